@@ -1,0 +1,22 @@
+// Dispatch on the circuit id. Each circuit's driver lives in a file of its own.
+#include "circuit/entry.h"
+
+#include "host/callbacks.h"
+
+namespace xel::circuit {
+
+Status ProcessCircuit(const CircuitCall& call) {
+  if (!host::Callbacks().HasCircuitCallbacks()) return Status::kCallbacksMissing;
+  switch (call.circuit) {
+    default:
+      return Status::kNotSupported;
+  }
+}
+
+Status ProcessCircuitEx(const CircuitExCall& call) {
+  if (!host::Callbacks().HasCircuitCallbacks()) return Status::kCallbacksMissing;
+  (void)call;
+  return Status::kNotSupported;
+}
+
+}  // namespace xel::circuit

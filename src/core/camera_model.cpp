@@ -1,0 +1,181 @@
+#include "core/camera_model.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cmath>
+#include <initializer_list>
+
+#include "core/integration_placeholders.h"
+
+namespace xel {
+namespace {
+
+// A set of model indexes, written as the list of its members and ranges.
+class IndexSet {
+ public:
+  struct Range {
+    int first, last;
+    constexpr Range(int only) : first(only), last(only) {}  // NOLINT(google-explicit-constructor)
+    constexpr Range(int from, int to) : first(from), last(to) {}
+  };
+  IndexSet(std::initializer_list<Range> ranges) {
+    for (const auto& range : ranges)
+      for (int i = range.first; i <= range.last; ++i) members_.set(static_cast<size_t>(i));
+  }
+  bool Has(CameraModelIndex index) const { return index <= kHighestModelIndex && members_.test(index); }
+
+ private:
+  std::bitset<kHighestModelIndex + 1> members_;
+};
+
+constexpr CameraModelId kTopBit = 0x80000000u;
+
+const IndexSet& FamilyA() {
+  static const IndexSet set{{1, 5},  {7, 24},   {26},      {28, 30}, {33, 34}, {38, 42}, {45, 46},
+                            {50, 54}, {57, 58}, {60},      {63},     {66, 69}, {73, 75}, {77},
+                            {81, 85}, {88, 89}, {91},      {93},     {95},     {97},     {100, 104}};
+  return set;
+}
+
+const IndexSet& FamilyBListed() {
+  static const IndexSet set{{64}, {72}, {78}, {80}, {86}, {90}, {98}, {99}};
+  return set;
+}
+
+const IndexSet& List21() {
+  static const IndexSet set{{24}, {29, 30}, {34}, {41, 42}, {46}, {50, 54}, {57}, {59, 60}, {62, 67}};
+  return set;
+}
+
+const IndexSet& List30() {
+  static const IndexSet set{{24},     {29, 30}, {34},     {38, 39}, {41, 42}, {45, 46},
+                            {50, 54}, {57},     {59, 67}, {70, 74}};
+  return set;
+}
+
+const IndexSet& List31() {
+  static const IndexSet set{{24},     {29, 30}, {34},     {38, 39}, {41, 42}, {45, 46},
+                            {50, 54}, {57},     {59, 67}, {70, 75}};
+  return set;
+}
+
+const IndexSet& List60() {
+  static const IndexSet set{{7},      {11, 24}, {26},     {29, 30}, {33, 34}, {38, 39},
+                            {41, 47}, {49, 57}, {59, 67}, {70, 82}};
+  return set;
+}
+
+bool IsKnown(CameraModelIndex index) { return index != 0; }
+
+}  // namespace
+
+CameraModelIndex GetCameraModelIndex(CameraModelId id) {
+  for (const auto& entry : kModelIdIndexTable)
+    if (entry.id == id) return entry.index;
+  return 0;
+}
+
+CameraModelId GetCameraModelId(CameraModelIndex index) {
+  if (index == 0) return 0;
+  for (const auto& entry : kModelIdIndexTable)
+    if (entry.index == index) return entry.id;
+  return 0;
+}
+
+bool IsModelFamilyA(CameraModelId id) {
+  const CameraModelIndex index = GetCameraModelIndex(id);
+  return IsKnown(index) ? FamilyA().Has(index) : (id & kTopBit) != 0;
+}
+
+bool IsFamilyBListedModel(CameraModelId id) { return FamilyBListed().Has(GetCameraModelIndex(id)); }
+
+bool IsModelFamilyAOrListed(CameraModelId id) { return IsModelFamilyA(id) || IsFamilyBListedModel(id); }
+
+bool IsFamilyBModelBelow76(CameraModelId id) {
+  return !IsModelFamilyA(id) && (GetCameraModelIndex(id) < 76);
+}
+
+bool IsModelIndex1To13(CameraModelId id) {
+  const CameraModelIndex index = GetCameraModelIndex(id);
+  return index >= 1 && index <= 13;
+}
+
+bool IsModelIndex78_80_86(CameraModelId id) {
+  const CameraModelIndex index = GetCameraModelIndex(id);
+  return index == 78 || index == 80 || index == 86;
+}
+
+bool IsDvNrModel(CameraModelId id) {
+  const CameraModelIndex index = GetCameraModelIndex(id);
+  return IsKnown(index) && IsModelFamilyA(id) && index >= 100 && index != 101 && index != 104;
+}
+
+bool IsWpNrModel(CameraModelId id) {
+  const CameraModelIndex index = GetCameraModelIndex(id);
+  if (!IsKnown(index) || IsDvNrModel(id)) return false;
+  return index >= (IsModelFamilyA(id) ? 91u : 90u);
+}
+
+bool IsMsNrModel(CameraModelId id) {
+  const CameraModelIndex index = GetCameraModelIndex(id);
+  if (!IsKnown(index) || IsWpNrModel(id) || IsDvNrModel(id)) return false;
+  return IsModelFamilyA(id) ? (index >= 81 && index <= 87) || index >= 90 : index >= 76;
+}
+
+bool IsModelIdSet(CameraModelId id) { return id != 0; }
+
+bool IsSliderFloorModel(CameraModelId id) {
+  const CameraModelIndex index = GetCameraModelIndex(id);
+  return IsKnown(index) && index >= 92 && !IsModelFamilyAOrListed(id);
+}
+
+bool IsModelInList21(CameraModelId id) { return List21().Has(GetCameraModelIndex(id)); }
+bool IsModelInList30(CameraModelId id) { return List30().Has(GetCameraModelIndex(id)); }
+bool IsModelInList31(CameraModelId id) { return List31().Has(GetCameraModelIndex(id)); }
+bool IsModelInList60(CameraModelId id) { return List60().Has(GetCameraModelIndex(id)); }
+
+void AdjustWhiteLevelForModel(uint32_t* level, const int32_t channelLevels[4], int32_t iso,
+                              int32_t modelIndex) {
+  if (modelIndex == 65 || modelIndex >= 76) return;
+  const uint32_t original = *level;
+  const double scale = original / 16383.0;
+  const int64_t lowest = *std::min_element(channelLevels, channelLevels + 4);
+  const int64_t capA = std::clamp<int64_t>((lowest + 384) * 16, 13926, 16383);
+  int64_t capB = 16383, offset = 512;
+  if (modelIndex == 47 || modelIndex == 49) {
+    if (iso >= 8000) {
+      capB = 13120, offset = 2048;
+    } else if (iso >= 1000) {
+      capB = 13760, offset = 2048;
+    } else {
+      capB = 13120, offset = 512;
+    }
+  } else if (modelIndex == 62 || modelIndex == 70 || modelIndex == 71) {
+    capB = 14950, offset = 2048;
+  }
+  const int64_t capped = std::min<int64_t>({int64_t{original}, static_cast<int64_t>(std::trunc(capA * scale)),
+                                            static_cast<int64_t>(std::trunc(capB * scale))});
+  *level = static_cast<uint32_t>(capped - static_cast<int64_t>(std::trunc(offset * scale)));
+}
+
+bool MapSliderAboveFloor(CameraModelId id, double value, uint32_t floor, double* out, double settingsVersion) {
+  const bool mapped = IsSliderFloorModel(id);
+  if (!mapped) {
+    *out = value;
+  } else if (settingsVersion < 6.1) {
+    *out = (80.0 - floor) / 100.0 * value + floor;
+  } else {
+    *out = value > 100.0 ? value : (100.0 - floor) / 100.0 * value + floor;
+  }
+  return mapped;
+}
+
+void EnableSliderWithFloor(CameraModelId id, const uint32_t* record, uint32_t* enable, double* value,
+                           double settingsVersion) {
+  if (!IsSliderFloorModel(id)) return;
+  if (*enable == 0) *value = 0.0;
+  MapSliderAboveFloor(id, *value, record[3], value, settingsVersion);
+  *enable = 1;
+}
+
+}  // namespace xel

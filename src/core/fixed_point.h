@@ -1,0 +1,59 @@
+// Integer helpers shared by every kernel: rounding shifts, saturation, and the wrapping 32-bit arithmetic
+// that host-supplied words need (overflow wraps as two's complement, never undefined).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+namespace xel {
+
+// Clamps v into the range of T.
+template <class T, class V>
+constexpr T Saturate(V v) {
+  if constexpr (std::is_floating_point_v<V>) {
+    if (std::isnan(v)) return T{0};
+  }
+  using Wide = std::conditional_t<std::is_floating_point_v<V>, V, int64_t>;
+  const Wide lo = static_cast<Wide>(std::numeric_limits<T>::lowest());
+  const Wide hi = static_cast<Wide>(std::numeric_limits<T>::max());
+  const Wide w = static_cast<Wide>(v);
+  return w < lo ? std::numeric_limits<T>::lowest() : w > hi ? std::numeric_limits<T>::max() : static_cast<T>(w);
+}
+
+// A double truncated toward zero into an int32, saturating; NaN gives 0.
+constexpr int32_t TruncateToInt32(double v) { return Saturate<int32_t>(std::trunc(v)); }
+
+// Arithmetic shift right of v by s with rounding half up: (v + 2^(s-1)) >> s. s = 0 returns v.
+template <class V>
+constexpr V RoundShift(V v, int s) {
+  return s <= 0 ? v : static_cast<V>((v + (V{1} << (s - 1))) >> s);
+}
+
+// Shift counts that come from the host are kept within 0..31.
+constexpr int LimitShift(int32_t s) { return s < 0 ? 0 : s > 31 ? 31 : static_cast<int>(s); }
+
+// 32-bit two's complement arithmetic: the result wraps exactly as the hardware does.
+constexpr int32_t WrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+constexpr int32_t WrapSub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+constexpr int32_t WrapMul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+constexpr int32_t WrapShiftLeft(int32_t a, int32_t s) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) << LimitShift(s));
+}
+// Arithmetic shift right with the count limited to 0..31.
+constexpr int32_t ShiftRight(int32_t a, int32_t s) { return a >> LimitShift(s); }
+// Truncating division that cannot trap: x / 0 gives 0 and INT32_MIN / -1 wraps.
+constexpr int32_t WrapDiv(int32_t a, int32_t b) {
+  if (b == 0) return 0;
+  if (b == -1) return WrapSub(0, a);
+  return a / b;
+}
+
+}  // namespace xel

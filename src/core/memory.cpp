@@ -1,0 +1,84 @@
+#include "core/memory.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace xel {
+namespace {
+
+// Blocks from this size on are mapped pages; smaller ones come from the C heap.
+constexpr size_t kPageBlockMinimum = size_t{1} << 20;
+
+// Every block starts with this header, one alignment unit long, so that FreeBlock knows what it frees.
+struct BlockHeader {
+  size_t bytes;    // what the caller asked for
+  size_t mapped;   // the mapping's length, or 0 for a heap block
+  void* heapStart; // the start of the heap block
+};
+static_assert(sizeof(BlockHeader) <= kBlockAlignment);
+
+std::atomic<size_t> gHeld{0};
+std::atomic<size_t> gMostHeld{0};
+std::atomic<long> gFailCountdown{0};
+std::atomic<long> gAllocations{0};
+
+void NoteHeld(size_t bytes) {
+  const size_t now = gHeld.fetch_add(bytes) + bytes;
+  size_t most = gMostHeld.load();
+  while (now > most && !gMostHeld.compare_exchange_weak(most, now)) {
+  }
+}
+
+bool InjectedFailure() {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  long countdown = gFailCountdown.load();
+  while (countdown > 0) {
+    if (gFailCountdown.compare_exchange_weak(countdown, countdown - 1)) return countdown == 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+void* AllocateBlock(size_t bytes) {
+  if (InjectedFailure() || bytes > (size_t{1} << 46)) throw std::bad_alloc();
+  const size_t total = bytes + kBlockAlignment;
+  BlockHeader header{bytes, 0, nullptr};
+  char* start;
+  if (total >= kPageBlockMinimum) {
+    start = static_cast<char*>(platform::AllocatePages(total));
+    if (start == nullptr) throw std::bad_alloc();
+    header.mapped = total;
+  } else {
+    void* heap = std::malloc(total + kBlockAlignment);
+    if (heap == nullptr) throw std::bad_alloc();
+    header.heapStart = heap;
+    const auto address = reinterpret_cast<uintptr_t>(heap);
+    start = reinterpret_cast<char*>((address + kBlockAlignment - 1) & ~uintptr_t{kBlockAlignment - 1});
+  }
+  *reinterpret_cast<BlockHeader*>(start) = header;
+  NoteHeld(bytes);
+  return start + kBlockAlignment;
+}
+
+void FreeBlock(void* block) noexcept {
+  if (block == nullptr) return;
+  char* start = static_cast<char*>(block) - kBlockAlignment;
+  const BlockHeader header = *reinterpret_cast<const BlockHeader*>(start);
+  gHeld.fetch_sub(header.bytes);
+  if (header.mapped != 0)
+    platform::FreePages(start, header.mapped);
+  else
+    std::free(header.heapStart);
+}
+
+MemoryFigures ReadMemoryFigures() { return {gHeld.load(), gMostHeld.load()}; }
+void ResetMostHeld() { gMostHeld.store(gHeld.load()); }
+void FailNthAllocation(long n) { gFailCountdown.store(n < 0 ? 0 : n); }
+long CountAllocations() { return gAllocations.load(); }
+
+}  // namespace xel

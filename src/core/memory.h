@@ -1,0 +1,45 @@
+// The one allocator for planes and work buffers. Blocks are 64-byte aligned and not zeroed; large ones
+// come straight from the system's pages, where huge pages cut the cost of first touching them. A failure
+// throws std::bad_alloc, which the exports turn into status 3, so no stage tests for null.
+//
+// The allocator also keeps the figures the benchmarks report (bytes held now and at the most) and the hook
+// through which tests make the n-th allocation fail.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace xel {
+
+inline constexpr size_t kBlockAlignment = 64;
+
+void* AllocateBlock(size_t bytes);  // throws std::bad_alloc
+void FreeBlock(void* block) noexcept;
+
+struct BlockDeleter {
+  void operator()(void* block) const noexcept { FreeBlock(block); }
+};
+
+// An owned, uninitialised array of trivial T.
+template <class T>
+using Buffer = std::unique_ptr<T[], BlockDeleter>;
+
+template <class T>
+Buffer<T> AllocateBuffer(size_t count) {
+  if (count > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+  return Buffer<T>(static_cast<T*>(AllocateBlock(count * sizeof(T))));
+}
+
+struct MemoryFigures {
+  size_t held;      // bytes in blocks now
+  size_t mostHeld;  // the most held since the last ResetMostHeld
+};
+MemoryFigures ReadMemoryFigures();
+void ResetMostHeld();
+
+// Test hook: the n-th allocation from now (1 = the next) fails once; 0 turns failures off.
+void FailNthAllocation(long n);
+// How many allocations have been made since the process started.
+long CountAllocations();
+
+}  // namespace xel

@@ -1,0 +1,77 @@
+#include "core/objects.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace xel {
+
+void CXelObject::CheckClassId() const {
+  if (classId_ - kFirstClassId > kLastClassId - kFirstClassId) throw CXelException(208);
+}
+
+uint32_t CXelObject::AddRef() {
+  CheckClassId();
+  return refCount_.fetch_add(1) + 1;
+}
+
+uint32_t CXelObject::Release() {
+  CheckClassId();
+  const uint32_t count = refCount_.fetch_sub(1) - 1;
+  if (count == 0) delete this;
+  return count;
+}
+
+uint32_t CXelObject::GetInfo(uint32_t*, uint32_t*) const { return kNotSupported; }
+uint32_t CXelObject::CopyTo(uint32_t, void*) const { return kNotSupported; }
+
+CXelData::CXelData(uint32_t size, uint32_t size2, uint16_t tag)
+    : CXelObject(kClassId), tag_(tag), size_(size), size2_(size2) {
+  if (size >= 1 && size <= kMaxSize) payload_ = static_cast<uint8_t*>(std::calloc(size_t{size} + 4, 1));
+  if (payload_ == nullptr) valid_ = 0;
+}
+
+CXelData::~CXelData() { FreePayload(); }
+
+void CXelData::FreePayload() {
+  std::free(payload_);
+  payload_ = nullptr;
+}
+
+uint32_t CXelData::SetData(const void* source, uint32_t size, uint32_t size2, uint16_t tag) {
+  if (size == 0) return 96;
+  FreePayload();
+  tag_ = tag;
+  size_ = size;
+  size2_ = size2;
+  if (size > kMaxSize) return 3;
+  payload_ = static_cast<uint8_t*>(std::calloc(size_t{size} + 4, 1));
+  if (payload_ == nullptr) return 3;
+  if (source != nullptr) std::memcpy(payload_, source, size);
+  return 0;
+}
+
+CXelObject* CXelData::Clone() const {
+  auto* copy = new (std::nothrow) CXelData(0, 0, kLibraryTag);
+  if (copy == nullptr) return nullptr;
+  if (payload_ != nullptr && size_ != 0 && copy->SetData(payload_, size_, 0, kLibraryTag) != 0) {
+    delete copy;  // a copy without its payload would pass for an empty one
+    return nullptr;
+  }
+  return copy;
+}
+
+uint32_t CXelData::GetInfo(uint32_t* size2, uint32_t* size) const {
+  *size2 = size2_;
+  *size = size_;
+  return 0;
+}
+
+uint32_t CXelData::CopyTo(uint32_t capacity, void* destination) const {
+  if (capacity < size_) return 100;
+  if (size_ != 0 && payload_ == nullptr) return 3;  // the payload could not be allocated
+  if (size_ != 0) std::memcpy(destination, payload_, size_);
+  return 0;
+}
+
+}  // namespace xel

@@ -1,0 +1,105 @@
+// Planes of samples. Plane<T> owns its rows (move-only, 64-byte aligned rows, uninitialised unless asked);
+// PlaneView<T> borrows them (pointer, size, stride in samples) and can be cropped. Host planes, engine
+// planes and work planes are all one of the two.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "core/memory.h"
+
+namespace xel {
+
+template <class T>
+class PlaneView {
+ public:
+  using Sample = T;
+
+  PlaneView() = default;
+  PlaneView(T* data, size_t width, size_t height, ptrdiff_t stride)
+      : data_(data), width_(width), height_(height), stride_(stride) {}
+
+  // A view of const samples from one of mutable samples.
+  template <class U, class = std::enable_if_t<std::is_same_v<const U, T>>>
+  PlaneView(const PlaneView<U>& other)  // NOLINT(google-explicit-constructor)
+      : data_(other.data()), width_(other.width()), height_(other.height()), stride_(other.stride()) {}
+
+  T* row(size_t y) const {
+    assert(y < height_);
+    return data_ + static_cast<ptrdiff_t>(y) * stride_;
+  }
+  T& at(size_t x, size_t y) const { return row(y)[x]; }
+
+  T* data() const { return data_; }
+  size_t width() const { return width_; }
+  size_t height() const { return height_; }
+  ptrdiff_t stride() const { return stride_; }  // samples from one row to the next
+  bool empty() const { return data_ == nullptr || width_ == 0 || height_ == 0; }
+
+  PlaneView crop(size_t x, size_t y, size_t width, size_t height) const {
+    assert(x + width <= width_ && y + height <= height_);
+    return PlaneView(data_ + static_cast<ptrdiff_t>(y) * stride_ + static_cast<ptrdiff_t>(x), width, height,
+                     stride_);
+  }
+
+ private:
+  T* data_ = nullptr;
+  size_t width_ = 0;
+  size_t height_ = 0;
+  ptrdiff_t stride_ = 0;
+};
+
+template <class T>
+class Plane {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  Plane() = default;
+
+  // Rows start on 64-byte boundaries; the samples are not initialised.
+  static Plane Create(size_t width, size_t height) {
+    Plane plane;
+    const size_t perLine = kBlockAlignment / sizeof(T);
+    plane.width_ = width;
+    plane.height_ = height;
+    plane.stride_ = static_cast<ptrdiff_t>((width + perLine - 1) / perLine * perLine);
+    const size_t samples = static_cast<size_t>(plane.stride_) * height;
+    if (samples != 0) plane.block_ = AllocateBuffer<T>(samples);
+    return plane;
+  }
+  static Plane Zeroed(size_t width, size_t height) {
+    Plane plane = Create(width, height);
+    if (plane.block_) std::memset(plane.block_.get(), 0, static_cast<size_t>(plane.stride_) * height * sizeof(T));
+    return plane;
+  }
+
+  T* row(size_t y) { return view().row(y); }
+  const T* row(size_t y) const { return view().row(y); }
+  PlaneView<T> view() { return PlaneView<T>(block_.get(), width_, height_, stride_); }
+  PlaneView<const T> view() const { return PlaneView<const T>(block_.get(), width_, height_, stride_); }
+  operator PlaneView<T>() { return view(); }              // NOLINT(google-explicit-constructor)
+  operator PlaneView<const T>() const { return view(); }  // NOLINT(google-explicit-constructor)
+
+  size_t width() const { return width_; }
+  size_t height() const { return height_; }
+  ptrdiff_t stride() const { return stride_; }
+  bool empty() const { return !block_ || width_ == 0 || height_ == 0; }
+
+ private:
+  Buffer<T> block_;
+  size_t width_ = 0;
+  size_t height_ = 0;
+  ptrdiff_t stride_ = 0;
+};
+
+// Copies the samples of one view into another of the same size.
+template <class T>
+void CopyPlane(PlaneView<const T> from, PlaneView<T> to) {
+  assert(from.width() == to.width() && from.height() == to.height());
+  for (size_t y = 0; y < from.height(); ++y) std::memcpy(to.row(y), from.row(y), from.width() * sizeof(T));
+}
+
+}  // namespace xel

@@ -1,0 +1,84 @@
+// The worker pool: one process-wide pool that lives while some caller holds it, and the loops that share
+// an index range out over it. A circuit takes the pool once for its whole call (CRVTThread::GetInstance)
+// so that its many loops do not start and join threads each time. Every loop waits for all its chunks
+// before it returns or rethrows the first exception a chunk raised.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/status.h"
+#include "core/stop.h"
+
+namespace xel {
+
+class CRVTThread {
+ public:
+  explicit CRVTThread(int threadCount);
+  ~CRVTThread();
+  CRVTThread(const CRVTThread&) = delete;
+  CRVTThread& operator=(const CRVTThread&) = delete;
+
+  // The pool, made with GetWorkerThreadCount threads when nobody holds one.
+  static std::shared_ptr<CRVTThread> GetInstance();
+
+  int threadCount() const { return threadCount_; }
+  std::future<void> Enqueue(std::function<void()> task);
+
+ private:
+  void WorkerLoop();
+
+  const int threadCount_;
+  std::vector<std::thread> workers_;
+  std::deque<std::packaged_task<void()>> tasks_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+};
+
+// Runs body(first, end) over consecutive chunks of [begin, end), as many chunks as the pool has threads
+// (fewer for a short range): the first chunks are one index longer when the range does not divide. The
+// calling thread runs the last chunk.
+void ParallelForRange(int begin, int end, const std::function<void(int first, int end)>& body);
+
+// Runs body(i) for i = begin, begin + step, ... below end, over the pool.
+template <class Body>
+void ParallelFor(int begin, int end, int step, Body&& body) {
+  if (begin >= end || step < 1) return;
+  const int visits = static_cast<int>((int64_t{end} - begin + step - 1) / step);
+  ParallelForRange(0, visits, [&](int first, int last) {
+    for (int k = first; k < last; ++k) body(begin + k * step);
+  });
+}
+
+template <class Body>
+void ParallelFor(int begin, int end, Body&& body) {
+  ParallelFor(begin, end, 1, std::forward<Body>(body));
+}
+
+// Runs body(y) for every row, over the pool, stopping between rows once the cancel word is set.
+// Cancelled when it stopped early.
+template <class Body>
+Status ForEachRow(size_t rows, const CancelWord& cancel, Body&& body) {
+  std::atomic<bool> stopped{false};
+  ParallelForRange(0, static_cast<int>(rows), [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      if (cancel.IsSet()) {
+        stopped = true;
+        return;
+      }
+      body(y);
+    }
+  });
+  return stopped ? Status::kCancelled : Status::kOk;
+}
+
+}  // namespace xel

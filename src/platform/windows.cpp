@@ -1,0 +1,66 @@
+// Windows: sibling modules are DLLs in the library's own folder, loaded with the altered search path so
+// that their own dependencies are found beside them too.
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace xel::platform {
+
+std::u16string ModuleFileName(std::u16string_view stem) { return std::u16string(stem) + u".dll"; }
+
+std::u16string LibraryFolder() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&LibraryFolder), &self))
+    return {};
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);  // no length limit: grow until the name fits
+  }
+  const size_t slash = path.rfind(L'\\');
+  if (slash == std::wstring::npos) return {};
+  path.resize(slash + 1);
+  return std::u16string(path.begin(), path.end());
+}
+
+ModuleHandle LoadModule(const std::u16string& path) {
+  const std::wstring wide(path.begin(), path.end());
+  return LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+void* FindSymbol(ModuleHandle module, const char* name) {
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+void UnloadModule(ModuleHandle module) {
+  if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
+}
+
+int ProcessorCount() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors < 1 ? 1 : static_cast<int>(info.dwNumberOfProcessors);
+}
+
+void SetCurrentThreadPriority(int level) {
+  static constexpr int kPriority[8] = {0, THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL,
+                                       THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_NORMAL,
+                                       THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_ABOVE_NORMAL,
+                                       THREAD_PRIORITY_HIGHEST};
+  if (level >= 1 && level <= 7) SetThreadPriority(GetCurrentThread(), kPriority[level]);
+}
+
+void* AllocatePages(size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+
+void FreePages(void* pages, size_t) {
+  if (pages != nullptr) VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+}  // namespace xel::platform
