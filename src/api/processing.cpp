@@ -1,4 +1,4 @@
-// The processing exports: the two circuit entry points and the set-up query.
+// The processing exports: the two circuit entry points.
 #include "api/guard.h"
 #include "circuit/entry.h"
 #include "xel/xelcore.h"
@@ -26,7 +26,5 @@ XEL_API uint32_t XelCSProcessImageProcessingCircuitEx(uint32_t circuit, void*, u
         {circuit, mode, settings, inputs, outputs, progress, progressMode, progressContext});
   });
 }
-
-XEL_API uint32_t XelCSGetSetup(XelHandle, uint32_t*) { return StatusCode(Status::kNotSupported); }
 
 }  // extern "C"

@@ -13,10 +13,4 @@ Status ProcessCircuit(const CircuitCall& call) {
   }
 }
 
-Status ProcessCircuitEx(const CircuitExCall& call) {
-  if (!host::Callbacks().HasCircuitCallbacks()) return Status::kCallbacksMissing;
-  (void)call;
-  return Status::kNotSupported;
-}
-
 }  // namespace xel::circuit
