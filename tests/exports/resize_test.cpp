@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <vector>
 
 #include "xel/xelcore.h"
@@ -97,7 +98,7 @@ std::vector<std::complex<double>> DirectDft(const std::vector<std::complex<doubl
       std::complex<double> sum = 0;
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-          sum += in[y * w + x] * std::polar(1.0, sign * 2 * M_PI * (double(u) * x / w + double(v) * y / h));
+          sum += in[y * w + x] * std::polar(1.0, sign * 2 * std::numbers::pi * (double(u) * x / w + double(v) * y / h));
       out[v * w + u] = sum;
     }
   return out;
@@ -133,12 +134,12 @@ TEST(Transforms, ForwardSignIsNegative) {
   std::vector<double> re(w * h, 0.0), im(w * h, 0.0), outRe(w * h), outIm(w * h);
   re[1] = 1;
   ASSERT_EQ(XelCSConvertOtfFromPsf_D(re.data(), im.data(), outRe.data(), outIm.data(), w, h, 1), 0u);
-  EXPECT_NEAR(outIm[1], -std::sin(2 * M_PI / w), 1e-12);
-  EXPECT_NEAR(outRe[1], std::cos(2 * M_PI / w), 1e-12);
+  EXPECT_NEAR(outIm[1], -std::sin(2 * std::numbers::pi / w), 1e-12);
+  EXPECT_NEAR(outRe[1], std::cos(2 * std::numbers::pi / w), 1e-12);
   std::vector<float> fr(w * h, 0.0f), fi(w * h, 0.0f);
   fr[1] = 1;
   ASSERT_EQ(XelCSConvertOtfFromPsf(fr.data(), fi.data(), fr.data(), fi.data(), w, h, 1), 0u);
-  EXPECT_NEAR(fi[1], -std::sin(2 * M_PI / w), 1e-6);
+  EXPECT_NEAR(fi[1], -std::sin(2 * std::numbers::pi / w), 1e-6);
   EXPECT_EQ(XelCSConvertOtfFromPsf_D(nullptr, im.data(), re.data(), im.data(), w, h, 1), 96u);
   EXPECT_EQ(XelCSConvertPsfFromOtf_D(re.data(), im.data(), re.data(), im.data(), 0, h, 1), 96u);
 }
