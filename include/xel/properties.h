@@ -7,8 +7,8 @@
 #define XEL_PROPERTIES_H
 
 /* System properties (XelCSSetSystemPropertyData) */
-#define XEL_SYSTEM_MODE_WORD 0xF0522u       /* u32, default 0: non-zero = lens developer mode */
-#define XEL_SYSTEM_WORKER_THREADS 0xF0523u  /* u32, default 0 = one per processor; 1..64 */
+#define XEL_SYSTEM_MODE_WORD 0xF0522u      /* u32, default 0: non-zero = lens developer mode */
+#define XEL_SYSTEM_WORKER_THREADS 0xF0523u /* u32, default 0 = one per processor; 1..64 */
 
 /* Shooting information */
 #define XEL_PROP_CAMERA_MODEL_ID 0x10001u /* u32, default 0: the camera maker's model code */
