@@ -41,8 +41,8 @@ TEST(CameraModel, TableMapsBothWaysAndSkipsIndexSix) {
 }
 
 TEST(CameraModel, PredicatesHoldForTheirIndexSets) {
-  const std::set<uint32_t> familyB = {25, 27, 31, 32, 35, 36, 37, 43, 44, 47, 48, 49, 55, 56, 59, 61, 62, 64, 65,
-                                      70, 71, 72, 76, 78, 79, 80, 86, 87, 90, 92, 94, 96, 98, 99};
+  const std::set<uint32_t> familyB = {25, 27, 31, 32, 35, 36, 37, 43, 44, 47, 48, 49, 55, 56, 59, 61, 62,
+                                      64, 65, 70, 71, 72, 76, 78, 79, 80, 86, 87, 90, 92, 94, 96, 98, 99};
   std::set<uint32_t> familyA;
   for (uint32_t i = 1; i <= 104; ++i)
     if (i != 6 && !familyB.count(i)) familyA.insert(i);
@@ -59,22 +59,22 @@ TEST(CameraModel, PredicatesHoldForTheirIndexSets) {
       {"family A", IsModelFamilyA, familyA},
       {"listed", IsFamilyBListedModel, listed},
       {"A or listed", IsModelFamilyAOrListed, aOrListed},
-      {"B below 76", IsFamilyBModelBelow76,
-       {25, 27, 31, 32, 35, 36, 37, 43, 44, 47, 48, 49, 55, 56, 59, 61, 62, 64, 65, 70, 71, 72}},
+      {"B below 76", IsFamilyBModelBelow76, {25, 27, 31, 32, 35, 36, 37, 43, 44, 47, 48,
+                                             49, 55, 56, 59, 61, 62, 64, 65, 70, 71, 72}},
       {"1 to 13", IsModelIndex1To13, Span({{1, 5}, {7, 13}})},
       {"78 80 86", IsModelIndex78_80_86, {78, 80, 86}},
       {"D", IsDvNrModel, {100, 102, 103}},
       {"W", IsWpNrModel, Span({{90, 99}, {101, 101}, {104, 104}})},
       {"M", IsMsNrModel, Span({{76, 76}, {78, 87}})},
       {"slider floor", IsSliderFloorModel, {92, 94, 96}},
-      {"list 21", IsModelInList21, Span({{24, 24}, {29, 30}, {34, 34}, {41, 42}, {46, 46}, {50, 54}, {57, 57},
-                                         {59, 60}, {62, 67}})},
-      {"list 30", IsModelInList30, Span({{24, 24}, {29, 30}, {34, 34}, {38, 39}, {41, 42}, {45, 46}, {50, 54},
-                                         {57, 57}, {59, 67}, {70, 74}})},
-      {"list 31", IsModelInList31, Span({{24, 24}, {29, 30}, {34, 34}, {38, 39}, {41, 42}, {45, 46}, {50, 54},
-                                         {57, 57}, {59, 67}, {70, 75}})},
-      {"list 60", IsModelInList60, Span({{7, 7}, {11, 24}, {26, 26}, {29, 30}, {33, 34}, {38, 39}, {41, 47},
-                                         {49, 57}, {59, 67}, {70, 82}})},
+      {"list 21", IsModelInList21,
+       Span({{24, 24}, {29, 30}, {34, 34}, {41, 42}, {46, 46}, {50, 54}, {57, 57}, {59, 60}, {62, 67}})},
+      {"list 30", IsModelInList30,
+       Span({{24, 24}, {29, 30}, {34, 34}, {38, 39}, {41, 42}, {45, 46}, {50, 54}, {57, 57}, {59, 67}, {70, 74}})},
+      {"list 31", IsModelInList31,
+       Span({{24, 24}, {29, 30}, {34, 34}, {38, 39}, {41, 42}, {45, 46}, {50, 54}, {57, 57}, {59, 67}, {70, 75}})},
+      {"list 60", IsModelInList60,
+       Span({{7, 7}, {11, 24}, {26, 26}, {29, 30}, {33, 34}, {38, 39}, {41, 47}, {49, 57}, {59, 67}, {70, 82}})},
   };
   for (const Row& row : rows) EXPECT_EQ(KnownIndexesWhere(row.predicate), row.expected) << row.name;
 }

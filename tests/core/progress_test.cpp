@@ -10,9 +10,9 @@ namespace {
 
 struct Host {
   std::vector<int32_t> positions;
-  uint32_t answer = 0;     // what the host returns
-  uint32_t cancelWith = 0; // what it writes into the cancel word
-  int answerFromCall = 1;  // the call (1-based) from which it answers so
+  uint32_t answer = 0;      // what the host returns
+  uint32_t cancelWith = 0;  // what it writes into the cancel word
+  int answerFromCall = 1;   // the call (1-based) from which it answers so
 };
 
 uint32_t Record(int32_t position, void* context, uint32_t* cancel) {
@@ -31,7 +31,7 @@ TEST(Progress, TwoEqualPartsStepToNinetyNineAndEndAtAHundred) {
   progress.NextPart();
   for (int i = 0; i < 10; ++i) EXPECT_EQ(progress.Step(1.0), Status::kOk);
   EXPECT_EQ(progress.End(), Status::kOk);
-  const std::vector<int32_t> expected = {5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55,
+  const std::vector<int32_t> expected = {5,  10, 15, 20, 25, 30, 35, 40, 45, 50, 55,
                                          60, 65, 70, 75, 80, 85, 90, 95, 99, 100};
   EXPECT_EQ(host.positions, expected);
 }

@@ -117,11 +117,9 @@ TEST_F(ParallelRowsExTest, AnyFailingBandGivesFiveWhateverTheThreadCount) {
   for (int threads : {1, 3, 8}) {
     SetWorkerThreadCount(threads);
     // The calling thread's band fails as well as any other.
-    EXPECT_EQ(ParallelRowsEx({64, 64, 1, 1}, [](const RowBandJobEx& job) { return job.y0 != 0; }),
-              Status::kCancelled)
+    EXPECT_EQ(ParallelRowsEx({64, 64, 1, 1}, [](const RowBandJobEx& job) { return job.y0 != 0; }), Status::kCancelled)
         << threads;
-    EXPECT_EQ(ParallelRowsEx({64, 64, 1, 1}, [](const RowBandJobEx& job) { return job.y1 != 64; }),
-              Status::kCancelled)
+    EXPECT_EQ(ParallelRowsEx({64, 64, 1, 1}, [](const RowBandJobEx& job) { return job.y1 != 64; }), Status::kCancelled)
         << threads;
     EXPECT_EQ(ParallelRowsEx({64, 64, 1, 1}, [](const RowBandJobEx&) { return true; }), Status::kOk);
   }
@@ -131,11 +129,11 @@ TEST_F(ParallelRowsExTest, AnExceptionReachesTheCallerAfterEveryBandEnded) {
   SetWorkerThreadCount(4);
   std::atomic<int> finished{0};
   EXPECT_THROW((void)ParallelRowsEx({64, 64, 1, 1},
-                              [&](const RowBandJobEx& job) {
-                                if (job.y0 == 32) throw std::runtime_error("band");
-                                ++finished;
-                                return true;
-                              }),
+                                    [&](const RowBandJobEx& job) {
+                                      if (job.y0 == 32) throw std::runtime_error("band");
+                                      ++finished;
+                                      return true;
+                                    }),
                std::runtime_error);
   EXPECT_EQ(finished.load(), 3);
 }
@@ -199,10 +197,11 @@ TEST_F(PoolTest, OnePoolWhileHeldAndAFreshOneAfter) {
 TEST_F(PoolTest, AThrowingChunkIsRethrownAfterAllChunksEnded) {
   SetWorkerThreadCount(4);
   std::atomic<int> done{0};
-  EXPECT_THROW(ParallelFor(0, 400, [&](int i) {
-                 if (i == 0) throw std::runtime_error("chunk");
-                 ++done;
-               }),
+  EXPECT_THROW(ParallelFor(0, 400,
+                           [&](int i) {
+                             if (i == 0) throw std::runtime_error("chunk");
+                             ++done;
+                           }),
                std::runtime_error);
   EXPECT_EQ(done.load(), 300);  // the other three chunks ran to their end
 }
