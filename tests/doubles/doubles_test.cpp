@@ -50,7 +50,8 @@ TEST_F(Doubles, ApplyEntriesReceiveTheirArgumentsUnchanged) {
 TEST_F(Doubles, ModelParameterRequestsCarryTheQuery) {
   const uint32_t gains[4] = {2048, 1024, 1030, 1536};
   uint8_t record[16] = {};
-  for (auto [function, isoOffset] : {std::pair{ModelParamFunction::kYnr2, 24}, std::pair{ModelParamFunction::kCnr, 32}}) {
+  for (auto [function, isoOffset] :
+       {std::pair{ModelParamFunction::kYnr2, 24}, std::pair{ModelParamFunction::kCnr, 32}}) {
     for (uint32_t selector : {1u, 2u}) {
       ASSERT_TRUE(xel::host::GetParamsFromPlugin(function, record, 3, 7.5, 0xABCD, gains, selector));
       const auto& q = DoubleModelParam()->request;

@@ -22,12 +22,16 @@ uint32_t Apply(void* request, void* block, char letter) {
 #if defined(PLUGIN_M)
 DOUBLE_API PluginCalls* DoublePluginM() { return &gCalls; }
 DOUBLE_API uint32_t XelCSM_RAW_applyMsNR(void* r, void* b) { return Apply(r, b, 'M'); }
-DOUBLE_API uint32_t XelCSM_SetSystemPropertyData(uint32_t i, uint32_t r, uint32_t s, const void* v) { return Set(i, r, s, v); }
+DOUBLE_API uint32_t XelCSM_SetSystemPropertyData(uint32_t i, uint32_t r, uint32_t s, const void* v) {
+  return Set(i, r, s, v);
+}
 DOUBLE_API void XelCSM_FreeMemory(void*) {}
 #elif defined(PLUGIN_W)
 DOUBLE_API PluginCalls* DoublePluginW() { return &gCalls; }
 DOUBLE_API uint32_t XelCSW_RAW_applyWpNR(void* r, void* b) { return Apply(r, b, 'W'); }
-DOUBLE_API uint32_t XelCSW_SetSystemPropertyData(uint32_t i, uint32_t r, uint32_t s, const void* v) { return Set(i, r, s, v); }
+DOUBLE_API uint32_t XelCSW_SetSystemPropertyData(uint32_t i, uint32_t r, uint32_t s, const void* v) {
+  return Set(i, r, s, v);
+}
 #elif defined(PLUGIN_D)
 DOUBLE_API PluginCalls* DoublePluginD() { return &gCalls; }
 DOUBLE_API uint32_t XelCSD_RAW_applyDvNR(void* r, void* b) { return Apply(r, b, 'D'); }

@@ -32,8 +32,8 @@ TEST(Settings, AFailedReadLeavesTheDefault) {
   EXPECT_EQ(settings.Write(Property<uint32_t>{0x30000, 0}, 12u), Status::kOk);
   EXPECT_EQ(store.Get<uint32_t>(0x30000), 12u);
 
-  XelCSSetImageHandler(PartialThenFail, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr, nullptr);
+  XelCSSetImageHandler(PartialThenFail, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr);
   const auto failed = settings.Read(Property<uint64_t>{0x10001, 0x1122334455667788});
   EXPECT_EQ(failed.status, HostStatus(9));
   EXPECT_EQ(failed.value, 0x1122334455667788u);
