@@ -23,7 +23,8 @@ const scene::RgbScene& Scene();
 
 // Times `run` once per iteration (setup outside the timing) and sets both counters; run answers the
 // export's status, and a non-zero status fails the benchmark.
-void Measure(benchmark::State& state, const std::function<uint32_t()>& run, uint64_t pixels = uint64_t{kWidth} * kHeight);
+void Measure(benchmark::State& state, const std::function<uint32_t()>& run,
+             uint64_t pixels = uint64_t{kWidth} * kHeight);
 
 }  // namespace xel::bench
 
