@@ -87,8 +87,7 @@ Status RunCircuit43(const CircuitCall& call, const CircuitSettings& settings) {
   host::ImageInfo info;
   if (const Status s = host::GetImageInfo(call.source, &info); !IsOk(s)) return s;
   void* samples = nullptr;
-  if (const Status s = host::GetImagePlane(call.source, 1, &samples); !IsOk(s) && s != Status::kImageMissing)
-    return s;
+  if (const Status s = host::GetImagePlane(call.source, 1, &samples); !IsOk(s) && s != Status::kImageMissing) return s;
 
   const SensorWindow* window = WindowOfModel(settings.modelIndex);
   if (window == nullptr) return Status::kOk;

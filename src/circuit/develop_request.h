@@ -101,23 +101,21 @@ struct RawDevelopRequest {
   XelGetPropertyFn getProperty;
   XelQueryPropertyFn queryProperty;
   XelSetPropertyFn setProperty;
-  int32_t outputWindow[4];  // x, y, width, height of the destination
+  int32_t outputWindow[4];    // x, y, width, height of the destination
   uint16_t* outputPlanes[4];  // destination planes 6, 7, 8, 9
   uint32_t outputRowBytes;
   uint8_t reservedb94[20];
   uint32_t hardwareModelNr;  // 1 for the hardware-model noise reduction
   uint32_t pluginExtraWord;
 };
-static_assert(offsetof(RawDevelopRequest, developOption) == 0x018 &&
-              offsetof(RawDevelopRequest, rowWord) == 0x028 && offsetof(RawDevelopRequest, cancel) == 0x040 &&
-              offsetof(RawDevelopRequest, caEnabled) == 0x050 && offsetof(RawDevelopRequest, caStrength) == 0x070 &&
-              offsetof(RawDevelopRequest, lensCaRecord) == 0x074 && offsetof(RawDevelopRequest, lensWord) == 0x350 &&
-              offsetof(RawDevelopRequest, settingsVersion) == 0x358 &&
+static_assert(offsetof(RawDevelopRequest, developOption) == 0x018 && offsetof(RawDevelopRequest, rowWord) == 0x028 &&
+              offsetof(RawDevelopRequest, cancel) == 0x040 && offsetof(RawDevelopRequest, caEnabled) == 0x050 &&
+              offsetof(RawDevelopRequest, caStrength) == 0x070 && offsetof(RawDevelopRequest, lensCaRecord) == 0x074 &&
+              offsetof(RawDevelopRequest, lensWord) == 0x350 && offsetof(RawDevelopRequest, settingsVersion) == 0x358 &&
               offsetof(RawDevelopRequest, shotWord) == 0x35c && offsetof(RawDevelopRequest, mosaicWidth) == 0x368 &&
               offsetof(RawDevelopRequest, opticalCentreX) == 0x370 && offsetof(RawDevelopRequest, sensorX) == 0x380 &&
               offsetof(RawDevelopRequest, altIsoIndex) == 0x3d0 && offsetof(RawDevelopRequest, redGain) == 0x3f8 &&
-              offsetof(RawDevelopRequest, whiteLevel) == 0x400 &&
-              offsetof(RawDevelopRequest, exposureValue) == 0x6cc &&
+              offsetof(RawDevelopRequest, whiteLevel) == 0x400 && offsetof(RawDevelopRequest, exposureValue) == 0x6cc &&
               offsetof(RawDevelopRequest, lensExtraRecord) == 0x6d0 &&
               offsetof(RawDevelopRequest, lensExtraRecordRead) == 0xa3c &&
               offsetof(RawDevelopRequest, nrGainTable) == 0xa44 && offsetof(RawDevelopRequest, settings) == 0xb20 &&
@@ -156,8 +154,8 @@ void SetRequestProgress(const CircuitCall& call, RawDevelopRequest* request);
 void SetRequestHost(XelHandle settings, RawDevelopRequest* request);
 
 struct DevelopDestination {
-  int32_t window[4];     // x, y, width, height
-  uint16_t* planes[4];   // planes 6, 7, 8 and 9
+  int32_t window[4];    // x, y, width, height
+  uint16_t* planes[4];  // planes 6, 7, 8 and 9
   uint32_t rowBytes;
 };
 void SetRequestDestination(const DevelopDestination& destination, RawDevelopRequest* request);

@@ -10,9 +10,7 @@
 
 namespace xel::circuit {
 
-inline const XelHostImageRecord& HostRecord(XelHandle image) {
-  return *static_cast<const XelHostImageRecord*>(image);
-}
+inline const XelHostImageRecord& HostRecord(XelHandle image) { return *static_cast<const XelHostImageRecord*>(image); }
 
 // The first sample of channel 0..3 of the image, or null where its format and layout have none.
 const uint8_t* GetChannelPointer(const XelHostImageRecord& record, int channel);

@@ -42,11 +42,11 @@ struct CircuitSettings {
   double exposureValue;
 
   // Levels.
-  std::array<uint32_t, 4> whiteBalance;       // R, G1, G2, B; 1024 = 1.0
-  std::array<uint32_t, 4> blackLevels;        // per Bayer phase
-  std::array<uint32_t, 4> prePassLevels;      // the same property, 2048 each when absent
-  std::array<uint32_t, 4> nrChannelGains;     // 1024 each when absent
-  uint32_t whiteLevel;                        // adjusted per model
+  std::array<uint32_t, 4> whiteBalance;    // R, G1, G2, B; 1024 = 1.0
+  std::array<uint32_t, 4> blackLevels;     // per Bayer phase
+  std::array<uint32_t, 4> prePassLevels;   // the same property, 2048 each when absent
+  std::array<uint32_t, 4> nrChannelGains;  // 1024 each when absent
+  uint32_t whiteLevel;                     // adjusted per model
   int32_t prePassBlackLevel;
 
   // Noise-reduction indexes and words passed through to RAW development.

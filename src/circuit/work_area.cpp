@@ -19,8 +19,8 @@ int64_t AlignedOrigin(int64_t sensorOrigin, int64_t regionStart, int64_t block, 
 
 // The size that covers the frame to the next block and the margin after it, at most one block past the
 // source's end.
-uint32_t AlignedSize(int64_t frameStart, int64_t frameSize, int64_t origin, uint32_t sourceSize,
-                     uint32_t block, uint32_t margin) {
+uint32_t AlignedSize(int64_t frameStart, int64_t frameSize, int64_t origin, uint32_t sourceSize, uint32_t block,
+                     uint32_t margin) {
   const uint32_t end = static_cast<uint32_t>(frameStart + frameSize + block - 1);
   uint32_t size = end - end % block + margin;
   while (size > block && origin + int64_t{size} > int64_t{sourceSize} + block) size -= block;

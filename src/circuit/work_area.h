@@ -16,8 +16,8 @@
 namespace xel::circuit {
 
 struct WorkAreaLayout {
-  uint32_t block;    // the sensor grid the area's origin lies on
-  uint32_t margin;   // samples before the region
+  uint32_t block;        // the sensor grid the area's origin lies on
+  uint32_t margin;       // samples before the region
   uint32_t minimumSize;  // the least width and height, 0 for none
 };
 
@@ -28,7 +28,7 @@ struct Region {
 struct WorkAreaGeometry {
   int64_t originX, originY;  // of area sample (0, 0) in source coordinates; usually negative
   uint32_t width, height;
-  int32_t frameX, frameY;          // where the region lies in the area
+  int32_t frameX, frameY;  // where the region lies in the area
   int32_t frameWidth, frameHeight;
   double sensorX, sensorY;  // of area sample (0, 0)
 };

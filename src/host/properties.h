@@ -40,6 +40,7 @@ inline constexpr Property<double> kChromaIsoIndex{XEL_PROP_CHROMA_ISO_INDEX, 0.0
 inline constexpr Property<double> kIsoIndex{XEL_PROP_ISO_INDEX, 0.0};
 inline constexpr Property<double> kIsoIndexFallback{XEL_PROP_ISO_INDEX_FALLBACK, 0.0};
 inline constexpr Property<uint32_t> kDevelopFlag{XEL_PROP_DEVELOP_FLAG, 0};
+inline constexpr uint32_t kDevelopFlagSecondSets = 2;  // the value of kDevelopFlag that selects them
 inline constexpr Property<Bytes<44>> kFalloffSettings{XEL_PROP_FALLOFF_SETTINGS, {}};
 inline constexpr Property<uint32_t> kPrePassLevelCode{XEL_PROP_PREPASS_LEVEL_CODE, 0};
 inline constexpr Property<double> kCaStrength{XEL_PROP_CA_STRENGTH, 0.0};

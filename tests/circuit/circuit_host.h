@@ -24,9 +24,8 @@ class CircuitTest : public ::testing::Test {
                reference::Image* third = nullptr, reference::Image* destination = nullptr,
                const int32_t* region = nullptr) {
     auto handle = [](reference::Image* image) { return image ? image->handle() : nullptr; };
-    return XelCSProcessImageProcessingCircuit(circuit, settings.handle(), handle(source), handle(second),
-                                              handle(third), handle(destination), region, nullptr, nullptr,
-                                              nullptr, &cancel);
+    return XelCSProcessImageProcessingCircuit(circuit, settings.handle(), handle(source), handle(second), handle(third),
+                                              handle(destination), region, nullptr, nullptr, nullptr, &cancel);
   }
 
   reference::Settings settings;

@@ -32,8 +32,8 @@ TEST_F(DevelopRequestTest, CarriesTheSettingsAtTheirOffsets) {
 
   CircuitSettings s;
   uint32_t cancelWord = 0;
-  const CircuitCall call{11, settings.handle(), nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, &cancelWord};
+  const CircuitCall call{11,      settings.handle(), nullptr, nullptr, nullptr,
+                         nullptr, nullptr,           nullptr, nullptr, &cancelWord};
   ReadCircuitSettings(call, &s);
   uint16_t mosaic[4] = {};
   DevelopRequestFrame frame;

@@ -13,7 +13,8 @@ class CircuitSettingsTest : public CircuitTest {
  protected:
   CircuitSettings Read() {
     CircuitSettings s;
-    const CircuitCall call{37, settings.handle(), image.handle(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const CircuitCall call{37,      settings.handle(), image.handle(), nullptr, nullptr,
+                           nullptr, nullptr,           nullptr,        nullptr, nullptr};
     ReadCircuitSettings(call, &s);
     return s;
   }
