@@ -30,6 +30,7 @@ TEST(Objects, ClassIdsOutsideTheirRangeAreRefused) {
       ADD_FAILURE() << std::hex << id;
     } catch (const CXelException& e) {
       EXPECT_EQ(e.code(), 208u);
+      EXPECT_STREQ(e.what(), "Unknown exception");
     }
     EXPECT_THROW(object.Release(), CXelException);
   }
