@@ -81,23 +81,49 @@ std::array<uint32_t, 4> GainWords(const WbGains& g) {
   return {uint32_t(g.r), uint32_t(g.g1), uint32_t(g.g2), uint32_t(g.b)};
 }
 
-// The built-in full-resolution record: the group's row at the lower step, blended with the upper one.
-void BuiltInYnr1(Ynr1Record& record, uint32_t level, const LumaRequest& request, TableId tableId) {
+}  // namespace
+
+Ynr1Record FullRecordFromTables(uint32_t level, const LumaRequest& request) {
+  const TableId tableId = resolve(request.modelIndex, request.groupSelector, request.setSelector);
   const FullTable table = FullTableOf(tableId);
   const IsoSteps steps = StepsAround(ClampIsoIndex(request.isoIndex));
-  const Ynr1Record lower = expand(table, steps.lower);
-  CopyFilled(&record, &lower, kYnr1FilledBytes);
+  Ynr1Record record = expand(table, steps.lower);
   // One camera's tuning lowers the blend gain shifts at the lowest ISO speeds.
   const bool lowSpeedBlend = tableId.group == ModelGroup::k6 && request.isoSpeed <= 160;
   if (lowSpeedBlend)
     for (CurveBlock& b : record.blend) b.gainShift = 4;
-  if (steps.whole() || level != kFullLevel) return;
+  if (steps.whole() || level != kFullLevel) return record;
   const Ynr1Record upper = expand(table, steps.upper);
   const ShiftAlignment alignment = AlignmentOfModel(request.modelIndex);
   BlendRows(&record, &upper, steps, kYnr1Blend, alignment);
   if (KeepsWeightOffset(request.modelIndex))
     BlendRows(&record, &upper, steps, std::span(&kYnr1WeightOffset, 1), alignment);
+  return record;
 }
+
+Ynr2Record MidRecordFromTables(uint32_t level, const LumaRequest& request) {
+  const MidTable& table = MidTableOf(resolve(request.modelIndex, request.groupSelector, request.setSelector));
+  const IsoSteps steps = StepsAround(ClampIsoIndex(request.isoIndex));
+  Ynr2Record record = expand(table, level, steps.lower);
+  if (!steps.whole()) {
+    const Ynr2Record upper = expand(table, level, steps.upper);
+    BlendRows(&record, &upper, steps, kYnr2Blend, AlignmentOfModel(request.modelIndex));
+  }
+  return record;
+}
+
+Ynr3Record CoarseRecordFromTables(uint32_t level, const LumaRequest& request) {
+  const CoarseTable table = CoarseTableOf(resolve(request.modelIndex, request.groupSelector, request.setSelector));
+  const IsoSteps steps = StepsAround(ClampIsoIndex(request.isoIndex));
+  Ynr3Record record = expand(table, steps.lower);
+  if (!steps.whole() && level == kCoarsestLevel) {
+    const Ynr3Record upper = expand(table, steps.upper);
+    BlendRows(&record, &upper, steps, kYnr3Blend, AlignmentOfModel(request.modelIndex));
+  }
+  return record;
+}
+
+namespace {
 
 // Default-group cameras whose colour interpolation takes the milder correction.
 bool TakesMildInterpolation(int32_t modelIndex) {
@@ -135,7 +161,8 @@ void GetYnr1Params(Ynr1Record& record, uint32_t level, const LumaRequest& reques
   const uint32_t noGains[4] = {0, 0, 0, 0};
   if (module(host::ModelParamFunction::kYnr1, &record, level, request.isoIndex, 0, noGains, request.setSelector))
     return;
-  BuiltInYnr1(record, level, request, resolve(request.modelIndex, request.groupSelector, request.setSelector));
+  const Ynr1Record built = FullRecordFromTables(level, request);
+  CopyFilled(&record, &built, kYnr1FilledBytes);
   ColourInterpolation& ci = record.ci;
   if (TakesMildInterpolation(request.modelIndex)) {
     if (ci.select1 != 0) ci.select0 = 1, ci.select1 = 0;
@@ -202,15 +229,7 @@ void GetYnr2Params(Ynr2Record& record, uint32_t level, const LumaRequest& reques
   if (module(host::ModelParamFunction::kYnr2, &record, level, request.isoIndex, uint32_t(setupLevel), gainWords.data(),
              request.setSelector))
     return;
-  if (IsMidLevel(level)) {
-    const MidTable& table = MidTableOf(resolve(request.modelIndex, request.groupSelector, request.setSelector));
-    const IsoSteps steps = StepsAround(ClampIsoIndex(request.isoIndex));
-    record = expand(table, level, steps.lower);
-    if (!steps.whole()) {
-      const Ynr2Record upper = expand(table, level, steps.upper);
-      BlendRows(&record, &upper, steps, kYnr2Blend, AlignmentOfModel(request.modelIndex));
-    }
-  }
+  if (IsMidLevel(level)) record = MidRecordFromTables(level, request);
   for (int32_t* w : {&record.curveR.offset, &record.curveG.offset, &record.curveB.offset, &record.toneOffset,
                      &record.aux1.offset, &record.aux2.offset})
     *w = setupLevel;
@@ -224,14 +243,8 @@ void GetYnr3Params(Ynr3Record& record, uint32_t level, const LumaRequest& reques
   if (module(host::ModelParamFunction::kYnr3, &record, level, request.isoIndex, uint32_t(setupLevel), gainWords.data(),
              request.setSelector))
     return;
-  const CoarseTable table = CoarseTableOf(resolve(request.modelIndex, request.groupSelector, request.setSelector));
-  const IsoSteps steps = StepsAround(ClampIsoIndex(request.isoIndex));
-  const Ynr3Record lower = expand(table, steps.lower);
-  CopyFilled(&record, &lower, kYnr3FilledBytes);
-  if (!steps.whole() && level == kCoarsestLevel) {
-    const Ynr3Record upper = expand(table, steps.upper);
-    BlendRows(&record, &upper, steps, kYnr3Blend, AlignmentOfModel(request.modelIndex));
-  }
+  const Ynr3Record built = CoarseRecordFromTables(level, request);
+  CopyFilled(&record, &built, kYnr3FilledBytes);
   for (CurveBlock* pass : {&record.vr, &record.vg, &record.vb, &record.hr, &record.hg, &record.hb})
     pass->offset = setupLevel;
   ApplyWhiteBalance(&record, kYnr3WbLayout, gains);

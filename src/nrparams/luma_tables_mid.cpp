@@ -336,12 +336,12 @@ constexpr MidTable kGroup22 = Regimed(
      .blend = runs({{0, kBlendNone}, {1, kBlendQuick}}),
      .offsets = runs({{0, kOffsets512Up}, {1, kOffsets512Down}, {16, kOffsets4080Down}})},
     {.gainR = runs({{0, 100}, {1, 190}, {12, 193}, {13, 200}}),
-     .gainG = ramp({{5, 5}, {10, 50}, {15, 480}, {18, 1728}}),
+     .gainG = ramp({{5, 5}, {6, 6}, {10, 50}, {11, 55}, {15, 480}, {16, 480}, {18, 1728}}),
      .gainB = runs({{0, 100}, {1, 226}, {12, 216}, {13, 200}, {14, 262}, {15, 300}}),
-     .edgeGain = ramp({{5, 6}, {10, 61}, {14, 244}, {15, 910}, {16, 910}, {18, 4095}}),
+     .edgeGain = ramp({{5, 6}, {6, 11}, {10, 61}, {11, 125}, {14, 244}, {15, 910}, {16, 910}, {18, 4095}}),
      .blendGain = runs({{0, 4095}, {14, 2304}})},
     {.gainR = runs({{0, 100}, {1, 190}, {12, 193}, {13, 200}}),
-     .gainG = ramp({{11, 5}, {15, 412}, {18, 2208}}),
+     .gainG = ramp({{11, 5}, {15, 412}, {16, 500}, {18, 2208}}),
      .gainB = runs({{0, 100}, {1, 226}, {12, 235}, {13, 250}, {14, 281}, {15, 300}}),
      .edgeGain =
          runs({{0, 6}, {12, 200}, {13, 340}, {14, 500}, {15, 2048}, {16, 2400}, {17, 2800}, {18, 3200}, {19, 3840}}),
@@ -357,9 +357,9 @@ constexpr MidTable kGroup22 = Regimed(
                         {19, 300},
                         {20, 0}})},
     {.gainR = runs({{0, 100}, {1, 190}, {12, 193}, {13, 200}}),
-     .gainG = ramp({{11, 37}, {15, 1237}, {18, 4095}}),
+     .gainG = ramp({{11, 37}, {15, 1237}, {16, 1500}, {18, 4095}}),
      .gainB = runs({{0, 100}, {1, 226}, {12, 216}, {13, 200}, {14, 262}, {15, 300}}),
-     .edgeGain = runs({{0, 1}, {12, 200}, {13, 400}, {14, 576}, {15, 1024}, {16, 2048}, {17, 3072}, {18, 4095}}),
+     .edgeGain = runs({{0, 1}, {12, 200}, {13, 400}, {14, 576}, {15, 1024}, {17, 3072}, {18, 4095}}),
      .blendGain = runs({{0, 3072}, {15, 2560}, {17, 2000}, {18, 1300}})});
 
 // Group 25 (and the alternate set of 28 with a non-zero group selector): fixed tuning, group 22's with
@@ -472,7 +472,7 @@ constexpr MidTable kGroup27Alt = [] {
 
 // Group 14: filled-in tuning, group 11's rows at other steps with the stated top gains.
 constexpr MidTable kGroup14 = [] {
-  MidTable t = Resampled(kGroup16, {0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 17, 18, 18, 19, 19, 20});
+  MidTable t = Resampled(kGroup16, {0, 4, 5, 6, 7, 8, 9, 10, 11, 11, 12, 12, 13, 14, 15, 16, 16, 17, 18, 19, 20});
   t.level8.gainG = like(t.level8.gainG, {{0, 5}, {7, t.level8.gainG[7]}, {20, 800}});
   t.level4.blendGain = like(t.level4.blendGain, {{0, 3072}, {7, t.level4.blendGain[7]}, {20, 400}});
   return t;
@@ -519,12 +519,16 @@ constexpr MidTable kGroup7Alt = [] {
 }();
 
 // Stepped tables (groups 2, 3, 4, 6, 8, 9): gains with their own rising shift words. Filled-in tuning:
-// each gain is group 29's (as mantissa * 2^shift) scaled between the stated ends and written at the
-// level's shifts.
-constexpr Series Effective(const Series& mantissa, int shift) { return scaled(mantissa, 1 << shift, 1); }
-constexpr Series AtShift(const Series& effective, const Series& shift) {
+// each gain, taken as mantissa * 2^shift, covers the way between its stated ends as group 29's does, and
+// is written at the level's shifts.
+constexpr Series LikeAtShift(const Series& donor, int donorShift, int64_t from, int64_t to, const Series& shift) {
   Series s{};
-  for (int i = 0; i < kIsoSteps; ++i) s[i] = int16_t(effective[i] >> shift[i]);
+  const int64_t d0 = int64_t{donor[0]} << donorShift, d20 = int64_t{donor[kTopStep]} << donorShift;
+  for (int i = 0; i < kIsoSteps; ++i) {
+    const int64_t d = int64_t{donor[i]} << donorShift;
+    const int64_t value = d20 == d0 ? from + (to - from) * i / kTopStep : from + (to - from) * (d - d0) / (d20 - d0);
+    s[i] = int16_t(value >> shift[i]);
+  }
   return s;
 }
 struct SteppedEnds {
@@ -532,14 +536,12 @@ struct SteppedEnds {
 };
 constexpr MidLevel SteppedLevel(const MidLevel& l29, int shift29, const MidLevel& shifts, const SteppedEnds& e) {
   MidLevel l = shifts;
-  const int32_t gainTop = int32_t(e.gainG20) << shifts.greenGainShift[kTopStep];
-  const Series gain = like(Effective(l29.gainG, shift29), {{0, e.gainG0}, {20, gainTop}});
-  l.gainG = AtShift(gain, shifts.greenGainShift);
+  l.gainG = LikeAtShift(l29.gainG, shift29, e.gainG0, int64_t{e.gainG20} << shifts.greenGainShift[kTopStep],
+                        shifts.greenGainShift);
   l.gainR = like(l29.gainR, {{0, 100}, {20, e.gainR20}});
   l.gainB = like(l29.gainB, {{0, 100}, {20, e.gainB20}});
-  const int32_t edgeTop = int32_t(e.edge20) << shifts.edgeGainShift[kTopStep];
-  l.edgeGain =
-      AtShift(like(Effective(l29.edgeGain, l29.edgeGainShift[0]), {{0, e.edge0}, {20, edgeTop}}), shifts.edgeGainShift);
+  l.edgeGain = LikeAtShift(l29.edgeGain, l29.edgeGainShift[0], e.edge0,
+                           int64_t{e.edge20} << shifts.edgeGainShift[kTopStep], shifts.edgeGainShift);
   l.blendGain = like(l29.blendGain, {{0, l29.blendGain[0]}, {20, e.blend20}});
   return l;
 }
@@ -589,7 +591,8 @@ constexpr MidTable kGroup4 = [] {
   MidTable t = kGroup2;
   t.level8.blendGainShift = all(7);
   t.level4.edgeGainShift = all(0);
-  t.level4.edgeGain = AtShift(Effective(kGroup2.level4.edgeGain, 0), all(0));
+  t.level4.edgeGain = LikeAtShift(kGroup29.level4.edgeGain, 0, -132, 2184, all(0));
+  t.level4.edgeGain = tail(t.level4.edgeGain, 0, {-132, -132, -81});
   return t;
 }();
 // Group 6: group 4's top regime two steps earlier.
