@@ -14,56 +14,52 @@ namespace xel::nrparams {
 
 namespace {
 
-#define XEL_OFF(R, field) offsetof(R, field)
-
 // The words each family blends between two ISO steps.
 constexpr std::array kYnr1Blend{
-    BlendWord::Plain(XEL_OFF(Ynr1Record, planeR.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr1Record, planeG1.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr1Record, planeG2.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr1Record, planeB.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr1Record, blend[1].indexShift)),
-    BlendWord::Gain(XEL_OFF(Ynr1Record, gainR), XEL_OFF(Ynr1Record, planeR.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr1Record, gainG1), XEL_OFF(Ynr1Record, planeG1.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr1Record, gainG2), XEL_OFF(Ynr1Record, planeG2.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr1Record, gainB), XEL_OFF(Ynr1Record, planeB.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr1Record, edgeGain), XEL_OFF(Ynr1Record, edge.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr1Record, blendGain[1]), XEL_OFF(Ynr1Record, blend[1].gainShift)),
-    BlendWord::Plain(XEL_OFF(Ynr1Record, weight.indexShift)),
-    BlendWord::Gain(XEL_OFF(Ynr1Record, weightGain), XEL_OFF(Ynr1Record, weight.gainShift)),
-    BlendWord::Plain(XEL_OFF(Ynr1Record, ci.p2)),
+    BlendWord::Plain(offsetof(Ynr1Record, planeR.indexShift)),
+    BlendWord::Plain(offsetof(Ynr1Record, planeG1.indexShift)),
+    BlendWord::Plain(offsetof(Ynr1Record, planeG2.indexShift)),
+    BlendWord::Plain(offsetof(Ynr1Record, planeB.indexShift)),
+    BlendWord::Plain(offsetof(Ynr1Record, blend[1].indexShift)),
+    BlendWord::Gain(offsetof(Ynr1Record, gainR), offsetof(Ynr1Record, planeR.gainShift)),
+    BlendWord::Gain(offsetof(Ynr1Record, gainG1), offsetof(Ynr1Record, planeG1.gainShift)),
+    BlendWord::Gain(offsetof(Ynr1Record, gainG2), offsetof(Ynr1Record, planeG2.gainShift)),
+    BlendWord::Gain(offsetof(Ynr1Record, gainB), offsetof(Ynr1Record, planeB.gainShift)),
+    BlendWord::Gain(offsetof(Ynr1Record, edgeGain), offsetof(Ynr1Record, edge.gainShift)),
+    BlendWord::Gain(offsetof(Ynr1Record, blendGain[1]), offsetof(Ynr1Record, blend[1].gainShift)),
+    BlendWord::Plain(offsetof(Ynr1Record, weight.indexShift)),
+    BlendWord::Gain(offsetof(Ynr1Record, weightGain), offsetof(Ynr1Record, weight.gainShift)),
+    BlendWord::Plain(offsetof(Ynr1Record, ci.p2)),
 };
 // Four models also blend the weight offset.
-constexpr BlendWord kYnr1WeightOffset = BlendWord::Plain(XEL_OFF(Ynr1Record, weight.offset));
+constexpr BlendWord kYnr1WeightOffset = BlendWord::Plain(offsetof(Ynr1Record, weight.offset));
 
 constexpr std::array kYnr2Blend{
-    BlendWord::Gain(XEL_OFF(Ynr2Record, gainR), XEL_OFF(Ynr2Record, curveR.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr2Record, gainG), XEL_OFF(Ynr2Record, curveG.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr2Record, gainB), XEL_OFF(Ynr2Record, curveB.gainShift)),
-    BlendWord::Plain(XEL_OFF(Ynr2Record, curveR.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr2Record, curveG.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr2Record, curveB.indexShift)),
-    BlendWord::Gain(XEL_OFF(Ynr2Record, directionGain), XEL_OFF(Ynr2Record, direction.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr2Record, blendGain), XEL_OFF(Ynr2Record, blend.gainShift)),
-    BlendWord::Plain(XEL_OFF(Ynr2Record, blend.indexShift)),
+    BlendWord::Gain(offsetof(Ynr2Record, gainR), offsetof(Ynr2Record, curveR.gainShift)),
+    BlendWord::Gain(offsetof(Ynr2Record, gainG), offsetof(Ynr2Record, curveG.gainShift)),
+    BlendWord::Gain(offsetof(Ynr2Record, gainB), offsetof(Ynr2Record, curveB.gainShift)),
+    BlendWord::Plain(offsetof(Ynr2Record, curveR.indexShift)),
+    BlendWord::Plain(offsetof(Ynr2Record, curveG.indexShift)),
+    BlendWord::Plain(offsetof(Ynr2Record, curveB.indexShift)),
+    BlendWord::Gain(offsetof(Ynr2Record, directionGain), offsetof(Ynr2Record, direction.gainShift)),
+    BlendWord::Gain(offsetof(Ynr2Record, blendGain), offsetof(Ynr2Record, blend.gainShift)),
+    BlendWord::Plain(offsetof(Ynr2Record, blend.indexShift)),
 };
 
 constexpr std::array kYnr3Blend{
-    BlendWord::Gain(XEL_OFF(Ynr3Record, gainVR), XEL_OFF(Ynr3Record, vr.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr3Record, gainVG), XEL_OFF(Ynr3Record, vg.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr3Record, gainVB), XEL_OFF(Ynr3Record, vb.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr3Record, gainHR), XEL_OFF(Ynr3Record, hr.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr3Record, gainHG), XEL_OFF(Ynr3Record, hg.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr3Record, gainHB), XEL_OFF(Ynr3Record, hb.gainShift)),
-    BlendWord::Plain(XEL_OFF(Ynr3Record, vr.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr3Record, vg.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr3Record, vb.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr3Record, hr.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr3Record, hg.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr3Record, hb.indexShift)),
+    BlendWord::Gain(offsetof(Ynr3Record, gainVR), offsetof(Ynr3Record, vr.gainShift)),
+    BlendWord::Gain(offsetof(Ynr3Record, gainVG), offsetof(Ynr3Record, vg.gainShift)),
+    BlendWord::Gain(offsetof(Ynr3Record, gainVB), offsetof(Ynr3Record, vb.gainShift)),
+    BlendWord::Gain(offsetof(Ynr3Record, gainHR), offsetof(Ynr3Record, hr.gainShift)),
+    BlendWord::Gain(offsetof(Ynr3Record, gainHG), offsetof(Ynr3Record, hg.gainShift)),
+    BlendWord::Gain(offsetof(Ynr3Record, gainHB), offsetof(Ynr3Record, hb.gainShift)),
+    BlendWord::Plain(offsetof(Ynr3Record, vr.indexShift)),
+    BlendWord::Plain(offsetof(Ynr3Record, vg.indexShift)),
+    BlendWord::Plain(offsetof(Ynr3Record, vb.indexShift)),
+    BlendWord::Plain(offsetof(Ynr3Record, hr.indexShift)),
+    BlendWord::Plain(offsetof(Ynr3Record, hg.indexShift)),
+    BlendWord::Plain(offsetof(Ynr3Record, hb.indexShift)),
 };
-
-#undef XEL_OFF
 
 constexpr uint32_t kFullLevel = 1;
 constexpr uint32_t kCoarsestLevel = 16;

@@ -500,7 +500,6 @@ constexpr MidTable kGroup5Alt = [] {
 constexpr MidTable WithGroup7Blend(MidTable t, int blendFrom8, int blendFrom4, int blendFrom2) {
   for (auto [l, from] : {std::pair{&t.level8, blendFrom8}, {&t.level4, blendFrom4}, {&t.level2, blendFrom2}})
     l->blendCurve = runs({{0, kBlendFlat}, {from, kBlendSteep}});
-  t.level8.blendGain = like(t.level8.blendGain, {{0, 1024}, {9, 1024}, {20, 4095}});
   t.level8.blendGain = ramp({{9, 1024}, {20, 4095}});
   for (int s = 0; s <= 2; ++s) t.level8.blendGain[s] = t.level4.blendGain[s] = 1024;
   t.level2.blendGain[0] = 1024;
