@@ -41,7 +41,7 @@ void PrepareYnr1Params(Ynr1Record& record, uint32_t level, const LumaRequest& re
 void GetYnr2Params(Ynr2Record& record, uint32_t level, const LumaRequest& request, int32_t setupLevel,
                    const WbGains& gains, ModuleQuery module = kModelParamModule);
 
-// The record of the coarsest level (16); reserved words 94 and 95 keep their content.
+// The record of the coarsest level (16); reserved94 and reserved95 keep their content.
 void GetYnr3Params(Ynr3Record& record, uint32_t level, const LumaRequest& request, int32_t setupLevel,
                    const WbGains& gains, ModuleQuery module = kModelParamModule);
 

@@ -36,8 +36,8 @@ constexpr MidTable kGroup29 = Regimed(
      .edgeGain = {1, 1, 1, 1, 3, 7, 7, 7, 16, 188, 188, 188, 188, 188, 400, 400, 1200, 1200, 3840, 3840, 5376},
      .blendGain = all(3072)});
 
-// Words 72 to 74 linear between anchor steps (rounded down), words 75 and 77 holding the next anchor's
-// value.
+// gainR, gainG and gainB linear between anchor steps (rounded down); edgeGain and blendGain holding the
+// next anchor's value.
 constexpr LevelGains Anchored(std::initializer_list<StepValue> gainR, std::initializer_list<StepValue> gainG,
                               std::initializer_list<StepValue> gainB, std::initializer_list<StepValue> edgeGain,
                               std::initializer_list<StepValue> blendGain) {

@@ -155,7 +155,7 @@ TEST(MiddleLevelTables, CurvesAndOffsets) {
   EXPECT_EQ(r.direction.slope[4], -20);
   EXPECT_EQ(r.direction.knot[1], 688);
   EXPECT_EQ(r.direction.knot[4], 45);
-  // Group 17's primary set: S4-like flat curve at step 12 stays through a blend to step 13.
+  // Group 17's primary set: the shallow curve of step 12 stays through a blend toward step 13.
   const Ynr2Record blended = Mid(1, 8, 12.5);
   EXPECT_EQ(blended.curveR.slope[0], 14);
   EXPECT_EQ(blended.curveR.knot[0], 100);
