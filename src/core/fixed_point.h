@@ -19,11 +19,13 @@ constexpr T Saturate(V v) {
   const Wide lo = static_cast<Wide>(std::numeric_limits<T>::lowest());
   const Wide hi = static_cast<Wide>(std::numeric_limits<T>::max());
   const Wide w = static_cast<Wide>(v);
-  return w < lo ? std::numeric_limits<T>::lowest() : w > hi ? std::numeric_limits<T>::max() : static_cast<T>(w);
+  // >= on the upper bound: the largest int64 is not a double, and rounds up to 2^63.
+  return w < lo ? std::numeric_limits<T>::lowest() : w >= hi ? std::numeric_limits<T>::max() : static_cast<T>(w);
 }
 
 // A double truncated toward zero into an int32, saturating; NaN gives 0.
 constexpr int32_t TruncateToInt32(double v) { return Saturate<int32_t>(std::trunc(v)); }
+constexpr int64_t TruncateToInt64(double v) { return Saturate<int64_t>(std::trunc(v)); }
 
 // Arithmetic shift right of v by s with rounding half up: (v + 2^(s-1)) >> s. s = 0 returns v.
 template <class V>
