@@ -23,21 +23,21 @@ extern "C" {
 /* Hue-sector chroma gain; every array holds one word per hue sector (six sectors of 64 steps). */
 typedef struct XelHueGainUnit {
   int32_t lumaKnot1[6], lumaKnot2[6];                  /* on the darkest channel / 16 */
-  int32_t lumaSlope1[6], lumaSlope2[6], lumaSlope3[6];  /* /8 */
+  int32_t lumaSlope1[6], lumaSlope2[6], lumaSlope3[6]; /* /8 */
   int32_t lumaOffset1[6], lumaOffset2[6], lumaOffset3[6];
-  int32_t lumaGainInverted;                             /* 1: 1024 - gain */
-  int32_t saturationWeight[6];                          /* /1024 */
-  int32_t saturationFraction[6];                        /* /32; 32 or more is the whole span */
-  int32_t minFloor, midFloor;                           /* floors of the darkest and middle channel */
-  int32_t curveKnot1[6], curveKnot2[6], curveKnot3[6];  /* x 4 */
-  int32_t curveSlope1[6], curveSlope2[6], curveSlope3[6], curveSlope4[6];     /* /32 */
+  int32_t lumaGainInverted;                                               /* 1: 1024 - gain */
+  int32_t saturationWeight[6];                                            /* /1024 */
+  int32_t saturationFraction[6];                                          /* /32; 32 or more is the whole span */
+  int32_t minFloor, midFloor;                                             /* floors of the darkest and middle channel */
+  int32_t curveKnot1[6], curveKnot2[6], curveKnot3[6];                    /* x 4 */
+  int32_t curveSlope1[6], curveSlope2[6], curveSlope3[6], curveSlope4[6]; /* /32 */
   int32_t curveOffset1[6], curveOffset2[6], curveOffset3[6], curveOffset4[6]; /* x 4 */
-  int32_t hueOffset;                                    /* subtracted from the hue (0..383) */
-  int32_t bypass;                                       /* 1: the gain is left out */
-  int32_t channelOffset[3];                             /* offsets of the difference-to-RGB step */
-  int32_t offsetShiftCode;                              /* offsets are shifted left by (code + 1) & 31 */
-  int32_t channelWeightC1[3];                           /* /8 */
-  int32_t channelWeightC2[3];                           /* /8 */
+  int32_t hueOffset;                                                          /* subtracted from the hue (0..383) */
+  int32_t bypass;                                                             /* 1: the gain is left out */
+  int32_t channelOffset[3];   /* offsets of the difference-to-RGB step */
+  int32_t offsetShiftCode;    /* offsets are shifted left by (code + 1) & 31 */
+  int32_t channelWeightC1[3]; /* /8 */
+  int32_t channelWeightC2[3]; /* /8 */
 } XelHueGainUnit;
 
 typedef struct XelLumaMixUnit {
@@ -110,154 +110,154 @@ typedef struct XelDetailCurve {
 
 /* Matrices are 3 x 3 in row order, out[r] = sum over c of m[3 r + c] x in[c]. */
 typedef struct XelRenderParams {
-  double matYccToRgb1[9];  /*    0 */
-  double matRgbToYcc1[9];  /*   72 */
-  double lumaRow[3];       /*  144 */
-  double matYccToRgb2[9];  /*  168 */
-  double matRgbToYcc2[9];  /*  240 */
-  double matSecond[9];     /*  312: whole numbers in the integer kernel */
-  double matRgbMix[9];     /*  384: whole numbers in the integer kernel */
-  XelHueGainUnit hueGain;  /*  456 */
+  double matYccToRgb1[9]; /*    0 */
+  double matRgbToYcc1[9]; /*   72 */
+  double lumaRow[3];      /*  144 */
+  double matYccToRgb2[9]; /*  168 */
+  double matRgbToYcc2[9]; /*  240 */
+  double matSecond[9];    /*  312: whole numbers in the integer kernel */
+  double matRgbMix[9];    /*  384: whole numbers in the integer kernel */
+  XelHueGainUnit hueGain; /*  456 */
   uint8_t reserved1020[4];
-  XelLumaMixUnit lumaMix;          /* 1024 */
-  XelLumaIndexUnit lumaIndex;      /* 1032 */
-  XelChromaLimitUnit chromaLimit;  /* 1072 */
-  XelChromaScaleUnit chromaScale;  /* 1332 */
-  int32_t diffWeight[3];           /* 1384: R, G, B */
-  int32_t diffDivisor;             /* 1396: 0 writes no difference; entry 1 adds diffPlane when non-zero */
+  XelLumaMixUnit lumaMix;         /* 1024 */
+  XelLumaIndexUnit lumaIndex;     /* 1032 */
+  XelChromaLimitUnit chromaLimit; /* 1072 */
+  XelChromaScaleUnit chromaScale; /* 1332 */
+  int32_t diffWeight[3];          /* 1384: R, G, B */
+  int32_t diffDivisor;            /* 1396: 0 writes no difference; entry 1 adds diffPlane when non-zero */
   uint8_t reserved1400[4];
-  int32_t detailGainScale;         /* 1404: /32 */
-  int32_t detailShift;             /* 1408 */
+  int32_t detailGainScale; /* 1404: /32 */
+  int32_t detailShift;     /* 1408 */
   uint8_t reserved1412[8];
-  int32_t detailAmount;            /* 1420: /256, doubled */
+  int32_t detailAmount; /* 1420: /256, doubled */
   uint8_t reserved1424[8];
-  XelDetailCurve detailCurvePos;   /* 1432 */
-  XelDetailCurve detailCurveNeg;   /* 1476 */
-  int32_t pqOutput;                /* 1520: non-zero: output is luminance relative to peakLuminance */
-  int32_t testPoint;               /* 1524: 0 renders; see docs/host-guide.md for the others */
+  XelDetailCurve detailCurvePos; /* 1432 */
+  XelDetailCurve detailCurveNeg; /* 1476 */
+  int32_t pqOutput;              /* 1520: non-zero: output is luminance relative to peakLuminance */
+  int32_t testPoint;             /* 1524: 0 renders; see docs/host-guide.md for the others */
   uint8_t reserved1528[8];
-  double peakLuminance;            /* 1536: cd/m2 that maps to 65536 */
-  int32_t blackLevel;              /* 1544: in 1/16383 of full scale */
-  int32_t whiteLevel;              /* 1548 */
+  double peakLuminance; /* 1536: cd/m2 that maps to 65536 */
+  int32_t blackLevel;   /* 1544: in 1/16383 of full scale */
+  int32_t whiteLevel;   /* 1548 */
   uint8_t reserved1552[12];
-  int32_t linearOut1;              /* 1564: both 1: linear output, no high-dynamic-range road */
-  int32_t linearOut2;              /* 1568 */
+  int32_t linearOut1; /* 1564: both 1: linear output, no high-dynamic-range road */
+  int32_t linearOut2; /* 1568 */
   uint8_t reserved1572[4];
 } XelRenderParams;
 
 /* ---- The context record (1160 bytes, 1156 read) ---------------------------------------------------- */
 
 typedef struct XelRenderContext {
-  int32_t darkChromaMode;  /*    0: 1, 3 or 255: floor of the chroma gain of dark pixels */
-  int32_t codeLimit;       /*    4: exclusive bound of intermediate codes */
-  int32_t scaleNum;        /*    8: working scale = value x scaleNum / scaleDen */
-  int32_t scaleDen;        /*   12 */
+  int32_t darkChromaMode; /*    0: 1, 3 or 255: floor of the chroma gain of dark pixels */
+  int32_t codeLimit;      /*    4: exclusive bound of intermediate codes */
+  int32_t scaleNum;       /*    8: working scale = value x scaleNum / scaleDen */
+  int32_t scaleDen;       /*   12 */
   uint8_t reserved16[28];
-  int32_t lumaReduceEnable;   /* 44 */
-  int32_t chromaBoostEnable;  /* 48: first colour difference x 9/8 */
-  int32_t satMeasureMode;     /* 52: 1: weighted minimum; otherwise weighted sum */
+  int32_t lumaReduceEnable;  /* 44 */
+  int32_t chromaBoostEnable; /* 48: first colour difference x 9/8 */
+  int32_t satMeasureMode;    /* 52: 1: weighted minimum; otherwise weighted sum */
   uint8_t reserved56[4];
-  int32_t offsetEnable;       /* 60 */
-  int32_t kC2r;               /* 64: /1024 */
+  int32_t offsetEnable; /* 60 */
+  int32_t kC2r;         /* 64: /1024 */
   uint8_t reserved68[4];
-  int32_t kC2b;               /* 72 */
+  int32_t kC2b; /* 72 */
   uint8_t reserved76[20];
-  int32_t kC1r;               /* 96 */
+  int32_t kC1r; /* 96 */
   uint8_t reserved100[4];
-  int32_t kC1b;               /* 104 */
+  int32_t kC1b; /* 104 */
   uint8_t reserved108[4];
-  int32_t kYr, kYg, kYb;      /* 112: /1024 */
-  int32_t skewA, skewB, skewC, skewD;                /* 124: /16 */
+  int32_t kYr, kYg, kYb;                              /* 112: /1024 */
+  int32_t skewA, skewB, skewC, skewD;                 /* 124: /16 */
   int32_t gainC1Pos, gainC1Neg, gainC2Pos, gainC2Neg; /* 140: /128 */
-  int32_t satWeightR, satWeightG, satWeightB;        /* 156: /1024 */
+  int32_t satWeightR, satWeightG, satWeightB;         /* 156: /1024 */
   uint8_t reserved168[12];
   int32_t offsetR, offsetG, offsetB; /* 180 */
   int32_t gainPlaneEnable;           /* 192 */
   int32_t inputScaleMode;            /* 196: 1: multipliers / 1024 */
   int32_t levelPercent;              /* 200 */
   uint8_t reserved204[4];
-  const void* satTableMark;          /* 208: compared with satTableNeg, never read through */
+  const void* satTableMark; /* 208: compared with satTableNeg, never read through */
   uint8_t reserved216[8];
-  const uint16_t* satTableNeg;       /* 224: 1024 entries */
+  const uint16_t* satTableNeg; /* 224: 1024 entries */
   uint8_t reserved232[8];
-  const uint16_t* chromaMagGain;     /* 240: 32768 entries, /128 */
+  const uint16_t* chromaMagGain; /* 240: 32768 entries, /128 */
   uint8_t reserved248[32];
-  const int32_t* chromaCurve2048;    /* 280 */
+  const int32_t* chromaCurve2048; /* 280 */
   uint8_t reserved288[16];
-  const uint32_t* baseToneTable;     /* 304: 131072 entries */
+  const uint32_t* baseToneTable; /* 304: 131072 entries */
   uint8_t reserved312[8];
-  const int32_t* chromaCurve65536;   /* 320: signed values over -32768..32767 + 32768 */
+  const int32_t* chromaCurve65536; /* 320: signed values over -32768..32767 + 32768 */
   uint8_t reserved328[64];
-  int32_t channelScaleEnable;        /* 392 */
+  int32_t channelScaleEnable; /* 392 */
   uint8_t reserved396[16];
-  int32_t chromaCurveMode;           /* 412 */
-  int64_t outLimit;                  /* 416 */
+  int32_t chromaCurveMode;                          /* 412 */
+  int64_t outLimit;                                 /* 416 */
   int64_t matrixLimitR, matrixLimitG, matrixLimitB; /* 424 */
   int64_t levelLimitR, levelLimitG, levelLimitB;    /* 448 */
-  int64_t levelMultiplier;           /* 472: /1024 */
-  int32_t inputLimit;                /* 480 */
-  int32_t mulR;                      /* 484 */
+  int64_t levelMultiplier;                          /* 472: /1024 */
+  int32_t inputLimit;                               /* 480 */
+  int32_t mulR;                                     /* 484 */
   uint8_t reserved488[8];
-  int32_t mulB;                      /* 496 */
-  int32_t mulG;                      /* 500 */
-  int32_t divR;                      /* 504 */
+  int32_t mulB; /* 496 */
+  int32_t mulG; /* 500 */
+  int32_t divR; /* 504 */
   uint8_t reserved508[8];
-  int32_t divB;                      /* 516 */
-  int32_t divG;                      /* 520 */
+  int32_t divB; /* 516 */
+  int32_t divG; /* 520 */
   uint8_t reserved524[4];
-  int64_t scaledLimit;               /* 528 */
+  int64_t scaledLimit; /* 528 */
   uint8_t reserved536[8];
-  int64_t chromaCap;                 /* 544 */
+  int64_t chromaCap; /* 544 */
   uint8_t reserved552[16];
-  const uint16_t* satTableBySat;     /* 568: 1024 entries */
+  const uint16_t* satTableBySat; /* 568: 1024 entries */
   uint8_t reserved576[8];
-  const uint16_t* satTablePos;       /* 584: 1024 entries */
-  const uint16_t* satTableGb;        /* 592: 1024 entries */
+  const uint16_t* satTablePos; /* 584: 1024 entries */
+  const uint16_t* satTableGb;  /* 592: 1024 entries */
   uint8_t reserved600[16];
-  int32_t inStride;                  /* 616 */
-  int32_t outStride;                 /* 620: output and intermediate planes */
-  int32_t lumaStride;                /* 624 */
+  int32_t inStride;   /* 616 */
+  int32_t outStride;  /* 620: output and intermediate planes */
+  int32_t lumaStride; /* 624 */
   uint8_t reserved628[4];
-  const uint16_t* inR;               /* 632 */
-  const uint16_t* inG;               /* 640 */
-  const uint16_t* inB;               /* 648 */
-  const uint16_t* inLuma;            /* 656 */
-  int32_t lumaAddStride;             /* 664 */
+  const uint16_t* inR;    /* 632 */
+  const uint16_t* inG;    /* 640 */
+  const uint16_t* inB;    /* 648 */
+  const uint16_t* inLuma; /* 656 */
+  int32_t lumaAddStride;  /* 664 */
   uint8_t reserved668[4];
-  const int16_t* lumaAddPlane;       /* 672: may be null */
-  const uint16_t* gainPlane;         /* 680: 16384 = 1.0; may be null */
-  int32_t gainStride;                /* 688 */
+  const int16_t* lumaAddPlane; /* 672: may be null */
+  const uint16_t* gainPlane;   /* 680: 16384 = 1.0; may be null */
+  int32_t gainStride;          /* 688 */
   uint8_t reserved692[4];
-  uint16_t* out0;                    /* 696: the integer kernel writes luminance and two signed */
-  uint16_t* out1;                    /* 704  colour differences (two's complement) */
-  uint16_t* out2;                    /* 712 */
-  const uint16_t* lumaReduceTab1;    /* 720: 256 entries, /1024 */
-  const uint16_t* lumaReduceTab2;    /* 728 */
-  int32_t lumaReduceThr1;            /* 736 */
-  int32_t lumaReduceThr2;            /* 740 */
+  uint16_t* out0;                 /* 696: the integer kernel writes luminance and two signed */
+  uint16_t* out1;                 /* 704  colour differences (two's complement) */
+  uint16_t* out2;                 /* 712 */
+  const uint16_t* lumaReduceTab1; /* 720: 256 entries, /1024 */
+  const uint16_t* lumaReduceTab2; /* 728 */
+  int32_t lumaReduceThr1;         /* 736 */
+  int32_t lumaReduceThr2;         /* 740 */
   uint8_t reserved744[88];
-  double pitchNum, pitchDen;         /* 832: millimetres per pixel = pitchNum / pitchDen */
-  double centreX1, centreY1;         /* 848 */
-  double centreX2, centreY2;         /* 864 */
-  int32_t falloffMix;                /* 880: 0 off; 1..1024 weight of the falloff-adjusted limits */
+  double pitchNum, pitchDen; /* 832: millimetres per pixel = pitchNum / pitchDen */
+  double centreX1, centreY1; /* 848 */
+  double centreX2, centreY2; /* 864 */
+  int32_t falloffMix;        /* 880: 0 off; 1..1024 weight of the falloff-adjusted limits */
   uint8_t reserved884[4];
-  const int32_t* falloffGainTable;   /* 888: 14000 gains in 1e-6 over the image height */
+  const int32_t* falloffGainTable; /* 888: 14000 gains in 1e-6 over the image height */
   uint8_t reserved896[136];
-  const XelRenderParams* params;     /* 1032 */
+  const XelRenderParams* params; /* 1032 */
   uint8_t reserved1040[16];
-  const int32_t* toneTableA;         /* 1056: 65536 entries */
-  const int32_t* toneTableB;         /* 1064 */
-  const int32_t* toneTableC;         /* 1072 */
-  const int32_t* diffTablePos;       /* 1080: 16384 entries */
-  const int32_t* diffTableNeg;       /* 1088 */
-  uint16_t* mid0;                    /* 1096: written by entry 2, read by entry 1 */
-  uint16_t* mid1;                    /* 1104 */
-  uint16_t* mid2;                    /* 1112 */
-  int16_t* diffPlane;                /* 1120: may be null */
-  const double* decodeTable;         /* 1128: 65536 entries, code to linear light */
-  const double* encodeTable;         /* 1136: 80000 entries, linear light x 8 to code */
-  const double* hdrBlock;            /* 1144: 65536, then 3 x 33^3, then 1024 doubles */
-  int32_t fixedPointKernel;          /* 1152: non-zero runs the integer kernels */
+  const int32_t* toneTableA;   /* 1056: 65536 entries */
+  const int32_t* toneTableB;   /* 1064 */
+  const int32_t* toneTableC;   /* 1072 */
+  const int32_t* diffTablePos; /* 1080: 16384 entries */
+  const int32_t* diffTableNeg; /* 1088 */
+  uint16_t* mid0;              /* 1096: written by entry 2, read by entry 1 */
+  uint16_t* mid1;              /* 1104 */
+  uint16_t* mid2;              /* 1112 */
+  int16_t* diffPlane;          /* 1120: may be null */
+  const double* decodeTable;   /* 1128: 65536 entries, code to linear light */
+  const double* encodeTable;   /* 1136: 80000 entries, linear light x 8 to code */
+  const double* hdrBlock;      /* 1144: 65536, then 3 x 33^3, then 1024 doubles */
+  int32_t fixedPointKernel;    /* 1152: non-zero runs the integer kernels */
   uint8_t reserved1156[4];
 } XelRenderContext;
 

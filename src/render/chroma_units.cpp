@@ -33,14 +33,30 @@ int32_t DirectionalEdge(int32_t w, int32_t a, int32_t b) {
   const int32_t v = (k < 32 ? 32 - k : k - 32) * b + (k < 32 ? k : 64 - k) * a;
   int32_t scaled;
   switch ((w >> 8) & 7) {
-    case 0: scaled = (3 * v) >> 6; break;
-    case 1: scaled = v >> 4; break;
-    case 2: scaled = (3 * v) >> 5; break;
-    case 3: scaled = v >> 3; break;
-    case 4: scaled = (3 * v) >> 4; break;
-    case 5: scaled = (3 * v + ((3 * v) >> 1)) >> 4; break;
-    case 6: scaled = v >> 1; break;
-    default: scaled = v; break;
+    case 0:
+      scaled = (3 * v) >> 6;
+      break;
+    case 1:
+      scaled = v >> 4;
+      break;
+    case 2:
+      scaled = (3 * v) >> 5;
+      break;
+    case 3:
+      scaled = v >> 3;
+      break;
+    case 4:
+      scaled = (3 * v) >> 4;
+      break;
+    case 5:
+      scaled = (3 * v + ((3 * v) >> 1)) >> 4;
+      break;
+    case 6:
+      scaled = v >> 1;
+      break;
+    default:
+      scaled = v;
+      break;
   }
   return Clamp(scaled, 0, 1023);
 }
@@ -133,10 +149,17 @@ int32_t ComputeLumaIndex(const XelLumaIndexUnit& u, int32_t lumaQuarter, int32_t
   const int32_t t = BellWeight(u, x);
   int32_t offset = 512, value = t;
   switch (u.scaleCode) {
-    case 1: offset = 256, value = 2 * t; break;
-    case 2: offset = 128, value = 4 * t; break;
-    case 3: offset = 64, value = 4 * t; break;
-    default: break;
+    case 1:
+      offset = 256, value = 2 * t;
+      break;
+    case 2:
+      offset = 128, value = 4 * t;
+      break;
+    case 3:
+      offset = 64, value = 4 * t;
+      break;
+    default:
+      break;
   }
   return Clamp((u.negate != 0 ? -t : value) + offset, 0, 1023);
 }

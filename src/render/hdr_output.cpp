@@ -13,11 +13,11 @@ namespace {
 constexpr int kToneEntries = 65536;
 constexpr int kIntensityEntries = 1024;
 constexpr double kCodeMax = 65535.0;
-constexpr double kPqMax = 1023.0;       // the ICtCp road works on 10-bit code values
-constexpr double kChromaSpread = 1.3;   // Ct and Cp are narrowed by this before the return
+constexpr double kPqMax = 1023.0;      // the ICtCp road works on 10-bit code values
+constexpr double kChromaSpread = 1.3;  // Ct and Cp are narrowed by this before the return
 
 // BT.2100 RGB to LMS in 1/4096.
-constexpr double kRgbToLms[9] = {0.412109375,  0.52392578125,  0.06396484375,  //
+constexpr double kRgbToLms[9] = {0.412109375,    0.52392578125,  0.06396484375,  //
                                  0.166748046875, 0.720458984375, 0.11279296875,  //
                                  0.024169921875, 0.075439453125, 0.900390625};
 // L'M'S' to Ct and Cp.
@@ -27,8 +27,8 @@ constexpr double kLmsToCp[3] = {4.378173828125, -4.24560546875, -0.132568359375}
 constexpr double kCtToL = 0.008609037037932726, kCpToL = 0.11102962500302596;
 constexpr double kCtToS = 0.5600313357106792, kCpToS = 0.32062717498731885;
 // LMS back to RGB.
-constexpr double kLmsToRgb[9] = {3.436606694333079,    -2.5064521186562705,  0.06984542432319149,  //
-                                 -0.7913295555989289,  1.983600451792291,    -0.192270896193362,   //
+constexpr double kLmsToRgb[9] = {3.436606694333079,     -2.5064521186562705,  0.06984542432319149,  //
+                                 -0.7913295555989289,   1.983600451792291,    -0.192270896193362,   //
                                  -0.025949899690592672, -0.09891371471172646, 1.1248636144023192};
 
 double ToneLookup(const double* tone, double v) {
@@ -45,8 +45,7 @@ double Dot(const double* row, double a, double b, double c) { return row[0] * a 
 
 HdrTables HdrTables::From(const RenderContext& ctx) {
   const double* block = ctx.hdrBlock;
-  return {block, block + kToneEntries, block + kToneEntries + kColourTableEntries, ctx.decodeTable,
-          ctx.encodeTable};
+  return {block, block + kToneEntries, block + kToneEntries + kColourTableEntries, ctx.decodeTable, ctx.encodeTable};
 }
 
 Rgb HdrRoad(const HdrTables& t, Rgb in) {

@@ -9,11 +9,11 @@
 namespace xel::render {
 
 struct HdrTables {
-  const double* tone;        // 65536 entries
-  const double* colour;      // a 33^3 colour table
-  const double* intensity;   // 1024 entries
-  const double* decode;      // 65536 entries, code to linear light
-  const double* encode;      // 80000 entries, linear light x 8 to code
+  const double* tone;       // 65536 entries
+  const double* colour;     // a 33^3 colour table
+  const double* intensity;  // 1024 entries
+  const double* decode;     // 65536 entries, code to linear light
+  const double* encode;     // 80000 entries, linear light x 8 to code
 
   static HdrTables From(const RenderContext& ctx);
 };

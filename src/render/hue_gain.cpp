@@ -100,6 +100,7 @@ int32_t ComputeHueAngle384(int32_t c1, int32_t c2) {
 }
 
 Ycc AdjustHueSectorGain(const XelHueGainUnit& u, Ycc in) {
+  if (u.bypass == 1) return in;  // the gain below would be left out anyway
   const int32_t hue = ComputeHueAngle384(in.c1, in.c2);
   const int32_t d = Clamp(hue - u.hueOffset, 0, 511);
   const int sectorA = std::min(d >> 6, 5);
@@ -109,9 +110,9 @@ Ycc AdjustHueSectorGain(const XelHueGainUnit& u, Ycc in) {
   const int sh = (u.offsetShiftCode + 1) & 31;
   int32_t chan[3];
   for (int k = 0; k < 3; ++k) {
-    const int32_t v = HalfUp(RoundEighth(u.channelWeightC2[k] * in.c2) + 2 * in.y +
-                             RoundEighth(u.channelWeightC1[k] * in.c1)) -
-                      static_cast<int32_t>(static_cast<uint32_t>(u.channelOffset[k]) << sh);
+    const int32_t v =
+        HalfUp(RoundEighth(u.channelWeightC2[k] * in.c2) + 2 * in.y + RoundEighth(u.channelWeightC1[k] * in.c1)) -
+        static_cast<int32_t>(static_cast<uint32_t>(u.channelOffset[k]) << sh);
     chan[k] = Clamp(Clamp(v, -32768, 32767), 0, 32767);
   }
   std::sort(chan, chan + 3);
@@ -124,7 +125,7 @@ Ycc AdjustHueSectorGain(const XelHueGainUnit& u, Ycc in) {
   const int32_t yA = sectorGain(sectorA);
   const int32_t yB = sectorGain(sectorB);
   const int32_t gain = Clamp(yA + (((yB - yA) * frac) >> 6), 0, 8191);
-  if (u.bypass == 1 || gain == 4096) return in;
+  if (gain == 4096) return in;
   return {in.y, (gain * in.c1 + (in.c1 < 0 ? 2047 : 2048)) >> 12, (gain * in.c2 + (in.c2 < 0 ? 2047 : 2048)) >> 12};
 }
 

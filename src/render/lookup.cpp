@@ -62,13 +62,12 @@ Rgb Lut3dTetrahedral33(double x, double y, double z, const double* table) {
   }
   const double w0 = kGridStep - fLargest, w1 = fLargest - fMiddle, w2 = fMiddle - fSmallest, w3 = fSmallest;
   auto corner = [&](int channel, Step s) {
-    return table[GridIndex(channel, s.x ? cx.upper : cx.lower, s.y ? cy.upper : cy.lower,
-                           s.z ? cz.upper : cz.lower)];
+    return table[GridIndex(channel, s.x ? cx.upper : cx.lower, s.y ? cy.upper : cy.lower, s.z ? cz.upper : cz.lower)];
   };
   double out[3];
   for (int c = 0; c < 3; ++c) {
-    const double sum = w0 * corner(c, {0, 0, 0}) + w1 * corner(c, second) + w2 * corner(c, third) +
-                       w3 * corner(c, {1, 1, 1});
+    const double sum =
+        w0 * corner(c, {0, 0, 0}) + w1 * corner(c, second) + w2 * corner(c, third) + w3 * corner(c, {1, 1, 1});
     out[c] = sum * kInverseGridStep;
   }
   return {out[0], out[1], out[2]};

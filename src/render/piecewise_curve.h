@@ -9,13 +9,13 @@ namespace xel::render {
 
 // Eleven 32-bit words, in the order hosts store them.
 struct PiecewiseCurveParams {
-  int32_t start[3];    // values at the starts of segments one, two and three
-  int32_t knee1;       // first entry of segment two
-  int32_t knee2;       // first entry of segment three
-  int32_t slope[3];    // fall per entry in sixteenths
-  int32_t rise;        // 0: none; else entry i is at most i x rise below knee1 or up to 512
-  int32_t fall;        // 0: none; else the curve falls to 0 at the fall end, by fall / 4 per entry
-  int32_t fallEndCode; // 0: the fall ends at 1024; else at (code + 24) x 32
+  int32_t start[3];     // values at the starts of segments one, two and three
+  int32_t knee1;        // first entry of segment two
+  int32_t knee2;        // first entry of segment three
+  int32_t slope[3];     // fall per entry in sixteenths
+  int32_t rise;         // 0: none; else entry i is at most i x rise below knee1 or up to 512
+  int32_t fall;         // 0: none; else the curve falls to 0 at the fall end, by fall / 4 per entry
+  int32_t fallEndCode;  // 0: the fall ends at 1024; else at (code + 24) x 32
 
   static PiecewiseCurveParams FromWords(const int32_t* words);
 };

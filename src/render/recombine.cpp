@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "render/rgb_stages.h"
 
@@ -35,7 +36,7 @@ void Recombine(int32_t r, int32_t g, int32_t b, int32_t y, int32_t out[3]) {
   out[2] = std::min(((4095 * y + 7254 * cb + 2048) / 4096) * 2, 65535);
 }
 
-void RecombineBand(const RenderBand& band, const RowBandJobEx& job) {
+static void RecombineBandBody(const RenderBand& band, const RowBandJobEx& job) {
   const RenderContext& ctx = band.ctx;
   const RenderParams& p = band.params;
   const ChannelScale channelScale = ChosenChannelScale(ctx);
@@ -85,7 +86,7 @@ void RecombineBand(const RenderBand& band, const RowBandJobEx& job) {
   }
 }
 
-void RecombineFixedBand(const RenderBand& band, const RowBandJobEx& job) {
+static void RecombineFixedBandBody(const RenderBand& band, const RowBandJobEx& job) {
   const RenderContext& ctx = band.ctx;
   const ScaleRatio ratio = IntegerScaleRatio(ctx);
   for (int y = job.y0; y < job.y1; ++y) {
@@ -105,6 +106,16 @@ void RecombineFixedBand(const RenderBand& band, const RowBandJobEx& job) {
       }
     }
   }
+}
+
+// Compiled twice, once for AVX2.
+void RecombineBand(const RenderBand& band, const RowBandJobEx& job) {
+  Vectorised([&] { RecombineBandBody(band, job); });
+}
+
+// Compiled twice, once for AVX2.
+void RecombineFixedBand(const RenderBand& band, const RowBandJobEx& job) {
+  Vectorised([&] { RecombineFixedBandBody(band, job); });
 }
 
 }  // namespace xel::render

@@ -32,8 +32,7 @@ bool DivisorsMissing(const RenderContext& ctx, bool divides) {
 // The saturation tables; satTableNeg only where it does not stand for satTablePos.
 bool SaturationTablesMissing(const RenderContext& ctx) {
   const bool negSeparate = ctx.satTableNeg != ctx.satTableMark;
-  return AnyNull({ctx.satTableBySat, ctx.satTablePos, ctx.satTableGb}) ||
-         (negSeparate && ctx.satTableNeg == nullptr);
+  return AnyNull({ctx.satTableBySat, ctx.satTablePos, ctx.satTableGb}) || (negSeparate && ctx.satTableNeg == nullptr);
 }
 
 bool ReductionTablesMissing(const RenderContext& ctx) {
@@ -45,14 +44,13 @@ Status CheckRgbFull(const RenderContext& ctx, const RenderParams& p) {
   const bool linear = p.linearOut1 == 1 && p.linearOut2 == 1;
   const bool divides = ctx.inputScaleMode != 1 && ctx.channelScaleEnable != 0;
   const bool full = RunsFullChain(t);
-  const bool missing =
-      ScaleDenMissing(ctx, false) || DivisorsMissing(ctx, divides) ||
-      (!StopsBeforeSaturationGain(t) && SaturationTablesMissing(ctx)) ||
-      (!StopsBeforeMagnitudeGain(t) && ctx.chromaMagGain == nullptr) ||
-      (!StopsBeforeLumaReduction(t) && ReductionTablesMissing(ctx)) ||
-      (!StopsBeforeSecondSource(t) && AnyNull({ctx.mid0, ctx.mid1, ctx.mid2})) ||
-      (full && !linear && AnyNull({ctx.hdrBlock, ctx.decodeTable, ctx.encodeTable})) ||
-      (full && p.pqOutput != 0 && !(p.peakLuminance > 0.0));
+  const bool missing = ScaleDenMissing(ctx, false) || DivisorsMissing(ctx, divides) ||
+                       (!StopsBeforeSaturationGain(t) && SaturationTablesMissing(ctx)) ||
+                       (!StopsBeforeMagnitudeGain(t) && ctx.chromaMagGain == nullptr) ||
+                       (!StopsBeforeLumaReduction(t) && ReductionTablesMissing(ctx)) ||
+                       (!StopsBeforeSecondSource(t) && AnyNull({ctx.mid0, ctx.mid1, ctx.mid2})) ||
+                       (full && !linear && AnyNull({ctx.hdrBlock, ctx.decodeTable, ctx.encodeTable})) ||
+                       (full && p.pqOutput != 0 && !(p.peakLuminance > 0.0));
   return missing ? Status::kInvalidArgument : Status::kOk;
 }
 
@@ -97,8 +95,7 @@ Status RenderRowsYcc(const RenderContext* ctx, uint64_t packedSize) {
   if (ctx == nullptr) return Status::kInvalidArgument;
   if (ctx->params == nullptr) return Status::kOk;
   const bool fixed = ctx->fixedPointKernel != 0;
-  const bool divides = fixed ? ctx->channelScaleEnable != 0
-                             : ctx->inputScaleMode != 1 && ctx->channelScaleEnable != 0;
+  const bool divides = fixed ? ctx->channelScaleEnable != 0 : ctx->inputScaleMode != 1 && ctx->channelScaleEnable != 0;
   if (AnyNull({ctx->inR, ctx->inG, ctx->inB, ctx->inLuma, ctx->mid0, ctx->mid1, ctx->mid2}) ||
       ScaleDenMissing(*ctx, fixed) || DivisorsMissing(*ctx, divides))
     return Status::kInvalidArgument;

@@ -5,6 +5,7 @@
 // colour differences, toneTableB, and the final split, linear or high-dynamic-range.
 #include "render/rgb_kernel.h"
 
+#include "core/cpu.h"
 #include "render/hdr_output.h"
 #include "render/piecewise_curve.h"
 #include "render/rgb_stages.h"
@@ -46,15 +47,14 @@ bool StopsBeforeSaturationGain(int32_t t) { return t == kTestDifferences || t ==
 bool StopsBeforeMagnitudeGain(int32_t t) { return StopsBeforeSaturationGain(t) || t == kTestMix || t == kTestToneC; }
 bool StopsBeforeLumaReduction(int32_t t) { return StopsBeforeMagnitudeGain(t); }
 bool StopsBeforeSecondSource(int32_t t) {
-  return StopsBeforeMagnitudeGain(t) || t == kTestLumaReduction || t == kTestChromaLimit ||
-         t == kTestChromaLimitShift2;
+  return StopsBeforeMagnitudeGain(t) || t == kTestLumaReduction || t == kTestChromaLimit || t == kTestChromaLimitShift2;
 }
 bool RunsFullChain(int32_t t) {
-  return !StopsBeforeSecondSource(t) && t != kTestSecondSource && t != kTestSecondToneA &&
-         t != kTestSecondMatrix && t != kTestSecondToneB;
+  return !StopsBeforeSecondSource(t) && t != kTestSecondSource && t != kTestSecondToneA && t != kTestSecondMatrix &&
+         t != kTestSecondToneB;
 }
 
-void RenderRgbBand(const RenderBand& band, const RowBandJobEx& job) {
+static void RenderRgbBandBody(const RenderBand& band, const RowBandJobEx& job) {
   const RenderContext& ctx = band.ctx;
   const RenderParams& p = band.params;
   const int32_t test = p.testPoint;
@@ -209,7 +209,7 @@ void RenderRgbBand(const RenderBand& band, const RowBandJobEx& job) {
   }
 }
 
-void RenderRgbFixedBand(const RenderBand& band, const RowBandJobEx& job) {
+static void RenderRgbFixedBandBody(const RenderBand& band, const RowBandJobEx& job) {
   const RenderContext& ctx = band.ctx;
   const RenderParams& p = band.params;
   const auto yccToRgb1 = MatrixQ13::From(p.matYccToRgb1);
@@ -248,8 +248,7 @@ void RenderRgbFixedBand(const RenderBand& band, const RowBandJobEx& job) {
       Rgb32 w;
       for (int c = 0; c < 3; ++c) {
         int32_t v = 2 * raw[c];
-        if (ctx.channelScaleEnable != 0)
-          v = std::min(ScaleChannel(ctx, ChannelScale::kRatio, c, v), limits.inputLimit);
+        if (ctx.channelScaleEnable != 0) v = std::min(ScaleChannel(ctx, ChannelScale::kRatio, c, v), limits.inputLimit);
         w.v[c] = Narrow(std::min<int64_t>(ratio.Apply(v), limits.scaledLimit));
       }
       const Rgb32 level = LevelValues(ctx, limits, w);
@@ -276,8 +275,7 @@ void RenderRgbFixedBand(const RenderBand& band, const RowBandJobEx& job) {
       const int xl = std::max(x - 1, 0), xr = std::min(x + 1, lastColumn);
       int32_t blurSum = 0;
       static constexpr int32_t kRowWeight[3] = {1, 2, 1};
-      for (int r = 0; r < 3; ++r)
-        blurSum += kRowWeight[r] * (mid1Rows[r][xl] + 2 * mid1Rows[r][x] + mid1Rows[r][xr]);
+      for (int r = 0; r < 3; ++r) blurSum += kRowWeight[r] * (mid1Rows[r][xl] + 2 * mid1Rows[r][x] + mid1Rows[r][xr]);
       int32_t blur = (blurSum + 8) >> 4;
       int32_t s0 = mid0[x], s1 = mid1Rows[1][x], s2 = mid2[x];
       if (ctx.gainPlaneEnable == 1) {
@@ -297,7 +295,8 @@ void RenderRgbFixedBand(const RenderBand& band, const RowBandJobEx& job) {
                             ctx.toneTableA[Clamp(t.v[2], 0, kToneMax)]};
       const int32_t lm = lumaRow.Apply(u[0], u[1], u[2]);
       const Rgb32 back = yccToRgb2.Apply(lm, scaled.c1, scaled.c2);
-      const int32_t tb[3] = {ctx.toneTableB[Clamp(back.v[0], 0, kToneMax)], ctx.toneTableB[Clamp(back.v[1], 0, kToneMax)],
+      const int32_t tb[3] = {ctx.toneTableB[Clamp(back.v[0], 0, kToneMax)],
+                             ctx.toneTableB[Clamp(back.v[1], 0, kToneMax)],
                              ctx.toneTableB[Clamp(back.v[2], 0, kToneMax)]};
       const Rgb32 yc = rgbToYcc2.Apply(tb[0], tb[1], tb[2]);
       out0[x] = Code16(yc.v[0] + ((sharpened * p.detailAmount) >> 8) * 2);
@@ -305,6 +304,16 @@ void RenderRgbFixedBand(const RenderBand& band, const RowBandJobEx& job) {
       out2[x] = Signed16(yc.v[2]);
     }
   }
+}
+
+// Compiled twice, once for AVX2.
+void RenderRgbBand(const RenderBand& band, const RowBandJobEx& job) {
+  Vectorised([&] { RenderRgbBandBody(band, job); });
+}
+
+// Compiled twice, once for AVX2.
+void RenderRgbFixedBand(const RenderBand& band, const RowBandJobEx& job) {
+  Vectorised([&] { RenderRgbFixedBandBody(band, job); });
 }
 
 }  // namespace xel::render

@@ -86,10 +86,10 @@ inline Rgb32 LevelValues(const RenderContext& ctx, const WorkingLimits& limits, 
 }
 
 struct SaturationIndex {
-  int32_t bySat;       // 0..1023
-  int32_t rg;          // 0..1023, magnitude of the green-red difference
+  int32_t bySat;  // 0..1023
+  int32_t rg;     // 0..1023, magnitude of the green-red difference
   bool rgNegative;
-  int32_t gb;          // 0..1023
+  int32_t gb;  // 0..1023
 };
 
 inline SaturationIndex MeasureSaturation(const RenderContext& ctx, const Rgb32& level) {
@@ -128,8 +128,8 @@ inline Ycc HueGain(const RenderParams& p, int32_t yHalf, const Chroma& c) {
 
 // The saturation-dependent chroma gain: the smallest of the three table entries (or the floor of dark
 // pixels), then the per-sign gains /128, capped above.
-inline ChromaPair SaturationGain(const RenderContext& ctx, const SaturationIndex& s, const Rgb32& level,
-                                 int32_t c1, int32_t c2) {
+inline ChromaPair SaturationGain(const RenderContext& ctx, const SaturationIndex& s, const Rgb32& level, int32_t c1,
+                                 int32_t c2) {
   const bool sharedTable = ctx.satTableNeg == ctx.satTableMark;
   const uint16_t* rgTable = !s.rgNegative || sharedTable ? ctx.satTablePos : ctx.satTableNeg;
   int32_t q = std::min({int32_t{ctx.satTableBySat[s.bySat]}, int32_t{rgTable[s.rg]}, int32_t{ctx.satTableGb[s.gb]}});

@@ -8,15 +8,16 @@
 
 #include "core/pq.h"
 #include "core/row_bands.h"
-#include "neutral_context.h"
+#include "neutral_render.h"
 #include "render/render.h"
 
 namespace xel::render {
 namespace {
 
-using testing::ColourPicture;
-using testing::NeutralRender;
-using testing::Picture;
+using reference::ColourPicture;
+using reference::NeutralRender;
+using reference::Picture;
+using reference::PqTables;
 
 int MaxDeviation(const std::vector<uint16_t>& got, const std::vector<uint16_t>& halfScale, int factor) {
   int worst = 0;
@@ -168,26 +169,6 @@ TEST(RenderFixed, DetailOvershootsAtAStepInTheMiddlePlane) {
   EXPECT_GT(plain[row + 11], plain[row + 0]);
 }
 
-// True perceptual-quantiser tables around identity host tables.
-struct HdrTables {
-  std::vector<double> decode, encode, block;
-  HdrTables() : decode(65536), encode(80000), block(65536 + 3 * 35937 + 1024) {
-    for (int i = 0; i < 65536; ++i) decode[i] = PqToLuminance(i);
-    const double m1 = 0.1593017578125, m2 = 78.84375, c1 = 0.8359375, c2 = 18.8515625, c3 = 18.6875;
-    for (int i = 0; i < 80000; ++i) {
-      const double y = std::pow(i / 8.0 / 10000.0, m1);
-      encode[i] = std::pow((c1 + c2 * y) / (1 + c3 * y), m2);
-    }
-    for (int i = 0; i < 65536; ++i) block[i] = i;
-    double* grid = block.data() + 65536;
-    for (int c = 0; c < 3; ++c)
-      for (int i = 0; i < 33; ++i)
-        for (int j = 0; j < 33; ++j)
-          for (int k = 0; k < 33; ++k) grid[((i + 33 * c) * 33 + j) * 33 + k] = 2048.0 * (c == 0 ? i : c == 1 ? j : k);
-    for (int i = 0; i < 1024; ++i) block[65536 + 3 * 35937 + i] = i;
-  }
-};
-
 // Ct and Cp (10-bit) of a 16-bit code triple read as perceptual-quantiser RGB.
 std::pair<double, double> CtCpOf(double r, double g, double b) {
   auto lin = [](double code) { return PqToLuminance(static_cast<int32_t>(code)); };
@@ -203,15 +184,12 @@ std::pair<double, double> CtCpOf(double r, double g, double b) {
 
 TEST(RenderHdr, GreysReturnAndColoursLoseAFifthOfTheirChroma) {
   Picture p(4, 1);
-  const uint16_t codes[4][3] = {{15000, 15000, 15000}, {22000, 22000, 22000}, {20000, 15000, 12000},
-                                {14000, 16000, 21000}};
+  const uint16_t codes[4][3] = {
+      {15000, 15000, 15000}, {22000, 22000, 22000}, {20000, 15000, 12000}, {14000, 16000, 21000}};
   for (int i = 0; i < 4; ++i) p.r[i] = codes[i][0], p.g[i] = codes[i][1], p.b[i] = codes[i][2];
   NeutralRender n(p);
-  HdrTables t;
-  n.params.linearOut1 = n.params.linearOut2 = 0;
-  n.ctx.decodeTable = t.decode.data();
-  n.ctx.encodeTable = t.encode.data();
-  n.ctx.hdrBlock = t.block.data();
+  const PqTables tables;
+  tables.UseIn(n.ctx, n.params);
   ASSERT_EQ(RenderRowsYcc(&n.ctx, n.size()), Status::kOk);
   ASSERT_EQ(RenderRowsRgb(&n.ctx, n.size()), Status::kOk);
   for (int i = 0; i < 2; ++i) {
@@ -281,8 +259,7 @@ TEST(Render, RefusesWhatTheRoadWouldRead) {
       {"magnitude table", [](NeutralRender& n) { n.ctx.chromaMagGain = nullptr; }, Status::kInvalidArgument},
       {"magnitude table past the test point",
        [](NeutralRender& n) { n.ctx.chromaMagGain = nullptr, n.params.testPoint = 0x1002; }, Status::kOk},
-      {"reduction table",
-       [](NeutralRender& n) { n.ctx.lumaReduceEnable = 1, n.ctx.lumaReduceTab1 = nullptr; },
+      {"reduction table", [](NeutralRender& n) { n.ctx.lumaReduceEnable = 1, n.ctx.lumaReduceTab1 = nullptr; },
        Status::kInvalidArgument},
       {"intermediate plane", [](NeutralRender& n) { n.ctx.mid1 = nullptr; }, Status::kInvalidArgument},
       {"high-dynamic-range tables", [](NeutralRender& n) { n.params.linearOut2 = 0; }, Status::kInvalidArgument},

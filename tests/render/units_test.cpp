@@ -67,7 +67,7 @@ TEST(HueGain, AngleOnTheCircleOf384) {
   struct Case {
     int c1, c2, hue;
   };
-  const Case cases[] = {{100, 0, 0}, {100, 100, 48}, {0, 100, 96}, {-100, 0, 192},
+  const Case cases[] = {{100, 0, 0},       {100, 100, 48}, {0, 100, 96}, {-100, 0, 192},
                         {-100, -100, 240}, {0, -100, 288}, {67, 33, 32}, {0, 0, 0}};
   for (const Case& c : cases) EXPECT_EQ(ComputeHueAngle384(c.c1, c.c2), c.hue) << c.c1 << "," << c.c2;
 }
@@ -194,8 +194,8 @@ TEST(Falloff, GainTableEndsAndLimitsMovedByTheMix) {
   XelRenderContext ctx{};
   ctx.falloffGainTable = gains.data();
   ctx.pitchNum = 1.0, ctx.pitchDen = 1.0;
-  EXPECT_DOUBLE_EQ(FalloffGain(ctx, 0, 0), 1.0);                       // radius 0: entry 0
-  EXPECT_DOUBLE_EQ(FalloffGain(ctx, 100000, 0), gains[13999] / 1e6);   // beyond the end: entry 13999
+  EXPECT_DOUBLE_EQ(FalloffGain(ctx, 0, 0), 1.0);                      // radius 0: entry 0
+  EXPECT_DOUBLE_EQ(FalloffGain(ctx, 100000, 0), gains[13999] / 1e6);  // beyond the end: entry 13999
   ctx.falloffGainTable = nullptr;
   EXPECT_DOUBLE_EQ(FalloffGain(ctx, 10, 10), 1.0);
 

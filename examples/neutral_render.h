@@ -1,7 +1,9 @@
-// A rendering context under which colour survives: every unit is switched to pass its input through,
-// so that entry 2 followed by entry 1 returns twice the input RGB. Tests switch units on from here.
+// A rendering context under which colour survives: every unit is switched to pass its input through, so
+// that entry 2 followed by entry 1 returns twice the input RGB. Written against the public header only;
+// the tests and the benchmarks switch units on from here, and docs/host-guide.md describes it.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,7 +11,7 @@
 
 #include "xel/render.h"
 
-namespace xel::render::testing {
+namespace xel::reference {
 
 inline constexpr double kYccToRgb[9] = {1.0, 0.0, 1.402, 1.0, -0.344136, -0.714136, 1.0, 1.772, 0.0};
 inline constexpr double kRgbToYcc[9] = {0.299, 0.587, 0.114, -0.168736, -0.331264, 0.5, 0.5, -0.418688, -0.081312};
@@ -41,6 +43,38 @@ inline std::vector<uint16_t> LumaOf(const Picture& p) {
     y[i] = static_cast<uint16_t>(std::lround(0.299 * p.r[i] + 0.587 * p.g[i] + 0.114 * p.b[i]));
   return y;
 }
+
+// The tables of the high-dynamic-range road: a true perceptual-quantiser pair (code to cd/m2, and
+// cd/m2 x 8 to signal) around identity tone, colour and intensity tables.
+struct PqTables {
+  std::vector<double> decode, encode, block;
+
+  PqTables() : decode(65536), encode(80000), block(65536 + 3 * 35937 + 1024) {
+    const double m1 = 0.1593017578125, m2 = 78.84375, c1 = 0.8359375, c2 = 18.8515625, c3 = 18.6875;
+    for (int i = 0; i < 65536; ++i) {
+      const double p = std::pow(i / 65535.0, 1 / m2);
+      decode[i] = i == 0 ? 0.0 : 10000.0 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
+    }
+    for (int i = 0; i < 80000; ++i) {
+      const double y = std::pow(i / 8.0 / 10000.0, m1);
+      encode[i] = std::pow((c1 + c2 * y) / (1 + c3 * y), m2);
+    }
+    for (int i = 0; i < 65536; ++i) block[i] = i;
+    double* grid = block.data() + 65536;
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 33; ++i)
+        for (int j = 0; j < 33; ++j)
+          for (int k = 0; k < 33; ++k) grid[((i + 33 * c) * 33 + j) * 33 + k] = 2048.0 * (c == 0 ? i : c == 1 ? j : k);
+    for (int i = 0; i < 1024; ++i) block[65536 + 3 * 35937 + i] = i;
+  }
+
+  void UseIn(XelRenderContext& ctx, XelRenderParams& params) const {
+    params.linearOut1 = params.linearOut2 = 0;
+    ctx.decodeTable = decode.data();
+    ctx.encodeTable = encode.data();
+    ctx.hdrBlock = block.data();
+  }
+};
 
 // Owns every table and plane the context points to.
 struct NeutralRender {
@@ -109,4 +143,4 @@ struct NeutralRender {
   uint64_t size() const { return (uint64_t(uint32_t(in.height)) << 32) | uint32_t(in.width); }
 };
 
-}  // namespace xel::render::testing
+}  // namespace xel::reference
