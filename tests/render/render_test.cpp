@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -220,6 +221,84 @@ TEST(RenderHdr, LevelsAndLuminanceRelativeToAPeak) {
   n.params.peakLuminance = 1000.0;
   ASSERT_EQ(RenderRowsRgb(&n.ctx, n.size()), Status::kOk);
   EXPECT_NEAR(n.out1[1], std::min(PqToLuminance(static_cast<int>(expected)) / 1000.0 * 65536.0, 65535.0), 80);
+}
+
+// Luminance and chroma (Cb, Cr magnitude) of the output over those of twice the input, pixel by pixel.
+struct Ratios {
+  double luma = 0, chromaLow = 1e9, chromaHigh = 0;
+};
+Ratios ColourRatios(const NeutralRender& n) {
+  Ratios r;
+  double lumaIn = 0, lumaOut = 0;
+  for (size_t i = 0; i < n.out0.size(); ++i) {
+    auto ycc = [](double R, double G, double B) {
+      return std::array<double, 3>{0.299 * R + 0.587 * G + 0.114 * B, -0.168736 * R - 0.331264 * G + 0.5 * B,
+                                   0.5 * R - 0.418688 * G - 0.081312 * B};
+    };
+    const auto in = ycc(2.0 * n.in.r[i], 2.0 * n.in.g[i], 2.0 * n.in.b[i]);
+    const auto out = ycc(n.out0[i], n.out1[i], n.out2[i]);
+    lumaIn += in[0], lumaOut += out[0];
+    const double chromaIn = std::hypot(in[1], in[2]);
+    if (chromaIn < 2000) continue;  // too grey to measure a ratio
+    const double ratio = std::hypot(out[1], out[2]) / chromaIn;
+    r.chromaLow = std::min(r.chromaLow, ratio), r.chromaHigh = std::max(r.chromaHigh, ratio);
+  }
+  r.luma = lumaOut / lumaIn;
+  return r;
+}
+
+TEST(Render, EachChromaUnitSwitchedOnHalvesTheColourAndKeepsTheLuminance) {
+  struct Case {
+    const char* unit;
+    void (*switchOn)(NeutralRender&);
+  };
+  const Case cases[] = {
+      {"saturation table by green-blue",
+       [](NeutralRender& n) {
+         static const std::vector<uint16_t> half(1024, 512);
+         n.ctx.satTableGb = half.data();
+       }},
+      {"chroma gains",
+       [](NeutralRender& n) { n.ctx.gainC1Pos = n.ctx.gainC1Neg = n.ctx.gainC2Pos = n.ctx.gainC2Neg = 64; }},
+      {"magnitude gain", [](NeutralRender& n) { std::fill(n.magTable.begin(), n.magTable.end(), 64); }},
+      {"chroma curve as a common gain",
+       [](NeutralRender& n) {
+         n.ctx.chromaCurveMode = 1;
+         std::fill(n.chromaCurve.begin(), n.chromaCurve.end(), 64);
+       }},
+      {"chroma scale gains",
+       [](NeutralRender& n) {
+         for (int q = 0; q < 4; ++q) n.params.chromaScale.gain1[q] = n.params.chromaScale.gain2[q] = 32;
+       }},
+      {"hue-sector gain",
+       [](NeutralRender& n) {
+         XelHueGainUnit& u = n.params.hueGain;
+         u.bypass = 0;
+         for (int s = 0; s < 6; ++s)
+           u.curveKnot1[s] = u.curveKnot2[s] = u.curveKnot3[s] = 100000, u.curveOffset1[s] = 512;
+       }},
+  };
+  for (const Case& c : cases) {
+    NeutralRender n(ColourPicture(32, 16));
+    ASSERT_EQ(RenderRowsYcc(&n.ctx, n.size()), Status::kOk);
+    c.switchOn(n);
+    ASSERT_EQ(RenderRowsRgb(&n.ctx, n.size()), Status::kOk);
+    const Ratios r = ColourRatios(n);
+    EXPECT_NEAR(r.luma, 1.0, 0.01) << c.unit;
+    EXPECT_GT(r.chromaLow, 0.47) << c.unit;
+    EXPECT_LT(r.chromaHigh, 0.53) << c.unit;
+  }
+}
+
+TEST(Render, DefaultRecordRendersBlack) {
+  NeutralRender n(ColourPicture(8, 4));
+  const PqTables tables;
+  XelRenderParams unused{};
+  tables.UseIn(n.ctx, unused);
+  n.ctx.params = nullptr;
+  ASSERT_EQ(RenderRowsRgb(&n.ctx, n.size()), Status::kOk);
+  for (const auto* plane : {&n.out0, &n.out1, &n.out2})
+    EXPECT_TRUE(std::all_of(plane->begin(), plane->end(), [](uint16_t v) { return v == 0; }));
 }
 
 TEST(Render, TestPointsCutTheChainShort) {
