@@ -220,8 +220,11 @@ static void RenderRgbFixedBandBody(const RenderBand& band, const RowBandJobEx& j
   const auto second = MatrixWhole::From(p.matSecond);
   const auto mix = MatrixWhole::From(p.matRgbMix);
   int32_t gainPos[1024], gainNeg[1024];
-  BuildPiecewiseCurve(gainPos, 1024, PiecewiseCurveParams::FromWords(&p.detailCurvePos.start1));
-  BuildPiecewiseCurve(gainNeg, 1024, PiecewiseCurveParams::FromWords(&p.detailCurveNeg.start1));
+  static_assert(sizeof(XelDetailCurve) == sizeof(PiecewiseCurveParams));
+  BuildPiecewiseCurve(gainPos, 1024,
+                      PiecewiseCurveParams::FromWords(reinterpret_cast<const int32_t*>(&p.detailCurvePos)));
+  BuildPiecewiseCurve(gainNeg, 1024,
+                      PiecewiseCurveParams::FromWords(reinterpret_cast<const int32_t*>(&p.detailCurveNeg)));
   const ScaleRatio ratio = IntegerScaleRatio(ctx);
   const WorkingLimits limits = HostLimits(ctx);
   const int lastRow = band.height - 1, lastColumn = band.width - 1;
