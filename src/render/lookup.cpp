@@ -30,13 +30,6 @@ Cell LocateCell(double value) {
 
 }  // namespace
 
-double LookupLinear(double x, const double* table, int n) {
-  x = std::isnan(x) ? 0.0 : std::clamp(x, 0.0, static_cast<double>(n - 1));
-  const int i = static_cast<int>(x);
-  const int i1 = std::min(i + 1, n - 1);
-  return table[i] + (table[i1] - table[i]) * (x - i);
-}
-
 Rgb Lut3dTetrahedral33(double x, double y, double z, const double* table) {
   const Cell cx = LocateCell(x), cy = LocateCell(y), cz = LocateCell(z);
   const double fx = cx.fraction, fy = cy.fraction, fz = cz.fraction;

@@ -2,12 +2,19 @@
 // tetrahedral over the 33 x 33 x 33 colour tables.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace xel::render {
 
 // Linear interpolation over n entries; x is limited to 0..n - 1.
-double LookupLinear(double x, const double* table, int n);
+inline double LookupLinear(double x, const double* table, int n) {
+  x = std::isnan(x) ? 0.0 : std::clamp(x, 0.0, static_cast<double>(n - 1));
+  const int i = static_cast<int>(x);
+  const int i1 = std::min(i + 1, n - 1);
+  return table[i] + (table[i1] - table[i]) * (x - i);
+}
 inline double LookupLut1024(double x, const double* table) {
   return table == nullptr ? x : LookupLinear(x, table, 1024);
 }
