@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "core/fixed_point.h"
 
@@ -31,36 +32,31 @@ Cell LocateCell(double value) {
 }  // namespace
 
 Rgb Lut3dTetrahedral33(double x, double y, double z, const double* table) {
-  const Cell cx = LocateCell(x), cy = LocateCell(y), cz = LocateCell(z);
-  const double fx = cx.fraction, fy = cy.fraction, fz = cz.fraction;
-  // The tetrahedron is chosen by the order of the fractions: from the lower corner, step the axis of the
-  // largest fraction, then the two largest, then all three.
-  struct Step {
-    bool x, y, z;
+  const Cell cells[3] = {LocateCell(x), LocateCell(y), LocateCell(z)};
+  // The tetrahedron follows the order of the fractions: from the lower corner, step the axis of the largest
+  // fraction, then the two largest, then all three. On equal fractions the choice carries weight 0.
+  auto before = [&](int a, int b) {
+    return cells[a].fraction > cells[b].fraction || (cells[a].fraction == cells[b].fraction && a < b);
   };
-  Step second, third;
-  double fLargest, fMiddle, fSmallest;
-  if (fx >= fy && fy >= fz) {
-    second = {1, 0, 0}, third = {1, 1, 0}, fLargest = fx, fMiddle = fy, fSmallest = fz;
-  } else if (fx >= fz && fz > fy) {
-    second = {1, 0, 0}, third = {1, 0, 1}, fLargest = fx, fMiddle = fz, fSmallest = fy;
-  } else if (fz > fx && fx >= fy) {
-    second = {0, 0, 1}, third = {1, 0, 1}, fLargest = fz, fMiddle = fx, fSmallest = fy;
-  } else if (fz > fy && fy > fx) {
-    second = {0, 0, 1}, third = {0, 1, 1}, fLargest = fz, fMiddle = fy, fSmallest = fx;
-  } else if (fy >= fz && fz > fx) {
-    second = {0, 1, 0}, third = {0, 1, 1}, fLargest = fy, fMiddle = fz, fSmallest = fx;
-  } else {
-    second = {0, 1, 0}, third = {1, 1, 0}, fLargest = fy, fMiddle = fx, fSmallest = fz;
+  int order[3] = {0, 1, 2};
+  if (before(order[1], order[0])) std::swap(order[0], order[1]);
+  if (before(order[2], order[1])) std::swap(order[1], order[2]);
+  if (before(order[1], order[0])) std::swap(order[0], order[1]);
+  const double fLargest = cells[order[0]].fraction, fMiddle = cells[order[1]].fraction;
+  const double fSmallest = cells[order[2]].fraction;
+  const double weights[4] = {kGridStep - fLargest, fLargest - fMiddle, fMiddle - fSmallest, fSmallest};
+  int index[3] = {cells[0].lower, cells[1].lower, cells[2].lower};
+  size_t corners[4];
+  for (int step = 0; step < 4; ++step) {
+    if (step > 0) index[order[step - 1]] = cells[order[step - 1]].upper;
+    corners[step] = GridIndex(0, index[0], index[1], index[2]);
   }
-  const double w0 = kGridStep - fLargest, w1 = fLargest - fMiddle, w2 = fMiddle - fSmallest, w3 = fSmallest;
-  auto corner = [&](int channel, Step s) {
-    return table[GridIndex(channel, s.x ? cx.upper : cx.lower, s.y ? cy.upper : cy.lower, s.z ? cz.upper : cz.lower)];
-  };
   double out[3];
+  constexpr size_t kChannel = size_t{kColourGrid} * kColourGrid * kColourGrid;
   for (int c = 0; c < 3; ++c) {
-    const double sum =
-        w0 * corner(c, {0, 0, 0}) + w1 * corner(c, second) + w2 * corner(c, third) + w3 * corner(c, {1, 1, 1});
+    const double* channel = table + c * kChannel;
+    const double sum = weights[0] * channel[corners[0]] + weights[1] * channel[corners[1]] +
+                       weights[2] * channel[corners[2]] + weights[3] * channel[corners[3]];
     out[c] = sum * kInverseGridStep;
   }
   return {out[0], out[1], out[2]};
