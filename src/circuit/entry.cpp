@@ -12,6 +12,8 @@ Status ProcessCircuit(const CircuitCall& call) {
   CircuitSettings settings;
   ReadCircuitSettings(call, &settings);
   switch (call.circuit) {
+    case 34:
+      return RunCircuit34(call, settings);
     case 43:
       return RunCircuit43(call, settings);
     default:
