@@ -1,7 +1,7 @@
-// Circuit 34: the colour-fringe filter over the four 16-bit planes of the destination. The source's
-// planes 6, 7, 8 and 9 are copied over the destination's, packed into one image of four samples per
-// pixel (planes 8, 7, 6, 9: the filter's B, G, R and fourth sample), filtered into a copy and scattered
-// back. A failed filter leaves the planes as copied.
+// Circuit 34: the colour-fringe filter over four 16-bit planes. The source's planes 6, 7, 8 and 9 are
+// packed into one image of four samples per pixel (planes 8, 7, 6, 9: the filter's B, G, R and fourth
+// sample), filtered into a copy and scattered into the destination's planes of the same ids. A failure
+// leaves the destination as it was.
 #include <array>
 #include <cstring>
 
@@ -32,15 +32,15 @@ Status GetFourPlanes(XelHandle image, FourPlanes* out) {
 
 }  // namespace
 
-Status RunRgbFilterCircuitStep(const std::array<PlaneView<uint16_t>, 4>& planes, const CircuitSettings& settings) {
-  // planes holds 8, 7, 6, 9: the packed order.
+Status RunRgbFilterCircuitStep(const std::array<PlaneView<const uint16_t>, 4>& input,
+                               const std::array<PlaneView<uint16_t>, 4>& planes, const CircuitSettings& settings) {
   const size_t width = planes[0].width(), height = planes[0].height();
   if (width == 0 || height == 0) return Status::kOk;
   Plane<uint16_t> source = Plane<uint16_t>::Create(4 * width, height);
   ParallelFor(0, static_cast<int>(height), [&](int y) {
     uint16_t* out = source.row(size_t(y));
     std::array<const uint16_t*, 4> in;
-    for (int c = 0; c < 4; ++c) in[c] = planes[c].row(size_t(y));
+    for (int c = 0; c < 4; ++c) in[c] = input[c].row(size_t(y));
     for (size_t x = 0; x < width; ++x)
       for (int c = 0; c < 4; ++c) out[4 * x + c] = in[c][x];
   });
@@ -75,11 +75,11 @@ Status RunCircuit34(const CircuitCall& call, const CircuitSettings& settings) {
     return Status::kOutOfMemory;
   const size_t width = destination.planes[0].width(), height = destination.planes[0].height();
   if (source.planes[0].width() < width || source.planes[0].height() < height) return Status::kInvalidArgument;
-  for (size_t i = 0; i < kPlaneIds.size(); ++i)
-    if (source.planes[i].data() != destination.planes[i].data())
-      CopyPlane(PlaneView<const uint16_t>(source.planes[i].crop(0, 0, width, height)), destination.planes[i]);
+  // The destination is written only once the filter has run: the copy of the source is filtered.
+  std::array<PlaneView<const uint16_t>, 4> in;
+  for (size_t i = 0; i < kPlaneIds.size(); ++i) in[i] = source.planes[i].crop(0, 0, width, height);
   const auto& d = destination.planes;
-  return RunRgbFilterCircuitStep({d[2], d[1], d[0], d[3]}, settings);
+  return RunRgbFilterCircuitStep({in[2], in[1], in[0], in[3]}, {d[2], d[1], d[0], d[3]}, settings);
 }
 
 }  // namespace xel::circuit

@@ -14,8 +14,9 @@ namespace xel::circuit {
 Status RunCircuit34(const CircuitCall& call, const CircuitSettings& settings);  // colour-fringe filter
 Status RunCircuit43(const CircuitCall& call, const CircuitSettings& settings);  // window statistic
 
-// The fringe filter over four planes in the packed order (destination planes 8, 7, 6, 9), in place; 3 when
-// the filter fails, and the planes are then unchanged.
-Status RunRgbFilterCircuitStep(const std::array<PlaneView<uint16_t>, 4>& planes, const CircuitSettings& settings);
+// The fringe filter from four planes into four others (or the same), in the packed order: planes 8, 7, 6
+// and 9 of an image. 3 when the filter fails; the output planes are then unchanged.
+Status RunRgbFilterCircuitStep(const std::array<PlaneView<const uint16_t>, 4>& input,
+                               const std::array<PlaneView<uint16_t>, 4>& output, const CircuitSettings& settings);
 
 }  // namespace xel::circuit

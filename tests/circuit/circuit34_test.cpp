@@ -4,6 +4,7 @@
 
 #include "circuit_host.h"
 #include "core/camera_model.h"
+#include "core/memory.h"
 
 namespace xel::circuit {
 namespace {
@@ -81,6 +82,20 @@ TEST_F(Circuit34Test, AMissingPlaneGivesThreeAndASmallerSource96WithNothingWritt
   reference::Image small(w - 1, h, w * 2);
   EXPECT_EQ(Run(34, &small, nullptr, nullptr, &destination), 96u);
   EXPECT_EQ(Sum(destination, kB, w, h) + Sum(destination, kG, w, h), 0);
+}
+
+TEST_F(Circuit34Test, MemoryRunningOutLeavesTheDestinationAlone) {
+  const uint32_t w = 64, h = 48;
+  reference::Image source(w, h, w * 2), destination(w, h, w * 2);
+  PaintHalo(source, w, h);
+  for (long n = 1; n < 40; ++n) {
+    FailNthAllocation(n);
+    const uint32_t status = Run(34, &source, nullptr, nullptr, &destination);
+    FailNthAllocation(0);
+    if (status == 0) break;
+    EXPECT_EQ(status, 3u);
+    EXPECT_EQ(Sum(destination, kB, w, h) + Sum(destination, kG, w, h) + Sum(destination, kFourth, w, h), 0) << n;
+  }
 }
 
 }  // namespace
