@@ -12,6 +12,7 @@
 namespace xel::circuit {
 
 Status RunCircuit34(const CircuitCall& call, const CircuitSettings& settings);  // colour-fringe filter
+Status RunCircuit40(const CircuitCall& call, const CircuitSettings& settings);  // tone stage
 Status RunCircuit43(const CircuitCall& call, const CircuitSettings& settings);  // window statistic
 
 // The fringe filter from four planes into four others (or the same), in the packed order: planes 8, 7, 6

@@ -14,6 +14,8 @@ Status ProcessCircuit(const CircuitCall& call) {
   switch (call.circuit) {
     case 34:
       return RunCircuit34(call, settings);
+    case 40:
+      return RunCircuit40(call, settings);
     case 43:
       return RunCircuit43(call, settings);
     default:
