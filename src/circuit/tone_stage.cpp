@@ -226,7 +226,10 @@ Status RunToneCircuitStage(const ToneCircuitRequest& request) {
   stages::ToneStageRequest stage;
   stage.params = &record;
   stage.input = Read(copy);
-  stage.output = request.output;
+  // When the gain goes to the output plane it is applied to the copy, which reaches the host's plane only
+  // once the stage has finished: a cancel leaves the host's plane as it was.
+  const bool gainToOutput = haveSettings && !dvModel;
+  stage.output = gainToOutput ? copy.view() : request.output;
   stage.region = request.frameB;
   stage.upsampledWidth = upsampledW;
   stage.upsampledHeight = upsampledH;
@@ -240,6 +243,12 @@ Status RunToneCircuitStage(const ToneCircuitRequest& request) {
   stage.progressContext = request.progressContext;
   bool written = false;
   const Status status = stages::RunMultiScaleToneStage(stage, &written);
+  if (gainToOutput) {
+    if (!IsOk(status)) return status;
+    if (offset != 0) (void)stages::ApplyPlaneOffset(asSigned(copy.view()), -offset, false);
+    CopyPlane(Read(copy), request.output);
+    return Status::kOk;
+  }
   if (offset != 0 && written) (void)stages::ApplyPlaneOffset(asSigned(request.output), -offset, false);
   return status;
 }

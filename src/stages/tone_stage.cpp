@@ -219,7 +219,7 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   progress.NextPart();
 
   if (!request.planesMode) {
-    CopyPlane(request.input, request.output);
+    if (request.input.data() != request.output.data()) CopyPlane(request.input, request.output);
     if (outputWritten != nullptr) *outputWritten = true;
   }
   Status status = Status::kOk;

@@ -23,7 +23,7 @@ struct ToneStageRequest {
   const ToneParamRecord* params = nullptr;
   // W x H: a Bayer mosaic, or the luminance itself when lumaGiven or planesMode is set.
   PlaneView<const uint16_t> input;
-  PlaneView<uint16_t> output;  // W x H; not written in planesMode
+  PlaneView<uint16_t> output;  // W x H, or the input's own memory; not written in planesMode
   // The valid area in the picture; a rectangle beyond the picture is clipped to it.
   ToneRect region{};
   // The first guide level enlarged eight times, and where the region's top-left corner falls in it.

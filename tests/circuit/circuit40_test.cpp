@@ -63,6 +63,16 @@ TEST_F(Circuit40Test, NoRequestLeavesTheDestinationAlone) {
   EXPECT_EQ(destination.Row<uint16_t>(1, 30)[30], 5);
 }
 
+struct Counter {
+  int calls = 0;
+  int cancelAt = -1;
+};
+uint32_t CountAndCancel(int32_t, void* context, uint32_t* cancelWord) {
+  auto* counter = static_cast<Counter*>(context);
+  if (++counter->calls == counter->cancelAt) *cancelWord = 1;
+  return 0;
+}
+
 TEST_F(Circuit40Test, ACancelGivesFiveWithTheDestinationUntouched) {
   const uint32_t w = 128, h = 96;
   AskForTheStage(w, h);
@@ -70,20 +80,26 @@ TEST_F(Circuit40Test, ACancelGivesFiveWithTheDestinationUntouched) {
   Fill(source, 1, 900);
   for (uint32_t plane : {6u, 7u, 8u}) Fill(second, plane, 900);
   Fill(destination, 1, 77);
-  struct Counter {
-    int calls = 0;
-  } counter;
-  auto progress = [](int32_t, void* context, uint32_t* cancelWord) -> uint32_t {
-    if (++static_cast<Counter*>(context)->calls == 30) *cancelWord = 1;
-    return 0;
+  auto run = [&](Counter* counter) {
+    reference::ReferenceHost::NullPlaneOnNthCall(1);
+    return XelCSProcessImageProcessingCircuit(40, settings.handle(), source.handle(), second.handle(), nullptr,
+                                              destination.handle(), nullptr, CountAndCancel, nullptr, counter, &cancel);
   };
-  reference::ReferenceHost::NullPlaneOnNthCall(1);
-  const uint32_t status =
-      XelCSProcessImageProcessingCircuit(40, settings.handle(), source.handle(), second.handle(), nullptr,
-                                         destination.handle(), nullptr, progress, nullptr, &counter, &cancel);
-  EXPECT_EQ(status, 5u);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) ASSERT_EQ(destination.Row<uint16_t>(1, y)[x], 77);
+  Counter whole;
+  ASSERT_EQ(run(&whole), 0u);
+  Fill(destination, 1, 77);
+  // Early, and in the last rows of the gain, on one thread and on several.
+  for (uint32_t threads : {1u, 6u}) {
+    XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads);
+    for (int at : {30, whole.calls - 2}) {
+      Counter counter{0, at};
+      EXPECT_EQ(run(&counter), 5u) << at;
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) ASSERT_EQ(destination.Row<uint16_t>(1, y)[x], 77) << at;
+    }
+  }
+  const uint32_t all = 0;
+  XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &all);
 }
 
 TEST_F(Circuit40Test, WithoutSettingsTheDisplayPeakRoadLiftsShadowsAndKeepsTheSigns) {
