@@ -1,4 +1,4 @@
-// The pieces of the fringe filter, shared by its phases and shown to its tests.
+// The building blocks of the fringe filter, shared by its phases and shown to its tests.
 #pragma once
 
 #include <array>

@@ -76,6 +76,11 @@ struct ToneParamRecord {
 };
 static_assert(sizeof(ToneParamRecord) == 405 * 4);
 
+// The merge defaults, shared by both ways of building the record.
+inline constexpr LevelMergeParams kDefaultLevelMerge = {171, 102, 0, 30};
+inline constexpr WindowMergeParams kDefaultMerge1 = {7, 1, 1, 1486, 1023, {1296, 0, 1}, 2, 256, 0, 30, 230, 0, 0};
+inline constexpr WindowMergeParams kDefaultMerge0 = {13, 1, 1, 1486, 1023, {1296, 0, 1}, 4, 256, 0, 30, 205, 1, 1};
+
 // Two five-word records {offset, scale, divisor, minimum, maximum} of the guide's range filter.
 using RangeFilterRecord = std::array<int32_t, 5>;
 
