@@ -53,14 +53,28 @@ TEST_F(Circuit40Test, FlatFieldsGainMostInTheShadowsAndNothingAtTheTop) {
   }
 }
 
-TEST_F(Circuit40Test, NoRequestLeavesTheDestinationAlone) {
+TEST_F(Circuit40Test, NoRequestOrADisabledCurveBlockLeavesTheDestinationAlone) {
   const uint32_t w = 64, h = 64;
   reference::Image source(w, h, w * 2), second(8, 8, 16), destination(w, h, w * 2);
   Fill(source, 1, 700);
+  for (uint32_t plane : {6u, 7u, 8u}) Fill(second, plane, 700);
   Fill(destination, 1, 5);
   reference::ReferenceHost::NullPlaneOnNthCall(1);
-  ASSERT_EQ(Run(40, &source, &second, nullptr, &destination), 0u);  // 0x1e0007 absent
+  ASSERT_EQ(Run(40, &source, &second, nullptr, &destination), 0u);  // no tone switch
   EXPECT_EQ(destination.Row<uint16_t>(1, 30)[30], 5);
+
+  AskForTheStage(w, h);
+  std::array<uint8_t, 288> block{};  // enable word 0
+  settings.Set(XEL_PROP_TONE_CURVE_BLOCK, block);
+  reference::ReferenceHost::NullPlaneOnNthCall(1);
+  ASSERT_EQ(Run(40, &source, &second, nullptr, &destination), 0u);
+  EXPECT_EQ(destination.Row<uint16_t>(1, 30)[30], 5);
+
+  block[4] = 1;  // enabled, with all-zero curves: a gain of 1, so the mosaic comes back as it was
+  settings.Set(XEL_PROP_TONE_CURVE_BLOCK, block);
+  reference::ReferenceHost::NullPlaneOnNthCall(1);
+  ASSERT_EQ(Run(40, &source, &second, nullptr, &destination), 0u);
+  EXPECT_EQ(destination.Row<uint16_t>(1, 30)[30], 700);
 }
 
 struct Counter {
