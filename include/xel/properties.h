@@ -60,6 +60,23 @@
 /* Circuit 43 */
 #define XEL_PROP_WINDOW_STATISTIC 0x1FF51Du /* 980 bytes, read and written back */
 
+/* Tone stage (circuit 40). The curve blocks hold the enable word at byte 4, then knots, slopes, shift codes
+ * and offsets (17 words each); the level geometry holds u32 x, y at bytes 32, 36 and the enlarged guide's
+ * width, height at 40, 44. */
+#define XEL_PROP_TONE_SWITCH 0x1E0007u             /* u32, default 0: non-zero asks for the stage ... */
+#define XEL_PROP_TONE_PRESENT 0x20500u             /* ... when this one is present (queried only) */
+#define XEL_PROP_DV_TONE_SWITCH 0x20C41u           /* u16, default 0: non-zero runs it for DV models */
+#define XEL_PROP_TONE_CURVE_BLOCK 0x2E0700u        /* 288 bytes: the main curves */
+#define XEL_PROP_SECOND_TONE_CURVE_BLOCK 0x2E0701u /* 288 bytes: the second full-size curve */
+#define XEL_PROP_TONE_WINDOW 0x2E0110u             /* u32[4] x, y, width, height; default 0 */
+#define XEL_PROP_TONE_WINDOW_SHIFT 0x2E0111u       /* f64[2], default 0 */
+#define XEL_PROP_TONE_WINDOW_SCALE 0x2E0F40u       /* u32, default 256 (0 reads as 256) */
+#define XEL_PROP_TONE_PLACEMENT 0x10400u           /* u32, default 1: 1 keeps the tone window as given */
+#define XEL_PROP_TONE_WINDOW_MODE 0x2E0350u        /* u32, default 1: 2 scales the tone window */
+#define XEL_PROP_LEVEL_GEOMETRY 0x1E0014u          /* 48 bytes */
+#define XEL_PROP_GUIDE_GAIN_SWITCH 0x1FF50Au       /* u32, default 0 */
+#define XEL_PROP_DISPLAY_PEAK_CODE 0x10FF0u        /* u32 of the source image, default 0: a PQ code */
+
 /* Circuit 37 */
 #define XEL_PROP_GAIN_TONE_CURVE 0x2E0500u /* 524288 bytes: i32[131072] */
 #define XEL_PROP_GAIN_MAP_PARAMS 0x2E0F0Au /* 1768 bytes */

@@ -12,6 +12,10 @@ Status ProcessCircuit(const CircuitCall& call) {
   CircuitSettings settings;
   ReadCircuitSettings(call, &settings);
   switch (call.circuit) {
+    case 34:
+      return RunCircuit34(call, settings);
+    case 40:
+      return RunCircuit40(call, settings);
     case 43:
       return RunCircuit43(call, settings);
     default:

@@ -72,6 +72,22 @@ inline constexpr Property<uint32_t> kPluginMode{XEL_PROP_PLUGIN_MODE, 0};
 // ---- Circuit 43 ----------------------------------------------------------------------------------------
 inline constexpr Property<Bytes<980>> kWindowStatistic{XEL_PROP_WINDOW_STATISTIC, {}};
 
+// ---- Tone stage (circuit 40) ---------------------------------------------------------------------------
+inline constexpr Property<uint32_t> kToneSwitch{XEL_PROP_TONE_SWITCH, 0};
+inline constexpr uint32_t kTonePresentId = XEL_PROP_TONE_PRESENT;
+inline constexpr Property<uint16_t> kDvToneSwitch{XEL_PROP_DV_TONE_SWITCH, 0};
+inline constexpr Property<Bytes<288>> kToneCurveBlock{XEL_PROP_TONE_CURVE_BLOCK, {}};
+inline constexpr Property<Bytes<288>> kSecondToneCurveBlock{XEL_PROP_SECOND_TONE_CURVE_BLOCK, {}};
+inline constexpr Property<FourWords> kToneWindow{XEL_PROP_TONE_WINDOW, {}};
+inline constexpr Property<DoublePair> kToneWindowShift{XEL_PROP_TONE_WINDOW_SHIFT, {}};
+inline constexpr Property<uint32_t> kToneWindowScale{XEL_PROP_TONE_WINDOW_SCALE, 256};
+inline constexpr Property<uint32_t> kTonePlacement{XEL_PROP_TONE_PLACEMENT, 1};
+inline constexpr Property<uint32_t> kToneWindowMode{XEL_PROP_TONE_WINDOW_MODE, 1};
+inline constexpr uint32_t kToneWindowModeScaled = 2;
+inline constexpr Property<Bytes<48>> kLevelGeometry{XEL_PROP_LEVEL_GEOMETRY, {}};
+inline constexpr Property<uint32_t> kGuideGainSwitch{XEL_PROP_GUIDE_GAIN_SWITCH, 0};
+inline constexpr Property<uint32_t> kDisplayPeakCode{XEL_PROP_DISPLAY_PEAK_CODE, 0};
+
 // ---- Circuit 37 ----------------------------------------------------------------------------------------
 inline constexpr uint32_t kGainToneCurveId = XEL_PROP_GAIN_TONE_CURVE;  // 131072 i32, read into a buffer
 inline constexpr uint32_t kGainToneCurveBytes = 524288;
