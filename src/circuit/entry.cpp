@@ -12,6 +12,8 @@ Status ProcessCircuit(const CircuitCall& call) {
   CircuitSettings settings;
   ReadCircuitSettings(call, &settings);
   switch (call.circuit) {
+    case 36:
+      return RunCircuit36(call, settings);
     case 37:
       return RunCircuit37(call, settings);
     case 43:
