@@ -8,6 +8,7 @@
 
 namespace xel::circuit {
 
+Status RunCircuit35(const CircuitCall& call, const CircuitSettings& settings);  // colour regions
 Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings);  // window gains
 Status RunCircuit37(const CircuitCall& call, const CircuitSettings& settings);  // gain map
 Status RunCircuit43(const CircuitCall& call, const CircuitSettings& settings);  // window statistic

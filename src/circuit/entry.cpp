@@ -12,6 +12,8 @@ Status ProcessCircuit(const CircuitCall& call) {
   CircuitSettings settings;
   ReadCircuitSettings(call, &settings);
   switch (call.circuit) {
+    case 35:
+      return RunCircuit35(call, settings);
     case 36:
       return RunCircuit36(call, settings);
     case 37:
