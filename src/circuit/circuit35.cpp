@@ -83,10 +83,10 @@ Status RunCircuit35(const CircuitCall& call, const CircuitSettings& settings) {
   if (pass.mix && call.second == nullptr) return Status::kOk;
   const auto origin = host.Read(p::kRegionOrigin);  // its answer is the circuit's, but the pass runs
   if (call.region == nullptr) return Status::kInvalidArgument;
-  if (const Status s = GetHostChannels(call.source, 0b1111, &pass.source); !IsOk(s)) return s;
+  if (const Status s = host::GetHostChannels(call.source, 0b1111, &pass.source); !IsOk(s)) return s;
   if (pass.mix)
-    if (const Status s = GetHostChannels(call.second, 0b0101, &pass.second); !IsOk(s)) return s;
-  if (const Status s = GetHostChannels(call.destination, 0b1111, &pass.destination); !IsOk(s)) return s;
+    if (const Status s = host::GetHostChannels(call.second, 0b0101, &pass.second); !IsOk(s)) return s;
+  if (const Status s = host::GetHostChannels(call.destination, 0b1111, &pass.destination); !IsOk(s)) return s;
   pass.rect = {call.region[0], call.region[1], static_cast<uint32_t>(call.region[2]),
                static_cast<uint32_t>(call.region[3])};
   pass.origin = origin.value;

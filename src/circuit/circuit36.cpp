@@ -60,7 +60,7 @@ Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings) {
 
   if (call.destination == nullptr || call.source == nullptr || call.second == nullptr || call.region == nullptr)
     return Status::kInvalidArgument;
-  const bool scaledCoordinates = HostRecord(call.destination).scaleCode == kScaledCoordinates;
+  const bool scaledCoordinates = host::HostRecord(call.destination).scaleCode == kScaledCoordinates;
   auto centre = host.Read(p::kOpticalCentre);
   if (!centre.ok()) return centre.status;
   if (scaledCoordinates)
@@ -85,9 +85,9 @@ Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings) {
   const std::array<uint16_t, 3> gains = ComputeWindowGains(record, constants, curve, whiteBalance.value);
 
   WindowGainPass pass{};
-  if (const Status s = GetHostChannels(call.second, 0b0111, &pass.colour); !IsOk(s)) return s;
-  if (const Status s = GetHostChannels(call.source, 0b1000, &pass.luminance); !IsOk(s)) return s;
-  if (const Status s = GetHostChannels(call.destination, 0b1111, &pass.output); !IsOk(s)) return s;
+  if (const Status s = host::GetHostChannels(call.second, 0b0111, &pass.colour); !IsOk(s)) return s;
+  if (const Status s = host::GetHostChannels(call.source, 0b1000, &pass.luminance); !IsOk(s)) return s;
+  if (const Status s = host::GetHostChannels(call.destination, 0b1111, &pass.output); !IsOk(s)) return s;
   pass.rect = {call.region[0], call.region[1], static_cast<uint32_t>(call.region[2]),
                static_cast<uint32_t>(call.region[3])};
   pass.origin = origin.value;

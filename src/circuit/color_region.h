@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "circuit/host_image.h"
+#include "host/host_image_record.h"
 #include "circuit/pass_geometry.h"
 #include "core/status.h"
 
@@ -86,9 +86,9 @@ static_assert(sizeof(RegionMixParams) == 25 * 4);
 RegionMixParams DefaultRegionMix(uint32_t isoSpeed);
 
 struct ColorRegionPass {
-  HostChannels source;       // channels 0..3
-  HostChannels second;       // channels 0 and 2, only with the mix
-  HostChannels destination;  // channels 0..3
+  host::HostChannels source;       // channels 0..3
+  host::HostChannels second;       // channels 0 and 2, only with the mix
+  host::HostChannels destination;  // channels 0..3
   PassRectangle rect;
   std::array<double, 2> origin;        // of the rectangle in the regions' frame
   std::array<double, 2> secondOffset;  // of the rectangle in the second image

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "circuit/host_image.h"
+#include "host/host_image_record.h"
 #include "circuit/pass_geometry.h"
 #include "core/camera_model.h"
 #include "core/status.h"
@@ -77,9 +77,9 @@ std::array<uint16_t, 3> ComputeWindowGains(const WindowGainRecord& record, const
                                            const WindowToneCurve& curve, const std::array<uint32_t, 4>& whiteBalance);
 
 struct WindowGainPass {
-  HostChannels colour;     // channels 0..2 of the second image
-  HostChannels luminance;  // channel 3 of the source
-  HostChannels output;     // channels 0..3 of the destination
+  host::HostChannels colour;     // channels 0..2 of the second image
+  host::HostChannels luminance;  // channel 3 of the source
+  host::HostChannels output;     // channels 0..3 of the destination
   PassRectangle rect;
   std::array<double, 2> origin;
   double factor;
