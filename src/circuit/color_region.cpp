@@ -33,10 +33,11 @@ std::array<uint16_t, 3> Distances(const uint16_t* centreX, const uint16_t* centr
                                   uint16_t y) {
   std::array<uint16_t, 3> out;
   for (int i = 0; i < 3; ++i) {
-    const int32_t dx = int32_t{x} - centreX[i], dy = int32_t{y} - centreY[i];
+    // Squares in 64 bits: a centre far outside the image must not wrap into a near one.
+    const int64_t dx = int64_t{x} - centreX[i], dy = int64_t{y} - centreY[i];
     const int64_t kx = x >= centreX[i] ? axes.right[i] : axes.left[i];
     const int64_t ky = y >= centreY[i] ? axes.below[i] : axes.above[i];
-    const int64_t d = ((kx * int64_t{dx * dx}) >> 19) + ((ky * int64_t{dy * dy}) >> 19);
+    const int64_t d = ((kx * dx * dx) >> 19) + ((ky * dy * dy) >> 19);
     out[i] = static_cast<uint16_t>(std::min<int64_t>(d, 512));
   }
   return out;

@@ -41,11 +41,12 @@ class Circuit35Test : public testing::CircuitTest {
     record.centreX[0] = 0;
     record.centreY[0] = 1;
     for (int32_t* side : {record.axes.right, record.axes.left, record.axes.below, record.axes.above}) side[0] = 8;
-    // The nearest region decides, on or off: regions 1 and 2 and every exclusion zone lie far away.
-    for (int i = 1; i < 3; ++i) record.centreX[i] = record.centreY[i] = 1000;
+    // The nearest region decides, on or off: regions 1 and 2 and every exclusion zone lie far away, so far
+    // that squared distances in 32 bits would wrap.
+    for (int i = 1; i < 3; ++i) record.centreX[i] = record.centreY[i] = 60000;
     for (ExclusionZones& zone : record.zones) {
-      zone.centreX[0] = 1000;
-      zone.centreY[0] = 1000;
+      zone.centreX[0] = 60000;
+      zone.centreY[0] = 60000;
     }
     for (uint16_t& fade : record.zoneFade) fade = 32;
     record.strength[0] = 32;
@@ -138,6 +139,13 @@ TEST(RegionGeometry, SmallHalfAxesSaturateAndZeroOnesCollapse) {
   ScaleRegionGeometry(&e, 0, 0, 1.0);
   EXPECT_EQ(RegionDistances(e, 164, 100)[0], 128);
   EXPECT_EQ(RegionDistances(e, 100, 36)[0], 128);
+  // A centre far from the point is far: the squares do not wrap.
+  ColorRegionRecord far{};
+  for (int i = 0; i < 3; ++i) {
+    far.centreX[i] = far.centreY[i] = 60000;
+    for (int32_t* side : {far.axes.right, far.axes.left, far.axes.below, far.axes.above}) side[i] = 1;
+  }
+  EXPECT_EQ(RegionDistances(far, 262, 67), (std::array<uint16_t, 3>{512, 512, 512}));
 }
 
 }  // namespace
