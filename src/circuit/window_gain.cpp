@@ -231,11 +231,12 @@ Status RunWindowGainPass(const WindowGainPass& p) {
       if (c.enable == 0) t = 256;
       if (c.squared != 0) t = (t * t) >> 8;
       const int32_t toneWeight = std::max(256 - t, 0);
-      const int32_t W = (((((weight[1] * weight[0]) >> 8) * weight[2]) >> 8) * toneWeight) >> 8;
+      // Window A's weight may be scaled far above 256; the product is formed in 64 bits.
+      const int64_t W = ((((int64_t{weight[1]} * weight[0]) >> 8) * weight[2] >> 8) * toneWeight) >> 8;
       const size_t cx = std::min(sx, colourWidth - 1);
       int32_t result[3];
       for (int i = 0; i < 3; ++i) {
-        const int32_t gain = std::min((int32_t{p.gains[i]} * W) >> 8, 255);
+        const auto gain = static_cast<int32_t>(std::min<int64_t>((int64_t{p.gains[i]} * W) >> 8, 255));
         result[i] = (in[i][cx] * gain) >> 8;
         out[i][sx] = static_cast<uint16_t>(result[i]);
       }
