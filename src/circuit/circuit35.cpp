@@ -6,6 +6,7 @@
 #include "circuit/circuits.h"
 #include "circuit/color_region.h"
 #include "core/memory.h"
+#include "core/thread_pool.h"
 #include "host/callbacks.h"
 #include "host/optical_center_shift.h"
 
@@ -56,6 +57,7 @@ Status BuildRegionRecord(const host::Settings& host, const CircuitSettings& sett
 }  // namespace
 
 Status RunCircuit35(const CircuitCall& call, const CircuitSettings& settings) {
+  const auto pool = CRVTThread::GetInstance();  // held for the whole call
   const host::Settings host(call.settings);
   const host::ImageHandlerTable& callbacks = host::Callbacks();
   double shiftX = 0, shiftY = 0;

@@ -6,6 +6,7 @@
 #include "circuit/circuits.h"
 #include "circuit/gain_map.h"
 #include "circuit/plane_ops.h"
+#include "core/thread_pool.h"
 #include "host/image.h"
 
 namespace xel::circuit {
@@ -27,6 +28,7 @@ Status GetGainPlane(XelHandle image, const host::ImageInfo& info, size_t width, 
 }  // namespace
 
 Status RunCircuit37(const CircuitCall& call, const CircuitSettings& settings) {
+  const auto pool = CRVTThread::GetInstance();  // held for the whole call
   const host::Settings host(call.settings);
   Buffer<int32_t> curve = AllocateBuffer<int32_t>(kGainCurveEntries);
   std::memset(curve.get(), 0, kGainCurveEntries * sizeof(int32_t));
