@@ -36,11 +36,15 @@ Status QueryPresence(XelHandle handle, uint32_t id, uint32_t* state) {
   return HostStatus(query(handle, id, state));
 }
 
-ImageHeightPoint LookUpImageHeight(double distancePixels, double pixelPitchMm) {
+double ImageHeightSteps(double distancePixels, double pixelPitchMm) {
   constexpr double kFullHeightMm = 21.635;
   constexpr double kFullHeightSteps = 4095.0;
+  return distancePixels * pixelPitchMm / kFullHeightMm * kFullHeightSteps;
+}
+
+ImageHeightPoint LookUpImageHeight(double distancePixels, double pixelPitchMm) {
   constexpr int32_t kLastIndex = 13998;
-  const double h = distancePixels * pixelPitchMm / kFullHeightMm * kFullHeightSteps;
+  const double h = ImageHeightSteps(distancePixels, pixelPitchMm);
   const double whole = std::trunc(h);
   if (!(whole < kLastIndex + 1)) return {kLastIndex, 1.0};  // NaN too
   if (whole <= 0) return {0, 0.0};

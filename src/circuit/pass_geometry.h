@@ -40,6 +40,10 @@ struct ImageHeightPoint {
   int32_t index;  // 0 .. 13998
   double fraction;
 };
+// The image height of a distance from the optical centre, in table steps, before any limit.
+double ImageHeightSteps(double distancePixels, double pixelPitchMm);
+// The table entry and the fraction towards the next one; at or past the table's end the last pair with a
+// fraction of 1.
 ImageHeightPoint LookUpImageHeight(double distancePixels, double pixelPitchMm);
 double InterpolateFalloff(const int32_t* table, ImageHeightPoint point);
 

@@ -123,6 +123,23 @@ TEST_F(Circuit35Test, FailedReadsEndTheCircuitOrLeaveTheRegionsOff) {
   EXPECT_EQ(Run(35, source.get(), nullptr, nullptr, destination.get(), nullptr), 96u);
 }
 
+TEST(ImageHeight, IndexesTheFalloffTableAndStopsAtItsEnd) {
+  // 21.635 mm is 4095 steps: at a pitch of 21.635 / 4095 mm a pixel is one step.
+  const double pitch = 21.635 / 4095;
+  const ImageHeightPoint inside = LookUpImageHeight(10.25, pitch);
+  EXPECT_EQ(inside.index, 10);
+  EXPECT_NEAR(inside.fraction, 0.25, 1e-9);
+  const ImageHeightPoint end = LookUpImageHeight(13999.5, pitch);
+  EXPECT_EQ(end.index, 13998);
+  EXPECT_EQ(end.fraction, 1.0);
+  EXPECT_EQ(LookUpImageHeight(0.0, pitch).fraction, 0.0);
+  const int32_t table[3] = {1000, 2000, 4000};
+  EXPECT_DOUBLE_EQ(InterpolateFalloff(table, {1, 0.25}), 2500.0);
+  EXPECT_EQ(ExposureStepFactor(0, 0.7), 0.7);
+  EXPECT_EQ(ExposureStepFactor(5, 0.7), 2.0);
+  EXPECT_EQ(ExposureStepFactor(8, 0.7), 0.0);
+}
+
 TEST(RegionGeometry, SmallHalfAxesSaturateAndZeroOnesCollapse) {
   ColorRegionRecord r{};
   const int32_t halfAxes[3] = {1, 0, 4096};
