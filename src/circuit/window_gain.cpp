@@ -192,14 +192,25 @@ Status RunWindowGainPass(const WindowGainPass& p) {
       t.columnTerm[x - columns.first] = std::min(std::abs(xs - centreX), 1023) + xAddend;
     }
   }
-  const auto windowAScaled = [&](int32_t weight) {
+  // Window A's weight scaled by the exposure step and the geometry scale, for every weight it can have.
+  std::array<int32_t, 257> windowAScaled;
+  for (int32_t weight = 0; weight <= 256; ++weight) {
     double w = weight;
     if (p.factor > 0 && p.factor <= 1.0) w = std::trunc(w * (1 / p.factor));
     if (p.geometryScale > 0 && p.geometryScale <= 1.0) w = std::trunc(w * (1 / p.geometryScale));
-    return static_cast<int32_t>(w);
-  };
+    windowAScaled[size_t(weight)] = static_cast<int32_t>(w);
+  }
+  // The tone weight depends on the luminance's top 12 bits only.
   const WindowToneCurve& c = p.curve;
   const int toneShift = LimitShift(c.shift + 2);
+  std::array<int32_t, 4096> toneWeights;
+  for (int32_t level = 0; level < 4096; ++level) {
+    int32_t t = std::max(level - int32_t{c.lower}, 0);
+    t = std::clamp(((t * c.slope) >> toneShift) + c.offset, 0, 255);
+    if (c.enable == 0) t = 256;
+    if (c.squared != 0) t = (t * t) >> 8;
+    toneWeights[size_t(level)] = std::max(256 - t, 0);
+  }
 
   uint32_t cancel = 0;
   Status status = Status::kOk;
@@ -225,12 +236,8 @@ Status RunWindowGainPass(const WindowGainPass& p) {
       for (int i = 0; i < 3; ++i)
         weight[i] =
             windows[i].enabled ? WindowWeight(windows[i], windows[i].columnTerm[x - columns.first], rowTerm[i]) : 256;
-      weight[0] = windowAScaled(weight[0]);
-      int32_t t = std::max((luminance[sx] >> 4) - int32_t{c.lower}, 0);
-      t = std::clamp(((t * c.slope) >> toneShift) + c.offset, 0, 255);
-      if (c.enable == 0) t = 256;
-      if (c.squared != 0) t = (t * t) >> 8;
-      const int32_t toneWeight = std::max(256 - t, 0);
+      weight[0] = windowAScaled[size_t(weight[0])];
+      const int32_t toneWeight = toneWeights[luminance[sx] >> 4];
       // Window A's weight may be scaled far above 256; the product is formed in 64 bits.
       const int64_t W = ((((int64_t{weight[1]} * weight[0]) >> 8) * weight[2] >> 8) * toneWeight) >> 8;
       const size_t cx = std::min(sx, colourWidth - 1);
