@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/host_image_record.h"
 #include "circuit/pass_geometry.h"
 #include "core/status.h"
+#include "host/host_image_record.h"
 
 namespace xel::circuit {
 

@@ -6,10 +6,10 @@
 #include <array>
 #include <cstdint>
 
-#include "host/host_image_record.h"
 #include "circuit/pass_geometry.h"
 #include "core/camera_model.h"
 #include "core/status.h"
+#include "host/host_image_record.h"
 #include "xel/xelcore.h"
 
 namespace xel::circuit {
