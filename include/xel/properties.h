@@ -70,9 +70,7 @@
 #define XEL_PROP_SECOND_TONE_CURVE_BLOCK 0x2E0701u /* 288 bytes: the second full-size curve */
 #define XEL_PROP_TONE_WINDOW 0x2E0110u             /* u32[4] x, y, width, height; default 0 */
 #define XEL_PROP_TONE_WINDOW_SHIFT 0x2E0111u       /* f64[2], default 0 */
-#define XEL_PROP_TONE_WINDOW_SCALE 0x2E0F40u       /* u32, default 256 (0 reads as 256) */
 #define XEL_PROP_TONE_PLACEMENT 0x10400u           /* u32, default 1: 1 keeps the tone window as given */
-#define XEL_PROP_TONE_WINDOW_MODE 0x2E0350u        /* u32, default 1: 2 scales the tone window */
 #define XEL_PROP_LEVEL_GEOMETRY 0x1E0014u          /* 48 bytes */
 #define XEL_PROP_GUIDE_GAIN_SWITCH 0x1FF50Au       /* u32, default 0 */
 #define XEL_PROP_DISPLAY_PEAK_CODE 0x10FF0u        /* u32 of the source image, default 0: a PQ code */
@@ -80,5 +78,21 @@
 /* Circuit 37 */
 #define XEL_PROP_GAIN_TONE_CURVE 0x2E0500u /* 524288 bytes: i32[131072] */
 #define XEL_PROP_GAIN_MAP_PARAMS 0x2E0F0Au /* 1768 bytes */
+
+/* Circuits 35 and 36 */
+#define XEL_PROP_REGION_MODEL_ID 0x1E0015u /* u32: the camera model the pass serves */
+#define XEL_PROP_WINDOW_GAINS 0x20505u     /* 84 bytes: the window-gain record (circuit 36) */
+#define XEL_PROP_COLOR_REGIONS 0x20506u    /* 332 bytes: the colour-region record (circuit 35) */
+#define XEL_PROP_WINDOW_EV 0x2E0710u       /* f64, default 0.0: exposure of the base level */
+#define XEL_PROP_FALLOFF_AMOUNT 0x20702u   /* f64 percent, default 0.0; QueryProperty: falloff on */
+#define XEL_PROP_FALLOFF_DIVISOR 0x1FF534u /* f64, default 1.0 */
+#define XEL_PROP_FALLOFF_TABLE 0x2E0404u   /* 262144 bytes: i32 gains in millionths by image height */
+#define XEL_PROP_EXPOSURE_STEP_CODE                                                                                 \
+  0x2E0350u /* u32: 0 = use the value, 1..7 = fixed steps; 2 scales the tone window. Default 0 (circuits 35, 36), 1 \
+               (tone stage) */
+#define XEL_PROP_EXPOSURE_STEP_VALUE 0x2E0351u /* f64, default 0.0 */
+#define XEL_PROP_GEOMETRY_SCALE 0x2E0F40u      /* u32, default 256 = 1.0 */
+#define XEL_PROP_REGION_ORIGIN 0x2E0112u       /* f64[2]: the rectangle's origin in the host's frame */
+#define XEL_PROP_REGION_MIX 0x10F09u           /* u32, default 0: non-zero mixes in the second image */
 
 #endif /* XEL_PROPERTIES_H */

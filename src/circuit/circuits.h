@@ -13,6 +13,9 @@ namespace xel::circuit {
 
 Status RunCircuit34(const CircuitCall& call, const CircuitSettings& settings);  // colour-fringe filter
 Status RunCircuit40(const CircuitCall& call, const CircuitSettings& settings);  // tone stage
+Status RunCircuit35(const CircuitCall& call, const CircuitSettings& settings);  // colour regions
+Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings);  // window gains
+Status RunCircuit37(const CircuitCall& call, const CircuitSettings& settings);  // gain map
 Status RunCircuit43(const CircuitCall& call, const CircuitSettings& settings);  // window statistic
 
 // The fringe filter from four planes into four others (or the same), in the packed order: planes 8, 7, 6

@@ -16,6 +16,12 @@ Status ProcessCircuit(const CircuitCall& call) {
       return RunCircuit34(call, settings);
     case 40:
       return RunCircuit40(call, settings);
+    case 35:
+      return RunCircuit35(call, settings);
+    case 36:
+      return RunCircuit36(call, settings);
+    case 37:
+      return RunCircuit37(call, settings);
     case 43:
       return RunCircuit43(call, settings);
     default:

@@ -1,10 +1,10 @@
 #include "circuit/plane_ops.h"
 
-#include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstring>
 #include <vector>
+
+#include <algorithm>
+#include <cmath>
 
 #include "core/fixed_point.h"
 #include "core/thread_pool.h"
@@ -50,161 +50,179 @@ void SmoothPlane5x5(PlaneView<const uint16_t> source, PlaneView<uint16_t> destin
   });
 }
 
-namespace {
-
-inline uint32_t Binomial3(uint32_t a, uint32_t b, uint32_t c) { return (a + 2 * b + c + 2) >> 2; }
-
-template <class Value>
-void SmoothRow3(const Value* values, const uint16_t* source, uint16_t* out, size_t width) {
-  out[0] = source[0];
-  for (size_t x = 1; x + 1 < width; ++x)
-    out[x] = static_cast<uint16_t>(Binomial3(values[x - 1], values[x], values[x + 1]));
-  out[width - 1] = source[width - 1];
-}
-
-std::array<int32_t, 256> ThresholdTable(const RangeFilterRecord& r) {
-  std::array<int32_t, 256> lut{};
-  for (int32_t i = 0; i < 256; ++i) {
-    const int32_t v = WrapMul(WrapSub(i, r.offset), r.scale);
-    lut[static_cast<size_t>(i)] = r.divisor == 0 ? i : std::clamp(WrapDiv(v, r.divisor), r.minimum, r.maximum);
-  }
-  return lut;
-}
-
-// The mean of the samples within threshold of centre; centre itself when none is.
-template <class Sample>
-uint16_t MeanWithin(const Sample* samples, int count, int32_t centre, int64_t threshold) {
-  uint32_t sum = 0, n = 0;
-  for (int i = 0; i < count; ++i) {
-    if (std::abs(int64_t{samples[i]} - centre) <= threshold) {
-      sum += samples[i];
-      ++n;
-    }
-  }
-  return n == 0 ? static_cast<uint16_t>(centre) : static_cast<uint16_t>(sum / n);
-}
-
-}  // namespace
-
 void SmoothPlane3x3(PlaneView<const uint16_t> source, PlaneView<uint16_t> destination) {
   const size_t width = source.width(), height = source.height();
   if (width < 3 || height < 3) {
     CopyPlane(source, destination);
     return;
   }
+  const auto smoothRow = [&](const auto* values, const uint16_t* own, uint16_t* out) {
+    out[0] = own[0];
+    for (size_t x = 1; x + 1 < width; ++x)
+      out[x] = static_cast<uint16_t>((uint32_t(values[x - 1]) + 2 * uint32_t(values[x]) + values[x + 1] + 2) >> 2);
+    out[width - 1] = own[width - 1];
+  };
   ParallelFor(0, static_cast<int>(height), [&](int row) {
     const auto y = static_cast<size_t>(row);
     if (y == 0 || y + 1 == height) {
-      SmoothRow3(source.row(y), source.row(y), destination.row(y), width);
+      smoothRow(source.row(y), source.row(y), destination.row(y));
       return;
     }
     thread_local std::vector<uint32_t> vertical;
     vertical.resize(width);
-    const uint16_t *above = source.row(y - 1), *centre = source.row(y), *below = source.row(y + 1);
-    for (size_t x = 0; x < width; ++x) vertical[x] = Binomial3(above[x], centre[x], below[x]);
-    SmoothRow3(vertical.data(), centre, destination.row(y), width);
+    const uint16_t *above = source.row(y - 1), *own = source.row(y), *below = source.row(y + 1);
+    for (size_t x = 0; x < width; ++x) vertical[x] = (uint32_t{above[x]} + 2u * own[x] + below[x] + 2) >> 2;
+    smoothRow(vertical.data(), own, destination.row(y));
   });
 }
 
 Plane<uint16_t> SmoothPlaneEdgeWeighted(PlaneView<uint16_t> plane) {
   const size_t width = plane.width(), height = plane.height();
   Plane<uint16_t> result = Plane<uint16_t>::Create(width, height);
-  auto weighted = [](size_t n, size_t i, uint32_t before, uint32_t c, uint32_t after) -> uint16_t {
-    if (n == 1) return static_cast<uint16_t>(c);
-    if (i == 0) return static_cast<uint16_t>((2 * c + after) / 3);
-    if (i + 1 == n) return static_cast<uint16_t>((before + 2 * c) / 3);
-    return static_cast<uint16_t>((before + 2 * c + after) >> 2);
-  };
+  // Down the columns into the result, then the result over the plane.
   for (size_t y = 0; y < height; ++y) {
-    const uint16_t* above = plane.row(y == 0 ? 0 : y - 1);
-    const uint16_t* centre = plane.row(y);
-    const uint16_t* below = plane.row(y + 1 < height ? y + 1 : y);
+    const uint16_t* own = plane.row(y);
     uint16_t* out = result.row(y);
-    for (size_t x = 0; x < width; ++x) out[x] = weighted(height, y, above[x], centre[x], below[x]);
+    if (height < 2) {
+      std::memcpy(out, own, width * sizeof(uint16_t));
+      continue;
+    }
+    const uint16_t* above = plane.row(y == 0 ? 0 : y - 1);
+    const uint16_t* below = plane.row(y + 1 == height ? y : y + 1);
+    for (size_t x = 0; x < width; ++x) {
+      const uint32_t c = own[x];
+      out[x] = static_cast<uint16_t>(y == 0            ? (2 * c + below[x]) / 3
+                                     : y + 1 == height ? (above[x] + 2 * c) / 3
+                                                       : (above[x] + 2 * c + below[x]) >> 2);
+    }
   }
-  CopyPlane(PlaneView<const uint16_t>(result.view()), plane);
+  CopyPlane<uint16_t>(result, plane);
   for (size_t y = 0; y < height; ++y) {
     const uint16_t* in = plane.row(y);
     uint16_t* out = result.row(y);
-    for (size_t x = 0; x < width; ++x)
-      out[x] = weighted(width, x, in[x == 0 ? 0 : x - 1], in[x], in[x + 1 < width ? x + 1 : x]);
+    if (width < 2) {
+      out[0] = in[0];
+      continue;
+    }
+    out[0] = static_cast<uint16_t>((2u * in[0] + in[1]) / 3);
+    for (size_t x = 1; x + 1 < width; ++x)
+      out[x] = static_cast<uint16_t>((uint32_t{in[x - 1]} + 2u * in[x] + in[x + 1]) >> 2);
+    out[width - 1] = static_cast<uint16_t>((uint32_t{in[width - 2]} + 2u * in[width - 1]) / 3);
   }
   return result;
 }
 
-Plane<uint16_t> RangeFilterPlane(PlaneView<const uint16_t> source, const RangeFilterRecord& vertical,
-                                 const RangeFilterRecord& horizontal) {
+void BuildClampedLut256(const RangeFilterLevels& levels, int32_t* lut) {
+  for (int32_t i = 0; i < 256; ++i) {
+    const int32_t v = WrapMul(WrapSub(i, levels.offset), levels.scale);
+    if (levels.divisor == 0) {
+      lut[i] = i;
+      continue;
+    }
+    const int32_t q = WrapDiv(v, levels.divisor);
+    lut[i] = q < levels.minimum ? levels.minimum : q > levels.maximum ? levels.maximum : q;
+  }
+}
+
+Plane<uint16_t> RangeFilterPlane(PlaneView<const uint16_t> source, const RangeFilterLevels& vertical,
+                                 const RangeFilterLevels& horizontal) {
   const size_t width = source.width(), height = source.height();
   Plane<uint16_t> result = Plane<uint16_t>::Create(width, height);
-  const std::array<int32_t, 256> first = ThresholdTable(vertical), second = ThresholdTable(horizontal);
-  const auto lastRow = static_cast<int64_t>(height) - 1, lastColumn = static_cast<int64_t>(width) - 1;
+  int32_t verticalLut[256], horizontalLut[256];
+  BuildClampedLut256(vertical, verticalLut);
+  BuildClampedLut256(horizontal, horizontalLut);
+  constexpr int64_t kReach = 3;
   ParallelFor(0, static_cast<int>(height), [&](int row) {
-    uint16_t* out = result.row(size_t(row));
+    const auto y = static_cast<int64_t>(row);
+    const uint16_t* rows[2 * kReach + 1];
+    for (int64_t k = -kReach; k <= kReach; ++k)
+      rows[k + kReach] = source.row(size_t(std::clamp<int64_t>(y + k, 0, int64_t(height) - 1)));
+    uint16_t* out = result.row(size_t(y));
     for (size_t x = 0; x < width; ++x) {
-      const int32_t c = source.row(size_t(row))[x];
-      uint16_t column[7];
-      for (int j = 0; j < 7; ++j) column[j] = source.row(size_t(std::clamp<int64_t>(row + j - 3, 0, lastRow)))[x];
-      out[x] = MeanWithin(column, 7, c, int64_t{first[size_t(c) >> 8]} * 256);
+      const int32_t c = rows[kReach][x];
+      const int32_t threshold = WrapShiftLeft(verticalLut[c >> 8], 8);
+      uint32_t sum = 0, count = 0;
+      for (const uint16_t* r : rows)
+        if (std::abs(int32_t{r[x]} - c) <= threshold) {
+          sum += r[x];
+          ++count;
+        }
+      out[x] = static_cast<uint16_t>(count ? sum / count : uint32_t(c));
     }
+    // In place: the samples to the left are already the filtered ones.
     for (size_t x = 0; x < width; ++x) {
       const int32_t c = out[x];
-      uint16_t window[7];
-      for (int i = 0; i < 7; ++i) window[i] = out[size_t(std::clamp<int64_t>(int64_t(x) + i - 3, 0, lastColumn))];
-      out[x] = MeanWithin(window, 7, c, int64_t{second[size_t(c) >> 8]} * 32);
+      const int32_t threshold = WrapShiftLeft(horizontalLut[c >> 8], 5);
+      uint32_t sum = 0, count = 0;
+      for (int64_t k = -kReach; k <= kReach; ++k) {
+        const int32_t v = out[std::clamp<int64_t>(int64_t(x) + k, 0, int64_t(width) - 1)];
+        if (std::abs(v - c) <= threshold) {
+          sum += uint32_t(v);
+          ++count;
+        }
+      }
+      out[x] = static_cast<uint16_t>(count ? sum / count : uint32_t(c));
     }
   });
   return result;
 }
 
-Plane<uint16_t> BoxDownscalePlane(PlaneView<const uint16_t> source, size_t width, size_t height, int factor) {
+Plane<uint16_t> BoxDownscalePlane(PlaneView<const uint16_t> source, size_t width, size_t height, int32_t factor) {
+  if (factor < 1 || factor > 32 || source.empty()) return {};
   Plane<uint16_t> result = Plane<uint16_t>::Create(width, height);
-  const auto f = static_cast<size_t>(std::clamp(factor, 1, 32));
-  const size_t lastRow = source.height() - 1, lastColumn = source.width() - 1;
+  const size_t f = size_t(factor);
   ParallelFor(0, static_cast<int>(height), [&](int row) {
     uint16_t* out = result.row(size_t(row));
     for (size_t c = 0; c < width; ++c) {
-      uint32_t sum = 0;
+      int64_t sum = 0;
       for (size_t j = 0; j < f; ++j) {
-        const uint16_t* in = source.row(std::min(size_t(row) * f + j, lastRow));
-        for (size_t i = 0; i < f; ++i) sum += in[std::min(c * f + i, lastColumn)];
+        const uint16_t* in = source.row(std::min(size_t(row) * f + j, source.height() - 1));
+        for (size_t i = 0; i < f; ++i) sum += in[std::min(c * f + i, source.width() - 1)];
       }
-      out[c] = static_cast<uint16_t>(sum / (f * f));
+      out[c] = static_cast<uint16_t>(sum / int64_t(f * f));
     }
   });
   return result;
 }
 
 void ScalePlane16Bilinear(PlaneView<const uint16_t> source, PlaneView<uint16_t> destination) {
-  const size_t sw = source.width(), sh = source.height();
-  const double sx = double(sw) / double(destination.width()), sy = double(sh) / double(destination.height());
-  // The cell of output index i along an axis of n source samples, and the fraction within it.
-  auto cell = [](size_t i, double scale, size_t n, size_t* first, double* t) {
-    const double f = double(i) * scale;
-    auto p = static_cast<int64_t>(f);
-    *t = f - double(p);
-    if (p > int64_t(n) - 2) {
-      p = std::max<int64_t>(int64_t(n) - 2, 0);
-      *t = n < 2 ? 0.0 : 1.0;
+  if (source.empty() || destination.empty()) return;
+  const double sx = double(source.width()) / double(destination.width());
+  const double sy = double(source.height()) / double(destination.height());
+  // The cell of an output position and the fraction within it.
+  const auto cell = [](double position, size_t size, int64_t* first, double* fraction) {
+    if (size < 2) {
+      *first = 0;
+      *fraction = 0.0;
+      return;
     }
-    *first = static_cast<size_t>(p);
+    *first = static_cast<int64_t>(std::trunc(position));
+    *fraction = position - double(*first);
+    if (*first < 0) {
+      *first = 0;
+      *fraction = 0.0;
+    } else if (*first > int64_t(size) - 2) {
+      *first = int64_t(size) - 2;
+      *fraction = 1.0;
+    }
   };
-  for (size_t j = 0; j < destination.height(); ++j) {
-    size_t y0;
+  ParallelFor(0, static_cast<int>(destination.height()), [&](int j) {
+    int64_t y0;
     double ty;
-    cell(j, sy, sh, &y0, &ty);
-    const uint16_t* r0 = source.row(y0);
-    const uint16_t* r1 = source.row(std::min(y0 + 1, sh - 1));
-    uint16_t* out = destination.row(j);
+    cell(j * sy, source.height(), &y0, &ty);
+    const uint16_t* top = source.row(size_t(y0));
+    const uint16_t* bottom = source.row(size_t(std::min<int64_t>(y0 + 1, int64_t(source.height()) - 1)));
+    uint16_t* out = destination.row(size_t(j));
     for (size_t i = 0; i < destination.width(); ++i) {
-      size_t x0;
+      int64_t x0;
       double tx;
-      cell(i, sx, sw, &x0, &tx);
-      const size_t x1 = std::min(x0 + 1, sw - 1);
-      const double p00 = r0[x0], p01 = r0[x1], p10 = r1[x0], p11 = r1[x1];
+      cell(double(i) * sx, source.width(), &x0, &tx);
+      const size_t x1 = size_t(std::min<int64_t>(x0 + 1, int64_t(source.width()) - 1));
+      const int32_t p00 = top[x0], p01 = top[x1], p10 = bottom[x0], p11 = bottom[x1];
       const double v = (p11 - p01 - p10 + p00) * tx * ty + (p01 - p00) * tx + (p10 - p00) * ty + p00;
-      out[i] = static_cast<uint16_t>(std::clamp(std::trunc(v), 0.0, 65535.0));
+      out[i] = Saturate<uint16_t>(std::trunc(v));
     }
-  }
+  });
 }
 
 }  // namespace xel::circuit

@@ -1,4 +1,4 @@
-// Operations on single 16-bit planes shared by the driver's own passes and the tone stage's guide levels.
+// Operations on single 16-bit planes shared by the driver's own passes.
 #pragma once
 
 #include <cstdint>
@@ -7,36 +7,37 @@
 
 namespace xel::circuit {
 
+// Binomial 1-2-1 smoothing, rounding. The first and last rows are smoothed along the row only; the first
+// and last columns take the source. A plane smaller than 3 x 3 is copied.
+void SmoothPlane3x3(PlaneView<const uint16_t> source, PlaneView<uint16_t> destination);
+
 // Binomial 1-4-6-4-1 smoothing, truncating. The two rows and columns at each border are smoothed along
 // the border only (rows) or copied (columns). A plane smaller than 5 x 5 is copied.
 void SmoothPlane5x5(PlaneView<const uint16_t> source, PlaneView<uint16_t> destination);
 
-// Binomial 1-2-1 smoothing, rounding. The first and last rows are smoothed along the row only; the first
-// and last columns are copied. A plane smaller than 3 x 3 is copied.
-void SmoothPlane3x3(PlaneView<const uint16_t> source, PlaneView<uint16_t> destination);
-
-// 1-2-1 down the columns and then along the rows, each edge sample weighting itself twice against its one
-// neighbour (a division by 3). The plane is overwritten by the vertical pass; the result is returned.
+// A 1-2-1 smoothing down the columns and then along the rows, with 2-1 weights at the edges. The plane
+// is overwritten with the vertical pass; the result is returned. A side of 1 sample is left as it is.
 Plane<uint16_t> SmoothPlaneEdgeWeighted(PlaneView<uint16_t> plane);
 
-// A range filter's threshold table: entry i = clamp((i - offset) x scale / divisor, minimum, maximum), or i
-// when the divisor is 0.
-struct RangeFilterRecord {
+// One pass of the range filter: out = lut[in] for 256 inputs, ((i - offset) x scale) / divisor held
+// within minimum..maximum, or i itself when the divisor is 0.
+struct RangeFilterLevels {
   int32_t offset, scale, divisor, minimum, maximum;
 };
+void BuildClampedLut256(const RangeFilterLevels& levels, int32_t* lut);
 
-// Averages, down seven rows and then along seven columns, the samples within a threshold of the sample's
-// own value; the thresholds come from the records by the sample's top eight bits. The horizontal pass works
-// in place, so its left neighbours are already filtered.
-Plane<uint16_t> RangeFilterPlane(PlaneView<const uint16_t> source, const RangeFilterRecord& vertical,
-                                 const RangeFilterRecord& horizontal);
+// Averages each sample with those of the seven rows around it that lie within a threshold of it (the first
+// levels, by the sample's high byte, << 8), then, in place and left to right, with the seven columns
+// around it (the second levels, << 5); the columns to its left already hold their new values.
+Plane<uint16_t> RangeFilterPlane(PlaneView<const uint16_t> source, const RangeFilterLevels& vertical,
+                                 const RangeFilterLevels& horizontal);
 
-// Means of factor x factor blocks (factor 1..32); blocks past the source's edge repeat its last row or
-// column.
-Plane<uint16_t> BoxDownscalePlane(PlaneView<const uint16_t> source, size_t width, size_t height, int factor);
+// The mean of factor x factor blocks; blocks past the source's end repeat its last row or column. An
+// empty plane for a factor outside 1..32.
+Plane<uint16_t> BoxDownscalePlane(PlaneView<const uint16_t> source, size_t width, size_t height, int32_t factor);
 
-// Bilinear resampling with the source's corners on the destination's first samples and the last cell's
-// fraction 1 at the far edge.
+// Bilinear resampling from the source's origin at the ratio of the two sizes; the last source cell is
+// reached with a fraction of 1. A source narrower or lower than 2 samples repeats its samples.
 void ScalePlane16Bilinear(PlaneView<const uint16_t> source, PlaneView<uint16_t> destination);
 
 }  // namespace xel::circuit

@@ -103,7 +103,7 @@ struct Levels {
 
 // Level 1 is the guide itself, level 2 half of it, level 3 one 32nd.
 Levels MakeGuideLevels(const ToneCircuitRequest& request, uint32_t filterMode, bool coarseFromSecond,
-                       const RangeFilterRecord& first, const RangeFilterRecord& second) {
+                       const RangeFilterLevels& first, const RangeFilterLevels& second) {
   const size_t w = request.guide.width(), h = request.guide.height();
   const size_t fw = std::max(w, kMinimumLevel), fh = std::max(h, kMinimumLevel);
   const size_t hw = std::max((w + 1) >> 1, kMinimumLevel), hh = std::max((h + 1) >> 1, kMinimumLevel);
@@ -178,7 +178,7 @@ Status RunToneCircuitStage(const ToneCircuitRequest& request) {
   if (!run) return Status::kOk;
 
   stages::ToneParamRecord record;
-  RangeFilterRecord first{4, 1, 4, 12, 24}, second{12, 1, 4, 32, 128};
+  RangeFilterLevels first{4, 1, 4, 12, 24}, second{12, 1, 4, 32, 128};
   stages::RangeFilterRecord a{}, b{};
   stages::BuildToneParams(modelIndex, &record, &a, &b);
   if (modelIndex == 78 || modelIndex == 79) {

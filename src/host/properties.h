@@ -80,9 +80,10 @@ inline constexpr Property<Bytes<288>> kToneCurveBlock{XEL_PROP_TONE_CURVE_BLOCK,
 inline constexpr Property<Bytes<288>> kSecondToneCurveBlock{XEL_PROP_SECOND_TONE_CURVE_BLOCK, {}};
 inline constexpr Property<FourWords> kToneWindow{XEL_PROP_TONE_WINDOW, {}};
 inline constexpr Property<DoublePair> kToneWindowShift{XEL_PROP_TONE_WINDOW_SHIFT, {}};
-inline constexpr Property<uint32_t> kToneWindowScale{XEL_PROP_TONE_WINDOW_SCALE, 256};
+inline constexpr Property<uint32_t> kToneWindowScale{XEL_PROP_GEOMETRY_SCALE, 256};
 inline constexpr Property<uint32_t> kTonePlacement{XEL_PROP_TONE_PLACEMENT, 1};
-inline constexpr Property<uint32_t> kToneWindowMode{XEL_PROP_TONE_WINDOW_MODE, 1};
+inline constexpr Property<uint32_t> kToneWindowMode{XEL_PROP_EXPOSURE_STEP_CODE,
+                                                    1};  // the tone stage reads it with default 1;
 inline constexpr uint32_t kToneWindowModeScaled = 2;
 inline constexpr Property<Bytes<48>> kLevelGeometry{XEL_PROP_LEVEL_GEOMETRY, {}};
 inline constexpr Property<uint32_t> kGuideGainSwitch{XEL_PROP_GUIDE_GAIN_SWITCH, 0};
@@ -92,5 +93,21 @@ inline constexpr Property<uint32_t> kDisplayPeakCode{XEL_PROP_DISPLAY_PEAK_CODE,
 inline constexpr uint32_t kGainToneCurveId = XEL_PROP_GAIN_TONE_CURVE;  // 131072 i32, read into a buffer
 inline constexpr uint32_t kGainToneCurveBytes = 524288;
 inline constexpr uint32_t kGainMapParamsId = XEL_PROP_GAIN_MAP_PARAMS;
+
+// ---- Circuits 35 and 36 --------------------------------------------------------------------------------
+inline constexpr Property<uint32_t> kRegionModelId{XEL_PROP_REGION_MODEL_ID, 0};
+inline constexpr Property<double> kWindowEv{XEL_PROP_WINDOW_EV, 0.0};
+inline constexpr Property<double> kFalloffAmount{XEL_PROP_FALLOFF_AMOUNT, 0.0};
+inline constexpr Property<double> kFalloffDivisor{XEL_PROP_FALLOFF_DIVISOR, 1.0};
+inline constexpr uint32_t kFalloffTableId = XEL_PROP_FALLOFF_TABLE;
+inline constexpr uint32_t kFalloffTableBytes = 262144;
+inline constexpr Property<std::array<uint32_t, 72>> kToneBlock{XEL_PROP_TONE_CURVE_BLOCK, {}};
+inline constexpr Property<std::array<uint32_t, 72>> kToneBlockOther{XEL_PROP_SECOND_TONE_CURVE_BLOCK, {}};
+inline constexpr Property<uint32_t> kExposureStepCode{XEL_PROP_EXPOSURE_STEP_CODE, 0};
+inline constexpr Property<double> kExposureStepValue{XEL_PROP_EXPOSURE_STEP_VALUE, 0.0};
+inline constexpr Property<uint32_t> kGeometryScale{XEL_PROP_GEOMETRY_SCALE, 256};
+inline constexpr Property<DoublePair> kRegionOrigin{XEL_PROP_REGION_ORIGIN, {}};
+inline constexpr Property<uint32_t> kRegionMix{XEL_PROP_REGION_MIX, 0};
+inline constexpr Property<uint32_t> kPixelPitchOrZero{XEL_PROP_PIXEL_PITCH, 0};
 
 }  // namespace xel::host::property
