@@ -363,3 +363,71 @@ TEST(Circuit45, ACancelLeavesTheDestinationUntouched) {
 
 }  // namespace
 }  // namespace xel::detail
+
+namespace xel::detail {
+namespace {
+
+// A Gaussian blur of a plane, edges repeated.
+std::vector<double> Blur(const std::vector<uint16_t>& plane, uint32_t width, uint32_t height, double sigma) {
+  const int r = 4;
+  std::vector<double> taps(2 * r + 1);
+  double sum = 0;
+  for (int k = -r; k <= r; ++k) sum += taps[k + r] = std::exp(-0.5 * k * k / (sigma * sigma));
+  for (auto& t : taps) t /= sum;
+  std::vector<double> across(plane.size()), out(plane.size());
+  const auto at = [](int64_t v, int64_t n) { return std::clamp<int64_t>(v, 0, n - 1); };
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      double s = 0;
+      for (int k = -r; k <= r; ++k) s += taps[k + r] * plane[y * width + at(int64_t(x) + k, width)];
+      across[y * width + x] = s;
+    }
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      double s = 0;
+      for (int k = -r; k <= r; ++k) s += taps[k + r] * across[at(int64_t(y) + k, height) * width + x];
+      out[y * width + x] = s;
+    }
+  return out;
+}
+
+TEST(DetailCircuits, BothCircuitsBringABlurredPictureCloserToTheSharpOne) {
+  const uint32_t width = 192, height = 128, margin = 8;
+  const scene::RgbScene sharp = scene::MakeScene(width, height);
+  std::vector<uint16_t> sharpLuma(size_t{width} * height);
+  for (size_t i = 0; i < sharpLuma.size(); ++i)
+    sharpLuma[i] = uint16_t((sharp.red[i] + 2 * sharp.green[i] + sharp.blue[i]) / 4);
+  const auto blurred = [&](const std::vector<uint16_t>& plane) {
+    const std::vector<double> b = Blur(plane, width, height, 1.3);
+    return Sample([b, width](uint32_t x, uint32_t y) { return int32_t(std::lround(b[size_t{y} * width + x])); });
+  };
+  const Sample luma = blurred(sharpLuma);
+
+  auto analysis = Circuit44(width, height, luma);
+  analysis->source = MakeImage(width, height, 5, {blurred(sharp.red), blurred(sharp.green), blurred(sharp.blue), luma});
+  ASSERT_EQ(analysis->Run(44), 0u);
+
+  auto synthesis = Circuit45(width, height, luma);
+  synthesis->second = analysis->destination;
+  TurnDetailOn(*synthesis, 256);
+  ASSERT_EQ(synthesis->Run(45), 0u);
+
+  const auto psnr = [&](const std::function<double(uint32_t, uint32_t)>& value) {
+    double error = 0;
+    size_t n = 0;
+    for (uint32_t y = margin; y < height - margin; ++y)
+      for (uint32_t x = margin; x < width - margin; ++x, ++n) {
+        const double d = value(x, y) - sharpLuma[size_t{y} * width + x];
+        error += d * d;
+      }
+    return 10 * std::log10(14000.0 * 14000.0 / (error / double(n)));
+  };
+  const double before = psnr([&](uint32_t x, uint32_t y) { return double(luma(x, y)); });
+  const double after =
+      psnr([&](uint32_t x, uint32_t y) { return double(synthesis->destination->Row<uint16_t>(1, y)[x]); });
+  std::printf("blurred %.2f dB, enhanced %.2f dB\n", before, after);
+  EXPECT_GT(after, before);
+}
+
+}  // namespace
+}  // namespace xel::detail
