@@ -50,8 +50,7 @@ uint32_t TwoPasses(const ResizeCall& call, uint32_t firstMode, XelSize32 from, d
   const uint32_t first = FirstPass(call, firstMode, intermediate.get(), middle, static_cast<uint32_t>(stride));
   if (first != 0) return first;
   return XelMathResize(XEL_RESIZE_BILINEAR, call.channels, call.bits, intermediate.get(), middle,
-                       static_cast<uint32_t>(stride), call.destination, call.destinationSize,
-                       call.destinationStride);
+                       static_cast<uint32_t>(stride), call.destination, call.destinationSize, call.destinationStride);
 }
 
 uint32_t Resize(const ResizeCall& call) {
@@ -85,9 +84,9 @@ uint32_t Resize(const ResizeCall& call) {
 
 extern "C" {
 
-XEL_API uint32_t XelCSResize(uint32_t mode, uint32_t channels, uint32_t bits, const void* source,
-                             XelSize32 sourceSize, uint32_t sourceStride, void* destination,
-                             XelSize32 destinationSize, uint32_t destinationStride) {
+XEL_API uint32_t XelCSResize(uint32_t mode, uint32_t channels, uint32_t bits, const void* source, XelSize32 sourceSize,
+                             uint32_t sourceStride, void* destination, XelSize32 destinationSize,
+                             uint32_t destinationStride) {
   return api::Guarded([&] {
     return HostStatus(Resize({mode, channels, bits, source, sourceSize, sourceStride, nullptr, destination,
                               destinationSize, destinationStride}));
@@ -95,9 +94,8 @@ XEL_API uint32_t XelCSResize(uint32_t mode, uint32_t channels, uint32_t bits, co
 }
 
 XEL_API uint32_t XelCSResizeWithRegion(uint32_t mode, uint32_t channels, uint32_t bits, const void* source,
-                                       XelSize32 sourceSize, uint32_t sourceStride,
-                                       const XelResizeRegion* region, void* destination,
-                                       XelSize32 destinationSize, uint32_t destinationStride) {
+                                       XelSize32 sourceSize, uint32_t sourceStride, const XelResizeRegion* region,
+                                       void* destination, XelSize32 destinationSize, uint32_t destinationStride) {
   return api::Guarded([&] {
     if (region == nullptr) return Status::kInvalidArgument;
     return HostStatus(Resize({mode, channels, bits, source, sourceSize, sourceStride, region, destination,

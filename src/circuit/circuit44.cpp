@@ -2,7 +2,7 @@
 // two's complement. Level-table coring when the host asks for it, the adaptive analysis otherwise.
 #include <cstring>
 
-#include "circuit/detail_circuits.h"
+#include "circuit/circuits.h"
 #include "circuit/detail_planes.h"
 #include "core/memory.h"
 #include "core/thread_pool.h"
@@ -11,18 +11,15 @@
 
 namespace xel::circuit {
 
-Status RunCircuit44(const CircuitCall& call) {
+Status RunCircuit44(const CircuitCall& call, const CircuitSettings& circuitSettings) {
   if (call.region == nullptr) return Status::kInvalidArgument;
   const Region region{call.region[0], call.region[1], call.region[2], call.region[3]};
   const host::Settings settings(call.settings);
   namespace property = host::property;
 
-  const double exposureValue = settings.Get(property::kExposureValue);
   Buffer<int32_t> levelMap = AllocateBuffer<int32_t>(detail::kLevelMapEntries);
   const bool haveLevelMap =
       IsOk(settings.ReadBytes(XEL_PROP_DETAIL_LEVEL_MAP, levelMap.get(), detail::kLevelMapEntries * 4));
-  const auto position = settings.Get(property::kSensorPosition);
-  const auto centre = settings.Get(property::kOpticalCentre);
 
   // The block as the host fills it; what it leaves unfilled stays zero.
   Buffer<uint8_t> block = AllocateBuffer<uint8_t>(detail::kDetailBlockBytes);
@@ -34,21 +31,18 @@ Status RunCircuit44(const CircuitCall& call) {
 
   const bool levelTables = settings.Get(property::kDetailTableCoring) != 0 ||
                            settings.Get(property::kDetailMode) == 4 || settings.Get(property::kDetailTableCoring2) != 0;
-  section.radialXOffset = TruncateToInt32(position[0]);
-  section.radialYOffset = TruncateToInt32(position[1]);
-  section.radialXCentre = TruncateToInt32(centre[0]);
-  section.radialYCentre = TruncateToInt32(centre[1]);
+  section.radialXOffset = TruncateToInt32(circuitSettings.sensorPosition[0]);
+  section.radialYOffset = TruncateToInt32(circuitSettings.sensorPosition[1]);
+  section.radialXCentre = TruncateToInt32(circuitSettings.opticalCentre[0]);
+  section.radialYCentre = TruncateToInt32(circuitSettings.opticalCentre[1]);
 
-  const auto& source = *static_cast<const XelHostImageRecord*>(call.source);
-  const auto& destination = *static_cast<const XelHostImageRecord*>(call.destination);
   detail::MultiBandRequest request{};
-  DETAIL_TRY(ChannelRegionView(source, 3, region, &request.main));
-  for (int c = 0; c < 3; ++c) DETAIL_TRY(ChannelRegionView(source, c, region, &request.colour[c]));
-  if (call.second != nullptr)
-    DETAIL_TRY(ChannelRegionView(*static_cast<const XelHostImageRecord*>(call.second), 3, region, &request.levelGain));
-  DETAIL_TRY(ChannelRegionView(destination, 3, region, &request.detail));
+  DETAIL_TRY(ChannelRegion(call.source, 3, region, &request.main));
+  for (int c = 0; c < 3; ++c) DETAIL_TRY(ChannelRegion(call.source, c, region, &request.colour[c]));
+  if (call.second != nullptr) DETAIL_TRY(ChannelRegion(call.second, 3, region, &request.levelGain));
+  DETAIL_TRY(ChannelRegion(call.destination, 3, region, &request.detail));
   request.levelMap = haveLevelMap ? levelMap.get() : nullptr;
-  request.exposureValue = exposureValue;
+  request.exposureValue = circuitSettings.exposureValue;
   request.variant = levelTables ? detail::MultiBandVariant::kLevelTables : detail::MultiBandVariant::kAdaptive;
 
   const auto pool = CRVTThread::GetInstance();  // held for the whole call

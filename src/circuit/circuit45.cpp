@@ -2,7 +2,7 @@
 // of the second image and a band of its own, three planes out.
 #include <cstring>
 
-#include "circuit/detail_circuits.h"
+#include "circuit/circuits.h"
 #include "circuit/detail_planes.h"
 #include "core/memory.h"
 #include "core/thread_pool.h"
@@ -17,7 +17,7 @@ constexpr size_t kYccMatrixOffset = 304;
 
 }  // namespace
 
-Status RunCircuit45(const CircuitCall& call) {
+Status RunCircuit45(const CircuitCall& call, const CircuitSettings&) {
   if (call.region == nullptr) return Status::kInvalidArgument;
   const Region region{call.region[0], call.region[1], call.region[2], call.region[3]};
   const host::Settings settings(call.settings);
@@ -36,19 +36,16 @@ Status RunCircuit45(const CircuitCall& call) {
   const bool detailOn = settings.Get(property::kDetailOn) == 1;
   const bool raisedLuma = settings.Get(property::kRaisedLuma) != 0 && settings.Get(property::kRaisedLuma2) != 0;
 
-  const auto& source = *static_cast<const XelHostImageRecord*>(call.source);
-  const auto& destination = *static_cast<const XelHostImageRecord*>(call.destination);
   detail::SingleBandRequest request{};
   PlaneView<const int16_t> cb, cr;
   std::array<PlaneView<uint16_t>, 3> out;
-  DETAIL_TRY(ChannelRegionView(source, 0, region, &request.luma));
-  DETAIL_TRY(ChannelRegionView(source, 1, region, &cb));
-  DETAIL_TRY(ChannelRegionView(source, 2, region, &cr));
+  DETAIL_TRY(ChannelRegion(call.source, 0, region, &request.luma));
+  DETAIL_TRY(ChannelRegion(call.source, 1, region, &cb));
+  DETAIL_TRY(ChannelRegion(call.source, 2, region, &cr));
   if (call.second != nullptr)  // without one the detail is zero
-    DETAIL_TRY(ChannelRegionView(*static_cast<const XelHostImageRecord*>(call.second), 3, region, &request.detail));
-  if (call.third != nullptr)
-    DETAIL_TRY(AddedDetailView(*static_cast<const XelHostImageRecord*>(call.third), region, &request.added));
-  for (int c = 0; c < 3; ++c) DETAIL_TRY(ChannelRegionView(destination, c, region, &out[c]));
+    DETAIL_TRY(ChannelRegion(call.second, 3, region, &request.detail));
+  if (call.third != nullptr) DETAIL_TRY(AddedDetailPlane(call.third, region, &request.added));
+  for (int c = 0; c < 3; ++c) DETAIL_TRY(ChannelRegion(call.destination, c, region, &out[c]));
   request.detailPathOn = detailOnPresent && detailOn && !detailOff;
 
   const auto pool = CRVTThread::GetInstance();  // held for the whole call

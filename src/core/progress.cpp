@@ -7,8 +7,7 @@
 
 namespace xel {
 
-CXel4PartProgress::CXel4PartProgress(HostProgressCallback callback, uint32_t mode, void* context,
-                                     int32_t basePosition)
+CXel4PartProgress::CXel4PartProgress(HostProgressCallback callback, uint32_t mode, void* context, int32_t basePosition)
     : callback_(callback), mode_(mode), context_(context), basePosition_(basePosition) {}
 
 void CXel4PartProgress::SetParts(const std::vector<ProgressPart>& parts) {
@@ -48,10 +47,9 @@ Status CXel4PartProgress::Report(int32_t percent) {
 Status CXel4PartProgress::Step(double units) {
   if (callback_ == nullptr) return Status::kOk;
   // A part without steps or a reporter without weight adds nothing.
-  const double increment = current_.steps == 0 || totalWeight_ == 0
-                               ? 0.0
-                               : (double(current_.weight) / double(totalWeight_)) *
-                                     (units * 100.0 / double(current_.steps));
+  const double increment = current_.steps == 0 || totalWeight_ == 0 ? 0.0
+                                                                    : (double(current_.weight) / double(totalWeight_)) *
+                                                                          (units * 100.0 / double(current_.steps));
   std::lock_guard guard(lock_);
   if (!IsOk(status_.load())) return status_.load();
   accumulated_ += increment;

@@ -339,7 +339,7 @@ TEST(Circuit45, TheRaisedAndTheMatrixConversions) {
   EXPECT_EQ(raised->destination->Row<uint16_t>(1, 0)[5], 5096);
 
   auto matrix = Circuit45(8, 8, Flat(4000), Flat(uint16_t(-100)), Flat(300));
-  matrix->settings.Set<uint32_t>(XEL_PROP_YCC_MATRIX_CHOICE, 1);
+  matrix->settings.Set<uint32_t>(XEL_PROP_SOURCE_VARIANT, 1);
   EXPECT_EQ(matrix->Run(45), 1u);  // the record is absent: the host's answer, nothing written
   for (uint16_t v : PlaneSamples(*matrix->destination, 1)) ASSERT_EQ(v, 0x7777);
   std::vector<uint8_t> record(1984, 0);

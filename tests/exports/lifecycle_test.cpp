@@ -36,8 +36,8 @@ TEST(CallbackTable, FillsInSeveralCallsAndKeepsWhatWasGiven) {
                                                nullptr, nullptr, nullptr),
             12u);
   // Everything but the ninth slot: incomplete, but stored.
-  EXPECT_EQ(XelCSSetImageHandler(AnswerOne, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr),
+  EXPECT_EQ(XelCSSetImageHandler(AnswerOne, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr),
             2u);
   xel::reference::ReferenceHost::Register();  // gives all eleven
   EXPECT_EQ(XelCSSetImageHandler(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -65,8 +65,8 @@ TEST(Circuits, AnIdOutsideTheListIsNotSupported) {
   xel::reference::ReferenceHost::Register();
   xel::reference::Settings settings;
   for (uint32_t id : {0u, 1u, 10u, 12u, 33u, 41u, 48u, 1000u})
-    EXPECT_EQ(XelCSProcessImageProcessingCircuit(id, settings.handle(), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(XelCSProcessImageProcessingCircuit(id, settings.handle(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr),
               7u)
         << id;
 }

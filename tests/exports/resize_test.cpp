@@ -59,9 +59,9 @@ TEST(Resize, RefusesWhatItCannotDo) {
   Image16 none(0, 0, 1);
   EXPECT_EQ(Resize(32, from, none), 96u);  // an empty destination has no power of two to reach
   EXPECT_EQ(Resize(5, from, to), 7u);      // an unknown mode goes to the module, which refuses it
-  EXPECT_EQ(XelCSResize(2, 1, 12, from.samples.data(), from.size(), from.stride(), to.samples.data(), to.size(),
-                        to.stride()),
-            7u);
+  EXPECT_EQ(
+      XelCSResize(2, 1, 12, from.samples.data(), from.size(), from.stride(), to.samples.data(), to.size(), to.stride()),
+      7u);
   const XelResizeRegion outside{6, 0, 4, 4};
   EXPECT_EQ(XelCSResizeWithRegion(2, 1, 16, from.samples.data(), from.size(), from.stride(), &outside,
                                   to.samples.data(), to.size(), to.stride()),
@@ -73,8 +73,8 @@ TEST(Resize, ARegionIsReadFromItsOrigin) {
   for (uint32_t y = 0; y < 8; ++y)
     for (uint32_t x = 0; x < 8; ++x) from.at(x, y, 0) = uint16_t(y * 8 + x);
   const XelResizeRegion region{4, 2, 2, 2};
-  ASSERT_EQ(XelCSResizeWithRegion(2, 1, 16, from.samples.data(), from.size(), from.stride(), &region,
-                                  to.samples.data(), to.size(), to.stride()),
+  ASSERT_EQ(XelCSResizeWithRegion(2, 1, 16, from.samples.data(), from.size(), from.stride(), &region, to.samples.data(),
+                                  to.size(), to.stride()),
             0u);  // equal sizes: a copy
   EXPECT_EQ(to.at(0, 0, 0), 20);
   EXPECT_EQ(to.at(1, 1, 0), 29);
