@@ -373,17 +373,18 @@ Status BuildAdaptiveControlPlanes(const MultiBandSection& s, const AnalysisInput
                                   StepProgress& progress) {
   const size_t width = in.reference.width(), height = in.reference.height();
   GradientPlanes gradients;
-  IntPlane colourWeight = MakeIntPlane(width, height);
-  IntPlane regionBoost = MakeIntPlane(width, height);
+  IntPlane colourWeight, regionBoost;
   {
     DETAIL_TRY(AnalyseGradients(s, in.main, in.reference, gradients, progress));
     DETAIL_TRY(progress.Step());
+    colourWeight = MakeIntPlane(width, height);
     IntPlane chromaMagnitude = MakeIntPlane(width, height);
     BuildColourWeight(s, in, gradients.level.view(), colourWeight.view(), chromaMagnitude.view());
     DETAIL_TRY(progress.Step());
     MapSamples(
         gradients.level.view(), [](int32_t v) { return v >> 3; }, ConstIntView(gradients.level.view()));
     DETAIL_TRY(progress.Step());  // from here on the level indexes the fine coring table
+    regionBoost = MakeIntPlane(width, height);
     DETAIL_TRY(BuildRegionBoost(s, in, chromaMagnitude.view(), gradients.sum.view(), regionBoost.view(), progress));
     DETAIL_TRY(progress.Step());
     gradients.sum = IntPlane();
@@ -393,15 +394,16 @@ Status BuildAdaptiveControlPlanes(const MultiBandSection& s, const AnalysisInput
   DETAIL_TRY(BuildTexturePlane(in.reference, texture.view(), progress));
   DETAIL_TRY(progress.Step());
 
-  out.fineCoring = MakeIntPlane(width, height);
-  out.coarseCoring = MakeIntPlane(width, height);
+  // Each coring level sample reads its inputs at its own place only, so the levels take the places of the
+  // table level and the texture.
   BuildCoringLevels(s,
                     {gradients.level.view(), in.brightness, texture.view(), colourWeight.view(), regionBoost.view(),
                      gradients.directional.view()},
-                    out.fineCoring.view(), out.coarseCoring.view());
+                    gradients.level.view(), texture.view());
+  out.fineCoring = std::move(gradients.level);
+  out.coarseCoring = std::move(texture);
   DETAIL_TRY(progress.Step());
   gradients = GradientPlanes();
-  texture = IntPlane();
   colourWeight = IntPlane();
   regionBoost = IntPlane();
 

@@ -155,7 +155,7 @@ Status BuildColourExcessAttenuation(const MultiBandSection& s, ConstIntView colo
   return progress.Step();
 }
 
-Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, IntView output,
+Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, IntPlane& output,
                           StepProgress& progress) {
   const auto noLayer = [] { return Status::kOk; };
 
@@ -227,10 +227,11 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
       ConstIntView(coarseGain.view()), ConstIntView(attenuation.view()));
   DETAIL_TRY(progress.Step());
   MapSamples(
-      output, [](int32_t fine, int32_t coarse) { return ClampDetail(WrapAdd(fine, coarse)); },
+      fineGain.view(), [](int32_t fine, int32_t coarse) { return ClampDetail(WrapAdd(fine, coarse)); },
       ConstIntView(fineGain.view()), ConstIntView(coarseGain.view()));
-  DETAIL_TRY(progress.Step());  // the copy of the fine part
-  return progress.Step();       // and the sum
+  output = std::move(fineGain);
+  DETAIL_TRY(progress.Step());  // the fine part as the output
+  return progress.Step();       // and the coarse part added
 }
 
 }  // namespace xel::detail

@@ -25,7 +25,8 @@ struct BandStageInputs {
   double exposureValue;          // the curves' level is scaled by 2^exposureValue
 };
 
-Status RunDetailBandStage(const MultiBandSection& section, const BandStageInputs& in, IntView output,
+// `output` receives a plane of the inputs' size (one of the stage's own work planes).
+Status RunDetailBandStage(const MultiBandSection& section, const BandStageInputs& in, IntPlane& output,
                           StepProgress& progress);
 
 // Gain of a detail sum: curve value at the sample's brightness (scaled by the exposure, the level gain and

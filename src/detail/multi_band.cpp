@@ -42,11 +42,12 @@ struct InputPlanes {
   IntPlane main, colour[3], levelGain;
 };
 
-Status RunLevelTableVariant(const MultiBandSection& s, const InputPlanes& in, IntView output, const MultiBandRequest& r,
+Status RunLevelTableVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& output, const MultiBandRequest& r,
                             StepProgress& progress) {
   IntPlane brightness = MakeIntPlaneLike(in.main.view());
   DETAIL_TRY(
       BuildBrightnessPlane(in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view(), progress));
+  in.colour[2] = IntPlane();  // only the brightness reads colour 3
   DETAIL_TRY(progress.Step());
   IntPlane fine = MakeIntPlaneLike(in.main.view()), coarse = MakeIntPlaneLike(in.main.view());
   BuildCoringPlanesFromTables(s, in.colour[1].view(), brightness.view(), fine.view(), coarse.view());
@@ -67,7 +68,7 @@ Status RunLevelTableVariant(const MultiBandSection& s, const InputPlanes& in, In
   return progress.Step();
 }
 
-Status RunAdaptiveVariant(const MultiBandSection& s, const InputPlanes& in, IntView output, const MultiBandRequest& r,
+Status RunAdaptiveVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& output, const MultiBandRequest& r,
                           StepProgress& progress) {
   IntPlane brightness = MakeIntPlaneLike(in.main.view());
   DETAIL_TRY(
@@ -77,6 +78,7 @@ Status RunAdaptiveVariant(const MultiBandSection& s, const InputPlanes& in, IntV
   DETAIL_TRY(BuildAdaptiveControlPlanes(
       s, {in.main.view(), in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view()}, control,
       progress));
+  in.colour[2] = IntPlane();  // the band stage does not read colour 3
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(RunDetailBandStage(s,
                                 {in.main.view(), in.colour[0].view(), in.colour[1].view(), brightness.view(),
@@ -105,14 +107,18 @@ Status RunMultiBandDetail(const MultiBandSection& s, const MultiBandRequest& r, 
   in.main = Load(r.main);
   for (int c = 0; c < 3; ++c) in.colour[c] = Load(r.colour[c]);
   if (!r.levelGain.empty()) in.levelGain = Load(r.levelGain);
-  IntPlane output = IntPlane::Zeroed(width, height);
+  IntPlane output;
   if (width >= 7 && height >= 7) {
     const auto run = r.variant == MultiBandVariant::kLevelTables ? RunLevelTableVariant : RunAdaptiveVariant;
-    DETAIL_TRY(run(s, in, output.view(), r, progress));
+    DETAIL_TRY(run(s, in, output, r, progress));
   }
   ForRows(height, [&](size_t y) {
-    const int32_t* detail = output.row(y);
     uint16_t* out = r.detail.row(y);
+    if (output.empty()) {  // too small to enhance
+      std::fill(out, out + width, uint16_t{0});
+      return;
+    }
+    const int32_t* detail = output.row(y);
     for (size_t x = 0; x < width; ++x) out[x] = static_cast<uint16_t>(detail[x]);
   });
   return Status::kOk;

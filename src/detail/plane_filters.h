@@ -30,10 +30,15 @@ struct Shift {
 
 enum class Axis { kRows, kColumns };
 
-// Filters `from` into `to` (same size). Along the rows `to` may be `from` itself; along the columns it must
-// be another plane.
-template <Axis axis, class K, class Norm>
-void Filter(ConstIntView from, IntView to) {
+// Every sample as it is read.
+struct AsRead {
+  constexpr int32_t operator()(int32_t v) const { return v; }
+};
+
+// Filters `from` into `to` (same size), each input sample first passed through `pre` (border samples too).
+// Along the rows `to` may be `from` itself; along the columns it must be another plane.
+template <Axis axis, class K, class Norm, class Pre = AsRead>
+void Filter(ConstIntView from, IntView to, Pre pre = {}) {
   constexpr int r = K::radius;
   const size_t width = from.width(), height = from.height();
   if constexpr (axis == Axis::kRows) {
@@ -51,16 +56,16 @@ void Filter(ConstIntView from, IntView to) {
           }
           int32_t* out = to.row(y);
           if (width <= 2 * r) {
-            if (!inPlace) std::memcpy(out, in, width * sizeof(int32_t));
+            for (size_t x = 0; x < width; ++x) out[x] = pre(in[x]);
             continue;
           }
           for (int x = 0; x < r; ++x) {
-            out[x] = in[x];
-            out[width - 1 - x] = in[width - 1 - x];
+            out[x] = pre(in[x]);
+            out[width - 1 - x] = pre(in[width - 1 - x]);
           }
           for (size_t x = r; x < width - r; ++x) {
             int32_t sum = 0;
-            for (int k = 0; k < 2 * r + 1; ++k) sum += K::taps[k] * in[x - r + k];
+            for (int k = 0; k < 2 * r + 1; ++k) sum += K::taps[k] * pre(in[x - r + k]);
             out[x] = Norm::Apply(sum);
           }
         }
@@ -73,14 +78,15 @@ void Filter(ConstIntView from, IntView to) {
           const size_t y = static_cast<size_t>(yi);
           int32_t* out = to.row(y);
           if (y < static_cast<size_t>(r) || y + r >= height) {
-            std::memcpy(out, from.row(y), width * sizeof(int32_t));
+            const int32_t* in = from.row(y);
+            for (size_t x = 0; x < width; ++x) out[x] = pre(in[x]);
             continue;
           }
           const int32_t* rows[2 * r + 1];
           for (int k = 0; k < 2 * r + 1; ++k) rows[k] = from.row(y - r + k);
           for (size_t x = 0; x < width; ++x) {
             int32_t sum = 0;
-            for (int k = 0; k < 2 * r + 1; ++k) sum += K::taps[k] * rows[k][x];
+            for (int k = 0; k < 2 * r + 1; ++k) sum += K::taps[k] * pre(rows[k][x]);
             out[x] = Norm::Apply(sum);
           }
         }
@@ -89,13 +95,13 @@ void Filter(ConstIntView from, IntView to) {
   }
 }
 
-template <class K, class Norm>
-void FilterRows(ConstIntView from, IntView to) {
-  Filter<Axis::kRows, K, Norm>(from, to);
+template <class K, class Norm, class Pre = AsRead>
+void FilterRows(ConstIntView from, IntView to, Pre pre = {}) {
+  Filter<Axis::kRows, K, Norm>(from, to, pre);
 }
-template <class K, class Norm>
-void FilterColumns(ConstIntView from, IntView to) {
-  Filter<Axis::kColumns, K, Norm>(from, to);
+template <class K, class Norm, class Pre = AsRead>
+void FilterColumns(ConstIntView from, IntView to, Pre pre = {}) {
+  Filter<Axis::kColumns, K, Norm>(from, to, pre);
 }
 
 // The kernels of the pipelines.

@@ -2,8 +2,6 @@
 // scale, cored against a level-dependent threshold and passed through a luminance-indexed gain curve, are
 // added to the multi-band detail; four times the weighted total is added to the (optionally blended)
 // luminance, which is then converted with the colour differences.
-#include <utility>
-
 #include "detail/detail.h"
 #include "detail/detail_curves.h"
 #include "detail/plane_filters.h"
@@ -19,14 +17,14 @@ Status BuildSingleBandDetail(const SingleBandSection& s, ConstIntView luma, IntP
     MapSamples(
         p, [](int32_t v) { return v >> 1; }, ConstIntView(p));
   };
-  IntPlane scratch = MakeIntPlaneLike(luma);
 
-  // Horizontal layer: smoothed down the columns, high-passed along the rows.
-  MapSamples(out.view(), quarter, luma);
-  DETAIL_TRY(progress.Step());
+  // Horizontal layer: the quarter luminance smoothed down the columns, high-passed along the rows.
   if (s.verticalSmoothSkip == 0) {
-    FilterColumns<Smooth3, Shift<2>>(out.view(), scratch.view());
-    std::swap(out, scratch);
+    FilterColumns<Smooth3, Shift<2>>(luma, out.view(), quarter);
+    DETAIL_TRY(progress.Step());  // the quarter luminance
+    DETAIL_TRY(progress.Step());  // and its smoothing
+  } else {
+    MapSamples(out.view(), quarter, luma);
     DETAIL_TRY(progress.Step());
   }
   if (s.horizontalWideKernel != 0)
@@ -38,14 +36,12 @@ Status BuildSingleBandDetail(const SingleBandSection& s, ConstIntView luma, IntP
   DETAIL_TRY(progress.Step());
 
   // Vertical layer: high-passed down the columns, smoothed along the rows.
-  MapSamples(scratch.view(), quarter, luma);
-  DETAIL_TRY(progress.Step());
+  DETAIL_TRY(progress.Step());  // the quarter luminance, which the column filter takes as it reads
   if (s.verticalWideKernel != 0)
-    FilterColumns<HighPass5, Divide<1>>(scratch.view(), spare.view());
+    FilterColumns<HighPass5, Divide<1>>(luma, spare.view(), quarter);
   else
-    FilterColumns<HighPass3, Divide<1>>(scratch.view(), spare.view());
+    FilterColumns<HighPass3, Divide<1>>(luma, spare.view(), quarter);
   DETAIL_TRY(progress.Step());
-  scratch = IntPlane();
   half(spare.view());
   DETAIL_TRY(progress.Step());
   if (s.horizontalSmoothSkip == 0) {
