@@ -109,15 +109,14 @@ Status BuildColourExcessAttenuation(const MultiBandSection& s, ConstIntView colo
   RowsInPlace<Smooth3, Blur3>(level);
   DETAIL_TRY(progress.Step());
 
-  IntPlane difference = MakeIntPlaneLike(colour1);
+  IntView difference = attenuation;  // free until the last step
   MapSamples(
-      difference.view(), [](int32_t a, int32_t b) { return Clamp(WrapSub(a, b), 0, 16383); }, colour1, colour2);
+      difference, [](int32_t a, int32_t b) { return Clamp(WrapSub(a, b), 0, 16383); }, colour1, colour2);
   DETAIL_TRY(progress.Step());
-  FilterColumns<Smooth3, Blur3>(difference.view(), excess.view());
+  FilterColumns<Smooth3, Blur3>(difference, excess.view());
   DETAIL_TRY(progress.Step());
   RowsInPlace<Smooth3, Blur3>(excess);
   DETAIL_TRY(progress.Step());
-  difference = IntPlane();
 
   // The excess relative to its level, by octaves of the level.
   MapSamples(
