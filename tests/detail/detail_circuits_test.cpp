@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/memory.h"
 #include "detail/detail_params.h"
 #include "reference_host.h"
@@ -145,6 +146,49 @@ TEST(Circuit44, AnEdgeInTheFirstColourAloneReachesTheDetailThroughTheCoarseLayer
     else
       EXPECT_GT(nonZero, 48 * 4);
   }
+}
+
+TEST(Circuit44, ARadialGainOfUnityChangesNothingAndOfZeroRemovesTheDetail) {
+  const Sample scene = [](uint32_t x, uint32_t y) { return int32_t(3000 + (x > 15) * 3000 + (y > 20) * 1500); };
+  auto plain = Circuit44(40, 32, scene);
+  ASSERT_EQ(plain->Run(44), 0u);
+  for (int32_t curveGain : {128, 0}) {
+    auto radial = Circuit44(40, 32, scene);
+    MultiBandSection section = DefaultMultiBandSection();
+    section.radialGainEnable = 1;
+    for (int k = 0; k < 33; ++k) {
+      section.radialCoringCurve[k] = 64;
+      section.radialCurveGainCurve[k] = curveGain;
+    }
+    radial->SetBlock(&section, nullptr);
+    ASSERT_EQ(radial->Run(44), 0u);
+    if (curveGain == 128)
+      EXPECT_EQ(PlaneSamples(*radial->destination, 1), PlaneSamples(*plain->destination, 1));
+    else
+      for (uint16_t v : PlaneSamples(*radial->destination, 1)) ASSERT_EQ(v, 0);
+  }
+  int nonZero = 0;
+  for (uint16_t v : PlaneSamples(*plain->destination, 1)) nonZero += v != 0;
+  EXPECT_GT(nonZero, 40);
+}
+
+TEST(Circuit44, TheDetailDependsOnNeitherThreadsNorInstructionSet) {
+  const Sample scene = [](uint32_t x, uint32_t y) { return int32_t((x * x * 7 + y * 131) % 9000 + 1000); };
+  std::vector<uint16_t> first;
+  for (uint32_t threads : {1u, 3u, 8u}) {
+    for (bool avx2 : {true, false}) {
+      XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads);
+      DisableAvx2ForTesting(!avx2);
+      auto call = Circuit44(67, 53, scene, [&](uint32_t x, uint32_t y) { return scene(y, x); });
+      ASSERT_EQ(call->Run(44), 0u);
+      const auto result = PlaneSamples(*call->destination, 1);
+      if (first.empty()) first = result;
+      EXPECT_EQ(result, first) << threads << " " << avx2;
+    }
+  }
+  DisableAvx2ForTesting(false);
+  const uint32_t automatic = 0;
+  XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &automatic);
 }
 
 TEST(Circuit44, AnAbsentBlockGivesNoDetail) {
