@@ -1,6 +1,5 @@
 // Circuit 44: the multi-band detail plane of a region, written into the destination's main plane as 16-bit
 // two's complement. Level-table coring when the host asks for it, the adaptive analysis otherwise.
-#include <cstring>
 
 #include "circuit/circuits.h"
 #include "circuit/detail_planes.h"
@@ -21,13 +20,8 @@ Status RunCircuit44(const CircuitCall& call, const CircuitSettings& circuitSetti
   const bool haveLevelMap =
       IsOk(settings.ReadBytes(XEL_PROP_DETAIL_LEVEL_MAP, levelMap.get(), detail::kLevelMapEntries * 4));
 
-  // The block as the host fills it; what it leaves unfilled stays zero.
-  Buffer<uint8_t> block = AllocateBuffer<uint8_t>(detail::kDetailBlockBytes);
-  std::memset(block.get(), 0, detail::kDetailBlockBytes);
-  (void)settings.ReadBytes(XEL_PROP_DETAIL_PARAMS, block.get(), detail::kDetailBlockBytes);
   detail::MultiBandSection section;
-  std::memcpy(&section, block.get() + detail::kMultiBandSectionOffset, sizeof(section));
-  block.reset();
+  ReadDetailSection(settings, detail::kMultiBandSectionOffset, &section, sizeof(section));
 
   const bool levelTables = settings.Get(property::kDetailTableCoring) != 0 ||
                            settings.Get(property::kDetailMode) == 4 || settings.Get(property::kDetailTableCoring2) != 0;

@@ -23,12 +23,8 @@ Status RunCircuit45(const CircuitCall& call, const CircuitSettings&) {
   const host::Settings settings(call.settings);
   namespace property = host::property;
 
-  Buffer<uint8_t> block = AllocateBuffer<uint8_t>(detail::kDetailBlockBytes);
-  std::memset(block.get(), 0, detail::kDetailBlockBytes);
-  (void)settings.ReadBytes(XEL_PROP_DETAIL_PARAMS, block.get(), detail::kDetailBlockBytes);
   detail::SingleBandSection section;
-  std::memcpy(&section, block.get() + detail::kSingleBandSectionOffset, sizeof(section));
-  block.reset();
+  ReadDetailSection(settings, detail::kSingleBandSectionOffset, &section, sizeof(section));
 
   const bool detailOff = settings.Get(property::kDetailOff) != 0;
   const bool matrixChosen = settings.Get(property::kYccMatrixChoice) != 0;

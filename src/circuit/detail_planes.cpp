@@ -1,8 +1,12 @@
 #include "circuit/detail_planes.h"
 
+#include <cstring>
 #include <type_traits>
 
 #include "circuit/host_image.h"
+#include "core/memory.h"
+#include "detail/detail_params.h"
+#include "xel/properties.h"
 
 namespace xel::circuit {
 namespace {
@@ -31,6 +35,13 @@ Status ChannelRegion(XelHandle image, int channel, const Region& region, PlaneVi
 template Status ChannelRegion(XelHandle, int, const Region&, PlaneView<const uint16_t>*);
 template Status ChannelRegion(XelHandle, int, const Region&, PlaneView<const int16_t>*);
 template Status ChannelRegion(XelHandle, int, const Region&, PlaneView<uint16_t>*);
+
+void ReadDetailSection(const host::Settings& settings, size_t offset, void* section, size_t size) {
+  Buffer<uint8_t> block = AllocateBuffer<uint8_t>(detail::kDetailBlockBytes);
+  std::memset(block.get(), 0, detail::kDetailBlockBytes);
+  (void)settings.ReadBytes(XEL_PROP_DETAIL_PARAMS, block.get(), detail::kDetailBlockBytes);
+  std::memcpy(section, block.get() + offset, size);
+}
 
 Status AddedDetailPlane(XelHandle image, const Region& region, PlaneView<const int16_t>* view) {
   const int format = HostRecord(image).pixelFormat;

@@ -6,6 +6,7 @@
 #include "circuit/work_area.h"
 #include "core/plane.h"
 #include "core/status.h"
+#include "host/settings.h"
 #include "xel/xelcore.h"
 
 namespace xel::circuit {
@@ -18,5 +19,8 @@ Status ChannelRegion(XelHandle image, int channel, const Region& region, PlaneVi
 // An added-detail image is read by a narrower rule (one-plane formats only) and from its plane's start:
 // the region's size, not its place.
 Status AddedDetailPlane(XelHandle image, const Region& region, PlaneView<const int16_t>* view);
+
+// One section of the detail parameter block as the host fills it; what it leaves unfilled is zero.
+void ReadDetailSection(const host::Settings& settings, size_t offset, void* section, size_t size);
 
 }  // namespace xel::circuit

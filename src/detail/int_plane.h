@@ -64,6 +64,19 @@ inline void FillIntPlane(IntView plane, int32_t value) {
   MapSamples(plane, [value]() { return value; });
 }
 
+// A plane of width x height host samples, zero- or sign-extended by their type; zeros for an empty view.
+template <class Sample>
+IntPlane LoadIntPlane(PlaneView<const Sample> from, size_t width, size_t height) {
+  IntPlane plane = MakeIntPlane(width, height);
+  IntView to = plane.view();
+  ForRows(height, [&](size_t y) {
+    int32_t* out = to.row(y);
+    const Sample* in = from.empty() ? nullptr : from.row(y);
+    for (size_t x = 0; x < width; ++x) out[x] = in ? in[x] : 0;
+  });
+  return plane;
+}
+
 // Sets to 0 the samples whose Bayer position has its bit set: bit (y & 1) x 2 + (x & 1) of the mask.
 void ZeroByBayerMask(IntView plane, uint32_t mask);
 

@@ -88,25 +88,14 @@ Status RunAdaptiveVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& 
   return progress.Step();
 }
 
-IntPlane Load(PlaneView<const uint16_t> from) {
-  IntPlane plane = IntPlane::Create(from.width(), from.height());
-  IntView to = plane.view();
-  ForRows(from.height(), [&](size_t y) {
-    const uint16_t* in = from.row(y);
-    int32_t* out = to.row(y);
-    for (size_t x = 0; x < from.width(); ++x) out[x] = in[x];
-  });
-  return plane;
-}
-
 }  // namespace
 
 Status RunMultiBandDetail(const MultiBandSection& s, const MultiBandRequest& r, StepProgress& progress) {
   const size_t width = r.main.width(), height = r.main.height();
   InputPlanes in;
-  in.main = Load(r.main);
-  for (int c = 0; c < 3; ++c) in.colour[c] = Load(r.colour[c]);
-  if (!r.levelGain.empty()) in.levelGain = Load(r.levelGain);
+  in.main = LoadIntPlane(r.main, width, height);
+  for (int c = 0; c < 3; ++c) in.colour[c] = LoadIntPlane(r.colour[c], width, height);
+  if (!r.levelGain.empty()) in.levelGain = LoadIntPlane(r.levelGain, width, height);
   IntPlane output;
   if (width >= 7 && height >= 7) {
     const auto run = r.variant == MultiBandVariant::kLevelTables ? RunLevelTableVariant : RunAdaptiveVariant;

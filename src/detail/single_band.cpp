@@ -126,29 +126,13 @@ Status RunSingleBandStage(const SingleBandSection& s, ConstIntView luma, IntView
   return progress.Step();
 }
 
-template <class Sample>
-IntPlane Load(PlaneView<const Sample> from, size_t width, size_t height) {
-  IntPlane plane = IntPlane::Create(width, height);
-  IntView to = plane.view();
-  ForRows(height, [&](size_t y) {
-    int32_t* out = to.row(y);
-    if (from.empty()) {
-      std::fill(out, out + width, 0);
-      return;
-    }
-    const Sample* in = from.row(y);
-    for (size_t x = 0; x < width; ++x) out[x] = in[x];
-  });
-  return plane;
-}
-
 }  // namespace
 
 Status EnhanceLuma(const SingleBandSection& s, const SingleBandRequest& r, IntPlane& result, StepProgress& progress) {
   const size_t width = r.luma.width(), height = r.luma.height();
-  IntPlane luma = Load(r.luma, width, height);
+  IntPlane luma = LoadIntPlane(r.luma, width, height);
   if (r.detailPathOn) {
-    IntPlane detail = Load(r.detail, width, height);
+    IntPlane detail = LoadIntPlane(r.detail, width, height);
     result = MakeIntPlane(width, height);
     DETAIL_TRY(RunSingleBandStage(s, luma.view(), detail.view(), result, progress));
   } else {
