@@ -75,7 +75,7 @@ Status BuildSingleBandDetail(const SingleBandSection& s, ConstIntView luma, IntP
       out.view(),
       [&](int32_t detail, int32_t y) {
         int32_t v = LookUpGain(curves, y >> 6, detail);
-        if ((scale & 256) == 0) v = (v * (scale & 255)) >> 8;
+        if ((scale & 256) == 0) v = WrapMul(v, scale & 255) >> 8;
         return ClampDetail(ShiftRight(WrapMul(v, detail), outputShift));
       },
       ConstIntView(out.view()), luma);

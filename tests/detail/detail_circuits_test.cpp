@@ -473,5 +473,37 @@ TEST(DetailCircuits, BothCircuitsBringABlurredPictureCloserToTheSharpOne) {
   EXPECT_GT(after, before);
 }
 
+// Host words of any value: every product wraps, every shift count is held to 0..31 and every table index to
+// its table, so nothing traps and nothing outside a buffer is touched (the sanitizer builds check that).
+TEST(DetailCircuits, ArbitraryHostWordsNeitherTrapNorReachOutside) {
+  const int32_t extremes[] = {INT32_MIN, INT32_MAX, -1, 0, 1, 31, 32, 33, 255, 256, 1023, 1024, -32768, 65535};
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    scene::Random random(seed);
+    std::vector<int32_t> words(kDetailBlockBytes / 4);
+    for (auto& w : words)
+      w = random.Next() % 2 ? extremes[random.Next() % std::size(extremes)] : int32_t(uint32_t(random.Next()));
+    std::vector<int32_t> levelMap(kLevelMapEntries);
+    for (auto& v : levelMap) v = int32_t(uint32_t(random.Next()));
+    const Sample scene = [&](uint32_t x, uint32_t y) { return int32_t((x * 977 + y * 613 + seed * 101) % 65536); };
+    for (uint32_t tables : {0u, 1u}) {
+      auto call = Circuit44(23, 19, scene, [&](uint32_t x, uint32_t y) { return scene(y, x + 3); });
+      call->settings.SetBytes(XEL_PROP_DETAIL_PARAMS, words.data(), kDetailBlockBytes);
+      call->settings.SetBytes(XEL_PROP_DETAIL_LEVEL_MAP, levelMap.data(), levelMap.size() * 4);
+      const double huge[2] = {1e300, -std::nan("")};
+      call->settings.SetBytes(XEL_PROP_SENSOR_POSITION, huge, sizeof(huge));
+      call->settings.Set<double>(XEL_PROP_EXPOSURE_VALUE, 40.0);
+      call->settings.Set<uint32_t>(XEL_PROP_DETAIL_TABLE_CORING, tables);
+      call->second = MakeImage(23, 19, 1, {scene});
+      EXPECT_EQ(call->Run(44), 0u) << seed;
+    }
+    auto call = Circuit45(23, 19, scene, scene, scene);
+    call->settings.SetBytes(XEL_PROP_DETAIL_PARAMS, words.data(), kDetailBlockBytes);
+    call->settings.Set<uint32_t>(XEL_PROP_DETAIL_ON, 1);
+    call->second = MakeImage(23, 19, 1, {scene});
+    call->third = MakeImage(23, 19, 1, {scene});
+    EXPECT_EQ(call->Run(45), 0u) << seed;
+  }
+}
+
 }  // namespace
 }  // namespace xel::detail
