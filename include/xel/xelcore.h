@@ -171,14 +171,14 @@ XEL_API uint32_t XelCSResizeWithRegion(uint32_t mode, uint32_t channels, uint32_
 /* Two-dimensional discrete Fourier transforms of `planes` planes of width x height samples, back to back,
  * origin at (0, 0); in place allowed. The forward transform is unscaled with exp(-2 pi i ...); the inverse
  * is divided by width x height. */
-XEL_API uint32_t XelCSConvertOtfFromPsf(float* realIn, float* imagIn, float* realOut, float* imagOut, uint32_t width,
-                                        uint32_t height, uint32_t planes);
-XEL_API uint32_t XelCSConvertPsfFromOtf(float* realIn, float* imagIn, float* realOut, float* imagOut, uint32_t width,
-                                        uint32_t height, uint32_t planes);
+XEL_API uint32_t XelCSConvertOtfFromPsf(float* realIn, float* imagIn, float* realOut, float* imagOut, int32_t width,
+                                        int32_t height, int32_t planes);
+XEL_API uint32_t XelCSConvertPsfFromOtf(float* realIn, float* imagIn, float* realOut, float* imagOut, int32_t width,
+                                        int32_t height, int32_t planes);
 XEL_API uint32_t XelCSConvertOtfFromPsf_D(double* realIn, double* imagIn, double* realOut, double* imagOut,
-                                          uint32_t width, uint32_t height, uint32_t planes);
+                                          int32_t width, int32_t height, int32_t planes);
 XEL_API uint32_t XelCSConvertPsfFromOtf_D(double* realIn, double* imagIn, double* realOut, double* imagOut,
-                                          uint32_t width, uint32_t height, uint32_t planes);
+                                          int32_t width, int32_t height, int32_t planes);
 
 /* ---- Lens correction --------------------------------------------------------------------------------- */
 

@@ -103,20 +103,20 @@ XEL_API uint32_t XelCSResizeWithRegion(uint32_t mode, uint32_t channels, uint32_
   });
 }
 
-XEL_API uint32_t XelCSConvertOtfFromPsf(float* ri, float* ii, float* ro, float* io, uint32_t w, uint32_t h,
-                                        uint32_t planes) {
+XEL_API uint32_t XelCSConvertOtfFromPsf(float* ri, float* ii, float* ro, float* io, int32_t w, int32_t h,
+                                        int32_t planes) {
   return XelMathForwardDft(ri, ii, ro, io, w, h, planes);
 }
-XEL_API uint32_t XelCSConvertPsfFromOtf(float* ri, float* ii, float* ro, float* io, uint32_t w, uint32_t h,
-                                        uint32_t planes) {
+XEL_API uint32_t XelCSConvertPsfFromOtf(float* ri, float* ii, float* ro, float* io, int32_t w, int32_t h,
+                                        int32_t planes) {
   return XelMathInverseDft(ri, ii, ro, io, w, h, planes);
 }
-XEL_API uint32_t XelCSConvertOtfFromPsf_D(double* ri, double* ii, double* ro, double* io, uint32_t w, uint32_t h,
-                                          uint32_t planes) {
+XEL_API uint32_t XelCSConvertOtfFromPsf_D(double* ri, double* ii, double* ro, double* io, int32_t w, int32_t h,
+                                          int32_t planes) {
   return XelMathForwardDftD(ri, ii, ro, io, w, h, planes);
 }
-XEL_API uint32_t XelCSConvertPsfFromOtf_D(double* ri, double* ii, double* ro, double* io, uint32_t w, uint32_t h,
-                                          uint32_t planes) {
+XEL_API uint32_t XelCSConvertPsfFromOtf_D(double* ri, double* ii, double* ro, double* io, int32_t w, int32_t h,
+                                          int32_t planes) {
   return XelMathInverseDftD(ri, ii, ro, io, w, h, planes);
 }
 

@@ -2,6 +2,7 @@
 // describes. Properties the host does not give keep their defaults of zero.
 #include "api/guard.h"
 #include "core/camera_model.h"
+#include "host/callbacks.h"
 #include "host/properties.h"
 #include "host/settings.h"
 #include "nrparams/setup_level.h"
@@ -13,6 +14,7 @@ extern "C" {
 
 XEL_API uint32_t XelCSGetSetup(XelHandle settingsHandle, uint32_t* setupLevel) {
   if (settingsHandle == nullptr || setupLevel == nullptr) return StatusCode(Status::kInvalidArgument);
+  if (host::Callbacks().getProperty == nullptr) return StatusCode(Status::kCallbacksMissing);
   return api::Guarded([&] {
     namespace property = host::property;
     const host::Settings settings(settingsHandle);

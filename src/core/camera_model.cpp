@@ -5,6 +5,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "core/fixed_point.h"
 #include "core/integration_placeholders.h"
 
 namespace xel {
@@ -133,8 +134,9 @@ void AdjustWhiteLevelForModel(uint32_t* level, const int32_t channelLevels[4], i
   if (modelIndex == 65 || modelIndex >= 76) return;
   const uint32_t original = *level;
   const double scale = original / 16383.0;
-  const int64_t lowest = *std::min_element(channelLevels, channelLevels + 4);
-  const int64_t capA = std::clamp<int64_t>((lowest + 384) * 16, 13926, 16383);
+  const int32_t lowest = *std::min_element(channelLevels, channelLevels + 4);
+  // The channel levels are host words: the cap is worked out in wrapping 32-bit arithmetic.
+  const int64_t capA = std::clamp<int32_t>(WrapMul(WrapAdd(lowest, 384), 16), 13926, 16383);
   int64_t capB = 16383, offset = 512;
   if (modelIndex == 47 || modelIndex == 49) {
     if (iso >= 8000) {

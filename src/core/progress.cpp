@@ -38,9 +38,9 @@ Status CXel4PartProgress::Report(int32_t percent) {
   if (const Status stored = status_.load(); !IsOk(stored)) return stored;
   if (callback_ == nullptr) return Status::kOk;
   const Status answer = CallHost(percent);
-  if (IsOk(answer)) return answer;
+  // A status that a worker's Step stored meanwhile is kept and answered, whatever the host said now.
+  if (IsOk(answer)) return status_.load();
   Status expected = Status::kOk;
-  // A status that a worker's Step stored meanwhile is kept.
   return status_.compare_exchange_strong(expected, answer) ? answer : expected;
 }
 

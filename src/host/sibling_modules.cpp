@@ -107,12 +107,13 @@ void LoadSiblingModules() {
     const platform::ModuleHandle module = LoadBeside(folder, gPlugins[p].stem);
     if (module == nullptr) continue;  // an earlier load's entries stay as they were
     gPlugins[p].handle = module;
+    // Each module's entries in the order of its export table: apply entries, memory release, setter.
     for (auto& forwarder : gApply)
       if (forwarder.plugin == PluginIndex(p)) forwarder.entry = Find<ApplyEntry>(module, forwarder.symbol);
-    for (auto& forwarder : gSetters)
-      if (forwarder.plugin == PluginIndex(p)) forwarder.entry = Find<SetterEntry>(module, forwarder.symbol);
     if (p == kM) gFreeMsNrMemory = Find<FreeEntry>(module, "XelCSM_FreeMemory");
     if (p == kQ) gQuickNrSraw = platform::FindSymbol(module, "XelCSQ_RAW_applyQuickNR_sRAW");
+    for (auto& forwarder : gSetters)
+      if (forwarder.plugin == PluginIndex(p)) forwarder.entry = Find<SetterEntry>(module, forwarder.symbol);
   }
 }
 

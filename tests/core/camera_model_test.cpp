@@ -117,6 +117,10 @@ TEST(CameraModel, WhiteLevelHeadroom) {
   const int32_t low[4] = {0, 100, 100, 100};  // capA floors at 13926
   AdjustWhiteLevelForModel(&level, low, 100, 10);
   EXPECT_EQ(level, 13926u - 512u);
+  level = 16383;
+  const int32_t huge[4] = {134217728, 134217728, 134217728, 134217728};  // (m + 384) x 16 wraps negative
+  AdjustWhiteLevelForModel(&level, huge, 100, 10);
+  EXPECT_EQ(level, 13926u - 512u);
   for (int32_t untouched : {65, 76, 104}) {
     level = 16383;
     AdjustWhiteLevelForModel(&level, levels, 100, untouched);

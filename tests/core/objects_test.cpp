@@ -30,6 +30,7 @@ TEST(Objects, ClassIdsOutsideTheirRangeAreRefused) {
       ADD_FAILURE() << std::hex << id;
     } catch (const CXelException& e) {
       EXPECT_EQ(e.code(), 208u);
+      EXPECT_STREQ(e.what(), "Unknown exception");
     }
     EXPECT_THROW(object.Release(), CXelException);
   }
@@ -74,7 +75,11 @@ TEST(Objects, CloneTakesThePayloadButNotTheTagOrSecondValue) {
   EXPECT_EQ(data->size2(), 0u);
   EXPECT_EQ(data->size(), 3u);
   EXPECT_EQ(std::memcmp(data->payload(), "xyz", 3), 0);
+  EXPECT_TRUE(copy->valid());
   EXPECT_EQ(copy->Release(), 0u);
+  // The object's own payload as the source.
+  ASSERT_EQ(source.SetData(source.payload() + 1, 2, 0, 0), 0u);
+  EXPECT_EQ(std::memcmp(source.payload(), "yz", 2), 0);
 }
 
 TEST(Objects, UnrelatedLocksDoNotShareAMutex) {

@@ -1,6 +1,7 @@
 // The progress reporter: positions, the 99 % ceiling, and the latched first refusal.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "core/progress.h"
@@ -65,6 +66,31 @@ TEST(Progress, TheFirstRefusalIsLatched) {
       EXPECT_EQ(host.positions.size(), calls) << "no call after a stop";
     }
   }
+}
+
+// While the owner's Report waits for the host, a band's Step meets a host that refuses with 7.
+struct Racing {
+  CXel4PartProgress* progress = nullptr;
+  int calls = 0;
+};
+
+uint32_t RefuseTheStepDuringTheReport(int32_t, void* context, uint32_t*) {
+  auto* racing = static_cast<Racing*>(context);
+  if (++racing->calls > 1) return 7;  // the band's step
+  std::thread band([&] { (void)racing->progress->Step(1.0); });
+  band.join();
+  return 0;  // the report itself goes through
+}
+
+TEST(Progress, AReportAnswersWhatAStepStoredMeanwhile) {
+  Racing racing;
+  CXel4PartProgress progress(RefuseTheStepDuringTheReport, 2, &racing, 0);
+  racing.progress = &progress;
+  progress.SetParts({{1, 10}});
+  EXPECT_EQ(progress.End(), HostStatus(7));
+  EXPECT_EQ(racing.calls, 2);
+  EXPECT_EQ(progress.Begin(), HostStatus(7));
+  EXPECT_EQ(racing.calls, 2);
 }
 
 TEST(Progress, OtherModesOnlyReport) {

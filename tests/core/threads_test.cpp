@@ -66,6 +66,8 @@ TEST_F(ParallelRowsTest, BandGeometry) {
 TEST_F(ParallelRowsTest, NoBandWhenTheMarginsLeaveNoRow) {
   EXPECT_TRUE(RowsBands(0, 0, 4).empty());
   EXPECT_TRUE(RowsBands(3, 9, 4).empty());
+  EXPECT_TRUE(RowsBands(5, 9, 4).empty());  // row 4 exists, but a 9-row kernel there reads rows 0..8
+  EXPECT_TRUE(RowsBands(8, 9, 4, 1).empty());
 }
 
 struct BandEx {
@@ -111,6 +113,9 @@ TEST_F(ParallelRowsExTest, BandGeometry) {
 
   EXPECT_EQ(ExBands({640, 480, 1, 1, 2}, 4).size(), 3u);  // low priority leaves one processor free
   EXPECT_EQ(ExBands({640, 480, 1, 1, 4, 1}, 16).size(), 1u);
+
+  EXPECT_TRUE(ExBands({20, 5, 1, 9}, 4).empty());  // a 9-row kernel does not fit 5 rows
+  EXPECT_EQ(ExBands({20, 9, 1, 9}, 4).size(), 1u);
 }
 
 TEST_F(ParallelRowsExTest, AnyFailingBandGivesFiveWhateverTheThreadCount) {

@@ -35,6 +35,10 @@ TEST(CallbackTable, FillsInSeveralCallsAndKeepsWhatWasGiven) {
   EXPECT_EQ(XelCSProcessImageProcessingCircuit(11, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                nullptr, nullptr, nullptr),
             12u);
+  uint32_t setupLevel = 5;
+  int settings = 0;
+  EXPECT_EQ(XelCSGetSetup(&settings, &setupLevel), 12u);  // the query reads properties too
+  EXPECT_EQ(setupLevel, 5u);
   // Everything but the ninth slot: incomplete, but stored.
   EXPECT_EQ(XelCSSetImageHandler(AnswerOne, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                  nullptr, nullptr),

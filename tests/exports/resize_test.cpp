@@ -142,6 +142,9 @@ TEST(Transforms, ForwardSignIsNegative) {
   EXPECT_NEAR(fi[1], -std::sin(2 * std::numbers::pi / w), 1e-6);
   EXPECT_EQ(XelCSConvertOtfFromPsf_D(nullptr, im.data(), re.data(), im.data(), w, h, 1), 96u);
   EXPECT_EQ(XelCSConvertPsfFromOtf_D(re.data(), im.data(), re.data(), im.data(), 0, h, 1), 96u);
+  EXPECT_EQ(XelCSConvertPsfFromOtf_D(re.data(), im.data(), re.data(), im.data(), w, -4, 1), 96u);
+  EXPECT_EQ(XelCSConvertOtfFromPsf(fr.data(), fi.data(), fr.data(), fi.data(), -8, h, 1), 96u);
+  EXPECT_EQ(XelCSConvertOtfFromPsf_D(re.data(), im.data(), re.data(), im.data(), w, h, -1), 96u);
 }
 
 }  // namespace
