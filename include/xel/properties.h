@@ -94,5 +94,18 @@
 #define XEL_PROP_GEOMETRY_SCALE 0x2E0F40u      /* u32, default 256 = 1.0 */
 #define XEL_PROP_REGION_ORIGIN 0x2E0112u       /* f64[2]: the rectangle's origin in the host's frame */
 #define XEL_PROP_REGION_MIX 0x10F09u           /* u32, default 0: non-zero mixes in the second image */
+/* Detail enhancement (circuits 44 and 45); the block layouts are in docs/host-guide.md */
+/* They also read XEL_PROP_EXPOSURE_VALUE, XEL_PROP_SENSOR_POSITION and XEL_PROP_OPTICAL_CENTRE, and circuit 45
+ * XEL_PROP_SOURCE_VARIANT from the settings handle: non-zero converts by the matrix record below. */
+#define XEL_PROP_DETAIL_PARAMS 0x2E0F07u        /* 170840-byte block, default all zero (no detail) */
+#define XEL_PROP_DETAIL_LEVEL_MAP 0x2E0504u     /* 131072 x i32, default none: maps twice the curve level */
+#define XEL_PROP_DETAIL_MODE 0x2E0150u          /* u32, default 0: 4 = level-table coring */
+#define XEL_PROP_DETAIL_TABLE_CORING 0x10F08u   /* u32, default 0: non-zero = level-table coring */
+#define XEL_PROP_DETAIL_TABLE_CORING_2 0x20507u /* u32, default 0: non-zero = level-table coring */
+#define XEL_PROP_DETAIL_OFF 0x20200u            /* u32, default 0: non-zero = circuit 45 adds no detail */
+#define XEL_PROP_DETAIL_ON 0x20310u             /* u32, default absent: present and 1 = circuit 45 adds detail */
+#define XEL_PROP_YCC_MATRIX 0x2E0F00u           /* 1984-byte record: 9 x f64 at byte 304, by output row */
+#define XEL_PROP_RAISED_LUMA 0x1EF502u          /* u32, default 0: with the next, raise the luminance */
+#define XEL_PROP_RAISED_LUMA_2 0x20C4Eu         /* u32, default 0: read only when the previous is non-zero */
 
 #endif /* XEL_PROPERTIES_H */

@@ -24,6 +24,10 @@ Status ProcessCircuit(const CircuitCall& call) {
       return RunCircuit37(call, settings);
     case 43:
       return RunCircuit43(call, settings);
+    case 44:
+      return RunCircuit44(call, settings);
+    case 45:
+      return RunCircuit45(call, settings);
     default:
       return Status::kNotSupported;
   }

@@ -109,5 +109,15 @@ inline constexpr Property<uint32_t> kGeometryScale{XEL_PROP_GEOMETRY_SCALE, 256}
 inline constexpr Property<DoublePair> kRegionOrigin{XEL_PROP_REGION_ORIGIN, {}};
 inline constexpr Property<uint32_t> kRegionMix{XEL_PROP_REGION_MIX, 0};
 inline constexpr Property<uint32_t> kPixelPitchOrZero{XEL_PROP_PIXEL_PITCH, 0};
+// Detail enhancement (circuits 44 and 45). The parameter block, the level map and the matrix record are
+// read whole with ReadBytes.
+inline constexpr Property<uint32_t> kDetailMode{XEL_PROP_DETAIL_MODE, 0};
+inline constexpr Property<uint32_t> kDetailTableCoring{XEL_PROP_DETAIL_TABLE_CORING, 0};
+inline constexpr Property<uint32_t> kDetailTableCoring2{XEL_PROP_DETAIL_TABLE_CORING_2, 0};
+inline constexpr Property<uint32_t> kDetailOff{XEL_PROP_DETAIL_OFF, 0};
+inline constexpr Property<uint32_t> kDetailOn{XEL_PROP_DETAIL_ON, 0};
+inline constexpr Property<uint32_t> kYccMatrixChoice{XEL_PROP_SOURCE_VARIANT, 0};  // on the settings handle
+inline constexpr Property<uint32_t> kRaisedLuma{XEL_PROP_RAISED_LUMA, 0};
+inline constexpr Property<uint32_t> kRaisedLuma2{XEL_PROP_RAISED_LUMA_2, 0};
 
 }  // namespace xel::host::property

@@ -5,9 +5,11 @@
 // colour differences, toneTableB, and the final split, linear or high-dynamic-range.
 #include "render/rgb_kernel.h"
 
+#include <cstring>
+
 #include "core/cpu.h"
+#include "core/curves.h"
 #include "render/hdr_output.h"
-#include "render/piecewise_curve.h"
 #include "render/rgb_stages.h"
 
 // Host words are 32-bit two's complement: this part is built with wrapping signed arithmetic.
@@ -219,12 +221,13 @@ static void RenderRgbFixedBandBody(const RenderBand& band, const RowBandJobEx& j
   const auto rgbToYcc2 = MatrixQ13::From(p.matRgbToYcc2);
   const auto second = MatrixWhole::From(p.matSecond);
   const auto mix = MatrixWhole::From(p.matRgbMix);
-  int32_t gainPos[1024], gainNeg[1024];
   static_assert(sizeof(XelDetailCurve) == sizeof(PiecewiseCurveParams));
-  BuildPiecewiseCurve(gainPos, 1024,
-                      PiecewiseCurveParams::FromWords(reinterpret_cast<const int32_t*>(&p.detailCurvePos)));
-  BuildPiecewiseCurve(gainNeg, 1024,
-                      PiecewiseCurveParams::FromWords(reinterpret_cast<const int32_t*>(&p.detailCurveNeg)));
+  PiecewiseCurveParams positive, negative;
+  std::memcpy(&positive, &p.detailCurvePos, sizeof(positive));
+  std::memcpy(&negative, &p.detailCurveNeg, sizeof(negative));
+  Curve1024 gainPos, gainNeg;
+  BuildPiecewiseCurve1024(positive, gainPos);
+  BuildPiecewiseCurve1024(negative, gainNeg);
   const ScaleRatio ratio = IntegerScaleRatio(ctx);
   const WorkingLimits limits = HostLimits(ctx);
   const int lastRow = band.height - 1, lastColumn = band.width - 1;

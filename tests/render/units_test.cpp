@@ -8,7 +8,6 @@
 #include "render/chroma_units.h"
 #include "render/hue_gain.h"
 #include "render/lookup.h"
-#include "render/piecewise_curve.h"
 #include "render/working_scale.h"
 
 namespace xel::render {
@@ -159,25 +158,6 @@ TEST(ChromaUnits, BellRisesFromItsStartTowardItsPeak) {
   EXPECT_EQ(ComputeLumaIndex(unit, 450 * 4, 0), 256 + 2 * ((400 * 287) >> 9));
   unit.negate = 1;
   EXPECT_EQ(ComputeLumaIndex(unit, 450 * 4, 0), 256 - ((400 * 287) >> 9));
-}
-
-TEST(PiecewiseCurve, DetailGainCurve) {
-  const int32_t words[11] = {400, 245, 80, 160, 448, 15, 9, 1, 128, 1, 0};
-  int32_t t[1024];
-  BuildPiecewiseCurve(t, 1024, PiecewiseCurveParams::FromWords(words));
-  EXPECT_EQ(t[0], 0);
-  EXPECT_EQ(t[3], 384);  // 398 under the rise 3 x 128
-  EXPECT_EQ(t[4], 397);
-  EXPECT_EQ(t[200], 245 - ((40 * 9) >> 4));
-  EXPECT_EQ(t[600], std::min(80 - ((152 * 1) >> 4), (424 * 1) >> 2));
-  EXPECT_EQ(t[1023], 0);
-
-  // Knees out of order: segment three overwrites segment one from its own knee.
-  const int32_t crossed[11] = {900, 0, 100, 600, 300, 0, 0, 0, 0, 0, 0};
-  BuildPiecewiseCurve(t, 1024, PiecewiseCurveParams::FromWords(crossed));
-  EXPECT_EQ(t[299], 900);
-  EXPECT_EQ(t[300], 100);
-  EXPECT_EQ(t[1023], 100);
 }
 
 TEST(Pq, LuminanceOfCodes) {
