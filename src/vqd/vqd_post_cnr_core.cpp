@@ -159,6 +159,47 @@ Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t t
 
 namespace {
 
+struct Guides {
+  const int32_t *level0, *level1, *level2, *threshold0, *threshold1, *threshold2;
+};
+struct Sums {
+  int32_t *s0, *s1, *s2, *s3, *count;
+};
+struct Tap {
+  const int16_t *p0, *p1, *p2, *p3, *p4;
+};
+
+// One window offset for a whole row: neighbours within all three thresholds join the sums, branch-free.
+inline void AccumulateTap(const Tap& tap, const Guides& g, const Sums& s, int width) {
+  const int16_t* __restrict p0 = tap.p0;
+  const int16_t* __restrict p1 = tap.p1;
+  const int16_t* __restrict p2 = tap.p2;
+  const int16_t* __restrict p3 = tap.p3;
+  const int16_t* __restrict p4 = tap.p4;
+  const int32_t* __restrict a0 = g.level0;
+  const int32_t* __restrict a1 = g.level1;
+  const int32_t* __restrict a2 = g.level2;
+  const int32_t* __restrict t0 = g.threshold0;
+  const int32_t* __restrict t1 = g.threshold1;
+  const int32_t* __restrict t2 = g.threshold2;
+  int32_t* __restrict s0 = s.s0;
+  int32_t* __restrict s1 = s.s1;
+  int32_t* __restrict s2 = s.s2;
+  int32_t* __restrict s3 = s.s3;
+  int32_t* __restrict n = s.count;
+#pragma GCC ivdep
+  for (int x = 0; x < width; ++x) {
+    const int32_t d0 = a0[x] - p0[x], d1 = a1[x] - p3[x], d2 = a2[x] - p4[x];
+    const int32_t accept = (std::abs(d0) <= t0[x]) & (std::abs(d1) <= t1[x]) & (std::abs(d2) <= t2[x]);
+    const int32_t mask = -accept;
+    s0[x] += p0[x] & mask;
+    s1[x] += p1[x] & mask;
+    s2[x] += p2[x] & mask;
+    s3[x] += p3[x] & mask;
+    n[x] += accept;
+  }
+}
+
 // Rows [first, end): the mean over the window of the neighbours whose R, B and Gm lie within the
 // brightness-dependent thresholds of the centre's smoothed levels.
 void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, const Table1024& lut, const SetView& in,
@@ -173,6 +214,9 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
   for (auto* v : {&level[0], &level[1], &level[2], &threshold[0], &threshold[1], &threshold[2], &sum[0], &sum[1],
                   &sum[2], &sum[3]})
     v->resize(width);
+  const Guides guides{level[0].data(),     level[1].data(),     level[2].data(),
+                      threshold[0].data(), threshold[1].data(), threshold[2].data()};
+  const Sums sums{sum[0].data(), sum[1].data(), sum[2].data(), sum[3].data(), count.data()};
   int32_t gain[3];
   for (int k = 0; k < 3; ++k) gain[k] = Clamp(reg.gain[k], 0, 4095);
   const int indexShift = (reg.indexShift + 1) & 31, gainShift = (12 - reg.gainShift) & 31;
@@ -190,23 +234,10 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
     }
     for (auto& s : sum) std::fill(s.begin(), s.end(), 0);
     std::fill(count.begin(), count.end(), 0);
-    for (int dy = -ry; dy <= ry; ++dy) {
-      const int16_t *r0 = rows[0](dy), *r1 = rows[1](dy), *r2 = rows[2](dy), *r3 = rows[3](dy), *r4 = rows[4](dy);
-      for (int dx = -rx; dx <= rx; ++dx) {
-        const int16_t *p0 = r0 + dx, *p1 = r1 + dx, *p2 = r2 + dx, *p3 = r3 + dx, *p4 = r4 + dx;
-        for (int x = 0; x < width; ++x) {
-          const int32_t d0 = level[0][x] - p0[x], d1 = level[1][x] - p3[x], d2 = level[2][x] - p4[x];
-          const int32_t accept =
-              (std::abs(d0) <= threshold[0][x]) & (std::abs(d1) <= threshold[1][x]) & (std::abs(d2) <= threshold[2][x]);
-          const int32_t mask = -accept;
-          sum[0][x] += p0[x] & mask;
-          sum[1][x] += p1[x] & mask;
-          sum[2][x] += p2[x] & mask;
-          sum[3][x] += p3[x] & mask;
-          count[x] += accept;
-        }
-      }
-    }
+    for (int dy = -ry; dy <= ry; ++dy)
+      for (int dx = -rx; dx <= rx; ++dx)
+        AccumulateTap({rows[0](dy) + dx, rows[1](dy) + dx, rows[2](dy) + dx, rows[3](dy) + dx, rows[4](dy) + dx},
+                      guides, sums, width);
     int16_t* o[5];
     for (int j = 0; j < 5; ++j) o[j] = out[j].row(y);
     for (int j = 0; j < 4; ++j) {

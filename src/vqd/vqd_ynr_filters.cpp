@@ -45,6 +45,7 @@ void InputFilterRows(const StageContext& context, const SigmaThresholds& thresho
       PadRow(ClampedRow(m, y + dy), width, pad, padded.data());
       for (int dx = -radius; dx <= radius; dx += 2) {
         const int16_t* s = padded.data() + pad + dx;
+#pragma GCC ivdep
         for (int x = 0; x < width; ++x) {
           const int32_t v = s[x];
           const int32_t diff = v - centre[x];
@@ -72,6 +73,7 @@ void AcSecondRows(const StageContext& context, int radius, int32_t scale, ConstV
       PadRow(ClampedRow(a, y + dy), width, radius, padded.data());
       for (int dx = -radius; dx <= radius; ++dx) {
         const int16_t* s = padded.data() + radius + dx;
+#pragma GCC ivdep
         for (int x = 0; x < width; ++x) sum[x] += s[x];
       }
     }
