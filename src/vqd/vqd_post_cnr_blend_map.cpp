@@ -3,6 +3,7 @@
 // texture above the level's noise floor. The blend core merges each level with the enlarged coarser one by
 // those maps, and the noise blend mixes the two level-0 results and the through chroma.
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core/cpu.h"
@@ -33,24 +34,32 @@ int32_t EvalWeightCurve(int32_t v, int32_t a, const WeightCurve& c) {
   return std::min(w, 1024);
 }
 
-// The 5 x 5 gradient of a padded window (radius 2 or more) at column x.
-inline int32_t GradientActivity5x5(const PaddedRows& p, int x) {
-  static constexpr int32_t w[5] = {1, 4, 6, 4, 1};
-  auto column = [&](int c) {
-    int32_t s = 0;
-    for (int t = 0; t < 5; ++t) s += w[t] * p(t - 2)[x + c];
-    return s;
-  };
-  auto row = [&](int c) {
-    int32_t s = 0;
-    const int16_t* r = p(c);
-    for (int t = 0; t < 5; ++t) s += w[t] * r[x - 2 + t];
-    return s;
-  };
-  const int32_t gx = column(2) + 2 * column(1) - 2 * column(-1) - column(-2);
-  const int32_t gy = row(2) + 2 * row(1) - 2 * row(-1) - row(-2);
-  return (std::abs(gx) + std::abs(gy)) >> 1;
-}
+// The 5 x 5 gradient of one row of a padded window (radius 2 or more): (|Gx| + |Gy|) / 2, where Gx takes the
+// columns at -2, -1, +1, +2 weighted 1 4 6 4 1 down the window, and Gy the rows likewise across it. The
+// larger of out and the activity is kept, so the planes of a set accumulate their maximum.
+class GradientActivity {
+ public:
+  explicit GradientActivity(int width) : width_(width), smoothed_(size_t(width + 4)), steps_(size_t(width + 4)) {}
+
+  void MaxInto(const PaddedRows& p, int32_t* __restrict out) {
+    int32_t* __restrict v = smoothed_.data() + 2;
+    int32_t* __restrict d = steps_.data() + 2;
+    const int16_t *m2 = p(-2), *m1 = p(-1), *c = p(0), *p1 = p(1), *p2 = p(2);
+    for (int x = -2; x < width_ + 2; ++x) {
+      v[x] = m2[x] + 4 * m1[x] + 6 * c[x] + 4 * p1[x] + p2[x];
+      d[x] = p2[x] + 2 * p1[x] - 2 * m1[x] - m2[x];
+    }
+    for (int x = 0; x < width_; ++x) {
+      const int32_t gx = v[x + 2] + 2 * v[x + 1] - 2 * v[x - 1] - v[x - 2];
+      const int32_t gy = d[x - 2] + 4 * d[x - 1] + 6 * d[x] + 4 * d[x + 1] + d[x + 2];
+      out[x] = std::max(out[x], (std::abs(gx) + std::abs(gy)) >> 1);
+    }
+  }
+
+ private:
+  int width_;
+  std::vector<int32_t> smoothed_, steps_;
+};
 
 inline void Order(int32_t& a, int32_t& b) {
   const int32_t lo = std::min(a, b), hi = std::max(a, b);
@@ -121,15 +130,18 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
     status = ChunkPass(context, height, [&](int first, int end) {
       std::array<PaddedRows, 5> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
                                         PaddedRows(width, 2), PaddedRows(width, 2)};
+      GradientActivity gradient(width);
+      std::vector<int32_t> activity(width);
       ForEachRowOfChunk(context, first, end, 1, [&](int y) {
         for (int j = 0; j < 5; ++j) rows[j].Load(in[j], y);
+        std::fill(activity.begin(), activity.end(), std::numeric_limits<int32_t>::min());
+        for (int j = kR; j <= kB; ++j) gradient.MaxInto(rows[j], activity.data());
         const int16_t* lumaRow = luma.row(y);
         int16_t *e = edge.row(y), *cmOut = colour.row(y), *wOut = weight.row(y);
         uint8_t* f = flags.row(y);
         const PaddedRows &R = rows[kR], &G1 = rows[kG1], &G2 = rows[kG2], &B = rows[kB], &Gm = rows[kGm];
         for (int x = 0; x < width; ++x) {
-          const int32_t act = std::max({GradientActivity5x5(R, x), GradientActivity5x5(G1, x),
-                                        GradientActivity5x5(G2, x), GradientActivity5x5(B, x)});
+          const int32_t act = activity[x];
           const int32_t c1 = G1(0)[x], c2 = G2(0)[x];
           int32_t gc = 0, sum1 = 0, sum2 = 0;
           for (int j = -1; j <= 1; ++j)
@@ -245,13 +257,18 @@ Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const 
   Status status = ChunkPass(context, height, [&](int first, int end) {
     std::array<PaddedRows, 4> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
                                       PaddedRows(width, 2)};
+    GradientActivity gradient(width);
+    std::vector<int32_t> activity(width);
     ForEachRowOfChunk(context, first, end, 1, [&](int y) {
-      for (int j = 0; j < 4; ++j) rows[j].Load(in[j], y);
+      std::fill(activity.begin(), activity.end(), 0);
+      for (int j = 0; j < 4; ++j) {
+        rows[j].Load(in[j], y);
+        gradient.MaxInto(rows[j], activity.data());
+      }
       const int16_t *r = in[kR].row(y), *b = in[kB].row(y), *gm = in[kGm].row(y);
       int16_t* out = target.row(y);
       for (int x = 0; x < width; ++x) {
-        const int32_t act = std::max({0, GradientActivity5x5(rows[0], x), GradientActivity5x5(rows[1], x),
-                                      GradientActivity5x5(rows[2], x), GradientActivity5x5(rows[3], x)});
+        const int32_t act = activity[x];
         const int32_t luma = (77 * r[x] + 150 * gm[x] + 29 * b[x]) >> 8;
         out[x] = static_cast<int16_t>(EvalWeightCurve(act, luma, reg.flat));
       }
