@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "vqd/cnr_stages.h"
 
@@ -88,46 +89,55 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
   static constexpr int kEnable[4] = {14, 16, 18, 20};
 
   ChromaPair direction = NewPair(width, height), carriedCode = NewPair(width, height);
-  ConstView gm = in[kGm];
-  status = RunRowPass(context, 0, height, [&](int y) {
-    const int16_t* gmRow = gm.row(y);
-    for (int ch = 0; ch < 2; ++ch) {
-      ConstView p = in[ch == 0 ? kR : kB];
-      int16_t* d = (ch == 0 ? direction.u : direction.v).row(y);
-      int16_t* e = (ch == 0 ? carriedCode.u : carriedCode.v).row(y);
-      const int16_t* x2 = (ch == 0 ? expanded.u : expanded.v).row(y);
-      for (int x = 0; x < width; ++x) {
-        const int32_t thr = table[Clamp(gmRow[x] >> 6, 0, 255)];
-        int32_t best = 0;
-        for (int dir = 0; dir < 4; ++dir) {
-          if (w[kEnable[dir] + ch] == 0) continue;
-          int32_t pv[7], gv[7];
-          for (int k = 0; k < taps; ++k) {
-            const int sx = x + kStep[dir][0] * (k - half);
-            const int sy = y + kStep[dir][1] * (k - half);
-            pv[k] = Clamped(p, sx, sy);
-            gv[k] = Clamped(gm, sx, sy);
+  const int reach = std::max(half, taps - 1 - half);
+  RunStageRows(context, 0, height, [&](int first, int end) {
+    Vectorised([&] {
+      std::array<PaddedRows, 3> rows = {PaddedRows(width, reach), PaddedRows(width, reach),
+                                        PaddedRows(width, reach)};  // R, B, Gm
+      ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+        rows[0].Load(in[kR], y);
+        rows[1].Load(in[kB], y);
+        rows[2].Load(in[kGm], y);
+        const PaddedRows& gm = rows[2];
+        for (int ch = 0; ch < 2; ++ch) {
+          const PaddedRows& p = rows[ch];
+          int16_t* d = (ch == 0 ? direction.u : direction.v).row(y);
+          int16_t* e = (ch == 0 ? carriedCode.u : carriedCode.v).row(y);
+          const int16_t* x2 = (ch == 0 ? expanded.u : expanded.v).row(y);
+          for (int x = 0; x < width; ++x) {
+            const int32_t thr = table[Clamp(gm(0)[x] >> 6, 0, 255)];
+            int32_t best = 0;
+            for (int dir = 0; dir < 4; ++dir) {
+              if (w[kEnable[dir] + ch] == 0) continue;
+              int32_t pv[7], gv[7];
+              for (int k = 0; k < taps; ++k) {
+                const int dx = kStep[dir][0] * (k - half), dy = kStep[dir][1] * (k - half);
+                pv[k] = p(dy)[x + dx];
+                gv[k] = gm(dy)[x + dx];
+              }
+              const int32_t c = gv[centre];
+              int32_t m = std::max(OnesMagnitude((gv[0] - c) >> 4), OnesMagnitude((gv[taps - 1] - c) >> 4));
+              if (w[8] == 1) m >>= 2;
+              const int32_t excess = Clamp(m - thr, 0, 63);
+              const int32_t strength = w[9] == 16 ? 4 : std::min((excess * w[9]) >> 4, 4);
+              bool bright = false, smallRises = true, smallDrops = true;
+              for (int k = 0; k < taps; ++k) bright = bright || gv[k] > w[12];
+              for (int k = 0; k + 1 < taps; ++k) {
+                const int32_t step = pv[k] - pv[k + 1];
+                if (step >= 0 && step >= w[11]) smallRises = false;
+                if (step < 0 && -step - 1 >= w[10]) smallDrops = false;
+              }
+              const bool monotonic = smallRises || smallDrops;
+              best = std::max(best, std::min(((monotonic ? 7 : 0) & strength) | (bright ? 7 : 0), 4));
+            }
+            d[x] = static_cast<int16_t>(best);
+            e[x] = static_cast<int16_t>(x2[x] & 7);
           }
-          const int32_t c = gv[centre];
-          int32_t m = std::max(OnesMagnitude((gv[0] - c) >> 4), OnesMagnitude((gv[taps - 1] - c) >> 4));
-          if (w[8] == 1) m >>= 2;
-          const int32_t excess = Clamp(m - thr, 0, 63);
-          const int32_t strength = w[9] == 16 ? 4 : std::min((excess * w[9]) >> 4, 4);
-          bool bright = false, smallRises = true, smallDrops = true;
-          for (int k = 0; k < taps; ++k) bright = bright || gv[k] > w[12];
-          for (int k = 0; k + 1 < taps; ++k) {
-            const int32_t step = pv[k] - pv[k + 1];
-            if (step >= 0 && step >= w[11]) smallRises = false;
-            if (step < 0 && -step - 1 >= w[10]) smallDrops = false;
-          }
-          const bool monotonic = smallRises || smallDrops;
-          best = std::max(best, std::min(((monotonic ? 7 : 0) & strength) | (bright ? 7 : 0), 4));
         }
-        d[x] = static_cast<int16_t>(best);
-        e[x] = static_cast<int16_t>(x2[x] & 7);
-      }
-    }
+      });
+    });
   });
+  status = context.progress();
   if (!IsOk(status)) return status;
 
   return RunRowPass(context, 0, height, [&](int y) {

@@ -9,12 +9,13 @@
 namespace xel::vqd {
 namespace {
 
-Status AddClamped(const StageContext& context, View plane, int32_t add) {
+// Adds a constant to every sample, within 0..32767.
+void AddClamped(View plane, int32_t add) {
   const int width = Width(plane);
-  return RunRowPass(context, 0, Height(plane), [&](int y) {
+  for (int y = 0; y < Height(plane); ++y) {
     int16_t* row = plane.row(y);
     for (int x = 0; x < width; ++x) row[x] = static_cast<int16_t>(Clamp(row[x] + add, 0, 32767));
-  });
+  }
 }
 
 }  // namespace
@@ -128,8 +129,8 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
     status = RunDemosaic(context, in.through, t);
     const auto& add = regs.whiteBalance.add;
     const int32_t pedestal[5] = {add[0], add[1], add[2], add[3], add[1]};
-    for (int j = 0; j < 5 && IsOk(status); ++j)
-      status = AddClamped(context, t[j].view(), static_cast<int16_t>(pedestal[j]));
+    if (IsOk(status))
+      for (int j = 0; j < 5; ++j) AddClamped(t[j].view(), static_cast<int16_t>(pedestal[j]));
     if (IsOk(status))
       status = RunUvNoiseLevel0(context, regs.uv0, ViewOf(t), directionMap.view(),
                                 {through.u.view(), through.v.view(), throughLuma.view()});

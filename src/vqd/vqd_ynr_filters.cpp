@@ -16,7 +16,7 @@ struct SigmaThresholds {
   const SigmaRegisters* reg;
   int32_t Of(int phase, int32_t level) const {
     const int32_t i = Clamp(ShiftRight(level - reg->offset[phase], reg->shift[phase] + 1), 0, 1023);
-    return Clamp(ShiftRight(lut[phase][i] * Clamp(reg->gain[phase], 0, 4095), 12 - reg->gainShift[phase]), 0, 16383);
+    return Clamp(ShiftRight(lut[phase][i] * reg->gain[phase], 12 - reg->gainShift[phase]), 0, 16383);
   }
 };
 SigmaThresholds BuildThresholds(const SigmaRegisters& reg) {
