@@ -200,8 +200,7 @@ uint8_t* Image::Plane(uint32_t id) {
   return plane.data();
 }
 
-void Image::DescribeRecord(int32_t pixelFormat, uint32_t layout, uint32_t bitsPerSample,
-                           std::vector<uint32_t> ids) {
+void Image::DescribeRecord(int32_t pixelFormat, uint32_t layout, uint32_t bitsPerSample, std::vector<uint32_t> ids) {
   record.pixelFormat = pixelFormat;
   record.layout = layout;
   record.bitsPerSample = bitsPerSample;
@@ -209,8 +208,8 @@ void Image::DescribeRecord(int32_t pixelFormat, uint32_t layout, uint32_t bitsPe
 }
 
 void ReferenceHost::Register() {
-  XelCSSetImageHandler(GetProperty, QueryProperty, GetImageInfo, GetImagePlane, SetProperty, GetChildCount,
-                       GetChild, AddChild, CreateImage, Handler9, ReleaseImage);
+  XelCSSetImageHandler(GetProperty, QueryProperty, GetImageInfo, GetImagePlane, SetProperty, GetChildCount, GetChild,
+                       AddChild, CreateImage, Handler9, ReleaseImage);
 }
 
 int ReferenceHost::LiveCreatedImages() {

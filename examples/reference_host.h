@@ -107,8 +107,19 @@ class ReferenceHost {
 
   // Fault switches, for tests: make the n-th call of a callback (1 = the next) answer `status`, or
   // make GetImagePlane answer 0 with a null plane. 0 turns a switch off.
-  enum Callback { kGetProperty, kQueryProperty, kGetImageInfo, kGetImagePlane, kSetProperty, kGetChildCount,
-                  kGetChild, kAddChild, kCreateImage, kReleaseImage, kCallbackCount };
+  enum Callback {
+    kGetProperty,
+    kQueryProperty,
+    kGetImageInfo,
+    kGetImagePlane,
+    kSetProperty,
+    kGetChildCount,
+    kGetChild,
+    kAddChild,
+    kCreateImage,
+    kReleaseImage,
+    kCallbackCount
+  };
   static void FailNthCall(Callback callback, long n, uint32_t status = 1);
   static void NullPlaneOnNthCall(long n);
   static void ClearFaults();

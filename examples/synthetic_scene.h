@@ -12,7 +12,9 @@ namespace xel::scene {
 struct RgbScene {
   uint32_t width = 0, height = 0;
   std::vector<uint16_t> red, green, blue;  // linear, 0 .. white level
-  uint16_t at(const std::vector<uint16_t>& plane, uint32_t x, uint32_t y) const { return plane[std::size_t{y} * width + x]; }
+  uint16_t at(const std::vector<uint16_t>& plane, uint32_t x, uint32_t y) const {
+    return plane[std::size_t{y} * width + x];
+  }
 };
 
 // The colour at the top left 2 x 2 cell of the mosaic.

@@ -7,11 +7,61 @@
 #define XEL_PROPERTIES_H
 
 /* System properties (XelCSSetSystemPropertyData) */
-#define XEL_SYSTEM_MODE_WORD 0xF0522u       /* u32, default 0: non-zero = lens developer mode */
-#define XEL_SYSTEM_WORKER_THREADS 0xF0523u  /* u32, default 0 = one per processor; 1..64 */
+#define XEL_SYSTEM_MODE_WORD 0xF0522u      /* u32, default 0: non-zero = lens developer mode */
+#define XEL_SYSTEM_WORKER_THREADS 0xF0523u /* u32, default 0 = one per processor; 1..64 */
 
 /* Shooting information */
 #define XEL_PROP_CAMERA_MODEL_ID 0x10001u /* u32, default 0: the camera maker's model code */
 #define XEL_PROP_ISO_SPEED 0x1000Au       /* u32, default 0: ISO speed */
+
+/* Circuit settings, read from the settings handle before every circuit (docs/host-guide.md, "The circuit
+ * entry"). Blocks are zero when absent unless a default is given. */
+#define XEL_PROP_NR_PLUGIN_BLOCK 0x2EFF01u      /* 256 bytes: handed to the noise-reduction plug-ins */
+#define XEL_PROP_SECOND_PLUGIN_BLOCK 0x2EFF03u  /* 256 bytes: read, not used */
+#define XEL_PROP_BAYER_FIR_FALLBACK 0x2EFF02u   /* 256 bytes: Bayer filter fallback block */
+#define XEL_PROP_DEVELOP_OPTION 0x2E0F06u       /* u32, default 0: passed to RAW development */
+#define XEL_PROP_EXPOSURE_VALUE 0x20001u        /* f64, default 0.0 */
+#define XEL_PROP_IMAGE_OFFSETS 0x1E0013u        /* 48 bytes: i32 x offset at 32, i32 y offset at 36 */
+#define XEL_PROP_BLACK_LEVELS 0x1E0040u         /* u32[4]: per Bayer phase; 0 (2048 for the pre-pass) */
+#define XEL_PROP_WHITE_BALANCE 0x2E0200u        /* u32[4] R, G1, G2, B gains, 1024 = 1.0; default 0 */
+#define XEL_PROP_ALT_ISO_INDEX 0x20600u         /* f64, default 0.0 */
+#define XEL_PROP_CHROMA_ISO_INDEX 0x20601u      /* f64, default 0.0 */
+#define XEL_PROP_ISO_INDEX 0x20020601u          /* f64, default 0.0 */
+#define XEL_PROP_ISO_INDEX_FALLBACK 0x80020601u /* f64: asked when XEL_PROP_ISO_INDEX is not given */
+#define XEL_PROP_DEVELOP_FLAG 0x10010u          /* u32, default 0: 2 selects the second parameter set */
+#define XEL_PROP_FALLOFF_SETTINGS 0x1FF51Eu     /* 44 bytes: u16 at 36 feeds the Bayer pre-pass */
+#define XEL_PROP_PREPASS_LEVEL_CODE 0x1FF524u   /* u32, default 0: low 16 bits feed the Bayer pre-pass */
+#define XEL_PROP_CA_STRENGTH 0x20703u           /* f64 percent, default 0.0 (0.0 when not present) */
+#define XEL_PROP_CA_RED 0x20707u                /* f64, default 0.0: red linear coefficient */
+#define XEL_PROP_CA_BLUE 0x20708u               /* f64, default 0.0: blue linear coefficient */
+#define XEL_PROP_GAIN_SELECTOR_A 0x2030Bu       /* f64, default 0.0: gain-map row selector, -5..5 */
+#define XEL_PROP_GAIN_SELECTOR_B 0x2030Cu       /* f64, default 0.0 */
+#define XEL_PROP_PIXEL_PITCH 0x1FF605u          /* u32 nanometres, default 6400 */
+#define XEL_PROP_LENS_WORD 0x1EE030u            /* u32, default 0: passed to RAW development */
+#define XEL_PROP_APERTURE_WORD 0x1FF506u        /* u32, default 0: passed to RAW development */
+#define XEL_PROP_SETTINGS_VERSION 0x1000Du      /* f64, default 0.0 */
+#define XEL_PROP_SHOT_WORD 0x1FF512u            /* u32, default 0: passed to RAW development */
+#define XEL_PROP_F_NUMBER 0x1000Cu              /* i32 numerator, u32 denominator; default 0/0 */
+#define XEL_PROP_WHITE_LEVEL 0x1FF51Bu          /* u32, default 16383 */
+#define XEL_PROP_BAYER_PHASE 0x1E0022u          /* u32, default 0: 1..4 name the colour of sample (0, 0) */
+#define XEL_PROP_LENS_CA_RECORD 0x2E0300u       /* 712 bytes */
+#define XEL_PROP_LENS_EXTRA_RECORD 0x2E0301u    /* 876 bytes */
+#define XEL_PROP_SENSOR_POSITION 0x2E0103u      /* f64[2]: sensor x, y of sample (0, 0); default 0 */
+#define XEL_PROP_OPTICAL_CENTRE 0x2E0101u       /* f64[2]: x, y; default 0 */
+#define XEL_PROP_NR_GROUP 0x1E0001u             /* u32, default 0 */
+#define XEL_PROP_NR_CHANNEL_GAINS 0x1E0023u     /* u32[4], default 1024 each */
+#define XEL_PROP_NR_TUNING_BLOCK 0x1FF550u      /* 162 bytes */
+#define XEL_PROP_NR_GAIN_TABLE 0x1FF551u        /* 128 bytes */
+#define XEL_PROP_PREPASS_SWITCH 0x2070Bu        /* u32: the Bayer pre-pass runs when present and 1 */
+#define XEL_PROP_BAYER_FIR_BLOCK 0x1FF544u      /* signed 16-bit words; the entry reads its first 6 bytes */
+#define XEL_PROP_SOURCE_VARIANT 0x10250u        /* u32 of the source image, default 0 */
+#define XEL_PROP_PLUGIN_MODE 0x20704u           /* u32, default 0: passed to RAW development */
+
+/* Circuit 43 */
+#define XEL_PROP_WINDOW_STATISTIC 0x1FF51Du /* 980 bytes, read and written back */
+
+/* Circuit 37 */
+#define XEL_PROP_GAIN_TONE_CURVE 0x2E0500u /* 524288 bytes: i32[131072] */
+#define XEL_PROP_GAIN_MAP_PARAMS 0x2E0F0Au /* 1768 bytes */
 
 #endif /* XEL_PROPERTIES_H */

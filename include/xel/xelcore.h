@@ -35,8 +35,8 @@ enum {
   XEL_OUT_OF_MEMORY = 3,        /* or a size out of range */
   XEL_CANCELLED = 5,
   XEL_NOT_SUPPORTED = 7,
-  XEL_PLUGIN_MISSING = 10,      /* the noise-reduction plug-in a road needs is not installed */
-  XEL_CALLBACKS_MISSING = 12,   /* a callback the call needs is not registered, or a required record */
+  XEL_PLUGIN_MISSING = 10,    /* the noise-reduction plug-in a road needs is not installed */
+  XEL_CALLBACKS_MISSING = 12, /* a callback the call needs is not registered, or a required record */
   XEL_IMAGE_MISSING = 13,
   XEL_INVALID_ARGUMENT = 96,
   XEL_INVALID_OBJECT = 208
@@ -57,7 +57,7 @@ typedef struct XelImageInfo {
   int32_t frameHeight; /* 32 */
   int32_t rowStride;   /* 36: bytes from one row of a plane to the next */
   uint8_t reserved40[20];
-  uint32_t kind;       /* 60: the kind CreateImage receives */
+  uint32_t kind; /* 60: the kind CreateImage receives */
   uint8_t reserved64[128];
 } XelImageInfo;
 
@@ -65,13 +65,12 @@ typedef uint32_t (*XelGetPropertyFn)(XelHandle handle, uint32_t id, uint32_t ind
 typedef uint32_t (*XelQueryPropertyFn)(XelHandle handle, uint32_t id, uint32_t* present);
 typedef uint32_t (*XelGetImageInfoFn)(XelHandle image, XelImageInfo* out);
 typedef uint32_t (*XelGetImagePlaneFn)(XelHandle image, uint32_t plane, void** out);
-typedef uint32_t (*XelSetPropertyFn)(XelHandle handle, uint32_t id, uint32_t index, uint32_t size,
-                                     const void* in);
+typedef uint32_t (*XelSetPropertyFn)(XelHandle handle, uint32_t id, uint32_t index, uint32_t size, const void* in);
 typedef uint32_t (*XelGetChildCountFn)(XelHandle list, uint32_t* count);
 typedef uint32_t (*XelGetChildFn)(XelHandle list, uint32_t index, XelHandle* child);
 typedef uint32_t (*XelAddChildFn)(XelHandle list, XelHandle image);
-typedef uint32_t (*XelCreateImageFn)(XelHandle templateImage, uint32_t sampleBits, uint32_t plane,
-                                     uint32_t kind, XelHandle* out);
+typedef uint32_t (*XelCreateImageFn)(XelHandle templateImage, uint32_t sampleBits, uint32_t plane, uint32_t kind,
+                                     XelHandle* out);
 typedef uint32_t (*XelImageHandler9Fn)(void); /* must be registered; never called */
 typedef uint32_t (*XelReleaseImageFn)(XelHandle image);
 
@@ -86,18 +85,18 @@ typedef uint32_t (*XelProgressFn)(int32_t position, void* context, uint32_t* can
  * fields of it directly; the rest of it belongs to the host. */
 typedef struct XelHostImageRecord {
   uint8_t reserved0[60];
-  int32_t width;          /* 60 */
-  int32_t height;         /* 64 */
+  int32_t width;  /* 60 */
+  int32_t height; /* 64 */
   uint8_t reserved68[8];
-  int32_t rowStride;      /* 76: bytes */
+  int32_t rowStride; /* 76: bytes */
   uint8_t reserved80[4];
   int32_t pixelFormat;    /* 84: 1 to 12 */
   uint32_t layout;        /* 88: 1 planar, 2 interleaved */
   uint32_t bitsPerSample; /* 92 */
   uint8_t reserved96[88];
-  uint32_t scaleCode;     /* 184: 13 scales host coordinates by the exposure step (circuit 36) */
+  uint32_t scaleCode; /* 184: 13 scales host coordinates by the exposure step (circuit 36) */
   uint8_t reserved188[8356];
-  void* planes[4];        /* 8544: P0 to P3; P3 only for pixel format 5 */
+  void* planes[4]; /* 8544: P0 to P3; P3 only for pixel format 5 */
 } XelHostImageRecord;
 
 typedef struct XelSize32 {
@@ -140,9 +139,8 @@ XEL_API uint32_t XelCSTerminate(void);
 XEL_API uint32_t XelCSSetImageHandler(XelGetPropertyFn getProperty, XelQueryPropertyFn queryProperty,
                                       XelGetImageInfoFn getImageInfo, XelGetImagePlaneFn getImagePlane,
                                       XelSetPropertyFn setProperty, XelGetChildCountFn getChildCount,
-                                      XelGetChildFn getChild, XelAddChildFn addChild,
-                                      XelCreateImageFn createImage, XelImageHandler9Fn handler9,
-                                      XelReleaseImageFn releaseImage);
+                                      XelGetChildFn getChild, XelAddChildFn addChild, XelCreateImageFn createImage,
+                                      XelImageHandler9Fn handler9, XelReleaseImageFn releaseImage);
 /* Ids 0xF0522 (mode word) and 0xF0523 (worker threads), size 4; anything else gives 7. */
 XEL_API uint32_t XelCSSetSystemPropertyData(uint32_t id, uint32_t reserved, uint32_t size, const void* value);
 /* Frees a block the library handed to the host; null is allowed. */
@@ -153,55 +151,52 @@ XEL_API uint32_t XelCSReleaseData(void* block);
 /* region points to {x, y, width, height}. */
 XEL_API uint32_t XelCSProcessImageProcessingCircuit(uint32_t circuit, XelHandle settings, XelHandle source,
                                                     XelHandle second, XelHandle third, XelHandle destination,
-                                                    const int32_t* region, XelProgressFn progress,
-                                                    void* reserved, void* progressContext, uint32_t* cancel);
+                                                    const int32_t* region, XelProgressFn progress, void* reserved,
+                                                    void* progressContext, uint32_t* cancel);
 XEL_API uint32_t XelCSProcessImageProcessingCircuitEx(uint32_t circuit, void* reserved0, uint32_t mode,
                                                       XelHandle settings, XelHandle inputs, XelHandle outputs,
-                                                      void* reserved1, XelProgressFn progress,
-                                                      uint32_t progressMode, void* progressContext);
+                                                      void* reserved1, XelProgressFn progress, uint32_t progressMode,
+                                                      void* progressContext);
 XEL_API uint32_t XelCSGetSetup(XelHandle settings, uint32_t* value);
 XEL_API uint32_t XelCSGetFunctionList(XelFunctionList* table);
 
 /* ---- Resampling and transforms (the math module does the work) --------------------------------------- */
 
-XEL_API uint32_t XelCSResize(uint32_t mode, uint32_t channels, uint32_t bits, const void* source,
-                             XelSize32 sourceSize, uint32_t sourceStride, void* destination,
-                             XelSize32 destinationSize, uint32_t destinationStride);
+XEL_API uint32_t XelCSResize(uint32_t mode, uint32_t channels, uint32_t bits, const void* source, XelSize32 sourceSize,
+                             uint32_t sourceStride, void* destination, XelSize32 destinationSize,
+                             uint32_t destinationStride);
 XEL_API uint32_t XelCSResizeWithRegion(uint32_t mode, uint32_t channels, uint32_t bits, const void* source,
-                                       XelSize32 sourceSize, uint32_t sourceStride,
-                                       const XelResizeRegion* region, void* destination,
-                                       XelSize32 destinationSize, uint32_t destinationStride);
+                                       XelSize32 sourceSize, uint32_t sourceStride, const XelResizeRegion* region,
+                                       void* destination, XelSize32 destinationSize, uint32_t destinationStride);
 /* Two-dimensional discrete Fourier transforms of `planes` planes of width x height samples, back to back,
  * origin at (0, 0); in place allowed. The forward transform is unscaled with exp(-2 pi i ...); the inverse
  * is divided by width x height. */
-XEL_API uint32_t XelCSConvertOtfFromPsf(float* realIn, float* imagIn, float* realOut, float* imagOut,
-                                        uint32_t width, uint32_t height, uint32_t planes);
-XEL_API uint32_t XelCSConvertPsfFromOtf(float* realIn, float* imagIn, float* realOut, float* imagOut,
-                                        uint32_t width, uint32_t height, uint32_t planes);
+XEL_API uint32_t XelCSConvertOtfFromPsf(float* realIn, float* imagIn, float* realOut, float* imagOut, int32_t width,
+                                        int32_t height, int32_t planes);
+XEL_API uint32_t XelCSConvertPsfFromOtf(float* realIn, float* imagIn, float* realOut, float* imagOut, int32_t width,
+                                        int32_t height, int32_t planes);
 XEL_API uint32_t XelCSConvertOtfFromPsf_D(double* realIn, double* imagIn, double* realOut, double* imagOut,
-                                          uint32_t width, uint32_t height, uint32_t planes);
+                                          int32_t width, int32_t height, int32_t planes);
 XEL_API uint32_t XelCSConvertPsfFromOtf_D(double* realIn, double* imagIn, double* realOut, double* imagOut,
-                                          uint32_t width, uint32_t height, uint32_t planes);
+                                          int32_t width, int32_t height, int32_t planes);
 
 /* ---- Lens correction --------------------------------------------------------------------------------- */
 
 XEL_API uint32_t XelCSApplyTamblin(uint16_t* image, XelSize32 size, const XelImageArea* area,
-                                   const XelRestoreRegion* region, uint16_t* output,
-                                   const XelTamblinRequest* request, double amount,
-                                   uint64_t hasLensAberrationRecord, uint32_t reserved,
+                                   const XelRestoreRegion* region, uint16_t* output, const XelTamblinRequest* request,
+                                   double amount, uint64_t hasLensAberrationRecord, uint32_t reserved,
                                    const uint8_t* measurement, uint32_t measurementSize,
-                                   const XelLensColorAberrationRecord* aberration,
-                                   XelRecoveryFilter* filter, XelRecoveryFilter** madeFilter,
-                                   const uint8_t* lensData, uint32_t lensDataSize, uint8_t** newLensData,
-                                   uint32_t* newLensDataSize);
+                                   const XelLensColorAberrationRecord* aberration, XelRecoveryFilter* filter,
+                                   XelRecoveryFilter** madeFilter, const uint8_t* lensData, uint32_t lensDataSize,
+                                   uint8_t** newLensData, uint32_t* newLensDataSize);
 XEL_API uint32_t XelCSPrepareTamblinRecoveryLensData(const XelTamblinRequest* request, double amount,
                                                      uint8_t** lensData, uint32_t* lensDataSize);
 XEL_API uint32_t XelCSCreateAberrationLensData(const uint16_t* image, XelSize32 size, const XelImageArea* area,
                                                const XelTamblinRequest* request,
-                                               const XelLensColorAberrationRecord* aberration,
-                                               void* reserved, void** measurement, uint32_t* measurementSize);
-XEL_API uint32_t XelCSOptiGetDistortionLensData(uint16_t* codes, uint16_t* curve, int16_t count,
-                                                double* values, int32_t mode);
+                                               const XelLensColorAberrationRecord* aberration, void* reserved,
+                                               void** measurement, uint32_t* measurementSize);
+XEL_API uint32_t XelCSOptiGetDistortionLensData(uint16_t* codes, uint16_t* curve, int16_t count, double* values,
+                                                int32_t mode);
 /* These three follow the engine convention: 1 success, 0 failure. */
 XEL_API uint32_t XelCSTMB_AllocRecoveryFilter(XelRecoveryFilter** filter);
 XEL_API uint32_t XelCSTMB_CopyRecoveryFilter(const XelRecoveryFilter* source, XelRecoveryFilter* destination);

@@ -67,9 +67,11 @@ class LineTransform {
 };
 
 template <class T>
-uint32_t Transform(const T* realIn, const T* imagIn, T* realOut, T* imagOut, uint32_t width, uint32_t height,
-                   uint32_t planes, bool inverse) {
-  if (!realIn || !imagIn || !realOut || !imagOut || width < 1 || height < 1 || planes < 1) return 96;
+uint32_t Transform(const T* realIn, const T* imagIn, T* realOut, T* imagOut, int32_t signedWidth, int32_t signedHeight,
+                   int32_t signedPlanes, bool inverse) {
+  if (!realIn || !imagIn || !realOut || !imagOut || signedWidth < 1 || signedHeight < 1 || signedPlanes < 1) return 96;
+  const auto width = static_cast<uint32_t>(signedWidth), height = static_cast<uint32_t>(signedHeight);
+  const auto planes = static_cast<uint32_t>(signedPlanes);
   try {
     LineTransform rows(width, inverse), columns(height, inverse);
     std::vector<Complex> line;
@@ -111,16 +113,16 @@ uint32_t Transform(const T* realIn, const T* imagIn, T* realOut, T* imagOut, uin
 
 extern "C" {
 
-uint32_t XelMathForwardDft(float* ri, float* ii, float* ro, float* io, uint32_t w, uint32_t h, uint32_t n) {
+uint32_t XelMathForwardDft(float* ri, float* ii, float* ro, float* io, int32_t w, int32_t h, int32_t n) {
   return Transform(ri, ii, ro, io, w, h, n, false);
 }
-uint32_t XelMathInverseDft(float* ri, float* ii, float* ro, float* io, uint32_t w, uint32_t h, uint32_t n) {
+uint32_t XelMathInverseDft(float* ri, float* ii, float* ro, float* io, int32_t w, int32_t h, int32_t n) {
   return Transform(ri, ii, ro, io, w, h, n, true);
 }
-uint32_t XelMathForwardDftD(double* ri, double* ii, double* ro, double* io, uint32_t w, uint32_t h, uint32_t n) {
+uint32_t XelMathForwardDftD(double* ri, double* ii, double* ro, double* io, int32_t w, int32_t h, int32_t n) {
   return Transform(ri, ii, ro, io, w, h, n, false);
 }
-uint32_t XelMathInverseDftD(double* ri, double* ii, double* ro, double* io, uint32_t w, uint32_t h, uint32_t n) {
+uint32_t XelMathInverseDftD(double* ri, double* ii, double* ro, double* io, int32_t w, int32_t h, int32_t n) {
   return Transform(ri, ii, ro, io, w, h, n, true);
 }
 

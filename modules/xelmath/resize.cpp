@@ -82,8 +82,8 @@ T Store(double v) {
 
 // Filters destination rows [first, end): each source row is filtered across once into a cache row.
 template <class T>
-void ResizeRows(const Image<T>& image, const std::vector<Tap>& across, const std::vector<Tap>& down,
-                uint32_t first, uint32_t end) {
+void ResizeRows(const Image<T>& image, const std::vector<Tap>& across, const std::vector<Tap>& down, uint32_t first,
+                uint32_t end) {
   const size_t rowLength = size_t{image.width} * image.channels;
   std::vector<std::vector<float>> cache;
   std::vector<int64_t> cachedRow;
@@ -140,8 +140,8 @@ void Resize(const Image<T>& image, const std::vector<Tap>& across, const std::ve
   std::vector<std::thread> threads;
   for (uint32_t b = 1; b < bands; ++b) {
     try {
-      threads.emplace_back(ResizeRows<T>, std::cref(image), std::cref(across), std::cref(down),
-                           Split(rows, b, bands), Split(rows, b + 1, bands));
+      threads.emplace_back(ResizeRows<T>, std::cref(image), std::cref(across), std::cref(down), Split(rows, b, bands),
+                           Split(rows, b + 1, bands));
     } catch (...) {
       ResizeRows<T>(image, across, down, Split(rows, b, bands), Split(rows, b + 1, bands));
     }
@@ -161,8 +161,7 @@ uint32_t ResizeRegion(uint32_t mode, uint32_t channels, uint32_t bits, const voi
   if (uint64_t{region.x} + region.width > sourceSize.width || uint64_t{region.y} + region.height > sourceSize.height)
     return 96;
   const uint64_t pixelBytes = uint64_t{bits / 8} * channels;
-  if (pixelBytes * sourceSize.width > sourceStride || pixelBytes * destinationSize.width > destinationStride)
-    return 96;
+  if (pixelBytes * sourceSize.width > sourceStride || pixelBytes * destinationSize.width > destinationStride) return 96;
   const auto* in = static_cast<const uint8_t*>(source);
   auto* out = static_cast<uint8_t*>(destination);
   try {
@@ -177,8 +176,7 @@ uint32_t ResizeRegion(uint32_t mode, uint32_t channels, uint32_t bits, const voi
     if (bits == 8)
       Resize(Image<uint8_t>{in, sourceStride, out, destinationStride, channels, destinationSize.width}, across, down);
     else
-      Resize(Image<uint16_t>{in, sourceStride, out, destinationStride, channels, destinationSize.width}, across,
-             down);
+      Resize(Image<uint16_t>{in, sourceStride, out, destinationStride, channels, destinationSize.width}, across, down);
   } catch (...) {
     return 3;
   }
@@ -204,8 +202,8 @@ uint32_t XelMathResizeWithRegion(uint32_t mode, uint32_t channels, uint32_t bits
                                  XelSize32 sourceSize, uint32_t sourceStride, const XelResizeRegion* region,
                                  void* destination, XelSize32 destinationSize, uint32_t destinationStride) {
   if (region == nullptr) return 96;
-  return ResizeRegion(mode, channels, bits, source, sourceSize, sourceStride, *region, destination,
-                      destinationSize, destinationStride);
+  return ResizeRegion(mode, channels, bits, source, sourceSize, sourceStride, *region, destination, destinationSize,
+                      destinationStride);
 }
 
 }  // extern "C"

@@ -37,19 +37,19 @@ XEL_MATH_API uint32_t XelMathTerminate(void);                                /* 
 XEL_MATH_API uint32_t XelMathResize(uint32_t mode, uint32_t channels, uint32_t bits, const void* source,
                                     XelSize32 sourceSize, uint32_t sourceStride, void* destination,
                                     XelSize32 destinationSize, uint32_t destinationStride);
-XEL_MATH_API uint32_t XelMathResizeWithRegion(uint32_t mode, uint32_t channels, uint32_t bits,
-                                              const void* source, XelSize32 sourceSize, uint32_t sourceStride,
+XEL_MATH_API uint32_t XelMathResizeWithRegion(uint32_t mode, uint32_t channels, uint32_t bits, const void* source,
+                                              XelSize32 sourceSize, uint32_t sourceStride,
                                               const XelResizeRegion* region, void* destination,
                                               XelSize32 destinationSize, uint32_t destinationStride);
 /* 5 to 8: forward (unscaled, exp(-2 pi i ...)) and inverse (divided by width x height) transforms. */
-XEL_MATH_API uint32_t XelMathForwardDft(float* realIn, float* imagIn, float* realOut, float* imagOut,
-                                        uint32_t width, uint32_t height, uint32_t planes);
-XEL_MATH_API uint32_t XelMathInverseDft(float* realIn, float* imagIn, float* realOut, float* imagOut,
-                                        uint32_t width, uint32_t height, uint32_t planes);
+XEL_MATH_API uint32_t XelMathForwardDft(float* realIn, float* imagIn, float* realOut, float* imagOut, int32_t width,
+                                        int32_t height, int32_t planes);
+XEL_MATH_API uint32_t XelMathInverseDft(float* realIn, float* imagIn, float* realOut, float* imagOut, int32_t width,
+                                        int32_t height, int32_t planes);
 XEL_MATH_API uint32_t XelMathForwardDftD(double* realIn, double* imagIn, double* realOut, double* imagOut,
-                                         uint32_t width, uint32_t height, uint32_t planes);
+                                         int32_t width, int32_t height, int32_t planes);
 XEL_MATH_API uint32_t XelMathInverseDftD(double* realIn, double* imagIn, double* realOut, double* imagOut,
-                                         uint32_t width, uint32_t height, uint32_t planes);
+                                         int32_t width, int32_t height, int32_t planes);
 
 #ifdef __cplusplus
 }

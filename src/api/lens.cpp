@@ -19,8 +19,8 @@ XEL_API uint32_t XelCSPrepareTamblinRecoveryLensData(const XelTamblinRequest*, d
 }
 
 XEL_API uint32_t XelCSCreateAberrationLensData(const uint16_t*, XelSize32, const XelImageArea*,
-                                               const XelTamblinRequest*, const XelLensColorAberrationRecord*,
-                                               void*, void**, uint32_t*) {
+                                               const XelTamblinRequest*, const XelLensColorAberrationRecord*, void*,
+                                               void**, uint32_t*) {
   return StatusCode(Status::kNotSupported);
 }
 

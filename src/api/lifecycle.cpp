@@ -33,9 +33,8 @@ XEL_API uint32_t XelCSTerminate(void) {
 XEL_API uint32_t XelCSSetImageHandler(XelGetPropertyFn getProperty, XelQueryPropertyFn queryProperty,
                                       XelGetImageInfoFn getImageInfo, XelGetImagePlaneFn getImagePlane,
                                       XelSetPropertyFn setProperty, XelGetChildCountFn getChildCount,
-                                      XelGetChildFn getChild, XelAddChildFn addChild,
-                                      XelCreateImageFn createImage, XelImageHandler9Fn handler9,
-                                      XelReleaseImageFn releaseImage) {
+                                      XelGetChildFn getChild, XelAddChildFn addChild, XelCreateImageFn createImage,
+                                      XelImageHandler9Fn handler9, XelReleaseImageFn releaseImage) {
   const host::ImageHandlerTable given{getProperty, queryProperty, getImageInfo, getImagePlane,
                                       setProperty, getChildCount, getChild,     addChild,
                                       createImage, handler9,      releaseImage};

@@ -50,8 +50,7 @@ uint32_t TwoPasses(const ResizeCall& call, uint32_t firstMode, XelSize32 from, d
   const uint32_t first = FirstPass(call, firstMode, intermediate.get(), middle, static_cast<uint32_t>(stride));
   if (first != 0) return first;
   return XelMathResize(XEL_RESIZE_BILINEAR, call.channels, call.bits, intermediate.get(), middle,
-                       static_cast<uint32_t>(stride), call.destination, call.destinationSize,
-                       call.destinationStride);
+                       static_cast<uint32_t>(stride), call.destination, call.destinationSize, call.destinationStride);
 }
 
 uint32_t Resize(const ResizeCall& call) {
@@ -85,9 +84,9 @@ uint32_t Resize(const ResizeCall& call) {
 
 extern "C" {
 
-XEL_API uint32_t XelCSResize(uint32_t mode, uint32_t channels, uint32_t bits, const void* source,
-                             XelSize32 sourceSize, uint32_t sourceStride, void* destination,
-                             XelSize32 destinationSize, uint32_t destinationStride) {
+XEL_API uint32_t XelCSResize(uint32_t mode, uint32_t channels, uint32_t bits, const void* source, XelSize32 sourceSize,
+                             uint32_t sourceStride, void* destination, XelSize32 destinationSize,
+                             uint32_t destinationStride) {
   return api::Guarded([&] {
     return HostStatus(Resize({mode, channels, bits, source, sourceSize, sourceStride, nullptr, destination,
                               destinationSize, destinationStride}));
@@ -95,9 +94,8 @@ XEL_API uint32_t XelCSResize(uint32_t mode, uint32_t channels, uint32_t bits, co
 }
 
 XEL_API uint32_t XelCSResizeWithRegion(uint32_t mode, uint32_t channels, uint32_t bits, const void* source,
-                                       XelSize32 sourceSize, uint32_t sourceStride,
-                                       const XelResizeRegion* region, void* destination,
-                                       XelSize32 destinationSize, uint32_t destinationStride) {
+                                       XelSize32 sourceSize, uint32_t sourceStride, const XelResizeRegion* region,
+                                       void* destination, XelSize32 destinationSize, uint32_t destinationStride) {
   return api::Guarded([&] {
     if (region == nullptr) return Status::kInvalidArgument;
     return HostStatus(Resize({mode, channels, bits, source, sourceSize, sourceStride, region, destination,
@@ -105,20 +103,20 @@ XEL_API uint32_t XelCSResizeWithRegion(uint32_t mode, uint32_t channels, uint32_
   });
 }
 
-XEL_API uint32_t XelCSConvertOtfFromPsf(float* ri, float* ii, float* ro, float* io, uint32_t w, uint32_t h,
-                                        uint32_t planes) {
+XEL_API uint32_t XelCSConvertOtfFromPsf(float* ri, float* ii, float* ro, float* io, int32_t w, int32_t h,
+                                        int32_t planes) {
   return XelMathForwardDft(ri, ii, ro, io, w, h, planes);
 }
-XEL_API uint32_t XelCSConvertPsfFromOtf(float* ri, float* ii, float* ro, float* io, uint32_t w, uint32_t h,
-                                        uint32_t planes) {
+XEL_API uint32_t XelCSConvertPsfFromOtf(float* ri, float* ii, float* ro, float* io, int32_t w, int32_t h,
+                                        int32_t planes) {
   return XelMathInverseDft(ri, ii, ro, io, w, h, planes);
 }
-XEL_API uint32_t XelCSConvertOtfFromPsf_D(double* ri, double* ii, double* ro, double* io, uint32_t w, uint32_t h,
-                                          uint32_t planes) {
+XEL_API uint32_t XelCSConvertOtfFromPsf_D(double* ri, double* ii, double* ro, double* io, int32_t w, int32_t h,
+                                          int32_t planes) {
   return XelMathForwardDftD(ri, ii, ro, io, w, h, planes);
 }
-XEL_API uint32_t XelCSConvertPsfFromOtf_D(double* ri, double* ii, double* ro, double* io, uint32_t w, uint32_t h,
-                                          uint32_t planes) {
+XEL_API uint32_t XelCSConvertPsfFromOtf_D(double* ri, double* ii, double* ro, double* io, int32_t w, int32_t h,
+                                          int32_t planes) {
   return XelMathInverseDftD(ri, ii, ro, io, w, h, planes);
 }
 

@@ -1,13 +1,19 @@
-// Dispatch on the circuit id. Each circuit's driver lives in a file of its own.
+// The circuit entry: checks the callbacks every circuit needs, reads the settings of the call once, and
+// hands the call to the driver of its circuit. Circuits without a driver here answer 7.
 #include "circuit/entry.h"
 
+#include "circuit/circuits.h"
 #include "host/callbacks.h"
 
 namespace xel::circuit {
 
 Status ProcessCircuit(const CircuitCall& call) {
   if (!host::Callbacks().HasCircuitCallbacks()) return Status::kCallbacksMissing;
+  CircuitSettings settings;
+  ReadCircuitSettings(call, &settings);
   switch (call.circuit) {
+    case 43:
+      return RunCircuit43(call, settings);
     default:
       return Status::kNotSupported;
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "core/fixed_point.h"
 #include "core/integration_placeholders.h"
 
 namespace xel {
@@ -31,9 +32,9 @@ class IndexSet {
 constexpr CameraModelId kTopBit = 0x80000000u;
 
 const IndexSet& FamilyA() {
-  static const IndexSet set{{1, 5},  {7, 24},   {26},      {28, 30}, {33, 34}, {38, 42}, {45, 46},
-                            {50, 54}, {57, 58}, {60},      {63},     {66, 69}, {73, 75}, {77},
-                            {81, 85}, {88, 89}, {91},      {93},     {95},     {97},     {100, 104}};
+  static const IndexSet set{{1, 5},   {7, 24},  {26}, {28, 30}, {33, 34}, {38, 42}, {45, 46},
+                            {50, 54}, {57, 58}, {60}, {63},     {66, 69}, {73, 75}, {77},
+                            {81, 85}, {88, 89}, {91}, {93},     {95},     {97},     {100, 104}};
   return set;
 }
 
@@ -48,20 +49,17 @@ const IndexSet& List21() {
 }
 
 const IndexSet& List30() {
-  static const IndexSet set{{24},     {29, 30}, {34},     {38, 39}, {41, 42}, {45, 46},
-                            {50, 54}, {57},     {59, 67}, {70, 74}};
+  static const IndexSet set{{24}, {29, 30}, {34}, {38, 39}, {41, 42}, {45, 46}, {50, 54}, {57}, {59, 67}, {70, 74}};
   return set;
 }
 
 const IndexSet& List31() {
-  static const IndexSet set{{24},     {29, 30}, {34},     {38, 39}, {41, 42}, {45, 46},
-                            {50, 54}, {57},     {59, 67}, {70, 75}};
+  static const IndexSet set{{24}, {29, 30}, {34}, {38, 39}, {41, 42}, {45, 46}, {50, 54}, {57}, {59, 67}, {70, 75}};
   return set;
 }
 
 const IndexSet& List60() {
-  static const IndexSet set{{7},      {11, 24}, {26},     {29, 30}, {33, 34}, {38, 39},
-                            {41, 47}, {49, 57}, {59, 67}, {70, 82}};
+  static const IndexSet set{{7}, {11, 24}, {26}, {29, 30}, {33, 34}, {38, 39}, {41, 47}, {49, 57}, {59, 67}, {70, 82}};
   return set;
 }
 
@@ -91,9 +89,7 @@ bool IsFamilyBListedModel(CameraModelId id) { return FamilyBListed().Has(GetCame
 
 bool IsModelFamilyAOrListed(CameraModelId id) { return IsModelFamilyA(id) || IsFamilyBListedModel(id); }
 
-bool IsFamilyBModelBelow76(CameraModelId id) {
-  return !IsModelFamilyA(id) && (GetCameraModelIndex(id) < 76);
-}
+bool IsFamilyBModelBelow76(CameraModelId id) { return !IsModelFamilyA(id) && (GetCameraModelIndex(id) < 76); }
 
 bool IsModelIndex1To13(CameraModelId id) {
   const CameraModelIndex index = GetCameraModelIndex(id);
@@ -134,13 +130,13 @@ bool IsModelInList30(CameraModelId id) { return List30().Has(GetCameraModelIndex
 bool IsModelInList31(CameraModelId id) { return List31().Has(GetCameraModelIndex(id)); }
 bool IsModelInList60(CameraModelId id) { return List60().Has(GetCameraModelIndex(id)); }
 
-void AdjustWhiteLevelForModel(uint32_t* level, const int32_t channelLevels[4], int32_t iso,
-                              int32_t modelIndex) {
+void AdjustWhiteLevelForModel(uint32_t* level, const int32_t channelLevels[4], int32_t iso, int32_t modelIndex) {
   if (modelIndex == 65 || modelIndex >= 76) return;
   const uint32_t original = *level;
   const double scale = original / 16383.0;
-  const int64_t lowest = *std::min_element(channelLevels, channelLevels + 4);
-  const int64_t capA = std::clamp<int64_t>((lowest + 384) * 16, 13926, 16383);
+  const int32_t lowest = *std::min_element(channelLevels, channelLevels + 4);
+  // The channel levels are host words: the cap is worked out in wrapping 32-bit arithmetic.
+  const int64_t capA = std::clamp<int32_t>(WrapMul(WrapAdd(lowest, 384), 16), 13926, 16383);
   int64_t capB = 16383, offset = 512;
   if (modelIndex == 47 || modelIndex == 49) {
     if (iso >= 8000) {

@@ -27,8 +27,7 @@ Features ReadFeatures() {
   f.sse41 = leaf1.ecx & kEcxSse41;
   f.sse42 = leaf1.ecx & kEcxSse42;
   const bool wideStateSaved = (leaf1.ecx & kEcxOsxsave) &&
-                              (platform::ReadExtendedControlRegister0() & kXcr0SseAndAvxState) ==
-                                  kXcr0SseAndAvxState;
+                              (platform::ReadExtendedControlRegister0() & kXcr0SseAndAvxState) == kXcr0SseAndAvxState;
   f.avx = wideStateSaved && (leaf1.ecx & kEcxAvx);
   f.avx2 = f.avx && highestLeaf >= 7 && (platform::Cpuid(7, 0).ebx & kEbxAvx2);
   return f;

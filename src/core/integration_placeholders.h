@@ -21,8 +21,8 @@ struct ModelIdIndexEntry {
 namespace placeholder {
 
 constexpr bool IsFamilyAIndex(uint32_t i) {
-  constexpr uint32_t kFamilyB[] = {25, 27, 31, 32, 35, 36, 37, 43, 44, 47, 48, 49, 55, 56, 59, 61, 62, 64, 65,
-                                   70, 71, 72, 76, 78, 79, 80, 86, 87, 90, 92, 94, 96, 98, 99};
+  constexpr uint32_t kFamilyB[] = {25, 27, 31, 32, 35, 36, 37, 43, 44, 47, 48, 49, 55, 56, 59, 61, 62,
+                                   64, 65, 70, 71, 72, 76, 78, 79, 80, 86, 87, 90, 92, 94, 96, 98, 99};
   for (uint32_t b : kFamilyB)
     if (b == i) return false;
   return true;

@@ -15,9 +15,9 @@ constexpr size_t kPageBlockMinimum = size_t{1} << 20;
 
 // Every block starts with this header, one alignment unit long, so that FreeBlock knows what it frees.
 struct BlockHeader {
-  size_t bytes;    // what the caller asked for
-  size_t mapped;   // the mapping's length, or 0 for a heap block
-  void* heapStart; // the start of the heap block
+  size_t bytes;     // what the caller asked for
+  size_t mapped;    // the mapping's length, or 0 for a heap block
+  void* heapStart;  // the start of the heap block
 };
 static_assert(sizeof(BlockHeader) <= kBlockAlignment);
 

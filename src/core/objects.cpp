@@ -40,15 +40,16 @@ void CXelData::FreePayload() {
 
 uint32_t CXelData::SetData(const void* source, uint32_t size, uint32_t size2, uint16_t tag) {
   if (size == 0) return 96;
+  // The new block is filled before the old one goes, so a source inside this object's own payload works.
+  uint8_t* fresh = size > kMaxSize ? nullptr : static_cast<uint8_t*>(std::calloc(size_t{size} + 4, 1));
+  if (fresh != nullptr && source != nullptr) std::memcpy(fresh, source, size);
   FreePayload();
   tag_ = tag;
   size_ = size;
   size2_ = size2;
-  if (size > kMaxSize) return 3;
-  payload_ = static_cast<uint8_t*>(std::calloc(size_t{size} + 4, 1));
-  if (payload_ == nullptr) return 3;
-  if (source != nullptr) std::memcpy(payload_, source, size);
-  return 0;
+  payload_ = fresh;
+  valid_ = fresh != nullptr ? 1 : 0;
+  return fresh != nullptr ? 0 : 3;
 }
 
 CXelObject* CXelData::Clone() const {

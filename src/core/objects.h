@@ -13,6 +13,7 @@ namespace xel {
 class CXelException : public std::exception {
  public:
   explicit CXelException(uint32_t code) : code_(code) {}
+  const char* what() const noexcept override { return "Unknown exception"; }  // it carries no message
   uint32_t code() const { return code_; }
 
  private:

@@ -41,8 +41,7 @@ class PlaneView {
 
   PlaneView crop(size_t x, size_t y, size_t width, size_t height) const {
     assert(x + width <= width_ && y + height <= height_);
-    return PlaneView(data_ + static_cast<ptrdiff_t>(y) * stride_ + static_cast<ptrdiff_t>(x), width, height,
-                     stride_);
+    return PlaneView(data_ + static_cast<ptrdiff_t>(y) * stride_ + static_cast<ptrdiff_t>(x), width, height, stride_);
   }
 
  private:

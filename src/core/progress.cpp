@@ -7,8 +7,7 @@
 
 namespace xel {
 
-CXel4PartProgress::CXel4PartProgress(HostProgressCallback callback, uint32_t mode, void* context,
-                                     int32_t basePosition)
+CXel4PartProgress::CXel4PartProgress(HostProgressCallback callback, uint32_t mode, void* context, int32_t basePosition)
     : callback_(callback), mode_(mode), context_(context), basePosition_(basePosition) {}
 
 void CXel4PartProgress::SetParts(const std::vector<ProgressPart>& parts) {
@@ -39,19 +38,18 @@ Status CXel4PartProgress::Report(int32_t percent) {
   if (const Status stored = status_.load(); !IsOk(stored)) return stored;
   if (callback_ == nullptr) return Status::kOk;
   const Status answer = CallHost(percent);
-  if (IsOk(answer)) return answer;
+  // A status that a worker's Step stored meanwhile is kept and answered, whatever the host said now.
+  if (IsOk(answer)) return status_.load();
   Status expected = Status::kOk;
-  // A status that a worker's Step stored meanwhile is kept.
   return status_.compare_exchange_strong(expected, answer) ? answer : expected;
 }
 
 Status CXel4PartProgress::Step(double units) {
   if (callback_ == nullptr) return Status::kOk;
   // A part without steps or a reporter without weight adds nothing.
-  const double increment = current_.steps == 0 || totalWeight_ == 0
-                               ? 0.0
-                               : (double(current_.weight) / double(totalWeight_)) *
-                                     (units * 100.0 / double(current_.steps));
+  const double increment = current_.steps == 0 || totalWeight_ == 0 ? 0.0
+                                                                    : (double(current_.weight) / double(totalWeight_)) *
+                                                                          (units * 100.0 / double(current_.steps));
   std::lock_guard guard(lock_);
   if (!IsOk(status_.load())) return status_.load();
   accumulated_ += increment;

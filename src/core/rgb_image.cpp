@@ -1,8 +1,8 @@
 #include "core/rgb_image.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <limits>
 
 namespace xel {
@@ -73,8 +73,7 @@ int InitRgbImageBuffer(RgbImageBuffer* buffer, uint16_t format, uint32_t width, 
   const uint64_t stride = (paddedWidth * GetRgbFormatPixelSize(format) + 15) / 16 * 16;
   const uint64_t rows = 4 * ((uint64_t{height} + 4) / 4);
   const uint64_t bytes = rows * stride + kBlockSlack;
-  if (stride > std::numeric_limits<uint32_t>::max() || bytes > uint64_t{std::numeric_limits<int32_t>::max()})
-    return 0;
+  if (stride > std::numeric_limits<uint32_t>::max() || bytes > uint64_t{std::numeric_limits<int32_t>::max()}) return 0;
   buffer->stride = static_cast<uint32_t>(stride);
   buffer->block = std::malloc(bytes);
   if (buffer->block == nullptr) return 0;

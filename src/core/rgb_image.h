@@ -10,20 +10,20 @@
 namespace xel {
 
 enum RgbFormat : uint16_t {
-  kRgbFormatBgr8 = 0,     // blue, green, red: bitmap byte order
-  kRgbFormatRgb8 = 8,     // the reverse order
-  kRgbFormatBgr16 = 2,    // 16-bit little-endian samples in the order of kRgbFormatBgr8
+  kRgbFormatBgr8 = 0,   // blue, green, red: bitmap byte order
+  kRgbFormatRgb8 = 8,   // the reverse order
+  kRgbFormatBgr16 = 2,  // 16-bit little-endian samples in the order of kRgbFormatBgr8
   kRgbFormatRgb16 = 10,
-  kRgbFormatPixel8 = 254, // 8-byte pixels (four 16-bit samples); not convertible
+  kRgbFormatPixel8 = 254,  // 8-byte pixels (four 16-bit samples); not convertible
   kRgbFormatPixel10 = 255,
 };
 
 struct RgbImageBuffer {
-  uint8_t* pixels;    // row 0, inside block
-  void* block;        // the owned pixel block, or null
+  uint8_t* pixels;  // row 0, inside block
+  void* block;      // the owned pixel block, or null
   uint32_t width;
   uint32_t height;
-  uint32_t stride;    // bytes from one row to the next
+  uint32_t stride;  // bytes from one row to the next
   uint16_t format;
   uint16_t attribute0;  // carried unread; a development result sets it to 1 (0x10002 with format 2)
   uint32_t attribute1;

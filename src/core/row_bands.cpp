@@ -15,6 +15,9 @@ namespace {
 
 std::atomic<uint32_t> gWorkerThreadCountOverride{0};
 
+// True when at least one row lies between the two margins; a band's kernel then stays inside the image.
+bool LeavesARow(int rows, int margin) { return margin >= 0 && int64_t{rows} - 2 * int64_t{margin} >= 1; }
+
 }  // namespace
 
 int GetWorkerThreadCount() {
@@ -69,8 +72,8 @@ bool RunBands(int count, int priority, const std::function<bool(int)>& worker) {
 void ParallelRows(int rows, int kernelRows, int single, const std::function<void(const RowBandJob&)>& worker) {
   const int threads = single == 1 ? 1 : GetParallelRowsThreadCount();
   const int margin = kernelRows / 2;
+  if (!LeavesARow(rows, margin)) return;
   const int count = std::max(rows - 2 * margin, 1);
-  if (margin + count > rows || margin < 0) return;  // no row of the image lies inside the margins
   const int n = std::min(count, threads);
   const int h = count / n;
   const int rem = count - n * h;
@@ -90,8 +93,8 @@ Status ParallelRowsEx(const RowBandsEx& bands, const std::function<bool(const Ro
   const int x0 = bands.kernelX / 2;
   const int x1 = bands.width - bands.kernelX / 2;
   const int margin = bands.kernelY / 2;
+  if (!LeavesARow(bands.height, margin)) return Status::kOk;
   const int count = std::max(bands.height - 2 * margin, 1);
-  if (margin + count > bands.height || margin < 0) return Status::kOk;  // no row inside the margins
   const int n = std::min(count, threads);
   const int h = 2 * ((count / n) / 2);  // even band heights keep the Bayer phase of every band
   const bool allDone = RunBands(n, bands.priority, [&](int i) {

@@ -26,8 +26,8 @@ struct RowBandJob {
   uint32_t lastRow;
 };
 
-// Rows [kernelRows / 2, rows - kernelRows / 2), at least one, in up to 16 bands; single = 1 runs one band.
-// No band runs when the margins leave no row inside the image.
+// Rows [kernelRows / 2, rows - kernelRows / 2) in up to 16 bands; single = 1 runs one band. No band runs
+// when the margins leave no row between them (fewer than kernelRows / 2 * 2 + 1 rows).
 void ParallelRows(int rows, int kernelRows, int single, const std::function<void(const RowBandJob&)>& worker);
 
 // One band of ParallelRowsEx: columns [x0, x1) and rows [y0, y1) of a width x height image, and the
@@ -49,8 +49,8 @@ struct RowBandsEx {
   CXel4PartProgress* progress = nullptr;
 };
 
-// Bands of even height in up to 32 bands. A worker answers true when its band is done; any band that does
-// not, the calling thread's included, makes the result 5.
+// Bands of even height in up to 32 bands, none when the row margins leave no row. A worker answers true
+// when its band is done; any band that does not, the calling thread's included, makes the result 5.
 Status ParallelRowsEx(const RowBandsEx& bands, const std::function<bool(const RowBandJobEx&)>& worker);
 
 // Runs worker(0) .. worker(count - 1) at once, band 0 on the calling thread; true when all answered true.

@@ -6,21 +6,21 @@
 
 namespace xel {
 
-enum class [[nodiscard]] Status : uint32_t {
-  kOk = 0,
-  kCallbacksIncomplete = 2,  // also a failed engine call or lens curve
-  kOutOfMemory = 3,          // also a size out of range
-  kPluginAbsentSetter = 4,   // a plug-in has no property setter (never reaches the host)
-  kCancelled = 5,
-  kNotSupported = 7,
-  kPluginMissing = 10,
-  kCallbacksMissing = 12,
-  kImageMissing = 13,
-  kShortWrite = 40,
-  kShortRead = 45,
-  kInvalidArgument = 96,
-  kBufferTooSmall = 100,
-  kInvalidObject = 208,
+enum class [[nodiscard]] Status : uint32_t{
+    kOk = 0,
+    kCallbacksIncomplete = 2,  // also a failed engine call or lens curve
+    kOutOfMemory = 3,          // also a size out of range
+    kPluginAbsentSetter = 4,   // a plug-in has no property setter (never reaches the host)
+    kCancelled = 5,
+    kNotSupported = 7,
+    kPluginMissing = 10,
+    kCallbacksMissing = 12,
+    kImageMissing = 13,
+    kShortWrite = 40,
+    kShortRead = 45,
+    kInvalidArgument = 96,
+    kBufferTooSmall = 100,
+    kInvalidObject = 208,
 };
 
 // A status the host or a plug-in answered, carried as it is.

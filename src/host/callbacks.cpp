@@ -1,6 +1,5 @@
 #include "host/callbacks.h"
 
-
 namespace xel::host {
 namespace {
 
@@ -15,8 +14,8 @@ void Keep(Fn& slot, Fn given) {
 }  // namespace
 
 bool ImageHandlerTable::Complete() const {
-  return getProperty && queryProperty && getImageInfo && getImagePlane && setProperty && getChildCount &&
-         getChild && addChild && createImage && handler9 && releaseImage;
+  return getProperty && queryProperty && getImageInfo && getImagePlane && setProperty && getChildCount && getChild &&
+         addChild && createImage && handler9 && releaseImage;
 }
 
 bool RegisterCallbacks(const ImageHandlerTable& given) {

@@ -4,8 +4,8 @@
 
 namespace xel::host {
 
-bool GetParamsFromPlugin(ModelParamFunction function, void* record, uint32_t level, double isoIndex,
-                         uint32_t value, const uint32_t gains[4], uint32_t setSelector) {
+bool GetParamsFromPlugin(ModelParamFunction function, void* record, uint32_t level, double isoIndex, uint32_t value,
+                         const uint32_t gains[4], uint32_t setSelector) {
   const ModelParamEntry entry = FindModelParamFunction(function);
   if (entry == nullptr) return false;
   ModelParamRequest request;

@@ -18,10 +18,8 @@ struct PluginModule {
 };
 
 // Loaded in this order: M, W, D, Q.
-std::array<PluginModule, 4> gPlugins{{{u"XelCoreSubM", nullptr},
-                                      {u"XelCoreSubW", nullptr},
-                                      {u"XelCoreSubD", nullptr},
-                                      {u"XelCoreSubQ", nullptr}}};
+std::array<PluginModule, 4> gPlugins{
+    {{u"XelCoreSubM", nullptr}, {u"XelCoreSubW", nullptr}, {u"XelCoreSubD", nullptr}, {u"XelCoreSubQ", nullptr}}};
 enum PluginIndex { kM, kW, kD, kQ };
 
 struct ApplyForwarder {
@@ -79,10 +77,14 @@ void LoadModelParamModule() {
   if (gModelParam.handle == nullptr) return;
   gModelParam.initialize = Find<void (*)()>(gModelParam.handle, "XelMPInitialize");
   gModelParam.terminate = Find<void (*)()>(gModelParam.handle, "XelMPTerminate");
-  gModelParam.functions[size_t(ModelParamFunction::kYnr1)] = Find<ModelParamEntry>(gModelParam.handle, "XelMPGetYNR1Param");
-  gModelParam.functions[size_t(ModelParamFunction::kYnr2)] = Find<ModelParamEntry>(gModelParam.handle, "XelMPGetYNR2Param");
-  gModelParam.functions[size_t(ModelParamFunction::kYnr3)] = Find<ModelParamEntry>(gModelParam.handle, "XelMPGetYNR3Param");
-  gModelParam.functions[size_t(ModelParamFunction::kCnr)] = Find<ModelParamEntry>(gModelParam.handle, "XelMPGetCNRParam");
+  gModelParam.functions[size_t(ModelParamFunction::kYnr1)] =
+      Find<ModelParamEntry>(gModelParam.handle, "XelMPGetYNR1Param");
+  gModelParam.functions[size_t(ModelParamFunction::kYnr2)] =
+      Find<ModelParamEntry>(gModelParam.handle, "XelMPGetYNR2Param");
+  gModelParam.functions[size_t(ModelParamFunction::kYnr3)] =
+      Find<ModelParamEntry>(gModelParam.handle, "XelMPGetYNR3Param");
+  gModelParam.functions[size_t(ModelParamFunction::kCnr)] =
+      Find<ModelParamEntry>(gModelParam.handle, "XelMPGetCNRParam");
   if (gModelParam.initialize != nullptr) gModelParam.initialize();
 }
 
@@ -105,12 +107,13 @@ void LoadSiblingModules() {
     const platform::ModuleHandle module = LoadBeside(folder, gPlugins[p].stem);
     if (module == nullptr) continue;  // an earlier load's entries stay as they were
     gPlugins[p].handle = module;
+    // Each module's entries in the order of its export table: apply entries, memory release, setter.
     for (auto& forwarder : gApply)
       if (forwarder.plugin == PluginIndex(p)) forwarder.entry = Find<ApplyEntry>(module, forwarder.symbol);
-    for (auto& forwarder : gSetters)
-      if (forwarder.plugin == PluginIndex(p)) forwarder.entry = Find<SetterEntry>(module, forwarder.symbol);
     if (p == kM) gFreeMsNrMemory = Find<FreeEntry>(module, "XelCSM_FreeMemory");
     if (p == kQ) gQuickNrSraw = platform::FindSymbol(module, "XelCSQ_RAW_applyQuickNR_sRAW");
+    for (auto& forwarder : gSetters)
+      if (forwarder.plugin == PluginIndex(p)) forwarder.entry = Find<SetterEntry>(module, forwarder.symbol);
   }
 }
 

@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-
 #include "platform/platform.h"
 
 namespace xel::platform {
@@ -68,13 +67,9 @@ std::u16string LibraryFolder() {
   return FromUtf8(path);
 }
 
-ModuleHandle LoadModule(const std::u16string& path) {
-  return dlopen(ToUtf8(path).c_str(), RTLD_NOW | RTLD_LOCAL);
-}
+ModuleHandle LoadModule(const std::u16string& path) { return dlopen(ToUtf8(path).c_str(), RTLD_NOW | RTLD_LOCAL); }
 
-void* FindSymbol(ModuleHandle module, const char* name) {
-  return module != nullptr ? dlsym(module, name) : nullptr;
-}
+void* FindSymbol(ModuleHandle module, const char* name) { return module != nullptr ? dlsym(module, name) : nullptr; }
 
 void UnloadModule(ModuleHandle module) {
   if (module != nullptr) dlclose(module);

@@ -50,9 +50,13 @@ int ProcessorCount() {
 }
 
 void SetCurrentThreadPriority(int level) {
-  static constexpr int kPriority[8] = {0, THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL,
-                                       THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_NORMAL,
-                                       THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_ABOVE_NORMAL,
+  static constexpr int kPriority[8] = {0,
+                                       THREAD_PRIORITY_LOWEST,
+                                       THREAD_PRIORITY_BELOW_NORMAL,
+                                       THREAD_PRIORITY_BELOW_NORMAL,
+                                       THREAD_PRIORITY_NORMAL,
+                                       THREAD_PRIORITY_ABOVE_NORMAL,
+                                       THREAD_PRIORITY_ABOVE_NORMAL,
                                        THREAD_PRIORITY_HIGHEST};
   if (level >= 1 && level <= 7) SetThreadPriority(GetCurrentThread(), kPriority[level]);
 }

@@ -53,12 +53,12 @@ static uint32_t ReleaseImage(XelHandle image) {
   return 0;
 }
 
-#define EXPECT(condition)                                   \
-  do {                                                      \
-    if (!(condition)) {                                     \
+#define EXPECT(condition)                                     \
+  do {                                                        \
+    if (!(condition)) {                                       \
       printf("failed: %s (line %d)\n", #condition, __LINE__); \
-      return 1;                                             \
-    }                                                       \
+      return 1;                                               \
+    }                                                         \
   } while (0)
 
 int main(void) {
@@ -67,8 +67,8 @@ int main(void) {
   EXPECT(XelCSInitialize(NULL, NULL, NULL, NULL) == XEL_OK);
   EXPECT(XelCSProcessImageProcessingCircuit(11, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL) ==
          XEL_CALLBACKS_MISSING);
-  EXPECT(XelCSSetImageHandler(GetProperty, QueryProperty, GetImageInfo, GetImagePlane, SetProperty,
-                              GetChildCount, GetChild, AddChild, CreateImage, Handler9, ReleaseImage) == XEL_OK);
+  EXPECT(XelCSSetImageHandler(GetProperty, QueryProperty, GetImageInfo, GetImagePlane, SetProperty, GetChildCount,
+                              GetChild, AddChild, CreateImage, Handler9, ReleaseImage) == XEL_OK);
   EXPECT(XelCSSetSystemPropertyData(0xF0523, 0, 4, &threads) == XEL_OK);
   EXPECT(XelCSSetSystemPropertyData(0xF0523, 0, 8, &threads) == XEL_NOT_SUPPORTED);
   EXPECT(XelCSGetFunctionList(&list) == XEL_OK && list.size == 120 && list.renderRgb != NULL);

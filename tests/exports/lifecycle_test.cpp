@@ -35,9 +35,13 @@ TEST(CallbackTable, FillsInSeveralCallsAndKeepsWhatWasGiven) {
   EXPECT_EQ(XelCSProcessImageProcessingCircuit(11, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                nullptr, nullptr, nullptr),
             12u);
+  uint32_t setupLevel = 5;
+  int settings = 0;
+  EXPECT_EQ(XelCSGetSetup(&settings, &setupLevel), 12u);  // the query reads properties too
+  EXPECT_EQ(setupLevel, 5u);
   // Everything but the ninth slot: incomplete, but stored.
-  EXPECT_EQ(XelCSSetImageHandler(AnswerOne, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr),
+  EXPECT_EQ(XelCSSetImageHandler(AnswerOne, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr),
             2u);
   xel::reference::ReferenceHost::Register();  // gives all eleven
   EXPECT_EQ(XelCSSetImageHandler(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -65,8 +69,8 @@ TEST(Circuits, AnIdOutsideTheListIsNotSupported) {
   xel::reference::ReferenceHost::Register();
   xel::reference::Settings settings;
   for (uint32_t id : {0u, 1u, 10u, 12u, 33u, 41u, 48u, 1000u})
-    EXPECT_EQ(XelCSProcessImageProcessingCircuit(id, settings.handle(), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(XelCSProcessImageProcessingCircuit(id, settings.handle(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr),
               7u)
         << id;
 }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <vector>
 
 #include "xel/xelcore.h"
@@ -58,9 +59,9 @@ TEST(Resize, RefusesWhatItCannotDo) {
   Image16 none(0, 0, 1);
   EXPECT_EQ(Resize(32, from, none), 96u);  // an empty destination has no power of two to reach
   EXPECT_EQ(Resize(5, from, to), 7u);      // an unknown mode goes to the module, which refuses it
-  EXPECT_EQ(XelCSResize(2, 1, 12, from.samples.data(), from.size(), from.stride(), to.samples.data(), to.size(),
-                        to.stride()),
-            7u);
+  EXPECT_EQ(
+      XelCSResize(2, 1, 12, from.samples.data(), from.size(), from.stride(), to.samples.data(), to.size(), to.stride()),
+      7u);
   const XelResizeRegion outside{6, 0, 4, 4};
   EXPECT_EQ(XelCSResizeWithRegion(2, 1, 16, from.samples.data(), from.size(), from.stride(), &outside,
                                   to.samples.data(), to.size(), to.stride()),
@@ -72,8 +73,8 @@ TEST(Resize, ARegionIsReadFromItsOrigin) {
   for (uint32_t y = 0; y < 8; ++y)
     for (uint32_t x = 0; x < 8; ++x) from.at(x, y, 0) = uint16_t(y * 8 + x);
   const XelResizeRegion region{4, 2, 2, 2};
-  ASSERT_EQ(XelCSResizeWithRegion(2, 1, 16, from.samples.data(), from.size(), from.stride(), &region,
-                                  to.samples.data(), to.size(), to.stride()),
+  ASSERT_EQ(XelCSResizeWithRegion(2, 1, 16, from.samples.data(), from.size(), from.stride(), &region, to.samples.data(),
+                                  to.size(), to.stride()),
             0u);  // equal sizes: a copy
   EXPECT_EQ(to.at(0, 0, 0), 20);
   EXPECT_EQ(to.at(1, 1, 0), 29);
@@ -97,7 +98,7 @@ std::vector<std::complex<double>> DirectDft(const std::vector<std::complex<doubl
       std::complex<double> sum = 0;
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-          sum += in[y * w + x] * std::polar(1.0, sign * 2 * M_PI * (double(u) * x / w + double(v) * y / h));
+          sum += in[y * w + x] * std::polar(1.0, sign * 2 * std::numbers::pi * (double(u) * x / w + double(v) * y / h));
       out[v * w + u] = sum;
     }
   return out;
@@ -133,14 +134,17 @@ TEST(Transforms, ForwardSignIsNegative) {
   std::vector<double> re(w * h, 0.0), im(w * h, 0.0), outRe(w * h), outIm(w * h);
   re[1] = 1;
   ASSERT_EQ(XelCSConvertOtfFromPsf_D(re.data(), im.data(), outRe.data(), outIm.data(), w, h, 1), 0u);
-  EXPECT_NEAR(outIm[1], -std::sin(2 * M_PI / w), 1e-12);
-  EXPECT_NEAR(outRe[1], std::cos(2 * M_PI / w), 1e-12);
+  EXPECT_NEAR(outIm[1], -std::sin(2 * std::numbers::pi / w), 1e-12);
+  EXPECT_NEAR(outRe[1], std::cos(2 * std::numbers::pi / w), 1e-12);
   std::vector<float> fr(w * h, 0.0f), fi(w * h, 0.0f);
   fr[1] = 1;
   ASSERT_EQ(XelCSConvertOtfFromPsf(fr.data(), fi.data(), fr.data(), fi.data(), w, h, 1), 0u);
-  EXPECT_NEAR(fi[1], -std::sin(2 * M_PI / w), 1e-6);
+  EXPECT_NEAR(fi[1], -std::sin(2 * std::numbers::pi / w), 1e-6);
   EXPECT_EQ(XelCSConvertOtfFromPsf_D(nullptr, im.data(), re.data(), im.data(), w, h, 1), 96u);
   EXPECT_EQ(XelCSConvertPsfFromOtf_D(re.data(), im.data(), re.data(), im.data(), 0, h, 1), 96u);
+  EXPECT_EQ(XelCSConvertPsfFromOtf_D(re.data(), im.data(), re.data(), im.data(), w, -4, 1), 96u);
+  EXPECT_EQ(XelCSConvertOtfFromPsf(fr.data(), fi.data(), fr.data(), fi.data(), -8, h, 1), 96u);
+  EXPECT_EQ(XelCSConvertOtfFromPsf_D(re.data(), im.data(), re.data(), im.data(), w, h, -1), 96u);
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+#include "harness.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "core/memory.h"
+#include "reference_host.h"
+#include "xel/xelcore.h"
+
+namespace xel::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A single-threaded copy of one 6000 x 4000 16-bit plane whose source is not in cache.
+double CopySeconds() {
+  static const double seconds = [] {
+    const size_t bytes = size_t{kWidth} * kHeight * 2;
+    std::vector<uint8_t> from(bytes, 1), to(bytes, 0), evict(size_t{128} << 20, 2);
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      for (size_t k = 0; k < evict.size(); k += 64) evict[k] = uint8_t(evict[k] + 1);
+      const auto start = Clock::now();
+      std::memcpy(to.data(), from.data(), bytes);
+      benchmark::DoNotOptimize(to.data());
+      best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+  }();
+  return seconds;
+}
+
+}  // namespace
+
+const scene::RgbScene& Scene() {
+  static const scene::RgbScene scene = scene::MakeScene(kWidth, kHeight);
+  return scene;
+}
+
+void Measure(benchmark::State& state, const std::function<uint32_t()>& run, uint64_t pixels) {
+  static const bool ready = [] {
+    XelCSInitialize(nullptr, nullptr, nullptr, nullptr);
+    reference::ReferenceHost::Register();
+    const uint32_t threads = kThreads;
+    XelCSSetSystemPropertyData(0xF0523, 0, 4, &threads);
+    return true;
+  }();
+  (void)ready;
+  const double copy = CopySeconds();
+  double total = 0;
+  size_t mostHeld = 0;
+  for (auto _ : state) {
+    ResetMostHeld();
+    const size_t before = ReadMemoryFigures().held;
+    const auto start = Clock::now();
+    const uint32_t status = run();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    if (status != 0) {
+      state.SkipWithError(("status " + std::to_string(status)).c_str());
+      return;
+    }
+    total += seconds;
+    mostHeld = std::max(mostHeld, ReadMemoryFigures().mostHeld - before);
+  }
+  const double iterations = double(state.iterations());
+  state.counters["copies"] = total / iterations / copy;
+  state.counters["bytes_per_pixel"] = double(mostHeld) / double(pixels);
+}
+
+}  // namespace xel::bench

@@ -1,0 +1,32 @@
+// The benchmark units. Every benchmark goes through the exports on the synthetic scene at 6000 x 4000 with
+// eight worker threads and reports two counters:
+//   copies           its wall time over that of one single-threaded memcpy of a 6000 x 4000 16-bit plane
+//                    that is not in cache, measured in the same run;
+//   bytes_per_pixel  the most the library held at once (the host's planes not counted), per pixel.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <functional>
+
+#include "synthetic_scene.h"
+
+namespace xel::bench {
+
+inline constexpr uint32_t kWidth = 6000;
+inline constexpr uint32_t kHeight = 4000;
+inline constexpr int kThreads = 8;
+
+// The scene, made once.
+const scene::RgbScene& Scene();
+
+// Times `run` once per iteration (setup outside the timing) and sets both counters; run answers the
+// export's status, and a non-zero status fails the benchmark.
+void Measure(benchmark::State& state, const std::function<uint32_t()>& run,
+             uint64_t pixels = uint64_t{kWidth} * kHeight);
+
+}  // namespace xel::bench
+
+// A benchmark row with the units above.
+#define XEL_BENCHMARK(function) BENCHMARK(function)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)

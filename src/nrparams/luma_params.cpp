@@ -1,0 +1,240 @@
+#include "nrparams/luma_params.h"
+
+#include <array>
+#include <cstring>
+
+#include "core/fixed_point.h"
+#include "nrparams/iso_blend.h"
+#include "nrparams/luma_tables_coarse.h"
+#include "nrparams/luma_tables_full.h"
+#include "nrparams/luma_tables_mid.h"
+#include "nrparams/model_group.h"
+
+namespace xel::nrparams {
+
+namespace {
+
+#define XEL_OFF(R, field) offsetof(R, field)
+
+// The words each family blends between two ISO steps.
+constexpr std::array kYnr1Blend{
+    BlendWord::Plain(XEL_OFF(Ynr1Record, planeR.indexShift)),
+    BlendWord::Plain(XEL_OFF(Ynr1Record, planeG1.indexShift)),
+    BlendWord::Plain(XEL_OFF(Ynr1Record, planeG2.indexShift)),
+    BlendWord::Plain(XEL_OFF(Ynr1Record, planeB.indexShift)),
+    BlendWord::Plain(XEL_OFF(Ynr1Record, blend[1].indexShift)),
+    BlendWord::Gain(XEL_OFF(Ynr1Record, gainR), XEL_OFF(Ynr1Record, planeR.gainShift)),
+    BlendWord::Gain(XEL_OFF(Ynr1Record, gainG1), XEL_OFF(Ynr1Record, planeG1.gainShift)),
+    BlendWord::Gain(XEL_OFF(Ynr1Record, gainG2), XEL_OFF(Ynr1Record, planeG2.gainShift)),
+    BlendWord::Gain(XEL_OFF(Ynr1Record, gainB), XEL_OFF(Ynr1Record, planeB.gainShift)),
+    BlendWord::Gain(XEL_OFF(Ynr1Record, edgeGain), XEL_OFF(Ynr1Record, edge.gainShift)),
+    BlendWord::Gain(XEL_OFF(Ynr1Record, blendGain[1]), XEL_OFF(Ynr1Record, blend[1].gainShift)),
+    BlendWord::Plain(XEL_OFF(Ynr1Record, weight.indexShift)),
+    BlendWord::Gain(XEL_OFF(Ynr1Record, weightGain), XEL_OFF(Ynr1Record, weight.gainShift)),
+    BlendWord::Plain(XEL_OFF(Ynr1Record, ci.p2)),
+};
+// Four models also blend the weight offset.
+constexpr BlendWord kYnr1WeightOffset = BlendWord::Plain(XEL_OFF(Ynr1Record, weight.offset));
+
+constexpr std::array kYnr2Blend{
+    BlendWord::Gain(XEL_OFF(Ynr2Record, gainR), XEL_OFF(Ynr2Record, curveR.gainShift)),
+    BlendWord::Gain(XEL_OFF(Ynr2Record, gainG), XEL_OFF(Ynr2Record, curveG.gainShift)),
+    BlendWord::Gain(XEL_OFF(Ynr2Record, gainB), XEL_OFF(Ynr2Record, curveB.gainShift)),
+    BlendWord::Plain(XEL_OFF(Ynr2Record, curveR.indexShift)),
+    BlendWord::Plain(XEL_OFF(Ynr2Record, curveG.indexShift)),
+    BlendWord::Plain(XEL_OFF(Ynr2Record, curveB.indexShift)),
+    BlendWord::Gain(XEL_OFF(Ynr2Record, directionGain), XEL_OFF(Ynr2Record, direction.gainShift)),
+    BlendWord::Gain(XEL_OFF(Ynr2Record, blendGain), XEL_OFF(Ynr2Record, blend.gainShift)),
+    BlendWord::Plain(XEL_OFF(Ynr2Record, blend.indexShift)),
+};
+
+constexpr std::array kYnr3Blend{
+    BlendWord::Gain(XEL_OFF(Ynr3Record, gainVR), XEL_OFF(Ynr3Record, vr.gainShift)),
+    BlendWord::Gain(XEL_OFF(Ynr3Record, gainVG), XEL_OFF(Ynr3Record, vg.gainShift)),
+    BlendWord::Gain(XEL_OFF(Ynr3Record, gainVB), XEL_OFF(Ynr3Record, vb.gainShift)),
+    BlendWord::Gain(XEL_OFF(Ynr3Record, gainHR), XEL_OFF(Ynr3Record, hr.gainShift)),
+    BlendWord::Gain(XEL_OFF(Ynr3Record, gainHG), XEL_OFF(Ynr3Record, hg.gainShift)),
+    BlendWord::Gain(XEL_OFF(Ynr3Record, gainHB), XEL_OFF(Ynr3Record, hb.gainShift)),
+    BlendWord::Plain(XEL_OFF(Ynr3Record, vr.indexShift)),
+    BlendWord::Plain(XEL_OFF(Ynr3Record, vg.indexShift)),
+    BlendWord::Plain(XEL_OFF(Ynr3Record, vb.indexShift)),
+    BlendWord::Plain(XEL_OFF(Ynr3Record, hr.indexShift)),
+    BlendWord::Plain(XEL_OFF(Ynr3Record, hg.indexShift)),
+    BlendWord::Plain(XEL_OFF(Ynr3Record, hb.indexShift)),
+};
+
+#undef XEL_OFF
+
+constexpr uint32_t kFullLevel = 1;
+constexpr uint32_t kCoarsestLevel = 16;
+
+bool IsMidLevel(uint32_t level) { return level == 8 || level == 4 || level == 2; }
+
+// Models whose weight offset is blended and kept where the setup level moves.
+bool KeepsWeightOffset(int32_t modelIndex) {
+  return modelIndex == 41 || modelIndex == 42 || modelIndex == 50 || modelIndex == 51;
+}
+
+void CopyFilled(void* to, const void* from, size_t bytes) { std::memcpy(to, from, bytes); }
+
+std::array<uint32_t, 4> GainWords(const WbGains& g) {
+  return {uint32_t(g.r), uint32_t(g.g1), uint32_t(g.g2), uint32_t(g.b)};
+}
+
+// The built-in full-resolution record: the group's row at the lower step, blended with the upper one.
+void BuiltInYnr1(Ynr1Record& record, uint32_t level, const LumaRequest& request, TableId tableId) {
+  const FullTable table = FullTableOf(tableId);
+  const IsoSteps steps = StepsAround(ClampIsoIndex(request.isoIndex));
+  const Ynr1Record lower = expand(table, steps.lower);
+  CopyFilled(&record, &lower, kYnr1FilledBytes);
+  // One camera's tuning lowers the blend gain shifts at the lowest ISO speeds.
+  const bool lowSpeedBlend = tableId.group == ModelGroup::k6 && request.isoSpeed <= 160;
+  if (lowSpeedBlend)
+    for (CurveBlock& b : record.blend) b.gainShift = 4;
+  if (steps.whole() || level != kFullLevel) return;
+  const Ynr1Record upper = expand(table, steps.upper);
+  const ShiftAlignment alignment = AlignmentOfModel(request.modelIndex);
+  BlendRows(&record, &upper, steps, kYnr1Blend, alignment);
+  if (KeepsWeightOffset(request.modelIndex))
+    BlendRows(&record, &upper, steps, std::span(&kYnr1WeightOffset, 1), alignment);
+}
+
+// Default-group cameras whose colour interpolation takes the milder correction.
+bool TakesMildInterpolation(int32_t modelIndex) {
+  switch (modelIndex) {
+    case 25:
+    case 27:
+    case 31:
+    case 32:
+    case 35:
+    case 36:
+    case 37:
+    case 48:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Writes the setup level into the seven offset words and moves the weight offset by as much.
+void PrepareFetched(Ynr1Record& record, int32_t modelIndex, int32_t setupLevel, const WbGains& gains) {
+  const int32_t old = record.planeR.offset;
+  for (int32_t* w : {&record.planeR.offset, &record.planeG1.offset, &record.planeG2.offset, &record.planeB.offset,
+                     &record.lutOffset, &record.aux1.offset, &record.aux2.offset})
+    *w = setupLevel;
+  if (!KeepsWeightOffset(modelIndex)) {
+    const int32_t moved = WrapAdd(record.weight.offset, WrapSub(setupLevel, old));
+    record.weight.offset = moved < 0 ? 0 : moved;
+  }
+  ApplyWhiteBalance(&record, kYnr1WbLayout, gains);
+}
+
+}  // namespace
+
+void GetYnr1Params(Ynr1Record& record, uint32_t level, const LumaRequest& request, ModuleQuery module) {
+  const uint32_t noGains[4] = {0, 0, 0, 0};
+  if (module(host::ModelParamFunction::kYnr1, &record, level, request.isoIndex, 0, noGains, request.setSelector))
+    return;
+  BuiltInYnr1(record, level, request, resolve(request.modelIndex, request.groupSelector, request.setSelector));
+  ColourInterpolation& ci = record.ci;
+  if (TakesMildInterpolation(request.modelIndex)) {
+    if (ci.select1 != 0) ci.select0 = 1, ci.select1 = 0;
+    if (ci.strength > 5) ci.strength = 5;
+    ci.gain = 8, ci.core = 31, ci.slope = 1, ci.slopeOffset = 31, ci.clip = 159;
+  }
+  if (request.groupSelector != 0) {
+    ci.select0 = ci.select1 = 0;
+    if (request.modelIndex >= 42) record.weight.offset = 0;
+  }
+  // This camera's tuning reverses the correction wherever the second selector is on.
+  if (request.modelIndex == 63 && ci.select1 != 0) ci.strength = -1;
+}
+
+void PrepareYnr1Params(Ynr1Record& record, uint32_t level, const LumaRequest& request, int32_t setupLevel,
+                       const WbGains& gains, ModuleQuery module) {
+  GetYnr1Params(record, level, request, module);
+  PrepareFetched(record, request.modelIndex, setupLevel, gains);
+  record.extEnable = 0;
+}
+
+void WriteLevelBlock(const Ynr1Record& f, Ynr2Record& b) {
+  b.curveR = f.planeR;
+  b.curveG = f.planeG1;
+  b.curveB = f.planeB;
+  b.direction = f.edge;
+  b.reserved56 = f.reserved280;
+  b.directionWeight = f.edgeScale;
+  b.blend = f.blend[1];
+  b.gainR = f.gainR;
+  b.gainG = WrapAdd(f.gainG1, f.gainG2) / 2;
+  b.gainB = f.gainB;
+  b.directionGain = f.edgeGain;
+  b.blendIndexScale = f.blendFeatureGain[1];
+  b.blendGain = f.blendGain[1];
+  b.reserved78 = f.reserved564;
+  b.blendPreShift = f.blendFeatureShift;
+  b.blendIndexMode = f.blendMode;
+  b.toneOffset = f.lutOffset;
+  b.reserved82 = f.reserved532;
+  b.lumaWeight[0] = f.mixR;
+  b.lumaWeight[1] = WrapAdd(f.mixG1, f.mixG2);
+  b.lumaWeight[2] = f.mixB;
+  b.aux1 = f.aux1;
+  b.aux2 = f.aux2;
+  b.reserved114 = f.reserved844[1];
+  b.reserved115 = f.reserved844[4];
+  b.reserved116 = f.reserved868;
+  b.extEnable = 0;
+}
+
+void GetYnr2Params(Ynr2Record& record, uint32_t level, const LumaRequest& request, int32_t setupLevel,
+                   const WbGains& gains, ModuleQuery module) {
+  if (level == kFullLevel) {
+    Ynr1Record full{};
+    LumaRequest fullRequest = request;
+    fullRequest.groupSelector = 0;
+    GetYnr1Params(full, kFullLevel, fullRequest, module);
+    PrepareFetched(full, request.modelIndex, setupLevel, gains);
+    WriteLevelBlock(full, record);
+    return;
+  }
+  const auto gainWords = GainWords(gains);
+  if (module(host::ModelParamFunction::kYnr2, &record, level, request.isoIndex, uint32_t(setupLevel), gainWords.data(),
+             request.setSelector))
+    return;
+  if (IsMidLevel(level)) {
+    const MidTable& table = MidTableOf(resolve(request.modelIndex, request.groupSelector, request.setSelector));
+    const IsoSteps steps = StepsAround(ClampIsoIndex(request.isoIndex));
+    record = expand(table, level, steps.lower);
+    if (!steps.whole()) {
+      const Ynr2Record upper = expand(table, level, steps.upper);
+      BlendRows(&record, &upper, steps, kYnr2Blend, AlignmentOfModel(request.modelIndex));
+    }
+  }
+  for (int32_t* w : {&record.curveR.offset, &record.curveG.offset, &record.curveB.offset, &record.toneOffset,
+                     &record.aux1.offset, &record.aux2.offset})
+    *w = setupLevel;
+  ApplyWhiteBalance(&record, kYnr2WbLayout, gains);
+  record.extEnable = 0;
+}
+
+void GetYnr3Params(Ynr3Record& record, uint32_t level, const LumaRequest& request, int32_t setupLevel,
+                   const WbGains& gains, ModuleQuery module) {
+  const auto gainWords = GainWords(gains);
+  if (module(host::ModelParamFunction::kYnr3, &record, level, request.isoIndex, uint32_t(setupLevel), gainWords.data(),
+             request.setSelector))
+    return;
+  const CoarseTable table = CoarseTableOf(resolve(request.modelIndex, request.groupSelector, request.setSelector));
+  const IsoSteps steps = StepsAround(ClampIsoIndex(request.isoIndex));
+  const Ynr3Record lower = expand(table, steps.lower);
+  CopyFilled(&record, &lower, kYnr3FilledBytes);
+  if (!steps.whole() && level == kCoarsestLevel) {
+    const Ynr3Record upper = expand(table, steps.upper);
+    BlendRows(&record, &upper, steps, kYnr3Blend, AlignmentOfModel(request.modelIndex));
+  }
+  for (CurveBlock* pass : {&record.vr, &record.vg, &record.vb, &record.hr, &record.hg, &record.hb})
+    pass->offset = setupLevel;
+  ApplyWhiteBalance(&record, kYnr3WbLayout, gains);
+}
+
+}  // namespace xel::nrparams

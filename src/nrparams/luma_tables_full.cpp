@@ -1,0 +1,106 @@
+#include "nrparams/luma_tables_full.h"
+
+namespace xel::nrparams {
+
+namespace {
+
+// Default group: fixed tuning (every word as given for the default cameras).
+constexpr FullTable kFull29{
+    .planeWindow = runs({{0, 7}, {4, 15}}),
+    .planeGainShift = all(5),
+    .planeCurve = all(kColourStandard),
+    .offset = runs({{0, 512}, {17, 2048}}),
+    .weightOffset = all(0),
+    .edgeCurve = runs({{0, kEdgeStandard}, {14, kEdgeHighIso}}),
+    .gainR = {0, 100, 100, 100, 100, 100, 125, 150, 150, 150, 150, 150, 175, 200, 200, 200, 200, 200, 200, 200, 200},
+    .gainG = {0, 30, 30, 50, 63, 75, 88, 100, 163, 163, 163, 163, 163, 200, 263, 325, 513, 700, 1925, 3150, 4410},
+    .gainB = {0, 100, 100, 100, 100, 100, 125, 150, 150, 150, 150, 150, 175, 200, 225, 250, 275, 300, 300, 300, 300},
+    .edgeGain = {1,   1,   1,   100, 100, 100,  100,  203,  203,  300, 350,
+                 500, 500, 500, 850, 850, 1500, 1500, 2520, 2520, 3528},
+    .blendCurve = runs({{0, kBlendFlat}, {1, kBlendRising}}),
+    .blendGain = {1024, 2500, 2993, 2993, 2993, 2000, 2000, 2000, 2000, 1800, 1500,
+                  1500, 1500, 1500, 1120, 1120, 800,  800,  800,  800,  800},
+    .blendGain3 = {1024, 2500, 2993, 2993, 2993, 2000, 2000, 2000, 2000, 1800, 1500,
+                   1500, 1500, 1500, 560,  560,  200,  200,  120,  120,  120},
+    .weightCurve = runs({{0, kWeightFlatTop}, {6, kWeightEasing}, {8, kWeightFalling}, {10, kWeightSteepFall}}),
+    .weightGain = {0,    1536, 1469, 1402, 1341, 1341, 1341, 1341, 1341, 1341, 1341,
+                   1341, 1341, 1200, 1024, 1024, 939,  853,  827,  800,  571},
+    .ciSelect1 = runs({{0, 1}, {14, 0}}),
+    .ciP2 = runs({{0, 1024}, {1, 768}, {3, 256}, {4, 128}, {5, 32}, {14, 0}}),
+    .ciStrength = runs({{0, 8}, {1, 7}, {8, 6}, {9, 5}, {10, 4}, {11, 3}, {12, 2}, {13, 1}, {14, 0}}),
+    .ciCorrection = runs({{0, 1}, {14, 0}}),
+};
+
+}  // namespace
+
+FullTable FullTableOf(TableId table) {
+  if (table.group == ModelGroup::k29) return kFull29;
+  FullTable t = kFull29;
+  return t;
+}
+
+Ynr1Record expand(const FullTable& t, int s) {
+  Ynr1Record r{};
+  for (CurveBlock* plane : {&r.planeR, &r.planeG1, &r.planeG2, &r.planeB}) {
+    plane->window = t.planeWindow[s];
+    plane->offset = t.offset[s];
+    plane->indexShift = 3;
+    plane->gainShift = t.planeGainShift[s];
+    PutCurve(*plane, kColourCurves[t.planeCurve[s]]);
+  }
+  r.edge.indexShift = 3;
+  r.edge.gainShift = 3;
+  PutCurve(r.edge, kEdgeCurves[t.edgeCurve[s]]);
+  r.reserved280 = 1;
+  r.edgeScale = 32;
+  for (CurveBlock& b : r.blend) {
+    b.indexShift = 3;
+    b.gainShift = 6;
+    PutCurve(b, kBlendCurves[t.blendCurve[s]]);
+  }
+  r.gainR = t.gainR[s];
+  r.gainG1 = t.gainG[s];
+  r.gainG2 = t.gainG[s];
+  r.gainB = t.gainB[s];
+  r.edgeGain = t.edgeGain[s];
+  r.reserved532 = 1;
+  r.mixR = 77;
+  r.mixG1 = 75;
+  r.mixG2 = 75;
+  r.mixB = 29;
+  r.reserved560 = 3;
+  for (int32_t& g : r.blendFeatureGain) g = 15;
+  r.blendGain[0] = r.blendGain[1] = r.blendGain[2] = t.blendGain[s];
+  r.blendGain[3] = t.blendGain3[s];
+  r.lutOffset = t.offset[s];
+  r.weight.offset = t.weightOffset[s];
+  r.weight.indexShift = 3;
+  r.weight.gainShift = 5;
+  PutCurve(r.weight, kWeightCurves[t.weightCurve[s]]);
+  r.weightGain = t.weightGain[s];
+  r.detail.indexShift = 3;
+  r.detail.gainShift = 5;
+  PutCurve(r.detail, kDetailCurve);
+  for (CurveBlock* aux : {&r.aux1, &r.aux2}) {
+    aux->window = 7;
+    aux->offset = t.offset[s];
+    aux->indexShift = 3;
+    aux->gainShift = 1;
+    PutCurve(*aux, kAuxCurve);
+  }
+  for (int32_t& w : r.reserved844) w = 255;
+  r.reserved868 = 1;
+  r.ci.select1 = t.ciSelect1[s];
+  r.ci.p2 = t.ciP2[s];
+  r.ci.strength = t.ciStrength[s];
+  if (t.ciCorrection[s] != 0) {
+    r.ci.gain = 16;
+    r.ci.core = 16;
+    r.ci.slope = 8;
+    r.ci.slopeOffset = 128;
+    r.ci.clip = 32;
+  }
+  return r;
+}
+
+}  // namespace xel::nrparams

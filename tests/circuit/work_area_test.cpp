@@ -1,0 +1,160 @@
+// The padded work area: where it lies, that it holds the source's samples, and that its border keeps
+// the Bayer phase.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "circuit/work_area.h"
+
+namespace xel::circuit {
+namespace {
+
+// A source whose every sample names its own position: value = y * width + x + 1 (0 stays "unfilled").
+struct NumberedSource {
+  uint32_t width, height;
+  std::vector<uint16_t> samples;
+  NumberedSource(uint32_t w, uint32_t h) : width(w), height(h), samples(size_t(w) * h) {
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) samples[size_t(y) * w + x] = static_cast<uint16_t>(y * w + x + 1);
+  }
+  PlaneView<const uint16_t> view() const { return {samples.data(), width, height, ptrdiff_t(width)}; }
+};
+
+TEST(WorkAreaGeometry, OriginLiesOnTheSensorGridAMarginBeforeTheRegion) {
+  // Sensor x 1000, region x 10: the grid point before 1010 is 992; 256 before it is raised by blocks to -8.
+  const WorkAreaGeometry g = ComputeWorkAreaGeometry(4000, 3000, {10, 0, 100, 100}, 1000.0, 0.0, {32, 256, 0});
+  EXPECT_EQ(g.originX, -8);
+  EXPECT_EQ(g.frameX, 18);
+  EXPECT_DOUBLE_EQ(g.sensorX, 992.0);
+  // The width covers the frame to the next block and the margin: 18 + 100 rounded up to 128, + 256.
+  EXPECT_EQ(g.width, 384u);
+  // A fraction of exactly .5 rounds up.
+  EXPECT_EQ(ComputeWorkAreaGeometry(4000, 3000, {10, 0, 100, 100}, 999.5, 0.0, {32, 256, 0}).originX, -8);
+}
+
+TEST(WorkAreaGeometry, IsRaisedToTheMinimumAndStopsABlockPastTheSource) {
+  const WorkAreaGeometry small = ComputeWorkAreaGeometry(64, 64, {0, 0, 64, 64}, 0.0, 0.0, {32, 256, 1024});
+  EXPECT_EQ(small.width, 1024u);
+  EXPECT_EQ(small.height, 1024u);
+  const WorkAreaGeometry clipped = ComputeWorkAreaGeometry(64, 64, {0, 0, 64, 64}, 0.0, 0.0, {32, 256, 0});
+  EXPECT_LE(clipped.originX + int64_t{clipped.width}, 64 + 32);
+}
+
+// Every area sample is the source sample at its own position when that exists, and otherwise one of the
+// same colour.
+void ExpectSourceSamplesOfTheSamePhase(const NumberedSource& source, const WorkAreaGeometry& g,
+                                       PlaneView<const uint16_t> area) {
+  const int64_t realRightEnd = int64_t{source.width} - g.originX;  // area column past the last real one
+  const int64_t filledEnd = realRightEnd + (int64_t(area.width()) - realRightEnd) / 2 * 2;
+  for (size_t y = 0; y < area.height(); ++y) {
+    for (size_t x = 0; x < area.width(); ++x) {
+      const int64_t sx = int64_t(x) + g.originX, sy = int64_t(y) + g.originY;
+      const uint16_t v = area.at(x, y);
+      if (int64_t(x) >= filledEnd) {
+        EXPECT_EQ(v, 0) << "x " << x << " y " << y;
+        continue;
+      }
+      ASSERT_NE(v, 0) << "x " << x << " y " << y;
+      const int64_t fromX = (v - 1) % source.width, fromY = (v - 1) / source.width;
+      if (sx >= 0 && sx < source.width && sy >= 0 && sy < source.height) {
+        ASSERT_EQ(fromX, sx) << "x " << x << " y " << y;
+        ASSERT_EQ(fromY, sy) << "x " << x << " y " << y;
+      } else {
+        ASSERT_EQ((fromX ^ sx) & 1, 0) << "x " << x << " y " << y;
+        ASSERT_EQ((fromY ^ sy) & 1, 0) << "x " << x << " y " << y;
+      }
+    }
+  }
+}
+
+TEST(WorkArea, HoldsTheRegionsPixelsAndKeepsThePhaseInItsBorder) {
+  const NumberedSource source(96, 80);
+  // A region away from the left edge, at both parities and with fractions on both sides of one half.
+  for (const double sensorX : {100.0, 101.0, 100.3, 100.7}) {
+    for (const double sensorY : {40.0, 41.0, 40.2}) {
+      for (const Region region : {Region{10, 6, 40, 30}, Region{33, 17, 50, 41}}) {
+        SCOPED_TRACE(testing::Message() << "sensor " << sensorX << ", " << sensorY << " region x " << region.x);
+        const WorkAreaGeometry g =
+            ComputeWorkAreaGeometry(source.width, source.height, region, sensorX, sensorY, {16, 24, 0});
+        Plane<uint16_t> area = MakeWorkAreaPlane(g);
+        CopyIntoWorkArea(source.view(), g, area);
+        ExpectSourceSamplesOfTheSamePhase(source, g, area.view());
+        // The frame names the region.
+        EXPECT_EQ(area.view().at(size_t(g.frameX), size_t(g.frameY)),
+                  source.view().at(size_t(region.x), size_t(region.y)));
+      }
+    }
+  }
+}
+
+// The border rules as they read for a whole image at an even whole sensor position, where area column
+// L is source column 0 and area row T source row 0.
+std::vector<uint16_t> WholeImageBorderRules(const NumberedSource& s, const WorkAreaGeometry& g) {
+  const size_t W2 = g.width, H2 = g.height;
+  const int64_t L = -g.originX, T = -g.originY;
+  const int64_t R = int64_t(W2) + g.originX - s.width, B = int64_t(H2) + g.originY - s.height;
+  std::vector<uint16_t> area(W2 * H2, 0);
+  for (int64_t y = 0; y < int64_t(H2); ++y) {
+    int64_t row = y < T ? (y & 1) : y > int64_t(H2) - B - 1 ? (s.height - 2) + ((y - (T + s.height)) & 1) : y - T;
+    uint16_t* out = &area[size_t(y) * W2];
+    for (uint32_t x = 0; x < s.width; ++x) out[L + x] = s.samples[size_t(row) * s.width + x];
+    for (int64_t x = 0; x < L; ++x) out[x] = out[L + (x & 1)];
+    const int64_t E = ((s.width + L) >> 1) * 2;
+    for (int64_t k = 0; k < R / 2; ++k)
+      for (int j = 0; j < 2; ++j) out[E + 2 * k + j] = out[std::max<int64_t>(E - 4 - 2 * k, 0) + j];
+  }
+  return area;
+}
+
+TEST(WorkArea, AWholeEvenImageAtAnEvenPositionFollowsTheBorderRules) {
+  const NumberedSource source(64, 48);
+  const WorkAreaGeometry g = ComputeWorkAreaGeometry(64, 48, {0, 0, 64, 48}, 200.0, 100.0, {16, 32, 160});
+  ASSERT_EQ(g.originX % 2, 0);
+  Plane<uint16_t> area = MakeWorkAreaPlane(g);
+  CopyIntoWorkArea(source.view(), g, area);
+  const std::vector<uint16_t> expected = WholeImageBorderRules(source, g);
+  for (size_t y = 0; y < g.height; ++y)
+    for (size_t x = 0; x < g.width; ++x)
+      ASSERT_EQ(area.view().at(x, y), expected[y * g.width + x]) << "x " << x << " y " << y;
+}
+
+TEST(WorkAreaScatter, WritesFourPlanesInOrderAndStopsAtTheirEdges) {
+  // A 6 x 5 result of four samples a pixel, scattered from (1, 1) into 4 x 3 planes shifted by (1, 2).
+  const size_t w = 6, h = 5, pitch = w * 8 + 8;
+  std::vector<uint16_t> pixels(pitch / 2 * h);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c) pixels[y * pitch / 2 + 4 * x + c] = uint16_t(1000 * c + 10 * y + x);
+  std::vector<uint16_t> planes[4];
+  std::array<PlaneView<uint16_t>, 4> views;
+  for (int c = 0; c < 4; ++c) {
+    planes[c].assign(4 * 3, 0xFFFF);
+    views[c] = {planes[c].data(), 4, 3, 4};
+  }
+  ScatterFourChannels({pixels.data(), pitch, w, h}, 1, 1, 1, 2, views);
+  for (int c = 0; c < 4; ++c)
+    for (size_t y = 0; y < 3; ++y)
+      for (size_t x = 0; x < 4; ++x) {
+        // Destination (x, y) comes from result (x + 1, y + 2); result column 0 is before the first.
+        const uint16_t expected = uint16_t(1000 * c + 10 * (y + 2) + (x + 1));
+        EXPECT_EQ(views[c].at(x, y), expected) << c << " " << x << " " << y;
+      }
+}
+
+TEST(WorkAreaCopyBack, TakesTheFrameFromOneColumnBeforeIt) {
+  const NumberedSource areaSource(20, 12);
+  WorkAreaGeometry g{};
+  g.frameX = 3;
+  g.frameY = 2;
+  std::vector<uint16_t> target(8 * 4, 0);
+  CopyWorkAreaBack(areaSource.view(), g, {target.data(), 8, 4, 8});
+  for (size_t y = 0; y < 4; ++y)
+    for (size_t x = 0; x < 8; ++x) EXPECT_EQ(target[y * 8 + x], areaSource.view().at(x + 2, y + 2));
+  // A source taller than the area left of the frame keeps its rows past the area.
+  std::vector<uint16_t> tall(8 * 20, 7);
+  CopyWorkAreaBack(areaSource.view(), g, {tall.data(), 8, 20, 8});
+  EXPECT_EQ(tall[19 * 8], 7);
+}
+
+}  // namespace
+}  // namespace xel::circuit

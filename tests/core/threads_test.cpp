@@ -1,0 +1,235 @@
+// The row-band runners and the pool: band geometry, failure and cancel counting, exceptions, stepping.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "core/row_bands.h"
+#include "core/thread_pool.h"
+
+namespace xel {
+namespace {
+
+class WorkerCount : public ::testing::Test {
+ protected:
+  void TearDown() override { SetWorkerThreadCount(0); }
+};
+
+struct Band {
+  int first, last;
+  bool operator<(const Band& o) const { return first < o.first; }
+};
+
+std::vector<Band> RowsBands(int rows, int kernel, int threads, int single = 0) {
+  SetWorkerThreadCount(threads);
+  std::mutex mutex;
+  std::set<Band> bands;
+  ParallelRows(rows, kernel, single, [&](const RowBandJob& job) {
+    std::lock_guard lock(mutex);
+    bands.insert({int(job.firstRow), int(job.lastRow)});
+  });
+  return {bands.begin(), bands.end()};
+}
+
+using ParallelRowsTest = WorkerCount;
+
+TEST_F(ParallelRowsTest, BandGeometry) {
+  auto bands = RowsBands(100, 5, 16);
+  ASSERT_EQ(bands.size(), 16u);
+  EXPECT_EQ(bands.front().first, 2);
+  EXPECT_EQ(bands.front().last, 7);
+  EXPECT_EQ(bands.back().first, 92);
+  EXPECT_EQ(bands.back().last, 97);
+
+  bands = RowsBands(10, 3, 16);  // eight one-row bands, rows 1..8
+  ASSERT_EQ(bands.size(), 8u);
+  EXPECT_EQ(bands.front().first, 1);
+  EXPECT_EQ(bands.back().last, 8);
+
+  bands = RowsBands(9, 9, 16);  // a single row in the middle
+  ASSERT_EQ(bands.size(), 1u);
+  EXPECT_EQ(bands[0].first, 4);
+  EXPECT_EQ(bands[0].last, 4);
+
+  bands = RowsBands(103, 1, 4);  // remainder rows go to the last band
+  ASSERT_EQ(bands.size(), 4u);
+  EXPECT_EQ(bands.back().first, 75);
+  EXPECT_EQ(bands.back().last, 102);
+
+  EXPECT_EQ(RowsBands(100, 1, 16, 1).size(), 1u);
+  EXPECT_EQ(RowsBands(100, 1, 16, 2).size(), 16u);  // only exactly 1 means single
+}
+
+TEST_F(ParallelRowsTest, NoBandWhenTheMarginsLeaveNoRow) {
+  EXPECT_TRUE(RowsBands(0, 0, 4).empty());
+  EXPECT_TRUE(RowsBands(3, 9, 4).empty());
+  EXPECT_TRUE(RowsBands(5, 9, 4).empty());  // row 4 exists, but a 9-row kernel there reads rows 0..8
+  EXPECT_TRUE(RowsBands(8, 9, 4, 1).empty());
+}
+
+struct BandEx {
+  int x0, x1, y0, y1;
+};
+
+std::vector<BandEx> ExBands(const RowBandsEx& request, int threads) {
+  SetWorkerThreadCount(threads);
+  std::mutex mutex;
+  std::vector<BandEx> bands;
+  EXPECT_EQ(ParallelRowsEx(request,
+                           [&](const RowBandJobEx& job) {
+                             std::lock_guard lock(mutex);
+                             bands.push_back({job.x0, job.x1, job.y0, job.y1});
+                             return true;
+                           }),
+            Status::kOk);
+  std::sort(bands.begin(), bands.end(), [](auto& a, auto& b) { return a.y0 < b.y0; });
+  return bands;
+}
+
+using ParallelRowsExTest = WorkerCount;
+
+TEST_F(ParallelRowsExTest, BandGeometry) {
+  auto bands = ExBands({640, 480, 1, 1}, 16);
+  ASSERT_EQ(bands.size(), 16u);
+  EXPECT_EQ(bands[0].x0, 0);
+  EXPECT_EQ(bands[0].x1, 640);
+  EXPECT_EQ(bands[1].y0 - bands[0].y0, 30);
+
+  bands = ExBands({10, 45, 1, 1}, 16);  // 15 bands of 2 rows, the last takes 17
+  ASSERT_EQ(bands.size(), 15u);
+  EXPECT_EQ(bands[0].y1 - bands[0].y0, 2);
+  EXPECT_EQ(bands.back().y0, 28);
+  EXPECT_EQ(bands.back().y1, 45);
+
+  bands = ExBands({20, 20, 5, 5}, 4);  // kernel margins on both axes; 20 / 11 rows allow one band
+  ASSERT_EQ(bands.size(), 1u);
+  EXPECT_EQ(bands[0].x0, 2);
+  EXPECT_EQ(bands[0].x1, 18);
+  EXPECT_EQ(bands[0].y0, 2);
+  EXPECT_EQ(bands.back().y1, 18);
+
+  EXPECT_EQ(ExBands({640, 480, 1, 1, 2}, 4).size(), 3u);  // low priority leaves one processor free
+  EXPECT_EQ(ExBands({640, 480, 1, 1, 4, 1}, 16).size(), 1u);
+
+  EXPECT_TRUE(ExBands({20, 5, 1, 9}, 4).empty());  // a 9-row kernel does not fit 5 rows
+  EXPECT_EQ(ExBands({20, 9, 1, 9}, 4).size(), 1u);
+}
+
+TEST_F(ParallelRowsExTest, AnyFailingBandGivesFiveWhateverTheThreadCount) {
+  for (int threads : {1, 3, 8}) {
+    SetWorkerThreadCount(threads);
+    // The calling thread's band fails as well as any other.
+    EXPECT_EQ(ParallelRowsEx({64, 64, 1, 1}, [](const RowBandJobEx& job) { return job.y0 != 0; }), Status::kCancelled)
+        << threads;
+    EXPECT_EQ(ParallelRowsEx({64, 64, 1, 1}, [](const RowBandJobEx& job) { return job.y1 != 64; }), Status::kCancelled)
+        << threads;
+    EXPECT_EQ(ParallelRowsEx({64, 64, 1, 1}, [](const RowBandJobEx&) { return true; }), Status::kOk);
+  }
+}
+
+TEST_F(ParallelRowsExTest, AnExceptionReachesTheCallerAfterEveryBandEnded) {
+  SetWorkerThreadCount(4);
+  std::atomic<int> finished{0};
+  EXPECT_THROW((void)ParallelRowsEx({64, 64, 1, 1},
+                                    [&](const RowBandJobEx& job) {
+                                      if (job.y0 == 32) throw std::runtime_error("band");
+                                      ++finished;
+                                      return true;
+                                    }),
+               std::runtime_error);
+  EXPECT_EQ(finished.load(), 3);
+}
+
+TEST_F(WorkerCount, CountIsClampedAndSignedWhereItIsRead) {
+  SetWorkerThreadCount(100);
+  EXPECT_EQ(GetWorkerThreadCount(), 64);
+  EXPECT_EQ(GetParallelRowsThreadCount(), 16);
+  EXPECT_EQ(GetParallelRowsExThreadCount(), 32);
+  SetWorkerThreadCount(static_cast<uint32_t>(-3));
+  EXPECT_EQ(GetWorkerThreadCount(), 1);
+  SetWorkerThreadCount(0);
+  EXPECT_GE(GetWorkerThreadCount(), 1);
+  EXPECT_LE(GetWorkerThreadCount(), 64);
+  EXPECT_EQ(LimitBandCountByKernel(16, 1, 45), 15);
+  EXPECT_EQ(LimitBandCountByKernel(16, -1, 45), 16);
+}
+
+using PoolTest = WorkerCount;
+
+TEST_F(PoolTest, ParallelForVisitsEveryIndexOnceWithAnyStep) {
+  for (int threads : {1, 3, 8}) {
+    SetWorkerThreadCount(threads);
+    for (int step : {1, 2, 3, 7}) {
+      std::vector<std::atomic<int>> visits(101);
+      ParallelFor(5, 101, step, [&](int i) { ++visits[i]; });
+      for (int i = 0; i < 101; ++i)
+        EXPECT_EQ(visits[i].load(), i >= 5 && (i - 5) % step == 0 ? 1 : 0) << i << " step " << step;
+    }
+  }
+}
+
+TEST_F(PoolTest, ChunksAreContiguousAndLongerFirst) {
+  SetWorkerThreadCount(8);
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> chunks;
+  ParallelForRange(0, 100, [&](int first, int end) {
+    std::lock_guard lock(mutex);
+    chunks.emplace_back(first, end);
+  });
+  std::sort(chunks.begin(), chunks.end());
+  ASSERT_EQ(chunks.size(), 8u);
+  EXPECT_EQ(chunks[0], std::make_pair(0, 13));
+  EXPECT_EQ(chunks[3], std::make_pair(39, 52));
+  EXPECT_EQ(chunks[4], std::make_pair(52, 64));
+  EXPECT_EQ(chunks[7], std::make_pair(88, 100));
+}
+
+TEST_F(PoolTest, OnePoolWhileHeldAndAFreshOneAfter) {
+  SetWorkerThreadCount(3);
+  auto first = CRVTThread::GetInstance();
+  auto second = CRVTThread::GetInstance();
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(first->threadCount(), 3);
+  first.reset();
+  second.reset();
+  SetWorkerThreadCount(2);
+  EXPECT_EQ(CRVTThread::GetInstance()->threadCount(), 2);
+}
+
+TEST_F(PoolTest, AThrowingChunkIsRethrownAfterAllChunksEnded) {
+  SetWorkerThreadCount(4);
+  std::atomic<int> done{0};
+  EXPECT_THROW(ParallelFor(0, 400,
+                           [&](int i) {
+                             if (i == 0) throw std::runtime_error("chunk");
+                             ++done;
+                           }),
+               std::runtime_error);
+  EXPECT_EQ(done.load(), 300);  // the other three chunks ran to their end
+}
+
+TEST_F(PoolTest, ForEachRowStopsOnTheCancelWord) {
+  SetWorkerThreadCount(4);
+  uint32_t word = 0;
+  std::atomic<int> rows{0};
+  EXPECT_EQ(ForEachRow(64, CancelWord(&word), [&](int) { ++rows; }), Status::kOk);
+  EXPECT_EQ(rows.load(), 64);
+  word = 7;  // any non-zero value stops
+  EXPECT_EQ(ForEachRow(64, CancelWord(&word), [&](int) { ++rows; }), Status::kCancelled);
+  EXPECT_EQ(rows.load(), 64);
+}
+
+TEST_F(PoolTest, DestroyingThePoolRunsWhatIsQueued) {
+  std::atomic<int> ran{0};
+  {
+    CRVTThread pool(1);
+    for (int i = 0; i < 20; ++i) (void)pool.Enqueue([&] { ++ran; });
+  }
+  EXPECT_EQ(ran.load(), 20);
+}
+
+}  // namespace
+}  // namespace xel

@@ -1,0 +1,33 @@
+// What the stand-in modules saw, for the test that carries them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#define DOUBLE_API extern "C" __attribute__((visibility("default")))
+
+struct PluginCalls {
+  int setterCalls = 0;
+  uint32_t id = 0, reserved = 0, size = 0, value = 0;
+  int applyCalls = 0;
+  void* request = nullptr;
+  void* block = nullptr;
+};
+
+struct ModelParamCalls {
+  int initialised = 0, terminated = 0;
+  int queries = 0;
+  std::vector<uint8_t> request;  // the last request, all 1072 bytes
+  uint32_t answer = 0;           // what the next query answers; 0 fills the record
+};
+
+DOUBLE_API PluginCalls* DoublePluginM();
+DOUBLE_API PluginCalls* DoublePluginW();
+DOUBLE_API PluginCalls* DoublePluginD();
+DOUBLE_API PluginCalls* DoublePluginQ();
+DOUBLE_API ModelParamCalls* DoubleModelParam();
+
+// Each apply entry answers this plus the letter, so a test can tell them apart.
+constexpr uint32_t kDoubleApplyAnswer = 1000;
+// What the model-parameter double writes into every byte of a record it fills.
+constexpr uint8_t kDoubleRecordByte = 0x5A;

@@ -1,0 +1,99 @@
+// The library beside stand-ins of its sibling modules: what it hands them, in what form, and when.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "doubles.h"
+#include "host/model_param_bridge.h"
+#include "host/sibling_modules.h"
+#include "xel/xelcore.h"
+
+namespace {
+
+using xel::host::ModelParamFunction;
+
+class Doubles : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(XelCSInitialize(nullptr, nullptr, nullptr, nullptr), 0u); }
+  void TearDown() override { ASSERT_EQ(XelCSTerminate(), 0u); }
+};
+
+TEST_F(Doubles, SystemPropertiesReachTheSettersOfMWAndD) {
+  const uint32_t threads = 6;
+  const int before = DoublePluginM()->setterCalls;
+  EXPECT_EQ(XelCSSetSystemPropertyData(0xF0523, 42, 4, &threads), 0u);  // D has no setter: still 0
+  for (PluginCalls* calls : {DoublePluginM(), DoublePluginW()}) {
+    EXPECT_EQ(calls->setterCalls, before + 1);
+    EXPECT_EQ(calls->id, 0xF0523u);
+    EXPECT_EQ(calls->reserved, 42u);
+    EXPECT_EQ(calls->size, 4u);
+    EXPECT_EQ(calls->value, 6u);
+  }
+  EXPECT_EQ(XelCSSetSystemPropertyData(0xF0523, 0, 2, &threads), 7u);
+  EXPECT_EQ(DoublePluginM()->setterCalls, before + 1);  // an unhandled property is not forwarded
+  const uint32_t zero = 0;
+  EXPECT_EQ(XelCSSetSystemPropertyData(0xF0523, 0, 4, &zero), 0u);
+}
+
+TEST_F(Doubles, ApplyEntriesReceiveTheirArgumentsUnchanged) {
+  int request = 0, block = 0;
+  using xel::host::PluginApply;
+  EXPECT_EQ(xel::host::ApplyPlugin(PluginApply::kDvNr, &request, &block), kDoubleApplyAnswer + 'D');
+  EXPECT_EQ(DoublePluginD()->request, &request);
+  EXPECT_EQ(DoublePluginD()->block, &block);
+  EXPECT_EQ(xel::host::ApplyPlugin(PluginApply::kQuickNr, &request, nullptr), kDoubleApplyAnswer + 'Q');
+  EXPECT_EQ(xel::host::ApplyPlugin(PluginApply::kWpNr, &request, nullptr), kDoubleApplyAnswer + 'W');
+  EXPECT_EQ(xel::host::ApplyPlugin(PluginApply::kMsNr, &request, nullptr), kDoubleApplyAnswer + 'M');
+  EXPECT_EQ(xel::host::ApplyPlugin(PluginApply::kMsNrSraw, &request, nullptr), 0u);  // absent in the double
+}
+
+TEST_F(Doubles, ModelParameterRequestsCarryTheQuery) {
+  const uint32_t gains[4] = {2048, 1024, 1030, 1536};
+  uint8_t record[16] = {};
+  for (auto [function, isoOffset] :
+       {std::pair{ModelParamFunction::kYnr2, 24}, std::pair{ModelParamFunction::kCnr, 32}}) {
+    for (uint32_t selector : {1u, 2u}) {
+      ASSERT_TRUE(xel::host::GetParamsFromPlugin(function, record, 3, 7.5, 0xABCD, gains, selector));
+      const auto& q = DoubleModelParam()->request;
+      ASSERT_EQ(q.size(), 1072u);
+      uint32_t words[4];
+      std::memcpy(words, q.data(), 8);
+      EXPECT_EQ(words[0], 3u);
+      EXPECT_EQ(words[1], selector == 1 ? 1u : 0u);
+      std::memcpy(words, q.data() + 8, 16);
+      EXPECT_EQ(std::memcmp(words, gains, 16), 0);
+      double iso[2];
+      std::memcpy(iso, q.data() + 24, 16);
+      EXPECT_EQ(iso[isoOffset == 24 ? 0 : 1], 7.5);
+      EXPECT_EQ(iso[isoOffset == 24 ? 1 : 0], 0.0);
+      uint32_t value;
+      std::memcpy(&value, q.data() + 40, 4);
+      EXPECT_EQ(value, 0xABCDu);
+      for (size_t i = 44; i < 1072; ++i) ASSERT_EQ(q[i], 0) << i;
+      EXPECT_EQ(record[0], kDoubleRecordByte);
+    }
+  }
+  DoubleModelParam()->answer = 5;  // the module declines: the record stays as it was
+  std::memset(record, 0, sizeof(record));
+  EXPECT_FALSE(xel::host::GetParamsFromPlugin(ModelParamFunction::kYnr1, record, 1, 0, 0, gains, 0));
+  EXPECT_EQ(record[0], 0);
+  DoubleModelParam()->answer = 0;
+}
+
+TEST(DoublesLifecycle, TheModelModuleIsInitialisedOnceAndAgainAfterTerminate) {
+  const int initialised = DoubleModelParam()->initialised;
+  const int terminated = DoubleModelParam()->terminated;
+  ASSERT_EQ(XelCSInitialize(nullptr, nullptr, nullptr, nullptr), 0u);
+  ASSERT_EQ(XelCSInitialize(nullptr, nullptr, nullptr, nullptr), 0u);  // loaded already: not again
+  EXPECT_EQ(DoubleModelParam()->initialised, initialised + 1);
+  ASSERT_EQ(XelCSTerminate(), 0u);
+  EXPECT_EQ(DoubleModelParam()->terminated, terminated + 1);
+  const uint32_t gains[4] = {1024, 1024, 1024, 1024};
+  uint8_t record[16] = {};
+  EXPECT_FALSE(xel::host::GetParamsFromPlugin(ModelParamFunction::kYnr3, record, 1, 1, 0, gains, 0));
+  ASSERT_EQ(XelCSInitialize(nullptr, nullptr, nullptr, nullptr), 0u);
+  EXPECT_EQ(DoubleModelParam()->initialised, initialised + 2);
+  ASSERT_EQ(XelCSTerminate(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// The set-up query through the export, with the reference host's settings.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "core/camera_model.h"
+#include "reference_host.h"
+#include "xel/properties.h"
+#include "xel/xelcore.h"
+
+namespace {
+
+uint32_t SetupLevel(xel::reference::Settings& settings) {
+  uint32_t level = 0xDEADBEEF;
+  EXPECT_EQ(XelCSGetSetup(settings.handle(), &level), 0u);
+  return level;
+}
+
+TEST(GetSetup, RefusesNull) {
+  uint32_t level = 5;
+  xel::reference::Settings settings;
+  EXPECT_EQ(XelCSGetSetup(nullptr, &level), 96u);
+  EXPECT_EQ(level, 5u);
+  EXPECT_EQ(XelCSGetSetup(settings.handle(), nullptr), 96u);
+}
+
+TEST(GetSetup, UnknownCameraTakesTheDefaultGroup) {
+  xel::reference::ReferenceHost::Register();
+  xel::reference::Settings settings;
+  EXPECT_EQ(SetupLevel(settings), 512u);  // nothing present: step 0 of the default group
+  settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, 0x7F00FF01u);
+  settings.Set<double>(XEL_PROP_ISO_INDEX, 17.0);
+  EXPECT_EQ(SetupLevel(settings), 2048u);
+  settings.Set<double>(XEL_PROP_ISO_INDEX, 99.0);
+  EXPECT_EQ(SetupLevel(settings), 2048u);
+  settings.Set<double>(XEL_PROP_ISO_INDEX, std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(SetupLevel(settings), 512u);
+  settings.Set<double>(XEL_PROP_ISO_INDEX, 18.0);
+  settings.Set<uint32_t>(XEL_PROP_NR_GROUP, 1);
+  EXPECT_EQ(SetupLevel(settings), 512u);  // the lowest step
+}
+
+TEST(GetSetup, TheFallbackIsoIndexIsReadWhenTheFirstIsAbsent) {
+  xel::reference::ReferenceHost::Register();
+  xel::reference::Settings settings;
+  settings.Set<double>(XEL_PROP_ISO_INDEX_FALLBACK, 19.0);
+  EXPECT_EQ(SetupLevel(settings), 2048u);
+  settings.Set<double>(XEL_PROP_ISO_INDEX, 3.0);
+  EXPECT_EQ(SetupLevel(settings), 512u);
+}
+
+TEST(GetSetup, IsoSpeedOverridesForTheNewestCameras) {
+  xel::reference::ReferenceHost::Register();
+  xel::reference::Settings settings;
+  settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, xel::GetCameraModelId(103));
+  settings.Set<uint32_t>(XEL_PROP_ISO_SPEED, 25600);
+  EXPECT_EQ(SetupLevel(settings), 2032u);
+  settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, xel::GetCameraModelId(47));
+  settings.Set<uint32_t>(XEL_PROP_ISO_SPEED, 1000);
+  EXPECT_EQ(SetupLevel(settings), 2048u);
+}
+
+}  // namespace
