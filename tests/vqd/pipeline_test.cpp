@@ -172,6 +172,20 @@ TEST(VqdPipeline, GainWindowFollowsTheGrain) {
   EXPECT_GT(sxy / std::sqrt(sxx * syy), 0.5);
 }
 
+// The window starts one column left of its origin; columns before the gain image are left alone.
+TEST(VqdPipeline, GainWindowOrigin) {
+  Scene scene(
+      64, 64, [](int x, int y) { return Colour(x, y, 9000, 9000, 9000); }, 150.0, 13, true);
+  Outcome at1 = RunScene(scene.Input(), 1, 0), at0 = RunScene(scene.Input(), 0, 2);
+  ASSERT_EQ(at1.status, Status::kOk);
+  ASSERT_EQ(at0.status, Status::kOk);
+  for (int y = 0; y < 62; ++y) {
+    EXPECT_EQ(at0.window.row(y)[0], 0xaaaa);
+    for (int x = 1; x < 64; ++x) ASSERT_EQ(at0.window.row(y)[x], at1.window.row(y + 2)[x - 1]);
+  }
+  EXPECT_EQ(at0.window.row(62)[5], 0xaaaa);  // below the gain image
+}
+
 // The bytes depend neither on the thread count nor on the instruction set.
 TEST(VqdPipeline, SameBytesOnEveryThreadCountAndProcessor) {
   Scene scene(
