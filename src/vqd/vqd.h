@@ -62,8 +62,9 @@ struct VqdResult {
 };
 
 // kInvalidArgument for planes of unequal size, a zero gain, a missing tone table or progress function;
-// kOutOfMemory for planes under 32 samples a side or when memory runs out; else the progress function's
-// refusal. The gain window is written only on success.
+// kOutOfMemory for planes under 32 samples a side (the coarsest level would be empty); else the progress
+// function's refusal. Memory running out throws std::bad_alloc. The gain window is written only on
+// success; the input planes are only read.
 Status RunVqd(const VqdInput& input, const GainWindow& window, VqdResult& result);
 
 }  // namespace xel::vqd

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/memory.h"
 #include "core/row_bands.h"
 #include "vqd/vqd.h"
 
@@ -231,6 +232,16 @@ TEST(VqdPipeline, BlotsLeaveTheGreens) {
         ASSERT_EQ(on.result.mosaic().at(x, y), off.result.mosaic().at(x, y));
       }
     }
+}
+
+// The first allocation is the test's own window; every later one belongs to the pipeline.
+TEST(VqdPipeline, MemoryRunningOutThrows) {
+  Scene scene(64, 64, [](int x, int y) { return Colour(x, y, 5000, 4000, 4500); });
+  for (long n : {2L, 7L, 30L, 90L}) {
+    FailNthAllocation(n);
+    EXPECT_THROW(RunScene(scene.Input()), std::bad_alloc) << n;
+    FailNthAllocation(0);
+  }
 }
 
 TEST(VqdPipeline, ACancelStopsTheCall) {
