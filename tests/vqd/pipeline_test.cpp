@@ -156,21 +156,23 @@ TEST(VqdPipeline, ReducesColourNoise) {
   EXPECT_NEAR(mean / after.size(), rg, 20);
 }
 
-// The gain window follows the grain of the second chroma-path input.
+// The gain window follows the grain of the second chroma-path input where the luminance input is clean.
 TEST(VqdPipeline, GainWindowFollowsTheGrain) {
   Scene scene(
-      128, 128, [](int x, int y) { return Colour(x, y, 12000, 12000, 12000); }, 150.0, 11, true);
+      128, 128, [](int x, int y) { return Colour(x, y, kBlack + 600, kBlack + 900, kBlack + 700); },
+      std::sqrt(4.0 * 900 + 64), 11, true);
+  for (uint32_t i = 0; i < scene.tone.size(); ++i) scene.tone[i] = uint32_t(65535.0 * std::pow(i / 65535.0, 1 / 2.2));
   Outcome run = RunScene(scene.Input());
   ASSERT_EQ(run.status, Status::kOk);
   double sxy = 0, sxx = 0, syy = 0;
   for (int y = 16; y < 112; ++y)
     for (int x = 16; x < 112; ++x) {
-      const double grain = scene.mosaic.row(y)[x] - 12000.0;
+      const double grain = scene.through.row(y)[x] - scene.Balanced(scene.luma.row(y)[x], x, y);
       const double gain = static_cast<int16_t>(run.window.row(y)[x]);
       sxy += grain * gain, sxx += grain * grain, syy += gain * gain;
     }
   ASSERT_GT(syy, 0.0);
-  EXPECT_GT(sxy / std::sqrt(sxx * syy), 0.5);
+  EXPECT_GT(sxy / std::sqrt(sxx * syy), 0.8);
 }
 
 // The window starts one column left of its origin; columns before the gain image are left alone.
