@@ -156,6 +156,29 @@ TEST(VqdPipeline, ReducesColourNoise) {
   EXPECT_NEAR(mean / after.size(), rg, 20);
 }
 
+// Colour does not bleed across a colour step: 6 to 22 samples away the row-averaged error stays small.
+TEST(VqdPipeline, ColourEdgesStay) {
+  auto raw = [](int x, int y) {
+    const bool right = x >= 128;
+    return Colour(x, y, kBlack + (right ? 2400 : 1500), kBlack + 3000, kBlack + (right ? 800 : 2000));
+  };
+  Scene scene(256, 128, raw, std::sqrt(4.0 * 3000 + 64), 17);  // the noise of the green level
+  Outcome run = RunScene(scene.Input());
+  ASSERT_EQ(run.status, Status::kOk);
+  double error = 0;
+  int columns = 0;
+  for (int d = 6; d <= 22; ++d)
+    for (int x : {128 - d, 127 + d}) {
+      const int xr = x & ~1;
+      const double rg = scene.Balanced(raw(xr, 0), xr, 0) - scene.Balanced(raw(xr + 1, 0), xr + 1, 0);
+      double mean = 0;
+      for (int y = 16; y < 112; ++y) mean += run.result.redMinusGreen().at(x, y) - rg;
+      error += std::abs(mean / 96);
+      ++columns;
+    }
+  EXPECT_LT(error / columns, 90);
+}
+
 // The gain window follows the grain of the second chroma-path input where the luminance input is clean.
 TEST(VqdPipeline, GainWindowFollowsTheGrain) {
   Scene scene(
