@@ -90,6 +90,8 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
 
   ChromaPair direction = NewPair(width, height), carriedCode = NewPair(width, height);
   const int reach = std::max(half, taps - 1 - half);
+  // A level whose selectors both take the carried code never reads its own direction codes.
+  const bool ownCodesRead = w[22] != 1 || w[23] != 1;
   RunStageRows(context, 0, height, [&](int first, int end) {
     Vectorised([&] {
       std::array<PaddedRows, 3> rows = {PaddedRows(width, reach), PaddedRows(width, reach),
@@ -108,7 +110,7 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
             const int32_t thr = table[Clamp(gm(0)[x] >> 6, 0, 255)];
             int32_t best = 0;
             for (int dir = 0; dir < 4; ++dir) {
-              if (w[kEnable[dir] + ch] == 0) continue;
+              if (w[kEnable[dir] + ch] == 0 || !ownCodesRead) continue;
               int32_t pv[7], gv[7];
               for (int k = 0; k < taps; ++k) {
                 const int dx = kStep[dir][0] * (k - half), dy = kStep[dir][1] * (k - half);

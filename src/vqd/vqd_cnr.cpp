@@ -66,7 +66,10 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
     if (in.blotOn) {
       if (l == kLevels - 1) upDown = NewPair(w, h);
       ChromaPair codes = NewPair(w, h);
-      status = RunUpDownCorrection(context, regs.upDown[l], set, l, upDown, codes);
+      // The codes of a level reach the picture only through a finer level that reads its carried codes;
+      // unread codes stay 0.
+      const bool read = l == 0 || regs.upDown[l - 1].w[22] != 0 || regs.upDown[l - 1].w[23] != 0;
+      if (read) status = RunUpDownCorrection(context, regs.upDown[l], set, l, upDown, codes);
       upDown = std::move(codes);
       if (IsOk(status) && l == 0) {
         Image zone = NewImage(w, h);
