@@ -1,21 +1,12 @@
 // The chroma stages with hand-set registers: effects that the built-in sets never show.
 #include <gtest/gtest.h>
 
-#include "vqd/cnr_stages.h"
+#include "stage_fixtures.h"
 
 namespace xel::vqd {
 namespace {
 
-StageContext Context(const Registers& r) {
-  return {&r, [] { return Status::kOk; }, true};
-}
-
-Image Constant(int w, int h, int16_t v) {
-  Image p = NewImage(w, h);
-  for (int y = 0; y < h; ++y) std::fill(p.row(y), p.row(y) + w, v);
-  return p;
-}
-ChromaPair ConstantPair(int w, int h, int16_t u, int16_t v) { return {Constant(w, h, u), Constant(w, h, v)}; }
+using namespace fixtures;
 
 TEST(VqdChromaStages, BlendCoreWeightsAndMagnitudes) {
   const Registers r = DefaultRegisters(0);

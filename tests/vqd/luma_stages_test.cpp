@@ -1,20 +1,12 @@
 // The luminance filters with hand-set registers.
 #include <gtest/gtest.h>
 
-#include "vqd/stages.h"
+#include "stage_fixtures.h"
 
 namespace xel::vqd {
 namespace {
 
-StageContext Context(const Registers& r) {
-  return {&r, [] { return Status::kOk; }, true};
-}
-
-Image Constant(int w, int h, int16_t v) {
-  Image p = NewImage(w, h);
-  for (int y = 0; y < h; ++y) std::fill(p.row(y), p.row(y) + w, v);
-  return p;
-}
+using namespace fixtures;
 
 // A threshold of `value` at every level and phase.
 void FlatThreshold(SigmaRegisters& s, int32_t value) {

@@ -3,21 +3,12 @@
 #include <atomic>
 
 #include "core/row_bands.h"
-#include "vqd/cnr_stages.h"
+#include "stage_fixtures.h"
 
 namespace xel::vqd {
 namespace {
 
-StageContext Context(const Registers& r) {
-  return {&r, [] { return Status::kOk; }, true};
-}
-
-Image Filled(int w, int h, const std::function<int16_t(int, int)>& f) {
-  Image p = NewImage(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) p.row(y)[x] = f(x, y);
-  return p;
-}
+using namespace fixtures;
 
 TEST(VqdLib, PiecewiseLinearTable) {
   const Table1024 t =
