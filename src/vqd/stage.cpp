@@ -23,7 +23,8 @@ namespace {
 
 void RunChunks(const StageContext& context, int first, int last, const ChunkBody& body,
                RowRange (*chunk)(int, int, int, int)) {
-  const int n = context.threaded ? GetWorkerThreadCount() : 1;
+  // No more chunks than rows: an empty chunk would only start a thread.
+  const int n = context.threaded ? std::min(GetWorkerThreadCount(), std::max(last - first, 1)) : 1;
   if (n <= 1) {
     if (first < last) body(first, last);
     return;

@@ -47,7 +47,7 @@ struct GainWindow {
 };
 
 // Three planes, one after the other in one block of width x 3 height: the noise-reduced mosaic, R - G and
-// B - G.
+// B - G. The rows lie back to back when the width is a multiple of 32.
 struct VqdResult {
   Plane<int16_t> block;
   PlaneView<int16_t> mosaic() { return Part(0); }
