@@ -156,6 +156,32 @@ TEST(VqdPipeline, ReducesColourNoise) {
   EXPECT_NEAR(mean / after.size(), rg, 20);
 }
 
+// Colour blotches of 8 x 8 samples, 0.4 times the photon noise, go too: the coarse levels take them.
+TEST(VqdPipeline, ReducesColourBlotches) {
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<double> offset(2 * 32 * 32);
+  for (double& o : offset) o = noise(rng);
+  auto raw = [&](int x, int y) {
+    const int p = Scene::Phase(x, y);
+    const int32_t level = p == 0 ? 1500 : p == 3 ? 2000 : 3000;
+    const double blotch = p == 0 || p == 3 ? offset[((p == 3) * 32 + y / 8) * 32 + x / 8] : 0.0;
+    return kBlack + level + static_cast<int32_t>(std::lround(0.4 * std::sqrt(4.0 * level + 64) * blotch));
+  };
+  Scene scene(256, 256, raw);
+  Outcome run = RunScene(scene.Input());
+  ASSERT_EQ(run.status, Status::kOk);
+  const int32_t rg = scene.Balanced(kBlack + 1500, 0, 0) - scene.Balanced(kBlack + 3000, 1, 0);
+  double before = 0, after = 0;
+  for (int y = 64; y < 192; y += 2)
+    for (int x = 64; x < 192; x += 2) {
+      const double b = scene.through.row(y)[x] - scene.Balanced(kBlack + 3000, 1, 0) - rg;
+      const double a = run.result.redMinusGreen().at(x, y) - rg;
+      before += b * b, after += a * a;
+    }
+  EXPECT_LT(std::sqrt(after / before), 0.15);
+}
+
 // Colour does not bleed across a colour step: 6 to 22 samples away the row-averaged error stays small.
 TEST(VqdPipeline, ColourEdgesStay) {
   auto raw = [](int x, int y) {
