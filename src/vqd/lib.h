@@ -41,9 +41,6 @@ inline int Height(ConstView p) { return static_cast<int>(p.height()); }
 // The hardware's magnitude of a signed value: v, or its bitwise complement -v - 1 when negative.
 constexpr int32_t OnesMagnitude(int32_t v) { return v >= 0 ? v : ~v; }
 
-// Truncating integer ratio of a 32-bit product, as the hardware forms it.
-constexpr int32_t MulDiv1024(int32_t a, int32_t b) { return a * b / 1024; }
-
 // Writes row's samples with pad edge copies on each side: out[pad + x] = row[clamp(x)] for x in -pad..width+pad-1.
 template <class T>
 void PadRow(const T* row, int width, int pad, T* out) {

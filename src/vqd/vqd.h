@@ -50,12 +50,12 @@ struct GainWindow {
 // B - G. The rows lie back to back when the width is a multiple of 32.
 struct VqdResult {
   Plane<int16_t> block;
-  PlaneView<int16_t> mosaic() { return Part(0); }
-  PlaneView<int16_t> redMinusGreen() { return Part(1); }
-  PlaneView<int16_t> blueMinusGreen() { return Part(2); }
+  PlaneView<int16_t> mosaic() { return Third(0); }
+  PlaneView<int16_t> redMinusGreen() { return Third(1); }
+  PlaneView<int16_t> blueMinusGreen() { return Third(2); }
 
  private:
-  PlaneView<int16_t> Part(size_t i) {
+  PlaneView<int16_t> Third(size_t i) {
     const size_t h = block.height() / 3;
     return block.view().crop(0, i * h, block.width(), h);
   }
