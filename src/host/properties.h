@@ -77,4 +77,29 @@ inline constexpr uint32_t kGainToneCurveId = XEL_PROP_GAIN_TONE_CURVE;  // 13107
 inline constexpr uint32_t kGainToneCurveBytes = 524288;
 inline constexpr uint32_t kGainMapParamsId = XEL_PROP_GAIN_MAP_PARAMS;
 
+// ---- Circuit 41: dual-pixel processing (also kFNumber, kDevelopFlag, kPrePassBlackLevels) -----------
+struct Rect32 {
+  int32_t x, y, width, height;
+};
+struct DefectLines {
+  uint16_t row[256];
+};
+struct FolderName {
+  char text[260];
+};
+inline constexpr Property<int32_t> kOrientation{XEL_PROP_ORIENTATION, 0};
+inline constexpr Property<uint32_t> kDualPixelBorderMode{XEL_PROP_DP_BORDER_MODE, 0};
+inline constexpr Property<DefectLines> kDefectLines{XEL_PROP_DP_DEFECT_LINES, {}};
+// The white level of circuit 41 is a 12-bit value.
+inline constexpr Property<uint32_t> kWhiteLevel12{XEL_PROP_WHITE_LEVEL, 4095};
+inline constexpr Property<uint32_t> kWhiteLevel03{XEL_PROP_WHITE_LEVEL_03, 4095};
+inline constexpr Property<uint32_t> kLineOffsetFlag{XEL_PROP_LINE_OFFSET_FLAG, 0};
+inline constexpr Property<double> kRefocusAmount{XEL_PROP_DP_REFOCUS_AMOUNT, 0.0};
+inline constexpr Property<double> kRefocusStrength{XEL_PROP_DP_REFOCUS_STRENGTH, 0.0};
+inline constexpr Property<double> kWeightingAmount{XEL_PROP_DP_WEIGHTING, 0.0};
+inline constexpr Property<Rect32> kWeightingWindow{XEL_PROP_DP_WEIGHTING_WINDOW, {}};
+inline constexpr Property<Rect32> kReductionWindow{XEL_PROP_DP_REDUCTION_WINDOW, {}};
+inline constexpr Property<FolderName> kDebugFolder{XEL_PROP_DEBUG_FOLDER, {}};
+inline constexpr Property<Rect32> kDualPixelRect{XEL_PROP_DP_RECT, {}};
+
 }  // namespace xel::host::property
