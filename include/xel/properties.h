@@ -65,10 +65,10 @@
 #define XEL_PROP_GAIN_MAP_PARAMS 0x2E0F0Au /* 1768 bytes */
 
 /* Dual-pixel processing (circuit 41): read from the settings handle unless noted */
-#define XEL_PROP_ORIENTATION 0x10002u         /* i32, default 0: display orientation in degrees */
-#define XEL_PROP_DP_BORDER_MODE 0x10255u      /* u32, default 0: 1 marks the border of the displacement map */
-#define XEL_PROP_DP_DEFECT_LINES 0x1EF410u    /* 256 x u16 sensor rows, ending at the first 0 */
-#define XEL_PROP_WHITE_LEVEL_03 0x1FF52Du     /* u32, default 4095: 12-bit white level of phases 0 and 3 */
+#define XEL_PROP_ORIENTATION 0x10002u      /* i32, default 0: display orientation in degrees */
+#define XEL_PROP_DP_BORDER_MODE 0x10255u   /* u32, default 0: 1 marks the border of the displacement map */
+#define XEL_PROP_DP_DEFECT_LINES 0x1EF410u /* 256 x u16 sensor rows, ending at the first 0 */
+#define XEL_PROP_WHITE_LEVEL_03 0x1FF52Du  /* u32, default 4095: 12-bit white level of phases 0 and 3 */
 /* Circuit 41 reads XEL_PROP_WHITE_LEVEL as the 12-bit white level of phases 1 and 2, default 4095. */
 #define XEL_PROP_LINE_OFFSET_FLAG 0x1FF549u   /* u32, default 0 */
 #define XEL_PROP_DP_REFOCUS_AMOUNT 0x20B10u   /* f64, -5 .. +5 */

@@ -22,7 +22,7 @@ using dualpixel::DualPixelShotInfo;
 using dualpixel::Rect;
 
 constexpr uint32_t kDualPixelCircuit = 41;
-constexpr uint32_t kRawPlane = 1;  // the one plane of a 16-bit image
+constexpr uint32_t kRawPlane = 1;   // the one plane of a 16-bit image
 constexpr uint32_t kMapPlane = 12;  // the one plane of an 8-bit map
 constexpr uint32_t kResultTag = 0x1000;
 constexpr int64_t kLargestSide = 32767;
@@ -184,10 +184,9 @@ Status WriteResult(XelHandle handle, const DualPixelResult& result) {
   return host::Settings(handle).WriteBytes(XEL_PROP_DP_RESULT, &block, sizeof(block));
 }
 
-#define XEL_TRY(expression)                         \
-  do {                                              \
-    if (const Status s_ = (expression); !IsOk(s_)) \
-      return s_;                                    \
+#define XEL_TRY(expression)                                   \
+  do {                                                        \
+    if (const Status s_ = (expression); !IsOk(s_)) return s_; \
   } while (0)
 
 struct Request {

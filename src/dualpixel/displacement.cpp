@@ -120,7 +120,8 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
   const Plane<float> b = FilterRowsFir(SmoothPlaneBinomial(stage.planeB.data), mp.displacementBpf);
   const int gw = width / nw;
   const int gh = height / nw;
-  Plane<double> grid = Plane<double>::Zeroed(static_cast<size_t>(std::max(gw, 1)), static_cast<size_t>(std::max(gh, 1)));
+  Plane<double> grid =
+      Plane<double>::Zeroed(static_cast<size_t>(std::max(gw, 1)), static_cast<size_t>(std::max(gh, 1)));
   const Window first{h1, w1, nw, (2 * w1 + 1 - nw) / 2};
   const Window second{nw, w2, 2 * nw, (2 * w2 + 1 - 2 * nw) / 2};
   const double unusable = border ? -47 : 0;
@@ -152,8 +153,8 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
         const double wy = static_cast<double>(i) / nw;
         for (int j = 0; j < nw; ++j) {
           const double wx = static_cast<double>(j) / nw;
-          double v = border ? g00
-                            : g00 * (1 - wx) * (1 - wy) + g01 * wx * (1 - wy) + g10 * (1 - wx) * wy + g11 * wx * wy;
+          double v =
+              border ? g00 : g00 * (1 - wx) * (1 - wy) + g01 * wx * (1 - wy) + g10 * (1 - wx) * wy + g11 * wx * wy;
           v = v * 127 / 6;
           if (!border)
             v = std::clamp(v, -128.0, 127.0);

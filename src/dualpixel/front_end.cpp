@@ -74,7 +74,8 @@ void BuildContrastMapInStrips(DualPixelStage& stage, CXel4PartProgress* progress
     const auto rows = static_cast<size_t>(end - first);
     for (int i = 0; i < 3; ++i) {
       planes[i]->data = data[i].crop(0, static_cast<size_t>(first), data[i].width(), rows);
-      planes[i]->mask = masks[i].empty() ? masks[i] : masks[i].crop(0, static_cast<size_t>(first), masks[i].width(), rows);
+      planes[i]->mask =
+          masks[i].empty() ? masks[i] : masks[i].crop(0, static_cast<size_t>(first), masks[i].width(), rows);
       planes[i]->phaseY = (planes[i]->phaseY + first) & 1;
     }
     Plane<uint8_t> strip = Plane<uint8_t>::Zeroed(map.width(), rows);
@@ -115,8 +116,7 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
 
   const BlackOffsets black = OffsetsOf(call.shot);
   for (DualPixelPlane* p : {&stage.planeFull, &stage.planeA})
-    if (!IsOk(ApplyBayerOffset(&progress, p->data, p->data, px, py, black.remove, false)))
-      return Status::kCancelled;
+    if (!IsOk(ApplyBayerOffset(&progress, p->data, p->data, px, py, black.remove, false))) return Status::kCancelled;
   progress.NextPart();
 
   result->shadingGain1000 = 1000;
@@ -158,8 +158,7 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
   if (Stopped(progress)) return Status::kCancelled;
 
   for (DualPixelPlane* p : {&stage.planeB, &stage.planeA})
-    if (!IsOk(ApplyBayerOffset(&progress, p->data, p->data, px, py, black.restore, false)))
-      return Status::kCancelled;
+    if (!IsOk(ApplyBayerOffset(&progress, p->data, p->data, px, py, black.restore, false))) return Status::kCancelled;
   progress.NextPart();
 
   // A and B are the host's A outside the rectangle; the maps are 0 there.

@@ -15,12 +15,12 @@ struct IsoLimit {
   int32_t iso, limit;
 };
 // The signal limit of the shading mask by ISO; between keys the upper key's limit holds.
-constexpr IsoLimit kIsoLimits[29] = {
-    {50, 3170},    {100, 6500},   {125, 6500},   {160, 5160},   {200, 9680},   {250, 9680},   {320, 6930},
-    {400, 8740},   {500, 8740},   {640, 6930},   {800, 8740},   {1000, 8740},  {1250, 6930},  {1600, 8740},
-    {2000, 8740},  {2500, 6930},  {3200, 8740},  {4000, 8740},  {5000, 6930},  {6400, 8740},  {8000, 8740},
-    {10000, 6930}, {12800, 8740}, {16000, 8740}, {20000, 6930}, {25600, 8740}, {32000, 8740}, {51200, 8740},
-    {102400, 8740}};
+constexpr IsoLimit kIsoLimits[29] = {{50, 3170},    {100, 6500},   {125, 6500},   {160, 5160},   {200, 9680},
+                                     {250, 9680},   {320, 6930},   {400, 8740},   {500, 8740},   {640, 6930},
+                                     {800, 8740},   {1000, 8740},  {1250, 6930},  {1600, 8740},  {2000, 8740},
+                                     {2500, 6930},  {3200, 8740},  {4000, 8740},  {5000, 6930},  {6400, 8740},
+                                     {8000, 8740},  {10000, 6930}, {12800, 8740}, {16000, 8740}, {20000, 6930},
+                                     {25600, 8740}, {32000, 8740}, {51200, 8740}, {102400, 8740}};
 constexpr int32_t kLimitAboveTable = 14336;
 
 // The largest refocus shift by aperture; the smallest is its negative.
@@ -161,18 +161,17 @@ void ComputeDualPixelParams(const ParamsTarget& target, const DualPixelShotInfo&
   const double g = shot.iso <= 1600 ? 1.0 : shot.iso <= 12800 ? 0.9 : 0.8;
   weighting.weight = 0.5 - shot.weightingAmount / 5 * (g - 0.5);
   const Rect& window = shot.weightingWindow;
-  weighting.windowCenter[0] = static_cast<int32_t>(static_cast<uint32_t>(window.x) +
-                                                   (static_cast<uint32_t>(window.width) >> 1));
-  weighting.windowCenter[1] = static_cast<int32_t>(static_cast<uint32_t>(window.y) +
-                                                   (static_cast<uint32_t>(window.height) >> 1));
+  weighting.windowCenter[0] =
+      static_cast<int32_t>(static_cast<uint32_t>(window.x) + (static_cast<uint32_t>(window.width) >> 1));
+  weighting.windowCenter[1] =
+      static_cast<int32_t>(static_cast<uint32_t>(window.y) + (static_cast<uint32_t>(window.height) >> 1));
   weighting.windowSize[0] = window.width;
   weighting.windowSize[1] = window.height;
   weighting.boundarySize[0] = weighting.boundarySize[1] = 50;
   weighting.thresholdShading = 0.5;
   weighting.thresholdWeight = 0.75;
 
-  if (!debugFolder.empty())
-    WriteParameterScripts(debugFolder, stage, *target.a, *target.b, *target.full, shot);
+  if (!debugFolder.empty()) WriteParameterScripts(debugFolder, stage, *target.a, *target.b, *target.full, shot);
 }
 
 }  // namespace xel::dualpixel

@@ -45,8 +45,8 @@ void ForRows(int width, int height, int kernel, const std::function<void(int, in
   static_cast<void>(RunRows(width, height, kernel, nullptr, body));  // without a reporter it cannot stop
 }
 
-Status ApplyBayerOffset(CXel4PartProgress* progress, PlaneView<const int16_t> src, PlaneView<int16_t> dst,
-                        int phaseX, int phaseY, const int32_t offset[4], bool clampAtZero) {
+Status ApplyBayerOffset(CXel4PartProgress* progress, PlaneView<const int16_t> src, PlaneView<int16_t> dst, int phaseX,
+                        int phaseY, const int32_t offset[4], bool clampAtZero) {
   const int width = static_cast<int>(src.width());
   return RunRows(width, static_cast<int>(src.height()), 1, progress, [&](int y, int, int) {
     const int16_t* in = src.row(y);
@@ -103,8 +103,8 @@ Plane<float> SmoothPlaneBinomial(PlaneView<const int16_t> in) {
     const int16_t* down = in.row(y + 1);
     float* o = out.row(y);
     for (int x = x0; x < x1; ++x) {
-      const int32_t sum = up[x - 1] + 2 * up[x] + up[x + 1] + 2 * (mid[x - 1] + 2 * mid[x] + mid[x + 1]) +
-                          down[x - 1] + 2 * down[x] + down[x + 1];
+      const int32_t sum = up[x - 1] + 2 * up[x] + up[x + 1] + 2 * (mid[x - 1] + 2 * mid[x] + mid[x + 1]) + down[x - 1] +
+                          2 * down[x] + down[x + 1];
       o[x] = static_cast<float>(sum) / 16.0f;
     }
   });

@@ -28,11 +28,11 @@ struct DualPixelPlaneParams {
 };
 
 struct DualPixelMapParams {
-  double contrastBpf[7];  // every row of the 7 x 7 band-pass is the same
+  double contrastBpf[7];    // every row of the 7 x 7 band-pass is the same
   int32_t contrastLpfSize;  // a box mean of this size
   int32_t contrastYmin;
   double contrastMaxcon;
-  double contrastGamma;     // carried for the scripts; the operator squares
+  double contrastGamma;  // carried for the scripts; the operator squares
   double displacementBpf[16];
   int32_t displacementLpfSize;
   int32_t displacementNw;
@@ -130,8 +130,8 @@ Status RunRows(int width, int height, int kernel, CXel4PartProgress* progress,
 // The same without a reporter: every row runs.
 void ForRows(int width, int height, int kernel, const std::function<void(int, int, int)>& body);
 // dst = src + offset[phase] saturated to 16 bits; with clampAtZero, negative results become 0.
-Status ApplyBayerOffset(CXel4PartProgress* progress, PlaneView<const int16_t> src, PlaneView<int16_t> dst,
-                        int phaseX, int phaseY, const int32_t offset[4], bool clampAtZero);
+Status ApplyBayerOffset(CXel4PartProgress* progress, PlaneView<const int16_t> src, PlaneView<int16_t> dst, int phaseX,
+                        int phaseY, const int32_t offset[4], bool clampAtZero);
 // The 3 x 3 binomial (1 2 1) / 16 of signed samples; the outermost ring is 0.
 Plane<float> SmoothPlaneBinomial(PlaneView<const int16_t> in);
 // The k x k mean of in at samples k / 2 or more from every edge, into out; the other samples of out are
@@ -161,8 +161,8 @@ void BuildFocusWeight(DualPixelStage& stage, CXel4PartProgress* progress);
 void BlendLeftRight(DualPixelStage& stage, CXel4PartProgress* progress, const DualPixelResult& result,
                     PlaneView<int16_t> out);
 void RefocusPlanes(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<int16_t> out);
-void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t> full,
-                          PlaneView<const int16_t> a, PlaneView<const int16_t> b, PlaneView<int16_t> out);
+void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t> full, PlaneView<const int16_t> a,
+                          PlaneView<const int16_t> b, PlaneView<int16_t> out);
 void CopyOutsideRect(PlaneView<uint16_t> out, PlaneView<const uint16_t> full, const Rect& rect);
 void SmoothRectSeams(PlaneView<uint16_t> out, const Rect& rect);
 
