@@ -81,13 +81,16 @@ XelHandle FindChildImageByKind(XelHandle list, uint32_t kind) {
 
 // A host rectangle in display orientation, turned into sensor orientation within the frame.
 Rect RotateRect(const host::property::Rect32& r, const Rect& f, int32_t angle) {
+  // Host rectangles may hold anything: the arithmetic wraps as 32-bit words.
+  const auto wrap = [](int64_t v) { return static_cast<int32_t>(v); };
+  const int64_t x = r.x, y = r.y, w = r.width, h = r.height;
   const int32_t a = ((angle % 360) + 360) % 360;
   Rect out{r.x, r.y, r.width, r.height};
-  if (a == 90) out = {r.y, f.height - r.width - r.x, r.height, r.width};
-  if (a == 180) out = {f.width - r.width - r.x, f.height - r.height - r.y, r.width, r.height};
-  if (a == 270) out = {f.width - r.height - r.y, r.x, r.height, r.width};
-  out.x += f.x;
-  out.y += f.y;
+  if (a == 90) out = {r.y, wrap(f.height - w - x), r.height, r.width};
+  if (a == 180) out = {wrap(f.width - w - x), wrap(f.height - h - y), r.width, r.height};
+  if (a == 270) out = {wrap(f.width - h - y), r.x, r.height, r.width};
+  out.x = wrap(int64_t{out.x} + f.x);
+  out.y = wrap(int64_t{out.y} + f.y);
   return out;
 }
 

@@ -15,7 +15,8 @@ namespace {
 // (tanh((i - lo) / soft) - tanh((i - hi) / soft)) / 2 for i = 0 .. n - 1: about 1 inside [lo, hi].
 std::vector<double> SoftWindow(int n, int lo, int hi, double soft) {
   std::vector<double> w(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) w[static_cast<size_t>(i)] = (std::tanh((i - lo) / soft) - std::tanh((i - hi) / soft)) / 2;
+  for (int i = 0; i < n; ++i)
+    w[static_cast<size_t>(i)] = (std::tanh((double(i) - lo) / soft) - std::tanh((double(i) - hi) / soft)) / 2;
   return w;
 }
 

@@ -9,6 +9,10 @@
 namespace xel::dualpixel::testing {
 namespace {
 
+struct Rect32 {
+  int32_t x, y, width, height;
+};
+
 struct ResultBlock {
   uint32_t tag;
   uint32_t shadingGain1000, shadingValid;
@@ -209,6 +213,62 @@ TEST_F(DualPixelTest, DifferenceReductionRemovesAGhostDownToTheNoiseThreshold) {
     for (int x = window[0] + 50; x < window[0] + window[2] - 50; ++x, ++n)
       left += out.children[0]->Row<uint16_t>(1, y)[x] - clean.full->Row<uint16_t>(1, y)[x];
   EXPECT_NEAR(left / n, 20.0, 3.0);
+}
+
+TEST_F(DualPixelTest, AReductionBelowTheBlackLevelStopsAtZero) {
+  const Shot shot = MakeShot(Sized(256, 160));
+  reference::ImageList analysed;
+  ASSERT_EQ(Analyse(shot, analysed), 0u);
+  const int32_t window[4] = {60, 40, 100, 80};
+  for (int y = window[1]; y < window[1] + window[3]; ++y)
+    for (int x = window[0]; x < window[0] + window[2]; ++x) ChildOfKind(analysed, 2)->Row<uint16_t>(1, y)[x] += 12000;
+  settings.SetBytes(XEL_PROP_DP_REDUCTION_WINDOW, window, sizeof(window));
+  reference::ImageList in, out;
+  in.children = analysed.children;
+  in.children.push_back(shot.full);
+  ASSERT_EQ(Run(2, in, out), 0u);
+  settings.Remove(XEL_PROP_DP_REDUCTION_WINDOW);
+  uint16_t highest = 0;
+  for (int y = window[1] + 10; y < window[1] + window[3] - 10; ++y)
+    for (int x = window[0] + 12; x < window[0] + window[2] - 12; ++x)
+      highest = std::max(highest, out.children[0]->Row<uint16_t>(1, y)[x]);
+  EXPECT_EQ(highest, 0);
+}
+
+TEST_F(DualPixelTest, WindowsAreTurnedFromTheDisplayOrientation) {
+  const Shot shot = MakeShot(Sized(256, 160));
+  reference::ImageList analysed;
+  ASSERT_EQ(Analyse(shot, analysed), 0u);
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) {  // a ghost everywhere: the window shows where it is removed
+      ChildOfKind(analysed, 2)->Row<uint16_t>(1, y)[x] += 1500;
+      shot.full->Row<uint16_t>(1, y)[x] += 1500;
+    }
+  const int32_t window[4] = {10, 20, 40, 30};
+  settings.SetBytes(XEL_PROP_DP_REDUCTION_WINDOW, window, sizeof(window));
+  const struct {
+    int32_t angle;
+    Rect32 sensor;
+  } cases[] = {{0, {10, 20, 40, 30}},    {90, {20, 110, 30, 40}},  {180, {206, 110, 40, 30}},
+               {270, {206, 10, 30, 40}}, {-90, {206, 10, 30, 40}}, {45, {10, 20, 40, 30}}};
+  for (const auto& c : cases) {
+    settings.Set<int32_t>(XEL_PROP_ORIENTATION, c.angle);
+    reference::ImageList in, out;
+    in.children = analysed.children;
+    in.children.push_back(shot.full);
+    ASSERT_EQ(Run(2, in, out), 0u);
+    reference::Image& final = *out.children[0];
+    const auto reduced = [&](int x, int y) {
+      return final.Row<uint16_t>(1, y)[x] + 1000 < shot.full->Row<uint16_t>(1, y)[x];
+    };
+    const Rect32& r = c.sensor;
+    EXPECT_TRUE(reduced(r.x + r.width / 2, r.y + r.height / 2)) << "angle " << c.angle;
+    EXPECT_TRUE(reduced(r.x, r.y) && reduced(r.x + r.width - 1, r.y + r.height - 1)) << "angle " << c.angle;
+    EXPECT_FALSE(reduced(r.x + r.width + 5, r.y + r.height / 2)) << "angle " << c.angle;
+    EXPECT_FALSE(reduced(r.x + r.width / 2, r.y > 20 ? r.y - 6 : r.y + r.height + 5)) << "angle " << c.angle;
+  }
+  settings.Remove(XEL_PROP_DP_REDUCTION_WINDOW);
+  settings.Remove(XEL_PROP_ORIENTATION);
 }
 
 TEST_F(DualPixelTest, PlainRenderingOfAWholeFrameRectangleReturnsTheInput) {
