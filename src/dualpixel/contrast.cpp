@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/cpu.h"
 #include "dualpixel/stage.h"
 
 namespace xel::dualpixel {
@@ -34,21 +35,23 @@ Plane<double> ContrastOperator(const DualPixelPlane& plane, const DualPixelMapPa
       auto filterRow = [&](int r) {
         const float* src = y.row(static_cast<size_t>(r));
         double* dst = ring.row(static_cast<size_t>(r % 7));
-        for (int x = 3; x < width - 3; ++x) {
-          double sum = 0.0;
-          for (int j = 0; j < 7; ++j) sum += src[x - 3 + j] * mp.contrastBpf[j];
-          dst[x] = sum;
-        }
+        Vectorised([&] {
+          for (int x = 3; x < width - 3; ++x) dst[x] = 0.0;
+          for (int j = 0; j < 7; ++j)
+            for (int x = 3; x < width - 3; ++x) dst[x] += src[x - 3 + j] * mp.contrastBpf[j];
+        });
       };
       for (int r = job.y0 - 3; r < job.y0 + 3; ++r) filterRow(r);
       for (int r = job.y0; r < job.y1; ++r) {
         filterRow(r + 3);
         double* out = band.row(static_cast<size_t>(r));
-        for (int x = 3; x < width - 3; ++x) {
-          double sum = 0.0;
-          for (int i = 0; i < 7; ++i) sum += ring.row(static_cast<size_t>((r - 3 + i) % 7))[x];
-          out[x] = sum;
-        }
+        Vectorised([&] {
+          for (int x = 3; x < width - 3; ++x) out[x] = 0.0;
+          for (int i = 0; i < 7; ++i) {
+            const double* h = ring.row(static_cast<size_t>((r - 3 + i) % 7));
+            for (int x = 3; x < width - 3; ++x) out[x] += h[x];
+          }
+        });
       }
       return true;
     }));

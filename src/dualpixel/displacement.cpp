@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/cpu.h"
 #include "dualpixel/stage.h"
 
 namespace xel::dualpixel {
@@ -22,15 +23,11 @@ Plane<float> FilterRowsFir(const Plane<float>& in, const double taps64[16]) {
   ForRows(width, static_cast<int>(in.height()), 1, [&](int y, int, int) {
     const float* src = in.row(static_cast<size_t>(y));
     float* dst = out.row(static_cast<size_t>(y));
-    for (int x = 0; x < width; ++x) {
-      if (x < 7 || x >= width - 8) {
-        dst[x] = src[x];
-        continue;
-      }
-      float sum = 0.0f;
-      for (int t = 0; t < 16; ++t) sum += src[x - 7 + t] * taps[t];
-      dst[x] = sum;
-    }
+    for (int x = 0; x < width; ++x) dst[x] = x < 7 || x >= width - 8 ? src[x] : 0.0f;
+    Vectorised([&] {
+      for (int t = 0; t < 16; ++t)
+        for (int x = 7; x < width - 8; ++x) dst[x] += src[x - 7 + t] * taps[t];
+    });
   });
   return out;
 }

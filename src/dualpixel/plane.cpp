@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "dualpixel/stage.h"
 
@@ -124,24 +125,27 @@ void BoxMean(PlaneView<const double> in, PlaneView<double> out, int k, double ta
   static_cast<void>(ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
     // Ring of the k horizontally filtered rows around the current one.
     Plane<double> ring = Plane<double>::Create(static_cast<size_t>(width), static_cast<size_t>(k));
+    // Loops over x innermost, each sum still taken in tap order from 0.0.
     auto filterRow = [&](int y) {
-      const double* src = in.row(y);
+      const double* src = in.row(static_cast<size_t>(y));
       double* dst = ring.row(static_cast<size_t>(y % k));
-      for (int x = r; x < width - r; ++x) {
-        double sum = 0.0;
-        for (int j = 0; j < k; ++j) sum += src[x - r + j] * tap;
-        dst[x] = sum;
-      }
+      Vectorised([&] {
+        for (int x = r; x < width - r; ++x) dst[x] = 0.0;
+        for (int j = 0; j < k; ++j)
+          for (int x = r; x < width - r; ++x) dst[x] += src[x - r + j] * tap;
+      });
     };
     for (int y = job.y0 - r; y < job.y0 + r; ++y) filterRow(y);
     for (int y = job.y0; y < job.y1; ++y) {
       filterRow(y + r);
-      double* o = out.row(y);
-      for (int x = r; x < width - r; ++x) {
-        double sum = 0.0;
-        for (int i = 0; i < k; ++i) sum += ring.row(static_cast<size_t>((y - r + i) % k))[x];
-        o[x] = sum;
-      }
+      double* o = out.row(static_cast<size_t>(y));
+      Vectorised([&] {
+        for (int x = r; x < width - r; ++x) o[x] = 0.0;
+        for (int i = 0; i < k; ++i) {
+          const double* h = ring.row(static_cast<size_t>((y - r + i) % k));
+          for (int x = r; x < width - r; ++x) o[x] += h[x];
+        }
+      });
     }
     return true;
   }));
