@@ -85,7 +85,8 @@ void BuildContrastRows(DualPixelStage& stage, CXel4PartProgress* progress, Plane
   PlaneView<uint8_t> masks[3];
   for (int i = 0; i < 3; ++i) {
     const uint16_t* cmax = planes[i]->params.cmax;
-    const int32_t thresholds[4] = {cmax[0], cmax[1], cmax[2], cmax[3]};
+    const int32_t thresholds[4] = {static_cast<int16_t>(cmax[0]), static_cast<int16_t>(cmax[1]),
+                                   static_cast<int16_t>(cmax[2]), static_cast<int16_t>(cmax[3])};
     masks[i] = BuildThresholdMask(*planes[i], thresholds);
   }
   const int width = stage.planeFull.width();

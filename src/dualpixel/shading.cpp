@@ -13,7 +13,7 @@ namespace {
 
 // A copy of the plane's threshold mask with the defect rows cleared.
 Plane<uint8_t> BuildShadingMask(DualPixelPlane& plane) {
-  const int32_t limit = plane.params.shadingLimit;
+  const int32_t limit = static_cast<int16_t>(plane.params.shadingLimit);  // ISO 0 gives -160: no sample
   const int32_t thresholds[4] = {limit, limit, limit, limit};
   const PlaneView<uint8_t> m = BuildThresholdMask(plane, thresholds);
   Plane<uint8_t> copy = Plane<uint8_t>::Create(m.width(), m.height());

@@ -49,6 +49,33 @@ TEST_F(DualPixelTest, DisplacementMapFindsThePlantedShift) {
   }
 }
 
+TEST_F(DualPixelTest, TheBytesDoNotDependOnTheThreadCount) {
+  ShotOptions options = Sized(512, 300, 0.4, 0.6);
+  options.shift = 1.5;
+  options.noise = 10;
+  const Shot shot = MakeShot(options);
+  settings.Set<double>(XEL_PROP_DP_REFOCUS_AMOUNT, 2.0);
+  settings.Set<double>(XEL_PROP_DP_REFOCUS_STRENGTH, 7.0);
+  std::vector<std::vector<uint8_t>> outputs[2];
+  for (const uint32_t threads : {1u, 7u}) {
+    ASSERT_EQ(XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads), 0u);
+    reference::ImageList analysed, in, out;
+    ASSERT_EQ(Analyse(shot, analysed), 0u);
+    in.children = analysed.children;
+    in.children.push_back(shot.full);
+    ASSERT_EQ(Run(2, in, out), 0u);
+    in.children.push_back(out.children[0]);
+    for (auto& image : in.children) {
+      const uint8_t* plane = image->Plane(image->info.kind == 5 || image->info.kind == 6 ? 12 : 1);
+      outputs[threads == 1 ? 0 : 1].emplace_back(plane, plane + size_t(image->info.rowStride) * image->info.height);
+    }
+  }
+  const uint32_t automatic = 0;
+  ASSERT_EQ(XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &automatic), 0u);
+  ASSERT_EQ(outputs[0].size(), 6u);
+  for (size_t i = 0; i < outputs[0].size(); ++i) EXPECT_TRUE(outputs[0][i] == outputs[1][i]) << "image " << i;
+}
+
 TEST_F(DualPixelTest, MapsShowAStepInDepth) {
   // The left half is at d = -3, the right half at d = +3; both maps are written for looking at.
   ShotOptions options;
@@ -365,6 +392,17 @@ TEST_F(DualPixelTest, HostMapsAreReadAtTheRectangleAndListed) {
         std::memcmp(ChildOfKind(out, 6)->Row<uint8_t>(12, y), ChildOfKind(first, 6)->Row<uint8_t>(12, y), shot.width),
         0)
         << "row " << y;
+}
+
+TEST_F(DualPixelTest, WithoutAnIsoSpeedNothingIsEstimated) {
+  settings.Remove(XEL_PROP_ISO_SPEED);
+  const Shot shot = MakeShot(Sized(256, 160, 0.4, 0.6));
+  reference::ImageList out;
+  ASSERT_EQ(Analyse(shot, out), 0u);
+  EXPECT_EQ(ResultOf(*ChildOfKind(out, 2)).shadingValid, 0u);
+  EXPECT_EQ(ResultOf(*ChildOfKind(out, 2)).shadingGain1000, 1000u);
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) ASSERT_EQ(ChildOfKind(out, 5)->Row<uint8_t>(12, y)[x], 0) << x << ", " << y;
 }
 
 TEST_F(DualPixelTest, TwelveBitWhiteLevelsAboveRangeStopAtTheTop) {
