@@ -4,7 +4,9 @@
 // sensor's defective rows and clips the planes to their white levels.
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
+#include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "dualpixel/stage.h"
 
@@ -36,16 +38,36 @@ std::array<std::vector<double>, 4> ColumnProfiles(const DualPixelPlane& plane, P
     counts[c].assign(n, 0);
     totals[c].assign(n, 0);
   }
-  for (int y = 0; y < plane.height(); ++y) {
-    const int16_t* row = plane.data.row(y);
-    const uint8_t* m = mask.row(y);
-    for (int x = 0; x < width; ++x) {
-      if (m[x] == 0) continue;
-      const int c = plane.Phase(x, y);
-      totals[c][x / 2] += row[x];
-      ++counts[c][x / 2];
+  // Integer sums: the bands may add up in any order.
+  std::mutex lock;
+  RowBandsEx bands;
+  bands.width = width;
+  bands.height = plane.height();
+  static_cast<void>(ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+    std::array<std::vector<int64_t>, 4> bandTotals, bandCounts;
+    for (int c = 0; c < 4; ++c) {
+      bandTotals[c].assign(n, 0);
+      bandCounts[c].assign(n, 0);
     }
-  }
+    for (int y = job.y0; y < job.y1; ++y) {
+      const int16_t* row = plane.data.row(static_cast<size_t>(y));
+      const uint8_t* m = mask.row(static_cast<size_t>(y));
+      const int even = plane.Phase(0, y), odd = plane.Phase(1, y);
+      for (int x = 0; x < width; ++x) {
+        if (m[x] == 0) continue;
+        const int c = (x & 1) ? odd : even;
+        bandTotals[c][static_cast<size_t>(x / 2)] += row[x];
+        ++bandCounts[c][static_cast<size_t>(x / 2)];
+      }
+    }
+    std::lock_guard guard(lock);
+    for (int c = 0; c < 4; ++c)
+      for (size_t j = 0; j < n; ++j) {
+        totals[c][j] += bandTotals[c][j];
+        counts[c][j] += bandCounts[c][j];
+      }
+    return true;
+  }));
   for (int c = 0; c < 4; ++c) {
     sums[c].assign(n, 0.0);
     for (size_t j = 0; j < n; ++j)
@@ -248,14 +270,21 @@ void ReestimateDefectRows(DualPixelPlane& a, const DualPixelPlane& full) {
 }
 
 void ClipToWhite(DualPixelPlane& plane, const double* gain) {
-  ForRows(plane.width(), plane.height(), 1, [&](int y, int, int) {
-    int16_t* row = plane.data.row(static_cast<size_t>(y));
-    const double* g = gain != nullptr ? gain + static_cast<ptrdiff_t>(y & 1) * plane.width() : nullptr;
-    for (int x = 0; x < plane.width(); ++x) {
-      const int32_t cmax = plane.params.cmax[plane.Phase(x, y)];
-      const int32_t limit = g != nullptr ? TruncateToInt32(cmax * g[x]) : static_cast<int16_t>(cmax);
-      row[x] = static_cast<int16_t>(std::min<int32_t>(row[x], limit));
+  // The limit depends on the column and the row's parity only.
+  const int width = plane.width();
+  Plane<int32_t> limits = Plane<int32_t>::Create(static_cast<size_t>(width), 2);
+  for (int r = 0; r < 2; ++r)
+    for (int x = 0; x < width; ++x) {
+      const int32_t cmax = plane.params.cmax[plane.Phase(x, r)];
+      limits.row(static_cast<size_t>(r))[x] =
+          gain != nullptr ? TruncateToInt32(cmax * gain[r * width + x]) : static_cast<int16_t>(cmax);
     }
+  ForRows(width, plane.height(), 1, [&](int y, int, int) {
+    int16_t* row = plane.data.row(static_cast<size_t>(y));
+    const int32_t* limit = limits.row(static_cast<size_t>(y & 1));
+    Vectorised([&] {
+      for (int x = 0; x < width; ++x) row[x] = static_cast<int16_t>(std::min<int32_t>(row[x], limit[x]));
+    });
   });
 }
 
