@@ -63,7 +63,8 @@ static void RenderRgbBandBody(const RenderBand& band, const RowBandJobEx& job) {
   const bool linear = p.linearOut1 == 1 && p.linearOut2 == 1;
   const MatrixD yccToRgb1{p.matYccToRgb1}, rgbToYcc1{p.matRgbToYcc1}, yccToRgb2{p.matYccToRgb2},
       rgbToYcc2{p.matRgbToYcc2}, second{p.matSecond}, mix{p.matRgbMix};
-  const HdrTables hdr = linear ? HdrTables{} : HdrTables::From(ctx);
+  // The host's tables are checked only where the road reaches them; no pointer is formed from a null block.
+  const HdrTables hdr = linear || !RunsFullChain(test) ? HdrTables{} : HdrTables::From(ctx);
   const double* pqTable = p.pqOutput != 0 ? PqLuminanceTable() : nullptr;
   const ChannelScale channelScale = ChosenChannelScale(ctx);
   const WorkingLimits hostLimits = HostLimits(ctx);
