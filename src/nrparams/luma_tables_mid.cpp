@@ -479,6 +479,9 @@ constexpr MidTable kGroup14 = [] {
 constexpr MidTable kGroup14Alt = [] {
   MidTable t = Resampled(kGroup14, {0, 1, 2, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 11, 12, 12, 12});
   t.level8.gainG = like(t.level8.gainG, {{0, 5}, {18, t.level8.gainG[18]}, {20, 84}});
+  for (auto [l, l11] :
+       {std::pair{&t.level8, &kGroup16Alt.level8}, {&t.level4, &kGroup16Alt.level4}, {&t.level2, &kGroup16Alt.level2}})
+    l->gainR = l->gainB = like(l->gainR, {{0, 100}, {18, l->gainR[18]}, {20, l11->gainR[kTopStep]}});
   return t;
 }();
 
@@ -570,8 +573,8 @@ constexpr MidTable kGroup3 = [] {
   t.level4 = SteppedLevel(kGroup29.level4, 3,
                           SteppedShifts(4, runs({{0, 0}, {10, 1}, {15, 2}}), runs({{0, 0}, {10, 1}, {15, 2}}),
                                         runs({{0, 0}, {16, 2}}), all(7), false),
-                          {128, 5120, 300, 300, -132, 2184, 1024, 15});
-  t.level4.edgeGain = tail(t.level4.edgeGain, 0, {-132, -132, -81});
+                          {128, 5120, 300, 300, 60, 2184, 1024, 15});
+  t.level4.edgeGain = tail(t.level4.edgeGain, 0, {-132, -132, -81});  // negative at the three lowest steps only
   t.level2 = SteppedLevel(kGroup29.level2, 3,
                           SteppedShifts(2, runs({{0, 0}, {8, 1}, {14, 2}, {20, 3}}), runs({{0, 0}, {8, 1}, {14, 2}}),
                                         runs({{0, 0}, {8, 1}, {12, 2}, {16, 3}}), all(6), true),

@@ -188,6 +188,25 @@ TEST(MiddleLevelTables, RowsSharedAtOneLevel) {
     }
 }
 
+// Every middle-level table: the direction gain is negative only at the three lowest steps; in groups 1
+// to 15 the red and blue percentages end between 200 and 400 and between 240 and 500.
+TEST(MiddleLevelTables, DirectionGainsAndTopPercentages) {
+  for (int32_t model = 0; model <= 104; ++model)
+    for (uint32_t group : {0u, 1u})
+      for (uint32_t set : {0u, 1u})
+        for (uint32_t level : {8u, 4u, 2u}) {
+          for (int step = 3; step <= 20; ++step)
+            EXPECT_GT(Mid(model, level, step, set, group).directionGain, 0)
+                << model << " set " << set << " step " << step;
+          if (Number(GroupOfModel(model, group)) > 15) continue;
+          const Ynr2Record top = Mid(model, level, 20.0, set, group);
+          EXPECT_GE(top.gainR, 200) << model << " set " << set << " level " << level;
+          EXPECT_LE(top.gainR, 400) << model << " set " << set << " level " << level;
+          EXPECT_GE(top.gainB, 240) << model << " set " << set << " level " << level;
+          EXPECT_LE(top.gainB, 500) << model << " set " << set << " level " << level;
+        }
+}
+
 TEST(MiddleLevelTables, RowsHeldOverStepsOfOneLevel) {
   const Ynr2Record a8 = Mid(75, 8, 18.0), b8 = Mid(75, 8, 20.0), a2 = Mid(75, 2, 18.0), b2 = Mid(75, 2, 20.0);
   EXPECT_EQ(std::memcmp(&a8, &b8, sizeof(a8)), 0);
