@@ -594,7 +594,8 @@ constexpr MidTable kGroup2 = [] {
 constexpr MidTable kGroup4 = [] {
   MidTable t = kGroup2;
   t.level8.blendGainShift = all(7);
-  // Group 3's rows up to step 15; the direction gain keeps shift 0 above it.
+  // Group 3's rows up to step 15 and its gainG above; the direction gain keeps shift 0 above it.
+  t.level4.gainG = kGroup3.level4.gainG;
   t.level4.edgeGainShift = all(0);
   const Series top = like(kGroup29.level4.edgeGain, {{15, t.level4.edgeGain[15]}, {20, 2184}});
   for (int s = 16; s < kIsoSteps; ++s) t.level4.edgeGain[s] = top[s];

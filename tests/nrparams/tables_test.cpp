@@ -91,6 +91,8 @@ TEST(MiddleLevelTables, StatedGains) {
       {44, 0, 0, 4, 18.0, kAny, 4095, kAny, kAny, kAny},  // stored mantissas of the stepped tables
       {44, 0, 0, 4, 20.0, kAny, 4095, kAny, kAny, kAny},
       {55, 0, 0, 4, 20.0, kAny, 5120, kAny, kAny, kAny},
+      {43, 0, 0, 4, 20.0, kAny, 5120, kAny, kAny, kAny},
+      {61, 0, 0, 4, 17.0, kAny, 5120, kAny, kAny, kAny},
       {62, 0, 0, 4, 20.0, kAny, 5351, kAny, kAny, kAny},
       {62, 0, 0, 2, 20.0, kAny, 10879, kAny, kAny, kAny},
   };
