@@ -534,6 +534,14 @@ TEST_F(DualPixelTest, StatusesOfTheEntry) {
     in.children = {bad.full, bad.a};
     EXPECT_EQ(Run(1, in, out), 96u) << c.what;
   }
+  // A plane the host answers for but hands out as null: the full sum's, then the final image's.
+  reference::ImageList in;
+  in.children = {shot.full, shot.a};
+  reference::ReferenceHost::NullPlaneOnNthCall(1);
+  EXPECT_EQ(Run(1, in, out), 96u);
+  reference::ReferenceHost::NullPlaneOnNthCall(6);
+  EXPECT_EQ(Run(2, render, out), 96u);
+  EXPECT_TRUE(out.children.empty());
   EXPECT_EQ(reference::ReferenceHost::LiveCreatedImages(), 0);
 }
 
