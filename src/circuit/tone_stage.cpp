@@ -287,12 +287,13 @@ Plane<uint16_t> WeightedGuide(const std::array<PlaneView<uint16_t>, 3>& p, size_
   for (size_t y = 0; y < height; ++y)
     for (size_t x = 0; x < width; ++x) {
       const double a = p[0].row(y)[x], b = p[1].row(y)[x], c = p[2].row(y)[x];
+      // Terms are capped above only; with negative gains their sum wraps.
       int32_t sum;
       if (scaled) {
-        sum = term(a * 3 * k[0] / g[0] / 2.5) + term(b * 3 * k[1] / g[1] / 2.5) + term(b * 3 * k[2] / g[2] / 2.5) +
-              term(c * k[3] / g[3] / 2.5);
+        sum = WrapAdd(WrapAdd(term(a * 3 * k[0] / g[0] / 2.5), term(b * 3 * k[1] / g[1] / 2.5)),
+                      WrapAdd(term(b * 3 * k[2] / g[2] / 2.5), term(c * k[3] / g[3] / 2.5)));
       } else {
-        sum = term(a * u / g[0]) + term(b * v / g[1]) + term(b * v / g[2]) + term(c * u / g[3]);
+        sum = WrapAdd(WrapAdd(term(a * u / g[0]), term(b * v / g[1])), WrapAdd(term(b * v / g[2]), term(c * u / g[3])));
       }
       out.row(y)[x] = static_cast<uint16_t>(std::clamp(sum, 0, 65535));
     }
