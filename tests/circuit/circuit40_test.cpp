@@ -78,6 +78,24 @@ TEST_F(Circuit40Test, NoRequestOrADisabledCurveBlockLeavesTheDestinationAlone) {
   EXPECT_EQ(destination.Row<uint16_t>(1, 30)[30], 700);
 }
 
+TEST_F(Circuit40Test, AGuideWithoutPlaneSixFailsOnlyWhenTheStageRuns) {
+  const uint32_t w = 64, h = 64;
+  reference::Image source(w, h, w * 2), second(8, 8, 16), destination(w, h, w * 2);
+  Fill(destination, 9, 5);
+  // Destination planes 6 to 9 and 1, source plane 1, then the second image's plane 6.
+  constexpr long kGuidePlaneCall = 7;
+  reference::ReferenceHost::NullPlaneOnNthCall(kGuidePlaneCall);
+  EXPECT_EQ(Run(40, &source, &second, nullptr, &destination), 0u);  // not asked for
+  EXPECT_EQ(destination.Row<uint16_t>(9, 30)[30], 5);
+
+  AskForTheStage(w, h);
+  reference::ReferenceHost::NullPlaneOnNthCall(kGuidePlaneCall);
+  EXPECT_EQ(Run(40, &source, &second, nullptr, &destination), 3u);
+  EXPECT_EQ(destination.Row<uint16_t>(9, 30)[30], 5);
+  reference::ReferenceHost::NullPlaneOnNthCall(kGuidePlaneCall);
+  EXPECT_EQ(RunWithoutSettings(&source, &second, &destination), 3u);
+}
+
 TEST_F(Circuit40Test, TheGuideSumWrapsLikeA32BitWord) {
   // An unlisted model with the gain switch on takes the white balance as its reference gains. Gains of
   // 2^31 drive the two terms of planes 6 and 8 to the lowest word each; their sum wraps to 0 and leaves
