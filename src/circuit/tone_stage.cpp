@@ -253,13 +253,21 @@ Status RunToneCircuitStage(const ToneCircuitRequest& request) {
   return status;
 }
 
+namespace {
+
+// A plane the host answers 0 for without a pointer leaves the guide empty and the call successful: the
+// stage then decides (3 when it runs).
+Status HostAnswer(Status planeStatus) { return planeStatus == Status::kImageMissing ? Status::kOk : planeStatus; }
+
+}  // namespace
+
 Status GetScaledAuxPlane(XelHandle image, GuidePlanes* out) {
   *out = GuidePlanes{};
   host::ImageInfo info;
   if (const Status s = host::GetImageInfo(image, &info); !IsOk(s)) return s;
   std::array<PlaneView<uint16_t>, 3> planes;
   for (uint32_t i = 0; i < 3; ++i)
-    if (const Status s = host::GetPlaneView(image, info, 6 + i, &planes[i]); !IsOk(s)) return s;
+    if (const Status s = host::GetPlaneView(image, info, 6 + i, &planes[i]); !IsOk(s)) return HostAnswer(s);
   out->first = Plane<uint16_t>::Create(info.width, info.height);
   for (size_t y = 0; y < info.height; ++y)
     for (size_t x = 0; x < info.width; ++x) out->first.row(y)[x] = static_cast<uint16_t>(planes[0].row(y)[x] << 2);
@@ -287,12 +295,13 @@ Plane<uint16_t> WeightedGuide(const std::array<PlaneView<uint16_t>, 3>& p, size_
   for (size_t y = 0; y < height; ++y)
     for (size_t x = 0; x < width; ++x) {
       const double a = p[0].row(y)[x], b = p[1].row(y)[x], c = p[2].row(y)[x];
+      // Terms are capped above only; with negative gains their sum wraps.
       int32_t sum;
       if (scaled) {
-        sum = term(a * 3 * k[0] / g[0] / 2.5) + term(b * 3 * k[1] / g[1] / 2.5) + term(b * 3 * k[2] / g[2] / 2.5) +
-              term(c * k[3] / g[3] / 2.5);
+        sum = WrapAdd(WrapAdd(term(a * 3 * k[0] / g[0] / 2.5), term(b * 3 * k[1] / g[1] / 2.5)),
+                      WrapAdd(term(b * 3 * k[2] / g[2] / 2.5), term(c * k[3] / g[3] / 2.5)));
       } else {
-        sum = term(a * u / g[0]) + term(b * v / g[1]) + term(b * v / g[2]) + term(c * u / g[3]);
+        sum = WrapAdd(WrapAdd(term(a * u / g[0]), term(b * v / g[1])), WrapAdd(term(b * v / g[2]), term(c * u / g[3])));
       }
       out.row(y)[x] = static_cast<uint16_t>(std::clamp(sum, 0, 65535));
     }
@@ -309,12 +318,19 @@ Status GetAuxPlanes(XelHandle settingsHandle, XelHandle second, XelHandle third,
   if (const Status s = host::GetImageInfo(second, &info); !IsOk(s)) return s;
   std::array<PlaneView<uint16_t>, 3> p, q;
   for (uint32_t i = 0; i < 3; ++i)
-    if (const Status s = host::GetPlaneView(second, info, 6 + i, &p[i]); !IsOk(s)) return s;
+    if (const Status s = host::GetPlaneView(second, info, 6 + i, &p[i]); !IsOk(s)) return HostAnswer(s);
+  // Without all three planes of a third image of at least this size there is no second guide; a host that
+  // fails a request still fails the call.
   bool haveThird = false;
-  if (third != nullptr && IsOk(host::GetImageInfo(third, &thirdInfo)) && thirdInfo.width >= info.width &&
-      thirdInfo.height >= info.height) {
+  if (third != nullptr) {
+    if (const Status s = host::GetImageInfo(third, &thirdInfo); !IsOk(s)) return s;
     haveThird = true;
-    for (uint32_t i = 0; i < 3 && haveThird; ++i) haveThird = IsOk(host::GetPlaneView(third, thirdInfo, 6 + i, &q[i]));
+    for (uint32_t i = 0; i < 3 && haveThird; ++i) {
+      const Status s = host::GetPlaneView(third, thirdInfo, 6 + i, &q[i]);
+      if (!IsOk(s) && s != Status::kImageMissing) return s;
+      haveThird = IsOk(s);
+    }
+    haveThird = haveThird && thirdInfo.width >= info.width && thirdInfo.height >= info.height;
   }
 
   const CameraModelIndex index = GetCameraModelIndex(modelId);

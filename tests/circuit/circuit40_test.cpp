@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "circuit/tone_stage.h"
 #include "circuit_host.h"
 #include "core/pq.h"
 
@@ -75,6 +76,40 @@ TEST_F(Circuit40Test, NoRequestOrADisabledCurveBlockLeavesTheDestinationAlone) {
   reference::ReferenceHost::NullPlaneOnNthCall(1);
   ASSERT_EQ(Run(40, &source, &second, nullptr, &destination), 0u);
   EXPECT_EQ(destination.Row<uint16_t>(1, 30)[30], 700);
+}
+
+TEST_F(Circuit40Test, AGuideWithoutPlaneSixFailsOnlyWhenTheStageRuns) {
+  const uint32_t w = 64, h = 64;
+  reference::Image source(w, h, w * 2), second(8, 8, 16), destination(w, h, w * 2);
+  Fill(destination, 9, 5);
+  // Destination planes 6 to 9 and 1, source plane 1, then the second image's plane 6.
+  constexpr long kGuidePlaneCall = 7;
+  reference::ReferenceHost::NullPlaneOnNthCall(kGuidePlaneCall);
+  EXPECT_EQ(Run(40, &source, &second, nullptr, &destination), 0u);  // not asked for
+  EXPECT_EQ(destination.Row<uint16_t>(9, 30)[30], 5);
+
+  AskForTheStage(w, h);
+  reference::ReferenceHost::NullPlaneOnNthCall(kGuidePlaneCall);
+  EXPECT_EQ(Run(40, &source, &second, nullptr, &destination), 3u);
+  EXPECT_EQ(destination.Row<uint16_t>(9, 30)[30], 5);
+  reference::ReferenceHost::NullPlaneOnNthCall(kGuidePlaneCall);
+  EXPECT_EQ(RunWithoutSettings(&source, &second, &destination), 3u);
+}
+
+TEST_F(Circuit40Test, TheGuideSumWrapsLikeA32BitWord) {
+  // An unlisted model with the gain switch on takes the white balance as its reference gains. Gains of
+  // 2^31 drive the two terms of planes 6 and 8 to the lowest word each; their sum wraps to 0 and leaves
+  // the two terms of plane 7, 100 each.
+  settings.Set<uint32_t>(XEL_PROP_GUIDE_GAIN_SWITCH, 1);
+  settings.Set(XEL_PROP_WHITE_BALANCE, std::array<uint32_t, 4>{200, 0x80000000u, 0x80000000u, 0});
+  reference::Image second(8, 8, 16);
+  Fill(second, 6, 65535);
+  Fill(second, 7, 1024);
+  Fill(second, 8, 65535);
+  GuidePlanes guides;
+  ASSERT_EQ(GetAuxPlanes(settings.handle(), second.handle(), nullptr, 0, &guides), Status::kOk);
+  for (size_t y = 0; y < 8; ++y)
+    for (size_t x = 0; x < 8; ++x) ASSERT_EQ(guides.first.row(y)[x], 200) << x << ", " << y;
 }
 
 struct Counter {
