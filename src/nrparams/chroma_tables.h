@@ -1,0 +1,15 @@
+// The built-in chroma tables by group, in four families of kin tables (one file each).
+#pragma once
+
+#include "nrparams/chroma_frame.h"
+#include "nrparams/model_group.h"
+
+namespace xel::nrparams {
+
+// The table a request reads.
+const ChromaTable& ChromaTableOf(TableId table);
+
+// The tables of each family file.
+const ChromaTable* Family15Table(TableId table);  // groups 11, 14, 15, 16, 19, 20 and the default group
+
+}  // namespace xel::nrparams

@@ -1,0 +1,285 @@
+// The chroma parameters: the lookup and its fix-ups, the blend between ISO steps, the white balance of
+// the strengths, and the built-in tables against the values and relations they are tuned to.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include "nrparams/chroma_params.h"
+
+namespace xel::nrparams {
+namespace {
+
+bool Declines(host::ModelParamFunction, void*, uint32_t, double, uint32_t, const uint32_t*, uint32_t) { return false; }
+
+struct Asked {
+  host::ModelParamFunction function;
+  uint32_t level, value, setSelector;
+  double isoIndex;
+};
+Asked gAsked;
+bool FillsWithPattern(host::ModelParamFunction function, void* record, uint32_t level, double isoIndex, uint32_t value,
+                      const uint32_t*, uint32_t setSelector) {
+  gAsked = {function, level, value, setSelector, isoIndex};
+  for (size_t i = 0; i < sizeof(CnrRecord); ++i)
+    static_cast<unsigned char*>(record)[i] = static_cast<unsigned char>(i * 5 + 3);
+  return true;
+}
+
+constexpr uint32_t kLevels[] = {16, 8, 4, 2, 1};
+
+int32_t Word(const CnrRecord& r, int w) { return WordAt(&r, size_t(w) * 4); }
+
+CnrRecord Table(int32_t model, uint32_t level, double iso, uint32_t set = 0, uint32_t group = 0) {
+  return ChromaRecordFromTables(level,
+                                {.modelIndex = model, .isoIndex = iso, .groupSelector = group, .setSelector = set});
+}
+
+CnrRecord Delivered(int32_t model, uint32_t level, double iso, int32_t setup = 700,
+                    const WbGains& gains = kNeutralGains, uint32_t set = 0, uint32_t group = 0) {
+  CnrRecord r;
+  std::memset(&r, 0x5a, sizeof(r));
+  GetCnrParams(r, level, {.modelIndex = model, .isoIndex = iso, .groupSelector = group, .setSelector = set}, setup,
+               gains, Declines);
+  return r;
+}
+
+// Rows as a caller receives them: the stored setup words do not count.
+bool SameRow(const CnrRecord& a, const CnrRecord& b) {
+  for (int w = 0; w < 130; ++w)
+    if (w != 1 && w != 3 && w != 99 && Word(a, w) != Word(b, w)) return false;
+  return true;
+}
+
+TEST(ChromaLookup, AModuleRecordArrivesByteForByte) {
+  CnrRecord record{}, expected{};
+  FillsWithPattern(host::ModelParamFunction::kCnr, &expected, 0, 0, 0, nullptr, 0);
+  const WbGains gains{2000, 1000, 1030, 1500};
+  GetCnrParams(record, 1, {.modelIndex = 90, .isoIndex = 7.25, .groupSelector = 1, .setSelector = 2}, 612, gains,
+               FillsWithPattern);
+  EXPECT_EQ(std::memcmp(&record, &expected, sizeof(record)), 0);  // word 0 not forced, word 129 kept
+  EXPECT_EQ(gAsked.function, host::ModelParamFunction::kCnr);
+  EXPECT_EQ(gAsked.level, 1u);
+  EXPECT_EQ(gAsked.value, 612u);
+  EXPECT_EQ(gAsked.setSelector, 2u);  // the bridge turns every selector but 1 into 0
+  EXPECT_EQ(gAsked.isoIndex, 7.25);
+}
+
+TEST(ChromaLookup, ADeclinedRequestTakesTheTablesWithTheSetupLevelAndAClearFlag) {
+  for (uint32_t level : kLevels) {
+    const CnrRecord r = Delivered(0, level, 9.5, 777);
+    EXPECT_EQ(r.guideCurveOffset, 777) << level;
+    EXPECT_EQ(r.colourCurveOffset, 777) << level;
+    EXPECT_EQ(r.detailCurveOffset, 777) << level;  // also at the coarsest level
+    EXPECT_EQ(r.extSetEFlag, 0) << level;
+    CnrRecord expected = Table(0, level, 9.5);
+    expected.guideCurveOffset = expected.colourCurveOffset = expected.detailCurveOffset = 777;
+    ApplyWhiteBalance(&expected, kCnrWbLayout, kNeutralGains);
+    EXPECT_EQ(std::memcmp(&r, &expected, sizeof(r)), 0) << level;
+  }
+}
+
+TEST(ChromaLookup, OutOfRangeRequestsAreDefined) {
+  // The ISO index is clamped to 0..20, NaN as 0; the caller's earlier contents never show.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double iso, as;
+  };
+  for (const Case c : {Case{nan, 0.0}, {-0.5, 0.0}, {-1e300, 0.0}, {20.5, 20.0}, {21.0, 20.0}, {1e300, 20.0}})
+    for (uint32_t level : kLevels) {
+      const CnrRecord a = Delivered(25, level, c.iso), b = Delivered(25, level, c.as);
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof(a)), 0) << c.iso << " " << level;
+    }
+  // A level other than the five: a zero record with the setup level.
+  for (uint32_t level : {0u, 3u, 32u, 0xffffffffu}) {
+    CnrRecord expected{};
+    expected.guideCurveOffset = expected.colourCurveOffset = expected.detailCurveOffset = 700;
+    const CnrRecord r = Delivered(0, level, 2.5);
+    EXPECT_EQ(std::memcmp(&r, &expected, sizeof(r)), 0) << level;
+  }
+}
+
+TEST(ChromaBlend, AlignsTheUpperShiftByTheCameraRule) {
+  // Default group and group 20, level 4, steps 16 and 17: R - G gradient threshold 1024 at shift 1 and
+  // 760 at shift 3. Most cameras read the larger shift as larger (760 -> 3040), group 20's camera as
+  // smaller (760 -> 190); the Laplacian threshold (760 at shift 0 on both rows) is a plain mean.
+  struct Case {
+    int32_t model;
+    int threshold;
+  };
+  for (const Case c : {Case{0, (1024 + 3040) / 2}, {54, (1024 + 190) / 2}}) {
+    const CnrRecord r = Table(c.model, 4, 16.5);
+    EXPECT_EQ(r.detailThreshold[0].value, c.threshold) << c.model;
+    EXPECT_EQ(r.detailThreshold[2].value, c.threshold) << c.model;
+    EXPECT_EQ(r.detailThresholdShift[0], 1) << c.model;  // the lower row's shift stays
+    EXPECT_EQ(r.detailThreshold[1].value, 760) << c.model;
+  }
+  // Truncation toward zero: level 8, base strength 141 and 150 at a quarter and a half.
+  EXPECT_EQ(Table(0, 8, 8.25).verticalStrength[1], 143);  // 143.25
+  EXPECT_EQ(Table(0, 8, 8.5).verticalStrength[1], 145);   // 145.5
+  // Equal rows blend to themselves (steps 0 and 1 of the middle levels).
+  for (uint32_t level : {16u, 8u, 4u, 2u}) {
+    const CnrRecord a = Table(0, level, 0.5), b = Table(0, level, 0.0);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof(a)), 0) << level;
+  }
+}
+
+TEST(ChromaBlend, DetailGainsBlendAndSwitchesHold) {
+  // Level 1, default group, steps 9 and 10: the gradient gain falls from 18 (shift 3) to 3 (shift 2),
+  // which is 1 at shift 3: (18 + 1) / 2.
+  const CnrRecord fine = Table(0, 1, 9.5);
+  EXPECT_EQ(fine.rgDetailGain[0], 9);
+  EXPECT_EQ(fine.rgDetailShift[0], 3);
+  // Words outside the blended pairs come from the lower row at every level.
+  EXPECT_EQ(Table(0, 8, 7.9).gradientWeightShift, 2);
+  EXPECT_EQ(Table(0, 8, 8.0).gradientWeightShift, 0);
+  EXPECT_EQ(Table(0, 16, 15.5).horizontalRadius, 6);
+  EXPECT_EQ(Table(0, 16, 16.0).horizontalRadius, 4);
+}
+
+TEST(ChromaWhiteBalance, TurnsPercentagesIntoStrengths) {
+  CnrRecord r{};
+  r.verticalStrength[1] = 1000;
+  r.verticalStrength[0] = 50;
+  r.verticalStrength[2] = 60;
+  r.horizontalStrength[0] = 80;
+  r.horizontalStrength[1] = 120;
+  r.horizontalStrength[2] = 90;
+  for (int i = 0; i < 3; ++i) r.verticalShift[i] = r.horizontalShift[i] = 2;
+  CnrRecord neutral = r;
+  ApplyWhiteBalance(&neutral, kCnrWbLayout, kNeutralGains);
+  EXPECT_EQ(neutral.verticalStrength[1], 1000);
+  EXPECT_EQ(neutral.verticalStrength[0], 500);
+  EXPECT_EQ(neutral.verticalStrength[2], 600);
+  EXPECT_EQ(neutral.horizontalStrength[1], 1200);
+  EXPECT_EQ(neutral.horizontalStrength[0], 960);
+  EXPECT_EQ(neutral.horizontalStrength[2], 1080);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(neutral.verticalShift[i] + neutral.horizontalShift[i], 4);
+
+  // Red gain 2048 over a green of 1024: factor 1.55 on the red words, and 28 keeps the green one.
+  CnrRecord warm = r;
+  ApplyWhiteBalance(&warm, kCnrWbLayout, {2048, 1024, 1024, 1024});
+  EXPECT_EQ(warm.verticalStrength[0], 775);     // 1.55 * 1000 * 0.5
+  EXPECT_EQ(warm.horizontalStrength[0], 1488);  // 1.55 * 1000 * 0.8 * 1.2
+  EXPECT_EQ(warm.horizontalStrength[1], 1200);
+
+  // A base strength above 4095 is halved with its shift raised.
+  CnrRecord high = r;
+  high.verticalStrength[1] = 6000;
+  ApplyWhiteBalance(&high, kCnrWbLayout, kNeutralGains);
+  EXPECT_EQ(high.verticalStrength[1], 3000);
+  EXPECT_EQ(high.verticalShift[1], 3);
+}
+
+TEST(ChromaTables, DefaultGroupStatedValues) {
+  // Full resolution, step 0: the percentages are 100 but the base strength 0, so all six are 0.
+  const CnrRecord full0 = Delivered(87, 1, 0.0, 700, {1900, 1024, 1000, 1600});
+  for (int w : {27, 28, 29, 41, 42, 43}) EXPECT_EQ(Word(full0, w), 0) << w;
+  for (int w : {30, 31, 32, 44, 45, 46}) EXPECT_EQ(Word(full0, w), 5) << w;
+  for (int w : {27, 28, 29, 41, 43}) EXPECT_EQ(Word(Table(87, 1, 0.0), w), 100) << w;
+  // Level 4, step 20: 5145 comes back as 2572 at shift 3; the detail thresholds stay above 4095.
+  const CnrRecord top4 = Delivered(-1, 4, 20.0, 700, {1500, 1024, 1024, 1100});
+  EXPECT_EQ(top4.verticalStrength[1], 2572);
+  EXPECT_EQ(top4.verticalShift[1], 3);
+  for (const DetailThreshold& t : top4.detailThreshold) EXPECT_EQ(t.value, 4256);
+
+  struct Case {
+    uint32_t level;
+    double iso;
+    int word, value;
+  };
+  const Case cases[] = {
+      {16, 7.0, 42, 66},   {16, 8.0, 42, 133},  {16, 17.0, 42, 800}, {16, 20.0, 42, 3136}, {8, 10.0, 42, 200},
+      {4, 10.0, 42, 450},  {2, 10.0, 42, 88},   {1, 10.0, 42, 156},  {8, 20.0, 42, 3293},  {2, 20.0, 42, 2156},
+      {1, 20.0, 42, 2911}, {8, 12.0, 42, 438},  {2, 3.0, 42, 10},    {1, 3.0, 42, 21},     {16, 15.0, 0, 1},
+      {16, 16.0, 0, 0},    {8, 5.0, 0, 0},      {1, 20.0, 0, 1},     {8, 7.0, 39, 0},      {8, 8.0, 53, 1},
+      {4, 15.0, 39, 0},    {4, 16.0, 53, 1},    {8, 11.0, 40, 0},    {8, 12.0, 54, 1},     {2, 7.0, 83, 1},
+      {1, 8.0, 83, 0},     {8, 16.0, 25, 4},    {4, 16.0, 25, 6},    {8, 4.0, 96, 1},      {8, 4.0, 90, 0},
+      {2, 6.0, 94, 0},     {2, 6.0, 88, 17},    {1, 16.0, 96, 2},    {1, 16.0, 91, 1},     {1, 3.0, 89, 18},
+      {1, 3.0, 91, 0},     {1, 4.0, 91, 3},     {4, 17.0, 117, 760}, {4, 17.0, 120, 760},  {4, 17.0, 110, 3},
+      {2, 17.0, 123, 300}, {2, 17.0, 126, 199}, {2, 19.0, 112, 6},   {1, 18.0, 117, 2240}, {8, 20.0, 126, 2901},
+      {1, 12.0, 100, 400}, {4, 12.0, 105, 50},  {8, 10.0, 100, 140}, {8, 16.0, 104, 596},  {1, 5.0, 128, 0},
+      {16, 5.0, 5, 140},   {8, 5.0, 5, 200},    {8, 5.0, 65, 20},    {1, 5.0, 65, 8},      {2, 5.0, 80, 110},
+      {1, 5.0, 74, 0},     {4, 5.0, 67, 768},   {16, 5.0, 67, 0},    {2, 5.0, 111, 5},     {1, 5.0, 113, 6},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Word(Table(0, c.level, c.iso), c.word), c.value) << c.level << " " << c.iso << " " << c.word;
+}
+
+TEST(ChromaTables, DefaultGroupRelations) {
+  // Every camera the groups do not list reads the same table, whatever the set selector.
+  for (int32_t model : {25, 48, 87, 105, -1, 1000})
+    for (uint32_t set : {0u, 1u, 2u}) {
+      const CnrRecord a = Delivered(model, 8, 12.5, 700, kNeutralGains, set), b = Delivered(0, 8, 12.5);
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof(a)), 0) << model;
+    }
+  // Equal to group 20 in 78 rows; group 20's two sets are equal.
+  int equal = 0;
+  std::set<int> strengths29, strengths20;
+  for (uint32_t level : kLevels)
+    for (int step = 0; step <= 20; ++step) {
+      const CnrRecord d = Table(0, level, step), g = Table(54, level, step), g1 = Table(54, level, step, 1);
+      equal += SameRow(d, g);
+      EXPECT_TRUE(SameRow(g, g1)) << level << " " << step;
+      strengths29.insert(d.verticalStrength[1]);
+      strengths20.insert(g.verticalStrength[1]);
+      // Words never falling along the steps.
+      if (step > 0) {
+        EXPECT_GE(d.verticalStrength[1], Table(0, level, step - 1).verticalStrength[1]) << level << " " << step;
+        if (!(level == 4 && step == 17)) {
+          EXPECT_GE(d.detailThreshold[0].value, Table(0, level, step - 1).detailThreshold[0].value);
+        }
+      }
+      // The even steps from 2 to 18 hold the rounded-up mean of their neighbours.
+      if (step % 2 == 0 && step >= 2 && step <= 18) {
+        const int below = Table(0, level, step - 1).verticalStrength[1];
+        const int above = Table(0, level, step + 1).verticalStrength[1];
+        EXPECT_EQ(d.verticalStrength[1], (below + above + 1) / 2) << level << " " << step;
+      }
+    }
+  EXPECT_EQ(equal, 78);
+  EXPECT_EQ(strengths29.size(), 72u);
+  EXPECT_EQ(strengths20.size(), 75u);
+  // Runs of equal rows.
+  struct Run {
+    uint32_t level;
+    int first, last;
+  };
+  for (const Run r : {Run{16, 0, 7}, {8, 0, 3}, {8, 5, 7}, {4, 0, 3}, {4, 4, 7}, {2, 0, 3}, {1, 1, 3}})
+    for (int s = r.first + 1; s <= r.last; ++s) EXPECT_TRUE(SameRow(Table(0, r.level, s), Table(0, r.level, r.first)));
+  EXPECT_FALSE(SameRow(Table(0, 8, 4), Table(0, 8, 3)));
+  EXPECT_FALSE(SameRow(Table(0, 1, 1), Table(0, 1, 0)));
+}
+
+TEST(ChromaTables, FrameOfEveryRow) {
+  for (uint32_t level : kLevels)
+    for (int step = 0; step <= 20; ++step) {
+      const CnrRecord r = Table(0, level, step);
+      EXPECT_EQ(r.guideCurveIndexShift, 3);
+      EXPECT_EQ(r.colourCurveIndexShift, 3);
+      if (level == 16) {
+        for (int w = 55; w < 130; ++w) EXPECT_EQ(Word(r, w), 0) << w;
+      }
+      for (int w : {33, 38, 47, 52, 68, 81, 84, 87, 92, 93, 114, 115, 116, 129}) EXPECT_EQ(Word(r, w), 0) << w;
+      // Guide and colour knees rise within their run, each within a few of the segment before.
+      for (int k = 1; k < 5; ++k) EXPECT_LT(r.guideCurve.knee[k - 1], r.guideCurve.knee[k]);
+    }
+}
+
+TEST(WhiteClipLevel, ByModelAndIsoSpeed) {
+  struct Case {
+    int32_t iso, model, flag, level;
+  };
+  const Case cases[] = {
+      {999, 47, 0, 13120}, {1000, 47, 0, 13760}, {7999, 47, 0, 13760}, {8000, 47, 0, 13120}, {12800, 47, 0, 13120},
+      {0, 49, 0, 13120},   {-5, 49, 0, 13120},   {3200, 49, 0, 13760}, {3200, 48, 0, -1},    {3200, 44, 0, -1},
+      {3200, 0, 0, -1},    {3200, 104, 0, -1},   {3200, 47, 1, -1},    {3200, 47, -1, -1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GetModelWhiteClipLevel(c.iso, c.model, c.flag), c.level) << c.iso << " " << c.model;
+}
+
+}  // namespace
+}  // namespace xel::nrparams
