@@ -253,6 +253,103 @@ TEST(ChromaTables, DefaultGroupRelations) {
   EXPECT_FALSE(SameRow(Table(0, 1, 1), Table(0, 1, 0)));
 }
 
+// Cells (row, word) in which two cameras' tables differ over both sets, the stored setup words aside.
+int CellsDiffering(int32_t a, int32_t b) {
+  int cells = 0;
+  for (uint32_t set : {0u, 1u})
+    for (uint32_t level : kLevels)
+      for (int step = 0; step <= 20; ++step) {
+        const CnrRecord ra = Table(a, level, step, set), rb = Table(b, level, step, set);
+        for (int w = 0; w < 130; ++w) cells += w != 1 && w != 3 && w != 99 && Word(ra, w) != Word(rb, w);
+      }
+  return cells;
+}
+
+// Distinct values of the base strength over both sets.
+size_t DistinctStrengths(int32_t model) {
+  std::set<int> values;
+  for (uint32_t set : {0u, 1u})
+    for (uint32_t level : kLevels)
+      for (int step = 0; step <= 20; ++step) values.insert(Table(model, level, step, set).verticalStrength[1]);
+  return values.size();
+}
+
+TEST(ChromaTables, CountsOfTheTunedTables) {
+  // Distinct strengths and differing cells, which a mistyped cell would usually change.
+  struct Strengths {
+    int32_t model;
+    size_t distinct;
+  };
+  for (const Strengths c : {Strengths{30, 94}, {51, 88}, {54, 75}, {0, 72}})
+    EXPECT_EQ(DistinctStrengths(c.model), c.distinct) << c.model;
+  struct Cells {
+    int32_t a, b;
+    int cells;
+  };
+  const Cells cells[] = {
+      {30, 41, 64},                                                   // groups 15 and 16
+      {42, 41, 964},                                                  // group 14 against 16, 15, 20 and 19
+      {42, 30, 1027}, {42, 54, 1319}, {42, 51, 1431}, {51, 41, 699},  // group 19 against 16 and 15
+      {51, 30, 762},
+  };
+  for (const Cells& c : cells) EXPECT_EQ(CellsDiffering(c.a, c.b), c.cells) << c.a << " " << c.b;
+}
+
+TEST(ChromaTables, KinTablesOfGroup15) {
+  for (uint32_t set : {0u, 1u})
+    for (uint32_t level : kLevels)
+      for (int step = 0; step <= 20; ++step) {
+        const CnrRecord g15 = Table(30, level, step, set), g11 = Table(24, level, step, set);
+        // Group 11 is group 15 but for one cell.
+        CnrRecord expected = g15;
+        if (set == 1 && level == 2 && step == 20) expected.verticalStrength[1] = 200;
+        EXPECT_TRUE(SameRow(g11, expected)) << set << " " << level << " " << step;
+        // Group 19's alternate set is group 16's a step later, strengths and red percentages aside.
+        if (set == 1 && step >= 1) {
+          CnrRecord g19 = Table(51, level, step, set), g16Before = Table(41, level, step - 1, set);
+          for (CnrRecord* r : {&g19, &g16Before})
+            r->horizontalStrength[0] = r->verticalStrength[0] = r->verticalStrength[1] = 0;
+          EXPECT_TRUE(SameRow(g19, g16Before)) << level << " " << step;
+        }
+        // The sets of these groups share their step-0 rows.
+        if (step == 0) {
+          for (int32_t model : {24, 30, 41, 42, 51, 54})
+            EXPECT_TRUE(SameRow(Table(model, level, 0, 0), Table(model, level, 0, 1))) << model;
+        }
+      }
+  // The default group's coarsest rows are group 11's primary rows a step later.
+  for (int step = 0; step <= 15; ++step) EXPECT_TRUE(SameRow(Table(0, 16, step), Table(24, 16, step + 1)));
+  // Stated records.
+  struct Case {
+    int32_t model;
+    uint32_t set, level;
+    double iso;
+    int word, value;
+  };
+  const Case cases[] = {
+      {30, 0, 8, 16.5, 88, 3},     {30, 0, 8, 16.5, 94, 3},    {30, 0, 8, 16.5, 89, 4},
+      {30, 0, 8, 16.5, 90, 0},     {30, 0, 8, 16.5, 42, 1350}, {30, 0, 8, 16.5, 117, 1480},
+      {30, 0, 8, 16.5, 25, 6},     {30, 0, 8, 16.5, 100, 400}, {30, 1, 4, 12.5, 15, 270},
+      {30, 1, 4, 12.5, 22, 27},    {30, 1, 4, 12.5, 29, 68},   {30, 0, 4, 12.5, 29, 80},
+      {30, 0, 4, 20.0, 117, 4095}, {30, 0, 4, 20.0, 39, 1},    {30, 1, 16, 17.0, 0, 1},
+      {30, 0, 16, 17.0, 25, 4},    {42, 0, 8, 15.5, 42, 1325}, {42, 0, 8, 15.5, 117, 1110},
+      {42, 0, 8, 15.5, 120, 1480}, {50, 0, 8, 15.5, 88, 4},    {42, 0, 8, 15.5, 89, 7},
+      {42, 0, 8, 15.5, 90, 0},     {42, 1, 1, 0.5, 42, 10},    {42, 0, 16, 19.5, 42, 3839},
+      {42, 1, 16, 19.5, 42, 750},  {42, 0, 1, 20.0, 42, 2880}, {42, 0, 1, 20.0, 126, 2240},
+      {42, 0, 2, 15.0, 27, 87},    {51, 0, 8, 18.5, 117, 999}, {51, 0, 8, 18.5, 120, 1776},
+      {51, 0, 8, 18.5, 110, 0},    {51, 0, 4, 18.5, 123, 760}, {51, 0, 4, 18.5, 126, 1900},
+      {51, 0, 16, 17.5, 42, 880},  {51, 0, 16, 17.5, 0, 1},    {51, 0, 16, 18.0, 25, 4},
+      {51, 0, 1, 20.0, 96, 2},     {51, 0, 1, 20.0, 90, 1},    {51, 0, 1, 20.0, 0, 1},
+      {51, 0, 4, 20.0, 42, 4393},  {54, 1, 1, 0.5, 27, 80},    {54, 0, 1, 0.5, 43, 90},
+      {54, 0, 1, 0.5, 42, 5},      {54, 0, 4, 20.0, 112, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Word(Table(c.model, c.level, c.iso, c.set), c.word), c.value)
+        << c.model << "/" << c.set << " " << c.level << " " << c.iso << " " << c.word;
+  EXPECT_EQ(Delivered(51, 4, 20.0).verticalStrength[1], 2196);
+  EXPECT_EQ(Delivered(30, 4, 20.0).verticalStrength[1], 2572);
+}
+
 TEST(ChromaTables, FrameOfEveryRow) {
   for (uint32_t level : kLevels)
     for (int step = 0; step <= 20; ++step) {
