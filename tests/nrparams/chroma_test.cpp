@@ -280,7 +280,7 @@ TEST(ChromaTables, CountsOfTheTunedTables) {
     int32_t model;
     size_t distinct;
   };
-  for (const Strengths c : {Strengths{30, 94}, {51, 88}, {54, 75}, {0, 72}})
+  for (const Strengths c : {Strengths{30, 94}, {51, 88}, {54, 75}, {0, 72}, {1, 93}})
     EXPECT_EQ(DistinctStrengths(c.model), c.distinct) << c.model;
   struct Cells {
     int32_t a, b;
@@ -293,6 +293,67 @@ TEST(ChromaTables, CountsOfTheTunedTables) {
       {51, 30, 762},
   };
   for (const Cells& c : cells) EXPECT_EQ(CellsDiffering(c.a, c.b), c.cells) << c.a << " " << c.b;
+}
+
+TEST(ChromaTables, KinTablesOfGroup1) {
+  // Runs of equal rows in group 17.
+  struct Run {
+    uint32_t set, level;
+    int first, last;
+  };
+  const Run runs[] = {
+      {0, 16, 1, 5},  {0, 16, 10, 12}, {0, 16, 14, 15}, {0, 16, 18, 20}, {0, 8, 1, 3},   {0, 8, 4, 5},
+      {0, 8, 10, 11}, {0, 8, 14, 15},  {0, 4, 1, 3},    {0, 4, 14, 15},  {0, 2, 10, 11}, {0, 1, 14, 15},
+      {0, 1, 16, 17}, {1, 16, 1, 6},   {1, 16, 13, 14}, {1, 8, 1, 3},    {1, 8, 4, 6},   {1, 8, 7, 8},
+      {1, 8, 13, 14}, {1, 8, 15, 16},  {1, 4, 1, 3},    {1, 4, 6, 7},    {1, 2, 4, 5},   {1, 1, 15, 16},
+  };
+  int equalNeighbours = 0;
+  for (uint32_t set : {0u, 1u})
+    for (uint32_t level : kLevels)
+      for (int step = 1; step <= 20; ++step)
+        equalNeighbours += SameRow(Table(1, level, step, set), Table(1, level, step - 1, set));
+  int listed = 0;
+  for (const Run& r : runs) {
+    listed += r.last - r.first;
+    for (int s = r.first + 1; s <= r.last; ++s)
+      EXPECT_TRUE(SameRow(Table(1, r.level, s, r.set), Table(1, r.level, r.first, r.set)));
+  }
+  EXPECT_EQ(equalNeighbours, listed);
+  // Group 1 is group 17's primary set but for the full-resolution detail weights.
+  for (uint32_t level : {16u, 8u, 4u, 2u})
+    for (int step = 0; step <= 20; ++step) EXPECT_TRUE(SameRow(Table(3, level, step), Table(1, level, step)));
+  for (int step = 0; step <= 20; ++step) {
+    CnrRecord a = Table(3, 1, step), b = Table(1, 1, step);
+    for (CnrRecord* r : {&a, &b}) std::memset(r->rgDetailGain, 0, 10 * sizeof(int32_t));  // words 88 to 97
+    EXPECT_TRUE(SameRow(a, b)) << step;
+  }
+  struct Case {
+    int32_t model;
+    uint32_t set, level;
+    double iso;
+    int word, value;
+  };
+  const Case cases[] = {
+      {34, 0, 8, 0.5, 120, 225},  {33, 0, 8, 0.5, 120, 450}, {34, 1, 8, 0.5, 126, 225}, {1, 1, 8, 0.5, 111, 0},
+      {1, 0, 16, 12.5, 5, 65},    {1, 0, 16, 13.0, 5, 200},  {1, 0, 4, 20.0, 42, 4233}, {1, 0, 4, 20.0, 117, 300},
+      {1, 0, 4, 20.0, 120, 3040}, {1, 0, 4, 20.0, 100, 40},  {1, 0, 8, 8.5, 42, 436},   {1, 0, 8, 3.9, 83, 2},
+      {1, 0, 8, 4.0, 83, 0},      {29, 0, 1, 8.5, 88, 12},   {23, 0, 1, 8.5, 88, 9},    {29, 0, 1, 8.5, 95, 12},
+      {29, 1, 2, 9.0, 42, 140},   {23, 1, 2, 9.0, 42, 200},  {29, 1, 1, 11.0, 42, 222}, {29, 1, 2, 13.0, 27, 200},
+      {3, 0, 1, 0.0, 89, 18},     {3, 0, 1, 5.0, 90, 0},     {1, 0, 1, 5.0, 90, 3},     {1, 0, 1, 16.0, 89, 3},
+      {1, 0, 1, 16.0, 88, 0},     {1, 1, 2, 6.0, 27, 200},   {1, 1, 16, 5.0, 9, 367},   {1, 1, 8, 10.0, 100, 40},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Word(Table(c.model, c.level, c.iso, c.set), c.word), c.value)
+        << c.model << "/" << c.set << " " << c.level << " " << c.iso << " " << c.word;
+  for (uint32_t level : kLevels)
+    for (int step = 0; step <= 20; ++step) {
+      // Groups 12 and 13 part in their alternate sets at 23 cells only.
+      const CnrRecord a = Table(29, level, step, 1), b = Table(23, level, step, 1);
+      const bool parts = (level == 2 && step >= 7 && step <= 15) || (level == 1 && (step == 11 || step == 12));
+      EXPECT_EQ(SameRow(a, b), !parts) << level << " " << step;
+    }
+  EXPECT_EQ(Delivered(1, 4, 20.0).verticalStrength[1], 2116);
+  EXPECT_EQ(Delivered(1, 4, 20.0, 700, kNeutralGains, 1).verticalStrength[1], 2100);
 }
 
 TEST(ChromaTables, KinTablesOfGroup15) {

@@ -1,0 +1,201 @@
+// Chroma tables of the family around group 1: groups 1, 12, 13 and 17.
+#include "nrparams/chroma_tables.h"
+
+namespace xel::nrparams {
+
+namespace {
+
+// Group 1: fixed tuning, the reference of the family. Low steps use the shallow shared curves.
+constexpr ChromaTable kGroup1 = [] {
+  ChromaTable t{};
+  t.storedOffset = runs({{0, 512}, {18, 2032}});
+
+  ChromaLevel& c = t.level16 = BaseLevel(16);
+  c.sigmaCurves = runs({{0, kSigmaCoarsest}, {1, kSigmaLowShared}, {13, kSigmaStandard}});
+  c.preSmooth = runs({{0, 1}, {10, 0}});
+  c.radiusV = runs({{0, 2}, {1, 3}});
+  c.redPercent = runs({{0, 60}, {1, 38}, {16, 46}, {17, 60}});
+  c.bluePercent = runs({{0, 80}, {1, 50}, {16, 62}, {17, 80}});
+  c.replaceRejected = runs({{0, 0}, {6, 1}});
+  c.strength = {66, 66, 66, 66, 66, 66, 200, 290, 345, 400, 400, 400, 400, 400, 600, 600, 600, 600, 800, 800, 800};
+
+  ChromaLevel& l8 = t.level8 = BaseLevel(8);
+  l8.sigmaCurves = runs({{0, kSigmaStandard}, {1, kSigmaLowShared}, {9, kSigmaStandard}});
+  l8.detailCurve = runs({{0, kDetailStandard}, {14, kDetailLowStart}});
+  l8.redPercent = {40, 100, 100, 100, 100, 100, 100, 90, 85, 30, 30, 30, 30, 30, 30, 30, 30, 30, 60, 60, 60};
+  l8.bluePercent = {80, 120, 120, 120, 120, 120, 120, 101, 90, 40, 40, 40, 40, 40, 40, 40, 48, 60, 80, 80, 80};
+  l8.strength = {132, 132, 132, 132,  132,  132,  400,  445,  472,  400, 500,
+                 500, 600, 700, 1050, 1050, 1122, 1232, 1613, 1935, 2322};
+  l8.greenShift = runs({{0, 2}, {4, 0}});
+  l8.gradGain = runs({{0, 0}, {1, 30}, {7, 7}});
+  l8.lapGain = runs({{0, 30}, {7, 7}});
+  l8.gradShift = runs({{0, 1}, {1, 0}, {14, 2}});
+  l8.lapShift = runs({{0, 0}, {14, 2}});
+  l8.gradThreshold = runs({{0, 300}, {1, 30}, {16, 100}, {18, 300}});
+  l8.lapThreshold = runs({{0, 300}, {6, 370}, {7, 740}, {9, 1480}, {18, 2072}});
+  l8.gradThresholdShift = runs({{0, 0}, {1, 6}});
+  l8.lapThresholdShift = runs({{0, 0}, {1, 1}});
+
+  ChromaLevel& l4 = t.level4 = BaseLevel(4);
+  l4.sigmaCurves = l8.sigmaCurves;
+  l4.detailCurve = runs({{0, kDetailStandard}, {9, kDetailLowStart}});
+  l4.redPercent = runs({{0, 40}, {1, 100}, {9, 40}, {16, 48}, {17, 60}});
+  l4.bluePercent = runs({{0, 80}, {1, 120}, {9, 50}, {16, 62}, {17, 80}});
+  l4.strength = {264,  264,  264,  264,  400,  500,  774,  844,  886,  1100, 1200,
+                 1300, 1500, 1800, 2100, 2100, 2100, 2100, 2940, 3528, 4233};
+  l4.greenShift = runs({{0, 1}, {4, 0}});
+  l4.gradGain = runs({{0, 0}, {1, 20}, {7, 7}});
+  l4.lapGain = runs({{0, 20}, {7, 7}});
+  l4.gradShift = runs({{0, 1}, {1, 0}, {7, 2}});
+  l4.lapShift = runs({{0, 0}, {7, 2}});
+  l4.gradThreshold = runs({{0, 380}, {1, 100}, {16, 200}, {18, 300}});
+  l4.lapThreshold = runs({{0, 380}, {14, 760}, {16, 3040}});
+  l4.gradThresholdShift = runs({{0, 0}, {1, 5}});
+  l4.lapThresholdShift = all(0);
+
+  ChromaLevel& l2 = t.level2 = BaseLevel(2);
+  l2.sigmaCurves = runs({{0, kSigmaStandard}, {1, kSigmaLowShared}, {4, kSigmaStandard}});
+  l2.detailCurve = l4.detailCurve;
+  l2.redPercent = runs({{0, 40}, {1, 100}, {4, 70}, {8, 60}});
+  l2.greenPercent = runs({{0, 80}, {4, 60}, {6, 80}});
+  l2.bluePercent = runs({{0, 80}, {1, 120}, {4, 60}, {17, 80}});
+  l2.strength = {10, 11, 22, 43, 70, 80, 90, 100, 140, 150, 200, 200, 250, 300, 500, 600, 672, 780, 1232, 1478, 1773};
+  l2.greenShift = runs({{0, 1}, {4, 0}});
+  l2.gradGain = runs({{0, 0}, {1, 17}, {9, 4}});
+  l2.lapGain = runs({{0, 17}, {9, 4}});
+  l2.gradShift = runs({{0, 1}, {1, 0}, {4, 3}, {9, 1}});
+  l2.lapShift = runs({{0, 0}, {4, 3}, {9, 1}});
+  l2.gradThreshold = l2.lapThreshold = runs({{0, 50}, {14, 199}, {16, 1592}});
+  l2.gradThresholdShift = runs({{0, 5}, {1, 7}});
+  l2.lapThresholdShift = all(5);
+
+  ChromaLevel& l1 = t.level1 = BaseLevel(1);
+  l1.sigmaCurves = l8.sigmaCurves;
+  l1.detailCurve = runs({{0, kDetailStandard}, {9, kDetailFlatHigh}});
+  l1.radiusH = runs({{0, 6}, {1, 4}});
+  l1.redPercent = runs({{0, 30}, {1, 127}, {7, 150}, {11, 140}, {12, 130}, {14, 140}});
+  l1.bluePercent = runs({{0, 80}, {1, 150}, {12, 108}, {14, 80}});
+  l1.strength = {0, 22, 44, 86, 92, 100, 129, 187, 222, 258, 300, 300, 334, 344, 357, 357, 357, 357, 1000, 1200, 1440};
+  l1.greenShift = runs({{0, 4}, {6, 0}});
+  l1.gradGain = runs({{0, 0}, {1, 18}, {10, 10}, {11, 4}, {12, 3}, {16, 0}});
+  l1.lapGain = runs({{0, 18}, {10, 10}, {11, 4}, {12, 3}});
+  l1.gradShift = runs({{0, 1}, {1, 0}, {13, 2}, {16, 1}});
+  l1.lapShift = runs({{0, 0}, {13, 2}});
+  l1.gradThreshold = l1.lapThreshold = runs({{0, 35}, {6, 50}, {7, 70}, {10, 100}, {12, 120}, {14, 140}});
+  l1.gradThresholdShift = runs({{0, 6}, {1, 7}});
+  l1.lapThresholdShift = all(6);
+  return t;
+}();
+
+// Group 17, primary set (also that of groups 12 and 13): fixed tuning, group 1's with its own detail
+// weights at full resolution.
+constexpr ChromaTable kGroup17 = [] {
+  ChromaTable t = kGroup1;
+  ChromaLevel& l1 = t.level1;
+  l1.gradGain = runs({{0, 0}, {1, 18}, {9, 3}, {16, 0}});
+  l1.lapGain = runs({{0, 18}, {9, 3}});
+  l1.gradShift = runs({{0, 1}, {1, 0}, {2, 3}, {9, 2}, {16, 1}});
+  l1.lapShift = runs({{0, 0}, {2, 3}, {9, 2}});
+  return t;
+}();
+
+// Group 17, alternate set (also that of group 13): fixed tuning. The lowest curves from step 1 on,
+// higher percentages and later changes than the primary set.
+constexpr ChromaTable kGroup17Alt = [] {
+  ChromaTable t = kGroup17;
+  t.storedOffset = all(512);
+
+  ChromaLevel& c = t.level16;
+  c.sigmaCurves = runs({{0, kSigmaCoarsest}, {1, kSigmaLowest}});
+  c.preSmooth = runs({{0, 1}, {13, 0}});
+  c.redPercent = runs({{0, 60}, {1, 38}});
+  c.bluePercent = runs({{0, 80}, {1, 50}});
+  c.replaceRejected = runs({{0, 0}, {7, 1}});
+  c.strength = {66, 66, 66, 66, 66, 66, 66, 119, 200, 254, 290, 345, 400, 400, 400, 500, 600, 700, 800, 900, 1050};
+
+  ChromaLevel& l8 = t.level8;
+  l8.sigmaCurves = runs({{0, kSigmaStandard}, {1, kSigmaLowest}});
+  l8.detailCurve = runs({{0, kDetailStandard}, {10, kDetailLowSteep}});
+  l8.redPercent = runs({{0, 40}, {1, 100}, {17, 90}});
+  l8.bluePercent = runs({{0, 80}, {1, 120}, {9, 109}, {10, 101}, {11, 90}, {12, 80}});
+  l8.strength = {132, 132, 132, 132, 132,  132,  132,  132,  132,  307, 423,
+                 598, 774, 739, 739, 1000, 1000, 1300, 1600, 1900, 2100};
+  l8.gradGain = runs({{0, 0}, {1, 30}, {10, 7}});
+  l8.lapGain = runs({{0, 30}, {10, 7}});
+  l8.gradShift = runs({{0, 1}, {1, 0}, {18, 2}});
+  l8.lapShift = runs({{0, 0}, {18, 2}});
+  l8.gradThreshold = runs({{0, 300}, {1, 15}});
+  l8.lapThreshold = runs({{0, 300}, {7, 370}, {10, 740}, {13, 1480}});
+
+  ChromaLevel& l4 = t.level4;
+  l4.sigmaCurves = l8.sigmaCurves;
+  l4.detailCurve = l8.detailCurve;
+  l4.redPercent = runs({{0, 40}, {1, 100}, {17, 70}});
+  l4.bluePercent = runs({{0, 80}, {1, 120}, {13, 103}, {14, 80}});
+  l4.strength = {264,  264,  264,  264,  495,  634,  774,  774,  820,  943, 1055,
+                 1224, 1394, 1386, 1376, 1800, 2200, 2800, 3400, 3800, 4200};
+  l4.gradGain = runs({{0, 0}, {1, 20}, {10, 7}});
+  l4.lapGain = runs({{0, 20}, {10, 7}});
+  l4.gradShift = runs({{0, 1}, {1, 0}, {10, 2}});
+  l4.lapShift = runs({{0, 0}, {10, 2}});
+  l4.gradThreshold = runs({{0, 380}, {1, 50}});
+  l4.lapThreshold = runs({{0, 380}, {15, 760}});
+
+  ChromaLevel& l2 = t.level2;
+  l2.sigmaCurves = l8.sigmaCurves;
+  l2.detailCurve = runs({{0, kDetailStandard}, {17, kDetailSoftStart}});
+  l2.redPercent = {40, 100, 100, 100, 100, 100, 200, 180, 170, 160, 150, 130, 130, 130, 140, 140, 100, 80, 80, 80, 80};
+  l2.greenPercent = all(80);
+  l2.bluePercent = runs({{0, 80}, {1, 120}});
+  l2.strength = {10, 11, 22, 43, 43, 43, 70, 100, 129, 200, 220, 300, 340, 350, 360, 380, 500, 600, 800, 900, 1000};
+  l2.gradGain = runs({{0, 0}, {1, 17}, {17, 4}});
+  l2.lapGain = runs({{0, 17}, {17, 4}});
+  l2.gradShift = runs({{0, 1}, {1, 0}, {4, 3}, {17, 1}});
+  l2.lapShift = runs({{0, 0}, {4, 3}, {17, 1}});
+  l2.gradThreshold = runs({{0, 50}, {15, 100}});
+  l2.lapThreshold = runs({{0, 50}, {15, 199}});
+
+  ChromaLevel& l1 = t.level1;
+  l1.sigmaCurves = l8.sigmaCurves;
+  l1.detailCurve = runs({{0, kDetailStandard}, {17, kDetailFlatHigh}});
+  l1.redPercent = runs({{0, 30}, {1, 127}, {6, 140}});
+  l1.bluePercent = runs({{0, 80}, {1, 150}});
+  l1.strength = {0, 22, 44, 86, 92, 96, 100, 111, 129, 164, 187, 250, 270, 292, 344, 344, 344, 344, 400, 500, 600};
+  l1.greenShift = runs({{0, 4}, {7, 0}});
+  l1.gradGain = runs({{0, 0}, {1, 18}, {17, 3}});
+  l1.lapGain = runs({{0, 18}, {17, 3}});
+  l1.gradShift = runs({{0, 1}, {1, 3}, {17, 2}});
+  l1.lapShift = runs({{0, 0}, {1, 3}, {17, 2}});
+  l1.gradThreshold = l1.lapThreshold = runs({{0, 35}, {7, 50}, {10, 70}, {13, 100}, {15, 140}});
+  return t;
+}();
+
+// Group 12, alternate set: fixed tuning, group 17's with a steadier red percentage and a lower strength
+// over the middle steps of the finer levels.
+constexpr ChromaTable kGroup12Alt = [] {
+  ChromaTable t = kGroup17Alt;
+  t.level2.redPercent = with(t.level2.redPercent, 7, 13, 200);
+  t.level2.strength = tail(t.level2.strength, 9, {140, 147, 158, 170, 231, 324, 400});
+  t.level1.strength[11] = 222;
+  t.level1.strength[12] = 258;
+  return t;
+}();
+
+}  // namespace
+
+const ChromaTable* Family1Table(TableId id) {
+  const bool alternate = id.set == TableSet::kAlternate;
+  switch (id.group) {
+    case ModelGroup::k1:
+      return &kGroup1;
+    case ModelGroup::k12:
+      return alternate ? &kGroup12Alt : &kGroup17;
+    case ModelGroup::k13:
+    case ModelGroup::k17:
+      return alternate ? &kGroup17Alt : &kGroup17;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace xel::nrparams
