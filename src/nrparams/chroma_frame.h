@@ -37,6 +37,14 @@ enum SigmaCurve : int16_t {
   kSigmaSoftShared,    // soft, one curve for both
   kSigmaStandardWarm,  // the standard guide, the colour curve a little lower
   kSigmaStandardCool,  // the standard guide, the colour curve lower in the shadows
+  // The shallow shared guide with a colour curve rising toward the standard one (group 21's finest
+  // levels, where the low curves give way).
+  kSigmaColourRamp1,
+  kSigmaColourRamp2,
+  kSigmaColourRamp3,
+  kSigmaColourRamp4,
+  kSigmaColourRampFine1,
+  kSigmaColourRampFine2,
 };
 inline constexpr SigmaCurves kSigmaCurves[] = {
     {},  // no preset 0
@@ -53,6 +61,12 @@ inline constexpr SigmaCurves kSigmaCurves[] = {
     {{{23, 34, 21, 14, 23}, {84, 176, 244, 328, 440}}, {{23, 34, 21, 14, 23}, {84, 176, 244, 328, 440}}},
     {{{32, 55, 42, 34, 58}, {200, 328, 438, 606, 878}}, {{20, 31, 27, 19, 31}, {270, 350, 412, 520, 672}}},
     {{{32, 55, 42, 34, 58}, {200, 328, 438, 606, 878}}, {{19, 30, 31, 19, 31}, {260, 336, 396, 520, 672}}},
+    {{{48, 56, 32, 16, 16}, {65, 257, 369, 497, 625}}, {{43, 37, 33, 16, 16}, {120, 292, 366, 498, 626}}},
+    {{{48, 56, 32, 16, 16}, {65, 257, 369, 497, 625}}, {{38, 32, 32, 16, 16}, {150, 302, 366, 494, 622}}},
+    {{{48, 56, 32, 16, 16}, {65, 257, 369, 497, 625}}, {{35, 30, 32, 16, 16}, {180, 320, 380, 508, 636}}},
+    {{{48, 56, 32, 16, 16}, {65, 257, 369, 497, 625}}, {{30, 28, 30, 16, 16}, {220, 340, 396, 516, 644}}},
+    {{{48, 56, 32, 16, 16}, {65, 257, 369, 497, 625}}, {{15, 56, 32, 16, 16}, {200, 260, 372, 500, 628}}},
+    {{{48, 56, 32, 16, 16}, {65, 257, 369, 497, 625}}, {{10, 40, 33, 16, 16}, {248, 288, 368, 500, 628}}},
 };
 
 // The curve of the detail thresholds over the green level.

@@ -10,7 +10,7 @@ namespace xel::nrparams {
 const ChromaTable& ChromaTableOf(TableId table);
 
 // The tables of each family file.
-const ChromaTable* Family1Table(TableId table);   // groups 1, 12, 13 and 17
+const ChromaTable* Family1Table(TableId table);   // groups 1, 12, 13, 17, 18, 21 and 23
 const ChromaTable* Family15Table(TableId table);  // groups 11, 14, 15, 16, 19, 20 and the default group
 
 }  // namespace xel::nrparams

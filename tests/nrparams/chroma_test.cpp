@@ -280,7 +280,7 @@ TEST(ChromaTables, CountsOfTheTunedTables) {
     int32_t model;
     size_t distinct;
   };
-  for (const Strengths c : {Strengths{30, 94}, {51, 88}, {54, 75}, {0, 72}, {1, 93}})
+  for (const Strengths c : {Strengths{30, 94}, {51, 88}, {54, 75}, {0, 72}, {1, 93}, {63, 97}, {52, 95}, {45, 101}})
     EXPECT_EQ(DistinctStrengths(c.model), c.distinct) << c.model;
   struct Cells {
     int32_t a, b;
@@ -290,7 +290,9 @@ TEST(ChromaTables, CountsOfTheTunedTables) {
       {30, 41, 64},                                                   // groups 15 and 16
       {42, 41, 964},                                                  // group 14 against 16, 15, 20 and 19
       {42, 30, 1027}, {42, 54, 1319}, {42, 51, 1431}, {51, 41, 699},  // group 19 against 16 and 15
-      {51, 30, 762},
+      {51, 30, 762},  {63, 52, 132},                                  // group 18 against 21
+      {52, 45, 536},                                                  // group 23 against 21, 18 and 17
+      {63, 45, 576},  {1, 45, 665},
   };
   for (const Cells& c : cells) EXPECT_EQ(CellsDiffering(c.a, c.b), c.cells) << c.a << " " << c.b;
 }
@@ -352,6 +354,20 @@ TEST(ChromaTables, KinTablesOfGroup1) {
       const bool parts = (level == 2 && step >= 7 && step <= 15) || (level == 1 && (step == 11 || step == 12));
       EXPECT_EQ(SameRow(a, b), !parts) << level << " " << step;
     }
+  const Case kin[] = {
+      {63, 0, 8, 0.5, 117, 150}, {63, 0, 8, 0.5, 120, 225},  {63, 0, 8, 0.5, 88, 30},   {63, 0, 8, 0.5, 90, 1},
+      {63, 0, 1, 20.0, 0, 1},    {63, 0, 1, 20.0, 89, 3},    {63, 0, 1, 20.0, 91, 2},   {63, 1, 1, 20.0, 88, 3},
+      {63, 1, 1, 20.0, 5, 39},   {63, 0, 1, 20.0, 5, 200},   {63, 0, 8, 13.5, 5, 65},   {63, 0, 8, 14.0, 5, 200},
+      {52, 1, 2, 13.0, 88, 0},   {52, 1, 2, 13.0, 90, 1},    {52, 1, 2, 12.0, 89, 17},  {52, 1, 2, 14.0, 91, 3},
+      {52, 0, 4, 20.0, 41, 60},  {52, 0, 4, 18.0, 41, 55},   {52, 0, 4, 17.0, 43, 70},  {53, 0, 1, 0.5, 29, 115},
+      {52, 0, 2, 9.0, 15, 150},  {52, 0, 1, 13.0, 20, 10},   {52, 0, 8, 0.5, 118, 0},   {52, 1, 8, 1.0, 128, -1},
+      {45, 0, 2, 8.5, 117, 31},  {74, 0, 2, 8.5, 123, 31},   {46, 0, 2, 8.5, 117, 125}, {60, 0, 2, 8.5, 120, 50},
+      {45, 0, 4, 6.5, 5, 65},    {45, 0, 8, 13.5, 100, 180}, {45, 1, 8, 20.0, 5, 39},   {45, 0, 4, 7.0, 5, 200},
+  };
+  for (const Case& c : kin)
+    EXPECT_EQ(Word(Table(c.model, c.level, c.iso, c.set), c.word), c.value)
+        << c.model << "/" << c.set << " " << c.level << " " << c.iso << " " << c.word;
+  EXPECT_EQ(Delivered(45, 4, 20.0, 700, kNeutralGains, 1).verticalStrength[1], 2100);
   EXPECT_EQ(Delivered(1, 4, 20.0).verticalStrength[1], 2116);
   EXPECT_EQ(Delivered(1, 4, 20.0, 700, kNeutralGains, 1).verticalStrength[1], 2100);
 }
