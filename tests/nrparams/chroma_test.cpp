@@ -372,6 +372,82 @@ TEST(ChromaTables, KinTablesOfGroup1) {
   EXPECT_EQ(Delivered(1, 4, 20.0, 700, kNeutralGains, 1).verticalStrength[1], 2100);
 }
 
+TEST(ChromaTables, KinTablesOfGroup4) {
+  size_t distinct26 = 0;
+  {
+    std::set<int> values;
+    for (uint32_t level : kLevels)
+      for (int step = 0; step <= 20; ++step) values.insert(Table(90, level, step).verticalStrength[1]);
+    distinct26 = values.size();
+  }
+  EXPECT_EQ(distinct26, 63u);
+  int rows24[2] = {0, 0}, setsEqual = 0;
+  for (uint32_t level : kLevels)
+    for (int step = 0; step <= 20; ++step) {
+      for (uint32_t set : {0u, 1u}) {
+        rows24[set] += !SameRow(Table(66, level, step, set), Table(90, level, step, set));
+        EXPECT_TRUE(SameRow(Table(94, level, step, set), Table(90, level, step, set)));  // groups 10 and 26
+      }
+      setsEqual += SameRow(Table(90, level, step, 0), Table(90, level, step, 1));
+      EXPECT_TRUE(SameRow(Table(43, level, step), Table(61, level, step)));  // groups 4 and 6
+      EXPECT_TRUE(SameRow(Table(62, level, step), Table(70, level, step)));  // groups 8 and 9
+      EXPECT_TRUE(SameRow(Table(62, level, step), Table(66, level, step)));  // group 8, group 24's primary set
+      CnrRecord g4 = Table(43, level, step), g8 = Table(62, level, step);
+      g4.preSmoothOn = g8.preSmoothOn = 0;
+      EXPECT_TRUE(SameRow(g4, g8));
+    }
+  EXPECT_EQ(rows24[0], 18);
+  EXPECT_EQ(rows24[1], 14);
+  EXPECT_EQ(setsEqual, 15);
+  // Rows of the alternate set that stand in the primary set at another step.
+  struct Pair {
+    uint32_t level;
+    int alternateStep, primaryStep;
+  };
+  const Pair pairs[] = {{16, 7, 1},   {16, 8, 6}, {16, 12, 7}, {16, 14, 9}, {16, 15, 10}, {16, 18, 11},
+                        {16, 20, 12}, {8, 1, 4},  {8, 3, 4},   {8, 7, 6},   {8, 8, 6},    {8, 12, 7},
+                        {4, 2, 3},    {4, 3, 4},  {4, 7, 6},   {4, 8, 6},   {2, 6, 4},    {2, 8, 6},
+                        {2, 9, 6},    {2, 12, 7}, {1, 14, 9},  {1, 16, 10}};
+  for (const Pair& p : pairs)
+    EXPECT_TRUE(SameRow(Table(90, p.level, p.alternateStep, 1), Table(90, p.level, p.primaryStep, 0)))
+        << p.level << " " << p.alternateStep;
+  struct Case {
+    int32_t model;
+    uint32_t set, level;
+    double iso;
+    int word, value;
+  };
+  const Case cases[] = {
+      {66, 0, 8, 0.5, 117, 225},  {67, 1, 8, 0.5, 126, 225},  {89, 0, 8, 0.5, 120, 450},   {62, 0, 8, 0.5, 117, 225},
+      {70, 0, 8, 0.5, 117, 450},  {43, 0, 16, 12.0, 0, 1},    {62, 0, 16, 12.0, 0, 0},     {66, 1, 16, 15.0, 0, 1},
+      {90, 1, 16, 15.0, 0, 0},    {66, 0, 8, 10.0, 88, 20},   {66, 0, 8, 11.0, 90, 4},     {90, 0, 8, 11.0, 90, 1},
+      {90, 0, 4, 18.0, 42, 4000}, {66, 0, 4, 18.0, 42, 3750}, {90, 0, 4, 19.5, 42, 5500},  {90, 1, 2, 16.0, 117, 50},
+      {90, 1, 2, 17.0, 120, 199}, {90, 0, 2, 14.0, 117, 796}, {90, 0, 2, 14.0, 126, 1592}, {66, 1, 4, 20.0, 90, 3},
+      {90, 0, 1, 12.0, 100, 160}, {90, 0, 1, 12.0, 106, 40},  {90, 1, 1, 12.0, 100, 180},  {90, 0, 1, 12.0, 89, 3},
+      {90, 0, 1, 12.0, 88, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Word(Table(c.model, c.level, c.iso, c.set), c.word), c.value)
+        << c.model << "/" << c.set << " " << c.level << " " << c.iso << " " << c.word;
+  const CnrRecord top = Delivered(90, 4, 20.0);
+  EXPECT_EQ(top.verticalStrength[1], 3000);
+  EXPECT_EQ(top.verticalShift[1], 3);
+  EXPECT_EQ(Delivered(66, 4, 19.0).verticalStrength[1], 2500);
+  EXPECT_EQ(Delivered(94, 4, 19.5).verticalStrength[1], 2750);
+  EXPECT_EQ(Delivered(66, 4, 20.0, 700, kNeutralGains, 1).verticalStrength[1], 1900);
+  // Pre-smoothing at full resolution: forced for the listed cameras of groups 10 and 26 only.
+  for (double iso : {0.0, 7.5, 20.0}) {
+    EXPECT_EQ(Delivered(73, 1, iso).preSmoothOn, 0) << iso;
+    CnrRecord r90 = Delivered(90, 1, iso), r73 = Delivered(73, 1, iso);
+    EXPECT_EQ(r90.preSmoothOn, 1);
+    r90.preSmoothOn = 0;
+    EXPECT_EQ(std::memcmp(&r90, &r73, sizeof(r90)), 0);
+    EXPECT_EQ(Delivered(94, 1, iso, 700, kNeutralGains, 1).preSmoothOn, 1);
+    EXPECT_EQ(Delivered(94, 2, iso).preSmoothOn, 0);
+    EXPECT_EQ(Delivered(66, 1, iso).preSmoothOn, 0);
+  }
+}
+
 TEST(ChromaTables, KinTablesOfGroup15) {
   for (uint32_t set : {0u, 1u})
     for (uint32_t level : kLevels)
