@@ -1,4 +1,4 @@
-// Chroma tables of the family around groups 4 and 6: groups 4, 6, 8, 9, 10, 24 and 26.
+// Chroma tables of the family around groups 4 and 6: groups 4, 6, 8, 9, 10, 24, 26 and 27.
 #include "nrparams/chroma_tables.h"
 
 namespace xel::nrparams {
@@ -212,6 +212,30 @@ constexpr ChromaTable kGroup24Alt = [] {
   return t;
 }();
 
+// Group 27: fixed tuning, group 24's with the wider vertical radius of the sigma filter over the upper
+// steps of the middle levels and its own strength at steps 11 to 17.
+constexpr ChromaTable kGroup27 = [] {
+  ChromaTable t = kGroup8;
+  for (uint32_t level : {8u, 4u, 2u}) {
+    ChromaLevel& l = t.level(level);
+    l.radiusV = runs({{0, 2}, {12, 3}});
+    l.redPercent[16] = 60;
+    l.bluePercent[16] = 80;
+  }
+  t.level4.strength[15] = t.level4.strength[16] = 3600;
+  t.level4.strength[17] = 3700;
+  t.level2.strength[11] = 450;
+  t.level2.strength[12] = 550;
+  return t;
+}();
+
+constexpr ChromaTable kGroup27Alt = [] {
+  ChromaTable t = kGroup24Alt;
+  for (uint32_t level : {8u, 4u, 2u}) t.level(level).radiusV = runs({{0, 2}, {17, 3}});
+  t.level4.gradShift[20] = 2;
+  return t;
+}();
+
 }  // namespace
 
 const ChromaTable* Family4Table(TableId id) {
@@ -228,6 +252,8 @@ const ChromaTable* Family4Table(TableId id) {
       return alternate ? &kGroup26Alt : &kGroup26;
     case ModelGroup::k24:
       return alternate ? &kGroup24Alt : &kGroup8;
+    case ModelGroup::k27:
+      return alternate ? &kGroup27Alt : &kGroup27;
     default:
       return nullptr;
   }

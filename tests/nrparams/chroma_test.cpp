@@ -396,6 +396,14 @@ TEST(ChromaTables, KinTablesOfGroup4) {
       g4.preSmoothOn = g8.preSmoothOn = 0;
       EXPECT_TRUE(SameRow(g4, g8));
     }
+  int rows27[2] = {0, 0};
+  for (uint32_t set : {0u, 1u})
+    for (uint32_t level : kLevels)
+      for (int step = 0; step <= 20; ++step)
+        rows27[set] += !SameRow(Table(68, level, step, set), Table(66, level, step, set));
+  EXPECT_EQ(rows27[0], 28);
+  EXPECT_EQ(rows27[1], 12);
+  EXPECT_TRUE(SameRow(Table(68, 2, 11), Table(90, 2, 11)));
   EXPECT_EQ(rows24[0], 18);
   EXPECT_EQ(rows24[1], 14);
   EXPECT_EQ(setsEqual, 15);
@@ -424,7 +432,9 @@ TEST(ChromaTables, KinTablesOfGroup4) {
       {90, 0, 4, 18.0, 42, 4000}, {66, 0, 4, 18.0, 42, 3750}, {90, 0, 4, 19.5, 42, 5500},  {90, 1, 2, 16.0, 117, 50},
       {90, 1, 2, 17.0, 120, 199}, {90, 0, 2, 14.0, 117, 796}, {90, 0, 2, 14.0, 126, 1592}, {66, 1, 4, 20.0, 90, 3},
       {90, 0, 1, 12.0, 100, 160}, {90, 0, 1, 12.0, 106, 40},  {90, 1, 1, 12.0, 100, 180},  {90, 0, 1, 12.0, 89, 3},
-      {90, 0, 1, 12.0, 88, 1},
+      {90, 0, 1, 12.0, 88, 1},    {68, 0, 4, 16.0, 42, 3600}, {69, 0, 4, 15.0, 42, 3600},  {68, 1, 4, 20.0, 90, 2},
+      {68, 0, 8, 11.0, 26, 2},    {68, 0, 8, 12.0, 26, 3},    {68, 1, 2, 16.0, 26, 2},     {68, 1, 2, 17.0, 26, 3},
+      {68, 0, 1, 20.0, 26, 2},    {68, 0, 16, 1.0, 26, 3},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Word(Table(c.model, c.level, c.iso, c.set), c.word), c.value)
