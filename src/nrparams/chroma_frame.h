@@ -45,6 +45,7 @@ enum SigmaCurve : int16_t {
   kSigmaColourRamp4,
   kSigmaColourRampFine1,
   kSigmaColourRampFine2,
+  kSigmaCoarsestHighIso,  // flatter coarsest-level curves with raised shadows (group 28's top steps)
 };
 inline constexpr SigmaCurves kSigmaCurves[] = {
     {},  // no preset 0
@@ -67,6 +68,7 @@ inline constexpr SigmaCurves kSigmaCurves[] = {
     {{{48, 56, 32, 16, 16}, {65, 257, 369, 497, 625}}, {{30, 28, 30, 16, 16}, {220, 340, 396, 516, 644}}},
     {{{48, 56, 32, 16, 16}, {65, 257, 369, 497, 625}}, {{15, 56, 32, 16, 16}, {200, 260, 372, 500, 628}}},
     {{{48, 56, 32, 16, 16}, {65, 257, 369, 497, 625}}, {{10, 40, 33, 16, 16}, {248, 288, 368, 500, 628}}},
+    {{{10, 20, 24, 26, 58}, {454, 494, 534, 630, 838}}, {{6, 12, 12, 15, 31}, {436, 460, 484, 532, 652}}},
 };
 
 // The curve of the detail thresholds over the green level.
@@ -81,6 +83,7 @@ enum DetailCurve : int16_t {
   kDetailLowSteep,    // low start, steep mid-tones
   kDetailMid,         // moderate and even
   kDetailSoftStart,   // the standard curve from a softer start
+  kDetailLateMid,     // low and flat in the shadows, then the rise of kDetailFromZero
 };
 inline constexpr CurvePreset kDetailCurves[] = {
     {},
@@ -94,6 +97,7 @@ inline constexpr CurvePreset kDetailCurves[] = {
     {{40, 60, 18, 22, 48}, {40, 200, 320, 392, 568}},
     {{16, 24, 20, 12, 20}, {230, 294, 342, 422, 518}},
     {{25, 30, 25, 22, 47}, {140, 240, 300, 400, 576}},
+    {{0, 10, 20, 40, 50}, {100, 100, 120, 200, 520}},
 };
 
 namespace detail {
@@ -169,6 +173,18 @@ constexpr ChromaLevel BaseLevel(uint32_t level) {
   l.splitGain = all(level == 8 ? 20 : level == 4 || level == 2 ? 10 : level == 1 ? 8 : 0);
   l.greenGain = all(level == 8 ? 18 : level == 4 ? 6 : level == 2 ? 11 : 0);
   l.spare = coarsest ? all(0) : runs({{0, 0}, {1, -1}});
+  return l;
+}
+
+// Step s of the result is step steps[s] of the level.
+constexpr ChromaLevel Resampled(ChromaLevel l, const std::array<int8_t, kIsoSteps>& steps) {
+  for (Series* s : {&l.sigmaCurves,  &l.detailCurve,        &l.preSmooth,         &l.radiusH,
+                    &l.radiusV,      &l.redPercent,         &l.greenPercent,      &l.bluePercent,
+                    &l.strength,     &l.strengthShift,      &l.replaceRejected,   &l.rawCentre,
+                    &l.splitGain,    &l.greenGain,          &l.greenShift,        &l.gradGain,
+                    &l.lapGain,      &l.gradShift,          &l.lapShift,          &l.gradThreshold,
+                    &l.lapThreshold, &l.gradThresholdShift, &l.lapThresholdShift, &l.spare})
+    *s = resample(*s, steps);
   return l;
 }
 

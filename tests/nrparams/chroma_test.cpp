@@ -280,7 +280,8 @@ TEST(ChromaTables, CountsOfTheTunedTables) {
     int32_t model;
     size_t distinct;
   };
-  for (const Strengths c : {Strengths{30, 94}, {51, 88}, {54, 75}, {0, 72}, {1, 93}, {63, 97}, {52, 95}, {45, 101}})
+  for (const Strengths c :
+       {Strengths{30, 94}, {51, 88}, {54, 75}, {0, 72}, {1, 93}, {63, 97}, {52, 95}, {45, 101}, {75, 83}})
     EXPECT_EQ(DistinctStrengths(c.model), c.distinct) << c.model;
   struct Cells {
     int32_t a, b;
@@ -456,6 +457,60 @@ TEST(ChromaTables, KinTablesOfGroup4) {
     EXPECT_EQ(Delivered(94, 2, iso).preSmoothOn, 0);
     EXPECT_EQ(Delivered(66, 1, iso).preSmoothOn, 0);
   }
+}
+
+CnrRecord Table28(uint32_t level, double iso, uint32_t set, uint32_t group) {
+  return ChromaRecordFromTables(level,
+                                {.modelIndex = 100, .isoIndex = iso, .groupSelector = group, .setSelector = set});
+}
+
+TEST(ChromaTables, KinTablesOfGroup22) {
+  int rows25 = 0, own28Like25 = 0, own28LikeAlt = 0;
+  for (uint32_t level : kLevels)
+    for (int step = 0; step <= 20; ++step) {
+      rows25 += !SameRow(Table(75, level, step), Table(77, level, step));
+      EXPECT_TRUE(SameRow(Table(75, level, step, 1), Table(77, level, step, 1)));
+      for (uint32_t set : {0u, 1u}) EXPECT_TRUE(SameRow(Table28(level, step, set, 0), Table(75, level, step, set)));
+      EXPECT_TRUE(SameRow(Table28(level, step, 1, 1), Table(77, level, step, 1)));
+      own28Like25 += SameRow(Table28(level, step, 0, 1), Table(77, level, step));
+      own28LikeAlt += SameRow(Table28(level, step, 0, 1), Table(77, level, step, 1));
+      // Group 28's own table is group 25's a step ahead, but for five rows.
+      const bool own = (level == 1 && (step == 1 || step == 2)) || (step == 19 && level >= 4);
+      if (step >= 1 && step <= 19 && !own) {
+        EXPECT_TRUE(SameRow(Table28(level, step, 0, 1), Table(77, level, step + 1))) << level << " " << step;
+      }
+    }
+  EXPECT_EQ(rows25, 5);
+  EXPECT_EQ(own28Like25, 34);  // 33 when the stored setup words count, which part at step 15
+  EXPECT_EQ(own28LikeAlt, 18);
+  EXPECT_TRUE(SameRow(Table28(1, 2, 0, 1), Table(77, 1, 4, 1)));
+  struct Case {
+    int32_t model;
+    uint32_t set, level;
+    double iso;
+    int word, value;
+  };
+  const Case cases[] = {
+      {75, 0, 16, 20.0, 42, 4095}, {75, 1, 16, 20.0, 42, 1200}, {75, 1, 16, 20.0, 0, 0},     {75, 0, 16, 20.0, 53, 1},
+      {75, 0, 16, 9.5, 0, 1},      {75, 0, 8, 13.5, 100, 0},    {75, 0, 8, 14.0, 100, 100},  {75, 1, 1, 0.5, 117, 52},
+      {75, 0, 1, 0.5, 123, 52},    {75, 0, 1, 0.5, 120, 35},    {75, 0, 1, 0.5, 110, 6},     {77, 0, 1, 14.0, 88, 0},
+      {75, 0, 1, 14.0, 89, 3},     {75, 0, 1, 14.0, 90, 2},     {77, 0, 1, 14.0, 91, 1},     {77, 0, 8, 20.0, 42, 4095},
+      {77, 1, 8, 20.0, 42, 1750},  {77, 0, 8, 20.0, 117, 3000}, {77, 1, 8, 20.0, 120, 1480}, {77, 1, 8, 20.0, 88, 4},
+      {77, 0, 1, 0.0, 89, 0},      {77, 0, 1, 0.0, 91, 1},      {77, 0, 1, 5.0, 65, 0},      {77, 0, 16, 5.0, 25, 8},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Word(Table(c.model, c.level, c.iso, c.set), c.word), c.value)
+        << c.model << "/" << c.set << " " << c.level << " " << c.iso << " " << c.word;
+  const CnrRecord own19 = Table28(16, 19.0, 0, 1), own20 = Table28(16, 20.0, 0, 1), own18 = Table28(16, 18.0, 0, 1);
+  EXPECT_EQ(own19.verticalStrength[1], 4095);
+  EXPECT_EQ(own19.verticalShift[1], 2);
+  EXPECT_EQ(own20.verticalStrength[1], 3072);
+  EXPECT_EQ(own20.verticalShift[1], 3);
+  EXPECT_EQ(own19.guideCurve.knee[0], 454);
+  EXPECT_EQ(own20.colourCurve.slope[3], 15);
+  EXPECT_EQ(own18.guideCurve.knee[0], 140);
+  EXPECT_EQ(Table28(8, 19.0, 0, 1).verticalShift[1], 3);
+  EXPECT_EQ(Table28(4, 18.0, 0, 1).verticalShift[1], 2);
 }
 
 TEST(ChromaTables, KinTablesOfGroup15) {
