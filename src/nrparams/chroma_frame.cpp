@@ -105,6 +105,11 @@ CnrRecord expand(const ChromaTable& table, uint32_t level, int step) {
     t.spare[0] = t.spare[1] = at(l.spare);
   }
 
+  if (table.ownVertical) {
+    const int row = level == 16 ? 0 : level == 8 ? 1 : level == 4 ? 2 : level == 2 ? 3 : 4;
+    r.verticalStrength[0] = at(table.ownVertical->red[row]);
+    r.verticalStrength[2] = at(table.ownVertical->blue[row]);
+  }
   for (int i = 0; i < table.splitCount; ++i) {
     const TwinSplit& s = table.splits[static_cast<size_t>(i)];
     if (uint32_t(s.level) == level && step >= s.first && step <= s.last) TwinOf(r, s.word) = s.value;

@@ -135,9 +135,16 @@ struct TwinSplit {
   int16_t value;
 };
 
+// The vertical R - G and B - G percentages of a table that parts them from the horizontal ones at
+// every step, by level (16, 8, 4, 2, 1).
+struct VerticalPercents {
+  Series red[5], blue[5];
+};
+
 struct ChromaTable {
   ChromaLevel level16, level8, level4, level2, level1;
-  Series storedOffset;  // the setup level as stored (every lookup writes the caller's)
+  const VerticalPercents* ownVertical = nullptr;  // else the vertical percentages are the horizontal ones
+  Series storedOffset;                            // the setup level as stored (every lookup writes the caller's)
   std::array<TwinSplit, 24> splits{};
   int splitCount = 0;
 

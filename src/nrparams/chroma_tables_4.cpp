@@ -1,5 +1,7 @@
-// Chroma tables of the family around groups 4 and 6: groups 4, 6, 8, 9, 10, 24, 26 and 27.
+// Chroma tables of the family around groups 4 and 6: groups 2 to 6, 8 to 10, 24, 26 and 27.
 #include "nrparams/chroma_tables.h"
+
+#include <initializer_list>
 
 namespace xel::nrparams {
 
@@ -190,6 +192,208 @@ constexpr ChromaTable kGroup4 = [] {
   return t;
 }();
 
+// Step s of a series is its step s + 1 from step 15 on (the top step holds).
+constexpr std::array<int8_t, kIsoSteps> kAheadFrom15{0,  1,  2,  3,  4,  5,  6,  7,  8,  9, 10,
+                                                     11, 12, 13, 14, 16, 17, 18, 19, 20, 20};
+
+// Group 3: group 4's with the coarsest level's percentages and pre-smoothing ending a step sooner, a
+// wider horizontal green factor, a lower green-gradient gain and its own green-gradient shift at the
+// top steps of level 8. Filled-in tuning in the percentages of levels 8, 4 and 2 and the strength of
+// level 4: group 4's, taken one step ahead from step 15 on (which meets the fixed samples of those
+// words and the fixed strengths 5000 and 6000 from step 18).
+constexpr ChromaTable kGroup3 = [] {
+  ChromaTable t = kGroup4;
+  t.storedOffset = runs({{0, 512}, {15, 2048}});
+  ChromaLevel& c = t.level16;
+  c.preSmooth = runs({{0, 1}, {15, 0}});
+  c.redPercent = runs({{0, 60}, {1, 38}, {15, 60}});
+  c.bluePercent = runs({{0, 80}, {1, 50}, {15, 80}});
+  for (uint32_t level : {8u, 4u, 2u}) {
+    ChromaLevel& l = t.level(level);
+    l.redPercent = resample(l.redPercent, kAheadFrom15);
+    l.bluePercent = resample(l.bluePercent, kAheadFrom15);
+  }
+  t.level4.strength = resample(t.level4.strength, kAheadFrom15);
+  ChromaLevel& l8 = t.level8;
+  l8.greenPercent = runs({{0, 80}, {19, 200}});
+  l8.greenGain = runs({{0, 18}, {20, 6}});
+  l8.greenShift = runs({{0, 2}, {5, 0}, {19, 2}, {20, 1}});
+  return t;
+}();
+
+// Group 2: group 3's with its own strength at levels 16, 4 and 2, percentages at level 4, detail
+// thresholds at level 8, and earlier detail changes at levels 4 and 2. Filled-in tuning between the
+// fixed samples (steps 0, 5, 10, 15, 20) of those strengths, percentages and thresholds: each covers
+// the same fraction of the way as group 3's; the detail switches and shifts are fixed.
+constexpr ChromaTable kGroup2 = [] {
+  ChromaTable t = kGroup3;
+  ChromaLevel& c = t.level16;
+  c.strength = like(kGroup3.level16.strength, {{0, 66}, {5, 66}, {10, 400}, {15, 1400}, {20, 1700}});
+  ChromaLevel& l8 = t.level8;
+  l8.gradThreshold = l8.lapThreshold =
+      like(kGroup3.level8.gradThreshold, {{0, 300}, {5, 300}, {10, 1480}, {15, 2072}, {20, 2072}});
+  ChromaLevel& l4 = t.level4;
+  l4.redPercent = like(kGroup3.level4.redPercent, {{0, 40}, {5, 30}, {10, 50}, {15, 55}, {20, 60}});
+  l4.bluePercent = like(kGroup3.level4.bluePercent, {{0, 80}, {5, 40}, {10, 60}, {15, 70}, {20, 80}});
+  l4.strength = like(kGroup3.level4.strength, {{0, 264}, {5, 378}, {10, 2100}, {15, 3400}, {20, 6000}});
+  l4.gradGain = runs({{0, 0}, {1, 28}, {7, 7}, {10, 2}});
+  l4.lapGain = runs({{0, 20}, {1, 28}, {7, 7}, {10, 2}});
+  l4.gradShift = runs({{0, 1}, {1, 0}, {7, 2}, {10, 1}});
+  l4.lapShift = runs({{0, 0}, {7, 2}, {10, 1}});
+  l4.gradThreshold = l4.lapThreshold = runs({{0, 380}, {10, 760}, {14, 3040}});
+  ChromaLevel& l2 = t.level2;
+  l2.strength = like(kGroup3.level2.strength, {{0, 10}, {5, 102}, {10, 600}, {15, 1400}, {20, 1773}});
+  l2.gradGain = runs({{0, 0}, {1, 17}, {8, 2}});
+  l2.lapGain = runs({{0, 17}, {8, 2}});
+  l2.gradShift = runs({{0, 1}, {1, 3}, {8, 1}});
+  l2.lapShift = runs({{0, 0}, {1, 3}, {8, 1}});
+  l2.gradThreshold = runs({{0, 50}, {8, 199}, {14, 796}});
+  l2.lapThreshold = runs({{0, 50}, {8, 199}, {14, 1592}});
+  return t;
+}();
+
+// Group 5, primary set: group 8's with its own percentages and strength. Filled-in tuning between the
+// fixed samples (steps 0, 5, 10, 15, 20) of the percentages and of the strength at every level but 2,
+// each covering the same fraction of the way as group 4's; every other word is fixed.
+constexpr ChromaTable kGroup5 = [] {
+  ChromaTable t = kGroup8;
+  struct Samples {
+    uint32_t level;
+    std::initializer_list<StepValue> red, blue, strength;
+  };
+  const Samples samples[] = {
+      {16,
+       {{0, 50}, {5, 50}, {10, 65}, {15, 78}, {20, 128}},
+       {{0, 55}, {5, 55}, {10, 72}, {15, 88}, {20, 144}},
+       {{0, 66}, {5, 66}, {10, 400}, {15, 1000}, {20, 1350}}},
+      {8,
+       {{0, 39}, {5, 39}, {10, 55}, {15, 79}, {20, 123}},
+       {{0, 46}, {5, 46}, {10, 64}, {15, 90}, {20, 140}},
+       {{0, 132}, {5, 192}, {10, 800}, {15, 1200}, {20, 2100}}},
+      {4,
+       {{0, 39}, {5, 39}, {10, 55}, {15, 98}, {20, 113}},
+       {{0, 44}, {5, 44}, {10, 62}, {15, 104}, {20, 128}},
+       {{0, 264}, {5, 378}, {10, 1750}, {15, 3500}, {20, 4000}}},
+      {2, {{0, 43}, {5, 43}, {10, 48}, {15, 77}, {20, 117}}, {{0, 69}, {5, 69}, {10, 72}, {15, 96}, {20, 128}}, {}},
+      {1,
+       {{0, 40}, {5, 132}, {10, 230}, {15, 231}, {20, 231}},
+       {{0, 88}, {5, 166}, {10, 204}, {15, 207}, {20, 207}},
+       {{0, 0}, {5, 100}, {10, 344}, {15, 357}, {20, 800}}},
+  };
+  for (const Samples& s : samples) {
+    ChromaLevel& l = t.level(s.level);
+    const ChromaLevel& donor = kGroup4.level(s.level);
+    l.redPercent = like(donor.redPercent, s.red);
+    l.bluePercent = like(donor.bluePercent, s.blue);
+    if (s.strength.size() != 0) l.strength = like(donor.strength, s.strength);
+  }
+  return t;
+}();
+
+// Group 5, alternate set: the primary set's switches at higher steps, a lower strength and vertical
+// percentages of their own. Filled-in tuning between the fixed samples of the percentages, the strength
+// and the finest level's detail thresholds, each covering the same fraction of the way as group 26's
+// alternate set (whose strength it equals up to step 15); every other word is fixed.
+struct Group5Samples {
+  uint32_t level;
+  std::initializer_list<StepValue> red, verticalRed, blue, verticalBlue, strength;
+};
+constexpr Group5Samples kGroup5AltSamples[] = {
+    {16,
+     {{0, 46}, {5, 57}, {10, 61}, {15, 56}, {20, 49}},
+     {{0, 42}, {5, 52}, {10, 55}, {15, 51}, {20, 46}},
+     {{0, 55}, {5, 68}, {10, 72}, {15, 67}, {20, 58}},
+     {{0, 50}, {5, 62}, {10, 65}, {15, 60}, {20, 62}},
+     {{0, 66}, {5, 66}, {10, 145}, {15, 400}, {20, 682}}},
+    {8,
+     {{0, 37}, {5, 40}, {10, 49}, {15, 56}, {20, 39}},
+     {{0, 33}, {5, 36}, {10, 43}, {15, 43}, {20, 34}},
+     {{0, 44}, {5, 48}, {10, 58}, {15, 66}, {20, 53}},
+     {{0, 39}, {5, 43}, {10, 51}, {15, 51}, {20, 53}},
+     {{0, 132}, {5, 228}, {10, 280}, {15, 490}, {20, 1260}}},
+    {4,
+     {{0, 37}, {5, 40}, {10, 61}, {15, 61}, {20, 41}},
+     {{0, 33}, {5, 36}, {10, 51}, {15, 56}, {20, 38}},
+     {{0, 44}, {5, 48}, {10, 72}, {15, 72}, {20, 60}},
+     {{0, 39}, {5, 43}, {10, 61}, {15, 67}, {20, 63}},
+     {{0, 264}, {5, 389}, {10, 490}, {15, 1004}, {20, 2310}}},
+    {2,
+     {{0, 59}, {5, 67}, {10, 81}, {15, 62}, {20, 52}},
+     {{0, 38}, {5, 41}, {10, 59}, {15, 47}, {20, 50}},
+     {{0, 70}, {5, 79}, {10, 96}, {15, 73}, {20, 66}},
+     {{0, 45}, {5, 49}, {10, 70}, {15, 56}, {20, 71}},
+     {{0, 10}, {5, 64}, {10, 130}, {15, 258}, {20, 1234}}},
+    {1,
+     {{0, 142}, {5, 155}, {10, 196}, {15, 169}, {20, 138}},
+     {{0, 25}, {5, 130}, {10, 196}, {15, 187}, {20, 146}},
+     {{0, 168}, {5, 183}, {10, 231}, {15, 199}, {20, 152}},
+     {{0, 30}, {5, 154}, {10, 231}, {15, 221}, {20, 178}},
+     {{0, 0}, {5, 96}, {10, 113}, {15, 309}, {20, 735}}},
+};
+
+constexpr VerticalPercents kGroup5AltVertical = [] {
+  VerticalPercents v{};
+  int row = 0;
+  for (const Group5Samples& s : kGroup5AltSamples) {
+    const ChromaLevel& donor = kGroup26Alt.level(s.level);
+    v.red[row] = like(donor.redPercent, s.verticalRed);
+    v.blue[row] = like(donor.bluePercent, s.verticalBlue);
+    ++row;
+  }
+  return v;
+}();
+
+constexpr ChromaTable kGroup5Alt = [] {
+  ChromaTable t = kGroup5;
+  t.storedOffset = all(512);
+  t.ownVertical = &kGroup5AltVertical;
+  for (const Group5Samples& s : kGroup5AltSamples) {
+    ChromaLevel& l = t.level(s.level);
+    const ChromaLevel& donor = kGroup26Alt.level(s.level);
+    l.redPercent = like(donor.redPercent, s.red);
+    l.bluePercent = like(donor.bluePercent, s.blue);
+    l.strength = like(donor.strength, s.strength);
+    l.greenPercent = runs({{0, 80}, {18, 64}});
+  }
+  t.level16.preSmooth = runs({{0, 1}, {16, 0}});
+  t.level16.replaceRejected = runs({{0, 0}, {10, 1}});
+
+  ChromaLevel& l8 = t.level8;
+  l8.greenShift = runs({{0, 2}, {7, 0}});
+  l8.gradGain = runs({{0, 0}, {1, 20}, {17, 7}});
+  l8.lapGain = runs({{0, 30}, {1, 20}, {17, 7}});
+  l8.gradShift = runs({{0, 1}, {1, 0}, {17, 4}});
+  l8.lapShift = runs({{0, 0}, {17, 1}});
+  l8.gradThreshold = l8.lapThreshold = runs({{0, 300}, {10, 370}, {13, 740}, {16, 1480}});
+
+  ChromaLevel& l4 = t.level4;
+  l4.greenShift = runs({{0, 1}, {7, 0}});
+  l4.gradGain = runs({{0, 0}, {1, 28}, {10, 7}, {17, 8}});
+  l4.lapGain = runs({{0, 20}, {1, 28}, {10, 7}, {17, 8}});
+  l4.gradShift = runs({{0, 1}, {1, 0}, {10, 2}});
+  l4.lapShift = runs({{0, 0}, {10, 2}});
+  l4.gradThreshold = l4.lapThreshold = runs({{0, 380}, {17, 760}});
+
+  ChromaLevel& l2 = t.level2;
+  l2.detailCurve = runs({{0, kDetailStandard}, {17, kDetailLowStart}});
+  l2.greenShift = runs({{0, 1}, {7, 0}});
+  l2.gradGain = runs({{0, 0}, {1, 17}, {16, 2}});
+  l2.lapGain = runs({{0, 17}, {16, 2}});
+  l2.gradShift = runs({{0, 1}, {1, 3}, {16, 1}});
+  l2.lapShift = runs({{0, 0}, {1, 3}, {16, 1}});
+  l2.gradThreshold = l2.lapThreshold = runs({{0, 50}, {17, 199}});
+
+  ChromaLevel& l1 = t.level1;
+  l1.detailCurve = runs({{0, kDetailStandard}, {17, kDetailLowerStart}});
+  l1.greenShift = runs({{0, 4}, {10, 0}});
+  l1.gradGain = runs({{0, 0}, {1, 18}, {7, 3}});
+  l1.lapGain = runs({{0, 18}, {7, 3}});
+  l1.gradShift = runs({{0, 1}, {1, 3}, {7, 2}});
+  l1.lapShift = runs({{0, 0}, {1, 3}, {7, 2}});
+  l1.gradThreshold = l1.lapThreshold = kGroup26Alt.level1.gradThreshold;
+  return t;
+}();
+
 // Group 24, alternate set: group 26's with a lower top strength and its own detail weights at the
 // middle levels.
 constexpr ChromaTable kGroup24Alt = [] {
@@ -241,6 +445,12 @@ constexpr ChromaTable kGroup27Alt = [] {
 const ChromaTable* Family4Table(TableId id) {
   const bool alternate = id.set == TableSet::kAlternate;
   switch (id.group) {
+    case ModelGroup::k2:
+      return &kGroup2;
+    case ModelGroup::k3:
+      return &kGroup3;
+    case ModelGroup::k5:
+      return alternate ? &kGroup5Alt : &kGroup5;
     case ModelGroup::k4:
     case ModelGroup::k6:
       return &kGroup4;

@@ -444,6 +444,34 @@ TEST(ChromaTables, KinTablesOfGroup4) {
   EXPECT_EQ(top.verticalStrength[1], 3000);
   EXPECT_EQ(top.verticalShift[1], 3);
   EXPECT_EQ(Delivered(66, 4, 19.0).verticalStrength[1], 2500);
+  for (int32_t model : {44, 55, 43, 61, 62, 70})
+    EXPECT_EQ(Delivered(model, 4, 20.0).verticalStrength[1], 3000) << model;
+  for (int32_t model : {44, 55}) EXPECT_EQ(Table(model, 4, 18.0).verticalStrength[1], 5000) << model;
+  for (int32_t model : {43, 62}) EXPECT_EQ(Table(model, 4, 19.0).verticalStrength[1], 5000) << model;
+  // The sampled courses of groups 2, 3 and 5 pass through their samples.
+  struct Sample {
+    int32_t model;
+    uint32_t set, level;
+    int word;
+    int values[5];  // steps 0, 5, 10, 15, 20
+  };
+  const Sample samples[] = {
+      {55, 0, 8, 27, {40, 30, 30, 50, 60}},          {55, 0, 4, 29, {80, 40, 40, 70, 80}},
+      {55, 0, 2, 29, {80, 60, 50, 70, 80}},          {55, 0, 4, 42, {264, 378, 1750, 3400, 6000}},
+      {44, 0, 16, 42, {66, 66, 400, 1400, 1700}},    {44, 0, 4, 41, {40, 30, 50, 55, 60}},
+      {44, 0, 4, 42, {264, 378, 2100, 3400, 6000}},  {44, 0, 2, 42, {10, 102, 600, 1400, 1773}},
+      {44, 0, 8, 117, {300, 300, 1480, 2072, 2072}}, {64, 0, 16, 27, {50, 50, 65, 78, 128}},
+      {64, 0, 1, 43, {88, 166, 204, 207, 207}},      {64, 0, 4, 42, {264, 378, 1750, 3500, 4000}},
+      {64, 1, 16, 41, {42, 52, 55, 51, 46}},         {64, 1, 1, 43, {30, 154, 231, 221, 178}},
+      {64, 1, 2, 27, {59, 67, 81, 62, 52}},          {64, 1, 8, 42, {132, 228, 280, 490, 1260}},
+      {64, 1, 1, 117, {35, 35, 50, 70, 120}},
+  };
+  for (const Sample& c : samples)
+    for (int k = 0; k < 5; ++k)
+      EXPECT_EQ(Word(Table(c.model, c.level, 5.0 * k, c.set), c.word), c.values[k])
+          << c.model << " " << c.word << " " << k;
+  for (int step = 0; step <= 15; ++step)
+    EXPECT_EQ(Table(64, 2, step, 1).verticalStrength[1], Table(90, 2, step, 1).verticalStrength[1]) << step;
   EXPECT_EQ(Delivered(94, 4, 19.5).verticalStrength[1], 2750);
   EXPECT_EQ(Delivered(66, 4, 20.0, 700, kNeutralGains, 1).verticalStrength[1], 1900);
   // Pre-smoothing at full resolution: forced for the listed cameras of groups 10 and 26 only.
