@@ -3,11 +3,9 @@
 namespace xel::nrparams {
 
 const ChromaTable& ChromaTableOf(TableId table) {
-  if (const ChromaTable* t = Family1Table(table)) return *t;
-  if (const ChromaTable* t = Family4Table(table)) return *t;
-  if (const ChromaTable* t = Family15Table(table)) return *t;
-  if (const ChromaTable* t = Family22Table(table)) return *t;
-  // Groups whose tables are not yet written read the default group's.
+  for (const ChromaTable* (*family)(TableId) : {Family1Table, Family4Table, Family15Table, Family22Table})
+    if (const ChromaTable* t = family(table)) return *t;
+  // Every stored table belongs to a family; the default group's is the answer of last resort.
   return *Family15Table({ModelGroup::k29, TableSet::kPrimary});
 }
 

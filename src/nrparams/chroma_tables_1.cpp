@@ -1,4 +1,4 @@
-// Chroma tables of the family around group 1: groups 1, 12, 13, 17, 18, 21 and 23.
+// Chroma tables of the family around group 1: groups 1, 7, 12, 13, 17, 18, 21 and 23.
 #include "nrparams/chroma_tables.h"
 
 namespace xel::nrparams {
@@ -431,6 +431,143 @@ constexpr ChromaTable kGroup23Alt = [] {
   return t;
 }();
 
+// Group 7, primary set: group 21's shape with raised curves that climb to the high-shadow curves over
+// the upper steps. Fixed: the curves, switches, shifts, the coarsest level's percentages, the detail
+// weights but the finest level's gradient weight, and the gradient thresholds of level 8. Filled-in
+// tuning between the fixed samples (steps 0, 5, 10, 15, 20) of the percentages, the strength and the
+// other detail thresholds, each covering the same fraction of the way as group 21's; the finest level's
+// gradient weight switches where its Laplacian twin does.
+constexpr ChromaTable kGroup7 = [] {
+  ChromaTable t = kGroup1;
+  t.storedOffset = all(2048);
+  const ChromaTable& d = kGroup21;
+
+  ChromaLevel& c = t.level16;
+  c.sigmaCurves = runs({{0, kSigmaRaisedShared}, {14, kSigmaHighFloor}, {20, kSigmaStandard}});
+  c.redPercent = runs({{0, 60}, {1, 38}, {15, 46}, {16, 60}});
+  c.bluePercent = runs({{0, 80}, {1, 50}, {15, 62}, {16, 80}});
+  c.strength = like(d.level16.strength, {{0, 66}, {5, 66}, {10, 600}, {15, 700}, {20, 800}});
+
+  ChromaLevel& l8 = t.level8;
+  l8.sigmaCurves = runs({{0, kSigmaRaisedShared}, {12, kSigmaMidShared}, {13, kSigmaHighFloor}});
+  l8.detailCurve = runs({{0, kDetailStandard}, {14, kDetailLowStart}});
+  l8.redPercent = like(d.level8.redPercent, {{0, 40}, {5, 100}, {10, 70}, {15, 50}, {20, 60}});
+  l8.bluePercent = like(d.level8.bluePercent, {{0, 80}, {5, 120}, {10, 70}, {15, 55}, {20, 80}});
+  l8.strength = like(d.level8.strength, {{0, 132}, {5, 132}, {10, 720}, {15, 1200}, {20, 2322}});
+  l8.gradGain = runs({{0, 0}, {1, 30}, {14, 7}});
+  l8.lapGain = runs({{0, 30}, {14, 7}});
+  l8.gradShift = runs({{0, 1}, {1, 0}, {14, 2}});
+  l8.lapShift = runs({{0, 0}, {14, 2}});
+  l8.gradThreshold = runs({{0, 300}, {1, 30}, {15, 100}, {18, 300}});
+  l8.lapThreshold = like(d.level8.lapThreshold, {{0, 300}, {5, 300}, {10, 1480}, {15, 1480}, {20, 2072}});
+
+  ChromaLevel& l4 = t.level4;
+  l4.sigmaCurves = runs({{0, kSigmaRaisedShared}, {12, kSigmaMidShared}, {14, kSigmaHighFloor}});
+  l4.detailCurve = runs({{0, kDetailStandard}, {14, kDetailLowStart}});
+  // Fixed: the horizontal percentages hold 60 and 80 at steps 16 to 18, where the vertical ones part.
+  l4.redPercent = like(d.level4.redPercent, {{0, 40}, {5, 100}, {10, 80}, {15, 48}, {16, 60}, {18, 60}, {20, 60}});
+  l4.bluePercent = like(d.level4.bluePercent, {{0, 80}, {5, 120}, {10, 100}, {15, 62}, {16, 80}, {18, 80}, {20, 80}});
+  t.split({4, 16, 18, TwinWord::kVerticalRed, 55});
+  t.split({4, 16, 18, TwinWord::kVerticalBlue, 70});
+  l4.strength = like(d.level4.strength, {{0, 264}, {5, 360}, {10, 850}, {15, 2000}, {20, 4233}});
+  l4.greenShift = runs({{0, 1}, {5, 0}});
+  l4.gradGain = runs({{0, 0}, {1, 20}, {12, 8}, {14, 7}});
+  l4.lapGain = runs({{0, 20}, {12, 8}, {14, 7}});
+  l4.gradShift = runs({{0, 1}, {1, 0}, {11, 2}});
+  l4.lapShift = runs({{0, 0}, {11, 2}});
+  l4.gradThreshold = like(d.level4.gradThreshold, {{0, 380}, {5, 100}, {10, 100}, {15, 3040}, {20, 3040}});
+  l4.lapThreshold = like(d.level4.lapThreshold, {{0, 380}, {5, 380}, {10, 380}, {15, 3040}, {20, 3040}});
+  l4.lapThresholdShift = runs({{0, 0}, {1, 5}});
+
+  ChromaLevel& l2 = t.level2;
+  l2.sigmaCurves =
+      runs({{0, kSigmaRaisedShared}, {11, kSigmaHighShared}, {12, kSigmaHighGuide}, {14, kSigmaHighFloor}});
+  l2.detailCurve = runs({{0, kDetailStandard}, {14, kDetailLowStart}});
+  l2.greenPercent = all(80);
+  l2.redPercent = like(d.level2.redPercent, {{0, 40}, {5, 60}, {10, 60}, {15, 42}, {20, 60}});
+  // Fixed: the horizontal blue percentage holds 80 and 60 at steps 12 and 13, where the vertical one
+  // parts.
+  l2.bluePercent = like(d.level2.bluePercent, {{0, 80}, {5, 80}, {10, 80}, {12, 80}, {13, 60}, {15, 56}, {20, 80}});
+  t.split({2, 12, 12, TwinWord::kVerticalBlue, 100});
+  t.split({2, 13, 13, TwinWord::kVerticalBlue, 70});
+  l2.strength = like(d.level2.strength, {{0, 10}, {5, 90}, {10, 320}, {15, 530}, {20, 1080}});
+  l2.greenShift = runs({{0, 1}, {5, 0}});
+  l2.gradGain = runs({{0, 0}, {1, 17}, {11, 5}, {14, 4}});
+  l2.lapGain = runs({{0, 17}, {11, 5}, {14, 4}});
+  l2.gradShift = runs({{0, 1}, {1, 0}, {5, 3}, {11, 1}});
+  l2.lapShift = runs({{0, 0}, {5, 3}, {11, 1}});
+  l2.gradThreshold = l2.lapThreshold =
+      like(d.level2.lapThreshold, {{0, 50}, {5, 50}, {10, 100}, {15, 1592}, {20, 1592}});
+  l2.lapThresholdShift = runs({{0, 5}, {1, 7}});
+
+  ChromaLevel& l1 = t.level1;
+  l1.sigmaCurves = l2.sigmaCurves;
+  l1.detailCurve = runs({{0, kDetailStandard}, {11, kDetailHighGentle}, {14, kDetailFlatHigh}});
+  l1.redPercent = like(d.level1.redPercent, {{0, 30}, {5, 127}, {10, 127}, {15, 140}, {20, 140}});
+  l1.bluePercent = like(d.level1.bluePercent, {{0, 80}, {5, 150}, {10, 150}, {15, 80}, {20, 80}});
+  l1.strength = like(d.level1.strength, {{0, 0}, {5, 100}, {10, 300}, {15, 357}, {20, 1440}});
+  l1.gradGain = runs({{0, 0}, {2, 18}, {11, 5}, {14, 0}});
+  l1.lapGain = runs({{0, 18}, {11, 5}, {14, 3}});
+  l1.gradShift = runs({{0, 1}, {2, 3}, {11, 2}, {14, 1}});
+  l1.lapShift = runs({{0, 0}, {2, 3}, {11, 2}});
+  l1.gradThreshold = l1.lapThreshold = like(d.level1.lapThreshold, {{0, 35}, {5, 35}, {10, 80}, {15, 140}, {20, 140}});
+  l1.gradThresholdShift = l1.lapThresholdShift = runs({{0, 6}, {1, 7}, {8, 8}, {9, 9}});
+  return t;
+}();
+
+// Group 7, alternate set: group 17's alternate shape with the soft curves over the top steps. Fixed
+// but for the strength, the middle levels' blue percentage and some detail thresholds; those are
+// filled in between the fixed samples like group 12's alternate set, and the coarsest strength holds
+// its fixed 680 and 250 at steps 16 and 17.
+constexpr ChromaTable kGroup7Alt = [] {
+  ChromaTable t = kGroup17Alt;
+  t.storedOffset = all(2048);
+  const ChromaTable& d = kGroup12Alt;
+  const Series soft = runs({{0, kSigmaStandard}, {1, kSigmaLowest}, {17, kSigmaSoftShared}, {18, kSigmaSoft}});
+
+  ChromaLevel& c = t.level16;
+  c.sigmaCurves = runs({{0, kSigmaCoarsest}, {1, kSigmaLowest}, {17, kSigmaSoft}});
+  c.strength = like(d.level16.strength, {{0, 66}, {5, 66}, {10, 500}, {15, 650}, {16, 680}, {17, 250}, {20, 500}});
+
+  ChromaLevel& l8 = t.level8;
+  l8.sigmaCurves = soft;
+  l8.detailCurve = runs({{0, kDetailStandard}, {10, kDetailLowSteep}});
+  l8.bluePercent = like(d.level8.bluePercent, {{0, 80}, {5, 120}, {10, 101}, {15, 80}, {20, 80}});
+  l8.strength = like(d.level8.strength, {{0, 132}, {5, 170}, {10, 710}, {15, 1000}, {20, 1600}});
+  l8.gradGain = runs({{0, 0}, {1, 30}, {10, 7}});
+  l8.lapGain = runs({{0, 30}, {10, 7}});
+  l8.gradShift = runs({{0, 1}, {1, 0}, {17, 1}, {18, 2}});
+  l8.lapShift = runs({{0, 0}, {17, 1}, {18, 2}});
+  l8.gradThreshold = runs({{0, 300}, {1, 15}, {17, 0}});
+  l8.lapThreshold = runs({{0, 300}, {7, 370}, {10, 740}, {13, 1480}, {20, 0}});
+  l8.gradThresholdShift = runs({{0, 0}, {1, 6}, {17, 1}});
+
+  ChromaLevel& l4 = t.level4;
+  l4.sigmaCurves = soft;
+  l4.detailCurve = runs({{0, kDetailStandard}, {10, kDetailLowSteep}, {16, kDetailMid}});
+  l4.redPercent = runs({{0, 40}, {1, 100}});
+  l4.greenPercent = runs({{0, 80}, {18, 60}});
+  l4.strength = like(d.level4.strength, {{0, 264}, {5, 650}, {10, 1340}, {15, 1800}, {20, 2300}});
+  l4.gradThreshold = runs({{0, 380}, {1, 50}, {10, 380}, {15, 760}, {17, 300}, {18, 50}});
+  l4.lapThreshold = runs({{0, 380}, {15, 760}, {17, 300}, {18, 50}});
+  l4.gradThresholdShift = runs({{0, 0}, {1, 5}, {9, 3}});
+  l4.lapThresholdShift = runs({{0, 0}, {9, 3}});
+
+  ChromaLevel& l2 = t.level2;
+  l2.sigmaCurves = soft;
+  l2.redPercent = runs({{0, 40}, {1, 100}});
+  l2.greenPercent = runs({{0, 80}, {18, 60}});
+  l2.strength = like(d.level2.strength, {{0, 10}, {5, 130}, {10, 280}, {15, 310}, {20, 460}});
+  l2.gradShift = runs({{0, 1}, {1, 0}, {4, 3}, {17, 2}});
+  l2.lapShift = runs({{0, 0}, {4, 3}, {17, 2}});
+
+  ChromaLevel& l1 = t.level1;
+  l1.sigmaCurves = soft;
+  l1.redPercent = runs({{0, 30}, {1, 127}, {15, 140}});
+  l1.strength = like(d.level1.strength, {{0, 0}, {5, 140}, {10, 275}, {15, 310}, {20, 600}});
+  return t;
+}();
+
 }  // namespace
 
 const ChromaTable* Family1Table(TableId id) {
@@ -438,6 +575,8 @@ const ChromaTable* Family1Table(TableId id) {
   switch (id.group) {
     case ModelGroup::k1:
       return &kGroup1;
+    case ModelGroup::k7:
+      return alternate ? &kGroup7Alt : &kGroup7;
     case ModelGroup::k12:
       return alternate ? &kGroup12Alt : &kGroup17;
     case ModelGroup::k13:

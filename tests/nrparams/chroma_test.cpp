@@ -456,15 +456,40 @@ TEST(ChromaTables, KinTablesOfGroup4) {
     int values[5];  // steps 0, 5, 10, 15, 20
   };
   const Sample samples[] = {
-      {55, 0, 8, 27, {40, 30, 30, 50, 60}},          {55, 0, 4, 29, {80, 40, 40, 70, 80}},
-      {55, 0, 2, 29, {80, 60, 50, 70, 80}},          {55, 0, 4, 42, {264, 378, 1750, 3400, 6000}},
-      {44, 0, 16, 42, {66, 66, 400, 1400, 1700}},    {44, 0, 4, 41, {40, 30, 50, 55, 60}},
-      {44, 0, 4, 42, {264, 378, 2100, 3400, 6000}},  {44, 0, 2, 42, {10, 102, 600, 1400, 1773}},
-      {44, 0, 8, 117, {300, 300, 1480, 2072, 2072}}, {64, 0, 16, 27, {50, 50, 65, 78, 128}},
-      {64, 0, 1, 43, {88, 166, 204, 207, 207}},      {64, 0, 4, 42, {264, 378, 1750, 3500, 4000}},
-      {64, 1, 16, 41, {42, 52, 55, 51, 46}},         {64, 1, 1, 43, {30, 154, 231, 221, 178}},
-      {64, 1, 2, 27, {59, 67, 81, 62, 52}},          {64, 1, 8, 42, {132, 228, 280, 490, 1260}},
+      {55, 0, 8, 27, {40, 30, 30, 50, 60}},
+      {55, 0, 4, 29, {80, 40, 40, 70, 80}},
+      {55, 0, 2, 29, {80, 60, 50, 70, 80}},
+      {55, 0, 4, 42, {264, 378, 1750, 3400, 6000}},
+      {44, 0, 16, 42, {66, 66, 400, 1400, 1700}},
+      {44, 0, 4, 41, {40, 30, 50, 55, 60}},
+      {44, 0, 4, 42, {264, 378, 2100, 3400, 6000}},
+      {44, 0, 2, 42, {10, 102, 600, 1400, 1773}},
+      {44, 0, 8, 117, {300, 300, 1480, 2072, 2072}},
+      {64, 0, 16, 27, {50, 50, 65, 78, 128}},
+      {64, 0, 1, 43, {88, 166, 204, 207, 207}},
+      {64, 0, 4, 42, {264, 378, 1750, 3500, 4000}},
+      {64, 1, 16, 41, {42, 52, 55, 51, 46}},
+      {64, 1, 1, 43, {30, 154, 231, 221, 178}},
+      {64, 1, 2, 27, {59, 67, 81, 62, 52}},
+      {64, 1, 8, 42, {132, 228, 280, 490, 1260}},
       {64, 1, 1, 117, {35, 35, 50, 70, 120}},
+      {72, 0, 8, 27, {40, 100, 70, 50, 60}},
+      {72, 0, 4, 29, {80, 120, 100, 62, 80}},
+      {72, 0, 2, 41, {40, 60, 60, 42, 60}},
+      {72, 0, 1, 29, {80, 150, 150, 80, 80}},
+      {72, 0, 16, 42, {66, 66, 600, 700, 800}},
+      {72, 0, 4, 42, {264, 360, 850, 2000, 4233}},
+      {72, 0, 1, 42, {0, 100, 300, 357, 1440}},
+      {72, 0, 4, 117, {380, 100, 100, 3040, 3040}},
+      {72, 0, 8, 120, {300, 300, 1480, 1480, 2072}},
+      {72, 0, 1, 88, {0, 18, 18, 0, 0}},
+      {72, 0, 1, 90, {1, 3, 3, 1, 1}},
+      {72, 1, 16, 42, {66, 66, 500, 650, 500}},
+      {72, 1, 8, 29, {80, 120, 101, 80, 80}},
+      {72, 1, 4, 42, {264, 650, 1340, 1800, 2300}},
+      {72, 1, 4, 117, {380, 50, 380, 760, 50}},
+      {72, 1, 8, 126, {300, 300, 740, 1480, 0}},
+      {72, 1, 1, 42, {0, 140, 275, 310, 600}},
   };
   for (const Sample& c : samples)
     for (int k = 0; k < 5; ++k)
@@ -472,6 +497,19 @@ TEST(ChromaTables, KinTablesOfGroup4) {
           << c.model << " " << c.word << " " << k;
   for (int step = 0; step <= 15; ++step)
     EXPECT_EQ(Table(64, 2, step, 1).verticalStrength[1], Table(90, 2, step, 1).verticalStrength[1]) << step;
+  // Group 7: its own curves, the finest level's threshold shifts above 7, parted twins and the
+  // coarsest strength falling at step 17 of the alternate set.
+  EXPECT_EQ(Table(72, 1, 9.0).detailThresholdShift[1], 9);
+  EXPECT_EQ(Table(72, 1, 8.9).detailThresholdShift[3], 8);
+  EXPECT_EQ(Table(72, 16, 16.5, 1).verticalStrength[1], 465);
+  EXPECT_TRUE(SameRow(Table(72, 16, 20.0), Table(3, 16, 20.0)));
+  for (uint32_t level : kLevels) EXPECT_TRUE(SameRow(Table(72, level, 0.0, 1), Table(3, level, 0.0)));
+  EXPECT_EQ(Table(72, 4, 17.0).verticalStrength[0], 55);
+  EXPECT_EQ(Table(72, 4, 17.0).horizontalStrength[0], 60);
+  EXPECT_EQ(Table(72, 2, 12.0).verticalStrength[2], 100);
+  EXPECT_EQ(Table(72, 2, 12.0).horizontalStrength[2], 80);
+  EXPECT_EQ(Table(72, 16, 0.0).guideCurve.knee[0], 120);
+  EXPECT_EQ(Table(72, 2, 12.0).guideCurve.knee[0], 388);
   EXPECT_EQ(Delivered(94, 4, 19.5).verticalStrength[1], 2750);
   EXPECT_EQ(Delivered(66, 4, 20.0, 700, kNeutralGains, 1).verticalStrength[1], 1900);
   // Pre-smoothing at full resolution: forced for the listed cameras of groups 10 and 26 only.
@@ -594,6 +632,43 @@ TEST(ChromaTables, KinTablesOfGroup15) {
         << c.model << "/" << c.set << " " << c.level << " " << c.iso << " " << c.word;
   EXPECT_EQ(Delivered(51, 4, 20.0).verticalStrength[1], 2196);
   EXPECT_EQ(Delivered(30, 4, 20.0).verticalStrength[1], 2572);
+}
+
+TEST(ChromaTables, EveryTableHoldsTheFrame) {
+  // Every group, set, level and step: the words the frame fixes, the twins and the curves' shape.
+  for (int32_t model = -2; model <= 106; ++model)
+    for (uint32_t group : {0u, 1u})
+      for (uint32_t set : {0u, 1u}) {
+        if (group == 1 && model != 100) continue;
+        for (uint32_t level : kLevels)
+          for (int step = 0; step <= 20; ++step) {
+            const CnrRecord r = Table(model, level, step, set, group);
+            SCOPED_TRACE(testing::Message() << model << "/" << set << "/" << group << " " << level << " " << step);
+            EXPECT_EQ(r.guideCurveIndexShift, 3);
+            for (int k = 1; k < 5; ++k) {
+              EXPECT_LT(r.guideCurve.knee[k - 1], r.guideCurve.knee[k]);
+              EXPECT_LT(r.colourCurve.knee[k - 1], r.colourCurve.knee[k]);
+              EXPECT_LE(r.detailCurve.knee[k - 1], r.detailCurve.knee[k]);
+            }
+            EXPECT_EQ(r.horizontalReplaceRejected, r.verticalReplaceRejected);
+            EXPECT_EQ(r.detailThreshold[2].value, r.detailThreshold[0].value);
+            EXPECT_EQ(r.detailThreshold[3].value, r.detailThreshold[1].value);
+            EXPECT_EQ(r.detailThresholdShift[2], r.detailThresholdShift[0]);
+            EXPECT_EQ(r.detailThresholdShift[3], r.detailThresholdShift[1]);
+            for (const DetailThreshold& t : r.detailThreshold)
+              EXPECT_TRUE(t.spare[0] == r.detailThreshold[0].spare[0] && t.spare[1] == t.spare[0]);
+            EXPECT_GE(r.verticalShift[1], level <= 2 ? 5 : 2);
+            EXPECT_LE(r.verticalShift[1], level <= 2 ? 5 : 3);
+            for (int w : {90, 91, 96, 97}) EXPECT_TRUE(Word(r, w) >= 0 && Word(r, w) <= 6) << w;
+            for (int w : {110, 111}) EXPECT_TRUE(Word(r, w) >= 0 && Word(r, w) <= 9) << w;
+            EXPECT_GT(r.horizontalStrength[1], 0);
+            if (level == 16) {
+              for (int w = 55; w < 130; ++w) EXPECT_EQ(Word(r, w), 0) << w;
+            } else {
+              EXPECT_GT(r.verticalStrength[1], step == 0 && level == 1 ? -1 : 0);
+            }
+          }
+      }
 }
 
 TEST(ChromaTables, FrameOfEveryRow) {
