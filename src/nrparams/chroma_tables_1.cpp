@@ -181,59 +181,35 @@ constexpr ChromaTable kGroup12Alt = [] {
   return t;
 }();
 
-// Group 21: fixed tuning. The low curves hold over the lower steps of the primary set (giving way
-// through ramps of the colour curve at the two finest levels) and over every step of the alternate set.
+// Group 21: fixed tuning, group 17's primary set with the low curves held to step 13 (giving way
+// through ramps of the colour curve at the two finest levels), later changes below level 8 and its own
+// percentages and strength. Its alternate set holds the low curves over every step.
 constexpr ChromaTable kGroup21 = [] {
-  ChromaTable t{};
-  t.storedOffset = runs({{0, 512}, {18, 2032}});
-
-  ChromaLevel& c = t.level16 = BaseLevel(16);
-  c.sigmaCurves = runs({{0, kSigmaCoarsest}, {1, kSigmaLowShared}, {14, kSigmaStandard}});
-  c.preSmooth = runs({{0, 1}, {10, 0}});
-  c.radiusV = runs({{0, 2}, {1, 3}});
-  c.redPercent = runs({{0, 60}, {1, 38}, {16, 46}, {17, 60}});
-  c.bluePercent = runs({{0, 80}, {1, 50}, {16, 62}, {17, 80}});
-  c.replaceRejected = runs({{0, 0}, {6, 1}});
-  c.strength = {66, 66, 66, 66, 66, 66, 200, 290, 345, 400, 400, 400, 400, 400, 600, 600, 600, 600, 800, 800, 800};
-
+  ChromaTable t = kGroup17;
   const Series lowCurves = runs({{0, kSigmaStandard}, {1, kSigmaLowShared}, {14, kSigmaStandard}});
-  ChromaLevel& l8 = t.level8 = BaseLevel(8);
+  const Series lateDetail = runs({{0, kDetailStandard}, {14, kDetailLowStart}});
+  t.level16.sigmaCurves = runs({{0, kSigmaCoarsest}, {1, kSigmaLowShared}, {14, kSigmaStandard}});
+
+  ChromaLevel& l8 = t.level8;
   l8.sigmaCurves = lowCurves;
-  l8.detailCurve = runs({{0, kDetailStandard}, {14, kDetailLowStart}});
   l8.redPercent = runs({{0, 40}, {1, 100}, {7, 90}, {8, 85}, {9, 80}, {12, 70}, {13, 63}, {14, 30}, {18, 60}});
   l8.bluePercent = runs({{0, 80}, {1, 120}, {7, 101}, {8, 90}, {9, 80}, {14, 40}, {16, 48}, {17, 60}, {18, 80}});
-  l8.strength = {132, 132, 132, 132,  132,  132,  400,  445,  472,  500, 575,
-                 688, 869, 989, 1050, 1050, 1122, 1232, 1613, 1935, 2322};
-  l8.greenShift = runs({{0, 2}, {4, 0}});
-  l8.gradGain = runs({{0, 0}, {1, 30}, {7, 7}});
-  l8.lapGain = runs({{0, 30}, {7, 7}});
-  l8.gradShift = runs({{0, 1}, {1, 0}, {14, 2}});
-  l8.lapShift = runs({{0, 0}, {14, 2}});
-  l8.gradThreshold = runs({{0, 300}, {1, 30}, {16, 100}, {18, 300}});
+  l8.strength = tail(l8.strength, 9, {500, 575, 688, 869, 989});
   l8.lapThreshold = runs({{0, 300}, {6, 370}, {7, 740}, {10, 1480}, {18, 2072}});
-  l8.gradThresholdShift = runs({{0, 0}, {1, 6}});
-  l8.lapThresholdShift = runs({{0, 0}, {1, 1}});
 
-  ChromaLevel& l4 = t.level4 = BaseLevel(4);
+  ChromaLevel& l4 = t.level4;
   l4.sigmaCurves = lowCurves;
-  l4.detailCurve = l8.detailCurve;
+  l4.detailCurve = lateDetail;
   l4.redPercent = runs({{0, 40}, {1, 100}, {12, 80}, {13, 66}, {14, 40}, {16, 48}, {17, 60}});
   l4.bluePercent = runs({{0, 80}, {1, 120}, {14, 50}, {16, 62}, {17, 80}});
   l4.strength = {264,  264,  264,  264,  264,  774,  774,  844,  886,  929, 1107,
                  1376, 1738, 1979, 2100, 2100, 2100, 2100, 2300, 3528, 4233};
   l4.greenShift = runs({{0, 1}, {5, 0}});
-  l4.gradGain = runs({{0, 0}, {1, 20}, {7, 7}});
-  l4.lapGain = runs({{0, 20}, {7, 7}});
-  l4.gradShift = runs({{0, 1}, {1, 0}, {7, 2}});
-  l4.lapShift = runs({{0, 0}, {7, 2}});
-  l4.gradThreshold = runs({{0, 380}, {1, 100}, {16, 200}, {18, 300}});
   l4.lapThreshold = runs({{0, 380}, {13, 760}, {16, 3040}});
-  l4.gradThresholdShift = runs({{0, 0}, {1, 5}});
-  l4.lapThresholdShift = all(0);
   t.split({4, 17, 18, TwinWord::kVerticalRed, 55});
   t.split({4, 17, 18, TwinWord::kVerticalBlue, 70});
 
-  ChromaLevel& l2 = t.level2 = BaseLevel(2);
+  ChromaLevel& l2 = t.level2;
   l2.sigmaCurves = runs({{0, kSigmaStandard},
                          {1, kSigmaLowShared},
                          {8, kSigmaColourRamp1},
@@ -241,8 +217,9 @@ constexpr ChromaTable kGroup21 = [] {
                          {10, kSigmaColourRamp3},
                          {11, kSigmaColourRamp4},
                          {14, kSigmaStandard}});
-  l2.detailCurve = l8.detailCurve;
+  l2.detailCurve = lateDetail;
   l2.redPercent = runs({{0, 40}, {1, 100}, {12, 90}, {13, 83}, {14, 30}, {16, 42}, {17, 60}});
+  l2.greenPercent = all(80);
   l2.bluePercent = runs({{0, 80}, {1, 120}, {14, 40}, {16, 56}, {17, 80}});
   l2.strength = {10, 11, 22, 43, 43, 80, 129, 147, 158, 170, 192, 226, 263, 287, 600, 600, 672, 780, 1232, 1478, 1773};
   l2.greenShift = runs({{0, 1}, {5, 0}});
@@ -251,101 +228,46 @@ constexpr ChromaTable kGroup21 = [] {
   l2.gradShift = runs({{0, 1}, {1, 0}, {5, 3}, {10, 1}});
   l2.lapShift = runs({{0, 0}, {5, 3}, {10, 1}});
   l2.gradThreshold = l2.lapThreshold = runs({{0, 50}, {13, 199}, {16, 1592}});
-  l2.gradThresholdShift = runs({{0, 5}, {1, 7}});
-  l2.lapThresholdShift = all(5);
 
-  ChromaLevel& l1 = t.level1 = BaseLevel(1);
+  ChromaLevel& l1 = t.level1;
   l1.sigmaCurves = runs({{0, kSigmaStandard},
                          {1, kSigmaLowShared},
                          {12, kSigmaColourRampFine1},
                          {13, kSigmaColourRampFine2},
                          {14, kSigmaStandard}});
   l1.detailCurve = runs({{0, kDetailStandard}, {14, kDetailFlatHigh}});
-  l1.radiusH = runs({{0, 6}, {1, 4}});
   l1.redPercent = runs({{0, 30}, {1, 127}, {12, 133}, {13, 137}, {14, 140}});
   l1.bluePercent = runs({{0, 80}, {1, 150}, {12, 125}, {13, 108}, {14, 80}});
-  l1.strength = {0, 22, 44, 86, 92, 100, 129, 187, 222, 258, 292, 344, 344, 344, 344, 357, 357, 357, 1000, 1200, 1440};
-  l1.greenShift = runs({{0, 4}, {6, 0}});
+  l1.strength = tail(l1.strength, 10, {292, 344, 344, 344, 344});
   l1.gradGain = runs({{0, 0}, {1, 18}, {14, 3}, {16, 0}});
   l1.lapGain = runs({{0, 18}, {14, 3}});
   l1.gradShift = runs({{0, 1}, {1, 0}, {2, 3}, {14, 2}, {16, 1}});
   l1.lapShift = runs({{0, 0}, {2, 3}, {14, 2}});
   l1.gradThreshold = l1.lapThreshold = runs({{0, 35}, {6, 50}, {7, 70}, {10, 100}, {13, 120}, {14, 140}});
-  l1.gradThresholdShift = runs({{0, 6}, {1, 7}});
-  l1.lapThresholdShift = all(6);
   return t;
 }();
 
 constexpr ChromaTable kGroup21Alt = [] {
-  ChromaTable t = kGroup21;
-  t.storedOffset = all(512);
-  t.splitCount = 0;
-  const Series lowest = runs({{0, kSigmaStandard}, {1, kSigmaLowest}});
-
-  ChromaLevel& c = t.level16;
-  c.sigmaCurves = runs({{0, kSigmaCoarsest}, {1, kSigmaLowest}});
-  c.preSmooth = runs({{0, 1}, {13, 0}});
-  c.redPercent = runs({{0, 60}, {1, 38}});
-  c.bluePercent = runs({{0, 80}, {1, 50}});
-  c.replaceRejected = runs({{0, 0}, {7, 1}});
-  c.strength = {66, 66, 66, 66, 66, 66, 66, 119, 200, 254, 290, 345, 400, 400, 400, 500, 600, 700, 800, 900, 1050};
-
-  ChromaLevel& l8 = t.level8;
-  l8.sigmaCurves = lowest;
-  l8.detailCurve = runs({{0, kDetailStandard}, {10, kDetailLowSteep}});
-  l8.redPercent = runs({{0, 40}, {1, 100}, {17, 90}});
-  l8.bluePercent = runs({{0, 80}, {1, 120}, {9, 109}, {10, 101}, {11, 90}, {12, 80}});
-  l8.strength = {132, 132, 132, 132, 132,  132,  132,  132,  132,  307, 423,
-                 598, 774, 739, 739, 1000, 1000, 1300, 1600, 1900, 2100};
-  l8.gradGain = runs({{0, 0}, {1, 30}, {10, 7}});
-  l8.lapGain = runs({{0, 30}, {10, 7}});
-  l8.gradShift = runs({{0, 1}, {1, 0}, {18, 2}});
-  l8.lapShift = runs({{0, 0}, {18, 2}});
-  l8.gradThreshold = runs({{0, 300}, {1, 15}});
-  l8.lapThreshold = runs({{0, 300}, {7, 370}, {10, 740}, {13, 1480}});
-
-  ChromaLevel& l4 = t.level4;
-  l4.sigmaCurves = lowest;
-  l4.detailCurve = l8.detailCurve;
-  l4.redPercent = runs({{0, 40}, {1, 100}, {17, 70}});
-  l4.bluePercent = runs({{0, 80}, {1, 120}, {13, 103}, {14, 80}});
-  l4.strength = {264,  264,  264,  264,  495,  495,  774,  774,  774,  943, 1055,
-                 1224, 1394, 1386, 1376, 1800, 2200, 2800, 3400, 3800, 4200};
-  l4.greenShift = runs({{0, 1}, {4, 0}});
-  l4.gradGain = runs({{0, 0}, {1, 20}, {10, 7}});
-  l4.lapGain = runs({{0, 20}, {10, 7}});
-  l4.gradShift = runs({{0, 1}, {1, 0}, {10, 2}});
-  l4.lapShift = runs({{0, 0}, {10, 2}});
-  l4.gradThreshold = runs({{0, 380}, {1, 50}});
-  l4.lapThreshold = runs({{0, 380}, {15, 760}});
+  ChromaTable t = kGroup17Alt;
+  t.level4.strength = {264,  264,  264,  264,  495,  495,  774,  774,  774,  943, 1055,
+                       1224, 1394, 1386, 1376, 1800, 2200, 2800, 3400, 3800, 4200};
 
   ChromaLevel& l2 = t.level2;
-  l2.sigmaCurves = lowest;
-  l2.detailCurve = runs({{0, kDetailStandard}, {17, kDetailSoftStart}});
   l2.redPercent = runs({{0, 40}, {1, 100}, {17, 80}});
-  l2.bluePercent = runs({{0, 80}, {1, 120}});
   l2.strength = {10, 11, 22, 43, 43, 43, 43, 77, 129, 140, 147, 158, 170, 231, 324, 400, 500, 600, 800, 900, 1000};
-  l2.greenShift = runs({{0, 1}, {4, 0}});
-  // The detail weights dip for one step.
+  // The detail weights of the two finest levels dip for one step.
   l2.gradGain = runs({{0, 0}, {1, 17}, {13, 0}, {14, 17}, {17, 4}});
   l2.lapGain = runs({{0, 17}, {13, 0}, {14, 17}, {17, 4}});
   l2.gradShift = runs({{0, 1}, {1, 0}, {4, 3}, {13, 1}, {14, 3}, {17, 1}});
   l2.lapShift = runs({{0, 0}, {4, 3}, {13, 1}, {14, 3}, {17, 1}});
-  l2.gradThreshold = runs({{0, 50}, {15, 100}});
-  l2.lapThreshold = runs({{0, 50}, {15, 199}});
 
   ChromaLevel& l1 = t.level1;
-  l1.sigmaCurves = lowest;
-  l1.detailCurve = runs({{0, kDetailStandard}, {17, kDetailFlatHigh}});
   l1.redPercent = runs({{0, 30}, {1, 127}, {15, 140}});
-  l1.bluePercent = runs({{0, 80}, {1, 150}});
   l1.strength = {0, 22, 44, 86, 92, 96, 100, 111, 129, 164, 187, 222, 258, 292, 344, 344, 344, 344, 400, 500, 600};
-  l1.greenShift = runs({{0, 4}, {7, 0}});
   l1.gradGain = runs({{0, 0}, {1, 18}, {13, 0}, {14, 18}, {17, 3}});
   l1.lapGain = runs({{0, 18}, {13, 0}, {14, 18}, {17, 3}});
   l1.gradShift = runs({{0, 1}, {1, 3}, {13, 1}, {14, 3}, {17, 2}});
   l1.lapShift = runs({{0, 0}, {1, 3}, {13, 1}, {14, 3}, {17, 2}});
-  l1.gradThreshold = l1.lapThreshold = runs({{0, 35}, {7, 50}, {10, 70}, {13, 100}, {15, 140}});
   return t;
 }();
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <span>
 
 #include "nrparams/chroma_params.h"
 
@@ -44,6 +45,19 @@ CnrRecord Delivered(int32_t model, uint32_t level, double iso, int32_t setup = 7
   GetCnrParams(r, level, {.modelIndex = model, .isoIndex = iso, .groupSelector = group, .setSelector = set}, setup,
                gains, Declines);
   return r;
+}
+
+// A word of a table-form record at a request, as the tuning states it.
+struct Stated {
+  int32_t model;
+  uint32_t set, level;
+  double iso;
+  int word, value;
+};
+void ExpectStated(std::span<const Stated> stated) {
+  for (const Stated& c : stated)
+    EXPECT_EQ(Word(Table(c.model, c.level, c.iso, c.set), c.word), c.value)
+        << c.model << "/" << c.set << " " << c.level << " " << c.iso << " " << c.word;
 }
 
 // Rows as a caller receives them: the stored setup words do not count.
@@ -330,13 +344,7 @@ TEST(ChromaTables, KinTablesOfGroup1) {
     for (CnrRecord* r : {&a, &b}) std::memset(r->rgDetailGain, 0, 10 * sizeof(int32_t));  // words 88 to 97
     EXPECT_TRUE(SameRow(a, b)) << step;
   }
-  struct Case {
-    int32_t model;
-    uint32_t set, level;
-    double iso;
-    int word, value;
-  };
-  const Case cases[] = {
+  const Stated cases[] = {
       {34, 0, 8, 0.5, 120, 225},  {33, 0, 8, 0.5, 120, 450}, {34, 1, 8, 0.5, 126, 225}, {1, 1, 8, 0.5, 111, 0},
       {1, 0, 16, 12.5, 5, 65},    {1, 0, 16, 13.0, 5, 200},  {1, 0, 4, 20.0, 42, 4233}, {1, 0, 4, 20.0, 117, 300},
       {1, 0, 4, 20.0, 120, 3040}, {1, 0, 4, 20.0, 100, 40},  {1, 0, 8, 8.5, 42, 436},   {1, 0, 8, 3.9, 83, 2},
@@ -345,9 +353,7 @@ TEST(ChromaTables, KinTablesOfGroup1) {
       {3, 0, 1, 0.0, 89, 18},     {3, 0, 1, 5.0, 90, 0},     {1, 0, 1, 5.0, 90, 3},     {1, 0, 1, 16.0, 89, 3},
       {1, 0, 1, 16.0, 88, 0},     {1, 1, 2, 6.0, 27, 200},   {1, 1, 16, 5.0, 9, 367},   {1, 1, 8, 10.0, 100, 40},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Word(Table(c.model, c.level, c.iso, c.set), c.word), c.value)
-        << c.model << "/" << c.set << " " << c.level << " " << c.iso << " " << c.word;
+  ExpectStated(cases);
   for (uint32_t level : kLevels)
     for (int step = 0; step <= 20; ++step) {
       // Groups 12 and 13 part in their alternate sets at 23 cells only.
@@ -355,7 +361,7 @@ TEST(ChromaTables, KinTablesOfGroup1) {
       const bool parts = (level == 2 && step >= 7 && step <= 15) || (level == 1 && (step == 11 || step == 12));
       EXPECT_EQ(SameRow(a, b), !parts) << level << " " << step;
     }
-  const Case kin[] = {
+  const Stated kin[] = {
       {63, 0, 8, 0.5, 117, 150}, {63, 0, 8, 0.5, 120, 225},  {63, 0, 8, 0.5, 88, 30},   {63, 0, 8, 0.5, 90, 1},
       {63, 0, 1, 20.0, 0, 1},    {63, 0, 1, 20.0, 89, 3},    {63, 0, 1, 20.0, 91, 2},   {63, 1, 1, 20.0, 88, 3},
       {63, 1, 1, 20.0, 5, 39},   {63, 0, 1, 20.0, 5, 200},   {63, 0, 8, 13.5, 5, 65},   {63, 0, 8, 14.0, 5, 200},
@@ -365,9 +371,7 @@ TEST(ChromaTables, KinTablesOfGroup1) {
       {45, 0, 2, 8.5, 117, 31},  {74, 0, 2, 8.5, 123, 31},   {46, 0, 2, 8.5, 117, 125}, {60, 0, 2, 8.5, 120, 50},
       {45, 0, 4, 6.5, 5, 65},    {45, 0, 8, 13.5, 100, 180}, {45, 1, 8, 20.0, 5, 39},   {45, 0, 4, 7.0, 5, 200},
   };
-  for (const Case& c : kin)
-    EXPECT_EQ(Word(Table(c.model, c.level, c.iso, c.set), c.word), c.value)
-        << c.model << "/" << c.set << " " << c.level << " " << c.iso << " " << c.word;
+  ExpectStated(kin);
   EXPECT_EQ(Delivered(45, 4, 20.0, 700, kNeutralGains, 1).verticalStrength[1], 2100);
   EXPECT_EQ(Delivered(1, 4, 20.0).verticalStrength[1], 2116);
   EXPECT_EQ(Delivered(1, 4, 20.0, 700, kNeutralGains, 1).verticalStrength[1], 2100);
@@ -420,13 +424,7 @@ TEST(ChromaTables, KinTablesOfGroup4) {
   for (const Pair& p : pairs)
     EXPECT_TRUE(SameRow(Table(90, p.level, p.alternateStep, 1), Table(90, p.level, p.primaryStep, 0)))
         << p.level << " " << p.alternateStep;
-  struct Case {
-    int32_t model;
-    uint32_t set, level;
-    double iso;
-    int word, value;
-  };
-  const Case cases[] = {
+  const Stated cases[] = {
       {66, 0, 8, 0.5, 117, 225},  {67, 1, 8, 0.5, 126, 225},  {89, 0, 8, 0.5, 120, 450},   {62, 0, 8, 0.5, 117, 225},
       {70, 0, 8, 0.5, 117, 450},  {43, 0, 16, 12.0, 0, 1},    {62, 0, 16, 12.0, 0, 0},     {66, 1, 16, 15.0, 0, 1},
       {90, 1, 16, 15.0, 0, 0},    {66, 0, 8, 10.0, 88, 20},   {66, 0, 8, 11.0, 90, 4},     {90, 0, 8, 11.0, 90, 1},
@@ -437,9 +435,7 @@ TEST(ChromaTables, KinTablesOfGroup4) {
       {68, 0, 8, 11.0, 26, 2},    {68, 0, 8, 12.0, 26, 3},    {68, 1, 2, 16.0, 26, 2},     {68, 1, 2, 17.0, 26, 3},
       {68, 0, 1, 20.0, 26, 2},    {68, 0, 16, 1.0, 26, 3},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Word(Table(c.model, c.level, c.iso, c.set), c.word), c.value)
-        << c.model << "/" << c.set << " " << c.level << " " << c.iso << " " << c.word;
+  ExpectStated(cases);
   const CnrRecord top = Delivered(90, 4, 20.0);
   EXPECT_EQ(top.verticalStrength[1], 3000);
   EXPECT_EQ(top.verticalShift[1], 3);
@@ -550,13 +546,7 @@ TEST(ChromaTables, KinTablesOfGroup22) {
   EXPECT_EQ(own28Like25, 34);  // 33 when the stored setup words count, which part at step 15
   EXPECT_EQ(own28LikeAlt, 18);
   EXPECT_TRUE(SameRow(Table28(1, 2, 0, 1), Table(77, 1, 4, 1)));
-  struct Case {
-    int32_t model;
-    uint32_t set, level;
-    double iso;
-    int word, value;
-  };
-  const Case cases[] = {
+  const Stated cases[] = {
       {75, 0, 16, 20.0, 42, 4095}, {75, 1, 16, 20.0, 42, 1200}, {75, 1, 16, 20.0, 0, 0},     {75, 0, 16, 20.0, 53, 1},
       {75, 0, 16, 9.5, 0, 1},      {75, 0, 8, 13.5, 100, 0},    {75, 0, 8, 14.0, 100, 100},  {75, 1, 1, 0.5, 117, 52},
       {75, 0, 1, 0.5, 123, 52},    {75, 0, 1, 0.5, 120, 35},    {75, 0, 1, 0.5, 110, 6},     {77, 0, 1, 14.0, 88, 0},
@@ -564,9 +554,7 @@ TEST(ChromaTables, KinTablesOfGroup22) {
       {77, 1, 8, 20.0, 42, 1750},  {77, 0, 8, 20.0, 117, 3000}, {77, 1, 8, 20.0, 120, 1480}, {77, 1, 8, 20.0, 88, 4},
       {77, 0, 1, 0.0, 89, 0},      {77, 0, 1, 0.0, 91, 1},      {77, 0, 1, 5.0, 65, 0},      {77, 0, 16, 5.0, 25, 8},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Word(Table(c.model, c.level, c.iso, c.set), c.word), c.value)
-        << c.model << "/" << c.set << " " << c.level << " " << c.iso << " " << c.word;
+  ExpectStated(cases);
   const CnrRecord own19 = Table28(16, 19.0, 0, 1), own20 = Table28(16, 20.0, 0, 1), own18 = Table28(16, 18.0, 0, 1);
   EXPECT_EQ(own19.verticalStrength[1], 4095);
   EXPECT_EQ(own19.verticalShift[1], 2);
@@ -604,13 +592,7 @@ TEST(ChromaTables, KinTablesOfGroup15) {
   // The default group's coarsest rows are group 11's primary rows a step later.
   for (int step = 0; step <= 15; ++step) EXPECT_TRUE(SameRow(Table(0, 16, step), Table(24, 16, step + 1)));
   // Stated records.
-  struct Case {
-    int32_t model;
-    uint32_t set, level;
-    double iso;
-    int word, value;
-  };
-  const Case cases[] = {
+  const Stated cases[] = {
       {30, 0, 8, 16.5, 88, 3},     {30, 0, 8, 16.5, 94, 3},    {30, 0, 8, 16.5, 89, 4},
       {30, 0, 8, 16.5, 90, 0},     {30, 0, 8, 16.5, 42, 1350}, {30, 0, 8, 16.5, 117, 1480},
       {30, 0, 8, 16.5, 25, 6},     {30, 0, 8, 16.5, 100, 400}, {30, 1, 4, 12.5, 15, 270},
@@ -627,9 +609,7 @@ TEST(ChromaTables, KinTablesOfGroup15) {
       {51, 0, 4, 20.0, 42, 4393},  {54, 1, 1, 0.5, 27, 80},    {54, 0, 1, 0.5, 43, 90},
       {54, 0, 1, 0.5, 42, 5},      {54, 0, 4, 20.0, 112, 1},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Word(Table(c.model, c.level, c.iso, c.set), c.word), c.value)
-        << c.model << "/" << c.set << " " << c.level << " " << c.iso << " " << c.word;
+  ExpectStated(cases);
   EXPECT_EQ(Delivered(51, 4, 20.0).verticalStrength[1], 2196);
   EXPECT_EQ(Delivered(30, 4, 20.0).verticalStrength[1], 2572);
 }
