@@ -85,8 +85,8 @@ constexpr ChromaTable kGroup22 = [] {
   return t;
 }();
 
-// Group 22, alternate set (also that of groups 25 and 28's first member): the primary set's changes
-// two to four steps later, and a lower top strength.
+// Group 22, alternate set (also that of groups 25 and 28's first member): fixed tuning, the primary
+// set's changes two to four steps later, and a lower top strength.
 constexpr ChromaTable kGroup22Alt = [] {
   ChromaTable t = kGroup22;
   t.storedOffset = runs({{0, 512}, {18, 4080}});

@@ -185,7 +185,7 @@ constexpr ChromaTable kGroup8 = [] {
   return t;
 }();
 
-// Groups 4 and 6: group 8's with the coarsest level pre-smoothed up to step 15.
+// Groups 4 and 6: fixed tuning, group 8's with the coarsest level pre-smoothed up to step 15.
 constexpr ChromaTable kGroup4 = [] {
   ChromaTable t = kGroup8;
   t.level16.preSmooth = runs({{0, 1}, {16, 0}});
@@ -395,7 +395,7 @@ constexpr ChromaTable kGroup5Alt = [] {
 }();
 
 // Group 24, alternate set: group 26's with a lower top strength and its own detail weights at the
-// middle levels.
+// middle levels; fixed where it departs, filled in where group 26's strength is.
 constexpr ChromaTable kGroup24Alt = [] {
   ChromaTable t = kGroup26Alt;
   t.level16.preSmooth = runs({{0, 1}, {16, 0}});
@@ -416,8 +416,8 @@ constexpr ChromaTable kGroup24Alt = [] {
   return t;
 }();
 
-// Group 27: fixed tuning, group 24's with the wider vertical radius of the sigma filter over the upper
-// steps of the middle levels and its own strength at steps 11 to 17.
+// Group 27: group 24's (filled in where that is), fixed where it departs: the wider vertical radius of
+// the sigma filter over the upper steps of the middle levels and its own strength at steps 11 to 17.
 constexpr ChromaTable kGroup27 = [] {
   ChromaTable t = kGroup8;
   for (uint32_t level : {8u, 4u, 2u}) {
