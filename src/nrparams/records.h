@@ -1,8 +1,8 @@
 // The noise-reduction parameter records that cross the interface to the model-parameter module: the
 // full-resolution luminance record, the middle-level luminance record, the coarsest-level luminance
 // record and the extra sets. Every field is a little-endian signed 32-bit word at a fixed offset; the
-// module fills the same layouts, so sizes and offsets are asserted. The chroma family reuses CurveBlock,
-// ValueShift and the word accessors below.
+// module fills the same layouts, so sizes and offsets are asserted. The chroma record at the end shares
+// ValueShift and the word accessors; its curves store knees before slopes.
 //
 // A gain is a ValueShift pair: a mantissa word and a shift word elsewhere in the record; a reader scales
 // by (x * mantissa) >> (12 - shift), so the pair stands for mantissa * 2^shift / 4096.
@@ -155,6 +155,91 @@ static_assert(offsetof(Ynr3Record, hr) == 168 && offsetof(Ynr3Record, gainHR) ==
               offsetof(Ynr3Record, gainVR) == 348 && offsetof(Ynr3Record, mixR) == 360 &&
               offsetof(Ynr3Record, reserved94) == 376);
 inline constexpr size_t kYnr3FilledBytes = offsetof(Ynr3Record, reserved94);  // what a fill writes
+
+// A chroma curve: the value at the first entry of each of five segments, then each segment's rise.
+struct KneeCurve {
+  int32_t knee[5];
+  int32_t slope[5];
+};
+static_assert(sizeof(KneeCurve) == 40);
+
+// A noise threshold of the detail blend (mantissa, with its shift word elsewhere) and two carried words.
+struct DetailThreshold {
+  int32_t value;
+  int32_t spare[2];  // carried, never read; 0 or -1
+};
+
+// The chroma record of one pyramid level (520 bytes): pre-smoothing of the four Bayer planes, the chroma
+// sigma filter over R - G and B - G guided by G, the green-split map and the detail-dependent blend with
+// the coarser level. Built-in tables hold the strengths of the sigma filter as percentages of the base
+// strength verticalStrength[1]; the white-balance step turns them into mantissas. A threshold pair scales
+// a curve entry by v * 2^(s - 12); a weight gain pair scales its measure by v * 2^(s - 4), and a shift of
+// 0 (or above 4) makes that weight fixed.
+struct CnrRecord {
+  int32_t preSmoothOn;       // levels 16 and 1: 3 x 3 binomial smoothing of the Bayer planes first
+  int32_t guideCurveOffset;  // the setup level, subtracted before the guide index is formed
+  int32_t guideCurveIndexShift;
+  int32_t colourCurveOffset;  // the setup level, for the colour index
+  int32_t colourCurveIndexShift;
+  KneeCurve guideCurve;   // green threshold over the green level
+  KneeCurve colourCurve;  // R - G and B - G thresholds over the green level
+  int32_t horizontalRadius;
+  int32_t verticalRadius;
+  int32_t horizontalStrength[3];  // R - G, G, B - G threshold factors
+  int32_t horizontalShift[3];
+  int32_t horizontalReserved[6];
+  int32_t horizontalReplaceRejected;  // a rejected neighbour counts with the centre's values
+  int32_t horizontalRawCentre;        // compare with the raw centre instead of a 1-2-1 smoothed one
+  int32_t verticalStrength[3];        // [1] is the base strength of the level; 0 turns the filter off
+  int32_t verticalShift[3];
+  int32_t verticalReserved[6];
+  int32_t verticalReplaceRejected;
+  int32_t verticalRawCentre;
+  KneeCurve greenSplitCurve;    // over the mean of G1 and G2, 16384 entries
+  int32_t greenSplitCurveGain;  // in 1/128
+  int32_t greenSplitCountLimit;
+  int32_t greenSplitLevelLimit;
+  int32_t gradientCurveIndexOffset;
+  int32_t gradientCurveIndexShift;
+  KneeCurve gradientCurve;
+  int32_t gradientCurveGain;  // in 1/256
+  int32_t gradientReserved;
+  int32_t gradientWeightGain;
+  int32_t gradientWeightShift;
+  int32_t gradientWeightOff;
+  int32_t detailReserved[3];
+  int32_t rgDetailGain[2];  // R - G: directional gradient, Laplacian
+  int32_t rgDetailShift[2];
+  int32_t detailReservedB[2];
+  int32_t bgDetailGain[2];  // B - G: directional gradient, Laplacian
+  int32_t bgDetailShift[2];
+  int32_t detailCurveIndexShift;
+  int32_t detailCurveOffset;  // the setup level, for the detail index
+  KneeCurve detailCurve;
+  int32_t detailThresholdShift[4];  // of detailThreshold[0..3]
+  int32_t detailIgnoreRG;
+  int32_t detailIgnoreBG;
+  int32_t detailReservedC;
+  DetailThreshold detailThreshold[4];  // R - G gradient, R - G Laplacian, B - G gradient, B - G Laplacian
+  int32_t extSetEFlag;                 // 0 as delivered; set by the middle levels that fetch the extra set E
+};
+static_assert(std::is_trivially_copyable_v<CnrRecord> && sizeof(CnrRecord) == 520);
+static_assert(offsetof(CnrRecord, guideCurveOffset) == 4 && offsetof(CnrRecord, colourCurveOffset) == 12 &&
+              offsetof(CnrRecord, guideCurve) == 20 && offsetof(CnrRecord, colourCurve) == 60 &&
+              offsetof(CnrRecord, horizontalRadius) == 100 && offsetof(CnrRecord, horizontalStrength) == 108 &&
+              offsetof(CnrRecord, horizontalShift) == 120 && offsetof(CnrRecord, horizontalReplaceRejected) == 156 &&
+              offsetof(CnrRecord, verticalStrength) == 164 && offsetof(CnrRecord, verticalShift) == 176 &&
+              offsetof(CnrRecord, verticalReplaceRejected) == 212 && offsetof(CnrRecord, greenSplitCurve) == 220 &&
+              offsetof(CnrRecord, greenSplitCurveGain) == 260 && offsetof(CnrRecord, gradientCurveIndexOffset) == 272 &&
+              offsetof(CnrRecord, gradientCurve) == 280 && offsetof(CnrRecord, gradientCurveGain) == 320 &&
+              offsetof(CnrRecord, gradientWeightGain) == 328 && offsetof(CnrRecord, gradientWeightOff) == 336 &&
+              offsetof(CnrRecord, rgDetailGain) == 352 && offsetof(CnrRecord, rgDetailShift) == 360 &&
+              offsetof(CnrRecord, bgDetailGain) == 376 && offsetof(CnrRecord, bgDetailShift) == 384 &&
+              offsetof(CnrRecord, detailCurveIndexShift) == 392 && offsetof(CnrRecord, detailCurveOffset) == 396 &&
+              offsetof(CnrRecord, detailCurve) == 400 && offsetof(CnrRecord, detailThresholdShift) == 440 &&
+              offsetof(CnrRecord, detailIgnoreRG) == 456 && offsetof(CnrRecord, detailThreshold) == 468 &&
+              offsetof(CnrRecord, detailThreshold[1]) == 480 && offsetof(CnrRecord, detailThreshold[3]) == 504 &&
+              offsetof(CnrRecord, extSetEFlag) == 516);
 
 // One gain of a record: byte offsets of its mantissa and of its shift word.
 struct ValueShift {

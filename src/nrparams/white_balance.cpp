@@ -88,6 +88,17 @@ const WbLayout kYnr3WbLayout{
     .gainB = XEL_AT(Ynr3Record, gainHB, hb.gainShift),
 };
 
+// The base strength is the vertical green factor; the vertical R - G and B - G factors are percentages
+// of it, the horizontal green factor too, and the horizontal R - G and B - G factors percentages of that.
+const WbLayout kCnrWbLayout{
+    .reference = XEL_AT(CnrRecord, verticalStrength[1], verticalShift[1]),
+    .ratioR = XEL_AT(CnrRecord, verticalStrength[0], verticalShift[0]),
+    .ratioB = XEL_AT(CnrRecord, verticalStrength[2], verticalShift[2]),
+    .gainR = XEL_AT(CnrRecord, horizontalStrength[0], horizontalShift[0]),
+    .gainG = XEL_AT(CnrRecord, horizontalStrength[1], horizontalShift[1]),
+    .gainB = XEL_AT(CnrRecord, horizontalStrength[2], horizontalShift[2]),
+};
+
 #undef XEL_AT
 
 }  // namespace xel::nrparams

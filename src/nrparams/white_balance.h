@@ -3,8 +3,7 @@
 // of the reference by the R/G and B/G gains, and the gain triple (chroma and coarsest-level records)
 // scales the G percentage of the reference and the R and B percentages of that G value by the raw
 // gains. Every result is brought back to a mantissa of at most 4095 by raising its shift word. One
-// routine serves every family; a family describes where its words lie with a WbLayout (the chroma
-// family supplies its own).
+// routine serves every family; a family describes where its words lie with a WbLayout.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +40,10 @@ Pair ScaleValueShiftPair(int32_t base, uint32_t shift, int32_t gain, double scal
 // Rewrites the words of `layout` in `record`, computed from the words as they were on entry.
 void ApplyWhiteBalance(void* record, const WbLayout& layout, const WbGains& gains);
 
-// The layouts of the three luminance families.
+// The layouts of the three luminance families and of the chroma record.
 extern const WbLayout kYnr1WbLayout;
 extern const WbLayout kYnr2WbLayout;
 extern const WbLayout kYnr3WbLayout;
+extern const WbLayout kCnrWbLayout;
 
 }  // namespace xel::nrparams
