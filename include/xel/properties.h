@@ -108,4 +108,11 @@
 #define XEL_PROP_RAISED_LUMA 0x1EF502u          /* u32, default 0: with the next, raise the luminance */
 #define XEL_PROP_RAISED_LUMA_2 0x20C4Eu         /* u32, default 0: read only when the previous is non-zero */
 
+/* Highlight clipping of RAW development (circuit 11; also circuits 38 and 39) */
+#define XEL_PROP_CLIP_FLAG 0x2F0060u               /* u32, default 0: non-zero sets the clipping stage's flag */
+#define XEL_PROP_CLIP_RECORD 0x2E0F09u             /* 112 bytes: the level-clipping record; required to clip */
+#define XEL_PROP_SENSOR_LEVELS 0x20302u            /* 312 bytes: f64 bit depth at 0, f64 white level at 16 */
+#define XEL_PROP_SENSOR_LEVELS_PRESENT 0x80020302u /* 312 bytes: only its presence is read; required to clip */
+#define XEL_PROP_CLIP_LEVEL 0x1FF52Du              /* u32, 12-bit scale: the clipping level when given */
+
 #endif /* XEL_PROPERTIES_H */

@@ -120,4 +120,11 @@ inline constexpr Property<uint32_t> kYccMatrixChoice{XEL_PROP_SOURCE_VARIANT, 0}
 inline constexpr Property<uint32_t> kRaisedLuma{XEL_PROP_RAISED_LUMA, 0};
 inline constexpr Property<uint32_t> kRaisedLuma2{XEL_PROP_RAISED_LUMA_2, 0};
 
+// ---- Highlight clipping of RAW development --------------------------------------------------------
+inline constexpr Property<uint32_t> kClipFlag{XEL_PROP_CLIP_FLAG, 0};
+inline constexpr Property<Bytes<112>> kClipRecord{XEL_PROP_CLIP_RECORD, {}};
+inline constexpr Property<Bytes<312>> kSensorLevels{XEL_PROP_SENSOR_LEVELS, {}};
+inline constexpr Property<Bytes<312>> kSensorLevelsPresent{XEL_PROP_SENSOR_LEVELS_PRESENT, {}};
+inline constexpr Property<uint32_t> kClipLevel{XEL_PROP_CLIP_LEVEL, 4095};
+
 }  // namespace xel::host::property
