@@ -13,14 +13,13 @@ namespace xel::rawdev {
 
 // What the front ends take from the development request.
 struct ClipShot {
-  std::array<uint16_t, 4> gains;  // R, G1, G2, B; 1024 = 1.0
-  int32_t modelIndex;
-  uint32_t isoSpeed;
-  double isoIndex;     // for the black level
-  double altIsoIndex;  // the luminance step
-  uint32_t whiteLevel;
-  int32_t headroomExponent;
-  bool secondParameterSets;  // the development flag asks for them
+  std::array<uint16_t, 4> gains{};  // R, G1, G2, B; 1024 = 1.0
+  int32_t modelIndex = 0;
+  uint32_t isoSpeed = 0;
+  double isoIndex = 0.0;     // for the black level
+  double altIsoIndex = 0.0;  // the luminance step
+  uint32_t whiteLevel = 0;
+  int32_t headroomExponent = 0;  // of the shot, x 6000
 };
 
 // Splits the mosaic into four planes (the bilinear split, or the tiled demosaic by the clipping record),
