@@ -115,4 +115,10 @@
 #define XEL_PROP_SENSOR_LEVELS_PRESENT 0x80020302u /* 312 bytes: only its presence is read; required to clip */
 #define XEL_PROP_CLIP_LEVEL 0x1FF52Du              /* u32, 12-bit scale: the clipping level when given */
 
+/* RAW development (circuit 11). It also reads XEL_PROP_DETAIL_TABLE_CORING: non-zero develops every camera
+ * by the built-in road instead of a noise-reduction plug-in. */
+#define XEL_PROP_DEVELOP_OUTPUT_MODE 0x2EFF40u   /* u32, default 0: 0x10001 copies the padded mosaic back */
+#define XEL_PROP_FAST_KERNELS 0x2F0070u          /* u32, default 0: 1 = vector and threaded kernel forms */
+#define XEL_PROP_FAST_KERNELS_OVERRIDE 0x2F0071u /* i32, default 0: -2 turns them on, -1 off */
+
 #endif /* XEL_PROPERTIES_H */

@@ -127,4 +127,10 @@ inline constexpr Property<Bytes<312>> kSensorLevels{XEL_PROP_SENSOR_LEVELS, {}};
 inline constexpr Property<Bytes<312>> kSensorLevelsPresent{XEL_PROP_SENSOR_LEVELS_PRESENT, {}};
 inline constexpr Property<uint32_t> kClipLevel{XEL_PROP_CLIP_LEVEL, 4095};
 
+// ---- RAW development ------------------------------------------------------------------------------
+inline constexpr Property<uint32_t> kDevelopOutputMode{XEL_PROP_DEVELOP_OUTPUT_MODE, 0};
+inline constexpr uint32_t kCopyMosaicBack = 0x10001;  // the value of kDevelopOutputMode
+inline constexpr Property<uint32_t> kFastKernels{XEL_PROP_FAST_KERNELS, 0};
+inline constexpr Property<int32_t> kFastKernelsOverride{XEL_PROP_FAST_KERNELS_OVERRIDE, 0};
+
 }  // namespace xel::host::property
