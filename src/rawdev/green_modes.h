@@ -55,3 +55,15 @@ int32_t ClampToNeighbourRange(int32_t v, int16_t a, int16_t b, int16_t c, int16_
 constexpr int32_t OnesComplementMagnitude(int32_t x) { return x >= 0 ? x : -x - 1; }
 
 }  // namespace xel::rawdev
+
+namespace xel::rawdev {
+
+// Marks with 1 the 2 x 2 cells where every G1 sample of the 7 x 7 window around the cell differs from
+// the G2 sample diagonally below and right of it by more than the threshold; other written cells get 0.
+// Cells of rows 4 .. H - 3 and columns 4 .. W - 3 are tested; rows 2, 3 and columns 2, 3 get 0. The
+// window of the last cells reaches one row below the image and one column past the row end, which read
+// as 0 and as the next row's first sample.
+void BuildGreenMismatchMask(PlaneView<const int16_t> g1, PlaneView<const int16_t> g2, int16_t threshold,
+                            PlaneView<uint8_t> mask, CancelWord cancel);
+
+}  // namespace xel::rawdev
