@@ -10,6 +10,7 @@
 #include "host/properties.h"
 #include "nrparams/setup_level.h"
 #include "rawdev/clip_levels.h"
+#include "rawdev/tiled_demosaic.h"
 
 namespace xel::rawdev {
 
@@ -101,19 +102,21 @@ std::optional<FrontEndSetup> PrepareClipping(const host::Settings& settings, con
 }
 
 constexpr int32_t kBilinearSplitMode = 3;
-constexpr size_t kSplitFrame = 2;  // rows and columns the split leaves to the frame fill
+constexpr int32_t kChromaFilterMode = 2;  // the tiled demosaic with its chroma filter
+constexpr size_t kSplitFrame = 2;         // rows and columns the split leaves to the frame fill
 
 }  // namespace
 
 void ClipMosaicLevels(const host::Settings& settings, const ClipShot& shot, PlaneView<uint16_t> mosaic) {
   const auto setup = PrepareClipping(settings, shot);
   if (!setup) return;
-  // The tiled demosaic is not part of the library yet: only the bilinear split fills the planes.
-  if (setup->demosaicMode != kBilinearSplitMode) return;
   if (mosaic.width() <= 2 * kSplitFrame + 1 || mosaic.height() <= 2 * kSplitFrame + 1) return;
   OwnedBayerPlanes planes = OwnedBayerPlanes::Create(mosaic.width(), mosaic.height());
   const BayerPlaneSet set = planes.view();
-  SplitBayerBilinear(mosaic, set);
+  if (setup->demosaicMode == kBilinearSplitMode)
+    SplitBayerBilinear(mosaic, set);
+  else
+    DemosaicTiled(mosaic, set, setup->demosaicMode == kChromaFilterMode);
   FillPlaneFrames(set, kSplitFrame);
   (void)RunClipLevelStage(setup->params, set, set, CancelWord());
   MergeBayerPlanes(set, mosaic, kSplitFrame);

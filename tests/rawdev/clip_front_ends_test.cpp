@@ -59,6 +59,20 @@ TEST_F(ClipFrontEnds, BurntMosaicTurnsNeutralInsideItsFrame) {
     }
 }
 
+TEST_F(ClipFrontEnds, EveryDemosaicModeClipsTheBurntHighlights) {
+  const size_t w = 16, h = 12;
+  for (int32_t mode : {0, 1, 2}) {
+    uint8_t record[112] = {};
+    std::memcpy(record + 72, &mode, 4);
+    settings_.SetBytes(XEL_PROP_CLIP_RECORD, record, sizeof(record));
+    std::vector<uint16_t> mosaic = BurntMosaic(w, h);
+    ClipMosaicLevels(host::Settings(settings_.handle()), shot_, {mosaic.data(), w, h, static_cast<ptrdiff_t>(w)});
+    // Away from the frame every site ends at the neutral ceiling.
+    for (size_t y = 4; y < h - 4; ++y)
+      for (size_t x = 4; x < w - 4; ++x) EXPECT_NEAR(mosaic[y * w + x], 16383, 8) << mode << " " << x << "," << y;
+  }
+}
+
 TEST_F(ClipFrontEnds, WithoutTheLevelRecordsNothingChanges) {
   const size_t w = 16, h = 12;
   const auto untouched = [&] {
