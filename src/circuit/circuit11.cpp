@@ -11,6 +11,7 @@
 #include "core/camera_model.h"
 #include "core/memory.h"
 #include "core/stop.h"
+#include "core/thread_pool.h"
 #include "host/image.h"
 #include "host/properties.h"
 
@@ -71,6 +72,7 @@ Status GetGuides(const CircuitCall& call, const CircuitSettings& settings, const
 
 Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
   const host::Settings host(call.settings);
+  const auto pool = CRVTThread::GetInstance();  // held for the whole call
   const bool blockSwitch = host.Get(p::kToneSwitch) != 0;
   const uint32_t outputMode = host.Get(p::kDevelopOutputMode);
   const bool pluginsOff = host.Get(p::kDetailTableCoring) != 0;
