@@ -18,9 +18,12 @@ namespace xel::rawdev {
 
 // Modes 0, 2, 8 and 1, 3, 9: the four diagonals; 4, 10 and 5, 11: the anti-diagonal pair; 6, 12 and 7,
 // 13: the main-diagonal pair; 14, 15: own sites refined along the row; 16, 17: along the column. Other
-// modes write nothing.
+// modes write nothing. With vectorRoundings the refined own sites of the first whole groups of four
+// cells of a row (from width 14 on) take the roundings of the vector forms: weights and band in single
+// precision and the blend rounded to the nearest, ties to even, which may differ from the integer rule
+// by one.
 void InterpolateBayerMode(PlaneView<const int16_t> source, PlaneView<const int16_t> guide, uint32_t mode,
-                          PlaneView<int16_t> out, CancelWord cancel);
+                          PlaneView<int16_t> out, CancelWord cancel, bool vectorRoundings = false);
 
 // The band and output limit of an estimate around the anchor a: within [a / 1.5, 1.5 a], then 0 .. 32767.
 int16_t BoundEstimate(int32_t estimate, int32_t anchor);

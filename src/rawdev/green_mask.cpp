@@ -26,7 +26,7 @@ bool GreensDisagree(PlaneView<const int16_t> g1, PlaneView<const int16_t> g2, in
 }  // namespace
 
 void BuildGreenMismatchMask(PlaneView<const int16_t> g1, PlaneView<const int16_t> g2, int16_t threshold,
-                            PlaneView<uint8_t> mask, CancelWord cancel) {
+                            PlaneView<uint8_t> mask, CancelWord cancel, bool vectorRoundings) {
   if (cancel.IsSet()) return;
   const size_t width = mask.width();
   ParallelRows(static_cast<int>(mask.height() / 2), 3, 0, [&](const RowBandJob& band) {
@@ -37,6 +37,8 @@ void BuildGreenMismatchMask(PlaneView<const int16_t> g1, PlaneView<const int16_t
         const uint8_t value = x >= 4 && pair >= 2 && GreensDisagree(g1, g2, threshold, x, y) ? 1 : 0;
         mask.row(y)[x] = mask.row(y)[x + 1] = mask.row(y + 1)[x] = mask.row(y + 1)[x + 1] = value;
       }
+      if (vectorRoundings && pair >= 2 && width >= 3)
+        for (size_t row = y; row <= y + 1; ++row) mask.row(row)[width - 3] = mask.row(row)[width - 2] = 0;
     }
   });
 }

@@ -62,8 +62,9 @@ namespace xel::rawdev {
 // the G2 sample diagonally below and right of it by more than the threshold; other written cells get 0.
 // Cells of rows 4 .. H - 3 and columns 4 .. W - 3 are tested; rows 2, 3 and columns 2, 3 get 0. The
 // window of the last cells reaches one row below the image and one column past the row end, which read
-// as 0 and as the next row's first sample.
+// as 0 and as the next row's first sample. With vectorRoundings, as the vector form leaves it, columns
+// W - 3 and W - 2 of rows 4 .. H - 3 are 0.
 void BuildGreenMismatchMask(PlaneView<const int16_t> g1, PlaneView<const int16_t> g2, int16_t threshold,
-                            PlaneView<uint8_t> mask, CancelWord cancel);
+                            PlaneView<uint8_t> mask, CancelWord cancel, bool vectorRoundings = false);
 
 }  // namespace xel::rawdev

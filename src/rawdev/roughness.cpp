@@ -39,9 +39,45 @@ void Variances(const CandidateSet& c, size_t x, size_t y, ptrdiff_t dx, ptrdiff_
   *vb = Variance(p0.b, p1.b, p2.b);
 }
 
-void MeasureRow(const RoughnessInputs& in, const RoughnessMaps& maps, size_t y) {
+// The single-precision measure of the vector form: differences saturated to 16 bits, a third as the
+// nearest float.
+float VarianceSingle(float s0, float s1, float s2) {
+  constexpr float kThird = 1.0f / 3.0f;
+  const float m = (s0 + s1 + s2) * kThird;
+  return ((s0 - m) * (s0 - m) + (s1 - m) * (s1 - m) + (s2 - m) * (s2 - m)) * kThird;
+}
+
+struct ChannelsSingle {
+  float r, g, b;
+};
+
+ChannelsSingle AtSingle(const CandidateSet& c, ptrdiff_t x, ptrdiff_t y) {
+  const int32_t g = c.g.row(static_cast<size_t>(y))[x];
+  const auto sat = [](int32_t v) { return static_cast<float>(std::clamp(v, -32768, 32767)); };
+  return {sat(c.r.row(static_cast<size_t>(y))[x] - g), static_cast<float>(g),
+          sat(g - c.b.row(static_cast<size_t>(y))[x])};
+}
+
+int16_t RoughnessSingle(const CandidateSet& c, size_t x, size_t y, ptrdiff_t dx, ptrdiff_t dy, bool blueFirst) {
+  const auto px = static_cast<ptrdiff_t>(x), py = static_cast<ptrdiff_t>(y);
+  const ChannelsSingle p0 = AtSingle(c, px - dx, py - dy), p1 = AtSingle(c, px, py), p2 = AtSingle(c, px + dx, py + dy);
+  const float vr = VarianceSingle(p0.r, p1.r, p2.r), vg = VarianceSingle(p0.g, p1.g, p2.g);
+  const float vb = VarianceSingle(p0.b, p1.b, p2.b);
+  const float sum = blueFirst ? vb + (vr + vg) : (vr + vg) + vb;
+  return static_cast<int16_t>(std::min(std::trunc(std::sqrt(sum)), 32767.0f));
+}
+
+void MeasureRow(const RoughnessInputs& in, const RoughnessMaps& maps, bool vectorRoundings, size_t y) {
   const size_t width = maps.vertical.width();
-  for (size_t x = 1; x + 1 < width; ++x) {
+  // The columns the vector form takes in whole groups of eight from column 1, within 1 .. W - 3.
+  const size_t groupEnd = vectorRoundings && width >= 11 ? 8 * ((width - 3) / 8) : 0;
+  for (size_t x = 1; x <= groupEnd; ++x) {
+    maps.vertical.row(y)[x] = RoughnessSingle(in.vertical, x, y, 0, 1, true);
+    maps.horizontal.row(y)[x] = RoughnessSingle(in.horizontal, x, y, 1, 0, false);
+    maps.mainDiagonal.row(y)[x] = RoughnessSingle(in.isotropic, x, y, 1, 1, false);
+    maps.antiDiagonal.row(y)[x] = RoughnessSingle(in.isotropic, x, y, -1, 1, false);
+  }
+  for (size_t x = groupEnd + 1; x + 1 < width; ++x) {
     double vr, vg, vb;
     Variances(in.vertical, x, y, 0, 1, &vr, &vg, &vb);
     maps.vertical.row(y)[x] = Roughness(vb + (vr + vg));
@@ -126,7 +162,7 @@ bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParam
   ParallelRows(static_cast<int>(height), 3, 0, [&](const RowBandJob& band) {
     for (size_t y = band.firstRow; y <= band.lastRow; ++y) {
       if (cancel.IsSet()) return;
-      MeasureRow(in, maps, y);
+      MeasureRow(in, maps, params.vectorRoundings, y);
     }
   });
   if (!step(kPassStep)) return false;

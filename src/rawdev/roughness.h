@@ -20,6 +20,9 @@ enum class Consensus { kNone, k3x3, k5x5 };
 struct RoughnessParams {
   Consensus consensus = Consensus::kNone;
   int16_t consensusThreshold = 0;  // neighbours of the opposite sign that overrule a pixel
+  // Measure the first whole groups of eight columns in single precision, as the vector form does; the
+  // result may differ by one.
+  bool vectorRoundings = false;
 };
 
 struct RoughnessInputs {

@@ -93,8 +93,8 @@ TEST(ColourModes, DiagonalPairsHalveSourceAndGuideApart) {
 
 TEST(ColourModes, OwnSitesRefinedAlongRowAndColumn) {
   // The red site (5, 4), neighbours as laid out by `along` (the row for mode 14, the column for 16).
-  const auto run = [](uint32_t mode) {
-    ColourFixture f(12, 10);
+  const auto run = [](uint32_t mode, bool vectorRoundings = false) {
+    ColourFixture f(16, 10);
     ColourFixture::Fill(f.source, [](size_t, size_t) { return 1000; });
     ColourFixture::Fill(f.guide, [](size_t, size_t) { return 500; });
     const bool row = mode == 14;
@@ -104,11 +104,13 @@ TEST(ColourModes, OwnSitesRefinedAlongRowAndColumn) {
     at(f.source, -2, 0) = 900, at(f.source, 2, 0) = 1200, at(f.source, 0, -2) = 1000, at(f.source, 0, 2) = 1100;
     at(f.guide, 0, 0) = 500, at(f.guide, -1, 0) = 480, at(f.guide, 1, 0) = 520, at(f.guide, -2, 0) = 450;
     at(f.guide, 2, 0) = 700, at(f.guide, 0, -1) = 500, at(f.guide, 0, 1) = 540;
-    f.Run(mode);
+    InterpolateBayerMode(f.source.view(), f.guide.view(), mode, f.out.view(), CancelWord(), vectorRoundings);
     return f.out.row(4)[5];
   };
-  EXPECT_EQ(run(14), 987);  // w 512: (975 x 512 + 512 x 1000) / 1024
-  EXPECT_EQ(run(16), 994);  // q 512, w 141312 / 650 = 217
+  EXPECT_EQ(run(14), 987);        // w 512: (975 x 512 + 512 x 1000) / 1024 = 987.5, truncated
+  EXPECT_EQ(run(16), 994);        // q 512, w 141312 / 650 = 217: 994.7, truncated
+  EXPECT_EQ(run(14, true), 988);  // rounded to the nearest, ties to even
+  EXPECT_EQ(run(16, true), 995);
 }
 
 }  // namespace

@@ -48,6 +48,12 @@ TEST(GreenMask, GreensThatDisagreeEverywhereMarkTheTestedCells) {
       if (y >= 4 && y < h - 2 && x >= 4 && x < w - 2) expected = 1;
       EXPECT_EQ(f.mask.row(y)[x], expected) << x << "," << y;
     }
+  BuildGreenMismatchMask(f.g1.view(), f.g2.view(), 300, f.mask.view(), CancelWord(), true);
+  for (size_t y = 4; y < h - 2; ++y) {
+    EXPECT_EQ(f.mask.row(y)[w - 4], 1);
+    EXPECT_EQ(f.mask.row(y)[w - 3], 0);  // the vector form's last columns
+    EXPECT_EQ(f.mask.row(y)[w - 2], 0);
+  }
   f.Run(500);  // a difference equal to the threshold does not count
   EXPECT_EQ(f.mask.row(6)[6], 0);
 }

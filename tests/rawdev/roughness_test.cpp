@@ -62,6 +62,23 @@ TEST(Roughness, CheckerboardSaturatesRowAndColumnOnly) {
   EXPECT_EQ(f.at(0, 0, 4), 0);
 }
 
+TEST(Roughness, SinglePrecisionFormStaysWithinOne) {
+  RoughFixture plain(24, 10), vector(24, 10);
+  for (RoughFixture* f : {&plain, &vector})
+    for (size_t s = 0; s < 3; ++s)
+      for (size_t k = 0; k < 3; ++k)
+        f->Fill(s, k,
+                [&](size_t x, size_t y) { return static_cast<int>((x * 977 + y * 331 + s * 71 + k * 13) % 3001); });
+  ASSERT_TRUE(plain.Run({}));
+  ASSERT_TRUE(vector.Run({.vectorRoundings = true}));
+  for (size_t m = 0; m < 4; ++m)
+    for (size_t y = 0; y < 10; ++y) {
+      for (size_t x = 0; x < 24; ++x) {
+        EXPECT_NEAR(plain.at(m, x, y), vector.at(m, x, y), 1) << m << " " << x << "," << y;
+      }
+    }
+}
+
 TEST(Roughness, ProgressStepsAndStop) {
   RoughFixture f(8, 8);
   std::vector<double> steps;
