@@ -107,6 +107,21 @@
 #define XEL_PROP_YCC_MATRIX 0x2E0F00u           /* 1984-byte record: 9 x f64 at byte 304, by output row */
 #define XEL_PROP_RAISED_LUMA 0x1EF502u          /* u32, default 0: with the next, raise the luminance */
 #define XEL_PROP_RAISED_LUMA_2 0x20C4Eu         /* u32, default 0: read only when the previous is non-zero */
+/* Dual-pixel processing (circuit 41): read from the settings handle unless noted */
+#define XEL_PROP_ORIENTATION 0x10002u      /* i32, default 0: display orientation in degrees */
+#define XEL_PROP_DP_BORDER_MODE 0x10255u   /* u32, default 0: 1 marks the border of the displacement map */
+#define XEL_PROP_DP_DEFECT_LINES 0x1EF410u /* 256 x u16 sensor rows, ending at the first 0 */
+#define XEL_PROP_WHITE_LEVEL_03 0x1FF52Du  /* u32, default 4095: 12-bit white level of phases 0 and 3 */
+/* Circuit 41 reads XEL_PROP_WHITE_LEVEL as the 12-bit white level of phases 1 and 2, default 4095. */
+#define XEL_PROP_LINE_OFFSET_FLAG 0x1FF549u   /* u32, default 0 */
+#define XEL_PROP_DP_REFOCUS_AMOUNT 0x20B10u   /* f64, -5 .. +5 */
+#define XEL_PROP_DP_REFOCUS_STRENGTH 0x20B12u /* f64, 0 .. 10, 5 the middle */
+#define XEL_PROP_DP_WEIGHTING 0x20B20u        /* f64, -5 (A) .. +5 (B) */
+#define XEL_PROP_DP_WEIGHTING_WINDOW 0x20B21u /* 4 x i32 {x, y, width, height}, display orientation */
+#define XEL_PROP_DP_REDUCTION_WINDOW 0x20B30u /* 4 x i32 {x, y, width, height}, display orientation */
+#define XEL_PROP_DEBUG_FOLDER 0x2EFF04u       /* 260 bytes: a folder for parameter scripts */
+#define XEL_PROP_DP_RESULT 0x3E0010u          /* 132 bytes: u32 tag 0x1000 and the 128-byte result; images */
+#define XEL_PROP_DP_RECT 0x3E0100u            /* 4 x i32: the processing rectangle; on the final image */
 
 /* Highlight clipping of RAW development (circuit 11; also circuits 38 and 39) */
 #define XEL_PROP_CLIP_FLAG 0x2F0060u               /* u32, default 0: non-zero sets the clipping stage's flag */

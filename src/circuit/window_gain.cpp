@@ -198,7 +198,7 @@ Status RunWindowGainPass(const WindowGainPass& p) {
     double w = weight;
     if (p.factor > 0 && p.factor <= 1.0) w = std::trunc(w * (1 / p.factor));
     if (p.geometryScale > 0 && p.geometryScale <= 1.0) w = std::trunc(w * (1 / p.geometryScale));
-    windowAScaled[size_t(weight)] = static_cast<int32_t>(w);
+    windowAScaled[size_t(weight)] = TruncateToInt32(w);  // a tiny step raises it past any 32-bit weight
   }
   // The tone weight depends on the luminance's top 12 bits only.
   const WindowToneCurve& c = p.curve;

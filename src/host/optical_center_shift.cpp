@@ -41,7 +41,8 @@ void ApplyRadialScaleTable(double* outX, double* outY, double x, double y, doubl
     *outY = y;
     return;
   }
-  const double radius = std::hypot(x / 21.635 * 4095, y / 21.635 * 4095);
+  const double rx = x / 21.635 * 4095, ry = y / 21.635 * 4095;
+  const double radius = std::sqrt(rx * rx + ry * ry);
   const double whole = std::floor(radius);
   const int32_t k = whole < 0 ? 0 : whole > kRadialEntries - 2 ? int32_t(kRadialEntries - 2) : int32_t(whole);
   const double f = radius - k;

@@ -119,6 +119,30 @@ inline constexpr Property<uint32_t> kDetailOn{XEL_PROP_DETAIL_ON, 0};
 inline constexpr Property<uint32_t> kYccMatrixChoice{XEL_PROP_SOURCE_VARIANT, 0};  // on the settings handle
 inline constexpr Property<uint32_t> kRaisedLuma{XEL_PROP_RAISED_LUMA, 0};
 inline constexpr Property<uint32_t> kRaisedLuma2{XEL_PROP_RAISED_LUMA_2, 0};
+// ---- Circuit 41: dual-pixel processing (also kFNumber, kDevelopFlag, kPrePassBlackLevels) -----------
+struct Rect32 {
+  int32_t x, y, width, height;
+};
+struct DefectLines {
+  uint16_t row[256];
+};
+struct FolderName {
+  char text[260];
+};
+inline constexpr Property<int32_t> kOrientation{XEL_PROP_ORIENTATION, 0};
+inline constexpr Property<uint32_t> kDualPixelBorderMode{XEL_PROP_DP_BORDER_MODE, 0};
+inline constexpr Property<DefectLines> kDefectLines{XEL_PROP_DP_DEFECT_LINES, {}};
+// The white level of circuit 41 is a 12-bit value.
+inline constexpr Property<uint32_t> kWhiteLevel12{XEL_PROP_WHITE_LEVEL, 4095};
+inline constexpr Property<uint32_t> kWhiteLevel03{XEL_PROP_WHITE_LEVEL_03, 4095};
+inline constexpr Property<uint32_t> kLineOffsetFlag{XEL_PROP_LINE_OFFSET_FLAG, 0};
+inline constexpr Property<double> kRefocusAmount{XEL_PROP_DP_REFOCUS_AMOUNT, 0.0};
+inline constexpr Property<double> kRefocusStrength{XEL_PROP_DP_REFOCUS_STRENGTH, 0.0};
+inline constexpr Property<double> kWeightingAmount{XEL_PROP_DP_WEIGHTING, 0.0};
+inline constexpr Property<Rect32> kWeightingWindow{XEL_PROP_DP_WEIGHTING_WINDOW, {}};
+inline constexpr Property<Rect32> kReductionWindow{XEL_PROP_DP_REDUCTION_WINDOW, {}};
+inline constexpr Property<FolderName> kDebugFolder{XEL_PROP_DEBUG_FOLDER, {}};
+inline constexpr Property<Rect32> kDualPixelRect{XEL_PROP_DP_RECT, {}};
 
 // ---- Highlight clipping of RAW development --------------------------------------------------------
 inline constexpr Property<uint32_t> kClipFlag{XEL_PROP_CLIP_FLAG, 0};

@@ -33,7 +33,7 @@ constexpr MidTable kGroup29 = Regimed(
      .gainG = {37,  37,  37,  75,  128,  180,  240,  300,  463,  625, 625,
                625, 625, 750, 975, 1200, 1500, 1800, 2740, 3680, 5152},
      .gainB = runs({{0, 100}, {6, 125}, {7, 150}, {12, 175}, {13, 200}, {16, 250}, {17, 300}}),
-     .edgeGain = {1, 1, 1, 1, 3, 7, 7, 7, 16, 188, 188, 188, 188, 188, 400, 400, 1200, 1200, 3840, 3840, 5376},
+     .edgeGain = {1, 1, 1, 3, 3, 7, 16, 16, 16, 188, 188, 188, 188, 188, 400, 400, 1200, 1200, 3840, 3840, 5376},
      .blendGain = all(3072)});
 
 // gainR, gainG and gainB linear between anchor steps (rounded down); edgeGain and blendGain holding the
@@ -343,14 +343,13 @@ constexpr MidTable kGroup22 = Regimed(
     {.gainR = runs({{0, 100}, {1, 190}, {12, 193}, {13, 200}}),
      .gainG = ramp({{11, 5}, {15, 412}, {16, 500}, {18, 2208}}),
      .gainB = runs({{0, 100}, {1, 226}, {12, 235}, {13, 250}, {14, 281}, {15, 300}}),
-     .edgeGain =
-         runs({{0, 6}, {12, 200}, {13, 340}, {14, 500}, {15, 2048}, {16, 2400}, {17, 2800}, {18, 3200}, {19, 3840}}),
+     .edgeGain = runs({{0, 6}, {12, 200}, {13, 340}, {14, 500}, {15, 2048}, {17, 2800}, {18, 3200}, {19, 3840}}),
      .blendGain = runs({{0, 3072},
                         {5, 2816},
-                        {7, 2560},
+                        {6, 2560},
                         {9, 2304},
                         {10, 2000},
-                        {12, 1650},
+                        {11, 1650},
                         {15, 1300},
                         {17, 950},
                         {18, 600},
@@ -473,13 +472,16 @@ constexpr MidTable kGroup27Alt = [] {
 // Group 14: filled-in tuning, group 11's rows at other steps with the stated top gains.
 constexpr MidTable kGroup14 = [] {
   MidTable t = Resampled(kGroup16, {0, 4, 5, 6, 7, 8, 9, 10, 11, 11, 12, 12, 13, 14, 15, 16, 16, 17, 18, 19, 20});
-  t.level8.gainG = like(t.level8.gainG, {{0, 5}, {7, t.level8.gainG[7]}, {20, 800}});
-  t.level4.blendGain = like(t.level4.blendGain, {{0, 3072}, {7, t.level4.blendGain[7]}, {20, 400}});
+  t.level8.gainG = like(t.level8.gainG, {{0, 5}, {14, t.level8.gainG[14]}, {20, 800}});
+  t.level4.blendGain = like(t.level4.blendGain, {{0, 3072}, {14, t.level4.blendGain[14]}, {20, 400}});
   return t;
 }();
 constexpr MidTable kGroup14Alt = [] {
   MidTable t = Resampled(kGroup14, {0, 1, 2, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 11, 12, 12, 12});
-  t.level8.gainG = like(t.level8.gainG, {{0, 5}, {10, t.level8.gainG[10]}, {20, 84}});
+  t.level8.gainG = like(t.level8.gainG, {{0, 5}, {18, t.level8.gainG[18]}, {20, 84}});
+  for (auto [l, l11] :
+       {std::pair{&t.level8, &kGroup16Alt.level8}, {&t.level4, &kGroup16Alt.level4}, {&t.level2, &kGroup16Alt.level2}})
+    l->gainR = l->gainB = like(l->gainR, {{0, 100}, {18, l->gainR[18]}, {20, l11->gainR[kTopStep]}});
   return t;
 }();
 
@@ -532,16 +534,18 @@ constexpr Series LikeAtShift(const Series& donor, int donorShift, int64_t from, 
 }
 struct SteppedEnds {
   int gainG0, gainG20, gainR20, gainB20, edge0, edge20, blend20;
+  int sameRB;  // gainB equals gainR up to this step
 };
 constexpr MidLevel SteppedLevel(const MidLevel& l29, int shift29, const MidLevel& shifts, const SteppedEnds& e) {
   MidLevel l = shifts;
   l.gainG = LikeAtShift(l29.gainG, shift29, e.gainG0, int64_t{e.gainG20} << shifts.greenGainShift[kTopStep],
                         shifts.greenGainShift);
   l.gainR = like(l29.gainR, {{0, 100}, {20, e.gainR20}});
-  l.gainB = like(l29.gainB, {{0, 100}, {20, e.gainB20}});
+  l.gainB = like(l29.gainB, {{e.sameRB, l.gainR[e.sameRB]}, {20, e.gainB20}});
+  for (int s = 0; s <= e.sameRB; ++s) l.gainB[s] = l.gainR[s];
   l.edgeGain = LikeAtShift(l29.edgeGain, l29.edgeGainShift[0], e.edge0,
                            int64_t{e.edge20} << shifts.edgeGainShift[kTopStep], shifts.edgeGainShift);
-  l.blendGain = like(l29.blendGain, {{0, l29.blendGain[0]}, {20, e.blend20}});
+  l.blendGain = like(l29.blendGain, {{1, l29.blendGain[0]}, {20, e.blend20}});  // steps 0 and 1 alike
   return l;
 }
 constexpr MidLevel SteppedShifts(int colourRegime, Series colourShift, Series greenShift, Series edgeShift,
@@ -564,17 +568,17 @@ constexpr MidTable kGroup3 = [] {
   MidTable t{};
   t.level8 = SteppedLevel(kGroup29.level8, 3,
                           SteppedShifts(8, all(0), all(0), all(0), runs({{0, 7}, {18, 6}, {20, 5}}), false),
-                          {128, 520, 300, 300, 60, 1559, 1024});
+                          {128, 520, 300, 300, 60, 1559, 1024, 15});
   t.level8.blendGain = runs({{0, 4095}, {18, 1024}});
   t.level4 = SteppedLevel(kGroup29.level4, 3,
-                          SteppedShifts(4, runs({{0, 0}, {10, 1}, {13, 2}, {18, 3}}), runs({{0, 0}, {10, 1}, {15, 2}}),
-                                        runs({{0, 0}, {12, 1}, {16, 2}}), all(7), false),
-                          {128, 5120 / 4, 300, 300, -132, 2184, 1024});
-  t.level4.edgeGain = tail(t.level4.edgeGain, 0, {-132, -132, -81});
+                          SteppedShifts(4, runs({{0, 0}, {10, 1}, {15, 2}}), runs({{0, 0}, {10, 1}, {15, 2}}),
+                                        runs({{0, 0}, {16, 2}}), all(7), false),
+                          {128, 5120, 300, 300, 60, 2184, 1024, 15});
+  t.level4.edgeGain = tail(t.level4.edgeGain, 0, {-132, -132, -81});  // negative at the three lowest steps only
   t.level2 = SteppedLevel(kGroup29.level2, 3,
-                          SteppedShifts(2, runs({{0, 0}, {8, 1}, {12, 2}, {16, 3}}), runs({{0, 0}, {8, 1}, {14, 2}}),
+                          SteppedShifts(2, runs({{0, 0}, {8, 1}, {14, 2}, {20, 3}}), runs({{0, 0}, {8, 1}, {14, 2}}),
                                         runs({{0, 0}, {8, 1}, {12, 2}, {16, 3}}), all(6), true),
-                          {296, 10200, 200, 300, 4, 3850, 2176});
+                          {296, 10200, 200, 300, 4, 3850, 2176, 15});
   t.offset = t.auxOffset = all(512);
   t.direction = all(1);
   t.lumaGreen = 149;
@@ -584,14 +588,17 @@ constexpr MidTable kGroup2 = [] {
   MidTable t = kGroup3;
   t.level8.blendGain = all(4095);
   t.level8.blendGainShift = runs({{0, 7}, {18, 6}});
+  t.level4.gainG = with(t.level4.gainG, 18, 20, 4095);
   return t;
 }();
 constexpr MidTable kGroup4 = [] {
   MidTable t = kGroup2;
   t.level8.blendGainShift = all(7);
+  // Group 3's rows up to step 15 and its gainG above; the direction gain keeps shift 0 above it.
+  t.level4.gainG = kGroup3.level4.gainG;
   t.level4.edgeGainShift = all(0);
-  t.level4.edgeGain = LikeAtShift(kGroup29.level4.edgeGain, 0, -132, 2184, all(0));
-  t.level4.edgeGain = tail(t.level4.edgeGain, 0, {-132, -132, -81});
+  const Series top = like(kGroup29.level4.edgeGain, {{15, t.level4.edgeGain[15]}, {20, 2184}});
+  for (int s = 16; s < kIsoSteps; ++s) t.level4.edgeGain[s] = top[s];
   return t;
 }();
 // Group 6: group 4's top regime two steps earlier.
@@ -602,15 +609,15 @@ constexpr MidTable kGroup8 = [] {
   MidTable t{};
   t.level8 =
       SteppedLevel(kGroup29.level8, 3, SteppedShifts(8, runs({{0, 0}, {5, 1}, {8, 2}}), all(0), all(0), all(7), false),
-                   {329, 3433, 300, 300, 60, 1559, 4095});
+                   {329, 3433, 300, 300, 60, 1559, 4095, 10});
   t.level4 = SteppedLevel(kGroup29.level4, 3,
-                          SteppedShifts(4, runs({{0, 0}, {5, 1}, {8, 2}, {12, 3}}), runs({{0, 0}, {8, 1}, {14, 2}}),
+                          SteppedShifts(4, runs({{0, 0}, {8, 1}, {14, 2}}), runs({{0, 0}, {8, 1}, {14, 2}}),
                                         runs({{0, 0}, {12, 1}}), all(7), false),
-                          {735, 5351 / 4, 300, 300, 60, 2184, 1024});
+                          {735, 5351, 300, 300, 60, 2184, 1024, 10});
   t.level2 = SteppedLevel(kGroup29.level2, 3,
-                          SteppedShifts(2, runs({{0, 0}, {5, 1}, {8, 2}, {12, 3}}), runs({{0, 0}, {5, 1}, {14, 2}}),
+                          SteppedShifts(2, runs({{0, 0}, {5, 1}, {14, 2}}), runs({{0, 0}, {5, 1}, {14, 2}}),
                                         runs({{0, 0}, {8, 1}, {12, 2}, {16, 3}}), all(6), true),
-                          {1869, 10879, 200, 300, 4, 3850, 2176});
+                          {1869, 10879, 200, 300, 4, 3850, 2176, 10});
   for (MidLevel* l : {&t.level8, &t.level4}) {
     l->colourCurve = runs({{0, kColourStandard}, {14, kColourCutBright}});
     l->edgeIndexShift = runs({{0, 0}, {14, 3}});

@@ -63,7 +63,8 @@ static void RenderRgbBandBody(const RenderBand& band, const RowBandJobEx& job) {
   const bool linear = p.linearOut1 == 1 && p.linearOut2 == 1;
   const MatrixD yccToRgb1{p.matYccToRgb1}, rgbToYcc1{p.matRgbToYcc1}, yccToRgb2{p.matYccToRgb2},
       rgbToYcc2{p.matRgbToYcc2}, second{p.matSecond}, mix{p.matRgbMix};
-  const HdrTables hdr = linear ? HdrTables{} : HdrTables::From(ctx);
+  // The host's tables are checked only where the road reaches them; no pointer is formed from a null block.
+  const HdrTables hdr = linear || !RunsFullChain(test) ? HdrTables{} : HdrTables::From(ctx);
   const double* pqTable = p.pqOutput != 0 ? PqLuminanceTable() : nullptr;
   const ChannelScale channelScale = ChosenChannelScale(ctx);
   const WorkingLimits hostLimits = HostLimits(ctx);
@@ -160,7 +161,7 @@ static void RenderRgbBandBody(const RenderBand& band, const RowBandJobEx& job) {
       // The second source.
       int32_t s[3] = {mid0[x], mid1[x], mid2[x]};
       if (ctx.gainPlaneEnable == 1)
-        for (int32_t& v : s) v = Narrow((int64_t{v} * g) >> 14);
+        for (int32_t& v : s) v = WrapMul(v, g) >> 14;
       const Rgb32 t = second.Apply(s[0], s[1], s[2]);
       if (test == kTestSecondSource) {
         out.Put(x, t.v[0], t.v[1], t.v[2]);
@@ -267,14 +268,14 @@ static void RenderRgbFixedBandBody(const RenderBand& band, const RowBandJobEx& j
       const int32_t toned[3] = {ToneC(ctx.toneTableC, mixed.mixed.v[0]), ToneC(ctx.toneTableC, mixed.mixed.v[1]),
                                 ToneC(ctx.toneTableC, mixed.mixed.v[2])};
 
-      const int64_t lSum = rgbToYcc1.Sum(0, toned[0], toned[1], toned[2]);
-      int32_t l = Narrow(lSum / 8192);
+      const int32_t lSum = rgbToYcc1.Sum(0, toned[0], toned[1], toned[2]);
+      int32_t l = lSum / 8192;
       int32_t k1 = rgbToYcc1.Row(1, toned[0], toned[1], toned[2]);
       const int32_t k2 = rgbToYcc1.Row(2, toned[0], toned[1], toned[2]);
       if (ctx.chromaBoostEnable == 1) k1 = k1 * 9 / 8;
       const int32_t h = ChromaCurve(ctx, Magnitude(k1) < Magnitude(k2) ? k2 : k1);
       const ChromaPair coupled = CrossCouple(ctx, {h * k1 / 512, h * k2 / 512}, false);
-      l = ReduceLuma(ctx, l, coupled, Narrow(std::clamp<int64_t>(lSum >> 21, 0, 255)));
+      l = ReduceLuma(ctx, l, coupled, std::clamp(lSum >> 21, 0, 255));
       const ChromaPair scaled = ScaledChroma(p, LimitedChroma(p, coupled, l, 1), mixed.lumaIndex);
 
       // The second source, its middle plane blurred 1 2 1 / 2 4 2 / 1 2 1.
@@ -285,7 +286,7 @@ static void RenderRgbFixedBandBody(const RenderBand& band, const RowBandJobEx& j
       int32_t blur = (blurSum + 8) >> 4;
       int32_t s0 = mid0[x], s1 = mid1Rows[1][x], s2 = mid2[x];
       if (ctx.gainPlaneEnable == 1) {
-        auto gained16 = [&](int32_t v) { return Narrow((int64_t{v} * g) >> 14); };
+        auto gained16 = [&](int32_t v) { return WrapMul(v, g) >> 14; };
         s0 = gained16(s0), s1 = gained16(s1), s2 = gained16(s2), blur = gained16(blur);
       }
 

@@ -28,8 +28,8 @@ struct MatrixD {
   }
 };
 
-// Rows in whole numbers (scale 1) or Q13 (scale 8192), summed in 64 bits; Q13 sums are divided by 8192
-// toward zero.
+// Rows in whole numbers (scale 1) or Q13 (scale 8192), summed as 32-bit words that wrap; Q13 sums are
+// divided by 8192 toward zero.
 template <int kFractionBits>
 struct MatrixFixed {
   int32_t m[9];
@@ -39,12 +39,10 @@ struct MatrixFixed {
     for (int i = 0; i < 9; ++i) out.m[i] = TruncateToInt32(source[i] * double{1 << kFractionBits});
     return out;
   }
-  int64_t Sum(int r, int32_t a, int32_t b, int32_t c) const {
-    return int64_t{m[3 * r]} * a + int64_t{m[3 * r + 1]} * b + int64_t{m[3 * r + 2]} * c;
+  int32_t Sum(int r, int32_t a, int32_t b, int32_t c) const {
+    return WrapAdd(WrapAdd(WrapMul(m[3 * r], a), WrapMul(m[3 * r + 1], b)), WrapMul(m[3 * r + 2], c));
   }
-  int32_t Row(int r, int32_t a, int32_t b, int32_t c) const {
-    return static_cast<int32_t>(Sum(r, a, b, c) / (int64_t{1} << kFractionBits));
-  }
+  int32_t Row(int r, int32_t a, int32_t b, int32_t c) const { return Sum(r, a, b, c) / (1 << kFractionBits); }
   Rgb32 Apply(int32_t a, int32_t b, int32_t c) const { return {{Row(0, a, b, c), Row(1, a, b, c), Row(2, a, b, c)}}; }
 };
 using MatrixWhole = MatrixFixed<0>;
@@ -58,7 +56,7 @@ struct RowQ13 {
              TruncateToInt32(source[2] * 8192.0)}};
   }
   int32_t Apply(int32_t a, int32_t b, int32_t c) const {
-    return static_cast<int32_t>((int64_t{w[0]} * a + int64_t{w[1]} * b + int64_t{w[2]} * c) / 8192);
+    return WrapAdd(WrapAdd(WrapMul(w[0], a), WrapMul(w[1], b)), WrapMul(w[2], c)) / 8192;
   }
 };
 

@@ -5,6 +5,7 @@
 #include "circuit/color_region.h"
 #include "circuit_host.h"
 #include "core/camera_model.h"
+#include "core/memory.h"
 
 namespace xel::circuit {
 namespace {
@@ -121,6 +122,13 @@ TEST_F(Circuit35Test, FailedReadsEndTheCircuitOrLeaveTheRegionsOff) {
   EXPECT_EQ(Run(35, source.get(), nullptr, nullptr, destination.get(), region), 1u);
   settings.Set<uint32_t>(XEL_PROP_EXPOSURE_STEP_CODE, 1);
   EXPECT_EQ(Run(35, source.get(), nullptr, nullptr, destination.get(), nullptr), 96u);
+  // Without memory for the falloff table the record cannot be built, and the circuit says so.
+  settings.Set<double>(XEL_PROP_FALLOFF_DIVISOR, 1.0);
+  destination = MakeImage({kUntouched, kUntouched, kUntouched, kUntouched});
+  FailNthAllocation(1);
+  EXPECT_EQ(Run(35, source.get(), nullptr, nullptr, destination.get(), region), 3u);
+  FailNthAllocation(0);
+  EXPECT_EQ(destination->Row<uint16_t>(1, 1)[2], kUntouched);
 }
 
 TEST(ImageHeight, IndexesTheFalloffTableAndStopsAtItsEnd) {

@@ -83,6 +83,28 @@ TEST_F(Circuit36Test, WeightsTheGainsByBrightnessInsideTheRegionOnly) {
       }
 }
 
+TEST_F(Circuit36Test, ATinyExposureStepRaisesWindowAToTheGainCap) {
+  // Window A off (256) over a step of 1e-9 is far beyond any 32-bit weight: every gain reaches 255/256,
+  // whatever the tone weight.
+  settings.Set<uint32_t>(XEL_PROP_EXPOSURE_STEP_CODE, 0);
+  settings.Set<double>(XEL_PROP_EXPOSURE_STEP_VALUE, 1e-9);
+  auto source = MakeImage(0), second = MakeImage(0), destination = MakeImage(kUntouched);
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      second->Row<uint16_t>(1, y)[x] = 1000;
+      second->Row<uint16_t>(2, y)[x] = 2000;
+      second->Row<uint16_t>(3, y)[x] = 3000;
+    }
+  const int32_t region[4] = {0, 0, kWidth, kHeight};
+  ASSERT_EQ(Run(36, source.get(), second.get(), nullptr, destination.get(), region), 0u);
+  // 1000, 2000 and 3000 times 255 / 256, and the luminance of those.
+  const uint16_t capped[4] = {996, 1992, 2988, 452};
+  for (uint32_t plane = 1; plane <= 4; ++plane)
+    for (uint32_t y = 0; y < kHeight; ++y)
+      for (uint32_t x = 0; x < kWidth; ++x)
+        EXPECT_EQ(destination->Row<uint16_t>(plane, y)[x], capped[plane - 1]) << plane << " " << x << " " << y;
+}
+
 TEST_F(Circuit36Test, ServesOnlyItsModelsByTheRegionModelId) {
   auto source = MakeImage(0), second = MakeImage(1000), destination = MakeImage(kUntouched);
   const int32_t region[4] = {0, 0, kWidth, kHeight};

@@ -70,6 +70,9 @@ TEST(MiddleLevelTables, StatedGains) {
       {100, 0, 1, 8, 19.0, kAny, 3456, kAny, kAny, kAny},
       {100, 0, 1, 8, 15.0, 200, 480, 300, 600, 2304},
       {100, 0, 1, 2, 20.0, 200, 4095, 300, 4095, 80},
+      {100, 0, 1, 4, 5.0, 190, 5, 226, 6, 2560},  // group 25's primary set one step further on
+      {100, 0, 1, 4, 10.0, 190, 5, 226, 6, 1650},
+      {100, 0, 1, 4, 15.0, 200, 500, 300, 2048, 1300},
       {66, 1, 0, 4, 20.0, kAny, 240, kAny, 1024, 950},
       {66, 0, 0, 4, 20.0, kAny, 360, kAny, 1024, 600},
       {66, 0, 0, 8, 10.0, 190, 53, 226, 125, 4095},
@@ -85,6 +88,13 @@ TEST(MiddleLevelTables, StatedGains) {
       {55, 0, 0, 8, 20.0, 300, 520, 300, 1559, 1024},
       {55, 0, 0, 2, 20.0, 200, 10200, 300, 3850, 2176},
       {55, 0, 0, 4, 1.0, kAny, kAny, kAny, -132, kAny},
+      {44, 0, 0, 4, 18.0, kAny, 4095, kAny, kAny, kAny},  // stored mantissas of the stepped tables
+      {44, 0, 0, 4, 20.0, kAny, 4095, kAny, kAny, kAny},
+      {55, 0, 0, 4, 20.0, kAny, 5120, kAny, kAny, kAny},
+      {43, 0, 0, 4, 20.0, kAny, 5120, kAny, kAny, kAny},
+      {61, 0, 0, 4, 17.0, kAny, 5120, kAny, kAny, kAny},
+      {62, 0, 0, 4, 20.0, kAny, 5351, kAny, kAny, kAny},
+      {62, 0, 0, 2, 20.0, kAny, 10879, kAny, kAny, kAny},
   };
   for (const Case& c : cases) {
     const Ynr2Record r = Mid(c.model, c.level, c.iso, c.set, c.group);
@@ -127,6 +137,76 @@ TEST(MiddleLevelTables, RowsSharedBetweenTables) {
       EXPECT_EQ(std::memcmp(&a, &b, sizeof(a)), 0)
           << c.modelA << "@" << c.isoA << " vs " << c.modelB << "@" << c.isoB << " level " << level;
     }
+}
+
+// Rows that two tables share at one level only.
+TEST(MiddleLevelTables, RowsSharedAtOneLevel) {
+  struct Same {
+    uint32_t level;
+    int32_t modelA;
+    uint32_t setA;
+    double isoA;
+    int32_t modelB;
+    uint32_t setB;
+    double isoB;
+  };
+  const Same cases[] = {
+      // The default group and group 14.
+      {8, 25, 0, 14.0, 42, 0, 14.0},
+      {4, 25, 0, 14.0, 42, 0, 14.0},
+      {2, 25, 0, 3.0, 42, 0, 3.0},
+      {2, 25, 0, 6.0, 42, 0, 6.0},
+      {2, 25, 0, 7.0, 42, 0, 7.0},
+      {4, 25, 0, 8.0, 42, 1, 8.0},
+      {2, 25, 0, 3.0, 42, 1, 3.0},
+      // Group 14's alternate set takes the primary rows at a slower pace.
+      {8, 42, 1, 12.0, 42, 0, 8.0},
+      {8, 42, 1, 16.0, 42, 0, 10.0},
+      {8, 42, 1, 18.0, 42, 0, 12.0},
+      // The stepped tables: steps 0 and 1 alike, groups 2, 3, 4 and 6 alike at the lower steps.
+      {2, 44, 0, 0.0, 44, 0, 1.0},
+      {2, 62, 0, 0.0, 62, 0, 1.0},
+      {4, 44, 0, 12.0, 61, 0, 12.0},
+      {4, 55, 0, 15.0, 43, 0, 15.0},
+      {4, 55, 0, 17.0, 44, 0, 17.0},
+      {8, 55, 0, 17.0, 43, 0, 17.0},
+  };
+  for (const Same& c : cases) {
+    const Ynr2Record a = Mid(c.modelA, c.level, c.isoA, c.setA);
+    const Ynr2Record b = Mid(c.modelB, c.level, c.isoB, c.setB);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof(a)), 0)
+        << c.modelA << "@" << c.isoA << " vs " << c.modelB << "@" << c.isoB << " level " << c.level;
+  }
+  // The stepped tables hold gainB equal to gainR up to step 15 (groups 2, 3, 4) or 10 (groups 8, 9).
+  for (int step = 0; step <= 20; ++step)
+    for (uint32_t level : {8u, 4u, 2u}) {
+      const Ynr2Record a = Mid(55, level, step), b = Mid(62, level, step);
+      if (step <= 15) {
+        EXPECT_EQ(a.gainB, a.gainR) << step << " level " << level;
+      }
+      if (step <= 10) {
+        EXPECT_EQ(b.gainB, b.gainR) << step << " level " << level;
+      }
+    }
+}
+
+// Every middle-level table: the direction gain is negative only at the three lowest steps; in groups 1
+// to 15 the red and blue percentages end between 200 and 400 and between 240 and 500.
+TEST(MiddleLevelTables, DirectionGainsAndTopPercentages) {
+  for (int32_t model = 0; model <= 104; ++model)
+    for (uint32_t group : {0u, 1u})
+      for (uint32_t set : {0u, 1u})
+        for (uint32_t level : {8u, 4u, 2u}) {
+          for (int step = 3; step <= 20; ++step)
+            EXPECT_GT(Mid(model, level, step, set, group).directionGain, 0)
+                << model << " set " << set << " step " << step;
+          if (Number(GroupOfModel(model, group)) > 15) continue;
+          const Ynr2Record top = Mid(model, level, 20.0, set, group);
+          EXPECT_GE(top.gainR, 200) << model << " set " << set << " level " << level;
+          EXPECT_LE(top.gainR, 400) << model << " set " << set << " level " << level;
+          EXPECT_GE(top.gainB, 240) << model << " set " << set << " level " << level;
+          EXPECT_LE(top.gainB, 500) << model << " set " << set << " level " << level;
+        }
 }
 
 TEST(MiddleLevelTables, RowsHeldOverStepsOfOneLevel) {

@@ -62,6 +62,19 @@ TEST(Lookup, BuiltinTableIsTheIdentityUpToTheLastGridPoint) {
   EXPECT_EQ(top.b, 65536.0);
 }
 
+// Host limits may cross (a code limit of 0 or below, a negative output limit): the maximum with the lower
+// bound is taken first, so the upper one wins.
+TEST(Clamp, CrossedLimitsGiveTheUpperOne) {
+  struct Case {
+    int32_t v, lo, hi, expected;
+  };
+  const Case cases[] = {{3, 10, 5, 5},  {7, 10, 5, 5},   {20, 10, 5, 5},
+                        {0, 1, -1, -1}, {-9, 0, 100, 0}, {50, 0, 100, 50}};
+  for (const Case& c : cases) EXPECT_EQ(Clamp(c.v, c.lo, c.hi), c.expected) << c.v << " in " << c.lo << ".." << c.hi;
+  EXPECT_EQ(Clamp64(-4, 0, -1), -1);
+  EXPECT_EQ(Clamp64(int64_t{1} << 40, 0, 65535), 65535);
+}
+
 TEST(HueGain, AngleOnTheCircleOf384) {
   struct Case {
     int c1, c2, hue;
