@@ -123,12 +123,12 @@
 #define XEL_PROP_DP_RESULT 0x3E0010u          /* 132 bytes: u32 tag 0x1000 and the 128-byte result; images */
 #define XEL_PROP_DP_RECT 0x3E0100u            /* 4 x i32: the processing rectangle; on the final image */
 
-/* Highlight clipping of RAW development (circuit 11; also circuits 38 and 39) */
+/* Highlight clipping of RAW development (circuit 11; also circuits 38 and 39). The clipping level on the
+ * 12-bit scale is XEL_PROP_WHITE_LEVEL_03 (0 turns clipping off). */
 #define XEL_PROP_CLIP_FLAG 0x2F0060u               /* u32, default 0: non-zero sets the clipping stage's flag */
 #define XEL_PROP_CLIP_RECORD 0x2E0F09u             /* 112 bytes: the level-clipping record; required to clip */
 #define XEL_PROP_SENSOR_LEVELS 0x20302u            /* 312 bytes: f64 bit depth at 0, f64 white level at 16 */
 #define XEL_PROP_SENSOR_LEVELS_PRESENT 0x80020302u /* 312 bytes: only its presence is read; required to clip */
-#define XEL_PROP_CLIP_LEVEL 0x1FF52Du              /* u32, 12-bit scale: the clipping level when given */
 
 /* RAW development (circuit 11). It also reads XEL_PROP_DETAIL_TABLE_CORING: non-zero develops every camera
  * by the built-in road instead of a noise-reduction plug-in. */

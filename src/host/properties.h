@@ -149,7 +149,6 @@ inline constexpr Property<uint32_t> kClipFlag{XEL_PROP_CLIP_FLAG, 0};
 inline constexpr Property<Bytes<112>> kClipRecord{XEL_PROP_CLIP_RECORD, {}};
 inline constexpr Property<Bytes<312>> kSensorLevels{XEL_PROP_SENSOR_LEVELS, {}};
 inline constexpr Property<Bytes<312>> kSensorLevelsPresent{XEL_PROP_SENSOR_LEVELS_PRESENT, {}};
-inline constexpr Property<uint32_t> kClipLevel{XEL_PROP_CLIP_LEVEL, 4095};
 
 // ---- RAW development ------------------------------------------------------------------------------
 inline constexpr Property<uint32_t> kDevelopOutputMode{XEL_PROP_DEVELOP_OUTPUT_MODE, 0};

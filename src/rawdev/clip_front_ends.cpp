@@ -78,7 +78,7 @@ std::optional<FrontEndSetup> PrepareClipping(const host::Settings& settings, con
                                                             .lowestStep = isoOverride != 0,
                                                             .setSelector = secondSets ? 1u : 0u});
   const CameraModelId modelId = settings.Get(property::kCameraModelId);
-  const auto clipLevel = settings.Read(property::kClipLevel);
+  const auto clipLevel = settings.Read(property::kWhiteLevel03);  // the clipping level, 12-bit
   const auto levels = ComputeChannelLevels({
       .whiteLevel = shot.whiteLevel,
       .blackLevel = blackLevel,

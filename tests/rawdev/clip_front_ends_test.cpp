@@ -24,7 +24,7 @@ class ClipFrontEnds : public ::testing::Test {
     const int32_t bilinear = 3;
     std::memcpy(record + 72, &bilinear, 4);
     settings_.SetBytes(XEL_PROP_CLIP_RECORD, record, sizeof(record));
-    settings_.Set(XEL_PROP_CLIP_LEVEL, uint32_t{3583});  // 14334 on the 14-bit scale
+    settings_.Set(XEL_PROP_WHITE_LEVEL_03, uint32_t{3583});  // 14334 on the 14-bit scale
   }
   void SetSensorLevels(double bitDepth, double white) {
     uint8_t levels[312] = {};
@@ -87,9 +87,9 @@ TEST_F(ClipFrontEnds, WithoutTheLevelRecordsNothingChanges) {
   settings_.Remove(XEL_PROP_SENSOR_LEVELS_PRESENT);
   EXPECT_TRUE(untouched());
   settings_.SetBytes(XEL_PROP_SENSOR_LEVELS_PRESENT, std::vector<uint8_t>(312).data(), 312);
-  settings_.Set(XEL_PROP_CLIP_LEVEL, uint32_t{0});
+  settings_.Set(XEL_PROP_WHITE_LEVEL_03, uint32_t{0});
   EXPECT_TRUE(untouched());
-  settings_.Set(XEL_PROP_CLIP_LEVEL, uint32_t{3583});
+  settings_.Set(XEL_PROP_WHITE_LEVEL_03, uint32_t{3583});
   settings_.Remove(XEL_PROP_CLIP_RECORD);
   EXPECT_TRUE(untouched());
 }
