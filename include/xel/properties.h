@@ -123,4 +123,17 @@
 #define XEL_PROP_DP_RESULT 0x3E0010u          /* 132 bytes: u32 tag 0x1000 and the 128-byte result; images */
 #define XEL_PROP_DP_RECT 0x3E0100u            /* 4 x i32: the processing rectangle; on the final image */
 
+/* Highlight clipping of RAW development (circuit 11; also circuits 38 and 39). The clipping level on the
+ * 12-bit scale is XEL_PROP_WHITE_LEVEL_03 (0 turns clipping off). */
+#define XEL_PROP_CLIP_FLAG 0x2F0060u               /* u32, default 0: non-zero sets the clipping stage's flag */
+#define XEL_PROP_CLIP_RECORD 0x2E0F09u             /* 112 bytes: the level-clipping record; required to clip */
+#define XEL_PROP_SENSOR_LEVELS 0x20302u            /* 312 bytes: f64 bit depth at 0, f64 white level at 16 */
+#define XEL_PROP_SENSOR_LEVELS_PRESENT 0x80020302u /* 312 bytes: only its presence is read; required to clip */
+
+/* RAW development (circuit 11). It also reads XEL_PROP_DETAIL_TABLE_CORING: non-zero develops every camera
+ * by the built-in road instead of a noise-reduction plug-in. */
+#define XEL_PROP_DEVELOP_OUTPUT_MODE 0x2EFF40u   /* u32, default 0: 0x10001 copies the padded mosaic back */
+#define XEL_PROP_FAST_KERNELS 0x2F0070u          /* u32, default 0: 1 = vector and threaded kernel forms */
+#define XEL_PROP_FAST_KERNELS_OVERRIDE 0x2F0071u /* i32, default 0: -2 turns them on, -1 off */
+
 #endif /* XEL_PROPERTIES_H */

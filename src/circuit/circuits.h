@@ -11,6 +11,7 @@
 
 namespace xel::circuit {
 
+Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings);  // RAW development
 Status RunCircuit34(const CircuitCall& call, const CircuitSettings& settings);  // colour-fringe filter
 Status RunCircuit40(const CircuitCall& call, const CircuitSettings& settings);  // tone stage
 Status RunCircuit35(const CircuitCall& call, const CircuitSettings& settings);  // colour regions

@@ -12,6 +12,8 @@ Status ProcessCircuit(const CircuitCall& call) {
   CircuitSettings settings;
   ReadCircuitSettings(call, &settings);
   switch (call.circuit) {
+    case 11:
+      return RunCircuit11(call, settings);
     case 34:
       return RunCircuit34(call, settings);
     case 40:

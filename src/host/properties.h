@@ -144,4 +144,16 @@ inline constexpr Property<Rect32> kReductionWindow{XEL_PROP_DP_REDUCTION_WINDOW,
 inline constexpr Property<FolderName> kDebugFolder{XEL_PROP_DEBUG_FOLDER, {}};
 inline constexpr Property<Rect32> kDualPixelRect{XEL_PROP_DP_RECT, {}};
 
+// ---- Highlight clipping of RAW development --------------------------------------------------------
+inline constexpr Property<uint32_t> kClipFlag{XEL_PROP_CLIP_FLAG, 0};
+inline constexpr Property<Bytes<112>> kClipRecord{XEL_PROP_CLIP_RECORD, {}};
+inline constexpr Property<Bytes<312>> kSensorLevels{XEL_PROP_SENSOR_LEVELS, {}};
+inline constexpr Property<Bytes<312>> kSensorLevelsPresent{XEL_PROP_SENSOR_LEVELS_PRESENT, {}};
+
+// ---- RAW development ------------------------------------------------------------------------------
+inline constexpr Property<uint32_t> kDevelopOutputMode{XEL_PROP_DEVELOP_OUTPUT_MODE, 0};
+inline constexpr uint32_t kCopyMosaicBack = 0x10001;  // the value of kDevelopOutputMode
+inline constexpr Property<uint32_t> kFastKernels{XEL_PROP_FAST_KERNELS, 0};
+inline constexpr Property<int32_t> kFastKernelsOverride{XEL_PROP_FAST_KERNELS_OVERRIDE, 0};
+
 }  // namespace xel::host::property

@@ -1,0 +1,166 @@
+// Circuit 11: develops the Bayer mosaic of the source image (plane 1) into the destination's planes 6 to
+// 9. The region is copied, with a border on the sensor's block grid, into a padded mosaic; one road,
+// chosen by camera model, develops it: plug-in D (or Q), plug-in W (or Q), plug-in M, or the library's
+// own development. The D and W roads write the destination themselves; the results of the other two
+// are scattered into it. One output mode instead copies the padded mosaic back into the source.
+#include <algorithm>
+#include <limits>
+
+#include "circuit/circuits.h"
+#include "circuit/develop_branches.h"
+#include "core/camera_model.h"
+#include "core/memory.h"
+#include "core/stop.h"
+#include "core/thread_pool.h"
+#include "host/image.h"
+#include "host/properties.h"
+
+namespace xel::circuit {
+namespace {
+
+namespace p = host::property;
+
+enum class Road { kDvOrQuick, kWpOrQuick, kMs, kBuiltIn };
+
+Road ChooseRoad(CameraModelId id, bool pluginsOff) {
+  if (!pluginsOff) {
+    if (IsDvNrModel(id)) return Road::kDvOrQuick;
+    if (IsWpNrModel(id)) return Road::kWpOrQuick;
+    if (IsMsNrModel(id)) return Road::kMs;
+  }
+  return Road::kBuiltIn;
+}
+
+// The sensor grid and border of the padded mosaic: the plug-ins want wider borders and larger blocks.
+WorkAreaLayout LayoutFor(CameraModelId id, CameraModelIndex index, bool blockSwitch) {
+  if (IsModelInList60(id)) {
+    if (blockSwitch && index != 76) return {32, 256, 0};
+    return IsModelInList30(id) ? WorkAreaLayout{16, 80, 0} : WorkAreaLayout{16, 128, 0};
+  }
+  if (IsMsNrModel(id)) return {32, 256, index != 76 ? 288u : 0u};
+  if (IsWpNrModel(id)) return {32, 256, 0};
+  if (IsDvNrModel(id)) return {64, 512, 1024};
+  return {16, 128, 0};
+}
+
+// Planes 6 to 9 of the destination with where the area's frame lands in them.
+Status GetDestination(XelHandle image, const WorkAreaGeometry& g, DevelopDestination* out,
+                      std::array<PlaneView<uint16_t>, 4>* planes = nullptr) {
+  host::ImageInfo info;
+  if (const Status s = host::GetImageInfo(image, &info); !IsOk(s)) return s;
+  std::array<PlaneView<uint16_t>, 4> views;
+  for (uint32_t i = 0; i < 4; ++i)
+    if (const Status s = host::GetPlaneView(image, info, 6 + i, &views[i]); !IsOk(s)) return s;
+  *out = {{g.frameX - info.frameX, g.frameY - info.frameY, static_cast<int32_t>(info.width),
+           static_cast<int32_t>(info.height)},
+          {views[0].data(), views[1].data(), views[2].data(), views[3].data()},
+          static_cast<uint32_t>(info.rowStride)};
+  if (planes != nullptr) *planes = views;
+  return Status::kOk;
+}
+
+// The second image's guide planes and the area frame in host coordinates, for the W and M roads.
+Status GetGuides(const CircuitCall& call, const CircuitSettings& settings, const host::ImageInfo& source,
+                 const WorkAreaGeometry& g, GuidePlanes* guides, stages::ToneRect* absoluteFrame) {
+  *absoluteFrame = {g.frameX + source.frameX, g.frameY + source.frameY, source.frameWidth, source.frameHeight};
+  host::ImageInfo second;
+  if (const Status s = host::GetImageInfo(call.second, &second); !IsOk(s)) return s;
+  return GetAuxPlanes(call.settings, call.second, call.third, settings.modelId, guides);
+}
+
+}  // namespace
+
+Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
+  const host::Settings host(call.settings);
+  const auto pool = CRVTThread::GetInstance();  // held for the whole call
+  const bool blockSwitch = host.Get(p::kToneSwitch) != 0;
+  const uint32_t outputMode = host.Get(p::kDevelopOutputMode);
+  const bool pluginsOff = host.Get(p::kDetailTableCoring) != 0;
+
+  host::ImageInfo source;
+  if (const Status s = host::GetImageInfo(call.source, &source); !IsOk(s)) return s;
+  PlaneView<uint16_t> mosaic;
+  if (const Status s = host::GetPlaneView(call.source, source, 1, &mosaic); !IsOk(s))
+    return s == Status::kImageMissing ? Status::kInvalidArgument : s;
+  if (call.region == nullptr || call.region[2] <= 0 || call.region[3] <= 0) return Status::kInvalidArgument;
+
+  const CameraModelId id = settings.modelId;
+  const Region region{call.region[0], call.region[1], call.region[2], call.region[3]};
+  const WorkAreaGeometry g =
+      ComputeWorkAreaGeometry(source.width, source.height, region, settings.sensorPosition[0],
+                              settings.sensorPosition[1], LayoutFor(id, settings.modelIndex, blockSwitch));
+  // The request describes the mosaic in 16-bit fields.
+  constexpr uint32_t kLargestSide = std::numeric_limits<uint16_t>::max();
+  if (g.width > kLargestSide || g.height > kLargestSide) return Status::kOutOfMemory;
+  const size_t samples = size_t{g.width} * g.height;
+  Buffer<uint16_t> areaSamples = AllocateBuffer<uint16_t>(samples);
+  std::fill_n(areaSamples.get(), samples, uint16_t{0});
+  const DevelopArea area{{areaSamples.get(), g.width, g.height, static_cast<ptrdiff_t>(g.width)}, g};
+  CopyIntoWorkArea(mosaic, g, area.mosaic);
+
+  Status status = Status::kOk;
+  DevelopResult result;
+  const Road road = ChooseRoad(id, pluginsOff);
+  switch (road) {
+    case Road::kDvOrQuick: {
+      DevelopDestination destination;
+      status = GetDestination(call.destination, g, &destination);
+      if (IsOk(status)) status = RunDvOrQuickNrStep(call, settings, area, destination, outputMode);
+      break;
+    }
+    case Road::kWpOrQuick: {
+      // Without guide planes the tone stage decides for itself; that is not a failure here.
+      GuidePlanes guides;
+      stages::ToneRect absoluteFrame;
+      (void)GetGuides(call, settings, source, g, &guides, &absoluteFrame);
+      DevelopDestination destination;
+      status = GetDestination(call.destination, g, &destination);
+      if (IsOk(status)) status = RunWpOrQuickNrStep(call, settings, area, guides, absoluteFrame, destination);
+      break;
+    }
+    case Road::kMs: {
+      GuidePlanes guides;
+      stages::ToneRect absoluteFrame;
+      status = GetGuides(call, settings, source, g, &guides, &absoluteFrame);
+      if (IsOk(status)) status = RunMsNrStep(call, settings, area, guides, absoluteFrame, &result);
+      break;
+    }
+    case Road::kBuiltIn:
+      status = RunBuiltInRawDevelopStep(call, settings, area, &result);
+      if (status == Status::kNotSupported) return status;
+      break;
+  }
+
+  if (outputMode == p::kCopyMosaicBack) {
+    if (IsOk(status)) {
+      PlaneView<uint16_t> back;
+      host::ImageInfo again;
+      if (IsOk(host::GetImageInfo(call.source, &again)) && IsOk(host::GetPlaneView(call.source, again, 1, &back)))
+        CopyWorkAreaBack(area.mosaic, g, back);
+    }
+    ReleaseDevelopResult(&result);
+    return status;
+  }
+  if (road == Road::kMs || road == Road::kBuiltIn) {
+    if (call.cancel != nullptr && ReadSharedWord(call.cancel) == 1)
+      status = Status::kCancelled;
+    else if (result.pixels == nullptr)
+      status = Status::kOutOfMemory;
+    else if (IsOk(status)) {
+      DevelopDestination destination;
+      std::array<PlaneView<uint16_t>, 4> planes;
+      if (!IsOk(GetDestination(call.destination, g, &destination, &planes))) {
+        status = Status::kOutOfMemory;
+      } else {
+        // Result channels blue, green, red and luminance go to planes 8, 7, 6 and 9.
+        const InterleavedPixels pixels{result.pixels, result.pitchBytes, g.width, g.height};
+        ScatterFourChannels(pixels, g.frameX, g.frameY, destination.window[0], destination.window[1],
+                            {planes[2], planes[1], planes[0], planes[3]});
+      }
+    }
+  }
+  ReleaseDevelopResult(&result);
+  return status;
+}
+
+}  // namespace xel::circuit

@@ -1,0 +1,51 @@
+// The four roads of circuit 11 from the padded mosaic on: around noise-reduction plug-in D (or Q), around
+// plug-in W (or Q), around plug-in M, and the library's own development. Each builds the development
+// request over the mosaic, clips its highlights where the road asks for it, and hands it on. The D and W
+// roads write the destination's planes themselves; the M and built-in roads return interleaved pixels
+// that the driver scatters. Also the two highlight-clipping steps over a request's mosaic or planes.
+#pragma once
+
+#include <cstdint>
+
+#include "circuit/circuit_call.h"
+#include "circuit/develop_request.h"
+#include "circuit/settings.h"
+#include "circuit/tone_stage.h"
+#include "circuit/work_area.h"
+#include "core/plane.h"
+#include "core/status.h"
+
+namespace xel::circuit {
+
+// The padded mosaic every road starts from.
+struct DevelopArea {
+  PlaneView<uint16_t> mosaic;  // rows packed
+  WorkAreaGeometry geometry;
+};
+
+// Interleaved result pixels and the block that holds them, with who gives the block back.
+struct DevelopResult {
+  const uint16_t* pixels = nullptr;
+  void* block = nullptr;
+  uint32_t pitchBytes = 0;
+  bool pluginBlock = false;  // from plug-in M, else from the C heap
+};
+void ReleaseDevelopResult(DevelopResult* result);
+
+Status RunDvOrQuickNrStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
+                          const DevelopDestination& destination, uint32_t outputMode);
+Status RunWpOrQuickNrStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
+                          const GuidePlanes& guides, const stages::ToneRect& absoluteFrame,
+                          const DevelopDestination& destination);
+Status RunMsNrStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
+                   const GuidePlanes& guides, const stages::ToneRect& absoluteFrame, DevelopResult* result);
+Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
+                                DevelopResult* result);
+
+// Highlight clipping of the request's mosaic, or of three planes of its size, in place. Always 0: a host
+// without the level records leaves them as they are.
+Status RunClipLevelStageOnMosaic(XelHandle settings, const RawDevelopRequest& request);
+Status RunClipLevelStageOnPlanes(XelHandle settings, const RawDevelopRequest& request, uint16_t* red, uint16_t* green,
+                                 uint16_t* blue);
+
+}  // namespace xel::circuit

@@ -1,0 +1,123 @@
+// The Bayer split, merge and frame fill.
+#include "rawdev/bayer_planes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace xel::rawdev {
+
+OwnedBayerPlanes OwnedBayerPlanes::Create(size_t width, size_t height) {
+  return {Plane<int16_t>::Create(width, height), Plane<int16_t>::Create(width, height),
+          Plane<int16_t>::Create(width, height), Plane<int16_t>::Create(width, height)};
+}
+
+BayerPlaneSet OwnedBayerPlanes::view() { return {r.view(), g1.view(), g2.view(), b.view()}; }
+
+namespace {
+
+// One pair of mosaic rows: the sites of row y (G1 R ...) and row y + 1 (B G2 ...) from rows y - 1 .. y + 2.
+struct SplitRows {
+  const int16_t* above;   // y - 1
+  const int16_t* top;     // y
+  const int16_t* bottom;  // y + 1
+  const int16_t* below;   // y + 2
+};
+
+template <bool kClampReads>
+void SplitRowPair(const SplitRows& in, int16_t* const out[4][2], size_t width, int32_t offset) {
+  // The offset goes into the reads when they are clamped, else into the stores.
+  const auto read = [offset](const int16_t* row, size_t x) -> int32_t {
+    if constexpr (kClampReads) return std::max(row[x] + offset, 0);
+    return row[x];
+  };
+  const int32_t storeOffset = kClampReads ? 0 : offset;
+  const auto store = [storeOffset](int32_t value) {
+    return static_cast<int16_t>(std::min(value + storeOffset, 32767));
+  };
+  const auto mean2 = [](int32_t a, int32_t b) { return (a + b) / 2; };
+  const auto mean4 = [](int32_t a, int32_t b, int32_t c, int32_t d) { return (a + b + c + d) / 4; };
+  enum { kR, kG1, kG2, kB };
+  for (size_t x = 2; x + 2 < width; x += 2) {
+    // Site values, own sample first, then horizontal, vertical and diagonal means.
+    const auto site = [&](const int16_t* up, const int16_t* row, const int16_t* down, size_t at, int32_t v[4]) {
+      v[0] = read(row, at);
+      v[1] = mean2(read(row, at - 1), read(row, at + 1));
+      v[2] = mean2(read(up, at), read(down, at));
+      v[3] = mean4(read(up, at - 1), read(up, at + 1), read(down, at - 1), read(down, at + 1));
+    };
+    int32_t g1[4], r[4], b[4], g2[4];
+    site(in.above, in.top, in.bottom, x, g1);
+    site(in.above, in.top, in.bottom, x + 1, r);
+    site(in.top, in.bottom, in.below, x, b);
+    site(in.top, in.bottom, in.below, x + 1, g2);
+    enum { kOwn, kHorizontal, kVertical, kDiagonal };
+    // out[plane][0] is row y, out[plane][1] row y + 1.
+    out[kG1][0][x] = store(g1[kOwn]);
+    out[kR][0][x] = store(g1[kHorizontal]);
+    out[kB][0][x] = store(g1[kVertical]);
+    out[kG2][0][x] = store(g1[kDiagonal]);
+    out[kG1][0][x + 1] = store(r[kHorizontal]);
+    out[kR][0][x + 1] = store(r[kOwn]);
+    out[kB][0][x + 1] = store(r[kDiagonal]);
+    out[kG2][0][x + 1] = store(r[kVertical]);
+    out[kG1][1][x] = store(b[kVertical]);
+    out[kR][1][x] = store(b[kDiagonal]);
+    out[kB][1][x] = store(b[kOwn]);
+    out[kG2][1][x] = store(b[kHorizontal]);
+    out[kG1][1][x + 1] = store(g2[kDiagonal]);
+    out[kR][1][x + 1] = store(g2[kVertical]);
+    out[kB][1][x + 1] = store(g2[kHorizontal]);
+    out[kG2][1][x + 1] = store(g2[kOwn]);
+  }
+}
+
+}  // namespace
+
+void SplitBayerBilinear(PlaneView<const uint16_t> mosaic, const BayerPlaneSet& planes, const SplitOptions& options) {
+  const size_t width = mosaic.width(), height = mosaic.height();
+  if (height <= 4 || width <= 4) return;
+  const auto row = [&](size_t y) { return reinterpret_cast<const int16_t*>(mosaic.row(y)); };
+  for (size_t y = 2; y + 2 < height; y += 2) {
+    const SplitRows in{row(y - 1), row(y), row(y + 1), row(y + 2)};
+    int16_t* const out[4][2] = {{planes.r.row(y), planes.r.row(y + 1)},
+                                {planes.g1.row(y), planes.g1.row(y + 1)},
+                                {planes.g2.row(y), planes.g2.row(y + 1)},
+                                {planes.b.row(y), planes.b.row(y + 1)}};
+    if (options.clampReads)
+      SplitRowPair<true>(in, out, width, options.offset);
+    else
+      SplitRowPair<false>(in, out, width, options.offset);
+  }
+}
+
+void MergeBayerPlanes(const BayerPlaneSet& planes, PlaneView<uint16_t> mosaic, size_t frame) {
+  const size_t width = mosaic.width(), height = mosaic.height();
+  if (width <= 2 * frame || height <= 2 * frame) return;
+  for (size_t y = frame; y < height - frame; ++y) {
+    const bool redRow = y % 2 == 0;
+    const int16_t* even = (redRow ? planes.g1 : planes.b).row(y);  // colours of the even columns
+    const int16_t* odd = (redRow ? planes.r : planes.g2).row(y);
+    uint16_t* out = mosaic.row(y);
+    for (size_t x = frame; x < width - frame; ++x) out[x] = static_cast<uint16_t>(x % 2 == 0 ? even[x] : odd[x]);
+  }
+}
+
+void FillPlaneFrame(PlaneView<int16_t> plane, size_t frame) {
+  const size_t width = plane.width(), height = plane.height();
+  if (width <= 2 * frame || height <= 2 * frame) return;
+  for (size_t y = frame; y < height - frame; ++y) {
+    int16_t* row = plane.row(y);
+    std::fill(row, row + frame, row[frame]);
+    std::fill(row + width - frame, row + width, row[width - frame - 1]);
+  }
+  for (size_t y = 0; y < frame; ++y) {
+    std::memcpy(plane.row(y), plane.row(frame), width * sizeof(int16_t));
+    std::memcpy(plane.row(height - 1 - y), plane.row(height - frame - 1), width * sizeof(int16_t));
+  }
+}
+
+void FillPlaneFrames(const BayerPlaneSet& planes, size_t frame) {
+  for (const auto& plane : {planes.r, planes.g1, planes.g2, planes.b}) FillPlaneFrame(plane, frame);
+}
+
+}  // namespace xel::rawdev

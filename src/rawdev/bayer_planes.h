@@ -1,0 +1,51 @@
+// The four colour planes of a Bayer mosaic. Development works on four full-size planes instead of the
+// interleaved mosaic: the split fills each site's three missing colours from the nearest samples of
+// those colours, the merge writes each site back from its own colour's plane.
+//
+// The site colour is fixed by the parity of row and column from sample (0, 0): row 0 reads G R G R ...,
+// row 1 reads B G B G ... A mosaic of another phase is cropped or shifted by the caller.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/plane.h"
+
+namespace xel::rawdev {
+
+// Planes R, G1 (the green of the red rows), G2 and B of one image, all of the mosaic's size. Samples
+// are read as signed 16-bit values throughout development.
+struct BayerPlaneSet {
+  PlaneView<int16_t> r, g1, g2, b;
+};
+
+// Four owned planes of one size, not initialised.
+struct OwnedBayerPlanes {
+  Plane<int16_t> r, g1, g2, b;
+  static OwnedBayerPlanes Create(size_t width, size_t height);
+  BayerPlaneSet view();
+};
+
+// How the split treats the samples it reads.
+struct SplitOptions {
+  int32_t offset = 0;       // added to every stored value; a sum above 32767 stores 32767
+  bool clampReads = false;  // read max(sample + offset, 0) before averaging
+};
+
+// Fills rows 2 .. H - 3 and columns 2 .. W - 3 (whole 2 x 2 cells) of the four planes: a site's own
+// colour is copied, the others are the truncated mean of the two horizontal, two vertical or four
+// diagonal neighbours of that colour. Samples read as signed; the low 16 bits of a result are stored.
+// The outer two rows and columns are not written; nothing is written when either side is 4 or less.
+void SplitBayerBilinear(PlaneView<const uint16_t> mosaic, const BayerPlaneSet& planes,
+                        const SplitOptions& options = {});
+
+// Writes the mosaic's sites from rows and columns [frame, size - frame) from the plane of each site's
+// colour; frame is even, so the cells keep their colours. With frame 0 every site is written.
+void MergeBayerPlanes(const BayerPlaneSet& planes, PlaneView<uint16_t> mosaic, size_t frame = 0);
+
+// Sets the outer `frame` rows and columns of a plane to the nearest sample of its interior, so that
+// filters that spread a plane see its edge continued instead of whatever the frame held.
+void FillPlaneFrame(PlaneView<int16_t> plane, size_t frame);
+void FillPlaneFrames(const BayerPlaneSet& planes, size_t frame);
+
+}  // namespace xel::rawdev

@@ -1,0 +1,211 @@
+// The level-clipping stage: per-call weight tables, then one pass over every site of both plane sets.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/fixed_point.h"
+#include "core/row_bands.h"
+#include "rawdev/clip_levels.h"
+
+namespace xel::rawdev {
+namespace {
+
+// Samples minus a black level never index a table past this; a ramp keeps only these entries and its
+// last one.
+constexpr int32_t kMaxTableIndex = 65536;
+
+// A running sum of a Gaussian centred at the level, normalised to end at `end` (1, or the strength).
+class WeightRamp {
+ public:
+  WeightRamp(int32_t level, int32_t clipCeiling, double spreadBlend, bool useStrength, double strength) {
+    const double scaled =
+        clipCeiling >= level ? level * std::sqrt((level + 1.0) / (clipCeiling + 1.0)) : static_cast<double>(level);
+    const int32_t knee = std::max((level >> 8) * 175 + 128, static_cast<int32_t>(scaled));
+    const double spread = (level / 4) * (1.0 - spreadBlend) + ((level - knee) / 2) * spreadBlend;
+    const int32_t width = static_cast<int32_t>(spread);
+    entries_.assign(static_cast<size_t>(std::min(level, kMaxTableIndex)), 0.0);
+    if (width <= 0) return;
+    double sum = 0.0;
+    for (int32_t i = 0; i < level; ++i) {
+      const double distance = static_cast<double>(i - level);
+      sum = sum + std::exp(distance * distance * -0.5 / width / width);
+      if (i < kMaxTableIndex) entries_[static_cast<size_t>(i)] = sum;
+    }
+    last_ = sum;
+    if (sum > 0.0) {
+      const double factor = useStrength ? strength / sum : 0.0;
+      for (double& e : entries_) e = useStrength ? e * factor : e / sum;
+      last_ = useStrength ? last_ * factor : last_ / sum;
+    }
+  }
+
+  // The weight of a value from 0 up; at and beyond the level, the last entry.
+  double at(int32_t value) const {
+    return static_cast<size_t>(value) < entries_.size() ? entries_[static_cast<size_t>(value)] : last_;
+  }
+
+ private:
+  std::vector<double> entries_;
+  double last_ = 0.0;
+};
+
+// How much of a green lift goes back to red and blue, by their value: a bump that is 0 at 0 and from
+// half the green level on.
+class ShareTable {
+ public:
+  explicit ShareTable(int32_t greenLevel) {
+    half_ = std::clamp(static_cast<int32_t>(greenLevel * 0.5), 0, greenLevel - 1);
+    bump_.resize(static_cast<size_t>(half_) + 1);
+    for (int32_t j = 0; j <= half_; ++j) {
+      const double h = half_;
+      bump_[static_cast<size_t>(j)] = static_cast<double>(j) / h * (h - j) / h * (h - j) / h;
+    }
+  }
+  // The share of a channel whose level is `level`, at value v >= 0; the red share is twice the blue.
+  double at(int32_t v, int32_t level, double scale) const {
+    const int32_t index = v > level ? level - 1 : v;
+    if (index > half_) return 0.0;
+    return std::clamp(bump_[static_cast<size_t>(index)] * scale, 0.0, 1.0);
+  }
+
+ private:
+  int32_t half_;
+  std::vector<double> bump_;
+};
+
+struct ClipTables {
+  int32_t ceiling;    // largest value a channel may keep
+  int32_t clipLimit;  // the white level with its headroom
+  WeightRamp green, blue, red;
+  ShareTable shares;
+};
+
+// One set's samples at a site, black subtracted.
+struct Site {
+  int32_t r, g1, g2, b;
+};
+
+struct CrossFilled {
+  int32_t r, b;
+};
+
+class SiteClipper {
+ public:
+  SiteClipper(const ClipStageParams& p, const ClipTables& t) : p_(p), t_(t) {}
+
+  CrossFilled CrossFill(const Site& s) const {
+    const ChannelLevels& c = p_.levels;
+    int32_t r = s.r, b = s.b;
+    if (c.blue >= c.red) {
+      if (s.b >= s.r && s.r >= 0) r = static_cast<int32_t>(static_cast<double>(s.b - s.r) * t_.red.at(s.r) + s.r);
+    } else if (s.r >= s.b && s.b >= 0) {
+      b = static_cast<int32_t>(static_cast<double>(s.r - s.b) * t_.blue.at(s.b) + s.b);
+    }
+    return {std::min(r, t_.ceiling), std::min(b, t_.ceiling)};
+  }
+
+  // Returns the site's stored values; `reference` is the second set's cross-filled red and blue.
+  Site Clip(const Site& s, const CrossFilled& own, const CrossFilled& reference) const {
+    int32_t redShare = 0, blueShare = 0;
+    const int32_t g1 = Lift(s.g1, std::max(p_.levels.green1, 1), own, reference, &redShare, &blueShare);
+    const int32_t g2 = Lift(s.g2, std::max(p_.levels.green2, 1), own, reference, &redShare, &blueShare);
+    const int32_t green1 = std::min(g1, t_.ceiling), green2 = std::min(g2, t_.ceiling);
+    const int32_t average = (green1 + green2) >> 1;
+    const int32_t cap = 16000 + std::max(average, 0);
+    const int32_t r = std::min(own.r + redShare / 2, cap);
+    const int32_t b = std::min(own.b + blueShare / 2, cap);
+    return {r, green1, green2, b};
+  }
+
+ private:
+  int32_t Lift(int32_t g, int32_t level, const CrossFilled& own, const CrossFilled& reference, int32_t* redShare,
+               int32_t* blueShare) const {
+    if (level >= t_.clipLimit) return std::min(g, level);
+    if (g < 0) return g;
+    const double weight = g < level ? t_.green.at(g) : (p_.strength ? t_.green.at(level - 1) : 1.0);
+    const double towardRed = std::max(0.0, static_cast<double>(own.r - g) * weight);
+    const double towardBlue = std::max(0.0, static_cast<double>(own.b - g) * weight);
+    double lift = std::max(towardRed, towardBlue);
+    if (p_.ratioSwitch) {
+      const auto& k = p_.ratioBounds;
+      if (towardRed > towardBlue) {
+        const double ratio = g > 0 && g > reference.b ? static_cast<double>(reference.b) / g : 1.0;
+        const double mix = ratio > k[0] ? k[0] : std::max(k[1], ratio);
+        lift = (1 - mix) * towardBlue + mix * towardRed;
+      } else {
+        const double ratio = g > 0 && g > reference.r ? static_cast<double>(reference.r) / g : 1.0;
+        const double mix = ratio > k[2] ? k[2] : std::max(k[3], ratio);
+        lift = (1 - mix) * towardRed + mix * towardBlue;
+      }
+    }
+    if (own.b >= 0) *blueShare += static_cast<int32_t>(lift * t_.shares.at(own.b, p_.levels.blue, 1.0));
+    if (own.r >= 0) *redShare += static_cast<int32_t>(lift * t_.shares.at(own.r, p_.levels.red, 2.0));
+    return static_cast<int32_t>(g + lift);
+  }
+
+  const ClipStageParams& p_;
+  const ClipTables& t_;
+};
+
+double StrengthOfWhiteLevel(int32_t whiteLevel12) {
+  const double x = (4608 - std::clamp(whiteLevel12, 4095, 4607)) / 513.0;
+  return std::clamp(1 - x * x, 0.0, 1.0);
+}
+
+ClipTables BuildTables(const ClipStageParams& p) {
+  const double headroom = std::pow(2.0, p.headroomExponent / 6000.0);
+  const double fraction = headroom <= 0.1 ? 0.1 : std::min(headroom, 1.0);
+  const int64_t white14 = static_cast<int64_t>(p.whiteLevel12) * 16383 / 4095;
+  const int32_t clipLimit = TruncateToInt32(static_cast<double>(white14) / fraction);
+  const double strength = StrengthOfWhiteLevel(p.whiteLevel12);
+  const auto ramp = [&](int32_t level) { return WeightRamp(level, clipLimit, p.spreadBlend, p.strength, strength); };
+  return {std::max(clipLimit, 16383), clipLimit,          ramp(p.levels.green1),
+          ramp(p.levels.blue),        ramp(p.levels.red), ShareTable(std::max(p.levels.green1, 1))};
+}
+
+Site ReadSite(const BayerPlaneSet& set, size_t x, size_t y, int32_t black) {
+  return {set.r.row(y)[x] - black, set.g1.row(y)[x] - black, set.g2.row(y)[x] - black, set.b.row(y)[x] - black};
+}
+
+void StoreSite(const BayerPlaneSet& set, size_t x, size_t y, const Site& s, int32_t black) {
+  const auto store = [black](int32_t v) { return static_cast<int16_t>(std::min(v + black, 32767)); };
+  set.r.row(y)[x] = store(s.r);
+  set.g1.row(y)[x] = store(s.g1);
+  set.g2.row(y)[x] = store(s.g2);
+  set.b.row(y)[x] = store(s.b);
+}
+
+}  // namespace
+
+void ApplyClipRecord(const ClipRecord& record, ClipStageParams* params) {
+  params->spreadBlend = record.spreadBlend;
+  params->ratioSwitch = record.ratioSwitch != 0;
+  std::memcpy(params->ratioBounds.data(), record.ratioBounds, sizeof(record.ratioBounds));
+}
+
+bool RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first, const BayerPlaneSet& second,
+                       CancelWord cancel) {
+  if (cancel.IsSet()) return false;
+  const ChannelLevels& c = params.levels;
+  if (std::min({c.red, c.green1, c.green2, c.blue}) < 2) return true;
+  const ClipTables tables = BuildTables(params);
+  const SiteClipper clipper(params, tables);
+  const size_t width = first.r.width(), height = first.r.height();
+  const int32_t black = params.blackLevel;
+  ParallelRows(static_cast<int>(height), 0, 0, [&](const RowBandJob& band) {
+    for (size_t y = band.firstRow; y <= band.lastRow; ++y) {
+      if (cancel.IsSet()) return;
+      for (size_t x = 0; x < width; ++x) {
+        const Site a = ReadSite(first, x, y, black), b = ReadSite(second, x, y, black);
+        const CrossFilled fillA = clipper.CrossFill(a), fillB = clipper.CrossFill(b);
+        const Site outA = clipper.Clip(a, fillA, fillB), outB = clipper.Clip(b, fillB, fillB);
+        StoreSite(first, x, y, outA, black);
+        StoreSite(second, x, y, outB, black);
+      }
+    }
+  });
+  return !cancel.IsSet();
+}
+
+}  // namespace xel::rawdev

@@ -1,0 +1,79 @@
+// Highlight clipping of the four Bayer channels. Near its clipping level a channel has lost part of its
+// signal, so the stage draws the lower-clipping of red and blue toward the other, lifts each green that
+// approaches its level toward the red or blue evidence at the site (handing a small share back to red
+// and blue), and limits red and blue to a cap that follows the green average. The weights rise along
+// Gaussian ramps that end at each channel's level.
+//
+// Also the level arithmetic that turns the host's white level, black level, gains and clipping level into
+// the four channel levels, and the front ends that clip a mosaic or three RGB planes in place.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "core/plane.h"
+#include "core/stop.h"
+#include "rawdev/bayer_planes.h"
+
+namespace xel::rawdev {
+
+// Channel clipping levels above the black level.
+struct ChannelLevels {
+  int32_t red, green1, green2, blue;
+};
+
+// What the stage reads besides its planes.
+struct ClipStageParams {
+  ChannelLevels levels;
+  int32_t blackLevel = 0;               // subtracted from every sample read, added to every value stored
+  int32_t whiteLevel12 = 0;             // on the 12-bit scale
+  int32_t headroomExponent = 0;         // log2 of the headroom in 1/6000 steps
+  double spreadBlend = 0.0;             // 0: ramp width from the level alone, 1: from the distance to the knee
+  bool strength = false;                // end the ramps at the strength the white level gives instead of 1
+  bool ratioSwitch = false;             // weigh the green lift by the ratio of the other channel to green
+  std::array<double, 4> ratioBounds{};  // upper and lower bounds of that ratio: red-led pair, blue-led pair
+};
+
+// The clipping settings record as the host stores it (112 bytes).
+struct ClipRecord {
+  double spreadBlend;
+  uint8_t reserved8[64];
+  int32_t demosaicMode;  // 3: bilinear split; 2: tiled demosaic with its chroma filter; else without it
+  uint8_t ratioSwitch;
+  uint8_t reserved77[3];
+  double ratioBounds[4];
+};
+static_assert(offsetof(ClipRecord, demosaicMode) == 72 && offsetof(ClipRecord, ratioSwitch) == 76 &&
+              offsetof(ClipRecord, ratioBounds) == 80 && sizeof(ClipRecord) == 112);
+
+// Fills the record's part of the parameters.
+void ApplyClipRecord(const ClipRecord& record, ClipStageParams* params);
+
+// Clips both sets at every site. Each site is read from both sets before either is stored, so the same
+// planes may be given twice; the green ratio test of both sets takes its red and blue from the second
+// set. Rows run in bands; the result does not depend on their number. False when the cancel word was
+// set (at entry nothing is changed). Levels below 2 leave the planes unchanged.
+bool RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first, const BayerPlaneSet& second,
+                       CancelWord cancel);
+
+// ---- Levels --------------------------------------------------------------------------------------------
+
+struct ClipLevelInputs {
+  uint32_t whiteLevel = 0;  // of the image, on the 14-bit scale
+  int32_t blackLevel = 0;
+  std::array<uint32_t, 4> gains{};  // R, G1, G2, B; 1024 = 1.0
+  // Cameras whose white level is not stated on the 14-bit scale: the level is taken as full scale and
+  // the gains are referred to their mean instead of to the green average.
+  bool fullScaleFallback = false;
+  std::optional<uint32_t> clipLevel12 = std::nullopt;  // replaces the level when given, on the 12-bit scale
+};
+
+// The four channel levels, or none when no clipping applies: a level below 1, a zero reference gain, or a
+// channel level below 2.
+std::optional<ChannelLevels> ComputeChannelLevels(const ClipLevelInputs& in);
+
+// The white level on the 12-bit scale from the sensor's bit depth and white level.
+int32_t WhiteLevelOn12Bits(double bitDepth, double whiteLevel);
+
+}  // namespace xel::rawdev

@@ -1,0 +1,58 @@
+// The colour interpolation of the development: seven green planes, the green mismatch mask, sixteen red
+// and blue planes against them, the roughness maps of three candidate sets, and the per-pixel choice
+// among five candidates, written back into the working set. Also the interpolation settings record as
+// the host stores it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/plane.h"
+#include "core/stop.h"
+#include "rawdev/bayer_planes.h"
+#include "rawdev/candidate_select.h"
+#include "rawdev/green_modes.h"
+#include "rawdev/roughness.h"
+
+namespace xel::rawdev {
+
+// The 520-byte interpolation record. Its words are read as 16-bit values.
+struct InterpRecord {
+  double diagonalRatio;
+  int32_t greenWeightLimit;
+  int32_t mismatchThreshold;
+  int32_t consensus3x3, consensus3x3Threshold;
+  int32_t consensus5x5, consensus5x5Threshold;
+  int32_t mismatchChromaLow, mismatchChromaHigh;
+  int32_t flatLimit, smoothLimit;
+  int32_t diagonalLow, diagonalHigh;
+  uint8_t reserved56[464];
+};
+static_assert(offsetof(InterpRecord, greenWeightLimit) == 8 && offsetof(InterpRecord, consensus3x3) == 16 &&
+              offsetof(InterpRecord, mismatchChromaLow) == 32 && offsetof(InterpRecord, diagonalHigh) == 52 &&
+              sizeof(InterpRecord) == 520);
+
+struct InterpolationParams {
+  int16_t greenWeightLimit = 1024;
+  int16_t mismatchThreshold = 0;
+  RoughnessParams roughness;
+  SelectionLimits selection;
+  GreenSmoothing smoothing;  // of the direction-steered green
+  bool vectorRoundings = false;
+};
+InterpolationParams ReadInterpRecord(const InterpRecord& record, const GreenSmoothing& smoothing, bool vectorRoundings);
+
+// Progress of the interpolation: its own steps (10, 5 and 10 of the development's 100) and the roughness
+// stage's steps of its own 100. Either may be empty; false stops.
+struct InterpolationProgress {
+  std::function<bool(double)> step;
+  RoughnessProgress roughness;
+};
+
+// Replaces the working set's planes by the chosen interpolation; the outer two rows and columns continue
+// the nearest interior sample. `directions` is the gradient-direction map of the working set. False when
+// the progress stopped the run or the cancel word was set.
+bool InterpolateColours(const BayerPlaneSet& working, PlaneView<const int16_t> directions,
+                        const InterpolationParams& params, const InterpolationProgress& progress, CancelWord cancel);
+
+}  // namespace xel::rawdev

@@ -1,0 +1,181 @@
+// The colour-difference estimators and the cell walk of the colour interpolation.
+#include "rawdev/colour_modes.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/row_bands.h"
+#include "rawdev/green_modes.h"
+
+namespace xel::rawdev {
+
+int16_t BoundEstimate(int32_t e, int32_t a) {
+  const double hi = a * 1.5, lo = a / 1.5;
+  if (e > hi)
+    e = static_cast<int32_t>(hi);
+  else if (e < lo)
+    e = static_cast<int32_t>(lo);
+  return static_cast<int16_t>(std::clamp(e, 0, 32767));
+}
+
+namespace {
+
+// The source and guide around one site.
+class Site {
+ public:
+  Site(PlaneView<const int16_t> s, PlaneView<const int16_t> g, size_t x, size_t y) : s_(s), g_(g), x_(x), y_(y) {}
+  int32_t S(int dy, int dx) const { return s_.row(y_ + dy)[x_ + dx]; }
+  int32_t G(int dy, int dx) const { return g_.row(y_ + dy)[x_ + dx]; }
+  int32_t D(int dy, int dx) const { return S(dy, dx) - G(dy, dx); }
+
+ private:
+  PlaneView<const int16_t> s_, g_;
+  size_t x_, y_;
+};
+
+enum class Rule { kHorizontal, kVertical, kDiagonals, kMainPair, kAntiPair, kCopy, kRefineRow, kRefineColumn };
+
+int16_t Refine(const Site& s, bool alongRow) {
+  const auto mag = OnesComplementMagnitude;
+  const int32_t a0 = s.S(0, 0);
+  const int32_t dv = mag(2 * a0 - s.S(-2, 0) - s.S(2, 0)) + mag(s.G(-1, 0) - s.G(1, 0));
+  const int32_t dh = mag(2 * a0 - s.S(0, -2) - s.S(0, 2)) + mag(s.G(0, -1) - s.G(0, 1));
+  int32_t w = 0;
+  if (dh != 0 || dv != 0) {
+    const int32_t q = 1024 * dv / (dh + dv);
+    // Along the column the weight divides by the row gradient plus the row weight; results rely on it.
+    w = alongRow ? q : 1024 * dh / (dh + q);
+  }
+  const int dy = alongRow ? 0 : 2, dx = alongRow ? 2 : 0;
+  const int32_t e = (s.D(-dy, -dx) + s.D(dy, dx)) / 2 + s.G(0, 0);
+  const int32_t p = s.S(-dy, -dx), q = s.S(dy, dx);
+  int32_t v = (e * w + (1024 - w) * a0) / 1024;
+  const double hi = a0 * 1.2, lo = a0 / 1.2;
+  if (v > hi)
+    v = static_cast<int32_t>(hi);
+  else if (v < lo)
+    v = static_cast<int32_t>(lo);
+  else if (!(std::min(p, q) < v && v < std::max(p, q)))
+    v = a0;
+  return static_cast<int16_t>(std::clamp(v, 0, 32767));
+}
+
+// The refinement as the vector forms round it.
+int16_t RefineSingle(const Site& s, bool alongRow) {
+  const auto mag = OnesComplementMagnitude;
+  const int32_t a0 = s.S(0, 0);
+  const int32_t dv = mag(2 * a0 - s.S(-2, 0) - s.S(2, 0)) + mag(s.G(-1, 0) - s.G(1, 0));
+  const int32_t dh = mag(2 * a0 - s.S(0, -2) - s.S(0, 2)) + mag(s.G(0, -1) - s.G(0, 1));
+  int32_t w = 0;
+  if (dh != 0 || dv != 0) {
+    const auto q = static_cast<int32_t>(static_cast<float>(1024 * dv) / static_cast<float>(dh + dv));
+    w = alongRow ? q : static_cast<int32_t>(static_cast<float>(1024 * dh) / static_cast<float>(dh + q));
+  }
+  const int dy = alongRow ? 0 : 2, dx = alongRow ? 2 : 0;
+  int32_t e = (s.D(-dy, -dx) + s.D(dy, dx)) / 2 + s.G(0, 0);
+  if (!alongRow) e = std::clamp(e, -32768, 32767);
+  const int32_t p = s.S(-dy, -dx), q = s.S(dy, dx);
+  const float v = std::nearbyint(static_cast<float>(e * w + (1024 - w) * a0) / 1024.0f);
+  const float hi = static_cast<float>(a0) * 1.2f, lo = static_cast<float>(a0) * 0.8333333f;
+  float chosen = v;
+  if (v > hi)
+    chosen = hi;
+  else if (v < lo)
+    chosen = lo;
+  else if (!(static_cast<float>(std::min(p, q)) < v && v < static_cast<float>(std::max(p, q))))
+    chosen = static_cast<float>(a0);
+  return static_cast<int16_t>(std::clamp(static_cast<int32_t>(std::clamp(chosen, -32768.0f, 32767.0f)), 0, 32767));
+}
+
+int16_t Apply(Rule rule, const Site& s) {
+  switch (rule) {
+    case Rule::kHorizontal:
+      return BoundEstimate((s.D(0, -1) + s.D(0, 1)) / 2 + s.G(0, 0), s.S(0, 0));
+    case Rule::kVertical:
+      return BoundEstimate((s.D(-1, 0) + s.D(1, 0)) / 2 + s.G(0, 0), s.S(0, 0));
+    case Rule::kDiagonals:
+      return BoundEstimate((s.D(-1, -1) + s.D(-1, 1) + s.D(1, -1) + s.D(1, 1)) / 4 + s.G(0, 0), s.S(0, 0));
+    case Rule::kMainPair:
+      return BoundEstimate((s.S(-1, -1) + s.S(1, 1)) / 2 - (s.G(-1, -1) + s.G(1, 1)) / 2 + s.G(0, 0), s.S(0, 0));
+    case Rule::kAntiPair:
+      return BoundEstimate((s.S(-1, 1) + s.S(1, -1)) / 2 - (s.G(-1, 1) + s.G(1, -1)) / 2 + s.G(0, 0), s.S(0, 0));
+    case Rule::kCopy:
+      return static_cast<int16_t>(s.S(0, 0));
+    case Rule::kRefineRow:
+      return Refine(s, true);
+    case Rule::kRefineColumn:
+      return Refine(s, false);
+  }
+  return 0;
+}
+
+// The rules of a cell: G1 (upper left), R (upper right), B (lower left), G2 (lower right).
+struct CellRules {
+  Rule g1, r, b, g2;
+};
+
+bool RulesOf(uint32_t mode, CellRules* rules) {
+  if (mode > 17) return false;
+  const bool red = mode % 2 == 0;
+  Rule opposite = Rule::kDiagonals, own = Rule::kCopy;
+  switch (mode) {
+    case 4:
+    case 5:
+    case 10:
+    case 11:
+      opposite = Rule::kAntiPair;
+      break;
+    case 6:
+    case 7:
+    case 12:
+    case 13:
+      opposite = Rule::kMainPair;
+      break;
+    case 14:
+    case 15:
+      own = Rule::kRefineRow;
+      break;
+    case 16:
+    case 17:
+      own = Rule::kRefineColumn;
+      break;
+    default:
+      break;
+  }
+  // Greens take the two source sites beside them in the row or column that holds the source colour.
+  *rules = red ? CellRules{Rule::kHorizontal, own, opposite, Rule::kVertical}
+               : CellRules{Rule::kVertical, opposite, own, Rule::kHorizontal};
+  return true;
+}
+
+}  // namespace
+
+void InterpolateBayerMode(PlaneView<const int16_t> source, PlaneView<const int16_t> guide, uint32_t mode,
+                          PlaneView<int16_t> out, CancelWord cancel, bool vectorRoundings) {
+  CellRules rules;
+  if (cancel.IsSet() || !RulesOf(mode, &rules)) return;
+  const size_t width = out.width();
+  if (out.height() < 6) return;
+  // The cells the vector forms take in whole groups of four: x = 2 .. 8 n.
+  const size_t vectorEnd = vectorRoundings && width >= 14 ? 8 * (((width - 14) >> 3) + 1) : 0;
+  const auto apply = [&](Rule rule, size_t x, size_t y, size_t cell) {
+    const Site site(source, guide, x, y);
+    if (cell <= vectorEnd && (rule == Rule::kRefineRow || rule == Rule::kRefineColumn))
+      return RefineSingle(site, rule == Rule::kRefineRow);
+    return Apply(rule, site);
+  };
+  ParallelRows(static_cast<int>(out.height() / 2), 3, 0, [&](const RowBandJob& band) {
+    for (size_t pair = band.firstRow; pair <= band.lastRow; ++pair) {
+      if (cancel.IsSet()) return;
+      const size_t y = 2 * pair;
+      for (size_t x = 2; x + 4 <= width; x += 2) {
+        out.row(y)[x] = apply(rules.g1, x, y, x);
+        out.row(y)[x + 1] = apply(rules.r, x + 1, y, x);
+        out.row(y + 1)[x] = apply(rules.b, x, y + 1, x);
+        out.row(y + 1)[x + 1] = apply(rules.g2, x + 1, y + 1, x);
+      }
+    }
+  });
+}
+
+}  // namespace xel::rawdev

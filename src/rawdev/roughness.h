@@ -1,0 +1,42 @@
+// Direction roughness: how strongly three candidate interpolations vary along one direction at each
+// pixel, as the spread of their green and two colour differences over three pixels in a line. Four maps:
+// vertical and horizontal (of the column and row candidates), main and anti-diagonal (of the isotropic
+// candidate). Optionally an isolated row-versus-column decision that its neighbourhood contradicts is
+// overruled (a sign consensus, then the holes it leaves are filled from their neighbours), and each map is
+// smoothed with a 3 x 3 mean. The candidate selection reads the maps.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/plane.h"
+#include "core/stop.h"
+#include "rawdev/candidate_select.h"
+
+namespace xel::rawdev {
+
+enum class Consensus { kNone, k3x3, k5x5 };
+
+struct RoughnessParams {
+  Consensus consensus = Consensus::kNone;
+  int16_t consensusThreshold = 0;  // neighbours of the opposite sign that overrule a pixel
+  // Measure the first whole groups of eight columns in single precision, as the vector form does; the
+  // result may differ by one.
+  bool vectorRoundings = false;
+};
+
+struct RoughnessInputs {
+  CandidateSet horizontal, vertical, isotropic;
+  // Two planes of the image's size that the consensus may overwrite; zero outside its reach.
+  PlaneView<int16_t> scratchA, scratchB;
+};
+
+// Called between passes with a step of the stage's 100; false stops the stage.
+using RoughnessProgress = std::function<bool(double step)>;
+
+// Writes rows 1 .. H - 2 and columns 1 .. W - 2 of the four maps, whose frame the caller sets to 0. False
+// when the progress asked to stop. The cancel word stops the measuring pass before its next row.
+bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParams& params, const RoughnessMaps& maps,
+                                 const RoughnessProgress& progress, CancelWord cancel);
+
+}  // namespace xel::rawdev

@@ -1,0 +1,129 @@
+#include "rawdev/bayer_planes.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace xel::rawdev {
+namespace {
+
+constexpr int16_t kUntouched = -7777;
+
+struct Planes {
+  Planes(size_t width, size_t height) : owned(OwnedBayerPlanes::Create(width, height)) {
+    for (auto* plane : {&owned.r, &owned.g1, &owned.g2, &owned.b})
+      for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) plane->row(y)[x] = kUntouched;
+  }
+  OwnedBayerPlanes owned;
+};
+
+struct Mosaic {
+  Mosaic(size_t w, size_t h) : width(w), height(h), samples(w * h) {}
+  uint16_t& at(size_t x, size_t y) { return samples[y * width + x]; }
+  PlaneView<uint16_t> view() { return {samples.data(), width, height, static_cast<ptrdiff_t>(width)}; }
+  size_t width, height;
+  std::vector<uint16_t> samples;
+};
+
+Mosaic Ramp(size_t w, size_t h) {
+  Mosaic m(w, h);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) m.at(x, y) = static_cast<uint16_t>(100 + 37 * x + 101 * y + (x * y) % 13);
+  return m;
+}
+
+TEST(BayerSplit, FillsWholeCellsInsideTheTwoSampleFrame) {
+  Mosaic m = Ramp(6, 6);
+  Planes p(6, 6);
+  SplitBayerBilinear(m.view(), p.owned.view());
+  for (const auto* plane : {&p.owned.r, &p.owned.g1, &p.owned.g2, &p.owned.b})
+    for (size_t y = 0; y < 6; ++y)
+      for (size_t x = 0; x < 6; ++x)
+        EXPECT_EQ(plane->row(y)[x] != kUntouched, x >= 2 && x <= 3 && y >= 2 && y <= 3) << x << "," << y;
+}
+
+TEST(BayerSplit, SmallMosaicsLeaveThePlanesAlone) {
+  for (auto [w, h] : {std::pair<size_t, size_t>{4, 10}, {10, 4}}) {
+    Mosaic m = Ramp(w, h);
+    Planes p(w, h);
+    SplitBayerBilinear(m.view(), p.owned.view());
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x) EXPECT_EQ(p.owned.g1.row(y)[x], kUntouched);
+  }
+}
+
+TEST(BayerSplit, AveragesTruncateAndTheOwnSampleIsCopied) {
+  Mosaic m(6, 6);
+  // G1 site (2, 2): diagonals 1, 2, 2, 2 and horizontal neighbours 3 and 4; verticals 10 and 13.
+  m.at(1, 1) = 1, m.at(3, 1) = 2, m.at(1, 3) = 2, m.at(3, 3) = 2;
+  m.at(1, 2) = 3, m.at(3, 2) = 4, m.at(2, 1) = 10, m.at(2, 3) = 13;
+  m.at(2, 2) = 40000;  // above 32767: copied with all 16 bits
+  Planes p(6, 6);
+  SplitBayerBilinear(m.view(), p.owned.view());
+  EXPECT_EQ(p.owned.g2.row(2)[2], 1);
+  EXPECT_EQ(p.owned.r.row(2)[2], 3);
+  EXPECT_EQ(p.owned.b.row(2)[2], 11);
+  EXPECT_EQ(static_cast<uint16_t>(p.owned.g1.row(2)[2]), 40000);
+  // The R site (3, 2) counts that sample as negative in its horizontal mean: (40000 - 65536 + 0) / 2.
+  EXPECT_EQ(p.owned.g1.row(2)[3], (40000 - 65536) / 2);
+}
+
+TEST(BayerSplit, OffsetIsAddedAndLimitedAbove) {
+  struct Case {
+    int32_t offset;
+    bool clampReads;
+    uint16_t sample;
+    uint16_t stored;
+  } cases[] = {
+      {100, false, 32700, 32767},
+      {-50, false, 10, static_cast<uint16_t>(-40)},
+      {-50, true, 10, 0},
+      {100, true, 500, 600},
+  };
+  for (const Case& c : cases) {
+    Mosaic m(8, 8);
+    for (auto& s : m.samples) s = c.sample;
+    Planes p(8, 8);
+    SplitBayerBilinear(m.view(), p.owned.view(), {.offset = c.offset, .clampReads = c.clampReads});
+    for (const auto* plane : {&p.owned.r, &p.owned.g1, &p.owned.g2, &p.owned.b})
+      EXPECT_EQ(static_cast<uint16_t>(plane->row(3)[4]), c.stored) << c.offset << " " << c.sample;
+  }
+}
+
+TEST(BayerMerge, RestoresTheInteriorAndKeepsTheFrame) {
+  Mosaic m = Ramp(12, 10);
+  const Mosaic original = m;
+  Planes p(12, 10);
+  SplitBayerBilinear(m.view(), p.owned.view());
+  for (auto& s : m.samples) s = 1;
+  MergeBayerPlanes(p.owned.view(), m.view(), 2);
+  Mosaic copy = original;
+  for (size_t y = 0; y < 10; ++y)
+    for (size_t x = 0; x < 12; ++x) {
+      const bool inside = x >= 2 && x < 10 && y >= 2 && y < 8;
+      EXPECT_EQ(m.at(x, y), inside ? copy.at(x, y) : 1) << x << "," << y;
+    }
+}
+
+TEST(BayerMerge, EmptyMosaicWritesNothing) {
+  Planes p(4, 4);
+  MergeBayerPlanes(p.owned.view(), PlaneView<uint16_t>(nullptr, 0, 0, 0));
+  MergeBayerPlanes(p.owned.view(), PlaneView<uint16_t>(nullptr, 4, 0, 4));
+}
+
+TEST(PlaneFrame, TakesTheNearestInteriorSample) {
+  Plane<int16_t> plane = Plane<int16_t>::Zeroed(7, 6);
+  for (size_t y = 2; y < 4; ++y)
+    for (size_t x = 2; x < 5; ++x) plane.row(y)[x] = static_cast<int16_t>(10 * y + x);
+  FillPlaneFrame(plane.view(), 2);
+  const int16_t expected[6][7] = {
+      {22, 22, 22, 23, 24, 24, 24}, {22, 22, 22, 23, 24, 24, 24}, {22, 22, 22, 23, 24, 24, 24},
+      {32, 32, 32, 33, 34, 34, 34}, {32, 32, 32, 33, 34, 34, 34}, {32, 32, 32, 33, 34, 34, 34},
+  };
+  for (size_t y = 0; y < 6; ++y)
+    for (size_t x = 0; x < 7; ++x) EXPECT_EQ(plane.row(y)[x], expected[y][x]) << x << "," << y;
+}
+
+}  // namespace
+}  // namespace xel::rawdev

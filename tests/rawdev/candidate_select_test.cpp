@@ -1,0 +1,110 @@
+#include "rawdev/candidate_select.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace xel::rawdev {
+namespace {
+
+// One pixel per column. Each candidate has its own flat colour so the output names the choice.
+struct Pixel {
+  int16_t h, v, m, a;
+  uint8_t mask = 0;
+};
+
+constexpr std::array<int16_t, 3> kHorizontal{1000, 2000, 3000}, kVertical{1400, 2400, 3400}, kAnti{100, 200, 300},
+    kMain{500, 600, 700}, kFallback{5000, 5100, 5300};
+
+struct SelectFixture {
+  explicit SelectFixture(const std::vector<Pixel>& pixels) : n(pixels.size()) {
+    for (auto* p : {&vMap, &hMap, &mMap, &aMap}) *p = Plane<int16_t>::Create(n, 1);
+    mask = Plane<uint8_t>::Create(n, 1);
+    for (size_t x = 0; x < n; ++x) {
+      hMap.row(0)[x] = pixels[x].h, vMap.row(0)[x] = pixels[x].v;
+      mMap.row(0)[x] = pixels[x].m, aMap.row(0)[x] = pixels[x].a;
+      mask.row(0)[x] = pixels[x].mask;
+    }
+    const std::array<const std::array<int16_t, 3>*, 5> colours{&kHorizontal, &kVertical, &kAnti, &kMain, &kFallback};
+    for (size_t c = 0; c < 5; ++c)
+      for (size_t k = 0; k < 3; ++k) {
+        planes[c][k] = Plane<int16_t>::Create(n, 1);
+        for (size_t x = 0; x < n; ++x) planes[c][k].row(0)[x] = (*colours[c])[k];
+      }
+    out = OwnedBayerPlanes::Create(n, 1);
+  }
+  CandidateSet Set(size_t c) { return {planes[c][0].view(), planes[c][1].view(), planes[c][2].view()}; }
+  void Run(const SelectionLimits& limits) {
+    SelectInterpolationCandidates({Set(0), Set(1), Set(2), Set(3), Set(4)},
+                                  {vMap.view(), hMap.view(), mMap.view(), aMap.view()}, mask.view(), limits, out.view(),
+                                  CancelWord());
+  }
+  std::array<int, 3> at(size_t x) {
+    EXPECT_EQ(out.g1.row(0)[x], out.g2.row(0)[x]);
+    return {out.r.row(0)[x], out.g1.row(0)[x], out.b.row(0)[x]};
+  }
+  size_t n;
+  Plane<int16_t> vMap, hMap, mMap, aMap;
+  Plane<uint8_t> mask;
+  std::array<std::array<Plane<int16_t>, 3>, 5> planes;
+  OwnedBayerPlanes out;
+};
+
+std::array<int, 3> Of(const std::array<int16_t, 3>& c) { return {c[0], c[1], c[2]}; }
+
+TEST(CandidateSelect, RulesInOrder) {
+  const SelectionLimits limits{.diagonalRatio = 2.0,
+                               .mismatchChromaLow = 100,
+                               .mismatchChromaHigh = 200,
+                               .flatLimit = 50,
+                               .smoothLimit = 100,
+                               .diagonalLow = 150,
+                               .diagonalHigh = 1000};
+  struct Case {
+    Pixel pixel;
+    std::array<int, 3> expected;
+  } cases[] = {
+      {{0, 0, 0, 0}, Of(kFallback)},           // flat
+      {{100, 300, 0, 0}, Of(kHorizontal)},     // the column is rougher: along the row
+      {{300, 100, 0, 0}, Of(kVertical)},       // and the reverse
+      {{200, 200, 0, 0}, {1200, 2200, 3200}},  // equal: the mean
+      {{200, 300, 90, 30}, Of(kAnti)},         // the main diagonal is three times rougher
+      {{200, 300, 30, 90}, Of(kMain)},
+      {{200, 300, 45, 30}, Of(kHorizontal)},  // 1.5 times: no diagonal decision
+      {{1200, 1100, 90, 30}, Of(kVertical)},  // outside the diagonal bounds
+      {{60, 0, 0, 0}, Of(kVertical)},         // smooth with one direction 0: all to the other
+      {{0, 60, 0, 0}, Of(kHorizontal)},
+      {{200, 300, 0, 0, 1}, Of(kFallback)},  // mismatched greens, chroma far above the high limit
+  };
+  std::vector<Pixel> pixels;
+  for (const Case& c : cases) pixels.push_back(c.pixel);
+  SelectFixture f(pixels);
+  f.Run(limits);
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(f.at(i), cases[i].expected) << i;
+}
+
+TEST(CandidateSelect, MismatchBlendsTowardTheDefaultByChroma) {
+  // The default's chroma is sqrt(100^2 + 200^2) = 223.6; limits 123.6 .. 323.6 give alpha one half.
+  const double chroma = std::sqrt(100.0 * 100.0 + 200.0 * 200.0);
+  const SelectionLimits limits{.mismatchChromaLow = chroma - 100, .mismatchChromaHigh = chroma + 100};
+  SelectFixture f({{100, 100, 0, 0, 1}, {100, 100, 0, 0, 0}});
+  f.Run(limits);
+  // Equal roughness: the row-column mean, then halfway to the default.
+  EXPECT_EQ(f.at(0), (std::array<int, 3>{(1200 + 5000) / 2, (2200 + 5100) / 2, (3200 + 5300) / 2}));
+  EXPECT_EQ(f.at(1), (std::array<int, 3>{1200, 2200, 3200}));
+  SelectFixture atLow({{100, 100, 0, 0, 1}});
+  atLow.Run({.mismatchChromaLow = chroma, .mismatchChromaHigh = chroma + 100});  // strict: no mismatch rule
+  EXPECT_EQ(atLow.at(0), (std::array<int, 3>{1200, 2200, 3200}));
+}
+
+TEST(CandidateSelect, NegativeResultsBecomeZero) {
+  SelectFixture f({{100, 300, 0, 0}});
+  for (size_t k = 0; k < 3; ++k) f.planes[0][k].row(0)[0] = -5;
+  f.Run({});
+  EXPECT_EQ(f.at(0), (std::array<int, 3>{0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace xel::rawdev
