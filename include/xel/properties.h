@@ -64,4 +64,12 @@
 #define XEL_PROP_GAIN_TONE_CURVE 0x2E0500u /* 524288 bytes: i32[131072] */
 #define XEL_PROP_GAIN_MAP_PARAMS 0x2E0F0Au /* 1768 bytes */
 
+/* Multi-scale noise reduction of planes: circuits 38 and 39 */
+#define XEL_PROP_CLIP_FLAG 0x2F0060u        /* u32, default 0: non-zero sets the clipping stage's flag */
+#define XEL_PROP_CLIP_RECORD 0x2E0F09u      /* 112 bytes: the level-clipping record; required to clip */
+#define XEL_PROP_SENSOR_LEVELS 0x20302u     /* 312 bytes: f64 bit depth at 0, f64 white level at 16 */
+#define XEL_PROP_CLIP_WHITE_LEVEL 0x1FF51Fu /* u32: replaces the white level of the clipping when given */
+#define XEL_PROP_CLIP_LEVEL 0x1FF52Du       /* u32, 12-bit scale: the clipping level when given */
+#define XEL_PROP_SENSOR_OFFSET 0x2E0109u    /* f64[2]: region offset for some models; default 0 */
+
 #endif /* XEL_PROPERTIES_H */

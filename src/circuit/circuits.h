@@ -8,6 +8,8 @@
 
 namespace xel::circuit {
 
+Status RunCircuit38(const CircuitCall& call, const CircuitSettings& settings);  // multi-scale noise reduction
+Status RunCircuit39(const CircuitCall& call, const CircuitSettings& settings);  // the same, plain levels
 Status RunCircuit43(const CircuitCall& call, const CircuitSettings& settings);  // window statistic
 
 }  // namespace xel::circuit

@@ -12,6 +12,10 @@ Status ProcessCircuit(const CircuitCall& call) {
   CircuitSettings settings;
   ReadCircuitSettings(call, &settings);
   switch (call.circuit) {
+    case 38:
+      return RunCircuit38(call, settings);
+    case 39:
+      return RunCircuit39(call, settings);
     case 43:
       return RunCircuit43(call, settings);
     default:

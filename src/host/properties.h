@@ -77,4 +77,12 @@ inline constexpr uint32_t kGainToneCurveId = XEL_PROP_GAIN_TONE_CURVE;  // 13107
 inline constexpr uint32_t kGainToneCurveBytes = 524288;
 inline constexpr uint32_t kGainMapParamsId = XEL_PROP_GAIN_MAP_PARAMS;
 
+// ---- Circuits 38 and 39 ----------------------------------------------------------------------------
+inline constexpr Property<uint32_t> kClipFlag{XEL_PROP_CLIP_FLAG, 0};
+inline constexpr Property<Bytes<112>> kClipRecord{XEL_PROP_CLIP_RECORD, {}};
+inline constexpr Property<Bytes<312>> kSensorLevels{XEL_PROP_SENSOR_LEVELS, {}};
+inline constexpr Property<uint32_t> kClipWhiteLevel{XEL_PROP_CLIP_WHITE_LEVEL, 0};
+inline constexpr Property<uint32_t> kClipLevel{XEL_PROP_CLIP_LEVEL, 4095};
+inline constexpr Property<DoublePair> kSensorOffset{XEL_PROP_SENSOR_OFFSET, {}};
+
 }  // namespace xel::host::property
