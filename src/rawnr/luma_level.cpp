@@ -38,7 +38,8 @@ LumaWork FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, 
     FilterAlongDirections(rec, 2, b, p.b, smoothed, options.radial, cancel);
   }
   MixLuma(rec.lumaWeight, p.r, p.g1, p.b, b, cancel);
-  BlendLumaWithCoarseLevel(rec, {a, b, p.diffR, p.outLuma, p.coarseLuma}, cancel);
+  BlendLumaWithCoarseLevel(
+      rec, {.remixed = b, .strength = a, .diffR = p.diffR, .out = p.outLuma, .coarse = p.coarseLuma}, cancel);
   return work;
 }
 
