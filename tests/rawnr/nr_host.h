@@ -71,7 +71,7 @@ inline RgbImage MakeNoisyFlat(uint32_t w, uint32_t h, const uint16_t level[3], u
 inline uint32_t RunCircuit(uint32_t circuit, reference::Settings& settings, RgbImage& img, uint32_t* cancel = nullptr,
                            XelProgressFn progress = nullptr, void* context = nullptr) {
   return XelCSProcessImageProcessingCircuit(circuit, settings.handle(), img.image->handle(), nullptr, nullptr,
-                                            img.image->handle(), nullptr, progress, context, nullptr, cancel);
+                                            img.image->handle(), nullptr, progress, nullptr, context, cancel);
 }
 
 // The picture: planes 6-8 are blurred along the row; only plane 9 is sharp, so
