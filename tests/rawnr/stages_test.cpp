@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -156,6 +157,62 @@ TEST(Median, BothWindowsAgreeWithSortingAndOrderSigned) {
         }
     }
   }
+}
+
+// A record whose thresholds are flat: luma threshold lumaGain / 2, chroma thresholds chromaGain / 2.
+CnrRecord FlatSigmaRecord(int32_t lumaGain, int32_t chromaGain, uint32_t radius) {
+  CnrRecord rec{};
+  std::fill_n(rec.lumaBase, 5, 2048);  // limited to 2047
+  std::fill_n(rec.chromaBase, 5, 2048);
+  rec.rowRadius = rec.columnRadius = radius;
+  rec.row = {chromaGain, lumaGain, chromaGain, 0, 0, 0};
+  rec.column = rec.row;
+  rec.rowPlainReference = rec.columnPlainReference = 1;
+  return rec;
+}
+
+TEST(ChromaSigma, SmoothsFlatNoiseAndKeepsGuideEdges) {
+  const int w = 40, h = 30;
+  std::mt19937 random(9);
+  std::uniform_int_distribution<int> noise(-20, 20);
+  Plane16 guide = Filled(w, h, 1000), rg = Plane16::Create(w, h), bg = Plane16::Create(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) rg.row(y)[x] = int16_t(50 + noise(random)), bg.row(y)[x] = int16_t(-30 + noise(random));
+  auto deviation = [&](const Plane16& p) {
+    double sum = 0, squares = 0, n = 0;
+    for (int y = 2; y < h - 2; ++y)
+      for (int x = 2; x < w - 2; ++x) sum += p.row(y)[x], squares += double(p.row(y)[x]) * p.row(y)[x], n += 1;
+    return std::sqrt(squares / n - (sum / n) * (sum / n));
+  };
+  const double before = deviation(rg);
+  ASSERT_TRUE(ReduceChromaNoise(FlatSigmaRecord(4000, 4000, 2), {guide, rg, bg}, {}, CancelWord()));
+  EXPECT_LT(deviation(rg), 0.4 * before);
+
+  // A step in the guide: neither side takes the other's colour.
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      guide.row(y)[x] = int16_t(x < 20 ? 1000 : 1500);
+      rg.row(y)[x] = int16_t(x < 20 ? 100 : -100);
+      bg.row(y)[x] = 0;
+    }
+  ASSERT_TRUE(ReduceChromaNoise(FlatSigmaRecord(400, 4000, 2), {guide, rg, bg}, {}, CancelWord()));
+  // The column pass averages five equal samples (500 x 205 >> 10), the row pass the site and the two
+  // neighbours on its own side (by the reciprocal 341); the shifts round toward minus infinity.
+  const int left = 500 * 205 >> 10, right = -500 * 205 >> 10;
+  EXPECT_EQ(rg.row(10)[19], 3 * left * 341 >> 10);
+  EXPECT_EQ(rg.row(10)[20], 3 * right * 341 >> 10);
+  EXPECT_EQ(right, -101);
+  // Counting rejected neighbours as the site's own value keeps the divisor of the whole window.
+  CnrRecord counted = FlatSigmaRecord(400, 4000, 2);
+  counted.rowCountRejected = 1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) rg.row(y)[x] = int16_t(x < 20 ? 100 : -100);
+  ASSERT_TRUE(ReduceChromaNoise(counted, {guide, rg, bg}, {}, CancelWord()));
+  EXPECT_EQ(rg.row(10)[19], 500 * 205 >> 10);
+  // All gains 0: nothing to do.
+  Plane16 untouched = Filled(w, h, 77);
+  ASSERT_TRUE(ReduceChromaNoise(CnrRecord{}, {guide, untouched, untouched}, {}, CancelWord()));
+  EXPECT_EQ(untouched.row(5)[5], 77);
 }
 
 TEST(GreenMask, MarksSitesSurroundedByOpposedGreenSteps) {
