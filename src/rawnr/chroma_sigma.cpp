@@ -42,9 +42,15 @@ struct RowScratch {
 
 // Filters one row: `tap(k)` gives the samples at offset k along the pass (k = 0 is the site itself),
 // already clamped into the plane.
+// Weight rows of one row, null where the plane is not given.
+struct WeightRows {
+  const int16_t* luma;
+  const int16_t* chroma;
+};
+
 template <class Tap>
 void FilterRow(const CnrRecord& rec, const PassSettings& pass, const PassCurves& curves, const RadialGain& radial,
-               int y, int w, Tap&& tap, int16_t* outA, int16_t* outB, RowScratch& s) {
+               int y, int w, Tap&& tap, int16_t* outA, int16_t* outB, WeightRows weights, RowScratch& s) {
   const TapRows centre = tap(0);
   const TapRows prev = tap(-1);
   const TapRows next = tap(1);
@@ -63,8 +69,12 @@ void FilterRow(const CnrRecord& rec, const PassSettings& pass, const PassCurves&
       s.refA[x] = (prev.a[x] + next.a[x] + 2 * ca) >> 2;
       s.refB[x] = (prev.b[x] + next.b[x] + 2 * cb) >> 2;
     }
-    const int32_t baseL = curves.luma[CurveIndex(cy, rec.lumaIndexOffset, rec.lumaIndexShift)];
-    const int32_t baseC = curves.chroma[CurveIndex(cy, rec.chromaIndexOffset, rec.chromaIndexShift)];
+    int32_t baseL = curves.luma[CurveIndex(cy, rec.lumaIndexOffset, rec.lumaIndexShift)];
+    int32_t baseC = curves.chroma[CurveIndex(cy, rec.chromaIndexOffset, rec.chromaIndexShift)];
+    if (!radial) {
+      if (weights.luma != nullptr) baseL = ((64 - weights.luma[x]) * baseL) >> 6;
+      if (weights.chroma != nullptr) baseC = ((64 - weights.chroma[x]) * baseC) >> 6;
+    }
     const int32_t tL = (baseL * g.gainLuma) >> shL;
     const int32_t tA = (baseC * g.gainRg) >> shA;
     const int32_t tB = (baseC * g.gainBg) >> shB;
@@ -116,9 +126,15 @@ void FilterRow(const CnrRecord& rec, const PassSettings& pass, const PassCurves&
   }
 }
 
-void ColumnPass(const CnrRecord& rec, const PassSettings& pass, const PassCurves& curves, ConstView16 guide,
+WeightRows WeightsOf(const ChromaPlanes& planes, int y) {
+  return {planes.weightLuma.empty() ? nullptr : planes.weightLuma.row(y),
+          planes.weightChroma.empty() ? nullptr : planes.weightChroma.row(y)};
+}
+
+void ColumnPass(const CnrRecord& rec, const PassSettings& pass, const PassCurves& curves, const ChromaPlanes& planes,
                 ConstView16 inA, ConstView16 inB, View16 outA, View16 outB, const RadialGain& radial,
                 const CancelWord& cancel) {
+  const ConstView16 guide = planes.green;
   const int w = static_cast<int>(guide.width());
   const int h = static_cast<int>(guide.height());
   ForRowBands(0, h, guide.width(), [&](int first, int end) {
@@ -129,14 +145,15 @@ void ColumnPass(const CnrRecord& rec, const PassSettings& pass, const PassCurves
         const int yy = Clamp(y + k, 0, h - 1);
         return TapRows{guide.row(yy), inA.row(yy), inB.row(yy)};
       };
-      FilterRow(rec, pass, curves, radial, y, w, tap, outA.row(y), outB.row(y), scratch);
+      FilterRow(rec, pass, curves, radial, y, w, tap, outA.row(y), outB.row(y), WeightsOf(planes, y), scratch);
     }
   });
 }
 
-void RowPass(const CnrRecord& rec, const PassSettings& pass, const PassCurves& curves, ConstView16 guide,
+void RowPass(const CnrRecord& rec, const PassSettings& pass, const PassCurves& curves, const ChromaPlanes& planes,
              ConstView16 inA, ConstView16 inB, View16 outA, View16 outB, const RadialGain& radial,
              const CancelWord& cancel) {
+  const ConstView16 guide = planes.green;
   const int w = static_cast<int>(guide.width());
   const int h = static_cast<int>(guide.height());
   const int pad = std::max(pass.radius, 1);
@@ -156,7 +173,7 @@ void RowPass(const CnrRecord& rec, const PassSettings& pass, const PassCurves& c
       auto tap = [&](int k) {
         return TapRows{padded[0].data() + pad + k, padded[1].data() + pad + k, padded[2].data() + pad + k};
       };
-      FilterRow(rec, pass, curves, radial, y, w, tap, outA.row(y), outB.row(y), scratch);
+      FilterRow(rec, pass, curves, radial, y, w, tap, outA.row(y), outB.row(y), WeightsOf(planes, y), scratch);
     }
   });
 }
@@ -179,9 +196,11 @@ bool ReduceChromaNoise(const CnrRecord& rec, const ChromaPlanes& planes, const R
                             rec.columnCountRejected != 0, rec.columnPlainReference != 0};
   const PassSettings row{rg, static_cast<int32_t>(std::min(rec.rowRadius, kMaxRadius)), rec.rowCountRejected != 0,
                          rec.rowPlainReference != 0};
-  ColumnPass(rec, column, curves, planes.green, planes.rg, planes.bg, tempA, tempB, radial, cancel);
+  ColumnPass(rec, column, curves, planes, planes.rg, planes.bg, tempA, tempB, radial, cancel);
+  if (!planes.firstRg.empty()) CopyPlane<int16_t>(tempA, planes.firstRg);
+  if (!planes.firstBg.empty()) CopyPlane<int16_t>(tempB, planes.firstBg);
   if (cancel.IsSet()) return false;
-  RowPass(rec, row, curves, planes.green, tempA, tempB, planes.rg, planes.bg, radial, cancel);
+  RowPass(rec, row, curves, planes, tempA, tempB, planes.rg, planes.bg, radial, cancel);
   return !cancel.IsSet();
 }
 

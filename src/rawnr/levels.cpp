@@ -138,6 +138,10 @@ bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& r
 
   Plane16 green = Plane16::Create(w, h);
   if (!ColorDiffBlended(Const(reference), green, result.a, result.b, cancel_)) return false;
+  // Extra set F reaches the luminance blend inside its record; set E weighs the chroma filter, whose
+  // column pass then also gives the luminance stage its red difference.
+  nrparams::ExtSetE setE{};
+  Plane16 weightLuma, weightChroma, firstA, firstB;
   if (p_.extended) {
     ynr2.extEnable = 0;
     cnr.extEnable = 0;
@@ -146,13 +150,26 @@ bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& r
       nrparams::GetNrExtParamsF(&ynr2.extF, &enable, level,
                                 {p_.modelIndex, p_.lumaIsoIndex, p_.groupSelector, p_.setSelector});
       ynr2.extEnable = static_cast<int32_t>(enable);
-      // The chroma weight maps of set E are not applied: the chroma filter runs unweighted.
+      nrparams::GetNrExtParamsE(&setE, &cnr.extEnable, level,
+                                {p_.modelIndex, p_.chromaIsoIndex, p_.groupSelector, p_.setSelector});
     }
   }
-  if (!ReduceChromaNoise(cnr, {green, result.a, result.b}, Radial(static_cast<int32_t>(level)), cancel_)) return false;
+  ChromaPlanes chroma{green, result.a, result.b};
+  if (p_.extended && cnr.extEnable != 0) {
+    weightLuma = Plane16::Create(w, h), weightChroma = Plane16::Create(w, h);
+    firstA = Plane16::Create(w, h), firstB = Plane16::Create(w, h);
+    CopyPlane<int16_t>(result.a, firstA);
+    CopyPlane<int16_t>(result.b, firstB);
+    if (!BuildChromaWeightMapsE(setE, Const(in), weightLuma, weightChroma, cancel_)) return false;
+    chroma.weightLuma = weightLuma, chroma.weightChroma = weightChroma;
+    chroma.firstRg = firstA, chroma.firstBg = firstB;
+  }
+  if (!ReduceChromaNoise(cnr, chroma, Radial(static_cast<int32_t>(level)), cancel_)) return false;
   Mask8 mask = Mask8::Zeroed(w, h);
   if (!BuildGreenDifferenceMask(cnr, reference.g1, reference.g2, mask, cancel_)) return false;
-  const LumaLevelPlanes luma{in.r, in.g1, in.g2, in.b, green, result.a, result.luma, coarse.luma};
+  weightLuma = Plane16(), weightChroma = Plane16();
+  const ConstView16 lumaDiffR = firstA.empty() ? ConstView16(result.a) : ConstView16(firstA);
+  const LumaLevelPlanes luma{in.r, in.g1, in.g2, in.b, green, lumaDiffR, result.luma, coarse.luma};
   if (!ReduceLumaNoiseLevel(ynr2, luma, {count, Radial(static_cast<int32_t>(level))}, cancel_)) return false;
   return BlendChromaWithCoarseLevel(cnr, {result.a, result.b, green, mask, coarse.a, coarse.b}, cancel_);
 }

@@ -43,6 +43,10 @@ bool ColorDiffSimple(const ConstBayerPlanes& in, View16 outGreen, View16 outR, V
 struct ChromaPlanes {
   ConstView16 green;  // the guide: the level's green average
   View16 rg, bg;      // filtered in place
+  // Optional: weights 0..64 that lower the luma threshold and both chroma thresholds by w/64 (not read
+  // by the radial form), and planes that receive the column pass's result.
+  ConstView16 weightLuma = {}, weightChroma = {};
+  View16 firstRg = {}, firstBg = {};
 };
 // Two-pass sigma filter of the colour differences, guided by the green average.
 bool ReduceChromaNoise(const CnrRecord& record, const ChromaPlanes& planes, const RadialGain& radial,
@@ -61,6 +65,11 @@ struct ChromaBlendPlanes {
 };
 // Pulls the colour differences toward the coarser level's, except across chroma and green edges.
 bool BlendChromaWithCoarseLevel(const CnrRecord& record, const ChromaBlendPlanes& planes, const CancelWord& cancel);
+
+// The two weight maps of extra set E from the level's planes: where a colour difference or the green
+// level leaves its ramps, the chroma filter's thresholds are lowered.
+bool BuildChromaWeightMapsE(const nrparams::ExtSetE& set, const ConstBayerPlanes& in, View16 weightLuma,
+                            View16 weightChroma, const CancelWord& cancel);
 
 // ---- Luminance path ----------------------------------------------------------------------------------
 // The coarsest level: R, green and B filtered in place by separable sigma passes, then mixed.

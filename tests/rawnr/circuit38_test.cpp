@@ -2,6 +2,7 @@
 #include <array>
 #include <thread>
 
+#include "core/camera_model.h"
 #include "nr_host.h"
 
 namespace xel::rawnr {
@@ -85,6 +86,17 @@ TEST_F(NoiseReductionCircuitTest, CircuitsAgreeForAnUnknownCameraAndAtAnyThreadC
   }
   const uint32_t automatic = 0;
   ASSERT_EQ(XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &automatic), 0u);
+}
+
+// Circuit 38's extended levels read the extra set F of the cameras that have one; circuit 39 does not.
+TEST_F(NoiseReductionCircuitTest, ExtraSetsSeparateTheCircuitsForTheirCameras) {
+  SetRecipe(settings, 12.0, 12.0);
+  settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(77));
+  const uint16_t colour[3] = {2400, 2200, 2000};
+  RgbImage a = MakeNoisyFlat(256, 192, colour, 13), b = MakeNoisyFlat(256, 192, colour, 13);
+  ASSERT_EQ(RunCircuit(38, settings, a), 0u);
+  ASSERT_EQ(RunCircuit(39, settings, b), 0u);
+  EXPECT_FALSE(Planes(a) == Planes(b));
 }
 
 TEST_F(NoiseReductionCircuitTest, SmallImagesRunAndKeepTheirLevel) {

@@ -215,6 +215,33 @@ TEST(ChromaSigma, SmoothsFlatNoiseAndKeepsGuideEdges) {
   EXPECT_EQ(untouched.row(5)[5], 77);
 }
 
+TEST(WeightMapsE, RampsMeetAtHalfAndAStrongColourDropsTheWeight) {
+  nrparams::ExtSetE e{};
+  e.strength[0] = e.strength[1] = 32;
+  const int w = 4, h = 2;
+  Plane16 zero = Filled(w, h, 0), w1 = Filled(w, h, -1), w2 = Filled(w, h, -1);
+  ASSERT_TRUE(BuildChromaWeightMapsE(e, {zero, zero, zero, zero}, w1, w2, CancelWord()));
+  EXPECT_EQ(w1.row(1)[3], 32);  // every ramp at 32: (32 x 32) >> 5 = 32
+  EXPECT_EQ(w2.row(1)[3], 32);
+  // A red difference far above its positive threshold: that ramp is 0, and so are both weights.
+  Plane16 red = Filled(w, h, 200);
+  ASSERT_TRUE(BuildChromaWeightMapsE(e, {red, zero, zero, zero}, w1, w2, CancelWord()));
+  EXPECT_EQ(w1.row(0)[0], 0);
+  EXPECT_EQ(w2.row(0)[0], 0);
+  e.mode = 1;  // the two differences swap and the weights invert
+  ASSERT_TRUE(BuildChromaWeightMapsE(e, {red, zero, zero, zero}, w1, w2, CancelWord()));
+  EXPECT_EQ(w1.row(0)[0], 63);
+  // The negative side complements: -10 against a threshold 5 is an excess of 4, which code 2 (slope 1)
+  // takes to 28; the weight is 28 x 32 >> 5.
+  e = {};
+  e.strength[0] = e.strength[1] = 32;
+  e.invertedRamp[0] = 5;
+  e.invertedRamp[2] = 2;
+  Plane16 minusTen = Filled(w, h, -10);
+  ASSERT_TRUE(BuildChromaWeightMapsE(e, {minusTen, zero, zero, zero}, w1, w2, CancelWord()));
+  EXPECT_EQ(w1.row(0)[0], 28);
+}
+
 TEST(GreenMask, MarksSitesSurroundedByOpposedGreenSteps) {
   const int w = 7, h = 6;
   Plane16 g1 = Plane16::Create(w, h), g2 = Plane16::Create(w, h);
