@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "circuit/work_area.h"
 #include "core/camera_model.h"
@@ -195,15 +196,16 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
       Plane<int16_t>::Create(paddedWidth, paddedHeight), Plane<int16_t>::Create(paddedWidth, paddedHeight),
       Plane<int16_t>::Create(paddedWidth, paddedHeight), Plane<int16_t>::Create(paddedWidth, paddedHeight)};
   const PlaneView<uint16_t> fromPlane[4] = {dest[0], dest[1], dest[1], dest[2]};  // R, G, G, B
+  std::vector<uint32_t> sourceColumn(paddedWidth);
+  for (size_t px = 0; px < paddedWidth; ++px)
+    sourceColumn[px] = static_cast<uint32_t>(Mirror(static_cast<int64_t>(px) - pad.left, width));
   ParallelFor(0, static_cast<int>(paddedHeight), [&](int py) {
     const auto sy = static_cast<size_t>(Mirror(py - pad.top, height));
     for (int c = 0; c < 4; ++c) {
       const uint16_t* src = fromPlane[c].row(sy);
       int16_t* row = padded[c].row(static_cast<size_t>(py));
-      for (size_t px = 0; px < paddedWidth; ++px) {
-        const auto sx = static_cast<size_t>(Mirror(static_cast<int64_t>(px) - pad.left, width));
-        row[px] = Saturate<int16_t>(static_cast<int16_t>(src[sx]) + setup);
-      }
+      for (size_t px = 0; px < paddedWidth; ++px)
+        row[px] = Saturate<int16_t>(static_cast<int16_t>(src[sourceColumn[px]]) + setup);
     }
   });
 

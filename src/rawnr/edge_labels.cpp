@@ -2,8 +2,6 @@
 // one of twelve directions along which its neighbours differ least, and an edge strength (the spread
 // between the best and the worst direction, less a noise threshold). A 3 x 3 majority then smooths the
 // labels; the directional filter follows them.
-#include <vector>
-
 #include "rawnr/edge_directions.h"
 #include "rawnr/stages.h"
 
@@ -21,37 +19,48 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
   const bool longSums = radial || options.levelCount == 7;
   const int samples = longSums ? 6 : 4;
   const int shift = RecordShift(12 - rec.direction.gainShift);
+  // Columns are taken in chunks whose twelve sums stay in the first-level cache.
+  constexpr int kChunk = 256;
   ForRowBands(4, h - 4, tone.width(), [&](int first, int end) {
-    std::vector<int32_t> sums(static_cast<size_t>(kDirections) * w);
+    int32_t sums[kDirections][kChunk], mn[kChunk], mx[kChunk], best[kChunk];
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
-      const int16_t* c = tone.row(y);
-      std::fill(sums.begin(), sums.end(), 0);
-      for (int d = 0; d < kDirections; ++d) {
-        int32_t* s = sums.data() + static_cast<size_t>(d) * w;
-        for (int j = 0; j < samples; ++j) {
-          const DirectionOffset o = kEdgeDirectionOffsets[d][j];
-          const int16_t* v = tone.row(y + o.dy) + o.dx;
-          for (int x = 4; x < w - 4; ++x) s[x] += std::abs(c[x] - v[x]);
-        }
-      }
+      const int16_t* row = tone.row(y);
       uint8_t* lab = labels.row(y);
       int16_t* str = strength.row(y);
-      for (int x = 4; x < w - 4; ++x) {
-        int32_t mn = sums[x], mx = sums[x], best = 0;
-        for (int d = 1; d < kDirections; ++d) {
-          const int32_t s = sums[static_cast<size_t>(d) * w + x];
-          best = s < mn ? d : best;
-          mn = std::min(mn, s);
-          mx = std::max(mx, s);
+      for (int x0 = 4; x0 < w - 4; x0 += kChunk) {
+        const int n = std::min(kChunk, w - 4 - x0);
+        const int16_t* c = row + x0;
+        for (int d = 0; d < kDirections; ++d) {
+          int32_t* s = sums[d];
+          for (int i = 0; i < n; ++i) s[i] = 0;
+          for (int j = 0; j < samples; ++j) {
+            const DirectionOffset o = kEdgeDirectionOffsets[d][j];
+            const int16_t* v = tone.row(y + o.dy) + x0 + o.dx;
+            for (int i = 0; i < n; ++i) s[i] += std::abs(c[i] - v[i]);
+          }
         }
-        if (longSums && !radial) mn = 4 * mn / 6, mx = 4 * mx / 6;
-        int32_t t =
-            (table[CurveIndex(c[x], rec.direction.offset, rec.direction.indexShift)] * rec.directionGain) >> shift;
-        if (radial) t = t * options.radial.At(x, y) / 1024;
-        t = Clamp(t, 0, 16383);
-        lab[x] = static_cast<uint8_t>(best);
-        str[x] = static_cast<int16_t>(Clamp(((mx - mn) >> 2) - t * rec.directionWeight / 32, 0, 32767));
+        // The first minimum and the maximum over the twelve sums.
+        for (int i = 0; i < n; ++i) mn[i] = mx[i] = sums[0][i], best[i] = 0;
+        for (int d = 1; d < kDirections; ++d) {
+          const int32_t* s = sums[d];
+          for (int i = 0; i < n; ++i) {
+            best[i] = s[i] < mn[i] ? d : best[i];
+            mn[i] = std::min(mn[i], s[i]);
+            mx[i] = std::max(mx[i], s[i]);
+          }
+        }
+        for (int i = 0; i < n; ++i) {
+          const int x = x0 + i;
+          int32_t lo = mn[i], hi = mx[i];
+          if (longSums && !radial) lo = 4 * lo / 6, hi = 4 * hi / 6;
+          int32_t t =
+              (table[CurveIndex(c[i], rec.direction.offset, rec.direction.indexShift)] * rec.directionGain) >> shift;
+          if (radial) t = t * options.radial.At(x, y) / 1024;
+          t = Clamp(t, 0, 16383);
+          lab[x] = static_cast<uint8_t>(best[i]);
+          str[x] = static_cast<int16_t>(Clamp(((hi - lo) >> 2) - t * rec.directionWeight / 32, 0, 32767));
+        }
       }
     }
   });

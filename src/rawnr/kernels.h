@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/plane.h"
 #include "core/stop.h"
@@ -35,15 +36,17 @@ inline int32_t CurveIndex(int32_t v, int32_t offset, int32_t shiftMinusOne) {
 // Rows of at least this many samples in all are shared out over the pool; fewer run on the caller.
 inline constexpr size_t kParallelSamples = 1 << 16;
 
-// Runs band(first, end) over [begin, end) in bands: over the pool for a large level, else at once.
+// Runs band(first, end) over [begin, end) in bands: over the pool for a large level, else at once. The
+// band is compiled a second time for AVX2, taken where the processor has it (the same results).
 template <class Band>
 void ForRowBands(int begin, int end, size_t width, Band&& band) {
   if (end <= begin) return;
+  auto run = [&](int first, int last) { Vectorised([&] { band(first, last); }); };
   if (static_cast<size_t>(end - begin) * width < kParallelSamples) {
-    band(begin, end);
+    run(begin, end);
     return;
   }
-  ParallelForRange(begin, end, [&](int first, int last) { band(first, last); });
+  ParallelForRange(begin, end, run);
 }
 
 // Runs row(y) for y in [begin, end), stopping between rows once the cancel word is set.

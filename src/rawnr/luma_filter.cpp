@@ -2,6 +2,7 @@
 // averages each sample of one colour with those neighbours along its edge direction that differ from it
 // by less than a level-dependent threshold. The blend then mixes the re-mixed luminance with the coarser
 // level's, upsampled, by a weight that the smoothed edge strength picks from a curve.
+#include <type_traits>
 #include <vector>
 
 #include "rawnr/edge_directions.h"
@@ -58,9 +59,31 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
     for (int j = 0; j < 8; ++j)
       steps[d][j] = kEdgeDirectionOffsets[d][j].dy * src.stride() + kEdgeDirectionOffsets[d][j].dx;
 
-  ForRows(kReach, h - kReach, src.width(), cancel, [&](int y) {
+  // One row for a fixed neighbour count, so that the neighbour loop unrolls.
+  auto filterRow = [&](auto countTag, int y, bool withRadial) {
+    constexpr int kCount = decltype(countTag)::value;
     const int16_t* s = src.row(y);
     const uint8_t* lab = labels.row(y);
+    int16_t* d = dst.row(y);
+    for (int x = kReach; x < w - kReach; ++x) {
+      const int32_t c = s[x];
+      int32_t t = (table[CurveIndex(c, curve.offset, curve.indexShift)] * gain) >> shift;
+      if (withRadial) t = t * radial.At(x, y) / 1024;
+      t = Clamp(t, 0, 32767);
+      const ptrdiff_t* step = steps[lab[x]];
+      int32_t sum = c, n = 1;
+      for (int j = 0; j < kCount; ++j) {
+        const int32_t v = s[x + step[j]];
+        const int32_t in = std::abs(c - v) < t;
+        sum += in ? v : 0;
+        n += in;
+      }
+      const int32_t mean = withRadial ? sum / n : LumaReciprocalAverage(sum, n, c);
+      d[x] = static_cast<int16_t>(std::min(mean, 32767));
+    }
+  };
+  ForRows(kReach, h - kReach, src.width(), cancel, [&](int y) {
+    const int16_t* s = src.row(y);
     int16_t* d = dst.row(y);
     if (w <= 2 * kReach) {
       std::memcpy(d, s, w * sizeof(int16_t));
@@ -68,21 +91,18 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
     }
     std::memcpy(d, s, kReach * sizeof(int16_t));
     std::memcpy(d + w - kReach, s + w - kReach, kReach * sizeof(int16_t));
-    for (int x = kReach; x < w - kReach; ++x) {
-      const int32_t c = s[x];
-      int32_t t = (table[CurveIndex(c, curve.offset, curve.indexShift)] * gain) >> shift;
-      if (radial) t = t * radial.At(x, y) / 1024;
-      t = Clamp(t, 0, 32767);
-      const ptrdiff_t* step = steps[lab[x]];
-      int32_t sum = c, n = 1;
-      for (int j = 0; j < count; ++j) {
-        const int32_t v = s[x + step[j]];
-        const int32_t in = std::abs(c - v) < t;
-        sum += in ? v : 0;
-        n += in;
-      }
-      const int32_t mean = radial ? sum / n : LumaReciprocalAverage(sum, n, c);
-      d[x] = static_cast<int16_t>(std::min(mean, 32767));
+    const bool withRadial = static_cast<bool>(radial);
+    switch (count) {
+      case 0:
+        return filterRow(std::integral_constant<int, 0>(), y, withRadial);
+      case 2:
+        return filterRow(std::integral_constant<int, 2>(), y, withRadial);
+      case 4:
+        return filterRow(std::integral_constant<int, 4>(), y, withRadial);
+      case 8:
+        return filterRow(std::integral_constant<int, 8>(), y, withRadial);
+      default:
+        return filterRow(std::integral_constant<int, 6>(), y, withRadial);
     }
   });
 }
