@@ -73,13 +73,13 @@ std::optional<std::array<int32_t, 4>> ComputeChannelClipLevels(const ClipLevelIn
   return levels;
 }
 
-int32_t SetupLevelOf(const CircuitSettings& s) {
+int32_t SetupLevelOf(const CircuitSettings& s, bool lowestStep) {
   return nrparams::GetNrSetupThreshold({
       .isoIndex = s.isoIndex,
       .altIsoIndex = s.altIsoIndex,
       .isoSpeed = static_cast<int32_t>(s.isoSpeed),
       .modelIndex = static_cast<int32_t>(s.modelIndex),
-      .lowestStep = s.nrGroup != 0,
+      .lowestStep = lowestStep,
       .setSelector = s.developFlag == property::kDevelopFlagSecondSets ? 1u : 0u,
   });
 }
@@ -87,14 +87,7 @@ int32_t SetupLevelOf(const CircuitSettings& s) {
 Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
   const CircuitSettings& s = *in.settings;
   const bool secondSets = s.developFlag == property::kDevelopFlagSecondSets;
-  const int32_t setupLevel = nrparams::GetNrSetupThreshold({
-      .isoIndex = s.isoIndex,
-      .altIsoIndex = s.altIsoIndex,
-      .isoSpeed = static_cast<int32_t>(s.isoSpeed),
-      .modelIndex = static_cast<int32_t>(s.modelIndex),
-      .lowestStep = in.groupSelector != 0,
-      .setSelector = secondSets ? 1u : 0u,
-  });
+  const int32_t setupLevel = SetupLevelOf(s, in.groupSelector != 0);
   const bool clipFlag = in.host->Get(property::kClipFlag) != 0;
 
   if (!SkipsClipping(s.modelIndex)) {
@@ -191,7 +184,7 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
   const size_t paddedHeight = static_cast<size_t>(pad.top + height + pad.bottom);
 
   // The planes carry the setup level while they are denoised; the host's samples are read as signed.
-  const int32_t setup = SetupLevelOf(settings);
+  const int32_t setup = SetupLevelOf(settings, settings.nrGroup != 0);
   Plane<int16_t> padded[4] = {
       Plane<int16_t>::Create(paddedWidth, paddedHeight), Plane<int16_t>::Create(paddedWidth, paddedHeight),
       Plane<int16_t>::Create(paddedWidth, paddedHeight), Plane<int16_t>::Create(paddedWidth, paddedHeight)};

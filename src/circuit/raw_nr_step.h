@@ -61,8 +61,9 @@ struct RawNrStepInput {
   rawnr::ChromaParamsSource chromaParams;
 };
 
-// The setup level of the call's image (what the set-up query answers).
-int32_t SetupLevelOf(const CircuitSettings& settings);
+// The setup level of the call's image; with lowestStep from the noise-reduction group being set, what the
+// set-up query answers.
+int32_t SetupLevelOf(const CircuitSettings& settings, bool lowestStep);
 
 // kOk with `out` holding the result; 2 when a required record is missing or the run failed; 5 when the
 // host stopped it.
