@@ -16,6 +16,7 @@ Faults gFaults;
 
 std::mutex gCreatedMutex;
 std::map<Image*, std::shared_ptr<Image>> gCreated;
+std::map<Image*, std::weak_ptr<Image>> gListable;
 
 // Counts the call; true when this call must fail.
 bool Fails(ReferenceHost::Callback callback) {
@@ -110,8 +111,15 @@ uint32_t AddChild(XelHandle list, XelHandle image) {
   if (images == nullptr || child == nullptr) return 1;
   std::lock_guard lock(gCreatedMutex);
   const auto created = gCreated.find(child);
-  if (created == gCreated.end()) return 1;  // this host lists only images it made for the library
-  images->children.push_back(created->second);
+  if (created != gCreated.end()) {
+    images->children.push_back(created->second);
+    return 0;
+  }
+  const auto listable = gListable.find(child);
+  if (listable == gListable.end()) return 1;  // this host lists only images it made for the library
+  auto shared = listable->second.lock();
+  if (shared == nullptr) return 1;
+  images->children.push_back(std::move(shared));
   return 0;
 }
 
@@ -210,6 +218,11 @@ void Image::DescribeRecord(int32_t pixelFormat, uint32_t layout, uint32_t bitsPe
 void ReferenceHost::Register() {
   XelCSSetImageHandler(GetProperty, QueryProperty, GetImageInfo, GetImagePlane, SetProperty, GetChildCount, GetChild,
                        AddChild, CreateImage, Handler9, ReleaseImage);
+}
+
+void ReferenceHost::AllowListing(const std::shared_ptr<Image>& image) {
+  std::lock_guard lock(gCreatedMutex);
+  gListable[image.get()] = image;
 }
 
 int ReferenceHost::LiveCreatedImages() {

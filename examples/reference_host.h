@@ -102,6 +102,9 @@ class ReferenceHost {
   // Registers the callbacks with the library (again, if another test replaced them).
   static void Register();
 
+  // Lets AddChild list an image the host made itself, as it lists the images CreateImage made.
+  static void AllowListing(const std::shared_ptr<Image>& image);
+
   // Images CreateImage made and ReleaseImage has not released yet.
   static int LiveCreatedImages();
 

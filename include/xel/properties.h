@@ -60,16 +60,75 @@
 /* Circuit 43 */
 #define XEL_PROP_WINDOW_STATISTIC 0x1FF51Du /* 980 bytes, read and written back */
 
+/* Tone stage (circuit 40). The curve blocks hold the enable word at byte 4, then knots, slopes, shift codes
+ * and offsets (17 words each); the level geometry holds u32 x, y at bytes 32, 36 and the enlarged guide's
+ * width, height at 40, 44. */
+#define XEL_PROP_TONE_SWITCH 0x1E0007u             /* u32, default 0: non-zero asks for the stage ... */
+#define XEL_PROP_TONE_PRESENT 0x20500u             /* ... when this one is present (queried only) */
+#define XEL_PROP_DV_TONE_SWITCH 0x20C41u           /* u16, default 0: non-zero runs it for DV models */
+#define XEL_PROP_TONE_CURVE_BLOCK 0x2E0700u        /* 288 bytes: the main curves */
+#define XEL_PROP_SECOND_TONE_CURVE_BLOCK 0x2E0701u /* 288 bytes: the second full-size curve */
+#define XEL_PROP_TONE_WINDOW 0x2E0110u             /* u32[4] x, y, width, height; default 0 */
+#define XEL_PROP_TONE_WINDOW_SHIFT 0x2E0111u       /* f64[2], default 0 */
+#define XEL_PROP_TONE_PLACEMENT 0x10400u           /* u32, default 1: 1 keeps the tone window as given */
+#define XEL_PROP_LEVEL_GEOMETRY 0x1E0014u          /* 48 bytes */
+#define XEL_PROP_GUIDE_GAIN_SWITCH 0x1FF50Au       /* u32, default 0 */
+#define XEL_PROP_DISPLAY_PEAK_CODE 0x10FF0u        /* u32 of the source image, default 0: a PQ code */
+
 /* Circuit 37 */
 #define XEL_PROP_GAIN_TONE_CURVE 0x2E0500u /* 524288 bytes: i32[131072] */
 #define XEL_PROP_GAIN_MAP_PARAMS 0x2E0F0Au /* 1768 bytes */
 
-/* Multi-scale noise reduction of planes: circuits 38 and 39 */
+/* Circuits 35 and 36 */
+#define XEL_PROP_REGION_MODEL_ID 0x1E0015u /* u32: the camera model the pass serves */
+#define XEL_PROP_WINDOW_GAINS 0x20505u     /* 84 bytes: the window-gain record (circuit 36) */
+#define XEL_PROP_COLOR_REGIONS 0x20506u    /* 332 bytes: the colour-region record (circuit 35) */
+#define XEL_PROP_WINDOW_EV 0x2E0710u       /* f64, default 0.0: exposure of the base level */
+#define XEL_PROP_FALLOFF_AMOUNT 0x20702u   /* f64 percent, default 0.0; QueryProperty: falloff on */
+#define XEL_PROP_FALLOFF_DIVISOR 0x1FF534u /* f64, default 1.0 */
+#define XEL_PROP_FALLOFF_TABLE 0x2E0404u   /* 262144 bytes: i32 gains in millionths by image height */
+#define XEL_PROP_EXPOSURE_STEP_CODE                                                                                 \
+  0x2E0350u /* u32: 0 = use the value, 1..7 = fixed steps; 2 scales the tone window. Default 0 (circuits 35, 36), 1 \
+               (tone stage) */
+#define XEL_PROP_EXPOSURE_STEP_VALUE 0x2E0351u /* f64, default 0.0 */
+#define XEL_PROP_GEOMETRY_SCALE 0x2E0F40u      /* u32, default 256 = 1.0 */
+#define XEL_PROP_REGION_ORIGIN 0x2E0112u       /* f64[2]: the rectangle's origin in the host's frame */
+#define XEL_PROP_REGION_MIX 0x10F09u           /* u32, default 0: non-zero mixes in the second image */
+/* Detail enhancement (circuits 44 and 45); the block layouts are in docs/host-guide.md */
+/* They also read XEL_PROP_EXPOSURE_VALUE, XEL_PROP_SENSOR_POSITION and XEL_PROP_OPTICAL_CENTRE, and circuit 45
+ * XEL_PROP_SOURCE_VARIANT from the settings handle: non-zero converts by the matrix record below. */
+#define XEL_PROP_DETAIL_PARAMS 0x2E0F07u        /* 170840-byte block, default all zero (no detail) */
+#define XEL_PROP_DETAIL_LEVEL_MAP 0x2E0504u     /* 131072 x i32, default none: maps twice the curve level */
+#define XEL_PROP_DETAIL_MODE 0x2E0150u          /* u32, default 0: 4 = level-table coring */
+#define XEL_PROP_DETAIL_TABLE_CORING 0x10F08u   /* u32, default 0: non-zero = level-table coring */
+#define XEL_PROP_DETAIL_TABLE_CORING_2 0x20507u /* u32, default 0: non-zero = level-table coring */
+#define XEL_PROP_DETAIL_OFF 0x20200u            /* u32, default 0: non-zero = circuit 45 adds no detail */
+#define XEL_PROP_DETAIL_ON 0x20310u             /* u32, default absent: present and 1 = circuit 45 adds detail */
+#define XEL_PROP_YCC_MATRIX 0x2E0F00u           /* 1984-byte record: 9 x f64 at byte 304, by output row */
+#define XEL_PROP_RAISED_LUMA 0x1EF502u          /* u32, default 0: with the next, raise the luminance */
+#define XEL_PROP_RAISED_LUMA_2 0x20C4Eu         /* u32, default 0: read only when the previous is non-zero */
+/* Dual-pixel processing (circuit 41): read from the settings handle unless noted */
+#define XEL_PROP_ORIENTATION 0x10002u      /* i32, default 0: display orientation in degrees */
+#define XEL_PROP_DP_BORDER_MODE 0x10255u   /* u32, default 0: 1 marks the border of the displacement map */
+#define XEL_PROP_DP_DEFECT_LINES 0x1EF410u /* 256 x u16 sensor rows, ending at the first 0 */
+#define XEL_PROP_WHITE_LEVEL_03 0x1FF52Du  /* u32, default 4095: 12-bit white level of phases 0 and 3 */
+/* Circuit 41 reads XEL_PROP_WHITE_LEVEL as the 12-bit white level of phases 1 and 2, default 4095. */
+#define XEL_PROP_LINE_OFFSET_FLAG 0x1FF549u   /* u32, default 0 */
+#define XEL_PROP_DP_REFOCUS_AMOUNT 0x20B10u   /* f64, -5 .. +5 */
+#define XEL_PROP_DP_REFOCUS_STRENGTH 0x20B12u /* f64, 0 .. 10, 5 the middle */
+#define XEL_PROP_DP_WEIGHTING 0x20B20u        /* f64, -5 (A) .. +5 (B) */
+#define XEL_PROP_DP_WEIGHTING_WINDOW 0x20B21u /* 4 x i32 {x, y, width, height}, display orientation */
+#define XEL_PROP_DP_REDUCTION_WINDOW 0x20B30u /* 4 x i32 {x, y, width, height}, display orientation */
+#define XEL_PROP_DEBUG_FOLDER 0x2EFF04u       /* 260 bytes: a folder for parameter scripts */
+#define XEL_PROP_DP_RESULT 0x3E0010u          /* 132 bytes: u32 tag 0x1000 and the 128-byte result; images */
+#define XEL_PROP_DP_RECT 0x3E0100u            /* 4 x i32: the processing rectangle; on the final image */
+
+/* Multi-scale noise reduction of planes: circuits 38 and 39 (also XEL_PROP_WHITE_LEVEL_03: the clipping
+   level on the 12-bit scale when given) */
 #define XEL_PROP_CLIP_FLAG 0x2F0060u        /* u32, default 0: non-zero sets the clipping stage's flag */
 #define XEL_PROP_CLIP_RECORD 0x2E0F09u      /* 112 bytes: the level-clipping record; required to clip */
 #define XEL_PROP_SENSOR_LEVELS 0x20302u     /* 312 bytes: f64 bit depth at 0, f64 white level at 16 */
 #define XEL_PROP_CLIP_WHITE_LEVEL 0x1FF51Fu /* u32: replaces the white level of the clipping when given */
-#define XEL_PROP_CLIP_LEVEL 0x1FF52Du       /* u32, 12-bit scale: the clipping level when given */
 #define XEL_PROP_SENSOR_OFFSET 0x2E0109u    /* f64[2]: region offset for some models; default 0 */
 
 #endif /* XEL_PROPERTIES_H */

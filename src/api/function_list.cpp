@@ -3,18 +3,23 @@
 #include <cstring>
 
 #include "api/guard.h"
+#include "render/render.h"
+#include "xel/render.h"
 #include "xel/xelcore.h"
 
 using namespace xel;
 
 namespace {
 
-uint32_t FunctionListRenderRgb(const void*, uint64_t, const void*, uint64_t, uint32_t, uint32_t, uint32_t) {
-  return StatusCode(Status::kNotSupported);
+// The rectangle and the four further arguments carry nothing the renderers read.
+uint32_t FunctionListRenderRgb(const void* context, uint64_t size, const void*, uint64_t, uint32_t, uint32_t,
+                               uint32_t) {
+  return api::Guarded([&] { return render::RenderRowsRgb(static_cast<const XelRenderContext*>(context), size); });
 }
 
-uint32_t FunctionListRenderYcc(const void*, uint64_t, const void*, uint64_t, uint32_t, uint32_t, uint32_t) {
-  return StatusCode(Status::kNotSupported);
+uint32_t FunctionListRenderYcc(const void* context, uint64_t size, const void*, uint64_t, uint32_t, uint32_t,
+                               uint32_t) {
+  return api::Guarded([&] { return render::RenderRowsYcc(static_cast<const XelRenderContext*>(context), size); });
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
     const double sensorWhite = ReadDouble(sensor.value.data(), 16);
     const int32_t white12 = TruncateToInt32(std::pow(2.0, 12.0) / std::pow(2.0, bitDepth) * sensorWhite + 0.5);
     const auto whiteOverride = in.host->Read(property::kClipWhiteLevel);
-    const auto clipLevel = in.host->Read(property::kClipLevel);
+    const auto clipLevel = in.host->Read(property::kWhiteLevel03);  // the clipping level, 12-bit scale
     const auto levels = ComputeChannelClipLevels({
         .channelGains = s.nrChannelGains,
         .whiteLevel = s.whiteLevel,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/fixed_point.h"
 #include "core/thread_pool.h"
 
 namespace xel::circuit {
@@ -41,8 +42,8 @@ WorkAreaGeometry ComputeWorkAreaGeometry(uint32_t sourceWidth, uint32_t sourceHe
                                          double sensorX, double sensorY, const WorkAreaLayout& layout) {
   const int64_t b = layout.block;
   const int64_t m = layout.margin;
-  const auto ox = static_cast<int64_t>(std::trunc(sensorX + 0.5));
-  const auto oy = static_cast<int64_t>(std::trunc(sensorY + 0.5));
+  const int64_t ox = TruncateToInt64(sensorX + 0.5);  // the host's doubles: NaN gives 0
+  const int64_t oy = TruncateToInt64(sensorY + 0.5);
   WorkAreaGeometry g{};
   g.originX = AlignedOrigin(ox, region.x, b, m);
   g.originY = AlignedOrigin(oy, region.y, b, m);

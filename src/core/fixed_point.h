@@ -19,11 +19,22 @@ constexpr T Saturate(V v) {
   const Wide lo = static_cast<Wide>(std::numeric_limits<T>::lowest());
   const Wide hi = static_cast<Wide>(std::numeric_limits<T>::max());
   const Wide w = static_cast<Wide>(v);
-  return w < lo ? std::numeric_limits<T>::lowest() : w > hi ? std::numeric_limits<T>::max() : static_cast<T>(w);
+  // >= on the upper bound: the largest int64 is not a double, and rounds up to 2^63.
+  return w < lo ? std::numeric_limits<T>::lowest() : w >= hi ? std::numeric_limits<T>::max() : static_cast<T>(w);
 }
 
-// A double truncated toward zero into an int32, saturating; NaN gives 0.
-constexpr int32_t TruncateToInt32(double v) { return Saturate<int32_t>(std::trunc(v)); }
+// A double truncated toward zero into an int32 or int64, saturating; NaN gives 0. Inside the range the
+// conversion itself truncates, which is one instruction where std::trunc is a call.
+constexpr int32_t TruncateToInt32(double v) {
+  if (v >= 2147483648.0) return std::numeric_limits<int32_t>::max();
+  if (v > -2147483649.0) return static_cast<int32_t>(v);
+  return v < 0 ? std::numeric_limits<int32_t>::lowest() : 0;
+}
+constexpr int64_t TruncateToInt64(double v) {
+  if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (v >= -9223372036854775808.0) return static_cast<int64_t>(v);
+  return v < 0 ? std::numeric_limits<int64_t>::lowest() : 0;
+}
 
 // Arithmetic shift right of v by s with rounding half up: (v + 2^(s-1)) >> s. s = 0 returns v.
 template <class V>

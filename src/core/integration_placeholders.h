@@ -44,3 +44,19 @@ constexpr std::array<ModelIdIndexEntry, 103> MakeModelIdIndexTable() {
 inline constexpr std::array<ModelIdIndexEntry, 103> kModelIdIndexTable = placeholder::MakeModelIdIndexTable();
 
 }  // namespace xel
+
+namespace xel {
+
+// Dual-pixel defect-line offsets: the sensors of these models list their defective lines this many rows
+// from the frame's top. The placeholder ids are those of models 102 and 104 above.
+struct DefectLineOffsetEntry {
+  uint32_t modelId;
+  uint16_t rowOffset;
+};
+
+inline constexpr DefectLineOffsetEntry kDualPixelDefectLineOffsets[] = {
+    {0x80000000u | 102, 1040},
+    {0x80000000u | 104, 848},
+};
+
+}  // namespace xel

@@ -72,17 +72,83 @@ inline constexpr Property<uint32_t> kPluginMode{XEL_PROP_PLUGIN_MODE, 0};
 // ---- Circuit 43 ----------------------------------------------------------------------------------------
 inline constexpr Property<Bytes<980>> kWindowStatistic{XEL_PROP_WINDOW_STATISTIC, {}};
 
+// ---- Tone stage (circuit 40) ---------------------------------------------------------------------------
+inline constexpr Property<uint32_t> kToneSwitch{XEL_PROP_TONE_SWITCH, 0};
+inline constexpr uint32_t kTonePresentId = XEL_PROP_TONE_PRESENT;
+inline constexpr Property<uint16_t> kDvToneSwitch{XEL_PROP_DV_TONE_SWITCH, 0};
+inline constexpr Property<Bytes<288>> kToneCurveBlock{XEL_PROP_TONE_CURVE_BLOCK, {}};
+inline constexpr Property<Bytes<288>> kSecondToneCurveBlock{XEL_PROP_SECOND_TONE_CURVE_BLOCK, {}};
+inline constexpr Property<FourWords> kToneWindow{XEL_PROP_TONE_WINDOW, {}};
+inline constexpr Property<DoublePair> kToneWindowShift{XEL_PROP_TONE_WINDOW_SHIFT, {}};
+inline constexpr Property<uint32_t> kToneWindowScale{XEL_PROP_GEOMETRY_SCALE, 256};
+inline constexpr Property<uint32_t> kTonePlacement{XEL_PROP_TONE_PLACEMENT, 1};
+inline constexpr Property<uint32_t> kToneWindowMode{XEL_PROP_EXPOSURE_STEP_CODE,
+                                                    1};  // the tone stage reads it with default 1;
+inline constexpr uint32_t kToneWindowModeScaled = 2;
+inline constexpr Property<Bytes<48>> kLevelGeometry{XEL_PROP_LEVEL_GEOMETRY, {}};
+inline constexpr Property<uint32_t> kGuideGainSwitch{XEL_PROP_GUIDE_GAIN_SWITCH, 0};
+inline constexpr Property<uint32_t> kDisplayPeakCode{XEL_PROP_DISPLAY_PEAK_CODE, 0};
+
 // ---- Circuit 37 ----------------------------------------------------------------------------------------
 inline constexpr uint32_t kGainToneCurveId = XEL_PROP_GAIN_TONE_CURVE;  // 131072 i32, read into a buffer
 inline constexpr uint32_t kGainToneCurveBytes = 524288;
 inline constexpr uint32_t kGainMapParamsId = XEL_PROP_GAIN_MAP_PARAMS;
+
+// ---- Circuits 35 and 36 --------------------------------------------------------------------------------
+inline constexpr Property<uint32_t> kRegionModelId{XEL_PROP_REGION_MODEL_ID, 0};
+inline constexpr Property<double> kWindowEv{XEL_PROP_WINDOW_EV, 0.0};
+inline constexpr Property<double> kFalloffAmount{XEL_PROP_FALLOFF_AMOUNT, 0.0};
+inline constexpr Property<double> kFalloffDivisor{XEL_PROP_FALLOFF_DIVISOR, 1.0};
+inline constexpr uint32_t kFalloffTableId = XEL_PROP_FALLOFF_TABLE;
+inline constexpr uint32_t kFalloffTableBytes = 262144;
+inline constexpr Property<std::array<uint32_t, 72>> kToneBlock{XEL_PROP_TONE_CURVE_BLOCK, {}};
+inline constexpr Property<std::array<uint32_t, 72>> kToneBlockOther{XEL_PROP_SECOND_TONE_CURVE_BLOCK, {}};
+inline constexpr Property<uint32_t> kExposureStepCode{XEL_PROP_EXPOSURE_STEP_CODE, 0};
+inline constexpr Property<double> kExposureStepValue{XEL_PROP_EXPOSURE_STEP_VALUE, 0.0};
+inline constexpr Property<uint32_t> kGeometryScale{XEL_PROP_GEOMETRY_SCALE, 256};
+inline constexpr Property<DoublePair> kRegionOrigin{XEL_PROP_REGION_ORIGIN, {}};
+inline constexpr Property<uint32_t> kRegionMix{XEL_PROP_REGION_MIX, 0};
+inline constexpr Property<uint32_t> kPixelPitchOrZero{XEL_PROP_PIXEL_PITCH, 0};
+// Detail enhancement (circuits 44 and 45). The parameter block, the level map and the matrix record are
+// read whole with ReadBytes.
+inline constexpr Property<uint32_t> kDetailMode{XEL_PROP_DETAIL_MODE, 0};
+inline constexpr Property<uint32_t> kDetailTableCoring{XEL_PROP_DETAIL_TABLE_CORING, 0};
+inline constexpr Property<uint32_t> kDetailTableCoring2{XEL_PROP_DETAIL_TABLE_CORING_2, 0};
+inline constexpr Property<uint32_t> kDetailOff{XEL_PROP_DETAIL_OFF, 0};
+inline constexpr Property<uint32_t> kDetailOn{XEL_PROP_DETAIL_ON, 0};
+inline constexpr Property<uint32_t> kYccMatrixChoice{XEL_PROP_SOURCE_VARIANT, 0};  // on the settings handle
+inline constexpr Property<uint32_t> kRaisedLuma{XEL_PROP_RAISED_LUMA, 0};
+inline constexpr Property<uint32_t> kRaisedLuma2{XEL_PROP_RAISED_LUMA_2, 0};
+// ---- Circuit 41: dual-pixel processing (also kFNumber, kDevelopFlag, kPrePassBlackLevels) -----------
+struct Rect32 {
+  int32_t x, y, width, height;
+};
+struct DefectLines {
+  uint16_t row[256];
+};
+struct FolderName {
+  char text[260];
+};
+inline constexpr Property<int32_t> kOrientation{XEL_PROP_ORIENTATION, 0};
+inline constexpr Property<uint32_t> kDualPixelBorderMode{XEL_PROP_DP_BORDER_MODE, 0};
+inline constexpr Property<DefectLines> kDefectLines{XEL_PROP_DP_DEFECT_LINES, {}};
+// The white level of circuit 41 is a 12-bit value.
+inline constexpr Property<uint32_t> kWhiteLevel12{XEL_PROP_WHITE_LEVEL, 4095};
+inline constexpr Property<uint32_t> kWhiteLevel03{XEL_PROP_WHITE_LEVEL_03, 4095};
+inline constexpr Property<uint32_t> kLineOffsetFlag{XEL_PROP_LINE_OFFSET_FLAG, 0};
+inline constexpr Property<double> kRefocusAmount{XEL_PROP_DP_REFOCUS_AMOUNT, 0.0};
+inline constexpr Property<double> kRefocusStrength{XEL_PROP_DP_REFOCUS_STRENGTH, 0.0};
+inline constexpr Property<double> kWeightingAmount{XEL_PROP_DP_WEIGHTING, 0.0};
+inline constexpr Property<Rect32> kWeightingWindow{XEL_PROP_DP_WEIGHTING_WINDOW, {}};
+inline constexpr Property<Rect32> kReductionWindow{XEL_PROP_DP_REDUCTION_WINDOW, {}};
+inline constexpr Property<FolderName> kDebugFolder{XEL_PROP_DEBUG_FOLDER, {}};
+inline constexpr Property<Rect32> kDualPixelRect{XEL_PROP_DP_RECT, {}};
 
 // ---- Circuits 38 and 39 ----------------------------------------------------------------------------
 inline constexpr Property<uint32_t> kClipFlag{XEL_PROP_CLIP_FLAG, 0};
 inline constexpr Property<Bytes<112>> kClipRecord{XEL_PROP_CLIP_RECORD, {}};
 inline constexpr Property<Bytes<312>> kSensorLevels{XEL_PROP_SENSOR_LEVELS, {}};
 inline constexpr Property<uint32_t> kClipWhiteLevel{XEL_PROP_CLIP_WHITE_LEVEL, 0};
-inline constexpr Property<uint32_t> kClipLevel{XEL_PROP_CLIP_LEVEL, 4095};
 inline constexpr Property<DoublePair> kSensorOffset{XEL_PROP_SENSOR_OFFSET, {}};
 
 }  // namespace xel::host::property

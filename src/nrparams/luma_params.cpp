@@ -14,56 +14,52 @@ namespace xel::nrparams {
 
 namespace {
 
-#define XEL_OFF(R, field) offsetof(R, field)
-
 // The words each family blends between two ISO steps.
 constexpr std::array kYnr1Blend{
-    BlendWord::Plain(XEL_OFF(Ynr1Record, planeR.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr1Record, planeG1.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr1Record, planeG2.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr1Record, planeB.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr1Record, blend[1].indexShift)),
-    BlendWord::Gain(XEL_OFF(Ynr1Record, gainR), XEL_OFF(Ynr1Record, planeR.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr1Record, gainG1), XEL_OFF(Ynr1Record, planeG1.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr1Record, gainG2), XEL_OFF(Ynr1Record, planeG2.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr1Record, gainB), XEL_OFF(Ynr1Record, planeB.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr1Record, edgeGain), XEL_OFF(Ynr1Record, edge.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr1Record, blendGain[1]), XEL_OFF(Ynr1Record, blend[1].gainShift)),
-    BlendWord::Plain(XEL_OFF(Ynr1Record, weight.indexShift)),
-    BlendWord::Gain(XEL_OFF(Ynr1Record, weightGain), XEL_OFF(Ynr1Record, weight.gainShift)),
-    BlendWord::Plain(XEL_OFF(Ynr1Record, ci.p2)),
+    BlendWord::Plain(offsetof(Ynr1Record, planeR.indexShift)),
+    BlendWord::Plain(offsetof(Ynr1Record, planeG1.indexShift)),
+    BlendWord::Plain(offsetof(Ynr1Record, planeG2.indexShift)),
+    BlendWord::Plain(offsetof(Ynr1Record, planeB.indexShift)),
+    BlendWord::Plain(offsetof(Ynr1Record, blend[1].indexShift)),
+    BlendWord::Gain(offsetof(Ynr1Record, gainR), offsetof(Ynr1Record, planeR.gainShift)),
+    BlendWord::Gain(offsetof(Ynr1Record, gainG1), offsetof(Ynr1Record, planeG1.gainShift)),
+    BlendWord::Gain(offsetof(Ynr1Record, gainG2), offsetof(Ynr1Record, planeG2.gainShift)),
+    BlendWord::Gain(offsetof(Ynr1Record, gainB), offsetof(Ynr1Record, planeB.gainShift)),
+    BlendWord::Gain(offsetof(Ynr1Record, edgeGain), offsetof(Ynr1Record, edge.gainShift)),
+    BlendWord::Gain(offsetof(Ynr1Record, blendGain[1]), offsetof(Ynr1Record, blend[1].gainShift)),
+    BlendWord::Plain(offsetof(Ynr1Record, weight.indexShift)),
+    BlendWord::Gain(offsetof(Ynr1Record, weightGain), offsetof(Ynr1Record, weight.gainShift)),
+    BlendWord::Plain(offsetof(Ynr1Record, ci.p2)),
 };
 // Four models also blend the weight offset.
-constexpr BlendWord kYnr1WeightOffset = BlendWord::Plain(XEL_OFF(Ynr1Record, weight.offset));
+constexpr BlendWord kYnr1WeightOffset = BlendWord::Plain(offsetof(Ynr1Record, weight.offset));
 
 constexpr std::array kYnr2Blend{
-    BlendWord::Gain(XEL_OFF(Ynr2Record, gainR), XEL_OFF(Ynr2Record, curveR.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr2Record, gainG), XEL_OFF(Ynr2Record, curveG.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr2Record, gainB), XEL_OFF(Ynr2Record, curveB.gainShift)),
-    BlendWord::Plain(XEL_OFF(Ynr2Record, curveR.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr2Record, curveG.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr2Record, curveB.indexShift)),
-    BlendWord::Gain(XEL_OFF(Ynr2Record, directionGain), XEL_OFF(Ynr2Record, direction.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr2Record, blendGain), XEL_OFF(Ynr2Record, blend.gainShift)),
-    BlendWord::Plain(XEL_OFF(Ynr2Record, blend.indexShift)),
+    BlendWord::Gain(offsetof(Ynr2Record, gainR), offsetof(Ynr2Record, curveR.gainShift)),
+    BlendWord::Gain(offsetof(Ynr2Record, gainG), offsetof(Ynr2Record, curveG.gainShift)),
+    BlendWord::Gain(offsetof(Ynr2Record, gainB), offsetof(Ynr2Record, curveB.gainShift)),
+    BlendWord::Plain(offsetof(Ynr2Record, curveR.indexShift)),
+    BlendWord::Plain(offsetof(Ynr2Record, curveG.indexShift)),
+    BlendWord::Plain(offsetof(Ynr2Record, curveB.indexShift)),
+    BlendWord::Gain(offsetof(Ynr2Record, directionGain), offsetof(Ynr2Record, direction.gainShift)),
+    BlendWord::Gain(offsetof(Ynr2Record, blendGain), offsetof(Ynr2Record, blend.gainShift)),
+    BlendWord::Plain(offsetof(Ynr2Record, blend.indexShift)),
 };
 
 constexpr std::array kYnr3Blend{
-    BlendWord::Gain(XEL_OFF(Ynr3Record, gainVR), XEL_OFF(Ynr3Record, vr.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr3Record, gainVG), XEL_OFF(Ynr3Record, vg.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr3Record, gainVB), XEL_OFF(Ynr3Record, vb.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr3Record, gainHR), XEL_OFF(Ynr3Record, hr.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr3Record, gainHG), XEL_OFF(Ynr3Record, hg.gainShift)),
-    BlendWord::Gain(XEL_OFF(Ynr3Record, gainHB), XEL_OFF(Ynr3Record, hb.gainShift)),
-    BlendWord::Plain(XEL_OFF(Ynr3Record, vr.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr3Record, vg.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr3Record, vb.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr3Record, hr.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr3Record, hg.indexShift)),
-    BlendWord::Plain(XEL_OFF(Ynr3Record, hb.indexShift)),
+    BlendWord::Gain(offsetof(Ynr3Record, gainVR), offsetof(Ynr3Record, vr.gainShift)),
+    BlendWord::Gain(offsetof(Ynr3Record, gainVG), offsetof(Ynr3Record, vg.gainShift)),
+    BlendWord::Gain(offsetof(Ynr3Record, gainVB), offsetof(Ynr3Record, vb.gainShift)),
+    BlendWord::Gain(offsetof(Ynr3Record, gainHR), offsetof(Ynr3Record, hr.gainShift)),
+    BlendWord::Gain(offsetof(Ynr3Record, gainHG), offsetof(Ynr3Record, hg.gainShift)),
+    BlendWord::Gain(offsetof(Ynr3Record, gainHB), offsetof(Ynr3Record, hb.gainShift)),
+    BlendWord::Plain(offsetof(Ynr3Record, vr.indexShift)),
+    BlendWord::Plain(offsetof(Ynr3Record, vg.indexShift)),
+    BlendWord::Plain(offsetof(Ynr3Record, vb.indexShift)),
+    BlendWord::Plain(offsetof(Ynr3Record, hr.indexShift)),
+    BlendWord::Plain(offsetof(Ynr3Record, hg.indexShift)),
+    BlendWord::Plain(offsetof(Ynr3Record, hb.indexShift)),
 };
-
-#undef XEL_OFF
 
 constexpr uint32_t kFullLevel = 1;
 constexpr uint32_t kCoarsestLevel = 16;
@@ -81,23 +77,49 @@ std::array<uint32_t, 4> GainWords(const WbGains& g) {
   return {uint32_t(g.r), uint32_t(g.g1), uint32_t(g.g2), uint32_t(g.b)};
 }
 
-// The built-in full-resolution record: the group's row at the lower step, blended with the upper one.
-void BuiltInYnr1(Ynr1Record& record, uint32_t level, const LumaRequest& request, TableId tableId) {
+}  // namespace
+
+Ynr1Record FullRecordFromTables(uint32_t level, const LumaRequest& request) {
+  const TableId tableId = resolve(request.modelIndex, request.groupSelector, request.setSelector);
   const FullTable table = FullTableOf(tableId);
   const IsoSteps steps = StepsAround(ClampIsoIndex(request.isoIndex));
-  const Ynr1Record lower = expand(table, steps.lower);
-  CopyFilled(&record, &lower, kYnr1FilledBytes);
+  Ynr1Record record = expand(table, steps.lower);
   // One camera's tuning lowers the blend gain shifts at the lowest ISO speeds.
   const bool lowSpeedBlend = tableId.group == ModelGroup::k6 && request.isoSpeed <= 160;
   if (lowSpeedBlend)
     for (CurveBlock& b : record.blend) b.gainShift = 4;
-  if (steps.whole() || level != kFullLevel) return;
+  if (steps.whole() || level != kFullLevel) return record;
   const Ynr1Record upper = expand(table, steps.upper);
   const ShiftAlignment alignment = AlignmentOfModel(request.modelIndex);
   BlendRows(&record, &upper, steps, kYnr1Blend, alignment);
   if (KeepsWeightOffset(request.modelIndex))
     BlendRows(&record, &upper, steps, std::span(&kYnr1WeightOffset, 1), alignment);
+  return record;
 }
+
+Ynr2Record MidRecordFromTables(uint32_t level, const LumaRequest& request) {
+  const MidTable& table = MidTableOf(resolve(request.modelIndex, request.groupSelector, request.setSelector));
+  const IsoSteps steps = StepsAround(ClampIsoIndex(request.isoIndex));
+  Ynr2Record record = expand(table, level, steps.lower);
+  if (!steps.whole()) {
+    const Ynr2Record upper = expand(table, level, steps.upper);
+    BlendRows(&record, &upper, steps, kYnr2Blend, AlignmentOfModel(request.modelIndex));
+  }
+  return record;
+}
+
+Ynr3Record CoarseRecordFromTables(uint32_t level, const LumaRequest& request) {
+  const CoarseTable table = CoarseTableOf(resolve(request.modelIndex, request.groupSelector, request.setSelector));
+  const IsoSteps steps = StepsAround(ClampIsoIndex(request.isoIndex));
+  Ynr3Record record = expand(table, steps.lower);
+  if (!steps.whole() && level == kCoarsestLevel) {
+    const Ynr3Record upper = expand(table, steps.upper);
+    BlendRows(&record, &upper, steps, kYnr3Blend, AlignmentOfModel(request.modelIndex));
+  }
+  return record;
+}
+
+namespace {
 
 // Default-group cameras whose colour interpolation takes the milder correction.
 bool TakesMildInterpolation(int32_t modelIndex) {
@@ -135,7 +157,8 @@ void GetYnr1Params(Ynr1Record& record, uint32_t level, const LumaRequest& reques
   const uint32_t noGains[4] = {0, 0, 0, 0};
   if (module(host::ModelParamFunction::kYnr1, &record, level, request.isoIndex, 0, noGains, request.setSelector))
     return;
-  BuiltInYnr1(record, level, request, resolve(request.modelIndex, request.groupSelector, request.setSelector));
+  const Ynr1Record built = FullRecordFromTables(level, request);
+  CopyFilled(&record, &built, kYnr1FilledBytes);
   ColourInterpolation& ci = record.ci;
   if (TakesMildInterpolation(request.modelIndex)) {
     if (ci.select1 != 0) ci.select0 = 1, ci.select1 = 0;
@@ -202,15 +225,7 @@ void GetYnr2Params(Ynr2Record& record, uint32_t level, const LumaRequest& reques
   if (module(host::ModelParamFunction::kYnr2, &record, level, request.isoIndex, uint32_t(setupLevel), gainWords.data(),
              request.setSelector))
     return;
-  if (IsMidLevel(level)) {
-    const MidTable& table = MidTableOf(resolve(request.modelIndex, request.groupSelector, request.setSelector));
-    const IsoSteps steps = StepsAround(ClampIsoIndex(request.isoIndex));
-    record = expand(table, level, steps.lower);
-    if (!steps.whole()) {
-      const Ynr2Record upper = expand(table, level, steps.upper);
-      BlendRows(&record, &upper, steps, kYnr2Blend, AlignmentOfModel(request.modelIndex));
-    }
-  }
+  if (IsMidLevel(level)) record = MidRecordFromTables(level, request);
   for (int32_t* w : {&record.curveR.offset, &record.curveG.offset, &record.curveB.offset, &record.toneOffset,
                      &record.aux1.offset, &record.aux2.offset})
     *w = setupLevel;
@@ -224,14 +239,8 @@ void GetYnr3Params(Ynr3Record& record, uint32_t level, const LumaRequest& reques
   if (module(host::ModelParamFunction::kYnr3, &record, level, request.isoIndex, uint32_t(setupLevel), gainWords.data(),
              request.setSelector))
     return;
-  const CoarseTable table = CoarseTableOf(resolve(request.modelIndex, request.groupSelector, request.setSelector));
-  const IsoSteps steps = StepsAround(ClampIsoIndex(request.isoIndex));
-  const Ynr3Record lower = expand(table, steps.lower);
-  CopyFilled(&record, &lower, kYnr3FilledBytes);
-  if (!steps.whole() && level == kCoarsestLevel) {
-    const Ynr3Record upper = expand(table, steps.upper);
-    BlendRows(&record, &upper, steps, kYnr3Blend, AlignmentOfModel(request.modelIndex));
-  }
+  const Ynr3Record built = CoarseRecordFromTables(level, request);
+  CopyFilled(&record, &built, kYnr3FilledBytes);
   for (CurveBlock* pass : {&record.vr, &record.vg, &record.vb, &record.hr, &record.hg, &record.hb})
     pass->offset = setupLevel;
   ApplyWhiteBalance(&record, kYnr3WbLayout, gains);

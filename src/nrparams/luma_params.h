@@ -41,9 +41,15 @@ void PrepareYnr1Params(Ynr1Record& record, uint32_t level, const LumaRequest& re
 void GetYnr2Params(Ynr2Record& record, uint32_t level, const LumaRequest& request, int32_t setupLevel,
                    const WbGains& gains, ModuleQuery module = kModelParamModule);
 
-// The record of the coarsest level (16); reserved words 94 and 95 keep their content.
+// The record of the coarsest level (16); reserved94 and reserved95 keep their content.
 void GetYnr3Params(Ynr3Record& record, uint32_t level, const LumaRequest& request, int32_t setupLevel,
                    const WbGains& gains, ModuleQuery module = kModelParamModule);
+
+// The built-in records as a group's table gives them, before the setup level and the white balance:
+// the row of the lower whole step, blended with the upper one at a fractional ISO index.
+Ynr1Record FullRecordFromTables(uint32_t level, const LumaRequest& request);
+Ynr2Record MidRecordFromTables(uint32_t level, const LumaRequest& request);  // levels 8, 4 and 2
+Ynr3Record CoarseRecordFromTables(uint32_t level, const LumaRequest& request);
 
 // The level block that the full-resolution stage reads, laid out as the first 118 words of a
 // middle-level record: R, G1 and B passes, edge analysis, blend, gains and mix.

@@ -24,7 +24,7 @@ struct CoarseTable {
 
 CoarseTable CoarseTableOf(TableId table);
 
-// The record of one whole step (reserved words 94 and 95 zero).
+// The record of one whole step (reserved94 and reserved95 zero).
 Ynr3Record expand(const CoarseTable& table, int step);
 
 }  // namespace xel::nrparams

@@ -1,5 +1,7 @@
 #include "nrparams/luma_tables_full.h"
 
+#include <cstdint>
+
 namespace xel::nrparams {
 
 namespace {
@@ -33,9 +35,134 @@ constexpr FullTable kFull29{
 
 }  // namespace
 
+namespace {
+
+using G = ModelGroup;
+
+// Filled-in tuning: the words in which a group's full-resolution table differs from group 29's.
+// The index shift of the plane gains, lower for the cameras whose gains rise in shift with the step.
+Series PlaneGainShift(G g) {
+  switch (g) {
+    case G::k2:
+    case G::k3:
+    case G::k4:
+      return runs({{0, 0}, {10, 1}, {13, 2}, {18, 3}});
+    case G::k6:
+      return runs({{0, 0}, {10, 1}, {13, 2}, {15, 3}});
+    case G::k8:
+    case G::k9:
+      return runs({{0, 0}, {5, 1}, {8, 2}, {12, 3}});
+    default:
+      return all(5);
+  }
+}
+
+Series PlaneWindow(G g) {
+  switch (g) {
+    case G::k1:
+    case G::k5:
+    case G::k7:
+    case G::k10:
+    case G::k12:
+    case G::k13:
+      return runs({{0, 7}, {1, 15}});
+    case G::k2:
+    case G::k3:
+    case G::k4:
+    case G::k6:
+      return runs({{0, 7}, {2, 15}});
+    case G::k11:
+      return runs({{0, 7}, {5, 15}});
+    case G::k8:
+    case G::k9:
+      return all(15);
+    default:
+      return kFull29.planeWindow;
+  }
+}
+
+Series ColourInterpolationP2(TableId t) {
+  const bool alternate = t.set == TableSet::kAlternate;
+  switch (t.group) {
+    case G::k1:
+    case G::k8:
+    case G::k9:
+      return all(0);
+    case G::k2:
+    case G::k3:
+    case G::k4:
+    case G::k6:
+      return runs({{0, 1024}, {1, 512}, {2, 0}});
+    case G::k5:
+    case G::k12:
+    case G::k13:
+      return runs({{0, 1024}, {1, 768}, {3, 512}, {5, 256}, {7, 128}, {9, 64}, {10, 32}, {alternate ? 12 : 13, 0}});
+    case G::k7:
+      return alternate ? runs({{0, 1024}, {1, 768}, {3, 512}, {6, 256}, {7, 128}, {9, 64}, {10, 32}, {12, 0}})
+                       : runs({{0, 1024}, {1, 768}, {3, 512}, {5, 256}, {6, 192}, {7, 128}, {8, 64}, {9, 32}, {13, 0}});
+    case G::k10:
+      return runs({{0, 1024}, {1, 768}, {3, 512}, {5, 0}});
+    case G::k11:
+      return alternate ? runs({{0, 1024}, {2, 768}, {3, 256}, {4, 128}, {5, 32}, {14, 0}})
+                       : runs({{0, 1024}, {1, 768}, {2, 256}, {3, 128}, {4, 32}, {13, 0}});
+    default:
+      return kFull29.ciP2;
+  }
+}
+
+// The weight offset keeps the distance of 1520 above the setup level 512 where the tuning moves it.
+Series WeightOffset(TableId t, const Series& offset) {
+  Series s = all(0);
+  switch (t.group) {
+    case G::k1:
+    case G::k10:
+    case G::k12:
+    case G::k13:
+      for (int i = 0; i < kIsoSteps; ++i) s[i] = offset[i] == 2032 ? 1520 : 0;
+      return s;
+    case G::k7:
+      return all(1520);
+    case G::k5:
+      return t.set == TableSet::kPrimary ? runs({{0, 0}, {18, 1520}}) : s;
+    case G::k17:
+    case G::k18:
+    case G::k21:
+    case G::k22:
+    case G::k23:
+    case G::k24:
+    case G::k25:
+    case G::k26:
+    case G::k27:
+    case G::k28A:
+      for (int i = 0; i < kIsoSteps; ++i) s[i] = int16_t(offset[i] - 512);
+      return s;
+    default:
+      return s;
+  }
+}
+
+}  // namespace
+
 FullTable FullTableOf(TableId table) {
-  if (table.group == ModelGroup::k29) return kFull29;
+  if (table.group == G::k29) return kFull29;
   FullTable t = kFull29;
+  const MidTable& mid = MidTableOf(table);
+  for (int s = 0; s < kIsoSteps; ++s) {
+    const int16_t colour = mid.level2.colourCurve[s];
+    t.planeCurve[s] = colour <= kColourSoft ? colour : int16_t{kColourStandard};
+  }
+  t.blendCurve = mid.level2.blendCurve;
+  t.offset = mid.offset;
+  t.weightOffset = WeightOffset(table, mid.offset);
+  t.planeWindow = PlaneWindow(table.group);
+  t.planeGainShift = PlaneGainShift(table.group);
+  // A lower shift keeps the gain with a larger mantissa.
+  for (int s = 0; s < kIsoSteps; ++s) {
+    const int32_t gain = int32_t{t.gainG[s]} << (5 - t.planeGainShift[s]);
+    t.gainG[s] = int16_t(gain < 8716 ? gain : 8716);
+  }
+  t.ciP2 = ColourInterpolationP2(table);
+  if (table.group == G::k18) t.ciSelect1 = runs({{0, 1}, {17, 0}});
   return t;
 }
 

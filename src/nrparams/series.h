@@ -58,18 +58,20 @@ constexpr Series upTo(std::initializer_list<StepValue> anchors) {
 // Linear between anchors, rounded down; the end anchors hold outward.
 constexpr Series ramp(std::initializer_list<StepValue> anchors) {
   Series s{};
-  const StepValue* prev = nullptr;
-  for (const StepValue& a : anchors) {
-    if (prev == nullptr) {
+  bool first = true;
+  StepValue prev{};
+  for (const StepValue a : anchors) {
+    if (first) {
       for (int i = 0; i <= a.step; ++i) s[i] = detail::Narrow(a.value);
     } else {
-      for (int i = prev->step + 1; i <= a.step; ++i)
-        s[i] = detail::Narrow(prev->value +
-                              detail::FloorDiv(int64_t{a.value - prev->value} * (i - prev->step), a.step - prev->step));
+      for (int i = prev.step + 1; i <= a.step; ++i)
+        s[i] = detail::Narrow(prev.value +
+                              detail::FloorDiv(int64_t{a.value - prev.value} * (i - prev.step), a.step - prev.step));
     }
-    prev = &a;
+    first = false;
+    prev = a;
   }
-  for (int i = prev->step + 1; i < kIsoSteps; ++i) s[i] = detail::Narrow(prev->value);
+  for (int i = prev.step + 1; i < kIsoSteps; ++i) s[i] = detail::Narrow(prev.value);
   return s;
 }
 
@@ -77,20 +79,22 @@ constexpr Series ramp(std::initializer_list<StepValue> anchors) {
 // 0..1), linear where the donor is flat; rounded down. The end anchors hold outward.
 constexpr Series like(const Series& donor, std::initializer_list<StepValue> anchors) {
   Series s = ramp(anchors);
-  const StepValue* prev = nullptr;
-  for (const StepValue& a : anchors) {
-    if (prev != nullptr) {
-      const int64_t from = donor[prev->step], to = donor[a.step];
-      for (int i = prev->step + 1; i < a.step; ++i) {
+  bool first = true;
+  StepValue prev{};
+  for (const StepValue a : anchors) {
+    if (!first) {
+      const int64_t from = donor[prev.step], to = donor[a.step];
+      for (int i = prev.step + 1; i < a.step; ++i) {
         if (from == to) continue;  // the ramp stands
         int64_t num = donor[i] - from, den = to - from;
         if (den < 0) num = -num, den = -den;
         if (num < 0) num = 0;
         if (num > den) num = den;
-        s[i] = detail::Narrow(prev->value + detail::FloorDiv(int64_t{a.value - prev->value} * num, den));
+        s[i] = detail::Narrow(prev.value + detail::FloorDiv(int64_t{a.value - prev.value} * num, den));
       }
     }
-    prev = &a;
+    first = false;
+    prev = a;
   }
   return s;
 }
@@ -105,6 +109,18 @@ constexpr Series resample(const Series& source, const std::array<int8_t, kIsoSte
 // Steps from..to of a series set to one value.
 constexpr Series with(Series s, int from, int to, int v) {
   for (int i = from; i <= to; ++i) s[i] = detail::Narrow(v);
+  return s;
+}
+
+// Steps from `from` on set to the listed values.
+constexpr Series tail(Series s, int from, std::initializer_list<int> values) {
+  for (int v : values) s[from++] = detail::Narrow(v);
+  return s;
+}
+
+// Each step scaled by num / den, rounded down.
+constexpr Series scaled(Series s, int num, int den) {
+  for (auto& x : s) x = detail::Narrow(detail::FloorDiv(int64_t{x} * num, den));
   return s;
 }
 

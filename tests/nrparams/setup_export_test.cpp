@@ -49,6 +49,37 @@ TEST(GetSetup, TheFallbackIsoIndexIsReadWhenTheFirstIsAbsent) {
   EXPECT_EQ(SetupLevel(settings), 512u);
 }
 
+TEST(GetSetup, FollowsTheCamerasTables) {
+  xel::reference::ReferenceHost::Register();
+  xel::reference::Settings settings;
+  settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, xel::GetCameraModelId(75));
+  const struct {
+    double iso;
+    uint32_t tableSet, level;
+  } cases[] = {{15.9, 0, 512}, {16.0, 0, 4080}, {17.0, 2, 512}, {18.0, 2, 4080}, {18.0, 1, 4080}};
+  for (const auto& c : cases) {
+    settings.Set<double>(XEL_PROP_ISO_INDEX, c.iso);
+    settings.Set<uint32_t>(XEL_PROP_DEVELOP_FLAG, c.tableSet);
+    EXPECT_EQ(SetupLevel(settings), c.level) << c.iso << " " << c.tableSet;
+  }
+  settings.Set<uint32_t>(XEL_PROP_DEVELOP_FLAG, 0);
+  settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, xel::GetCameraModelId(41));
+  settings.Set<double>(XEL_PROP_ISO_INDEX, 17.0);
+  EXPECT_EQ(SetupLevel(settings), 2032u);
+  settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, xel::GetCameraModelId(3));
+  settings.Set<double>(XEL_PROP_ISO_INDEX, 17.9);
+  EXPECT_EQ(SetupLevel(settings), 512u);
+  settings.Set<double>(XEL_PROP_ISO_INDEX, 18.0);
+  EXPECT_EQ(SetupLevel(settings), 2032u);
+  // Two cameras take the second ISO index, rounded up.
+  settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, xel::GetCameraModelId(42));
+  settings.Set<double>(XEL_PROP_ISO_INDEX, 0.0);
+  settings.Set<double>(XEL_PROP_ALT_ISO_INDEX, 16.2);
+  EXPECT_EQ(SetupLevel(settings), 2032u);
+  settings.Set<double>(XEL_PROP_ALT_ISO_INDEX, 15.9);
+  EXPECT_EQ(SetupLevel(settings), 512u);
+}
+
 TEST(GetSetup, IsoSpeedOverridesForTheNewestCameras) {
   xel::reference::ReferenceHost::Register();
   xel::reference::Settings settings;

@@ -1,6 +1,6 @@
-#include "circuit/host_image.h"
+#include "host/host_image_record.h"
 
-namespace xel::circuit {
+namespace xel::host {
 
 const uint8_t* GetChannelPointer(const XelHostImageRecord& record, int channel) {
   if (channel < 0 || channel > 3) return nullptr;
@@ -46,4 +46,4 @@ Status GetHostChannels(XelHandle image, unsigned channelMask, HostChannels* out)
   return Status::kOk;
 }
 
-}  // namespace xel::circuit
+}  // namespace xel::host

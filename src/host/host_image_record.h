@@ -8,7 +8,7 @@
 #include "core/status.h"
 #include "xel/xelcore.h"
 
-namespace xel::circuit {
+namespace xel::host {
 
 inline const XelHostImageRecord& HostRecord(XelHandle image) { return *static_cast<const XelHostImageRecord*>(image); }
 
@@ -24,4 +24,4 @@ struct HostChannels {
 // the samples 16 bits and the stride hold a row. 96 otherwise.
 Status GetHostChannels(XelHandle image, unsigned channelMask, HostChannels* out);
 
-}  // namespace xel::circuit
+}  // namespace xel::host

@@ -1,0 +1,85 @@
+// Circuit 34: the colour-fringe filter over four 16-bit planes. The source's planes 6, 7, 8 and 9 are
+// packed into one image of four samples per pixel (planes 8, 7, 6, 9: the filter's B, G, R and fourth
+// sample), filtered into a copy and scattered into the destination's planes of the same ids. A failure
+// leaves the destination as it was.
+#include <array>
+#include <cstring>
+
+#include "circuit/circuits.h"
+#include "circuit/work_area.h"
+#include "core/plane.h"
+#include "core/thread_pool.h"
+#include "host/image.h"
+#include "stages/fringe_filter.h"
+
+namespace xel::circuit {
+namespace {
+
+constexpr std::array<uint32_t, 4> kPlaneIds = {6, 7, 8, 9};
+constexpr int32_t kFilterMargin = 21;  // the filter's region starts this far inside the top-left corner
+
+struct FourPlanes {
+  host::ImageInfo info;
+  std::array<PlaneView<uint16_t>, 4> planes;  // by kPlaneIds
+};
+
+// 3 for a plane the host does not give.
+Status GetFourPlanes(XelHandle image, FourPlanes* out) {
+  for (size_t i = 0; i < kPlaneIds.size(); ++i)
+    if (!IsOk(host::GetPlaneView(image, out->info, kPlaneIds[i], &out->planes[i]))) return Status::kOutOfMemory;
+  return Status::kOk;
+}
+
+}  // namespace
+
+Status RunRgbFilterCircuitStep(const std::array<PlaneView<const uint16_t>, 4>& input,
+                               const std::array<PlaneView<uint16_t>, 4>& planes, const CircuitSettings& settings) {
+  const size_t width = planes[0].width(), height = planes[0].height();
+  if (width == 0 || height == 0) return Status::kOk;
+  Plane<uint16_t> source = Plane<uint16_t>::Create(4 * width, height);
+  ParallelFor(0, static_cast<int>(height), [&](int y) {
+    uint16_t* out = source.row(size_t(y));
+    std::array<const uint16_t*, 4> in;
+    for (int c = 0; c < 4; ++c) in[c] = input[c].row(size_t(y));
+    for (size_t x = 0; x < width; ++x)
+      for (int c = 0; c < 4; ++c) out[4 * x + c] = in[c][x];
+  });
+  Plane<uint16_t> filtered = Plane<uint16_t>::Create(4 * width, height);
+  CopyPlane(PlaneView<const uint16_t>(source.view()), filtered.view());
+
+  // The filter goes on while this word is non-zero; nothing here clears it.
+  const uint32_t keepRunning = 0xFFFFFFFFu;
+  stages::FringeFilterRequest request;
+  request.destination = {filtered.view(), 4};
+  request.source = {PlaneView<const uint16_t>(source.view()), 4};
+  const auto w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
+  request.region = {kFilterMargin, kFilterMargin, w - kFilterMargin, h - kFilterMargin};
+  request.gain = settings.developFlag == host::property::kDevelopFlagSecondSets ? 8 : 4;
+  request.modelIndex = settings.modelIndex;
+  request.level = 0;
+  request.sensitivity = static_cast<int32_t>(settings.isoSpeed);
+  request.run = RunFlag(&keepRunning);
+  if (!IsOk(stages::RunRgbFilterStep(request))) return Status::kOutOfMemory;
+
+  const InterleavedPixels pixels{filtered.row(0), static_cast<size_t>(filtered.view().stride()) * sizeof(uint16_t),
+                                 width, height};
+  ScatterFourChannels(pixels, 0, 0, 0, 0, planes);
+  return Status::kOk;
+}
+
+Status RunCircuit34(const CircuitCall& call, const CircuitSettings& settings) {
+  FourPlanes source, destination;
+  if (const Status s = host::GetImageInfo(call.source, &source.info); !IsOk(s)) return s;
+  if (const Status s = host::GetImageInfo(call.destination, &destination.info); !IsOk(s)) return s;
+  if (!IsOk(GetFourPlanes(call.source, &source)) || !IsOk(GetFourPlanes(call.destination, &destination)))
+    return Status::kOutOfMemory;
+  const size_t width = destination.planes[0].width(), height = destination.planes[0].height();
+  if (source.planes[0].width() < width || source.planes[0].height() < height) return Status::kInvalidArgument;
+  // The destination is written only once the filter has run: the copy of the source is filtered.
+  std::array<PlaneView<const uint16_t>, 4> in;
+  for (size_t i = 0; i < kPlaneIds.size(); ++i) in[i] = source.planes[i].crop(0, 0, width, height);
+  const auto& d = destination.planes;
+  return RunRgbFilterCircuitStep({in[2], in[1], in[0], in[3]}, {d[2], d[1], d[0], d[3]}, settings);
+}
+
+}  // namespace xel::circuit

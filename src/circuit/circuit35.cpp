@@ -1,0 +1,102 @@
+// Circuit 35: the colour-region pass. The set-up moves the optical centre by the lens's shift, scales the
+// host's regions into the pass's pixels, works out each region's threshold from the lens falloff and the
+// tone block, and places the rectangle in the regions' frame and in the second image.
+#include <cstring>
+
+#include "circuit/circuits.h"
+#include "circuit/color_region.h"
+#include "core/memory.h"
+#include "core/thread_pool.h"
+#include "host/callbacks.h"
+#include "host/optical_center_shift.h"
+
+namespace xel::circuit {
+namespace {
+
+namespace p = host::property;
+
+// Reads the host's region record and completes it. A failed read leaves *out untouched and answers the
+// host's status; the caller goes on with the record it zeroed.
+Status BuildRegionRecord(const host::Settings& host, const CircuitSettings& settings,
+                         const std::array<double, 2>& centre, double geometryScale, ColorRegionRecord* out) {
+  const auto modelId = host.Read(p::kRegionModelId);
+  if (!modelId.ok()) return modelId.status;
+  ColorRegionRecord record{};
+  if (const Status s = host.ReadBytes(XEL_PROP_COLOR_REGIONS, &record, sizeof(record)); !IsOk(s)) return s;
+  const auto offsetsBlock = host.Read(p::kImageOffsets);
+  if (!offsetsBlock.ok()) return offsetsBlock.status;
+  const ImageOffsets offsets = ParseImageOffsets(offsetsBlock.value);
+  ScaleRegionGeometry(&record, offsets.x, offsets.y, geometryScale);
+
+  uint32_t falloffState = 0;
+  if (const Status s = QueryPresence(host.handle(), XEL_PROP_FALLOFF_AMOUNT, &falloffState); !IsOk(s)) return s;
+  const auto amount = host.Read(p::kFalloffAmount);
+  if (!amount.ok()) return amount.status;
+  auto divisor = host.Read(p::kFalloffDivisor);
+  if (!divisor.ok()) return divisor.status;
+  uint32_t falloffWords[11];
+  std::memcpy(falloffWords, settings.falloffSettings.data(), sizeof(falloffWords));
+  EnableSliderWithFloor(modelId.value, falloffWords, &falloffState, &divisor.value, settings.settingsVersion);
+  const auto pitch = host.Read(p::kPixelPitchOrZero);
+  if (!pitch.ok()) return pitch.status;
+  // The model of index 100 keeps its own tone block.
+  const auto tone = host.Read(modelId.value == GetCameraModelId(100) ? p::kToneBlock : p::kToneBlockOther);
+  if (!tone.ok()) return tone.status;
+
+  Buffer<int32_t> table = AllocateBuffer<int32_t>(p::kFalloffTableBytes / sizeof(int32_t));
+  std::memset(table.get(), 0, p::kFalloffTableBytes);
+  if (falloffState == 1)
+    if (const Status s = host.ReadBytes(p::kFalloffTableId, table.get(), p::kFalloffTableBytes); !IsOk(s)) return s;
+  const RegionFalloff falloff{falloffState == 1, amount.value, divisor.value, pitch.value / 1000.0 / 1000.0,
+                              table.get()};
+  ComputeRegionThresholds(falloff, centre, tone.value, &record);
+  *out = record;
+  return Status::kOk;
+}
+
+}  // namespace
+
+Status RunCircuit35(const CircuitCall& call, const CircuitSettings& settings) {
+  const auto pool = CRVTThread::GetInstance();  // held for the whole call
+  const host::Settings host(call.settings);
+  const host::ImageHandlerTable& callbacks = host::Callbacks();
+  double shiftX = 0, shiftY = 0;
+  host::GetOpticalCenterShift(call.settings, callbacks.getProperty, callbacks.setProperty, callbacks.queryProperty,
+                              &shiftX, &shiftY, 0);
+  const std::array<double, 2> centre{settings.opticalCentre[0] + shiftX, settings.opticalCentre[1] - shiftY};
+  const auto stepCode = host.Read(p::kExposureStepCode);
+  if (!stepCode.ok()) return stepCode.status;
+  const auto stepValue = host.Read(p::kExposureStepValue);
+  if (!stepValue.ok()) return stepValue.status;
+  const double factor = ExposureStepFactor(static_cast<int32_t>(stepCode.value), stepValue.value);
+  const double geometryScale = host.Get(p::kGeometryScale) / 256.0 * factor;
+
+  ColorRegionRecord record{};
+  (void)BuildRegionRecord(host, settings, centre, geometryScale, &record);  // a failed read leaves it off
+
+  const auto originForOffset = host.Read(p::kRegionOrigin);
+  if (!originForOffset.ok()) return originForOffset.status;
+  const ImageOffsets offsets = ParseImageOffsets(host.Get(p::kImageOffsets));
+  const std::array<double, 2> secondOffset{originForOffset.value[0] - factor * offsets.x,
+                                           originForOffset.value[1] - factor * offsets.y};
+
+  ColorRegionPass pass{};
+  pass.mix = host.Get(p::kRegionMix) != 0;
+  if (pass.mix && call.second == nullptr) return Status::kOk;
+  const auto origin = host.Read(p::kRegionOrigin);  // its answer is the circuit's, but the pass runs
+  if (call.region == nullptr) return Status::kInvalidArgument;
+  if (const Status s = host::GetHostChannels(call.source, 0b1111, &pass.source); !IsOk(s)) return s;
+  if (pass.mix)
+    if (const Status s = host::GetHostChannels(call.second, 0b0101, &pass.second); !IsOk(s)) return s;
+  if (const Status s = host::GetHostChannels(call.destination, 0b1111, &pass.destination); !IsOk(s)) return s;
+  pass.rect = {call.region[0], call.region[1], static_cast<uint32_t>(call.region[2]),
+               static_cast<uint32_t>(call.region[3])};
+  pass.origin = origin.value;
+  pass.secondOffset = secondOffset;
+  pass.record = &record;
+  pass.params = DefaultRegionMix(settings.isoSpeed);
+  RunColorRegionPass(pass);
+  return origin.status;
+}
+
+}  // namespace xel::circuit

@@ -1,0 +1,104 @@
+// Circuit 36: scales the colour channels of the second image by window- and tone-weighted gains. The set-up
+// turns the host's window record, the lens falloff at the reference box and the tone block into a tone
+// curve and three gains; the pass then runs row by row with the host's progress after each row.
+#include <cstring>
+
+#include "circuit/circuits.h"
+#include "circuit/window_gain.h"
+#include "core/memory.h"
+
+namespace xel::circuit {
+namespace {
+
+namespace p = host::property;
+
+// The destination's record asks for host coordinates in exposure-step units with this code.
+constexpr uint32_t kScaledCoordinates = 13;
+
+}  // namespace
+
+Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings) {
+  const host::Settings host(call.settings);
+  WindowGainRecord record{};
+  if (const Status s = host.ReadBytes(XEL_PROP_WINDOW_GAINS, &record, sizeof(record)); !IsOk(s)) return s;
+  const auto ev = host.Read(p::kWindowEv);
+  if (!ev.ok()) return ev.status;
+  const auto modelId = host.Read(p::kRegionModelId);
+  if (!modelId.ok()) return modelId.status;
+
+  WindowModelConstants constants{};
+  if (!GetWindowModelConstants(modelId.value, settings.isoSpeed, &constants)) return Status::kOk;
+
+  const auto whiteBalance = host.Read(p::kWhiteBalance);
+  if (!whiteBalance.ok()) return whiteBalance.status;
+  uint32_t falloffState = 0;
+  if (const Status s = QueryPresence(call.settings, XEL_PROP_FALLOFF_AMOUNT, &falloffState); !IsOk(s)) return s;
+  const auto amount = host.Read(p::kFalloffAmount);
+  if (!amount.ok()) return amount.status;
+
+  Buffer<int32_t> falloffTable = AllocateBuffer<int32_t>(p::kFalloffTableBytes / sizeof(int32_t));
+  std::memset(falloffTable.get(), 0, p::kFalloffTableBytes);
+  auto divisor = host.Read(p::kFalloffDivisor);
+  if (!divisor.ok()) return divisor.status;
+  uint32_t falloffWords[11];
+  std::memcpy(falloffWords, settings.falloffSettings.data(), sizeof(falloffWords));
+  EnableSliderWithFloor(modelId.value, falloffWords, &falloffState, &divisor.value, settings.settingsVersion);
+  if (falloffState == 1)
+    if (const Status s = host.ReadBytes(p::kFalloffTableId, falloffTable.get(), p::kFalloffTableBytes); !IsOk(s))
+      return s;
+
+  const auto pitch = host.Read(p::kPixelPitchOrZero);
+  if (!pitch.ok()) return pitch.status;
+  const auto tone = host.Read(p::kToneBlock);
+  if (!tone.ok()) return tone.status;
+  const auto stepCode = host.Read(p::kExposureStepCode);
+  if (!stepCode.ok()) return stepCode.status;
+  const auto stepValue = host.Read(p::kExposureStepValue);
+  if (!stepValue.ok()) return stepValue.status;
+  const double factor = ExposureStepFactor(static_cast<int32_t>(stepCode.value), stepValue.value);
+  const double geometryScale = host.Get(p::kGeometryScale) / 256.0;
+
+  if (call.destination == nullptr || call.source == nullptr || call.second == nullptr || call.region == nullptr)
+    return Status::kInvalidArgument;
+  const bool scaledCoordinates = host::HostRecord(call.destination).scaleCode == kScaledCoordinates;
+  auto centre = host.Read(p::kOpticalCentre);
+  if (!centre.ok()) return centre.status;
+  if (scaledCoordinates)
+    for (double& c : centre.value) c *= factor;
+  const auto offsetsBlock = host.Read(p::kImageOffsets);
+  if (!offsetsBlock.ok()) return offsetsBlock.status;
+  const ImageOffsets offsets = ParseImageOffsets(offsetsBlock.value);
+  centre.value[0] = centre.value[0] + 0.5 - factor * offsets.x;
+  centre.value[1] = centre.value[1] + 0.5 - factor * offsets.y;
+  auto origin = host.Read(p::kRegionOrigin);
+  if (!origin.ok()) return origin.status;
+  if (scaledCoordinates)
+    for (double& c : origin.value) c *= factor;
+  origin.value[0] -= factor * offsets.x;
+  origin.value[1] -= factor * offsets.y;
+
+  const WindowFalloff falloff{falloffState == 1, amount.value, divisor.value, pitch.value / 1000.0 / 1000.0,
+                              falloffTable.get()};
+  const WindowToneCurve curve =
+      ComputeWindowToneCurve(record.baseLevel, ev.value, falloff, centre.value, tone.value, record, constants);
+  falloffTable.reset();
+  const std::array<uint16_t, 3> gains = ComputeWindowGains(record, constants, curve, whiteBalance.value);
+
+  WindowGainPass pass{};
+  if (const Status s = host::GetHostChannels(call.second, 0b0111, &pass.colour); !IsOk(s)) return s;
+  if (const Status s = host::GetHostChannels(call.source, 0b1000, &pass.luminance); !IsOk(s)) return s;
+  if (const Status s = host::GetHostChannels(call.destination, 0b1111, &pass.output); !IsOk(s)) return s;
+  pass.rect = {call.region[0], call.region[1], static_cast<uint32_t>(call.region[2]),
+               static_cast<uint32_t>(call.region[3])};
+  pass.origin = origin.value;
+  pass.factor = factor;
+  pass.geometryScale = geometryScale;
+  pass.record = &record;
+  pass.curve = curve;
+  pass.gains = gains;
+  pass.progress = call.progress;
+  pass.progressContext = call.progressContext;
+  return RunWindowGainPass(pass);
+}
+
+}  // namespace xel::circuit

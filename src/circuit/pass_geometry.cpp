@@ -1,0 +1,58 @@
+#include "circuit/pass_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "host/callbacks.h"
+
+namespace xel::circuit {
+
+PassSpan IntersectSpan(int32_t start, uint32_t length, uint32_t size) {
+  const int64_t first = std::max<int64_t>(0, -int64_t{start});
+  const int64_t end = std::min<int64_t>(length, int64_t{size} - start);
+  if (end <= first) return {0, 0};
+  return {static_cast<uint32_t>(first), static_cast<uint32_t>(end)};
+}
+
+double ExposureStepFactor(int32_t code, double value) {
+  static constexpr double kSteps[] = {1.0, 0.5, 0.25, 0.125, 2.0, 4.0, 8.0};
+  if (code == 0) return value;
+  if (code >= 1 && code <= 7) return kSteps[code - 1];
+  return 0.0;
+}
+
+ImageOffsets ParseImageOffsets(const std::array<uint8_t, 48>& block) {
+  ImageOffsets offsets;
+  std::memcpy(&offsets.x, block.data() + 32, 4);
+  std::memcpy(&offsets.y, block.data() + 36, 4);
+  return offsets;
+}
+
+Status QueryPresence(XelHandle handle, uint32_t id, uint32_t* state) {
+  *state = 0;
+  const auto query = host::Callbacks().queryProperty;
+  if (query == nullptr) return Status::kOk;
+  return HostStatus(query(handle, id, state));
+}
+
+double ImageHeightSteps(double distancePixels, double pixelPitchMm) {
+  constexpr double kFullHeightMm = 21.635;
+  constexpr double kFullHeightSteps = 4095.0;
+  return distancePixels * pixelPitchMm / kFullHeightMm * kFullHeightSteps;
+}
+
+ImageHeightPoint LookUpImageHeight(double distancePixels, double pixelPitchMm) {
+  constexpr int32_t kLastIndex = 13998;
+  const double h = ImageHeightSteps(distancePixels, pixelPitchMm);
+  const double whole = std::trunc(h);
+  if (!(whole < kLastIndex + 1)) return {kLastIndex, 1.0};  // NaN too
+  if (whole <= 0) return {0, 0.0};
+  return {static_cast<int32_t>(whole), h - std::floor(h)};
+}
+
+double InterpolateFalloff(const int32_t* table, ImageHeightPoint p) {
+  return (1 - p.fraction) * table[p.index] + p.fraction * table[p.index + 1];
+}
+
+}  // namespace xel::circuit

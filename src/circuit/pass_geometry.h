@@ -1,0 +1,50 @@
+// What the window-gain and colour-region passes share: the rectangle they work on, the exposure step by
+// which host coordinates scale, the image offsets, and the lookup of the lens falloff by image height.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/status.h"
+#include "host/settings.h"
+
+namespace xel::circuit {
+
+// The part of the source to process, in source pixels.
+struct PassRectangle {
+  int32_t x, y;
+  uint32_t width, height;
+};
+
+// Columns or rows [first, end) of a rectangle side that lie inside an image side of `size` samples, as
+// offsets from the rectangle's start.
+struct PassSpan {
+  uint32_t first, end;
+};
+PassSpan IntersectSpan(int32_t start, uint32_t length, uint32_t size);
+
+// Code 0 gives the value itself; 1 to 7 the steps 1, 1/2, 1/4, 1/8, 2, 4, 8; any other code 0.
+double ExposureStepFactor(int32_t code, double value);
+
+// The host's offsets of the image inside its frame (i32 at bytes 32 and 36 of the offsets block).
+struct ImageOffsets {
+  int32_t x, y;
+};
+ImageOffsets ParseImageOffsets(const std::array<uint8_t, 48>& block);
+
+// QueryProperty's answer and state; state 0 when the host has no such callback.
+Status QueryPresence(XelHandle handle, uint32_t id, uint32_t* state);
+
+// The lens falloff table is indexed by image height: 4095 steps over 21.635 mm.
+struct ImageHeightPoint {
+  int32_t index;  // 0 .. 13998
+  double fraction;
+};
+// The image height of a distance from the optical centre, in table steps, before any limit.
+double ImageHeightSteps(double distancePixels, double pixelPitchMm);
+// The table entry and the fraction towards the next one; at or past the table's end the last pair with a
+// fraction of 1.
+ImageHeightPoint LookUpImageHeight(double distancePixels, double pixelPitchMm);
+double InterpolateFalloff(const int32_t* table, ImageHeightPoint point);
+
+}  // namespace xel::circuit

@@ -1,0 +1,98 @@
+// The window-gain pass of circuit 36: the three colour channels of an image are multiplied by gains of at
+// most 255/256 that are weighted per pixel by the brightness of the source's luminance and by up to
+// three spatial windows, and the luminance is recomputed from the result.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "circuit/pass_geometry.h"
+#include "core/camera_model.h"
+#include "core/status.h"
+#include "host/host_image_record.h"
+#include "xel/xelcore.h"
+
+namespace xel::circuit {
+
+// The host's record: 42 unsigned 16-bit words.
+struct WindowGainRecord {
+  struct Window {
+    uint16_t enable, xShift, yShift, centreX, centreY, xAddend, yAddend, offset;
+    int16_t slope;
+    uint16_t base;
+  };
+  uint16_t reserved0;
+  uint16_t gainFactor1;
+  uint16_t boxCentreX, boxCentreY;  // in the reference frame
+  uint16_t boxWidth, boxHeight;
+  uint16_t channelFactor[3];
+  uint16_t gainFactor2;
+  uint16_t baseLevel;
+  uint16_t gainFactor3;
+  Window windows[3];  // A, B, C
+};
+static_assert(sizeof(WindowGainRecord) == 84 && offsetof(WindowGainRecord, baseLevel) == 20 &&
+              offsetof(WindowGainRecord, windows) == 24);
+
+struct WindowModelConstants {
+  uint16_t frameWidth, frameHeight;  // the reference frame
+  uint16_t slopeNumerator;
+  uint16_t falloffLevelMultiplier;  // used as value >> 10
+  uint16_t levelMultiplier;         // 1/1024
+  uint16_t levelOffset;
+  uint16_t upperKnot, lowerKnot;
+  uint16_t channel1GainFactor;
+};
+
+// False for a model the pass does not serve.
+bool GetWindowModelConstants(CameraModelId id, uint32_t isoSpeed, WindowModelConstants* out);
+
+struct WindowToneCurve {
+  uint16_t enable;   // 1
+  uint16_t squared;  // 1
+  uint16_t lower;
+  int16_t slope;
+  uint16_t shift;   // the tone shift is shift + 2
+  uint16_t offset;  // 255
+  uint16_t level;
+  uint16_t upper;
+};
+
+struct WindowFalloff {
+  bool present;
+  double amount;  // percent
+  double divisor;
+  double pixelPitchMm;
+  const int32_t* table;  // null without
+};
+
+WindowToneCurve ComputeWindowToneCurve(uint16_t baseLevel, double ev, const WindowFalloff& falloff,
+                                       const std::array<double, 2>& centre, const std::array<uint32_t, 72>& toneBlock,
+                                       const WindowGainRecord& record, const WindowModelConstants& constants);
+
+int32_t InterpolateQ12(int32_t valueLow, int32_t valueHigh, int32_t distanceHigh, int32_t distanceLow);
+
+// Per-channel gains in 1/256 from the record, the curve and the white-balance words.
+std::array<uint16_t, 3> ComputeWindowGains(const WindowGainRecord& record, const WindowModelConstants& constants,
+                                           const WindowToneCurve& curve, const std::array<uint32_t, 4>& whiteBalance);
+
+struct WindowGainPass {
+  host::HostChannels colour;     // channels 0..2 of the second image
+  host::HostChannels luminance;  // channel 3 of the source
+  host::HostChannels output;     // channels 0..3 of the destination
+  PassRectangle rect;
+  std::array<double, 2> origin;
+  double factor;
+  double geometryScale;
+  const WindowGainRecord* record;
+  WindowToneCurve curve;
+  std::array<uint16_t, 3> gains;
+  XelProgressFn progress;
+  void* progressContext;
+};
+
+// Row by row on the calling thread; after each row the host hears the progress and may cancel (5).
+// Returns the last progress answer.
+Status RunWindowGainPass(const WindowGainPass& pass);
+
+}  // namespace xel::circuit

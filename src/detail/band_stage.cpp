@@ -1,0 +1,236 @@
+#include "detail/band_stage.h"
+
+#include <bit>
+#include <cmath>
+#include <utility>
+
+#include "detail/plane_filters.h"
+
+namespace xel::detail {
+namespace {
+
+using Blur3 = Divide<4>;
+using Blur5 = Divide<16>;
+using Blur7 = Divide<8>;
+
+// A plane filtered along its columns in place, through a scratch plane of the same size.
+template <class K, class Norm>
+void ColumnsInPlace(IntPlane& plane, IntPlane& scratch) {
+  FilterColumns<K, Norm>(plane.view(), scratch.view());
+  std::swap(plane, scratch);
+}
+template <class K, class Norm>
+void RowsInPlace(IntPlane& plane) {
+  FilterRows<K, Norm>(plane.view(), plane.view());
+}
+
+// One smoothing step that the skip word may switch off; a step that runs reports.
+template <class Step>
+Status Optional(int32_t skip, StepProgress& progress, Step step) {
+  if (skip != 0) return Status::kOk;
+  step();
+  return progress.Step();
+}
+
+void Subtract(IntView a, ConstIntView b) {
+  MapSamples(
+      a, [](int32_t x, int32_t y) { return WrapSub(x, y); }, ConstIntView(a), b);
+}
+
+// A ladder of three smoothings: `upper` holds the start plane and is smoothed by the first two skippable
+// steps; `middle` (also a copy of the start) by two fixed and two skippable ones; the lowest level starts
+// from `middle` and runs four skippable steps. On return `upper` holds upper - middle and `middle` holds
+// middle - lowest. `beforeUpper`, when given, is called once `upper` is smoothed (the fine ladder takes
+// its first layer there).
+template <class BeforeUpper>
+Status RunLadder(const int32_t* skip, IntPlane& upper, IntPlane& middle, IntPlane& scratch, StepProgress& progress,
+                 BeforeUpper beforeUpper) {
+  DETAIL_TRY(Optional(skip[0], progress, [&] { ColumnsInPlace<Smooth5, Blur5>(upper, scratch); }));
+  DETAIL_TRY(Optional(skip[1], progress, [&] { RowsInPlace<Smooth5, Blur5>(upper); }));
+  DETAIL_TRY(beforeUpper());
+  ColumnsInPlace<Smooth5, Blur5>(middle, scratch);
+  DETAIL_TRY(progress.Step());
+  DETAIL_TRY(Optional(skip[2], progress, [&] { ColumnsInPlace<Smooth5, Blur5>(middle, scratch); }));
+  RowsInPlace<Smooth5, Blur5>(middle);
+  DETAIL_TRY(progress.Step());
+  DETAIL_TRY(Optional(skip[3], progress, [&] { RowsInPlace<Smooth5, Blur5>(middle); }));
+  Subtract(upper.view(), middle.view());
+  DETAIL_TRY(progress.Step());
+
+  IntPlane lowest = CloneIntPlane(middle.view());
+  DETAIL_TRY(Optional(skip[4], progress, [&] { ColumnsInPlace<Smooth7, Blur7>(lowest, scratch); }));
+  DETAIL_TRY(Optional(skip[5], progress, [&] { ColumnsInPlace<Smooth5, Blur5>(lowest, scratch); }));
+  DETAIL_TRY(Optional(skip[6], progress, [&] { RowsInPlace<Smooth7, Blur7>(lowest); }));
+  DETAIL_TRY(Optional(skip[7], progress, [&] { RowsInPlace<Smooth5, Blur5>(lowest); }));
+  Subtract(middle.view(), lowest.view());
+  return progress.Step();
+}
+
+void CoreInPlace(IntPlane& layer, ConstIntView coring, const CoringBlock& block) {
+  CoreLayer(layer.view(), coring, block, layer.view());
+}
+
+}  // namespace
+
+void ApplyDetailGainCurves(const GainCurveBlock& block, const GainCurveInputs& in, IntView out) {
+  GainCurves curves;
+  BuildGainCurves(block, curves);
+  const int32_t gain = TruncateToInt32(std::exp2(in.exposureValue) * 512.0);
+  const int32_t outputShift = WrapAdd(block.outputShift, 3);
+  const size_t width = out.width();
+  ForRows(out.height(), [&](size_t y) {
+    const int32_t* detail = in.detail.row(y);
+    const int32_t* brightness = in.brightness.row(y);
+    const int32_t* curveGain = in.curveGain.empty() ? nullptr : in.curveGain.row(y);
+    const int32_t* levelGain = in.levelGain.empty() ? nullptr : in.levelGain.row(y);
+    int32_t* o = out.row(y);
+    for (size_t x = 0; x < width; ++x) {
+      const int32_t s = detail[x];
+      int32_t level = WrapMul(gain, brightness[x]) / 512;
+      level = WrapMul(level, levelGain ? levelGain[x] : 16384) / 16384;
+      if (in.levelMap != nullptr)
+        level = in.levelMap[Clamp(WrapMul(level, 2), 0, static_cast<int32_t>(kLevelMapEntries) - 1)] >> 1;
+      int32_t v = LookUpGain(curves, level, s);
+      if (block.outputScale < 256) v = WrapMul(v, block.outputScale) >> 8;
+      if (curveGain) v = WrapMul(v, curveGain[x]) >> 8;
+      v = std::min(v, 1023);
+      o[x] = ShiftRight(WrapMul(v, s), outputShift);
+    }
+  });
+}
+
+Status BuildColourExcessAttenuation(const MultiBandSection& s, ConstIntView colour1, ConstIntView colour2,
+                                    IntView attenuation, StepProgress& progress) {
+  IntPlane level = MakeIntPlaneLike(colour1);
+  IntPlane excess = MakeIntPlaneLike(colour1);
+  DETAIL_TRY(progress.Step());  // the copy of colour 1, which the column filter below takes
+  FilterColumns<Smooth3, Blur3>(colour1, level.view());
+  DETAIL_TRY(progress.Step());
+  RowsInPlace<Smooth3, Blur3>(level);
+  DETAIL_TRY(progress.Step());
+
+  IntView difference = attenuation;  // free until the last step
+  MapSamples(
+      difference, [](int32_t a, int32_t b) { return Clamp(WrapSub(a, b), 0, 16383); }, colour1, colour2);
+  DETAIL_TRY(progress.Step());
+  FilterColumns<Smooth3, Blur3>(difference, excess.view());
+  DETAIL_TRY(progress.Step());
+  RowsInPlace<Smooth3, Blur3>(excess);
+  DETAIL_TRY(progress.Step());
+
+  // The excess relative to its level, by octaves of the level.
+  MapSamples(
+      excess.view(),
+      [&s](int32_t x, int32_t y) {
+        const int segment = x < 128 ? 0 : std::min(static_cast<int>(std::bit_width(static_cast<uint32_t>(x))) - 7, 7);
+        const int shift = segment == 0 ? 0 : segment - 1;
+        const int32_t offset = segment == 0 ? 0 : 128;
+        const int32_t q =
+            WrapAdd(WrapMul(WrapSub(x >> shift, offset), s.excessSlope[segment]), WrapMul(s.excessBase[segment], 32)) >>
+            2;
+        return Clamp(ShiftRight(WrapMul(Clamp(q, 0, 2047), y), WrapAdd(s.excessShiftBy[segment], 5)), 0, 16383);
+      },
+      ConstIntView(level.view()), ConstIntView(excess.view()));
+  DETAIL_TRY(progress.Step());
+  level = IntPlane();
+
+  MapSamples(
+      excess.view(), [shift = s.excessShift](int32_t v) { return ShiftBy(v, WrapSub(0, shift)); },
+      ConstIntView(excess.view()));
+  DETAIL_TRY(progress.Step());
+  MapSamples(
+      excess.view(), [](int32_t v) { return Clamp(v, 0, 8191); }, ConstIntView(excess.view()));
+  DETAIL_TRY(progress.Step());
+
+  MapSamples(
+      attenuation,
+      [&s](int32_t w) {
+        const int32_t d = Clamp(WrapSub(w, s.excessLevelOffset), 0, 8191);
+        int32_t v = WrapAdd(s.excessBaseLevel, Clamp(ShiftRight(WrapMul(d, s.excessGain), s.excessGainShift), 0, 511));
+        v = std::min(s.excessCap, v);
+        return s.excessEnable != 0 && v < 257 ? v : 256;
+      },
+      ConstIntView(excess.view()));
+  return progress.Step();
+}
+
+Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, IntPlane& output,
+                          StepProgress& progress) {
+  const auto noLayer = [] { return Status::kOk; };
+
+  // Fine layers: main - K3 smoothing (after steps 1, 2), then two ladder differences.
+  IntPlane scratch = MakeIntPlaneLike(in.main);
+  IntPlane upper = MakeIntPlaneLike(in.main);
+  FilterColumns<Smooth3, Blur3>(in.main, upper.view());
+  DETAIL_TRY(progress.Step());
+  RowsInPlace<Smooth3, Blur3>(upper);
+  DETAIL_TRY(progress.Step());
+  IntPlane middle = CloneIntPlane(upper.view());
+  IntPlane first = MakeIntPlaneLike(in.main);
+  DETAIL_TRY(RunLadder(s.blurStepSkip, upper, middle, scratch, progress, [&] {
+    MapSamples(
+        first.view(), [](int32_t a, int32_t b) { return WrapSub(a, b); }, in.main, ConstIntView(upper.view()));
+    return progress.Step();
+  }));
+  CoreInPlace(first, in.fineCoring, s.fineCoring[0]);
+  DETAIL_TRY(progress.Step());
+  CoreInPlace(upper, in.fineCoring, s.fineCoring[1]);
+  DETAIL_TRY(progress.Step());
+  CoreInPlace(middle, in.fineCoring, s.fineCoring[2]);
+  DETAIL_TRY(progress.Step());
+  MapSamples(
+      middle.view(), [](int32_t a, int32_t b) { return WrapAdd(a, b); }, ConstIntView(middle.view()),
+      ConstIntView(upper.view()));
+  DETAIL_TRY(progress.Step());
+  MapSamples(
+      middle.view(), [](int32_t a, int32_t b) { return ClampDetail(WrapAdd(a, b)); }, ConstIntView(middle.view()),
+      ConstIntView(first.view()));
+  DETAIL_TRY(progress.Step());
+  IntPlane fineGain = std::move(upper);
+  ApplyDetailGainCurves(s.fineGainCurve,
+                        {middle.view(), in.brightness, in.fineCurveGain, in.levelGain, in.levelMap, in.exposureValue},
+                        fineGain.view());
+  DETAIL_TRY(progress.Step());
+
+  // Coarse layers: the colour plane through a ladder of its own.
+  IntPlane coarseUpper = std::move(first);
+  IntPlane coarseMiddle = std::move(middle);
+  CopyIntPlane(in.colour1, coarseUpper.view());
+  CopyIntPlane(in.colour1, coarseMiddle.view());
+  DETAIL_TRY(RunLadder(s.blurStepSkip + 8, coarseUpper, coarseMiddle, scratch, progress, noLayer));
+  CoreInPlace(coarseUpper, in.coarseCoring, s.coarseCoring[0]);
+  DETAIL_TRY(progress.Step());
+  CoreInPlace(coarseMiddle, in.coarseCoring, s.coarseCoring[1]);
+  DETAIL_TRY(progress.Step());
+  MapSamples(
+      coarseUpper.view(), [](int32_t a, int32_t b) { return WrapAdd(a, b); }, ConstIntView(coarseUpper.view()),
+      ConstIntView(coarseMiddle.view()));
+  DETAIL_TRY(progress.Step());
+  MapSamples(coarseUpper.view(), ClampDetail, ConstIntView(coarseUpper.view()));
+  DETAIL_TRY(progress.Step());
+  IntPlane coarseGain = std::move(coarseMiddle);
+  ApplyDetailGainCurves(
+      s.coarseGainCurve,
+      {coarseUpper.view(), in.brightness, in.coarseCurveGain, in.levelGain, in.levelMap, in.exposureValue},
+      coarseGain.view());
+  DETAIL_TRY(progress.Step());
+  coarseUpper = IntPlane();
+  scratch = IntPlane();
+
+  // Combination.
+  IntPlane attenuation = MakeIntPlaneLike(in.colour1);
+  DETAIL_TRY(BuildColourExcessAttenuation(s, in.colour1, in.colour2, attenuation.view(), progress));
+  DETAIL_TRY(progress.Step());
+  MapSamples(
+      coarseGain.view(), [](int32_t g, int32_t r) { return r < 256 ? WrapMul(g, r) >> 8 : g; },
+      ConstIntView(coarseGain.view()), ConstIntView(attenuation.view()));
+  DETAIL_TRY(progress.Step());
+  MapSamples(
+      fineGain.view(), [](int32_t fine, int32_t coarse) { return ClampDetail(WrapAdd(fine, coarse)); },
+      ConstIntView(fineGain.view()), ConstIntView(coarseGain.view()));
+  output = std::move(fineGain);
+  DETAIL_TRY(progress.Step());  // the fine part as the output
+  return progress.Step();       // and the coarse part added
+}
+
+}  // namespace xel::detail

@@ -1,0 +1,49 @@
+// The band stage of the multi-band pipeline. It splits the main plane into three fine band-pass layers and
+// the first colour plane into two coarse ones (differences of successively smoothed copies), cores each
+// layer against a threshold that a coring plane sets sample by sample, passes the fine and the coarse sums
+// through brightness-indexed gain curves, attenuates the coarse part where the first colour plane exceeds
+// the second, and adds both into a signed detail plane of -16384..16383.
+#pragma once
+
+#include "detail/detail_curves.h"
+#include "detail/detail_params.h"
+#include "detail/int_plane.h"
+
+namespace xel::detail {
+
+struct BandStageInputs {
+  ConstIntView main;             // source of the fine layers
+  ConstIntView colour1;          // source of the coarse layers
+  ConstIntView colour2;          // the excess of colour1 over it attenuates the coarse part
+  ConstIntView brightness;       // index of the gain curves
+  ConstIntView fineCoring;       // coring level of the three fine layers
+  ConstIntView coarseCoring;     // coring level of the two coarse layers
+  ConstIntView fineCurveGain;    // 256 = unity; empty for none
+  ConstIntView coarseCurveGain;  // 256 = unity; empty for none
+  ConstIntView levelGain;        // 16384 = unity; empty for none
+  const int32_t* levelMap;       // kLevelMapEntries entries, or null
+  double exposureValue;          // the curves' level is scaled by 2^exposureValue
+};
+
+// `output` receives a plane of the inputs' size (one of the stage's own work planes).
+Status RunDetailBandStage(const MultiBandSection& section, const BandStageInputs& in, IntPlane& output,
+                          StepProgress& progress);
+
+// Gain of a detail sum: curve value at the sample's brightness (scaled by the exposure, the level gain and
+// the level map), times the detail, shifted down.
+struct GainCurveInputs {
+  ConstIntView detail;
+  ConstIntView brightness;
+  ConstIntView curveGain;  // optional
+  ConstIntView levelGain;  // optional
+  const int32_t* levelMap;
+  double exposureValue;
+};
+void ApplyDetailGainCurves(const GainCurveBlock& block, const GainCurveInputs& in, IntView out);
+
+// The attenuation of the coarse part, 0..256 with 256 = none: it grows with the excess of colour 1 over
+// colour 2 relative to the level of colour 1.
+Status BuildColourExcessAttenuation(const MultiBandSection& section, ConstIntView colour1, ConstIntView colour2,
+                                    IntView attenuation, StepProgress& progress);
+
+}  // namespace xel::detail

@@ -1,0 +1,57 @@
+// Detail enhancement, as the circuits see it. The multi-band pipeline computes a signed detail plane
+// (-16384..16383, stored as 16-bit two's complement) from the band-pass layers of an image's main and
+// colour planes; the single-band pipeline adds such a plane and one band of detail of its own to a
+// luminance and converts luminance and colour differences into three output planes.
+//
+// Both take views of the host's region and their section of the detail parameter block, and leave the
+// output untouched unless they return 0. Planes smaller than 7 x 7 are not enhanced by the multi-band
+// pipeline: their detail is zero.
+#pragma once
+
+#include <array>
+
+#include "core/plane.h"
+#include "core/status.h"
+#include "detail/detail_params.h"
+#include "detail/int_plane.h"
+
+namespace xel::detail {
+
+enum class MultiBandVariant {
+  kLevelTables,  // coring levels from two level tables
+  kAdaptive,     // coring levels and curve gains from a local analysis of the image (the default)
+};
+
+struct MultiBandRequest {
+  PlaneView<const uint16_t> main;       // the plane whose detail is computed
+  PlaneView<const uint16_t> colour[3];  // brightness weights 19, 38 and 7 sixty-fourths
+  PlaneView<const uint16_t> levelGain;  // 16384 = unity; empty for none
+  PlaneView<uint16_t> detail;           // receives the detail
+  const int32_t* levelMap;              // kLevelMapEntries entries, or null
+  double exposureValue;
+  MultiBandVariant variant;
+};
+
+// The section's radial words are as the host's position makes them (the circuit writes them).
+Status RunMultiBandDetail(const MultiBandSection& section, const MultiBandRequest& request, StepProgress& progress);
+
+struct SingleBandRequest {
+  PlaneView<const uint16_t> luma;
+  PlaneView<const int16_t> detail;  // a multi-band detail plane; empty = zero
+  PlaneView<const int16_t> added;   // a further detail, 256 per luminance step; empty for none
+  bool detailPathOn;                // off: the luminance passes unchanged
+};
+
+// The enhanced luminance, 0..65535, of the luminance's size.
+Status EnhanceLuma(const SingleBandSection& section, const SingleBandRequest& request, IntPlane& luma,
+                   StepProgress& progress);
+
+// Luminance and signed colour differences to three output planes.
+struct YccConversion {
+  enum Kind { kPlain, kRaisedLuma, kMatrix } kind;
+  std::array<double, 9> matrix;  // kMatrix: rows by output plane, columns Y, Cb, Cr
+};
+void ConvertYcc(ConstIntView luma, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
+                const std::array<PlaneView<uint16_t>, 3>& out, const YccConversion& conversion);
+
+}  // namespace xel::detail

@@ -1,0 +1,66 @@
+// The small tables both detail pipelines build before they touch a plane, and the per-sample rules that
+// read them: the coring of a band-pass sample and the brightness-indexed gain of a detail sum.
+#pragma once
+
+#include <array>
+
+#include "core/curves.h"
+#include "detail/detail_params.h"
+#include "detail/int_plane.h"
+
+namespace xel::detail {
+
+using LevelTable = std::array<int32_t, 256>;
+
+// Zero below twice riseThreshold, rising to 64, falling again from twice fallThreshold; times the gain.
+void BuildThresholdCurve1024(const ThresholdCurveParams& params, Curve1024& table);
+void BuildLevelTable256(const LevelTableParams& params, LevelTable& table);
+
+// The table entry at an index clamped into the table, scaled by the multiplier word when it is set.
+inline int32_t LevelAt(const LevelTable& table, const LevelTableParams& params, int32_t index) {
+  const int32_t v = table[static_cast<size_t>(Clamp(index, 0, 255))];
+  return params.multiplier != 0 ? WrapMul(v, params.multiplier) >> 6 : v;
+}
+
+// The four curves of a gain-curve block.
+struct GainCurves {
+  Curve1024 mainPositive, mainNegative, bandPositive, bandNegative;
+  int32_t indexShift;
+};
+void BuildGainCurves(const GainCurveBlock& block, GainCurves& curves);
+
+// The curve value for a detail sample at a level: main curve plus band curve of the detail's sign, at most
+// 1023.
+inline int32_t LookUpGain(const GainCurves& c, int32_t level, int32_t detail) {
+  const size_t i1 = static_cast<size_t>(Clamp(ShiftBy(level, c.indexShift), 0, 1023));
+  const size_t i2 = static_cast<size_t>(Clamp(ShiftBy(level, WrapSub(c.indexShift, 1)), 0, 511));
+  const int32_t v =
+      detail < 0 ? WrapAdd(c.mainNegative[i1], c.bandNegative[i2]) : WrapAdd(c.mainPositive[i1], c.bandPositive[i2]);
+  return std::min(v, 1023);
+}
+
+// Cores one band-pass sample v against the coring level c: the part of |v| above the threshold goes
+// through three segments, and the sign comes back at the end. Result in -16384..16383.
+inline int32_t CoreSample(int32_t v, int32_t c, const CoringBlock& block) {
+  const int32_t threshold = std::min(ShiftRight(WrapMul(c, block.levelGain), block.levelShift), 16383);
+  const bool negative = v < 0;
+  const CoringHalf& h = negative ? block.negative : block.positive;
+  const int32_t e = std::max(WrapSub(negative ? WrapSub(0, v) : v, threshold), 0);
+  int32_t r;
+  if (e < h.firstKnee)
+    r = ClampDetail(ShiftRight(WrapMul(e, h.slope[0]), h.shift[0]));
+  else if (e < h.secondKnee)
+    r = WrapAdd(ClampDetail(ShiftRight(WrapMul(WrapSub(e, h.firstKnee), h.slope[1]), h.shift[1])), h.offset[0]);
+  else
+    r = WrapAdd(ClampDetail(ShiftRight(WrapMul(WrapSub(e, h.secondKnee), h.slope[2]), h.shift[2])), h.offset[1]);
+  r = ClampDetail(r);
+  return ClampDetail(negative ? -r : r);
+}
+
+// Cores a whole layer against a coring plane.
+inline void CoreLayer(ConstIntView layer, ConstIntView coring, const CoringBlock& block, IntView out) {
+  MapSamples(
+      out, [&block](int32_t v, int32_t c) { return CoreSample(v, c, block); }, layer, coring);
+}
+
+}  // namespace xel::detail

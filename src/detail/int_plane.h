@@ -1,0 +1,112 @@
+// The detail pipelines compute on planes of signed 32-bit samples. Sample arithmetic wraps as 32-bit
+// two's complement (host words reach most formulas), divisions truncate toward zero and right shifts
+// floor. Every whole-plane operation shares its rows out over the worker pool and gives exactly the
+// result of a serial loop.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/cpu.h"
+#include "core/fixed_point.h"
+#include "core/plane.h"
+#include "core/status.h"
+#include "core/thread_pool.h"
+#include "xel/xelcore.h"
+
+namespace xel::detail {
+
+using IntPlane = Plane<int32_t>;
+using IntView = PlaneView<int32_t>;
+using ConstIntView = PlaneView<const int32_t>;
+
+inline IntPlane MakeIntPlane(size_t width, size_t height) { return IntPlane::Create(width, height); }
+inline IntPlane MakeIntPlaneLike(ConstIntView like) { return IntPlane::Create(like.width(), like.height()); }
+
+// Runs body(y) for every row, over the pool, compiled also for AVX2.
+template <class Body>
+void ForRows(size_t height, Body&& body) {
+  ParallelForRange(0, static_cast<int>(height), [&](int first, int end) {
+    Vectorised([&] {
+      for (int y = first; y < end; ++y) body(static_cast<size_t>(y));
+    });
+  });
+}
+
+// The element-wise map: out(x, y) = f(in(x, y)...). out may be one of the inputs.
+template <class F, class... In>
+void MapSamples(IntView out, F f, In... in) {
+  const size_t width = out.width();
+  ForRows(out.height(), [&](size_t y) {
+    [&](int32_t* o, const auto*... rows) {
+      for (size_t x = 0; x < width; ++x) o[x] = f(rows[x]...);
+    }(out.row(y), ConstIntView(in).row(y)...);
+  });
+}
+
+inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return std::min(hi, std::max(lo, v)); }
+
+// Limits a signed detail sample to its range.
+inline int32_t ClampDetail(int32_t v) { return Clamp(v, -16384, 16383); }
+
+// v shifted left by n, or right by -n when n is negative; counts limited to 0..31.
+inline int32_t ShiftBy(int32_t v, int32_t n) { return n >= 0 ? WrapShiftLeft(v, n) : ShiftRight(v, WrapSub(0, n)); }
+
+inline void CopyIntPlane(ConstIntView from, IntView to) { CopyPlane(from, to); }
+
+inline IntPlane CloneIntPlane(ConstIntView from) {
+  IntPlane copy = MakeIntPlaneLike(from);
+  CopyPlane(from, copy.view());
+  return copy;
+}
+
+inline void FillIntPlane(IntView plane, int32_t value) {
+  MapSamples(plane, [value]() { return value; });
+}
+
+// A plane of width x height host samples, zero- or sign-extended by their type; zeros for an empty view.
+template <class Sample>
+IntPlane LoadIntPlane(PlaneView<const Sample> from, size_t width, size_t height) {
+  IntPlane plane = MakeIntPlane(width, height);
+  IntView to = plane.view();
+  ForRows(height, [&](size_t y) {
+    int32_t* out = to.row(y);
+    const Sample* in = from.empty() ? nullptr : from.row(y);
+    for (size_t x = 0; x < width; ++x) out[x] = in ? in[x] : 0;
+  });
+  return plane;
+}
+
+// Sets to 0 the samples whose Bayer position has its bit set: bit (y & 1) x 2 + (x & 1) of the mask.
+void ZeroByBayerMask(IntView plane, uint32_t mask);
+
+// The sample at (x, y) with both coordinates clamped into the plane.
+inline int32_t GetClamped(ConstIntView plane, int64_t x, int64_t y) {
+  const int64_t cx = std::clamp<int64_t>(x, 0, static_cast<int64_t>(plane.width()) - 1);
+  const int64_t cy = std::clamp<int64_t>(y, 0, static_cast<int64_t>(plane.height()) - 1);
+  return plane.row(static_cast<size_t>(cy))[cx];
+}
+
+// The progress of one pipeline: every step reports counter x 100 / total to the host, which may cancel by
+// setting its cancel word to 1. The host's own answer is ignored; without a host function nothing is
+// reported and nothing can be cancelled.
+class StepProgress {
+ public:
+  StepProgress(XelProgressFn host, void* context, int32_t total) : host_(host), context_(context), total_(total) {}
+  Status Step();
+  int32_t steps() const { return counter_; }
+
+ private:
+  XelProgressFn host_;
+  void* context_;
+  int32_t total_;
+  int32_t counter_ = 0;
+};
+
+}  // namespace xel::detail
+
+// Ends the enclosing function with the status of expr unless it is 0.
+#define DETAIL_TRY(expr)                                       \
+  do {                                                         \
+    if (const ::xel::Status s_ = (expr); !IsOk(s_)) return s_; \
+  } while (false)

@@ -1,0 +1,116 @@
+// The multi-band pipeline: host samples in, one of two ways to the coring levels, the band stage, and the
+// detail back out as 16-bit two's complement.
+#include "detail/multi_band.h"
+
+#include "detail/adaptive_control.h"
+#include "detail/detail.h"
+#include "detail/plane_filters.h"
+
+namespace xel::detail {
+
+Status BuildBrightnessPlane(ConstIntView c1, ConstIntView c2, ConstIntView c3, IntView brightness,
+                            StepProgress& progress) {
+  IntPlane mix = MakeIntPlaneLike(c1);
+  MapSamples(
+      mix.view(), [](int32_t a, int32_t b, int32_t c) { return ((a + 2 * b) * 19 + 7 * c) >> 6; }, c1, c2, c3);
+  DETAIL_TRY(progress.Step());
+  FilterColumns<Smooth3, Divide<4>>(mix.view(), brightness);
+  DETAIL_TRY(progress.Step());
+  FilterRows<Smooth3, Divide<4>>(brightness, brightness);
+  DETAIL_TRY(progress.Step());
+  MapSamples(
+      brightness, [](int32_t v) { return v >> 4; }, ConstIntView(brightness));
+  return progress.Step();
+}
+
+void BuildCoringPlanesFromTables(const MultiBandSection& s, ConstIntView colour2, ConstIntView brightness, IntView fine,
+                                 IntView coarse) {
+  LevelTable fineTable, coarseTable;
+  BuildLevelTable256(s.fineLevelTable, fineTable);
+  BuildLevelTable256(s.coarseLevelTable, coarseTable);
+  const int32_t code = s.levelShiftCode;
+  const int32_t shift = code >= 0 && code <= 5 ? 7 - code : 2;
+  MapSamples(
+      fine, [&](int32_t c) { return Clamp(LevelAt(fineTable, s.fineLevelTable, c >> shift), 0, 255); }, colour2);
+  MapSamples(
+      coarse, [&](int32_t b) { return Clamp(LevelAt(coarseTable, s.coarseLevelTable, b >> 2), 0, 255); }, brightness);
+}
+
+namespace {
+
+struct InputPlanes {
+  IntPlane main, colour[3], levelGain;
+};
+
+Status RunLevelTableVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& output, const MultiBandRequest& r,
+                            StepProgress& progress) {
+  IntPlane brightness = MakeIntPlaneLike(in.main.view());
+  DETAIL_TRY(
+      BuildBrightnessPlane(in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view(), progress));
+  in.colour[2] = IntPlane();  // only the brightness reads colour 3
+  DETAIL_TRY(progress.Step());
+  IntPlane fine = MakeIntPlaneLike(in.main.view()), coarse = MakeIntPlaneLike(in.main.view());
+  BuildCoringPlanesFromTables(s, in.colour[1].view(), brightness.view(), fine.view(), coarse.view());
+  DETAIL_TRY(progress.Step());
+  DETAIL_TRY(RunDetailBandStage(s,
+                                {in.main.view(),
+                                 in.colour[0].view(),
+                                 in.colour[1].view(),
+                                 brightness.view(),
+                                 fine.view(),
+                                 coarse.view(),
+                                 {},
+                                 {},
+                                 in.levelGain.view(),
+                                 r.levelMap,
+                                 r.exposureValue},
+                                output, progress));
+  return progress.Step();
+}
+
+Status RunAdaptiveVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& output, const MultiBandRequest& r,
+                          StepProgress& progress) {
+  IntPlane brightness = MakeIntPlaneLike(in.main.view());
+  DETAIL_TRY(
+      BuildBrightnessPlane(in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view(), progress));
+  DETAIL_TRY(progress.Step());
+  ControlPlanes control;
+  DETAIL_TRY(BuildAdaptiveControlPlanes(
+      s, {in.main.view(), in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view()}, control,
+      progress));
+  in.colour[2] = IntPlane();  // the band stage does not read colour 3
+  DETAIL_TRY(progress.Step());
+  DETAIL_TRY(RunDetailBandStage(s,
+                                {in.main.view(), in.colour[0].view(), in.colour[1].view(), brightness.view(),
+                                 control.fineCoring.view(), control.coarseCoring.view(), control.fineCurveGain.view(),
+                                 control.coarseCurveGain.view(), in.levelGain.view(), r.levelMap, r.exposureValue},
+                                output, progress));
+  return progress.Step();
+}
+
+}  // namespace
+
+Status RunMultiBandDetail(const MultiBandSection& s, const MultiBandRequest& r, StepProgress& progress) {
+  const size_t width = r.main.width(), height = r.main.height();
+  InputPlanes in;
+  in.main = LoadIntPlane(r.main, width, height);
+  for (int c = 0; c < 3; ++c) in.colour[c] = LoadIntPlane(r.colour[c], width, height);
+  if (!r.levelGain.empty()) in.levelGain = LoadIntPlane(r.levelGain, width, height);
+  IntPlane output;
+  if (width >= 7 && height >= 7) {
+    const auto run = r.variant == MultiBandVariant::kLevelTables ? RunLevelTableVariant : RunAdaptiveVariant;
+    DETAIL_TRY(run(s, in, output, r, progress));
+  }
+  ForRows(height, [&](size_t y) {
+    uint16_t* out = r.detail.row(y);
+    if (output.empty()) {  // too small to enhance
+      std::fill(out, out + width, uint16_t{0});
+      return;
+    }
+    const int32_t* detail = output.row(y);
+    for (size_t x = 0; x < width; ++x) out[x] = static_cast<uint16_t>(detail[x]);
+  });
+  return Status::kOk;
+}
+
+}  // namespace xel::detail

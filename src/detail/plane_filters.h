@@ -1,0 +1,119 @@
+// Short one-dimensional integer filters along the rows or the columns of a plane. The first tap weighs
+// the leftmost (or topmost) sample. The samples within the kernel's half-width of the edge keep their
+// input values: no sample outside the plane is read and no border is invented. A sum is either divided
+// (truncating toward zero) or shifted right (flooring); both are compile-time constants.
+#pragma once
+
+#include <array>
+#include <cstring>
+
+#include "detail/int_plane.h"
+
+namespace xel::detail {
+
+template <int... Taps>
+struct Kernel {
+  static constexpr std::array<int32_t, sizeof...(Taps)> taps{Taps...};
+  static constexpr int radius = static_cast<int>(sizeof...(Taps) - 1) / 2;
+  static_assert(sizeof...(Taps) % 2 == 1);
+};
+
+template <int N>
+struct Divide {
+  static_assert(N > 0);
+  static constexpr int32_t Apply(int32_t sum) { return sum / N; }
+};
+template <int N>
+struct Shift {
+  static constexpr int32_t Apply(int32_t sum) { return sum >> N; }
+};
+
+enum class Axis { kRows, kColumns };
+
+// Every sample as it is read.
+struct AsRead {
+  constexpr int32_t operator()(int32_t v) const { return v; }
+};
+
+// Filters `from` into `to` (same size), each input sample first passed through `pre` (border samples too).
+// Along the rows `to` may be `from` itself; along the columns it must be another plane.
+template <Axis axis, class K, class Norm, class Pre = AsRead>
+void Filter(ConstIntView from, IntView to, Pre pre = {}) {
+  constexpr int r = K::radius;
+  const size_t width = from.width(), height = from.height();
+  if constexpr (axis == Axis::kRows) {
+    const bool inPlace = from.data() == to.data();
+    ParallelForRange(0, static_cast<int>(height), [&](int first, int end) {
+      Buffer<int32_t> scratch;
+      if (inPlace) scratch = AllocateBuffer<int32_t>(width);
+      Vectorised([&] {
+        for (int yi = first; yi < end; ++yi) {
+          const size_t y = static_cast<size_t>(yi);
+          const int32_t* in = from.row(y);
+          if (inPlace) {
+            std::memcpy(scratch.get(), in, width * sizeof(int32_t));
+            in = scratch.get();
+          }
+          int32_t* out = to.row(y);
+          if (width <= 2 * r) {
+            for (size_t x = 0; x < width; ++x) out[x] = pre(in[x]);
+            continue;
+          }
+          for (int x = 0; x < r; ++x) {
+            out[x] = pre(in[x]);
+            out[width - 1 - x] = pre(in[width - 1 - x]);
+          }
+          for (size_t x = r; x < width - r; ++x) {
+            int32_t sum = 0;
+            for (int k = 0; k < 2 * r + 1; ++k) sum += K::taps[k] * pre(in[x - r + k]);
+            out[x] = Norm::Apply(sum);
+          }
+        }
+      });
+    });
+  } else {
+    ParallelForRange(0, static_cast<int>(height), [&](int first, int end) {
+      Vectorised([&] {
+        for (int yi = first; yi < end; ++yi) {
+          const size_t y = static_cast<size_t>(yi);
+          int32_t* out = to.row(y);
+          if (y < static_cast<size_t>(r) || y + r >= height) {
+            const int32_t* in = from.row(y);
+            for (size_t x = 0; x < width; ++x) out[x] = pre(in[x]);
+            continue;
+          }
+          const int32_t* rows[2 * r + 1];
+          for (int k = 0; k < 2 * r + 1; ++k) rows[k] = from.row(y - r + k);
+          for (size_t x = 0; x < width; ++x) {
+            int32_t sum = 0;
+            for (int k = 0; k < 2 * r + 1; ++k) sum += K::taps[k] * pre(rows[k][x]);
+            out[x] = Norm::Apply(sum);
+          }
+        }
+      });
+    });
+  }
+}
+
+template <class K, class Norm, class Pre = AsRead>
+void FilterRows(ConstIntView from, IntView to, Pre pre = {}) {
+  Filter<Axis::kRows, K, Norm>(from, to, pre);
+}
+template <class K, class Norm, class Pre = AsRead>
+void FilterColumns(ConstIntView from, IntView to, Pre pre = {}) {
+  Filter<Axis::kColumns, K, Norm>(from, to, pre);
+}
+
+// The kernels of the pipelines.
+using Smooth3 = Kernel<1, 2, 1>;
+using Smooth5 = Kernel<1, 4, 6, 4, 1>;
+using Smooth7 = Kernel<1, 1, 1, 2, 1, 1, 1>;
+using HighPass3 = Kernel<-1, 2, -1>;
+using HighPass5 = Kernel<-1, 0, 2, 0, -1>;
+using Slope5 = Kernel<-1, -1, 0, 1, 1>;
+using Smooth3Wide = Kernel<4, 8, 4>;
+using Slope3 = Kernel<1, 0, -1>;
+using Slope3Double = Kernel<-2, 0, 2>;
+using Trailing4 = Kernel<0, 1, 1, 1, 1>;
+
+}  // namespace xel::detail

@@ -1,0 +1,205 @@
+// The single-band pipeline: one horizontal and one vertical high-pass layer of the luminance at quarter
+// scale, cored against a level-dependent threshold and passed through a luminance-indexed gain curve, are
+// added to the multi-band detail; four times the weighted total is added to the (optionally blended)
+// luminance, which is then converted with the colour differences.
+#include "detail/detail.h"
+#include "detail/detail_curves.h"
+#include "detail/plane_filters.h"
+
+namespace xel::detail {
+namespace {
+
+// The single-band detail of the luminance, -16384..16383, into `out`; `spare` is a work plane.
+Status BuildSingleBandDetail(const SingleBandSection& s, ConstIntView luma, IntPlane& out, IntPlane& spare,
+                             StepProgress& progress) {
+  const auto quarter = [](int32_t v) { return v >> 2; };
+  const auto half = [](IntView p) {
+    MapSamples(
+        p, [](int32_t v) { return v >> 1; }, ConstIntView(p));
+  };
+
+  // Horizontal layer: the quarter luminance smoothed down the columns, high-passed along the rows.
+  if (s.verticalSmoothSkip == 0) {
+    FilterColumns<Smooth3, Shift<2>>(luma, out.view(), quarter);
+    DETAIL_TRY(progress.Step());  // the quarter luminance
+    DETAIL_TRY(progress.Step());  // and its smoothing
+  } else {
+    MapSamples(out.view(), quarter, luma);
+    DETAIL_TRY(progress.Step());
+  }
+  if (s.horizontalWideKernel != 0)
+    FilterRows<HighPass5, Divide<1>>(out.view(), out.view());
+  else
+    FilterRows<HighPass3, Divide<1>>(out.view(), out.view());
+  DETAIL_TRY(progress.Step());
+  half(out.view());
+  DETAIL_TRY(progress.Step());
+
+  // Vertical layer: high-passed down the columns, smoothed along the rows.
+  DETAIL_TRY(progress.Step());  // the quarter luminance, which the column filter takes as it reads
+  if (s.verticalWideKernel != 0)
+    FilterColumns<HighPass5, Divide<1>>(luma, spare.view(), quarter);
+  else
+    FilterColumns<HighPass3, Divide<1>>(luma, spare.view(), quarter);
+  DETAIL_TRY(progress.Step());
+  half(spare.view());
+  DETAIL_TRY(progress.Step());
+  if (s.horizontalSmoothSkip == 0) {
+    FilterRows<Smooth3, Shift<2>>(spare.view(), spare.view());
+    DETAIL_TRY(progress.Step());
+  }
+
+  // Coring against the level table of the luminance, then the sum of both layers.
+  LevelTable table;
+  BuildLevelTable256(s.levelTable, table);
+  DETAIL_TRY(progress.Step());  // the coring level
+  const auto level = [&](int32_t y) { return LevelAt(table, s.levelTable, y >> 8); };
+  MapSamples(
+      out.view(), [&](int32_t v, int32_t y) { return CoreSample(v, level(y), s.horizontalCoring); },
+      ConstIntView(out.view()), luma);
+  DETAIL_TRY(progress.Step());
+  MapSamples(
+      spare.view(), [&](int32_t v, int32_t y) { return CoreSample(v, level(y), s.verticalCoring); },
+      ConstIntView(spare.view()), luma);
+  DETAIL_TRY(progress.Step());
+  MapSamples(
+      out.view(), [](int32_t a, int32_t b) { return ClampDetail(WrapAdd(a, b)); }, ConstIntView(out.view()),
+      ConstIntView(spare.view()));
+  DETAIL_TRY(progress.Step());
+
+  GainCurves curves;
+  BuildGainCurves(s.gainCurve, curves);
+  const int32_t scale = s.gainCurve.outputScale;
+  const int32_t outputShift = WrapAdd(s.gainCurve.outputShift, 3);
+  MapSamples(
+      out.view(),
+      [&](int32_t detail, int32_t y) {
+        int32_t v = LookUpGain(curves, y >> 6, detail);
+        if ((scale & 256) == 0) v = WrapMul(v, scale & 255) >> 8;
+        return ClampDetail(ShiftRight(WrapMul(v, detail), outputShift));
+      },
+      ConstIntView(out.view()), luma);
+  return progress.Step();
+}
+
+// The luminance plus four times the weighted detail, with the luminance first blended with its smoothing.
+Status RunSingleBandStage(const SingleBandSection& s, ConstIntView luma, IntView detail, IntPlane& result,
+                          StepProgress& progress) {
+  IntPlane spare = MakeIntPlaneLike(luma);
+  DETAIL_TRY(BuildSingleBandDetail(s, luma, result, spare, progress));
+  DETAIL_TRY(progress.Step());
+  MapSamples(
+      detail, [](int32_t a, int32_t b) { return ClampDetail(WrapAdd(a, b)); }, ConstIntView(detail),
+      ConstIntView(result.view()));
+  DETAIL_TRY(progress.Step());
+
+  IntPlane& smooth = spare;
+  FilterColumns<Smooth3, Divide<4>>(luma, smooth.view());
+  DETAIL_TRY(progress.Step());
+  FilterRows<Smooth3, Divide<4>>(smooth.view(), smooth.view());
+  DETAIL_TRY(progress.Step());
+  DETAIL_TRY(progress.Step());  // the smoothed copy as a whole
+  const int32_t k = s.blendWeight;
+  if (s.blendEnable == 1 && k < 32)
+    MapSamples(
+        result.view(), [k](int32_t a, int32_t t) { return Clamp(WrapAdd(a, WrapMul(t - a, k) >> 5), 0, 65535); }, luma,
+        ConstIntView(smooth.view()));
+  else if (s.blendEnable == 1)
+    MapSamples(
+        result.view(), [](int32_t t) { return Clamp(t, 0, 65535); }, ConstIntView(smooth.view()));
+  else
+    CopyIntPlane(luma, result.view());
+  DETAIL_TRY(progress.Step());
+  spare = IntPlane();
+
+  const int32_t weight = s.detailWeight;
+  if (weight != 256)
+    MapSamples(
+        detail, [weight](int32_t b) { return ClampDetail(WrapMul(weight, b) / 256); }, ConstIntView(detail));
+  DETAIL_TRY(progress.Step());
+  MapSamples(
+      detail, [](int32_t b) { return b << 2; }, ConstIntView(detail));
+  DETAIL_TRY(progress.Step());
+  MapSamples(
+      result.view(), [](int32_t c, int32_t b) { return Clamp(WrapAdd(c, b), 0, 65535); }, ConstIntView(result.view()),
+      ConstIntView(detail));
+  return progress.Step();
+}
+
+}  // namespace
+
+Status EnhanceLuma(const SingleBandSection& s, const SingleBandRequest& r, IntPlane& result, StepProgress& progress) {
+  const size_t width = r.luma.width(), height = r.luma.height();
+  IntPlane luma = LoadIntPlane(r.luma, width, height);
+  if (r.detailPathOn) {
+    IntPlane detail = LoadIntPlane(r.detail, width, height);
+    result = MakeIntPlane(width, height);
+    DETAIL_TRY(RunSingleBandStage(s, luma.view(), detail.view(), result, progress));
+  } else {
+    result = std::move(luma);
+  }
+  if (!r.added.empty()) {
+    IntView out = result.view();
+    ForRows(height, [&](size_t y) {
+      const int16_t* added = r.added.row(y);
+      int32_t* c = out.row(y);
+      for (size_t x = 0; x < width; ++x) c[x] = Clamp(c[x] + added[x] * 256, 0, 65535);
+    });
+  }
+  return Status::kOk;
+}
+
+namespace {
+
+template <class ToRgb>
+void ConvertRows(ConstIntView luma, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
+                 const std::array<PlaneView<uint16_t>, 3>& out, ToRgb toRgb) {
+  const size_t width = luma.width();
+  ForRows(luma.height(), [&](size_t y) {
+    const int32_t* yRow = luma.row(y);
+    const int16_t* cbRow = cb.row(y);
+    const int16_t* crRow = cr.row(y);
+    uint16_t* o0 = out[0].row(y);
+    uint16_t* o1 = out[1].row(y);
+    uint16_t* o2 = out[2].row(y);
+    for (size_t x = 0; x < width; ++x) {
+      const std::array<int32_t, 3> rgb = toRgb(yRow[x], cbRow[x], crRow[x]);
+      o0[x] = static_cast<uint16_t>(Clamp(rgb[0], 0, 65535));
+      o1[x] = static_cast<uint16_t>(Clamp(rgb[1], 0, 65535));
+      o2[x] = static_cast<uint16_t>(Clamp(rgb[2], 0, 65535));
+    }
+  });
+}
+
+// Fixed-point luminance and colour differences to RGB, in 4096ths.
+std::array<int32_t, 3> PlainYccToRgb(int32_t y, int32_t cb, int32_t cr) {
+  return {((cr * 2871 + y * 2048 - cb) * 2 + 2048) / 4096, (y * 4098 - cr * 2925 - cb * 1412 + 2048) / 4096,
+          (y * 4095 + cb * 7254 + 2048) / 4096};
+}
+
+}  // namespace
+
+void ConvertYcc(ConstIntView luma, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
+                const std::array<PlaneView<uint16_t>, 3>& out, const YccConversion& conversion) {
+  switch (conversion.kind) {
+    case YccConversion::kPlain:
+      ConvertRows(luma, cb, cr, out, PlainYccToRgb);
+      break;
+    case YccConversion::kRaisedLuma:
+      ConvertRows(luma, cb, cr, out,
+                  [](int32_t y, int32_t b, int32_t r) { return PlainYccToRgb(std::min(65024, y + 4096), b, r); });
+      break;
+    case YccConversion::kMatrix: {
+      const std::array<double, 9>& m = conversion.matrix;
+      ConvertRows(luma, cb, cr, out, [&m](int32_t y, int32_t b, int32_t r) {
+        std::array<int32_t, 3> rgb;
+        for (int k = 0; k < 3; ++k)
+          rgb[k] = TruncateToInt32(std::clamp(b * m[3 * k + 1] + y * m[3 * k] + r * m[3 * k + 2], 0.0, 65535.0));
+        return rgb;
+      });
+      break;
+    }
+  }
+}
+
+}  // namespace xel::detail

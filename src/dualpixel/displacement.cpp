@@ -1,0 +1,187 @@
+// The displacement map: an object out of focus appears shifted horizontally between the A and B halves.
+// Both halves are smoothed and band-passed along the rows, a block matcher finds the shift of each block
+// on a regular grid where there is contrast enough, and the block values are spread back to the pixels
+// on a signed 8-bit scale of 127 / 6 a pixel.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/cpu.h"
+#include "dualpixel/stage.h"
+
+namespace xel::dualpixel {
+namespace {
+
+constexpr int kOffsets = 12;  // relative shifts -12 .. +11 in steps of 2, and the odd ones between
+
+// out[x] = sum of the 16 taps around x for 7 <= x < width - 8; the other columns copy the input.
+Plane<float> FilterRowsFir(const Plane<float>& in, const double taps64[16]) {
+  const int width = static_cast<int>(in.width());
+  float taps[16];
+  for (int t = 0; t < 16; ++t) taps[t] = static_cast<float>(taps64[t]);
+  Plane<float> out = Plane<float>::Create(in.width(), in.height());
+  ForRows(width, static_cast<int>(in.height()), 1, [&](int y, int, int) {
+    const float* src = in.row(static_cast<size_t>(y));
+    float* dst = out.row(static_cast<size_t>(y));
+    for (int x = 0; x < width; ++x) dst[x] = x < 7 || x >= width - 8 ? src[x] : 0.0f;
+    Vectorised([&] {
+      for (int t = 0; t < 16; ++t)
+        for (int x = 7; x < width - 8; ++x) dst[x] += src[x - 7 + t] * taps[t];
+    });
+  });
+  return out;
+}
+
+struct Window {
+  int halfRows;  // the window spans 2 halfRows + 1 rows
+  int halfCols;  // and 2 halfCols + 1 columns
+  int sumCols;   // columns summed for each offset
+  int base;      // offset of the summed columns inside the window
+};
+
+struct CurveChoice {
+  double floor;
+  double position;
+};
+
+// The best minimum of one curve of sums of absolute differences.
+CurveChoice ChooseMinimum(const double (&s)[kOffsets]) {
+  struct Candidate {
+    double confidence, floor, position;
+  };
+  Candidate candidates[kOffsets];
+  int count = 0;
+  for (int t = 1; t < kOffsets - 1; ++t) {
+    if (!(s[t - 1] >= s[t] && s[t] <= s[t + 1])) continue;
+    const double depth = std::max(s[t - 1], s[t + 1]) - s[t];
+    if (depth == 0) continue;  // a flat stretch has no position
+    const double floor = s[t] - std::fabs(s[t - 1] - s[t + 1]) / 2;
+    const double confidence = depth / std::max(floor, 1.0 / 1024);
+    const double position = (t - kOffsets / 2) + (s[t - 1] - s[t + 1]) / 2 / depth;
+    candidates[count++] = {confidence, floor, position};
+  }
+  if (count == 0) return {-1, 5};
+  int best = 0;
+  for (int i = 1; i < count; ++i)
+    if (candidates[i].confidence > candidates[best].confidence) best = i;
+  const double bar = candidates[best].confidence / 2;
+  int chosen = -1;
+  for (int i = 0; i < count; ++i) {
+    if (!(candidates[i].confidence > bar)) continue;
+    if (chosen < 0 || std::fabs(candidates[i].position) < std::fabs(candidates[chosen].position)) chosen = i;
+  }
+  return {candidates[chosen].floor, candidates[chosen].position};
+}
+
+struct BlockMatch {
+  bool usable;  // both curves found a minimum with a non-negative floor
+  double shift;
+};
+
+// Matches the windows of A' and B' around (xc, yc): the mean of the even and the odd shift estimate.
+BlockMatch MatchWindow(const Plane<float>& a, const Plane<float>& b, int xc, int yc, const Window& w) {
+  double s0[kOffsets] = {}, s1[kOffsets] = {};
+  for (int r = -w.halfRows; r <= w.halfRows; ++r) {
+    const float* ra = a.row(static_cast<size_t>(yc + r)) + (xc - w.halfCols);
+    const float* rb = b.row(static_cast<size_t>(yc + r)) + (xc - w.halfCols);
+    for (int t = 0; t < kOffsets; ++t) {
+      const int d = t - kOffsets / 2;
+      double even = 0, odd = 0;
+      for (int j = 0; j < w.sumCols; ++j) {
+        const double va = ra[j + w.base + d];
+        even += std::fabs(va - static_cast<double>(rb[j + w.base - d]));
+        odd += std::fabs(va - static_cast<double>(rb[j + w.base - 1 - d]));
+      }
+      s0[t] += even;
+      s1[t] += odd;
+    }
+  }
+  const CurveChoice c0 = ChooseMinimum(s0);
+  const CurveChoice c1 = ChooseMinimum(s1);
+  const double shift = ((2 * c0.position) + (2 * c1.position + 1)) / 2;
+  return {c0.floor >= 0 && c1.floor >= 0, shift};
+}
+
+}  // namespace
+
+void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
+  const DualPixelMapParams& mp = stage.mapParams;
+  const int width = stage.planeA.width();
+  const int height = stage.planeA.height();
+  const int nw = mp.displacementNw;
+  const int h1 = nw / 2;
+  const int w1 = static_cast<int>(std::floor(h1 + mp.displacementNs));
+  const int w2 = static_cast<int>(std::floor(nw + mp.displacementNs));
+  const bool border = stage.borderMode == 1;
+  const Plane<float> a = FilterRowsFir(SmoothPlaneBinomial(stage.planeA.data), mp.displacementBpf);
+  const Plane<float> b = FilterRowsFir(SmoothPlaneBinomial(stage.planeB.data), mp.displacementBpf);
+  const int gw = width / nw;
+  const int gh = height / nw;
+  Plane<double> grid =
+      Plane<double>::Zeroed(static_cast<size_t>(std::max(gw, 1)), static_cast<size_t>(std::max(gh, 1)));
+  const Window first{h1, w1, nw, (2 * w1 + 1 - nw) / 2};
+  const Window second{nw, w2, 2 * nw, (2 * w2 + 1 - 2 * nw) / 2};
+  const double unusable = border ? -47 : 0;
+
+  ForRows(width, height, 0, [&](int y, int, int) {
+    if (y < h1 || (y - h1) % nw != 0 || y >= height - h1) return;
+    for (int xc = w1; xc < width - w1; xc += nw) {
+      double value = unusable;
+      if (stage.contrastMap.row(static_cast<size_t>(y))[xc] / 255.0 >= mp.displacementMincon) {
+        BlockMatch m = MatchWindow(a, b, xc, y, first);
+        if (!m.usable && y >= nw && y < height - nw && xc >= w2 && xc < width - w2)
+          m = MatchWindow(a, b, xc, y, second);
+        if (m.usable) value = m.shift;
+      }
+      grid.row(static_cast<size_t>(y / nw))[xc / nw] = value;
+    }
+  });
+
+  for (int y = 0; y < height; ++y) std::fill_n(out.row(static_cast<size_t>(y)), width, uint8_t{0});
+  ForRows(width, height, 0, [&](int yb, int, int) {
+    if (yb < h1 || (yb - h1) % nw != 0 || yb >= height - h1 - nw) return;
+    const int gy = yb / nw;
+    for (int xb = w1; xb < width - w1 - nw; xb += nw) {
+      const int gx = xb / nw;
+      const double g00 = grid.row(static_cast<size_t>(gy))[gx], g01 = grid.row(static_cast<size_t>(gy))[gx + 1];
+      const double g10 = grid.row(static_cast<size_t>(gy + 1))[gx], g11 = grid.row(static_cast<size_t>(gy + 1))[gx + 1];
+      for (int i = 0; i < nw; ++i) {
+        uint8_t* row = out.row(static_cast<size_t>(yb + i));
+        const double wy = static_cast<double>(i) / nw;
+        for (int j = 0; j < nw; ++j) {
+          const double wx = static_cast<double>(j) / nw;
+          double v =
+              border ? g00 : g00 * (1 - wx) * (1 - wy) + g01 * wx * (1 - wy) + g10 * (1 - wx) * wy + g11 * wx * wy;
+          v = v * 127 / 6;
+          if (!border)
+            v = std::clamp(v, -128.0, 127.0);
+          else if (v > 127)
+            v = 127;
+          else if (v <= -800)
+            v = -128;
+          else if (v <= -128)
+            v = -127;
+          row[xb + j] = static_cast<uint8_t>(static_cast<int8_t>(static_cast<int>(std::trunc(v))));
+        }
+      }
+    }
+  });
+
+  if (border) {
+    int lastRow = h1;  // the first lattice row that no block fills
+    while (lastRow + nw < height - h1) lastRow += nw;
+    int lastCol = w1;
+    while (lastCol + nw < width - w1) lastCol += nw;
+    for (int y = 0; y < height; ++y) {
+      uint8_t* row = out.row(static_cast<size_t>(y));
+      if (y < h1 || y >= lastRow) {
+        std::fill_n(row, width, uint8_t{128});
+        continue;
+      }
+      std::fill_n(row, std::min(w1, width), uint8_t{128});
+      if (lastCol < width) std::fill(row + lastCol, row + width, uint8_t{128});
+    }
+  }
+}
+
+}  // namespace xel::dualpixel

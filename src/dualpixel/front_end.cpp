@@ -1,0 +1,242 @@
+// The two entries. Analysis works on the processing rectangle: it removes the black level, corrects the
+// shading of A, derives B, measures the contrast map in four overlapping strips and the displacement map,
+// restores the black level and hands back A, B and the maps. Rendering works on the whole frame and
+// makes the final image, then fills the frame around the rectangle from the full sum and smooths the
+// seams. A stop the host asked for ends either at the next stage with 5.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/camera_model.h"
+#include "core/fixed_point.h"
+#include "dualpixel/stage.h"
+
+namespace xel::dualpixel {
+namespace {
+
+// The strips reach 32 rows into their neighbours: more than any operator of the contrast map reads.
+constexpr int kStripOverlap = 32;
+constexpr int kStripCount = 4;
+
+struct BlackOffsets {
+  int32_t remove[4], restore[4];
+};
+BlackOffsets OffsetsOf(const DualPixelShotInfo& shot) {
+  BlackOffsets o{};
+  for (int c = 0; c < 4; ++c) {
+    o.remove[c] = -int32_t{shot.blackLevel[c]};
+    o.restore[c] = shot.blackLevel[c];
+  }
+  return o;
+}
+
+PlaneView<const int16_t> AsSigned(PlaneView<const uint16_t> v) {
+  return {reinterpret_cast<const int16_t*>(v.data()), v.width(), v.height(), v.stride()};
+}
+PlaneView<int16_t> AsSigned(PlaneView<uint16_t> v) {
+  return {reinterpret_cast<int16_t*>(v.data()), v.width(), v.height(), v.stride()};
+}
+
+void SummarizeDualPixelResult(DualPixelResult* result, const DualPixelStage& stage, const DualPixelShotInfo& shot,
+                              uint32_t shadingValid) {
+  result->shadingValid = shadingValid;
+  const double s = stage.refocusParams.shift;
+  result->refocusShift1000 = TruncateToInt32(s * 1000);
+  result->refocusAlpha1000 = TruncateToInt32(stage.refocusParams.alpha * 1000);
+  result->zeroCross1000 = TruncateToInt32(stage.mapParams.displacementZerocross * 1000);
+  result->halfShift = 0;
+  if (shot.refocusRequested != 0 && shot.weightingRequested == 0) {
+    const int32_t c = TruncateToInt32(s / 2);
+    result->halfShift = c + TruncateToInt32(s - 2 * c);
+  }
+}
+
+bool Stopped(const CXel4PartProgress& progress) { return !IsOk(progress.status()); }
+
+// The contrast map of the rectangle, strip by strip; each strip's own rows go into the map.
+void BuildContrastMapInStrips(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<uint8_t> map) {
+  const int height = stage.height;
+  const int q = height / kStripCount;
+  const bool strips = q >= kStripOverlap;
+  const int count = strips ? kStripCount : 1;
+  DualPixelPlane* planes[3] = {&stage.planeFull, &stage.planeA, &stage.planeB};
+  PlaneView<int16_t> data[3];
+  PlaneView<uint8_t> masks[3];
+  for (int i = 0; i < 3; ++i) {
+    data[i] = planes[i]->data;
+    masks[i] = planes[i]->mask;
+  }
+  for (int s = 0; s < count; ++s) {
+    const int own0 = strips ? s * q : 0;
+    const int own1 = strips && s < count - 1 ? (s + 1) * q : height;
+    const int first = std::max(own0 - kStripOverlap, 0);
+    const int end = std::min(own1 + kStripOverlap, height);
+    const auto rows = static_cast<size_t>(end - first);
+    for (int i = 0; i < 3; ++i) {
+      planes[i]->data = data[i].crop(0, static_cast<size_t>(first), data[i].width(), rows);
+      planes[i]->mask =
+          masks[i].empty() ? masks[i] : masks[i].crop(0, static_cast<size_t>(first), masks[i].width(), rows);
+      planes[i]->phaseY = (planes[i]->phaseY + first) & 1;
+    }
+    Plane<uint8_t> strip = Plane<uint8_t>::Zeroed(map.width(), rows);
+    BuildContrastRows(stage, progress, strip.view());
+    for (int y = own0; y < own1; ++y)
+      std::memcpy(map.row(static_cast<size_t>(y)), strip.row(static_cast<size_t>(y - first)), map.width());
+    for (int i = 0; i < 3; ++i) {
+      planes[i]->phaseY = (planes[i]->phaseY + first) & 1;
+      planes[i]->data = data[i];
+      planes[i]->mask = masks[i];
+    }
+    if (Stopped(*progress)) return;
+  }
+}
+
+}  // namespace
+
+Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, DualPixelResult* result) {
+  const Frame& frame = call.frame;
+  const Rect& rect = frame.rect;
+  CXel4PartProgress progress(call.progress.callback, call.progress.mode, call.progress.context, 0);
+  progress.SetParts({{100, frame.height}, {1000, frame.height}, {500, frame.height}, {100, frame.height}});
+  static_cast<void>(progress.Begin());
+  if (Stopped(progress)) return Status::kCancelled;
+
+  const auto w = static_cast<size_t>(rect.width), h = static_cast<size_t>(rect.height);
+  const auto x0 = static_cast<size_t>(rect.x), y0 = static_cast<size_t>(rect.y);
+  const int px = rect.x & 1, py = rect.y & 1;
+  DualPixelStage stage;
+  stage.width = rect.width;
+  stage.height = rect.height;
+  stage.borderMode = call.shot.borderMode;
+  stage.modelIndex = GetCameraModelIndex(call.shot.modelId);
+  stage.planeFull = MakeOwnPlane(rect.width, rect.height, px, py);
+  stage.planeA = MakeOwnPlane(rect.width, rect.height, px, py);
+  CopyPlane(AsSigned(planes.full.crop(x0, y0, w, h)), stage.planeFull.data);
+  CopyPlane(AsSigned(planes.a.crop(x0, y0, w, h)), stage.planeA.data);
+
+  const BlackOffsets black = OffsetsOf(call.shot);
+  for (DualPixelPlane* p : {&stage.planeFull, &stage.planeA})
+    if (!IsOk(ApplyBayerOffset(&progress, p->data, p->data, px, py, black.remove, false))) return Status::kCancelled;
+  progress.NextPart();
+
+  result->shadingGain1000 = 1000;
+  uint32_t shadingValid = 1;
+  DualPixelPlaneParams bParams{};
+  ComputeDualPixelParams({&stage.planeFull.params, &stage.planeA.params, &bParams, &stage}, call.shot, rect,
+                         call.debugFolder);
+
+  EstimateShading(stage, stage.planeA, &shadingValid, true);
+  stage.planeB = BuildSubtractedPlane(stage.planeFull, stage.planeA, stage.modelIndex);
+  stage.planeB.params = bParams;
+  EstimateShading(stage, stage.planeB, &shadingValid, false);
+  NormalizeShading(stage.planeA, result);
+  NormalizeShading(stage.planeB, result);
+  if (Stopped(progress)) return Status::kCancelled;
+
+  if (!planes.contrastIn.empty()) {
+    stage.contrastMap = planes.contrastIn.crop(x0, y0, w, h);
+  } else {
+    stage.ownContrast = Plane<uint8_t>::Zeroed(w, h);
+    BuildContrastMapInStrips(stage, &progress, stage.ownContrast.view());
+    stage.contrastMap = stage.ownContrast.view();
+  }
+  progress.NextPart();
+  for (DualPixelPlane* p : {&stage.planeFull, &stage.planeA, &stage.planeB}) {
+    p->mask = {};
+    p->ownMask = {};
+  }
+  if (Stopped(progress)) return Status::kCancelled;
+
+  if (!planes.displacementIn.empty()) {
+    stage.displacementMap = planes.displacementIn.crop(x0, y0, w, h);
+  } else {
+    stage.ownDisplacement = Plane<uint8_t>::Create(w, h);
+    BuildDisplacementMap(stage, stage.ownDisplacement.view());
+    stage.displacementMap = stage.ownDisplacement.view();
+    progress.NextPart();
+  }
+  if (Stopped(progress)) return Status::kCancelled;
+
+  for (DualPixelPlane* p : {&stage.planeB, &stage.planeA})
+    if (!IsOk(ApplyBayerOffset(&progress, p->data, p->data, px, py, black.restore, true))) return Status::kCancelled;
+  progress.NextPart();
+
+  // A and B are the host's A outside the rectangle; the maps are 0 there.
+  CopyPlane(planes.a, planes.outA);
+  CopyPlane(planes.a, planes.outB);
+  CopyPlane(PlaneView<const int16_t>(stage.planeA.data), AsSigned(planes.outA.crop(x0, y0, w, h)));
+  CopyPlane(PlaneView<const int16_t>(stage.planeB.data), AsSigned(planes.outB.crop(x0, y0, w, h)));
+  const std::pair<PlaneView<uint8_t>, PlaneView<const uint8_t>> maps[2] = {
+      {planes.contrastOut, stage.contrastMap}, {planes.displacementOut, stage.displacementMap}};
+  for (const auto& [out, map] : maps) {
+    if (out.empty()) continue;
+    for (size_t y = 0; y < out.height(); ++y) std::memset(out.row(y), 0, out.width());
+    CopyPlane(map, out.crop(x0, y0, w, h));
+  }
+
+  SummarizeDualPixelResult(result, stage, call.shot, shadingValid);
+  if (!IsOk(progress.End())) return Status::kCancelled;
+  return Status::kOk;
+}
+
+Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, DualPixelResult* result) {
+  const Frame& frame = call.frame;
+  CXel4PartProgress progress(call.progress.callback, call.progress.mode, call.progress.context, 0);
+  progress.SetParts({{100, frame.height}, {500, frame.height}, {500, frame.height}, {100, frame.height}});
+  static_cast<void>(progress.Begin());
+  if (Stopped(progress)) return Status::kCancelled;
+
+  DualPixelStage stage;
+  stage.width = frame.width;
+  stage.height = frame.height;
+  stage.borderMode = call.shot.borderMode;
+  stage.modelIndex = GetCameraModelIndex(call.shot.modelId);
+  stage.planeFull = MakeOwnPlane(frame.width, frame.height, 0, 0);
+  stage.planeA = MakeOwnPlane(frame.width, frame.height, 0, 0);
+  stage.planeB = MakeOwnPlane(frame.width, frame.height, 0, 0);
+  const BlackOffsets black = OffsetsOf(call.shot);
+  const std::pair<PlaneView<const uint16_t>, DualPixelPlane*> inputs[3] = {
+      {planes.full, &stage.planeFull}, {planes.a, &stage.planeA}, {planes.b, &stage.planeB}};
+  for (const auto& [in, plane] : inputs)
+    if (!IsOk(ApplyBayerOffset(&progress, AsSigned(in), plane->data, 0, 0, black.remove, false)))
+      return Status::kCancelled;
+  progress.NextPart();
+
+  stage.contrastMap = planes.contrast;
+  stage.displacementMap = planes.displacement;
+  ComputeDualPixelParams({&stage.planeFull.params, &stage.planeA.params, &stage.planeB.params, &stage}, call.shot,
+                         frame.rect, call.debugFolder);
+  DualPixelPlane out = MakePlane(AsSigned(planes.out), 0, 0);
+
+  const DualPixelShotInfo& shot = call.shot;
+  if (shot.refocusRequested != 0) {
+    BuildFocusWeight(stage, &progress);
+    progress.NextPart();
+    if (Stopped(progress)) return Status::kCancelled;
+    RefocusPlanes(stage, &progress, out.data);
+    progress.NextPart();
+  } else if (shot.weightingRequested != 0 && result->shadingValid != 0) {
+    progress.NextPart();
+    BlendLeftRight(stage, &progress, *result, out.data);
+    ClipToWhite(out, nullptr);
+    progress.NextPart();
+  } else if (shot.reductionRequested != 0 && result->shadingValid != 0) {
+    progress.NextPart();
+    ReduceHalfDifference(shot, stage.planeFull.data, stage.planeA.data, stage.planeB.data, out.data);
+  } else {
+    progress.NextPart();
+    CopyPlane(PlaneView<const int16_t>(stage.planeFull.data), out.data);
+  }
+  if (Stopped(progress)) return Status::kCancelled;
+  SummarizeDualPixelResult(result, stage, shot, result->shadingValid);
+
+  // Refocus and difference reduction can reach below the black level: the final image stops at 0.
+  if (!IsOk(ApplyBayerOffset(&progress, out.data, out.data, 0, 0, black.restore, true))) return Status::kCancelled;
+  CopyOutsideRect(planes.out, planes.full, frame.rect);
+  SmoothRectSeams(planes.out, frame.rect);
+  progress.NextPart();
+  if (!IsOk(progress.End())) return Status::kCancelled;
+  return Status::kOk;
+}
+
+}  // namespace xel::dualpixel

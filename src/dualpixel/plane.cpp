@@ -1,0 +1,154 @@
+// The passes several dual-pixel stages share: the black-level offset, the B-half subtraction, threshold
+// masks, the 3 x 3 binomial and the box mean.
+#include <algorithm>
+#include <cstring>
+
+#include "core/cpu.h"
+#include "core/fixed_point.h"
+#include "dualpixel/stage.h"
+
+namespace xel::dualpixel {
+
+DualPixelPlane MakePlane(PlaneView<int16_t> data, int phaseX, int phaseY) {
+  DualPixelPlane plane;
+  plane.data = data;
+  plane.phaseX = phaseX & 1;
+  plane.phaseY = phaseY & 1;
+  for (int c = 0; c < 4; ++c) plane.params.cmax[c] = 16383;
+  return plane;
+}
+
+DualPixelPlane MakeOwnPlane(int width, int height, int phaseX, int phaseY) {
+  Plane<int16_t> own = Plane<int16_t>::Create(static_cast<size_t>(width), static_cast<size_t>(height));
+  DualPixelPlane plane = MakePlane(own.view(), phaseX, phaseY);
+  plane.own = std::move(own);
+  return plane;
+}
+
+Status RunRows(int width, int height, int kernel, CXel4PartProgress* progress,
+               const std::function<void(int, int, int)>& body) {
+  RowBandsEx bands;
+  bands.width = width;
+  bands.height = height;
+  bands.kernelX = kernel;
+  bands.kernelY = kernel;
+  bands.progress = progress;
+  return ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+    for (int y = job.y0; y < job.y1; ++y) {
+      body(y, job.x0, job.x1);
+      if (progress != nullptr && !job.StepRow()) return false;
+    }
+    return true;
+  });
+}
+
+void ForRows(int width, int height, int kernel, const std::function<void(int, int, int)>& body) {
+  static_cast<void>(RunRows(width, height, kernel, nullptr, body));  // without a reporter it cannot stop
+}
+
+Status ApplyBayerOffset(CXel4PartProgress* progress, PlaneView<const int16_t> src, PlaneView<int16_t> dst, int phaseX,
+                        int phaseY, const int32_t offset[4], bool clampAtZero) {
+  const int width = static_cast<int>(src.width());
+  return RunRows(width, static_cast<int>(src.height()), 1, progress, [&](int y, int, int) {
+    const int16_t* in = src.row(y);
+    int16_t* out = dst.row(y);
+    const int32_t even = offset[BayerPhase(phaseX, y + phaseY)];
+    const int32_t odd = offset[BayerPhase(phaseX + 1, y + phaseY)];
+    const int32_t low = clampAtZero ? 0 : -32768;
+    for (int x = 0; x < width; ++x) {
+      const int32_t v = in[x] + ((x & 1) ? odd : even);
+      out[x] = static_cast<int16_t>(std::clamp(v, low, 32767));
+    }
+  });
+}
+
+DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, uint32_t modelIndex) {
+  DualPixelPlane b = MakeOwnPlane(full.width(), full.height(), full.phaseX, full.phaseY);
+  const bool clipFull = modelIndex >= 102;
+  ForRows(full.width(), full.height(), 1, [&](int y, int, int) {
+    const int16_t* f = full.data.row(y);
+    const int16_t* h = a.data.row(y);
+    int16_t* out = b.data.row(y);
+    for (int x = 0; x < full.width(); ++x) {
+      const int c = full.Phase(x, y);
+      int32_t fv = f[x];
+      if (clipFull) fv = std::min<int32_t>(fv, full.params.cmax[c]);
+      out[x] = static_cast<int16_t>(fv - std::min<int32_t>(h[x], a.params.cmax[c]));
+    }
+  });
+  return b;
+}
+
+PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t threshold[4]) {
+  if (!plane.mask.empty()) return plane.mask;
+  plane.ownMask = Plane<uint8_t>::Create(static_cast<size_t>(plane.width()), static_cast<size_t>(plane.height()));
+  plane.mask = plane.ownMask.view();
+  ForRows(plane.width(), plane.height(), 1, [&](int y, int, int) {
+    const int16_t* in = plane.data.row(y);
+    uint8_t* out = plane.mask.row(y);
+    const int32_t even = threshold[plane.Phase(0, y)];
+    const int32_t odd = threshold[plane.Phase(1, y)];
+    for (int x = 0; x < plane.width(); ++x) out[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
+  });
+  return plane.mask;
+}
+
+Plane<float> SmoothPlaneBinomial(PlaneView<const int16_t> in) {
+  const int width = static_cast<int>(in.width());
+  const int height = static_cast<int>(in.height());
+  Plane<float> out = Plane<float>::Zeroed(in.width(), in.height());
+  if (width < 3 || height < 3) return out;
+  ForRows(width, height, 3, [&](int y, int x0, int x1) {
+    const int16_t* up = in.row(y - 1);
+    const int16_t* mid = in.row(y);
+    const int16_t* down = in.row(y + 1);
+    float* o = out.row(y);
+    for (int x = x0; x < x1; ++x) {
+      const int32_t sum = up[x - 1] + 2 * up[x] + up[x + 1] + 2 * (mid[x - 1] + 2 * mid[x] + mid[x + 1]) + down[x - 1] +
+                          2 * down[x] + down[x + 1];
+      o[x] = static_cast<float>(sum) / 16.0f;
+    }
+  });
+  return out;
+}
+
+void BoxMean(PlaneView<const double> in, PlaneView<double> out, int k, double tap) {
+  const int width = static_cast<int>(in.width());
+  const int height = static_cast<int>(in.height());
+  const int r = k / 2;
+  if (width < k || height < k) return;
+  RowBandsEx bands;
+  bands.width = width;
+  bands.height = height;
+  bands.kernelX = k;
+  bands.kernelY = k;
+  static_cast<void>(ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+    // Ring of the k horizontally filtered rows around the current one.
+    Plane<double> ring = Plane<double>::Create(static_cast<size_t>(width), static_cast<size_t>(k));
+    // Loops over x innermost, each sum still taken in tap order from 0.0.
+    auto filterRow = [&](int y) {
+      const double* src = in.row(static_cast<size_t>(y));
+      double* dst = ring.row(static_cast<size_t>(y % k));
+      Vectorised([&] {
+        for (int x = r; x < width - r; ++x) dst[x] = 0.0;
+        for (int j = 0; j < k; ++j)
+          for (int x = r; x < width - r; ++x) dst[x] += src[x - r + j] * tap;
+      });
+    };
+    for (int y = job.y0 - r; y < job.y0 + r; ++y) filterRow(y);
+    for (int y = job.y0; y < job.y1; ++y) {
+      filterRow(y + r);
+      double* o = out.row(static_cast<size_t>(y));
+      Vectorised([&] {
+        for (int x = r; x < width - r; ++x) o[x] = 0.0;
+        for (int i = 0; i < k; ++i) {
+          const double* h = ring.row(static_cast<size_t>((y - r + i) % k));
+          for (int x = r; x < width - r; ++x) o[x] += h[x];
+        }
+      });
+    }
+    return true;
+  }));
+}
+
+}  // namespace xel::dualpixel

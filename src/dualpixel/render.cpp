@@ -1,0 +1,219 @@
+// Rendering from the two halves: the focus weight (how close each pixel lies to the depth the host wants
+// sharp), refocus (the halves added with a horizontal offset, pulled apart or mixed by the weight),
+// left/right weighting inside a soft window, the reduction of an excess A/B difference, and the assembly
+// of the final frame around the processing rectangle.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/fixed_point.h"
+#include "dualpixel/stage.h"
+
+namespace xel::dualpixel {
+namespace {
+
+// (tanh((i - lo) / soft) - tanh((i - hi) / soft)) / 2 for i = 0 .. n - 1: about 1 inside [lo, hi].
+std::vector<double> SoftWindow(int n, int lo, int hi, double soft) {
+  std::vector<double> w(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i)
+    w[static_cast<size_t>(i)] = (std::tanh((double(i) - lo) / soft) - std::tanh((double(i) - hi) / soft)) / 2;
+  return w;
+}
+
+struct IsoRow {
+  int32_t iso;
+  double threshold, thresholdRawMode2, gain;
+};
+// The part of the A/B difference that counts as noise, and the share of the rest that is removed.
+constexpr IsoRow kReductionTable[32] = {
+    {50, 4, 1, 1.0},         {100, 4, 1, 1.0},         {125, 8, 1, 1.0},          {160, 10, 1, 1.0},
+    {200, 12, 6, 1.0},       {250, 15, 7, 1.0},        {320, 18, 9, 1.0},         {400, 20, 10, 1.0},
+    {500, 25, 12, 1.0},      {640, 30, 15, 1.0},       {800, 40, 20, 0.9},        {1000, 50, 25, 0.9},
+    {1250, 60, 30, 0.9},     {1600, 80, 40, 0.9},      {2000, 90, 45, 0.8},       {2500, 100, 50, 0.8},
+    {3200, 120, 60, 0.8},    {4000, 150, 75, 0.7},     {5000, 180, 90, 0.7},      {6400, 200, 100, 0.7},
+    {8000, 230, 115, 0.6},   {10000, 250, 125, 0.6},   {12800, 280, 140, 0.6},    {16000, 320, 160, 0.6},
+    {20000, 360, 180, 0.5},  {25600, 400, 200, 0.5},   {32000, 800, 400, 0.4},    {40000, 900, 450, 0.4},
+    {51200, 1000, 500, 0.3}, {102400, 1300, 650, 0.2}, {204800, 2000, 1000, 0.2}, {409600, 2000, 1000, 0.2},
+};
+
+// The ramp of a window [lo, lo + size) with a margin on each side; -1 where undefined.
+double Ramp(int64_t i, int64_t lo, int64_t size, int64_t margin) {
+  if (i >= lo && i < lo + size) return 1;
+  if (i >= lo - margin && i < lo) return static_cast<double>(i - (lo - margin)) / static_cast<double>(margin);
+  if (i >= lo + size && i < lo + size + margin)
+    return static_cast<double>(lo + size + margin - i) / static_cast<double>(margin);
+  return -1;
+}
+
+}  // namespace
+
+void BuildFocusWeight(DualPixelStage& stage, CXel4PartProgress* progress) {
+  const int width = stage.width;
+  const int height = stage.height;
+  Plane<double> weight = Plane<double>::Zeroed(static_cast<size_t>(width), static_cast<size_t>(height));
+  const double shift = stage.refocusParams.shift;
+  const double zerocross = stage.mapParams.displacementZerocross;
+  static_cast<void>(RunRows(width, height, 1, progress, [&](int y, int, int) {
+    const auto r = static_cast<size_t>(y);
+    const uint8_t* d = stage.displacementMap.row(r);
+    const uint8_t* c = stage.contrastMap.row(r);
+    double* w = weight.row(r);
+    for (int x = 0; x < width; ++x) {
+      const double pixels = static_cast<int8_t>(d[x]) / 127.0 * 6;
+      w[x] = (1 - std::fabs(pixels - shift) / zerocross) * c[x] / 255;
+    }
+  }));
+  Plane<double> smoothed = Plane<double>::Create(weight.width(), weight.height());
+  CopyPlane<double>(weight.view(), smoothed.view());
+  const int k = stage.mapParams.displacementLpfSize;
+  BoxMean(weight.view(), smoothed.view(), k, 1.0 / (k * k));
+  stage.focusWeight = std::move(smoothed);
+}
+
+void BlendLeftRight(DualPixelStage& stage, CXel4PartProgress* progress, const DualPixelResult& result,
+                    PlaneView<int16_t> out) {
+  const DualPixelWeightingParams& p = stage.weightingParams;
+  double wA = p.weight, wB = 1 - wA;
+  if (result.shadingValid == 0) {
+    wA = wB = 0.5;
+  } else if (p.thresholdShading > 1000.0 / result.shadingGain1000) {
+    if (wA > p.thresholdWeight) {
+      wA = p.thresholdWeight;
+      wB = 1 - p.thresholdWeight;
+    } else if (wB > p.thresholdWeight) {
+      wB = p.thresholdWeight;
+      wA = 1 - p.thresholdWeight;
+    }
+  }
+  const double hw = std::floor(p.windowSize[0] / 2.0), hh = std::floor(p.windowSize[1] / 2.0);
+  const double cx = p.windowCenter[0], cy = p.windowCenter[1];
+  const int x0 = TruncateToInt32(cx - hw), x1 = TruncateToInt32(hw + cx);
+  const int y0 = TruncateToInt32(cy - hh), y1 = TruncateToInt32(hh + cy);
+  const std::vector<double> gx = SoftWindow(stage.width, x0, x1, p.boundarySize[0]);
+  const std::vector<double> gy = SoftWindow(stage.height, y0, y1, p.boundarySize[1]);
+  static_cast<void>(RunRows(stage.width, stage.height, 1, progress, [&](int y, int, int) {
+    const auto r = static_cast<size_t>(y);
+    const int16_t* a = stage.planeA.data.row(r);
+    const int16_t* b = stage.planeB.data.row(r);
+    int16_t* o = out.row(r);
+    for (int x = 0; x < stage.width; ++x) {
+      const double g = gx[static_cast<size_t>(x)] * gy[r];
+      o[x] = Saturate<int16_t>(std::trunc(a[x] * 2 * (0.5 + g * (wA - 0.5)) + b[x] * 2 * (0.5 + g * (wB - 0.5))));
+    }
+  }));
+}
+
+void RefocusPlanes(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<int16_t> out) {
+  const int width = stage.width;
+  const int s = 2 * static_cast<int>(std::round(stage.refocusParams.shift / 2));
+  const double kcrosstalk = stage.refocusParams.kcrosstalk;
+  static_cast<void>(RunRows(width, stage.height, 1, progress, [&](int y, int, int) {
+    const auto r = static_cast<size_t>(y);
+    int16_t* a = stage.planeA.data.row(r);
+    int16_t* b = stage.planeB.data.row(r);
+    const double* fw = stage.focusWeight.row(r);
+    std::vector<int16_t> adjusted(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x) {
+      const double k = kcrosstalk * fw[x];
+      double g1 = 1, g2 = 0;
+      if (k > 0) {
+        g1 = 1 + k;
+        g2 = -k;
+      } else if (k < 0) {
+        g1 = (1 - k) / (1 - 2 * k);
+        g2 = k / (2 * k - 1);
+      }
+      const double av = a[x], bv = b[x];
+      a[x] = Saturate<int16_t>(std::trunc(av * g1 + bv * g2));
+      adjusted[static_cast<size_t>(x)] = Saturate<int16_t>(std::trunc(av * g2 + bv * g1));
+    }
+    // B moves by s columns; columns without a source repeat the nearest pair, keeping the phase.
+    for (int x = 0; x < width; ++x) {
+      int src = x - s;
+      if (src < 0) src &= 1;
+      if (src >= width) src = width - 2 + ((src - width) & 1);
+      src = std::clamp(src, 0, width - 1);
+      b[x] = adjusted[static_cast<size_t>(src)];
+      out.row(r)[x] = static_cast<int16_t>(a[x] + b[x]);
+    }
+  }));
+}
+
+void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t> full, PlaneView<const int16_t> a,
+                          PlaneView<const int16_t> b, PlaneView<int16_t> out) {
+  int32_t threshold = 0;
+  double gain = 0;
+  for (const IsoRow& row : kReductionTable) {
+    if (static_cast<uint32_t>(row.iso) < shot.iso) continue;
+    threshold = static_cast<int32_t>(shot.rawMode2 == 1 ? row.thresholdRawMode2 : row.threshold);
+    gain = row.gain;
+    break;
+  }
+  CopyPlane(full, out);
+  const Rect& w = shot.reductionWindow;
+  const int64_t mw = static_cast<int64_t>(0.1 * w.width), mh = static_cast<int64_t>(0.1 * w.height);
+  const int64_t width = static_cast<int64_t>(out.width()), height = static_cast<int64_t>(out.height());
+  const int64_t yFirst = std::max<int64_t>(0, int64_t{w.y} - mh);
+  const int64_t yEnd = std::min<int64_t>(height, int64_t{w.y} + w.height + mh);
+  const int64_t xFirst = std::max<int64_t>(0, int64_t{w.x} - mw);
+  const int64_t xEnd = std::min<int64_t>(width, int64_t{w.x} + w.width + mw);
+  for (int64_t y = yFirst; y < yEnd; ++y) {
+    const double ry = Ramp(y, w.y, w.height, mh);
+    if (ry < 0) continue;
+    const auto r = static_cast<size_t>(y);
+    for (int64_t x = xFirst; x < xEnd; ++x) {
+      const double rx = Ramp(x, w.x, w.width, mw);
+      if (rx < 0) continue;
+      const auto c = static_cast<size_t>(x);
+      const int32_t d = std::max(std::abs(int32_t{a.row(r)[c]} - b.row(r)[c]) - threshold, 0);
+      const int16_t f = full.row(r)[c];
+      if (rx == 1 && ry == 1)
+        out.row(r)[c] = Saturate<int16_t>(std::trunc(f - d * gain));
+      else
+        out.row(r)[c] = static_cast<int16_t>(f - TruncateToInt32(d * rx * ry * gain));
+    }
+  }
+}
+
+void CopyOutsideRect(PlaneView<uint16_t> out, PlaneView<const uint16_t> full, const Rect& rect) {
+  for (size_t y = 0; y < out.height(); ++y) {
+    const bool inside = static_cast<int64_t>(y) >= rect.y && static_cast<int64_t>(y) < int64_t{rect.y} + rect.height;
+    if (!inside) {
+      std::copy_n(full.row(y), out.width(), out.row(y));
+      continue;
+    }
+    std::copy_n(full.row(y), static_cast<size_t>(rect.x), out.row(y));
+    const size_t right = static_cast<size_t>(rect.x) + static_cast<size_t>(rect.width);
+    std::copy(full.row(y) + right, full.row(y) + out.width(), out.row(y) + right);
+  }
+}
+
+void SmoothRectSeams(PlaneView<uint16_t> out, const Rect& rect) {
+  const int64_t width = static_cast<int64_t>(out.width()), height = static_cast<int64_t>(out.height());
+  const int64_t x0 = rect.x, y0 = rect.y, xEnd = int64_t{rect.x} + rect.width, yEnd = int64_t{rect.y} + rect.height;
+  // Across a horizontal seam: the five samples of one colour above and below, where all lie in the frame.
+  const auto rowSeam = [&](int64_t yFirst) {
+    for (int64_t y = yFirst; y < yFirst + 3; ++y) {
+      if (y - 4 < 0 || y + 4 >= height) continue;
+      for (int64_t x = x0; x < xEnd; ++x) {
+        const auto at = [&](int64_t dy) { return uint32_t{out.row(static_cast<size_t>(y + dy))[x]}; };
+        out.row(static_cast<size_t>(y))[x] = static_cast<uint16_t>((at(-4) + at(-2) + at(0) + at(2) + at(4)) / 5);
+      }
+    }
+  };
+  const auto columnSeam = [&](int64_t xFirst) {
+    for (int64_t y = y0; y < yEnd; ++y) {
+      uint16_t* row = out.row(static_cast<size_t>(y));
+      for (int64_t x = xFirst; x < xFirst + 7; ++x) {
+        if (x - 4 < 0 || x + 4 >= width) continue;
+        row[x] = static_cast<uint16_t>((uint32_t{row[x - 4]} + row[x - 2] + row[x] + row[x + 2] + row[x + 4]) / 5);
+      }
+    }
+  };
+  rowSeam(y0 - 1);
+  rowSeam(yEnd - 1);
+  columnSeam(x0 - 3);
+  columnSeam(xEnd - 3);
+}
+
+}  // namespace xel::dualpixel

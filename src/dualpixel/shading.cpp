@@ -1,0 +1,317 @@
+// Shading: across the frame the share of light reaching the A half drifts from one side to the other. Its
+// ratio to the full sum is profiled along the columns per Bayer phase, fitted with a smooth polynomial and
+// divided out, so that A and B become comparable halves of the full sum. The same stage repairs A on the
+// sensor's defective rows and clips the planes to their white levels.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "core/cpu.h"
+#include "core/fixed_point.h"
+#include "dualpixel/stage.h"
+
+namespace xel::dualpixel {
+namespace {
+
+// A copy of the plane's threshold mask with the defect rows cleared.
+Plane<uint8_t> BuildShadingMask(DualPixelPlane& plane) {
+  const int32_t limit = static_cast<int16_t>(plane.params.shadingLimit);  // ISO 0 gives -160: no sample
+  const int32_t thresholds[4] = {limit, limit, limit, limit};
+  const PlaneView<uint8_t> m = BuildThresholdMask(plane, thresholds);
+  Plane<uint8_t> copy = Plane<uint8_t>::Create(m.width(), m.height());
+  CopyPlane<uint8_t>(m, copy.view());
+  for (int i = 0; i < plane.params.defectRowCount; ++i) {
+    const int p = plane.params.defectRows[i];
+    if (p > 0 && p < plane.height() - 1) std::fill_n(copy.row(static_cast<size_t>(p)), copy.width(), uint8_t{0});
+  }
+  return copy;
+}
+
+// Per phase, the mean of the masked samples of each column pair; 0 where none counts.
+std::array<std::vector<double>, 4> ColumnProfiles(const DualPixelPlane& plane, PlaneView<const uint8_t> mask) {
+  const int width = plane.width();
+  const size_t n = static_cast<size_t>(width / 2 + 1);
+  std::array<std::vector<double>, 4> sums;
+  std::array<std::vector<int64_t>, 4> counts;
+  std::array<std::vector<int64_t>, 4> totals;
+  for (int c = 0; c < 4; ++c) {
+    counts[c].assign(n, 0);
+    totals[c].assign(n, 0);
+  }
+  // Integer sums: the bands may add up in any order.
+  std::mutex lock;
+  RowBandsEx bands;
+  bands.width = width;
+  bands.height = plane.height();
+  static_cast<void>(ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+    std::array<std::vector<int64_t>, 4> bandTotals, bandCounts;
+    for (int c = 0; c < 4; ++c) {
+      bandTotals[c].assign(n, 0);
+      bandCounts[c].assign(n, 0);
+    }
+    for (int y = job.y0; y < job.y1; ++y) {
+      const int16_t* row = plane.data.row(static_cast<size_t>(y));
+      const uint8_t* m = mask.row(static_cast<size_t>(y));
+      const int even = plane.Phase(0, y), odd = plane.Phase(1, y);
+      for (int x = 0; x < width; ++x) {
+        if (m[x] == 0) continue;
+        const int c = (x & 1) ? odd : even;
+        bandTotals[c][static_cast<size_t>(x / 2)] += row[x];
+        ++bandCounts[c][static_cast<size_t>(x / 2)];
+      }
+    }
+    std::lock_guard guard(lock);
+    for (int c = 0; c < 4; ++c)
+      for (size_t j = 0; j < n; ++j) {
+        totals[c][j] += bandTotals[c][j];
+        counts[c][j] += bandCounts[c][j];
+      }
+    return true;
+  }));
+  for (int c = 0; c < 4; ++c) {
+    sums[c].assign(n, 0.0);
+    for (size_t j = 0; j < n; ++j)
+      if (counts[c][j] != 0) sums[c][j] = static_cast<double>(totals[c][j]) / static_cast<double>(counts[c][j]);
+  }
+  return sums;
+}
+
+// out[i] = sum over the taps centred on i of src; terms outside the profile are left out, unrenormalised.
+std::vector<double> SmoothProfile(const std::vector<double>& src, size_t n, int taps) {
+  const double tap = 1.0 / taps;
+  const ptrdiff_t half = taps / 2 - 1;
+  std::vector<double> out(n, 0.0);
+  for (ptrdiff_t i = 0; i < static_cast<ptrdiff_t>(n); ++i) {
+    double sum = 0.0;
+    const ptrdiff_t first = std::max<ptrdiff_t>(0, half - i);
+    const ptrdiff_t last = std::min<ptrdiff_t>(taps, static_cast<ptrdiff_t>(n) - i + half);
+    for (ptrdiff_t t = first; t < last; ++t) sum += src[static_cast<size_t>(i - half + t)] * tap;
+    out[static_cast<size_t>(i)] = sum;
+  }
+  return out;
+}
+
+Buffer<double> EstimateShadingGain(DualPixelStage& stage, DualPixelPlane& plane) {
+  const DualPixelShadingParams& sp = stage.shadingParams;
+  const int width = plane.width();
+  const size_t n = static_cast<size_t>(width / 2);
+  Plane<uint8_t> mask = BuildShadingMask(plane);
+  {
+    const Plane<uint8_t> fullMask = BuildShadingMask(stage.planeFull);
+    for (size_t y = 0; y < mask.height(); ++y)
+      for (size_t x = 0; x < mask.width(); ++x) mask.row(y)[x] &= fullMask.row(y)[x];
+  }
+  plane.shadingOk = true;
+  Buffer<double> gain = AllocateBuffer<double>(2 * static_cast<size_t>(width));
+  const auto half = ColumnProfiles(plane, mask.view());
+  const auto full = ColumnProfiles(stage.planeFull, mask.view());
+
+  for (int c = 0; c < 4 && plane.shadingOk; ++c) {
+    size_t k = 0;
+    for (size_t j = 0; j < n; ++j) k += full[c][j] > half[c][j] && half[c][j] > 0 ? 1 : 0;
+    if (n == 0 || static_cast<double>(k) / static_cast<double>(n) < sp.thresholdDensity) plane.shadingOk = false;
+  }
+  std::array<std::vector<double>, 4> fits;
+  for (int c = 0; c < 4 && plane.shadingOk; ++c) {
+    const std::vector<double> sH = SmoothProfile(half[c], n, sp.lpfTaps);
+    const std::vector<double> sF = SmoothProfile(full[c], n, sp.lpfTaps);
+    std::vector<double> ratio(n, 0.0), xs(n, 0.0);
+    for (size_t j = 0; j < n; ++j) {
+      if (sF[j] > sH[j] && sH[j] > 0) ratio[j] = sH[j] / sF[j];
+      if (n > 2) xs[j] = static_cast<double>(j) / static_cast<double>(n - 1) * 10;
+    }
+    fits[c] = FitShadingPolynomial(xs, ratio, sp.deg);
+    for (size_t j = 0; j < static_cast<size_t>(width / 4); ++j) {
+      const double s = fits[c][j] + fits[c][n - 1 - j];
+      if (s < 1 - sp.symmetryTolerance || s > 1 + sp.symmetryTolerance) {
+        plane.shadingOk = false;
+        break;
+      }
+    }
+  }
+  if (!plane.shadingOk)
+    for (auto& fit : fits) fit.assign(std::max<size_t>(n, 1), 0.5);
+  for (int r = 0; r < 2; ++r)
+    for (int x = 0; x < width; ++x)  // an odd last column takes the last curve value
+      gain[static_cast<size_t>(r * width + x)] =
+          2 * fits[plane.Phase(x, r)][std::min(static_cast<size_t>(x / 2), fits[0].size() - 1)];
+  return gain;
+}
+
+// The middle one of the three, by the comparisons the repair has always made.
+double Median(double cand, double est, double lo) {
+  if ((est > cand && cand >= lo) || (lo > cand && cand >= est)) return cand;
+  if ((cand > est && est >= lo) || (lo > est && est >= cand)) return est;
+  return lo;
+}
+
+}  // namespace
+
+std::vector<double> SolveLinearSystem(std::vector<double> a, std::vector<double> b, int m) {
+  const auto at = [&](int i, int j) -> double& { return a[static_cast<size_t>(i * m + j)]; };
+  std::vector<int> order(static_cast<size_t>(m));
+  for (int i = 0; i < m; ++i) order[static_cast<size_t>(i)] = i;
+  for (int col = 0; col < m; ++col) {
+    int pivot = col;
+    for (int i = col + 1; i < m; ++i)
+      if (std::fabs(at(i, col)) > std::fabs(at(pivot, col))) pivot = i;
+    if (pivot != col) {
+      for (int j = 0; j < m; ++j) std::swap(at(pivot, j), at(col, j));
+      std::swap(order[static_cast<size_t>(pivot)], order[static_cast<size_t>(col)]);
+    }
+    const double p = at(col, col);
+    for (int i = col + 1; i < m; ++i) {
+      if (p != 0) at(i, col) /= p;  // a zero pivot leaves the factor undivided
+      for (int j = col + 1; j < m; ++j) at(i, j) -= at(i, col) * at(col, j);
+    }
+  }
+  std::vector<double> x(static_cast<size_t>(m));
+  for (int i = 0; i < m; ++i) {
+    double v = b[static_cast<size_t>(order[static_cast<size_t>(i)])];
+    for (int j = 0; j < i; ++j) v -= at(i, j) * x[static_cast<size_t>(j)];
+    x[static_cast<size_t>(i)] = v;
+  }
+  for (int i = m - 1; i >= 0; --i) {
+    double v = x[static_cast<size_t>(i)];
+    for (int j = i + 1; j < m; ++j) v -= at(i, j) * x[static_cast<size_t>(j)];
+    x[static_cast<size_t>(i)] = at(i, i) != 0 ? v / at(i, i) : v;
+  }
+  return x;
+}
+
+std::vector<double> FitShadingPolynomial(const std::vector<double>& xs, const std::vector<double>& ys, int deg) {
+  const int m = deg + 1;
+  std::vector<double> matrix(static_cast<size_t>(m * m), 0.0), vector(static_cast<size_t>(m), 0.0);
+  std::vector<double> powers(static_cast<size_t>(2 * deg + 1));
+  for (size_t i = 0; i < xs.size(); ++i) {
+    if (!(ys[i] > 0 && ys[i] < 1)) continue;
+    powers[0] = 1;
+    for (size_t p = 1; p < powers.size(); ++p) powers[p] = powers[p - 1] * xs[i];
+    for (int j = 0; j < m; ++j) {
+      for (int k = 0; k < m; ++k) matrix[static_cast<size_t>(j * m + k)] += powers[static_cast<size_t>(j + k)];
+      vector[static_cast<size_t>(j)] += ys[i] * powers[static_cast<size_t>(j)];
+    }
+  }
+  const std::vector<double> c = SolveLinearSystem(std::move(matrix), std::move(vector), m);
+  std::vector<double> fit(xs.size());
+  for (size_t i = 0; i < xs.size(); ++i) {
+    double v = 0, power = 1;
+    for (int j = 0; j < m; ++j) {
+      v += c[static_cast<size_t>(j)] * power;
+      power *= xs[i];
+    }
+    fit[i] = v;
+  }
+  return fit;
+}
+
+void RepairDefectRowsByCopy(DualPixelPlane& plane) {
+  for (int i = 0; i < plane.params.defectRowCount; ++i) {
+    const int p = plane.params.defectRows[i];
+    if (p > 2 && p < plane.height())
+      std::copy_n(plane.data.row(static_cast<size_t>(p - 2)), plane.width(), plane.data.row(static_cast<size_t>(p)));
+  }
+}
+
+void ReestimateDefectRows(DualPixelPlane& a, const DualPixelPlane& full) {
+  const int width = a.width();
+  if (width < 4) return;
+  // t rows p-2, p-1, p+1, p+2: A at the full sum's scale; NaN where the gain is 0.
+  Plane<double> t = Plane<double>::Create(static_cast<size_t>(width), 4);
+  for (int i = 0; i < a.params.defectRowCount; ++i) {
+    const int p = a.params.defectRows[i];
+    if (p < 2 || p > a.height() - 3) continue;
+    const int rows[4] = {p - 2, p - 1, p + 1, p + 2};
+    for (int q = 0; q < 4; ++q) {
+      const int16_t* src = a.data.row(static_cast<size_t>(rows[q]));
+      const double* g = a.GainRow(rows[q]);
+      double* dst = t.row(static_cast<size_t>(q));
+      for (int x = 0; x < width; ++x) dst[x] = g[x] != 0 ? std::trunc(src[x] / (2 * g[x])) : NAN;
+    }
+    const double* tUp2 = t.row(0);
+    const double* tUp1 = t.row(1);
+    const double* tDown1 = t.row(2);
+    const double* tDown2 = t.row(3);
+    const int16_t* fUp2 = full.data.row(static_cast<size_t>(p - 2));
+    const int16_t* fUp1 = full.data.row(static_cast<size_t>(p - 1));
+    const int16_t* fRow = full.data.row(static_cast<size_t>(p));
+    const int16_t* fDown1 = full.data.row(static_cast<size_t>(p + 1));
+    const int16_t* fDown2 = full.data.row(static_cast<size_t>(p + 2));
+    const double* gp = a.GainRow(p);
+    int16_t* out = a.data.row(static_cast<size_t>(p));
+    // The full sum scaled by the neighbours' share; their plain mean where the full sum has no signal.
+    const auto estimate = [&](int x, double s1, double s2, double count, bool guarded) {
+      if (s2 <= 0 || (guarded && (s1 / s2 >= 1 || s1 < 0))) return s1 / count;
+      return fRow[x] * s1 / s2;
+    };
+    for (int x = 0; x < width; ++x) {
+      double v;
+      if (x >= 2 && x <= width - 3) {
+        if (((x + a.phaseX) & 1) == ((p + a.phaseY) & 1)) {
+          const double s1 = tUp2[x - 2] + tUp2[x] + tUp2[x + 2] + tDown2[x - 2] + tDown2[x] + tDown2[x + 2];
+          const double s2 = double(fUp2[x - 2]) + fUp2[x] + fUp2[x + 2] + fDown2[x - 2] + fDown2[x] + fDown2[x + 2];
+          v = estimate(x, s1, s2, 6, true);
+        } else {
+          const double s1 = tUp1[x - 1] + tUp1[x + 1] + tDown1[x - 1] + tDown1[x + 1];
+          const double s2 = double(fUp1[x - 1]) + fUp1[x + 1] + fDown1[x - 1] + fDown1[x + 1];
+          v = estimate(x, s1, s2, 4, true);
+        }
+      } else {
+        const int l = x > width - 3 ? x - 1 : x;  // the pair of columns beside x inside the row
+        const int far = x > width - 3 ? x - 2 : x + 2;
+        const double s1 = tUp1[l] + tUp1[l + 1] + tDown1[l] + tDown1[l + 1];
+        const double s2 = double(fUp1[l]) + fUp1[l + 1] + fDown1[l] + fDown1[l + 1];
+        v = Median(tDown2[far], estimate(x, s1, s2, 4, false), tUp2[far]);
+      }
+      if (std::isnan(v) || gp[x] == 0) continue;
+      out[x] = Saturate<int16_t>(std::trunc(2 * std::trunc(v) * gp[x]));
+    }
+  }
+}
+
+void ClipToWhite(DualPixelPlane& plane, const double* gain) {
+  // The limit depends on the column and the row's parity only.
+  const int width = plane.width();
+  Plane<int32_t> limits = Plane<int32_t>::Create(static_cast<size_t>(width), 2);
+  for (int r = 0; r < 2; ++r)
+    for (int x = 0; x < width; ++x) {
+      const int32_t cmax = plane.params.cmax[plane.Phase(x, r)];
+      limits.row(static_cast<size_t>(r))[x] =
+          gain != nullptr ? TruncateToInt32(cmax * gain[r * width + x]) : static_cast<int16_t>(cmax);
+    }
+  ForRows(width, plane.height(), 1, [&](int y, int, int) {
+    int16_t* row = plane.data.row(static_cast<size_t>(y));
+    const int32_t* limit = limits.row(static_cast<size_t>(y & 1));
+    Vectorised([&] {
+      for (int x = 0; x < width; ++x) row[x] = static_cast<int16_t>(std::min<int32_t>(row[x], limit[x]));
+    });
+  });
+}
+
+void EstimateShading(DualPixelStage& stage, DualPixelPlane& plane, uint32_t* shadingValid, bool correct) {
+  if (correct) RepairDefectRowsByCopy(plane);
+  plane.shadingGain = EstimateShadingGain(stage, plane);
+  if (correct) {
+    ReestimateDefectRows(plane, stage.planeFull);
+    ClipToWhite(plane, plane.shadingGain.get());
+  }
+  *shadingValid = *shadingValid == 1 && plane.shadingOk ? 1 : 0;
+}
+
+void NormalizeShading(DualPixelPlane& plane, DualPixelResult* result) {
+  const int width = plane.width();
+  const double* gain = plane.shadingGain.get();
+  double m = 256;
+  for (int i = 0; i < 2 * width; ++i) m = std::min(m, gain[i]);
+  const double g = m > 0 && m < 256 ? 1 / m : 1;
+  if (1000 * g > result->shadingGain1000) result->shadingGain1000 = static_cast<uint32_t>(1000 * g);
+  ForRows(width, plane.height(), 1, [&](int y, int, int) {
+    int16_t* row = plane.data.row(static_cast<size_t>(y));
+    const double* gr = plane.GainRow(y);
+    for (int x = 0; x < width; ++x)
+      if (gr[x] != 0) row[x] = Saturate<int16_t>(std::trunc(row[x] / gr[x]));
+  });
+  ClipToWhite(plane, nullptr);
+}
+
+}  // namespace xel::dualpixel

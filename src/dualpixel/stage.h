@@ -1,0 +1,169 @@
+// The records every dual-pixel stage works on: a plane of signed samples with its own levels, defect rows,
+// shading gain and mask, and the stage that holds the three planes, the operators and the maps. Samples
+// are signed 16-bit once the black level is gone.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "core/plane.h"
+#include "core/progress.h"
+#include "core/row_bands.h"
+#include "dualpixel/dualpixel.h"
+
+namespace xel::dualpixel {
+
+// Phase of column x, row y of the frame: 1 an even column of an even row, 0 an odd one, 3 and 2 the same
+// on odd rows. Every per-channel value is indexed by it.
+inline int BayerPhase(int64_t x, int64_t y) { return static_cast<int>(((x + 1) & 1) | ((y & 1) << 1)); }
+
+struct DualPixelPlaneParams {
+  uint16_t cdark[4];
+  uint16_t cmax[4];  // after black removal
+  uint16_t defectRows[256];
+  int16_t defectRowCount;
+  uint16_t shadingLimit;
+};
+
+struct DualPixelMapParams {
+  double contrastBpf[7];    // every row of the 7 x 7 band-pass is the same
+  int32_t contrastLpfSize;  // a box mean of this size
+  int32_t contrastYmin;
+  double contrastMaxcon;
+  double contrastGamma;  // carried for the scripts; the operator squares
+  double displacementBpf[16];
+  int32_t displacementLpfSize;
+  int32_t displacementNw;
+  double displacementNs;
+  double displacementMincon;
+  double displacementZerocross;
+  int32_t mapBit;
+};
+
+struct DualPixelShadingParams {
+  int32_t lpfTaps;  // a mean of this many profile entries
+  int32_t deg;
+  uint8_t isodd;  // carried for the scripts
+  double thresholdDensity;
+  double symmetryTolerance;
+};
+
+struct DualPixelRefocusParams {
+  double shift;
+  double kcrosstalk;
+  double alpha;  // reported to the host only
+};
+
+struct DualPixelWeightingParams {
+  double weight;
+  int32_t windowCenter[2];
+  int32_t windowSize[2];
+  int32_t boundarySize[2];
+  double thresholdShading;
+  double thresholdWeight;
+};
+
+// One plane of the shot. Its samples are its own or borrowed; (phaseX, phaseY) is the frame position of
+// its first sample modulo 2, so that every per-phase value follows the frame's colours.
+struct DualPixelPlane {
+  PlaneView<int16_t> data;
+  Plane<int16_t> own;
+  DualPixelPlaneParams params{};
+  Buffer<double> shadingGain;  // 2 x width: even rows, then odd rows
+  bool shadingOk = true;
+  Plane<uint8_t> ownMask;
+  PlaneView<uint8_t> mask;  // 0 or 1 per sample; empty until built
+  int phaseX = 0, phaseY = 0;
+
+  int width() const { return static_cast<int>(data.width()); }
+  int height() const { return static_cast<int>(data.height()); }
+  int Phase(int x, int y) const { return BayerPhase(x + phaseX, y + phaseY); }
+  const double* GainRow(int y) const { return shadingGain.get() + static_cast<ptrdiff_t>(y & 1) * width(); }
+};
+
+DualPixelPlane MakePlane(PlaneView<int16_t> data, int phaseX, int phaseY);
+DualPixelPlane MakeOwnPlane(int width, int height, int phaseX, int phaseY);
+
+struct DualPixelStage {
+  DualPixelPlane planeA, planeB, planeFull;
+  DualPixelMapParams mapParams{};
+  DualPixelShadingParams shadingParams{};
+  DualPixelRefocusParams refocusParams{};
+  DualPixelWeightingParams weightingParams{};
+  PlaneView<const uint8_t> contrastMap, displacementMap;
+  Plane<uint8_t> ownContrast, ownDisplacement;
+  Plane<double> focusWeight;
+  uint32_t borderMode = 0;
+  uint32_t modelIndex = 0;
+  int width = 0, height = 0;
+};
+
+// --- parameters ---
+struct ParamsTarget {
+  DualPixelPlaneParams* full;
+  DualPixelPlaneParams* a;
+  DualPixelPlaneParams* b;
+  DualPixelStage* stage;
+};
+void ComputeDualPixelParams(const ParamsTarget& target, const DualPixelShotInfo& shot, const Rect& rect,
+                            const std::string& debugFolder);
+struct ShiftRange {
+  double maximum, minimum;
+};
+ShiftRange LookupRefocusShiftRange(double fNumber);
+enum class IsoFGrid { kKcrosstalkMiddle, kKcrosstalkMin, kKcrosstalkMax, kAlphaMiddle, kAlphaMax, kAlphaMin };
+double InterpolateIsoFGrid(IsoFGrid grid, double iso, double fNumber);
+double ComputeRefocusKcrosstalk(double strength, uint32_t iso, double fNumber);
+double ComputeRefocusAlpha(double strength, uint32_t iso, double fNumber);
+int16_t ShadingLimitForIso(int32_t iso);
+void WriteParameterScripts(const std::string& folder, const DualPixelStage& stage, const DualPixelPlaneParams& a,
+                           const DualPixelPlaneParams& b, const DualPixelPlaneParams& full,
+                           const DualPixelShotInfo& shot);
+
+// --- shared passes ---
+// Runs body(y, x0, x1) over rows [k / 2, height - k / 2) in bands; with a reporter, one step a row and a
+// stop ends the band.
+Status RunRows(int width, int height, int kernel, CXel4PartProgress* progress,
+               const std::function<void(int, int, int)>& body);
+// The same without a reporter: every row runs.
+void ForRows(int width, int height, int kernel, const std::function<void(int, int, int)>& body);
+// dst = src + offset[phase] saturated to 16 bits; with clampAtZero, negative results become 0.
+Status ApplyBayerOffset(CXel4PartProgress* progress, PlaneView<const int16_t> src, PlaneView<int16_t> dst, int phaseX,
+                        int phaseY, const int32_t offset[4], bool clampAtZero);
+// The 3 x 3 binomial (1 2 1) / 16 of signed samples; the outermost ring is 0.
+Plane<float> SmoothPlaneBinomial(PlaneView<const int16_t> in);
+// The k x k mean of in at samples k / 2 or more from every edge, into out; the other samples of out are
+// left alone. Rows are filtered once each and summed in a ring.
+void BoxMean(PlaneView<const double> in, PlaneView<double> out, int k, double tap);
+
+// --- planes ---
+DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, uint32_t modelIndex);
+PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t threshold[4]);
+
+// --- shading ---
+void EstimateShading(DualPixelStage& stage, DualPixelPlane& plane, uint32_t* shadingValid, bool correct);
+void NormalizeShading(DualPixelPlane& plane, DualPixelResult* result);
+void ClipToWhite(DualPixelPlane& plane, const double* gain);
+std::vector<double> FitShadingPolynomial(const std::vector<double>& xs, const std::vector<double>& ys, int deg);
+std::vector<double> SolveLinearSystem(std::vector<double> matrix, std::vector<double> vector, int m);
+void RepairDefectRowsByCopy(DualPixelPlane& plane);
+void ReestimateDefectRows(DualPixelPlane& a, const DualPixelPlane& full);
+
+// --- maps ---
+// The contrast map of rows [first, end) of the stage, written to out (those rows only).
+void BuildContrastRows(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<uint8_t> out);
+void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out);
+
+// --- rendering ---
+void BuildFocusWeight(DualPixelStage& stage, CXel4PartProgress* progress);
+void BlendLeftRight(DualPixelStage& stage, CXel4PartProgress* progress, const DualPixelResult& result,
+                    PlaneView<int16_t> out);
+void RefocusPlanes(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<int16_t> out);
+void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t> full, PlaneView<const int16_t> a,
+                          PlaneView<const int16_t> b, PlaneView<int16_t> out);
+void CopyOutsideRect(PlaneView<uint16_t> out, PlaneView<const uint16_t> full, const Rect& rect);
+void SmoothRectSeams(PlaneView<uint16_t> out, const Rect& rect);
+
+}  // namespace xel::dualpixel

@@ -1,0 +1,212 @@
+#include "render/chroma_units.h"
+
+#include <algorithm>
+
+#include "render/hue_gain.h"
+
+// Host words are 32-bit two's complement: this part is built with wrapping signed arithmetic.
+
+namespace xel::render {
+namespace {
+
+constexpr int32_t Bit(int32_t v, int n) { return (v >> n) & 1; }
+// The low 10 bits with bit 9 as the sign.
+constexpr int32_t Wrap10(int32_t v) { return ((v & 0x3ff) ^ 0x200) - 0x200; }
+// The low 11 bits with bit 10 as the sign.
+constexpr int32_t Signed11(int32_t v) { return ((v & 0x7ff) ^ 0x400) - 0x400; }
+constexpr int32_t Magnitude10(int32_t v) { return v == -512 ? 511 : v < 0 ? -v : v; }
+
+// Shift of den (and num) that brings den below 2^11: by 8 .. 1 for bits 18 .. 11.
+int BellShift(int32_t den) {
+  for (int bit = 18; bit >= 11; --bit)
+    if (den & (1 << bit)) return bit - 10;
+  return 0;
+}
+
+int32_t DirectionalEdge(int32_t w, int32_t a, int32_t b) {
+  const int32_t mode = (w >> 5) & 3;
+  if (mode == 0 || mode == 1) a = ~a;
+  if (mode == 1 || mode == 2) b = ~b;
+  a = Signed11(a);
+  b = Signed11(b);
+  const int32_t k = w & 63;
+  const int32_t v = (k < 32 ? 32 - k : k - 32) * b + (k < 32 ? k : 64 - k) * a;
+  int32_t scaled;
+  switch ((w >> 8) & 7) {
+    case 0:
+      scaled = (3 * v) >> 6;
+      break;
+    case 1:
+      scaled = v >> 4;
+      break;
+    case 2:
+      scaled = (3 * v) >> 5;
+      break;
+    case 3:
+      scaled = v >> 3;
+      break;
+    case 4:
+      scaled = (3 * v) >> 4;
+      break;
+    case 5:
+      scaled = (3 * v + ((3 * v) >> 1)) >> 4;
+      break;
+    case 6:
+      scaled = v >> 1;
+      break;
+    default:
+      scaled = v;
+      break;
+  }
+  return Clamp(scaled, 0, 1023);
+}
+
+// x 3/4, 1, 5/4, 3/2, 2, 3, 9/2, 8, truncated.
+int32_t ScaleByCode(int32_t x, int32_t code) {
+  static constexpr int32_t kNumerator[8] = {3, 4, 5, 6, 8, 12, 18, 32};
+  return (x * kNumerator[code & 7]) / 4;
+}
+
+ChromaPair NormLimits(int32_t w2, int32_t w3, int32_t d1, int32_t d2, int32_t lim) {
+  const int32_t a = (d1 < 0 ? ~d1 : d1) & 0x3ff;
+  const int32_t b = (d2 < 0 ? ~d2 : d2) & 0x3ff;
+  const int32_t n = std::max(b + 2 * a, a + 2 * b);
+  const int32_t x = Clamp(n - 2 * lim, 0, 2047);
+  const int32_t y = Clamp(2 * (w3 & 0x7ff) - n, 0, 2047);
+  return {std::min(ScaleByCode(x, (w2 >> 11) & 7), 1023), std::min(ScaleByCode(y, (w3 >> 11) & 7), 1023)};
+}
+
+int32_t ChromaLimitBlock(const XelChromaLimitBlock& c, int32_t c1, int32_t c2, int32_t lim, int32_t aux) {
+  const int32_t e0 = DirectionalEdge(c.edge0, c1 >> 4, c2 >> 4);
+  const int32_t e1 = DirectionalEdge(c.edge1, c1 >> 4, c2 >> 4);
+  const int32_t d1 = Clamp(ShiftSigned(c1, c.differenceShift - 4), -1024, 1023);
+  const int32_t d2 = Clamp(ShiftSigned(c2, c.differenceShift - 4), -1024, 1023);
+  const ChromaPair r = NormLimits(c.normLow, c.normHigh, d1, d2, lim);
+  const int32_t a = Clamp(ShiftSigned(aux, c.levelShift - 4), 0, 1023);
+  const int32_t up = Clamp(2 * a - (c.rise & 0x7ff), 0, 1023) << ((c.rise >> 11) & 3);
+  const int32_t down = Clamp((c.fall & 0x7ff) - 2 * a, 0, 1023) << ((c.fall >> 11) & 3);
+  const int32_t edge = Bit(c.edge0, 7) ? std::max(e0, e1) : std::min(e0, e1);
+  return std::min({edge, r.c1, r.c2, std::min(up, 1023), std::min(down, 1023)});
+}
+
+int32_t MergeTwo(int32_t x, int32_t y) {
+  if (x == 0) return y;
+  if (y == 0) return x;
+  if (Bit(x, 10) != Bit(y, 10)) return (x + y) >> 1;
+  const int64_t mx = x < 0 ? -static_cast<int64_t>(x) : x;
+  const int64_t my = y < 0 ? -static_cast<int64_t>(y) : y;
+  return mx > my ? x : y;
+}
+
+int32_t CombineChroma(const XelChromaCombineBlock& k, const int32_t (&limits)[3], int32_t u, int32_t v) {
+  int32_t m[3];
+  bool any = false;
+  for (int i = 0; i < 3; ++i) {
+    m[i] = k.disable[i] != 0 ? 0 : limits[i];
+    any = any || m[i] != 0;
+  }
+  const int32_t a = SignedMerge((k.weightA[0] * m[0]) >> 7, (k.weightA[1] * m[1]) >> 7, (k.weightA[2] * m[2]) >> 7);
+  const int32_t b = SignedMerge((k.weightB[0] * m[0]) >> 7, (k.weightB[1] * m[1]) >> 7, (k.weightB[2] * m[2]) >> 7);
+  const int32_t t = ((b * u) >> 10) + v;
+  const int32_t s = Bit(k.flags, 0) ? (t * a) >> 10 : (a * v) >> 10;
+  if (Bit(k.flags, 1) && !any) return 0;
+  return Clamp(t + s, -16384, 16383);
+}
+
+}  // namespace
+
+LumaMix MixLumaUnit(const XelLumaMixUnit& unit, int32_t a, int32_t b, int32_t c) {
+  const int32_t mix = Clamp(c + (((((b - c) * unit.weightB) >> 3) + (((a - c) * unit.weightA) >> 3)) >> 1), 0, 4095);
+  return {mix, mix >> 2, std::max({0, a >> 2, b >> 2, c >> 2})};
+}
+
+int32_t BellWeight(const XelLumaIndexUnit& u, int32_t x) {
+  const int32_t centre = u.bellCentre;
+  const int32_t side = Bit(x - centre, 10);
+  const int32_t e = side ? u.bellRise : u.bellFall;
+  const int32_t f = side ? u.bellStart : u.bellEnd;
+  const bool rising = static_cast<int32_t>(e > x) == side;
+  int32_t span = rising ? Wrap10(e - f) : Wrap10(e - centre);
+  int32_t pos = rising ? Wrap10(x - f) : Wrap10(x - centre);
+  const int32_t reach = centre - f;
+  const int32_t width = reach == -1024 ? 1023 : reach < 0 ? -reach : reach;
+  span = Magnitude10(span);
+  pos = Magnitude10(pos);
+  int32_t num = pos * pos;
+  int32_t den = span * width;
+  const int shift = BellShift(den);
+  num >>= shift;
+  den >>= shift;
+  const int32_t r = den == 0 ? 511 : Clamp((num * 512) / den, 0, 511);
+  const int32_t weight = (u.bellPeak * r) >> 9;
+  if (Bit(x - f, 10) == side) return 0;
+  return rising ? weight : Clamp(u.bellPeak - weight, 0, 511);
+}
+
+int32_t ComputeLumaIndex(const XelLumaIndexUnit& u, int32_t lumaQuarter, int32_t maxQuarter) {
+  const int32_t v = u.mode == 1 ? lumaQuarter >> 1 : (u.mode == 2 || u.mode == 3) ? lumaQuarter : lumaQuarter >> 2;
+  const int32_t x = u.useMax == 0 ? Clamp(v, 0, 1023) : maxQuarter;
+  const int32_t t = BellWeight(u, x);
+  int32_t offset = 512, value = t;
+  switch (u.scaleCode) {
+    case 1:
+      offset = 256, value = 2 * t;
+      break;
+    case 2:
+      offset = 128, value = 4 * t;
+      break;
+    case 3:
+      offset = 64, value = 4 * t;
+      break;
+    default:
+      break;
+  }
+  return Clamp((u.negate != 0 ? -t : value) + offset, 0, 1023);
+}
+
+int32_t SignedMerge(int32_t p, int32_t q, int32_t r) {
+  if (Bit(p, 10) == Bit(q, 10)) return MergeTwo(MergeTwo(p, q), r);
+  const bool pAgrees = Bit(p, 10) == Bit(r, 10);
+  const int32_t agreeing = pAgrees ? p : q;
+  const int32_t other = pAgrees ? q : p;
+  return MergeTwo(MergeTwo(agreeing, r), other);
+}
+
+ChromaPair LimitChroma(const XelChromaLimitUnit& unit, int32_t c1, int32_t c2, int32_t luma) {
+  int32_t limited[3];
+  for (int k = 0; k < 3; ++k) {
+    const bool coarse = unit.levelMode[k] == 1;
+    const int32_t level = coarse ? luma >> 4 : luma * 2;
+    const int32_t aux = coarse ? luma : luma * 32;
+    const XelChromaLevelRule& rule = unit.levelRule[k];
+    int32_t lim;
+    if (rule.enable == 0) {
+      lim = rule.base & 0x7ff;
+    } else {
+      const int32_t z = level - rule.knee;
+      lim = z < 0 ? ((rule.slopeBelow * level) >> 7) + (rule.base & 0x7ff)
+                  : ((rule.slopeAbove * std::min(z, 1023)) >> 7) + rule.baseAbove;
+    }
+    limited[k] = ChromaLimitBlock(unit.limit[k], c1, c2, std::min(lim, 2047), aux);
+  }
+  return {CombineChroma(unit.combine[0], limited, c2, c1), CombineChroma(unit.combine[1], limited, c1, c2)};
+}
+
+ChromaPair ScaleChroma(const XelChromaScaleUnit& unit, ChromaPair p, int32_t level, int32_t weight) {
+  // Gains lie in the quadrant order 0, 1, 3, 2.
+  static constexpr int kSlot[4] = {0, 1, 3, 2};
+  const int quadrant = Bit(p.c2, 14) + 2 * Bit(p.c1, 14);
+  const int32_t g1 = unit.gain1[kSlot[quadrant]], g2 = unit.gain2[kSlot[quadrant]];
+  const int32_t base = unit.fixedLevel != 0 ? 512 : level;
+  const int32_t lambda = unit.fullWeight != 0 || weight >= 128 ? base : ((weight & 127) * base) >> 7;
+  const int32_t code = (unit.fixedLevel - 1) & unit.shiftCode & 3;
+  const int shift = code == 1 ? 6 : code == 2 ? 5 : code == 3 ? 4 : 7;
+  auto scale = [&](int32_t gain, int32_t value) {
+    int32_t w = ((lambda * gain) >> shift) * value;
+    if (unit.halve != 0) w >>= 1;
+    return Clamp((w + (w < 0 ? 255 : 256)) >> 9, -16384, 16383);
+  };
+  return {scale(g1, p.c1), scale(g2, p.c2)};
+}
+
+}  // namespace xel::render

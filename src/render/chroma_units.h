@@ -1,0 +1,35 @@
+// The fixed-point colour units of the RGB kernels: a luminance mix, a 10-bit luminance index through a
+// bell curve, a chroma limit rebuilt from three luminance-dependent limits, and a chroma scale by quadrant
+// gains and the index.
+#pragma once
+
+#include <cstdint>
+
+#include "xel/render.h"
+
+namespace xel::render {
+
+struct LumaMix {
+  int32_t lumaMix;      // 0..4095
+  int32_t lumaQuarter;  // lumaMix / 4
+  int32_t maxQuarter;   // the brightest of a, b, c over 4, at least 0
+};
+LumaMix MixLumaUnit(const XelLumaMixUnit& unit, int32_t a, int32_t b, int32_t c);
+
+// 0..1023.
+int32_t ComputeLumaIndex(const XelLumaIndexUnit& unit, int32_t lumaQuarter, int32_t maxQuarter);
+// The bell of the index unit at x on a 10-bit circle: 0..511.
+int32_t BellWeight(const XelLumaIndexUnit& unit, int32_t x);
+
+struct ChromaPair {
+  int32_t c1, c2;
+};
+// The colour differences rebuilt under the three limits, each -16384..16383.
+ChromaPair LimitChroma(const XelChromaLimitUnit& unit, int32_t c1, int32_t c2, int32_t luma);
+// Of p, q and r, by sign and magnitude in 11-bit terms.
+int32_t SignedMerge(int32_t p, int32_t q, int32_t r);
+
+// weight 128 or more takes the whole level.
+ChromaPair ScaleChroma(const XelChromaScaleUnit& unit, ChromaPair p, int32_t level, int32_t weight);
+
+}  // namespace xel::render

@@ -1,0 +1,95 @@
+#include "render/hdr_output.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "core/fixed_point.h"
+#include "core/pq.h"
+
+namespace xel::render {
+namespace {
+
+constexpr int kToneEntries = 65536;
+constexpr int kIntensityEntries = 1024;
+constexpr double kCodeMax = 65535.0;
+constexpr double kPqMax = 1023.0;      // the ICtCp road works on 10-bit code values
+constexpr double kChromaSpread = 1.3;  // Ct and Cp are narrowed by this before the return
+
+// BT.2100 RGB to LMS in 1/4096.
+constexpr double kRgbToLms[9] = {0.412109375,    0.52392578125,  0.06396484375,  //
+                                 0.166748046875, 0.720458984375, 0.11279296875,  //
+                                 0.024169921875, 0.075439453125, 0.900390625};
+// L'M'S' to Ct and Cp.
+constexpr double kLmsToCt[3] = {1.61376953125, -3.323486328125, 1.709716796875};
+constexpr double kLmsToCp[3] = {4.378173828125, -4.24560546875, -0.132568359375};
+// ICtCp back to L'M'S'.
+constexpr double kCtToL = 0.008609037037932726, kCpToL = 0.11102962500302596;
+constexpr double kCtToS = 0.5600313357106792, kCpToS = 0.32062717498731885;
+// LMS back to RGB.
+constexpr double kLmsToRgb[9] = {3.436606694333079,     -2.5064521186562705,  0.06984542432319149,  //
+                                 -0.7913295555989289,   1.983600451792291,    -0.192270896193362,   //
+                                 -0.025949899690592672, -0.09891371471172646, 1.1248636144023192};
+
+double ToneLookup(const double* tone, double v) {
+  v = std::clamp(v, 0.0, kCodeMax);
+  const int i = TruncateToInt32(v);
+  const double f = std::min(v - i, 1.0);
+  const int i1 = std::min(i + 1, kToneEntries - 1);
+  return (1.0 - f) * tone[i] + f * tone[i1];
+}
+
+double Dot(const double* row, double a, double b, double c) { return row[0] * a + row[1] * b + row[2] * c; }
+
+}  // namespace
+
+HdrTables HdrTables::From(const RenderContext& ctx) {
+  const double* block = ctx.hdrBlock;
+  return {block, block + kToneEntries, block + kToneEntries + kColourTableEntries, ctx.decodeTable, ctx.encodeTable};
+}
+
+Rgb HdrRoad(const HdrTables& t, Rgb in) {
+  const Rgb toned{ToneLookup(t.tone, in.r), ToneLookup(t.tone, in.g), ToneLookup(t.tone, in.b)};
+  const Rgb looked = Lut3dTetrahedral33(toned.r, toned.g, toned.b, t.colour);
+  const double r = LookupLut65536(looked.r, t.decode);
+  const double g = LookupLut65536(looked.g, t.decode);
+  const double b = LookupLut65536(looked.b, t.decode);
+
+  auto encodeLms = [&](const double* row) { return kPqMax * LookupLut80000(8.0 * Dot(row, r, g, b), t.encode); };
+  const double l = encodeLms(kRgbToLms), m = encodeLms(kRgbToLms + 3), s = encodeLms(kRgbToLms + 6);
+
+  double intensity = 0.5 * l + 0.5 * m;
+  intensity = LookupLut1024(std::clamp(intensity, 0.0, kPqMax), t.intensity);
+  const double ct = Dot(kLmsToCt, l, m, s) / kChromaSpread;
+  const double cp = Dot(kLmsToCp, l, m, s) / kChromaSpread;
+
+  auto decode = [&](double v) { return LookupLut65536(v / kPqMax * kCodeMax, t.decode); };
+  const double l2 = decode(intensity + kCtToL * ct + kCpToL * cp);
+  const double m2 = decode(intensity - kCtToL * ct - kCpToL * cp);
+  const double s2 = decode(intensity + kCtToS * ct - kCpToS * cp);
+
+  auto encode = [&](const double* row) {
+    return std::clamp(kCodeMax * LookupLut80000(8.0 * Dot(row, l2, m2, s2), t.encode), 0.0, kCodeMax);
+  };
+  const Rgb coded{encode(kLmsToRgb), encode(kLmsToRgb + 3), encode(kLmsToRgb + 6)};
+  const Rgb out = Lut3dTetrahedral33(coded.r, coded.g, coded.b, BuiltinColourTable());
+  return {std::clamp(out.r, 0.0, kCodeMax), std::clamp(out.g, 0.0, kCodeMax), std::clamp(out.b, 0.0, kCodeMax)};
+}
+
+Rgb ApplyLevels(const RenderParams& p, Rgb in) {
+  const double span = static_cast<int32_t>(static_cast<uint32_t>(p.whiteLevel) - static_cast<uint32_t>(p.blackLevel));
+  const double black = p.blackLevel / 16383.0 * kCodeMax;
+  auto level = [&](double v) { return v * span / 16383.0 + black; };
+  return {level(in.r), level(in.g), level(in.b)};
+}
+
+const double* PqLuminanceTable() {
+  static const auto table = [] {
+    auto values = std::make_unique<std::array<double, 65536>>();
+    for (int code = 0; code < 65536; ++code) (*values)[code] = PqToLuminance(code);
+    return values;
+  }();
+  return table->data();
+}
+
+}  // namespace xel::render

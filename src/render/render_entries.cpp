@@ -1,0 +1,105 @@
+#include <functional>
+
+#include "core/row_bands.h"
+#include "render/recombine.h"
+#include "render/render.h"
+#include "render/rgb_kernel.h"
+
+namespace xel::render {
+namespace {
+
+const RenderParams kDefaultParams = [] {
+  RenderParams p{};
+  p.matYccToRgb1[0] = 1.0;
+  return p;
+}();
+
+bool AnyNull(std::initializer_list<const void*> pointers) {
+  for (const void* p : pointers)
+    if (p == nullptr) return true;
+  return false;
+}
+
+bool ScaleDenMissing(const RenderContext& ctx, bool shiftsFor512And1024) {
+  if (shiftsFor512And1024 && (ctx.scaleDen == 512 || ctx.scaleDen == 1024)) return false;
+  return ctx.scaleDen == 0;
+}
+
+bool DivisorsMissing(const RenderContext& ctx, bool divides) {
+  return divides && (ctx.divR == 0 || ctx.divG == 0 || ctx.divB == 0);
+}
+
+// The saturation tables; satTableNeg only where it does not stand for satTablePos.
+bool SaturationTablesMissing(const RenderContext& ctx) {
+  const bool negSeparate = ctx.satTableNeg != ctx.satTableMark;
+  return AnyNull({ctx.satTableBySat, ctx.satTablePos, ctx.satTableGb}) || (negSeparate && ctx.satTableNeg == nullptr);
+}
+
+bool ReductionTablesMissing(const RenderContext& ctx) {
+  return ctx.lumaReduceEnable == 1 && AnyNull({ctx.lumaReduceTab1, ctx.lumaReduceTab2});
+}
+
+Status CheckRgbFull(const RenderContext& ctx, const RenderParams& p) {
+  const int32_t t = p.testPoint;
+  const bool linear = p.linearOut1 == 1 && p.linearOut2 == 1;
+  const bool divides = ctx.inputScaleMode != 1 && ctx.channelScaleEnable != 0;
+  const bool full = RunsFullChain(t);
+  const bool missing = ScaleDenMissing(ctx, false) || DivisorsMissing(ctx, divides) ||
+                       (!StopsBeforeSaturationGain(t) && SaturationTablesMissing(ctx)) ||
+                       (!StopsBeforeMagnitudeGain(t) && ctx.chromaMagGain == nullptr) ||
+                       (!StopsBeforeLumaReduction(t) && ReductionTablesMissing(ctx)) ||
+                       (!StopsBeforeSecondSource(t) && AnyNull({ctx.mid0, ctx.mid1, ctx.mid2})) ||
+                       (full && !linear && AnyNull({ctx.hdrBlock, ctx.decodeTable, ctx.encodeTable})) ||
+                       (full && p.pqOutput != 0 && !(p.peakLuminance > 0.0));
+  return missing ? Status::kInvalidArgument : Status::kOk;
+}
+
+Status CheckRgbFixed(const RenderContext& ctx) {
+  const bool missing = ScaleDenMissing(ctx, true) || DivisorsMissing(ctx, ctx.channelScaleEnable != 0) ||
+                       SaturationTablesMissing(ctx) || ReductionTablesMissing(ctx) ||
+                       AnyNull({ctx.mid0, ctx.mid1, ctx.mid2});
+  return missing ? Status::kInvalidArgument : Status::kOk;
+}
+
+Status RunBands(const RenderBand& band, void (*kernel)(const RenderBand&, const RowBandJobEx&)) {
+  RowBandsEx bands;
+  bands.width = band.width;
+  bands.height = band.height;
+  return ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+    kernel(band, job);
+    return true;
+  });
+}
+
+RenderBand BandOf(const RenderContext& ctx, const RenderParams& params, uint64_t packedSize) {
+  return {ctx, params, static_cast<int32_t>(static_cast<uint32_t>(packedSize)),
+          static_cast<int32_t>(static_cast<uint32_t>(packedSize >> 32))};
+}
+
+}  // namespace
+
+const RenderParams& DefaultRenderParams() { return kDefaultParams; }
+
+Status RenderRowsRgb(const RenderContext* ctx, uint64_t packedSize) {
+  if (ctx == nullptr || AnyNull({ctx->inR, ctx->inG, ctx->inB, ctx->out0, ctx->out1, ctx->out2}))
+    return Status::kInvalidArgument;
+  // Without its tone tables no band can render: every band fails, whatever the thread count.
+  if (AnyNull({ctx->toneTableA, ctx->toneTableB, ctx->toneTableC})) return Status::kCancelled;
+  const RenderParams& params = ctx->params != nullptr ? *ctx->params : kDefaultParams;
+  const bool fixed = ctx->fixedPointKernel != 0;
+  if (const Status s = fixed ? CheckRgbFixed(*ctx) : CheckRgbFull(*ctx, params); !IsOk(s)) return s;
+  return RunBands(BandOf(*ctx, params, packedSize), fixed ? RenderRgbFixedBand : RenderRgbBand);
+}
+
+Status RenderRowsYcc(const RenderContext* ctx, uint64_t packedSize) {
+  if (ctx == nullptr) return Status::kInvalidArgument;
+  if (ctx->params == nullptr) return Status::kOk;
+  const bool fixed = ctx->fixedPointKernel != 0;
+  const bool divides = fixed ? ctx->channelScaleEnable != 0 : ctx->inputScaleMode != 1 && ctx->channelScaleEnable != 0;
+  if (AnyNull({ctx->inR, ctx->inG, ctx->inB, ctx->inLuma, ctx->mid0, ctx->mid1, ctx->mid2}) ||
+      ScaleDenMissing(*ctx, fixed) || DivisorsMissing(*ctx, divides))
+    return Status::kInvalidArgument;
+  return RunBands(BandOf(*ctx, *ctx->params, packedSize), fixed ? RecombineFixedBand : RecombineBand);
+}
+
+}  // namespace xel::render

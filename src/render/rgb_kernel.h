@@ -1,0 +1,46 @@
+// The two kernels of entry 1: developed RGB and the intermediate planes of entry 2 rendered into output
+// planes, one band of rows at a time.
+#pragma once
+
+#include "core/row_bands.h"
+#include "render/render_records.h"
+
+namespace xel::render {
+
+// What a band sees: the context, the image size and the record (the host's or the default one).
+struct RenderBand {
+  const RenderContext& ctx;
+  const RenderParams& params;
+  int width, height;
+};
+
+// Output RGB through the full chain, or one of its test outputs.
+void RenderRgbBand(const RenderBand& band, const RowBandJobEx& job);
+// Luminance and two signed colour differences, with the detail term.
+void RenderRgbFixedBand(const RenderBand& band, const RowBandJobEx& job);
+
+// The test outputs of the full kernel, by the record's testPoint.
+enum TestPoint : int32_t {
+  kTestDifferences = 0x1011,
+  kTestHueGain = 0x1012,
+  kTestMix = 0x1001,
+  kTestToneC = 0x1002,
+  kTestLumaReduction = 0x5001,
+  kTestChromaLimit = 0x5002,
+  kTestChromaLimitShift2 = 0x5003,
+  kRenderChromaLimitShift2 = 0x5005,
+  kRenderChromaLimitShift3 = 0x5006,
+  kTestSecondSource = 0x2001,
+  kTestSecondToneA = 0x2002,
+  kTestSecondMatrix = 0x3001,
+  kTestSecondToneB = 0x3002,
+};
+
+// Whether a test point stops before the given stage (so that the stage's tables are not read).
+bool StopsBeforeMagnitudeGain(int32_t testPoint);
+bool StopsBeforeSaturationGain(int32_t testPoint);
+bool StopsBeforeLumaReduction(int32_t testPoint);
+bool StopsBeforeSecondSource(int32_t testPoint);
+bool RunsFullChain(int32_t testPoint);
+
+}  // namespace xel::render

@@ -1,0 +1,221 @@
+// The stages that the two RGB kernels share, from the working-scale values to the chroma scale. The full
+// kernel runs them over matrices of doubles, the integer kernel over the same matrices in Q13 or whole
+// numbers; each stage is one formula over one pixel.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/fixed_point.h"
+#include "render/chroma_units.h"
+#include "render/hue_gain.h"
+#include "render/render_records.h"
+#include "render/working_scale.h"
+
+namespace xel::render {
+
+// ---- Matrices ------------------------------------------------------------------------------------------
+
+// Rows of doubles; each result truncated toward zero into 32 bits.
+struct MatrixD {
+  const double* m;
+
+  double Row(int r, double a, double b, double c) const { return m[3 * r] * a + m[3 * r + 1] * b + m[3 * r + 2] * c; }
+  Rgb32 Apply(int32_t a, int32_t b, int32_t c) const {
+    return {{TruncateToInt32(Row(0, a, b, c)), TruncateToInt32(Row(1, a, b, c)), TruncateToInt32(Row(2, a, b, c))}};
+  }
+};
+
+// Rows in whole numbers (scale 1) or Q13 (scale 8192), summed as 32-bit words that wrap; Q13 sums are
+// divided by 8192 toward zero.
+template <int kFractionBits>
+struct MatrixFixed {
+  int32_t m[9];
+
+  static MatrixFixed From(const double* source) {
+    MatrixFixed out;
+    for (int i = 0; i < 9; ++i) out.m[i] = TruncateToInt32(source[i] * double{1 << kFractionBits});
+    return out;
+  }
+  int32_t Sum(int r, int32_t a, int32_t b, int32_t c) const {
+    return WrapAdd(WrapAdd(WrapMul(m[3 * r], a), WrapMul(m[3 * r + 1], b)), WrapMul(m[3 * r + 2], c));
+  }
+  int32_t Row(int r, int32_t a, int32_t b, int32_t c) const { return Sum(r, a, b, c) / (1 << kFractionBits); }
+  Rgb32 Apply(int32_t a, int32_t b, int32_t c) const { return {{Row(0, a, b, c), Row(1, a, b, c), Row(2, a, b, c)}}; }
+};
+using MatrixWhole = MatrixFixed<0>;
+using MatrixQ13 = MatrixFixed<13>;
+
+// A row of three weights (the luminance row) as a one-row matrix.
+struct RowQ13 {
+  int32_t w[3];
+  static RowQ13 From(const double* source) {
+    return {{TruncateToInt32(source[0] * 8192.0), TruncateToInt32(source[1] * 8192.0),
+             TruncateToInt32(source[2] * 8192.0)}};
+  }
+  int32_t Apply(int32_t a, int32_t b, int32_t c) const {
+    return WrapAdd(WrapAdd(WrapMul(w[0], a), WrapMul(w[1], b)), WrapMul(w[2], c)) / 8192;
+  }
+};
+
+// ---- Planes --------------------------------------------------------------------------------------------
+
+template <class T>
+T* RowOf(T* plane, int32_t strideBytes, int y) {
+  using Byte = std::conditional_t<std::is_const_v<T>, const char, char>;
+  return reinterpret_cast<T*>(reinterpret_cast<Byte*>(plane) + static_cast<ptrdiff_t>(y) * strideBytes);
+}
+
+constexpr int32_t kUnitGain = 16384;  // gain plane: 16384 = 1.0
+
+// ---- Stages --------------------------------------------------------------------------------------------
+
+constexpr int32_t Narrow(int64_t v) { return static_cast<int32_t>(v); }
+constexpr int64_t Magnitude(int32_t v) { return v < 0 ? -static_cast<int64_t>(v) : v; }
+
+// The level values: working values x levelMultiplier x 4 / 4096 in 64 bits, capped per channel.
+inline Rgb32 LevelValues(const RenderContext& ctx, const WorkingLimits& limits, const Rgb32& w) {
+  Rgb32 v;
+  for (int c = 0; c < 3; ++c)
+    v.v[c] = Narrow(std::min(int64_t{w.v[c]} * ctx.levelMultiplier * 4 / 4096, limits.levelLimit[c]));
+  return v;
+}
+
+struct SaturationIndex {
+  int32_t bySat;  // 0..1023
+  int32_t rg;     // 0..1023, magnitude of the green-red difference
+  bool rgNegative;
+  int32_t gb;  // 0..1023
+};
+
+inline SaturationIndex MeasureSaturation(const RenderContext& ctx, const Rgb32& level) {
+  const int32_t vR = level.v[0], vG = level.v[1], vB = level.v[2];
+  int32_t s;
+  if (ctx.satMeasureMode == 1) {
+    s = std::min({vR * ctx.satWeightR / 1024, vG * ctx.satWeightG / 1024, vB * ctx.satWeightB / 1024}) / 32;
+  } else {
+    s = (vR + vG + 2 * vB) / 128;
+  }
+  const int32_t dRG = (vG - vR) / 32;
+  return {Clamp(s, 0, 1023), Narrow(std::min<int64_t>(Magnitude(dRG), 1023)), dRG < 0, Clamp((vG - vB) / 32, 0, 1023)};
+}
+
+struct Chroma {
+  int32_t ySum;  // luminance x 1024
+  int32_t c1, c2;
+};
+
+// The two colour differences and the luminance sum of the matrix-capped working values.
+inline Chroma ColourDifferences(const RenderContext& ctx, const WorkingLimits& limits, const Rgb32& w) {
+  const int32_t r = Narrow(std::min<int64_t>(w.v[0], limits.matrixLimit[0]));
+  const int32_t g = Narrow(std::min<int64_t>(w.v[1], limits.matrixLimit[1]));
+  const int32_t b = Narrow(std::min<int64_t>(w.v[2], limits.matrixLimit[2]));
+  const int32_t c1 = ((b - g) * ctx.kC1b + (r - g) * ctx.kC1r) / 1024;
+  const int32_t c2 = ((b - g) * ctx.kC2b + (r - g) * ctx.kC2r) / 1024;
+  return {g * ctx.kYg + r * ctx.kYr + b * ctx.kYb, Clamp(c1, -ctx.codeLimit, ctx.codeLimit),
+          Clamp(c2, -ctx.codeLimit, ctx.codeLimit)};
+}
+
+// The hue-sector gain on half-scale differences; the results are doubled back.
+inline Ycc HueGain(const RenderParams& p, int32_t yHalf, const Chroma& c) {
+  const Ycc g = AdjustHueSectorGain(p.hueGain, {yHalf, c.c1 >> 1, c.c2 >> 1});
+  return {2 * g.y, 2 * g.c1, 2 * g.c2};
+}
+
+// The saturation-dependent chroma gain: the smallest of the three table entries (or the floor of dark
+// pixels), then the per-sign gains /128, capped above.
+inline ChromaPair SaturationGain(const RenderContext& ctx, const SaturationIndex& s, const Rgb32& level, int32_t c1,
+                                 int32_t c2) {
+  const bool sharedTable = ctx.satTableNeg == ctx.satTableMark;
+  const uint16_t* rgTable = !s.rgNegative || sharedTable ? ctx.satTablePos : ctx.satTableNeg;
+  int32_t q = std::min({int32_t{ctx.satTableBySat[s.bySat]}, int32_t{rgTable[s.rg]}, int32_t{ctx.satTableGb[s.gb]}});
+  if (ctx.satMeasureMode == 1) {
+    const int64_t t = int64_t{(level.v[1] + 2 * level.v[2] + level.v[0]) / 32} * ctx.levelMultiplier / 4096;
+    if (ctx.darkChromaMode == 1 && t < 16) q = Narrow((t + 16) * 32);
+    if (ctx.darkChromaMode == 3 && t < 16) q = Narrow(t * 64);
+    if (ctx.darkChromaMode == 255 && t < 8) q = Narrow((t + 8) * 64);
+  }
+  auto gain = [&](int32_t c, int32_t pos, int32_t neg) {
+    const int32_t g = ((q * c) / 1024) * (c > 0 ? pos : neg) / 128;
+    return Narrow(std::min<int64_t>(g, ctx.chromaCap));
+  };
+  return {gain(c1, ctx.gainC1Pos, ctx.gainC1Neg), gain(c2, ctx.gainC2Pos, ctx.gainC2Neg)};
+}
+
+// Back to RGB through the first matrix, under the per-pixel gain and the code limits, with the offsets.
+template <class Matrix>
+Rgb32 BackToRgb(const RenderContext& ctx, const Matrix& m, int32_t y, ChromaPair c, int32_t gain) {
+  Rgb32 v = m.Apply(y, c.c1, c.c2);
+  const int32_t offsets[3] = {ctx.offsetR, ctx.offsetG, ctx.offsetB};
+  for (int k = 0; k < 3; ++k) {
+    if (ctx.gainPlaneEnable == 1) v.v[k] = Narrow(int64_t{v.v[k]} * gain / kUnitGain);
+    v.v[k] = Clamp(v.v[k], 1 - ctx.codeLimit, ctx.codeLimit - 1);
+    if (ctx.offsetEnable != 0) v.v[k] += offsets[k];
+  }
+  return v;
+}
+
+struct MixResult {
+  Rgb32 mixed;        // the mix values, doubled
+  int32_t lumaIndex;  // 0..1023
+};
+
+// The RGB mix and the luminance index it feeds.
+template <class Matrix>
+MixResult MixRgb(const RenderParams& p, const Matrix& mix, const Rgb32& rgb) {
+  Rgb32 v = mix.Apply(rgb.v[0], rgb.v[1], rgb.v[2]);
+  for (int32_t& c : v.v) c >>= 1;
+  const LumaMix luma = MixLumaUnit(p.lumaMix, v.v[0], v.v[1], v.v[2]);
+  const int32_t index = ComputeLumaIndex(p.lumaIndex, luma.lumaQuarter, luma.maxQuarter);
+  for (int32_t& c : v.v) c *= 2;
+  return {v, index};
+}
+
+// toneTableC over -65535..65535, mirrored oddly about entry 0 for negative values.
+inline int32_t ToneC(const int32_t* table, int32_t v) {
+  v = Clamp(v, -65535, 65535);
+  return v >= 0 ? table[v] : 2 * table[0] - table[-v];
+}
+
+// The chroma curve over -32768..32767: the fine table, else the coarse one, else the index itself.
+inline int32_t ChromaCurve(const RenderContext& ctx, int32_t v) {
+  const int32_t index = Clamp(v + 32768, 0, 65535);
+  if (ctx.chromaCurve65536 != nullptr) return ctx.chromaCurve65536[index];
+  if (ctx.chromaCurve2048 != nullptr) return ctx.chromaCurve2048[std::min((index + 1) / 32, 2047)] * 32;
+  return index;
+}
+
+// Cross-coupling of the two differences. The sign of each comes from bit 14 on the linear road (the
+// host's codes there are 15-bit), from the sign bit otherwise.
+inline ChromaPair CrossCouple(const RenderContext& ctx, ChromaPair k, bool bit14Signs) {
+  const int32_t kA = ctx.skewA / 16, kB = ctx.skewB / 16, kC = ctx.skewC / 16, kD = ctx.skewD / 16;
+  const bool s1 = bit14Signs ? ((k.c1 >> 14) & 1) != 0 : k.c1 < 0;
+  const bool s2 = bit14Signs ? ((k.c2 >> 14) & 1) != 0 : k.c2 < 0;
+  const int32_t u1 = (s1 ? kB + kD : kD) * k.c1;
+  const int32_t u2 = (s2 ? kA + kC : kC) * k.c2;
+  auto round9 = [](int32_t u) { return (u + (u < 0 ? 255 : 256)) >> 9; };
+  return {Clamp(k.c1 + round9(u2), -32768, 32767), Clamp(k.c2 + round9(u1), -32768, 32767)};
+}
+
+// Luminance lowered where the colour differences exceed their thresholds; index selects the table row.
+inline int32_t ReduceLuma(const RenderContext& ctx, int32_t l, ChromaPair k, int32_t index) {
+  if (ctx.lumaReduceEnable != 1) return l;
+  const int32_t j = Clamp(index, 0, 255);
+  const int32_t e1 = std::max(k.c1 - ctx.lumaReduceThr1, 0);
+  const int32_t e2 = std::max(k.c2 - ctx.lumaReduceThr2, 0);
+  l = l - ((e1 * ctx.lumaReduceTab1[j]) >> 10) - ((e2 * ctx.lumaReduceTab2[j]) >> 10);
+  return std::max(l, 0);
+}
+
+// The chroma limit at shift n and the chroma scale by the luminance index; the scaled pair is x 4.
+inline ChromaPair LimitedChroma(const RenderParams& p, ChromaPair k, int32_t l, int n) {
+  return LimitChroma(p.chromaLimit, k.c1 >> n, k.c2 >> n, l >> (n + 1));
+}
+inline ChromaPair ScaledChroma(const RenderParams& p, ChromaPair limited, int32_t lumaIndex) {
+  const ChromaPair f = ScaleChroma(p.chromaScale, limited, lumaIndex, 128);
+  return {4 * f.c1, 4 * f.c2};
+}
+
+}  // namespace xel::render

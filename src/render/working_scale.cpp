@@ -1,0 +1,98 @@
+#include "render/working_scale.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/fixed_point.h"
+
+// Host words are 32-bit two's complement: this part is built with wrapping signed arithmetic.
+
+namespace xel::render {
+namespace {
+
+constexpr int kFalloffEntries = 14000;
+constexpr double kFalloffHeightMm = 21.635;  // the image height the gain table spans
+constexpr double kFalloffScale = 4095.0;
+
+}  // namespace
+
+WorkingLimits HostLimits(const RenderContext& ctx) {
+  return {ctx.inputLimit,
+          ctx.scaledLimit,
+          {ctx.matrixLimitR, ctx.matrixLimitG, ctx.matrixLimitB},
+          {ctx.levelLimitR, ctx.levelLimitG, ctx.levelLimitB},
+          ctx.outLimit};
+}
+
+double FalloffGain(const RenderContext& ctx, int x, int y) {
+  if (ctx.falloffGainTable == nullptr) return 1.0;
+  const double px = x + ctx.centreX2 + ctx.centreX1;
+  const double py = y + ctx.centreY2 + ctx.centreY1;
+  const double r = std::sqrt(px * px + py * py) * ctx.pitchNum / ctx.pitchDen / kFalloffHeightMm * kFalloffScale;
+  int i = TruncateToInt32(r);
+  double f = r - std::floor(r);
+  if (i >= kFalloffEntries - 1) {
+    i = kFalloffEntries - 2;
+    f = 1.0;
+  } else if (i <= 0) {
+    i = 0;
+    f = 0.0;
+  }
+  const int32_t* table = ctx.falloffGainTable;
+  const double gain = table[i] / 1e6 * (1.0 - f) + table[i + 1] / 1e6 * f;
+  return gain > 0.0 ? gain : 1.0;
+}
+
+WorkingLimits FalloffLimits(const RenderContext& ctx, const WorkingLimits& host, double gain) {
+  const int32_t m = ctx.falloffMix;
+  const int64_t codeCap = static_cast<int64_t>(ctx.codeLimit) - 1;
+  auto adjust = [&](int64_t limit, double keptPart) {
+    return TruncateToInt64(((limit / gain + 0.5) * m + keptPart) / 1024);
+  };
+  auto adjust64 = [&](int64_t limit) {
+    const int64_t kept = static_cast<int64_t>(static_cast<uint64_t>(limit) * static_cast<uint64_t>(int64_t{1024} - m));
+    return std::min(adjust(limit, static_cast<double>(kept)), codeCap);
+  };
+  WorkingLimits out;
+  const int32_t keptInput = host.inputLimit * (1024 - m);
+  out.inputLimit = static_cast<int32_t>(std::min<int64_t>(adjust(host.inputLimit, keptInput), 32767));
+  out.scaledLimit = adjust64(host.scaledLimit);
+  for (int c = 0; c < 3; ++c) {
+    out.matrixLimit[c] = adjust64(host.matrixLimit[c]);
+    out.levelLimit[c] = adjust64(host.levelLimit[c]);
+  }
+  out.outLimit = adjust64(host.outLimit);
+  return out;
+}
+
+ChannelScale ChosenChannelScale(const RenderContext& ctx) {
+  if (ctx.inputScaleMode == 1) return ChannelScale::kMultiplier1024;
+  return ctx.channelScaleEnable != 0 ? ChannelScale::kRatio : ChannelScale::kNone;
+}
+
+int32_t ScaleChannel(const RenderContext& ctx, ChannelScale mode, int channel, int32_t value) {
+  // The multipliers lie R, B, G in the record; the kernels take them by channel.
+  const int32_t mul = channel == 0 ? ctx.mulR : channel == 1 ? ctx.mulG : ctx.mulB;
+  if (mode == ChannelScale::kMultiplier1024) return (value * mul) / 1024;
+  const int32_t div = channel == 0 ? ctx.divR : channel == 1 ? ctx.divG : ctx.divB;
+  return WrapDiv(value * mul, div);
+}
+
+Rgb32 WorkingScale(const RenderContext& ctx, ChannelScale mode, const WorkingLimits& limits, const int32_t raw[3]) {
+  Rgb32 out;
+  for (int c = 0; c < 3; ++c) {
+    int32_t v = 2 * raw[c];
+    if (mode != ChannelScale::kNone) v = std::min(ScaleChannel(ctx, mode, c, v), limits.inputLimit);
+    v = WrapDiv(v * ctx.scaleNum, ctx.scaleDen);
+    out.v[c] = static_cast<int32_t>(std::min<int64_t>(v, limits.scaledLimit));
+  }
+  return out;
+}
+
+ScaleRatio IntegerScaleRatio(const RenderContext& ctx) {
+  return {ctx.scaleNum, ctx.scaleDen, ctx.scaleDen == 1024 ? 10 : ctx.scaleDen == 512 ? 9 : -1};
+}
+
+int32_t ScaleRatio::Apply(int32_t v) const { return shift < 0 ? WrapDiv(num * v, den) : (num * v) >> shift; }
+
+}  // namespace xel::render

@@ -1,0 +1,85 @@
+// The luminance of a Bayer mosaic. Each colour of the 2 x 2 pattern is interpolated along its row (even
+// rows carry colours 0 and 1, odd rows colours 2 and 3), then down the columns by (1 2 1) / 4, and the four
+// colour planes are summed with their weights. One pass of three rows per output row: only the rows
+// above, at and below are interpolated along, in scratch rows of the band.
+#include <algorithm>
+#include <array>
+
+#include "core/fixed_point.h"
+#include "core/memory.h"
+#include "core/row_bands.h"
+#include "stages/tone_kernels.h"
+
+namespace xel::stages {
+namespace {
+
+// The two colour values a row carries, interpolated along the row at every column it reaches.
+struct RowColours {
+  int16_t* first;   // colour 0 on even rows, 2 on odd rows: the one on odd columns
+  int16_t* second;  // colour 1 or 3: the one on even columns
+};
+
+void InterpolateAlongRow(const uint16_t* row, size_t width, int32_t blackOffset, RowColours out) {
+  auto level = [&](size_t x) { return std::max(WrapSub(static_cast<int16_t>(row[x]), blackOffset), 0); };
+  std::fill(out.first, out.first + width, int16_t{0});
+  std::fill(out.second, out.second + width, int16_t{0});
+  for (size_t c = 3; c + 1 < width; c += 2) {
+    out.first[c - 1] = Saturate<int16_t>(int64_t{level(c)} + level(c - 2));
+    out.second[c - 1] = Saturate<int16_t>(2 * int64_t{level(c - 1)});
+    out.first[c] = Saturate<int16_t>(2 * int64_t{level(c)});
+    out.second[c] = Saturate<int16_t>(int64_t{level(c + 1)} + level(c - 1));
+  }
+}
+
+int LumaShift(int32_t code) { return code >= 0 && code <= 2 ? 10 + code : 13; }
+
+}  // namespace
+
+Status BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, PlaneView<uint16_t> luma,
+                           CXel4PartProgress* progress) {
+  const size_t width = mosaic.width();
+  const size_t height = mosaic.height();
+  for (size_t y = 0; y < height; ++y) std::fill(luma.row(y), luma.row(y) + width, uint16_t{0});
+  if (width < 4 || height < 3) return Status::kOk;
+  std::array<int, 4> shifts;
+  for (int k = 0; k < 4; ++k) shifts[k] = LumaShift(params.shiftCodes[k]);
+
+  RowBandsEx bands;
+  bands.width = static_cast<int>(width);
+  bands.height = static_cast<int>(height);
+  bands.kernelY = 3;
+  bands.progress = progress;
+  return ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+    // Three rows of two colours each; slot r % 3 holds row r.
+    Buffer<int16_t> scratch = AllocateBuffer<int16_t>(6 * width);
+    auto colours = [&](size_t r) {
+      return RowColours{&scratch[(r % 3) * 2 * width], &scratch[((r % 3) * 2 + 1) * width]};
+    };
+    InterpolateAlongRow(mosaic.row(job.y0 - 1), width, params.blackOffset, colours(job.y0 - 1));
+    InterpolateAlongRow(mosaic.row(job.y0), width, params.blackOffset, colours(job.y0));
+    for (int yi = job.y0; yi < job.y1; ++yi) {
+      const size_t y = static_cast<size_t>(yi);
+      InterpolateAlongRow(mosaic.row(y + 1), width, params.blackOffset, colours(y + 1));
+      // On an even row colours 0 and 1 come from the row itself and 2 and 3 from its neighbours.
+      const bool odd = (y & 1) != 0;
+      const RowColours above = colours(y - 1), centre = colours(y), below = colours(y + 1);
+      const int own = odd ? 2 : 0;
+      const int others = odd ? 0 : 2;
+      uint16_t* out = luma.row(y);
+      for (size_t x = 0; x < width; ++x) {
+        std::array<int32_t, 4> v;
+        v[own] = Saturate<int16_t>(2 * int32_t{centre.first[x]} / 4);
+        v[own + 1] = Saturate<int16_t>(2 * int32_t{centre.second[x]} / 4);
+        v[others] = Saturate<int16_t>((int32_t{above.first[x]} + below.first[x]) / 4);
+        v[others + 1] = Saturate<int16_t>((int32_t{above.second[x]} + below.second[x]) / 4);
+        int32_t sum = 0;
+        for (int k = 0; k < 4; ++k) sum = WrapAdd(sum, WrapMul(std::max(v[k], 0), params.weights[k]) >> shifts[k]);
+        out[x] = static_cast<uint16_t>(std::clamp(sum, 0, 65535));
+      }
+      if (!job.StepRow()) return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace xel::stages

@@ -1,0 +1,86 @@
+// The colour-fringe filters of an interleaved image of 16-bit B, G, R samples (and a fourth that they
+// never change). Where the first or third sample stands out above a limit taken from the pixel's
+// luminance, G and the other sample, it is lowered by an amount bounded by the local gradients.
+//   - The fringe filter marks fringes on half-size planes first (next to bright G, or on long monotone
+//     edges rather than in texture) and corrects B and R where the maps say so.
+//   - The band filter corrects one sample in a single pass, without the analysis.
+// Samples are compared at sample x gain, the factor that brings them to the 16-bit scale (4 or 8).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "core/plane.h"
+#include "core/status.h"
+#include "core/stop.h"
+
+namespace xel::stages {
+
+// Interleaved pixels: samples.width() is the pixel count times channels.
+template <class T>
+struct InterleavedView {
+  PlaneView<T> samples;
+  int channels = 3;  // 3 (B, G, R) or 4 (B, G, R and a fourth)
+  size_t width() const { return channels > 0 ? samples.width() / static_cast<size_t>(channels) : 0; }
+  size_t height() const { return samples.height(); }
+  T* pixel(size_t x, size_t y) const { return samples.row(y) + x * static_cast<size_t>(channels); }
+  template <class U = T, class = std::enable_if_t<!std::is_const_v<U>>>
+  operator InterleavedView<const U>() const {  // NOLINT(google-explicit-constructor)
+    return {samples, channels};
+  }
+};
+
+struct FilterRegion {
+  int32_t x, y, width, height;
+};
+
+// The band filter's parameters, chosen per camera model by SelectBandFilterParams.
+struct BandFilterParams {
+  int32_t variant;      // 1: correct R, otherwise B
+  int32_t gLimit;       // only pixels with G x gain below it are corrected
+  int32_t ratioWeight;  // weight of the gradient-ratio term
+  int32_t gradWeight;   // weight of the G-gradient term
+  int32_t fixedRatio;   // 1: the ratio is 2048 + 128 x min(ratioStep, 8)
+  int32_t ratioStep;
+  int32_t gradOffset;  // added, times 4, to the G gradient in the ratio
+  int32_t lumaMul;     // luminance weight multiplier, less 8
+  int32_t lumaShift;   // its shift is max(3 - lumaShift, 0)
+  int32_t lumaOffset;
+  std::array<int32_t, 2> unread;
+  std::array<int32_t, 4> limitMatrix;  // M = max((m0 G + m1 O) / 1024, (m2 G + m3 O) / 1024)
+  int32_t sampleOffset;                // subtracted from gained samples
+};
+
+// alt selects the variant that corrects R; level and sensitivity (ISO) choose among a model's settings.
+BandFilterParams SelectBandFilterParams(bool alt, uint32_t modelIndex, uint16_t level, int32_t sensitivity);
+
+struct BandFilterRequest {
+  InterleavedView<uint16_t> destination;  // holds a copy of the source; only corrected samples are stored
+  InterleavedView<const uint16_t> source;
+  FilterRegion region{};  // clipped to leave one pixel at every edge
+  int32_t gain = 4;
+  BandFilterParams params{};
+  RunFlag run;  // the filter goes on while the word is non-zero
+};
+
+// kInvalidArgument for a zero gain, images that differ in layout or size, or a region that reaches past
+// the right or bottom edge; else kOk, also when stopped by the run flag.
+Status RunRgbBandFilter(const BandFilterRequest& request);
+
+struct FringeFilterRequest {
+  InterleavedView<uint16_t> destination;  // holds a copy of the source
+  InterleavedView<const uint16_t> source;
+  FilterRegion region{};  // checked only; the fringe filter works on the whole image
+  int32_t gain = 4;
+  uint32_t modelIndex = 0;
+  uint16_t level = 0;  // handed to the band filter, which two models use instead
+  int32_t sensitivity = 0;
+  RunFlag run;
+};
+
+// As RunRgbBandFilter. Images too small for the half-size analysis are left as they are.
+Status RunRgbFilterStep(const FringeFilterRequest& request);
+
+}  // namespace xel::stages

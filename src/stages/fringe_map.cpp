@@ -1,0 +1,192 @@
+// The fringe analysis on the half-size planes. A pixel whose corrected channel exceeds its limit is a
+// candidate; it is marked (128) unless it lies in texture: the channel must turn back within a short run
+// in every direction, and no bright G may lie on its row, its column or its diagonals. The map is then
+// smoothed.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "core/fixed_point.h"
+#include "stages/fringe_internal.h"
+
+namespace xel::stages {
+namespace {
+
+// Two bits per neighbour of the corrected channel: 01 when the neighbour is larger, 11 when smaller.
+enum NeighbourShift { kRight = 0, kBelow = 2, kBelowRight = 4, kAboveRight = 6 };
+constexpr uint8_t kLarger = 1, kSmaller = 3;
+
+uint8_t Compare(int32_t self, int32_t neighbour) {
+  return neighbour > self ? kLarger : neighbour < self ? kSmaller : 0;
+}
+
+// A walk reads one neighbour's codes along a path, from a start beside the pixel.
+struct Walk {
+  NeighbourShift neighbour;
+  int32_t startX, startY;
+  int32_t stepX, stepY;
+  uint8_t negativeCode;  // the first code met that makes the result negative
+};
+constexpr Walk kLeft = {kRight, -1, 0, -1, 0, kLarger};
+constexpr Walk kRightward = {kRight, 0, 0, 1, 0, kSmaller};
+constexpr Walk kUp = {kBelow, 0, -1, 0, -1, kLarger};
+constexpr Walk kDown = {kBelow, 0, 0, 0, 1, kSmaller};
+constexpr Walk kUpLeft = {kBelowRight, -1, -1, -1, -1, kLarger};
+constexpr Walk kDownRight = {kBelowRight, 0, 0, 1, 1, kSmaller};
+constexpr Walk kUpRight = {kAboveRight, 0, 0, 1, -1, kSmaller};
+constexpr Walk kDownLeft = {kAboveRight, -1, 1, -1, 1, kLarger};
+
+struct Analysis {
+  const Buffer<uint8_t>& codes;
+  const Buffer<uint8_t>& bright;
+  int32_t width, height;
+
+  uint8_t CodeAt(int32_t x, int32_t y, NeighbourShift n) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+    return (codes[static_cast<size_t>(y) * width + x] >> n) & 3;
+  }
+  // Outside the plane nothing is bright.
+  bool BrightAt(int32_t x, int32_t y) const {
+    return x >= 0 && y >= 0 && x < width && y < height && bright[static_cast<size_t>(y) * width + x] != 0;
+  }
+
+  // The signed run length: up to limit - 1 codes, ending at the first reversal of the first non-zero
+  // code; limit when none comes. fails is set when the run fills the whole window.
+  int32_t Run(const Walk& walk, int32_t x, int32_t y, int32_t limit, int32_t window, bool* fails) const {
+    uint8_t first = 0;
+    int32_t length = limit;
+    for (int32_t i = 0; i < limit - 1; ++i) {
+      const uint8_t code = CodeAt(x + walk.startX + i * walk.stepX, y + walk.startY + i * walk.stepY, walk.neighbour);
+      if (first == 0) {
+        first = code;
+      } else if (code != 0 && code != first) {
+        length = i + 1;
+        break;
+      }
+    }
+    if (length == window) *fails = true;
+    return first == walk.negativeCode ? -length : length;
+  }
+
+  static bool Agree(int32_t a, int32_t b, int32_t half) {
+    return (a > 0 && b > 0) || (a < 0 && b < 0) || std::abs(a) < half || std::abs(b) < half;
+  }
+
+  // True when every texture test passes, so that the candidate is left unmarked.
+  bool InTexture(int32_t x, int32_t y, int32_t wn, int32_t wd) const {
+    const int32_t half = (wn + 1) / 2;
+    const int32_t halfD = (wd + 1) / 2 + 1;
+    auto room = [](int32_t distance, int32_t window) { return distance <= window ? distance : window; };
+    const int32_t rightRoom = room(width - x - 1, wn), downRoom = room(height - y - 1, wn);
+    bool fails = false;
+
+    const int32_t left = Run(kLeft, x, y, std::min(wn, x), wn, &fails);
+    const int32_t right = Run(kRightward, x, y, rightRoom, wn, &fails);
+    if (fails || !Agree(left, right, half)) return false;
+    for (int32_t j = -(wn - 1); j <= wn - 1; ++j)
+      if (BrightAt(x + j, y)) return false;
+
+    const int32_t upLimit = std::min(wn, y);
+    const int32_t up = Run(kUp, x, y, upLimit, wn, &fails);
+    const int32_t down = Run(kDown, x, y, downRoom, wn, &fails);
+    if (fails || !Agree(up, down, half)) return false;
+    for (int32_t j = 1; j <= upLimit - 1; ++j)
+      if (BrightAt(x, y - j) || BrightAt(x, y + j)) return false;
+
+    const int32_t rightRoomD = room(width - x - 1, wd), downRoomD = room(height - y - 1, wd);
+    const int32_t upD = std::min(wd, y), leftD = std::min(wd, x);
+    const int32_t upLeft = Run(kUpLeft, x, y, std::min(leftD, upD), wd, &fails);
+    const int32_t downRight = Run(kDownRight, x, y, std::min(rightRoomD, downRoomD), wd, &fails);
+    if (fails || !Agree(upLeft, downRight, halfD)) return false;
+    const int32_t upRight = Run(kUpRight, x, y, std::min(rightRoomD, upD), wd, &fails);
+    const int32_t downLeft = Run(kDownLeft, x, y, std::min(leftD, downRoomD), wd, &fails);
+    if (fails || !Agree(upRight, downLeft, halfD)) return false;
+    const int32_t reach = std::min(upD, downRoomD);
+    for (int32_t j = 1; j <= reach - 1; ++j)
+      if (BrightAt(x + j, y + j) || BrightAt(x - j, y - j) || BrightAt(x + j, y - j) || BrightAt(x - j, y + j))
+        return false;
+    return true;
+  }
+};
+
+// (1 2 1) / 4 with each end the mean of itself and its neighbour, or (1 4 6 4 1) / 16 with the two end
+// samples of the line kept. stride is the step from one sample of the line to the next.
+void SmoothLine(const uint8_t* in, uint8_t* out, int32_t n, ptrdiff_t stride, bool wide) {
+  auto s = [&](int32_t i) -> int32_t { return in[i * stride]; };
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t v;
+    if (wide) {
+      v = i < 2 || i >= n - 2 ? s(i) : (s(i - 2) + 4 * s(i - 1) + 6 * s(i) + 4 * s(i + 1) + s(i + 2)) >> 4;
+    } else if (n < 2) {
+      v = s(i);
+    } else {
+      v = i == 0 ? (s(0) + s(1)) >> 1 : i == n - 1 ? (s(i - 1) + s(i)) >> 1 : (s(i - 1) + 2 * s(i) + s(i + 1)) >> 2;
+    }
+    out[i * stride] = static_cast<uint8_t>(v);
+  }
+}
+
+}  // namespace
+
+FringeMap BuildFringeMap(const std::array<const HalfPlane*, 3>& planes, int corrected, const FringeParams& params,
+                         int32_t gain, RunFlag run) {
+  const HalfPlane& own = *planes[static_cast<size_t>(corrected)];
+  const HalfPlane& green = *planes[1];
+  const HalfPlane& other = *planes[static_cast<size_t>(2 - corrected)];
+  const int32_t width = own.width, height = own.height;
+  const size_t count = static_cast<size_t>(width) * height;
+
+  Buffer<uint8_t> codes = AllocateBuffer<uint8_t>(count);
+  Buffer<uint8_t> bright = AllocateBuffer<uint8_t>(count);
+  std::fill(codes.get(), codes.get() + count, uint8_t{0});
+  std::fill(bright.get(), bright.get() + count, uint8_t{0});
+  const int32_t brightLevel = params.brightLevel / gain;
+  for (int32_t y = 1; y < height - 1; ++y) {
+    for (int32_t x = 1; x < width - 1; ++x) {
+      const int32_t c = own.at(x, y);
+      codes[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(
+          Compare(c, own.at(x + 1, y)) << kRight | Compare(c, own.at(x, y + 1)) << kBelow |
+          Compare(c, own.at(x + 1, y + 1)) << kBelowRight | Compare(c, own.at(x + 1, y - 1)) << kAboveRight);
+      bright[static_cast<size_t>(y) * width + x] = green.at(x, y) >= brightLevel;
+    }
+  }
+
+  FringeMap map;
+  map.width = width;
+  map.height = height;
+  map.weights = AllocateBuffer<uint8_t>(count);
+  std::fill(map.weights.get(), map.weights.get() + count, uint8_t{0});
+  const Analysis analysis{codes, bright, width, height};
+  const double chroma = params.chromaDen == 0 ? 0.0 : double(params.chromaNum) / params.chromaDen;
+  const int32_t diagonal = TruncateToInt32(std::sqrt(2.0) * params.walkWindow * 0.5);
+  std::atomic<bool> stopped{false};
+  RunFilterRows(0, height, count, [&](int32_t y) {
+    if (stopped || run.ShouldStop()) {
+      stopped = true;
+      return;
+    }
+    for (int32_t x = 0; x < width; ++x) {
+      auto gained = [&](const HalfPlane& p) {
+        return std::min(WrapSub(WrapMul(p.at(x, y), gain), params.sampleOffset), 65535);
+      };
+      const int32_t c = gained(own), g = gained(green), o = gained(other);
+      const int32_t matrix = MatrixLimit(params.limitMatrix, g, o);
+      const int32_t limit =
+          corrected == 0 ? ChannelLimit(true, c, g, o, chroma, matrix) : ChannelLimit(false, o, g, c, chroma, matrix);
+      if (g >= params.gCap || WrapSub(c, limit) <= 0) continue;
+      if (!analysis.InTexture(x, y, params.walkWindow, diagonal)) map.weights[static_cast<size_t>(y) * width + x] = 128;
+    }
+  });
+
+  if (params.smoothMap == 1) {
+    Buffer<uint8_t> scratch = AllocateBuffer<uint8_t>(count);
+    const bool wide = params.smoothWide != 0;
+    for (int32_t y = 0; y < height; ++y)
+      SmoothLine(&map.weights[static_cast<size_t>(y) * width], &scratch[static_cast<size_t>(y) * width], width, 1,
+                 wide);
+    for (int32_t x = 0; x < width; ++x) SmoothLine(&scratch[x], &map.weights[x], height, width, wide);
+  }
+  return map;
+}
+
+}  // namespace xel::stages

@@ -1,0 +1,98 @@
+// The fringe filter's records and tables, the limit rules it shares with the band filter, and the
+// half-size planes its analysis runs on.
+#include <algorithm>
+#include <cmath>
+
+#include "core/fixed_point.h"
+#include "stages/fringe_internal.h"
+
+namespace xel::stages {
+
+const FringeParams kFringeParamsB = {57024, 5, 5, 4, {4025, -3025, 470, 530}, 0, 13, 5, 1, 1, 1, 40000, {0, 0, 256}};
+const FringeParams kFringeParamsR = {57024, 2, 2, 4, {3099, -2099, 529, 471}, 0, 11, 5, 1, 1, 1, 54000, {0, 0, 180}};
+
+std::array<int32_t, 256> MakeLumaWeightTable() {
+  std::array<int32_t, 256> table{};
+  for (int i = 0; i < 256; ++i) table[i] = std::max(2 * ((10 * i) >> 2) - 666, 0);
+  return table;
+}
+
+// Straight lines through (0, k0), (1024, k1), (2048, k2) and (3072, 1024).
+Buffer<int32_t> MakeRatioTable(const std::array<int32_t, 3>& knots) {
+  const double y[4] = {double(knots[0]), double(knots[1]), double(knots[2]), 1024.0};
+  Buffer<int32_t> table = AllocateBuffer<int32_t>(3072);
+  for (int i = 0; i < 3072; ++i) {
+    const int segment = i / 1024;
+    const double slope = (y[segment + 1] - y[segment]) / 1024.0;
+    table[i] = TruncateToInt32(slope * (i - segment * 1024) + y[segment]);
+  }
+  return table;
+}
+
+int32_t MatrixLimit(const std::array<int32_t, 4>& m, int32_t g, int32_t other) {
+  const int32_t first = WrapAdd(WrapMul(m[0], g), WrapMul(m[1], other)) / 1024;
+  const int32_t second = WrapAdd(WrapMul(m[2], g), WrapMul(m[3], other)) / 1024;
+  return std::clamp(std::max(first, second), 0, 65535);
+}
+
+int32_t ChannelLimit(bool correctsB, int32_t b, int32_t g, int32_t r, double chroma, int32_t matrixLimit) {
+  // BT.601 terms; Ysum / 65536 is the luminance in 1/16 of the sample scale.
+  const int32_t ySum = WrapAdd(WrapAdd(WrapMul(468, b), WrapMul(2402, g)), WrapMul(1224, r));
+  const int32_t cb = WrapSub(WrapSub(WrapMul(2048, b), WrapMul(1356, g)), WrapMul(691, r)) / 65536;
+  const int32_t cr = WrapSub(WrapSub(WrapMul(2048, r), WrapMul(1714, g)), WrapMul(333, b)) / 65536;
+  const double norm = std::sqrt(double(cb) * cb + double(cr) * cr);
+  const int32_t crScaled = norm == 0 ? 0 : TruncateToInt32(cr * chroma / norm);
+  const int32_t cbScaled = norm == 0 ? TruncateToInt32(chroma) : TruncateToInt32(cb * chroma / norm);
+  int32_t limit;
+  if (correctsB) {
+    limit = WrapAdd(WrapMul(ySum / 65536, 4098), WrapMul(cbScaled, 7255)) / 256;
+  } else {
+    limit = WrapMul(WrapSub(WrapAdd(WrapMul(crScaled, 1914), WrapMul(ySum / 65536, 1366)), cbScaled), 3) / 256;
+  }
+  return std::max(std::clamp(limit, 0, 65535), matrixLimit);
+}
+
+int32_t HalfPlaneWidth(size_t width) { return static_cast<int32_t>(((((width + 1) / 2) + 4) / 4) * 4 + 2); }
+int32_t HalfPlaneHeight(size_t height) { return static_cast<int32_t>((height + 1) / 2 + 1); }
+bool FitsHalfPlanes(size_t width, size_t height) { return width >= 3 && height >= 5; }
+
+// Half pixel (c, r) is centred on pixel (2c - 1, 2r), smoothed by (1 2 1)^2 / 16. Beyond the computed
+// columns a row repeats its last value; the rows below the computed ones repeat the last computed row.
+// The samples this leaves (row 0, and the first and last column of some rows) take the nearest one.
+HalfPlane BuildHalfPlane(const InterleavedView<const uint16_t>& image, int channel) {
+  const int32_t width = static_cast<int32_t>(image.width());
+  const int32_t height = static_cast<int32_t>(image.height());
+  HalfPlane half;
+  half.width = HalfPlaneWidth(image.width());
+  half.height = HalfPlaneHeight(image.height());
+  const int32_t stride = half.width;
+  half.samples = AllocateBuffer<uint16_t>(static_cast<size_t>(stride) * half.height + 1);
+  uint16_t* out = half.samples.get();
+  const int32_t lastRow = (height + 1) / 2 - 2;
+  const int32_t lastColumn = (width + 1) / 2 - 1;
+  auto sample = [&](int32_t x, int32_t y) -> int32_t { return image.pixel(x, y)[channel]; };
+  for (int32_t r = 1; r <= lastRow; ++r) {
+    uint16_t* row = out + static_cast<size_t>(r) * stride;
+    for (int32_t c = 1; c <= lastColumn; ++c) {
+      const int32_t x = 2 * c - 1, y = 2 * r;
+      const int32_t sum = sample(x - 1, y - 1) + 2 * sample(x, y - 1) + sample(x + 1, y - 1) + 2 * sample(x - 1, y) +
+                          4 * sample(x, y) + 2 * sample(x + 1, y) + sample(x - 1, y + 1) + 2 * sample(x, y + 1) +
+                          sample(x + 1, y + 1);
+      row[c] = static_cast<uint16_t>(sum >> 4);
+    }
+    // Up to stride samples from column 1: the last lands on column 0 of the next row.
+    std::fill(row + lastColumn + 1, row + stride + 1, row[lastColumn]);
+  }
+  const uint16_t* last = out + static_cast<size_t>(lastRow) * stride;
+  for (int32_t r = lastRow + 1; r < half.height; ++r) {
+    uint16_t* row = out + static_cast<size_t>(r) * stride;
+    std::copy(last + 1, last + stride - 1, row + 1);
+    if (r > lastRow + 1) row[0] = row[1];
+    row[stride - 1] = row[stride - 2];
+  }
+  out[stride] = out[stride + 1];
+  std::copy(out + stride, out + 2 * stride, out);
+  return half;
+}
+
+}  // namespace xel::stages

@@ -1,0 +1,245 @@
+#include "stages/tone_stage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/fixed_point.h"
+#include "stages/bands.h"
+#include "stages/tone_kernels.h"
+
+namespace xel::stages {
+namespace {
+
+PlaneView<int16_t> AsSigned(PlaneView<uint16_t> p) {
+  return PlaneView<int16_t>(reinterpret_cast<int16_t*>(p.data()), p.width(), p.height(), p.stride());
+}
+template <class T>
+PlaneView<const T> Read(const Plane<T>& plane) {
+  return plane.view();
+}
+
+// Places the enlarged level 1 on the work area: row r of the result lines up with row r of the picture,
+// the region's corner with the level origin; margins the level does not cover are mirrored. The block
+// holds (L + W + R) x (T + B + H) samples in rows of W, the last rows being spare room for copies that run
+// past a row's end.
+struct CoarsePlacement {
+  int32_t left, right, top, bottom;  // margins of the region in the picture
+  int32_t originX, originY;
+};
+
+Plane<int16_t> PlaceCoarseLevel(PlaneView<const int16_t> up, int32_t workW, int32_t workH, const CoarsePlacement& g) {
+  const int32_t rowsTotal = g.top + g.bottom + workH;
+  const size_t blockSamples = static_cast<size_t>(g.left + workW + g.right) * static_cast<size_t>(rowsTotal);
+  const size_t rows = (blockSamples + workW - 1) / workW;
+  Plane<int16_t> block = Plane<int16_t>::Zeroed(static_cast<size_t>(workW), rows);
+  int16_t* base = block.row(0);
+  const ptrdiff_t stride = block.view().stride();
+  // Samples of the block in rows of workW, as one line; reads and writes outside it are skipped.
+  auto at = [&](int64_t index) -> int16_t* {
+    if (index < 0 || index >= static_cast<int64_t>(blockSamples)) return nullptr;
+    return base + (index / workW) * stride + index % workW;
+  };
+  auto move = [&](int64_t to, int64_t from) {
+    int16_t* d = at(to);
+    const int16_t* s = at(from);
+    if (d != nullptr && s != nullptr) *d = *s;
+  };
+
+  const int32_t upW = static_cast<int32_t>(up.width()), upH = static_cast<int32_t>(up.height());
+  int32_t exR = upW - g.originX - workW, padR = 0;
+  if (exR < 0) {
+    padR = workW > upW ? exR : 0;
+    exR = 0;
+  }
+  int32_t exB = upH - g.originY - workH, padB = 0;
+  if (exB < 0) {
+    padB = workH > upH ? exB : 0;
+    exB = 0;
+  }
+  const int32_t ml = std::min(g.left, std::max(g.originX, 0)), mr = std::min(g.right, exR);
+  const int32_t mt = std::min(g.top, std::max(g.originY, 0)), mb = std::min(g.bottom, exB);
+  const int32_t lm = g.left - ml, rm = g.right - mr, tm = g.top - mt, bm = g.bottom - mb;
+
+  if (!up.empty()) {
+    for (int32_t i = 0; i < mt + workH + mb; ++i) {
+      const int16_t* src = up.row(static_cast<size_t>(std::clamp(g.originY - mt + i, 0, upH - 1)));
+      int32_t n = workW + ml + mr;
+      if (n > upW - g.originX + ml) n = upW - g.originX + ml;
+      n = std::max(n, 0);
+      const int64_t start = int64_t{tm + i} * workW + lm;
+      for (int32_t k = 0; k < n; ++k) {
+        int16_t* d = at(start + k);
+        if (d != nullptr) *d = src[g.originX - ml + k];
+      }
+    }
+  }
+  for (int32_t r = 0; r < rowsTotal; ++r) {
+    const int64_t row = int64_t{r} * workW;
+    for (int32_t i = 0; i < lm && i < workW - 2; ++i) move(row + lm - 1 - i, row + lm + 1 + i);
+    const int32_t e = padR != 0 ? lm + workW + padR : lm + workW - rm;
+    for (int32_t i = 0; i < rm && i < workW - 2; ++i) move(row + e + i, row + e - 2 - i);
+  }
+  auto moveRow = [&](int32_t to, int32_t from) {
+    for (int32_t k = 0; k < workW; ++k) move(int64_t{to} * workW + k, int64_t{from} * workW + k);
+  };
+  for (int32_t i = 0; i < tm && i < workH - 2; ++i) moveRow(tm - 1 - i, tm + 1 + i);
+  const int32_t f = tm + workH + padB;
+  for (int32_t i = 0; i < bm && i < workH - 2; ++i) moveRow(f + i, f - 2 - i);
+  return block;
+}
+
+}  // namespace
+
+Status ApplyPlaneOffset(PlaneView<int16_t> plane, int32_t offset, bool clampBelowZero, CXel4PartProgress* progress) {
+  return RunRowBands(plane.width(), plane.height(), progress, [&](size_t y) {
+    int16_t* row = plane.row(y);
+    for (size_t x = 0; x < plane.width(); ++x) {
+      int32_t v = WrapAdd(row[x], offset);
+      v = clampBelowZero && v < 0 ? 0 : std::min(v, 32767);
+      row[x] = static_cast<int16_t>(v);
+    }
+  });
+}
+
+Status ApplyGainMap(const GainApplyParams& params, PlaneView<int16_t> plane, PlaneView<const int16_t> gain,
+                    bool keepNegative, int32_t max, CXel4PartProgress* progress) {
+  static constexpr int32_t kMultipliers[6] = {1, 2, 3, 5, 9, 17};
+  const int32_t multiplier =
+      params.multiplierCode >= 1 && params.multiplierCode <= 5 ? kMultipliers[params.multiplierCode] : 1;
+  const int divisorShift = std::clamp(params.divisorExponent + 6, 0, 62);
+  const __int128 divisor = static_cast<__int128>(1) << divisorShift;
+  return RunRowBands(plane.width(), plane.height(), progress, [&](size_t y) {
+    int16_t* row = plane.row(y);
+    const int16_t* g = gain.row(y);
+    for (size_t x = 0; x < plane.width(); ++x) {
+      const int32_t factor = WrapAdd(WrapMul(g[x], params.gainScale) >> 10, params.gainOffset);
+      const __int128 q = (static_cast<__int128>(int64_t{row[x]} - params.inputOffset) * factor * 16384) / divisor;
+      __int128 v = q / 16384;
+      if (params.floorFlag != 0 && q < 0 && q % 16384 != 0) v -= 1;
+      __int128 out = v * multiplier + params.outputOffset;
+      if (out > max) out = max;
+      if (out < 0 && !keepNegative) out = 0;
+      row[x] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(out)));
+    }
+  });
+}
+
+Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritten) {
+  if (outputWritten != nullptr) *outputWritten = false;
+  const ToneParamRecord& params = *request.params;
+  const int32_t width = static_cast<int32_t>(request.input.width());
+  const int32_t height = static_cast<int32_t>(request.input.height());
+  if (width == 0 || height == 0) return Status::kOk;
+
+  // The region, clipped to the picture, only sets the margins; the work area is the whole picture.
+  const int32_t rx = std::clamp(request.region.x, 0, width), ry = std::clamp(request.region.y, 0, height);
+  const int32_t rw = std::clamp(request.region.width, 0, width - rx);
+  const int32_t rh = std::clamp(request.region.height, 0, height - ry);
+  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+
+  Plane<uint16_t> luma = Plane<uint16_t>::Create(w, h);
+  CXel4PartProgress progress(request.progress, 2, request.progressContext, 0);
+  progress.SetRange(5.0);
+  const int32_t h1 = static_cast<int32_t>(request.levels[0].height());
+  const int32_t h2 = static_cast<int32_t>(request.levels[1].height());
+  const int32_t h3 = static_cast<int32_t>(request.levels[2].height());
+  progress.SetParts({{20, height},
+                     {5, height},
+                     {1, h1},
+                     {1, h2},
+                     {1, h3},
+                     {1, h2},
+                     {1, h2},
+                     {1, h1},
+                     {1, h1},
+                     {20, height},
+                     {400, height},
+                     {20, height}});
+  (void)progress.Begin();
+
+  if (request.lumaGiven || request.planesMode) {
+    CopyPlane(request.input, luma.view());
+  } else if (const Status s = BuildBayerLumaPlane(params.luma, request.input, luma.view(), &progress); !IsOk(s)) {
+    return s;
+  }
+  progress.NextPart();
+
+  Plane<int16_t> gain = Plane<int16_t>::Create(w, h);
+  if (const Status s = MapThroughCurve(params.curve1, Read(luma), gain.view(), &progress); !IsOk(s)) return s;
+  Plane<int16_t> secondGain;
+  if (params.secondCurveEnable != 0) {
+    secondGain = Plane<int16_t>::Create(w, h);
+    if (const Status s = MapThroughCurve(params.curve5, Read(luma), secondGain.view(), &progress); !IsOk(s)) return s;
+  }
+  luma = Plane<uint16_t>();
+  progress.NextPart();
+
+  std::array<Plane<int16_t>, 3> level;
+  for (int i = 0; i < 3; ++i) {
+    const ToneCurveParams& curve = i == 0 ? params.curve2 : i == 1 ? params.curve3 : params.curve4;
+    level[i] = Plane<int16_t>::Create(request.levels[i].width(), request.levels[i].height());
+    if (const Status s = MapThroughCurve(curve, request.levels[i], level[i].view(), &progress); !IsOk(s)) return s;
+    progress.NextPart();
+  }
+
+  {
+    Plane<int16_t> up3 = Plane<int16_t>::Create(level[1].width(), level[1].height());
+    if (const Status s = UpsamplePlane(16, Read(level[2]), up3.view(), &progress); !IsOk(s)) return s;
+    level[2] = Plane<int16_t>();
+    progress.NextPart();
+    if (const Status s = MergeCoarseLevel(params.levelMerge, level[1].view(), Read(up3), &progress); !IsOk(s)) return s;
+    progress.NextPart();
+  }
+  {
+    Plane<int16_t> up2 = Plane<int16_t>::Create(level[0].width(), level[0].height());
+    if (const Status s = UpsamplePlane(2, Read(level[1]), up2.view(), &progress); !IsOk(s)) return s;
+    level[1] = Plane<int16_t>();
+    progress.NextPart();
+    if (const Status s = WindowMergeLevel(params.merge1, level[0].view(), Read(up2), {}, &progress); !IsOk(s)) return s;
+    progress.NextPart();
+  }
+  Plane<int16_t> coarse;
+  {
+    Plane<int16_t> up1 = Plane<int16_t>::Create(request.upsampledWidth, request.upsampledHeight);
+    if (!up1.view().empty()) {
+      if (const Status s = UpsamplePlane(8, Read(level[0]), up1.view(), &progress); !IsOk(s)) return s;
+    }
+    level[0] = Plane<int16_t>();
+    progress.NextPart();
+    const int32_t ox = up1.view().empty() ? 0 : std::clamp(request.originX, 0, static_cast<int32_t>(up1.width()) - 1);
+    const int32_t oy = up1.view().empty() ? 0 : std::clamp(request.originY, 0, static_cast<int32_t>(up1.height()) - 1);
+    coarse = PlaceCoarseLevel(Read(up1), width, height, {rx, width - rx - rw, ry, height - ry - rh, ox, oy});
+  }
+  const PlaneView<const int16_t> coarseWork = Read(coarse).crop(0, 0, w, h);
+  if (const Status s = WindowMergeLevel(params.merge0, gain.view(), coarseWork, Read(secondGain), &progress); !IsOk(s))
+    return s;
+  coarse = Plane<int16_t>();
+  secondGain = Plane<int16_t>();
+  progress.NextPart();
+
+  if (!request.planesMode) {
+    if (request.input.data() != request.output.data()) CopyPlane(request.input, request.output);
+    if (outputWritten != nullptr) *outputWritten = true;
+  }
+  Status status = Status::kOk;
+  auto apply = [&](PlaneView<uint16_t> plane, const GainApplyParams& block, bool keepNegative, int32_t max) {
+    if (plane.empty() || !IsOk(status)) return;
+    status = ApplyGainMap(block, AsSigned(plane), Read(gain), keepNegative, max, &progress);
+  };
+  if (request.lumaGiven) {
+    apply(request.extra[3], params.apply, false, 16383);
+    apply(request.extra[4], params.applyExtra, true, 16383);
+    apply(request.extra[5], params.applyExtra, true, 16383);
+  } else if (request.planesMode) {
+    for (int i = 0; i < 4; ++i) apply(request.extra[i], params.apply, false, 32767);
+  } else {
+    apply(request.output, params.apply, false, 16383);
+  }
+  if (!IsOk(status)) return status;
+  progress.NextPart();
+  (void)progress.End();
+  return Status::kOk;
+}
+
+}  // namespace xel::stages

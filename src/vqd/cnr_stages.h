@@ -1,0 +1,78 @@
+// The stages of the chroma half, over plane sets: five planes R, G1, G2, B and Gm (the mean green) of one
+// pyramid level, where R, G1, G2 and B are the four mosaic phases interpolated to every sample.
+#pragma once
+
+#include <array>
+
+#include "vqd/stages.h"
+
+namespace xel::vqd {
+
+using PlaneSet = std::array<Image, 5>;
+using SetView = std::array<ConstView, 5>;
+enum SetPlane { kR = 0, kG1 = 1, kG2 = 2, kB = 3, kGm = 4 };
+
+PlaneSet NewPlaneSet(int width, int height);
+SetView ViewOf(const PlaneSet& set);
+
+struct ChromaPair {
+  Image u, v;  // R - green, B - green
+};
+ChromaPair NewPair(int width, int height);
+
+Status RunDemosaic(const StageContext& context, ConstView mosaic, PlaneSet& out);
+// Levels 1 to 5 of the set and levels 1 to 4 of the blend map, by a 3 x 3 binomial and 2:1 decimation.
+Status RunMakeLayers(const StageContext& context, std::array<PlaneSet, kLevels>& levels,
+                     std::array<Image, kLevels - 1>& blendMaps);
+Status RunPrefilter(const StageContext& context, const SetView& in, PlaneSet& out);
+Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t threshold, View dest);
+Status RunSmoothing(const StageContext& context, const SmoothingRegisters& reg, const SetView& in, PlaneSet& out);
+
+struct UvNoiseOutputs {
+  View u, v;
+  View luma;  // written when not empty
+};
+Status RunUvNoiseLevel0(const StageContext& context, const UvNoiseRegisters& reg, const SetView& in,
+                        ConstView directionMap, const UvNoiseOutputs& out);
+Status RunUvNoiseLevel(const StageContext& context, const UvNoiseLevelRegisters& reg, const SetView& in, View u,
+                       View v);
+Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, const SetView& smoothed,
+                    const ChromaPair& in, ChromaPair& out);
+
+// Blend map A (colour, texture, green imbalance) and map B (edges, colour, isolated dots), full size.
+Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, const SetView& in, View mapA, View mapB);
+Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const SetView& in, View dest);
+Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const SetView& in, int level, View dest);
+
+struct BlendCoreInputs {
+  const ChromaPair* discharged;
+  const ChromaPair* carryA;  // from the coarser level
+  const ChromaPair* carryB;  // null: the same as carryA
+  ConstView flat, og, blendMap;
+};
+Status RunBlendCore(const StageContext& context, const LevelRegisters& reg, const BlendCoreInputs& in, ChromaPair& outA,
+                    ChromaPair& outB);
+
+struct NoiseBlendInputs {
+  const ChromaPair* a;
+  const ChromaPair* b;
+  const ChromaPair* through;
+  ConstView mapB, luma;
+};
+Status RunNoiseBlend(const StageContext& context, const NoiseBlendRegisters& reg, const NoiseBlendInputs& in,
+                     ChromaPair& out);
+
+// The blot path.
+Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& reg, const SetView& in, int level,
+                           const ChromaPair& carried, ChromaPair& out);
+struct BlotCorrectionInputs {
+  ConstView zone, r, b, gm;
+  const ChromaPair* codes;
+};
+Status RunBlotCorrection(const StageContext& context, const BlotCorrectionRegisters& reg,
+                         const BlotCorrectionInputs& in, ChromaPair& correction, View blotA, View blotB);
+Status RunBlotSubtraction(const StageContext& context, const BlotSubtractionRegisters& reg, const ChromaPair& in,
+                          ConstView gm, const ChromaPair& correction, ChromaPair& out);
+Status RunFinalSequence(const StageContext& context, int32_t halve, const ChromaPair& in, View first, View second);
+
+}  // namespace xel::vqd

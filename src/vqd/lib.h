@@ -1,0 +1,87 @@
+// The noise reducer's plane vocabulary: its images are core planes of signed 16-bit samples, read with
+// edge clamping where a window leaves the plane; the piecewise-linear tables its registers describe; and
+// the small integer helpers every stage shares.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "core/plane.h"
+
+namespace xel::vqd {
+
+using Image = Plane<int16_t>;
+using View = PlaneView<int16_t>;
+using ConstView = PlaneView<const int16_t>;
+
+// A zeroed image: stages rely on untouched samples reading 0.
+inline Image NewImage(size_t width, size_t height) { return Image::Zeroed(width, height); }
+inline Image CloneImage(ConstView from) {
+  Image copy = Image::Create(from.width(), from.height());
+  CopyPlane(from, copy.view());
+  return copy;
+}
+
+constexpr int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Index limited to 0..n-1: reads outside a plane take the nearest edge sample, whatever its Bayer phase.
+constexpr int ClampIndex(int v, int n) { return v >= n ? n - 1 : v < 0 ? 0 : v; }
+
+template <class T>
+const T* ClampedRow(PlaneView<T> p, int y) {
+  return p.row(static_cast<size_t>(ClampIndex(y, static_cast<int>(p.height()))));
+}
+inline int32_t Clamped(ConstView p, int x, int y) {
+  return ClampedRow(p, y)[ClampIndex(x, static_cast<int>(p.width()))];
+}
+inline int Width(ConstView p) { return static_cast<int>(p.width()); }
+inline int Height(ConstView p) { return static_cast<int>(p.height()); }
+
+// The hardware's magnitude of a signed value: v, or its bitwise complement -v - 1 when negative.
+constexpr int32_t OnesMagnitude(int32_t v) { return v >= 0 ? v : ~v; }
+
+// Writes row's samples with pad edge copies on each side: out[pad + x] = row[clamp(x)] for x in -pad..width+pad-1.
+template <class T>
+void PadRow(const T* row, int width, int pad, T* out) {
+  for (int i = 0; i < pad; ++i) out[i] = row[0];
+  std::copy(row, row + width, out + pad);
+  for (int i = 0; i < pad; ++i) out[pad + width + i] = row[width - 1];
+}
+
+// Rows y - radius .. y + radius of a plane with radius edge copies on each side, clamped at every border:
+// rows(dy)[x + dx] is the sample at (clamp(x + dx), clamp(y + dy)) for |dx|, |dy| <= radius.
+template <class T>
+class BasicPaddedRows {
+ public:
+  BasicPaddedRows(int width, int radius)
+      : width_(width),
+        radius_(radius),
+        pitch_(width + 2 * radius),
+        samples_(AllocateBuffer<T>(size_t(2 * radius + 1) * size_t(pitch_))) {}
+  void Load(PlaneView<const T> plane, int y) {
+    for (int dy = -radius_; dy <= radius_; ++dy)
+      PadRow(ClampedRow(plane, y + dy), width_, radius_, samples_.get() + size_t(dy + radius_) * pitch_);
+  }
+  const T* operator()(int dy) const { return samples_.get() + size_t(dy + radius_) * pitch_ + radius_; }
+
+ private:
+  int width_, radius_;
+  ptrdiff_t pitch_;
+  Buffer<T> samples_;
+};
+using PaddedRows = BasicPaddedRows<int16_t>;
+
+// 0 below 9, 1 below 17, ... 6 below 513, else 7: the power-of-two class of a level.
+constexpr int SizeClass(int32_t length) {
+  int s = 0;
+  for (int32_t bound = 9; s < 7 && length >= bound; bound = (bound - 1) * 2 + 1) ++s;
+  return s;
+}
+
+// Threshold and gain curves: nine segments of a slope and a start value, expanded to 1024 entries of 0..2047.
+using Table1024 = std::array<int32_t, 1024>;
+using Segments9 = std::array<int32_t, 9>;
+Table1024 BuildPwlTable(const Segments9& slopes, const Segments9& starts);
+
+}  // namespace xel::vqd

@@ -1,0 +1,49 @@
+// The stages of the noise reducer, each a named formula over planes run through the stage frame. Every
+// stage answers the progress function's last answer, or kOutOfMemory through std::bad_alloc.
+#pragma once
+
+#include "vqd/lib.h"
+#include "vqd/registers.h"
+#include "vqd/stage.h"
+
+namespace xel::vqd {
+
+// ---- shared by both halves ----
+
+// A mosaic through the per-phase white balance.
+Status ApplyWhiteBalance(const StageContext& context, const WhiteBalanceRegister& wb, ConstView source, View dest);
+
+enum class RadialOutput { kTable, kZone };  // the table's value, or the zone index 0..31
+Status RunRadialMap(const StageContext& context, const RadialMapRegister& reg, RadialOutput output, View dest);
+bool RadialMapIsZero(const RadialMapRegister& reg);
+
+// The luminance estimate of a mosaic sample from its neighbours, 0..16383.
+int32_t EstimateLuma(ConstView mosaic, int x, int y);
+// The same for one whole row.
+void EstimateLumaRow(ConstView mosaic, int y, int32_t* out);
+
+// ---- luminance half ----
+
+struct SimpleMixInputs {
+  ConstView processed;  // the chroma-path input divided by the white balance
+  ConstView luma;       // the luminance-path input
+  ConstView radial;     // radial map
+  const WhiteBalanceRegister* whiteBalance;
+};
+Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& reg, const SimpleMixInputs& in, View dest);
+
+Status RunInputFilter(const StageContext& context, ConstView source, View dest);
+Status RunMakeY(const StageContext& context, ConstView source, View dest);
+Status RunAcFirst(const StageContext& context, ConstView processed, ConstView filtered, View dest);
+Status RunAcSecond(const StageContext& context, ConstView source, View dest);
+
+struct CalcGainInputs {
+  ConstView luma, ac, radial;
+  const int32_t* toneLut;  // 16384 entries
+  int gainShift;
+};
+Status RunCalcGain(const StageContext& context, const CalcGainInputs& in, View dest);
+Status RunLumaBlotSubtraction(const StageContext& context, ConstView source, ConstView blotA, ConstView blotB,
+                              View dest);
+
+}  // namespace xel::vqd

@@ -1,0 +1,70 @@
+// The hardware-model noise reducer of a Bayer mosaic. Only colour noise is reduced: the chroma half turns
+// the first chroma-path input into two colour-difference planes through a six-level pyramid; the
+// luminance half blends the luminance-path input toward it, mixes a little of the second chroma-path input
+// back in and makes a gain window, a signed grain image, for the host.
+//
+// Mosaic phases: (y & 1) * 2 + (x & 1); samples are signed 16-bit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "core/plane.h"
+#include "core/status.h"
+
+namespace xel::vqd {
+
+struct ToneTable {
+  const uint32_t* values = nullptr;  // values[0..maxIndex]
+  int32_t maxIndex = 0;
+  int32_t indexBits = 16;  // precision of the index
+  int32_t valueBits = 16;  // precision of the values
+};
+
+struct VqdInput {
+  PlaneView<const int16_t> luma;       // raw mosaic with black level; the luminance path
+  PlaneView<const int16_t> mosaic;     // raw mosaic with black level; the chroma path
+  PlaneView<const int16_t> through;    // black-subtracted, white-balanced mosaic, signed
+  std::array<uint32_t, 4> wbGain;      // per phase, 1024 = 1.0; none may be 0
+  std::array<int32_t, 4> inputOffset;  // per phase, taken off before the gain
+  ToneTable tone;
+  double nrLevel = 0.0;  // -4..+4
+  bool blot = false;     // take red and blue blots off both halves
+  uint32_t iso = 1600;
+  bool halveIso = false;
+  bool gainRatioOn = false;
+  double gainRatio = 1.0;       // largest radial gain of the shot, at least 1.0
+  int32_t highIsoClip = 32767;  // clip from ISO 204800 on
+  // Asked after every row of every stage, from any worker; kOk goes on, anything else stops the call with it.
+  std::function<Status()> progress;
+};
+
+// The host plane that receives the gain image; its sample (i, r) takes gain sample (x0 - 1 + i, y0 + r).
+struct GainWindow {
+  PlaneView<uint16_t> dest;
+  int x0 = 0, y0 = 0;
+};
+
+// Three planes, one after the other in one block of width x 3 height: the noise-reduced mosaic, R - G and
+// B - G. The rows lie back to back when the width is a multiple of 32.
+struct VqdResult {
+  Plane<int16_t> block;
+  PlaneView<int16_t> mosaic() { return Third(0); }
+  PlaneView<int16_t> redMinusGreen() { return Third(1); }
+  PlaneView<int16_t> blueMinusGreen() { return Third(2); }
+
+ private:
+  PlaneView<int16_t> Third(size_t i) {
+    const size_t h = block.height() / 3;
+    return block.view().crop(0, i * h, block.width(), h);
+  }
+};
+
+// kInvalidArgument for planes of unequal size, a zero gain, a missing tone table or progress function;
+// kOutOfMemory for planes under 32 samples a side (the coarsest level would be empty); else the progress
+// function's refusal. Memory running out throws std::bad_alloc. The gain window is written only on
+// success; the input planes are only read.
+Status RunVqd(const VqdInput& input, const GainWindow& window, VqdResult& result);
+
+}  // namespace xel::vqd

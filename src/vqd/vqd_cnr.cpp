@@ -1,0 +1,165 @@
+// The chroma half: white-balance the mosaic, demosaic it, build a six-level pyramid and walk it from the
+// coarsest level to full size (smoothing, colour differences, discharge, and a blend with the enlarged
+// coarser result at each level), then blend the result with the colour differences of the through input
+// and, on the blot path, take the red and blue blots off. Every image is released as soon as its last
+// reader has run.
+#include "vqd/cnr_stages.h"
+#include "vqd/ynr.h"
+
+namespace xel::vqd {
+namespace {
+
+// Adds a constant to every sample, within 0..32767.
+void AddClamped(View plane, int32_t add) {
+  const int width = Width(plane);
+  for (int y = 0; y < Height(plane); ++y) {
+    int16_t* row = plane.row(y);
+    for (int x = 0; x < width; ++x) row[x] = static_cast<int16_t>(Clamp(row[x] + add, 0, 32767));
+  }
+}
+
+}  // namespace
+
+Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
+  const StageContext& context = in.context;
+  const Registers& regs = *context.registers;
+  const int width = Width(in.mosaic), height = Height(in.mosaic);
+  auto levelWidth = [&](int l) { return regs.levelWidth[l]; };
+  auto levelHeight = [&](int l) { return regs.levelHeight[l]; };
+  // Blend map A reaches the picture only through a level that gives it a share of the blend weight.
+  bool mapAUsed = false;
+  for (int l = 0; l < kLevels - 1; ++l) mapAUsed = mapAUsed || regs.level[l].flatShare != 1024;
+
+  std::array<PlaneSet, kLevels> levels;
+  std::array<Image, kLevels - 1> blendMaps;
+  Image mapB = NewImage(width, height);
+  Status status;
+  {
+    Image balanced = NewImage(width, height);
+    status = ApplyWhiteBalance(context, regs.whiteBalance, in.mosaic, balanced.view());
+    levels[0] = NewPlaneSet(width, height);
+    if (IsOk(status)) status = RunDemosaic(context, balanced.view(), levels[0]);
+  }
+  if (mapAUsed) blendMaps[0] = NewImage(width, height);
+  if (IsOk(status)) status = RunBlendMap(context, regs.blendMap, ViewOf(levels[0]), blendMaps[0].view(), mapB.view());
+  for (int l = 1; l < kLevels; ++l) {
+    levels[l] = NewPlaneSet(levelWidth(l), levelHeight(l));
+    if (mapAUsed && l < kLevels - 1) blendMaps[l] = NewImage(levelWidth(l), levelHeight(l));
+  }
+  if (IsOk(status)) status = RunMakeLayers(context, levels, blendMaps);
+
+  PlaneSet prefiltered;
+  Image directionMap;
+  ChromaPair upDown, blotCorrection, carryA, carryB;
+  for (int l = kLevels - 1; l >= 0 && IsOk(status); --l) {
+    const int w = levelWidth(l), h = levelHeight(l);
+    if (l == 0) {
+      prefiltered = NewPlaneSet(w, h);
+      status = RunPrefilter(context, ViewOf(levels[0]), prefiltered);
+      directionMap = NewImage(w, h);
+      if (IsOk(status))
+        status = RunMatrixSwitch(context, ViewOf(prefiltered), regs.uv0.switchThreshold, directionMap.view());
+      if (!IsOk(status)) break;
+    }
+    const SetView set = ViewOf(l == 0 ? prefiltered : levels[l]);
+
+    if (in.blotOn) {
+      if (l == kLevels - 1) upDown = NewPair(w, h);
+      ChromaPair codes = NewPair(w, h);
+      // The codes of a level reach the picture only through a finer level that reads its carried codes;
+      // unread codes stay 0.
+      const bool read = l == 0 || regs.upDown[l - 1].w[22] != 0 || regs.upDown[l - 1].w[23] != 0;
+      if (read) status = RunUpDownCorrection(context, regs.upDown[l], set, l, upDown, codes);
+      upDown = std::move(codes);
+      if (IsOk(status) && l == 0) {
+        Image zone = NewImage(w, h);
+        status = RunRadialMap(context, regs.zoneRadial, RadialOutput::kZone, zone.view());
+        blotCorrection = NewPair(w, h);
+        if (IsOk(status))
+          status = RunBlotCorrection(context, regs.blotCorrection, {zone.view(), set[kR], set[kB], set[kGm], &upDown},
+                                     blotCorrection, in.blotA, in.blotB);
+        upDown = ChromaPair();
+      }
+      if (!IsOk(status)) break;
+    }
+
+    PlaneSet smoothed = NewPlaneSet(w, h);
+    status = RunSmoothing(context, regs.level[l].smoothing, set, smoothed);
+    if (l == 0) {
+      for (int j = 0; j < 4; ++j) prefiltered[j] = Image();
+      if (!in.blotOn) prefiltered[kGm] = Image();
+    }
+    ChromaPair differences = NewPair(w, h);
+    if (IsOk(status)) {
+      status = l == 0
+                   ? RunUvNoiseLevel0(context, regs.uv0, ViewOf(smoothed), directionMap.view(),
+                                      {differences.u.view(), differences.v.view(), View()})
+                   : RunUvNoiseLevel(context, regs.uv[l], ViewOf(smoothed), differences.u.view(), differences.v.view());
+    }
+    ChromaPair discharged = NewPair(w, h);
+    if (IsOk(status)) status = RunDischarge(context, regs.discharge[l], ViewOf(smoothed), differences, discharged);
+    smoothed = PlaneSet();
+    differences = ChromaPair();
+    if (!IsOk(status)) break;
+
+    if (l == kLevels - 1) {
+      carryA = std::move(discharged);  // the coarsest level's pair seeds both carries
+      levels[l] = PlaneSet();
+      continue;
+    }
+    Image flat = NewImage(w, h), og = NewImage(w, h);
+    const SetView own = ViewOf(levels[l]);
+    status = RunFlatMap(context, regs.level[l], own, flat.view());
+    if (IsOk(status)) status = RunOgDetection(context, regs.og[l], own, l, og.view());
+    levels[l] = PlaneSet();
+    if (!IsOk(status)) break;
+    ChromaPair nextA = NewPair(w, h), nextB = NewPair(w, h);
+    status = RunBlendCore(
+        context, regs.level[l],
+        {&discharged, &carryA, l == kLevels - 2 ? nullptr : &carryB, flat.view(), og.view(), blendMaps[l].view()},
+        nextA, nextB);
+    blendMaps[l] = Image();
+    carryA = std::move(nextA);
+    carryB = std::move(nextB);
+  }
+  if (!IsOk(status)) return status;
+
+  // The through input at full size, its white-balance pedestal restored, as the reference chroma.
+  ChromaPair through = NewPair(width, height);
+  Image throughLuma = NewImage(width, height);
+  {
+    PlaneSet t = NewPlaneSet(width, height);
+    status = RunDemosaic(context, in.through, t);
+    const auto& add = regs.whiteBalance.add;
+    const int32_t pedestal[5] = {add[0], add[1], add[2], add[3], add[1]};
+    if (IsOk(status))
+      for (int j = 0; j < 5; ++j) AddClamped(t[j].view(), static_cast<int16_t>(pedestal[j]));
+    if (IsOk(status))
+      status = RunUvNoiseLevel0(context, regs.uv0, ViewOf(t), directionMap.view(),
+                                {through.u.view(), through.v.view(), throughLuma.view()});
+  }
+  directionMap = Image();
+  ChromaPair blended = NewPair(width, height);
+  if (IsOk(status))
+    status =
+        RunNoiseBlend(context, regs.noiseBlend, {&carryA, &carryB, &through, mapB.view(), throughLuma.view()}, blended);
+  carryA = ChromaPair();
+  carryB = ChromaPair();
+  through = ChromaPair();
+  mapB = Image();
+  throughLuma = Image();
+  if (IsOk(status) && in.blotOn) {
+    ChromaPair cleaned = NewPair(width, height);
+    status =
+        RunBlotSubtraction(context, regs.blotSubtraction, blended, prefiltered[kGm].view(), blotCorrection, cleaned);
+    blended = std::move(cleaned);
+  }
+  prefiltered = PlaneSet();
+  if (!IsOk(status)) return status;
+  result.redMinusGreen = NewImage(width, height);
+  result.blueMinusGreen = NewImage(width, height);
+  return RunFinalSequence(context, regs.halveFinalPair, blended, result.redMinusGreen.view(),
+                          result.blueMinusGreen.view());
+}
+
+}  // namespace xel::vqd

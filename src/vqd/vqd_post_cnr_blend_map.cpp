@@ -1,0 +1,393 @@
+// The weight maps of the chroma half and the stages that use them. Blend map A grows with colour, texture
+// and green imbalance; map B with edges, colour and isolated colour dots; the flat map of each level with
+// texture above the level's noise floor. The blend core merges each level with the enlarged coarser one by
+// those maps, and the noise blend mixes the two level-0 results and the through chroma.
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/cpu.h"
+#include "core/fixed_point.h"
+#include "vqd/cnr_stages.h"
+
+namespace xel::vqd {
+namespace {
+
+// The curve's weight of measure v at level a: v less the level's noise floor, through a ramp, at most 1024.
+int32_t EvalWeightCurve(int32_t v, int32_t a, const WeightCurve& c) {
+  const int32_t i = Clamp((a - c.offset) >> ((c.indexShift + 1) & 31), 0, 1023);
+  const int32_t t = Clamp((c.table[i] * c.gain) >> ((12 - c.gainShift) & 31), 0, 16383);
+  const int32_t d = std::max(v - t, 0);
+  int32_t w;
+  if (d < c.breaks[0])
+    w = c.values[0];
+  else if (d < c.breaks[1])
+    w = c.values[0] + static_cast<int32_t>(static_cast<float>(d - c.breaks[0]) * c.slopes[0]);
+  else if (d < c.breaks[2])
+    w = c.values[1] + static_cast<int32_t>(static_cast<float>(d - c.breaks[1]) * c.slopes[1]);
+  else if (d < c.breaks[3])
+    w = c.values[2] + static_cast<int32_t>(static_cast<float>(d - c.breaks[2]) * c.slopes[2]);
+  else if (d < c.breaks[4])
+    w = c.values[3] + static_cast<int32_t>(static_cast<float>(d - c.breaks[3]) * c.slopes[3]);
+  else
+    w = c.values[4];
+  return std::min(w, 1024);
+}
+
+// The 5 x 5 gradient of one row of a padded window (radius 2 or more): (|Gx| + |Gy|) / 2, where Gx takes the
+// columns at -2, -1, +1, +2 weighted 1 4 6 4 1 down the window, and Gy the rows likewise across it. The
+// larger of out and the activity is kept, so the planes of a set accumulate their maximum.
+class GradientActivity {
+ public:
+  explicit GradientActivity(int width) : width_(width), smoothed_(size_t(width + 4)), steps_(size_t(width + 4)) {}
+
+  void MaxInto(const PaddedRows& p, int32_t* __restrict out) {
+    int32_t* __restrict v = smoothed_.data() + 2;
+    int32_t* __restrict d = steps_.data() + 2;
+    const int16_t *m2 = p(-2), *m1 = p(-1), *c = p(0), *p1 = p(1), *p2 = p(2);
+    for (int x = -2; x < width_ + 2; ++x) {
+      v[x] = m2[x] + 4 * m1[x] + 6 * c[x] + 4 * p1[x] + p2[x];
+      d[x] = p2[x] + 2 * p1[x] - 2 * m1[x] - m2[x];
+    }
+    for (int x = 0; x < width_; ++x) {
+      const int32_t gx = v[x + 2] + 2 * v[x + 1] - 2 * v[x - 1] - v[x - 2];
+      const int32_t gy = d[x - 2] + 4 * d[x - 1] + 6 * d[x] + 4 * d[x + 1] + d[x + 2];
+      out[x] = std::max(out[x], (std::abs(gx) + std::abs(gy)) >> 1);
+    }
+  }
+
+ private:
+  int width_;
+  std::vector<int32_t> smoothed_, steps_;
+};
+
+inline void Order(int32_t& a, int32_t& b) {
+  const int32_t lo = std::min(a, b), hi = std::max(a, b);
+  a = lo;
+  b = hi;
+}
+// The fifth of nine values of a padded window around column x.
+inline int32_t Median3x3(const PaddedRows& r, int x) {
+  int32_t p[9];
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) p[j * 3 + i] = r(j - 1)[x + i - 1];
+  Order(p[1], p[2]), Order(p[4], p[5]), Order(p[7], p[8]), Order(p[0], p[1]), Order(p[3], p[4]);
+  Order(p[6], p[7]), Order(p[1], p[2]), Order(p[4], p[5]), Order(p[7], p[8]), Order(p[0], p[3]);
+  Order(p[5], p[8]), Order(p[4], p[7]), Order(p[3], p[6]), Order(p[1], p[4]), Order(p[2], p[5]);
+  Order(p[4], p[7]), Order(p[4], p[2]), Order(p[6], p[4]), Order(p[4], p[2]);
+  return p[4];
+}
+
+template <class Body>
+Status ChunkPass(const StageContext& context, int height, Body&& body) {
+  RunStageRows(context, 0, height, [&](int first, int end) { body(first, end); });
+  return context.progress();
+}
+
+Status MedianPass(const StageContext& context, ConstView in, View out, bool invert) {
+  const int width = Width(in);
+  return ChunkPass(context, Height(in), [&](int first, int end) {
+    Vectorised([&] {
+      PaddedRows rows(width, 1);
+      ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+        rows.Load(in, y);
+        int16_t* o = out.row(y);
+        for (int x = 0; x < width; ++x) {
+          const int32_t m = Median3x3(rows, x);
+          o[x] = static_cast<int16_t>(invert ? 1024 - m : m);
+        }
+      });
+    });
+  });
+}
+
+// Flags of the dot and edge tests, one bit each.
+enum Flag : uint8_t { kF1 = 1, kF2 = 2, kF3 = 4, kF4 = 8, kF5 = 16, kF6 = 32, kF7 = 64, kF8 = 128 };
+
+// Green ramp: full at or below g0, falling with the slope to g1, none above.
+inline int32_t GreenRamp(int32_t gm, int32_t g0, int32_t g1, float slope) {
+  if (gm <= g0) return 1024;
+  if (gm <= g1) return 1024 - static_cast<int32_t>(static_cast<float>(gm - g0) * slope);
+  return 0;
+}
+inline int32_t Product1024(int32_t ramp, int32_t w) { return ramp * w < 1049600 ? ramp * w / 1024 : 1024; }
+
+}  // namespace
+
+Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, const SetView& in, View mapA, View mapB) {
+  const int width = Width(in[0]), height = Height(in[0]);
+  Image luma = NewImage(width, height), edge = NewImage(width, height), colour = NewImage(width, height);
+  Plane<uint8_t> flags = Plane<uint8_t>::Zeroed(width, height);
+  Status status = RunRowPass(context, 0, height, [&](int y) {
+    const int16_t *r = in[kR].row(y), *g1 = in[kG1].row(y), *g2 = in[kG2].row(y), *b = in[kB].row(y);
+    int16_t* out = luma.row(y);
+    for (int x = 0; x < width; ++x)
+      out[x] = static_cast<int16_t>(((29 * b[x] + 77 * r[x]) >> 8) + ((75 * (g1[x] + g2[x])) >> 8));
+  });
+  // Map A reaches the picture only where a level gives the blend map a share of its weight.
+  Image weight = NewImage(width, height);
+  if (IsOk(status))
+    status = ChunkPass(context, height, [&](int first, int end) {
+      std::array<PaddedRows, 5> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
+                                        PaddedRows(width, 2), PaddedRows(width, 2)};
+      GradientActivity gradient(width);
+      std::vector<int32_t> activity(width);
+      ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+        for (int j = 0; j < 5; ++j) rows[j].Load(in[j], y);
+        std::fill(activity.begin(), activity.end(), std::numeric_limits<int32_t>::min());
+        for (int j = kR; j <= kB; ++j) gradient.MaxInto(rows[j], activity.data());
+        const int16_t* lumaRow = luma.row(y);
+        int16_t *e = edge.row(y), *cmOut = colour.row(y), *wOut = weight.row(y);
+        uint8_t* f = flags.row(y);
+        const PaddedRows &R = rows[kR], &G1 = rows[kG1], &G2 = rows[kG2], &B = rows[kB], &Gm = rows[kGm];
+        for (int x = 0; x < width; ++x) {
+          const int32_t act = activity[x];
+          const int32_t c1 = G1(0)[x], c2 = G2(0)[x];
+          int32_t gc = 0, sum1 = 0, sum2 = 0;
+          for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i) {
+              const int32_t n1 = G1(j)[x + i], n2 = G2(j)[x + i];
+              sum1 += n1;
+              sum2 += n2;
+              if (i == 0 && j == 0) continue;
+              gc = std::max({gc, std::abs(c1 - n1), std::abs(c1 - n2), std::abs(c2 - n1), std::abs(c2 - n2)});
+            }
+          const int32_t ev = std::max({gc, std::abs(Gm(-1)[x - 1] - Gm(1)[x + 1]), std::abs(Gm(-1)[x] - Gm(1)[x]),
+                                       std::abs(Gm(-1)[x + 1] - Gm(1)[x - 1]), std::abs(Gm(0)[x - 1] - Gm(0)[x + 1])});
+          e[x] = static_cast<int16_t>(ev);
+          const int32_t r = R(0)[x], b = B(0)[x];
+          const int32_t dR = std::min(std::abs(r - c1), std::abs(r - c2));
+          const int32_t dB = std::min(std::abs(b - c1), std::abs(b - c2));
+          const int32_t mx = std::max({r, c1, c2, b});
+          const int32_t rR = mx > 0 ? dR * 16383 / mx : 0, rB = mx > 0 ? dB * 16383 / mx : 0;
+          const int32_t cm =
+              static_cast<int32_t>(std::sqrt(static_cast<double>(dR) * dR + static_cast<double>(dB) * dB)) * 16383 /
+              (reg.colourBias + mx);
+          cmOut[x] = static_cast<int16_t>(cm);
+          const int32_t gi = std::abs(sum1 - sum2) / 9;
+          const int32_t y0 = lumaRow[x];
+          const int32_t w1 = EvalWeightCurve(cm, y0, reg.curve[1]), w2 = EvalWeightCurve(act, y0, reg.curve[0]),
+                        w3 = EvalWeightCurve(gi, y0, reg.curve[2]);
+          wOut[x] = static_cast<int16_t>((w3 * ((w2 * w1) >> 10)) >> 10);
+          f[x] = static_cast<uint8_t>((rR > reg.t1 ? kF1 : 0) | (rB > reg.t2 ? kF2 : 0) | (rR > reg.t3 ? kF3 : 0) |
+                                      (rB > reg.t4 ? kF4 : 0) | (rR >= reg.t5 ? kF5 : 0) | (rB >= reg.t6 ? kF6 : 0) |
+                                      (cm >= reg.t7 ? kF7 : 0) | (ev >= reg.t8 ? kF8 : 0));
+        }
+      });
+    });
+
+  // Map B.
+  if (IsOk(status)) {
+    const int pad = std::max(
+        {reg.meanOffset, reg.meanSide - 1 - reg.meanOffset, reg.dotOffset, reg.dotSide - 1 - reg.dotOffset, 2});
+    status = ChunkPass(context, height, [&](int first, int end) {
+      PaddedRows cm(width, pad);
+      BasicPaddedRows<uint8_t> fl(width, pad);
+      ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+        cm.Load(colour.view(), y);
+        fl.Load(flags.view(), y);
+        const int16_t *e = edge.row(y), *lumaRow = luma.row(y), *gm = in[kGm].row(y);
+        int16_t* out = mapB.row(y);
+        for (int x = 0; x < width; ++x) {
+          const int32_t c3 = EvalWeightCurve(e[x], lumaRow[x], reg.curve[3]);
+          int32_t sum = 0;
+          for (int j = 0; j < reg.meanSide; ++j)
+            for (int i = 0; i < reg.meanSide; ++i) sum += cm(j - reg.meanOffset)[x + i - reg.meanOffset];
+          const int32_t c4 = EvalWeightCurve(sum / (reg.meanSide * reg.meanSide), lumaRow[x], reg.curve[4]);
+          int32_t cnt1 = 0, cnt2 = 0;
+          for (int j = 0; j < reg.dotSide; ++j)
+            for (int i = 0; i < reg.dotSide; ++i) {
+              const uint8_t f = fl(j - reg.dotOffset)[x + i - reg.dotOffset];
+              cnt1 += (f & kF1) != 0;
+              cnt2 += (f & kF2) != 0;
+            }
+          const bool a1 = cnt1 != 0 && cnt1 < reg.c1, a2 = cnt2 != 0 && cnt2 < reg.c2;
+          auto line = [&](uint8_t bit, int32_t limit) {
+            auto at = [&](int i, int j) { return (fl(j)[x + i] & bit) != 0 ? 1 : 0; };
+            const int32_t h = at(-1, 0) + at(0, 0) + at(1, 0), v = at(0, -1) + at(0, 0) + at(0, 1);
+            const int32_t d1 = at(1, -1) + at(0, 0) + at(-1, 1), d2 = at(-1, -1) + at(0, 0) + at(1, 1);
+            return h <= limit || v <= limit || d1 <= limit || d2 <= limit;
+          };
+          int32_t dw = 0;
+          const int32_t m = std::max(cnt1, cnt2);
+          if (a1 && a2 && line(kF3, reg.l3) && line(kF4, reg.l4) && m > 0) {
+            if (m < reg.dotRamp0)
+              dw = 0;
+            else if (m < reg.dotRamp1)
+              dw = reg.dotWeight0 +
+                   (reg.dotWeight1 - reg.dotWeight0) * (m - reg.dotRamp0) / (reg.dotRamp1 - reg.dotRamp0);
+            else
+              dw = reg.dotWeight1;
+          }
+          const int32_t q1 = Product1024(GreenRamp(gm[x], reg.green0, reg.green1, reg.greenSlope), dw);
+          const int32_t re = e[x] < reg.edge0 ? 0
+                             : e[x] < reg.edge1
+                                 ? static_cast<int32_t>(static_cast<double>(e[x] - reg.edge0) * reg.edgeSlope)
+                                 : 1024;
+          const uint8_t centre = fl(0)[x];
+          const bool all = (centre & (kF5 | kF6 | kF7 | kF8)) == (kF5 | kF6 | kF7 | kF8);
+          int32_t n5 = 0, n6 = 0, n7 = 0, n8 = 0;
+          for (int j = -2; j <= 2; ++j)
+            for (int i = -2; i <= 2; ++i) {
+              const uint8_t f = fl(j)[x + i];
+              n5 += (f & kF5) != 0, n6 += (f & kF6) != 0, n7 += (f & kF7) != 0, n8 += (f & kF8) != 0;
+            }
+          const int32_t lim = reg.flagCountLimit;
+          const bool few = n5 <= lim || n6 <= lim || n7 <= lim || n8 <= lim;
+          const int32_t q2 = Product1024(GreenRamp(gm[x], reg.secondGreen0, reg.secondGreen1, reg.secondGreenSlope),
+                                         all && few ? re : 0);
+          out[x] = static_cast<int16_t>(std::min(1024 - std::max({(c4 * c3) >> 10, q1, q2}), 1024));
+        }
+      });
+    });
+  }
+  if (IsOk(status) && !mapA.empty()) {
+    Image median = NewImage(width, height);
+    status = MedianPass(context, weight.view(), median.view(), false);
+    if (IsOk(status)) status = MedianPass(context, median.view(), mapA, true);
+  }
+  return status;
+}
+
+Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const SetView& in, View dest) {
+  const int width = Width(in[0]), height = Height(in[0]);
+  const bool direct = reg.flatMode == 0;
+  Image work = direct ? Image() : NewImage(width, height);
+  const View target = direct ? dest : work.view();
+  Status status = ChunkPass(context, height, [&](int first, int end) {
+    std::array<PaddedRows, 4> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
+                                      PaddedRows(width, 2)};
+    GradientActivity gradient(width);
+    std::vector<int32_t> activity(width);
+    ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+      std::fill(activity.begin(), activity.end(), 0);
+      for (int j = 0; j < 4; ++j) {
+        rows[j].Load(in[j], y);
+        gradient.MaxInto(rows[j], activity.data());
+      }
+      const int16_t *r = in[kR].row(y), *b = in[kB].row(y), *gm = in[kGm].row(y);
+      int16_t* out = target.row(y);
+      for (int x = 0; x < width; ++x) {
+        const int32_t act = activity[x];
+        const int32_t luma = (77 * r[x] + 150 * gm[x] + 29 * b[x]) >> 8;
+        out[x] = static_cast<int16_t>(EvalWeightCurve(act, luma, reg.flat));
+      }
+    });
+  });
+  if (!IsOk(status) || direct) return status;
+  // Modes 1 to 3: the box mean over 3, 5 or 7 samples; any other mode leaves the map at 0.
+  const int radius = reg.flatMode >= 1 && reg.flatMode <= 3 ? reg.flatMode : 0;
+  return ChunkPass(context, height, [&](int first, int end) {
+    PaddedRows rows(width, std::max(radius, 1));
+    ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+      if (radius == 0) return;
+      rows.Load(work.view(), y);
+      const int32_t n = (2 * radius + 1) * (2 * radius + 1);
+      int16_t* out = dest.row(y);
+      for (int x = 0; x < width; ++x) {
+        int32_t s = 0;
+        for (int j = -radius; j <= radius; ++j)
+          for (int i = -radius; i <= radius; ++i) s += rows(j)[x + i];
+        out[x] = static_cast<int16_t>(s / n);
+      }
+    });
+  });
+}
+
+// ---- blend core ----
+
+namespace {
+
+// Twice the size of a coarse plane, means rounded half away from zero; an odd last column or row repeats
+// its neighbour.
+Status Enlarge(const StageContext& context, ConstView coarse, View fine) {
+  const int wc = Width(coarse), hc = Height(coarse), wf = Width(fine), hf = Height(fine);
+  const Status status = RunRowPass(context, 0, hc, [&](int y) {
+    const int16_t* r0 = coarse.row(y);
+    const int16_t* r1 = ClampedRow(coarse, y + 1);
+    int16_t* f0 = fine.row(2 * y);
+    int16_t* f1 = 2 * y + 1 < hf ? fine.row(2 * y + 1) : nullptr;
+    for (int x = 0; x < wc; ++x) {
+      const int x1 = ClampIndex(x + 1, wc);
+      const int32_t s00 = r0[x], s10 = r0[x1], s01 = r1[x], s11 = r1[x1];
+      const int32_t h = s00 + s10, v = s00 + s01, q = s00 + s10 + s01 + s11;
+      f0[2 * x] = static_cast<int16_t>(s00);
+      if (2 * x + 1 < wf) f0[2 * x + 1] = static_cast<int16_t>((h + (h >= 0 ? 1 : 0)) >> 1);
+      if (f1 != nullptr) {
+        f1[2 * x] = static_cast<int16_t>((v + (v >= 0 ? 1 : 0)) >> 1);
+        if (2 * x + 1 < wf) f1[2 * x + 1] = static_cast<int16_t>((q + (q < 0 ? 1 : 2)) >> 2);
+      }
+    }
+    for (int x = 2 * wc; x < wf; ++x) {
+      f0[x] = f0[2 * wc - 1];
+      if (f1 != nullptr) f1[x] = f1[2 * wc - 1];
+    }
+  });
+  for (int y = 2 * hc; y < hf; ++y) std::copy(fine.row(2 * hc - 1), fine.row(2 * hc - 1) + wf, fine.row(y));
+  return status;
+}
+
+}  // namespace
+
+Status RunBlendCore(const StageContext& context, const LevelRegisters& reg, const BlendCoreInputs& in, ChromaPair& outA,
+                    ChromaPair& outB) {
+  const int width = static_cast<int>(in.discharged->u.width()), height = static_cast<int>(in.discharged->u.height());
+  ChromaPair a = NewPair(width, height);
+  Status status = Enlarge(context, in.carryA->u.view(), a.u.view());
+  if (IsOk(status)) status = Enlarge(context, in.carryA->v.view(), a.v.view());
+  ChromaPair bOwn;
+  if (in.carryB != nullptr && IsOk(status)) {
+    bOwn = NewPair(width, height);
+    status = Enlarge(context, in.carryB->u.view(), bOwn.u.view());
+    if (IsOk(status)) status = Enlarge(context, in.carryB->v.view(), bOwn.v.view());
+  }
+  if (!IsOk(status)) return status;
+  const ChromaPair& b = in.carryB != nullptr ? bOwn : a;
+  const int32_t share = reg.flatShare, lo = reg.rampStart, hi = reg.rampEnd;
+  return RunRowPass(context, 0, height, [&](int y) {
+    const int16_t *d0 = in.discharged->u.row(y), *d1 = in.discharged->v.row(y);
+    const int16_t *a0 = a.u.row(y), *a1 = a.v.row(y), *b0 = b.u.row(y), *b1 = b.v.row(y);
+    const int16_t *f = in.flat.row(y), *g = in.og.row(y);
+    // Without a map the weight is the flat map's alone.
+    const int16_t* m = in.blendMap.empty() ? nullptr : in.blendMap.row(y);
+    int16_t *oa0 = outA.u.row(y), *oa1 = outA.v.row(y), *ob0 = outB.u.row(y), *ob1 = outB.v.row(y);
+    for (int x = 0; x < width; ++x) {
+      const int32_t mv = m != nullptr ? m[x] : lo;
+      const int32_t r = mv < lo ? 0 : mv > hi ? 1024 : hi > lo ? ((mv - lo) << 10) / (hi - lo) : 0;
+      const int32_t w = std::min({((1024 - share) * r + share * f[x]) >> 10, int32_t{g[x]}, 1024});
+      oa0[x] = static_cast<int16_t>((d0[x] - a0[x]) * w / 1024 + a0[x]);
+      oa1[x] = static_cast<int16_t>((d1[x] - a1[x]) * w / 1024 + a1[x]);
+      const int64_t dm = int64_t{d0[x]} * d0[x] + int64_t{d1[x]} * d1[x];
+      const int64_t bm = int64_t{b0[x]} * b0[x] + int64_t{b1[x]} * b1[x];
+      const bool keepD = dm < bm;
+      ob0[x] = keepD ? d0[x] : b0[x];
+      ob1[x] = keepD ? d1[x] : b1[x];
+    }
+  });
+}
+
+Status RunNoiseBlend(const StageContext& context, const NoiseBlendRegisters& reg, const NoiseBlendInputs& in,
+                     ChromaPair& out) {
+  static constexpr int kStart[11] = {0, 64, 128, 196, 256, 384, 512, 640, 768, 896, 1024};
+  Table1024 table;
+  for (int k = 0; k < 10; ++k)
+    for (int j = 0; j < kStart[k + 1] - kStart[k]; ++j)
+      table[kStart[k] + j] = Clamp(reg.starts[k] + ((j * reg.slopes[k]) >> 5), 0, 2047);
+  const int32_t gain = Clamp(reg.gain, 0, 4095);
+  const int width = static_cast<int>(in.a->u.width());
+  return RunRowPass(context, 0, static_cast<int>(in.a->u.height()), [&](int y) {
+    const int16_t *a0 = in.a->u.row(y), *a1 = in.a->v.row(y), *b0 = in.b->u.row(y), *b1 = in.b->v.row(y);
+    const int16_t *t0 = in.through->u.row(y), *t1 = in.through->v.row(y), *m = in.mapB.row(y), *l = in.luma.row(y);
+    int16_t *n0 = out.u.row(y), *n1 = out.v.row(y);
+    for (int x = 0; x < width; ++x) {
+      const int32_t mix0 = (a0[x] * m[x] + b0[x] * (1024 - m[x])) >> 10;
+      const int32_t mix1 = (a1[x] * m[x] + b1[x] * (1024 - m[x])) >> 10;
+      const int32_t i = Clamp((l[x] - reg.offset) >> ((reg.shift + 1) & 31), 0, 1023);
+      const int32_t k = std::min((table[i] * gain) >> 9, 1024);
+      n0[x] = static_cast<int16_t>((t0[x] - mix0) * k / 1024 + mix0);
+      n1[x] = static_cast<int16_t>((t1[x] - mix1) * k / 1024 + mix1);
+    }
+  });
+}
+
+}  // namespace xel::vqd

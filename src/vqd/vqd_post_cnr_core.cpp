@@ -1,0 +1,442 @@
+// The chroma half's plane stages: bilinear demosaic into plane sets, the pyramid, the level-0 prefilter and
+// direction map, the range-limited smoothing of every level, the colour-difference extraction against the
+// better-matching green, and the discharge that pulls colour toward grey by hue, saturation and level.
+#include <vector>
+
+#include "core/cpu.h"
+#include "core/fixed_point.h"
+#include "vqd/cnr_stages.h"
+
+namespace xel::vqd {
+
+PlaneSet NewPlaneSet(int width, int height) {
+  PlaneSet set;
+  for (Image& p : set) p = NewImage(width, height);
+  return set;
+}
+
+SetView ViewOf(const PlaneSet& set) {
+  SetView v;
+  for (int i = 0; i < 5; ++i) v[i] = set[i].view();
+  return v;
+}
+
+ChromaPair NewPair(int width, int height) { return {NewImage(width, height), NewImage(width, height)}; }
+
+// ---- demosaic ----
+
+Status RunDemosaic(const StageContext& context, ConstView mosaic, PlaneSet& out) {
+  const int width = Width(mosaic), height = Height(mosaic);
+  RunStageRowPairs(context, 0, height, [&](int first, int end) {
+    PaddedRows rows(width, 2);
+    ForEachRowOfChunk(context, first, end, 2, [&](int y) {
+      rows.Load(mosaic, y);
+      auto I = [&](int x, int dy) -> int32_t { return rows(dy)[x]; };
+      const bool second = y + 1 < height;
+      int16_t* o[5][2];
+      for (int j = 0; j < 5; ++j) {
+        o[j][0] = out[j].row(y);
+        o[j][1] = second ? out[j].row(y + 1) : o[j][0];
+      }
+      for (int x = 0; x < width; x += 2) {
+        int32_t v[4][4];  // plane, position (x,y) (x+1,y) (x,y+1) (x+1,y+1)
+        v[kR][0] = I(x, 0);
+        v[kR][1] = (I(x, 0) + I(x + 2, 0) + 1) >> 1;
+        v[kR][2] = (I(x, 0) + I(x, 2) + 1) >> 1;
+        v[kR][3] = (I(x, 0) + I(x + 2, 0) + I(x, 2) + I(x + 2, 2) + 2) >> 2;
+        v[kG1][0] = (I(x - 1, 0) + I(x + 1, 0) + 1) >> 1;
+        v[kG1][1] = I(x + 1, 0);
+        v[kG1][2] = (I(x - 1, 0) + I(x + 1, 0) + I(x - 1, 2) + I(x + 1, 2) + 2) >> 2;
+        v[kG1][3] = (I(x + 1, 0) + I(x + 1, 2) + 1) >> 1;
+        v[kG2][0] = (I(x, -1) + I(x, 1) + 1) >> 1;
+        v[kG2][1] = (I(x, -1) + I(x + 2, -1) + I(x, 1) + I(x + 2, 1) + 2) >> 2;
+        v[kG2][2] = I(x, 1);
+        v[kG2][3] = (I(x, 1) + I(x + 2, 1) + 1) >> 1;
+        v[kB][0] = (I(x - 1, -1) + I(x + 1, -1) + I(x - 1, 1) + I(x + 1, 1) + 2) >> 2;
+        v[kB][1] = (I(x + 1, -1) + I(x + 1, 1) + 1) >> 1;
+        v[kB][2] = (I(x - 1, 1) + I(x + 1, 1) + 1) >> 1;
+        v[kB][3] = I(x + 1, 1);
+        for (int q = 0; q < 4; ++q) {
+          const int px = x + (q & 1), row = q >> 1;
+          if (px >= width || (row == 1 && !second)) continue;
+          int16_t g[2];
+          for (int j = 0; j < 4; ++j) o[j][row][px] = static_cast<int16_t>(v[j][q]);
+          g[0] = o[kG1][row][px];
+          g[1] = o[kG2][row][px];
+          o[kGm][row][px] = static_cast<int16_t>((g[0] + g[1] + 1) >> 1);
+        }
+      }
+    });
+  });
+  return context.progress();
+}
+
+// ---- pyramid ----
+
+namespace {
+
+// (1 2 1)^2 / 16 of a padded 3-row window at column c.
+inline int32_t Binomial3(const PaddedRows& r, int c) {
+  const int16_t *a = r(-1), *b = r(0), *d = r(1);
+  return (a[c - 1] + 2 * a[c] + a[c + 1] + 2 * (b[c - 1] + 2 * b[c] + b[c + 1]) + d[c - 1] + 2 * d[c] + d[c + 1] + 8) >>
+         4;
+}
+
+}  // namespace
+
+Status RunMakeLayers(const StageContext& context, std::array<PlaneSet, kLevels>& levels,
+                     std::array<Image, kLevels - 1>& blendMaps) {
+  for (int l = 1; l < kLevels; ++l) {
+    const bool map = l != kLevels - 1 && !blendMaps[l - 1].empty();
+    const PlaneSet& fine = levels[l - 1];
+    PlaneSet& coarse = levels[l];
+    const int width = static_cast<int>(coarse[0].width());
+    const int fineWidth = static_cast<int>(fine[0].width());
+    RunStageRows(context, 0, static_cast<int>(coarse[0].height()), [&](int first, int end) {
+      PaddedRows rows(fineWidth, 1);
+      ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+        for (int j = 0; j < 4; ++j) {
+          rows.Load(fine[j].view(), 2 * y);
+          int16_t* out = coarse[j].row(y);
+          for (int x = 0; x < width; ++x) out[x] = static_cast<int16_t>(Binomial3(rows, 2 * x));
+        }
+        const int16_t* g1 = coarse[kG1].row(y);
+        const int16_t* g2 = coarse[kG2].row(y);
+        int16_t* gm = coarse[kGm].row(y);
+        for (int x = 0; x < width; ++x) gm[x] = static_cast<int16_t>((g1[x] + g2[x]) >> 1);
+        if (map) {
+          rows.Load(blendMaps[l - 1].view(), 2 * y);
+          int16_t* out = blendMaps[l].row(y);
+          for (int x = 0; x < width; ++x) out[x] = static_cast<int16_t>(Binomial3(rows, 2 * x));
+        }
+      });
+    });
+    const Status status = context.progress();
+    if (!IsOk(status)) return status;
+  }
+  return Status::kOk;
+}
+
+// ---- prefilter and direction map ----
+
+Status RunPrefilter(const StageContext& context, const SetView& in, PlaneSet& out) {
+  for (int j = 0; j < 4; ++j) CopyPlane(in[j], out[j].view());
+  const int width = Width(in[0]), height = Height(in[0]);
+  // Gm keeps 0 on the outermost rows and columns.
+  return RunRowPass(context, 1, height - 1, [&](int y) {
+    const int16_t* g1 = out[kG1].row(y);
+    const int16_t* g2 = out[kG2].row(y);
+    int16_t* gm = out[kGm].row(y);
+    for (int x = 1; x < width - 1; ++x) gm[x] = static_cast<int16_t>((g1[x] + g2[x] + 1) >> 1);
+  });
+}
+
+Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t threshold, View dest) {
+  const int width = Width(in[0]), height = Height(in[0]);
+  // Own plane, horizontal partner and vertical partner by phase.
+  static constexpr int kOwn[4] = {kR, kG1, kG2, kB}, kHorizontal[4] = {kG1, kR, kB, kG2},
+                       kVertical[4] = {kG2, kB, kR, kG1};
+  RunStageRows(context, 0, height, [&](int first, int end) {
+    std::array<PaddedRows, 4> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
+                                      PaddedRows(width, 2)};
+    ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+      for (int j = 0; j < 4; ++j) rows[j].Load(in[j], y);
+      int16_t* out = dest.row(y);
+      for (int x = 0; x < width; ++x) {
+        const int p = (x & 1) + 2 * (y & 1);
+        const PaddedRows &o = rows[kOwn[p]], &h = rows[kHorizontal[p]], &v = rows[kVertical[p]];
+        const int32_t c = 2 * o(0)[x];
+        const int32_t a = std::abs(c - o(0)[x - 2] - o(0)[x + 2]) + std::abs(h(0)[x + 1] - h(0)[x - 1]);
+        const int32_t b = std::abs(c - o(-2)[x] - o(2)[x]) + std::abs(v(-1)[x] - v(1)[x]);
+        out[x] = static_cast<int16_t>(b - a + threshold < 0 ? 1 : 0);
+      }
+    });
+  });
+  return context.progress();
+}
+
+// ---- smoothing ----
+
+namespace {
+
+struct Guides {
+  const int32_t *level0, *level1, *level2, *threshold0, *threshold1, *threshold2;
+};
+struct Sums {
+  int32_t *s0, *s1, *s2, *s3, *count;
+};
+struct Tap {
+  const int16_t *p0, *p1, *p2, *p3, *p4;
+};
+
+// One window offset for a whole row: neighbours within all three thresholds join the sums, branch-free.
+inline void AccumulateTap(const Tap& tap, const Guides& g, const Sums& s, int width) {
+  const int16_t* __restrict p0 = tap.p0;
+  const int16_t* __restrict p1 = tap.p1;
+  const int16_t* __restrict p2 = tap.p2;
+  const int16_t* __restrict p3 = tap.p3;
+  const int16_t* __restrict p4 = tap.p4;
+  const int32_t* __restrict a0 = g.level0;
+  const int32_t* __restrict a1 = g.level1;
+  const int32_t* __restrict a2 = g.level2;
+  const int32_t* __restrict t0 = g.threshold0;
+  const int32_t* __restrict t1 = g.threshold1;
+  const int32_t* __restrict t2 = g.threshold2;
+  int32_t* __restrict s0 = s.s0;
+  int32_t* __restrict s1 = s.s1;
+  int32_t* __restrict s2 = s.s2;
+  int32_t* __restrict s3 = s.s3;
+  int32_t* __restrict n = s.count;
+#pragma GCC ivdep
+  for (int x = 0; x < width; ++x) {
+    const int32_t d0 = a0[x] - p0[x], d1 = a1[x] - p3[x], d2 = a2[x] - p4[x];
+    const int32_t accept = (std::abs(d0) <= t0[x]) & (std::abs(d1) <= t1[x]) & (std::abs(d2) <= t2[x]);
+    const int32_t mask = -accept;
+    s0[x] += p0[x] & mask;
+    s1[x] += p1[x] & mask;
+    s2[x] += p2[x] & mask;
+    s3[x] += p3[x] & mask;
+    n[x] += accept;
+  }
+}
+
+// Rows [first, end): the mean over the window of the neighbours whose R, B and Gm lie within the
+// brightness-dependent thresholds of the centre's smoothed levels.
+void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, const Table1024& lut, const SetView& in,
+                PlaneSet& out, int first, int end) {
+  const int width = Width(in[0]);
+  const int rx = reg.radiusX, ry = reg.radiusY;
+  const int radius = std::max({rx, ry, 1});
+  static constexpr int kGuide[3] = {kR, kB, kGm};
+  std::array<PaddedRows, 5> rows = {PaddedRows(width, radius), PaddedRows(width, radius), PaddedRows(width, radius),
+                                    PaddedRows(width, radius), PaddedRows(width, radius)};
+  std::vector<int32_t> level[3], threshold[3], sum[4], count(width);
+  for (auto* v : {&level[0], &level[1], &level[2], &threshold[0], &threshold[1], &threshold[2], &sum[0], &sum[1],
+                  &sum[2], &sum[3]})
+    v->resize(width);
+  const Guides guides{level[0].data(),     level[1].data(),     level[2].data(),
+                      threshold[0].data(), threshold[1].data(), threshold[2].data()};
+  const Sums sums{sum[0].data(), sum[1].data(), sum[2].data(), sum[3].data(), count.data()};
+  int32_t gain[3];
+  for (int k = 0; k < 3; ++k) gain[k] = Clamp(reg.gain[k], 0, 4095);
+  const int indexShift = (reg.indexShift + 1) & 31, gainShift = (12 - reg.gainShift) & 31;
+  ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+    for (int j = 0; j < 5; ++j) rows[j].Load(in[j], y);
+    for (int k = 0; k < 3; ++k) {
+      const PaddedRows& g = rows[kGuide[k]];
+      const int16_t *up = g(-1), *mid = g(0), *down = g(1);
+      for (int x = 0; x < width; ++x) {
+        const int32_t a = (up[x] + down[x] + mid[x - 1] + mid[x + 1] + 4 * mid[x] + 4) >> 3;
+        level[k][x] = a;
+        const int32_t i = Clamp((a - reg.offset[k]) >> indexShift, 0, 1023);
+        threshold[k][x] = Clamp((lut[i] * gain[k]) >> gainShift, 0, 16383);
+      }
+    }
+    for (auto& s : sum) std::fill(s.begin(), s.end(), 0);
+    std::fill(count.begin(), count.end(), 0);
+    for (int dy = -ry; dy <= ry; ++dy)
+      for (int dx = -rx; dx <= rx; ++dx)
+        AccumulateTap({rows[0](dy) + dx, rows[1](dy) + dx, rows[2](dy) + dx, rows[3](dy) + dx, rows[4](dy) + dx},
+                      guides, sums, width);
+    int16_t* o[5];
+    for (int j = 0; j < 5; ++j) o[j] = out[j].row(y);
+    for (int j = 0; j < 4; ++j) {
+      const int16_t* centre = rows[j](0);
+      for (int x = 0; x < width; ++x)
+        o[j][x] = static_cast<int16_t>(count[x] > 0 ? (sum[j][x] + (count[x] >> 1)) / count[x] : centre[x]);
+    }
+    for (int x = 0; x < width; ++x) o[kGm][x] = static_cast<int16_t>((o[kG1][x] + o[kG2][x] + 1) >> 1);
+  });
+}
+
+}  // namespace
+
+Status RunSmoothing(const StageContext& context, const SmoothingRegisters& reg, const SetView& in, PlaneSet& out) {
+  const Table1024 lut = BuildPwlTable(reg.slopes, reg.starts);
+  RunStageRows(context, 0, Height(in[0]),
+               [&](int first, int end) { Vectorised([&] { SmoothRows(context, reg, lut, in, out, first, end); }); });
+  return context.progress();
+}
+
+// ---- colour differences ----
+
+namespace {
+
+struct Differences {
+  int32_t a1, a2, ag, c1, c2, cg;
+};
+
+// A colour minus whichever green matches it better: the closer of G1 and G2 (G2 on a tie), or Gm when
+// that is no closer than Gm.
+inline int32_t ChosenGreenDifference(int32_t d1, int32_t d2, int32_t dg) {
+  const int32_t m1 = OnesMagnitude(d1), m2 = OnesMagnitude(d2);
+  const int32_t m = m1 < m2 ? m1 : m2;
+  const int32_t d = m1 < m2 ? d1 : d2;
+  return m >= OnesMagnitude(dg) ? dg : d;
+}
+inline int32_t SignRule(int32_t d, int32_t dg) { return (d < 0 && dg > 0) || (d > 0 && dg < 0) ? 0 : d; }
+
+inline bool Passes(int32_t t, const std::array<int32_t, 3>& w) { return (((t ^ w[0]) & ~w[1]) | w[2]) == 1; }
+
+void UvNoise0Rows(const StageContext& context, const UvNoiseRegisters& reg, const SetView& in, ConstView map,
+                  const UvNoiseOutputs& out, int first, int end) {
+  const int width = Width(in[0]);
+  const bool luma = !out.luma.empty();
+  ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+    const int16_t *R = in[kR].row(y), *G1 = in[kG1].row(y), *G2 = in[kG2].row(y), *B = in[kB].row(y),
+                  *G = in[kGm].row(y), *dm = map.row(y);
+    int16_t *U = out.u.row(y), *V = out.v.row(y);
+    int16_t* Y = luma ? out.luma.row(y) : nullptr;
+    for (int x = 0; x < width; ++x) {
+      const int32_t A = R[x], C = B[x], b1 = G1[x], b2 = G2[x], g = G[x];
+      const int32_t dA1 = A - b1, dA2 = A - b2, dAG = A - g, dC1 = C - b1, dC2 = C - b2, dCG = C - g;
+      int32_t ua = ChosenGreenDifference(dA1, dA2, dAG), vc = ChosenGreenDifference(dC1, dC2, dCG);
+      if (reg.signRule == 1) {
+        ua = SignRule(ua, dAG);
+        vc = SignRule(vc, dCG);
+      }
+      const bool first1 =
+          reg.orientation2Always != 1 && (reg.orientation1Always == 1 || dm[x] == reg.orientationMapValue);
+      const int32_t p = first1 ? dA1 : dA2, q = first1 ? dC2 : dC1, p2 = first1 ? dA2 : dA1, q2 = first1 ? dC1 : dC2;
+      const int32_t base = OnesMagnitude(dAG) + OnesMagnitude(dCG);
+      int32_t u, v;
+      if (Passes(OnesMagnitude(p) + OnesMagnitude(q) < base, reg.testA)) {
+        u = p, v = q;
+      } else if (Passes((((p2 ^ dAG) >> 14) & ((q2 ^ dCG) >> 14) & 1), reg.testB)) {
+        u = dAG, v = dCG;
+      } else if (Passes(OnesMagnitude(p2) + OnesMagnitude(q2) < base, reg.testC)) {
+        u = p2, v = q2;
+      } else {
+        u = ua, v = vc;
+      }
+      const int32_t r = reg.rate;
+      if (reg.rateMode == 0 ? (((dC2 ^ dC1) & (dA2 ^ dA1)) >> 14) & 1 : reg.rateMode == 2) {
+        u = (u * r) >> 5;
+        v = (v * r) >> 5;
+      } else if (reg.rateMode == 3) {
+        u = dAG + (((u - dAG) * r) >> 5);
+        v = dCG + (((v - dCG) * r) >> 5);
+      }
+      U[x] = static_cast<int16_t>(u);
+      V[x] = static_cast<int16_t>(v);
+      if (luma) Y[x] = static_cast<int16_t>((77 * A + 29 * C + 150 * g) >> 8);
+    }
+  });
+}
+
+}  // namespace
+
+Status RunUvNoiseLevel0(const StageContext& context, const UvNoiseRegisters& reg, const SetView& in,
+                        ConstView directionMap, const UvNoiseOutputs& out) {
+  RunStageRows(context, 0, Height(in[0]), [&](int first, int end) {
+    Vectorised([&] { UvNoise0Rows(context, reg, in, directionMap, out, first, end); });
+  });
+  return context.progress();
+}
+
+Status RunUvNoiseLevel(const StageContext& context, const UvNoiseLevelRegisters& reg, const SetView& in, View u,
+                       View v) {
+  const int width = Width(in[0]);
+  const int levelShift = reg.levelShift > 3 ? 4 : reg.levelShift;
+  const int mismatchShift = reg.mismatchShift > 2 ? 4 : 2 * reg.mismatchShift;
+  return RunRowPass(context, 0, Height(in[0]), [&](int y) {
+    const int16_t *R = in[kR].row(y), *G1 = in[kG1].row(y), *G2 = in[kG2].row(y), *B = in[kB].row(y),
+                  *G = in[kGm].row(y);
+    int16_t *U = u.row(y), *V = v.row(y);
+    for (int x = 0; x < width; ++x) {
+      const int32_t A = R[x], C = B[x], b1 = G1[x], b2 = G2[x], g = G[x];
+      const int32_t dAG = A - g, dCG = C - g;
+      int32_t ua = ChosenGreenDifference(A - b1, A - b2, dAG), vc = ChosenGreenDifference(C - b1, C - b2, dCG);
+      if (reg.signRule == 1) {
+        ua = SignRule(ua, dAG);
+        vc = SignRule(vc, dCG);
+      }
+      // Weight of the chosen green: the mismatch of the two greens relative to their level.
+      const int32_t lv = ShiftRight(std::max(b1, b2), levelShift);
+      const int s = SizeClass(lv);
+      const int32_t m = (Clamp(lv, 0, 1023) << 5) >> s;
+      const int32_t f = Clamp(256 - m, 0, 127) + 128;
+      const int32_t mm = OnesMagnitude(b1 - b2) >> mismatchShift;
+      const int32_t q = Clamp((f * mm) >> s, 0, 255);
+      int32_t k = Clamp(ShiftRight((q - reg.weightOffset) * reg.weightGain * 4, 3 - reg.gainShift), 0, 511);
+      if (reg.useFixedWeight == 1) k = reg.fixedWeight;
+      if (k < 256 && reg.keepChosen != 1) {
+        ua = dAG + (((ua - dAG) * k) >> 8);
+        vc = dCG + (((vc - dCG) * k) >> 8);
+      }
+      U[x] = static_cast<int16_t>(ua);
+      V[x] = static_cast<int16_t>(vc);
+    }
+  });
+}
+
+// ---- discharge ----
+
+namespace {
+
+// A ramp rising from start with the given slope (>> shift), or falling: the discharge's gain curves.
+inline int32_t Rise(int32_t v, int32_t start, int32_t slope, int32_t shift, int32_t cap) {
+  return std::min(ShiftRight(slope * (v - start), shift), cap);
+}
+
+}  // namespace
+
+Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, const SetView& smoothed,
+                    const ChromaPair& in, ChromaPair& out) {
+  const auto& w = reg.w;
+  if (w[0] == 0) {
+    CopyPlane<int16_t>(in.u.view(), out.u.view());
+    CopyPlane<int16_t>(in.v.view(), out.v.view());
+    return Status::kOk;
+  }
+  const int width = Width(smoothed[kR]);
+  return RunRowPass(context, 0, Height(smoothed[kR]), [&](int y) {
+    const int16_t *red = smoothed[kR].row(y), *green = smoothed[kGm].row(y), *blue = smoothed[kB].row(y);
+    const int16_t *ca = in.u.row(y), *cb = in.v.row(y);
+    int16_t *oa = out.u.row(y), *ob = out.v.row(y);
+    for (int x = 0; x < width; ++x) {
+      const int32_t r = std::max(red[x] - w[1], 0), g = std::max(green[x] - w[2], 0), b = std::max(blue[x] - w[3], 0);
+      const int32_t Y = (77 * r + 150 * g + 29 * b) >> 8;
+      const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
+      int32_t hue = 0;
+      if (d != 0) {
+        int32_t q, base;
+        if (mx == r)
+          q = ((g - b) * 8192) / d, base = 0;
+        else if (mx == g)
+          q = ((b - r) * 8192) / d, base = 120;
+        else
+          q = ((r - g) * 8192) / d, base = 240;
+        hue = ((q * 60) >> 13) + base;
+        if (hue < 0) hue += 360;
+      }
+      const int32_t sat = mx == 0 ? 0 : (d * 1024) / std::max(w[6], mx);
+      const int32_t gY1 = Y < w[7] ? w[15] : std::min(Rise(Y, w[7], w[8], std::max(9 - w[9], 0), 2047) + w[15], w[10]);
+      const int32_t gY2 =
+          Y < w[11] ? w[14] : std::max(std::max(w[14] - Rise(Y, w[11], w[12], std::max(9 - w[13], 0), 2047), 0), w[15]);
+      const int32_t gY = std::max(gY1, gY2);
+      int32_t h = hue + w[16];
+      if (h >= 360) h -= 360;
+      const int32_t gH1 =
+          h < w[17] ? w[20] : std::min(Rise(h, w[17], w[18], std::max(4 - w[19], 0), 2047) + w[20], 2047);
+      const int32_t gH2 =
+          h < w[21] ? 2047 : std::max(2047 - Rise(h, w[21], w[22], std::max(4 - w[23], 0), 2047), w[24]);
+      const int32_t gH = std::min({gH1, gH2, w[25]});
+      const int32_t gS =
+          sat < w[26] ? w[29] : std::min(Rise(sat, w[26], w[27], std::max(6 - w[28], 0), 1024) + w[29], w[30]);
+      int32_t k = (((gS * gY) / 1024) * gH) / 1024;
+      k = k > w[4] ? w[4] : std::max(k, w[5]);
+      const int32_t lim =
+          Y < w[31] ? w[35] : std::min(Rise(Y, w[31], w[32], std::max(9 - w[33], 0), 1024) + w[35], w[34]);
+      auto discharge = [&](int32_t c) {
+        int32_t t = ((1024 - k) * c) >> 10;
+        if (OnesMagnitude(t) > lim) t = c >= 0 ? lim : -lim - 1;
+        return static_cast<int16_t>(c - t);
+      };
+      oa[x] = discharge(ca[x]);
+      ob[x] = discharge(cb[x]);
+    }
+  });
+}
+
+}  // namespace xel::vqd

@@ -1,0 +1,137 @@
+// Opposite-green detection: where, in a 3 x 3 neighbourhood, the two greens of a level step in opposite
+// directions by more than a brightness-dependent threshold, the blend core's weight follows the mean
+// green's gradient (0 on flat ground); elsewhere it is 1024.
+#include <vector>
+
+#include "core/fixed_point.h"
+#include "vqd/cnr_stages.h"
+
+namespace xel::vqd {
+namespace {
+
+// Vertical or horizontal taps 1 2 1 at distance 2, or 1 4 6 4 1, or none.
+inline int32_t GreenTaps(int mode, int32_t m2, int32_t m1, int32_t c, int32_t p1, int32_t p2) {
+  if (mode == 0) return (m2 + 2 * c + p2) >> 2;
+  if (mode == 1) return (m2 + 4 * m1 + 6 * c + 4 * p1 + p2) >> 4;
+  return c;
+}
+
+std::vector<int32_t> ThresholdTable(const std::array<int32_t, 40>& w) {
+  std::vector<int32_t> t(16384);
+  for (int i = 0; i < 16384; ++i) {
+    int32_t v;
+    if (i < 1024)
+      v = ((w[8] * 4 * i) >> 8) + w[3];
+    else if (i < 2048)
+      v = ((w[9] * 2 * (i - 1024)) >> 8) + w[4];
+    else if (i < 4096)
+      v = ((w[10] * 2 * (i - 2048)) >> 8) + w[5];
+    else if (i < 8192)
+      v = ((w[11] * 2 * (i - 4096)) >> 8) + w[6];
+    else
+      v = ((w[12] * (i - 8192)) >> 8) + w[7];
+    t[i] = (v * w[13]) >> 7;
+  }
+  return t;
+}
+
+// Two differences that both exceed t with exactly one of them negative.
+inline bool Opposite(int32_t d1, int32_t d2, int32_t t) {
+  return std::abs(d1) > t && std::abs(d2) > t && ((d1 < 0) != (d2 < 0));
+}
+
+}  // namespace
+
+Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const SetView& in, int level, View dest) {
+  const auto& w = reg.w;
+  const int width = Width(in[kG1]), height = Height(in[kG1]);
+  if (w[0] == 0)
+    return RunRowPass(context, 0, height, [&](int y) { std::fill(dest.row(y), dest.row(y) + width, int16_t{1024}); });
+
+  ConstView a = in[kG1], b = in[kG2];
+  Image filteredA, filteredB;
+  Status status = Status::kOk;
+  if (level == 0) {
+    Image verticalA = NewImage(width, height), verticalB = NewImage(width, height);
+    filteredA = NewImage(width, height);
+    filteredB = NewImage(width, height);
+    status = RunRowPass(context, 0, height, [&](int y) {
+      for (auto [src, dst] : {std::pair{a, verticalA.view()}, std::pair{b, verticalB.view()}}) {
+        const int16_t *m2 = ClampedRow(src, y - 2), *m1 = ClampedRow(src, y - 1), *c = src.row(y),
+                      *p1 = ClampedRow(src, y + 1), *p2 = ClampedRow(src, y + 2);
+        int16_t* out = dst.row(y);
+        for (int x = 0; x < width; ++x)
+          out[x] = static_cast<int16_t>(GreenTaps(w[1], m2[x], m1[x], c[x], p1[x], p2[x]));
+      }
+    });
+    if (IsOk(status))
+      status = RunRowPass(context, 0, height, [&](int y) {
+        std::vector<int16_t> padded(size_t(width + 4));
+        for (auto [src, dst] :
+             {std::pair{verticalA.view(), filteredA.view()}, std::pair{verticalB.view(), filteredB.view()}}) {
+          PadRow(src.row(y), width, 2, padded.data());
+          const int16_t* p = padded.data() + 2;
+          int16_t* out = dst.row(y);
+          for (int x = 0; x < width; ++x)
+            out[x] = static_cast<int16_t>(GreenTaps(w[1], p[x - 2], p[x - 1], p[x], p[x + 1], p[x + 2]));
+        }
+      });
+    a = filteredA.view();
+    b = filteredB.view();
+  }
+  if (!IsOk(status)) return status;
+
+  const std::vector<int32_t> threshold = ThresholdTable(w);
+  Plane<uint8_t> flags = Plane<uint8_t>::Zeroed(width, height);
+  status = RunRowPass(context, 0, height, [&](int y) {
+    // The opposite-step test at every column of rows y - 1, y and y + 1 (clamped).
+    std::vector<uint8_t> test(3 * size_t(width));
+    for (int j = 0; j < 3; ++j) {
+      const int row = ClampIndex(y + j - 1, height);
+      const int16_t *ar = a.row(row), *br = b.row(row), *au = ClampedRow(a, row - 1), *bu = ClampedRow(b, row - 1);
+      for (int x = 0; x < width; ++x) {
+        const int32_t av = ar[x], bv = br[x];
+        const int32_t t = threshold[Clamp((av + bv) >> 1, 0, 16383)];
+        const int xr = ClampIndex(x + 1, width);
+        test[j * size_t(width) + x] = Opposite(av - au[x], bv - bu[x], t) || Opposite(av - ar[xr], bv - br[xr], t);
+      }
+    }
+    const int16_t *ar = a.row(y), *br = b.row(y);
+    uint8_t* out = flags.row(y);
+    for (int x = 0; x < width; ++x) {
+      if ((ar[x] + br[x]) >> 1 <= w[15]) continue;
+      int32_t count = 0;
+      for (int j = 0; j < 3; ++j)
+        for (int i = -1; i <= 1; ++i) count += test[j * size_t(width) + ClampIndex(x + i, width)];
+      out[x] = count > w[14];
+    }
+  });
+  if (!IsOk(status)) return status;
+
+  Segments9 slopes, starts;
+  for (int k = 0; k < 9; ++k) slopes[k] = w[27 + k], starts[k] = w[18 + k];
+  const Table1024 map = BuildPwlTable(slopes, starts);
+  RunStageRows(context, 0, height, [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      const uint8_t* f = flags.row(y);
+      const int16_t *c = in[kGm].row(y), *up = ClampedRow(in[kGm], y - 1), *down = ClampedRow(in[kGm], y + 1);
+      int16_t* out = dest.row(y);
+      for (int x = 0; x < width; ++x) {
+        int32_t weight = 1024;
+        if (f[x] != 0 && w[39] != 0) {
+          const int32_t g = ShiftRight(
+              std::abs(up[x] - down[x]) + std::abs(c[ClampIndex(x - 1, width)] - c[ClampIndex(x + 1, width)]),
+              w[37] + 1);
+          const int32_t i = Clamp(ShiftRight(c[x] - w[16], w[17] + 1), 0, 1023);
+          const int32_t e = std::max(g - ((map[i] * w[36]) >> 8), 0);
+          const int32_t v = w[39] <= 10 ? ShiftRight(w[38] * e, 10 - w[39]) : WrapShiftLeft(w[38] * e, w[39] - 10);
+          weight = Clamp(v, 0, 1024);
+        }
+        out[x] = static_cast<int16_t>(weight);
+      }
+    }
+  });
+  return context.progress();
+}
+
+}  // namespace xel::vqd

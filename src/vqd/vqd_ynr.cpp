@@ -1,0 +1,116 @@
+// The luminance half. It filters nothing in the mosaic: the result is the luminance-path input moved
+// toward the chroma-path inputs (the simple mix), white-balanced again and freed of the blot maps. Its
+// filters make only the gain image, a signed grain image whose window goes to the host.
+#include "vqd/ynr.h"
+
+namespace xel::vqd {
+namespace {
+
+void CopyGainWindow(ConstView gain, const GainWindow& window) {
+  const int width = Width(gain), height = Height(gain);
+  for (size_t r = 0; r < window.dest.height(); ++r) {
+    const int y = window.y0 + static_cast<int>(r);
+    if (y < 0) continue;
+    if (y >= height) break;
+    uint16_t* out = window.dest.row(r);
+    const int16_t* in = gain.row(y);
+    // One column to the left: undoes the one-sample shift of the mosaic.
+    for (size_t i = 0; i < window.dest.width(); ++i) {
+      const int x = window.x0 - 1 + static_cast<int>(i);
+      if (x < 0) continue;
+      if (x >= width) break;
+      out[i] = static_cast<uint16_t>(in[x]);
+    }
+  }
+}
+
+}  // namespace
+
+Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
+  const StageContext& context = in.context;
+  const Registers& regs = *context.registers;
+  const int width = Width(in.luma), height = Height(in.luma);
+  // The two white-balance passes run on the calling thread.
+  StageContext single = context;
+  single.threaded = false;
+
+  Image radialA = NewImage(width, height);
+  Status status = RunRadialMap(context, regs.mixRadial, RadialOutput::kTable, radialA.view());
+
+  // The chroma-path input divided by the white balance, its offsets added back.
+  Image processed;
+  if (IsOk(status)) {
+    WhiteBalanceRegister undo{};
+    for (int p = 0; p < 4; ++p) {
+      undo.offset[p] = 0;
+      undo.add[p] = regs.whiteBalance.offset[p];
+      undo.gain[p] = static_cast<int32_t>(1048576 / int64_t{in.wbGain[p]});
+      undo.clip[p] = 32767;
+    }
+    processed = NewImage(width, height);
+    status = ApplyWhiteBalance(single, undo, in.chroma, processed.view());
+  }
+  Image mix;
+  if (IsOk(status)) {
+    mix = NewImage(width, height);
+    status =
+        RunSimpleMix(context, regs.mix, {processed.view(), in.luma, radialA.view(), &regs.whiteBalance}, mix.view());
+  }
+  radialA = Image();
+
+  Image gain;
+  {
+    Image radialB = NewImage(width, height);
+    if (IsOk(status)) status = RunRadialMap(context, regs.gainRadial, RadialOutput::kTable, radialB.view());
+    Image filtered, luma, acFirst, acSecond;
+    if (IsOk(status)) {
+      filtered = NewImage(width, height);
+      status = RunInputFilter(context, mix.view(), filtered.view());
+    }
+    if (IsOk(status)) {
+      luma = NewImage(width, height);
+      status = RunMakeY(context, filtered.view(), luma.view());
+    }
+    if (IsOk(status)) {
+      acFirst = NewImage(width, height);
+      status = RunAcFirst(context, processed.view(), filtered.view(), acFirst.view());
+    }
+    processed = Image();
+    filtered = Image();
+    if (IsOk(status)) {
+      acSecond = NewImage(width, height);
+      status = RunAcSecond(context, acFirst.view(), acSecond.view());
+    }
+    acFirst = Image();
+    if (IsOk(status)) {
+      gain = NewImage(width, height);
+      status =
+          RunCalcGain(context, {luma.view(), acSecond.view(), radialB.view(), in.toneLut, in.gainShift}, gain.view());
+    }
+  }
+  if (IsOk(status)) CopyGainWindow(gain.view(), window);
+  gain = Image();
+
+  Image redone;
+  if (IsOk(status)) {
+    WhiteBalanceRegister redo{};
+    for (int p = 0; p < 4; ++p) {
+      redo.offset[p] = regs.whiteBalance.offset[p];
+      redo.add[p] = 0;
+      redo.gain[p] = regs.whiteBalance.gain[p];
+      redo.clip[p] = in.clipValue;
+    }
+    redone = NewImage(width, height);
+    status = ApplyWhiteBalance(single, redo, mix.view(), redone.view());
+  }
+  mix = Image();
+  if (IsOk(status) && in.blotOn) {
+    Image out = NewImage(width, height);
+    status = RunLumaBlotSubtraction(context, redone.view(), in.blotA, in.blotB, out.view());
+    redone = std::move(out);
+  }
+  if (IsOk(status)) result = std::move(redone);
+  return status;
+}
+
+}  // namespace xel::vqd

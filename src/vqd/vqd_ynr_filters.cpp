@@ -1,0 +1,159 @@
+// The luminance filters that make the gain image: a same-phase sigma filter of the mix, the limited
+// difference of the processed input against it, that difference with its local mean removed, and the gain
+// by luminance, tone curve and radius. Last, the blot maps taken off the luminance result.
+#include <vector>
+
+#include "core/cpu.h"
+#include "core/fixed_point.h"
+#include "vqd/stages.h"
+
+namespace xel::vqd {
+namespace {
+
+// The noise threshold of a sample by its level, per phase.
+struct SigmaThresholds {
+  std::array<Table1024, 4> lut;
+  const SigmaRegisters* reg;
+  int32_t Of(int phase, int32_t level) const {
+    const int32_t i = Clamp(ShiftRight(level - reg->offset[phase], reg->shift[phase] + 1), 0, 1023);
+    return Clamp(ShiftRight(lut[phase][i] * reg->gain[phase], 12 - reg->gainShift[phase]), 0, 16383);
+  }
+};
+SigmaThresholds BuildThresholds(const SigmaRegisters& reg) {
+  SigmaThresholds t;
+  t.reg = &reg;
+  for (int p = 0; p < 4; ++p) t.lut[p] = BuildPwlTable(reg.slopes[p], reg.starts[p]);
+  return t;
+}
+
+// Rows [first, end) of the sigma filter: the mean of the same-phase neighbours within the centre's threshold.
+void InputFilterRows(const StageContext& context, const SigmaThresholds& thresholds, int radius, ConstView m, View dest,
+                     int first, int end) {
+  const int width = Width(m);
+  const int pad = radius;
+  std::vector<int16_t> padded(size_t(width + 2 * pad));
+  std::vector<int32_t> centre(width), threshold(width), sum(width), count(width);
+  ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+    const int16_t* c = m.row(y);
+    for (int x = 0; x < width; ++x) {
+      centre[x] = c[x];
+      threshold[x] = thresholds.Of((y & 1) * 2 + (x & 1), c[x]);
+      sum[x] = 0;
+      count[x] = 0;
+    }
+    for (int dy = -radius; dy <= radius; dy += 2) {
+      PadRow(ClampedRow(m, y + dy), width, pad, padded.data());
+      for (int dx = -radius; dx <= radius; dx += 2) {
+        const int16_t* s = padded.data() + pad + dx;
+#pragma GCC ivdep
+        for (int x = 0; x < width; ++x) {
+          const int32_t v = s[x];
+          const int32_t diff = v - centre[x];
+          const int32_t accept = -static_cast<int32_t>((diff < 0 ? -diff : diff) <= threshold[x]);
+          sum[x] += v & accept;
+          count[x] -= accept;
+        }
+      }
+    }
+    int16_t* out = dest.row(y);
+    for (int x = 0; x < width; ++x)
+      out[x] = static_cast<int16_t>(count[x] == 0 ? centre[x] : (sum[x] + (count[x] >> 1)) / count[x]);
+  });
+}
+
+// Rows of the local-mean removal over a (2r + 1)^2 box.
+void AcSecondRows(const StageContext& context, int radius, int32_t scale, ConstView a, View dest, int first, int end) {
+  const int width = Width(a);
+  std::vector<int16_t> padded(size_t(width + 2 * radius));
+  std::vector<int32_t> sum(width);
+  const int32_t n = (2 * radius + 1) * (2 * radius + 1) * 256;
+  ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+    std::fill(sum.begin(), sum.end(), 0);
+    for (int dy = -radius; dy <= radius; ++dy) {
+      PadRow(ClampedRow(a, y + dy), width, radius, padded.data());
+      for (int dx = -radius; dx <= radius; ++dx) {
+        const int16_t* s = padded.data() + radius + dx;
+#pragma GCC ivdep
+        for (int x = 0; x < width; ++x) sum[x] += s[x];
+      }
+    }
+    const int16_t* c = a.row(y);
+    int16_t* out = dest.row(y);
+    for (int x = 0; x < width; ++x)
+      out[x] = static_cast<int16_t>(c[x] - static_cast<int32_t>(int64_t{sum[x]} * scale / n));
+  });
+}
+
+}  // namespace
+
+Status RunInputFilter(const StageContext& context, ConstView source, View dest) {
+  const Registers& r = *context.registers;
+  const SigmaThresholds thresholds = BuildThresholds(r.inputFilter);
+  const int radius = std::max(r.inputFilterRadius, 0);
+  RunStageRows(context, 0, Height(source), [&](int first, int end) {
+    Vectorised([&] { InputFilterRows(context, thresholds, radius, source, dest, first, end); });
+  });
+  return context.progress();
+}
+
+Status RunAcFirst(const StageContext& context, ConstView processed, ConstView filtered, View dest) {
+  const SigmaThresholds thresholds = BuildThresholds(context.registers->acFirst);
+  const int width = Width(filtered);
+  return RunRowPass(context, 0, Height(filtered), [&](int y) {
+    const int16_t* u = processed.row(y);
+    const int16_t* f = filtered.row(y);
+    int16_t* out = dest.row(y);
+    for (int x = 0; x < width; ++x) {
+      const int32_t diff = u[x] - f[x];
+      const int32_t th = thresholds.Of((y & 1) * 2 + (x & 1), f[x]);
+      out[x] = static_cast<int16_t>(diff < 0 ? std::max(diff, -th) : std::min(diff, th));
+    }
+  });
+}
+
+Status RunAcSecond(const StageContext& context, ConstView source, View dest) {
+  const Registers& r = *context.registers;
+  const int radius = std::max(r.acSecondRadius, 0);
+  RunStageRows(context, 0, Height(source), [&](int first, int end) {
+    Vectorised([&] { AcSecondRows(context, radius, r.acSecondScale, source, dest, first, end); });
+  });
+  return context.progress();
+}
+
+Status RunCalcGain(const StageContext& context, const CalcGainInputs& in, View dest) {
+  const CalcGainRegisters& reg = context.registers->calcGain;
+  const Table1024 lut = BuildPwlTable(reg.slopes, reg.starts);
+  const int width = Width(in.luma);
+  return RunRowPass(context, 0, Height(in.luma), [&](int y) {
+    const int16_t* luma = in.luma.row(y);
+    const int16_t* ac = in.ac.row(y);
+    const int16_t* radial = in.radial.row(y);
+    int16_t* out = dest.row(y);
+    for (int x = 0; x < width; ++x) {
+      const int32_t l = Clamp(luma[x], 0, 16383);
+      const int32_t tone = l != 0 ? std::min((in.toneLut[l] << 10) / l, 10240) : 10240;
+      const int32_t i = Clamp(ShiftRight(l - reg.black, reg.shift + 1), 0, 1023);
+      const int32_t g1 = Clamp(ShiftRight(lut[i] * reg.strength, 12 - reg.gainShift), 0, 1023);
+      const int32_t rb = Clamp(ShiftRight(radial[x] * reg.radialMul, 9 - reg.radialShift) + 1024, 0, 4095);
+      out[x] = static_cast<int16_t>(ShiftRight(ac[x] * ((((rb * g1) >> 10) * tone) >> 10), in.gainShift + 10));
+    }
+  });
+}
+
+Status RunLumaBlotSubtraction(const StageContext& context, ConstView source, ConstView blotA, ConstView blotB,
+                              View dest) {
+  const int width = Width(source);
+  return RunRowPass(context, 0, Height(source), [&](int y) {
+    const int16_t* in = source.row(y);
+    const int16_t* a = blotA.row(y);
+    const int16_t* b = blotB.row(y);
+    int16_t* out = dest.row(y);
+    for (int x = 0; x < width; ++x) {
+      const int p = (y & 1) * 2 + (x & 1);
+      const int32_t s = p == 0 ? a[x] : p == 3 ? b[x] : 0;
+      out[x] = static_cast<int16_t>(Clamp(in[x] - s, 0, 32767));
+    }
+  });
+}
+
+}  // namespace xel::vqd

@@ -1,0 +1,36 @@
+// The two halves of the noise reducer as the top level calls them.
+#pragma once
+
+#include <array>
+
+#include "vqd/stages.h"
+#include "vqd/vqd.h"
+
+namespace xel::vqd {
+
+struct LumaInputs {
+  StageContext context;
+  ConstView luma;    // the luminance-path input, after the input blend
+  ConstView chroma;  // the second chroma-path input: black-subtracted, white-balanced
+  ConstView blotA, blotB;
+  bool blotOn;
+  std::array<uint32_t, 4> wbGain;
+  int32_t clipValue;
+  const int32_t* toneLut;
+  int gainShift;
+};
+Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result);
+
+struct ChromaInputs {
+  StageContext context;
+  ConstView mosaic;   // the first chroma-path input, a raw mosaic with black level
+  ConstView through;  // the second, already white-balanced
+  View blotA, blotB;  // written on the blot path
+  bool blotOn;
+};
+struct ChromaResult {
+  Image redMinusGreen, blueMinusGreen;
+};
+Status RunChroma(const ChromaInputs& in, ChromaResult& result);
+
+}  // namespace xel::vqd

@@ -1,0 +1,139 @@
+// Circuit 40: the tone stage on one plane of the destination, guided by the second image.
+#include <cstring>
+#include <vector>
+
+#include "circuit_host.h"
+#include "core/pq.h"
+
+namespace xel::circuit {
+namespace {
+
+class Circuit40Test : public testing::CircuitTest {
+ protected:
+  // The mosaic road: settings that ask for the stage, the guide's reference gains of 1.0, and the
+  // enlarged guide level of the picture's size.
+  void AskForTheStage(uint32_t w, uint32_t h) {
+    settings.Set<uint32_t>(XEL_PROP_TONE_SWITCH, 1);
+    settings.Set<uint32_t>(XEL_PROP_TONE_PRESENT, 0);
+    std::array<uint8_t, 48> geometry{};
+    std::memcpy(&geometry[40], &w, 4);
+    std::memcpy(&geometry[44], &h, 4);
+    settings.Set(XEL_PROP_LEVEL_GEOMETRY, geometry);
+    std::array<uint8_t, 980> block{};
+    const int16_t gains[4] = {1024, 1024, 1024, 1024};
+    std::memcpy(&block[16], gains, sizeof gains);
+    settings.Set(XEL_PROP_WINDOW_STATISTIC, block);
+  }
+  static void Fill(reference::Image& image, uint32_t plane, uint16_t value) {
+    for (uint32_t y = 0; y < image.info.height; ++y)
+      for (uint32_t x = 0; x < image.info.width; ++x) image.Row<uint16_t>(plane, y)[x] = value;
+  }
+  uint32_t RunWithoutSettings(reference::Image* source, reference::Image* second, reference::Image* destination) {
+    return XelCSProcessImageProcessingCircuit(40, nullptr, source->handle(), second->handle(), nullptr,
+                                              destination->handle(), nullptr, nullptr, nullptr, nullptr, &cancel);
+  }
+};
+
+TEST_F(Circuit40Test, FlatFieldsGainMostInTheShadowsAndNothingAtTheTop) {
+  const uint32_t w = 256, h = 256;
+  AskForTheStage(w, h);
+  const std::pair<uint16_t, uint16_t> levels[] = {{100, 151}, {512, 855}, {2000, 2371}, {6000, 6000}};
+  for (auto [level, simulated] : levels) {
+    reference::Image source(w, h, w * 2), second(w / 8, h / 8, w / 8 * 2), destination(w, h, w * 2);
+    Fill(source, 1, level);
+    for (uint32_t plane : {6u, 7u, 8u}) Fill(second, plane, level);
+    reference::ReferenceHost::NullPlaneOnNthCall(1);  // no plane 6: the destination's plane 1 is toned
+    ASSERT_EQ(Run(40, &source, &second, nullptr, &destination), 0u) << level;
+    const int centre = destination.Row<uint16_t>(1, h / 2)[w / 2];
+    // The figures a separate model of this stage gives for the centre sample.
+    EXPECT_EQ(centre, simulated) << level;
+    if (level < 6000) {
+      EXPECT_GT(centre, level);
+    }
+  }
+}
+
+TEST_F(Circuit40Test, NoRequestOrADisabledCurveBlockLeavesTheDestinationAlone) {
+  const uint32_t w = 64, h = 64;
+  reference::Image source(w, h, w * 2), second(8, 8, 16), destination(w, h, w * 2);
+  Fill(source, 1, 700);
+  for (uint32_t plane : {6u, 7u, 8u}) Fill(second, plane, 700);
+  Fill(destination, 1, 5);
+  reference::ReferenceHost::NullPlaneOnNthCall(1);
+  ASSERT_EQ(Run(40, &source, &second, nullptr, &destination), 0u);  // no tone switch
+  EXPECT_EQ(destination.Row<uint16_t>(1, 30)[30], 5);
+
+  AskForTheStage(w, h);
+  std::array<uint8_t, 288> block{};  // enable word 0
+  settings.Set(XEL_PROP_TONE_CURVE_BLOCK, block);
+  reference::ReferenceHost::NullPlaneOnNthCall(1);
+  ASSERT_EQ(Run(40, &source, &second, nullptr, &destination), 0u);
+  EXPECT_EQ(destination.Row<uint16_t>(1, 30)[30], 5);
+
+  block[4] = 1;  // enabled, with all-zero curves: a gain of 1, so the mosaic comes back as it was
+  settings.Set(XEL_PROP_TONE_CURVE_BLOCK, block);
+  reference::ReferenceHost::NullPlaneOnNthCall(1);
+  ASSERT_EQ(Run(40, &source, &second, nullptr, &destination), 0u);
+  EXPECT_EQ(destination.Row<uint16_t>(1, 30)[30], 700);
+}
+
+struct Counter {
+  int calls = 0;
+  int cancelAt = -1;
+};
+uint32_t CountAndCancel(int32_t, void* context, uint32_t* cancelWord) {
+  auto* counter = static_cast<Counter*>(context);
+  if (++counter->calls == counter->cancelAt) *cancelWord = 1;
+  return 0;
+}
+
+TEST_F(Circuit40Test, ACancelGivesFiveWithTheDestinationUntouched) {
+  const uint32_t w = 128, h = 96;
+  AskForTheStage(w, h);
+  reference::Image source(w, h, w * 2), second(w / 8, h / 8, w / 8 * 2), destination(w, h, w * 2);
+  Fill(source, 1, 900);
+  for (uint32_t plane : {6u, 7u, 8u}) Fill(second, plane, 900);
+  Fill(destination, 1, 77);
+  auto run = [&](Counter* counter) {
+    reference::ReferenceHost::NullPlaneOnNthCall(1);
+    return XelCSProcessImageProcessingCircuit(40, settings.handle(), source.handle(), second.handle(), nullptr,
+                                              destination.handle(), nullptr, CountAndCancel, nullptr, counter, &cancel);
+  };
+  Counter whole;
+  ASSERT_EQ(run(&whole), 0u);
+  Fill(destination, 1, 77);
+  // Early, and in the last rows of the gain, on one thread and on several.
+  for (uint32_t threads : {1u, 6u}) {
+    XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads);
+    for (int at : {30, whole.calls - 2}) {
+      Counter counter{0, at};
+      EXPECT_EQ(run(&counter), 5u) << at;
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) ASSERT_EQ(destination.Row<uint16_t>(1, y)[x], 77) << at;
+    }
+  }
+  const uint32_t all = 0;
+  XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &all);
+}
+
+TEST_F(Circuit40Test, WithoutSettingsTheDisplayPeakRoadLiftsShadowsAndKeepsTheSigns) {
+  const uint32_t w = 128, h = 96;
+  reference::Image source(w, h, w * 2), second(w / 8, h / 8, w / 8 * 2), destination(w, h, w * 2);
+  source.Set<uint32_t>(XEL_PROP_SOURCE_VARIANT, 1);
+  uint32_t code = 0;
+  while (PqToLuminance(code) < 1000.0) code += 16;
+  source.Set<uint32_t>(XEL_PROP_DISPLAY_PEAK_CODE, code);
+  Fill(destination, 6, 300);                          // the luminance
+  Fill(destination, 7, static_cast<uint16_t>(-120));  // signed colour differences
+  Fill(destination, 8, 90);
+  Fill(second, 6, 75);                              // the guide is plane 6 times 4: the level of the luminance
+  reference::ReferenceHost::NullPlaneOnNthCall(4);  // destination planes 6, 7, 8 but no 9
+  ASSERT_EQ(RunWithoutSettings(&source, &second, &destination), 0u);
+  const auto at = [&](uint32_t plane) { return static_cast<int16_t>(destination.Row<uint16_t>(plane, h / 2)[w / 2]); };
+  EXPECT_GT(at(6), 300);
+  EXPECT_LT(at(7), -120);
+  EXPECT_GT(at(8), 90);
+}
+
+}  // namespace
+}  // namespace xel::circuit

@@ -1,0 +1,57 @@
+// The optical centre shift: taken from the host, cached in the host, or scaled by the radial table.
+#include "host/optical_center_shift.h"
+
+#include <cstring>
+#include <vector>
+
+#include "circuit_host.h"
+#include "host/callbacks.h"
+
+namespace xel::circuit {
+namespace {
+
+class OpticalCenterShiftTest : public testing::CircuitTest {
+ protected:
+  std::pair<double, double> Shift(int64_t mode = 0) {
+    const host::ImageHandlerTable& c = host::Callbacks();
+    double x = -7, y = -7;
+    host::GetOpticalCenterShift(settings.handle(), c.getProperty, c.setProperty, c.queryProperty, &x, &y, mode);
+    return {x, y};
+  }
+};
+
+TEST_F(OpticalCenterShiftTest, NoShiftWithoutTheHostsWord) { EXPECT_EQ(Shift(), std::make_pair(0.0, 0.0)); }
+
+TEST_F(OpticalCenterShiftTest, TakesTheGivenShiftAndCachesItWhenDerived) {
+  settings.Set<uint32_t>(0x1FF557, 1);
+  settings.Set<double>(0x1FF558, 3.5);
+  settings.Set<double>(0x1FF559, -2.0);
+  EXPECT_EQ(Shift(), std::make_pair(3.5, -2.0));
+  EXPECT_FALSE(settings.Has(0x1FF570));  // taken as it is: nothing cached
+
+  settings.Set<uint32_t>(0x1FF532, 1);
+  EXPECT_EQ(Shift(), std::make_pair(3.5, -2.0));
+  EXPECT_EQ(settings.Get<double>(0x1FF570), 3.5);
+  EXPECT_EQ(settings.Get<double>(0x1FF571), -2.0);
+  // Later calls for the same settings read the cache, even when the given shift has changed.
+  settings.Set<double>(0x1FF558, 9.0);
+  EXPECT_EQ(Shift(), std::make_pair(3.5, -2.0));
+}
+
+TEST_F(OpticalCenterShiftTest, TheCentreRecordIsScaledByTheRadialTable) {
+  uint8_t record[32] = {};
+  const int32_t shift[2] = {100, -50};
+  std::memcpy(record + 8, shift, sizeof(shift));
+  settings.SetBytes(0x1FF584, record, sizeof(record));
+  settings.Set<uint32_t>(0x1FF600, 4000);    // 4 micrometres a pixel
+  std::vector<int32_t> table(26289, 20000);  // +2 % at every radius
+  settings.SetBytes(0x2E0405, table.data(), table.size() * 4);
+  const auto [x, y] = Shift();
+  EXPECT_DOUBLE_EQ(x, 102.0);
+  EXPECT_DOUBLE_EQ(y, -51.0);
+  settings.Set<int32_t>(0x20709, 1);  // the record's shift cancelled
+  EXPECT_EQ(Shift(), std::make_pair(0.0, 0.0));
+}
+
+}  // namespace
+}  // namespace xel::circuit

@@ -1,0 +1,132 @@
+// The 16-bit plane utilities, the spline tables and the Bayer filter's colour sets.
+#include "circuit/plane_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "circuit/bayer_fir_sets.h"
+#include "core/spline_lut.h"
+
+namespace xel::circuit {
+namespace {
+
+struct TestPlane {
+  size_t width, height;
+  std::vector<uint16_t> samples;
+  TestPlane(size_t w, size_t h, uint16_t fill = 0) : width(w), height(h), samples(w * h, fill) {}
+  PlaneView<uint16_t> view() { return {samples.data(), width, height, ptrdiff_t(width)}; }
+  uint16_t& at(size_t x, size_t y) { return samples[y * width + x]; }
+};
+
+TEST(PlaneOps, AConstantPlanePassesEveryFilterUnchanged) {
+  TestPlane flat(9, 7, 1234), out(9, 7);
+  SmoothPlane3x3(flat.view(), out.view());
+  EXPECT_EQ(out.samples, flat.samples);
+  SmoothPlane5x5(flat.view(), out.view());
+  EXPECT_EQ(out.samples, flat.samples);
+  const Plane<uint16_t> ranged = RangeFilterPlane(flat.view(), {0, 1, 1, 0, 255}, {0, 1, 1, 0, 255});
+  const Plane<uint16_t> weighted = SmoothPlaneEdgeWeighted(TestPlane(9, 7, 1234).view());
+  TestPlane resized(9, 7);
+  ScalePlane16Bilinear(flat.view(), resized.view());
+  for (size_t y = 0; y < 7; ++y)
+    for (size_t x = 0; x < 9; ++x) {
+      EXPECT_EQ(ranged.row(y)[x], 1234);
+      EXPECT_EQ(weighted.row(y)[x], 1234);
+      EXPECT_EQ(resized.at(x, y), 1234);
+    }
+}
+
+TEST(PlaneOps, TheFiveTapSmoothingIsTheBinomialKernelTruncated) {
+  TestPlane impulse(9, 9), out(9, 9);
+  impulse.at(4, 4) = 256;
+  SmoothPlane5x5(impulse.view(), out.view());
+  // Down the column 16, 64, 96, 64, 16; along the row (1 4 6 4 1) / 16 of those, truncated.
+  EXPECT_EQ(out.at(4, 4), 36);
+  EXPECT_EQ(out.at(3, 4), 24);
+  EXPECT_EQ(out.at(2, 4), 6);
+  EXPECT_EQ(out.at(4, 5), 24);
+  EXPECT_EQ(out.at(5, 5), 16);
+  EXPECT_EQ(out.at(6, 6), 1);
+  EXPECT_EQ(out.at(1, 4), 0);
+}
+
+TEST(PlaneOps, ThreeTapSmoothingKeepsCornersAndRounds) {
+  TestPlane ramp(5, 4), out(5, 4);
+  for (size_t y = 0; y < 4; ++y)
+    for (size_t x = 0; x < 5; ++x) ramp.at(x, y) = uint16_t(x * x * 10 + y);
+  SmoothPlane3x3(ramp.view(), out.view());
+  EXPECT_EQ(out.at(0, 0), ramp.at(0, 0));
+  EXPECT_EQ(out.at(4, 3), ramp.at(4, 3));
+  // Row 0 along the row only: (10 + 2 x 40 + 90 + 2) >> 2.
+  EXPECT_EQ(out.at(2, 0), (10 + 80 + 90 + 2) >> 2);
+}
+
+TEST(PlaneOps, ARangeThresholdOfZeroKeepsThePlane) {
+  TestPlane noisy(8, 8);
+  for (size_t i = 0; i < noisy.samples.size(); ++i) noisy.samples[i] = uint16_t((i * 7919) % 4096);
+  const Plane<uint16_t> out = RangeFilterPlane(noisy.view(), {0, 0, 1, 0, 0}, {0, 0, 1, 0, 0});
+  for (size_t y = 0; y < 8; ++y)
+    for (size_t x = 0; x < 8; ++x) EXPECT_EQ(out.row(y)[x], noisy.at(x, y));
+  int32_t lut[256];
+  BuildClampedLut256({10, 3, 2, -4, 100}, lut);
+  EXPECT_EQ(lut[0], -4);  // (0 - 10) x 3 / 2 = -15, held at -4
+  EXPECT_EQ(lut[20], 15);
+  EXPECT_EQ(lut[255], 100);
+}
+
+TEST(PlaneOps, BoxDownscaleRepeatsTheLastColumnAndRefusesLargeFactors) {
+  TestPlane source(5, 2);
+  for (size_t x = 0; x < 5; ++x) source.at(x, 0) = source.at(x, 1) = uint16_t(10 * x);
+  const Plane<uint16_t> out = BoxDownscalePlane(source.view(), 3, 1, 2);
+  EXPECT_EQ(out.row(0)[0], 5);
+  EXPECT_EQ(out.row(0)[2], 40);  // columns 4 and 4
+  EXPECT_TRUE(BoxDownscalePlane(source.view(), 1, 1, 33).empty());
+  EXPECT_TRUE(BoxDownscalePlane(source.view(), 1, 1, 0).empty());
+}
+
+TEST(PlaneOps, BilinearToTheSameSizeCopiesAndHalvesInterpolate) {
+  TestPlane ramp(6, 4), copy(6, 4), half(3, 2);
+  for (size_t y = 0; y < 4; ++y)
+    for (size_t x = 0; x < 6; ++x) ramp.at(x, y) = uint16_t(100 * x + 1000 * y);
+  ScalePlane16Bilinear(ramp.view(), copy.view());
+  EXPECT_EQ(copy.samples, ramp.samples);
+  ScalePlane16Bilinear(ramp.view(), half.view());
+  EXPECT_EQ(half.at(1, 1), 200 + 2000);  // position (2, 2)
+}
+
+TEST(SplineLut, StraightKnotsGiveTheLineAndTheTableNeverFalls) {
+  const SplineKnot line[3] = {{0, 0}, {100, 50}, {200, 100}};
+  std::vector<int32_t> out(256);
+  BuildMonotoneSplineLut(line, 3, out.data(), out.size(), 2048, false);
+  EXPECT_EQ(out[25], 12);  // 12.5 truncated
+  EXPECT_EQ(out[150], 75);
+  EXPECT_EQ(out[255], 127);  // past the last knot the last interval goes on
+  BuildMonotoneSplineLut(line, 3, out.data(), out.size(), 2048, true);
+  EXPECT_EQ(out[25], 13);
+  // An overshoot and a clamp: a steep rise then a flat top.
+  const SplineKnot bump[4] = {{0, 0}, {10, 2000}, {20, 2000}, {30, 0}};
+  BuildMonotoneSplineLut(bump, 4, out.data(), 40, 2048, false);
+  for (size_t v = 1; v < 40; ++v) EXPECT_GE(out[v], out[v - 1]) << v;
+  EXPECT_EQ(out[15], 2047);
+}
+
+TEST(BayerFirSets, OneSetStandsForAllThree) {
+  std::vector<int32_t> words(8946);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = int32_t(i);
+  ReplicateBayerFirColorSet(words.data(), 7);
+  EXPECT_EQ(words[15], 31);  // levels of set 1 in set 0
+  EXPECT_EQ(words[62], 46);  // and in set 2
+  EXPECT_EQ(words[69], 73);  // weights
+  EXPECT_EQ(words[80], 76);
+  EXPECT_EQ(words[81], 218);  // taps
+  EXPECT_EQ(words[491], 354);
+  EXPECT_EQ(words[63], 63);  // between the runs: untouched
+  EXPECT_EQ(words[492], 492);
+  std::vector<int32_t> before = words;
+  ReplicateBayerFirColorSet(words.data(), 5);
+  EXPECT_EQ(words, before);
+}
+
+}  // namespace
+}  // namespace xel::circuit

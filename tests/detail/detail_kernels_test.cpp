@@ -1,0 +1,291 @@
+// The detail engine's kernels against hand-worked values and against plain serial formulas.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/curves.h"
+#include "detail/adaptive_control.h"
+#include "detail/band_stage.h"
+#include "detail/detail_curves.h"
+#include "detail/detail_params.h"
+#include "detail/plane_filters.h"
+#include "synthetic_scene.h"
+
+namespace xel::detail {
+namespace {
+
+IntPlane PlaneOf(size_t width, size_t height, const std::vector<int32_t>& samples) {
+  IntPlane plane = MakeIntPlane(width, height);
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x) plane.row(y)[x] = samples[y * width + x];
+  return plane;
+}
+
+std::vector<int32_t> SamplesOf(const IntPlane& plane) {
+  std::vector<int32_t> out;
+  for (size_t y = 0; y < plane.height(); ++y) out.insert(out.end(), plane.row(y), plane.row(y) + plane.width());
+  return out;
+}
+
+IntPlane RandomPlane(size_t width, size_t height, uint32_t seed, int32_t lo, int32_t hi) {
+  scene::Random random(seed);
+  std::vector<int32_t> samples(width * height);
+  for (auto& s : samples) s = lo + static_cast<int32_t>(random.Next() % uint64_t(hi - lo + 1));
+  return PlaneOf(width, height, samples);
+}
+
+TEST(DetailFilters, RowAndColumnCasesByHand) {
+  IntPlane row = PlaneOf(5, 1, {4, 8, 0, -4, 4});
+  FilterRows<Smooth3, Divide<4>>(row.view(), row.view());
+  EXPECT_EQ(SamplesOf(row), (std::vector<int32_t>{4, 5, 1, -1, 4}));
+
+  IntPlane dip = PlaneOf(3, 1, {0, -1, 0});
+  IntPlane shifted = CloneIntPlane(dip.view());
+  FilterRows<Smooth3, Divide<4>>(dip.view(), dip.view());
+  FilterRows<Smooth3, Shift<2>>(shifted.view(), shifted.view());
+  EXPECT_EQ(SamplesOf(dip), (std::vector<int32_t>{0, 0, 0}));       // -2 / 4 truncates
+  EXPECT_EQ(SamplesOf(shifted), (std::vector<int32_t>{0, -1, 0}));  // -2 >> 2 floors
+
+  IntPlane ones = PlaneOf(8, 1, std::vector<int32_t>(8, 1));
+  FilterRows<Trailing4, Divide<2>>(ones.view(), ones.view());
+  EXPECT_EQ(SamplesOf(ones), (std::vector<int32_t>{1, 1, 2, 2, 2, 2, 1, 1}));
+
+  IntPlane ramp = PlaneOf(7, 1, {0, 1, 2, 3, 4, 5, 6});
+  FilterRows<Slope5, Divide<1>>(ramp.view(), ramp.view());
+  EXPECT_EQ(SamplesOf(ramp), (std::vector<int32_t>{0, 1, 6, 6, 6, 5, 6}));
+
+  IntPlane narrow = PlaneOf(4, 1, {1, 9, 3, 7}), five = PlaneOf(5, 1, {1, 9, 3, 7, 5});
+  FilterRows<Smooth5, Divide<16>>(narrow.view(), narrow.view());
+  FilterRows<Smooth5, Divide<16>>(five.view(), five.view());
+  EXPECT_EQ(SamplesOf(narrow), (std::vector<int32_t>{1, 9, 3, 7}));
+  EXPECT_EQ(SamplesOf(five), (std::vector<int32_t>{1, 9, (1 + 36 + 18 + 28 + 5) / 16, 7, 5}));
+
+  IntPlane low = PlaneOf(2, 2, {1, 2, 3, 4}), out2 = MakeIntPlane(2, 2);
+  FilterColumns<HighPass3, Divide<1>>(low.view(), out2.view());
+  EXPECT_EQ(SamplesOf(out2), SamplesOf(low));
+  IntPlane three = PlaneOf(2, 3, {1, 2, 5, 3, 4, 9}), out3 = MakeIntPlane(2, 3);
+  FilterColumns<HighPass3, Divide<1>>(three.view(), out3.view());
+  EXPECT_EQ(SamplesOf(out3), (std::vector<int32_t>{1, 2, 10 - 1 - 4, 6 - 2 - 9, 4, 9}));
+}
+
+// The filters against the formula written out sample by sample, on planes large enough to be shared out
+// over the pool.
+template <class K, class Norm>
+void ExpectMatchesFormula(bool alongRows) {
+  const size_t width = 61, height = 47;
+  const IntPlane input = RandomPlane(width, height, 7, -40000, 70000);
+  IntPlane out = MakeIntPlane(width, height);
+  if (alongRows)
+    FilterRows<K, Norm>(input.view(), out.view());
+  else
+    FilterColumns<K, Norm>(input.view(), out.view());
+  const int r = K::radius;
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x) {
+      const size_t along = alongRows ? x : y, extent = alongRows ? width : height;
+      int32_t expected = input.row(y)[x];
+      if (along >= size_t(r) && along + r < extent) {
+        int32_t sum = 0;
+        for (int k = -r; k <= r; ++k) sum += K::taps[k + r] * (alongRows ? input.row(y)[x + k] : input.row(y + k)[x]);
+        expected = Norm::Apply(sum);
+      }
+      ASSERT_EQ(out.row(y)[x], expected) << x << "," << y;
+    }
+}
+
+TEST(DetailFilters, EveryKernelMatchesItsFormula) {
+  for (bool rows : {true, false}) {
+    ExpectMatchesFormula<Smooth3, Divide<4>>(rows);
+    ExpectMatchesFormula<Smooth3, Shift<2>>(rows);
+    ExpectMatchesFormula<Smooth5, Divide<16>>(rows);
+    ExpectMatchesFormula<Smooth7, Divide<8>>(rows);
+    ExpectMatchesFormula<HighPass5, Divide<1>>(rows);
+    ExpectMatchesFormula<Slope5, Divide<1>>(rows);
+    ExpectMatchesFormula<Trailing4, Divide<2>>(rows);
+  }
+}
+
+TEST(DetailCurves, DefaultTablesAtTheirKnees) {
+  const MultiBandSection s = DefaultMultiBandSection();
+  LevelTable level;
+  BuildLevelTable256(s.fineLevelTable, level);
+  EXPECT_EQ(level[15], 28);
+  EXPECT_EQ(level[16], 30);
+  EXPECT_EQ(level[31], 56);
+  EXPECT_EQ(level[63], 73);
+  EXPECT_EQ(level[127], 101);
+  for (size_t i = 228; i < 256; ++i) EXPECT_EQ(level[i], 127) << i;
+
+  Curve1024 main;
+  BuildPiecewiseCurve1024(s.fineGainCurve.mainPositive, main);
+  EXPECT_EQ(main[0], 0);      // rise limit 0 x 128
+  EXPECT_EQ(main[3], 384);    // rise limit 3 x 128
+  EXPECT_EQ(main[4], 397);    // 400 - (4 x 15) / 16
+  EXPECT_EQ(main[200], 223);  // segment 2: 245 - (40 x 9) / 16
+  EXPECT_EQ(main[1023], 0);   // fall limit
+
+  Curve1024 band;
+  BuildThresholdCurve1024({}, band);
+  for (int32_t v : band) ASSERT_EQ(v, 0);
+  BuildThresholdCurve1024({300, 1, 10, 2, 16, 2}, band);  // rise from 20 by 1/2, fall from 600 by 1/4
+  EXPECT_EQ(band[20], 0);
+  EXPECT_EQ(band[30], 5 * 16 >> 4);
+  EXPECT_EQ(band[200], 64 * 16 >> 4);
+  EXPECT_EQ(band[700], (64 - 25) * 16 >> 4);
+}
+
+TEST(DetailCurves, KneesOutsideTheTableWriteOnlyItsEntries) {
+  // Knees far outside 0..1023 still choose a segment per entry; nothing outside the table is written.
+  Curve1024 table;
+  BuildPiecewiseCurve1024({{900, 10, 100}, -5000, 100000, {0, 0, 0}, 0, 0, 0}, table);
+  for (int32_t v : table) ASSERT_EQ(v, 10);
+  BuildPiecewiseCurve1024({{900, 10, 100}, 5000, -7, {16, 0, 0}, 0, 0, 0}, table);
+  for (size_t i = 0; i < table.size(); ++i) ASSERT_EQ(table[i], 100) << i;  // the later segment wins
+  BuildPiecewiseCurve1024({{900, 10, 100}, 5000, 100000, {16, 0, 0}, 0, 0, 0}, table);
+  EXPECT_EQ(table[0], 900);
+  EXPECT_EQ(table[1023], 0);
+}
+
+TEST(DetailCoring, ThresholdThenThreeSegmentsPerSign) {
+  CoringBlock block{};
+  block.levelGain = 2;
+  block.levelShift = 1;  // threshold = coring level
+  block.positive = {100, 200, {16, 8, 4}, {4, 3, 2}, 0, {1000, 2000}};
+  block.negative = {50, 60, {32, 0, 0}, {4, 0, 0}, 0, {7, 9}};
+  EXPECT_EQ(CoreSample(30, 40, block), 0);  // inside the threshold
+  EXPECT_EQ(CoreSample(-40, 40, block), 0);
+  EXPECT_EQ(CoreSample(90, 40, block), 50);     // e = 50: 50 x 16 >> 4
+  EXPECT_EQ(CoreSample(190, 40, block), 1050);  // e = 150: (50 x 8 >> 3) + 1000
+  EXPECT_EQ(CoreSample(340, 40, block), 2100);  // e = 300: (100 x 4 >> 2) + 2000
+  EXPECT_EQ(CoreSample(-60, 40, block), -40);   // e = 20: 20 x 32 >> 4, negated
+  EXPECT_EQ(CoreSample(-95, 40, block), -7);    // e = 55: segment 2 of the negative side
+  block.positive.offset[1] = 30000;
+  EXPECT_EQ(CoreSample(340, 40, block), 16383);
+  EXPECT_EQ(CoreSample(-20000, 0, block), -9);
+}
+
+TEST(DetailRules, FixedPointResponses) {
+  EXPECT_EQ(OctaveGain(100, 64, 5, OctaveForm::kGradient), 396);
+  EXPECT_EQ(OctaveGain(100, 128, 5, OctaveForm::kGradient), 200);
+  EXPECT_EQ(OctaveGain(100, 256, 5, OctaveForm::kGradient), 100);
+  EXPECT_EQ(OctaveGain(100, 1024, 5, OctaveForm::kGradient), 24);
+  EXPECT_EQ(OctaveGain(100, 1024, 5, OctaveForm::kColour), 25);
+  EXPECT_EQ(SlopeRamp(10, 10, 3), 0);
+  EXPECT_EQ(SlopeRamp(14, 10, 3), 6);
+  EXPECT_EQ(SlopeRamp(500, 10, 3), 190);
+  EXPECT_EQ(FallingRamp(10, 0, 8), 112);
+  EXPECT_EQ(FallingRamp(200, 0, 8), 0);
+  const std::pair<int32_t, int32_t> folds[] = {{5, 5}, {-5, 4}, {-1024, 1023}, {1023, 1023}, {1024, 1023}, {1500, 547}};
+  for (const auto& [in, out] : folds) EXPECT_EQ(FoldMagnitude11(in), out) << in;
+
+  IntPlane one = PlaneOf(1, 1, {-7}), oneOut = MakeIntPlane(1, 1);
+  MaxFilter3x3(one.view(), oneOut.view());
+  EXPECT_EQ(oneOut.row(0)[0], -7);
+  IntPlane corner = PlaneOf(4, 3, {9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), cornerOut = MakeIntPlane(4, 3);
+  MaxFilter3x3(corner.view(), cornerOut.view());
+  EXPECT_EQ(SamplesOf(cornerOut), (std::vector<int32_t>{9, 9, 0, 0, 9, 9, 0, 0, 0, 0, 0, 0}));
+}
+
+// One sample of each analysis plane, on planes of a single value.
+struct Flat {
+  IntPlane plane;
+  explicit Flat(int32_t v) : plane(MakeIntPlane(3, 3)) { FillIntPlane(plane.view(), v); }
+  ConstIntView view() const { return plane.view(); }
+};
+
+TEST(DetailAnalysis, ColourWeightOfAGreyAndOfAColouredSample) {
+  MultiBandSection s = DefaultMultiBandSection();
+  IntPlane weight = MakeIntPlane(3, 3), magnitude = MakeIntPlane(3, 3);
+  const Flat grey(3000), level(100);
+  s.chromaAThreshold = s.chromaBThreshold = 0;
+  BuildColourWeight(s, {{}, grey.view(), grey.view(), grey.view(), {}}, level.view(), weight.view(), magnitude.view());
+  EXPECT_EQ(weight.row(1)[1], 32);
+  EXPECT_EQ(magnitude.row(1)[1], 0);
+
+  s.chromaInputCode = 3;
+  s.chromaWeightShiftCode = s.chromaMagnitudeShiftCode = 0;
+  s.chromaAThreshold = 40;
+  s.chromaASlope = 2;
+  s.chromaSumThreshold = 200;
+  const Flat reddish(3400);
+  BuildColourWeight(s, {{}, reddish.view(), grey.view(), grey.view(), {}}, level.view(), weight.view(),
+                    magnitude.view());
+  EXPECT_EQ(weight.row(1)[1], 1);
+  EXPECT_EQ(magnitude.row(1)[1], 255);
+}
+
+TEST(DetailAnalysis, CoringLevelsBlendTheTwoLoweringRules) {
+  MultiBandSection s{};
+  s.fineLevelTable.base[0] = s.fineLevelTable.base[1] = 100;  // a fine table of 100 below index 16
+  s.coarseLevelTable.base[0] = 60;
+  s.darkTextureRuleOn = 1;
+  s.darkLevelLimit = 50;
+  s.darkTextureFactor = 4;
+  s.darkAttenuation = 4;
+  const Flat tableLevel(10), brightness(0), texture(60), boost(0), gradient(0);
+  const std::pair<int32_t, int32_t> byWeight[] = {{0, 50}, {16, 75}, {32, 100}};
+  for (const auto& [w, fine] : byWeight) {
+    const Flat weight(w);
+    IntPlane fineOut = MakeIntPlane(3, 3), coarseOut = MakeIntPlane(3, 3);
+    BuildCoringLevels(
+        s, {tableLevel.view(), brightness.view(), texture.view(), weight.view(), boost.view(), gradient.view()},
+        fineOut.view(), coarseOut.view());
+    EXPECT_EQ(fineOut.row(2)[2], fine) << w;
+    EXPECT_EQ(coarseOut.row(2)[2], 60 * fine / 100) << w;
+  }
+  // A region boost of 128 doubles both levels before the limit.
+  const Flat weight(32), twice(128);
+  IntPlane fineOut = MakeIntPlane(3, 3), coarseOut = MakeIntPlane(3, 3);
+  BuildCoringLevels(
+      s, {tableLevel.view(), brightness.view(), texture.view(), weight.view(), twice.view(), gradient.view()},
+      fineOut.view(), coarseOut.view());
+  EXPECT_EQ(fineOut.row(0)[0], 200);
+  EXPECT_EQ(coarseOut.row(0)[0], 120);
+}
+
+TEST(DetailAnalysis, RadialGainFollowsTheDistanceFromTheCentre) {
+  MultiBandSection s{};
+  for (int k = 0; k < 33; ++k) {
+    s.radialCoringCurve[k] = 64 + 8 * k;
+    s.radialCurveGainCurve[k] = 128 - 2 * k;
+  }
+  s.radialXCentre = 10;
+  s.radialYScale = 4;  // dy = y x 4 >> 2
+  s.radialYCentre = 20;
+  const RadialGain centre = RadialGainAt(s, 10, 20);
+  EXPECT_EQ(centre.coringMultiplier, 64);
+  EXPECT_EQ(centre.curveGain, 128);
+  // dx = 40: r = 1600 >> 1 = 800, s = 400: knot 1, 144/256 of the way to knot 2.
+  const RadialGain off = RadialGainAt(s, 50, 20);
+  EXPECT_EQ(off.coringMultiplier, 72 + (8 * 144 >> 8));
+  EXPECT_EQ(off.curveGain, 126 + (-2 * 144 >> 8));
+  // Far away the index stops at 8191: 255/256 of the way from knot 31 to knot 32.
+  const RadialGain far = RadialGainAt(s, 30000, 20);
+  EXPECT_EQ(far.coringMultiplier, 64 + 8 * 31 + (8 * 255 >> 8));
+}
+
+TEST(DetailParams, DefaultsSitAtTheirBlockBytes) {
+  std::vector<uint8_t> block(kDetailBlockBytes, 0);
+  const MultiBandSection multi = DefaultMultiBandSection();
+  const SingleBandSection single = DefaultSingleBandSection();
+  std::memcpy(block.data() + kMultiBandSectionOffset, &multi, sizeof(multi));
+  std::memcpy(block.data() + kSingleBandSectionOffset, &single, sizeof(single));
+  const auto word = [&](size_t at) {
+    int32_t v;
+    std::memcpy(&v, block.data() + at, 4);
+    return v;
+  };
+  const std::pair<size_t, int32_t> expected[] = {
+      {168624, 1},    {168632, 0},   {168688, 1},   {168696, 256}, {168700, 2048}, {168732, 512}, {168976, 1},
+      {169020, 4095}, {169168, 60},  {169180, 400}, {169212, 128}, {169316, 0},    {169360, 32},  {169784, 0},
+      {169796, 13},   {169860, 30},  {169940, 30},  {169944, 1},   {169948, 255},  {170108, 32},  {170112, 1},
+      {170136, -256}, {170208, 511}, {170216, 1},   {170228, 2},   {170240, 7},    {170252, -4},  {170280, 16},
+      {170328, 3},    {170340, 32},  {170352, 0},   {170356, 256}, {170360, 1},    {170364, 0},   {170384, 0},
+      {170396, 1},    {170460, 32},  {170464, 3},   {170480, 4},   {170512, 512},  {170560, 3},   {170656, 22},
+      {170668, 1023}, {170704, 8},   {170824, 16},  {170832, 0}};
+  for (const auto& [at, value] : expected) EXPECT_EQ(word(at), value) << at;
+}
+
+}  // namespace
+}  // namespace xel::detail

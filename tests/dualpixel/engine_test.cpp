@@ -1,0 +1,316 @@
+// The dual-pixel engine's parts on small planes: the derived parameters, the defect-row repair, the
+// solver, the rendering kernels and the parameter scripts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/camera_model.h"
+#include "core/integration_placeholders.h"
+#include "dualpixel/stage.h"
+
+namespace xel::dualpixel {
+namespace {
+
+DualPixelShotInfo Shot() {
+  DualPixelShotInfo shot{};
+  shot.iso = 400;
+  shot.fNumber10 = 28;
+  for (auto& b : shot.blackLevel) b = 2048;
+  shot.whiteLevel12 = shot.whiteLevel03 = 16383;
+  return shot;
+}
+
+struct Derived {
+  DualPixelPlaneParams full{}, a{}, b{};
+  DualPixelStage stage;
+};
+
+std::unique_ptr<Derived> Derive(const DualPixelShotInfo& shot, Rect rect = {0, 0, 64, 64},
+                                const std::string& folder = "") {
+  auto d = std::make_unique<Derived>();
+  ComputeDualPixelParams({&d->full, &d->a, &d->b, &d->stage}, shot, rect, folder);
+  return d;
+}
+
+TEST(DualPixelParams, LevelsAndLimits) {
+  DualPixelShotInfo shot = Shot();
+  shot.modelId = GetCameraModelId(102);
+  auto d = Derive(shot);
+  EXPECT_EQ(d->full.cmax[0], 14335);
+  EXPECT_EQ(d->a.cmax[3], 7167);
+  EXPECT_EQ(d->b.cmax[1], 7167);
+  shot.modelId = GetCameraModelId(101);
+  shot.whiteLevel12 = 16000;
+  shot.whiteLevel03 = 15000;
+  d = Derive(shot);
+  EXPECT_EQ(d->full.cmax[1], 16000);
+  EXPECT_EQ(d->full.cmax[0], 15000);
+  EXPECT_EQ(d->a.cmax[2], 8000);
+
+  const struct {
+    int32_t iso;
+    int16_t limit;
+  } limits[] = {{100, 6500}, {110, 6500}, {160, 5160}, {50, 3170}, {1, 3170}, {0, -160}, {204800, 14336}};
+  for (const auto& c : limits) EXPECT_EQ(ShadingLimitForIso(c.iso), c.limit) << "ISO " << c.iso;
+}
+
+TEST(DualPixelParams, DefectRowsAndTheirOffsets) {
+  DualPixelShotInfo shot = Shot();
+  const uint16_t lines[] = {14, 15, 300, 0, 500};
+  std::copy(std::begin(lines), std::end(lines), shot.defectLines);
+  auto d = Derive(shot, {0, 10, 64, 64});
+  ASSERT_EQ(d->a.defectRowCount, 2);  // 14 - 10 - 4 = 0 is no row; the list ends at the 0
+  EXPECT_EQ(d->a.defectRows[0], 1);
+  EXPECT_EQ(d->full.defectRows[1], 286);
+
+  for (const auto& entry : kDualPixelDefectLineOffsets) {
+    EXPECT_NE(GetCameraModelIndex(entry.modelId), 0u);
+    shot.modelId = entry.modelId;
+    shot.defectLines[0] = static_cast<uint16_t>(entry.rowOffset + 20);
+    shot.defectLines[1] = 0;
+    shot.lineOffsetFlag = 1;
+    EXPECT_EQ(Derive(shot, {0, 10, 64, 64})->b.defectRows[0], 10);
+    shot.lineOffsetFlag = 0;
+    EXPECT_EQ(Derive(shot, {0, 10, 64, 64})->b.defectRows[0], entry.rowOffset + 10);
+  }
+}
+
+TEST(DualPixelParams, RefocusAndWeighting) {
+  const struct {
+    double amount;
+    uint32_t f10;
+    double shift;
+  } shifts[] = {{5, 20, -2.0}, {-2.5, 12, 1.25}, {0, 28, 0}, {5, 330, 0}};
+  for (const auto& c : shifts) {
+    DualPixelShotInfo shot = Shot();
+    shot.refocusAmount = c.amount;
+    shot.fNumber10 = c.f10;
+    EXPECT_DOUBLE_EQ(Derive(shot)->stage.refocusParams.shift, c.shift) << c.amount << " at F" << c.f10 / 10.0;
+  }
+  const struct {
+    double strength;
+    uint32_t iso;
+    double kcrosstalk, alpha;
+  } strengths[] = {{5, 1600, 0.14, 0.5},
+                   {10, 1600, 0.28, 1.0},
+                   {0, 1600, 0, 0},
+                   {5, 25600, 0.14, 0.4},
+                   {5, 20000, 0.14, 0.5 * 5600 / 12800 + 0.4 * 7200 / 12800},
+                   {5, 500000, 0.14, 0}};
+  for (const auto& c : strengths) {
+    EXPECT_NEAR(ComputeRefocusKcrosstalk(c.strength, c.iso, 2.8), c.kcrosstalk, 1e-12);
+    EXPECT_NEAR(ComputeRefocusAlpha(c.strength, c.iso, 2.8), c.alpha, 1e-12) << c.strength << " at ISO " << c.iso;
+  }
+  EXPECT_EQ(InterpolateIsoFGrid(IsoFGrid::kKcrosstalkMiddle, 400, 36), 0);
+
+  const struct {
+    double amount;
+    uint32_t iso;
+    double weight;
+  } weights[] = {{0, 400, 0.5}, {5, 100, 0.0}, {-5, 3200, 0.9}};
+  for (const auto& c : weights) {
+    DualPixelShotInfo shot = Shot();
+    shot.weightingAmount = c.amount;
+    shot.iso = c.iso;
+    shot.weightingWindow = {10, 20, 31, 40};
+    auto d = Derive(shot);
+    EXPECT_NEAR(d->stage.weightingParams.weight, c.weight, 1e-12);
+    EXPECT_EQ(d->stage.weightingParams.windowCenter[0], 25);
+    EXPECT_EQ(d->stage.weightingParams.windowCenter[1], 40);
+  }
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST(DualPixelParams, ScriptsAreWrittenOnlyWithAFolder) {
+  const auto folder = std::filesystem::temp_directory_path() / "xel_dualpixel_scripts";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  DualPixelShotInfo shot = Shot();
+  shot.refocusAmount = -0.0;
+  Derive(shot, {0, 0, 64, 64}, folder.string());
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 9);
+  const std::string weights =
+      "% Left:A, Right:B\nweight of Left=0.0\n%weight of Right=1.0\n%weight of Left=1.0\n"
+      "weight of Right=0.00\nwindow center=[0 0]\n";
+  EXPECT_EQ(ReadFile(folder / "dpbo.ini").substr(0, weights.size()), weights);
+  EXPECT_EQ(ReadFile(folder / "dpfo.ini").substr(0, 19), "refocus shift=0.00\n");
+  EXPECT_EQ(ReadFile(folder / "ISO_F_input.ini"), "ISO=400\nF=2.80\n");
+  EXPECT_EQ(ReadFile(folder / "shdoperator.ini"),
+            "threshold density=0.95\nlpf=ones([2^8 1])/2^8\ndeg=11\nisodd=false\n");
+
+  shot.weightingAmount = -2.5;
+  Derive(shot, {0, 0, 64, 64}, folder.string());
+  EXPECT_NE(ReadFile(folder / "dpbo.ini").find("weight of Left=0.50\n%weight of Right=1.0\n"), std::string::npos);
+  std::filesystem::remove_all(folder);
+
+  // A folder too long for the path buffer writes nothing.
+  const std::string longFolder = (std::filesystem::temp_directory_path() / std::string(250, 'x')).string();
+  Derive(shot, {0, 0, 64, 64}, longFolder);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(longFolder) / "acnf.ini"));
+}
+
+struct TestPlane {
+  Plane<int16_t> samples;
+  DualPixelPlane plane;
+  TestPlane(int width, int height, int16_t value, int phaseX = 0) {
+    samples = Plane<int16_t>::Create(size_t(width), size_t(height));
+    for (int y = 0; y < height; ++y) std::fill_n(samples.row(size_t(y)), width, value);
+    plane = MakePlane(samples.view(), phaseX, 0);
+  }
+};
+
+TEST(DualPixelShading, DefectRowCopyStaysInsideThePlane) {
+  // Rows 8 and 9 of the buffer lie below a plane of 8 rows; a list that names them must not reach them.
+  TestPlane buffer(16, 10, 7);
+  DualPixelPlane plane = MakePlane(buffer.samples.view().crop(0, 0, 16, 8), 0, 0);
+  for (int y = 0; y < 8; ++y) std::fill_n(plane.data.row(size_t(y)), 16, int16_t(y));
+  const uint16_t rows[] = {2, 3, 7, 8, 9};
+  std::copy(std::begin(rows), std::end(rows), plane.params.defectRows);
+  plane.params.defectRowCount = 5;
+  RepairDefectRowsByCopy(plane);
+  EXPECT_EQ(plane.data.row(2)[0], 2);  // p = 2 has no row two above it to copy
+  EXPECT_EQ(plane.data.row(3)[0], 1);
+  EXPECT_EQ(plane.data.row(7)[0], 5);
+  EXPECT_EQ(buffer.samples.row(8)[0], 7);
+  EXPECT_EQ(buffer.samples.row(9)[0], 7);
+}
+
+TEST(DualPixelShading, DefectRowOverABlackFullSumTakesTheMeanOfItsNeighbours) {
+  TestPlane a(12, 9, 400), full(12, 9, 0);
+  a.plane.shadingGain = AllocateBuffer<double>(24);
+  std::fill_n(a.plane.shadingGain.get(), 24, 1.0);
+  a.plane.params.defectRows[0] = 4;
+  a.plane.params.defectRowCount = 1;
+  std::fill_n(a.plane.data.row(4), 12, int16_t(0));
+  a.plane.shadingGain[5] = 0;  // a zero gain leaves its pixel alone
+  ReestimateDefectRows(a.plane, full.plane);
+  // t = 400 / 2 = 200 everywhere; the mean 200 back at the plane's scale is 400.
+  for (int x = 0; x < 12; ++x) EXPECT_EQ(a.plane.data.row(4)[x], x == 5 ? 0 : 400) << "column " << x;
+}
+
+TEST(DualPixelShading, SolverHandlesPivotingAndAZeroPivot) {
+  const std::vector<double> x = SolveLinearSystem({0, 2, 1, 1, 1, 0, 2, 0, 3}, {7, 3, 11}, 3);
+  const double want[] = {1, 2, 3};  // the first pivot is 0 until the rows are swapped
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[size_t(i)], want[i], 1e-12);
+  const std::vector<double> singular = SolveLinearSystem({0, 0, 0, 0}, {1, 2}, 2);
+  for (double v : singular) EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(DualPixelShading, ClipFollowsTheFramePhase) {
+  TestPlane odd(4, 2, 9000, 1);  // the first column is an odd column of the frame
+  const uint16_t cmax[4] = {100, 200, 300, 400};
+  std::copy(std::begin(cmax), std::end(cmax), odd.plane.params.cmax);
+  ClipToWhite(odd.plane, nullptr);
+  EXPECT_EQ(odd.plane.data.row(0)[0], 100);
+  EXPECT_EQ(odd.plane.data.row(0)[1], 200);
+  EXPECT_EQ(odd.plane.data.row(1)[0], 300);
+  EXPECT_EQ(odd.plane.data.row(1)[1], 400);
+}
+
+TEST(DualPixelRender, DifferenceReduction) {
+  const struct {
+    uint32_t iso;
+    int16_t a, b, full, want;
+  } cases[] = {{100, 1000, 900, 1900, 1804},
+               {100, 1000, 996, 1996, 1996},
+               {500000, 1000, 900, 1900, 1900},
+               {400, 3000, 1000, 4000, 2020}};
+  for (const auto& c : cases) {
+    TestPlane a(20, 20, c.a), b(20, 20, c.b), full(20, 20, c.full), out(20, 20, 0);
+    DualPixelShotInfo shot = Shot();
+    shot.iso = c.iso;
+    shot.reductionWindow = {5, 5, 10, 10};
+    ReduceHalfDifference(shot, full.plane.data, a.plane.data, b.plane.data, out.plane.data);
+    EXPECT_EQ(out.plane.data.row(8)[8], c.want) << "ISO " << c.iso;
+    EXPECT_EQ(out.plane.data.row(4)[8], c.full) << "the first margin row has ramp 0";
+    EXPECT_EQ(out.plane.data.row(0)[0], c.full);
+  }
+  // A window reaching past the frame changes only what is inside.
+  TestPlane a(20, 20, 1000), b(20, 20, 900), full(20, 20, 1900), out(20, 20, 0);
+  DualPixelShotInfo shot = Shot();
+  shot.iso = 100;
+  shot.reductionWindow = {-40, 10, 100, 100};
+  ReduceHalfDifference(shot, full.plane.data, a.plane.data, b.plane.data, out.plane.data);
+  EXPECT_EQ(out.plane.data.row(19)[19], 1804);
+  EXPECT_EQ(out.plane.data.row(0)[0], 1900);
+}
+
+DualPixelStage RenderStage(int width, int height, TestPlane& a, TestPlane& b) {
+  DualPixelStage stage;
+  stage.width = width;
+  stage.height = height;
+  stage.planeA = MakePlane(a.plane.data, 0, 0);
+  stage.planeB = MakePlane(b.plane.data, 0, 0);
+  stage.focusWeight = Plane<double>::Create(size_t(width), size_t(height));
+  return stage;
+}
+
+TEST(DualPixelRender, RefocusMovesBByAnEvenOffset) {
+  const struct {
+    double shift;
+    int s;
+  } cases[] = {{2.9, 2}, {3.0, 4}, {-1.0, -2}, {0.9, 0}};
+  for (const auto& c : cases) {
+    TestPlane a(16, 2, 0), b(16, 2, 0), out(16, 2, 0);
+    for (int x = 0; x < 16; ++x) b.plane.data.row(0)[x] = b.plane.data.row(1)[x] = int16_t(100 * x);
+    DualPixelStage stage = RenderStage(16, 2, a, b);
+    for (int y = 0; y < 2; ++y) std::fill_n(stage.focusWeight.row(size_t(y)), 16, 0.0);
+    stage.refocusParams.shift = c.shift;
+    RefocusPlanes(stage, nullptr, out.plane.data);
+    for (int x = 0; x < 16; ++x) {
+      int src = x - c.s;
+      while (src < 0) src += 2;  // the nearest pair of the same colours
+      while (src > 15) src -= 2;
+      EXPECT_EQ(out.plane.data.row(0)[x], 100 * src) << "shift " << c.shift << ", column " << x;
+    }
+  }
+  // Weight 1: A = 1.14 a - 0.14 b, B = 1.14 b - 0.14 a; weight -1: g1 = 1.14 / 1.28, g2 = 0.14 / 1.28.
+  const struct {
+    double weight;
+    int16_t a, b;
+  } crosstalk[] = {{1.0, 1112, 91}, {-1.0, 913, 290}};
+  for (const auto& c : crosstalk) {
+    TestPlane a(4, 1, 1001), b(4, 1, 203), out(4, 1, 0);
+    DualPixelStage stage = RenderStage(4, 1, a, b);
+    std::fill_n(stage.focusWeight.row(0), 4, c.weight);
+    stage.refocusParams.kcrosstalk = 0.14;
+    RefocusPlanes(stage, nullptr, out.plane.data);
+    EXPECT_EQ(a.plane.data.row(0)[0], c.a) << "weight " << c.weight;
+    EXPECT_EQ(b.plane.data.row(0)[0], c.b);
+    EXPECT_EQ(out.plane.data.row(0)[0], c.a + c.b);
+  }
+}
+
+TEST(DualPixelRender, LeftRightWeighting) {
+  const struct {
+    double weight;
+    uint32_t gain1000, valid;
+    int16_t want;
+  } cases[] = {{0.5, 1000, 1, 1200}, {1.0, 2500, 1, 1600}, {1.0, 1000, 1, 2000}, {1.0, 1000, 0, 1200}};
+  for (const auto& c : cases) {
+    TestPlane a(400, 300, 1000), b(400, 300, 200), out(400, 300, 0);
+    DualPixelStage stage = RenderStage(400, 300, a, b);
+    stage.weightingParams = {c.weight, {200, 150}, {300, 200}, {5, 5}, 0.5, 0.75};
+    DualPixelResult result{};
+    result.shadingGain1000 = c.gain1000;
+    result.shadingValid = c.valid;
+    BlendLeftRight(stage, nullptr, result, out.plane.data);
+    EXPECT_NEAR(out.plane.data.row(150)[200], c.want, 1) << "weight " << c.weight << ", gain " << c.gain1000;
+    EXPECT_EQ(out.plane.data.row(0)[0], 1200);  // far outside the window: the full sum
+  }
+}
+
+}  // namespace
+}  // namespace xel::dualpixel

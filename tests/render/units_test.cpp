@@ -1,0 +1,210 @@
+// The small units of the renderers: look-ups, hue gain, colour units, the gain curve, the falloff rule.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/pq.h"
+#include "render/chroma_units.h"
+#include "render/hue_gain.h"
+#include "render/lookup.h"
+#include "render/working_scale.h"
+
+namespace xel::render {
+namespace {
+
+TEST(Lookup, OneDimensionalInterpolatesAndHoldsItsEnds) {
+  std::vector<double> table(1024);
+  for (int i = 0; i < 1024; ++i) table[i] = i * i;
+  EXPECT_DOUBLE_EQ(LookupLut1024(10.25, table.data()), 100 + 21 * 0.25);
+  EXPECT_DOUBLE_EQ(LookupLut1024(-3.0, table.data()), 0.0);
+  EXPECT_DOUBLE_EQ(LookupLut1024(1023.0, table.data()), 1023.0 * 1023);
+  EXPECT_DOUBLE_EQ(LookupLut1024(5000.0, table.data()), 1023.0 * 1023);
+  EXPECT_DOUBLE_EQ(LookupLut1024(-7.5, nullptr), -7.5);  // no table: the argument itself
+  EXPECT_DOUBLE_EQ(LookupLut1024(std::nan(""), table.data()), 0.0);
+}
+
+// One channel of a colour table that is zero but for the given corners of cell (0, 0, 0).
+std::vector<double> CornerTable(std::initializer_list<std::pair<int, double>> corners) {
+  std::vector<double> t(kColourTableEntries, 0.0);
+  for (auto [corner, value] : corners) {
+    const int i = corner >> 2 & 1, j = corner >> 1 & 1, k = corner & 1;
+    t[(i * 33 + j) * 33 + k] = value;
+  }
+  return t;
+}
+
+TEST(Lookup, TetrahedraFollowTheOrderOfTheFractions) {
+  // Corner bits: 4 steps the first input, 2 the second, 1 the third.
+  const auto table = CornerTable({{4, 2048.0}, {6, 4096.0}, {7, 8192.0}, {1, 16384.0}});
+  struct Case {
+    double x, y, z, expected;
+  };
+  // fx >= fy >= fz: corners 000, 100, 110, 111 with weights 2048 - fx, fx - fy, fy - fz, fz.
+  // fz > fy > fx: corners 000, 001, 011, 111.
+  const Case cases[] = {
+      {1500, 1000, 500, ((1500 - 1000) * 2048.0 + (1000 - 500) * 4096.0 + 500 * 8192.0) / 2048},
+      {500, 1000, 1500, ((1500 - 1000) * 16384.0 + 500 * 8192.0) / 2048},
+      {1000, 1000, 1000, 1000 * 8192.0 / 2048},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(Lut3dTetrahedral33(c.x, c.y, c.z, table.data()).r, c.expected);
+}
+
+TEST(Lookup, BuiltinTableIsTheIdentityUpToTheLastGridPoint) {
+  for (double v : {0.0, 1234.5, 40000.0, 65535.0}) {
+    const Rgb out = Lut3dTetrahedral33(v, 65535.0 - v, v / 2, BuiltinColourTable());
+    EXPECT_NEAR(out.r, v, 1e-9);
+    EXPECT_NEAR(out.g, 65535.0 - v, 1e-9);
+    EXPECT_NEAR(out.b, v / 2, 1e-9);
+  }
+  const Rgb top = Lut3dTetrahedral33(70000, 65536, 90000, BuiltinColourTable());
+  EXPECT_EQ(top.r, 65536.0);
+  EXPECT_EQ(top.b, 65536.0);
+}
+
+// Host limits may cross (a code limit of 0 or below, a negative output limit): the maximum with the lower
+// bound is taken first, so the upper one wins.
+TEST(Clamp, CrossedLimitsGiveTheUpperOne) {
+  struct Case {
+    int32_t v, lo, hi, expected;
+  };
+  const Case cases[] = {{3, 10, 5, 5},  {7, 10, 5, 5},   {20, 10, 5, 5},
+                        {0, 1, -1, -1}, {-9, 0, 100, 0}, {50, 0, 100, 50}};
+  for (const Case& c : cases) EXPECT_EQ(Clamp(c.v, c.lo, c.hi), c.expected) << c.v << " in " << c.lo << ".." << c.hi;
+  EXPECT_EQ(Clamp64(-4, 0, -1), -1);
+  EXPECT_EQ(Clamp64(int64_t{1} << 40, 0, 65535), 65535);
+}
+
+TEST(HueGain, AngleOnTheCircleOf384) {
+  struct Case {
+    int c1, c2, hue;
+  };
+  const Case cases[] = {{100, 0, 0},       {100, 100, 48}, {0, 100, 96}, {-100, 0, 192},
+                        {-100, -100, 240}, {0, -100, 288}, {67, 33, 32}, {0, 0, 0}};
+  for (const Case& c : cases) EXPECT_EQ(ComputeHueAngle384(c.c1, c.c2), c.hue) << c.c1 << "," << c.c2;
+}
+
+// Every sector's curve a constant 4 x offset (knees far out, slopes 0).
+XelHueGainUnit FlatSectors(std::initializer_list<int> offsets) {
+  XelHueGainUnit u{};
+  int s = 0;
+  for (int offset : offsets) {
+    u.curveKnot1[s] = u.curveKnot2[s] = u.curveKnot3[s] = 100000;
+    u.curveOffset1[s] = offset;
+    ++s;
+  }
+  return u;
+}
+
+TEST(HueGain, ScalesBySectorAndBlendsNeighbours) {
+  XelHueGainUnit half = FlatSectors({512, 512, 512, 512, 512, 512});
+  // Gain 2048 / 4096, rounded with the asymmetric term below zero.
+  Ycc out = AdjustHueSectorGain(half, {500, 1000, -1001});
+  EXPECT_EQ(out.y, 500);
+  EXPECT_EQ(out.c1, 500);
+  EXPECT_EQ(out.c2, -501);
+  half.bypass = 1;
+  out = AdjustHueSectorGain(half, {500, 1000, -1001});
+  EXPECT_EQ(out.c1, 1000);
+  EXPECT_EQ(out.c2, -1001);
+
+  // Hue 32 lies half-way through sector 0 (gain 1.0) toward sector 1 (gain 0.5): 0.75.
+  const XelHueGainUnit blend = FlatSectors({1024, 512, 512, 512, 512, 512});
+  out = AdjustHueSectorGain(blend, {0, 67, 33});
+  EXPECT_EQ(out.c1, (3072 * 67 + 2048) >> 12);
+  EXPECT_EQ(out.c2, (3072 * 33 + 2048) >> 12);
+}
+
+TEST(ChromaUnits, LumaMixAndItsQuarters) {
+  XelLumaMixUnit unit{8, 8};
+  LumaMix m = MixLumaUnit(unit, 1000, 2000, 0);
+  EXPECT_EQ(m.lumaMix, 1500);  // c + ((b - c) + (a - c)) / 2
+  EXPECT_EQ(m.lumaQuarter, 375);
+  EXPECT_EQ(m.maxQuarter, 500);
+  unit = {3, -77};
+  EXPECT_EQ(MixLumaUnit(unit, 4000, 4000, 4000).lumaMix, 4000);
+  EXPECT_EQ(MixLumaUnit(unit, -9, -8, -20).maxQuarter, 0);
+}
+
+TEST(ChromaUnits, SignedMergeBySignAndMagnitude) {
+  EXPECT_EQ(SignedMerge(5, -3, 0), 1);
+  EXPECT_EQ(SignedMerge(5, 3, 0), 5);
+  EXPECT_EQ(SignedMerge(-5, 3, -2), -1);  // -5 and -2 agree: -5; then averaged with 3
+  EXPECT_EQ(SignedMerge(0, 0, 7), 7);
+}
+
+TEST(ChromaUnits, ZeroLimitUnitPassesTheDifferencesWithinFifteenBits) {
+  const XelChromaLimitUnit zero{};
+  ChromaPair p = LimitChroma(zero, 1234, -5678, 3000);
+  EXPECT_EQ(p.c1, 1234);
+  EXPECT_EQ(p.c2, -5678);
+  p = LimitChroma(zero, 20000, -20000, 0);
+  EXPECT_EQ(p.c1, 16383);
+  EXPECT_EQ(p.c2, -16384);
+}
+
+TEST(ChromaUnits, ScaleWithFixedLevelIgnoresTheIndex) {
+  XelChromaScaleUnit unit{};
+  unit.fixedLevel = 1;
+  for (int q = 0; q < 4; ++q) unit.gain1[q] = unit.gain2[q] = 64;
+  for (int level : {0, 700, 1023}) {
+    const ChromaPair f = ScaleChroma(unit, {1000, -1000}, level, 128);
+    EXPECT_EQ(f.c1, 500);   // (256 x 1000 + 256) >> 9
+    EXPECT_EQ(f.c2, -500);  // (-256000 + 255) >> 9
+  }
+  // Without the fixed level the index scales: level 256 with gain 64 and shift 7 is a quarter.
+  unit.fixedLevel = 0;
+  EXPECT_EQ(ScaleChroma(unit, {1000, 0}, 256, 128).c1, (128 * 1000 + 256) >> 9);
+  // The quadrant of (P1, P2) by bit 14 picks gain slot 0, 1, 3, 2.
+  unit.gain1[3] = 128;
+  EXPECT_EQ(ScaleChroma(unit, {-1000, 1000}, 256, 128).c1, (256 * -1000 + 255) >> 9);
+}
+
+TEST(ChromaUnits, BellRisesFromItsStartTowardItsPeak) {
+  XelLumaIndexUnit unit{};
+  unit.bellStart = 300, unit.bellRise = 500, unit.bellCentre = 500, unit.bellFall = 600, unit.bellEnd = 700;
+  unit.bellPeak = 400;
+  EXPECT_EQ(BellWeight(unit, 250), 0);  // left of the start
+  // x = 450: span 200, position 150, width 200; 22500 and 40000 shifted by 5 give r = 703 x 512 / 1250 = 287.
+  EXPECT_EQ(BellWeight(unit, 450), (400 * 287) >> 9);
+  unit.scaleCode = 1;
+  EXPECT_EQ(ComputeLumaIndex(unit, 450 * 4, 0), 256 + 2 * ((400 * 287) >> 9));
+  unit.negate = 1;
+  EXPECT_EQ(ComputeLumaIndex(unit, 450 * 4, 0), 256 - ((400 * 287) >> 9));
+}
+
+TEST(Pq, LuminanceOfCodes) {
+  EXPECT_EQ(PqToLuminance(0), 0.0);
+  EXPECT_EQ(PqToLuminance(-5), 0.0);
+  EXPECT_NEAR(PqToLuminance(65535), 10000.0, 1e-9);
+  EXPECT_NEAR(PqToLuminance(70000), 10000.0, 1e-9);
+  EXPECT_NEAR(PqToLuminance(32768), 92.25, 0.05);  // half signal is about 92 cd/m2
+}
+
+TEST(Falloff, GainTableEndsAndLimitsMovedByTheMix) {
+  std::vector<int32_t> gains(14000);
+  for (int i = 0; i < 14000; ++i) gains[i] = 1000000 - 20 * i;
+  XelRenderContext ctx{};
+  ctx.falloffGainTable = gains.data();
+  ctx.pitchNum = 1.0, ctx.pitchDen = 1.0;
+  EXPECT_DOUBLE_EQ(FalloffGain(ctx, 0, 0), 1.0);                      // radius 0: entry 0
+  EXPECT_DOUBLE_EQ(FalloffGain(ctx, 100000, 0), gains[13999] / 1e6);  // beyond the end: entry 13999
+  ctx.falloffGainTable = nullptr;
+  EXPECT_DOUBLE_EQ(FalloffGain(ctx, 10, 10), 1.0);
+
+  ctx.falloffMix = 1024;
+  ctx.codeLimit = 30000;
+  WorkingLimits host{};
+  host.inputLimit = 20000;
+  host.scaledLimit = 10000;
+  host.outLimit = 20000;
+  const WorkingLimits moved = FalloffLimits(ctx, host, 0.5);
+  EXPECT_EQ(moved.inputLimit, 32767);   // 40000, capped
+  EXPECT_EQ(moved.scaledLimit, 20000);  // doubled
+  EXPECT_EQ(moved.outLimit, 29999);     // below codeLimit
+  ctx.falloffMix = 512;
+  EXPECT_EQ(FalloffLimits(ctx, host, 0.5).scaledLimit, (20000 * 512 + 256 + 10000 * 512) / 1024);
+}
+
+}  // namespace
+}  // namespace xel::render

@@ -1,0 +1,223 @@
+#include "stages/fringe_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/row_bands.h"
+#include "stages/fringe_internal.h"
+
+namespace xel::stages {
+namespace {
+
+// Interleaved pixels of four samples: B, G, R and a fourth.
+struct Image {
+  size_t width, height;
+  std::vector<uint16_t> samples;
+  Image(size_t w, size_t h) : width(w), height(h), samples(w * h * 4, 0) {}
+  uint16_t* at(size_t x, size_t y) { return &samples[(y * width + x) * 4]; }
+  InterleavedView<uint16_t> view() { return {PlaneView<uint16_t>(samples.data(), width * 4, height, width * 4), 4}; }
+};
+
+// A bright area on the right; on the dark side of its edge a purple halo (blue, and red at half).
+Image HaloScene(size_t w, size_t h, double amplitude) {
+  Image image(w, h);
+  const double edge = w / 2.0;
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) {
+      uint16_t* p = image.at(x, y);
+      if (x >= edge) {
+        p[0] = p[1] = p[2] = 13000;
+      } else {
+        const double d = edge - x;
+        const double halo = amplitude * std::exp(-d * d / (2 * 2.5 * 2.5)) * (1.0 + 0.1 * std::sin(y * 0.3));
+        p[1] = 800;
+        p[0] = static_cast<uint16_t>(800 + halo);
+        p[2] = static_cast<uint16_t>(800 + halo / 2);
+      }
+      p[3] = static_cast<uint16_t>(x + y);
+    }
+  return image;
+}
+
+FringeFilterRequest Request(Image& dst, Image& src, uint32_t model = 0) {
+  FringeFilterRequest r;
+  r.destination = dst.view();
+  r.source = src.view();
+  const auto w = static_cast<int32_t>(src.width), h = static_cast<int32_t>(src.height);
+  r.region = {21, 21, w - 21, h - 21};
+  r.gain = 4;
+  r.modelIndex = model;
+  return r;
+}
+
+TEST(FringeFilter, LowersBlueAndRedOfAHaloAndNothingElse) {
+  Image src = HaloScene(160, 120, 3000);
+  Image dst = src;
+  ASSERT_EQ(RunRgbFilterStep(Request(dst, src)), Status::kOk);
+  int64_t blueBefore = 0, blueAfter = 0, redBefore = 0, redAfter = 0;
+  for (size_t y = 0; y < src.height; ++y)
+    for (size_t x = 0; x < src.width; ++x) {
+      const uint16_t* a = src.at(x, y);
+      const uint16_t* b = dst.at(x, y);
+      ASSERT_LE(b[0], a[0]);
+      ASSERT_LE(b[2], a[2]);
+      ASSERT_EQ(b[1], a[1]);
+      ASSERT_EQ(b[3], a[3]);
+      if (x < src.width / 2) {
+        blueBefore += a[0] - 800;
+        blueAfter += b[0] - 800;
+        redBefore += a[2] - 800;
+        redAfter += b[2] - 800;
+      }
+    }
+  EXPECT_LT(blueAfter, blueBefore * 9 / 10);
+  EXPECT_LT(redAfter, redBefore);
+  // The outermost rows and columns are never changed.
+  for (size_t x = 0; x < src.width; ++x) EXPECT_EQ(dst.at(x, 0)[0], src.at(x, 0)[0]);
+  for (size_t y = 0; y < src.height; ++y) EXPECT_EQ(dst.at(0, y)[0], src.at(0, y)[0]);
+}
+
+TEST(FringeFilter, BandsGiveTheSameResultAsOne) {
+  Image src = HaloScene(420, 260, 2500);  // above 100000 pixels: bands on several threads
+  std::vector<uint16_t> results[2];
+  for (int i = 0; i < 2; ++i) {
+    SetWorkerThreadCount(i == 0 ? 1 : 9);
+    Image dst = src;
+    ASSERT_EQ(RunRgbFilterStep(Request(dst, src)), Status::kOk);
+    results[i] = dst.samples;
+  }
+  SetWorkerThreadCount(0);
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_NE(results[0], src.samples);
+}
+
+TEST(FringeFilter, RefusesWhatItCannotFilter) {
+  Image src = HaloScene(64, 48, 2000);
+  Image dst = src;
+  FringeFilterRequest r = Request(dst, src);
+  r.gain = 0;
+  EXPECT_EQ(RunRgbFilterStep(r), Status::kInvalidArgument);
+  r = Request(dst, src);
+  r.destination.channels = 3;
+  EXPECT_EQ(RunRgbFilterStep(r), Status::kInvalidArgument);
+  r = Request(dst, src);
+  r.region.width += 1;  // one column past the edge
+  EXPECT_EQ(RunRgbFilterStep(r), Status::kInvalidArgument);
+  EXPECT_EQ(dst.samples, src.samples);
+  r.region.width -= 1;
+  EXPECT_EQ(RunRgbFilterStep(r), Status::kOk);
+}
+
+TEST(FringeFilter, TinyImagesAndAStoppedRunAreLeftAlone) {
+  Image tiny = HaloScene(4, 4, 3000);
+  Image tinyOut = tiny;
+  FringeFilterRequest r = Request(tinyOut, tiny);
+  r.region = {0, 0, 4, 4};
+  EXPECT_EQ(RunRgbFilterStep(r), Status::kOk);
+  EXPECT_EQ(tinyOut.samples, tiny.samples);
+
+  Image src = HaloScene(160, 120, 3000);
+  Image dst = src;
+  const uint32_t stop = 0;
+  FringeFilterRequest stopped = Request(dst, src);
+  stopped.run = RunFlag(&stop);
+  EXPECT_EQ(RunRgbFilterStep(stopped), Status::kOk);
+  EXPECT_EQ(dst.samples, src.samples);
+}
+
+TEST(FringeFilter, AFailedAllocationThrowsBeforeTheImageIsTouched) {
+  Image src = HaloScene(96, 64, 3000);
+  for (long n = 1;; ++n) {
+    Image dst = src;
+    FailNthAllocation(n);
+    bool threw = false;
+    try {
+      (void)RunRgbFilterStep(Request(dst, src));
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    FailNthAllocation(0);
+    if (!threw) break;
+    EXPECT_EQ(dst.samples, src.samples) << n;
+    ASSERT_LT(n, 100);
+  }
+}
+
+TEST(FringeFilter, ModelsOfTheBandFilterChangeOnlyBlueFromTheRegionOn) {
+  Image src = HaloScene(120, 90, 3000);
+  Image dst = src;
+  ASSERT_EQ(RunRgbFilterStep(Request(dst, src, 25)), Status::kOk);
+  bool changed = false;
+  for (size_t y = 0; y < src.height; ++y)
+    for (size_t x = 0; x < src.width; ++x) {
+      const uint16_t* a = src.at(x, y);
+      const uint16_t* b = dst.at(x, y);
+      EXPECT_EQ(b[1], a[1]);
+      EXPECT_EQ(b[2], a[2]);
+      EXPECT_EQ(b[3], a[3]);
+      if (b[0] != a[0]) {
+        changed = true;
+        EXPECT_GE(x, 21u);
+        EXPECT_GE(y, 21u);
+        EXPECT_LT(b[0], a[0]);
+      }
+    }
+  EXPECT_TRUE(changed);
+}
+
+TEST(HalfPlane, CentresOnOddColumnsOfEvenRowsAndFillsEveryEdge) {
+  // 11 x 10 pixels: half planes of 10 x 6 samples, computed rows 1..3 and columns 1..5.
+  Image image(11, 10);
+  image.at(1, 2)[1] = 1600;  // the centre of half pixel (1, 1)
+  image.at(9, 6)[1] = 1600;  // the centre of half pixel (5, 3), the last computed row and column
+  const InterleavedView<uint16_t> v = image.view();
+  const HalfPlane half = BuildHalfPlane({PlaneView<const uint16_t>(v.samples), 4}, 1);
+  ASSERT_EQ(half.width, 10);  // ((6 + 4) / 4) x 4 + 2
+  ASSERT_EQ(half.height, 6);
+  EXPECT_EQ(half.at(1, 1), 400);  // 4 x 1600 / 16
+  EXPECT_EQ(half.at(2, 1), 0);    // centred two columns away
+  EXPECT_EQ(half.at(5, 3), 400);
+  EXPECT_EQ(half.at(4, 3), 0);
+  // A row repeats its last computed value to its end and onto the next row's first sample.
+  for (int32_t c = 6; c < 10; ++c) EXPECT_EQ(half.at(c, 3), 400) << c;
+  EXPECT_EQ(half.at(0, 4), 400);
+  // The rows below repeat the last computed row; the samples left over take their neighbour.
+  for (int32_t r : {4, 5}) {
+    EXPECT_EQ(half.at(5, r), 400);
+    EXPECT_EQ(half.at(9, r), 400);
+    EXPECT_EQ(half.at(4, r), 0);
+  }
+  EXPECT_EQ(half.at(0, 5), 0);
+  EXPECT_EQ(half.at(0, 1), 400);  // column 0 of row 1 takes column 1
+  EXPECT_EQ(half.at(1, 0), 400);  // row 0 takes row 1
+  EXPECT_EQ(half.at(0, 0), 400);
+}
+
+TEST(FringeMap, AFlatCandidateIsMarkedUnlessGreenIsAtTheCap) {
+  const int32_t w = 40, h = 30;
+  auto flat = [&](uint16_t value) {
+    HalfPlane p;
+    p.width = w;
+    p.height = h;
+    p.samples = AllocateBuffer<uint16_t>(size_t(w) * h);
+    std::fill(p.samples.get(), p.samples.get() + size_t(w) * h, value);
+    return p;
+  };
+  // Blue well above the luminance limit; green below the cap, then at it.
+  const HalfPlane b = flat(4000), r = flat(500);
+  for (auto [green, marked] : {std::pair{uint16_t{500}, true}, std::pair{uint16_t{57024 / 4}, false}}) {
+    const HalfPlane g = flat(green);
+    FringeParams params = kFringeParamsB;
+    params.smoothMap = 0;
+    params.brightLevel = 65535;  // nothing bright
+    const FringeMap map = BuildFringeMap({&b, &g, &r}, 0, params, 4, RunFlag());
+    EXPECT_EQ(map.at(20, 15), marked ? 128 : 0) << green;
+  }
+}
+
+}  // namespace
+}  // namespace xel::stages

@@ -1,0 +1,229 @@
+#include "stages/tone_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "stages/tone_stage.h"
+
+namespace xel::stages {
+namespace {
+
+template <class T>
+Plane<T> Filled(size_t w, size_t h, T value) {
+  Plane<T> p = Plane<T>::Create(w, h);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) p.row(y)[x] = value;
+  return p;
+}
+
+template <class T>
+Plane<T> FromRow(const std::vector<T>& row) {
+  Plane<T> p = Plane<T>::Create(row.size(), 1);
+  for (size_t x = 0; x < row.size(); ++x) p.row(0)[x] = row[x];
+  return p;
+}
+
+template <class T>
+PlaneView<const T> Read(const Plane<T>& p) {
+  return p.view();
+}
+
+TEST(ToneCurve, ShiftCodesAndClamps) {
+  ToneCurveParams c{};
+  c.knots = {0,     100,   200,   16383, 16383, 16383, 16383, 16383, 16383,
+             16383, 16383, 16383, 16383, 16383, 16383, 16383, 16383};
+  c.slopes[0] = 8192;  // with shift 13: one per input step
+  c.shiftCodes[0] = 7;
+  c.offsets[0] = 10;
+  c.slopes[1] = 8192;
+  c.shiftCodes[1] = -1;
+  c.offsets[1] = -50;
+  c.slopes[2] = -64;  // code 0: shift 6, a fall of one per step
+  c.offsets[2] = 4100;
+  EXPECT_EQ(EvaluateToneCurve(c, 50), 60);
+  EXPECT_EQ(EvaluateToneCurve(c, 120), 0);     // -50 + 20 stays at 0
+  EXPECT_EQ(EvaluateToneCurve(c, 200), 4095);  // 4100 is clamped
+  EXPECT_EQ(EvaluateToneCurve(c, 210), 4090);
+}
+
+TEST(ToneCurve, MappingLimitsTheInputTo16383) {
+  ToneCurveParams c{};
+  c.knots.fill(16383);
+  c.knots[0] = 0;
+  c.knots[16] = 16383;
+  c.slopes[0] = 64;  // shift 6: value = input + 5 up to 16382
+  c.offsets[0] = 5;
+  c.offsets[16] = 3;
+  Plane<uint16_t> src = FromRow<uint16_t>({65535, 65535, 400});
+  Plane<int16_t> dst = Plane<int16_t>::Create(3, 1);
+  c.inputShift = 0;
+  ASSERT_EQ(MapThroughCurve(c, Read(src), dst.view(), nullptr), Status::kOk);
+  EXPECT_EQ(dst.row(0)[0], 3);  // entry 16383
+  EXPECT_EQ(dst.row(0)[2], 405);
+  c.inputShift = 2;
+  ASSERT_EQ(MapThroughCurve(c, Read(src), dst.view(), nullptr), Status::kOk);
+  EXPECT_EQ(dst.row(0)[0], 3);  // 65535 >> 2 is entry 16383 too
+  EXPECT_EQ(dst.row(0)[2], 105);
+}
+
+TEST(BayerLuma, FlatMosaicGivesTheWeightedSumInsideAndZeroAtTheBorder) {
+  const BayerLumaParams params{2048, {614, 614, 614, 819}, {1, 1, 1, 3}};
+  for (size_t w : {size_t{16}, size_t{17}}) {
+    Plane<uint16_t> mosaic = Filled<uint16_t>(w, 9, 2148);
+    Plane<uint16_t> luma = Plane<uint16_t>::Create(w, 9);
+    ASSERT_EQ(BuildBayerLumaPlane(params, Read(mosaic), luma.view(), nullptr), Status::kOk);
+    const size_t lastHandled = w % 2 == 0 ? w - 3 : w - 2;
+    for (size_t y = 0; y < 9; ++y)
+      for (size_t x = 0; x < w; ++x) {
+        const bool inside = y > 0 && y < 8 && x >= 2 && x <= lastHandled;
+        EXPECT_EQ(luma.row(y)[x], inside ? 96 : 0) << w << " " << x << "," << y;
+      }
+  }
+}
+
+TEST(BayerLuma, ColoursComeFromTheirSitesAndBlackClipsAtZero) {
+  // Only the colour at (row, column) parity (0,1) is lit, 400 above black; the others lie below black.
+  Plane<uint16_t> mosaic = Plane<uint16_t>::Create(12, 8);
+  for (size_t y = 0; y < 8; ++y)
+    for (size_t x = 0; x < 12; ++x) mosaic.row(y)[x] = (y % 2 == 0 && x % 2 == 1) ? 500 : 50;
+  Plane<uint16_t> luma = Plane<uint16_t>::Create(12, 8);
+  // Weight 1024 with shift 10 gives the colour back whole on every row and column: 400.
+  ASSERT_EQ(BuildBayerLumaPlane({100, {1024, 0, 0, 0}, {0, 0, 0, 0}}, Read(mosaic), luma.view(), nullptr), Status::kOk);
+  for (size_t y : {2, 3})
+    for (size_t x : {4, 5}) EXPECT_EQ(luma.row(y)[x], 400) << x << "," << y;
+  // Any other colour sees nothing.
+  for (int k = 1; k < 4; ++k) {
+    BayerLumaParams other{100, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    other.weights[k] = 1024;
+    ASSERT_EQ(BuildBayerLumaPlane(other, Read(mosaic), luma.view(), nullptr), Status::kOk);
+    EXPECT_EQ(luma.row(3)[4], 0) << k;
+  }
+}
+
+TEST(Upsample, OneFormulaForTheThreeFactors) {
+  struct Case {
+    int factor;
+    std::vector<int16_t> source, expected;
+  };
+  std::vector<int16_t> by16 = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (int k = 0; k < 16; ++k) by16.push_back(static_cast<int16_t>(10 + 20 * k));
+  for (int k = 0; k < 8; ++k) by16.push_back(320);
+  const Case cases[] = {
+      {2, {0, 100}, {0, 25, 75, 100}},
+      {2, {0, -3}, {0, -1, -3, -3}},
+      {8, {0, 160}, {0, 0, 0, 0, 10, 30, 50, 70, 90, 110, 130, 150, 160, 160, 160, 160}},
+      {16, {0, 320}, by16},
+  };
+  for (const Case& c : cases) {
+    // Along a row, and the same down a column.
+    Plane<int16_t> row = FromRow(c.source);
+    Plane<int16_t> out = Plane<int16_t>::Create(c.expected.size(), 1);
+    ASSERT_EQ(UpsamplePlane(c.factor, Read(row), out.view(), nullptr), Status::kOk);
+    Plane<int16_t> column = Plane<int16_t>::Create(1, c.source.size());
+    for (size_t i = 0; i < c.source.size(); ++i) column.row(i)[0] = c.source[i];
+    Plane<int16_t> outColumn = Plane<int16_t>::Create(1, c.expected.size());
+    ASSERT_EQ(UpsamplePlane(c.factor, Read(column), outColumn.view(), nullptr), Status::kOk);
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(out.row(0)[i], c.expected[i]) << c.factor << " at " << i;
+      EXPECT_EQ(outColumn.row(i)[0], c.expected[i]) << c.factor << " at " << i;
+    }
+  }
+}
+
+TEST(Upsample, ConstantStaysConstantAtAnySize) {
+  Plane<int16_t> src = Filled<int16_t>(5, 3, 777);
+  for (int factor : {2, 8, 16}) {
+    Plane<int16_t> dst = Plane<int16_t>::Create(37, 29);
+    ASSERT_EQ(UpsamplePlane(factor, Read(src), dst.view(), nullptr), Status::kOk);
+    for (size_t y = 0; y < 29; ++y)
+      for (size_t x = 0; x < 37; ++x) ASSERT_EQ(dst.row(y)[x], 777);
+  }
+}
+
+TEST(LevelMerge, EqualPlanesAndTheMix) {
+  const LevelMergeParams level{171, 102, 0, 30};
+  Plane<int16_t> fine = Filled<int16_t>(20, 6, 300);
+  Plane<int16_t> coarse = Filled<int16_t>(20, 6, 300);
+  ASSERT_EQ(MergeCoarseLevel(level, fine.view(), Read(coarse), nullptr), Status::kOk);
+  EXPECT_EQ(fine.row(3)[7], 300);
+  // 300 toward 330: the mixes give 320 and 311, the relative difference 109 ramps to 204 / 1024:
+  // 320 + (204 x -9 >> 10) = 318.
+  Plane<int16_t> near = Filled<int16_t>(20, 6, 330);
+  ASSERT_EQ(MergeCoarseLevel(level, fine.view(), Read(near), nullptr), Status::kOk);
+  EXPECT_EQ(fine.row(3)[7], 318);
+  // A large difference moves only 102/256 of the way: 100 toward 900 gives 100 + (800 x 102 >> 8) = 418.
+  Plane<int16_t> low = Filled<int16_t>(20, 6, 100);
+  Plane<int16_t> far = Filled<int16_t>(20, 6, 900);
+  ASSERT_EQ(MergeCoarseLevel(level, low.view(), Read(far), nullptr), Status::kOk);
+  EXPECT_EQ(low.row(0)[0], 418);
+}
+
+TEST(WindowMerge, WithoutCloserSamplesTheResultMovesTowardTheCoarseValue) {
+  const WindowMergeParams merge1{7, 1, 1, 1486, 1023, {1296, 0, 1}, 2, 256, 0, 30, 230, 0, 0};
+  for (size_t width : {size_t{13}, size_t{40}}) {
+    // Equal planes: no sample is closer than the pixel's own coarse value, and with mix 230 f stays f.
+    Plane<int16_t> fine = Filled<int16_t>(width, 11, 400);
+    Plane<int16_t> coarse = Filled<int16_t>(width, 11, 400);
+    ASSERT_EQ(WindowMergeLevel(merge1, fine.view(), Read(coarse), {}, nullptr), Status::kOk);
+    for (size_t y = 0; y < 11; ++y)
+      for (size_t x = 0; x < width; ++x) ASSERT_EQ(fine.row(y)[x], 400);
+    // A constant coarse plane below the fine one: 400 + ((300 - 400) x 230 >> 8) = 310.
+    Plane<int16_t> lower = Filled<int16_t>(width, 11, 300);
+    ASSERT_EQ(WindowMergeLevel(merge1, fine.view(), Read(lower), {}, nullptr), Status::kOk);
+    for (size_t y = 0; y < 11; ++y)
+      for (size_t x = 0; x < width; ++x) ASSERT_EQ(fine.row(y)[x], 310) << x << "," << y;
+  }
+}
+
+TEST(WindowMerge, CloserWindowSamplesPullTheResultAndSubstituteCarriesTheChange) {
+  const WindowMergeParams merge1{7, 1, 1, 1486, 1023, {1296, 0, 1}, 2, 256, 0, 1024, 256, 0, 0};
+  // Fine 500 everywhere; the coarse plane is 300 at one pixel and 490 around it. That pixel's window
+  // (offsets -3, -1, 1, 3) holds only 490s, closer to 500 than 300: the average is 490, and the full ramp
+  // (1023 / 1024) with mix 256 gives 300 + (1023 x 190 >> 10) = 489. Elsewhere no sample is closer than the
+  // pixel's own 490, which stays. The substitute plane takes the change: 1000 - 11 and 1000 - 10.
+  Plane<int16_t> fine = Filled<int16_t>(24, 12, 500);
+  Plane<int16_t> coarse = Filled<int16_t>(24, 12, 490);
+  coarse.row(6)[10] = 300;
+  Plane<int16_t> substitute = Filled<int16_t>(24, 12, 1000);
+  ASSERT_EQ(WindowMergeLevel(merge1, fine.view(), Read(coarse), Read(substitute), nullptr), Status::kOk);
+  EXPECT_EQ(fine.row(6)[10], 989);
+  EXPECT_EQ(fine.row(2)[2], 990);
+}
+
+TEST(GainMap, DefaultAndDisplayPeakParameters) {
+  const GainApplyParams defaults{0, 1, 1024, 2048, 5, 512, 512, 0};
+  const GainApplyParams extra{0, 1, 896, 512, 4, 0, 0, 0};
+  struct Case {
+    GainApplyParams params;
+    int16_t sample, gain;
+    bool keepNegative;
+    int16_t expected;
+  };
+  const Case cases[] = {
+      {defaults, 1512, 1024, false, 2012}, {defaults, 12, 1024, false, 0},        {defaults, 511, 1024, false, 510},
+      {defaults, 5000, 0, false, 5000},    {defaults, 16000, 1024, false, 16383}, {extra, -200, 1024, true, -275},
+  };
+  for (const Case& c : cases) {
+    Plane<int16_t> plane = Filled<int16_t>(3, 2, c.sample);
+    Plane<int16_t> gain = Filled<int16_t>(3, 2, c.gain);
+    ASSERT_EQ(ApplyGainMap(c.params, plane.view(), Read(gain), c.keepNegative, 16383, nullptr), Status::kOk);
+    EXPECT_EQ(plane.row(1)[2], c.expected) << c.sample << " x " << c.gain;
+  }
+}
+
+TEST(PlaneOffset, ClampsAboveAndOptionallyBelow) {
+  Plane<int16_t> p = FromRow<int16_t>({32000, -5, 100});
+  ASSERT_EQ(ApplyPlaneOffset(p.view(), 2048, false), Status::kOk);
+  EXPECT_EQ(p.row(0)[0], 32767);
+  EXPECT_EQ(p.row(0)[2], 2148);
+  Plane<int16_t> q = FromRow<int16_t>({-5, -5});
+  Plane<int16_t> r = FromRow<int16_t>({-5, -5});
+  ASSERT_EQ(ApplyPlaneOffset(q.view(), 3, true), Status::kOk);
+  ASSERT_EQ(ApplyPlaneOffset(r.view(), 3, false), Status::kOk);
+  EXPECT_EQ(q.row(0)[0], 0);
+  EXPECT_EQ(r.row(0)[0], -2);
+}
+
+}  // namespace
+}  // namespace xel::stages

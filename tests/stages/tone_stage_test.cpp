@@ -1,0 +1,229 @@
+#include "stages/tone_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <new>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/row_bands.h"
+
+namespace xel::stages {
+namespace {
+
+constexpr int32_t kBlack = 512;  // the offset the circuit adds around the stage
+
+// A picture, its mosaic (black added) and the three guide levels the circuit would derive from it: box
+// means of four times the level, at one eighth, one 16th and one 256th of the size, at least 8 x 8.
+struct Scene {
+  size_t width, height;
+  std::function<int32_t(size_t, size_t)> level;  // above black
+  Plane<uint16_t> mosaic, output;
+  std::array<Plane<uint16_t>, 3> guides;
+  ToneParamRecord params;
+
+  Scene(size_t w, size_t h, std::function<int32_t(size_t, size_t)> f) : width(w), height(h), level(std::move(f)) {
+    mosaic = Plane<uint16_t>::Create(w, h);
+    output = Plane<uint16_t>::Zeroed(w, h);
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x) mosaic.row(y)[x] = static_cast<uint16_t>(level(x, y) + kBlack);
+    const size_t w1 = std::max<size_t>(w / 8, 8), h1 = std::max<size_t>(h / 8, 8);
+    const size_t sizes[3][2] = {{w1, h1},
+                                {std::max<size_t>((w1 + 1) / 2, 8), std::max<size_t>((h1 + 1) / 2, 8)},
+                                {std::max<size_t>((w1 + 31) / 32, 8), std::max<size_t>((h1 + 31) / 32, 8)}};
+    for (int i = 0; i < 3; ++i) {
+      const size_t gw = sizes[i][0], gh = sizes[i][1];
+      guides[i] = Plane<uint16_t>::Create(gw, gh);
+      for (size_t gy = 0; gy < gh; ++gy)
+        for (size_t gx = 0; gx < gw; ++gx) {
+          const size_t x0 = gx * w / gw, x1 = std::max((gx + 1) * w / gw, x0 + 1);
+          const size_t y0 = gy * h / gh, y1 = std::max((gy + 1) * h / gh, y0 + 1);
+          int64_t sum = 0;
+          for (size_t y = y0; y < y1; ++y)
+            for (size_t x = x0; x < x1; ++x) sum += level(std::min(x, w - 1), std::min(y, h - 1));
+          guides[i].row(gy)[gx] =
+              static_cast<uint16_t>(std::min<int64_t>(4 * sum / int64_t((x1 - x0) * (y1 - y0)), 65535));
+        }
+    }
+    RangeFilterRecord a{}, b{};
+    BuildToneParams(0, &params, &a, &b);
+    params.luma.blackOffset = kBlack;
+  }
+
+  ToneStageRequest Request() {
+    ToneStageRequest r;
+    r.params = &params;
+    r.input = mosaic.view();
+    r.output = output.view();
+    r.region = {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    r.upsampledWidth = static_cast<uint32_t>(width);
+    r.upsampledHeight = static_cast<uint32_t>(height);
+    for (int i = 0; i < 3; ++i) r.levels[i] = guides[i].view();
+    return r;
+  }
+};
+
+std::vector<uint16_t> Samples(const Plane<uint16_t>& p) {
+  std::vector<uint16_t> v;
+  for (size_t y = 0; y < p.height(); ++y) v.insert(v.end(), p.row(y), p.row(y) + p.width());
+  return v;
+}
+
+int32_t Ramp(size_t x, size_t y) { return static_cast<int32_t>((x * 37 + y * 11) % 3000 + 50); }
+
+TEST(ToneStage, ThePictureGainsByItsLevelAndTheBorderRowsKeepTheirOwn) {
+  Scene scene(64, 48, [](size_t, size_t) { return 400; });
+  ASSERT_EQ(RunMultiScaleToneStage(scene.Request()), Status::kOk);
+  // The luminance of 400 above black is 0.96 x 400 = 384: the curves give a gain between 1 and 3 there,
+  // applied to the sample less the offset.
+  const int32_t centre = scene.output.row(24)[32];
+  EXPECT_GT(centre, 400 + kBlack);
+  EXPECT_LE(centre, 3 * 400 + kBlack);
+  // The first row has luminance 0, where the full-resolution curve gives 988: a different gain.
+  EXPECT_NE(scene.output.row(0)[32], centre);
+}
+
+TEST(ToneStage, ALocalGainDarkSurroundsRaiseAPatchMore) {
+  // The same small grey patch (one sample of the first guide level) in a dark and in a bright surround.
+  auto picture = [](size_t x, size_t y) {
+    const bool patch = (x % 128 >= 60 && x % 128 < 68 && y >= 60 && y < 68);
+    if (patch) return 600;
+    return x < 128 ? 100 : 3500;
+  };
+  Scene scene(256, 128, picture);
+  ASSERT_EQ(RunMultiScaleToneStage(scene.Request()), Status::kOk);
+  EXPECT_GT(scene.output.row(64)[64], scene.output.row(64)[192] + 100);
+}
+
+TEST(ToneStage, TheResultDoesNotDependOnTheThreadCount) {
+  std::vector<uint16_t> results[2];
+  for (int i = 0; i < 2; ++i) {
+    SetWorkerThreadCount(i == 0 ? 1 : 7);
+    Scene scene(200, 90, Ramp);
+    scene.params.secondCurveEnable = 1;
+    scene.params.curve5 = scene.params.curve1;
+    scene.params.curve5.offsets[0] = 500;
+    ASSERT_EQ(RunMultiScaleToneStage(scene.Request()), Status::kOk);
+    results[i] = Samples(scene.output);
+  }
+  SetWorkerThreadCount(0);
+  EXPECT_EQ(results[0], results[1]);
+}
+
+TEST(ToneStage, ARegionBeyondThePictureIsClipped) {
+  Scene clipped(80, 64, Ramp), exact(80, 64, Ramp);
+  ToneStageRequest a = clipped.Request();
+  a.region = {8, 4, 500, 500};
+  ToneStageRequest b = exact.Request();
+  b.region = {8, 4, 72, 60};
+  ASSERT_EQ(RunMultiScaleToneStage(a), Status::kOk);
+  ASSERT_EQ(RunMultiScaleToneStage(b), Status::kOk);
+  EXPECT_EQ(Samples(clipped.output), Samples(exact.output));
+}
+
+TEST(ToneStage, LuminanceGivenSendsTheGainToExtraPlanesFourToSix) {
+  Scene scene(64, 40, Ramp);
+  std::array<Plane<uint16_t>, 6> extra;
+  for (auto& p : extra) {
+    p = Plane<uint16_t>::Create(64, 40);
+    for (size_t y = 0; y < 40; ++y) std::fill(p.row(y), p.row(y) + 64, uint16_t{1000});
+  }
+  ToneStageRequest r = scene.Request();
+  r.lumaGiven = true;
+  for (int i = 0; i < 6; ++i) r.extra[i] = extra[i].view();
+  r.extra[0] = {};  // an empty plane is skipped
+  bool written = false;
+  ASSERT_EQ(RunMultiScaleToneStage(r, &written), Status::kOk);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(Samples(scene.output), Samples(scene.mosaic));
+  for (int i = 1; i < 3; ++i) EXPECT_EQ(extra[i].row(20)[30], 1000) << i;
+  for (int i = 3; i < 6; ++i) EXPECT_NE(extra[i].row(20)[30], 1000) << i;
+}
+
+TEST(ToneStage, PlanesModeLeavesTheOutputAlone) {
+  Scene scene(64, 40, Ramp);
+  std::array<Plane<uint16_t>, 4> extra;
+  for (auto& p : extra) {
+    p = Plane<uint16_t>::Create(70, 40);  // its own stride
+    for (size_t y = 0; y < 40; ++y) std::fill(p.row(y), p.row(y) + 70, uint16_t{3000});
+  }
+  ToneStageRequest r = scene.Request();
+  r.planesMode = true;
+  for (int i = 0; i < 4; ++i) r.extra[i] = extra[i].view().crop(0, 0, 64, 40);
+  bool written = true;
+  ASSERT_EQ(RunMultiScaleToneStage(r, &written), Status::kOk);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(Samples(scene.output), std::vector<uint16_t>(64 * 40, 0));
+  for (auto& p : extra) {
+    EXPECT_NE(p.row(20)[30], 3000);
+    EXPECT_EQ(p.row(20)[66], 3000);  // beyond the row
+  }
+}
+
+struct CancelAt {
+  int call = 0;
+  int at;
+};
+uint32_t CancelOnCall(int32_t, void* context, uint32_t* cancel) {
+  auto* c = static_cast<CancelAt*>(context);
+  if (++c->call == c->at) *cancel = 1;
+  return 0;
+}
+
+TEST(ToneStage, ACancelGivesFiveAndLeavesTheOutputUnwrittenOnAnyThreadCount) {
+  for (int threads : {1, 6}) {
+    for (int at : {2, 40, 200}) {
+      SetWorkerThreadCount(static_cast<uint32_t>(threads));
+      Scene scene(96, 64, Ramp);
+      CancelAt cancel{0, at};
+      ToneStageRequest r = scene.Request();
+      r.progress = CancelOnCall;
+      r.progressContext = &cancel;
+      bool written = true;
+      EXPECT_EQ(RunMultiScaleToneStage(r, &written), Status::kCancelled) << threads << " " << at;
+      EXPECT_FALSE(written);
+      EXPECT_EQ(Samples(scene.output), std::vector<uint16_t>(96 * 64, 0));
+    }
+  }
+  SetWorkerThreadCount(0);
+}
+
+TEST(ToneStage, ACancelDuringTheGainOfExtraPlanesIsReported) {
+  // Count the calls of a whole run, then cancel at the last but one: inside the gain application.
+  Scene counting(64, 40, Ramp);
+  CancelAt count{0, -1};
+  ToneStageRequest r = counting.Request();
+  r.progress = CancelOnCall;
+  r.progressContext = &count;
+  Plane<uint16_t> plane = Plane<uint16_t>::Zeroed(64, 40);
+  r.lumaGiven = true;
+  r.extra[3] = plane.view();
+  ASSERT_EQ(RunMultiScaleToneStage(r), Status::kOk);
+  SetWorkerThreadCount(1);
+  CancelAt late{0, count.call - 2};
+  r.progressContext = &late;
+  EXPECT_EQ(RunMultiScaleToneStage(r), Status::kCancelled);
+  SetWorkerThreadCount(0);
+}
+
+TEST(ToneStage, AFailedAllocationLeavesTheOutputUntouched) {
+  for (long n = 1;; ++n) {
+    Scene scene(64, 40, Ramp);
+    FailNthAllocation(n);
+    bool threw = false;
+    try {
+      (void)RunMultiScaleToneStage(scene.Request());
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    FailNthAllocation(0);
+    if (!threw) break;
+    EXPECT_EQ(Samples(scene.output), std::vector<uint16_t>(64 * 40, 0)) << n;
+    ASSERT_LT(n, 200);
+  }
+}
+
+}  // namespace
+}  // namespace xel::stages

@@ -1,0 +1,148 @@
+// The chroma stages with hand-set registers: effects that the built-in sets never show.
+#include <gtest/gtest.h>
+
+#include "stage_fixtures.h"
+
+namespace xel::vqd {
+namespace {
+
+using namespace fixtures;
+
+TEST(VqdChromaStages, BlendCoreWeightsAndMagnitudes) {
+  const Registers r = DefaultRegisters(0);
+  struct Case {
+    int16_t flat, og;
+    int16_t expectA;  // first plane of result A
+  };
+  // d = (100, 0) at the level, the enlarged carry (40, 30).
+  const Case cases[] = {{1024, 1024, 100}, {0, 1024, 40}, {1024, 0, 40}, {512, 1024, 70}};
+  for (const Case& c : cases) {
+    ChromaPair d = ConstantPair(8, 6, 100, 0), carry = ConstantPair(4, 3, 40, 30);
+    Image flat = Constant(8, 6, c.flat), og = Constant(8, 6, c.og);
+    ChromaPair a = NewPair(8, 6), b = NewPair(8, 6);
+    ASSERT_EQ(RunBlendCore(Context(r), r.level[0], {&d, &carry, nullptr, flat.view(), og.view(), View()}, a, b),
+              Status::kOk);
+    EXPECT_EQ(a.u.row(3)[5], c.expectA) << c.flat << " " << c.og;
+    // 100^2 + 0 is above 40^2 + 30^2: the carry has the smaller colour.
+    EXPECT_EQ(b.u.row(3)[5], 40);
+    EXPECT_EQ(b.v.row(3)[5], 30);
+  }
+}
+
+TEST(VqdChromaStages, EnlargingRoundsHalvesAwayFromZero) {
+  const Registers r = DefaultRegisters(0);
+  ChromaPair carry = ConstantPair(2, 1, 0, 0);
+  carry.u.row(0)[0] = -1;                   // -1 then 0
+  carry.v.row(0)[0] = 1;                    // 1 then 0
+  ChromaPair d = ConstantPair(5, 2, 0, 0);  // an odd width repeats the last enlarged column
+  Image zero = Constant(5, 2, 0), full = Constant(5, 2, 1024);
+  ChromaPair a = NewPair(5, 2), b = NewPair(5, 2);
+  ASSERT_EQ(RunBlendCore(Context(r), r.level[0], {&d, &carry, nullptr, zero.view(), full.view(), View()}, a, b),
+            Status::kOk);
+  EXPECT_EQ(a.u.row(0)[1], -1);
+  EXPECT_EQ(a.v.row(0)[1], 1);
+  EXPECT_EQ(a.u.row(0)[4], a.u.row(0)[3]);
+}
+
+TEST(VqdChromaStages, NoiseBlendMovesTowardTheThroughChroma) {
+  Registers r = DefaultRegisters(0);
+  ChromaPair a = ConstantPair(4, 4, 100, -100), b = ConstantPair(4, 4, 300, 100), t = ConstantPair(4, 4, 1000, 1000);
+  Image mapB = Constant(4, 4, 256), luma = Constant(4, 4, 2000);
+  for (int32_t gain : {0, 4095}) {
+    r.noiseBlend.gain = gain;  // with the table at 512: k = 0, or 1024 at the cap
+    ChromaPair n = NewPair(4, 4);
+    ASSERT_EQ(RunNoiseBlend(Context(r), r.noiseBlend, {&a, &b, &t, mapB.view(), luma.view()}, n), Status::kOk);
+    EXPECT_EQ(n.u.row(1)[1], gain == 0 ? 250 : 1000);  // (100 x 256 + 300 x 768) >> 10
+    EXPECT_EQ(n.v.row(1)[1], gain == 0 ? 50 : 1000);
+  }
+}
+
+TEST(VqdChromaStages, ChosenGreenDifferences) {
+  Registers r = DefaultRegisters(0);
+  struct Case {
+    int16_t red, g1, g2, gm;
+    int16_t expectU;
+  };
+  const Case cases[] = {
+      {1000, 990, 1010, 1000, 0},   // R equals Gm: the green is Gm
+      {1000, 990, 1010, 1005, -5},  // G2 (-10 counts 9) beats G1 (10), but Gm is closer still
+      {1000, 995, 1010, 1020, 5},   // G1 closest
+      {1000, 1001, 999, 980, -1},   // |-1| counts as 0: G1 (-1) wins over G2 (+1)
+  };
+  for (const Case& c : cases) {
+    PlaneSet set = NewPlaneSet(1, 1);
+    set[kR].row(0)[0] = c.red, set[kG1].row(0)[0] = c.g1, set[kG2].row(0)[0] = c.g2, set[kGm].row(0)[0] = c.gm;
+    set[kB].row(0)[0] = c.gm;
+    Image map = Constant(1, 1, 1);  // orientation 2; tests A and B are off in the built-in set
+    ChromaPair out = NewPair(1, 1);
+    ASSERT_EQ(RunUvNoiseLevel0(Context(r), r.uv0, ViewOf(set), map.view(), {out.u.view(), out.v.view(), View()}),
+              Status::kOk);
+    EXPECT_EQ(out.u.row(0)[0], c.expectU) << c.red << " " << c.g1 << " " << c.g2 << " " << c.gm;
+  }
+}
+
+TEST(VqdChromaStages, CoarseLevelsBlendTowardTheMeanGreen) {
+  Registers r = DefaultRegisters(0);
+  PlaneSet set = NewPlaneSet(1, 1);
+  set[kR].row(0)[0] = 1000, set[kG1].row(0)[0] = 990, set[kG2].row(0)[0] = 992, set[kGm].row(0)[0] = 991;
+  set[kB].row(0)[0] = 991;
+  ChromaPair out = NewPair(1, 1);
+  ASSERT_EQ(RunUvNoiseLevel(Context(r), r.uv[1], ViewOf(set), out.u.view(), out.v.view()), Status::kOk);
+  EXPECT_EQ(out.u.row(0)[0], 9);  // small mismatch, k = 0: the Gm difference
+  r.uv[1].keepChosen = 1;
+  ASSERT_EQ(RunUvNoiseLevel(Context(r), r.uv[1], ViewOf(set), out.u.view(), out.v.view()), Status::kOk);
+  EXPECT_EQ(out.u.row(0)[0], 8);  // R - G2
+}
+
+TEST(VqdChromaStages, OppositeGreensMapAndFlatModes) {
+  Registers r = DefaultRegisters(0);
+  // Greens that step in opposite directions on a checkerboard, bright enough to be examined.
+  PlaneSet set = NewPlaneSet(6, 6);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const int16_t s = ((x + y) & 1) ? 400 : -400;
+      set[kG1].row(y)[x] = int16_t(4000 + s);
+      set[kG2].row(y)[x] = int16_t(4000 - s);
+      set[kGm].row(y)[x] = 4000;
+    }
+  Image og = NewImage(6, 6);
+  ASSERT_EQ(RunOgDetection(Context(r), r.og[1], ViewOf(set), 1, og.view()), Status::kOk);
+  EXPECT_EQ(og.row(2)[2], 0);  // flagged on a flat guide
+  r.og[1].w[0] = 0;
+  ASSERT_EQ(RunOgDetection(Context(r), r.og[1], ViewOf(set), 1, og.view()), Status::kOk);
+  EXPECT_EQ(og.row(2)[2], 1024);
+  r.og[1].w[0] = 1;
+  r.og[1].w[14] = 9;  // no sample can have more than nine hits
+  ASSERT_EQ(RunOgDetection(Context(r), r.og[1], ViewOf(set), 1, og.view()), Status::kOk);
+  EXPECT_EQ(og.row(2)[2], 1024);
+
+  // Texture far above the noise floor: 1024 with mode 0; mode 4 leaves the map at 0.
+  for (int j : {kR, kG1, kG2, kB}) set[j] = Constant(6, 6, 0);
+  for (int y = 3; y < 6; ++y) std::fill(set[kR].row(y), set[kR].row(y) + 6, int16_t{30000});
+  Image flat = NewImage(6, 6);
+  ASSERT_EQ(RunFlatMap(Context(r), r.level[1], ViewOf(set), flat.view()), Status::kOk);
+  EXPECT_EQ(flat.row(3)[3], 1024);
+  r.level[1].flatMode = 4;
+  Image none = NewImage(6, 6);
+  ASSERT_EQ(RunFlatMap(Context(r), r.level[1], ViewOf(set), none.view()), Status::kOk);
+  EXPECT_EQ(none.row(3)[3], 0);
+}
+
+TEST(VqdChromaStages, UpDownCodes) {
+  Registers r = DefaultRegisters(0);
+  PlaneSet set = NewPlaneSet(9, 9);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 9; ++x) set[kGm].row(y)[x] = int16_t(x == 4 && y == 6 ? 14000 : 1000);
+  UpDownRegisters& reg = r.upDown[5];
+  for (int k = 14; k < 22; ++k) reg.w[k] = 1;
+  reg.w[22] = 3;  // red: the larger of the own and the (zero) carried code
+  reg.w[23] = 1;  // blue: the carried code
+  ChromaPair carried = NewPair(9, 9), out = NewPair(9, 9);
+  ASSERT_EQ(RunUpDownCorrection(Context(r), reg, ViewOf(set), 5, carried, out), Status::kOk);
+  EXPECT_EQ(out.u.row(4)[4], 8);  // a green tap above the level forces code 4, doubled
+  EXPECT_EQ(out.u.row(0)[0], 0);  // flat green: no gradient, no code
+  EXPECT_EQ(out.v.row(4)[4], 0);  // the blue selector keeps the carried code
+}
+
+}  // namespace
+}  // namespace xel::vqd

@@ -1,0 +1,90 @@
+// The luminance filters with hand-set registers.
+#include <gtest/gtest.h>
+
+#include "stage_fixtures.h"
+
+namespace xel::vqd {
+namespace {
+
+using namespace fixtures;
+
+// A threshold of `value` at every level and phase.
+void FlatThreshold(SigmaRegisters& s, int32_t value) {
+  for (int p = 0; p < 4; ++p) {
+    s.slopes[p].fill(0);
+    s.starts[p].fill(value);
+    s.gain[p] = 128;
+    s.gainShift[p] = 5;
+  }
+}
+
+TEST(VqdLumaStages, SigmaFilterAveragesOnlyTheSamePhaseWithinTheThreshold) {
+  Registers r = DefaultRegisters(0);
+  Image flat = Constant(24, 20, 3000), out = NewImage(24, 20);
+  ASSERT_EQ(RunInputFilter(Context(r), flat.view(), out.view()), Status::kOk);
+  EXPECT_EQ(out.row(7)[9], 3000);
+
+  // Threshold 0: a sample whose same-phase neighbours all differ keeps its value.
+  FlatThreshold(r.inputFilter, 0);
+  Image spot = Constant(24, 20, 3000);
+  spot.row(10)[10] = 3500;
+  ASSERT_EQ(RunInputFilter(Context(r), spot.view(), out.view()), Status::kOk);
+  EXPECT_EQ(out.row(10)[10], 3500);
+  // Threshold 600: the spot joins every same-phase mean within reach, once per read.
+  FlatThreshold(r.inputFilter, 600);
+  ASSERT_EQ(RunInputFilter(Context(r), spot.view(), out.view()), Status::kOk);
+  EXPECT_EQ(out.row(10)[12], (80 * 3000 + 3500 + 40) / 81);
+  EXPECT_EQ(out.row(10)[11], 3000);  // another phase
+}
+
+TEST(VqdLumaStages, AcLimitsTheDifferenceAndRemovesTheLocalMean) {
+  Registers r = DefaultRegisters(0);
+  FlatThreshold(r.acFirst, 120);
+  Image u = Constant(4, 2, 3000), f = Constant(4, 2, 3000), a = NewImage(4, 2);
+  u.row(0)[0] = 3300, u.row(0)[1] = 2700, u.row(0)[2] = 3050;
+  ASSERT_EQ(RunAcFirst(Context(r), u.view(), f.view(), a.view()), Status::kOk);
+  EXPECT_EQ(a.row(0)[0], 120);
+  EXPECT_EQ(a.row(0)[1], -120);
+  EXPECT_EQ(a.row(0)[2], 50);
+
+  Image c = Constant(9, 9, 50), out = Constant(9, 9, 7);
+  ASSERT_EQ(RunAcSecond(Context(r), c.view(), out.view()), Status::kOk);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 9; ++x) ASSERT_EQ(out.row(y)[x], 0);
+}
+
+TEST(VqdLumaStages, CalcGainFollowsTheToneCurve) {
+  Registers r = DefaultRegisters(0);
+  r.calcGain.slopes.fill(0);
+  r.calcGain.starts.fill(1024);
+  r.calcGain.strength = 256;  // g1 = 1023
+  std::vector<int32_t> tone(16384);
+  for (int i = 0; i < 16384; ++i) tone[i] = i;
+  Image luma = Constant(2, 1, 0), ac = Constant(2, 1, 640), radial = Constant(2, 1, 0), out = NewImage(2, 1);
+  luma.row(0)[1] = 5000;
+  ASSERT_EQ(RunCalcGain(Context(r), {luma.view(), ac.view(), radial.view(), tone.data(), 6}, out.view()), Status::kOk);
+  EXPECT_EQ(out.row(0)[0], (640 * ((1023 * 10240) >> 10)) >> 16);  // no luminance: the tone gain's cap
+  EXPECT_EQ(out.row(0)[1], (640 * 1023) >> 16);                    // identity tone: gain 1.0
+}
+
+TEST(VqdLumaStages, MakeYStopsBetweenItsPasses) {
+  const Registers r = DefaultRegisters(0);
+  int calls = 0;
+  StageContext context{&r, [&] { return ++calls > 4 ? Status::kCancelled : Status::kOk; }, false};
+  Image f = Constant(8, 4, 3000), y = Constant(8, 4, -7);
+  EXPECT_EQ(RunMakeY(context, f.view(), y.view()), Status::kCancelled);
+  EXPECT_EQ(y.row(3)[7], -7);
+}
+
+TEST(VqdLumaStages, BlotSubtractionLeavesTheGreens) {
+  const Registers r = DefaultRegisters(0);
+  Image in = Constant(2, 2, 1000), a = Constant(2, 2, 300), b = Constant(2, 2, 1200), out = NewImage(2, 2);
+  ASSERT_EQ(RunLumaBlotSubtraction(Context(r), in.view(), a.view(), b.view(), out.view()), Status::kOk);
+  EXPECT_EQ(out.row(0)[0], 700);
+  EXPECT_EQ(out.row(0)[1], 1000);
+  EXPECT_EQ(out.row(1)[0], 1000);
+  EXPECT_EQ(out.row(1)[1], 0);
+}
+
+}  // namespace
+}  // namespace xel::vqd

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "core/cpu.h"
+#include "core/memory.h"
+#include "core/row_bands.h"
+#include "vqd/vqd.h"
+
+namespace xel::vqd {
+namespace {
+
+constexpr int32_t kBlack = 2048;
+
+// A scene on an RGGB mosaic: raw samples with black level, and the black-subtracted, white-balanced copy.
+struct Scene {
+  int width, height;
+  Plane<int16_t> luma, mosaic, through;
+  std::array<uint32_t, 4> gain = {2048, 1024, 1024, 1536};
+  std::vector<uint32_t> tone;
+
+  Scene(int w, int h, const std::function<int32_t(int x, int y)>& raw, double sigma = 0.0, unsigned seed = 1,
+        bool cleanLuma = false)
+      : width(w),
+        height(h),
+        luma(Plane<int16_t>::Create(w, h)),
+        mosaic(Plane<int16_t>::Create(w, h)),
+        through(Plane<int16_t>::Create(w, h)),
+        tone(65536) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int32_t clean = raw(x, y);
+        const int32_t noisy = clean + static_cast<int32_t>(std::lround(sigma * noise(rng)));
+        mosaic.row(y)[x] = static_cast<int16_t>(noisy);
+        luma.row(y)[x] = static_cast<int16_t>(cleanLuma ? clean : noisy);
+        through.row(y)[x] = static_cast<int16_t>(Balanced(noisy, x, y));
+      }
+    for (uint32_t i = 0; i < tone.size(); ++i) tone[i] = i;
+  }
+  static int Phase(int x, int y) { return (y & 1) * 2 + (x & 1); }
+  // The white balance the result is expected to carry, written out here on its own.
+  int32_t Balanced(int32_t raw, int x, int y) const {
+    const int64_t d = raw - kBlack;
+    const int64_t m = d * gain[Phase(x, y)];
+    const int64_t r = d >= -511 ? (m + 512) >> 10 : (m + 511) >> 10;
+    return static_cast<int32_t>(std::clamp<int64_t>(r, 0, 32767));
+  }
+  VqdInput Input() const {
+    VqdInput in;
+    in.luma = luma.view();
+    in.mosaic = mosaic.view();
+    in.through = through.view();
+    in.wbGain = gain;
+    in.inputOffset = {kBlack, kBlack, kBlack, kBlack};
+    in.tone = {tone.data(), 65535, 16, 16};
+    in.progress = [] { return Status::kOk; };
+    return in;
+  }
+};
+
+struct Outcome {
+  Status status;
+  VqdResult result;
+  Plane<uint16_t> window;
+};
+Outcome RunScene(const VqdInput& in, int x0 = 1, int y0 = 0) {
+  Outcome run;
+  run.window = Plane<uint16_t>::Create(in.luma.width(), in.luma.height());
+  for (size_t y = 0; y < run.window.height(); ++y)
+    std::fill(run.window.row(y), run.window.row(y) + run.window.width(), uint16_t{0xaaaa});
+  run.status = RunVqd(in, {run.window.view(), x0, y0}, run.result);
+  return run;
+}
+
+int32_t Colour(int x, int y, int32_t r, int32_t g, int32_t b) {
+  const int p = Scene::Phase(x, y);
+  return p == 0 ? r : p == 3 ? b : g;
+}
+
+TEST(VqdPipeline, RefusesBadCalls) {
+  Scene scene(64, 64, [](int x, int y) { return Colour(x, y, 5000, 4000, 4500); });
+  VqdInput in = scene.Input();
+  in.wbGain[2] = 0;
+  EXPECT_EQ(RunScene(in).status, Status::kInvalidArgument);
+  in = scene.Input();
+  in.progress = nullptr;
+  EXPECT_EQ(RunScene(in).status, Status::kInvalidArgument);
+  in = scene.Input();
+  in.tone.values = nullptr;
+  EXPECT_EQ(RunScene(in).status, Status::kInvalidArgument);
+  Scene small(31, 64, [](int, int) { return 3000; });
+  EXPECT_EQ(RunScene(small.Input()).status, Status::kOutOfMemory);
+}
+
+// A neutral flat stays neutral and flat, borders included.
+TEST(VqdPipeline, NeutralFlatStaysFlat) {
+  // Raw levels that balance to 2952 in every phase.
+  Scene scene(128, 96, [](int x, int y) { return Colour(x, y, kBlack + 1476, 5000, kBlack + 1968); });
+  Outcome run = RunScene(scene.Input());
+  ASSERT_EQ(run.status, Status::kOk);
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 128; ++x) {
+      ASSERT_NEAR(run.result.mosaic().at(x, y), 2952, 1) << x << "," << y;
+      ASSERT_NEAR(run.result.redMinusGreen().at(x, y), 0, 1) << x << "," << y;
+      ASSERT_NEAR(run.result.blueMinusGreen().at(x, y), 0, 1) << x << "," << y;
+    }
+}
+
+// At the strongest level the mosaic is the white-balanced chroma-path input and the gain window is 0.
+TEST(VqdPipeline, StrongestLevelGivesTheBalancedMosaic) {
+  Scene scene(
+      96, 64, [](int x, int y) { return Colour(x, y, 5000 + 20 * x, 4000 + 15 * y, 4500); }, 60.0, 3);
+  VqdInput in = scene.Input();
+  in.nrLevel = 4.0;
+  Outcome run = RunScene(in);
+  ASSERT_EQ(run.status, Status::kOk);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 96; ++x) {
+      ASSERT_EQ(run.result.mosaic().at(x, y), scene.Balanced(scene.mosaic.row(y)[x], x, y)) << x << "," << y;
+      ASSERT_EQ(run.window.row(y)[x], 0) << x << "," << y;
+    }
+}
+
+double StdDev(const std::vector<double>& v) {
+  double mean = 0, sq = 0;
+  for (double d : v) mean += d;
+  mean /= v.size();
+  for (double d : v) sq += (d - mean) * (d - mean);
+  return std::sqrt(sq / v.size());
+}
+
+// Colour noise on a flat patch falls well below that of a plain demosaic.
+TEST(VqdPipeline, ReducesColourNoise) {
+  const int32_t r = 6000, g = 5000, b = 5500;
+  // Noise variance 4 x signal + 64.
+  Scene scene(
+      256, 256, [&](int x, int y) { return Colour(x, y, r, g, b); }, std::sqrt(4.0 * 3000 + 64), 7);
+  Outcome run = RunScene(scene.Input());
+  ASSERT_EQ(run.status, Status::kOk);
+  const int32_t rg = scene.Balanced(r, 0, 0) - scene.Balanced(g, 1, 0);
+  std::vector<double> before, after;
+  for (int y = 64; y < 192; y += 2)
+    for (int x = 64; x < 192; x += 2) {
+      const auto& t = scene.through;
+      before.push_back(t.row(y)[x] - (t.row(y)[x - 1] + t.row(y)[x + 1]) / 2.0);
+      after.push_back(run.result.redMinusGreen().at(x, y));
+    }
+  EXPECT_LT(StdDev(after), 0.45 * StdDev(before));
+  double mean = 0;
+  for (double v : after) mean += v;
+  EXPECT_NEAR(mean / after.size(), rg, 20);
+}
+
+// Colour blotches of 8 x 8 samples, 0.4 times the photon noise, go too: the coarse levels take them.
+TEST(VqdPipeline, ReducesColourBlotches) {
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<double> offset(2 * 32 * 32);
+  for (double& o : offset) o = noise(rng);
+  auto raw = [&](int x, int y) {
+    const int p = Scene::Phase(x, y);
+    const int32_t level = p == 0 ? 1500 : p == 3 ? 2000 : 3000;
+    const double blotch = p == 0 || p == 3 ? offset[((p == 3) * 32 + y / 8) * 32 + x / 8] : 0.0;
+    return kBlack + level + static_cast<int32_t>(std::lround(0.4 * std::sqrt(4.0 * level + 64) * blotch));
+  };
+  Scene scene(256, 256, raw);
+  Outcome run = RunScene(scene.Input());
+  ASSERT_EQ(run.status, Status::kOk);
+  const int32_t rg = scene.Balanced(kBlack + 1500, 0, 0) - scene.Balanced(kBlack + 3000, 1, 0);
+  double before = 0, after = 0;
+  for (int y = 64; y < 192; y += 2)
+    for (int x = 64; x < 192; x += 2) {
+      const double b = scene.through.row(y)[x] - scene.Balanced(kBlack + 3000, 1, 0) - rg;
+      const double a = run.result.redMinusGreen().at(x, y) - rg;
+      before += b * b, after += a * a;
+    }
+  EXPECT_LT(std::sqrt(after / before), 0.15);
+}
+
+// Colour does not bleed across a colour step: 6 to 22 samples away the row-averaged error stays small.
+TEST(VqdPipeline, ColourEdgesStay) {
+  auto raw = [](int x, int y) {
+    const bool right = x >= 128;
+    return Colour(x, y, kBlack + (right ? 2400 : 1500), kBlack + 3000, kBlack + (right ? 800 : 2000));
+  };
+  Scene scene(256, 128, raw, std::sqrt(4.0 * 3000 + 64), 17);  // the noise of the green level
+  Outcome run = RunScene(scene.Input());
+  ASSERT_EQ(run.status, Status::kOk);
+  double error = 0;
+  int columns = 0;
+  for (int d = 6; d <= 22; ++d)
+    for (int x : {128 - d, 127 + d}) {
+      const int xr = x & ~1;
+      const double rg = scene.Balanced(raw(xr, 0), xr, 0) - scene.Balanced(raw(xr + 1, 0), xr + 1, 0);
+      double mean = 0;
+      for (int y = 16; y < 112; ++y) mean += run.result.redMinusGreen().at(x, y) - rg;
+      error += std::abs(mean / 96);
+      ++columns;
+    }
+  EXPECT_LT(error / columns, 90);
+}
+
+// The gain window follows the grain of the second chroma-path input where the luminance input is clean.
+TEST(VqdPipeline, GainWindowFollowsTheGrain) {
+  Scene scene(
+      128, 128, [](int x, int y) { return Colour(x, y, kBlack + 600, kBlack + 900, kBlack + 700); },
+      std::sqrt(4.0 * 900 + 64), 11, true);
+  for (uint32_t i = 0; i < scene.tone.size(); ++i) scene.tone[i] = uint32_t(65535.0 * std::pow(i / 65535.0, 1 / 2.2));
+  Outcome run = RunScene(scene.Input());
+  ASSERT_EQ(run.status, Status::kOk);
+  double sxy = 0, sxx = 0, syy = 0;
+  for (int y = 16; y < 112; ++y)
+    for (int x = 16; x < 112; ++x) {
+      const double grain = scene.through.row(y)[x] - scene.Balanced(scene.luma.row(y)[x], x, y);
+      const double gain = static_cast<int16_t>(run.window.row(y)[x]);
+      sxy += grain * gain, sxx += grain * grain, syy += gain * gain;
+    }
+  ASSERT_GT(syy, 0.0);
+  EXPECT_GT(sxy / std::sqrt(sxx * syy), 0.8);
+}
+
+// The window starts one column left of its origin; columns before the gain image are left alone.
+TEST(VqdPipeline, GainWindowOrigin) {
+  Scene scene(
+      64, 64, [](int x, int y) { return Colour(x, y, 9000, 9000, 9000); }, 150.0, 13, true);
+  Outcome at1 = RunScene(scene.Input(), 1, 0), at0 = RunScene(scene.Input(), 0, 2);
+  ASSERT_EQ(at1.status, Status::kOk);
+  ASSERT_EQ(at0.status, Status::kOk);
+  for (int y = 0; y < 62; ++y) {
+    EXPECT_EQ(at0.window.row(y)[0], 0xaaaa);
+    for (int x = 1; x < 64; ++x) ASSERT_EQ(at0.window.row(y)[x], at1.window.row(y + 2)[x - 1]);
+  }
+  EXPECT_EQ(at0.window.row(62)[5], 0xaaaa);  // below the gain image
+}
+
+// The bytes depend neither on the thread count nor on the instruction set.
+TEST(VqdPipeline, SameBytesOnEveryThreadCountAndProcessor) {
+  Scene scene(
+      160, 96,
+      [](int x, int y) { return x < 80 ? Colour(x, y, 9000, 5000, 6000) : Colour(x, y, 4000, 6000, 9000 - 30 * y); },
+      90.0, 5);
+  VqdInput in = scene.Input();
+  in.iso = 4800;
+  in.nrLevel = -1.5;
+  in.blot = true;
+  auto run = [&](int threads, bool avx2) {
+    SetWorkerThreadCount(threads);
+    DisableAvx2ForTesting(!avx2);
+    Outcome r = RunScene(in);
+    SetWorkerThreadCount(0);
+    DisableAvx2ForTesting(false);
+    EXPECT_EQ(r.status, Status::kOk);
+    return r;
+  };
+  Outcome one = run(1, true), seven = run(7, true), plain = run(7, false);
+  for (int y = 0; y < 3 * 96; ++y)
+    for (int x = 0; x < 160; ++x) {
+      ASSERT_EQ(one.result.block.row(y)[x], seven.result.block.row(y)[x]) << x << "," << y;
+      ASSERT_EQ(one.result.block.row(y)[x], plain.result.block.row(y)[x]) << x << "," << y;
+    }
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 160; ++x) ASSERT_EQ(one.window.row(y)[x], seven.window.row(y)[x]);
+}
+
+// Blots come off red and blue only: the green samples of the mosaic do not change.
+TEST(VqdPipeline, BlotsLeaveTheGreens) {
+  Scene scene(
+      128, 64, [](int x, int y) { return Colour(x, y, 9000 + 40 * (x % 9), 5000, 7000); }, 80.0, 9);
+  VqdInput in = scene.Input();
+  Outcome off = RunScene(in);
+  in.blot = true;
+  Outcome on = RunScene(in);
+  ASSERT_EQ(off.status, Status::kOk);
+  ASSERT_EQ(on.status, Status::kOk);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 128; ++x) {
+      if (Scene::Phase(x, y) != 3) {
+        ASSERT_EQ(on.result.mosaic().at(x, y), off.result.mosaic().at(x, y));
+      }
+    }
+}
+
+// The first allocation is the test's own window; every later one belongs to the pipeline.
+TEST(VqdPipeline, MemoryRunningOutThrows) {
+  Scene scene(64, 64, [](int x, int y) { return Colour(x, y, 5000, 4000, 4500); });
+  for (long n : {2L, 7L, 30L, 90L}) {
+    FailNthAllocation(n);
+    EXPECT_THROW(RunScene(scene.Input()), std::bad_alloc) << n;
+    FailNthAllocation(0);
+  }
+}
+
+TEST(VqdPipeline, ACancelStopsTheCall) {
+  Scene scene(64, 64, [](int x, int y) { return Colour(x, y, 5000, 4000, 4500); });
+  for (long after : {1L, 40L, 400L, 2000L}) {
+    VqdInput in = scene.Input();
+    auto calls = std::make_shared<std::atomic<long>>(0);
+    in.progress = [calls, after] { return ++*calls > after ? Status::kCancelled : Status::kOk; };
+    Outcome run = RunScene(in);
+    EXPECT_EQ(run.status, Status::kCancelled) << after;
+    EXPECT_TRUE(run.result.block.empty());
+    EXPECT_EQ(run.window.row(10)[10], 0xaaaa);
+  }
+}
+
+}  // namespace
+}  // namespace xel::vqd

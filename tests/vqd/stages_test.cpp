@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/row_bands.h"
+#include "stage_fixtures.h"
+
+namespace xel::vqd {
+namespace {
+
+using namespace fixtures;
+
+TEST(VqdLib, PiecewiseLinearTable) {
+  const Table1024 t =
+      BuildPwlTable({45, 50, 45, 40, 30, -150, -150, -150, -150}, {60, 240, 340, 520, 680, 800, 500, 200, 0});
+  EXPECT_EQ(t[0], 60);
+  EXPECT_EQ(t[63], 237);
+  EXPECT_EQ(t[64], 240);
+  EXPECT_EQ(t[513], 797);
+  EXPECT_EQ(t[1023], 0);
+  const Table1024 high = BuildPwlTable({}, {3000, -5, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(high[10], 2047);
+  EXPECT_EQ(high[100], 0);
+}
+
+TEST(VqdLib, SizeClassAndMagnitude) {
+  EXPECT_EQ(SizeClass(8), 0);
+  EXPECT_EQ(SizeClass(9), 1);
+  EXPECT_EQ(SizeClass(512), 6);
+  EXPECT_EQ(SizeClass(513), 7);
+  EXPECT_EQ(OnesMagnitude(-1), 0);
+  EXPECT_EQ(OnesMagnitude(-5), 4);
+}
+
+TEST(VqdStageRunner, Chunks) {
+  const int equal[][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 5}};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(EqualChunk(0, 5, 4, k).first, equal[k][0]);
+    EXPECT_EQ(EqualChunk(0, 5, 4, k).end, equal[k][1]);
+  }
+  struct Case {
+    int rows, n;
+    std::vector<int> bounds;  // first of every chunk, then the last end
+  };
+  const Case cases[] = {{10, 4, {0, 2, 4, 6, 10}}, {30, 4, {0, 8, 16, 24, 30}}, {6, 8, {0, 0, 0, 0, 0, 0, 0, 0, 6}}};
+  for (const Case& c : cases)
+    for (int k = 0; k < c.n; ++k) {
+      EXPECT_EQ(PairChunk(0, c.rows, c.n, k).first, c.bounds[k]) << c.rows << " " << k;
+      EXPECT_EQ(PairChunk(0, c.rows, c.n, k).end, k == c.n - 1 ? c.rows : c.bounds[k + 1]) << c.rows << " " << k;
+    }
+}
+
+TEST(VqdStageRunner, EveryRowOnceAndAStopEndsEveryChunk) {
+  SetWorkerThreadCount(4);
+  const Registers r = DefaultRegisters(0);
+  std::atomic<int> calls{0};
+  StageContext context{&r, [&] { return ++calls > 3 ? Status::kCancelled : Status::kOk; }, true};
+  std::vector<std::atomic<int>> seen(40);
+  const Status s = RunRowPass(context, 0, 40, [&](int y) { ++seen[y]; });
+  EXPECT_EQ(s, Status::kCancelled);
+  int done = 0;
+  for (auto& v : seen) {
+    EXPECT_LE(v.load(), 1);
+    done += v.load();
+  }
+  EXPECT_LE(done, 4 + 3);  // each chunk stops after the first refused row
+  SetWorkerThreadCount(0);
+}
+
+TEST(VqdStages, WhiteBalanceRoundsTowardTheHardwaresHalves) {
+  const Registers r = DefaultRegisters(0);
+  WhiteBalanceRegister wb{{0, 0, 0, 0}, {10, 10, 10, 10}, {1, 1, 1024, 1024}, {32767, 32767, 32767, 100}};
+  Image in =
+      Filled(2, 2, [](int x, int y) { return int16_t(y == 0 ? (x == 0 ? -512 : -511) : (x == 0 ? -600 : 500)); });
+  Image out = NewImage(2, 2);
+  ASSERT_EQ(ApplyWhiteBalance(Context(r), wb, in.view(), out.view()), Status::kOk);
+  EXPECT_EQ(out.row(0)[0], 9);    // (-512 + 511) >> 10 = -1
+  EXPECT_EQ(out.row(0)[1], 10);   // (-511 + 512) >> 10 = 0
+  EXPECT_EQ(out.row(1)[0], 0);    // negative samples end at 0
+  EXPECT_EQ(out.row(1)[1], 100);  // the phase's clip
+}
+
+// R = G = 1000 and B = 8000 on an RGGB mosaic: every phase sees the same colour.
+TEST(VqdStages, LumaEstimateAgreesOnEveryPhase) {
+  Image m = Filled(8, 8, [](int x, int y) { return int16_t((x & 1) && (y & 1) ? 8000 : 1000); });
+  for (int y = 2; y < 4; ++y)
+    for (int x = 2; x < 4; ++x) EXPECT_EQ(EstimateLuma(m.view(), x, y), 1792) << x << "," << y;
+  Image flat = Filled(4, 4, [](int, int) { return int16_t(1000); });
+  EXPECT_EQ(EstimateLuma(flat.view(), 0, 0), 999);
+}
+
+TEST(VqdStages, SmoothingWithoutAcceptedNeighboursKeepsTheCentre) {
+  Registers r = DefaultRegisters(0);
+  SmoothingRegisters s = r.level[0].smoothing;
+  s.gain = {0, 0, 0};  // threshold 0: only exact matches of the smoothed level count
+  PlaneSet in = NewPlaneSet(20, 20);
+  for (int j = 0; j < 5; ++j)
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x) in[j].row(y)[x] = int16_t(1000 + 37 * ((x * 7 + y * 13 + j) % 11));
+  PlaneSet out = NewPlaneSet(20, 20);
+  ASSERT_EQ(RunSmoothing(Context(r), s, ViewOf(in), out), Status::kOk);
+  int kept = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) {
+      for (int j = 0; j < 4; ++j) kept += out[j].row(y)[x] == in[j].row(y)[x];
+      EXPECT_EQ(out[kGm].row(y)[x], (out[kG1].row(y)[x] + out[kG2].row(y)[x] + 1) >> 1);
+    }
+  EXPECT_GT(kept, 4 * 300);
+}
+
+TEST(VqdStages, DischargeAndSequence) {
+  Registers r = DefaultRegisters(0);
+  DischargeRegisters d = r.discharge[0];
+  d.w[0] = 1;
+  d.w[4] = d.w[5] = 1023;  // keep factor 1023
+  d.w[34] = d.w[35] = 1024;
+  PlaneSet set = NewPlaneSet(2, 1);
+  ChromaPair in = NewPair(2, 1), out = NewPair(2, 1);
+  in.u.row(0)[0] = -1;
+  in.u.row(0)[1] = 1;
+  ASSERT_EQ(RunDischarge(Context(r), d, ViewOf(set), in, out), Status::kOk);
+  EXPECT_EQ(out.u.row(0)[0], 0);
+  EXPECT_EQ(out.u.row(0)[1], 1);
+
+  ChromaPair k = NewPair(3, 1);
+  k.u.row(0)[0] = 20000, k.u.row(0)[1] = -20000, k.u.row(0)[2] = -3;
+  Image first = NewImage(3, 1), second = NewImage(3, 1);
+  ASSERT_EQ(RunFinalSequence(Context(r), 1, k, first.view(), second.view()), Status::kOk);
+  EXPECT_EQ(first.row(0)[0], 10000);
+  EXPECT_EQ(first.row(0)[2], -1);
+  ASSERT_EQ(RunFinalSequence(Context(r), 0, k, first.view(), second.view()), Status::kOk);
+  EXPECT_EQ(first.row(0)[0], 16383);
+  EXPECT_EQ(first.row(0)[1], -16384);
+}
+
+TEST(VqdStages, DemosaicClampsAcrossPhases) {
+  const Registers r = DefaultRegisters(0);
+  Image m = Filled(4, 2, [](int x, int y) { return int16_t(100 * (y * 4 + x) + 10); });
+  PlaneSet out = NewPlaneSet(4, 2);
+  ASSERT_EQ(RunDemosaic(Context(r), m.view(), out), Status::kOk);
+  // R at the last column: the mean of the red and the green beside the edge.
+  EXPECT_EQ(out[kR].row(0)[3], (m.row(0)[2] + m.row(0)[3] + 1) >> 1);
+  EXPECT_EQ(out[kG1].row(0)[0], (m.row(0)[0] + m.row(0)[1] + 1) >> 1);
+  EXPECT_EQ(out[kG2].row(0)[0], (m.row(0)[0] + m.row(1)[0] + 1) >> 1);  // row -1 reads as row 0
+}
+
+}  // namespace
+}  // namespace xel::vqd
