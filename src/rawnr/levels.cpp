@@ -12,6 +12,7 @@
 #include "nrparams/extra_sets.h"
 #include "nrparams/luma_params.h"
 #include "nrparams/setup_level.h"
+#include "rawnr/extra_planes.h"
 #include "rawnr/stages.h"
 
 namespace xel::rawnr {
@@ -26,12 +27,14 @@ LevelPlanes MakeLevelPlanes(size_t w, size_t h) {
   return {Plane16::Create(w, h), Plane16::Create(w, h), Plane16::Create(w, h), Plane16::Create(w, h)};
 }
 
-// A level's results: luminance, red difference and blue difference.
+// A level's results: luminance, red difference and blue difference, and the extra planes (red and blue
+// fringe grades) when the pyramid carries them.
 struct LevelResult {
   Plane16 luma, a, b;
+  Plane16 extraRed, extraBlue;
 };
 LevelResult MakeLevelResult(size_t w, size_t h) {
-  return {Plane16::Zeroed(w, h), Plane16::Zeroed(w, h), Plane16::Zeroed(w, h)};
+  return {Plane16::Zeroed(w, h), Plane16::Zeroed(w, h), Plane16::Zeroed(w, h), {}, {}};
 }
 
 bool SamePlanes(const BayerPlanes& x, const BayerPlanes& y) {
@@ -129,6 +132,10 @@ bool Pyramid::Coarsest(const BayerPlanes& in, LevelResult& result) const {
 
 bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& reference, LevelResult& result,
                      const LevelResult& coarse) const {
+  if (p_.extended && p_.useExtraPlanes) {
+    result.extraRed = Plane16::Zeroed(in.r.width(), in.r.height());
+    result.extraBlue = Plane16::Zeroed(in.r.width(), in.r.height());
+  }
   if (cancel_.IsSet()) return false;
   CnrRecord cnr = ChromaRecord(level);
   nrparams::Ynr2Record ynr2{};
@@ -138,6 +145,11 @@ bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& r
 
   Plane16 green = Plane16::Create(w, h);
   if (!ColorDiffBlended(Const(reference), green, result.a, result.b, cancel_)) return false;
+  if (!result.extraRed.empty() &&
+      !BuildExtraPlanesMid(ExtraLevelRecordOf(level),
+                           {in.r, green, in.b, result.extraRed, result.extraBlue, coarse.extraRed, coarse.extraBlue},
+                           cancel_))
+    return false;
   // Extra set F reaches the luminance blend inside its record; set E weighs the chroma filter, whose
   // column pass then also gives the luminance stage its red difference.
   nrparams::ExtSetE setE{};
@@ -211,10 +223,22 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
 
   // The luminance works on the planes' own green average.
   if (separateReference) AveragePlanes(in.g1, in.g2, greenAverage, cancel_);
+  // The extra planes of level 2 at full size, rescaled by how far red and blue stand out.
+  Plane16 extraRed, extraBlue;
+  if (p_.extended && !coarse.extraRed.empty()) {
+    extraRed = Plane16::Create(w, h), extraBlue = Plane16::Create(w, h);
+    UpsampleExtraPlane(coarse.extraRed, extraRed);
+    UpsampleExtraPlane(coarse.extraBlue, extraBlue);
+    BuildExtraPlanesFull(ExtraFilterRecordFor(p_.setupLevel), {in.r, greenAverage, in.b, extraRed, extraBlue}, cancel_);
+  }
   Plane16 luma = Plane16::Create(w, h);
   const LumaLevelPlanes lumaPlanes{in.r, in.g1, in.g2, in.b, greenAverage, diffA, luma, coarse.luma};
   if (!ReduceLumaNoiseFull(ynr1, lumaPlanes, {count, Radial(1)}, cancel_)) return false;
   if (!BlendChromaWithCoarseLevel(cnr, {diffA, diffB, greenAverage, mask, coarse.a, coarse.b}, cancel_)) return false;
+  if (!extraRed.empty())
+    ApplyExtraPlanesToChroma(ExtraCorrectionRecordFor(p_.setupLevel), {diffA, diffB, greenAverage, extraRed, extraBlue},
+                             cancel_);
+  extraRed = Plane16(), extraBlue = Plane16();
   mask = Mask8();
   greenAverage = Plane16();
 

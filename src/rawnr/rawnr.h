@@ -87,6 +87,9 @@ struct NoiseReductionParams {
   const RadialGainTable* radial = nullptr;  // null: thresholds do not depend on the position
   bool extended = false;                    // the reference planes form the colour differences; extra sets E and F
   bool smoothedOutput = false;              // 3 x 3 smoothing in the output conversion (the image's own flag)
+  // With `extended`: grade colour fringes in two extra planes through the middle levels and take them
+  // off the colour differences at full size. No circuit asks for them yet.
+  bool useExtraPlanes = false;
   // The chroma parameters. Null leaves every chroma record zero, which turns the chroma stages off.
   ChromaParamsSource chromaParams = nullptr;
 };

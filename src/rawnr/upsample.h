@@ -20,17 +20,23 @@ inline CoarseRows CoarseRowsFor(ConstView16 coarse, int y) {
   return {coarse.row(iy), coarse.row(below), (y & 1) != 0};
 }
 
+// How two samples are halved: the luminance and chroma blends truncate toward zero, the extra planes
+// shift (toward minus infinity).
+enum class Halving { kTruncate, kShift };
+
 // The upsampled value at level column x (x >= 0).
+template <Halving kHalving = Halving::kTruncate>
 inline int32_t UpsampleAt(const CoarseRows& rows, int cw, int x) {
+  auto half = [](int32_t v) { return kHalving == Halving::kTruncate ? v / 2 : v >> 1; };
   const int ix = std::min(x >> 1, cw - 1);
   const int right = (x >> 1) < cw - 1 ? ix + 1 : ix;
   const int32_t p00 = rows.upper[ix], p10 = rows.upper[right];
   const int32_t p01 = rows.lower[ix], p11 = rows.lower[right];
   const bool oddX = (x & 1) != 0;
   if (!oddX && !rows.odd) return p00;
-  if (oddX && !rows.odd) return (p00 + p10) / 2;
-  if (!oddX) return (p00 + p01) / 2;
-  return ((p01 + p11) / 2 + (p00 + p10) / 2) / 2;
+  if (oddX && !rows.odd) return half(p00 + p10);
+  if (!oddX) return half(p00 + p01);
+  return half(half(p00 + p10) + half(p01 + p11));
 }
 
 }  // namespace xel::rawnr
