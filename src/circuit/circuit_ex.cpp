@@ -159,7 +159,7 @@ Status CheckGeometry(const host::ImageInfo& info, Geometry* geometry) {
   return Status::kOk;
 }
 
-// A packed plane of the frame's size, or 96.
+// A packed plane of the frame's size, or 96; a plane the host hands out as null is 96 as well.
 template <class T>
 Status GetFramePlane(XelHandle image, uint32_t planeId, const Geometry& g, PlaneView<T>* view) {
   host::ImageInfo info;
@@ -167,7 +167,8 @@ Status GetFramePlane(XelHandle image, uint32_t planeId, const Geometry& g, Plane
   if (info.width != g.width || info.height != g.height ||
       static_cast<uint64_t>(static_cast<uint32_t>(info.rowStride)) != uint64_t{g.width} * sizeof(T))
     return Status::kInvalidArgument;
-  return host::GetPlaneView<T>(image, info, planeId, view);
+  const Status s = host::GetPlaneView<T>(image, info, planeId, view);
+  return s == Status::kImageMissing ? Status::kInvalidArgument : s;
 }
 
 Status CreateImage(XelHandle templateImage, uint32_t bits, uint32_t plane, uint32_t kind, XelHandle* out) {

@@ -92,7 +92,7 @@ void ApplyDetailGainCurves(const GainCurveBlock& block, const GainCurveInputs& i
         level = in.levelMap[Clamp(WrapMul(level, 2), 0, static_cast<int32_t>(kLevelMapEntries) - 1)] >> 1;
       int32_t v = LookUpGain(curves, level, s);
       if (block.outputScale < 256) v = WrapMul(v, block.outputScale) >> 8;
-      if (curveGain) v = WrapMul(v, curveGain[x]) >> 8;
+      if (curveGain || in.unityCurveGain) v = WrapMul(v, curveGain ? curveGain[x] : 256) >> 8;
       v = std::min(v, 1023);
       o[x] = ShiftRight(WrapMul(v, s), outputShift);
     }
@@ -187,9 +187,10 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
       ConstIntView(first.view()));
   DETAIL_TRY(progress.Step());
   IntPlane fineGain = std::move(upper);
-  ApplyDetailGainCurves(s.fineGainCurve,
-                        {middle.view(), in.brightness, in.fineCurveGain, in.levelGain, in.levelMap, in.exposureValue},
-                        fineGain.view());
+  ApplyDetailGainCurves(
+      s.fineGainCurve,
+      {middle.view(), in.brightness, in.fineCurveGain, in.levelGain, in.levelMap, in.exposureValue, in.unityCurveGains},
+      fineGain.view());
   DETAIL_TRY(progress.Step());
 
   // Coarse layers: the colour plane through a ladder of its own.
@@ -209,10 +210,10 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   MapSamples(coarseUpper.view(), ClampDetail, ConstIntView(coarseUpper.view()));
   DETAIL_TRY(progress.Step());
   IntPlane coarseGain = std::move(coarseMiddle);
-  ApplyDetailGainCurves(
-      s.coarseGainCurve,
-      {coarseUpper.view(), in.brightness, in.coarseCurveGain, in.levelGain, in.levelMap, in.exposureValue},
-      coarseGain.view());
+  ApplyDetailGainCurves(s.coarseGainCurve,
+                        {coarseUpper.view(), in.brightness, in.coarseCurveGain, in.levelGain, in.levelMap,
+                         in.exposureValue, in.unityCurveGains},
+                        coarseGain.view());
   DETAIL_TRY(progress.Step());
   coarseUpper = IntPlane();
   scratch = IntPlane();

@@ -18,11 +18,14 @@ struct BandStageInputs {
   ConstIntView brightness;       // index of the gain curves
   ConstIntView fineCoring;       // coring level of the three fine layers
   ConstIntView coarseCoring;     // coring level of the two coarse layers
-  ConstIntView fineCurveGain;    // 256 = unity; empty for none
-  ConstIntView coarseCurveGain;  // 256 = unity; empty for none
+  ConstIntView fineCurveGain;    // 256 = unity; empty for none, or see unityCurveGains
+  ConstIntView coarseCurveGain;  // 256 = unity; empty for none, or see unityCurveGains
   ConstIntView levelGain;        // 16384 = unity; empty for none
   const int32_t* levelMap;       // kLevelMapEntries entries, or null
   double exposureValue;          // the curves' level is scaled by 2^exposureValue
+  // Empty curve-gain planes stand for 256 everywhere: the curve value is still multiplied and shifted,
+  // which matters where a huge band curve makes the product wrap.
+  bool unityCurveGains;
 };
 
 // `output` receives a plane of the inputs' size (one of the stage's own work planes).
@@ -38,6 +41,7 @@ struct GainCurveInputs {
   ConstIntView levelGain;  // optional
   const int32_t* levelMap;
   double exposureValue;
+  bool unityCurveGain;  // no curveGain plane, but 256 everywhere rather than none
 };
 void ApplyDetailGainCurves(const GainCurveBlock& block, const GainCurveInputs& in, IntView out);
 

@@ -63,7 +63,8 @@ Status RunLevelTableVariant(const MultiBandSection& s, InputPlanes& in, IntPlane
                                  {},
                                  in.levelGain.view(),
                                  r.levelMap,
-                                 r.exposureValue},
+                                 r.exposureValue,
+                                 false},
                                 output, progress));
   return progress.Step();
 }
@@ -80,11 +81,12 @@ Status RunAdaptiveVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& 
       progress));
   in.colour[2] = IntPlane();  // the band stage does not read colour 3
   DETAIL_TRY(progress.Step());
-  DETAIL_TRY(RunDetailBandStage(s,
-                                {in.main.view(), in.colour[0].view(), in.colour[1].view(), brightness.view(),
-                                 control.fineCoring.view(), control.coarseCoring.view(), control.fineCurveGain.view(),
-                                 control.coarseCurveGain.view(), in.levelGain.view(), r.levelMap, r.exposureValue},
-                                output, progress));
+  DETAIL_TRY(
+      RunDetailBandStage(s,
+                         {in.main.view(), in.colour[0].view(), in.colour[1].view(), brightness.view(),
+                          control.fineCoring.view(), control.coarseCoring.view(), control.fineCurveGain.view(),
+                          control.coarseCurveGain.view(), in.levelGain.view(), r.levelMap, r.exposureValue, true},
+                         output, progress));
   return progress.Step();
 }
 

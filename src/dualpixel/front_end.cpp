@@ -157,8 +157,9 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
   }
   if (Stopped(progress)) return Status::kCancelled;
 
+  // A and B keep samples below the black level: rendering reads them back as signed.
   for (DualPixelPlane* p : {&stage.planeB, &stage.planeA})
-    if (!IsOk(ApplyBayerOffset(&progress, p->data, p->data, px, py, black.restore, true))) return Status::kCancelled;
+    if (!IsOk(ApplyBayerOffset(&progress, p->data, p->data, px, py, black.restore, false))) return Status::kCancelled;
   progress.NextPart();
 
   // A and B are the host's A outside the rectangle; the maps are 0 there.

@@ -33,7 +33,9 @@ Status GetHostChannels(XelHandle image, unsigned channelMask, HostChannels* out)
   *out = HostChannels{};
   if (image == nullptr) return Status::kInvalidArgument;
   const XelHostImageRecord& record = HostRecord(image);
-  if (record.layout != 1 || record.bitsPerSample != 16 || record.width <= 0 || record.height <= 0 ||
+  // Interleaved samples of several channels make no plane view; a one-plane format is the same either way.
+  const bool onePlane = record.pixelFormat == 1 || record.pixelFormat == 12;
+  if ((record.layout != 1 && !onePlane) || record.bitsPerSample != 16 || record.width <= 0 || record.height <= 0 ||
       record.rowStride <= 0 || record.rowStride % 2 != 0 || record.rowStride / 2 < record.width)
     return Status::kInvalidArgument;
   for (int c = 0; c < 4; ++c) {

@@ -55,6 +55,12 @@ TEST(ChannelTable, ChannelsOfAnImageAreCheckedOnce) {
   record.bitsPerSample = 16;
   record.rowStride = 4;  // shorter than a row
   EXPECT_EQ(GetHostChannels(&record, 0b0001, &channels), Status::kInvalidArgument);
+  record.rowStride = 8;
+  record.layout = 2;  // interleaved colours make no plane view; a one-plane format is the same either way
+  EXPECT_EQ(GetHostChannels(&record, 0b0001, &channels), Status::kInvalidArgument);
+  record.pixelFormat = 1;
+  ASSERT_EQ(GetHostChannels(&record, 0b1111, &channels), Status::kOk);
+  EXPECT_EQ(channels.channel[3].row(0), samples[0]);
 }
 
 }  // namespace

@@ -150,26 +150,37 @@ TEST(Circuit44, AnEdgeInTheFirstColourAloneReachesTheDetailThroughTheCoarseLayer
 
 TEST(Circuit44, ARadialGainOfUnityChangesNothingAndOfZeroRemovesTheDetail) {
   const Sample scene = [](uint32_t x, uint32_t y) { return int32_t(3000 + (x > 15) * 3000 + (y > 20) * 1500); };
-  auto plain = Circuit44(40, 32, scene);
-  ASSERT_EQ(plain->Run(44), 0u);
-  for (int32_t curveGain : {128, 0}) {
-    auto radial = Circuit44(40, 32, scene);
-    MultiBandSection section = DefaultMultiBandSection();
-    section.radialGainEnable = 1;
-    for (int k = 0; k < 33; ++k) {
-      section.radialCoringCurve[k] = 64;
-      section.radialCurveGainCurve[k] = curveGain;
+  // The second tuning has band curves so large that the curve gain's product wraps: unity must still be
+  // a multiplication by 256 / 256, with or without a radial gain.
+  for (bool wrappingBand : {false, true}) {
+    MultiBandSection tuning = DefaultMultiBandSection();
+    if (wrappingBand) {
+      const ThresholdCurveParams huge{0, 0, 0, 0, -(1 << 24), 6};
+      tuning.fineGainCurve.outputScale = 256;
+      tuning.fineGainCurve.bandPositive = tuning.fineGainCurve.bandNegative = huge;
     }
-    radial->SetBlock(&section, nullptr);
-    ASSERT_EQ(radial->Run(44), 0u);
-    if (curveGain == 128)
-      EXPECT_EQ(PlaneSamples(*radial->destination, 1), PlaneSamples(*plain->destination, 1));
-    else
-      for (uint16_t v : PlaneSamples(*radial->destination, 1)) ASSERT_EQ(v, 0);
+    auto plain = Circuit44(40, 32, scene);
+    plain->SetBlock(&tuning, nullptr);
+    ASSERT_EQ(plain->Run(44), 0u);
+    for (int32_t curveGain : {128, 0}) {
+      auto radial = Circuit44(40, 32, scene);
+      MultiBandSection section = tuning;
+      section.radialGainEnable = 1;
+      for (int k = 0; k < 33; ++k) {
+        section.radialCoringCurve[k] = 64;
+        section.radialCurveGainCurve[k] = curveGain;
+      }
+      radial->SetBlock(&section, nullptr);
+      ASSERT_EQ(radial->Run(44), 0u);
+      if (curveGain == 128)
+        EXPECT_EQ(PlaneSamples(*radial->destination, 1), PlaneSamples(*plain->destination, 1)) << wrappingBand;
+      else
+        for (uint16_t v : PlaneSamples(*radial->destination, 1)) ASSERT_EQ(v, 0);
+    }
+    int nonZero = 0;
+    for (uint16_t v : PlaneSamples(*plain->destination, 1)) nonZero += v != 0;
+    EXPECT_GT(nonZero, 40);
   }
-  int nonZero = 0;
-  for (uint16_t v : PlaneSamples(*plain->destination, 1)) nonZero += v != 0;
-  EXPECT_GT(nonZero, 40);
 }
 
 TEST(Circuit44, TheDetailDependsOnNeitherThreadsNorInstructionSet) {

@@ -405,6 +405,23 @@ TEST_F(DualPixelTest, WithoutAnIsoSpeedNothingIsEstimated) {
     for (int x = 0; x < shot.width; ++x) ASSERT_EQ(ChildOfKind(out, 5)->Row<uint8_t>(12, y)[x], 0) << x << ", " << y;
 }
 
+TEST_F(DualPixelTest, HalvesBelowTheBlackLevelKeepTheirSign) {
+  // Without an ISO speed the gain stays 1, so B = full - A exactly. Where the full sum is black and A is
+  // 3000 above it, B is 3000 below black: rendering reads it back as a signed sample, so it must not stop
+  // at 0.
+  settings.Remove(XEL_PROP_ISO_SPEED);
+  const Shot shot = MakeShot(Sized(256, 160));
+  for (int y = 60; y < 70; ++y)
+    for (int x = 100; x < 120; ++x) {
+      shot.full->Row<uint16_t>(1, y)[x] = kBlack;
+      shot.a->Row<uint16_t>(1, y)[x] = kBlack + 3000;
+    }
+  reference::ImageList out;
+  ASSERT_EQ(Analyse(shot, out), 0u);
+  EXPECT_EQ(ChildOfKind(out, 2)->Row<uint16_t>(1, 65)[110], kBlack + 3000);
+  EXPECT_EQ(ChildOfKind(out, 3)->Row<uint16_t>(1, 65)[110], static_cast<uint16_t>(kBlack - 3000));
+}
+
 TEST_F(DualPixelTest, TwelveBitWhiteLevelsAboveRangeStopAtTheTop) {
   settings.Set<uint32_t>(XEL_PROP_WHITE_LEVEL, 16383);
   settings.Set<uint32_t>(XEL_PROP_WHITE_LEVEL_03, 16383);
@@ -517,6 +534,14 @@ TEST_F(DualPixelTest, StatusesOfTheEntry) {
     in.children = {bad.full, bad.a};
     EXPECT_EQ(Run(1, in, out), 96u) << c.what;
   }
+  // A plane the host answers for but hands out as null: the full sum's, then the final image's.
+  reference::ImageList in;
+  in.children = {shot.full, shot.a};
+  reference::ReferenceHost::NullPlaneOnNthCall(1);
+  EXPECT_EQ(Run(1, in, out), 96u);
+  reference::ReferenceHost::NullPlaneOnNthCall(6);
+  EXPECT_EQ(Run(2, render, out), 96u);
+  EXPECT_TRUE(out.children.empty());
   EXPECT_EQ(reference::ReferenceHost::LiveCreatedImages(), 0);
 }
 
