@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Picture p = Recombine(img);
-  double error[2] = {0, 0};
+  // Errors over the whole picture and over its interior (the edges lean on the coarser levels).
+  constexpr uint32_t kMargin = 40;
+  double error[2] = {0, 0}, interior[2] = {0, 0}, interiorCount = 0;
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) {
       const size_t i = size_t{y} * w + x;
@@ -88,11 +90,16 @@ int main(int argc, char** argv) {
         out[(size_t{y} * 2 * w + w + x) * 3 + c] = Display(v[c], white);
         const auto gamma = [&](double s) { return std::pow(std::clamp(s / white, 0.0, 1.0), 1.0 / 2.2); };
         const double truth = gamma(clean.at(*planes[c], x, y));
-        error[0] += std::pow(gamma(noisy[i * 3 + c]) - truth, 2);
-        error[1] += std::pow(gamma(v[c]) - truth, 2);
+        const double e0 = std::pow(gamma(noisy[i * 3 + c]) - truth, 2), e1 = std::pow(gamma(v[c]) - truth, 2);
+        error[0] += e0, error[1] += e1;
+        if (x >= kMargin && y >= kMargin && x + kMargin < w && y + kMargin < h)
+          interior[0] += e0, interior[1] += e1, interiorCount += 1;
       }
     }
-  const auto psnr = [&](double e) { return 10 * std::log10(1.0 / (e / (3.0 * w * h))); };
-  std::printf("PSNR on gamma-2.2 values: noisy %.2f dB, circuit 38 %.2f dB\n", psnr(error[0]), psnr(error[1]));
+  const auto psnr = [](double e, double n) { return 10 * std::log10(n / e); };
+  std::printf(
+      "PSNR on gamma-2.2 values: noisy %.2f dB, circuit 38 %.2f dB; inside a %u-sample margin %.2f and %.2f dB\n",
+      psnr(error[0], 3.0 * w * h), psnr(error[1], 3.0 * w * h), kMargin, psnr(interior[0], interiorCount),
+      psnr(interior[1], interiorCount));
   return WritePng(argv[1], 2 * w, h, out) ? 0 : 1;
 }
