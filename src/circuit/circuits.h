@@ -13,10 +13,12 @@ namespace xel::circuit {
 
 Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings);  // RAW development
 Status RunCircuit34(const CircuitCall& call, const CircuitSettings& settings);  // colour-fringe filter
-Status RunCircuit40(const CircuitCall& call, const CircuitSettings& settings);  // tone stage
 Status RunCircuit35(const CircuitCall& call, const CircuitSettings& settings);  // colour regions
 Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings);  // window gains
 Status RunCircuit37(const CircuitCall& call, const CircuitSettings& settings);  // gain map
+Status RunCircuit38(const CircuitCall& call, const CircuitSettings& settings);  // multi-scale noise reduction
+Status RunCircuit39(const CircuitCall& call, const CircuitSettings& settings);  // the same, plain levels
+Status RunCircuit40(const CircuitCall& call, const CircuitSettings& settings);  // tone stage
 Status RunCircuit43(const CircuitCall& call, const CircuitSettings& settings);  // window statistic
 Status RunCircuit44(const CircuitCall& call, const CircuitSettings& settings);  // multi-band detail plane
 Status RunCircuit45(const CircuitCall& call, const CircuitSettings& settings);  // single-band detail, to RGB

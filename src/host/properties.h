@@ -156,4 +156,8 @@ inline constexpr uint32_t kCopyMosaicBack = 0x10001;  // the value of kDevelopOu
 inline constexpr Property<uint32_t> kFastKernels{XEL_PROP_FAST_KERNELS, 0};
 inline constexpr Property<int32_t> kFastKernelsOverride{XEL_PROP_FAST_KERNELS_OVERRIDE, 0};
 
+// ---- Circuits 38 and 39 ----------------------------------------------------------------------------
+inline constexpr Property<uint32_t> kClipWhiteLevel{XEL_PROP_CLIP_WHITE_LEVEL, 0};
+inline constexpr Property<DoublePair> kSensorOffset{XEL_PROP_SENSOR_OFFSET, {}};
+
 }  // namespace xel::host::property

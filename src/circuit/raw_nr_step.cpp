@@ -1,0 +1,236 @@
+// The multi-scale noise-reduction step of circuits 38 and 39: host planes in, padded onto the 16-sample
+// grid of the sensor, clipped, denoised and written back as four planes.
+#include "circuit/raw_nr_step.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "circuit/work_area.h"
+#include "core/camera_model.h"
+#include "core/fixed_point.h"
+#include "core/thread_pool.h"
+#include "host/image.h"
+#include "host/properties.h"
+#include "nrparams/setup_level.h"
+
+namespace xel::circuit {
+namespace {
+
+namespace property = host::property;
+
+// The cameras whose planes are never clipped before the noise reduction.
+bool SkipsClipping(CameraModelIndex index) { return index == 41 || index == 42 || index == 50 || index == 51; }
+
+double ReadDouble(const uint8_t* bytes, size_t offset) {
+  double v;
+  std::memcpy(&v, bytes + offset, sizeof(v));
+  return v;
+}
+
+// Floor modulo, for origins left of or above the sensor's origin.
+int64_t FloorMod(int64_t v, int64_t m) { return ((v % m) + m) % m; }
+
+// Index i of a row of n samples, mirrored at both ends without repeating the edge sample, as often as
+// it takes.
+int64_t Mirror(int64_t i, int64_t n) {
+  if (n == 1) return 0;
+  const int64_t period = 2 * (n - 1);
+  i = FloorMod(i, period);
+  return i < n ? i : period - i;
+}
+
+constexpr int64_t kGrid = 16;
+
+struct PaddedLayout {
+  int64_t left, top, right, bottom;
+};
+PaddedLayout PadTo16(int64_t x, int64_t y, int64_t width, int64_t height) {
+  return {FloorMod(x, kGrid), FloorMod(y, kGrid), FloorMod(-(x + width), kGrid), FloorMod(-(y + height), kGrid)};
+}
+
+}  // namespace
+
+std::optional<std::array<int32_t, 4>> ComputeChannelClipLevels(const ClipLevelInputs& in) {
+  int32_t r[4];
+  for (int i = 0; i < 4; ++i) {
+    if (in.channelGains[i] == 0) return std::nullopt;
+    r[i] = WrapDiv(1048576, static_cast<int32_t>(in.channelGains[i]));
+  }
+  int32_t ref = (r[1] + r[2]) / 2;
+  int32_t white = static_cast<int32_t>(in.whiteOverride.value_or(in.whiteLevel));
+  if (in.modelIndex < kHighestModelIndex && !IsModelFamilyA(GetCameraModelId(in.modelIndex))) {
+    r[1] = r[2] = ref;
+    ref = (r[3] + 2 * ref + r[0]) / 4;
+    white = 4095;
+  }
+  int32_t level = WrapSub(WrapMul(white, 16383) / 4095, in.setupLevel);
+  if (in.clipLevel) level = WrapMul(static_cast<int32_t>(*in.clipLevel), 16383) / 4095;
+  if (level < 1 || ref == 0) return std::nullopt;
+  std::array<int32_t, 4> levels;
+  for (int i = 0; i < 4; ++i) levels[i] = static_cast<int32_t>(int64_t{level} * r[i] / ref);
+  return levels;
+}
+
+int32_t SetupLevelOf(const CircuitSettings& s, bool lowestStep) {
+  return nrparams::GetNrSetupThreshold({
+      .isoIndex = s.isoIndex,
+      .altIsoIndex = s.altIsoIndex,
+      .isoSpeed = static_cast<int32_t>(s.isoSpeed),
+      .modelIndex = static_cast<int32_t>(s.modelIndex),
+      .lowestStep = lowestStep,
+      .setSelector = s.developFlag == property::kDevelopFlagSecondSets ? 1u : 0u,
+  });
+}
+
+Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
+  const CircuitSettings& s = *in.settings;
+  const bool secondSets = s.developFlag == property::kDevelopFlagSecondSets;
+  const int32_t setupLevel = SetupLevelOf(s, in.groupSelector != 0);
+  const bool clipFlag = in.host->Get(property::kClipFlag) != 0;
+
+  if (!SkipsClipping(s.modelIndex)) {
+    const auto record = in.host->Read(property::kClipRecord);
+    if (!record.ok()) return Status::kCallbacksIncomplete;
+    const auto sensor = in.host->Read(property::kSensorLevels);
+    if (!sensor.ok()) return Status::kCallbacksIncomplete;
+    const double bitDepth = ReadDouble(sensor.value.data(), 0);
+    const double sensorWhite = ReadDouble(sensor.value.data(), 16);
+    const int32_t white12 = TruncateToInt32(std::pow(2.0, 12.0) / std::pow(2.0, bitDepth) * sensorWhite + 0.5);
+    const auto whiteOverride = in.host->Read(property::kClipWhiteLevel);
+    const auto clipLevel = in.host->Read(property::kWhiteLevel03);  // the clipping level, 12-bit scale
+    const auto levels = ComputeChannelClipLevels({
+        .channelGains = s.nrChannelGains,
+        .whiteLevel = s.whiteLevel,
+        .whiteOverride = whiteOverride.ok() ? std::optional(whiteOverride.value) : std::nullopt,
+        .clipLevel = clipLevel.ok() ? std::optional(clipLevel.value) : std::nullopt,
+        .setupLevel = setupLevel,
+        .modelIndex = s.modelIndex,
+    });
+    if (levels && in.clip != nullptr)
+      in.clip({in.planes, *levels, setupLevel, white12, clipFlag, record.value.data(), CancelWord(in.cancel)});
+  }
+
+  rawnr::RadialGainTable radial{};
+  bool radialOn = false;
+  if (in.radialGainBlock != nullptr) {
+    radial.frameWidth = static_cast<int32_t>(in.planes.r.width());
+    radial.frameHeight = static_cast<int32_t>(in.planes.r.height());
+    radialOn = rawnr::BuildRadialGains(&radial, in.radialGainBlock) != 0;
+  }
+
+  rawnr::NestedProgress progress(in.progress, in.progressContext, in.cancel);
+  rawnr::NoiseReductionParams params;
+  params.lumaIsoIndex = s.altIsoIndex;
+  params.chromaIsoIndex = s.chromaIsoIndex;
+  params.setupLevel = setupLevel;
+  params.gains = {static_cast<int32_t>(in.gains[0]), static_cast<int32_t>(in.gains[1]),
+                  static_cast<int32_t>(in.gains[2]), static_cast<int32_t>(in.gains[3])};
+  params.isoSpeed = s.isoSpeed;
+  params.modelIndex = static_cast<int32_t>(s.modelIndex);
+  params.groupSelector = in.groupSelector;
+  params.setSelector = secondSets ? 1 : 0;
+  params.radial = radialOn ? &radial : nullptr;
+  params.extended = in.extended;
+  params.chromaParams = in.chromaParams;
+  const CancelWord cancel(in.cancel);
+  if (rawnr::ReduceRawNoise(params, in.planes, in.planes, out, &progress, cancel)) return Status::kOk;
+  return cancel.IsSet() || progress.status() != 0 ? Status::kCancelled : Status::kCallbacksIncomplete;
+}
+
+Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& settings, bool circuit39) {
+  const auto pool = CRVTThread::GetInstance();  // held for the whole call
+  host::ImageInfo sourceInfo, destInfo;
+  if (const Status st = host::GetImageInfo(call.source, &sourceInfo); !IsOk(st)) return st;
+  if (const Status st = host::GetImageInfo(call.destination, &destInfo); !IsOk(st)) return st;
+  const int64_t width = sourceInfo.width, height = sourceInfo.height;
+  if (width < 1 || height < 1) return Status::kInvalidArgument;
+
+  // The source gives only the size; its planes must be there.
+  for (uint32_t id = 6; id <= 9; ++id) {
+    void* plane = nullptr;
+    const Status st = host::GetImagePlane(call.source, id, &plane);
+    if (st == Status::kImageMissing) return Status::kInvalidArgument;
+    if (!IsOk(st)) return st;
+  }
+  // The destination's planes, read and written with its own stride; it must hold the source's size.
+  std::array<PlaneView<uint16_t>, 4> dest;  // planes 6, 7, 8, 9
+  for (uint32_t i = 0; i < 4; ++i) {
+    const Status st = host::GetPlaneView(call.destination, destInfo, 6 + i, &dest[i]);
+    if (st == Status::kImageMissing) return Status::kInvalidArgument;
+    if (!IsOk(st)) return st;
+  }
+  if (destInfo.rowStride < sourceInfo.rowStride || destInfo.width < width || destInfo.height < height)
+    return Status::kInvalidArgument;
+
+  // The region on the sensor, and the planes padded out to its 16-sample grid by mirroring.
+  const host::Settings host(call.settings);
+  double offsetX, offsetY;
+  if (IsModelInList60(settings.modelId)) {
+    const auto offset = host.Get(property::kSensorOffset);
+    offsetX = offset[0], offsetY = offset[1];
+  } else {
+    const auto offsets = host.Get(property::kImageOffsets);
+    int32_t ox, oy;
+    std::memcpy(&ox, offsets.data() + 32, sizeof(ox));
+    std::memcpy(&oy, offsets.data() + 36, sizeof(oy));
+    offsetX = ox, offsetY = oy;
+  }
+  const int64_t regionX = TruncateToInt32(settings.sensorPosition[0] + offsetX);
+  const int64_t regionY = TruncateToInt32(settings.sensorPosition[1] + offsetY);
+  const PaddedLayout pad = PadTo16(regionX, regionY, width, height);
+  const size_t paddedWidth = static_cast<size_t>(pad.left + width + pad.right);
+  const size_t paddedHeight = static_cast<size_t>(pad.top + height + pad.bottom);
+
+  // The planes carry the setup level while they are denoised; the host's samples are read as signed.
+  const int32_t setup = SetupLevelOf(settings, settings.nrGroup != 0);
+  Plane<int16_t> padded[4] = {
+      Plane<int16_t>::Create(paddedWidth, paddedHeight), Plane<int16_t>::Create(paddedWidth, paddedHeight),
+      Plane<int16_t>::Create(paddedWidth, paddedHeight), Plane<int16_t>::Create(paddedWidth, paddedHeight)};
+  const PlaneView<uint16_t> fromPlane[4] = {dest[0], dest[1], dest[1], dest[2]};  // R, G, G, B
+  std::vector<uint32_t> sourceColumn(paddedWidth);
+  for (size_t px = 0; px < paddedWidth; ++px)
+    sourceColumn[px] = static_cast<uint32_t>(Mirror(static_cast<int64_t>(px) - pad.left, width));
+  ParallelFor(0, static_cast<int>(paddedHeight), [&](int py) {
+    const auto sy = static_cast<size_t>(Mirror(py - pad.top, height));
+    for (int c = 0; c < 4; ++c) {
+      const uint16_t* src = fromPlane[c].row(sy);
+      int16_t* row = padded[c].row(static_cast<size_t>(py));
+      for (size_t px = 0; px < paddedWidth; ++px)
+        row[px] = Saturate<int16_t>(static_cast<int16_t>(src[sourceColumn[px]]) + setup);
+    }
+  });
+
+  const rawnr::BayerPlanes planes{padded[0], padded[1], padded[2], padded[3]};
+  RgbImageBuffer result{};
+  const Status status = RunRawMultiScaleNrStep(
+      {
+          .host = &host,
+          .settings = &settings,
+          .groupSelector = settings.nrGroup == 1 ? 1u : 0u,
+          .gains = settings.nrGroup != 0 ? settings.nrChannelGains : settings.whiteBalance,
+          .planes = planes,
+          .extended = !circuit39,
+          .radialGainBlock = nullptr,  // the step's request carries no gain block
+          .progress = call.progress,
+          .progressContext = call.progressContext,
+          .cancel = call.cancel,
+          .clip = kDevelopmentClipStage,
+          .chromaParams = kChromaParamTables,
+      },
+      &result);
+  for (auto& p : padded) p = Plane<int16_t>();
+  if (IsOk(status)) {
+    // Channels blue, green, red, luminance to planes 8, 7, 6 and 9, clipped to the destination.
+    const InterleavedPixels pixels{reinterpret_cast<const uint16_t*>(result.pixels), result.stride,
+                                   static_cast<size_t>(pad.left + width), static_cast<size_t>(pad.top + height)};
+    const int64_t offsetCol = pad.left - (int64_t{destInfo.frameX} - sourceInfo.frameX);
+    const int64_t offsetRow = pad.top - (int64_t{destInfo.frameY} - sourceInfo.frameY);
+    ScatterFourChannels(pixels, pad.left, pad.top, offsetCol, offsetRow, {dest[2], dest[1], dest[0], dest[3]});
+  }
+  std::free(result.block);
+  return status;
+}
+
+}  // namespace xel::circuit

@@ -1,0 +1,76 @@
+// The step that runs the multi-scale noise reduction on four Bayer planes a circuit has split itself
+// (circuits 38 and 39, and the combined development): it works out the clipping levels from the host's
+// level records, has the planes clipped, and reduces their noise into a four-channel image.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "circuit/settings.h"
+#include "core/rgb_image.h"
+#include "core/status.h"
+#include "rawnr/rawnr.h"
+
+namespace xel::circuit {
+
+// What the clipping levels are formed from.
+struct ClipLevelInputs {
+  std::array<uint32_t, 4> channelGains;  // R, G1, G2, B in Q10
+  uint32_t whiteLevel;                   // of the settings; replaced by whiteOverride when given
+  std::optional<uint32_t> whiteOverride;
+  std::optional<uint32_t> clipLevel;  // on the 12-bit scale; replaces the level when given
+  int32_t setupLevel;
+  CameraModelIndex modelIndex;
+};
+// The level each plane is clipped at, or none when clipping does not apply (a level below 1, or a
+// channel gain of 0, where the reciprocal gains have no meaning).
+std::optional<std::array<int32_t, 4>> ComputeChannelClipLevels(const ClipLevelInputs& in);
+
+// The level-clipping stage of RAW development over the four planes, in place.
+struct PlaneClipRequest {
+  rawnr::BayerPlanes planes;
+  std::array<int32_t, 4> levels;
+  int32_t setupLevel;
+  int32_t whiteLevel12;  // the sensor's white level on the 12-bit scale
+  bool clipFlag;
+  const uint8_t* clipRecord;  // the 112-byte clipping record
+  CancelWord cancel;
+};
+using PlaneClipStage = void (*)(const PlaneClipRequest& request);
+// The development's clipping stage is not yet part of the library: until it is, the levels are worked
+// out and the records required, but the planes reach the noise reduction unclipped.
+inline constexpr PlaneClipStage kDevelopmentClipStage = nullptr;
+
+// The chroma parameters of a pyramid level. The chroma tables are not yet part of the library: until they
+// are, every chroma record is zero, which turns the chroma stages off.
+inline constexpr rawnr::ChromaParamsSource kChromaParamTables = nullptr;
+
+struct RawNrStepInput {
+  const host::Settings* host;
+  const CircuitSettings* settings;
+  uint32_t groupSelector;          // 1 when the noise-reduction group is 1
+  std::array<uint32_t, 4> gains;   // white-balance gains of the parameters, Q10
+  rawnr::BayerPlanes planes;       // rewritten
+  bool extended;                   // circuit 38: the extended level processors
+  const uint8_t* radialGainBlock;  // the 128-byte gain block, or null for none
+  XelProgressFn progress;
+  void* progressContext;
+  uint32_t* cancel;
+  PlaneClipStage clip;
+  rawnr::ChromaParamsSource chromaParams;
+};
+
+// The setup level of the call's image; with lowestStep from the noise-reduction group being set, what the
+// set-up query answers.
+int32_t SetupLevelOf(const CircuitSettings& settings, bool lowestStep);
+
+// kOk with `out` holding the result; 2 when a required record is missing or the run failed; 5 when the
+// host stopped it.
+Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out);
+
+// Circuits 38 (extended) and 39: planes 6, 7 and 8 of the destination, black subtracted, in place into
+// planes 6 to 9.
+Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& settings, bool circuit39);
+
+}  // namespace xel::circuit

@@ -1,0 +1,207 @@
+// The chroma sigma filter: the two colour differences are averaged over a column window and then over a
+// row window, each neighbour counting only when it is close to the site in the green guide and in both
+// differences. How close follows the site's green level through two curves, scaled by the pass's gains
+// and, with a radial gain table, by the distance from the optical centre.
+#include <vector>
+
+#include "rawnr/stages.h"
+
+namespace xel::rawnr {
+namespace {
+
+// Windows wider than this are treated as this wide; the parameter tables stay far below it.
+constexpr uint32_t kMaxRadius = 64;
+
+// m(n) ~ 1024 / (n + 1) for n accepted neighbours.
+constexpr std::array<int32_t, 17> kChromaReciprocal{0,   0,  341, 256, 205, 171, 146, 128, 114,
+                                                    102, 93, 85,  79,  73,  68,  64,  60};
+
+struct PassSettings {
+  SigmaPassGains gains;
+  int32_t radius;
+  bool countRejected;
+  bool plainReference;
+};
+
+struct PassCurves {
+  Curve luma, chroma;
+};
+
+// The three samples of tap k of a row: guide, red and blue differences, indexed by column.
+struct TapRows {
+  const int16_t* y;
+  const int16_t* a;
+  const int16_t* b;
+};
+
+// Scratch of one band, one entry per column.
+struct RowScratch {
+  explicit RowScratch(size_t w) : refY(w), refA(w), refB(w), tL(w), tA(w), tB(w), sA(w), sB(w), n(w), gain(w) {}
+  std::vector<int32_t> refY, refA, refB, tL, tA, tB, sA, sB, n, gain;
+};
+
+// Filters one row: `tap(k)` gives the samples at offset k along the pass (k = 0 is the site itself),
+// already clamped into the plane.
+// Weight rows of one row, null where the plane is not given.
+struct WeightRows {
+  const int16_t* luma;
+  const int16_t* chroma;
+};
+
+template <class Tap>
+void FilterRow(const CnrRecord& rec, const PassSettings& pass, const PassCurves& curves, const RadialGain& radial,
+               int y, int w, Tap&& tap, int16_t* outA, int16_t* outB, WeightRows weights, RowScratch& s) {
+  const TapRows centre = tap(0);
+  const TapRows prev = tap(-1);
+  const TapRows next = tap(1);
+  const SigmaPassGains& g = pass.gains;
+  const int32_t shL = RecordShift(12 - g.shiftLuma), shA = RecordShift(12 - g.shiftRg),
+                shB = RecordShift(12 - g.shiftBg);
+  if (radial) {
+    for (int x = 0; x < w; ++x) s.gain[x] = radial.At(x, y);
+  }
+  for (int x = 0; x < w; ++x) {
+    const int32_t cy = centre.y[x], ca = centre.a[x], cb = centre.b[x];
+    if (pass.plainReference) {
+      s.refY[x] = cy, s.refA[x] = ca, s.refB[x] = cb;
+    } else {
+      s.refY[x] = (prev.y[x] + next.y[x] + 2 * cy) >> 2;
+      s.refA[x] = (prev.a[x] + next.a[x] + 2 * ca) >> 2;
+      s.refB[x] = (prev.b[x] + next.b[x] + 2 * cb) >> 2;
+    }
+    int32_t baseL = curves.luma[CurveIndex(cy, rec.lumaIndexOffset, rec.lumaIndexShift)];
+    int32_t baseC = curves.chroma[CurveIndex(cy, rec.chromaIndexOffset, rec.chromaIndexShift)];
+    if (!radial) {
+      if (weights.luma != nullptr) baseL = ((64 - weights.luma[x]) * baseL) >> 6;
+      if (weights.chroma != nullptr) baseC = ((64 - weights.chroma[x]) * baseC) >> 6;
+    }
+    const int32_t tL = (baseL * g.gainLuma) >> shL;
+    const int32_t tA = (baseC * g.gainRg) >> shA;
+    const int32_t tB = (baseC * g.gainBg) >> shB;
+    if (radial) {
+      s.tL[x] = Clamp(tL * s.gain[x] / 1024, 0, 16383);
+      s.tA[x] = Clamp(tA * s.gain[x] / 1024, 0, 32767);
+      s.tB[x] = Clamp(tB * s.gain[x] / 1024, 0, 32767);
+    } else {
+      s.tL[x] = Clamp(tL, 0, 65533);
+      s.tA[x] = Clamp(tA, 0, 65533);
+      s.tB[x] = Clamp(tB, 0, 65533);
+    }
+    s.sA[x] = ca;
+    s.sB[x] = cb;
+    s.n[x] = 0;
+  }
+  const int32_t rejectedCounts = pass.countRejected ? 1 : 0;
+  for (int k = -pass.radius; k <= pass.radius; ++k) {
+    if (k == 0) continue;
+    const TapRows q = tap(k);
+    for (int x = 0; x < w; ++x) {
+      const int32_t accepted = (OnesMagnitude(q.y[x] - s.refY[x]) < s.tL[x]) &
+                               (OnesMagnitude(q.a[x] - s.refA[x]) < s.tA[x]) &
+                               (OnesMagnitude(q.b[x] - s.refB[x]) < s.tB[x]);
+      const int32_t keep = accepted | rejectedCounts;
+      s.sA[x] += accepted ? q.a[x] : (rejectedCounts ? centre.a[x] : 0);
+      s.sB[x] += accepted ? q.b[x] : (rejectedCounts ? centre.b[x] : 0);
+      s.n[x] += keep;
+    }
+  }
+  for (int x = 0; x < w; ++x) {
+    const int32_t n = s.n[x];
+    int32_t ma = s.sA[x], mb = s.sB[x];
+    if (radial) {
+      if (n > 0) ma /= n + 1, mb /= n + 1;
+      outA[x] = static_cast<int16_t>(Clamp(ma, -16384, 16383));
+      outB[x] = static_cast<int16_t>(Clamp(mb, -16384, 16383));
+      continue;
+    }
+    if (n == 1) {
+      ma >>= 1, mb >>= 1;
+    } else if (n >= 2 && n <= 16) {
+      ma = (ma * kChromaReciprocal[n]) >> 10, mb = (mb * kChromaReciprocal[n]) >> 10;
+    } else if (n >= 17) {
+      ma /= n + 1, mb /= n + 1;
+    }
+    outA[x] = static_cast<int16_t>(Clamp(ma, -32767, 32766));
+    outB[x] = static_cast<int16_t>(Clamp(mb, -32767, 32766));
+  }
+}
+
+WeightRows WeightsOf(const ChromaPlanes& planes, int y) {
+  return {planes.weightLuma.empty() ? nullptr : planes.weightLuma.row(y),
+          planes.weightChroma.empty() ? nullptr : planes.weightChroma.row(y)};
+}
+
+void ColumnPass(const CnrRecord& rec, const PassSettings& pass, const PassCurves& curves, const ChromaPlanes& planes,
+                ConstView16 inA, ConstView16 inB, View16 outA, View16 outB, const RadialGain& radial,
+                const CancelWord& cancel) {
+  const ConstView16 guide = planes.green;
+  const int w = static_cast<int>(guide.width());
+  const int h = static_cast<int>(guide.height());
+  ForRowBands(0, h, guide.width(), [&](int first, int end) {
+    RowScratch scratch(w);
+    for (int y = first; y < end; ++y) {
+      if (cancel.IsSet()) return;
+      auto tap = [&](int k) {
+        const int yy = Clamp(y + k, 0, h - 1);
+        return TapRows{guide.row(yy), inA.row(yy), inB.row(yy)};
+      };
+      FilterRow(rec, pass, curves, radial, y, w, tap, outA.row(y), outB.row(y), WeightsOf(planes, y), scratch);
+    }
+  });
+}
+
+void RowPass(const CnrRecord& rec, const PassSettings& pass, const PassCurves& curves, const ChromaPlanes& planes,
+             ConstView16 inA, ConstView16 inB, View16 outA, View16 outB, const RadialGain& radial,
+             const CancelWord& cancel) {
+  const ConstView16 guide = planes.green;
+  const int w = static_cast<int>(guide.width());
+  const int h = static_cast<int>(guide.height());
+  const int pad = std::max(pass.radius, 1);
+  ForRowBands(0, h, guide.width(), [&](int first, int end) {
+    RowScratch scratch(w);
+    // Each row padded on both sides with its edge samples.
+    std::vector<int16_t> padded[3];
+    for (auto& p : padded) p.resize(w + 2 * pad);
+    for (int y = first; y < end; ++y) {
+      if (cancel.IsSet()) return;
+      const int16_t* rows[3] = {guide.row(y), inA.row(y), inB.row(y)};
+      for (int c = 0; c < 3; ++c) {
+        std::fill_n(padded[c].begin(), pad, rows[c][0]);
+        std::copy_n(rows[c], w, padded[c].begin() + pad);
+        std::fill_n(padded[c].begin() + pad + w, pad, rows[c][w - 1]);
+      }
+      auto tap = [&](int k) {
+        return TapRows{padded[0].data() + pad + k, padded[1].data() + pad + k, padded[2].data() + pad + k};
+      };
+      FilterRow(rec, pass, curves, radial, y, w, tap, outA.row(y), outB.row(y), WeightsOf(planes, y), scratch);
+    }
+  });
+}
+
+}  // namespace
+
+bool ReduceChromaNoise(const CnrRecord& rec, const ChromaPlanes& planes, const RadialGain& radial,
+                       const CancelWord& cancel) {
+  if (cancel.IsSet()) return false;
+  const SigmaPassGains& rg = rec.row;
+  const SigmaPassGains& cg = rec.column;
+  if ((rg.gainRg | rg.gainLuma | rg.gainBg | cg.gainRg | cg.gainLuma | cg.gainBg) == 0) return true;
+  const size_t w = planes.rg.width(), h = planes.rg.height();
+  if (w == 0 || h == 0) return true;
+  Plane16 tempA = Plane16::Create(w, h);
+  Plane16 tempB = Plane16::Create(w, h);
+  const PassCurves curves{BuildChromaNoiseTable(rec.lumaBase, rec.lumaSlope),
+                          BuildChromaNoiseTable(rec.chromaBase, rec.chromaSlope)};
+  const PassSettings column{cg, static_cast<int32_t>(std::min(rec.columnRadius, kMaxRadius)),
+                            rec.columnCountRejected != 0, rec.columnPlainReference != 0};
+  const PassSettings row{rg, static_cast<int32_t>(std::min(rec.rowRadius, kMaxRadius)), rec.rowCountRejected != 0,
+                         rec.rowPlainReference != 0};
+  ColumnPass(rec, column, curves, planes, planes.rg, planes.bg, tempA, tempB, radial, cancel);
+  if (!planes.firstRg.empty()) CopyPlane<int16_t>(tempA, planes.firstRg);
+  if (!planes.firstBg.empty()) CopyPlane<int16_t>(tempB, planes.firstBg);
+  if (cancel.IsSet()) return false;
+  RowPass(rec, row, curves, planes, tempA, tempB, planes.rg, planes.bg, radial, cancel);
+  return !cancel.IsSet();
+}
+
+}  // namespace xel::rawnr

@@ -1,0 +1,88 @@
+// The first stage of every level: a green reference and the two colour differences R - G and B - G.
+// The full-size level takes the green along the local edge, the middle levels blend the difference
+// against the green average with the one against the nearer green where the two greens disagree, and the
+// coarsest level takes the green average alone. All three are point operations.
+#include "rawnr/stages.h"
+
+namespace xel::rawnr {
+namespace {
+
+// The green of the two nearer to v (a tie takes g2), or the average when that is nearer still.
+inline int32_t NearerGreen(int32_t v, int32_t g1, int32_t g2, int32_t average) {
+  const int32_t q = OnesMagnitude(v - g1) < OnesMagnitude(v - g2) ? g1 : g2;
+  return OnesMagnitude(v - q) < OnesMagnitude(v - average) ? q : average;
+}
+
+template <class Sample>
+bool ForEachSample(const ConstBayerPlanes& in, const CancelWord& cancel, Sample&& sample) {
+  if (cancel.IsSet()) return false;
+  const int w = static_cast<int>(in.r.width());
+  ForRows(0, static_cast<int>(in.r.height()), in.r.width(), cancel, [&](int y) {
+    for (int x = 0; x < w; ++x) sample(y, x);
+  });
+  return !cancel.IsSet();
+}
+
+// The mismatch weight of the middle levels (0..256) from the two greens; the constants are the
+// level's built-in control values.
+constexpr int32_t kLevelShift = 4;
+constexpr int32_t kMismatchShift = 4;  // twice the halved shift 2
+constexpr int32_t kWeightOffset = 20;
+constexpr int32_t kWeightGain = 15;
+constexpr int32_t kWeightShift = 1;  // 3 minus the selector 2
+
+inline int32_t MismatchWeight(int32_t g1, int32_t g2) {
+  const int32_t level = std::max(g1, g2) >> kLevelShift;
+  const int32_t bucket =
+      (level > 8) + (level > 16) + (level > 32) + (level > 64) + (level > 128) + (level > 256) + (level > 512);
+  const int32_t normaliser = Clamp(256 - ((level * 32) >> bucket), 0, 127) + 128;
+  const int32_t mismatch = Clamp(((OnesMagnitude(g1 - g2) >> kMismatchShift) * normaliser) >> bucket, 0, 255);
+  return Clamp(((mismatch - kWeightOffset) * kWeightGain * 4) >> kWeightShift, 0, 256);
+}
+
+}  // namespace
+
+bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, ConstView16 directions, View16 outR,
+                          View16 outB, const CancelWord& cancel) {
+  return ForEachSample(in, cancel, [&](int y, int x) {
+    const int32_t r = in.r.row(y)[x], g1 = in.g1.row(y)[x], g2 = in.g2.row(y)[x], b = in.b.row(y)[x];
+    const int32_t e = greenAverage.row(y)[x];
+    const bool vertical = directions.row(y)[x] < 0;
+    const int32_t dr = r - (vertical ? g1 : g2);
+    const int32_t db = b - (vertical ? g2 : g1);
+    int32_t resultR, resultB;
+    if (OnesMagnitude(dr) + OnesMagnitude(db) < OnesMagnitude(r - e) + OnesMagnitude(b - e)) {
+      resultR = dr;
+      resultB = db;
+    } else {
+      resultR = r - NearerGreen(r, g1, g2, e);
+      resultB = b - NearerGreen(b, g1, g2, e);
+    }
+    outR.row(y)[x] = static_cast<int16_t>(resultR);
+    outB.row(y)[x] = static_cast<int16_t>(resultB);
+  });
+}
+
+bool ColorDiffBlended(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel) {
+  return ForEachSample(in, cancel, [&](int y, int x) {
+    const int32_t r = in.r.row(y)[x], g1 = in.g1.row(y)[x], g2 = in.g2.row(y)[x], b = in.b.row(y)[x];
+    const int32_t w = MismatchWeight(g1, g2);
+    const int32_t a = (g1 + g2) / 2;
+    outGreen.row(y)[x] = static_cast<int16_t>(a);
+    const int32_t nr = NearerGreen(r, g1, g2, a);
+    const int32_t nb = NearerGreen(b, g1, g2, a);
+    outR.row(y)[x] = static_cast<int16_t>(((r - a) * (256 - w) + (r - nr) * w) >> 8);
+    outB.row(y)[x] = static_cast<int16_t>(((b - nb) * w + (b - a) * (256 - w)) >> 8);
+  });
+}
+
+bool ColorDiffSimple(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel) {
+  return ForEachSample(in, cancel, [&](int y, int x) {
+    const int32_t a = (in.g1.row(y)[x] + in.g2.row(y)[x]) / 2;
+    outGreen.row(y)[x] = static_cast<int16_t>(a);
+    outR.row(y)[x] = static_cast<int16_t>(in.r.row(y)[x] - a);
+    outB.row(y)[x] = static_cast<int16_t>(in.b.row(y)[x] - a);
+  });
+}
+
+}  // namespace xel::rawnr

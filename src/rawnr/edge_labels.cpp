@@ -1,0 +1,93 @@
+// Edge directions of the middle and full-size levels: every sample of the tone-mapped luminance gets the
+// one of twelve directions along which its neighbours differ least, and an edge strength (the spread
+// between the best and the worst direction, less a noise threshold). A 3 x 3 majority then smooths the
+// labels; the directional filter follows them.
+#include "rawnr/edge_directions.h"
+#include "rawnr/stages.h"
+
+namespace xel::rawnr {
+
+void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, PlaneView<uint8_t> labels,
+                            View16 strength, const LumaLevelOptions& options, const CancelWord& cancel) {
+  if (cancel.IsSet() || (rec.gainR | rec.gainG | rec.gainB) == 0) return;
+  const Curve table = BuildEdgeNoiseTable(rec.direction.slope, rec.direction.knot, 512);
+  const int w = static_cast<int>(tone.width());
+  const int h = static_cast<int>(tone.height());
+  for (int y = 0; y < h; ++y) std::memset(labels.row(y), 0, w);
+  const bool radial = static_cast<bool>(options.radial);
+  // The long form sums six samples a direction and brings its spread back to the four-sample scale.
+  const bool longSums = radial || options.levelCount == 7;
+  const int samples = longSums ? 6 : 4;
+  const int shift = RecordShift(12 - rec.direction.gainShift);
+  // Columns are taken in chunks whose twelve sums stay in the first-level cache.
+  constexpr int kChunk = 256;
+  ForRowBands(4, h - 4, tone.width(), [&](int first, int end) {
+    int32_t sums[kDirections][kChunk], mn[kChunk], mx[kChunk], best[kChunk];
+    for (int y = first; y < end; ++y) {
+      if (cancel.IsSet()) return;
+      const int16_t* row = tone.row(y);
+      uint8_t* lab = labels.row(y);
+      int16_t* str = strength.row(y);
+      for (int x0 = 4; x0 < w - 4; x0 += kChunk) {
+        const int n = std::min(kChunk, w - 4 - x0);
+        const int16_t* c = row + x0;
+        for (int d = 0; d < kDirections; ++d) {
+          int32_t* s = sums[d];
+          for (int i = 0; i < n; ++i) s[i] = 0;
+          for (int j = 0; j < samples; ++j) {
+            const DirectionOffset o = kEdgeDirectionOffsets[d][j];
+            const int16_t* v = tone.row(y + o.dy) + x0 + o.dx;
+            for (int i = 0; i < n; ++i) s[i] += std::abs(c[i] - v[i]);
+          }
+        }
+        // The first minimum and the maximum over the twelve sums.
+        for (int i = 0; i < n; ++i) mn[i] = mx[i] = sums[0][i], best[i] = 0;
+        for (int d = 1; d < kDirections; ++d) {
+          const int32_t* s = sums[d];
+          for (int i = 0; i < n; ++i) {
+            best[i] = s[i] < mn[i] ? d : best[i];
+            mn[i] = std::min(mn[i], s[i]);
+            mx[i] = std::max(mx[i], s[i]);
+          }
+        }
+        for (int i = 0; i < n; ++i) {
+          const int x = x0 + i;
+          int32_t lo = mn[i], hi = mx[i];
+          if (longSums && !radial) lo = 4 * lo / 6, hi = 4 * hi / 6;
+          int32_t t =
+              (table[CurveIndex(c[i], rec.direction.offset, rec.direction.indexShift)] * rec.directionGain) >> shift;
+          if (radial) t = t * options.radial.At(x, y) / 1024;
+          t = Clamp(t, 0, 16383);
+          lab[x] = static_cast<uint8_t>(best[i]);
+          str[x] = static_cast<int16_t>(Clamp(((hi - lo) >> 2) - t * rec.directionWeight / 32, 0, 32767));
+        }
+      }
+    }
+  });
+}
+
+void SmoothDirectionLabels(PlaneView<const uint8_t> labels, PlaneView<uint8_t> out, const CancelWord& cancel) {
+  if (cancel.IsSet()) return;
+  const int w = static_cast<int>(labels.width());
+  const int h = static_cast<int>(labels.height());
+  ForRows(1, h - 1, labels.width(), cancel, [&](int y) {
+    const uint8_t* rows[3] = {labels.row(y - 1), labels.row(y), labels.row(y + 1)};
+    uint8_t* o = out.row(y);
+    o[0] = rows[1][0];
+    o[w - 1] = rows[1][w - 1];
+    if (w < 3) return;
+    int count[kDirections] = {};
+    auto add = [&](int x, int step) {
+      for (const uint8_t* r : rows) count[r[x]] += step;
+    };
+    add(0, 1), add(1, 1), add(2, 1);
+    for (int x = 1; x < w - 1; ++x) {
+      int best = 0;
+      for (int d = 1; d < kDirections; ++d) best = count[d] > count[best] ? d : best;
+      o[x] = static_cast<uint8_t>(best);
+      if (x + 2 < w) add(x - 1, -1), add(x + 2, 1);
+    }
+  });
+}
+
+}  // namespace xel::rawnr

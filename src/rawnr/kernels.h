@@ -1,0 +1,128 @@
+// What the stages of the noise reduction share: their plane types, the magnitude they compare, the one
+// five-segment table every threshold curve is built from, and the row runner that keeps small levels on
+// the calling thread.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/cpu.h"
+#include "core/fixed_point.h"
+#include "core/plane.h"
+#include "core/stop.h"
+#include "core/thread_pool.h"
+
+namespace xel::rawnr {
+
+using Plane16 = Plane<int16_t>;
+using View16 = PlaneView<int16_t>;
+using ConstView16 = PlaneView<const int16_t>;
+using Mask8 = Plane<uint8_t>;
+
+// The one's-complement magnitude: d for d >= 0, -d - 1 below (a step of -1 counts as none).
+inline int32_t OnesMagnitude(int32_t d) { return d ^ (d >> 31); }
+inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return std::min(std::max(v, lo), hi); }
+// A shift count of a parameter record, as the hardware takes it.
+inline int32_t RecordShift(int32_t s) { return s & 31; }
+// The index of a level into a 1024-entry curve: clamp((v - offset) >> (shift + 1), 0, 1023).
+inline int32_t CurveIndex(int32_t v, int32_t offset, int32_t shiftMinusOne) {
+  return Clamp((v - offset) >> RecordShift(shiftMinusOne + 1), 0, 1023);
+}
+
+// Rows of at least this many samples in all are shared out over the pool; fewer run on the caller.
+inline constexpr size_t kParallelSamples = 1 << 16;
+
+// Runs band(first, end) over [begin, end) in bands: over the pool for a large level, else at once. The
+// band is compiled a second time for AVX2, taken where the processor has it (the same results).
+template <class Band>
+void ForRowBands(int begin, int end, size_t width, Band&& band) {
+  if (end <= begin) return;
+  auto run = [&](int first, int last) { Vectorised([&] { band(first, last); }); };
+  if (static_cast<size_t>(end - begin) * width < kParallelSamples) {
+    run(begin, end);
+    return;
+  }
+  ParallelForRange(begin, end, run);
+}
+
+// Runs row(y) for y in [begin, end), stopping between rows once the cancel word is set.
+template <class Row>
+void ForRows(int begin, int end, size_t width, const CancelWord& cancel, Row&& row) {
+  ForRowBands(begin, end, width, [&](int first, int last) {
+    for (int y = first; y < last; ++y) {
+      if (cancel.IsSet()) return;
+      row(y);
+    }
+  });
+}
+
+// ---- Five-segment curves ----------------------------------------------------------------------------
+// Every threshold and weight curve is five straight segments, each from a base value with a slope. The
+// luminance curves divide the slope term (toward zero), the chroma curves shift it (toward minus
+// infinity), which differs for negative slopes.
+enum class SlopeRounding { kDivide, kShift };
+
+struct CurveShape {
+  std::array<int32_t, 6> start;  // segment k covers [start[k], start[k + 1])
+  std::array<int32_t, 5> step;   // divisor, or shift count
+  SlopeRounding rounding;
+};
+
+inline constexpr CurveShape kLumaCurve{{0, 64, 128, 256, 512, 1024}, {16, 32, 32, 32, 64}, SlopeRounding::kDivide};
+inline constexpr CurveShape kEdgeCurve{{0, 200, 400, 600, 800, 1024}, {32, 32, 32, 32, 32}, SlopeRounding::kDivide};
+inline constexpr CurveShape kChromaCurve{{0, 64, 128, 256, 512, 1024}, {4, 5, 5, 5, 6}, SlopeRounding::kShift};
+// The green mismatch curve spans the 14-bit level; its factors 4, 2, 2, 2, 1 over 256 are these shifts.
+inline constexpr CurveShape kMismatchCurve{{0, 1024, 2048, 4096, 8192, 16384}, {6, 7, 7, 7, 8}, SlopeRounding::kShift};
+
+// The raw segment value of entry i (no clamp, no scale).
+inline int32_t SegmentValue(const CurveShape& shape, const int32_t* slope, const int32_t* base, int k, int32_t i) {
+  const int32_t run = i - shape.start[k];
+  const int32_t rise =
+      shape.rounding == SlopeRounding::kDivide ? slope[k] * run / shape.step[k] : (slope[k] * run) >> shape.step[k];
+  return base[k] + rise;
+}
+
+// Fills table[0 .. shape's end) with transform(raw value).
+template <class Transform>
+void FillCurve(int32_t* table, const CurveShape& shape, const int32_t* slope, const int32_t* base,
+               Transform&& transform) {
+  for (int k = 0; k < 5; ++k)
+    for (int32_t i = shape.start[k]; i < shape.start[k + 1]; ++i)
+      table[i] = transform(SegmentValue(shape, slope, base, k, i));
+}
+
+using Curve = std::array<int32_t, 1024>;
+
+// Luminance noise curve: clamped to 0..2047, then (v * scale) >> 9 (512 = 1.0).
+Curve BuildLumaNoiseTable(const int32_t* slope, const int32_t* base, int32_t scale);
+// The same clamp, then (v * scale) >> (12 - shift).
+Curve BuildLumaNoiseTableShifted(const int32_t* slope, const int32_t* base, int32_t scale, int32_t shift);
+// Edge curve: not clamped, (v * scale) >> 9.
+Curve BuildEdgeNoiseTable(const int32_t* slope, const int32_t* base, int32_t scale);
+// Chroma curve: clamped to 0..2047.
+Curve BuildChromaNoiseTable(const int32_t* base, const int32_t* slope);
+
+// Reciprocal averages of the luminance sigma filters: S for one sample, (S * R(n)) / 1024 for 2..9.
+inline constexpr std::array<int32_t, 10> kLumaReciprocal{0, 0, 512, 342, 256, 205, 171, 147, 128, 114};
+inline int32_t LumaReciprocalAverage(int32_t sum, int32_t n, int32_t centre) {
+  if (n == 1) return sum;
+  if (n >= 2 && n <= 9) return sum * kLumaReciprocal[n] / 1024;
+  return centre;
+}
+
+// The radial gain of a sample: its distance from the optical centre picks an entry of the host's table.
+struct RadialGainTable;
+struct RadialGain {
+  const RadialGainTable* table = nullptr;
+  double maxRadius = 0.0;
+  int32_t scale = 1;  // level scale: 1, 2, 4, 8 or 16
+  explicit operator bool() const { return table != nullptr; }
+  int32_t At(int32_t x, int32_t y) const;  // 1024 = 1.0
+};
+RadialGain MakeRadialGain(const RadialGainTable* table, int32_t levelScale);
+
+}  // namespace xel::rawnr

@@ -1,0 +1,366 @@
+// The pyramid and its levels. The four planes are halved down to 1/16; the coarsest level is reduced
+// alone, each finer level with the results (luminance and colour differences) of the one below it, and
+// the full-size level writes the output image. A level first forms its colour differences and reduces
+// their noise (all chroma work reads the planes before the luminance stage overwrites R, G1 and B), then
+// reduces the luminance noise and blends its chroma with the coarser level's.
+//
+// The plain and the extended forms are one: the plain form is the extended one whose reference planes
+// are its own planes, without the extra parameter sets.
+#include <algorithm>
+#include <cmath>
+
+#include "nrparams/extra_sets.h"
+#include "nrparams/luma_params.h"
+#include "nrparams/setup_level.h"
+#include "rawnr/extra_planes.h"
+#include "rawnr/stages.h"
+
+namespace xel::rawnr {
+namespace {
+
+struct LevelPlanes {
+  Plane16 r, g1, g2, b;
+  BayerPlanes view() { return {r, g1, g2, b}; }
+};
+
+LevelPlanes MakeLevelPlanes(size_t w, size_t h) {
+  return {Plane16::Create(w, h), Plane16::Create(w, h), Plane16::Create(w, h), Plane16::Create(w, h)};
+}
+
+// A level's results: luminance, red difference and blue difference, and the extra planes (red and blue
+// fringe grades) when the pyramid carries them.
+struct LevelResult {
+  Plane16 luma, a, b;
+  Plane16 extraRed, extraBlue;
+};
+LevelResult MakeLevelResult(size_t w, size_t h) {
+  return {Plane16::Zeroed(w, h), Plane16::Zeroed(w, h), Plane16::Zeroed(w, h), {}, {}};
+}
+
+bool SamePlanes(const BayerPlanes& x, const BayerPlanes& y) {
+  return x.r.data() == y.r.data() && x.g1.data() == y.g1.data() && x.g2.data() == y.g2.data() &&
+         x.b.data() == y.b.data();
+}
+
+// The cameras whose chroma median is always 5 x 5; for the others the group selector picks 3 x 3.
+bool ThreeByThreeMedian(int32_t modelIndex, uint32_t groupSelector) {
+  switch (modelIndex) {
+    case 24:
+    case 29:
+    case 30:
+    case 41:
+    case 42:
+    case 50:
+    case 51:
+    case 52:
+    case 53:
+    case 54:
+    case 63:
+    case 64:
+    case 65:
+    case 66:
+    case 67:
+    case 70:
+    case 71:
+      return false;
+    default:
+      return groupSelector != 0;
+  }
+}
+
+// The cameras with the extra parameter sets E and F.
+bool HasExtraSets(const NoiseReductionParams& p) {
+  const int32_t m = p.modelIndex;
+  return m == 75 || m == 77 || ((m == 100 || m == 102 || m == 103) && p.groupSelector == 0);
+}
+
+class Pyramid {
+ public:
+  Pyramid(const NoiseReductionParams& params, const CancelWord& cancel) : p_(params), cancel_(cancel) {}
+
+  CnrRecord ChromaRecord(uint32_t level) const {
+    CnrRecord record{};
+    if (p_.chromaParams != nullptr)
+      p_.chromaParams(&record, level,
+                      {p_.modelIndex, p_.chromaIsoIndex, p_.setupLevel, p_.gains, p_.groupSelector, p_.setSelector});
+    return record;
+  }
+  nrparams::LumaRequest LumaRequest(bool withIsoSpeed) const {
+    return {p_.modelIndex, p_.lumaIsoIndex, withIsoSpeed ? static_cast<int32_t>(p_.isoSpeed) : 0, p_.groupSelector,
+            p_.setSelector};
+  }
+  RadialGain Radial(int32_t scale) const { return MakeRadialGain(p_.radial, scale); }
+
+  bool Coarsest(const BayerPlanes& in, LevelResult& out) const;
+  bool Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& reference, LevelResult& out,
+              const LevelResult& coarse) const;
+  bool Full(const BayerPlanes& in, const BayerPlanes& reference, const LevelResult& coarse,
+            RgbImageBuffer* image) const;
+
+ private:
+  const NoiseReductionParams& p_;
+  const CancelWord& cancel_;
+};
+
+// Copies (or, when the chroma record asks, smooths) the four planes.
+void CopyOrSmooth(bool smooth, const ConstBayerPlanes& from, const BayerPlanes& to, const CancelWord& cancel) {
+  const ConstView16 src[4] = {from.r, from.g1, from.g2, from.b};
+  const View16 dst[4] = {to.r, to.g1, to.g2, to.b};
+  for (int i = 0; i < 4; ++i) {
+    if (smooth)
+      SmoothPlane3x3(src[i], dst[i], cancel);
+    else
+      CopyPlane(src[i], dst[i]);
+  }
+}
+
+bool Pyramid::Coarsest(const BayerPlanes& in, LevelResult& result) const {
+  if (cancel_.IsSet()) return false;
+  const CnrRecord cnr = ChromaRecord(16);
+  nrparams::Ynr3Record ynr3{};
+  nrparams::GetYnr3Params(ynr3, 16, LumaRequest(false), p_.setupLevel, p_.gains);
+  const size_t w = in.r.width(), h = in.r.height();
+  Plane16 green = Plane16::Create(w, h);
+  {
+    LevelPlanes work = MakeLevelPlanes(w, h);
+    CopyOrSmooth(cnr.preSmooth != 0, Const(in), work.view(), cancel_);
+    if (!ColorDiffSimple(Const(work.view()), green, result.a, result.b, cancel_)) return false;
+  }
+  if (!ReduceChromaNoise(cnr, {green, result.a, result.b}, Radial(16), cancel_)) return false;
+  return ReduceLumaNoiseCoarsest(ynr3, in.r, green, in.b, result.luma, Radial(16), cancel_);
+}
+
+bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& reference, LevelResult& result,
+                     const LevelResult& coarse) const {
+  if (p_.extended && p_.useExtraPlanes) {
+    result.extraRed = Plane16::Zeroed(in.r.width(), in.r.height());
+    result.extraBlue = Plane16::Zeroed(in.r.width(), in.r.height());
+  }
+  if (cancel_.IsSet()) return false;
+  CnrRecord cnr = ChromaRecord(level);
+  nrparams::Ynr2Record ynr2{};
+  nrparams::GetYnr2Params(ynr2, level, LumaRequest(true), p_.setupLevel, p_.gains);
+  const int32_t count = nrparams::GetPyramidLevelCount(level, p_.modelIndex);
+  const size_t w = in.r.width(), h = in.r.height();
+
+  Plane16 green = Plane16::Create(w, h);
+  if (!ColorDiffBlended(Const(reference), green, result.a, result.b, cancel_)) return false;
+  if (!result.extraRed.empty() &&
+      !BuildExtraPlanesMid(ExtraLevelRecordOf(level),
+                           {in.r, green, in.b, result.extraRed, result.extraBlue, coarse.extraRed, coarse.extraBlue},
+                           cancel_))
+    return false;
+  // Extra set F reaches the luminance blend inside its record; set E weighs the chroma filter, whose
+  // column pass then also gives the luminance stage its red difference.
+  nrparams::ExtSetE setE{};
+  Plane16 weightLuma, weightChroma, firstA, firstB;
+  if (p_.extended) {
+    ynr2.extEnable = 0;
+    cnr.extEnable = 0;
+    if (HasExtraSets(p_)) {
+      uint32_t enable = 0;
+      nrparams::GetNrExtParamsF(&ynr2.extF, &enable, level,
+                                {p_.modelIndex, p_.lumaIsoIndex, p_.groupSelector, p_.setSelector});
+      ynr2.extEnable = static_cast<int32_t>(enable);
+      nrparams::GetNrExtParamsE(&setE, &cnr.extEnable, level,
+                                {p_.modelIndex, p_.chromaIsoIndex, p_.groupSelector, p_.setSelector});
+    }
+  }
+  ChromaPlanes chroma{green, result.a, result.b};
+  if (p_.extended && cnr.extEnable != 0) {
+    weightLuma = Plane16::Create(w, h), weightChroma = Plane16::Create(w, h);
+    firstA = Plane16::Create(w, h), firstB = Plane16::Create(w, h);
+    CopyPlane<int16_t>(result.a, firstA);
+    CopyPlane<int16_t>(result.b, firstB);
+    if (!BuildChromaWeightMapsE(setE, Const(in), weightLuma, weightChroma, cancel_)) return false;
+    chroma.weightLuma = weightLuma, chroma.weightChroma = weightChroma;
+    chroma.firstRg = firstA, chroma.firstBg = firstB;
+  }
+  if (!ReduceChromaNoise(cnr, chroma, Radial(static_cast<int32_t>(level)), cancel_)) return false;
+  Mask8 mask = Mask8::Zeroed(w, h);
+  if (!BuildGreenDifferenceMask(cnr, reference.g1, reference.g2, mask, cancel_)) return false;
+  weightLuma = Plane16(), weightChroma = Plane16();
+  const ConstView16 lumaDiffR = firstA.empty() ? ConstView16(result.a) : ConstView16(firstA);
+  const LumaLevelPlanes luma{in.r, in.g1, in.g2, in.b, green, lumaDiffR, result.luma, coarse.luma};
+  if (!ReduceLumaNoiseLevel(ynr2, luma, {count, Radial(static_cast<int32_t>(level))}, cancel_)) return false;
+  return BlendChromaWithCoarseLevel(cnr, {result.a, result.b, green, mask, coarse.a, coarse.b}, cancel_);
+}
+
+bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const LevelResult& coarse,
+                   RgbImageBuffer* image) const {
+  if (cancel_.IsSet()) return false;
+  const CnrRecord cnr = ChromaRecord(1);
+  nrparams::Ynr1Record ynr1{};
+  nrparams::PrepareYnr1Params(ynr1, 1, LumaRequest(true), p_.setupLevel, p_.gains);
+  const int32_t count = nrparams::GetPyramidLevelCount(1, p_.modelIndex);
+  const size_t w = in.r.width(), h = in.r.height();
+  const bool separateReference = !SamePlanes(in, reference);
+
+  // Colour differences over the reference planes (pre-smoothed copies when the record asks).
+  Plane16 diffA = Plane16::Create(w, h), diffB = Plane16::Create(w, h);
+  Plane16 greenAverage = Plane16::Create(w, h);
+  Plane16 refG1 = Plane16::Create(w, h), refG2 = Plane16::Create(w, h);
+  {
+    Plane16 directions = Plane16::Zeroed(w, h);
+    if (!BuildGradientDirectionMap(Const(reference), directions, cancel_)) return false;
+    AveragePlanes(reference.g1, reference.g2, greenAverage, cancel_);
+    CopyOrSmooth(cnr.preSmooth != 0, Const(reference), {diffA, refG1, refG2, diffB}, cancel_);
+    if (!ColorDiffByDirection({diffA, refG1, refG2, diffB}, greenAverage, directions, diffA, diffB, cancel_))
+      return false;
+  }
+  if (!ReduceChromaNoise(cnr, {greenAverage, diffA, diffB}, Radial(1), cancel_)) return false;
+  Mask8 mask = Mask8::Zeroed(w, h);
+  if (!BuildGreenDifferenceMask(cnr, refG1, refG2, mask, cancel_)) return false;
+  refG1 = Plane16();
+  // The median reads a copy of each difference.
+  Plane16& scratch = refG2;
+  const bool threeByThree = ThreeByThreeMedian(p_.modelIndex, p_.groupSelector);
+  CopyPlane<int16_t>(diffA, scratch);
+  if (!MedianFilterPlane(scratch, diffA, threeByThree, cancel_)) return false;
+  CopyPlane<int16_t>(diffB, scratch);
+  if (!MedianFilterPlane(scratch, diffB, threeByThree, cancel_)) return false;
+  scratch = Plane16();
+
+  // The luminance works on the planes' own green average.
+  if (separateReference) AveragePlanes(in.g1, in.g2, greenAverage, cancel_);
+  // The extra planes of level 2 at full size, rescaled by how far red and blue stand out.
+  Plane16 extraRed, extraBlue;
+  if (p_.extended && !coarse.extraRed.empty()) {
+    extraRed = Plane16::Create(w, h), extraBlue = Plane16::Create(w, h);
+    UpsampleExtraPlane(coarse.extraRed, extraRed);
+    UpsampleExtraPlane(coarse.extraBlue, extraBlue);
+    BuildExtraPlanesFull(ExtraFilterRecordFor(p_.setupLevel), {in.r, greenAverage, in.b, extraRed, extraBlue}, cancel_);
+  }
+  Plane16 luma = Plane16::Create(w, h);
+  const LumaLevelPlanes lumaPlanes{in.r, in.g1, in.g2, in.b, greenAverage, diffA, luma, coarse.luma};
+  if (!ReduceLumaNoiseFull(ynr1, lumaPlanes, {count, Radial(1)}, cancel_)) return false;
+  if (!BlendChromaWithCoarseLevel(cnr, {diffA, diffB, greenAverage, mask, coarse.a, coarse.b}, cancel_)) return false;
+  if (!extraRed.empty())
+    ApplyExtraPlanesToChroma(ExtraCorrectionRecordFor(p_.setupLevel), {diffA, diffB, greenAverage, extraRed, extraBlue},
+                             cancel_);
+  extraRed = Plane16(), extraBlue = Plane16();
+  mask = Mask8();
+  greenAverage = Plane16();
+
+  int32_t outputModel = p_.modelIndex;
+  if (p_.extended) {
+    if (p_.groupSelector != 0 && p_.modelIndex == 23) {
+      // Smoothed from a copy, so that no row sees a neighbour already smoothed.
+      Plane16 copy = Plane16::Create(w, h);
+      CopyPlane<int16_t>(diffA, copy);
+      SmoothPlane3x3(copy, diffA, cancel_);
+      CopyPlane<int16_t>(diffB, copy);
+      SmoothPlane3x3(copy, diffB, cancel_);
+    }
+    if ((p_.modelIndex == 100 || p_.modelIndex == 102) && p_.groupSelector == 0) outputModel = 75;
+  }
+  AttenuateHighlightChroma(luma, diffA, diffB,
+                           SelectHighlightChromaOffset(p_.modelIndex, static_cast<int32_t>(p_.isoSpeed)),
+                           p_.modelIndex & 0xFFFF, p_.setupLevel, cancel_);
+  ConvertToBgryImage(luma, diffA, diffB, OutputSmoothingOf(outputModel, p_.smoothedOutput), p_.setupLevel, image,
+                     cancel_);
+  return !cancel_.IsSet();
+}
+
+double ClampIsoIndex(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 20.0); }
+
+}  // namespace
+
+uint32_t NestedProgress::Step(double amount) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (status_ != 0) return status_;
+  if (parent_ != nullptr) {
+    const double old = done_;
+    done_ = old + amount;
+    if (done_ > kTotal) {
+      done_ = kTotal;
+      amount = kTotal - old;
+    }
+    status_ = parent_->Step(amount / kTotal * share_);
+  } else if (callback_ != nullptr) {
+    done_ = std::min(done_ + amount, kTotal);
+    const auto position = static_cast<int64_t>(done_ / kTotal * 100.0);
+    (void)callback_(static_cast<int32_t>(position), context_, &status_);  // the answer is not used
+    if (cancel_ != nullptr && status_ != 0) *cancel_ = status_;
+  }
+  if (cancel_ != nullptr && ReadSharedWord(cancel_) == 1) status_ = 1;
+  return status_;
+}
+
+uint32_t BuildRadialGains(RadialGainTable* table, const uint8_t block[128]) {
+  auto word = [&](size_t i) {
+    uint16_t v;
+    std::memcpy(&v, block + 2 * i, sizeof(v));
+    return static_cast<int32_t>(v);
+  };
+  constexpr int32_t kMaxGains = 34;
+  constexpr int32_t kMaxShift = 9;
+  const int32_t n = std::min(word(0), kMaxGains);
+  const int32_t a = word(1), b = std::min(word(2), 64), s = std::min(word(3), kMaxShift);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t t = word(4 + i) * b / (1 << (9 - s));
+    table->gain[i] = a != 0 ? (t + a) * 1024 / a : 1024;
+  }
+  return static_cast<uint32_t>(n);
+}
+
+bool ReduceRawNoise(const NoiseReductionParams& params, const BayerPlanes& planes, const BayerPlanes& reference,
+                    RgbImageBuffer* out, NestedProgress* progress, CancelWord cancel) {
+  if (cancel.IsSet()) return false;
+  NoiseReductionParams p = params;
+  p.lumaIsoIndex = ClampIsoIndex(p.lumaIsoIndex);
+  p.chromaIsoIndex = ClampIsoIndex(p.chromaIsoIndex);
+  const BayerPlanes& ref = p.extended ? reference : planes;
+  const bool separateReference = !SamePlanes(planes, ref);
+  auto step = [&](double amount) { return progress == nullptr || progress->Step(amount) == 0; };
+
+  // The pyramid of the planes (and of separate reference planes) at 1/2 .. 1/16.
+  constexpr int kLevels = 4;
+  LevelPlanes bayer[kLevels], refs[kLevels - 1];
+  {
+    size_t w = planes.r.width(), h = planes.r.height();
+    BayerPlanes finer = planes, finerRef = ref;
+    for (int i = 0; i < kLevels; ++i) {
+      w /= 2, h /= 2;
+      bayer[i] = MakeLevelPlanes(w, h);
+      const BayerPlanes to = bayer[i].view();
+      DownscalePlane2x(finer.r, to.r), DownscalePlane2x(finer.g1, to.g1);
+      DownscalePlane2x(finer.g2, to.g2), DownscalePlane2x(finer.b, to.b);
+      finer = to;
+      if (separateReference && i < kLevels - 1) {
+        refs[i] = MakeLevelPlanes(w, h);
+        const BayerPlanes rto = refs[i].view();
+        DownscalePlane2x(finerRef.r, rto.r), DownscalePlane2x(finerRef.g1, rto.g1);
+        DownscalePlane2x(finerRef.g2, rto.g2), DownscalePlane2x(finerRef.b, rto.b);
+        finerRef = rto;
+      }
+    }
+  }
+  const Pyramid pyramid(p, cancel);
+  bool ok = !cancel.IsSet();
+  LevelResult coarser;
+  if (ok) {
+    coarser = MakeLevelResult(bayer[3].r.width(), bayer[3].r.height());
+    ok = pyramid.Coarsest(bayer[3].view(), coarser);
+  }
+  bayer[3] = LevelPlanes();
+  ok = step(20.0) && ok;
+  constexpr uint32_t kMiddleLevels[3] = {8, 4, 2};
+  for (int i = 2; i >= 0; --i) {
+    if (ok) {
+      LevelResult result = MakeLevelResult(bayer[i].r.width(), bayer[i].r.height());
+      const BayerPlanes levelRef = separateReference ? refs[i].view() : bayer[i].view();
+      ok = pyramid.Middle(kMiddleLevels[2 - i], bayer[i].view(), levelRef, result, coarser);
+      coarser = std::move(result);
+    }
+    bayer[i] = LevelPlanes();
+    refs[i] = LevelPlanes();
+    ok = step(20.0) && ok;
+  }
+  if (ok) ok = pyramid.Full(planes, ref, coarser, out);
+  coarser = LevelResult();
+  ok = step(100.0) && ok;
+  return ok && !cancel.IsSet();
+}
+
+}  // namespace xel::rawnr

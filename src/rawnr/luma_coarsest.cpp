@@ -1,0 +1,113 @@
+// Luminance noise reduction of the coarsest level: R, the green average and B are each filtered by a
+// separable sigma filter (a column pass, then a row pass) whose threshold follows the sample's level
+// through a noise curve, and then mixed into the level's luminance.
+#include <vector>
+
+#include "rawnr/stages.h"
+
+namespace xel::rawnr {
+namespace {
+
+int RadiusOf(int32_t code) {
+  switch (code) {
+    case 0:
+      return 0;
+    case 3:
+      return 2;
+    case 7:
+      return 3;
+    default:
+      return 1;
+  }
+}
+
+struct SigmaPass {
+  const nrparams::CurveBlock* curve;
+  int32_t gain;
+  Curve table;
+  int radius;
+  int shift;
+};
+
+SigmaPass MakePass(const nrparams::CurveBlock& curve, int32_t gain) {
+  return {&curve, gain, BuildLumaNoiseTable(curve.slope, curve.knot, 512), RadiusOf(curve.window),
+          RecordShift(12 - curve.gainShift)};
+}
+
+// The threshold and the average of one sample over its window, `at(k)` giving the sample k steps away.
+template <class At>
+int16_t FilterSample(const SigmaPass& pass, int32_t c, int32_t radialGain, bool radial, At&& at) {
+  int32_t t = (pass.table[CurveIndex(c, pass.curve->offset, pass.curve->indexShift)] * pass.gain) >> pass.shift;
+  if (radial) t = t * radialGain / 1024;
+  t = Clamp(t, 0, 16383);
+  int32_t sum = 0, n = 0;
+  for (int k = -pass.radius; k <= pass.radius; ++k) {
+    const int32_t v = at(k);
+    const int32_t in = OnesMagnitude(c - v) < t;
+    sum += in ? v : 0;
+    n += in;
+  }
+  int32_t mean;
+  if (radial)
+    mean = n > 0 ? sum / n : c;
+  else
+    mean = LumaReciprocalAverage(sum, n, c);
+  return static_cast<int16_t>(std::min(mean, 32767));
+}
+
+constexpr int kColumnReach = 3;  // the column pass filters rows 3 .. height - 4
+constexpr int kEdgeColumns = 3;  // the row pass keeps three source columns on each side
+
+void ColumnPass(const SigmaPass& pass, ConstView16 src, View16 dst, const RadialGain& radial,
+                const CancelWord& cancel) {
+  const int w = static_cast<int>(src.width());
+  const int h = static_cast<int>(src.height());
+  ForRows(kColumnReach, h - kColumnReach, src.width(), cancel, [&](int y) {
+    const int16_t* rows[7];
+    for (int k = -pass.radius; k <= pass.radius; ++k) rows[k + 3] = src.row(y + k);
+    int16_t* d = dst.row(y);
+    for (int x = 0; x < w; ++x) {
+      const int32_t g = radial ? radial.At(x, y) : 0;
+      d[x] = FilterSample(pass, rows[3][x], g, static_cast<bool>(radial), [&](int k) { return rows[k + 3][x]; });
+    }
+  });
+}
+
+void RowPass(const SigmaPass& pass, ConstView16 src, View16 dst, const RadialGain& radial, const CancelWord& cancel) {
+  const int w = static_cast<int>(src.width());
+  const int edge = std::min(kEdgeColumns, w);
+  ForRows(0, static_cast<int>(src.height()), src.width(), cancel, [&](int y) {
+    const int16_t* s = src.row(y);
+    int16_t* d = dst.row(y);
+    std::memcpy(d, s, edge * sizeof(int16_t));
+    for (int x = pass.radius; x < w - pass.radius; ++x) {
+      const int32_t g = radial ? radial.At(x, y) : 0;
+      d[x] = FilterSample(pass, s[x], g, static_cast<bool>(radial), [&](int k) { return s[x + k]; });
+    }
+    std::memcpy(d + w - edge, s + w - edge, edge * sizeof(int16_t));
+  });
+}
+
+}  // namespace
+
+bool ReduceLumaNoiseCoarsest(const nrparams::Ynr3Record& rec, View16 r, View16 green, View16 b, View16 outLuma,
+                             const RadialGain& radial, const CancelWord& cancel) {
+  if (cancel.IsSet()) return false;
+  Plane16 work = Plane16::Create(r.width(), r.height());
+  const nrparams::CurveBlock* columns[3] = {&rec.vr, &rec.vg, &rec.vb};
+  const nrparams::CurveBlock* rows[3] = {&rec.hr, &rec.hg, &rec.hb};
+  const int32_t columnGains[3] = {rec.gainVR, rec.gainVG, rec.gainVB};
+  const int32_t rowGains[3] = {rec.gainHR, rec.gainHG, rec.gainHB};
+  View16 planes[3] = {r, green, b};
+  for (int k = 0; k < 3; ++k) {
+    if (cancel.IsSet()) return false;
+    CopyPlane<int16_t>(planes[k], work);
+    ColumnPass(MakePass(*columns[k], columnGains[k]), planes[k], work, radial, cancel);
+    RowPass(MakePass(*rows[k], rowGains[k]), work, planes[k], radial, cancel);
+  }
+  const int32_t mix[3] = {rec.mixR, rec.mixG, rec.mixB};
+  MixLuma(mix, r, green, b, outLuma, cancel);
+  return !cancel.IsSet();
+}
+
+}  // namespace xel::rawnr

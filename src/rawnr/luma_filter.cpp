@@ -1,0 +1,154 @@
+// The directional sigma filter and the luminance blend of the middle and full-size levels. The filter
+// averages each sample of one colour with those neighbours along its edge direction that differ from it
+// by less than a level-dependent threshold. The blend then mixes the re-mixed luminance with the coarser
+// level's, upsampled, by a weight that the smoothed edge strength picks from a curve.
+#include <type_traits>
+#include <vector>
+
+#include "rawnr/edge_directions.h"
+#include "rawnr/stages.h"
+#include "rawnr/upsample.h"
+
+namespace xel::rawnr {
+namespace {
+
+const nrparams::CurveBlock& ChannelCurve(const nrparams::Ynr2Record& rec, int channel) {
+  return channel == 0 ? rec.curveR : channel == 1 ? rec.curveG : rec.curveB;
+}
+int32_t ChannelGain(const nrparams::Ynr2Record& rec, int channel) {
+  return channel == 0 ? rec.gainR : channel == 1 ? rec.gainG : rec.gainB;
+}
+
+// Neighbours per count code: 0, 2, 4 or 8, any other code 6.
+int NeighbourCount(int32_t code) {
+  switch (code) {
+    case 0:
+      return 0;
+    case 1:
+      return 2;
+    case 3:
+      return 4;
+    case 15:
+      return 8;
+    default:
+      return 6;
+  }
+}
+
+constexpr int kReach = 4;  // the farthest offset of a direction
+
+}  // namespace
+
+void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstView16 src, View16 dst,
+                           PlaneView<const uint8_t> labels, const RadialGain& radial, const CancelWord& cancel) {
+  if (cancel.IsSet()) return;
+  const int32_t gain = ChannelGain(rec, channel);
+  if (gain == 0) {
+    CopyPlane(src, dst);
+    return;
+  }
+  const nrparams::CurveBlock& curve = ChannelCurve(rec, channel);
+  const Curve table = BuildLumaNoiseTable(curve.slope, curve.knot, 512);
+  const int w = static_cast<int>(src.width());
+  const int h = static_cast<int>(src.height());
+  const int count = NeighbourCount(curve.window);
+  const int shift = RecordShift(12 - curve.gainShift);
+  // The offsets of each direction as steps in the source.
+  ptrdiff_t steps[kDirections][8];
+  for (int d = 0; d < kDirections; ++d)
+    for (int j = 0; j < 8; ++j)
+      steps[d][j] = kEdgeDirectionOffsets[d][j].dy * src.stride() + kEdgeDirectionOffsets[d][j].dx;
+
+  // One row for a fixed neighbour count, so that the neighbour loop unrolls.
+  auto filterRow = [&](auto countTag, int y, bool withRadial) {
+    constexpr int kCount = decltype(countTag)::value;
+    const int16_t* s = src.row(y);
+    const uint8_t* lab = labels.row(y);
+    int16_t* d = dst.row(y);
+    for (int x = kReach; x < w - kReach; ++x) {
+      const int32_t c = s[x];
+      int32_t t = (table[CurveIndex(c, curve.offset, curve.indexShift)] * gain) >> shift;
+      if (withRadial) t = t * radial.At(x, y) / 1024;
+      t = Clamp(t, 0, 32767);
+      const ptrdiff_t* step = steps[lab[x]];
+      int32_t sum = c, n = 1;
+      for (int j = 0; j < kCount; ++j) {
+        const int32_t v = s[x + step[j]];
+        const int32_t in = std::abs(c - v) < t;
+        sum += in ? v : 0;
+        n += in;
+      }
+      const int32_t mean = withRadial ? sum / n : LumaReciprocalAverage(sum, n, c);
+      d[x] = static_cast<int16_t>(std::min(mean, 32767));
+    }
+  };
+  ForRows(kReach, h - kReach, src.width(), cancel, [&](int y) {
+    const int16_t* s = src.row(y);
+    int16_t* d = dst.row(y);
+    if (w <= 2 * kReach) {
+      std::memcpy(d, s, w * sizeof(int16_t));
+      return;
+    }
+    std::memcpy(d, s, kReach * sizeof(int16_t));
+    std::memcpy(d + w - kReach, s + w - kReach, kReach * sizeof(int16_t));
+    const bool withRadial = static_cast<bool>(radial);
+    switch (count) {
+      case 0:
+        return filterRow(std::integral_constant<int, 0>(), y, withRadial);
+      case 2:
+        return filterRow(std::integral_constant<int, 2>(), y, withRadial);
+      case 4:
+        return filterRow(std::integral_constant<int, 4>(), y, withRadial);
+      case 8:
+        return filterRow(std::integral_constant<int, 8>(), y, withRadial);
+      default:
+        return filterRow(std::integral_constant<int, 6>(), y, withRadial);
+    }
+  });
+}
+
+void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPlanes& planes,
+                              const CancelWord& cancel) {
+  if (cancel.IsSet()) return;
+  const int w = static_cast<int>(planes.out.width());
+  const int h = static_cast<int>(planes.out.height());
+  if (planes.coarse.empty()) {
+    CopyPlane(planes.remixed, planes.out);
+    return;
+  }
+  const Curve table = BuildLumaNoiseTableShifted(rec.blend.slope, rec.blend.knot, rec.blendGain, rec.blend.gainShift);
+  // The colour gate raises the edge value inside a band of the red difference.
+  const bool gateFromSet = rec.extEnable != 0;
+  const int32_t lo = gateFromSet ? rec.extF.word[8] : 32;
+  const int32_t hi = gateFromSet ? rec.extF.word[12] : -32;
+  const int32_t gateGain = gateFromSet ? rec.extF.word[16] : 16;
+  const int cw = static_cast<int>(planes.coarse.width());
+  const int edgeShift = RecordShift(rec.blendPreShift);
+  ForRows(0, h, planes.out.width(), cancel, [&](int y) {
+    const int16_t* remixed = planes.remixed.row(y);
+    const int16_t* strength = planes.strength.row(y);
+    const int16_t* diffR = planes.diffR.row(y);
+    const CoarseRows coarse = CoarseRowsFor(planes.coarse, y);
+    int16_t* out = planes.out.row(y);
+    for (int x = 0; x < w; ++x) {
+      const int32_t t = diffR[x] >> 2;
+      const int32_t e1 = Clamp(32 - Clamp(t - lo, 0, 127), 0, 63);
+      const int32_t e2 = Clamp(32 - Clamp(-t - 1 - hi, 0, 127), 0, 63);
+      const int32_t g = std::min(e1 * e2 / 32, 63) * gateGain / 32 + 32;
+      int32_t v = Clamp((g * strength[x] / 32) >> edgeShift, 0, 1023);
+      if (rec.blendIndexMode == 1) v = 1023 - v;
+      if (rec.blendIndexMode == 2 || rec.blendIndexMode == 3) v = 1023;
+      const int32_t index =
+          Clamp((v * rec.blendIndexScale - rec.blend.offset) >> RecordShift(rec.blend.indexShift + 1), 0, 1023);
+      const int32_t weight = table[index] >> 3;
+      if (weight > 1023) {
+        out[x] = remixed[x];
+        continue;
+      }
+      const int32_t u = UpsampleAt(coarse, cw, x);
+      out[x] = static_cast<int16_t>(std::min((remixed[x] * weight + (1024 - weight) * u) / 1024, 32767));
+    }
+  });
+}
+
+}  // namespace xel::rawnr

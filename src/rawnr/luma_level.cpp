@@ -1,0 +1,97 @@
+// Luminance noise reduction of the middle and full-size levels: mix R, the green average and B into a
+// luminance plane, tone-map it, classify edge directions, filter each colour along them, mix again and
+// blend with the coarser level's luminance. The full-size level then puts back part of the unfiltered
+// luminance (restore pass) and of its fine detail (add-back pass).
+#include "nrparams/luma_params.h"
+#include "rawnr/stages.h"
+
+namespace xel::rawnr {
+namespace {
+
+constexpr int32_t kFirstMixWeights[3] = {77, 150, 29};
+
+// Steps shared by both levels; `mix` receives the first luminance mix. Returns the smoothed strength
+// and the re-mixed luminance for the passes that follow.
+struct LumaWork {
+  Plane16 strength;  // smoothed edge strength
+  Plane16 work;      // the re-mixed luminance at the end
+};
+
+LumaWork FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, View16 mix,
+                     const LumaLevelOptions& options, const CancelWord& cancel) {
+  const size_t w = p.r.width(), h = p.r.height();
+  LumaWork work{Plane16::Zeroed(w, h), Plane16::Zeroed(w, h)};
+  View16 a = work.strength, b = work.work;
+  MixLuma(kFirstMixWeights, p.r, p.green, p.b, mix, cancel);
+  ApplyLumaToneTable(mix, a, rec.toneOffset, cancel);
+  {
+    Mask8 labels = Mask8::Zeroed(w, h);
+    ClassifyEdgeDirections(rec, a, labels, b, options, cancel);
+    SmoothPlane3x3(b, a, cancel);
+    Mask8 smoothed = Mask8::Zeroed(w, h);
+    SmoothDirectionLabels(labels, smoothed, cancel);
+    labels = Mask8();
+    CopyPlane<int16_t>(p.r, b);
+    FilterAlongDirections(rec, 0, b, p.r, smoothed, options.radial, cancel);
+    FilterAlongDirections(rec, 1, p.green, p.g1, smoothed, options.radial, cancel);
+    CopyPlane<int16_t>(p.b, b);
+    FilterAlongDirections(rec, 2, b, p.b, smoothed, options.radial, cancel);
+  }
+  MixLuma(rec.lumaWeight, p.r, p.g1, p.b, b, cancel);
+  BlendLumaWithCoarseLevel(
+      rec, {.remixed = b, .strength = a, .diffR = p.diffR, .out = p.outLuma, .coarse = p.coarseLuma}, cancel);
+  return work;
+}
+
+}  // namespace
+
+bool ReduceLumaNoiseLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& planes,
+                          const LumaLevelOptions& options, const CancelWord& cancel) {
+  if (cancel.IsSet()) return false;
+  FilterLevel(rec, planes, planes.outLuma, options, cancel);
+  return !cancel.IsSet();
+}
+
+bool ReduceLumaNoiseFull(const nrparams::Ynr1Record& ynr1, const LumaLevelPlanes& planes,
+                         const LumaLevelOptions& options, const CancelWord& cancel) {
+  if (cancel.IsSet()) return false;
+  nrparams::Ynr2Record rec{};
+  nrparams::WriteLevelBlock(ynr1, rec);
+  rec.extEnable = 0;  // no colour gate at full size
+  LumaWork work = FilterLevel(rec, planes, planes.g2, options, cancel);
+  const int w = static_cast<int>(planes.outLuma.width());
+  const int h = static_cast<int>(planes.outLuma.height());
+  ConstView16 luma = planes.g2;
+
+  if (ynr1.weightGain != 0 && !cancel.IsSet()) {
+    const nrparams::CurveBlock& c = ynr1.weight;
+    const Curve table = BuildLumaNoiseTableShifted(c.slope, c.knot, ynr1.weightGain, c.gainShift);
+    ForRows(0, h, planes.outLuma.width(), cancel, [&](int y) {
+      int16_t* out = planes.outLuma.row(y);
+      const int16_t* l = luma.row(y);
+      for (int x = 0; x < w; ++x) {
+        const int32_t weight = Clamp(table[CurveIndex(out[x], c.offset, c.indexShift)] >> 3, 0, 1024);
+        out[x] = static_cast<int16_t>((l[x] * weight + (1024 - weight) * out[x]) / 1024);
+      }
+    });
+  }
+  if (ynr1.detailGain != 0) {
+    View16 smoothed = work.strength;
+    SmoothPlane3x3(luma, smoothed, cancel);
+    if (cancel.IsSet()) return false;
+    const nrparams::CurveBlock& c = ynr1.detail;
+    const Curve table = BuildLumaNoiseTableShifted(c.slope, c.knot, ynr1.detailGain, c.gainShift);
+    ForRows(0, h, planes.outLuma.width(), cancel, [&](int y) {
+      int16_t* out = planes.outLuma.row(y);
+      const int16_t* l = luma.row(y);
+      const int16_t* sm = smoothed.row(y);
+      for (int x = 0; x < w; ++x) {
+        const int32_t gain = table[CurveIndex(out[x], c.offset, c.indexShift)] >> 6;
+        out[x] = static_cast<int16_t>(Clamp(out[x] + (l[x] - sm[x]) * gain / 128, 0, 32767));
+      }
+    });
+  }
+  return !cancel.IsSet();
+}
+
+}  // namespace xel::rawnr

@@ -1,0 +1,59 @@
+// Tools of the luminance stages: the weighted mix of three planes into a luminance plane and the fixed
+// concave tone curve that the edge classification looks at.
+#include "rawnr/stages.h"
+
+namespace xel::rawnr {
+namespace {
+
+// Entry i of the tone curve over 0..16383, segment by segment, each continuing the previous one.
+struct ToneSegment {
+  int32_t start, slope, divisor, base;
+};
+constexpr ToneSegment kToneSegments[] = {
+    {0, 22, 4, 0},         {512, 16, 4, 2816},    {1024, 22, 8, 4864},   {2048, 13, 8, 7680},
+    {4096, 17, 16, 11008}, {6144, 18, 32, 13184}, {8192, 16, 64, 14336},
+};
+
+const std::array<int16_t, 16384>& ToneTable() {
+  static const std::array<int16_t, 16384> table = [] {
+    std::array<int16_t, 16384> t{};
+    for (int32_t i = 0; i < 16384; ++i) {
+      const ToneSegment* s = &kToneSegments[0];
+      for (const ToneSegment& seg : kToneSegments)
+        if (i >= seg.start) s = &seg;
+      t[i] = static_cast<int16_t>(std::min(s->slope * (i - s->start) / s->divisor + s->base, 16383));
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+void MixLuma(const int32_t weights[3], ConstView16 r, ConstView16 g, ConstView16 b, View16 out,
+             const CancelWord& cancel) {
+  if (cancel.IsSet()) return;
+  const int w = static_cast<int>(out.width());
+  const int32_t wr = weights[0], wg = weights[1], wb = weights[2];
+  ForRows(0, static_cast<int>(out.height()), out.width(), cancel, [&](int y) {
+    const int16_t* pr = r.row(y);
+    const int16_t* pg = g.row(y);
+    const int16_t* pb = b.row(y);
+    int16_t* o = out.row(y);
+    for (int x = 0; x < w; ++x)
+      o[x] = static_cast<int16_t>(std::min((wr * pr[x] + wg * pg[x] + wb * pb[x]) / 256, 32767));
+  });
+}
+
+void ApplyLumaToneTable(ConstView16 src, View16 dst, int32_t offset, const CancelWord& cancel) {
+  if (cancel.IsSet()) return;
+  const auto& table = ToneTable();
+  const int w = static_cast<int>(src.width());
+  ForRows(0, static_cast<int>(src.height()), src.width(), cancel, [&](int y) {
+    const int16_t* s = src.row(y);
+    int16_t* d = dst.row(y);
+    for (int x = 0; x < w; ++x) d[x] = table[Clamp(s[x] - offset, 0, 16383)];
+  });
+}
+
+}  // namespace xel::rawnr

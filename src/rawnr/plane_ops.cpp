@@ -1,0 +1,172 @@
+// Plane operations of the pyramid: the 2x halving that builds each level, the 3 x 3 binomial smoothing,
+// the vertical-minus-horizontal gradient map of the full-size mosaic and the mean of two planes.
+#include <vector>
+
+#include "rawnr/stages.h"
+
+namespace xel::rawnr {
+
+void DownscalePlane2x(ConstView16 src, View16 dst) {
+  const int w = static_cast<int>(dst.width());
+  const int h = static_cast<int>(dst.height());
+  if (w == 0 || h == 0) return;
+  // Row 0 folds the row above onto row 0 (weights 3 6 3 over 1 2 1); column 0 weighs the centre 8 and
+  // leaves the sample to its right out, a rule stored results rely on.
+  {
+    const int16_t* s0 = src.row(0);
+    const int16_t* s1 = src.row(1);
+    int16_t* d = dst.row(0);
+    d[0] = static_cast<int16_t>((11 * s0[0] + s0[1] + 3 * s1[0] + s1[1]) / 16);
+    for (int x = 1; x < w; ++x) {
+      const int c = 2 * x;
+      d[x] = static_cast<int16_t>((6 * s0[c] + 3 * (s0[c - 1] + s0[c + 1]) + 2 * s1[c] + s1[c - 1] + s1[c + 1]) / 16);
+    }
+  }
+  ForRows(1, h, dst.width(), CancelWord(), [&](int y) {
+    const int16_t* up = src.row(2 * y - 1);
+    const int16_t* mid = src.row(2 * y);
+    const int16_t* down = src.row(2 * y + 1);
+    int16_t* d = dst.row(y);
+    d[0] = static_cast<int16_t>((3 * (up[0] + down[0]) + 8 * mid[0] + up[1] + down[1]) / 16);
+    for (int x = 1; x < w; ++x) {
+      const int c = 2 * x;
+      const int32_t sum = 4 * mid[c] + 2 * (up[c] + down[c] + mid[c - 1] + mid[c + 1]) + up[c - 1] + up[c + 1] +
+                          down[c - 1] + down[c + 1];
+      d[x] = static_cast<int16_t>(sum / 16);
+    }
+  });
+}
+
+void SmoothPlane3x3(ConstView16 src, View16 dst, const CancelWord& cancel) {
+  if (cancel.IsSet()) return;
+  const int w = static_cast<int>(src.width());
+  const int h = static_cast<int>(src.height());
+  if (w == 0 || h == 0) return;
+  std::memcpy(dst.row(0), src.row(0), w * sizeof(int16_t));
+  std::memcpy(dst.row(h - 1), src.row(h - 1), w * sizeof(int16_t));
+  ForRowBands(1, h - 1, src.width(), [&](int first, int end) {
+    std::vector<int32_t> v(w);
+    for (int y = first; y < end; ++y) {
+      if (cancel.IsSet()) return;
+      const int16_t* up = src.row(y - 1);
+      const int16_t* mid = src.row(y);
+      const int16_t* down = src.row(y + 1);
+      int16_t* d = dst.row(y);
+      for (int x = 0; x < w; ++x) v[x] = (up[x] + 2 * mid[x] + down[x] + 2) / 4;
+      for (int x = 1; x < w - 1; ++x) d[x] = static_cast<int16_t>((v[x - 1] + 2 * v[x] + v[x + 1] + 2) / 4);
+      d[0] = mid[0];
+      d[w - 1] = mid[w - 1];
+    }
+  });
+}
+
+namespace {
+
+// The change at one site across (Q above and below, S left and right) and along its own colour P,
+// each capped at 32767. The magnitudes are one's complement.
+inline int32_t SiteChange(const int16_t* across0, const int16_t* across1, int32_t centre, int32_t along0,
+                          int32_t along1, int c) {
+  return std::min(OnesMagnitude(across0[c] - across1[c]) + OnesMagnitude(2 * centre - along0 - along1), 32767);
+}
+
+}  // namespace
+
+bool BuildGradientDirectionMap(const ConstBayerPlanes& in, View16 map, const CancelWord& cancel) {
+  if (cancel.IsSet()) return false;
+  const int w = static_cast<int>(map.width());
+  const int pairs = static_cast<int>(map.height()) / 2;
+  ForRows(1, pairs - 1, map.width() * 2, cancel, [&](int k) {
+    const int y0 = 2 * k;   // G1 and R sites
+    const int y1 = y0 + 1;  // B and G2 sites
+    int16_t* m0 = map.row(y0);
+    int16_t* m1 = map.row(y1);
+    // The map at a site of plane P whose vertical neighbours lie in Q and horizontal ones in S.
+    auto site = [&](ConstView16 p, ConstView16 q, ConstView16 s, int y, int c) {
+      const int32_t centre = p.row(y)[c];
+      const int16_t* pr = p.row(y);
+      const int32_t v = SiteChange(q.row(y - 1), q.row(y + 1), centre, p.row(y - 2)[c], p.row(y + 2)[c], c);
+      const int32_t hz = std::min(
+          OnesMagnitude(s.row(y)[c - 1] - s.row(y)[c + 1]) + OnesMagnitude(2 * centre - pr[c - 2] - pr[c + 2]), 32767);
+      return static_cast<int16_t>(v - hz);
+    };
+    for (int x = 2; x + 1 <= w - 3; x += 2) {
+      m0[x] = site(in.g1, in.b, in.r, y0, x);
+      m0[x + 1] = site(in.r, in.g2, in.g1, y0, x + 1);
+      m1[x] = site(in.b, in.g1, in.g2, y1, x);
+      m1[x + 1] = site(in.g2, in.r, in.b, y1, x + 1);
+    }
+    // An odd width leaves one column of G1 and B sites; the R and G2 sites beside it are zeroed below.
+    if (w > 4 && (w & 1) != 0) {
+      m0[w - 3] = site(in.g1, in.b, in.r, y0, w - 3);
+      m1[w - 3] = site(in.b, in.g1, in.g2, y1, w - 3);
+    }
+    for (int x : {0, 1, w - 2, w - 1}) {
+      if (x >= 0 && x < w) m0[x] = m1[x] = 0;
+    }
+  });
+  return !cancel.IsSet();
+}
+
+void AveragePlanes(ConstView16 a, ConstView16 b, View16 c, const CancelWord& cancel) {
+  if (cancel.IsSet()) return;
+  const int w = static_cast<int>(c.width());
+  ForRows(0, static_cast<int>(c.height()), c.width(), cancel, [&](int y) {
+    const int16_t* ra = a.row(y);
+    const int16_t* rb = b.row(y);
+    int16_t* rc = c.row(y);
+    for (int x = 0; x < w; ++x) rc[x] = static_cast<int16_t>((ra[x] + rb[x]) / 2);
+  });
+}
+
+// ---- Curves ------------------------------------------------------------------------------------------
+
+Curve BuildLumaNoiseTable(const int32_t* slope, const int32_t* base, int32_t scale) {
+  Curve t;
+  FillCurve(t.data(), kLumaCurve, slope, base, [&](int32_t v) { return (Clamp(v, 0, 2047) * scale) >> 9; });
+  return t;
+}
+
+Curve BuildLumaNoiseTableShifted(const int32_t* slope, const int32_t* base, int32_t scale, int32_t shift) {
+  Curve t;
+  const int32_t s = RecordShift(12 - shift);
+  FillCurve(t.data(), kLumaCurve, slope, base, [&](int32_t v) { return (Clamp(v, 0, 2047) * scale) >> s; });
+  return t;
+}
+
+Curve BuildEdgeNoiseTable(const int32_t* slope, const int32_t* base, int32_t scale) {
+  Curve t;
+  FillCurve(t.data(), kEdgeCurve, slope, base, [&](int32_t v) { return (v * scale) >> 9; });
+  return t;
+}
+
+Curve BuildChromaNoiseTable(const int32_t* base, const int32_t* slope) {
+  Curve t;
+  FillCurve(t.data(), kChromaCurve, slope, base, [](int32_t v) { return Clamp(v, 0, 2047); });
+  return t;
+}
+
+// ---- Radial gain -------------------------------------------------------------------------------------
+
+RadialGain MakeRadialGain(const RadialGainTable* table, int32_t levelScale) {
+  RadialGain g;
+  if (table == nullptr) return g;
+  g.table = table;
+  const double hw = table->frameWidth * 0.5;
+  const double hh = table->frameHeight * 0.5;
+  g.maxRadius = std::sqrt(hw * hw + hh * hh);
+  g.scale = levelScale;
+  return g;
+}
+
+int32_t RadialGain::At(int32_t x, int32_t y) const {
+  const double dx = static_cast<double>(x * scale + table->offsetX) - table->centreX;
+  const double dy = static_cast<double>(y * scale + table->offsetY) - table->centreY;
+  // A frame of no size puts every sample at the rim.
+  const double r = maxRadius > 0.0 ? std::sqrt(dx * dx + dy * dy) * 8192.0 / maxRadius : 8191.0;
+  const int32_t d = std::min(TruncateToInt32(r), 8191);
+  const int32_t i = std::min(d >> 8, 31);
+  const int32_t f = d & 255;
+  return table->gain[i] + (((table->gain[i + 1] - table->gain[i]) * f) >> 8);
+}
+
+}  // namespace xel::rawnr

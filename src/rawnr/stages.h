@@ -1,0 +1,130 @@
+// The stages of one pyramid level, in the order a level runs them. Each works on whole planes of the
+// level (any row stride), checks the cancel word before each row, and answers false when it was
+// cancelled. A stage whose window does not fit in the plane filters nothing and passes its input on.
+#pragma once
+
+#include <cstdint>
+
+#include "nrparams/records.h"
+#include "rawnr/chroma_record.h"
+#include "rawnr/kernels.h"
+#include "rawnr/rawnr.h"
+
+namespace xel::rawnr {
+
+struct ConstBayerPlanes {
+  ConstView16 r, g1, g2, b;
+};
+inline ConstBayerPlanes Const(const BayerPlanes& p) { return {p.r, p.g1, p.g2, p.b}; }
+
+// ---- Plane operations --------------------------------------------------------------------------------
+// Each sample of dst (half the size, truncated) is a 3 x 3 binomial average of src around twice its
+// position; the first row folds the missing row above, column 0 has its own weights.
+void DownscalePlane2x(ConstView16 src, View16 dst);
+// 3 x 3 binomial average in two truncating passes; the outer rows and columns are copied.
+void SmoothPlane3x3(ConstView16 src, View16 dst, const CancelWord& cancel);
+// Vertical minus horizontal change at every site of a full-size mosaic (negative: smoother vertically).
+bool BuildGradientDirectionMap(const ConstBayerPlanes& in, View16 map, const CancelWord& cancel);
+// c = (a + b) / 2, truncated.
+void AveragePlanes(ConstView16 a, ConstView16 b, View16 c, const CancelWord& cancel);
+
+// ---- Colour differences ------------------------------------------------------------------------------
+// Full size: the green along the edge direction, else the nearer green or the green average. outR and
+// outB may be in.r and in.b.
+bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, ConstView16 directions, View16 outR,
+                          View16 outB, const CancelWord& cancel);
+// Middle levels: the difference against the green average, moved toward the nearer green where the two
+// greens disagree.
+bool ColorDiffBlended(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel);
+// Coarsest level: the differences against the green average.
+bool ColorDiffSimple(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel);
+
+// ---- Chroma path -------------------------------------------------------------------------------------
+struct ChromaPlanes {
+  ConstView16 green;  // the guide: the level's green average
+  View16 rg, bg;      // filtered in place
+  // Optional: weights 0..64 that lower the luma threshold and both chroma thresholds by w/64 (not read
+  // by the radial form), and planes that receive the column pass's result.
+  ConstView16 weightLuma = {}, weightChroma = {};
+  View16 firstRg = {}, firstBg = {};
+};
+// Two-pass sigma filter of the colour differences, guided by the green average.
+bool ReduceChromaNoise(const CnrRecord& record, const ChromaPlanes& planes, const RadialGain& radial,
+                       const CancelWord& cancel);
+// Marks the sites where the two greens step in opposite directions, in a bright enough area.
+bool BuildGreenDifferenceMask(const CnrRecord& record, ConstView16 g1, ConstView16 g2, PlaneView<uint8_t> mask,
+                              const CancelWord& cancel);
+// Median of the 3 x 3 (threeByThree) or 5 x 5 window of src into the interior of dst.
+bool MedianFilterPlane(ConstView16 src, View16 dst, bool threeByThree, const CancelWord& cancel);
+
+struct ChromaBlendPlanes {
+  View16 a, b;        // the level's colour differences, rewritten
+  ConstView16 green;  // green average
+  PlaneView<const uint8_t> mask;
+  ConstView16 coarseA, coarseB;  // the next coarser level's colour differences
+};
+// Pulls the colour differences toward the coarser level's, except across chroma and green edges.
+bool BlendChromaWithCoarseLevel(const CnrRecord& record, const ChromaBlendPlanes& planes, const CancelWord& cancel);
+
+// The two weight maps of extra set E from the level's planes: where a colour difference or the green
+// level leaves its ramps, the chroma filter's thresholds are lowered.
+bool BuildChromaWeightMapsE(const nrparams::ExtSetE& set, const ConstBayerPlanes& in, View16 weightLuma,
+                            View16 weightChroma, const CancelWord& cancel);
+
+// ---- Luminance path ----------------------------------------------------------------------------------
+// The coarsest level: R, green and B filtered in place by separable sigma passes, then mixed.
+bool ReduceLumaNoiseCoarsest(const nrparams::Ynr3Record& record, View16 r, View16 green, View16 b, View16 outLuma,
+                             const RadialGain& radial, const CancelWord& cancel);
+
+struct LumaLevelPlanes {
+  View16 r, g1, g2, b;  // r, g1 and b receive the filtered R, green and B
+  ConstView16 green;    // green average
+  ConstView16 diffR;    // red difference (gates the blend)
+  View16 outLuma;
+  ConstView16 coarseLuma;
+};
+struct LumaLevelOptions {
+  int32_t levelCount;  // 7: six-sample direction sums
+  RadialGain radial;
+};
+// Middle levels: classify edge directions, filter along them, re-mix and blend with the coarser level.
+bool ReduceLumaNoiseLevel(const nrparams::Ynr2Record& record, const LumaLevelPlanes& planes,
+                          const LumaLevelOptions& options, const CancelWord& cancel);
+// Full size: the same from the full-size record, then the restore and add-back passes; g2 ends holding
+// the unfiltered luminance mix.
+bool ReduceLumaNoiseFull(const nrparams::Ynr1Record& record, const LumaLevelPlanes& planes,
+                         const LumaLevelOptions& options, const CancelWord& cancel);
+
+// Twelve direction labels and an edge strength per sample (the luminance stages' internals, shown for
+// their tests).
+void ClassifyEdgeDirections(const nrparams::Ynr2Record& record, ConstView16 tone, PlaneView<uint8_t> labels,
+                            View16 strength, const LumaLevelOptions& options, const CancelWord& cancel);
+void SmoothDirectionLabels(PlaneView<const uint8_t> labels, PlaneView<uint8_t> out, const CancelWord& cancel);
+void FilterAlongDirections(const nrparams::Ynr2Record& record, int channel, ConstView16 src, View16 dst,
+                           PlaneView<const uint8_t> labels, const RadialGain& radial, const CancelWord& cancel);
+struct LumaBlendPlanes {
+  ConstView16 remixed, strength, diffR;
+  View16 out;
+  ConstView16 coarse;
+};
+void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& record, const LumaBlendPlanes& planes,
+                              const CancelWord& cancel);
+// The weighted mix (wR R + wG G + wB B) / 256, capped at 32767.
+void MixLuma(const int32_t weights[3], ConstView16 r, ConstView16 g, ConstView16 b, View16 out,
+             const CancelWord& cancel);
+// dst = tone curve of (src - offset).
+void ApplyLumaToneTable(ConstView16 src, View16 dst, int32_t offset, const CancelWord& cancel);
+
+// ---- Output ------------------------------------------------------------------------------------------
+// Fades the chroma of bright pixels for the cameras that need it (luminance and differences in place).
+void AttenuateHighlightChroma(View16 luma, View16 a, View16 b, int32_t offset, int32_t modelIndex, int32_t setupLevel,
+                              const CancelWord& cancel);
+int32_t SelectHighlightChromaOffset(int32_t modelIndex, int32_t isoSpeed);
+
+enum class OutputSmoothing { kLumaAlongRow, kAllAlongRow, kThreeByThree };
+OutputSmoothing OutputSmoothingOf(int32_t modelIndex, bool smoothedOutput);
+// Blue, green, red and luminance per pixel, black subtracted, into a new block of `out`.
+void ConvertToBgryImage(ConstView16 luma, ConstView16 a, ConstView16 b, OutputSmoothing smoothing, int32_t setupLevel,
+                        RgbImageBuffer* out, const CancelWord& cancel);
+
+}  // namespace xel::rawnr

@@ -1,0 +1,480 @@
+// The stages of the noise reduction, each on a small plane whose answer can be worked out by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "circuit/raw_nr_step.h"
+#include "rawnr/stages.h"
+
+namespace xel::rawnr {
+namespace {
+
+Plane16 Filled(size_t w, size_t h, int16_t v) {
+  Plane16 p = Plane16::Create(w, h);
+  for (size_t y = 0; y < h; ++y) std::fill_n(p.row(y), w, v);
+  return p;
+}
+
+TEST(Halving, ConstantStaysAndEdgeRulesWeighTheirOwnWay) {
+  Plane16 src = Filled(12, 10, 1000);
+  Plane16 dst = Plane16::Create(6, 5);
+  DownscalePlane2x(src, dst);
+  for (size_t y = 0; y < 5; ++y)
+    for (size_t x = 0; x < 6; ++x) EXPECT_EQ(dst.row(y)[x], 1000) << x << "," << y;
+
+  // A bright sample at (2, 3) reaches d(1, 1) and d(1, 2) by 2/16 and not d(1, 0); one at (2, 1)
+  // does not reach column 0, whose right neighbour has weight 0.
+  Plane16 spot = Filled(12, 10, 0);
+  spot.row(2)[3] = 1600;
+  DownscalePlane2x(spot, dst);
+  EXPECT_EQ(dst.row(1)[1], 200);
+  EXPECT_EQ(dst.row(1)[2], 200);
+  EXPECT_EQ(dst.row(1)[0], 0);
+  spot.row(2)[3] = 0;
+  spot.row(2)[1] = 1600;
+  DownscalePlane2x(spot, dst);
+  EXPECT_EQ(dst.row(1)[0], 0);
+
+  // Truncation toward zero: (4 x -2 + 12 x -1) / 16 = -1.
+  Plane16 negative = Filled(12, 10, -1);
+  negative.row(4)[4] = -2;
+  DownscalePlane2x(negative, dst);
+  EXPECT_EQ(dst.row(2)[2], -1);
+}
+
+TEST(Halving, OneRowUsesTheFirstRowRule) {
+  Plane16 src = Filled(4, 2, 0);
+  src.row(1)[2] = 160;  // weight 2 in row 0's rule, 3 in its column-0 rule for (1, 0)
+  Plane16 dst = Filled(2, 1, 7);
+  DownscalePlane2x(src, dst);
+  EXPECT_EQ(dst.row(0)[1], 20);
+  EXPECT_EQ(dst.row(0)[0], 0);
+}
+
+TEST(Smoothing, BinomialWeightsTruncateTwiceAndEdgesAreCopied) {
+  Plane16 src = Filled(7, 7, 0);
+  src.row(3)[3] = 16;
+  Plane16 dst = Filled(7, 7, 99);
+  SmoothPlane3x3(src, dst, CancelWord());
+  EXPECT_EQ(dst.row(3)[3], 4);
+  EXPECT_EQ(dst.row(2)[3], 2);
+  EXPECT_EQ(dst.row(3)[4], 2);
+  EXPECT_EQ(dst.row(2)[2], 1);
+  src.row(3)[3] = 1;
+  SmoothPlane3x3(src, dst, CancelWord());
+  EXPECT_EQ(dst.row(3)[3], 1);
+  EXPECT_EQ(dst.row(3)[4], 0);
+  EXPECT_EQ(dst.row(2)[3], 0);
+  src.row(0)[3] = 55;
+  src.row(3)[0] = 66;
+  SmoothPlane3x3(src, dst, CancelWord());
+  EXPECT_EQ(dst.row(0)[3], 55);
+  EXPECT_EQ(dst.row(3)[0], 66);
+}
+
+TEST(GradientMap, ConstantIsZeroAndAVerticalEdgeIsNegative) {
+  const size_t w = 16, h = 12;
+  Plane16 p[4] = {Filled(w, h, 500), Filled(w, h, 500), Filled(w, h, 500), Filled(w, h, 500)};
+  Plane16 map = Filled(w, h, 0);
+  ASSERT_TRUE(BuildGradientDirectionMap({p[0], p[1], p[2], p[3]}, map, CancelWord()));
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) EXPECT_EQ(map.row(y)[x], 0);
+  for (auto& q : p)
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 8; x < w; ++x) q.row(y)[x] = 1500;
+  ASSERT_TRUE(BuildGradientDirectionMap({p[0], p[1], p[2], p[3]}, map, CancelWord()));
+  EXPECT_LT(map.row(4)[7], 0);
+  EXPECT_LT(map.row(4)[8], 0);
+  EXPECT_EQ(map.row(4)[0], 0);
+  EXPECT_EQ(map.row(4)[w - 1], 0);
+}
+
+TEST(ColourDifferences, EqualGreensBlendToTheAverageAndDirectionPicksThePair) {
+  const size_t w = 4, h = 2;
+  Plane16 r = Filled(w, h, 900), g = Filled(w, h, 600), b = Filled(w, h, 300);
+  Plane16 green = Plane16::Create(w, h), a = Plane16::Create(w, h), bd = Plane16::Create(w, h);
+  ASSERT_TRUE(ColorDiffBlended({r, g, g, b}, green, a, bd, CancelWord()));
+  EXPECT_EQ(green.row(1)[2], 600);
+  EXPECT_EQ(a.row(1)[2], 300);
+  EXPECT_EQ(bd.row(1)[2], -300);
+
+  // G1 = 500, G2 = 700, average 600: the directional pair wins only when strictly nearer.
+  Plane16 g1 = Filled(w, h, 500), g2 = Filled(w, h, 700), avg = Filled(w, h, 600);
+  Plane16 rr = Filled(w, h, 520), bb = Filled(w, h, 690);
+  Plane16 dir = Filled(w, h, -5);  // vertical: R - G1, B - G2
+  ASSERT_TRUE(ColorDiffByDirection({rr, g1, g2, bb}, avg, dir, a, bd, CancelWord()));
+  EXPECT_EQ(a.row(0)[0], 20);
+  EXPECT_EQ(bd.row(0)[0], -10);
+  dir = Filled(w, h, 0);  // R - G2, B - G1 is worse than the average: each colour takes its nearer green
+  ASSERT_TRUE(ColorDiffByDirection({rr, g1, g2, bb}, avg, dir, a, bd, CancelWord()));
+  EXPECT_EQ(a.row(0)[0], 20);
+  EXPECT_EQ(bd.row(0)[0], -10);
+}
+
+TEST(Curves, LuminanceDividesChromaShiftsEdgeKeepsNegatives) {
+  const int32_t slope[5] = {-1, 0, 0, 0, 0};
+  const int32_t base[5] = {10, 20, 30, 40, 3000};
+  const Curve luma = BuildLumaNoiseTable(slope, base, 512);
+  const Curve chroma = BuildChromaNoiseTable(base, slope);
+  EXPECT_EQ(luma[1], 10);   // -1 / 16 truncates to 0
+  EXPECT_EQ(chroma[1], 9);  // -1 >> 4 is -1
+  EXPECT_EQ(luma[64], 20);
+  EXPECT_EQ(luma[600], 2047);  // clamped
+  const int32_t negative[5] = {-50, -50, -50, -50, -50};
+  const int32_t flat[5] = {0, 0, 0, 0, 0};
+  EXPECT_EQ(BuildEdgeNoiseTable(flat, negative, 512)[5], -50);
+  EXPECT_EQ(BuildLumaNoiseTable(flat, negative, 512)[5], 0);
+  EXPECT_EQ(BuildLumaNoiseTableShifted(flat, base, 1024, 0)[0], 10 * 1024 >> 12);
+}
+
+// Any exact median gives these samples: compare with a plain sort of each window.
+TEST(Median, BothWindowsAgreeWithSortingAndOrderSigned) {
+  const int w = 37, h = 11;
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> value(-32768, 32767), small(-3, 3);
+  for (bool three : {true, false}) {
+    for (int round = 0; round < 2; ++round) {
+      Plane16 src = Plane16::Create(w, h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) src.row(y)[x] = static_cast<int16_t>(round == 0 ? value(random) : small(random));
+      Plane16 dst = Filled(w, h, 12345);
+      ASSERT_TRUE(MedianFilterPlane(src, dst, three, CancelWord()));
+      const int r = three ? 1 : 2;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          if (y < r || y >= h - r || x < r || x >= w - r) {
+            EXPECT_EQ(dst.row(y)[x], 12345);
+            continue;
+          }
+          std::vector<int16_t> window;
+          for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx) window.push_back(src.row(y + dy)[x + dx]);
+          std::sort(window.begin(), window.end());
+          ASSERT_EQ(dst.row(y)[x], window[window.size() / 2]) << three << " " << x << "," << y;
+        }
+    }
+  }
+}
+
+// A record whose thresholds are flat: luma threshold lumaGain / 2, chroma thresholds chromaGain / 2.
+CnrRecord FlatSigmaRecord(int32_t lumaGain, int32_t chromaGain, uint32_t radius) {
+  CnrRecord rec{};
+  std::fill_n(rec.lumaBase, 5, 2048);  // limited to 2047
+  std::fill_n(rec.chromaBase, 5, 2048);
+  rec.rowRadius = rec.columnRadius = radius;
+  rec.row = {chromaGain, lumaGain, chromaGain, 0, 0, 0};
+  rec.column = rec.row;
+  rec.rowPlainReference = rec.columnPlainReference = 1;
+  return rec;
+}
+
+TEST(ChromaSigma, SmoothsFlatNoiseAndKeepsGuideEdges) {
+  const int w = 40, h = 30;
+  std::mt19937 random(9);
+  std::uniform_int_distribution<int> noise(-20, 20);
+  Plane16 guide = Filled(w, h, 1000), rg = Plane16::Create(w, h), bg = Plane16::Create(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) rg.row(y)[x] = int16_t(50 + noise(random)), bg.row(y)[x] = int16_t(-30 + noise(random));
+  auto deviation = [&](const Plane16& p) {
+    double sum = 0, squares = 0, n = 0;
+    for (int y = 2; y < h - 2; ++y)
+      for (int x = 2; x < w - 2; ++x) sum += p.row(y)[x], squares += double(p.row(y)[x]) * p.row(y)[x], n += 1;
+    return std::sqrt(squares / n - (sum / n) * (sum / n));
+  };
+  const double before = deviation(rg);
+  ASSERT_TRUE(ReduceChromaNoise(FlatSigmaRecord(4000, 4000, 2), {guide, rg, bg}, {}, CancelWord()));
+  EXPECT_LT(deviation(rg), 0.4 * before);
+
+  // A step in the guide: neither side takes the other's colour.
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      guide.row(y)[x] = int16_t(x < 20 ? 1000 : 1500);
+      rg.row(y)[x] = int16_t(x < 20 ? 100 : -100);
+      bg.row(y)[x] = 0;
+    }
+  ASSERT_TRUE(ReduceChromaNoise(FlatSigmaRecord(400, 4000, 2), {guide, rg, bg}, {}, CancelWord()));
+  // The column pass averages five equal samples (500 x 205 >> 10), the row pass the site and the two
+  // neighbours on its own side (by the reciprocal 341); the shifts round toward minus infinity.
+  const int left = 500 * 205 >> 10, right = -500 * 205 >> 10;
+  EXPECT_EQ(rg.row(10)[19], 3 * left * 341 >> 10);
+  EXPECT_EQ(rg.row(10)[20], 3 * right * 341 >> 10);
+  EXPECT_EQ(right, -101);
+  // Counting rejected neighbours as the site's own value keeps the divisor of the whole window.
+  CnrRecord counted = FlatSigmaRecord(400, 4000, 2);
+  counted.rowCountRejected = 1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) rg.row(y)[x] = int16_t(x < 20 ? 100 : -100);
+  ASSERT_TRUE(ReduceChromaNoise(counted, {guide, rg, bg}, {}, CancelWord()));
+  EXPECT_EQ(rg.row(10)[19], 500 * 205 >> 10);
+  // All gains 0: nothing to do.
+  Plane16 untouched = Filled(w, h, 77);
+  ASSERT_TRUE(ReduceChromaNoise(CnrRecord{}, {guide, untouched, untouched}, {}, CancelWord()));
+  EXPECT_EQ(untouched.row(5)[5], 77);
+}
+
+TEST(WeightMapsE, RampsMeetAtHalfAndAStrongColourDropsTheWeight) {
+  nrparams::ExtSetE e{};
+  e.strength[0] = e.strength[1] = 32;
+  const int w = 4, h = 2;
+  Plane16 zero = Filled(w, h, 0), w1 = Filled(w, h, -1), w2 = Filled(w, h, -1);
+  ASSERT_TRUE(BuildChromaWeightMapsE(e, {zero, zero, zero, zero}, w1, w2, CancelWord()));
+  EXPECT_EQ(w1.row(1)[3], 32);  // every ramp at 32: (32 x 32) >> 5 = 32
+  EXPECT_EQ(w2.row(1)[3], 32);
+  // A red difference far above its positive threshold: that ramp is 0, and so are both weights.
+  Plane16 red = Filled(w, h, 200);
+  ASSERT_TRUE(BuildChromaWeightMapsE(e, {red, zero, zero, zero}, w1, w2, CancelWord()));
+  EXPECT_EQ(w1.row(0)[0], 0);
+  EXPECT_EQ(w2.row(0)[0], 0);
+  e.mode = 1;  // the two differences swap and the weights invert
+  ASSERT_TRUE(BuildChromaWeightMapsE(e, {red, zero, zero, zero}, w1, w2, CancelWord()));
+  EXPECT_EQ(w1.row(0)[0], 63);
+  // The negative side complements: -10 against a threshold 5 is an excess of 4, which code 2 (slope 1)
+  // takes to 28; the weight is 28 x 32 >> 5.
+  e = {};
+  e.strength[0] = e.strength[1] = 32;
+  e.invertedRamp[0] = 5;
+  e.invertedRamp[2] = 2;
+  Plane16 minusTen = Filled(w, h, -10);
+  ASSERT_TRUE(BuildChromaWeightMapsE(e, {minusTen, zero, zero, zero}, w1, w2, CancelWord()));
+  EXPECT_EQ(w1.row(0)[0], 28);
+}
+
+TEST(GreenMask, MarksSitesSurroundedByOpposedGreenSteps) {
+  const int w = 7, h = 6;
+  Plane16 g1 = Plane16::Create(w, h), g2 = Plane16::Create(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) g1.row(y)[x] = int16_t(1000 + 50 * x), g2.row(y)[x] = int16_t(1000 - 50 * x);
+  CnrRecord rec{};
+  std::fill_n(rec.mismatchBase, 5, 20);
+  rec.mismatchScale = 128;
+  rec.mismatchCountLimit = 5;
+  rec.mismatchLevelLimit = 500;
+  Mask8 mask = Mask8::Zeroed(w, h);
+  ASSERT_TRUE(BuildGreenDifferenceMask(rec, g1, g2, mask, CancelWord()));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool inner = y >= 1 && y <= 4 && x >= 1 && x <= 4;
+      const bool edge = (y == 2 || y == 3) && x == 5;
+      EXPECT_EQ(mask.row(y)[x], inner || edge ? 1 : 0) << x << "," << y;
+    }
+}
+
+TEST(ChromaBlend, OffSelectorsKeepEverySampleWithinTheClamp) {
+  const int w = 8, h = 8;
+  Plane16 a = Filled(w, h, -32768), b = Filled(w, h, 32767), green = Filled(w, h, 1000);
+  Plane16 ca = Filled(4, 4, 0), cb = Filled(4, 4, 0);
+  Mask8 mask = Mask8::Zeroed(w, h);
+  CnrRecord rec{};
+  ASSERT_TRUE(BlendChromaWithCoarseLevel(rec, {a, b, green, mask, ca, cb}, CancelWord()));
+  EXPECT_EQ(a.row(3)[3], -32767);
+  EXPECT_EQ(b.row(3)[3], 32766);
+  EXPECT_EQ(a.row(1)[3], -32768);  // outside the interior
+  // A gradient selector on with a large gain: flat differences get weight 0 and take the coarse value,
+  // upsampled with truncating halves (-3 and 0 give -1).
+  rec.edgeA = {1, 1, 4, 4};
+  rec.edgeB = rec.edgeA;
+  a = Filled(w, h, 10), b = Filled(w, h, 10);
+  for (int y = 0; y < 4; ++y) ca.row(y)[1] = -3, ca.row(y)[2] = 0;
+  ASSERT_TRUE(BlendChromaWithCoarseLevel(rec, {a, b, green, mask, ca, cb}, CancelWord()));
+  EXPECT_EQ(a.row(2)[2], -3);
+  EXPECT_EQ(a.row(2)[3], -1);
+  // A selector above 4 gives weight 0 rather than a negative shift.
+  rec.edgeA.gradientShift = 6;
+  a = Filled(w, h, 10), b = Filled(w, h, 10);
+  ASSERT_TRUE(BlendChromaWithCoarseLevel(rec, {a, b, green, mask, ca, cb}, CancelWord()));
+  EXPECT_EQ(a.row(2)[2], -3);
+}
+
+TEST(EdgeDirections, RampsPickTheirDirectionAndTheMajorityTakesTheLowestLabel) {
+  const int w = 16, h = 16;
+  nrparams::Ynr2Record rec{};
+  rec.gainG = 1;
+  LumaLevelOptions options{5, {}};
+  for (bool horizontalRamp : {true, false}) {
+    Plane16 tone = Plane16::Create(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) tone.row(y)[x] = int16_t(100 * (horizontalRamp ? x : y));
+    Mask8 labels = Mask8::Zeroed(w, h);
+    Plane16 strength = Filled(w, h, 0);
+    ClassifyEdgeDirections(rec, tone, labels, strength, options, CancelWord());
+    EXPECT_EQ(labels.row(8)[8], horizontalRamp ? 0 : 6);
+    EXPECT_GT(strength.row(8)[8], 0);
+  }
+  Mask8 labels = Mask8::Zeroed(3, 3), out = Mask8::Zeroed(3, 3);
+  const uint8_t nine[9] = {2, 2, 2, 5, 5, 5, 7, 7, 9};
+  for (int i = 0; i < 9; ++i) labels.row(i / 3)[i % 3] = nine[i];
+  SmoothDirectionLabels(labels, out, CancelWord());
+  EXPECT_EQ(out.row(1)[1], 2);
+  EXPECT_EQ(out.row(1)[0], 5);
+}
+
+TEST(DirectionalFilter, CountsTheNeighboursWithinTheThreshold) {
+  const int w = 12, h = 12;
+  nrparams::Ynr2Record rec{};
+  Plane16 src = Filled(w, h, 1000), dst = Filled(w, h, 0);
+  Mask8 labels = Mask8::Zeroed(w, h);                                 // vertical
+  FilterAlongDirections(rec, 0, src, dst, labels, {}, CancelWord());  // channel off: a copy
+  EXPECT_EQ(dst.row(0)[0], 1000);
+  rec.gainR = 4096;
+  rec.curveR.window = 3;  // four neighbours: (0, -1), (0, 1), (0, -2), (0, 2)
+  std::fill_n(rec.curveR.knot, 5, 100);
+  src.row(6)[6] = 1040, src.row(7)[6] = 1060, src.row(4)[6] = 1300;
+  dst = Filled(w, h, 0);
+  FilterAlongDirections(rec, 0, src, dst, labels, {}, CancelWord());
+  EXPECT_EQ(dst.row(6)[6], (1040 + 1000 + 1060 + 1000) * 256 / 1024);  // 1300 is outside
+  EXPECT_EQ(dst.row(2)[6], 0);                                         // rows 0..3 are not written
+}
+
+TEST(CoarsestLuma, RadialBodiesDivideWhereTheReciprocalsRound) {
+  const int w = 8, h = 8;
+  nrparams::Ynr3Record rec{};
+  for (auto* c : {&rec.hr, &rec.hg, &rec.hb}) {
+    c->window = 1;
+    std::fill_n(c->knot, 5, 2047);
+  }
+  rec.gainHR = rec.gainHG = rec.gainHB = 4095;
+  rec.mixG = 256;
+  RadialGainTable table{};
+  table.frameWidth = 128, table.frameHeight = 128;
+  std::fill_n(table.gain, 34, 1024);
+  auto run = [&](const RadialGain& radial) {
+    Plane16 r = Filled(w, h, 30000), g = Filled(w, h, 30000), b = Filled(w, h, 30000), luma = Filled(w, h, 0);
+    r.row(4)[3] = 29000, r.row(4)[5] = 31000;
+    EXPECT_TRUE(ReduceLumaNoiseCoarsest(rec, r, g, b, luma, radial, CancelWord()));
+    return r.row(4)[4];
+  };
+  EXPECT_EQ(run({}), 90000 * 342 / 1024);
+  EXPECT_EQ(run(MakeRadialGain(&table, 16)), 30000);
+}
+
+TEST(LumaBlend, WeightPicksBetweenRemixedAndCoarse) {
+  const int w = 6, h = 4;
+  nrparams::Ynr2Record rec{};
+  rec.blendGain = 4096;
+  Plane16 remixed = Filled(w, h, 2000), strength = Filled(w, h, 0), diffR = Filled(w, h, 0), out = Filled(w, h, 0);
+  Plane16 coarse = Filled(3, 2, 1000);
+  coarse.row(0)[1] = 1001;
+  BlendLumaWithCoarseLevel(rec, {remixed, strength, diffR, out, coarse}, CancelWord());  // all weights 0
+  EXPECT_EQ(out.row(0)[0], 1000);
+  EXPECT_EQ(out.row(0)[1], 1000);  // (1000 + 1001) / 2
+  EXPECT_EQ(out.row(0)[2], 1001);
+  std::fill_n(rec.blend.knot, 5, 2047);  // 2047 x 4096 >> 12 >> 3 = 255 of 1024
+  BlendLumaWithCoarseLevel(rec, {remixed, strength, diffR, out, coarse}, CancelWord());
+  EXPECT_EQ(out.row(1)[0], (2000 * 255 + (1024 - 255) * 1000) / 1024);
+  rec.blendGain = 4096 * 5;  // entries of 8192 and more: the remixed value itself
+  BlendLumaWithCoarseLevel(rec, {remixed, strength, diffR, out, coarse}, CancelWord());
+  EXPECT_EQ(out.row(1)[0], 2000);
+}
+
+TEST(HighlightChroma, FadesBrightChromaThroughTheIntegerTransforms) {
+  struct Case {
+    int16_t y, a, b;
+    int32_t offset;
+    int16_t ey, ea, eb;
+  };
+  const Case cases[] = {
+      {4096, 0, 0, 0, 4096, 1, 0},
+      {2000, 1000, -500, 0, 1998, 1000, -499},
+      {16000, 1000, -500, 0, 16000, 220, -121},
+      {16000, 1000, -500, 300, 15999, -7, -11},
+  };
+  for (const Case& c : cases) {
+    Plane16 y = Filled(1, 1, c.y), a = Filled(1, 1, c.a), b = Filled(1, 1, c.b);
+    AttenuateHighlightChroma(y, a, b, c.offset, 14, 0, CancelWord());
+    EXPECT_EQ(y.row(0)[0], c.ey);
+    EXPECT_EQ(a.row(0)[0], c.ea);
+    EXPECT_EQ(b.row(0)[0], c.eb);
+  }
+  Plane16 y = Filled(1, 1, 4096), a = Filled(1, 1, 0), b = Filled(1, 1, 0);
+  AttenuateHighlightChroma(y, a, b, 0, 10, 0, CancelWord());  // not one of the cameras
+  EXPECT_EQ(a.row(0)[0], 0);
+  EXPECT_EQ(SelectHighlightChromaOffset(16, 320), 200);
+  EXPECT_EQ(SelectHighlightChromaOffset(16, 400), 100);
+  EXPECT_EQ(SelectHighlightChromaOffset(1, 50), 100);
+  EXPECT_EQ(SelectHighlightChromaOffset(1, 100), 0);
+  EXPECT_EQ(SelectHighlightChromaOffset(64, 100), 0);
+}
+
+TEST(Output, ChannelsClampAndTheLuminanceStaysUnsmoothed) {
+  const int w = 9;
+  Plane16 y = Filled(w, 1, 0), a = Filled(w, 1, 256), b = Filled(w, 1, 0);
+  y.row(0)[4] = 6400;
+  RgbImageBuffer out{};
+  ConvertToBgryImage(y, a, b, OutputSmoothing::kLumaAlongRow, 0, &out, CancelWord());
+  ASSERT_EQ(out.format, kRgbFormatPixel8);
+  ASSERT_EQ(out.stride, 8u * w);
+  const auto* px = reinterpret_cast<const uint16_t*>(out.pixels);
+  EXPECT_EQ(px[0], 0);    // blue: -77 clamped
+  EXPECT_EQ(px[1], 0);    // green
+  EXPECT_EQ(px[2], 179);  // red
+  EXPECT_EQ(px[3], 0);
+  EXPECT_EQ(px[4 * 4 + 3], 6400);                           // luminance unsmoothed
+  EXPECT_EQ(px[4 * 4 + 1], (1600 * 256 - 77 * 256) / 256);  // green from the seven-tap luminance
+  EXPECT_EQ(px[4 * 3 + 1], (1300 * 256 - 77 * 256) / 256);
+  std::free(out.block);
+}
+
+TEST(Progress, ChildStepsReachTheHostAndAStopIsLatched) {
+  struct Host {
+    std::vector<int32_t> positions;
+    uint32_t answer = 0;
+  } host;
+  auto callback = [](int32_t position, void* context, uint32_t* status) -> uint32_t {
+    auto* h = static_cast<Host*>(context);
+    h->positions.push_back(position);
+    *status = h->answer;
+    return 0;
+  };
+  uint32_t cancel = 0;
+  NestedProgress top(callback, &host, &cancel);
+  EXPECT_EQ(top.Step(5.0), 0u);
+  NestedProgress child(&top, 45.0);
+  EXPECT_EQ(child.Step(20.0), 0u);
+  EXPECT_DOUBLE_EQ(top.done(), 14.0);
+  EXPECT_EQ(child.Step(100.0), 0u);
+  EXPECT_DOUBLE_EQ(top.done(), 50.0);
+  EXPECT_EQ(host.positions, (std::vector<int32_t>{5, 14, 50}));
+  host.answer = 1;
+  EXPECT_EQ(child.Step(1.0), 1u);  // the child is full: the top is stepped by 0 and answers the stop
+  EXPECT_EQ(cancel, 1u);
+  NestedProgress late(&top, 10.0);
+  EXPECT_EQ(late.Step(10.0), 1u);
+  EXPECT_EQ(host.positions.size(), 4u);
+}
+
+TEST(RadialGains, ZeroReferenceGivesUnityAndTheCountIsKeptToTheTable) {
+  uint8_t block[128] = {};
+  const uint16_t head[4] = {40, 0, 64, 9};
+  std::memcpy(block, head, sizeof(head));
+  RadialGainTable table{};
+  EXPECT_EQ(BuildRadialGains(&table, block), 34u);
+  EXPECT_EQ(table.gain[0], 1024);
+  EXPECT_EQ(table.gain[33], 1024);
+  const uint16_t scaled[5] = {1, 1024, 32, 8, 64};  // t = 64 x 32 / 2 = 1024, gain = 2048
+  std::memcpy(block, scaled, sizeof(scaled));
+  BuildRadialGains(&table, block);
+  EXPECT_EQ(table.gain[0], 2048);
+}
+
+TEST(ClipLevels, ReciprocalGainsAroundTheGreenReference) {
+  circuit::ClipLevelInputs in{{1024, 1024, 1024, 1024}, 16383, std::nullopt, std::nullopt, 0, 0};
+  in.modelIndex = 0;  // family A by default only for known ids; index 0 is outside the table
+  auto levels = circuit::ComputeChannelClipLevels(in);
+  ASSERT_TRUE(levels);
+  for (int32_t l : *levels) EXPECT_EQ(l, (*levels)[0]);
+  in.channelGains = {2048, 1024, 1024, 512};
+  in.whiteLevel = 4095;  // 4095 x 16383 / 4095 - 383 = 16000
+  in.setupLevel = 383;
+  in.modelIndex = kHighestModelIndex;  // not reset to the green reference
+  levels = circuit::ComputeChannelClipLevels(in);
+  ASSERT_TRUE(levels);
+  EXPECT_EQ(*levels, (std::array<int32_t, 4>{8000, 16000, 16000, 32000}));
+  in.channelGains[3] = 0;
+  EXPECT_FALSE(circuit::ComputeChannelClipLevels(in));
+}
+
+}  // namespace
+}  // namespace xel::rawnr
