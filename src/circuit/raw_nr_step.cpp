@@ -13,6 +13,8 @@
 #include "core/thread_pool.h"
 #include "host/image.h"
 #include "host/properties.h"
+#include "nrparams/chroma_params.h"
+#include "nrparams/records.h"
 #include "nrparams/setup_level.h"
 
 namespace xel::circuit {
@@ -231,6 +233,15 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
   }
   std::free(result.block);
   return status;
+}
+
+// The parameter provider and the noise reduction each name the words of the one 520-byte chroma record.
+void BuiltInChromaParams(rawnr::CnrRecord* record, uint32_t level, const rawnr::ChromaRequest& request) {
+  static_assert(sizeof(nrparams::CnrRecord) == sizeof(rawnr::CnrRecord));
+  nrparams::CnrRecord provided{};
+  const nrparams::ChromaRequest query{request.modelIndex, request.isoIndex, request.groupSelector, request.setSelector};
+  nrparams::GetCnrParams(provided, level, query, request.setupLevel, request.gains);
+  std::memcpy(record, &provided, sizeof(provided));
 }
 
 }  // namespace xel::circuit

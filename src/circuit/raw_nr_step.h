@@ -42,9 +42,9 @@ using PlaneClipStage = void (*)(const PlaneClipRequest& request);
 // out and the records required, but the planes reach the noise reduction unclipped.
 inline constexpr PlaneClipStage kDevelopmentClipStage = nullptr;
 
-// The chroma parameters of a pyramid level. The chroma tables are not yet part of the library: until they
-// are, every chroma record is zero, which turns the chroma stages off.
-inline constexpr rawnr::ChromaParamsSource kChromaParamTables = nullptr;
+// The chroma parameters of a pyramid level: the model-parameter module's, else the built-in tables'.
+void BuiltInChromaParams(rawnr::CnrRecord* record, uint32_t level, const rawnr::ChromaRequest& request);
+inline constexpr rawnr::ChromaParamsSource kChromaParamTables = &BuiltInChromaParams;
 
 struct RawNrStepInput {
   const host::Settings* host;
