@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "core/plane.h"
+#include "lens/aberration_curves.h"
 #include "xel/lens.h"
 
 namespace xel::lens {
@@ -27,5 +29,10 @@ void MeasureAberration(const MeasurementInput& input, XelAberrationMeasurement& 
 // Per 2 x 2 cell (G1 R / B G2): trunc((v - black) x gain / 1024), at most 32767, v read as signed.
 // Blacks and gains in the order R, G1, G2, B.
 void NormaliseMosaic(PlaneView<uint16_t> mosaic, const int16_t black[4], const uint16_t gain[4]);
+
+// Correction curves from a measurement, held near the lens's reference curves (zero without a record).
+// False for a measurement shorter than its record or with a radius or shift that is not finite.
+bool EstimateAberrationCurves(std::span<const uint8_t> measurement, const XelLensColorAberrationRecord* lensRecord,
+                              uint32_t cameraModelIndex, AberrationCurves& out);
 
 }  // namespace xel::lens
