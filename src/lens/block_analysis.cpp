@@ -6,9 +6,11 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "core/fixed_point.h"
+#include "core/row_bands.h"
 #include "lens/estimation.h"
 #include "lens/natural_spline.h"
 
@@ -30,21 +32,26 @@ Plane<int16_t> InterpolateChannel(PlaneView<const uint16_t> mosaic, int phaseRow
                : 0;
   };
   auto filtered = [](int32_t sum) -> int16_t { return sum < 0 ? 0 : Saturate<int16_t>((sum + 1) / 2); };
-  for (size_t y = 0; y < h; ++y) {
-    int16_t* out = rowsPass.row(y);
-    std::fill(out, out + w, int16_t{0});
-    for (size_t x = 1; x + 1 < w; ++x) out[x] = filtered(sample(x - 1, y) + 2 * sample(x, y) + sample(x + 1, y));
-  }
-  Plane<int16_t> plane = Plane<int16_t>::Create(w, h);
-  for (size_t y = 0; y < h; ++y) {
-    int16_t* out = plane.row(y);
-    if (y == 0 || y + 1 == h) {
-      for (size_t x = 0; x < w; ++x) out[x] = static_cast<int16_t>(std::max(sample(x, y), 0));
-      continue;
+  ParallelRows(static_cast<int>(h), 0, 0, [&](const RowBandJob& band) {
+    for (size_t y = band.firstRow; y <= band.lastRow; ++y) {
+      int16_t* out = rowsPass.row(y);
+      std::fill(out, out + w, int16_t{0});
+      if (y % 2 != static_cast<size_t>(phaseRow)) continue;  // a row without the channel's samples
+      for (size_t x = 1; x + 1 < w; ++x) out[x] = filtered(sample(x - 1, y) + 2 * sample(x, y) + sample(x + 1, y));
     }
-    const int16_t *up = rowsPass.row(y - 1), *mid = rowsPass.row(y), *down = rowsPass.row(y + 1);
-    for (size_t x = 0; x < w; ++x) out[x] = filtered(up[x] + 2 * mid[x] + down[x]);
-  }
+  });
+  Plane<int16_t> plane = Plane<int16_t>::Create(w, h);
+  ParallelRows(static_cast<int>(h), 0, 0, [&](const RowBandJob& band) {
+    for (size_t y = band.firstRow; y <= band.lastRow; ++y) {
+      int16_t* out = plane.row(y);
+      if (y == 0 || y + 1 == h) {
+        for (size_t x = 0; x < w; ++x) out[x] = static_cast<int16_t>(std::max(sample(x, y), 0));
+        continue;
+      }
+      const int16_t *up = rowsPass.row(y - 1), *mid = rowsPass.row(y), *down = rowsPass.row(y + 1);
+      for (size_t x = 0; x < w; ++x) out[x] = filtered(up[x] + 2 * mid[x] + down[x]);
+    }
+  });
   return plane;
 }
 
@@ -255,28 +262,36 @@ double AnalyseAberrationBlocks(const AberrationEstimationParams& params, const C
   const double largestRadius = std::sqrt(farX * farX + farY * farY);
 
   const std::vector<int32_t> tone = BuildToneCurve();
-  BlockAnalysis block(params, tone);
   const auto planeWidth = static_cast<int>(planes.green.width()), planeHeight = static_cast<int>(planes.green.height());
-  for (int j = 0; j < ny; ++j)
-    for (int i = 0; i < nx; ++i) {
-      const int x = x0 + i * bw, y = y0 + j * bh;
-      if (x - m < left || y - m < top || x + bw + m >= right || y + bh + m >= bottom) continue;
-      if (x - m < 0 || y - m < 0 || x + bw + m > planeWidth || y + bh + m > planeHeight) continue;
-      const int dx = TruncateToInt32((x + bw / 2) - ocx), dy = TruncateToInt32((y + bh / 2) - ocy);
-      const double r = std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
-      if (r == 0) continue;
-      const int zone = TruncateToInt32(8 * r / largestRadius);
-      if (zone >= kZones) continue;
-      const int direction = DirectionClass(dx, dy);
-      block.Load(planes, x - m, y - m);
-      block.FindEdges(direction);
-      if (!block.HasEdges()) continue;
-      for (int colour = 0; colour < 2; ++colour) {
-        double shift;
-        if (SearchRadialShift(params, block.SearchBlocks(colour, direction), &shift))
-          zones.Add(colour, zone, shift, r, geometry.pitchMm);
+  // Block rows run in bands, each with its own blocks and histograms; the counts add up the same in any
+  // order.
+  std::mutex merging;
+  ParallelRows(ny, 0, 0, [&](const RowBandJob& band) {
+    BlockAnalysis block(params, tone);
+    ZoneHistograms found(params);
+    for (int j = static_cast<int>(band.firstRow); j <= static_cast<int>(band.lastRow); ++j)
+      for (int i = 0; i < nx; ++i) {
+        const int x = x0 + i * bw, y = y0 + j * bh;
+        if (x - m < left || y - m < top || x + bw + m >= right || y + bh + m >= bottom) continue;
+        if (x - m < 0 || y - m < 0 || x + bw + m > planeWidth || y + bh + m > planeHeight) continue;
+        const int dx = TruncateToInt32((x + bw / 2) - ocx), dy = TruncateToInt32((y + bh / 2) - ocy);
+        const double r = std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
+        if (r == 0) continue;
+        const int zone = TruncateToInt32(8 * r / largestRadius);
+        if (zone >= kZones) continue;
+        const int direction = DirectionClass(dx, dy);
+        block.Load(planes, x - m, y - m);
+        block.FindEdges(direction);
+        if (!block.HasEdges()) continue;
+        for (int colour = 0; colour < 2; ++colour) {
+          double shift;
+          if (SearchRadialShift(params, block.SearchBlocks(colour, direction), &shift))
+            found.Add(colour, zone, shift, r, geometry.pitchMm);
+        }
       }
-    }
+    const std::lock_guard<std::mutex> lock(merging);
+    zones.Merge(found);
+  });
   return largestRadius;
 }
 

@@ -57,6 +57,7 @@ class ZoneHistograms {
  public:
   explicit ZoneHistograms(const AberrationEstimationParams& params);
   void Add(int colour, int zone, double shiftPixels, double radiusPixels, double pitchMm);
+  void Merge(const ZoneHistograms& other);
   // The zone radii, shifts and flags of the record.
   void Finish(double largestRadius, double pitchMm, XelAberrationMeasurement& record) const;
 

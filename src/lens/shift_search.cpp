@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "lens/estimation.h"
 
@@ -18,6 +19,39 @@ struct Costs {
   std::vector<double> cost;              // index k = shift + S; whole numbers
   std::vector<int32_t> least, greatest;  // of colour - green over the masked pixels that stay inside
 };
+
+// One shift's sums over one row of the block: the masked colour, and (given the gain) the cost and the
+// range of colour - green over the masked pixels whose shifted position stays in columns [from, to).
+struct RowSums {
+  int64_t colour = 0;
+  uint32_t cost = 0;
+  int32_t least = std::numeric_limits<int16_t>::max(), greatest = std::numeric_limits<int16_t>::min();
+};
+
+void SumColourRow(const int16_t* colour, const uint16_t* mask, int width, RowSums& sums) {
+  int64_t total = 0;
+  for (int x = 0; x < width; ++x) total += colour[x] * mask[x];
+  sums.colour += total;
+}
+
+void CostRow(const int16_t* green, const int16_t* colour, const uint16_t* mask, int width, double gain, bool rowInside,
+             int from, int to, RowSums& sums) {
+  uint32_t cost = 0;
+  for (int x = 0; x < width; ++x) {
+    const double term = green[x] * mask[x] - gain * colour[x] * mask[x];
+    const int32_t whole = TruncateToInt32(term);
+    cost += static_cast<uint32_t>(whole < 0 ? -whole : whole);
+  }
+  sums.cost += cost;
+  if (!rowInside) return;
+  int32_t least = sums.least, greatest = sums.greatest;
+  for (int x = from; x < to; ++x) {
+    const auto difference = static_cast<int16_t>(colour[x] - green[x]);
+    least = std::min<int32_t>(least, mask[x] != 0 ? difference : least);
+    greatest = std::max<int32_t>(greatest, mask[x] != 0 ? difference : greatest);
+  }
+  sums.least = least, sums.greatest = greatest;
+}
 
 Costs MatchCosts(const AberrationEstimationParams& params, const ShiftSearchBlocks& blocks, bool* usable) {
   const int bw = params.blockWidth, bh = params.blockHeight, span = params.blockMargin;
@@ -30,38 +64,26 @@ Costs MatchCosts(const AberrationEstimationParams& params, const ShiftSearchBloc
     for (int x = 0; x < bw; ++x) greenSum += blocks.green[y * blocks.stride + x] * blocks.mask[y * bw + x];
 
   *usable = true;
-  for (int s = -span; s <= span; ++s) {
-    const int ox = s * step.dx, oy = s * step.dy;
-    int64_t colourSum = 0;
-    for (int y = 0; y < bh; ++y)
-      for (int x = 0; x < bw; ++x)
-        colourSum += blocks.colour[(y + oy) * blocks.stride + x + ox] * blocks.mask[y * bw + x];
-    if (colourSum == 0) {
-      *usable = false;
-      return costs;
-    }
-    const double gain = static_cast<double>(greenSum) / static_cast<double>(colourSum);
-    uint32_t cost = 0;
-    int32_t least = std::numeric_limits<int16_t>::max(), greatest = std::numeric_limits<int16_t>::min();
-    for (int y = 0; y < bh; ++y) {
-      const bool rowInside = y + oy >= 0 && y + oy < bh;
-      for (int x = 0; x < bw; ++x) {
-        const int mask = blocks.mask[y * bw + x];
-        const int green = blocks.green[y * blocks.stride + x];
-        const int colour = blocks.colour[(y + oy) * blocks.stride + x + ox];
-        const double term = green * mask - gain * colour * mask;
-        cost += static_cast<uint32_t>(std::abs(static_cast<int64_t>(TruncateToInt32(term))));
-        if (mask != 0 && rowInside && x + ox >= 0 && x + ox < bw) {
-          const int16_t difference = static_cast<int16_t>(colour - green);
-          least = std::min<int32_t>(least, difference);
-          greatest = std::max<int32_t>(greatest, difference);
-        }
+  Vectorised([&] {
+    for (int s = -span; s <= span && *usable; ++s) {
+      const int ox = s * step.dx, oy = s * step.dy;
+      const int from = std::max(0, -ox), to = std::min(bw, bw - ox);
+      RowSums sums;
+      for (int y = 0; y < bh; ++y)
+        SumColourRow(blocks.colour + (y + oy) * blocks.stride + ox, blocks.mask + y * bw, bw, sums);
+      if (sums.colour == 0) {
+        *usable = false;
+        break;
       }
+      const double gain = static_cast<double>(greenSum) / static_cast<double>(sums.colour);
+      for (int y = 0; y < bh; ++y)
+        CostRow(blocks.green + y * blocks.stride, blocks.colour + (y + oy) * blocks.stride + ox, blocks.mask + y * bw,
+                bw, gain, y + oy >= 0 && y + oy < bh, from, to, sums);
+      costs.cost[s + span] = sums.cost;
+      costs.least[s + span] = sums.least;
+      costs.greatest[s + span] = sums.greatest;
     }
-    costs.cost[s + span] = cost;
-    costs.least[s + span] = least;
-    costs.greatest[s + span] = greatest;
-  }
+  });
   return costs;
 }
 

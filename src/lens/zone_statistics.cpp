@@ -69,6 +69,11 @@ void ZoneHistograms::Add(int colour, int zone, double shiftPixels, double radius
   ++millimetres_[set * (2 * n2 + 1) + Bin(shiftPixels * pitchMm * n2 / params_.shiftRangeMm, negative, n2)];
 }
 
+void ZoneHistograms::Merge(const ZoneHistograms& other) {
+  for (size_t i = 0; i < ratio_.size(); ++i) ratio_[i] += other.ratio_[i];
+  for (size_t i = 0; i < millimetres_.size(); ++i) millimetres_[i] += other.millimetres_[i];
+}
+
 void ZoneHistograms::Finish(double largestRadius, double pitchMm, XelAberrationMeasurement& record) const {
   const int32_t n1 = params_.ratioHalfBins, n2 = params_.shiftHalfBins;
   const double r1 = params_.ratioRange;

@@ -152,3 +152,29 @@ TEST(AberrationMeasurementExport, RefusesWhatItCannotMeasure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AberrationMeasurementExport, RecordDoesNotDependOnTheThreadCount) {
+  const uint32_t width = 704, height = 512;
+  const std::vector<uint16_t> mosaic = Chequerboard(width, height, 1.004, 0.997);
+  const XelImageArea area{0, 0, int32_t(width), int32_t(height)};
+  const XelTamblinRequest request = MeasurementRequest();
+  std::vector<std::vector<uint8_t>> records;
+  for (uint32_t threads : {1u, 8u}) {
+    ASSERT_EQ(XelCSSetSystemPropertyData(0xF0523, 0, 4, &threads), 0u);
+    void* record = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(XelCSCreateAberrationLensData(mosaic.data(), {width, height}, &area, &request, nullptr, nullptr, &record,
+                                            &size),
+              0u);
+    const auto* bytes = static_cast<const uint8_t*>(record);
+    records.emplace_back(bytes, bytes + size);
+    XelCSReleaseData(record);
+  }
+  const uint32_t automatic = 0;
+  XelCSSetSystemPropertyData(0xF0523, 0, 4, &automatic);
+  EXPECT_EQ(records[0], records[1]);
+}
+
+}  // namespace
