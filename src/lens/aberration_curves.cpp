@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "lens/debug_settings.h"
 #include "lens/natural_spline.h"
 
 namespace xel::lens {
@@ -70,13 +71,24 @@ void BuildAberrationCurves(const XelLensColorAberrationRecord& record, const Man
       coefficients != nullptr &&
       (std::any_of(std::begin(coefficients->red), std::end(coefficients->red), [](double c) { return c != 0; }) ||
        std::any_of(std::begin(coefficients->blue), std::end(coefficients->blue), [](double c) { return c != 0; }));
+  const std::optional<LensDebugSettings> developer = addPolynomial ? ReadLensDebugConfig() : std::nullopt;
   for (int colour = 0; colour < 2; ++colour) {
     std::span<double> curve(curves.samples + colour * kCurveSamples, kCurveSamples);
     BuildBaseCurve(record, colour, curve);
     if (!addPolynomial) continue;
     const double* c = colour == 0 ? coefficients->red : coefficients->blue;
+    // A developer's polynomial replaces the given one, unlimited.
+    const std::array<double, 3> developerTerms =
+        developer ? (colour == 0 ? std::array{developer->redC1, developer->redC2, developer->redC3}
+                                 : std::array{developer->blueC1, developer->blueC2, developer->blueC3})
+                  : std::array<double, 3>{};
+    const bool replaced = std::any_of(developerTerms.begin(), developerTerms.end(), [](double v) { return v != 0; });
     for (size_t i = 0; i < kCurveSamples; ++i) {
       const double h = static_cast<double>(i) * kCurveHeightMm / kSamplesPerHeight;
+      if (replaced) {
+        curve[i] += developerTerms[0] * h + developerTerms[1] * (h * h) + developerTerms[2] * (h * h * h);
+        continue;
+      }
       const double added = c[0] * h + c[1] * (h * h) + c[2] * (h * h * h);
       curve[i] += std::clamp(added, -kPolynomialLimitMm, kPolynomialLimitMm);
     }

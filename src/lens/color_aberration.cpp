@@ -14,6 +14,7 @@
 #include "host/callbacks.h"
 #include "host/optical_center_shift.h"
 #include "lens/aberration_curves.h"
+#include "lens/debug_settings.h"
 #include "lens/natural_spline.h"
 #include "xel/properties.h"
 
@@ -199,6 +200,15 @@ bool CorrectRadial(const ColorAberrationRequest& request, const ColorAberrationP
   BuildAberrationCurves(*request.lensRecord, nullptr, curves[0]);
 
   RadialRule rule{MakeGeometry(request), request.pixelPitchNm / 1000.0 / 1000.0, &curves[0]};
+  if (const auto developer = ReadLensDebugConfig()) {
+    // A developer's centre shift in millimetres, y upward; taken when either part is positive.
+    const double shiftX = developer->shiftValueX != 0 ? developer->shiftValueX / rule.pitchMm : 0;
+    const double shiftY = developer->shiftValueY != 0 ? developer->shiftValueY / rule.pitchMm : 0;
+    if (shiftX > 0 || shiftY > 0) {
+      rule.geometry.cx += shiftX;
+      rule.geometry.cy -= shiftY;
+    }
+  }
   const host::ImageHandlerTable& host = host::Callbacks();
   double shiftX = 0, shiftY = 0;
   host::GetOpticalCenterShift(request.settings, host.getProperty, host.setProperty, host.queryProperty, &shiftX,

@@ -6,6 +6,7 @@
 
 #include "core/fixed_point.h"
 #include "lens/aberration_curves.h"
+#include "lens/debug_settings.h"
 #include "lens/estimation.h"
 
 namespace xel::lens {
@@ -129,6 +130,9 @@ void ZoneHistograms::Finish(double largestRadius, double pitchMm, XelAberrationM
 AberrationEstimationParams DefaultEstimationParams(uint32_t cameraModelIndex) {
   AberrationEstimationParams params;
   if (cameraModelIndex >= 102) params.limitSlope = 0.01;
+  // Developers may look at the raw fit: coefficient mode 2 turns every limit and the gap filling off.
+  if (const auto developer = ReadLensDebugConfig(); developer && developer->modeImageColorAberrationCoeff == 2)
+    params.fillGaps = params.limitZoneShifts = params.limitCurves = false;
   return params;
 }
 

@@ -29,6 +29,23 @@ std::u16string LibraryFolder() {
   return std::u16string(path.begin(), path.end());
 }
 
+std::u16string ExecutableFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const size_t slash = path.rfind(L'\\');
+  if (slash == std::wstring::npos) return {};
+  path.resize(slash + 1);
+  return std::u16string(path.begin(), path.end());
+}
+
 ModuleHandle LoadModule(const std::u16string& path) {
   const std::wstring wide(path.begin(), path.end());
   return LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
