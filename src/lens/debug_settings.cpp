@@ -216,17 +216,11 @@ std::map<std::string, std::string> ParseIni(std::string_view bytes) {
   return values;
 }
 
-std::optional<int64_t> ParseInteger(std::string_view s) {
+// A number at the start of the text, the same in every locale.
+template <class T>
+std::optional<T> ParseNumber(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  int64_t v = 0;
-  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (error != std::errc() || end == s.data()) return std::nullopt;
-  return v;
-}
-
-std::optional<double> ParseReal(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  double v = 0;
+  T v{};
   const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (error != std::errc() || end == s.data()) return std::nullopt;
   return v;
@@ -270,12 +264,12 @@ LensDebugSettings ParseLensDebugSettings(std::string_view fileBytes) {
           } else if constexpr (std::is_same_v<F, std::string S::*>) {
             settings.*field = CutText(text);
           } else if constexpr (std::is_same_v<F, int32_t S::*>) {
-            settings.*field = static_cast<int32_t>(ParseInteger(text).value_or(0));
+            settings.*field = static_cast<int32_t>(ParseNumber<int64_t>(text).value_or(0));
           } else if constexpr (std::is_same_v<F, Switch>) {
-            const int64_t v = ParseInteger(text).value_or(0);
+            const int64_t v = ParseNumber<int64_t>(text).value_or(0);
             settings.*(field.field) = field.loose ? v != 0 : v == 1;
           } else {
-            if (const auto v = ParseReal(text)) settings.*field = *v;
+            if (const auto v = ParseNumber<double>(text)) settings.*field = *v;
           }
         },
         key.field);

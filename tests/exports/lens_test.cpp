@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "xel/lens.h"
@@ -58,6 +59,29 @@ XelTamblinRequest MeasurementRequest() {
   return request;
 }
 
+// Measures the whole mosaic; the record's bytes, empty when the export did not answer 0 with a record.
+std::vector<uint8_t> MeasureWhole(const std::vector<uint16_t>& mosaic, uint32_t width, uint32_t height) {
+  const XelImageArea area{0, 0, int32_t(width), int32_t(height)};
+  const XelTamblinRequest request = MeasurementRequest();
+  void* record = nullptr;
+  uint32_t size = 0;
+  if (XelCSCreateAberrationLensData(mosaic.data(), {width, height}, &area, &request, nullptr, nullptr, &record,
+                                    &size) != 0 ||
+      record == nullptr)
+    return {};
+  const auto* bytes = static_cast<const uint8_t*>(record);
+  std::vector<uint8_t> copy(bytes, bytes + size);
+  EXPECT_EQ(XelCSReleaseData(record), 0u);
+  return copy;
+}
+
+XelAberrationMeasurement AsRecord(const std::vector<uint8_t>& bytes) {
+  XelAberrationMeasurement m{};
+  EXPECT_EQ(bytes.size(), sizeof m);
+  if (bytes.size() == sizeof m) std::memcpy(&m, bytes.data(), sizeof m);
+  return m;
+}
+
 struct Measured {
   int validRed = 0, validBlue = 0;
   double medianRed = 0, medianBlue = 0;  // shift over radius
@@ -84,37 +108,18 @@ Measured Summarise(const XelAberrationMeasurement& m) {
 
 TEST(AberrationMeasurementExport, FindsTheMagnificationOfRedAndBlue) {
   const uint32_t width = 1280, height = 960;
-  const std::vector<uint16_t> mosaic = Chequerboard(width, height, 1.003, 0.998);
-  const XelImageArea area{0, 0, int32_t(width), int32_t(height)};
-  const XelTamblinRequest request = MeasurementRequest();
-  void* record = nullptr;
-  uint32_t recordSize = 0;
-  ASSERT_EQ(XelCSCreateAberrationLensData(mosaic.data(), {width, height}, &area, &request, nullptr, nullptr, &record,
-                                          &recordSize),
-            0u);
-  ASSERT_NE(record, nullptr);
-  ASSERT_EQ(recordSize, 872u);
-  const Measured m = Summarise(*static_cast<const XelAberrationMeasurement*>(record));
+  const Measured m = Summarise(AsRecord(MeasureWhole(Chequerboard(width, height, 1.003, 0.998), width, height)));
   // Seven of the eight zones hold blocks with edges; the medians lie within a fifth of the simulated ones.
   EXPECT_EQ(m.validRed, 7);
   EXPECT_EQ(m.validBlue, 7);
   EXPECT_NEAR(m.medianRed, 0.00291, 0.2 * 0.00291);
   EXPECT_NEAR(m.medianBlue, -0.00199, 0.2 * 0.00199);
-  EXPECT_EQ(XelCSReleaseData(record), 0u);
 }
 
 TEST(AberrationMeasurementExport, FlatImageGivesNoValidZone) {
   const uint32_t width = 512, height = 384;
-  const std::vector<uint16_t> mosaic(size_t{width} * height, 3000);
-  const XelImageArea area{0, 0, int32_t(width), int32_t(height)};
-  const XelTamblinRequest request = MeasurementRequest();
-  void* record = nullptr;
-  uint32_t recordSize = 0;
-  ASSERT_EQ(XelCSCreateAberrationLensData(mosaic.data(), {width, height}, &area, &request, nullptr, nullptr, &record,
-                                          &recordSize),
-            0u);
-  ASSERT_EQ(recordSize, 872u);
-  const auto& m = *static_cast<const XelAberrationMeasurement*>(record);
+  const XelAberrationMeasurement m =
+      AsRecord(MeasureWhole(std::vector<uint16_t>(size_t{width} * height, 3000), width, height));
   for (int z = 0; z < 8; ++z) {
     EXPECT_EQ(m.redValid[z], 0u);
     EXPECT_EQ(m.blueValid[z], 0u);
@@ -122,7 +127,6 @@ TEST(AberrationMeasurementExport, FlatImageGivesNoValidZone) {
     EXPECT_GT(m.redRadius[1 + z], m.redRadius[z]);  // the radii are filled all the same
   }
   EXPECT_EQ(m.reserved360[0], 0xCC);
-  XelCSReleaseData(record);
 }
 
 TEST(AberrationMeasurementExport, RefusesWhatItCannotMeasure) {
@@ -158,22 +162,14 @@ namespace {
 TEST(AberrationMeasurementExport, RecordDoesNotDependOnTheThreadCount) {
   const uint32_t width = 704, height = 512;
   const std::vector<uint16_t> mosaic = Chequerboard(width, height, 1.004, 0.997);
-  const XelImageArea area{0, 0, int32_t(width), int32_t(height)};
-  const XelTamblinRequest request = MeasurementRequest();
   std::vector<std::vector<uint8_t>> records;
   for (uint32_t threads : {1u, 8u}) {
     ASSERT_EQ(XelCSSetSystemPropertyData(0xF0523, 0, 4, &threads), 0u);
-    void* record = nullptr;
-    uint32_t size = 0;
-    ASSERT_EQ(XelCSCreateAberrationLensData(mosaic.data(), {width, height}, &area, &request, nullptr, nullptr, &record,
-                                            &size),
-              0u);
-    const auto* bytes = static_cast<const uint8_t*>(record);
-    records.emplace_back(bytes, bytes + size);
-    XelCSReleaseData(record);
+    records.push_back(MeasureWhole(mosaic, width, height));
   }
   const uint32_t automatic = 0;
   XelCSSetSystemPropertyData(0xF0523, 0, 4, &automatic);
+  EXPECT_EQ(records[0].size(), 872u);
   EXPECT_EQ(records[0], records[1]);
 }
 
