@@ -48,14 +48,16 @@
 #define XEL_PROP_LENS_EXTRA_RECORD 0x2E0301u    /* 876 bytes */
 #define XEL_PROP_SENSOR_POSITION 0x2E0103u      /* f64[2]: sensor x, y of sample (0, 0); default 0 */
 #define XEL_PROP_OPTICAL_CENTRE 0x2E0101u       /* f64[2]: x, y; default 0 */
-#define XEL_PROP_NR_GROUP 0x1E0001u             /* u32, default 0 */
-#define XEL_PROP_NR_CHANNEL_GAINS 0x1E0023u     /* u32[4], default 1024 each */
-#define XEL_PROP_NR_TUNING_BLOCK 0x1FF550u      /* 162 bytes */
-#define XEL_PROP_NR_GAIN_TABLE 0x1FF551u        /* 128 bytes */
-#define XEL_PROP_PREPASS_SWITCH 0x2070Bu        /* u32: the Bayer pre-pass runs when present and 1 */
-#define XEL_PROP_BAYER_FIR_BLOCK 0x1FF544u      /* signed 16-bit words; the entry reads its first 6 bytes */
-#define XEL_PROP_SOURCE_VARIANT 0x10250u        /* u32 of the source image, default 0 */
-#define XEL_PROP_PLUGIN_MODE 0x20704u           /* u32, default 0: passed to RAW development */
+#define XEL_PROP_OPTICAL_CENTRE_RECORD \
+  0x1FF584u                                 /* 32 bytes; its presence decides the sign of the vertical centre shift */
+#define XEL_PROP_NR_GROUP 0x1E0001u         /* u32, default 0 */
+#define XEL_PROP_NR_CHANNEL_GAINS 0x1E0023u /* u32[4], default 1024 each */
+#define XEL_PROP_NR_TUNING_BLOCK 0x1FF550u  /* 162 bytes */
+#define XEL_PROP_NR_GAIN_TABLE 0x1FF551u    /* 128 bytes */
+#define XEL_PROP_PREPASS_SWITCH 0x2070Bu    /* u32: the Bayer pre-pass runs when present and 1 */
+#define XEL_PROP_BAYER_FIR_BLOCK 0x1FF544u  /* signed 16-bit words; the entry reads its first 6 bytes */
+#define XEL_PROP_SOURCE_VARIANT 0x10250u    /* u32 of the source image, default 0 */
+#define XEL_PROP_PLUGIN_MODE 0x20704u       /* u32, default 0: passed to RAW development */
 
 /* Circuit 43 */
 #define XEL_PROP_WINDOW_STATISTIC 0x1FF51Du /* 980 bytes, read and written back */

@@ -195,8 +195,10 @@ XEL_API uint32_t XelCSCreateAberrationLensData(const uint16_t* image, XelSize32 
                                                const XelTamblinRequest* request,
                                                const XelLensColorAberrationRecord* aberration, void* reserved,
                                                void** measurement, uint32_t* measurementSize);
-XEL_API uint32_t XelCSOptiGetDistortionLensData(uint16_t* codes, uint16_t* curve, int16_t count, double* values,
-                                                int32_t mode);
+/* codes and heights hold count values (heights on the scale 4095 = 21.635 mm, increasing); out receives
+ * outCount + 1 values. 2 when no curve can be made, 96 for a null array. */
+XEL_API uint32_t XelCSOptiGetDistortionLensData(uint16_t* codes, uint16_t* heights, int16_t count, double* out,
+                                                int32_t outCount);
 /* These three follow the engine convention: 1 success, 0 failure. */
 XEL_API uint32_t XelCSTMB_AllocRecoveryFilter(XelRecoveryFilter** filter);
 XEL_API uint32_t XelCSTMB_CopyRecoveryFilter(const XelRecoveryFilter* source, XelRecoveryFilter* destination);

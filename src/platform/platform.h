@@ -18,6 +18,8 @@ std::u16string ModuleFileName(std::u16string_view stem);
 
 // The folder that holds this library, ending in the path separator; empty when it cannot be found.
 std::u16string LibraryFolder();
+// The folder of the host process's executable, ending in the path separator; empty when it cannot be found.
+std::u16string ExecutableFolder();
 
 ModuleHandle LoadModule(const std::u16string& path);  // null when the file is absent or will not load
 void* FindSymbol(ModuleHandle module, const char* name);

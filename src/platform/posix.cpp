@@ -67,6 +67,17 @@ std::u16string LibraryFolder() {
   return FromUtf8(path);
 }
 
+std::u16string ExecutableFolder() {
+  std::string path(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0 || static_cast<size_t>(length) >= path.size()) return {};
+  path.resize(static_cast<size_t>(length));
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  path.resize(slash + 1);
+  return FromUtf8(path);
+}
+
 ModuleHandle LoadModule(const std::u16string& path) { return dlopen(ToUtf8(path).c_str(), RTLD_NOW | RTLD_LOCAL); }
 
 void* FindSymbol(ModuleHandle module, const char* name) { return module != nullptr ? dlsym(module, name) : nullptr; }

@@ -8,14 +8,13 @@ namespace xel::platform {
 
 std::u16string ModuleFileName(std::u16string_view stem) { return std::u16string(stem) + u".dll"; }
 
-std::u16string LibraryFolder() {
-  HMODULE self = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&LibraryFolder), &self))
-    return {};
+namespace {
+
+// The folder of a module's file (null: the process's executable), ending in a backslash.
+std::u16string ModuleFolder(HMODULE module) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
+    const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) return {};
     if (length < path.size()) {
       path.resize(length);
@@ -28,6 +27,18 @@ std::u16string LibraryFolder() {
   path.resize(slash + 1);
   return std::u16string(path.begin(), path.end());
 }
+
+}  // namespace
+
+std::u16string LibraryFolder() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&LibraryFolder), &self))
+    return {};
+  return ModuleFolder(self);
+}
+
+std::u16string ExecutableFolder() { return ModuleFolder(nullptr); }
 
 ModuleHandle LoadModule(const std::u16string& path) {
   const std::wstring wide(path.begin(), path.end());

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "xel/lens.h"
 #include "xel/xelcore.h"
 
 static uint32_t GetProperty(XelHandle h, uint32_t id, uint32_t index, uint32_t size, void* out) {

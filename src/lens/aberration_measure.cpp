@@ -1,0 +1,96 @@
+// The measurement: full-resolution planes from the mosaic, an optional pre-shift of red and blue, the
+// block analysis and the zone statistics.
+#include "lens/aberration_measure.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/fixed_point.h"
+#include "core/row_bands.h"
+#include "lens/estimation.h"
+
+namespace xel::lens {
+namespace {
+
+// Moves the plane's content by (dx, dy) pixels (y upward) back: each sample is read at (x + dx, y - dy),
+// bilinearly, positions outside the plane taking its edge.
+void ShiftPlaneBilinear(PlaneView<const int16_t> source, PlaneView<int16_t> out, double dx, double dy) {
+  const auto w = static_cast<int64_t>(source.width()), h = static_cast<int64_t>(source.height());
+  auto axis = [](double position, int64_t size, int64_t& whole, double& fraction) {
+    const double f = std::floor(position);
+    if (!(position >= 0)) {
+      whole = 0, fraction = 0;
+    } else if (f >= static_cast<double>(size - 1)) {
+      whole = size - 1, fraction = 0;
+    } else {
+      whole = static_cast<int64_t>(f), fraction = position - f;
+    }
+  };
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x) {
+      int64_t ix, iy;
+      double fx, fy;
+      axis(static_cast<double>(x) + dx, w, ix, fx);
+      axis(static_cast<double>(y) - dy, h, iy, fy);
+      auto along = [&](int64_t row) {
+        const int16_t* r = source.row(static_cast<size_t>(row));
+        return fx == 0 ? r[ix] : (1 - fx) * r[ix] + fx * r[ix + 1];
+      };
+      const double upper = along(iy);
+      const double value = fy == 0 ? upper : (1 - fy) * upper + fy * along(iy + 1);
+      out.row(static_cast<size_t>(y))[x] = Saturate<int16_t>(std::trunc(value));
+    }
+}
+
+void PreShift(Plane<int16_t>& plane, const double shiftMm[2], double pitchMm) {
+  if (shiftMm[0] == 0 && shiftMm[1] == 0) return;
+  Plane<int16_t> copy = Plane<int16_t>::Create(plane.width(), plane.height());
+  CopyPlane<int16_t>(plane.view(), copy.view());
+  ShiftPlaneBilinear(copy.view(), plane.view(), shiftMm[0] / pitchMm, shiftMm[1] / pitchMm);
+}
+
+}  // namespace
+
+void MeasureAberration(const MeasurementInput& input, XelAberrationMeasurement& record) {
+  std::memset(&record, 0, sizeof record);
+  record.regionWidth = static_cast<uint32_t>(input.regionWidth);
+  record.regionHeight = static_cast<uint32_t>(input.regionHeight);
+  std::memset(record.redValid, 0xCC, sizeof record.redValid + sizeof record.blueValid + sizeof record.reserved360);
+
+  const double pitchMm = input.pixelPitchNm / 1000.0 / 1000.0;
+  ColourPlanes planes = InterpolateColourPlanes(input.mosaic);
+  if (input.preShift) {
+    PreShift(planes.red, input.preShiftRed, pitchMm);
+    PreShift(planes.blue, input.preShiftBlue, pitchMm);
+  }
+  const AberrationEstimationParams params = DefaultEstimationParams(input.cameraModelIndex);
+  const MeasurementGeometry geometry{input.regionWidth,
+                                     input.regionHeight,
+                                     input.regionLeft + (input.regionWidth - 1) / 2.0,
+                                     input.regionTop + (input.regionHeight - 1) / 2.0,
+                                     input.centreOffsetX,
+                                     input.centreOffsetY,
+                                     pitchMm};
+  ZoneHistograms zones(params);
+  const double largestRadius = AnalyseAberrationBlocks(params, planes, geometry, zones);
+  zones.Finish(largestRadius, pitchMm, record);
+}
+
+void NormaliseMosaic(PlaneView<uint16_t> mosaic, const int16_t black[4], const uint16_t gain[4]) {
+  // Cell position (row parity, column parity) to the order R, G1, G2, B.
+  static constexpr int kColour[2][2] = {{1, 0}, {3, 2}};
+  const size_t pairs = mosaic.height() / 2, columns = mosaic.width() / 2 * 2;
+  ParallelRows(static_cast<int>(pairs), 1, 0, [&](const RowBandJob& band) {
+    for (size_t pair = band.firstRow; pair <= band.lastRow; ++pair)
+      for (size_t parity = 0; parity < 2; ++parity) {
+        uint16_t* row = mosaic.row(2 * pair + parity);
+        for (size_t x = 0; x < columns; ++x) {
+          const int c = kColour[parity][x % 2];
+          const int64_t v = (static_cast<int16_t>(row[x]) - int64_t{black[c]}) * gain[c] / 1024;
+          row[x] = static_cast<uint16_t>(std::min<int64_t>(v, 32767));
+        }
+      }
+  });
+}
+
+}  // namespace xel::lens

@@ -1,0 +1,316 @@
+// The red and blue planes are copied once, then every output sample reads its colour's copy at a displaced
+// position through a clamped bilinear read; rows run in bands. Only the displacement rule differs between
+// the radial and the mapped correction.
+#include "lens/color_aberration.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "core/fixed_point.h"
+#include "core/row_bands.h"
+#include "host/callbacks.h"
+#include "host/optical_center_shift.h"
+#include "lens/aberration_curves.h"
+#include "lens/debug_settings.h"
+#include "lens/natural_spline.h"
+#include "xel/properties.h"
+
+namespace xel::lens {
+namespace {
+
+constexpr int32_t kSampleMax = 32767;
+constexpr int kMaxMapPoints = 19;
+constexpr int32_t kMaxMapLength = 65536;
+
+struct Position {
+  double x, y;
+};
+
+// The plane's value at a position, read bilinearly from the four samples at and after its whole part.
+// Positions left of or above the plane read its first column or row, those past the last but one its last.
+struct BilinearRead {
+  int32_t value;  // truncated toward zero, not yet limited
+  double fx, fy;  // the fractions after clamping
+};
+
+void ClampAxis(double position, int32_t size, int32_t& whole, double& fraction) {
+  whole = TruncateToInt32(position);
+  fraction = position - whole;
+  if (whole < 0) {
+    whole = 0;
+    fraction = 0;
+  } else if (whole > size - 2) {
+    whole = size - 2;
+    fraction = 1;
+  }
+}
+
+BilinearRead ReadBilinear(PlaneView<const uint16_t> plane, Position at) {
+  int32_t ix, iy;
+  double fx, fy;
+  ClampAxis(at.x, static_cast<int32_t>(plane.width()), ix, fx);
+  ClampAxis(at.y, static_cast<int32_t>(plane.height()), iy, fy);
+  const uint16_t* upper = plane.row(iy) + ix;
+  const uint16_t* lower = plane.row(iy + 1) + ix;
+  const double a = static_cast<int16_t>(upper[0]), b = static_cast<int16_t>(upper[1]);
+  const double c = static_cast<int16_t>(lower[0]), d = static_cast<int16_t>(lower[1]);
+  const double v = a + (b - a) * fx + (c - a) * fy + (d - c - b + a) * fx * fy;
+  return {TruncateToInt32(v), fx, fy};
+}
+
+double Blend(double p00, double p01, double p10, double p11, double s, double t) {
+  return p00 + (p01 - p00) * s + (p10 - p00) * t + (p11 - p10 - p01 + p00) * s * t;
+}
+
+// The green detail at the pixel that the colour lacks: green itself minus green blended over the 3 x 3
+// neighbourhood with the colour read's fractions.
+int32_t GreenDetail(PlaneView<const uint16_t> green, size_t x, size_t y, double fx, double fy) {
+  const auto w = static_cast<ptrdiff_t>(green.width()), h = static_cast<ptrdiff_t>(green.height());
+  auto g = [&](ptrdiff_t a, ptrdiff_t b) -> double {
+    const ptrdiff_t row = std::clamp<ptrdiff_t>(static_cast<ptrdiff_t>(y) + a, 0, h - 1);
+    const ptrdiff_t column = std::clamp<ptrdiff_t>(static_cast<ptrdiff_t>(x) + b, 0, w - 1);
+    return static_cast<int16_t>(green.row(row)[column]);
+  };
+  const double ux = 1 - fx, uy = 1 - fy;
+  const double topLeft = TruncateToInt32(Blend(g(-1, -1), g(-1, 0), g(0, -1), g(0, 0), ux, uy));
+  const double topRight = TruncateToInt32(Blend(g(-1, 0), g(-1, 1), g(0, 0), g(0, 1), ux, uy));
+  const double bottomLeft = TruncateToInt32(Blend(g(0, -1), g(0, 0), g(1, -1), g(1, 0), ux, uy));
+  const double bottomRight = TruncateToInt32(Blend(g(0, 0), g(0, 1), g(1, 0), g(1, 1), ux, uy));
+  const int32_t blended = TruncateToInt32(Blend(topLeft, topRight, bottomLeft, bottomRight, fx, fy));
+  return static_cast<int32_t>(g(0, 0)) - blended;
+}
+
+// What every rule shares: the centre, the planes' place and the linear terms (red, blue).
+struct Geometry {
+  double cx, cy;
+  int32_t columnOffset, rowOffset;
+  double gain;
+  std::array<double, 2> linear;
+};
+
+// The reference curves in millimetres over the height; the centre already holds the optical-centre shift.
+struct RadialRule {
+  Geometry geometry;
+  double pitchMm;
+  const AberrationCurves* curves;
+
+  Position Source(int colour, size_t x, size_t y) const {
+    const Geometry& g = geometry;
+    const double dx = static_cast<double>(static_cast<int64_t>(x) + g.columnOffset) - g.cx;
+    const double dy = static_cast<double>(static_cast<int64_t>(y) + g.rowOffset) - g.cy;
+    const double r = std::sqrt(dy * dy + dx * dx);
+    const double t = r * pitchMm / kCurveHeightMm;
+    const double u = t * kSamplesPerHeight;
+    const int32_t i = std::clamp<int32_t>(TruncateToInt32(u), 0, kCurveSamples - 2);
+    const double f = u - std::floor(u);
+    double s = 0;
+    if (r > 0) {
+      const std::span<const double> curve = curves->colour(colour);
+      const double c = (1 - f) * curve[i] + f * curve[i + 1];
+      // The linear term is in millimetres per 21.635 mm of a height already divided by 21.635.
+      s = ((c * g.gain + t * g.linear[colour] / kCurveHeightMm) / pitchMm + r) / r;
+    }
+    return {s * dx + g.cx - g.columnOffset, s * dy + g.cy - g.rowOffset};
+  }
+};
+
+// Radius maps: sample k of a colour's curve is the radius the output at radius k is taken from.
+struct MappedRule {
+  Geometry geometry;
+  double radiusScale;  // of the linear term, from the image size
+  std::array<std::span<const double>, 2> curves;
+
+  Position Source(int colour, size_t x, size_t y) const {
+    const Geometry& g = geometry;
+    const double dx = static_cast<double>(static_cast<int64_t>(x) + g.columnOffset) - g.cx;
+    const double dy = static_cast<double>(static_cast<int64_t>(y) + g.rowOffset) - g.cy;
+    const double r = std::sqrt(dx * dx + dy * dy);
+    if (r == 0) return {static_cast<double>(x), static_cast<double>(y)};
+    const std::span<const double> curve = curves[colour];
+    const auto length = static_cast<int32_t>(curve.size());
+    int32_t i = TruncateToInt32(r);
+    double f = r - std::floor(r);
+    if (i >= length - 1) {
+      i = length - 2;
+      f = 1;
+    } else if (i < 1) {
+      i = 0;
+      f = 0;
+    }
+    const double mapped =
+        (f * curve[i + 1] + (1 - f) * curve[i] - r) * g.gain + 2 * g.linear[colour] * r / radiusScale + r;
+    return {mapped * dx / r + g.cx - g.columnOffset, mapped * dy / r + g.cy - g.rowOffset};
+  }
+};
+
+struct Copies {
+  std::array<PlaneView<const uint16_t>, 2> source;  // red, blue
+  std::array<PlaneView<uint16_t>, 2> out;
+  PlaneView<const uint16_t> green;  // empty: the colours are read as they are
+};
+
+template <class Rule>
+void CorrectRows(const Rule& rule, const Copies& planes, const RowBandJob& band, CancelWord cancel) {
+  const size_t width = planes.out[0].width();
+  for (size_t y = band.firstRow; y <= band.lastRow && !cancel.IsSet(); ++y) {
+    for (int colour = 0; colour < 2; ++colour) {
+      uint16_t* out = planes.out[colour].row(y);
+      for (size_t x = 0; x < width; ++x) {
+        const BilinearRead read = ReadBilinear(planes.source[colour], rule.Source(colour, x, y));
+        int64_t value = read.value;
+        if (!planes.green.empty()) value += GreenDetail(planes.green, x, y, read.fx, read.fy);
+        out[x] = static_cast<uint16_t>(std::clamp<int64_t>(value, 0, kSampleMax));
+      }
+    }
+  }
+}
+
+Plane<uint16_t> CopyOf(PlaneView<const uint16_t> plane) {
+  Plane<uint16_t> copy = Plane<uint16_t>::Create(plane.width(), plane.height());
+  CopyPlane(plane, copy.view());
+  return copy;
+}
+
+template <class Rule>
+bool RunCorrection(const Rule& rule, const ColorAberrationPlanes& planes, PlaneView<const uint16_t> green,
+                   CancelWord cancel) {
+  const Plane<uint16_t> red = CopyOf(planes.red), blue = CopyOf(planes.blue);
+  if (cancel.IsSet()) return false;
+  const Copies copies{{red.view(), blue.view()}, {planes.red, planes.blue}, green};
+  ParallelRows(static_cast<int>(planes.red.height()), 0, 0,
+               [&](const RowBandJob& band) { CorrectRows(rule, copies, band, cancel); });
+  return !cancel.IsSet();
+}
+
+Geometry MakeGeometry(const ColorAberrationRequest& request) {
+  return {request.centreX,
+          request.centreY,
+          TruncateToInt32(request.columnOffset),
+          TruncateToInt32(request.rowOffset),
+          request.gain / 1024.0,
+          {request.redLinear, request.blueLinear}};
+}
+
+bool CorrectRadial(const ColorAberrationRequest& request, const ColorAberrationPlanes& planes, CancelWord cancel) {
+  if (request.lensRecord == nullptr || request.pixelPitchNm == 0) return false;
+  const Buffer<AberrationCurves> curves = AllocateBuffer<AberrationCurves>(1);
+  BuildAberrationCurves(*request.lensRecord, nullptr, curves[0]);
+
+  RadialRule rule{MakeGeometry(request), request.pixelPitchNm / 1000.0 / 1000.0, &curves[0]};
+  if (const auto developer = ReadLensDebugConfig()) {
+    // A developer's centre shift in millimetres, y upward; taken when either part is positive.
+    const double shiftX = developer->shiftValueX != 0 ? developer->shiftValueX / rule.pitchMm : 0;
+    const double shiftY = developer->shiftValueY != 0 ? developer->shiftValueY / rule.pitchMm : 0;
+    if (shiftX > 0 || shiftY > 0) {
+      rule.geometry.cx += shiftX;
+      rule.geometry.cy -= shiftY;
+    }
+  }
+  const host::ImageHandlerTable& host = host::Callbacks();
+  double shiftX = 0, shiftY = 0;
+  host::GetOpticalCenterShift(request.settings, host.getProperty, host.setProperty, host.queryProperty, &shiftX,
+                              &shiftY, 0);
+  uint32_t recordPresent = 0;
+  if (host.queryProperty != nullptr)
+    host.queryProperty(request.settings, XEL_PROP_OPTICAL_CENTRE_RECORD, &recordPresent);
+  // The centre record counts rows downward, the host's other shifts upward.
+  rule.geometry.cx += shiftX;
+  rule.geometry.cy += recordPresent == 1 ? shiftY : -shiftY;
+  return RunCorrection(rule, planes, {}, cancel);
+}
+
+// A colour's radius map: for every whole radius below `length`, the radius to read, never decreasing and
+// within 0..2 x length - 1. Empty when the points do not make a spline.
+std::vector<double> FitRadiusMap(std::span<const double> x, std::span<const double> y, int32_t length) {
+  const NaturalSpline spline(x, y);
+  if (!spline.Valid()) return {};
+  const double limit = 2.0 * length;
+  std::vector<double> curve(static_cast<size_t>(length));
+  for (int32_t k = 0; k < length; ++k) {
+    double v = spline(k);
+    if (v < 0) v = 0;
+    if (v >= limit) v = limit - 1;
+    curve[k] = k > 0 ? std::max(curve[k - 1], v) : v;
+  }
+  return curve;
+}
+
+// Both colours' maps from the record; empty when the record is unusable.
+std::array<std::vector<double>, 2> BuildRadiusMapCurves(const LensRadiusMapRecord& record) {
+  const bool scaled = record.version >= 0x8003 && record.version <= 0x8005;
+  const int32_t count = record.pointCount;
+  if (count < 2 || count > kMaxMapPoints) return {};
+  std::array<std::vector<double>, 2> curves;
+  for (int c = 0; c < 2; ++c) {
+    const LensRadiusMapRecord::Colour& colour = c == 0 ? record.red : record.blue;
+    if (colour.reference == 0 || (scaled && colour.positionScale == 0)) return {};
+    std::vector<int64_t> positions(colour.positions, colour.positions + count);
+    std::vector<int64_t> values(colour.values, colour.values + count);
+    std::vector<double> x(count), y(count);
+    int64_t length;
+    if (scaled) {
+      // One point further, on the line through the last two.
+      positions.push_back(2 * positions[count - 1] - positions[count - 2]);
+      values.push_back(2 * values[count - 1] - values[count - 2]);
+      x.resize(count + 1);
+      y.resize(count + 1);
+      const double scale = colour.positionScale;
+      for (int j = 0; j <= count; ++j) {
+        x[j] = static_cast<double>(positions[j]) / scale;
+        y[j] = static_cast<double>(values[j]) / colour.reference + static_cast<double>(positions[j]) / scale;
+      }
+      length = positions[count] / colour.positionScale + 1;
+    } else {
+      // Values are eighths of the deviation from the reference radius.
+      for (int j = 0; j < count; ++j) {
+        x[j] = static_cast<double>(positions[j]);
+        const int64_t radius = (values[j] - colour.reference) / 8 + colour.reference;
+        y[j] = static_cast<double>(radius) * static_cast<double>(positions[j]) / colour.reference;
+      }
+      length = positions[count - 1] + 1;
+    }
+    if (length < 2 || length > kMaxMapLength) return {};
+    curves[c] = FitRadiusMap(x, y, static_cast<int32_t>(length));
+    if (curves[c].empty()) return {};
+  }
+  return curves;
+}
+
+bool CorrectMapped(const ColorAberrationRequest& request, const ColorAberrationPlanes& planes, CancelWord cancel) {
+  if (request.radiusMap == nullptr) return false;
+  const int64_t w = request.imageWidth, h = request.imageHeight;
+  const double radiusScale = std::trunc(std::sqrt(static_cast<double>((w / 2) * w / 2 + (h / 2) * h / 2)));
+  if (!(radiusScale >= 1)) return false;
+  const std::array<std::vector<double>, 2> curves = BuildRadiusMapCurves(*request.radiusMap);
+  if (curves[0].empty()) return false;
+  const MappedRule rule{MakeGeometry(request), radiusScale, {curves[0], curves[1]}};
+  return RunCorrection(rule, planes, planes.green, cancel);
+}
+
+bool SameSize(PlaneView<const uint16_t> a, PlaneView<const uint16_t> b) {
+  return a.width() == b.width() && a.height() == b.height();
+}
+
+}  // namespace
+
+bool CorrectColorAberration(const ColorAberrationRequest& request, const ColorAberrationPlanes& planes,
+                            CancelWord cancel) {
+  if (planes.red.empty() || planes.blue.empty() || !SameSize(planes.red, planes.blue) ||
+      (!planes.green.empty() && !SameSize(planes.red, planes.green)))
+    return false;
+  if (!request.enabled) return true;
+  if (planes.red.width() < 2 || planes.red.height() < 2) return false;
+  try {
+    if (request.mapped) return CorrectMapped(request, planes, cancel);
+    if (!request.radial) return true;
+    return CorrectRadial(request, planes, cancel);
+  } catch (const std::bad_alloc&) {
+    // Development goes on without the correction.
+    return false;
+  }
+}
+
+}  // namespace xel::lens
