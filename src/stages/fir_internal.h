@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/fixed_point.h"
+#include "core/row_bands.h"
 
 namespace xel::stages::fir {
 
@@ -35,6 +36,15 @@ inline int64_t FoldIndex(int64_t u, int64_t size) {
   else if (u >= size)
     u = (u & 1) | (size - 2);
   return std::clamp<int64_t>(u, 0, size - 1);
+}
+
+// Every row and column of the plane, in bands that step the reporter.
+inline RowBandsEx AllRows(size_t width, size_t height, CXel4PartProgress* reporter) {
+  RowBandsEx bands;
+  bands.width = int(width);
+  bands.height = int(height);
+  bands.progress = reporter;
+  return bands;
 }
 
 }  // namespace xel::stages::fir

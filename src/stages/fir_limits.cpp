@@ -60,11 +60,7 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
   const int step = planes.bayerMode ? 2 : 1;
   const int pad = 2 * 33 + 4;  // the widest horizontal reach, 2 x the largest radius, and the count's own
 
-  RowBandsEx bands;
-  bands.width = width;
-  bands.height = height;
-  bands.progress = planes.reporter;
-  return ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+  return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
     std::vector<uint8_t> dilated(static_cast<size_t>(width));
     ParityCounts counts{std::vector<int32_t>(size_t(width) + 2 * pad), pad};
     for (int y = job.y0; y < job.y1; ++y) {
@@ -199,11 +195,7 @@ Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& plane
   constexpr int kCountRows = 16;                     // on either side: a column of 33 rows
   constexpr int kCountLeft = 17, kCountWindow = 34;  // columns x - 17 .. x + 16
 
-  RowBandsEx bands;
-  bands.width = width;
-  bands.height = height;
-  bands.progress = planes.reporter;
-  return ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+  return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
     std::vector<int32_t> columnCounts;
     if (!planes.bayerMode && guided) columnCounts.resize(size_t(width) + kCountWindow);
     for (int y = job.y0; y < job.y1; ++y) {

@@ -60,11 +60,7 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
   const int step = planes.bayerMode ? 2 : 1;
   const int pad = centre * step;
 
-  RowBandsEx bands;
-  bands.width = width;
-  bands.height = height;
-  bands.progress = planes.reporter;
-  return ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+  return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
     const size_t padded = size_t(width) + 2 * size_t(pad);
     std::vector<int32_t> terms(4 * padded);
     std::vector<const int16_t*> rows(static_cast<size_t>(taps));
@@ -122,11 +118,7 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
   for (int ky = 0; ky < n; ++ky)
     for (int kx = 0; kx < n; ++kx) kernel[size_t(ky) * n + kx] = float(params.kernel2d[ky][kx]);
 
-  RowBandsEx bands;
-  bands.width = width;
-  bands.height = height;
-  bands.progress = planes.reporter;
-  return ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+  return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
     const size_t padded = size_t(width) + 2 * size_t(pad);
     std::vector<float> row(padded), sum(static_cast<size_t>(width));
     for (int y = job.y0; y < job.y1; ++y) {
