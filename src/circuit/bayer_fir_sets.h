@@ -4,10 +4,13 @@
 
 #include <cstdint>
 
+#include "stages/fir_params.h"
+
 namespace xel::circuit {
 
 // Mode 6 copies set 0 over sets 1 and 2, mode 7 set 1 over 0 and 2, mode 8 set 2 over 0 and 1; any other
-// mode changes nothing. The rest of the record is untouched.
-void ReplicateBayerFirColorSet(int32_t* recordWords, int32_t mode);
+// mode changes nothing. A set is a site's two range curves, term weights and kernel block; the rest of
+// the record is untouched.
+void ReplicateBayerFirColorSet(stages::BayerFirParams* record, int32_t mode);
 
 }  // namespace xel::circuit

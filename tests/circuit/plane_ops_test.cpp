@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "circuit/bayer_fir_sets.h"
@@ -112,20 +115,31 @@ TEST(SplineLut, StraightKnotsGiveTheLineAndTheTableNeverFalls) {
 }
 
 TEST(BayerFirSets, OneSetStandsForAllThree) {
-  std::vector<int32_t> words(8946);
-  for (size_t i = 0; i < words.size(); ++i) words[i] = int32_t(i);
-  ReplicateBayerFirColorSet(words.data(), 7);
-  EXPECT_EQ(words[15], 31);  // levels of set 1 in set 0
-  EXPECT_EQ(words[62], 46);  // and in set 2
-  EXPECT_EQ(words[69], 73);  // weights
-  EXPECT_EQ(words[80], 76);
-  EXPECT_EQ(words[81], 218);  // taps
-  EXPECT_EQ(words[491], 354);
-  EXPECT_EQ(words[63], 63);  // between the runs: untouched
-  EXPECT_EQ(words[492], 492);
-  std::vector<int32_t> before = words;
-  ReplicateBayerFirColorSet(words.data(), 5);
-  EXPECT_EQ(words, before);
+  auto record = std::make_unique<stages::BayerFirParams>();
+  std::memset(record.get(), 0, sizeof *record);
+  for (int s = 0; s < 3; ++s) {
+    record->ranges[s].rangeLow.k1 = 10 + s;
+    record->ranges[s].rangeHigh.s2 = 20 + s;
+    record->firTermWeight[s][3] = 30 + s;
+    record->firKernels[s].halfTaps = 40 + s;
+    record->firKernels[s].halfKernels[7][16] = 50 + s;
+  }
+  record->maskRadius = {1, 2, 3};
+  record->blendWeight = {4, 5, 6};
+  ReplicateBayerFirColorSet(record.get(), 7);
+  for (int s = 0; s < 3; ++s) {
+    EXPECT_EQ(record->ranges[s].rangeLow.k1, 11) << s;
+    EXPECT_EQ(record->ranges[s].rangeHigh.s2, 21) << s;
+    EXPECT_EQ(record->firTermWeight[s][3], 31) << s;
+    EXPECT_EQ(record->firKernels[s].halfTaps, 41) << s;
+    EXPECT_EQ(record->firKernels[s].halfKernels[7][16], 51) << s;
+  }
+  // The per-site levels outside the sets are untouched.
+  EXPECT_EQ(record->maskRadius, (std::array<int32_t, 3>{1, 2, 3}));
+  EXPECT_EQ(record->blendWeight, (std::array<int32_t, 3>{4, 5, 6}));
+  const stages::BayerFirParams before = *record;
+  ReplicateBayerFirColorSet(record.get(), 5);
+  EXPECT_EQ(std::memcmp(&before, record.get(), sizeof before), 0);
 }
 
 }  // namespace

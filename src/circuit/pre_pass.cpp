@@ -1,0 +1,152 @@
+// The pre-pass parses the host's block into the filter's record, lets the camera model's own values
+// override it, and runs the filter on a copy of each plane with the pre-pass black level added. A plane
+// takes the result, with the level removed again, only when its filter run succeeded.
+
+#include "circuit/pre_pass.h"
+
+#include <cstring>
+#include <memory>
+
+#include "circuit/bayer_fir_sets.h"
+#include "core/fixed_point.h"
+#include "core/memory.h"
+#include "host/settings.h"
+#include "stages/fir_correction.h"
+#include "stages/tone_stage.h"
+
+namespace xel::circuit {
+namespace {
+
+namespace p = host::property;
+
+// The block's size word is signed 16-bit, so a block holds at most 32767 bytes.
+constexpr size_t kBlockSizeWord = 2;
+constexpr size_t kBlendValueByte = 36;  // of the falloff settings
+
+PlaneView<int16_t> AsSigned(PlaneView<uint16_t> plane) {
+  return {reinterpret_cast<int16_t*>(plane.data()), plane.width(), plane.height(), plane.stride()};
+}
+
+Plane<int16_t> CopyOf(PlaneView<uint16_t> plane) {
+  Plane<int16_t> copy = Plane<int16_t>::Create(plane.width(), plane.height());
+  CopyPlane<int16_t>(AsSigned(plane), copy.view());
+  return copy;
+}
+
+// The record for this call, or none when the pre-pass must not run.
+std::unique_ptr<stages::BayerFirParams> PrepareRecord(const CircuitCall& call, const CircuitSettings& settings) {
+  const auto& head = settings.bayerFirHead;
+  const int16_t blockSize = int16_t(head[kBlockSizeWord] | (head[kBlockSizeWord + 1] << 8));
+  Buffer<uint8_t> block;
+  size_t blockBytes = 0;
+  if (IsOk(settings.bayerFirHeadStatus) && blockSize > 0) {
+    blockBytes = size_t(blockSize);
+    block = AllocateBuffer<uint8_t>(blockBytes);
+    std::memset(block.get(), 0, blockBytes);
+    if (!IsOk(host::Settings(call.settings).ReadBytes(XEL_PROP_BAYER_FIR_BLOCK, block.get(), uint32_t(blockBytes))))
+      block.reset();
+  }
+  // The colour-plane circuits of the picture itself need the host's block.
+  if (!block && (call.circuit == 38 || call.circuit == 39)) return nullptr;
+
+  auto record = std::make_unique<stages::BayerFirParams>();  // zeroed
+  const Status parsed = stages::ParseBayerFirBlock(settings.bayerFirFallbackRead, {block.get(), block ? blockBytes : 0},
+                                                   record.get(), settings.modelIndex, settings.prePassBlackLevel);
+  const stages::FirModelInputs model{
+      settings.prePassBlackLevel, uint16_t(settings.prePassLevelCode),
+      settings.developFlag == p::kDevelopFlagSecondSets,
+      int16_t(settings.falloffSettings[kBlendValueByte] | (settings.falloffSettings[kBlendValueByte + 1] << 8))};
+  const bool derived = stages::DeriveBayerFirModelParams(record.get(), settings.modelId, model);
+  if (!IsOk(parsed)) return nullptr;
+  // Without a block and without the model's values the record has no ranges at all: every sample would
+  // be held to 0.
+  if (!block && !derived) return nullptr;
+  return record;
+}
+
+stages::BayerFirCorrection MakeCorrection(const CircuitCall& call, const stages::BayerFirParams& record,
+                                          CXel4PartProgress* reporter) {
+  stages::BayerFirCorrection c;
+  c.params = &record;
+  c.reporter = reporter;
+  c.callback = call.progress;
+  c.callbackMode = 2;
+  c.callbackContext = call.progressContext;
+  return c;
+}
+
+// Takes the result into the plane, the level removed.
+void CommitResult(Plane<int16_t>& result, int32_t level, PlaneView<uint16_t> plane) {
+  (void)stages::ApplyPlaneOffset(result.view(), WrapSub(0, level), false);
+  CopyPlane<int16_t>(result.view(), AsSigned(plane));
+}
+
+Status CorrectMosaic(const CircuitCall& call, const stages::BayerFirParams& record, int32_t level,
+                     const PrePassPlanes& planes) {
+  const PlaneView<uint16_t> mosaic = planes.mosaic;
+  if (!stages::IsBayerFirRecordUsable(record, mosaic.width(), mosaic.height())) return Status::kOk;
+  Plane<int16_t> source = CopyOf(mosaic);
+  (void)stages::ApplyPlaneOffset(source.view(), level, false);
+  Plane<int16_t> result = Plane<int16_t>::Create(mosaic.width(), mosaic.height());
+  stages::BayerFirCorrection c = MakeCorrection(call, record, planes.reporter);
+  c.source = source.view();
+  c.output = result.view();
+  c.bayerMode = true;
+  if (const Status s = stages::RunBayerFirCorrection(c); !IsOk(s)) return s;
+  CommitResult(result, level, mosaic);
+  return Status::kOk;
+}
+
+// Plane 7 first, without guides; its input and result guide planes 6 and 8. Each plane uses its own
+// site's set for all three.
+Status CorrectColourPlanes(const CircuitCall& call, const stages::BayerFirParams& record, int32_t level,
+                           const PrePassPlanes& planes) {
+  struct Order {
+    int index;  // into planes.colours
+    int32_t mode;
+  };
+  constexpr Order kOrder[3] = {{1, 7}, {0, 6}, {2, 8}};
+  for (const PlaneView<uint16_t>& plane : planes.colours)
+    if (plane.empty() || plane.width() != planes.colours[0].width() || plane.height() != planes.colours[0].height())
+      return Status::kOk;
+  const size_t width = planes.colours[0].width(), height = planes.colours[0].height();
+  if (!stages::IsBayerFirRecordUsable(record, width, height)) return Status::kOk;
+
+  auto own = std::make_unique<stages::BayerFirParams>();
+  Plane<int16_t> guideBefore, guideAfter;
+  for (const Order& order : kOrder) {
+    *own = record;
+    ReplicateBayerFirColorSet(own.get(), order.mode);
+    const PlaneView<uint16_t> plane = planes.colours[size_t(order.index)];
+    Plane<int16_t> source = CopyOf(plane);
+    (void)stages::ApplyPlaneOffset(source.view(), level, false);
+    Plane<int16_t> result = Plane<int16_t>::Create(width, height);
+    stages::BayerFirCorrection c = MakeCorrection(call, *own, planes.reporter);
+    c.source = source.view();
+    c.output = result.view();
+    c.bayerMode = false;
+    c.guideBefore = guideBefore.view();
+    c.guideAfter = guideAfter.view();
+    if (const Status s = stages::RunBayerFirCorrection(c); !IsOk(s)) return s;
+    if (guideBefore.empty()) {
+      guideAfter = Plane<int16_t>::Create(width, height);
+      CopyPlane<int16_t>(result.view(), guideAfter.view());
+      guideBefore = std::move(source);
+    }
+    CommitResult(result, level, plane);
+  }
+  return Status::kOk;
+}
+
+}  // namespace
+
+Status RunBayerPrePass(const CircuitCall& call, const CircuitSettings& settings, const PrePassPlanes& planes) {
+  if (!settings.prePassEnabled) return Status::kOk;
+  const std::unique_ptr<stages::BayerFirParams> record = PrepareRecord(call, settings);
+  if (!record) return Status::kOk;
+  const int32_t level = settings.prePassBlackLevel;
+  return planes.mosaic.empty() ? CorrectColourPlanes(call, *record, level, planes)
+                               : CorrectMosaic(call, *record, level, planes);
+}
+
+}  // namespace xel::circuit

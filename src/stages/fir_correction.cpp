@@ -1,0 +1,71 @@
+// The frame of the Bayer filter: checks the record, owns the mask and pass-2 planes and runs the three
+// passes one after the other, each in row bands, reporting through one reporter.
+
+#include <optional>
+
+#include "core/memory.h"
+#include "stages/fir_correction.h"
+#include "stages/fir_internal.h"
+
+namespace xel::stages {
+
+bool IsBayerFirRecordUsable(const BayerFirParams& params, size_t width, size_t height) {
+  if (params.kernel2dEnable != 0) {
+    if (params.kernel2dSize != 33 && params.kernel2dSize != 65) return false;
+  } else {
+    for (const FirKernelBlock& k : params.firKernels)
+      if (k.halfTaps != 9 && k.halfTaps != 17) return false;
+  }
+  if (params.maskEnable != 0) {
+    // A one-row plane holds sites 0 and 1 only, a one-column plane sites 1 and 2.
+    const bool present[3] = {width > 1, true, height > 1};
+    for (int s = 0; s < 3; ++s)
+      if (present[s] && params.maskRadius[s] > 33) return false;
+  }
+  return true;
+}
+
+Status RunBayerFirCorrection(const BayerFirCorrection& c) {
+  const BayerFirParams& params = *c.params;
+  const size_t width = c.source.width(), height = c.source.height();
+  if (!IsBayerFirRecordUsable(params, width, height)) return Status::kInvalidArgument;
+  const bool guided = !c.guideBefore.empty() && !c.guideAfter.empty();
+  const bool thirdPass = c.bayerMode || guided;
+
+  Plane<uint8_t> mask;
+  if (params.maskEnable != 0 || params.guideEnable != 0) mask = Plane<uint8_t>::Create(width, height);
+  Plane<int16_t> pass2 = Plane<int16_t>::Create(width, height);
+
+  std::optional<CXel4PartProgress> own;
+  CXel4PartProgress* reporter = c.reporter;
+  if (reporter == nullptr) {
+    own.emplace(c.callback, c.callbackMode, c.callbackContext, 0);
+    own->SetRange(5.0);
+    const int32_t steps = int32_t(std::min<size_t>(2 * height, INT32_MAX));
+    std::vector<ProgressPart> parts{{100, steps}, {30, steps}};
+    if (thirdPass) parts.push_back({20, steps});
+    own->SetParts(parts);
+    reporter = &*own;
+    if (const Status s = reporter->Begin(); !IsOk(s)) return s;
+  }
+  // A stop in the bands answers 5; the host's own answer, when it gave one, is the status.
+  auto failed = [&](Status s) { return IsOk(reporter->status()) ? s : reporter->status(); };
+
+  const FirPassPlanes planes{c.source, mask.view(), c.bayerMode, reporter};
+  if (const Status s = RunBayerFirPass1(params, planes, c.output); !IsOk(s)) return failed(s);
+  reporter->NextPart();
+  if (const Status s = RunBayerFirPass2(params, planes, c.output, pass2.view()); !IsOk(s)) return failed(s);
+  reporter->NextPart();
+  if (thirdPass) {
+    if (const Status s = RunBayerFirPass3(params, planes, pass2.view(), c.guideBefore, c.guideAfter, c.output);
+        !IsOk(s))
+      return failed(s);
+    reporter->NextPart();
+  } else {
+    CopyPlane<int16_t>(pass2.view(), c.output);
+  }
+  if (own) (void)own->End();
+  return Status::kOk;
+}
+
+}  // namespace xel::stages

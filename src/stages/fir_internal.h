@@ -1,0 +1,50 @@
+// Small rules the Bayer filter's passes share: sites by parity, the clamps and roundings of the passes.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/fixed_point.h"
+#include "core/row_bands.h"
+
+namespace xel::stages::fir {
+
+inline constexpr int32_t kSampleMax = 32767;
+
+// 0 = odd column of an even row, 1 = column + row even, 2 = even column of an odd row.
+inline int SiteOf(size_t x, size_t y) { return ((x + y) & 1) == 0 ? 1 : (y & 1) == 0 ? 0 : 2; }
+
+inline int16_t ClampSample(int64_t v) { return int16_t(std::clamp<int64_t>(v, 0, kSampleMax)); }
+
+// v / 2^s rounded half away from zero, in 64 bits.
+inline int64_t RoundAway64(int64_t v, int s) {
+  const int64_t half = int64_t{1} << (s - 1);
+  return v >= 0 ? (v + half) >> s : -((half - v) >> s);
+}
+
+// The blend toward the source: src + (v - src) * weight / 128, rounded half away from zero, 32-bit.
+inline int16_t BlendTowardSource(int32_t v, int32_t src, int32_t weight) {
+  const int32_t d = WrapMul(WrapSub(v, src), weight);
+  const int32_t r = d >= 0 ? WrapAdd(d, 64) >> 7 : WrapSub(0, WrapSub(64, d) >> 7);
+  return ClampSample(int64_t{src} + r);
+}
+
+// Folds a column or row outside 0..size - 1 back inside, keeping its parity where the size allows.
+inline int64_t FoldIndex(int64_t u, int64_t size) {
+  if (u < 0)
+    u = u & 1;
+  else if (u >= size)
+    u = (u & 1) | (size - 2);
+  return std::clamp<int64_t>(u, 0, size - 1);
+}
+
+// Every row and column of the plane, in bands that step the reporter.
+inline RowBandsEx AllRows(size_t width, size_t height, CXel4PartProgress* reporter) {
+  RowBandsEx bands;
+  bands.width = int(width);
+  bands.height = int(height);
+  bands.progress = reporter;
+  return bands;
+}
+
+}  // namespace xel::stages::fir

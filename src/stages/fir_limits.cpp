@@ -1,0 +1,256 @@
+// Pass 2 of the Bayer filter: the pass-1 result is held within a lower and an upper bound that follow the
+// source value, per site; near a highlight (a marked sample within the site's radius, vertically and then
+// horizontally) the sample instead takes the source plus the pass-1 correction averaged over its 3 x 3
+// same-colour neighbours.
+//
+// Pass 3 limits how far a sample may stray from a local estimate: the residual of the pass-2 value over its
+// estimate is held between 0 and the residual of the source over its own. In a mosaic the estimates are
+// made at the two cross sites from their four neighbours, along the flatter direction; in a colour plane
+// the guides (another colour's source and result) are the estimates, and near highlights the sample is
+// pulled toward the guide's change carried onto the source.
+
+#include <vector>
+
+#include "core/memory.h"
+#include "core/row_bands.h"
+#include "stages/fir_correction.h"
+#include "stages/fir_internal.h"
+
+namespace xel::stages {
+namespace {
+
+using fir::FoldIndex;
+using fir::kSampleMax;
+using fir::SiteOf;
+
+constexpr int kTableSize = 32768;  // one bound per source value
+constexpr int kMaxReach = 16;      // rows of the vertical dilation on either side
+
+// The curve as a table: three segments from 0 upward, each entry clamped to 0..32767.
+void BuildRangeTable(const RangeSegments& g, uint16_t* table) {
+  auto put = [&](int i, int32_t v) { table[i] = uint16_t(std::clamp(v, 0, kSampleMax)); };
+  int i = 0;
+  for (; i < kTableSize && i < g.k1; ++i) put(i, WrapAdd(WrapMul(g.s0, i) >> 7, g.b0));
+  for (; i < kTableSize && i < g.k2; ++i) put(i, WrapAdd(WrapMul(WrapSub(i, g.k1), g.s1) >> 7, g.b1));
+  for (; i < kTableSize; ++i) put(i, WrapAdd(WrapMul(WrapSub(i, g.k2), g.s2) >> 7, g.b2));
+}
+
+// A running count over every other column of a row padded by `pad` folded columns on each side: the
+// marks at columns u, u - 2, u - 4, ... Index i stands for column i - pad.
+struct ParityCounts {
+  std::vector<int32_t> sum;
+  int pad;
+  int32_t At(int64_t column) const { return column + pad < 0 ? 0 : sum[size_t(column + pad)]; }
+  // Marks at columns first, first + 2, ..., last (same parity).
+  int32_t Between(int64_t first, int64_t last) const { return At(last) - At(first - 2); }
+};
+
+}  // namespace
+
+Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& planes, PlaneView<const int16_t> pass1,
+                        PlaneView<int16_t> output) {
+  const PlaneView<const int16_t> source = planes.source;
+  const int width = int(source.width()), height = int(source.height());
+  Buffer<uint16_t> tables = AllocateBuffer<uint16_t>(6 * size_t(kTableSize));
+  for (int s = 0; s < 3; ++s) {
+    BuildRangeTable(params.ranges[s].rangeLow, tables.get() + (2 * s) * kTableSize);
+    BuildRangeTable(params.ranges[s].rangeHigh, tables.get() + (2 * s + 1) * kTableSize);
+  }
+  const bool masked = params.maskEnable != 0;
+  const int step = planes.bayerMode ? 2 : 1;
+  const int pad = 2 * 33 + 4;  // the widest horizontal reach, 2 x the largest radius, and the count's own
+
+  return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
+    std::vector<uint8_t> dilated(static_cast<size_t>(width));
+    ParityCounts counts{std::vector<int32_t>(size_t(width) + 2 * pad), pad};
+    for (int y = job.y0; y < job.y1; ++y) {
+      const int16_t* src = source.row(size_t(y));
+      const int16_t* p1 = pass1.row(size_t(y));
+      int16_t* out = output.row(size_t(y));
+      // The radius of the site of (x, y) for even and odd columns x.
+      auto radius = [&](int x, int row) { return params.maskRadius[SiteOf(size_t(x), size_t(row))]; };
+      if (masked) {
+        // Vertically: the marks within the radius, same-colour rows only or all of them.
+        const PlaneView<const uint8_t> mask = planes.mask;
+        for (int x = 0; x < width; ++x) {
+          bool hit = false;
+          const int32_t r = radius(x, y);
+          for (int k = -kMaxReach; k <= kMaxReach && !hit; ++k) {
+            const int row = std::clamp(y + k, 0, height - 1);
+            const bool reached = params.maskAllColours == 0 ? (k & 1) == 0 && std::abs(k) <= int64_t{2} * r
+                                                            : std::abs(k) <= int64_t{2} * radius(x, y + k);
+            hit = reached && mask.row(size_t(row))[x] != 0;
+          }
+          dilated[size_t(x)] = hit;
+        }
+        // Horizontally, through counts over every other column.
+        for (int i = 0; i < width + 2 * pad; ++i) {
+          const int32_t before = i >= 2 ? counts.sum[size_t(i - 2)] : 0;
+          counts.sum[size_t(i)] = before + dilated[size_t(FoldIndex(i - pad, width))];
+        }
+      }
+      for (int x = 0; x < width; ++x) {
+        int32_t v = p1[x];
+        if (masked) {
+          bool near;
+          if (params.maskAllColours == 0) {
+            const int64_t reach = std::clamp<int64_t>(int64_t{2} * radius(x, y), -1, 2 * 33);
+            near = reach >= 0 && counts.Between(x - reach, x + reach) > 0;
+          } else {
+            // Cells of two columns: a mark counts when its own site's radius, at most 8 cells, reaches.
+            const int cell = x >> 1;
+            near = false;
+            for (int parity = 0; parity < 2 && !near; ++parity) {
+              const int32_t d = std::min(radius(parity, y), 8);
+              if (d >= 0) near = counts.Between(2 * (cell - d) + parity, 2 * (cell + d) + parity) > 0;
+            }
+          }
+          if (near) {
+            // Rows outside the plane: the sample's own row in the interior columns, folded at the sides.
+            const bool interior = x >= step && x < width - step;
+            int32_t sum = 0;
+            for (int b = -1; b <= 1; ++b) {
+              for (int a = -1; a <= 1; ++a) {
+                int64_t row = y + b * step, col = x + a * step;
+                if (interior) {
+                  if (row < 0 || row >= height) row = y;
+                } else {
+                  row = FoldIndex(row, height);
+                  col = FoldIndex(col, width);
+                }
+                const int32_t weight = (a == 0 ? 2 : 1) * (b == 0 ? 2 : 1);
+                sum += weight * (pass1.row(size_t(row))[col] - source.row(size_t(row))[col]);
+              }
+            }
+            const int32_t mean = sum >= 0 ? (sum + 8) >> 4 : -((8 - sum) >> 4);
+            v = std::clamp(src[x] + mean, 0, kSampleMax);
+          }
+        }
+        const int site = SiteOf(size_t(x), size_t(y));
+        const int index = std::max<int32_t>(src[x], 0);
+        const int32_t lo = tables[size_t(2 * site) * kTableSize + index];
+        const int32_t hi = tables[size_t(2 * site + 1) * kTableSize + index];
+        out[x] = int16_t(v < lo ? lo : std::min(v, hi));
+      }
+      if (job.progress != nullptr && !IsOk(job.progress->Step(2.0))) return false;
+    }
+    return true;
+  });
+}
+
+namespace {
+
+// q plus the median of 0, the pass-2 residual u = b - q and the source residual w = s - p.
+inline int32_t HoldResidual(int32_t s, int32_t b, int32_t p, int32_t q) {
+  const int32_t u = b - q, w = s - p;
+  if ((u ^ w) < 0) return q;
+  return std::abs(u) > std::abs(w) ? q + w : b;
+}
+
+// The estimate at a cross site from its four neighbours, moved from their mean toward the pair along the
+// flatter direction by the direction contrast. Columns x - 2 .. x + 2 lie inside the plane.
+int32_t EstimateCrossSite(PlaneView<const int16_t> plane, int x, int y, const BayerFirParams& params) {
+  const int height = int(plane.height());
+  auto at = [&](int dx, int dy) -> int32_t { return plane.row(size_t(std::clamp(y + dy, 0, height - 1)))[x + dx]; };
+  const int32_t left = at(-1, 0), right = at(1, 0), up = at(0, -1), down = at(0, 1), centre = at(0, 0);
+  const int32_t mean = (left + right + up + down) / 4;
+  const int32_t horizontal = std::abs(2 * centre - at(-2, 0) - at(2, 0)) + std::abs(right - left);
+  const int32_t vertical = std::abs(2 * centre - at(0, -2) - at(0, 2)) + std::abs(up - down);
+  const int32_t contrast = vertical - horizontal;
+  const int32_t m = std::min((std::abs(contrast) + 4) >> 3, kSampleMax);
+  int32_t e = std::max(WrapSub(m, params.edgeThreshold), 0);
+  e = params.edgeShift <= 4 ? WrapShiftLeft(e, WrapSub(5, params.edgeShift))
+                            : ShiftRight(e, WrapSub(params.edgeShift, 5));
+  e = std::min(e, 16);
+  const int32_t pair = contrast <= 0 ? up + down : left + right;
+  return std::clamp(mean + ((pair / 2 - mean) * e) / 16, 0, kSampleMax);
+}
+
+// 0..2048 from the spread of the 5 x 5 same-colour window of the source; outside samples count as 0.
+int32_t LocalRangeWeight(PlaneView<const int16_t> plane, int x, int y, int32_t threshold, int32_t gain) {
+  int32_t lo = 16384, hi = 0;
+  for (int dy = -4; dy <= 4; dy += 2) {
+    for (int dx = -4; dx <= 4; dx += 2) {
+      const int u = x + dx, v = y + dy;
+      const bool inside = u >= 0 && v >= 0 && size_t(u) < plane.width() && size_t(v) < plane.height();
+      const int32_t sample = inside ? plane.row(size_t(v))[u] : 0;
+      lo = std::min(lo, sample);
+      hi = std::max(hi, sample);
+    }
+  }
+  const int32_t range = std::min((hi - lo + 4) >> 3, 2047);
+  if (range < threshold) return 0;
+  return std::min(WrapMul(WrapSub(range, threshold), gain) >> 4, 2048);
+}
+
+}  // namespace
+
+Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& planes, PlaneView<const int16_t> pass2,
+                        PlaneView<const int16_t> guideBefore, PlaneView<const int16_t> guideAfter,
+                        PlaneView<int16_t> output) {
+  if (!planes.bayerMode && (guideBefore.empty() || guideAfter.empty())) return Status::kCallbacksMissing;
+  const PlaneView<const int16_t> source = planes.source;
+  const int width = int(source.width()), height = int(source.height());
+  const bool guided = params.guideEnable != 0;
+  constexpr int kCountRows = 16;                     // on either side: a column of 33 rows
+  constexpr int kCountLeft = 17, kCountWindow = 34;  // columns x - 17 .. x + 16
+
+  return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
+    std::vector<int32_t> columnCounts;
+    if (!planes.bayerMode && guided) columnCounts.resize(size_t(width) + kCountWindow);
+    for (int y = job.y0; y < job.y1; ++y) {
+      const int16_t* src = source.row(size_t(y));
+      const int16_t* b = pass2.row(size_t(y));
+      int16_t* out = output.row(size_t(y));
+      std::copy(b, b + width, out);
+      if (guided && planes.bayerMode) {
+        // Cross sites within two columns of a side keep the pass-2 value.
+        for (int x = 2 + ((y + 1) & 1); x < width - 2; x += 2) {
+          const int32_t p = EstimateCrossSite(source, x, y, params);
+          const int32_t q = EstimateCrossSite(pass2, x, y, params);
+          const int32_t held = HoldResidual(src[x], b[x], p, q);
+          int32_t v = held;
+          if (params.guideDirect == 0) {
+            const int32_t weight = LocalRangeWeight(source, x, y, params.guideThreshold, params.guideGain);
+            v = WrapAdd(b[x], WrapMul(WrapSub(held, b[x]), weight) >> 11);
+          }
+          out[x] = fir::ClampSample(v);
+        }
+      } else if (guided) {
+        // The marks in a column of 33 rows, summed as they run along the row (index i: column i - 17).
+        const PlaneView<const uint8_t> mask = planes.mask;
+        std::vector<int32_t> column(size_t(width), 0);
+        for (int k = -kCountRows; k <= kCountRows; ++k) {
+          const uint8_t* m = mask.row(size_t(std::clamp(y + k, 0, height - 1)));
+          for (int x = 0; x < width; ++x) column[size_t(x)] += m[x];
+        }
+        columnCounts[0] = 0;
+        for (int i = 0; i < width + kCountWindow - 1; ++i)
+          columnCounts[size_t(i) + 1] = columnCounts[size_t(i)] + column[size_t(FoldIndex(i - kCountLeft, width))];
+        const int16_t* before = guideBefore.row(size_t(y));
+        const int16_t* after = guideAfter.row(size_t(y));
+        for (int x = 0; x < width; ++x) {
+          const int32_t s = src[x], p = before[x], q = after[x];
+          const int32_t candidate = s + q - p;
+          const int32_t n = columnCounts[size_t(x) + kCountWindow] - columnCounts[size_t(x)];
+          int32_t v;
+          if (params.guideDirect == 0 && n > 0) {
+            v = b[x];
+            if (s < b[x] || b[x] < candidate) {
+              const int32_t weight =
+                  std::min(WrapAdd(WrapMul(WrapSub(n, params.guideThreshold), params.guideGain) >> 4, 2048), 2048);
+              v = WrapAdd(b[x], WrapMul(weight, candidate - b[x]) >> 11);
+            }
+          } else {
+            v = HoldResidual(s, b[x], p, q);
+          }
+          out[x] = fir::ClampSample(v);
+        }
+      }
+      if (job.progress != nullptr && !IsOk(job.progress->Step(2.0))) return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace xel::stages

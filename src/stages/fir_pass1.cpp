@@ -1,0 +1,169 @@
+// Pass 1 of the Bayer filter: at every sample the sum of four separable FIR terms of its site (a vertical
+// kernel, then a horizontal one, each term weighted in Q14), or one two-dimensional kernel; the result may
+// be blended back toward the source, and the same sweep marks the highlights for passes 2 and 3.
+// Borders repeat the first or last row and column, whatever its colour.
+
+#include <cmath>
+#include <vector>
+
+#include "core/cpu.h"
+#include "core/row_bands.h"
+#include "stages/fir_correction.h"
+#include "stages/fir_internal.h"
+
+namespace xel::stages {
+namespace {
+
+using fir::ClampSample;
+using fir::RoundAway64;
+using fir::SiteOf;
+
+constexpr int kMaxTaps = 33;
+constexpr int64_t kVerticalLimit = 1073741824;  // the vertical terms are held within -2^30 .. 2^30 - 1
+
+// One site's full kernels, mirrored about their centre tap, and its term weights.
+struct SiteKernels {
+  int taps;                         // 2n - 1; 0 for a block whose half-tap count is outside 1..17
+  int32_t vertical[4][kMaxTaps];    // V0..V3
+  int32_t horizontal[4][kMaxTaps];  // H0..H3
+  int32_t termWeight[4];
+};
+
+SiteKernels BuildSymmetricFirKernels(const FirKernelBlock& block, const std::array<int32_t, 4>& termWeight) {
+  SiteKernels k{};
+  const int n = block.halfTaps;
+  if (uint32_t(n - 1) > 16) return k;
+  k.taps = 2 * n - 1;
+  for (int j = 0; j < 4; ++j) {
+    for (int i = 0; i < k.taps; ++i) {
+      const int e = i <= n - 1 ? i : 2 * n - 2 - i;
+      k.vertical[j][i] = block.halfKernels[2 * j][e];
+      k.horizontal[j][i] = block.halfKernels[2 * j + 1][e];
+    }
+    k.termWeight[j] = termWeight[j];
+  }
+  return k;
+}
+
+// An exact 64-bit multiply-add that wraps instead of overflowing on absurd taps.
+inline int64_t MulAdd(int64_t sum, int64_t a, int64_t b) { return int64_t(uint64_t(sum) + uint64_t(a) * uint64_t(b)); }
+
+// The separable road. Each band computes a row's four vertical terms into padded rows (the edge columns
+// repeated) and runs the horizontal kernels over them, so the terms never need planes of their own.
+Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& planes, PlaneView<int16_t> output) {
+  const PlaneView<const int16_t> source = planes.source;
+  const int width = int(source.width()), height = int(source.height());
+  SiteKernels sites[3];
+  for (int s = 0; s < 3; ++s) sites[s] = BuildSymmetricFirKernels(params.firKernels[s], params.firTermWeight[s]);
+  const int taps = sites[0].taps;
+  const int centre = (taps - 1) / 2;
+  const int step = planes.bayerMode ? 2 : 1;
+  const int pad = centre * step;
+
+  return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
+    const size_t padded = size_t(width) + 2 * size_t(pad);
+    std::vector<int32_t> terms(4 * padded);
+    std::vector<const int16_t*> rows(static_cast<size_t>(taps));
+    for (int y = job.y0; y < job.y1; ++y) {
+      for (int i = 0; i < taps; ++i) rows[i] = source.row(size_t(std::clamp(y + (i - centre) * step, 0, height - 1)));
+      for (int x = 0; x < width; ++x) {
+        const SiteKernels& k = sites[SiteOf(x, y)];
+        for (int j = 0; j < 4; ++j) {
+          int64_t sum = 0;
+          for (int i = 0; i < taps; ++i) sum = MulAdd(sum, k.vertical[j][i], rows[i][x]);
+          terms[j * padded + pad + x] = int32_t(std::clamp(RoundAway64(sum, 14), -kVerticalLimit, kVerticalLimit - 1));
+        }
+      }
+      for (int j = 0; j < 4; ++j) {
+        int32_t* t = terms.data() + j * padded;
+        std::fill(t, t + pad, t[pad]);
+        std::fill(t + pad + width, t + padded, t[pad + width - 1]);
+      }
+      const int16_t* src = source.row(size_t(y));
+      int16_t* out = output.row(size_t(y));
+      uint8_t* mask = planes.mask.empty() ? nullptr : planes.mask.row(size_t(y));
+      for (int x = 0; x < width; ++x) {
+        const int site = SiteOf(x, y);
+        const SiteKernels& k = sites[site];
+        int64_t sum = 0;
+        for (int j = 0; j < 4; ++j) {
+          const int32_t* t = terms.data() + j * padded + x;  // tap i reads column x + (i - centre) * step
+          int64_t fir = 0;
+          for (int i = 0; i < taps; ++i) fir = MulAdd(fir, k.horizontal[j][i], t[i * step]);
+          sum = MulAdd(sum, RoundAway64(fir, 14), k.termWeight[j]);
+        }
+        int16_t v = ClampSample(int64_t(uint64_t(sum) + 8192) >> 14);
+        if (params.blendEnable != 0) v = fir::BlendTowardSource(v, src[x], params.blendWeight[site]);
+        if (mask != nullptr) mask[x] = src[x] >= params.maskThreshold[2 * (y & 1) + (1 - (x & 1))];
+        out[x] = v;
+      }
+      if (job.progress != nullptr && !IsOk(job.progress->Step(2.0))) return false;
+    }
+    return true;
+  });
+}
+
+// The two-dimensional road: n = 33 reads same-colour samples two apart, n = 65 adjacent ones. Each row is
+// summed tap by tap across all its columns (the order of additions of every sample stays that of its
+// taps), from source rows converted to float and padded with their edge samples.
+Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes, PlaneView<int16_t> output) {
+  const PlaneView<const int16_t> source = planes.source;
+  const int width = int(source.width()), height = int(source.height());
+  const int n = params.kernel2dSize;
+  const int step = n == 33 ? 2 : 1;
+  const int half = (n - 1) / 2;
+  const int pad = half * step;  // 32 either way
+
+  std::vector<float> kernel(size_t(n) * size_t(n));
+  for (int ky = 0; ky < n; ++ky)
+    for (int kx = 0; kx < n; ++kx) kernel[size_t(ky) * n + kx] = float(params.kernel2d[ky][kx]);
+
+  return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
+    const size_t padded = size_t(width) + 2 * size_t(pad);
+    std::vector<float> row(padded), sum(static_cast<size_t>(width));
+    for (int y = job.y0; y < job.y1; ++y) {
+      std::fill(sum.begin(), sum.end(), 0.0f);
+      for (int ky = 0; ky < n; ++ky) {
+        const int16_t* src = source.row(size_t(std::clamp(y + (ky - half) * step, 0, height - 1)));
+        for (int x = 0; x < pad; ++x) row[x] = float(src[0]);
+        for (int x = 0; x < width; ++x) row[pad + x] = float(src[x]);
+        for (size_t x = size_t(pad) + width; x < padded; ++x) row[x] = float(src[width - 1]);
+        const float* weights = kernel.data() + size_t(ky) * n;
+        Vectorised([&] {
+          float* __restrict acc = sum.data();
+          for (int kx = 0; kx < n; ++kx) {
+            const float w = weights[kx];
+            const float* __restrict in = row.data() + kx * step;
+            for (int x = 0; x < width; ++x) acc[x] += w * in[x];
+          }
+        });
+      }
+      // The blend weight and mask threshold of the row's first column serve the whole row.
+      const bool even = (y & 1) == 0;
+      const int32_t weight = params.blendWeight[even ? 1 : 2];
+      const int32_t threshold = params.maskThreshold[even ? 1 : 3];
+      const int16_t* src = source.row(size_t(y));
+      int16_t* out = output.row(size_t(y));
+      uint8_t* mask = planes.mask.empty() ? nullptr : planes.mask.row(size_t(y));
+      for (int x = 0; x < width; ++x) {
+        const float s = sum[size_t(x)];
+        const int32_t c = std::isnan(s) ? 0 : int32_t(std::clamp(s, -1073741824.0f, 1073741824.0f));
+        int16_t v = ClampSample(c);
+        if (params.blendEnable != 0) v = fir::BlendTowardSource(v, src[x], weight);
+        if (mask != nullptr) mask[x] = src[x] >= threshold;
+        out[x] = v;
+      }
+      if (!job.StepRow()) return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+Status RunBayerFirPass1(const BayerFirParams& params, const FirPassPlanes& planes, PlaneView<int16_t> output) {
+  return params.kernel2dEnable != 0 ? RunKernel2dRoad(params, planes, output)
+                                    : RunSeparableRoad(params, planes, output);
+}
+
+}  // namespace xel::stages

@@ -1,0 +1,198 @@
+// The Bayer filter pre-pass as the circuits run it: settings in, one mosaic or three colour planes out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "circuit/pre_pass.h"
+#include "circuit_host.h"
+#include "core/memory.h"
+#include "core/row_bands.h"
+
+namespace xel::circuit {
+namespace {
+
+// Host blocks of little-endian 16-bit words.
+struct Words {
+  std::vector<int16_t> w;
+  explicit Words(size_t n, int16_t layout, int16_t size) : w(n, 0) {
+    w[0] = layout;
+    w[1] = size;
+  }
+  void Set(size_t at, std::initializer_list<int> values) {
+    for (int v : values) w[at++] = int16_t(v);
+  }
+};
+
+// Kernels that pass the plane through, open ranges, highlights from 15406 on.
+Words IdentityStandardBlock() {
+  Words b(150, 0, 300);
+  b.Set(10, {16384});  // H0 centre
+  b.Set(19, {16384});  // V0 centre
+  b.Set(74, {16384, 0, 0, 0});
+  b.Set(78, {15406, 15406, 15406, 15406, 2, 2, 2, 0, 0, 0, 1});
+  b.Set(89, {128, 128, 128, 0});
+  for (int s = 0; s < 3; ++s) b.Set(93 + 16 * s, {0, 0, 32767, 32767, 32767, 0, 0, 0});
+  b.Set(142, {136, 60, 1, 1, 0, 5, 0});
+  return b;
+}
+Words IdentityAlternateBlock() {
+  Words b(174, 0x1100, 348);
+  b.Set(6, {16384});   // V0 centre, stored fifth
+  b.Set(15, {16384});  // H0 centre
+  b.Set(83, {16384, 0, 0, 0, 15406, 15406, 15406, 2, 2, 2, 1, 0, 128, 128, 128});
+  for (int s = 0; s < 3; ++s) b.Set(119 + 16 * s, {0, 0, 32767, 32767, 32767, 0, 0, 0});
+  b.Set(168, {136, 60, 1, 1, 5, 0});
+  return b;
+}
+
+Plane<uint16_t> RandomPlane(size_t w, size_t h, unsigned seed, int hi = 20000) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> d(0, hi);
+  Plane<uint16_t> p = Plane<uint16_t>::Create(w, h);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) p.row(y)[x] = uint16_t(d(rng));
+  return p;
+}
+Plane<uint16_t> Copy(const Plane<uint16_t>& p) {
+  Plane<uint16_t> c = Plane<uint16_t>::Create(p.width(), p.height());
+  CopyPlane<uint16_t>(p.view(), c.view());
+  return c;
+}
+bool Same(const Plane<uint16_t>& a, const Plane<uint16_t>& b) {
+  for (size_t y = 0; y < a.height(); ++y)
+    if (std::memcmp(a.row(y), b.row(y), a.width() * 2) != 0) return false;
+  return true;
+}
+
+class PrePassTest : public testing::CircuitTest {
+ protected:
+  void SwitchOn(const Words& block, uint32_t value = 1) {
+    settings.Set<uint32_t>(XEL_PROP_PREPASS_SWITCH, value);
+    settings.SetBytes(XEL_PROP_BAYER_FIR_BLOCK, block.w.data(), block.w.size() * 2);
+  }
+  Status Run(uint32_t circuit, const PrePassPlanes& planes) {
+    const CircuitCall call{circuit, settings.handle(), image.handle(), nullptr,         nullptr,
+                           nullptr, nullptr,           progress,       progressContext, nullptr};
+    CircuitSettings s;
+    ReadCircuitSettings(call, &s);
+    return RunBayerPrePass(call, s, planes);
+  }
+  Status RunOnMosaic(Plane<uint16_t>& mosaic) { return Run(11, {mosaic.view(), {}, nullptr}); }
+
+  reference::Image image{8, 8, 16};
+  XelProgressFn progress = nullptr;
+  void* progressContext = nullptr;
+};
+
+TEST_F(PrePassTest, AnIdentityBlockReturnsThePlanesExactly) {
+  for (const Words& block : {IdentityStandardBlock(), IdentityAlternateBlock()}) {
+    SwitchOn(block);
+    Plane<uint16_t> mosaic = RandomPlane(96, 80, 1, 32767 - 2048);
+    const Plane<uint16_t> before = Copy(mosaic);
+    ASSERT_EQ(RunOnMosaic(mosaic), Status::kOk);
+    EXPECT_TRUE(Same(mosaic, before));
+
+    Plane<uint16_t> red = RandomPlane(50, 40, 2), green = RandomPlane(50, 40, 3), blue = RandomPlane(50, 40, 4);
+    const Plane<uint16_t> r0 = Copy(red), g0 = Copy(green), b0 = Copy(blue);
+    ASSERT_EQ(Run(38, {{}, {red.view(), green.view(), blue.view()}, nullptr}), Status::kOk);
+    EXPECT_TRUE(Same(red, r0));
+    EXPECT_TRUE(Same(green, g0));
+    EXPECT_TRUE(Same(blue, b0));
+  }
+}
+
+TEST_F(PrePassTest, TheDefaultBlockRaisesAnImpulseAndTheSwitchTurnsItOff) {
+  Words defaults(3, 0, 6);  // too short for any section: the defaults
+  for (uint32_t value : {1u, 2u}) {
+    SwitchOn(defaults, value);
+    Plane<uint16_t> mosaic = Plane<uint16_t>::Zeroed(64, 64);
+    mosaic.row(32)[32] = 1000;  // site 1
+    ASSERT_EQ(RunOnMosaic(mosaic), Status::kOk);
+    if (value == 1) {
+      EXPECT_NEAR(mosaic.row(32)[32], 1162, 5);
+    } else {
+      EXPECT_EQ(mosaic.row(32)[32], 1000);
+      EXPECT_EQ(mosaic.row(32)[34], 0);
+    }
+  }
+}
+
+TEST_F(PrePassTest, AnUnusableRecordLeavesThePlaneOnAnyThreadCount) {
+  Words block = IdentityStandardBlock();
+  block.Set(10, {20000});  // a gain, so that a run would show
+  block.Set(82, {34, 2, 2});
+  SwitchOn(block);
+  for (int threads : {1, 8}) {
+    SetWorkerThreadCount(uint32_t(threads));
+    Plane<uint16_t> mosaic = RandomPlane(64, 64, 5);
+    const Plane<uint16_t> before = Copy(mosaic);
+    ASSERT_EQ(RunOnMosaic(mosaic), Status::kOk);
+    EXPECT_TRUE(Same(mosaic, before)) << threads;
+  }
+  SetWorkerThreadCount(0);
+  // The same block with a usable radius does change it.
+  block.Set(82, {2, 2, 2});
+  SwitchOn(block);
+  Plane<uint16_t> mosaic = RandomPlane(64, 64, 5);
+  const Plane<uint16_t> before = Copy(mosaic);
+  ASSERT_EQ(RunOnMosaic(mosaic), Status::kOk);
+  EXPECT_FALSE(Same(mosaic, before));
+}
+
+TEST_F(PrePassTest, NoBlockAndNoModelValuesLeaveThePlane) {
+  // A size of 0 gives no block; the fallback block alone sets no ranges, which would hold every
+  // sample at 0.
+  std::array<uint8_t, 256> fallback{};
+  settings.Set(XEL_PROP_BAYER_FIR_FALLBACK, fallback);
+  SwitchOn(Words(3, 0, 0));
+  Plane<uint16_t> mosaic = RandomPlane(64, 64, 6);
+  const Plane<uint16_t> before = Copy(mosaic);
+  ASSERT_EQ(RunOnMosaic(mosaic), Status::kOk);
+  EXPECT_TRUE(Same(mosaic, before));
+  // The colour-plane circuits need the block.
+  Plane<uint16_t> a = RandomPlane(20, 20, 7), b = Copy(a), c = Copy(a);
+  const Plane<uint16_t> a0 = Copy(a);
+  ASSERT_EQ(Run(39, {{}, {a.view(), b.view(), c.view()}, nullptr}), Status::kOk);
+  EXPECT_TRUE(Same(a, a0));
+}
+
+TEST_F(PrePassTest, ACancelOrNoMemoryEndsItWithThePlaneAsItWas) {
+  Words block = IdentityStandardBlock();
+  block.Set(10, {20000});
+  SwitchOn(block);
+  struct Count {
+    int calls = 0;
+  } count;
+  progress = [](int32_t, void* context, uint32_t* cancel) -> uint32_t {
+    if (++static_cast<Count*>(context)->calls == 30) *cancel = 1;
+    return 0;
+  };
+  progressContext = &count;
+  Plane<uint16_t> mosaic = RandomPlane(64, 128, 8);
+  const Plane<uint16_t> before = Copy(mosaic);
+  EXPECT_EQ(RunOnMosaic(mosaic), Status::kCancelled);
+  EXPECT_TRUE(Same(mosaic, before));
+  progress = nullptr;
+
+  int failures = 0;
+  for (long n = 1; n < 40; ++n) {
+    Plane<uint16_t> target = Copy(before);
+    FailNthAllocation(n);
+    try {
+      (void)RunOnMosaic(target);
+      FailNthAllocation(0);
+      break;
+    } catch (const std::bad_alloc&) {
+      ++failures;
+      EXPECT_TRUE(Same(target, before)) << n;
+    }
+  }
+  FailNthAllocation(0);
+  EXPECT_GT(failures, 2);
+}
+
+}  // namespace
+}  // namespace xel::circuit

@@ -1,0 +1,180 @@
+// Pass 1 of the Bayer filter: the separable road against a direct reading of its formulas, and the
+// two-dimensional road's kernel shapes, blend and mask.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/cpu.h"
+#include "core/row_bands.h"
+#include "fir_test_support.h"
+#include "stages/fir_correction.h"
+
+namespace xel::stages {
+namespace {
+
+using testing::IdentityRecord;
+using testing::RandomPlane;
+
+int Site(int x, int y) { return ((x + y) & 1) == 0 ? 1 : (y & 1) == 0 ? 0 : 2; }
+int64_t RoundAway14(int64_t v) { return v >= 0 ? (v + 8192) >> 14 : -((8192 - v) >> 14); }
+
+// The separable road sample by sample, every read clamped, the vertical terms as whole planes.
+Plane<int16_t> ReferenceSeparable(const BayerFirParams& p, PlaneView<const int16_t> src, bool bayer,
+                                  Plane<uint8_t>* mask) {
+  const int w = int(src.width()), h = int(src.height());
+  const int n = p.firKernels[0].halfTaps, taps = 2 * n - 1, step = bayer ? 2 : 1;
+  auto tap = [&](int site, int kernel, int i) {
+    return int64_t(p.firKernels[site].halfKernels[kernel][i <= n - 1 ? i : 2 * n - 2 - i]);
+  };
+  std::vector<int64_t> v(size_t(4 * w * h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int j = 0; j < 4; ++j) {
+        int64_t sum = 0;
+        for (int i = 0; i < taps; ++i)
+          sum += tap(Site(x, y), 2 * j, i) * src.row(size_t(std::clamp(y + (i - (n - 1)) * step, 0, h - 1)))[x];
+        v[size_t((j * h + y) * w + x)] = std::clamp<int64_t>(RoundAway14(sum), -(1 << 30), (1 << 30) - 1);
+      }
+  Plane<int16_t> out = Plane<int16_t>::Create(size_t(w), size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int site = Site(x, y);
+      int64_t sum = 0;
+      for (int j = 0; j < 4; ++j) {
+        int64_t fir = 0;
+        for (int i = 0; i < taps; ++i)
+          fir += tap(site, 2 * j + 1, i) * v[size_t((j * h + y) * w + std::clamp(x + (i - (n - 1)) * step, 0, w - 1))];
+        sum += RoundAway14(fir) * p.firTermWeight[site][j];
+      }
+      int32_t value = int32_t(std::clamp<int64_t>((sum + 8192) >> 14, 0, 32767));
+      const int32_t s = src.row(size_t(y))[x];
+      if (p.blendEnable != 0) {
+        const int32_t d = (value - s) * p.blendWeight[site];
+        value = std::clamp(s + (d >= 0 ? (d + 64) >> 7 : -((64 - d) >> 7)), 0, 32767);
+      }
+      out.row(size_t(y))[x] = int16_t(value);
+      mask->row(size_t(y))[x] = s >= p.maskThreshold[2 * (y & 1) + 1 - (x & 1)];
+    }
+  return out;
+}
+
+TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
+  // Small planes, so that the borders reach deep inside; both tap counts, both plane kinds.
+  for (int halfTaps : {9, 17}) {
+    for (bool bayer : {true, false}) {
+      auto p = IdentityRecord(halfTaps);
+      std::mt19937 rng(unsigned(halfTaps + bayer));
+      std::uniform_int_distribution<int> tapValue(-3000, 3000);
+      for (auto& k : p->firKernels)
+        for (auto& half : k.halfKernels)
+          for (int e = 0; e < halfTaps; ++e) half[e] = tapValue(rng);
+      p->firTermWeight = {{{9000, 2000, -700, 300}, {12000, -500, 400, 100}, {15000, 800, 0, -50}}};
+      p->blendEnable = 1;
+      p->blendWeight = {100, 140, 64};
+      p->maskThreshold = {9000, 10000, 11000, 12000};
+      const Plane<int16_t> src = RandomPlane(37, 29, -200, 16000, 5);
+      Plane<uint8_t> expectedMask = Plane<uint8_t>::Create(37, 29), mask = Plane<uint8_t>::Create(37, 29);
+      const Plane<int16_t> expected = ReferenceSeparable(*p, src, bayer, &expectedMask);
+      Plane<int16_t> out = Plane<int16_t>::Create(37, 29);
+      ASSERT_EQ(RunBayerFirPass1(*p, {src, mask.view(), bayer, nullptr}, out.view()), Status::kOk);
+      for (size_t y = 0; y < 29; ++y)
+        for (size_t x = 0; x < 37; ++x) {
+          ASSERT_EQ(out.row(y)[x], expected.row(y)[x]) << halfTaps << bayer << " at " << x << "," << y;
+          ASSERT_EQ(mask.row(y)[x], expectedMask.row(y)[x]) << x << "," << y;
+        }
+    }
+  }
+}
+
+// A two-dimensional record of n taps with one weight of 1 at (row, column).
+std::unique_ptr<BayerFirParams> SingleTapKernel(int n, int row, int column) {
+  auto p = IdentityRecord();
+  p->kernel2dEnable = 1;
+  p->kernel2dSize = n;
+  std::memset(p->kernel2d, 0, sizeof p->kernel2d);
+  p->kernel2d[row][column] = 1.0;
+  return p;
+}
+
+TEST(FirPass1, TwoDimensionalKernelShapes) {
+  const Plane<int16_t> src = RandomPlane(70, 40, -50, 32767, 9);
+  Plane<int16_t> out = Plane<int16_t>::Create(70, 40);
+  for (int n : {33, 65}) {
+    const int h = (n - 1) / 2;
+    ASSERT_EQ(RunBayerFirPass1(*SingleTapKernel(n, h, h), {src, {}, true, nullptr}, out.view()), Status::kOk);
+    for (size_t y = 0; y < 40; ++y)
+      for (size_t x = 0; x < 70; ++x) ASSERT_EQ(out.row(y)[x], std::max<int16_t>(src.row(y)[x], 0)) << n;
+  }
+  // One tap right of the centre: two columns over at 33 taps, the last column repeated at the edge.
+  ASSERT_EQ(RunBayerFirPass1(*SingleTapKernel(33, 16, 17), {src, {}, true, nullptr}, out.view()), Status::kOk);
+  for (size_t y = 0; y < 40; ++y)
+    for (size_t x = 0; x < 70; ++x)
+      ASSERT_EQ(out.row(y)[x], std::max<int16_t>(src.row(y)[std::min<size_t>(x + 2, 69)], 0)) << x;
+  // One tap below the centre at 65 taps: one row down, the last row repeated.
+  ASSERT_EQ(RunBayerFirPass1(*SingleTapKernel(65, 33, 32), {src, {}, true, nullptr}, out.view()), Status::kOk);
+  for (size_t y = 0; y < 40; ++y)
+    for (size_t x = 0; x < 70; ++x)
+      ASSERT_EQ(out.row(y)[x], std::max<int16_t>(src.row(std::min<size_t>(y + 1, 39))[x], 0)) << y;
+}
+
+TEST(FirPass1, TwoDimensionalBlendAndMaskTakeTheRowsFirstColumn) {
+  // The kernel doubles the sample; the blend keeps half the correction, per row.
+  auto p = SingleTapKernel(33, 16, 16);
+  p->kernel2d[16][16] = 2.0;
+  p->blendEnable = 1;
+  p->blendWeight = {0, 64, 128};  // even rows 64, odd rows 128, whatever the site
+  p->maskThreshold = {0, 1000, 0, 2000};
+  Plane<int16_t> src = testing::FlatPlane(8, 4, 3);
+  src.row(0)[1] = -3;
+  src.row(1)[2] = 1000;
+  src.row(0)[4] = 1000;
+  src.row(1)[5] = 1999;
+  src.row(1)[6] = 2000;
+  src.row(0)[3] = 500;  // site 0, whose own threshold of 0 is not the one used
+  Plane<int16_t> out = Plane<int16_t>::Create(8, 4);
+  Plane<uint8_t> mask = Plane<uint8_t>::Create(8, 4);
+  ASSERT_EQ(RunBayerFirPass1(*p, {src, mask.view(), true, nullptr}, out.view()), Status::kOk);
+  EXPECT_EQ(out.row(0)[0], 5);     // 3 + (3 * 64 + 64) >> 7
+  EXPECT_EQ(out.row(0)[1], 0);     // c = 0, d = 3: -3 + 2 clamps to 0
+  EXPECT_EQ(out.row(0)[4], 1500);  // half of the doubling
+  EXPECT_EQ(out.row(1)[2], 2000);  // the whole correction
+  EXPECT_EQ(out.row(1)[0], 6);
+  EXPECT_EQ(mask.row(0)[4], 1);  // 1000 at threshold 1000
+  EXPECT_EQ(mask.row(1)[2], 0);  // odd rows use 2000
+  EXPECT_EQ(mask.row(1)[5], 0);
+  EXPECT_EQ(mask.row(1)[6], 1);
+  EXPECT_EQ(mask.row(0)[3], 0);
+  EXPECT_EQ(mask.row(0)[0], 0);
+}
+
+TEST(FirPass1, TwoDimensionalRoadIsTheSameOnEveryProcessorAndThreadCount) {
+  auto p = SingleTapKernel(33, 16, 16);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> weight(-0.01, 0.03);
+  for (int y = 0; y < 33; ++y)
+    for (int x = 0; x < 33; ++x) p->kernel2d[y][x] = weight(rng);
+  const Plane<int16_t> src = RandomPlane(150, 90, 0, 30000, 4);
+  auto run = [&](bool avx2, int threads) {
+    DisableAvx2ForTesting(!avx2);
+    SetWorkerThreadCount(uint32_t(threads));
+    Plane<int16_t> out = Plane<int16_t>::Create(150, 90);
+    EXPECT_EQ(RunBayerFirPass1(*p, {src, {}, true, nullptr}, out.view()), Status::kOk);
+    return out;
+  };
+  const Plane<int16_t> reference = run(false, 1);
+  EXPECT_TRUE(testing::SamePlanes(reference, run(true, 8)));
+  EXPECT_TRUE(testing::SamePlanes(reference, run(true, 1)));
+  DisableAvx2ForTesting(false);
+  SetWorkerThreadCount(0);
+  // A direct float sum of the first sample's window, in the order of the taps.
+  float sum = 0.0f;
+  for (int ky = 0; ky < 33; ++ky)
+    for (int kx = 0; kx < 33; ++kx)
+      sum += float(p->kernel2d[ky][kx]) *
+             float(src.row(size_t(std::clamp(45 + (ky - 16) * 2, 0, 89)))[std::clamp(70 + (kx - 16) * 2, 0, 149)]);
+  EXPECT_EQ(reference.row(45)[70], std::clamp(int(sum), 0, 32767));
+}
+
+}  // namespace
+}  // namespace xel::stages
