@@ -123,4 +123,14 @@
 #define XEL_PROP_DP_RESULT 0x3E0010u          /* 132 bytes: u32 tag 0x1000 and the 128-byte result; images */
 #define XEL_PROP_DP_RECT 0x3E0100u            /* 4 x i32: the processing rectangle; on the final image */
 
+/* Face relighting (circuit 47): read from the settings handle; the records are in xel/faces.h. It also reads
+ * XEL_PROP_CAMERA_MODEL_ID, XEL_PROP_DETAIL_TABLE_CORING_2 as the 1172-byte XelFaceDetectionRecord,
+ * XEL_PROP_LINE_OFFSET_FLAG (low byte non-zero: the sensor frame of a level-flagged shot),
+ * XEL_PROP_LENS_CA_RECORD as the 712-byte radial falloff curve, XEL_PROP_FALLOFF_SETTINGS (u32 at byte 12:
+ * the falloff correction percent) and XEL_PROP_SECOND_TONE_CURVE_BLOCK as the tone gain curve. */
+#define XEL_PROP_FACE_SELECTION 0x20508u        /* 274 bytes: XelFaceSelectionRecord */
+#define XEL_PROP_FACE_BRIGHTNESS_MODE 0x1FF56Bu /* u32, default 0 */
+#define XEL_PROP_FACE_EXPOSURE 0x1FF54Du        /* u16, default 0: exposure value of the brightness targets */
+#define XEL_PROP_FACE_GAIN_LIMIT 0x1FF582u      /* 10 bytes: u16 at byte 8, the falloff gain limit (0: none) */
+
 #endif /* XEL_PROPERTIES_H */

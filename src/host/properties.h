@@ -144,4 +144,13 @@ inline constexpr Property<Rect32> kReductionWindow{XEL_PROP_DP_REDUCTION_WINDOW,
 inline constexpr Property<FolderName> kDebugFolder{XEL_PROP_DEBUG_FOLDER, {}};
 inline constexpr Property<Rect32> kDualPixelRect{XEL_PROP_DP_RECT, {}};
 
+// ---- Circuit 47: face relighting (also kCameraModelId, kLineOffsetFlag, kLensCaRecord, kFalloffSettings)
+// The detail id 0x20507 carries the face detection record on this circuit; 0x2e0300 the radial falloff
+// curve, read as the lens record of the circuit settings.
+inline constexpr Property<Bytes<1172>> kFaceDetection{XEL_PROP_DETAIL_TABLE_CORING_2, {}};
+inline constexpr Property<Bytes<274>> kFaceSelection{XEL_PROP_FACE_SELECTION, {}};
+inline constexpr Property<uint32_t> kFaceBrightnessMode{XEL_PROP_FACE_BRIGHTNESS_MODE, 0};
+inline constexpr Property<uint16_t> kFaceExposure{XEL_PROP_FACE_EXPOSURE, 0};
+inline constexpr Property<Bytes<10>> kFaceGainLimit{XEL_PROP_FACE_GAIN_LIMIT, {}};
+
 }  // namespace xel::host::property
