@@ -2,6 +2,8 @@
 // the light comes from the darker side, the maps turn with the face, and bad images are refused.
 #include <cstdlib>
 
+#include "core/memory.h"
+
 #include "png_file.h"
 #include "portrait.h"
 
@@ -52,41 +54,189 @@ void MaybeWrite(const char* name, reference::Image& out, int width, int height, 
 
 constexpr uint16_t kBrighterTop[5] = {1000, 1100, 1000, 1000, 900};
 
-TEST_F(Circuit47Test, GainLightsTheFaceAndLeavesTheGround) {
+TEST_F(Circuit47Test, GainLightsTheFaceByItsBrightness) {
   const Portrait p;
   const Result r = RunPortrait(p, kBrighterTop);
   ASSERT_EQ(r.status, 0u);
   MaybeWrite("gain", *r.out, p.width, p.height, 1, 1, 1024);
   MaybeWrite("specular", *r.out, p.width, p.height, 3, 1, 0);
-  const double inner = InnerGain(p, *r.out);
-  printf("inner gain %.1f\n", inner);
-  EXPECT_GT(inner, 1024 + 40);
-  EXPECT_LT(inner, 1024 + 160);
-  // Far from the face the maps are neutral; the middle map is zero everywhere.
-  const double far = MeanOver(*r.out, 1, p.width, p.height, [&](int x, int y) { return p.HeadRadius(x, y) > 2.0; });
-  EXPECT_EQ(far, 1024);
+  // A face of mid brightness is lifted; beyond twice its radius the maps are neutral, and the middle map
+  // is zero everywhere.
+  EXPECT_NEAR(InnerGain(p, *r.out), 1024 + 80, 20);
+  const auto far = [&](int x, int y) { return p.HeadRadius(x, y) > 2.0; };
+  EXPECT_EQ(MeanOver(*r.out, 1, p.width, p.height, far), 1024);
+  EXPECT_EQ(MeanOver(*r.out, 3, p.width, p.height, far), 0);
   EXPECT_EQ(MeanOver(*r.out, 2, p.width, p.height, [](int, int) { return true; }), 0);
+  EXPECT_GT(MeanOver(*r.out, 3, p.width, p.height, [&](int x, int y) { return p.HeadRadius(x, y) < 0.6; }), 0);
+
+  // Unscaled falloff offsets bring the lights nearer; a bright face is darkened.
+  EXPECT_NEAR(InnerGain(p, *RunPortrait(p, kBrighterTop, 1, 1).out), 1024 + 162, 25);
+  const uint16_t bright[5] = {16000, 16000, 16000, 16000, 16000};
+  EXPECT_NEAR(InnerGain(p, *RunPortrait(p, bright).out), 1024 - 46, 15);
 }
 
-TEST_F(Circuit47Test, PrintFigures) {
+TEST_F(Circuit47Test, FacesThatDoNotCountLeaveTheMapsNeutral) {
   const Portrait p;
-  {
-    const Result r = RunPortrait(p, kBrighterTop, 1, 1);
-    printf("falloff 1: %.1f\n", InnerGain(p, *r.out));
+  std::vector<uint16_t> rgb = Ground(p.width, p.height);
+  PaintFace(p, &rgb, p.width, p.height);
+  auto source = MakeImage(p.width, p.height, &rgb);
+  const auto neutral = [&](reference::Image& out) {
+    const auto all = [](int, int) { return true; };
+    return MeanOver(out, 1, p.width, p.height, all) == 1024 && MeanOver(out, 3, p.width, p.height, all) == 0;
+  };
+  {  // flag 0
+    auto out = MakeImage(p.width, p.height, nullptr);
+    RelightRecords records;
+    DescribeFace(p, 0, kBrighterTop, 0, &records);
+    ASSERT_EQ(Run(records, source.get(), out.get()), 0u);
+    EXPECT_TRUE(neutral(*out));
   }
-  {
-    const uint16_t bright[5] = {16000, 16000, 16000, 16000, 16000};
-    const Result r = RunPortrait(p, bright);
-    printf("bright: %.1f\n", InnerGain(p, *r.out));
+  {  // flagged, but beyond the face count
+    auto out = MakeImage(p.width, p.height, nullptr);
+    RelightRecords records;
+    DescribeFace(p, 1, kBrighterTop, 1, &records);
+    records.detection.faceCount = 1;
+    ASSERT_EQ(Run(records, source.get(), out.get()), 0u);
+    EXPECT_TRUE(neutral(*out));
   }
-  {
-    const uint16_t leftBright[5] = {1000, 1000, 1400, 600, 1000};
-    const uint16_t rightBright[5] = {1000, 1000, 600, 1400, 1000};
-    const Result a = RunPortrait(p, leftBright, 1, 1);
-    const Result b = RunPortrait(p, rightBright, 1, 1);
-    printf("side diff %.1f %.1f\n", SideDifference(p, *a.out), SideDifference(p, *b.out));
-    MaybeWrite("gain_leftbright", *a.out, p.width, p.height, 1, 1, 1024);
+}
+
+TEST_F(Circuit47Test, TheDarkerSideGainsMore) {
+  const Portrait p;
+  const uint16_t leftBright[5] = {1000, 1000, 1400, 600, 1000};
+  const uint16_t rightBright[5] = {1000, 1000, 600, 1400, 1000};
+  const Result a = RunPortrait(p, leftBright, 1, 1);
+  const Result b = RunPortrait(p, rightBright, 1, 1);
+  MaybeWrite("gain_left_bright", *a.out, p.width, p.height, 1, 1, 1024);
+  EXPECT_LT(SideDifference(p, *a.out), -105);
+  EXPECT_GT(SideDifference(p, *b.out), 105);
+  // Top and bottom alike.
+  const uint16_t topBright[5] = {1000, 1400, 1000, 1000, 600};
+  const uint16_t bottomBright[5] = {1000, 600, 1000, 1000, 1400};
+  const auto upper = [&](reference::Image& out, bool top) {
+    return MeanOver(out, 1, p.width, p.height, [&](int x, int y) {
+      return p.HeadRadius(x, y) < 0.7 && (top ? y < p.centreY - 60 : y > p.centreY + 20);
+    });
+  };
+  const Result t = RunPortrait(p, topBright, 1, 1);
+  const Result u = RunPortrait(p, bottomBright, 1, 1);
+  EXPECT_GT(upper(*u.out, true) - upper(*t.out, true), 0);
+  EXPECT_GT(upper(*t.out, false) - upper(*u.out, false), 0);
+}
+
+TEST_F(Circuit47Test, TurnedPictureGivesTheTurnedMap) {
+  Portrait p;
+  p.centreX = p.centreY = (p.width - 1) / 2.0;
+  const Result upright = RunPortrait(p, kBrighterTop);
+  p.roll = 90;
+  const Result turned = RunPortrait(p, kBrighterTop);
+  ASSERT_EQ(turned.status, 0u);
+  double sum = 0;
+  long n = 0;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      // Turned clockwise: the upright pixel (y, N - 1 - x) lands on (x, y).
+      const int a = turned.out->Row<uint16_t>(1, y)[x], b = upright.out->Row<uint16_t>(1, p.width - 1 - x)[y];
+      if (a != 1024 || b != 1024) sum += std::abs(a - b), ++n;
+    }
+  ASSERT_GT(n, 0);
+  EXPECT_LT(sum / n, 25);
+}
+
+// Source and destination checked where they enter; a refused call leaves the destination as it was.
+TEST_F(Circuit47Test, RefusesImagesItCannotServe) {
+  const Portrait p;
+  std::vector<uint16_t> rgb = Ground(64, 64);
+  RelightRecords records;
+  DescribeFace(p, 0, kBrighterTop, 1, &records);
+  struct Case {
+    const char* what;
+    int sourceFormat, sourceBits, width, destinationFormat, destinationWidth;
+  };
+  const Case cases[] = {
+      {"8-bit source", 2, 8, 64, 2, 64},
+      {"side under 16", 2, 16, 15, 2, 64},
+      {"destination without channels", 2, 16, 64, 4, 64},
+      {"destination smaller than the source", 2, 16, 64, 2, 63},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto source = MakeImage(c.width, 64, nullptr);
+    source->record.pixelFormat = c.sourceFormat;
+    source->record.bitsPerSample = uint32_t(c.sourceBits);
+    auto out = MakeImage(c.destinationWidth, 64, nullptr);
+    out->record.pixelFormat = c.destinationFormat;
+    out->Row<uint16_t>(1, 0)[0] = 7;
+    EXPECT_EQ(Run(records, source.get(), out.get()), 96u);
+    EXPECT_EQ(out->Row<uint16_t>(1, 0)[0], 7);
   }
+  auto out = MakeImage(64, 64, nullptr);
+  out->Row<uint16_t>(1, 0)[0] = 7;
+  EXPECT_EQ(Run(records, nullptr, out.get()), 0u);  // no source: nothing to do
+  EXPECT_EQ(out->Row<uint16_t>(1, 0)[0], 7);
+}
+
+TEST_F(Circuit47Test, WithoutMemoryAnswers3AndLeavesTheDestination) {
+  const Portrait p{480, 480, 240, 240, 260.0 / 150};
+  std::vector<uint16_t> rgb = Ground(p.width, p.height);
+  PaintFace(p, &rgb, p.width, p.height);
+  RelightRecords records;
+  DescribeFace(p, 0, kBrighterTop, 1, &records);
+  auto source = MakeImage(p.width, p.height, &rgb);
+  auto first = MakeImage(p.width, p.height, nullptr);
+  const long before = CountAllocations();
+  ASSERT_EQ(Run(records, source.get(), first.get()), 0u);
+  const long total = CountAllocations() - before;
+  ASSERT_GT(total, 10);
+  for (long n : {1L, total / 3, 2 * total / 3, total}) {
+    SCOPED_TRACE(n);
+    auto out = MakeImage(p.width, p.height, nullptr);
+    out->Row<uint16_t>(1, 10)[10] = 7;
+    FailNthAllocation(n);
+    EXPECT_EQ(Run(records, source.get(), out.get()), 3u);
+    FailNthAllocation(0);
+    EXPECT_EQ(out->Row<uint16_t>(1, 10)[10], 7);
+  }
+}
+
+// Padded rows, interleaved pixels and a one-plane destination read and write the same samples.
+TEST_F(Circuit47Test, LayoutsGiveTheSameMaps) {
+  const Portrait p{480, 480, 240, 240, 260.0 / 150};
+  std::vector<uint16_t> rgb = Ground(p.width, p.height);
+  PaintFace(p, &rgb, p.width, p.height);
+  RelightRecords records;
+  DescribeFace(p, 0, kBrighterTop, 1, &records);
+  auto planar = MakeImage(p.width, p.height, &rgb);
+  auto expected = MakeImage(p.width, p.height, nullptr);
+  ASSERT_EQ(Run(records, planar.get(), expected.get()), 0u);
+
+  // Interleaved source and destination with padded rows.
+  const uint32_t pad = 5;
+  auto interleaved = reference::Image::Make16(p.width * 3, p.height, pad);
+  interleaved->DescribeRecord(2, 2, 16, {1});
+  interleaved->record.width = p.width;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      for (int c = 0; c < 3; ++c)
+        interleaved->Row<uint16_t>(1, y)[3 * x + c] = rgb[size_t(c) * p.width * p.height + size_t(y) * p.width + x];
+  auto out = reference::Image::Make16(p.width * 3, p.height, pad);
+  out->DescribeRecord(2, 2, 16, {1});
+  out->record.width = p.width;
+  ASSERT_EQ(Run(records, interleaved.get(), out.get()), 0u);
+  int differences = 0;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      differences += out->Row<uint16_t>(1, y)[3 * x] != expected->Row<uint16_t>(1, y)[x];
+      differences += out->Row<uint16_t>(1, y)[3 * x + 2] != expected->Row<uint16_t>(3, y)[x];
+    }
+  EXPECT_EQ(differences, 0);
+  EXPECT_GT(MeanOver(*expected, 1, p.width, p.height, [&](int x, int y) { return p.HeadRadius(x, y) < 0.6; }), 1024);
+
+  // One plane for all three channels ends with the specular map.
+  auto single = MakeImage(p.width, p.height, nullptr);
+  single->DescribeRecord(1, 1, 16, {1});
+  ASSERT_EQ(Run(records, planar.get(), single.get()), 0u);
+  EXPECT_EQ(std::memcmp(single->Row<uint16_t>(1, 0), expected->Row<uint16_t>(3, 0), size_t(p.width) * 2), 0);
 }
 
 }  // namespace
