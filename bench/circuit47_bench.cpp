@@ -23,8 +23,10 @@ void DescribeFace(int k, double cx, double cy, XelFaceDetectionRecord* d, XelFac
   d->entries[k].faceSize = 72;
   for (auto& score : d->blocks[k].scores) score = 1000;
   for (int m = 0; m < 12; ++m) {
-    d->blocks[k].landmarks[m][0] = uint16_t(std::lround(320 + (cx + kLandmarkMm[m][0] * kPxPerMm - kWidth / 2.0) / kScale));
-    d->blocks[k].landmarks[m][1] = uint16_t(std::lround(213 + (cy - kLandmarkMm[m][1] * kPxPerMm - kHeight / 2.0) / kScale));
+    d->blocks[k].landmarks[m][0] =
+        uint16_t(std::lround(320 + (cx + kLandmarkMm[m][0] * kPxPerMm - kWidth / 2.0) / kScale));
+    d->blocks[k].landmarks[m][1] =
+        uint16_t(std::lround(213 + (cy - kLandmarkMm[m][1] * kPxPerMm - kHeight / 2.0) / kScale));
   }
   s->flags[k] = 1;
   const uint16_t samples[5] = {1000, 1100, 1000, 1000, 900};
