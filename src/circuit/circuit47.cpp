@@ -66,8 +66,12 @@ fr::RelightSettings ReadRelightSettings(const CircuitCall& call, const CircuitSe
   return s;
 }
 
-// The samples a pixel spans in an interleaved image.
-size_t PixelStep(const XelHostImageRecord& r) { return r.layout == 2 ? (r.pixelFormat == 5 ? 4 : 3) : 1; }
+// The samples a pixel spans: its channel count in an interleaved colour image (formats 1 and 12 are one
+// plane whatever the layout).
+size_t PixelStep(const XelHostImageRecord& r) {
+  if (r.layout != 2 || r.pixelFormat == 1 || r.pixelFormat == 12) return 1;
+  return r.pixelFormat == 5 ? 4 : 3;
+}
 
 // Three channels of a 16-bit image, or none where its format has them not. The row stride is the
 // record's when it exceeds the packed row.

@@ -2,6 +2,7 @@
 // the light comes from the darker side, the maps turn with the face, and bad images are refused.
 #include <cstdlib>
 
+#include "core/cpu.h"
 #include "core/memory.h"
 
 #include "png_file.h"
@@ -237,6 +238,43 @@ TEST_F(Circuit47Test, LayoutsGiveTheSameMaps) {
   single->DescribeRecord(1, 1, 16, {1});
   ASSERT_EQ(Run(records, planar.get(), single.get()), 0u);
   EXPECT_EQ(std::memcmp(single->Row<uint16_t>(1, 0), expected->Row<uint16_t>(3, 0), size_t(p.width) * 2), 0);
+}
+
+// Faces merge by their maximum: each flagged face is lifted, an unflagged one between them is not.
+TEST_F(Circuit47Test, SeveralFacesLiftOnlyTheFlaggedOnes) {
+  const int width = 2400, height = 1200;
+  std::vector<uint16_t> rgb = Ground(width, height);
+  RelightRecords records;
+  Portrait faces[3];
+  for (int k = 0; k < 3; ++k) {
+    faces[k] = Portrait{width, height, 400.0 + 800 * k, 560, 300.0 / 150};
+    PaintFace(faces[k], &rgb, width, height);
+    DescribeFace(faces[k], k, kBrighterTop, k == 1 ? 0 : 1, &records);
+  }
+  auto source = MakeImage(width, height, &rgb);
+  auto out = MakeImage(width, height, nullptr);
+  ASSERT_EQ(Run(records, source.get(), out.get()), 0u);
+  for (int k = 0; k < 3; ++k) {
+    const double gain = MeanOver(*out, 1, width, height, [&](int x, int y) { return faces[k].HeadRadius(x, y) < 0.6; });
+    if (k == 1)
+      EXPECT_EQ(gain, 1024);
+    else
+      EXPECT_GT(gain, 1024 + 15) << k;
+  }
+}
+
+TEST_F(Circuit47Test, MapsDoNotDependOnTheInstructionSet) {
+  const Portrait p{480, 480, 240, 240, 260.0 / 150};
+  const uint16_t sides[5] = {1000, 1000, 1300, 700, 1000};
+  const Result wide = RunPortrait(p, sides);
+  DisableAvx2ForTesting(true);
+  const Result plain = RunPortrait(p, sides);
+  DisableAvx2ForTesting(false);
+  ASSERT_EQ(wide.status, 0u);
+  ASSERT_EQ(plain.status, 0u);
+  for (uint32_t id : {1u, 3u})
+    for (int y = 0; y < p.height; ++y)
+      ASSERT_EQ(std::memcmp(wide.out->Row<uint16_t>(id, y), plain.out->Row<uint16_t>(id, y), size_t(p.width) * 2), 0);
 }
 
 }  // namespace
