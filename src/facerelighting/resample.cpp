@@ -37,6 +37,10 @@ void ResampleRow(PlaneView<const T> src, T* out, int y, int width, int height) {
   int iy = int(std::floor(sy));
   if constexpr (std::is_unsigned_v<T>) iy = std::clamp(iy, 0, h - 1);
   const double fy = sy - iy;
+  const bool rowsInside = iy - 2 >= 0 && iy + 3 <= h - 1;
+  const T* rows[6] = {};
+  if (rowsInside)
+    for (int r = 0; r < 6; ++r) rows[r] = src.row(size_t(iy - 2 + r));
   for (int x = 0; x < width; ++x) {
     double sx;
     if constexpr (std::is_unsigned_v<T>)
@@ -46,8 +50,8 @@ void ResampleRow(PlaneView<const T> src, T* out, int y, int width, int height) {
     int ix = int(std::floor(sx));
     if constexpr (std::is_unsigned_v<T>) ix = std::clamp(ix, 0, w - 1);
     const double fx = sx - ix;
-    const bool interior = ix - 2 >= 0 && ix + 3 <= w - 1 && iy - 2 >= 0 && iy + 3 <= h - 1;
-    const double value = interior ? SixBySix(src, ix, iy, fx, fy) : double(src.row(size_t(iy))[ix]);
+    const bool interior = rowsInside && ix - 2 >= 0 && ix + 3 <= w - 1;
+    const double value = interior ? SixBySixInside(rows, ix, fx, fy) : double(src.row(size_t(iy))[ix]);
     out[x] = StoreRounded<T>(value);
   }
 }
