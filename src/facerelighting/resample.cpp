@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <type_traits>
+#include <vector>
 
 #include "core/fixed_point.h"
 #include "core/thread_pool.h"
@@ -24,35 +25,71 @@ T StoreRounded(double v) {
   }
 }
 
-// One destination row. Luma is centre-aligned and its position clamped into the source; chroma is
-// corner-aligned.
+// Source positions of a destination coordinate: luma is centre-aligned and clamped into the source,
+// chroma corner-aligned.
 template <class T>
-void ResampleRow(PlaneView<const T> src, T* out, int y, int width, int height) {
-  const int w = int(src.width()), h = int(src.height());
-  double sy;
+double SourcePosition(int d, int destinationSize, int sourceSize) {
   if constexpr (std::is_unsigned_v<T>)
-    sy = (y - (height - 1) / 2.0) * h / height + (h - 1) / 2.0;
+    return (d - (destinationSize - 1) / 2.0) * sourceSize / destinationSize + (sourceSize - 1) / 2.0;
   else
-    sy = (y - height / 2.0) * h / height + h / 2.0;
-  int iy = int(std::floor(sy));
-  if constexpr (std::is_unsigned_v<T>) iy = std::clamp(iy, 0, h - 1);
-  const double fy = sy - iy;
-  const bool rowsInside = iy - 2 >= 0 && iy + 3 <= h - 1;
-  const T* rows[6] = {};
-  if (rowsInside)
-    for (int r = 0; r < 6; ++r) rows[r] = src.row(size_t(iy - 2 + r));
-  for (int x = 0; x < width; ++x) {
-    double sx;
-    if constexpr (std::is_unsigned_v<T>)
-      sx = (x - (width - 1) / 2.0) * w / width + (w - 1) / 2.0;
-    else
-      sx = (x - width / 2.0) * w / width + w / 2.0;
-    int ix = int(std::floor(sx));
-    if constexpr (std::is_unsigned_v<T>) ix = std::clamp(ix, 0, w - 1);
-    const double fx = sx - ix;
-    const bool interior = rowsInside && ix - 2 >= 0 && ix + 3 <= w - 1;
-    const double value = interior ? SixBySixInside(rows, ix, fx, fy) : double(src.row(size_t(iy))[ix]);
-    out[x] = StoreRounded<T>(value);
+    return (d - destinationSize / 2.0) * sourceSize / destinationSize + sourceSize / 2.0;
+}
+
+template <class T>
+int SourceIndex(double position, int sourceSize) {
+  const int i = int(std::floor(position));
+  if constexpr (std::is_unsigned_v<T>) return std::clamp(i, 0, sourceSize - 1);
+  return i;
+}
+
+// Destination rows [first, end): the kernel along x over six source rows, then along y. A source row's
+// values along x are the same for every destination row that reads it, so each is formed once and kept in
+// one of six slots.
+template <class T>
+void ResampleRows(PlaneView<const T> src, Plane<T>& out, int first, int end, const std::vector<int>& ix,
+                  const std::vector<double>& fx, const std::vector<uint8_t>& columnInside) {
+  const int h = int(src.height()), width = int(out.width()), height = int(out.height());
+  struct Slot {
+    int row = -1;
+    std::vector<double> values;
+  };
+  Slot slots[6];
+  for (int y = first; y < end; ++y) {
+    const double sy = SourcePosition<T>(y, height, h);
+    const int iy = SourceIndex<T>(sy, h);
+    const double fy = sy - iy;
+    T* row = out.row(y);
+    if (iy - 2 < 0 || iy + 3 > h - 1) {
+      for (int x = 0; x < width; ++x) row[x] = StoreRounded<T>(double(src.row(size_t(iy))[ix[x]]));
+      continue;
+    }
+    const double* along[6];
+    for (int r = 0; r < 6; ++r) {
+      const int sourceRow = iy - 2 + r;
+      Slot& slot = slots[sourceRow % 6];
+      if (slot.row != sourceRow) {
+        slot.row = sourceRow;
+        slot.values.resize(size_t(width));
+        const T* in = src.row(size_t(sourceRow));
+        for (int x = 0; x < width; ++x) {
+          if (!columnInside[x]) continue;
+          const T* p = in + ix[x] - 2;
+          const double samples[6] = {double(p[0]), double(p[1]), double(p[2]),
+                                     double(p[3]), double(p[4]), double(p[5])};
+          slot.values[x] = SixTap(samples, fx[x]);
+        }
+      }
+      along[r] = slot.values.data();
+    }
+    const T* nearest = src.row(size_t(iy));
+    for (int x = 0; x < width; ++x) {
+      if (!columnInside[x]) {
+        row[x] = StoreRounded<T>(double(nearest[ix[x]]));
+        continue;
+      }
+      const double column[6] = {along[0][x], along[1][x], along[2][x], along[3][x], along[4][x], along[5][x]};
+      row[x] = StoreRounded<T>(SixTap(column, fy));
+    }
   }
 }
 
@@ -73,7 +110,17 @@ const double* PrefilterFor(int to, int from, const double* half, const double* t
 template <class T>
 Plane<T> ResamplePlane(PlaneView<const T> source, int width, int height) {
   Plane<T> out = Plane<T>::Create(width, height);
-  ParallelFor(0, height, [&](int y) { ResampleRow(source, out.row(y), y, width, height); });
+  const int w = int(source.width());
+  std::vector<int> ix(static_cast<size_t>(width));
+  std::vector<double> fx(static_cast<size_t>(width));
+  std::vector<uint8_t> columnInside(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) {
+    const double sx = SourcePosition<T>(x, width, w);
+    ix[x] = SourceIndex<T>(sx, w);
+    fx[x] = sx - ix[x];
+    columnInside[x] = ix[x] - 2 >= 0 && ix[x] + 3 <= w - 1;
+  }
+  ParallelForRange(0, height, [&](int first, int end) { ResampleRows(source, out, first, end, ix, fx, columnInside); });
   return out;
 }
 
