@@ -99,16 +99,17 @@
 /* Detail enhancement (circuits 44 and 45); the block layouts are in docs/host-guide.md */
 /* They also read XEL_PROP_EXPOSURE_VALUE, XEL_PROP_SENSOR_POSITION and XEL_PROP_OPTICAL_CENTRE, and circuit 45
  * XEL_PROP_SOURCE_VARIANT from the settings handle: non-zero converts by the matrix record below. */
-#define XEL_PROP_DETAIL_PARAMS 0x2E0F07u        /* 170840-byte block, default all zero (no detail) */
-#define XEL_PROP_DETAIL_LEVEL_MAP 0x2E0504u     /* 131072 x i32, default none: maps twice the curve level */
-#define XEL_PROP_DETAIL_MODE 0x2E0150u          /* u32, default 0: 4 = level-table coring */
-#define XEL_PROP_DETAIL_TABLE_CORING 0x10F08u   /* u32, default 0: non-zero = level-table coring */
-#define XEL_PROP_DETAIL_TABLE_CORING_2 0x20507u /* u32, default 0: non-zero = level-table coring */
-#define XEL_PROP_DETAIL_OFF 0x20200u            /* u32, default 0: non-zero = circuit 45 adds no detail */
-#define XEL_PROP_DETAIL_ON 0x20310u             /* u32, default absent: present and 1 = circuit 45 adds detail */
-#define XEL_PROP_YCC_MATRIX 0x2E0F00u           /* 1984-byte record: 9 x f64 at byte 304, by output row */
-#define XEL_PROP_RAISED_LUMA 0x1EF502u          /* u32, default 0: with the next, raise the luminance */
-#define XEL_PROP_RAISED_LUMA_2 0x20C4Eu         /* u32, default 0: read only when the previous is non-zero */
+#define XEL_PROP_DETAIL_PARAMS 0x2E0F07u      /* 170840-byte block, default all zero (no detail) */
+#define XEL_PROP_DETAIL_LEVEL_MAP 0x2E0504u   /* 131072 x i32, default none: maps twice the curve level */
+#define XEL_PROP_DETAIL_MODE 0x2E0150u        /* u32, default 0: 4 = level-table coring */
+#define XEL_PROP_DETAIL_TABLE_CORING 0x10F08u /* u32, default 0: non-zero = level-table coring */
+#define XEL_PROP_FACE_DETECTION \
+  0x20507u /* 1172 bytes: the faces (circuit 47); its first u32 non-zero = level-table coring (circuits 44, 45) */
+#define XEL_PROP_DETAIL_OFF 0x20200u    /* u32, default 0: non-zero = circuit 45 adds no detail */
+#define XEL_PROP_DETAIL_ON 0x20310u     /* u32, default absent: present and 1 = circuit 45 adds detail */
+#define XEL_PROP_YCC_MATRIX 0x2E0F00u   /* 1984-byte record: 9 x f64 at byte 304, by output row */
+#define XEL_PROP_RAISED_LUMA 0x1EF502u  /* u32, default 0: with the next, raise the luminance */
+#define XEL_PROP_RAISED_LUMA_2 0x20C4Eu /* u32, default 0: read only when the previous is non-zero */
 /* Dual-pixel processing (circuit 41): read from the settings handle unless noted */
 #define XEL_PROP_ORIENTATION 0x10002u      /* i32, default 0: display orientation in degrees */
 #define XEL_PROP_DP_BORDER_MODE 0x10255u   /* u32, default 0: 1 marks the border of the displacement map */
@@ -141,5 +142,14 @@
 /* Multi-scale noise reduction of planes: circuits 38 and 39 (they also read the clipping records above) */
 #define XEL_PROP_CLIP_WHITE_LEVEL 0x1FF51Fu /* u32: replaces the white level of the clipping when given */
 #define XEL_PROP_SENSOR_OFFSET 0x2E0109u    /* f64[2]: region offset for some models; default 0 */
+/* Face relighting (circuit 47): read from the settings handle; the records are in xel/faces.h. It also reads
+ * XEL_PROP_CAMERA_MODEL_ID, XEL_PROP_FACE_DETECTION as the 1172-byte XelFaceDetectionRecord,
+ * XEL_PROP_LINE_OFFSET_FLAG (low byte non-zero: the sensor frame of a level-flagged shot),
+ * XEL_PROP_LENS_CA_RECORD as the 712-byte radial falloff curve, XEL_PROP_FALLOFF_SETTINGS (u32 at byte 12:
+ * the falloff correction percent) and XEL_PROP_SECOND_TONE_CURVE_BLOCK as the tone gain curve. */
+#define XEL_PROP_FACE_SELECTION 0x20508u        /* 274 bytes: XelFaceSelectionRecord */
+#define XEL_PROP_FACE_BRIGHTNESS_MODE 0x1FF56Bu /* u32, default 0 */
+#define XEL_PROP_FACE_EXPOSURE 0x1FF54Du        /* u16, default 0: exposure value of the brightness targets */
+#define XEL_PROP_FACE_GAIN_LIMIT 0x1FF582u      /* 10 bytes: u16 at byte 8, the falloff gain limit (0: none) */
 
 #endif /* XEL_PROPERTIES_H */

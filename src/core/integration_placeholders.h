@@ -60,3 +60,12 @@ inline constexpr DefectLineOffsetEntry kDualPixelDefectLineOffsets[] = {
 };
 
 }  // namespace xel
+
+namespace xel {
+
+// Face relighting: the one camera whose sensor frame and level scales differ from all others. The
+// placeholder is the id of model 103 above.
+inline constexpr uint32_t kRelightVariantBModelId = kModelIdIndexTable[101].id;
+static_assert(kModelIdIndexTable[101].index == 103);
+
+}  // namespace xel

@@ -113,7 +113,7 @@ inline constexpr Property<uint32_t> kPixelPitchOrZero{XEL_PROP_PIXEL_PITCH, 0};
 // read whole with ReadBytes.
 inline constexpr Property<uint32_t> kDetailMode{XEL_PROP_DETAIL_MODE, 0};
 inline constexpr Property<uint32_t> kDetailTableCoring{XEL_PROP_DETAIL_TABLE_CORING, 0};
-inline constexpr Property<uint32_t> kDetailTableCoring2{XEL_PROP_DETAIL_TABLE_CORING_2, 0};
+inline constexpr Property<uint32_t> kDetailTableCoring2{XEL_PROP_FACE_DETECTION, 0};
 inline constexpr Property<uint32_t> kDetailOff{XEL_PROP_DETAIL_OFF, 0};
 inline constexpr Property<uint32_t> kDetailOn{XEL_PROP_DETAIL_ON, 0};
 inline constexpr Property<uint32_t> kYccMatrixChoice{XEL_PROP_SOURCE_VARIANT, 0};  // on the settings handle
@@ -159,5 +159,13 @@ inline constexpr Property<int32_t> kFastKernelsOverride{XEL_PROP_FAST_KERNELS_OV
 // ---- Circuits 38 and 39 ----------------------------------------------------------------------------
 inline constexpr Property<uint32_t> kClipWhiteLevel{XEL_PROP_CLIP_WHITE_LEVEL, 0};
 inline constexpr Property<DoublePair> kSensorOffset{XEL_PROP_SENSOR_OFFSET, {}};
+// ---- Circuit 47: face relighting (also kCameraModelId, kLineOffsetFlag, kLensCaRecord, kFalloffSettings)
+// The detail id 0x20507 carries the face detection record on this circuit; 0x2e0300 the radial falloff
+// curve, read as the lens record of the circuit settings.
+inline constexpr Property<Bytes<1172>> kFaceDetection{XEL_PROP_FACE_DETECTION, {}};
+inline constexpr Property<Bytes<274>> kFaceSelection{XEL_PROP_FACE_SELECTION, {}};
+inline constexpr Property<uint32_t> kFaceBrightnessMode{XEL_PROP_FACE_BRIGHTNESS_MODE, 0};
+inline constexpr Property<uint16_t> kFaceExposure{XEL_PROP_FACE_EXPOSURE, 0};
+inline constexpr Property<Bytes<10>> kFaceGainLimit{XEL_PROP_FACE_GAIN_LIMIT, {}};
 
 }  // namespace xel::host::property

@@ -109,7 +109,7 @@ Sample Step(uint32_t at, int32_t dark, int32_t bright) {
 TEST(Circuit44, AFlatImageHasNoDetailInEitherVariant) {
   for (uint32_t tables : {0u, 1u}) {
     auto call = Circuit44(40, 30, Flat(9000));
-    if (tables) call->settings.Set<uint32_t>(XEL_PROP_DETAIL_TABLE_CORING_2, 1);
+    if (tables) call->settings.Set<uint32_t>(XEL_PROP_FACE_DETECTION, 1);
     ASSERT_EQ(call->Run(44), 0u);
     for (uint16_t v : PlaneSamples(*call->destination, 1)) ASSERT_EQ(v, 0) << tables;
   }
@@ -119,7 +119,7 @@ TEST(Circuit44, AStepGivesNegativeDetailOnItsDarkSideAndPositiveOnItsBrightSide)
   std::vector<uint16_t> results[2];
   for (uint32_t tables : {0u, 1u}) {
     auto call = Circuit44(64, 48, Step(32, 2000, 6000));
-    if (tables) call->settings.Set<uint32_t>(XEL_PROP_DETAIL_TABLE_CORING_2, 1);
+    if (tables) call->settings.Set<uint32_t>(XEL_PROP_FACE_DETECTION, 1);
     ASSERT_EQ(call->Run(44), 0u);
     for (uint32_t y = 8; y < 40; ++y) {
       EXPECT_LT(Signed(*call->destination, 1, 31, y), 0) << tables << " " << y;

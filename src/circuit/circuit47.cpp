@@ -1,0 +1,125 @@
+// Circuit 47: face relighting. The source's RGB samples and the host's face records in, three maps out
+// into the destination's channels 0, 1 and 2: the light gain (1024 = no change), zeros, and the specular
+// light. The host applies them.
+#include <cstring>
+
+#include "circuit/circuits.h"
+#include "core/thread_pool.h"
+#include "facerelighting/facerelighting.h"
+#include "host/host_image_record.h"
+#include "host/properties.h"
+
+namespace xel::circuit {
+namespace {
+
+namespace fr = facerelighting;
+
+constexpr int kSmallestSide = 16;
+constexpr size_t kFalloffCountOffset = 2, kFalloffLevelOffset = 8, kFalloffRadiusOffset = 238;
+constexpr size_t kFalloffPercentOffset = 12;  // in the falloff settings
+constexpr size_t kGainLimitOffset = 8;
+constexpr size_t kToneValidOffset = 4, kToneInOffset = 16, kToneOutOffset = 220;
+
+template <class T, size_t N>
+T ReadAt(const std::array<uint8_t, N>& bytes, size_t offset) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+fr::RelightSettings ReadRelightSettings(const CircuitCall& call, const CircuitSettings& circuit) {
+  namespace property = host::property;
+  const host::Settings host(call.settings);
+  fr::RelightSettings s;
+  s.cameraModelId = circuit.modelId;
+  const auto detection = host.Get(property::kFaceDetection);
+  const auto selection = host.Get(property::kFaceSelection);
+  std::memcpy(&s.detection, detection.data(), sizeof(s.detection));
+  std::memcpy(&s.selection, selection.data(), sizeof(s.selection));
+  s.levelFlag = host.Get(property::kLineOffsetFlag);
+  s.brightnessMode = host.Get(property::kFaceBrightnessMode);
+  s.exposureValue = host.Get(property::kFaceExposure);
+
+  const auto tone = host.Get(property::kSecondToneCurveBlock);
+  s.tone.valid = ReadAt<uint32_t>(tone, kToneValidOffset) != 0;
+  if (s.tone.valid)
+    for (int i = 0; i < 17; ++i) {
+      s.tone.in[i] = uint16_t(ReadAt<uint32_t>(tone, kToneInOffset + 4 * i));
+      s.tone.out[i] = uint16_t(ReadAt<uint32_t>(tone, kToneOutOffset + 4 * i));
+    }
+
+  // The radial falloff curve; with no knots, or more than the curve holds, no correction.
+  const auto& curve = circuit.lensCaRecord;
+  const int16_t knots = ReadAt<int16_t>(curve, kFalloffCountOffset);
+  if (knots > 0) {
+    if (knots <= fr::FalloffCurve::kMaxKnots) {
+      s.falloff.count = knots;
+      for (int i = 0; i < knots; ++i) {
+        s.falloff.level[i] = ReadAt<uint16_t>(curve, kFalloffLevelOffset + 2 * i);
+        s.falloff.radius[i] = ReadAt<uint16_t>(curve, kFalloffRadiusOffset + 2 * i);
+      }
+    }
+    s.gainLimit = ReadAt<uint16_t>(host.Get(property::kFaceGainLimit), kGainLimitOffset);
+    s.falloffPercent = ReadAt<uint32_t>(circuit.falloffSettings, kFalloffPercentOffset);
+  }
+  return s;
+}
+
+// The samples a pixel spans: its channel count in an interleaved colour image (formats 1 and 12 are one
+// plane whatever the layout).
+size_t PixelStep(const XelHostImageRecord& r) {
+  if (r.layout != 2 || r.pixelFormat == 1 || r.pixelFormat == 12) return 1;
+  return r.pixelFormat == 5 ? 4 : 3;
+}
+
+// Three channels of a 16-bit image, or none where its format has them not. The row stride is the
+// record's when it exceeds the packed row.
+Status TakeStreams(const XelHostImageRecord& r, std::array<uint16_t*, 3>* streams, size_t* step, ptrdiff_t* stride) {
+  if (r.bitsPerSample != 16 || r.width < kSmallestSide || r.height < kSmallestSide) return Status::kInvalidArgument;
+  *step = PixelStep(r);
+  const ptrdiff_t packed = ptrdiff_t(*step) * r.width;
+  *stride = r.rowStride / 2 > packed ? r.rowStride / 2 : packed;
+  for (int c = 0; c < 3; ++c)
+    (*streams)[c] = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(host::GetChannelPointer(r, c)));
+  return Status::kOk;
+}
+
+}  // namespace
+
+Status RunCircuit47(const CircuitCall& call, const CircuitSettings& settings) {
+  if (call.source == nullptr) return Status::kOk;
+  const XelHostImageRecord& source = host::HostRecord(call.source);
+  fr::RgbInput input;
+  std::array<uint16_t*, 3> sourceStreams{};
+  if (const Status s = TakeStreams(source, &sourceStreams, &input.pixelStep, &input.rowStride); !IsOk(s)) return s;
+  for (int c = 0; c < 3; ++c) input.channel[c] = sourceStreams[c];
+  input.width = source.width;
+  input.height = source.height;
+
+  if (call.destination == nullptr) return Status::kInvalidArgument;
+  const XelHostImageRecord& destination = host::HostRecord(call.destination);
+  std::array<uint16_t*, 3> out{};
+  size_t outStep = 1;
+  ptrdiff_t outStride = 0;
+  if (const Status s = TakeStreams(destination, &out, &outStep, &outStride); !IsOk(s)) return s;
+  if (out[0] == nullptr || out[1] == nullptr || out[2] == nullptr || destination.width < source.width ||
+      destination.height < source.height)
+    return Status::kInvalidArgument;
+
+  const fr::RelightSettings relight = ReadRelightSettings(call, settings);
+  const auto pool = CRVTThread::GetInstance();  // held for the whole call
+  const fr::RelightMaps maps = fr::RunFaceRelighting(input, relight);
+
+  // Channel 0 the gain, 1 zeros, 2 the specular light, in that order: an image whose channels share
+  // one plane ends with the specular map.
+  for (int y = 0; y < input.height; ++y) {
+    const ptrdiff_t row = y * outStride;
+    for (int x = 0; x < input.width; ++x) out[0][row + ptrdiff_t(x * outStep)] = maps.gain.row(y)[x];
+    for (int x = 0; x < input.width; ++x) out[1][row + ptrdiff_t(x * outStep)] = 0;
+    for (int x = 0; x < input.width; ++x) out[2][row + ptrdiff_t(x * outStep)] = maps.specular.row(y)[x];
+  }
+  return Status::kOk;
+}
+
+}  // namespace xel::circuit

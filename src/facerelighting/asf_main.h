@@ -1,0 +1,47 @@
+// The edge-preserving smoother of face relighting: each output sample is the rounded mean of the source
+// samples in a square window whose luma and chroma stay close to those at the window's centre.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/plane.h"
+#include "facerelighting/face_set.h"
+
+namespace xel::facerelighting {
+
+struct AsfPass {
+  int radiusCode = 0;    // 0 gives a radius of 4, 1 of 3, 2 of 2, 3 of 1
+  int guideScale0 = 50;  // luma difference weight in 1/64
+  int guideScale12 = 64;
+  int threshold = 18;  // largest accepted sum of the three rounded differences
+};
+
+constexpr int AsfRadius(int radiusCode) { return radiusCode == 3 ? 1 : radiusCode == 2 ? 2 : radiusCode == 1 ? 3 : 4; }
+
+// Up to three planes smoothed together; every plane has the guides' size.
+using AsfPlanes = std::vector<Plane<int32_t>>;
+
+// Runs the passes in order, each on the outputs of the one before, and returns the last outputs.
+AsfPlanes RunGuidedPasses(const GuideViews& guides, AsfPlanes sources, std::span<const AsfPass> passes);
+
+// A filter source from a set's plane.
+template <class T>
+Plane<int32_t> AsfSource(PlaneView<const T> plane) {
+  Plane<int32_t> out = Plane<int32_t>::Create(plane.width(), plane.height());
+  for (size_t y = 0; y < plane.height(); ++y)
+    for (size_t x = 0; x < plane.width(); ++x) out.row(y)[x] = plane.row(y)[x];
+  return out;
+}
+
+// A filter output into a set's plane, clamped to the plane's range.
+template <class T>
+Plane<T> AsfResult(const Plane<int32_t>& plane) {
+  Plane<T> out = Plane<T>::Create(plane.width(), plane.height());
+  for (size_t y = 0; y < plane.height(); ++y)
+    for (size_t x = 0; x < plane.width(); ++x) out.row(y)[x] = Saturate<T>(plane.row(y)[x]);
+  return out;
+}
+
+}  // namespace xel::facerelighting

@@ -1,0 +1,160 @@
+// From the faces' light maps to the full-size maps. The faces merge by their per-pixel maximum; the gain
+// is formed at level 3 from the two diffuse lights (1024 = no change); the rectangle where anything
+// happens, with a margin of 5 level-3 pixels, is carried up to full size with one guided pass per level,
+// so that the maps follow the picture's edges; the rest of the maps is neutral.
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "core/fixed_point.h"
+#include "facerelighting/asf_main.h"
+#include "facerelighting/resample.h"
+#include "facerelighting/stages.h"
+
+namespace xel::facerelighting {
+namespace {
+
+constexpr int32_t kNeutralGain = 1024;
+constexpr double kSecondLightShare = 384.0 / 1024;  // the second diffuse light darkens
+constexpr int kMargin = 5;
+
+struct Rect {
+  int x, y, width, height;
+};
+
+// The rectangle of the level-3 maps outside which the gain is 1024 and the second light 0, with its
+// margin; none when nothing is lit.
+std::optional<Rect> FindActiveRect(const Plane<uint16_t>& gain, const Plane<uint16_t>& second) {
+  const int w = int(gain.width()), h = int(gain.height());
+  const auto quiet = [&](int x, int y) { return gain.row(y)[x] == kNeutralGain && second.row(y)[x] == 0; };
+  const auto quietRow = [&](int y) {
+    for (int x = 0; x < w; ++x)
+      if (!quiet(x, y)) return false;
+    return true;
+  };
+  int top = 0;
+  while (top < h && quietRow(top)) ++top;
+  if (top == h) return std::nullopt;
+  int bottom = h - 1;
+  while (quietRow(bottom)) --bottom;
+  const auto quietColumn = [&](int x) {
+    for (int y = top; y <= bottom; ++y)
+      if (!quiet(x, y)) return false;
+    return true;
+  };
+  int left = 0;
+  while (quietColumn(left)) ++left;
+  int right = w - 1;
+  while (quietColumn(right)) --right;
+  // The quiet rows and columns next to the active ones belong to the region.
+  const int y0 = top > 0 ? top - 1 : 0, yb = bottom < h - 1 ? bottom + 1 : h;
+  const int x0 = left > 0 ? left - 1 : 0, xr = right < w - 1 ? right + 1 : w;
+  Rect r{std::max(x0 - kMargin, 0), std::max(y0 - kMargin, 0), std::min(xr - x0 + 1 + 2 * kMargin, w),
+         std::min(yb - y0 + 1 + 2 * kMargin, h)};
+  if (r.x + r.width > w - 1) r.x = 0, r.width = w;
+  if (r.y + r.height > h - 1) r.y = 0, r.height = h;
+  return r;
+}
+
+Plane<uint16_t> Crop(const Plane<uint16_t>& plane, const Rect& r) {
+  Plane<uint16_t> out = Plane<uint16_t>::Create(r.width, r.height);
+  CopyPlane(plane.view().crop(r.x, r.y, r.width, r.height), out.view());
+  return out;
+}
+
+// Guides over a rectangle of a level: views where it lies inside, an edge-replicated copy where not.
+struct GuideRect {
+  FaceSet copy;
+  GuideViews views;
+};
+
+template <class T>
+void CopyClamped(PlaneView<const T> from, const Rect& r, Plane<T>* to) {
+  *to = Plane<T>::Create(r.width, r.height);
+  const int w = int(from.width()), h = int(from.height());
+  for (int y = 0; y < r.height; ++y) {
+    const T* in = from.row(size_t(std::clamp(r.y + y, 0, h - 1)));
+    for (int x = 0; x < r.width; ++x) to->row(y)[x] = in[std::clamp(r.x + x, 0, w - 1)];
+  }
+}
+
+void TakeGuides(const FaceSet& level, const Rect& r, GuideRect* g) {
+  if (r.x + r.width <= level.width && r.y + r.height <= level.height) {
+    g->views = {level.p0.view().crop(r.x, r.y, r.width, r.height), level.p1.view().crop(r.x, r.y, r.width, r.height),
+                level.p2.view().crop(r.x, r.y, r.width, r.height)};
+    return;
+  }
+  g->copy.width = r.width;
+  g->copy.height = r.height;
+  CopyClamped(level.p0.view(), r, &g->copy.p0);
+  CopyClamped(level.p1.view(), r, &g->copy.p1);
+  CopyClamped(level.p2.view(), r, &g->copy.p2);
+  g->views = Guides(g->copy);
+}
+
+Plane<uint16_t> Doubled(const Plane<uint16_t>& plane, int width, int height) {
+  FaceSet set;
+  set.width = int(plane.width());
+  set.height = int(plane.height());
+  set.p0 = Plane<uint16_t>::Create(plane.width(), plane.height());
+  CopyPlane(plane.view(), set.p0.view());
+  return std::move(ResampleByFactor(set, 2, width, height).p0);
+}
+
+}  // namespace
+
+RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std::vector<LightMaps>& faces) {
+  const int W = pyramid[0].width, H = pyramid[0].height;
+  RelightMaps out;
+  out.gain = Plane<uint16_t>::Create(W, H);
+  out.specular = Plane<uint16_t>::Zeroed(W, H);
+  for (int y = 0; y < H; ++y) std::fill_n(out.gain.row(y), W, uint16_t(kNeutralGain));
+  if (faces.empty()) return out;
+
+  const int w = int(faces.back()[0].width()), h = int(faces.back()[0].height());
+  std::array<Plane<uint16_t>, 3> merged;
+  for (int e = 0; e < 3; ++e) {
+    merged[e] = Plane<uint16_t>::Zeroed(w, h);
+    for (const LightMaps& face : faces)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) merged[e].row(y)[x] = std::max(merged[e].row(y)[x], face[e].row(y)[x]);
+  }
+  Plane<uint16_t> gain3 = Plane<uint16_t>::Create(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double g = merged[0].row(y)[x] - merged[1].row(y)[x] * kSecondLightShare + kNeutralGain;
+      gain3.row(y)[x] = Saturate<uint16_t>(TruncateToInt32(g));
+    }
+  const std::optional<Rect> active = FindActiveRect(gain3, merged[1]);
+  if (!active) return out;
+
+  Plane<uint16_t> gain = Crop(gain3, *active), specular = Crop(merged[2], *active);
+  gain3 = {};
+  for (int level = 2; level >= 0; --level) {
+    const int f = 1 << (3 - level);
+    const Rect r{active->x * f, active->y * f, active->width * f, active->height * f};
+    gain = Doubled(gain, r.width, r.height);
+    specular = Doubled(specular, r.width, r.height);
+    GuideRect guides;
+    TakeGuides(pyramid[level], r, &guides);
+    AsfPlanes sources;
+    sources.push_back(AsfSource(std::as_const(gain).view()));
+    sources.push_back(AsfSource(std::as_const(specular).view()));
+    gain = {};
+    specular = {};
+    const AsfPlanes result = RunGuidedPasses(guides.views, std::move(sources), {&kComposePass, 1});
+    gain = AsfResult<uint16_t>(result[0]);
+    specular = AsfResult<uint16_t>(result[1]);
+  }
+
+  // Paste the region, clipped to the image.
+  const int x0 = active->x * 8, y0 = active->y * 8;
+  const int cw = std::min(int(gain.width()), W - x0), ch = std::min(int(gain.height()), H - y0);
+  for (int y = 0; y < ch; ++y) {
+    std::copy_n(gain.row(y), cw, out.gain.row(y0 + y) + x0);
+    std::copy_n(specular.row(y), cw, out.specular.row(y0 + y) + x0);
+  }
+  return out;
+}
+
+}  // namespace xel::facerelighting

@@ -1,0 +1,69 @@
+// The three-plane image every stage of face relighting passes on: luma as unsigned samples and two
+// chroma planes as signed ones (absent in one-plane maps), and the small integer helpers they share.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/plane.h"
+
+namespace xel::facerelighting {
+
+struct FaceSet {
+  Plane<uint16_t> p0;
+  Plane<int16_t> p1, p2;
+  int width = 0, height = 0;
+  bool hasChroma() const { return !p1.empty(); }
+};
+
+inline FaceSet MakeFaceSet(int width, int height, bool chroma) {
+  FaceSet set;
+  set.width = width;
+  set.height = height;
+  set.p0 = Plane<uint16_t>::Zeroed(width, height);
+  if (chroma) {
+    set.p1 = Plane<int16_t>::Zeroed(width, height);
+    set.p2 = Plane<int16_t>::Zeroed(width, height);
+  }
+  return set;
+}
+
+// Borrowed guide planes of one level (or of a rectangle of it): luma and the two chroma planes.
+struct GuideViews {
+  PlaneView<const uint16_t> luma;
+  PlaneView<const int16_t> cb, cr;
+  int width() const { return int(luma.width()); }
+  int height() const { return int(luma.height()); }
+};
+
+inline GuideViews Guides(const FaceSet& set) { return {set.p0.view(), set.p1.view(), set.p2.view()}; }
+
+// a where d2 is 0, b where d1 is 0, a weighing d1 / (d1 + d2) in between; distances of 0 and 0 count as
+// 1 and 1. Inputs past either knot clamp to its end (negative distances count as 0).
+inline int32_t BlendQ12(int32_t a, int32_t b, int64_t d1, int64_t d2) {
+  d1 = std::max<int64_t>(d1, 0);
+  d2 = std::max<int64_t>(d2, 0);
+  if (d1 + d2 == 0) d1 = d2 = 1;
+  if (d1 == 0) return b;
+  if (d2 == 0) return a;
+  while (d1 > 262144) {
+    d1 >>= 2;
+    d2 >>= 2;
+  }
+  const int64_t t = d1 * 4096 / (d1 + d2);
+  return static_cast<int32_t>((t * a + (4096 - t) * b) / 4096);
+}
+
+// The ramp of `value` from `atLow` (at or below knot lo) to `atHigh` (at or above knot hi).
+inline int32_t Ramp(int64_t value, int64_t lo, int64_t hi, int32_t atLow, int32_t atHigh) {
+  if (value <= lo) return atLow;
+  if (value >= hi) return atHigh;
+  return BlendQ12(atLow, atHigh, hi - value, value - lo);
+}
+
+// 1024 sin and cos of whole degrees from a 91-entry quarter table; below -360 both answer -1.
+int32_t SinDeg1024(int32_t degrees);
+int32_t CosDeg1024(int32_t degrees);
+int32_t TanDeg1024(int32_t degrees);
+
+}  // namespace xel::facerelighting

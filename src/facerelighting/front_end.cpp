@@ -1,0 +1,49 @@
+// Face relighting from end to end: the picture to 8-bit luma and chroma, the plan of every relit face,
+// the pyramid of guides, each face's maps and lights, and the merge into the two full-size maps.
+#include <algorithm>
+#include <cmath>
+
+#include "core/thread_pool.h"
+#include "facerelighting/facerelighting.h"
+#include "facerelighting/stages.h"
+
+namespace xel::facerelighting {
+namespace {
+
+// Full-range BT.601 weights in 1/4096, to the 8-bit scale: luma takes the high byte, chroma / 256
+// truncated toward zero.
+FaceSet ConvertToYCbCr(const RgbInput& in) {
+  FaceSet set = MakeFaceSet(in.width, in.height, true);
+  if (in.channel[0] == nullptr || in.channel[1] == nullptr || in.channel[2] == nullptr) return set;
+  ParallelFor(0, in.height, [&](int y) {
+    const ptrdiff_t row = y * in.rowStride;
+    for (int x = 0; x < in.width; ++x) {
+      const ptrdiff_t at = row + ptrdiff_t(x * in.pixelStep);
+      const double r = in.channel[0][at], g = in.channel[1][at], b = in.channel[2][at];
+      const double luma = std::clamp((1224 * r + 2404 * g + 468 * b + 2048) / 4096, 0.0, 65535.0);
+      const double cb = std::clamp((2048 * b - 1357 * g - 691 * r + 2048) / 4096, -32768.0, 32767.0);
+      const double cr = std::clamp((2048 * r - 1715 * g - 334 * b + 2048) / 4096, -32768.0, 32767.0);
+      set.p0.row(y)[x] = uint16_t(uint16_t(luma) >> 8);
+      set.p1.row(y)[x] = int16_t(int32_t(cb) / 256);
+      set.p2.row(y)[x] = int16_t(int32_t(cr) / 256);
+    }
+  });
+  return set;
+}
+
+}  // namespace
+
+bool FaceIsRelit(const RelightSettings& settings, int face) {
+  const int count = std::min<int>(settings.detection.faceCount, XEL_MAX_FACES);
+  return face >= 0 && face < count && settings.selection.flags[face] == 1;
+}
+
+RelightMaps RunFaceRelighting(const RgbInput& input, const RelightSettings& settings) {
+  const RelightPlan plan = PlanFaces(settings);
+  const std::array<FaceSet, 6> pyramid = BuildFacePyramid(ConvertToYCbCr(input));
+  std::vector<LightMaps> lights;
+  for (const FacePlan& face : plan.faces) lights.push_back(RenderFaceLights(BuildFaceMaps(pyramid, face), face));
+  return ComposeRelightMaps(pyramid, lights);
+}
+
+}  // namespace xel::facerelighting

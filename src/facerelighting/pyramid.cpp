@@ -1,0 +1,69 @@
+// The pyramid of guides: luma and chroma at six levels, each made from the one above by a prefiltered
+// downscale (by two, and by three for the last). A level that does not divide evenly is first padded by
+// repeating its last column and row.
+#include "facerelighting/resample.h"
+#include "facerelighting/stages.h"
+
+namespace xel::facerelighting {
+namespace {
+
+int CeilDiv(int a, int b) { return (a + b - 1) / b; }
+int EvenCeil(int width, int n) {
+  const int e = CeilDiv(width, n);
+  return e + (e % 2) + (width % 2);
+}
+
+template <class T>
+Plane<T> PadPlane(const Plane<T>& plane, int width, int height, int dx, int dy) {
+  Plane<T> out = Plane<T>::Create(width + dx, height + dy);
+  for (int y = 0; y < height + dy; ++y) {
+    const T* in = plane.row(std::min(y, height - 1));
+    T* row = out.row(y);
+    std::copy_n(in, width, row);
+    std::fill_n(row + width, dx, in[width - 1]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::array<LevelSize, 6> ComputePyramidLevelSizes(int width, int height) {
+  return {{{width, height},
+           {width / 2, height / 2},
+           {width / 4, height / 4},
+           {EvenCeil(width, 8), CeilDiv(height, 8)},
+           {EvenCeil(width, 16), CeilDiv(height, 16)},
+           {EvenCeil(width, 48), CeilDiv(height, 48)}}};
+}
+
+FaceSet PadFaceSet(const FaceSet& set, int dx, int dy) {
+  FaceSet out;
+  out.width = set.width + dx;
+  out.height = set.height + dy;
+  out.p0 = PadPlane(set.p0, set.width, set.height, dx, dy);
+  if (set.hasChroma()) {
+    out.p1 = PadPlane(set.p1, set.width, set.height, dx, dy);
+    out.p2 = PadPlane(set.p2, set.width, set.height, dx, dy);
+  }
+  return out;
+}
+
+std::array<FaceSet, 6> BuildFacePyramid(FaceSet level0) {
+  const auto sizes = ComputePyramidLevelSizes(level0.width, level0.height);
+  std::array<FaceSet, 6> pyramid;
+  pyramid[0] = std::move(level0);
+  for (int k = 1; k < 6; ++k) {
+    const int f = k == 5 ? 3 : 2;
+    const int dx = std::max(0, f * sizes[k].width - sizes[k - 1].width);
+    const int dy = std::max(0, f * sizes[k].height - sizes[k - 1].height);
+    if (dx < 1 && dy < 1) {
+      pyramid[k] = DownscaleFaceSet(pyramid[k - 1], sizes[k].width, sizes[k].height);
+    } else {
+      const FaceSet padded = PadFaceSet(pyramid[k - 1], dx, dy);
+      pyramid[k] = DownscaleFaceSet(padded, sizes[k].width, sizes[k].height);
+    }
+  }
+  return pyramid;
+}
+
+}  // namespace xel::facerelighting

@@ -1,0 +1,118 @@
+// The maps of one face at level 3: the generic head's normals, reflectance and depth warped onto the
+// face's landmarks, then smoothed along the picture's own edges with the pyramid as guide, climbing from
+// the coarse levels. Small templates start the normals and the reflectance at level 4 and the depth at
+// level 5; big templates add detail at level 3 where the face's mask and weight allow.
+#include "core/fixed_point.h"
+#include "facerelighting/asf_main.h"
+#include "facerelighting/resample.h"
+#include "facerelighting/stages.h"
+#include "facerelighting/warp.h"
+
+namespace xel::facerelighting {
+namespace {
+
+constexpr std::array<int32_t, 3> kNormalFill{128, 0, 127};  // a normal toward the camera
+constexpr std::array<int32_t, 3> kZeroFill{0, 0, 0};
+constexpr AsfPass kLevel4Passes[4] = {kNormalLevel4Pass, kNormalLevel4Pass, kNormalLevel4Pass, kNormalLevel4Pass};
+constexpr int kMaskGain = 129;  // a mask of 255 gives a little over full weight before the limit
+
+// Plane 0 the high bytes; the low bytes into plane 1 at even columns and plane 2 at odd ones. With
+// `interpolate` the sample a column lacks is the mean of its neighbours (the only one at an end);
+// without it the set has no chroma.
+FaceSet UnpackTemplate422(const TemplateImage& t, bool interpolate) {
+  FaceSet set = MakeFaceSet(t.width, t.height, interpolate);
+  for (int y = 0; y < t.height; ++y) {
+    const uint16_t* words = &t.words[size_t(y) * t.width];
+    for (int x = 0; x < t.width; ++x) set.p0.row(y)[x] = words[x] >> 8;
+    if (!interpolate) continue;
+    int16_t* planes[2] = {set.p1.row(y), set.p2.row(y)};
+    for (int x = 0; x < t.width; ++x) planes[x % 2][x] = int8_t(words[x] & 0xff);
+    for (int x = 0; x < t.width; ++x) {
+      int16_t* p = planes[1 - x % 2];  // the plane this column lacks
+      if (x == 0)
+        p[x] = p[x + 1];
+      else if (x == t.width - 1)
+        p[x] = p[x - 1];
+      else
+        p[x] = int16_t((p[x - 1] + p[x + 1]) / 2);
+    }
+  }
+  return set;
+}
+
+FaceSet WarpTemplate(const TemplateImage& t, bool interpolate, const LandmarkDesign& design,
+                     const TemplatePoints& points, LevelSize size, const std::array<int32_t, 3>& fill) {
+  const FaceSet unpacked = UnpackTemplate422(t, interpolate);
+  FaceSet out = MakeFaceSet(size.width, size.height, interpolate);
+  WarpPlane16(unpacked, FitMapping12Points(design, points), fill, &out);
+  return out;
+}
+
+AsfPlanes Sources(const FaceSet& set, int channels) {
+  AsfPlanes planes;
+  planes.push_back(AsfSource(set.p0.view()));
+  if (channels > 1) planes.push_back(AsfSource(set.p1.view()));
+  if (channels > 2) planes.push_back(AsfSource(set.p2.view()));
+  return planes;
+}
+
+FaceSet Results(const AsfPlanes& planes, int width, int height) {
+  FaceSet set;
+  set.width = width;
+  set.height = height;
+  set.p0 = AsfResult<uint16_t>(planes[0]);
+  if (planes.size() > 2) {
+    set.p1 = AsfResult<int16_t>(planes[1]);
+    set.p2 = AsfResult<int16_t>(planes[2]);
+  }
+  return set;
+}
+
+FaceSet Smooth(const FaceSet& guides, const FaceSet& source, int channels, std::span<const AsfPass> passes) {
+  return Results(RunGuidedPasses(Guides(guides), Sources(source, channels), passes), guides.width, guides.height);
+}
+
+LevelSize SizeOf(const FaceSet& s) { return {s.width, s.height}; }
+
+}  // namespace
+
+FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& face) {
+  const LevelSize level3 = SizeOf(pyramid[3]), level4 = SizeOf(pyramid[4]), level5 = SizeOf(pyramid[5]);
+  const BlendWeight weight{0, kMaskGain, 0, face.blendWeight, 0};
+  FaceMaps maps;
+
+  // Normals: the small template smoothed at level 4, blended with the big one under the mask.
+  const FaceSet mask = WarpTemplate(*face.bigMask, true, face.design[0], face.bigPoints, level3, kZeroFill);
+  {
+    const FaceSet small = WarpTemplate(face.smallNormal, true, face.design[1], face.smallPoints, level4, kNormalFill);
+    const FaceSet smoothed =
+        ResampleByFactor(Smooth(pyramid[4], small, 3, kLevel4Passes), 2, level3.width, level3.height);
+    const FaceSet big = WarpTemplate(face.bigNormal, true, face.design[0], face.bigPoints, level3, kNormalFill);
+    const FaceSet blended = BlendFaceSets(mask.p0.view(), smoothed, big, weight);
+    maps.normal = Smooth(pyramid[3], blended, 3, kNormalLevel3Passes);
+  }
+
+  // Reflectance, the same way on one plane.
+  {
+    const FaceSet small =
+        WarpTemplate(*face.smallReflectance, false, face.design[1], face.smallPoints, level4, kZeroFill);
+    const FaceSet smoothed =
+        ResampleByFactor(Smooth(pyramid[4], small, 1, kLevel4Passes), 2, level3.width, level3.height);
+    const FaceSet big = WarpTemplate(*face.bigReflectance, false, face.design[0], face.bigPoints, level3, kZeroFill);
+    const FaceSet blended = BlendFaceSets(mask.p0.view(), smoothed, big, weight);
+    maps.reflectance = Smooth(pyramid[3], blended, 1, kNormalLevel3Passes);
+  }
+
+  // Depth: from level 5, with passes as wide as the face is large there.
+  {
+    const FaceSet small = WarpTemplate(*face.smallDepth, false, face.design[2], face.smallPoints, level5, kZeroFill);
+    const AsfPass byClass{face.depthRadiusCode, 35, 64, 18};
+    const AsfPass classPasses[3] = {byClass, byClass, byClass};
+    const FaceSet at5 = Smooth(pyramid[5], small, 1, classPasses);
+    const FaceSet at4 = Smooth(pyramid[4], ResampleByFactor(at5, 3, level4.width, level4.height), 1, {&kDepthPass, 1});
+    maps.depth = Smooth(pyramid[3], ResampleByFactor(at4, 2, level3.width, level3.height), 1, {&kDepthPass, 1});
+  }
+  return maps;
+}
+
+}  // namespace xel::facerelighting

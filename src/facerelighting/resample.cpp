@@ -1,0 +1,236 @@
+// Plane resampling and blending. Every pass shares its rows out over the worker pool; a row depends on
+// the source alone, so the result does not depend on the thread count.
+#include "facerelighting/resample.h"
+
+#include <cmath>
+#include <type_traits>
+#include <vector>
+
+#include "core/fixed_point.h"
+#include "core/thread_pool.h"
+#include "facerelighting/six_tap.h"
+
+namespace xel::facerelighting {
+namespace {
+
+// Unsigned samples: clamp, then add a half and truncate. Signed ones round halves away from zero.
+template <class T>
+T StoreRounded(double v) {
+  if constexpr (std::is_unsigned_v<T>) {
+    v = std::clamp(v, 0.0, 65535.0);
+    return static_cast<T>(v + 0.5);
+  } else {
+    v = std::clamp(v, -32768.0, 32767.0);
+    return static_cast<T>(v > 0 ? v + 0.5 : v - 0.5);
+  }
+}
+
+// Source positions of a destination coordinate: luma is centre-aligned and clamped into the source,
+// chroma corner-aligned.
+template <class T>
+double SourcePosition(int d, int destinationSize, int sourceSize) {
+  if constexpr (std::is_unsigned_v<T>)
+    return (d - (destinationSize - 1) / 2.0) * sourceSize / destinationSize + (sourceSize - 1) / 2.0;
+  else
+    return (d - destinationSize / 2.0) * sourceSize / destinationSize + sourceSize / 2.0;
+}
+
+template <class T>
+int SourceIndex(double position, int sourceSize) {
+  const int i = int(std::floor(position));
+  if constexpr (std::is_unsigned_v<T>) return std::clamp(i, 0, sourceSize - 1);
+  return i;
+}
+
+// Destination rows [first, end): the kernel along x over six source rows, then along y. A source row's
+// values along x are the same for every destination row that reads it, so each is formed once and kept in
+// one of six slots.
+template <class T>
+void ResampleRows(PlaneView<const T> src, Plane<T>& out, int first, int end, const std::vector<int>& ix,
+                  const std::vector<double>& fx, const std::vector<uint8_t>& columnInside) {
+  const int h = int(src.height()), width = int(out.width()), height = int(out.height());
+  struct Slot {
+    int row = -1;
+    std::vector<double> values;
+  };
+  Slot slots[6];
+  for (int y = first; y < end; ++y) {
+    const double sy = SourcePosition<T>(y, height, h);
+    const int iy = SourceIndex<T>(sy, h);
+    const double fy = sy - iy;
+    T* row = out.row(y);
+    if (iy - 2 < 0 || iy + 3 > h - 1) {
+      for (int x = 0; x < width; ++x) row[x] = StoreRounded<T>(double(src.row(size_t(iy))[ix[x]]));
+      continue;
+    }
+    const double* along[6];
+    for (int r = 0; r < 6; ++r) {
+      const int sourceRow = iy - 2 + r;
+      Slot& slot = slots[sourceRow % 6];
+      if (slot.row != sourceRow) {
+        slot.row = sourceRow;
+        slot.values.resize(size_t(width));
+        const T* in = src.row(size_t(sourceRow));
+        for (int x = 0; x < width; ++x) {
+          if (!columnInside[x]) continue;
+          const T* p = in + ix[x] - 2;
+          const double samples[6] = {double(p[0]), double(p[1]), double(p[2]),
+                                     double(p[3]), double(p[4]), double(p[5])};
+          slot.values[x] = SixTap(samples, fx[x]);
+        }
+      }
+      along[r] = slot.values.data();
+    }
+    const T* nearest = src.row(size_t(iy));
+    for (int x = 0; x < width; ++x) {
+      if (!columnInside[x]) {
+        row[x] = StoreRounded<T>(double(nearest[ix[x]]));
+        continue;
+      }
+      const double column[6] = {along[0][x], along[1][x], along[2][x], along[3][x], along[4][x], along[5][x]};
+      row[x] = StoreRounded<T>(SixTap(column, fy));
+    }
+  }
+}
+
+constexpr double kHalfH[9] = {1, -80, 0, 590, 1026, 590, 0, -80, 1};
+constexpr double kHalfV[7] = {-20, 0, 276, 512, 276, 0, -20};
+constexpr double kThirdH[9] = {-21, -5, 181, 518, 702, 518, 181, -5, -21};
+constexpr double kThirdV[7] = {-2, 74, 256, 368, 256, 74, -2};
+
+const double* PrefilterFor(int to, int from, const double* half, const double* third) {
+  const double ratio = double(to) / from;
+  if (2 * to == from) return half;
+  if (ratio > 0.3233333333333333 && ratio < 0.3433333333333333) return third;
+  return nullptr;
+}
+
+}  // namespace
+
+template <class T>
+Plane<T> ResamplePlane(PlaneView<const T> source, int width, int height) {
+  Plane<T> out = Plane<T>::Create(width, height);
+  const int w = int(source.width());
+  std::vector<int> ix(static_cast<size_t>(width));
+  std::vector<double> fx(static_cast<size_t>(width));
+  std::vector<uint8_t> columnInside(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) {
+    const double sx = SourcePosition<T>(x, width, w);
+    ix[x] = SourceIndex<T>(sx, w);
+    fx[x] = sx - ix[x];
+    columnInside[x] = ix[x] - 2 >= 0 && ix[x] + 3 <= w - 1;
+  }
+  ParallelForRange(0, height, [&](int first, int end) { ResampleRows(source, out, first, end, ix, fx, columnInside); });
+  return out;
+}
+
+template <class T>
+Plane<T> DownscalePlane(PlaneView<const T> source, int width, int height) {
+  const int w = int(source.width()), h = int(source.height());
+  const double* kh = PrefilterFor(width, w, kHalfH, kThirdH);
+  const double* kv = PrefilterFor(height, h, kHalfV, kThirdV);
+  if (kh == nullptr || kv == nullptr) return ResamplePlane(source, width, height);
+  Plane<T> across = Plane<T>::Create(w, h);
+  ParallelFor(0, h, [&](int y) {
+    const T* in = source.row(y);
+    T* out = across.row(y);
+    for (int x = 0; x < w; ++x) {
+      if (x < 4 || x >= w - 4) {
+        out[x] = in[x];
+        continue;
+      }
+      double sum = 0;
+      for (int k = 0; k < 9; ++k) sum += in[x - 4 + k] * kh[k];
+      out[x] = StoreRounded<T>(sum / 2048);
+    }
+  });
+  Plane<T> down = Plane<T>::Create(w, h);
+  ParallelFor(0, h, [&](int y) {
+    T* out = down.row(y);
+    if (y < 3 || y >= h - 3) {
+      std::copy_n(across.row(y), w, out);
+      return;
+    }
+    for (int x = 0; x < w; ++x) {
+      double sum = 0;
+      for (int k = 0; k < 7; ++k) sum += across.row(y - 3 + k)[x] * kv[k];
+      out[x] = StoreRounded<T>(sum / 1024);
+    }
+  });
+  across = {};
+  return ResamplePlane(PlaneView<const T>(down.view()), width, height);
+}
+
+template Plane<uint16_t> ResamplePlane(PlaneView<const uint16_t>, int, int);
+template Plane<int16_t> ResamplePlane(PlaneView<const int16_t>, int, int);
+template Plane<uint16_t> DownscalePlane(PlaneView<const uint16_t>, int, int);
+template Plane<int16_t> DownscalePlane(PlaneView<const int16_t>, int, int);
+
+FaceSet DownscaleFaceSet(const FaceSet& source, int width, int height) {
+  FaceSet out;
+  out.width = width;
+  out.height = height;
+  out.p0 = DownscalePlane(source.p0.view(), width, height);
+  if (source.hasChroma()) {
+    out.p1 = DownscalePlane(source.p1.view(), width, height);
+    out.p2 = DownscalePlane(source.p2.view(), width, height);
+  }
+  return out;
+}
+
+namespace {
+
+template <class T>
+Plane<T> ByFactor(PlaneView<const T> source, int factor, int width, int height) {
+  const int iw = factor * int(source.width()), ih = factor * int(source.height());
+  if (iw == width && ih == height) return ResamplePlane(source, width, height);
+  const Plane<T> large = ResamplePlane(source, iw, ih);
+  Plane<T> out = Plane<T>::Create(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) out.row(y)[x] = large.row(std::min(y, ih - 1))[std::min(x, iw - 1)];
+  return out;
+}
+
+}  // namespace
+
+FaceSet ResampleByFactor(const FaceSet& source, int factor, int width, int height) {
+  FaceSet out;
+  out.width = width;
+  out.height = height;
+  out.p0 = ByFactor(source.p0.view(), factor, width, height);
+  if (source.hasChroma()) {
+    out.p1 = ByFactor(source.p1.view(), factor, width, height);
+    out.p2 = ByFactor(source.p2.view(), factor, width, height);
+  }
+  return out;
+}
+
+namespace {
+
+inline int16_t BlendSigned(int32_t a, int32_t b, int32_t w) {
+  const int64_t s = int64_t{b} * w + int64_t{a} * (16384 - w);
+  const int64_t r = s > 0 ? (s + 8192) >> 14 : -((-s + 8192) >> 14);
+  return Saturate<int16_t>(r);
+}
+
+}  // namespace
+
+FaceSet BlendFaceSets(PlaneView<const uint16_t> weight, const FaceSet& a, const FaceSet& b, const BlendWeight& p) {
+  FaceSet out = MakeFaceSet(a.width, a.height, a.hasChroma());
+  ParallelFor(0, a.height, [&](int y) {
+    const uint16_t* m = weight.row(y);
+    for (int x = 0; x < a.width; ++x) {
+      const int32_t raw = p.offset + ShiftRight(WrapShiftLeft(WrapMul(int32_t(m[x]) << 6, p.gain), p.shift), 7);
+      const int32_t w = std::max(std::min(raw, p.upper), p.lower);
+      const int64_t v = (int64_t{a.p0.row(y)[x]} * (16384 - w) + 8192 + int64_t{b.p0.row(y)[x]} * w) >> 14;
+      out.p0.row(y)[x] = Saturate<uint16_t>(v);
+      if (a.hasChroma()) {
+        out.p1.row(y)[x] = BlendSigned(a.p1.row(y)[x], b.p1.row(y)[x], w);
+        out.p2.row(y)[x] = BlendSigned(a.p2.row(y)[x], b.p2.row(y)[x], w);
+      }
+    }
+  });
+  return out;
+}
+
+}  // namespace xel::facerelighting

@@ -1,0 +1,32 @@
+// Resampling of three-plane images: luma centre-aligned, chroma corner-aligned, both through the
+// six-by-six kernel away from the borders and by nearest sample near them; a downscale by one half or one
+// third is prefiltered first. And the weighted blend of two sets.
+#pragma once
+
+#include "facerelighting/face_set.h"
+
+namespace xel::facerelighting {
+
+template <class T>
+Plane<T> ResamplePlane(PlaneView<const T> source, int width, int height);
+
+// Prefilters at the half and third ratios (in both directions, else not at all), then resamples.
+template <class T>
+Plane<T> DownscalePlane(PlaneView<const T> source, int width, int height);
+
+FaceSet DownscaleFaceSet(const FaceSet& source, int width, int height);
+
+// Resamples to factor x the source size and keeps the top-left width x height (edge samples repeat
+// where that asks for more).
+FaceSet ResampleByFactor(const FaceSet& source, int factor, int width, int height);
+
+// The weight of B in 1/16384: offset + ((m << 6) x gain << shift >> 7), limited to [lower, upper].
+struct BlendWeight {
+  int32_t shift = 0, gain = 129, offset = 0, upper = 16384, lower = 0;
+};
+
+// A weighted by 16384 - w and B by w per sample, w from the weight plane; planes 1 and 2 round halves
+// away from zero. B must have chroma when A has it.
+FaceSet BlendFaceSets(PlaneView<const uint16_t> weight, const FaceSet& a, const FaceSet& b, const BlendWeight& p);
+
+}  // namespace xel::facerelighting

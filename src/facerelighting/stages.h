@@ -1,0 +1,43 @@
+// The stages of face relighting between the front end and the maps, in the order they run: the pyramid
+// of guides, per face the normal, reflectance and depth maps and its three light maps, and the merge
+// into the full-size gain and specular maps.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "facerelighting/face_plan.h"
+#include "facerelighting/face_set.h"
+
+namespace xel::facerelighting {
+
+struct LevelSize {
+  int width, height;
+};
+
+// Levels 0 to 5: the image, halves down to level 3 at an eighth, level 4 at a sixteenth and level 5 at a
+// forty-eighth; levels 3 to 5 round up to even widths (plus one for an odd image width).
+std::array<LevelSize, 6> ComputePyramidLevelSizes(int width, int height);
+
+// Level 0 is the working set itself.
+std::array<FaceSet, 6> BuildFacePyramid(FaceSet level0);
+
+// A set enlarged by repeating its last column and row.
+FaceSet PadFaceSet(const FaceSet& set, int extraColumns, int extraRows);
+
+// The maps of one face at level 3.
+struct FaceMaps {
+  FaceSet normal;       // three planes
+  FaceSet reflectance;  // plane 0
+  FaceSet depth;        // plane 0
+};
+FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& face);
+
+// Diffuse maps of lights 0 and 1 and the specular map of light 2, 0 to 4095, at level 3.
+using LightMaps = std::array<Plane<uint16_t>, 3>;
+LightMaps RenderFaceLights(const FaceMaps& maps, const FacePlan& face);
+
+// The per-pixel maximum over the faces, then the gain and specular maps at the pyramid's level 0.
+RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std::vector<LightMaps>& faces);
+
+}  // namespace xel::facerelighting

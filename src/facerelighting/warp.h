@@ -1,0 +1,22 @@
+// Brings a small three-plane template into the frame of a face: an affine mapping fitted to twelve
+// corresponding points, then a six-by-six resampling through it.
+#pragma once
+
+#include <array>
+
+#include "facerelighting/face_set.h"
+
+namespace xel::facerelighting {
+
+// u = c0 x + c1 y + c2, v = c3 x + c4 y + c5, both frames measured from their centres.
+using AffineMapping = std::array<double, 6>;
+
+// Least squares of the twelve (x, y, 1) design rows onto the twelve u and then the twelve v targets.
+AffineMapping FitMapping12Points(const std::array<std::array<double, 3>, 12>& design,
+                                 const std::array<double, 24>& targets);
+
+// Fills `out` (already sized) from `source` through the mapping; positions outside the source take the
+// fill values. A set without chroma warps plane 0 alone.
+void WarpPlane16(const FaceSet& source, const AffineMapping& mapping, const std::array<int32_t, 3>& fill, FaceSet* out);
+
+}  // namespace xel::facerelighting

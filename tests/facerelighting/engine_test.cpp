@@ -1,0 +1,249 @@
+// The parts of face relighting on small fixtures: the shared integer helpers, the template classes and
+// weights, the pyramid sizes, the guided pass, the fit and warp, the resampling and the blend, and the
+// light placement.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "facerelighting/asf_main.h"
+#include "facerelighting/face_plan.h"
+#include "facerelighting/point_model.h"
+#include "facerelighting/resample.h"
+#include "facerelighting/stages.h"
+#include "facerelighting/warp.h"
+
+namespace xel::facerelighting {
+namespace {
+
+TEST(FaceRelightMath, BlendSinesAndArccos) {
+  EXPECT_EQ(BlendQ12(1024, 0, 3, 1), 768);
+  EXPECT_EQ(BlendQ12(1024, 0, 0, 5), 0);
+  EXPECT_EQ(BlendQ12(7, 9, 0, 0), 8);
+  EXPECT_EQ(SinDeg1024(30), 512);
+  EXPECT_EQ(SinDeg1024(-30), -512);
+  EXPECT_EQ(CosDeg1024(180), -1024);
+  EXPECT_EQ(SinDeg1024(-361), -1);
+  EXPECT_EQ(TanDeg1024(45), 1024);
+  EXPECT_EQ(CosDeg1024(90), 0);
+  EXPECT_EQ(SinDeg1024(270), -1024);
+  const struct {
+    int cosine, eighths;
+  } arccos[] = {{0, 720},   {511, 481}, {512, 481}, {960, 163}, {991, 117},
+                {992, 116}, {1023, 23}, {2000, 23}, {-5, 720}};
+  for (const auto& c : arccos) EXPECT_EQ(ApproxArccos(c.cosine), c.eighths) << c.cosine;
+  // It tracks 8 acos(c / 1024) in degrees.
+  for (int c = 0; c < 1024; c += 37) EXPECT_NEAR(ApproxArccos(c), 8 * std::acos(c / 1024.0) * 180 / M_PI, 4) << c;
+}
+
+TEST(FaceRelightPlan, ClassesWeightsAndRoll) {
+  const struct {
+    int turn, templateClass;
+  } classes[] = {{-3, 8}, {0, 8}, {3, 8}, {4, 9}, {53, 16}, {200, 16}, {-52, 1}, {-53, 0}};
+  for (const auto& c : classes) EXPECT_EQ(ComputeFaceClass(c.turn), c.templateClass) << c.turn;
+
+  XelFaceEntry entry{};
+  XelFaceBlock block{};
+  for (auto& s : block.scores) s = 1000;
+  entry.faceSize = 64;
+  EXPECT_EQ(ComputeFaceWeight(entry, block), 16384);
+  entry.faceSize = 63;
+  EXPECT_EQ(ComputeFaceWeight(entry, block), 974 * 16);
+  entry.faceSize = 64;
+  entry.reductionStep = 2;
+  EXPECT_EQ(ComputeFaceWeight(entry, block), 0);
+
+  // A roll of 0 keeps a normal template; 180 turns the side component and the up component around.
+  TemplateImage t = GetClassTemplates(8).bigNormal;
+  const TemplateImage original = t;
+  RotateNormalTemplate(0, &t);
+  EXPECT_EQ(t.words, original.words);
+  RotateNormalTemplate(180, &t);
+  int turned = 0, checked = 0;
+  for (size_t i = 0; i < t.words.size(); i += 2) {
+    const int y = (original.words[i] >> 8) - 128, y2 = (t.words[i] >> 8) - 128;
+    if (std::abs(y) > 40) ++checked, turned += std::abs(y + y2) <= 2;
+  }
+  ASSERT_GT(checked, 0);
+  EXPECT_EQ(turned, checked);
+}
+
+// The generated head: normals point outward from the dome, and the masks fall off toward its outline.
+TEST(FaceRelightPlan, TemplatesDescribeAHead) {
+  const ClassTemplates& t = GetClassTemplates(8);
+  const TemplateImage& n = t.bigNormal;
+  const auto y = [&](int i, int j) { return (n.words[size_t(j) * n.width + i] >> 8) - 128; };
+  EXPECT_LT(y(6, 28), -20);  // the left cheek faces left
+  EXPECT_GT(y(25, 28), 20);  // the right one right
+  EXPECT_NEAR(y(16, 28), 0, 12);
+  const auto top = [](const TemplateImage& m, int i, int j) { return m.words[size_t(j) * m.width + i] >> 8; };
+  EXPECT_EQ(top(t.bigMask, 16, 28), 255);
+  EXPECT_EQ(top(t.bigMask, 0, 0), 0);
+  EXPECT_EQ(top(t.smallDepth, 14, 18), 255);
+  EXPECT_EQ(top(t.smallDepth, 0, 0), 0);
+  // Turning the head moves its points toward the side it turns to.
+  EXPECT_GT(GetClassTemplates(12).bigPoints[6], GetClassTemplates(8).bigPoints[6]);
+}
+
+TEST(FaceRelightPyramid, LevelSizes) {
+  const auto a = ComputePyramidLevelSizes(6000, 4000);
+  const int expected[6][2] = {{6000, 4000}, {3000, 2000}, {1500, 1000}, {750, 500}, {376, 250}, {126, 84}};
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(a[k].width, expected[k][0]) << k;
+    EXPECT_EQ(a[k].height, expected[k][1]) << k;
+  }
+  const auto b = ComputePyramidLevelSizes(6001, 4000);
+  EXPECT_EQ(b[3].width, 753);
+  EXPECT_EQ(b[4].width, 377);
+  EXPECT_EQ(b[5].width, 127);
+}
+
+FaceSet Uniform(int w, int h, uint16_t luma) {
+  FaceSet s = MakeFaceSet(w, h, true);
+  for (int y = 0; y < h; ++y) std::fill_n(s.p0.row(y), w, luma);
+  return s;
+}
+
+TEST(FaceRelightGuidedPass, AveragesWithinEdgesOnly) {
+  // Left half dark, right half bright: a radius-1 pass averages each side by itself.
+  FaceSet guides = Uniform(8, 4, 20);
+  for (int y = 0; y < 4; ++y) std::fill_n(guides.p0.row(y) + 4, 4, 200);
+  Plane<int32_t> source = Plane<int32_t>::Create(8, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) source.row(y)[x] = x < 4 ? 10 * (x % 2) : 1000;
+  AsfPlanes planes;
+  planes.push_back(std::move(source));
+  const AsfPass pass{3, 64, 64, 18};
+  const AsfPlanes out = RunGuidedPasses(Guides(guides), std::move(planes), {&pass, 1});
+  // Corner (0, 0): four pixels 0, 10, 0, 10 -> 5; (1, 1): nine of which three columns 0, 10, 0 -> 10/3 = 3.
+  EXPECT_EQ(out[0].row(0)[0], 5);
+  EXPECT_EQ(out[0].row(1)[1], 3);
+  EXPECT_EQ(out[0].row(1)[3], 5);  // the bright column does not count
+  EXPECT_EQ(out[0].row(1)[4], 1000);
+
+  // A negative threshold takes nothing, not even the centre.
+  AsfPlanes again;
+  again.push_back(Plane<int32_t>::Zeroed(8, 4));
+  std::fill_n(again[0].row(0), 8, 50);
+  const AsfPass none{3, 64, 64, -1};
+  EXPECT_EQ(RunGuidedPasses(Guides(guides), std::move(again), {&none, 1})[0].row(0)[2], 0);
+}
+
+TEST(FaceRelightGuidedPass, HalfUnitDifferencesRoundUpward) {
+  // With scale 64 a luma step of one unit counts 1; with 32 a step of one counts (32 + 32) >> 6 = 1
+  // upward and (-32 + 32) >> 6 = 0 downward.
+  FaceSet guides = Uniform(3, 1, 100);
+  guides.p0.row(0)[0] = 101;
+  guides.p0.row(0)[2] = 99;
+  Plane<int32_t> source = Plane<int32_t>::Create(3, 1);
+  source.row(0)[0] = 30, source.row(0)[1] = 0, source.row(0)[2] = 60;
+  AsfPlanes planes;
+  planes.push_back(std::move(source));
+  const AsfPass pass{3, 32, 64, 0};
+  const AsfPlanes out = RunGuidedPasses(Guides(guides), std::move(planes), {&pass, 1});
+  EXPECT_EQ(out[0].row(0)[1], 30);  // takes 60 (difference -1 rounds to 0), not 30 (rounds to 1)
+}
+
+TEST(FaceRelightWarp, FitRecoversAnAffineMappingAndDegenerateSetsFill) {
+  std::array<std::array<double, 3>, 12> design;
+  std::array<double, 24> targets;
+  for (int k = 0; k < 12; ++k) {
+    const double x = (k * 7) % 11 - 5.0, y = (k * 5) % 13 - 6.0;
+    design[k] = {x, y, 1.0};
+    targets[k] = 0.5 * x - 0.25 * y + 3;
+    targets[12 + k] = 0.1 * x + 2 * y - 1;
+  }
+  const AffineMapping c = FitMapping12Points(design, targets);
+  const double expected[6] = {0.5, -0.25, 3, 0.1, 2, -1};
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(c[i], expected[i], 1e-9) << i;
+
+  // x equal to y everywhere: singular, non-finite, so the warp writes its fill values.
+  for (int k = 0; k < 12; ++k) design[k] = {double(k), double(k), 1.0};
+  const AffineMapping bad = FitMapping12Points(design, targets);
+  FaceSet source = Uniform(8, 8, 500);
+  FaceSet out = MakeFaceSet(4, 4, true);
+  WarpPlane16(source, bad, {70000, -40000, 127}, &out);
+  EXPECT_EQ(out.p0.row(2)[2], 65535);
+  EXPECT_EQ(out.p1.row(2)[2], -32768);
+  EXPECT_EQ(out.p2.row(0)[0], 127);
+
+  // Identity between equal sizes copies.
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) source.p0.row(y)[x] = uint16_t(x * 100 + y), source.p1.row(y)[x] = int16_t(x - y);
+  FaceSet copy = MakeFaceSet(8, 8, true);
+  WarpPlane16(source, {1, 0, 0, 0, 1, 0}, {0, 0, 0}, &copy);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      EXPECT_EQ(copy.p0.row(y)[x], source.p0.row(y)[x]);
+      EXPECT_EQ(copy.p1.row(y)[x], source.p1.row(y)[x]);
+    }
+}
+
+TEST(FaceRelightResample, SameSizeWindowAndBlend) {
+  FaceSet s = MakeFaceSet(50, 40, true);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 50; ++x) s.p0.row(y)[x] = uint16_t(3 * x + 7 * y), s.p1.row(y)[x] = int16_t(x - 2 * y);
+  const Plane<uint16_t> same = ResamplePlane(PlaneView<const uint16_t>(s.p0.view()), 50, 40);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 50; ++x) ASSERT_EQ(same.row(y)[x], s.p0.row(y)[x]);
+  // Factor 2 to 99 x 79 is the top-left of the 100 x 80 result.
+  const FaceSet full = ResampleByFactor(s, 2, 100, 80), window = ResampleByFactor(s, 2, 99, 79);
+  for (int y = 0; y < 79; y += 13)
+    for (int x = 0; x < 99; x += 11) {
+      EXPECT_EQ(window.p0.row(y)[x], full.p0.row(y)[x]);
+      EXPECT_EQ(window.p1.row(y)[x], full.p1.row(y)[x]);
+    }
+  // A linear ramp stays linear when doubled (away from the borders).
+  EXPECT_NEAR(full.p0.row(40)[50], 3 * 24.75 + 7 * 19.75, 1.0);
+
+  // Blend: weight 0 gives A, a full weight B; signed halves round away from zero.
+  FaceSet a = MakeFaceSet(2, 1, true), b = MakeFaceSet(2, 1, true);
+  a.p0.row(0)[0] = 100, b.p0.row(0)[0] = 300, a.p0.row(0)[1] = 100, b.p0.row(0)[1] = 300;
+  a.p1.row(0)[0] = 0, b.p1.row(0)[0] = -1, a.p1.row(0)[1] = 0, b.p1.row(0)[1] = 1;
+  Plane<uint16_t> weight = Plane<uint16_t>::Create(2, 1);
+  weight.row(0)[0] = 0, weight.row(0)[1] = 127;  // 127 x 64.5 = 8191.5 -> 8191 in 1/16384
+  const FaceSet blended = BlendFaceSets(weight.view(), a, b, BlendWeight{0, 129, 1, 16384, 0});
+  EXPECT_EQ(blended.p0.row(0)[0], 100);  // w = 1: (100 x 16383 + 8192 + 300) >> 14
+  EXPECT_EQ(blended.p0.row(0)[1], 200);  // w = 8192
+  EXPECT_EQ(blended.p1.row(0)[1], 1);    // 8192 rounds away from zero
+  const FaceSet full_b = BlendFaceSets(weight.view(), a, b, BlendWeight{0, 129, 16384, 16384, 0});
+  EXPECT_EQ(full_b.p0.row(0)[0], 300);
+  EXPECT_EQ(full_b.p1.row(0)[0], -1);
+}
+
+RelightSettings OneFace(const uint16_t samples[5]) {
+  RelightSettings s;
+  s.detection.faceCount = 1;
+  s.detection.entries[0].faceSize = 72;
+  for (auto& v : s.detection.blocks[0].scores) v = 1000;
+  for (int m = 0; m < 12; ++m) s.detection.blocks[0].landmarks[m][0] = 320, s.detection.blocks[0].landmarks[m][1] = 213;
+  s.detection.blocks[0].landmarks[1][0] = 314, s.detection.blocks[0].landmarks[4][0] = 326;
+  s.selection.flags[0] = 1;
+  for (int i = 0; i < 5; ++i) s.selection.brightness[i][0] = samples[i];
+  return s;
+}
+
+TEST(FaceRelightLights, PlacementFromBrightness) {
+  // No brightness: all three lights at the distance limit, straight ahead.
+  const uint16_t dark[5] = {0, 0, 0, 0, 0};
+  RelightPlan plan = PlanFaces(OneFace(dark));
+  ASSERT_EQ(plan.faces.size(), 1u);
+  for (const FaceLight& l : plan.faces[0].lights) {
+    EXPECT_EQ(l.axis[0], 0);
+    EXPECT_EQ(l.axis[2], 2048);
+    EXPECT_EQ(l.position[2], 1050 - 3048);
+  }
+  // Equal sides and no pose: the two diffuse lights are mirrored and stand at the same height.
+  const uint16_t even[5] = {1000, 1000, 1000, 1000, 1000};
+  plan = PlanFaces(OneFace(even));
+  const auto& l = plan.faces[0].lights;
+  EXPECT_EQ(l[0].axis[0], -l[1].axis[0]);
+  EXPECT_EQ(l[0].axis[1], l[1].axis[1]);
+  // A brighter left side turns light 0 one way and light 1 the other, by more than with even sides.
+  const uint16_t leftBright[5] = {1000, 1000, 1400, 600, 1000};
+  const RelightPlan turned = PlanFaces(OneFace(leftBright));
+  EXPECT_NE(turned.faces[0].lights[0].axis[0], l[0].axis[0]);
+  EXPECT_EQ(turned.faces[0].lights[2].axis, turned.faces[0].lights[0].axis);  // the specular light follows light 0
+}
+
+}  // namespace
+}  // namespace xel::facerelighting
