@@ -175,5 +175,93 @@ TEST(VqdDirectForms, DirectionMapMatchesItsActivities) {
   }
 }
 
+TEST(VqdDirectForms, UpDownCodesMatchTheirRuns) {
+  const Registers r = DefaultRegisters(0);
+  const int w = 19, h = 13, wc = 10, hc = 7;
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> code(0, 8);
+  for (int taps : {7, 5}) {
+    UpDownRegisters reg = r.upDown[1];
+    auto& g = reg.w;
+    g = {};
+    g[0] = 40, g[1] = -20, g[2] = 12, g[3] = 30;
+    g[4] = 2, g[5] = 9, g[6] = 1, g[7] = 4;
+    g[8] = taps == 5, g[9] = 7, g[10] = 60, g[11] = 45, g[12] = 7000, g[13] = taps == 5;
+    for (int k = 14; k < 22; ++k) g[k] = k != 17;
+    g[22] = 2, g[23] = 3, g[24] = 1, g[25] = taps == 7;
+    const PlaneSet in = NoisySet(w, h, 21 + taps);
+    ChromaPair carried = NewPair(wc, hc), out = NewPair(w, h);
+    for (Image* c : {&carried.u, &carried.v})
+      for (int y = 0; y < hc; ++y)
+        for (int x = 0; x < wc; ++x) c->row(y)[x] = int16_t(code(rng));
+    ASSERT_EQ(RunUpDownCorrection(Context(r), reg, ViewOf(in), 1, carried, out), Status::kOk);
+
+    auto table = [&](int i) {
+      const int32_t v = i < 16   ? ((i * g[0]) >> 4) + g[4]
+                        : i < 32 ? (((i - 16) * g[1]) >> 5) + g[5]
+                        : i < 64 ? (((i - 32) * g[2]) >> 5) + g[6]
+                                 : (((i - 64) * g[3]) >> 6) + g[7];
+      return std::clamp(v, 0, 255);
+    };
+    auto mag = [](int32_t v) { return v >= 0 ? v : -v - 1; };
+    auto expanded = [&](const Image& c, int x, int y) {
+      if (x >= 2 * wc - 2 || y >= 2 * hc - 2) return 0;
+      const int cx = x / 2, cy = y / 2;
+      const int32_t a = At(c, cx, cy) >> 1, b = At(c, cx + 1, cy) >> 1, d = At(c, cx, cy + 1) >> 1,
+                    e = At(c, cx + 1, cy + 1) >> 1;
+      if (x % 2 == 0 && y % 2 == 0) return a;
+      if (y % 2 == 0) return (a + b + 1) >> 1;
+      if (x % 2 == 0) return (a + d + 1) >> 1;
+      return (a + b + d + e + 2) >> 2;
+    };
+    auto direction = [&](int ch, int x, int y) {
+      const Image& p = in[ch == 0 ? kR : kB];
+      const int n = g[13] == 0 ? 7 : 5, half = g[13] == 0 ? 3 : 2;
+      const int32_t thr = table(std::clamp(At(in[kGm], x, y) >> 6, 0, 255));
+      const int steps[4][2] = {{0, 1}, {1, 1}, {-1, 1}, {-1, 0}};
+      int32_t best = 0;
+      for (int dir = 0; dir < 4; ++dir) {
+        if (g[14 + 2 * dir + ch] == 0) continue;
+        int32_t pv[7], gv[7];
+        for (int k = 0; k < n; ++k) {
+          const int tx = x + steps[dir][0] * (k - half), ty = y + steps[dir][1] * (k - half);
+          pv[k] = At(p, tx, ty);
+          gv[k] = At(in[kGm], tx, ty);
+        }
+        const int32_t c = gv[3 - g[13]];
+        int32_t m = std::max(mag((gv[0] - c) >> 4), mag((gv[n - 1] - c) >> 4));
+        if (g[8] == 1) m >>= 2;
+        const int32_t e = std::clamp(m - thr, 0, 63);
+        const int32_t strength = g[9] == 16 ? 4 : std::min((e * g[9]) >> 4, 4);
+        bool hi = false, rises = true, drops = true;
+        for (int k = 0; k < n; ++k) hi = hi || gv[k] > g[12];
+        for (int k = 0; k + 1 < n; ++k) {
+          const int32_t d = pv[k] - pv[k + 1];
+          if (d >= 0 && !(d < g[11])) rises = false;
+          if (d < 0 && !(-d - 1 < g[10])) drops = false;
+        }
+        best = std::max(best, std::min(((rises || drops ? 7 : 0) & strength) | (hi ? 7 : 0), 4));
+      }
+      return best;
+    };
+    int spread[9] = {};
+    for (int ch = 0; ch < 2; ++ch)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const Image& c = ch == 0 ? carried.u : carried.v;
+          const int xl = std::max(x - 1, 0), xr = std::min(x + 1, w - 1);
+          const int32_t own = g[24] != 0 ? (direction(ch, xl, y) + direction(ch, xr, y) + 2 * direction(ch, x, y)) >> 1
+                                         : 2 * direction(ch, x, y);
+          auto low = [&](int xx) { return expanded(c, xx, y) & 7; };
+          const int32_t kept = g[25] != 0 ? (low(xl) + low(xr) + 2 * low(x)) >> 1 : 2 * low(x);
+          const int32_t expect = g[22 + ch] == 2 ? std::min(own, kept) : std::max(own, kept);
+          ASSERT_EQ((ch == 0 ? out.u : out.v).row(y)[x], expect) << taps << " taps, " << ch << " at " << x << "," << y;
+          ++spread[std::clamp(expect, 0, 8)];
+        }
+    EXPECT_GT(spread[0] + spread[1], 0);
+    EXPECT_GT(spread[4] + spread[5] + spread[6] + spread[7] + spread[8], 0);
+  }
+}
+
 }  // namespace
 }  // namespace xel::vqd
