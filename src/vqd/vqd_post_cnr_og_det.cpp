@@ -84,16 +84,20 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
   const std::vector<int32_t> threshold = ThresholdTable(w);
   Plane<uint8_t> flags = Plane<uint8_t>::Zeroed(width, height);
   status = RunRowPass(context, 0, height, [&](int y) {
-    // The opposite-step test at every column of rows y - 1, y and y + 1 (clamped).
-    std::vector<uint8_t> test(3 * size_t(width));
+    // The opposite-step test at columns -1 .. width and rows y - 1 .. y + 1, every read clamped on its own:
+    // a position beside the plane reads the edge sample, and its step toward the plane is 0 there.
+    const size_t pitch = size_t(width) + 2;
+    std::vector<uint8_t> test(3 * pitch);
     for (int j = 0; j < 3; ++j) {
-      const int row = ClampIndex(y + j - 1, height);
-      const int16_t *ar = a.row(row), *br = b.row(row), *au = ClampedRow(a, row - 1), *bu = ClampedRow(b, row - 1);
-      for (int x = 0; x < width; ++x) {
-        const int32_t av = ar[x], bv = br[x];
+      const int row = y + j - 1;
+      const int16_t *ar = ClampedRow(a, row), *br = ClampedRow(b, row), *au = ClampedRow(a, row - 1),
+                    *bu = ClampedRow(b, row - 1);
+      for (int x = -1; x <= width; ++x) {
+        const int xc = ClampIndex(x, width), xr = ClampIndex(x + 1, width);
+        const int32_t av = ar[xc], bv = br[xc];
         const int32_t t = threshold[Clamp((av + bv) >> 1, 0, 16383)];
-        const int xr = ClampIndex(x + 1, width);
-        test[j * size_t(width) + x] = Opposite(av - au[x], bv - bu[x], t) || Opposite(av - ar[xr], bv - br[xr], t);
+        test[j * pitch + size_t(x + 1)] =
+            Opposite(av - au[xc], bv - bu[xc], t) || Opposite(av - ar[xr], bv - br[xr], t);
       }
     }
     const int16_t *ar = a.row(y), *br = b.row(y);
@@ -102,7 +106,7 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
       if ((ar[x] + br[x]) >> 1 <= w[15]) continue;
       int32_t count = 0;
       for (int j = 0; j < 3; ++j)
-        for (int i = -1; i <= 1; ++i) count += test[j * size_t(width) + ClampIndex(x + i, width)];
+        for (int i = 0; i <= 2; ++i) count += test[j * pitch + size_t(x + i)];
       out[x] = count > w[14];
     }
   });

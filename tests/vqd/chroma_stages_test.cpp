@@ -128,6 +128,32 @@ TEST(VqdChromaStages, OppositeGreensMapAndFlatModes) {
   EXPECT_EQ(none.row(3)[3], 0);
 }
 
+// Beside the plane every read takes the edge sample, so a position left of column 0 or below the last row
+// has no step toward the plane and adds no hit: with seven hits needed, the edge samples stay unflagged.
+TEST(VqdChromaStages, OppositeGreenHitsBesideThePlane) {
+  Registers r = DefaultRegisters(0);
+  r.og[1].w[14] = 6;
+  struct Case {
+    bool alongRows;  // the greens alternate from column to column, else from row to row
+    int x, y;
+    int16_t expect;
+  };
+  const Case cases[] = {{true, 0, 2, 1024}, {true, 2, 2, 0}, {false, 2, 5, 1024}, {false, 2, 2, 0}};
+  for (const Case& c : cases) {
+    PlaneSet set = NewPlaneSet(6, 6);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 6; ++x) {
+        const int16_t s = ((c.alongRows ? x : y) & 1) ? -100 : 100;
+        set[kG1].row(y)[x] = int16_t(4000 + s);
+        set[kG2].row(y)[x] = int16_t(4000 - s);
+        set[kGm].row(y)[x] = 4000;
+      }
+    Image og = NewImage(6, 6);
+    ASSERT_EQ(RunOgDetection(Context(r), r.og[1], ViewOf(set), 1, og.view()), Status::kOk);
+    EXPECT_EQ(og.row(c.y)[c.x], c.expect) << c.alongRows << " " << c.x << "," << c.y;
+  }
+}
+
 TEST(VqdChromaStages, UpDownCodes) {
   Registers r = DefaultRegisters(0);
   PlaneSet set = NewPlaneSet(9, 9);
