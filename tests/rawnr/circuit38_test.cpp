@@ -60,6 +60,21 @@ TEST_F(NoiseReductionCircuitTest, LuminanceStrengthZeroFiltersLessThanTen) {
   EXPECT_LT(sigma[1], 0.8 * sigma[0]);
 }
 
+// The chroma strength steers the colour differences alone, the luminance strength the luminance alone.
+TEST_F(NoiseReductionCircuitTest, TheTwoStrengthsActSeparately) {
+  auto run = [&](double lumaStep, double chromaStep) {
+    SetRecipe(settings, lumaStep, chromaStep);
+    RgbImage img = MakeNoisyFlat(192, 160, kFlat, 7);
+    EXPECT_EQ(RunCircuit(38, settings, img), 0u);
+    return MeasureNoise(img);
+  };
+  const Noise neither = run(0.0, 0.0), chroma = run(0.0, 10.0), luma = run(10.0, 0.0);
+  EXPECT_LT(chroma.redMinusGreen.sigma, 0.35 * neither.redMinusGreen.sigma);
+  EXPECT_NEAR(chroma.luma.sigma, neither.luma.sigma, 0.01 * neither.luma.sigma);
+  EXPECT_LT(luma.luma.sigma, 0.6 * neither.luma.sigma);
+  EXPECT_NEAR(luma.redMinusGreen.sigma, neither.redMinusGreen.sigma, 0.01 * neither.redMinusGreen.sigma);
+}
+
 // Planes 6 to 9 as bytes, to compare two runs exactly.
 std::vector<uint16_t> Planes(RgbImage& img) {
   std::vector<uint16_t> all;
