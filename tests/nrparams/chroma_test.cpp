@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 #include <span>
+#include <vector>
 
 #include "nrparams/chroma_params.h"
 
@@ -519,6 +520,33 @@ TEST(ChromaTables, KinTablesOfGroup4) {
     EXPECT_EQ(Delivered(94, 2, iso).preSmoothOn, 0);
     EXPECT_EQ(Delivered(66, 1, iso).preSmoothOn, 0);
   }
+}
+
+// Courses that the tuning calls rising, the filled-in steps between their samples included, and the
+// strengths that never fall in the tables filled in around them.
+TEST(ChromaTables, RisingCoursesNeverFall) {
+  struct Course {
+    int32_t model;
+    uint32_t set, level;
+    int word;
+  };
+  std::vector<Course> courses = {
+      {44, 0, 16, 42},  {44, 0, 8, 117},  {44, 0, 8, 120}, {44, 0, 2, 42},  {55, 0, 4, 42},  {72, 0, 16, 42},
+      {72, 0, 8, 42},   {72, 0, 4, 42},   {72, 0, 2, 42},  {72, 0, 1, 27},  {72, 0, 2, 117}, {72, 0, 1, 117},
+      {72, 0, 8, 120},  {72, 0, 4, 120},  {72, 0, 2, 120}, {72, 0, 1, 120}, {72, 1, 8, 42},  {72, 1, 2, 42},
+      {72, 1, 1, 42},   {72, 1, 1, 117},  {72, 1, 1, 120}, {64, 1, 1, 117},
+  };
+  for (uint32_t level : kLevels) {
+    for (int word : {27, 29, 41, 43, 42}) courses.push_back({64, 0, level, word});
+    courses.push_back({64, 1, level, 42});
+    for (int32_t model : {90, 66, 68})
+      for (uint32_t set : {0u, 1u}) courses.push_back({model, set, level, 42});
+  }
+  for (const Course& c : courses)
+    for (int step = 1; step <= 20; ++step)
+      EXPECT_GE(Word(Table(c.model, c.level, step, c.set), c.word),
+                Word(Table(c.model, c.level, step - 1, c.set), c.word))
+          << c.model << "/" << c.set << " level " << c.level << " word " << c.word << " step " << step;
 }
 
 CnrRecord Table28(uint32_t level, double iso, uint32_t set, uint32_t group) {
