@@ -456,6 +456,8 @@ constexpr ChromaTable kGroup7Alt = [] {
   l8.detailCurve = runs({{0, kDetailStandard}, {10, kDetailLowSteep}});
   l8.bluePercent = like(d.level8.bluePercent, {{0, 80}, {5, 120}, {10, 101}, {15, 80}, {20, 80}});
   l8.strength = like(d.level8.strength, {{0, 132}, {5, 170}, {10, 710}, {15, 1000}, {20, 1600}});
+  // The donor dips at steps 13 and 14; this strength rises, so it holds its step-12 value there.
+  l8.strength = with(l8.strength, 13, 14, l8.strength[12]);
   l8.gradGain = runs({{0, 0}, {1, 30}, {10, 7}});
   l8.lapGain = runs({{0, 30}, {10, 7}});
   l8.gradShift = runs({{0, 1}, {1, 0}, {17, 1}, {18, 2}});

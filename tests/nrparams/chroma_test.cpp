@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 #include <span>
+#include <vector>
 
 #include "nrparams/chroma_params.h"
 
@@ -519,6 +520,66 @@ TEST(ChromaTables, KinTablesOfGroup4) {
     EXPECT_EQ(Delivered(94, 2, iso).preSmoothOn, 0);
     EXPECT_EQ(Delivered(66, 1, iso).preSmoothOn, 0);
   }
+}
+
+// Courses that the tuning calls rising, the filled-in steps between their samples included, and the
+// strengths that never fall in the tables filled in around them.
+TEST(ChromaTables, RisingCoursesNeverFall) {
+  struct Course {
+    int32_t model;
+    uint32_t set, level;
+    int word;
+  };
+  std::vector<Course> courses = {
+      {44, 0, 16, 42}, {44, 0, 8, 117}, {44, 0, 8, 120}, {44, 0, 2, 42},  {55, 0, 4, 42},  {72, 0, 16, 42},
+      {72, 0, 8, 42},  {72, 0, 4, 42},  {72, 0, 2, 42},  {72, 0, 1, 27},  {72, 0, 2, 117}, {72, 0, 1, 117},
+      {72, 0, 8, 120}, {72, 0, 4, 120}, {72, 0, 2, 120}, {72, 0, 1, 120}, {72, 1, 8, 42},  {72, 1, 2, 42},
+      {72, 1, 1, 42},  {72, 1, 1, 117}, {72, 1, 1, 120}, {64, 1, 1, 117},
+  };
+  for (uint32_t level : kLevels) {
+    for (int word : {27, 29, 41, 43, 42}) courses.push_back({64, 0, level, word});
+    courses.push_back({64, 1, level, 42});
+    for (int32_t model : {90, 66, 68})
+      for (uint32_t set : {0u, 1u}) courses.push_back({model, set, level, 42});
+  }
+  for (const Course& c : courses)
+    for (int step = 1; step <= 20; ++step)
+      EXPECT_GE(Word(Table(c.model, c.level, step, c.set), c.word),
+                Word(Table(c.model, c.level, step - 1, c.set), c.word))
+          << c.model << "/" << c.set << " level " << c.level << " word " << c.word << " step " << step;
+}
+
+// The ranges the tuning of groups 1 to 13 keeps: percentages, detail gains and thresholds, their
+// shifts, and a base strength above the largest mantissa only at level 4.
+TEST(ChromaTables, RangesOfGroups1To13) {
+  struct Group {
+    int32_t model;
+    int percentLow, percentHigh, thresholdHigh, gradShiftHigh, thresholdShiftHigh;
+  };
+  const Group groups[] = {
+      {3, 25, 231, 3040, 4, 9},  {44, 25, 231, 3040, 4, 9}, {55, 25, 231, 3040, 4, 9}, {43, 25, 231, 3040, 4, 9},
+      {64, 25, 231, 3040, 4, 9}, {61, 25, 231, 3040, 4, 9}, {72, 25, 231, 3040, 4, 9}, {62, 25, 231, 3040, 4, 9},
+      {70, 25, 231, 3040, 4, 9}, {94, 30, 200, 4095, 5, 7}, {24, 30, 200, 4095, 5, 7}, {29, 30, 200, 4095, 5, 7},
+      {23, 30, 200, 4095, 5, 7},
+  };
+  for (const Group& g : groups)
+    for (uint32_t set : {0u, 1u})
+      for (uint32_t level : kLevels)
+        for (int step = 0; step <= 20; ++step) {
+          const CnrRecord r = Table(g.model, level, step, set);
+          SCOPED_TRACE(testing::Message() << g.model << "/" << set << " " << level << " " << step);
+          for (int w : {27, 28, 29, 41, 43})
+            EXPECT_TRUE(Word(r, w) >= g.percentLow && Word(r, w) <= g.percentHigh) << w;
+          for (int w : {88, 89, 94, 95}) EXPECT_TRUE(Word(r, w) >= 0 && Word(r, w) <= 30) << w;
+          for (int w : {117, 120, 123, 126}) EXPECT_TRUE(Word(r, w) >= 0 && Word(r, w) <= g.thresholdHigh) << w;
+          for (int w : {90, 96}) EXPECT_TRUE(Word(r, w) >= 0 && Word(r, w) <= g.gradShiftHigh) << w;
+          for (int w : {91, 97}) EXPECT_TRUE(Word(r, w) >= 0 && Word(r, w) <= 3) << w;
+          for (int w : {110, 111, 112, 113}) EXPECT_TRUE(Word(r, w) >= 0 && Word(r, w) <= g.thresholdShiftHigh) << w;
+          EXPECT_TRUE(r.verticalStrength[1] >= 0 && r.verticalStrength[1] <= 6000);
+          if (level != 4) {
+            EXPECT_LE(r.verticalStrength[1], 4095);
+          }
+        }
 }
 
 CnrRecord Table28(uint32_t level, double iso, uint32_t set, uint32_t group) {
