@@ -131,6 +131,8 @@ uint32_t GetDiskFreeBytes(const CXelPath* path, uint64_t* bytes) {
   return GetDiskFreeBytesOfPath(path->CStr(), bytes);
 }
 
+std::u16string GetHostModuleFolder() { return platform::LoadedModuleFolder(u"XELCore"); }
+
 bool TextFile::OpenForReading(const CXelPath& path) {
   stream_.close();
   stream_.clear();

@@ -1,7 +1,7 @@
 // Folders, files and volumes named by path objects, and a UTF-16 text file read and written line by line.
 // Failures are the library's file statuses: 34 file not found, 64 path not found, 41 access denied or
 // sharing violation, 43 already exists, 65 an existence probe that could not decide, 96 (or 32 for a file
-// deletion) for anything else. No operation follows a link out of the folder it works on.
+// deletion) for anything else. Folder removal never follows a link.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,10 @@ uint32_t FileExists(const CXelPath& path, uint32_t* exists);
 // without one): 96 for a null argument (*bytes = 0 where bytes is given).
 uint32_t GetDiskFreeBytesOfPath(const char16_t* path, uint64_t* bytes);
 uint32_t GetDiskFreeBytes(const CXelPath* path, uint64_t* bytes);
+
+// The folder, ending in the separator, of the host application's core module when the process has loaded
+// it; empty otherwise. The name has no length limit.
+std::u16string GetHostModuleFolder();
 
 // UTF-16LE text with CR LF line ends, taken literally. A file written here starts with a byte-order mark; a
 // file read here may.

@@ -23,6 +23,10 @@ std::u16string LibraryFolder();
 // The folder of the host process's executable, ending in the path separator; empty when it cannot be found.
 std::u16string ExecutableFolder();
 
+// The folder, ending in the path separator, of a module already loaded into the process under the file
+// name ModuleFileName(stem); empty when none is.
+std::u16string LoadedModuleFolder(std::u16string_view stem);
+
 ModuleHandle LoadModule(const std::u16string& path);  // null when the file is absent or will not load
 void* FindSymbol(ModuleHandle module, const char* name);
 void UnloadModule(ModuleHandle module);

@@ -2,6 +2,7 @@
 // anonymous mappings advised to use transparent huge pages. Narrow text is UTF-8, paths separate with
 // slashes, and movable memory is an ordinary heap block that never moves.
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -82,6 +83,24 @@ std::u16string ExecutableFolder() {
   if (slash == std::string::npos) return {};
   path.resize(slash + 1);
   return FromUtf8(path);
+}
+
+std::u16string LoadedModuleFolder(std::u16string_view stem) {
+  struct Search {
+    std::string name;
+    std::string folder;
+  } search{ToUtf8(ModuleFileName(stem)), {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        const std::string path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || path.compare(slash + 1, std::string::npos, s->name) != 0) return 0;
+        s->folder = path.substr(0, slash + 1);
+        return 1;
+      },
+      &search);
+  return FromUtf8(search.folder);
 }
 
 ModuleHandle LoadModule(const std::u16string& path) { return dlopen(ToUtf8(path).c_str(), RTLD_NOW | RTLD_LOCAL); }

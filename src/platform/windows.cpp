@@ -42,6 +42,13 @@ std::u16string LibraryFolder() {
 
 std::u16string ExecutableFolder() { return ModuleFolder(nullptr); }
 
+std::u16string LoadedModuleFolder(std::u16string_view stem) {
+  const std::u16string name = ModuleFileName(stem);
+  const std::wstring wide(name.begin(), name.end());
+  HMODULE module = GetModuleHandleW(wide.c_str());
+  return module != nullptr ? ModuleFolder(module) : std::u16string();  // null would name the executable
+}
+
 ModuleHandle LoadModule(const std::u16string& path) {
   const std::wstring wide(path.begin(), path.end());
   return LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);

@@ -43,6 +43,8 @@ TEST(FileStatus, WindowsErrorsMapToFileStatuses) {
   for (const auto& c : cases) EXPECT_EQ(MapWin32Error(c.error, c.fallback), c.status) << c.error;
 }
 
+TEST(FileStatus, NoHostModuleFolderWithoutTheHost) { EXPECT_EQ(GetHostModuleFolder(), u""); }
+
 TEST_F(Files, FoldersAreMadeOnceAndRemovedWhenEmpty) {
   EXPECT_EQ(CreateFolder(At("new")), 0u);
   EXPECT_TRUE(fs::is_directory(Native("new")));

@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cmath>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -124,8 +123,12 @@ TEST(Trace, LinesCarryTheElapsedTimeWhileTheClockRuns) {
   TraceText("plain %s", "text");
   TraceText("%s", std::string(2000, 'y').c_str());
   const std::string out = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(out, std::regex("[0-9]+\\.[0-9]{6}, step 2\nplain text\ny{1023}\n")))
-      << out.substr(0, 80);
+  const size_t comma = out.find(", step 2\n");
+  ASSERT_NE(comma, std::string::npos) << out.substr(0, 80);
+  const std::string stamp = out.substr(0, comma);  // milliseconds with six decimals
+  EXPECT_EQ(stamp.find_first_not_of("0123456789."), std::string::npos) << stamp;
+  EXPECT_EQ(stamp.size() - stamp.find('.'), 7u) << stamp;
+  EXPECT_EQ(out.substr(comma), ", step 2\nplain text\n" + std::string(1023, 'y') + "\n");
 }
 
 }  // namespace
