@@ -125,6 +125,20 @@ bool Parent(std::u16string_view path, std::u16string* parent) {
 
 }  // namespace path_text
 
+namespace {
+
+// A new object of the family, or null when memory runs out on the way.
+template <class T, class Text>
+std::unique_ptr<T> MakeOrNull(const Text& text) {
+  try {
+    return std::make_unique<T>(CXelString(text));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 bool CXelPath::Exists() const {
   std::error_code error;
   return std::filesystem::exists(platform::NativePath(text()), error);
@@ -134,21 +148,21 @@ std::unique_ptr<CXelPath> CXelPath::Append(const CXelString& component) const {
   if (text().size() > kMaxPathLength) return nullptr;
   const std::u16string joined = path_text::Append(text(), component);
   if (joined.size() > kMaxPathLength) return nullptr;
-  return std::unique_ptr<CXelPath>(new (std::nothrow) CXelPath(CXelString(joined)));
+  return MakeOrNull<CXelPath>(joined);
 }
 
 std::unique_ptr<CXelString> CXelPath::GetExtension() const {
-  return std::unique_ptr<CXelString>(new (std::nothrow) CXelString(path_text::FindExtension(text())));
+  return MakeOrNull<CXelString>(path_text::FindExtension(text()));
 }
 
 std::unique_ptr<CXelString> CXelPath::GetFileName() const {
-  return std::unique_ptr<CXelString>(new (std::nothrow) CXelString(path_text::FindFileName(text())));
+  return MakeOrNull<CXelString>(path_text::FindFileName(text()));
 }
 
 std::unique_ptr<CXelPath> CXelPath::GetParent() const {
   std::u16string parent;
   if (!path_text::Parent(text(), &parent)) return nullptr;
-  return std::unique_ptr<CXelPath>(new (std::nothrow) CXelPath(CXelString(parent)));
+  return MakeOrNull<CXelPath>(parent);
 }
 
 }  // namespace xel
