@@ -22,8 +22,11 @@ uint32_t CXelObject::Release() {
   return count;
 }
 
+uint32_t CXelObject::Write(CXelStream&) const { return kNotSupported; }
+uint32_t CXelObject::Read(CXelStream&) { return kNotSupported; }
 uint32_t CXelObject::GetInfo(uint32_t*, uint32_t*) const { return kNotSupported; }
 uint32_t CXelObject::CopyTo(uint32_t, void*) const { return kNotSupported; }
+uint32_t CXelObject::Reserved(int) { return kNotSupported; }
 
 CXelData::CXelData(uint32_t size, uint32_t size2, uint16_t tag)
     : CXelObject(kClassId), tag_(tag), size_(size), size2_(size2) {
@@ -60,6 +63,53 @@ CXelObject* CXelData::Clone() const {
     return nullptr;
   }
   return copy;
+}
+
+namespace {
+
+constexpr uint32_t kShortWrite = 40;
+constexpr uint32_t kShortRead = 45;
+
+uint32_t WriteAll(CXelStream& stream, const void* bytes, uint32_t count) {
+  uint64_t moved = 0;
+  if (const uint32_t status = stream.WriteBytes(count, bytes, &moved); status != 0) return status;
+  return moved == count ? 0 : kShortWrite;
+}
+
+uint32_t ReadAll(CXelStream& stream, void* bytes, uint32_t count) {
+  uint64_t moved = 0;
+  if (const uint32_t status = stream.ReadBytes(count, bytes, &moved); status != 0) return status;
+  return moved == count ? 0 : kShortRead;
+}
+
+}  // namespace
+
+uint32_t CXelData::Write(CXelStream& stream) const {
+  if (size_ != 0 && payload_ == nullptr) return 3;  // the payload could not be allocated
+  if (const uint32_t status = WriteAll(stream, &size_, 4); status != 0 || size_ == 0) return status;
+  if (const uint32_t status = WriteAll(stream, &size2_, 4); status != 0) return status;
+  return WriteAll(stream, payload_, size_);
+}
+
+uint32_t CXelData::Read(CXelStream& stream) {
+  FreePayload();
+  size_ = 0;
+  uint32_t size = 0, size2 = 0;
+  if (const uint32_t status = ReadAll(stream, &size, 4); status != 0 || size == 0) return status;
+  if (size > kMaxSize) return 3;  // refused before anything is allocated
+  auto* block = static_cast<uint8_t*>(std::malloc(size));
+  if (block == nullptr) return 3;
+  uint32_t status = ReadAll(stream, &size2, 4);
+  if (status == 0) status = ReadAll(stream, block, size);
+  if (status != 0) {
+    std::free(block);
+    return status;
+  }
+  payload_ = block;
+  size_ = size;
+  size2_ = size2;
+  valid_ = 1;
+  return 0;
 }
 
 uint32_t CXelData::GetInfo(uint32_t* size2, uint32_t* size) const {

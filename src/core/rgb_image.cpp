@@ -90,6 +90,21 @@ RgbImageBuffer* CreateRgbImageBuffer(uint16_t format, uint32_t width, uint32_t h
   return buffer;
 }
 
+RgbImageBuffer* CreateRgbImageBufferWithStride(uint16_t format, uint32_t width, uint32_t height, uint32_t stride) {
+  if (!IsThreeChannel(format) || uint64_t{stride} < uint64_t{width} * GetRgbFormatPixelSize(format)) return nullptr;
+  const uint64_t bytes = uint64_t{height} * stride + kBlockSlack;
+  if (bytes > uint64_t{std::numeric_limits<int32_t>::max()}) return nullptr;
+  auto* buffer = static_cast<RgbImageBuffer*>(std::malloc(sizeof(RgbImageBuffer)));
+  if (buffer == nullptr) return nullptr;
+  *buffer = RgbImageBuffer{nullptr, std::malloc(bytes), width, height, stride, format, 0, 0, 0};
+  if (buffer->block == nullptr) {
+    std::free(buffer);
+    return nullptr;
+  }
+  buffer->pixels = AlignUp(buffer->block);
+  return buffer;
+}
+
 RgbImageBuffer* CloneRgbImageBuffer(const RgbImageBuffer* source) {
   if (source == nullptr) return nullptr;
   auto* copy = static_cast<RgbImageBuffer*>(std::malloc(sizeof(RgbImageBuffer)));
@@ -172,6 +187,21 @@ int PasteRgbImageBuffer(RgbImageBuffer* destination, const RgbImageBuffer* sourc
   }
   FreeRgbImageBuffer(&converted);
   return 1;
+}
+
+RgbImageBuffer* CropRgbImageBuffer(const RgbImageBuffer* source, uint32_t x, uint32_t y, uint32_t width,
+                                   uint32_t height) {
+  if (source == nullptr || x >= source->width || y >= source->height) return nullptr;
+  width = std::min(width, source->width - x);
+  height = std::min(height, source->height - y);
+  RgbImageBuffer* crop = CreateRgbImageBuffer(source->format, width, height);
+  if (crop == nullptr) return nullptr;
+  const uint32_t pixelSize = GetRgbFormatPixelSize(source->format);
+  for (uint32_t r = 0; r < height; ++r)
+    std::memcpy(crop->pixels + size_t{r} * crop->stride,
+                source->pixels + (size_t{y} + r) * source->stride + size_t{x} * pixelSize, size_t{width} * pixelSize);
+  CopyAttributes(crop, source);
+  return crop;
 }
 
 }  // namespace xel

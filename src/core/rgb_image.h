@@ -37,6 +37,8 @@ uint32_t GetRgbFormatPixelSize(uint16_t format);  // 0 for a format without pixe
 // 1 when the buffer was made; 0 for an unknown format, a size that does not fit, or no memory.
 int InitRgbImageBuffer(RgbImageBuffer* buffer, uint16_t format, uint32_t width, uint32_t height);
 RgbImageBuffer* CreateRgbImageBuffer(uint16_t format, uint32_t width, uint32_t height);
+// Rows stride bytes apart: the three-channel formats only, and at least a row of pixels.
+RgbImageBuffer* CreateRgbImageBufferWithStride(uint16_t format, uint32_t width, uint32_t height, uint32_t stride);
 RgbImageBuffer* CloneRgbImageBuffer(const RgbImageBuffer* source);
 void FreeRgbImageBuffer(RgbImageBuffer** buffer);
 
@@ -46,5 +48,8 @@ int ConvertRgbImageBuffer(RgbImageBuffer* destination, const RgbImageBuffer* sou
 RgbImageBuffer* ConvertToNewRgbImageBuffer(const RgbImageBuffer* source, uint16_t format);
 // Copies source into destination at (x, y), clipped to destination; converts first when formats differ.
 int PasteRgbImageBuffer(RgbImageBuffer* destination, const RgbImageBuffer* source, uint32_t x, uint32_t y);
+// A new buffer with the part of source from (x, y), clipped to source; null when (x, y) lies outside it.
+RgbImageBuffer* CropRgbImageBuffer(const RgbImageBuffer* source, uint32_t x, uint32_t y, uint32_t width,
+                                   uint32_t height);
 
 }  // namespace xel

@@ -1,11 +1,13 @@
-// The operating system as the library sees it: sibling modules, its own folder, processors, large pages
-// and thread priority. These are the only declarations whose definitions include a system header; the
-// rest of the library reaches the machine through here alone.
+// The operating system as the library sees it: sibling modules, its own folder, processors, large pages,
+// thread priority, files and volumes, movable memory and the debugger's output. These are the only declarations whose
+// definitions include a system header; the rest of the library reaches the machine through here alone.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace xel::platform {
 
@@ -20,6 +22,10 @@ std::u16string ModuleFileName(std::u16string_view stem);
 std::u16string LibraryFolder();
 // The folder of the host process's executable, ending in the path separator; empty when it cannot be found.
 std::u16string ExecutableFolder();
+
+// The folder, ending in the path separator, of a module already loaded into the process under the file
+// name ModuleFileName(stem); empty when none is.
+std::u16string LoadedModuleFolder(std::u16string_view stem);
 
 ModuleHandle LoadModule(const std::u16string& path);  // null when the file is absent or will not load
 void* FindSymbol(ModuleHandle module, const char* name);
@@ -42,5 +48,34 @@ struct CpuidResult {
 };
 CpuidResult Cpuid(uint32_t leaf, uint32_t subleaf);
 uint64_t ReadExtendedControlRegister0();  // only valid when the OSXSAVE bit is set
+
+// Text in the system's narrow encoding (the active code page on Windows, UTF-8 elsewhere) as UTF-16;
+// false when it does not convert.
+bool NarrowToUtf16(const char* text, std::u16string* out);
+
+// A path in the library's own form (backslashes, drive roots) as the system names it: backslashes become
+// slashes where the system separates with slashes.
+std::filesystem::path NativePath(std::u16string_view path);
+
+// The Windows error number that the error of a failed file-system call stands for: 2 file not found,
+// 3 path not found, 5 access denied, 32 sharing violation, 145 folder not empty, 183 already exists,
+// 31 for anything else.
+uint32_t WindowsErrorOf(const std::error_code& error);
+
+// The bytes available to this process on the volume whose root is named (a drive and a backslash, or
+// one backslash for the current volume): 0 and the count, or a Windows error number.
+uint32_t FreeBytesOfVolume(std::u16string_view root, uint64_t* bytes);
+
+// Movable memory, the home of device-independent bitmaps. A handle is locked to reach its bytes; null
+// when the system refuses.
+using MovableMemory = void*;
+MovableMemory AllocateMovable(size_t bytes);  // zeroed
+void* LockMovable(MovableMemory memory);      // null for a null handle
+size_t MovableSize(MovableMemory memory);     // the bytes behind the handle, 0 for null
+void UnlockMovable(MovableMemory memory);
+void FreeMovable(MovableMemory memory);
+
+// One line for an attached debugger (the standard error stream where the system has no debugger output).
+void WriteDebugText(const char* text);
 
 }  // namespace xel::platform

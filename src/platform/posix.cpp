@@ -1,8 +1,15 @@
 // Linux: sibling modules are shared objects beside the library, found through dladdr; large blocks are
-// anonymous mappings advised to use transparent huge pages.
+// anonymous mappings advised to use transparent huge pages. Narrow text is UTF-8, paths separate with
+// slashes, and movable memory is an ordinary heap block that never moves.
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/platform.h"
 
@@ -78,6 +85,24 @@ std::u16string ExecutableFolder() {
   return FromUtf8(path);
 }
 
+std::u16string LoadedModuleFolder(std::u16string_view stem) {
+  struct Search {
+    std::string name;
+    std::string folder;
+  } search{ToUtf8(ModuleFileName(stem)), {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        const std::string path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || path.compare(slash + 1, std::string::npos, s->name) != 0) return 0;
+        s->folder = path.substr(0, slash + 1);
+        return 1;
+      },
+      &search);
+  return FromUtf8(search.folder);
+}
+
 ModuleHandle LoadModule(const std::u16string& path) { return dlopen(ToUtf8(path).c_str(), RTLD_NOW | RTLD_LOCAL); }
 
 void* FindSymbol(ModuleHandle module, const char* name) { return module != nullptr ? dlsym(module, name) : nullptr; }
@@ -102,6 +127,67 @@ void* AllocatePages(size_t bytes) {
 
 void FreePages(void* pages, size_t bytes) {
   if (pages != nullptr) munmap(pages, bytes);
+}
+
+bool NarrowToUtf16(const char* text, std::u16string* out) {
+  if (text == nullptr) return false;
+  *out = FromUtf8(text);
+  return true;
+}
+
+std::filesystem::path NativePath(std::u16string_view path) {
+  std::u16string slashed(path);
+  for (char16_t& c : slashed)
+    if (c == u'\\') c = u'/';
+  return std::filesystem::path(ToUtf8(slashed));
+}
+
+uint32_t WindowsErrorOf(const std::error_code& error) {
+  switch (error.value()) {  // both the generic and the system category carry errno here
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return 3;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return 5;
+    case EBUSY:
+    case ETXTBSY:
+      return 32;
+    case ENOTEMPTY:
+      return 145;
+    case EEXIST:
+      return 183;
+    default:
+      return 31;
+  }
+}
+
+uint32_t FreeBytesOfVolume(std::u16string_view root, uint64_t* bytes) {
+  struct statvfs volume {};
+  if (statvfs(NativePath(root).c_str(), &volume) != 0)
+    return WindowsErrorOf(std::error_code(errno, std::generic_category()));
+  *bytes = uint64_t{volume.f_bavail} * volume.f_frsize;
+  return 0;
+}
+
+// A movable block is its size followed by its bytes.
+MovableMemory AllocateMovable(size_t bytes) {
+  if (bytes > SIZE_MAX - sizeof(size_t)) return nullptr;
+  auto* block = static_cast<size_t*>(std::calloc(sizeof(size_t) + bytes, 1));
+  if (block != nullptr) *block = bytes;
+  return block;
+}
+void* LockMovable(MovableMemory memory) { return memory != nullptr ? static_cast<size_t*>(memory) + 1 : nullptr; }
+size_t MovableSize(MovableMemory memory) { return memory != nullptr ? *static_cast<size_t*>(memory) : 0; }
+void UnlockMovable(MovableMemory) {}
+void FreeMovable(MovableMemory memory) { std::free(memory); }
+
+void WriteDebugText(const char* text) {
+  std::fputs(text, stderr);
+  std::fputc('\n', stderr);
 }
 
 }  // namespace xel::platform

@@ -2,6 +2,8 @@
 // that their own dependencies are found beside them too.
 #include <windows.h>
 
+#include <cerrno>
+
 #include "platform/platform.h"
 
 namespace xel::platform {
@@ -40,6 +42,13 @@ std::u16string LibraryFolder() {
 
 std::u16string ExecutableFolder() { return ModuleFolder(nullptr); }
 
+std::u16string LoadedModuleFolder(std::u16string_view stem) {
+  const std::u16string name = ModuleFileName(stem);
+  const std::wstring wide(name.begin(), name.end());
+  HMODULE module = GetModuleHandleW(wide.c_str());
+  return module != nullptr ? ModuleFolder(module) : std::u16string();  // null would name the executable
+}
+
 ModuleHandle LoadModule(const std::u16string& path) {
   const std::wstring wide(path.begin(), path.end());
   return LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -77,5 +86,63 @@ void* AllocatePages(size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_RESE
 void FreePages(void* pages, size_t) {
   if (pages != nullptr) VirtualFree(pages, 0, MEM_RELEASE);
 }
+
+bool NarrowToUtf16(const char* text, std::u16string* out) {
+  if (text == nullptr) return false;
+  const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (length <= 0) return false;
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), length) != length) return false;
+  wide.resize(static_cast<size_t>(length) - 1);
+  out->assign(wide.begin(), wide.end());
+  return true;
+}
+
+std::filesystem::path NativePath(std::u16string_view path) {
+  return std::filesystem::path(std::wstring(path.begin(), path.end()));
+}
+
+uint32_t WindowsErrorOf(const std::error_code& error) {
+  if (error.category() == std::system_category()) return static_cast<uint32_t>(error.value());
+  switch (error.value()) {  // errno, from the C runtime underneath the file-system calls
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    case EBUSY:
+      return ERROR_SHARING_VIOLATION;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+uint32_t FreeBytesOfVolume(std::u16string_view root, uint64_t* bytes) {
+  const std::wstring wide(root.begin(), root.end());
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return GetLastError();
+  *bytes = available.QuadPart;
+  return 0;
+}
+
+MovableMemory AllocateMovable(size_t bytes) { return GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes); }
+void* LockMovable(MovableMemory memory) { return memory != nullptr ? GlobalLock(memory) : nullptr; }
+size_t MovableSize(MovableMemory memory) { return memory != nullptr ? GlobalSize(memory) : 0; }
+void UnlockMovable(MovableMemory memory) {
+  if (memory != nullptr) GlobalUnlock(memory);
+}
+void FreeMovable(MovableMemory memory) {
+  if (memory != nullptr) GlobalFree(memory);
+}
+
+void WriteDebugText(const char* text) { OutputDebugStringA(text); }
 
 }  // namespace xel::platform

@@ -1,8 +1,11 @@
 // The object family: counting, class ids, the byte buffer and the lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "core/objects.h"
 
@@ -80,6 +83,129 @@ TEST(Objects, CloneTakesThePayloadButNotTheTagOrSecondValue) {
   // The object's own payload as the source.
   ASSERT_EQ(source.SetData(source.payload() + 1, 2, 0, 0), 0u);
   EXPECT_EQ(std::memcmp(source.payload(), "yz", 2), 0);
+}
+
+// A stream over a byte vector that moves at most budget bytes in all, or answers failWith.
+class MemoryStream : public CXelStream {
+ public:
+  explicit MemoryStream(std::vector<uint8_t> bytes = {}) : CXelStream(0xF100), bytes_(std::move(bytes)) {}
+  uint32_t ReadBytes(uint32_t count, void* buffer, uint64_t* moved) override {
+    if (failWith != 0) return failWith;
+    const size_t n = std::min<size_t>({count, bytes_.size() - position_, budget});
+    std::memcpy(buffer, bytes_.data() + position_, n);
+    position_ += n;
+    budget -= n;
+    *moved = n;
+    return 0;
+  }
+  uint32_t WriteBytes(uint32_t count, const void* buffer, uint64_t* moved) override {
+    if (failWith != 0) return failWith;
+    const size_t n = std::min<size_t>(count, budget);
+    bytes_.insert(bytes_.end(), static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + n);
+    budget -= n;
+    *moved = n;
+    return 0;
+  }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  size_t position() const { return position_; }
+  size_t budget = SIZE_MAX;
+  uint32_t failWith = 0;
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t position_ = 0;
+};
+
+TEST(Objects, DataWritesSizeSecondValueAndPayloadAndReadsThemBack) {
+  CXelData source(0, 0, 0);
+  ASSERT_EQ(source.SetData("abc", 3, 0x01020304, 0x1234), 0u);
+  MemoryStream stream;
+  EXPECT_EQ(source.Write(stream), 0u);
+  const std::vector<uint8_t> expected = {3, 0, 0, 0, 4, 3, 2, 1, 'a', 'b', 'c'};
+  EXPECT_EQ(stream.bytes(), expected);
+
+  MemoryStream input(expected);
+  CXelData copy(8, 0, 0);
+  EXPECT_EQ(copy.Read(input), 0u);
+  EXPECT_EQ(copy.size(), 3u);
+  EXPECT_EQ(copy.size2(), 0x01020304u);
+  EXPECT_EQ(std::memcmp(copy.payload(), "abc", 3), 0);
+
+  // An empty object writes its size alone; reading a zero size keeps the old second value.
+  CXelData empty(0, 9, 0);
+  MemoryStream zero;
+  EXPECT_EQ(empty.Write(zero), 0u);
+  EXPECT_EQ(zero.bytes(), std::vector<uint8_t>(4, 0));
+  MemoryStream zeroInput(zero.bytes());
+  EXPECT_EQ(copy.Read(zeroInput), 0u);
+  EXPECT_EQ(copy.size(), 0u);
+  EXPECT_EQ(copy.payload(), nullptr);
+  EXPECT_EQ(copy.size2(), 0x01020304u);
+  EXPECT_EQ(zeroInput.position(), 4u);
+}
+
+TEST(Objects, ShortOrFailedTransfersGiveTheirStatus) {
+  CXelData source(0, 0, 0);
+  ASSERT_EQ(source.SetData("abcdef", 6, 1, 0), 0u);
+  for (size_t budget : {size_t{2}, size_t{6}, size_t{13}}) {  // in the size, the second value, the payload
+    MemoryStream stream;
+    stream.budget = budget;
+    EXPECT_EQ(source.Write(stream), 40u) << budget;
+  }
+  MemoryStream failing;
+  failing.failWith = 77;
+  EXPECT_EQ(source.Write(failing), 77u);
+  CXelData missing(CXelData::kMaxSize + 1, 0, 0);  // its payload could not be made
+  MemoryStream untouched;
+  EXPECT_EQ(missing.Write(untouched), 3u);
+  EXPECT_TRUE(untouched.bytes().empty());
+}
+
+TEST(Objects, AFailedReadLeavesTheObjectEmpty) {
+  const std::vector<uint8_t> whole = {6, 0, 0, 0, 1, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f'};
+  for (size_t budget : {size_t{2}, size_t{6}, size_t{11}}) {
+    MemoryStream stream(whole);
+    stream.budget = budget;
+    CXelData data(0, 0, 0);
+    ASSERT_EQ(data.SetData("xyz", 3, 5, 0), 0u);
+    EXPECT_EQ(data.Read(stream), 45u) << budget;
+    EXPECT_EQ(data.size(), 0u);
+    EXPECT_EQ(data.payload(), nullptr);
+    uint32_t size2 = 0, size = 0;
+    EXPECT_EQ(data.GetInfo(&size2, &size), 0u);
+    EXPECT_EQ(size, 0u);
+  }
+  MemoryStream failing(whole);
+  failing.failWith = 12;
+  CXelData data(4, 0, 0);
+  EXPECT_EQ(data.Read(failing), 12u);
+  EXPECT_EQ(data.payload(), nullptr);
+}
+
+TEST(Objects, ReadRefusesASizeAboveTheLimitBeforeReadingOn) {
+  for (uint32_t size : {CXelData::kMaxSize + 1, 0xFFFFFFFFu}) {
+    std::vector<uint8_t> bytes(4);
+    std::memcpy(bytes.data(), &size, 4);
+    bytes.insert(bytes.end(), 64, 0xAB);
+    MemoryStream stream(bytes);
+    CXelData data(4, 0, 0);
+    EXPECT_EQ(data.Read(stream), 3u);
+    EXPECT_EQ(stream.position(), 4u);  // nothing read past the size
+    EXPECT_EQ(data.size(), 0u);
+    EXPECT_EQ(data.payload(), nullptr);
+  }
+}
+
+TEST(Objects, OperationsTheBaseDoesNotHaveAnswerNotSupported) {
+  CXelLock lock;
+  MemoryStream stream;
+  EXPECT_EQ(lock.Write(stream), 7u);
+  EXPECT_EQ(lock.Read(stream), 7u);
+  EXPECT_EQ(lock.Clone(), nullptr);
+  uint32_t a = 0, b = 0;
+  EXPECT_EQ(lock.GetInfo(&a, &b), 7u);
+  for (int slot = 0; slot < 13; ++slot) EXPECT_EQ(lock.Reserved(slot), 7u);
+  EXPECT_TRUE(stream.bytes().empty());
 }
 
 TEST(Objects, UnrelatedLocksDoNotShareAMutex) {

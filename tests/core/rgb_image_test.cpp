@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/rgb_bitmap.h"
 #include "core/rgb_image.h"
 
 namespace xel {
@@ -78,6 +79,104 @@ TEST(RgbImage, CloneCopiesPixelsAndPasteClips) {
   FreeRgbImageBuffer(&copy);
   FreeRgbImageBuffer(&big);
   FreeRgbImageBuffer(&small);
+}
+
+// A buffer whose pixel (x, y), channel c holds the byte x * 16 + y * 4 + c.
+RgbImageBuffer* Pattern(uint32_t width, uint32_t height) {
+  RgbImageBuffer* buffer = CreateRgbImageBuffer(kRgbFormatBgr8, width, height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width * 3; ++x)
+      buffer->pixels[y * buffer->stride + x] = uint8_t((x / 3) * 16 + y * 4 + x % 3);
+  return buffer;
+}
+
+TEST(RgbImage, StrideCreationTakesRowsOfAtLeastAPixelRow) {
+  RgbImageBuffer* buffer = CreateRgbImageBufferWithStride(kRgbFormatBgr8, 5, 3, 15);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(buffer->stride, 15u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer->pixels) % 16, 0u);
+  std::memset(buffer->pixels, 1, 3 * 15);  // the whole image fits its block
+  FreeRgbImageBuffer(&buffer);
+  EXPECT_EQ(CreateRgbImageBufferWithStride(kRgbFormatBgr8, 5, 3, 14), nullptr);
+  EXPECT_EQ(CreateRgbImageBufferWithStride(kRgbFormatBgr16, 5, 3, 29), nullptr);
+  for (uint16_t format : {1, 3, 9, 11, 254, 255}) EXPECT_EQ(CreateRgbImageBufferWithStride(format, 1, 1, 64), nullptr);
+  EXPECT_EQ(CreateRgbImageBufferWithStride(kRgbFormatBgr8, 1, 1u << 20, 1u << 12), nullptr);  // 4 GiB
+}
+
+TEST(RgbImage, CropCopiesTheClippedRegion) {
+  RgbImageBuffer* source = Pattern(10, 10);
+  source->attribute2 = 9;
+  RgbImageBuffer* crop = CropRgbImageBuffer(source, 8, 7, 5, 5);
+  ASSERT_NE(crop, nullptr);
+  EXPECT_EQ(crop->width, 2u);
+  EXPECT_EQ(crop->height, 3u);
+  EXPECT_EQ(crop->attribute2, 9u);
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 0; x < 6; ++x)
+      EXPECT_EQ(crop->pixels[y * crop->stride + x], uint8_t((8 + x / 3) * 16 + (7 + y) * 4 + x % 3));
+  FreeRgbImageBuffer(&crop);
+  EXPECT_EQ(CropRgbImageBuffer(source, 10, 0, 1, 1), nullptr);
+  EXPECT_EQ(CropRgbImageBuffer(source, 0, 10, 1, 1), nullptr);
+  EXPECT_EQ(CropRgbImageBuffer(nullptr, 0, 0, 1, 1), nullptr);
+  FreeRgbImageBuffer(&source);
+}
+
+TEST(RgbImage, BitmapsAreBottomUpAndPaddedToFourBytes) {
+  platform::MovableMemory bitmap = AllocDib24(5, 3);
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_GE(platform::MovableSize(bitmap), 40u + 16 * 3);
+  const auto* bytes = static_cast<const uint8_t*>(platform::LockMovable(bitmap));
+  BitmapInfoHeader header;
+  std::memcpy(&header, bytes, sizeof header);
+  EXPECT_EQ(header.size, 40u);
+  EXPECT_EQ(header.width, 5);
+  EXPECT_EQ(header.height, 3);
+  EXPECT_EQ(header.planes, 1);
+  EXPECT_EQ(header.bitCount, 24);
+  EXPECT_EQ(header.compression, 0u);
+  for (size_t i = 40; i < 40 + 16 * 3; ++i) EXPECT_EQ(bytes[i], 0) << i;
+  platform::UnlockMovable(bitmap);
+  platform::FreeMovable(bitmap);
+  EXPECT_EQ(AllocDib24(-1, 3), nullptr);
+  EXPECT_EQ(AllocDib24(1 << 30, 4), nullptr);
+
+  RgbImageBuffer* source = Pattern(5, 3);
+  bitmap = RgbImageBufferToDib(source);
+  ASSERT_NE(bitmap, nullptr);
+  bytes = static_cast<const uint8_t*>(platform::LockMovable(bitmap));
+  EXPECT_EQ(std::memcmp(bytes + 40, source->pixels + 2 * source->stride, 15), 0);  // the bottom row first
+  EXPECT_EQ(bytes[40 + 15], 0);                                                    // the row's padding
+  platform::UnlockMovable(bitmap);
+
+  RgbImageBuffer* back = RgbImageBufferFromDib(bitmap, kRgbFormatBgr8);
+  RgbImageBuffer* wide = RgbImageBufferFromDib(bitmap, kRgbFormatBgr16);
+  ASSERT_TRUE(back && wide);
+  EXPECT_EQ(wide->format, kRgbFormatBgr16);
+  for (uint32_t y = 0; y < 3; ++y) {
+    EXPECT_EQ(std::memcmp(back->pixels + y * back->stride, source->pixels + y * source->stride, 15), 0) << y;
+    for (uint32_t i = 0; i < 15; ++i) {
+      uint16_t sample;
+      std::memcpy(&sample, wide->pixels + y * wide->stride + 2 * i, 2);
+      EXPECT_EQ(sample, source->pixels[y * source->stride + i] * 256);
+    }
+  }
+  platform::MovableMemory narrowed = RgbImageBufferToDib(wide, false);  // top row first, high bytes
+  ASSERT_NE(narrowed, nullptr);
+  const auto* top = static_cast<const uint8_t*>(platform::LockMovable(narrowed));
+  EXPECT_EQ(std::memcmp(top + 40, source->pixels, 15), 0);
+  platform::UnlockMovable(narrowed);
+  for (RgbImageBuffer** b : {&source, &back, &wide}) FreeRgbImageBuffer(b);
+  platform::FreeMovable(narrowed);
+
+  // A header that promises more rows than the block holds is refused.
+  auto* header3 = static_cast<uint8_t*>(platform::LockMovable(bitmap));
+  const int32_t tall = 100;
+  std::memcpy(header3 + offsetof(BitmapInfoHeader, height), &tall, 4);
+  platform::UnlockMovable(bitmap);
+  EXPECT_EQ(RgbImageBufferFromDib(bitmap, kRgbFormatBgr8), nullptr);
+  EXPECT_EQ(RgbImageBufferFromDib(bitmap, kRgbFormatRgb8), nullptr);
+  EXPECT_EQ(RgbImageBufferFromDib(nullptr, kRgbFormatBgr8), nullptr);
+  platform::FreeMovable(bitmap);
 }
 
 }  // namespace
