@@ -4,7 +4,7 @@
 
 #include "core/memory.h"
 #include "dualpixel_host.h"
-#include "png_file.h"
+#include "support/png_file.h"
 
 namespace xel::dualpixel::testing {
 namespace {

@@ -5,8 +5,8 @@
 #include "core/cpu.h"
 #include "core/memory.h"
 
-#include "png_file.h"
 #include "portrait.h"
+#include "support/png_file.h"
 
 namespace xel::facerelighting::testing {
 namespace {

@@ -1,4 +1,4 @@
-// Writes an 8-bit grey picture, for looking at what a test made.
+// Writes an 8-bit grey picture, for looking at what a test made (planes, maps, results).
 #pragma once
 
 #include <png.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace xel::dualpixel::testing {
+namespace xel {
 
 inline void WriteGreyPng(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels) {
   FILE* file = std::fopen(path.c_str(), "wb");
@@ -27,4 +27,4 @@ inline void WriteGreyPng(const std::string& path, int width, int height, const s
   std::fclose(file);
 }
 
-}  // namespace xel::dualpixel::testing
+}  // namespace xel
