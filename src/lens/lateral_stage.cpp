@@ -260,14 +260,11 @@ bool CorrectLateralAberration(const LateralStageParams& params, const Aberration
                   0,
                   0,
                   valid};
+  // One difference plane serves both colours: the second pass reads only the sites of its own colour.
   Plane<uint32_t> difference = Plane<uint32_t>::Zeroed(mosaic.width(), mosaic.height());
   if (params.preShift) pass.shiftX = params.preShiftRed[0] / pitchMm, pass.shiftY = -params.preShiftRed[1] / pitchMm;
   CorrectColour(pass, kRed, mosaic, green.view(), difference);
   if (cancel.IsSet()) return false;
-  // Blue starts from a clear difference plane, as red did: a read that the area's edge moves off blue's
-  // sites finds 0 there, not red's differences.
-  for (size_t y = 0; y < difference.height(); ++y)
-    std::fill(difference.row(y), difference.row(y) + difference.width(), 0u);
   pass.curve = curves.colour(1);
   pass.shiftX = pass.shiftY = 0;
   if (params.preShift) pass.shiftX = params.preShiftBlue[0] / pitchMm, pass.shiftY = -params.preShiftBlue[1] / pitchMm;
