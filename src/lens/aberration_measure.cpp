@@ -95,9 +95,8 @@ void MeasureAberration(const MeasurementInput& input, XelAberrationMeasurement& 
 
   const double pitchMm = input.pixelPitchNm / 1000.0 / 1000.0;
   ColourPlanes planes = InterpolateColourPlanes(input.mosaic);
-  const std::optional<LensDebugSettings> developer = ReadLensDebugConfig();
-  const AberrationEstimationParams params =
-      DefaultEstimationParams(input.cameraModelIndex, developer ? &*developer : nullptr);
+  const LensDebugSettings* developer = input.developer;
+  const AberrationEstimationParams params = DefaultEstimationParams(input.cameraModelIndex, developer);
   if (developer && !developer->outputDetectColorAbeInputPlane.empty())
     DumpPlanes(developer->outputDetectColorAbeInputPlane, planes);
   if (input.preShift) {

@@ -143,7 +143,7 @@ void DumpAberrationEstimate(const LensDebugSettings& developer, const Aberration
 }  // namespace
 
 bool EstimateAberrationCurves(std::span<const uint8_t> measurement, const XelLensColorAberrationRecord* lensRecord,
-                              uint32_t cameraModelIndex, AberrationCurves& out) {
+                              uint32_t cameraModelIndex, const LensDebugSettings* developer, AberrationCurves& out) {
   XelAberrationMeasurement record;
   if (measurement.size() < sizeof record) return false;
   std::memcpy(&record, measurement.data(), sizeof record);
@@ -154,14 +154,12 @@ bool EstimateAberrationCurves(std::span<const uint8_t> measurement, const XelLen
     for (int e = 0; e <= kZones; ++e)
       if (!std::isfinite(radii[c][e]) || !std::isfinite(shifts[c][e])) return false;
 
-  const std::optional<LensDebugSettings> developer = ReadLensDebugConfig();
-  const LensDebugSettings* settings = developer ? &*developer : nullptr;
   const auto reference = std::make_unique<AberrationCurves>();
   if (lensRecord != nullptr)
-    BuildAberrationCurves(*lensRecord, nullptr, settings, *reference);
+    BuildAberrationCurves(*lensRecord, nullptr, developer, *reference);
   else
     std::fill(std::begin(reference->samples), std::end(reference->samples), 0.0);
-  const AberrationEstimationParams params = DefaultEstimationParams(cameraModelIndex, settings);
+  const AberrationEstimationParams params = DefaultEstimationParams(cameraModelIndex, developer);
   const auto fitted = std::make_unique<AberrationCurves>();
 
   for (int c = 0; c < 2; ++c) {

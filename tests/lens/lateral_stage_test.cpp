@@ -141,9 +141,9 @@ class PlainLateralStage {
   void Run(const LateralStageParams& p, const AberrationCurves& curves) {
     Green(p);
     // Whole frame: the host's area when it is larger than 100 both ways, else the image area; then clipped.
-    SampleRect a = p.wholeFrame ? (p.hostValidArea.width > 100 && p.hostValidArea.height > 100 ? p.hostValidArea
-                                                                                               : p.imageArea)
-                                : p.validArea;
+    SampleRect a = p.wholeFrame
+                       ? (p.hostValidArea.width > 100 && p.hostValidArea.height > 100 ? p.hostValidArea : p.imageArea)
+                       : p.validArea;
     const int left = std::clamp(a.left, 0, w_), top = std::clamp(a.top, 0, h_);
     a = {left, top, std::clamp(a.left + a.width, left, w_) - left, std::clamp(a.top + a.height, top, h_) - top};
     area_ = a;
@@ -164,7 +164,8 @@ class PlainLateralStage {
       for (int y = a.top; y < a.top + a.height; ++y)
         for (int x = a.left; x < a.left + a.width; ++x)
           if (Colour(x, y) == colour)
-            out[y * w_ + x] = int16_t(std::clamp<int64_t>(SameColour(difference, x, y, colour) + g_[y * w_ + x], 0, 32767));
+            out[y * w_ + x] =
+                int16_t(std::clamp<int64_t>(SameColour(difference, x, y, colour) + g_[y * w_ + x], 0, 32767));
       s_ = out;
     }
   }
@@ -207,10 +208,10 @@ class PlainLateralStage {
                                     2 * Same(ry, rx) - Same(ry, rx - 2) - Same(ry, rx + 2),
                                     2 * Same(ry, rx) - Same(ry - 2, rx) - Same(ry + 2, rx), threshold(S(2 * i, 2 * j)));
         const int by = 2 * i + 1, bx = 2 * j;  // blue
-        g_[by * w_ + bx] = directed(S(by, bx - 1), S(by, bx + 1), S(by - 1, bx), S(by + 1, bx),
-                                    2 * Same(by, bx) - Same(by, bx - 2) - Same(by, bx + 2),
-                                    2 * Same(by, bx) - Same(by - 2, bx) - Same(by + 2, bx),
-                                    threshold(S(2 * i + 1, 2 * j + 1)));
+        g_[by * w_ + bx] =
+            directed(S(by, bx - 1), S(by, bx + 1), S(by - 1, bx), S(by + 1, bx),
+                     2 * Same(by, bx) - Same(by, bx - 2) - Same(by, bx + 2),
+                     2 * Same(by, bx) - Same(by - 2, bx) - Same(by + 2, bx), threshold(S(2 * i + 1, 2 * j + 1)));
       }
     // Outside the cells that were interpolated, the nearest interpolated value.
     std::vector<int64_t> bordered(g_.size());

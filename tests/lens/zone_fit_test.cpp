@@ -27,7 +27,7 @@ std::unique_ptr<AberrationCurves> Estimate(const XelAberrationMeasurement& m,
                                            const XelLensColorAberrationRecord* lens = nullptr, uint32_t model = 0) {
   auto curves = std::make_unique<AberrationCurves>();
   const auto* bytes = reinterpret_cast<const uint8_t*>(&m);
-  EXPECT_TRUE(EstimateAberrationCurves({bytes, sizeof m}, lens, model, *curves));
+  EXPECT_TRUE(EstimateAberrationCurves({bytes, sizeof m}, lens, model, nullptr, *curves));
   return curves;
 }
 
@@ -72,12 +72,12 @@ TEST(AberrationFit, RefusesShortOrBrokenMeasurements) {
   AberrationCurves curves;
   XelAberrationMeasurement m = Measurement(0.001, 0.001);
   const auto* bytes = reinterpret_cast<const uint8_t*>(&m);
-  EXPECT_FALSE(EstimateAberrationCurves({bytes, sizeof m - 1}, nullptr, 0, curves));
+  EXPECT_FALSE(EstimateAberrationCurves({bytes, sizeof m - 1}, nullptr, 0, nullptr, curves));
   m.blueRadius[5] = std::nan("");
-  EXPECT_FALSE(EstimateAberrationCurves({bytes, sizeof m}, nullptr, 0, curves));
+  EXPECT_FALSE(EstimateAberrationCurves({bytes, sizeof m}, nullptr, 0, nullptr, curves));
   m.blueRadius[5] = 1000;
   m.redShift[2] = INFINITY;
-  EXPECT_FALSE(EstimateAberrationCurves({bytes, sizeof m}, nullptr, 0, curves));
+  EXPECT_FALSE(EstimateAberrationCurves({bytes, sizeof m}, nullptr, 0, nullptr, curves));
 }
 
 }  // namespace
