@@ -188,3 +188,104 @@ TEST(ZoneStatistics, AgreeWithAPlainReadingOnRandomShifts) {
 
 }  // namespace
 }  // namespace xel::lens
+
+namespace xel::lens {
+namespace {
+
+// The fit read a second time: shifts held to the band around the reference, gaps filled by interpolated
+// deviations, a quartic through the origin by the normal equations, clamped, then held to the output band.
+std::vector<double> PlainFit(const XelAberrationMeasurement& m, const AberrationCurves& reference, double slope) {
+  std::vector<double> out(2 * kCurveSamples);
+  for (int c = 0; c < 2; ++c) {
+    const double* ref = reference.samples + c * kCurveSamples;
+    auto refAt = [&](double x) { return ref[std::clamp<int64_t>(int64_t(x + 0.5), 0, 13999)]; };
+    double x[9], y[9];
+    bool valid[8];
+    for (int e = 0; e < 9; ++e) x[e] = (c ? m.blueRadius : m.redRadius)[e], y[e] = (c ? m.blueShift : m.redShift)[e];
+    for (int z = 0; z < 8; ++z) valid[z] = (c ? m.blueValid : m.redValid)[z] == 1;
+    for (int z = 0; z < 8; ++z)
+      if (valid[z]) {
+        const double band = x[1 + z] * slope / 4095.0, r = refAt(x[1 + z]);
+        if (y[1 + z] - r > band) y[1 + z] = r + band;
+        if (y[1 + z] - r < -band) y[1 + z] = r - band;
+      }
+    if (std::count(valid, valid + 8, true) > 0)
+      for (int z = 0; z < 8; ++z) {
+        if (valid[z]) continue;
+        int k = z + 1;
+        while (k < 8 && !valid[k]) ++k;
+        const double before = z == 0 ? 0 - refAt(0) : y[z] - refAt(x[z]);
+        y[1 + z] = k < 8 ? (before * (k - z) + (y[1 + k] - refAt(x[1 + k]))) / (k - z + 1) + refAt(x[1 + z])
+                         : before + refAt(x[1 + z]);
+        valid[z] = true;
+      }
+    std::vector<double> px{x[0]}, py{y[0]};
+    for (int z = 0; z < 8; ++z)
+      if (valid[z]) px.push_back(x[1 + z]), py.push_back(y[1 + z]);
+    double S[9] = {}, T[5] = {};
+    for (size_t i = 0; i < px.size(); ++i)
+      for (int k = 1; k <= 8; ++k) {
+        S[k] += std::pow(px[i], k);
+        if (k <= 4) T[k] += py[i] * std::pow(px[i], k);
+      }
+    double rows[4][5] = {{S[8], S[7], S[6], S[5], T[4]},
+                         {S[7], S[6], S[5], S[4], T[3]},
+                         {S[6], S[5], S[4], S[3], T[2]},
+                         {S[5], S[4], S[3], S[2], T[1]}};
+    for (int col = 0; col < 4; ++col) {
+      int pivot = col;
+      for (int r = col + 1; r < 4; ++r)
+        if (std::abs(rows[r][col]) > std::abs(rows[pivot][col])) pivot = r;
+      std::swap(rows[col], rows[pivot]);
+      const double d = rows[col][col];
+      for (double& v : rows[col]) v /= d;
+      for (int r = 0; r < 4; ++r)
+        if (r != col) {
+          const double f = rows[r][col];
+          for (int k = 0; k < 5; ++k) rows[r][k] -= f * rows[col][k];
+        }
+    }
+    const bool none = px.size() == 1;
+    for (size_t i = 0; i < kCurveSamples; ++i) {
+      const double s = double(i);
+      const double fitted = std::clamp(
+          rows[0][4] * std::pow(s, 4) + rows[1][4] * std::pow(s, 3) + rows[2][4] * s * s + rows[3][4] * s, -0.2, 0.2);
+      const double band = s * slope / 4094.0;
+      out[c * kCurveSamples + i] = none ? ref[i] : std::clamp(fitted, ref[i] - band, ref[i] + band);
+    }
+  }
+  return out;
+}
+
+TEST(AberrationFit, AgreesWithAPlainReadingOnRandomMeasurements) {
+  std::mt19937 random(1721);
+  std::uniform_real_distribution<double> unit(0, 1);
+  XelLensColorAberrationRecord lens{};
+  lens.form = 8192;
+  lens.pointCount = 5;
+  for (int j = 0; j < 5; ++j) {
+    lens.knotPositions[j] = int16_t(1000 * j);
+    lens.redKnots[j] = uint16_t(16384 + 1500 * unit(random));
+    lens.blueKnots[j] = uint16_t(16384 - 1500 * unit(random));
+  }
+  AberrationCurves reference;
+  BuildAberrationCurves(lens, nullptr, reference);
+  for (int trial = 0; trial < 30; ++trial) {
+    XelAberrationMeasurement m{};
+    for (int z = 0; z < 8; ++z) {
+      m.redRadius[1 + z] = m.blueRadius[1 + z] = (2 * z + 1) * (300 + 200 * unit(random));
+      m.redShift[1 + z] = 0.03 * (unit(random) - 0.3);
+      m.blueShift[1 + z] = -0.03 * (unit(random) - 0.3);
+      m.redValid[z] = unit(random) < 0.6;
+      m.blueValid[z] = trial % 5 == 0 ? 0 : unit(random) < 0.3;
+    }
+    const uint32_t model = trial % 2 ? 102 : 1;
+    const auto curves = Estimate(m, &lens, model);
+    const std::vector<double> plain = PlainFit(m, reference, model >= 102 ? 0.01 : 0.006);
+    for (size_t i = 0; i < plain.size(); i += 7)
+      ASSERT_NEAR(curves->samples[i], plain[i], 1e-12) << "trial " << trial << " sample " << i;
+  }
+}
+
+}  // namespace
+}  // namespace xel::lens
