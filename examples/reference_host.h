@@ -105,6 +105,10 @@ class ReferenceHost {
   // Lets AddChild list an image the host made itself, as it lists the images CreateImage made.
   static void AllowListing(const std::shared_ptr<Image>& image);
 
+  // Whether the calling thread is inside one of the host's callbacks (a test that fails the library's
+  // allocations leaves the host's own alone).
+  static bool InCallback();
+
   // Images CreateImage made and ReleaseImage has not released yet.
   static int LiveCreatedImages();
 
