@@ -191,6 +191,13 @@ bool Properties::Copy(uint32_t id, std::vector<uint8_t>* out) const {
   return true;
 }
 
+std::vector<uint32_t> Properties::Ids() const {
+  std::lock_guard lock(mutex_);
+  std::vector<uint32_t> ids;
+  for (const auto& [id, value] : values_) ids.push_back(id);
+  return ids;
+}
+
 Settings* AsSettings(XelHandle handle) {
   return handle != nullptr && KindOf(handle) == Kind::kSettings ? static_cast<Settings*>(handle) : nullptr;
 }

@@ -393,13 +393,13 @@ void Circuit41Render(Call* call, uint32_t width, uint32_t height) {
 constexpr double kLandmarkMm[12][2] = {{-17, 0},   {-46, 0},  {-32, 0},   {17, 0},   {46, 0},  {32, 0},
                                        {-27, -63}, {27, -63}, {-18, -40}, {18, -40}, {0, -36}, {0, -65}};
 
-// Face k, a tenth of the picture wide, with its eye line at (cx, cy); the landmarks are on the detector's
-// 640 x 427 grid.
+// Face k, a tenth of the picture wide, with its eye line at (cx, cy); the landmarks are on the 640 x 426
+// grid over the frame, and the face's size is 1.5 times the distance of its outer eye corners.
 void DescribeFace(int k, double cx, double cy, uint32_t width, uint32_t height, XelFaceDetectionRecord* d,
                   XelFaceSelectionRecord* s) {
-  const double pxPerMm = width / 10.0 / 150, scale = std::max(width / 640.0, height / 427.0);
+  const double pxPerMm = width / 10.0 / 150, scale = std::max(width / 640.0, height / 426.0);
   d->faceCount = uint16_t(k + 1);
-  d->entries[k].faceSize = 72;
+  d->entries[k].faceSize = uint16_t(std::lround(1.5 * 92 * pxPerMm / scale));
   for (auto& score : d->blocks[k].scores) score = 1000;
   for (int m = 0; m < 12; ++m) {
     d->blocks[k].landmarks[m][0] =
