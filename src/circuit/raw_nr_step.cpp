@@ -207,6 +207,7 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
 
   const rawnr::BayerPlanes planes{padded[0], padded[1], padded[2], padded[3]};
   RgbImageBuffer result{};
+  const RgbPixelsOwner resultOwner(result);
   const Status status = RunRawMultiScaleNrStep(
       {
           .host = &host,
@@ -232,7 +233,6 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
     const int64_t offsetRow = pad.top - (int64_t{destInfo.frameY} - sourceInfo.frameY);
     ScatterFourChannels(pixels, pad.left, pad.top, offsetCol, offsetRow, {dest[2], dest[1], dest[0], dest[3]});
   }
-  std::free(result.block);
   return status;
 }
 
