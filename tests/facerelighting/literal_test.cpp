@@ -267,7 +267,7 @@ void FalloffGain(const Tuning& t, const RelightSettings& st, const Frame& f, con
   const int32_t py = int32_t((ly[2] + ly[5] + ly[6] + ly[7]) / 4) - f.H / 2;
   const int32_t r = int32_t(std::sqrt(double(int64_t(px) * px + int64_t(py) * py)));
   const int32_t R = int32_t(std::sqrt(double((f.W / 2) * (f.W / 2) + (f.H / 2) * (f.H / 2))));
-  const int32_t rho = uint16_t(R == 0 ? 4095 * r : 4095 * r / R);
+  const int32_t rho = uint16_t(R == 0 ? int64_t(4095) * r : int64_t(4095) * r / R);
   const int n = st.falloff.count;
   const auto* level = st.falloff.level;
   const auto* radius = st.falloff.radius;
@@ -402,7 +402,7 @@ std::vector<std::array<LiteralLight, 3>> SolveLights(const RelightSettings& st) 
                                       : T[154];
       const int32_t dx = std::abs(int32_t(b.landmarks[4][0]) - int32_t(b.landmarks[1][0])) * 1620 / 640;
       const int32_t dy = std::abs(int32_t(b.landmarks[4][1]) - int32_t(b.landmarks[1][1])) * 1080 / 426;
-      const int32_t g = int32_t(std::sqrt(double(dx * dx + dy * dy)));
+      const int32_t g = int32_t(std::sqrt(double(int64_t(dx) * dx + int64_t(dy) * dy)));
       const int32_t E2 = g <= T[155]  ? T[158]
                          : g < T[156] ? BlendQ12(T[158], T[157], uint32_t(T[156] - g), uint32_t(g - T[155]))
                                       : T[157];
@@ -487,6 +487,8 @@ RelightSettings RandomFaces(Rng& rng) {
     const int cx = Pick(rng, 60, 580), cy = Pick(rng, 60, 366), size = Pick(rng, 8, 50);
     for (auto& l : b.landmarks)
       l[0] = uint16_t(cx + Pick(rng, -size, size)), l[1] = uint16_t(cy + Pick(rng, -size, size));
+    if (Pick(rng, 0, 30) == 0)  // a host's landmarks far outside the frame
+      for (auto& l : b.landmarks) l[0] = uint16_t(Pick(rng, 0, 65535)), l[1] = uint16_t(Pick(rng, 0, 65535));
     s.detection.entries[k].faceSize = uint16_t(Pick(rng, 10, 300));
     s.detection.entries[k].reductionStep = uint16_t(Pick(rng, 0, 3) == 0 ? Pick(rng, 0, 0xffff) : Pick(rng, 0, 2));
     const bool dark = Pick(rng, 0, 9) == 0;
@@ -1039,6 +1041,46 @@ TEST(FaceRelightLiteral, Composition) {
     ExpectSame(want[0], got.gain, "gain");
     ExpectSame(want[1], got.specular, "specular");
   }
+}
+
+// ---- The picture to luma and chroma
+
+TEST(FaceRelightLiteral, ColourConversion) {
+  Rng rng(601);
+  const int w = 37, h = 9, step = 3, stride = 3 * w + 5;
+  std::vector<uint16_t> pixels(size_t(stride) * h);
+  for (auto& v : pixels) v = uint16_t(Pick(rng, 0, 5) == 0 ? 65535 : Pick(rng, 0, 65535));
+  RgbInput in;
+  for (int c = 0; c < 3; ++c) in.channel[c] = pixels.data() + c;
+  in.pixelStep = step;
+  in.rowStride = stride;
+  in.width = w;
+  in.height = h;
+  const FaceSet got = ConvertToYCbCr(in);
+  Set3 want = MakeSet3(w, h, true);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double R = pixels[size_t(y) * stride + step * x], G = pixels[size_t(y) * stride + step * x + 1],
+                   B = pixels[size_t(y) * stride + step * x + 2];
+      const int32_t Y = int32_t(std::clamp((1224 * R + 2404 * G + 468 * B + 2048) / 4096, 0.0, 65535.0));
+      const int32_t Cb = int32_t(std::clamp((2048 * B - 1357 * G - 691 * R + 2048) / 4096, -32768.0, 32767.0));
+      const int32_t Cr = int32_t(std::clamp((2048 * R - 1715 * G - 334 * B + 2048) / 4096, -32768.0, 32767.0));
+      want.p0.at(x, y) = uint16_t(Y >> 8);
+      want.p1.at(x, y) = int16_t(Cb / 256);
+      want.p2.at(x, y) = int16_t(Cr / 256);
+    }
+  ExpectSame(want, got, "conversion");
+  // White: luma clamped from 65535.5, Cr -15 before the 8-bit step, 0 after it.
+  const uint16_t white[3] = {65535, 65535, 65535};
+  RgbInput one;
+  for (int c = 0; c < 3; ++c) one.channel[c] = white + c;
+  one.pixelStep = 3;
+  one.rowStride = 3;
+  one.width = one.height = 1;
+  const FaceSet w1 = ConvertToYCbCr(one);
+  EXPECT_EQ(w1.p0.row(0)[0], 255);
+  EXPECT_EQ(w1.p1.row(0)[0], 0);
+  EXPECT_EQ(w1.p2.row(0)[0], 0);
 }
 
 }  // namespace
