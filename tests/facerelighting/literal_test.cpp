@@ -830,6 +830,14 @@ std::array<Img<uint16_t>, 3> LightMapsOf(const Maps3& maps, const FacePlan& face
   return out;
 }
 
+// The engine's pyramid of a random picture, and the same levels as plain sets.
+std::pair<std::array<FaceSet, 6>, std::array<Set3, 6>> Pyramids(Rng& rng, int width, int height) {
+  std::array<FaceSet, 6> pyramid = BuildFacePyramid(RandomSet(rng, width, height, true));
+  std::array<Set3, 6> plain;
+  for (int k = 0; k < 6; ++k) plain[size_t(k)] = ToSet3(pyramid[size_t(k)]);
+  return {std::move(pyramid), std::move(plain)};
+}
+
 // A face at the middle of the landmark frame, with a level-flagged scale.
 RelightSettings FaceInTheMiddle(int turn, int roll, int size) {
   RelightSettings s;
@@ -856,10 +864,7 @@ RelightSettings FaceInTheMiddle(int turn, int roll, int size) {
 
 TEST(FaceRelightLiteral, PlanMapsAndLightsOfAFace) {
   Rng rng(21);
-  const FaceSet image = RandomSet(rng, 640, 480, true);
-  const std::array<FaceSet, 6> pyramid = BuildFacePyramid(CopySet(image));
-  std::array<Set3, 6> literalPyramid;
-  for (int k = 0; k < 6; ++k) literalPyramid[size_t(k)] = ToSet3(pyramid[size_t(k)]);
+  const auto [pyramid, literalPyramid] = Pyramids(rng, 640, 480);
   const struct {
     int turn, roll, size;
   } faces[] = {{0, 0, 70}, {25, -20, 30}, {-40, 90, 50}, {10, 200, 20}, {-5, 8, 90}};
@@ -1012,10 +1017,7 @@ std::array<Img<uint16_t>, 2> Compose(const std::array<Set3, 6>& pyramid,
 
 TEST(FaceRelightLiteral, Composition) {
   Rng rng(99);
-  const FaceSet image = RandomSet(rng, 203, 150, true);
-  const std::array<FaceSet, 6> pyramid = BuildFacePyramid(CopySet(image));
-  std::array<Set3, 6> literalPyramid;
-  for (int k = 0; k < 6; ++k) literalPyramid[size_t(k)] = ToSet3(pyramid[size_t(k)]);
+  const auto [pyramid, literalPyramid] = Pyramids(rng, 203, 150);
   const int w = pyramid[3].width, h = pyramid[3].height;
   for (int trial = 0; trial < 12; ++trial) {
     SCOPED_TRACE(trial);
