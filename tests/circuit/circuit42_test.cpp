@@ -305,6 +305,24 @@ TEST_F(Circuit42, ThePrePassFiltersOnceInEitherForm) {
   }
 }
 
+TEST_F(Circuit42, TheResultDoesNotDependOnTheThreadCount) {
+  Strengths(10.0);
+  CorrectAberration(true);
+  const auto source = MakeSource(1.0, 6);
+  std::vector<uint16_t> first;
+  for (uint32_t threads : {1u, 3u, 8u}) {
+    ASSERT_EQ(XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads), 0u);
+    auto destination = MakeDestination(kWidth / 2, kHeight / 2);
+    ASSERT_EQ(Develop(*source, *destination), 0u);
+    if (first.empty())
+      first = Planes(*destination);
+    else
+      EXPECT_TRUE(Planes(*destination) == first) << threads;
+  }
+  const uint32_t automatic = 0;
+  ASSERT_EQ(XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &automatic), 0u);
+}
+
 TEST_F(Circuit42, AModelWithToneWorkNeedsTheSecondImage) {
   Model(95);
   const auto source = MakeSource(0.0, 1);
