@@ -120,6 +120,10 @@ Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
   if (in.radialGainBlock != nullptr) {
     radial.frameWidth = static_cast<int32_t>(in.planes.r.width());
     radial.frameHeight = static_cast<int32_t>(in.planes.r.height());
+    radial.centreX = in.radialCentreX;
+    radial.centreY = in.radialCentreY;
+    radial.offsetX = in.radialOffsetX;
+    radial.offsetY = in.radialOffsetY;
     radialOn = rawnr::BuildRadialGains(&radial, in.radialGainBlock) != 0;
   }
 
