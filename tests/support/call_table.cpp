@@ -262,6 +262,19 @@ void NoiseReduction(Call* call, uint32_t width, uint32_t height) {
   call->output = PlanesOf(image, {6, 7, 8, 9});
 }
 
+// The combined development: the mosaic's lateral colour aberration corrected, then its noise reduced.
+void Circuit42(Call* call, uint32_t width, uint32_t height) {
+  SetNoiseReduction(call->settings);
+  call->settings.Set<double>(XEL_PROP_CA_STRENGTH, 100.0);
+  call->settings.Set<double>(XEL_PROP_CA_RED, 0.01 * 2163.5);
+  call->settings.Set<double>(XEL_PROP_CA_BLUE, -0.01 * 2163.5);
+  const std::array<double, 2> centre = {width / 4.0, height / 4.0};  // on the half-size preview
+  call->settings.Set(XEL_PROP_OPTICAL_CENTRE, centre);
+  const auto destination = Image::Make16(width, height, 3);
+  CircuitRun(call, 42, MosaicImage(width, height), nullptr, nullptr, destination, Whole(width, height));
+  call->output = PlanesOf(destination, {6, 7, 8, 9});
+}
+
 void Circuit34(Call* call, uint32_t width, uint32_t height) {
   const auto destination = Image::Make16(width, height, 3);
   CircuitRun(call, 34, SceneImage(width, height, {6, 7, 8, 9}), nullptr, nullptr, destination);
@@ -533,6 +546,7 @@ constexpr Row kRows[] = {
     {"circuit40", Circuit40, true},
     {"circuit41_analyse", Circuit41Analyse},
     {"circuit41_render", Circuit41Render},
+    {"circuit42", Circuit42},
     {"circuit43", Circuit43},
     {"circuit44", Circuit44},
     {"circuit45", Circuit45},
