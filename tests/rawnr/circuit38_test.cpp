@@ -1,5 +1,6 @@
 // Circuits 38 and 39 through the exports, on the reference host.
 #include <array>
+#include <string>
 #include <thread>
 
 #include "core/camera_model.h"
@@ -73,6 +74,49 @@ TEST_F(NoiseReductionCircuitTest, TheTwoStrengthsActSeparately) {
   EXPECT_NEAR(chroma.luma.sigma, neither.luma.sigma, 0.01 * neither.luma.sigma);
   EXPECT_LT(luma.luma.sigma, 0.6 * neither.luma.sigma);
   EXPECT_NEAR(luma.redMinusGreen.sigma, neither.redMinusGreen.sigma, 0.01 * neither.redMinusGreen.sigma);
+}
+
+// One camera of every noise-reduction group (28A and 28B are the one camera under the two group
+// selectors; the last row is a camera outside the table, which takes the default group). At strengths
+// 10/10 each group lowers both deviations of a flat noisy field and keeps its mean; each strength alone
+// leaves the other deviation where strength 0 leaves it. How far a group lowers the noise is its
+// tuning's matter. Groups 2, 3, 4, 6, 8 and 9 mix their luminance with weights that sum to 255/256 at
+// the middle and coarsest levels, which costs their mean up to half a percent.
+TEST_F(NoiseReductionCircuitTest, EveryGroupReducesBothNoisesAndEachStrengthActsAlone) {
+  struct Camera {
+    const char* group;
+    uint32_t modelIndex;  // 0: a camera outside the table
+    uint32_t groupSelector;
+    double meanTolerance = 0.002;
+  };
+  constexpr double kMix255 = 0.005;
+  const Camera cameras[] = {
+      {"1", 3, 0},           {"2", 44, 0, kMix255}, {"3", 55, 0, kMix255}, {"4", 43, 0, kMix255}, {"5", 64, 0},
+      {"6", 61, 0, kMix255}, {"7", 72, 0},          {"8", 62, 0, kMix255}, {"9", 70, 0, kMix255}, {"10", 94, 0},
+      {"11", 24, 0},         {"12", 29, 0},         {"13", 23, 0},         {"14", 42, 0},         {"15", 30, 0},
+      {"16", 41, 0},         {"17", 1, 0},          {"18", 63, 0},         {"19", 51, 0},         {"20", 54, 0},
+      {"21", 52, 0},         {"22", 75, 0},         {"23", 45, 0},         {"24", 66, 0},         {"25", 77, 0},
+      {"26", 73, 0},         {"27", 68, 0},         {"28A", 100, 1},       {"28B", 100, 0},       {"default", 0, 0},
+  };
+  for (const Camera& camera : cameras) {
+    SCOPED_TRACE(std::string("group ") + camera.group);
+    auto run = [&](double lumaStep, double chromaStep) {
+      SetRecipe(settings, lumaStep, chromaStep);
+      if (camera.modelIndex != 0) settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(camera.modelIndex));
+      settings.Set<uint32_t>(XEL_PROP_NR_GROUP, camera.groupSelector);
+      RgbImage img = MakeNoisyFlat(192, 160, kFlat, 7);
+      EXPECT_EQ(RunCircuit(38, settings, img), 0u);
+      return MeasureNoise(img);
+    };
+    RgbImage input = MakeNoisyFlat(192, 160, kFlat, 7);
+    const Noise original = MeasureNoise(input);
+    const Noise neither = run(0.0, 0.0), both = run(10.0, 10.0), chroma = run(0.0, 10.0), luma = run(10.0, 0.0);
+    EXPECT_LT(both.luma.sigma, 0.9 * neither.luma.sigma);
+    EXPECT_LT(both.redMinusGreen.sigma, 0.9 * neither.redMinusGreen.sigma);
+    EXPECT_NEAR(both.luma.mean, original.luma.mean, camera.meanTolerance * original.luma.mean);
+    EXPECT_NEAR(chroma.luma.sigma, neither.luma.sigma, 0.01 * neither.luma.sigma);
+    EXPECT_NEAR(luma.redMinusGreen.sigma, neither.redMinusGreen.sigma, 0.01 * neither.redMinusGreen.sigma);
+  }
 }
 
 // Planes 6 to 9 as bytes, to compare two runs exactly.
