@@ -126,8 +126,13 @@ Status RunWpOrQuickNrStep(const CircuitCall& call, const CircuitSettings& settin
   return HostStatus(host::ApplyPlugin(entry, &request, PluginBlock(settings)));
 }
 
-Status RunMsNrStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
-                   const GuidePlanes& guides, const stages::ToneRect& absoluteFrame, DevelopResult* result) {
+namespace {
+
+// The road around plug-in M through one of its two apply entries (the mosaic one, or its counterpart for
+// reduced-size RAW images, which no circuit takes).
+Status RunMsNrRoad(host::PluginApply entry, const CircuitCall& call, const CircuitSettings& settings,
+                   const DevelopArea& area, const GuidePlanes& guides, const stages::ToneRect& absoluteFrame,
+                   DevelopResult* result) {
   *result = {};
   RawDevelopOutput output;
   ResetRawDevelopOutput(&output, area.geometry.width, area.geometry.height);
@@ -140,13 +145,25 @@ Status RunMsNrStep(const CircuitCall& call, const CircuitSettings& settings, con
   if (IsOk(status)) status = RunMosaicTone(call, settings, area, guides, absoluteFrame);
   SetRequestHost(call.settings, &request);
   // The plug-in runs whatever the stages before it answered.
-  const uint32_t answer = host::ApplyPlugin(host::PluginApply::kMsNr, &request, PluginBlock(settings));
+  const uint32_t answer = host::ApplyPlugin(entry, &request, PluginBlock(settings));
   if (answer != kDeveloped) {
     if (output.block != nullptr) host::FreeMsNrPluginMemory(output.block);
     return Status::kCallbacksIncomplete;
   }
   *result = {reinterpret_cast<const uint16_t*>(output.pixels), output.block, output.stride, true};
   return status;
+}
+
+}  // namespace
+
+Status RunMsNrStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
+                   const GuidePlanes& guides, const stages::ToneRect& absoluteFrame, DevelopResult* result) {
+  return RunMsNrRoad(host::PluginApply::kMsNr, call, settings, area, guides, absoluteFrame, result);
+}
+
+Status RunMsNrSrawStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
+                       const GuidePlanes& guides, const stages::ToneRect& absoluteFrame, DevelopResult* result) {
+  return RunMsNrRoad(host::PluginApply::kMsNrSraw, call, settings, area, guides, absoluteFrame, result);
 }
 
 Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,

@@ -55,4 +55,9 @@ Status RunClipLevelStageOnMosaic(XelHandle settings, const RawDevelopRequest& re
 Status RunClipLevelStageOnPlanes(XelHandle settings, const RawDevelopRequest& request, uint16_t* red, uint16_t* green,
                                  uint16_t* blue);
 
+// The road around plug-in M for reduced-size RAW images: the M road through the plug-in's second apply
+// entry. No circuit takes it.
+Status RunMsNrSrawStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
+                       const GuidePlanes& guides, const stages::ToneRect& absoluteFrame, DevelopResult* result);
+
 }  // namespace xel::circuit
