@@ -108,4 +108,29 @@ void SetRequestDestination(const DevelopDestination& destination, RawDevelopRequ
   request->outputRowBytes = destination.rowBytes;
 }
 
+lens::ColorAberrationRequest ColorAberrationRequestOf(const RawDevelopRequest& r, ColorAberrationRecords* records) {
+  static_assert(sizeof(RawDevelopRequest::lensExtraRecord) >= sizeof(lens::LensRadiusMapRecord));
+  static_assert(sizeof(RawDevelopRequest::lensCaRecord) == sizeof(XelLensColorAberrationRecord));
+  std::memcpy(&records->lens, r.lensCaRecord, sizeof(records->lens));
+  std::memcpy(&records->radiusMap, r.lensExtraRecord, sizeof(records->radiusMap));
+  lens::ColorAberrationRequest c;
+  c.enabled = r.caEnabled[0] != 0;
+  c.radial = r.caEnabled[2] != 0;
+  c.mapped = r.lensExtraRecordRead != 0;
+  c.redLinear = r.caRed;
+  c.blueLinear = r.caBlue;
+  c.gain = static_cast<int16_t>(r.caStrength);
+  c.pixelPitchNm = r.pixelPitchNm;
+  c.lensRecord = &records->lens;
+  c.imageWidth = static_cast<int32_t>(r.mosaicWidth);
+  c.imageHeight = static_cast<int32_t>(r.mosaicHeight);
+  c.centreX = r.opticalCentreX;
+  c.centreY = r.opticalCentreY;
+  c.columnOffset = r.sensorX;
+  c.rowOffset = r.sensorY;
+  c.radiusMap = &records->radiusMap;
+  c.settings = r.settings;
+  return c;
+}
+
 }  // namespace xel::circuit

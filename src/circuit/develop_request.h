@@ -9,6 +9,7 @@
 #include "circuit/circuit_call.h"
 #include "circuit/settings.h"
 #include "core/rgb_image.h"
+#include "lens/color_aberration.h"
 #include "xel/xelcore.h"
 
 namespace xel::circuit {
@@ -159,6 +160,17 @@ struct DevelopDestination {
   uint32_t rowBytes;
 };
 void SetRequestDestination(const DevelopDestination& destination, RawDevelopRequest* request);
+
+// What the lateral colour-aberration correction reads of a request: its switches, coefficients and
+// lens record, the mosaic's size, the optical centre and where the mosaic lies on the sensor, the radius
+// map of the extra lens record and the settings handle (set it first). The two records are copied into
+// `records`, which the correction then reads.
+struct ColorAberrationRecords {
+  XelLensColorAberrationRecord lens;
+  lens::LensRadiusMapRecord radiusMap;
+};
+lens::ColorAberrationRequest ColorAberrationRequestOf(const RawDevelopRequest& request,
+                                                      ColorAberrationRecords* records);
 
 // The plug-ins' block: its address when the host gave it, else null.
 inline const void* NrPluginBlockOrNull(const CircuitSettings& settings) {

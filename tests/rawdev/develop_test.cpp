@@ -1,0 +1,205 @@
+// Circuit 11's built-in development through the exports, on the reference host.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "develop_host.h"
+
+namespace xel::rawdev {
+namespace {
+
+using namespace testing;
+using scene::BayerPattern;
+
+class DevelopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reference::ReferenceHost::Register();
+    reference::ReferenceHost::ClearFaults();
+  }
+  reference::Settings settings;
+};
+
+constexpr BayerPattern kPhases[4] = {BayerPattern::kGrbg, BayerPattern::kRggb, BayerPattern::kBggr,
+                                     BayerPattern::kGbrg};
+
+// Largest relative deviation of the recombined picture from the colour, edges included.
+double WorstDeviation(const Developed& d, const int16_t colour[3]) {
+  double worst = 0;
+  for (size_t i = 0; i < d.r.size(); ++i) {
+    worst = std::max(worst, std::abs(d.r[i] - colour[0]) / colour[0]);
+    worst = std::max(worst, std::abs(d.g[i] - colour[1]) / colour[1]);
+    worst = std::max(worst, std::abs(d.b[i] - colour[2]) / colour[2]);
+  }
+  return worst;
+}
+
+TEST_F(DevelopTest, FlatColourComesBackInEveryPhaseUpToTheEdges) {
+  const int16_t colour[3] = {3000, 2200, 1500};
+  for (const uint32_t vectorForms : {0u, 1u})
+    for (const BayerPattern phase : kPhases) {
+      SetRecipe(settings, 10.0, 10.0);
+      SetPhase(settings, phase);
+      settings.Set<uint32_t>(XEL_PROP_FAST_KERNELS, vectorForms);
+      const Developed d = Develop(settings, FlatMosaic(96, 80, phase, colour), 96, 80);
+      ASSERT_EQ(d.status, 0u);
+      EXPECT_LT(WorstDeviation(d, colour), 0.01) << static_cast<int>(phase) << " vector forms " << vectorForms;
+    }
+}
+
+// Channels clipped at the sensor's white level: the clipping lifts green and draws red and blue toward it
+// until all three meet; without a clipping level the colour stays.
+TEST_F(DevelopTest, ClippedHighlightsTurnNeutralOnlyWithAClippingLevel) {
+  const uint32_t gains[4] = {2048, 1024, 1024, 1536};
+  const int16_t burnt[3] = {28670, 14335, 21502};
+  for (const bool clipping : {true, false}) {
+    SetRecipe(settings, 0.0, 0.0, gains);
+    settings.Set<uint32_t>(XEL_PROP_WHITE_LEVEL_03, clipping ? 3583 : 0);
+    const Developed d = Develop(settings, FlatMosaic(64, 64, BayerPattern::kGrbg, burnt), 64, 64);
+    ASSERT_EQ(d.status, 0u);
+    const size_t centre = 32 * 64 + 32;
+    if (clipping) {
+      for (size_t i : {size_t{0}, centre, d.r.size() - 1}) {
+        EXPECT_NEAR(d.r[i], 16387, 2) << i;
+        EXPECT_NEAR(d.g[i], 16387, 2) << i;
+        EXPECT_NEAR(d.b[i], 16387, 2) << i;
+      }
+    } else {
+      EXPECT_GT(d.r[centre], d.b[centre] + 4000);
+      EXPECT_GT(d.b[centre], d.g[centre] + 4000);
+    }
+  }
+}
+
+// The picture on a 0..1 scale with the display's gamma of 2.2.
+double Display(double v, double white) { return std::pow(std::clamp(v / white, 0.0, 1.0), 1 / 2.2); }
+
+double Psnr(const scene::RgbScene& truth, const std::vector<double>* channels[3], uint32_t margin) {
+  const std::vector<uint16_t>* clean[3] = {&truth.red, &truth.green, &truth.blue};
+  double squares = 0, n = 0;
+  for (uint32_t y = margin; y + margin < truth.height; ++y)
+    for (uint32_t x = margin; x + margin < truth.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const size_t i = size_t{y} * truth.width + x;
+        const double e = Display((*channels[c])[i], 14000) - Display((*clean[c])[i], 14000);
+        squares += e * e, n += 1;
+      }
+  return 10 * std::log10(n / squares);
+}
+
+// The plain development to beat: each missing colour the mean of its nearest sites.
+std::vector<double> Bilinear(const std::vector<int16_t>& m, uint32_t w, uint32_t h, int colour) {
+  std::vector<double> out(m.size());
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      double sum = 0, n = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int sx = static_cast<int>(x) + dx, sy = static_cast<int>(y) + dy;
+          if (sx < 0 || sy < 0 || sx >= static_cast<int>(w) || sy >= static_cast<int>(h)) continue;
+          if (SiteColour(BayerPattern::kGrbg, sx, sy) != colour) continue;
+          // The own site alone when it has the colour.
+          if (SiteColour(BayerPattern::kGrbg, x, y) == colour && (dx != 0 || dy != 0)) continue;
+          sum += m[size_t(sy) * w + sx], n += 1;
+        }
+      out[size_t{y} * w + x] = sum / n;
+    }
+  return out;
+}
+
+TEST_F(DevelopTest, SharperThanBilinearOnTheSyntheticScene) {
+  const uint32_t w = 256, h = 192;
+  const scene::RgbScene truth = scene::MakeScene(w, h);
+  for (const double electrons : {0.0, 4.0}) {
+    const std::vector<int16_t> mosaic = scene::MakeMosaic(truth, {.electronsPerLevel = electrons, .seed = 5});
+    const double step = electrons == 0.0 ? 0.0 : 10.0;
+    SetRecipe(settings, step, step);
+    const Developed d = Develop(settings, mosaic, w, h);
+    ASSERT_EQ(d.status, 0u);
+    const std::vector<double> r = Bilinear(mosaic, w, h, 0), g = Bilinear(mosaic, w, h, 1),
+                              b = Bilinear(mosaic, w, h, 2);
+    const std::vector<double>* ours[3] = {&d.r, &d.g, &d.b};
+    const std::vector<double>* plain[3] = {&r, &g, &b};
+    const double oursDb = Psnr(truth, ours, 2), plainDb = Psnr(truth, plain, 2);
+    EXPECT_GT(oursDb, plainDb + 0.5) << "electrons per level " << electrons;
+    RecordProperty(electrons == 0 ? "psnr_clean" : "psnr_noisy",
+                   std::to_string(oursDb) + " vs " + std::to_string(plainDb));
+  }
+}
+
+struct Progress {
+  std::vector<int32_t> positions;
+  int32_t cancelAt = -1;  // the position at which the host sets its cancel word
+  uint32_t* cancel = nullptr;
+};
+uint32_t Record(int32_t position, void* context, uint32_t* status) {
+  auto* p = static_cast<Progress*>(context);
+  p->positions.push_back(position);
+  if (p->cancelAt >= 0 && position >= p->cancelAt) *p->cancel = 1;
+  (void)status;
+  return 0;
+}
+
+TEST_F(DevelopTest, ProgressRisesFromFiveToAHundred) {
+  SetRecipe(settings, 10.0, 10.0);
+  const int16_t colour[3] = {3000, 2200, 1500};
+  Progress progress;
+  const Developed d = Develop(settings, FlatMosaic(64, 64, BayerPattern::kGrbg, colour), 64, 64,
+                              {.progress = Record, .context = &progress});
+  ASSERT_EQ(d.status, 0u);
+  ASSERT_GE(progress.positions.size(), 4u);
+  EXPECT_EQ(progress.positions[0], 5);
+  EXPECT_EQ(progress.positions[1], 15);
+  EXPECT_EQ(progress.positions[2], 20);
+  EXPECT_TRUE(std::is_sorted(progress.positions.begin(), progress.positions.end()));
+  EXPECT_EQ(progress.positions.back(), 100);
+}
+
+TEST_F(DevelopTest, ACancelAnswersFiveAndLeavesTheDestination) {
+  SetRecipe(settings, 10.0, 10.0);
+  const int16_t colour[3] = {3000, 2200, 1500};
+  for (const int32_t at : {5, 20, 55, 100}) {
+    uint32_t cancel = 0;
+    Progress progress{.positions = {}, .cancelAt = at, .cancel = &cancel};
+    const Developed d = Develop(settings, FlatMosaic(64, 64, BayerPattern::kGrbg, colour), 64, 64,
+                                {.progress = Record, .context = &progress, .cancel = &cancel, .destinationFill = 777});
+    EXPECT_EQ(d.status, 5u) << at;
+    EXPECT_TRUE(std::all_of(d.planes.begin(), d.planes.end(), [](uint16_t v) { return v == 777; })) << at;
+  }
+}
+
+TEST_F(DevelopTest, OneThreadAndManyGiveTheSamePlanes) {
+  const uint32_t w = 320, h = 240;
+  const scene::RgbScene truth = scene::MakeScene(w, h);
+  const std::vector<int16_t> mosaic = scene::MakeMosaic(truth, {.electronsPerLevel = 4.0, .seed = 9});
+  std::vector<uint16_t> first;
+  for (const uint32_t vectorForms : {0u, 1u})
+    for (uint32_t threads : {1u, 3u, 8u}) {
+      ASSERT_EQ(XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads), 0u);
+      SetRecipe(settings, 10.0, 10.0);
+      settings.Set<uint32_t>(XEL_PROP_FAST_KERNELS, vectorForms);
+      const Developed d = Develop(settings, mosaic, w, h);
+      ASSERT_EQ(d.status, 0u);
+      if (threads == 1) first = d.planes;
+      EXPECT_EQ(d.planes, first) << threads << " threads, vector forms " << vectorForms;
+    }
+  uint32_t automatic = 0;
+  ASSERT_EQ(XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &automatic), 0u);
+}
+
+TEST_F(DevelopTest, AMissingRequiredRecordAnswersThree) {
+  const int16_t colour[3] = {3000, 2200, 1500};
+  for (const uint32_t record : {XEL_PROP_INTERP_RECORD, XEL_PROP_CLIP_RECORD, XEL_PROP_SENSOR_LEVELS}) {
+    SetRecipe(settings, 10.0, 10.0);
+    settings.Remove(record);
+    const Developed d =
+        Develop(settings, FlatMosaic(64, 64, BayerPattern::kGrbg, colour), 64, 64, {.destinationFill = 777});
+    EXPECT_EQ(d.status, 3u) << std::hex << record;
+    EXPECT_TRUE(std::all_of(d.planes.begin(), d.planes.end(), [](uint16_t v) { return v == 777; }));
+  }
+}
+
+}  // namespace
+}  // namespace xel::rawdev
