@@ -127,7 +127,6 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
     }
     case Road::kBuiltIn:
       status = RunBuiltInRawDevelopStep(call, settings, area, &result);
-      if (status == Status::kNotSupported) return status;
       break;
   }
 

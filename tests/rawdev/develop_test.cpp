@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "develop_host.h"
+#include "xel/lens.h"
 
 namespace xel::rawdev {
 namespace {
@@ -127,6 +128,83 @@ TEST_F(DevelopTest, SharperThanBilinearOnTheSyntheticScene) {
     RecordProperty(electrons == 0 ? "psnr_clean" : "psnr_noisy",
                    std::to_string(oursDb) + " vs " + std::to_string(plainDb));
   }
+}
+
+// Red magnified by `scale` about the picture's centre, read bilinearly from the clean red.
+void MagnifyRed(scene::RgbScene* s, double scale) {
+  const std::vector<uint16_t> clean = s->red;
+  const double cx = s->width / 2.0, cy = s->height / 2.0;
+  for (uint32_t y = 0; y < s->height; ++y)
+    for (uint32_t x = 0; x < s->width; ++x) {
+      const double sx = std::clamp(cx + (x - cx) / scale, 0.0, s->width - 1.001);
+      const double sy = std::clamp(cy + (y - cy) / scale, 0.0, s->height - 1.001);
+      const auto ix = static_cast<uint32_t>(sx), iy = static_cast<uint32_t>(sy);
+      const double fx = sx - ix, fy = sy - iy;
+      const auto at = [&](uint32_t u, uint32_t v) { return double(clean[size_t{v} * s->width + u]); };
+      const double top = at(ix, iy) * (1 - fx) + at(ix + 1, iy) * fx;
+      const double bottom = at(ix, iy + 1) * (1 - fx) + at(ix + 1, iy + 1) * fx;
+      s->red[size_t{y} * s->width + x] = static_cast<uint16_t>(std::lround(top * (1 - fy) + bottom * fy));
+    }
+}
+
+// The scene softened by two passes of a 9 x 9 box, so that a shift of a fraction of a pixel shows more than
+// the blur of resampling it.
+scene::RgbScene Softened(scene::RgbScene s) {
+  for (std::vector<uint16_t>* plane : {&s.red, &s.green, &s.blue})
+    for (int pass = 0; pass < 2; ++pass) {
+      const std::vector<uint16_t> in = *plane;
+      for (uint32_t y = 0; y < s.height; ++y)
+        for (uint32_t x = 0; x < s.width; ++x) {
+          double sum = 0, n = 0;
+          for (int dy = -4; dy <= 4; ++dy)
+            for (int dx = -4; dx <= 4; ++dx) {
+              const int u = std::clamp<int>(x + dx, 0, s.width - 1), v = std::clamp<int>(y + dy, 0, s.height - 1);
+              sum += in[size_t(v) * s.width + u], n += 1;
+            }
+          (*plane)[size_t{y} * s.width + x] = static_cast<uint16_t>(std::lround(sum / n));
+        }
+    }
+  return s;
+}
+
+// With the strength at 100 % the lens record's curve moves red back into register with green: the
+// development of a mosaic whose red is magnified comes closer to that of the clean mosaic.
+TEST_F(DevelopTest, ColourAberrationCorrectionPutsRedBackInRegister) {
+  const uint32_t w = 320, h = 240;
+  const scene::RgbScene truth = Softened(scene::MakeScene(w, h));
+  scene::RgbScene shifted = truth;
+  constexpr double kRatio = 0.004;
+  MagnifyRed(&shifted, 1 + kRatio);
+  // Red's displacement grows linearly to ratio x 21.635 mm at the record's largest height.
+  XelLensColorAberrationRecord record{};
+  record.form = 8192;
+  record.pointCount = 2;
+  record.knotPositions[1] = 4095;
+  record.redKnots[0] = record.blueKnots[0] = record.blueKnots[1] = 16384;
+  record.redKnots[1] = static_cast<uint16_t>(16384 + kRatio * 21.635 * 81920);
+  const auto develop = [&](const scene::RgbScene& picture, double strength) {
+    SetRecipe(settings, 0.0, 0.0);
+    settings.Set<double>(XEL_PROP_CA_STRENGTH, strength);
+    settings.SetBytes(XEL_PROP_LENS_CA_RECORD, &record, sizeof(record));
+    const double centre[2] = {w / 2.0, h / 2.0};
+    settings.SetBytes(XEL_PROP_OPTICAL_CENTRE, centre, sizeof(centre));
+    Developed d = Develop(settings, scene::MakeMosaic(picture, {}), w, h);
+    EXPECT_EQ(d.status, 0u);
+    return d;
+  };
+  const Developed clean = develop(truth, 0.0);
+  const auto redDistance = [&](const Developed& d) {
+    double squares = 0, n = 0;
+    for (uint32_t y = 8; y + 8 < h; ++y)
+      for (uint32_t x = 8; x + 8 < w; ++x) {
+        const size_t i = size_t{y} * w + x;
+        squares += (d.r[i] - clean.r[i]) * (d.r[i] - clean.r[i]), n += 1;
+      }
+    return std::sqrt(squares / n);
+  };
+  const double uncorrected = redDistance(develop(shifted, 0.0));
+  const double corrected = redDistance(develop(shifted, 100.0));
+  EXPECT_LT(corrected, 0.3 * uncorrected) << corrected << " vs " << uncorrected;
 }
 
 struct Progress {
