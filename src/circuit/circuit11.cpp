@@ -144,7 +144,7 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
     if (call.cancel != nullptr && ReadSharedWord(call.cancel) == 1)
       status = Status::kCancelled;
     else if (result.pixels == nullptr)
-      status = Status::kOutOfMemory;
+      status = status == Status::kCancelled ? status : Status::kOutOfMemory;
     else if (IsOk(status)) {
       DevelopDestination destination;
       std::array<PlaneView<uint16_t>, 4> planes;

@@ -232,15 +232,18 @@ Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& 
     if (folder.ok() && !name.empty()) d.dumpFolder = std::filesystem::path(name);
   }
 
+  bool stopped = false;
   if (developed) {
     rawnr::NestedProgress progress(call.progress, call.progressContext, request.cancel);
     *request.rowWord = g.height - 2;
     developed = rawdev::DevelopRawImage(d, area.mosaic, &output, &progress, CancelWord(request.cancel)) &&
                 *request.rowWord != 0;
+    stopped = progress.status() != 0;
   }
   if (!developed) {
     std::free(output.block);
-    return Status::kCallbacksIncomplete;
+    // A host that stopped the run through its progress function without a cancel word hears 5 too.
+    return stopped ? Status::kCancelled : Status::kCallbacksIncomplete;
   }
   *result = {reinterpret_cast<const uint16_t*>(output.pixels), output.block, output.stride, false};
   return Status::kOk;

@@ -209,14 +209,13 @@ TEST_F(DevelopTest, ColourAberrationCorrectionPutsRedBackInRegister) {
 
 struct Progress {
   std::vector<int32_t> positions;
-  int32_t cancelAt = -1;  // the position at which the host sets its cancel word
-  uint32_t* cancel = nullptr;
+  int32_t stopAt = -1;         // the position from which the host stops the run
+  uint32_t* cancel = nullptr;  // by its cancel word; without one, by the status word it is handed
 };
 uint32_t Record(int32_t position, void* context, uint32_t* status) {
   auto* p = static_cast<Progress*>(context);
   p->positions.push_back(position);
-  if (p->cancelAt >= 0 && position >= p->cancelAt) *p->cancel = 1;
-  (void)status;
+  if (p->stopAt >= 0 && position >= p->stopAt) *(p->cancel != nullptr ? p->cancel : status) = 1;
   return 0;
 }
 
@@ -235,17 +234,21 @@ TEST_F(DevelopTest, ProgressRisesFromFiveToAHundred) {
   EXPECT_EQ(progress.positions.back(), 100);
 }
 
-TEST_F(DevelopTest, ACancelAnswersFiveAndLeavesTheDestination) {
+TEST_F(DevelopTest, AStopAnswersFiveAndLeavesTheDestination) {
   SetRecipe(settings, 10.0, 10.0);
   const int16_t colour[3] = {3000, 2200, 1500};
-  for (const int32_t at : {5, 20, 55, 100}) {
-    uint32_t cancel = 0;
-    Progress progress{.positions = {}, .cancelAt = at, .cancel = &cancel};
-    const Developed d = Develop(settings, FlatMosaic(64, 64, BayerPattern::kGrbg, colour), 64, 64,
-                                {.progress = Record, .context = &progress, .cancel = &cancel, .destinationFill = 777});
-    EXPECT_EQ(d.status, 5u) << at;
-    EXPECT_TRUE(std::all_of(d.planes.begin(), d.planes.end(), [](uint16_t v) { return v == 777; })) << at;
-  }
+  for (const bool byCancelWord : {true, false})
+    for (const int32_t at : {5, 20, 55, 100}) {
+      uint32_t cancel = 0;
+      Progress progress{.positions = {}, .stopAt = at, .cancel = byCancelWord ? &cancel : nullptr};
+      const Developed d = Develop(settings, FlatMosaic(64, 64, BayerPattern::kGrbg, colour), 64, 64,
+                                  {.progress = Record,
+                                   .context = &progress,
+                                   .cancel = byCancelWord ? &cancel : nullptr,
+                                   .destinationFill = 777});
+      EXPECT_EQ(d.status, 5u) << at << (byCancelWord ? " by the cancel word" : " by the status word");
+      EXPECT_TRUE(std::all_of(d.planes.begin(), d.planes.end(), [](uint16_t v) { return v == 777; })) << at;
+    }
 }
 
 TEST_F(DevelopTest, OneThreadAndManyGiveTheSamePlanes) {
