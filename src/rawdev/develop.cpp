@@ -197,19 +197,23 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
   if (ynr1.developGain != 0) BoostDetail(ynr1, mosaic, cancel);
   if (cancel.IsSet()) return false;
 
-  // The working and the reference set, each split from the mosaic with the setup level added.
-  OwnedBayerPlanes working = OwnedBayerPlanes::Create(width, height);
-  OwnedBayerPlanes reference = OwnedBayerPlanes::Create(width, height);
+  // The working set, split from the mosaic with the setup level added. The reference set is the same
+  // split with red and blue as the colour-aberration correction leaves them; its greens are split again
+  // once the interpolation has released its planes, so that fewer planes are held at once.
   const SplitOptions split{.offset = setup, .clampReads = p.modelIndex >= 54};
-  for (OwnedBayerPlanes* set : {&working, &reference}) {
-    SplitBayerBilinear(mosaic, set->view(), split);
-    FillPlaneFrames(set->view(), kFrame);
-  }
+  const auto splitMosaic = [&] {
+    OwnedBayerPlanes set = OwnedBayerPlanes::Create(width, height);
+    SplitBayerBilinear(mosaic, set.view(), split);
+    FillPlaneFrames(set.view(), kFrame);
+    return set;
+  };
+  OwnedBayerPlanes working = splitMosaic();
   if (cancel.IsSet()) return false;
 
   const int32_t limit =
       nrparams::GetModelWhiteClipLevel(static_cast<int32_t>(p.isoSpeed), p.modelIndex, p.modelLimitFlag);
   if (limit > 0) ClampPlanesToLimit(working.view(), limit, cancel);
+  OwnedBayerPlanes reference;
   {
     Plane<int16_t> greenAverage;
     if (fixedSetup) {
@@ -220,8 +224,10 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
         Unsigned(working.r), Unsigned(working.b),
         greenAverage.empty() ? PlaneView<const uint16_t>() : PlaneView<const uint16_t>(Unsigned(greenAverage.view()))};
     if (!lens::CorrectColorAberration(p.colourAberration, planes, cancel) || cancel.IsSet()) return false;
-    CopyPlane<int16_t>(working.r, reference.r);
-    CopyPlane<int16_t>(working.b, reference.b);
+    reference.r = Plane<int16_t>::Create(width, height);
+    reference.b = Plane<int16_t>::Create(width, height);
+    CopyPlane<int16_t>(working.r, reference.r.view());
+    CopyPlane<int16_t>(working.b, reference.b.view());
   }
   if (!step(5.0)) return false;
 
@@ -232,12 +238,17 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
     const GreenSmoothing smoothing{ci.strength, ci.gain, ci.core, ci.slope, ci.slopeOffset, ci.clip};
     rawnr::NestedProgress roughness(&top, 15.0);
     const InterpolationProgress interpolationProgress{step, [&](double amount) { return roughness.Step(amount) == 0; }};
-    if (!InterpolateColours(working.view(), directions.view(),
+    if (!InterpolateColours(working.view(), std::move(directions),
                             ReadInterpRecord(p.interpolation, smoothing, p.vectorRoundings), interpolationProgress,
                             cancel))
       return false;
   }
 
+  {
+    OwnedBayerPlanes greens = splitMosaic();
+    reference.g1 = std::move(greens.g1);
+    reference.g2 = std::move(greens.g2);
+  }
   if (!clipMosaicFirst && levels) {
     clip.blackLevel = setup;
     if (!RunClipLevelStage(clip, working.view(), reference.view(), cancel)) return false;
