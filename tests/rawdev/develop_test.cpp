@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include "develop_host.h"
@@ -280,6 +281,47 @@ TEST_F(DevelopTest, AMissingRequiredRecordAnswersThree) {
     EXPECT_EQ(d.status, 3u) << std::hex << record;
     EXPECT_TRUE(std::all_of(d.planes.begin(), d.planes.end(), [](uint16_t v) { return v == 777; }));
   }
+}
+
+// Bit 0 of the dump switch writes the eight planes of the development after its clipping, each W x H
+// samples of 16 bits; other switch values and a clipping of the mosaic write nothing.
+TEST_F(DevelopTest, PlaneDumpsFollowTheSwitchAndTheClippingMode) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "xel_develop_dumps";
+  const int16_t colour[3] = {3000, 2200, 1500};
+  // The development works on the region padded by up to 16 samples on every side to the sensor's grid.
+  const char* names[] = {"128x96_r.raw",           "128x96_g1.raw",         "128x96_g2.raw",
+                         "128x96_b.raw",           "128x96_r_colorabe.raw", "128x96_g1_colorabe.raw",
+                         "128x96_g2_colorabe.raw", "128x96_b_colorabe.raw"};
+  struct Case {
+    uint32_t dumpSwitch;
+    int32_t demosaicMode;
+    bool written;
+  } cases[] = {{1, 0, true}, {3, 0, true}, {2, 0, false}, {1, 3, false}};
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    SetRecipe(settings, 0.0, 0.0);
+    std::vector<uint8_t> clip(112, 0);
+    const double one = 1.0;
+    SetBytesAt(clip, 0, &one, 8);
+    SetBytesAt(clip, 72, &c.demosaicMode, 4);
+    settings.SetBytes(XEL_PROP_CLIP_RECORD, clip.data(), clip.size());
+    settings.Set<uint32_t>(XEL_PROP_PLANE_DUMP_SWITCH, c.dumpSwitch);
+    std::vector<char> name(256, 0);
+    const std::string text = folder.string();
+    std::copy(text.begin(), text.end(), name.begin());
+    settings.SetBytes(XEL_PROP_PLANE_DUMP_FOLDER, name.data(), name.size());
+    ASSERT_EQ(Develop(settings, FlatMosaic(96, 64, BayerPattern::kGrbg, colour), 96, 64).status, 0u);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      ++files;
+      EXPECT_TRUE(std::find(std::begin(names), std::end(names), entry.path().filename().string()) != std::end(names))
+          << entry.path();
+      EXPECT_EQ(entry.file_size(), 128u * 96u * 2u);
+    }
+    EXPECT_EQ(files, c.written ? 8u : 0u) << c.dumpSwitch << " mode " << c.demosaicMode;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
