@@ -131,11 +131,13 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
   }
 
   if (outputMode == p::kCopyMosaicBack) {
+    // A failed road or copy back is reported, not answered with 0.
     if (IsOk(status)) {
       PlaneView<uint16_t> back;
       host::ImageInfo again;
-      if (IsOk(host::GetImageInfo(call.source, &again)) && IsOk(host::GetPlaneView(call.source, again, 1, &back)))
-        CopyWorkAreaBack(area.mosaic, g, back);
+      status = host::GetImageInfo(call.source, &again);
+      if (IsOk(status)) status = host::GetPlaneView(call.source, again, 1, &back);
+      if (IsOk(status)) CopyWorkAreaBack(area.mosaic, g, back);
     }
     ReleaseDevelopResult(&result);
     return status;

@@ -283,6 +283,34 @@ TEST_F(DevelopTest, AMissingRequiredRecordAnswersThree) {
   }
 }
 
+// Output mode 0x10001 hands the padded mosaic back into the source, one column to the right, instead of
+// writing the destination; a copy back that cannot reach the source answers the host's status.
+TEST_F(DevelopTest, OutputModeCopiesTheMosaicBack) {
+  const uint32_t w = 64, h = 48;
+  std::vector<int16_t> mosaic(size_t{w} * h);
+  for (size_t i = 0; i < mosaic.size(); ++i) mosaic[i] = static_cast<int16_t>(1000 + i % 997);
+  for (const bool failing : {false, true}) {
+    SetRecipe(settings, 0.0, 0.0);
+    settings.Set<uint32_t>(XEL_PROP_DEVELOP_OUTPUT_MODE, 0x10001);
+    auto source = reference::Image::Make16(w, h);
+    std::memcpy(source->Plane(1), mosaic.data(), mosaic.size() * sizeof(int16_t));
+    auto destination = reference::Image::Make16(w, h);
+    for (uint32_t plane = 6; plane <= 9; ++plane) destination->Plane(plane);
+    if (failing) reference::ReferenceHost::FailNthCall(reference::ReferenceHost::kGetImagePlane, 2, 77);
+    const int32_t region[4] = {0, 0, int32_t(w), int32_t(h)};
+    const uint32_t status =
+        XelCSProcessImageProcessingCircuit(11, settings.handle(), source->handle(), nullptr, nullptr,
+                                           destination->handle(), region, nullptr, nullptr, nullptr, nullptr);
+    reference::ReferenceHost::ClearFaults();
+    EXPECT_EQ(status, failing ? 77u : 0u);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 1; x < w; ++x) {
+        const int16_t expected = mosaic[size_t{y} * w + x - (failing ? 0 : 1)];
+        ASSERT_EQ(source->Row<int16_t>(1, y)[x], expected) << x << "," << y;
+      }
+  }
+}
+
 // Bit 0 of the dump switch writes the eight planes of the development after its clipping, each W x H
 // samples of 16 bits; other switch values and a clipping of the mosaic write nothing.
 TEST_F(DevelopTest, PlaneDumpsFollowTheSwitchAndTheClippingMode) {
