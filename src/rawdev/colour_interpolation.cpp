@@ -1,6 +1,8 @@
 // The sequence of the colour interpolation over the candidate planes.
 #include "rawdev/colour_interpolation.h"
 
+#include "core/plane_bands.h"
+
 #include "rawdev/colour_modes.h"
 #include "rawdev/detail_boost.h"
 
@@ -28,7 +30,7 @@ InterpolationParams ReadInterpRecord(const InterpRecord& r, const GreenSmoothing
 bool InterpolateColours(const BayerPlaneSet& working, Plane<int16_t> directions, const InterpolationParams& params,
                         const InterpolationProgress& progress, CancelWord cancel) {
   const size_t width = working.r.width(), height = working.r.height();
-  const auto zeroed = [&] { return Plane<int16_t>::Zeroed(width, height); };
+  const auto zeroed = [&] { return ZeroedPlaneInBands<int16_t>(width, height); };
   const auto step = [&](double amount) { return !progress.step || progress.step(amount); };
 
   // Greens, each started as the green average.
@@ -38,7 +40,7 @@ bool InterpolateColours(const BayerPlaneSet& working, Plane<int16_t> directions,
                                     params.smoothing};
   const auto green = [&](GreenMode mode) {
     Plane<int16_t> plane = Plane<int16_t>::Create(width, height);
-    CopyPlane<int16_t>(average.view(), plane.view());
+    CopyPlaneInBands<int16_t>(average.view(), plane.view());
     InterpolateGreenMode(greenInputs, mode, plane.view(), cancel);
     return plane;
   };
@@ -47,7 +49,7 @@ bool InterpolateColours(const BayerPlaneSet& working, Plane<int16_t> directions,
   Plane<int16_t> g2 = green(GreenMode::kIsotropic), g3 = green(GreenMode::kBlend);
   Plane<int16_t> g7 = green(GreenMode::kSteeredSmoothing);
   average = {}, directions = {};
-  Plane<uint8_t> mask = Plane<uint8_t>::Zeroed(width, height);
+  Plane<uint8_t> mask = ZeroedPlaneInBands<uint8_t>(width, height);
   BuildGreenMismatchMask(working.g1, working.g2, params.mismatchThreshold, mask.view(), cancel, params.vectorRoundings);
   if (!step(10.0) || cancel.IsSet()) return false;
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/plane_bands.h"
 #include "nrparams/chroma_params.h"
 #include "nrparams/luma_params.h"
 #include "nrparams/setup_level.h"
@@ -59,7 +60,7 @@ void BoostDetail(const nrparams::Ynr1Record& record, PlaneView<uint16_t> mosaic,
   // Started as copies, so that what the stages leave unwritten keeps the mosaic's samples.
   const auto copy = [&] {
     Plane<int16_t> plane = Plane<int16_t>::Create(width, height);
-    CopyPlane<int16_t>(samples, plane.view());
+    CopyPlaneInBands<int16_t>(samples, plane.view());
     return plane;
   };
   Plane<int16_t> luma = copy(), smoothed = copy(), boosted = copy();
@@ -80,7 +81,7 @@ void BoostDetail(const nrparams::Ynr1Record& record, PlaneView<uint16_t> mosaic,
                      .lumaShift = curve.indexShift,
                      .gains = &gains},
                     boosted.view(), cancel);
-  if (!cancel.IsSet()) CopyPlane<int16_t>(boosted.view(), Signed(mosaic));
+  if (!cancel.IsSet()) CopyPlaneInBands<int16_t>(boosted.view(), Signed(mosaic));
 }
 
 // The working and reference planes as headerless files of 16-bit little-endian samples, row after row.
@@ -226,13 +227,13 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
     if (!lens::CorrectColorAberration(p.colourAberration, planes, cancel) || cancel.IsSet()) return false;
     reference.r = Plane<int16_t>::Create(width, height);
     reference.b = Plane<int16_t>::Create(width, height);
-    CopyPlane<int16_t>(working.r, reference.r.view());
-    CopyPlane<int16_t>(working.b, reference.b.view());
+    CopyPlaneInBands<int16_t>(working.r, reference.r.view());
+    CopyPlaneInBands<int16_t>(working.b, reference.b.view());
   }
   if (!step(5.0)) return false;
 
   {
-    Plane<int16_t> directions = Plane<int16_t>::Zeroed(width, height);
+    Plane<int16_t> directions = ZeroedPlaneInBands<int16_t>(width, height);
     if (!rawnr::MapGradientDirections(ForNoiseReduction(working.view()), directions.view(), cancel)) return false;
     const nrparams::ColourInterpolation& ci = ynr1.ci;
     const GreenSmoothing smoothing{ci.strength, ci.gain, ci.core, ci.slope, ci.slopeOffset, ci.clip};

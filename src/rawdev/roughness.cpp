@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/plane_bands.h"
 #include "core/row_bands.h"
 
 namespace xel::rawdev {
@@ -182,7 +183,7 @@ bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParam
   Plane<int16_t> copy = Plane<int16_t>::Create(maps.vertical.width(), height);
   const PlaneView<int16_t> order[] = {maps.vertical, maps.horizontal, maps.mainDiagonal, maps.antiDiagonal};
   for (size_t i = 0; i < 4; ++i) {
-    CopyPlane<int16_t>(order[i], copy.view());
+    CopyPlaneInBands<int16_t>(order[i], copy.view());
     ForRows(height, 3, [&](size_t y) { MeanRow(copy.view(), order[i], y); });
     if (i < 3 && !step(kPassStep)) return false;
   }
