@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/camera_model.h"
 #include "develop_host.h"
 #include "xel/lens.h"
 
@@ -36,6 +37,16 @@ double WorstDeviation(const Developed& d, const int16_t colour[3]) {
     worst = std::max(worst, std::abs(d.b[i] - colour[2]) / colour[2]);
   }
   return worst;
+}
+
+// Index 44 also runs the band filter over the finished picture, which leaves a flat colour alone.
+TEST_F(DevelopTest, FlatColourComesBackForACameraWithTheBandFilter) {
+  const int16_t colour[3] = {3000, 2200, 1500};
+  SetRecipe(settings, 10.0, 10.0);
+  settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(44));
+  const Developed d = Develop(settings, FlatMosaic(96, 80, BayerPattern::kGrbg, colour), 96, 80);
+  ASSERT_EQ(d.status, 0u);
+  EXPECT_LT(WorstDeviation(d, colour), 0.01);
 }
 
 TEST_F(DevelopTest, FlatColourComesBackInEveryPhaseUpToTheEdges) {
