@@ -46,9 +46,11 @@ void MeasureSpan(const CandidateSet& c, size_t y, ptrdiff_t dx, ptrdiff_t dy, bo
   const int16_t *b0 = rows(c.b, -1), *b1 = rows(c.b, 0), *b2 = rows(c.b, 1);
   using S = Spread<Real>;
   for (size_t x = x0; x < x1; ++x) {
-    const Real vr = S::Variance(S::Difference(r0[x] - g0[x]), S::Difference(r1[x] - g1[x]), S::Difference(r2[x] - g2[x]));
+    const Real vr =
+        S::Variance(S::Difference(r0[x] - g0[x]), S::Difference(r1[x] - g1[x]), S::Difference(r2[x] - g2[x]));
     const Real vg = S::Variance(static_cast<Real>(g0[x]), static_cast<Real>(g1[x]), static_cast<Real>(g2[x]));
-    const Real vb = S::Variance(S::Difference(g0[x] - b0[x]), S::Difference(g1[x] - b1[x]), S::Difference(g2[x] - b2[x]));
+    const Real vb =
+        S::Variance(S::Difference(g0[x] - b0[x]), S::Difference(g1[x] - b1[x]), S::Difference(g2[x] - b2[x]));
     const Real sum = blueFirst ? vb + (vr + vg) : (vr + vg) + vb;
     out[x] = static_cast<int16_t>(std::min(std::trunc(std::sqrt(sum)), static_cast<Real>(32767)));
   }
