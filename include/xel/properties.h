@@ -138,6 +138,10 @@
 #define XEL_PROP_DEVELOP_OUTPUT_MODE 0x2EFF40u   /* u32, default 0: 0x10001 copies the padded mosaic back */
 #define XEL_PROP_FAST_KERNELS 0x2F0070u          /* u32, default 0: 1 = vector and threaded kernel forms */
 #define XEL_PROP_FAST_KERNELS_OVERRIDE 0x2F0071u /* i32, default 0: -2 turns them on, -1 off */
+#define XEL_PROP_INTERP_RECORD 0x2E0F08u         /* 520 bytes: the colour-interpolation record; required */
+#define XEL_PROP_PLANE_DUMP_SWITCH 0x2EFF06u     /* u32, default 0: bit 0 writes the development's planes */
+#define XEL_PROP_PLANE_DUMP_FOLDER 0x2EFF05u     /* 256 bytes: NUL-terminated folder of the plane files */
+#define XEL_PROP_BAND_FILTER_LEVEL 0x1FF50Bu     /* u32, default 0: low 16 bits choose the band filter's settings */
 
 /* Multi-scale noise reduction of planes: circuits 38 and 39 (they also read the clipping records above) */
 #define XEL_PROP_CLIP_WHITE_LEVEL 0x1FF51Fu /* u32: replaces the white level of the clipping when given */

@@ -131,20 +131,17 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
     }
     case Road::kBuiltIn:
       status = RunBuiltInRawDevelopStep(call, settings, area, &result);
-      // Until the library develops by itself, the padded mosaic can still be copied back.
-      if (status == Status::kNotSupported) {
-        if (outputMode != p::kCopyMosaicBack) return status;
-        status = Status::kOk;
-      }
       break;
   }
 
   if (outputMode == p::kCopyMosaicBack) {
+    // A failed road or copy back is reported, not answered with 0.
     if (IsOk(status)) {
       PlaneView<uint16_t> back;
       host::ImageInfo again;
-      if (IsOk(host::GetImageInfo(call.source, &again)) && IsOk(host::GetPlaneView(call.source, again, 1, &back)))
-        CopyWorkAreaBack(area.mosaic, g, back);
+      status = host::GetImageInfo(call.source, &again);
+      if (IsOk(status)) status = host::GetPlaneView(call.source, again, 1, &back);
+      if (IsOk(status)) CopyWorkAreaBack(area.mosaic, g, back);
     }
     ReleaseDevelopResult(&result);
     return status;
@@ -153,7 +150,7 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
     if (call.cancel != nullptr && ReadSharedWord(call.cancel) == 1)
       status = Status::kCancelled;
     else if (result.pixels == nullptr)
-      status = Status::kOutOfMemory;
+      status = status == Status::kCancelled ? status : Status::kOutOfMemory;
     else if (IsOk(status)) {
       DevelopDestination destination;
       std::array<PlaneView<uint16_t>, 4> planes;

@@ -147,10 +147,10 @@ Status RunRawNrWithColorAberrationStep(const CircuitCall& call, const CircuitSet
     }
   });
 
-  ColorAberrationInputs ca;
-  DescribeColorAberration(request, &ca);
+  ColorAberrationRecords lensRecords;
+  const lens::ColorAberrationRequest ca = ColorAberrationRequestOf(request, &lensRecords);
   const CancelWord cancel(call.cancel);
-  if (!lens::CorrectColorAberration(ca.request, {AsUnsigned(red), AsUnsigned(blue), AsUnsigned(green)}, cancel))
+  if (!lens::CorrectColorAberration(ca, {AsUnsigned(red), AsUnsigned(blue), AsUnsigned(green)}, cancel))
     return cancel.IsSet() ? Status::kCancelled : Status::kCallbacksIncomplete;
 
   Plane<int16_t> secondGreen = Plane<int16_t>::Create(green.width(), green.height());

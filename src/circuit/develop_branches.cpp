@@ -1,12 +1,18 @@
 // The roads of circuit 11 and the highlight-clipping steps over a development request.
 #include "circuit/develop_branches.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "circuit/raw_nr_step.h"
+#include "core/fixed_point.h"
 #include "host/properties.h"
 #include "host/settings.h"
 #include "host/sibling_modules.h"
 #include "rawdev/clip_front_ends.h"
+#include "rawdev/develop.h"
 
 namespace xel::circuit {
 namespace {
@@ -169,9 +175,94 @@ Status RunMsNrSrawStep(const CircuitCall& call, const CircuitSettings& settings,
 Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
                                 DevelopResult* result) {
   *result = {};
-  (void)call, (void)settings, (void)area;
-  // The built-in development is not part of the library yet.
-  return Status::kNotSupported;
+  const host::Settings host(call.settings);
+  bool vectorForms = host.Get(p::kFastKernels) == 1;
+  if (const auto override = host.Read(p::kFastKernelsOverride); override.ok()) {
+    if (override.value == -2) vectorForms = true;
+    if (override.value == -1) vectorForms = false;
+  }
+
+  const WorkAreaGeometry& g = area.geometry;
+  RawDevelopOutput output;
+  ResetRawDevelopOutput(&output, g.width, g.height);
+  DevelopRequestFrame frame;
+  BuildRawDevelopRequest(call, settings, DescribeMosaic(area), &frame);
+  RawDevelopRequest& request = frame.request;
+  request.output = &output;
+  request.pluginMode = 0;  // a plug-in's word; the built-in development leaves it 0
+  SetRequestHost(call.settings, &request);
+
+  rawdev::DevelopParams d;
+  const auto interp = host.Read(p::kInterpRecord);
+  const auto clip = host.Read(p::kClipRecord);
+  const auto sensor = host.Read(p::kSensorLevels);
+  bool developed = interp.ok() && clip.ok() && sensor.ok();
+  if (developed) {
+    std::memcpy(&d.interpolation, interp.value.data(), sizeof(d.interpolation));
+    std::memcpy(&d.clipRecord, clip.value.data(), sizeof(d.clipRecord));
+    std::memcpy(&d.sensorLevels, sensor.value.data(), sizeof(d.sensorLevels));
+  }
+  const RawImageDesc& mosaic = *request.mosaic;
+  d.modelId = host.Get(p::kCameraModelId);
+  d.modelIndex = static_cast<int32_t>(request.modelIndex);
+  d.isoSpeed = request.isoSpeed;
+  d.lumaIsoIndex = request.altIsoIndex;
+  d.chromaIsoIndex = request.chromaIsoIndex;
+  d.setupIsoIndex = request.isoIndex;
+  for (int i = 0; i < 4; ++i) d.gains[i] = mosaic.whiteBalance[i];
+  d.whiteLevel = request.whiteLevel;
+  d.secondSets = request.developFlag == p::kDevelopFlagSecondSets;
+  d.modelLimitFlag = 0;  // the request carries no flag for the camera's highlight limit
+  d.smoothedOutput = host.Get(p::kSmoothedOutput) != 0;
+  d.vectorRoundings = vectorForms;
+  if (const auto level = host.Read(p::kWhiteLevel03); level.ok()) d.clipLevel12 = level.value;
+  d.clipStrength = host.Get(p::kClipFlag) != 0;
+  d.headroomExponent = request.exposureValue;
+
+  // Thresholds by the distance from the optical centre, when the host gave a gain block with gains.
+  rawnr::RadialGainTable radial{};
+  if (settings.nrGainTableRead) {
+    const auto frameBytes = host.Get(p::kImageOffsets);
+    uint32_t frameWidth, frameHeight;
+    std::memcpy(&frameWidth, frameBytes.data() + 24, sizeof(frameWidth));
+    std::memcpy(&frameHeight, frameBytes.data() + 28, sizeof(frameHeight));
+    radial.frameWidth = static_cast<int32_t>((frameWidth + 32) & ~15u);
+    radial.frameHeight = static_cast<int32_t>((frameHeight + 40) & ~15u);
+    radial.centreX = request.opticalCentreX;
+    radial.centreY = request.opticalCentreY;
+    radial.offsetX = TruncateToInt32(request.sensorX);
+    radial.offsetY = TruncateToInt32(request.sensorY);
+    // A block without gains would set every gain to 0 and silently switch the thresholds off.
+    if (rawnr::BuildRadialGains(&radial, request.nrGainTable) != 0) d.radial = &radial;
+  }
+  ColorAberrationRecords lensRecords;
+  d.colourAberration = ColorAberrationRequestOf(request, &lensRecords);
+  d.chromaParams = kChromaParamTables;
+  d.bandLevel = static_cast<uint16_t>(host.Get(p::kBandFilterLevel));
+  d.bandSensitivity = static_cast<int32_t>(host.Get(p::kIsoSpeed));
+  if (const auto dump = host.Read(p::kPlaneDumpSwitch); dump.ok() && (dump.value & 1) != 0) {
+    const auto folder = host.Read(p::kPlaneDumpFolder);
+    const std::string name(reinterpret_cast<const char*>(folder.value.data()),
+                           strnlen(reinterpret_cast<const char*>(folder.value.data()), folder.value.size()));
+    // An empty folder would put the files at the root of the file system.
+    if (folder.ok() && !name.empty()) d.dumpFolder = std::filesystem::path(name);
+  }
+
+  bool stopped = false;
+  if (developed) {
+    rawnr::NestedProgress progress(call.progress, call.progressContext, request.cancel);
+    *request.rowWord = g.height - 2;
+    developed = rawdev::DevelopRawImage(d, area.mosaic, &output, &progress, CancelWord(request.cancel)) &&
+                *request.rowWord != 0;
+    stopped = progress.status() != 0;
+  }
+  if (!developed) {
+    std::free(output.block);
+    // A host that stopped the run through its progress function without a cancel word hears 5 too.
+    return stopped ? Status::kCancelled : Status::kCallbacksIncomplete;
+  }
+  *result = {reinterpret_cast<const uint16_t*>(output.pixels), output.block, output.stride, false};
+  return Status::kOk;
 }
 
 }  // namespace xel::circuit

@@ -161,14 +161,16 @@ struct DevelopDestination {
 };
 void SetRequestDestination(const DevelopDestination& destination, RawDevelopRequest* request);
 
-// What the colour-aberration correction reads of a request, with its own copies of the request's lens
-// records (the correction's request points into them, so the whole is filled in place).
-struct ColorAberrationInputs {
-  lens::ColorAberrationRequest request;
-  XelLensColorAberrationRecord lensRecord;
+// What the lateral colour-aberration correction reads of a request: its switches, coefficients and
+// lens record, the mosaic's size, the optical centre and where the mosaic lies on the sensor, the radius
+// map of the extra lens record and the settings handle (set it first). The two records are copied into
+// `records`, which the correction then reads.
+struct ColorAberrationRecords {
+  XelLensColorAberrationRecord lens;
   lens::LensRadiusMapRecord radiusMap;
 };
-void DescribeColorAberration(const RawDevelopRequest& request, ColorAberrationInputs* out);
+lens::ColorAberrationRequest ColorAberrationRequestOf(const RawDevelopRequest& request,
+                                                      ColorAberrationRecords* records);
 
 // The plug-ins' block: its address when the host gave it, else null.
 inline const void* NrPluginBlockOrNull(const CircuitSettings& settings) {

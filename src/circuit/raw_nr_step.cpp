@@ -17,6 +17,7 @@
 #include "nrparams/chroma_params.h"
 #include "nrparams/records.h"
 #include "nrparams/setup_level.h"
+#include "rawdev/clip_levels.h"
 
 namespace xel::circuit {
 namespace {
@@ -25,12 +26,6 @@ namespace property = host::property;
 
 // The cameras whose planes are never clipped before the noise reduction.
 bool SkipsClipping(CameraModelIndex index) { return index == 41 || index == 42 || index == 50 || index == 51; }
-
-double ReadDouble(const uint8_t* bytes, size_t offset) {
-  double v;
-  std::memcpy(&v, bytes + offset, sizeof(v));
-  return v;
-}
 
 // Floor modulo, for origins left of or above the sensor's origin.
 int64_t FloorMod(int64_t v, int64_t m) { return ((v % m) + m) % m; }
@@ -55,27 +50,6 @@ PaddedLayout PadTo16(int64_t x, int64_t y, int64_t width, int64_t height) {
 
 }  // namespace
 
-std::optional<std::array<int32_t, 4>> ComputeChannelClipLevels(const ClipLevelInputs& in) {
-  int32_t r[4];
-  for (int i = 0; i < 4; ++i) {
-    if (in.channelGains[i] == 0) return std::nullopt;
-    r[i] = WrapDiv(1048576, static_cast<int32_t>(in.channelGains[i]));
-  }
-  int32_t ref = (r[1] + r[2]) / 2;
-  int32_t white = static_cast<int32_t>(in.whiteOverride.value_or(in.whiteLevel));
-  if (in.modelIndex < kHighestModelIndex && !IsModelFamilyA(GetCameraModelId(in.modelIndex))) {
-    r[1] = r[2] = ref;
-    ref = (r[3] + 2 * ref + r[0]) / 4;
-    white = 4095;
-  }
-  int32_t level = WrapSub(WrapMul(white, 16383) / 4095, in.setupLevel);
-  if (in.clipLevel) level = WrapMul(static_cast<int32_t>(*in.clipLevel), 16383) / 4095;
-  if (level < 1 || ref == 0) return std::nullopt;
-  std::array<int32_t, 4> levels;
-  for (int i = 0; i < 4; ++i) levels[i] = static_cast<int32_t>(int64_t{level} * r[i] / ref);
-  return levels;
-}
-
 int32_t SetupLevelOf(const CircuitSettings& s, bool lowestStep) {
   return nrparams::GetNrSetupThreshold({
       .isoIndex = s.isoIndex,
@@ -96,23 +70,41 @@ Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
   if (!SkipsClipping(s.modelIndex)) {
     const auto record = in.host->Read(property::kClipRecord);
     if (!record.ok()) return Status::kCallbacksIncomplete;
-    const auto sensor = in.host->Read(property::kSensorLevels);
-    if (!sensor.ok()) return Status::kCallbacksIncomplete;
-    const double bitDepth = ReadDouble(sensor.value.data(), 0);
-    const double sensorWhite = ReadDouble(sensor.value.data(), 16);
-    const int32_t white12 = TruncateToInt32(std::pow(2.0, 12.0) / std::pow(2.0, bitDepth) * sensorWhite + 0.5);
+    const auto sensorRead = in.host->Read(property::kSensorLevels);
+    if (!sensorRead.ok()) return Status::kCallbacksIncomplete;
+    rawdev::SensorLevels sensor;
+    std::memcpy(&sensor, sensorRead.value.data(), sizeof(sensor));
     const auto whiteOverride = in.host->Read(property::kClipWhiteLevel);
     const auto clipLevel = in.host->Read(property::kWhiteLevel03);  // the clipping level, 12-bit scale
-    const auto levels = ComputeChannelClipLevels({
-        .channelGains = s.nrChannelGains,
-        .whiteLevel = s.whiteLevel,
-        .whiteOverride = whiteOverride.ok() ? std::optional(whiteOverride.value) : std::nullopt,
-        .clipLevel = clipLevel.ok() ? std::optional(clipLevel.value) : std::nullopt,
-        .setupLevel = setupLevel,
-        .modelIndex = s.modelIndex,
-    });
-    if (levels && in.clip != nullptr)
-      in.clip({in.planes, *levels, setupLevel, white12, clipFlag, record.value.data(), CancelWord(in.cancel)});
+    // The levels follow the reciprocals of the channel gains; a zero gain leaves them without meaning.
+    std::array<int64_t, 4> reciprocal{};
+    bool gainsUsable = true;
+    for (int i = 0; i < 4; ++i) {
+      gainsUsable = gainsUsable && s.nrChannelGains[i] != 0;
+      if (s.nrChannelGains[i] != 0) reciprocal[i] = WrapDiv(1048576, static_cast<int32_t>(s.nrChannelGains[i]));
+    }
+    const auto levels = gainsUsable ? rawdev::ComputeChannelLevels({
+                                          .whiteLevel = whiteOverride.ok() ? whiteOverride.value : s.whiteLevel,
+                                          .blackLevel = setupLevel,
+                                          .gains = reciprocal,
+                                          .fullScaleFallback = s.modelIndex < kHighestModelIndex &&
+                                                               !IsModelFamilyA(GetCameraModelId(s.modelIndex)),
+                                          .clipLevel12 = clipLevel.ok() ? std::optional(clipLevel.value) : std::nullopt,
+                                      })
+                                    : std::nullopt;
+    if (levels) {
+      rawdev::ClipRecord clip;
+      std::memcpy(&clip, record.value.data(), sizeof(clip));
+      rawdev::ClipStageParams params;
+      params.levels = *levels;
+      params.blackLevel = setupLevel;
+      params.whiteLevel12 = rawdev::WhiteLevelOn12Bits(sensor.bitDepth, sensor.whiteLevel);
+      params.headroomExponent = 0;  // the step's request carries none
+      params.strength = clipFlag;
+      rawdev::ApplyClipRecord(clip, &params);
+      const rawdev::BayerPlaneSet set{in.planes.r, in.planes.g1, in.planes.g2, in.planes.b};
+      (void)rawdev::RunClipLevelStage(params, set, set, CancelWord(in.cancel));
+    }
   }
 
   rawnr::RadialGainTable radial{};
@@ -224,7 +216,6 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
           .progress = call.progress,
           .progressContext = call.progressContext,
           .cancel = call.cancel,
-          .clip = kDevelopmentClipStage,
           .chromaParams = kChromaParamTables,
       },
       &result);

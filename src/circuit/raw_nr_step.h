@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 
 #include "circuit/settings.h"
 #include "core/rgb_image.h"
@@ -13,34 +12,6 @@
 #include "rawnr/rawnr.h"
 
 namespace xel::circuit {
-
-// What the clipping levels are formed from.
-struct ClipLevelInputs {
-  std::array<uint32_t, 4> channelGains;  // R, G1, G2, B in Q10
-  uint32_t whiteLevel;                   // of the settings; replaced by whiteOverride when given
-  std::optional<uint32_t> whiteOverride;
-  std::optional<uint32_t> clipLevel;  // on the 12-bit scale; replaces the level when given
-  int32_t setupLevel;
-  CameraModelIndex modelIndex;
-};
-// The level each plane is clipped at, or none when clipping does not apply (a level below 1, or a
-// channel gain of 0, where the reciprocal gains have no meaning).
-std::optional<std::array<int32_t, 4>> ComputeChannelClipLevels(const ClipLevelInputs& in);
-
-// The level-clipping stage of RAW development over the four planes, in place.
-struct PlaneClipRequest {
-  rawnr::BayerPlanes planes;
-  std::array<int32_t, 4> levels;
-  int32_t setupLevel;
-  int32_t whiteLevel12;  // the sensor's white level on the 12-bit scale
-  bool clipFlag;
-  const uint8_t* clipRecord;  // the 112-byte clipping record
-  CancelWord cancel;
-};
-using PlaneClipStage = void (*)(const PlaneClipRequest& request);
-// The development's clipping stage is not yet part of the library: until it is, the levels are worked
-// out and the records required, but the planes reach the noise reduction unclipped.
-inline constexpr PlaneClipStage kDevelopmentClipStage = nullptr;
 
 // The chroma parameters of a pyramid level: the model-parameter module's, else the built-in tables'.
 void BuiltInChromaParams(rawnr::CnrRecord* record, uint32_t level, const rawnr::ChromaRequest& request);
@@ -61,7 +32,6 @@ struct RawNrStepInput {
   XelProgressFn progress;
   void* progressContext;
   uint32_t* cancel;
-  PlaneClipStage clip;
   rawnr::ChromaParamsSource chromaParams;
 };
 

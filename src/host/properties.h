@@ -155,6 +155,11 @@ inline constexpr Property<uint32_t> kDevelopOutputMode{XEL_PROP_DEVELOP_OUTPUT_M
 inline constexpr uint32_t kCopyMosaicBack = 0x10001;  // the value of kDevelopOutputMode
 inline constexpr Property<uint32_t> kFastKernels{XEL_PROP_FAST_KERNELS, 0};
 inline constexpr Property<int32_t> kFastKernelsOverride{XEL_PROP_FAST_KERNELS_OVERRIDE, 0};
+inline constexpr Property<Bytes<520>> kInterpRecord{XEL_PROP_INTERP_RECORD, {}};
+inline constexpr Property<uint32_t> kPlaneDumpSwitch{XEL_PROP_PLANE_DUMP_SWITCH, 0};
+inline constexpr Property<Bytes<256>> kPlaneDumpFolder{XEL_PROP_PLANE_DUMP_FOLDER, {}};
+inline constexpr Property<uint32_t> kBandFilterLevel{XEL_PROP_BAND_FILTER_LEVEL, 0};
+inline constexpr Property<uint32_t> kSmoothedOutput{XEL_PROP_SOURCE_VARIANT, 0};  // on the settings handle
 
 // ---- Circuits 38 and 39 ----------------------------------------------------------------------------
 inline constexpr Property<uint32_t> kClipWhiteLevel{XEL_PROP_CLIP_WHITE_LEVEL, 0};

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/row_bands.h"
+
 namespace xel::rawdev {
 
 OwnedBayerPlanes OwnedBayerPlanes::Create(size_t width, size_t height) {
@@ -77,17 +79,22 @@ void SplitBayerBilinear(PlaneView<const uint16_t> mosaic, const BayerPlaneSet& p
   const size_t width = mosaic.width(), height = mosaic.height();
   if (height <= 4 || width <= 4) return;
   const auto row = [&](size_t y) { return reinterpret_cast<const int16_t*>(mosaic.row(y)); };
-  for (size_t y = 2; y + 2 < height; y += 2) {
-    const SplitRows in{row(y - 1), row(y), row(y + 1), row(y + 2)};
-    int16_t* const out[4][2] = {{planes.r.row(y), planes.r.row(y + 1)},
-                                {planes.g1.row(y), planes.g1.row(y + 1)},
-                                {planes.g2.row(y), planes.g2.row(y + 1)},
-                                {planes.b.row(y), planes.b.row(y + 1)}};
-    if (options.clampReads)
-      SplitRowPair<true>(in, out, width, options.offset);
-    else
-      SplitRowPair<false>(in, out, width, options.offset);
-  }
+  // Row pairs y = 2, 4, ... while y + 2 < height, each written from its own four mosaic rows.
+  const size_t pairs = (height - 5) / 2 + 1;
+  ParallelRows(static_cast<int>(pairs), 0, 0, [&](const RowBandJob& band) {
+    for (size_t k = band.firstRow; k <= band.lastRow; ++k) {
+      const size_t y = 2 + 2 * k;
+      const SplitRows in{row(y - 1), row(y), row(y + 1), row(y + 2)};
+      int16_t* const out[4][2] = {{planes.r.row(y), planes.r.row(y + 1)},
+                                  {planes.g1.row(y), planes.g1.row(y + 1)},
+                                  {planes.g2.row(y), planes.g2.row(y + 1)},
+                                  {planes.b.row(y), planes.b.row(y + 1)}};
+      if (options.clampReads)
+        SplitRowPair<true>(in, out, width, options.offset);
+      else
+        SplitRowPair<false>(in, out, width, options.offset);
+    }
+  });
 }
 
 void MergeBayerPlanes(const BayerPlaneSet& planes, PlaneView<uint16_t> mosaic, size_t frame) {

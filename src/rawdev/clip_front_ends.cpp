@@ -19,32 +19,23 @@ int32_t WhiteLevelOn12Bits(double bitDepth, double whiteLevel) {
 }
 
 std::optional<ChannelLevels> ComputeChannelLevels(const ClipLevelInputs& in) {
-  const int64_t red = in.gains[0], blue = in.gains[3];
-  const int64_t green = (static_cast<int64_t>(in.gains[1]) + in.gains[2]) >> 1;
-  int64_t white = in.whiteLevel, reference = green;
+  std::array<int64_t, 4> gains = in.gains;
+  int64_t white = in.whiteLevel, reference = (gains[1] + gains[2]) / 2;
   if (in.fullScaleFallback) {
+    gains[1] = gains[2] = reference;
+    reference = (gains[3] + 2 * reference + gains[0]) / 4;
     white = 4095;
-    reference = (blue + 2 * green + red) / 4;
   }
   int64_t level = white * 16383 / 4095 - in.blackLevel;
   if (in.clipLevel12) level = static_cast<int64_t>(*in.clipLevel12) * 16383 / 4095;
   if (level < 1 || reference == 0) return std::nullopt;
   const auto channel = [&](int64_t gain) { return Saturate<int32_t>(level * gain / reference); };
-  const ChannelLevels levels{channel(red), channel(green), channel(green), channel(blue)};
-  if (std::min({levels.red, levels.green1, levels.blue}) < 2) return std::nullopt;
+  const ChannelLevels levels{channel(gains[0]), channel(gains[1]), channel(gains[2]), channel(gains[3])};
+  if (std::min({levels.red, levels.green1, levels.green2, levels.blue}) < 2) return std::nullopt;
   return levels;
 }
 
 namespace {
-
-// The sensor level record: bit depth and white level.
-struct SensorLevels {
-  double bitDepth;
-  double reserved8;
-  double whiteLevel;
-  uint8_t reserved24[288];
-};
-static_assert(offsetof(SensorLevels, whiteLevel) == 16 && sizeof(SensorLevels) == 312);
 
 PlaneView<int16_t> Signed(PlaneView<uint16_t> plane) {
   return {reinterpret_cast<int16_t*>(plane.data()), plane.width(), plane.height(), plane.stride()};
@@ -82,7 +73,8 @@ std::optional<FrontEndSetup> PrepareClipping(const host::Settings& settings, con
   const auto levels = ComputeChannelLevels({
       .whiteLevel = shot.whiteLevel,
       .blackLevel = blackLevel,
-      .gains = {shot.gains[0], shot.gains[1], shot.gains[2], shot.gains[3]},
+      .gains = {shot.gains[0], GreenMean(shot.gains[1], shot.gains[2]), GreenMean(shot.gains[1], shot.gains[2]),
+                shot.gains[3]},
       .fullScaleFallback = shot.modelIndex < 90 && !IsModelFamilyA(modelId),
       .clipLevel12 = clipLevel.ok() ? std::optional(clipLevel.value) : std::nullopt,
   });
@@ -107,19 +99,23 @@ constexpr size_t kSplitFrame = 2;         // rows and columns the split leaves t
 
 }  // namespace
 
-void ClipMosaicLevels(const host::Settings& settings, const ClipShot& shot, PlaneView<uint16_t> mosaic) {
-  const auto setup = PrepareClipping(settings, shot);
-  if (!setup) return;
-  if (mosaic.width() <= 2 * kSplitFrame + 1 || mosaic.height() <= 2 * kSplitFrame + 1) return;
+bool ClipMosaic(const ClipStageParams& params, int32_t demosaicMode, PlaneView<uint16_t> mosaic, CancelWord cancel) {
+  if (mosaic.width() <= 2 * kSplitFrame + 1 || mosaic.height() <= 2 * kSplitFrame + 1) return !cancel.IsSet();
   OwnedBayerPlanes planes = OwnedBayerPlanes::Create(mosaic.width(), mosaic.height());
   const BayerPlaneSet set = planes.view();
-  if (setup->demosaicMode == kBilinearSplitMode)
+  if (demosaicMode == kBilinearSplitMode)
     SplitBayerBilinear(mosaic, set);
   else
-    DemosaicTiled(mosaic, set, setup->demosaicMode == kChromaFilterMode);
+    DemosaicTiled(mosaic, set, demosaicMode == kChromaFilterMode);
   FillPlaneFrames(set, kSplitFrame);
-  (void)RunClipLevelStage(setup->params, set, set, CancelWord());
+  if (!RunClipLevelStage(params, set, set, cancel)) return false;
   MergeBayerPlanes(set, mosaic, kSplitFrame);
+  return true;
+}
+
+void ClipMosaicLevels(const host::Settings& settings, const ClipShot& shot, PlaneView<uint16_t> mosaic) {
+  const auto setup = PrepareClipping(settings, shot);
+  if (setup) (void)ClipMosaic(setup->params, setup->demosaicMode, mosaic, CancelWord());
 }
 
 void ClipPlaneLevels(const host::Settings& settings, const ClipShot& shot, PlaneView<uint16_t> red,

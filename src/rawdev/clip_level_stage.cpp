@@ -193,15 +193,20 @@ bool RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first
   const SiteClipper clipper(params, tables);
   const size_t width = first.r.width(), height = first.r.height();
   const int32_t black = params.blackLevel;
+  // The same planes given twice hold the same samples in both sets, so each site is clipped once.
+  const bool oneSet = first.r.data() == second.r.data() && first.g1.data() == second.g1.data() &&
+                      first.g2.data() == second.g2.data() && first.b.data() == second.b.data();
   ParallelRows(static_cast<int>(height), 0, 0, [&](const RowBandJob& band) {
     for (size_t y = band.firstRow; y <= band.lastRow; ++y) {
       if (cancel.IsSet()) return;
       for (size_t x = 0; x < width; ++x) {
-        const Site a = ReadSite(first, x, y, black), b = ReadSite(second, x, y, black);
-        const CrossFilled fillA = clipper.CrossFill(a), fillB = clipper.CrossFill(b);
-        const Site outA = clipper.Clip(a, fillA, fillB), outB = clipper.Clip(b, fillB, fillB);
-        StoreSite(first, x, y, outA, black);
-        StoreSite(second, x, y, outB, black);
+        const Site b = ReadSite(second, x, y, black);
+        const CrossFilled fillB = clipper.CrossFill(b);
+        if (!oneSet) {
+          const Site a = ReadSite(first, x, y, black);
+          StoreSite(first, x, y, clipper.Clip(a, clipper.CrossFill(a), fillB), black);
+        }
+        StoreSite(second, x, y, clipper.Clip(b, fillB, fillB), black);
       }
     }
   });

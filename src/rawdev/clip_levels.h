@@ -47,6 +47,15 @@ struct ClipRecord {
 static_assert(offsetof(ClipRecord, demosaicMode) == 72 && offsetof(ClipRecord, ratioSwitch) == 76 &&
               offsetof(ClipRecord, ratioBounds) == 80 && sizeof(ClipRecord) == 112);
 
+// The sensor level record as the host stores it (312 bytes): bit depth and white level.
+struct SensorLevels {
+  double bitDepth;
+  double reserved8;
+  double whiteLevel;
+  uint8_t reserved24[288];
+};
+static_assert(offsetof(SensorLevels, whiteLevel) == 16 && sizeof(SensorLevels) == 312);
+
 // Fills the record's part of the parameters.
 void ApplyClipRecord(const ClipRecord& record, ClipStageParams* params);
 
@@ -57,21 +66,31 @@ void ApplyClipRecord(const ClipRecord& record, ClipStageParams* params);
 bool RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first, const BayerPlaneSet& second,
                        CancelWord cancel);
 
+// Splits the mosaic into four planes (the bilinear split for demosaic mode 3, else the tiled demosaic,
+// with its chroma filter for mode 2), clips them and merges them back; the mosaic's outer two rows and
+// columns keep their values. False, with the mosaic unchanged, when the cancel word stopped the stage.
+bool ClipMosaic(const ClipStageParams& params, int32_t demosaicMode, PlaneView<uint16_t> mosaic, CancelWord cancel);
+
 // ---- Levels --------------------------------------------------------------------------------------------
 
 struct ClipLevelInputs {
-  uint32_t whiteLevel = 0;  // of the image, on the 14-bit scale
+  uint32_t whiteLevel = 0;  // of the image, on the 12-bit scale of the host's white level
   int32_t blackLevel = 0;
-  std::array<uint32_t, 4> gains{};  // R, G1, G2, B; 1024 = 1.0
-  // Cameras whose white level is not stated on the 14-bit scale: the level is taken as full scale and
-  // the gains are referred to their mean instead of to the green average.
+  // R, G1, G2, B: the factor each channel's level has over the level (1024 = 1.0). The greens are
+  // referred to their mean. Callers that clip both greens alike pass their mean twice.
+  std::array<int64_t, 4> gains{};
+  // Cameras whose white level is not stated: the level is taken as full scale and the gains are referred
+  // to the mean of red, blue and twice the green mean instead of to the green mean.
   bool fullScaleFallback = false;
   std::optional<uint32_t> clipLevel12 = std::nullopt;  // replaces the level when given, on the 12-bit scale
 };
 
 // The four channel levels, or none when no clipping applies: a level below 1, a zero reference gain, or a
-// channel level below 2.
+// channel level below 2. Products are formed in 64 bits.
 std::optional<ChannelLevels> ComputeChannelLevels(const ClipLevelInputs& in);
+
+// The mean of the two green gains, which both greens take in the development and its front ends.
+inline int64_t GreenMean(uint32_t g1, uint32_t g2) { return (int64_t{g1} + g2) >> 1; }
 
 // The white level on the 12-bit scale from the sensor's bit depth and white level.
 int32_t WhiteLevelOn12Bits(double bitDepth, double whiteLevel);

@@ -1,6 +1,8 @@
 // The sequence of the colour interpolation over the candidate planes.
 #include "rawdev/colour_interpolation.h"
 
+#include "core/plane_bands.h"
+
 #include "rawdev/colour_modes.h"
 #include "rawdev/detail_boost.h"
 
@@ -25,19 +27,20 @@ InterpolationParams ReadInterpRecord(const InterpRecord& r, const GreenSmoothing
   return p;
 }
 
-bool InterpolateColours(const BayerPlaneSet& working, PlaneView<const int16_t> directions,
-                        const InterpolationParams& params, const InterpolationProgress& progress, CancelWord cancel) {
+bool InterpolateColours(const BayerPlaneSet& working, Plane<int16_t> directions, const InterpolationParams& params,
+                        const InterpolationProgress& progress, CancelWord cancel) {
   const size_t width = working.r.width(), height = working.r.height();
-  const auto zeroed = [&] { return Plane<int16_t>::Zeroed(width, height); };
+  const auto zeroed = [&] { return ZeroedPlaneInBands<int16_t>(width, height); };
   const auto step = [&](double amount) { return !progress.step || progress.step(amount); };
 
   // Greens, each started as the green average.
   Plane<int16_t> average = zeroed();
   AverageGreenPlanes(working.g1, working.g2, average.view(), cancel);
-  const GreenModeInputs greenInputs{working, average.view(), directions, params.greenWeightLimit, params.smoothing};
+  const GreenModeInputs greenInputs{working, average.view(), directions.view(), params.greenWeightLimit,
+                                    params.smoothing};
   const auto green = [&](GreenMode mode) {
     Plane<int16_t> plane = Plane<int16_t>::Create(width, height);
-    CopyPlane<int16_t>(average.view(), plane.view());
+    CopyPlaneInBands<int16_t>(average.view(), plane.view());
     InterpolateGreenMode(greenInputs, mode, plane.view(), cancel);
     return plane;
   };
@@ -45,8 +48,8 @@ bool InterpolateColours(const BayerPlaneSet& working, PlaneView<const int16_t> d
   Plane<int16_t> g0 = green(GreenMode::kHorizontal), g1 = green(GreenMode::kVertical);
   Plane<int16_t> g2 = green(GreenMode::kIsotropic), g3 = green(GreenMode::kBlend);
   Plane<int16_t> g7 = green(GreenMode::kSteeredSmoothing);
-  average = {};
-  Plane<uint8_t> mask = Plane<uint8_t>::Zeroed(width, height);
+  average = {}, directions = {};
+  Plane<uint8_t> mask = ZeroedPlaneInBands<uint8_t>(width, height);
   BuildGreenMismatchMask(working.g1, working.g2, params.mismatchThreshold, mask.view(), cancel, params.vectorRoundings);
   if (!step(10.0) || cancel.IsSet()) return false;
 
@@ -55,8 +58,8 @@ bool InterpolateColours(const BayerPlaneSet& working, PlaneView<const int16_t> d
     InterpolateBayerMode(source, guide.view(), mode, plane.view(), cancel, params.vectorRoundings);
     return plane;
   };
-  Plane<int16_t> r14 = colour(working.r, g5, 14), r16 = colour(working.r, g6, 16);
-  Plane<int16_t> b15 = colour(working.b, g5, 15), b17 = colour(working.b, g6, 17);
+  // The candidates that only the selection reads are made after the roughness maps, whose inputs are
+  // then released: the planes held at once stay fewer.
   Plane<int16_t> rRow = colour(working.r, g0, 0), rColumn = colour(working.r, g1, 0);
   Plane<int16_t> bRow = colour(working.b, g0, 1), bColumn = colour(working.b, g1, 1);
   Plane<int16_t> rIso = colour(working.r, g2, 2), bIso = colour(working.b, g2, 3);
@@ -73,6 +76,8 @@ bool InterpolateColours(const BayerPlaneSet& working, PlaneView<const int16_t> d
   if (!BuildDirectionRoughnessMaps(roughnessInputs, params.roughness, maps, progress.roughness, cancel)) return false;
   g0 = {}, g1 = {}, g2 = {}, rRow = {}, rColumn = {}, bRow = {}, bColumn = {}, rIso = {}, bIso = {};
 
+  Plane<int16_t> r14 = colour(working.r, g5, 14), r16 = colour(working.r, g6, 16);
+  Plane<int16_t> b15 = colour(working.b, g5, 15), b17 = colour(working.b, g6, 17);
   Plane<int16_t> r10 = colour(working.r, g3, 10), b11 = colour(working.b, g3, 11);
   Plane<int16_t> r12 = colour(working.r, g3, 12), b13 = colour(working.b, g3, 13);
   Plane<int16_t> r8 = colour(working.r, g7, 8), b9 = colour(working.b, g7, 9);

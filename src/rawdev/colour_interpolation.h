@@ -50,9 +50,9 @@ struct InterpolationProgress {
 };
 
 // Replaces the working set's planes by the chosen interpolation; the outer two rows and columns continue
-// the nearest interior sample. `directions` is the gradient-direction map of the working set. False when
-// the progress stopped the run or the cancel word was set.
-bool InterpolateColours(const BayerPlaneSet& working, PlaneView<const int16_t> directions,
-                        const InterpolationParams& params, const InterpolationProgress& progress, CancelWord cancel);
+// the nearest interior sample. `directions` is the gradient-direction map of the working set, released
+// once the greens are made. False when the progress stopped the run or the cancel word was set.
+bool InterpolateColours(const BayerPlaneSet& working, Plane<int16_t> directions, const InterpolationParams& params,
+                        const InterpolationProgress& progress, CancelWord cancel);
 
 }  // namespace xel::rawdev

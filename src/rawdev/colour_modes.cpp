@@ -87,36 +87,34 @@ int16_t RefineSingle(const Site& s, bool alongRow) {
   return static_cast<int16_t>(std::clamp(static_cast<int32_t>(std::clamp(chosen, -32768.0f, 32767.0f)), 0, 32767));
 }
 
-int16_t Apply(Rule rule, const Site& s) {
-  switch (rule) {
-    case Rule::kHorizontal:
-      return BoundEstimate((s.D(0, -1) + s.D(0, 1)) / 2 + s.G(0, 0), s.S(0, 0));
-    case Rule::kVertical:
-      return BoundEstimate((s.D(-1, 0) + s.D(1, 0)) / 2 + s.G(0, 0), s.S(0, 0));
-    case Rule::kDiagonals:
-      return BoundEstimate((s.D(-1, -1) + s.D(-1, 1) + s.D(1, -1) + s.D(1, 1)) / 4 + s.G(0, 0), s.S(0, 0));
-    case Rule::kMainPair:
-      return BoundEstimate((s.S(-1, -1) + s.S(1, 1)) / 2 - (s.G(-1, -1) + s.G(1, 1)) / 2 + s.G(0, 0), s.S(0, 0));
-    case Rule::kAntiPair:
-      return BoundEstimate((s.S(-1, 1) + s.S(1, -1)) / 2 - (s.G(-1, 1) + s.G(1, -1)) / 2 + s.G(0, 0), s.S(0, 0));
-    case Rule::kCopy:
-      return static_cast<int16_t>(s.S(0, 0));
-    case Rule::kRefineRow:
-      return Refine(s, true);
-    case Rule::kRefineColumn:
-      return Refine(s, false);
-  }
-  return 0;
+template <Rule kRule>
+int16_t Apply(const Site& s) {
+  if constexpr (kRule == Rule::kHorizontal)
+    return BoundEstimate((s.D(0, -1) + s.D(0, 1)) / 2 + s.G(0, 0), s.S(0, 0));
+  else if constexpr (kRule == Rule::kVertical)
+    return BoundEstimate((s.D(-1, 0) + s.D(1, 0)) / 2 + s.G(0, 0), s.S(0, 0));
+  else if constexpr (kRule == Rule::kDiagonals)
+    return BoundEstimate((s.D(-1, -1) + s.D(-1, 1) + s.D(1, -1) + s.D(1, 1)) / 4 + s.G(0, 0), s.S(0, 0));
+  else if constexpr (kRule == Rule::kMainPair)
+    return BoundEstimate((s.S(-1, -1) + s.S(1, 1)) / 2 - (s.G(-1, -1) + s.G(1, 1)) / 2 + s.G(0, 0), s.S(0, 0));
+  else if constexpr (kRule == Rule::kAntiPair)
+    return BoundEstimate((s.S(-1, 1) + s.S(1, -1)) / 2 - (s.G(-1, 1) + s.G(1, -1)) / 2 + s.G(0, 0), s.S(0, 0));
+  else if constexpr (kRule == Rule::kCopy)
+    return static_cast<int16_t>(s.S(0, 0));
+  else
+    return Refine(s, kRule == Rule::kRefineRow);
 }
 
-// The rules of a cell: G1 (upper left), R (upper right), B (lower left), G2 (lower right).
-struct CellRules {
-  Rule g1, r, b, g2;
+// The rules of a mode's cells: the source colour's own sites and the opposite colour's sites take the
+// mode's rules; the greens take the two source sites beside them in the row or column that holds the
+// source colour. Even modes take red as source, odd modes blue.
+struct ModeRules {
+  Rule opposite, own;
+  bool red;
 };
 
-bool RulesOf(uint32_t mode, CellRules* rules) {
+bool RulesOf(uint32_t mode, ModeRules* rules) {
   if (mode > 17) return false;
-  const bool red = mode % 2 == 0;
   Rule opposite = Rule::kDiagonals, own = Rule::kCopy;
   switch (mode) {
     case 4:
@@ -142,40 +140,73 @@ bool RulesOf(uint32_t mode, CellRules* rules) {
     default:
       break;
   }
-  // Greens take the two source sites beside them in the row or column that holds the source colour.
-  *rules = red ? CellRules{Rule::kHorizontal, own, opposite, Rule::kVertical}
-               : CellRules{Rule::kVertical, opposite, own, Rule::kHorizontal};
+  *rules = {opposite, own, mode % 2 == 0};
   return true;
+}
+
+struct Walk {
+  PlaneView<const int16_t> source, guide;
+  PlaneView<int16_t> out;
+  size_t vectorEnd;  // refined own sites of cells up to here take the vector forms' roundings
+  CancelWord cancel;
+};
+
+// The cells of rows 2 .. H - 3, each rule fixed for the whole walk: G1 (upper left), R (upper right), B
+// (lower left), G2 (lower right).
+template <Rule kG1, Rule kR, Rule kB, Rule kG2>
+void WalkCells(const Walk& w) {
+  const auto apply = [&]<Rule kRule>(size_t x, size_t y, size_t cell) {
+    const Site site(w.source, w.guide, x, y);
+    if constexpr (kRule == Rule::kRefineRow || kRule == Rule::kRefineColumn)
+      if (cell <= w.vectorEnd) return RefineSingle(site, kRule == Rule::kRefineRow);
+    return Apply<kRule>(site);
+  };
+  const size_t width = w.out.width();
+  ParallelRows(static_cast<int>(w.out.height() / 2), 3, 0, [&](const RowBandJob& band) {
+    for (size_t pair = band.firstRow; pair <= band.lastRow; ++pair) {
+      if (w.cancel.IsSet()) return;
+      const size_t y = 2 * pair;
+      int16_t* upper = w.out.row(y);
+      int16_t* lower = w.out.row(y + 1);
+      for (size_t x = 2; x + 4 <= width; x += 2) {
+        upper[x] = apply.template operator()<kG1>(x, y, x);
+        upper[x + 1] = apply.template operator()<kR>(x + 1, y, x);
+        lower[x] = apply.template operator()<kB>(x, y + 1, x);
+        lower[x + 1] = apply.template operator()<kG2>(x + 1, y + 1, x);
+      }
+    }
+  });
+}
+
+template <Rule kOpposite, Rule kOwn>
+void WalkMode(const Walk& w, bool red) {
+  if (red)
+    WalkCells<Rule::kHorizontal, kOwn, kOpposite, Rule::kVertical>(w);
+  else
+    WalkCells<Rule::kVertical, kOpposite, kOwn, Rule::kHorizontal>(w);
 }
 
 }  // namespace
 
 void InterpolateBayerMode(PlaneView<const int16_t> source, PlaneView<const int16_t> guide, uint32_t mode,
                           PlaneView<int16_t> out, CancelWord cancel, bool vectorRoundings) {
-  CellRules rules;
+  ModeRules rules;
   if (cancel.IsSet() || !RulesOf(mode, &rules)) return;
   const size_t width = out.width();
   if (out.height() < 6) return;
   // The cells the vector forms take in whole groups of four: x = 2 .. 8 n.
   const size_t vectorEnd = vectorRoundings && width >= 14 ? 8 * (((width - 14) >> 3) + 1) : 0;
-  const auto apply = [&](Rule rule, size_t x, size_t y, size_t cell) {
-    const Site site(source, guide, x, y);
-    if (cell <= vectorEnd && (rule == Rule::kRefineRow || rule == Rule::kRefineColumn))
-      return RefineSingle(site, rule == Rule::kRefineRow);
-    return Apply(rule, site);
-  };
-  ParallelRows(static_cast<int>(out.height() / 2), 3, 0, [&](const RowBandJob& band) {
-    for (size_t pair = band.firstRow; pair <= band.lastRow; ++pair) {
-      if (cancel.IsSet()) return;
-      const size_t y = 2 * pair;
-      for (size_t x = 2; x + 4 <= width; x += 2) {
-        out.row(y)[x] = apply(rules.g1, x, y, x);
-        out.row(y)[x + 1] = apply(rules.r, x + 1, y, x);
-        out.row(y + 1)[x] = apply(rules.b, x, y + 1, x);
-        out.row(y + 1)[x + 1] = apply(rules.g2, x + 1, y + 1, x);
-      }
-    }
-  });
+  const Walk walk{source, guide, out, vectorEnd, cancel};
+  if (rules.own == Rule::kRefineRow)
+    WalkMode<Rule::kDiagonals, Rule::kRefineRow>(walk, rules.red);
+  else if (rules.own == Rule::kRefineColumn)
+    WalkMode<Rule::kDiagonals, Rule::kRefineColumn>(walk, rules.red);
+  else if (rules.opposite == Rule::kAntiPair)
+    WalkMode<Rule::kAntiPair, Rule::kCopy>(walk, rules.red);
+  else if (rules.opposite == Rule::kMainPair)
+    WalkMode<Rule::kMainPair, Rule::kCopy>(walk, rules.red);
+  else
+    WalkMode<Rule::kDiagonals, Rule::kCopy>(walk, rules.red);
 }
 
 }  // namespace xel::rawdev

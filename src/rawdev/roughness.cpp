@@ -4,90 +4,78 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/cpu.h"
+#include "core/plane_bands.h"
 #include "core/row_bands.h"
 
 namespace xel::rawdev {
 namespace {
 
-// Population variance of three values.
-double Variance(double s0, double s1, double s2) {
-  const double m = (s0 + s1 + s2) / 3;
-  return ((s0 - m) * (s0 - m) + (s1 - m) * (s1 - m) + (s2 - m) * (s2 - m)) / 3;
-}
-
-struct Channels {
-  double r, g, b;  // R - G, G, G - B
+// The spread of a candidate at three pixels in a line: the population variances of R - G, G and G - B,
+// summed (blue's first for the vertical map), square-rooted and truncated. The plain form works in double
+// precision; the vector form in single precision, its differences saturated to 16 bits and its thirds
+// multiplied by the nearest float.
+template <class Real>
+struct Spread {
+  static Real Difference(int32_t v) {
+    if constexpr (sizeof(Real) == sizeof(float)) return static_cast<Real>(std::clamp(v, -32768, 32767));
+    return static_cast<Real>(v);
+  }
+  static Real Variance(Real s0, Real s1, Real s2) {
+    if constexpr (sizeof(Real) == sizeof(float)) {
+      constexpr float kThird = 1.0f / 3.0f;
+      const float m = (s0 + s1 + s2) * kThird;
+      return ((s0 - m) * (s0 - m) + (s1 - m) * (s1 - m) + (s2 - m) * (s2 - m)) * kThird;
+    } else {
+      const double m = (s0 + s1 + s2) / 3;
+      return ((s0 - m) * (s0 - m) + (s1 - m) * (s1 - m) + (s2 - m) * (s2 - m)) / 3;
+    }
+  }
 };
 
-Channels At(const CandidateSet& c, size_t x, size_t y) {
-  const int32_t g = c.g.row(y)[x];
-  return {static_cast<double>(c.r.row(y)[x] - g), static_cast<double>(g), static_cast<double>(g - c.b.row(y)[x])};
-}
-
-int16_t Roughness(double sum) { return static_cast<int16_t>(std::min(std::trunc(std::sqrt(sum)), 32767.0)); }
-
-// Spread of a candidate over (x - dx, y - dy), (x, y), (x + dx, y + dy).
-void Variances(const CandidateSet& c, size_t x, size_t y, ptrdiff_t dx, ptrdiff_t dy, double* vr, double* vg,
-               double* vb) {
-  const Channels p0 =
-      At(c, static_cast<size_t>(static_cast<ptrdiff_t>(x) - dx), static_cast<size_t>(static_cast<ptrdiff_t>(y) - dy));
-  const Channels p1 = At(c, x, y);
-  const Channels p2 =
-      At(c, static_cast<size_t>(static_cast<ptrdiff_t>(x) + dx), static_cast<size_t>(static_cast<ptrdiff_t>(y) + dy));
-  *vr = Variance(p0.r, p1.r, p2.r);
-  *vg = Variance(p0.g, p1.g, p2.g);
-  *vb = Variance(p0.b, p1.b, p2.b);
-}
-
-// The single-precision measure of the vector form: differences saturated to 16 bits, a third as the
-// nearest float.
-float VarianceSingle(float s0, float s1, float s2) {
-  constexpr float kThird = 1.0f / 3.0f;
-  const float m = (s0 + s1 + s2) * kThird;
-  return ((s0 - m) * (s0 - m) + (s1 - m) * (s1 - m) + (s2 - m) * (s2 - m)) * kThird;
-}
-
-struct ChannelsSingle {
-  float r, g, b;
-};
-
-ChannelsSingle AtSingle(const CandidateSet& c, ptrdiff_t x, ptrdiff_t y) {
-  const int32_t g = c.g.row(static_cast<size_t>(y))[x];
-  const auto sat = [](int32_t v) { return static_cast<float>(std::clamp(v, -32768, 32767)); };
-  return {sat(c.r.row(static_cast<size_t>(y))[x] - g), static_cast<float>(g),
-          sat(g - c.b.row(static_cast<size_t>(y))[x])};
-}
-
-int16_t RoughnessSingle(const CandidateSet& c, size_t x, size_t y, ptrdiff_t dx, ptrdiff_t dy, bool blueFirst) {
-  const auto px = static_cast<ptrdiff_t>(x), py = static_cast<ptrdiff_t>(y);
-  const ChannelsSingle p0 = AtSingle(c, px - dx, py - dy), p1 = AtSingle(c, px, py), p2 = AtSingle(c, px + dx, py + dy);
-  const float vr = VarianceSingle(p0.r, p1.r, p2.r), vg = VarianceSingle(p0.g, p1.g, p2.g);
-  const float vb = VarianceSingle(p0.b, p1.b, p2.b);
-  const float sum = blueFirst ? vb + (vr + vg) : (vr + vg) + vb;
-  return static_cast<int16_t>(std::min(std::trunc(std::sqrt(sum)), 32767.0f));
+// One map over columns [x0, x1) of row y, along (dx, dy). Plain loops over row pointers, so that the
+// compiler can widen them; the operations and their order are those of one pixel at a time.
+template <class Real>
+void MeasureSpan(const CandidateSet& c, size_t y, ptrdiff_t dx, ptrdiff_t dy, bool blueFirst, size_t x0, size_t x1,
+                 int16_t* __restrict out) {
+  const auto rows = [&](PlaneView<const int16_t> plane, ptrdiff_t k) {
+    return plane.row(static_cast<size_t>(static_cast<ptrdiff_t>(y) + k * dy)) + k * dx;
+  };
+  const int16_t *r0 = rows(c.r, -1), *r1 = rows(c.r, 0), *r2 = rows(c.r, 1);
+  const int16_t *g0 = rows(c.g, -1), *g1 = rows(c.g, 0), *g2 = rows(c.g, 1);
+  const int16_t *b0 = rows(c.b, -1), *b1 = rows(c.b, 0), *b2 = rows(c.b, 1);
+  using S = Spread<Real>;
+  for (size_t x = x0; x < x1; ++x) {
+    const Real vr =
+        S::Variance(S::Difference(r0[x] - g0[x]), S::Difference(r1[x] - g1[x]), S::Difference(r2[x] - g2[x]));
+    const Real vg = S::Variance(static_cast<Real>(g0[x]), static_cast<Real>(g1[x]), static_cast<Real>(g2[x]));
+    const Real vb =
+        S::Variance(S::Difference(g0[x] - b0[x]), S::Difference(g1[x] - b1[x]), S::Difference(g2[x] - b2[x]));
+    const Real sum = blueFirst ? vb + (vr + vg) : (vr + vg) + vb;
+    out[x] = static_cast<int16_t>(std::min(std::trunc(std::sqrt(sum)), static_cast<Real>(32767)));
+  }
 }
 
 void MeasureRow(const RoughnessInputs& in, const RoughnessMaps& maps, bool vectorRoundings, size_t y) {
   const size_t width = maps.vertical.width();
   // The columns the vector form takes in whole groups of eight from column 1, within 1 .. W - 3.
   const size_t groupEnd = vectorRoundings && width >= 11 ? 8 * ((width - 3) / 8) : 0;
-  for (size_t x = 1; x <= groupEnd; ++x) {
-    maps.vertical.row(y)[x] = RoughnessSingle(in.vertical, x, y, 0, 1, true);
-    maps.horizontal.row(y)[x] = RoughnessSingle(in.horizontal, x, y, 1, 0, false);
-    maps.mainDiagonal.row(y)[x] = RoughnessSingle(in.isotropic, x, y, 1, 1, false);
-    maps.antiDiagonal.row(y)[x] = RoughnessSingle(in.isotropic, x, y, -1, 1, false);
-  }
-  for (size_t x = groupEnd + 1; x + 1 < width; ++x) {
-    double vr, vg, vb;
-    Variances(in.vertical, x, y, 0, 1, &vr, &vg, &vb);
-    maps.vertical.row(y)[x] = Roughness(vb + (vr + vg));
-    Variances(in.horizontal, x, y, 1, 0, &vr, &vg, &vb);
-    maps.horizontal.row(y)[x] = Roughness((vr + vg) + vb);
-    Variances(in.isotropic, x, y, 1, 1, &vr, &vg, &vb);
-    maps.mainDiagonal.row(y)[x] = Roughness((vr + vg) + vb);
-    Variances(in.isotropic, x, y, -1, 1, &vr, &vg, &vb);
-    maps.antiDiagonal.row(y)[x] = Roughness((vr + vg) + vb);
-  }
+  struct Map {
+    const CandidateSet& candidate;
+    ptrdiff_t dx, dy;
+    bool blueFirst;
+    PlaneView<int16_t> out;
+  };
+  const Map list[] = {{in.vertical, 0, 1, true, maps.vertical},
+                      {in.horizontal, 1, 0, false, maps.horizontal},
+                      {in.isotropic, 1, 1, false, maps.mainDiagonal},
+                      {in.isotropic, -1, 1, false, maps.antiDiagonal}};
+  Vectorised([&] {
+    for (const Map& m : list) {
+      MeasureSpan<float>(m.candidate, y, m.dx, m.dy, m.blueFirst, 1, groupEnd + 1, m.out.row(y));
+      MeasureSpan<double>(m.candidate, y, m.dx, m.dy, m.blueFirst, groupEnd + 1, width - 1, m.out.row(y));
+    }
+  });
 }
 
 // Where the row-versus-column sign of a pixel is contradicted by at least `threshold` neighbours, a hole
@@ -182,7 +170,7 @@ bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParam
   Plane<int16_t> copy = Plane<int16_t>::Create(maps.vertical.width(), height);
   const PlaneView<int16_t> order[] = {maps.vertical, maps.horizontal, maps.mainDiagonal, maps.antiDiagonal};
   for (size_t i = 0; i < 4; ++i) {
-    CopyPlane<int16_t>(order[i], copy.view());
+    CopyPlaneInBands<int16_t>(order[i], copy.view());
     ForRows(height, 3, [&](size_t y) { MeanRow(copy.view(), order[i], y); });
     if (i < 3 && !step(kPassStep)) return false;
   }

@@ -107,6 +107,10 @@ bool BuildGradientDirectionMap(const ConstBayerPlanes& in, View16 map, const Can
   return !cancel.IsSet();
 }
 
+bool MapGradientDirections(const BayerPlanes& planes, PlaneView<int16_t> map, CancelWord cancel) {
+  return BuildGradientDirectionMap(Const(planes), map, cancel);
+}
+
 void AveragePlanes(ConstView16 a, ConstView16 b, View16 c, const CancelWord& cancel) {
   if (cancel.IsSet()) return;
   const int w = static_cast<int>(c.width());

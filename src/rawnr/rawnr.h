@@ -66,6 +66,11 @@ struct BayerPlanes {
 // The chroma record of a pyramid level, as the parameter provider fills it.
 using nrparams::CnrRecord;
 
+// Vertical minus horizontal change at every site of the full-size planes (negative: smoother vertically);
+// the outer two rows and columns are 0. The development steers its green interpolation by it. False
+// when the cancel word was set.
+bool MapGradientDirections(const BayerPlanes& planes, PlaneView<int16_t> map, CancelWord cancel);
+
 // What the chroma parameters of a level are looked up by.
 struct ChromaRequest {
   int32_t modelIndex;

@@ -162,7 +162,7 @@ TEST(ClipLevelStage, CancelledOrOutsideItsDomainChangesNothing) {
 }
 
 TEST(ChannelLevels, FromWhiteLevelGainsAndOverride) {
-  const std::array<uint32_t, 4> gains{2048, 1024, 1024, 1536};
+  const std::array<int64_t, 4> gains{2048, 1024, 1024, 1536};
   ClipLevelInputs in{.whiteLevel = 4095, .blackLevel = 383, .gains = gains, .fullScaleFallback = false};
   auto levels = ComputeChannelLevels(in);  // 16383 - 383 = 16000, referred to the green average
   ASSERT_TRUE(levels);
@@ -182,6 +182,24 @@ TEST(ChannelLevels, FromWhiteLevelGainsAndOverride) {
   EXPECT_EQ(ComputeChannelLevels(in)->green1, 16383 * 1024 / 1408);
   in.clipLevel12 = 0;
   EXPECT_FALSE(ComputeChannelLevels(in));
+}
+
+// The noise-reduction step refers the reciprocals of its channel gains to their green mean, each green by
+// its own gain.
+TEST(ChannelLevels, SeparateGreensAroundTheirMean) {
+  auto levels = ComputeChannelLevels({.whiteLevel = 4095, .blackLevel = 383, .gains = {512, 1024, 1024, 2048}});
+  ASSERT_TRUE(levels);
+  EXPECT_EQ(levels->red, 8000);
+  EXPECT_EQ(levels->blue, 32000);
+  levels = ComputeChannelLevels({.whiteLevel = 4095, .blackLevel = 383, .gains = {1024, 1000, 1048, 1024}});
+  ASSERT_TRUE(levels);
+  EXPECT_EQ(levels->green1, 16000 * 1000 / 1024);
+  EXPECT_EQ(levels->green2, 16000 * 1048 / 1024);
+  // The fallback takes both greens to their mean.
+  levels = ComputeChannelLevels(
+      {.whiteLevel = 0, .blackLevel = 383, .gains = {1024, 1000, 1048, 1024}, .fullScaleFallback = true});
+  ASSERT_TRUE(levels);
+  EXPECT_EQ(levels->green1, levels->green2);
 }
 
 TEST(ChannelLevels, ZeroReferenceGainOrTinyLevelsSkipTheClipping) {

@@ -29,14 +29,14 @@ TEST(ColourInterpolation, FlatColourComesBackAtEveryPixel) {
   OwnedBayerPlanes working = OwnedBayerPlanes::Create(w, h);
   SplitBayerBilinear({mosaic.data(), w, h, static_cast<ptrdiff_t>(w)}, working.view(), {.offset = offset});
   FillPlaneFrames(working.view(), 2);
-  const Plane<int16_t> directions = Plane<int16_t>::Zeroed(w, h);
+  Plane<int16_t> directions = Plane<int16_t>::Zeroed(w, h);
   std::vector<double> steps;
   const InterpolationProgress progress{[&](double s) {
                                          steps.push_back(s);
                                          return true;
                                        },
                                        {}};
-  ASSERT_TRUE(InterpolateColours(working.view(), directions.view(), ReadInterpRecord(TunedRecord(), {}, false),
+  ASSERT_TRUE(InterpolateColours(working.view(), std::move(directions), ReadInterpRecord(TunedRecord(), {}, false),
                                  progress, CancelWord()));
   EXPECT_EQ(steps, (std::vector<double>{10, 5, 10}));
   for (size_t y = 0; y < h; ++y)
@@ -53,10 +53,10 @@ TEST(ColourInterpolation, StopsWhenTheProgressSaysSo) {
   for (auto* p : {&working.r, &working.g1, &working.g2, &working.b})
     for (size_t y = 0; y < 12; ++y)
       for (size_t x = 0; x < 16; ++x) p->row(y)[x] = 700;
-  const Plane<int16_t> directions = Plane<int16_t>::Zeroed(16, 12);
+  Plane<int16_t> directions = Plane<int16_t>::Zeroed(16, 12);
   int calls = 0;
   const InterpolationProgress progress{[&](double) { return ++calls < 2; }, {}};
-  EXPECT_FALSE(InterpolateColours(working.view(), directions.view(), ReadInterpRecord(TunedRecord(), {}, false),
+  EXPECT_FALSE(InterpolateColours(working.view(), std::move(directions), ReadInterpRecord(TunedRecord(), {}, false),
                                   progress, CancelWord()));
   EXPECT_EQ(calls, 2);
 }

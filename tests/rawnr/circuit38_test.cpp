@@ -228,14 +228,23 @@ TEST_F(NoiseReductionCircuitTest, SmallImagesRunAndKeepTheirLevel) {
   }
 }
 
+// Without a clipping level a highlight keeps its value (the sum with the setup level saturates instead of
+// wrapping to black); with one, the clipping stage holds every channel at the sensor's white level.
 TEST_F(NoiseReductionCircuitTest, HighlightsNearTheTopOfTheRangeStayBright) {
-  SetRecipe(settings, 0.0, 0.0);
-  RgbImage img = MakeImage(32, 32);
-  for (uint32_t p = 6; p <= 8; ++p)
-    for (uint32_t y = 0; y < 32; ++y) std::fill_n(img.row(p, y), 32, uint16_t(32500));  // + 512 would wrap
-  ASSERT_EQ(RunCircuit(38, settings, img), 0u);
-  EXPECT_GT(img.row(7, 16)[16], 30000);
-  EXPECT_GT(img.row(9, 16)[16], 30000);
+  for (const uint32_t clipLevel : {0u, 4095u}) {
+    SetRecipe(settings, 0.0, 0.0);
+    settings.Set<uint32_t>(XEL_PROP_WHITE_LEVEL_03, clipLevel);
+    RgbImage img = MakeImage(32, 32);
+    for (uint32_t p = 6; p <= 8; ++p)
+      for (uint32_t y = 0; y < 32; ++y) std::fill_n(img.row(p, y), 32, uint16_t(32500));  // + 512 would wrap
+    ASSERT_EQ(RunCircuit(38, settings, img), 0u);
+    for (uint32_t p = 6; p <= 9; ++p) {
+      if (clipLevel == 0)
+        EXPECT_GT(img.row(p, 16)[16], 30000) << p;
+      else
+        EXPECT_NEAR(img.row(p, 16)[16], 16387, 2) << p;
+    }
+  }
 }
 
 TEST_F(NoiseReductionCircuitTest, StopsAndMissingRecordsLeaveThePlanes) {

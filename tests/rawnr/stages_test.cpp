@@ -6,7 +6,6 @@
 #include <random>
 #include <vector>
 
-#include "circuit/raw_nr_step.h"
 #include "rawnr/stages.h"
 
 namespace xel::rawnr {
@@ -459,23 +458,6 @@ TEST(RadialGains, ZeroReferenceGivesUnityAndTheCountIsKeptToTheTable) {
   std::memcpy(block, scaled, sizeof(scaled));
   BuildRadialGains(&table, block);
   EXPECT_EQ(table.gain[0], 2048);
-}
-
-TEST(ClipLevels, ReciprocalGainsAroundTheGreenReference) {
-  circuit::ClipLevelInputs in{{1024, 1024, 1024, 1024}, 16383, std::nullopt, std::nullopt, 0, 0};
-  in.modelIndex = 0;  // family A by default only for known ids; index 0 is outside the table
-  auto levels = circuit::ComputeChannelClipLevels(in);
-  ASSERT_TRUE(levels);
-  for (int32_t l : *levels) EXPECT_EQ(l, (*levels)[0]);
-  in.channelGains = {2048, 1024, 1024, 512};
-  in.whiteLevel = 4095;  // 4095 x 16383 / 4095 - 383 = 16000
-  in.setupLevel = 383;
-  in.modelIndex = kHighestModelIndex;  // not reset to the green reference
-  levels = circuit::ComputeChannelClipLevels(in);
-  ASSERT_TRUE(levels);
-  EXPECT_EQ(*levels, (std::array<int32_t, 4>{8000, 16000, 16000, 32000}));
-  in.channelGains[3] = 0;
-  EXPECT_FALSE(circuit::ComputeChannelClipLevels(in));
 }
 
 }  // namespace

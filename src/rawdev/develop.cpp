@@ -1,0 +1,288 @@
+// The sequence of the built-in development.
+#include "rawdev/develop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include "core/plane_bands.h"
+#include "nrparams/chroma_params.h"
+#include "nrparams/luma_params.h"
+#include "nrparams/setup_level.h"
+#include "rawdev/bayer_planes.h"
+#include "rawdev/detail_boost.h"
+#include "stages/fringe_filter.h"
+
+namespace xel::rawdev {
+namespace {
+
+constexpr int32_t kFixedSetupLevel = 2048;
+// The split and the interpolation leave the outer two rows and columns of their planes to the frame
+// fill: they would otherwise hold values below black, which the pyramid spreads far into the picture.
+constexpr size_t kFrame = 2;
+
+double ClampStep(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 20.0); }
+
+PlaneView<int16_t> Signed(PlaneView<uint16_t> plane) {
+  return {reinterpret_cast<int16_t*>(plane.data()), plane.width(), plane.height(), plane.stride()};
+}
+PlaneView<uint16_t> Unsigned(PlaneView<int16_t> plane) {
+  return {reinterpret_cast<uint16_t*>(plane.data()), plane.width(), plane.height(), plane.stride()};
+}
+
+rawnr::BayerPlanes ForNoiseReduction(const BayerPlaneSet& set) { return {set.r, set.g1, set.g2, set.b}; }
+
+// The cameras whose finished picture goes through the band filter against colour fringes.
+bool HasBandFilter(int32_t modelIndex) {
+  switch (modelIndex) {
+    case 25:
+    case 27:
+    case 31:
+    case 32:
+    case 35:
+    case 36:
+    case 44:
+    case 47:
+    case 48:
+    case 49:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Adds to the mosaic the detail that a same-colour smoothing removes, weighted by a gain that follows
+// the luma. The mosaic is left as it was when the run is cancelled.
+void BoostDetail(const nrparams::Ynr1Record& record, PlaneView<uint16_t> mosaic, CancelWord cancel) {
+  const size_t width = mosaic.width(), height = mosaic.height();
+  const PlaneView<const int16_t> samples = Signed(mosaic);
+  // Started as copies, so that what the stages leave unwritten keeps the mosaic's samples.
+  const auto copy = [&] {
+    Plane<int16_t> plane = Plane<int16_t>::Create(width, height);
+    CopyPlaneInBands<int16_t>(samples, plane.view());
+    return plane;
+  };
+  Plane<int16_t> luma = copy(), smoothed = copy(), boosted = copy();
+  ComputeMosaicLuma(samples, luma.view(), LumaWeights{}, cancel);
+  SmoothMosaic(samples, smoothed.view(), cancel);
+  const nrparams::CurveBlock& curve = record.develop;
+  const std::vector<int32_t> gains = BuildDetailGainTable({
+      .slopes = {curve.slope[0], curve.slope[1], curve.slope[2], curve.slope[3], curve.slope[4]},
+      .offsets = {curve.knot[0], curve.knot[1], curve.knot[2], curve.knot[3], curve.knot[4]},
+      .gain = record.developGain,
+      .shift = curve.gainShift,
+  });
+  BoostMosaicDetail({.base = samples,
+                     .centre = samples,
+                     .smoothed = smoothed.view(),
+                     .luma = luma.view(),
+                     .lumaBlack = curve.offset,
+                     .lumaShift = curve.indexShift,
+                     .gains = &gains},
+                    boosted.view(), cancel);
+  if (!cancel.IsSet()) CopyPlaneInBands<int16_t>(boosted.view(), Signed(mosaic));
+}
+
+// The working and reference planes as headerless files of 16-bit little-endian samples, row after row.
+// A file that cannot be written is skipped.
+void DumpPlanes(const std::filesystem::path& folder, const BayerPlaneSet& working, const BayerPlaneSet& reference) {
+  const size_t width = working.r.width(), height = working.r.height();
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const struct {
+    const char* suffix;
+    PlaneView<const int16_t> plane;
+  } files[] = {{"_r.raw", working.r},
+               {"_g1.raw", working.g1},
+               {"_g2.raw", working.g2},
+               {"_b.raw", working.b},
+               {"_r_colorabe.raw", reference.r},
+               {"_g1_colorabe.raw", reference.g1},
+               {"_g2_colorabe.raw", reference.g2},
+               {"_b_colorabe.raw", reference.b}};
+  for (const auto& f : files) {
+    std::ofstream out(folder / (size + f.suffix), std::ios::binary | std::ios::trunc);
+    for (size_t y = 0; out && y < height; ++y)
+      out.write(reinterpret_cast<const char*>(f.plane.row(y)), static_cast<std::streamsize>(width * sizeof(int16_t)));
+  }
+}
+
+// The band filter over the picture less 21 pixels on the left and top and 1 on the right and bottom; a
+// failed filter leaves the picture as it was.
+void RunBandFilter(const DevelopParams& p, RgbImageBuffer* image) {
+  RgbImageBuffer* copy = CloneRgbImageBuffer(image);
+  if (copy == nullptr) return;
+  constexpr int kChannels = 4;
+  const auto view = [&](RgbImageBuffer* b) {
+    return PlaneView<uint16_t>(reinterpret_cast<uint16_t*>(b->pixels), size_t{b->width} * kChannels, b->height,
+                               b->stride / sizeof(uint16_t));
+  };
+  constexpr int32_t kInset = 21;
+  stages::BandFilterRequest request;
+  request.destination = {view(image), kChannels};
+  request.source = stages::InterleavedView<const uint16_t>{view(copy), kChannels};
+  request.region = {kInset, kInset, static_cast<int32_t>(image->width) - kInset - 1,
+                    static_cast<int32_t>(image->height) - kInset - 1};
+  request.gain = !IsModelIndex1To13(p.modelId) && p.secondSets ? 8 : 4;
+  request.params =
+      stages::SelectBandFilterParams(false, static_cast<uint32_t>(p.modelIndex), p.bandLevel, p.bandSensitivity);
+  if (!IsOk(stages::RunRgbBandFilter(request))) (void)PasteRgbImageBuffer(image, copy, 0, 0);
+  FreeRgbImageBuffer(&copy);
+}
+
+}  // namespace
+
+bool HasFixedSetupLevel(int32_t modelIndex) {
+  switch (modelIndex) {
+    case 55:
+    case 56:
+    case 59:
+    case 61:
+    case 62:
+    case 65:
+    case 70:
+    case 71:
+    case 76:
+    case 78:
+    case 79:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImageBuffer* out,
+                     rawnr::NestedProgress* progress, CancelWord cancel) {
+  const size_t width = mosaic.width(), height = mosaic.height();
+  // The split needs whole cells inside its two-sample frame.
+  if (width < 6 || height < 6 || cancel.IsSet()) return false;
+  rawnr::NestedProgress silent(nullptr, nullptr, nullptr);
+  rawnr::NestedProgress& top = progress != nullptr ? *progress : silent;
+  const auto step = [&](double amount) { return top.Step(amount) == 0; };
+
+  const double lumaStep = ClampStep(p.lumaIsoIndex), chromaStep = ClampStep(p.chromaIsoIndex);
+  const uint32_t setSelector = p.secondSets ? 1 : 0;
+  const bool fixedSetup = HasFixedSetupLevel(p.modelIndex);
+  const int32_t setup = fixedSetup ? kFixedSetupLevel
+                                   : nrparams::GetNrSetupThreshold({.isoIndex = p.setupIsoIndex,
+                                                                    .altIsoIndex = lumaStep,
+                                                                    .isoSpeed = static_cast<int32_t>(p.isoSpeed),
+                                                                    .modelIndex = p.modelIndex,
+                                                                    .lowestStep = false,
+                                                                    .setSelector = setSelector});
+  const nrparams::WbGains gains{p.gains[0], p.gains[1], p.gains[2], p.gains[3]};
+  nrparams::Ynr1Record ynr1{};
+  nrparams::PrepareYnr1Params(ynr1, 1, {p.modelIndex, lumaStep, static_cast<int32_t>(p.isoSpeed), 0, setSelector},
+                              setup, gains);
+
+  // The clipping levels. With a demosaic mode the mosaic is clipped first; without one, the interpolated
+  // working set together with the reference set.
+  const bool clipMosaicFirst = p.clipRecord.demosaicMode != 0;
+  const int64_t green = GreenMean(p.gains[1], p.gains[2]);
+  const auto levels = ComputeChannelLevels({
+      .whiteLevel = p.whiteLevel,
+      .blackLevel = setup,
+      .gains = {p.gains[0], green, green, p.gains[3]},
+      .fullScaleFallback = !IsModelFamilyA(p.modelId) && IsModelInList31(p.modelId),
+      .clipLevel12 = p.clipLevel12,
+  });
+  ClipStageParams clip;
+  if (levels) {
+    clip.levels = *levels;
+    clip.whiteLevel12 = WhiteLevelOn12Bits(p.sensorLevels.bitDepth, p.sensorLevels.whiteLevel);
+    clip.headroomExponent = p.headroomExponent;
+    clip.strength = p.clipStrength;
+    ApplyClipRecord(p.clipRecord, &clip);
+  }
+  if (clipMosaicFirst && levels && !ClipMosaic(clip, p.clipRecord.demosaicMode, mosaic, cancel)) return false;
+  if (ynr1.developGain != 0) BoostDetail(ynr1, mosaic, cancel);
+  if (cancel.IsSet()) return false;
+
+  // The working set, split from the mosaic with the setup level added. The reference set is the same
+  // split with red and blue as the colour-aberration correction leaves them; its greens are split again
+  // once the interpolation has released its planes, so that fewer planes are held at once.
+  const SplitOptions split{.offset = setup, .clampReads = p.modelIndex >= 54};
+  const auto splitMosaic = [&] {
+    OwnedBayerPlanes set = OwnedBayerPlanes::Create(width, height);
+    SplitBayerBilinear(mosaic, set.view(), split);
+    FillPlaneFrames(set.view(), kFrame);
+    return set;
+  };
+  OwnedBayerPlanes working = splitMosaic();
+  if (cancel.IsSet()) return false;
+
+  const int32_t limit =
+      nrparams::GetModelWhiteClipLevel(static_cast<int32_t>(p.isoSpeed), p.modelIndex, p.modelLimitFlag);
+  if (limit > 0) ClampPlanesToLimit(working.view(), limit, cancel);
+  OwnedBayerPlanes reference;
+  {
+    Plane<int16_t> greenAverage;
+    if (fixedSetup) {
+      greenAverage = Plane<int16_t>::Create(width, height);
+      AverageGreenPlanes(working.g1, working.g2, greenAverage.view(), cancel);
+    }
+    const lens::ColorAberrationPlanes planes{
+        Unsigned(working.r), Unsigned(working.b),
+        greenAverage.empty() ? PlaneView<const uint16_t>() : PlaneView<const uint16_t>(Unsigned(greenAverage.view()))};
+    if (!lens::CorrectColorAberration(p.colourAberration, planes, cancel) || cancel.IsSet()) return false;
+    reference.r = Plane<int16_t>::Create(width, height);
+    reference.b = Plane<int16_t>::Create(width, height);
+    CopyPlaneInBands<int16_t>(working.r, reference.r.view());
+    CopyPlaneInBands<int16_t>(working.b, reference.b.view());
+  }
+  if (!step(5.0)) return false;
+
+  {
+    Plane<int16_t> directions = ZeroedPlaneInBands<int16_t>(width, height);
+    if (!rawnr::MapGradientDirections(ForNoiseReduction(working.view()), directions.view(), cancel)) return false;
+    const nrparams::ColourInterpolation& ci = ynr1.ci;
+    const GreenSmoothing smoothing{ci.strength, ci.gain, ci.core, ci.slope, ci.slopeOffset, ci.clip};
+    rawnr::NestedProgress roughness(&top, 15.0);
+    const InterpolationProgress interpolationProgress{step, [&](double amount) { return roughness.Step(amount) == 0; }};
+    if (!InterpolateColours(working.view(), std::move(directions),
+                            ReadInterpRecord(p.interpolation, smoothing, p.vectorRoundings), interpolationProgress,
+                            cancel))
+      return false;
+  }
+
+  {
+    OwnedBayerPlanes greens = splitMosaic();
+    reference.g1 = std::move(greens.g1);
+    reference.g2 = std::move(greens.g2);
+  }
+  if (!clipMosaicFirst && levels) {
+    clip.blackLevel = setup;
+    if (!RunClipLevelStage(clip, working.view(), reference.view(), cancel)) return false;
+    if (p.dumpFolder) DumpPlanes(*p.dumpFolder, working.view(), reference.view());
+  }
+  if (!step(10.0)) return false;
+
+  {
+    rawnr::NestedProgress pyramidProgress(&top, 45.0);
+    rawnr::NoiseReductionParams nr;
+    nr.lumaIsoIndex = lumaStep;
+    nr.chromaIsoIndex = chromaStep;
+    nr.setupLevel = setup;
+    nr.gains = gains;
+    nr.isoSpeed = p.isoSpeed;
+    nr.modelIndex = p.modelIndex;
+    nr.setSelector = setSelector;
+    nr.radial = p.radial;
+    nr.extended = true;  // the reference set steers the colour differences
+    nr.smoothedOutput = p.smoothedOutput;
+    nr.chromaParams = p.chromaParams;
+    const bool reduced = rawnr::ReduceRawNoise(nr, ForNoiseReduction(working.view()),
+                                               ForNoiseReduction(reference.view()), out, &pyramidProgress, cancel);
+    if (!reduced) return false;
+  }
+  working = {}, reference = {};
+  if (cancel.IsSet()) return false;
+
+  out->width = static_cast<uint32_t>(width);
+  out->height = static_cast<uint32_t>(height);
+  if (out->format != kRgbFormatPixel8) out->format = kRgbFormatBgr16;
+  if (HasBandFilter(p.modelIndex)) RunBandFilter(p, out);
+  return step(100.0) && !cancel.IsSet();
+}
+
+}  // namespace xel::rawdev
