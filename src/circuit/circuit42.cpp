@@ -172,7 +172,6 @@ Status RunRawNrWithColorAberrationStep(const CircuitCall& call, const CircuitSet
           .progress = call.progress,
           .progressContext = call.progressContext,
           .cancel = call.cancel,
-          .clip = kDevelopmentClipStage,
           .chromaParams = kChromaParamTables,
       },
       out);

@@ -46,6 +46,16 @@ class Circuit11PrePass : public CircuitTest {
     CircuitTest::SetUp();
     settings.Set<uint32_t>(XEL_PROP_DEVELOP_OUTPUT_MODE, 0x10001);
     SwitchOn(1);
+    // The development's required records, so that its road succeeds and the mosaic comes back.
+    std::vector<uint8_t> levels(312, 0), clip(112, 0), interp(520, 0);
+    const double depth = 14.0, white = 16383.0, one = 1.0, two = 2.0;
+    std::memcpy(levels.data(), &depth, 8);
+    std::memcpy(levels.data() + 16, &white, 8);
+    std::memcpy(clip.data(), &one, 8);
+    std::memcpy(interp.data(), &two, 8);
+    settings.SetBytes(XEL_PROP_SENSOR_LEVELS, levels.data(), levels.size());
+    settings.SetBytes(XEL_PROP_CLIP_RECORD, clip.data(), clip.size());
+    settings.SetBytes(XEL_PROP_INTERP_RECORD, interp.data(), interp.size());
   }
   void SwitchOn(uint32_t value) {
     const Words defaults(3, 0, 6);  // too short for any section: the filter's defaults

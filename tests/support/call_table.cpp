@@ -262,18 +262,52 @@ void NoiseReduction(Call* call, uint32_t width, uint32_t height) {
   call->output = PlanesOf(image, {6, 7, 8, 9});
 }
 
-// The combined development: the mosaic's lateral colour aberration corrected, then its noise reduced.
+// The combined development of a noisy mosaic into a half-size picture: its lateral colour aberration
+// corrected (a few tenths of a percent about the preview's centre), then its noise reduced.
 void Circuit42(Call* call, uint32_t width, uint32_t height) {
   SetNoiseReduction(call->settings);
   call->settings.Set<double>(XEL_PROP_CA_STRENGTH, 100.0);
-  call->settings.Set<double>(XEL_PROP_CA_RED, 0.01 * 2163.5);
-  call->settings.Set<double>(XEL_PROP_CA_BLUE, -0.01 * 2163.5);
-  const std::array<double, 2> centre = {width / 4.0, height / 4.0};  // on the half-size preview
+  call->settings.Set<double>(XEL_PROP_CA_RED, 5.0);
+  call->settings.Set<double>(XEL_PROP_CA_BLUE, -5.0);
+  const std::array<double, 2> centre = {width / 4.0, height / 4.0};
   call->settings.Set(XEL_PROP_OPTICAL_CENTRE, centre);
-  const auto destination = Image::Make16(width, height, 3);
+  const auto destination = Image::Make16(std::max(width / 2, 1u), std::max(height / 2, 1u), 3);
   CircuitRun(call, 42, MosaicImage(width, height), nullptr, nullptr, destination, Whole(width, height));
   call->output = PlanesOf(destination, {6, 7, 8, 9});
 }
+
+// The built-in RAW development of a noisy mosaic at both strengths 10 with the vector kernel forms; with
+// a lens record, red 0.3 % larger than green at the corners and blue 0.2 % smaller.
+void Develop(Call* call, uint32_t width, uint32_t height, bool aberration) {
+  auto& s = call->settings;
+  SetNoiseReduction(s);
+  s.Set<uint32_t>(XEL_PROP_WHITE_LEVEL_03, 3583);
+  s.Set<uint32_t>(XEL_PROP_FAST_KERNELS, 1);
+  std::array<uint8_t, 520> interp{};
+  const double two = 2.0;
+  const int32_t words[12] = {1024, 256, 1, 5, 0, 0, 512, 2048, 32, 1024, 256, 32767};
+  std::memcpy(&interp[0], &two, 8);
+  std::memcpy(&interp[8], words, sizeof(words));
+  s.Set(XEL_PROP_INTERP_RECORD, interp);
+  if (aberration) {
+    XelLensColorAberrationRecord record{};
+    record.form = 8192;
+    record.pointCount = 2;
+    record.knotPositions[1] = 4095;
+    record.redKnots[0] = record.blueKnots[0] = 16384;
+    record.redKnots[1] = static_cast<uint16_t>(16384 + 0.003 * 21.635 * 81920);
+    record.blueKnots[1] = static_cast<uint16_t>(16384 - 0.002 * 21.635 * 81920);
+    s.SetBytes(XEL_PROP_LENS_CA_RECORD, &record, sizeof(record));
+    s.Set<double>(XEL_PROP_CA_STRENGTH, 100.0);
+    const std::array<double, 2> centre = {width / 2.0, height / 2.0};
+    s.Set(XEL_PROP_OPTICAL_CENTRE, centre);
+  }
+  const auto destination = Image::Make16(width, height, 3);
+  CircuitRun(call, 11, MosaicImage(width, height), nullptr, nullptr, destination, Whole(width, height));
+  call->output = PlanesOf(destination, {6, 7, 8, 9});
+}
+void Circuit11(Call* call, uint32_t width, uint32_t height) { Develop(call, width, height, false); }
+void Circuit11Aberration(Call* call, uint32_t width, uint32_t height) { Develop(call, width, height, true); }
 
 void Circuit34(Call* call, uint32_t width, uint32_t height) {
   const auto destination = Image::Make16(width, height, 3);
@@ -537,6 +571,8 @@ void Distortion(Call* call, uint32_t, uint32_t) {
 }
 
 constexpr Row kRows[] = {
+    {"circuit11", Circuit11},
+    {"circuit11_aberration", Circuit11Aberration},
     {"circuit34", Circuit34},
     {"circuit35", Circuit35},
     {"circuit36", Circuit36},
