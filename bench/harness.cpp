@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "call_table.h"
@@ -71,14 +72,40 @@ void Measure(benchmark::State& state, const std::function<uint32_t()>& run, uint
   state.counters["bytes_per_pixel"] = double(mostHeld) / double(pixels);
 }
 
-void MeasureRow(benchmark::State& state, const char* row) {
+void MeasureRow(benchmark::State& state, const char* row, uint32_t width, uint32_t height, int threads) {
   const calls::Row* found = calls::FindRow(row);
   if (found == nullptr) {
     state.SkipWithError("no such row");
     return;
   }
-  const auto call = calls::Prepare(*found, kWidth, kHeight);
-  Measure(state, [&] { return call->Run(); });
+  const auto call = calls::Prepare(*found, width, height);
+  calls::UseWorkerThreads(uint32_t(threads));
+  Measure(state, [&] { return call->Run(); }, uint64_t{width} * height);
+  calls::UseWorkerThreads(kThreads);
 }
+
+namespace {
+
+// How the parallel roads scale: each on one thread, and on a quarter of the picture (6 MP), beside its
+// own row at 24 MP on eight threads.
+const bool kScalingRows = [] {
+  for (const char* row : {"circuit11", "circuit34", "circuit38", "circuit40", "circuit41_analyse", "circuit42",
+                          "circuit44", "circuit45", "circuit47"}) {
+    const std::string name(row);
+    benchmark::RegisterBenchmark((name + "_1_thread").c_str(),
+                                 [row](benchmark::State& state) { MeasureRow(state, row, kWidth, kHeight, 1); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark((name + "_6_mp").c_str(),
+                                 [row](benchmark::State& state) { MeasureRow(state, row, kWidth / 2, kHeight / 2); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+  }
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace xel::bench

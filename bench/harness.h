@@ -26,8 +26,10 @@ const scene::RgbScene& Scene();
 void Measure(benchmark::State& state, const std::function<uint32_t()>& run,
              uint64_t pixels = uint64_t{kWidth} * kHeight);
 
-// Measures the call table's row of that name, prepared once at the benchmark size.
-void MeasureRow(benchmark::State& state, const char* row);
+// Measures the call table's row of that name, prepared once at the benchmark size (or the given one) and
+// run on the benchmark's threads (or the given count).
+void MeasureRow(benchmark::State& state, const char* row, uint32_t width = kWidth, uint32_t height = kHeight,
+                int threads = kThreads);
 
 }  // namespace xel::bench
 
