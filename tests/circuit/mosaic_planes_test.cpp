@@ -82,8 +82,7 @@ TEST(MosaicPlanes, BilinearDemosaicPicksByPhase) {
   EXPECT_EQ(b.row(0)[0], 8100 >> 2);
   Plane<int16_t> greenOnly = Plane<int16_t>::Create(6, 4);
   DemosaicBilinearGreen(m.view(), greenOnly.view());
-  for (size_t y = 0; y < 4; ++y)
-    EXPECT_EQ(std::memcmp(greenOnly.row(y), g.row(y), 6 * sizeof(int16_t)), 0) << y;
+  for (size_t y = 0; y < 4; ++y) EXPECT_EQ(std::memcmp(greenOnly.row(y), g.row(y), 6 * sizeof(int16_t)), 0) << y;
 
   // The green form holds its result at 0; the full form keeps it.
   const Plane<int16_t> dark = Filled(4, 4, [](size_t x, size_t y) { return int16_t((x + y) % 2 ? -300 : 10); });

@@ -171,6 +171,18 @@ double StdDev(const std::vector<double>& v) {
   return std::sqrt(sq / double(v.size()));
 }
 
+// A progress function that sets its cancel word from its at-th call on.
+struct CancelAt {
+  int calls = 0, at = 0;
+  int32_t lastPosition = -1;
+};
+uint32_t CancelOnCall(int32_t position, void* context, uint32_t* cancelWord) {
+  auto* c = static_cast<CancelAt*>(context);
+  c->lastPosition = position;
+  if (++c->calls >= c->at) *cancelWord = 1;
+  return 0;
+}
+
 // The colour noise of a flat patch against a bilinear demosaic of the host's balanced plane, at red sites
 // (R - G) or blue sites (B - G); and the mean colour difference the result keeps.
 struct PatchNoise {
@@ -252,6 +264,30 @@ TEST_F(Circuit46, NeutralFlatStaysFlatAndTheRequestDescribesIt) {
   EXPECT_FALSE(WindowUntouched());
 }
 
+// The falloff correction divides the planes and the mosaic by the table's gain; a stop while it runs ends
+// the call with the host's answer instead of handing half-corrected planes on.
+TEST_F(Circuit46, LightFalloffDividesAndACancelInsideItStops) {
+  Fill({[](int x, int y) { return Flat(x, y, 1476, 2952, 1968); }, 1, false});
+  settings->Set<double>(XEL_PROP_FALLOFF_AMOUNT, 100.0);
+  settings->Set<double>(XEL_PROP_SETTINGS_VERSION, 7.0);
+  const std::vector<int32_t> table(65536, 2000000);  // gain 2 at every height
+  settings->SetBytes(XEL_PROP_FALLOFF_TABLE, table.data(), table.size() * sizeof(int32_t));
+  CancelAt count{0, 1 << 30};
+  ASSERT_EQ(Run(&CancelOnCall, &count), 0u);
+  for (int y = 0; y < int(kSide); y += 7)
+    for (int x = 0; x < int(kSide); x += 5) {
+      ASSERT_NEAR(received.At(0, x, y), 1476, 1) << x << "," << y;
+      ASSERT_NEAR(received.At(1, x, y), 0, 1) << x << "," << y;
+    }
+  // The mosaic's falloff makes the last row steps before the final report.
+  CancelAt late{0, count.calls - 100};
+  EXPECT_EQ(Run(&CancelOnCall, &late), 5u);
+  EXPECT_EQ(received.calls, 0);
+  settings->Remove(XEL_PROP_FALLOFF_TABLE);
+  EXPECT_EQ(Run(), 1u);  // the host's answer for the table it lacks
+  EXPECT_EQ(received.calls, 0);
+}
+
 // Plane 9 clean: the gain window holds the grain of plane 11 at the same host position.
 TEST_F(Circuit46, GainWindowFollowsTheGrainWhereTheHostHasIt) {
   Fill({[](int x, int y) { return Flat(x, y, 600, 900, 700); }, 11, true, true});
@@ -284,19 +320,7 @@ TEST_F(Circuit46, SameBytesOnOneAndSevenThreads) {
   EXPECT_EQ(windows[0], windows[1]);
 }
 
-// The host's progress function sets its cancel word on a later call: 5, and neither the plug-in nor
-// the gain window sees anything.
-struct CancelAt {
-  int calls = 0, at = 0;
-  int32_t lastPosition = -1;
-};
-uint32_t CancelOnCall(int32_t position, void* context, uint32_t* cancelWord) {
-  auto* c = static_cast<CancelAt*>(context);
-  c->lastPosition = position;
-  if (++c->calls >= c->at) *cancelWord = 1;
-  return 0;
-}
-
+// A cancel gives 5, and neither the plug-in nor the gain window sees anything.
 TEST_F(Circuit46, ACancelGivesFive) {
   Fill({[](int x, int y) { return Flat(x, y, 2500, 2500, 1200); }, 5});
   for (const int at : {1, 500, 5000}) {
