@@ -262,6 +262,17 @@ TEST_F(Circuit46, NeutralFlatStaysFlatAndTheRequestDescribesIt) {
     EXPECT_EQ(received.outputPlanes[i], reinterpret_cast<uint16_t*>(destination->Plane(6 + i)));
   }
   EXPECT_FALSE(WindowUntouched());
+
+  // A colour-aberration correction whose lens moves nothing keeps every sample.
+  const Received plain = received;
+  settings->Set<double>(XEL_PROP_CA_STRENGTH, 100.0);
+  ASSERT_EQ(Run(), 0u);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(received.planes[k], plain.planes[k]) << k;
+
+  // From ISO 204800 the noise reduction and the plug-in take 4096 as every black level.
+  settings->Set<uint32_t>(XEL_PROP_ISO_SPEED, 204800);
+  ASSERT_EQ(Run(), 0u);
+  for (const uint16_t level : received.black) EXPECT_EQ(level, 4096);
 }
 
 // The falloff correction divides the planes and the mosaic by the table's gain; a stop while it runs ends
