@@ -1,4 +1,4 @@
-// The pieces every radial colour-aberration warp shares: where the lens curves say a colour sample comes
+// What every radial colour-aberration warp shares: where the lens curves say a colour sample comes
 // from, a clamped bilinear read there, and the green detail that keeps a resampled colour sharp at the
 // pixel. Samples are read as signed 16-bit values, whatever the plane's element type.
 #pragma once
