@@ -13,19 +13,6 @@ namespace {
 
 namespace p = host::property;
 
-DevelopMosaic DescribeMosaic(const DevelopArea& area) {
-  const WorkAreaGeometry& g = area.geometry;
-  return {area.mosaic.data(),
-          g.width,
-          g.height,
-          static_cast<uint16_t>(g.frameX),
-          static_cast<uint16_t>(g.frameY),
-          static_cast<uint16_t>(g.frameWidth),
-          static_cast<uint16_t>(g.frameHeight),
-          g.sensorX,
-          g.sensorY};
-}
-
 void* PluginBlock(const CircuitSettings& settings) { return const_cast<void*>(NrPluginBlockOrNull(settings)); }
 
 rawdev::ClipShot ShotOf(const RawDevelopRequest& request) {
@@ -39,7 +26,24 @@ rawdev::ClipShot ShotOf(const RawDevelopRequest& request) {
           .headroomExponent = request.exposureValue};
 }
 
-// The tone stage over the padded mosaic, before plug-ins W and M.
+// Plug-in M and the built-in development answer 1 when they filled the output record.
+constexpr uint32_t kDeveloped = 1;
+
+}  // namespace
+
+DevelopMosaic DescribeMosaic(const DevelopArea& area) {
+  const WorkAreaGeometry& g = area.geometry;
+  return {area.mosaic.data(),
+          g.width,
+          g.height,
+          static_cast<uint16_t>(g.frameX),
+          static_cast<uint16_t>(g.frameY),
+          static_cast<uint16_t>(g.frameWidth),
+          static_cast<uint16_t>(g.frameHeight),
+          g.sensorX,
+          g.sensorY};
+}
+
 Status RunMosaicTone(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
                      const GuidePlanes& guides, const stages::ToneRect& absoluteFrame) {
   const WorkAreaGeometry& g = area.geometry;
@@ -57,11 +61,6 @@ Status RunMosaicTone(const CircuitCall& call, const CircuitSettings& settings, c
   tone.progressContext = call.progressContext;
   return RunToneCircuitStage(tone);
 }
-
-// Plug-in M and the built-in development answer 1 when they filled the output record.
-constexpr uint32_t kDeveloped = 1;
-
-}  // namespace
 
 void ReleaseDevelopResult(DevelopResult* result) {
   if (result->block != nullptr) {

@@ -32,6 +32,13 @@ struct DevelopResult {
 };
 void ReleaseDevelopResult(DevelopResult* result);
 
+// The mosaic as a development request describes it.
+DevelopMosaic DescribeMosaic(const DevelopArea& area);
+
+// The tone stage over the padded mosaic, in place, with the guide planes of the second image.
+Status RunMosaicTone(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
+                     const GuidePlanes& guides, const stages::ToneRect& absoluteFrame);
+
 Status RunDvOrQuickNrStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
                           const DevelopDestination& destination, uint32_t outputMode);
 Status RunWpOrQuickNrStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,

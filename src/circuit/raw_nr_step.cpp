@@ -120,6 +120,10 @@ Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
   if (in.radialGainBlock != nullptr) {
     radial.frameWidth = static_cast<int32_t>(in.planes.r.width());
     radial.frameHeight = static_cast<int32_t>(in.planes.r.height());
+    radial.centreX = in.radialCentreX;
+    radial.centreY = in.radialCentreY;
+    radial.offsetX = in.radialOffsetX;
+    radial.offsetY = in.radialOffsetY;
     radialOn = rawnr::BuildRadialGains(&radial, in.radialGainBlock) != 0;
   }
 
@@ -207,6 +211,7 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
 
   const rawnr::BayerPlanes planes{padded[0], padded[1], padded[2], padded[3]};
   RgbImageBuffer result{};
+  const RgbPixelsOwner resultOwner(result);
   const Status status = RunRawMultiScaleNrStep(
       {
           .host = &host,
@@ -232,7 +237,6 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
     const int64_t offsetRow = pad.top - (int64_t{destInfo.frameY} - sourceInfo.frameY);
     ScatterFourChannels(pixels, pad.left, pad.top, offsetCol, offsetRow, {dest[2], dest[1], dest[0], dest[3]});
   }
-  std::free(result.block);
   return status;
 }
 

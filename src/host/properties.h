@@ -159,6 +159,9 @@ inline constexpr Property<int32_t> kFastKernelsOverride{XEL_PROP_FAST_KERNELS_OV
 // ---- Circuits 38 and 39 ----------------------------------------------------------------------------
 inline constexpr Property<uint32_t> kClipWhiteLevel{XEL_PROP_CLIP_WHITE_LEVEL, 0};
 inline constexpr Property<DoublePair> kSensorOffset{XEL_PROP_SENSOR_OFFSET, {}};
+// ---- Circuit 42: the preview's scale (in 1/256; 128 = half size) and the source's sensor position -----
+inline constexpr Property<uint32_t> kPreviewScale{XEL_PROP_GEOMETRY_SCALE, 128};
+inline constexpr Property<DoublePair> kPreviewSensorPosition{XEL_PROP_TONE_WINDOW_SHIFT, {}};
 // ---- Circuit 46: hardware-model noise reduction (also the falloff properties of circuits 35 and 36) -----
 inline constexpr Property<FourWords> kNrWhiteBalance{XEL_PROP_NR_WHITE_BALANCE, {}};
 inline constexpr uint32_t kVqdToneTableId = XEL_PROP_GAIN_TONE_CURVE;
