@@ -146,6 +146,20 @@
 /* Multi-scale noise reduction of planes: circuits 38 and 39 (they also read the clipping records above) */
 #define XEL_PROP_CLIP_WHITE_LEVEL 0x1FF51Fu /* u32: replaces the white level of the clipping when given */
 #define XEL_PROP_SENSOR_OFFSET 0x2E0109u    /* f64[2]: region offset for some models; default 0 */
+/* Hardware-model noise reduction (circuit 46), from the settings handle. It also reads XEL_PROP_GAIN_TONE_CURVE
+ * (required) as its tone table, XEL_PROP_SOURCE_VARIANT (non-zero: the table below with a 16-bit index),
+ * XEL_PROP_PLUGIN_MODE (non-zero takes red and blue blots off), XEL_PROP_WHITE_LEVEL_03 (the clip from ISO
+ * 204800 on, on a 4095 scale), XEL_PROP_IMAGE_OFFSETS (i32 width, height at 24, 28 for the radial gain) and the
+ * falloff properties of circuits 35 and 36. */
+#define XEL_PROP_NR_WHITE_BALANCE 0x2E0213u   /* u32[4] R, G1, G2, B gains inside the noise reduction; 0 refused */
+#define XEL_PROP_TONE_TABLE_WIDE 0x2E0506u    /* 524288 bytes: u32[131072], read instead of the tone curve */
+#define XEL_PROP_RADIAL_GAIN_ON 0x20706u      /* queried only: present reads the two below (both required) */
+#define XEL_PROP_RADIAL_GAIN_CURVE 0x2E0302u  /* f64[10]: falloff gain at radii 0, 1/9 .. 9/9 of the next */
+#define XEL_PROP_RADIAL_GAIN_RADIUS 0x2E0303u /* f64 millimetres */
+#define XEL_PROP_NR_LEVEL 0x20610u            /* f64, default 0.0: -4 .. +4 */
+#define XEL_PROP_NR_CLIP_LEVELS 0x2E0216u     /* i32[3] R, G, B clips after the white balance; 32767 each */
+#define XEL_PROP_ABERRATION_SHIFT 0x1FF572u   /* 104 bytes: colour and optical-centre shifts (docs/host-guide.md) */
+
 /* Face relighting (circuit 47): read from the settings handle; the records are in xel/faces.h. It also reads
  * XEL_PROP_CAMERA_MODEL_ID, XEL_PROP_FACE_DETECTION as the 1172-byte XelFaceDetectionRecord,
  * XEL_PROP_LINE_OFFSET_FLAG (low byte non-zero: the sensor frame of a level-flagged shot),

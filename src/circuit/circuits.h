@@ -23,6 +23,7 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings);  
 Status RunCircuit43(const CircuitCall& call, const CircuitSettings& settings);  // window statistic
 Status RunCircuit44(const CircuitCall& call, const CircuitSettings& settings);  // multi-band detail plane
 Status RunCircuit45(const CircuitCall& call, const CircuitSettings& settings);  // single-band detail, to RGB
+Status RunCircuit46(const CircuitCall& call, const CircuitSettings& settings);  // hardware-model noise reduction
 Status RunCircuit47(const CircuitCall& call, const CircuitSettings& settings);  // face relighting maps
 
 // The fringe filter from four planes into four others (or the same), in the packed order: planes 8, 7, 6

@@ -36,6 +36,8 @@ Status ProcessCircuit(const CircuitCall& call) {
       return RunCircuit44(call, settings);
     case 45:
       return RunCircuit45(call, settings);
+    case 46:
+      return RunCircuit46(call, settings);
     case 47:
       return RunCircuit47(call, settings);
     default:

@@ -167,6 +167,19 @@ inline constexpr Property<DoublePair> kSensorOffset{XEL_PROP_SENSOR_OFFSET, {}};
 // ---- Circuit 42: the preview's scale (in 1/256; 128 = half size) and the source's sensor position -----
 inline constexpr Property<uint32_t> kPreviewScale{XEL_PROP_GEOMETRY_SCALE, 128};
 inline constexpr Property<DoublePair> kPreviewSensorPosition{XEL_PROP_TONE_WINDOW_SHIFT, {}};
+// ---- Circuit 46: hardware-model noise reduction (also the falloff properties of circuits 35 and 36) -----
+inline constexpr Property<FourWords> kNrWhiteBalance{XEL_PROP_NR_WHITE_BALANCE, {}};
+inline constexpr uint32_t kVqdToneTableId = XEL_PROP_GAIN_TONE_CURVE;
+inline constexpr uint32_t kVqdWideToneTableId = XEL_PROP_TONE_TABLE_WIDE;
+inline constexpr uint32_t kVqdToneTableEntries = 131072;  // u32 each
+inline constexpr uint32_t kRadialGainOnId = XEL_PROP_RADIAL_GAIN_ON;
+inline constexpr Property<std::array<double, 10>> kRadialGainCurve{XEL_PROP_RADIAL_GAIN_CURVE, {}};
+inline constexpr Property<double> kRadialGainRadius{XEL_PROP_RADIAL_GAIN_RADIUS, 0.0};
+inline constexpr Property<double> kNrLevel{XEL_PROP_NR_LEVEL, 0.0};
+inline constexpr Property<uint32_t> kBlotSwitch{XEL_PROP_PLUGIN_MODE, 0};
+inline constexpr Property<uint32_t> kHighIsoClip{XEL_PROP_WHITE_LEVEL_03, 4095};
+inline constexpr Property<std::array<int32_t, 3>> kNrClipLevels{XEL_PROP_NR_CLIP_LEVELS, {32767, 32767, 32767}};
+inline constexpr Property<Bytes<104>> kAberrationShift{XEL_PROP_ABERRATION_SHIFT, {}};
 
 // ---- Circuit 47: face relighting (also kCameraModelId, kLineOffsetFlag, kLensCaRecord, kFalloffSettings)
 // The detail id 0x20507 carries the face detection record on this circuit; 0x2e0300 the radial falloff

@@ -17,6 +17,7 @@
 #include "host/optical_center_shift.h"
 #include "lens/aberration_curves.h"
 #include "lens/debug_settings.h"
+#include "lens/radial_resample.h"
 #include "xel/properties.h"
 
 namespace xel::lens {
@@ -26,97 +27,7 @@ constexpr int32_t kSampleMax = 32767;
 constexpr int kMaxMapPoints = 19;
 constexpr int32_t kMaxMapLength = 65536;
 
-struct Position {
-  double x, y;
-};
-
-// The plane's value at a position, read bilinearly from the four samples at and after its whole part.
-// Positions left of or above the plane read its first column or row, those past the last but one its last.
-struct BilinearRead {
-  int32_t value;  // truncated toward zero, not yet limited
-  double fx, fy;  // the fractions after clamping
-};
-
-void ClampAxis(double position, int32_t size, int32_t& whole, double& fraction) {
-  whole = TruncateToInt32(position);
-  fraction = position - whole;
-  if (whole < 0) {
-    whole = 0;
-    fraction = 0;
-  } else if (whole > size - 2) {
-    whole = size - 2;
-    fraction = 1;
-  }
-}
-
-BilinearRead ReadBilinear(PlaneView<const uint16_t> plane, Position at) {
-  int32_t ix, iy;
-  double fx, fy;
-  ClampAxis(at.x, static_cast<int32_t>(plane.width()), ix, fx);
-  ClampAxis(at.y, static_cast<int32_t>(plane.height()), iy, fy);
-  const uint16_t* upper = plane.row(iy) + ix;
-  const uint16_t* lower = plane.row(iy + 1) + ix;
-  const double a = static_cast<int16_t>(upper[0]), b = static_cast<int16_t>(upper[1]);
-  const double c = static_cast<int16_t>(lower[0]), d = static_cast<int16_t>(lower[1]);
-  const double v = a + (b - a) * fx + (c - a) * fy + (d - c - b + a) * fx * fy;
-  return {TruncateToInt32(v), fx, fy};
-}
-
-double Blend(double p00, double p01, double p10, double p11, double s, double t) {
-  return p00 + (p01 - p00) * s + (p10 - p00) * t + (p11 - p10 - p01 + p00) * s * t;
-}
-
-// The green detail at the pixel that the colour lacks: green itself minus green blended over the 3 x 3
-// neighbourhood with the colour read's fractions.
-int32_t GreenDetail(PlaneView<const uint16_t> green, size_t x, size_t y, double fx, double fy) {
-  const auto w = static_cast<ptrdiff_t>(green.width()), h = static_cast<ptrdiff_t>(green.height());
-  auto g = [&](ptrdiff_t a, ptrdiff_t b) -> double {
-    const ptrdiff_t row = std::clamp<ptrdiff_t>(static_cast<ptrdiff_t>(y) + a, 0, h - 1);
-    const ptrdiff_t column = std::clamp<ptrdiff_t>(static_cast<ptrdiff_t>(x) + b, 0, w - 1);
-    return static_cast<int16_t>(green.row(row)[column]);
-  };
-  const double ux = 1 - fx, uy = 1 - fy;
-  const double topLeft = TruncateToInt32(Blend(g(-1, -1), g(-1, 0), g(0, -1), g(0, 0), ux, uy));
-  const double topRight = TruncateToInt32(Blend(g(-1, 0), g(-1, 1), g(0, 0), g(0, 1), ux, uy));
-  const double bottomLeft = TruncateToInt32(Blend(g(0, -1), g(0, 0), g(1, -1), g(1, 0), ux, uy));
-  const double bottomRight = TruncateToInt32(Blend(g(0, 0), g(0, 1), g(1, 0), g(1, 1), ux, uy));
-  const int32_t blended = TruncateToInt32(Blend(topLeft, topRight, bottomLeft, bottomRight, fx, fy));
-  return static_cast<int32_t>(g(0, 0)) - blended;
-}
-
-// What every rule shares: the centre, the planes' place and the linear terms (red, blue).
-struct Geometry {
-  double cx, cy;
-  int32_t columnOffset, rowOffset;
-  double gain;
-  std::array<double, 2> linear;
-};
-
-// The reference curves in millimetres over the height; the centre already holds the optical-centre shift.
-struct RadialRule {
-  Geometry geometry;
-  double pitchMm;
-  const AberrationCurves* curves;
-
-  Position Source(int colour, size_t x, size_t y) const {
-    const Geometry& g = geometry;
-    const double dx = static_cast<double>(static_cast<int64_t>(x) + g.columnOffset) - g.cx;
-    const double dy = static_cast<double>(static_cast<int64_t>(y) + g.rowOffset) - g.cy;
-    const double r = std::sqrt(dy * dy + dx * dx);
-    const double t = r * pitchMm / kCurveHeightMm;
-    const double u = t * kSamplesPerHeight;
-    const int32_t i = std::clamp<int32_t>(TruncateToInt32(u), 0, kCurveSamples - 2);
-    const double f = u - std::floor(u);
-    double s = 0;
-    if (r > 0) {
-      const std::span<const double> curve = curves->colour(colour);
-      const double c = (1 - f) * curve[i] + f * curve[i + 1];
-      // The linear term is in millimetres per 21.635 mm of a height already divided by 21.635.
-      s = ((c * g.gain + t * g.linear[colour] / kCurveHeightMm) / pitchMm + r) / r;
-    }
-    return {s * dx + g.cx - g.columnOffset, s * dy + g.cy - g.rowOffset};
-  }
-};
+using Geometry = RadialGeometry;
 
 // Radius maps: sample k of a colour's curve is the radius the output at radius k is taken from.
 struct MappedRule {
@@ -160,9 +71,9 @@ void CorrectRows(const Rule& rule, const Copies& planes, const RowBandJob& band,
     for (int colour = 0; colour < 2; ++colour) {
       uint16_t* out = planes.out[colour].row(y);
       for (size_t x = 0; x < width; ++x) {
-        const BilinearRead read = ReadBilinear(planes.source[colour], rule.Source(colour, x, y));
+        const BilinearRead read = ReadBilinear<uint16_t>(planes.source[colour], rule.Source(colour, x, y));
         int64_t value = read.value;
-        if (!planes.green.empty()) value += GreenDetail(planes.green, x, y, read.fx, read.fy);
+        if (!planes.green.empty()) value += GreenDetail<uint16_t>(planes.green, x, y, read.fx, read.fy);
         out[x] = static_cast<uint16_t>(std::clamp<int64_t>(value, 0, kSampleMax));
       }
     }
@@ -197,7 +108,8 @@ Geometry MakeGeometry(const ColorAberrationRequest& request) {
           TruncateToInt32(request.columnOffset),
           TruncateToInt32(request.rowOffset),
           request.gain / 1024.0,
-          {request.redLinear, request.blueLinear}};
+          {request.redLinear, request.blueLinear},
+          {}};
 }
 
 bool CorrectRadial(const ColorAberrationRequest& request, const ColorAberrationPlanes& planes, CancelWord cancel) {

@@ -12,6 +12,10 @@ struct PluginCalls {
   int applyCalls = 0;
   void* request = nullptr;
   void* block = nullptr;
+  // Called with the request and block while the apply entry runs, when set; the entry then answers what
+  // it returns instead of its own answer.
+  uint32_t (*onApply)(void* request, void* block, void* context) = nullptr;
+  void* onApplyContext = nullptr;
 };
 
 struct ModelParamCalls {

@@ -8,6 +8,7 @@ uint32_t Apply(void* request, void* block, char letter) {
   ++gCalls.applyCalls;
   gCalls.request = request;
   gCalls.block = block;
+  if (gCalls.onApply != nullptr) return gCalls.onApply(request, block, gCalls.onApplyContext);
   return kDoubleApplyAnswer + static_cast<uint32_t>(letter);
 }
 

@@ -1,0 +1,140 @@
+#include "circuit/mosaic_lens.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/fixed_point.h"
+#include "core/memory.h"
+#include "lens/aberration_curves.h"
+#include "lens/radial_resample.h"
+#include "stages/bands.h"
+
+namespace xel::circuit {
+namespace {
+
+namespace p = host::property;
+
+constexpr int32_t kFalloffLastEntry = 13999;
+constexpr double kMicronsPerMm = 1000.0 * 1000.0;  // the pitch comes in nanometres
+
+double PitchMm(uint32_t pitchNm) { return pitchNm / 1000.0 / 1000.0; }
+
+}  // namespace
+
+AberrationShiftRecord ReadAberrationShiftRecord(const host::Settings& host) {
+  AberrationShiftRecord record;
+  const p::Bytes<104> bytes = host.Get(p::kAberrationShift);
+  std::memcpy(&record, bytes.data(), sizeof(record));
+  return record;
+}
+
+void CorrectMosaicColorAberration(const MosaicAberration& aberration, const MosaicPlacement& placement,
+                                  CXel4PartProgress* reporter, SignedPlane mosaic) {
+  const size_t w = mosaic.width(), h = mosaic.height();
+  // Without a pitch the curves have no scale on the sensor.
+  if (w < 2 || h < 2 || aberration.lens == nullptr || placement.pixelPitchNm == 0) return;
+  const double pitchMm = PitchMm(placement.pixelPitchNm);
+  const AberrationShiftRecord& shifts = aberration.shifts;
+  const bool ownShifts = shifts.enable == 1;
+
+  const Buffer<lens::AberrationCurves> curves = AllocateBuffer<lens::AberrationCurves>(1);
+  lens::ManufacturingCoefficients coefficients;
+  std::memcpy(&coefficients, shifts.coefficients, sizeof(coefficients));
+  lens::BuildAberrationCurves(*aberration.lens, ownShifts ? &coefficients : nullptr, curves[0]);
+
+  Plane<int16_t> red = Plane<int16_t>::Create(w, h), green = Plane<int16_t>::Create(w, h),
+                 blue = Plane<int16_t>::Create(w, h);
+  DemosaicBilinearRgb(mosaic, red.view(), green.view(), blue.view());
+
+  lens::RadialGeometry geometry{placement.centreX - 1 + placement.shiftX,
+                                placement.centreY - placement.shiftY,
+                                placement.originX,
+                                placement.originY,
+                                aberration.strength,
+                                {aberration.redLinear, aberration.blueLinear},
+                                {}};
+  if (ownShifts)
+    geometry.shift = {lens::Position{shifts.redShiftX / pitchMm, shifts.redShiftY / pitchMm},
+                      lens::Position{shifts.blueShiftX / pitchMm, shifts.blueShiftY / pitchMm}};
+  const lens::RadialRule rule{geometry, pitchMm, &curves[0]};
+  const std::array<PlaneView<const int16_t>, 2> colours{red.view(), blue.view()};
+  const PlaneView<const int16_t> greenView = green.view();
+
+  // Red sites lie on even columns of even rows, blue sites on odd columns of odd rows. A stop is kept by
+  // the reporter, which answers it to every later step.
+  (void)stages::RunRowBands(w, h, reporter, [&](size_t y) {
+    const int colour = static_cast<int>(y & 1);
+    int16_t* out = mosaic.row(y);
+    for (size_t x = y & 1; x < w; x += 2) {
+      const lens::BilinearRead read = lens::ReadBilinear(colours[colour], rule.Source(colour, x, y));
+      const int64_t value = int64_t{read.value} + lens::GreenDetail(greenView, x, y, read.fx, read.fy);
+      out[x] = static_cast<int16_t>(std::clamp<int64_t>(value, 0, 32767));
+    }
+  });
+}
+
+void CorrectFalloffRow(const FalloffParams& f, size_t y, int16_t* row, size_t width) {
+  const double dy = static_cast<double>(static_cast<int64_t>(y) + f.originY) - f.centreY;
+  const int64_t keep = 1024 - int64_t{f.weight};
+  for (size_t x = 0; x < width; ++x) {
+    const double dx = static_cast<double>(static_cast<int64_t>(x) + f.originX) - f.centreX;
+    const double r = std::sqrt(dx * dx + dy * dy);
+    const double t = r * f.pitchMm / lens::kCurveHeightMm * lens::kSamplesPerHeight;
+    int32_t i = TruncateToInt32(t);
+    double fraction = t - std::floor(t);
+    if (i >= kFalloffLastEntry) {
+      i = kFalloffLastEntry - 1;
+      fraction = 1.0;
+    } else if (i <= 0) {
+      i = 0;
+      fraction = 0.0;
+    }
+    const double gain = f.gains[i] / kMicronsPerMm * (1 - fraction) + f.gains[i + 1] / kMicronsPerMm * fraction;
+    if (!(gain > 0)) continue;  // includes a NaN fraction from a centre at infinity
+    const int64_t v = row[x];
+    const int64_t corrected = TruncateToInt32(static_cast<double>(v) / gain + 0.5);
+    row[x] = Saturate<int16_t>((keep * v + corrected * f.weight) / 1024);
+  }
+}
+
+Status CorrectLightFalloff(const host::Settings& host, const FalloffShot& shot, const MosaicPlacement& placement,
+                           CXel4PartProgress* reporter, std::initializer_list<SignedPlane> planes) {
+  uint32_t present = host.Has(p::kFalloffAmount.id) ? 1 : 0;
+  double amount = host.Get(p::kFalloffAmount);
+  uint32_t settingsWords[11];
+  std::memcpy(settingsWords, shot.falloffSettings.data(), sizeof(settingsWords));
+  EnableSliderWithFloor(shot.modelId, settingsWords, &present, &amount, shot.settingsVersion);
+  if (amount == 0.0 || present != 1) return Status::kOk;
+
+  Buffer<int32_t> gains = AllocateBuffer<int32_t>(p::kFalloffTableBytes / sizeof(int32_t));
+  std::memset(gains.get(), 0, p::kFalloffTableBytes);
+  if (const Status s = host.ReadBytes(p::kFalloffTableId, gains.get(), p::kFalloffTableBytes); !IsOk(s)) return s;
+
+  FalloffParams params{placement.centreX - 1,
+                       placement.centreY,
+                       placement.originX,
+                       placement.originY,
+                       TruncateToInt32(amount * 1024 / 100 + 0.5),
+                       PitchMm(placement.pixelPitchNm),
+                       gains.get()};
+  if (const AberrationShiftRecord record = ReadAberrationShiftRecord(host); record.enable == 1) {
+    params.centreX += record.centreShiftX / params.pitchMm;
+    params.centreY -= record.centreShiftY / params.pitchMm;
+  }
+  params.centreX += placement.shiftX;
+  params.centreY -= placement.shiftY;
+
+  for (const SignedPlane& plane : planes) {
+    if (plane.data() == nullptr) return Status::kInvalidArgument;
+    const Status bands = stages::RunRowBands(plane.width(), plane.height(), reporter, [&](size_t y) {
+      CorrectFalloffRow(params, y, plane.row(y), plane.width());
+    });
+    // A stop in the bands leaves the plane half corrected: the call must end with it.
+    if (reporter != nullptr && !IsOk(reporter->status())) return reporter->status();
+    if (!IsOk(bands)) return bands;
+  }
+  return Status::kOk;
+}
+
+}  // namespace xel::circuit
