@@ -80,7 +80,8 @@ void MeasureRow(benchmark::State& state, const char* row, uint32_t width, uint32
   }
   const auto call = calls::Prepare(*found, width, height);
   calls::UseWorkerThreads(uint32_t(threads));
-  Measure(state, [&] { return call->Run(); }, uint64_t{width} * height);
+  Measure(
+      state, [&] { return call->Run(); }, uint64_t{width} * height);
   calls::UseWorkerThreads(kThreads);
 }
 

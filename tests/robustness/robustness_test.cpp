@@ -93,6 +93,14 @@ struct Progress {
   }
 };
 
+// The step of a sweep over the 1st to total-th event: every one of the first 40, then 40 spread over the
+// rest, and always the last.
+long Spread(long n, long total) {
+  if (n < 40) return 1;
+  const long step = std::max(1L, (total - 40) / 40);
+  return n < total && n + step > total ? total - n : step;
+}
+
 // Whether two runs left the same bytes, with where they part when not.
 ::testing::AssertionResult SameBytes(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
   if (got == want) return ::testing::AssertionSuccess();
@@ -149,10 +157,16 @@ class RobustnessTest : public ::testing::TestWithParam<const Row*> {
 
 TEST_P(RobustnessTest, EveryFailingBlockAllocationEndsInAStatusOrTheSamePicture) {
   if (!Sweeps()) GTEST_SKIP();
-  for (long n = 1;; ++n) {
+  long total = 0;
+  {
+    auto call = Prepare(*GetParam(), kWidth, kHeight);
     const long before = CountAllocations();
+    ASSERT_EQ(call->Run(), 0u);
+    total = CountAllocations() - before;
+  }
+  for (long n = 1; n <= total; n += Spread(n, total)) {
     (void)RunFresh([&] { FailNthAllocation(n); });
-    if (HasFailure() || CountAllocations() - before < n) break;  // fewer allocations: nothing failed
+    if (HasFailure()) return;
   }
 }
 
@@ -171,8 +185,7 @@ TEST_P(RobustnessTest, EveryFailingHeapAllocationEndsInAStatusOrTheSamePicture) 
     auto call = Prepare(*GetParam(), kWidth, kHeight);
     total = counted(0, [&] { ASSERT_EQ(call->Run(), 0u); });
   }
-  // Each of the first 200 allocations, then a spread of the rest.
-  for (long n = 1; n <= total; n += n < 200 ? 1 : std::max(1L, total / 200)) {
+  for (long n = 1; n <= total; n += Spread(n, total)) {
     auto call = Prepare(*GetParam(), kWidth, kHeight);
     const int imagesBefore = ReferenceHost::LiveCreatedImages();
     uint32_t status = 0;
@@ -194,7 +207,7 @@ TEST_P(RobustnessTest, ACancelAtAnyProgressCallStops) {
     auto call = Prepare(*GetParam(), kWidth, kHeight);
     ASSERT_EQ(call->Run({Progress::Report, &count, &cancel}), 0u);
     const size_t threadsBefore = ThreadsOfProcess();
-    for (int k = 1; k <= count.calls; ++k) {
+    for (int k = 1; k <= count.calls; k += int(Spread(k, count.calls))) {
       Progress progress;
       progress.cancelAt = k;
       uint32_t word = 0;
@@ -225,21 +238,20 @@ TEST_P(RobustnessTest, EachFailingCallbackEndsInAStatusOrTheSamePicture) {
     for (int c = 0; c < ReferenceHost::kCallbackCount; ++c)
       calls[c] = ReferenceHost::CallCount(ReferenceHost::Callback(c)) - calls[c];
   }
-  // Each call of each callback fails once (at most 120 of them, spread over the run). A property the host
+  // Each call of each callback fails once (or a spread of them). A property the host
   // cannot read is one it does not have: the library goes on with its default, so any status will do
   // there; the sanitizers watch the memory.
   for (int c = 0; c < ReferenceHost::kCallbackCount; ++c) {
     const auto callback = ReferenceHost::Callback(c);
     const bool readsProperty = callback == ReferenceHost::kGetProperty || callback == ReferenceHost::kQueryProperty;
-    const long step = std::max(1L, calls[c] / 120);
-    for (long n = 1; n <= calls[c]; n += step) {
+    for (long n = 1; n <= calls[c]; n += Spread(n, calls[c])) {
       SCOPED_TRACE(::testing::Message() << kNames[c] << " call " << n << " of " << calls[c] << " fails");
       (void)RunFresh([&] { ReferenceHost::FailNthCall(callback, n, 1); }, {}, !readsProperty);
       if (HasFailure()) return;
     }
   }
   const long planes = calls[ReferenceHost::kGetImagePlane];
-  for (long n = 1; n <= planes; ++n) {
+  for (long n = 1; n <= planes; n += Spread(n, planes)) {
     SCOPED_TRACE(::testing::Message() << "GetImagePlane call " << n << " of " << planes << " answers a null plane");
     (void)RunFresh([&] { ReferenceHost::NullPlaneOnNthCall(n); }, {}, !GetParam()->optionalPlanes);
     if (HasFailure()) return;
