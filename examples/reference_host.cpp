@@ -60,7 +60,7 @@ uint32_t GetProperty(XelHandle handle, uint32_t id, uint32_t, uint32_t size, voi
   Properties* properties = PropertiesOf(handle);
   std::vector<uint8_t> bytes;
   if (properties == nullptr || out == nullptr || !properties->Copy(id, &bytes)) return 1;
-  std::memcpy(out, bytes.data(), std::min<size_t>(size, bytes.size()));
+  if (!bytes.empty()) std::memcpy(out, bytes.data(), std::min<size_t>(size, bytes.size()));
   return 0;
 }
 
