@@ -52,11 +52,12 @@ struct ZoneAxis {
 };
 
 // The zone cell of a position along one axis of a grid of `nodes` nodes `spacing` apart.
-ZoneAxis LocateOnAxis(int32_t position, int32_t spacing, int32_t nodes) {
+ZoneAxis LocateOnAxis(int32_t position, int32_t spacing, int32_t nodes, double margin = 0) {
   ZoneAxis axis{0, 0, 0.0, false};
   if (nodes < 2) return axis;
   int32_t cell = position / spacing;
-  double fraction = std::clamp(static_cast<double>(position % spacing) / spacing, 0.0, 1.0);
+  double fraction = static_cast<double>(position % spacing) / spacing;
+  fraction = margin == 0.5 ? 0.0 : std::clamp((fraction - margin) / (1 - 2 * margin), 0.0, 1.0);
   if (cell < 0) cell = 0, fraction = 0;
   if (cell > nodes - 2) fraction = 1;
   cell = std::min(cell, nodes - 2);
@@ -95,6 +96,23 @@ void TriangleWeights(Triangle t, double fx, double fy, double& w1, double& w2) {
       break;
   }
 }
+
+}  // namespace
+
+ZoneTriangle SelectZoneTriangle(int32_t x, int32_t y, int32_t zoneW, int32_t zoneH, int32_t columns, int32_t rows,
+                                double margin, ZoneBlend blend) {
+  const ZoneAxis ax = LocateOnAxis(x, zoneW, columns, margin), ay = LocateOnAxis(y, zoneH, rows, margin);
+  const Triangle t = ChooseTriangle(blend, ax.farHalf, ay.farHalf, ax.fraction, ay.fraction);
+  const int32_t nx = columns < 2 ? ax.cell : ax.next, ny = rows < 2 ? ay.cell : ay.next;
+  const int32_t corner[4] = {ay.cell * columns + ax.cell, ay.cell * columns + nx, ny * columns + ax.cell,
+                             ny * columns + nx};
+  ZoneTriangle z;
+  for (int k = 0; k < 3; ++k) z.node[k] = corner[kTriangleCorners[t][k]];
+  TriangleWeights(t, ax.fraction, ay.fraction, z.w1, z.w2);
+  return z;
+}
+
+namespace {
 
 // The kernel applied at `count` neighbouring samples of padded row y from column x on; out receives the
 // limited, truncated results.
@@ -326,6 +344,13 @@ bool ReverseKernels(const XelRecoveryFilter& filter, Buffer<double>& store, std:
 }
 
 }  // namespace
+
+bool RecoveryFilterUsable(const XelRecoveryFilter& filter) {
+  Buffer<double> store;
+  std::vector<Kernel> kernels;
+  int32_t halfW = 0, halfH = 0;
+  return ReverseKernels(filter, store, kernels, halfW, halfH);
+}
 
 bool RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryFilter& filter,
                           const QuarterPlanes& planes, CancelWord cancel) {
