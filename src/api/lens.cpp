@@ -12,6 +12,7 @@
 #include "core/plane.h"
 #include "lens/aberration_measure.h"
 #include "lens/distortion.h"
+#include "lens/recovery_filter.h"
 #include "xel/xelcore.h"
 
 using namespace xel;
@@ -102,15 +103,23 @@ XEL_API uint32_t XelCSOptiGetDistortionLensData(uint16_t* codes, uint16_t* heigh
 }
 
 XEL_API uint32_t XelCSTMB_AllocRecoveryFilter(XelRecoveryFilter** filter) {
-  if (filter != nullptr) *filter = nullptr;
-  return 0;
+  if (filter == nullptr) return 1;
+  *filter = nullptr;
+  XelRecoveryFilter* made = nullptr;
+  if (lens::AllocRecoveryFilter(&made) == 1) *filter = made;
+  return 1;
 }
 
-XEL_API uint32_t XelCSTMB_CopyRecoveryFilter(const XelRecoveryFilter*, XelRecoveryFilter*) { return 0; }
+XEL_API uint32_t XelCSTMB_CopyRecoveryFilter(const XelRecoveryFilter* source, XelRecoveryFilter* destination) {
+  if (source == nullptr || destination == nullptr) return 0;
+  return lens::CopyRecoveryFilter(*source, *destination) == 1 ? 1 : 0;
+}
 
 XEL_API uint32_t XelCSTMB_ReleaseRecoveryFilter(XelRecoveryFilter** filter) {
-  if (filter != nullptr) *filter = nullptr;
-  return 0;
+  if (filter == nullptr) return 0;
+  XelRecoveryFilter* held = *filter;
+  *filter = nullptr;
+  return static_cast<uint32_t>(lens::ReleaseRecoveryFilter(&held));
 }
 
 }  // extern "C"

@@ -173,4 +173,24 @@ TEST(AberrationMeasurementExport, RecordDoesNotDependOnTheThreadCount) {
   EXPECT_EQ(records[0], records[1]);
 }
 
+TEST(RecoveryFilterExports, AllocateCopyAndRelease) {
+  XelRecoveryFilter* filter = reinterpret_cast<XelRecoveryFilter*>(&filter);  // overwritten, never read
+  ASSERT_EQ(XelCSTMB_AllocRecoveryFilter(&filter), 1u);
+  ASSERT_NE(filter, nullptr);
+  EXPECT_EQ(filter->entries, nullptr);
+  filter->zoneColumns = 2;  // a header the copy carries, with no kernels
+  filter->zoneRows = 1;
+  filter->planes = 3;
+  XelRecoveryFilter* copy = nullptr;
+  ASSERT_EQ(XelCSTMB_AllocRecoveryFilter(&copy), 1u);
+  EXPECT_EQ(XelCSTMB_CopyRecoveryFilter(filter, copy), 1u);
+  EXPECT_EQ(copy->zoneColumns, 2);
+  EXPECT_EQ(XelCSTMB_CopyRecoveryFilter(copy, copy), 1u);
+  EXPECT_EQ(XelCSTMB_CopyRecoveryFilter(nullptr, copy), 0u);
+  EXPECT_EQ(XelCSTMB_ReleaseRecoveryFilter(&copy), 1u);
+  EXPECT_EQ(copy, nullptr);
+  EXPECT_EQ(XelCSTMB_ReleaseRecoveryFilter(&copy), 0u);
+  EXPECT_EQ(XelCSTMB_ReleaseRecoveryFilter(&filter), 1u);
+}
+
 }  // namespace
