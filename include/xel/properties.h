@@ -158,4 +158,15 @@
 #define XEL_PROP_FACE_EXPOSURE 0x1FF54Du        /* u16, default 0: exposure value of the brightness targets */
 #define XEL_PROP_FACE_GAIN_LIMIT 0x1FF582u      /* 10 bytes: u16 at byte 8, the falloff gain limit (0: none) */
 
+/* Recovery filter design of the lens restoration and the Bayer pre-pass. It also reads
+ * XEL_PROP_CAMERA_MODEL_ID, XEL_PROP_PIXEL_PITCH (0: the request's pitch), XEL_PROP_APERTURE_WORD (the
+ * aperture percentage), XEL_PROP_LINE_OFFSET_FLAG (1: the narrow sensor half-diagonal),
+ * XEL_PROP_OPTICAL_CENTRE_RECORD (i32 x at 24, y at 28: the centre offset of the whole-frame zone grid)
+ * and XEL_PROP_FACE_GAIN_LIMIT as five u16 lens aperture values. */
+#define XEL_PROP_SENSOR_OLPF 0x1FF581u             /* 8 bytes: u32 mode, u16 d1, u16 d2 in thousandths */
+#define XEL_PROP_CENTRE_SHIFT_ON 0x1FF557u         /* u32, default 0: 1 = the optical centre is shifted */
+#define XEL_PROP_FRAME_ASPECT 0x10000u             /* u32, default 0: 8 = a 16:9 frame */
+#define XEL_PROP_CENTRE_RECORD_CANCELLED 0x20709u  /* u32, default 0: 1 = the centre record's offset is 0 */
+#define XEL_PROP_LENS_PARAMETER_TABLE 0x1FF546u    /* 200720 bytes: the per-lens design parameters */
+
 #endif /* XEL_PROPERTIES_H */
