@@ -62,9 +62,15 @@ void ComputeSensorResponses(double* olpf, double* aperture, int w, int h, const 
       const double sx = fx * scale, sy = fy * scale;
       double response;
       switch (p.mode) {
-        case 0: response = 1; break;
-        case 2: response = std::cos(sx * k); break;
-        case 3: response = std::cos(sy * k); break;
+        case 0:
+          response = 1;
+          break;
+        case 2:
+          response = std::cos(sx * k);
+          break;
+        case 3:
+          response = std::cos(sy * k);
+          break;
         case 4:
           response = (std::cos(sy * kPi * 6 * 0.5 / 11.5) + std::cos(sx * kPi * 14.46 * 0.5 / 11.5)) / 2;
           break;
@@ -72,7 +78,9 @@ void ComputeSensorResponses(double* olpf, double* aperture, int w, int h, const 
           response = (std::cos(sx * (kPi / 2) / p.d1) + std::cos(sy * (kPi / 2) / p.d1)) / 2 *
                      std::cos(sx * (kPi / 2) / p.d2) * std::cos(sy * (kPi / 2) / p.d2);
           break;
-        default: response = std::cos(sy * k) * std::cos(sx * k); break;
+        default:
+          response = std::cos(sy * k) * std::cos(sx * k);
+          break;
       }
       const size_t i = static_cast<size_t>(y) * w + x;
       olpf[i] = response;
@@ -92,8 +100,8 @@ ComplexStack EvaluateZoneOtf(const OtfCoefficients& coefficients, int w, double 
   for (int z = 0; z < m; ++z)
     for (int p = 0; p < 3; ++p)
       for (const bool imaginary : {false, true}) {
-        const double* coef = (imaginary ? coefficients.im : coefficients.re).data() +
-                             static_cast<size_t>(p * m + z) * n * n;
+        const double* coef =
+            (imaginary ? coefficients.im : coefficients.re).data() + static_cast<size_t>(p * m + z) * n * n;
         // value(r, c) = sum over a, b of B(c, a) coef(a, b) B(r, b): (B coef B^T)(c, r).
         for (int i = 0; i < points; ++i)
           for (int b = 0; b < n; ++b) {
@@ -175,10 +183,9 @@ bool RotateSpectrum(const ComplexStack& in, ComplexStack& out, double sinA, doub
         for (const bool imaginary : {false, true}) {
           const double* src = imaginary ? in.imPlane(p) : in.rePlane(p);
           const auto s = [&](int c, int r) { return src[static_cast<size_t>(r) * w + c]; };
-          const double value =
-              fv == 0 && fu == 0 ? s(c0, r0)
-                                 : (1 - fu) * ((1 - fv) * s(c0, r0) + fv * s(c1, r0)) +
-                                       fu * ((1 - fv) * s(c0, r1) + fv * s(c1, r1));
+          const double value = fv == 0 && fu == 0 ? s(c0, r0)
+                                                  : (1 - fu) * ((1 - fv) * s(c0, r0) + fv * s(c1, r0)) +
+                                                        fu * ((1 - fv) * s(c0, r1) + fv * s(c1, r1));
           (imaginary ? out.imPlane(p) : out.rePlane(p))[at] = value;
         }
     }
@@ -341,11 +348,11 @@ Status ObtainCoefficients(const RecoveryDesignRequest& request, const ShootingCo
 // The lens-free design of the condition, its green kernel for every zone.
 Status DesignDiffractionZones(const RecoveryDesignRequest& request, const DesignSetup& setup, bool spread,
                               ZoneKernelSet& out) {
-  ConditionDesign design{setup.condition.fNumber, setup.condition.samplingDensity,
-                         setup.condition.cameraModelIndex, request.gain, 1.0};
+  ConditionDesign design{setup.condition.fNumber, setup.condition.samplingDensity, setup.condition.cameraModelIndex,
+                         request.gain, 1.0};
   DoubleArray kernels(kConditionKernelDoubles);
-  const Status designed =
-      DesignRecoveryFilterForCondition(design, *request.host, *request.tables, *request.overrides, kernels.span(), true);
+  const Status designed = DesignRecoveryFilterForCondition(design, *request.host, *request.tables, *request.overrides,
+                                                           kernels.span(), true);
   if (!IsOk(designed)) return designed;
   const int zones = out.columns * out.rows;
   const int from = kConditionKernelSize, size = spread ? 2 * kConditionKernelSize - 1 : kConditionKernelSize;

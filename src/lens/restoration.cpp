@@ -4,6 +4,7 @@
 #include "lens/restoration.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "core/system_properties.h"
 #include "host/callbacks.h"
 #include "host/optical_center_shift.h"
+#include "host/properties.h"
 #include "host/settings.h"
 #include "lens/aberration_measure.h"
 #include "lens/debug_settings.h"
@@ -285,15 +287,14 @@ bool RestoreMosaic(const RestorationRequest& in) {
       if (in.settings != nullptr) {
         host::GetOpticalCenterShift(in.settings, host.getProperty, host.setProperty, host.queryProperty,
                                     &lateral.opticalShiftX, &lateral.opticalShiftY, 0);
-        uint16_t valid[4] = {};
-        if (IsOk(settings.ReadBytes(XEL_PROP_LENS_VALID_AREA, valid, sizeof valid)))
-          lateral.hostValidArea = {valid[0], valid[1], valid[2], valid[3]};
+        const std::array<uint16_t, 4> valid = settings.Get(host::property::kLensValidArea);
+        lateral.hostValidArea = {valid[0], valid[1], valid[2], valid[3]};
         if (!settings.Has(XEL_PROP_OPTICAL_CENTRE_RECORD)) {
-          uint8_t shift[104] = {};
-          if (IsOk(settings.ReadBytes(XEL_PROP_LENS_PRE_SHIFT, shift, sizeof shift)) && shift[0] != 0) {
+          const host::property::Bytes<104> shift = settings.Get(host::property::kLensPreShift);
+          if (shift[0] != 0) {
             lateral.preShift = true;
-            std::memcpy(lateral.preShiftRed, shift + 8, 16);
-            std::memcpy(lateral.preShiftBlue, shift + 24, 16);
+            std::memcpy(lateral.preShiftRed, shift.data() + 8, 16);
+            std::memcpy(lateral.preShiftBlue, shift.data() + 24, 16);
           }
         }
       }
@@ -346,12 +347,8 @@ bool RestoreMosaic(const RestorationRequest& in) {
   if (in.cancel.IsSet()) return false;
 
   if (on.acGain && in.settings != nullptr) {
-    uint32_t shiftGiven = 0;
-    double shift = 0;
-    if (IsOk(settings.ReadBytes(XEL_PROP_OPTICAL_SHIFT_GIVEN, &shiftGiven, 4)) && shiftGiven != 0) {
-      if (!IsOk(settings.ReadBytes(XEL_PROP_OPTICAL_SHIFT_VALUE, &shift, 8))) shift = 0;
-      BlendChange(planes, reference, AcGain(in.fNumber, shift));
-    }
+    if (settings.Get(host::property::kCentreShiftOn) != 0)
+      BlendChange(planes, reference, AcGain(in.fNumber, settings.Get(host::property::kCentreShiftSize)));
   }
 
   const PlaneArea area{in.area.left / 2, in.area.top / 2, in.area.width / 2, in.area.height / 2};

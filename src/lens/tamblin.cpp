@@ -4,6 +4,7 @@
 #include "lens/tamblin.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "core/fixed_point.h"
 #include "core/memory.h"
 #include "core/system_properties.h"
+#include "host/properties.h"
 #include "host/settings.h"
 #include "lens/aberration_curves.h"
 #include "lens/aberration_measure.h"
@@ -200,10 +202,10 @@ Status RunTamblinRecovery(const TamblinCall& call) {
       if (const std::optional<LensDebugSettings> d = ReadLensDebugConfig(); d && d->modeRecovery)
         mode = static_cast<CreateFilterMode>(d->createFilterMode);
       if (mode && *mode != CreateFilterMode::kDesign) {
-        char16_t name[260] = {};
-        if (r.settings != nullptr &&
-            IsOk(host::Settings(r.settings).ReadBytes(XEL_PROP_IMAGE_FILE_NAME, name, sizeof name)))
-          design.imageFileName.assign(name, std::find(name, name + 260, u'\0'));
+        if (r.settings != nullptr) {
+          const std::array<char16_t, 260> name = host::Settings(r.settings).Get(host::property::kImageFileName);
+          design.imageFileName.assign(name.begin(), std::find(name.begin(), name.end(), u'\0'));
+        }
       }
     }
     if (mode && !IsOk(CreateRecoveryFilter(design, *mode, *made))) return Status::kCallbacksIncomplete;
