@@ -147,7 +147,8 @@ RecShootingInfo BuildRecShootingInfo(uint32_t lensId, double fNumber, double foc
         break;
       }
   }
-  info.lensCode = "L" + std::to_string(number);
+  info.lensCode = std::to_string(number);
+  info.lensCode.insert(info.lensCode.begin(), 'L');
   return info;
 }
 
