@@ -9,6 +9,7 @@
 
 #include "core/row_bands.h"
 #include "lens/recovery_design.h"
+#include "lens/recovery_filter.h"
 #include "lens/zone_design_steps.h"
 #include "lens_otf_data.h"
 
@@ -615,6 +616,260 @@ TEST(ZoneDesign, PreparedLensDataGiveTheSameKernels) {
   ASSERT_EQ(second.kernels.taps.size(), first.kernels.taps.size());
   for (size_t i = 0; i < first.kernels.taps.size(); ++i)
     ASSERT_NEAR(second.kernels.taps[i], first.kernels.taps[i], 1e-12) << i;
+}
+
+}  // namespace
+}  // namespace xel::lens
+
+namespace xel::lens {
+namespace {
+
+// The whole-frame grid (the host keeps an optical-centre record with no offset).
+Design WholeFrame(const scene::GaussianLensOptions& options) {
+  Design d(options);
+  d.host.centreRecordPresent = true;
+  return d;
+}
+
+TEST(ZoneDesign, AnImaginaryPartGivesLopsidedKernelsMirroredAcrossTheFrame) {
+  Design d = WholeFrame({.skew = 0.3});
+  ASSERT_EQ(d.Run(), Status::kOk);
+  const ZoneKernelSet& k = d.kernels;
+  ASSERT_EQ(k.columns, 15);
+  ASSERT_EQ(k.rows, 11);
+  ASSERT_FALSE(k.quadrantGrid);
+  const int size = k.width;
+  const auto tap = [&](int zone, int x, int y) { return k.kernel(zone, 1)[y * size + x]; };
+  // An off-axis zone: its kernel is not point-symmetric about its centre...
+  const int zone = 2 * 15 + 3, mirror = 2 * 15 + 11;  // row 2, columns 3 and 11 (7 - 4, 7 + 4)
+  double asymmetry = 0, largest = 0;
+  for (int y = 0; y < size - 1; ++y)
+    for (int x = 0; x < size - 1; ++x) {
+      asymmetry = std::max(asymmetry, std::abs(tap(zone, x, y) - tap(zone, 64 - x, 64 - y)));
+      largest = std::max(largest, std::abs(tap(zone, x, y)));
+    }
+  EXPECT_GT(asymmetry, 0.01 * largest);
+  // ...and the zone mirrored about the frame's vertical centre line has the mirrored kernel.
+  for (int y = 0; y < size - 1; ++y)
+    for (int x = 0; x < size - 1; ++x) ASSERT_NEAR(tap(zone, x, y), tap(mirror, 64 - x, y), 1e-9 * largest) << x << " " << y;
+  // Without the imaginary part the same zone is point-symmetric.
+  Design real = WholeFrame({});
+  ASSERT_EQ(real.Run(), Status::kOk);
+  for (int y = 0; y < size - 1; ++y)
+    for (int x = 0; x < size - 1; ++x) {
+      const double* g = real.kernels.kernel(zone, 1);
+      ASSERT_NEAR(g[y * size + x], g[(64 - y) * size + 64 - x], 1e-9) << x << " " << y;
+    }
+}
+
+TEST(ZoneDesign, ResultsDoNotDependOnTheThreadCount) {
+  std::vector<double> kernels[2];
+  int run = 0;
+  for (const uint32_t threads : {1u, 8u}) {
+    SetWorkerThreadCount(threads);
+    Design d({.skew = 0.2});
+    ASSERT_EQ(d.Run(), Status::kOk);
+    kernels[run++].assign(d.kernels.taps.data(), d.kernels.taps.data() + d.kernels.taps.size());
+  }
+  SetWorkerThreadCount(0);
+  EXPECT_EQ(kernels[0], kernels[1]);
+}
+
+TEST(ZoneDesign, SamplingDensityChoosesTheGrid) {
+  struct Case {
+    double density;
+    Status status;
+  };
+  for (const Case c : {Case{600, Status::kCallbacksIncomplete}, Case{400, Status::kOk}, Case{250, Status::kOk}}) {
+    Design d;
+    d.request.condition.samplingDensity = c.density;
+    EXPECT_EQ(d.Run(), c.status) << c.density;
+    if (c.status != Status::kOk) continue;
+    const double* green = d.kernels.kernel(5, 1);
+    EXPECT_NEAR(std::accumulate(green, green + 65 * 65, 0.0), 1, 1e-12) << c.density;
+  }
+}
+
+TEST(ZoneDesign, DiffractionGivesEveryZoneTheSameGreenKernel) {
+  Design d;
+  d.host.cameraModelIndex = 100;
+  d.host.pixelPitchNm = 4300;
+  d.request.condition.fNumber = 22;  // the threshold is 0.0043 x 29 / 0.00656 = 19.009...
+  d.request.condition.samplingDensity = 1e6 / 4300;
+  ASSERT_EQ(d.Run(), Status::kOk);
+  const size_t taps = 65 * 65;
+  for (int zone = 0; zone < 48; ++zone)
+    for (int p = 0; p < 3; ++p)
+      ASSERT_EQ(std::memcmp(d.kernels.kernel(zone, p), d.kernels.kernel(0, 1), taps * 8), 0) << zone << " " << p;
+  // Below the threshold the lens data design the zones.
+  Design lens;
+  lens.host.cameraModelIndex = 100;
+  lens.host.pixelPitchNm = 4300;
+  lens.request.condition.fNumber = 16;
+  lens.request.condition.samplingDensity = 1e6 / 4300;
+  ASSERT_EQ(lens.Run(), Status::kOk);
+  EXPECT_NE(std::memcmp(lens.kernels.kernel(0, 1), lens.kernels.kernel(47, 1), taps * 8), 0);
+}
+
+TEST(ZoneDesign, RefusesDataWithoutCoefficientsAndStopsWhenCancelled) {
+  Design empty;
+  empty.otf = LensOtfData{};
+  EXPECT_EQ(empty.Run(), Status::kCallbacksIncomplete);
+
+  Design cancelled;
+  const uint32_t cancel = 1;
+  cancelled.request.cancelWord = &cancel;
+  EXPECT_EQ(cancelled.Run(), Status::kCancelled);
+
+  // A lens that transmits nothing has no point spread to normalise: no usable kernel.
+  Design blank;
+  std::fill_n(blank.otf.payload.data(), blank.otf.payload.size(), 0.0);
+  EXPECT_EQ(blank.Run(), Status::kCallbacksIncomplete);
+  // One that blurs everything away gets next to no correction.
+  Design opaque({.sigmaMm = 1.0});
+  ASSERT_EQ(opaque.Run(), Status::kOk);
+  EXPECT_NEAR(opaque.kernels.kernel(0, 1)[32 * 65 + 32], 1.0, 0.01);
+}
+
+TEST(ZoneDesign, FillsTheRecoveryFilter) {
+  Design d;
+  ASSERT_EQ(d.Run(), Status::kOk);
+  XelRecoveryFilter filter{};
+  FillRecoveryFilterFromKernels(d.kernels, filter);
+  EXPECT_EQ(filter.mode, 1);
+  EXPECT_EQ(filter.zoneColumns, 8);
+  EXPECT_EQ(filter.zoneRows, 6);
+  EXPECT_EQ(filter.planes, 3);
+  EXPECT_DOUBLE_EQ(filter.maxImageHeight, 21.635);
+  // The quadrant grid is stored outermost row first: computed row 0 (the axis) is the last row.
+  const XelRecoveryFilterEntry& axis = filter.entries[(5 * 8 + 0) * 3 + 1];
+  ASSERT_EQ(axis.width, 65);
+  EXPECT_EQ(std::memcmp(axis.taps, d.kernels.kernel(0, 1), 65 * 65 * 8), 0);
+  ReleaseEntries(filter);
+}
+
+TEST(RadialDesign, TenKernelsAlongTheDiagonal) {
+  Design d;
+  ZoneKernelSet radial;
+  ASSERT_EQ(DesignRadialRecoveryFilter(d.request, d.otf, d.lensData, radial, nullptr), Status::kOk);
+  EXPECT_EQ(radial.columns, 10);
+  EXPECT_EQ(radial.rows, 1);
+  EXPECT_FALSE(d.lensData.HasData());  // the radial design stores nothing
+  // Further out the lens blurs no less here, and the kernels do not get weaker.
+  const auto strength = [&](int zone) {
+    double s = 0;
+    for (int i = 0; i < 65 * 65; ++i) s += radial.kernel(zone, 1)[i] * radial.kernel(zone, 1)[i];
+    return std::sqrt(s);
+  };
+  EXPECT_NEAR(strength(0), strength(9), 1e-9);  // the recipe blurs every zone alike
+}
+
+// ---- Zone steps ---------------------------------------------------------------------------------------------
+
+TEST(ZoneSteps, InterpolationBetweenImageHeights) {
+  ComplexStack zones(1, 1, 10 * 3), out(1, 1, 3);
+  for (int z = 0; z < 10; ++z)
+    for (int p = 0; p < 3; ++p) zones.re[z * 3 + p] = 10.0 * z + p;
+  struct Case {
+    double height, expected;
+  };
+  for (const Case c : {Case{2.25, 22.5}, Case{0, 0}, Case{9, 90}, Case{12, 90}, Case{-1, -10}}) {
+    InterpolateZoneOtf(zones, 10, c.height, out);
+    EXPECT_DOUBLE_EQ(out.re[0], c.expected) << c.height;
+    EXPECT_DOUBLE_EQ(out.re[2], c.expected + 2) << c.height;
+  }
+}
+
+TEST(ZoneSteps, RotationAndEvaluation) {
+  ComplexStack in(9, 9, 1), out(9, 9, 1);
+  for (int i = 0; i < 81; ++i) {
+    in.re[i] = i;
+    in.im[i] = -i;
+  }
+  ASSERT_TRUE(RotateSpectrum(in, out, 0, 1));
+  for (int i = 0; i < 81; ++i) EXPECT_EQ(out.re[i], in.re[i]);
+  ASSERT_TRUE(RotateSpectrum(in, out, 1, 0));  // a quarter turn: the right of the centre moves up
+  EXPECT_EQ(out.re[0 * 9 + 4], in.re[4 * 9 + 8]);
+  EXPECT_FALSE(RotateSpectrum(in, out, 1.0000001, 0));
+
+  // One term of constant value: the real part is flat, the imaginary part odd along the rows.
+  OtfCoefficients c{1, 1, DoubleArray(3), DoubleArray(3)};
+  c.re[1] = 0.8;
+  c.im[1] = 0.25;
+  const ComplexStack zone = EvaluateZoneOtf(c, 9, 0.5);
+  const double* re = zone.rePlane(1);
+  const double* im = zone.imPlane(1);
+  EXPECT_EQ(re[0], 0.8);
+  EXPECT_EQ(re[80], 0.8);
+  EXPECT_EQ(im[1 * 9 + 2], 0.25);
+  EXPECT_EQ(im[7 * 9 + 2], -0.25);
+  EXPECT_EQ(im[1 * 9 + 6], 0.25);
+  EXPECT_EQ(im[4 * 9 + 6], 0.25);  // the centre row is not negated
+}
+
+// ---- The lens-free design ---------------------------------------------------------------------------------------
+
+TEST(ConditionDesign, KernelsAndTheirSeparableForm) {
+  RecoveryDesignSettings host;
+  ConditionDesign design;
+  design.fNumber = 8;
+  design.samplingDensity = 1e6 / 4300;
+  design.gain = 3;
+  std::vector<double> raw(kConditionKernelDoubles);
+  ASSERT_EQ(DesignRecoveryFilterForCondition(design, host, ShippedLensDesignTables(), DesignOverrides{}, raw, true),
+            Status::kOk);
+  for (int p = 0; p < 3; ++p) {
+    const double* k = raw.data() + p * 33 * 33;
+    EXPECT_NEAR(std::accumulate(k, k + 33 * 33, 0.0), 1.0, 1e-12);
+    EXPECT_GT(k[16 * 33 + 16], 1.0);  // it sharpens
+  }
+  std::vector<double> separable(kSeparableDoubles);
+  ASSERT_EQ(
+      DesignRecoveryFilterForCondition(design, host, ShippedLensDesignTables(), DesignOverrides{}, separable, false),
+      Status::kOk);
+  // The four components rebuild the kernel's first 17 rows and columns.
+  const double* form = separable.data() + 9 * 17;  // green
+  const double* k = raw.data() + 33 * 33;
+  for (int r = 0; r < 17; ++r)
+    for (int s = 0; s < 17; ++s) {
+      double sum = 0;
+      for (int c = 0; c < 4; ++c) sum += form[8 * 17 + c] * form[8 * r + 2 * c] * form[8 * s + 2 * c + 1];
+      EXPECT_NEAR(sum, k[r * 33 + s], 1e-6);
+    }
+  // The half grid works too.
+  design.scale = 0.75;
+  EXPECT_EQ(DesignRecoveryFilterForCondition(design, host, ShippedLensDesignTables(), DesignOverrides{}, raw, true),
+            Status::kOk);
+}
+
+TEST(ConditionDesign, SensorReaders) {
+  RecoveryDesignSettings host;
+  host.lensAperture = {0, 0, 0, 3072, 0};
+  EXPECT_EQ(GetEffectiveFNumber(host, 5.6, true), 4.0);
+  EXPECT_EQ(GetEffectiveFNumber(host, 5.6, false), 5.6);  // a = 0
+  host.lensAperture = {1, 1536, 3072, 0, 0};
+  host.aperturePercent = 50;
+  EXPECT_EQ(GetEffectiveFNumber(host, 5.6, false), 1.0);
+
+  LensDesignTables tables;
+  const LensDesignTables::ModelOlpf rows[] = {{7, 3, 1.2124}, {8, 0, 9.0}};
+  tables.modelOlpf = rows;
+  host.cameraModelIndex = 7;
+  EXPECT_EQ(GetOlpfParameters(host, tables).mode, 3u);
+  host.cameraModelIndex = 8;
+  EXPECT_EQ(GetOlpfParameters(host, tables).d1, 0.0);
+  host.cameraModelIndex = 120;
+  host.olpfMode = 5;
+  host.olpfD1 = 1500;
+  EXPECT_EQ(GetOlpfParameters(host, tables).d1, 1.5);
+
+  std::vector<double> olpf(65 * 65), aperture(65 * 65);
+  for (uint32_t mode : {0u, 1u, 2u, 3u, 4u}) {
+    ComputeSensorResponses(olpf.data(), aperture.data(), 65, 65, OlpfParameters{mode, 1.4, 0}, false, 1.0);
+    EXPECT_DOUBLE_EQ(olpf[32 * 65 + 32], 1.0) << mode;
+    EXPECT_DOUBLE_EQ(aperture[32 * 65 + 32], 1.0);
+  }
+  EXPECT_NEAR(aperture[32 * 65 + 64], 0.0, 1e-15);  // the pixel aperture's first zero at the grid edge
 }
 
 }  // namespace
