@@ -721,11 +721,11 @@ TEST(ZoneDesign, RefusesDataWithoutCoefficientsAndStopsWhenCancelled) {
   cancelled.request.cancelWord = &cancel;
   EXPECT_EQ(cancelled.Run(), Status::kCancelled);
 
-  // A lens that transmits nothing has no point spread to normalise: no usable kernel.
+  // A lens that transmits nothing gets no correction, one that blurs everything away next to none.
   Design blank;
   std::fill_n(blank.otf.payload.data(), blank.otf.payload.size(), 0.0);
-  EXPECT_EQ(blank.Run(), Status::kCallbacksIncomplete);
-  // One that blurs everything away gets next to no correction.
+  ASSERT_EQ(blank.Run(), Status::kOk);
+  EXPECT_EQ(blank.kernels.kernel(0, 1)[32 * 65 + 32], 1.0);
   Design opaque({.sigmaMm = 1.0});
   ASSERT_EQ(opaque.Run(), Status::kOk);
   EXPECT_NEAR(opaque.kernels.kernel(0, 1)[32 * 65 + 32], 1.0, 0.01);
