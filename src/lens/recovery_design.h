@@ -24,6 +24,7 @@
 
 #include "core/memory.h"
 #include "core/status.h"
+#include "xel/lens.h"
 #include "xel/xelcore.h"
 
 namespace xel::lens {
@@ -335,6 +336,11 @@ inline constexpr size_t kSeparableDoubles = 9 * 17 * 3;
 Status DesignRecoveryFilterForCondition(const ConditionDesign& design, const RecoveryDesignSettings& host,
                                         const LensDesignTables& tables, const DesignOverrides& overrides,
                                         std::span<double> out, bool raw);
+
+// Fills the filter's header (mode 1, grid, planes, maximum image height) and one entry per zone and
+// plane; a quadrant grid is stored last row first (its outermost row on top). Throws std::bad_alloc,
+// leaving the filter without entries.
+void FillRecoveryFilterFromKernels(const ZoneKernelSet& kernels, XelRecoveryFilter& filter);
 
 struct RecoveryDesignRequest {
   ShootingCondition condition;

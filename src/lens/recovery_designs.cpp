@@ -12,6 +12,7 @@
 #include "core/stop.h"
 #include "core/thread_pool.h"
 #include "lens/recovery_design.h"
+#include "lens/recovery_filter.h"
 #include "lens/zone_design_steps.h"
 
 namespace xel::lens {
@@ -436,6 +437,30 @@ ZoneInputs MakeZoneInputs(const RecoveryDesignRequest& request, const DesignSetu
 }
 
 }  // namespace
+
+void FillRecoveryFilterFromKernels(const ZoneKernelSet& kernels, XelRecoveryFilter& filter) {
+  filter.mode = 1;
+  filter.zoneColumns = kernels.columns;
+  filter.zoneRows = kernels.rows;
+  filter.planes = kernels.planes;
+  filter.maxImageHeight = kernels.maxImageHeightMm;
+  try {
+    AllocateEntries(filter);
+    const size_t tapCount = static_cast<size_t>(kernels.width) * kernels.height;
+    for (int r = 0; r < kernels.rows; ++r)
+      for (int c = 0; c < kernels.columns; ++c) {
+        const int storedRow = kernels.quadrantGrid ? kernels.rows - 1 - r : r;
+        for (int p = 0; p < kernels.planes; ++p) {
+          XelRecoveryFilterEntry& entry = filter.entries[(storedRow * kernels.columns + c) * kernels.planes + p];
+          double* taps = AllocateTaps(entry, kernels.width, kernels.height);
+          std::copy_n(kernels.kernel(r * kernels.columns + c, p), tapCount, taps);
+        }
+      }
+  } catch (...) {
+    ReleaseEntries(filter);
+    throw;
+  }
+}
 
 Status PrepareRecoveryLensData(const RecoveryDesignRequest& request, LensOtfData& otf, RecoveryLensData& lensData) {
   const std::optional<DesignSetup> setup = SetUpDesign(request);
