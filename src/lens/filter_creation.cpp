@@ -75,24 +75,6 @@ double AmountToGain(int16_t amount, double maxGain) {
   return (amount - 1) / 49.0 + 1.0;
 }
 
-void FillRecoveryFilter(const ZoneKernelSet& kernels, XelRecoveryFilter& filter) {
-  filter.mode = 1;
-  filter.zoneColumns = kernels.columns;
-  filter.zoneRows = kernels.rows;
-  filter.planes = kernels.planes;
-  AllocateEntries(filter);
-  for (int row = 0; row < kernels.rows; ++row) {
-    const int from = kernels.quadrantGrid ? kernels.rows - 1 - row : row;
-    for (int column = 0; column < kernels.columns; ++column)
-      for (int p = 0; p < kernels.planes; ++p) {
-        const double* taps = kernels.kernel(from * kernels.columns + column, p);
-        double* to = AllocateTaps(filter.entries[(row * kernels.columns + column) * kernels.planes + p], kernels.width,
-                                  kernels.height);
-        std::copy(taps, taps + kernels.width * kernels.height, to);
-      }
-  }
-}
-
 Status PrepareRecoveryLensData(const FilterCreationInput& input) {
   DesignContext c = MakeDesignContext(input);
   c.request.host = &c.host;
@@ -111,7 +93,7 @@ Status CreateRecoveryFilter(const FilterCreationInput& input, CreateFilterMode m
     uint32_t limitsMet = 0;
     const Status designed = DesignZoneRecoveryFilter(c.request, *input.otf, *input.lensData, zones, &limitsMet);
     if (!IsOk(designed)) return designed == Status::kCancelled ? designed : Status::kCallbacksIncomplete;
-    FillRecoveryFilter(zones, filter);
+    FillRecoveryFilterFromKernels(zones, filter);
     std::copy(std::begin(radial.radialStrength), std::end(radial.radialStrength), filter.radialStrength);
     filter.maxImageHeight = radial.maxImageHeight;
     return Reshape(input, filter, true);

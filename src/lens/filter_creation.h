@@ -43,8 +43,4 @@ Status PrepareRecoveryLensData(const FilterCreationInput& input);
 // The design gain of a restoration amount: 1 at 1, 2 at 50, maxGain at 100, linear in between.
 double AmountToGain(int16_t amount, double maxGain);
 
-// The zone kernels of a design in a filter record: zones row by row, a quadrant grid stored with its
-// outermost row first. Mode 1.
-void FillRecoveryFilter(const ZoneKernelSet& kernels, XelRecoveryFilter& filter);
-
 }  // namespace xel::lens
