@@ -100,7 +100,10 @@ std::optional<std::string> MakeLensCodeName(uint32_t lensId, uint32_t extenderCo
   for (size_t i = 0; !number && i < list.size(); ++i)
     if (static_cast<uint32_t>(list[i].lensId) == id) number = static_cast<uint32_t>(list[i].number);
   const std::string_view suffix = offset != 0 ? tables.extenderSuffixes[extenderCode] : std::string_view{};
-  return "L" + std::to_string(number.value_or(0)) + std::string(suffix);
+  std::string code = "L";
+  code += std::to_string(number.value_or(0));
+  code.append(suffix);
+  return code;
 }
 
 std::filesystem::path LensInformationPath(const LensTextFiles& files, const std::string& lensCode) {

@@ -16,6 +16,7 @@
 
 #include "core/memory.h"
 #include "core/system_properties.h"
+#include "core/thread_pool.h"
 #include "host/callbacks.h"
 #include "host/optical_center_shift.h"
 #include "host/properties.h"
@@ -147,7 +148,8 @@ struct QuarterBlock {
 
 // Cell (r, c) of the mosaic holds G1 R / B G2.
 void SplitMosaic(PlaneView<const uint16_t> mosaic, const QuarterPlanes& q) {
-  for (size_t r = 0; r < q.plane[0].height(); ++r) {
+  (void)ForEachRow(q.plane[0].height(), CancelWord(), [&](int row) {
+    const auto r = static_cast<size_t>(row);
     const uint16_t* even = mosaic.row(2 * r);
     const uint16_t* odd = mosaic.row(2 * r + 1);
     uint16_t *red = q.plane[0].row(r), *g1 = q.plane[1].row(r), *g2 = q.plane[2].row(r), *blue = q.plane[3].row(r);
@@ -157,11 +159,12 @@ void SplitMosaic(PlaneView<const uint16_t> mosaic, const QuarterPlanes& q) {
       blue[c] = odd[2 * c];
       g2[c] = odd[2 * c + 1];
     }
-  }
+  });
 }
 
 void MergeMosaic(const QuarterPlanes& q, PlaneView<uint16_t> mosaic) {
-  for (size_t r = 0; r < q.plane[0].height(); ++r) {
+  (void)ForEachRow(q.plane[0].height(), CancelWord(), [&](int row) {
+    const auto r = static_cast<size_t>(row);
     uint16_t* even = mosaic.row(2 * r);
     uint16_t* odd = mosaic.row(2 * r + 1);
     const uint16_t *red = q.plane[0].row(r), *g1 = q.plane[1].row(r), *g2 = q.plane[2].row(r),
@@ -172,7 +175,7 @@ void MergeMosaic(const QuarterPlanes& q, PlaneView<uint16_t> mosaic) {
       odd[2 * c] = blue[c];
       odd[2 * c + 1] = g2[c];
     }
-  }
+  });
 }
 
 QuarterPlanes Copy(const QuarterPlanes& from, QuarterBlock& to) {
@@ -202,8 +205,9 @@ int32_t AcGain(double fNumber, double shift) {
 }
 
 void BlendChange(const QuarterPlanes& planes, const QuarterPlanes& reference, int32_t gain) {
-  for (int p = 0; p < 4; ++p)
-    for (size_t r = 0; r < planes.plane[p].height(); ++r) {
+  (void)ForEachRow(planes.plane[0].height(), CancelWord(), [&](int row) {
+    const auto r = static_cast<size_t>(row);
+    for (int p = 0; p < 4; ++p) {
       uint16_t* s = planes.plane[p].row(r);
       const uint16_t* o = reference.plane[p].row(r);
       for (size_t c = 0; c < planes.plane[p].width(); ++c) {
@@ -213,6 +217,7 @@ void BlendChange(const QuarterPlanes& planes, const QuarterPlanes& reference, in
         s[c] = static_cast<uint16_t>(std::clamp(value, 0, 32767));
       }
     }
+  });
 }
 
 // Back on the camera's scale. Samples below 0 become 0 unless the model keeps them, and nothing passes
@@ -221,7 +226,8 @@ void ScaleBack(const QuarterPlanes& q, const RestorationRequest& in, int32_t ped
   const bool keepNegative = in.cameraModelIndex >= 100 && in.isoSpeed >= 204800;
   static constexpr int kColour[2][2] = {{1, 0}, {3, 2}};  // by row and column parity: R, G1, G2, B order
   static constexpr int kPlaneOf[4] = {0, 1, 2, 3};
-  for (size_t r = 0; r < q.plane[0].height(); ++r)
+  (void)ForEachRow(q.plane[0].height(), CancelWord(), [&](int cellRow) {
+    const auto r = static_cast<size_t>(cellRow);
     for (int parity = 0; parity < 2; ++parity) {
       uint16_t* row = mosaic.row(2 * r + parity);
       for (size_t x = 0; x < 2 * q.plane[0].width(); ++x) {
@@ -232,6 +238,7 @@ void ScaleBack(const QuarterPlanes& q, const RestorationRequest& in, int32_t ped
         row[x] = static_cast<uint16_t>(value);
       }
     }
+  });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/memory.h"
 #include "core/row_bands.h"
+#include "core/thread_pool.h"
 
 namespace xel::lens {
 namespace {
@@ -35,7 +36,7 @@ int32_t ReadIsoTable(const IsoValue (&table)[12], uint32_t iso) {
                               int64_t{hi.value - lo.value} * (int64_t{iso} - lo.iso) / (int64_t{hi.iso} - lo.iso));
 }
 
-// Each row's check, shared by the stages: they stop after the row in which the word was set.
+// The stages stop between rows once the word is set, and fail.
 bool Stopped(const CancelWord& cancel) { return cancel.IsSet(); }
 
 }  // namespace
@@ -63,14 +64,14 @@ bool BuildSaturationMap(const SaturationMapInput& in, const QuarterPlanes& plane
   const double t = std::clamp(std::trunc(static_cast<double>(base) / 1.12), 9000.0, 14000.0);
   const double threshold[4] = {std::trunc(t * in.ratioRed), t, t, std::trunc(t * in.ratioBlue)};
   Buffer<uint8_t> spread = AllocateBuffer<uint8_t>(n);
-  for (int32_t r = 0; r < h; ++r) {
+  const Status marked = ForEachRow(static_cast<size_t>(h), cancel, [&](int r) {
     for (int p = 0; p < 4; ++p) {
       const uint16_t* row = planes.plane[p].row(static_cast<size_t>(r));
       uint8_t* marks = map + p * n + static_cast<size_t>(r) * w;
       for (int32_t c = 0; c < w; ++c) marks[c] = Signed(row[c]) - in.pedestal > threshold[p] ? 1 : 0;
     }
-    if (Stopped(cancel)) return false;
-  }
+  });
+  if (!IsOk(marked) || Stopped(cancel)) return false;
   if (in.filter == nullptr) return true;
   const XelRecoveryFilter& filter = *in.filter;
   // Every clipped sample marks the footprint of the largest of the kernels that recover it; marks are
@@ -165,16 +166,17 @@ bool SmoothChangeNearSaturation(const QuarterPlanes& planes, const QuarterPlanes
   const auto w = static_cast<int32_t>(planes.plane[0].width()), h = static_cast<int32_t>(planes.plane[0].height());
   const size_t n = static_cast<size_t>(w) * h;
   Buffer<int32_t> change = AllocateBuffer<int32_t>(4 * n);
-  for (int32_t r = 0; r < h; ++r) {
+  const Status differenced = ForEachRow(static_cast<size_t>(h), cancel, [&](int r) {
     for (int p = 0; p < 4; ++p) {
       const uint16_t* s = planes.plane[p].row(static_cast<size_t>(r));
       const uint16_t* o = reference.plane[p].row(static_cast<size_t>(r));
       int32_t* d = change.get() + p * n + static_cast<size_t>(r) * w;
       for (int32_t c = 0; c < w; ++c) d[c] = Signed(s[c]) - Signed(o[c]);
     }
-    if (Stopped(cancel)) return false;
-  }
-  for (int32_t r = area.top + 1; r <= area.top + area.height - 2; ++r) {
+  });
+  if (!IsOk(differenced) || Stopped(cancel)) return false;
+  const Status smoothed = ForEachRow(static_cast<size_t>(std::max(area.height - 2, 0)), cancel, [&](int k) {
+    const int32_t r = area.top + 1 + k;
     for (int32_t c = area.left + 1; c <= area.left + area.width - 2; ++c) {
       for (int p = 0; p < 4; ++p) {
         if (map[p * n + static_cast<size_t>(r) * w + c] == 0) continue;
@@ -185,9 +187,8 @@ bool SmoothChangeNearSaturation(const QuarterPlanes& planes, const QuarterPlanes
         planes.plane[p].row(static_cast<size_t>(r))[c] = static_cast<uint16_t>(std::clamp(value, 0, 32767));
       }
     }
-    if (Stopped(cancel)) return false;
-  }
-  return true;
+  });
+  return IsOk(smoothed) && !Stopped(cancel);
 }
 
 bool LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& reference, PlaneArea area, uint32_t level,
@@ -207,7 +208,8 @@ bool LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& refe
   if (level != 25 && level != 50 && level != 75 && level != 100) return true;
   const Curve curve = (isoSpeed == 50 ? kIso50 : kOther)[level / 25 - 1];
   const double offset = RestorationDropOffset(isoSpeed);
-  for (int32_t r = area.top; r < area.top + area.height; ++r) {
+  const Status limited = ForEachRow(static_cast<size_t>(std::max(area.height, 0)), cancel, [&](int k) {
+    const int32_t r = area.top + k;
     for (int p = 0; p < 4; ++p) {
       uint16_t* s = planes.plane[p].row(static_cast<size_t>(r));
       const uint16_t* o = reference.plane[p].row(static_cast<size_t>(r));
@@ -222,16 +224,16 @@ bool LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& refe
         }
       }
     }
-    if (Stopped(cancel)) return false;
-  }
-  return true;
+  });
+  return IsOk(limited) && !Stopped(cancel);
 }
 
 bool LimitColorDifference(PlaneView<uint16_t> plane, PlaneView<const uint16_t> reference,
                           PlaneView<const uint16_t> mapAfter, PlaneView<const uint16_t> mapBefore, uint32_t isoSpeed,
                           CancelWord cancel) {
   const int64_t gain = ColorDifferenceGain(isoSpeed);
-  for (size_t r = 0; r < plane.height(); ++r) {
+  const Status limited = ForEachRow(plane.height(), cancel, [&](int row) {
+    const auto r = static_cast<size_t>(row);
     uint16_t* s = plane.row(r);
     const uint16_t* o = reference.row(r);
     const uint16_t* after = mapAfter.row(r);
@@ -243,9 +245,8 @@ bool LimitColorDifference(PlaneView<uint16_t> plane, PlaneView<const uint16_t> r
       const int32_t kept = was < 0 ? std::clamp(is, limit, 0) : std::clamp(is, 0, limit);
       if (kept != is) s[c] = static_cast<uint16_t>(Signed(after[c]) + kept);
     }
-    if (Stopped(cancel)) return false;
-  }
-  return true;
+  });
+  return IsOk(limited) && !Stopped(cancel);
 }
 
 }  // namespace xel::lens

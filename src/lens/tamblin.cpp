@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "core/fixed_point.h"
 #include "core/memory.h"
 #include "core/system_properties.h"
+#include "core/thread_pool.h"
 #include "host/properties.h"
 #include "host/settings.h"
 #include "lens/aberration_curves.h"
@@ -93,6 +95,7 @@ Working ExpandRegion(const TamblinCall& call) {
 
 Status RunTamblinRecovery(const TamblinCall& call) {
   if (const Status checked = CheckCall(call); !IsOk(checked)) return checked;
+  const std::shared_ptr<CRVTThread> pool = CRVTThread::GetInstance();  // held for the whole call
   const XelTamblinRequest& r = *call.request;
   const bool developer = GetLibraryModeWord() != 0;
 
