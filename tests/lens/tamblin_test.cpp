@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "core/memory.h"
+#include "core/system_properties.h"
 #include "lens/recovery_filter.h"
 #include "lens_otf_data.h"
+#include "support/png_file.h"
 
 namespace xel::lens {
 namespace {
@@ -92,6 +95,16 @@ TEST(LensRestoration, LensDataBlockAndKeptFilterGiveOnePicture) {
   ASSERT_NE(fromLensData.block, nullptr);
   EXPECT_EQ(fromLensData.blockSize, 17u * 17 * 10 * 48 + 48);
   EXPECT_GT(Detail(fromLensData.output, kSize, kSize), 1.1 * Detail(fromLensData.image, kSize, kSize));
+  // Before and after, side by side: 256 x 256 of the mosaic, samples 2048..14048 as grey.
+  std::vector<uint8_t> picture(512 * 256);
+  for (uint32_t y = 0; y < 256; ++y)
+    for (uint32_t x = 0; x < 256; ++x)
+      for (int side = 0; side < 2; ++side) {
+        const auto& m = side == 0 ? fromLensData.image : fromLensData.output;
+        picture[y * 512 + side * 256 + x] =
+            static_cast<uint8_t>(std::clamp((m[(128 + y) * kSize + 128 + x] - 2048) / 47, 0, 255));
+      }
+  WriteGreyPng("lens_restoration.png", 512, 256, picture);
 
   Recipe fromBlock;
   fromBlock.request.lensDataSize = 0;
@@ -250,6 +263,17 @@ TEST(LensRestoration, PreparationHandsOutTheConditionsBlock) {
   double amount = 0;
   std::memcpy(&amount, r.block + 32, 8);
   EXPECT_EQ(amount, 75.0);
+}
+
+TEST(LensRestoration, DeveloperModeWithoutItsSettingsRestoresNothing) {
+  SetLibraryModeWord(1);
+  Recipe r(128);  // the test's own folder holds no developer settings
+  const Status status = RunTamblinRecovery(r.call);
+  SetLibraryModeWord(0);
+  ASSERT_EQ(status, Status::kOk);
+  EXPECT_EQ(r.output, r.image);
+  ASSERT_NE(r.made, nullptr);
+  EXPECT_EQ(r.made->entries, nullptr);  // no filter was designed
 }
 
 }  // namespace
