@@ -205,8 +205,9 @@ bool LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& refe
                                       {-8.171e-10, 3.848e-5, 0.3705},
                                       {-6.42e-10, 2.936e-5, 0.5374},
                                       {-4.094e-10, 2.014e-5, 0.669}};
-  if (level != 25 && level != 50 && level != 75 && level != 100) return true;
-  const Curve curve = (isoSpeed == 50 ? kIso50 : kOther)[level / 25 - 1];
+  const int row = level == 25 ? 0 : level == 50 ? 1 : level == 75 ? 2 : level == 100 ? 3 : -1;
+  if (row < 0) return true;
+  const Curve& curve = isoSpeed == 50 ? kIso50[row] : kOther[row];
   const double offset = RestorationDropOffset(isoSpeed);
   const Status limited = ForEachRow(static_cast<size_t>(std::max(area.height, 0)), cancel, [&](int k) {
     const int32_t r = area.top + k;
