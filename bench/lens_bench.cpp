@@ -4,6 +4,7 @@
 
 #include "harness.h"
 #include "lens_otf_data.h"
+#include "lens_recipe.h"
 #include "xel/lens.h"
 #include "xel/xelcore.h"
 
@@ -41,19 +42,7 @@ void lens_restore(benchmark::State& state) {
                  [](int16_t v) { return static_cast<uint16_t>(std::clamp(v + 2048, 0, 16383)); });
   std::vector<uint16_t> output(mosaic.size());
   const std::vector<uint8_t> lensData = scene::MakeGaussianLensOtfData({});
-  XelTamblinRequest request{};
-  request.processMode = 1;
-  request.pixelPitchNm = 6400;
-  request.caLevel = 1024;
-  request.isoSpeed = 100;
-  request.ratioRed = request.ratioBlue = 1024;
-  for (int c = 0; c < 4; ++c) request.black[c] = 2048, request.gain[c] = 1024;
-  request.saturationLevel = 4095;
-  request.focalLengthMm = 50;
-  request.fNumber10 = 40;
-  request.focusRatio = 1024;
-  request.lensDataSize = static_cast<uint32_t>(lensData.size());
-  request.lensData = lensData.data();
+  const XelTamblinRequest request = scene::RecipeRestorationRequest(lensData);
   const XelAberrationMeasurement measurement{};
   const auto* record = reinterpret_cast<const uint8_t*>(&measurement);
 

@@ -281,11 +281,16 @@ bool RestoreMosaic(const RestorationRequest& in) {
       curves = &referenceCurves[0];
     }
     if (on.writeCurves && curves != nullptr) {
-      const fs::path tmb = ModuleRootFolder() / "tmb";
-      WriteCurveText(on.redCurveFile.empty() ? tmb / "colorAbe_R_out.txt" : fs::u8path(on.redCurveFile),
-                     curves->colour(0));
-      WriteCurveText(on.blueCurveFile.empty() ? tmb / "colorAbe_B_out.txt" : fs::u8path(on.blueCurveFile),
-                     curves->colour(1));
+      // Into the data folder, or the files the settings name; without either the curve is not written.
+      const fs::path root = ModuleRootFolder();
+      const fs::path red = !on.redCurveFile.empty() ? fs::u8path(on.redCurveFile)
+                           : root.empty()           ? fs::path()
+                                                    : root / "tmb" / "colorAbe_R_out.txt";
+      const fs::path blue = !on.blueCurveFile.empty() ? fs::u8path(on.blueCurveFile)
+                            : root.empty()            ? fs::path()
+                                                      : root / "tmb" / "colorAbe_B_out.txt";
+      if (!red.empty()) WriteCurveText(red, curves->colour(0));
+      if (!blue.empty()) WriteCurveText(blue, curves->colour(1));
     }
   }
   if (on.lateral) {

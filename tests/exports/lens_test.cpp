@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lens_otf_data.h"
+#include "lens_recipe.h"
 #include "xel/lens.h"
 #include "xel/xelcore.h"
 
@@ -204,18 +205,7 @@ TEST(RestorationExports, RestoreThroughTheLibraryAndKeepTheFilter) {
     for (uint32_t x = 0; x < kSize; ++x)
       image[y * kSize + x] = static_cast<uint16_t>(3000 + ((x / 16 + y / 16) % 2) * 4000);
   std::vector<uint16_t> output(image.size());
-  XelTamblinRequest request{};
-  request.processMode = 1;
-  request.pixelPitchNm = 6400;
-  request.isoSpeed = 100;
-  request.ratioRed = request.ratioBlue = 1024;
-  for (int c = 0; c < 4; ++c) request.black[c] = 2048, request.gain[c] = 1024;
-  request.saturationLevel = 4095;
-  request.focalLengthMm = 50;
-  request.fNumber10 = 40;
-  request.focusRatio = 1024;
-  request.lensDataSize = static_cast<uint32_t>(lensData.size());
-  request.lensData = lensData.data();
+  XelTamblinRequest request = xel::scene::RecipeRestorationRequest(lensData);
   const XelImageArea area{0, 0, int32_t(kSize), int32_t(kSize)};
   const XelAberrationMeasurement measurement{};
   const auto* record = reinterpret_cast<const uint8_t*>(&measurement);

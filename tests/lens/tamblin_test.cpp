@@ -14,6 +14,7 @@
 #include "core/system_properties.h"
 #include "lens/recovery_filter.h"
 #include "lens_otf_data.h"
+#include "lens_recipe.h"
 #include "support/png_file.h"
 
 namespace xel::lens {
@@ -49,26 +50,13 @@ struct Recipe {
   std::vector<uint16_t> image;
   std::vector<uint16_t> output;
   XelAberrationMeasurement measurement{};  // every zone invalid: no colour shift
-  XelTamblinRequest request{};
+  XelTamblinRequest request = scene::RecipeRestorationRequest(lensData);
   XelRecoveryFilter* made = nullptr;
   uint8_t* block = nullptr;
   uint32_t blockSize = 0;
   TamblinCall call;
 
   explicit Recipe(uint32_t size = kSize) : image(BlurredSquares(size)), output(size * size, 0xABCD) {
-    request.processMode = 1;
-    request.pixelPitchNm = 6400;
-    request.caLevel = 1024;
-    request.isoSpeed = 100;
-    request.ratioRed = request.ratioBlue = 1024;
-    for (int c = 0; c < 4; ++c) request.black[c] = 2048, request.gain[c] = 1024;
-    request.whiteLevel = 16383;
-    request.saturationLevel = 4095;
-    request.focalLengthMm = 50;
-    request.fNumber10 = 40;
-    request.focusRatio = 1024;
-    request.lensDataSize = static_cast<uint32_t>(lensData.size());
-    request.lensData = lensData.data();
     call.image = image.data();
     call.width = call.height = size;
     call.area = {0, 0, int32_t(size), int32_t(size)};
