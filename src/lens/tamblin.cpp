@@ -198,20 +198,19 @@ Status RunTamblinRecovery(const TamblinCall& call) {
   if (filter == nullptr) {
     made.reset(NewRecoveryFilter());
     filter = made.get();
-    std::optional<CreateFilterMode> mode = CreateFilterMode::kDesign;
+    bool create = true;
+    CreateFilterMode mode = CreateFilterMode::kDesign;
     if (developer) {
       // Developer mode designs only when its settings ask for the recovery.
-      mode.reset();
-      if (const std::optional<LensDebugSettings> d = ReadLensDebugConfig(); d && d->modeRecovery)
-        mode = static_cast<CreateFilterMode>(d->createFilterMode);
-      if (mode && *mode != CreateFilterMode::kDesign) {
-        if (r.settings != nullptr) {
-          const std::array<char16_t, 260> name = host::Settings(r.settings).Get(host::property::kImageFileName);
-          design.imageFileName.assign(name.begin(), std::find(name.begin(), name.end(), u'\0'));
-        }
+      const std::optional<LensDebugSettings> d = ReadLensDebugConfig();
+      create = d && d->modeRecovery;
+      if (create) mode = static_cast<CreateFilterMode>(d->createFilterMode);
+      if (create && mode != CreateFilterMode::kDesign && r.settings != nullptr) {
+        const std::array<char16_t, 260> name = host::Settings(r.settings).Get(host::property::kImageFileName);
+        design.imageFileName.assign(name.begin(), std::find(name.begin(), name.end(), u'\0'));
       }
     }
-    if (mode && !IsOk(CreateRecoveryFilter(design, *mode, *made))) return Status::kCallbacksIncomplete;
+    if (create && !IsOk(CreateRecoveryFilter(design, mode, *made))) return Status::kCallbacksIncomplete;
   }
 
   RestorationRequest restore;

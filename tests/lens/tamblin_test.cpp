@@ -12,6 +12,7 @@
 
 #include "core/memory.h"
 #include "core/system_properties.h"
+#include "lens/filter_creation.h"
 #include "lens/recovery_filter.h"
 #include "lens_otf_data.h"
 #include "lens_recipe.h"
@@ -263,6 +264,19 @@ TEST(LensRestoration, DeveloperModeWithoutItsSettingsRestoresNothing) {
   EXPECT_EQ(r.output, r.image);
   ASSERT_NE(r.made, nullptr);
   EXPECT_EQ(r.made->entries, nullptr);  // no filter was designed
+}
+
+TEST(FilterCreation, AmountToGainAndFileModesOutsideDeveloperMode) {
+  EXPECT_EQ(AmountToGain(50, 10.0), 2.0);
+  EXPECT_EQ(AmountToGain(100, 10.0), 10.0);
+  EXPECT_EQ(AmountToGain(75, 5.0), 3.5);
+  EXPECT_EQ(AmountToGain(1, 10.0), 1.0);
+  EXPECT_NEAR(AmountToGain(25, 10.0), 1.4897959, 1e-7);
+  // Filter files exist in developer mode only: the empty filter fails.
+  FilterCreationInput input;
+  RecoveryFilterPtr filter(NewRecoveryFilter());
+  EXPECT_EQ(CreateRecoveryFilter(input, CreateFilterMode::kFile, *filter), Status::kCallbacksIncomplete);
+  EXPECT_EQ(CreateRecoveryFilter(input, static_cast<CreateFilterMode>(3), *filter), Status::kCallbacksIncomplete);
 }
 
 }  // namespace
