@@ -157,10 +157,10 @@
  * aperture percentage), XEL_PROP_LINE_OFFSET_FLAG (1: the narrow sensor half-diagonal),
  * XEL_PROP_OPTICAL_CENTRE_RECORD (i32 x at 24, y at 28: the centre offset of the whole-frame zone grid)
  * and XEL_PROP_FACE_GAIN_LIMIT as five u16 lens aperture values. */
-#define XEL_PROP_SENSOR_OLPF 0x1FF581u             /* 8 bytes: u32 mode, u16 d1, u16 d2 in thousandths */
-#define XEL_PROP_CENTRE_SHIFT_ON 0x1FF557u         /* u32, default 0: 1 = the optical centre is shifted */
-#define XEL_PROP_FRAME_ASPECT 0x10000u             /* u32, default 0: 8 = a 16:9 frame */
-#define XEL_PROP_CENTRE_RECORD_CANCELLED 0x20709u  /* u32, default 0: 1 = the centre record's offset is 0 */
-#define XEL_PROP_LENS_PARAMETER_TABLE 0x1FF546u    /* 200720 bytes: the per-lens design parameters */
+#define XEL_PROP_SENSOR_OLPF 0x1FF581u            /* 8 bytes: u32 mode, u16 d1, u16 d2 in thousandths */
+#define XEL_PROP_CENTRE_SHIFT_ON 0x1FF557u        /* u32, default 0: 1 = the optical centre is shifted */
+#define XEL_PROP_FRAME_ASPECT 0x10000u            /* u32, default 0: 8 = a 16:9 frame */
+#define XEL_PROP_CENTRE_RECORD_CANCELLED 0x20709u /* u32, default 0: 1 = the centre record's offset is 0 */
+#define XEL_PROP_LENS_PARAMETER_TABLE 0x1FF546u   /* 200720 bytes: the per-lens design parameters */
 
 #endif /* XEL_PROPERTIES_H */

@@ -200,7 +200,9 @@ void WriteNative(uint8_t* p, T value) {
   std::memcpy(p, &value, sizeof value);
 }
 
-uint64_t BlockBytes(uint64_t terms, uint64_t zones) { return terms * terms * zones * 48 + kRecoveryLensDataHeaderBytes; }
+uint64_t BlockBytes(uint64_t terms, uint64_t zones) {
+  return terms * terms * zones * 48 + kRecoveryLensDataHeaderBytes;
+}
 
 }  // namespace
 

@@ -12,7 +12,9 @@ const LensDesignTables& ShippedLensDesignTables() {
   return tables;
 }
 
-bool HasLensId(std::span<const uint32_t> ids, uint32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool HasLensId(std::span<const uint32_t> ids, uint32_t id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
 std::optional<double> FindLensValue(std::span<const LensDesignTables::LensValue> values, uint32_t id) {
   for (const auto& entry : values)

@@ -100,7 +100,10 @@ std::optional<std::string> MakeLensCodeName(uint32_t lensId, uint32_t extenderCo
   for (size_t i = 0; !number && i < list.size(); ++i)
     if (static_cast<uint32_t>(list[i].lensId) == id) number = static_cast<uint32_t>(list[i].number);
   const std::string_view suffix = offset != 0 ? tables.extenderSuffixes[extenderCode] : std::string_view{};
-  return "L" + std::to_string(number.value_or(0)) + std::string(suffix);
+  std::string code = "L";
+  code += std::to_string(number.value_or(0));
+  code.append(suffix);
+  return code;
 }
 
 std::filesystem::path LensInformationPath(const LensTextFiles& files, const std::string& lensCode) {
@@ -111,8 +114,8 @@ std::filesystem::path LensInformationPath(const LensTextFiles& files, const std:
   return parent / lensCode / (lensCode + "_Information.txt");
 }
 
-std::filesystem::path OtfCoefficientPath(const LensTextFiles& files, const std::string& lensCode, int zoom,
-                                         int fNumber, int focus, uint32_t terms) {
+std::filesystem::path OtfCoefficientPath(const LensTextFiles& files, const std::string& lensCode, int zoom, int fNumber,
+                                         int focus, uint32_t terms) {
   char name[128];
   std::snprintf(name, sizeof name, "_Z%02d_F%02d_D%02d_RGB_DEG%u.txt", zoom + 1, fNumber + 1, focus + 1, terms - 1);
   return files.textFolder / "tmb" / lensCode / "Lens_OTF" / ("COEFFnc_" + lensCode + name);
@@ -123,8 +126,7 @@ LensTextFileStatus ReadLensInformation(const std::filesystem::path& path, LensOt
   if (!text) return LensTextFileStatus::kAbsent;
   const std::vector<std::string_view> lines = Lines(*text);
   // A key and its values, "Key:%d" or "Key:%d:%d"; the key is compared over the given length.
-  const auto keyed = [](std::string_view line, std::string_view key, size_t length, uint32_t* first,
-                        uint32_t* second) {
+  const auto keyed = [](std::string_view line, std::string_view key, size_t length, uint32_t* first, uint32_t* second) {
     if (line.substr(0, length) != key.substr(0, length)) return false;
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return true;
@@ -158,7 +160,8 @@ LensTextFileStatus ReadLensInformation(const std::filesystem::path& path, LensOt
     }
   }
   const uint64_t axis =
-      (uint64_t{data.focusRows} * data.focusCount + uint64_t{data.fNumberRows} * data.fNumberCount + data.zoomCount) * 8;
+      (uint64_t{data.focusRows} * data.focusCount + uint64_t{data.fNumberRows} * data.fNumberCount + data.zoomCount) *
+      8;
   data.axisBytes = static_cast<uint32_t>(std::min<uint64_t>(axis, UINT32_MAX));
   data.payloadBytes = 0;  // the coefficients are read from their own files
   const auto rowsFit = [&](uint32_t rows) { return rows == 1 || rows == data.zoomCount; };
@@ -166,8 +169,8 @@ LensTextFileStatus ReadLensInformation(const std::filesystem::path& path, LensOt
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
   };
   const bool usable = data.zoomCount > 0 && data.fNumberCount > 0 && data.focusCount > 0 && data.otfTerms > 0 &&
-                      data.otfTerms <= 101 && data.divNum > 0 && rowsFit(data.fNumberRows) &&
-                      rowsFit(data.focusRows) && data.zoomPositions.size() == data.zoomCount &&
+                      data.otfTerms <= 101 && data.divNum > 0 && rowsFit(data.fNumberRows) && rowsFit(data.focusRows) &&
+                      data.zoomPositions.size() == data.zoomCount &&
                       data.fNumberTable.size() == size_t{data.fNumberRows} * data.fNumberCount &&
                       data.focusTable.size() == size_t{data.focusRows} * data.focusCount &&
                       finite(data.zoomPositions) && finite(data.fNumberTable) && finite(data.focusTable);
@@ -179,7 +182,8 @@ bool ReadOtfCoefficientFile(const std::filesystem::path& path, DoubleArray& out)
   if (!text) return false;
   std::string_view rest = *text;
   for (size_t i = 0; i < out.size(); ++i) {
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r' || rest.front() == '\n'))
+    while (!rest.empty() &&
+           (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r' || rest.front() == '\n'))
       rest.remove_prefix(1);
     double v;
     if (!TakeNumber(rest, v)) break;

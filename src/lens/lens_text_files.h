@@ -33,8 +33,8 @@ std::optional<std::string> MakeLensCodeName(uint32_t lensId, uint32_t extenderCo
 
 std::filesystem::path LensInformationPath(const LensTextFiles& files, const std::string& lensCode);
 // zoom, fNumber and focus are grid indexes from 0.
-std::filesystem::path OtfCoefficientPath(const LensTextFiles& files, const std::string& lensCode, int zoom,
-                                         int fNumber, int focus, uint32_t terms);
+std::filesystem::path OtfCoefficientPath(const LensTextFiles& files, const std::string& lensCode, int zoom, int fNumber,
+                                         int focus, uint32_t terms);
 
 enum class LensTextFileStatus { kAbsent, kRead, kFailed };
 // The grid of the information file replaces the record's; kFailed when what it gives cannot be designed

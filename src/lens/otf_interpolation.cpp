@@ -70,14 +70,9 @@ OtfBrackets FindOtfBrackets(const LensOtfData& data, const ShootingCondition& co
   double td2 = LowerWeight(dRow(zoom.upper), d2, condition.subjectDistance);
   if (tf2 < 0) tf2 = tf;
   if (td2 < 0) td2 = td;
-  b.weight = {tz * tf * td,
-              (1 - tz) * tf2 * td2,
-              tz * (1 - tf) * td,
-              (1 - tz) * (1 - tf2) * td2,
-              tz * tf * (1 - td),
-              (1 - tz) * tf2 * (1 - td2),
-              tz * (1 - tf) * (1 - td),
-              (1 - tz) * (1 - tf2) * (1 - td2)};
+  b.weight = {
+      tz * tf * td,       (1 - tz) * tf2 * td2,       tz * (1 - tf) * td,       (1 - tz) * (1 - tf2) * td2,
+      tz * tf * (1 - td), (1 - tz) * tf2 * (1 - td2), tz * (1 - tf) * (1 - td), (1 - tz) * (1 - tf2) * (1 - td2)};
   return b;
 }
 
@@ -121,7 +116,8 @@ Status LoadConditionOtf(LensOtfData& data, const ShootingCondition& condition, c
   if (!textMode && data.payload.empty()) return Status::kCallbacksIncomplete;
   const uint32_t n = data.otfTerms, m = data.divNum;
   const size_t blockDoubles = data.BlockDoubles();
-  const OtfBrackets brackets = FindOtfBrackets(data, condition, HasLensId(tables.extrapolatingLensIds, condition.lensId));
+  const OtfBrackets brackets =
+      FindOtfBrackets(data, condition, HasLensId(tables.extrapolatingLensIds, condition.lensId));
 
   DoubleArray interpolated(blockDoubles), corner(blockDoubles);
   for (int k = 0; k < 8; ++k) {

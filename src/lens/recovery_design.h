@@ -97,7 +97,7 @@ struct LensDesignTables {
     uint32_t number;
   };
 
-  std::span<const uint32_t> extrapolatingLensIds;  // brackets extrapolate beyond the grid; others clamp
+  std::span<const uint32_t> extrapolatingLensIds;         // brackets extrapolate beyond the grid; others clamp
   uint32_t firstIdMatchedKey = 0, idMatchedKeyCount = 0;  // lens keys whose entry must also carry the id
   std::span<const LensNumber> lensNumbers;                // lens code numbers
   std::array<std::string_view, 5> extenderSuffixes{};     // by extender code; 0 has none
@@ -230,7 +230,7 @@ struct RecoveryDesignSettings {
   uint16_t olpfD1 = 0, olpfD2 = 0;
   std::array<uint16_t, 5> lensAperture{};
   uint32_t aperturePercent = 0;
-  bool wideFrame = false;          // a 16:9 frame
+  bool wideFrame = false;           // a 16:9 frame
   bool narrowHalfDiagonal = false;  // forces the narrow sensor half-diagonal
   bool centreShiftOn = false;
   double centreShiftX = 0, centreShiftY = 0;  // pixels

@@ -63,9 +63,15 @@ void ComputeSensorResponses(double* olpf, double* aperture, int w, int h, const 
       const double sx = fx * scale, sy = fy * scale;
       double response;
       switch (p.mode) {
-        case 0: response = 1; break;
-        case 2: response = std::cos(sx * k); break;
-        case 3: response = std::cos(sy * k); break;
+        case 0:
+          response = 1;
+          break;
+        case 2:
+          response = std::cos(sx * k);
+          break;
+        case 3:
+          response = std::cos(sy * k);
+          break;
         case 4:
           response = (std::cos(sy * kPi * 6 * 0.5 / 11.5) + std::cos(sx * kPi * 14.46 * 0.5 / 11.5)) / 2;
           break;
@@ -73,7 +79,9 @@ void ComputeSensorResponses(double* olpf, double* aperture, int w, int h, const 
           response = (std::cos(sx * (kPi / 2) / p.d1) + std::cos(sy * (kPi / 2) / p.d1)) / 2 *
                      std::cos(sx * (kPi / 2) / p.d2) * std::cos(sy * (kPi / 2) / p.d2);
           break;
-        default: response = std::cos(sy * k) * std::cos(sx * k); break;
+        default:
+          response = std::cos(sy * k) * std::cos(sx * k);
+          break;
       }
       const size_t i = static_cast<size_t>(y) * w + x;
       olpf[i] = response;
@@ -93,8 +101,8 @@ ComplexStack EvaluateZoneOtf(const OtfCoefficients& coefficients, int w, double 
   for (int z = 0; z < m; ++z)
     for (int p = 0; p < 3; ++p)
       for (const bool imaginary : {false, true}) {
-        const double* coef = (imaginary ? coefficients.im : coefficients.re).data() +
-                             static_cast<size_t>(p * m + z) * n * n;
+        const double* coef =
+            (imaginary ? coefficients.im : coefficients.re).data() + static_cast<size_t>(p * m + z) * n * n;
         // value(r, c) = sum over a, b of B(c, a) coef(a, b) B(r, b): (B coef B^T)(c, r).
         for (int i = 0; i < points; ++i)
           for (int b = 0; b < n; ++b) {
@@ -176,14 +184,32 @@ bool RotateSpectrum(const ComplexStack& in, ComplexStack& out, double sinA, doub
         for (const bool imaginary : {false, true}) {
           const double* src = imaginary ? in.imPlane(p) : in.rePlane(p);
           const auto s = [&](int c, int r) { return src[static_cast<size_t>(r) * w + c]; };
-          const double value =
-              fv == 0 && fu == 0 ? s(c0, r0)
-                                 : (1 - fu) * ((1 - fv) * s(c0, r0) + fv * s(c1, r0)) +
-                                       fu * ((1 - fv) * s(c0, r1) + fv * s(c1, r1));
+          const double value = fv == 0 && fu == 0 ? s(c0, r0)
+                                                  : (1 - fu) * ((1 - fv) * s(c0, r0) + fv * s(c1, r0)) +
+                                                        fu * ((1 - fv) * s(c0, r1) + fv * s(c1, r1));
           (imaginary ? out.imPlane(p) : out.rePlane(p))[at] = value;
         }
     }
   return true;
+}
+
+std::optional<bool> SpectrumToKernels(const ComplexStack& spectrum, const KernelChain& chain, double* kernels) {
+  const int crop = chain.crop, planes = spectrum.planes;
+  const auto cancelled = [&] { return chain.cancelWord != nullptr && ReadSharedWord(chain.cancelWord) == 1; };
+  ComplexStack cropped(crop, crop, planes), transformed(crop, crop, planes);
+  CropCentre(spectrum, cropped);
+  ConvertPsfOtf(cropped, transformed, Transform::kPsfFromOtf);
+  CleanPsf(transformed.re.data(), cropped.re.data(), crop, crop, planes);
+  std::fill_n(cropped.im.data(), cropped.im.size(), 0.0);
+  if (chain.symmetrise) SymmetriseKernels(cropped.re.data(), crop, crop, planes);
+  ConvertPsfOtf(cropped, transformed, Transform::kOtfFromPsf);
+  if (cancelled()) return std::nullopt;
+  const bool limitMet = DesignRecoveryResponse(transformed, chain.response, *chain.tables, *chain.overrides, cropped);
+  if (cancelled()) return std::nullopt;
+  ConvertPsfOtf(cropped, transformed, Transform::kPsfFromOtf);
+  SparsifyKernels(transformed.re.data(), crop, crop, planes, chain.evenOnly);
+  NormaliseAndPadKernels(transformed.re.data(), kernels, crop, crop, planes, chain.evenOnly);
+  return limitMet;
 }
 
 namespace {
@@ -241,14 +267,6 @@ ZoneOutcome DesignZoneFilter(const ZoneInputs& in, double height, double angle, 
     folded = &scratch;
     crop = w / 2;
   }
-  ComplexStack cropped(crop, crop, kPlanes), transformed(crop, crop, kPlanes);
-  CropCentre(*folded, cropped);
-  ConvertPsfOtf(cropped, transformed, Transform::kPsfFromOtf);
-  CleanPsf(transformed.re.data(), cropped.re.data(), crop, crop, kPlanes);
-  std::fill_n(cropped.im.data(), cropped.im.size(), 0.0);
-  ConvertPsfOtf(cropped, transformed, Transform::kOtfFromPsf);
-  if (CancelIsOne(in.cancelWord)) return {};
-
   ResponseDesign response;
   response.gain = in.gain;
   response.lowFrequencyShaping = in.condition.fNumber <= 11.0;
@@ -256,19 +274,16 @@ ZoneOutcome DesignZoneFilter(const ZoneInputs& in, double height, double angle, 
   response.fold = true;
   response.lensParameters = &in.lensParameters;
   response.cameraModelIndex = in.condition.cameraModelIndex;
-  const bool limitMet = DesignRecoveryResponse(transformed, response, *in.tables, *in.overrides, cropped);
-  if (CancelIsOne(in.cancelWord)) return {};
-
-  ConvertPsfOtf(cropped, transformed, Transform::kPsfFromOtf);
-  SparsifyKernels(transformed.re.data(), crop, crop, kPlanes, true);
+  const KernelChain chain{crop, false, true, response, in.tables, in.overrides, in.cancelWord};
+  const std::optional<bool> limitMet = SpectrumToKernels(*folded, chain, kernel);
+  if (!limitMet) return {};
   const int size = crop + 1;
-  NormaliseAndPadKernels(transformed.re.data(), kernel, crop, crop, kPlanes, true);
   if (in.finalWindow && in.condition.fNumber >= 11.0) {
     DoubleArray windowed(static_cast<size_t>(size) * size * kPlanes);
     WindowKernels(kernel, windowed.data(), size, size, 8.0, 0.8, kPlanes);
     std::copy_n(windowed.data(), windowed.size(), kernel);
   }
-  return {true, limitMet};
+  return {true, *limitMet};
 }
 
 // Runs the zones on the worker pool: each zone writes only its own kernels.
@@ -342,11 +357,11 @@ Status ObtainCoefficients(const RecoveryDesignRequest& request, const ShootingCo
 // The lens-free design of the condition, its green kernel for every zone.
 Status DesignDiffractionZones(const RecoveryDesignRequest& request, const DesignSetup& setup, bool spread,
                               ZoneKernelSet& out) {
-  ConditionDesign design{setup.condition.fNumber, setup.condition.samplingDensity,
-                         setup.condition.cameraModelIndex, request.gain, 1.0};
+  ConditionDesign design{setup.condition.fNumber, setup.condition.samplingDensity, setup.condition.cameraModelIndex,
+                         request.gain, 1.0};
   DoubleArray kernels(kConditionKernelDoubles);
-  const Status designed =
-      DesignRecoveryFilterForCondition(design, *request.host, *request.tables, *request.overrides, kernels.span(), true);
+  const Status designed = DesignRecoveryFilterForCondition(design, *request.host, *request.tables, *request.overrides,
+                                                           kernels.span(), true);
   if (!IsOk(designed)) return designed;
   const int zones = out.columns * out.rows;
   const int from = kConditionKernelSize, size = spread ? 2 * kConditionKernelSize - 1 : kConditionKernelSize;

@@ -118,8 +118,8 @@ DesignParameters GetLensDesignParameters(uint32_t lensId, const LensParameterRec
 
 // What the analysis of one plane gives the search.
 struct PlaneDesign {
-  double minMagnitude = 999, gainLimit = 0, requestedLimit = 0, gainBound = 0, windowExponent = 0,
-         blendExponent = 0, bandLimit = 0;
+  double minMagnitude = 999, gainLimit = 0, requestedLimit = 0, gainBound = 0, windowExponent = 0, blendExponent = 0,
+         bandLimit = 0;
   bool lowFrequencyBoost = false;
 };
 
@@ -194,8 +194,8 @@ PlaneDesign AnalyseLensResponse(const Grid& g, const double* magnitude, const Re
   const double radiusThreshold = FindLensValue(tables.lowFrequencyRadius, design.lensId).value_or(0.45);
   d.lowFrequencyBoost = design.lowFrequencyShaping && rhoLow < radiusThreshold && (shape > shapeLimit || rel == 1);
   d.bandLimit = std::min(rho05, rhoDip);
-  const double gw = std::max(
-      params.gwMin, params.gwMin + (d.minMagnitude - 0.05) * (params.gwMin - params.gwMax) / (0.05 - 0.2));
+  const double gw =
+      std::max(params.gwMin, params.gwMin + (d.minMagnitude - 0.05) * (params.gwMin - params.gwMax) / (0.05 - 0.2));
   const double shift = FindLensValue(tables.strengthShift, design.lensId).value_or(params.strengthShift);
   d.requestedLimit = d.gainLimit =
       design.gain - (design.gain - 1) * std::exp(-(rho50 - shift) * (rho50 - shift) / 0.045);
@@ -270,8 +270,7 @@ bool DesignRecoveryResponse(const ComplexStack& otf, const ResponseDesign& desig
   const size_t cells = otf.planeSize(), centre = static_cast<size_t>(h / 2) * w + w / 2;
   const Grid grid(w, h);
   ComplexStack folded(w, h, planes);
-  FoldAndNormaliseSpectrum(otf.re.data(), otf.im.data(), folded.re.data(), folded.im.data(), w, h, planes,
-                           design.fold);
+  FoldAndNormaliseSpectrum(otf.re.data(), otf.im.data(), folded.re.data(), folded.im.data(), w, h, planes, design.fold);
   const DesignParameters params = GetLensDesignParameters(design.lensId, design.lensParameters, tables, overrides);
   const bool withRecord = design.lensParameters != nullptr;
   const int model = design.cameraModelIndex;

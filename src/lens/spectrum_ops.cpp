@@ -126,9 +126,9 @@ void CleanPsf(double* src, double* dst, int w, int h, int planes) {
         for (int y = 0; y < h; ++y) {
           double v = at(x, y);
           if (x >= 2 && x < w - 2 && y >= 2 && y < h - 2) {
-            const bool isolated = (at(x - 1, y) == 0 && at(x + 1, y) == 0) || (at(x, y - 1) == 0 && at(x, y + 1) == 0) ||
-                                  (at(x - 1, y - 1) == 0 && at(x + 1, y + 1) == 0) ||
-                                  (at(x + 1, y - 1) == 0 && at(x - 1, y + 1) == 0);
+            const bool isolated =
+                (at(x - 1, y) == 0 && at(x + 1, y) == 0) || (at(x, y - 1) == 0 && at(x, y + 1) == 0) ||
+                (at(x - 1, y - 1) == 0 && at(x + 1, y + 1) == 0) || (at(x + 1, y - 1) == 0 && at(x - 1, y + 1) == 0);
             if (isolated && v < 0.05 * peak) {
               v = 0;
             } else if (v > 0 && v < 0.97 * peak) {
@@ -205,13 +205,16 @@ void NormaliseAndPadKernels(const double* src, double* dst, int w, int h, int pl
 
 void WindowKernels(const double* src, double* dst, int w, int h, double power, double reach, int planes) {
   const int half = w / 2;
-  const auto factor = [&](int v) { return std::exp(-std::pow(std::abs(v - half) / static_cast<double>(half) / reach, power)); };
+  const auto factor = [&](int v) {
+    return std::exp(-std::pow(std::abs(v - half) / static_cast<double>(half) / reach, power));
+  };
   const size_t cells = PlaneCells(w, h);
   for (int p = 0; p < planes; ++p) {
     const double* s = src + p * cells;
     double* d = dst + p * cells;
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) d[static_cast<size_t>(y) * w + x] = s[static_cast<size_t>(y) * w + x] * factor(x) * factor(y);
+      for (int x = 0; x < w; ++x)
+        d[static_cast<size_t>(y) * w + x] = s[static_cast<size_t>(y) * w + x] * factor(x) * factor(y);
     Divide(d, cells, Sum(d, cells));
   }
 }

@@ -28,7 +28,8 @@ class LensTextFilesTest : public ::testing::Test {
 
 TEST_F(LensTextFilesTest, LensListAndLensCodes) {
   Write(root_ / "list.txt",
-        "L101:LensID_40:FileID_3:Ext_0\r\nnot a lens line\nL102:LensID_10040:FileID_4:Ext_1\nL103:LensID_40:FileID_5:Ext_0\n");
+        "L101:LensID_40:FileID_3:Ext_0\r\nnot a lens "
+        "line\nL102:LensID_10040:FileID_4:Ext_1\nL103:LensID_40:FileID_5:Ext_0\n");
   const std::vector<LensListEntry> list = ReadLensList(root_ / "list.txt");
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[1].number, 102);
@@ -41,7 +42,7 @@ TEST_F(LensTextFilesTest, LensListAndLensCodes) {
   const LensDesignTables::LensNumber numbers[] = {{7, 5}};
   tables.lensNumbers = numbers;
   tables.extenderSuffixes = {"", "_XA", "_XB", "_XC", "_XD"};
-  EXPECT_EQ(MakeLensCodeName(40, 0, tables, list), "L101");  // the first line of the id
+  EXPECT_EQ(MakeLensCodeName(40, 0, tables, list), "L101");     // the first line of the id
   EXPECT_EQ(MakeLensCodeName(40, 1, tables, list), "L102_XA");  // looked up as 10040
   EXPECT_EQ(MakeLensCodeName(7, 0, tables, list), "L5");        // the table before the list
   EXPECT_EQ(MakeLensCodeName(8, 2, tables, list), "L0_XB");     // in neither

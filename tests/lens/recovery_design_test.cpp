@@ -58,7 +58,6 @@ int SameColourSupport(const double* k, int size) {
   return reach + 1;
 }
 
-
 // ---- Lens data -------------------------------------------------------------------------------------------
 
 std::vector<uint8_t> RecipeBytes(const scene::GaussianLensOptions& options = {}) {
@@ -69,9 +68,9 @@ void PutBig32(std::vector<uint8_t>& bytes, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
-constexpr size_t kEntry = 32;                       // first entry header
-constexpr size_t kAxes = kEntry + 96;               // zoom, F-number, focus
-constexpr size_t kPayload = kAxes + 24;             // little-endian floats
+constexpr size_t kEntry = 32;            // first entry header
+constexpr size_t kAxes = kEntry + 96;    // zoom, F-number, focus
+constexpr size_t kPayload = kAxes + 24;  // little-endian floats
 
 TEST(LensOtfData, LoadsTheRecipe) {
   LensOtfData data;
@@ -367,7 +366,7 @@ TEST(DesignNumerics, ComponentsStrongestFirstMissingOnesWeighNothing) {
   EXPECT_DOUBLE_EQ(form[8 * m + 0], 5);
   EXPECT_DOUBLE_EQ(form[8 * m + 1], 4);
   EXPECT_DOUBLE_EQ(form[8 * m + 2], 3);
-  EXPECT_EQ(form[8 * m + 3], 0);  // only three positive values: the fourth component is absent
+  EXPECT_EQ(form[8 * m + 3], 0);                       // only three positive values: the fourth component is absent
   EXPECT_NEAR(std::abs(form[8 * 1 + 0]), 1.0, 1e-12);  // U(1, c0) of the component at index 1
   for (int j = 0; j < m; ++j) {
     EXPECT_EQ(form[8 * j + 6], 0);
@@ -450,8 +449,8 @@ TEST(SpectrumOps, CleanPsfRemovesSpecksAndKeepsThePeak) {
 TEST(SpectrumOps, KernelShaping) {
   std::vector<double> k(64 * 64, 0.0);
   k[32 * 64 + 32] = 1.0;
-  k[32 * 64 + 33] = 0.5;      // odd column
-  k[30 * 64 + 32] = 1e-5;     // below 1/16384 of the peak
+  k[32 * 64 + 33] = 0.5;   // odd column
+  k[30 * 64 + 32] = 1e-5;  // below 1/16384 of the peak
   k[34 * 64 + 34] = 0.25;
   SparsifyKernels(k.data(), 64, 64, 1, true);
   EXPECT_EQ(k[32 * 64 + 33], 0);
@@ -651,7 +650,8 @@ TEST(ZoneDesign, AnImaginaryPartGivesLopsidedKernelsMirroredAcrossTheFrame) {
   EXPECT_GT(asymmetry, 0.01 * largest);
   // ...and the zone mirrored about the frame's vertical centre line has the mirrored kernel.
   for (int y = 0; y < size - 1; ++y)
-    for (int x = 0; x < size - 1; ++x) ASSERT_NEAR(tap(zone, x, y), tap(mirror, 64 - x, y), 1e-9 * largest) << x << " " << y;
+    for (int x = 0; x < size - 1; ++x)
+      ASSERT_NEAR(tap(zone, x, y), tap(mirror, 64 - x, y), 1e-9 * largest) << x << " " << y;
   // Without the imaginary part the same zone is point-symmetric.
   Design real = WholeFrame({});
   ASSERT_EQ(real.Run(), Status::kOk);
