@@ -182,4 +182,10 @@ inline constexpr Property<uint32_t> kCentreRecordCancelled{XEL_PROP_CENTRE_RECOR
 inline constexpr Property<std::array<int32_t, 8>> kCentreRecord{XEL_PROP_OPTICAL_CENTRE_RECORD, {}};
 inline constexpr uint32_t kLensParameterTableId = XEL_PROP_LENS_PARAMETER_TABLE;
 
+// ---- Lens restoration (also kCentreShiftOn, XEL_PROP_OPTICAL_CENTRE_RECORD's presence) ----------------
+inline constexpr Property<double> kCentreShiftSize{XEL_PROP_CENTRE_SHIFT_SIZE, 0.0};
+inline constexpr Property<std::array<uint16_t, 4>> kLensValidArea{XEL_PROP_LENS_VALID_AREA, {}};
+inline constexpr Property<Bytes<104>> kLensPreShift{XEL_PROP_LENS_PRE_SHIFT, {}};
+inline constexpr Property<std::array<char16_t, 260>> kImageFileName{XEL_PROP_IMAGE_FILE_NAME, {}};
+
 }  // namespace xel::host::property

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "core/cpu.h"
@@ -52,11 +53,12 @@ struct ZoneAxis {
 };
 
 // The zone cell of a position along one axis of a grid of `nodes` nodes `spacing` apart.
-ZoneAxis LocateOnAxis(int32_t position, int32_t spacing, int32_t nodes) {
+ZoneAxis LocateOnAxis(int32_t position, int32_t spacing, int32_t nodes, double margin = 0) {
   ZoneAxis axis{0, 0, 0.0, false};
   if (nodes < 2) return axis;
   int32_t cell = position / spacing;
-  double fraction = std::clamp(static_cast<double>(position % spacing) / spacing, 0.0, 1.0);
+  double fraction = static_cast<double>(position % spacing) / spacing;
+  fraction = margin == 0.5 ? 0.0 : std::clamp((fraction - margin) / (1 - 2 * margin), 0.0, 1.0);
   if (cell < 0) cell = 0, fraction = 0;
   if (cell > nodes - 2) fraction = 1;
   cell = std::min(cell, nodes - 2);
@@ -96,25 +98,59 @@ void TriangleWeights(Triangle t, double fx, double fy, double& w1, double& w2) {
   }
 }
 
+}  // namespace
+
+ZoneTriangle SelectZoneTriangle(int32_t x, int32_t y, int32_t zoneW, int32_t zoneH, int32_t columns, int32_t rows,
+                                double margin, ZoneBlend blend) {
+  const ZoneAxis ax = LocateOnAxis(x, zoneW, columns, margin), ay = LocateOnAxis(y, zoneH, rows, margin);
+  const Triangle t = ChooseTriangle(blend, ax.farHalf, ay.farHalf, ax.fraction, ay.fraction);
+  const int32_t nx = columns < 2 ? ax.cell : ax.next, ny = rows < 2 ? ay.cell : ay.next;
+  const int32_t corner[4] = {ay.cell * columns + ax.cell, ay.cell * columns + nx, ny * columns + ax.cell,
+                             ny * columns + nx};
+  ZoneTriangle z;
+  for (int k = 0; k < 3; ++k) z.node[k] = corner[kTriangleCorners[t][k]];
+  TriangleWeights(t, ax.fraction, ay.fraction, z.w1, z.w2);
+  return z;
+}
+
+namespace {
+
+// Four neighbouring samples' sums side by side. Each lane adds its own taps in the kernel's order, so the
+// result is that of a sample-by-sample loop; the vector type only keeps the compiler from widening the
+// tap loop instead, which would cost the additions their order or their speed.
+using Lanes = double __attribute__((vector_size(32)));
+
+// The kernel at `blocks` x 4 neighbouring samples from column x on; eight sums in flight hide the latency
+// of the additions.
+template <int kBlocks>
+inline void ApplyKernelToBlock(PlaneView<const double> padded, const Kernel& kernel, int32_t top, int32_t left,
+                               double* __restrict out) {
+  Lanes sum[kBlocks] = {};
+  for (int32_t j = 0; j < kernel.height; ++j) {
+    const double* row = padded.row(static_cast<size_t>(top + j)) + left;
+    const double* taps = kernel.taps + static_cast<ptrdiff_t>(j) * kernel.width;
+    for (int32_t i = 0; i < kernel.width; ++i) {
+      const double tap = taps[i];
+      const Lanes t = {tap, tap, tap, tap};
+      for (int b = 0; b < kBlocks; ++b) {
+        Lanes samples;
+        std::memcpy(&samples, row + i + 4 * b, sizeof samples);
+        sum[b] += t * samples;
+      }
+    }
+  }
+  for (int b = 0; b < kBlocks; ++b)
+    for (int q = 0; q < 4; ++q) out[4 * b + q] = LimitSample(sum[b][q]);
+}
+
 // The kernel applied at `count` neighbouring samples of padded row y from column x on; out receives the
 // limited, truncated results.
 void ApplyKernelToRun(PlaneView<const double> padded, const Kernel& kernel, int32_t y, int32_t x, int32_t count,
                       double* __restrict out) {
-  constexpr int32_t kStep = 8;
   const int32_t top = y - kernel.height / 2, left = x - kernel.width / 2;
   int32_t done = 0;
-  for (; done + kStep <= count; done += kStep) {
-    double sum[kStep] = {};
-    for (int32_t j = 0; j < kernel.height; ++j) {
-      const double* row = padded.row(static_cast<size_t>(top + j)) + left + done;
-      const double* taps = kernel.taps + static_cast<ptrdiff_t>(j) * kernel.width;
-      for (int32_t i = 0; i < kernel.width; ++i) {
-        const double tap = taps[i];
-        for (int32_t q = 0; q < kStep; ++q) sum[q] += tap * row[i + q];
-      }
-    }
-    for (int32_t q = 0; q < kStep; ++q) out[done + q] = LimitSample(sum[q]);
-  }
+  for (; done + 32 <= count; done += 32) ApplyKernelToBlock<8>(padded, kernel, top, left + done, out + done);
+  for (; done + 4 <= count; done += 4) ApplyKernelToBlock<1>(padded, kernel, top, left + done, out + done);
   for (; done < count; ++done) {
     double sum = 0;
     for (int32_t j = 0; j < kernel.height; ++j) {
@@ -326,6 +362,13 @@ bool ReverseKernels(const XelRecoveryFilter& filter, Buffer<double>& store, std:
 }
 
 }  // namespace
+
+bool RecoveryFilterUsable(const XelRecoveryFilter& filter) {
+  Buffer<double> store;
+  std::vector<Kernel> kernels;
+  int32_t halfW = 0, halfH = 0;
+  return ReverseKernels(filter, store, kernels, halfW, halfH);
+}
 
 bool RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryFilter& filter,
                           const QuarterPlanes& planes, CancelWord cancel) {

@@ -35,6 +35,21 @@ struct RecoveryGeometry {
   ZoneBlend blend = ZoneBlend::kTriangles;
 };
 
+// The three zone nodes whose kernels a sample at (x, y) of the effective area blends, and the weights of
+// the second and third: result = a + (b - a) w1 + (c - a) w2. Nodes are numbered row x columns + column.
+// Along each axis the fraction within the cell is first stretched by the margin: (f - m) / (1 - 2m),
+// limited to 0..1. Positions before the first node use it alone; past the last, the last.
+struct ZoneTriangle {
+  int32_t node[3];
+  double w1, w2;
+};
+ZoneTriangle SelectZoneTriangle(int32_t x, int32_t y, int32_t zoneW, int32_t zoneH, int32_t columns, int32_t rows,
+                                double margin, ZoneBlend blend);
+
+// True when the recovery can apply the filter: a table for a grid of at least 1 x 1 zones and 3 planes,
+// every kernel with finite taps.
+bool RecoveryFilterUsable(const XelRecoveryFilter& filter);
+
 // Replaces the area's samples of each plane by the filtered ones, limited to 0..32767. False, with the
 // planes untouched, for a filter that cannot be applied (no table, a grid under 1 x 1 or with zone
 // spacing 0, planes other than 3, a kernel without taps or not finite) or an empty area; false also when

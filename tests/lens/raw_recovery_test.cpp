@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
 #include "lens/recovery_filter.h"
@@ -88,29 +89,32 @@ TEST(RawRecovery, OneKernelEverywhereIsAConvolutionWithRepeatedEdges) {
   const std::vector<std::vector<double>> blur = {{0.05, 0.1, 0.0}, {0.1, 0.4, 0.2}, {0.0, 0.05, 0.1}};
   const std::vector<std::vector<double>> wide = {{0.2, 0.1, 0.3, 0.1, 0.3}};  // 5 x 1: columns only
   const RecoveryFilterPtr filter = ZoneFilter([&](int, int, int p) { return p == 1 ? wide : blur; });
-  Mosaic m = RandomMosaic(2);
-  const Mosaic before = m;
-  ASSERT_TRUE(RecoverQuarterPlanes(WholeMosaic(), *filter, m.View(), CancelWord()));
+  const Mosaic before = RandomMosaic(2);
   const int w = kW / 2, h = kH / 2;
-  for (int p = 0; p < 4; ++p) {
-    const auto& k = KernelPlane(p) == 1 ? wide : blur;
-    const int kh = static_cast<int>(k.size()), kw = static_cast<int>(k[0].size());
-    auto at = [&](int y, int x) {
-      return static_cast<double>(
-          static_cast<int16_t>(before.samples[p][std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1)]));
-    };
-    int mismatches = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        // out(y, x) = sum of k(a, b) s(y + kh/2 - a, x + kw/2 - b), the last tap first.
-        double sum = 0;
-        for (int a = kh - 1; a >= 0; --a)
-          for (int b = kw - 1; b >= 0; --b) sum += k[a][b] * at(y + kh / 2 - a, x + kw / 2 - b);
-        const auto expected = static_cast<uint16_t>(std::clamp(std::trunc(sum), 0.0, 32767.0));
-        mismatches += m.samples[p][y * w + x] != expected;
-      }
-    EXPECT_EQ(mismatches, 0) << "plane " << p;
-  }
+  for (const int32_t frameWidth : {kW, 1400})  // short and long runs of samples per zone
+    for (int p = 0; p < 4; ++p) {
+      Mosaic m = before;
+      RecoveryGeometry g = WholeMosaic();
+      g.frameWidth = frameWidth;
+      ASSERT_TRUE(RecoverQuarterPlanes(g, *filter, m.View(), CancelWord()));
+      const auto& k = KernelPlane(p) == 1 ? wide : blur;
+      const int kh = static_cast<int>(k.size()), kw = static_cast<int>(k[0].size());
+      auto at = [&](int y, int x) {
+        return static_cast<double>(
+            static_cast<int16_t>(before.samples[p][std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1)]));
+      };
+      int mismatches = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          // out(y, x) = sum of k(a, b) s(y + kh/2 - a, x + kw/2 - b), the last tap first.
+          double sum = 0;
+          for (int a = kh - 1; a >= 0; --a)
+            for (int b = kw - 1; b >= 0; --b) sum += k[a][b] * at(y + kh / 2 - a, x + kw / 2 - b);
+          const auto expected = static_cast<uint16_t>(std::clamp(std::trunc(sum), 0.0, 32767.0));
+          mismatches += m.samples[p][y * w + x] != expected;
+        }
+      EXPECT_EQ(mismatches, 0) << "plane " << p << ", frame " << frameWidth;
+    }
 }
 
 TEST(RawRecovery, SamplesBlendTheKernelsOfTheirZoneNodes) {
@@ -137,20 +141,30 @@ TEST(RawRecovery, SamplesBlendTheKernelsOfTheirZoneNodes) {
   EXPECT_EQ(result(3, 10, 51), static_cast<uint16_t>(b00 + (b10 - b00) * 0.1));
 }
 
-TEST(RawRecovery, TheThreadCountChangesNothing) {
+TEST(RawRecovery, NeitherTheThreadCountNorTheProcessorChangesAnything) {
   const RecoveryFilterPtr filter = ZoneFilter([](int i, int j, int p) {
     const double c = 0.3 + 0.01 * i - 0.005 * j + 0.02 * p;
     return std::vector<std::vector<double>>{{0.1, -0.05, 0.1}, {0.1, c, 0.2}, {0.05, 0.1, 0.4 - c}};
   });
-  std::vector<uint16_t> results[2][4];
-  for (int run = 0; run < 2; ++run) {
-    SetWorkerThreadCount(run == 0 ? 1 : 7);
-    Mosaic m = RandomMosaic(3);
-    ASSERT_TRUE(RecoverQuarterPlanes(WholeMosaic(), *filter, m.View(), CancelWord()));
-    for (int p = 0; p < 4; ++p) results[run][p] = m.samples[p];
+  // Small zones (short runs of samples) and zones wider than the mosaic (long runs).
+  for (const int32_t frameWidth : {kW, 1400}) {
+    RecoveryGeometry g = WholeMosaic();
+    g.frameWidth = frameWidth;
+    std::vector<uint16_t> results[3][4];
+    for (int run = 0; run < 3; ++run) {
+      SetWorkerThreadCount(run == 0 ? 1 : 7);
+      DisableAvx2ForTesting(run == 2);
+      Mosaic m = RandomMosaic(3);
+      ASSERT_TRUE(RecoverQuarterPlanes(g, *filter, m.View(), CancelWord()));
+      for (int p = 0; p < 4; ++p) results[run][p] = m.samples[p];
+    }
+    SetWorkerThreadCount(0);
+    DisableAvx2ForTesting(false);
+    for (int p = 0; p < 4; ++p) {
+      EXPECT_EQ(results[0][p], results[1][p]) << frameWidth;
+      EXPECT_EQ(results[0][p], results[2][p]) << frameWidth;
+    }
   }
-  SetWorkerThreadCount(0);
-  for (int p = 0; p < 4; ++p) EXPECT_EQ(results[0][p], results[1][p]);
 }
 
 TEST(RawRecovery, RefusesFiltersItCannotApplyAndCarriesMemoryFailures) {
