@@ -63,36 +63,36 @@ std::string ImageStem(std::u16string name) {
   return out;
 }
 
-// The values of one index found among the folder's filter files of a lens: `axis` 0 F, 1 Z, 2 D, each
-// file named <code>_F<f>_Z<z>_D<d>.rec where the two other fields are any three characters.
-std::set<int64_t> IndexesInFolder(const std::vector<std::string>& names, const std::string& code, int axis) {
+// The index a filter file's name gives on one axis (0 F, 1 Z, 2 D): names <code>_F<f>_Z<z>_D<d>.rec in
+// which the other two fields are any three characters and the number is written with at least two digits.
+std::optional<int64_t> IndexOfName(const std::string& name, const std::string& code, int axis) {
   static constexpr char kLetter[3] = {'F', 'Z', 'D'};
-  std::set<int64_t> found;
-  for (const std::string& name : names) {
-    if (name.size() < code.size() + 1 + 4 || name.compare(0, code.size(), code) != 0 || name[code.size()] != '_' ||
-        name.compare(name.size() - 4, 4, ".rec") != 0)
-      continue;
-    // Three fields between the code and the extension; the searched one carries its letter and number.
-    std::string rest = name.substr(code.size() + 1, name.size() - code.size() - 5);
-    std::array<std::string, 3> fields;
-    for (int k = 0; k < 3; ++k) {
-      const size_t end = k < 2 ? rest.find('_') : rest.size();
-      if (end == std::string::npos) goto next;
-      fields[k] = rest.substr(0, end);
-      rest = k < 2 ? rest.substr(end + 1) : std::string();
-    }
-    for (int k = 0; k < 3; ++k)
-      if (k != axis && fields[k].size() != 3) goto next;
-    if (fields[axis].size() >= 3 && fields[axis][0] == kLetter[axis]) {
-      const std::string digits = fields[axis].substr(1);
-      if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-          digits.size() < 12) {
-        const int64_t value = std::stoll(digits);
-        if (TwoDigits(value) == digits) found.insert(value);
-      }
-    }
-  next:;
+  if (name.size() < code.size() + 5 || name.compare(0, code.size(), code) != 0 || name[code.size()] != '_' ||
+      name.compare(name.size() - 4, 4, ".rec") != 0)
+    return std::nullopt;
+  std::string rest = name.substr(code.size() + 1, name.size() - code.size() - 5);
+  std::array<std::string, 3> fields;
+  for (int k = 0; k < 3; ++k) {
+    const size_t end = k < 2 ? rest.find('_') : rest.size();
+    if (end == std::string::npos) return std::nullopt;
+    fields[k] = rest.substr(0, end);
+    rest = k < 2 ? rest.substr(end + 1) : std::string();
   }
+  for (int k = 0; k < 3; ++k)
+    if (k != axis && fields[k].size() != 3) return std::nullopt;
+  const std::string& field = fields[axis];
+  if (field.size() < 3 || field.size() > 12 || field[0] != kLetter[axis]) return std::nullopt;
+  const std::string digits = field.substr(1);
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  const int64_t value = std::stoll(digits);
+  if (TwoDigits(value) != digits) return std::nullopt;
+  return value;
+}
+
+std::set<int64_t> IndexesInFolder(const std::vector<std::string>& names, const std::string& code, int axis) {
+  std::set<int64_t> found;
+  for (const std::string& name : names)
+    if (const std::optional<int64_t> index = IndexOfName(name, code, axis)) found.insert(*index);
   return found;
 }
 

@@ -174,6 +174,7 @@ TEST(RawRecovery, RefusesFiltersItCannotApplyAndCarriesMemoryFailures) {
   RecoveryFilterPtr filter = ZoneFilter(identity);
   filter->planes = 2;
   EXPECT_FALSE(RecoverQuarterPlanes(WholeMosaic(), *filter, m.View(), CancelWord()));
+  filter->planes = 3;  // the record releases the entries its grid counts
   filter = ZoneFilter(identity);
   filter->entries[100].taps[0] = NAN;
   EXPECT_FALSE(RecoverQuarterPlanes(WholeMosaic(), *filter, m.View(), CancelWord()));

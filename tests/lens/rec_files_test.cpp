@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lens/recovery_filter.h"
+#include "platform/platform.h"
 
 namespace xel::lens {
 namespace {
@@ -105,6 +106,32 @@ TEST_F(RecFiles, TheConditionsIndexesAndTheImagesName) {
   // Nothing to read and no brackets.
   RecoveryFilterPtr none(NewRecoveryFilter());
   EXPECT_FALSE(LoadRecFilter(folder / "absent", info, *none));
+}
+
+// Bracketing files lie in tmb/rec beside the executable; the blend reads them from the folder given.
+TEST(RecFileBrackets, BlendsTheFilesAroundTheCondition) {
+  const fs::path rec = fs::path(platform::NativePath(platform::ExecutableFolder())) / "tmb" / "rec";
+  fs::create_directories(rec);
+  auto write = [&](const std::string& name, const std::vector<char>& bytes) {
+    std::ofstream(rec / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  // F 4.0 with 1 x 1 kernels (tap e), F 5.0 with 3 x 3 kernels (taps e + k / 100).
+  write("L0_F40_Z50_D20.rec", RecFile(false, 2, 2, 1, 1));
+  write("L0_F50_Z50_D20.rec", RecFile(false, 2, 2, 3, 3));
+  // F 4.5, 50 mm; the distance index 200 lies past the search's end, so the file below it serves.
+  const RecShootingInfo info = BuildRecShootingInfo(0, 4.5, 50, 5000);
+  ASSERT_EQ(info.dIndex, 200);
+  RecoveryFilterPtr filter(NewRecoveryFilter());
+  ASSERT_TRUE(LoadRecFilter(rec, info, *filter));
+  ASSERT_EQ(filter->entries[5].width, 3);
+  EXPECT_DOUBLE_EQ(filter->entries[5].taps[0], 0.5 * 5.0);  // the small kernel is centred
+  EXPECT_DOUBLE_EQ(filter->entries[5].taps[4], 0.5 * 5.0 + 0.5 * 5.04);
+
+  // Corners of different grids give no filter.
+  write("L0_F50_Z50_D20.rec", RecFile(false, 3, 2, 1, 1));
+  RecoveryFilterPtr mixed(NewRecoveryFilter());
+  EXPECT_FALSE(LoadRecFilter(rec, info, *mixed));
+  fs::remove_all(rec.parent_path());
 }
 
 }  // namespace

@@ -240,6 +240,7 @@ TEST(LensRestoration, AKeptFilterTheRecoveryCannotApplyGives2) {
   const std::vector<uint16_t> untouched = r.output;
   EXPECT_EQ(RunTamblinRecovery(r.call), Status::kCallbacksIncomplete);
   EXPECT_EQ(r.output, untouched);
+  broken->planes = 3;  // the record releases the entries its grid counts
 }
 
 TEST(LensRestoration, PreparationHandsOutTheConditionsBlock) {
