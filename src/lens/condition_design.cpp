@@ -29,16 +29,6 @@ Status DesignRecoveryFilterForCondition(const ConditionDesign& design, const Rec
   ApplySensorResponses(diffraction, olpfResponse.data(), apertureResponse.data(), spectrum,
                        overrides.skipSensorResponses);
   FoldSpectrum(spectrum, folded);
-  ComplexStack cropped(half, half, kPlanes), transformed(half, half, kPlanes);
-  CropCentre(folded, cropped);
-  ConvertPsfOtf(cropped, transformed, Transform::kPsfFromOtf);
-  CleanPsf(transformed.re.data(), cropped.re.data(), half, half, kPlanes);
-  std::fill_n(cropped.im.data(), cropped.im.size(), 0.0);
-  // An OLPF that acts in one direction only leaves the point spread lopsided.
-  if (host.cameraModelIndex >= 100 && host.olpfMode != 2 && host.olpfMode != 3)
-    SymmetriseKernels(cropped.re.data(), half, half, kPlanes);
-  ConvertPsfOtf(cropped, transformed, Transform::kOtfFromPsf);
-
   ResponseDesign response;
   response.gain = design.gain;
   response.lowFrequencyShaping = fNumber <= 11.0;
@@ -46,12 +36,12 @@ Status DesignRecoveryFilterForCondition(const ConditionDesign& design, const Rec
   response.fold = fullScale;
   response.lensParameters = nullptr;
   response.cameraModelIndex = static_cast<int32_t>(host.cameraModelIndex);
-  (void)DesignRecoveryResponse(transformed, response, tables, overrides, cropped);
-  ConvertPsfOtf(cropped, transformed, Transform::kPsfFromOtf);
-  SparsifyKernels(transformed.re.data(), half, half, kPlanes, fullScale);
+  // An OLPF that acts in one direction only leaves the point spread lopsided.
+  const bool symmetrise = host.cameraModelIndex >= 100 && host.olpfMode != 2 && host.olpfMode != 3;
+  const KernelChain chain{half, symmetrise, fullScale, response, &tables, &overrides, nullptr};
   const int padded = half + 1;
   DoubleArray kernels(static_cast<size_t>(padded) * padded * kPlanes);
-  NormaliseAndPadKernels(transformed.re.data(), kernels.data(), half, half, kPlanes, fullScale);
+  (void)SpectrumToKernels(folded, chain, kernels.data());
 
   DoubleArray result(kConditionKernelDoubles);
   if (fullScale) {

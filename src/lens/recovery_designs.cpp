@@ -193,6 +193,25 @@ bool RotateSpectrum(const ComplexStack& in, ComplexStack& out, double sinA, doub
   return true;
 }
 
+std::optional<bool> SpectrumToKernels(const ComplexStack& spectrum, const KernelChain& chain, double* kernels) {
+  const int crop = chain.crop, planes = spectrum.planes;
+  const auto cancelled = [&] { return chain.cancelWord != nullptr && ReadSharedWord(chain.cancelWord) == 1; };
+  ComplexStack cropped(crop, crop, planes), transformed(crop, crop, planes);
+  CropCentre(spectrum, cropped);
+  ConvertPsfOtf(cropped, transformed, Transform::kPsfFromOtf);
+  CleanPsf(transformed.re.data(), cropped.re.data(), crop, crop, planes);
+  std::fill_n(cropped.im.data(), cropped.im.size(), 0.0);
+  if (chain.symmetrise) SymmetriseKernels(cropped.re.data(), crop, crop, planes);
+  ConvertPsfOtf(cropped, transformed, Transform::kOtfFromPsf);
+  if (cancelled()) return std::nullopt;
+  const bool limitMet = DesignRecoveryResponse(transformed, chain.response, *chain.tables, *chain.overrides, cropped);
+  if (cancelled()) return std::nullopt;
+  ConvertPsfOtf(cropped, transformed, Transform::kPsfFromOtf);
+  SparsifyKernels(transformed.re.data(), crop, crop, planes, chain.evenOnly);
+  NormaliseAndPadKernels(transformed.re.data(), kernels, crop, crop, planes, chain.evenOnly);
+  return limitMet;
+}
+
 namespace {
 
 constexpr int kPlanes = 3;
@@ -248,14 +267,6 @@ ZoneOutcome DesignZoneFilter(const ZoneInputs& in, double height, double angle, 
     folded = &scratch;
     crop = w / 2;
   }
-  ComplexStack cropped(crop, crop, kPlanes), transformed(crop, crop, kPlanes);
-  CropCentre(*folded, cropped);
-  ConvertPsfOtf(cropped, transformed, Transform::kPsfFromOtf);
-  CleanPsf(transformed.re.data(), cropped.re.data(), crop, crop, kPlanes);
-  std::fill_n(cropped.im.data(), cropped.im.size(), 0.0);
-  ConvertPsfOtf(cropped, transformed, Transform::kOtfFromPsf);
-  if (CancelIsOne(in.cancelWord)) return {};
-
   ResponseDesign response;
   response.gain = in.gain;
   response.lowFrequencyShaping = in.condition.fNumber <= 11.0;
@@ -263,19 +274,16 @@ ZoneOutcome DesignZoneFilter(const ZoneInputs& in, double height, double angle, 
   response.fold = true;
   response.lensParameters = &in.lensParameters;
   response.cameraModelIndex = in.condition.cameraModelIndex;
-  const bool limitMet = DesignRecoveryResponse(transformed, response, *in.tables, *in.overrides, cropped);
-  if (CancelIsOne(in.cancelWord)) return {};
-
-  ConvertPsfOtf(cropped, transformed, Transform::kPsfFromOtf);
-  SparsifyKernels(transformed.re.data(), crop, crop, kPlanes, true);
+  const KernelChain chain{crop, false, true, response, in.tables, in.overrides, in.cancelWord};
+  const std::optional<bool> limitMet = SpectrumToKernels(*folded, chain, kernel);
+  if (!limitMet) return {};
   const int size = crop + 1;
-  NormaliseAndPadKernels(transformed.re.data(), kernel, crop, crop, kPlanes, true);
   if (in.finalWindow && in.condition.fNumber >= 11.0) {
     DoubleArray windowed(static_cast<size_t>(size) * size * kPlanes);
     WindowKernels(kernel, windowed.data(), size, size, 8.0, 0.8, kPlanes);
     std::copy_n(windowed.data(), windowed.size(), kernel);
   }
-  return {true, limitMet};
+  return {true, *limitMet};
 }
 
 // Runs the zones on the worker pool: each zone writes only its own kernels.

@@ -1,6 +1,8 @@
 // The steps of the zone designs below the public header, for the designs themselves and their tests.
 #pragma once
 
+#include <optional>
+
 #include "lens/recovery_design.h"
 
 namespace xel::lens {
@@ -26,5 +28,20 @@ void InterpolateZoneOtf(const ComplexStack& zoneOtf, int zones, double height, C
 // Turns every plane counter-clockwise (Y upward) by the angle of the sine and cosine; false when either
 // lies outside -1..1.
 bool RotateSpectrum(const ComplexStack& in, ComplexStack& out, double sinA, double cosA);
+
+// From a folded, centred spectrum to kernels: the centred crop x crop window, its point spread cleaned
+// (and made mirror-symmetric when asked), the regularised inverse of the cleaned response and its spatial
+// form, tiny taps cleared (and those at odd offsets with `evenOnly`), normalised and padded to
+// (crop + 1) squared per plane. Whether the limit was met, or none when the cancel word holds 1.
+struct KernelChain {
+  int crop = 64;
+  bool symmetrise = false;
+  bool evenOnly = true;
+  ResponseDesign response;
+  const LensDesignTables* tables = nullptr;
+  const DesignOverrides* overrides = nullptr;
+  const uint32_t* cancelWord = nullptr;
+};
+std::optional<bool> SpectrumToKernels(const ComplexStack& spectrum, const KernelChain& chain, double* kernels);
 
 }  // namespace xel::lens
