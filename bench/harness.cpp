@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "call_table.h"
 #include "core/memory.h"
 #include "reference_host.h"
 #include "xel/xelcore.h"
@@ -68,6 +69,16 @@ void Measure(benchmark::State& state, const std::function<uint32_t()>& run, uint
   const double iterations = double(state.iterations());
   state.counters["copies"] = total / iterations / copy;
   state.counters["bytes_per_pixel"] = double(mostHeld) / double(pixels);
+}
+
+void MeasureRow(benchmark::State& state, const char* row) {
+  const calls::Row* found = calls::FindRow(row);
+  if (found == nullptr) {
+    state.SkipWithError("no such row");
+    return;
+  }
+  const auto call = calls::Prepare(*found, kWidth, kHeight);
+  Measure(state, [&] { return call->Run(); });
 }
 
 }  // namespace xel::bench

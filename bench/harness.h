@@ -26,6 +26,9 @@ const scene::RgbScene& Scene();
 void Measure(benchmark::State& state, const std::function<uint32_t()>& run,
              uint64_t pixels = uint64_t{kWidth} * kHeight);
 
+// Measures the call table's row of that name, prepared once at the benchmark size.
+void MeasureRow(benchmark::State& state, const char* row);
+
 }  // namespace xel::bench
 
 // A benchmark row with the units above.

@@ -19,6 +19,13 @@ std::map<Image*, std::shared_ptr<Image>> gCreated;
 std::map<Image*, std::weak_ptr<Image>> gListable;
 
 // Counts the call; true when this call must fail.
+thread_local int gHostDepth = 0;
+// Marks the host's own work while a callback runs.
+struct InHost {
+  InHost() { ++gHostDepth; }
+  ~InHost() { --gHostDepth; }
+};
+
 bool Fails(ReferenceHost::Callback callback) {
   const long call = gFaults.calls[callback].fetch_add(1) + 1;
   const long at = gFaults.failAt[callback].load();
@@ -48,6 +55,7 @@ Properties* PropertiesOf(XelHandle handle) {
 }
 
 uint32_t GetProperty(XelHandle handle, uint32_t id, uint32_t, uint32_t size, void* out) {
+  const InHost inHost;
   if (Fails(ReferenceHost::kGetProperty)) return FailureStatus(ReferenceHost::kGetProperty);
   Properties* properties = PropertiesOf(handle);
   std::vector<uint8_t> bytes;
@@ -57,6 +65,7 @@ uint32_t GetProperty(XelHandle handle, uint32_t id, uint32_t, uint32_t size, voi
 }
 
 uint32_t QueryProperty(XelHandle handle, uint32_t id, uint32_t* present) {
+  const InHost inHost;
   if (Fails(ReferenceHost::kQueryProperty)) return FailureStatus(ReferenceHost::kQueryProperty);
   Properties* properties = PropertiesOf(handle);
   if (present != nullptr) *present = properties != nullptr && properties->Has(id) ? 1 : 0;
@@ -64,6 +73,7 @@ uint32_t QueryProperty(XelHandle handle, uint32_t id, uint32_t* present) {
 }
 
 uint32_t GetImageInfo(XelHandle handle, XelImageInfo* out) {
+  const InHost inHost;
   if (Fails(ReferenceHost::kGetImageInfo)) return FailureStatus(ReferenceHost::kGetImageInfo);
   Image* image = AsImage(handle);
   if (image == nullptr || out == nullptr) return 1;
@@ -72,6 +82,7 @@ uint32_t GetImageInfo(XelHandle handle, XelImageInfo* out) {
 }
 
 uint32_t GetImagePlane(XelHandle handle, uint32_t plane, void** out) {
+  const InHost inHost;
   if (Fails(ReferenceHost::kGetImagePlane)) return FailureStatus(ReferenceHost::kGetImagePlane);
   Image* image = AsImage(handle);
   if (image == nullptr || out == nullptr) return 1;
@@ -81,6 +92,7 @@ uint32_t GetImagePlane(XelHandle handle, uint32_t plane, void** out) {
 }
 
 uint32_t SetProperty(XelHandle handle, uint32_t id, uint32_t, uint32_t size, const void* in) {
+  const InHost inHost;
   if (Fails(ReferenceHost::kSetProperty)) return FailureStatus(ReferenceHost::kSetProperty);
   Properties* properties = PropertiesOf(handle);
   if (properties == nullptr || (in == nullptr && size != 0)) return 1;
@@ -89,6 +101,7 @@ uint32_t SetProperty(XelHandle handle, uint32_t id, uint32_t, uint32_t size, con
 }
 
 uint32_t GetChildCount(XelHandle list, uint32_t* count) {
+  const InHost inHost;
   if (Fails(ReferenceHost::kGetChildCount)) return FailureStatus(ReferenceHost::kGetChildCount);
   auto* images = AsList(list);
   if (images == nullptr || count == nullptr) return 1;
@@ -97,6 +110,7 @@ uint32_t GetChildCount(XelHandle list, uint32_t* count) {
 }
 
 uint32_t GetChild(XelHandle list, uint32_t index, XelHandle* child) {
+  const InHost inHost;
   if (Fails(ReferenceHost::kGetChild)) return FailureStatus(ReferenceHost::kGetChild);
   auto* images = AsList(list);
   if (images == nullptr || child == nullptr || index >= images->children.size()) return 1;
@@ -105,6 +119,7 @@ uint32_t GetChild(XelHandle list, uint32_t index, XelHandle* child) {
 }
 
 uint32_t AddChild(XelHandle list, XelHandle image) {
+  const InHost inHost;
   if (Fails(ReferenceHost::kAddChild)) return FailureStatus(ReferenceHost::kAddChild);
   auto* images = AsList(list);
   Image* child = AsImage(image);
@@ -124,6 +139,7 @@ uint32_t AddChild(XelHandle list, XelHandle image) {
 }
 
 uint32_t CreateImage(XelHandle templateImage, uint32_t bits, uint32_t, uint32_t kind, XelHandle* out) {
+  const InHost inHost;
   if (Fails(ReferenceHost::kCreateImage)) return FailureStatus(ReferenceHost::kCreateImage);
   Image* shape = AsImage(templateImage);
   if (shape == nullptr || out == nullptr) return 1;
@@ -142,6 +158,7 @@ uint32_t CreateImage(XelHandle templateImage, uint32_t bits, uint32_t, uint32_t 
 uint32_t Handler9() { return 0; }
 
 uint32_t ReleaseImage(XelHandle handle) {
+  const InHost inHost;
   if (Fails(ReferenceHost::kReleaseImage)) return FailureStatus(ReferenceHost::kReleaseImage);
   std::lock_guard lock(gCreatedMutex);
   gCreated.erase(AsImage(handle));
@@ -172,6 +189,13 @@ bool Properties::Copy(uint32_t id, std::vector<uint8_t>* out) const {
   if (found == values_.end()) return false;
   *out = found->second;
   return true;
+}
+
+std::vector<uint32_t> Properties::Ids() const {
+  std::lock_guard lock(mutex_);
+  std::vector<uint32_t> ids;
+  for (const auto& [id, value] : values_) ids.push_back(id);
+  return ids;
 }
 
 Settings* AsSettings(XelHandle handle) {
@@ -224,6 +248,8 @@ void ReferenceHost::AllowListing(const std::shared_ptr<Image>& image) {
   std::lock_guard lock(gCreatedMutex);
   gListable[image.get()] = image;
 }
+
+bool ReferenceHost::InCallback() { return gHostDepth > 0; }
 
 int ReferenceHost::LiveCreatedImages() {
   std::lock_guard lock(gCreatedMutex);

@@ -25,6 +25,7 @@ class Properties {
   bool Has(uint32_t id) const;
   // A copy of the value, or false when it is absent.
   bool Copy(uint32_t id, std::vector<uint8_t>* out) const;
+  std::vector<uint32_t> Ids() const;
 
  private:
   mutable std::mutex mutex_;
@@ -42,6 +43,8 @@ class PropertyAccess {
   void SetBytes(uint32_t id, const void* data, size_t size) { properties().SetBytes(id, data, size); }
   void Remove(uint32_t id) { properties().Remove(id); }
   bool Has(uint32_t id) const { return properties().Has(id); }
+  std::vector<uint32_t> Ids() const { return properties().Ids(); }
+  bool Copy(uint32_t id, std::vector<uint8_t>* out) const { return properties().Copy(id, out); }
   template <class T>
   T Get(uint32_t id, T fallback = T{}) const {
     std::vector<uint8_t> bytes;
@@ -104,6 +107,10 @@ class ReferenceHost {
 
   // Lets AddChild list an image the host made itself, as it lists the images CreateImage made.
   static void AllowListing(const std::shared_ptr<Image>& image);
+
+  // Whether the calling thread is inside one of the host's callbacks (a test that fails the library's
+  // allocations leaves the host's own alone).
+  static bool InCallback();
 
   // Images CreateImage made and ReleaseImage has not released yet.
   static int LiveCreatedImages();

@@ -36,7 +36,9 @@ extern "C" {
 /* 32 bytes per face. */
 typedef struct XelFaceEntry {
   uint8_t reserved0[4];
-  uint16_t reductionStep; /* 4: the low byte halves the light's angles that many times; 2 or more: no relight */
+  /* 4: the low byte halves the lights' angles that many times; from 2 on, the face's big templates no
+   * longer count. */
+  uint16_t reductionStep;
   uint8_t reserved6[4];
   uint16_t faceSize; /* 10: pixels of the landmark frame */
   uint8_t reserved12[20];

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <optional>
 
 #include "api/guard.h"
 #include "core/plane.h"
 #include "lens/aberration_measure.h"
+#include "lens/debug_settings.h"
 #include "lens/distortion.h"
 #include "lens/recovery_filter.h"
 #include "lens/tamblin.h"
@@ -118,6 +120,8 @@ XEL_API uint32_t XelCSCreateAberrationLensData(const uint16_t* image, XelSize32 
     std::copy(std::begin(request->preShiftRed), std::end(request->preShiftRed), input.preShiftRed);
     std::copy(std::begin(request->preShiftBlue), std::end(request->preShiftBlue), input.preShiftBlue);
     input.cameraModelIndex = request->cameraModelIndex;
+    const std::optional<lens::LensDebugSettings> developer = lens::ReadLensDebugConfig();  // once per call
+    input.developer = developer ? &*developer : nullptr;
     XelAberrationMeasurement record;
     try {
       lens::MeasureAberration(input, record);

@@ -2,12 +2,14 @@
 // 9. The region is copied, with a border on the sensor's block grid, into a padded mosaic; one road,
 // chosen by camera model, develops it: plug-in D (or Q), plug-in W (or Q), plug-in M, or the library's
 // own development. The D and W roads write the destination themselves; the results of the other two
-// are scattered into it. One output mode instead copies the padded mosaic back into the source.
+// are scattered into it. Before the road, the Bayer pre-pass may filter the padded mosaic. One output
+// mode instead copies the padded mosaic back into the source.
 #include <algorithm>
 #include <limits>
 
 #include "circuit/circuits.h"
 #include "circuit/develop_branches.h"
+#include "circuit/pre_pass.h"
 #include "core/camera_model.h"
 #include "core/memory.h"
 #include "core/stop.h"
@@ -97,6 +99,8 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
   std::fill_n(areaSamples.get(), samples, uint16_t{0});
   const DevelopArea area{{areaSamples.get(), g.width, g.height, static_cast<ptrdiff_t>(g.width)}, g};
   CopyIntoWorkArea(mosaic, g, area.mosaic);
+  // A pre-pass that stops on the host's word ends the call; one that cannot run leaves the mosaic.
+  if (const Status s = RunBayerPrePass(call, settings, {area.mosaic, {}, nullptr}); !IsOk(s)) return s;
 
   Status status = Status::kOk;
   DevelopResult result;
@@ -127,7 +131,11 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
     }
     case Road::kBuiltIn:
       status = RunBuiltInRawDevelopStep(call, settings, area, &result);
-      if (status == Status::kNotSupported) return status;
+      // Until the library develops by itself, the padded mosaic can still be copied back.
+      if (status == Status::kNotSupported) {
+        if (outputMode != p::kCopyMosaicBack) return status;
+        status = Status::kOk;
+      }
       break;
   }
 

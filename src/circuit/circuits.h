@@ -19,6 +19,7 @@ Status RunCircuit37(const CircuitCall& call, const CircuitSettings& settings);  
 Status RunCircuit38(const CircuitCall& call, const CircuitSettings& settings);  // multi-scale noise reduction
 Status RunCircuit39(const CircuitCall& call, const CircuitSettings& settings);  // the same, plain levels
 Status RunCircuit40(const CircuitCall& call, const CircuitSettings& settings);  // tone stage
+Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings);  // combined development
 Status RunCircuit43(const CircuitCall& call, const CircuitSettings& settings);  // window statistic
 Status RunCircuit44(const CircuitCall& call, const CircuitSettings& settings);  // multi-band detail plane
 Status RunCircuit45(const CircuitCall& call, const CircuitSettings& settings);  // single-band detail, to RGB

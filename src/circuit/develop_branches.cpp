@@ -13,19 +13,6 @@ namespace {
 
 namespace p = host::property;
 
-DevelopMosaic DescribeMosaic(const DevelopArea& area) {
-  const WorkAreaGeometry& g = area.geometry;
-  return {area.mosaic.data(),
-          g.width,
-          g.height,
-          static_cast<uint16_t>(g.frameX),
-          static_cast<uint16_t>(g.frameY),
-          static_cast<uint16_t>(g.frameWidth),
-          static_cast<uint16_t>(g.frameHeight),
-          g.sensorX,
-          g.sensorY};
-}
-
 void* PluginBlock(const CircuitSettings& settings) { return const_cast<void*>(NrPluginBlockOrNull(settings)); }
 
 rawdev::ClipShot ShotOf(const RawDevelopRequest& request) {
@@ -39,7 +26,24 @@ rawdev::ClipShot ShotOf(const RawDevelopRequest& request) {
           .headroomExponent = request.exposureValue};
 }
 
-// The tone stage over the padded mosaic, before plug-ins W and M.
+// Plug-in M and the built-in development answer 1 when they filled the output record.
+constexpr uint32_t kDeveloped = 1;
+
+}  // namespace
+
+DevelopMosaic DescribeMosaic(const DevelopArea& area) {
+  const WorkAreaGeometry& g = area.geometry;
+  return {area.mosaic.data(),
+          g.width,
+          g.height,
+          static_cast<uint16_t>(g.frameX),
+          static_cast<uint16_t>(g.frameY),
+          static_cast<uint16_t>(g.frameWidth),
+          static_cast<uint16_t>(g.frameHeight),
+          g.sensorX,
+          g.sensorY};
+}
+
 Status RunMosaicTone(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
                      const GuidePlanes& guides, const stages::ToneRect& absoluteFrame) {
   const WorkAreaGeometry& g = area.geometry;
@@ -57,11 +61,6 @@ Status RunMosaicTone(const CircuitCall& call, const CircuitSettings& settings, c
   tone.progressContext = call.progressContext;
   return RunToneCircuitStage(tone);
 }
-
-// Plug-in M and the built-in development answer 1 when they filled the output record.
-constexpr uint32_t kDeveloped = 1;
-
-}  // namespace
 
 void ReleaseDevelopResult(DevelopResult* result) {
   if (result->block != nullptr) {
@@ -127,8 +126,13 @@ Status RunWpOrQuickNrStep(const CircuitCall& call, const CircuitSettings& settin
   return HostStatus(host::ApplyPlugin(entry, &request, PluginBlock(settings)));
 }
 
-Status RunMsNrStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
-                   const GuidePlanes& guides, const stages::ToneRect& absoluteFrame, DevelopResult* result) {
+namespace {
+
+// The road around plug-in M through one of its two apply entries (the mosaic one, or its counterpart for
+// reduced-size RAW images, which no circuit takes).
+Status RunMsNrRoad(host::PluginApply entry, const CircuitCall& call, const CircuitSettings& settings,
+                   const DevelopArea& area, const GuidePlanes& guides, const stages::ToneRect& absoluteFrame,
+                   DevelopResult* result) {
   *result = {};
   RawDevelopOutput output;
   ResetRawDevelopOutput(&output, area.geometry.width, area.geometry.height);
@@ -141,13 +145,25 @@ Status RunMsNrStep(const CircuitCall& call, const CircuitSettings& settings, con
   if (IsOk(status)) status = RunMosaicTone(call, settings, area, guides, absoluteFrame);
   SetRequestHost(call.settings, &request);
   // The plug-in runs whatever the stages before it answered.
-  const uint32_t answer = host::ApplyPlugin(host::PluginApply::kMsNr, &request, PluginBlock(settings));
+  const uint32_t answer = host::ApplyPlugin(entry, &request, PluginBlock(settings));
   if (answer != kDeveloped) {
     if (output.block != nullptr) host::FreeMsNrPluginMemory(output.block);
     return Status::kCallbacksIncomplete;
   }
   *result = {reinterpret_cast<const uint16_t*>(output.pixels), output.block, output.stride, true};
   return status;
+}
+
+}  // namespace
+
+Status RunMsNrStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
+                   const GuidePlanes& guides, const stages::ToneRect& absoluteFrame, DevelopResult* result) {
+  return RunMsNrRoad(host::PluginApply::kMsNr, call, settings, area, guides, absoluteFrame, result);
+}
+
+Status RunMsNrSrawStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
+                       const GuidePlanes& guides, const stages::ToneRect& absoluteFrame, DevelopResult* result) {
+  return RunMsNrRoad(host::PluginApply::kMsNrSraw, call, settings, area, guides, absoluteFrame, result);
 }
 
 Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,

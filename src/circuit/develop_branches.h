@@ -32,6 +32,13 @@ struct DevelopResult {
 };
 void ReleaseDevelopResult(DevelopResult* result);
 
+// The mosaic as a development request describes it.
+DevelopMosaic DescribeMosaic(const DevelopArea& area);
+
+// The tone stage over the padded mosaic, in place, with the guide planes of the second image.
+Status RunMosaicTone(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
+                     const GuidePlanes& guides, const stages::ToneRect& absoluteFrame);
+
 Status RunDvOrQuickNrStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
                           const DevelopDestination& destination, uint32_t outputMode);
 Status RunWpOrQuickNrStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
@@ -47,5 +54,10 @@ Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& 
 Status RunClipLevelStageOnMosaic(XelHandle settings, const RawDevelopRequest& request);
 Status RunClipLevelStageOnPlanes(XelHandle settings, const RawDevelopRequest& request, uint16_t* red, uint16_t* green,
                                  uint16_t* blue);
+
+// The road around plug-in M for reduced-size RAW images: the M road through the plug-in's second apply
+// entry. No circuit takes it.
+Status RunMsNrSrawStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
+                       const GuidePlanes& guides, const stages::ToneRect& absoluteFrame, DevelopResult* result);
 
 }  // namespace xel::circuit

@@ -102,6 +102,31 @@ void SetRequestHost(XelHandle settings, RawDevelopRequest* request) {
   request->settings = settings;
 }
 
+void DescribeColorAberration(const RawDevelopRequest& r, ColorAberrationInputs* out) {
+  static_assert(sizeof(out->lensRecord) == sizeof(r.lensCaRecord) &&
+                sizeof(out->radiusMap) <= sizeof(r.lensExtraRecord));
+  std::memcpy(&out->lensRecord, r.lensCaRecord, sizeof(out->lensRecord));
+  std::memcpy(&out->radiusMap, r.lensExtraRecord, sizeof(out->radiusMap));
+  lens::ColorAberrationRequest& ca = out->request;
+  ca = {};
+  ca.enabled = r.caEnabled[0] != 0;
+  ca.radial = r.caEnabled[2] != 0;
+  ca.mapped = r.lensExtraRecordRead != 0;
+  ca.redLinear = r.caRed;
+  ca.blueLinear = r.caBlue;
+  ca.gain = static_cast<int16_t>(r.caStrength);
+  ca.pixelPitchNm = r.pixelPitchNm;
+  ca.lensRecord = &out->lensRecord;
+  ca.imageWidth = static_cast<int32_t>(r.mosaicWidth);
+  ca.imageHeight = static_cast<int32_t>(r.mosaicHeight);
+  ca.centreX = r.opticalCentreX;
+  ca.centreY = r.opticalCentreY;
+  ca.columnOffset = r.sensorX;
+  ca.rowOffset = r.sensorY;
+  ca.radiusMap = &out->radiusMap;
+  ca.settings = r.settings;
+}
+
 void SetRequestDestination(const DevelopDestination& destination, RawDevelopRequest* request) {
   std::memcpy(request->outputWindow, destination.window, sizeof(request->outputWindow));
   for (int i = 0; i < 4; ++i) request->outputPlanes[i] = destination.planes[i];

@@ -9,6 +9,7 @@
 #include "circuit/circuit_call.h"
 #include "circuit/settings.h"
 #include "core/rgb_image.h"
+#include "lens/color_aberration.h"
 #include "xel/xelcore.h"
 
 namespace xel::circuit {
@@ -159,6 +160,15 @@ struct DevelopDestination {
   uint32_t rowBytes;
 };
 void SetRequestDestination(const DevelopDestination& destination, RawDevelopRequest* request);
+
+// What the colour-aberration correction reads of a request, with its own copies of the request's lens
+// records (the correction's request points into them, so the whole is filled in place).
+struct ColorAberrationInputs {
+  lens::ColorAberrationRequest request;
+  XelLensColorAberrationRecord lensRecord;
+  lens::LensRadiusMapRecord radiusMap;
+};
+void DescribeColorAberration(const RawDevelopRequest& request, ColorAberrationInputs* out);
 
 // The plug-ins' block: its address when the host gave it, else null.
 inline const void* NrPluginBlockOrNull(const CircuitSettings& settings) {

@@ -28,6 +28,8 @@ Status ProcessCircuit(const CircuitCall& call) {
       return RunCircuit39(call, settings);
     case 40:
       return RunCircuit40(call, settings);
+    case 42:
+      return RunCircuit42(call, settings);
     case 43:
       return RunCircuit43(call, settings);
     case 44:

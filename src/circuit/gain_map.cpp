@@ -10,8 +10,7 @@
 namespace xel::circuit {
 namespace {
 
-constexpr int kSelectorRows = 11;  // selector values -5 .. 5
-
+// Selector values -5 .. 5 pick one of eleven rows.
 int SelectorRow(double v) { return std::clamp(TruncateToInt32(v), -5, 5) + 5; }
 
 // Nine entries between the two rows that bracket v.

@@ -120,6 +120,10 @@ Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
   if (in.radialGainBlock != nullptr) {
     radial.frameWidth = static_cast<int32_t>(in.planes.r.width());
     radial.frameHeight = static_cast<int32_t>(in.planes.r.height());
+    radial.centreX = in.radialCentreX;
+    radial.centreY = in.radialCentreY;
+    radial.offsetX = in.radialOffsetX;
+    radial.offsetY = in.radialOffsetY;
     radialOn = rawnr::BuildRadialGains(&radial, in.radialGainBlock) != 0;
   }
 
@@ -207,6 +211,7 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
 
   const rawnr::BayerPlanes planes{padded[0], padded[1], padded[2], padded[3]};
   RgbImageBuffer result{};
+  const RgbPixelsOwner resultOwner(result);
   const Status status = RunRawMultiScaleNrStep(
       {
           .host = &host,
@@ -232,85 +237,12 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
     const int64_t offsetRow = pad.top - (int64_t{destInfo.frameY} - sourceInfo.frameY);
     ScatterFourChannels(pixels, pad.left, pad.top, offsetCol, offsetRow, {dest[2], dest[1], dest[0], dest[3]});
   }
-  std::free(result.block);
   return status;
 }
 
-// The parameter provider and the noise reduction each name the words of the one 520-byte chroma record;
-// every word a stage reads lies at the same place under both names.
-#define XEL_SAME_CHROMA_WORD(provided, read) \
-  static_assert(offsetof(nrparams::CnrRecord, provided) == offsetof(rawnr::CnrRecord, read))
-XEL_SAME_CHROMA_WORD(preSmoothOn, preSmooth);
-XEL_SAME_CHROMA_WORD(guideCurveOffset, lumaIndexOffset);
-XEL_SAME_CHROMA_WORD(guideCurveIndexShift, lumaIndexShift);
-XEL_SAME_CHROMA_WORD(colourCurveOffset, chromaIndexOffset);
-XEL_SAME_CHROMA_WORD(colourCurveIndexShift, chromaIndexShift);
-XEL_SAME_CHROMA_WORD(guideCurve.knee, lumaBase);
-XEL_SAME_CHROMA_WORD(guideCurve.slope, lumaSlope);
-XEL_SAME_CHROMA_WORD(colourCurve.knee, chromaBase);
-XEL_SAME_CHROMA_WORD(colourCurve.slope, chromaSlope);
-XEL_SAME_CHROMA_WORD(horizontalRadius, rowRadius);
-XEL_SAME_CHROMA_WORD(verticalRadius, columnRadius);
-XEL_SAME_CHROMA_WORD(horizontalStrength[0], row.gainRg);
-XEL_SAME_CHROMA_WORD(horizontalStrength[1], row.gainLuma);
-XEL_SAME_CHROMA_WORD(horizontalStrength[2], row.gainBg);
-XEL_SAME_CHROMA_WORD(horizontalShift[0], row.shiftRg);
-XEL_SAME_CHROMA_WORD(horizontalShift[1], row.shiftLuma);
-XEL_SAME_CHROMA_WORD(horizontalShift[2], row.shiftBg);
-XEL_SAME_CHROMA_WORD(horizontalReplaceRejected, rowCountRejected);
-XEL_SAME_CHROMA_WORD(horizontalRawCentre, rowPlainReference);
-XEL_SAME_CHROMA_WORD(verticalStrength[0], column.gainRg);
-XEL_SAME_CHROMA_WORD(verticalStrength[1], column.gainLuma);
-XEL_SAME_CHROMA_WORD(verticalStrength[2], column.gainBg);
-XEL_SAME_CHROMA_WORD(verticalShift[0], column.shiftRg);
-XEL_SAME_CHROMA_WORD(verticalShift[1], column.shiftLuma);
-XEL_SAME_CHROMA_WORD(verticalShift[2], column.shiftBg);
-XEL_SAME_CHROMA_WORD(verticalReplaceRejected, columnCountRejected);
-XEL_SAME_CHROMA_WORD(verticalRawCentre, columnPlainReference);
-XEL_SAME_CHROMA_WORD(greenSplitCurve.knee, mismatchBase);
-XEL_SAME_CHROMA_WORD(greenSplitCurve.slope, mismatchSlope);
-XEL_SAME_CHROMA_WORD(greenSplitCurveGain, mismatchScale);
-XEL_SAME_CHROMA_WORD(greenSplitCountLimit, mismatchCountLimit);
-XEL_SAME_CHROMA_WORD(greenSplitLevelLimit, mismatchLevelLimit);
-XEL_SAME_CHROMA_WORD(gradientCurveIndexOffset, greenIndexOffset);
-XEL_SAME_CHROMA_WORD(gradientCurveIndexShift, greenIndexShift);
-XEL_SAME_CHROMA_WORD(gradientCurve.knee, greenBase);
-XEL_SAME_CHROMA_WORD(gradientCurve.slope, greenSlope);
-XEL_SAME_CHROMA_WORD(gradientCurveGain, greenThresholdScale);
-XEL_SAME_CHROMA_WORD(gradientWeightGain, greenGain);
-XEL_SAME_CHROMA_WORD(gradientWeightShift, greenGainShift);
-XEL_SAME_CHROMA_WORD(gradientWeightOff, greenWeightOff);
-XEL_SAME_CHROMA_WORD(rgDetailGain[0], edgeA.gradientGain);
-XEL_SAME_CHROMA_WORD(rgDetailGain[1], edgeA.laplacianGain);
-XEL_SAME_CHROMA_WORD(rgDetailShift[0], edgeA.gradientShift);
-XEL_SAME_CHROMA_WORD(rgDetailShift[1], edgeA.laplacianShift);
-XEL_SAME_CHROMA_WORD(bgDetailGain[0], edgeB.gradientGain);
-XEL_SAME_CHROMA_WORD(bgDetailGain[1], edgeB.laplacianGain);
-XEL_SAME_CHROMA_WORD(bgDetailShift[0], edgeB.gradientShift);
-XEL_SAME_CHROMA_WORD(bgDetailShift[1], edgeB.laplacianShift);
-XEL_SAME_CHROMA_WORD(detailCurveIndexShift, blendIndexShift);
-XEL_SAME_CHROMA_WORD(detailCurveOffset, blendIndexOffset);
-XEL_SAME_CHROMA_WORD(detailCurve.knee, blendBase);
-XEL_SAME_CHROMA_WORD(detailCurve.slope, blendSlope);
-XEL_SAME_CHROMA_WORD(detailThresholdShift[0], gradientThresholdShiftA);
-XEL_SAME_CHROMA_WORD(detailThresholdShift[1], laplacianThresholdShiftA);
-XEL_SAME_CHROMA_WORD(detailThresholdShift[2], gradientThresholdShiftB);
-XEL_SAME_CHROMA_WORD(detailThresholdShift[3], laplacianThresholdShiftB);
-XEL_SAME_CHROMA_WORD(detailIgnoreRG, keepFineA);
-XEL_SAME_CHROMA_WORD(detailIgnoreBG, keepFineB);
-XEL_SAME_CHROMA_WORD(detailThreshold[0].value, gradientThresholdScaleA);
-XEL_SAME_CHROMA_WORD(detailThreshold[1].value, laplacianThresholdScaleA);
-XEL_SAME_CHROMA_WORD(detailThreshold[2].value, gradientThresholdScaleB);
-XEL_SAME_CHROMA_WORD(detailThreshold[3].value, laplacianThresholdScaleB);
-XEL_SAME_CHROMA_WORD(extSetEFlag, extEnable);
-#undef XEL_SAME_CHROMA_WORD
-
 void BuiltInChromaParams(rawnr::CnrRecord* record, uint32_t level, const rawnr::ChromaRequest& request) {
-  static_assert(sizeof(nrparams::CnrRecord) == sizeof(rawnr::CnrRecord));
-  nrparams::CnrRecord provided{};
   const nrparams::ChromaRequest query{request.modelIndex, request.isoIndex, request.groupSelector, request.setSelector};
-  nrparams::GetCnrParams(provided, level, query, request.setupLevel, request.gains);
-  std::memcpy(record, &provided, sizeof(provided));
+  nrparams::GetCnrParams(*record, level, query, request.setupLevel, request.gains);
 }
 
 }  // namespace xel::circuit

@@ -54,6 +54,10 @@ struct RawNrStepInput {
   rawnr::BayerPlanes planes;       // rewritten
   bool extended;                   // circuit 38: the extended level processors
   const uint8_t* radialGainBlock;  // the 128-byte gain block, or null for none
+  // Where the radial gains are centred (the optical centre) and where the planes' first sample lies, in
+  // full-size sample coordinates.
+  double radialCentreX = 0, radialCentreY = 0;
+  int32_t radialOffsetX = 0, radialOffsetY = 0;
   XelProgressFn progress;
   void* progressContext;
   uint32_t* cancel;

@@ -6,6 +6,12 @@
 #include <limits>
 
 namespace xel {
+
+RgbPixelsOwner::~RgbPixelsOwner() {
+  std::free(buffer_.block);
+  buffer_.block = nullptr;
+  buffer_.pixels = nullptr;
+}
 namespace {
 
 constexpr uint32_t kPixelAlignment = 16;

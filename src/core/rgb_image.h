@@ -32,6 +32,18 @@ struct RgbImageBuffer {
 static_assert(offsetof(RgbImageBuffer, width) == 16 && offsetof(RgbImageBuffer, stride) == 24 &&
               offsetof(RgbImageBuffer, format) == 28 && sizeof(RgbImageBuffer) == 40);
 
+// Frees the pixel block of a buffer held by value when the owner goes, however its scope is left.
+class RgbPixelsOwner {
+ public:
+  explicit RgbPixelsOwner(RgbImageBuffer& buffer) : buffer_(buffer) {}
+  RgbPixelsOwner(const RgbPixelsOwner&) = delete;
+  RgbPixelsOwner& operator=(const RgbPixelsOwner&) = delete;
+  ~RgbPixelsOwner();
+
+ private:
+  RgbImageBuffer& buffer_;
+};
+
 uint32_t GetRgbFormatPixelSize(uint16_t format);  // 0 for a format without pixels
 
 // 1 when the buffer was made; 0 for an unknown format, a size that does not fit, or no memory.

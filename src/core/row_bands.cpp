@@ -48,22 +48,24 @@ bool RunBands(int count, int priority, const std::function<bool(int)>& worker) {
       failures[i] = std::current_exception();
     }
   };
-  std::vector<std::thread> threads;
-  std::vector<int> inline_;
-  threads.reserve(static_cast<size_t>(count));
+  // Everything the launch needs is allocated before the first thread starts, so that a failure to start
+  // one (no thread, or no memory for its state) only moves its band to the calling thread.
+  std::vector<std::thread> threads(static_cast<size_t>(count));
   for (int i = 1; i < count; ++i) {
     try {
-      threads.emplace_back([&, i] {
+      threads[i] = std::thread([&, i] {
         platform::SetCurrentThreadPriority(priority);
         runBand(i);
       });
-    } catch (const std::system_error&) {
-      inline_.push_back(i);  // no thread: the calling thread takes the band
+    } catch (const std::exception&) {
+      // not started: the calling thread takes this band below
     }
   }
   if (count > 0) runBand(0);
-  for (int i : inline_) runBand(i);
-  for (auto& thread : threads) thread.join();
+  for (int i = 1; i < count; ++i)
+    if (!threads[i].joinable()) runBand(i);
+  for (auto& thread : threads)
+    if (thread.joinable()) thread.join();
   for (auto& failure : failures)
     if (failure) std::rethrow_exception(failure);
   return std::all_of(succeeded.begin(), succeeded.end(), [](char ok) { return ok != 0; });

@@ -34,28 +34,47 @@ void SplineSecondDerivatives(const double* x, const double* y, size_t n, double 
   for (size_t k = n - 1; k >= 1; --k) d[k] = d[k] * d[k + 1] + u[k];
 }
 
+NaturalSpline::NaturalSpline(std::span<const double> x, std::span<const double> y) {
+  const size_t n = x.size();
+  if (n < 2 || y.size() != n) return;
+  for (size_t i = 1; i < n; ++i)
+    if (!(x[i] > x[i - 1])) return;
+  x_.assign(n + 1, 0.0);
+  y_.assign(n + 1, 0.0);
+  secondDerivative_.assign(n + 1, 0.0);
+  std::copy(x.begin(), x.end(), x_.begin() + 1);
+  std::copy(y.begin(), y.end(), y_.begin() + 1);
+  SplineSecondDerivatives(x_.data(), y_.data(), n, 1e30, 1e30, secondDerivative_.data());
+  n_ = n;
+}
+
+double NaturalSpline::operator()(double at) const {
+  size_t lo = 1, hi = n_;
+  while (hi - lo > 1) {
+    const size_t m = (hi + lo) >> 1;
+    if (x_[m] > at)
+      hi = m;
+    else
+      lo = m;
+  }
+  const double h = x_[hi] - x_[lo];
+  const double a = (x_[hi] - at) / h, b = (at - x_[lo]) / h;
+  const double* d = secondDerivative_.data();
+  return a * y_[lo] + b * y_[hi] + ((a * a * a - a) * d[lo] + (b * b * b - b) * d[hi]) * (h * h) / 6;
+}
+
 void BuildMonotoneSplineLut(const SplineKnot* knots, size_t n, int32_t* out, size_t count, uint32_t maxValue,
                             bool addHalf) {
   if (n < 2 || count == 0) return;
-  std::vector<double> x(n + 1), y(n + 1), d(n + 1);
+  std::vector<double> x(n), y(n);
   for (size_t k = 0; k < n; ++k) {
-    x[k + 1] = knots[k].x;
-    y[k + 1] = knots[k].y;
+    x[k] = knots[k].x;
+    y[k] = knots[k].y;
   }
-  SplineSecondDerivatives(x.data(), y.data(), n, 1e30, 1e30, d.data());
+  const NaturalSpline spline(x, y);
+  if (!spline.Valid()) return;
   for (size_t v = 0; v < count; ++v) {
-    size_t lo = 1, hi = n;
-    while (hi - lo > 1) {
-      const size_t k = (hi + lo) >> 1;
-      if (x[k] > double(v))
-        hi = k;
-      else
-        lo = k;
-    }
-    const double h = x[hi] - x[lo];
-    const double a = (x[hi] - double(v)) / h, b = (double(v) - x[lo]) / h;
-    double s = a * y[lo] + b * y[hi] + ((a * a * a - a) * d[lo] + (b * b * b - b) * d[hi]) * (h * h) / 6;
-    s = std::max(s, 0.0);
+    double s = std::max(spline(double(v)), 0.0);
     if (s >= maxValue) s = double(maxValue) - 1;
     if (addHalf) s += 0.5;
     out[v] = static_cast<uint16_t>(static_cast<int64_t>(std::trunc(s)));

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace xel {
 
@@ -20,5 +22,20 @@ void BuildMonotoneSplineLut(const SplineKnot* knots, size_t n, int32_t* out, siz
 // slope above 9.9e29 at an end gives a natural end.
 void SplineSecondDerivatives(const double* x, const double* y, size_t n, double slopeFirst, double slopeLast,
                              double* d);
+
+// A natural cubic spline (second derivative 0 at both ends) through points of strictly increasing
+// abscissa. Outside the first and last points the cubic of the end interval continues.
+class NaturalSpline {
+ public:
+  // Invalid (Valid() false) for fewer than two points or abscissas that do not strictly increase.
+  NaturalSpline(std::span<const double> x, std::span<const double> y);
+
+  bool Valid() const { return n_ >= 2; }
+  double operator()(double at) const;
+
+ private:
+  size_t n_ = 0;
+  std::vector<double> x_, y_, secondDerivative_;  // indexed from 1
+};
 
 }  // namespace xel

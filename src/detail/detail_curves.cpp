@@ -38,6 +38,19 @@ void BuildLevelTable256(const LevelTableParams& r, LevelTable& table) {
   }
 }
 
+void BuildSegmentCurve1024(const SegmentCurveParams& p, Curve1024& table) {
+  constexpr int32_t kShift[7] = {5, 5, 6, 6, 7, 7, 8};
+  table.fill(std::max(p.base[0], 0));
+  for (int k = 0; k < 7; ++k) {
+    const int64_t first = std::clamp<int64_t>(p.knee[k], 0, kCurveEntries);
+    const int64_t end = k == 6 ? kCurveEntries : std::clamp<int64_t>(p.knee[k + 1], 0, kCurveEntries);
+    for (int64_t i = first; i < end; ++i) {
+      const int32_t fall = WrapMul(WrapSub(static_cast<int32_t>(i), p.knee[k]), p.slope[k]) >> kShift[k];
+      table[static_cast<size_t>(i)] = std::max(WrapSub(p.base[k], fall), 0);
+    }
+  }
+}
+
 void BuildGainCurves(const GainCurveBlock& block, GainCurves& curves) {
   BuildPiecewiseCurve1024(block.mainPositive, curves.mainPositive);
   BuildPiecewiseCurve1024(block.mainNegative, curves.mainNegative);

@@ -16,6 +16,15 @@ using LevelTable = std::array<int32_t, 256>;
 void BuildThresholdCurve1024(const ThresholdCurveParams& params, Curve1024& table);
 void BuildLevelTable256(const LevelTableParams& params, LevelTable& table);
 
+// A falling curve of seven segments: below the first knee the first base; from knee k on, base k less
+// (i - knee k) x slope k, shifted right by 5, 5, 6, 6, 7, 7 and 8; never below 0. Knees ascending; an
+// entry that no segment reaches keeps the first base. Neither pipeline reads it.
+struct SegmentCurveParams {
+  int32_t knee[7], slope[7], base[7];
+};
+static_assert(sizeof(SegmentCurveParams) == 21 * 4);
+void BuildSegmentCurve1024(const SegmentCurveParams& params, Curve1024& table);
+
 // The table entry at an index clamped into the table, scaled by the multiplier word when it is set.
 inline int32_t LevelAt(const LevelTable& table, const LevelTableParams& params, int32_t index) {
   const int32_t v = table[static_cast<size_t>(Clamp(index, 0, 255))];

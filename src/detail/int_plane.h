@@ -87,6 +87,16 @@ inline int32_t GetClamped(ConstIntView plane, int64_t x, int64_t y) {
   return plane.row(static_cast<size_t>(cy))[cx];
 }
 
+// Raw 16-bit files of planes (rows of little-endian values, no header), for looking at a pipeline's
+// planes; nothing in the pipelines calls them. The load gives an empty plane for a size below 1 or a file
+// that cannot be opened, and zeros where the file ends early. The dumps write the low 16 bits of each
+// sample, the sample plus a bias limited to 0..65535, or the sample limited to 0..65535; the first two
+// report a file they cannot write on the standard output.
+IntPlane LoadIntPlaneRaw16(const char* path, int32_t width, int32_t height);
+void DumpIntPlaneRaw16(ConstIntView plane, const char* fileName);
+void DumpIntPlaneRaw16Biased(ConstIntView plane, const char* fileName, int32_t bias);
+void DumpIntPlaneRaw16Clamped(ConstIntView plane, const char* fileName);
+
 // The progress of one pipeline: every step reports counter x 100 / total to the host, which may cancel by
 // setting its cancel word to 1. The host's own answer is ignored; without a host function nothing is
 // reported and nothing can be cancelled.

@@ -8,10 +8,7 @@
 #include "facerelighting/stages.h"
 
 namespace xel::facerelighting {
-namespace {
 
-// Full-range BT.601 weights in 1/4096, to the 8-bit scale: luma takes the high byte, chroma / 256
-// truncated toward zero.
 FaceSet ConvertToYCbCr(const RgbInput& in) {
   FaceSet set = MakeFaceSet(in.width, in.height, true);
   if (in.channel[0] == nullptr || in.channel[1] == nullptr || in.channel[2] == nullptr) return set;
@@ -30,8 +27,6 @@ FaceSet ConvertToYCbCr(const RgbInput& in) {
   });
   return set;
 }
-
-}  // namespace
 
 bool FaceIsRelit(const RelightSettings& settings, int face) {
   const int count = std::min<int>(settings.detection.faceCount, XEL_MAX_FACES);

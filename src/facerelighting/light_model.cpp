@@ -2,6 +2,7 @@
 // carries the specular term. How far they stand follows from how bright the face is against a target
 // (after the lens falloff and the host's tone curve), their directions from the brightness differences
 // between the face's sides and from its pose, and each is kept inside the model frame.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -44,7 +45,6 @@ constexpr int32_t kSpecularSizeLo = 160, kSpecularSizeHi = 256, kSpecularSmall =
 constexpr int32_t kExposureLo = 9984, kExposureHi = 12288, kBoundLo = 1000, kBoundHi = 1600;
 constexpr int32_t kFullLevel = 8191;
 
-int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return std::min(std::max(v, lo), hi); }
 int32_t ISqrt(int64_t v) { return int32_t(std::sqrt(double(v))); }
 
 const std::array<int32_t, 91>& SinTable() {
@@ -87,7 +87,7 @@ void ApplyFalloffGain(const RelightSettings& settings, const Landmarks& l, int s
   const int32_t r = ISqrt(int64_t{px} * px + int64_t{py} * py);
   const int32_t corner =
       ISqrt(int64_t{sensorWidth / 2} * (sensorWidth / 2) + int64_t{sensorHeight / 2} * (sensorHeight / 2));
-  const int32_t rho = uint16_t(corner != 0 ? 4095 * r / corner : 4095 * r);
+  const int32_t rho = uint16_t(corner != 0 ? int64_t{4095} * r / corner : int64_t{4095} * r);
   int32_t level = kFullLevel;
   const int last = curve.count - 1;
   if (rho > curve.radius[0]) {
@@ -149,7 +149,7 @@ void ComputeLightAngles(const XelFaceEntry& entry, const XelFaceBlock& block, Fa
   const int32_t k = 1024 >> ((entry.reductionStep & 0xff) & 31);
   const int32_t sn = SinDeg1024(-block.roll), cs = CosDeg1024(-block.roll);
   const int32_t u = t - f->turnAngle, v = t + f->turnAngle;
-  const auto angle = [&](int32_t q) { return Clamp((q / 1024 * k) / 1024, -kAngleLimit, kAngleLimit); };
+  const auto angle = [&](int32_t q) { return std::clamp((q / 1024 * k) / 1024, -kAngleLimit, kAngleLimit); };
   f->a0 = angle(cs * u + sn * p);
   f->b0 = angle(sn * u - cs * p);
   f->a1 = angle(cs * v - sn * p);
@@ -188,12 +188,12 @@ bool EstimateFaceLighting(const RelightSettings& settings, const RelightPlan& pl
   if (s[0] == 0) return false;
   const int32_t r1 = ISqrt(int64_t{s[2]} * s[2] + int64_t{s[3]} * s[3]);
   const double theta1 = r1 == 0 ? 0.0 : std::acos(double(s[2]) / r1) - std::numbers::pi / 4;
-  f->turnAngle = Clamp(int32_t(kTurnGain * theta1), -kAngleLimit, kAngleLimit);
+  f->turnAngle = std::clamp(int32_t(kTurnGain * theta1), -kAngleLimit, kAngleLimit);
   const int32_t m = (s[2] + s[3]) / 2;
   const int32_t r2 = ISqrt(int64_t{m} * m + int64_t{s[1]} * s[1]);
   const double theta2 = r2 == 0 ? 0.0 : std::acos(double(m) / r2) - std::numbers::pi / 4;
   const int32_t tilt = s[1] == 0 ? 0 : int32_t(int64_t{int32_t(kTiltGain * theta2)} * m / s[1]);
-  f->tiltAngle = Clamp(tilt, -kAngleLimit, kAngleLimit);
+  f->tiltAngle = std::clamp(tilt, -kAngleLimit, kAngleLimit);
   const int32_t H = f->turnAngle, V = f->tiltAngle;
   const int32_t w = 2 * kAngleLimit - std::abs(V) - std::abs(H);
   f->b1 = int32_t((int64_t{w} * s[0] + std::abs(V) * (V >= 0 ? s[4] : s[1]) + std::abs(H) * (H < 0 ? s[3] : s[2])) /
@@ -295,9 +295,9 @@ void SolveFaceLights(const RelightSettings& settings, RelightPlan* plan) {
       const int32_t ay = -2 * SinDeg1024(bLimited);
       const int32_t az = (CosDeg1024(aLimited) * cosB * 2) / 1024;
       light.axis = {ax, ay, az};
-      light.position = {Clamp(xf - ax * d / 2048, -4096, 4095),
-                        Clamp(yf + 2 * SinDeg1024(bLimited) * d / 2048, -4096, 4095),
-                        Clamp(kFacePlaneDepth - az * d / 2048, -4096, 4095)};
+      light.position = {std::clamp(xf - ax * d / 2048, -4096, 4095),
+                        std::clamp(yf + 2 * SinDeg1024(bLimited) * d / 2048, -4096, 4095),
+                        std::clamp(kFacePlaneDepth - az * d / 2048, -4096, 4095)};
       light.falloffOffset = falloffOffset[e];
       light.projectionX = projectionX;
       light.projectionY = projectionY;

@@ -178,6 +178,18 @@ FaceSet DownscaleFaceSet(const FaceSet& source, int width, int height) {
   return out;
 }
 
+FaceSet ResampleFaceSet(const FaceSet& source, int width, int height) {
+  FaceSet out;
+  out.width = width;
+  out.height = height;
+  out.p0 = ResamplePlane(source.p0.view(), width, height);
+  if (source.hasChroma()) {
+    out.p1 = ResamplePlane(source.p1.view(), width, height);
+    out.p2 = ResamplePlane(source.p2.view(), width, height);
+  }
+  return out;
+}
+
 namespace {
 
 template <class T>

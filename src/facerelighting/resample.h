@@ -15,6 +15,8 @@ template <class T>
 Plane<T> DownscalePlane(PlaneView<const T> source, int width, int height);
 
 FaceSet DownscaleFaceSet(const FaceSet& source, int width, int height);
+// The same without the prefilter, at any ratio. No stage asks for it.
+FaceSet ResampleFaceSet(const FaceSet& source, int width, int height);
 
 // Resamples to factor x the source size and keeps the top-left width x height (edge samples repeat
 // where that asks for more).

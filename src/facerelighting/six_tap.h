@@ -33,17 +33,4 @@ double SixBySix(PlaneView<const T> plane, int ix, int iy, double fx, double fy) 
   return SixTap(rowValue, fy);
 }
 
-// The same where all 36 samples lie inside: six row pointers (rows iy - 2 .. iy + 3) and columns
-// ix - 2 .. ix + 3.
-template <class T>
-double SixBySixInside(const T* const rows[6], int ix, double fx, double fy) {
-  double rowValue[6];
-  for (int r = 0; r < 6; ++r) {
-    const T* p = rows[r] + ix - 2;
-    const double samples[6] = {double(p[0]), double(p[1]), double(p[2]), double(p[3]), double(p[4]), double(p[5])};
-    rowValue[r] = SixTap(samples, fx);
-  }
-  return SixTap(rowValue, fy);
-}
-
 }  // namespace xel::facerelighting

@@ -11,6 +11,10 @@
 
 namespace xel::facerelighting {
 
+// The picture at the 8-bit scale of the stages: full-range BT.601 weights in 1/4096, luma as its high
+// byte, chroma / 256 truncated toward zero. Black where a colour stream is missing.
+FaceSet ConvertToYCbCr(const RgbInput& input);
+
 struct LevelSize {
   int width, height;
 };

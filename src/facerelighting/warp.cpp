@@ -4,8 +4,11 @@
 #include "facerelighting/warp.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <string>
 
 #include "core/fixed_point.h"
 #include "facerelighting/six_tap.h"
@@ -82,6 +85,25 @@ void WarpPlane16(const FaceSet& source, const AffineMapping& c, const std::array
       }
     }
   }
+}
+
+bool ReadMappingPoints(const std::filesystem::path& path, std::array<std::array<double, 3>, 12>* design,
+                       std::array<double, 24>* targets) {
+  std::ifstream file(path);
+  std::string line;
+  if (!std::getline(file, line)) return false;  // the header
+  std::array<std::array<double, 3>, 12> rows{};
+  std::array<double, 24> uv{};
+  for (int k = 0; k < 12; ++k) {
+    double x, y, u, v;
+    if (!std::getline(file, line) || std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf", &x, &y, &u, &v) != 4) return false;
+    rows[k] = {x, y, 1.0};
+    uv[k] = u;
+    uv[12 + k] = v;
+  }
+  *design = rows;
+  *targets = uv;
+  return true;
 }
 
 }  // namespace xel::facerelighting

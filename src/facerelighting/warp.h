@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 
 #include "facerelighting/face_set.h"
 
@@ -14,6 +15,12 @@ using AffineMapping = std::array<double, 6>;
 // Least squares of the twelve (x, y, 1) design rows onto the twelve u and then the twelve v targets.
 AffineMapping FitMapping12Points(const std::array<std::array<double, 3>, 12>& design,
                                  const std::array<double, 24>& targets);
+
+// The twelve points from a developer's text file: one header line, then twelve lines "x,y,u,v" (the face
+// position and the template position of each point). False when the file cannot be read or a line does
+// not hold four numbers; the outputs are then left as they were.
+bool ReadMappingPoints(const std::filesystem::path& path, std::array<std::array<double, 3>, 12>* design,
+                       std::array<double, 24>* targets);
 
 // Fills `out` (already sized) from `source` through the mapping; positions outside the source take the
 // fill values. A set without chroma warps plane 0 alone.

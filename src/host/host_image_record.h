@@ -24,4 +24,29 @@ struct HostChannels {
 // the samples 16 bits and the stride hold a row. 96 otherwise.
 Status GetHostChannels(XelHandle image, unsigned channelMask, HostChannels* out);
 
+// Tests of a pixel format code (and layout) that no pass of the library asks yet, by the codes they hold.
+enum class PixelFormatSet {
+  k3_10_11_12Planar,     // 3, 10, 11 or 12 in layout 1
+  k3_10_11_12NotPlanar,  // the same codes in any other layout
+  k11_12,
+  k3_12,
+  k10_11,
+  k3_10_11_12,
+  k2_4_6_7_8,
+};
+bool IsPixelFormatIn(PixelFormatSet set, int32_t format, uint32_t layout);
+
+// Writes the planes of an image as they lie (each present plane's rows of rowStride bytes, planes 0 to 3
+// in order) to "<prefix>_size(WxH)_valid(X,Y)(WxH).raw"; the valid rectangle only names the file. False
+// for a null record or a file that cannot be written.
+struct ValidRect {
+  int32_t x, y, width, height;
+};
+bool DumpImageRaw(const XelHostImageRecord* record, const char* prefix, const ValidRect& valid);
+
+// A one-plane 16-bit image to "<folder>/<name>_size(WxH)_valid(X,Y)(WxH)_plus.raw", row by row as 16-bit
+// values. Split: negative samples go, negated, to a "_minus.raw" file beside it, with 0 in the other file.
+bool DumpImagePlusMinusRaw(const XelHostImageRecord* record, const char* folder, const char* name,
+                           const ValidRect& valid, bool split);
+
 }  // namespace xel::host

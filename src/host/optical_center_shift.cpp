@@ -79,6 +79,11 @@ void GetOpticalCenterShift(XelHandle settings, XelGetPropertyFn get, XelSetPrope
     }
     double gain = 1.0;
     Read(get, settings, kRadialGain, &gain);
+    if (pitchMm == 0) {  // no pitch to reach millimetres: the record's shift as it is
+      *shiftX = sx;
+      *shiftY = sy;
+      return;
+    }
     ApplyRadialScaleTable(shiftX, shiftY, sx * pitchMm, sy * pitchMm, gain, table.data());
     *shiftX /= pitchMm;
     *shiftY /= pitchMm;
@@ -113,8 +118,13 @@ void GetOpticalCenterShift(XelHandle settings, XelGetPropertyFn get, XelSetPrope
     Read(get, settings, kShiftY, &b);
     Read(get, settings, kRadialGain, &gain);
     ApplyRadialScaleTable(shiftX, shiftY, a * pitchMm, b * pitchMm, gain, nullptr);
-    *shiftX /= pitchMm;
-    *shiftY /= pitchMm;
+    if (pitchMm != 0) {  // without a pitch the given shift stands as it is
+      *shiftX /= pitchMm;
+      *shiftY /= pitchMm;
+    } else {
+      *shiftX = a;
+      *shiftY = b;
+    }
   }
   if (set != nullptr) {
     set(settings, kCachedX, 0, sizeof(double), shiftX);

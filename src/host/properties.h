@@ -159,6 +159,10 @@ inline constexpr Property<int32_t> kFastKernelsOverride{XEL_PROP_FAST_KERNELS_OV
 // ---- Circuits 38 and 39 ----------------------------------------------------------------------------
 inline constexpr Property<uint32_t> kClipWhiteLevel{XEL_PROP_CLIP_WHITE_LEVEL, 0};
 inline constexpr Property<DoublePair> kSensorOffset{XEL_PROP_SENSOR_OFFSET, {}};
+// ---- Circuit 42: the preview's scale (in 1/256; 128 = half size) and the source's sensor position -----
+inline constexpr Property<uint32_t> kPreviewScale{XEL_PROP_GEOMETRY_SCALE, 128};
+inline constexpr Property<DoublePair> kPreviewSensorPosition{XEL_PROP_TONE_WINDOW_SHIFT, {}};
+
 // ---- Circuit 47: face relighting (also kCameraModelId, kLineOffsetFlag, kLensCaRecord, kFalloffSettings)
 // The detail id 0x20507 carries the face detection record on this circuit; 0x2e0300 the radial falloff
 // curve, read as the lens record of the circuit settings.

@@ -28,12 +28,13 @@ struct ApplyForwarder {
   uint32_t absentAnswer;
   ApplyEntry entry;
 };
-// Indexed by PluginApply. The sRAW entry of plug-in Q is looked up too but nothing calls it.
-std::array<ApplyForwarder, 5> gApply{{{kM, "XelCSM_RAW_applyMsNR", 0, nullptr},
+// Indexed by PluginApply.
+std::array<ApplyForwarder, 6> gApply{{{kM, "XelCSM_RAW_applyMsNR", 0, nullptr},
                                       {kM, "XelCSM_RAW_applyMsNR_Sraw", 0, nullptr},
                                       {kW, "XelCSW_RAW_applyWpNR", 10, nullptr},
                                       {kD, "XelCSD_RAW_applyDvNR", 10, nullptr},
-                                      {kQ, "XelCSQ_RAW_applyQuickNR", 10, nullptr}}};
+                                      {kQ, "XelCSQ_RAW_applyQuickNR", 10, nullptr},
+                                      {kQ, "XelCSQ_RAW_applyQuickNR_sRAW", 10, nullptr}}};
 
 struct SetterForwarder {
   PluginIndex plugin;
@@ -47,7 +48,6 @@ std::array<SetterForwarder, 3> gSetters{{{kM, "XelCSM_SetSystemPropertyData", nu
                                          {kD, "XelCSD_SetSystemPropertyData", nullptr}}};
 
 FreeEntry gFreeMsNrMemory = nullptr;
-void* gQuickNrSraw = nullptr;
 
 struct ModelParamModule {
   platform::ModuleHandle handle = nullptr;
@@ -111,7 +111,6 @@ void LoadSiblingModules() {
     for (auto& forwarder : gApply)
       if (forwarder.plugin == PluginIndex(p)) forwarder.entry = Find<ApplyEntry>(module, forwarder.symbol);
     if (p == kM) gFreeMsNrMemory = Find<FreeEntry>(module, "XelCSM_FreeMemory");
-    if (p == kQ) gQuickNrSraw = platform::FindSymbol(module, "XelCSQ_RAW_applyQuickNR_sRAW");
     for (auto& forwarder : gSetters)
       if (forwarder.plugin == PluginIndex(p)) forwarder.entry = Find<SetterEntry>(module, forwarder.symbol);
   }

@@ -14,7 +14,8 @@ void LoadModelParamModule();
 void UnloadModelParamModule();
 
 // The plug-ins' apply entries take the development request and the block the step read from the host.
-enum class PluginApply { kMsNr, kMsNrSraw, kWpNr, kDvNr, kQuickNr };
+// The sRAW entries of M and Q serve reduced-size RAW images; no circuit calls them.
+enum class PluginApply { kMsNr, kMsNrSraw, kWpNr, kDvNr, kQuickNr, kQuickNrSraw };
 enum class PluginSetter { kMsNr, kWpNr, kDvNr };
 
 // The plug-in's answer, or 0 for an absent M entry and 10 for an absent W, D or Q entry.

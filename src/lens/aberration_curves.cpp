@@ -4,9 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "core/spline_lut.h"
 #include "lens/debug_settings.h"
-#include "lens/natural_spline.h"
 
 namespace xel::lens {
 namespace {
@@ -58,6 +65,32 @@ void BuildBaseCurve(const XelLensColorAberrationRecord& record, int colour, std:
   FillLinearCurve(std::span(x).first(count), std::span(y).first(count), curve);
 }
 
+// A number at the start of the text after blanks, as a C reader of "%lf" takes it; 0 when there is none.
+double ParseLeadingNumber(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
+                           text.front() == '\n' || text.front() == '\v' || text.front() == '\f'))
+    text.remove_prefix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc() ? value : 0.0;
+}
+
+// One line per sample: index, the curve, the polynomial and their sum. Skipped when it cannot be made.
+void WriteManufacturingLog(const std::filesystem::path& folder, uint32_t lensId, int colour,
+                           std::span<const double> curve, std::span<const double> added) {
+  const std::string name =
+      "ManufacturingLog" + std::to_string(static_cast<int32_t>(lensId)) + "_" + std::to_string(colour) + ".csv";
+  std::ofstream log(folder / name);  // text: the platform's line ends
+  if (!log) return;
+  std::string line;
+  for (size_t i = 0; i < curve.size(); ++i) {
+    line = std::to_string(i) + ", " + FormatFixed6(curve[i]) + ", " + FormatFixed6(added[i]) + ", " +
+           FormatFixed6(curve[i] + added[i]) + "\n";
+    log << line;
+  }
+}
+
 }  // namespace
 
 double DecodeKnot(uint16_t value) {
@@ -65,33 +98,80 @@ double DecodeKnot(uint16_t value) {
   return (static_cast<int16_t>(value) - 16384) * 0.2 * (1.0 / 16384);
 }
 
+void ReadCurvePairFiles(const std::filesystem::path& red, const std::filesystem::path& blue, AberrationCurves& curves) {
+  const std::filesystem::path* files[] = {&red, &blue};
+  for (int colour = 0; colour < 2; ++colour) {
+    std::ifstream file(*files[colour], std::ios::binary);
+    if (!file) continue;
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    // Pieces of a line of at most kPieceLength characters, each the place of one value.
+    constexpr size_t kPieceLength = 259;
+    double* out = curves.samples + colour * kCurveSamples;
+    size_t stored = 0;
+    for (size_t at = 0; at < text.size() && stored < kCurveSamples;) {
+      size_t end = at, characters = 0;
+      while (end < text.size() && characters < kPieceLength) {
+        const char c = text[end++];
+        if (c == '\n') break;
+        if (c != '\r' || end >= text.size() || text[end] != '\n') ++characters;  // CR LF counts as one line end
+      }
+      out[stored++] = ParseLeadingNumber(std::string_view(text).substr(at, end - at));
+      at = end;
+    }
+  }
+}
+
 void BuildAberrationCurves(const XelLensColorAberrationRecord& record, const ManufacturingCoefficients* coefficients,
                            AberrationCurves& curves) {
+  const std::optional<LensDebugSettings> developer = ReadLensDebugConfig();
+  BuildAberrationCurves(record, coefficients, developer ? &*developer : nullptr, curves);
+}
+
+void BuildAberrationCurves(const XelLensColorAberrationRecord& record, const ManufacturingCoefficients* coefficients,
+                           const LensDebugSettings* developer, AberrationCurves& curves) {
+  auto anyNonZero = [](const double* c) { return c[0] != 0 || c[1] != 0 || c[2] != 0; };
   const bool addPolynomial =
-      coefficients != nullptr &&
-      (std::any_of(std::begin(coefficients->red), std::end(coefficients->red), [](double c) { return c != 0; }) ||
-       std::any_of(std::begin(coefficients->blue), std::end(coefficients->blue), [](double c) { return c != 0; }));
-  const std::optional<LensDebugSettings> developer = addPolynomial ? ReadLensDebugConfig() : std::nullopt;
+      coefficients != nullptr && (anyNonZero(coefficients->red) || anyNonZero(coefficients->blue));
+  const bool curveFiles =
+      developer && !developer->colorAberrationRedInput.empty() && !developer->colorAberrationBlueInput.empty();
+  std::optional<std::filesystem::path> logFolder;
+  if (developer && developer->manufacturingErrorLog) logFolder = DumpFolder(developer->manufacturingErrorLogDir);
+
   for (int colour = 0; colour < 2; ++colour) {
     std::span<double> curve(curves.samples + colour * kCurveSamples, kCurveSamples);
     BuildBaseCurve(record, colour, curve);
-    if (!addPolynomial) continue;
-    const double* c = colour == 0 ? coefficients->red : coefficients->blue;
-    // A developer's polynomial replaces the given one, unlimited.
-    const std::array<double, 3> developerTerms =
-        developer ? (colour == 0 ? std::array{developer->redC1, developer->redC2, developer->redC3}
-                                 : std::array{developer->blueC1, developer->blueC2, developer->blueC3})
-                  : std::array<double, 3>{};
-    const bool replaced = std::any_of(developerTerms.begin(), developerTerms.end(), [](double v) { return v != 0; });
-    for (size_t i = 0; i < kCurveSamples; ++i) {
-      const double h = static_cast<double>(i) * kCurveHeightMm / kSamplesPerHeight;
-      if (replaced) {
-        curve[i] += developerTerms[0] * h + developerTerms[1] * (h * h) + developerTerms[2] * (h * h * h);
-        continue;
-      }
-      const double added = c[0] * h + c[1] * (h * h) + c[2] * (h * h * h);
-      curve[i] += std::clamp(added, -kPolynomialLimitMm, kPolynomialLimitMm);
+    if (!addPolynomial && !developer) continue;
+    std::vector<double> added;
+    try {
+      added.assign(kCurveSamples, 0.0);
+    } catch (const std::bad_alloc&) {
+      continue;  // the record's curve stands
     }
+    auto height = [](size_t i) { return static_cast<double>(i) * kCurveHeightMm / kSamplesPerHeight; };
+    if (addPolynomial) {
+      const double* c = colour == 0 ? coefficients->red : coefficients->blue;
+      for (size_t i = 0; i < kCurveSamples; ++i) {
+        const double h = height(i);
+        added[i] = std::clamp(c[0] * h + c[1] * (h * h) + c[2] * (h * h * h), -kPolynomialLimitMm, kPolynomialLimitMm);
+      }
+    }
+    if (developer) {
+      // A developer's polynomial replaces the given one, unlimited; it is added only where one was given.
+      const double d[3] = {colour == 0 ? developer->redC1 : developer->blueC1,
+                           colour == 0 ? developer->redC2 : developer->blueC2,
+                           colour == 0 ? developer->redC3 : developer->blueC3};
+      if (anyNonZero(d))
+        for (size_t i = 0; i < kCurveSamples; ++i) {
+          const double h = height(i);
+          added[i] = d[0] * h + d[1] * (h * h) + d[2] * (h * h * h);
+        }
+      if (curveFiles)
+        ReadCurvePairFiles(SettingPath(developer->colorAberrationRedInput),
+                           SettingPath(developer->colorAberrationBlueInput), curves);
+      if (logFolder) WriteManufacturingLog(*logFolder, record.lensId, colour, curve, added);
+    }
+    if (addPolynomial)
+      for (size_t i = 0; i < kCurveSamples; ++i) curve[i] += added[i];
   }
 }
 

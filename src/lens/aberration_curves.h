@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 
 #include "xel/lens.h"
@@ -31,10 +32,24 @@ struct ManufacturingCoefficients {
   double blue[3];
 };
 
+struct LensDebugSettings;
+
 // Fills both curves from the record, then adds the polynomial when one is given and not all zero. Every
 // sample is written. A spline record whose knot positions do not strictly increase gives a zero curve.
+//
+// With developer settings (read here when not given): their polynomial replaces the given one; two curve
+// files, when both are named, replace both curves (each colour's pass reads them, so red ends with its
+// file alone and blue with its file plus blue's polynomial); and a manufacturing log of each colour's
+// curve, polynomial and sum may be written.
 void BuildAberrationCurves(const XelLensColorAberrationRecord& record, const ManufacturingCoefficients* coefficients,
                            AberrationCurves& curves);
+void BuildAberrationCurves(const XelLensColorAberrationRecord& record, const ManufacturingCoefficients* coefficients,
+                           const LensDebugSettings* developer, AberrationCurves& curves);
+
+// Fills the red curve from the first file and the blue one from the second, one number a line; lines that
+// do not hold a number give 0, samples past the last line keep their value, a file that does not open is
+// skipped.
+void ReadCurvePairFiles(const std::filesystem::path& red, const std::filesystem::path& blue, AberrationCurves& curves);
 
 // A knot value of the record in millimetres.
 double DecodeKnot(uint16_t value);

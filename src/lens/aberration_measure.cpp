@@ -4,9 +4,17 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/fixed_point.h"
 #include "core/row_bands.h"
+#include "lens/debug_settings.h"
 #include "lens/estimation.h"
 
 namespace xel::lens {
@@ -44,9 +52,37 @@ void ShiftPlaneBilinear(PlaneView<const int16_t> source, PlaneView<int16_t> out,
 
 void PreShift(Plane<int16_t>& plane, const double shiftMm[2], double pitchMm) {
   if (shiftMm[0] == 0 && shiftMm[1] == 0) return;
-  Plane<int16_t> copy = Plane<int16_t>::Create(plane.width(), plane.height());
+  Plane<int16_t> copy;
+  try {
+    copy = Plane<int16_t>::Create(plane.width(), plane.height());
+  } catch (const std::bad_alloc&) {
+    return;  // measured as it is
+  }
   CopyPlane<int16_t>(plane.view(), copy.view());
   ShiftPlaneBilinear(copy.view(), plane.view(), shiftMm[0] / pitchMm, shiftMm[1] / pitchMm);
+}
+
+// The three planes as the measurement sees them, raw little-endian samples without a header.
+void DumpPlanes(const std::string& folderSetting, const ColourPlanes& planes) {
+  const std::filesystem::path folder = SettingPath(folderSetting);
+  const std::pair<const char*, const Plane<int16_t>*> named[] = {
+      {"planeR", &planes.red}, {"planeG", &planes.green}, {"planeB", &planes.blue}};
+  for (const auto& [name, plane] : named) {
+    const std::string file =
+        std::string(name) + "_" + std::to_string(plane->width()) + "x" + std::to_string(plane->height()) + ".raw";
+    std::ofstream out(folder / file, std::ios::binary | std::ios::trunc);
+    if (!out) continue;
+    std::vector<char> bytes(plane->width() * 2);
+    for (size_t y = 0; y < plane->height(); ++y) {
+      const int16_t* row = plane->row(y);
+      for (size_t x = 0; x < plane->width(); ++x) {
+        const auto v = static_cast<uint16_t>(row[x]);
+        bytes[2 * x] = static_cast<char>(v & 0xFF);
+        bytes[2 * x + 1] = static_cast<char>(v >> 8);
+      }
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+  }
 }
 
 }  // namespace
@@ -59,21 +95,24 @@ void MeasureAberration(const MeasurementInput& input, XelAberrationMeasurement& 
 
   const double pitchMm = input.pixelPitchNm / 1000.0 / 1000.0;
   ColourPlanes planes = InterpolateColourPlanes(input.mosaic);
+  const LensDebugSettings* developer = input.developer;
+  const AberrationEstimationParams params = DefaultEstimationParams(input.cameraModelIndex, developer);
+  if (developer && !developer->outputDetectColorAbeInputPlane.empty())
+    DumpPlanes(developer->outputDetectColorAbeInputPlane, planes);
   if (input.preShift) {
     PreShift(planes.red, input.preShiftRed, pitchMm);
     PreShift(planes.blue, input.preShiftBlue, pitchMm);
   }
-  const AberrationEstimationParams params = DefaultEstimationParams(input.cameraModelIndex);
   const MeasurementGeometry geometry{input.regionWidth,
                                      input.regionHeight,
                                      input.regionLeft + (input.regionWidth - 1) / 2.0,
                                      input.regionTop + (input.regionHeight - 1) / 2.0,
                                      input.centreOffsetX,
                                      input.centreOffsetY,
-                                     pitchMm};
+                                     input.pixelPitchNm};
   ZoneHistograms zones(params);
   const double largestRadius = AnalyseAberrationBlocks(params, planes, geometry, zones);
-  zones.Finish(largestRadius, pitchMm, record);
+  zones.Finish(largestRadius, input.pixelPitchNm, record);
 }
 
 void NormaliseMosaic(PlaneView<uint16_t> mosaic, const int16_t black[4], const uint16_t gain[4], int32_t pedestal) {

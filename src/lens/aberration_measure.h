@@ -7,6 +7,7 @@
 
 #include "core/plane.h"
 #include "lens/aberration_curves.h"
+#include "lens/debug_settings.h"
 #include "xel/lens.h"
 
 namespace xel::lens {
@@ -20,6 +21,7 @@ struct MeasurementInput {
   bool preShift = false;
   double preShiftRed[2] = {}, preShiftBlue[2] = {};  // removed before measuring; mm, y upward
   uint32_t cameraModelIndex = 0;
+  const LensDebugSettings* developer = nullptr;  // developer mode: limits, and a dump of the planes
 };
 
 // Fills the whole record; an image without usable edges gives zones that are all invalid. Throws
@@ -31,8 +33,9 @@ void MeasureAberration(const MeasurementInput& input, XelAberrationMeasurement& 
 void NormaliseMosaic(PlaneView<uint16_t> mosaic, const int16_t black[4], const uint16_t gain[4], int32_t pedestal = 0);
 
 // Correction curves from a measurement, held near the lens's reference curves (zero without a record).
-// False for a measurement shorter than its record or with a radius or shift that is not finite.
+// False for a measurement shorter than its record or with a radius or shift that is not finite. Developer
+// settings may switch the limits off and ask for a dump of the curves.
 bool EstimateAberrationCurves(std::span<const uint8_t> measurement, const XelLensColorAberrationRecord* lensRecord,
-                              uint32_t cameraModelIndex, AberrationCurves& out);
+                              uint32_t cameraModelIndex, const LensDebugSettings* developer, AberrationCurves& out);
 
 }  // namespace xel::lens

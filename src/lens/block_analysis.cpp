@@ -6,13 +6,14 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
 #include "core/fixed_point.h"
 #include "core/row_bands.h"
+#include "core/spline_lut.h"
 #include "lens/estimation.h"
-#include "lens/natural_spline.h"
 
 namespace xel::lens {
 namespace {
@@ -58,17 +59,10 @@ Plane<int16_t> InterpolateChannel(PlaneView<const uint16_t> mosaic, int phaseRow
 // The tone curve that the edge finder's luminance uses: a natural spline through eight knots, never
 // falling, in 0..16383.
 std::vector<int32_t> BuildToneCurve() {
-  static constexpr double kKnotX[] = {0, 256, 512, 1024, 2048, 4096, 8192, 16382};
-  static constexpr double kKnotY[] = {0, 1984, 3760, 6608, 9888, 13088, 15344, 16576};
-  const NaturalSpline spline(kKnotX, kKnotY);
+  static constexpr SplineKnot kKnots[] = {{0, 0},       {256, 1984},   {512, 3760},   {1024, 6608},
+                                          {2048, 9888}, {4096, 13088}, {8192, 15344}, {16382, 16576}};
   std::vector<int32_t> curve(kToneEntries);
-  for (size_t t = 0; t < kToneEntries; ++t) {
-    double v = spline(static_cast<double>(t));
-    if (v < 0) v = 0;
-    if (v >= 16384) v = kLinearMax;
-    const int32_t entry = TruncateToInt32(v);
-    curve[t] = std::clamp(t > 0 ? std::max(entry, curve[t - 1]) : entry, 0, kLinearMax);
-  }
+  BuildMonotoneSplineLut(kKnots, std::size(kKnots), curve.data(), curve.size(), kLinearMax + 1, false);
   return curve;
 }
 
@@ -286,7 +280,7 @@ double AnalyseAberrationBlocks(const AberrationEstimationParams& params, const C
         for (int colour = 0; colour < 2; ++colour) {
           double shift;
           if (SearchRadialShift(params, block.SearchBlocks(colour, direction), &shift))
-            found.Add(colour, zone, shift, r, geometry.pitchMm);
+            found.Add(colour, zone, shift, r, geometry.pixelPitchNm);
         }
       }
     const std::lock_guard<std::mutex> lock(merging);

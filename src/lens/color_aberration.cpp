@@ -7,15 +7,16 @@
 #include <array>
 #include <cmath>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "core/fixed_point.h"
 #include "core/row_bands.h"
+#include "core/spline_lut.h"
 #include "host/callbacks.h"
 #include "host/optical_center_shift.h"
 #include "lens/aberration_curves.h"
 #include "lens/debug_settings.h"
-#include "lens/natural_spline.h"
 #include "xel/properties.h"
 
 namespace xel::lens {
@@ -168,20 +169,25 @@ void CorrectRows(const Rule& rule, const Copies& planes, const RowBandJob& band,
   }
 }
 
-Plane<uint16_t> CopyOf(PlaneView<const uint16_t> plane) {
-  Plane<uint16_t> copy = Plane<uint16_t>::Create(plane.width(), plane.height());
-  CopyPlane(plane, copy.view());
-  return copy;
+// The colours as they were before the correction, which every output sample reads.
+struct ColourCopies {
+  Plane<uint16_t> red, blue;
+};
+
+ColourCopies CopyColours(const ColorAberrationPlanes& planes) {
+  ColourCopies copies{Plane<uint16_t>::Create(planes.red.width(), planes.red.height()),
+                      Plane<uint16_t>::Create(planes.blue.width(), planes.blue.height())};
+  CopyPlane<uint16_t>(planes.red, copies.red.view());
+  CopyPlane<uint16_t>(planes.blue, copies.blue.view());
+  return copies;
 }
 
 template <class Rule>
-bool RunCorrection(const Rule& rule, const ColorAberrationPlanes& planes, PlaneView<const uint16_t> green,
-                   CancelWord cancel) {
-  const Plane<uint16_t> red = CopyOf(planes.red), blue = CopyOf(planes.blue);
-  if (cancel.IsSet()) return false;
-  const Copies copies{{red.view(), blue.view()}, {planes.red, planes.blue}, green};
+bool RunCorrection(const Rule& rule, const ColourCopies& copies, const ColorAberrationPlanes& planes,
+                   PlaneView<const uint16_t> green, CancelWord cancel) {
+  const Copies bands{{copies.red.view(), copies.blue.view()}, {planes.red, planes.blue}, green};
   ParallelRows(static_cast<int>(planes.red.height()), 0, 0,
-               [&](const RowBandJob& band) { CorrectRows(rule, copies, band, cancel); });
+               [&](const RowBandJob& band) { CorrectRows(rule, bands, band, cancel); });
   return !cancel.IsSet();
 }
 
@@ -196,11 +202,15 @@ Geometry MakeGeometry(const ColorAberrationRequest& request) {
 
 bool CorrectRadial(const ColorAberrationRequest& request, const ColorAberrationPlanes& planes, CancelWord cancel) {
   if (request.lensRecord == nullptr || request.pixelPitchNm == 0) return false;
+  const std::optional<LensDebugSettings> developer = ReadLensDebugConfig();
   const Buffer<AberrationCurves> curves = AllocateBuffer<AberrationCurves>(1);
-  BuildAberrationCurves(*request.lensRecord, nullptr, curves[0]);
+  BuildAberrationCurves(*request.lensRecord, nullptr, developer ? &*developer : nullptr, curves[0]);
+  // Copied before the host is asked for the optical centre, which it may remember.
+  const ColourCopies copies = CopyColours(planes);
+  if (cancel.IsSet()) return false;
 
   RadialRule rule{MakeGeometry(request), request.pixelPitchNm / 1000.0 / 1000.0, &curves[0]};
-  if (const auto developer = ReadLensDebugConfig()) {
+  if (developer) {
     // A developer's centre shift in millimetres, y upward; taken when either part is positive.
     const double shiftX = developer->shiftValueX != 0 ? developer->shiftValueX / rule.pitchMm : 0;
     const double shiftY = developer->shiftValueY != 0 ? developer->shiftValueY / rule.pitchMm : 0;
@@ -219,7 +229,7 @@ bool CorrectRadial(const ColorAberrationRequest& request, const ColorAberrationP
   // The centre record counts rows downward, the host's other shifts upward.
   rule.geometry.cx += shiftX;
   rule.geometry.cy += recordPresent == 1 ? shiftY : -shiftY;
-  return RunCorrection(rule, planes, {}, cancel);
+  return RunCorrection(rule, copies, planes, {}, cancel);
 }
 
 // A colour's radius map: for every whole radius below `length`, the radius to read, never decreasing and
@@ -286,8 +296,10 @@ bool CorrectMapped(const ColorAberrationRequest& request, const ColorAberrationP
   if (!(radiusScale >= 1)) return false;
   const std::array<std::vector<double>, 2> curves = BuildRadiusMapCurves(*request.radiusMap);
   if (curves[0].empty()) return false;
+  const ColourCopies copies = CopyColours(planes);
+  if (cancel.IsSet()) return false;
   const MappedRule rule{MakeGeometry(request), radiusScale, {curves[0], curves[1]}};
-  return RunCorrection(rule, planes, planes.green, cancel);
+  return RunCorrection(rule, copies, planes, planes.green, cancel);
 }
 
 bool SameSize(PlaneView<const uint16_t> a, PlaneView<const uint16_t> b) {

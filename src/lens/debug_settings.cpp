@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <sstream>
 #include <variant>
 #include <vector>
@@ -25,7 +27,8 @@ struct Switch {
   bool S::*field;
   bool loose = false;
 };
-using Field = std::variant<std::u16string S::*, std::string S::*, int32_t S::*, Switch, double S::*>;
+using OptionalText = std::optional<std::string> S::*;  // absent differs from empty
+using Field = std::variant<std::u16string S::*, std::string S::*, OptionalText, int32_t S::*, Switch, double S::*>;
 
 struct Key {
   const char* section;
@@ -240,14 +243,13 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// Six decimals, the same in every locale.
-std::string FormatReal(double v) {
+}  // namespace
+
+std::string FormatFixed6(double v) {
   char buffer[400];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 6);
   return std::string(buffer, result.ptr);
 }
-
-}  // namespace
 
 LensDebugSettings ParseLensDebugSettings(std::string_view fileBytes) {
   const std::map<std::string, std::string> values = ParseIni(fileBytes);
@@ -261,7 +263,7 @@ LensDebugSettings ParseLensDebugSettings(std::string_view fileBytes) {
           using F = decltype(field);
           if constexpr (std::is_same_v<F, std::u16string S::*>) {
             settings.*field = ToUtf16(CutText(text));
-          } else if constexpr (std::is_same_v<F, std::string S::*>) {
+          } else if constexpr (std::is_same_v<F, std::string S::*> || std::is_same_v<F, OptionalText>) {
             settings.*field = CutText(text);
           } else if constexpr (std::is_same_v<F, int32_t S::*>) {
             settings.*field = static_cast<int32_t>(ParseNumber<int64_t>(text).value_or(0));
@@ -295,12 +297,14 @@ std::string FormatLensDebugSettings(const LensDebugSettings& settings) {
             return {};
           } else if constexpr (std::is_same_v<F, std::string S::*>) {
             return settings.*field;
+          } else if constexpr (std::is_same_v<F, OptionalText>) {
+            return (settings.*field).value_or(std::string());
           } else if constexpr (std::is_same_v<F, int32_t S::*>) {
             return std::to_string(settings.*field);
           } else if constexpr (std::is_same_v<F, Switch>) {
             return std::to_string(settings.*(field.field) ? 1 : 0);
           } else {
-            return FormatReal(settings.*field);
+            return FormatFixed6(settings.*field);
           }
         },
         key.field);
@@ -326,15 +330,40 @@ std::optional<LensDebugSettings> ReadLensDebugConfig(const std::filesystem::path
   const LensDebugSettings first = ParseLensDebugSettings(*mainBytes);
   LensDebugSettings settings = first;
   if (!first.configPath.empty()) {
-    const std::optional<std::string> namedBytes = ReadFile(std::filesystem::path(first.configPath));
+    const std::optional<std::string> namedBytes = ReadFile(platform::NativePath(first.configPath));
     if (!namedBytes) return std::nullopt;
     settings = ParseLensDebugSettings(*namedBytes);
   }
   if (!settings.configOutputPath.empty()) {
-    std::ofstream echo(std::filesystem::u8path(settings.configOutputPath), std::ios::binary | std::ios::trunc);
+    std::ofstream echo(SettingPath(settings.configOutputPath), std::ios::binary | std::ios::trunc);
     if (echo) echo << FormatLensDebugSettings(settings);
   }
   return settings;
+}
+
+std::filesystem::path SettingPath(std::string_view utf8) { return platform::NativePath(ToUtf16(utf8)); }
+
+std::optional<std::filesystem::path> DumpFolder(const std::optional<std::string>& setting) {
+  if (setting) {
+    if (setting->empty()) return std::nullopt;
+    return SettingPath(*setting);
+  }
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path temporary = fs::temp_directory_path(error);
+  if (error) return std::nullopt;
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "xel-lens-%08x", static_cast<unsigned>(entropy()));
+    const fs::path folder = temporary / name;
+    // A folder that already exists is someone else's: only one made here is used.
+    if (fs::create_directory(folder, error)) {
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+      return folder;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace xel::lens

@@ -1,7 +1,7 @@
 // Developer lens settings: switches, numeric overrides and output folders read from LensDebugConfig.ini
 // beside the host's executable (or from the file its LensDebugConfigPath names). They are read only in
-// developer mode (a non-zero library mode word), anew on every call that needs them, and echoed to the
-// file LensDebugConfigOutputPath names.
+// developer mode (a non-zero library mode word), once per export call, and echoed to the file
+// LensDebugConfigOutputPath names.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +39,9 @@ struct LensDebugSettings {
   bool nrLinkOffMode = false;
   // DetectColorAberration
   int32_t modeImageColorAberrationCoeff = 2;
-  int32_t aberrationEstimateOutputMode = 0;
-  std::string aberrationEstimateOutputDir, outputDetectColorAbeInputPlane;
+  int32_t aberrationEstimateOutputMode = 0;                // bit 0 the reliability table, bit 1 the reference curves
+  std::optional<std::string> aberrationEstimateOutputDir;  // absent: a fresh folder, see DumpFolder
+  std::string outputDetectColorAbeInputPlane;              // the measurement's planes go here when set
   // ManufacturingCorrection
   double redH = 0, redV = 0, redC1 = 0, redC2 = 0, redC3 = 0, blueH = 0, blueV = 0, blueC1 = 0, blueC2 = 0, blueC3 = 0,
          greenH = 0, greenV = 0;
@@ -49,7 +50,7 @@ struct LensDebugSettings {
   std::string abePositionDir;
   int32_t abeMode = 0;
   bool manufacturingErrorLog = false;
-  std::string manufacturingErrorLogDir;
+  std::optional<std::string> manufacturingErrorLogDir;
   // TS
   double shiftValueX = 0, shiftValueY = 0;
   bool tsLensEnable = false;
@@ -68,5 +69,16 @@ std::string FormatLensDebugSettings(const LensDebugSettings& settings);
 // LensDebugConfigPath; echoes them when an output path is set. Empty outside developer mode or when
 // either file cannot be read. The folder defaults to the host executable's.
 std::optional<LensDebugSettings> ReadLensDebugConfig(const std::filesystem::path& folder = {});
+
+// A file or folder a setting names, as this platform spells it (backslashes are separators everywhere).
+std::filesystem::path SettingPath(std::string_view utf8);
+
+// Where a dump whose folder a setting gives goes: that folder; a fresh folder of this process's user under
+// the temporary folder when the setting is absent; none when it is set but empty (a bare file name would
+// land in the root of the file system).
+std::optional<std::filesystem::path> DumpFolder(const std::optional<std::string>& setting);
+
+// Six decimals with a point, whatever the locale.
+std::string FormatFixed6(double v);
 
 }  // namespace xel::lens

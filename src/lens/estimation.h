@@ -39,7 +39,10 @@ struct AberrationEstimationParams {
   bool limitCurves = true;
 };
 
-AberrationEstimationParams DefaultEstimationParams(uint32_t cameraModelIndex);
+struct LensDebugSettings;
+
+// The defaults for the camera model; developer settings may switch the limits and the gap filling off.
+AberrationEstimationParams DefaultEstimationParams(uint32_t cameraModelIndex, const LensDebugSettings* developer);
 
 // The radial step of a block by the direction from the optical centre to it: 0 right, then
 // counter-clockwise in image coordinates (y downward) to 7, lower right.
@@ -56,10 +59,10 @@ inline constexpr int kZones = 8;
 class ZoneHistograms {
  public:
   explicit ZoneHistograms(const AberrationEstimationParams& params);
-  void Add(int colour, int zone, double shiftPixels, double radiusPixels, double pitchMm);
+  void Add(int colour, int zone, double shiftPixels, double radiusPixels, uint16_t pixelPitchNm);
   void Merge(const ZoneHistograms& other);
   // The zone radii, shifts and flags of the record.
-  void Finish(double largestRadius, double pitchMm, XelAberrationMeasurement& record) const;
+  void Finish(double largestRadius, uint16_t pixelPitchNm, XelAberrationMeasurement& record) const;
 
  private:
   const AberrationEstimationParams& params_;
@@ -91,7 +94,7 @@ struct MeasurementGeometry {
   int32_t regionWidth, regionHeight;
   double cx, cy;            // the region's centre
   double offsetX, offsetY;  // of the optical centre from it, in pixels, y upward
-  double pitchMm;
+  uint16_t pixelPitchNm;
 };
 
 // Every block's shifts into the histograms; returns the largest radius, which scales the zones.

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "core/system_properties.h"
-#include "lens/debug_settings.h"
 #include "lens/rec_files.h"
 #include "lens/recovery_filter.h"
 
@@ -104,7 +103,7 @@ Status CreateRecoveryFilter(const FilterCreationInput& input, CreateFilterMode m
     RecShootingInfo info =
         BuildRecShootingInfo(input.condition.lensId, input.fNumber, input.condition.focalLength, input.subjectDistance);
     info.imageFileName = input.imageFileName;
-    if (!LoadRecFilter(DefaultRecFolder(), info, filter)) return Status::kCallbacksIncomplete;
+    if (!LoadRecFilter(DefaultRecFolder(input.developer), info, filter)) return Status::kCallbacksIncomplete;
     if (mode == CreateFilterMode::kFileAsItIs) {
       const Status reshaped = Reshape(input, filter, false);
       filter.mode = 2;

@@ -12,6 +12,8 @@
 
 namespace xel::lens {
 
+struct LensDebugSettings;
+
 // What the designs need of a restoration.
 struct FilterCreationInput {
   ShootingCondition condition;
@@ -25,6 +27,7 @@ struct FilterCreationInput {
   std::u16string imageFileName;  // developer mode: names a filter file
   double fNumber = 0;            // as the request gives it, for the filter files
   int32_t subjectDistance = 0;
+  const LensDebugSettings* developer = nullptr;  // developer mode: where the filter files lie
 };
 
 enum class CreateFilterMode : int32_t {

@@ -264,6 +264,7 @@ bool CorrectLateralAberration(const LateralStageParams& params, const Aberration
                   0,
                   0,
                   valid};
+  // One difference plane serves both colours: the second pass reads only the sites of its own colour.
   Plane<uint32_t> difference = Plane<uint32_t>::Zeroed(mosaic.width(), mosaic.height());
   if (params.preShift) pass.shiftX = params.preShiftRed[0] / pitchMm, pass.shiftY = -params.preShiftRed[1] / pitchMm;
   CorrectColour(pass, kRed, mosaic, green.view(), difference);

@@ -129,7 +129,8 @@ std::optional<Brackets> FindRecBrackets(const std::string& code, const std::arra
 
 }  // namespace
 
-RecShootingInfo BuildRecShootingInfo(uint32_t lensId, double fNumber, double focalLength, int32_t subjectDistance) {
+RecShootingInfo BuildRecShootingInfo(uint32_t lensId, double fNumber, double focalLength, int32_t subjectDistance,
+                                     const LensDebugSettings* developer) {
   RecShootingInfo info;
   info.fIndex = static_cast<uint32_t>(std::max(0.0, std::trunc(fNumber * 10)));
   info.zIndex = static_cast<int32_t>(focalLength);
@@ -138,9 +139,9 @@ RecShootingInfo BuildRecShootingInfo(uint32_t lensId, double fNumber, double foc
   info.distance10 = subjectDistance * 10 < 0 ? kNoDistanceIndex : subjectDistance * 10;
   int32_t number = 0;
   if (GetLibraryModeWord() != 0) {
-    const std::optional<LensDebugSettings> settings = ReadLensDebugConfig();
-    const fs::path list = settings && !settings->lensListPath.empty() ? fs::u8path(settings->lensListPath)
-                                                                      : ModuleRoot() / "tmb" / "tmbLensList.txt";
+    const fs::path list = developer != nullptr && !developer->lensListPath.empty()
+                              ? SettingPath(developer->lensListPath)
+                              : ModuleRoot() / "tmb" / "tmbLensList.txt";
     for (const LensListEntry& entry : ReadLensList(list))
       if (int64_t{entry.lensId} - int64_t{entry.extender} * 10000 == lensId) {
         number = entry.number;
@@ -199,10 +200,8 @@ bool ReadRecFile(const fs::path& file, XelRecoveryFilter& filter) {
   return true;
 }
 
-fs::path DefaultRecFolder() {
-  if (const std::optional<LensDebugSettings> settings = ReadLensDebugConfig();
-      settings && !settings->recFolderPath.empty())
-    return fs::u8path(settings->recFolderPath);
+fs::path DefaultRecFolder(const LensDebugSettings* developer) {
+  if (developer != nullptr && !developer->recFolderPath.empty()) return SettingPath(developer->recFolderPath);
   return ModuleRoot() / "tmb" / "rec";
 }
 

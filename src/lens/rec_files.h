@@ -11,6 +11,8 @@
 
 namespace xel::lens {
 
+struct LensDebugSettings;
+
 // The names of a condition's filter files.
 struct RecShootingInfo {
   std::string lensCode;    // "L" and the lens's number
@@ -24,7 +26,9 @@ inline constexpr int32_t kNoDistanceIndex = 6555350;
 
 // The lens code comes from the developer's lens list (its first line whose id, less the extender code x
 // 10000, is the lens's), else "L0".
-RecShootingInfo BuildRecShootingInfo(uint32_t lensId, double fNumber, double focalLength, int32_t subjectDistance);
+// The developer settings may name the list.
+RecShootingInfo BuildRecShootingInfo(uint32_t lensId, double fNumber, double focalLength, int32_t subjectDistance,
+                                     const LensDebugSettings* developer = nullptr);
 
 // Reads a filter file into an empty filter: a header, then float32 taps (first word 0) or float64 taps,
 // every kernel of the same size. False for a file that is not a regular file, is shorter than its header
@@ -32,7 +36,7 @@ RecShootingInfo BuildRecShootingInfo(uint32_t lensId, double fNumber, double foc
 bool ReadRecFile(const std::filesystem::path& file, XelRecoveryFilter& filter);
 
 // The folder above the library's own, then tmb/rec; the developer's RecFolderPath when set.
-std::filesystem::path DefaultRecFolder();
+std::filesystem::path DefaultRecFolder(const LensDebugSettings* developer);
 
 // A filter for the condition: the file `folder` names, else the condition's file in it, the image's, or
 // default.rec; else the tetrahedral blend of the four files around the condition. False when none can be

@@ -5,13 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "core/memory.h"
@@ -46,11 +44,10 @@ struct StageSwitches {
   std::string redCurveFile, blueCurveFile;
 };
 
-StageSwitches ReadSwitches() {
+StageSwitches ReadSwitches(bool developerMode, const LensDebugSettings* d) {
   StageSwitches s;
-  if (GetLibraryModeWord() == 0) return s;
-  const std::optional<LensDebugSettings> d = ReadLensDebugConfig();
-  if (!d) {
+  if (!developerMode) return s;
+  if (d == nullptr) {
     // Developer mode without its settings: every switch is off.
     s.lateral = true;
     s.referenceCurves = true;
@@ -88,11 +85,16 @@ fs::path ModuleRootFolder() {
 class MosaicDumps {
  public:
   MosaicDumps(bool on, const std::string& root) : on_(on) {
-    if (root.size() > 1) folder_ = fs::u8path(root);
+    if (root.size() > 1) folder_ = SettingPath(root);
   }
 
   void Write(const char* tag, PlaneView<const uint16_t> mosaic) {
-    if (!on_ || !Folder()) return;
+    if (!on_) return;
+    if (!folder_ && !triedTemporary_) {
+      triedTemporary_ = true;
+      folder_ = DumpFolder(std::nullopt);
+    }
+    if (!folder_) return;
     const std::string name = std::string("out_") + tag + "_" + std::to_string(mosaic.width()) + "x" +
                              std::to_string(mosaic.height()) + ".raw";
     std::ofstream file(*folder_ / name, std::ios::binary | std::ios::trunc);
@@ -101,25 +103,6 @@ class MosaicDumps {
   }
 
  private:
-  bool Folder() {
-    if (folder_) return true;
-    if (triedTemporary_) return false;
-    triedTemporary_ = true;
-    std::error_code error;
-    const fs::path temporary = fs::temp_directory_path(error);
-    if (error) return false;
-    std::random_device random;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      const fs::path candidate = temporary / ("xel-lens-" + std::to_string(random()) + std::to_string(random()));
-      if (fs::create_directory(candidate, error) && !error) {
-        fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
-        folder_ = candidate;
-        return true;
-      }
-    }
-    return false;
-  }
-
   bool on_;
   bool triedTemporary_ = false;
   std::optional<fs::path> folder_;
@@ -127,12 +110,7 @@ class MosaicDumps {
 
 void WriteCurveText(const fs::path& file, std::span<const double> curve) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  char text[64];
-  for (size_t i = 0; out && i < curve.size(); ++i) {
-    const auto end = std::to_chars(text, text + sizeof text - 1, curve[i], std::chars_format::fixed, 6).ptr;
-    *end = '\n';
-    out.write(text, end - text + 1);
-  }
+  for (size_t i = 0; out && i < curve.size(); ++i) out << FormatFixed6(curve[i]) << '\n';
 }
 
 // The quarter planes in one block: R, G1, G2, B of w x h samples each.
@@ -251,7 +229,7 @@ bool RestoreMosaic(const RestorationRequest& in) {
   const PlaneView<uint16_t> mosaic = in.mosaic;
   const size_t w = mosaic.width() / 2, h = mosaic.height() / 2;
   if (w == 0 || h == 0 || in.filter == nullptr) return false;
-  const StageSwitches on = ReadSwitches();
+  const StageSwitches on = ReadSwitches(in.developerMode, in.developer);
   MosaicDumps dumps(on.dumps, on.dumpRoot);
   const host::Settings settings(in.settings);
   const host::ImageHandlerTable& host = host::Callbacks();
@@ -274,19 +252,19 @@ bool RestoreMosaic(const RestorationRequest& in) {
   lateral.validArea = {0, 0, static_cast<int32_t>(mosaic.width()), static_cast<int32_t>(mosaic.height())};
   const AberrationCurves* curves = in.curves;
   Buffer<AberrationCurves> referenceCurves;
-  if (GetLibraryModeWord() != 0 && in.lensRecord != nullptr) {
+  if (in.developerMode && in.lensRecord != nullptr) {
     if (on.referenceCurves) {
       referenceCurves = AllocateBuffer<AberrationCurves>(1);
-      BuildAberrationCurves(*in.lensRecord, nullptr, referenceCurves[0]);
+      BuildAberrationCurves(*in.lensRecord, nullptr, in.developer, referenceCurves[0]);
       curves = &referenceCurves[0];
     }
     if (on.writeCurves && curves != nullptr) {
       // Into the data folder, or the files the settings name; without either the curve is not written.
       const fs::path root = ModuleRootFolder();
-      const fs::path red = !on.redCurveFile.empty() ? fs::u8path(on.redCurveFile)
+      const fs::path red = !on.redCurveFile.empty() ? SettingPath(on.redCurveFile)
                            : root.empty()           ? fs::path()
                                                     : root / "tmb" / "colorAbe_R_out.txt";
-      const fs::path blue = !on.blueCurveFile.empty() ? fs::u8path(on.blueCurveFile)
+      const fs::path blue = !on.blueCurveFile.empty() ? SettingPath(on.blueCurveFile)
                             : root.empty()            ? fs::path()
                                                       : root / "tmb" / "colorAbe_B_out.txt";
       if (!red.empty()) WriteCurveText(red, curves->colour(0));

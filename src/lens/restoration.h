@@ -18,6 +18,8 @@
 
 namespace xel::lens {
 
+struct LensDebugSettings;
+
 struct RestorationRequest {
   PlaneView<uint16_t> mosaic;               // G R / B G cells; changed in place
   SampleRect area;                          // the processed part of the mosaic
@@ -37,6 +39,8 @@ struct RestorationRequest {
   XelHandle settings = nullptr;
   const XelRecoveryFilter* filter = nullptr;
   CancelWord cancel;
+  bool developerMode = false;  // then the settings switch the stages (none: all off)
+  const LensDebugSettings* developer = nullptr;
 };
 
 // True when every stage ran. False when a stage failed (an unusable filter) or was cancelled; the mosaic

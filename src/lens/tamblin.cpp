@@ -98,11 +98,13 @@ Status RunTamblinRecovery(const TamblinCall& call) {
   const std::shared_ptr<CRVTThread> pool = CRVTThread::GetInstance();  // held for the whole call
   const XelTamblinRequest& r = *call.request;
   const bool developer = GetLibraryModeWord() != 0;
+  const std::optional<LensDebugSettings> settingsRead = ReadLensDebugConfig();  // once per call
+  const LensDebugSettings* developerSettings = settingsRead ? &*settingsRead : nullptr;
 
   Buffer<AberrationCurves> curves;
   if (call.image != nullptr) {
     curves = AllocateBuffer<AberrationCurves>(1);
-    if (!EstimateAberrationCurves(call.measurement, call.lensRecord, r.cameraModelIndex, curves[0]))
+    if (!EstimateAberrationCurves(call.measurement, call.lensRecord, r.cameraModelIndex, developerSettings, curves[0]))
       return Status::kInvalidArgument;
   }
 
@@ -155,6 +157,7 @@ Status RunTamblinRecovery(const TamblinCall& call) {
   design.lensData = &lensData;
   design.fNumber = design.condition.fNumber;
   design.subjectDistance = subjectDistance;
+  design.developer = developerSettings;
 
   // Hands out the prepared lens data when the host passed no block; none when nothing was prepared.
   auto handOutBlock = [&] {
@@ -202,9 +205,8 @@ Status RunTamblinRecovery(const TamblinCall& call) {
     CreateFilterMode mode = CreateFilterMode::kDesign;
     if (developer) {
       // Developer mode designs only when its settings ask for the recovery.
-      const std::optional<LensDebugSettings> d = ReadLensDebugConfig();
-      create = d && d->modeRecovery;
-      if (create) mode = static_cast<CreateFilterMode>(d->createFilterMode);
+      create = developerSettings != nullptr && developerSettings->modeRecovery;
+      if (create) mode = static_cast<CreateFilterMode>(developerSettings->createFilterMode);
       if (create && mode != CreateFilterMode::kDesign && r.settings != nullptr) {
         const std::array<char16_t, 260> name = host::Settings(r.settings).Get(host::property::kImageFileName);
         design.imageFileName.assign(name.begin(), std::find(name.begin(), name.end(), u'\0'));
@@ -239,6 +241,8 @@ Status RunTamblinRecovery(const TamblinCall& call) {
   restore.lensRecord = &lensRecord;
   restore.settings = r.settings;
   restore.filter = filter;
+  restore.developerMode = developer;
+  restore.developer = developerSettings;
   if (!RestoreMosaic(restore)) return Status::kCallbacksIncomplete;
 
   handOutBlock();

@@ -5,11 +5,16 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/fixed_point.h"
 #include "lens/aberration_curves.h"
 #include "lens/aberration_measure.h"
+#include "lens/debug_settings.h"
 #include "lens/estimation.h"
 
 namespace xel::lens {
@@ -34,7 +39,12 @@ int ConditionZoneShifts(const AberrationEstimationParams& params, std::span<cons
     for (int z = 0; z < kZones; ++z) {
       if (!p.valid[z]) continue;
       const double x = p.radius[1 + z], band = x * params.limitSlope / 4095.0, ref = Reference(reference, x);
-      p.shift[1 + z] = std::clamp(p.shift[1 + z], ref - band, ref + band);
+      double& v = p.shift[1 + z];
+      // Above the band first: a negative radius (a record from elsewhere) gives a band that is upside down.
+      if (v - ref > band)
+        v = ref + band;
+      else if (v - ref < -band)
+        v = ref - band;
     }
   auto deviation = [&](int entry) { return p.shift[entry] - Reference(reference, p.radius[entry]); };
   if (params.fillGaps && std::find(p.valid.begin(), p.valid.end(), true) != p.valid.end())
@@ -92,10 +102,48 @@ bool FitQuarticThroughOrigin(std::span<const double> x, std::span<const double> 
   return SolveGaussJordan(rows, abcd);
 }
 
+// The developer's view of a fit: a table of the curves and the band around the reference, and the reference
+// curves as they are in memory.
+void DumpAberrationEstimate(const LensDebugSettings& developer, const AberrationEstimationParams& params,
+                            const AberrationCurves& reference, const AberrationCurves& fitted,
+                            const AberrationCurves& output) {
+  const int32_t mode = developer.aberrationEstimateOutputMode;
+  if ((mode & 3) == 0) return;
+  const std::optional<std::filesystem::path> folder = DumpFolder(developer.aberrationEstimateOutputDir);
+  if (!folder) return;
+  if (mode & 1) {
+    std::ofstream table(*folder / "Debug_Reliability.txt", std::ios::binary | std::ios::trunc);
+    if (table) {
+      // The column titles in code page 932: curve before correction, GainPoint, Gaint, lower limit, design
+      // value, upper limit, curve after correction; an empty title, then the seven again.
+      static constexpr char kTitles[] =
+          "\x95\xE2\x90\xB3\x91\x4F\x8B\xC8\x90\xFC\tGainPoint\tGaint\t\x89\xBA\x8C\xC0\t\x90\xDD\x8C\x76"
+          "\x92\x6C\t\x8F\xE3\x8C\xC0\t\x95\xE2\x90\xB3\x8C\xE3\x8B\xC8\x90\xFC";
+      table << "\n" << kTitles << "\t\t" << kTitles << "\n";
+      std::string line;
+      for (size_t i = 0; i < kCurveSamples; ++i) {
+        const double band = static_cast<double>(i) * params.limitSlope / 4095.0;
+        line.clear();
+        for (int c = 0; c < 2; ++c) {
+          const double ref = reference.colour(c)[i];
+          line += FormatFixed6(fitted.colour(c)[i]) + "\t0\t" + FormatFixed6(0.0) + "\t" + FormatFixed6(ref - band) +
+                  "\t" + FormatFixed6(ref) + "\t" + FormatFixed6(ref + band) + "\t" + FormatFixed6(output.colour(c)[i]);
+          line += c == 0 ? "\t\t" : "\n";
+        }
+        table << line;
+      }
+    }
+  }
+  if (mode & 2) {
+    std::ofstream curves(*folder / "lensdata_0.bin", std::ios::binary | std::ios::trunc);
+    if (curves) curves.write(reinterpret_cast<const char*>(reference.samples), sizeof reference.samples);
+  }
+}
+
 }  // namespace
 
 bool EstimateAberrationCurves(std::span<const uint8_t> measurement, const XelLensColorAberrationRecord* lensRecord,
-                              uint32_t cameraModelIndex, AberrationCurves& out) {
+                              uint32_t cameraModelIndex, const LensDebugSettings* developer, AberrationCurves& out) {
   XelAberrationMeasurement record;
   if (measurement.size() < sizeof record) return false;
   std::memcpy(&record, measurement.data(), sizeof record);
@@ -108,14 +156,16 @@ bool EstimateAberrationCurves(std::span<const uint8_t> measurement, const XelLen
 
   const auto reference = std::make_unique<AberrationCurves>();
   if (lensRecord != nullptr)
-    BuildAberrationCurves(*lensRecord, nullptr, *reference);
+    BuildAberrationCurves(*lensRecord, nullptr, developer, *reference);
   else
     std::fill(std::begin(reference->samples), std::end(reference->samples), 0.0);
-  const AberrationEstimationParams params = DefaultEstimationParams(cameraModelIndex);
+  const AberrationEstimationParams params = DefaultEstimationParams(cameraModelIndex, developer);
+  const auto fitted = std::make_unique<AberrationCurves>();
 
   for (int c = 0; c < 2; ++c) {
     const std::span<const double> ref = reference->colour(c);
     std::span<double> curve(out.samples + c * kCurveSamples, kCurveSamples);
+    std::span<double> fit(fitted->samples + c * kCurveSamples, kCurveSamples);
     ZonePoints points;
     std::copy(radii[c], radii[c] + kZones + 1, points.radius.begin());
     std::copy(shifts[c], shifts[c] + kZones + 1, points.shift.begin());
@@ -128,23 +178,27 @@ bool EstimateAberrationCurves(std::span<const uint8_t> measurement, const XelLen
     for (int z = 0; z < kZones; ++z)
       if (points.valid[z]) x[n] = points.radius[1 + z], y[n] = points.shift[1 + z], ++n;
     std::array<double, 4> abcd{};
-    const bool fitted = FitQuarticThroughOrigin(std::span(x).first(n), std::span(y).first(n), abcd);
-    if (!fitted || (params.limitCurves && count == 0)) {
+    const bool solved = FitQuarticThroughOrigin(std::span(x).first(n), std::span(y).first(n), abcd);
+    if (!solved) {
       // A fit without solution takes the reference, as a colour without measurements does.
+      std::copy(ref.begin(), ref.end(), fit.begin());
+    } else {
+      const auto [a, b, cc, d] = abcd;
+      for (size_t i = 0; i < kCurveSamples; ++i) {
+        const double s = static_cast<double>(i);
+        fit[i] = std::clamp(a * s * s * s * s + b * s * s * s + cc * s * s + d * s, -kFittedLimitMm, kFittedLimitMm);
+      }
+    }
+    if (!solved || (params.limitCurves && count == 0)) {
       std::copy(ref.begin(), ref.end(), curve.begin());
       continue;
     }
-    const auto [a, b, cc, d] = abcd;
     for (size_t i = 0; i < kCurveSamples; ++i) {
-      const double s = static_cast<double>(i);
-      double v = std::clamp(a * s * s * s * s + b * s * s * s + cc * s * s + d * s, -kFittedLimitMm, kFittedLimitMm);
-      if (params.limitCurves) {
-        const double band = s * params.limitSlope / 4094.0;
-        v = std::clamp(v, ref[i] - band, ref[i] + band);
-      }
-      curve[i] = v;
+      const double band = static_cast<double>(i) * params.limitSlope / 4094.0;
+      curve[i] = params.limitCurves ? std::clamp(fit[i], ref[i] - band, ref[i] + band) : fit[i];
     }
   }
+  if (developer) DumpAberrationEstimate(*developer, params, *reference, *fitted, out);
   return true;
 }
 

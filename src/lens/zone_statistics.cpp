@@ -23,7 +23,7 @@ struct HistogramSummary {
   double mean = 0, deviation = 0;  // in the histogram's units
 };
 
-// The mean in units, and the standard deviation from whole-bin sums, so that a single bin has none.
+// The mean in units, and the standard deviation from whole-bin sums, so that a single bin has exactly none.
 HistogramSummary Summarise(const int32_t* bins, int32_t halfBins, double range) {
   HistogramSummary s;
   int64_t offsetSum = 0, squareSum = 0;
@@ -37,11 +37,13 @@ HistogramSummary Summarise(const int32_t* bins, int32_t halfBins, double range) 
   }
   if (s.count == 0) return s;
   s.mean = valueSum / static_cast<double>(s.count);
-  const double n = static_cast<double>(s.count);
-  const double variance = (static_cast<double>(squareSum) * n - static_cast<double>(offsetSum) * offsetSum) / (n * n);
-  s.deviation = std::sqrt(std::max(variance, 0.0)) * range / halfBins;
+  // n^2 times the variance in bins, a whole number that is never negative.
+  const auto scaledVariance = static_cast<double>(squareSum * s.count - offsetSum * offsetSum);
+  s.deviation = std::sqrt(scaledVariance) / static_cast<double>(s.count) * range / halfBins;
   return s;
 }
+
+double PitchMm(uint16_t pixelPitchNm) { return pixelPitchNm / 1000000.0; }
 
 double CountConfidence(const AberrationEstimationParams& params, int64_t n) {
   const auto& table = params.countConfidence;
@@ -61,13 +63,14 @@ ZoneHistograms::ZoneHistograms(const AberrationEstimationParams& params)
       ratio_(2 * kZones * (2 * params.ratioHalfBins + 1)),
       millimetres_(2 * kZones * (2 * params.shiftHalfBins + 1)) {}
 
-void ZoneHistograms::Add(int colour, int zone, double shiftPixels, double radiusPixels, double pitchMm) {
+void ZoneHistograms::Add(int colour, int zone, double shiftPixels, double radiusPixels, uint16_t pixelPitchNm) {
   const int32_t n1 = params_.ratioHalfBins, n2 = params_.shiftHalfBins;
   const double ratio = shiftPixels / radiusPixels;
   const bool negative = !(ratio >= 0);
   const size_t set = static_cast<size_t>(colour * kZones + zone);
   ++ratio_[set * (2 * n1 + 1) + Bin(ratio * n1 / params_.ratioRange, negative, n1)];
-  ++millimetres_[set * (2 * n2 + 1) + Bin(shiftPixels * pitchMm * n2 / params_.shiftRangeMm, negative, n2)];
+  ++millimetres_[set * (2 * n2 + 1) +
+                 Bin(shiftPixels * PitchMm(pixelPitchNm) * n2 / params_.shiftRangeMm, negative, n2)];
 }
 
 void ZoneHistograms::Merge(const ZoneHistograms& other) {
@@ -75,7 +78,8 @@ void ZoneHistograms::Merge(const ZoneHistograms& other) {
   for (size_t i = 0; i < millimetres_.size(); ++i) millimetres_[i] += other.millimetres_[i];
 }
 
-void ZoneHistograms::Finish(double largestRadius, double pitchMm, XelAberrationMeasurement& record) const {
+void ZoneHistograms::Finish(double largestRadius, uint16_t pixelPitchNm, XelAberrationMeasurement& record) const {
+  const double pitchMm = PitchMm(pixelPitchNm);
   const int32_t n1 = params_.ratioHalfBins, n2 = params_.shiftHalfBins;
   const double r1 = params_.ratioRange;
   double* radii[] = {record.redRadius, record.blueRadius};
@@ -127,11 +131,11 @@ void ZoneHistograms::Finish(double largestRadius, double pitchMm, XelAberrationM
     }
 }
 
-AberrationEstimationParams DefaultEstimationParams(uint32_t cameraModelIndex) {
+AberrationEstimationParams DefaultEstimationParams(uint32_t cameraModelIndex, const LensDebugSettings* developer) {
   AberrationEstimationParams params;
   if (cameraModelIndex >= 102) params.limitSlope = 0.01;
   // Developers may look at the raw fit: coefficient mode 2 turns every limit and the gap filling off.
-  if (const auto developer = ReadLensDebugConfig(); developer && developer->modeImageColorAberrationCoeff == 2)
+  if (developer != nullptr && developer->modeImageColorAberrationCoeff == 2)
     params.fillGaps = params.limitZoneShifts = params.limitCurves = false;
   return params;
 }

@@ -152,6 +152,9 @@ FullTable FullTableOf(TableId table) {
     t.planeCurve[s] = colour <= kColourSoft ? colour : int16_t{kColourStandard};
   }
   t.blendCurve = mid.level2.blendCurve;
+  // The lowest step filters nothing (its plane gains are 0), so it keeps the default group's flat blend:
+  // a rising curve there would hand the whole full-size luminance to the coarser level.
+  t.blendCurve[0] = kFull29.blendCurve[0];
   t.offset = mid.offset;
   t.weightOffset = WeightOffset(table, mid.offset);
   t.planeWindow = PlaneWindow(table.group);

@@ -48,11 +48,11 @@ bool BlendChromaWithCoarseLevel(const CnrRecord& rec, const ChromaBlendPlanes& p
   Plane16 copyB = Plane16::Create(w, h);
   CopyPlane<int16_t>(planes.a, copyA);
   CopyPlane<int16_t>(planes.b, copyB);
-  const Curve chromaNoise = BuildChromaNoiseTable(rec.blendBase, rec.blendSlope);
-  const Curve greenNoise = BuildChromaNoiseTable(rec.greenBase, rec.greenSlope);
+  const Curve chromaNoise = BuildChromaNoiseTable(rec.detailCurve.knee, rec.detailCurve.slope);
+  const Curve greenNoise = BuildChromaNoiseTable(rec.gradientCurve.knee, rec.gradientCurve.slope);
   const int cw = static_cast<int>(planes.coarseA.width());
-  const bool greenWeightOn = rec.greenWeightOff != 1 && rec.greenGainShift != 0;
-  const int32_t greenShift = rec.greenGainShift;
+  const bool greenWeightOn = rec.gradientWeightOff != 1 && rec.gradientWeightShift != 0;
+  const int32_t greenShift = rec.gradientWeightShift;
 
   ForRows(2, h - 2, planes.a.width(), cancel, [&](int y) {
     const int16_t* ra[5];
@@ -67,32 +67,35 @@ bool BlendChromaWithCoarseLevel(const CnrRecord& rec, const ChromaBlendPlanes& p
     int16_t* outA = planes.a.row(y);
     int16_t* outB = planes.b.row(y);
     for (int x = 2; x < w - 2; ++x) {
-      const int32_t t = chromaNoise[CurveIndex(c[x], rec.blendIndexOffset, rec.blendIndexShift)];
+      const int32_t t = chromaNoise[CurveIndex(c[x], rec.detailCurveOffset, rec.detailCurveIndexShift)];
       const DifferenceEdges ea = MeasureEdges(ra, x);
       const DifferenceEdges eb = MeasureEdges(rb, x);
-      const int32_t gA = ea.gradient - ThresholdOf(rec.gradientThresholdScaleA, t, rec.gradientThresholdShiftA);
-      const int32_t gB = eb.gradient - ThresholdOf(rec.gradientThresholdScaleB, t, rec.gradientThresholdShiftB);
-      const int32_t lA = ea.laplacian - ThresholdOf(rec.laplacianThresholdScaleA, t, rec.laplacianThresholdShiftA);
-      const int32_t lB = eb.laplacian - ThresholdOf(rec.laplacianThresholdScaleB, t, rec.laplacianThresholdShiftB);
-      const int32_t wgA = EdgeWeight(gA, rec.edgeA.gradientGain, rec.edgeA.gradientShift);
-      const int32_t wlA = EdgeWeight(lA, rec.edgeA.laplacianGain, rec.edgeA.laplacianShift);
-      const int32_t wgB = EdgeWeight(gB, rec.edgeB.gradientGain, rec.edgeB.gradientShift);
-      const int32_t wlB = EdgeWeight(lB, rec.edgeB.laplacianGain, rec.edgeB.laplacianShift);
+      const int32_t gA = ea.gradient - ThresholdOf(rec.detailThreshold[0].value, t, rec.detailThresholdShift[0]);
+      const int32_t gB = eb.gradient - ThresholdOf(rec.detailThreshold[2].value, t, rec.detailThresholdShift[2]);
+      const int32_t lA = ea.laplacian - ThresholdOf(rec.detailThreshold[1].value, t, rec.detailThresholdShift[1]);
+      const int32_t lB = eb.laplacian - ThresholdOf(rec.detailThreshold[3].value, t, rec.detailThresholdShift[3]);
+      const int32_t wgA = EdgeWeight(gA, rec.rgDetailGain[0], rec.rgDetailShift[0]);
+      const int32_t wlA = EdgeWeight(lA, rec.rgDetailGain[1], rec.rgDetailShift[1]);
+      const int32_t wgB = EdgeWeight(gB, rec.bgDetailGain[0], rec.bgDetailShift[0]);
+      const int32_t wlB = EdgeWeight(lB, rec.bgDetailGain[1], rec.bgDetailShift[1]);
       const int32_t edge = 256 - (((256 - std::max(wlA, wlB)) * (256 - std::max(wgA, wgB))) >> 8);
 
       int32_t green = 256;
       if (greenWeightOn && m[x] != 0) {
         const int32_t gg = (OnesMagnitude(cUp[x] - cDown[x]) + OnesMagnitude(c[x - 1] - c[x + 1])) >> 1;
-        const int32_t j = Clamp((c[x] >> RecordShift(rec.greenIndexShift + 1)) - rec.greenIndexOffset, 0, 1023);
-        const int32_t excess = Clamp(gg - ((greenNoise[j] * rec.greenThresholdScale) >> 8), 0, 255);
-        green = (greenShift < 0 || greenShift > 4) ? 0 : Clamp((rec.greenGain * excess) >> (4 - greenShift), 0, 256);
+        const int32_t j =
+            Clamp((c[x] >> RecordShift(rec.gradientCurveIndexShift + 1)) - rec.gradientCurveIndexOffset, 0, 1023);
+        const int32_t excess = Clamp(gg - ((greenNoise[j] * rec.gradientCurveGain) >> 8), 0, 255);
+        green = (greenShift < 0 || greenShift > 4)
+                    ? 0
+                    : Clamp((rec.gradientWeightGain * excess) >> (4 - greenShift), 0, 256);
       }
       int32_t wA, wB;
       if (green < edge) {
         wA = wB = green;
       } else {
-        wA = rec.keepFineA == 1 ? 256 : edge;
-        wB = rec.keepFineB == 1 ? 256 : edge;
+        wA = rec.detailIgnoreRG == 1 ? 256 : edge;
+        wB = rec.detailIgnoreBG == 1 ? 256 : edge;
       }
       const int32_t a = ra[2][x], b = rb[2][x];
       int32_t va = a, vb = b;

@@ -12,8 +12,8 @@ bool BuildGreenDifferenceMask(const CnrRecord& rec, ConstView16 g1, ConstView16 
   const int h = static_cast<int>(g1.height());
   if (w == 0 || h == 0) return true;
   Buffer<int32_t> table = AllocateBuffer<int32_t>(16384);
-  FillCurve(table.get(), kMismatchCurve, rec.mismatchSlope, rec.mismatchBase,
-            [&](int32_t v) { return (v * rec.mismatchScale) >> 7; });
+  FillCurve(table.get(), kMismatchCurve, rec.greenSplitCurve.slope, rec.greenSplitCurve.knee,
+            [&](int32_t v) { return (v * rec.greenSplitCurveGain) >> 7; });
   Plane<uint8_t> flags = Plane<uint8_t>::Create(w, h);
   std::memset(flags.row(0), 0, w);
   std::memset(flags.row(h - 1), 0, w);
@@ -46,7 +46,8 @@ bool BuildGreenDifferenceMask(const CnrRecord& rec, ConstView16 g1, ConstView16 
     for (int x = 1; x < w - 1; ++x) {
       const int32_t count =
           f0[x - 1] + f0[x] + f0[x + 1] + f1[x - 1] + f1[x] + f1[x + 1] + f2[x - 1] + f2[x] + f2[x + 1];
-      m[x] = static_cast<uint8_t>((count > rec.mismatchCountLimit) & (((a[x] + b[x]) >> 1) > rec.mismatchLevelLimit));
+      m[x] =
+          static_cast<uint8_t>((count > rec.greenSplitCountLimit) & (((a[x] + b[x]) >> 1) > rec.greenSplitLevelLimit));
     }
   });
   return !cancel.IsSet();

@@ -16,6 +16,15 @@ constexpr uint32_t kMaxRadius = 64;
 constexpr std::array<int32_t, 17> kChromaReciprocal{0,   0,  341, 256, 205, 171, 146, 128, 114,
                                                     102, 93, 85,  79,  73,  68,  64,  60};
 
+// Threshold gains of one pass: threshold = (curve * gain) >> (12 - shift), for R - G, green and B - G.
+struct SigmaPassGains {
+  int32_t gainRg, gainLuma, gainBg;
+  int32_t shiftRg, shiftLuma, shiftBg;
+};
+SigmaPassGains PassGains(const int32_t (&strength)[3], const int32_t (&shift)[3]) {
+  return {strength[0], strength[1], strength[2], shift[0], shift[1], shift[2]};
+}
+
 struct PassSettings {
   SigmaPassGains gains;
   int32_t radius;
@@ -69,8 +78,8 @@ void FilterRow(const CnrRecord& rec, const PassSettings& pass, const PassCurves&
       s.refA[x] = (prev.a[x] + next.a[x] + 2 * ca) >> 2;
       s.refB[x] = (prev.b[x] + next.b[x] + 2 * cb) >> 2;
     }
-    int32_t baseL = curves.luma[CurveIndex(cy, rec.lumaIndexOffset, rec.lumaIndexShift)];
-    int32_t baseC = curves.chroma[CurveIndex(cy, rec.chromaIndexOffset, rec.chromaIndexShift)];
+    int32_t baseL = curves.luma[CurveIndex(cy, rec.guideCurveOffset, rec.guideCurveIndexShift)];
+    int32_t baseC = curves.chroma[CurveIndex(cy, rec.colourCurveOffset, rec.colourCurveIndexShift)];
     if (!radial) {
       if (weights.luma != nullptr) baseL = ((64 - weights.luma[x]) * baseL) >> 6;
       if (weights.chroma != nullptr) baseC = ((64 - weights.chroma[x]) * baseC) >> 6;
@@ -183,19 +192,23 @@ void RowPass(const CnrRecord& rec, const PassSettings& pass, const PassCurves& c
 bool ReduceChromaNoise(const CnrRecord& rec, const ChromaPlanes& planes, const RadialGain& radial,
                        const CancelWord& cancel) {
   if (cancel.IsSet()) return false;
-  const SigmaPassGains& rg = rec.row;
-  const SigmaPassGains& cg = rec.column;
+  const SigmaPassGains rg = PassGains(rec.horizontalStrength, rec.horizontalShift);
+  const SigmaPassGains cg = PassGains(rec.verticalStrength, rec.verticalShift);
   if ((rg.gainRg | rg.gainLuma | rg.gainBg | cg.gainRg | cg.gainLuma | cg.gainBg) == 0) return true;
   const size_t w = planes.rg.width(), h = planes.rg.height();
   if (w == 0 || h == 0) return true;
   Plane16 tempA = Plane16::Create(w, h);
   Plane16 tempB = Plane16::Create(w, h);
-  const PassCurves curves{BuildChromaNoiseTable(rec.lumaBase, rec.lumaSlope),
-                          BuildChromaNoiseTable(rec.chromaBase, rec.chromaSlope)};
-  const PassSettings column{cg, static_cast<int32_t>(std::min(rec.columnRadius, kMaxRadius)),
-                            rec.columnCountRejected != 0, rec.columnPlainReference != 0};
-  const PassSettings row{rg, static_cast<int32_t>(std::min(rec.rowRadius, kMaxRadius)), rec.rowCountRejected != 0,
-                         rec.rowPlainReference != 0};
+  const PassCurves curves{BuildChromaNoiseTable(rec.guideCurve.knee, rec.guideCurve.slope),
+                          BuildChromaNoiseTable(rec.colourCurve.knee, rec.colourCurve.slope)};
+  // The radii are read as unsigned words.
+  const auto radius = [](int32_t word) {
+    return static_cast<int32_t>(std::min(static_cast<uint32_t>(word), kMaxRadius));
+  };
+  const PassSettings column{cg, radius(rec.verticalRadius), rec.verticalReplaceRejected != 0,
+                            rec.verticalRawCentre != 0};
+  const PassSettings row{rg, radius(rec.horizontalRadius), rec.horizontalReplaceRejected != 0,
+                         rec.horizontalRawCentre != 0};
   ColumnPass(rec, column, curves, planes, planes.rg, planes.bg, tempA, tempB, radial, cancel);
   if (!planes.firstRg.empty()) CopyPlane<int16_t>(tempA, planes.firstRg);
   if (!planes.firstBg.empty()) CopyPlane<int16_t>(tempB, planes.firstBg);

@@ -123,7 +123,7 @@ bool Pyramid::Coarsest(const BayerPlanes& in, LevelResult& result) const {
   Plane16 green = Plane16::Create(w, h);
   {
     LevelPlanes work = MakeLevelPlanes(w, h);
-    CopyOrSmooth(cnr.preSmooth != 0, Const(in), work.view(), cancel_);
+    CopyOrSmooth(cnr.preSmoothOn != 0, Const(in), work.view(), cancel_);
     if (!ColorDiffSimple(Const(work.view()), green, result.a, result.b, cancel_)) return false;
   }
   if (!ReduceChromaNoise(cnr, {green, result.a, result.b}, Radial(16), cancel_)) return false;
@@ -156,18 +156,20 @@ bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& r
   Plane16 weightLuma, weightChroma, firstA, firstB;
   if (p_.extended) {
     ynr2.extEnable = 0;
-    cnr.extEnable = 0;
+    cnr.extSetEFlag = 0;
     if (HasExtraSets(p_)) {
       uint32_t enable = 0;
       nrparams::GetNrExtParamsF(&ynr2.extF, &enable, level,
                                 {p_.modelIndex, p_.lumaIsoIndex, p_.groupSelector, p_.setSelector});
       ynr2.extEnable = static_cast<int32_t>(enable);
-      nrparams::GetNrExtParamsE(&setE, &cnr.extEnable, level,
+      uint32_t setEFound = 0;
+      nrparams::GetNrExtParamsE(&setE, &setEFound, level,
                                 {p_.modelIndex, p_.chromaIsoIndex, p_.groupSelector, p_.setSelector});
+      cnr.extSetEFlag = static_cast<int32_t>(setEFound);
     }
   }
   ChromaPlanes chroma{green, result.a, result.b};
-  if (p_.extended && cnr.extEnable != 0) {
+  if (p_.extended && cnr.extSetEFlag != 0) {
     weightLuma = Plane16::Create(w, h), weightChroma = Plane16::Create(w, h);
     firstA = Plane16::Create(w, h), firstB = Plane16::Create(w, h);
     CopyPlane<int16_t>(result.a, firstA);
@@ -204,7 +206,7 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
     Plane16 directions = Plane16::Zeroed(w, h);
     if (!BuildGradientDirectionMap(Const(reference), directions, cancel_)) return false;
     AveragePlanes(reference.g1, reference.g2, greenAverage, cancel_);
-    CopyOrSmooth(cnr.preSmooth != 0, Const(reference), {diffA, refG1, refG2, diffB}, cancel_);
+    CopyOrSmooth(cnr.preSmoothOn != 0, Const(reference), {diffA, refG1, refG2, diffB}, cancel_);
     if (!ColorDiffByDirection({diffA, refG1, refG2, diffB}, greenAverage, directions, diffA, diffB, cancel_))
       return false;
   }

@@ -13,8 +13,8 @@
 #include "core/plane.h"
 #include "core/rgb_image.h"
 #include "core/stop.h"
+#include "nrparams/records.h"
 #include "nrparams/white_balance.h"
-#include "rawnr/chroma_record.h"
 #include "xel/xelcore.h"
 
 namespace xel::rawnr {
@@ -62,6 +62,9 @@ uint32_t BuildRadialGains(RadialGainTable* table, const uint8_t block[128]);
 struct BayerPlanes {
   PlaneView<int16_t> r, g1, g2, b;
 };
+
+// The chroma record of a pyramid level, as the parameter provider fills it.
+using nrparams::CnrRecord;
 
 // What the chroma parameters of a level are looked up by.
 struct ChromaRequest {

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "nrparams/records.h"
-#include "rawnr/chroma_record.h"
 #include "rawnr/kernels.h"
 #include "rawnr/rawnr.h"
 

@@ -53,5 +53,22 @@ TEST_F(OpticalCenterShiftTest, TheCentreRecordIsScaledByTheRadialTable) {
   EXPECT_EQ(Shift(), std::make_pair(0.0, 0.0));
 }
 
+TEST_F(OpticalCenterShiftTest, WithoutAPixelPitchTheShiftStandsUnscaled) {
+  uint8_t record[32] = {};
+  const int32_t shift[2] = {100, -50};
+  std::memcpy(record + 8, shift, sizeof(shift));
+  settings.SetBytes(0x1FF584, record, sizeof(record));
+  std::vector<int32_t> table(26289, 20000);
+  settings.SetBytes(0x2E0405, table.data(), table.size() * 4);
+  EXPECT_EQ(Shift(), std::make_pair(100.0, -50.0));
+
+  settings.Remove(0x1FF584);
+  settings.Set<uint32_t>(0x1FF557, 1);
+  settings.Set<uint32_t>(0x1FF532, 1);
+  settings.Set<double>(0x1FF558, 3.5);
+  settings.Set<double>(0x1FF559, -2.0);
+  EXPECT_EQ(Shift(1), std::make_pair(3.5, -2.0));
+}
+
 }  // namespace
 }  // namespace xel::circuit

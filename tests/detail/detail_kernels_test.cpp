@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "core/curves.h"
@@ -285,6 +287,44 @@ TEST(DetailParams, DefaultsSitAtTheirBlockBytes) {
       {170396, 1},    {170460, 32},  {170464, 3},   {170480, 4},   {170512, 512},  {170560, 3},   {170656, 22},
       {170668, 1023}, {170704, 8},   {170824, 16},  {170832, 0}};
   for (const auto& [at, value] : expected) EXPECT_EQ(word(at), value) << at;
+}
+
+TEST(DetailCurves, SegmentCurveFallsFromEachKneeByItsOwnShift) {
+  SegmentCurveParams p{
+      {10, 20, 40, 80, 160, 320, 640}, {48, 32, 64, 64, 128, 128, 256}, {500, 480, 460, 400, 300, 200, 100}};
+  Curve1024 t{};
+  BuildSegmentCurve1024(p, t);
+  const std::pair<int, int32_t> expected[] = {{0, 500},  {9, 500},   {11, 499},  {13, 496},  {20, 480},
+                                              {39, 461}, {80, 400},  {159, 321}, {160, 300}, {400, 120},
+                                              {639, 0},  {640, 100}, {739, 1},   {740, 0},   {1023, 0}};
+  for (const auto& [i, value] : expected) EXPECT_EQ(t[size_t(i)], value) << i;
+}
+
+TEST(DetailFiles, DumpsConvertSamplesAndTheLoadReadsThemBack) {
+  const auto folder = std::filesystem::temp_directory_path() / "xel_detail_raw16";
+  std::filesystem::create_directories(folder);
+  const IntPlane plane = PlaneOf(2, 2, {-1, 70000, 5, -5});
+  const auto read = [&](const char* name) {
+    const std::string path = (folder / name).string();
+    EXPECT_EQ(std::filesystem::file_size(path), 8u);
+    return SamplesOf(LoadIntPlaneRaw16(path.c_str(), 2, 2));
+  };
+  DumpIntPlaneRaw16(plane, (folder / "low.raw").string().c_str());
+  DumpIntPlaneRaw16Biased(plane, (folder / "biased.raw").string().c_str(), 10);
+  DumpIntPlaneRaw16Clamped(plane, (folder / "clamped.raw").string().c_str());
+  EXPECT_EQ(read("low.raw"), (std::vector<int32_t>{65535, 4464, 5, 65531}));
+  EXPECT_EQ(read("biased.raw"), (std::vector<int32_t>{9, 65535, 15, 5}));
+  EXPECT_EQ(read("clamped.raw"), (std::vector<int32_t>{0, 65535, 5, 0}));
+  // Little-endian values; a file that ends early leaves zeros, a missing one or a size below 1 no plane.
+  {
+    std::ofstream shortFile(folder / "short.raw", std::ios::binary);
+    shortFile.write("\x01\x02\x03", 3);
+  }
+  EXPECT_EQ(SamplesOf(LoadIntPlaneRaw16((folder / "short.raw").string().c_str(), 2, 2)),
+            (std::vector<int32_t>{0x0201, 0, 0, 0}));
+  EXPECT_TRUE(LoadIntPlaneRaw16((folder / "none.raw").string().c_str(), 2, 2).empty());
+  EXPECT_TRUE(LoadIntPlaneRaw16((folder / "low.raw").string().c_str(), 0, 2).empty());
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ TEST_F(Doubles, ApplyEntriesReceiveTheirArgumentsUnchanged) {
   EXPECT_EQ(xel::host::ApplyPlugin(PluginApply::kWpNr, &request, nullptr), kDoubleApplyAnswer + 'W');
   EXPECT_EQ(xel::host::ApplyPlugin(PluginApply::kMsNr, &request, nullptr), kDoubleApplyAnswer + 'M');
   EXPECT_EQ(xel::host::ApplyPlugin(PluginApply::kMsNrSraw, &request, nullptr), 0u);  // absent in the double
+  EXPECT_EQ(xel::host::ApplyPlugin(PluginApply::kQuickNrSraw, &request, &block), kDoubleApplyAnswer + 'q');
+  EXPECT_EQ(DoublePluginQ()->block, &block);
 }
 
 TEST_F(Doubles, ModelParameterRequestsCarryTheQuery) {

@@ -39,4 +39,5 @@ DOUBLE_API uint32_t XelCSD_RAW_applyDvNR(void* r, void* b) { return Apply(r, b, 
 #elif defined(PLUGIN_Q)
 DOUBLE_API PluginCalls* DoublePluginQ() { return &gCalls; }
 DOUBLE_API uint32_t XelCSQ_RAW_applyQuickNR(void* r, void* b) { return Apply(r, b, 'Q'); }
+DOUBLE_API uint32_t XelCSQ_RAW_applyQuickNR_sRAW(void* r, void* b) { return Apply(r, b, 'q'); }
 #endif

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include "facerelighting/asf_main.h"
 #include "facerelighting/face_plan.h"
@@ -176,6 +178,56 @@ TEST(FaceRelightWarp, FitRecoversAnAffineMappingAndDegenerateSetsFill) {
       EXPECT_EQ(copy.p0.row(y)[x], source.p0.row(y)[x]);
       EXPECT_EQ(copy.p1.row(y)[x], source.p1.row(y)[x]);
     }
+}
+
+TEST(FaceRelightWarp, PointFileFeedsTheFit) {
+  const auto path = std::filesystem::temp_directory_path() / "xel_face_points.txt";
+  {
+    std::ofstream file(path);
+    file << "x,y,u,v\n";
+    for (int k = 0; k < 12; ++k) {
+      const double x = (k * 7) % 11 - 5.0, y = (k * 5) % 13 - 6.0;
+      file << x << "," << y << "," << 2 * x + 1 << "," << y - 0.5 * x << "\n";
+    }
+  }
+  std::array<std::array<double, 3>, 12> design{};
+  std::array<double, 24> targets{};
+  ASSERT_TRUE(ReadMappingPoints(path, &design, &targets));
+  const AffineMapping c = FitMapping12Points(design, targets);
+  const double expected[6] = {2, 0, 1, -0.5, 1, 0};
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(c[i], expected[i], 1e-9) << i;
+  // A short file, or a line that is not four numbers, leaves the outputs alone.
+  { std::ofstream(path) << "x,y,u,v\n1,2,3,4\n"; }
+  targets[0] = 42;
+  EXPECT_FALSE(ReadMappingPoints(path, &design, &targets));
+  EXPECT_EQ(targets[0], 42);
+  std::filesystem::remove(path);
+  EXPECT_FALSE(ReadMappingPoints(path, &design, &targets));
+}
+
+TEST(FaceRelightResample, ThreePlanesWithoutPrefilterKeepEachPlane) {
+  FaceSet s = MakeFaceSet(30, 21, true);
+  for (int y = 0; y < 21; ++y)
+    for (int x = 0; x < 30; ++x)
+      s.p0.row(y)[x] = uint16_t(900 + 3 * x + 7 * y), s.p1.row(y)[x] = int16_t(x - 2 * y),
+      s.p2.row(y)[x] = int16_t((x % 3) * 500 - y);  // fine detail, which the prefilter takes out
+  const FaceSet same = ResampleFaceSet(s, 30, 21);
+  for (int y = 0; y < 21; ++y)
+    for (int x = 0; x < 30; ++x) {
+      ASSERT_EQ(same.p0.row(y)[x], s.p0.row(y)[x]);
+      ASSERT_EQ(same.p1.row(y)[x], s.p1.row(y)[x]);
+      ASSERT_EQ(same.p2.row(y)[x], s.p2.row(y)[x]);
+    }
+  // A third of the size straight, where the downscale would prefilter first.
+  const FaceSet third = ResampleFaceSet(s, 10, 7), filtered = DownscaleFaceSet(s, 10, 7);
+  EXPECT_EQ(third.width, 10);
+  EXPECT_EQ(third.p2.height(), 7u);
+  bool differs = false;
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 10; ++x) differs |= third.p2.row(y)[x] != filtered.p2.row(y)[x];
+  EXPECT_TRUE(differs);
+  FaceSet luma = MakeFaceSet(30, 20, false);
+  EXPECT_FALSE(ResampleFaceSet(luma, 15, 10).hasChroma());
 }
 
 TEST(FaceRelightResample, SameSizeWindowAndBlend) {

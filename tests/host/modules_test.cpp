@@ -15,6 +15,7 @@ TEST(SiblingModules, AbsentModulesGiveFixedAnswers) {
   EXPECT_EQ(ApplyPlugin(PluginApply::kWpNr, &request, nullptr), 10u);
   EXPECT_EQ(ApplyPlugin(PluginApply::kDvNr, &request, nullptr), 10u);
   EXPECT_EQ(ApplyPlugin(PluginApply::kQuickNr, &request, nullptr), 10u);
+  EXPECT_EQ(ApplyPlugin(PluginApply::kQuickNrSraw, &request, nullptr), 10u);
   const uint32_t value = 1;
   for (auto setter : {PluginSetter::kMsNr, PluginSetter::kWpNr, PluginSetter::kDvNr})
     EXPECT_EQ(SetPluginProperty(setter, 0xF0522, 0, 4, &value), 4u);

@@ -4,8 +4,6 @@
 
 #include <memory>
 
-#include "lens/natural_spline.h"
-
 namespace xel::lens {
 namespace {
 
@@ -33,21 +31,6 @@ std::unique_ptr<AberrationCurves> Build(const XelLensColorAberrationRecord& reco
   std::fill(std::begin(curves->samples), std::end(curves->samples), 9.0);  // every sample must be written
   BuildAberrationCurves(record, coefficients, *curves);
   return curves;
-}
-
-TEST(NaturalSpline, BendsOnlyBetweenItsEndsAndRefusesUnorderedKnots) {
-  // Through (0, 0), (1, 1), (2, 0) the natural end conditions leave a second derivative of -3 in the middle,
-  // so at 0.5 the spline lies 1.125 / 6 above the chord.
-  const double x[] = {0, 1, 2}, y[] = {0, 1, 0};
-  const NaturalSpline spline(x, y);
-  ASSERT_TRUE(spline.Valid());
-  EXPECT_DOUBLE_EQ(spline(0.5), 0.5 + 1.125 / 6);
-  EXPECT_DOUBLE_EQ(spline(1.0), 1.0);
-  EXPECT_DOUBLE_EQ(spline(1.5), 0.5 + 1.125 / 6);
-
-  const double repeated[] = {0, 1, 1}, one[] = {3};
-  EXPECT_FALSE(NaturalSpline(repeated, y).Valid());
-  EXPECT_FALSE(NaturalSpline(one, one).Valid());
 }
 
 TEST(AberrationCurves, KnotValues) {

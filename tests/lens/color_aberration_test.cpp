@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "core/row_bands.h"
+#include "core/spline_lut.h"
+#include "lens/aberration_curves.h"
 
 namespace xel::lens {
 namespace {
@@ -266,6 +271,191 @@ TEST(ColorAberration, ResultDoesNotDependOnTheThreadCount) {
     EXPECT_EQ(planes.red, reference) << threads;
   }
   SetWorkerThreadCount(0);
+}
+
+}  // namespace
+}  // namespace xel::lens
+
+namespace xel::lens {
+namespace {
+
+// The correction read a second time from its description, sample by sample: the source position of each
+// rule, the clamped bilinear read and, with green, green's detail at the pixel.
+struct PlainCorrection {
+  int w, h;
+  double cx, cy;
+  int colOffset, rowOffset;
+  double gain;
+  double linear[2];
+
+  static double Blend(double p00, double p01, double p10, double p11, double s, double t) {
+    return p00 + (p01 - p00) * s + (p10 - p00) * t + (p11 - p10 - p01 + p00) * s * t;
+  }
+  // The clamped bilinear read of a copy: the value and the fractions after clamping.
+  int64_t Read(const std::vector<uint16_t>& copy, double sx, double sy, double& fx, double& fy) const {
+    int64_t ix = int64_t(sx), iy = int64_t(sy);
+    fx = sx - double(ix), fy = sy - double(iy);
+    if (ix < 0) ix = 0, fx = 0;
+    if (ix > w - 2) ix = w - 2, fx = 1;
+    if (iy < 0) iy = 0, fy = 0;
+    if (iy > h - 2) iy = h - 2, fy = 1;
+    auto v = [&](int64_t x, int64_t y) { return double(int16_t(copy[y * w + x])); };
+    return int64_t(Blend(v(ix, iy), v(ix + 1, iy), v(ix, iy + 1), v(ix + 1, iy + 1), fx, fy));
+  }
+  int64_t GreenTerm(const std::vector<uint16_t>& green, int x, int y, double fx, double fy) const {
+    auto g = [&](int a, int b) {
+      return double(int16_t(green[std::clamp(y + a, 0, h - 1) * w + std::clamp(x + b, 0, w - 1)]));
+    };
+    const double ux = 1 - fx, uy = 1 - fy;
+    const double tl = int64_t(Blend(g(-1, -1), g(-1, 0), g(0, -1), g(0, 0), ux, uy));
+    const double tr = int64_t(Blend(g(-1, 0), g(-1, 1), g(0, 0), g(0, 1), ux, uy));
+    const double bl = int64_t(Blend(g(0, -1), g(0, 0), g(1, -1), g(1, 0), ux, uy));
+    const double br = int64_t(Blend(g(0, 0), g(0, 1), g(1, 0), g(1, 1), ux, uy));
+    return int64_t(g(0, 0)) - int64_t(Blend(tl, tr, bl, br, fx, fy));
+  }
+  static uint16_t Limit(int64_t v) { return uint16_t(std::clamp<int64_t>(v, 0, 32767)); }
+
+  // Radial rule: curves in millimetres over 4095 samples per 21.635 mm.
+  void Radial(const AberrationCurves& curves, double pitchNm, std::vector<uint16_t> planes[2]) const {
+    const std::vector<uint16_t> copies[2] = {planes[0], planes[1]};
+    const double p = pitchNm / 1000 / 1000;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 2; ++c) {
+          const double dx = (x + colOffset) - cx, dy = (y + rowOffset) - cy;
+          const double r = std::sqrt(dy * dy + dx * dx);
+          const double t = r * p / 21.635, u = t * 4095;
+          const int64_t i = std::clamp<int64_t>(int64_t(u), 0, 13998);
+          const double f = u - std::floor(u);
+          const double* C = curves.samples + c * 14000;
+          const double s = r > 0 ? ((((1 - f) * C[i] + f * C[i + 1]) * gain + t * linear[c] / 21.635) / p + r) / r : 0;
+          double fx, fy;
+          planes[c][y * w + x] = Limit(Read(copies[c], s * dx + cx - colOffset, s * dy + cy - rowOffset, fx, fy));
+        }
+  }
+
+  // Mapped rule: per colour the radius to read from, for every whole radius.
+  void Mapped(const std::vector<double> maps[2], double radiusScale, const std::vector<uint16_t>* green,
+              std::vector<uint16_t> planes[2]) const {
+    const std::vector<uint16_t> copies[2] = {planes[0], planes[1]};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 2; ++c) {
+          const double dx = (x + colOffset) - cx, dy = (y + rowOffset) - cy;
+          const double r = std::sqrt(dx * dx + dy * dy);
+          const auto half = int64_t(maps[c].size());
+          int64_t i = int64_t(r);
+          double f = r - std::floor(r);
+          if (i >= half - 1)
+            i = half - 2, f = 1;
+          else if (i < 1)
+            i = 0, f = 0;
+          const double mapped =
+              (f * maps[c][i + 1] + (1 - f) * maps[c][i] - r) * gain + 2 * linear[c] * r / radiusScale + r;
+          const double sx = r == 0 ? x : mapped * dx / r + cx - colOffset;
+          const double sy = r == 0 ? y : mapped * dy / r + cy - rowOffset;
+          double fx, fy;
+          int64_t v = Read(copies[c], sx, sy, fx, fy);
+          if (green) v += GreenTerm(*green, x, y, fx, fy);
+          planes[c][y * w + x] = Limit(v);
+        }
+  }
+};
+
+// A radius map's curve: the natural spline through the points at every whole radius, held to 0..limit - 1
+// and never falling.
+std::vector<double> PlainRadiusMap(const std::vector<double>& x, const std::vector<double>& y, int64_t length) {
+  const NaturalSpline spline(x, y);
+  std::vector<double> out(static_cast<size_t>(length));
+  for (int64_t k = 0; k < length; ++k) {
+    double v = spline(double(k));
+    if (v < 0) v = 0;
+    if (v >= 2.0 * length) v = 2.0 * length - 1;
+    out[k] = k > 0 && out[k - 1] > v ? out[k - 1] : v;
+  }
+  return out;
+}
+
+TEST(ColorAberration, AgreesSampleForSampleWithAPlainReading) {
+  std::mt19937 random(153);
+  const int w = 97, h = 61;
+  auto randomPlane = [&] {
+    std::vector<uint16_t> plane(size_t(w) * h);
+    for (uint16_t& v : plane) v = uint16_t(std::uniform_int_distribution<int>(0, 34000)(random));  // some read negative
+    return plane;
+  };
+  const std::vector<uint16_t> red = randomPlane(), blue = randomPlane(), green = randomPlane();
+
+  // Radial: a rough 23-point lens record, a centre off the plane's middle and fractional offsets.
+  XelLensColorAberrationRecord record{};
+  record.form = 8192;
+  record.pointCount = 23;
+  for (int j = 0; j < 23; ++j) {
+    record.knotPositions[j] = int16_t(40 * j * j);
+    record.redKnots[j] = uint16_t(std::uniform_int_distribution<int>(16384 - 2000, 16384 + 2000)(random));
+    record.blueKnots[j] = uint16_t(std::uniform_int_distribution<int>(16384 - 2000, 16384 + 2000)(random));
+  }
+  ColorAberrationRequest request;
+  request.enabled = request.radial = true;
+  request.lensRecord = &record;
+  request.gain = 1500;
+  request.pixelPitchNm = 3900;
+  request.redLinear = 0.7, request.blueLinear = -1.3;
+  request.centreX = 130.3, request.centreY = 191.8;
+  request.columnOffset = 100.9, request.rowOffset = 170.2;  // truncated: the planes start at (100, 170)
+  const PlainCorrection plain{w, h, 130.3, 191.8, 100, 170, 1500 / 1024.0, {0.7, -1.3}};
+  auto curves = std::make_unique<AberrationCurves>();
+  BuildAberrationCurves(record, nullptr, *curves);
+  {
+    std::vector<uint16_t> expected[2] = {red, blue}, planes[2] = {red, blue};
+    plain.Radial(*curves, 3900, expected);
+    ASSERT_TRUE(CorrectColorAberration(
+        request, {{planes[0].data(), size_t(w), size_t(h), w}, {planes[1].data(), size_t(w), size_t(h), w}, {}}, {}));
+    EXPECT_EQ(planes[0], expected[0]);
+    EXPECT_EQ(planes[1], expected[1]);
+  }
+
+  // Mapped, scaled form: positions over the scale, values over the reference plus that; one point added on
+  // the line through the last two; curves of different lengths.
+  LensRadiusMapRecord map{};
+  map.version = 0x8005;
+  map.pointCount = 6;
+  std::vector<double> maps[2];
+  for (int c = 0; c < 2; ++c) {
+    LensRadiusMapRecord::Colour& colour = c == 0 ? map.red : map.blue;
+    colour.reference = c == 0 ? 900 : -1100;
+    colour.positionScale = c == 0 ? 3 : 2;
+    std::vector<int64_t> positions, values;
+    for (int j = 0; j < 6; ++j) {
+      colour.positions[j] = 30 * j + std::uniform_int_distribution<int>(0, 20)(random);
+      colour.values[j] = std::uniform_int_distribution<int>(-4000, 4000)(random);
+      positions.push_back(colour.positions[j]), values.push_back(colour.values[j]);
+    }
+    positions.push_back(2 * positions[5] - positions[4]);
+    values.push_back(2 * values[5] - values[4]);
+    std::vector<double> x, y;
+    for (size_t j = 0; j < positions.size(); ++j) {
+      x.push_back(double(positions[j]) / colour.positionScale);
+      y.push_back(double(values[j]) / colour.reference + double(positions[j]) / colour.positionScale);
+    }
+    maps[c] = PlainRadiusMap(x, y, positions.back() / colour.positionScale + 1);
+  }
+  ColorAberrationRequest mapped = request;
+  mapped.mapped = true;
+  mapped.radiusMap = &map;
+  mapped.imageWidth = 301, mapped.imageHeight = 203;
+  const double radiusScale = std::trunc(std::sqrt(double((301 / 2) * 301 / 2 + (203 / 2) * 203 / 2)));
+  for (bool withGreen : {false, true}) {
+    std::vector<uint16_t> expected[2] = {red, blue}, planes[2] = {red, blue};
+    plain.Mapped(maps, radiusScale, withGreen ? &green : nullptr, expected);
+    const PlaneView<const uint16_t> greenView =
+        withGreen ? PlaneView<const uint16_t>(green.data(), size_t(w), size_t(h), w) : PlaneView<const uint16_t>();
+    ASSERT_TRUE(CorrectColorAberration(
+        mapped, {{planes[0].data(), size_t(w), size_t(h), w}, {planes[1].data(), size_t(w), size_t(h), w}, greenView},
+        {}));
+    EXPECT_EQ(planes[0], expected[0]) << withGreen;
+    EXPECT_EQ(planes[1], expected[1]) << withGreen;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "core/system_properties.h"
@@ -70,7 +71,8 @@ TEST(LensDebugSettings, EchoListsTheSectionsWithTheirValues) {
 }
 
 TEST(LensDebugSettings, ReadOnlyInDeveloperModeAndFromTheNamedFile) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "xel-lens-settings-test";
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("xel-lens-settings-" + std::to_string(std::random_device()()));
   std::filesystem::create_directories(folder);
   const std::filesystem::path named = folder / "other.ini", echo = folder / "echo.txt";
   std::ofstream(folder / "LensDebugConfig.ini")

@@ -1,5 +1,6 @@
 // Circuits 38 and 39 through the exports, on the reference host.
 #include <array>
+#include <string>
 #include <thread>
 
 #include "core/camera_model.h"
@@ -73,6 +74,106 @@ TEST_F(NoiseReductionCircuitTest, TheTwoStrengthsActSeparately) {
   EXPECT_NEAR(chroma.luma.sigma, neither.luma.sigma, 0.01 * neither.luma.sigma);
   EXPECT_LT(luma.luma.sigma, 0.6 * neither.luma.sigma);
   EXPECT_NEAR(luma.redMinusGreen.sigma, neither.redMinusGreen.sigma, 0.01 * neither.redMinusGreen.sigma);
+}
+
+// One camera of every noise-reduction group: 28A and 28B are the one camera under the two group
+// selectors, and the last row is a camera outside the table, which takes the default group. Groups 2, 3,
+// 4, 6, 8 and 9 mix their luminance with weights that sum to 255/256 at the middle and coarsest levels,
+// which costs their mean up to half a percent.
+struct GroupCamera {
+  const char* group;
+  uint32_t modelIndex;  // 0: a camera outside the table
+  uint32_t groupSelector;
+  double meanTolerance = 0.002;
+};
+constexpr double kMix255 = 0.005;
+const GroupCamera kGroupCameras[] = {
+    {"1", 3, 0},           {"2", 44, 0, kMix255}, {"3", 55, 0, kMix255}, {"4", 43, 0, kMix255}, {"5", 64, 0},
+    {"6", 61, 0, kMix255}, {"7", 72, 0},          {"8", 62, 0, kMix255}, {"9", 70, 0, kMix255}, {"10", 94, 0},
+    {"11", 24, 0},         {"12", 29, 0},         {"13", 23, 0},         {"14", 42, 0},         {"15", 30, 0},
+    {"16", 41, 0},         {"17", 1, 0},          {"18", 63, 0},         {"19", 51, 0},         {"20", 54, 0},
+    {"21", 52, 0},         {"22", 75, 0},         {"23", 45, 0},         {"24", 66, 0},         {"25", 77, 0},
+    {"26", 73, 0},         {"27", 68, 0},         {"28A", 100, 1},       {"28B", 100, 0},       {"default", 0, 0},
+};
+
+void SetCamera(reference::Settings& settings, const GroupCamera& camera, double lumaStep, double chromaStep) {
+  SetRecipe(settings, lumaStep, chromaStep);
+  if (camera.modelIndex != 0) settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(camera.modelIndex));
+  settings.Set<uint32_t>(XEL_PROP_NR_GROUP, camera.groupSelector);
+}
+
+// At strengths 10/10 every group lowers both deviations of a flat noisy field and keeps its mean; each
+// strength alone leaves the other deviation where strength 0 leaves it. How far a group goes is its
+// tuning's matter.
+TEST_F(NoiseReductionCircuitTest, EveryGroupReducesBothNoisesAndEachStrengthActsAlone) {
+  for (const GroupCamera& camera : kGroupCameras) {
+    SCOPED_TRACE(std::string("group ") + camera.group);
+    auto run = [&](double lumaStep, double chromaStep) {
+      SetCamera(settings, camera, lumaStep, chromaStep);
+      RgbImage img = MakeNoisyFlat(192, 160, kFlat, 7);
+      EXPECT_EQ(RunCircuit(38, settings, img), 0u);
+      return MeasureNoise(img);
+    };
+    RgbImage input = MakeNoisyFlat(192, 160, kFlat, 7);
+    const Noise original = MeasureNoise(input);
+    const Noise neither = run(0.0, 0.0), both = run(10.0, 10.0), chroma = run(0.0, 10.0), luma = run(10.0, 0.0);
+    EXPECT_LT(both.luma.sigma, 0.9 * neither.luma.sigma);
+    EXPECT_LT(both.redMinusGreen.sigma, 0.9 * neither.redMinusGreen.sigma);
+    EXPECT_NEAR(both.luma.mean, original.luma.mean, camera.meanTolerance * original.luma.mean);
+    EXPECT_NEAR(chroma.luma.sigma, neither.luma.sigma, 0.01 * neither.luma.sigma);
+    EXPECT_NEAR(luma.redMinusGreen.sigma, neither.redMinusGreen.sigma, 0.01 * neither.redMinusGreen.sigma);
+  }
+}
+
+// Circuit 39 on a flat 2000 with independent noise in each channel. The luminance noise of plane 9 over
+// that of the input falls with the step: below 0.65 at step 10 and 0.35 at step 20, never rising by
+// more than 0.03. The R - G noise at chroma step 12 (sigma 256) falls well below what the chroma median
+// alone leaves at step 0; the default group's below 0.04.
+TEST_F(NoiseReductionCircuitTest, EveryGroupLowersTheNoiseAlongTheSteps) {
+  const uint32_t w = 160, h = 128;
+  auto flat = [&](double sigma, uint32_t seed) {
+    RgbImage img = MakeImage(w, h);
+    scene::Random random(seed);
+    for (uint32_t c = 0; c < 3; ++c)
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+          img.row(6 + c, y)[x] = static_cast<uint16_t>(std::lround(std::max(0.0, 2000 + sigma * random.Normal())));
+    return img;
+  };
+  auto sigmaOf = [&](auto&& sample) { return Measure(w, h, 8, sample).sigma; };
+  for (const GroupCamera& camera : kGroupCameras) {
+    SCOPED_TRACE(std::string("group ") + camera.group);
+    double previous = 1.0;
+    for (double step : {0.0, 5.0, 10.0, 14.0, 20.0}) {
+      SetCamera(settings, camera, step, 0.0);
+      RgbImage img = flat(64, 3);
+      const double in = sigmaOf([&](uint32_t x, uint32_t y) {
+        return (77.0 * img.row(6, y)[x] + 150.0 * img.row(7, y)[x] + 29.0 * img.row(8, y)[x]) / 256;
+      });
+      ASSERT_EQ(RunCircuit(39, settings, img), 0u);
+      const double ratio = sigmaOf([&](uint32_t x, uint32_t y) { return double(img.row(9, y)[x]); }) / in;
+      EXPECT_LE(ratio, previous + 0.03) << "step " << step;
+      if (step == 10.0) {
+        EXPECT_LT(ratio, 0.65);
+      } else if (step == 20.0) {
+        EXPECT_LT(ratio, 0.35);
+      }
+      previous = ratio;
+    }
+    double chroma[2];
+    for (int i = 0; i < 2; ++i) {
+      SetCamera(settings, camera, 0.0, i == 0 ? 0.0 : 12.0);
+      RgbImage img = flat(256, 4);
+      auto rg = [&](uint32_t x, uint32_t y) { return double(img.row(6, y)[x]) - img.row(7, y)[x]; };
+      const double in = sigmaOf(rg);
+      ASSERT_EQ(RunCircuit(39, settings, img), 0u);
+      chroma[i] = sigmaOf(rg) / in;
+    }
+    EXPECT_LT(chroma[1], 0.6 * chroma[0]);
+    if (camera.modelIndex == 0) {
+      EXPECT_LT(chroma[1], 0.04);
+    }
+  }
 }
 
 // Planes 6 to 9 as bytes, to compare two runs exactly.

@@ -162,12 +162,14 @@ TEST(Median, BothWindowsAgreeWithSortingAndOrderSigned) {
 // A record whose thresholds are flat: luma threshold lumaGain / 2, chroma thresholds chromaGain / 2.
 CnrRecord FlatSigmaRecord(int32_t lumaGain, int32_t chromaGain, uint32_t radius) {
   CnrRecord rec{};
-  std::fill_n(rec.lumaBase, 5, 2048);  // limited to 2047
-  std::fill_n(rec.chromaBase, 5, 2048);
-  rec.rowRadius = rec.columnRadius = radius;
-  rec.row = {chromaGain, lumaGain, chromaGain, 0, 0, 0};
-  rec.column = rec.row;
-  rec.rowPlainReference = rec.columnPlainReference = 1;
+  std::fill_n(rec.guideCurve.knee, 5, 2048);  // limited to 2047
+  std::fill_n(rec.colourCurve.knee, 5, 2048);
+  rec.horizontalRadius = rec.verticalRadius = static_cast<int32_t>(radius);
+  for (int32_t* strength : {rec.horizontalStrength, rec.verticalStrength}) {
+    strength[0] = strength[2] = chromaGain;
+    strength[1] = lumaGain;
+  }
+  rec.horizontalRawCentre = rec.verticalRawCentre = 1;
   return rec;
 }
 
@@ -204,7 +206,7 @@ TEST(ChromaSigma, SmoothsFlatNoiseAndKeepsGuideEdges) {
   EXPECT_EQ(right, -101);
   // Counting rejected neighbours as the site's own value keeps the divisor of the whole window.
   CnrRecord counted = FlatSigmaRecord(400, 4000, 2);
-  counted.rowCountRejected = 1;
+  counted.horizontalReplaceRejected = 1;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) rg.row(y)[x] = int16_t(x < 20 ? 100 : -100);
   ASSERT_TRUE(ReduceChromaNoise(counted, {guide, rg, bg}, {}, CancelWord()));
@@ -248,10 +250,10 @@ TEST(GreenMask, MarksSitesSurroundedByOpposedGreenSteps) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) g1.row(y)[x] = int16_t(1000 + 50 * x), g2.row(y)[x] = int16_t(1000 - 50 * x);
   CnrRecord rec{};
-  std::fill_n(rec.mismatchBase, 5, 20);
-  rec.mismatchScale = 128;
-  rec.mismatchCountLimit = 5;
-  rec.mismatchLevelLimit = 500;
+  std::fill_n(rec.greenSplitCurve.knee, 5, 20);
+  rec.greenSplitCurveGain = 128;
+  rec.greenSplitCountLimit = 5;
+  rec.greenSplitLevelLimit = 500;
   Mask8 mask = Mask8::Zeroed(w, h);
   ASSERT_TRUE(BuildGreenDifferenceMask(rec, g1, g2, mask, CancelWord()));
   for (int y = 0; y < h; ++y)
@@ -274,15 +276,15 @@ TEST(ChromaBlend, OffSelectorsKeepEverySampleWithinTheClamp) {
   EXPECT_EQ(a.row(1)[3], -32768);  // outside the interior
   // A gradient selector on with a large gain: flat differences get weight 0 and take the coarse value,
   // upsampled with truncating halves (-3 and 0 give -1).
-  rec.edgeA = {1, 1, 4, 4};
-  rec.edgeB = rec.edgeA;
+  for (int i = 0; i < 2; ++i)
+    rec.rgDetailGain[i] = rec.bgDetailGain[i] = 1, rec.rgDetailShift[i] = rec.bgDetailShift[i] = 4;
   a = Filled(w, h, 10), b = Filled(w, h, 10);
   for (int y = 0; y < 4; ++y) ca.row(y)[1] = -3, ca.row(y)[2] = 0;
   ASSERT_TRUE(BlendChromaWithCoarseLevel(rec, {a, b, green, mask, ca, cb}, CancelWord()));
   EXPECT_EQ(a.row(2)[2], -3);
   EXPECT_EQ(a.row(2)[3], -1);
   // A selector above 4 gives weight 0 rather than a negative shift.
-  rec.edgeA.gradientShift = 6;
+  rec.rgDetailShift[0] = 6;
   a = Filled(w, h, 10), b = Filled(w, h, 10);
   ASSERT_TRUE(BlendChromaWithCoarseLevel(rec, {a, b, green, mask, ca, cb}, CancelWord()));
   EXPECT_EQ(a.row(2)[2], -3);

@@ -1,0 +1,294 @@
+// Circuit 42: the combined development. The source's mosaic (plane 1) is copied into a padded area,
+// optionally pre-filtered, clipped at its highlights, tone-mapped for some models, and demosaiced into
+// three colour planes at a preview scale. Those are copied into a second padded area on the same block
+// grid, optionally pre-filtered per colour, corrected for lateral colour aberration and noise-reduced;
+// the four-channel result goes to the destination's planes 6 to 9. The driver reports its first two
+// steps to the host itself.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include "circuit/circuits.h"
+#include "circuit/develop_branches.h"
+#include "circuit/pre_pass.h"
+#include "circuit/preview_planes.h"
+#include "circuit/raw_nr_step.h"
+#include "core/camera_model.h"
+#include "core/fixed_point.h"
+#include "core/memory.h"
+#include "core/stop.h"
+#include "core/thread_pool.h"
+#include "host/image.h"
+#include "host/properties.h"
+
+namespace xel::circuit {
+namespace {
+
+namespace p = host::property;
+
+// Models from here on are pre-filtered as a mosaic; below, as three colour planes.
+constexpr CameraModelIndex kMosaicPrePassFrom = 92;
+constexpr CameraModelIndex kLargeBlockFrom = 93;
+constexpr uint32_t kAreaMargin = 128;
+// The request describes the areas in 16-bit fields.
+constexpr int64_t kLargestSide = std::numeric_limits<uint16_t>::max();
+
+bool Cancelled(const CircuitCall& call) { return call.cancel != nullptr && ReadSharedWord(call.cancel) == 1; }
+
+// One numbered step told to the host: 5 when it sets its word, else its answer.
+Status ReportStep(const CircuitCall& call, int32_t position) {
+  if (call.progress == nullptr) return Status::kOk;
+  uint32_t cancel = 0;
+  const uint32_t answer = call.progress(position, call.progressContext, &cancel);
+  return cancel == 1 ? Status::kCancelled : HostStatus(answer);
+}
+
+// The area for the preview planes: the first area's frame and sensor position scaled, on the same block
+// grid, with the margin before it.
+struct SecondArea {
+  int64_t width, height;
+  int64_t previewX, previewY;  // where preview sample (0, 0) lies in the area
+  int32_t frame[4];            // x, y, width, height of the region in the area
+  double sensorX, sensorY;     // of area sample (0, 0)
+};
+
+struct AxisPlacement {
+  int64_t origin, size, preview;
+};
+// One axis: the frame's start and size in the first area, its sensor position, the scale and the block.
+AxisPlacement PlaceAxis(uint32_t frameStart, uint32_t frameSize, double sensor, uint32_t scale, int64_t block,
+                        uint32_t* scaledStart, uint32_t* scaledSize) {
+  *scaledStart = (frameStart * scale) >> 8;
+  *scaledSize = (frameSize * scale) >> 8;
+  const double position = scale * sensor / 256;
+  const int64_t onSensor = TruncateToInt64(*scaledStart + position);
+  const int64_t origin = std::max<int64_t>(onSensor - onSensor % block - kAreaMargin, 0);
+  const int64_t end = (int64_t{*scaledSize} + block + onSensor - 1) / block * block + kAreaMargin;
+  return {origin, end - origin, TruncateToInt64(position) - origin};
+}
+
+SecondArea ComputeSecondArea(const WorkAreaGeometry& g, int32_t scale, uint32_t block) {
+  SecondArea a{};
+  uint32_t x, y, w, h;
+  const AxisPlacement across =
+      PlaceAxis(uint32_t(g.frameX), uint32_t(g.frameWidth), g.sensorX, uint32_t(scale), block, &x, &w);
+  const AxisPlacement down =
+      PlaceAxis(uint32_t(g.frameY), uint32_t(g.frameHeight), g.sensorY, uint32_t(scale), block, &y, &h);
+  a.width = across.size;
+  a.height = down.size;
+  a.previewX = across.preview;
+  a.previewY = down.preview;
+  a.frame[0] = static_cast<int32_t>(int64_t{x} + a.previewX);
+  a.frame[1] = static_cast<int32_t>(int64_t{y} + a.previewY);
+  a.frame[2] = static_cast<int32_t>(w);
+  a.frame[3] = static_cast<int32_t>(h);
+  a.sensorX = double(across.origin);
+  a.sensorY = double(down.origin);
+  return a;
+}
+
+// The preview plane into its place in the area. Rows above and below the preview repeat its first and
+// last row, columns left of it its first column and columns right of it its last one; a preview that
+// reaches past the area is cut.
+void PlacePreview(PlaneView<const int16_t> preview, const SecondArea& a, PlaneView<int16_t> area) {
+  const int64_t w3 = int64_t(preview.width()), h3 = int64_t(preview.height());
+  const int64_t ox = a.previewX, oy = a.previewY;
+  const int64_t rightPad = a.width - w3 - ox, bottomPad = a.height - h3 - oy;
+  const int64_t fromX = std::max<int64_t>(-ox, 0), toX = std::max<int64_t>(ox, 0);
+  const int64_t fromY = std::max<int64_t>(-oy, 0), toY = std::max<int64_t>(oy, 0);
+  const int64_t copyWidth = w3 + std::min<int64_t>(ox, 0) + std::min<int64_t>(rightPad, 0);
+  const int64_t copyHeight = h3 + std::min<int64_t>(oy, 0) + std::min<int64_t>(bottomPad, 0);
+  if (copyWidth <= 0 || copyHeight <= 0) return;
+  auto sourceRow = [&](int64_t areaRow) {
+    const int64_t row = std::clamp<int64_t>(areaRow - toY, 0, copyHeight - 1) + fromY;
+    return preview.row(size_t(row)) + fromX;
+  };
+  ParallelFor(0, static_cast<int>(a.height), [&](int y) {
+    int16_t* out = area.row(size_t(y));
+    const int16_t* in = sourceRow(y);
+    std::copy(in, in + copyWidth, out + toX);
+    std::fill(out, out + toX, out[toX]);
+    std::fill(out + toX + copyWidth, out + a.width, out[toX + copyWidth - 1]);
+  });
+}
+
+PlaneView<uint16_t> AsUnsigned(PlaneView<int16_t> plane) {
+  return {reinterpret_cast<uint16_t*>(plane.data()), plane.width(), plane.height(), plane.stride()};
+}
+
+// Adds the setup level to the planes, corrects the colour aberration of red and blue against green and
+// reduces the noise of all three into `out`. 2 when the correction or the noise reduction fails, 5 when
+// the host stopped either.
+Status RunRawNrWithColorAberrationStep(const CircuitCall& call, const CircuitSettings& settings, const SecondArea& a,
+                                       const std::array<PlaneView<int16_t>, 3>& planes, RgbImageBuffer* out) {
+  DevelopRequestFrame frame;
+  const DevelopMosaic mosaic{nullptr,
+                             uint32_t(a.width),
+                             uint32_t(a.height),
+                             static_cast<uint16_t>(a.frame[0]),
+                             static_cast<uint16_t>(a.frame[1]),
+                             static_cast<uint16_t>(a.frame[2]),
+                             static_cast<uint16_t>(a.frame[3]),
+                             a.sensorX,
+                             a.sensorY};
+  BuildRawDevelopRequest(call, settings, mosaic, &frame);
+  RawDevelopRequest& request = frame.request;
+  SetRequestProgress(call, &request);
+  SetRequestHost(call.settings, &request);
+
+  const PlaneView<int16_t> red = planes[0], green = planes[1], blue = planes[2];
+  const int32_t setup = SetupLevelOf(settings, true);
+  ParallelFor(0, static_cast<int>(red.height()), [&](int y) {
+    for (PlaneView<int16_t> plane : {red, green, blue}) {
+      int16_t* row = plane.row(size_t(y));
+      for (size_t x = 0; x < plane.width(); ++x) row[x] = Saturate<int16_t>(int32_t{row[x]} + setup);
+    }
+  });
+
+  ColorAberrationInputs ca;
+  DescribeColorAberration(request, &ca);
+  const CancelWord cancel(call.cancel);
+  if (!lens::CorrectColorAberration(ca.request, {AsUnsigned(red), AsUnsigned(blue), AsUnsigned(green)}, cancel))
+    return cancel.IsSet() ? Status::kCancelled : Status::kCallbacksIncomplete;
+
+  Plane<int16_t> secondGreen = Plane<int16_t>::Create(green.width(), green.height());
+  CopyPlane<int16_t>(green, secondGreen.view());
+  const host::Settings host(call.settings);
+  return RunRawMultiScaleNrStep(
+      {
+          .host = &host,
+          .settings = &settings,
+          .groupSelector = 1,
+          .gains = settings.whiteBalance,
+          .planes = {red, green, secondGreen.view(), blue},
+          .extended = true,
+          .radialGainBlock = request.nrGainTable,
+          .radialCentreX = request.opticalCentreX,
+          .radialCentreY = request.opticalCentreY,
+          .radialOffsetX = TruncateToInt32(request.sensorX),
+          .radialOffsetY = TruncateToInt32(request.sensorY),
+          .progress = call.progress,
+          .progressContext = call.progressContext,
+          .cancel = call.cancel,
+          .clip = kDevelopmentClipStage,
+          .chromaParams = kChromaParamTables,
+      },
+      out);
+}
+
+// The result's region into the destination's frame, blue, green, red and luminance to planes 8, 7, 6
+// and 9, clipped to both.
+Status WriteDestination(const CircuitCall& call, const SecondArea& a, const RgbImageBuffer& result) {
+  host::ImageInfo info;
+  std::array<PlaneView<uint16_t>, 4> planes;  // 6, 7, 8, 9
+  if (!IsOk(host::GetImageInfo(call.destination, &info))) return Status::kOutOfMemory;
+  for (uint32_t i = 0; i < 4; ++i)
+    if (!IsOk(host::GetPlaneView(call.destination, info, 6 + i, &planes[i]))) return Status::kOutOfMemory;
+  const int64_t offsetX = int64_t{a.frame[0]} - info.frameX, offsetY = int64_t{a.frame[1]} - info.frameY;
+  const int64_t width = std::clamp<int64_t>(int64_t{a.frame[0]} + std::max(info.frameWidth, 0), 0, result.width);
+  const int64_t height = std::clamp<int64_t>(int64_t{a.frame[1]} + std::max(info.frameHeight, 0), 0, result.height);
+  const InterleavedPixels pixels{reinterpret_cast<const uint16_t*>(result.pixels), result.stride, size_t(width),
+                                 size_t(height)};
+  ScatterFourChannels(pixels, a.frame[0], a.frame[1], offsetX, offsetY, {planes[2], planes[1], planes[0], planes[3]});
+  return Status::kOk;
+}
+
+}  // namespace
+
+Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
+  const host::Settings host(call.settings);
+  const auto pool = CRVTThread::GetInstance();  // held for the whole call
+  const uint32_t scale = host.Get(p::kPreviewScale);
+  const p::DoublePair position = host.Get(p::kPreviewSensorPosition);
+  if (scale < 1 || scale > uint32_t(kFullPreviewScale)) return Status::kInvalidArgument;
+
+  host::ImageInfo source;
+  PlaneView<uint16_t> mosaic;
+  if (!IsOk(host::GetImageInfo(call.source, &source)) || !IsOk(host::GetPlaneView(call.source, source, 1, &mosaic)))
+    return Cancelled(call) ? Status::kCancelled : Status::kOutOfMemory;
+  if (call.region == nullptr || call.region[2] <= 0 || call.region[3] <= 0) return Status::kInvalidArgument;
+
+  // The first area, around the region on the sensor's block grid.
+  const CameraModelIndex index = settings.modelIndex;
+  const uint32_t block = index >= kLargeBlockFrom ? 64 : 16;
+  const Region region{call.region[0], call.region[1], call.region[2], call.region[3]};
+  const WorkAreaGeometry g =
+      ComputeWorkAreaGeometry(source.width, source.height, region, position[0], position[1], {block, kAreaMargin, 0});
+  if (g.width > kLargestSide || g.height > kLargestSide) return Status::kOutOfMemory;
+  const size_t samples = size_t{g.width} * g.height;
+  Buffer<uint16_t> areaSamples = AllocateBuffer<uint16_t>(samples);
+  std::fill_n(areaSamples.get(), samples, uint16_t{0});
+  const DevelopArea area{{areaSamples.get(), g.width, g.height, static_cast<ptrdiff_t>(g.width)}, g};
+  CopyIntoWorkArea(mosaic, g, area.mosaic);
+
+  if (index >= kMosaicPrePassFrom)
+    if (const Status s = RunBayerPrePass(call, settings, {area.mosaic, {}, nullptr}); !IsOk(s)) return s;
+
+  DevelopRequestFrame clipFrame;
+  BuildRawDevelopRequest(call, settings, DescribeMosaic(area), &clipFrame);
+  Status status = RunClipLevelStageOnMosaic(call.settings, clipFrame.request);
+  if (IsOk(status) && IsWpNrModel(settings.modelId)) {
+    host::ImageInfo second;
+    GuidePlanes guides;
+    status = host::GetImageInfo(call.second, &second);
+    if (IsOk(status)) status = GetAuxPlanes(call.settings, call.second, call.third, settings.modelId, &guides);
+    const stages::ToneRect absoluteFrame{g.frameX + source.frameX, g.frameY + source.frameY, source.frameWidth,
+                                         source.frameHeight};
+    if (IsOk(status)) status = RunMosaicTone(call, settings, area, guides, absoluteFrame);
+  }
+  if (const Status step = ReportStep(call, 1); !IsOk(step)) status = step;
+  if (!IsOk(status)) return status;
+
+  PreviewPlanes preview =
+      DevelopPreviewPlanes({PlaneView<const int16_t>(reinterpret_cast<const int16_t*>(area.mosaic.data()), g.width,
+                                                     g.height, ptrdiff_t(g.width)),
+                            int32_t(scale), index, settings.prePassBlackLevel, settings.isoSpeed});
+  if (const Status step = ReportStep(call, 2); !IsOk(step)) return step;
+
+  // The second area, with the preview planes placed in it: red, green, blue.
+  const SecondArea a = ComputeSecondArea(g, int32_t(scale), block);
+  if (a.width < 1 || a.height < 1 || a.width > kLargestSide || a.height > kLargestSide) return Status::kOutOfMemory;
+  std::array<Plane<int16_t>, 3> planes;
+  const Plane<int16_t>* previews[3] = {&preview.red, &preview.green, &preview.blue};
+  for (size_t c = 0; c < 3; ++c) {
+    planes[c] = Plane<int16_t>::Zeroed(size_t(a.width), size_t(a.height));
+    PlacePreview(previews[c]->view(), a, planes[c].view());
+  }
+  preview = {};
+
+  if (index < kMosaicPrePassFrom) {
+    // Nine parts: three passes for each of the three planes.
+    const int32_t rows = static_cast<int32_t>(std::min<int64_t>(2 * a.height, std::numeric_limits<int32_t>::max()));
+    CXel4PartProgress reporter(call.progress, 2, call.progressContext, 2);
+    reporter.SetParts({{100, rows},
+                       {80, rows},
+                       {80, rows},
+                       {100, rows},
+                       {80, rows},
+                       {80, rows},
+                       {100, rows},
+                       {80, rows},
+                       {80, rows}});
+    const PrePassPlanes colours{
+        {}, {AsUnsigned(planes[0].view()), AsUnsigned(planes[1].view()), AsUnsigned(planes[2].view())}, &reporter};
+    if (const Status s = RunBayerPrePass(call, settings, colours); !IsOk(s)) return s;
+  }
+
+  RgbImageBuffer result{};
+  status = RunRawNrWithColorAberrationStep(call, settings, a, {planes[0].view(), planes[1].view(), planes[2].view()},
+                                           &result);
+  const std::unique_ptr<void, decltype(&std::free)> resultBlock(result.block, &std::free);
+  for (auto& plane : planes) plane = {};
+  areaSamples.reset();
+
+  if (Cancelled(call))
+    status = Status::kCancelled;
+  else if (IsOk(status) && result.pixels == nullptr)
+    status = Status::kOutOfMemory;
+  if (IsOk(status)) status = WriteDestination(call, a, result);
+  return status;
+}
+
+}  // namespace xel::circuit

@@ -1,0 +1,323 @@
+// The demosaic chooses, at every site, between a base green and a directional one by how much the mosaic
+// changes along the row and down the column, the choice softened in bright areas. The reduction sums
+// samples times their overlap in fixed point: a row sum in eighths, a column sum of row sums, the mean
+// after a shift of 3. Bands of output rows run on the worker pool, each with its own scratch rows.
+#include "circuit/preview_planes.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+#include "core/fixed_point.h"
+#include "core/thread_pool.h"
+
+namespace xel::circuit {
+namespace {
+
+constexpr int32_t kSampleMax = 32767;
+constexpr int32_t kChromaOffset = 32768;
+
+// ---- Chroma edge weights ------------------------------------------------------------------------------
+
+constexpr std::array<int32_t, 32> kWeightIsos = {
+    50,   100,  125,  160,  200,  250,   320,   400,   500,   640,   800,   1000,  1250,  1600,   2000,   2500,
+    3200, 4000, 5000, 6400, 8000, 10000, 12800, 16000, 20000, 25600, 32000, 40000, 51200, 102400, 204800, 409600};
+// Weights up to ISO 1250; 0 from 1600 on.
+constexpr std::array<int32_t, 13> kDefaultWeights = {32, 32, 30, 27, 24, 20, 18, 16, 12, 10, 8, 4, 2};
+constexpr std::array<int32_t, 13> kFlatterWeights = {20, 20, 20, 20, 20, 20, 18, 16, 12, 10, 8, 4, 2};
+
+// ---- Demosaic -----------------------------------------------------------------------------------------
+
+// An index one or two samples outside 0..n - 1 mirrored across the edge sample.
+inline int64_t Mirror(int64_t i, int64_t n) { return i < 0 ? -i : (i >= n ? 2 * (n - 1) - i : i); }
+
+struct Columns {
+  int64_t left2, left1, centre, right1, right2;
+};
+
+struct SiteOutput {
+  int32_t red, green, blue, candidate1, candidate2;
+};
+
+// One site from rows y - 2 .. y + 2 (rows[0] .. rows[4]). Divisions truncate toward zero, shifts are
+// arithmetic.
+template <bool kWithCandidates>
+inline SiteOutput DemosaicSite(const int16_t* const rows[5], const Columns& x, bool greenSite, bool evenRow) {
+  const int16_t* above2 = rows[0];
+  const int16_t* above1 = rows[1];
+  const int16_t* here = rows[2];
+  const int16_t* below1 = rows[3];
+  const int16_t* below2 = rows[4];
+  const int32_t c = here[x.centre];
+  const int32_t l1 = here[x.left1], r1 = here[x.right1], l2 = here[x.left2], r2 = here[x.right2];
+  const int32_t u1 = above1[x.centre], d1 = below1[x.centre], u2 = above2[x.centre], d2 = below2[x.centre];
+  const int32_t diagonal = above1[x.left1] + above1[x.right1] + below1[x.left1] + below1[x.right1];
+
+  const int32_t alongRow = std::min(std::abs(2 * c - l2 - r2) + std::abs(l1 - r1), kSampleMax);
+  const int32_t downColumn = std::min(std::abs(2 * c - u2 - d2) + std::abs(u1 - d1), kSampleMax);
+  int32_t d = (alongRow - downColumn) >> 2;
+
+  const int32_t rowMean = (l1 + 1 + r1) / 2;
+  const int32_t columnMean = (u1 + 1 + d1) / 2;
+  const int32_t diagonalMean = (diagonal + 2) / 4;
+  int32_t base, horizontal, vertical;
+  if (greenSite) {
+    base = (diagonalMean + 1 + c) / 2;
+    horizontal = (l2 + r2 + 6 * c + 4) / 8;
+    vertical = (u2 + d2 + 6 * c + 4) / 8;
+  } else {
+    base = kWithCandidates ? (columnMean + 1 + rowMean) / 2 : (u1 + d1 + l1 + r1 + 2) / 4;
+    horizontal = rowMean;
+    vertical = columnMean;
+  }
+  // Bright areas trust the direction less.
+  const int32_t level = base >> 8;
+  if (level >= 33)
+    d = ((8 - (4 * level - 128) / 32) * d) / 16;
+  else if (level >= 17)
+    d = ((16 - (8 * level - 128) / 16) * d) / 16;
+  const int32_t strength = std::abs(d);
+  const int32_t weight = strength <= 16 ? 0 : (strength <= 31 ? (8 * strength - 128) / 4 : 32);
+  const int32_t directional = d > 0 ? vertical : horizontal;
+  const int32_t green = static_cast<int16_t>(base + ((directional - base) * weight) / 32);
+
+  SiteOutput out{};
+  out.green = green;
+  if (greenSite) {
+    out.red = evenRow ? rowMean : columnMean;
+    out.blue = evenRow ? columnMean : rowMean;
+    out.candidate1 = c;
+    out.candidate2 = diagonalMean;
+  } else {
+    out.red = evenRow ? c : diagonalMean;
+    out.blue = evenRow ? diagonalMean : c;
+    out.candidate1 = rowMean;
+    out.candidate2 = columnMean;
+  }
+  return out;
+}
+
+inline uint16_t Stored(int32_t value, int32_t black) {
+  return static_cast<uint16_t>(std::clamp(value + black, 0, kSampleMax));
+}
+
+template <bool kWithCandidates>
+void DemosaicRow(PlaneView<const int16_t> mosaic, int64_t y, int32_t black, const DemosaicPlanes& out, size_t outRow) {
+  const auto width = static_cast<int64_t>(mosaic.width()), height = static_cast<int64_t>(mosaic.height());
+  const int16_t* rows[5];
+  for (int k = 0; k < 5; ++k) rows[k] = mosaic.row(static_cast<size_t>(Mirror(y + k - 2, height)));
+  uint16_t* red = out.red.row(outRow);
+  uint16_t* green = out.green.row(outRow);
+  uint16_t* blue = out.blue.row(outRow);
+  uint16_t* first = kWithCandidates ? out.candidate1.row(outRow) : nullptr;
+  uint16_t* second = kWithCandidates ? out.candidate2.row(outRow) : nullptr;
+  const bool evenRow = (y & 1) == 0;
+  auto site = [&](int64_t x, const Columns& columns) {
+    const bool greenSite = ((x ^ y) & 1) == 0;
+    const SiteOutput s = DemosaicSite<kWithCandidates>(rows, columns, greenSite, evenRow);
+    red[x] = Stored(s.red, black);
+    green[x] = Stored(s.green, black);
+    blue[x] = Stored(s.blue, black);
+    if constexpr (kWithCandidates) {
+      first[x] = Stored(s.candidate1, black);
+      second[x] = Stored(s.candidate2, black);
+    }
+  };
+  auto mirrored = [&](int64_t x) {
+    site(x, {Mirror(x - 2, width), Mirror(x - 1, width), x, Mirror(x + 1, width), Mirror(x + 2, width)});
+  };
+  mirrored(0), mirrored(1);
+  for (int64_t x = 2; x < width - 2; ++x) site(x, {x - 2, x - 1, x, x + 1, x + 2});
+  mirrored(width - 2), mirrored(width - 1);
+}
+
+// The later models' form: green becomes luminance, red and blue their difference from the green
+// candidate that suits them, by the edge weight, offset by 32768.
+inline int32_t ChromaDifference(int32_t colour, int32_t candidate1, int32_t candidate2, int32_t weight) {
+  const int32_t mean = (candidate1 + candidate2) >> 1;
+  const int32_t nearer = std::abs(colour - candidate1) < std::abs(colour - candidate2) ? candidate1 : candidate2;
+  const int32_t chosen = std::abs(colour - mean) < std::abs(colour - nearer) ? mean : nearer;
+  const int32_t difference = ((colour - chosen) * weight + (32 - weight) * (colour - mean)) >> 5;
+  return std::clamp(difference + kChromaOffset, 0, 65535);
+}
+
+void ToLumaAndChroma(const DemosaicPlanes& planes, size_t row, int32_t weight) {
+  uint16_t* red = planes.red.row(row);
+  uint16_t* green = planes.green.row(row);
+  uint16_t* blue = planes.blue.row(row);
+  const uint16_t* first = planes.candidate1.row(row);
+  const uint16_t* second = planes.candidate2.row(row);
+  for (size_t x = 0; x < planes.red.width(); ++x) {
+    const int32_t r = red[x], g = green[x], b = blue[x];
+    green[x] = static_cast<uint16_t>(std::min((77 * r + 128 + 29 * b + 150 * g) / 256, kSampleMax));
+    red[x] = static_cast<uint16_t>(ChromaDifference(r, first[x], second[x], weight));
+    blue[x] = static_cast<uint16_t>(ChromaDifference(b, first[x], second[x], weight));
+  }
+}
+
+// ---- Area reduction -----------------------------------------------------------------------------------
+
+// The input samples under each output cell along one axis, with their overlaps in 1/256 of the cell.
+// Input sample i spans [i x scale, (i + 1) x scale), output cell j [256 j, 256 (j + 1)).
+struct AxisCells {
+  std::vector<uint32_t> first;   // the cell's first input sample
+  std::vector<uint32_t> begin;   // into overlaps; one more entry than cells
+  std::vector<int32_t> overlap;  // one per input sample of the cell
+
+  size_t count(size_t j) const { return begin[j + 1] - begin[j]; }
+  uint32_t end(size_t j) const { return first[j] + static_cast<uint32_t>(count(j)); }
+};
+
+AxisCells MakeAxisCells(size_t cells, int32_t scale) {
+  AxisCells axis;
+  axis.first.resize(cells);
+  axis.begin.resize(cells + 1);
+  for (size_t j = 0; j < cells; ++j) {
+    const int64_t low = 256 * int64_t(j), high = low + 256;
+    axis.first[j] = static_cast<uint32_t>(low / scale);
+    axis.begin[j] = static_cast<uint32_t>(axis.overlap.size());
+    for (int64_t i = low / scale; i * scale < high; ++i)
+      axis.overlap.push_back(static_cast<int32_t>(std::min((i + 1) * scale, high) - std::max(i * scale, low)));
+  }
+  axis.begin[cells] = static_cast<uint32_t>(axis.overlap.size());
+  return axis;
+}
+
+struct ReductionRow {
+  std::vector<uint32_t> rowSum, columnSum;
+  explicit ReductionRow(size_t width) : rowSum(width), columnSum(width) {}
+};
+
+// Output row j of one plane; sourceRow(i) gives input row i.
+template <class SourceRow>
+void ReduceRow(const AxisCells& columns, const AxisCells& rows, size_t j, AreaSamples samples, SourceRow&& sourceRow,
+               ReductionRow& work, uint16_t* out) {
+  const bool isSigned = samples == AreaSamples::kSigned;
+  const uint32_t cap = isSigned ? 262143 : 524287;
+  const uint32_t outMax = isSigned ? 32767 : 65535;
+  const uint32_t mask = isSigned ? 0x7FFF : 0xFFFF;
+  const size_t width = work.columnSum.size();
+  std::fill(work.columnSum.begin(), work.columnSum.end(), 0u);
+  for (size_t k = 0; k < rows.count(j); ++k) {
+    const uint16_t* in = sourceRow(rows.first[j] + k);
+    const auto rowOverlap = static_cast<uint32_t>(rows.overlap[rows.begin[j] + k]);
+    for (size_t c = 0; c < width; ++c) {
+      const uint16_t* cell = in + columns.first[c];
+      const int32_t* overlap = columns.overlap.data() + columns.begin[c];
+      uint32_t sum = 0;
+      for (size_t i = 0; i < columns.count(c); ++i) sum += ((cell[i] & mask) * static_cast<uint32_t>(overlap[i])) >> 5;
+      work.columnSum[c] = std::min(work.columnSum[c] + ((std::min(sum, cap) * rowOverlap) >> 8), cap);
+    }
+  }
+  for (size_t c = 0; c < width; ++c) out[c] = static_cast<uint16_t>(std::min(work.columnSum[c] >> 3, outMax));
+}
+
+}  // namespace
+
+int32_t GetChromaEdgeWeight(CameraModelIndex index, uint32_t isoSpeed) {
+  const auto& weights = index == 92 || index == 94 || index == 96 ? kFlatterWeights : kDefaultWeights;
+  auto weightAt = [&](size_t i) { return i < weights.size() ? weights[i] : 0; };
+  const auto iso = static_cast<int64_t>(isoSpeed);
+  if (iso <= kWeightIsos[0]) return weightAt(0);
+  for (size_t i = 1; i < kWeightIsos.size(); ++i) {
+    if (iso == kWeightIsos[i]) return weightAt(i);
+    if (iso < kWeightIsos[i]) {
+      const double t = double(iso - kWeightIsos[i - 1]) / double(kWeightIsos[i] - kWeightIsos[i - 1]);
+      return TruncateToInt32(weightAt(i - 1) * (1 - t) + weightAt(i) * t);
+    }
+  }
+  return 0;
+}
+
+void DemosaicAdaptiveGrbg(PlaneView<const int16_t> mosaic, size_t firstRow, int32_t blackLevel,
+                          const DemosaicPlanes& out) {
+  const bool withCandidates = !out.candidate1.empty();
+  for (size_t row = 0; row < out.red.height(); ++row) {
+    const auto y = static_cast<int64_t>(firstRow + row);
+    withCandidates ? DemosaicRow<true>(mosaic, y, blackLevel, out, row)
+                   : DemosaicRow<false>(mosaic, y, blackLevel, out, row);
+  }
+}
+
+void DownscaleArea(PlaneView<const uint16_t> source, PlaneView<uint16_t> destination, int32_t scale,
+                   AreaSamples samples) {
+  const AxisCells columns = MakeAxisCells(destination.width(), scale);
+  const AxisCells rows = MakeAxisCells(destination.height(), scale);
+  ParallelForRange(0, static_cast<int>(destination.height()), [&](int first, int end) {
+    ReductionRow work(destination.width());
+    for (int j = first; j < end; ++j)
+      ReduceRow(
+          columns, rows, size_t(j), samples, [&](size_t i) { return source.row(i); }, work, destination.row(size_t(j)));
+  });
+}
+
+PreviewPlanes DevelopPreviewPlanes(const PreviewRequest& request) {
+  const PlaneView<const int16_t> mosaic = request.mosaic;
+  const int32_t scale = request.scale, black = request.blackLevel;
+  const size_t outWidth = mosaic.width() * size_t(scale) / 256, outHeight = mosaic.height() * size_t(scale) / 256;
+  PreviewPlanes out{Plane<int16_t>::Create(outWidth, outHeight), Plane<int16_t>::Create(outWidth, outHeight),
+                    Plane<int16_t>::Create(outWidth, outHeight)};
+  if (outWidth == 0 || outHeight == 0) return out;
+
+  const bool luminanceForm = request.modelIndex >= 91;
+  const int32_t weight = luminanceForm ? GetChromaEdgeWeight(request.modelIndex, request.isoSpeed) : 0;
+  const AreaSamples colourSamples = luminanceForm ? AreaSamples::kUnsigned : AreaSamples::kSigned;
+  const AxisCells columns = MakeAxisCells(outWidth, scale), rows = MakeAxisCells(outHeight, scale);
+  // About 32 input rows a band; the most any band needs sizes the scratch.
+  const size_t bandRows = std::max<size_t>(1, size_t(32 * scale / 256));
+  const size_t bands = (outHeight + bandRows - 1) / bandRows;
+  size_t scratchRows = 0;
+  for (size_t b = 0; b < bands; ++b) {
+    const size_t j0 = b * bandRows, j1 = std::min(outHeight, j0 + bandRows);
+    scratchRows = std::max<size_t>(scratchRows, rows.end(j1 - 1) - rows.first[j0]);
+  }
+
+  ParallelForRange(0, static_cast<int>(bands), [&](int firstBand, int endBand) {
+    const size_t width = mosaic.width();
+    std::array<Plane<uint16_t>, 5> scratch;
+    for (int p = 0; p < (luminanceForm ? 5 : 3); ++p) scratch[size_t(p)] = Plane<uint16_t>::Create(width, scratchRows);
+    ReductionRow work(outWidth);
+    std::array<std::vector<uint16_t>, 3> reduced;
+    for (auto& r : reduced) r.resize(outWidth);
+    for (size_t b = size_t(firstBand); b < size_t(endBand); ++b) {
+      const size_t j0 = b * bandRows, j1 = std::min(outHeight, j0 + bandRows);
+      const size_t i0 = rows.first[j0], inputRows = rows.end(j1 - 1) - i0;
+      auto band = [&](size_t p) {
+        return scratch[p].empty() ? PlaneView<uint16_t>() : scratch[p].view().crop(0, 0, width, inputRows);
+      };
+      const DemosaicPlanes planes{band(0), band(1), band(2), band(3), band(4)};
+      DemosaicAdaptiveGrbg(mosaic, i0, black, planes);
+      if (luminanceForm)
+        for (size_t row = 0; row < inputRows; ++row) ToLumaAndChroma(planes, row, weight);
+      for (size_t j = j0; j < j1; ++j) {
+        for (size_t p = 0; p < 3; ++p) {
+          const AreaSamples samples = p == 1 ? AreaSamples::kSigned : colourSamples;
+          ReduceRow(
+              columns, rows, j, samples, [&](size_t i) { return scratch[p].row(i - i0); }, work, reduced[p].data());
+        }
+        int16_t* red = out.red.row(j);
+        int16_t* green = out.green.row(j);
+        int16_t* blue = out.blue.row(j);
+        for (size_t x = 0; x < outWidth; ++x) {
+          if (!luminanceForm) {
+            red[x] = static_cast<int16_t>(int16_t(reduced[0][x]) - black);
+            green[x] = static_cast<int16_t>(int16_t(reduced[1][x]) - black);
+            blue[x] = static_cast<int16_t>(int16_t(reduced[2][x]) - black);
+            continue;
+          }
+          const int32_t luma = int16_t(reduced[1][x]);
+          const int32_t redDifference = reduced[0][x];
+          const int32_t blueDifference = reduced[2][x] - kChromaOffset;
+          const int32_t g = ((luma - black) * 256 - 29 * blueDifference - 77 * redDifference + 2523264) / 256;
+          green[x] = Saturate<int16_t>(g);
+          red[x] = Saturate<int16_t>(redDifference - kChromaOffset + g);
+          blue[x] = Saturate<int16_t>(blueDifference + g);
+        }
+      }
+    }
+  });
+  return out;
+}
+
+}  // namespace xel::circuit

@@ -1,0 +1,77 @@
+// Per-camera helpers beside the model predicates that no road of the library takes: the substitute
+// models, further model tests, the sensor binning scales, value-shift pairs on 12-, 14- and 16-bit
+// scales, and a few constants of the same family.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "core/camera_model.h"
+
+namespace xel {
+
+// Mode 1 keeps the id; otherwise the models of plug-ins W and D answer to one of two older models
+// (those of index 91, 93, 100, 102 and 103 to model 77, those of 90, 92, 94 to 99, 101 and 104 to model
+// 73), and every other id stays.
+CameraModelId GetSubstituteModelId(int32_t mode, CameraModelId id);
+
+// The class of a model: 2, 1 or 0 for three lists of models, 4 for every other model.
+int32_t ModelIndexClass(CameraModelId id);
+
+bool IsModelIndexAtLeast(CameraModelId a, CameraModelId b);  // the index of a is at least that of b
+bool IsDvNrModelIndex(CameraModelIndex index);               // IsDvNrModel of the id of the index
+bool IsModelIndexFrom102(CameraModelId id);
+bool IsModelIndex29OrFrom31(CameraModelId id);
+
+// Further lists of models, by the indexes they hold.
+enum class ModelList {
+  k77_91_93_94_96To98_102_103,
+  k77_91_100_102_103,
+  k100_102_103,
+  k45_46_52_53_57_64_72,
+  k41_42_50_51,
+  kFamilyA77To80_83_85To87_From90,  // models of family A only
+};
+bool IsModelInList(CameraModelId id, ModelList list);
+
+// Models 100, 102 and 103 below ISO 819200, when the mode is 7 and the flag is not 1.
+bool IsDvNrModelInMode7(CameraModelId id, uint32_t iso, int32_t mode, int32_t flag);
+
+// The slider mapping of the floor models, extended: with flag 1 it applies to every model, and from
+// settings version 6.1 on a value above 100 maps to (v - 100) x 5 / 20 + 100 and a negative one to
+// v x 5 / 20 + floor. True when the value was mapped.
+bool MapSliderAboveFloorEx(CameraModelId id, double value, uint32_t floor, double* out, double settingsVersion,
+                           uint16_t flag);
+
+// Sensor binning: mode 2 reads 208/256 of the full scale, mode 3 half of it, any other mode all of it.
+int32_t BinningScale256(int32_t mode);
+int32_t BinValue(int32_t value, int32_t mode);            // value x scale / 256, truncated
+int32_t UnbinValueEven(int32_t value, int32_t mode);      // value x 256 / scale, rounded up to an even number
+double BinningFactor(int32_t mode);                       // scale / 256
+void BinValues(std::span<int32_t> values, int32_t mode);  // each value x scale / 256, in place
+
+// A value with its shift: 0 for a mantissa of 0, else ((m + 1) << (bits - s)) - 1 when s <= bits and
+// m >> (s - bits) above, limited to 0 .. 2^bits - 1; bits is 12, 14 or 16.
+struct ValueShiftPair {
+  int32_t shift;
+  int32_t mantissa;
+};
+int32_t ValueShiftToBits(ValueShiftPair pair, int bits);
+
+// A record of doubles {exponent e; five values} on the 12-bit scale: each value x 2^12 / 2^e, truncated
+// (saturating, NaN as 0). Such a value above 4095 does not fit the scale.
+struct ExponentRecord {
+  double exponent;
+  double value[5];
+};
+std::array<int32_t, 5> ExponentRecordTo12Bit(const ExponentRecord& record);
+constexpr bool Exceeds12Bit(int32_t value) { return value > 4095; }
+
+// The six doubles a sensor level record holds when none is given.
+inline constexpr std::array<double, 6> kDefaultSensorLevelValues{14.0, 0.0, 16383.0, 1200.0, 0.0, 16383.0};
+
+// Scale codes 1 to 4: 1, 1/2, 1/4, 1/8; any other code 1.
+double ScaleCodeFactor(int32_t code);
+
+}  // namespace xel

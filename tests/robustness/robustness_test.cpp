@@ -1,0 +1,297 @@
+// Every valid call of the table, run the way a careless or unlucky host runs it: with allocations failing,
+// cancelled at each progress call, with each callback failing in turn, on odd geometry and from several
+// threads. A run may fail, but with a status, leaving no image it created behind, and it never succeeds
+// with a picture other than the clean run's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <thread>
+
+#include "call_table.h"
+#include "core/cpu.h"
+#include "core/memory.h"
+
+namespace xel::calls {
+namespace {
+
+using reference::ReferenceHost;
+
+constexpr uint32_t kWidth = 64, kHeight = 48;
+constexpr uint32_t kCancelled = 5;
+
+// The C++ heap of the library: while counting, every allocation outside the host's callbacks counts, and
+// the chosen one fails once.
+std::atomic<bool> gCountingNew{false};
+std::atomic<long> gNewCalls{0};
+std::atomic<long> gFailNewAt{0};
+
+}  // namespace
+}  // namespace xel::calls
+
+namespace {
+void* Allocate(size_t bytes, size_t alignment) {
+  using xel::calls::gCountingNew, xel::calls::gNewCalls, xel::calls::gFailNewAt;
+  if (gCountingNew.load(std::memory_order_relaxed) && !xel::reference::ReferenceHost::InCallback() &&
+      ++gNewCalls == gFailNewAt.load())
+    throw std::bad_alloc();
+  bytes = std::max<size_t>(bytes, 1);
+  void* block = alignment <= alignof(std::max_align_t)
+                    ? std::malloc(bytes)
+                    : std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+}  // namespace
+
+// The replacements pair malloc with free throughout, which the compiler cannot see through the calls.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t bytes) { return Allocate(bytes, 0); }
+void* operator new[](size_t bytes) { return Allocate(bytes, 0); }
+void* operator new(size_t bytes, std::align_val_t a) { return Allocate(bytes, size_t(a)); }
+void* operator new[](size_t bytes, std::align_val_t a) { return Allocate(bytes, size_t(a)); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
+void operator delete[](void* block, size_t) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, size_t, std::align_val_t) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
+
+namespace xel::calls {
+namespace {
+
+std::string RowName(const ::testing::TestParamInfo<const Row*>& info) { return info.param->name; }
+
+std::vector<const Row*> AllRows() {
+  std::vector<const Row*> rows;
+  for (const Row& row : Rows()) rows.push_back(&row);
+  return rows;
+}
+
+size_t ThreadsOfProcess() { return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {})); }
+
+// The host's progress function: counts its calls and, at the chosen one, asks the library to stop through
+// the word it was handed and through the call's own cancel word.
+struct Progress {
+  std::atomic<int> calls{0};
+  int cancelAt = 0;
+  uint32_t* cancel = nullptr;
+  static uint32_t Report(int32_t, void* context, uint32_t* word) {
+    auto* self = static_cast<Progress*>(context);
+    if (++self->calls == self->cancelAt) {
+      if (word != nullptr) *word = 1;
+      if (self->cancel != nullptr) *self->cancel = 1;
+    }
+    return 0;
+  }
+};
+
+// Whether two runs left the same bytes, with where they part when not.
+::testing::AssertionResult SameBytes(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  return ::testing::AssertionFailure() << got.size() << " bytes against " << want.size()
+                                       << ", first difference at byte " << (g - got.begin());
+}
+
+class RobustnessTest : public ::testing::TestWithParam<const Row*> {
+ protected:
+  // Under the thread sanitizer only the tests of several threads run: the sweeps would take too long.
+  static bool Sweeps() {
+#if defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return true;
+#endif
+  }
+
+  void SetUp() override {
+    ReferenceHost::Register();
+    ReferenceHost::ClearFaults();
+    UseWorkerThreads(4);
+    clean_ = Prepare(*GetParam(), kWidth, kHeight);
+    ASSERT_EQ(clean_->Run(), 0u) << "the table's call must be valid";
+    expected_ = clean_->output();
+  }
+  void TearDown() override {
+    FailNthAllocation(0);
+    ReferenceHost::ClearFaults();
+    DisableAvx2ForTesting(false);
+    UseWorkerThreads(0);
+  }
+
+  // Runs a fresh call and checks the one rule every run keeps: a status, or the clean run's picture (or, where
+  // the host's answer may lawfully change the picture, any picture).
+  uint32_t RunFresh(const std::function<void()>& arm, const Hooks& hooks = {}, bool samePicture = true) {
+    auto call = Prepare(*GetParam(), kWidth, kHeight);
+    const int imagesBefore = ReferenceHost::LiveCreatedImages();
+    arm();
+    const uint32_t status = call->Run(hooks);
+    FailNthAllocation(0);
+    ReferenceHost::ClearFaults();
+    if (status == 0 && samePicture)
+      EXPECT_TRUE(SameBytes(call->output(), expected_)) << "a run that succeeded changed the picture";
+    else
+      EXPECT_EQ(ReferenceHost::LiveCreatedImages(), imagesBefore) << "a failed run left created images behind";
+    return status;
+  }
+
+  std::unique_ptr<Call> clean_;
+  std::vector<uint8_t> expected_;
+};
+
+TEST_P(RobustnessTest, EveryFailingBlockAllocationEndsInAStatusOrTheSamePicture) {
+  if (!Sweeps()) GTEST_SKIP();
+  for (long n = 1;; ++n) {
+    const long before = CountAllocations();
+    (void)RunFresh([&] { FailNthAllocation(n); });
+    if (HasFailure() || CountAllocations() - before < n) break;  // fewer allocations: nothing failed
+  }
+}
+
+TEST_P(RobustnessTest, EveryFailingHeapAllocationEndsInAStatusOrTheSamePicture) {
+  if (!Sweeps()) GTEST_SKIP();
+  const auto counted = [](long failAt, const std::function<void()>& run) {
+    gNewCalls = 0;
+    gFailNewAt = failAt;
+    gCountingNew = true;
+    run();
+    gCountingNew = false;
+    return gNewCalls.load();
+  };
+  long total = 0;
+  {
+    auto call = Prepare(*GetParam(), kWidth, kHeight);
+    total = counted(0, [&] { ASSERT_EQ(call->Run(), 0u); });
+  }
+  // Each of the first 200 allocations, then a spread of the rest.
+  for (long n = 1; n <= total; n += n < 200 ? 1 : std::max(1L, total / 200)) {
+    auto call = Prepare(*GetParam(), kWidth, kHeight);
+    const int imagesBefore = ReferenceHost::LiveCreatedImages();
+    uint32_t status = 0;
+    counted(n, [&] { status = call->Run(); });
+    if (status == 0)
+      EXPECT_TRUE(SameBytes(call->output(), expected_)) << "heap allocation " << n << " of " << total;
+    else
+      EXPECT_EQ(ReferenceHost::LiveCreatedImages(), imagesBefore) << "heap allocation " << n << " of " << total;
+    if (HasFailure()) return;
+  }
+}
+
+TEST_P(RobustnessTest, ACancelAtAnyProgressCallStops) {
+  if (!Sweeps()) GTEST_SKIP();
+  for (uint32_t threads : {1u, 8u}) {
+    UseWorkerThreads(threads);
+    Progress count;
+    uint32_t cancel = 0;
+    auto call = Prepare(*GetParam(), kWidth, kHeight);
+    ASSERT_EQ(call->Run({Progress::Report, &count, &cancel}), 0u);
+    const size_t threadsBefore = ThreadsOfProcess();
+    for (int k = 1; k <= count.calls; ++k) {
+      Progress progress;
+      progress.cancelAt = k;
+      uint32_t word = 0;
+      progress.cancel = &word;
+      // A cancel at the last report, when the work is done, may still end in success.
+      const uint32_t status = RunFresh([] {}, {Progress::Report, &progress, &word});
+      if (!(status == 0 && k == count.calls)) {
+        EXPECT_EQ(status, kCancelled) << "cancelled at progress call " << k << " of " << count.calls << " with "
+                                      << threads << " threads";
+      }
+      EXPECT_EQ(ThreadsOfProcess(), threadsBefore) << "a cancelled run left a thread behind";
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST_P(RobustnessTest, EachFailingCallbackEndsInAStatusOrTheSamePicture) {
+  if (!Sweeps()) GTEST_SKIP();
+  constexpr const char* kNames[] = {"GetProperty",   "QueryProperty", "GetImageInfo", "GetImagePlane", "SetProperty",
+                                    "GetChildCount", "GetChild",      "AddChild",     "CreateImage",   "ReleaseImage"};
+  static_assert(std::size(kNames) == ReferenceHost::kCallbackCount);
+  std::array<long, ReferenceHost::kCallbackCount> calls{};
+  {
+    auto call = Prepare(*GetParam(), kWidth, kHeight);
+    for (int c = 0; c < ReferenceHost::kCallbackCount; ++c)
+      calls[c] = ReferenceHost::CallCount(ReferenceHost::Callback(c));
+    ASSERT_EQ(call->Run(), 0u);
+    for (int c = 0; c < ReferenceHost::kCallbackCount; ++c)
+      calls[c] = ReferenceHost::CallCount(ReferenceHost::Callback(c)) - calls[c];
+  }
+  // Each call of each callback fails once (at most 120 of them, spread over the run). A property the host
+  // cannot read is one it does not have: the library goes on with its default, so any status will do
+  // there; the sanitizers watch the memory.
+  for (int c = 0; c < ReferenceHost::kCallbackCount; ++c) {
+    const auto callback = ReferenceHost::Callback(c);
+    const bool readsProperty = callback == ReferenceHost::kGetProperty || callback == ReferenceHost::kQueryProperty;
+    const long step = std::max(1L, calls[c] / 120);
+    for (long n = 1; n <= calls[c]; n += step) {
+      SCOPED_TRACE(::testing::Message() << kNames[c] << " call " << n << " of " << calls[c] << " fails");
+      (void)RunFresh([&] { ReferenceHost::FailNthCall(callback, n, 1); }, {}, !readsProperty);
+      if (HasFailure()) return;
+    }
+  }
+  const long planes = calls[ReferenceHost::kGetImagePlane];
+  for (long n = 1; n <= planes; ++n) {
+    SCOPED_TRACE(::testing::Message() << "GetImagePlane call " << n << " of " << planes << " answers a null plane");
+    (void)RunFresh([&] { ReferenceHost::NullPlaneOnNthCall(n); }, {}, !GetParam()->optionalPlanes);
+    if (HasFailure()) return;
+  }
+}
+
+TEST_P(RobustnessTest, OddGeometryIsHandledOrRefused) {
+  if (!Sweeps()) GTEST_SKIP();
+  struct Size {
+    uint32_t width, height;
+  };
+  for (const Size size : {Size{1, 1}, Size{2, 2}, Size{3, 5}, Size{17, 9}, Size{33, 130}}) {
+    auto call = Prepare(*GetParam(), size.width, size.height);
+    (void)call->Run();  // any status; the sanitizers watch the memory
+    if (!call->region) continue;
+    const int32_t w = int32_t(size.width), h = int32_t(size.height);
+    for (const std::array<int32_t, 4> region : {std::array<int32_t, 4>{w - 1, h - 1, 1, 1},
+                                                {w, 0, 4, 4},
+                                                {-3, -3, 6, 6},
+                                                {0, 0, w + 5, h + 7},
+                                                {1, 1, 0, 0}}) {
+      call->region = region;
+      (void)call->Run();
+    }
+  }
+}
+
+TEST_P(RobustnessTest, TheBytesDoNotDependOnThreadsOrInstructions) {
+  for (uint32_t threads : {1u, 3u, 8u})
+    for (bool avx2Off : {false, true}) {
+      UseWorkerThreads(threads);
+      DisableAvx2ForTesting(avx2Off);
+      auto call = Prepare(*GetParam(), kWidth, kHeight);
+      ASSERT_EQ(call->Run(), 0u);
+      EXPECT_TRUE(SameBytes(call->output(), expected_)) << threads << " threads" << (avx2Off ? ", no AVX2" : "");
+    }
+}
+
+TEST_P(RobustnessTest, FourHostThreadsAtOnceGetTheSameBytes) {
+  std::vector<std::unique_ptr<Call>> calls;
+  for (int t = 0; t < 4; ++t) calls.push_back(Prepare(*GetParam(), kWidth, kHeight));
+  std::vector<uint32_t> statuses(4, ~0u);
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < 4; ++t) hosts.emplace_back([&, t] { statuses[t] = calls[t]->Run(); });
+  for (auto& host : hosts) host.join();
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(statuses[t], 0u);
+    EXPECT_TRUE(SameBytes(calls[t]->output(), expected_)) << "host thread " << t;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCall, RobustnessTest, ::testing::ValuesIn(AllRows()), RowName);
+
+}  // namespace
+}  // namespace xel::calls

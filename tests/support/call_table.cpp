@@ -1,0 +1,581 @@
+#include "call_table.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "core/camera_model.h"
+#include "detail/detail_params.h"
+#include "neutral_render.h"
+#include "synthetic_scene.h"
+#include "xel/faces.h"
+#include "xel/lens.h"
+#include "xel/properties.h"
+
+namespace xel::calls {
+namespace {
+
+using reference::Image;
+using ImagePtr = std::shared_ptr<Image>;
+
+// The scene of that size, made once per size.
+const scene::RgbScene& SceneOf(uint32_t width, uint32_t height) {
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<scene::RgbScene>> made;
+  std::lock_guard lock(mutex);
+  for (const auto& s : made)
+    if (s->width == width && s->height == height) return *s;
+  made.push_back(std::make_unique<scene::RgbScene>(scene::MakeScene(width, height)));
+  return *made.back();
+}
+
+// An image of 16-bit planes with padded rows, filled with the scene's channels (red, green, blue, then a
+// luminance) under the given plane ids; an id of 0 leaves that channel out.
+ImagePtr SceneImage(uint32_t width, uint32_t height, std::vector<uint32_t> ids) {
+  const auto& s = SceneOf(width, height);
+  auto image = Image::Make16(width, height, 3);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint16_t r = s.at(s.red, x, y), g = s.at(s.green, x, y), b = s.at(s.blue, x, y);
+      const uint16_t channel[4] = {r, g, b, uint16_t((77 * r + 150 * g + 29 * b) >> 8)};
+      for (size_t c = 0; c < ids.size() && c < 4; ++c)
+        if (ids[c] != 0) image->Row<uint16_t>(ids[c], y)[x] = channel[c];
+    }
+  return image;
+}
+
+// The scene's Bayer mosaic with photon noise, black 0, in plane 1.
+ImagePtr MosaicImage(uint32_t width, uint32_t height) {
+  scene::MosaicOptions options;
+  options.electronsPerLevel = 4.0;
+  const std::vector<int16_t> mosaic = scene::MakeMosaic(SceneOf(width, height), options);
+  auto image = Image::Make16(width, height, 3);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) image->Row<int16_t>(1, y)[x] = mosaic[size_t{y} * width + x];
+  return image;
+}
+
+// The samples of the given planes, row by row (padding left out; a row of 8-bit samples is as long as its
+// stride).
+std::function<std::vector<uint8_t>()> PlanesOf(ImagePtr image, std::vector<uint32_t> ids) {
+  return [image, ids] {
+    std::vector<uint8_t> bytes;
+    const size_t rowBytes = std::min<size_t>(size_t{image->info.width} * 2, size_t(image->info.rowStride));
+    for (uint32_t id : ids)
+      for (uint32_t y = 0; y < image->info.height; ++y) {
+        const uint8_t* row = image->Row<uint8_t>(id, y);
+        bytes.insert(bytes.end(), row, row + rowBytes);
+      }
+    return bytes;
+  };
+}
+
+void KeepImages(Call* call, std::initializer_list<ImagePtr> images) {
+  for (const auto& image : images)
+    if (image) call->keep.push_back(image);
+}
+
+// A circuit call of the processing export over the call's settings.
+void CircuitRun(Call* call, uint32_t circuit, ImagePtr source, ImagePtr second, ImagePtr third, ImagePtr destination,
+                std::optional<std::array<int32_t, 4>> region = std::nullopt) {
+  KeepImages(call, {source, second, third, destination});
+  call->region = region;
+  call->run = [call, circuit, source, second, third, destination](const Hooks& hooks) {
+    const auto handle = [](const ImagePtr& image) { return image ? image->handle() : nullptr; };
+    return XelCSProcessImageProcessingCircuit(
+        circuit, call->settings.handle(), handle(source), handle(second), handle(third), handle(destination),
+        call->region ? call->region->data() : nullptr, hooks.progress, nullptr, hooks.context, hooks.cancel);
+  };
+}
+
+std::array<int32_t, 4> Whole(uint32_t width, uint32_t height) { return {0, 0, int32_t(width), int32_t(height)}; }
+
+// ---- The driver's own passes ------------------------------------------------------------------------------
+
+void SetPassSettings(reference::Settings& settings, uint32_t width, uint32_t height) {
+  settings.Set<uint32_t>(XEL_PROP_REGION_MODEL_ID, GetCameraModelId(90));
+  settings.Set<uint32_t>(XEL_PROP_ISO_SPEED, 100);
+  settings.Set<uint32_t>(XEL_PROP_EXPOSURE_STEP_CODE, 1);
+  settings.Set<double>(XEL_PROP_EXPOSURE_STEP_VALUE, 0.0);
+  const std::array<uint8_t, 48> offsets{};
+  settings.Set(XEL_PROP_IMAGE_OFFSETS, offsets);
+  settings.Set<double>(XEL_PROP_FALLOFF_AMOUNT, 20.0);
+  settings.Set<double>(XEL_PROP_FALLOFF_DIVISOR, 1.0);
+  std::vector<int32_t> falloff(65536);
+  for (size_t i = 0; i < falloff.size(); ++i) falloff[i] = int32_t(1000000 - std::min<size_t>(i, 13999) * 30);
+  settings.SetBytes(XEL_PROP_FALLOFF_TABLE, falloff.data(), falloff.size() * 4);
+  settings.Set<uint32_t>(XEL_PROP_PIXEL_PITCH, 4000);
+  const std::array<uint32_t, 72> tone{};
+  settings.Set(XEL_PROP_TONE_CURVE_BLOCK, tone);
+  settings.Set(XEL_PROP_SECOND_TONE_CURVE_BLOCK, tone);
+  const std::array<double, 2> centre = {width / 2.0, height / 2.0};
+  settings.Set(XEL_PROP_OPTICAL_CENTRE, centre);
+  const std::array<double, 2> origin = {0.0, 0.0};
+  settings.Set(XEL_PROP_REGION_ORIGIN, origin);
+  const std::array<uint32_t, 4> whiteBalance = {2048, 1024, 1024, 1600};
+  settings.Set(XEL_PROP_WHITE_BALANCE, whiteBalance);
+}
+
+ImagePtr FourPlanes(uint32_t width, uint32_t height, bool fromScene) {
+  auto image = fromScene ? SceneImage(width, height, {1, 2, 3, 4}) : Image::Make16(width, height, 3);
+  image->DescribeRecord(5, 1, 16, {1, 2, 3, 4});
+  return image;
+}
+
+void Circuit35(Call* call, uint32_t width, uint32_t height) {
+  SetPassSettings(call->settings, width, height);
+  // Two regions over the frame, one with an exclusion zone.
+  std::array<uint8_t, 332> record{};
+  const auto put16 = [&](size_t at, uint32_t v) {
+    const uint16_t w = uint16_t(v);
+    std::memcpy(&record[at], &w, 2);
+  };
+  const auto put32 = [&](size_t at, int32_t v) { std::memcpy(&record[at], &v, 4); };
+  put16(0, 1);
+  for (uint32_t i = 0; i < 2; ++i) {
+    put16(2 + 2 * i, 3000);
+    put16(8 + 2 * i, 1);
+    put16(14 + 2 * i, 16);
+    put16(20 + 2 * i, width * (1 + i) / 3);
+    put16(26 + 2 * i, height / 2);
+    for (size_t side : {32u, 44u, 56u, 68u}) put32(side + 4 * i, int32_t(width / 4 + 1));
+    put16(308 + 2 * i, 64);
+    put16(314 + 2 * i, 128);
+    put16(320 + 2 * i, 96);
+    put16(326 + 2 * i, 64);
+  }
+  put16(24, 60000);
+  put16(30, 60000);
+  put16(86, 2500);
+  put16(92, 2000);
+  for (size_t side : {100u, 112u, 124u, 136u}) put32(side, int32_t(width / 16 + 1));
+  for (size_t i = 0; i < 9; ++i) put16(284 + 2 * i, 16);
+  call->settings.Set(XEL_PROP_COLOR_REGIONS, record);
+  const auto destination = FourPlanes(width, height, false);
+  CircuitRun(call, 35, FourPlanes(width, height, true), nullptr, nullptr, destination, Whole(width, height));
+  call->output = PlanesOf(destination, {1, 2, 3, 4});
+}
+
+void Circuit36(Call* call, uint32_t width, uint32_t height) {
+  SetPassSettings(call->settings, width, height);
+  std::array<uint16_t, 42> record{};
+  record[1] = 1024;
+  record[2] = 320;
+  record[3] = 213;
+  record[4] = 200;
+  record[5] = 150;
+  record[6] = record[7] = record[8] = 1;
+  record[9] = 1024;
+  record[10] = 400;
+  record[11] = 1024;
+  for (int w = 0; w < 3; ++w) {
+    uint16_t* window = &record[12 + 10 * w];
+    window[0] = 1;
+    window[1] = window[2] = 3;
+    window[3] = uint16_t(200 + 200 * w);
+    window[4] = 250;
+    window[7] = 100;
+    window[8] = uint16_t(-4);
+    window[9] = 255;
+  }
+  call->settings.Set(XEL_PROP_WINDOW_GAINS, record);
+  call->settings.Set<double>(XEL_PROP_WINDOW_EV, 1.0);
+  const auto source = FourPlanes(width, height, true);
+  const auto destination = FourPlanes(width, height, false);
+  CircuitRun(call, 36, source, source, nullptr, destination, Whole(width, height));
+  call->output = PlanesOf(destination, {1, 2, 3, 4});
+}
+
+void Circuit37(Call* call, uint32_t width, uint32_t height) {
+  std::vector<ImagePtr> images;
+  for (int i = 0; i < 4; ++i) {
+    auto image = SceneImage(width, height, {0, 9});
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x) {
+        uint16_t& v = image->Row<uint16_t>(9, y)[x];
+        v = uint16_t(std::min(65535, v * 4));
+      }
+    images.push_back(image);
+  }
+  std::vector<int32_t> curve(131072);
+  for (size_t i = 0; i < curve.size(); ++i) curve[i] = int32_t(std::min<size_t>(i * 9 / 8, 65535));
+  call->settings.SetBytes(XEL_PROP_GAIN_TONE_CURVE, curve.data(), curve.size() * 4);
+  std::vector<uint8_t> params(1768, 0);
+  const double limit = 2.0;
+  std::memcpy(params.data(), &limit, 8);
+  for (int table = 0; table < 4; ++table)
+    for (int row = 0; row < 11; ++row)
+      for (int j = 0; j < 9; ++j) {
+        const int knot = (table % 2 == 0 ? j : 8 + j) * 16 - 1;
+        const int32_t v = std::max(0, table < 2 ? knot : knot + (knot < 128 ? 12 : 0));
+        std::memcpy(params.data() + 184 + table * 396 + (row * 9 + j) * 4, &v, 4);
+      }
+  call->settings.SetBytes(XEL_PROP_GAIN_MAP_PARAMS, params.data(), params.size());
+  CircuitRun(call, 37, images[0], images[1], images[2], images[3]);
+  call->output = PlanesOf(images[3], {9});
+}
+
+void Circuit43(Call* call, uint32_t, uint32_t) {
+  // The sensor window of the model lies at fixed columns: the picture keeps its own size.
+  call->settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(94));
+  call->settings.Set<uint32_t>(XEL_PROP_BAYER_PHASE, 1);
+  const std::array<uint8_t, 980> record{};
+  call->settings.Set(XEL_PROP_WINDOW_STATISTIC, record);
+  auto source = std::make_shared<Image>(3600, 20, 3600 * 2 + 16);
+  for (uint32_t y = 0; y < 20; ++y)
+    for (uint32_t x = 0; x < 3600; ++x) source->Row<uint16_t>(1, y)[x] = uint16_t(x % 1000 + 7 * y);
+  CircuitRun(call, 43, source, nullptr, nullptr, nullptr);
+  call->output = [call] {
+    const auto copy = call->settings.Get<std::array<uint8_t, 980>>(XEL_PROP_WINDOW_STATISTIC);
+    return std::vector<uint8_t>(copy.begin(), copy.end());
+  };
+}
+
+// ---- Noise reduction, tone and fringes ----------------------------------------------------------------------
+
+void SetNoiseReduction(reference::Settings& s) {
+  s.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, 0x80000123u);  // unknown camera: the default tables
+  s.Set<uint32_t>(XEL_PROP_ISO_SPEED, 1600);
+  s.Set<double>(XEL_PROP_ALT_ISO_INDEX, 10.0);
+  s.Set<double>(XEL_PROP_CHROMA_ISO_INDEX, 10.0);
+  s.Set<double>(XEL_PROP_ISO_INDEX, 10.0);
+  const std::array<uint32_t, 4> gains = {1024, 1024, 1024, 1024};
+  s.Set(XEL_PROP_WHITE_BALANCE, gains);
+  std::array<uint8_t, 312> levels{};
+  const double depth = 14.0, white = 16383.0, one = 1.0;
+  std::memcpy(&levels[0], &depth, 8);
+  std::memcpy(&levels[16], &white, 8);
+  s.Set(XEL_PROP_SENSOR_LEVELS, levels);
+  std::array<uint8_t, 112> clip{};
+  std::memcpy(&clip[0], &one, 8);
+  s.Set(XEL_PROP_CLIP_RECORD, clip);
+}
+
+template <uint32_t kCircuit>
+void NoiseReduction(Call* call, uint32_t width, uint32_t height) {
+  SetNoiseReduction(call->settings);
+  const auto image = SceneImage(width, height, {6, 7, 8, 9});
+  CircuitRun(call, kCircuit, image, nullptr, nullptr, image);
+  call->output = PlanesOf(image, {6, 7, 8, 9});
+}
+
+// The combined development: the mosaic's lateral colour aberration corrected, then its noise reduced.
+void Circuit42(Call* call, uint32_t width, uint32_t height) {
+  SetNoiseReduction(call->settings);
+  call->settings.Set<double>(XEL_PROP_CA_STRENGTH, 100.0);
+  call->settings.Set<double>(XEL_PROP_CA_RED, 0.01 * 2163.5);
+  call->settings.Set<double>(XEL_PROP_CA_BLUE, -0.01 * 2163.5);
+  const std::array<double, 2> centre = {width / 4.0, height / 4.0};  // on the half-size preview
+  call->settings.Set(XEL_PROP_OPTICAL_CENTRE, centre);
+  const auto destination = Image::Make16(width, height, 3);
+  CircuitRun(call, 42, MosaicImage(width, height), nullptr, nullptr, destination, Whole(width, height));
+  call->output = PlanesOf(destination, {6, 7, 8, 9});
+}
+
+void Circuit34(Call* call, uint32_t width, uint32_t height) {
+  const auto destination = Image::Make16(width, height, 3);
+  CircuitRun(call, 34, SceneImage(width, height, {6, 7, 8, 9}), nullptr, nullptr, destination);
+  call->output = PlanesOf(destination, {6, 7, 8, 9});
+}
+
+void Circuit40(Call* call, uint32_t width, uint32_t height) {
+  const uint32_t guideWidth = std::max(width / 8, 1u), guideHeight = std::max(height / 8, 1u);
+  const auto source = MosaicImage(width, height);
+  const auto second = SceneImage(guideWidth, guideHeight, {6, 7, 8});
+  const auto destination = FourPlanes(width, height, false);
+  call->settings.Set<uint32_t>(XEL_PROP_TONE_SWITCH, 1);
+  call->settings.Set<uint32_t>(XEL_PROP_TONE_PRESENT, 0);
+  std::array<uint8_t, 48> geometry{};
+  const uint32_t size[2] = {width, height};
+  std::memcpy(&geometry[40], size, sizeof size);
+  call->settings.Set(XEL_PROP_LEVEL_GEOMETRY, geometry);
+  std::array<uint8_t, 980> gains{};
+  const int16_t unity[4] = {1024, 1024, 1024, 1024};
+  std::memcpy(&gains[16], unity, sizeof unity);
+  call->settings.Set(XEL_PROP_WINDOW_STATISTIC, gains);
+  CircuitRun(call, 40, source, second, nullptr, destination);
+  call->output = PlanesOf(destination, {1, 2, 3, 4});
+}
+
+// ---- Detail -------------------------------------------------------------------------------------------------
+
+void SetDetail(reference::Settings& settings) {
+  std::vector<uint8_t> block(detail::kDetailBlockBytes, 0);
+  const detail::MultiBandSection multi = detail::DefaultMultiBandSection();
+  detail::SingleBandSection single = detail::DefaultSingleBandSection();
+  single.detailWeight = 256;
+  std::memcpy(block.data() + detail::kMultiBandSectionOffset, &multi, sizeof(multi));
+  std::memcpy(block.data() + detail::kSingleBandSectionOffset, &single, sizeof(single));
+  settings.SetBytes(XEL_PROP_DETAIL_PARAMS, block.data(), block.size());
+  settings.Set<uint32_t>(XEL_PROP_DETAIL_ON, 1);
+}
+
+ImagePtr Described(ImagePtr image, int32_t format, std::vector<uint32_t> ids) {
+  image->DescribeRecord(format, 1, 16, ids);
+  return image;
+}
+
+void Circuit44(Call* call, uint32_t width, uint32_t height) {
+  SetDetail(call->settings);
+  const auto detail = Described(Image::Make16(width, height, 3), 1, {1});
+  CircuitRun(call, 44, FourPlanes(width, height, true), nullptr, nullptr, detail, Whole(width, height));
+  call->output = PlanesOf(detail, {1});
+}
+
+void Circuit45(Call* call, uint32_t width, uint32_t height) {
+  SetDetail(call->settings);
+  const auto ycc = Described(SceneImage(width, height, {0, 0, 0, 1}), 2, {1, 2, 3});
+  const auto detail = Described(SceneImage(width, height, {0, 1}), 1, {1});
+  const auto rgb = Described(Image::Make16(width, height, 3), 2, {1, 2, 3});
+  CircuitRun(call, 45, ycc, detail, nullptr, rgb, Whole(width, height));
+  call->output = PlanesOf(rgb, {1, 2, 3});
+}
+
+// ---- Dual-pixel shots ---------------------------------------------------------------------------------------
+
+constexpr uint16_t kDualPixelBlack = 2048;
+
+// The full image and the A half of a shot whose A share rises from left to right.
+std::vector<ImagePtr> DualPixelInputs(uint32_t width, uint32_t height) {
+  const auto& s = SceneOf(width, height);
+  auto full = std::make_shared<Image>(width, height, width * 2, 1);
+  auto a = std::make_shared<Image>(width, height, width * 2, 2);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t level = s.at(s.green, x, y) / 2;
+      const double share = 0.38 + 0.24 * x / std::max(width - 1, 1u);
+      full->Row<uint16_t>(1, y)[x] = uint16_t(level + kDualPixelBlack);
+      a->Row<uint16_t>(1, y)[x] = uint16_t(share * level + kDualPixelBlack);
+    }
+  return {full, a};
+}
+
+void SetDualPixel(reference::Settings& settings) {
+  settings.Set<uint32_t>(XEL_PROP_ISO_SPEED, 400);
+  const uint32_t f[2] = {28, 10};
+  settings.SetBytes(XEL_PROP_F_NUMBER, f, sizeof(f));
+}
+
+// A circuit-41 call from `inputs` into a fresh output list each run; the output is every listed image's plane 1.
+void DualPixelRun(Call* call, uint32_t mode, std::shared_ptr<reference::ImageList> inputs) {
+  auto outputs = std::make_shared<reference::ImageList>();
+  call->keep.push_back(inputs);
+  call->keep.push_back(outputs);
+  call->run = [call, mode, inputs, outputs](const Hooks& hooks) {
+    outputs->children.clear();
+    return XelCSProcessImageProcessingCircuitEx(41, nullptr, mode, call->settings.handle(), inputs->handle(),
+                                                outputs->handle(), nullptr, hooks.progress, 0, hooks.context);
+  };
+  call->output = [outputs] {
+    std::vector<uint8_t> bytes;
+    for (const auto& image : outputs->children) {
+      const auto planes = PlanesOf(image, {1})();
+      bytes.insert(bytes.end(), planes.begin(), planes.end());
+    }
+    return bytes;
+  };
+}
+
+void Circuit41Analyse(Call* call, uint32_t width, uint32_t height) {
+  SetDualPixel(call->settings);
+  auto inputs = std::make_shared<reference::ImageList>();
+  inputs->children = DualPixelInputs(width, height);
+  DualPixelRun(call, 1, inputs);
+}
+
+void Circuit41Render(Call* call, uint32_t width, uint32_t height) {
+  SetDualPixel(call->settings);
+  const std::vector<ImagePtr> shot = DualPixelInputs(width, height);
+  reference::ImageList in, analysed;
+  in.children = shot;
+  auto inputs = std::make_shared<reference::ImageList>();
+  if (XelCSProcessImageProcessingCircuitEx(41, nullptr, 1, call->settings.handle(), in.handle(), analysed.handle(),
+                                           nullptr, nullptr, 0, nullptr) == 0)
+    inputs->children = analysed.children;
+  inputs->children.push_back(shot[0]);
+  call->settings.Set<double>(XEL_PROP_DP_REFOCUS_AMOUNT, -5.0);
+  call->settings.Set<double>(XEL_PROP_DP_REFOCUS_STRENGTH, 5.0);
+  DualPixelRun(call, 2, inputs);
+}
+
+// ---- Face relighting ----------------------------------------------------------------------------------------
+
+constexpr double kLandmarkMm[12][2] = {{-17, 0},   {-46, 0},  {-32, 0},   {17, 0},   {46, 0},  {32, 0},
+                                       {-27, -63}, {27, -63}, {-18, -40}, {18, -40}, {0, -36}, {0, -65}};
+
+// Face k, a tenth of the picture wide, with its eye line at (cx, cy); the landmarks are on the 640 x 426
+// grid over the frame, and the face's size is 1.5 times the distance of its outer eye corners.
+void DescribeFace(int k, double cx, double cy, uint32_t width, uint32_t height, XelFaceDetectionRecord* d,
+                  XelFaceSelectionRecord* s) {
+  const double pxPerMm = width / 10.0 / 150, scale = std::max(width / 640.0, height / 426.0);
+  d->faceCount = uint16_t(k + 1);
+  d->entries[k].faceSize = uint16_t(std::lround(1.5 * 92 * pxPerMm / scale));
+  for (auto& score : d->blocks[k].scores) score = 1000;
+  for (int m = 0; m < 12; ++m) {
+    d->blocks[k].landmarks[m][0] =
+        uint16_t(std::lround(320 + (cx + kLandmarkMm[m][0] * pxPerMm - width / 2.0) / scale));
+    d->blocks[k].landmarks[m][1] =
+        uint16_t(std::lround(213 + (cy - kLandmarkMm[m][1] * pxPerMm - height / 2.0) / scale));
+  }
+  s->flags[k] = 1;
+  const uint16_t samples[5] = {1000, 1100, 1000, 1000, 900};
+  for (int i = 0; i < 5; ++i) s->brightness[i][k] = samples[i];
+}
+
+void Circuit47(Call* call, uint32_t width, uint32_t height) {
+  const auto source = Described(SceneImage(width, height, {1, 2, 3}), 2, {1, 2, 3});
+  const auto destination = Described(Image::Make16(width, height, 3), 2, {1, 2, 3});
+  XelFaceDetectionRecord detection{};
+  XelFaceSelectionRecord selection{};
+  DescribeFace(0, width * 0.2, height * 0.35, width, height, &detection, &selection);
+  DescribeFace(1, width * 0.8, height * 0.65, width, height, &detection, &selection);
+  call->settings.SetBytes(XEL_PROP_FACE_DETECTION, &detection, sizeof(detection));
+  call->settings.SetBytes(XEL_PROP_FACE_SELECTION, &selection, sizeof(selection));
+  CircuitRun(call, 47, source, nullptr, nullptr, destination);
+  call->output = PlanesOf(destination, {1, 2, 3});
+}
+
+// ---- The other exports ----------------------------------------------------------------------------------------
+
+void Setup(Call* call, uint32_t, uint32_t) {
+  call->settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, 0x80000123u);
+  call->settings.Set<double>(XEL_PROP_ISO_INDEX, 10.0);
+  auto level = std::make_shared<uint32_t>(0);
+  call->keep.push_back(level);
+  call->run = [call, level](const Hooks&) { return XelCSGetSetup(call->settings.handle(), level.get()); };
+  call->output = [level] {
+    std::vector<uint8_t> bytes(4);
+    std::memcpy(bytes.data(), level.get(), 4);
+    return bytes;
+  };
+}
+
+void Resize(Call* call, uint32_t width, uint32_t height) {
+  const auto& s = SceneOf(width, height);
+  auto source = std::make_shared<std::vector<uint16_t>>(size_t{width} * height * 3);
+  for (size_t i = 0; i < size_t{width} * height; ++i) {
+    (*source)[3 * i] = s.red[i];
+    (*source)[3 * i + 1] = s.green[i];
+    (*source)[3 * i + 2] = s.blue[i];
+  }
+  const uint32_t outWidth = width * 3 / 2 + 1, outHeight = height * 2 / 3 + 1;
+  auto destination = std::make_shared<std::vector<uint16_t>>(size_t{outWidth} * outHeight * 3);
+  call->keep = {source, destination};
+  call->run = [=](const Hooks&) {
+    return XelCSResize(0, 3, 16, source->data(), {width, height}, width * 6, destination->data(), {outWidth, outHeight},
+                       outWidth * 6);
+  };
+  call->output = [destination] {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(destination->data());
+    return std::vector<uint8_t>(bytes, bytes + destination->size() * 2);
+  };
+}
+
+void Render(Call* call, uint32_t width, uint32_t height, bool ycc) {
+  reference::Picture picture{int(width), int(height)};
+  const auto& s = SceneOf(width, height);
+  picture.r = s.red, picture.g = s.green, picture.b = s.blue;
+  auto render = std::make_shared<reference::NeutralRender>(std::move(picture));
+  call->keep.push_back(render);
+  call->run = [render, ycc](const Hooks&) {
+    XelFunctionList table;
+    if (const uint32_t status = XelCSGetFunctionList(&table); status != 0) return status;
+    const uint8_t rect[16] = {};
+    return (ycc ? table.renderYcc : table.renderRgb)(&render->ctx, render->size(), rect, 0, 0, 0, 0);
+  };
+  call->output = [render] {
+    std::vector<uint8_t> bytes;
+    for (const auto* plane :
+         {&render->out0, &render->out1, &render->out2, &render->mid0, &render->mid1, &render->mid2}) {
+      const auto* p = reinterpret_cast<const uint8_t*>(plane->data());
+      bytes.insert(bytes.end(), p, p + plane->size() * 2);
+    }
+    return bytes;
+  };
+}
+void RenderRgb(Call* call, uint32_t width, uint32_t height) { Render(call, width, height, false); }
+void RenderYcc(Call* call, uint32_t width, uint32_t height) { Render(call, width, height, true); }
+
+void AberrationMeasure(Call* call, uint32_t width, uint32_t height) {
+  const std::vector<int16_t> signedMosaic = scene::MakeMosaic(SceneOf(width, height), {});
+  auto mosaic = std::make_shared<std::vector<uint16_t>>(signedMosaic.begin(), signedMosaic.end());
+  auto request = std::make_shared<XelTamblinRequest>();
+  request->processMode = 1;
+  request->pixelPitchNm = 4300;
+  for (uint32_t& gain : request->gain) gain = 1024;
+  auto measurement = std::make_shared<std::vector<uint8_t>>();
+  measurement->reserve(4096);  // the copy below must not allocate while a test counts the library's allocations
+  call->keep = {mosaic, request, measurement};
+  call->run = [=](const Hooks&) {
+    const XelImageArea area{0, 0, int32_t(width), int32_t(height)};
+    void* record = nullptr;
+    uint32_t size = 0;
+    const uint32_t status = XelCSCreateAberrationLensData(mosaic->data(), {width, height}, &area, request.get(),
+                                                          nullptr, nullptr, &record, &size);
+    const auto* bytes = static_cast<const uint8_t*>(record);
+    measurement->assign(bytes, bytes + (record ? size : 0));
+    XelCSReleaseData(record);
+    return status;
+  };
+  call->output = [measurement] { return *measurement; };
+}
+
+void Distortion(Call* call, uint32_t, uint32_t) {
+  auto out = std::make_shared<std::vector<double>>(4096);
+  call->keep.push_back(out);
+  call->run = [out](const Hooks&) {
+    uint16_t codes[3] = {16384, 16000, 15400}, heights[3] = {0, 2048, 4095};
+    return XelCSOptiGetDistortionLensData(codes, heights, 3, out->data(), 4095);
+  };
+  call->output = [out] {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(out->data());
+    return std::vector<uint8_t>(bytes, bytes + out->size() * 8);
+  };
+}
+
+constexpr Row kRows[] = {
+    {"circuit34", Circuit34},
+    {"circuit35", Circuit35},
+    {"circuit36", Circuit36},
+    {"circuit37", Circuit37},
+    {"circuit38", NoiseReduction<38>},
+    {"circuit39", NoiseReduction<39>},
+    {"circuit40", Circuit40, true},
+    {"circuit41_analyse", Circuit41Analyse},
+    {"circuit41_render", Circuit41Render},
+    {"circuit42", Circuit42},
+    {"circuit43", Circuit43},
+    {"circuit44", Circuit44},
+    {"circuit45", Circuit45},
+    {"circuit47", Circuit47},
+    {"setup", Setup},
+    {"resize", Resize},
+    {"render_rgb", RenderRgb},
+    {"render_ycc", RenderYcc},
+    {"aberration_measure", AberrationMeasure},
+    {"distortion", Distortion},
+};
+
+}  // namespace
+
+std::span<const Row> Rows() { return kRows; }
+
+const Row* FindRow(std::string_view name) {
+  for (const Row& row : kRows)
+    if (name == row.name) return &row;
+  return nullptr;
+}
+
+std::unique_ptr<Call> Prepare(const Row& row, uint32_t width, uint32_t height) {
+  reference::ReferenceHost::Register();
+  auto call = std::make_unique<Call>();
+  row.prepare(call.get(), width, height);
+  return call;
+}
+
+void UseWorkerThreads(uint32_t count) { (void)XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &count); }
+
+}  // namespace xel::calls

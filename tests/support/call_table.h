@@ -1,0 +1,55 @@
+// One valid call of every export and circuit road, on pictures of any size, with the reference host. The
+// robustness tests drive every row through failing allocations, cancels, a failing host, odd geometry and
+// several threads; the fuzzers start from the rows' settings. A row prepares a fresh call; the call runs
+// as often as it is asked to, and tells which bytes its run leaves behind.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "reference_host.h"
+#include "xel/xelcore.h"
+
+namespace xel::calls {
+
+// What a run hands the library besides the call's own images: the host's progress function and cancel word.
+struct Hooks {
+  XelProgressFn progress = nullptr;
+  void* context = nullptr;
+  uint32_t* cancel = nullptr;
+};
+
+struct Call {
+  reference::Settings settings;
+  std::optional<std::array<int32_t, 4>> region;  // of a circuit that takes one; tests may move it
+  std::vector<std::shared_ptr<void>> keep;       // whatever the run points into
+  std::function<uint32_t(const Hooks&)> run;
+  // The bytes the run leaves behind (planes, records written back), for comparing two runs.
+  std::function<std::vector<uint8_t>()> output;
+
+  uint32_t Run(const Hooks& hooks = {}) { return run(hooks); }
+};
+
+struct Row {
+  const char* name;
+  // Fills a fresh call for a picture of about width x height (rows with a fixed window keep their own size).
+  void (*prepare)(Call* call, uint32_t width, uint32_t height);
+  bool optionalPlanes = false;  // a plane the host does not give chooses another road, not a failure
+};
+
+std::span<const Row> Rows();
+const Row* FindRow(std::string_view name);
+
+// A prepared call of that row.
+std::unique_ptr<Call> Prepare(const Row& row, uint32_t width, uint32_t height);
+
+// Sets the library's worker-thread count (0 = one per processor).
+void UseWorkerThreads(uint32_t count);
+
+}  // namespace xel::calls
