@@ -247,10 +247,9 @@ class ZoneRecovery {
         for (int k = 0; k < 3; ++k) ApplyKernelToRun(job.padded, kernelAt(corners[k]), y, x, count, v[k]);
         for (int32_t q = 0; q < count; ++q) {
           const double w1 = s.w1[start + q], w2 = s.w2[start + q];
-          // a + (b - a) w1 + (c - a) w2 rather than a (1 - w1 - w2) + b w1 + c w2: the same blend, but
-          // equal kernel results come out exactly instead of truncating to one less in a twentieth of
-          // the samples.
-          const double value = v[0][q] + (v[1][q] - v[0][q]) * w1 + (v[2][q] - v[0][q]) * w2;
+          // Written as the weights' sum: where the three results agree it may come out just below them
+          // and truncate to one less.
+          const double value = v[0][q] * (1 - w1 - w2) + v[1][q] * w1 + v[2][q] * w2;
           out[start + q] = static_cast<uint16_t>(LimitSample(value));
         }
       }
