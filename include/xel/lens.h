@@ -91,6 +91,30 @@ struct XelAberrationMeasurement {
   uint8_t reserved360[512];           /* 0xCC */
 };
 
+/* One kernel of a recovery filter (16 bytes): width x height taps, row by row. After creation its taps are
+ * those of the centre sample's colour (neighbouring taps lie two mosaic pixels apart) and sum to 1. */
+typedef struct XelRecoveryFilterEntry {
+  double* taps;   /* 0: owned by the filter, or null */
+  int32_t width;  /* 8 */
+  int32_t height; /* 12 */
+} XelRecoveryFilterEntry;
+
+/* A spatially varying recovery filter (112 bytes): a grid of zones, one kernel per zone and colour plane.
+ * The host holds it between restorations of one lens and shooting condition and manages it only through
+ * XelCSTMB_AllocRecoveryFilter, XelCSTMB_CopyRecoveryFilter and XelCSTMB_ReleaseRecoveryFilter. Zone nodes
+ * lie evenly over the image area, the first at its top-left corner and the last at its bottom-right. */
+struct XelRecoveryFilter {
+  int32_t mode;              /* 0: how the filter was made; informative only */
+  int32_t zoneColumns;       /* 4 */
+  int32_t zoneRows;          /* 8 */
+  int32_t planes;            /* 12: 3 (red, green, blue) */
+  double radialStrength[10]; /* 16: root of the sum of squared green taps per radial zone; 0 when unknown */
+  double maxImageHeight;     /* 96: of the lens data, millimetres */
+  /* 104: zoneColumns x zoneRows x planes entries, that of zone (row, column) and plane p at
+   * (row x zoneColumns + column) x planes + p; or null */
+  XelRecoveryFilterEntry* entries;
+};
+
 #ifdef __cplusplus
 }
 #endif

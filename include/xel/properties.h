@@ -116,7 +116,14 @@
 #define XEL_PROP_DP_DEFECT_LINES 0x1EF410u /* 256 x u16 sensor rows, ending at the first 0 */
 #define XEL_PROP_WHITE_LEVEL_03 0x1FF52Du  /* u32, default 4095: 12-bit white level of phases 0 and 3 */
 /* Circuit 41 reads XEL_PROP_WHITE_LEVEL as the 12-bit white level of phases 1 and 2, default 4095. */
-#define XEL_PROP_LINE_OFFSET_FLAG 0x1FF549u   /* u32, default 0 */
+#define XEL_PROP_LINE_OFFSET_FLAG 0x1FF549u /* u32, default 0 */
+/* Lens restoration (XelCSApplyTamblin; docs/host-guide.md, "Lens restoration") */
+/* It also reads XEL_PROP_CENTRE_SHIFT_ON (non-zero: the change is scaled by the shift below) and
+ * XEL_PROP_OPTICAL_CENTRE_RECORD (present: no pre-shift). */
+#define XEL_PROP_CENTRE_SHIFT_SIZE 0x1FF553u  /* f64, default 0.0: size of the centre shift, pixels */
+#define XEL_PROP_LENS_VALID_AREA 0x1FF580u    /* u16[4] left, top, width, height: used when both sides > 100 */
+#define XEL_PROP_LENS_PRE_SHIFT 0x1FF572u     /* 104 bytes: u8 switch, f64 red x, y, blue x, y (mm) at 8 */
+#define XEL_PROP_IMAGE_FILE_NAME 0x10300u     /* UTF-16 file name of the image, up to 260 units */
 #define XEL_PROP_DP_REFOCUS_AMOUNT 0x20B10u   /* f64, -5 .. +5 */
 #define XEL_PROP_DP_REFOCUS_STRENGTH 0x20B12u /* f64, 0 .. 10, 5 the middle */
 #define XEL_PROP_DP_WEIGHTING 0x20B20u        /* f64, -5 (A) .. +5 (B) */
@@ -169,5 +176,16 @@
 #define XEL_PROP_FACE_BRIGHTNESS_MODE 0x1FF56Bu /* u32, default 0 */
 #define XEL_PROP_FACE_EXPOSURE 0x1FF54Du        /* u16, default 0: exposure value of the brightness targets */
 #define XEL_PROP_FACE_GAIN_LIMIT 0x1FF582u      /* 10 bytes: u16 at byte 8, the falloff gain limit (0: none) */
+
+/* Recovery filter design of the lens restoration and the Bayer pre-pass. It also reads
+ * XEL_PROP_CAMERA_MODEL_ID, XEL_PROP_PIXEL_PITCH (0: the request's pitch), XEL_PROP_APERTURE_WORD (the
+ * aperture percentage), XEL_PROP_LINE_OFFSET_FLAG (1: the narrow sensor half-diagonal),
+ * XEL_PROP_OPTICAL_CENTRE_RECORD (i32 x at 24, y at 28: the centre offset of the whole-frame zone grid)
+ * and XEL_PROP_FACE_GAIN_LIMIT as five u16 lens aperture values. */
+#define XEL_PROP_SENSOR_OLPF 0x1FF581u            /* 8 bytes: u32 mode, u16 d1, u16 d2 in thousandths */
+#define XEL_PROP_CENTRE_SHIFT_ON 0x1FF557u        /* u32, default 0: 1 = the optical centre is shifted */
+#define XEL_PROP_FRAME_ASPECT 0x10000u            /* u32, default 0: 8 = a 16:9 frame */
+#define XEL_PROP_CENTRE_RECORD_CANCELLED 0x20709u /* u32, default 0: 1 = the centre record's offset is 0 */
+#define XEL_PROP_LENS_PARAMETER_TABLE 0x1FF546u   /* 200720 bytes: the per-lens design parameters */
 
 #endif /* XEL_PROPERTIES_H */

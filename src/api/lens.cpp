@@ -14,21 +14,67 @@
 #include "lens/aberration_measure.h"
 #include "lens/debug_settings.h"
 #include "lens/distortion.h"
+#include "lens/recovery_filter.h"
+#include "lens/tamblin.h"
 #include "xel/xelcore.h"
 
 using namespace xel;
 
 extern "C" {
 
-XEL_API uint32_t XelCSApplyTamblin(uint16_t*, XelSize32, const XelImageArea*, const XelRestoreRegion*, uint16_t*,
-                                   const XelTamblinRequest*, double, uint64_t, uint32_t, const uint8_t*, uint32_t,
-                                   const XelLensColorAberrationRecord*, XelRecoveryFilter*, XelRecoveryFilter**,
-                                   const uint8_t*, uint32_t, uint8_t**, uint32_t*) {
-  return StatusCode(Status::kNotSupported);
+XEL_API uint32_t XelCSApplyTamblin(uint16_t* image, XelSize32 size, const XelImageArea* area,
+                                   const XelRestoreRegion* region, uint16_t* output, const XelTamblinRequest* request,
+                                   double amount, uint64_t hasLensAberrationRecord, uint32_t,
+                                   const uint8_t* measurement, uint32_t measurementSize,
+                                   const XelLensColorAberrationRecord* aberration, XelRecoveryFilter* filter,
+                                   XelRecoveryFilter** madeFilter, const uint8_t* lensData, uint32_t lensDataSize,
+                                   uint8_t** newLensData, uint32_t* newLensDataSize) {
+  return api::Guarded([&] {
+    if (newLensData != nullptr) *newLensData = nullptr;
+    if (newLensDataSize != nullptr) *newLensDataSize = 0;
+    if (madeFilter != nullptr) *madeFilter = nullptr;
+    lens::TamblinCall call;
+    call.image = image;
+    call.width = size.width;
+    call.height = size.height;
+    if (image != nullptr) {
+      if (area == nullptr || request == nullptr) return Status::kInvalidArgument;
+      call.area = *area;
+      if (request->processMode != 1) {
+        if (region == nullptr) return Status::kInvalidArgument;
+        call.region = *region;
+      }
+    }
+    call.output = output;
+    call.request = request;
+    call.amount = amount;
+    call.defaultKnots = hasLensAberrationRecord == 0;
+    if (measurement != nullptr) call.measurement = {measurement, measurementSize};
+    call.lensRecord = aberration;
+    call.keptFilter = filter;
+    call.madeFilter = madeFilter;
+    if (lensData != nullptr) call.block = {lensData, lensDataSize};
+    call.newBlock = newLensData;
+    call.newBlockSize = newLensDataSize;
+    return lens::RunTamblinRecovery(call);
+  });
 }
 
-XEL_API uint32_t XelCSPrepareTamblinRecoveryLensData(const XelTamblinRequest*, double, uint8_t**, uint32_t*) {
-  return StatusCode(Status::kNotSupported);
+XEL_API uint32_t XelCSPrepareTamblinRecoveryLensData(const XelTamblinRequest* request, double amount,
+                                                     uint8_t** lensData, uint32_t* lensDataSize) {
+  return api::Guarded([&] {
+    if (request == nullptr || lensData == nullptr || lensDataSize == nullptr || request->lensDataSize == 0 ||
+        request->lensData == nullptr)
+      return Status::kInvalidArgument;
+    *lensData = nullptr;
+    *lensDataSize = 0;
+    lens::TamblinCall call;
+    call.request = request;
+    call.amount = amount;
+    call.newBlock = lensData;
+    call.newBlockSize = lensDataSize;
+    return lens::RunTamblinRecovery(call);
+  });
 }
 
 XEL_API uint32_t XelCSCreateAberrationLensData(const uint16_t* image, XelSize32 size, const XelImageArea* area,
@@ -106,15 +152,23 @@ XEL_API uint32_t XelCSOptiGetDistortionLensData(uint16_t* codes, uint16_t* heigh
 }
 
 XEL_API uint32_t XelCSTMB_AllocRecoveryFilter(XelRecoveryFilter** filter) {
-  if (filter != nullptr) *filter = nullptr;
-  return 0;
+  if (filter == nullptr) return 1;
+  *filter = nullptr;
+  XelRecoveryFilter* made = nullptr;
+  if (lens::AllocRecoveryFilter(&made) == 1) *filter = made;
+  return 1;
 }
 
-XEL_API uint32_t XelCSTMB_CopyRecoveryFilter(const XelRecoveryFilter*, XelRecoveryFilter*) { return 0; }
+XEL_API uint32_t XelCSTMB_CopyRecoveryFilter(const XelRecoveryFilter* source, XelRecoveryFilter* destination) {
+  if (source == nullptr || destination == nullptr) return 0;
+  return lens::CopyRecoveryFilter(*source, *destination) == 1 ? 1 : 0;
+}
 
 XEL_API uint32_t XelCSTMB_ReleaseRecoveryFilter(XelRecoveryFilter** filter) {
-  if (filter != nullptr) *filter = nullptr;
-  return 0;
+  if (filter == nullptr) return 0;
+  XelRecoveryFilter* held = *filter;
+  *filter = nullptr;
+  return static_cast<uint32_t>(lens::ReleaseRecoveryFilter(&held));
 }
 
 }  // extern "C"

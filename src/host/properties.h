@@ -190,4 +190,24 @@ inline constexpr Property<uint32_t> kFaceBrightnessMode{XEL_PROP_FACE_BRIGHTNESS
 inline constexpr Property<uint16_t> kFaceExposure{XEL_PROP_FACE_EXPOSURE, 0};
 inline constexpr Property<Bytes<10>> kFaceGainLimit{XEL_PROP_FACE_GAIN_LIMIT, {}};
 
+// ---- Recovery filter design (also kCameraModelId, kPixelPitchOrZero, kApertureWord, kLineOffsetFlag) ----
+struct SensorOlpf {
+  uint32_t mode;
+  uint16_t d1, d2;  // thousandths
+};
+inline constexpr Property<SensorOlpf> kSensorOlpf{XEL_PROP_SENSOR_OLPF, {}};
+// The face relighting's gain limit record is also the lens's five aperture values.
+inline constexpr Property<std::array<uint16_t, 5>> kLensAperture{XEL_PROP_FACE_GAIN_LIMIT, {}};
+inline constexpr Property<uint32_t> kCentreShiftOn{XEL_PROP_CENTRE_SHIFT_ON, 0};
+inline constexpr Property<uint32_t> kFrameAspect{XEL_PROP_FRAME_ASPECT, 0};
+inline constexpr Property<uint32_t> kCentreRecordCancelled{XEL_PROP_CENTRE_RECORD_CANCELLED, 0};
+inline constexpr Property<std::array<int32_t, 8>> kCentreRecord{XEL_PROP_OPTICAL_CENTRE_RECORD, {}};
+inline constexpr uint32_t kLensParameterTableId = XEL_PROP_LENS_PARAMETER_TABLE;
+
+// ---- Lens restoration (also kCentreShiftOn, XEL_PROP_OPTICAL_CENTRE_RECORD's presence) ----------------
+inline constexpr Property<double> kCentreShiftSize{XEL_PROP_CENTRE_SHIFT_SIZE, 0.0};
+inline constexpr Property<std::array<uint16_t, 4>> kLensValidArea{XEL_PROP_LENS_VALID_AREA, {}};
+inline constexpr Property<Bytes<104>> kLensPreShift{XEL_PROP_LENS_PRE_SHIFT, {}};
+inline constexpr Property<std::array<char16_t, 260>> kImageFileName{XEL_PROP_IMAGE_FILE_NAME, {}};
+
 }  // namespace xel::host::property

@@ -115,7 +115,7 @@ void MeasureAberration(const MeasurementInput& input, XelAberrationMeasurement& 
   zones.Finish(largestRadius, input.pixelPitchNm, record);
 }
 
-void NormaliseMosaic(PlaneView<uint16_t> mosaic, const int16_t black[4], const uint16_t gain[4]) {
+void NormaliseMosaic(PlaneView<uint16_t> mosaic, const int16_t black[4], const uint16_t gain[4], int32_t pedestal) {
   // Cell position (row parity, column parity) to the order R, G1, G2, B.
   static constexpr int kColour[2][2] = {{1, 0}, {3, 2}};
   const size_t pairs = mosaic.height() / 2, columns = mosaic.width() / 2 * 2;
@@ -125,7 +125,7 @@ void NormaliseMosaic(PlaneView<uint16_t> mosaic, const int16_t black[4], const u
         uint16_t* row = mosaic.row(2 * pair + parity);
         for (size_t x = 0; x < columns; ++x) {
           const int c = kColour[parity][x % 2];
-          const int64_t v = (static_cast<int16_t>(row[x]) - int64_t{black[c]}) * gain[c] / 1024;
+          const int64_t v = (static_cast<int16_t>(row[x]) - int64_t{black[c]}) * gain[c] / 1024 + pedestal;
           row[x] = static_cast<uint16_t>(std::min<int64_t>(v, 32767));
         }
       }

@@ -28,9 +28,9 @@ struct MeasurementInput {
 // std::bad_alloc when working memory cannot be had.
 void MeasureAberration(const MeasurementInput& input, XelAberrationMeasurement& record);
 
-// Per 2 x 2 cell (G1 R / B G2): trunc((v - black) x gain / 1024), at most 32767, v read as signed.
-// Blacks and gains in the order R, G1, G2, B.
-void NormaliseMosaic(PlaneView<uint16_t> mosaic, const int16_t black[4], const uint16_t gain[4]);
+// Per 2 x 2 cell (G1 R / B G2): trunc((v - black) x gain / 1024) + pedestal, at most 32767, v read as
+// signed. Blacks and gains in the order R, G1, G2, B.
+void NormaliseMosaic(PlaneView<uint16_t> mosaic, const int16_t black[4], const uint16_t gain[4], int32_t pedestal = 0);
 
 // Correction curves from a measurement, held near the lens's reference curves (zero without a record).
 // False for a measurement shorter than its record or with a radius or shift that is not finite. Developer

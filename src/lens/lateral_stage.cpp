@@ -236,6 +236,14 @@ SampleRect ClipToMosaic(SampleRect r, size_t width, size_t height) {
 
 }  // namespace
 
+SampleRect LateralValidArea(const LateralStageParams& params, size_t width, size_t height) {
+  SampleRect valid = params.validArea;
+  if (params.wholeFrame)
+    valid =
+        params.hostValidArea.width > 100 && params.hostValidArea.height > 100 ? params.hostValidArea : params.imageArea;
+  return ClipToMosaic(valid, width, height);
+}
+
 bool CorrectLateralAberration(const LateralStageParams& params, const AberrationCurves& curves,
                               PlaneView<int16_t> mosaic, CancelWord cancel) {
   if (mosaic.empty() || params.pixelPitchNm == 0) return !cancel.IsSet();
@@ -243,11 +251,7 @@ bool CorrectLateralAberration(const LateralStageParams& params, const Aberration
   const Plane<uint32_t> green = InterpolateGreen(mosaic, thresholds, params.caLevel);
   if (cancel.IsSet()) return false;
 
-  SampleRect valid = params.validArea;
-  if (params.wholeFrame)
-    valid =
-        params.hostValidArea.width > 100 && params.hostValidArea.height > 100 ? params.hostValidArea : params.imageArea;
-  valid = ClipToMosaic(valid, mosaic.width(), mosaic.height());
+  const SampleRect valid = LateralValidArea(params, mosaic.width(), mosaic.height());
   if (valid.width < 4 || valid.height < 4) return true;
 
   const double pitchMm = params.pixelPitchNm / 1000.0 / 1000.0;

@@ -30,6 +30,10 @@ struct LateralStageParams {
   double preShiftRed[2] = {}, preShiftBlue[2] = {};  // mm, y upward
 };
 
+// The sites the correction may change, within the mosaic: whole frame, the host's valid area when given,
+// else the image area; otherwise the valid area as it is. The recovery uses the same area.
+SampleRect LateralValidArea(const LateralStageParams& params, size_t width, size_t height);
+
 // Corrects the red and blue sites inside the valid area (whole frame: the host's when given, else the
 // image area; always clipped to the mosaic). The mosaic repeats green, red / blue, green. False when
 // cancelled (red may already be corrected); std::bad_alloc leaves the mosaic as it was.

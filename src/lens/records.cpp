@@ -25,3 +25,9 @@ static_assert(offsetof(XelAberrationMeasurement, redRadius) == 8 &&
               offsetof(XelAberrationMeasurement, redValid) == 296 &&
               offsetof(XelAberrationMeasurement, blueValid) == 328 &&
               offsetof(XelAberrationMeasurement, reserved360) == 360 && sizeof(XelAberrationMeasurement) == 872);
+static_assert(sizeof(XelRecoveryFilterEntry) == 16 && offsetof(XelRecoveryFilterEntry, width) == 8 &&
+              offsetof(XelRecoveryFilterEntry, height) == 12);
+static_assert(offsetof(XelRecoveryFilter, zoneColumns) == 4 && offsetof(XelRecoveryFilter, zoneRows) == 8 &&
+              offsetof(XelRecoveryFilter, planes) == 12 && offsetof(XelRecoveryFilter, radialStrength) == 16 &&
+              offsetof(XelRecoveryFilter, maxImageHeight) == 96 && offsetof(XelRecoveryFilter, entries) == 104 &&
+              sizeof(XelRecoveryFilter) == 112);

@@ -1,5 +1,6 @@
 /* The smallest host: it registers callbacks, sets a system property, asks for the function list, runs
  * one circuit without an image and shuts down. It includes the public header and nothing of the library's. */
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -76,6 +77,12 @@ int main(void) {
   EXPECT(XelCSProcessImageProcessingCircuit(12, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL) ==
          XEL_NOT_SUPPORTED);
   EXPECT(XelCSReleaseData(NULL) == XEL_OK);
+  /* The recovery filter a host holds is laid out as the library reads it. */
+  EXPECT(sizeof(XelRecoveryFilterEntry) == 16 && offsetof(XelRecoveryFilterEntry, width) == 8 &&
+         offsetof(XelRecoveryFilterEntry, height) == 12);
+  EXPECT(sizeof(XelRecoveryFilter) == 112 && offsetof(XelRecoveryFilter, planes) == 12 &&
+         offsetof(XelRecoveryFilter, radialStrength) == 16 && offsetof(XelRecoveryFilter, maxImageHeight) == 96 &&
+         offsetof(XelRecoveryFilter, entries) == 104);
   EXPECT(XelCSTerminate() == XEL_OK);
   printf("1 passed, 0 failed\n");
   return 0;

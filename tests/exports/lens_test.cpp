@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "lens_otf_data.h"
+#include "lens_recipe.h"
 #include "xel/lens.h"
 #include "xel/xelcore.h"
 
@@ -171,6 +173,72 @@ TEST(AberrationMeasurementExport, RecordDoesNotDependOnTheThreadCount) {
   XelCSSetSystemPropertyData(0xF0523, 0, 4, &automatic);
   EXPECT_EQ(records[0].size(), 872u);
   EXPECT_EQ(records[0], records[1]);
+}
+
+TEST(RecoveryFilterExports, AllocateCopyAndRelease) {
+  XelRecoveryFilter* filter = reinterpret_cast<XelRecoveryFilter*>(&filter);  // overwritten, never read
+  ASSERT_EQ(XelCSTMB_AllocRecoveryFilter(&filter), 1u);
+  ASSERT_NE(filter, nullptr);
+  EXPECT_EQ(filter->entries, nullptr);
+  filter->zoneColumns = 2;  // a header the copy carries, with no kernels
+  filter->zoneRows = 1;
+  filter->planes = 3;
+  XelRecoveryFilter* copy = nullptr;
+  ASSERT_EQ(XelCSTMB_AllocRecoveryFilter(&copy), 1u);
+  EXPECT_EQ(XelCSTMB_CopyRecoveryFilter(filter, copy), 1u);
+  EXPECT_EQ(copy->zoneColumns, 2);
+  EXPECT_EQ(XelCSTMB_CopyRecoveryFilter(copy, copy), 1u);
+  EXPECT_EQ(XelCSTMB_CopyRecoveryFilter(nullptr, copy), 0u);
+  EXPECT_EQ(XelCSTMB_ReleaseRecoveryFilter(&copy), 1u);
+  EXPECT_EQ(copy, nullptr);
+  EXPECT_EQ(XelCSTMB_ReleaseRecoveryFilter(&copy), 0u);
+  EXPECT_EQ(XelCSTMB_ReleaseRecoveryFilter(&filter), 1u);
+}
+
+TEST(RestorationExports, RestoreThroughTheLibraryAndKeepTheFilter) {
+  // No settings handle: the design takes the request's pixel pitch (and this test leaves the callback
+  // table as the other tests expect it).
+  const std::vector<uint8_t> lensData = xel::scene::MakeGaussianLensOtfData({});
+  constexpr uint32_t kSize = 128;
+  std::vector<uint16_t> image(kSize * kSize);
+  for (uint32_t y = 0; y < kSize; ++y)
+    for (uint32_t x = 0; x < kSize; ++x)
+      image[y * kSize + x] = static_cast<uint16_t>(3000 + ((x / 16 + y / 16) % 2) * 4000);
+  std::vector<uint16_t> output(image.size());
+  XelTamblinRequest request = xel::scene::RecipeRestorationRequest(lensData);
+  const XelImageArea area{0, 0, int32_t(kSize), int32_t(kSize)};
+  const XelAberrationMeasurement measurement{};
+  const auto* record = reinterpret_cast<const uint8_t*>(&measurement);
+  XelRecoveryFilter* filter = nullptr;
+  uint8_t* block = nullptr;
+  uint32_t blockSize = 0;
+  ASSERT_EQ(XelCSApplyTamblin(image.data(), {kSize, kSize}, &area, nullptr, output.data(), &request, 75, 0, 0, record,
+                              sizeof measurement, nullptr, nullptr, &filter, nullptr, 0, &block, &blockSize),
+            0u);
+  ASSERT_NE(filter, nullptr);
+  EXPECT_EQ(filter->zoneColumns * filter->zoneRows * filter->planes, 495);
+  EXPECT_NE(output, image);
+  EXPECT_EQ(blockSize, 17u * 17 * 10 * 48 + 48);
+  XelCSReleaseData(block);
+
+  // The kept filter gives the same picture.
+  std::vector<uint16_t> again(image.size());
+  XelRecoveryFilter* none = filter;
+  ASSERT_EQ(XelCSApplyTamblin(image.data(), {kSize, kSize}, &area, nullptr, again.data(), &request, 75, 0, 0, record,
+                              sizeof measurement, nullptr, filter, &none, nullptr, 0, nullptr, nullptr),
+            0u);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(again, output);
+  EXPECT_EQ(XelCSTMB_ReleaseRecoveryFilter(&filter), 1u);
+
+  uint8_t* prepared = nullptr;
+  uint32_t preparedSize = 0;
+  EXPECT_EQ(XelCSPrepareTamblinRecoveryLensData(&request, 75, &prepared, &preparedSize), 0u);
+  EXPECT_EQ(preparedSize, 17u * 17 * 10 * 48 + 48);
+  XelCSReleaseData(prepared);
+  request.lensDataSize = 0;
+  EXPECT_EQ(XelCSPrepareTamblinRecoveryLensData(&request, 75, &prepared, &preparedSize), 96u);
+  EXPECT_EQ(XelCSPrepareTamblinRecoveryLensData(nullptr, 75, &prepared, &preparedSize), 96u);
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+// The lens-free recovery filter: the blur of an aberration-free lens at the F-number (the diffraction of a
+// circular aperture over the colour channels' spectra) with the sensor's OLPF and pixel aperture, and the
+// regularised inverse of it, one 33 x 33 same-colour kernel per colour. The Bayer pre-pass uses it, and the
+// zone design where diffraction dominates.
+#include <algorithm>
+#include <cmath>
+
+#include "lens/recovery_design.h"
+#include "lens/zone_design_steps.h"
+
+namespace xel::lens {
+
+Status DesignRecoveryFilterForCondition(const ConditionDesign& design, const RecoveryDesignSettings& host,
+                                        const LensDesignTables& tables, const DesignOverrides& overrides,
+                                        std::span<double> out, bool raw) {
+  constexpr int kPlanes = 3, kOut = kConditionKernelSize;
+  if (out.size() < (raw ? kConditionKernelDoubles : kSeparableDoubles) || !(design.samplingDensity > 0))
+    return Status::kInvalidArgument;
+  const OlpfParameters olpf = GetOlpfParameters(host, tables);
+  const double fNumber = GetEffectiveFNumber(host, design.fNumber, true);
+  const bool fullScale = design.scale == 1.0;
+  const int w = fullScale ? 129 : 65, half = w / 2;
+  const size_t cells = static_cast<size_t>(w) * w;
+
+  DoubleArray olpfResponse(cells), apertureResponse(cells);
+  ComputeSensorResponses(olpfResponse.data(), apertureResponse.data(), w, w, olpf, false, design.scale);
+  ComplexStack diffraction(w, w, kPlanes), spectrum(w, w, kPlanes), folded(w, w, kPlanes);
+  diffraction.re = DiffractionResponseRgb(fNumber, 0.5 / design.samplingDensity, w);
+  ApplySensorResponses(diffraction, olpfResponse.data(), apertureResponse.data(), spectrum,
+                       overrides.skipSensorResponses);
+  FoldSpectrum(spectrum, folded);
+  ResponseDesign response;
+  response.gain = design.gain;
+  response.lowFrequencyShaping = fNumber <= 11.0;
+  response.lensId = 0;
+  response.fold = fullScale;
+  response.lensParameters = nullptr;
+  response.cameraModelIndex = static_cast<int32_t>(host.cameraModelIndex);
+  // An OLPF that acts in one direction only leaves the point spread lopsided.
+  const bool symmetrise = host.cameraModelIndex >= 100 && host.olpfMode != 2 && host.olpfMode != 3;
+  const KernelChain chain{half, symmetrise, fullScale, response, &tables, &overrides, nullptr};
+  const int padded = half + 1;
+  DoubleArray kernels(static_cast<size_t>(padded) * padded * kPlanes);
+  (void)SpectrumToKernels(folded, chain, kernels.data());
+
+  DoubleArray result(kConditionKernelDoubles);
+  if (fullScale) {
+    if (ModelUsesFinalWindow(design.cameraModelIndex, tables) && fNumber >= 11.0) {
+      DoubleArray windowed(kernels.size());
+      WindowKernels(kernels.data(), windowed.data(), padded, padded, 8.0, 0.8, kPlanes);
+      kernels = std::move(windowed);
+    }
+    // The taps lie at even positions only: nothing is lost.
+    DecimateKernels(kernels.data(), result.data(), padded, kPlanes);
+  } else {
+    const bool wide = design.cameraModelIndex >= 77 && fNumber >= 64.0 && design.scale > 0.74 && design.scale < 0.76;
+    WindowKernels(kernels.data(), result.data(), padded, padded, 16.0, wide ? 0.9 : 0.722, kPlanes);
+  }
+  for (int p = 0; p < kPlanes; ++p) {
+    double sum = 0;
+    for (int i = 0; i < kOut * kOut; ++i) sum += result[p * kOut * kOut + i];
+    if (!std::isfinite(sum) || sum == 0) return Status::kCallbacksIncomplete;
+  }
+  if (raw)
+    std::copy_n(result.data(), kConditionKernelDoubles, out.data());
+  else
+    DecomposeKernelsSeparable(result.data(), kOut, out.data(), kPlanes, 17);
+  return Status::kOk;
+}
+
+}  // namespace xel::lens

@@ -1,0 +1,414 @@
+// Each quarter plane is padded by the largest kernel's half size (real samples beyond the area where the
+// valid area allows, else the edge repeated) and held as doubles, shared by every thread. A row of output
+// is cut into runs of samples that share their zone cell and triangle; each kernel of the run is applied
+// to the whole run at once, eight neighbouring samples per step, so that every sample still sums its taps
+// in the kernel's own order. Each kernel's result is limited to 0..32767 and truncated before the blend,
+// and the blend is limited and truncated again.
+#include "lens/raw_recovery.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/cpu.h"
+#include "core/memory.h"
+#include "core/row_bands.h"
+#include "lens/recovery_filter.h"
+
+namespace xel::lens {
+namespace {
+
+constexpr int32_t kKernelPlanes = 3;  // red, green, blue
+constexpr int32_t kLargestKernelSide = 4095;
+
+// 0..32767, truncated; NaN gives 0.
+inline double LimitSample(double v) {
+  if (!(v > 0)) return 0;
+  return v >= 32767 ? 32767 : static_cast<double>(static_cast<int32_t>(v));
+}
+
+// A kernel with its taps reversed, so that summing tap x sample over the window is a convolution.
+struct Kernel {
+  const double* taps;
+  int32_t width, height;
+};
+
+// The kernels of one triangle (or the four corners) and the weights of the corners.
+enum Triangle : uint8_t {
+  kCorner00 = 0,  // K00, K01, K10 with weights fx, fy
+  kCorner11 = 1,  // K11, K10, K01 with 1 - fx, 1 - fy
+  kCorner01 = 2,  // K01, K00, K11 with 1 - fx, fy
+  kCorner10 = 3,  // K10, K11, K00 with fx, 1 - fy
+  kFourCorners = 4,
+};
+constexpr int kTriangleCorners[4][3] = {{0, 1, 2}, {3, 2, 1}, {1, 0, 3}, {2, 3, 0}};  // as 2 x row + column
+
+struct ZoneAxis {
+  int32_t cell;     // the node before the sample
+  int32_t next;     // the node after it
+  double fraction;  // 0 at cell, 1 at next
+  bool farHalf;     // right or lower half of the grid
+};
+
+// The zone cell of a position along one axis of a grid of `nodes` nodes `spacing` apart.
+ZoneAxis LocateOnAxis(int32_t position, int32_t spacing, int32_t nodes, double margin = 0) {
+  ZoneAxis axis{0, 0, 0.0, false};
+  if (nodes < 2) return axis;
+  int32_t cell = position / spacing;
+  double fraction = static_cast<double>(position % spacing) / spacing;
+  fraction = margin == 0.5 ? 0.0 : std::clamp((fraction - margin) / (1 - 2 * margin), 0.0, 1.0);
+  if (cell < 0) cell = 0, fraction = 0;
+  if (cell > nodes - 2) fraction = 1;
+  cell = std::min(cell, nodes - 2);
+  axis.cell = cell;
+  axis.next = cell + 1;
+  axis.fraction = fraction;
+  axis.farHalf = cell >= nodes / 2;
+  return axis;
+}
+
+// Which triangle of its cell a sample uses; the two blends split the quadrants' cells along opposite
+// diagonals. The tests are kept exactly as they are, ties included.
+Triangle ChooseTriangle(ZoneBlend blend, bool right, bool lower, double fx, double fy) {
+  const bool alongAntiDiagonal = blend == ZoneBlend::kTriangles ? right == lower : right != lower;
+  if (alongAntiDiagonal) return fx + fy < 1 ? kCorner00 : kCorner11;
+  // Along the main diagonal; the upper-right (first blend) and lower-right (second) quadrants test it
+  // one way, the others the other way.
+  const bool firstForm = blend == ZoneBlend::kTriangles ? right && !lower : right && lower;
+  if (firstForm) return (1 - fx) + fy < 1 ? kCorner01 : kCorner10;
+  return fx < fy ? kCorner10 : kCorner01;
+}
+
+void TriangleWeights(Triangle t, double fx, double fy, double& w1, double& w2) {
+  switch (t) {
+    case kCorner00:
+      w1 = fx, w2 = fy;
+      break;
+    case kCorner11:
+      w1 = 1 - fx, w2 = 1 - fy;
+      break;
+    case kCorner01:
+      w1 = 1 - fx, w2 = fy;
+      break;
+    default:
+      w1 = fx, w2 = 1 - fy;
+      break;
+  }
+}
+
+}  // namespace
+
+ZoneTriangle SelectZoneTriangle(int32_t x, int32_t y, int32_t zoneW, int32_t zoneH, int32_t columns, int32_t rows,
+                                double margin, ZoneBlend blend) {
+  const ZoneAxis ax = LocateOnAxis(x, zoneW, columns, margin), ay = LocateOnAxis(y, zoneH, rows, margin);
+  const Triangle t = ChooseTriangle(blend, ax.farHalf, ay.farHalf, ax.fraction, ay.fraction);
+  const int32_t nx = columns < 2 ? ax.cell : ax.next, ny = rows < 2 ? ay.cell : ay.next;
+  const int32_t corner[4] = {ay.cell * columns + ax.cell, ay.cell * columns + nx, ny * columns + ax.cell,
+                             ny * columns + nx};
+  ZoneTriangle z;
+  for (int k = 0; k < 3; ++k) z.node[k] = corner[kTriangleCorners[t][k]];
+  TriangleWeights(t, ax.fraction, ay.fraction, z.w1, z.w2);
+  return z;
+}
+
+namespace {
+
+// Four neighbouring samples' sums side by side. Each lane adds its own taps in the kernel's order, so the
+// result is that of a sample-by-sample loop; the vector type only keeps the compiler from widening the
+// tap loop instead, which would cost the additions their order or their speed.
+using Lanes = double __attribute__((vector_size(32)));
+
+// The kernel at `blocks` x 4 neighbouring samples from column x on; eight sums in flight hide the latency
+// of the additions.
+template <int kBlocks>
+inline void ApplyKernelToBlock(PlaneView<const double> padded, const Kernel& kernel, int32_t top, int32_t left,
+                               double* __restrict out) {
+  Lanes sum[kBlocks] = {};
+  for (int32_t j = 0; j < kernel.height; ++j) {
+    const double* row = padded.row(static_cast<size_t>(top + j)) + left;
+    const double* taps = kernel.taps + static_cast<ptrdiff_t>(j) * kernel.width;
+    for (int32_t i = 0; i < kernel.width; ++i) {
+      const double tap = taps[i];
+      const Lanes t = {tap, tap, tap, tap};
+      for (int b = 0; b < kBlocks; ++b) {
+        Lanes samples;
+        std::memcpy(&samples, row + i + 4 * b, sizeof samples);
+        sum[b] += t * samples;
+      }
+    }
+  }
+  for (int b = 0; b < kBlocks; ++b)
+    for (int q = 0; q < 4; ++q) out[4 * b + q] = LimitSample(sum[b][q]);
+}
+
+// The kernel applied at `count` neighbouring samples of padded row y from column x on; out receives the
+// limited, truncated results.
+void ApplyKernelToRun(PlaneView<const double> padded, const Kernel& kernel, int32_t y, int32_t x, int32_t count,
+                      double* __restrict out) {
+  const int32_t top = y - kernel.height / 2, left = x - kernel.width / 2;
+  int32_t done = 0;
+  for (; done + 32 <= count; done += 32) ApplyKernelToBlock<8>(padded, kernel, top, left + done, out + done);
+  for (; done + 4 <= count; done += 4) ApplyKernelToBlock<1>(padded, kernel, top, left + done, out + done);
+  for (; done < count; ++done) {
+    double sum = 0;
+    for (int32_t j = 0; j < kernel.height; ++j) {
+      const double* row = padded.row(static_cast<size_t>(top + j)) + left + done;
+      const double* taps = kernel.taps + static_cast<ptrdiff_t>(j) * kernel.width;
+      for (int32_t i = 0; i < kernel.width; ++i) sum += taps[i] * row[i];
+    }
+    out[done] = LimitSample(sum);
+  }
+}
+
+struct PlaneJob {
+  PlaneView<const double> padded;
+  PlaneView<uint16_t> plane;  // the quarter plane
+  int32_t pr, pc;             // mosaic row and column parity of its sites
+  int32_t kernelPlane;
+  int32_t halfW, halfH;
+  int32_t firstRow, firstColumn;  // of the area, in plane samples
+  int32_t rows, columns;          // of the area, in plane samples
+};
+
+struct Scratch {
+  Buffer<double> values;  // four runs of kernel results
+  Buffer<int32_t> cell;
+  Buffer<uint8_t> triangle;
+  Buffer<double> fx, w1, w2;
+};
+
+class ZoneRecovery {
+ public:
+  ZoneRecovery(const RecoveryGeometry& geometry, const XelRecoveryFilter& filter, const std::vector<Kernel>& kernels)
+      : g_(geometry), filter_(filter), kernels_(kernels) {
+    const int32_t columns = filter.zoneColumns, rows = filter.zoneRows;
+    zoneW_ = geometry.frameWidth / std::max(columns - 1, 1);
+    zoneH_ = geometry.frameHeight / std::max(rows - 1, 1);
+  }
+  bool Spaced() const { return zoneW_ > 0 && zoneH_ > 0; }
+
+  Scratch MakeScratch(int32_t columns) const {
+    Scratch s;
+    s.values = AllocateBuffer<double>(4 * static_cast<size_t>(columns));
+    s.cell = AllocateBuffer<int32_t>(columns);
+    s.triangle = AllocateBuffer<uint8_t>(columns);
+    s.fx = AllocateBuffer<double>(columns);
+    s.w1 = AllocateBuffer<double>(columns);
+    s.w2 = AllocateBuffer<double>(columns);
+    return s;
+  }
+
+  void Row(const PlaneJob& job, int32_t r, Scratch& s) const {
+    const int32_t columns = filter_.zoneColumns;
+    const int32_t mosaicRow = 2 * (job.firstRow + r) + job.pr;
+    const ZoneAxis ay = LocateOnAxis(g_.regionY + mosaicRow - g_.area.top, zoneH_, filter_.zoneRows);
+    const double fy = ay.fraction;
+    for (int32_t c = 0; c < job.columns; ++c) {
+      const int32_t mosaicColumn = 2 * (job.firstColumn + c) + job.pc;
+      const ZoneAxis ax = LocateOnAxis(g_.regionX + mosaicColumn - g_.area.left, zoneW_, columns);
+      s.cell[c] = ax.cell;
+      s.fx[c] = ax.fraction;
+      if (g_.blend == ZoneBlend::kBilinear) {
+        s.triangle[c] = kFourCorners;
+      } else {
+        const Triangle t = ChooseTriangle(g_.blend, ax.farHalf, ay.farHalf, ax.fraction, fy);
+        s.triangle[c] = t;
+        TriangleWeights(t, ax.fraction, fy, s.w1[c], s.w2[c]);
+      }
+    }
+    const int32_t y = job.halfH + 1 + r;
+    uint16_t* out = job.plane.row(static_cast<size_t>(job.firstRow + r)) + job.firstColumn;
+    const int32_t nodeColumns = std::max(columns, 1);
+    for (int32_t start = 0; start < job.columns;) {
+      int32_t end = start + 1;
+      while (end < job.columns && s.cell[end] == s.cell[start] && s.triangle[end] == s.triangle[start]) ++end;
+      const int32_t count = end - start;
+      // The corner kernels, as 2 x row + column of the cell: K00, K01, K10, K11.
+      const int32_t cx = s.cell[start];
+      const int32_t nx = filter_.zoneColumns < 2 ? cx : cx + 1;
+      const int32_t cy = ay.cell, ny = filter_.zoneRows < 2 ? cy : ay.next;
+      const int32_t corner[4] = {cy * nodeColumns + cx, cy * nodeColumns + nx, ny * nodeColumns + cx,
+                                 ny * nodeColumns + nx};
+      auto kernelAt = [&](int k) -> const Kernel& { return kernels_[corner[k] * kKernelPlanes + job.kernelPlane]; };
+      double* v[4] = {s.values.get(), s.values.get() + job.columns, s.values.get() + 2 * job.columns,
+                      s.values.get() + 3 * job.columns};
+      const int32_t x = job.halfW + 1 + start;
+      if (s.triangle[start] == kFourCorners) {
+        for (int k = 0; k < 4; ++k) ApplyKernelToRun(job.padded, kernelAt(k), y, x, count, v[k]);
+        for (int32_t q = 0; q < count; ++q) {
+          const double k00 = v[0][q], k01 = v[1][q], k10 = v[2][q], k11 = v[3][q], fx = s.fx[start + q];
+          const double value = k00 + (k01 - k00) * fx + (k10 - k00) * fy + (k11 + k00 - k01 - k10) * fx * fy;
+          out[start + q] = static_cast<uint16_t>(LimitSample(value));
+        }
+      } else {
+        const int* corners = kTriangleCorners[s.triangle[start]];
+        for (int k = 0; k < 3; ++k) ApplyKernelToRun(job.padded, kernelAt(corners[k]), y, x, count, v[k]);
+        for (int32_t q = 0; q < count; ++q) {
+          const double w1 = s.w1[start + q], w2 = s.w2[start + q];
+          // Written as the weights' sum: where the three results agree it may come out just below them
+          // and truncate to one less.
+          const double value = v[0][q] * (1 - w1 - w2) + v[1][q] * w1 + v[2][q] * w2;
+          out[start + q] = static_cast<uint16_t>(LimitSample(value));
+        }
+      }
+      start = end;
+    }
+  }
+
+ private:
+  const RecoveryGeometry& g_;
+  const XelRecoveryFilter& filter_;
+  const std::vector<Kernel>& kernels_;
+  int32_t zoneW_ = 0, zoneH_ = 0;
+};
+
+struct Margins {
+  int32_t top, bottom, left, right;
+};
+
+// Plane rows and columns beyond the area that real samples may fill, at most the kernel's reach and never
+// past the plane or the valid area.
+Margins AvailableMargins(const RecoveryGeometry& g, const PlaneJob& job) {
+  if (!g.useOutside) return {0, 0, 0, 0};
+  const SampleRect& a = g.area;
+  const SampleRect& v = g.validArea;
+  const int32_t L = a.left - v.left, T = a.top - v.top;
+  const int32_t R = (v.left + v.width) - (a.left + a.width), B = (v.top + v.height) - (a.top + a.height);
+  Margins m;
+  m.top = T / 2 + (a.top % 2 != job.pr ? T % 2 : 0);
+  m.bottom = B / 2 + (a.top % 2 == job.pr ? B % 2 : 0);
+  if (a.top % 2 == 1 && job.pr == 0)
+    --m.top;
+  else
+    --m.bottom;
+  m.left = L / 2 + (a.left % 2 != job.pc ? L % 2 : 0);
+  m.right = R / 2 + (a.left % 2 == job.pc ? R % 2 : 0);
+  if (a.left % 2 == 1 && job.pc == 0)
+    --m.left;
+  else
+    --m.right;
+  const auto limit = [](int32_t value, int32_t reach, int32_t inPlane) {
+    return std::clamp(value, 0, std::min(reach, std::max(inPlane, 0)));
+  };
+  const auto planeRows = static_cast<int32_t>(job.plane.height()),
+             planeColumns = static_cast<int32_t>(job.plane.width());
+  m.top = limit(m.top, job.halfH + 1, job.firstRow);
+  m.bottom = limit(m.bottom, job.halfH + 1, planeRows - (job.firstRow + job.rows));
+  m.left = limit(m.left, job.halfW + 1, job.firstColumn);
+  m.right = limit(m.right, job.halfW + 1, planeColumns - (job.firstColumn + job.columns));
+  return m;
+}
+
+// The area of the quarter plane with its margins, as doubles; whatever the margins do not reach repeats
+// the nearest copied sample.
+void FillPadded(const PlaneJob& job, const Margins& m, PlaneView<double> padded) {
+  const int32_t firstRow = job.halfH + 1 - m.top, lastRow = job.halfH + job.rows + m.bottom;
+  const int32_t firstColumn = job.halfW + 1 - m.left, lastColumn = job.halfW + job.columns + m.right;
+  const int32_t copied = lastColumn - firstColumn + 1;
+  for (int32_t y = firstRow; y <= lastRow; ++y) {
+    const uint16_t* from = job.plane.row(static_cast<size_t>(job.firstRow + y - job.halfH - 1)) +
+                           (job.firstColumn + firstColumn - job.halfW - 1);
+    double* to = padded.row(static_cast<size_t>(y)) + firstColumn;
+    for (int32_t x = 0; x < copied; ++x) to[x] = static_cast<int16_t>(from[x]);
+  }
+  const auto rows = static_cast<int32_t>(padded.height()), width = static_cast<int32_t>(padded.width());
+  for (int32_t y = 0; y < rows; ++y) {
+    double* row = padded.row(static_cast<size_t>(y));
+    if (y < firstRow || y > lastRow) {
+      const double* source = padded.row(static_cast<size_t>(y < firstRow ? firstRow : lastRow));
+      std::copy(source + firstColumn, source + lastColumn + 1, row + firstColumn);
+    }
+    std::fill(row, row + firstColumn, row[firstColumn]);
+    std::fill(row + lastColumn + 1, row + width, row[lastColumn]);
+  }
+}
+
+// Checks every kernel and makes the reversed copies; false for a filter that cannot be applied.
+bool ReverseKernels(const XelRecoveryFilter& filter, Buffer<double>& store, std::vector<Kernel>& kernels,
+                    int32_t& halfW, int32_t& halfH) {
+  if (filter.entries == nullptr || filter.zoneColumns < 1 || filter.zoneRows < 1 || filter.planes != kKernelPlanes)
+    return false;
+  const int32_t count = EntryCount(filter);
+  if (count != static_cast<int64_t>(filter.zoneColumns) * filter.zoneRows * kKernelPlanes) return false;
+  int64_t taps = 0;
+  int32_t widest = 1, tallest = 1;
+  for (int32_t k = 0; k < count; ++k) {
+    const XelRecoveryFilterEntry& e = filter.entries[k];
+    if (e.taps == nullptr || e.width < 1 || e.height < 1 || e.width > kLargestKernelSide ||
+        e.height > kLargestKernelSide)
+      return false;
+    for (int64_t t = 0; t < int64_t{e.width} * e.height; ++t)
+      if (!std::isfinite(e.taps[t])) return false;
+    taps += int64_t{e.width} * e.height;
+    widest = std::max(widest, e.width);
+    tallest = std::max(tallest, e.height);
+  }
+  halfW = (widest - 1) / 2;
+  halfH = (tallest - 1) / 2;
+  store = AllocateBuffer<double>(static_cast<size_t>(taps));
+  kernels.resize(static_cast<size_t>(count));
+  double* next = store.get();
+  for (int32_t k = 0; k < count; ++k) {
+    const XelRecoveryFilterEntry& e = filter.entries[k];
+    const int64_t n = int64_t{e.width} * e.height;
+    std::reverse_copy(e.taps, e.taps + n, next);
+    kernels[k] = {next, e.width, e.height};
+    next += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RecoveryFilterUsable(const XelRecoveryFilter& filter) {
+  Buffer<double> store;
+  std::vector<Kernel> kernels;
+  int32_t halfW = 0, halfH = 0;
+  return ReverseKernels(filter, store, kernels, halfW, halfH);
+}
+
+bool RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryFilter& filter,
+                          const QuarterPlanes& planes, CancelWord cancel) {
+  const SampleRect& area = geometry.area;
+  if (area.width < 2 || area.height < 2 || area.left < 0 || area.top < 0) return false;
+  Buffer<double> store;
+  std::vector<Kernel> kernels;
+  int32_t halfW = 0, halfH = 0;
+  if (!ReverseKernels(filter, store, kernels, halfW, halfH)) return false;
+  const ZoneRecovery recovery(geometry, filter, kernels);
+  if (!recovery.Spaced()) return false;
+  const int32_t rows = area.height / 2, columns = area.width / 2;
+  for (const PlaneView<uint16_t>& plane : planes.plane)
+    if (static_cast<size_t>(area.top / 2 + rows) > plane.height() ||
+        static_cast<size_t>(area.left / 2 + columns) > plane.width())
+      return false;
+
+  Plane<double> padded = Plane<double>::Create(static_cast<size_t>(columns) + 2 + 2 * static_cast<size_t>(halfW),
+                                               static_cast<size_t>(rows) + 2 + 2 * static_cast<size_t>(halfH));
+  const int threads = std::clamp(rows / 16, 1, GetParallelRowsThreadCount());
+  for (int p = 0; p < 4; ++p) {
+    PlaneJob job{padded.view(), planes.plane[p], p / 2, (p % 2) ^ 1, p == 0 ? 0 : p == 3 ? 2 : 1, halfW, halfH,
+                 area.top / 2,  area.left / 2,   rows,  columns};
+    FillPadded(job, AvailableMargins(geometry, job), padded.view());
+    // Rows are handed out one at a time; each is computed whole by one thread, so the thread count
+    // changes nothing in the result.
+    std::atomic<int32_t> nextRow{0};
+    std::atomic<bool> stopped{false};
+    RunBands(threads, 4, [&](int) {
+      Scratch scratch = recovery.MakeScratch(columns);
+      Vectorised([&] {
+        for (int32_t r = nextRow++; r < rows && !stopped; r = nextRow++) {
+          recovery.Row(job, r, scratch);
+          if (cancel.IsSet()) stopped = true;
+        }
+      });
+      return true;
+    });
+    if (stopped) return false;
+  }
+  return true;
+}
+
+}  // namespace xel::lens

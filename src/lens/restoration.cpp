@@ -1,0 +1,372 @@
+// The restoration pipeline over the working copy of a mosaic. Every stage runs outside developer mode;
+// in developer mode the settings file switches each one (no file: none of them) and names where the
+// intermediate mosaics go.
+#include "lens/restoration.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "core/memory.h"
+#include "core/system_properties.h"
+#include "core/thread_pool.h"
+#include "host/callbacks.h"
+#include "host/optical_center_shift.h"
+#include "host/properties.h"
+#include "host/settings.h"
+#include "lens/aberration_measure.h"
+#include "lens/debug_settings.h"
+#include "lens/raw_recovery.h"
+#include "lens/restoration_limits.h"
+#include "platform/platform.h"
+#include "xel/properties.h"
+
+namespace xel::lens {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct StageSwitches {
+  bool referenceCurves = false;  // replace the measured curves by the lens record's
+  bool writeCurves = false;
+  bool lateral = true;
+  bool recovery = true, saturationSmoothing = true, restorationLimit = true, colorDifferenceLimit = true;
+  bool acGain = true;
+  uint32_t restrictionLevel = 25;
+  ZoneBlend blend = ZoneBlend::kTriangles;
+  bool dumps = false;
+  std::string dumpRoot;
+  std::string redCurveFile, blueCurveFile;
+};
+
+StageSwitches ReadSwitches(bool developerMode, const LensDebugSettings* d) {
+  StageSwitches s;
+  if (!developerMode) return s;
+  if (d == nullptr) {
+    // Developer mode without its settings: every switch is off.
+    s.lateral = true;
+    s.referenceCurves = true;
+    s.recovery = s.saturationSmoothing = s.restorationLimit = s.colorDifferenceLimit = s.acGain = false;
+    return s;
+  }
+  s.referenceCurves = d->modeImageColorAberrationCoeff == 0;
+  s.writeCurves = d->modeImageColorAberrationCoeff == 3;
+  s.lateral = d->modeImageColorAberrationCoeff != 4;
+  s.recovery = d->modeRecovery;
+  s.saturationSmoothing = d->saturationRingingDecrease;
+  s.restorationLimit = d->restLimit;
+  s.colorDifferenceLimit = d->limitColorDiff;
+  s.acGain = static_cast<int32_t>(d->acGain) == 1;
+  const int32_t level = d->restLimitParam;
+  s.restrictionLevel = level == 25 || level == 50 || level == 75 || level == 100 ? static_cast<uint32_t>(level) : 25;
+  if (d->rawRecoveryModeIpl == 1) s.blend = ZoneBlend::kCrossedTriangles;
+  if (d->rawRecoveryModeIpl == 2) s.blend = ZoneBlend::kBilinear;
+  s.dumps = d->outputRawFile;
+  s.dumpRoot = d->tmbDebugOutputRoot;
+  s.redCurveFile = d->colorAberrationRedOutput;
+  s.blueCurveFile = d->colorAberrationBlueOutput;
+  return s;
+}
+
+// The folder above the library's own, where the developer data folder lies.
+fs::path ModuleRootFolder() {
+  const std::u16string folder = platform::LibraryFolder();
+  if (folder.empty()) return {};
+  return platform::NativePath(folder).parent_path().parent_path();
+}
+
+// Intermediate mosaics, raw 16-bit samples, into the developer's folder or a fresh private folder under
+// the temporary folder, made when the first mosaic is written. A file that cannot be written is skipped.
+class MosaicDumps {
+ public:
+  MosaicDumps(bool on, const std::string& root) : on_(on) {
+    if (root.size() > 1) folder_ = SettingPath(root);
+  }
+
+  void Write(const char* tag, PlaneView<const uint16_t> mosaic) {
+    if (!on_) return;
+    if (!folder_ && !triedTemporary_) {
+      triedTemporary_ = true;
+      folder_ = DumpFolder(std::nullopt);
+    }
+    if (!folder_) return;
+    const std::string name = std::string("out_") + tag + "_" + std::to_string(mosaic.width()) + "x" +
+                             std::to_string(mosaic.height()) + ".raw";
+    std::ofstream file(*folder_ / name, std::ios::binary | std::ios::trunc);
+    for (size_t y = 0; file && y < mosaic.height(); ++y)
+      file.write(reinterpret_cast<const char*>(mosaic.row(y)), static_cast<std::streamsize>(mosaic.width() * 2));
+  }
+
+ private:
+  bool on_;
+  bool triedTemporary_ = false;
+  std::optional<fs::path> folder_;
+};
+
+void WriteCurveText(const fs::path& file, std::span<const double> curve) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  for (size_t i = 0; out && i < curve.size(); ++i) out << FormatFixed6(curve[i]) << '\n';
+}
+
+// The quarter planes in one block: R, G1, G2, B of w x h samples each.
+struct QuarterBlock {
+  Buffer<uint16_t> samples;
+  QuarterPlanes planes;
+  QuarterBlock(size_t w, size_t h) : samples(AllocateBuffer<uint16_t>(4 * w * h)) {
+    std::memset(samples.get(), 0, 4 * w * h * sizeof(uint16_t));
+    for (int p = 0; p < 4; ++p)
+      planes.plane[p] = PlaneView<uint16_t>(samples.get() + p * w * h, w, h, static_cast<ptrdiff_t>(w));
+  }
+};
+
+// Cell (r, c) of the mosaic holds G1 R / B G2.
+void SplitMosaic(PlaneView<const uint16_t> mosaic, const QuarterPlanes& q) {
+  (void)ForEachRow(q.plane[0].height(), CancelWord(), [&](int row) {
+    const auto r = static_cast<size_t>(row);
+    const uint16_t* even = mosaic.row(2 * r);
+    const uint16_t* odd = mosaic.row(2 * r + 1);
+    uint16_t *red = q.plane[0].row(r), *g1 = q.plane[1].row(r), *g2 = q.plane[2].row(r), *blue = q.plane[3].row(r);
+    for (size_t c = 0; c < q.plane[0].width(); ++c) {
+      g1[c] = even[2 * c];
+      red[c] = even[2 * c + 1];
+      blue[c] = odd[2 * c];
+      g2[c] = odd[2 * c + 1];
+    }
+  });
+}
+
+void MergeMosaic(const QuarterPlanes& q, PlaneView<uint16_t> mosaic) {
+  (void)ForEachRow(q.plane[0].height(), CancelWord(), [&](int row) {
+    const auto r = static_cast<size_t>(row);
+    uint16_t* even = mosaic.row(2 * r);
+    uint16_t* odd = mosaic.row(2 * r + 1);
+    const uint16_t *red = q.plane[0].row(r), *g1 = q.plane[1].row(r), *g2 = q.plane[2].row(r),
+                   *blue = q.plane[3].row(r);
+    for (size_t c = 0; c < q.plane[0].width(); ++c) {
+      even[2 * c] = g1[c];
+      even[2 * c + 1] = red[c];
+      odd[2 * c] = blue[c];
+      odd[2 * c + 1] = g2[c];
+    }
+  });
+}
+
+QuarterPlanes Copy(const QuarterPlanes& from, QuarterBlock& to) {
+  for (int p = 0; p < 4; ++p) CopyPlane<uint16_t>(from.plane[p], to.planes.plane[p]);
+  return to.planes;
+}
+
+// Where the optical centre's shift is known, the deconvolution's change is scaled by a gain of the F-number
+// and the size of the shift (128 = 1.0): a lens far off its axis is restored less at wide apertures.
+int32_t AcGain(double fNumber, double shift) {
+  static constexpr double kFNumbers[10] = {0, 2.8, 4, 5.6, 8, 11, 16, 22, 32, 45};
+  // Rows by shift 0, 3.3, 6.6, 10; column 0 holds the shift itself.
+  static constexpr double kGain[4][10] = {{0, 128, 128, 128, 128, 128, 128, 128, 128, 128},
+                                          {3.3, 96, 128, 128, 128, 128, 128, 128, 128, 128},
+                                          {6.6, 32, 32, 32, 64, 64, 64, 128, 128, 128},
+                                          {10, 32, 32, 32, 32, 32, 32, 64, 64, 96}};
+  const double f = std::clamp(fNumber, 2.8, 45.0), s = std::clamp(std::fabs(shift), 0.0, 10.0);
+  int j = 1;
+  while (j < 9 && kFNumbers[j] < f) ++j;
+  const double a = (f - kFNumbers[j - 1]) / (kFNumbers[j] - kFNumbers[j - 1]);
+  int i = 1;  // of the shift rows 0..3
+  while (i < 3 && kGain[i][0] < s) ++i;
+  const double b = (s - kGain[i - 1][0]) / (kGain[i][0] - kGain[i - 1][0]);
+  const double g = (1 - b) * ((1 - a) * kGain[i - 1][j - 1] + a * kGain[i - 1][j]) +
+                   b * ((1 - a) * kGain[i][j - 1] + a * kGain[i][j]);
+  return static_cast<int32_t>(g);
+}
+
+void BlendChange(const QuarterPlanes& planes, const QuarterPlanes& reference, int32_t gain) {
+  (void)ForEachRow(planes.plane[0].height(), CancelWord(), [&](int row) {
+    const auto r = static_cast<size_t>(row);
+    for (int p = 0; p < 4; ++p) {
+      uint16_t* s = planes.plane[p].row(r);
+      const uint16_t* o = reference.plane[p].row(r);
+      for (size_t c = 0; c < planes.plane[p].width(); ++c) {
+        const int32_t before = static_cast<int16_t>(o[c]);
+        const double change = static_cast<double>(static_cast<int16_t>(s[c]) - before) * gain;
+        const int32_t value = before + static_cast<int32_t>(std::round(change / 128));  // halves away from 0
+        s[c] = static_cast<uint16_t>(std::clamp(value, 0, 32767));
+      }
+    }
+  });
+}
+
+// Back on the camera's scale. Samples below 0 become 0 unless the model keeps them, and nothing passes
+// 65535.
+void ScaleBack(const QuarterPlanes& q, const RestorationRequest& in, int32_t pedestal, PlaneView<uint16_t> mosaic) {
+  const bool keepNegative = in.cameraModelIndex >= 100 && in.isoSpeed >= 204800;
+  static constexpr int kColour[2][2] = {{1, 0}, {3, 2}};  // by row and column parity: R, G1, G2, B order
+  static constexpr int kPlaneOf[4] = {0, 1, 2, 3};
+  (void)ForEachRow(q.plane[0].height(), CancelWord(), [&](int cellRow) {
+    const auto r = static_cast<size_t>(cellRow);
+    for (int parity = 0; parity < 2; ++parity) {
+      uint16_t* row = mosaic.row(2 * r + parity);
+      for (size_t x = 0; x < 2 * q.plane[0].width(); ++x) {
+        const int colour = kColour[parity][x % 2];
+        const int32_t p = static_cast<int16_t>(q.plane[kPlaneOf[colour]].row(r)[x / 2]);
+        int64_t value = int64_t{p - pedestal} * 1024 / in.gain[colour] + in.black[colour];
+        value = std::clamp<int64_t>(value, keepNegative ? -32768 : 0, 65535);
+        row[x] = static_cast<uint16_t>(value);
+      }
+    }
+  });
+}
+
+}  // namespace
+
+int32_t RestorationPedestal(uint32_t cameraModelIndex, uint32_t isoSpeed) {
+  return cameraModelIndex >= 100 && isoSpeed >= 204800 ? 4080 : 2048;
+}
+
+bool RestoreMosaic(const RestorationRequest& in) {
+  const PlaneView<uint16_t> mosaic = in.mosaic;
+  const size_t w = mosaic.width() / 2, h = mosaic.height() / 2;
+  if (w == 0 || h == 0 || in.filter == nullptr) return false;
+  const StageSwitches on = ReadSwitches(in.developerMode, in.developer);
+  MosaicDumps dumps(on.dumps, on.dumpRoot);
+  const host::Settings settings(in.settings);
+  const host::ImageHandlerTable& host = host::Callbacks();
+  const int32_t pedestal = RestorationPedestal(in.cameraModelIndex, in.isoSpeed);
+
+  QuarterBlock quarter(w, h);
+  NormaliseMosaic(mosaic, in.black, in.gain, pedestal);
+
+  // The lateral colour aberration, on the whole mosaic.
+  LateralStageParams lateral;
+  lateral.imageArea = in.area;
+  lateral.imageArea.width = in.frameWidth;
+  lateral.imageArea.height = in.frameHeight;
+  lateral.regionOffsetX = in.regionX;
+  lateral.regionOffsetY = in.regionY;
+  lateral.pixelPitchNm = in.pixelPitchNm;
+  lateral.caLevel = in.caLevel;
+  lateral.cameraModelIndex = in.cameraModelIndex;
+  lateral.wholeFrame = in.wholeFrame;
+  lateral.validArea = {0, 0, static_cast<int32_t>(mosaic.width()), static_cast<int32_t>(mosaic.height())};
+  const AberrationCurves* curves = in.curves;
+  Buffer<AberrationCurves> referenceCurves;
+  if (in.developerMode && in.lensRecord != nullptr) {
+    if (on.referenceCurves) {
+      referenceCurves = AllocateBuffer<AberrationCurves>(1);
+      BuildAberrationCurves(*in.lensRecord, nullptr, in.developer, referenceCurves[0]);
+      curves = &referenceCurves[0];
+    }
+    if (on.writeCurves && curves != nullptr) {
+      // Into the data folder, or the files the settings name; without either the curve is not written.
+      const fs::path root = ModuleRootFolder();
+      const fs::path red = !on.redCurveFile.empty() ? SettingPath(on.redCurveFile)
+                           : root.empty()           ? fs::path()
+                                                    : root / "tmb" / "colorAbe_R_out.txt";
+      const fs::path blue = !on.blueCurveFile.empty() ? SettingPath(on.blueCurveFile)
+                            : root.empty()            ? fs::path()
+                                                      : root / "tmb" / "colorAbe_B_out.txt";
+      if (!red.empty()) WriteCurveText(red, curves->colour(0));
+      if (!blue.empty()) WriteCurveText(blue, curves->colour(1));
+    }
+  }
+  if (on.lateral) {
+    dumps.Write("beforeTmbAbe", mosaic);
+    if (curves != nullptr) {
+      if (in.settings != nullptr) {
+        host::GetOpticalCenterShift(in.settings, host.getProperty, host.setProperty, host.queryProperty,
+                                    &lateral.opticalShiftX, &lateral.opticalShiftY, 0);
+        const std::array<uint16_t, 4> valid = settings.Get(host::property::kLensValidArea);
+        lateral.hostValidArea = {valid[0], valid[1], valid[2], valid[3]};
+        if (!settings.Has(XEL_PROP_OPTICAL_CENTRE_RECORD)) {
+          const host::property::Bytes<104> shift = settings.Get(host::property::kLensPreShift);
+          if (shift[0] != 0) {
+            lateral.preShift = true;
+            std::memcpy(lateral.preShiftRed, shift.data() + 8, 16);
+            std::memcpy(lateral.preShiftBlue, shift.data() + 24, 16);
+          }
+        }
+      }
+      const PlaneView<int16_t> signedMosaic(reinterpret_cast<int16_t*>(mosaic.data()), mosaic.width(), mosaic.height(),
+                                            mosaic.stride());
+      if (!CorrectLateralAberration(lateral, *curves, signedMosaic, in.cancel)) return false;
+      lateral.validArea = LateralValidArea(lateral, mosaic.width(), mosaic.height());
+    }
+  }
+
+  const QuarterPlanes& planes = quarter.planes;
+  SplitMosaic(mosaic, planes);
+  const PlaneView<const int16_t> signedMosaic(reinterpret_cast<const int16_t*>(mosaic.data()), mosaic.width(),
+                                              mosaic.height(), mosaic.stride());
+  Plane<uint16_t> redBefore = Plane<uint16_t>::Zeroed(w, h), blueBefore = Plane<uint16_t>::Zeroed(w, h);
+  BuildColorDifferenceMaps(signedMosaic, redBefore.view(), blueBefore.view(), in.cancel);
+  QuarterBlock referenceBlock(w, h);
+  const QuarterPlanes reference = Copy(planes, referenceBlock);
+  if (in.cancel.IsSet()) return false;
+
+  const bool filterUsable = RecoveryFilterUsable(*in.filter);
+  Buffer<uint8_t> saturation = AllocateBuffer<uint8_t>(4 * w * h);
+  std::memset(saturation.get(), 0, 4 * w * h);
+  SaturationMapInput satu;
+  satu.mosaicArea = in.area;
+  satu.regionX = in.regionX;
+  satu.regionY = in.regionY;
+  satu.filter = filterUsable ? in.filter : nullptr;
+  satu.saturationLevel = in.saturationLevel;
+  satu.ratioRed = in.ratioRed;
+  satu.ratioBlue = in.ratioBlue;
+  satu.cameraModelIndex = in.cameraModelIndex;
+  satu.pedestal = pedestal;
+  if (!BuildSaturationMap(satu, planes, saturation.get(), in.cancel)) return false;
+  dumps.Write("beforeQIM", mosaic);
+
+  if (on.recovery) {
+    RecoveryGeometry g;
+    g.frameWidth = in.frameWidth;
+    g.frameHeight = in.frameHeight;
+    g.regionX = in.regionX;
+    g.regionY = in.regionY;
+    g.area = in.area;
+    g.validArea = lateral.validArea;
+    g.useOutside = in.wholeFrame && in.cameraModelIndex > 0;
+    g.blend = on.blend;
+    if (!RecoverQuarterPlanes(g, *in.filter, planes, in.cancel)) return false;
+    if (on.dumps) MergeMosaic(planes, mosaic), dumps.Write("afterQIM1", mosaic);
+  }
+  if (in.cancel.IsSet()) return false;
+
+  if (on.acGain && in.settings != nullptr) {
+    if (settings.Get(host::property::kCentreShiftOn) != 0)
+      BlendChange(planes, reference, AcGain(in.fNumber, settings.Get(host::property::kCentreShiftSize)));
+  }
+
+  const PlaneArea area{in.area.left / 2, in.area.top / 2, in.area.width / 2, in.area.height / 2};
+  if (on.saturationSmoothing) {
+    if (!SmoothChangeNearSaturation(planes, reference, area, saturation.get(), in.cancel)) return false;
+    if (on.dumps) MergeMosaic(planes, mosaic), dumps.Write("afterNeighborSatu", mosaic);
+  }
+  saturation.reset();
+  if (on.restorationLimit &&
+      !LimitRestorationDrop(planes, reference, area, on.restrictionLevel, in.isoSpeed, pedestal, in.cancel))
+    return false;
+  MergeMosaic(planes, mosaic);
+  dumps.Write("afterRestLimit", mosaic);
+  if (in.cancel.IsSet()) return false;
+
+  if (on.colorDifferenceLimit) {
+    Plane<uint16_t> redAfter = Plane<uint16_t>::Zeroed(w, h), blueAfter = Plane<uint16_t>::Zeroed(w, h);
+    BuildColorDifferenceMaps(signedMosaic, redAfter.view(), blueAfter.view(), in.cancel);
+    if (in.cancel.IsSet()) return false;
+    if (!LimitColorDifference(planes.plane[0], reference.plane[0], redAfter.view(), redBefore.view(), in.isoSpeed,
+                              in.cancel) ||
+        !LimitColorDifference(planes.plane[3], reference.plane[3], blueAfter.view(), blueBefore.view(), in.isoSpeed,
+                              in.cancel))
+      return false;
+    if (on.dumps) MergeMosaic(planes, mosaic), dumps.Write("afterQIM2", mosaic);
+  }
+  ScaleBack(planes, in, pedestal, mosaic);
+  return true;
+}
+
+}  // namespace xel::lens

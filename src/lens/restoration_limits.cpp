@@ -1,0 +1,253 @@
+// The maps and limits around the deconvolution. All integer arithmetic truncates toward zero unless a
+// comment says otherwise.
+#include "lens/restoration_limits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/row_bands.h"
+#include "core/thread_pool.h"
+
+namespace xel::lens {
+namespace {
+
+int16_t Signed(uint16_t v) { return static_cast<int16_t>(v); }
+
+// Mosaic row and column parity of plane p's sites.
+int32_t RowParity(int p) { return p / 2; }
+int32_t ColumnParity(int p) { return (p % 2) ^ 1; }
+int32_t KernelPlaneOf(int p) { return p == 0 ? 0 : p == 3 ? 2 : 1; }
+
+struct IsoValue {
+  uint32_t iso;
+  int32_t value;
+};
+
+int32_t ReadIsoTable(const IsoValue (&table)[12], uint32_t iso) {
+  if (iso <= table[0].iso) return table[0].value;
+  if (iso >= table[11].iso) return table[11].value;
+  int k = 1;
+  while (table[k].iso < iso) ++k;
+  const IsoValue lo = table[k - 1], hi = table[k];
+  return static_cast<int32_t>(lo.value +
+                              int64_t{hi.value - lo.value} * (int64_t{iso} - lo.iso) / (int64_t{hi.iso} - lo.iso));
+}
+
+// The stages stop between rows once the word is set, and fail.
+bool Stopped(const CancelWord& cancel) { return cancel.IsSet(); }
+
+}  // namespace
+
+int32_t ColorDifferenceGain(uint32_t isoSpeed) {
+  static constexpr IsoValue kGain[12] = {{100, 1024},   {200, 1026},   {400, 1029},    {800, 1035},
+                                         {1600, 1048},  {3200, 1074},  {6400, 1126},   {12800, 1126},
+                                         {25600, 1126}, {51200, 1126}, {102400, 1126}, {204800, 1126}};
+  return ReadIsoTable(kGain, isoSpeed);
+}
+
+int32_t RestorationDropOffset(uint32_t isoSpeed) {
+  static constexpr IsoValue kOffset[12] = {{100, 3},     {200, 6},      {400, 12},      {800, 23},
+                                           {1600, 47},   {3200, 94},    {6400, 188},    {12800, 375},
+                                           {25600, 750}, {51200, 1500}, {102400, 3000}, {204800, 6000}};
+  return ReadIsoTable(kOffset, isoSpeed);
+}
+
+bool BuildSaturationMap(const SaturationMapInput& in, const QuarterPlanes& planes, uint8_t* map, CancelWord cancel) {
+  const auto w = static_cast<int32_t>(planes.plane[0].width()), h = static_cast<int32_t>(planes.plane[0].height());
+  const size_t n = static_cast<size_t>(w) * h;
+  // A clipped sample lies above the level less a twelfth or so; red and blue by their own ratios.
+  const int64_t base =
+      in.cameraModelIndex == 1 || in.cameraModelIndex == 2 ? 13200 : int64_t{in.saturationLevel} * 16383 / 4095;
+  const double t = std::clamp(std::trunc(static_cast<double>(base) / 1.12), 9000.0, 14000.0);
+  const double threshold[4] = {std::trunc(t * in.ratioRed), t, t, std::trunc(t * in.ratioBlue)};
+  Buffer<uint8_t> spread = AllocateBuffer<uint8_t>(n);
+  const Status marked = ForEachRow(static_cast<size_t>(h), cancel, [&](int r) {
+    for (int p = 0; p < 4; ++p) {
+      const uint16_t* row = planes.plane[p].row(static_cast<size_t>(r));
+      uint8_t* marks = map + p * n + static_cast<size_t>(r) * w;
+      for (int32_t c = 0; c < w; ++c) marks[c] = Signed(row[c]) - in.pedestal > threshold[p] ? 1 : 0;
+    }
+  });
+  if (!IsOk(marked) || Stopped(cancel)) return false;
+  if (in.filter == nullptr) return true;
+  const XelRecoveryFilter& filter = *in.filter;
+  // Every clipped sample marks the footprint of the largest of the kernels that recover it; marks are
+  // made from the clipped samples alone, not from other marks.
+  const SampleRect& a = in.mosaicArea;
+  const int32_t zoneW = a.width / std::max(filter.zoneColumns - 1, 1);
+  const int32_t zoneH = a.height / std::max(filter.zoneRows - 1, 1);
+  const int32_t firstColumn = a.left / 2, endColumn = a.left / 2 + a.width / 2, areaRows = a.height / 2;
+  for (int p = 0; p < 4; ++p) {
+    uint8_t* planeMap = map + p * n;
+    std::memcpy(spread.get(), planeMap, n);
+    for (int32_t r = 0; r < h; ++r) {
+      for (int32_t c = firstColumn; c < endColumn; ++c) {
+        if (planeMap[static_cast<size_t>(r) * w + c] != 1) continue;
+        const int32_t x = 2 * c + ColumnParity(p) - a.left + in.regionX;
+        const int32_t y = 2 * r + RowParity(p) - a.top + in.regionY;
+        const ZoneTriangle zone = SelectZoneTriangle(x, y, std::max(zoneW, 1), std::max(zoneH, 1), filter.zoneColumns,
+                                                     filter.zoneRows, 0.1, ZoneBlend::kTriangles);
+        const XelRecoveryFilterEntry* largest = nullptr;
+        for (int32_t node : zone.node) {
+          const XelRecoveryFilterEntry& e = filter.entries[node * 3 + KernelPlaneOf(p)];
+          if (largest == nullptr || (e.width > largest->width && e.height >= largest->height) ||
+              (e.height > largest->height && e.width >= largest->width))
+            largest = &e;
+        }
+        const int32_t top = r - largest->height / 2, left = c - largest->width / 2;
+        if (top < 0 || top + largest->height > areaRows || left < 0 || left + largest->width > w) continue;
+        double peak = 0;
+        for (int32_t k = 0; k < largest->width * largest->height; ++k) peak = std::max(peak, largest->taps[k]);
+        const double floor = 0.001 * peak;
+        for (int32_t ty = 0; ty < largest->height; ++ty)
+          for (int32_t tx = 0; tx < largest->width; ++tx)
+            if (std::fabs(largest->taps[ty * largest->width + tx]) > floor)
+              spread[static_cast<size_t>(top + ty) * w + (left + tx)] = 1;
+      }
+      if (Stopped(cancel)) return false;
+    }
+    for (int32_t r = 0; r < h; ++r)
+      std::memcpy(planeMap + static_cast<size_t>(r) * w + firstColumn,
+                  spread.get() + static_cast<size_t>(r) * w + firstColumn,
+                  static_cast<size_t>(std::max(endColumn - firstColumn, 0)));
+  }
+  return true;
+}
+
+void BuildColorDifferenceMaps(PlaneView<const int16_t> mosaic, PlaneView<uint16_t> redMap, PlaneView<uint16_t> blueMap,
+                              CancelWord cancel) {
+  const auto w = static_cast<int32_t>(redMap.width()), h = static_cast<int32_t>(redMap.height());
+  if (w < 3 || h < 3) return;
+  auto m = [&](int32_t y, int32_t x) -> int32_t { return mosaic.row(static_cast<size_t>(y))[x]; };
+  // Green at a site from its four green neighbours, leaning toward the pair along the flatter direction;
+  // `same` are the site's own colour two pixels away: left, right, up, down.
+  auto estimate = [](int32_t site, int32_t left, int32_t right, int32_t up, int32_t down, const int32_t same[4]) {
+    int32_t average = (left + right + up + down) / 4;
+    if (average < 0) average = 0;
+    const int32_t across = std::abs(left - right) + std::abs(2 * site - same[0] - same[1]);
+    const int32_t along = std::abs(up - down) + std::abs(2 * site - same[2] - same[3]);
+    const int32_t d = along - across;
+    int32_t value;
+    if (d >= 127) {
+      value = (left + right + 1) / 2;
+    } else if (d <= -127) {
+      value = (up + down + 1) / 2;
+    } else if (d == 0) {
+      value = average;
+    } else {
+      const int32_t weight = (64 + 16 * std::abs(d)) / 128;
+      const int32_t toward = d > 0 ? (left + right + 1) / 2 : (up + down + 1) / 2;
+      const int32_t scaled = (toward - average) * weight;
+      value = average + (scaled >= 0 ? scaled / 16 : -((-scaled + 15) / 16));  // the floor
+    }
+    return static_cast<uint16_t>(std::min(value, 32767));
+  };
+  ParallelRows(h, 3, 0, [&](const RowBandJob& band) {
+    for (int32_t r = static_cast<int32_t>(band.firstRow); r <= static_cast<int32_t>(band.lastRow); ++r) {
+      uint16_t* red = redMap.row(static_cast<size_t>(r));
+      uint16_t* blue = blueMap.row(static_cast<size_t>(r));
+      for (int32_t c = 1; c <= w - 2; ++c) {
+        const int32_t y = 2 * r, x = 2 * c;
+        const int32_t redSame[4] = {m(y, x - 1), m(y, x + 3), m(y - 2, x + 1), m(y + 2, x + 1)};
+        red[c] = estimate(m(y, x + 1), m(y, x), m(y, x + 2), m(y - 1, x + 1), m(y + 1, x + 1), redSame);
+        const int32_t blueSame[4] = {m(y + 1, x - 2), m(y + 1, x + 2), m(y - 1, x), m(y + 3, x)};
+        blue[c] = estimate(m(y + 1, x), m(y + 1, x - 1), m(y + 1, x + 1), m(y, x), m(y + 2, x), blueSame);
+      }
+      if (Stopped(cancel)) return;
+    }
+  });
+}
+
+bool SmoothChangeNearSaturation(const QuarterPlanes& planes, const QuarterPlanes& reference, PlaneArea area,
+                                const uint8_t* map, CancelWord cancel) {
+  const auto w = static_cast<int32_t>(planes.plane[0].width()), h = static_cast<int32_t>(planes.plane[0].height());
+  const size_t n = static_cast<size_t>(w) * h;
+  Buffer<int32_t> change = AllocateBuffer<int32_t>(4 * n);
+  const Status differenced = ForEachRow(static_cast<size_t>(h), cancel, [&](int r) {
+    for (int p = 0; p < 4; ++p) {
+      const uint16_t* s = planes.plane[p].row(static_cast<size_t>(r));
+      const uint16_t* o = reference.plane[p].row(static_cast<size_t>(r));
+      int32_t* d = change.get() + p * n + static_cast<size_t>(r) * w;
+      for (int32_t c = 0; c < w; ++c) d[c] = Signed(s[c]) - Signed(o[c]);
+    }
+  });
+  if (!IsOk(differenced) || Stopped(cancel)) return false;
+  const Status smoothed = ForEachRow(static_cast<size_t>(std::max(area.height - 2, 0)), cancel, [&](int k) {
+    const int32_t r = area.top + 1 + k;
+    for (int32_t c = area.left + 1; c <= area.left + area.width - 2; ++c) {
+      for (int p = 0; p < 4; ++p) {
+        if (map[p * n + static_cast<size_t>(r) * w + c] == 0) continue;
+        const int32_t* d = change.get() + p * n + static_cast<size_t>(r) * w + c;
+        const int32_t sum =
+            d[-w - 1] + 2 * d[-w] + d[-w + 1] + 2 * d[-1] + 4 * d[0] + 2 * d[1] + d[w - 1] + 2 * d[w] + d[w + 1];
+        const int32_t value = Signed(reference.plane[p].row(static_cast<size_t>(r))[c]) + sum / 16;
+        planes.plane[p].row(static_cast<size_t>(r))[c] = static_cast<uint16_t>(std::clamp(value, 0, 32767));
+      }
+    }
+  });
+  return IsOk(smoothed) && !Stopped(cancel);
+}
+
+bool LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& reference, PlaneArea area, uint32_t level,
+                          uint32_t isoSpeed, int32_t pedestal, CancelWord cancel) {
+  struct Curve {
+    double a3, a2, a1;
+  };
+  // By level 25, 50, 75, 100: ISO 50, then every other speed.
+  static constexpr Curve kIso50[4] = {{2.22e-9, -3.342e-5, 0.3815},
+                                      {1.836e-9, -2.847e-5, 0.565},
+                                      {1.594e-9, -2.689e-5, 0.7141},
+                                      {1.505e-9, -2.808e-5, 0.839}};
+  static constexpr Curve kOther[4] = {{-5.142e-10, 3.73e-5, 0.1798},
+                                      {-8.171e-10, 3.848e-5, 0.3705},
+                                      {-6.42e-10, 2.936e-5, 0.5374},
+                                      {-4.094e-10, 2.014e-5, 0.669}};
+  const int row = level == 25 ? 0 : level == 50 ? 1 : level == 75 ? 2 : level == 100 ? 3 : -1;
+  if (row < 0) return true;
+  const Curve& curve = isoSpeed == 50 ? kIso50[row] : kOther[row];
+  const double offset = RestorationDropOffset(isoSpeed);
+  const Status limited = ForEachRow(static_cast<size_t>(std::max(area.height, 0)), cancel, [&](int k) {
+    const int32_t r = area.top + k;
+    for (int p = 0; p < 4; ++p) {
+      uint16_t* s = planes.plane[p].row(static_cast<size_t>(r));
+      const uint16_t* o = reference.plane[p].row(static_cast<size_t>(r));
+      for (int32_t c = area.left; c < area.left + area.width; ++c) {
+        const int32_t before = Signed(o[c]), after = Signed(s[c]);
+        if (before - after <= 0) continue;
+        const double x = std::max(0, before - pedestal);
+        const double limit = curve.a3 * (x * x * x) + curve.a2 * (x * x) + curve.a1 * x + offset;
+        if (before - after > limit) {
+          const double lowest = before - limit;
+          s[c] = static_cast<uint16_t>(lowest < 0 ? 0 : static_cast<int32_t>(lowest));
+        }
+      }
+    }
+  });
+  return IsOk(limited) && !Stopped(cancel);
+}
+
+bool LimitColorDifference(PlaneView<uint16_t> plane, PlaneView<const uint16_t> reference,
+                          PlaneView<const uint16_t> mapAfter, PlaneView<const uint16_t> mapBefore, uint32_t isoSpeed,
+                          CancelWord cancel) {
+  const int64_t gain = ColorDifferenceGain(isoSpeed);
+  const Status limited = ForEachRow(plane.height(), cancel, [&](int row) {
+    const auto r = static_cast<size_t>(row);
+    uint16_t* s = plane.row(r);
+    const uint16_t* o = reference.row(r);
+    const uint16_t* after = mapAfter.row(r);
+    const uint16_t* before = mapBefore.row(r);
+    for (size_t c = 0; c < plane.width(); ++c) {
+      const int32_t was = Signed(o[c]) - Signed(before[c]);
+      const int32_t is = Signed(s[c]) - Signed(after[c]);
+      const auto limit = static_cast<int32_t>(was * gain / 1024);
+      const int32_t kept = was < 0 ? std::clamp(is, limit, 0) : std::clamp(is, 0, limit);
+      if (kept != is) s[c] = static_cast<uint16_t>(Signed(after[c]) + kept);
+    }
+  });
+  return IsOk(limited) && !Stopped(cancel);
+}
+
+}  // namespace xel::lens

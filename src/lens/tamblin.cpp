@@ -1,0 +1,262 @@
+// The restoration driver. Whole-frame requests restore a copy of the whole buffer; region requests a copy
+// of the region widened by 32 pixels on each side (so that the kernels see real samples), starting on the
+// same mosaic phase as the buffer.
+#include "lens/tamblin.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "core/fixed_point.h"
+#include "core/memory.h"
+#include "core/system_properties.h"
+#include "core/thread_pool.h"
+#include "host/properties.h"
+#include "host/settings.h"
+#include "lens/aberration_curves.h"
+#include "lens/aberration_measure.h"
+#include "lens/debug_settings.h"
+#include "lens/filter_creation.h"
+#include "lens/recovery_design.h"
+#include "lens/recovery_filter.h"
+#include "lens/restoration.h"
+#include "xel/properties.h"
+
+namespace xel::lens {
+namespace {
+
+constexpr int32_t kRegionReach = 32;  // pixels of real samples around a region
+constexpr int32_t kSmallestAreaWidth = 14, kSmallestAreaHeight = 10;
+
+bool Inside(int64_t start, int64_t length, int64_t limit) {
+  return start >= 0 && length > 0 && start + length <= limit;
+}
+
+// The reference knots of a lens without a record of its own: no red shift, blue a little outward.
+void WriteDefaultKnots(XelLensColorAberrationRecord& record) {
+  static constexpr uint16_t kBlue[6] = {16384, 16395, 16354, 16452, 16631, 16780};
+  static constexpr int16_t kPositions[6] = {0, 1136, 2271, 3218, 3786, 4095};
+  for (int k = 0; k < 6; ++k) {
+    record.redKnots[k] = 16384;
+    record.blueKnots[k] = kBlue[k];
+    record.knotPositions[k] = kPositions[k];
+  }
+}
+
+Status CheckCall(const TamblinCall& call) {
+  const XelTamblinRequest* r = call.request;
+  if (r == nullptr || !(call.amount > 0 && call.amount <= 100)) return Status::kInvalidArgument;
+  if (static_cast<uint16_t>(r->pixelPitchNm) == 0) return Status::kInvalidArgument;
+  if (call.image == nullptr) return Status::kOk;
+  if (call.measurement.empty() || call.output == nullptr || call.madeFilter == nullptr) return Status::kInvalidArgument;
+  for (uint32_t gain : r->gain)
+    if (static_cast<uint16_t>(gain) == 0) return Status::kInvalidArgument;
+  const XelImageArea& a = call.area;
+  if (call.width == 0 || call.height == 0 || call.width > 0xFFFF || call.height > 0xFFFF ||
+      !Inside(a.left, a.width, call.width) || !Inside(a.top, a.height, call.height) || a.width < kSmallestAreaWidth ||
+      a.height < kSmallestAreaHeight)
+    return Status::kInvalidArgument;
+  if (r->processMode != 1) {
+    const XelRestoreRegion& g = call.region;
+    if (!Inside(int64_t{a.left} + g.left, g.width, call.width) ||
+        !Inside(int64_t{a.top} + g.top, g.height, call.height))
+      return Status::kInvalidArgument;
+  }
+  return Status::kOk;
+}
+
+// The part of the buffer a region request restores, in effective-area coordinates.
+struct Working {
+  int32_t left = 0, top = 0, width = 0, height = 0;
+};
+
+Working ExpandRegion(const TamblinCall& call) {
+  const XelImageArea& a = call.area;
+  Working w;
+  w.left = call.region.left - kRegionReach;
+  w.top = call.region.top - kRegionReach;
+  if ((a.left + w.left) % 2 != 0) ++w.left;
+  if ((a.top + w.top) % 2 != 0) ++w.top;
+  w.left = std::max(w.left, -a.left);
+  w.top = std::max(w.top, -a.top);
+  // Ends at the buffer's last column and row.
+  w.width =
+      std::min<int32_t>(call.region.width + 2 * kRegionReach, static_cast<int32_t>(call.width) - (a.left + w.left));
+  w.height =
+      std::min<int32_t>(call.region.height + 2 * kRegionReach, static_cast<int32_t>(call.height) - (a.top + w.top));
+  return w;
+}
+
+}  // namespace
+
+Status RunTamblinRecovery(const TamblinCall& call) {
+  if (const Status checked = CheckCall(call); !IsOk(checked)) return checked;
+  const std::shared_ptr<CRVTThread> pool = CRVTThread::GetInstance();  // held for the whole call
+  const XelTamblinRequest& r = *call.request;
+  const bool developer = GetLibraryModeWord() != 0;
+  const std::optional<LensDebugSettings> settingsRead = ReadLensDebugConfig();  // once per call
+  const LensDebugSettings* developerSettings = settingsRead ? &*settingsRead : nullptr;
+
+  Buffer<AberrationCurves> curves;
+  if (call.image != nullptr) {
+    curves = AllocateBuffer<AberrationCurves>(1);
+    if (!EstimateAberrationCurves(call.measurement, call.lensRecord, r.cameraModelIndex, developerSettings, curves[0]))
+      return Status::kInvalidArgument;
+  }
+
+  // The lens data: the host's optical-transfer data always win over a block; a block alone brings its own
+  // amount and condition parameter.
+  const LensDesignTables& tables = ShippedLensDesignTables();
+  LensOtfData otf;
+  RecoveryLensData lensData;
+  double amount = call.amount, focusRatio = r.focusRatio;
+  ResetRecoveryLensData(lensData, amount, focusRatio);
+  const bool hasOtf = r.lensDataSize != 0 && r.lensData != nullptr;
+  bool blockInUse = false;
+  if (!call.block.empty() && ImportRecoveryLensData(call.block, lensData) && !hasOtf) {
+    blockInUse = true;
+    amount = std::trunc(lensData.amount);
+    focusRatio = lensData.requestParameter;
+  }
+  if (hasOtf) {
+    ResetRecoveryLensData(lensData, amount, focusRatio);
+    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(r.lensData), r.lensDataSize);
+    if (!IsOk(LoadLensOtfData(bytes, r.extenderCode, r.lensId, tables, otf))) return Status::kNotSupported;
+  } else if (!blockInUse) {
+    return Status::kNotSupported;
+  }
+  const double focusReference = blockInUse || otf.focusTable.empty() ? lensData.focusReference : otf.focusTable.front();
+  const auto subjectDistance = r.subjectDistanceOverride == 1
+                                   ? static_cast<int16_t>(r.subjectDistance)
+                                   : static_cast<int16_t>(TruncateToInt32(focusRatio * focusReference / 1024));
+
+  XelLensColorAberrationRecord lensRecord{};
+  if (developer && call.lensRecord != nullptr) lensRecord = *call.lensRecord;
+  lensRecord.lensId = r.lensId;
+  if (call.defaultKnots) WriteDefaultKnots(lensRecord);
+
+  FilterCreationInput design;
+  design.condition.lensId = r.lensId;
+  design.condition.extenderCode = r.extenderCode;
+  design.condition.focalLength = static_cast<float>(r.focalLengthMm);
+  design.condition.subjectDistance = std::max<int16_t>(subjectDistance, 0);
+  design.condition.fNumber = r.fNumber10 / 10.0;
+  design.condition.cameraModelIndex = static_cast<int32_t>(r.cameraModelIndex);
+  design.condition.samplingDensity = 1000000.0 / static_cast<uint16_t>(r.pixelPitchNm);
+  design.amount = TruncateToInt32(amount);
+  design.isoSpeed = r.isoSpeed;
+  design.focusReference = focusReference;
+  design.settings = r.settings;
+  const uint32_t cancelWord = 0;  // nothing cancels a restoration
+  design.cancelWord = &cancelWord;
+  design.otf = &otf;
+  design.lensData = &lensData;
+  design.fNumber = design.condition.fNumber;
+  design.subjectDistance = subjectDistance;
+  design.developer = developerSettings;
+
+  // Hands out the prepared lens data when the host passed no block; none when nothing was prepared.
+  auto handOutBlock = [&] {
+    if (call.block.data() != nullptr || call.newBlock == nullptr || call.newBlockSize == nullptr) return;
+    const size_t bytes = RecoveryLensDataBytes(lensData);
+    if (bytes == 0) return;
+    auto* block = static_cast<uint8_t*>(std::malloc(bytes));  // the host frees it with XelCSReleaseData
+    if (block == nullptr) return;
+    WriteRecoveryLensData(lensData, {block, bytes});
+    *call.newBlock = block;
+    *call.newBlockSize = static_cast<uint32_t>(bytes);
+  };
+
+  if (call.image == nullptr) {
+    const Status prepared = PrepareRecoveryLensData(design);
+    if (!IsOk(prepared)) return Status::kCallbacksIncomplete;
+    handOutBlock();
+    return Status::kOk;
+  }
+
+  // The working copy.
+  const bool wholeFrame = r.processMode == 1;
+  Working work{0, 0, static_cast<int32_t>(call.width), static_cast<int32_t>(call.height)};
+  if (!wholeFrame) work = ExpandRegion(call);
+  const auto W = static_cast<size_t>(work.width), H = static_cast<size_t>(work.height);
+  Buffer<uint16_t> copy = AllocateBuffer<uint16_t>(W * H);
+  const PlaneView<uint16_t> mosaic(copy.get(), W, H, static_cast<ptrdiff_t>(W));
+  if (wholeFrame) {
+    std::memcpy(copy.get(), call.image, W * H * sizeof(uint16_t));
+  } else {
+    for (size_t y = 0; y < H; ++y)
+      std::memcpy(mosaic.row(y),
+                  call.image + static_cast<size_t>(call.area.top + work.top + static_cast<int32_t>(y)) * call.width +
+                      (call.area.left + work.left),
+                  W * sizeof(uint16_t));
+  }
+
+  // The filter: the host's as it is, else one made for this call.
+  RecoveryFilterPtr made;
+  const XelRecoveryFilter* filter = call.keptFilter;
+  if (filter == nullptr) {
+    made.reset(NewRecoveryFilter());
+    filter = made.get();
+    bool create = true;
+    CreateFilterMode mode = CreateFilterMode::kDesign;
+    if (developer) {
+      // Developer mode designs only when its settings ask for the recovery.
+      create = developerSettings != nullptr && developerSettings->modeRecovery;
+      if (create) mode = static_cast<CreateFilterMode>(developerSettings->createFilterMode);
+      if (create && mode != CreateFilterMode::kDesign && r.settings != nullptr) {
+        const std::array<char16_t, 260> name = host::Settings(r.settings).Get(host::property::kImageFileName);
+        design.imageFileName.assign(name.begin(), std::find(name.begin(), name.end(), u'\0'));
+      }
+    }
+    if (create && !IsOk(CreateRecoveryFilter(design, mode, *made))) return Status::kCallbacksIncomplete;
+  }
+
+  RestorationRequest restore;
+  restore.mosaic = mosaic;
+  restore.area = wholeFrame ? SampleRect{call.area.left, call.area.top, call.area.width, call.area.height}
+                            : SampleRect{0, 0, work.width, work.height};
+  restore.frameWidth = call.area.width;
+  restore.frameHeight = call.area.height;
+  restore.regionX = wholeFrame ? 0 : work.left;
+  restore.regionY = wholeFrame ? 0 : work.top;
+  restore.wholeFrame = wholeFrame;
+  for (int c = 0; c < 4; ++c) {
+    restore.black[c] = static_cast<int16_t>(r.black[c]);
+    restore.gain[c] = static_cast<uint16_t>(r.gain[c]);
+  }
+  restore.whiteLevel = static_cast<int16_t>(r.whiteLevel);
+  restore.cameraModelIndex = r.cameraModelIndex;
+  restore.isoSpeed = r.isoSpeed;
+  restore.caLevel = r.caLevel;
+  restore.saturationLevel = r.saturationLevel;
+  restore.ratioRed = r.ratioRed / 1024.0;
+  restore.ratioBlue = r.ratioBlue / 1024.0;
+  restore.fNumber = design.condition.fNumber;
+  restore.pixelPitchNm = static_cast<uint16_t>(r.pixelPitchNm);
+  restore.curves = curves.get();
+  restore.lensRecord = &lensRecord;
+  restore.settings = r.settings;
+  restore.filter = filter;
+  restore.developerMode = developer;
+  restore.developer = developerSettings;
+  if (!RestoreMosaic(restore)) return Status::kCallbacksIncomplete;
+
+  handOutBlock();
+  if (wholeFrame) {
+    std::memcpy(call.output, copy.get(), W * H * sizeof(uint16_t));
+  } else {
+    const int32_t dx = call.region.left - work.left, dy = call.region.top - work.top;
+    for (int32_t y = 0; y < call.region.height; ++y)
+      std::memcpy(call.output + static_cast<size_t>(y) * call.region.width,
+                  mosaic.row(static_cast<size_t>(y + dy)) + dx,
+                  static_cast<size_t>(call.region.width) * sizeof(uint16_t));
+  }
+  *call.madeFilter = made.release();
+  return Status::kOk;
+}
+
+}  // namespace xel::lens
