@@ -301,9 +301,9 @@ PreviewPlanes DevelopPreviewPlanes(const PreviewRequest& request) {
         int16_t* blue = out.blue.row(j);
         for (size_t x = 0; x < outWidth; ++x) {
           if (!luminanceForm) {
-            red[x] = static_cast<int16_t>(int16_t(reduced[0][x]) - black);
-            green[x] = static_cast<int16_t>(int16_t(reduced[1][x]) - black);
-            blue[x] = static_cast<int16_t>(int16_t(reduced[2][x]) - black);
+            red[x] = Saturate<int16_t>(int16_t(reduced[0][x]) - black);
+            green[x] = Saturate<int16_t>(int16_t(reduced[1][x]) - black);
+            blue[x] = Saturate<int16_t>(int16_t(reduced[2][x]) - black);
             continue;
           }
           const int32_t luma = int16_t(reduced[1][x]);

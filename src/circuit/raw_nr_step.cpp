@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "circuit/pre_pass.h"
 #include "circuit/work_area.h"
 #include "core/camera_model.h"
 #include "core/fixed_point.h"
@@ -46,6 +47,17 @@ struct PaddedLayout {
 };
 PaddedLayout PadTo16(int64_t x, int64_t y, int64_t width, int64_t height) {
   return {FloorMod(x, kGrid), FloorMod(y, kGrid), FloorMod(-(x + width), kGrid), FloorMod(-(y + height), kGrid)};
+}
+
+// The pre-pass over the destination's colour planes 6, 7 and 8, when the host gives all three.
+Status PrefilterColourPlanes(const CircuitCall& call, const CircuitSettings& settings) {
+  if (!settings.prePassEnabled) return Status::kOk;
+  host::ImageInfo info;
+  if (!IsOk(host::GetImageInfo(call.destination, &info))) return Status::kOk;
+  PrePassPlanes planes;
+  for (uint32_t i = 0; i < 3; ++i)
+    if (!IsOk(host::GetPlaneView(call.destination, info, 6 + i, &planes.colours[i]))) return Status::kOk;
+  return RunBayerPrePass(call, settings, planes);
 }
 
 }  // namespace
@@ -140,6 +152,7 @@ Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
 
 Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& settings, bool circuit39) {
   const auto pool = CRVTThread::GetInstance();  // held for the whole call
+  if (const Status st = PrefilterColourPlanes(call, settings); !IsOk(st)) return st;
   host::ImageInfo sourceInfo, destInfo;
   if (const Status st = host::GetImageInfo(call.source, &sourceInfo); !IsOk(st)) return st;
   if (const Status st = host::GetImageInfo(call.destination, &destInfo); !IsOk(st)) return st;

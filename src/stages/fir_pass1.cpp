@@ -45,6 +45,16 @@ SiteKernels BuildSymmetricFirKernels(const FirKernelBlock& block, const std::arr
   return k;
 }
 
+// Both roads end a sample alike: the filtered value, held to 0..32767, may be blended back toward the
+// source, and a source at or above the threshold marks a highlight.
+inline void FinishSample(const BayerFirParams& params, int64_t filtered, int16_t source, int32_t weight,
+                         int32_t threshold, uint8_t* mask, int16_t* out) {
+  int16_t v = ClampSample(filtered);
+  if (params.blendEnable != 0) v = fir::BlendTowardSource(v, source, weight);
+  if (mask != nullptr) *mask = source >= threshold;
+  *out = v;
+}
+
 // An exact 64-bit multiply-add that wraps instead of overflowing on absurd taps.
 inline int64_t MulAdd(int64_t sum, int64_t a, int64_t b) { return int64_t(uint64_t(sum) + uint64_t(a) * uint64_t(b)); }
 
@@ -92,10 +102,8 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
           for (int i = 0; i < taps; ++i) fir = MulAdd(fir, k.horizontal[j][i], t[i * step]);
           sum = MulAdd(sum, RoundAway64(fir, 14), k.termWeight[j]);
         }
-        int16_t v = ClampSample(int64_t(uint64_t(sum) + 8192) >> 14);
-        if (params.blendEnable != 0) v = fir::BlendTowardSource(v, src[x], params.blendWeight[site]);
-        if (mask != nullptr) mask[x] = src[x] >= params.maskThreshold[2 * (y & 1) + (1 - (x & 1))];
-        out[x] = v;
+        FinishSample(params, int64_t(uint64_t(sum) + 8192) >> 14, src[x], params.blendWeight[site],
+                     params.maskThreshold[2 * (y & 1) + (1 - (x & 1))], mask == nullptr ? nullptr : mask + x, out + x);
       }
       if (job.progress != nullptr && !IsOk(job.progress->Step(2.0))) return false;
     }
@@ -148,10 +156,7 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
       for (int x = 0; x < width; ++x) {
         const float s = sum[size_t(x)];
         const int32_t c = std::isnan(s) ? 0 : int32_t(std::clamp(s, -1073741824.0f, 1073741824.0f));
-        int16_t v = ClampSample(c);
-        if (params.blendEnable != 0) v = fir::BlendTowardSource(v, src[x], weight);
-        if (mask != nullptr) mask[x] = src[x] >= threshold;
-        out[x] = v;
+        FinishSample(params, c, src[x], weight, threshold, mask == nullptr ? nullptr : mask + x, out + x);
       }
       if (!job.StepRow()) return false;
     }

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <random>
+#include <vector>
 
 namespace xel::circuit {
 namespace {
@@ -109,6 +112,163 @@ TEST(PreviewPlanes, TheLuminanceFormKeepsAColour) {
       ASSERT_NEAR(p.green.row(y)[x], 2000, 2) << x << "," << y;
       ASSERT_NEAR(p.blue.row(y)[x], 1000, 2) << x << "," << y;
     }
+}
+
+// ---- A plain reading of the whole preview, sample by sample, on the whole mosaic at once ----
+
+struct ReferencePlane {
+  size_t width, height;
+  std::vector<int32_t> v;
+  int32_t& at(size_t x, size_t y) { return v[y * width + x]; }
+};
+ReferencePlane MakeReference(size_t w, size_t h) { return {w, h, std::vector<int32_t>(w * h, 0)}; }
+
+// The demosaic's five outputs as stored 16-bit values: red, green, blue and the two green candidates.
+std::array<ReferencePlane, 5> ReferenceDemosaic(const Plane<int16_t>& m, int32_t b, bool withCandidates) {
+  const int64_t w = int64_t(m.width()), h = int64_t(m.height());
+  auto mirror = [](int64_t i, int64_t n) { return i < 0 ? -i : i >= n ? 2 * (n - 1) - i : i; };
+  auto I = [&](int64_t x, int64_t y) { return int32_t(m.row(size_t(mirror(y, h)))[mirror(x, w)]); };
+  std::array<ReferencePlane, 5> out;
+  for (auto& p : out) p = MakeReference(size_t(w), size_t(h));
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x) {
+      const int32_t c = I(x, y), l1 = I(x - 1, y), r1 = I(x + 1, y), l2 = I(x - 2, y), r2 = I(x + 2, y);
+      const int32_t u1 = I(x, y - 1), d1 = I(x, y + 1), u2 = I(x, y - 2), d2 = I(x, y + 2);
+      const int32_t S = I(x - 1, y - 1) + I(x + 1, y - 1) + I(x - 1, y + 1) + I(x + 1, y + 1);
+      const int32_t gh = std::min(std::abs(2 * c - l2 - r2) + std::abs(l1 - r1), 32767);
+      const int32_t gv = std::min(std::abs(2 * c - u2 - d2) + std::abs(u1 - d1), 32767);
+      int32_t D = (gh - gv) >> 2;
+      const bool greenSite = (x % 2) == (y % 2), evenRow = y % 2 == 0;
+      int32_t L, H, V;
+      if (greenSite) {
+        L = ((S + 2) / 4 + 1 + c) / 2;
+        H = (l2 + r2 + 6 * c + 4) / 8;
+        V = (u2 + d2 + 6 * c + 4) / 8;
+      } else {
+        L = withCandidates ? ((u1 + 1 + d1) / 2 + 1 + (l1 + 1 + r1) / 2) / 2 : (u1 + d1 + l1 + r1 + 2) / 4;
+        H = (l1 + 1 + r1) / 2;
+        V = (u1 + 1 + d1) / 2;
+      }
+      const int32_t lev = L >> 8;
+      if (lev >= 33)
+        D = ((8 - (4 * lev - 128) / 32) * D) / 16;
+      else if (lev >= 17)
+        D = ((16 - (8 * lev - 128) / 16) * D) / 16;
+      const int32_t k = std::abs(D) <= 16 ? 0 : std::abs(D) <= 31 ? (8 * std::abs(D) - 128) / 4 : 32;
+      const int32_t C = D > 0 ? V : H;
+      const int32_t green = int16_t(L + ((C - L) * k) / 32);
+      int32_t red, blue, first, second;
+      if (greenSite) {
+        red = evenRow ? (l1 + 1 + r1) / 2 : (u1 + 1 + d1) / 2;
+        blue = evenRow ? (u1 + 1 + d1) / 2 : (l1 + 1 + r1) / 2;
+        first = c;
+        second = (S + 2) / 4;
+      } else {
+        red = evenRow ? c : (S + 2) / 4;
+        blue = evenRow ? (S + 2) / 4 : c;
+        first = (l1 + 1 + r1) / 2;
+        second = (u1 + 1 + d1) / 2;
+      }
+      // Both forms hold the stored values to 0..32767 (the plain form would otherwise carry highlights
+      // past 32767 into the reduction, which reads them by their low 15 bits).
+      const int32_t values[5] = {red, green, blue, first, second};
+      for (int p = 0; p < 5; ++p) out[size_t(p)].at(size_t(x), size_t(y)) = std::clamp(values[p] + b, 0, 32767);
+    }
+  return out;
+}
+
+ReferencePlane ReferenceReduce(const ReferencePlane& in, int32_t scale, bool isSigned) {
+  if (scale == 256) return in;
+  const size_t ow = in.width * size_t(scale) / 256, oh = in.height * size_t(scale) / 256;
+  // The input samples under output cell j, with their overlaps in 1/256 of the cell.
+  auto cells = [&](size_t j, size_t count) {
+    std::vector<std::pair<size_t, int64_t>> under;
+    for (size_t i = 0; i < count; ++i) {
+      const int64_t overlap = std::min<int64_t>(int64_t(i + 1) * scale, 256 * int64_t(j + 1)) -
+                              std::max<int64_t>(int64_t(i) * scale, 256 * int64_t(j));
+      if (overlap > 0) under.emplace_back(i, overlap);
+    }
+    return under;
+  };
+  const int64_t cap = isSigned ? 262143 : 524287, outMax = isSigned ? 32767 : 65535;
+  ReferencePlane out = MakeReference(ow, oh);
+  for (size_t j = 0; j < oh; ++j)
+    for (size_t i = 0; i < ow; ++i) {
+      int64_t column = 0;
+      for (const auto& [row, rowOverlap] : cells(j, in.height)) {
+        int64_t sum = 0;
+        for (const auto& [col, colOverlap] : cells(i, in.width)) {
+          const int64_t sample = in.v[row * in.width + col] & (isSigned ? 0x7FFF : 0xFFFF);
+          sum = std::min(sum + ((sample * colOverlap) >> 5), cap);
+        }
+        column = std::min(column + ((sum * rowOverlap) >> 8), cap);
+      }
+      out.at(i, j) = int32_t(std::min(column >> 3, outMax));
+    }
+  return out;
+}
+
+int32_t StoredSigned(int32_t v) { return std::clamp(v, -32768, 32767); }
+
+std::array<ReferencePlane, 3> ReferencePreview(const Plane<int16_t>& m, int32_t scale, CameraModelIndex index,
+                                               int32_t b, uint32_t iso) {
+  const bool luminanceForm = index >= 91;
+  std::array<ReferencePlane, 5> w = ReferenceDemosaic(m, b, luminanceForm);
+  std::array<ReferencePlane, 3> out;
+  if (!luminanceForm) {
+    for (size_t p = 0; p < 3; ++p) {
+      out[p] = ReferenceReduce(w[p], scale, true);
+      for (int32_t& v : out[p].v) v = StoredSigned(int16_t(v) - b);
+    }
+    return out;
+  }
+  const int32_t k = GetChromaEdgeWeight(index, iso);
+  auto difference = [&](int32_t a, int32_t c1, int32_t c2) {
+    const int32_t mid = (c1 + c2) >> 1;
+    const int32_t n = std::abs(a - c1) < std::abs(a - c2) ? c1 : c2;
+    const int32_t sel = std::abs(a - mid) < std::abs(a - n) ? mid : n;
+    return std::clamp((((a - sel) * k + (32 - k) * (a - mid)) >> 5) + 32768, 0, 65535);
+  };
+  for (size_t i = 0; i < w[0].v.size(); ++i) {
+    const int32_t R = w[0].v[i], G = w[1].v[i], B = w[2].v[i];
+    w[1].v[i] = std::min((77 * R + 128 + 29 * B + 150 * G) / 256, 32767);
+    w[0].v[i] = difference(R, w[3].v[i], w[4].v[i]);
+    w[2].v[i] = difference(B, w[3].v[i], w[4].v[i]);
+  }
+  const ReferencePlane cr = ReferenceReduce(w[0], scale, false), y = ReferenceReduce(w[1], scale, true),
+                       cb = ReferenceReduce(w[2], scale, false);
+  for (auto& p : out) p = MakeReference(y.width, y.height);
+  for (size_t i = 0; i < y.v.size(); ++i) {
+    const int32_t luma = int16_t(y.v[i]), red = cr.v[i], blue = cb.v[i] - 32768;
+    const int32_t g = ((luma - b) * 256 - 29 * blue - 77 * red + 2523264) / 256;
+    out[0].v[i] = StoredSigned(red - 32768 + g);
+    out[1].v[i] = StoredSigned(g);
+    out[2].v[i] = StoredSigned(blue + g);
+  }
+  return out;
+}
+
+TEST(PreviewPlanes, AgreeWithAPlainReadingOnRandomMosaics) {
+  std::mt19937 rng(42);
+  std::uniform_int_distribution<int> sample(-400, 24000);
+  const Plane<int16_t> mosaic = MosaicOf(38, 150, [&](size_t, size_t) { return sample(rng); });
+  for (CameraModelIndex index : {0u, 92u, 95u})
+    for (int32_t scale : {256, 200, 128, 77, 1})
+      for (int32_t black : {2048, 700}) {
+        const uint32_t iso = 320;
+        const PreviewPlanes p = DevelopPreviewPlanes({mosaic.view(), scale, index, black, iso});
+        const std::array<ReferencePlane, 3> expected = ReferencePreview(mosaic, scale, index, black, iso);
+        const Plane<int16_t>* planes[3] = {&p.red, &p.green, &p.blue};
+        for (size_t c = 0; c < 3; ++c) {
+          ASSERT_EQ(planes[c]->width(), expected[c].width);
+          ASSERT_EQ(planes[c]->height(), expected[c].height);
+          for (size_t y = 0; y < expected[c].height; ++y)
+            for (size_t x = 0; x < expected[c].width; ++x)
+              ASSERT_EQ(planes[c]->row(y)[x], expected[c].v[y * expected[c].width + x])
+                  << "model " << index << ", scale " << scale << ", black " << black << ", plane " << c << " at " << x
+                  << "," << y;
+        }
+      }
 }
 
 TEST(PreviewPlanes, ChromaEdgeWeightsFallWithTheIso) {

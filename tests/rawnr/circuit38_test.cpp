@@ -204,6 +204,29 @@ TEST_F(NoiseReductionCircuitTest, CircuitsAgreeForAnUnknownCameraAndAtAnyThreadC
   ASSERT_EQ(XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &automatic), 0u);
 }
 
+// With the switch on, the pre-pass filters planes 6, 7 and 8 before the noise reduction sees them; any other
+// value of the switch leaves them to the noise reduction alone.
+TEST_F(NoiseReductionCircuitTest, ThePrePassFiltersTheColourPlanesFirst) {
+  SetRecipe(settings, 10.0, 10.0);
+  const uint16_t colour[3] = {3000, 2200, 1500};
+  const int16_t defaultsBlock[3] = {0, 6, 0};  // too short for any section: the filter's defaults
+  settings.SetBytes(XEL_PROP_BAYER_FIR_BLOCK, defaultsBlock, sizeof defaultsBlock);
+  auto run = [&](uint32_t circuit, uint32_t prePassSwitch) {
+    settings.Set<uint32_t>(XEL_PROP_PREPASS_SWITCH, prePassSwitch);
+    RgbImage img = MakeNoisyFlat(96, 64, colour, 17);
+    EXPECT_EQ(RunCircuit(circuit, settings, img), 0u);
+    return Planes(img);
+  };
+  for (uint32_t circuit : {38u, 39u}) {
+    const auto off = run(circuit, 2);
+    EXPECT_FALSE(run(circuit, 1) == off) << circuit;
+    settings.Remove(XEL_PROP_PREPASS_SWITCH);
+    RgbImage img = MakeNoisyFlat(96, 64, colour, 17);
+    ASSERT_EQ(RunCircuit(circuit, settings, img), 0u);
+    EXPECT_TRUE(Planes(img) == off) << circuit;
+  }
+}
+
 // Circuit 38's extended levels read the extra set F of the cameras that have one; circuit 39 does not.
 TEST_F(NoiseReductionCircuitTest, ExtraSetsSeparateTheCircuitsForTheirCameras) {
   SetRecipe(settings, 12.0, 12.0);

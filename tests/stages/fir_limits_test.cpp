@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <vector>
 
 #include "fir_test_support.h"
 #include "stages/fir_correction.h"
@@ -163,6 +165,204 @@ TEST(FirPass3, ColourPlanesFollowTheGuideNearHighlights) {
   Plane<int16_t> out = Plane<int16_t>::Create(w, h);
   EXPECT_EQ(RunBayerFirPass3(*p, {src, mask.view(), false, nullptr}, pass2, before, {}, out.view()),
             Status::kCallbacksMissing);
+}
+
+// ---- A plain reading of both passes, sample by sample, every read folded or clamped where it lands ----
+
+int Site(int64_t x, int64_t y) { return ((x + y) & 1) == 0 ? 1 : (y & 1) == 0 ? 0 : 2; }
+int64_t Fold(int64_t u, int64_t n) { return u < 0 ? (u & 1) : u >= n ? ((u & 1) | (n - 2)) : u; }
+int32_t Clamp15(int64_t v) { return int32_t(std::clamp<int64_t>(v, 0, 32767)); }
+
+int32_t RangeBound(const RangeSegments& g, int32_t i) {
+  int64_t v;
+  if (i < g.k1)
+    v = ((int64_t{g.s0} * i) >> 7) + g.b0;
+  else if (i < g.k2)
+    v = ((int64_t{i - g.k1} * g.s1) >> 7) + g.b1;
+  else
+    v = ((int64_t{i - g.k2} * g.s2) >> 7) + g.b2;
+  return Clamp15(v);
+}
+
+Plane<int16_t> ReferencePass2(const BayerFirParams& p, PlaneView<const int16_t> src, PlaneView<const int16_t> pass1,
+                              PlaneView<const uint8_t> mask, bool bayer) {
+  const int64_t w = int64_t(src.width()), h = int64_t(src.height());
+  auto at = [](auto plane, int64_t x, int64_t y) { return int32_t(plane.row(size_t(y))[x]); };
+  auto radius = [&](int64_t x, int64_t y) { return int64_t{p.maskRadius[Site(x, y)]}; };
+  std::vector<uint8_t> dilated(size_t(w * h), 0);
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x)
+      for (int64_t k = -16; k <= 16; ++k) {
+        const bool counted =
+            p.maskAllColours == 0 ? k % 2 == 0 && std::abs(k) <= 2 * radius(x, y) : std::abs(k) <= 2 * radius(x, y + k);
+        if (counted && at(mask, x, std::clamp<int64_t>(y + k, 0, h - 1)) != 0) dilated[size_t(y * w + x)] = 1;
+      }
+  Plane<int16_t> out = Plane<int16_t>::Create(size_t(w), size_t(h));
+  const int64_t s = bayer ? 2 : 1;
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x) {
+      int32_t v = at(pass1, x, y);
+      if (p.maskEnable != 0) {
+        bool near = false;
+        auto hit = [&](int64_t u) { return dilated[size_t(y * w + Fold(u, w))] != 0; };
+        if (p.maskAllColours == 0) {
+          for (int64_t k = -2 * radius(x, y); k <= 2 * radius(x, y); k += 2) near = near || hit(x + k);
+        } else {
+          const int64_t cell = x >> 1;  // rounded down
+          for (int64_t u = 2 * (cell - 8); u <= 2 * (cell + 8) + 1; ++u) {
+            const int64_t d = std::abs((u >> 1) - cell);
+            near = near || (d <= radius(u, y) && d <= 8 && hit(u));
+          }
+        }
+        if (near) {
+          int32_t sum = 0;
+          for (int64_t b = -1; b <= 1; ++b)
+            for (int64_t a = -1; a <= 1; ++a) {
+              int64_t col = x + a * s, row = y + b * s;
+              if (x >= s && x <= w - s - 1) {
+                if (row < 0 || row >= h) row = y;
+              } else {
+                col = Fold(col, w);
+                row = Fold(row, h);
+              }
+              const int32_t weight = a == 0 && b == 0 ? 4 : (a == 0 || b == 0 ? 2 : 1);
+              sum += weight * (at(pass1, col, row) - at(src, col, row));
+            }
+          const int32_t mean = sum >= 0 ? (sum + 8) >> 4 : -((8 - sum) >> 4);
+          v = Clamp15(int64_t{at(src, x, y)} + mean);
+        }
+      }
+      const int32_t i = std::max(at(src, x, y), 0);
+      const int32_t lo = RangeBound(p.ranges[Site(x, y)].rangeLow, i);
+      const int32_t hi = RangeBound(p.ranges[Site(x, y)].rangeHigh, i);
+      out.row(size_t(y))[x] = int16_t(v < lo ? lo : std::min(v, hi));
+    }
+  return out;
+}
+
+int32_t Hold(int32_t s, int32_t b, int32_t p, int32_t q) {
+  const int32_t u = b - q, w = s - p;
+  if ((u ^ w) < 0) return q;
+  return std::abs(u) > std::abs(w) ? q + w : b;
+}
+
+Plane<int16_t> ReferencePass3(const BayerFirParams& p, PlaneView<const int16_t> src, PlaneView<const int16_t> pass2,
+                              PlaneView<const uint8_t> mask, bool bayer, PlaneView<const int16_t> before,
+                              PlaneView<const int16_t> after) {
+  const int64_t w = int64_t(src.width()), h = int64_t(src.height());
+  auto at = [&](PlaneView<const int16_t> plane, int64_t x, int64_t y) {
+    return int32_t(plane.row(size_t(std::clamp<int64_t>(y, 0, h - 1)))[x]);
+  };
+  auto estimate = [&](PlaneView<const int16_t> I, int64_t x, int64_t y) {
+    const int32_t a4 = (at(I, x - 1, y) + at(I, x + 1, y) + at(I, x, y - 1) + at(I, x, y + 1)) / 4;
+    const int32_t hg =
+        std::abs(2 * at(I, x, y) - at(I, x - 2, y) - at(I, x + 2, y)) + std::abs(at(I, x + 1, y) - at(I, x - 1, y));
+    const int32_t vg =
+        std::abs(2 * at(I, x, y) - at(I, x, y - 2) - at(I, x, y + 2)) + std::abs(at(I, x, y - 1) - at(I, x, y + 1));
+    const int32_t d = vg - hg;
+    const int32_t m = std::min((std::abs(d) + 4) >> 3, 32767);
+    int32_t e = std::max(m - p.edgeThreshold, 0);
+    e = p.edgeShift <= 4 ? e << (5 - p.edgeShift) : e >> (p.edgeShift - 5);
+    e = std::min(e, 16);
+    const int32_t pair = d <= 0 ? at(I, x, y - 1) + at(I, x, y + 1) : at(I, x - 1, y) + at(I, x + 1, y);
+    return Clamp15(a4 + ((pair / 2 - a4) * e) / 16);
+  };
+  auto rangeWeight = [&](int64_t x, int64_t y) {
+    int32_t lo = 16384, hi = 0;
+    for (int64_t dy = -4; dy <= 4; dy += 2)
+      for (int64_t dx = -4; dx <= 4; dx += 2) {
+        const bool inside = x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h;
+        const int32_t v = inside ? at(src, x + dx, y + dy) : 0;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    const int32_t range = std::min((hi - lo + 4) >> 3, 2047);
+    return range < p.guideThreshold ? 0 : std::min(((range - p.guideThreshold) * p.guideGain) >> 4, 2048);
+  };
+  std::vector<int32_t> count(size_t(w * h), 0);
+  if (!bayer)
+    for (int64_t y = 0; y < h; ++y)
+      for (int64_t x = 0; x < w; ++x)
+        for (int64_t k = -16; k <= 16; ++k)
+          count[size_t(y * w + x)] += mask.row(size_t(std::clamp<int64_t>(y + k, 0, h - 1)))[x];
+  Plane<int16_t> out = Plane<int16_t>::Create(size_t(w), size_t(h));
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x) {
+      const int32_t s = at(src, x, y), b = at(pass2, x, y);
+      int32_t v = b;
+      if (p.guideEnable != 0 && bayer && Site(x, y) != 1 && x >= 2 && x <= w - 3) {
+        const int32_t t = Hold(s, b, estimate(src, x, y), estimate(pass2, x, y));
+        v = p.guideDirect == 0 ? b + (((t - b) * rangeWeight(x, y)) >> 11) : t;
+      } else if (p.guideEnable != 0 && !bayer) {
+        const int32_t pb = at(before, x, y), qa = at(after, x, y), candidate = s + qa - pb;
+        int32_t n = 0;
+        for (int64_t u = x - 17; u <= x + 16; ++u) n += count[size_t(y * w + Fold(u, w))];
+        if (p.guideDirect == 0 && n > 0) {
+          if (s < b || b < candidate) {
+            const int32_t weight = std::min((((n - p.guideThreshold) * p.guideGain) >> 4) + 2048, 2048);
+            v = b + ((weight * (candidate - b)) >> 11);
+          }
+        } else {
+          v = Hold(s, b, pb, qa);
+        }
+      }
+      out.row(size_t(y))[x] = int16_t(Clamp15(v));
+    }
+  return out;
+}
+
+// Random records, planes and highlights, on planes small enough that the borders reach everywhere.
+TEST(FirPasses2And3, AgreeWithAPlainReadingOnRandomInput) {
+  std::mt19937 rng(21);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto segments = [&](bool upper) {
+    const int k1 = uniform(-50, 6000), k2 = k1 + uniform(-100, 20000);
+    return RangeSegments{k1,
+                         k2,
+                         uniform(-200, upper ? 30000 : 3000),
+                         uniform(-200, upper ? 32000 : 6000),
+                         uniform(0, upper ? 33000 : 12000),
+                         uniform(-64, 256),
+                         uniform(-64, 256),
+                         uniform(-64, 256)};
+  };
+  for (int round = 0; round < 48; ++round) {
+    const bool bayer = round % 2 == 0;
+    const size_t w = size_t(uniform(3, 45)), h = size_t(uniform(3, 40));
+    auto p = IdentityRecord();
+    p->maskEnable = uniform(0, 5) != 0;
+    p->maskAllColours = uniform(0, 1);
+    for (int32_t& r : p->maskRadius) r = uniform(-1, 33);
+    for (auto& r : p->ranges) r = {segments(false), segments(true)};
+    p->guideEnable = uniform(0, 5) != 0;
+    p->guideDirect = uniform(0, 1);
+    p->guideGain = uniform(-40, 300);
+    p->guideThreshold = uniform(-5, 40);
+    p->edgeThreshold = uniform(0, 60);
+    p->edgeShift = uniform(0, 9);
+    const Plane<int16_t> src = testing::RandomPlane(w, h, -300, 32767, unsigned(round));
+    const Plane<int16_t> pass1 = testing::RandomPlane(w, h, 0, 32767, unsigned(round + 100));
+    const Plane<int16_t> before = testing::RandomPlane(w, h, -200, 32767, unsigned(round + 200));
+    const Plane<int16_t> after = testing::RandomPlane(w, h, -200, 32767, unsigned(round + 300));
+    Plane<uint8_t> mask = Plane<uint8_t>::Create(w, h);
+    const int hits = uniform(0, 40);  // in a thousand
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x) mask.row(y)[x] = uniform(0, 999) < hits;
+
+    Plane<int16_t> pass2 = Plane<int16_t>::Create(w, h);
+    ASSERT_EQ(RunBayerFirPass2(*p, {src, mask.view(), bayer, nullptr}, pass1, pass2.view()), Status::kOk);
+    const Plane<int16_t> expected2 = ReferencePass2(*p, src, pass1, mask.view(), bayer);
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x)
+        ASSERT_EQ(pass2.row(y)[x], expected2.row(y)[x]) << "round " << round << " at " << x << "," << y;
+
+    Plane<int16_t> out = Plane<int16_t>::Create(w, h);
+    ASSERT_EQ(RunBayerFirPass3(*p, {src, mask.view(), bayer, nullptr}, pass2, before, after, out.view()), Status::kOk);
+    const Plane<int16_t> expected3 = ReferencePass3(*p, src, pass2, mask.view(), bayer, before, after);
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x)
+        ASSERT_EQ(out.row(y)[x], expected3.row(y)[x]) << "round " << round << " at " << x << "," << y;
+  }
 }
 
 TEST(FirRecord, RadiiAboveTheWindowAreRefused) {

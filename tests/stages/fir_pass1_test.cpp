@@ -118,6 +118,44 @@ TEST(FirPass1, TwoDimensionalKernelShapes) {
       ASSERT_EQ(out.row(y)[x], std::max<int16_t>(src.row(std::min<size_t>(y + 1, 39))[x], 0)) << y;
 }
 
+// Every sample of both kernel shapes against a direct float sum in the order of the taps, on planes
+// smaller than the window, so that most reads are clamped.
+TEST(FirPass1, TwoDimensionalRoadMatchesItsFormulas) {
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<double> weight(-0.02, 0.04);
+  for (int n : {33, 65}) {
+    auto p = SingleTapKernel(n, 0, 0);
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) p->kernel2d[y][x] = weight(rng);
+    p->blendEnable = 1;
+    p->blendWeight = {7, 100, 170};
+    p->maskThreshold = {1, 9000, 2, 12000};
+    const int w = 29, h = 23, step = n == 33 ? 2 : 1, half = (n - 1) / 2;
+    const Plane<int16_t> src = RandomPlane(size_t(w), size_t(h), -500, 32767, unsigned(n));
+    Plane<int16_t> out = Plane<int16_t>::Create(size_t(w), size_t(h));
+    Plane<uint8_t> mask = Plane<uint8_t>::Create(size_t(w), size_t(h));
+    ASSERT_EQ(RunBayerFirPass1(*p, {src, mask.view(), true, nullptr}, out.view()), Status::kOk);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        float sum = 0.0f;
+        for (int ky = 0; ky < n; ++ky)
+          for (int kx = 0; kx < n; ++kx) {
+            const int16_t v = src.row(
+                size_t(std::clamp(y + (ky - half) * step, 0, h - 1)))[std::clamp(x + (kx - half) * step, 0, w - 1)];
+            const float product = float(p->kernel2d[ky][kx]) * float(v);
+            sum = sum + product;
+          }
+        const int32_t c = std::clamp(int32_t(std::clamp(sum, -1073741824.0f, 1073741824.0f)), 0, 32767);
+        const int32_t s = src.row(size_t(y))[x];
+        const int32_t g = p->blendWeight[(y & 1) == 0 ? 1 : 2];
+        const int32_t t = (c - s) * g;
+        const int32_t expected = std::clamp(s + (t >= 0 ? (t + 64) >> 7 : -((64 - t) >> 7)), 0, 32767);
+        ASSERT_EQ(out.row(size_t(y))[x], expected) << n << " at " << x << "," << y;
+        ASSERT_EQ(mask.row(size_t(y))[x], s >= p->maskThreshold[(y & 1) == 0 ? 1 : 3] ? 1 : 0) << x << "," << y;
+      }
+  }
+}
+
 TEST(FirPass1, TwoDimensionalBlendAndMaskTakeTheRowsFirstColumn) {
   // The kernel doubles the sample; the blend keeps half the correction, per row.
   auto p = SingleTapKernel(33, 16, 16);
