@@ -165,7 +165,7 @@ TEST_P(RobustnessTest, EveryFailingBlockAllocationEndsInAStatusOrTheSamePicture)
     total = CountAllocations() - before;
   }
   for (long n = 1; n <= total; n += Spread(n, total)) {
-    (void)RunFresh([&] { FailNthAllocation(n); });
+    (void)RunFresh([&] { FailNthAllocation(n); }, {}, !GetParam()->refinesWhenMemoryAllows);
     if (HasFailure()) return;
   }
 }
@@ -190,7 +190,7 @@ TEST_P(RobustnessTest, EveryFailingHeapAllocationEndsInAStatusOrTheSamePicture) 
     const int imagesBefore = ReferenceHost::LiveCreatedImages();
     uint32_t status = 0;
     counted(n, [&] { status = call->Run(); });
-    if (status == 0)
+    if (status == 0 && !GetParam()->refinesWhenMemoryAllows)
       EXPECT_TRUE(SameBytes(call->output(), expected_)) << "heap allocation " << n << " of " << total;
     else
       EXPECT_EQ(ReferenceHost::LiveCreatedImages(), imagesBefore) << "heap allocation " << n << " of " << total;

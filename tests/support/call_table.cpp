@@ -9,6 +9,8 @@
 
 #include "core/camera_model.h"
 #include "detail/detail_params.h"
+#include "lens_otf_data.h"
+#include "lens_recipe.h"
 #include "neutral_render.h"
 #include "synthetic_scene.h"
 #include "xel/faces.h"
@@ -557,6 +559,65 @@ void AberrationMeasure(Call* call, uint32_t width, uint32_t height) {
   call->output = [measurement] { return *measurement; };
 }
 
+// Lens restoration of a mosaic on black 2048 with the recipe's lens (a Gaussian blur), amount 75: from the
+// lens data, or with a recovery filter made once beforehand and kept.
+void Restore(Call* call, uint32_t width, uint32_t height, bool keptFilter) {
+  struct Restoration {
+    std::vector<uint8_t> lensData = scene::MakeGaussianLensOtfData({});
+    XelTamblinRequest request{};
+    XelAberrationMeasurement measurement{};
+    std::vector<uint16_t> mosaic, output;
+    XelRecoveryFilter* filter = nullptr;
+    ~Restoration() { XelCSTMB_ReleaseRecoveryFilter(&filter); }
+  };
+  auto r = std::make_shared<Restoration>();
+  r->request = scene::RecipeRestorationRequest(r->lensData);
+  const std::vector<int16_t> signedMosaic = scene::MakeMosaic(SceneOf(width, height), {});
+  for (int16_t v : signedMosaic) r->mosaic.push_back(uint16_t(std::clamp(v + 2048, 0, 16383)));
+  r->output.assign(r->mosaic.size(), 0);
+  call->keep.push_back(r);
+  const auto* record = reinterpret_cast<const uint8_t*>(&r->measurement);
+  if (keptFilter) {
+    const XelImageArea small{0, 0, 64, 64};
+    std::vector<uint16_t> first(64 * 64, 4000), firstOut(first.size());
+    (void)XelCSApplyTamblin(first.data(), {64, 64}, &small, nullptr, firstOut.data(), &r->request, 75, 0, 0, record,
+                            sizeof r->measurement, nullptr, nullptr, &r->filter, nullptr, 0, nullptr, nullptr);
+  }
+  call->run = [r, record, width, height](const Hooks&) {
+    const XelImageArea area{0, 0, int32_t(width), int32_t(height)};
+    XelRecoveryFilter* made = nullptr;
+    const uint32_t status =
+        XelCSApplyTamblin(r->mosaic.data(), {width, height}, &area, nullptr, r->output.data(), &r->request, 75, 0, 0,
+                          record, sizeof r->measurement, nullptr, r->filter, &made, nullptr, 0, nullptr, nullptr);
+    XelCSTMB_ReleaseRecoveryFilter(&made);
+    return status;
+  };
+  call->output = [r] {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(r->output.data());
+    return std::vector<uint8_t>(bytes, bytes + r->output.size() * 2);
+  };
+}
+void LensRestore(Call* call, uint32_t width, uint32_t height) { Restore(call, width, height, false); }
+void LensRestoreKept(Call* call, uint32_t width, uint32_t height) { Restore(call, width, height, true); }
+
+// The recovery lens data prepared from the recipe's lens.
+void LensPrepare(Call* call, uint32_t, uint32_t) {
+  auto lensData = std::make_shared<std::vector<uint8_t>>(scene::MakeGaussianLensOtfData({}));
+  auto request = std::make_shared<XelTamblinRequest>(scene::RecipeRestorationRequest(*lensData));
+  auto prepared = std::make_shared<std::vector<uint8_t>>();
+  prepared->reserve(size_t{1} << 20);  // the copy below must not allocate while a test counts allocations
+  call->keep = {lensData, request, prepared};
+  call->run = [request, prepared](const Hooks&) {
+    uint8_t* block = nullptr;
+    uint32_t size = 0;
+    const uint32_t status = XelCSPrepareTamblinRecoveryLensData(request.get(), 75, &block, &size);
+    prepared->assign(block, block + (block != nullptr && size <= prepared->capacity() ? size : 0));
+    XelCSReleaseData(block);
+    return status;
+  };
+  call->output = [prepared] { return *prepared; };
+}
+
 void Distortion(Call* call, uint32_t, uint32_t) {
   auto out = std::make_shared<std::vector<double>>(4096);
   call->keep.push_back(out);
@@ -593,6 +654,9 @@ constexpr Row kRows[] = {
     {"render_ycc", RenderYcc},
     {"aberration_measure", AberrationMeasure},
     {"distortion", Distortion},
+    {"lens_restore", LensRestore, false, true},
+    {"lens_restore_kept", LensRestoreKept},
+    {"lens_prepare", LensPrepare},
 };
 
 }  // namespace

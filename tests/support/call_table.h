@@ -41,6 +41,9 @@ struct Row {
   // Fills a fresh call for a picture of about width x height (rows with a fixed window keep their own size).
   void (*prepare)(Call* call, uint32_t width, uint32_t height);
   bool optionalPlanes = false;  // a plane the host does not give chooses another road, not a failure
+  // Where memory for a refinement runs out, the call goes on with the result it has (the lens design
+  // keeps an earlier iteration or the base curve): success with another picture is lawful there.
+  bool refinesWhenMemoryAllows = false;
 };
 
 std::span<const Row> Rows();

@@ -1,0 +1,52 @@
+// The two readers of lens data a host hands over: the recipe's optical-transfer data, or the recovery lens
+// data prepared from them, with bytes overwritten and the block cut where the input says.
+#include <algorithm>
+#include <vector>
+
+#include "lens/recovery_design.h"
+
+#include "fuzz_input.h"
+#include "lens_otf_data.h"
+#include "lens_recipe.h"
+#include "xel/lens.h"
+#include "xel/xelcore.h"
+
+namespace {
+
+void Damage(xel::fuzz::Input& in, std::vector<uint8_t>& bytes) {
+  const uint8_t edits = in.Take<uint8_t>() % 16;
+  for (uint8_t e = 0; e < edits && !bytes.empty(); ++e) {
+    const uint32_t at = in.Take<uint32_t>() % bytes.size();
+    bytes[at] = in.Take<uint8_t>();
+  }
+  if (in.Take<uint8_t>() % 4 == 0) bytes.resize(in.Take<uint32_t>() % (bytes.size() + 1));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::vector<uint8_t> otf = xel::scene::MakeGaussianLensOtfData({});
+  static const std::vector<uint8_t> prepared = [] {
+    const XelTamblinRequest request = xel::scene::RecipeRestorationRequest(otf);
+    uint8_t* block = nullptr;
+    uint32_t blockSize = 0;
+    std::vector<uint8_t> bytes;
+    if (XelCSPrepareTamblinRecoveryLensData(&request, 75, &block, &blockSize) == 0 && block != nullptr)
+      bytes.assign(block, block + blockSize);
+    XelCSReleaseData(block);
+    return bytes;
+  }();
+  xel::fuzz::Input in(data, size);
+  if (in.Take<uint8_t>() % 2 == 0) {
+    std::vector<uint8_t> bytes = otf;
+    Damage(in, bytes);
+    xel::lens::LensOtfData loaded;
+    (void)xel::lens::LoadLensOtfData(bytes, 0, 0, xel::lens::ShippedLensDesignTables(), loaded);
+  } else {
+    std::vector<uint8_t> bytes = prepared;
+    Damage(in, bytes);
+    xel::lens::RecoveryLensData imported;
+    (void)xel::lens::ImportRecoveryLensData(bytes, imported);
+  }
+  return 0;
+}
