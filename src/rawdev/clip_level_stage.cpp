@@ -51,25 +51,30 @@ class WeightRamp {
 };
 
 // How much of a green lift goes back to red and blue, by their value: a bump that is 0 at 0 and from
-// half the green level on.
+// half the green level on. The bump is tabulated over the values a sample can take; a level the host's
+// words make larger than that is worked out where it is read, with the same arithmetic.
 class ShareTable {
  public:
   explicit ShareTable(int32_t greenLevel) {
     half_ = std::clamp(static_cast<int32_t>(greenLevel * 0.5), 0, greenLevel - 1);
-    bump_.resize(static_cast<size_t>(half_) + 1);
-    for (int32_t j = 0; j <= half_; ++j) {
-      const double h = half_;
-      bump_[static_cast<size_t>(j)] = static_cast<double>(j) / h * (h - j) / h * (h - j) / h;
-    }
+    bump_.resize(static_cast<size_t>(std::min(half_, kTabulated)) + 1);
+    for (size_t j = 0; j < bump_.size(); ++j) bump_[j] = Bump(static_cast<int32_t>(j));
   }
   // The share of a channel whose level is `level`, at value v >= 0; the red share is twice the blue.
   double at(int32_t v, int32_t level, double scale) const {
     const int32_t index = v > level ? level - 1 : v;
     if (index > half_) return 0.0;
-    return std::clamp(bump_[static_cast<size_t>(index)] * scale, 0.0, 1.0);
+    const double bump = index <= kTabulated ? bump_[static_cast<size_t>(index)] : Bump(index);
+    return std::clamp(bump * scale, 0.0, 1.0);
   }
 
  private:
+  static constexpr int32_t kTabulated = 65535;
+  double Bump(int32_t j) const {
+    const double h = half_;
+    return static_cast<double>(j) / h * (h - j) / h * (h - j) / h;
+  }
+
   int32_t half_;
   std::vector<double> bump_;
 };
