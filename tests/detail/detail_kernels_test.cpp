@@ -323,7 +323,7 @@ TEST(DetailLevelPlanes, ShiftsAndTheConstantMoveTheLevelWithTheSamples) {
 
   // Random planes against a plain serial reading of both shifts, with counts beyond the word limited.
   for (int32_t n : {-40, -31, -7, -1, 0, 1, 9, 31, 45}) {
-    LevelIntPlane a{RandomPlane(37, 5, 400 + uint32_t(n + 50), INT32_MIN / 2, INT32_MAX / 2), 12345};
+    LevelIntPlane a{RandomPlane(37, 5, 400 + uint32_t(n + 50), -1000000000, 1000000000), 12345};
     LevelIntPlane b = CloneLevelIntPlane(a);
     EXPECT_EQ(b.offset, 12345);
     const std::vector<int32_t> before = SamplesOf(a.samples);
