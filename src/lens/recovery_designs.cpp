@@ -405,7 +405,7 @@ void ZoneGeometry(const RecoveryDesignSettings& host, const DesignSetup& setup, 
     for (int c = 0; c < grid.columns; ++c) {
       if (grid.quadrantGrid) {
         const double Y = r * a / 5, X = c * b / 7;
-        heights.push_back(std::hypot(X, Y) * (9 / diagonal) * (halfDiagonal / maxHeight));
+        heights.push_back(std::sqrt(X * X + Y * Y) * (9 / diagonal) * (halfDiagonal / maxHeight));
         angles.push_back(-std::atan2(X, Y));
         continue;
       }
@@ -414,7 +414,7 @@ void ZoneGeometry(const RecoveryDesignSettings& host, const DesignSetup& setup, 
       const double y = host.centreRecordPresent ? host.centreRecordY : -host.centreShiftY;
       const double rowStep = halfDiagonal * a / diagonal / 5, colStep = halfDiagonal * b / diagonal / 7;
       const double Y = (r - 5) * rowStep - y * setup.pitchMm, X = (c - 7) * colStep - x * setup.pitchMm;
-      heights.push_back(std::hypot(X, Y) * 9 / maxHeight);
+      heights.push_back(std::sqrt(X * X + Y * Y) * 9 / maxHeight);
       double angle = std::numbers::pi / 2 - std::atan2(Y, X);
       if (angle > std::numbers::pi) angle -= 2 * std::numbers::pi;
       if (angle < -std::numbers::pi) angle += 2 * std::numbers::pi;

@@ -314,16 +314,16 @@ bool DesignRecoveryResponse(const ComplexStack& otf, const ResponseDesign& desig
 
   bool limitMet = false;
   const double halfDiagonal = std::sqrt(w * w / 4.0 + h * h / 4.0);
-  std::vector<double> window(cells), v(cells), reach(cells);
+  std::vector<double> window(cells), v(cells), distance(cells);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int X = x - w / 2, Y = y - h / 2;
+      distance[static_cast<size_t>(y) * w + x] = std::sqrt(static_cast<double>(X * X + Y * Y));
+    }
   std::vector<Complex> response(cells);
   for (int p = 0; p < planes; ++p) {
     PlaneDesign& d = plan[p];
     const PlaneInputs& in = inputs[p];
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const double distance = std::hypot(static_cast<double>(x - w / 2), static_cast<double>(y - h / 2));
-        reach[static_cast<size_t>(y) * w + x] = std::pow(distance / halfDiagonal, d.windowExponent);
-      }
     double limit = d.gainLimit, step = 1, base = 0, radius = 0, lastGain = 0;
     bool overshoot = false;
     for (int i = 0; i < kMostIterations; ++i) {
@@ -337,10 +337,11 @@ bool DesignRecoveryResponse(const ComplexStack& otf, const ResponseDesign& desig
         }
         radius = base + step;
       }
-      // (distance / (D radius))^e as (distance / D)^e x radius^-e: one power per cell and plane.
-      const double radiusFactor = radius == 0 ? 0.0 : std::pow(radius, -d.windowExponent);
+      // Falls to a thousandth at `radius` half-diagonals from the centre.
+      const double reach = halfDiagonal * radius;
       for (size_t c = 0; c < cells; ++c)
-        window[c] = radius == 0 || limit == 1 ? 0.0 : std::exp(kLnThousandth * reach[c] * radiusFactor);
+        window[c] =
+            radius == 0 || limit == 1 ? 0.0 : std::exp(kLnThousandth * std::pow(distance[c] / reach, d.windowExponent));
       FoldAndNormaliseSpectrum(window.data(), nullptr, v.data(), nullptr, w, h, 1, design.fold);
       for (size_t c = 0; c < cells; ++c) {
         const double m = in.magnitude[c];
