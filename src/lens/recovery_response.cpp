@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -15,76 +14,6 @@
 #include "lens/recovery_design.h"
 
 namespace xel::lens {
-
-// ---- Lens parameter table --------------------------------------------------------------------------
-
-namespace {
-
-constexpr size_t kTableEntries = 512, kEntryBytes = 392, kEntryPairs = 16, kPairBytes = 24, kNameBytes = 16;
-constexpr size_t kEntryCountOffset = 200712;
-
-template <class T>
-T ReadAt(std::span<const uint8_t> bytes, size_t offset) {
-  T value;
-  std::memcpy(&value, bytes.data() + offset, sizeof value);
-  return value;
-}
-
-std::string_view PairName(std::span<const uint8_t> table, size_t pair) {
-  const char* name = reinterpret_cast<const char*>(table.data() + pair);
-  return {name, strnlen(name, kNameBytes)};
-}
-
-int32_t TruncateId(double v) { return std::isfinite(v) && std::abs(v) < 2147483648.0 ? static_cast<int32_t>(v) : 0; }
-
-}  // namespace
-
-LensParameterRecord FindLensParameters(std::span<const uint8_t> table, uint32_t lensId) {
-  LensParameterRecord record;
-  record.lensId = record.qimLensId = lensId;
-  if (lensId == 0 || table.size() < kLensParameterTableBytes) return record;
-  const size_t entries = static_cast<size_t>(std::clamp(ReadAt<int32_t>(table, kEntryCountOffset), 0, 512));
-  if (entries < 1) return record;
-  const auto entryAt = [](size_t e) { return 8 + kEntryBytes * e; };
-  const auto pairCount = [&](size_t e) {
-    return static_cast<size_t>(std::clamp(ReadAt<int32_t>(table, entryAt(e) + 384), 0, 16));
-  };
-  size_t chosen = entries - 1;
-  for (size_t e = 0; e < entries && chosen == entries - 1; ++e) {
-    bool matched = false;
-    for (size_t k = 0; k < pairCount(e) && !matched; ++k) {
-      const size_t pair = entryAt(e) + kPairBytes * k;
-      matched = PairName(table, pair) == "Key_LensId" &&
-                TruncateId(ReadAt<double>(table, pair + kNameBytes)) == static_cast<int64_t>(lensId);
-    }
-    if (matched) chosen = e;
-  }
-  struct Field {
-    std::string_view name;
-    double LensParameterRecord::*field;
-  };
-  static constexpr Field kFields[] = {
-      {"Qim_Gwmax", &LensParameterRecord::gwMax},
-      {"Qim_Gwmin", &LensParameterRecord::gwMin},
-      {"Qim_lowMTF1", &LensParameterRecord::lowMtf1},
-      {"Qim_lowfreq_TH", &LensParameterRecord::lowFrequencyThreshold},
-      {"Qim_Aratio_para", &LensParameterRecord::aRatio},
-      {"Qim_low_n", &LensParameterRecord::lowExponent},
-      {"Qim_gain_THR", &LensParameterRecord::gainThreshold},
-      {"Qim_AmpM_shift", &LensParameterRecord::strengthShift},
-      {"Vignetting_Gain", &LensParameterRecord::vignettingGain},
-  };
-  for (size_t k = 0; k < pairCount(chosen); ++k) {
-    const size_t pair = entryAt(chosen) + kPairBytes * k;
-    const std::string_view name = PairName(table, pair);
-    const double value = ReadAt<double>(table, pair + kNameBytes);
-    if (name == "Qim_LensId") record.qimLensId = static_cast<uint32_t>(TruncateId(value));
-    for (const Field& f : kFields)
-      if (name == f.name) record.*f.field = value;
-  }
-  record.lensId = lensId;
-  return record;
-}
 
 // ---- The response design -------------------------------------------------------------------------------
 
