@@ -339,18 +339,19 @@ std::optional<DesignSetup> SetUpDesign(const RecoveryDesignRequest& request) {
   return setup;
 }
 
-// The coefficients of the condition: the prepared record's when it holds any, else interpolated.
+// The coefficients of the condition: the prepared record's when it holds any, else interpolated (and
+// then stored in `store` when given).
 Status ObtainCoefficients(const RecoveryDesignRequest& request, const ShootingCondition& condition, LensOtfData& otf,
-                          RecoveryLensData& lensData, bool storeInLensData, OtfCoefficients& out) {
-  if (lensData.HasData()) {
-    out = lensData.coefficients;
+                          const RecoveryLensData& prepared, RecoveryLensData* store, OtfCoefficients& out) {
+  if (prepared.HasData()) {
+    out = prepared.coefficients;
     return Status::kOk;
   }
   const LensTextFiles* text = request.overrides->textFiles ? &*request.overrides->textFiles : nullptr;
   const Status loaded = LoadConditionOtf(otf, condition, *request.tables, text, out);
   if (!IsOk(loaded)) return loaded;
-  if (storeInLensData)
-    (void)StoreRecoveryLensData(request.focusReference, otf.lensType, otf.maxImageHeightCode, out, lensData);
+  if (store != nullptr)
+    (void)StoreRecoveryLensData(request.focusReference, otf.lensType, otf.maxImageHeightCode, out, *store);
   return Status::kOk;
 }
 
@@ -474,7 +475,7 @@ Status PrepareRecoveryLensData(const RecoveryDesignRequest& request, LensOtfData
   const std::optional<DesignSetup> setup = SetUpDesign(request);
   if (!setup) return Status::kCallbacksIncomplete;
   OtfCoefficients coefficients;
-  const Status obtained = ObtainCoefficients(request, setup->condition, otf, lensData, true, coefficients);
+  const Status obtained = ObtainCoefficients(request, setup->condition, otf, lensData, &lensData, coefficients);
   if (!IsOk(obtained)) return obtained;
   return lensData.HasData() ? Status::kOk : Status::kCallbacksIncomplete;
 }
@@ -494,7 +495,7 @@ Status DesignZoneRecoveryFilter(const RecoveryDesignRequest& request, LensOtfDat
     if (lensData.maxImageHeightCode != 0) otf.version = 3;
   }
   OtfCoefficients coefficients;
-  const Status obtained = ObtainCoefficients(request, setup->condition, otf, lensData, true, coefficients);
+  const Status obtained = ObtainCoefficients(request, setup->condition, otf, lensData, &lensData, coefficients);
   if (!IsOk(obtained)) return obtained;
   out.maxImageHeightMm = OtfMaxImageHeight(otf, *request.tables);
   if (setup->diffraction) return DesignDiffractionZones(request, *setup, true, out);
@@ -515,8 +516,7 @@ Status DesignRadialRecoveryFilter(const RecoveryDesignRequest& request, LensOtfD
   out.rows = 1;
   out.maxImageHeightMm = OtfMaxImageHeight(otf, *request.tables);
   OtfCoefficients coefficients;
-  RecoveryLensData unchanged = lensData.HasData() ? lensData : RecoveryLensData{};
-  const Status obtained = ObtainCoefficients(request, setup->condition, otf, unchanged, false, coefficients);
+  const Status obtained = ObtainCoefficients(request, setup->condition, otf, lensData, nullptr, coefficients);
   if (!IsOk(obtained)) return obtained;
   if (setup->diffraction) return DesignDiffractionZones(request, *setup, false, out);
 

@@ -243,12 +243,23 @@ bool DesignRecoveryResponse(const ComplexStack& otf, const ResponseDesign& desig
 
   bool limitMet = false;
   const double halfDiagonal = std::sqrt(w * w / 4.0 + h * h / 4.0);
-  std::vector<double> window(cells), v(cells), distance(cells);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const int X = x - w / 2, Y = y - h / 2;
-      distance[static_cast<size_t>(y) * w + x] = std::sqrt(static_cast<double>(X * X + Y * Y));
-    }
+  // The window depends on the distance from the centre alone: it is evaluated once per distinct distance.
+  std::vector<double> distances;
+  std::vector<int> ringOf(cells);
+  {
+    const int cx = w / 2, cy = h / 2;
+    std::vector<int> ringOfSquare(static_cast<size_t>(cx * cx + cy * cy) + 1, -1);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int X = x - cx, Y = y - cy, square = X * X + Y * Y;
+        if (ringOfSquare[square] < 0) {
+          ringOfSquare[square] = static_cast<int>(distances.size());
+          distances.push_back(std::sqrt(static_cast<double>(square)));
+        }
+        ringOf[static_cast<size_t>(y) * w + x] = ringOfSquare[square];
+      }
+  }
+  std::vector<double> window(cells), v(cells), ring(distances.size());
   std::vector<Complex> response(cells);
   for (int p = 0; p < planes; ++p) {
     PlaneDesign& d = plan[p];
@@ -268,9 +279,11 @@ bool DesignRecoveryResponse(const ComplexStack& otf, const ResponseDesign& desig
       }
       // Falls to a thousandth at `radius` half-diagonals from the centre.
       const double reach = halfDiagonal * radius;
-      for (size_t c = 0; c < cells; ++c)
-        window[c] =
-            radius == 0 || limit == 1 ? 0.0 : std::exp(kLnThousandth * std::pow(distance[c] / reach, d.windowExponent));
+      for (size_t j = 0; j < ring.size(); ++j)
+        ring[j] = radius == 0 || limit == 1
+                      ? 0.0
+                      : std::exp(kLnThousandth * std::pow(distances[j] / reach, d.windowExponent));
+      for (size_t c = 0; c < cells; ++c) window[c] = ring[ringOf[c]];
       FoldAndNormaliseSpectrum(window.data(), nullptr, v.data(), nullptr, w, h, 1, design.fold);
       for (size_t c = 0; c < cells; ++c) {
         const double m = in.magnitude[c];
