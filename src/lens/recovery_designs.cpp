@@ -391,11 +391,12 @@ double HalfDiagonal(const RecoveryDesignSettings& host, int32_t model, const Len
   return kFullImageHeightMm * factor;
 }
 
-// The image heights (in zones of the lens data) and radius directions of the zone grid's nodes.
-void ZoneGeometry(const RecoveryDesignSettings& host, const DesignSetup& setup, double maxHeight,
-                  const LensDesignTables& tables, ZoneKernelSet& grid, std::vector<double>& heights,
-                  std::vector<double>& angles) {
-  double a = 2, b = 3, halfDiagonal = HalfDiagonal(host, setup.condition.cameraModelIndex, tables);
+}  // namespace
+
+void ZoneGeometry(const RecoveryDesignSettings& host, const LensDesignTables& tables, const ZoneGrid& grid,
+                  std::vector<double>& heights, std::vector<double>& angles) {
+  const double maxHeight = grid.maxImageHeightMm;
+  double a = 2, b = 3, halfDiagonal = HalfDiagonal(host, grid.cameraModelIndex, tables);
   if (host.wideFrame) {
     a = 9;
     b = 16;
@@ -414,7 +415,7 @@ void ZoneGeometry(const RecoveryDesignSettings& host, const DesignSetup& setup, 
       const double x = host.centreRecordPresent ? host.centreRecordX : host.centreShiftX;
       const double y = host.centreRecordPresent ? host.centreRecordY : -host.centreShiftY;
       const double rowStep = halfDiagonal * a / diagonal / 5, colStep = halfDiagonal * b / diagonal / 7;
-      const double Y = (r - 5) * rowStep - y * setup.pitchMm, X = (c - 7) * colStep - x * setup.pitchMm;
+      const double Y = (r - 5) * rowStep - y * grid.pitchMm, X = (c - 7) * colStep - x * grid.pitchMm;
       heights.push_back(std::sqrt(X * X + Y * Y) * 9 / maxHeight);
       double angle = std::numbers::pi / 2 - std::atan2(Y, X);
       if (angle > std::numbers::pi) angle -= 2 * std::numbers::pi;
@@ -422,6 +423,8 @@ void ZoneGeometry(const RecoveryDesignSettings& host, const DesignSetup& setup, 
       angles.push_back(angle);
     }
 }
+
+namespace {
 
 ZoneInputs MakeZoneInputs(const RecoveryDesignRequest& request, const DesignSetup& setup,
                           const OtfCoefficients& coefficients) {
@@ -502,7 +505,9 @@ Status DesignZoneRecoveryFilter(const RecoveryDesignRequest& request, LensOtfDat
 
   const ZoneInputs in = MakeZoneInputs(request, *setup, coefficients);
   std::vector<double> heights, angles;
-  ZoneGeometry(*request.host, *setup, out.maxImageHeightMm, *request.tables, out, heights, angles);
+  const ZoneGrid grid{out.quadrantGrid, out.columns,         out.rows, setup->condition.cameraModelIndex,
+                      setup->pitchMm,   out.maxImageHeightMm};
+  ZoneGeometry(*request.host, *request.tables, grid, heights, angles);
   return RunZoneDesigns(in, heights, angles, out, statusFlag);
 }
 

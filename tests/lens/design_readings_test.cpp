@@ -184,6 +184,72 @@ TEST(DesignReadings, ZoneInterpolationAndRotation) {
   }
 }
 
+// ---- Where the zones lie ---------------------------------------------------------------------------------
+
+TEST(DesignReadings, ZoneHeightsAndDirections) {
+  const uint32_t wideModels[] = {3}, narrowModels[] = {4};
+  LensDesignTables tables;
+  tables.modelsHalfDiagonalWide = wideModels;
+  tables.modelsHalfDiagonalNarrow = narrowModels;
+  struct Case {
+    const char* what;
+    bool quadrant, wideFrame, narrowFlag, record, cancelled;
+    int32_t model;
+  };
+  const Case cases[] = {
+      {"quadrant", true, false, false, false, false, 0},
+      {"quadrant, 16:9, wide sensor", true, true, false, false, false, 3},
+      {"quadrant, narrow by the host's flag", true, false, true, false, false, 0},
+      {"shifted centre", false, false, false, false, false, 0},
+      {"centre record", false, true, false, true, false, 4},
+      {"centre record without its offset", false, false, false, true, true, 0},
+  };
+  Random random(8);
+  for (const Case& c : cases) {
+    RecoveryDesignSettings host;
+    host.wideFrame = c.wideFrame;
+    host.narrowHalfDiagonal = c.narrowFlag;
+    host.centreShiftOn = !c.quadrant && !c.record;
+    host.centreShiftX = random.Uniform(-300, 300);
+    host.centreShiftY = random.Uniform(-300, 300);
+    host.centreRecordPresent = c.record;
+    if (c.record && !c.cancelled) {
+      host.centreRecordX = random.Integer(-300, 300);
+      host.centreRecordY = random.Integer(-300, 300);
+    }
+    const ZoneGrid grid{c.quadrant, c.quadrant ? 8 : 15, c.quadrant ? 6 : 11, c.model, 0.0043, 13.6625};
+    std::vector<double> heights, angles;
+    ZoneGeometry(host, tables, grid, heights, angles);
+    ASSERT_EQ(heights.size(), size_t(grid.columns * grid.rows));
+
+    double halfDiagonal = 21.635 * (c.narrowFlag || c.model == 4 ? 0.6167 : c.model == 3 ? 0.7968 : 1.0);
+    const double a = c.wideFrame ? 9 : 2, b = c.wideFrame ? 16 : 3;
+    if (c.wideFrame) halfDiagonal *= 3 / std::sqrt(13.0) * std::sqrt(337.0) / 16;
+    const double D = std::sqrt(a * a + b * b), H = grid.maxImageHeightMm;
+    for (int r = 0; r < grid.rows; ++r)
+      for (int col = 0; col < grid.columns; ++col) {
+        const size_t zone = size_t(r) * grid.columns + col;
+        double height, angle;
+        if (c.quadrant) {
+          const double Y = r * a / 5, X = col * b / 7;
+          height = std::sqrt(X * X + Y * Y) * (9 / D) * (halfDiagonal / H);
+          angle = -std::atan2(X, Y);
+        } else {
+          const double x = c.record ? host.centreRecordX : host.centreShiftX;
+          const double y = c.record ? host.centreRecordY : -host.centreShiftY;
+          const double xShift = -x * grid.pitchMm, yShift = -y * grid.pitchMm;
+          const double Y = (r - 5) * (halfDiagonal * a / D / 5) + yShift;
+          const double X = (col - 7) * (halfDiagonal * b / D / 7) + xShift;
+          height = std::sqrt(X * X + Y * Y) * 9 / H;
+          angle = std::numbers::pi / 2 - std::atan2(Y, X);
+          if (angle > std::numbers::pi) angle -= 2 * std::numbers::pi;
+        }
+        ASSERT_DOUBLE_EQ(heights[zone], height) << c.what << " " << r << " " << col;
+        ASSERT_DOUBLE_EQ(angles[zone], angle) << c.what << " " << r << " " << col;
+      }
+  }
+}
+
 // ---- Coefficients of the image's shooting condition -------------------------------------------------------
 
 // A grid of shooting conditions with one F-number row and one focus row per zoom position.
