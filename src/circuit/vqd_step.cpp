@@ -112,7 +112,10 @@ Status RunVqdNrCircuitStep(const VqdStepInput& in) {
   CXel4PartProgress reporter(call.progress, 2, call.progressContext, 0);
   reporter.SetRange(70.0);
   reporter.SetParts(StepParts(height));
-  Status status = reporter.Begin();
+  // A refusal of this first report is kept by the reporter, which answers it at the noise reduction's
+  // first step.
+  (void)reporter.Begin();
+  Status status = Status::kOk;
 
   ShiftPlaneLeft(first, 0, kPositive);
   ShiftPlaneLeft(second, 0, kPositive);
@@ -130,7 +133,7 @@ Status RunVqdNrCircuitStep(const VqdStepInput& in) {
                                   TruncateToInt32(in.area.sensorX),
                                   TruncateToInt32(in.area.sensorY),
                                   s.pixelPitchNm};
-  if (s.caStrength != 0.0 && IsOk(status)) {
+  if (s.caStrength != 0.0) {
     const int32_t offset = GetIsoPlaneOffset(s.isoSpeed);
     AddPlaneOffset(third, offset);
     XelLensColorAberrationRecord lens;
