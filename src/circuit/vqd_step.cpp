@@ -19,8 +19,6 @@ namespace {
 
 namespace p = host::property;
 
-constexpr SampleRange kPositive{0, 32767};
-constexpr SampleRange kSigned{-32768, 32767};
 constexpr SampleRange kSymmetric{-32767, 32767};  // the mosaic around its highlight clipping
 
 constexpr uint32_t kHighIsoFrom = 204800;
@@ -117,9 +115,9 @@ Status RunVqdNrCircuitStep(const VqdStepInput& in) {
   (void)reporter.Begin();
   Status status = Status::kOk;
 
-  ShiftPlaneLeft(first, 0, kPositive);
-  ShiftPlaneLeft(second, 0, kPositive);
-  ShiftPlaneLeft(third, 0, kSigned);
+  ShiftPlaneLeft(first, 0, kPositiveSamples);
+  ShiftPlaneLeft(second, 0, kPositiveSamples);
+  ShiftPlaneLeft(third, 0, kSignedSamples);
   reporter.NextPart();
 
   double shiftX = 0, shiftY = 0;
