@@ -377,6 +377,12 @@ TEST_F(Circuit46, ACancelGivesFive) {
     EXPECT_EQ(received.calls, 0) << at;
     EXPECT_TRUE(WindowUntouched()) << at;
   }
+  // A cancel at the first report stops the noise reduction at its first step; a required read that fails
+  // before it answers first.
+  settings->Remove(XEL_PROP_GAIN_TONE_CURVE);
+  CancelAt first{0, 1};
+  EXPECT_EQ(Run(&CancelOnCall, &first), 1u);
+  EXPECT_EQ(received.calls, 0);
 }
 
 TEST_F(Circuit46, RefusalsTouchNothing) {
