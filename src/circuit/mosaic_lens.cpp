@@ -16,7 +16,7 @@ namespace {
 namespace p = host::property;
 
 constexpr int32_t kFalloffLastEntry = 13999;
-constexpr double kMicronsPerMm = 1000.0 * 1000.0;  // the pitch comes in nanometres
+constexpr double kGainUnit = 1000000.0;  // the table's entry for a gain of 1.0
 
 double PitchMm(uint32_t pitchNm) { return pitchNm / 1000.0 / 1000.0; }
 
@@ -90,8 +90,8 @@ void CorrectFalloffRow(const FalloffParams& f, size_t y, int16_t* row, size_t wi
       i = 0;
       fraction = 0.0;
     }
-    const double gain = f.gains[i] / kMicronsPerMm * (1 - fraction) + f.gains[i + 1] / kMicronsPerMm * fraction;
-    if (!(gain > 0)) continue;  // includes a NaN fraction from a centre at infinity
+    const double gain = f.gains[i] / kGainUnit * (1 - fraction) + f.gains[i + 1] / kGainUnit * fraction;
+    if (gain <= 0) continue;
     const int64_t v = row[x];
     const int64_t corrected = TruncateToInt32(static_cast<double>(v) / gain + 0.5);
     row[x] = Saturate<int16_t>((keep * v + corrected * f.weight) / 1024);

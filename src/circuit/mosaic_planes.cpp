@@ -15,9 +15,6 @@ void ForRows(size_t height, Body&& body) {
 
 int16_t Hold(int64_t v, SampleRange range) { return static_cast<int16_t>(std::clamp<int64_t>(v, range.lo, range.hi)); }
 
-constexpr SampleRange kPositive{0, 32767};
-constexpr SampleRange kSigned{-32768, 32767};
-
 int16_t ScaledSample(int16_t sample, double gain, int32_t clip) {
   return static_cast<int16_t>(std::min(std::max(TruncateToInt32(sample * gain), 0), clip));
 }
@@ -86,14 +83,14 @@ void ShiftPlaneRight(SignedPlane plane, int32_t offset, SampleRange range) {
 void AddPlaneOffset(SignedPlane plane, int32_t offset) {
   ForRows(plane.height(), [&](size_t y) {
     int16_t* row = plane.row(y);
-    for (size_t x = 0; x < plane.width(); ++x) row[x] = Hold(int64_t{row[x]} + offset, kPositive);
+    for (size_t x = 0; x < plane.width(); ++x) row[x] = Hold(int64_t{row[x]} + offset, kPositiveSamples);
   });
 }
 
 void SubtractPlaneOffset(SignedPlane plane, int32_t offset) {
   ForRows(plane.height(), [&](size_t y) {
     int16_t* row = plane.row(y);
-    for (size_t x = 0; x < plane.width(); ++x) row[x] = Hold(int64_t{row[x]} - offset, kSigned);
+    for (size_t x = 0; x < plane.width(); ++x) row[x] = Hold(int64_t{row[x]} - offset, kSignedSamples);
   });
 }
 
@@ -103,8 +100,8 @@ void RebuildPlanesFromDifferences(ConstSignedPlane green, ConstSignedPlane redMi
     const int16_t *g = green.row(y), *rg = redMinusGreen.row(y), *bg = blueMinusGreen.row(y);
     int16_t *r = first.row(y), *b = third.row(y);
     for (size_t x = 0; x < green.width(); ++x) {
-      r[x] = Hold(int32_t{g[x]} + rg[x], kPositive);
-      b[x] = Hold(int32_t{g[x]} + bg[x], kPositive);
+      r[x] = Hold(int32_t{g[x]} + rg[x], kPositiveSamples);
+      b[x] = Hold(int32_t{g[x]} + bg[x], kPositiveSamples);
     }
   });
 }
@@ -115,8 +112,8 @@ void ComputeColorDifferences(ConstSignedPlane first, ConstSignedPlane green, Con
     const int16_t *r = first.row(y), *g = green.row(y), *b = third.row(y);
     int16_t *rg = redMinusGreen.row(y), *bg = blueMinusGreen.row(y);
     for (size_t x = 0; x < green.width(); ++x) {
-      bg[x] = Hold(int32_t{b[x]} - g[x], kSigned);
-      rg[x] = Hold(int32_t{r[x]} - g[x], kSigned);
+      bg[x] = Hold(int32_t{b[x]} - g[x], kSignedSamples);
+      rg[x] = Hold(int32_t{r[x]} - g[x], kSignedSamples);
     }
   });
 }
@@ -147,7 +144,7 @@ void DemosaicBilinearRgb(ConstSignedPlane mosaic, SignedPlane red, SignedPlane g
 }
 
 void DemosaicBilinearGreen(ConstSignedPlane mosaic, SignedPlane green) {
-  Demosaic(mosaic, [&](size_t y, size_t x, const Rgb& v) { green.row(y)[x] = Hold(v.green, kPositive); });
+  Demosaic(mosaic, [&](size_t y, size_t x, const Rgb& v) { green.row(y)[x] = Hold(v.green, kPositiveSamples); });
 }
 
 }  // namespace xel::circuit

@@ -22,6 +22,8 @@ inline PlaneView<uint16_t> AsUnsigned(SignedPlane plane) {
 struct SampleRange {
   int32_t lo, hi;
 };
+inline constexpr SampleRange kPositiveSamples{0, 32767};     // colour planes after the white balance
+inline constexpr SampleRange kSignedSamples{-32768, 32767};  // the 16-bit range
 
 // In place: sample x takes sample x + 1 (plus the offset, held in the range); the last column then
 // repeats column width - 3, of the same phase. Rows of fewer than 3 samples only shift.

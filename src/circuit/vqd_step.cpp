@@ -19,8 +19,6 @@ namespace {
 
 namespace p = host::property;
 
-constexpr SampleRange kPositive{0, 32767};
-constexpr SampleRange kSigned{-32768, 32767};
 constexpr SampleRange kSymmetric{-32767, 32767};  // the mosaic around its highlight clipping
 
 constexpr uint32_t kHighIsoFrom = 204800;
@@ -112,11 +110,14 @@ Status RunVqdNrCircuitStep(const VqdStepInput& in) {
   CXel4PartProgress reporter(call.progress, 2, call.progressContext, 0);
   reporter.SetRange(70.0);
   reporter.SetParts(StepParts(height));
-  Status status = reporter.Begin();
+  // A refusal of this first report is kept by the reporter, which answers it at the noise reduction's
+  // first step.
+  (void)reporter.Begin();
+  Status status = Status::kOk;
 
-  ShiftPlaneLeft(first, 0, kPositive);
-  ShiftPlaneLeft(second, 0, kPositive);
-  ShiftPlaneLeft(third, 0, kSigned);
+  ShiftPlaneLeft(first, 0, kPositiveSamples);
+  ShiftPlaneLeft(second, 0, kPositiveSamples);
+  ShiftPlaneLeft(third, 0, kSignedSamples);
   reporter.NextPart();
 
   double shiftX = 0, shiftY = 0;
@@ -130,7 +131,7 @@ Status RunVqdNrCircuitStep(const VqdStepInput& in) {
                                   TruncateToInt32(in.area.sensorX),
                                   TruncateToInt32(in.area.sensorY),
                                   s.pixelPitchNm};
-  if (s.caStrength != 0.0 && IsOk(status)) {
+  if (s.caStrength != 0.0) {
     const int32_t offset = GetIsoPlaneOffset(s.isoSpeed);
     AddPlaneOffset(third, offset);
     XelLensColorAberrationRecord lens;

@@ -55,6 +55,14 @@ struct Received {
   uint16_t black[4] = {};
   uint32_t hardwareModel = 0;
   uint16_t* outputPlanes[4] = {};
+  std::vector<uint8_t> request, desc;  // the request's bytes and its mosaic description's
+
+  template <class T>
+  static T Read(const std::vector<uint8_t>& bytes, size_t offset) {
+    T v;
+    std::memcpy(&v, bytes.data() + offset, sizeof(v));
+    return v;
+  }
 
   int16_t At(int plane, int x, int y) const {
     return planes[plane][size_t(y + kResultY) * width + size_t(x + kResultX)];
@@ -76,6 +84,8 @@ uint32_t Receive(void* request, void*, void* context) {
   std::memcpy(got->black, desc + 0x2a, sizeof(got->black));
   std::memcpy(&got->hardwareModel, r + 0xba8, sizeof(got->hardwareModel));
   std::memcpy(got->outputPlanes, r + 0xb70, sizeof(got->outputPlanes));
+  got->request.assign(r, r + 2992);
+  got->desc.assign(desc, desc + 112);
   ++got->calls;
   return 0;
 }
@@ -247,6 +257,8 @@ TEST_F(Circuit46, ColourEdgesStay) {
 TEST_F(Circuit46, NeutralFlatStaysFlatAndTheRequestDescribesIt) {
   // Raw levels that balance to 2952 in every phase.
   Fill({[](int x, int y) { return Flat(x, y, 1476, 2952, 1968); }, 1, false});
+  const double centre[2] = {500.5, 400.25};
+  settings->SetBytes(XEL_PROP_OPTICAL_CENTRE, centre, sizeof(centre));
   ASSERT_EQ(Run(), 0u);
   ASSERT_EQ(received.calls, 1);
   ASSERT_EQ(received.width, 1024u);
@@ -263,12 +275,40 @@ TEST_F(Circuit46, NeutralFlatStaysFlatAndTheRequestDescribesIt) {
     EXPECT_EQ(received.outputPlanes[i], reinterpret_cast<uint16_t*>(destination->Plane(6 + i)));
   }
   EXPECT_FALSE(WindowUntouched());
+  // The words the plug-in reads besides the planes.
+  const auto& r = received.request;
+  const auto& d = received.desc;
+  EXPECT_EQ(Received::Read<uint32_t>(r, 0x010), 1u);
+  EXPECT_EQ(Received::Read<uint32_t>(r, 0x020), 100u);  // the model index
+  EXPECT_EQ(Received::Read<uint32_t>(r, 0x024), 1600u);
+  EXPECT_EQ(Received::Read<uint32_t>(r, 0x034), 2u);
+  EXPECT_EQ(Received::Read<uint32_t>(r, 0x050), 0u);           // no colour-aberration strength
+  EXPECT_EQ(Received::Read<uint16_t>(r, 0x072), 6400u);        // the pitch when the host has none
+  EXPECT_EQ(Received::Read<uint16_t>(r, 0x074 + 698), 0x300);  // the lens record's format
+  EXPECT_EQ(Received::Read<uint32_t>(r, 0x368), 1024u);
+  EXPECT_EQ(Received::Read<uint32_t>(r, 0x36c), 1024u);
+  EXPECT_EQ(Received::Read<double>(r, 0x370), 499.5);  // x counted from 0
+  EXPECT_EQ(Received::Read<double>(r, 0x378), 400.25);
+  EXPECT_EQ(Received::Read<double>(r, 0x3f0), 1.5);  // blue gain, then red
+  EXPECT_EQ(Received::Read<double>(r, 0x3f8), 2.0);
+  EXPECT_EQ(Received::Read<uint32_t>(r, 0xb38), 2u);
+  // The source region inside the mosaic, before the one-sample shift; 14 bits; the output gains.
+  EXPECT_EQ(Received::Read<uint16_t>(d, 4), kResultX + 1);
+  EXPECT_EQ(Received::Read<uint16_t>(d, 6), kResultY);
+  EXPECT_EQ(Received::Read<uint16_t>(d, 8), kSide);
+  EXPECT_EQ(Received::Read<uint16_t>(d, 10), kSide);
+  EXPECT_EQ(Received::Read<uint8_t>(d, 0x20), 14);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Received::Read<uint16_t>(d, 0x22 + 2 * size_t(i)), kGains[size_t(i)]);
+  EXPECT_EQ(Received::Read<uint32_t>(d, 0x34), 2048u);
 
   // A colour-aberration correction whose lens moves nothing keeps every sample.
   const Received plain = received;
   settings->Set<double>(XEL_PROP_CA_STRENGTH, 100.0);
   ASSERT_EQ(Run(), 0u);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(received.planes[k], plain.planes[k]) << k;
+  for (size_t offset = 0x050; offset < 0x060; offset += 4)
+    EXPECT_EQ(Received::Read<uint32_t>(received.request, offset), 1u);
+  EXPECT_EQ(Received::Read<uint16_t>(received.request, 0x070), 1024u);
 }
 
 // The falloff correction divides the planes and the mosaic by the table's gain; a stop while it runs ends
@@ -337,6 +377,12 @@ TEST_F(Circuit46, ACancelGivesFive) {
     EXPECT_EQ(received.calls, 0) << at;
     EXPECT_TRUE(WindowUntouched()) << at;
   }
+  // A cancel at the first report stops the noise reduction at its first step; a required read that fails
+  // before it answers first.
+  settings->Remove(XEL_PROP_GAIN_TONE_CURVE);
+  CancelAt first{0, 1};
+  EXPECT_EQ(Run(&CancelOnCall, &first), 1u);
+  EXPECT_EQ(received.calls, 0);
 }
 
 TEST_F(Circuit46, RefusalsTouchNothing) {
