@@ -70,7 +70,7 @@ TEST(GreenMask, CancelledBeforeTheCallWritesNothing) {
     for (size_t x = 0; x < 16; ++x) ASSERT_EQ(f.mask.row(y)[x], kUntouched);
 }
 
-// A plain reading over the samples as the planes lay them out, row after row with a zero row below: a
+// A plain reading over the samples as the planes lay them out, row after row with zero rows below: a
 // tested cell is 1 when all 49 differences of its window, taken to 16 bits, exceed the threshold.
 TEST(GreenMask, PlainReadingAgreesOnRandomGreens) {
   std::mt19937 random(37);
@@ -80,7 +80,7 @@ TEST(GreenMask, PlainReadingAgreesOnRandomGreens) {
   for (auto [w, h] : {std::pair<int, int>{30, 22}, {27, 19}})
     for (bool vectorForm : {false, true}) {
       MaskFixture f(static_cast<size_t>(w), static_cast<size_t>(h));
-      std::vector<int32_t> g2Samples(static_cast<size_t>(w * (h + 1)), 0);
+      std::vector<int32_t> g2Samples(static_cast<size_t>(w * (h + 2)), 0);
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
           // Blocks where the greens part by 300, noise of 60, and a few samples at the ends of the range.
