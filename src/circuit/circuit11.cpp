@@ -105,6 +105,11 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
 
   Status status = Status::kOk;
   DevelopResult result;
+  // The result block goes back to its owner on every way out, also when memory runs out on the way.
+  struct ReleaseOnExit {
+    DevelopResult* result;
+    ~ReleaseOnExit() { ReleaseDevelopResult(result); }
+  } release{&result};
   const Road road = ChooseRoad(id, pluginsOff);
   switch (road) {
     case Road::kDvOrQuick: {
@@ -144,7 +149,6 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
       if (IsOk(status)) status = host::GetPlaneView(call.source, again, 1, &back);
       if (IsOk(status)) CopyWorkAreaBack(area.mosaic, g, back);
     }
-    ReleaseDevelopResult(&result);
     return status;
   }
   if (road == Road::kMs || road == Road::kBuiltIn) {
@@ -165,7 +169,6 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
       }
     }
   }
-  ReleaseDevelopResult(&result);
   return status;
 }
 

@@ -248,6 +248,13 @@ Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& 
     if (folder.ok() && !name.empty()) d.dumpFolder = std::filesystem::path(name);
   }
 
+  // The development's block is the C heap's until it is handed over, also when memory runs out.
+  struct FreeOnExit {
+    RawDevelopOutput* output;
+    ~FreeOnExit() {
+      if (output != nullptr) std::free(output->block);
+    }
+  } release{&output};
   bool stopped = false;
   if (developed) {
     rawnr::NestedProgress progress(call.progress, call.progressContext, request.cancel);
@@ -257,11 +264,11 @@ Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& 
     stopped = progress.status() != 0;
   }
   if (!developed) {
-    std::free(output.block);
     // A host that stopped the run through its progress function without a cancel word hears 5 too.
     return stopped ? Status::kCancelled : Status::kCallbacksIncomplete;
   }
   *result = {reinterpret_cast<const uint16_t*>(output.pixels), output.block, output.stride, false};
+  release.output = nullptr;
   return Status::kOk;
 }
 
