@@ -34,15 +34,16 @@ Road ChooseRoad(CameraModelId id, bool pluginsOff) {
 }
 
 // The sensor grid and border of the padded mosaic: the plug-ins want wider borders and larger blocks.
+// The least size follows the plug-in alone, also for the cameras whose grid is chosen first.
 WorkAreaLayout LayoutFor(CameraModelId id, CameraModelIndex index, bool blockSwitch) {
+  const uint32_t minimum = IsMsNrModel(id) && index != 76 ? 288 : IsDvNrModel(id) ? 1024 : 0;
   if (IsModelInList60(id)) {
-    if (blockSwitch && index != 76) return {32, 256, 0};
-    return IsModelInList30(id) ? WorkAreaLayout{16, 80, 0} : WorkAreaLayout{16, 128, 0};
+    if (blockSwitch && index != 76) return {32, 256, minimum};
+    return IsModelInList30(id) ? WorkAreaLayout{16, 80, minimum} : WorkAreaLayout{16, 128, minimum};
   }
-  if (IsMsNrModel(id)) return {32, 256, index != 76 ? 288u : 0u};
-  if (IsWpNrModel(id)) return {32, 256, 0};
-  if (IsDvNrModel(id)) return {64, 512, 1024};
-  return {16, 128, 0};
+  if (IsMsNrModel(id) || IsWpNrModel(id)) return {32, 256, minimum};
+  if (IsDvNrModel(id)) return {64, 512, minimum};
+  return {16, 128, minimum};
 }
 
 // Planes 6 to 9 of the destination with where the area's frame lands in them.

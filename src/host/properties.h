@@ -160,6 +160,9 @@ inline constexpr Property<uint32_t> kPlaneDumpSwitch{XEL_PROP_PLANE_DUMP_SWITCH,
 inline constexpr Property<Bytes<256>> kPlaneDumpFolder{XEL_PROP_PLANE_DUMP_FOLDER, {}};
 inline constexpr Property<uint32_t> kBandFilterLevel{XEL_PROP_BAND_FILTER_LEVEL, 0};
 inline constexpr Property<uint32_t> kSmoothedOutput{XEL_PROP_SOURCE_VARIANT, 0};  // on the settings handle
+// Circuit 11 also reads, under the names of their other readers: kDetailTableCoring, non-zero = no plug-in
+// road; kDetailMode = 4 or a non-zero kDetailTableCoring2 = plug-in Q instead of D (kDetailMode alone
+// instead of W); kToneSwitch, non-zero = the larger sensor grid for some cameras.
 
 // ---- Circuits 38 and 39 ----------------------------------------------------------------------------
 inline constexpr Property<uint32_t> kClipWhiteLevel{XEL_PROP_CLIP_WHITE_LEVEL, 0};

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/fixed_point.h"
 #include "core/row_bands.h"
 
 namespace xel::rawdev {
@@ -54,7 +55,8 @@ void SelectInterpolationCandidates(const Candidates& in, const RoughnessMaps& ma
         };
         const int32_t dr = in.fallback.r.row(y)[x] - in.fallback.g.row(y)[x];
         const int32_t db = in.fallback.g.row(y)[x] - in.fallback.b.row(y)[x];
-        const double chroma = std::sqrt(static_cast<double>(dr * dr) + static_cast<double>(db * db));
+        // The squares are 32-bit words: differences of samples with the top bit set wrap.
+        const double chroma = std::sqrt(static_cast<double>(WrapMul(dr, dr)) + static_cast<double>(WrapMul(db, db)));
         Rgb result;
         if (mismatchMask.row(y)[x] == 1 && chroma > lim.mismatchChromaLow) {
           const double alpha =

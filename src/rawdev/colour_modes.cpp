@@ -35,56 +35,52 @@ class Site {
 
 enum class Rule { kHorizontal, kVertical, kDiagonals, kMainPair, kAntiPair, kCopy, kRefineRow, kRefineColumn };
 
+// The colour's own site blended toward the estimate from the same-colour sites two samples along the row
+// or the column, weighted by the gradient across, then held in a band of 1.2 around the site's value and
+// between the two neighbours. The vector forms divide and bound in single precision and round the blend
+// to the nearest, ties to even, where the integer rule truncates.
+template <bool kVectorForm>
 int16_t Refine(const Site& s, bool alongRow) {
   const auto mag = OnesComplementMagnitude;
+  const auto divide = [](int32_t a, int32_t b) {
+    if constexpr (kVectorForm) return static_cast<int32_t>(static_cast<float>(a) / static_cast<float>(b));
+    return a / b;
+  };
   const int32_t a0 = s.S(0, 0);
   const int32_t dv = mag(2 * a0 - s.S(-2, 0) - s.S(2, 0)) + mag(s.G(-1, 0) - s.G(1, 0));
   const int32_t dh = mag(2 * a0 - s.S(0, -2) - s.S(0, 2)) + mag(s.G(0, -1) - s.G(0, 1));
   int32_t w = 0;
   if (dh != 0 || dv != 0) {
-    const int32_t q = 1024 * dv / (dh + dv);
+    const int32_t q = divide(1024 * dv, dh + dv);
     // Along the column the weight divides by the row gradient plus the row weight; results rely on it.
-    w = alongRow ? q : 1024 * dh / (dh + q);
-  }
-  const int dy = alongRow ? 0 : 2, dx = alongRow ? 2 : 0;
-  const int32_t e = (s.D(-dy, -dx) + s.D(dy, dx)) / 2 + s.G(0, 0);
-  const int32_t p = s.S(-dy, -dx), q = s.S(dy, dx);
-  int32_t v = (e * w + (1024 - w) * a0) / 1024;
-  const double hi = a0 * 1.2, lo = a0 / 1.2;
-  if (v > hi)
-    v = static_cast<int32_t>(hi);
-  else if (v < lo)
-    v = static_cast<int32_t>(lo);
-  else if (!(std::min(p, q) < v && v < std::max(p, q)))
-    v = a0;
-  return static_cast<int16_t>(std::clamp(v, 0, 32767));
-}
-
-// The refinement as the vector forms round it.
-int16_t RefineSingle(const Site& s, bool alongRow) {
-  const auto mag = OnesComplementMagnitude;
-  const int32_t a0 = s.S(0, 0);
-  const int32_t dv = mag(2 * a0 - s.S(-2, 0) - s.S(2, 0)) + mag(s.G(-1, 0) - s.G(1, 0));
-  const int32_t dh = mag(2 * a0 - s.S(0, -2) - s.S(0, 2)) + mag(s.G(0, -1) - s.G(0, 1));
-  int32_t w = 0;
-  if (dh != 0 || dv != 0) {
-    const auto q = static_cast<int32_t>(static_cast<float>(1024 * dv) / static_cast<float>(dh + dv));
-    w = alongRow ? q : static_cast<int32_t>(static_cast<float>(1024 * dh) / static_cast<float>(dh + q));
+    w = alongRow ? q : divide(1024 * dh, dh + q);
   }
   const int dy = alongRow ? 0 : 2, dx = alongRow ? 2 : 0;
   int32_t e = (s.D(-dy, -dx) + s.D(dy, dx)) / 2 + s.G(0, 0);
-  if (!alongRow) e = std::clamp(e, -32768, 32767);
   const int32_t p = s.S(-dy, -dx), q = s.S(dy, dx);
-  const float v = std::nearbyint(static_cast<float>(e * w + (1024 - w) * a0) / 1024.0f);
-  const float hi = static_cast<float>(a0) * 1.2f, lo = static_cast<float>(a0) * 0.8333333f;
-  float chosen = v;
-  if (v > hi)
-    chosen = hi;
-  else if (v < lo)
-    chosen = lo;
-  else if (!(static_cast<float>(std::min(p, q)) < v && v < static_cast<float>(std::max(p, q))))
-    chosen = static_cast<float>(a0);
-  return static_cast<int16_t>(std::clamp(static_cast<int32_t>(std::clamp(chosen, -32768.0f, 32767.0f)), 0, 32767));
+  if constexpr (!kVectorForm) {
+    int32_t v = (e * w + (1024 - w) * a0) / 1024;
+    const double hi = a0 * 1.2, lo = a0 / 1.2;
+    if (v > hi)
+      v = static_cast<int32_t>(hi);
+    else if (v < lo)
+      v = static_cast<int32_t>(lo);
+    else if (!(std::min(p, q) < v && v < std::max(p, q)))
+      v = a0;
+    return static_cast<int16_t>(std::clamp(v, 0, 32767));
+  } else {
+    if (!alongRow) e = std::clamp(e, -32768, 32767);
+    const float v = std::nearbyint(static_cast<float>(e * w + (1024 - w) * a0) / 1024.0f);
+    const float hi = static_cast<float>(a0) * 1.2f, lo = static_cast<float>(a0) * 0.8333333f;
+    float chosen = v;
+    if (v > hi)
+      chosen = hi;
+    else if (v < lo)
+      chosen = lo;
+    else if (!(static_cast<float>(std::min(p, q)) < v && v < static_cast<float>(std::max(p, q))))
+      chosen = static_cast<float>(a0);
+    return static_cast<int16_t>(std::clamp(static_cast<int32_t>(std::clamp(chosen, -32768.0f, 32767.0f)), 0, 32767));
+  }
 }
 
 template <Rule kRule>
@@ -102,7 +98,7 @@ int16_t Apply(const Site& s) {
   else if constexpr (kRule == Rule::kCopy)
     return static_cast<int16_t>(s.S(0, 0));
   else
-    return Refine(s, kRule == Rule::kRefineRow);
+    return Refine<false>(s, kRule == Rule::kRefineRow);
 }
 
 // The rules of a mode's cells: the source colour's own sites and the opposite colour's sites take the
@@ -158,7 +154,7 @@ void WalkCells(const Walk& w) {
   const auto apply = [&]<Rule kRule>(size_t x, size_t y, size_t cell) {
     const Site site(w.source, w.guide, x, y);
     if constexpr (kRule == Rule::kRefineRow || kRule == Rule::kRefineColumn)
-      if (cell <= w.vectorEnd) return RefineSingle(site, kRule == Rule::kRefineRow);
+      if (cell <= w.vectorEnd) return Refine<true>(site, kRule == Rule::kRefineRow);
     return Apply<kRule>(site);
   };
   const size_t width = w.out.width();

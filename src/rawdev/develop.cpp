@@ -8,6 +8,7 @@
 
 #include "core/plane_bands.h"
 #include "nrparams/chroma_params.h"
+#include "nrparams/iso_blend.h"
 #include "nrparams/luma_params.h"
 #include "nrparams/setup_level.h"
 #include "rawdev/bayer_planes.h"
@@ -21,8 +22,6 @@ constexpr int32_t kFixedSetupLevel = 2048;
 // The split and the interpolation leave the outer two rows and columns of their planes to the frame
 // fill: they would otherwise hold values below black, which the pyramid spreads far into the picture.
 constexpr size_t kFrame = 2;
-
-double ClampStep(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 20.0); }
 
 PlaneView<int16_t> Signed(PlaneView<uint16_t> plane) {
   return {reinterpret_cast<int16_t*>(plane.data()), plane.width(), plane.height(), plane.stride()};
@@ -160,7 +159,8 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
   rawnr::NestedProgress& top = progress != nullptr ? *progress : silent;
   const auto step = [&](double amount) { return top.Step(amount) == 0; };
 
-  const double lumaStep = ClampStep(p.lumaIsoIndex), chromaStep = ClampStep(p.chromaIsoIndex);
+  const double lumaStep = nrparams::ClampIsoIndex(p.lumaIsoIndex),
+               chromaStep = nrparams::ClampIsoIndex(p.chromaIsoIndex);
   const uint32_t setSelector = p.secondSets ? 1 : 0;
   const bool fixedSetup = HasFixedSetupLevel(p.modelIndex);
   const int32_t setup = fixedSetup ? kFixedSetupLevel

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "nrparams/extra_sets.h"
+#include "nrparams/iso_blend.h"
 #include "nrparams/luma_params.h"
 #include "nrparams/setup_level.h"
 #include "rawnr/extra_planes.h"
@@ -264,8 +265,6 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
   return !cancel_.IsSet();
 }
 
-double ClampIsoIndex(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 20.0); }
-
 }  // namespace
 
 uint32_t NestedProgress::Step(double amount) {
@@ -310,8 +309,8 @@ bool ReduceRawNoise(const NoiseReductionParams& params, const BayerPlanes& plane
                     RgbImageBuffer* out, NestedProgress* progress, CancelWord cancel) {
   if (cancel.IsSet()) return false;
   NoiseReductionParams p = params;
-  p.lumaIsoIndex = ClampIsoIndex(p.lumaIsoIndex);
-  p.chromaIsoIndex = ClampIsoIndex(p.chromaIsoIndex);
+  p.lumaIsoIndex = nrparams::ClampIsoIndex(p.lumaIsoIndex);
+  p.chromaIsoIndex = nrparams::ClampIsoIndex(p.chromaIsoIndex);
   const BayerPlanes& ref = p.extended ? reference : planes;
   const bool separateReference = !SamePlanes(planes, ref);
   auto step = [&](double amount) { return progress == nullptr || progress->Step(amount) == 0; };

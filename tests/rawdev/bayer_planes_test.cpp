@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <random>
 #include <vector>
 
 namespace xel::rawdev {
@@ -123,6 +126,51 @@ TEST(PlaneFrame, TakesTheNearestInteriorSample) {
   };
   for (size_t y = 0; y < 6; ++y)
     for (size_t x = 0; x < 7; ++x) EXPECT_EQ(plane.row(y)[x], expected[y][x]) << x << "," << y;
+}
+
+// A plain reading of the split: each site's own colour copied, the others the truncated mean of the two
+// horizontal, two vertical or four diagonal neighbours of that colour, the offset added to what is
+// stored (or, with clamped reads, to every sample read, floored at 0), stored at most 32767.
+TEST(BayerSplit, PlainReadingAgreesOnRandomMosaics) {
+  std::mt19937 random(31);
+  for (auto [w, h] : {std::pair<int, int>{18, 12}, {17, 11}})
+    for (const SplitOptions options : {SplitOptions{0, false}, SplitOptions{2048, false}, SplitOptions{-300, false},
+                                       SplitOptions{512, true}, SplitOptions{-300, true}}) {
+      Mosaic m(static_cast<size_t>(w), static_cast<size_t>(h));
+      for (auto& s : m.samples) s = static_cast<uint16_t>(random() % 8 == 0 ? random() % 65536 : random() % 31000);
+      const auto read = [&](int y, int x) {
+        const int32_t v = static_cast<int16_t>(m.at(static_cast<size_t>(x), static_cast<size_t>(y)));
+        return options.clampReads ? std::max(v + options.offset, 0) : v;
+      };
+      const int32_t storeOffset = options.clampReads ? 0 : options.offset;
+      Planes p(static_cast<size_t>(w), static_cast<size_t>(h));
+      SplitBayerBilinear(m.view(), p.owned.view(), options);
+      // Planes R, G1, G2, B; the colour of a site by the parity of its row and column.
+      const auto colourOf = [](int y, int x) { return y % 2 == 0 ? (x % 2 == 0 ? 1 : 0) : (x % 2 == 0 ? 3 : 2); };
+      const std::array<const Plane<int16_t>*, 4> planes{&p.owned.r, &p.owned.g1, &p.owned.g2, &p.owned.b};
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const bool inCell = (y & ~1) >= 2 && (y & ~1) < h - 2 && (x & ~1) >= 2 && (x & ~1) < w - 2;
+          for (int plane = 0; plane < 4; ++plane) {
+            int32_t expected = kUntouched;
+            if (inCell) {
+              const int own = colourOf(y, x);
+              int32_t v;
+              if (plane == own)
+                v = read(y, x);
+              else if (plane == colourOf(y, x + 1))
+                v = (read(y, x - 1) + read(y, x + 1)) / 2;
+              else if (plane == colourOf(y + 1, x))
+                v = (read(y - 1, x) + read(y + 1, x)) / 2;
+              else
+                v = (read(y - 1, x - 1) + read(y - 1, x + 1) + read(y + 1, x - 1) + read(y + 1, x + 1)) / 4;
+              expected = static_cast<int16_t>(std::min(v + storeOffset, 32767));
+            }
+            ASSERT_EQ(planes[static_cast<size_t>(plane)]->row(static_cast<size_t>(y))[x], expected)
+                << "plane " << plane << " offset " << options.offset << " at " << x << "," << y;
+          }
+        }
+    }
 }
 
 }  // namespace

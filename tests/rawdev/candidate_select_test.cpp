@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace xel::rawdev {
@@ -104,6 +105,99 @@ TEST(CandidateSelect, NegativeResultsBecomeZero) {
   for (size_t k = 0; k < 3; ++k) f.planes[0][k].row(0)[0] = -5;
   f.Run({});
   EXPECT_EQ(f.at(0), (std::array<int, 3>{0, 0, 0}));
+}
+
+// A plain reading of the rules for one pixel: the five candidates' samples, the maps and the mask byte.
+struct PlainPixel {
+  std::array<std::array<int32_t, 3>, 5> c;  // horizontal, vertical, anti-diagonal, main-diagonal, default
+  double h, v, m, a;
+  uint8_t mask;
+};
+
+std::array<int, 3> PlainSelect(PlainPixel p, const SelectionLimits& l) {
+  if (p.h < 0 || p.v < 0) p.h = p.v = 0;
+  if (p.m < 0 || p.a < 0) p.m = p.a = 0;
+  // The share of the vertical candidate: h / (v + h), 0 or 1 when one of them is 0, a half when both are.
+  const auto share = [](double first, double second) {
+    if (first == 0 && second == 0) return 0.5;
+    if (first == 0) return 0.0;
+    if (second == 0) return 1.0;
+    return first / (second + first);
+  };
+  const double w = share(p.h, p.v);
+  const double w4 = share((p.h * p.h) * (p.h * p.h), (p.v * p.v) * (p.v * p.v));
+  const auto wrapSquare = [](int32_t d) { return static_cast<int32_t>(static_cast<uint32_t>(int64_t{d} * d)); };
+  const auto& def = p.c[4];
+  const double chroma =
+      std::sqrt(static_cast<double>(wrapSquare(def[0] - def[1])) + static_cast<double>(wrapSquare(def[1] - def[2])));
+  std::array<double, 3> out;
+  const auto rowColumn = [&](size_t k, double weight) { return p.c[1][k] * weight + p.c[0][k] * (1 - weight); };
+  for (size_t k = 0; k < 3; ++k) {
+    if (p.mask == 1 && chroma > l.mismatchChromaLow) {
+      const double alpha =
+          std::clamp((chroma - l.mismatchChromaLow) / (l.mismatchChromaHigh - l.mismatchChromaLow), 0.0, 1.0);
+      out[k] = rowColumn(k, w4) * (1 - alpha) + def[k] * alpha;
+    } else if (l.flatLimit > p.h && l.flatLimit > p.v) {
+      out[k] = def[k];
+    } else if (l.smoothLimit > p.h && l.smoothLimit > p.v) {
+      out[k] = rowColumn(k, w4);
+    } else if (l.diagonalLow < p.v && p.v < l.diagonalHigh && l.diagonalLow < p.h && p.h < l.diagonalHigh &&
+               p.m > p.a * l.diagonalRatio) {
+      out[k] = p.c[2][k];
+    } else if (l.diagonalLow < p.v && p.v < l.diagonalHigh && l.diagonalLow < p.h && p.h < l.diagonalHigh &&
+               p.a > p.m * l.diagonalRatio) {
+      out[k] = p.c[3][k];
+    } else if (p.h > p.v) {
+      out[k] = p.c[1][k];
+    } else if (p.v > p.h) {
+      out[k] = p.c[0][k];
+    } else {
+      out[k] = rowColumn(k, w);
+    }
+  }
+  std::array<int, 3> stored;
+  for (size_t k = 0; k < 3; ++k) stored[k] = std::max<int16_t>(static_cast<int16_t>(std::trunc(out[k])), 0);
+  return stored;
+}
+
+TEST(CandidateSelect, PlainReadingAgreesOnRandomPixels) {
+  std::mt19937 random(13);
+  const auto uniform = [&](int lo, int hi) {
+    return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1));
+  };
+  for (int trial = 0; trial < 20; ++trial) {
+    SelectionLimits limits;
+    limits.diagonalRatio = 1.0 + uniform(0, 20) / 10.0;
+    limits.mismatchChromaLow = uniform(0, 300);
+    limits.mismatchChromaHigh = limits.mismatchChromaLow + uniform(-50, 300);
+    limits.flatLimit = uniform(-10, 80);
+    limits.smoothLimit = uniform(-10, 200);
+    limits.diagonalLow = uniform(0, 150);
+    limits.diagonalHigh = limits.diagonalLow + uniform(0, 600);
+    constexpr size_t kPixels = 500;
+    std::vector<Pixel> pixels(kPixels);
+    // Roughness mostly small, with zeros, ties and now and then a negative value.
+    const auto roughness = [&] {
+      const int r = uniform(0, 9);
+      return static_cast<int16_t>(r == 0 ? 0 : r == 1 ? -uniform(1, 50) : r == 2 ? 200 : uniform(1, 700));
+    };
+    for (Pixel& p : pixels)
+      p = {roughness(), roughness(), roughness(), roughness(), static_cast<uint8_t>(uniform(0, 2))};
+    SelectFixture f(pixels);
+    for (size_t x = 0; x < kPixels; ++x)
+      for (size_t c = 0; c < 5; ++c)
+        for (size_t k = 0; k < 3; ++k)
+          f.planes[c][k].row(0)[x] =
+              static_cast<int16_t>(uniform(0, 15) == 0 ? uniform(-32768, 32767) : uniform(0, 16000));
+    f.Run(limits);
+    for (size_t x = 0; x < kPixels; ++x) {
+      PlainPixel p{
+          {}, double(pixels[x].h), double(pixels[x].v), double(pixels[x].m), double(pixels[x].a), pixels[x].mask};
+      for (size_t c = 0; c < 5; ++c)
+        for (size_t k = 0; k < 3; ++k) p.c[c][k] = f.planes[c][k].row(0)[x];
+      ASSERT_EQ(f.at(x), PlainSelect(p, limits)) << "trial " << trial << " pixel " << x;
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <random>
 #include <vector>
 
 #include "core/row_bands.h"
@@ -220,6 +223,160 @@ TEST(ChannelLevels, ZeroReferenceGainOrTinyLevelsSkipTheClipping) {
 TEST(ChannelLevels, WhiteLevelOnTwelveBits) {
   EXPECT_EQ(WhiteLevelOn12Bits(14.0, 14335.0), 3584);
   EXPECT_EQ(WhiteLevelOn12Bits(12.0, 4000.0), 4000);
+}
+
+// A plain reading of the stage: its tables built entry by entry, then the three steps at one site of a
+// set, with the red and blue of the ratio test taken from the reference set.
+struct PlainClip {
+  explicit PlainClip(const ClipStageParams& p) : p(p) {
+    const double power = std::pow(2.0, p.headroomExponent / 6000.0);
+    const double f = power <= 0.1 ? 0.1 : std::min(power, 1.0);
+    const int64_t t = int64_t{p.whiteLevel12} * 16383 / 4095;
+    lmax = static_cast<int32_t>(std::trunc(static_cast<double>(t) / f));
+    m = std::max(lmax, 16383);
+    const double x = (4608 - std::clamp(p.whiteLevel12, 4095, 4607)) / 513.0;
+    strength = std::clamp(1 - x * x, 0.0, 1.0);
+    n1 = std::max(p.levels.green1, 1), n2 = std::max(p.levels.green2, 1);
+    rampG = Ramp(p.levels.green1), rampB = Ramp(p.levels.blue), rampR = Ramp(p.levels.red);
+    const int32_t half = std::clamp(static_cast<int32_t>(std::trunc(n1 * 0.5)), 0, n1 - 1);
+    const auto shares = [&](int32_t level, double factor) {
+      std::vector<double> table(static_cast<size_t>(level) + 1, 0.0);
+      for (int32_t j = 0; j <= std::min(half, level); ++j) {
+        const double b = double(j) / half * (half - j) / half * (half - j) / half;
+        table[static_cast<size_t>(j)] = std::clamp(factor * b, 0.0, 1.0);
+      }
+      return table;
+    };
+    shareB = shares(p.levels.blue, 1.0), shareR = shares(p.levels.red, 2.0);
+  }
+  std::vector<double> Ramp(int32_t c) const {
+    std::vector<double> ramp(static_cast<size_t>(c), 0.0);
+    const double sc = lmax >= c ? c * std::sqrt((c + 1.0) / (lmax + 1.0)) : c;
+    const int32_t knee = std::max((c >> 8) * 175 + 128, static_cast<int32_t>(std::trunc(sc)));
+    const double spread = (c / 4) * (1 - p.spreadBlend) + ((c - knee) / 2) * p.spreadBlend;
+    const auto d = static_cast<int32_t>(std::trunc(spread));
+    if (d <= 0) return ramp;
+    double acc = 0.0;
+    for (int32_t i = 0; i < c; ++i) {
+      acc = acc + std::exp(static_cast<double>(i - c) * (i - c) * (-0.5) / d / d);
+      ramp[static_cast<size_t>(i)] = acc;
+    }
+    if (acc > 0)
+      for (double& e : ramp) e = p.strength ? e * (strength / acc) : e / acc;
+    return ramp;
+  }
+  static double Weight(const std::vector<double>& ramp, int32_t v) {
+    return ramp[static_cast<size_t>(std::min<int64_t>(v, static_cast<int64_t>(ramp.size()) - 1))];
+  }
+  static double Share(const std::vector<double>& table, int32_t level, int32_t v) {
+    return table[static_cast<size_t>(v > level ? level - 1 : v)];
+  }
+
+  struct RB {
+    int32_t r, b;
+  };
+  RB Cross(const Sample& in) const {
+    const int32_t r = in[0] - p.blackLevel, b = in[3] - p.blackLevel;
+    int32_t r1 = r, b1 = b;
+    if (p.levels.blue >= p.levels.red) {
+      if (b >= r && r >= 0) r1 = static_cast<int32_t>(std::trunc(double(b - r) * Weight(rampR, r) + r));
+    } else if (r >= b && b >= 0) {
+      b1 = static_cast<int32_t>(std::trunc(double(r - b) * Weight(rampB, b) + b));
+    }
+    return {std::min(r1, m), std::min(b1, m)};
+  }
+  Sample Clip(const Sample& in, const RB& reference) const {
+    const RB own = Cross(in);
+    int32_t sR = 0, sB = 0;
+    int32_t greens[2] = {in[1] - p.blackLevel, in[2] - p.blackLevel};
+    for (int i = 0; i < 2; ++i) {
+      const int32_t g = greens[i], n = i == 0 ? n1 : n2;
+      if (n >= lmax) {
+        greens[i] = std::min(g, n);
+        continue;
+      }
+      double w = 0;
+      if (g >= 0 && g < n) w = g < p.levels.green1 ? rampG[static_cast<size_t>(g)] : rampG.back();
+      if (g >= n) w = p.strength ? Weight(rampG, n - 1) : 1.0;
+      double lift = 0;
+      if (g >= 0) {
+        const double pR = std::max(0.0, double(own.r - g) * w), pB = std::max(0.0, double(own.b - g) * w);
+        lift = std::max(pR, pB);
+        if (p.ratioSwitch) {
+          const auto& k = p.ratioBounds;
+          if (pR > pB) {
+            const double rho = g > 0 && g > reference.b ? double(reference.b) / g : 1.0;
+            const double mix = rho > k[0] ? k[0] : std::max(k[1], rho);
+            lift = (1 - mix) * pB + mix * pR;
+          } else {
+            const double rho = g > 0 && g > reference.r ? double(reference.r) / g : 1.0;
+            const double mix = rho > k[2] ? k[2] : std::max(k[3], rho);
+            lift = (1 - mix) * pR + mix * pB;
+          }
+        }
+      }
+      greens[i] = static_cast<int32_t>(std::trunc(g + lift));
+      if (own.b >= 0) sB += static_cast<int32_t>(std::trunc(lift * Share(shareB, p.levels.blue, own.b)));
+      if (own.r >= 0) sR += static_cast<int32_t>(std::trunc(lift * Share(shareR, p.levels.red, own.r)));
+    }
+    const int32_t g1 = std::min(greens[0], m), g2 = std::min(greens[1], m);
+    const int32_t a = (g1 + g2) >> 1;
+    const int32_t cap = a < 0 ? 16000 : 16000 + a;
+    const int32_t r3 = std::min(own.r + sR / 2, cap), b3 = std::min(own.b + sB / 2, cap);
+    const auto store = [&](int32_t v) { return static_cast<int16_t>(std::min(v + p.blackLevel, 32767)); };
+    return {store(r3), store(g1), store(g2), store(b3)};
+  }
+
+  ClipStageParams p;
+  int32_t lmax, m, n1, n2;
+  double strength;
+  std::vector<double> rampG, rampB, rampR, shareB, shareR;
+};
+
+TEST(ClipLevelStage, PlainReadingAgreesOnRandomSites) {
+  std::mt19937 random(17);
+  const auto uniform = [&](int lo, int hi) {
+    return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1));
+  };
+  for (int trial = 0; trial < 24; ++trial) {
+    ClipStageParams p;
+    p.levels.red = uniform(2000, 20000);
+    p.levels.blue = trial % 5 == 0 ? p.levels.red : uniform(2000, 20000);
+    p.levels.green1 = uniform(1500, 16000);
+    // Now and then a second green level above the first, whose samples run past the first's ramp.
+    p.levels.green2 = trial % 3 == 0 ? p.levels.green1 + uniform(0, 3000) : p.levels.green1;
+    p.blackLevel = std::array{0, 512, 2048}[static_cast<size_t>(trial % 3)];
+    p.whiteLevel12 = uniform(2500, 5000);
+    p.headroomExponent = uniform(-25000, 3000);
+    p.spreadBlend = std::array{0.0, 0.3, 1.0}[static_cast<size_t>(trial % 3)];
+    p.strength = trial % 2 == 1;
+    p.ratioSwitch = trial % 4 >= 2;
+    p.ratioBounds = {uniform(50, 150) / 100.0, uniform(0, 100) / 100.0, uniform(50, 150) / 100.0,
+                     uniform(0, 100) / 100.0};
+    const PlainClip plain(p);
+    // Samples around the levels, a few below black and a few anywhere.
+    const auto sample = [&](int32_t level) {
+      const int r = uniform(0, 9);
+      const int v = r == 0   ? uniform(-32768, 32767)
+                    : r == 1 ? uniform(0, p.blackLevel + 50)
+                             : level + p.blackLevel + uniform(-3000, 800);
+      return static_cast<int16_t>(std::clamp(v, -32768, 32767));
+    };
+    const auto random_site = [&] {
+      return Sample{sample(p.levels.red), sample(p.levels.green1), sample(p.levels.green2), sample(p.levels.blue)};
+    };
+    std::vector<Sample> a(200), b(200);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = random_site(), b[i] = random_site();
+    Sites first(a), second(b), same(a);
+    ASSERT_TRUE(RunClipLevelStage(p, first.owned.view(), second.owned.view(), CancelWord()));
+    ASSERT_TRUE(RunClipLevelStage(p, same.owned.view(), same.owned.view(), CancelWord()));
+    for (size_t i = 0; i < a.size(); ++i) {
+      const PlainClip::RB reference = plain.Cross(b[i]);
+      ASSERT_EQ(first.at(i), plain.Clip(a[i], reference)) << "trial " << trial << " site " << i;
+      ASSERT_EQ(second.at(i), plain.Clip(b[i], reference)) << "trial " << trial << " site " << i;
+      ASSERT_EQ(same.at(i), plain.Clip(a[i], plain.Cross(a[i]))) << "trial " << trial << " site " << i;
+    }
+  }
 }
 
 }  // namespace

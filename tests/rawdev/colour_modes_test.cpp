@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <random>
 
 namespace xel::rawdev {
 namespace {
@@ -111,6 +114,132 @@ TEST(ColourModes, OwnSitesRefinedAlongRowAndColumn) {
   EXPECT_EQ(run(16), 994);        // q 512, w 141312 / 650 = 217: 994.7, truncated
   EXPECT_EQ(run(14, true), 988);  // rounded to the nearest, ties to even
   EXPECT_EQ(run(16, true), 995);
+}
+
+// A plain reading of the rules, one site at a time: the guide plus the mean colour difference of the
+// neighbours the rule names, held in the band around the site's own value; the own sites of modes 14 to
+// 17 blend toward the same-colour sites two samples away, in integers or as the vector forms round.
+struct PlainModes {
+  const Plane<int16_t>& s;
+  const Plane<int16_t>& g;
+  int32_t S(int y, int x) const { return s.row(static_cast<size_t>(y))[x]; }
+  int32_t G(int y, int x) const { return g.row(static_cast<size_t>(y))[x]; }
+  int32_t D(int y, int x) const { return S(y, x) - G(y, x); }
+  static int32_t Mag(int32_t v) { return v >= 0 ? v : -v - 1; }
+
+  static int32_t Band(int32_t e, int32_t a) {
+    const double hi = a * 1.5, lo = a / 1.5;
+    if (e > hi)
+      e = static_cast<int32_t>(std::trunc(hi));
+    else if (e < lo)
+      e = static_cast<int32_t>(std::trunc(lo));
+    return std::clamp(e, 0, 32767);
+  }
+  int32_t Horizontal(int y, int x) const { return Band((D(y, x - 1) + D(y, x + 1)) / 2 + G(y, x), S(y, x)); }
+  int32_t Vertical(int y, int x) const { return Band((D(y - 1, x) + D(y + 1, x)) / 2 + G(y, x), S(y, x)); }
+  int32_t Diag4(int y, int x) const {
+    return Band((D(y - 1, x - 1) + D(y - 1, x + 1) + D(y + 1, x - 1) + D(y + 1, x + 1)) / 4 + G(y, x), S(y, x));
+  }
+  int32_t MainPair(int y, int x) const {
+    return Band((S(y - 1, x - 1) + S(y + 1, x + 1)) / 2 - (G(y - 1, x - 1) + G(y + 1, x + 1)) / 2 + G(y, x), S(y, x));
+  }
+  int32_t AntiPair(int y, int x) const {
+    return Band((S(y - 1, x + 1) + S(y + 1, x - 1)) / 2 - (G(y - 1, x + 1) + G(y + 1, x - 1)) / 2 + G(y, x), S(y, x));
+  }
+  int32_t Refine(int y, int x, bool horizontal, bool vectorForm) const {
+    const int32_t a0 = S(y, x);
+    const int32_t dv = Mag(2 * a0 - S(y - 2, x) - S(y + 2, x)) + Mag(G(y - 1, x) - G(y + 1, x));
+    const int32_t dh = Mag(2 * a0 - S(y, x - 2) - S(y, x + 2)) + Mag(G(y, x - 1) - G(y, x + 1));
+    int32_t w = 0;
+    if (dh != 0 || dv != 0) {
+      if (!vectorForm) {
+        w = 1024 * dv / (dh + dv);
+        if (!horizontal) w = 1024 * dh / (dh + w);
+      } else {
+        w = static_cast<int32_t>(static_cast<float>(1024 * dv) / static_cast<float>(dh + dv));
+        if (!horizontal) w = static_cast<int32_t>(static_cast<float>(1024 * dh) / static_cast<float>(dh + w));
+      }
+    }
+    int32_t e, p, q;
+    if (horizontal) {
+      e = (D(y, x - 2) + D(y, x + 2)) / 2 + G(y, x), p = S(y, x - 2), q = S(y, x + 2);
+    } else {
+      e = (D(y - 2, x) + D(y + 2, x)) / 2 + G(y, x), p = S(y - 2, x), q = S(y + 2, x);
+      if (vectorForm) e = std::clamp(e, -32768, 32767);
+    }
+    if (!vectorForm) {
+      int32_t v = (e * w + (1024 - w) * a0) / 1024;
+      const double hi = a0 * 1.2, lo = a0 / 1.2;
+      if (v > hi)
+        v = static_cast<int32_t>(std::trunc(hi));
+      else if (v < lo)
+        v = static_cast<int32_t>(std::trunc(lo));
+      else if (!(std::min(p, q) < v && v < std::max(p, q)))
+        v = a0;
+      return std::clamp(std::clamp(v, -32768, 32767), 0, 32767);
+    }
+    const float v = std::nearbyint(static_cast<float>(e * w + (1024 - w) * a0) / 1024.0f);
+    const float hi = static_cast<float>(a0) * 1.2f, lo = static_cast<float>(a0) * 0.8333333f;
+    float chosen = v;
+    if (v > hi)
+      chosen = hi;
+    else if (v < lo)
+      chosen = lo;
+    else if (!(static_cast<float>(std::min(p, q)) < v && v < static_cast<float>(std::max(p, q))))
+      chosen = static_cast<float>(a0);
+    const auto t = static_cast<int64_t>(std::trunc(chosen));
+    return static_cast<int32_t>(std::max<int64_t>(std::clamp<int64_t>(t, -32768, 32767), 0));
+  }
+
+  // The value of a cell position (0 upper left, 1 upper right, 2 lower left, 3 lower right).
+  int32_t At(uint32_t mode, int position, int y, int x, bool vectorForm) const {
+    const bool red = mode % 2 == 0;
+    const int own = red ? 1 : 2, opposite = red ? 2 : 1;
+    if (position == own) {
+      if (mode == 14 || mode == 15) return Refine(y, x, true, vectorForm);
+      if (mode == 16 || mode == 17) return Refine(y, x, false, vectorForm);
+      return static_cast<int16_t>(S(y, x));
+    }
+    if (position == opposite) {
+      if (mode == 4 || mode == 5 || mode == 10 || mode == 11) return AntiPair(y, x);
+      if (mode == 6 || mode == 7 || mode == 12 || mode == 13) return MainPair(y, x);
+      return Diag4(y, x);
+    }
+    // Upper left takes the row for red, the column for blue; lower right the other.
+    return (position == 0) == red ? Horizontal(y, x) : Vertical(y, x);
+  }
+};
+
+TEST(ColourModes, PlainReadingAgreesOnRandomPlanes) {
+  std::mt19937 random(7);
+  for (auto [w, h] : {std::pair<int, int>{30, 14}, {23, 9}}) {
+    ColourFixture f(static_cast<size_t>(w), static_cast<size_t>(h));
+    for (int trial = 0; trial < 3; ++trial) {
+      // Mostly picture-like values, with now and then a sample anywhere in the 16-bit range.
+      const auto sample = [&](size_t, size_t) {
+        const int base = static_cast<int>(random() % 20000) + 1000 * trial;
+        return random() % 16 == 0 ? static_cast<int>(random() % 65536) - 32768 : base;
+      };
+      ColourFixture::Fill(f.source, sample);
+      ColourFixture::Fill(f.guide, sample);
+      const PlainModes plain{f.source, f.guide};
+      for (uint32_t mode = 0; mode < 18; ++mode)
+        for (bool vectorForm : {false, true}) {
+          f.Reset();
+          InterpolateBayerMode(f.source.view(), f.guide.view(), mode, f.out.view(), CancelWord(), vectorForm);
+          const int vectorEnd = vectorForm && w >= 14 ? 8 * (((w - 14) >> 3) + 1) : 0;
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+              const bool inCell = y >= 2 && y / 2 <= h / 2 - 2 && x >= 2 && (x & ~1) <= w - 4;
+              const int cellX = x & ~1;
+              const int position = (y % 2) * 2 + (x % 2);
+              const int32_t expected = inCell ? plain.At(mode, position, y, x, cellX <= vectorEnd) : kUntouched;
+              ASSERT_EQ(f.out.row(static_cast<size_t>(y))[x], static_cast<int16_t>(expected))
+                  << "mode " << mode << (vectorForm ? " vector" : "") << " at " << x << "," << y;
+            }
+        }
+    }
+  }
 }
 
 }  // namespace

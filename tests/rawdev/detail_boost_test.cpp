@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 
 namespace xel::rawdev {
 namespace {
@@ -81,6 +83,97 @@ TEST(BandStages, DetailAddsWhatTheSmoothingRemoved) {
   Plane<int16_t> out = Plane<int16_t>::Create(12, 10);
   BoostMosaicDetail({base.view(), base.view(), smooth.view(), luma.view(), 0, 0, &gains}, out.view(), CancelWord());
   EXPECT_EQ(out.row(4)[4], 1100);
+}
+
+// A plain reading of the detail boost as the development runs it: the luma and the smoothing of the
+// mosaic, the gain table, and the boost with base = centre = the mosaic, on planes started as copies of
+// the mosaic.
+TEST(BandStages, PlainReadingOfTheDetailBoostAgreesOnRandomMosaics) {
+  std::mt19937 random(29);
+  const auto uniform = [&](int lo, int hi) {
+    return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1));
+  };
+  for (auto [w, h] : {std::pair<int, int>{26, 14}, {23, 13}}) {
+    const auto mosaic = Filled(static_cast<size_t>(w), static_cast<size_t>(h), [&](size_t, size_t) {
+      return uniform(0, 12) == 0 ? uniform(-3000, 32767) : uniform(0, 9000);
+    });
+    const auto M = [&](int y, int x) -> int32_t { return mosaic.row(static_cast<size_t>(y))[x]; };
+    DetailGainCurve curve;
+    for (int i = 0; i < 5; ++i) curve.slopes[i] = uniform(-200, 400), curve.offsets[i] = uniform(-100, 2200);
+    curve.gain = uniform(0, 8192), curve.shift = uniform(0, 6);
+    const int32_t black = uniform(0, 600), lumaShift = uniform(0, 4);
+
+    // The table.
+    std::vector<int32_t> table(1024);
+    for (int i = 0; i < 1024; ++i) {
+      int32_t t;
+      if (i < 64)
+        t = curve.slopes[0] * i / 16 + curve.offsets[0];
+      else if (i < 128)
+        t = curve.slopes[1] * (i - 64) / 32 + curve.offsets[1];
+      else if (i < 256)
+        t = curve.slopes[2] * (i - 128) / 32 + curve.offsets[2];
+      else if (i < 512)
+        t = curve.slopes[3] * (i - 256) / 32 + curve.offsets[3];
+      else
+        t = curve.slopes[4] * (i - 512) / 64 + curve.offsets[4];
+      table[static_cast<size_t>(i)] = (std::clamp(t, 0, 2047) * curve.gain) >> (12 - curve.shift);
+    }
+    ASSERT_EQ(BuildDetailGainTable(curve), table);
+
+    // Luma and smoothing on the pair rows 2 .. 2 (h / 2) - 3, on their stages' columns.
+    std::vector<std::vector<int32_t>> luma(static_cast<size_t>(h)), smooth(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) luma[y].push_back(M(y, x)), smooth[y].push_back(M(y, x));
+    const int lastRow = 2 * (h / 2) - 3;
+    for (int y = 2; y <= lastRow; ++y) {
+      for (int x = 2; x <= 2 + 2 * ((w - 5) >> 1) + 1; ++x) {
+        const int32_t c = M(y, x), hh = (M(y, x - 1) + M(y, x + 1)) >> 1, vv = (M(y - 1, x) + M(y + 1, x)) >> 1;
+        const int32_t o = (M(y, x - 1) + M(y, x + 1) + M(y - 1, x) + M(y + 1, x)) >> 2;
+        const int32_t e = (M(y - 1, x - 1) + M(y - 1, x + 1) + M(y + 1, x - 1) + M(y + 1, x + 1)) >> 2;
+        int32_t v;
+        if (y % 2 == 0 && x % 2 == 0)
+          v = e * 29 + o * 150 + c * 77;
+        else if (y % 2 == 0)
+          v = ((e + c) >> 1) * 150 + vv * 29 + hh * 77;
+        else if (x % 2 == 0)
+          v = ((e + c) >> 1) * 150 + hh * 29 + vv * 77;
+        else
+          v = e * 77 + o * 150 + c * 29;
+        luma[y][x] = static_cast<int16_t>(v >> 8);
+      }
+      for (int x = 2; x <= 2 + 2 * ((w - 6) >> 1) + 1; ++x)
+        smooth[y][x] = static_cast<int16_t>((M(y, x - 2) + 6 * M(y, x) + M(y, x + 2)) / 8);
+    }
+    const auto copy = [&] {
+      Plane<int16_t> p = Plane<int16_t>::Create(mosaic.width(), mosaic.height());
+      CopyPlane<int16_t>(mosaic.view(), p.view());
+      return p;
+    };
+    Plane<int16_t> lumaPlane = copy(), smoothPlane = copy(), out = copy();
+    ComputeMosaicLuma(mosaic.view(), lumaPlane.view(), LumaWeights{}, CancelWord());
+    SmoothMosaic(mosaic.view(), smoothPlane.view(), CancelWord());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        ASSERT_EQ(lumaPlane.row(static_cast<size_t>(y))[x], luma[y][x]) << "luma at " << x << "," << y;
+        ASSERT_EQ(smoothPlane.row(static_cast<size_t>(y))[x], smooth[y][x]) << "smoothing at " << x << "," << y;
+      }
+    BoostMosaicDetail({mosaic.view(), mosaic.view(), smoothPlane.view(), lumaPlane.view(), black, lumaShift, &table},
+                      out.view(), CancelWord());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int32_t expected = M(y, x);
+        const int cellX = x & ~1, cellY = y & ~1;
+        if (y >= 2 && y <= lastRow && cellX >= 2 && cellX <= 2 + 2 * ((w - 6) >> 1)) {
+          const int32_t index = std::clamp((luma[cellY][cellX] - black) >> ((lumaShift + 1) & 31), 0, 1023);
+          const int32_t g = table[static_cast<size_t>(index)] >> 6;
+          const int32_t blur = (smooth[y - 2][x] + 6 * smooth[y][x] + smooth[y + 2][x]) / 8;
+          const auto value = static_cast<int16_t>(M(y, x) + (M(y, x) - blur) * g / 128);
+          expected = std::max<int16_t>(value, 0);
+        }
+        ASSERT_EQ(out.row(static_cast<size_t>(y))[x], expected) << "boost at " << x << "," << y;
+      }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "core/camera_model.h"
@@ -325,7 +327,9 @@ TEST_F(DevelopTest, OutputModeCopiesTheMosaicBack) {
 // Bit 0 of the dump switch writes the eight planes of the development after its clipping, each W x H
 // samples of 16 bits; other switch values and a clipping of the mosaic write nothing.
 TEST_F(DevelopTest, PlaneDumpsFollowTheSwitchAndTheClippingMode) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "xel_develop_dumps";
+  // A folder of its own: other runs of the tests may use the temporary folder at the same time.
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("xel-develop-dumps-" + std::to_string(std::random_device()()));
   const int16_t colour[3] = {3000, 2200, 1500};
   // The development works on the region padded by up to 16 samples on every side to the sensor's grid.
   const char* names[] = {"128x96_r.raw",           "128x96_g1.raw",         "128x96_g2.raw",

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
+#include <vector>
+
 #include "rawdev/green_modes.h"
 
 namespace xel::rawdev {
@@ -64,6 +68,54 @@ TEST(GreenMask, CancelledBeforeTheCallWritesNothing) {
   f.Run(0, CancelWord(&word));
   for (size_t y = 0; y < 14; ++y)
     for (size_t x = 0; x < 16; ++x) ASSERT_EQ(f.mask.row(y)[x], kUntouched);
+}
+
+// A plain reading over the samples as the planes lay them out, row after row with zero rows below: a
+// tested cell is 1 when all 49 differences of its window, taken to 16 bits, exceed the threshold.
+TEST(GreenMask, PlainReadingAgreesOnRandomGreens) {
+  std::mt19937 random(37);
+  const auto uniform = [&](int lo, int hi) {
+    return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1));
+  };
+  for (auto [w, h] : {std::pair<int, int>{30, 22}, {27, 19}})
+    for (bool vectorForm : {false, true}) {
+      MaskFixture f(static_cast<size_t>(w), static_cast<size_t>(h));
+      std::vector<int32_t> g2Samples(static_cast<size_t>(w * (h + 2)), 0);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          // Blocks where the greens part by 300, noise of 60, and a few samples at the ends of the range.
+          const bool apart = ((x / 14) + (y / 11)) % 2 == 0;
+          int g1 = 1000 + uniform(-30, 30), g2 = 1000 + (apart ? 300 : 0) + uniform(-30, 30);
+          if (uniform(0, 400) == 0) g1 = 32767, g2 = -32768;
+          f.g1.row(static_cast<size_t>(y))[x] = static_cast<int16_t>(g1);
+          f.g2.row(static_cast<size_t>(y))[x] = static_cast<int16_t>(g2);
+          g2Samples[static_cast<size_t>(y * w + x)] = static_cast<int16_t>(g2);
+        }
+      const int16_t threshold = 200;
+      BuildGreenMismatchMask(f.g1.view(), f.g2.view(), threshold, f.mask.view(), CancelWord(), vectorForm);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int cellX = x & ~1, pair = y / 2;
+          int expected = kUntouched;
+          if (pair >= 1 && pair <= h / 2 - 2 && cellX >= 2 && cellX < w - 3) {
+            expected = 0;
+            if (cellX >= 4 && pair >= 2) {
+              int count = 0;
+              for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx) {
+                  const int y0 = 2 * pair + dy, x0 = cellX + dx;
+                  const int32_t d =
+                      f.g1.row(static_cast<size_t>(y0))[x0] - g2Samples[static_cast<size_t>((y0 + 1) * w + x0 + 1)];
+                  if (static_cast<int16_t>(std::abs(d)) > threshold) ++count;
+                }
+              expected = count == 49 ? 1 : 0;
+            }
+          }
+          if (vectorForm && pair >= 2 && pair <= h / 2 - 2 && (x == w - 3 || x == w - 2)) expected = 0;
+          ASSERT_EQ(f.mask.row(static_cast<size_t>(y))[x], expected)
+              << (vectorForm ? "vector " : "") << w << " at " << x << "," << y;
+        }
+    }
 }
 
 }  // namespace

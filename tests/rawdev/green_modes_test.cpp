@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 
 namespace xel::rawdev {
 namespace {
@@ -137,6 +139,121 @@ TEST(GreenModes, CancelledBeforeTheCallWritesNothing) {
   f.Run(GreenMode::kIsotropic, CancelWord(&word));
   for (size_t y = 0; y < 10; ++y)
     for (size_t x = 0; x < 12; ++x) ASSERT_EQ(f.out.row(y)[x], kUntouched);
+}
+
+// A plain reading of the seven methods at one site of a cell.
+struct PlainGreens {
+  const GreenFixture& f;
+  static int32_t Mag(int32_t v) { return v >= 0 ? v : -v - 1; }
+  static int32_t At(const Plane<int16_t>& p, int y, int x) { return p.row(static_cast<size_t>(y))[x]; }
+  static int32_t Limit(int32_t v, std::initializer_list<int32_t> greens) {
+    const int32_t hi = std::max(greens), lo = std::min(greens);
+    return v > hi ? hi : v < lo ? lo : v;
+  }
+
+  // A red site (upper right of its cell) or a blue one (lower left).
+  int32_t ColourSite(GreenMode mode, int y, int x, bool red) const {
+    const Plane<int16_t>& c = red ? f.planes.r : f.planes.b;
+    const Plane<int16_t>& rowGreen = red ? f.planes.g1 : f.planes.g2;
+    const Plane<int16_t>& columnGreen = red ? f.planes.g2 : f.planes.g1;
+    const int32_t hl = At(rowGreen, y, x - 1), hr = At(rowGreen, y, x + 1);
+    const int32_t vu = At(columnGreen, y - 1, x), vd = At(columnGreen, y + 1, x);
+    const int32_t c0 = At(c, y, x), cl = At(c, y, x - 2), cr = At(c, y, x + 2), cu = At(c, y - 2, x),
+                  cd = At(c, y + 2, x);
+    const int32_t gV = Mag(vu - vd) + Mag(2 * c0 - cu - cd), gH = Mag(hl - hr) + Mag(2 * c0 - cl - cr);
+    int32_t wV = 0, wH = 0;
+    if (gV != 0 || gH != 0) wV = gV * 1024 / (gH + gV), wH = gH * 1024 / (gH + wV);
+    wV = std::min<int32_t>(wV, f.limit), wH = std::min<int32_t>(wH, f.limit);
+    const auto eh = [&](int32_t w) {
+      return ((2 * (c0 + hl + hr) - cr - cl) / 4 * w + (1024 - w) * ((hl + hr) / 2)) / 1024;
+    };
+    const auto ev = [&](int32_t w) {
+      return ((2 * (c0 + vu + vd) - cd - cu) / 4 * w + (1024 - w) * ((vu + vd) / 2)) / 1024;
+    };
+    switch (mode) {
+      case GreenMode::kHorizontal:
+        return Limit((2 * (hl + hr + c0) - cl - cr) / 4, {hl, hr});
+      case GreenMode::kVertical:
+        return Limit((2 * (vu + vd + c0) - cu - cd) / 4, {vu, vd});
+      case GreenMode::kIsotropic:
+        return Limit((4 * c0 - cu - cd - cl - cr) / 8 + (hl + hr + vu + vd) / 4, {hl, hr, vu, vd});
+      case GreenMode::kBlend:
+        return Limit((eh(wV) + ev(wH)) / 2, {hl, hr, vu, vd});
+      case GreenMode::kWeightedHorizontal:
+        return Limit(eh(wV), {hl, hr});
+      case GreenMode::kWeightedVertical:
+        return Limit(ev(wH), {vu, vd});
+      default:
+        return Steered(y, x, (vu + vd) / 2, (hl + hr) / 2);
+    }
+  }
+  // The steered smoothing at any site, with its column and row estimates.
+  int32_t Steered(int y, int x, int32_t ve, int32_t he) const {
+    const GreenSmoothing& p = f.smoothing;
+    const int32_t d = At(f.directions, y, x), g = At(f.average, y, x);
+    const int32_t n = g >> 8, e = (-d) >> 2, s = p.strength;
+    int32_t fs;
+    if (n >= 33)
+      fs = (s / 2 - ((s / 4) * (n - 32)) / 32) * e;
+    else if (n >= 17)
+      fs = (s - ((s / 2) * (n - 16)) / 16) * e;
+    else
+      fs = s * e;
+    const int32_t t = fs / 16;
+    int32_t w;
+    if (t < 0)
+      w = t >= -p.lowThreshold ? 0 : t <= -p.highThreshold ? -32 : (t * p.slope + p.offset) / 4;
+    else
+      w = t <= p.lowThreshold ? 0 : t >= p.highThreshold ? 32 : (t * p.slope - p.offset) / 4;
+    if (w >= 1) return g + (((ve - g) * w / 32) * p.gain) / 8;
+    return g + (-(((he - g) * w / 32) * p.gain)) / 8;
+  }
+  int32_t GreenSite(GreenMode mode, int y, int x, bool first) const {
+    const Plane<int16_t>& p = first ? f.planes.g1 : f.planes.g2;
+    if (mode != GreenMode::kSteeredSmoothing) return At(p, y, x);
+    return Steered(y, x, (At(p, y - 2, x) + At(p, y + 2, x) + 6 * At(p, y, x)) / 8,
+                   (At(p, y, x - 2) + 6 * At(p, y, x) + At(p, y, x + 2)) / 8);
+  }
+};
+
+TEST(GreenModes, PlainReadingAgreesOnRandomPlanes) {
+  std::mt19937 random(19);
+  const auto uniform = [&](int lo, int hi) {
+    return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1));
+  };
+  for (auto [w, h] : {std::pair<int, int>{26, 14}, {21, 11}})
+    for (int trial = 0; trial < 4; ++trial) {
+      GreenFixture f(static_cast<size_t>(w), static_cast<size_t>(h));
+      const auto sample = [&](size_t, size_t) {
+        return uniform(0, 15) == 0 ? uniform(-2000, 32767) : uniform(0, 16383);
+      };
+      for (auto* p : {&f.planes.r, &f.planes.g1, &f.planes.g2, &f.planes.b, &f.average}) GreenFixture::Fill(*p, sample);
+      GreenFixture::Fill(f.directions, [&](size_t, size_t) { return uniform(-3000, 3000); });
+      f.limit = static_cast<int16_t>(uniform(300, 1200));
+      f.smoothing = {uniform(0, 16), uniform(-8, 64),  uniform(0, 40),
+                     uniform(0, 12), uniform(-20, 40), uniform(40, 300)};
+      const PlainGreens plain{f};
+      for (GreenMode mode :
+           {GreenMode::kHorizontal, GreenMode::kVertical, GreenMode::kIsotropic, GreenMode::kBlend,
+            GreenMode::kWeightedHorizontal, GreenMode::kWeightedVertical, GreenMode::kSteeredSmoothing}) {
+        GreenFixture::Fill(f.out, [](size_t, size_t) { return kUntouched; });
+        f.Run(mode);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const bool inCell = y >= 2 && y / 2 <= h / 2 - 2 && x >= 2 && (x & ~1) + 3 < w;
+            int32_t expected = kUntouched;
+            if (inCell) {
+              const bool evenRow = y % 2 == 0, evenColumn = x % 2 == 0;
+              if (evenRow == evenColumn)
+                expected = plain.GreenSite(mode, y, x, evenRow);
+              else
+                expected = plain.ColourSite(mode, y, x, evenRow);
+            }
+            ASSERT_EQ(f.out.row(static_cast<size_t>(y))[x], static_cast<int16_t>(expected))
+                << "mode " << static_cast<int>(mode) << " trial " << trial << " at " << x << "," << y;
+          }
+      }
+    }
 }
 
 }  // namespace

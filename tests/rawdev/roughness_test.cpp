@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace xel::rawdev {
@@ -90,6 +93,140 @@ TEST(Roughness, ProgressStepsAndStop) {
   int calls = 0;
   EXPECT_FALSE(f.Run({}, [&](double) { return ++calls < 2; }));
   EXPECT_EQ(calls, 2);
+}
+
+// A plain reading of the four passes over whole planes held as numbers: the spread of three pixels in a
+// line, the sign consensus, the hole fill and the 3 x 3 mean.
+struct PlainRoughness {
+  using Grid = std::vector<std::vector<int32_t>>;
+  size_t w, h;
+  Grid Of(const Plane<int16_t>& p) const {
+    Grid g(h, std::vector<int32_t>(w));
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x) g[y][x] = p.row(y)[x];
+    return g;
+  }
+
+  template <class Real>
+  static Real Variance(Real a, Real b, Real c) {
+    if constexpr (sizeof(Real) == 4) {
+      const float third = 1.0f / 3.0f;
+      const float m = (a + b + c) * third;
+      return ((a - m) * (a - m) + (b - m) * (b - m) + (c - m) * (c - m)) * third;
+    } else {
+      const double m = (a + b + c) / 3.0;
+      return ((a - m) * (a - m) + (b - m) * (b - m) + (c - m) * (c - m)) / 3.0;
+    }
+  }
+  // One map value from the candidate's three planes at three positions.
+  template <class Real>
+  static int32_t Spread(const std::array<Grid, 3>& rgb, const std::array<std::pair<size_t, size_t>, 3>& at,
+                        bool blueFirst) {
+    Real r[3], g[3], b[3];
+    for (int i = 0; i < 3; ++i) {
+      const auto [x, y] = at[static_cast<size_t>(i)];
+      int32_t dr = rgb[0][y][x] - rgb[1][y][x], db = rgb[1][y][x] - rgb[2][y][x];
+      if constexpr (sizeof(Real) == 4) dr = std::clamp(dr, -32768, 32767), db = std::clamp(db, -32768, 32767);
+      r[i] = static_cast<Real>(dr), g[i] = static_cast<Real>(rgb[1][y][x]), b[i] = static_cast<Real>(db);
+    }
+    const Real vr = Variance(r[0], r[1], r[2]), vg = Variance(g[0], g[1], g[2]), vb = Variance(b[0], b[1], b[2]);
+    const Real sum = blueFirst ? vb + (vr + vg) : (vr + vg) + vb;
+    return static_cast<int32_t>(std::min(std::trunc(std::sqrt(sum)), static_cast<Real>(32767)));
+  }
+
+  // maps: vertical, horizontal, main diagonal, anti-diagonal; a and b the scratch planes.
+  void Run(const std::array<std::array<Grid, 3>, 3>& sets, int radius, int16_t threshold, bool vectorForm,
+           std::array<Grid, 4>& maps, Grid& a, Grid& b) const {
+    const size_t groupEnd = vectorForm && w >= 11 ? 8 * ((w - 3) / 8) : 0;
+    for (size_t y = 1; y + 1 < h; ++y)
+      for (size_t x = 1; x + 1 < w; ++x) {
+        const bool single = x <= groupEnd;
+        const auto spread = [&](size_t set, std::array<std::pair<size_t, size_t>, 3> at, bool blueFirst) {
+          return single ? Spread<float>(sets[set], at, blueFirst) : Spread<double>(sets[set], at, blueFirst);
+        };
+        maps[0][y][x] = spread(1, {{{x, y - 1}, {x, y}, {x, y + 1}}}, true);
+        maps[1][y][x] = spread(0, {{{x - 1, y}, {x, y}, {x + 1, y}}}, false);
+        maps[2][y][x] = spread(2, {{{x - 1, y - 1}, {x, y}, {x + 1, y + 1}}}, false);
+        maps[3][y][x] = spread(2, {{{x + 1, y - 1}, {x, y}, {x - 1, y + 1}}}, false);
+      }
+    if (radius > 0) {
+      const size_t k = static_cast<size_t>(radius);
+      const auto sign = [&](size_t x, size_t y) { return static_cast<int16_t>(maps[0][y][x] - maps[1][y][x]); };
+      for (size_t y = k; y + k < h; ++y)
+        for (size_t x = k; x + k < w; ++x) {
+          const int c = sign(x, y);
+          int countA = 0, countB = 0;
+          for (size_t qy = y - k; qy <= y + k; ++qy)
+            for (size_t qx = x - k; qx <= x + k; ++qx) {
+              if (c > 0 && sign(qx, qy) < 0) ++countA;
+              if (c < 0 && sign(qx, qy) >= 1) ++countB;
+            }
+          a[y][x] = countA >= threshold ? 0 : maps[0][y][x];
+          b[y][x] = countA < threshold && countB >= threshold ? 0 : maps[1][y][x];
+        }
+      for (auto [source, map] : {std::pair<Grid*, Grid*>{&a, &maps[0]}, {&b, &maps[1]}}) {
+        for (size_t y = k; y + k < h; ++y)
+          for (size_t x = k; x + k < w; ++x) {
+            if ((*source)[y][x] != 0) continue;
+            int32_t sum = 0, n = 0;
+            for (size_t qy = y - k; qy <= y + k; ++qy)
+              for (size_t qx = x - k; qx <= x + k; ++qx)
+                if ((qx != x || qy != y) && (*source)[qy][qx] != 0) sum += (*source)[qy][qx], ++n;
+            if (n > 0) (*map)[y][x] = static_cast<int16_t>(static_cast<uint32_t>(sum) / static_cast<uint32_t>(n));
+          }
+      }
+    }
+    for (Grid& map : maps) {
+      const Grid copy = map;
+      for (size_t y = 1; y + 1 < h; ++y)
+        for (size_t x = 1; x + 1 < w; ++x) {
+          int32_t sum = 0;
+          for (size_t qy = y - 1; qy <= y + 1; ++qy)
+            for (size_t qx = x - 1; qx <= x + 1; ++qx) sum += copy[qy][qx];
+          map[y][x] = static_cast<int16_t>((sum + 4) / 9);
+        }
+    }
+  }
+};
+
+TEST(Roughness, PlainReadingAgreesOnRandomCandidates) {
+  std::mt19937 random(11);
+  struct Case {
+    Consensus consensus;
+    int16_t threshold;
+    bool vectorForm;
+  } cases[] = {{Consensus::kNone, 0, false}, {Consensus::k3x3, 1, false},  {Consensus::k3x3, 3, true},
+               {Consensus::k3x3, 0, true},   {Consensus::k3x3, -2, false}, {Consensus::k5x5, 4, false},
+               {Consensus::k5x5, 9, true},   {Consensus::kNone, 0, true}};
+  for (const Case& c : cases)
+    for (int smooth = 0; smooth < 2; ++smooth) {
+      RoughFixture f(29, 13);
+      // Smooth candidates give ties and zeros, so that the consensus and the fill have work.
+      for (size_t s = 0; s < 3; ++s)
+        for (size_t k = 0; k < 3; ++k)
+          f.Fill(s, k, [&](size_t, size_t) {
+            return smooth != 0 ? 1000 + static_cast<int>(random() % 3) : static_cast<int>(random() % 32768);
+          });
+      const PlainRoughness plain{f.w, f.h};
+      std::array<std::array<PlainRoughness::Grid, 3>, 3> sets;
+      for (size_t s = 0; s < 3; ++s)
+        for (size_t k = 0; k < 3; ++k) sets[s][k] = plain.Of(f.sets[s][k]);
+      std::array<PlainRoughness::Grid, 4> maps;
+      for (size_t m = 0; m < 4; ++m) maps[m] = plain.Of(f.maps[m]);
+      // The scratch planes are the row and column sets' red planes, as the development passes them.
+      PlainRoughness::Grid a = sets[0][0], b = sets[1][0];
+      const int radius = c.consensus == Consensus::k3x3 ? 1 : c.consensus == Consensus::k5x5 ? 2 : 0;
+      plain.Run(sets, radius, c.threshold, c.vectorForm, maps, a, b);
+      ASSERT_TRUE(BuildDirectionRoughnessMaps({f.Set(0), f.Set(1), f.Set(2), f.sets[0][0].view(), f.sets[1][0].view()},
+                                              {c.consensus, c.threshold, c.vectorForm},
+                                              {f.maps[0].view(), f.maps[1].view(), f.maps[2].view(), f.maps[3].view()},
+                                              {}, CancelWord()));
+      for (size_t m = 0; m < 4; ++m)
+        for (size_t y = 0; y < f.h; ++y)
+          for (size_t x = 0; x < f.w; ++x)
+            ASSERT_EQ(f.at(m, x, y), maps[m][y][x]) << "map " << m << " threshold " << c.threshold << " radius "
+                                                    << radius << " smooth " << smooth << " at " << x << "," << y;
+    }
 }
 
 }  // namespace
