@@ -244,6 +244,49 @@ constexpr TriangleRule kRules[8] = {
     {1, true, true, kMirroredSumBelowOne, {K01, K00, K11}, {kOneLessFx, kFy}, {K10, K11, K00}, {kFx, kOneLessFy}},
 };
 
+// The cell of the zone grid around (X, Y) and the place in it, the fractions stretched by the margin.
+struct PlainCell {
+  int zx, zy;
+  double fx, fy;
+  int corner[4];  // K00, K01, K10, K11 as zone numbers
+};
+PlainCell LocateCell(int X, int Y, int zoneW, int zoneH, int columns, int rows, double m) {
+  int zx = X / zoneW, zy = Y / zoneH;
+  double fx = static_cast<double>(X % zoneW) / zoneW, fy = static_cast<double>(Y % zoneH) / zoneH;
+  fx = m == 0.5 ? 0 : std::clamp((fx - m) / (1 - 2 * m), 0.0, 1.0);
+  fy = m == 0.5 ? 0 : std::clamp((fy - m) / (1 - 2 * m), 0.0, 1.0);
+  if (zx < 0) zx = 0, fx = 0;
+  if (zx > columns - 2) fx = 1;
+  zx = std::min(zx, columns - 2);
+  if (zy < 0) zy = 0, fy = 0;
+  if (zy > rows - 2) fy = 1;
+  zy = std::min(zy, rows - 2);
+  return {
+      zx, zy, fx, fy, {zy * columns + zx, zy * columns + zx + 1, (zy + 1) * columns + zx, (zy + 1) * columns + zx + 1}};
+}
+
+struct PlainTriangle {
+  int kernels[3];  // K00 .. K11
+  double w1, w2;
+};
+// `taken` counts the samples that took each rule's two branches.
+PlainTriangle ChooseTriangle(const PlainCell& cell, int columns, int rows, int mode, int (&taken)[8][2]) {
+  const bool isRight = cell.zx >= columns / 2, isLower = cell.zy >= rows / 2;
+  int ruleIndex = 0;
+  while (!(kRules[ruleIndex].mode == mode && kRules[ruleIndex].right == isRight && kRules[ruleIndex].lower == isLower))
+    ++ruleIndex;
+  const TriangleRule& rule = kRules[ruleIndex];
+  const double fx = cell.fx, fy = cell.fy;
+  const bool holds = rule.test == kSumBelowOne           ? fx + fy < 1
+                     : rule.test == kMirroredSumBelowOne ? (1 - fx) + fy < 1
+                                                         : fx < fy;
+  ++taken[ruleIndex][holds ? 0 : 1];
+  const int* kernels = holds ? rule.kernelsIf : rule.kernelsElse;
+  const Weight* weights = holds ? rule.weightsIf : rule.weightsElse;
+  auto weight = [&](Weight w) { return w == kFx ? fx : w == kFy ? fy : w == kOneLessFx ? 1 - fx : 1 - fy; };
+  return {{kernels[0], kernels[1], kernels[2]}, weight(weights[0]), weight(weights[1])};
+}
+
 using PlainPlanes = std::array<std::vector<uint16_t>, 4>;
 
 // `taken` counts the samples that took each rule's two branches.
@@ -314,17 +357,9 @@ PlainPlanes PlainRecovery(const PlainCase& c, const XelRecoveryFilter& f, const 
       for (int col = 0; col < c.areaW / 2; ++col) {
         const int X = c.regionX + (2 * (c.areaLeft / 2 + col) + pc - c.areaLeft);
         const int Y = c.regionY + (2 * (c.areaTop / 2 + r) + pr - c.areaTop);
-        int zx = X / zoneW, zy = Y / zoneH;
-        double fx = static_cast<double>(X % zoneW) / zoneW, fy = static_cast<double>(Y % zoneH) / zoneH;
-        fx = std::clamp(fx, 0.0, 1.0), fy = std::clamp(fy, 0.0, 1.0);
-        if (zx < 0) zx = 0, fx = 0;
-        if (zx > columns - 2) fx = 1;
-        zx = std::min(zx, columns - 2);
-        if (zy < 0) zy = 0, fy = 0;
-        if (zy > rows - 2) fy = 1;
-        zy = std::min(zy, rows - 2);
-        const int corner[4] = {zy * columns + zx, zy * columns + zx + 1, (zy + 1) * columns + zx,
-                               (zy + 1) * columns + zx + 1};
+        const PlainCell cell = LocateCell(X, Y, zoneW, zoneH, columns, rows, 0.0);
+        const double fx = cell.fx, fy = cell.fy;
+        const int* corner = cell.corner;
         auto kernel = [&](int k) -> const XelRecoveryFilterEntry& { return f.entries[corner[k] * 3 + kp]; };
         const int x = halfW + 1 + col, y = halfH + 1 + r;
         double v;
@@ -335,20 +370,9 @@ PlainPlanes PlainRecovery(const PlainCase& c, const XelRecoveryFilter& f, const 
           const double k11 = fx != 0 && fy != 0 ? apply(kernel(K11), x, y) : 0;
           v = k00 + (k01 - k00) * fx + (k10 - k00) * fy + (k11 + k00 - k01 - k10) * fx * fy;
         } else {
-          const bool isRight = zx >= columns / 2, isLower = zy >= rows / 2;
-          int ruleIndex = 0;
-          while (!(kRules[ruleIndex].mode == c.mode && kRules[ruleIndex].right == isRight &&
-                   kRules[ruleIndex].lower == isLower))
-            ++ruleIndex;
-          const TriangleRule* rule = &kRules[ruleIndex];
-          const bool holds = rule->test == kSumBelowOne           ? fx + fy < 1
-                             : rule->test == kMirroredSumBelowOne ? (1 - fx) + fy < 1
-                                                                  : fx < fy;
-          ++taken[ruleIndex][holds ? 0 : 1];
-          const int* kernels = holds ? rule->kernelsIf : rule->kernelsElse;
-          const Weight* weights = holds ? rule->weightsIf : rule->weightsElse;
-          auto weight = [&](Weight w) { return w == kFx ? fx : w == kFy ? fy : w == kOneLessFx ? 1 - fx : 1 - fy; };
-          const double w1 = weight(weights[0]), w2 = weight(weights[1]);
+          const PlainTriangle t = ChooseTriangle(cell, columns, rows, c.mode, taken);
+          const double w1 = t.w1, w2 = t.w2;
+          const int* kernels = t.kernels;
           const double a = apply(kernel(kernels[0]), x, y);
           const double b = w1 != 0 ? apply(kernel(kernels[1]), x, y) : 0;
           const double cc = w2 != 0 ? apply(kernel(kernels[2]), x, y) : 0;
@@ -418,6 +442,29 @@ TEST(RawRecovery, AgreesWithAPlainReadingSampleForSample) {
       for (size_t i = 0; i < planes[p].size(); ++i) differing += planes[p][i] != expected[p][i];
       EXPECT_EQ(differing, 0) << "round " << round << " plane " << p;
     }
+  }
+  for (int rule = 0; rule < 8; ++rule)
+    for (int branch = 0; branch < 2; ++branch) EXPECT_GT(taken[rule][branch], 0) << rule << " " << branch;
+}
+
+// The zone choice of the saturation map: the three nodes and weights of a position, with and without a
+// margin, agree with the plain reading.
+TEST(RawRecovery, ZoneTrianglesAgreeWithAPlainReading) {
+  std::mt19937 random(12);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  int taken[8][2] = {};
+  for (int k = 0; k < 20000; ++k) {
+    const bool small = k % 2 == 0;
+    const int columns = small ? 4 : 15, rows = small ? 3 : 11, mode = k / 2 % 2;
+    const int zoneW = uniform(1, 40), zoneH = uniform(1, 40);
+    const int X = uniform(-50, zoneW * columns + 50), Y = uniform(-50, zoneH * rows + 50);
+    const double margin = k % 3 == 0 ? 0.0 : 0.1;
+    const PlainCell cell = LocateCell(X, Y, zoneW, zoneH, columns, rows, margin);
+    const PlainTriangle t = ChooseTriangle(cell, columns, rows, mode, taken);
+    const ZoneTriangle z = SelectZoneTriangle(X, Y, zoneW, zoneH, columns, rows, margin, static_cast<ZoneBlend>(mode));
+    for (int n = 0; n < 3; ++n) ASSERT_EQ(z.node[n], cell.corner[t.kernels[n]]) << k;
+    ASSERT_EQ(z.w1, t.w1) << k;
+    ASSERT_EQ(z.w2, t.w2) << k;
   }
   for (int rule = 0; rule < 8; ++rule)
     for (int branch = 0; branch < 2; ++branch) EXPECT_GT(taken[rule][branch], 0) << rule << " " << branch;

@@ -361,5 +361,79 @@ TEST(RestorationLimits, AgreeWithAPlainReadingOnRandomPlanes) {
   }
 }
 
+// The saturation map on random planes with clipped samples, kernels of many sizes and an area and region
+// off the mosaic's origin: the plain reading, with the zone choice of the recovery.
+TEST(RestorationLimits, SaturationMapAgreesWithAPlainReading) {
+  std::mt19937 random(41);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  constexpr int w = 40, h = 30, n = w * h;
+  for (int round = 0; round < 12; ++round) {
+    RecoveryFilterPtr filter(NewRecoveryFilter());
+    filter->zoneColumns = 15, filter->zoneRows = 11, filter->planes = 3;
+    AllocateEntries(*filter);
+    for (int k = 0; k < EntryCount(*filter); ++k) {
+      const int kw = uniform(1, 9), kh = uniform(1, 9);
+      double* taps = AllocateTaps(filter->entries[k], kw, kh);
+      for (int t = 0; t < kw * kh; ++t) taps[t] = uniform(0, 3) == 0 ? 0.0005 : uniform(-100, 100) / 100.0;
+    }
+    SaturationMapInput in;
+    in.mosaicArea = {uniform(0, 9), uniform(0, 9), 0, 0};
+    in.mosaicArea.width = uniform(28, 2 * w - in.mosaicArea.left);
+    in.mosaicArea.height = uniform(20, 2 * h - in.mosaicArea.top);
+    in.regionX = uniform(-20, 40), in.regionY = uniform(-20, 40);
+    in.filter = filter.get();
+    in.saturationLevel = static_cast<uint32_t>(uniform(1500, 4095));
+    in.ratioRed = uniform(900, 1600) / 1024.0, in.ratioBlue = uniform(900, 1600) / 1024.0;
+    in.cameraModelIndex = static_cast<uint32_t>(uniform(0, 3));
+    in.pedestal = 2048;
+    Planes4 planes;
+    for (auto& plane : planes)
+      for (int k = 0; k < n; ++k)
+        plane.push_back(static_cast<uint16_t>(uniform(0, 40) == 0 ? 17000 : uniform(0, 15000)));
+
+    const int base =
+        in.cameraModelIndex == 1 || in.cameraModelIndex == 2 ? 13200 : int(in.saturationLevel) * 16383 / 4095;
+    const double t = std::clamp(std::trunc(base / 1.12), 9000.0, 14000.0);
+    const double threshold[4] = {std::trunc(t * in.ratioRed), t, t, std::trunc(t * in.ratioBlue)};
+    std::vector<uint8_t> expected(4 * n);
+    for (int p = 0; p < 4; ++p)
+      for (int k = 0; k < n; ++k) expected[p * n + k] = int16_t(planes[p][k]) - 2048 > threshold[p];
+    const SampleRect& a = in.mosaicArea;
+    const int zoneW = a.width / 14, zoneH = a.height / 10;
+    for (int p = 0; p < 4; ++p) {
+      std::vector<uint8_t> scratch(expected.begin() + p * n, expected.begin() + (p + 1) * n);
+      const int pr = p / 2, pc = (p % 2) ^ 1, kp = p == 0 ? 0 : p == 3 ? 2 : 1;
+      for (int r = 0; r < h; ++r)
+        for (int c = a.left / 2; c <= a.left / 2 + a.width / 2 - 1; ++c) {
+          if (expected[p * n + r * w + c] != 1) continue;
+          const int X = 2 * c + pc - a.left + in.regionX, Y = 2 * r + pr - a.top + in.regionY;
+          const ZoneTriangle zone = SelectZoneTriangle(X, Y, zoneW, zoneH, 15, 11, 0.1, ZoneBlend::kTriangles);
+          const XelRecoveryFilterEntry* best = &filter->entries[zone.node[0] * 3 + kp];
+          for (int k = 1; k < 3; ++k) {
+            const XelRecoveryFilterEntry* e = &filter->entries[zone.node[k] * 3 + kp];
+            if ((e->width > best->width && e->height >= best->height) ||
+                (e->height > best->height && e->width >= best->width))
+              best = e;
+          }
+          const int top = r - best->height / 2, left = c - best->width / 2;
+          if (!(top >= 0 && top + best->height <= a.height / 2 && left >= 0 && left + best->width <= w)) continue;
+          double m = 0;
+          for (int k = 0; k < best->width * best->height; ++k) m = std::max(m, best->taps[k]);
+          m *= 0.001;
+          for (int y = 0; y < best->height; ++y)
+            for (int x = 0; x < best->width; ++x)
+              if (std::fabs(best->taps[y * best->width + x]) > m && expected[p * n + (top + y) * w + left + x] == 0)
+                scratch[(top + y) * w + left + x] = 1;
+        }
+      for (int r = 0; r < h; ++r)
+        for (int c = a.left / 2; c <= a.left / 2 + a.width / 2 - 1; ++c)
+          expected[p * n + r * w + c] = scratch[r * w + c];
+    }
+    std::vector<uint8_t> map(4 * n, 7);
+    ASSERT_TRUE(BuildSaturationMap(in, View(planes, w, h), map.data(), CancelWord()));
+    EXPECT_EQ(map, expected) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace xel::lens
