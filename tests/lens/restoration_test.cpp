@@ -5,14 +5,12 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
-#include <map>
 #include <random>
 #include <vector>
 
-#include "host/callbacks.h"
 #include "lens/recovery_filter.h"
 #include "lens/restoration_limits.h"
+#include "reference_host.h"
 #include "xel/properties.h"
 
 namespace xel::lens {
@@ -164,30 +162,8 @@ TEST(RestorationLimits, SaturationMarksTheKernelsReachAroundClippedSamples) {
 
 // Where the optical centre is shifted the restoration's change is scaled by the gain of the F-number and
 // the shift (128 = 1.0), rounded halves away from zero.
-std::map<uint32_t, std::vector<uint8_t>> g_properties;
-
-uint32_t GetProperty(XelHandle, uint32_t id, uint32_t, uint32_t size, void* out) {
-  const auto it = g_properties.find(id);
-  if (it == g_properties.end() || it->second.size() < size) return 1;
-  std::memcpy(out, it->second.data(), size);
-  return 0;
-}
-uint32_t QueryProperty(XelHandle, uint32_t id, uint32_t* present) {
-  *present = g_properties.count(id) ? 1 : 0;
-  return 0;
-}
-template <class T>
-void SetProperty(uint32_t id, const T& value) {
-  g_properties[id].resize(sizeof value);
-  std::memcpy(g_properties[id].data(), &value, sizeof value);
-}
-
 TEST(Restoration, AShiftedCentreScalesTheChangeByTheApertureGain) {
-  host::ImageHandlerTable table{};
-  table.getProperty = GetProperty;
-  table.queryProperty = QueryProperty;
-  (void)host::RegisterCallbacks(table);
-  int handle = 0;
+  reference::ReferenceHost::Register();
   struct Case {
     double fNumber, shift;
     int gain;
@@ -199,10 +175,10 @@ TEST(Restoration, AShiftedCentreScalesTheChangeByTheApertureGain) {
     for (auto& v : f.mosaic) v = 10000;
     f.request.curves = nullptr;
     f.request.fNumber = c.fNumber;
-    g_properties.clear();
-    SetProperty(XEL_PROP_CENTRE_SHIFT_ON, uint32_t{1});
-    SetProperty(XEL_PROP_CENTRE_SHIFT_SIZE, c.shift);
-    f.request.settings = &handle;
+    reference::Settings settings;
+    settings.Set(XEL_PROP_CENTRE_SHIFT_ON, uint32_t{1});
+    settings.Set(XEL_PROP_CENTRE_SHIFT_SIZE, c.shift);
+    f.request.settings = settings.handle();
     const RecoveryFilterPtr doubling = SingleTapFilter(2.0);
     f.request.filter = doubling.get();
     ASSERT_TRUE(RestoreMosaic(f.request));
@@ -211,7 +187,6 @@ TEST(Restoration, AShiftedCentreScalesTheChangeByTheApertureGain) {
     const int scaled = before + static_cast<int>(std::round(change * c.gain / 128.0));
     EXPECT_EQ(f.mosaic[0], scaled - 2048 + 512) << c.fNumber << " " << c.shift;
   }
-  g_properties.clear();
 }
 
 // ---- Plain readings of the limits --------------------------------------------------------------------------
