@@ -100,8 +100,8 @@ Status CreateRecoveryFilter(const FilterCreationInput& input, CreateFilterMode m
   if (mode != CreateFilterMode::kFile && mode != CreateFilterMode::kFileAsItIs) return Status::kCallbacksIncomplete;
   // Filter files exist in developer mode only; elsewhere the empty filter fails the grid check.
   if (GetLibraryModeWord() != 0) {
-    RecShootingInfo info =
-        BuildRecShootingInfo(input.condition.lensId, input.fNumber, input.condition.focalLength, input.subjectDistance);
+    RecShootingInfo info = BuildRecShootingInfo(input.condition.lensId, input.fNumber, input.condition.focalLength,
+                                                input.subjectDistance, input.developer);
     info.imageFileName = input.imageFileName;
     if (!LoadRecFilter(DefaultRecFolder(input.developer), info, filter)) return Status::kCallbacksIncomplete;
     if (mode == CreateFilterMode::kFileAsItIs) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "core/fixed_point.h"
 #include "core/memory.h"
 #include "core/system_properties.h"
 #include "lens/debug_settings.h"
@@ -25,11 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kLargestSide = 4095;
 constexpr size_t kLongestImageName = 260;
-
-fs::path ModuleRoot() {
-  const std::u16string folder = platform::LibraryFolder();
-  return folder.empty() ? fs::path() : platform::NativePath(folder).parent_path().parent_path();
-}
 
 std::string TwoDigits(int64_t v) {
   char text[24];
@@ -129,11 +125,17 @@ std::optional<Brackets> FindRecBrackets(const std::string& code, const std::arra
 
 }  // namespace
 
+fs::path ModuleRootFolder() {
+  const std::u16string folder = platform::LibraryFolder();
+  // The folder ends in a separator, so its first parent_path is the folder itself.
+  return folder.empty() ? fs::path() : platform::NativePath(folder).parent_path().parent_path();
+}
+
 RecShootingInfo BuildRecShootingInfo(uint32_t lensId, double fNumber, double focalLength, int32_t subjectDistance,
                                      const LensDebugSettings* developer) {
   RecShootingInfo info;
   info.fIndex = static_cast<uint32_t>(std::max(0.0, std::trunc(fNumber * 10)));
-  info.zIndex = static_cast<int32_t>(focalLength);
+  info.zIndex = TruncateToInt32(focalLength);
   info.dIndex = subjectDistance == 0 ? kNoDistanceIndex : (100000 / subjectDistance) * 10;
   if (info.dIndex < 0) info.dIndex = kNoDistanceIndex;
   info.distance10 = subjectDistance * 10 < 0 ? kNoDistanceIndex : subjectDistance * 10;
@@ -141,7 +143,7 @@ RecShootingInfo BuildRecShootingInfo(uint32_t lensId, double fNumber, double foc
   if (GetLibraryModeWord() != 0) {
     const fs::path list = developer != nullptr && !developer->lensListPath.empty()
                               ? SettingPath(developer->lensListPath)
-                              : ModuleRoot() / "tmb" / "tmbLensList.txt";
+                              : ModuleRootFolder() / "tmb" / "tmbLensList.txt";
     for (const LensListEntry& entry : ReadLensList(list))
       if (int64_t{entry.lensId} - int64_t{entry.extender} * 10000 == lensId) {
         number = entry.number;
@@ -202,7 +204,7 @@ bool ReadRecFile(const fs::path& file, XelRecoveryFilter& filter) {
 
 fs::path DefaultRecFolder(const LensDebugSettings* developer) {
   if (developer != nullptr && !developer->recFolderPath.empty()) return SettingPath(developer->recFolderPath);
-  return ModuleRoot() / "tmb" / "rec";
+  return ModuleRootFolder() / "tmb" / "rec";
 }
 
 bool LoadRecFilter(const fs::path& folder, const RecShootingInfo& info, XelRecoveryFilter& filter) {

@@ -35,6 +35,10 @@ RecShootingInfo BuildRecShootingInfo(uint32_t lensId, double fNumber, double foc
 // promises, or holds other than 3 planes, a grid under 2 x 2 or an empty kernel.
 bool ReadRecFile(const std::filesystem::path& file, XelRecoveryFilter& filter);
 
+// The folder above the library's own, under which the developer data folder tmb lies; empty when the
+// library's own folder cannot be found.
+std::filesystem::path ModuleRootFolder();
+
 // The folder above the library's own, then tmb/rec; the developer's RecFolderPath when set.
 std::filesystem::path DefaultRecFolder(const LensDebugSettings* developer);
 

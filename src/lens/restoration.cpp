@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/fixed_point.h"
 #include "core/memory.h"
 #include "core/system_properties.h"
 #include "core/thread_pool.h"
@@ -22,8 +23,8 @@
 #include "lens/aberration_measure.h"
 #include "lens/debug_settings.h"
 #include "lens/raw_recovery.h"
+#include "lens/rec_files.h"
 #include "lens/restoration_limits.h"
-#include "platform/platform.h"
 #include "xel/properties.h"
 
 namespace xel::lens {
@@ -61,7 +62,7 @@ StageSwitches ReadSwitches(bool developerMode, const LensDebugSettings* d) {
   s.saturationSmoothing = d->saturationRingingDecrease;
   s.restorationLimit = d->restLimit;
   s.colorDifferenceLimit = d->limitColorDiff;
-  s.acGain = static_cast<int32_t>(d->acGain) == 1;
+  s.acGain = TruncateToInt32(d->acGain) == 1;
   const int32_t level = d->restLimitParam;
   s.restrictionLevel = level == 25 || level == 50 || level == 75 || level == 100 ? static_cast<uint32_t>(level) : 25;
   if (d->rawRecoveryModeIpl == 1) s.blend = ZoneBlend::kCrossedTriangles;
@@ -71,13 +72,6 @@ StageSwitches ReadSwitches(bool developerMode, const LensDebugSettings* d) {
   s.redCurveFile = d->colorAberrationRedOutput;
   s.blueCurveFile = d->colorAberrationBlueOutput;
   return s;
-}
-
-// The folder above the library's own, where the developer data folder lies.
-fs::path ModuleRootFolder() {
-  const std::u16string folder = platform::LibraryFolder();
-  if (folder.empty()) return {};
-  return platform::NativePath(folder).parent_path().parent_path();
 }
 
 // Intermediate mosaics, raw 16-bit samples, into the developer's folder or a fresh private folder under
@@ -170,7 +164,8 @@ int32_t AcGain(double fNumber, double shift) {
                                           {3.3, 96, 128, 128, 128, 128, 128, 128, 128, 128},
                                           {6.6, 32, 32, 32, 64, 64, 64, 128, 128, 128},
                                           {10, 32, 32, 32, 32, 32, 32, 64, 64, 96}};
-  const double f = std::clamp(fNumber, 2.8, 45.0), s = std::clamp(std::fabs(shift), 0.0, 10.0);
+  // A shift that is not a number counts as none.
+  const double f = std::clamp(fNumber, 2.8, 45.0), s = std::isnan(shift) ? 0.0 : std::min(std::fabs(shift), 10.0);
   int j = 1;
   while (j < 9 && kFNumbers[j] < f) ++j;
   const double a = (f - kFNumbers[j - 1]) / (kFNumbers[j] - kFNumbers[j - 1]);
@@ -203,14 +198,13 @@ void BlendChange(const QuarterPlanes& planes, const QuarterPlanes& reference, in
 void ScaleBack(const QuarterPlanes& q, const RestorationRequest& in, int32_t pedestal, PlaneView<uint16_t> mosaic) {
   const bool keepNegative = in.cameraModelIndex >= 100 && in.isoSpeed >= 204800;
   static constexpr int kColour[2][2] = {{1, 0}, {3, 2}};  // by row and column parity: R, G1, G2, B order
-  static constexpr int kPlaneOf[4] = {0, 1, 2, 3};
   (void)ForEachRow(q.plane[0].height(), CancelWord(), [&](int cellRow) {
     const auto r = static_cast<size_t>(cellRow);
     for (int parity = 0; parity < 2; ++parity) {
       uint16_t* row = mosaic.row(2 * r + parity);
       for (size_t x = 0; x < 2 * q.plane[0].width(); ++x) {
         const int colour = kColour[parity][x % 2];
-        const int32_t p = static_cast<int16_t>(q.plane[kPlaneOf[colour]].row(r)[x / 2]);
+        const int32_t p = static_cast<int16_t>(q.plane[colour].row(r)[x / 2]);
         int64_t value = int64_t{p - pedestal} * 1024 / in.gain[colour] + in.black[colour];
         value = std::clamp<int64_t>(value, keepNegative ? -32768 : 0, 65535);
         row[x] = static_cast<uint16_t>(value);
@@ -329,7 +323,7 @@ bool RestoreMosaic(const RestorationRequest& in) {
     g.regionY = in.regionY;
     g.area = in.area;
     g.validArea = lateral.validArea;
-    g.useOutside = in.wholeFrame && in.cameraModelIndex > 0;
+    g.useOutside = in.wholeFrame && static_cast<int32_t>(in.cameraModelIndex) > 0;  // the index as a signed word
     g.blend = on.blend;
     if (!RecoverQuarterPlanes(g, *in.filter, planes, in.cancel)) return false;
     if (on.dumps) MergeMosaic(planes, mosaic), dumps.Write("afterQIM1", mosaic);

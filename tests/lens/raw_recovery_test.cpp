@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 #include <random>
@@ -206,6 +207,267 @@ TEST(RawRecovery, RefusesFiltersItCannotApplyAndCarriesMemoryFailures) {
   FailNthAllocation(3);
   EXPECT_THROW((void)RecoverQuarterPlanes(WholeMosaic(), *filter, m.View(), CancelWord()), std::bad_alloc);
   FailNthAllocation(0);
+}
+
+// ---- A plain reading of the recovery, sample by sample ---------------------------------------------------
+
+struct PlainCase {
+  int frameW, frameH, regionX, regionY;
+  int areaLeft, areaTop, areaW, areaH;
+  bool useOutside;
+  int valid[4];  // x, y, width, height
+  int mode;      // 0, 1 triangles; 2 bilinear
+};
+
+// The sixteen cases of the triangle blends: by mode and quadrant, the test, then the kernels (as 2 x row +
+// column of the cell's corners) and weights when it holds, and when it does not.
+enum Test { kSumBelowOne, kMirroredSumBelowOne, kFxBelowFy };
+enum Weight { kFx, kFy, kOneLessFx, kOneLessFy };
+struct TriangleRule {
+  int mode;
+  bool right, lower;
+  Test test;
+  int kernelsIf[3];
+  Weight weightsIf[2];
+  int kernelsElse[3];
+  Weight weightsElse[2];
+};
+constexpr int K00 = 0, K01 = 1, K10 = 2, K11 = 3;
+constexpr TriangleRule kRules[8] = {
+    {0, false, false, kSumBelowOne, {K00, K01, K10}, {kFx, kFy}, {K11, K10, K01}, {kOneLessFx, kOneLessFy}},
+    {0, true, true, kSumBelowOne, {K00, K01, K10}, {kFx, kFy}, {K11, K10, K01}, {kOneLessFx, kOneLessFy}},
+    {0, true, false, kMirroredSumBelowOne, {K01, K00, K11}, {kOneLessFx, kFy}, {K10, K11, K00}, {kFx, kOneLessFy}},
+    {0, false, true, kFxBelowFy, {K10, K11, K00}, {kFx, kOneLessFy}, {K01, K00, K11}, {kOneLessFx, kFy}},
+    {1, false, false, kFxBelowFy, {K10, K11, K00}, {kFx, kOneLessFy}, {K01, K00, K11}, {kOneLessFx, kFy}},
+    {1, false, true, kSumBelowOne, {K00, K01, K10}, {kFx, kFy}, {K11, K10, K01}, {kOneLessFx, kOneLessFy}},
+    {1, true, false, kSumBelowOne, {K00, K01, K10}, {kFx, kFy}, {K11, K10, K01}, {kOneLessFx, kOneLessFy}},
+    {1, true, true, kMirroredSumBelowOne, {K01, K00, K11}, {kOneLessFx, kFy}, {K10, K11, K00}, {kFx, kOneLessFy}},
+};
+
+// The cell of the zone grid around (X, Y) and the place in it, the fractions stretched by the margin.
+struct PlainCell {
+  int zx, zy;
+  double fx, fy;
+  int corner[4];  // K00, K01, K10, K11 as zone numbers
+};
+PlainCell LocateCell(int X, int Y, int zoneW, int zoneH, int columns, int rows, double m) {
+  int zx = X / zoneW, zy = Y / zoneH;
+  double fx = static_cast<double>(X % zoneW) / zoneW, fy = static_cast<double>(Y % zoneH) / zoneH;
+  fx = m == 0.5 ? 0 : std::clamp((fx - m) / (1 - 2 * m), 0.0, 1.0);
+  fy = m == 0.5 ? 0 : std::clamp((fy - m) / (1 - 2 * m), 0.0, 1.0);
+  if (zx < 0) zx = 0, fx = 0;
+  if (zx > columns - 2) fx = 1;
+  zx = std::min(zx, columns - 2);
+  if (zy < 0) zy = 0, fy = 0;
+  if (zy > rows - 2) fy = 1;
+  zy = std::min(zy, rows - 2);
+  return {
+      zx, zy, fx, fy, {zy * columns + zx, zy * columns + zx + 1, (zy + 1) * columns + zx, (zy + 1) * columns + zx + 1}};
+}
+
+struct PlainTriangle {
+  int kernels[3];  // K00 .. K11
+  double w1, w2;
+};
+// `taken` counts the samples that took each rule's two branches.
+PlainTriangle ChooseTriangle(const PlainCell& cell, int columns, int rows, int mode, int (&taken)[8][2]) {
+  const bool isRight = cell.zx >= columns / 2, isLower = cell.zy >= rows / 2;
+  int ruleIndex = 0;
+  while (!(kRules[ruleIndex].mode == mode && kRules[ruleIndex].right == isRight && kRules[ruleIndex].lower == isLower))
+    ++ruleIndex;
+  const TriangleRule& rule = kRules[ruleIndex];
+  const double fx = cell.fx, fy = cell.fy;
+  const bool holds = rule.test == kSumBelowOne           ? fx + fy < 1
+                     : rule.test == kMirroredSumBelowOne ? (1 - fx) + fy < 1
+                                                         : fx < fy;
+  ++taken[ruleIndex][holds ? 0 : 1];
+  const int* kernels = holds ? rule.kernelsIf : rule.kernelsElse;
+  const Weight* weights = holds ? rule.weightsIf : rule.weightsElse;
+  auto weight = [&](Weight w) { return w == kFx ? fx : w == kFy ? fy : w == kOneLessFx ? 1 - fx : 1 - fy; };
+  return {{kernels[0], kernels[1], kernels[2]}, weight(weights[0]), weight(weights[1])};
+}
+
+using PlainPlanes = std::array<std::vector<uint16_t>, 4>;
+
+// `taken` counts the samples that took each rule's two branches.
+PlainPlanes PlainRecovery(const PlainCase& c, const XelRecoveryFilter& f, const PlainPlanes& in, int planeW, int planeH,
+                          int (&taken)[8][2]) {
+  PlainPlanes out = in;
+  const int columns = f.zoneColumns, rows = f.zoneRows;
+  int widest = 0, tallest = 0;
+  for (int k = 0; k < columns * rows * 3; ++k)
+    widest = std::max(widest, f.entries[k].width), tallest = std::max(tallest, f.entries[k].height);
+  const int halfW = (widest - 1) / 2, halfH = (tallest - 1) / 2;
+  const int padW = c.areaW / 2 + 2 + 2 * halfW, padH = c.areaH / 2 + 2 + 2 * halfH;
+  const int L = c.areaLeft - c.valid[0], T = c.areaTop - c.valid[1];
+  const int R = (c.valid[0] + c.valid[2]) - (c.areaLeft + c.areaW);
+  const int B = (c.valid[1] + c.valid[3]) - (c.areaTop + c.areaH);
+  const int zoneW = c.frameW / (columns == 1 ? 1 : columns - 1), zoneH = c.frameH / (rows == 1 ? 1 : rows - 1);
+  for (int p = 0; p < 4; ++p) {
+    const int pr = p / 2, pc = (p % 2) ^ 1, kp = p == 0 ? 0 : p == 3 ? 2 : 1;
+    int top = T / 2 + (c.areaTop % 2 != pr ? T % 2 : 0);
+    int bottom = B / 2 + (c.areaTop % 2 == pr ? B % 2 : 0);
+    if (c.areaTop % 2 == 1 && pr == 0)
+      top -= 1;
+    else
+      bottom -= 1;
+    int left = L / 2 + (c.areaLeft % 2 != pc ? L % 2 : 0);
+    int right = R / 2 + (c.areaLeft % 2 == pc ? R % 2 : 0);
+    if (c.areaLeft % 2 == 1 && p % 2 == 1)
+      left -= 1;
+    else
+      right -= 1;
+    top = std::clamp(top, 0, halfH + 1), bottom = std::clamp(bottom, 0, halfH + 1);
+    left = std::clamp(left, 0, halfW + 1), right = std::clamp(right, 0, halfW + 1);
+    if (!c.useOutside) top = bottom = left = right = 0;
+    // Never past the plane itself.
+    top = std::min(top, c.areaTop / 2);
+    left = std::min(left, c.areaLeft / 2);
+    bottom = std::min(bottom, planeH - (c.areaTop / 2 + c.areaH / 2));
+    right = std::min(right, planeW - (c.areaLeft / 2 + c.areaW / 2));
+
+    std::vector<double> pad(static_cast<size_t>(padW) * padH, 0.0);
+    auto at = [&](int y, int x) -> double& { return pad[static_cast<size_t>(y) * padW + x]; };
+    const int y0 = halfH + 1 - top, y1 = halfH + c.areaH / 2 + bottom;
+    const int x0 = halfW + 1 - left, x1 = halfW + c.areaW / 2 + right;
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x)
+        at(y, x) = static_cast<int16_t>(
+            in[p][static_cast<size_t>(c.areaTop / 2 + y - halfH - 1) * planeW + (c.areaLeft / 2 + x - halfW - 1)]);
+    for (int y = 0; y < y0; ++y)
+      for (int x = x0; x <= x1; ++x) at(y, x) = at(y0, x);
+    for (int y = y1 + 1; y < padH; ++y)
+      for (int x = x0; x <= x1; ++x) at(y, x) = at(y1, x);
+    for (int y = 0; y < padH; ++y) {
+      for (int x = 0; x < x0; ++x) at(y, x) = at(y, x0);
+      for (int x = x1 + 1; x < padW; ++x) at(y, x) = at(y, x1);
+    }
+
+    // The kernel at (x, y) of the padded plane, its taps taken last first.
+    auto apply = [&](const XelRecoveryFilterEntry& k, int x, int y) -> double {
+      const int wx = x - k.width / 2, wy = y - k.height / 2;
+      if (wx < 0 || wy < 0 || wx + k.width > padW || wy + k.height > padH) return 0;
+      const int n = k.width * k.height;
+      double sum = 0;
+      for (int j = 0; j < k.height; ++j)
+        for (int i = 0; i < k.width; ++i) sum += k.taps[n - 1 - (j * k.width + i)] * at(wy + j, wx + i);
+      return std::trunc(std::clamp(sum, 0.0, 32767.0));
+    };
+    for (int r = 0; r < c.areaH / 2; ++r)
+      for (int col = 0; col < c.areaW / 2; ++col) {
+        const int X = c.regionX + (2 * (c.areaLeft / 2 + col) + pc - c.areaLeft);
+        const int Y = c.regionY + (2 * (c.areaTop / 2 + r) + pr - c.areaTop);
+        const PlainCell cell = LocateCell(X, Y, zoneW, zoneH, columns, rows, 0.0);
+        const double fx = cell.fx, fy = cell.fy;
+        const int* corner = cell.corner;
+        auto kernel = [&](int k) -> const XelRecoveryFilterEntry& { return f.entries[corner[k] * 3 + kp]; };
+        const int x = halfW + 1 + col, y = halfH + 1 + r;
+        double v;
+        if (c.mode == 2) {
+          const double k00 = apply(kernel(K00), x, y);
+          const double k01 = fx != 0 ? apply(kernel(K01), x, y) : 0;
+          const double k10 = fy != 0 ? apply(kernel(K10), x, y) : 0;
+          const double k11 = fx != 0 && fy != 0 ? apply(kernel(K11), x, y) : 0;
+          v = k00 + (k01 - k00) * fx + (k10 - k00) * fy + (k11 + k00 - k01 - k10) * fx * fy;
+        } else {
+          const PlainTriangle t = ChooseTriangle(cell, columns, rows, c.mode, taken);
+          const double w1 = t.w1, w2 = t.w2;
+          const int* kernels = t.kernels;
+          const double a = apply(kernel(kernels[0]), x, y);
+          const double b = w1 != 0 ? apply(kernel(kernels[1]), x, y) : 0;
+          const double cc = w2 != 0 ? apply(kernel(kernels[2]), x, y) : 0;
+          v = a * (1 - w1 - w2) + b * w1 + cc * w2;
+        }
+        out[p][static_cast<size_t>(c.areaTop / 2 + r) * planeW + c.areaLeft / 2 + col] =
+            static_cast<uint16_t>(std::trunc(std::clamp(v, 0.0, 32767.0)));
+      }
+  }
+  return out;
+}
+
+// Kernels of many sizes (some even), lopsided taps that overshoot, areas on odd phases, margins from the
+// valid area or repeated, positions before the first and past the last node: the recovery agrees with the
+// plain reading sample for sample.
+TEST(RawRecovery, AgreesWithAPlainReadingSampleForSample) {
+  std::mt19937 random(11);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  constexpr int kMosaicW = 72, kMosaicH = 56, kPlaneW = kMosaicW / 2, kPlaneH = kMosaicH / 2;
+  int taken[8][2] = {};
+  for (int round = 0; round < 36; ++round) {
+    const bool smallGrid = round / 3 % 3 == 0;
+    const int columns = smallGrid ? 4 : 15, rows = smallGrid ? 3 : 11;
+    RecoveryFilterPtr filter(NewRecoveryFilter());
+    filter->zoneColumns = columns;
+    filter->zoneRows = rows;
+    filter->planes = 3;
+    AllocateEntries(*filter);
+    for (int k = 0; k < columns * rows * 3; ++k) {
+      const int w = uniform(1, 9), h = uniform(1, 9);
+      double* taps = AllocateTaps(filter->entries[k], w, h);
+      for (int t = 0; t < w * h; ++t) taps[t] = std::uniform_real_distribution<double>(-0.3, 0.6)(random);
+    }
+    PlainCase c{};
+    c.mode = round % 3;
+    c.areaLeft = uniform(0, 12), c.areaTop = uniform(0, 12);
+    c.areaW = uniform(14, kMosaicW - c.areaLeft), c.areaH = uniform(10, kMosaicH - c.areaTop);
+    c.frameW = uniform(columns - 1, 100), c.frameH = uniform(rows - 1, 80);
+    c.regionX = uniform(-20, c.frameW - 20), c.regionY = uniform(-20, c.frameH - 20);
+    c.useOutside = round % 4 != 1;
+    if (round % 5 == 4) {
+      std::fill(std::begin(c.valid), std::end(c.valid), 0);  // none: every margin repeats the edge
+    } else {
+      c.valid[0] = uniform(0, c.areaLeft), c.valid[1] = uniform(0, c.areaTop);
+      c.valid[2] = uniform(c.areaLeft + c.areaW, kMosaicW) - c.valid[0];
+      c.valid[3] = uniform(c.areaTop + c.areaH, kMosaicH) - c.valid[1];
+    }
+    PlainPlanes planes;
+    for (auto& plane : planes) {
+      plane.resize(kPlaneW * kPlaneH);
+      for (auto& s : plane) s = static_cast<uint16_t>(uniform(0, 20) == 0 ? uniform(32768, 65535) : uniform(0, 32767));
+    }
+    const PlainPlanes expected = PlainRecovery(c, *filter, planes, kPlaneW, kPlaneH, taken);
+
+    RecoveryGeometry g;
+    g.frameWidth = c.frameW, g.frameHeight = c.frameH;
+    g.regionX = c.regionX, g.regionY = c.regionY;
+    g.area = {c.areaLeft, c.areaTop, c.areaW, c.areaH};
+    g.validArea = {c.valid[0], c.valid[1], c.valid[2], c.valid[3]};
+    g.useOutside = c.useOutside;
+    g.blend = static_cast<ZoneBlend>(c.mode);
+    QuarterPlanes q;
+    for (int p = 0; p < 4; ++p) q.plane[p] = PlaneView<uint16_t>(planes[p].data(), kPlaneW, kPlaneH, kPlaneW);
+    ASSERT_TRUE(RecoverQuarterPlanes(g, *filter, q, CancelWord()));
+    for (int p = 0; p < 4; ++p) {
+      int differing = 0;
+      for (size_t i = 0; i < planes[p].size(); ++i) differing += planes[p][i] != expected[p][i];
+      EXPECT_EQ(differing, 0) << "round " << round << " plane " << p;
+    }
+  }
+  for (int rule = 0; rule < 8; ++rule)
+    for (int branch = 0; branch < 2; ++branch) EXPECT_GT(taken[rule][branch], 0) << rule << " " << branch;
+}
+
+// The zone choice of the saturation map: the three nodes and weights of a position, with and without a
+// margin, agree with the plain reading.
+TEST(RawRecovery, ZoneTrianglesAgreeWithAPlainReading) {
+  std::mt19937 random(12);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  int taken[8][2] = {};
+  for (int k = 0; k < 20000; ++k) {
+    const bool small = k % 2 == 0;
+    const int columns = small ? 4 : 15, rows = small ? 3 : 11, mode = k / 2 % 2;
+    const int zoneW = uniform(1, 40), zoneH = uniform(1, 40);
+    const int X = uniform(-50, zoneW * columns + 50), Y = uniform(-50, zoneH * rows + 50);
+    const double margin = k % 3 == 0 ? 0.0 : 0.1;
+    const PlainCell cell = LocateCell(X, Y, zoneW, zoneH, columns, rows, margin);
+    const PlainTriangle t = ChooseTriangle(cell, columns, rows, mode, taken);
+    const ZoneTriangle z = SelectZoneTriangle(X, Y, zoneW, zoneH, columns, rows, margin, static_cast<ZoneBlend>(mode));
+    for (int n = 0; n < 3; ++n) ASSERT_EQ(z.node[n], cell.corner[t.kernels[n]]) << k;
+    ASSERT_EQ(z.w1, t.w1) << k;
+    ASSERT_EQ(z.w2, t.w2) << k;
+  }
+  for (int rule = 0; rule < 8; ++rule)
+    for (int branch = 0; branch < 2; ++branch) EXPECT_GT(taken[rule][branch], 0) << rule << " " << branch;
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "core/memory.h"
@@ -185,6 +187,152 @@ TEST(KernelReshaping, QuadrantGridMirrorsIntoTheWholeFrame) {
   EXPECT_EQ(entry(0, 0, 0), flipped(quadrant(0, 7, 0), KernelFlip::kTopBottom));    // upper left
   EXPECT_EQ(flipped(quadrant(0, 0, 0), KernelFlip::kTopBottom)[0], 6.0);
   EXPECT_EQ(flipped(quadrant(0, 0, 0), KernelFlip::kLeftRight)[0], 2.0);
+}
+
+// ---- A plain reading of the reshaping ----------------------------------------------------------------------
+
+struct PlainKernel {
+  int width = 0, height = 0;
+  std::vector<double> taps;
+  double at(int x, int y) const { return taps[static_cast<size_t>(y) * width + x]; }
+};
+
+PlainKernel PlainDecimate(const PlainKernel& k) {
+  const int rw = (k.width - 1) % 4, rh = (k.height - 1) % 4;
+  PlainKernel out;
+  out.width = (k.width - 1 - rw) / 2 + 1;
+  out.height = (k.height - 1 - rh) / 2 + 1;
+  const int cx = rw != 0 ? 1 : 0, cy = rh != 0 ? 1 : 0;
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) out.taps.push_back(k.at(cx + 2 * x, cy + 2 * y));
+  return out;
+}
+
+// The border to remove: rows counted in taps from both ends at once, columns from both sides.
+void PlainTrimAmount(const PlainKernel& k, double ratio, int& trimX, int& trimY) {
+  double m = 0;
+  for (double t : k.taps) m = std::max(m, t);
+  if (ratio * ratio > m) {
+    trimX = k.width / 2, trimY = k.height / 2;
+    return;
+  }
+  const double t = m * ratio;
+  const int n = k.width * k.height;
+  int count = 0;
+  while (count < n && std::fabs(k.taps[count]) <= t && std::fabs(k.taps[n - 1 - count]) <= t) ++count;
+  if (count < n) trimY = count / k.width;
+  trimX = k.width / 2;
+  for (int c = 0; c <= k.width / 2; ++c) {
+    bool found = false;
+    for (int y = 0; y < k.height; ++y)
+      found = found || std::fabs(k.at(c, y)) > t || std::fabs(k.at(k.width - 1 - c, y)) > t;
+    if (found) {
+      trimX = c;
+      break;
+    }
+  }
+}
+
+PlainKernel PlainTrim(const PlainKernel& k, double ratio) {
+  int trimX = 0, trimY = 0;
+  PlainTrimAmount(k, ratio, trimX, trimY);
+  if (trimX == 0 && trimY == 0) return k;
+  PlainKernel out;
+  out.width = k.width - 2 * trimX;
+  out.height = k.height - 2 * trimY;
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) out.taps.push_back(k.at(x + trimX, y + trimY));
+  return out;
+}
+
+PlainKernel PlainNormalise(PlainKernel k) {
+  double sum = 0;
+  for (double t : k.taps) sum += t;
+  for (double& t : k.taps) t /= sum;
+  return k;
+}
+
+// 0 copies, 1 reverses each row, 2 the order of the rows, 3 both.
+PlainKernel PlainTransform(const PlainKernel& k, int mode) {
+  PlainKernel out = k;
+  for (int y = 0; y < k.height; ++y)
+    for (int x = 0; x < k.width; ++x)
+      out.taps[static_cast<size_t>(y) * k.width + x] =
+          k.at(mode & 1 ? k.width - 1 - x : x, mode & 2 ? k.height - 1 - y : y);
+  return out;
+}
+
+// Zone (i, j) of the whole grid from the quadrant's kernels, by the table of the four quadrants.
+std::vector<PlainKernel> PlainExpand(const std::vector<PlainKernel>& quadrant, int C, int R, int planes) {
+  std::vector<PlainKernel> out(static_cast<size_t>((2 * C - 1) * (2 * R - 1) * planes));
+  for (int i = 0; i < 2 * R - 1; ++i)
+    for (int j = 0; j < 2 * C - 1; ++j) {
+      int qi, qj, mode;
+      if (i <= R - 1 && j <= C - 1)
+        qi = i, qj = C - 1 - j, mode = 2;
+      else if (i >= R && j <= C - 1)
+        qi = 2 * (R - 1) - i, qj = C - 1 - j, mode = 0;
+      else if (i <= R - 1)
+        qi = i, qj = j - (C - 1), mode = 3;
+      else
+        qi = 2 * (R - 1) - i, qj = j - (C - 1), mode = 1;
+      for (int p = 0; p < planes; ++p)
+        out[(i * (2 * C - 1) + j) * planes + p] = PlainTransform(quadrant[(qi * C + qj) * planes + p], mode);
+    }
+  return out;
+}
+
+// Random kernels of odd and even sizes with zero borders of different depths on each side: decimation,
+// trimming, normalisation and the mirroring of the quadrant agree with the plain reading tap for tap.
+TEST(KernelReshaping, AgreesWithAPlainReading) {
+  std::mt19937 random(21);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  constexpr int kSizes[] = {65, 63, 64, 33, 31, 9, 7, 6, 3};
+  RecoveryFilterPtr filter(NewRecoveryFilter());
+  filter->zoneColumns = 8, filter->zoneRows = 6, filter->planes = 3;
+  AllocateEntries(*filter);
+  std::vector<PlainKernel> plain;
+  for (int k = 0; k < 8 * 6 * 3; ++k) {
+    PlainKernel kernel;
+    kernel.width = kSizes[uniform(0, 8)], kernel.height = kSizes[uniform(0, 8)];
+    const int top = uniform(0, kernel.height / 3), bottom = uniform(0, kernel.height / 3);
+    const int left = uniform(0, kernel.width / 3), right = uniform(0, kernel.width / 3);
+    for (int y = 0; y < kernel.height; ++y)
+      for (int x = 0; x < kernel.width; ++x) {
+        const bool border = y < top || y >= kernel.height - bottom || x < left || x >= kernel.width - right;
+        kernel.taps.push_back(border ? 0.0 : std::uniform_real_distribution<double>(-0.2, 1.0)(random));
+      }
+    kernel.taps[static_cast<size_t>(kernel.height / 2) * kernel.width + kernel.width / 2] = 3.0;  // a sum, never 0
+    std::copy(kernel.taps.begin(), kernel.taps.end(), AllocateTaps(filter->entries[k], kernel.width, kernel.height));
+    plain.push_back(kernel);
+  }
+  for (PlainKernel& kernel : plain) kernel = PlainNormalise(PlainTrim(PlainDecimate(kernel), 0.0));
+  const std::vector<PlainKernel> expected = PlainExpand(plain, 8, 6, 3);
+
+  DecimateKernels(*filter);
+  TrimKernels(*filter, 0.0);
+  ASSERT_TRUE(NormaliseKernels(*filter));
+  ExpandQuadrantGrid(*filter);
+  ASSERT_EQ(EntryCount(*filter), 15 * 11 * 3);
+  for (int k = 0; k < 15 * 11 * 3; ++k) {
+    ASSERT_EQ(filter->entries[k].width, expected[k].width) << k;
+    ASSERT_EQ(filter->entries[k].height, expected[k].height) << k;
+    EXPECT_EQ(Taps(filter->entries[k]), expected[k].taps) << k;
+  }
+
+  // A ratio above zero trims what lies within that share of the largest tap.
+  for (int round = 0; round < 200; ++round) {
+    PlainKernel k;
+    k.width = uniform(1, 12), k.height = uniform(1, 12);
+    for (int t = 0; t < k.width * k.height; ++t)
+      k.taps.push_back(uniform(0, 2) == 0 ? 0.0 : std::uniform_real_distribution<double>(-1.0, 1.0)(random));
+    const double ratio = uniform(0, 3) * 0.25;
+    int trimX = 0, trimY = 0;
+    PlainTrimAmount(k, ratio, trimX, trimY);
+    const KernelTrim trim = FindKernelTrim(k.taps.data(), k.width, k.height, ratio);
+    EXPECT_EQ(trim.x, trimX) << round;
+    EXPECT_EQ(trim.y, trimY) << round;
+  }
 }
 
 }  // namespace

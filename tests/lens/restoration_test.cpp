@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <random>
 #include <vector>
 
 #include "lens/recovery_filter.h"
 #include "lens/restoration_limits.h"
+#include "reference_host.h"
+#include "xel/properties.h"
 
 namespace xel::lens {
 namespace {
@@ -154,6 +158,256 @@ TEST(RestorationLimits, SaturationMarksTheKernelsReachAroundClippedSamples) {
   expected[256 + 8 * 16 + 8] = 1;
   expected[256 + 7 * 16 + 8] = 1;  // the tap above the centre
   EXPECT_EQ(map, expected);
+}
+
+// Where the optical centre is shifted the restoration's change is scaled by the gain of the F-number and
+// the shift (128 = 1.0), rounded halves away from zero.
+TEST(Restoration, AShiftedCentreScalesTheChangeByTheApertureGain) {
+  reference::ReferenceHost::Register();
+  struct Case {
+    double fNumber, shift;
+    int gain;
+  };
+  // 2.8 and 2.0: (1 - 2/3.3) 128 + (2/3.3) 96; 8 and -7: between 6.6 and 10 at F 8, 64 - 32 x 0.4/3.4.
+  for (const Case c :
+       {Case{2.8, 2.0, 108}, Case{1.8, 2.0, 108}, Case{8.0, -7.0, 60}, Case{64, 12.0, 96}, Case{4.0, NAN, 128}}) {
+    Fixture f;
+    for (auto& v : f.mosaic) v = 10000;
+    f.request.curves = nullptr;
+    f.request.fNumber = c.fNumber;
+    reference::Settings settings;
+    settings.Set(XEL_PROP_CENTRE_SHIFT_ON, uint32_t{1});
+    settings.Set(XEL_PROP_CENTRE_SHIFT_SIZE, c.shift);
+    f.request.settings = settings.handle();
+    const RecoveryFilterPtr doubling = SingleTapFilter(2.0);
+    f.request.filter = doubling.get();
+    ASSERT_TRUE(RestoreMosaic(f.request));
+    // G1 at the first zone node: normalised 10000 - 512 + 2048, doubled, its change scaled back by g.
+    const int before = 10000 - 512 + 2048, change = before;
+    const int scaled = before + static_cast<int>(std::round(change * c.gain / 128.0));
+    EXPECT_EQ(f.mosaic[0], scaled - 2048 + 512) << c.fNumber << " " << c.shift;
+  }
+}
+
+// ---- Plain readings of the limits --------------------------------------------------------------------------
+
+using Planes4 = std::array<std::vector<uint16_t>, 4>;
+
+QuarterPlanes View(Planes4& planes, int w, int h) {
+  QuarterPlanes q;
+  for (int p = 0; p < 4; ++p) q.plane[p] = PlaneView<uint16_t>(planes[p].data(), w, h, w);
+  return q;
+}
+
+int IsoTable(const int (&table)[12][2], int iso) {
+  if (iso <= table[0][0]) return table[0][1];
+  if (iso >= table[11][0]) return table[11][1];
+  int k = 0;
+  while (!(table[k][0] <= iso && iso <= table[k + 1][0])) ++k;
+  return table[k][1] + (table[k + 1][1] - table[k][1]) * (iso - table[k][0]) / (table[k + 1][0] - table[k][0]);
+}
+
+// Random planes near a pedestal of 2048, a restored copy that moves each sample either way, and random
+// areas and speeds: the three limits and the colour-difference maps agree with the plain reading.
+TEST(RestorationLimits, AgreeWithAPlainReadingOnRandomPlanes) {
+  std::mt19937 random(31);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  constexpr int w = 24, h = 18, n = w * h;
+  static constexpr int kOffsets[12][2] = {{100, 3},     {200, 6},      {400, 12},      {800, 23},
+                                          {1600, 47},   {3200, 94},    {6400, 188},    {12800, 375},
+                                          {25600, 750}, {51200, 1500}, {102400, 3000}, {204800, 6000}};
+  static constexpr int kGains[12][2] = {{100, 1024},   {200, 1026},   {400, 1029},    {800, 1035},
+                                        {1600, 1048},  {3200, 1074},  {6400, 1126},   {12800, 1126},
+                                        {25600, 1126}, {51200, 1126}, {102400, 1126}, {204800, 1126}};
+  static constexpr double kCurves[2][4][3] = {{{2.22e-9, -3.342e-5, 0.3815},
+                                               {1.836e-9, -2.847e-5, 0.565},
+                                               {1.594e-9, -2.689e-5, 0.7141},
+                                               {1.505e-9, -2.808e-5, 0.839}},
+                                              {{-5.142e-10, 3.73e-5, 0.1798},
+                                               {-8.171e-10, 3.848e-5, 0.3705},
+                                               {-6.42e-10, 2.936e-5, 0.5374},
+                                               {-4.094e-10, 2.014e-5, 0.669}}};
+  constexpr int kIsos[] = {50, 100, 150, 333, 6400, 7000, 204800, 300000};
+  for (int round = 0; round < 16; ++round) {
+    Planes4 reference, restored;
+    for (int p = 0; p < 4; ++p)
+      for (int k = 0; k < n; ++k) {
+        const int o = uniform(1500, 16000);
+        reference[p].push_back(static_cast<uint16_t>(o));
+        restored[p].push_back(static_cast<uint16_t>(std::clamp(o + uniform(-3000, 2000), 0, 32767)));
+      }
+    const PlaneArea area{uniform(0, 4), uniform(0, 4), uniform(3, 20), uniform(3, 14)};
+    const int iso = kIsos[round % 8];
+    const auto in = [&](int r, int c) {
+      return r >= area.top && r < area.top + area.height && c >= area.left && c < area.left + area.width;
+    };
+
+    // Near saturation: the change smoothed 1 2 1 over 3 x 3, inside the area but its outer ring.
+    std::vector<uint8_t> map(4 * n);
+    for (auto& m : map) m = uniform(0, 2) == 0;
+    Planes4 expected = restored, got = restored;
+    for (int p = 0; p < 4; ++p)
+      for (int r = area.top + 1; r <= area.top + area.height - 2; ++r)
+        for (int c = area.left + 1; c <= area.left + area.width - 2; ++c) {
+          if (!map[p * n + r * w + c]) continue;
+          static constexpr int kWeight[3][3] = {{1, 2, 1}, {2, 4, 2}, {1, 2, 1}};
+          int sum = 0;
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+              sum += kWeight[dy + 1][dx + 1] *
+                     (int16_t(restored[p][(r + dy) * w + c + dx]) - int16_t(reference[p][(r + dy) * w + c + dx]));
+          const int v = int16_t(reference[p][r * w + c]) + sum / 16;
+          expected[p][r * w + c] = static_cast<uint16_t>(v <= 0 ? 0 : std::min(v, 32767));
+        }
+    ASSERT_TRUE(SmoothChangeNearSaturation(View(got, w, h), View(reference, w, h), area, map.data(), CancelWord()));
+    EXPECT_EQ(got, expected) << "smoothing, round " << round;
+
+    // The drop limit at every level.
+    for (int level : {25, 50, 75, 100}) {
+      expected = restored, got = restored;
+      const double* a = kCurves[iso == 50 ? 0 : 1][level / 25 - 1];
+      const int offset = IsoTable(kOffsets, iso);
+      for (int p = 0; p < 4; ++p)
+        for (int r = 0; r < h; ++r)
+          for (int c = 0; c < w; ++c) {
+            const int o = int16_t(reference[p][r * w + c]), s = int16_t(restored[p][r * w + c]);
+            if (!in(r, c) || o - s <= 0) continue;
+            const double x = std::max(0, o - 2048);
+            const double l = a[0] * x * x * x + a[1] * x * x + a[2] * x + offset;
+            if (o - s > l) expected[p][r * w + c] = static_cast<uint16_t>(o - l < 0 ? 0 : std::trunc(o - l));
+          }
+      ASSERT_TRUE(LimitRestorationDrop(View(got, w, h), View(reference, w, h), area, level, iso, 2048, CancelWord()));
+      EXPECT_EQ(got, expected) << "drop limit, round " << round << " level " << level;
+    }
+
+    // Green estimates at the red and blue sites of the merged mosaic, and the colour-difference limit.
+    std::vector<int16_t> mosaic(4 * n);
+    for (auto& v : mosaic) v = static_cast<int16_t>(uniform(-200, 16000));
+    const auto M = [&](int y, int x) -> int { return mosaic[y * 2 * w + x]; };
+    std::vector<uint16_t> redMap(n, 0), blueMap(n, 0), redExpected(n, 0), blueExpected(n, 0);
+    auto estimate = [](int site, int left, int right, int up, int down, int sl, int sr, int su, int sd) {
+      int avg = (left + right + up + down) / 4;
+      if (avg < 0) avg = 0;
+      const int H = std::abs(left - right) + std::abs(2 * site - sl - sr);
+      const int V = std::abs(up - down) + std::abs(2 * site - su - sd);
+      const int d = V - H;
+      int e;
+      if (d >= 127)
+        e = (left + right + 1) / 2;
+      else if (d <= -127)
+        e = (up + down + 1) / 2;
+      else if (d == 0)
+        e = avg;
+      else {
+        const int weight = (64 + 16 * std::abs(d)) / 128;
+        const int toward = d > 0 ? (left + right + 1) / 2 : (up + down + 1) / 2;
+        e = avg + static_cast<int>(std::floor((toward - avg) * weight / 16.0));
+      }
+      return static_cast<uint16_t>(std::min(e, 32767));
+    };
+    for (int r = 1; r <= h - 2; ++r)
+      for (int c = 1; c <= w - 2; ++c) {
+        redExpected[r * w + c] = estimate(M(2 * r, 2 * c + 1), M(2 * r, 2 * c), M(2 * r, 2 * c + 2),
+                                          M(2 * r - 1, 2 * c + 1), M(2 * r + 1, 2 * c + 1), M(2 * r, 2 * c - 1),
+                                          M(2 * r, 2 * c + 3), M(2 * r - 2, 2 * c + 1), M(2 * r + 2, 2 * c + 1));
+        blueExpected[r * w + c] = estimate(M(2 * r + 1, 2 * c), M(2 * r + 1, 2 * c - 1), M(2 * r + 1, 2 * c + 1),
+                                           M(2 * r, 2 * c), M(2 * r + 2, 2 * c), M(2 * r + 1, 2 * c - 2),
+                                           M(2 * r + 1, 2 * c + 2), M(2 * r - 1, 2 * c), M(2 * r + 3, 2 * c));
+      }
+    BuildColorDifferenceMaps({mosaic.data(), static_cast<size_t>(2 * w), static_cast<size_t>(2 * h), 2 * w},
+                             {redMap.data(), w, h, w}, {blueMap.data(), w, h, w}, CancelWord());
+    EXPECT_EQ(redMap, redExpected) << "red map, round " << round;
+    EXPECT_EQ(blueMap, blueExpected) << "blue map, round " << round;
+
+    std::vector<uint16_t> mapBefore(n);
+    for (auto& v : mapBefore) v = static_cast<uint16_t>(uniform(1500, 16000));
+    std::vector<uint16_t> plane = restored[0], expectedPlane = restored[0];
+    const int gain = IsoTable(kGains, iso);
+    for (int k = 0; k < n; ++k) {
+      const int d0 = int16_t(reference[0][k]) - int16_t(mapBefore[k]);
+      const int d1 = int16_t(restored[0][k]) - int16_t(redMap[k]);
+      const int l = d0 * gain / 1024;
+      const int kept = d0 < 0 ? std::clamp(d1, l, 0) : std::clamp(d1, 0, l);
+      if (kept != d1) expectedPlane[k] = static_cast<uint16_t>(int16_t(redMap[k]) + kept);
+    }
+    ASSERT_TRUE(LimitColorDifference({plane.data(), w, h, w}, {reference[0].data(), w, h, w}, {redMap.data(), w, h, w},
+                                     {mapBefore.data(), w, h, w}, iso, CancelWord()));
+    EXPECT_EQ(plane, expectedPlane) << "colour difference, round " << round;
+  }
+}
+
+// The saturation map on random planes with clipped samples, kernels of many sizes and an area and region
+// off the mosaic's origin: the plain reading, with the zone choice of the recovery.
+TEST(RestorationLimits, SaturationMapAgreesWithAPlainReading) {
+  std::mt19937 random(41);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  constexpr int w = 40, h = 30, n = w * h;
+  for (int round = 0; round < 12; ++round) {
+    RecoveryFilterPtr filter(NewRecoveryFilter());
+    filter->zoneColumns = 15, filter->zoneRows = 11, filter->planes = 3;
+    AllocateEntries(*filter);
+    for (int k = 0; k < EntryCount(*filter); ++k) {
+      const int kw = uniform(1, 9), kh = uniform(1, 9);
+      double* taps = AllocateTaps(filter->entries[k], kw, kh);
+      for (int t = 0; t < kw * kh; ++t) taps[t] = uniform(0, 3) == 0 ? 0.0005 : uniform(-100, 100) / 100.0;
+    }
+    SaturationMapInput in;
+    in.mosaicArea = {uniform(0, 9), uniform(0, 9), 0, 0};
+    in.mosaicArea.width = uniform(28, 2 * w - in.mosaicArea.left);
+    in.mosaicArea.height = uniform(20, 2 * h - in.mosaicArea.top);
+    in.regionX = uniform(-20, 40), in.regionY = uniform(-20, 40);
+    in.filter = filter.get();
+    in.saturationLevel = static_cast<uint32_t>(uniform(1500, 4095));
+    in.ratioRed = uniform(900, 1600) / 1024.0, in.ratioBlue = uniform(900, 1600) / 1024.0;
+    in.cameraModelIndex = static_cast<uint32_t>(uniform(0, 3));
+    in.pedestal = 2048;
+    Planes4 planes;
+    for (auto& plane : planes)
+      for (int k = 0; k < n; ++k)
+        plane.push_back(static_cast<uint16_t>(uniform(0, 40) == 0 ? 17000 : uniform(0, 15000)));
+
+    const int base =
+        in.cameraModelIndex == 1 || in.cameraModelIndex == 2 ? 13200 : int(in.saturationLevel) * 16383 / 4095;
+    const double t = std::clamp(std::trunc(base / 1.12), 9000.0, 14000.0);
+    const double threshold[4] = {std::trunc(t * in.ratioRed), t, t, std::trunc(t * in.ratioBlue)};
+    std::vector<uint8_t> expected(4 * n);
+    for (int p = 0; p < 4; ++p)
+      for (int k = 0; k < n; ++k) expected[p * n + k] = int16_t(planes[p][k]) - 2048 > threshold[p];
+    const SampleRect& a = in.mosaicArea;
+    const int zoneW = a.width / 14, zoneH = a.height / 10;
+    for (int p = 0; p < 4; ++p) {
+      std::vector<uint8_t> scratch(expected.begin() + p * n, expected.begin() + (p + 1) * n);
+      const int pr = p / 2, pc = (p % 2) ^ 1, kp = p == 0 ? 0 : p == 3 ? 2 : 1;
+      for (int r = 0; r < h; ++r)
+        for (int c = a.left / 2; c <= a.left / 2 + a.width / 2 - 1; ++c) {
+          if (expected[p * n + r * w + c] != 1) continue;
+          const int X = 2 * c + pc - a.left + in.regionX, Y = 2 * r + pr - a.top + in.regionY;
+          const ZoneTriangle zone = SelectZoneTriangle(X, Y, zoneW, zoneH, 15, 11, 0.1, ZoneBlend::kTriangles);
+          const XelRecoveryFilterEntry* best = &filter->entries[zone.node[0] * 3 + kp];
+          for (int k = 1; k < 3; ++k) {
+            const XelRecoveryFilterEntry* e = &filter->entries[zone.node[k] * 3 + kp];
+            if ((e->width > best->width && e->height >= best->height) ||
+                (e->height > best->height && e->width >= best->width))
+              best = e;
+          }
+          const int top = r - best->height / 2, left = c - best->width / 2;
+          if (!(top >= 0 && top + best->height <= a.height / 2 && left >= 0 && left + best->width <= w)) continue;
+          double m = 0;
+          for (int k = 0; k < best->width * best->height; ++k) m = std::max(m, best->taps[k]);
+          m *= 0.001;
+          for (int y = 0; y < best->height; ++y)
+            for (int x = 0; x < best->width; ++x)
+              if (std::fabs(best->taps[y * best->width + x]) > m && expected[p * n + (top + y) * w + left + x] == 0)
+                scratch[(top + y) * w + left + x] = 1;
+        }
+      for (int r = 0; r < h; ++r)
+        for (int c = a.left / 2; c <= a.left / 2 + a.width / 2 - 1; ++c)
+          expected[p * n + r * w + c] = scratch[r * w + c];
+    }
+    std::vector<uint8_t> map(4 * n, 7);
+    ASSERT_TRUE(BuildSaturationMap(in, View(planes, w, h), map.data(), CancelWord()));
+    EXPECT_EQ(map, expected) << "round " << round;
+  }
 }
 
 }  // namespace
