@@ -985,33 +985,33 @@ std::array<Img<uint16_t>, 2> Compose(const std::array<Set3, 6>& pyramid,
   if (x + cw > w - 1) x = 0, cw = w;
   if (y + ch > h - 1) y = 0, ch = h;
 
-  Img<uint16_t> gain(cw, ch), spec(cw, ch);
+  Img<uint16_t> gain(cw, ch), specular(cw, ch);
   for (int r = 0; r < ch; ++r)
-    for (int c = 0; c < cw; ++c) gain.at(c, r) = C.at(x + c, y + r), spec.at(c, r) = merged[2].at(x + c, y + r);
+    for (int c = 0; c < cw; ++c) gain.at(c, r) = C.at(x + c, y + r), specular.at(c, r) = merged[2].at(x + c, y + r);
   for (int level = 2; level >= 0; --level) {
     const int f = 1 << (3 - level);
     gain = ByFactor(gain, 2, f * cw, f * ch);
-    spec = ByFactor(spec, 2, f * cw, f * ch);
+    specular = ByFactor(specular, 2, f * cw, f * ch);
     const Set3& l = pyramid[size_t(level)];
     Set3 guides = MakeSet3(f * cw, f * ch, true), sources = MakeSet3(f * cw, f * ch, true);
     for (int r = 0; r < f * ch; ++r)
       for (int c = 0; c < f * cw; ++c) {
         const int u = std::clamp(f * x + c, 0, l.w - 1), v = std::clamp(f * y + r, 0, l.h - 1);
         guides.p0.at(c, r) = l.p0.at(u, v), guides.p1.at(c, r) = l.p1.at(u, v), guides.p2.at(c, r) = l.p2.at(u, v);
-        sources.p0.at(c, r) = gain.at(c, r), sources.p1.at(c, r) = int16_t(spec.at(c, r));
+        sources.p0.at(c, r) = gain.at(c, r), sources.p1.at(c, r) = int16_t(specular.at(c, r));
       }
     AsfRecord rec;
     AsfLoad(&rec, guides, 2, sources, 0, 35, 64, 18);
     RunAsf(&rec);
     for (int i = 0; i < f * cw * f * ch; ++i) {
       gain.p[size_t(i)] = uint16_t(std::clamp<int64_t>(rec.outputs[0].p[size_t(i)], 0, 65535));
-      spec.p[size_t(i)] = uint16_t(std::clamp<int64_t>(rec.outputs[1].p[size_t(i)], 0, 65535));
+      specular.p[size_t(i)] = uint16_t(std::clamp<int64_t>(rec.outputs[1].p[size_t(i)], 0, 65535));
     }
   }
   for (int r = 0; r < 8 * ch; ++r)
     for (int c = 0; c < 8 * cw; ++c)
       if (8 * x + c < W && 8 * y + r < H)
-        out[0].at(8 * x + c, 8 * y + r) = gain.at(c, r), out[1].at(8 * x + c, 8 * y + r) = spec.at(c, r);
+        out[0].at(8 * x + c, 8 * y + r) = gain.at(c, r), out[1].at(8 * x + c, 8 * y + r) = specular.at(c, r);
   return out;
 }
 
