@@ -146,7 +146,8 @@ class Circuit11DesignedPrePass : public Circuit11PrePass {
     auto image = reference::Image::Make16(kWidth, kHeight);
     for (uint32_t y = 0; y < kHeight; ++y)
       for (uint32_t x = 0; x < kWidth; ++x)
-        image->Row<uint16_t>(1, y)[x] = uint16_t(std::lround(5000 + 3000 * std::erf((x - 47.5) / (2.5 * std::sqrt(2.0)))));
+        image->Row<uint16_t>(1, y)[x] =
+            uint16_t(std::lround(5000 + 3000 * std::erf((x - 47.5) / (2.5 * std::sqrt(2.0)))));
     return image;
   }
   // The steepest rise between same-colour neighbours across the edge, on a middle row.

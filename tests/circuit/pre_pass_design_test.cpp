@@ -83,7 +83,8 @@ class PrePassDesign : public testing::CircuitTest {
   Status Design(CameraModelId id, BayerFirParams* record) {
     settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, id);
     settings.Remove(XEL_PROP_PREPASS_NOISE_FACTOR);
-    const CircuitCall call{11, settings.handle(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const CircuitCall call{11,      settings.handle(), nullptr, nullptr, nullptr,
+                           nullptr, nullptr,           nullptr, nullptr, nullptr};
     CircuitSettings s;
     ReadCircuitSettings(call, &s);
     return DesignPrePassRecoveryFilter(call, s, record);
@@ -208,11 +209,11 @@ TEST_F(PrePassDesign, TheParsedFilterNoiseFactor) {
     double factor;
   };
   const Case cases[] = {
-      {8, 8, 16384, 256, 1.0},                              // the identity
-      {7, 8, 16384, 128, std::sqrt(2.0)},                   // one tap off the centre row: two copies
-      {7, 6, 16384, 128, 2.0},                              // off both: four copies
-      {8, 8, 32767, 256, (32767.0 / 16384 - 1) * 2 + 1},    // a gain just under 2
-      {7, 6, 16384, 0, 1.0},                                // no strength
+      {8, 8, 16384, 256, 1.0},                            // the identity
+      {7, 8, 16384, 128, std::sqrt(2.0)},                 // one tap off the centre row: two copies
+      {7, 6, 16384, 128, 2.0},                            // off both: four copies
+      {8, 8, 32767, 256, (32767.0 / 16384 - 1) * 2 + 1},  // a gain just under 2
+      {7, 6, 16384, 0, 1.0},                              // no strength
   };
   for (const Case& c : cases) {
     SetNoiseStrength(c.strength);
@@ -242,9 +243,9 @@ TEST(StoreRecoveryFilterTaps, RoundsToQ14WithHalvesAwayFromZero) {
   StoreRecoveryFilterTaps(std::span<const double, kSeparableDesignValues>(design.data(), design.size()), &kernels,
                           &weights);
   EXPECT_EQ(kernels.halfTaps, 17);
-  EXPECT_EQ(kernels.halfKernels[0][0], 1);    // V0
-  EXPECT_EQ(kernels.halfKernels[1][0], -1);   // H0
-  EXPECT_EQ(kernels.halfKernels[2][0], 1);    // V1
+  EXPECT_EQ(kernels.halfKernels[0][0], 1);   // V0
+  EXPECT_EQ(kernels.halfKernels[1][0], -1);  // H0
+  EXPECT_EQ(kernels.halfKernels[2][0], 1);   // V1
   EXPECT_EQ(kernels.halfKernels[0][16], 16384);
   EXPECT_EQ(kernels.halfKernels[7][16], -3);  // H3
   EXPECT_EQ(weights, (std::array<int32_t, 4>{4096, 0, 0, std::numeric_limits<int32_t>::max()}));
