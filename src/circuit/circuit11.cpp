@@ -104,6 +104,11 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
 
   Status status = Status::kOk;
   DevelopResult result;
+  // The result's block goes back however the call ends.
+  struct ReleaseOnExit {
+    DevelopResult& result;
+    ~ReleaseOnExit() { ReleaseDevelopResult(&result); }
+  } releaseResult{result};
   const Road road = ChooseRoad(id, pluginsOff);
   switch (road) {
     case Road::kDvOrQuick: {
@@ -143,7 +148,6 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
       if (IsOk(status)) status = host::GetPlaneView(call.source, again, 1, &back);
       if (IsOk(status)) CopyWorkAreaBack(area.mosaic, g, back);
     }
-    ReleaseDevelopResult(&result);
     return status;
   }
   if (road == Road::kMs || road == Road::kBuiltIn) {
@@ -164,7 +168,6 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
       }
     }
   }
-  ReleaseDevelopResult(&result);
   return status;
 }
 

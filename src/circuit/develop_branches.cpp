@@ -185,6 +185,7 @@ Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& 
   const WorkAreaGeometry& g = area.geometry;
   RawDevelopOutput output;
   ResetRawDevelopOutput(&output, g.width, g.height);
+  const RgbPixelsOwner outputOwner(output);  // until the result takes the block over
   DevelopRequestFrame frame;
   BuildRawDevelopRequest(call, settings, DescribeMosaic(area), &frame);
   RawDevelopRequest& request = frame.request;
@@ -256,12 +257,10 @@ Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& 
                 *request.rowWord != 0;
     stopped = progress.status() != 0;
   }
-  if (!developed) {
-    std::free(output.block);
-    // A host that stopped the run through its progress function without a cancel word hears 5 too.
-    return stopped ? Status::kCancelled : Status::kCallbacksIncomplete;
-  }
+  // A host that stopped the run through its progress function without a cancel word hears 5 too.
+  if (!developed) return stopped ? Status::kCancelled : Status::kCallbacksIncomplete;
   *result = {reinterpret_cast<const uint16_t*>(output.pixels), output.block, output.stride, false};
+  output.block = nullptr;
   return Status::kOk;
 }
 

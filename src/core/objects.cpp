@@ -55,6 +55,17 @@ uint32_t CXelData::SetData(const void* source, uint32_t size, uint32_t size2, ui
   return fresh != nullptr ? 0 : 3;
 }
 
+uint32_t CXelData::Allocate(uint32_t size, uint32_t size2, uint16_t tag) {
+  FreePayload();  // a size of 0 has no payload
+  tag_ = tag;
+  size_ = size;
+  size2_ = size2;
+  if (size == 0) return 0;
+  payload_ = size > kMaxSize ? nullptr : static_cast<uint8_t*>(std::calloc(size_t{size} + 4, 1));
+  valid_ = payload_ != nullptr ? 1 : 0;
+  return payload_ != nullptr ? 0 : 3;
+}
+
 CXelObject* CXelData::Clone() const {
   auto* copy = new (std::nothrow) CXelData(0, 0, kLibraryTag);
   if (copy == nullptr) return nullptr;

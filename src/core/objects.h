@@ -79,6 +79,9 @@ class CXelData : public CXelObject {
 
   // 96 for size 0 (nothing changes); 3 when the size is out of range or memory runs out; else 0.
   uint32_t SetData(const void* source, uint32_t size, uint32_t size2, uint16_t tag);
+  // Stores the three values and a fresh zeroed payload of size + 4 bytes (none for size 0, which answers
+  // 0); 3 when the size is out of range or memory runs out.
+  uint32_t Allocate(uint32_t size, uint32_t size2, uint16_t tag);
 
   CXelObject* Clone() const override;  // null when memory runs out, for the record or its payload
   // Size, then (when it is not 0) size2 and the payload, as little-endian words: 40 for a short write.

@@ -1,10 +1,13 @@
 #include "core/raw_file.h"
 
+#include <new>
+
 namespace xel {
 
 bool ReadRaw16File(const std::filesystem::path& path, size_t width, size_t height, std::vector<uint16_t>* values) {
   std::ifstream file(path, std::ios::binary);
   if (!file.is_open()) return false;
+  if (height != 0 && width > SIZE_MAX / 2 / height) throw std::bad_alloc();  // no such plane fits in memory
   values->assign(width * height, 0);
   std::vector<uint8_t> row(width * 2);
   for (size_t y = 0; y < height && file; ++y) {

@@ -15,7 +15,8 @@ namespace xel {
 template <class SampleAt>
 bool WriteRaw16File(const std::filesystem::path& path, size_t width, size_t height, SampleAt&& sampleAt);
 
-// Reads width x height values; a file that ends early leaves the rest 0. False when it cannot be opened.
+// Reads width x height values; a file that ends early leaves the rest 0. False when it cannot be opened;
+// std::bad_alloc for a size whose samples could not fit in memory.
 bool ReadRaw16File(const std::filesystem::path& path, size_t width, size_t height, std::vector<uint16_t>* values);
 
 template <class SampleAt>

@@ -77,6 +77,27 @@ IntPlane LoadIntPlane(PlaneView<const Sample> from, size_t width, size_t height)
   return plane;
 }
 
+// A plane with a level carried beside its samples: 0 in a new plane, copied with the samples, moved by the
+// added constant and the shifts, and read by nothing that computes a sample. The pipelines do without it.
+struct LevelIntPlane {
+  IntPlane samples;
+  int32_t offset = 0;
+};
+LevelIntPlane CloneLevelIntPlane(const LevelIntPlane& from);
+void CopyLevelIntPlane(const LevelIntPlane& from, LevelIntPlane& to);  // to holds at least as many samples
+void AddIntPlaneConst(LevelIntPlane& plane, int32_t c);
+// Left by n, or right by -n rounding halves up ((v + 2^(-n - 1)) >> -n); the level shifts without the
+// rounding term. Counts are limited to 31 either way.
+LevelIntPlane& ShiftIntPlane(LevelIntPlane& plane, int32_t n);
+// The same shifts with no rounding term (a right shift floors), rows shared over the pool.
+void ShiftIntPlaneParallel(LevelIntPlane& plane, int32_t n);
+
+// Stores the value when (x, y) lies inside the plane; elsewhere nothing.
+inline void SetIntPlanePixel(IntView plane, int64_t x, int64_t y, int32_t value) {
+  if (x >= 0 && y >= 0 && x < static_cast<int64_t>(plane.width()) && y < static_cast<int64_t>(plane.height()))
+    plane.row(static_cast<size_t>(y))[x] = value;
+}
+
 // Sets to 0 the samples whose Bayer position has its bit set: bit (y & 1) x 2 + (x & 1) of the mask.
 void ZeroByBayerMask(IntView plane, uint32_t mask);
 

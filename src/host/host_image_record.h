@@ -36,9 +36,10 @@ enum class PixelFormatSet {
 };
 bool IsPixelFormatIn(PixelFormatSet set, int32_t format, uint32_t layout);
 
-// Writes the planes of an image as they lie (each present plane's rows of rowStride bytes, planes 0 to 3
-// in order) to "<prefix>_size(WxH)_valid(X,Y)(WxH).raw"; the valid rectangle only names the file. False
-// for a null record or a file that cannot be written.
+// Writes the planes of an image as they lie (rows of rowStride bytes) to
+// "<prefix>_size(WxH)_valid(X,Y)(WxH).raw": each present plane of its format in order, three for planar
+// formats 2 and 3, four for planar format 5, one otherwise. The valid rectangle only names the file. False
+// for a null record, an unknown format or a file that cannot be written.
 struct ValidRect {
   int32_t x, y, width, height;
 };

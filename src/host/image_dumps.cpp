@@ -23,6 +23,14 @@ std::string DumpName(const char* stem, const XelHostImageRecord& r, const ValidR
   return std::string(stem) + name;
 }
 
+// How many planes hold an image's samples: three colour planes of formats 2 and 3 and four of format 5
+// when planar, one plane for every other format and for interleaved samples; 0 for an unknown format.
+int PlaneCountOf(int32_t format, uint32_t layout) {
+  if (format < 1 || format > 12) return 0;
+  if (layout != 1) return 1;
+  return format == 2 || format == 3 ? 3 : format == 5 ? 4 : 1;
+}
+
 }  // namespace
 
 bool IsPixelFormatIn(PixelFormatSet set, int32_t format, uint32_t layout) {
@@ -47,11 +55,14 @@ bool IsPixelFormatIn(PixelFormatSet set, int32_t format, uint32_t layout) {
 
 bool DumpImageRaw(const XelHostImageRecord* record, const char* prefix, const ValidRect& valid) {
   if (record == nullptr || prefix == nullptr || record->height < 0 || record->rowStride < 0) return false;
+  const int planes = PlaneCountOf(record->pixelFormat, record->layout);
+  if (planes == 0) return false;
   std::ofstream file(DumpName(prefix, *record, valid, ""), std::ios::binary | std::ios::trunc);
   if (!file.is_open()) return false;
-  for (void* plane : record->planes) {
-    if (plane == nullptr) continue;
-    file.write(static_cast<const char*>(plane), std::streamsize{record->rowStride} * record->height);
+  // Only the planes the format has: the host need not clear the slots of the others.
+  for (int i = 0; i < planes; ++i) {
+    if (record->planes[i] == nullptr) continue;
+    file.write(static_cast<const char*>(record->planes[i]), std::streamsize{record->rowStride} * record->height);
   }
   return static_cast<bool>(file);
 }

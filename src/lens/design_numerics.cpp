@@ -69,7 +69,8 @@ DoubleArray DiffractionResponseRgb(double fNumber, double halfPitchMm, int w) {
     const double wavelengthNm = 400.0 + 10.0 * static_cast<double>(k);
     for (int y = 0; y < w; ++y)
       for (int x = 0; x < w; ++x) {
-        const double radius = std::hypot(static_cast<double>(x - c), static_cast<double>(y - c)) / c;
+        const int X = x - c, Y = y - c;
+        const double radius = std::sqrt(static_cast<double>(X * X + Y * Y)) / c;
         const double nu = radius * 0.5 / halfPitchMm * wavelengthNm * fNumber * 1e-6;
         const double phi = std::acos(std::clamp(nu, -1.0, 1.0));
         mtf[static_cast<size_t>(y) * w + x] = (2 * phi - std::sin(2 * phi)) / std::numbers::pi;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "lens/byte_fields.h"
 #include "lens/recovery_design.h"
 
 namespace xel::lens {
@@ -98,12 +99,12 @@ bool EntryCountsUsable(const LensOtfData& data, uint64_t& axisNeed, uint64_t& pa
   if (data.zoomCount > kMostValues || data.fNumberCount > kMostValues || data.focusCount > kMostValues ||
       data.divNum > kMostValues)
     return false;
-  axisNeed = (uint64_t{data.zoomCount} + uint64_t{data.fNumberRows} * data.fNumberCount +
-              uint64_t{data.focusRows} * data.focusCount) *
-             8;
   const uint64_t conditions = uint64_t{data.zoomCount} * data.fNumberCount;
   const uint64_t block = uint64_t{data.otfTerms} * data.otfTerms * data.divNum * 6;
   if (conditions > kMostValues || conditions * data.focusCount > kMostValues || block > kMostValues) return false;
+  axisNeed = (uint64_t{data.zoomCount} + uint64_t{data.fNumberRows} * data.fNumberCount +
+              uint64_t{data.focusRows} * data.focusCount) *
+             8;
   payloadValues = conditions * data.focusCount * block;
   return axisNeed <= data.axisBytes && payloadValues * 4 <= data.payloadBytes;
 }
@@ -189,17 +190,6 @@ double OtfMaxImageHeight(const LensOtfData& data, const LensDesignTables& tables
 
 namespace {
 
-template <class T>
-T ReadNative(const uint8_t* p) {
-  T value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
-}
-template <class T>
-void WriteNative(uint8_t* p, T value) {
-  std::memcpy(p, &value, sizeof value);
-}
-
 uint64_t BlockBytes(uint64_t terms, uint64_t zones) {
   return terms * terms * zones * 48 + kRecoveryLensDataHeaderBytes;
 }
@@ -231,16 +221,16 @@ bool ImportRecoveryLensData(std::span<const uint8_t> block, RecoveryLensData& da
   ResetRecoveryLensData(data, data.amount, data.requestParameter);
   if (block.size() < kRecoveryLensDataHeaderBytes) return false;
   const uint8_t* p = block.data();
-  const auto version = ReadNative<int32_t>(p + 4);
-  const auto zones = ReadNative<uint32_t>(p + 8);
-  const auto terms = ReadNative<uint32_t>(p + 12);
-  const auto lensType = ReadNative<uint32_t>(p + 16);
-  const uint32_t code = version >= 2 ? ReadNative<uint32_t>(p + 20) : 0;
+  const auto version = ReadField<int32_t>(block, 4);
+  const auto zones = ReadField<uint32_t>(block, 8);
+  const auto terms = ReadField<uint32_t>(block, 12);
+  const auto lensType = ReadField<uint32_t>(block, 16);
+  const uint32_t code = version >= 2 ? ReadField<uint32_t>(block, 20) : 0;
   if (version > 2 || terms == 0 || terms > kMostTerms || zones == 0) return false;
   if (block.size() < BlockBytes(terms, zones)) return false;
-  const double focusReference = ReadNative<double>(p + 24);
-  const double amount = ReadNative<double>(p + 32);
-  const double parameter = ReadNative<double>(p + 40);
+  const double focusReference = ReadField<double>(block, 24);
+  const double amount = ReadField<double>(block, 32);
+  const double parameter = ReadField<double>(block, 40);
   if (!std::isfinite(focusReference) || !std::isfinite(parameter) || !(amount > 0 && amount <= 100)) return false;
 
   OtfCoefficients coefficients{terms, zones, {}, {}};
@@ -266,15 +256,15 @@ size_t RecoveryLensDataBytes(const RecoveryLensData& data) {
 void WriteRecoveryLensData(const RecoveryLensData& data, std::span<uint8_t> block) {
   uint8_t* p = block.data();
   std::fill(block.begin(), block.end(), uint8_t{0});
-  WriteNative(p, data.totalSize);
-  WriteNative(p + 4, data.version);
-  WriteNative(p + 8, data.coefficients.zones);
-  WriteNative(p + 12, data.coefficients.terms);
-  WriteNative(p + 16, data.lensType);
-  WriteNative(p + 20, data.maxImageHeightCode);
-  WriteNative(p + 24, data.focusReference);
-  WriteNative(p + 32, data.amount);
-  WriteNative(p + 40, data.requestParameter);
+  WriteField(block, 0, data.totalSize);
+  WriteField(block, 4, data.version);
+  WriteField(block, 8, data.coefficients.zones);
+  WriteField(block, 12, data.coefficients.terms);
+  WriteField(block, 16, data.lensType);
+  WriteField(block, 20, data.maxImageHeightCode);
+  WriteField(block, 24, data.focusReference);
+  WriteField(block, 32, data.amount);
+  WriteField(block, 40, data.requestParameter);
   const size_t count = data.coefficients.count();
   std::memcpy(p + kRecoveryLensDataHeaderBytes, data.coefficients.re.data(), count * 8);
   std::memcpy(p + kRecoveryLensDataHeaderBytes + count * 8, data.coefficients.im.data(), count * 8);

@@ -94,11 +94,11 @@ std::optional<std::string> MakeLensCodeName(uint32_t lensId, uint32_t extenderCo
   if (extenderCode == 2 || extenderCode == 4) offset = 20000;
   const uint32_t id = lensId + offset;
   if (id == 0) return std::nullopt;
-  std::optional<uint32_t> number;
-  for (const auto& entry : tables.lensNumbers)
-    if (entry.lensId == id) number = entry.number;
+  std::optional<int64_t> number;
+  for (size_t i = 0; !number && i < tables.lensNumbers.size(); ++i)
+    if (tables.lensNumbers[i].lensId == id) number = tables.lensNumbers[i].number;
   for (size_t i = 0; !number && i < list.size(); ++i)
-    if (static_cast<uint32_t>(list[i].lensId) == id) number = static_cast<uint32_t>(list[i].number);
+    if (static_cast<uint32_t>(list[i].lensId) == id) number = list[i].number;
   const std::string_view suffix = offset != 0 ? tables.extenderSuffixes[extenderCode] : std::string_view{};
   std::string code = "L";
   code += std::to_string(number.value_or(0));
@@ -137,7 +137,8 @@ LensTextFileStatus ReadLensInformation(const std::filesystem::path& path, LensOt
   };
   const auto readRows = [&](size_t& at, std::vector<double>& table, uint32_t rows, uint32_t count) {
     table.assign(size_t{rows} * count, 0.0);
-    for (uint32_t r = 0; r < rows && at + 1 < lines.size(); ++r) ParseDoubleList(lines[++at], &table[r * count], count);
+    for (uint32_t r = 0; r < rows && at + 1 < lines.size(); ++r)
+      ParseDoubleList(lines[++at], &table[size_t{r} * count], count);
   };
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];

@@ -339,18 +339,19 @@ std::optional<DesignSetup> SetUpDesign(const RecoveryDesignRequest& request) {
   return setup;
 }
 
-// The coefficients of the condition: the prepared record's when it holds any, else interpolated.
+// The coefficients of the condition: the prepared record's when it holds any, else interpolated (and
+// then stored in `store` when given).
 Status ObtainCoefficients(const RecoveryDesignRequest& request, const ShootingCondition& condition, LensOtfData& otf,
-                          RecoveryLensData& lensData, bool storeInLensData, OtfCoefficients& out) {
-  if (lensData.HasData()) {
-    out = lensData.coefficients;
+                          const RecoveryLensData& prepared, RecoveryLensData* store, OtfCoefficients& out) {
+  if (prepared.HasData()) {
+    out = prepared.coefficients;
     return Status::kOk;
   }
   const LensTextFiles* text = request.overrides->textFiles ? &*request.overrides->textFiles : nullptr;
   const Status loaded = LoadConditionOtf(otf, condition, *request.tables, text, out);
   if (!IsOk(loaded)) return loaded;
-  if (storeInLensData)
-    (void)StoreRecoveryLensData(request.focusReference, otf.lensType, otf.maxImageHeightCode, out, lensData);
+  if (store != nullptr)
+    (void)StoreRecoveryLensData(request.focusReference, otf.lensType, otf.maxImageHeightCode, out, *store);
   return Status::kOk;
 }
 
@@ -390,11 +391,12 @@ double HalfDiagonal(const RecoveryDesignSettings& host, int32_t model, const Len
   return kFullImageHeightMm * factor;
 }
 
-// The image heights (in zones of the lens data) and radius directions of the zone grid's nodes.
-void ZoneGeometry(const RecoveryDesignSettings& host, const DesignSetup& setup, double maxHeight,
-                  const LensDesignTables& tables, ZoneKernelSet& grid, std::vector<double>& heights,
-                  std::vector<double>& angles) {
-  double a = 2, b = 3, halfDiagonal = HalfDiagonal(host, setup.condition.cameraModelIndex, tables);
+}  // namespace
+
+void ZoneGeometry(const RecoveryDesignSettings& host, const LensDesignTables& tables, const ZoneGrid& grid,
+                  std::vector<double>& heights, std::vector<double>& angles) {
+  const double maxHeight = grid.maxImageHeightMm;
+  double a = 2, b = 3, halfDiagonal = HalfDiagonal(host, grid.cameraModelIndex, tables);
   if (host.wideFrame) {
     a = 9;
     b = 16;
@@ -405,7 +407,7 @@ void ZoneGeometry(const RecoveryDesignSettings& host, const DesignSetup& setup, 
     for (int c = 0; c < grid.columns; ++c) {
       if (grid.quadrantGrid) {
         const double Y = r * a / 5, X = c * b / 7;
-        heights.push_back(std::hypot(X, Y) * (9 / diagonal) * (halfDiagonal / maxHeight));
+        heights.push_back(std::sqrt(X * X + Y * Y) * (9 / diagonal) * (halfDiagonal / maxHeight));
         angles.push_back(-std::atan2(X, Y));
         continue;
       }
@@ -413,14 +415,16 @@ void ZoneGeometry(const RecoveryDesignSettings& host, const DesignSetup& setup, 
       const double x = host.centreRecordPresent ? host.centreRecordX : host.centreShiftX;
       const double y = host.centreRecordPresent ? host.centreRecordY : -host.centreShiftY;
       const double rowStep = halfDiagonal * a / diagonal / 5, colStep = halfDiagonal * b / diagonal / 7;
-      const double Y = (r - 5) * rowStep - y * setup.pitchMm, X = (c - 7) * colStep - x * setup.pitchMm;
-      heights.push_back(std::hypot(X, Y) * 9 / maxHeight);
+      const double Y = (r - 5) * rowStep - y * grid.pitchMm, X = (c - 7) * colStep - x * grid.pitchMm;
+      heights.push_back(std::sqrt(X * X + Y * Y) * 9 / maxHeight);
       double angle = std::numbers::pi / 2 - std::atan2(Y, X);
       if (angle > std::numbers::pi) angle -= 2 * std::numbers::pi;
       if (angle < -std::numbers::pi) angle += 2 * std::numbers::pi;
       angles.push_back(angle);
     }
 }
+
+namespace {
 
 ZoneInputs MakeZoneInputs(const RecoveryDesignRequest& request, const DesignSetup& setup,
                           const OtfCoefficients& coefficients) {
@@ -474,7 +478,7 @@ Status PrepareRecoveryLensData(const RecoveryDesignRequest& request, LensOtfData
   const std::optional<DesignSetup> setup = SetUpDesign(request);
   if (!setup) return Status::kCallbacksIncomplete;
   OtfCoefficients coefficients;
-  const Status obtained = ObtainCoefficients(request, setup->condition, otf, lensData, true, coefficients);
+  const Status obtained = ObtainCoefficients(request, setup->condition, otf, lensData, &lensData, coefficients);
   if (!IsOk(obtained)) return obtained;
   return lensData.HasData() ? Status::kOk : Status::kCallbacksIncomplete;
 }
@@ -494,14 +498,16 @@ Status DesignZoneRecoveryFilter(const RecoveryDesignRequest& request, LensOtfDat
     if (lensData.maxImageHeightCode != 0) otf.version = 3;
   }
   OtfCoefficients coefficients;
-  const Status obtained = ObtainCoefficients(request, setup->condition, otf, lensData, true, coefficients);
+  const Status obtained = ObtainCoefficients(request, setup->condition, otf, lensData, &lensData, coefficients);
   if (!IsOk(obtained)) return obtained;
   out.maxImageHeightMm = OtfMaxImageHeight(otf, *request.tables);
   if (setup->diffraction) return DesignDiffractionZones(request, *setup, true, out);
 
   const ZoneInputs in = MakeZoneInputs(request, *setup, coefficients);
   std::vector<double> heights, angles;
-  ZoneGeometry(*request.host, *setup, out.maxImageHeightMm, *request.tables, out, heights, angles);
+  const ZoneGrid grid{out.quadrantGrid, out.columns,         out.rows, setup->condition.cameraModelIndex,
+                      setup->pitchMm,   out.maxImageHeightMm};
+  ZoneGeometry(*request.host, *request.tables, grid, heights, angles);
   return RunZoneDesigns(in, heights, angles, out, statusFlag);
 }
 
@@ -515,8 +521,7 @@ Status DesignRadialRecoveryFilter(const RecoveryDesignRequest& request, LensOtfD
   out.rows = 1;
   out.maxImageHeightMm = OtfMaxImageHeight(otf, *request.tables);
   OtfCoefficients coefficients;
-  RecoveryLensData unchanged = lensData.HasData() ? lensData : RecoveryLensData{};
-  const Status obtained = ObtainCoefficients(request, setup->condition, otf, unchanged, false, coefficients);
+  const Status obtained = ObtainCoefficients(request, setup->condition, otf, lensData, nullptr, coefficients);
   if (!IsOk(obtained)) return obtained;
   if (setup->diffraction) return DesignDiffractionZones(request, *setup, false, out);
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -15,76 +14,6 @@
 #include "lens/recovery_design.h"
 
 namespace xel::lens {
-
-// ---- Lens parameter table --------------------------------------------------------------------------
-
-namespace {
-
-constexpr size_t kTableEntries = 512, kEntryBytes = 392, kEntryPairs = 16, kPairBytes = 24, kNameBytes = 16;
-constexpr size_t kEntryCountOffset = 200712;
-
-template <class T>
-T ReadAt(std::span<const uint8_t> bytes, size_t offset) {
-  T value;
-  std::memcpy(&value, bytes.data() + offset, sizeof value);
-  return value;
-}
-
-std::string_view PairName(std::span<const uint8_t> table, size_t pair) {
-  const char* name = reinterpret_cast<const char*>(table.data() + pair);
-  return {name, strnlen(name, kNameBytes)};
-}
-
-int32_t TruncateId(double v) { return std::isfinite(v) && std::abs(v) < 2147483648.0 ? static_cast<int32_t>(v) : 0; }
-
-}  // namespace
-
-LensParameterRecord FindLensParameters(std::span<const uint8_t> table, uint32_t lensId) {
-  LensParameterRecord record;
-  record.lensId = record.qimLensId = lensId;
-  if (lensId == 0 || table.size() < kLensParameterTableBytes) return record;
-  const size_t entries = static_cast<size_t>(std::clamp(ReadAt<int32_t>(table, kEntryCountOffset), 0, 512));
-  if (entries < 1) return record;
-  const auto entryAt = [](size_t e) { return 8 + kEntryBytes * e; };
-  const auto pairCount = [&](size_t e) {
-    return static_cast<size_t>(std::clamp(ReadAt<int32_t>(table, entryAt(e) + 384), 0, 16));
-  };
-  size_t chosen = entries - 1;
-  for (size_t e = 0; e < entries && chosen == entries - 1; ++e) {
-    bool matched = false;
-    for (size_t k = 0; k < pairCount(e) && !matched; ++k) {
-      const size_t pair = entryAt(e) + kPairBytes * k;
-      matched = PairName(table, pair) == "Key_LensId" &&
-                TruncateId(ReadAt<double>(table, pair + kNameBytes)) == static_cast<int64_t>(lensId);
-    }
-    if (matched) chosen = e;
-  }
-  struct Field {
-    std::string_view name;
-    double LensParameterRecord::*field;
-  };
-  static constexpr Field kFields[] = {
-      {"Qim_Gwmax", &LensParameterRecord::gwMax},
-      {"Qim_Gwmin", &LensParameterRecord::gwMin},
-      {"Qim_lowMTF1", &LensParameterRecord::lowMtf1},
-      {"Qim_lowfreq_TH", &LensParameterRecord::lowFrequencyThreshold},
-      {"Qim_Aratio_para", &LensParameterRecord::aRatio},
-      {"Qim_low_n", &LensParameterRecord::lowExponent},
-      {"Qim_gain_THR", &LensParameterRecord::gainThreshold},
-      {"Qim_AmpM_shift", &LensParameterRecord::strengthShift},
-      {"Vignetting_Gain", &LensParameterRecord::vignettingGain},
-  };
-  for (size_t k = 0; k < pairCount(chosen); ++k) {
-    const size_t pair = entryAt(chosen) + kPairBytes * k;
-    const std::string_view name = PairName(table, pair);
-    const double value = ReadAt<double>(table, pair + kNameBytes);
-    if (name == "Qim_LensId") record.qimLensId = static_cast<uint32_t>(TruncateId(value));
-    for (const Field& f : kFields)
-      if (name == f.name) record.*f.field = value;
-  }
-  record.lensId = lensId;
-  return record;
-}
 
 // ---- The response design -------------------------------------------------------------------------------
 
@@ -314,16 +243,27 @@ bool DesignRecoveryResponse(const ComplexStack& otf, const ResponseDesign& desig
 
   bool limitMet = false;
   const double halfDiagonal = std::sqrt(w * w / 4.0 + h * h / 4.0);
-  std::vector<double> window(cells), v(cells), reach(cells);
+  // The window depends on the distance from the centre alone: it is evaluated once per distinct distance.
+  std::vector<double> distances;
+  std::vector<int> ringOf(cells);
+  {
+    const int cx = w / 2, cy = h / 2;
+    std::vector<int> ringOfSquare(static_cast<size_t>(cx * cx + cy * cy) + 1, -1);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int X = x - cx, Y = y - cy, square = X * X + Y * Y;
+        if (ringOfSquare[square] < 0) {
+          ringOfSquare[square] = static_cast<int>(distances.size());
+          distances.push_back(std::sqrt(static_cast<double>(square)));
+        }
+        ringOf[static_cast<size_t>(y) * w + x] = ringOfSquare[square];
+      }
+  }
+  std::vector<double> window(cells), v(cells), ring(distances.size());
   std::vector<Complex> response(cells);
   for (int p = 0; p < planes; ++p) {
     PlaneDesign& d = plan[p];
     const PlaneInputs& in = inputs[p];
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const double distance = std::hypot(static_cast<double>(x - w / 2), static_cast<double>(y - h / 2));
-        reach[static_cast<size_t>(y) * w + x] = std::pow(distance / halfDiagonal, d.windowExponent);
-      }
     double limit = d.gainLimit, step = 1, base = 0, radius = 0, lastGain = 0;
     bool overshoot = false;
     for (int i = 0; i < kMostIterations; ++i) {
@@ -337,10 +277,13 @@ bool DesignRecoveryResponse(const ComplexStack& otf, const ResponseDesign& desig
         }
         radius = base + step;
       }
-      // (distance / (D radius))^e as (distance / D)^e x radius^-e: one power per cell and plane.
-      const double radiusFactor = radius == 0 ? 0.0 : std::pow(radius, -d.windowExponent);
-      for (size_t c = 0; c < cells; ++c)
-        window[c] = radius == 0 || limit == 1 ? 0.0 : std::exp(kLnThousandth * reach[c] * radiusFactor);
+      // Falls to a thousandth at `radius` half-diagonals from the centre.
+      const double reach = halfDiagonal * radius;
+      for (size_t j = 0; j < ring.size(); ++j)
+        ring[j] = radius == 0 || limit == 1
+                      ? 0.0
+                      : std::exp(kLnThousandth * std::pow(distances[j] / reach, d.windowExponent));
+      for (size_t c = 0; c < cells; ++c) window[c] = ring[ringOf[c]];
       FoldAndNormaliseSpectrum(window.data(), nullptr, v.data(), nullptr, w, h, 1, design.fold);
       for (size_t c = 0; c < cells; ++c) {
         const double m = in.magnitude[c];

@@ -214,7 +214,7 @@ void WindowKernels(const double* src, double* dst, int w, int h, double power, d
     double* d = dst + p * cells;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        d[static_cast<size_t>(y) * w + x] = s[static_cast<size_t>(y) * w + x] * factor(x) * factor(y);
+        d[static_cast<size_t>(y) * w + x] = s[static_cast<size_t>(y) * w + x] * (factor(x) * factor(y));
     Divide(d, cells, Sum(d, cells));
   }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "lens/recovery_design.h"
 
@@ -20,6 +21,19 @@ bool ModelUsesFinalWindow(int32_t cameraModelIndex, const LensDesignTables& tabl
 // The OLPF and pixel-aperture responses on a w x h grid spanning -2..2 (-1..1 with `halfRange`).
 void ComputeSensorResponses(double* olpf, double* aperture, int w, int h, const OlpfParameters& p, bool halfRange,
                             double scale);
+
+// The nodes of a zone grid: 8 x 6 over one quadrant from the optical axis outward, or 15 x 11 over the
+// whole frame around a shifted optical centre.
+struct ZoneGrid {
+  bool quadrantGrid = true;
+  int columns = 8, rows = 6;
+  int32_t cameraModelIndex = 0;  // chooses the sensor's half-diagonal
+  double pitchMm = 0;
+  double maxImageHeightMm = 0;  // of the lens data
+};
+// Per node, row-major: the image height in zones of the lens data and the direction of its radius.
+void ZoneGeometry(const RecoveryDesignSettings& host, const LensDesignTables& tables, const ZoneGrid& grid,
+                  std::vector<double>& heights, std::vector<double>& angles);
 
 // The lens's transfer function per zone of the lens data on the w x w grid (zone, colour, row, column).
 ComplexStack EvaluateZoneOtf(const OtfCoefficients& coefficients, int w, double s);

@@ -23,7 +23,7 @@ class WeightRamp {
         clipCeiling >= level ? level * std::sqrt((level + 1.0) / (clipCeiling + 1.0)) : static_cast<double>(level);
     const int32_t knee = std::max((level >> 8) * 175 + 128, static_cast<int32_t>(scaled));
     const double spread = (level / 4) * (1.0 - spreadBlend) + ((level - knee) / 2) * spreadBlend;
-    const int32_t width = static_cast<int32_t>(spread);
+    const int32_t width = TruncateToInt32(spread);  // the blend is the host's: the spread may be any size
     entries_.assign(static_cast<size_t>(std::min(level, kMaxTableIndex)), 0.0);
     if (width <= 0) return;
     double sum = 0.0;

@@ -4,6 +4,7 @@
 // and, with a radial gain table, by the distance from the optical centre.
 #include <vector>
 
+#include "core/fixed_point.h"
 #include "rawnr/stages.h"
 
 namespace xel::rawnr {
@@ -84,13 +85,14 @@ void FilterRow(const CnrRecord& rec, const PassSettings& pass, const PassCurves&
       if (weights.luma != nullptr) baseL = ((64 - weights.luma[x]) * baseL) >> 6;
       if (weights.chroma != nullptr) baseC = ((64 - weights.chroma[x]) * baseC) >> 6;
     }
-    const int32_t tL = (baseL * g.gainLuma) >> shL;
-    const int32_t tA = (baseC * g.gainRg) >> shA;
-    const int32_t tB = (baseC * g.gainBg) >> shB;
+    // Curve values and gains come from parameter words: their products wrap as 32-bit words.
+    const int32_t tL = WrapMul(baseL, g.gainLuma) >> shL;
+    const int32_t tA = WrapMul(baseC, g.gainRg) >> shA;
+    const int32_t tB = WrapMul(baseC, g.gainBg) >> shB;
     if (radial) {
-      s.tL[x] = Clamp(tL * s.gain[x] / 1024, 0, 16383);
-      s.tA[x] = Clamp(tA * s.gain[x] / 1024, 0, 32767);
-      s.tB[x] = Clamp(tB * s.gain[x] / 1024, 0, 32767);
+      s.tL[x] = Clamp(WrapMul(tL, s.gain[x]) / 1024, 0, 16383);
+      s.tA[x] = Clamp(WrapMul(tA, s.gain[x]) / 1024, 0, 32767);
+      s.tB[x] = Clamp(WrapMul(tB, s.gain[x]) / 1024, 0, 32767);
     } else {
       s.tL[x] = Clamp(tL, 0, 65533);
       s.tA[x] = Clamp(tA, 0, 65533);

@@ -68,6 +68,29 @@ TEST(Objects, DataHoldsItsPayloadWithinRange) {
   EXPECT_EQ(tooLarge.CopyTo(CXelData::kMaxSize + 1, out), 3u);  // no payload to copy
 }
 
+TEST(Objects, AllocateGivesAFreshZeroedPayload) {
+  CXelData data(0, 0, 0);
+  ASSERT_EQ(data.SetData("abcdef", 6, 1, 2), 0u);
+  EXPECT_EQ(data.Allocate(3, 7, 0x1234), 0u);
+  EXPECT_EQ(data.size(), 3u);
+  EXPECT_EQ(data.size2(), 7u);
+  EXPECT_EQ(data.tag(), 0x1234);
+  ASSERT_NE(data.payload(), nullptr);
+  EXPECT_EQ(std::memcmp(data.payload(), "\0\0\0\0\0\0\0", 7), 0);  // size + 4 zero bytes, nothing kept
+
+  EXPECT_EQ(data.Allocate(0, 5, 6), 0u);  // no payload for nothing
+  EXPECT_EQ(data.size(), 0u);
+  EXPECT_EQ(data.size2(), 5u);
+  EXPECT_EQ(data.payload(), nullptr);
+
+  EXPECT_EQ(data.Allocate(CXelData::kMaxSize + 1, 0, 0), 3u);
+  EXPECT_EQ(data.size(), CXelData::kMaxSize + 1);  // the size is kept, the payload is not made
+  EXPECT_EQ(data.payload(), nullptr);
+  EXPECT_FALSE(data.valid());
+  char out[4];
+  EXPECT_EQ(data.CopyTo(CXelData::kMaxSize + 1, out), 3u);
+}
+
 TEST(Objects, CloneTakesThePayloadButNotTheTagOrSecondValue) {
   CXelData source(0, 0, 0);
   ASSERT_EQ(source.SetData("xyz", 3, 7, 0x1234), 0u);

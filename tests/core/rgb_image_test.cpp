@@ -58,6 +58,55 @@ TEST(RgbImage, ConversionsWidenNarrowAndSwap) {
   FreeRgbImageBuffer(&source);
 }
 
+// The twelve converters as their table gives them: destination by source, whether the channel order is
+// kept or reversed and whether samples widen (b x 256 + 127) or narrow (the high byte).
+TEST(RgbImage, EveryConverterFollowsItsTableEntry) {
+  enum Order { kSame, kSwap };
+  struct Entry {
+    uint16_t destination, source;
+    Order order;
+  };
+  const Entry table[] = {
+      {0, 8, kSwap}, {0, 2, kSame}, {0, 10, kSwap}, {8, 0, kSwap},  {8, 2, kSwap},  {8, 10, kSame},
+      {2, 0, kSame}, {2, 8, kSwap}, {2, 10, kSwap}, {10, 0, kSwap}, {10, 8, kSame}, {10, 2, kSwap},
+  };
+  const auto wide = [](uint16_t format) { return format == 2 || format == 10; };
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint16_t(seed >> 8); };
+  for (const Entry& e : table) {
+    RgbImageBuffer* source = CreateRgbImageBuffer(e.source, 3, 2);
+    RgbImageBuffer* destination = CreateRgbImageBuffer(e.destination, 4, 3);  // larger than the source
+    ASSERT_TRUE(source && destination);
+    uint16_t samples[2][3][3];
+    for (uint32_t y = 0; y < 2; ++y)
+      for (uint32_t x = 0; x < 3; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const uint16_t v = wide(e.source) ? next() : uint16_t(next() & 0xFF);
+          samples[y][x][c] = v;
+          uint8_t* at = source->pixels + y * source->stride + x * GetRgbFormatPixelSize(e.source);
+          if (wide(e.source))
+            std::memcpy(at + 2 * c, &v, 2);
+          else
+            at[c] = uint8_t(v);
+        }
+    ASSERT_EQ(ConvertRgbImageBuffer(destination, source), 1) << e.destination << " " << e.source;
+    for (uint32_t y = 0; y < 2; ++y)
+      for (uint32_t x = 0; x < 3; ++x)
+        for (int c = 0; c < 3; ++c) {
+          uint16_t v = samples[y][x][e.order == kSame ? c : 2 - c];
+          if (wide(e.destination) && !wide(e.source)) v = uint16_t(v * 256 + 127);
+          if (!wide(e.destination) && wide(e.source)) v = uint16_t(v >> 8);
+          const uint8_t* at = destination->pixels + y * destination->stride + x * GetRgbFormatPixelSize(e.destination);
+          uint16_t got = at[c];
+          if (wide(e.destination)) std::memcpy(&got, at + 2 * c, 2);
+          EXPECT_EQ(got, v) << e.destination << " from " << e.source << " at " << x << "," << y << "," << c;
+        }
+    EXPECT_EQ(ConvertRgbImageBuffer(source, destination), 0);  // the destination would be the smaller
+    FreeRgbImageBuffer(&source);
+    FreeRgbImageBuffer(&destination);
+  }
+}
+
 TEST(RgbImage, CloneCopiesPixelsAndPasteClips) {
   RgbImageBuffer* big = CreateRgbImageBuffer(kRgbFormatBgr8, 100, 100);
   RgbImageBuffer* small = CreateRgbImageBuffer(kRgbFormatBgr8, 10, 10);

@@ -300,6 +300,61 @@ TEST(DetailCurves, SegmentCurveFallsFromEachKneeByItsOwnShift) {
   for (const auto& [i, value] : expected) EXPECT_EQ(t[size_t(i)], value) << i;
 }
 
+TEST(DetailLevelPlanes, ShiftsAndTheConstantMoveTheLevelWithTheSamples) {
+  LevelIntPlane plane{PlaneOf(2, 2, {6, -6, 3, -3}), 6};
+  ShiftIntPlane(plane, -2);  // halves round up; the level has no rounding term
+  EXPECT_EQ(SamplesOf(plane.samples), (std::vector<int32_t>{2, -1, 1, -1}));
+  EXPECT_EQ(plane.offset, 1);
+  ShiftIntPlane(plane, 3);
+  EXPECT_EQ(SamplesOf(plane.samples), (std::vector<int32_t>{16, -8, 8, -8}));
+  EXPECT_EQ(plane.offset, 8);
+
+  LevelIntPlane floored{PlaneOf(2, 1, {3, -3}), -3};
+  ShiftIntPlaneParallel(floored, -1);
+  EXPECT_EQ(SamplesOf(floored.samples), (std::vector<int32_t>{1, -2}));
+  EXPECT_EQ(floored.offset, -2);
+  LevelIntPlane rounded{PlaneOf(2, 1, {3, -3}), -3};
+  ShiftIntPlane(rounded, -1);
+  EXPECT_EQ(SamplesOf(rounded.samples), (std::vector<int32_t>{2, -1}));
+
+  AddIntPlaneConst(floored, INT32_MAX);  // wraps as 32-bit words, the level too
+  EXPECT_EQ(SamplesOf(floored.samples), (std::vector<int32_t>{INT32_MIN, INT32_MAX - 2}));
+  EXPECT_EQ(floored.offset, INT32_MAX - 2);
+
+  // Random planes against a plain serial reading of both shifts, with counts beyond the word limited.
+  for (int32_t n : {-40, -31, -7, -1, 0, 1, 9, 31, 45}) {
+    LevelIntPlane a{RandomPlane(37, 5, 400 + uint32_t(n + 50), -1000000000, 1000000000), 12345};
+    LevelIntPlane b = CloneLevelIntPlane(a);
+    EXPECT_EQ(b.offset, 12345);
+    const std::vector<int32_t> before = SamplesOf(a.samples);
+    ShiftIntPlane(a, n);
+    ShiftIntPlaneParallel(b, n);
+    const int s = std::min(n < 0 ? -n : n, 31);
+    std::vector<int32_t> rounding, flooring;
+    for (const int32_t v : before) {
+      if (n >= 0) {
+        rounding.push_back(int32_t(uint32_t(v) << s));
+      } else {
+        rounding.push_back(int32_t(uint32_t(v) + (s > 0 ? 1u << (s - 1) : 0u)) >> s);
+      }
+      flooring.push_back(n >= 0 ? int32_t(uint32_t(v) << s) : v >> s);
+    }
+    EXPECT_EQ(SamplesOf(a.samples), rounding) << n;
+    EXPECT_EQ(SamplesOf(b.samples), flooring) << n;
+    EXPECT_EQ(a.offset, b.offset) << n;
+  }
+
+  LevelIntPlane copy{MakeIntPlane(2, 2), 0};
+  CopyLevelIntPlane(plane, copy);
+  EXPECT_EQ(SamplesOf(copy.samples), SamplesOf(plane.samples));
+  EXPECT_EQ(copy.offset, 8);  // the level goes with the samples
+  IntPlane small = PlaneOf(2, 2, {0, 0, 0, 0});
+  SetIntPlanePixel(small.view(), 1, 0, 7);
+  for (const auto& [x, y] : {std::pair{-1, 0}, std::pair{2, 0}, std::pair{0, 2}, std::pair{0, -1}})
+    SetIntPlanePixel(small.view(), x, y, 9);
+  EXPECT_EQ(SamplesOf(small), (std::vector<int32_t>{0, 7, 0, 0}));
+}
+
 TEST(DetailFiles, DumpsConvertSamplesAndTheLoadReadsThemBack) {
   const auto folder = std::filesystem::temp_directory_path() / "xel_detail_raw16";
   std::filesystem::create_directories(folder);

@@ -44,13 +44,11 @@ class Circuit47Test : public RelightTest {
 };
 
 void MaybeWrite(const char* name, reference::Image& out, int width, int height, uint32_t id, int scale, int offset) {
-  const char* folder = std::getenv("XEL_PICTURES");
-  if (folder == nullptr) return;
   std::vector<uint8_t> pixels(size_t(width) * height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
       pixels[size_t(y) * width + x] = uint8_t(std::clamp((out.Row<uint16_t>(id, y)[x] - offset) / scale + 128, 0, 255));
-  WriteGreyPng(std::string(folder) + "/" + name + ".png", width, height, pixels);
+  WriteGreyPng(std::string(name) + ".png", width, height, pixels);
 }
 
 constexpr uint16_t kBrighterTop[5] = {1000, 1100, 1000, 1000, 900};

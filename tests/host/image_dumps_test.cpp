@@ -34,16 +34,30 @@ TEST(ImageDumps, PlusAndMinusFilesSplitTheSigns) {
   EXPECT_EQ(plus, (std::vector<uint16_t>{1, 0xFFFF, 5, 0x8000, 7, 2}));
   EXPECT_FALSE(std::filesystem::exists(folder / "g_size(3x2)_valid(1,2)(3x4)_minus.raw"));
 
-  // Every present plane as it lies, padding included.
+  // Every present plane of the format as it lies, padding included; a slot the format does not use is not
+  // read, whatever it holds.
   uint16_t second[8] = {10, 11, 12, 13, 14, 15, 16, 17};
   record.planes[2] = second;
   const std::string prefix = (folder / "all").string();
+  const auto dumpedBytes = [&] {
+    std::ifstream file(prefix + "_size(3x2)_valid(1,2)(3x4).raw", std::ios::binary);
+    return std::vector<char>{std::istreambuf_iterator<char>(file), {}};
+  };
+  ASSERT_TRUE(DumpImageRaw(&record, prefix.c_str(), valid));  // format 1: one plane
+  EXPECT_EQ(dumpedBytes().size(), 16u);
+  record.pixelFormat = 2, record.layout = 1;  // three colour planes, the second one absent
+  record.planes[3] = second;                  // not one of them
   ASSERT_TRUE(DumpImageRaw(&record, prefix.c_str(), valid));
-  std::ifstream file(prefix + "_size(3x2)_valid(1,2)(3x4).raw", std::ios::binary);
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
+  const std::vector<char> bytes = dumpedBytes();
   ASSERT_EQ(bytes.size(), 32u);
   EXPECT_EQ(bytes[16], 10);
   EXPECT_EQ(bytes[30], 17);
+  record.layout = 2;  // interleaved: all in the first plane
+  ASSERT_TRUE(DumpImageRaw(&record, prefix.c_str(), valid));
+  EXPECT_EQ(dumpedBytes().size(), 16u);
+  record.pixelFormat = 13;
+  EXPECT_FALSE(DumpImageRaw(&record, prefix.c_str(), valid));
+  record.pixelFormat = 1, record.layout = 0, record.planes[2] = record.planes[3] = nullptr;
   EXPECT_FALSE(DumpImageRaw(nullptr, prefix.c_str(), valid));
   record.bitsPerSample = 8;
   EXPECT_FALSE(DumpImagePlusMinusRaw(&record, folder.string().c_str(), "g", valid, true));

@@ -39,12 +39,12 @@ TEST_F(LensTextFilesTest, LensListAndLensCodes) {
   EXPECT_TRUE(ReadLensList(root_).empty());  // a folder is not a list
 
   LensDesignTables tables;
-  const LensDesignTables::LensNumber numbers[] = {{7, 5}};
+  const LensDesignTables::LensNumber numbers[] = {{7, 5}, {7, 6}};
   tables.lensNumbers = numbers;
   tables.extenderSuffixes = {"", "_XA", "_XB", "_XC", "_XD"};
   EXPECT_EQ(MakeLensCodeName(40, 0, tables, list), "L101");     // the first line of the id
   EXPECT_EQ(MakeLensCodeName(40, 1, tables, list), "L102_XA");  // looked up as 10040
-  EXPECT_EQ(MakeLensCodeName(7, 0, tables, list), "L5");        // the table before the list
+  EXPECT_EQ(MakeLensCodeName(7, 0, tables, list), "L5");        // the table's first row, before the list
   EXPECT_EQ(MakeLensCodeName(8, 2, tables, list), "L0_XB");     // in neither
   EXPECT_EQ(MakeLensCodeName(0, 0, tables, list), std::nullopt);
 }

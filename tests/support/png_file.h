@@ -1,17 +1,21 @@
-// Writes an 8-bit grey picture, for looking at what a test made (planes, maps, results).
+// Writes an 8-bit grey picture, for looking at what a test made (planes, maps, results), into the folder
+// XEL_PICTURES names; without it nothing is written.
 #pragma once
 
 #include <png.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace xel {
 
-inline void WriteGreyPng(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels) {
-  FILE* file = std::fopen(path.c_str(), "wb");
+inline void WriteGreyPng(const std::string& name, int width, int height, const std::vector<uint8_t>& pixels) {
+  const char* folder = std::getenv("XEL_PICTURES");
+  if (folder == nullptr) return;
+  FILE* file = std::fopen((std::string(folder) + "/" + name).c_str(), "wb");
   if (file == nullptr) return;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
