@@ -58,6 +58,12 @@
 #define XEL_PROP_BAYER_FIR_BLOCK 0x1FF544u  /* signed 16-bit words; the entry reads its first 6 bytes */
 #define XEL_PROP_SOURCE_VARIANT 0x10250u    /* u32 of the source image, default 0 */
 #define XEL_PROP_PLUGIN_MODE 0x20704u       /* u32, default 0: passed to RAW development */
+/* The pre-pass filter designed for the shot (docs/host-guide.md, "The designed filter"); it also reads
+ * XEL_PROP_F_NUMBER, XEL_PROP_PIXEL_PITCH, XEL_PROP_NR_GROUP, XEL_PROP_LEVEL_GEOMETRY (u32 width at byte 40)
+ * and XEL_PROP_FALLOFF_SETTINGS (u32 at byte 36: the noise factor's strength, 128 = 1.0). */
+#define XEL_PROP_PREPASS_DESIGN_GAIN 0x1FF545u  /* i16, default 1: the designed filter's strength, 1024 = 1.0 */
+#define XEL_PROP_PREPASS_FULL_WIDTH 0x1FF601u   /* u32, default 0: the full width the level geometry's is a share of */
+#define XEL_PROP_PREPASS_NOISE_FACTOR 0x2E0713u /* f64, written: how much the pre-pass filter amplifies noise */
 
 /* Circuit 43 */
 #define XEL_PROP_WINDOW_STATISTIC 0x1FF51Du /* 980 bytes, read and written back */

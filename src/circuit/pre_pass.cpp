@@ -1,6 +1,7 @@
-// The pre-pass parses the host's block into the filter's record, lets the camera model's own values
-// override it, and runs the filter on a copy of each plane with the pre-pass black level added. A plane
-// takes the result, with the level removed again, only when its filter run succeeded.
+// The pre-pass parses the host's block into the filter's record, has its kernels designed for the shot
+// where the camera takes a designed filter, lets the camera model's own values override the rest, and
+// runs the filter on a copy of each plane with the pre-pass black level added. A plane takes the result,
+// with the level removed again, only when its filter run succeeded.
 
 #include "circuit/pre_pass.h"
 
@@ -8,6 +9,7 @@
 #include <memory>
 
 #include "circuit/bayer_fir_sets.h"
+#include "circuit/pre_pass_design.h"
 #include "core/fixed_point.h"
 #include "core/memory.h"
 #include "host/settings.h"
@@ -34,7 +36,8 @@ Plane<int16_t> CopyOf(PlaneView<uint16_t> plane) {
 }
 
 // The record for this call, or none when the pre-pass must not run.
-std::unique_ptr<stages::BayerFirParams> PrepareRecord(const CircuitCall& call, const CircuitSettings& settings) {
+std::unique_ptr<stages::BayerFirParams> PrepareRecord(const CircuitCall& call, const CircuitSettings& settings,
+                                                      bool colourPlanes) {
   const auto& head = settings.bayerFirHead;
   const int16_t blockSize = int16_t(head[kBlockSizeWord] | (head[kBlockSizeWord + 1] << 8));
   Buffer<uint8_t> block;
@@ -52,6 +55,10 @@ std::unique_ptr<stages::BayerFirParams> PrepareRecord(const CircuitCall& call, c
   auto record = std::make_unique<stages::BayerFirParams>();  // zeroed
   const Status parsed = stages::ParseBayerFirBlock(settings.bayerFirFallbackRead, {block.get(), block ? blockBytes : 0},
                                                    record.get(), settings.modelIndex, settings.prePassBlackLevel);
+  // Circuit 42's colour planes go no further without a usable block.
+  if (!IsOk(parsed) && colourPlanes && call.circuit == 42) return nullptr;
+  // A failed design leaves the parsed record, or one the filter refuses.
+  (void)DesignPrePassRecoveryFilter(call, settings, record.get());
   const stages::FirModelInputs model{
       settings.prePassBlackLevel, uint16_t(settings.prePassLevelCode),
       settings.developFlag == p::kDevelopFlagSecondSets,
@@ -142,7 +149,7 @@ Status CorrectColourPlanes(const CircuitCall& call, const stages::BayerFirParams
 
 Status RunBayerPrePass(const CircuitCall& call, const CircuitSettings& settings, const PrePassPlanes& planes) {
   if (!settings.prePassEnabled) return Status::kOk;
-  const std::unique_ptr<stages::BayerFirParams> record = PrepareRecord(call, settings);
+  const std::unique_ptr<stages::BayerFirParams> record = PrepareRecord(call, settings, planes.mosaic.empty());
   if (!record) return Status::kOk;
   const int32_t level = settings.prePassBlackLevel;
   return planes.mosaic.empty() ? CorrectColourPlanes(call, *record, level, planes)

@@ -1,7 +1,7 @@
 // The Bayer filter pre-pass: before their main step, the development circuits can run the Bayer
-// same-colour filter over their 16-bit planes, with the host's parameter block completed by the values
-// of the camera model. Either one mosaic plane is corrected, or three colour planes, the green one first
-// and its change steering the other two.
+// same-colour filter over their 16-bit planes, with the host's parameter block completed by a filter
+// designed for the shot and by the values of the camera model. Either one mosaic plane is corrected, or
+// three colour planes, the green one first and its change steering the other two.
 #pragma once
 
 #include <array>

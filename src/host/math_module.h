@@ -5,7 +5,7 @@
 namespace xel::host {
 
 // Forward: the plain sum with exp(-2 pi i ...). Inverse: divided by width x height, so the pair returns
-// its input.
+// its input. A transform the module cannot run for lack of memory throws std::bad_alloc.
 void ForwardDft(double* re, double* im, int width, int height, int planes);
 void InverseDft(double* re, double* im, int width, int height, int planes);
 

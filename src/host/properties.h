@@ -66,6 +66,9 @@ inline constexpr Property<Bytes<162>> kNrTuningBlock{XEL_PROP_NR_TUNING_BLOCK, {
 inline constexpr Property<Bytes<128>> kNrGainTable{XEL_PROP_NR_GAIN_TABLE, {}};
 inline constexpr Property<uint32_t> kPrePassSwitch{XEL_PROP_PREPASS_SWITCH, 0};
 inline constexpr Property<Bytes<6>> kBayerFirHead{XEL_PROP_BAYER_FIR_BLOCK, {}};
+inline constexpr Property<int16_t> kPrePassDesignGain{XEL_PROP_PREPASS_DESIGN_GAIN, 1};
+inline constexpr Property<uint32_t> kPrePassFullWidth{XEL_PROP_PREPASS_FULL_WIDTH, 0};
+inline constexpr Property<double> kPrePassNoiseFactor{XEL_PROP_PREPASS_NOISE_FACTOR, 1.0};  // written
 inline constexpr Property<uint32_t> kSourceVariant{XEL_PROP_SOURCE_VARIANT, 0};
 inline constexpr Property<uint32_t> kPluginMode{XEL_PROP_PLUGIN_MODE, 0};
 

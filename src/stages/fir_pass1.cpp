@@ -4,6 +4,7 @@
 // Borders repeat the first or last row and column, whatever its colour.
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "core/cpu.h"
@@ -68,24 +69,37 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
   const int taps = sites[0].taps;
   const int centre = (taps - 1) / 2;
   const int step = planes.bayerMode ? 2 : 1;
-  const int pad = centre * step;
+  // A term without weight at any site, and taps beyond the last non-zero one, add exactly nothing: the
+  // road leaves them out. Designed kernels are mostly zeros toward their ends.
+  int activeTerms[4], activeCount = 0, reach = 0;
+  for (int j = 0; j < 4; ++j) {
+    if (sites[0].termWeight[j] == 0 && sites[1].termWeight[j] == 0 && sites[2].termWeight[j] == 0) continue;
+    activeTerms[activeCount++] = j;
+    for (const SiteKernels& k : sites)
+      for (int i = 0; i < taps; ++i)
+        if (k.vertical[j][i] != 0 || k.horizontal[j][i] != 0) reach = std::max(reach, std::abs(i - centre));
+  }
+  const int first = centre - reach, used = 2 * reach + 1;
+  const int pad = reach * step;
 
   return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
     const size_t padded = size_t(width) + 2 * size_t(pad);
     std::vector<int32_t> terms(4 * padded);
-    std::vector<const int16_t*> rows(static_cast<size_t>(taps));
+    std::vector<const int16_t*> rows(static_cast<size_t>(used));
     for (int y = job.y0; y < job.y1; ++y) {
-      for (int i = 0; i < taps; ++i) rows[i] = source.row(size_t(std::clamp(y + (i - centre) * step, 0, height - 1)));
+      for (int i = 0; i < used; ++i) rows[i] = source.row(size_t(std::clamp(y + (i - reach) * step, 0, height - 1)));
       for (int x = 0; x < width; ++x) {
         const SiteKernels& k = sites[SiteOf(x, y)];
-        for (int j = 0; j < 4; ++j) {
+        for (int a = 0; a < activeCount; ++a) {
+          const int j = activeTerms[a];
+          const int32_t* vertical = k.vertical[j] + first;
           int64_t sum = 0;
-          for (int i = 0; i < taps; ++i) sum = MulAdd(sum, k.vertical[j][i], rows[i][x]);
+          for (int i = 0; i < used; ++i) sum = MulAdd(sum, vertical[i], rows[i][x]);
           terms[j * padded + pad + x] = int32_t(std::clamp(RoundAway64(sum, 14), -kVerticalLimit, kVerticalLimit - 1));
         }
       }
-      for (int j = 0; j < 4; ++j) {
-        int32_t* t = terms.data() + j * padded;
+      for (int a = 0; a < activeCount; ++a) {
+        int32_t* t = terms.data() + activeTerms[a] * padded;
         std::fill(t, t + pad, t[pad]);
         std::fill(t + pad + width, t + padded, t[pad + width - 1]);
       }
@@ -96,10 +110,12 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
         const int site = SiteOf(x, y);
         const SiteKernels& k = sites[site];
         int64_t sum = 0;
-        for (int j = 0; j < 4; ++j) {
-          const int32_t* t = terms.data() + j * padded + x;  // tap i reads column x + (i - centre) * step
+        for (int a = 0; a < activeCount; ++a) {
+          const int j = activeTerms[a];
+          const int32_t* horizontal = k.horizontal[j] + first;
+          const int32_t* t = terms.data() + j * padded + x;  // tap i reads column x + (i - reach) * step
           int64_t fir = 0;
-          for (int i = 0; i < taps; ++i) fir = MulAdd(fir, k.horizontal[j][i], t[i * step]);
+          for (int i = 0; i < used; ++i) fir = MulAdd(fir, horizontal[i], t[i * step]);
           sum = MulAdd(sum, RoundAway64(fir, 14), k.termWeight[j]);
         }
         FinishSample(params, int64_t(uint64_t(sum) + 8192) >> 14, src[x], params.blendWeight[site],
@@ -123,8 +139,13 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
   const int pad = half * step;  // 32 either way
 
   std::vector<float> kernel(size_t(n) * size_t(n));
+  std::vector<bool> rowUsed(static_cast<size_t>(n), false);
   for (int ky = 0; ky < n; ++ky)
-    for (int kx = 0; kx < n; ++kx) kernel[size_t(ky) * n + kx] = float(params.kernel2d[ky][kx]);
+    for (int kx = 0; kx < n; ++kx) {
+      const float w = float(params.kernel2d[ky][kx]);
+      kernel[size_t(ky) * n + kx] = w;
+      if (w != 0.0f) rowUsed[size_t(ky)] = true;
+    }
 
   return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
     const size_t padded = size_t(width) + 2 * size_t(pad);
@@ -132,6 +153,8 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
     for (int y = job.y0; y < job.y1; ++y) {
       std::fill(sum.begin(), sum.end(), 0.0f);
       for (int ky = 0; ky < n; ++ky) {
+        // A tap of 0 adds nothing to a sum of finite products: rows and taps of zeros are left out.
+        if (!rowUsed[size_t(ky)]) continue;
         const int16_t* src = source.row(size_t(std::clamp(y + (ky - half) * step, 0, height - 1)));
         for (int x = 0; x < pad; ++x) row[x] = float(src[0]);
         for (int x = 0; x < width; ++x) row[pad + x] = float(src[x]);
@@ -141,6 +164,7 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
           float* __restrict acc = sum.data();
           for (int kx = 0; kx < n; ++kx) {
             const float w = weights[kx];
+            if (w == 0.0f) continue;
             const float* __restrict in = row.data() + kx * step;
             for (int x = 0; x < width; ++x) acc[x] += w * in[x];
           }

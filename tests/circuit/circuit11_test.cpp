@@ -2,6 +2,9 @@
 // pre-pass seen through the output mode that copies the padded mosaic back into the source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -116,6 +119,88 @@ TEST_F(Circuit11PrePass, ACancelEndsTheCallWithTheMosaicAsItWas) {
   image->Row<uint16_t>(1, 32)[32] = 4000;
   const auto before = Mosaic(*image);
   EXPECT_EQ(Filter(*image, progress, &count), 5u);
+  EXPECT_TRUE(Mosaic(*image) == before);
+}
+
+// The filter designed for the shot: for an unknown family-A camera as four separable terms, for model 77
+// as one 33 x 33 kernel (with the model's own ranges, and the falloff settings' blend weight of 128 that
+// keeps the filter's result).
+class Circuit11DesignedPrePass : public Circuit11PrePass {
+ protected:
+  void SetUp() override {
+    Circuit11PrePass::SetUp();
+    const uint32_t fNumber[2] = {16, 1};  // where diffraction begins to tell
+    settings.SetBytes(XEL_PROP_F_NUMBER, fNumber, sizeof fNumber);
+    settings.Set<uint32_t>(XEL_PROP_PIXEL_PITCH, 4000);
+    std::array<uint8_t, 44> falloff{};
+    falloff[36] = 128;
+    settings.Set(XEL_PROP_FALLOFF_SETTINGS, falloff);
+  }
+  static std::vector<CameraModelId> Models() { return {0x80000123u, GetCameraModelId(77)}; }
+  void Use(CameraModelId id, double strength) {
+    settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, id);
+    settings.Set<int16_t>(XEL_PROP_PREPASS_DESIGN_GAIN, int16_t(strength * 1024));
+  }
+  // A grey edge down the middle, 2000 on the left and 8000 on the right, blurred by a Gaussian.
+  std::shared_ptr<reference::Image> BlurredEdge() {
+    auto image = reference::Image::Make16(kWidth, kHeight);
+    for (uint32_t y = 0; y < kHeight; ++y)
+      for (uint32_t x = 0; x < kWidth; ++x)
+        image->Row<uint16_t>(1, y)[x] =
+            uint16_t(std::lround(5000 + 3000 * std::erf((x - 47.5) / (2.5 * std::sqrt(2.0)))));
+    return image;
+  }
+  // The steepest rise between same-colour neighbours across the edge, on a middle row.
+  static int Steepest(reference::Image& image) {
+    const uint16_t* row = image.Row<uint16_t>(1, kHeight / 2);
+    int steepest = 0;
+    for (uint32_t x = 36; x + 2 <= 60; ++x) steepest = std::max(steepest, row[x + 2] - row[x]);
+    return steepest;
+  }
+};
+
+TEST_F(Circuit11DesignedPrePass, ItSharpensABlurredEdgeTheMoreTheStronger) {
+  for (CameraModelId id : Models()) {
+    SCOPED_TRACE(id);
+    auto edge = BlurredEdge();
+    int previous = Steepest(*edge);
+    for (double strength : {1.5, 3.0}) {
+      Use(id, strength);
+      auto image = BlurredEdge();
+      ASSERT_EQ(Filter(*image), 0u);
+      const int after = Steepest(*image);
+      EXPECT_GT(after, previous) << strength;  // steeper than the blurred edge, and than the weaker filter
+      previous = after;
+      // Beyond the filter's reach of the edge the levels stay.
+      for (uint32_t x = 0; x < 12; ++x) {
+        EXPECT_NEAR(image->Row<uint16_t>(1, 8)[x], 2000, 0.002 * (2000 + 2048)) << x;
+        EXPECT_NEAR(image->Row<uint16_t>(1, 8)[kWidth - 1 - x], 8000, 0.002 * (8000 + 2048)) << x;
+      }
+    }
+  }
+}
+
+TEST_F(Circuit11DesignedPrePass, AFlatFieldStaysFlat) {
+  for (CameraModelId id : Models()) {
+    Use(id, 3.0);
+    for (uint16_t level : {600, 5000, 14000}) {
+      auto image = Flat(level);
+      ASSERT_EQ(Filter(*image), 0u);
+      const std::vector<uint16_t> all = Mosaic(*image);
+      const auto [lowest, highest] = std::minmax_element(all.begin(), all.end());
+      EXPECT_EQ(*lowest, *highest) << id << " " << level;
+      EXPECT_NEAR(*lowest, level, 0.002 * (level + 2048)) << id << " " << level;
+    }
+  }
+}
+
+TEST_F(Circuit11DesignedPrePass, AFailedDesignLeavesTheMosaic) {
+  // Without a pixel pitch there is no design; the square form's record is refused.
+  settings.Set<uint32_t>(XEL_PROP_PIXEL_PITCH, 0);
+  Use(GetCameraModelId(77), 3.0);
+  auto image = BlurredEdge();
+  const auto before = Mosaic(*image);
+  ASSERT_EQ(Filter(*image), 0u);
   EXPECT_TRUE(Mosaic(*image) == before);
 }
 

@@ -274,10 +274,15 @@ TEST_F(Circuit42, TheHostsAnswerOrACancelEndsTheCallWithTheDestinationUntouched)
   }
 }
 
-// The pre-pass runs once: on the mosaic from index 92 on, on the three preview planes below. A block
-// that passes the samples through changes nothing, one with a gain changes the picture.
+// The pre-pass runs once: on the mosaic from index 92 on, on the three preview planes below. Below 77, at
+// F64 in noise-reduction group 0, the block's kernels run: a block that passes the samples through
+// changes nothing, one with a gain changes the picture. Model 100 takes a filter designed for the shot,
+// whatever the block's kernels.
 TEST_F(Circuit42, ThePrePassFiltersOnceInEitherForm) {
   const auto source = MakeSource(1.0, 4);
+  const uint32_t fNumber[2] = {64, 1};
+  settings.SetBytes(XEL_PROP_F_NUMBER, fNumber, sizeof fNumber);
+  settings.Set<int16_t>(XEL_PROP_PREPASS_DESIGN_GAIN, 3 * 1024);
   Words gain = IdentityStandardBlock();
   gain.Set(10, {20000});
   // The model values of index 100 take the blend weight from the falloff settings: 128 keeps the filter's
@@ -300,7 +305,7 @@ TEST_F(Circuit42, ThePrePassFiltersOnceInEitherForm) {
     };
     const Words identity = IdentityStandardBlock();
     const auto off = develop(nullptr);
-    EXPECT_TRUE(develop(&identity) == off) << index;
+    EXPECT_EQ(develop(&identity) == off, index == 0) << index;
     EXPECT_FALSE(develop(&gain) == off) << index;
   }
 }

@@ -217,13 +217,20 @@ TEST_F(NoiseReductionCircuitTest, ThePrePassFiltersTheColourPlanesFirst) {
     EXPECT_EQ(RunCircuit(circuit, settings, img), 0u);
     return Planes(img);
   };
-  for (uint32_t circuit : {38u, 39u}) {
-    const auto off = run(circuit, 2);
-    EXPECT_FALSE(run(circuit, 1) == off) << circuit;
-    settings.Remove(XEL_PROP_PREPASS_SWITCH);
-    RgbImage img = MakeNoisyFlat(96, 64, colour, 17);
-    ASSERT_EQ(RunCircuit(circuit, settings, img), 0u);
-    EXPECT_TRUE(Planes(img) == off) << circuit;
+  // The camera takes a filter designed for the shot; at F64 in noise-reduction group 0 the block's own
+  // kernels instead. Either filters.
+  settings.Set<int16_t>(XEL_PROP_PREPASS_DESIGN_GAIN, 3 * 1024);
+  for (uint32_t fNumber : {16u, 64u}) {
+    const uint32_t fraction[2] = {fNumber, 1};
+    settings.SetBytes(XEL_PROP_F_NUMBER, fraction, sizeof fraction);
+    for (uint32_t circuit : {38u, 39u}) {
+      const auto off = run(circuit, 2);
+      EXPECT_FALSE(run(circuit, 1) == off) << circuit << " F" << fNumber;
+      settings.Remove(XEL_PROP_PREPASS_SWITCH);
+      RgbImage img = MakeNoisyFlat(96, 64, colour, 17);
+      ASSERT_EQ(RunCircuit(circuit, settings, img), 0u);
+      EXPECT_TRUE(Planes(img) == off) << circuit;
+    }
   }
 }
 

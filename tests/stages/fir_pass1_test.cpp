@@ -60,31 +60,36 @@ Plane<int16_t> ReferenceSeparable(const BayerFirParams& p, PlaneView<const int16
 }
 
 TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
-  // Small planes, so that the borders reach deep inside; both tap counts, both plane kinds.
-  for (int halfTaps : {9, 17}) {
-    for (bool bayer : {true, false}) {
-      auto p = IdentityRecord(halfTaps);
-      std::mt19937 rng(unsigned(halfTaps + bayer));
-      std::uniform_int_distribution<int> tapValue(-3000, 3000);
-      for (auto& k : p->firKernels)
-        for (auto& half : k.halfKernels)
-          for (int e = 0; e < halfTaps; ++e) half[e] = tapValue(rng);
-      p->firTermWeight = {{{9000, 2000, -700, 300}, {12000, -500, 400, 100}, {15000, 800, 0, -50}}};
-      p->blendEnable = 1;
-      p->blendWeight = {100, 140, 64};
-      p->maskThreshold = {9000, 10000, 11000, 12000};
-      const Plane<int16_t> src = RandomPlane(37, 29, -200, 16000, 5);
-      Plane<uint8_t> expectedMask = Plane<uint8_t>::Create(37, 29), mask = Plane<uint8_t>::Create(37, 29);
-      const Plane<int16_t> expected = ReferenceSeparable(*p, src, bayer, &expectedMask);
-      Plane<int16_t> out = Plane<int16_t>::Create(37, 29);
-      ASSERT_EQ(RunBayerFirPass1(*p, {src, mask.view(), bayer, nullptr}, out.view()), Status::kOk);
-      for (size_t y = 0; y < 29; ++y)
-        for (size_t x = 0; x < 37; ++x) {
-          ASSERT_EQ(out.row(y)[x], expected.row(y)[x]) << halfTaps << bayer << " at " << x << "," << y;
-          ASSERT_EQ(mask.row(y)[x], expectedMask.row(y)[x]) << x << "," << y;
-        }
-    }
-  }
+  // Small planes, so that the borders reach deep inside; both tap counts, both plane kinds; kernels of
+  // taps to the end, and kernels of zeros toward the ends with a term of no weight (down to the centre
+  // tap alone).
+  for (int halfTaps : {9, 17})
+    for (int outerZeros : {0, 12})
+      for (bool bayer : {true, false}) {
+        auto p = IdentityRecord(halfTaps);
+        std::mt19937 rng(unsigned(halfTaps + bayer));
+        std::uniform_int_distribution<int> tapValue(-3000, 3000);
+        for (auto& k : p->firKernels)
+          for (auto& half : k.halfKernels)
+            for (int e = 0; e < halfTaps; ++e) half[e] = e < outerZeros ? 0 : tapValue(rng);
+        p->firTermWeight = {{{9000, 2000, -700, 300}, {12000, -500, 400, 100}, {15000, 800, 0, -50}}};
+        if (outerZeros != 0)
+          for (auto& weights : p->firTermWeight) weights[1] = 0;
+        p->blendEnable = 1;
+        p->blendWeight = {100, 140, 64};
+        p->maskThreshold = {9000, 10000, 11000, 12000};
+        const Plane<int16_t> src = RandomPlane(37, 29, -200, 16000, 5);
+        Plane<uint8_t> expectedMask = Plane<uint8_t>::Create(37, 29), mask = Plane<uint8_t>::Create(37, 29);
+        const Plane<int16_t> expected = ReferenceSeparable(*p, src, bayer, &expectedMask);
+        Plane<int16_t> out = Plane<int16_t>::Create(37, 29);
+        ASSERT_EQ(RunBayerFirPass1(*p, {src, mask.view(), bayer, nullptr}, out.view()), Status::kOk);
+        for (size_t y = 0; y < 29; ++y)
+          for (size_t x = 0; x < 37; ++x) {
+            ASSERT_EQ(out.row(y)[x], expected.row(y)[x])
+                << halfTaps << bayer << " " << outerZeros << " at " << x << "," << y;
+            ASSERT_EQ(mask.row(y)[x], expectedMask.row(y)[x]) << x << "," << y;
+          }
+      }
 }
 
 // A two-dimensional record of n taps with one weight of 1 at (row, column).
@@ -123,37 +128,42 @@ TEST(FirPass1, TwoDimensionalKernelShapes) {
 TEST(FirPass1, TwoDimensionalRoadMatchesItsFormulas) {
   std::mt19937 rng(8);
   std::uniform_real_distribution<double> weight(-0.02, 0.04);
-  for (int n : {33, 65}) {
-    auto p = SingleTapKernel(n, 0, 0);
-    for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x) p->kernel2d[y][x] = weight(rng);
-    p->blendEnable = 1;
-    p->blendWeight = {7, 100, 170};
-    p->maskThreshold = {1, 9000, 2, 12000};
-    const int w = 29, h = 23, step = n == 33 ? 2 : 1, half = (n - 1) / 2;
-    const Plane<int16_t> src = RandomPlane(size_t(w), size_t(h), -500, 32767, unsigned(n));
-    Plane<int16_t> out = Plane<int16_t>::Create(size_t(w), size_t(h));
-    Plane<uint8_t> mask = Plane<uint8_t>::Create(size_t(w), size_t(h));
-    ASSERT_EQ(RunBayerFirPass1(*p, {src, mask.view(), true, nullptr}, out.view()), Status::kOk);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        float sum = 0.0f;
-        for (int ky = 0; ky < n; ++ky)
-          for (int kx = 0; kx < n; ++kx) {
-            const int16_t v = src.row(
-                size_t(std::clamp(y + (ky - half) * step, 0, h - 1)))[std::clamp(x + (kx - half) * step, 0, w - 1)];
-            const float product = float(p->kernel2d[ky][kx]) * float(v);
-            sum = sum + product;
-          }
-        const int32_t c = std::clamp(int32_t(std::clamp(sum, -1073741824.0f, 1073741824.0f)), 0, 32767);
-        const int32_t s = src.row(size_t(y))[x];
-        const int32_t g = p->blendWeight[(y & 1) == 0 ? 1 : 2];
-        const int32_t t = (c - s) * g;
-        const int32_t expected = std::clamp(s + (t >= 0 ? (t + 64) >> 7 : -((64 - t) >> 7)), 0, 32767);
-        ASSERT_EQ(out.row(size_t(y))[x], expected) << n << " at " << x << "," << y;
-        ASSERT_EQ(mask.row(size_t(y))[x], s >= p->maskThreshold[(y & 1) == 0 ? 1 : 3] ? 1 : 0) << x << "," << y;
-      }
-  }
+  // Kernels of taps everywhere, and kernels with rows, columns and a border of zeros.
+  for (int n : {33, 65})
+    for (bool zeros : {false, true}) {
+      auto p = SingleTapKernel(n, 0, 0);
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+          const bool zero = zeros && (y < 5 || x > n - 4 || y == n / 2 + 3 || x == 9);
+          p->kernel2d[y][x] = zero ? 0.0 : weight(rng);
+        }
+      p->blendEnable = 1;
+      p->blendWeight = {7, 100, 170};
+      p->maskThreshold = {1, 9000, 2, 12000};
+      const int w = 29, h = 23, step = n == 33 ? 2 : 1, half = (n - 1) / 2;
+      const Plane<int16_t> src = RandomPlane(size_t(w), size_t(h), -500, 32767, unsigned(n));
+      Plane<int16_t> out = Plane<int16_t>::Create(size_t(w), size_t(h));
+      Plane<uint8_t> mask = Plane<uint8_t>::Create(size_t(w), size_t(h));
+      ASSERT_EQ(RunBayerFirPass1(*p, {src, mask.view(), true, nullptr}, out.view()), Status::kOk);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          float sum = 0.0f;
+          for (int ky = 0; ky < n; ++ky)
+            for (int kx = 0; kx < n; ++kx) {
+              const int16_t v = src.row(
+                  size_t(std::clamp(y + (ky - half) * step, 0, h - 1)))[std::clamp(x + (kx - half) * step, 0, w - 1)];
+              const float product = float(p->kernel2d[ky][kx]) * float(v);
+              sum = sum + product;
+            }
+          const int32_t c = std::clamp(int32_t(std::clamp(sum, -1073741824.0f, 1073741824.0f)), 0, 32767);
+          const int32_t s = src.row(size_t(y))[x];
+          const int32_t g = p->blendWeight[(y & 1) == 0 ? 1 : 2];
+          const int32_t t = (c - s) * g;
+          const int32_t expected = std::clamp(s + (t >= 0 ? (t + 64) >> 7 : -((64 - t) >> 7)), 0, 32767);
+          ASSERT_EQ(out.row(size_t(y))[x], expected) << n << " " << zeros << " at " << x << "," << y;
+          ASSERT_EQ(mask.row(size_t(y))[x], s >= p->maskThreshold[(y & 1) == 0 ? 1 : 3] ? 1 : 0) << x << "," << y;
+        }
+    }
 }
 
 TEST(FirPass1, TwoDimensionalBlendAndMaskTakeTheRowsFirstColumn) {

@@ -311,6 +311,25 @@ void Develop(Call* call, uint32_t width, uint32_t height, bool aberration) {
 void Circuit11(Call* call, uint32_t width, uint32_t height) { Develop(call, width, height, false); }
 void Circuit11Aberration(Call* call, uint32_t width, uint32_t height) { Develop(call, width, height, true); }
 
+// The same development after the Bayer pre-pass, its filter designed for an F16 shot at strength 3: as
+// separable terms for the unknown camera, or as one 33 x 33 kernel for model 77.
+void DevelopAfterPrePass(Call* call, uint32_t width, uint32_t height, bool square) {
+  Develop(call, width, height, false);
+  auto& s = call->settings;
+  if (square) s.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(77));
+  s.Set<uint32_t>(XEL_PROP_PREPASS_SWITCH, 1);
+  const int16_t defaults[3] = {0, 6, 0};  // the filter's defaults around the designed kernels
+  s.SetBytes(XEL_PROP_BAYER_FIR_BLOCK, defaults, sizeof defaults);
+  const uint32_t fNumber[2] = {16, 1};
+  s.SetBytes(XEL_PROP_F_NUMBER, fNumber, sizeof fNumber);
+  s.Set<int16_t>(XEL_PROP_PREPASS_DESIGN_GAIN, 3 * 1024);
+  std::array<uint8_t, 44> falloff{};
+  falloff[36] = 128;  // the model's blend keeps the filter's result; the noise factor's strength 1
+  s.Set(XEL_PROP_FALLOFF_SETTINGS, falloff);
+}
+void Circuit11PrePass(Call* call, uint32_t width, uint32_t height) { DevelopAfterPrePass(call, width, height, false); }
+void Circuit11PrePass2d(Call* call, uint32_t width, uint32_t height) { DevelopAfterPrePass(call, width, height, true); }
+
 void Circuit34(Call* call, uint32_t width, uint32_t height) {
   const auto destination = Image::Make16(width, height, 3);
   CircuitRun(call, 34, SceneImage(width, height, {6, 7, 8, 9}), nullptr, nullptr, destination);
@@ -634,6 +653,8 @@ void Distortion(Call* call, uint32_t, uint32_t) {
 constexpr Row kRows[] = {
     {"circuit11", Circuit11},
     {"circuit11_aberration", Circuit11Aberration},
+    {"circuit11_prepass", Circuit11PrePass},
+    {"circuit11_prepass_2d", Circuit11PrePass2d},
     {"circuit34", Circuit34},
     {"circuit35", Circuit35},
     {"circuit36", Circuit36},
