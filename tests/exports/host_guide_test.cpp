@@ -216,19 +216,21 @@ Object* FlatMosaic(const int colour[3], uint32_t sensorX, uint32_t sensorY) {
   return source;
 }
 
-Object* DevelopmentDestination() {
-  Object* destination = MakeImage(kWidth, kHeight);
-  for (uint32_t plane = 6; plane <= 9; ++plane) destination->Plane16(plane);
-  return destination;
-}
-
 // The picture: planes 6 to 8 carry a row blur of their luminance, plane 9 is sharp.
 double Recombined(Object* d, uint32_t channel, uint32_t x, uint32_t y) {
   const double r = d->At(6, x, y), g = d->At(7, x, y), b = d->At(8, x, y);
   return d->At(6 + channel, x, y) + (d->At(9, x, y) - std::floor((77 * r + 150 * g + 29 * b) / 256));
 }
 
+// A margin of 8 samples inside the picture, as the guide advises.
 constexpr int32_t kRegion[4] = {8, 8, int32_t(kWidth) - 16, int32_t(kHeight) - 16};
+
+// The developed region lands at the destination's sample (0, 0): a destination of the region's size.
+Object* DevelopmentDestination() {
+  Object* destination = MakeImage(uint32_t(kRegion[2]), uint32_t(kRegion[3]));
+  for (uint32_t plane = 6; plane <= 9; ++plane) destination->Plane16(plane);
+  return destination;
+}
 
 TEST_F(HostGuide, DevelopmentGivesAFlatColourBackInEveryPhase) {
   const int colours[2][3] = {{3000, 3000, 3000}, {6000, 3000, 1500}};
@@ -245,8 +247,8 @@ TEST_F(HostGuide, DevelopmentGivesAFlatColourBackInEveryPhase) {
                 0u);
       const double luma = (77.0 * colour[0] + 150.0 * colour[1] + 29.0 * colour[2]) / 256;
       double worst = 0;
-      for (uint32_t y = uint32_t(kRegion[1]); y < uint32_t(kRegion[1] + kRegion[3]); ++y)
-        for (uint32_t x = uint32_t(kRegion[0]); x < uint32_t(kRegion[0] + kRegion[2]); ++x) {
+      for (uint32_t y = 0; y < destination->info.height; ++y)
+        for (uint32_t x = 0; x < destination->info.width; ++x) {
           for (uint32_t c = 0; c < 3; ++c)
             worst = std::max(worst, std::fabs(Recombined(destination, c, x, y) / colour[c] - 1));
           worst = std::max(worst, std::fabs(destination->At(9, x, y) / luma - 1));
@@ -280,8 +282,8 @@ TEST_F(HostGuide, DevelopmentStrengthLowersTheNoiseOfAFlatGrey) {
                                                  destination, kRegion, nullptr, nullptr, nullptr, nullptr),
               0u);
     double sum = 0, squares = 0, n = 0;
-    for (uint32_t y = 16; y < kHeight - 16; ++y)
-      for (uint32_t x = 16; x < kWidth - 16; ++x) {
+    for (uint32_t y = 8; y < destination->info.height - 8; ++y)
+      for (uint32_t x = 8; x < destination->info.width - 8; ++x) {
         const double v = Recombined(destination, 1, x, y);
         sum += v, squares += v * v, n += 1;
       }
@@ -291,12 +293,28 @@ TEST_F(HostGuide, DevelopmentStrengthLowersTheNoiseOfAFlatGrey) {
   EXPECT_LT(deviation[1], 0.7 * deviation[0]);
 }
 
+// A grey step at source column 48: in the destination it stands at 48 less the region's x.
+TEST_F(HostGuide, DevelopmentPlacesTheRegionAtTheDestinationsOrigin) {
+  Object* source = MakeImage(kWidth, kHeight);
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) source->At(1, x, y) = x < 48 ? 3000 : 9000;
+  Object* destination = DevelopmentDestination();
+  ASSERT_EQ(XelCSProcessImageProcessingCircuit(11, DevelopmentSettings(0, 0, 0), source, nullptr, nullptr, destination,
+                                               kRegion, nullptr, nullptr, nullptr, nullptr),
+            0u);
+  const uint32_t step = 48 - uint32_t(kRegion[0]), y = destination->info.height / 2;
+  for (uint32_t x = 0; x < destination->info.width; ++x) {
+    if (x + 3 >= step && x <= step + 2) continue;  // the edge itself
+    EXPECT_NEAR(Recombined(destination, 1, x, y), x < step ? 3000 : 9000, 90) << "column " << x;
+  }
+}
+
 TEST_F(HostGuide, DevelopmentRefusalsAndCancelLeaveTheDestination) {
   const int grey[3] = {3000, 3000, 3000};
   Object* source = FlatMosaic(grey, 0, 0);
   Object* settings = DevelopmentSettings(0, 0, 10);
   Object* destination = DevelopmentDestination();
-  for (uint32_t plane = 6; plane <= 9; ++plane) std::fill_n(destination->Plane16(plane), kWidth * kHeight, 77);
+  for (uint32_t plane = 6; plane <= 9; ++plane) std::fill_n(destination->Plane16(plane), kRegion[2] * kRegion[3], 77);
   const auto before = destination->planes;
 
   const int32_t empty[4] = {8, 8, 0, 16};
