@@ -40,7 +40,7 @@ Status BuildRegionRecord(const host::Settings& host, const CircuitSettings& sett
   const auto pitch = host.Read(p::kPixelPitchOrZero);
   if (!pitch.ok()) return pitch.status;
   // The model of index 100 keeps its own tone block.
-  const auto tone = host.Read(modelId.value == GetCameraModelId(100) ? p::kToneBlock : p::kToneBlockOther);
+  const auto tone = host.Read(modelId.value == GetCameraModelId(100) ? p::kToneCurveBlock : p::kSecondToneCurveBlock);
   if (!tone.ok()) return tone.status;
 
   Buffer<int32_t> table = AllocateBuffer<int32_t>(p::kFalloffTableBytes / sizeof(int32_t));

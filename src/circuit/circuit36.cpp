@@ -49,7 +49,7 @@ Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings) {
 
   const auto pitch = host.Read(p::kPixelPitchOrZero);
   if (!pitch.ok()) return pitch.status;
-  const auto tone = host.Read(p::kToneBlock);
+  const auto tone = host.Read(p::kToneCurveBlock);
   if (!tone.ok()) return tone.status;
   const auto stepCode = host.Read(p::kExposureStepCode);
   if (!stepCode.ok()) return stepCode.status;

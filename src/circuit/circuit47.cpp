@@ -18,7 +18,6 @@ constexpr int kSmallestSide = 16;
 constexpr size_t kFalloffCountOffset = 2, kFalloffLevelOffset = 8, kFalloffRadiusOffset = 238;
 constexpr size_t kFalloffPercentOffset = 12;  // in the falloff settings
 constexpr size_t kGainLimitOffset = 8;
-constexpr size_t kToneValidOffset = 4, kToneInOffset = 16, kToneOutOffset = 220;
 
 template <class T, size_t N>
 T ReadAt(const std::array<uint8_t, N>& bytes, size_t offset) {
@@ -41,12 +40,12 @@ fr::RelightSettings ReadRelightSettings(const CircuitCall& call, const CircuitSe
   s.brightnessMode = host.Get(property::kFaceBrightnessMode);
   s.exposureValue = host.Get(property::kFaceExposure);
 
-  const auto tone = host.Get(property::kSecondToneCurveBlock);
-  s.tone.valid = ReadAt<uint32_t>(tone, kToneValidOffset) != 0;
+  const host::property::ToneCurveBlock tone = host.Get(property::kSecondToneCurveBlock);
+  s.tone.valid = tone.enable != 0;
   if (s.tone.valid)
     for (int i = 0; i < 17; ++i) {
-      s.tone.in[i] = uint16_t(ReadAt<uint32_t>(tone, kToneInOffset + 4 * i));
-      s.tone.out[i] = uint16_t(ReadAt<uint32_t>(tone, kToneOutOffset + 4 * i));
+      s.tone.in[i] = uint16_t(tone.knots[i]);
+      s.tone.out[i] = uint16_t(tone.offsets[i]);
     }
 
   // The radial falloff curve; with no knots, or more than the curve holds, no correction.

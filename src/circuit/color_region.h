@@ -63,7 +63,7 @@ struct RegionFalloff {
   const int32_t* table;
 };
 void ComputeRegionThresholds(const RegionFalloff& falloff, const std::array<double, 2>& centre,
-                             const std::array<uint32_t, 72>& toneBlock, ColorRegionRecord* record);
+                             const host::property::ToneCurveBlock& toneBlock, ColorRegionRecord* record);
 
 // Distances to the three regions (or to the three zones of one region): 128 on the ellipse, at most 512.
 std::array<uint16_t, 3> RegionDistances(const ColorRegionRecord& record, uint16_t x, uint16_t y);

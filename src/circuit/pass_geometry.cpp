@@ -55,4 +55,11 @@ double InterpolateFalloff(const int32_t* table, ImageHeightPoint p) {
   return (1 - p.fraction) * table[p.index] + p.fraction * table[p.index + 1];
 }
 
+int FindToneSegment(const host::property::ToneCurveBlock& block, uint32_t key) {
+  if (key >= block.knots[kPastLastKnot]) return kPastLastKnot;
+  for (int k = 0; k < kPastLastKnot; ++k)
+    if (block.knots[k] <= key && key < block.knots[k + 1]) return k;
+  return kNoSegment;
+}
+
 }  // namespace xel::circuit

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/status.h"
+#include "host/properties.h"
 #include "host/settings.h"
 
 namespace xel::circuit {
@@ -46,5 +47,10 @@ double ImageHeightSteps(double distancePixels, double pixelPitchMm);
 // fraction of 1.
 ImageHeightPoint LookUpImageHeight(double distancePixels, double pixelPitchMm);
 double InterpolateFalloff(const int32_t* table, ImageHeightPoint point);
+
+// The segment of a tone block's curve that a key on its level scale falls in: kPastLastKnot at or past
+// the last knot, else the first k of 0..15 with knots[k] <= key < knots[k + 1], else kNoSegment.
+inline constexpr int kPastLastKnot = 16, kNoSegment = -1;
+int FindToneSegment(const host::property::ToneCurveBlock& block, uint32_t key);
 
 }  // namespace xel::circuit

@@ -187,14 +187,15 @@ Status RunToneCircuitStage(const ToneCircuitRequest& request) {
   }
   if (IsWpNrModel(request.modelId) || modelIndex >= 100) record.secondCurveEnable = 1;
   if (haveSettings) {
+    static_assert(sizeof(stages::ToneCurveBlock) == sizeof(property::ToneCurveBlock));
     stages::ToneCurveBlock block;
     if (const auto main = settings.Read(property::kToneCurveBlock); main.ok()) {
-      std::memcpy(&block, main.value.data(), sizeof block);
+      std::memcpy(&block, &main.value, sizeof block);
       run = block.enable != 0;
       stages::ApplyMainCurveBlock(block, &record);
     }
     if (const auto extra = settings.Read(property::kSecondToneCurveBlock); extra.ok()) {
-      std::memcpy(&block, extra.value.data(), sizeof block);
+      std::memcpy(&block, &extra.value, sizeof block);
       run = block.enable != 0;
       stages::ApplySecondCurveBlock(block, &record);
     }

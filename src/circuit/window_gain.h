@@ -67,8 +67,9 @@ struct WindowFalloff {
 };
 
 WindowToneCurve ComputeWindowToneCurve(uint16_t baseLevel, double ev, const WindowFalloff& falloff,
-                                       const std::array<double, 2>& centre, const std::array<uint32_t, 72>& toneBlock,
-                                       const WindowGainRecord& record, const WindowModelConstants& constants);
+                                       const std::array<double, 2>& centre,
+                                       const host::property::ToneCurveBlock& toneBlock, const WindowGainRecord& record,
+                                       const WindowModelConstants& constants);
 
 int32_t InterpolateQ12(int32_t valueLow, int32_t valueHigh, int32_t distanceHigh, int32_t distanceLow);
 

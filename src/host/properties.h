@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "host/settings.h"
@@ -79,8 +80,23 @@ inline constexpr Property<Bytes<980>> kWindowStatistic{XEL_PROP_WINDOW_STATISTIC
 inline constexpr Property<uint32_t> kToneSwitch{XEL_PROP_TONE_SWITCH, 0};
 inline constexpr uint32_t kTonePresentId = XEL_PROP_TONE_PRESENT;
 inline constexpr Property<uint16_t> kDvToneSwitch{XEL_PROP_DV_TONE_SWITCH, 0};
-inline constexpr Property<Bytes<288>> kToneCurveBlock{XEL_PROP_TONE_CURVE_BLOCK, {}};
-inline constexpr Property<Bytes<288>> kSecondToneCurveBlock{XEL_PROP_SECOND_TONE_CURVE_BLOCK, {}};
+// A tone curve block, the main one or the second: 72 little-endian words. The enable word, then 17 knots on
+// a 16-bit level scale, and the slopes, shift codes and offsets (the curve's values at the knots) of the
+// level curves, 17 words each.
+struct ToneCurveBlock {
+  uint32_t unread0;
+  uint32_t enable;
+  std::array<uint32_t, 2> unread1;
+  std::array<uint32_t, 17> knots;
+  std::array<int32_t, 17> slopes;
+  std::array<int32_t, 17> shiftCodes;
+  std::array<int32_t, 17> offsets;
+};
+static_assert(offsetof(ToneCurveBlock, enable) == 4 && offsetof(ToneCurveBlock, knots) == 16 &&
+              offsetof(ToneCurveBlock, slopes) == 84 && offsetof(ToneCurveBlock, shiftCodes) == 152 &&
+              offsetof(ToneCurveBlock, offsets) == 220 && sizeof(ToneCurveBlock) == 288);
+inline constexpr Property<ToneCurveBlock> kToneCurveBlock{XEL_PROP_TONE_CURVE_BLOCK, {}};
+inline constexpr Property<ToneCurveBlock> kSecondToneCurveBlock{XEL_PROP_SECOND_TONE_CURVE_BLOCK, {}};
 inline constexpr Property<FourWords> kToneWindow{XEL_PROP_TONE_WINDOW, {}};
 inline constexpr Property<DoublePair> kToneWindowShift{XEL_PROP_TONE_WINDOW_SHIFT, {}};
 inline constexpr Property<uint32_t> kToneWindowScale{XEL_PROP_GEOMETRY_SCALE, 256};
@@ -104,8 +120,6 @@ inline constexpr Property<double> kFalloffAmount{XEL_PROP_FALLOFF_AMOUNT, 0.0};
 inline constexpr Property<double> kFalloffDivisor{XEL_PROP_FALLOFF_DIVISOR, 1.0};
 inline constexpr uint32_t kFalloffTableId = XEL_PROP_FALLOFF_TABLE;
 inline constexpr uint32_t kFalloffTableBytes = 262144;
-inline constexpr Property<std::array<uint32_t, 72>> kToneBlock{XEL_PROP_TONE_CURVE_BLOCK, {}};
-inline constexpr Property<std::array<uint32_t, 72>> kToneBlockOther{XEL_PROP_SECOND_TONE_CURVE_BLOCK, {}};
 inline constexpr Property<uint32_t> kExposureStepCode{XEL_PROP_EXPOSURE_STEP_CODE, 0};
 inline constexpr Property<double> kExposureStepValue{XEL_PROP_EXPOSURE_STEP_VALUE, 0.0};
 inline constexpr Property<uint32_t> kGeometryScale{XEL_PROP_GEOMETRY_SCALE, 256};
