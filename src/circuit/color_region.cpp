@@ -65,7 +65,7 @@ void ScaleRegionGeometry(ColorRegionRecord* r, int32_t offsetX, int32_t offsetY,
   }
 }
 
-void ComputeRegionThresholds(const RegionFalloff& falloff, const std::array<double, 2>& centre,
+void ComputeRegionThresholds(const LensFalloff& falloff, const std::array<double, 2>& centre,
                              const host::property::ToneCurveBlock& tone, ColorRegionRecord* r) {
   for (int i = 0; i < 3; ++i) {
     int64_t v = r->baseThreshold[i];
@@ -74,7 +74,7 @@ void ComputeRegionThresholds(const RegionFalloff& falloff, const std::array<doub
       const double dy = WrapSub(TruncateToInt32(centre[1]), r->centreY[i]);
       const ImageHeightPoint point = LookUpImageHeight(std::sqrt(dx * dx + dy * dy), falloff.pixelPitchMm);
       if (falloff.table != nullptr && falloff.divisor != 0) {
-        const double t = InterpolateFalloff(falloff.table, point);
+        const double t = InterpolateFalloff(falloff.table.get(), point);
         const double a = falloff.amount / 100, e = 1 / falloff.divisor;
         const double gain = t == 0 ? a * 1000000 * e : ((1000000 - t) * a * e + t) / t;
         v = Saturate<int64_t>(std::trunc(double(v) * gain));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "host/callbacks.h"
 
@@ -53,6 +54,28 @@ ImageHeightPoint LookUpImageHeight(double distancePixels, double pixelPitchMm) {
 
 double InterpolateFalloff(const int32_t* table, ImageHeightPoint p) {
   return (1 - p.fraction) * table[p.index] + p.fraction * table[p.index + 1];
+}
+
+Status ReadLensFalloff(const host::Settings& host, CameraModelId modelId,
+                       const host::property::Bytes<44>& falloffSettings, double settingsVersion, LensFalloff* out) {
+  namespace p = host::property;
+  uint32_t state = 0;
+  if (const Status s = QueryPresence(host.handle(), p::kFalloffAmount.id, &state); !IsOk(s)) return s;
+  const auto amount = host.Read(p::kFalloffAmount);
+  if (!amount.ok()) return amount.status;
+  auto divisor = host.Read(p::kFalloffDivisor);
+  if (!divisor.ok()) return divisor.status;
+  uint32_t falloffWords[11];
+  std::memcpy(falloffWords, falloffSettings.data(), sizeof(falloffWords));
+  EnableSliderWithFloor(modelId, falloffWords, &state, &divisor.value, settingsVersion);
+  const auto pitch = host.Read(p::kPixelPitchOrZero);
+  if (!pitch.ok()) return pitch.status;
+  Buffer<int32_t> table = AllocateBuffer<int32_t>(p::kFalloffTableBytes / sizeof(int32_t));
+  std::memset(table.get(), 0, p::kFalloffTableBytes);
+  if (state == 1)
+    if (const Status s = host.ReadBytes(p::kFalloffTableId, table.get(), p::kFalloffTableBytes); !IsOk(s)) return s;
+  *out = {state == 1, amount.value, divisor.value, pitch.value / 1000.0 / 1000.0, std::move(table)};
+  return Status::kOk;
 }
 
 int FindToneSegment(const host::property::ToneCurveBlock& block, uint32_t key) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/camera_model.h"
+#include "core/memory.h"
 #include "core/status.h"
 #include "host/properties.h"
 #include "host/settings.h"
@@ -47,6 +49,20 @@ double ImageHeightSteps(double distancePixels, double pixelPitchMm);
 // fraction of 1.
 ImageHeightPoint LookUpImageHeight(double distancePixels, double pixelPitchMm);
 double InterpolateFalloff(const int32_t* table, ImageHeightPoint point);
+
+// The lens falloff that the passes' levels follow: whether it applies, its amount in percent and its
+// divisor (after the camera's slider floor), the pixel pitch and the falloff table (zeros unless it
+// applies).
+struct LensFalloff {
+  bool present = false;
+  double amount = 0;
+  double divisor = 1;
+  double pixelPitchMm = 0;
+  Buffer<int32_t> table;
+};
+// Reads it for the camera of the region model id; a failed read answers the host's status.
+Status ReadLensFalloff(const host::Settings& host, CameraModelId modelId,
+                       const host::property::Bytes<44>& falloffSettings, double settingsVersion, LensFalloff* out);
 
 // The segment of a tone block's curve that a key on its level scale falls in: kPastLastKnot at or past
 // the last knot, else the first k of 0..15 with knots[k] <= key < knots[k + 1], else kNoSegment.

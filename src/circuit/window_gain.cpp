@@ -43,7 +43,7 @@ int32_t InterpolateQ12(int32_t a, int32_t b, int32_t dh, int32_t dl) {
   return WrapAdd(termA, termB);
 }
 
-WindowToneCurve ComputeWindowToneCurve(uint16_t baseLevel, double ev, const WindowFalloff& falloff,
+WindowToneCurve ComputeWindowToneCurve(uint16_t baseLevel, double ev, const LensFalloff& falloff,
                                        const std::array<double, 2>& centre, const host::property::ToneCurveBlock& tone,
                                        const WindowGainRecord& R, const WindowModelConstants& C) {
   auto level = static_cast<uint32_t>(Saturate<int64_t>(std::trunc(std::exp2(ev) * baseLevel)));
@@ -68,7 +68,7 @@ WindowToneCurve ComputeWindowToneCurve(uint16_t baseLevel, double ev, const Wind
     const double dx = TruncateToInt32(centre[0]) - boxX, dy = TruncateToInt32(centre[1]) - boxY;
     const ImageHeightPoint point = LookUpImageHeight(std::sqrt(dx * dx + dy * dy), falloff.pixelPitchMm);
     if (falloff.table != nullptr && falloff.divisor != 0) {
-      const double t = InterpolateFalloff(falloff.table, point);
+      const double t = InterpolateFalloff(falloff.table.get(), point);
       const double a = falloff.amount / 100, e = 1 / falloff.divisor;
       double g = ((1000000 - t) * a * e + t) * 1000000;
       if (t != 0) g /= t;

@@ -58,15 +58,7 @@ struct WindowToneCurve {
   uint16_t upper;
 };
 
-struct WindowFalloff {
-  bool present;
-  double amount;  // percent
-  double divisor;
-  double pixelPitchMm;
-  const int32_t* table;  // null without
-};
-
-WindowToneCurve ComputeWindowToneCurve(uint16_t baseLevel, double ev, const WindowFalloff& falloff,
+WindowToneCurve ComputeWindowToneCurve(uint16_t baseLevel, double ev, const LensFalloff& falloff,
                                        const std::array<double, 2>& centre,
                                        const host::property::ToneCurveBlock& toneBlock, const WindowGainRecord& record,
                                        const WindowModelConstants& constants);
