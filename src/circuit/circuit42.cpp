@@ -200,7 +200,7 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   const host::Settings host(call.settings);
   const auto pool = CRVTThread::GetInstance();  // held for the whole call
   const uint32_t scale = host.Get(p::kPreviewScale);
-  const p::DoublePair position = host.Get(p::kPreviewSensorPosition);
+  const p::DoublePair position = host.Get(p::kToneWindowShift);
   if (scale < 1 || scale > uint32_t(kFullPreviewScale)) return Status::kInvalidArgument;
 
   host::ImageInfo source;

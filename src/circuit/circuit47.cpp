@@ -17,7 +17,6 @@ namespace fr = facerelighting;
 constexpr int kSmallestSide = 16;
 constexpr size_t kFalloffCountOffset = 2, kFalloffLevelOffset = 8, kFalloffRadiusOffset = 238;
 constexpr size_t kFalloffPercentOffset = 12;  // in the falloff settings
-constexpr size_t kGainLimitOffset = 8;
 
 template <class T, size_t N>
 T ReadAt(const std::array<uint8_t, N>& bytes, size_t offset) {
@@ -59,7 +58,7 @@ fr::RelightSettings ReadRelightSettings(const CircuitCall& call, const CircuitSe
         s.falloff.radius[i] = ReadAt<uint16_t>(curve, kFalloffRadiusOffset + 2 * i);
       }
     }
-    s.gainLimit = ReadAt<uint16_t>(host.Get(property::kFaceGainLimit), kGainLimitOffset);
+    s.gainLimit = host.Get(property::kLensAperture)[property::kFaceGainLimitValue];
     s.falloffPercent = ReadAt<uint32_t>(circuit.falloffSettings, kFalloffPercentOffset);
   }
   return s;

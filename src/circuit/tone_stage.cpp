@@ -156,7 +156,7 @@ Status RunToneCircuitStage(const ToneCircuitRequest& request) {
     }
     if (settings.Get(property::kTonePlacement) != 1 && !dvModel) {
       if (request.rescaleWindow) {
-        uint32_t d = settings.Get(property::kToneWindowScale);
+        uint32_t d = settings.Get(property::kGeometryScale);
         if (d == 0) d = 256;
         for (uint32_t& word : window) word = (word * 256u) / d;
       } else {

@@ -160,10 +160,10 @@ Status RunVqdNrCircuitStep(const VqdStepInput& in) {
     vqdIn.gainRatioOn = radial.on;
     vqdIn.gainRatio = radial.ratio;
     vqdIn.nrLevel = host.Get(p::kNrLevel);
-    vqdIn.blot = host.Get(p::kBlotSwitch) != 0;
+    vqdIn.blot = host.Get(p::kPluginMode) != 0;
     vqdIn.iso = s.isoSpeed;
     vqdIn.halveIso = s.developFlag == p::kDevelopFlagSecondSets;
-    vqdIn.highIsoClip = WrapMul(static_cast<int32_t>(host.Get(p::kHighIsoClip)), 16383) / 4095;
+    vqdIn.highIsoClip = WrapMul(static_cast<int32_t>(host.Get(p::kWhiteLevel03)), 16383) / 4095;
     vqdIn.progress = [&reporter] { return ProgressStepThunk(&reporter, 1.0); };
     if (IsOk(status)) status = vqd::RunVqd(vqdIn, in.gainWindow, result);
   }

@@ -98,8 +98,8 @@ static_assert(offsetof(ToneCurveBlock, enable) == 4 && offsetof(ToneCurveBlock, 
 inline constexpr Property<ToneCurveBlock> kToneCurveBlock{XEL_PROP_TONE_CURVE_BLOCK, {}};
 inline constexpr Property<ToneCurveBlock> kSecondToneCurveBlock{XEL_PROP_SECOND_TONE_CURVE_BLOCK, {}};
 inline constexpr Property<FourWords> kToneWindow{XEL_PROP_TONE_WINDOW, {}};
+// Circuit 42 reads the window shift as the source's sensor position.
 inline constexpr Property<DoublePair> kToneWindowShift{XEL_PROP_TONE_WINDOW_SHIFT, {}};
-inline constexpr Property<uint32_t> kToneWindowScale{XEL_PROP_GEOMETRY_SCALE, 256};
 inline constexpr Property<uint32_t> kTonePlacement{XEL_PROP_TONE_PLACEMENT, 1};
 inline constexpr Property<uint32_t> kToneWindowMode{XEL_PROP_EXPOSURE_STEP_CODE,
                                                     1};  // the tone stage reads it with default 1;
@@ -133,7 +133,7 @@ inline constexpr Property<uint32_t> kDetailTableCoring{XEL_PROP_DETAIL_TABLE_COR
 inline constexpr Property<uint32_t> kDetailTableCoring2{XEL_PROP_FACE_DETECTION, 0};
 inline constexpr Property<uint32_t> kDetailOff{XEL_PROP_DETAIL_OFF, 0};
 inline constexpr Property<uint32_t> kDetailOn{XEL_PROP_DETAIL_ON, 0};
-inline constexpr Property<uint32_t> kYccMatrixChoice{XEL_PROP_SOURCE_VARIANT, 0};  // on the settings handle
+// kSourceVariant on the settings handle, non-zero: the source converts by the matrix record.
 inline constexpr Property<uint32_t> kRaisedLuma{XEL_PROP_RAISED_LUMA, 0};
 inline constexpr Property<uint32_t> kRaisedLuma2{XEL_PROP_RAISED_LUMA_2, 0};
 // ---- Circuit 41: dual-pixel processing (also kFNumber, kDevelopFlag, kPrePassBlackLevels) -----------
@@ -184,10 +184,10 @@ inline constexpr Property<uint32_t> kSmoothedOutput{XEL_PROP_SOURCE_VARIANT, 0};
 // ---- Circuits 38 and 39 ----------------------------------------------------------------------------
 inline constexpr Property<uint32_t> kClipWhiteLevel{XEL_PROP_CLIP_WHITE_LEVEL, 0};
 inline constexpr Property<DoublePair> kSensorOffset{XEL_PROP_SENSOR_OFFSET, {}};
-// ---- Circuit 42: the preview's scale (in 1/256; 128 = half size) and the source's sensor position -----
+// ---- Circuit 42: the preview's scale (in 1/256; 128 = half size); the sensor position is kToneWindowShift
 inline constexpr Property<uint32_t> kPreviewScale{XEL_PROP_GEOMETRY_SCALE, 128};
-inline constexpr Property<DoublePair> kPreviewSensorPosition{XEL_PROP_TONE_WINDOW_SHIFT, {}};
-// ---- Circuit 46: hardware-model noise reduction (also the falloff properties of circuits 35 and 36) -----
+// ---- Circuit 46: hardware-model noise reduction (also the falloff properties of circuits 35 and 36; the
+// blot switch is kPluginMode, non-zero takes red and blue blots off; the high-ISO clip is kWhiteLevel03) --
 inline constexpr Property<FourWords> kNrWhiteBalance{XEL_PROP_NR_WHITE_BALANCE, {}};
 inline constexpr uint32_t kVqdToneTableId = XEL_PROP_GAIN_TONE_CURVE;
 inline constexpr uint32_t kVqdWideToneTableId = XEL_PROP_TONE_TABLE_WIDE;
@@ -196,8 +196,6 @@ inline constexpr uint32_t kRadialGainOnId = XEL_PROP_RADIAL_GAIN_ON;
 inline constexpr Property<std::array<double, 10>> kRadialGainCurve{XEL_PROP_RADIAL_GAIN_CURVE, {}};
 inline constexpr Property<double> kRadialGainRadius{XEL_PROP_RADIAL_GAIN_RADIUS, 0.0};
 inline constexpr Property<double> kNrLevel{XEL_PROP_NR_LEVEL, 0.0};
-inline constexpr Property<uint32_t> kBlotSwitch{XEL_PROP_PLUGIN_MODE, 0};
-inline constexpr Property<uint32_t> kHighIsoClip{XEL_PROP_WHITE_LEVEL_03, 4095};
 inline constexpr Property<std::array<int32_t, 3>> kNrClipLevels{XEL_PROP_NR_CLIP_LEVELS, {32767, 32767, 32767}};
 inline constexpr Property<Bytes<104>> kAberrationShift{XEL_PROP_ABERRATION_SHIFT, {}};
 
@@ -208,7 +206,6 @@ inline constexpr Property<Bytes<1172>> kFaceDetection{XEL_PROP_FACE_DETECTION, {
 inline constexpr Property<Bytes<274>> kFaceSelection{XEL_PROP_FACE_SELECTION, {}};
 inline constexpr Property<uint32_t> kFaceBrightnessMode{XEL_PROP_FACE_BRIGHTNESS_MODE, 0};
 inline constexpr Property<uint16_t> kFaceExposure{XEL_PROP_FACE_EXPOSURE, 0};
-inline constexpr Property<Bytes<10>> kFaceGainLimit{XEL_PROP_FACE_GAIN_LIMIT, {}};
 
 // ---- Recovery filter design (also kCameraModelId, kPixelPitchOrZero, kApertureWord, kLineOffsetFlag) ----
 struct SensorOlpf {
@@ -216,8 +213,10 @@ struct SensorOlpf {
   uint16_t d1, d2;  // thousandths
 };
 inline constexpr Property<SensorOlpf> kSensorOlpf{XEL_PROP_SENSOR_OLPF, {}};
-// The face relighting's gain limit record is also the lens's five aperture values.
+// Five lens aperture values a to e: the recovery design reads a to d, face relighting takes e as its
+// falloff gain limit (0: none).
 inline constexpr Property<std::array<uint16_t, 5>> kLensAperture{XEL_PROP_FACE_GAIN_LIMIT, {}};
+inline constexpr size_t kFaceGainLimitValue = 4;
 inline constexpr Property<uint32_t> kCentreShiftOn{XEL_PROP_CENTRE_SHIFT_ON, 0};
 inline constexpr Property<uint32_t> kFrameAspect{XEL_PROP_FRAME_ASPECT, 0};
 inline constexpr Property<uint32_t> kCentreRecordCancelled{XEL_PROP_CENTRE_RECORD_CANCELLED, 0};
