@@ -1,6 +1,7 @@
 // Circuit 47: face relighting. The source's RGB samples and the host's face records in, three maps out
 // into the destination's channels 0, 1 and 2: the light gain (1024 = no change), zeros, and the specular
 // light. The host applies them.
+#include <cstddef>
 #include <cstring>
 
 #include "circuit/circuits.h"
@@ -15,8 +16,20 @@ namespace {
 namespace fr = facerelighting;
 
 constexpr int kSmallestSide = 16;
-constexpr size_t kFalloffCountOffset = 2, kFalloffLevelOffset = 8, kFalloffRadiusOffset = 238;
 constexpr size_t kFalloffPercentOffset = 12;  // in the falloff settings
+
+// The radial falloff curve, which this circuit finds in the lens record of the circuit settings.
+struct RadialFalloffRecord {
+  uint8_t unread0[2];
+  int16_t knotCount;
+  uint8_t unread4[4];
+  uint16_t level[fr::FalloffCurve::kMaxKnots];
+  uint8_t unread54[184];
+  uint16_t radius[fr::FalloffCurve::kMaxKnots];
+  uint8_t unread284[428];
+};
+static_assert(offsetof(RadialFalloffRecord, knotCount) == 2 && offsetof(RadialFalloffRecord, level) == 8 &&
+              offsetof(RadialFalloffRecord, radius) == 238 && sizeof(RadialFalloffRecord) == 712);
 
 template <class T, size_t N>
 T ReadAt(const std::array<uint8_t, N>& bytes, size_t offset) {
@@ -48,14 +61,16 @@ fr::RelightSettings ReadRelightSettings(const CircuitCall& call, const CircuitSe
     }
 
   // The radial falloff curve; with no knots, or more than the curve holds, no correction.
-  const auto& curve = circuit.lensCaRecord;
-  const int16_t knots = ReadAt<int16_t>(curve, kFalloffCountOffset);
+  RadialFalloffRecord curve;
+  static_assert(sizeof(curve) == sizeof(circuit.lensCaRecord));
+  std::memcpy(&curve, circuit.lensCaRecord.data(), sizeof(curve));
+  const int16_t knots = curve.knotCount;
   if (knots > 0) {
     if (knots <= fr::FalloffCurve::kMaxKnots) {
       s.falloff.count = knots;
       for (int i = 0; i < knots; ++i) {
-        s.falloff.level[i] = ReadAt<uint16_t>(curve, kFalloffLevelOffset + 2 * i);
-        s.falloff.radius[i] = ReadAt<uint16_t>(curve, kFalloffRadiusOffset + 2 * i);
+        s.falloff.level[i] = curve.level[i];
+        s.falloff.radius[i] = curve.radius[i];
       }
     }
     s.gainLimit = host.Get(property::kLensAperture)[property::kFaceGainLimitValue];
