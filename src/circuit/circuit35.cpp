@@ -23,7 +23,7 @@ Status BuildRegionRecord(const host::Settings& host, const CircuitSettings& sett
   if (const Status s = host.ReadBytes(XEL_PROP_COLOR_REGIONS, &record, sizeof(record)); !IsOk(s)) return s;
   const auto offsetsBlock = host.Read(p::kImageOffsets);
   if (!offsetsBlock.ok()) return offsetsBlock.status;
-  const ImageOffsets offsets = ParseImageOffsets(offsetsBlock.value);
+  const p::ImageOffsets offsets = p::ParseImageOffsets(offsetsBlock.value);
   ScaleRegionGeometry(&record, offsets.x, offsets.y, geometryScale);
 
   LensFalloff falloff;
@@ -61,7 +61,7 @@ Status RunCircuit35(const CircuitCall& call, const CircuitSettings& settings) {
 
   const auto originForOffset = host.Read(p::kRegionOrigin);
   if (!originForOffset.ok()) return originForOffset.status;
-  const ImageOffsets offsets = ParseImageOffsets(host.Get(p::kImageOffsets));
+  const p::ImageOffsets offsets = p::ParseImageOffsets(host.Get(p::kImageOffsets));
   const std::array<double, 2> secondOffset{originForOffset.value[0] - factor * offsets.x,
                                            originForOffset.value[1] - factor * offsets.y};
 

@@ -52,7 +52,7 @@ Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings) {
     for (double& c : centre.value) c *= factor;
   const auto offsetsBlock = host.Read(p::kImageOffsets);
   if (!offsetsBlock.ok()) return offsetsBlock.status;
-  const ImageOffsets offsets = ParseImageOffsets(offsetsBlock.value);
+  const p::ImageOffsets offsets = p::ParseImageOffsets(offsetsBlock.value);
   centre.value[0] = centre.value[0] + 0.5 - factor * offsets.x;
   centre.value[1] = centre.value[1] + 0.5 - factor * offsets.y;
   auto origin = host.Read(p::kRegionOrigin);

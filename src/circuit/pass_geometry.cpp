@@ -23,13 +23,6 @@ double ExposureStepFactor(int32_t code, double value) {
   return 0.0;
 }
 
-ImageOffsets ParseImageOffsets(const std::array<uint8_t, 48>& block) {
-  ImageOffsets offsets;
-  std::memcpy(&offsets.x, block.data() + 32, 4);
-  std::memcpy(&offsets.y, block.data() + 36, 4);
-  return offsets;
-}
-
 Status QueryPresence(XelHandle handle, uint32_t id, uint32_t* state) {
   *state = 0;
   const auto query = host::Callbacks().queryProperty;

@@ -1,5 +1,6 @@
 // What the window-gain and colour-region passes share: the rectangle they work on, the exposure step by
-// which host coordinates scale, the image offsets, and the lookup of the lens falloff by image height.
+// which host coordinates scale, the lens falloff with its lookup by image height, and the segments of a
+// tone block.
 #pragma once
 
 #include <array>
@@ -28,12 +29,6 @@ PassSpan IntersectSpan(int32_t start, uint32_t length, uint32_t size);
 
 // Code 0 gives the value itself; 1 to 7 the steps 1, 1/2, 1/4, 1/8, 2, 4, 8; any other code 0.
 double ExposureStepFactor(int32_t code, double value);
-
-// The host's offsets of the image inside its frame (i32 at bytes 32 and 36 of the offsets block).
-struct ImageOffsets {
-  int32_t x, y;
-};
-ImageOffsets ParseImageOffsets(const std::array<uint8_t, 48>& block);
 
 // QueryProperty's answer and state; state 0 when the host has no such callback.
 Status QueryPresence(XelHandle handle, uint32_t id, uint32_t* state);

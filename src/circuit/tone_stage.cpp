@@ -40,6 +40,9 @@ T ReadAt(const uint8_t* bytes, size_t offset) {
   return v;
 }
 
+// The window statistic record holds four i16 reference gains from this byte on.
+constexpr size_t kReferenceGainsByte = 16;
+
 bool ModelAtLeast78(CameraModelId id) { return (GetCameraModelIndex(id) & 0xFFFF) >= 78; }
 
 // A compact copy of at least 8 x 8: samples beyond the plane repeat its last row and column.
@@ -147,12 +150,12 @@ Status RunToneCircuitStage(const ToneCircuitRequest& request) {
   } else {
     if (settings.Get(property::kToneSwitch) != 0) run = settings.Has(property::kTonePresentId);
     window = settings.Get(property::kToneWindow);
-    const auto geometry = settings.Get(property::kLevelGeometry);
-    const auto rx = ReadAt<uint32_t>(geometry.data(), 32), ry = ReadAt<uint32_t>(geometry.data(), 36);
+    const property::LevelGeometry geometry = property::ParseLevelGeometry(settings.Get(property::kLevelGeometry));
+    const uint32_t rx = geometry.originX, ry = geometry.originY;
     // An absent geometry would leave no enlarged level 1: the picture's size stands in.
-    if (ReadAt<uint32_t>(geometry.data(), 40) != 0 && ReadAt<uint32_t>(geometry.data(), 44) != 0) {
-      upsampledW = ReadAt<uint32_t>(geometry.data(), 40);
-      upsampledH = ReadAt<uint32_t>(geometry.data(), 44);
+    if (geometry.developedWidth != 0 && geometry.developedHeight != 0) {
+      upsampledW = geometry.developedWidth;
+      upsampledH = geometry.developedHeight;
     }
     if (settings.Get(property::kTonePlacement) != 1 && !dvModel) {
       if (request.rescaleWindow) {
@@ -342,8 +345,8 @@ Status GetAuxPlanes(XelHandle settingsHandle, XelHandle second, XelHandle third,
   if (listed != nullptr) {
     k = listed->gains;
   } else {
-    const auto block = settings.Get(property::kWindowStatistic);  // reference gains at bytes 16..23
-    for (size_t i = 0; i < 4; ++i) k[i] = ReadAt<int16_t>(block.data(), 16 + 2 * i);
+    const auto block = settings.Get(property::kWindowStatistic);
+    for (size_t i = 0; i < 4; ++i) k[i] = ReadAt<int16_t>(block.data(), kReferenceGainsByte + 2 * i);
   }
   std::array<uint32_t, 4> g = settings.Get(property::kWhiteBalance);
   const uint32_t switchWord = settings.Get(property::kGuideGainSwitch);

@@ -45,17 +45,16 @@ struct RadialGain {
 
 Status ReadRadialGain(const host::Settings& host, const CircuitSettings& s, double shiftX, double shiftY,
                       RadialGain* out) {
-  const p::Bytes<48> offsets = host.Get(p::kImageOffsets);
+  const p::ImageOffsets offsets = p::ParseImageOffsets(host.Get(p::kImageOffsets));
   if (!host.Has(p::kRadialGainOnId)) return Status::kOk;
   const auto curve = host.Read(p::kRadialGainCurve);
   if (!curve.ok()) return curve.status;
   const auto radius = host.Read(p::kRadialGainRadius);
   if (!radius.ok()) return radius.status;
-  int32_t size[2];
-  std::memcpy(size, offsets.data() + 24, sizeof(size));
   const auto table = BuildRadialGainTable33(
-      {curve.value, radius.value}, {size[0], size[1], s.opticalCentre[0] - 1 + shiftX, s.opticalCentre[1] - shiftY,
-                                    static_cast<int32_t>(s.pixelPitchNm)});
+      {curve.value, radius.value},
+      {static_cast<int32_t>(offsets.frameWidth), static_cast<int32_t>(offsets.frameHeight),
+       s.opticalCentre[0] - 1 + shiftX, s.opticalCentre[1] - shiftY, static_cast<int32_t>(s.pixelPitchNm)});
   out->on = true;
   for (const double entry : table) out->ratio = std::max(out->ratio, entry / 1024);
   return Status::kOk;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "host/settings.h"
 #include "xel/properties.h"
@@ -33,6 +34,20 @@ inline constexpr Property<Bytes<256>> kBayerFirFallback{XEL_PROP_BAYER_FIR_FALLB
 inline constexpr Property<uint32_t> kDevelopOption{XEL_PROP_DEVELOP_OPTION, 0};
 inline constexpr Property<double> kExposureValue{XEL_PROP_EXPOSURE_VALUE, 0.0};
 inline constexpr Property<Bytes<48>> kImageOffsets{XEL_PROP_IMAGE_OFFSETS, {}};
+// What the library reads of the image offsets block: the frame's size and where the image lies in it.
+struct ImageOffsets {
+  uint8_t unread0[24];
+  uint32_t frameWidth, frameHeight;
+  int32_t x, y;
+  uint8_t unread40[8];
+};
+static_assert(offsetof(ImageOffsets, frameWidth) == 24 && offsetof(ImageOffsets, frameHeight) == 28 &&
+              offsetof(ImageOffsets, x) == 32 && offsetof(ImageOffsets, y) == 36 && sizeof(ImageOffsets) == 48);
+inline ImageOffsets ParseImageOffsets(const Bytes<48>& block) {
+  ImageOffsets offsets;
+  std::memcpy(&offsets, block.data(), sizeof(offsets));
+  return offsets;
+}
 inline constexpr Property<FourWords> kBlackLevels{XEL_PROP_BLACK_LEVELS, {}};
 inline constexpr Property<FourWords> kPrePassBlackLevels{XEL_PROP_BLACK_LEVELS, {2048, 2048, 2048, 2048}};
 inline constexpr Property<FourWords> kWhiteBalance{XEL_PROP_WHITE_BALANCE, {}};
@@ -105,6 +120,20 @@ inline constexpr Property<uint32_t> kToneWindowMode{XEL_PROP_EXPOSURE_STEP_CODE,
                                                     1};  // the tone stage reads it with default 1;
 inline constexpr uint32_t kToneWindowModeScaled = 2;
 inline constexpr Property<Bytes<48>> kLevelGeometry{XEL_PROP_LEVEL_GEOMETRY, {}};
+// What the tone stage reads of the level geometry: the level origin before the Bayer phase, and the size of
+// the developed picture, to which the finest level is enlarged.
+struct LevelGeometry {
+  uint8_t unread0[32];
+  uint32_t originX, originY;
+  uint32_t developedWidth, developedHeight;
+};
+static_assert(offsetof(LevelGeometry, originX) == 32 && offsetof(LevelGeometry, developedWidth) == 40 &&
+              offsetof(LevelGeometry, developedHeight) == 44 && sizeof(LevelGeometry) == 48);
+inline LevelGeometry ParseLevelGeometry(const Bytes<48>& block) {
+  LevelGeometry geometry;
+  std::memcpy(&geometry, block.data(), sizeof(geometry));
+  return geometry;
+}
 inline constexpr Property<uint32_t> kGuideGainSwitch{XEL_PROP_GUIDE_GAIN_SWITCH, 0};
 inline constexpr Property<uint32_t> kDisplayPeakCode{XEL_PROP_DISPLAY_PEAK_CODE, 0};
 
