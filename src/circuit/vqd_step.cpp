@@ -136,7 +136,7 @@ Status RunVqdNrCircuitStep(const VqdStepInput& in) {
     XelLensColorAberrationRecord lens;
     std::memcpy(&lens, s.lensCaRecord.data(), sizeof(lens));
     const MosaicAberration aberration{&lens, s.caStrength / 100, s.caRed * kCaCoefficientScale,
-                                      s.caBlue * kCaCoefficientScale, ReadAberrationShiftRecord(host)};
+                                      s.caBlue * kCaCoefficientScale, host.Get(p::kAberrationShift)};
     CorrectMosaicColorAberration(aberration, placement, &reporter, third);
     SubtractPlaneOffset(third, offset);
   }

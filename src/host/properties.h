@@ -226,7 +226,19 @@ inline constexpr Property<std::array<double, 10>> kRadialGainCurve{XEL_PROP_RADI
 inline constexpr Property<double> kRadialGainRadius{XEL_PROP_RADIAL_GAIN_RADIUS, 0.0};
 inline constexpr Property<double> kNrLevel{XEL_PROP_NR_LEVEL, 0.0};
 inline constexpr Property<std::array<int32_t, 3>> kNrClipLevels{XEL_PROP_NR_CLIP_LEVELS, {32767, 32767, 32767}};
-inline constexpr Property<Bytes<104>> kAberrationShift{XEL_PROP_ABERRATION_SHIFT, {}};
+// The colours' own shifts and the optical centre's, little-endian; zeros when the host has none. The
+// restoration takes the colour shifts as its pre-shift.
+struct AberrationShiftRecord {
+  uint8_t enable;  // non-zero: use the record (the mosaic corrections ask for 1)
+  uint8_t reserved1[7];
+  double redShiftX, redShiftY, blueShiftX, blueShiftY;  // mm
+  double coefficients[6];                               // of the curves' polynomial: red, then blue
+  double centreShiftX, centreShiftY;                    // mm; used by the falloff correction
+};
+static_assert(offsetof(AberrationShiftRecord, redShiftX) == 8 && offsetof(AberrationShiftRecord, blueShiftX) == 24 &&
+              offsetof(AberrationShiftRecord, coefficients) == 40 &&
+              offsetof(AberrationShiftRecord, centreShiftX) == 88 && sizeof(AberrationShiftRecord) == 104);
+inline constexpr Property<AberrationShiftRecord> kAberrationShift{XEL_PROP_ABERRATION_SHIFT, {}};
 
 // ---- Circuit 47: face relighting (also kCameraModelId, kLineOffsetFlag, kLensCaRecord, kFalloffSettings)
 // The detail id 0x20507 carries the face detection record on this circuit; 0x2e0300 the radial falloff
@@ -255,7 +267,6 @@ inline constexpr uint32_t kLensParameterTableId = XEL_PROP_LENS_PARAMETER_TABLE;
 // ---- Lens restoration (also kCentreShiftOn, XEL_PROP_OPTICAL_CENTRE_RECORD's presence) ----------------
 inline constexpr Property<double> kCentreShiftSize{XEL_PROP_CENTRE_SHIFT_SIZE, 0.0};
 inline constexpr Property<std::array<uint16_t, 4>> kLensValidArea{XEL_PROP_LENS_VALID_AREA, {}};
-inline constexpr Property<Bytes<104>> kLensPreShift{XEL_PROP_LENS_PRE_SHIFT, {}};
 inline constexpr Property<std::array<char16_t, 260>> kImageFileName{XEL_PROP_IMAGE_FILE_NAME, {}};
 
 }  // namespace xel::host::property

@@ -274,11 +274,13 @@ bool RestoreMosaic(const RestorationRequest& in) {
         const std::array<uint16_t, 4> valid = settings.Get(host::property::kLensValidArea);
         lateral.hostValidArea = {valid[0], valid[1], valid[2], valid[3]};
         if (!settings.Has(XEL_PROP_OPTICAL_CENTRE_RECORD)) {
-          const host::property::Bytes<104> shift = settings.Get(host::property::kLensPreShift);
-          if (shift[0] != 0) {
+          const host::property::AberrationShiftRecord shift = settings.Get(host::property::kAberrationShift);
+          if (shift.enable != 0) {
             lateral.preShift = true;
-            std::memcpy(lateral.preShiftRed, shift.data() + 8, 16);
-            std::memcpy(lateral.preShiftBlue, shift.data() + 24, 16);
+            lateral.preShiftRed[0] = shift.redShiftX;
+            lateral.preShiftRed[1] = shift.redShiftY;
+            lateral.preShiftBlue[0] = shift.blueShiftX;
+            lateral.preShiftBlue[1] = shift.blueShiftY;
           }
         }
       }
