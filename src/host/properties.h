@@ -261,7 +261,18 @@ inline constexpr size_t kFaceGainLimitValue = 4;
 inline constexpr Property<uint32_t> kCentreShiftOn{XEL_PROP_CENTRE_SHIFT_ON, 0};
 inline constexpr Property<uint32_t> kFrameAspect{XEL_PROP_FRAME_ASPECT, 0};
 inline constexpr Property<uint32_t> kCentreRecordCancelled{XEL_PROP_CENTRE_RECORD_CANCELLED, 0};
-inline constexpr Property<std::array<int32_t, 8>> kCentreRecord{XEL_PROP_OPTICAL_CENTRE_RECORD, {}};
+// The optical centre record: the centre's shift in pixels, and the centre offset of the whole-frame zone
+// grid.
+struct OpticalCentreRecord {
+  int32_t unread0[2];
+  int32_t shiftX, shiftY;
+  int32_t unread16[2];
+  int32_t zoneOffsetX, zoneOffsetY;
+};
+static_assert(offsetof(OpticalCentreRecord, shiftX) == 8 && offsetof(OpticalCentreRecord, shiftY) == 12 &&
+              offsetof(OpticalCentreRecord, zoneOffsetX) == 24 && offsetof(OpticalCentreRecord, zoneOffsetY) == 28 &&
+              sizeof(OpticalCentreRecord) == 32);
+inline constexpr Property<OpticalCentreRecord> kCentreRecord{XEL_PROP_OPTICAL_CENTRE_RECORD, {}};
 inline constexpr uint32_t kLensParameterTableId = XEL_PROP_LENS_PARAMETER_TABLE;
 
 // ---- Lens restoration (also kCentreShiftOn, XEL_PROP_OPTICAL_CENTRE_RECORD's presence) ----------------
