@@ -25,7 +25,6 @@
 #include "lens/raw_recovery.h"
 #include "lens/rec_files.h"
 #include "lens/restoration_limits.h"
-#include "xel/properties.h"
 
 namespace xel::lens {
 namespace {
@@ -264,7 +263,7 @@ void ReadHostShifts(const RestorationRequest& in, LateralStageParams& lateral) {
                               &lateral.opticalShiftX, &lateral.opticalShiftY, 0);
   const std::array<uint16_t, 4> valid = settings.Get(host::property::kLensValidArea);
   lateral.hostValidArea = {valid[0], valid[1], valid[2], valid[3]};
-  if (settings.Has(XEL_PROP_OPTICAL_CENTRE_RECORD)) return;
+  if (settings.Has(host::property::kCentreRecord.id)) return;
   const host::property::AberrationShiftRecord shift = settings.Get(host::property::kAberrationShift);
   if (shift.enable != 0) {
     lateral.preShift = true;
