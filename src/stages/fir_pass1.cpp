@@ -90,7 +90,8 @@ bool SitesShareKernels(const SiteKernels (&sites)[3], const SeparableReach& r) {
       const int j = r.activeTerms[a];
       if (sites[s].termWeight[j] != sites[0].termWeight[j]) return false;
       for (int i = first; i < first + used; ++i)
-        if (sites[s].vertical[j][i] != sites[0].vertical[j][i] || sites[s].horizontal[j][i] != sites[0].horizontal[j][i])
+        if (sites[s].vertical[j][i] != sites[0].vertical[j][i] ||
+            sites[s].horizontal[j][i] != sites[0].horizontal[j][i])
           return false;
     }
   return true;
@@ -100,8 +101,7 @@ bool SitesShareKernels(const SiteKernels (&sites)[3], const SeparableReach& r) {
 // A product of a 32-bit tap and a 16-bit sample needs at most 46 bits and a sum of 33 of them 52, so the
 // sums are exact in doubles; the quotient by 16384, rounded half away from zero, then held within
 // -2^30 .. 2^30 - 1, is formed exactly as well.
-void VerticalTermRow(const int32_t* taps, const int16_t* const* rows, int used, int width, double* sum,
-                     int32_t* term) {
+void VerticalTermRow(const int32_t* taps, const int16_t* const* rows, int used, int width, double* sum, int32_t* term) {
   std::fill(sum, sum + width, 0.0);
   for (int i = 0; i < used; ++i) {
     if (taps[i] == 0) continue;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numeric>
 #include <map>
+#include <numeric>
 #include <vector>
 
 #include "core/row_bands.h"

@@ -77,7 +77,7 @@ TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
           for (auto& k : p->firKernels)
             for (int h = 0; h < 8; ++h)
               for (int e = 0; e < halfTaps; ++e)
-                k.halfKernels[h][e] = e < outerZeros                         ? 0
+                k.halfKernels[h][e] = e < outerZeros                          ? 0
                                       : sets == Sets::kOneLarge && h % 2 == 0 ? largeTap(rng)
                                                                               : tapValue(rng);
           p->firTermWeight = {{{9000, 2000, -700, 300}, {12000, -500, 400, 100}, {15000, 800, 0, -50}}};
