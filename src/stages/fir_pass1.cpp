@@ -150,7 +150,7 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
     std::vector<int32_t> terms(4 * padded);
     std::vector<const int16_t*> rows(static_cast<size_t>(used));
     std::vector<double> verticalSum(shared ? size_t(width) : 0);
-    std::vector<int64_t> firs(shared ? 4 * size_t(width) : 0);
+    std::vector<int64_t> fir(shared ? size_t(width) : 0), total(shared ? size_t(width) : 0);
     for (int y = job.y0; y < job.y1; ++y) {
       for (int i = 0; i < used; ++i) rows[i] = source.row(size_t(std::clamp(y + (i - reach) * step, 0, height - 1)));
       auto padEdges = [&](int32_t* t) {
@@ -159,12 +159,16 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
       };
       if (shared) {
         Vectorised([&] {
+          std::fill(total.begin(), total.end(), int64_t{0});
           for (int a = 0; a < activeCount; ++a) {
             const int j = activeTerms[a];
             int32_t* t = terms.data() + j * padded;
             VerticalTermRow(sites[0].vertical[j] + first, rows.data(), used, width, verticalSum.data(), t + pad);
             padEdges(t);
-            HorizontalTermRow(sites[0].horizontal[j] + first, t, used, step, width, firs.data() + size_t(j) * width);
+            HorizontalTermRow(sites[0].horizontal[j] + first, t, used, step, width, fir.data());
+            const int64_t weight = sites[0].termWeight[j];
+            for (int x = 0; x < width; ++x)
+              total[size_t(x)] = MulAdd(total[size_t(x)], RoundAway64(fir[size_t(x)], 14), weight);
           }
         });
       } else {
@@ -188,18 +192,17 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
         const int site = SiteOf(x, y);
         const SiteKernels& k = sites[site];
         int64_t sum = 0;
-        for (int a = 0; a < activeCount; ++a) {
-          const int j = activeTerms[a];
-          int64_t fir;
-          if (shared) {
-            fir = firs[size_t(j) * width + x];
-          } else {
+        if (shared) {
+          sum = total[size_t(x)];
+        } else {
+          for (int a = 0; a < activeCount; ++a) {
+            const int j = activeTerms[a];
             const int32_t* horizontal = k.horizontal[j] + first;
             const int32_t* t = terms.data() + j * padded + x;  // tap i reads column x + (i - reach) * step
-            fir = 0;
-            for (int i = 0; i < used; ++i) fir = MulAdd(fir, horizontal[i], t[i * step]);
+            int64_t termFir = 0;
+            for (int i = 0; i < used; ++i) termFir = MulAdd(termFir, horizontal[i], t[i * step]);
+            sum = MulAdd(sum, RoundAway64(termFir, 14), k.termWeight[j]);
           }
-          sum = MulAdd(sum, RoundAway64(fir, 14), k.termWeight[j]);
         }
         FinishSample(params, int64_t(uint64_t(sum) + 8192) >> 14, src[x], params.blendWeight[site],
                      params.maskThreshold[2 * (y & 1) + (1 - (x & 1))], mask == nullptr ? nullptr : mask + x, out + x);
