@@ -29,9 +29,10 @@ PlaneView<int16_t> AsSigned(PlaneView<uint16_t> plane) {
   return {reinterpret_cast<int16_t*>(plane.data()), plane.width(), plane.height(), plane.stride()};
 }
 
-Plane<int16_t> CopyOf(PlaneView<uint16_t> plane) {
+// The filter's source: a copy of the plane with the level added.
+Plane<int16_t> LevelledCopyOf(PlaneView<uint16_t> plane, int32_t level) {
   Plane<int16_t> copy = Plane<int16_t>::Create(plane.width(), plane.height());
-  CopyPlane<int16_t>(AsSigned(plane), copy.view());
+  (void)stages::ApplyPlaneOffset(AsSigned(plane), copy.view(), level, false);
   return copy;
 }
 
@@ -83,17 +84,15 @@ stages::BayerFirCorrection MakeCorrection(const CircuitCall& call, const stages:
 }
 
 // Takes the result into the plane, the level removed.
-void CommitResult(Plane<int16_t>& result, int32_t level, PlaneView<uint16_t> plane) {
-  (void)stages::ApplyPlaneOffset(result.view(), WrapSub(0, level), false);
-  CopyPlane<int16_t>(result.view(), AsSigned(plane));
+void CommitResult(const Plane<int16_t>& result, int32_t level, PlaneView<uint16_t> plane) {
+  (void)stages::ApplyPlaneOffset(result.view(), AsSigned(plane), WrapSub(0, level), false);
 }
 
 Status CorrectMosaic(const CircuitCall& call, const stages::BayerFirParams& record, int32_t level,
                      const PrePassPlanes& planes) {
   const PlaneView<uint16_t> mosaic = planes.mosaic;
   if (!stages::IsBayerFirRecordUsable(record, mosaic.width(), mosaic.height())) return Status::kOk;
-  Plane<int16_t> source = CopyOf(mosaic);
-  (void)stages::ApplyPlaneOffset(source.view(), level, false);
+  const Plane<int16_t> source = LevelledCopyOf(mosaic, level);
   Plane<int16_t> result = Plane<int16_t>::Create(mosaic.width(), mosaic.height());
   stages::BayerFirCorrection c = MakeCorrection(call, record, planes.reporter);
   c.source = source.view();
@@ -125,8 +124,7 @@ Status CorrectColourPlanes(const CircuitCall& call, const stages::BayerFirParams
     *own = record;
     ReplicateBayerFirColorSet(own.get(), order.mode);
     const PlaneView<uint16_t> plane = planes.colours[size_t(order.index)];
-    Plane<int16_t> source = CopyOf(plane);
-    (void)stages::ApplyPlaneOffset(source.view(), level, false);
+    Plane<int16_t> source = LevelledCopyOf(plane, level);
     Plane<int16_t> result = Plane<int16_t>::Create(width, height);
     stages::BayerFirCorrection c = MakeCorrection(call, *own, planes.reporter);
     c.source = source.view();
@@ -135,12 +133,11 @@ Status CorrectColourPlanes(const CircuitCall& call, const stages::BayerFirParams
     c.guideBefore = guideBefore.view();
     c.guideAfter = guideAfter.view();
     if (const Status s = stages::RunBayerFirCorrection(c); !IsOk(s)) return s;
-    if (guideBefore.empty()) {
-      guideAfter = Plane<int16_t>::Create(width, height);
-      CopyPlane<int16_t>(result.view(), guideAfter.view());
-      guideBefore = std::move(source);
-    }
     CommitResult(result, level, plane);
+    if (guideBefore.empty()) {
+      guideBefore = std::move(source);
+      guideAfter = std::move(result);
+    }
   }
   return Status::kOk;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "lens/recovery_design.h"
@@ -67,13 +68,18 @@ DoubleArray DiffractionResponseRgb(double fNumber, double halfPitchMm, int w) {
   std::vector<double> mtf(cells);
   for (size_t k = 0; k < kSpectralWeights.size(); ++k) {
     const double wavelengthNm = 400.0 + 10.0 * static_cast<double>(k);
-    for (int y = 0; y < w; ++y)
-      for (int x = 0; x < w; ++x) {
-        const int X = x - c, Y = y - c;
+    // The response depends on the distance from the centre alone: each cell of the octant 0 <= Y <= X
+    // gives the value of its eight mirror images that lie on the grid.
+    for (int Y = 0; Y <= c; ++Y)
+      for (int X = Y; X <= c; ++X) {
         const double radius = std::sqrt(static_cast<double>(X * X + Y * Y)) / c;
         const double nu = radius * 0.5 / halfPitchMm * wavelengthNm * fNumber * 1e-6;
         const double phi = std::acos(std::clamp(nu, -1.0, 1.0));
-        mtf[static_cast<size_t>(y) * w + x] = (2 * phi - std::sin(2 * phi)) / std::numbers::pi;
+        const double value = (2 * phi - std::sin(2 * phi)) / std::numbers::pi;
+        for (const auto& [dx, dy] : {std::pair{X, Y}, std::pair{Y, X}})
+          for (const int x : {c - dx, c + dx})
+            for (const int y : {c - dy, c + dy})
+              if (x >= 0 && x < w && y >= 0 && y < w) mtf[static_cast<size_t>(y) * w + x] = value;
       }
     const double centre = mtf[static_cast<size_t>(c) * w + c];
     const SpectralRow& row = kSpectralWeights[k];

@@ -9,8 +9,10 @@
 // the guides (another colour's source and result) are the estimates, and near highlights the sample is
 // pulled toward the guide's change carried onto the source.
 
+#include <algorithm>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
 #include "stages/fir_correction.h"
@@ -67,42 +69,62 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
       const int16_t* src = source.row(size_t(y));
       const int16_t* p1 = pass1.row(size_t(y));
       int16_t* out = output.row(size_t(y));
-      // The radius of the site of (x, y) for even and odd columns x.
-      auto radius = [&](int x, int row) { return params.maskRadius[SiteOf(size_t(x), size_t(row))]; };
+      // Everything that depends on the site depends on the column's parity within the row.
+      int32_t radius[2];
+      const uint16_t *low[2], *high[2];
+      for (int parity = 0; parity < 2; ++parity) {
+        const int site = SiteOf(size_t(parity), size_t(y));
+        radius[parity] = params.maskRadius[site];
+        low[parity] = tables.get() + size_t(2 * site) * kTableSize;
+        high[parity] = tables.get() + size_t(2 * site + 1) * kTableSize;
+      }
+      bool anyNear = false;
       if (masked) {
-        // Vertically: the marks within the radius, same-colour rows only or all of them.
+        // Vertically: the marks within the radius, same-colour rows only or all of them. Row y + k counts
+        // for the columns of one parity, of both or of none.
         const PlaneView<const uint8_t> mask = planes.mask;
-        for (int x = 0; x < width; ++x) {
-          bool hit = false;
-          const int32_t r = radius(x, y);
-          for (int k = -kMaxReach; k <= kMaxReach && !hit; ++k) {
-            const int row = std::clamp(y + k, 0, height - 1);
-            const bool reached = params.maskAllColours == 0 ? (k & 1) == 0 && std::abs(k) <= int64_t{2} * r
-                                                            : std::abs(k) <= int64_t{2} * radius(x, y + k);
-            hit = reached && mask.row(size_t(row))[x] != 0;
+        std::fill(dilated.begin(), dilated.end(), uint8_t{0});
+        for (int k = -kMaxReach; k <= kMaxReach; ++k) {
+          bool reached[2];
+          for (int parity = 0; parity < 2; ++parity)
+            reached[parity] =
+                params.maskAllColours == 0
+                    ? (k & 1) == 0 && std::abs(k) <= int64_t{2} * radius[parity]
+                    : std::abs(k) <= int64_t{2} * params.maskRadius[SiteOf(size_t(parity), size_t(y + k))];
+          if (!reached[0] && !reached[1]) continue;
+          const uint8_t* m = mask.row(size_t(std::clamp(y + k, 0, height - 1)));
+          uint8_t* d = dilated.data();
+          if (reached[0] && reached[1]) {
+            Vectorised([&] {
+              for (int x = 0; x < width; ++x) d[x] |= uint8_t(m[x] != 0);
+            });
+          } else {
+            for (int x = reached[0] ? 0 : 1; x < width; x += 2) d[x] |= uint8_t(m[x] != 0);
           }
-          dilated[size_t(x)] = hit;
         }
-        // Horizontally, through counts over every other column.
-        for (int i = 0; i < width + 2 * pad; ++i) {
-          const int32_t before = i >= 2 ? counts.sum[size_t(i - 2)] : 0;
-          counts.sum[size_t(i)] = before + dilated[size_t(FoldIndex(i - pad, width))];
-        }
+        // Horizontally, through counts over every other column; a row without marks is near nowhere.
+        anyNear = std::find(dilated.begin(), dilated.end(), uint8_t{1}) != dilated.end();
+        if (anyNear)
+          for (int i = 0; i < width + 2 * pad; ++i) {
+            const int32_t before = i >= 2 ? counts.sum[size_t(i - 2)] : 0;
+            counts.sum[size_t(i)] = before + dilated[size_t(FoldIndex(i - pad, width))];
+          }
       }
       for (int x = 0; x < width; ++x) {
+        const int parity = x & 1;
         int32_t v = p1[x];
-        if (masked) {
+        if (anyNear) {
           bool near;
           if (params.maskAllColours == 0) {
-            const int64_t reach = std::clamp<int64_t>(int64_t{2} * radius(x, y), -1, 2 * 33);
+            const int64_t reach = std::clamp<int64_t>(int64_t{2} * radius[parity], -1, 2 * 33);
             near = reach >= 0 && counts.Between(x - reach, x + reach) > 0;
           } else {
             // Cells of two columns: a mark counts when its own site's radius, at most 8 cells, reaches.
             const int cell = x >> 1;
             near = false;
-            for (int parity = 0; parity < 2 && !near; ++parity) {
-              const int32_t d = std::min(radius(parity, y), 8);
-              if (d >= 0) near = counts.Between(2 * (cell - d) + parity, 2 * (cell + d) + parity) > 0;
+            for (int markParity = 0; markParity < 2 && !near; ++markParity) {
+              const int32_t d = std::min(radius[markParity], 8);
+              if (d >= 0) near = counts.Between(2 * (cell - d) + markParity, 2 * (cell + d) + markParity) > 0;
             }
           }
           if (near) {
@@ -126,10 +148,8 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
             v = std::clamp(src[x] + mean, 0, kSampleMax);
           }
         }
-        const int site = SiteOf(size_t(x), size_t(y));
         const int index = std::max<int32_t>(src[x], 0);
-        const int32_t lo = tables[size_t(2 * site) * kTableSize + index];
-        const int32_t hi = tables[size_t(2 * site + 1) * kTableSize + index];
+        const int32_t lo = low[parity][index], hi = high[parity][index];
         out[x] = int16_t(v < lo ? lo : std::min(v, hi));
       }
       if (job.progress != nullptr && !IsOk(job.progress->Step(2.0))) return false;
@@ -147,23 +167,37 @@ inline int32_t HoldResidual(int32_t s, int32_t b, int32_t p, int32_t q) {
   return std::abs(u) > std::abs(w) ? q + w : b;
 }
 
+// The five rows y - 2 .. y + 2 of a plane, clamped to the plane.
+struct RowWindow {
+  const int16_t* rows[5];
+  RowWindow(PlaneView<const int16_t> plane, int y) {
+    const int last = int(plane.height()) - 1;
+    for (int k = 0; k < 5; ++k) rows[k] = plane.row(size_t(std::clamp(y + k - 2, 0, last)));
+  }
+};
+
 // The estimate at a cross site from its four neighbours, moved from their mean toward the pair along the
-// flatter direction by the direction contrast. Columns x - 2 .. x + 2 lie inside the plane.
-int32_t EstimateCrossSite(PlaneView<const int16_t> plane, int x, int y, const BayerFirParams& params) {
-  const int height = int(plane.height());
-  auto at = [&](int dx, int dy) -> int32_t { return plane.row(size_t(std::clamp(y + dy, 0, height - 1)))[x + dx]; };
-  const int32_t left = at(-1, 0), right = at(1, 0), up = at(0, -1), down = at(0, 1), centre = at(0, 0);
-  const int32_t mean = (left + right + up + down) / 4;
-  const int32_t horizontal = std::abs(2 * centre - at(-2, 0) - at(2, 0)) + std::abs(right - left);
-  const int32_t vertical = std::abs(2 * centre - at(0, -2) - at(0, 2)) + std::abs(up - down);
-  const int32_t contrast = vertical - horizontal;
-  const int32_t m = std::min((std::abs(contrast) + 4) >> 3, kSampleMax);
-  int32_t e = std::max(WrapSub(m, params.edgeThreshold), 0);
-  e = params.edgeShift <= 4 ? WrapShiftLeft(e, WrapSub(5, params.edgeShift))
-                            : ShiftRight(e, WrapSub(params.edgeShift, 5));
-  e = std::min(e, 16);
-  const int32_t pair = contrast <= 0 ? up + down : left + right;
-  return std::clamp(mean + ((pair / 2 - mean) * e) / 16, 0, kSampleMax);
+// flatter direction by the direction contrast. It is formed at every column 2 .. width - 3 alike, so that
+// the loop runs straight; the caller keeps those of the cross sites.
+void EstimateRow(const RowWindow& window, int width, const BayerFirParams& params, int32_t* estimate) {
+  const int16_t *above2 = window.rows[0], *above = window.rows[1], *row = window.rows[2], *below = window.rows[3],
+                *below2 = window.rows[4];
+  const int32_t threshold = params.edgeThreshold;
+  const int left = params.edgeShift <= 4 ? LimitShift(WrapSub(5, params.edgeShift)) : 0;
+  const int right = params.edgeShift <= 4 ? 0 : LimitShift(WrapSub(params.edgeShift, 5));
+  for (int x = 2; x < width - 2; ++x) {
+    const int32_t west = row[x - 1], east = row[x + 1], north = above[x], south = below[x], centre = row[x];
+    const int32_t mean = (west + east + north + south) / 4;
+    const int32_t horizontal = std::abs(2 * centre - row[x - 2] - row[x + 2]) + std::abs(east - west);
+    const int32_t vertical = std::abs(2 * centre - above2[x] - below2[x]) + std::abs(north - south);
+    const int32_t contrast = vertical - horizontal;
+    const int32_t m = std::min((std::abs(contrast) + 4) >> 3, kSampleMax);
+    int32_t e = std::max(WrapSub(m, threshold), 0);
+    e = int32_t(uint32_t(e) << left) >> right;
+    e = std::min(e, 16);
+    const int32_t pair = contrast <= 0 ? north + south : west + east;
+    estimate[x] = std::clamp(WrapAdd(mean, WrapMul(pair / 2 - mean, e) / 16), 0, kSampleMax);
+  }
 }
 
 // 0..2048 from the spread of the 5 x 5 same-colour window of the source; outside samples count as 0.
@@ -196,18 +230,29 @@ Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& plane
   constexpr int kCountLeft = 17, kCountWindow = 34;  // columns x - 17 .. x + 16
 
   return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
-    std::vector<int32_t> columnCounts;
-    if (!planes.bayerMode && guided) columnCounts.resize(size_t(width) + kCountWindow);
+    std::vector<int32_t> column, columnCounts, sourceEstimate, resultEstimate;
+    if (!planes.bayerMode && guided) {
+      column.resize(size_t(width));
+      columnCounts.resize(size_t(width) + kCountWindow);
+    }
+    if (planes.bayerMode && guided) {
+      sourceEstimate.resize(size_t(width));
+      resultEstimate.resize(size_t(width));
+    }
     for (int y = job.y0; y < job.y1; ++y) {
       const int16_t* src = source.row(size_t(y));
       const int16_t* b = pass2.row(size_t(y));
       int16_t* out = output.row(size_t(y));
       std::copy(b, b + width, out);
       if (guided && planes.bayerMode) {
+        Vectorised([&] {
+          EstimateRow(RowWindow(source, y), width, params, sourceEstimate.data());
+          EstimateRow(RowWindow(pass2, y), width, params, resultEstimate.data());
+        });
         // Cross sites within two columns of a side keep the pass-2 value.
         for (int x = 2 + ((y + 1) & 1); x < width - 2; x += 2) {
-          const int32_t p = EstimateCrossSite(source, x, y, params);
-          const int32_t q = EstimateCrossSite(pass2, x, y, params);
+          const int32_t p = sourceEstimate[size_t(x)];
+          const int32_t q = resultEstimate[size_t(x)];
           const int32_t held = HoldResidual(src[x], b[x], p, q);
           int32_t v = held;
           if (params.guideDirect == 0) {
@@ -219,10 +264,13 @@ Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& plane
       } else if (guided) {
         // The marks in a column of 33 rows, summed as they run along the row (index i: column i - 17).
         const PlaneView<const uint8_t> mask = planes.mask;
-        std::vector<int32_t> column(size_t(width), 0);
+        std::fill(column.begin(), column.end(), 0);
         for (int k = -kCountRows; k <= kCountRows; ++k) {
           const uint8_t* m = mask.row(size_t(std::clamp(y + k, 0, height - 1)));
-          for (int x = 0; x < width; ++x) column[size_t(x)] += m[x];
+          int32_t* c = column.data();
+          Vectorised([&] {
+            for (int x = 0; x < width; ++x) c[x] += m[x];
+          });
         }
         columnCounts[0] = 0;
         for (int i = 0; i < width + kCountWindow - 1; ++i)

@@ -59,6 +59,75 @@ inline void FinishSample(const BayerFirParams& params, int64_t filtered, int16_t
 // An exact 64-bit multiply-add that wraps instead of overflowing on absurd taps.
 inline int64_t MulAdd(int64_t sum, int64_t a, int64_t b) { return int64_t(uint64_t(sum) + uint64_t(a) * uint64_t(b)); }
 
+// Which taps and terms the separable road visits: a term without weight at any site, and taps beyond the
+// last non-zero one, add exactly nothing and are left out. Designed kernels are mostly zeros toward their
+// ends.
+struct SeparableReach {
+  int activeTerms[4];
+  int activeCount = 0;
+  int reach = 0;  // taps visited on either side of the centre
+};
+
+SeparableReach FindReach(const SiteKernels (&sites)[3]) {
+  SeparableReach r;
+  const int centre = (sites[0].taps - 1) / 2;
+  for (int j = 0; j < 4; ++j) {
+    if (sites[0].termWeight[j] == 0 && sites[1].termWeight[j] == 0 && sites[2].termWeight[j] == 0) continue;
+    r.activeTerms[r.activeCount++] = j;
+    for (const SiteKernels& k : sites)
+      for (int i = 0; i < sites[0].taps; ++i)
+        if (k.vertical[j][i] != 0 || k.horizontal[j][i] != 0) r.reach = std::max(r.reach, std::abs(i - centre));
+  }
+  return r;
+}
+
+// Whether every site has the same kernels and weights over the visited taps, as the parsed and the designed
+// records have: then a row is filtered tap by tap across all its columns.
+bool SitesShareKernels(const SiteKernels (&sites)[3], const SeparableReach& r) {
+  const int first = (sites[0].taps - 1) / 2 - r.reach, used = 2 * r.reach + 1;
+  for (int s = 1; s < 3; ++s)
+    for (int a = 0; a < r.activeCount; ++a) {
+      const int j = r.activeTerms[a];
+      if (sites[s].termWeight[j] != sites[0].termWeight[j]) return false;
+      for (int i = first; i < first + used; ++i)
+        if (sites[s].vertical[j][i] != sites[0].vertical[j][i] ||
+            sites[s].horizontal[j][i] != sites[0].horizontal[j][i])
+          return false;
+    }
+  return true;
+}
+
+// One vertical term of a row, tap by tap across the columns, into `term` (the padded row's interior).
+// A product of a 32-bit tap and a 16-bit sample needs at most 46 bits and a sum of 33 of them 52, so the
+// sums are exact in doubles; the quotient by 16384, rounded half away from zero, then held within
+// -2^30 .. 2^30 - 1, is formed exactly as well.
+void VerticalTermRow(const int32_t* taps, const int16_t* const* rows, int used, int width, double* sum, int32_t* term) {
+  std::fill(sum, sum + width, 0.0);
+  for (int i = 0; i < used; ++i) {
+    if (taps[i] == 0) continue;
+    const double tap = taps[i];
+    const int16_t* __restrict in = rows[i];
+    for (int x = 0; x < width; ++x) sum[x] += tap * double(in[x]);
+  }
+  for (int x = 0; x < width; ++x) {
+    const double rounded = std::min(std::abs(sum[x]) * (1.0 / 16384) + 0.5, double(kVerticalLimit));
+    const int32_t magnitude = int32_t(rounded);  // truncation: the floor of a non-negative value
+    term[x] = sum[x] < 0 ? -magnitude : std::min(magnitude, int32_t(kVerticalLimit - 1));
+  }
+}
+
+// One horizontal FIR of a padded term row: tap i reads column x + i * step of `term` (which starts `reach`
+// steps left of column 0). Products of two 32-bit values are exact in 64 bits; the sum wraps.
+void HorizontalTermRow(const int32_t* taps, const int32_t* term, int used, int step, int width, int64_t* fir) {
+  std::fill(fir, fir + width, int64_t{0});
+  for (int i = 0; i < used; ++i) {
+    if (taps[i] == 0) continue;
+    const int64_t tap = taps[i];
+    const int32_t* __restrict in = term + i * step;
+    for (int x = 0; x < width; ++x) fir[x] = int64_t(uint64_t(fir[x]) + uint64_t(tap * int64_t(in[x])));
+  }
+}
+
 // The separable road. Each band computes a row's four vertical terms into padded rows (the edge columns
 // repeated) and runs the horizontal kernels over them, so the terms never need planes of their own.
 Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& planes, PlaneView<int16_t> output) {
@@ -69,39 +138,52 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
   const int taps = sites[0].taps;
   const int centre = (taps - 1) / 2;
   const int step = planes.bayerMode ? 2 : 1;
-  // A term without weight at any site, and taps beyond the last non-zero one, add exactly nothing: the
-  // road leaves them out. Designed kernels are mostly zeros toward their ends.
-  int activeTerms[4], activeCount = 0, reach = 0;
-  for (int j = 0; j < 4; ++j) {
-    if (sites[0].termWeight[j] == 0 && sites[1].termWeight[j] == 0 && sites[2].termWeight[j] == 0) continue;
-    activeTerms[activeCount++] = j;
-    for (const SiteKernels& k : sites)
-      for (int i = 0; i < taps; ++i)
-        if (k.vertical[j][i] != 0 || k.horizontal[j][i] != 0) reach = std::max(reach, std::abs(i - centre));
-  }
+  const SeparableReach r = FindReach(sites);
+  const int* activeTerms = r.activeTerms;
+  const int activeCount = r.activeCount, reach = r.reach;
   const int first = centre - reach, used = 2 * reach + 1;
   const int pad = reach * step;
+  const bool shared = SitesShareKernels(sites, r);
 
   return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
     const size_t padded = size_t(width) + 2 * size_t(pad);
     std::vector<int32_t> terms(4 * padded);
     std::vector<const int16_t*> rows(static_cast<size_t>(used));
+    std::vector<double> verticalSum(shared ? size_t(width) : 0);
+    std::vector<int64_t> fir(shared ? size_t(width) : 0), total(shared ? size_t(width) : 0);
     for (int y = job.y0; y < job.y1; ++y) {
       for (int i = 0; i < used; ++i) rows[i] = source.row(size_t(std::clamp(y + (i - reach) * step, 0, height - 1)));
-      for (int x = 0; x < width; ++x) {
-        const SiteKernels& k = sites[SiteOf(x, y)];
-        for (int a = 0; a < activeCount; ++a) {
-          const int j = activeTerms[a];
-          const int32_t* vertical = k.vertical[j] + first;
-          int64_t sum = 0;
-          for (int i = 0; i < used; ++i) sum = MulAdd(sum, vertical[i], rows[i][x]);
-          terms[j * padded + pad + x] = int32_t(std::clamp(RoundAway64(sum, 14), -kVerticalLimit, kVerticalLimit - 1));
-        }
-      }
-      for (int a = 0; a < activeCount; ++a) {
-        int32_t* t = terms.data() + activeTerms[a] * padded;
+      auto padEdges = [&](int32_t* t) {
         std::fill(t, t + pad, t[pad]);
         std::fill(t + pad + width, t + padded, t[pad + width - 1]);
+      };
+      if (shared) {
+        Vectorised([&] {
+          std::fill(total.begin(), total.end(), int64_t{0});
+          for (int a = 0; a < activeCount; ++a) {
+            const int j = activeTerms[a];
+            int32_t* t = terms.data() + j * padded;
+            VerticalTermRow(sites[0].vertical[j] + first, rows.data(), used, width, verticalSum.data(), t + pad);
+            padEdges(t);
+            HorizontalTermRow(sites[0].horizontal[j] + first, t, used, step, width, fir.data());
+            const int64_t weight = sites[0].termWeight[j];
+            for (int x = 0; x < width; ++x)
+              total[size_t(x)] = MulAdd(total[size_t(x)], RoundAway64(fir[size_t(x)], 14), weight);
+          }
+        });
+      } else {
+        for (int x = 0; x < width; ++x) {
+          const SiteKernels& k = sites[SiteOf(x, y)];
+          for (int a = 0; a < activeCount; ++a) {
+            const int j = activeTerms[a];
+            const int32_t* vertical = k.vertical[j] + first;
+            int64_t sum = 0;
+            for (int i = 0; i < used; ++i) sum = MulAdd(sum, vertical[i], rows[i][x]);
+            terms[j * padded + pad + x] =
+                int32_t(std::clamp(RoundAway64(sum, 14), -kVerticalLimit, kVerticalLimit - 1));
+          }
+        }
+        for (int a = 0; a < activeCount; ++a) padEdges(terms.data() + activeTerms[a] * padded);
       }
       const int16_t* src = source.row(size_t(y));
       int16_t* out = output.row(size_t(y));
@@ -110,13 +192,17 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
         const int site = SiteOf(x, y);
         const SiteKernels& k = sites[site];
         int64_t sum = 0;
-        for (int a = 0; a < activeCount; ++a) {
-          const int j = activeTerms[a];
-          const int32_t* horizontal = k.horizontal[j] + first;
-          const int32_t* t = terms.data() + j * padded + x;  // tap i reads column x + (i - reach) * step
-          int64_t fir = 0;
-          for (int i = 0; i < used; ++i) fir = MulAdd(fir, horizontal[i], t[i * step]);
-          sum = MulAdd(sum, RoundAway64(fir, 14), k.termWeight[j]);
+        if (shared) {
+          sum = total[size_t(x)];
+        } else {
+          for (int a = 0; a < activeCount; ++a) {
+            const int j = activeTerms[a];
+            const int32_t* horizontal = k.horizontal[j] + first;
+            const int32_t* t = terms.data() + j * padded + x;  // tap i reads column x + (i - reach) * step
+            int64_t termFir = 0;
+            for (int i = 0; i < used; ++i) termFir = MulAdd(termFir, horizontal[i], t[i * step]);
+            sum = MulAdd(sum, RoundAway64(termFir, 14), k.termWeight[j]);
+          }
         }
         FinishSample(params, int64_t(uint64_t(sum) + 8192) >> 14, src[x], params.blendWeight[site],
                      params.maskThreshold[2 * (y & 1) + (1 - (x & 1))], mask == nullptr ? nullptr : mask + x, out + x);

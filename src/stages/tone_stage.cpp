@@ -91,15 +91,21 @@ Plane<int16_t> PlaceCoarseLevel(PlaneView<const int16_t> up, int32_t workW, int3
 
 }  // namespace
 
-Status ApplyPlaneOffset(PlaneView<int16_t> plane, int32_t offset, bool clampBelowZero, CXel4PartProgress* progress) {
-  return RunRowBands(plane.width(), plane.height(), progress, [&](size_t y) {
-    int16_t* row = plane.row(y);
-    for (size_t x = 0; x < plane.width(); ++x) {
-      int32_t v = WrapAdd(row[x], offset);
+Status ApplyPlaneOffset(PlaneView<const int16_t> from, PlaneView<int16_t> to, int32_t offset, bool clampBelowZero,
+                        CXel4PartProgress* progress) {
+  return RunRowBands(to.width(), to.height(), progress, [&](size_t y) {
+    const int16_t* in = from.row(y);
+    int16_t* out = to.row(y);
+    for (size_t x = 0; x < to.width(); ++x) {
+      int32_t v = WrapAdd(in[x], offset);
       v = clampBelowZero && v < 0 ? 0 : std::min(v, 32767);
-      row[x] = static_cast<int16_t>(v);
+      out[x] = static_cast<int16_t>(v);
     }
   });
+}
+
+Status ApplyPlaneOffset(PlaneView<int16_t> plane, int32_t offset, bool clampBelowZero, CXel4PartProgress* progress) {
+  return ApplyPlaneOffset(PlaneView<const int16_t>(plane), plane, offset, clampBelowZero, progress);
 }
 
 Status ApplyGainMap(const GainApplyParams& params, PlaneView<int16_t> plane, PlaneView<const int16_t> gain,

@@ -49,5 +49,8 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
 // Adds offset to every sample; the sum is clamped to 32767 and, with clampBelowZero, to 0.
 Status ApplyPlaneOffset(PlaneView<int16_t> plane, int32_t offset, bool clampBelowZero,
                         CXel4PartProgress* progress = nullptr);
+// The same into another plane of the same size: to = from + offset, clamped alike.
+Status ApplyPlaneOffset(PlaneView<const int16_t> from, PlaneView<int16_t> to, int32_t offset, bool clampBelowZero,
+                        CXel4PartProgress* progress = nullptr);
 
 }  // namespace xel::stages

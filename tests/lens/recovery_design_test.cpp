@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <numeric>
 #include <vector>
 
@@ -338,6 +339,31 @@ TEST(DesignNumerics, DiffractionResponse) {
   // At F/64 the edge of the grid lies past the cut-off for every wavelength.
   const DoubleArray closed = DiffractionResponseRgb(64.0, 0.5 / 156.25, w);
   EXPECT_EQ(closed[edge], 0.0);
+}
+
+// The response is a function of the distance from the centre alone, falling outward, on odd and even
+// grids (an even grid reaches one cell further left and up than right and down).
+TEST(DesignNumerics, DiffractionResponseFollowsTheRadius) {
+  for (const int w : {33, 32}) {
+    const int c = w / 2;
+    const DoubleArray mtf = DiffractionResponseRgb(2.0, 0.5 / 156.25, w);  // no cell beyond the cut-off
+    const size_t cells = size_t(w) * w;
+    for (int p = 0; p < 3; ++p) {
+      std::map<int, double> byRadius;  // the squared distance from the centre, and its value
+      for (int y = 0; y < w; ++y)
+        for (int x = 0; x < w; ++x) {
+          const double v = mtf[p * cells + size_t(y) * w + x];
+          ASSERT_GT(v, 0.0) << w << " " << x << "," << y;
+          const auto [at, added] = byRadius.emplace((x - c) * (x - c) + (y - c) * (y - c), v);
+          ASSERT_EQ(at->second, v) << w << " " << x << "," << y;
+        }
+      double previous = 2.0;
+      for (const auto& [squared, v] : byRadius) {
+        EXPECT_LE(v, previous) << w << " " << squared;
+        previous = v;
+      }
+    }
+  }
 }
 
 TEST(DesignNumerics, SeparableFormOfARankOneKernel) {

@@ -59,37 +59,49 @@ Plane<int16_t> ReferenceSeparable(const BayerFirParams& p, PlaneView<const int16
   return out;
 }
 
+enum class Sets { kPerSite, kOne, kOneLarge };
+
 TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
   // Small planes, so that the borders reach deep inside; both tap counts, both plane kinds; kernels of
   // taps to the end, and kernels of zeros toward the ends with a term of no weight (down to the centre
-  // tap alone).
+  // tap alone). Each site with kernels of its own, and all sites with one set, as parsed and designed
+  // records have: with taps of the usual size, and with vertical taps that drive the terms to their limits.
   for (int halfTaps : {9, 17})
     for (int outerZeros : {0, 12})
-      for (bool bayer : {true, false}) {
-        auto p = IdentityRecord(halfTaps);
-        std::mt19937 rng(unsigned(halfTaps + bayer));
-        std::uniform_int_distribution<int> tapValue(-3000, 3000);
-        for (auto& k : p->firKernels)
-          for (auto& half : k.halfKernels)
-            for (int e = 0; e < halfTaps; ++e) half[e] = e < outerZeros ? 0 : tapValue(rng);
-        p->firTermWeight = {{{9000, 2000, -700, 300}, {12000, -500, 400, 100}, {15000, 800, 0, -50}}};
-        if (outerZeros != 0)
-          for (auto& weights : p->firTermWeight) weights[1] = 0;
-        p->blendEnable = 1;
-        p->blendWeight = {100, 140, 64};
-        p->maskThreshold = {9000, 10000, 11000, 12000};
-        const Plane<int16_t> src = RandomPlane(37, 29, -200, 16000, 5);
-        Plane<uint8_t> expectedMask = Plane<uint8_t>::Create(37, 29), mask = Plane<uint8_t>::Create(37, 29);
-        const Plane<int16_t> expected = ReferenceSeparable(*p, src, bayer, &expectedMask);
-        Plane<int16_t> out = Plane<int16_t>::Create(37, 29);
-        ASSERT_EQ(RunBayerFirPass1(*p, {src, mask.view(), bayer, nullptr}, out.view()), Status::kOk);
-        for (size_t y = 0; y < 29; ++y)
-          for (size_t x = 0; x < 37; ++x) {
-            ASSERT_EQ(out.row(y)[x], expected.row(y)[x])
-                << halfTaps << bayer << " " << outerZeros << " at " << x << "," << y;
-            ASSERT_EQ(mask.row(y)[x], expectedMask.row(y)[x]) << x << "," << y;
+      for (bool bayer : {true, false})
+        for (const Sets sets : {Sets::kPerSite, Sets::kOne, Sets::kOneLarge}) {
+          const bool oneSet = sets != Sets::kPerSite;
+          auto p = IdentityRecord(halfTaps);
+          std::mt19937 rng(unsigned(halfTaps + bayer));
+          std::uniform_int_distribution<int> tapValue(-3000, 3000), largeTap(-(1 << 30), 1 << 30);
+          for (auto& k : p->firKernels)
+            for (int h = 0; h < 8; ++h)
+              for (int e = 0; e < halfTaps; ++e)
+                k.halfKernels[h][e] = e < outerZeros                          ? 0
+                                      : sets == Sets::kOneLarge && h % 2 == 0 ? largeTap(rng)
+                                                                              : tapValue(rng);
+          p->firTermWeight = {{{9000, 2000, -700, 300}, {12000, -500, 400, 100}, {15000, 800, 0, -50}}};
+          if (outerZeros != 0)
+            for (auto& weights : p->firTermWeight) weights[1] = 0;
+          if (oneSet) {
+            p->firKernels[1] = p->firKernels[2] = p->firKernels[0];
+            p->firTermWeight[1] = p->firTermWeight[2] = p->firTermWeight[0];
           }
-      }
+          p->blendEnable = 1;
+          p->blendWeight = {100, 140, 64};
+          p->maskThreshold = {9000, 10000, 11000, 12000};
+          const Plane<int16_t> src = RandomPlane(37, 29, -200, 16000, 5);
+          Plane<uint8_t> expectedMask = Plane<uint8_t>::Create(37, 29), mask = Plane<uint8_t>::Create(37, 29);
+          const Plane<int16_t> expected = ReferenceSeparable(*p, src, bayer, &expectedMask);
+          Plane<int16_t> out = Plane<int16_t>::Create(37, 29);
+          ASSERT_EQ(RunBayerFirPass1(*p, {src, mask.view(), bayer, nullptr}, out.view()), Status::kOk);
+          for (size_t y = 0; y < 29; ++y)
+            for (size_t x = 0; x < 37; ++x) {
+              ASSERT_EQ(out.row(y)[x], expected.row(y)[x])
+                  << halfTaps << bayer << int(sets) << " " << outerZeros << " at " << x << "," << y;
+              ASSERT_EQ(mask.row(y)[x], expectedMask.row(y)[x]) << x << "," << y;
+            }
+        }
 }
 
 // A two-dimensional record of n taps with one weight of 1 at (row, column).
