@@ -202,6 +202,14 @@ Status RunToneCircuitStage(const ToneCircuitRequest& request) {
     stages::BuildToneParamsPq(request.pqCode, &record);
   }
   if (!run) return Status::kOk;
+  // Without settings, and for a DV model, the gain goes only to extra planes (the output at most takes a
+  // copy of the input): with none of them the stage would tone nothing and still answer 0.
+  if (!haveSettings || dvModel) {
+    const auto first = request.extra.begin() + (dvModel ? 0 : 3);
+    const auto last = dvModel ? request.extra.begin() + 4 : request.extra.end();
+    if (std::all_of(first, last, [](const PlaneView<uint16_t>& p) { return p.empty(); }))
+      return Status::kInvalidArgument;
+  }
 
   const bool coarseFromSecond = IsModelIndex78_80_86(request.modelId) || dvModel;
   if (request.guide.empty() || (coarseFromSecond && request.secondGuide.empty())) return Status::kOutOfMemory;
