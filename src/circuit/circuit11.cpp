@@ -78,7 +78,7 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
   const auto pool = CRVTThread::GetInstance();  // held for the whole call
   const bool blockSwitch = host.Get(p::kToneSwitch) != 0;
   const uint32_t outputMode = host.Get(p::kDevelopOutputMode);
-  const bool pluginsOff = host.Get(p::kDetailTableCoring) != 0;
+  const bool pluginsOff = host.Get(p::kPluginsOff) != 0;
 
   host::ImageInfo source;
   if (const Status s = host::GetImageInfo(call.source, &source); !IsOk(s)) return s;

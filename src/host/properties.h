@@ -115,8 +115,9 @@ inline constexpr Property<uint32_t> kPixelPitchOrZero{XEL_PROP_PIXEL_PITCH, 0};
 // Detail enhancement (circuits 44 and 45). The parameter block, the level map and the matrix record are
 // read whole with ReadBytes.
 inline constexpr Property<uint32_t> kDetailMode{XEL_PROP_DETAIL_MODE, 0};
-inline constexpr Property<uint32_t> kDetailTableCoring{XEL_PROP_DETAIL_TABLE_CORING, 0};
-inline constexpr Property<uint32_t> kDetailTableCoring2{XEL_PROP_FACE_DETECTION, 0};
+inline constexpr Property<uint32_t> kLevelTableCoring{XEL_PROP_PLAIN_ROADS, 0};
+// The first four bytes of the face record, read as a switch here and on circuit 11's road of plug-in D.
+inline constexpr Property<uint32_t> kFaceDetectionWord{XEL_PROP_FACE_DETECTION, 0};
 inline constexpr Property<uint32_t> kDetailOff{XEL_PROP_DETAIL_OFF, 0};
 inline constexpr Property<uint32_t> kDetailOn{XEL_PROP_DETAIL_ON, 0};
 inline constexpr Property<uint32_t> kYccMatrixChoice{XEL_PROP_SOURCE_VARIANT, 0};  // on the settings handle
@@ -156,6 +157,7 @@ inline constexpr Property<Bytes<312>> kSensorLevelsPresent{XEL_PROP_SENSOR_LEVEL
 // ---- RAW development ------------------------------------------------------------------------------
 inline constexpr Property<uint32_t> kDevelopOutputMode{XEL_PROP_DEVELOP_OUTPUT_MODE, 0};
 inline constexpr uint32_t kCopyMosaicBack = 0x10001;  // the value of kDevelopOutputMode
+inline constexpr Property<uint32_t> kPluginsOff{XEL_PROP_PLAIN_ROADS, 0};  // every camera by the built-in road
 inline constexpr Property<uint32_t> kFastKernels{XEL_PROP_FAST_KERNELS, 0};
 inline constexpr Property<int32_t> kFastKernelsOverride{XEL_PROP_FAST_KERNELS_OVERRIDE, 0};
 inline constexpr Property<Bytes<520>> kInterpRecord{XEL_PROP_INTERP_RECORD, {}};
@@ -163,9 +165,9 @@ inline constexpr Property<uint32_t> kPlaneDumpSwitch{XEL_PROP_PLANE_DUMP_SWITCH,
 inline constexpr Property<Bytes<256>> kPlaneDumpFolder{XEL_PROP_PLANE_DUMP_FOLDER, {}};
 inline constexpr Property<uint32_t> kBandFilterLevel{XEL_PROP_BAND_FILTER_LEVEL, 0};
 inline constexpr Property<uint32_t> kSmoothedOutput{XEL_PROP_SOURCE_VARIANT, 0};  // on the settings handle
-// Circuit 11 also reads, under the names of their other readers: kDetailTableCoring, non-zero = no plug-in
-// road; kDetailMode = 4 or a non-zero kDetailTableCoring2 = plug-in Q instead of D (kDetailMode alone
-// instead of W); kToneSwitch, non-zero = the larger sensor grid for some cameras.
+// Circuit 11 also reads, under the names of their other readers: kDetailMode = 4 or a non-zero
+// kFaceDetectionWord = plug-in Q instead of D (kDetailMode alone instead of W); kToneSwitch, non-zero = the
+// larger sensor grid for some cameras.
 
 // ---- Circuits 38 and 39 ----------------------------------------------------------------------------
 inline constexpr Property<uint32_t> kClipWhiteLevel{XEL_PROP_CLIP_WHITE_LEVEL, 0};
@@ -188,8 +190,8 @@ inline constexpr Property<std::array<int32_t, 3>> kNrClipLevels{XEL_PROP_NR_CLIP
 inline constexpr Property<Bytes<104>> kAberrationShift{XEL_PROP_ABERRATION_SHIFT, {}};
 
 // ---- Circuit 47: face relighting (also kCameraModelId, kLineOffsetFlag, kLensCaRecord, kFalloffSettings)
-// The detail id 0x20507 carries the face detection record on this circuit; 0x2e0300 the radial falloff
-// curve, read as the lens record of the circuit settings.
+// The whole face detection record (the detail circuits read only its first word); 0x2e0300 the radial
+// falloff curve, read as the lens record of the circuit settings.
 inline constexpr Property<Bytes<1172>> kFaceDetection{XEL_PROP_FACE_DETECTION, {}};
 inline constexpr Property<Bytes<274>> kFaceSelection{XEL_PROP_FACE_SELECTION, {}};
 inline constexpr Property<uint32_t> kFaceBrightnessMode{XEL_PROP_FACE_BRIGHTNESS_MODE, 0};
@@ -213,7 +215,7 @@ inline constexpr uint32_t kLensParameterTableId = XEL_PROP_LENS_PARAMETER_TABLE;
 // ---- Lens restoration (also kCentreShiftOn, XEL_PROP_OPTICAL_CENTRE_RECORD's presence) ----------------
 inline constexpr Property<double> kCentreShiftSize{XEL_PROP_CENTRE_SHIFT_SIZE, 0.0};
 inline constexpr Property<std::array<uint16_t, 4>> kLensValidArea{XEL_PROP_LENS_VALID_AREA, {}};
-inline constexpr Property<Bytes<104>> kLensPreShift{XEL_PROP_LENS_PRE_SHIFT, {}};
+inline constexpr Property<Bytes<104>> kLensPreShift{XEL_PROP_ABERRATION_SHIFT, {}};  // the colour shifts
 inline constexpr Property<std::array<char16_t, 260>> kImageFileName{XEL_PROP_IMAGE_FILE_NAME, {}};
 
 }  // namespace xel::host::property
