@@ -105,9 +105,9 @@
 /* Detail enhancement (circuits 44 and 45); the block layouts are in docs/host-guide.md */
 /* They also read XEL_PROP_EXPOSURE_VALUE, XEL_PROP_SENSOR_POSITION and XEL_PROP_OPTICAL_CENTRE, and circuit 45
  * XEL_PROP_SOURCE_VARIANT from the settings handle: non-zero converts by the matrix record below. */
-#define XEL_PROP_DETAIL_PARAMS 0x2E0F07u      /* 170840-byte block, default all zero (no detail) */
-#define XEL_PROP_DETAIL_LEVEL_MAP 0x2E0504u   /* 131072 x i32, default none: maps twice the curve level */
-#define XEL_PROP_DETAIL_MODE 0x2E0150u        /* u32, default 0: 4 = level-table coring */
+#define XEL_PROP_DETAIL_PARAMS 0x2E0F07u    /* 170840-byte block, default all zero (no detail) */
+#define XEL_PROP_DETAIL_LEVEL_MAP 0x2E0504u /* 131072 x i32, default none: maps twice the curve level */
+#define XEL_PROP_DETAIL_MODE 0x2E0150u      /* u32, default 0: 4 = level-table coring */
 /* The plain roads: non-zero makes circuits 44 and 45 core by the two level tables, and circuit 11 develop
  * every camera by the library's own development instead of a noise-reduction plug-in. */
 #define XEL_PROP_PLAIN_ROADS 0x10F08u /* u32, default 0 */
@@ -115,11 +115,11 @@
  * its first four bytes as a switch (non-zero = level-table coring), and so does circuit 11 (non-zero takes
  * plug-in Q for the cameras of plug-in D). */
 #define XEL_PROP_FACE_DETECTION 0x20507u /* 1172 bytes: XelFaceDetectionRecord (xel/faces.h) */
-#define XEL_PROP_DETAIL_OFF 0x20200u    /* u32, default 0: non-zero = circuit 45 adds no detail */
-#define XEL_PROP_DETAIL_ON 0x20310u     /* u32, default absent: present and 1 = circuit 45 adds detail */
-#define XEL_PROP_YCC_MATRIX 0x2E0F00u   /* 1984-byte record: 9 x f64 at byte 304, by output row */
-#define XEL_PROP_RAISED_LUMA 0x1EF502u  /* u32, default 0: with the next, raise the luminance */
-#define XEL_PROP_RAISED_LUMA_2 0x20C4Eu /* u32, default 0: read only when the previous is non-zero */
+#define XEL_PROP_DETAIL_OFF 0x20200u     /* u32, default 0: non-zero = circuit 45 adds no detail */
+#define XEL_PROP_DETAIL_ON 0x20310u      /* u32, default absent: present and 1 = circuit 45 adds detail */
+#define XEL_PROP_YCC_MATRIX 0x2E0F00u    /* 1984-byte record: 9 x f64 at byte 304, by output row */
+#define XEL_PROP_RAISED_LUMA 0x1EF502u   /* u32, default 0: with the next, raise the luminance */
+#define XEL_PROP_RAISED_LUMA_2 0x20C4Eu  /* u32, default 0: read only when the previous is non-zero */
 /* Dual-pixel processing (circuit 41): read from the settings handle unless noted */
 #define XEL_PROP_ORIENTATION 0x10002u      /* i32, default 0: display orientation in degrees */
 #define XEL_PROP_DP_BORDER_MODE 0x10255u   /* u32, default 0: 1 marks the border of the displacement map */

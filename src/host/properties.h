@@ -157,7 +157,8 @@ inline constexpr Property<Bytes<312>> kSensorLevelsPresent{XEL_PROP_SENSOR_LEVEL
 // ---- RAW development ------------------------------------------------------------------------------
 inline constexpr Property<uint32_t> kDevelopOutputMode{XEL_PROP_DEVELOP_OUTPUT_MODE, 0};
 inline constexpr uint32_t kCopyMosaicBack = 0x10001;  // the value of kDevelopOutputMode
-inline constexpr Property<uint32_t> kPluginsOff{XEL_PROP_PLAIN_ROADS, 0};  // every camera by the built-in road
+// Non-zero: every camera by the built-in road.
+inline constexpr Property<uint32_t> kPluginsOff{XEL_PROP_PLAIN_ROADS, 0};
 inline constexpr Property<uint32_t> kFastKernels{XEL_PROP_FAST_KERNELS, 0};
 inline constexpr Property<int32_t> kFastKernelsOverride{XEL_PROP_FAST_KERNELS_OVERRIDE, 0};
 inline constexpr Property<Bytes<520>> kInterpRecord{XEL_PROP_INTERP_RECORD, {}};

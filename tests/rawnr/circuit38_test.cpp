@@ -252,10 +252,10 @@ TEST_F(NoiseReductionCircuitTest, ARefusedCallLeavesThePlanesUnfiltered) {
     RgbImage destination = MakeNoisyFlat(96, 64, colour, 17);
     const auto before = Planes(destination);
     for (uint32_t circuit : {38u, 39u}) {
-      EXPECT_EQ(XelCSProcessImageProcessingCircuit(circuit, settings.handle(), source->image->handle(), nullptr, nullptr,
-                                                   destination.image->handle(), nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr),
-                96u);
+      EXPECT_EQ(
+          XelCSProcessImageProcessingCircuit(circuit, settings.handle(), source->image->handle(), nullptr, nullptr,
+                                             destination.image->handle(), nullptr, nullptr, nullptr, nullptr, nullptr),
+          96u);
       EXPECT_TRUE(Planes(destination) == before) << circuit << " " << source->width << "x" << source->height;
     }
   }
