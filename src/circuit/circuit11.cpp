@@ -4,8 +4,6 @@
 // own development. The D and W roads write the destination themselves; the results of the other two
 // are scattered into it. Before the road, the Bayer pre-pass may filter the padded mosaic. One output
 // mode instead copies the padded mosaic back into the source.
-#include <algorithm>
-#include <limits>
 
 #include "circuit/circuits.h"
 #include "circuit/develop_branches.h"
@@ -92,14 +90,9 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
   const WorkAreaGeometry g =
       ComputeWorkAreaGeometry(source.width, source.height, region, settings.sensorPosition[0],
                               settings.sensorPosition[1], LayoutFor(id, settings.modelIndex, blockSwitch));
-  // The request describes the mosaic in 16-bit fields.
-  constexpr uint32_t kLargestSide = std::numeric_limits<uint16_t>::max();
-  if (g.width > kLargestSide || g.height > kLargestSide) return Status::kOutOfMemory;
-  const size_t samples = size_t{g.width} * g.height;
-  Buffer<uint16_t> areaSamples = AllocateBuffer<uint16_t>(samples);
-  std::fill_n(areaSamples.get(), samples, uint16_t{0});
-  const DevelopArea area{{areaSamples.get(), g.width, g.height, static_cast<ptrdiff_t>(g.width)}, g};
-  CopyIntoWorkArea(mosaic, g, area.mosaic);
+  if (g.width > kLargestRequestSide || g.height > kLargestRequestSide) return Status::kOutOfMemory;
+  const PackedWorkArea packed = CopyIntoPackedWorkArea(mosaic, g);
+  const DevelopArea area{packed.view, g};
   // A pre-pass that stops on the host's word ends the call; one that cannot run leaves the mosaic.
   if (const Status s = RunBayerPrePass(call, settings, {area.mosaic, {}, nullptr}); !IsOk(s)) return s;
 

@@ -1,11 +1,9 @@
 // Circuit 35: the colour-region pass. The set-up moves the optical centre by the lens's shift, scales the
 // host's regions into the pass's pixels, works out each region's threshold from the lens falloff and the
 // tone block, and places the rectangle in the regions' frame and in the second image.
-#include <cstring>
 
 #include "circuit/circuits.h"
 #include "circuit/color_region.h"
-#include "core/memory.h"
 #include "core/thread_pool.h"
 #include "host/callbacks.h"
 #include "host/optical_center_shift.h"
@@ -25,30 +23,17 @@ Status BuildRegionRecord(const host::Settings& host, const CircuitSettings& sett
   if (const Status s = host.ReadBytes(XEL_PROP_COLOR_REGIONS, &record, sizeof(record)); !IsOk(s)) return s;
   const auto offsetsBlock = host.Read(p::kImageOffsets);
   if (!offsetsBlock.ok()) return offsetsBlock.status;
-  const ImageOffsets offsets = ParseImageOffsets(offsetsBlock.value);
+  const p::ImageOffsets offsets = p::ParseImageOffsets(offsetsBlock.value);
   ScaleRegionGeometry(&record, offsets.x, offsets.y, geometryScale);
 
-  uint32_t falloffState = 0;
-  if (const Status s = QueryPresence(host.handle(), XEL_PROP_FALLOFF_AMOUNT, &falloffState); !IsOk(s)) return s;
-  const auto amount = host.Read(p::kFalloffAmount);
-  if (!amount.ok()) return amount.status;
-  auto divisor = host.Read(p::kFalloffDivisor);
-  if (!divisor.ok()) return divisor.status;
-  uint32_t falloffWords[11];
-  std::memcpy(falloffWords, settings.falloffSettings.data(), sizeof(falloffWords));
-  EnableSliderWithFloor(modelId.value, falloffWords, &falloffState, &divisor.value, settings.settingsVersion);
-  const auto pitch = host.Read(p::kPixelPitchOrZero);
-  if (!pitch.ok()) return pitch.status;
+  LensFalloff falloff;
+  if (const Status s =
+          ReadLensFalloff(host, modelId.value, settings.falloffSettings, settings.settingsVersion, &falloff);
+      !IsOk(s))
+    return s;
   // The model of index 100 keeps its own tone block.
-  const auto tone = host.Read(modelId.value == GetCameraModelId(100) ? p::kToneBlock : p::kToneBlockOther);
+  const auto tone = host.Read(modelId.value == GetCameraModelId(100) ? p::kToneCurveBlock : p::kSecondToneCurveBlock);
   if (!tone.ok()) return tone.status;
-
-  Buffer<int32_t> table = AllocateBuffer<int32_t>(p::kFalloffTableBytes / sizeof(int32_t));
-  std::memset(table.get(), 0, p::kFalloffTableBytes);
-  if (falloffState == 1)
-    if (const Status s = host.ReadBytes(p::kFalloffTableId, table.get(), p::kFalloffTableBytes); !IsOk(s)) return s;
-  const RegionFalloff falloff{falloffState == 1, amount.value, divisor.value, pitch.value / 1000.0 / 1000.0,
-                              table.get()};
   ComputeRegionThresholds(falloff, centre, tone.value, &record);
   *out = record;
   return Status::kOk;
@@ -76,7 +61,7 @@ Status RunCircuit35(const CircuitCall& call, const CircuitSettings& settings) {
 
   const auto originForOffset = host.Read(p::kRegionOrigin);
   if (!originForOffset.ok()) return originForOffset.status;
-  const ImageOffsets offsets = ParseImageOffsets(host.Get(p::kImageOffsets));
+  const p::ImageOffsets offsets = p::ParseImageOffsets(host.Get(p::kImageOffsets));
   const std::array<double, 2> secondOffset{originForOffset.value[0] - factor * offsets.x,
                                            originForOffset.value[1] - factor * offsets.y};
 

@@ -1,11 +1,9 @@
 // Circuit 36: scales the colour channels of the second image by window- and tone-weighted gains. The set-up
 // turns the host's window record, the lens falloff at the reference box and the tone block into a tone
 // curve and three gains; the pass then runs row by row with the host's progress after each row.
-#include <cstring>
 
 #include "circuit/circuits.h"
 #include "circuit/window_gain.h"
-#include "core/memory.h"
 
 namespace xel::circuit {
 namespace {
@@ -31,25 +29,12 @@ Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings) {
 
   const auto whiteBalance = host.Read(p::kWhiteBalance);
   if (!whiteBalance.ok()) return whiteBalance.status;
-  uint32_t falloffState = 0;
-  if (const Status s = QueryPresence(call.settings, XEL_PROP_FALLOFF_AMOUNT, &falloffState); !IsOk(s)) return s;
-  const auto amount = host.Read(p::kFalloffAmount);
-  if (!amount.ok()) return amount.status;
-
-  Buffer<int32_t> falloffTable = AllocateBuffer<int32_t>(p::kFalloffTableBytes / sizeof(int32_t));
-  std::memset(falloffTable.get(), 0, p::kFalloffTableBytes);
-  auto divisor = host.Read(p::kFalloffDivisor);
-  if (!divisor.ok()) return divisor.status;
-  uint32_t falloffWords[11];
-  std::memcpy(falloffWords, settings.falloffSettings.data(), sizeof(falloffWords));
-  EnableSliderWithFloor(modelId.value, falloffWords, &falloffState, &divisor.value, settings.settingsVersion);
-  if (falloffState == 1)
-    if (const Status s = host.ReadBytes(p::kFalloffTableId, falloffTable.get(), p::kFalloffTableBytes); !IsOk(s))
-      return s;
-
-  const auto pitch = host.Read(p::kPixelPitchOrZero);
-  if (!pitch.ok()) return pitch.status;
-  const auto tone = host.Read(p::kToneBlock);
+  LensFalloff falloff;
+  if (const Status s =
+          ReadLensFalloff(host, modelId.value, settings.falloffSettings, settings.settingsVersion, &falloff);
+      !IsOk(s))
+    return s;
+  const auto tone = host.Read(p::kToneCurveBlock);
   if (!tone.ok()) return tone.status;
   const auto stepCode = host.Read(p::kExposureStepCode);
   if (!stepCode.ok()) return stepCode.status;
@@ -67,7 +52,7 @@ Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings) {
     for (double& c : centre.value) c *= factor;
   const auto offsetsBlock = host.Read(p::kImageOffsets);
   if (!offsetsBlock.ok()) return offsetsBlock.status;
-  const ImageOffsets offsets = ParseImageOffsets(offsetsBlock.value);
+  const p::ImageOffsets offsets = p::ParseImageOffsets(offsetsBlock.value);
   centre.value[0] = centre.value[0] + 0.5 - factor * offsets.x;
   centre.value[1] = centre.value[1] + 0.5 - factor * offsets.y;
   auto origin = host.Read(p::kRegionOrigin);
@@ -77,11 +62,9 @@ Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings) {
   origin.value[0] -= factor * offsets.x;
   origin.value[1] -= factor * offsets.y;
 
-  const WindowFalloff falloff{falloffState == 1, amount.value, divisor.value, pitch.value / 1000.0 / 1000.0,
-                              falloffTable.get()};
   const WindowToneCurve curve =
       ComputeWindowToneCurve(record.baseLevel, ev.value, falloff, centre.value, tone.value, record, constants);
-  falloffTable.reset();
+  falloff.table.reset();
   const std::array<uint16_t, 3> gains = ComputeWindowGains(record, constants, curve, whiteBalance.value);
 
   WindowGainPass pass{};

@@ -32,8 +32,6 @@ namespace p = host::property;
 constexpr CameraModelIndex kMosaicPrePassFrom = 92;
 constexpr CameraModelIndex kLargeBlockFrom = 93;
 constexpr uint32_t kAreaMargin = 128;
-// The request describes the areas in 16-bit fields.
-constexpr int64_t kLargestSide = std::numeric_limits<uint16_t>::max();
 
 bool Cancelled(const CircuitCall& call) { return call.cancel != nullptr && ReadSharedWord(call.cancel) == 1; }
 
@@ -200,7 +198,7 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   const host::Settings host(call.settings);
   const auto pool = CRVTThread::GetInstance();  // held for the whole call
   const uint32_t scale = host.Get(p::kPreviewScale);
-  const p::DoublePair position = host.Get(p::kPreviewSensorPosition);
+  const p::DoublePair position = host.Get(p::kToneWindowShift);
   if (scale < 1 || scale > uint32_t(kFullPreviewScale)) return Status::kInvalidArgument;
 
   host::ImageInfo source;
@@ -215,12 +213,9 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   const Region region{call.region[0], call.region[1], call.region[2], call.region[3]};
   const WorkAreaGeometry g =
       ComputeWorkAreaGeometry(source.width, source.height, region, position[0], position[1], {block, kAreaMargin, 0});
-  if (g.width > kLargestSide || g.height > kLargestSide) return Status::kOutOfMemory;
-  const size_t samples = size_t{g.width} * g.height;
-  Buffer<uint16_t> areaSamples = AllocateBuffer<uint16_t>(samples);
-  std::fill_n(areaSamples.get(), samples, uint16_t{0});
-  const DevelopArea area{{areaSamples.get(), g.width, g.height, static_cast<ptrdiff_t>(g.width)}, g};
-  CopyIntoWorkArea(mosaic, g, area.mosaic);
+  if (g.width > kLargestRequestSide || g.height > kLargestRequestSide) return Status::kOutOfMemory;
+  PackedWorkArea packed = CopyIntoPackedWorkArea(mosaic, g);
+  const DevelopArea area{packed.view, g};
 
   if (index >= kMosaicPrePassFrom)
     if (const Status s = RunBayerPrePass(call, settings, {area.mosaic, {}, nullptr}); !IsOk(s)) return s;
@@ -248,7 +243,8 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
 
   // The second area, with the preview planes placed in it: red, green, blue.
   const SecondArea a = ComputeSecondArea(g, int32_t(scale), block);
-  if (a.width < 1 || a.height < 1 || a.width > kLargestSide || a.height > kLargestSide) return Status::kOutOfMemory;
+  if (a.width < 1 || a.height < 1 || a.width > kLargestRequestSide || a.height > kLargestRequestSide)
+    return Status::kOutOfMemory;
   std::array<Plane<int16_t>, 3> planes;
   const Plane<int16_t>* previews[3] = {&preview.red, &preview.green, &preview.blue};
   for (size_t c = 0; c < 3; ++c) {
@@ -280,7 +276,7 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
                                            &result);
   const std::unique_ptr<void, decltype(&std::free)> resultBlock(result.block, &std::free);
   for (auto& plane : planes) plane = {};
-  areaSamples.reset();
+  packed.samples.reset();
 
   if (Cancelled(call))
     status = Status::kCancelled;

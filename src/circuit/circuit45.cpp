@@ -27,7 +27,7 @@ Status RunCircuit45(const CircuitCall& call, const CircuitSettings&) {
   ReadDetailSection(settings, detail::kSingleBandSectionOffset, &section, sizeof(section));
 
   const bool detailOff = settings.Get(property::kDetailOff) != 0;
-  const bool matrixChosen = settings.Get(property::kYccMatrixChoice) != 0;
+  const bool matrixChosen = settings.Get(property::kSourceVariant) != 0;
   const bool detailOnPresent = settings.Has(property::kDetailOn.id);
   const bool detailOn = settings.Get(property::kDetailOn) == 1;
   const bool raisedLuma = settings.Get(property::kRaisedLuma) != 0 && settings.Get(property::kRaisedLuma2) != 0;

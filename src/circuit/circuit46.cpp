@@ -54,9 +54,7 @@ Status RunCircuit46(const CircuitCall& call, const CircuitSettings& settings) {
   const Region region{call.region[0], call.region[1], call.region[2], call.region[3]};
   const WorkAreaGeometry g = ComputeWorkAreaGeometry(source.width, source.height, region, settings.sensorPosition[0],
                                                      settings.sensorPosition[1], kVqdLayout);
-  // The plug-in's request gives the mosaic's size in 16-bit fields.
-  constexpr uint32_t kLargestSide = 65535;
-  if (g.width > kLargestSide || g.height > kLargestSide) return Status::kOutOfMemory;
+  if (g.width > kLargestRequestSide || g.height > kLargestRequestSide) return Status::kOutOfMemory;
 
   // The plug-in writes the destination's planes 6 to 9: all four must be there.
   host::ImageInfo destinationInfo;

@@ -1,6 +1,7 @@
 // Circuit 47: face relighting. The source's RGB samples and the host's face records in, three maps out
 // into the destination's channels 0, 1 and 2: the light gain (1024 = no change), zeros, and the specular
 // light. The host applies them.
+#include <cstddef>
 #include <cstring>
 
 #include "circuit/circuits.h"
@@ -15,10 +16,20 @@ namespace {
 namespace fr = facerelighting;
 
 constexpr int kSmallestSide = 16;
-constexpr size_t kFalloffCountOffset = 2, kFalloffLevelOffset = 8, kFalloffRadiusOffset = 238;
 constexpr size_t kFalloffPercentOffset = 12;  // in the falloff settings
-constexpr size_t kGainLimitOffset = 8;
-constexpr size_t kToneValidOffset = 4, kToneInOffset = 16, kToneOutOffset = 220;
+
+// The radial falloff curve, which this circuit finds in the lens record of the circuit settings.
+struct RadialFalloffRecord {
+  uint8_t unread0[2];
+  int16_t knotCount;
+  uint8_t unread4[4];
+  uint16_t level[fr::FalloffCurve::kMaxKnots];
+  uint8_t unread54[184];
+  uint16_t radius[fr::FalloffCurve::kMaxKnots];
+  uint8_t unread284[428];
+};
+static_assert(offsetof(RadialFalloffRecord, knotCount) == 2 && offsetof(RadialFalloffRecord, level) == 8 &&
+              offsetof(RadialFalloffRecord, radius) == 238 && sizeof(RadialFalloffRecord) == 712);
 
 template <class T, size_t N>
 T ReadAt(const std::array<uint8_t, N>& bytes, size_t offset) {
@@ -41,26 +52,28 @@ fr::RelightSettings ReadRelightSettings(const CircuitCall& call, const CircuitSe
   s.brightnessMode = host.Get(property::kFaceBrightnessMode);
   s.exposureValue = host.Get(property::kFaceExposure);
 
-  const auto tone = host.Get(property::kSecondToneCurveBlock);
-  s.tone.valid = ReadAt<uint32_t>(tone, kToneValidOffset) != 0;
+  const host::property::ToneCurveBlock tone = host.Get(property::kSecondToneCurveBlock);
+  s.tone.valid = tone.enable != 0;
   if (s.tone.valid)
     for (int i = 0; i < 17; ++i) {
-      s.tone.in[i] = uint16_t(ReadAt<uint32_t>(tone, kToneInOffset + 4 * i));
-      s.tone.out[i] = uint16_t(ReadAt<uint32_t>(tone, kToneOutOffset + 4 * i));
+      s.tone.in[i] = uint16_t(tone.knots[i]);
+      s.tone.out[i] = uint16_t(tone.offsets[i]);
     }
 
   // The radial falloff curve; with no knots, or more than the curve holds, no correction.
-  const auto& curve = circuit.lensCaRecord;
-  const int16_t knots = ReadAt<int16_t>(curve, kFalloffCountOffset);
+  RadialFalloffRecord curve;
+  static_assert(sizeof(curve) == sizeof(circuit.lensCaRecord));
+  std::memcpy(&curve, circuit.lensCaRecord.data(), sizeof(curve));
+  const int16_t knots = curve.knotCount;
   if (knots > 0) {
     if (knots <= fr::FalloffCurve::kMaxKnots) {
       s.falloff.count = knots;
       for (int i = 0; i < knots; ++i) {
-        s.falloff.level[i] = ReadAt<uint16_t>(curve, kFalloffLevelOffset + 2 * i);
-        s.falloff.radius[i] = ReadAt<uint16_t>(curve, kFalloffRadiusOffset + 2 * i);
+        s.falloff.level[i] = curve.level[i];
+        s.falloff.radius[i] = curve.radius[i];
       }
     }
-    s.gainLimit = ReadAt<uint16_t>(host.Get(property::kFaceGainLimit), kGainLimitOffset);
+    s.gainLimit = host.Get(property::kLensAperture)[property::kFaceGainLimitValue];
     s.falloffPercent = ReadAt<uint32_t>(circuit.falloffSettings, kFalloffPercentOffset);
   }
   return s;

@@ -65,8 +65,8 @@ void ScaleRegionGeometry(ColorRegionRecord* r, int32_t offsetX, int32_t offsetY,
   }
 }
 
-void ComputeRegionThresholds(const RegionFalloff& falloff, const std::array<double, 2>& centre,
-                             const std::array<uint32_t, 72>& tone, ColorRegionRecord* r) {
+void ComputeRegionThresholds(const LensFalloff& falloff, const std::array<double, 2>& centre,
+                             const host::property::ToneCurveBlock& tone, ColorRegionRecord* r) {
   for (int i = 0; i < 3; ++i) {
     int64_t v = r->baseThreshold[i];
     if (falloff.present) {
@@ -74,28 +74,24 @@ void ComputeRegionThresholds(const RegionFalloff& falloff, const std::array<doub
       const double dy = WrapSub(TruncateToInt32(centre[1]), r->centreY[i]);
       const ImageHeightPoint point = LookUpImageHeight(std::sqrt(dx * dx + dy * dy), falloff.pixelPitchMm);
       if (falloff.table != nullptr && falloff.divisor != 0) {
-        const double t = InterpolateFalloff(falloff.table, point);
+        const double t = InterpolateFalloff(falloff.table.get(), point);
         const double a = falloff.amount / 100, e = 1 / falloff.divisor;
         const double gain = t == 0 ? a * 1000000 * e : ((1000000 - t) * a * e + t) / t;
         v = Saturate<int64_t>(std::trunc(double(v) * gain));
       }
     }
     double m = 1.0;
-    if (tone[1] != 0) {
+    if (tone.enable != 0) {
       const auto key = static_cast<uint32_t>(4 * v);
-      bool found = false;
-      if (key >= tone[20]) {
-        m = static_cast<int32_t>(tone[71]);
-        found = true;
-      } else {
-        for (int k = 0; k < 16 && !found; ++k)
-          if (tone[4 + k] <= key && key < tone[5 + k]) {
-            const double w = double(tone[5 + k] - key) / double(tone[5 + k] - tone[4 + k]);
-            m = static_cast<int32_t>(tone[55 + k]) * w + static_cast<int32_t>(tone[56 + k]) * (1 - w);
-            found = true;
-          }
+      if (const int k = FindToneSegment(tone, key); k != kNoSegment) {
+        if (k == kPastLastKnot) {
+          m = tone.offsets[k];
+        } else {
+          const double w = double(tone.knots[k + 1] - key) / double(tone.knots[k + 1] - tone.knots[k]);
+          m = tone.offsets[k] * w + tone.offsets[k + 1] * (1 - w);
+        }
+        m = m * 0.00390625 + 0.5;
       }
-      if (found) m = m * 0.00390625 + 0.5;
     }
     r->threshold[i] = static_cast<uint16_t>(std::min<int64_t>(Saturate<int64_t>(std::trunc(double(v) * m)), 65535));
   }

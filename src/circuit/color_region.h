@@ -55,15 +55,8 @@ static_assert(offsetof(ColorRegionRecord, axes) == 32 && offsetof(ColorRegionRec
 // at most 0xFFFFF, which a zero half-axis also gives.
 void ScaleRegionGeometry(ColorRegionRecord* record, int32_t offsetX, int32_t offsetY, double scale);
 
-struct RegionFalloff {
-  bool present;
-  double amount;  // percent
-  double divisor;
-  double pixelPitchMm;
-  const int32_t* table;
-};
-void ComputeRegionThresholds(const RegionFalloff& falloff, const std::array<double, 2>& centre,
-                             const std::array<uint32_t, 72>& toneBlock, ColorRegionRecord* record);
+void ComputeRegionThresholds(const LensFalloff& falloff, const std::array<double, 2>& centre,
+                             const host::property::ToneCurveBlock& toneBlock, ColorRegionRecord* record);
 
 // Distances to the three regions (or to the three zones of one region): 128 on the ellipse, at most 512.
 std::array<uint16_t, 3> RegionDistances(const ColorRegionRecord& record, uint16_t x, uint16_t y);

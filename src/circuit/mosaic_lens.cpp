@@ -22,13 +22,6 @@ double PitchMm(uint32_t pitchNm) { return pitchNm / 1000.0 / 1000.0; }
 
 }  // namespace
 
-AberrationShiftRecord ReadAberrationShiftRecord(const host::Settings& host) {
-  AberrationShiftRecord record;
-  const p::Bytes<104> bytes = host.Get(p::kAberrationShift);
-  std::memcpy(&record, bytes.data(), sizeof(record));
-  return record;
-}
-
 void CorrectMosaicColorAberration(const MosaicAberration& aberration, const MosaicPlacement& placement,
                                   CXel4PartProgress* reporter, SignedPlane mosaic) {
   const size_t w = mosaic.width(), h = mosaic.height();
@@ -118,7 +111,7 @@ Status CorrectLightFalloff(const host::Settings& host, const FalloffShot& shot, 
                        TruncateToInt32(amount * 1024 / 100 + 0.5),
                        PitchMm(placement.pixelPitchNm),
                        gains.get()};
-  if (const AberrationShiftRecord record = ReadAberrationShiftRecord(host); record.enable == 1) {
+  if (const AberrationShiftRecord record = host.Get(p::kAberrationShift); record.enable == 1) {
     params.centreX += record.centreShiftX / params.pitchMm;
     params.centreY -= record.centreShiftY / params.pitchMm;
   }

@@ -28,18 +28,7 @@ struct MosaicPlacement {
   uint32_t pixelPitchNm;
 };
 
-// The host's record of the colours' own shifts (property XEL_PROP_ABERRATION_SHIFT), little-endian.
-struct AberrationShiftRecord {
-  uint8_t enable;  // 1: use the record
-  uint8_t reserved1[7];
-  double redShiftX, redShiftY, blueShiftX, blueShiftY;  // mm
-  double coefficients[6];                               // of the curves' polynomial: red, then blue
-  double centreShiftX, centreShiftY;                    // mm; used by the falloff correction
-};
-static_assert(offsetof(AberrationShiftRecord, redShiftX) == 8 && offsetof(AberrationShiftRecord, coefficients) == 40 &&
-              offsetof(AberrationShiftRecord, centreShiftX) == 88 && sizeof(AberrationShiftRecord) == 104);
-// The record as the host gives it; zeros when it does not.
-AberrationShiftRecord ReadAberrationShiftRecord(const host::Settings& host);
+using host::property::AberrationShiftRecord;
 
 struct MosaicAberration {
   const XelLensColorAberrationRecord* lens;

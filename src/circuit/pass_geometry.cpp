@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "host/callbacks.h"
 
@@ -20,13 +21,6 @@ double ExposureStepFactor(int32_t code, double value) {
   if (code == 0) return value;
   if (code >= 1 && code <= 7) return kSteps[code - 1];
   return 0.0;
-}
-
-ImageOffsets ParseImageOffsets(const std::array<uint8_t, 48>& block) {
-  ImageOffsets offsets;
-  std::memcpy(&offsets.x, block.data() + 32, 4);
-  std::memcpy(&offsets.y, block.data() + 36, 4);
-  return offsets;
 }
 
 Status QueryPresence(XelHandle handle, uint32_t id, uint32_t* state) {
@@ -53,6 +47,35 @@ ImageHeightPoint LookUpImageHeight(double distancePixels, double pixelPitchMm) {
 
 double InterpolateFalloff(const int32_t* table, ImageHeightPoint p) {
   return (1 - p.fraction) * table[p.index] + p.fraction * table[p.index + 1];
+}
+
+Status ReadLensFalloff(const host::Settings& host, CameraModelId modelId,
+                       const host::property::Bytes<44>& falloffSettings, double settingsVersion, LensFalloff* out) {
+  namespace p = host::property;
+  uint32_t state = 0;
+  if (const Status s = QueryPresence(host.handle(), p::kFalloffAmount.id, &state); !IsOk(s)) return s;
+  const auto amount = host.Read(p::kFalloffAmount);
+  if (!amount.ok()) return amount.status;
+  auto divisor = host.Read(p::kFalloffDivisor);
+  if (!divisor.ok()) return divisor.status;
+  uint32_t falloffWords[11];
+  std::memcpy(falloffWords, falloffSettings.data(), sizeof(falloffWords));
+  EnableSliderWithFloor(modelId, falloffWords, &state, &divisor.value, settingsVersion);
+  const auto pitch = host.Read(p::kPixelPitchOrZero);
+  if (!pitch.ok()) return pitch.status;
+  Buffer<int32_t> table = AllocateBuffer<int32_t>(p::kFalloffTableBytes / sizeof(int32_t));
+  std::memset(table.get(), 0, p::kFalloffTableBytes);
+  if (state == 1)
+    if (const Status s = host.ReadBytes(p::kFalloffTableId, table.get(), p::kFalloffTableBytes); !IsOk(s)) return s;
+  *out = {state == 1, amount.value, divisor.value, pitch.value / 1000.0 / 1000.0, std::move(table)};
+  return Status::kOk;
+}
+
+int FindToneSegment(const host::property::ToneCurveBlock& block, uint32_t key) {
+  if (key >= block.knots[kPastLastKnot]) return kPastLastKnot;
+  for (int k = 0; k < kPastLastKnot; ++k)
+    if (block.knots[k] <= key && key < block.knots[k + 1]) return k;
+  return kNoSegment;
 }
 
 }  // namespace xel::circuit

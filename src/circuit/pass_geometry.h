@@ -1,11 +1,15 @@
 // What the window-gain and colour-region passes share: the rectangle they work on, the exposure step by
-// which host coordinates scale, the image offsets, and the lookup of the lens falloff by image height.
+// which host coordinates scale, the lens falloff with its lookup by image height, and the segments of a
+// tone block.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "core/camera_model.h"
+#include "core/memory.h"
 #include "core/status.h"
+#include "host/properties.h"
 #include "host/settings.h"
 
 namespace xel::circuit {
@@ -26,12 +30,6 @@ PassSpan IntersectSpan(int32_t start, uint32_t length, uint32_t size);
 // Code 0 gives the value itself; 1 to 7 the steps 1, 1/2, 1/4, 1/8, 2, 4, 8; any other code 0.
 double ExposureStepFactor(int32_t code, double value);
 
-// The host's offsets of the image inside its frame (i32 at bytes 32 and 36 of the offsets block).
-struct ImageOffsets {
-  int32_t x, y;
-};
-ImageOffsets ParseImageOffsets(const std::array<uint8_t, 48>& block);
-
 // QueryProperty's answer and state; state 0 when the host has no such callback.
 Status QueryPresence(XelHandle handle, uint32_t id, uint32_t* state);
 
@@ -46,5 +44,24 @@ double ImageHeightSteps(double distancePixels, double pixelPitchMm);
 // fraction of 1.
 ImageHeightPoint LookUpImageHeight(double distancePixels, double pixelPitchMm);
 double InterpolateFalloff(const int32_t* table, ImageHeightPoint point);
+
+// The lens falloff that the passes' levels follow: whether it applies, its amount in percent and its
+// divisor (after the camera's slider floor), the pixel pitch and the falloff table (zeros unless it
+// applies).
+struct LensFalloff {
+  bool present = false;
+  double amount = 0;
+  double divisor = 1;
+  double pixelPitchMm = 0;
+  Buffer<int32_t> table;
+};
+// Reads it for the camera of the region model id; a failed read answers the host's status.
+Status ReadLensFalloff(const host::Settings& host, CameraModelId modelId,
+                       const host::property::Bytes<44>& falloffSettings, double settingsVersion, LensFalloff* out);
+
+// The segment of a tone block's curve that a key on its level scale falls in: kPastLastKnot at or past
+// the last knot, else the first k of 0..15 with knots[k] <= key < knots[k + 1], else kNoSegment.
+inline constexpr int kPastLastKnot = 16, kNoSegment = -1;
+int FindToneSegment(const host::property::ToneCurveBlock& block, uint32_t key);
 
 }  // namespace xel::circuit

@@ -184,11 +184,8 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
     const auto offset = host.Get(property::kSensorOffset);
     offsetX = offset[0], offsetY = offset[1];
   } else {
-    const auto offsets = host.Get(property::kImageOffsets);
-    int32_t ox, oy;
-    std::memcpy(&ox, offsets.data() + 32, sizeof(ox));
-    std::memcpy(&oy, offsets.data() + 36, sizeof(oy));
-    offsetX = ox, offsetY = oy;
+    const property::ImageOffsets offsets = property::ParseImageOffsets(host.Get(property::kImageOffsets));
+    offsetX = offsets.x, offsetY = offsets.y;
   }
   const int64_t regionX = TruncateToInt32(settings.sensorPosition[0] + offsetX);
   const int64_t regionY = TruncateToInt32(settings.sensorPosition[1] + offsetY);

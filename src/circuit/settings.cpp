@@ -50,7 +50,7 @@ void ReadCircuitSettings(const CircuitCall& call, CircuitSettings* s) {
   s->caStrength = host.Get(p::kCaStrength);
   s->caRed = host.Get(p::kCaRed);
   s->caBlue = host.Get(p::kCaBlue);
-  if (!host.Has(XEL_PROP_CA_STRENGTH)) s->caStrength = s->caRed = s->caBlue = 0.0;
+  if (!host.Has(p::kCaStrength.id)) s->caStrength = s->caRed = s->caBlue = 0.0;
   s->gainSelectorA = host.Get(p::kGainSelectorA);
   s->gainSelectorB = host.Get(p::kGainSelectorB);
   s->pixelPitchNm = host.Get(p::kPixelPitch);
@@ -72,7 +72,7 @@ void ReadCircuitSettings(const CircuitCall& call, CircuitSettings* s) {
   s->prePassLevels = host.Get(p::kPrePassBlackLevels);
   s->nrTuningBlockRead = ReadBlock(host, p::kNrTuningBlock, &s->nrTuningBlock);
   s->nrGainTableRead = ReadBlock(host, p::kNrGainTable, &s->nrGainTable);
-  const bool prePassPresent = host.Has(XEL_PROP_PREPASS_SWITCH);
+  const bool prePassPresent = host.Has(p::kPrePassSwitch.id);
   s->prePassEnabled = host.Get(p::kPrePassSwitch) == 1 && prePassPresent;
   s->bayerFirHeadStatus = Status::kOk;
   if (s->prePassEnabled) {

@@ -40,6 +40,9 @@ T ReadAt(const uint8_t* bytes, size_t offset) {
   return v;
 }
 
+// The window statistic record holds four i16 reference gains from this byte on.
+constexpr size_t kReferenceGainsByte = 16;
+
 bool ModelAtLeast78(CameraModelId id) { return (GetCameraModelIndex(id) & 0xFFFF) >= 78; }
 
 // A compact copy of at least 8 x 8: samples beyond the plane repeat its last row and column.
@@ -129,91 +132,115 @@ Levels MakeGuideLevels(const ToneCircuitRequest& request, uint32_t filterMode, b
   return levels;
 }
 
+// Whether the stage runs, how it filters the guide, where its window lies and the size the finest level
+// is enlarged to, from the host's settings; without settings it always runs over the picture.
+struct ToneRun {
+  bool run = false;
+  uint32_t filterMode = 1;
+  std::array<uint32_t, 4> window{};
+  uint32_t upsampledW = 0, upsampledH = 0;
+};
+
+ToneRun DecideToneRun(const ToneCircuitRequest& request, const host::Settings& settings, bool dvModel) {
+  ToneRun t;
+  t.upsampledW = static_cast<uint32_t>(request.input.width());
+  t.upsampledH = static_cast<uint32_t>(request.input.height());
+  if (request.settings == nullptr) {
+    t.run = true;
+    return t;
+  }
+  if (settings.Get(property::kToneSwitch) != 0) t.run = settings.Has(property::kTonePresentId);
+  t.window = settings.Get(property::kToneWindow);
+  const property::LevelGeometry geometry = property::ParseLevelGeometry(settings.Get(property::kLevelGeometry));
+  const uint32_t rx = geometry.originX, ry = geometry.originY;
+  // An absent geometry would leave no enlarged level 1: the picture's size stands in.
+  if (geometry.developedWidth != 0 && geometry.developedHeight != 0) {
+    t.upsampledW = geometry.developedWidth;
+    t.upsampledH = geometry.developedHeight;
+  }
+  if (settings.Get(property::kTonePlacement) != 1 && !dvModel) {
+    if (request.rescaleWindow) {
+      uint32_t d = settings.Get(property::kGeometryScale);
+      if (d == 0) d = 256;
+      for (uint32_t& word : t.window) word = (word * 256u) / d;
+    } else {
+      const auto shift = settings.Get(property::kToneWindowShift);
+      const auto phase = PhaseOffset(settings.Get(property::kBayerPhase));
+      const int32_t dx = WrapSub(request.frameB.x, request.frameA.x);
+      const int32_t dy = WrapSub(request.frameB.y, request.frameA.y);
+      t.window[0] = static_cast<uint32_t>(TruncateToInt32(dx + shift[0] - WrapSub(int32_t(rx), phase[0])));
+      t.window[1] = static_cast<uint32_t>(TruncateToInt32(dy + shift[1] - WrapSub(int32_t(ry), phase[1])));
+    }
+  }
+  if (dvModel) {
+    t.filterMode = 1;
+    if (settings.Get(property::kDvToneSwitch) != 0) t.run = true;
+  } else {
+    t.filterMode = request.filterMode;
+  }
+  return t;
+}
+
+// The stage's record and the guide's range filters for the model, with the host's curve blocks; a block
+// the host returns decides again whether the stage runs.
+struct ToneSetup {
+  stages::ToneParamRecord record;
+  RangeFilterLevels first{4, 1, 4, 12, 24}, second{12, 1, 4, 32, 128};
+  bool run = true;
+};
+
+ToneSetup BuildToneSetup(const ToneCircuitRequest& request, const host::Settings& settings) {
+  ToneSetup setup;
+  const CameraModelIndex modelIndex = GetCameraModelIndex(request.modelId);
+  stages::RangeFilterRecord a{}, b{};
+  stages::BuildToneParams(modelIndex, &setup.record, &a, &b);
+  if (modelIndex == 78 || modelIndex == 79) {
+    setup.first = {a[0], a[1], a[2], a[3], a[4]};
+    setup.second = {b[0], b[1], b[2], b[3], b[4]};
+  }
+  if (IsWpNrModel(request.modelId) || modelIndex >= 100) setup.record.secondCurveEnable = 1;
+  if (request.settings != nullptr) {
+    static_assert(sizeof(stages::ToneCurveBlock) == sizeof(property::ToneCurveBlock));
+    stages::ToneCurveBlock block;
+    if (const auto main = settings.Read(property::kToneCurveBlock); main.ok()) {
+      std::memcpy(&block, &main.value, sizeof block);
+      setup.run = block.enable != 0;
+      stages::ApplyMainCurveBlock(block, &setup.record);
+    }
+    if (const auto extra = settings.Read(property::kSecondToneCurveBlock); extra.ok()) {
+      std::memcpy(&block, &extra.value, sizeof block);
+      setup.run = block.enable != 0;
+      stages::ApplySecondCurveBlock(block, &setup.record);
+    }
+  } else {
+    stages::BuildToneParamsPq(request.pqCode, &setup.record);
+  }
+  return setup;
+}
+
 }  // namespace
 
 Status RunToneCircuitStage(const ToneCircuitRequest& request) {
   const host::Settings settings(request.settings);
   const bool haveSettings = request.settings != nullptr;
-  const CameraModelIndex modelIndex = GetCameraModelIndex(request.modelId);
   const bool dvModel = haveSettings && IsDvNrModel(request.modelId);
-  const auto outW = static_cast<int32_t>(request.input.width()), outH = static_cast<int32_t>(request.input.height());
-
-  bool run = false;
-  uint32_t filterMode = 1;
-  std::array<uint32_t, 4> window{};
-  uint32_t upsampledW = uint32_t(outW), upsampledH = uint32_t(outH);
-  if (!haveSettings) {
-    run = true;
-  } else {
-    if (settings.Get(property::kToneSwitch) != 0) run = settings.Has(property::kTonePresentId);
-    window = settings.Get(property::kToneWindow);
-    const auto geometry = settings.Get(property::kLevelGeometry);
-    const auto rx = ReadAt<uint32_t>(geometry.data(), 32), ry = ReadAt<uint32_t>(geometry.data(), 36);
-    // An absent geometry would leave no enlarged level 1: the picture's size stands in.
-    if (ReadAt<uint32_t>(geometry.data(), 40) != 0 && ReadAt<uint32_t>(geometry.data(), 44) != 0) {
-      upsampledW = ReadAt<uint32_t>(geometry.data(), 40);
-      upsampledH = ReadAt<uint32_t>(geometry.data(), 44);
-    }
-    if (settings.Get(property::kTonePlacement) != 1 && !dvModel) {
-      if (request.rescaleWindow) {
-        uint32_t d = settings.Get(property::kToneWindowScale);
-        if (d == 0) d = 256;
-        for (uint32_t& word : window) word = (word * 256u) / d;
-      } else {
-        const auto shift = settings.Get(property::kToneWindowShift);
-        const auto phase = PhaseOffset(settings.Get(property::kBayerPhase));
-        const int32_t dx = WrapSub(request.frameB.x, request.frameA.x);
-        const int32_t dy = WrapSub(request.frameB.y, request.frameA.y);
-        window[0] = static_cast<uint32_t>(TruncateToInt32(dx + shift[0] - WrapSub(int32_t(rx), phase[0])));
-        window[1] = static_cast<uint32_t>(TruncateToInt32(dy + shift[1] - WrapSub(int32_t(ry), phase[1])));
-      }
-    }
-    if (dvModel) {
-      filterMode = 1;
-      if (settings.Get(property::kDvToneSwitch) != 0) run = true;
-    } else {
-      filterMode = request.filterMode;
-    }
-  }
-  if (!run) return Status::kOk;
-
-  stages::ToneParamRecord record;
-  RangeFilterLevels first{4, 1, 4, 12, 24}, second{12, 1, 4, 32, 128};
-  stages::RangeFilterRecord a{}, b{};
-  stages::BuildToneParams(modelIndex, &record, &a, &b);
-  if (modelIndex == 78 || modelIndex == 79) {
-    first = {a[0], a[1], a[2], a[3], a[4]};
-    second = {b[0], b[1], b[2], b[3], b[4]};
-  }
-  if (IsWpNrModel(request.modelId) || modelIndex >= 100) record.secondCurveEnable = 1;
-  if (haveSettings) {
-    stages::ToneCurveBlock block;
-    if (const auto main = settings.Read(property::kToneCurveBlock); main.ok()) {
-      std::memcpy(&block, main.value.data(), sizeof block);
-      run = block.enable != 0;
-      stages::ApplyMainCurveBlock(block, &record);
-    }
-    if (const auto extra = settings.Read(property::kSecondToneCurveBlock); extra.ok()) {
-      std::memcpy(&block, extra.value.data(), sizeof block);
-      run = block.enable != 0;
-      stages::ApplySecondCurveBlock(block, &record);
-    }
-  } else {
-    stages::BuildToneParamsPq(request.pqCode, &record);
-  }
-  if (!run) return Status::kOk;
+  const ToneRun tone = DecideToneRun(request, settings, dvModel);
+  if (!tone.run) return Status::kOk;
+  ToneSetup setup = BuildToneSetup(request, settings);
+  if (!setup.run) return Status::kOk;
   // Without settings, and for a DV model, the gain goes only to extra planes (the output at most takes a
   // copy of the input): with none of them the stage would tone nothing and still answer 0.
   if (!haveSettings || dvModel) {
-    const auto first = request.extra.begin() + (dvModel ? 0 : 3);
-    const auto last = dvModel ? request.extra.begin() + 4 : request.extra.end();
-    if (std::all_of(first, last, [](const PlaneView<uint16_t>& p) { return p.empty(); }))
+    const auto targets = request.extra.begin() + (dvModel ? 0 : 3);
+    const auto targetsEnd = dvModel ? request.extra.begin() + 4 : request.extra.end();
+    if (std::all_of(targets, targetsEnd, [](const PlaneView<uint16_t>& p) { return p.empty(); }))
       return Status::kInvalidArgument;
   }
+  stages::ToneParamRecord& record = setup.record;
 
   const bool coarseFromSecond = IsModelIndex78_80_86(request.modelId) || dvModel;
   if (request.guide.empty() || (coarseFromSecond && request.secondGuide.empty())) return Status::kOutOfMemory;
-  const Levels levels = MakeGuideLevels(request, filterMode, coarseFromSecond, first, second);
+  const Levels levels = MakeGuideLevels(request, tone.filterMode, coarseFromSecond, setup.first, setup.second);
 
   // The stage works on a copy with the tone offset added; the offset comes off the output afterwards.
   Plane<uint16_t> copy = Plane<uint16_t>::Create(request.input.width(), request.input.height());
@@ -239,10 +266,10 @@ Status RunToneCircuitStage(const ToneCircuitRequest& request) {
   const bool gainToOutput = haveSettings && !dvModel;
   stage.output = gainToOutput ? copy.view() : request.output;
   stage.region = request.frameB;
-  stage.upsampledWidth = upsampledW;
-  stage.upsampledHeight = upsampledH;
-  stage.originX = static_cast<int32_t>(window[0]);
-  stage.originY = static_cast<int32_t>(window[1]);
+  stage.upsampledWidth = tone.upsampledW;
+  stage.upsampledHeight = tone.upsampledH;
+  stage.originX = static_cast<int32_t>(tone.window[0]);
+  stage.originY = static_cast<int32_t>(tone.window[1]);
   stage.levels = {Read(levels.full), Read(levels.half), Read(levels.coarse)};
   stage.lumaGiven = !haveSettings;
   stage.planesMode = dvModel;
@@ -349,8 +376,8 @@ Status GetAuxPlanes(XelHandle settingsHandle, XelHandle second, XelHandle third,
   if (listed != nullptr) {
     k = listed->gains;
   } else {
-    const auto block = settings.Get(property::kWindowStatistic);  // reference gains at bytes 16..23
-    for (size_t i = 0; i < 4; ++i) k[i] = ReadAt<int16_t>(block.data(), 16 + 2 * i);
+    const auto block = settings.Get(property::kWindowStatistic);
+    for (size_t i = 0; i < 4; ++i) k[i] = ReadAt<int16_t>(block.data(), kReferenceGainsByte + 2 * i);
   }
   std::array<uint32_t, 4> g = settings.Get(property::kWhiteBalance);
   const uint32_t switchWord = settings.Get(property::kGuideGainSwitch);

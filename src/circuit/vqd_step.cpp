@@ -45,17 +45,16 @@ struct RadialGain {
 
 Status ReadRadialGain(const host::Settings& host, const CircuitSettings& s, double shiftX, double shiftY,
                       RadialGain* out) {
-  const p::Bytes<48> offsets = host.Get(p::kImageOffsets);
+  const p::ImageOffsets offsets = p::ParseImageOffsets(host.Get(p::kImageOffsets));
   if (!host.Has(p::kRadialGainOnId)) return Status::kOk;
   const auto curve = host.Read(p::kRadialGainCurve);
   if (!curve.ok()) return curve.status;
   const auto radius = host.Read(p::kRadialGainRadius);
   if (!radius.ok()) return radius.status;
-  int32_t size[2];
-  std::memcpy(size, offsets.data() + 24, sizeof(size));
   const auto table = BuildRadialGainTable33(
-      {curve.value, radius.value}, {size[0], size[1], s.opticalCentre[0] - 1 + shiftX, s.opticalCentre[1] - shiftY,
-                                    static_cast<int32_t>(s.pixelPitchNm)});
+      {curve.value, radius.value},
+      {static_cast<int32_t>(offsets.frameWidth), static_cast<int32_t>(offsets.frameHeight),
+       s.opticalCentre[0] - 1 + shiftX, s.opticalCentre[1] - shiftY, static_cast<int32_t>(s.pixelPitchNm)});
   out->on = true;
   for (const double entry : table) out->ratio = std::max(out->ratio, entry / 1024);
   return Status::kOk;
@@ -100,6 +99,47 @@ std::array<uint32_t, 4> VqdBlackLevels(const CircuitSettings& s) {
   return s.blackLevels;
 }
 
+// The mosaic's lateral colour aberration, corrected on the third plane with the ISO offset around it.
+void CorrectThirdPlaneAberration(const host::Settings& host, const CircuitSettings& s, const MosaicPlacement& placement,
+                                 CXel4PartProgress* reporter, SignedPlane third) {
+  const int32_t offset = GetIsoPlaneOffset(s.isoSpeed);
+  AddPlaneOffset(third, offset);
+  XelLensColorAberrationRecord lens;
+  std::memcpy(&lens, s.lensCaRecord.data(), sizeof(lens));
+  const MosaicAberration aberration{&lens, s.caStrength / 100, s.caRed * kCaCoefficientScale,
+                                    s.caBlue * kCaCoefficientScale, host.Get(p::kAberrationShift)};
+  CorrectMosaicColorAberration(aberration, placement, reporter, third);
+  SubtractPlaneOffset(third, offset);
+}
+
+// The hardware-model noise reduction of the three planes, with the host's tone table and radial gain.
+Status RunHardwareModelNr(const VqdStepInput& in, const host::Settings& host, const MosaicPlacement& placement,
+                          CXel4PartProgress& reporter, vqd::VqdResult& result) {
+  const CircuitSettings& s = *in.settings;
+  const std::array<uint32_t, 4> blackLevels = VqdBlackLevels(s);
+  vqd::VqdInput vqdIn;
+  vqdIn.luma = in.planes[0];
+  vqdIn.mosaic = in.planes[1];
+  vqdIn.through = in.planes[2];
+  vqdIn.wbGain = in.nrGains;
+  for (int i = 0; i < 4; ++i) vqdIn.inputOffset[i] = static_cast<int32_t>(blackLevels[i]);
+  HostToneTable tone;
+  RadialGain radial;
+  Status status = ReadToneTable(host, &tone);
+  if (IsOk(status)) status = ReadRadialGain(host, s, placement.shiftX, placement.shiftY, &radial);
+  vqdIn.tone = {tone.values.get(), static_cast<int32_t>(p::kVqdToneTableEntries - 1), tone.indexBits, 16};
+  vqdIn.gainRatioOn = radial.on;
+  vqdIn.gainRatio = radial.ratio;
+  vqdIn.nrLevel = host.Get(p::kNrLevel);
+  vqdIn.blot = host.Get(p::kPluginMode) != 0;
+  vqdIn.iso = s.isoSpeed;
+  vqdIn.halveIso = s.developFlag == p::kDevelopFlagSecondSets;
+  vqdIn.highIsoClip = WrapMul(static_cast<int32_t>(host.Get(p::kWhiteLevel03)), 16383) / 4095;
+  vqdIn.progress = [&reporter] { return ProgressStepThunk(&reporter, 1.0); };
+  if (IsOk(status)) status = vqd::RunVqd(vqdIn, in.gainWindow, result);
+  return status;
+}
+
 Status RunVqdNrCircuitStep(const VqdStepInput& in) {
   const CircuitCall& call = *in.call;
   const CircuitSettings& s = *in.settings;
@@ -113,7 +153,6 @@ Status RunVqdNrCircuitStep(const VqdStepInput& in) {
   // A refusal of this first report is kept by the reporter, which answers it at the noise reduction's
   // first step.
   (void)reporter.Begin();
-  Status status = Status::kOk;
 
   ShiftPlaneLeft(first, 0, kPositiveSamples);
   ShiftPlaneLeft(second, 0, kPositiveSamples);
@@ -131,43 +170,14 @@ Status RunVqdNrCircuitStep(const VqdStepInput& in) {
                                   TruncateToInt32(in.area.sensorX),
                                   TruncateToInt32(in.area.sensorY),
                                   s.pixelPitchNm};
-  if (s.caStrength != 0.0) {
-    const int32_t offset = GetIsoPlaneOffset(s.isoSpeed);
-    AddPlaneOffset(third, offset);
-    XelLensColorAberrationRecord lens;
-    std::memcpy(&lens, s.lensCaRecord.data(), sizeof(lens));
-    const MosaicAberration aberration{&lens, s.caStrength / 100, s.caRed * kCaCoefficientScale,
-                                      s.caBlue * kCaCoefficientScale, ReadAberrationShiftRecord(host)};
-    CorrectMosaicColorAberration(aberration, placement, &reporter, third);
-    SubtractPlaneOffset(third, offset);
-  }
+  if (s.caStrength != 0.0) CorrectThirdPlaneAberration(host, s, placement, &reporter, third);
+  reporter.NextPart();
+
+  vqd::VqdResult result;
+  Status status = RunHardwareModelNr(in, host, placement, reporter, result);
   reporter.NextPart();
 
   const std::array<uint32_t, 4> blackLevels = VqdBlackLevels(s);
-  vqd::VqdResult result;
-  {
-    vqd::VqdInput vqdIn;
-    vqdIn.luma = first;
-    vqdIn.mosaic = second;
-    vqdIn.through = third;
-    vqdIn.wbGain = in.nrGains;
-    for (int i = 0; i < 4; ++i) vqdIn.inputOffset[i] = static_cast<int32_t>(blackLevels[i]);
-    HostToneTable tone;
-    RadialGain radial;
-    if (IsOk(status)) status = ReadToneTable(host, &tone);
-    if (IsOk(status)) status = ReadRadialGain(host, s, shiftX, shiftY, &radial);
-    vqdIn.tone = {tone.values.get(), static_cast<int32_t>(p::kVqdToneTableEntries - 1), tone.indexBits, 16};
-    vqdIn.gainRatioOn = radial.on;
-    vqdIn.gainRatio = radial.ratio;
-    vqdIn.nrLevel = host.Get(p::kNrLevel);
-    vqdIn.blot = host.Get(p::kBlotSwitch) != 0;
-    vqdIn.iso = s.isoSpeed;
-    vqdIn.halveIso = s.developFlag == p::kDevelopFlagSecondSets;
-    vqdIn.highIsoClip = WrapMul(static_cast<int32_t>(host.Get(p::kHighIsoClip)), 16383) / 4095;
-    vqdIn.progress = [&reporter] { return ProgressStepThunk(&reporter, 1.0); };
-    if (IsOk(status)) status = vqd::RunVqd(vqdIn, in.gainWindow, result);
-  }
-  reporter.NextPart();
 
   const SignedPlane mosaic = result.mosaic(), redMinusGreen = result.redMinusGreen(),
                     blueMinusGreen = result.blueMinusGreen();

@@ -43,8 +43,8 @@ int32_t InterpolateQ12(int32_t a, int32_t b, int32_t dh, int32_t dl) {
   return WrapAdd(termA, termB);
 }
 
-WindowToneCurve ComputeWindowToneCurve(uint16_t baseLevel, double ev, const WindowFalloff& falloff,
-                                       const std::array<double, 2>& centre, const std::array<uint32_t, 72>& tone,
+WindowToneCurve ComputeWindowToneCurve(uint16_t baseLevel, double ev, const LensFalloff& falloff,
+                                       const std::array<double, 2>& centre, const host::property::ToneCurveBlock& tone,
                                        const WindowGainRecord& R, const WindowModelConstants& C) {
   auto level = static_cast<uint32_t>(Saturate<int64_t>(std::trunc(std::exp2(ev) * baseLevel)));
   if (falloff.present) {
@@ -68,7 +68,7 @@ WindowToneCurve ComputeWindowToneCurve(uint16_t baseLevel, double ev, const Wind
     const double dx = TruncateToInt32(centre[0]) - boxX, dy = TruncateToInt32(centre[1]) - boxY;
     const ImageHeightPoint point = LookUpImageHeight(std::sqrt(dx * dx + dy * dy), falloff.pixelPitchMm);
     if (falloff.table != nullptr && falloff.divisor != 0) {
-      const double t = InterpolateFalloff(falloff.table, point);
+      const double t = InterpolateFalloff(falloff.table.get(), point);
       const double a = falloff.amount / 100, e = 1 / falloff.divisor;
       double g = ((1000000 - t) * a * e + t) * 1000000;
       if (t != 0) g /= t;
@@ -78,22 +78,15 @@ WindowToneCurve ComputeWindowToneCurve(uint16_t baseLevel, double ev, const Wind
   }
   // Tone gain in 1/1024 at four times the level, from the tone block's knots.
   int32_t q = 1024;
-  if (tone[1] != 0) {
+  if (tone.enable != 0) {
     const uint32_t key = 4 * level;
-    bool found = false;
-    int32_t v = 0;
-    if (key >= tone[20]) {
-      v = static_cast<int32_t>(tone[71]);
-      found = true;
-    } else {
-      for (int k = 0; k < 16 && !found; ++k)
-        if (tone[4 + k] <= key && key < tone[5 + k]) {
-          v = InterpolateQ12(int32_t(tone[55 + k]), int32_t(tone[56 + k]), int32_t(tone[5 + k] - key),
-                             int32_t(key - tone[4 + k]));
-          found = true;
-        }
+    if (const int k = FindToneSegment(tone, key); k != kNoSegment) {
+      const int32_t v = k == kPastLastKnot
+                            ? tone.offsets[k]
+                            : InterpolateQ12(tone.offsets[k], tone.offsets[k + 1], int32_t(tone.knots[k + 1] - key),
+                                             int32_t(key - tone.knots[k]));
+      q = WrapMul(WrapAdd(v, 128), 1024) / 256;
     }
-    if (found) q = WrapMul(WrapAdd(v, 128), 1024) / 256;
   }
   const uint32_t L = ((((uint32_t{C.levelMultiplier} * level) >> 10) * static_cast<uint32_t>(q)) >> 14);
   uint32_t lower, upper;

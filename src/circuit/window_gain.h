@@ -58,17 +58,10 @@ struct WindowToneCurve {
   uint16_t upper;
 };
 
-struct WindowFalloff {
-  bool present;
-  double amount;  // percent
-  double divisor;
-  double pixelPitchMm;
-  const int32_t* table;  // null without
-};
-
-WindowToneCurve ComputeWindowToneCurve(uint16_t baseLevel, double ev, const WindowFalloff& falloff,
-                                       const std::array<double, 2>& centre, const std::array<uint32_t, 72>& toneBlock,
-                                       const WindowGainRecord& record, const WindowModelConstants& constants);
+WindowToneCurve ComputeWindowToneCurve(uint16_t baseLevel, double ev, const LensFalloff& falloff,
+                                       const std::array<double, 2>& centre,
+                                       const host::property::ToneCurveBlock& toneBlock, const WindowGainRecord& record,
+                                       const WindowModelConstants& constants);
 
 int32_t InterpolateQ12(int32_t valueLow, int32_t valueHigh, int32_t distanceHigh, int32_t distanceLow);
 

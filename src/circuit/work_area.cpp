@@ -60,6 +60,15 @@ WorkAreaGeometry ComputeWorkAreaGeometry(uint32_t sourceWidth, uint32_t sourceHe
   return g;
 }
 
+PackedWorkArea CopyIntoPackedWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& g) {
+  const size_t samples = size_t{g.width} * g.height;
+  PackedWorkArea area{AllocateBuffer<uint16_t>(samples), {}};
+  std::fill_n(area.samples.get(), samples, uint16_t{0});
+  area.view = {area.samples.get(), g.width, g.height, static_cast<ptrdiff_t>(g.width)};
+  CopyIntoWorkArea(source, g, area.view);
+  return area;
+}
+
 host::ImageInfo DescribeWorkArea(const host::ImageInfo& source, const WorkAreaGeometry& g) {
   host::ImageInfo info = source;
   info.width = g.width;

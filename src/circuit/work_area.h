@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/plane.h"
 #include "core/status.h"
 #include "host/image.h"
@@ -47,6 +48,17 @@ host::ImageInfo DescribeWorkArea(const host::ImageInfo& source, const WorkAreaGe
 // phase; right of it, whole column pairs mirror the pairs before the last one. An odd last column
 // beyond the source stays zero. Rows run on the worker pool.
 void CopyIntoWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& geometry, PlaneView<uint16_t> area);
+
+// A development request gives an area's sides in 16-bit fields: a larger area is refused.
+inline constexpr int64_t kLargestRequestSide = 65535;
+
+// The area copied out of the source into zeroed samples with rows packed, as a development request
+// describes them.
+struct PackedWorkArea {
+  Buffer<uint16_t> samples;
+  PlaneView<uint16_t> view;
+};
+PackedWorkArea CopyIntoPackedWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& geometry);
 
 // A zeroed area plane of the geometry's size.
 inline Plane<uint16_t> MakeWorkAreaPlane(const WorkAreaGeometry& geometry) {

@@ -67,4 +67,18 @@ constexpr int32_t WrapDiv(int32_t a, int32_t b) {
   return a / b;
 }
 
+// v limited to lo..hi: raised to lo first, then lowered to hi, so lo > hi gives hi.
+constexpr int32_t Clamp(int32_t v, int32_t lo, int32_t hi) {
+  const int32_t raised = v < lo ? lo : v;
+  return raised > hi ? hi : raised;
+}
+constexpr int64_t Clamp64(int64_t v, int64_t lo, int64_t hi) {
+  const int64_t raised = v < lo ? lo : v;
+  return raised > hi ? hi : raised;
+}
+
+// The magnitude that the noise filters compare: v, or its bitwise complement -v - 1 when negative, so a
+// step of -1 counts as none.
+constexpr int32_t OnesMagnitude(int32_t v) { return v >= 0 ? v : ~v; }
+
 }  // namespace xel

@@ -101,4 +101,13 @@ void CopyPlane(PlaneView<const T> from, PlaneView<T> to) {
   for (size_t y = 0; y < from.height(); ++y) std::memcpy(to.row(y), from.row(y), from.width() * sizeof(T));
 }
 
+// A new plane holding a copy of the view's samples.
+template <class T>
+Plane<std::remove_const_t<T>> ClonePlane(PlaneView<T> from) {
+  using Sample = std::remove_const_t<T>;
+  Plane<Sample> copy = Plane<Sample>::Create(from.width(), from.height());
+  CopyPlane(PlaneView<const Sample>(from), copy.view());
+  return copy;
+}
+
 }  // namespace xel

@@ -75,7 +75,7 @@ Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntVi
                         StepProgress& progress) {
   const size_t width = reference.width(), height = reference.height();
   // The reference's samples at the positions whose column and row add up to an odd number.
-  IntPlane masked = CloneIntPlane(reference);
+  IntPlane masked = ClonePlane(reference);
   ZeroByBayerMask(masked.view(), 0xFFFFFFF9u);
   DETAIL_TRY(progress.Step());  // the vertical gradient's copy
   DETAIL_TRY(progress.Step());  // and the horizontal one's

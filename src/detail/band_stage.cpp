@@ -57,7 +57,7 @@ Status RunLadder(const int32_t* skip, IntPlane& upper, IntPlane& middle, IntPlan
   Subtract(upper.view(), middle.view());
   DETAIL_TRY(progress.Step());
 
-  IntPlane lowest = CloneIntPlane(middle.view());
+  IntPlane lowest = ClonePlane(middle.view());
   DETAIL_TRY(Optional(skip[4], progress, [&] { ColumnsInPlace<Smooth7, Blur7>(lowest, scratch); }));
   DETAIL_TRY(Optional(skip[5], progress, [&] { ColumnsInPlace<Smooth5, Blur5>(lowest, scratch); }));
   DETAIL_TRY(Optional(skip[6], progress, [&] { RowsInPlace<Smooth7, Blur7>(lowest); }));
@@ -165,7 +165,7 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   DETAIL_TRY(progress.Step());
   RowsInPlace<Smooth3, Blur3>(upper);
   DETAIL_TRY(progress.Step());
-  IntPlane middle = CloneIntPlane(upper.view());
+  IntPlane middle = ClonePlane(upper.view());
   IntPlane first = MakeIntPlaneLike(in.main);
   DETAIL_TRY(RunLadder(s.blurStepSkip, upper, middle, scratch, progress, [&] {
     MapSamples(
@@ -196,8 +196,8 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   // Coarse layers: the colour plane through a ladder of its own.
   IntPlane coarseUpper = std::move(first);
   IntPlane coarseMiddle = std::move(middle);
-  CopyIntPlane(in.colour1, coarseUpper.view());
-  CopyIntPlane(in.colour1, coarseMiddle.view());
+  CopyPlane<int32_t>(in.colour1, coarseUpper.view());
+  CopyPlane<int32_t>(in.colour1, coarseMiddle.view());
   DETAIL_TRY(RunLadder(s.blurStepSkip + 8, coarseUpper, coarseMiddle, scratch, progress, noLayer));
   CoreInPlace(coarseUpper, in.coarseCoring, s.coarseCoring[0]);
   DETAIL_TRY(progress.Step());

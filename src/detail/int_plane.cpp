@@ -13,12 +13,10 @@ void ZeroByBayerMask(IntView plane, uint32_t mask) {
   });
 }
 
-LevelIntPlane CloneLevelIntPlane(const LevelIntPlane& from) {
-  return {CloneIntPlane(from.samples.view()), from.offset};
-}
+LevelIntPlane CloneLevelIntPlane(const LevelIntPlane& from) { return {ClonePlane(from.samples.view()), from.offset}; }
 
 void CopyLevelIntPlane(const LevelIntPlane& from, LevelIntPlane& to) {
-  CopyIntPlane(from.samples.view(), to.samples.view());
+  CopyPlane<int32_t>(from.samples.view(), to.samples.view());
   to.offset = from.offset;
 }
 

@@ -44,21 +44,11 @@ void MapSamples(IntView out, F f, In... in) {
   });
 }
 
-inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return std::min(hi, std::max(lo, v)); }
-
 // Limits a signed detail sample to its range.
 inline int32_t ClampDetail(int32_t v) { return Clamp(v, -16384, 16383); }
 
 // v shifted left by n, or right by -n when n is negative; counts limited to 0..31.
 inline int32_t ShiftBy(int32_t v, int32_t n) { return n >= 0 ? WrapShiftLeft(v, n) : ShiftRight(v, WrapSub(0, n)); }
-
-inline void CopyIntPlane(ConstIntView from, IntView to) { CopyPlane(from, to); }
-
-inline IntPlane CloneIntPlane(ConstIntView from) {
-  IntPlane copy = MakeIntPlaneLike(from);
-  CopyPlane(from, copy.view());
-  return copy;
-}
 
 inline void FillIntPlane(IntView plane, int32_t value) {
   MapSamples(plane, [value]() { return value; });

@@ -108,7 +108,7 @@ Status RunSingleBandStage(const SingleBandSection& s, ConstIntView luma, IntView
     MapSamples(
         result.view(), [](int32_t t) { return Clamp(t, 0, 65535); }, ConstIntView(smooth.view()));
   else
-    CopyIntPlane(luma, result.view());
+    CopyPlane<int32_t>(luma, result.view());
   DETAIL_TRY(progress.Step());
   spare = IntPlane();
 

@@ -1,21 +1,22 @@
 #include "host/optical_center_shift.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstring>
 #include <vector>
+
+#include "host/properties.h"
+#include "xel/properties.h"
 
 namespace xel::host {
 namespace {
 
-constexpr uint32_t kCentreRecord = 0x1FF584;      // 32 bytes: i32 shift x at 8, y at 12
-constexpr uint32_t kPixelPitch = 0x1FF600;        // u32 nanometres
-constexpr uint32_t kCancelRecordShift = 0x20709;  // u32: 1 cancels the record's shift
-constexpr uint32_t kRadialTable = 0x2E0405;       // 26289 i32
-constexpr uint32_t kRadialGain = 0x1FF533;        // f64, 1.0 when absent
-constexpr uint32_t kShiftAvailable = 0x1FF557;    // u32: 1 = a shift is given
-constexpr uint32_t kShiftDerived = 0x1FF532;      // u32: 0 = take the given shift as it is
+constexpr uint32_t kCentreRecord = XEL_PROP_OPTICAL_CENTRE_RECORD;
+constexpr uint32_t kPixelPitch = 0x1FF600;                                 // u32 nanometres
+constexpr uint32_t kCancelRecordShift = XEL_PROP_CENTRE_RECORD_CANCELLED;  // u32: 1 cancels the record's shift
+constexpr uint32_t kRadialTable = 0x2E0405;                                // 26289 i32
+constexpr uint32_t kRadialGain = 0x1FF533;                                 // f64, 1.0 when absent
+constexpr uint32_t kShiftAvailable = XEL_PROP_CENTRE_SHIFT_ON;             // u32: 1 = a shift is given
+constexpr uint32_t kShiftDerived = 0x1FF532;                               // u32: 0 = take the given shift as it is
 constexpr uint32_t kShiftX = 0x1FF558, kShiftY = 0x1FF559;
 constexpr uint32_t kCachedX = 0x1FF570, kCachedY = 0x1FF571;
 constexpr size_t kRadialEntries = 26289;
@@ -58,14 +59,14 @@ void GetOpticalCenterShift(XelHandle settings, XelGetPropertyFn get, XelSetPrope
   Read(get, settings, kPixelPitch, &pitchNm);
   const double pitchMm = pitchNm / 1000.0 / 1000.0;
   if (recordPresent) {
-    std::array<uint8_t, 32> record{};
+    property::OpticalCentreRecord record{};
     Read(get, settings, kCentreRecord, &record);
     int32_t cancel = -1;
     Read(get, settings, kCancelRecordShift, &cancel);
     int32_t sx = 0, sy = 0;
     if (cancel != 1) {
-      std::memcpy(&sx, record.data() + 8, 4);
-      std::memcpy(&sy, record.data() + 12, 4);
+      sx = record.shiftX;
+      sy = record.shiftY;
     }
     std::vector<int32_t> table;
     try {

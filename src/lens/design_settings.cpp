@@ -36,9 +36,9 @@ RecoveryDesignSettings ReadRecoveryDesignSettings(XelHandle handle) {
   }
   out.centreRecordPresent = settings.Has(property::kCentreRecord.id);
   if (out.centreRecordPresent && settings.Get(property::kCentreRecordCancelled) != 1) {
-    const std::array<int32_t, 8> record = settings.Get(property::kCentreRecord);
-    out.centreRecordX = record[6];  // byte 24
-    out.centreRecordY = record[7];  // byte 28
+    const property::OpticalCentreRecord record = settings.Get(property::kCentreRecord);
+    out.centreRecordX = record.zoneOffsetX;
+    out.centreRecordY = record.zoneOffsetY;
   }
   (void)settings.ReadBytes(property::kLensParameterTableId, out.lensParameterTable.data(),
                            static_cast<uint32_t>(out.lensParameterTable.size()));

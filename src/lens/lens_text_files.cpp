@@ -108,7 +108,7 @@ std::optional<std::string> MakeLensCodeName(uint32_t lensId, uint32_t extenderCo
 
 std::filesystem::path LensInformationPath(const LensTextFiles& files, const std::string& lensCode) {
   const std::filesystem::path parent = files.textFolder.parent_path();
-  const std::filesystem::path inFolder = parent / lensCode / "Lens_Information" / (lensCode + "_Information.txt");
+  std::filesystem::path inFolder = parent / lensCode / "Lens_Information" / (lensCode + "_Information.txt");
   std::error_code error;
   if (std::filesystem::is_regular_file(inFolder, error)) return inFolder;
   return parent / lensCode / (lensCode + "_Information.txt");

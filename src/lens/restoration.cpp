@@ -25,7 +25,6 @@
 #include "lens/raw_recovery.h"
 #include "lens/rec_files.h"
 #include "lens/restoration_limits.h"
-#include "xel/properties.h"
 
 namespace xel::lens {
 namespace {
@@ -213,6 +212,96 @@ void ScaleBack(const QuarterPlanes& q, const RestorationRequest& in, int32_t ped
   });
 }
 
+// The lateral stage's view of the request: the effective area, where the mosaic lies in it, and the
+// camera's words. Every sample of the mosaic counts as valid until the stage says otherwise.
+LateralStageParams DescribeLateralStage(const RestorationRequest& in) {
+  LateralStageParams lateral;
+  lateral.imageArea = in.area;
+  lateral.imageArea.width = in.frameWidth;
+  lateral.imageArea.height = in.frameHeight;
+  lateral.regionOffsetX = in.regionX;
+  lateral.regionOffsetY = in.regionY;
+  lateral.pixelPitchNm = in.pixelPitchNm;
+  lateral.caLevel = in.caLevel;
+  lateral.cameraModelIndex = in.cameraModelIndex;
+  lateral.wholeFrame = in.wholeFrame;
+  lateral.validArea = {0, 0, static_cast<int32_t>(in.mosaic.width()), static_cast<int32_t>(in.mosaic.height())};
+  return lateral;
+}
+
+// The curves the lateral stage follows: the measured ones, or in developer mode the lens record's when its
+// settings ask for them; developer mode may also write them out. Null without curves.
+const AberrationCurves* ChooseCurves(const RestorationRequest& in, const StageSwitches& on,
+                                     Buffer<AberrationCurves>& referenceCurves) {
+  const AberrationCurves* curves = in.curves;
+  if (!in.developerMode || in.lensRecord == nullptr) return curves;
+  if (on.referenceCurves) {
+    referenceCurves = AllocateBuffer<AberrationCurves>(1);
+    BuildAberrationCurves(*in.lensRecord, nullptr, in.developer, referenceCurves[0]);
+    curves = &referenceCurves[0];
+  }
+  if (on.writeCurves && curves != nullptr) {
+    // Into the data folder, or the files the settings name; without either the curve is not written.
+    const fs::path root = ModuleRootFolder();
+    const fs::path red = !on.redCurveFile.empty() ? SettingPath(on.redCurveFile)
+                         : root.empty()           ? fs::path()
+                                                  : root / "tmb" / "colorAbe_R_out.txt";
+    const fs::path blue = !on.blueCurveFile.empty() ? SettingPath(on.blueCurveFile)
+                          : root.empty()            ? fs::path()
+                                                    : root / "tmb" / "colorAbe_B_out.txt";
+    if (!red.empty()) WriteCurveText(red, curves->colour(0));
+    if (!blue.empty()) WriteCurveText(blue, curves->colour(1));
+  }
+  return curves;
+}
+
+// The host's shifts of the optical centre and of the colours, and the lens's valid area.
+void ReadHostShifts(const RestorationRequest& in, LateralStageParams& lateral) {
+  const host::Settings settings(in.settings);
+  const host::ImageHandlerTable& host = host::Callbacks();
+  host::GetOpticalCenterShift(in.settings, host.getProperty, host.setProperty, host.queryProperty,
+                              &lateral.opticalShiftX, &lateral.opticalShiftY, 0);
+  const std::array<uint16_t, 4> valid = settings.Get(host::property::kLensValidArea);
+  lateral.hostValidArea = {valid[0], valid[1], valid[2], valid[3]};
+  if (settings.Has(host::property::kCentreRecord.id)) return;
+  const host::property::AberrationShiftRecord shift = settings.Get(host::property::kAberrationShift);
+  if (shift.enable != 0) {
+    lateral.preShift = true;
+    lateral.preShiftRed[0] = shift.redShiftX;
+    lateral.preShiftRed[1] = shift.redShiftY;
+    lateral.preShiftBlue[0] = shift.blueShiftX;
+    lateral.preShiftBlue[1] = shift.blueShiftY;
+  }
+}
+
+// Where the saturation map looks: the processed area and the filter's zones when the filter is usable.
+SaturationMapInput DescribeSaturationMap(const RestorationRequest& in, int32_t pedestal) {
+  SaturationMapInput satu;
+  satu.mosaicArea = in.area;
+  satu.regionX = in.regionX;
+  satu.regionY = in.regionY;
+  satu.filter = RecoveryFilterUsable(*in.filter) ? in.filter : nullptr;
+  satu.saturationLevel = in.saturationLevel;
+  satu.ratioRed = in.ratioRed;
+  satu.ratioBlue = in.ratioBlue;
+  satu.cameraModelIndex = in.cameraModelIndex;
+  satu.pedestal = pedestal;
+  return satu;
+}
+
+RecoveryGeometry DescribeRecovery(const RestorationRequest& in, const SampleRect& validArea, ZoneBlend blend) {
+  RecoveryGeometry g;
+  g.frameWidth = in.frameWidth;
+  g.frameHeight = in.frameHeight;
+  g.regionX = in.regionX;
+  g.regionY = in.regionY;
+  g.area = in.area;
+  g.validArea = validArea;
+  g.useOutside = in.wholeFrame && static_cast<int32_t>(in.cameraModelIndex) > 0;  // the index as a signed word
+  g.blend = blend;
+  return g;
+}
+
 }  // namespace
 
 int32_t RestorationPedestal(uint32_t cameraModelIndex, uint32_t isoSpeed) {
@@ -226,62 +315,19 @@ bool RestoreMosaic(const RestorationRequest& in) {
   const StageSwitches on = ReadSwitches(in.developerMode, in.developer);
   MosaicDumps dumps(on.dumps, on.dumpRoot);
   const host::Settings settings(in.settings);
-  const host::ImageHandlerTable& host = host::Callbacks();
   const int32_t pedestal = RestorationPedestal(in.cameraModelIndex, in.isoSpeed);
 
   QuarterBlock quarter(w, h);
   NormaliseMosaic(mosaic, in.black, in.gain, pedestal);
 
   // The lateral colour aberration, on the whole mosaic.
-  LateralStageParams lateral;
-  lateral.imageArea = in.area;
-  lateral.imageArea.width = in.frameWidth;
-  lateral.imageArea.height = in.frameHeight;
-  lateral.regionOffsetX = in.regionX;
-  lateral.regionOffsetY = in.regionY;
-  lateral.pixelPitchNm = in.pixelPitchNm;
-  lateral.caLevel = in.caLevel;
-  lateral.cameraModelIndex = in.cameraModelIndex;
-  lateral.wholeFrame = in.wholeFrame;
-  lateral.validArea = {0, 0, static_cast<int32_t>(mosaic.width()), static_cast<int32_t>(mosaic.height())};
-  const AberrationCurves* curves = in.curves;
+  LateralStageParams lateral = DescribeLateralStage(in);
   Buffer<AberrationCurves> referenceCurves;
-  if (in.developerMode && in.lensRecord != nullptr) {
-    if (on.referenceCurves) {
-      referenceCurves = AllocateBuffer<AberrationCurves>(1);
-      BuildAberrationCurves(*in.lensRecord, nullptr, in.developer, referenceCurves[0]);
-      curves = &referenceCurves[0];
-    }
-    if (on.writeCurves && curves != nullptr) {
-      // Into the data folder, or the files the settings name; without either the curve is not written.
-      const fs::path root = ModuleRootFolder();
-      const fs::path red = !on.redCurveFile.empty() ? SettingPath(on.redCurveFile)
-                           : root.empty()           ? fs::path()
-                                                    : root / "tmb" / "colorAbe_R_out.txt";
-      const fs::path blue = !on.blueCurveFile.empty() ? SettingPath(on.blueCurveFile)
-                            : root.empty()            ? fs::path()
-                                                      : root / "tmb" / "colorAbe_B_out.txt";
-      if (!red.empty()) WriteCurveText(red, curves->colour(0));
-      if (!blue.empty()) WriteCurveText(blue, curves->colour(1));
-    }
-  }
+  const AberrationCurves* curves = ChooseCurves(in, on, referenceCurves);
   if (on.lateral) {
     dumps.Write("beforeTmbAbe", mosaic);
     if (curves != nullptr) {
-      if (in.settings != nullptr) {
-        host::GetOpticalCenterShift(in.settings, host.getProperty, host.setProperty, host.queryProperty,
-                                    &lateral.opticalShiftX, &lateral.opticalShiftY, 0);
-        const std::array<uint16_t, 4> valid = settings.Get(host::property::kLensValidArea);
-        lateral.hostValidArea = {valid[0], valid[1], valid[2], valid[3]};
-        if (!settings.Has(XEL_PROP_OPTICAL_CENTRE_RECORD)) {
-          const host::property::Bytes<104> shift = settings.Get(host::property::kLensPreShift);
-          if (shift[0] != 0) {
-            lateral.preShift = true;
-            std::memcpy(lateral.preShiftRed, shift.data() + 8, 16);
-            std::memcpy(lateral.preShiftBlue, shift.data() + 24, 16);
-          }
-        }
-      }
+      if (in.settings != nullptr) ReadHostShifts(in, lateral);
       const PlaneView<int16_t> signedMosaic(reinterpret_cast<int16_t*>(mosaic.data()), mosaic.width(), mosaic.height(),
                                             mosaic.stride());
       if (!CorrectLateralAberration(lateral, *curves, signedMosaic, in.cancel)) return false;
@@ -299,32 +345,14 @@ bool RestoreMosaic(const RestorationRequest& in) {
   const QuarterPlanes reference = Copy(planes, referenceBlock);
   if (in.cancel.IsSet()) return false;
 
-  const bool filterUsable = RecoveryFilterUsable(*in.filter);
   Buffer<uint8_t> saturation = AllocateBuffer<uint8_t>(4 * w * h);
   std::memset(saturation.get(), 0, 4 * w * h);
-  SaturationMapInput satu;
-  satu.mosaicArea = in.area;
-  satu.regionX = in.regionX;
-  satu.regionY = in.regionY;
-  satu.filter = filterUsable ? in.filter : nullptr;
-  satu.saturationLevel = in.saturationLevel;
-  satu.ratioRed = in.ratioRed;
-  satu.ratioBlue = in.ratioBlue;
-  satu.cameraModelIndex = in.cameraModelIndex;
-  satu.pedestal = pedestal;
+  const SaturationMapInput satu = DescribeSaturationMap(in, pedestal);
   if (!BuildSaturationMap(satu, planes, saturation.get(), in.cancel)) return false;
   dumps.Write("beforeQIM", mosaic);
 
   if (on.recovery) {
-    RecoveryGeometry g;
-    g.frameWidth = in.frameWidth;
-    g.frameHeight = in.frameHeight;
-    g.regionX = in.regionX;
-    g.regionY = in.regionY;
-    g.area = in.area;
-    g.validArea = lateral.validArea;
-    g.useOutside = in.wholeFrame && static_cast<int32_t>(in.cameraModelIndex) > 0;  // the index as a signed word
-    g.blend = on.blend;
+    const RecoveryGeometry g = DescribeRecovery(in, lateral.validArea, on.blend);
     if (!RecoverQuarterPlanes(g, *in.filter, planes, in.cancel)) return false;
     if (on.dumps) MergeMosaic(planes, mosaic), dumps.Write("afterQIM1", mosaic);
   }

@@ -91,6 +91,136 @@ Working ExpandRegion(const TamblinCall& call) {
   return w;
 }
 
+// The lens data of a call, with the amount and focus ratio the restoration takes.
+struct CallLens {
+  LensOtfData otf;
+  RecoveryLensData lensData;
+  double amount = 0, focusRatio = 0;
+  bool blockInUse = false;
+};
+
+// The host's optical-transfer data always win over a block; a block alone brings its own amount and
+// condition parameter. 7 when neither is usable.
+Status ChooseLensData(const TamblinCall& call, const LensDesignTables& tables, CallLens& lens) {
+  const XelTamblinRequest& r = *call.request;
+  lens.amount = call.amount;
+  lens.focusRatio = r.focusRatio;
+  ResetRecoveryLensData(lens.lensData, lens.amount, lens.focusRatio);
+  const bool hasOtf = r.lensDataSize != 0 && r.lensData != nullptr;
+  if (!call.block.empty() && ImportRecoveryLensData(call.block, lens.lensData) && !hasOtf) {
+    lens.blockInUse = true;
+    lens.amount = std::trunc(lens.lensData.amount);
+    lens.focusRatio = lens.lensData.requestParameter;
+  }
+  if (hasOtf) {
+    ResetRecoveryLensData(lens.lensData, lens.amount, lens.focusRatio);
+    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(r.lensData), r.lensDataSize);
+    if (!IsOk(LoadLensOtfData(bytes, r.extenderCode, r.lensId, tables, lens.otf))) return Status::kNotSupported;
+  } else if (!lens.blockInUse) {
+    return Status::kNotSupported;
+  }
+  return Status::kOk;
+}
+
+constexpr uint32_t kNoCancel = 0;  // nothing cancels a restoration
+
+// The lens condition of the request and the design inputs that go with it.
+FilterCreationInput DescribeFilterDesign(const XelTamblinRequest& r, CallLens& lens,
+                                         const LensDebugSettings* developer) {
+  const double focusReference =
+      lens.blockInUse || lens.otf.focusTable.empty() ? lens.lensData.focusReference : lens.otf.focusTable.front();
+  const auto subjectDistance = r.subjectDistanceOverride == 1
+                                   ? static_cast<int16_t>(r.subjectDistance)
+                                   : static_cast<int16_t>(TruncateToInt32(lens.focusRatio * focusReference / 1024));
+  FilterCreationInput design;
+  design.condition.lensId = r.lensId;
+  design.condition.extenderCode = r.extenderCode;
+  design.condition.focalLength = static_cast<float>(r.focalLengthMm);
+  design.condition.subjectDistance = std::max<int16_t>(subjectDistance, 0);
+  design.condition.fNumber = r.fNumber10 / 10.0;
+  design.condition.cameraModelIndex = static_cast<int32_t>(r.cameraModelIndex);
+  design.condition.samplingDensity = 1000000.0 / static_cast<uint16_t>(r.pixelPitchNm);
+  design.amount = TruncateToInt32(lens.amount);
+  design.isoSpeed = r.isoSpeed;
+  design.focusReference = focusReference;
+  design.settings = r.settings;
+  design.cancelWord = &kNoCancel;
+  design.otf = &lens.otf;
+  design.lensData = &lens.lensData;
+  design.fNumber = design.condition.fNumber;
+  design.subjectDistance = subjectDistance;
+  design.developer = developer;
+  return design;
+}
+
+// Hands out the prepared lens data when the host passed no block; none when nothing was prepared.
+void HandOutBlock(const TamblinCall& call, const RecoveryLensData& lensData) {
+  if (call.block.data() != nullptr || call.newBlock == nullptr || call.newBlockSize == nullptr) return;
+  const size_t bytes = RecoveryLensDataBytes(lensData);
+  if (bytes == 0) return;
+  auto* block = static_cast<uint8_t*>(std::malloc(bytes));  // the host frees it with XelCSReleaseData
+  if (block == nullptr) return;
+  WriteRecoveryLensData(lensData, {block, bytes});
+  *call.newBlock = block;
+  *call.newBlockSize = static_cast<uint32_t>(bytes);
+}
+
+// The working copy: the whole buffer, or the widened region, rows packed.
+void CopyInWorkingArea(const TamblinCall& call, const Working& work, PlaneView<uint16_t> mosaic) {
+  if (call.request->processMode == 1) {
+    std::memcpy(mosaic.data(), call.image, mosaic.width() * mosaic.height() * sizeof(uint16_t));
+    return;
+  }
+  for (size_t y = 0; y < mosaic.height(); ++y)
+    std::memcpy(mosaic.row(y),
+                call.image + static_cast<size_t>(call.area.top + work.top + static_cast<int32_t>(y)) * call.width +
+                    (call.area.left + work.left),
+                mosaic.width() * sizeof(uint16_t));
+}
+
+// The restored copy into the output: the whole buffer, or the region packed.
+void CopyOutRestored(const TamblinCall& call, const Working& work, PlaneView<const uint16_t> mosaic) {
+  if (call.request->processMode == 1) {
+    std::memcpy(call.output, mosaic.data(), mosaic.width() * mosaic.height() * sizeof(uint16_t));
+    return;
+  }
+  const int32_t dx = call.region.left - work.left, dy = call.region.top - work.top;
+  for (int32_t y = 0; y < call.region.height; ++y)
+    std::memcpy(call.output + static_cast<size_t>(y) * call.region.width, mosaic.row(static_cast<size_t>(y + dy)) + dx,
+                static_cast<size_t>(call.region.width) * sizeof(uint16_t));
+}
+
+// What the restoration stages take of the request: the processed area and where it lies, the levels and
+// gains of the mosaic, and the camera's words.
+RestorationRequest DescribeRestoration(const TamblinCall& call, const Working& work, PlaneView<uint16_t> mosaic) {
+  const XelTamblinRequest& r = *call.request;
+  const bool wholeFrame = r.processMode == 1;
+  RestorationRequest restore;
+  restore.mosaic = mosaic;
+  restore.area = wholeFrame ? SampleRect{call.area.left, call.area.top, call.area.width, call.area.height}
+                            : SampleRect{0, 0, work.width, work.height};
+  restore.frameWidth = call.area.width;
+  restore.frameHeight = call.area.height;
+  restore.regionX = wholeFrame ? 0 : work.left;
+  restore.regionY = wholeFrame ? 0 : work.top;
+  restore.wholeFrame = wholeFrame;
+  for (int c = 0; c < 4; ++c) {
+    restore.black[c] = static_cast<int16_t>(r.black[c]);
+    restore.gain[c] = static_cast<uint16_t>(r.gain[c]);
+  }
+  restore.whiteLevel = static_cast<int16_t>(r.whiteLevel);
+  restore.cameraModelIndex = r.cameraModelIndex;
+  restore.isoSpeed = r.isoSpeed;
+  restore.caLevel = r.caLevel;
+  restore.saturationLevel = r.saturationLevel;
+  restore.ratioRed = r.ratioRed / 1024.0;
+  restore.ratioBlue = r.ratioBlue / 1024.0;
+  restore.fNumber = r.fNumber10 / 10.0;
+  restore.pixelPitchNm = static_cast<uint16_t>(r.pixelPitchNm);
+  restore.settings = r.settings;
+  return restore;
+}
+
 }  // namespace
 
 Status RunTamblinRecovery(const TamblinCall& call) {
@@ -108,92 +238,28 @@ Status RunTamblinRecovery(const TamblinCall& call) {
       return Status::kInvalidArgument;
   }
 
-  // The lens data: the host's optical-transfer data always win over a block; a block alone brings its own
-  // amount and condition parameter.
-  const LensDesignTables& tables = ShippedLensDesignTables();
-  LensOtfData otf;
-  RecoveryLensData lensData;
-  double amount = call.amount, focusRatio = r.focusRatio;
-  ResetRecoveryLensData(lensData, amount, focusRatio);
-  const bool hasOtf = r.lensDataSize != 0 && r.lensData != nullptr;
-  bool blockInUse = false;
-  if (!call.block.empty() && ImportRecoveryLensData(call.block, lensData) && !hasOtf) {
-    blockInUse = true;
-    amount = std::trunc(lensData.amount);
-    focusRatio = lensData.requestParameter;
-  }
-  if (hasOtf) {
-    ResetRecoveryLensData(lensData, amount, focusRatio);
-    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(r.lensData), r.lensDataSize);
-    if (!IsOk(LoadLensOtfData(bytes, r.extenderCode, r.lensId, tables, otf))) return Status::kNotSupported;
-  } else if (!blockInUse) {
-    return Status::kNotSupported;
-  }
-  const double focusReference = blockInUse || otf.focusTable.empty() ? lensData.focusReference : otf.focusTable.front();
-  const auto subjectDistance = r.subjectDistanceOverride == 1
-                                   ? static_cast<int16_t>(r.subjectDistance)
-                                   : static_cast<int16_t>(TruncateToInt32(focusRatio * focusReference / 1024));
+  CallLens lens;
+  if (const Status s = ChooseLensData(call, ShippedLensDesignTables(), lens); !IsOk(s)) return s;
 
   XelLensColorAberrationRecord lensRecord{};
   if (developer && call.lensRecord != nullptr) lensRecord = *call.lensRecord;
   lensRecord.lensId = r.lensId;
   if (call.defaultKnots) WriteDefaultKnots(lensRecord);
 
-  FilterCreationInput design;
-  design.condition.lensId = r.lensId;
-  design.condition.extenderCode = r.extenderCode;
-  design.condition.focalLength = static_cast<float>(r.focalLengthMm);
-  design.condition.subjectDistance = std::max<int16_t>(subjectDistance, 0);
-  design.condition.fNumber = r.fNumber10 / 10.0;
-  design.condition.cameraModelIndex = static_cast<int32_t>(r.cameraModelIndex);
-  design.condition.samplingDensity = 1000000.0 / static_cast<uint16_t>(r.pixelPitchNm);
-  design.amount = TruncateToInt32(amount);
-  design.isoSpeed = r.isoSpeed;
-  design.focusReference = focusReference;
-  design.settings = r.settings;
-  const uint32_t cancelWord = 0;  // nothing cancels a restoration
-  design.cancelWord = &cancelWord;
-  design.otf = &otf;
-  design.lensData = &lensData;
-  design.fNumber = design.condition.fNumber;
-  design.subjectDistance = subjectDistance;
-  design.developer = developerSettings;
-
-  // Hands out the prepared lens data when the host passed no block; none when nothing was prepared.
-  auto handOutBlock = [&] {
-    if (call.block.data() != nullptr || call.newBlock == nullptr || call.newBlockSize == nullptr) return;
-    const size_t bytes = RecoveryLensDataBytes(lensData);
-    if (bytes == 0) return;
-    auto* block = static_cast<uint8_t*>(std::malloc(bytes));  // the host frees it with XelCSReleaseData
-    if (block == nullptr) return;
-    WriteRecoveryLensData(lensData, {block, bytes});
-    *call.newBlock = block;
-    *call.newBlockSize = static_cast<uint32_t>(bytes);
-  };
-
+  FilterCreationInput design = DescribeFilterDesign(r, lens, developerSettings);
   if (call.image == nullptr) {
     const Status prepared = PrepareRecoveryLensData(design);
     if (!IsOk(prepared)) return Status::kCallbacksIncomplete;
-    handOutBlock();
+    HandOutBlock(call, lens.lensData);
     return Status::kOk;
   }
 
-  // The working copy.
-  const bool wholeFrame = r.processMode == 1;
   Working work{0, 0, static_cast<int32_t>(call.width), static_cast<int32_t>(call.height)};
-  if (!wholeFrame) work = ExpandRegion(call);
+  if (r.processMode != 1) work = ExpandRegion(call);
   const auto W = static_cast<size_t>(work.width), H = static_cast<size_t>(work.height);
   Buffer<uint16_t> copy = AllocateBuffer<uint16_t>(W * H);
   const PlaneView<uint16_t> mosaic(copy.get(), W, H, static_cast<ptrdiff_t>(W));
-  if (wholeFrame) {
-    std::memcpy(copy.get(), call.image, W * H * sizeof(uint16_t));
-  } else {
-    for (size_t y = 0; y < H; ++y)
-      std::memcpy(mosaic.row(y),
-                  call.image + static_cast<size_t>(call.area.top + work.top + static_cast<int32_t>(y)) * call.width +
-                      (call.area.left + work.left),
-                  W * sizeof(uint16_t));
-  }
+  CopyInWorkingArea(call, work, mosaic);
 
   // The filter: the host's as it is, else one made for this call.
   RecoveryFilterPtr made;
@@ -215,46 +281,16 @@ Status RunTamblinRecovery(const TamblinCall& call) {
     if (create && !IsOk(CreateRecoveryFilter(design, mode, *made))) return Status::kCallbacksIncomplete;
   }
 
-  RestorationRequest restore;
-  restore.mosaic = mosaic;
-  restore.area = wholeFrame ? SampleRect{call.area.left, call.area.top, call.area.width, call.area.height}
-                            : SampleRect{0, 0, work.width, work.height};
-  restore.frameWidth = call.area.width;
-  restore.frameHeight = call.area.height;
-  restore.regionX = wholeFrame ? 0 : work.left;
-  restore.regionY = wholeFrame ? 0 : work.top;
-  restore.wholeFrame = wholeFrame;
-  for (int c = 0; c < 4; ++c) {
-    restore.black[c] = static_cast<int16_t>(r.black[c]);
-    restore.gain[c] = static_cast<uint16_t>(r.gain[c]);
-  }
-  restore.whiteLevel = static_cast<int16_t>(r.whiteLevel);
-  restore.cameraModelIndex = r.cameraModelIndex;
-  restore.isoSpeed = r.isoSpeed;
-  restore.caLevel = r.caLevel;
-  restore.saturationLevel = r.saturationLevel;
-  restore.ratioRed = r.ratioRed / 1024.0;
-  restore.ratioBlue = r.ratioBlue / 1024.0;
-  restore.fNumber = design.condition.fNumber;
-  restore.pixelPitchNm = static_cast<uint16_t>(r.pixelPitchNm);
+  RestorationRequest restore = DescribeRestoration(call, work, mosaic);
   restore.curves = curves.get();
   restore.lensRecord = &lensRecord;
-  restore.settings = r.settings;
   restore.filter = filter;
   restore.developerMode = developer;
   restore.developer = developerSettings;
   if (!RestoreMosaic(restore)) return Status::kCallbacksIncomplete;
 
-  handOutBlock();
-  if (wholeFrame) {
-    std::memcpy(call.output, copy.get(), W * H * sizeof(uint16_t));
-  } else {
-    const int32_t dx = call.region.left - work.left, dy = call.region.top - work.top;
-    for (int32_t y = 0; y < call.region.height; ++y)
-      std::memcpy(call.output + static_cast<size_t>(y) * call.region.width,
-                  mosaic.row(static_cast<size_t>(y + dy)) + dx,
-                  static_cast<size_t>(call.region.width) * sizeof(uint16_t));
-  }
+  HandOutBlock(call, lens.lensData);
+  CopyOutRestored(call, work, mosaic);
   *call.madeFilter = made.release();
   return Status::kOk;
 }

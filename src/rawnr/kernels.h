@@ -1,4 +1,4 @@
-// What the stages of the noise reduction share: their plane types, the magnitude they compare, the one
+// What the stages of the noise reduction share: their plane types, the shift counts of their records, the one
 // five-segment table every threshold curve is built from, and the row runner that keeps small levels on
 // the calling thread.
 #pragma once
@@ -23,9 +23,6 @@ using View16 = PlaneView<int16_t>;
 using ConstView16 = PlaneView<const int16_t>;
 using Mask8 = Plane<uint8_t>;
 
-// The one's-complement magnitude: d for d >= 0, -d - 1 below (a step of -1 counts as none).
-inline int32_t OnesMagnitude(int32_t d) { return d ^ (d >> 31); }
-inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return std::min(std::max(v, lo), hi); }
 // A shift count of a parameter record, as the hardware takes it.
 inline int32_t RecordShift(int32_t s) { return s & 31; }
 // The index of a level into a 1024-entry curve: clamp((v - offset) >> (shift + 1), 0, 1023).

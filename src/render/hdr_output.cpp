@@ -11,7 +11,6 @@ namespace xel::render {
 namespace {
 
 constexpr int kToneEntries = 65536;
-constexpr int kIntensityEntries = 1024;
 constexpr double kCodeMax = 65535.0;
 constexpr double kPqMax = 1023.0;      // the ICtCp road works on 10-bit code values
 constexpr double kChromaSpread = 1.3;  // Ct and Cp are narrowed by this before the return

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/fixed_point.h"
 #include "xel/render.h"
 
 namespace xel::render {
@@ -11,16 +12,6 @@ namespace xel::render {
 struct Ycc {
   int32_t y, c1, c2;
 };
-
-// Limits v to lo..hi: the maximum with lo first, then the minimum with hi, so lo > hi gives hi.
-constexpr int32_t Clamp(int32_t v, int32_t lo, int32_t hi) {
-  const int32_t raised = v < lo ? lo : v;
-  return raised > hi ? hi : raised;
-}
-constexpr int64_t Clamp64(int64_t v, int64_t lo, int64_t hi) {
-  const int64_t raised = v < lo ? lo : v;
-  return raised > hi ? hi : raised;
-}
 
 // Left by s for s >= 0, arithmetically right by -s otherwise; host counts are limited to 31.
 constexpr int32_t ShiftSigned(int32_t v, int32_t s) {

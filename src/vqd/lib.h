@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/fixed_point.h"
 #include "core/plane.h"
 
 namespace xel::vqd {
@@ -17,13 +18,6 @@ using ConstView = PlaneView<const int16_t>;
 
 // A zeroed image: stages rely on untouched samples reading 0.
 inline Image NewImage(size_t width, size_t height) { return Image::Zeroed(width, height); }
-inline Image CloneImage(ConstView from) {
-  Image copy = Image::Create(from.width(), from.height());
-  CopyPlane(from, copy.view());
-  return copy;
-}
-
-constexpr int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // Index limited to 0..n-1: reads outside a plane take the nearest edge sample, whatever its Bayer phase.
 constexpr int ClampIndex(int v, int n) { return v >= n ? n - 1 : v < 0 ? 0 : v; }
@@ -37,9 +31,6 @@ inline int32_t Clamped(ConstView p, int x, int y) {
 }
 inline int Width(ConstView p) { return static_cast<int>(p.width()); }
 inline int Height(ConstView p) { return static_cast<int>(p.height()); }
-
-// The hardware's magnitude of a signed value: v, or its bitwise complement -v - 1 when negative.
-constexpr int32_t OnesMagnitude(int32_t v) { return v >= 0 ? v : ~v; }
 
 // Writes row's samples with pad edge copies on each side: out[pad + x] = row[clamp(x)] for x in -pad..width+pad-1.
 template <class T>

@@ -67,7 +67,7 @@ Status RunVqd(const VqdInput& in, const GainWindow& window, VqdResult& result) {
   regs.blotSubtraction.w[37] = regs.blotSubtraction.w[38] = blotOn;
 
   // The luminance input blended toward the chroma-path input as the level rises.
-  Image luma = CloneImage(in.luma);
+  Image luma = ClonePlane(in.luma);
   if (const int32_t w = LumaBlendWeight(in.nrLevel, iso); w != 0) {
     const double share = w / 1024.0;
     for (int y = 0; y < height; ++y) {

@@ -43,7 +43,7 @@ TEST(DetailFilters, RowAndColumnCasesByHand) {
   EXPECT_EQ(SamplesOf(row), (std::vector<int32_t>{4, 5, 1, -1, 4}));
 
   IntPlane dip = PlaneOf(3, 1, {0, -1, 0});
-  IntPlane shifted = CloneIntPlane(dip.view());
+  IntPlane shifted = ClonePlane(dip.view());
   FilterRows<Smooth3, Divide<4>>(dip.view(), dip.view());
   FilterRows<Smooth3, Shift<2>>(shifted.view(), shifted.view());
   EXPECT_EQ(SamplesOf(dip), (std::vector<int32_t>{0, 0, 0}));       // -2 / 4 truncates
