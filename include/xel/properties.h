@@ -105,17 +105,21 @@
 /* Detail enhancement (circuits 44 and 45); the block layouts are in docs/host-guide.md */
 /* They also read XEL_PROP_EXPOSURE_VALUE, XEL_PROP_SENSOR_POSITION and XEL_PROP_OPTICAL_CENTRE, and circuit 45
  * XEL_PROP_SOURCE_VARIANT from the settings handle: non-zero converts by the matrix record below. */
-#define XEL_PROP_DETAIL_PARAMS 0x2E0F07u      /* 170840-byte block, default all zero (no detail) */
-#define XEL_PROP_DETAIL_LEVEL_MAP 0x2E0504u   /* 131072 x i32, default none: maps twice the curve level */
-#define XEL_PROP_DETAIL_MODE 0x2E0150u        /* u32, default 0: 4 = level-table coring */
-#define XEL_PROP_DETAIL_TABLE_CORING 0x10F08u /* u32, default 0: non-zero = level-table coring */
-#define XEL_PROP_FACE_DETECTION \
-  0x20507u /* 1172 bytes: the faces (circuit 47); its first u32 non-zero = level-table coring (circuits 44, 45) */
-#define XEL_PROP_DETAIL_OFF 0x20200u    /* u32, default 0: non-zero = circuit 45 adds no detail */
-#define XEL_PROP_DETAIL_ON 0x20310u     /* u32, default absent: present and 1 = circuit 45 adds detail */
-#define XEL_PROP_YCC_MATRIX 0x2E0F00u   /* 1984-byte record: 9 x f64 at byte 304, by output row */
-#define XEL_PROP_RAISED_LUMA 0x1EF502u  /* u32, default 0: with the next, raise the luminance */
-#define XEL_PROP_RAISED_LUMA_2 0x20C4Eu /* u32, default 0: read only when the previous is non-zero */
+#define XEL_PROP_DETAIL_PARAMS 0x2E0F07u    /* 170840-byte block, default all zero (no detail) */
+#define XEL_PROP_DETAIL_LEVEL_MAP 0x2E0504u /* 131072 x i32, default none: maps twice the curve level */
+#define XEL_PROP_DETAIL_MODE 0x2E0150u      /* u32, default 0: 4 = level-table coring */
+/* The plain roads: non-zero makes circuits 44 and 45 core by the two level tables, and circuit 11 develop
+ * every camera by the library's own development instead of a noise-reduction plug-in. */
+#define XEL_PROP_PLAIN_ROADS 0x10F08u /* u32, default 0 */
+/* The faces found in the picture. Besides circuit 47, which reads the whole record, circuits 44 and 45 read
+ * its first four bytes as a switch (non-zero = level-table coring), and so does circuit 11 (non-zero takes
+ * plug-in Q for the cameras of plug-in D). */
+#define XEL_PROP_FACE_DETECTION 0x20507u /* 1172 bytes: XelFaceDetectionRecord (xel/faces.h) */
+#define XEL_PROP_DETAIL_OFF 0x20200u     /* u32, default 0: non-zero = circuit 45 adds no detail */
+#define XEL_PROP_DETAIL_ON 0x20310u      /* u32, default absent: present and 1 = circuit 45 adds detail */
+#define XEL_PROP_YCC_MATRIX 0x2E0F00u    /* 1984-byte record: 9 x f64 at byte 304, by output row */
+#define XEL_PROP_RAISED_LUMA 0x1EF502u   /* u32, default 0: with the next, raise the luminance */
+#define XEL_PROP_RAISED_LUMA_2 0x20C4Eu  /* u32, default 0: read only when the previous is non-zero */
 /* Dual-pixel processing (circuit 41): read from the settings handle unless noted */
 #define XEL_PROP_ORIENTATION 0x10002u      /* i32, default 0: display orientation in degrees */
 #define XEL_PROP_DP_BORDER_MODE 0x10255u   /* u32, default 0: 1 marks the border of the displacement map */
@@ -124,11 +128,11 @@
 /* Circuit 41 reads XEL_PROP_WHITE_LEVEL as the 12-bit white level of phases 1 and 2, default 4095. */
 #define XEL_PROP_LINE_OFFSET_FLAG 0x1FF549u /* u32, default 0 */
 /* Lens restoration (XelCSApplyTamblin; docs/host-guide.md, "Lens restoration") */
-/* It also reads XEL_PROP_CENTRE_SHIFT_ON (non-zero: the change is scaled by the shift below) and
- * XEL_PROP_OPTICAL_CENTRE_RECORD (present: no pre-shift). */
+/* It also reads XEL_PROP_CENTRE_SHIFT_ON (non-zero: the change is scaled by the shift below),
+ * XEL_PROP_OPTICAL_CENTRE_RECORD (present: no pre-shift) and XEL_PROP_ABERRATION_SHIFT (its first byte
+ * non-zero: the red and blue shifts at bytes 8 to 39 are the pre-shift). */
 #define XEL_PROP_CENTRE_SHIFT_SIZE 0x1FF553u  /* f64, default 0.0: size of the centre shift, pixels */
 #define XEL_PROP_LENS_VALID_AREA 0x1FF580u    /* u16[4] left, top, width, height: used when both sides > 100 */
-#define XEL_PROP_LENS_PRE_SHIFT 0x1FF572u     /* 104 bytes: u8 switch, f64 red x, y, blue x, y (mm) at 8 */
 #define XEL_PROP_IMAGE_FILE_NAME 0x10300u     /* UTF-16 file name of the image, up to 260 units */
 #define XEL_PROP_DP_REFOCUS_AMOUNT 0x20B10u   /* f64, -5 .. +5 */
 #define XEL_PROP_DP_REFOCUS_STRENGTH 0x20B12u /* f64, 0 .. 10, 5 the middle */
@@ -146,8 +150,8 @@
 #define XEL_PROP_SENSOR_LEVELS 0x20302u            /* 312 bytes: f64 bit depth at 0, f64 white level at 16 */
 #define XEL_PROP_SENSOR_LEVELS_PRESENT 0x80020302u /* 312 bytes: only its presence is read; required to clip */
 
-/* RAW development (circuit 11). It also reads XEL_PROP_DETAIL_TABLE_CORING: non-zero develops every camera
- * by the built-in road instead of a noise-reduction plug-in. */
+/* RAW development (circuit 11). It also reads XEL_PROP_PLAIN_ROADS: non-zero develops every camera by the
+ * built-in road instead of a noise-reduction plug-in. */
 #define XEL_PROP_DEVELOP_OUTPUT_MODE 0x2EFF40u   /* u32, default 0: 0x10001 copies the padded mosaic back */
 #define XEL_PROP_FAST_KERNELS 0x2F0070u          /* u32, default 0: 1 = vector and threaded kernel forms */
 #define XEL_PROP_FAST_KERNELS_OVERRIDE 0x2F0071u /* i32, default 0: -2 turns them on, -1 off */
@@ -171,7 +175,9 @@
 #define XEL_PROP_RADIAL_GAIN_RADIUS 0x2E0303u /* f64 millimetres */
 #define XEL_PROP_NR_LEVEL 0x20610u            /* f64, default 0.0: -4 .. +4 */
 #define XEL_PROP_NR_CLIP_LEVELS 0x2E0216u     /* i32[3] R, G, B clips after the white balance; 32767 each */
-#define XEL_PROP_ABERRATION_SHIFT 0x1FF572u   /* 104 bytes: colour and optical-centre shifts (docs/host-guide.md) */
+/* The colour and optical-centre shifts: u8 enable at 0, f64 red x, y, blue x, y (mm) at 8, six f64 curve
+ * coefficients at 40, f64 optical-centre shift x, y (mm) at 88. Lens restoration reads it too. */
+#define XEL_PROP_ABERRATION_SHIFT 0x1FF572u /* 104 bytes, default all zero (docs/host-guide.md) */
 
 /* Face relighting (circuit 47): read from the settings handle; the records are in xel/faces.h. It also reads
  * XEL_PROP_CAMERA_MODEL_ID, XEL_PROP_FACE_DETECTION as the 1172-byte XelFaceDetectionRecord,
@@ -193,5 +199,9 @@
 #define XEL_PROP_FRAME_ASPECT 0x10000u            /* u32, default 0: 8 = a 16:9 frame */
 #define XEL_PROP_CENTRE_RECORD_CANCELLED 0x20709u /* u32, default 0: 1 = the centre record's offset is 0 */
 #define XEL_PROP_LENS_PARAMETER_TABLE 0x1FF546u   /* 200720 bytes: the per-lens design parameters */
+
+/* Former names, kept for hosts written against them: each is the id of the name it stands for. */
+#define XEL_PROP_DETAIL_TABLE_CORING XEL_PROP_PLAIN_ROADS
+#define XEL_PROP_LENS_PRE_SHIFT XEL_PROP_ABERRATION_SHIFT
 
 #endif /* XEL_PROPERTIES_H */

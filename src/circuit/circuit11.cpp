@@ -76,7 +76,7 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
   const auto pool = CRVTThread::GetInstance();  // held for the whole call
   const bool blockSwitch = host.Get(p::kToneSwitch) != 0;
   const uint32_t outputMode = host.Get(p::kDevelopOutputMode);
-  const bool pluginsOff = host.Get(p::kDetailTableCoring) != 0;
+  const bool pluginsOff = host.Get(p::kPluginsOff) != 0;
 
   host::ImageInfo source;
   if (const Status s = host::GetImageInfo(call.source, &source); !IsOk(s)) return s;
@@ -97,6 +97,7 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
   if (const Status s = RunBayerPrePass(call, settings, {area.mosaic, {}, nullptr}); !IsOk(s)) return s;
 
   Status status = Status::kOk;
+  bool branchRan = true;  // false when a host call before the branch failed: its answer is the status
   DevelopResult result;
   // The result's block goes back however the call ends.
   struct ReleaseOnExit {
@@ -125,7 +126,8 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
       GuidePlanes guides;
       stages::ToneRect absoluteFrame;
       status = GetGuides(call, settings, source, g, &guides, &absoluteFrame);
-      if (IsOk(status)) status = RunMsNrStep(call, settings, area, guides, absoluteFrame, &result);
+      branchRan = IsOk(status);
+      if (branchRan) status = RunMsNrStep(call, settings, area, guides, absoluteFrame, &result);
       break;
     }
     case Road::kBuiltIn:
@@ -145,8 +147,12 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
     return status;
   }
   if (road == Road::kMs || road == Road::kBuiltIn) {
+    // A road that ran and gave no result answers 3 (a stop through the progress function stays 5); a
+    // host call that failed before the road keeps the host's answer.
     if (call.cancel != nullptr && ReadSharedWord(call.cancel) == 1)
       status = Status::kCancelled;
+    else if (!branchRan)
+      return status;
     else if (result.pixels == nullptr)
       status = status == Status::kCancelled ? status : Status::kOutOfMemory;
     else if (IsOk(status)) {

@@ -23,8 +23,8 @@ Status RunCircuit44(const CircuitCall& call, const CircuitSettings& circuitSetti
   detail::MultiBandSection section;
   ReadDetailSection(settings, detail::kMultiBandSectionOffset, &section, sizeof(section));
 
-  const bool levelTables = settings.Get(property::kDetailTableCoring) != 0 ||
-                           settings.Get(property::kDetailMode) == 4 || settings.Get(property::kDetailTableCoring2) != 0;
+  const bool levelTables = settings.Get(property::kLevelTableCoring) != 0 || settings.Get(property::kDetailMode) == 4 ||
+                           settings.Get(property::kFaceDetectionWord) != 0;
   section.radialXOffset = TruncateToInt32(circuitSettings.sensorPosition[0]);
   section.radialYOffset = TruncateToInt32(circuitSettings.sensorPosition[1]);
   section.radialXCentre = TruncateToInt32(circuitSettings.opticalCentre[0]);

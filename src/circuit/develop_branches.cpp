@@ -107,7 +107,7 @@ Status RunDvOrQuickNrStep(const CircuitCall& call, const CircuitSettings& settin
   SetRequestDestination(destination, &request);
   const host::Settings host(call.settings);
   const bool quickMode = host.Get(p::kDetailMode) == 4;
-  const bool quickSwitch = host.Get(p::kDetailTableCoring2) != 0;
+  const bool quickSwitch = host.Get(p::kFaceDetectionWord) != 0;
   // With the second switch, one camera reaches the plug-in under the index of its sibling.
   if (quickSwitch && request.modelIndex == 102) request.modelIndex = 100;
   if (!IsOk(clipped)) return clipped;

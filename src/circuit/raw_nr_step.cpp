@@ -152,7 +152,6 @@ Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
 
 Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& settings, bool circuit39) {
   const auto pool = CRVTThread::GetInstance();  // held for the whole call
-  if (const Status st = PrefilterColourPlanes(call, settings); !IsOk(st)) return st;
   host::ImageInfo sourceInfo, destInfo;
   if (const Status st = host::GetImageInfo(call.source, &sourceInfo); !IsOk(st)) return st;
   if (const Status st = host::GetImageInfo(call.destination, &destInfo); !IsOk(st)) return st;
@@ -175,6 +174,8 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
   }
   if (destInfo.rowStride < sourceInfo.rowStride || destInfo.width < width || destInfo.height < height)
     return Status::kInvalidArgument;
+  // The pre-pass filters the host's planes in place, so it runs only once the images are known to be usable.
+  if (const Status st = PrefilterColourPlanes(call, settings); !IsOk(st)) return st;
 
   // The region on the sensor, and the planes padded out to its 16-sample grid by mirroring.
   const host::Settings host(call.settings);

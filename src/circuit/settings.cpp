@@ -18,6 +18,8 @@ bool ReadBlock(const host::Settings& host, const host::Property<p::Bytes<N>>& pr
 int32_t GetPrePassBlackLevel(CameraModelId id, uint32_t isoSpeed, const std::array<uint32_t, 4>& levels) {
   constexpr CameraModelIndex kOwnLevelModel = 104;
   if (IsModelFamilyA(id) && id != GetCameraModelId(kOwnLevelModel)) return isoSpeed >= 102400 ? 4080 : 2048;
+  // Below index 90 the mean of the four levels; from 90 on half their sum, twice the mean: the offset
+  // around which those cameras' filter blocks are given.
   const int32_t sum = static_cast<int32_t>(levels[0] + levels[1] + levels[2] + levels[3]);
   return GetCameraModelIndex(id) < 90 ? sum / 4 : sum / 2;
 }

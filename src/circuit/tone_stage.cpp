@@ -228,6 +228,14 @@ Status RunToneCircuitStage(const ToneCircuitRequest& request) {
   if (!tone.run) return Status::kOk;
   ToneSetup setup = BuildToneSetup(request, settings);
   if (!setup.run) return Status::kOk;
+  // Without settings, and for a DV model, the gain goes only to extra planes (the output at most takes a
+  // copy of the input): with none of them the stage would tone nothing and still answer 0.
+  if (!haveSettings || dvModel) {
+    const auto targets = request.extra.begin() + (dvModel ? 0 : 3);
+    const auto targetsEnd = dvModel ? request.extra.begin() + 4 : request.extra.end();
+    if (std::all_of(targets, targetsEnd, [](const PlaneView<uint16_t>& p) { return p.empty(); }))
+      return Status::kInvalidArgument;
+  }
   stages::ToneParamRecord& record = setup.record;
 
   const bool coarseFromSecond = IsModelIndex78_80_86(request.modelId) || dvModel;

@@ -13,7 +13,8 @@ namespace xel {
 
 class CXel4PartProgress;
 
-// The library-wide worker count: the system property when set (clamped to 1..64), else the processors.
+// The library-wide worker count: the system property when set, clamped to 1..64 as a signed word (so
+// values from 2^31 on, being negative, give 1), else the processors.
 int GetWorkerThreadCount();
 void SetWorkerThreadCount(uint32_t count);
 int GetParallelRowsThreadCount();    // 1..16

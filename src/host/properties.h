@@ -158,8 +158,9 @@ inline constexpr Property<uint32_t> kPixelPitchOrZero{XEL_PROP_PIXEL_PITCH, 0};
 // Detail enhancement (circuits 44 and 45). The parameter block, the level map and the matrix record are
 // read whole with ReadBytes.
 inline constexpr Property<uint32_t> kDetailMode{XEL_PROP_DETAIL_MODE, 0};
-inline constexpr Property<uint32_t> kDetailTableCoring{XEL_PROP_DETAIL_TABLE_CORING, 0};
-inline constexpr Property<uint32_t> kDetailTableCoring2{XEL_PROP_FACE_DETECTION, 0};
+inline constexpr Property<uint32_t> kLevelTableCoring{XEL_PROP_PLAIN_ROADS, 0};
+// The first four bytes of the face record, read as a switch here and on circuit 11's road of plug-in D.
+inline constexpr Property<uint32_t> kFaceDetectionWord{XEL_PROP_FACE_DETECTION, 0};
 inline constexpr Property<uint32_t> kDetailOff{XEL_PROP_DETAIL_OFF, 0};
 inline constexpr Property<uint32_t> kDetailOn{XEL_PROP_DETAIL_ON, 0};
 // kSourceVariant on the settings handle, non-zero: the source converts by the matrix record.
@@ -199,6 +200,8 @@ inline constexpr Property<Bytes<312>> kSensorLevelsPresent{XEL_PROP_SENSOR_LEVEL
 // ---- RAW development ------------------------------------------------------------------------------
 inline constexpr Property<uint32_t> kDevelopOutputMode{XEL_PROP_DEVELOP_OUTPUT_MODE, 0};
 inline constexpr uint32_t kCopyMosaicBack = 0x10001;  // the value of kDevelopOutputMode
+// Non-zero: every camera by the built-in road.
+inline constexpr Property<uint32_t> kPluginsOff{XEL_PROP_PLAIN_ROADS, 0};
 inline constexpr Property<uint32_t> kFastKernels{XEL_PROP_FAST_KERNELS, 0};
 inline constexpr Property<int32_t> kFastKernelsOverride{XEL_PROP_FAST_KERNELS_OVERRIDE, 0};
 inline constexpr Property<Bytes<520>> kInterpRecord{XEL_PROP_INTERP_RECORD, {}};
@@ -206,9 +209,9 @@ inline constexpr Property<uint32_t> kPlaneDumpSwitch{XEL_PROP_PLANE_DUMP_SWITCH,
 inline constexpr Property<Bytes<256>> kPlaneDumpFolder{XEL_PROP_PLANE_DUMP_FOLDER, {}};
 inline constexpr Property<uint32_t> kBandFilterLevel{XEL_PROP_BAND_FILTER_LEVEL, 0};
 inline constexpr Property<uint32_t> kSmoothedOutput{XEL_PROP_SOURCE_VARIANT, 0};  // on the settings handle
-// Circuit 11 also reads, under the names of their other readers: kDetailTableCoring, non-zero = no plug-in
-// road; kDetailMode = 4 or a non-zero kDetailTableCoring2 = plug-in Q instead of D (kDetailMode alone
-// instead of W); kToneSwitch, non-zero = the larger sensor grid for some cameras.
+// Circuit 11 also reads, under the names of their other readers: kDetailMode = 4 or a non-zero
+// kFaceDetectionWord = plug-in Q instead of D (kDetailMode alone instead of W); kToneSwitch, non-zero = the
+// larger sensor grid for some cameras.
 
 // ---- Circuits 38 and 39 ----------------------------------------------------------------------------
 inline constexpr Property<uint32_t> kClipWhiteLevel{XEL_PROP_CLIP_WHITE_LEVEL, 0};
@@ -241,8 +244,8 @@ static_assert(offsetof(AberrationShiftRecord, redShiftX) == 8 && offsetof(Aberra
 inline constexpr Property<AberrationShiftRecord> kAberrationShift{XEL_PROP_ABERRATION_SHIFT, {}};
 
 // ---- Circuit 47: face relighting (also kCameraModelId, kLineOffsetFlag, kLensCaRecord, kFalloffSettings)
-// The detail id 0x20507 carries the face detection record on this circuit; 0x2e0300 the radial falloff
-// curve, read as the lens record of the circuit settings.
+// The whole face detection record (the detail circuits read only its first word); 0x2e0300 the radial
+// falloff curve, read as the lens record of the circuit settings.
 inline constexpr Property<Bytes<1172>> kFaceDetection{XEL_PROP_FACE_DETECTION, {}};
 inline constexpr Property<Bytes<274>> kFaceSelection{XEL_PROP_FACE_SELECTION, {}};
 inline constexpr Property<uint32_t> kFaceBrightnessMode{XEL_PROP_FACE_BRIGHTNESS_MODE, 0};

@@ -17,14 +17,15 @@ namespace {
 
 class Circuit11 : public CircuitTest {
  protected:
-  uint32_t Develop(CameraModelIndex index) {
+  // The source doubles as the second image unless `withSecond` is false.
+  uint32_t Develop(CameraModelIndex index, bool withSecond = true) {
     settings.Set(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(index));
     auto source = reference::Image::Make16(64, 48);
     auto destination = reference::Image::Make16(64, 48);
     for (uint32_t plane : {6u, 7u, 8u, 9u}) destination->Plane(plane);
     source->Plane(1);
     const int32_t region[4] = {8, 0, 56, 48};
-    return Run(11, source.get(), source.get(), nullptr, destination.get(), region);
+    return Run(11, source.get(), withSecond ? source.get() : nullptr, nullptr, destination.get(), region);
   }
 };
 
@@ -32,6 +33,20 @@ TEST_F(Circuit11, RoadsWithoutTheirPlugInFail) {
   // Plug-in M gives nothing back, so there is no result to scatter; D and W are missing outright.
   for (CameraModelIndex index : {76u, 78u, 83u, 87u}) EXPECT_EQ(Develop(index), 3u) << index;
   for (CameraModelIndex index : {90u, 97u, 104u}) EXPECT_EQ(Develop(index), 10u) << index;
+}
+
+TEST_F(Circuit11, PlugInMsRoadReportsTheHostsAnswerAndACancel) {
+  // The host answers 1 for a missing second image: plug-in M's road then never starts, and that answer is
+  // the status, not the 3 of a road that ran and gave no result. A cancel word of 1 gives 5 either way.
+  for (CameraModelIndex index : {76u, 83u}) {
+    EXPECT_EQ(Develop(index, false), 1u) << index;
+    cancel = 1;
+    EXPECT_EQ(Develop(index, false), 5u) << index;
+    EXPECT_EQ(Develop(index), 5u) << index;
+    cancel = 0;
+  }
+  // The same missing image only leaves plug-in W's road without guides.
+  EXPECT_EQ(Develop(90, false), 10u);
 }
 
 TEST_F(Circuit11, NullSourcePlaneIsRefused) {

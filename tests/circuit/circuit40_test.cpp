@@ -96,6 +96,29 @@ TEST_F(Circuit40Test, AGuideWithoutPlaneSixFailsOnlyWhenTheStageRuns) {
   EXPECT_EQ(RunWithoutSettings(&source, &second, &destination), 3u);
 }
 
+// Without settings, and for a camera of plug-in D, the gain goes only to the destination's colour planes.
+// With plane 1 alone nothing would be toned (without settings plane 1 would take a plain copy of the
+// source), so the call is refused and plane 1 keeps its samples.
+TEST_F(Circuit40Test, RoadsThatToneColourPlanesRefuseADestinationWithPlaneOneAlone) {
+  const uint32_t w = 64, h = 64;
+  reference::Image source(w, h, w * 2), second(8, 8, 16), destination(w, h, w * 2);
+  Fill(source, 1, 700);
+  for (uint32_t plane : {6u, 7u, 8u}) Fill(second, plane, 700);
+  Fill(destination, 1, 5);
+  reference::ReferenceHost::NullPlaneOnNthCall(1);  // no plane 6: neither layout
+  EXPECT_EQ(RunWithoutSettings(&source, &second, &destination), 96u);
+  EXPECT_EQ(destination.Row<uint16_t>(1, 30)[30], 5);
+
+  Fill(destination, 1, 5);
+  AskForTheStage(w, h);
+  const CameraModelId dv = GetCameraModelId(100);
+  ASSERT_TRUE(IsDvNrModel(dv));
+  settings.Set(XEL_PROP_CAMERA_MODEL_ID, dv);
+  reference::ReferenceHost::NullPlaneOnNthCall(1);
+  EXPECT_EQ(Run(40, &source, &second, &second, &destination), 96u);  // the third image gives the coarse guide
+  EXPECT_EQ(destination.Row<uint16_t>(1, 30)[30], 5);
+}
+
 TEST_F(Circuit40Test, TheGuideSumWrapsLikeA32BitWord) {
   // An unlisted model with the gain switch on takes the white balance as its reference gains. Gains of
   // 2^31 drive the two terms of planes 6 and 8 to the lowest word each; their sum wraps to 0 and leaves

@@ -503,7 +503,7 @@ TEST(DetailCircuits, ArbitraryHostWordsNeitherTrapNorReachOutside) {
       const double huge[2] = {1e300, -std::nan("")};
       call->settings.SetBytes(XEL_PROP_SENSOR_POSITION, huge, sizeof(huge));
       call->settings.Set<double>(XEL_PROP_EXPOSURE_VALUE, 40.0);
-      call->settings.Set<uint32_t>(XEL_PROP_DETAIL_TABLE_CORING, tables);
+      call->settings.Set<uint32_t>(XEL_PROP_PLAIN_ROADS, tables);
       call->second = MakeImage(23, 19, 1, {scene});
       EXPECT_EQ(call->Run(44), 0u) << seed;
     }

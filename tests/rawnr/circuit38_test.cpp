@@ -234,6 +234,33 @@ TEST_F(NoiseReductionCircuitTest, ThePrePassFiltersTheColourPlanesFirst) {
   }
 }
 
+// The images are checked before the pre-pass filters planes 6, 7 and 8 in place: a call refused for its
+// images leaves them as they were.
+TEST_F(NoiseReductionCircuitTest, ARefusedCallLeavesThePlanesUnfiltered) {
+  SetRecipe(settings, 10.0, 10.0);
+  // The pre-pass of the test above, which filters these planes when the call goes through.
+  const int16_t defaultsBlock[3] = {0, 6, 0};
+  settings.SetBytes(XEL_PROP_BAYER_FIR_BLOCK, defaultsBlock, sizeof defaultsBlock);
+  settings.Set<uint32_t>(XEL_PROP_PREPASS_SWITCH, 1);
+  settings.Set<int16_t>(XEL_PROP_PREPASS_DESIGN_GAIN, 3 * 1024);
+  const uint32_t fraction[2] = {16, 1};
+  settings.SetBytes(XEL_PROP_F_NUMBER, fraction, sizeof fraction);
+  const uint16_t colour[3] = {3000, 2200, 1500};
+  // Sources whose rows are longer, or which have more rows, than the destination.
+  RgbImage wider = MakeImage(96, 64, 8), taller = MakeImage(96, 80);
+  for (RgbImage* source : {&wider, &taller}) {
+    RgbImage destination = MakeNoisyFlat(96, 64, colour, 17);
+    const auto before = Planes(destination);
+    for (uint32_t circuit : {38u, 39u}) {
+      EXPECT_EQ(
+          XelCSProcessImageProcessingCircuit(circuit, settings.handle(), source->image->handle(), nullptr, nullptr,
+                                             destination.image->handle(), nullptr, nullptr, nullptr, nullptr, nullptr),
+          96u);
+      EXPECT_TRUE(Planes(destination) == before) << circuit << " " << source->width << "x" << source->height;
+    }
+  }
+}
+
 // Circuit 38's extended levels read the extra set F of the cameras that have one; circuit 39 does not.
 TEST_F(NoiseReductionCircuitTest, ExtraSetsSeparateTheCircuitsForTheirCameras) {
   SetRecipe(settings, 12.0, 12.0);
