@@ -1,10 +1,12 @@
 // The passes several dual-pixel stages share: the black-level offset, the B-half subtraction, threshold
 // masks, the 3 x 3 binomial and the box mean.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/thread_pool.h"
 #include "dualpixel/stage.h"
 
 namespace xel::dualpixel {
@@ -27,19 +29,22 @@ DualPixelPlane MakeOwnPlane(int width, int height, int phaseX, int phaseY) {
 
 Status RunRows(int width, int height, int kernel, CXel4PartProgress* progress,
                const std::function<void(int, int, int)>& body) {
-  RowBandsEx bands;
-  bands.width = width;
-  bands.height = height;
-  bands.kernelX = kernel;
-  bands.kernelY = kernel;
-  bands.progress = progress;
-  return ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
-    for (int y = job.y0; y < job.y1; ++y) {
-      body(y, job.x0, job.x1);
-      if (progress != nullptr && !job.StepRow()) return false;
+  // Over the pool the circuit holds: the stages run many short passes, each of which would otherwise
+  // start and join its threads.
+  const int margin = kernel / 2;
+  if (margin < 0 || int64_t{height} - 2 * int64_t{margin} < 1) return Status::kOk;
+  const RowBandJobEx rows{margin, width - margin, margin, height - margin, width, height, progress};
+  std::atomic<bool> stopped{false};
+  ParallelForRange(rows.y0, rows.y1, [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      body(y, rows.x0, rows.x1);
+      if (progress != nullptr && !rows.StepRow()) {
+        stopped = true;
+        return;
+      }
     }
-    return true;
   });
+  return stopped ? Status::kCancelled : Status::kOk;
 }
 
 void ForRows(int width, int height, int kernel, const std::function<void(int, int, int)>& body) {
