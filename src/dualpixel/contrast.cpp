@@ -59,7 +59,7 @@ Plane<double> ContrastOperator(const DualPixelPlane& plane, const DualPixelMapPa
       std::fill_n(band.row(static_cast<size_t>(r)), width, 0.0);
       std::fill_n(band.row(static_cast<size_t>(height - 1 - r)), width, 0.0);
     }
-    static_cast<void>(ParallelRowsEx({width, height, 7, 7, 4, 0, nullptr}, [&](const RowBandJobEx& job) {
+    RunRowRanges(height, 3, [&](int firstRow, int endRow) {
       Plane<double> ring = Plane<double>::Create(static_cast<size_t>(width), 7);
       auto filterRow = [&](int r) {
         const float* src = y.row(static_cast<size_t>(r));
@@ -70,8 +70,8 @@ Plane<double> ContrastOperator(const DualPixelPlane& plane, const DualPixelMapPa
             for (int x = 3; x < width - 3; ++x) dst[x] += src[x - 3 + j] * mp.contrastBpf[j];
         });
       };
-      for (int r = job.y0 - 3; r < job.y0 + 3; ++r) filterRow(r);
-      for (int r = job.y0; r < job.y1; ++r) {
+      for (int r = firstRow - 3; r < firstRow + 3; ++r) filterRow(r);
+      for (int r = firstRow; r < endRow; ++r) {
         filterRow(r + 3);
         double* out = band.row(static_cast<size_t>(r));
         std::fill_n(out, 3, 0.0);
@@ -84,8 +84,7 @@ Plane<double> ContrastOperator(const DualPixelPlane& plane, const DualPixelMapPa
           }
         });
       }
-      return true;
-    }));
+    });
   }
   ForRows(width, height, 1, [&](int r, int, int) {
     double* b = band.row(static_cast<size_t>(r));

@@ -27,15 +27,19 @@ DualPixelPlane MakeOwnPlane(int width, int height, int phaseX, int phaseY) {
   return plane;
 }
 
-Status RunRows(int width, int height, int kernel, CXel4PartProgress* progress,
-               const std::function<void(int, int, int)>& body) {
+void RunRowRanges(int height, int margin, const std::function<void(int, int)>& body) {
   // Over the pool the circuit holds: the stages run many short passes, each of which would otherwise
   // start and join its threads.
+  if (margin < 0 || int64_t{height} - 2 * int64_t{margin} < 1) return;
+  ParallelForRange(margin, height - margin, body);
+}
+
+Status RunRows(int width, int height, int kernel, CXel4PartProgress* progress,
+               const std::function<void(int, int, int)>& body) {
   const int margin = kernel / 2;
-  if (margin < 0 || int64_t{height} - 2 * int64_t{margin} < 1) return Status::kOk;
   const RowBandJobEx rows{margin, width - margin, margin, height - margin, width, height, progress};
   std::atomic<bool> stopped{false};
-  ParallelForRange(rows.y0, rows.y1, [&](int first, int end) {
+  RunRowRanges(height, margin, [&](int first, int end) {
     for (int y = first; y < end; ++y) {
       body(y, rows.x0, rows.x1);
       if (progress != nullptr && !rows.StepRow()) {
@@ -127,12 +131,7 @@ void BoxMean(PlaneView<const double> in, PlaneView<double> out, int k, double ta
   const int height = static_cast<int>(in.height());
   const int r = k / 2;
   if (width < k || height < k) return;
-  RowBandsEx bands;
-  bands.width = width;
-  bands.height = height;
-  bands.kernelX = k;
-  bands.kernelY = k;
-  static_cast<void>(ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+  RunRowRanges(height, r, [&](int firstRow, int endRow) {
     // Ring of the k horizontally filtered rows around the current one.
     Plane<double> ring = Plane<double>::Create(static_cast<size_t>(width), static_cast<size_t>(k));
     // Loops over x innermost, each sum still taken in tap order from 0.0.
@@ -145,8 +144,8 @@ void BoxMean(PlaneView<const double> in, PlaneView<double> out, int k, double ta
           for (int x = r; x < width - r; ++x) dst[x] += src[x - r + j] * tap;
       });
     };
-    for (int y = job.y0 - r; y < job.y0 + r; ++y) filterRow(y);
-    for (int y = job.y0; y < job.y1; ++y) {
+    for (int y = firstRow - r; y < firstRow + r; ++y) filterRow(y);
+    for (int y = firstRow; y < endRow; ++y) {
       filterRow(y + r);
       double* o = out.row(static_cast<size_t>(y));
       Vectorised([&] {
@@ -157,8 +156,7 @@ void BoxMean(PlaneView<const double> in, PlaneView<double> out, int k, double ta
         }
       });
     }
-    return true;
-  }));
+  });
 }
 
 }  // namespace xel::dualpixel

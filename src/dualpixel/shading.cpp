@@ -55,16 +55,13 @@ std::array<std::vector<double>, 4> ColumnProfiles(const DualPixelPlane& plane, P
   }
   // Integer sums: the bands may add up in any order.
   std::mutex lock;
-  RowBandsEx bands;
-  bands.width = width;
-  bands.height = plane.height();
-  static_cast<void>(ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+  RunRowRanges(plane.height(), 0, [&](int firstRow, int endRow) {
     std::array<std::vector<int64_t>, 4> bandTotals, bandCounts;
     for (int c = 0; c < 4; ++c) {
       bandTotals[c].assign(n, 0);
       bandCounts[c].assign(n, 0);
     }
-    for (int y = job.y0; y < job.y1; ++y) {
+    for (int y = firstRow; y < endRow; ++y) {
       const int16_t* row = plane.data.row(static_cast<size_t>(y));
       const uint8_t* m = mask.row(static_cast<size_t>(y));
       const int even = plane.Phase(0, y), odd = plane.Phase(1, y);
@@ -81,8 +78,7 @@ std::array<std::vector<double>, 4> ColumnProfiles(const DualPixelPlane& plane, P
         totals[c][j] += bandTotals[c][j];
         counts[c][j] += bandCounts[c][j];
       }
-    return true;
-  }));
+  });
   for (int c = 0; c < 4; ++c) {
     sums[c].assign(n, 0.0);
     for (size_t j = 0; j < n; ++j)

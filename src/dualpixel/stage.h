@@ -123,6 +123,9 @@ void WriteParameterScripts(const std::string& folder, const DualPixelStage& stag
                            const DualPixelShotInfo& shot);
 
 // --- shared passes ---
+// Runs body(first, end) over consecutive ranges of the rows [margin, height - margin), shared out over
+// the worker pool; nothing when no row lies between the margins.
+void RunRowRanges(int height, int margin, const std::function<void(int, int)>& body);
 // Runs body(y, x0, x1) over rows [k / 2, height - k / 2), shared out over the worker pool; with a
 // reporter, one step a row, and a stop ends that share of the rows.
 Status RunRows(int width, int height, int kernel, CXel4PartProgress* progress,
