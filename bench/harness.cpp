@@ -34,14 +34,8 @@ double CopySeconds() {
   return seconds;
 }
 
-}  // namespace
-
-const scene::RgbScene& Scene() {
-  static const scene::RgbScene scene = scene::MakeScene(kWidth, kHeight);
-  return scene;
-}
-
-void Measure(benchmark::State& state, const std::function<uint32_t()>& run, uint64_t pixels) {
+// The library and the reference host, once; the worker count starts at the benchmarks' own.
+void InitialiseOnce() {
   static const bool ready = [] {
     XelCSInitialize(nullptr, nullptr, nullptr, nullptr);
     reference::ReferenceHost::Register();
@@ -50,6 +44,17 @@ void Measure(benchmark::State& state, const std::function<uint32_t()>& run, uint
     return true;
   }();
   (void)ready;
+}
+
+}  // namespace
+
+const scene::RgbScene& Scene() {
+  static const scene::RgbScene scene = scene::MakeScene(kWidth, kHeight);
+  return scene;
+}
+
+void Measure(benchmark::State& state, const std::function<uint32_t()>& run, uint64_t pixels) {
+  InitialiseOnce();
   const double copy = CopySeconds();
   double total = 0;
   size_t mostHeld = 0;
@@ -78,6 +83,8 @@ void MeasureRow(benchmark::State& state, const char* row, uint32_t width, uint32
     state.SkipWithError("no such row");
     return;
   }
+  // Initialised before the row's own worker count is set, which the first measurement would otherwise undo.
+  InitialiseOnce();
   const auto call = calls::Prepare(*found, width, height);
   calls::UseWorkerThreads(uint32_t(threads));
   Measure(

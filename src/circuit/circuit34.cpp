@@ -36,16 +36,17 @@ Status RunRgbFilterCircuitStep(const std::array<PlaneView<const uint16_t>, 4>& i
                                const std::array<PlaneView<uint16_t>, 4>& planes, const CircuitSettings& settings) {
   const size_t width = planes[0].width(), height = planes[0].height();
   if (width == 0 || height == 0) return Status::kOk;
+  // The packed source and the copy the filter writes into, filled in one pass over the rows.
   Plane<uint16_t> source = Plane<uint16_t>::Create(4 * width, height);
+  Plane<uint16_t> filtered = Plane<uint16_t>::Create(4 * width, height);
   ParallelFor(0, static_cast<int>(height), [&](int y) {
     uint16_t* out = source.row(size_t(y));
     std::array<const uint16_t*, 4> in;
     for (int c = 0; c < 4; ++c) in[c] = input[c].row(size_t(y));
     for (size_t x = 0; x < width; ++x)
       for (int c = 0; c < 4; ++c) out[4 * x + c] = in[c][x];
+    std::memcpy(filtered.row(size_t(y)), out, 4 * width * sizeof(uint16_t));
   });
-  Plane<uint16_t> filtered = Plane<uint16_t>::Create(4 * width, height);
-  CopyPlane(PlaneView<const uint16_t>(source.view()), filtered.view());
 
   // The filter goes on while this word is non-zero; nothing here clears it.
   const uint32_t keepRunning = 0xFFFFFFFFu;
@@ -75,6 +76,7 @@ Status RunCircuit34(const CircuitCall& call, const CircuitSettings& settings) {
     return Status::kOutOfMemory;
   const size_t width = destination.planes[0].width(), height = destination.planes[0].height();
   if (source.planes[0].width() < width || source.planes[0].height() < height) return Status::kInvalidArgument;
+  const auto pool = CRVTThread::GetInstance();  // held for the whole call
   // The destination is written only once the filter has run: the copy of the source is filtered.
   std::array<PlaneView<const uint16_t>, 4> in;
   for (size_t i = 0; i < kPlaneIds.size(); ++i) in[i] = source.planes[i].crop(0, 0, width, height);

@@ -6,6 +6,7 @@
 
 #include "circuit/circuits.h"
 #include "circuit/tone_stage.h"
+#include "core/thread_pool.h"
 #include "host/image.h"
 #include "host/properties.h"
 
@@ -39,6 +40,7 @@ Status RunCircuit40(const CircuitCall& call, const CircuitSettings& settings) {
   if (const Status s = GetOptionalPlane(call.destination, destinationInfo, 1, &plane1); !IsOk(s)) return s;
   const PlaneView<uint16_t> main = fourPlanes ? colour[3] : threePlanes ? colour[0] : plane1;
 
+  const auto pool = CRVTThread::GetInstance();  // held for the whole call
   const host::Settings source(call.source);
   uint32_t peakCode = 0;
   if (source.Get(property::kSourceVariant) != 0) peakCode = source.Get(property::kDisplayPeakCode);

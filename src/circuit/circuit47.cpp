@@ -126,12 +126,12 @@ Status RunCircuit47(const CircuitCall& call, const CircuitSettings& settings) {
 
   // Channel 0 the gain, 1 zeros, 2 the specular light, in that order: an image whose channels share
   // one plane ends with the specular map.
-  for (int y = 0; y < input.height; ++y) {
+  ParallelFor(0, input.height, [&](int y) {
     const ptrdiff_t row = y * outStride;
     for (int x = 0; x < input.width; ++x) out[0][row + ptrdiff_t(x * outStep)] = maps.gain.row(y)[x];
     for (int x = 0; x < input.width; ++x) out[1][row + ptrdiff_t(x * outStep)] = 0;
     for (int x = 0; x < input.width; ++x) out[2][row + ptrdiff_t(x * outStep)] = maps.specular.row(y)[x];
-  }
+  });
   return Status::kOk;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "circuit/entry.h"
+#include "core/thread_pool.h"
 #include "dualpixel/dualpixel.h"
 #include "host/callbacks.h"
 #include "host/image.h"
@@ -311,6 +312,7 @@ Status ProcessCircuitEx(const CircuitExCall& call) {
   request.weightingWindow = settings.Get(host::property::kWeightingWindow);
   request.reductionWindow = settings.Get(host::property::kReductionWindow);
   request.engine.progress = {call.progress, call.progressMode, call.progressContext};
+  const auto pool = CRVTThread::GetInstance();  // held for the whole call
   return call.mode == 1 ? Analyse(request, created) : Render(request, created);
 }
 

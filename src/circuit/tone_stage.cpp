@@ -6,6 +6,8 @@
 
 #include "circuit/plane_ops.h"
 #include "core/fixed_point.h"
+#include "core/plane_bands.h"
+#include "core/thread_pool.h"
 #include "host/image.h"
 #include "host/properties.h"
 #include "host/settings.h"
@@ -48,11 +50,12 @@ bool ModelAtLeast78(CameraModelId id) { return (GetCameraModelIndex(id) & 0xFFFF
 // A compact copy of at least 8 x 8: samples beyond the plane repeat its last row and column.
 Plane<uint16_t> CompactGuide(PlaneView<const uint16_t> guide, size_t width, size_t height) {
   Plane<uint16_t> out = Plane<uint16_t>::Create(width, height);
-  for (size_t y = 0; y < height; ++y) {
+  ParallelFor(0, static_cast<int>(height), [&](int row) {
+    const auto y = static_cast<size_t>(row);
     const uint16_t* in = guide.row(std::min(y, guide.height() - 1));
-    uint16_t* row = out.row(y);
-    for (size_t x = 0; x < width; ++x) row[x] = in[std::min(x, guide.width() - 1)];
-  }
+    uint16_t* to = out.row(y);
+    for (size_t x = 0; x < width; ++x) to[x] = in[std::min(x, guide.width() - 1)];
+  });
   return out;
 }
 
@@ -244,7 +247,7 @@ Status RunToneCircuitStage(const ToneCircuitRequest& request) {
 
   // The stage works on a copy with the tone offset added; the offset comes off the output afterwards.
   Plane<uint16_t> copy = Plane<uint16_t>::Create(request.input.width(), request.input.height());
-  CopyPlane(request.input, copy.view());
+  CopyPlaneInBands(request.input, copy.view());
   int32_t offset = record.apply.inputOffset;
   if (dvModel) {
     record.apply.inputOffset = record.apply.outputOffset = 0;
@@ -281,7 +284,7 @@ Status RunToneCircuitStage(const ToneCircuitRequest& request) {
   if (gainToOutput) {
     if (!IsOk(status)) return status;
     if (offset != 0) (void)stages::ApplyPlaneOffset(asSigned(copy.view()), -offset, false);
-    CopyPlane(Read(copy), request.output);
+    CopyPlaneInBands(Read(copy), request.output);
     return Status::kOk;
   }
   if (offset != 0 && written) (void)stages::ApplyPlaneOffset(asSigned(request.output), -offset, false);
@@ -304,8 +307,11 @@ Status GetScaledAuxPlane(XelHandle image, GuidePlanes* out) {
   for (uint32_t i = 0; i < 3; ++i)
     if (const Status s = host::GetPlaneView(image, info, 6 + i, &planes[i]); !IsOk(s)) return HostAnswer(s);
   out->first = Plane<uint16_t>::Create(info.width, info.height);
-  for (size_t y = 0; y < info.height; ++y)
-    for (size_t x = 0; x < info.width; ++x) out->first.row(y)[x] = static_cast<uint16_t>(planes[0].row(y)[x] << 2);
+  ParallelFor(0, static_cast<int>(info.height), [&](int y) {
+    const uint16_t* in = planes[0].row(size_t(y));
+    uint16_t* to = out->first.row(size_t(y));
+    for (size_t x = 0; x < info.width; ++x) to[x] = static_cast<uint16_t>(in[x] << 2);
+  });
   return Status::kOk;
 }
 
@@ -327,7 +333,8 @@ Plane<uint16_t> WeightedGuide(const std::array<PlaneView<uint16_t>, 3>& p, size_
   Plane<uint16_t> out = Plane<uint16_t>::Create(width, height);
   const double u = (k[1] + k[2]) * 0.5, v = (k[0] + k[3]) * 0.5;
   auto term = [](double t) { return std::min(TruncateToInt32(t + 0.5), 16383); };
-  for (size_t y = 0; y < height; ++y)
+  ParallelFor(0, static_cast<int>(height), [&](int row) {
+    const auto y = static_cast<size_t>(row);
     for (size_t x = 0; x < width; ++x) {
       const double a = p[0].row(y)[x], b = p[1].row(y)[x], c = p[2].row(y)[x];
       // Terms are capped above only; with negative gains their sum wraps.
@@ -340,6 +347,7 @@ Plane<uint16_t> WeightedGuide(const std::array<PlaneView<uint16_t>, 3>& p, size_
       }
       out.row(y)[x] = static_cast<uint16_t>(std::clamp(sum, 0, 65535));
     }
+  });
   return out;
 }
 

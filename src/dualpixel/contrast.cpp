@@ -10,6 +10,27 @@
 namespace xel::dualpixel {
 namespace {
 
+// The samples of a k x k box mean that it leaves as they were: the rows and columns within k / 2 of an
+// edge, or all of them when no row or column lies between those margins.
+void CopyBoxMeanBorder(PlaneView<const double> in, PlaneView<double> out, int k) {
+  const int width = static_cast<int>(in.width()), height = static_cast<int>(in.height());
+  const int r = k / 2;
+  if (k < 1 || width < k || height - 2 * r < 1) {
+    CopyPlane(in, out);
+    return;
+  }
+  for (int y = 0; y < height; ++y) {
+    const double* from = in.row(static_cast<size_t>(y));
+    double* to = out.row(static_cast<size_t>(y));
+    if (y < r || y >= height - r) {
+      std::copy_n(from, width, to);
+    } else {
+      std::copy_n(from, r, to);
+      std::copy(from + width - r, from + width, to + width - r);
+    }
+  }
+}
+
 // Contrast from 0 to 1 of one plane; scale brings a half to the full sum's range.
 Plane<double> ContrastOperator(const DualPixelPlane& plane, const DualPixelMapParams& mp, int scale) {
   const int width = plane.width();
@@ -26,11 +47,19 @@ Plane<double> ContrastOperator(const DualPixelPlane& plane, const DualPixelMapPa
     });
     y = SmoothPlaneBinomial(scaled.view());
   }
-  Plane<double> band = Plane<double>::Zeroed(plane.data.width(), plane.data.height());
   const double ymin = mp.contrastYmin;
-  if (width >= 7 && height >= 7) {
-    // The seven-tap horizontal band-pass, summed over seven rows, relative to the local level.
-    static_cast<void>(ParallelRowsEx({width, height, 7, 7, 4, 0, nullptr}, [&](const RowBandJobEx& job) {
+  Plane<double> band;
+  if (width < 7 || height < 7) {
+    band = Plane<double>::Zeroed(plane.data.width(), plane.data.height());
+  } else {
+    // The seven-tap horizontal band-pass, summed over seven rows, relative to the local level; 0 on the
+    // three rows and columns next to each edge.
+    band = Plane<double>::Create(plane.data.width(), plane.data.height());
+    for (int r = 0; r < 3; ++r) {
+      std::fill_n(band.row(static_cast<size_t>(r)), width, 0.0);
+      std::fill_n(band.row(static_cast<size_t>(height - 1 - r)), width, 0.0);
+    }
+    RunRowRanges(height, 3, [&](int firstRow, int endRow) {
       Plane<double> ring = Plane<double>::Create(static_cast<size_t>(width), 7);
       auto filterRow = [&](int r) {
         const float* src = y.row(static_cast<size_t>(r));
@@ -41,10 +70,12 @@ Plane<double> ContrastOperator(const DualPixelPlane& plane, const DualPixelMapPa
             for (int x = 3; x < width - 3; ++x) dst[x] += src[x - 3 + j] * mp.contrastBpf[j];
         });
       };
-      for (int r = job.y0 - 3; r < job.y0 + 3; ++r) filterRow(r);
-      for (int r = job.y0; r < job.y1; ++r) {
+      for (int r = firstRow - 3; r < firstRow + 3; ++r) filterRow(r);
+      for (int r = firstRow; r < endRow; ++r) {
         filterRow(r + 3);
         double* out = band.row(static_cast<size_t>(r));
+        std::fill_n(out, 3, 0.0);
+        std::fill_n(out + width - 3, 3, 0.0);
         Vectorised([&] {
           for (int x = 3; x < width - 3; ++x) out[x] = 0.0;
           for (int i = 0; i < 7; ++i) {
@@ -53,8 +84,7 @@ Plane<double> ContrastOperator(const DualPixelPlane& plane, const DualPixelMapPa
           }
         });
       }
-      return true;
-    }));
+    });
   }
   ForRows(width, height, 1, [&](int r, int, int) {
     double* b = band.row(static_cast<size_t>(r));
@@ -62,7 +92,7 @@ Plane<double> ContrastOperator(const DualPixelPlane& plane, const DualPixelMapPa
     for (int x = 0; x < width; ++x) b[x] = std::fabs(b[x]) / std::max<double>(l[x], ymin);
   });
   Plane<double> contrast = Plane<double>::Create(plane.data.width(), plane.data.height());
-  CopyPlane<double>(band.view(), contrast.view());
+  CopyBoxMeanBorder(band.view(), contrast.view(), mp.contrastLpfSize);
   BoxMean(band.view(), contrast.view(), mp.contrastLpfSize, 1.0 / (mp.contrastLpfSize * mp.contrastLpfSize));
   ForRows(width, height, 1, [&](int r, int, int) {
     double* c = contrast.row(static_cast<size_t>(r));

@@ -137,7 +137,7 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
     }
   });
 
-  for (int y = 0; y < height; ++y) std::fill_n(out.row(static_cast<size_t>(y)), width, uint8_t{0});
+  ForRows(width, height, 1, [&](int y, int, int) { std::fill_n(out.row(static_cast<size_t>(y)), width, uint8_t{0}); });
   ForRows(width, height, 0, [&](int yb, int, int) {
     if (yb < h1 || (yb - h1) % nw != 0 || yb >= height - h1 - nw) return;
     const int gy = yb / nw;

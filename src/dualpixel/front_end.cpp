@@ -37,6 +37,27 @@ PlaneView<int16_t> AsSigned(PlaneView<uint16_t> v) {
   return {reinterpret_cast<int16_t*>(v.data()), v.width(), v.height(), v.stride()};
 }
 
+PlaneView<const uint16_t> AsUnsigned(PlaneView<const int16_t> v) {
+  return {reinterpret_cast<const uint16_t*>(v.data()), v.width(), v.height(), v.stride()};
+}
+
+// out is `inside` within the rectangle and `around` (0 where empty) elsewhere, written row by row.
+template <class T>
+void PasteRectangle(PlaneView<const T> inside, const Rect& rect, PlaneView<const T> around, PlaneView<T> out) {
+  const auto width = static_cast<int>(out.width());
+  const auto x0 = static_cast<size_t>(rect.x), w = static_cast<size_t>(rect.width);
+  ForRows(width, static_cast<int>(out.height()), 1, [&](int row, int, int) {
+    const auto y = static_cast<size_t>(row);
+    T* to = out.row(y);
+    if (around.empty())
+      std::fill_n(to, out.width(), T{0});
+    else
+      std::memcpy(to, around.row(y), out.width() * sizeof(T));
+    if (row >= rect.y && row < rect.y + rect.height)
+      std::memcpy(to + x0, inside.row(y - static_cast<size_t>(rect.y)), w * sizeof(T));
+  });
+}
+
 void SummarizeDualPixelResult(DualPixelResult* result, const DualPixelStage& stage, const DualPixelShotInfo& shot,
                               uint32_t shadingValid) {
   result->shadingValid = shadingValid;
@@ -78,7 +99,7 @@ void BuildContrastMapInStrips(DualPixelStage& stage, CXel4PartProgress* progress
           masks[i].empty() ? masks[i] : masks[i].crop(0, static_cast<size_t>(first), masks[i].width(), rows);
       planes[i]->phaseY = (planes[i]->phaseY + first) & 1;
     }
-    Plane<uint8_t> strip = Plane<uint8_t>::Zeroed(map.width(), rows);
+    Plane<uint8_t> strip = Plane<uint8_t>::Create(map.width(), rows);  // every row is written
     BuildContrastRows(stage, progress, strip.view());
     for (int y = own0; y < own1; ++y)
       std::memcpy(map.row(static_cast<size_t>(y)), strip.row(static_cast<size_t>(y - first)), map.width());
@@ -111,12 +132,14 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
   stage.modelIndex = GetCameraModelIndex(call.shot.modelId);
   stage.planeFull = MakeOwnPlane(rect.width, rect.height, px, py);
   stage.planeA = MakeOwnPlane(rect.width, rect.height, px, py);
-  CopyPlane(AsSigned(planes.full.crop(x0, y0, w, h)), stage.planeFull.data);
-  CopyPlane(AsSigned(planes.a.crop(x0, y0, w, h)), stage.planeA.data);
 
+  // The rectangle of the host's planes comes in with the black level removed.
   const BlackOffsets black = OffsetsOf(call.shot);
-  for (DualPixelPlane* p : {&stage.planeFull, &stage.planeA})
-    if (!IsOk(ApplyBayerOffset(&progress, p->data, p->data, px, py, black.remove, false))) return Status::kCancelled;
+  const std::pair<PlaneView<const uint16_t>, DualPixelPlane*> inputs[2] = {{planes.full, &stage.planeFull},
+                                                                           {planes.a, &stage.planeA}};
+  for (const auto& [host, own] : inputs)
+    if (!IsOk(ApplyBayerOffset(&progress, AsSigned(host.crop(x0, y0, w, h)), own->data, px, py, black.remove, false)))
+      return Status::kCancelled;
   progress.NextPart();
 
   result->shadingGain1000 = 1000;
@@ -136,7 +159,7 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
   if (!planes.contrastIn.empty()) {
     stage.contrastMap = planes.contrastIn.crop(x0, y0, w, h);
   } else {
-    stage.ownContrast = Plane<uint8_t>::Zeroed(w, h);
+    stage.ownContrast = Plane<uint8_t>::Create(w, h);  // the strips' own rows cover it
     BuildContrastMapInStrips(stage, &progress, stage.ownContrast.view());
     stage.contrastMap = stage.ownContrast.view();
   }
@@ -163,17 +186,12 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
   progress.NextPart();
 
   // A and B are the host's A outside the rectangle; the maps are 0 there.
-  CopyPlane(planes.a, planes.outA);
-  CopyPlane(planes.a, planes.outB);
-  CopyPlane(PlaneView<const int16_t>(stage.planeA.data), AsSigned(planes.outA.crop(x0, y0, w, h)));
-  CopyPlane(PlaneView<const int16_t>(stage.planeB.data), AsSigned(planes.outB.crop(x0, y0, w, h)));
+  PasteRectangle(AsUnsigned(stage.planeA.data), rect, planes.a, planes.outA);
+  PasteRectangle(AsUnsigned(stage.planeB.data), rect, planes.a, planes.outB);
   const std::pair<PlaneView<uint8_t>, PlaneView<const uint8_t>> maps[2] = {
       {planes.contrastOut, stage.contrastMap}, {planes.displacementOut, stage.displacementMap}};
-  for (const auto& [out, map] : maps) {
-    if (out.empty()) continue;
-    for (size_t y = 0; y < out.height(); ++y) std::memset(out.row(y), 0, out.width());
-    CopyPlane(map, out.crop(x0, y0, w, h));
-  }
+  for (const auto& [out, map] : maps)
+    if (!out.empty()) PasteRectangle(map, rect, {}, out);
 
   SummarizeDualPixelResult(result, stage, call.shot, shadingValid);
   if (!IsOk(progress.End())) return Status::kCancelled;

@@ -1,10 +1,12 @@
 // The passes several dual-pixel stages share: the black-level offset, the B-half subtraction, threshold
 // masks, the 3 x 3 binomial and the box mean.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/thread_pool.h"
 #include "dualpixel/stage.h"
 
 namespace xel::dualpixel {
@@ -25,21 +27,28 @@ DualPixelPlane MakeOwnPlane(int width, int height, int phaseX, int phaseY) {
   return plane;
 }
 
+void RunRowRanges(int height, int margin, const std::function<void(int, int)>& body) {
+  // Over the pool the circuit holds: the stages run many short passes, each of which would otherwise
+  // start and join its threads.
+  if (margin < 0 || int64_t{height} - 2 * int64_t{margin} < 1) return;
+  ParallelForRange(margin, height - margin, body);
+}
+
 Status RunRows(int width, int height, int kernel, CXel4PartProgress* progress,
                const std::function<void(int, int, int)>& body) {
-  RowBandsEx bands;
-  bands.width = width;
-  bands.height = height;
-  bands.kernelX = kernel;
-  bands.kernelY = kernel;
-  bands.progress = progress;
-  return ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
-    for (int y = job.y0; y < job.y1; ++y) {
-      body(y, job.x0, job.x1);
-      if (progress != nullptr && !job.StepRow()) return false;
+  const int margin = kernel / 2;
+  const RowBandJobEx rows{margin, width - margin, margin, height - margin, width, height, progress};
+  std::atomic<bool> stopped{false};
+  RunRowRanges(height, margin, [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      body(y, rows.x0, rows.x1);
+      if (progress != nullptr && !rows.StepRow()) {
+        stopped = true;
+        return;
+      }
     }
-    return true;
   });
+  return stopped ? Status::kCancelled : Status::kOk;
 }
 
 void ForRows(int width, int height, int kernel, const std::function<void(int, int, int)>& body) {
@@ -96,13 +105,18 @@ PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t thres
 Plane<float> SmoothPlaneBinomial(PlaneView<const int16_t> in) {
   const int width = static_cast<int>(in.width());
   const int height = static_cast<int>(in.height());
-  Plane<float> out = Plane<float>::Zeroed(in.width(), in.height());
-  if (width < 3 || height < 3) return out;
+  if (width < 3 || height < 3) return Plane<float>::Zeroed(in.width(), in.height());
+  // The border rows and columns are 0.
+  Plane<float> out = Plane<float>::Create(in.width(), in.height());
+  std::fill_n(out.row(0), width, 0.0f);
+  std::fill_n(out.row(static_cast<size_t>(height - 1)), width, 0.0f);
   ForRows(width, height, 3, [&](int y, int x0, int x1) {
     const int16_t* up = in.row(y - 1);
     const int16_t* mid = in.row(y);
     const int16_t* down = in.row(y + 1);
     float* o = out.row(y);
+    o[x0 - 1] = 0.0f;
+    o[x1] = 0.0f;
     for (int x = x0; x < x1; ++x) {
       const int32_t sum = up[x - 1] + 2 * up[x] + up[x + 1] + 2 * (mid[x - 1] + 2 * mid[x] + mid[x + 1]) + down[x - 1] +
                           2 * down[x] + down[x + 1];
@@ -117,12 +131,7 @@ void BoxMean(PlaneView<const double> in, PlaneView<double> out, int k, double ta
   const int height = static_cast<int>(in.height());
   const int r = k / 2;
   if (width < k || height < k) return;
-  RowBandsEx bands;
-  bands.width = width;
-  bands.height = height;
-  bands.kernelX = k;
-  bands.kernelY = k;
-  static_cast<void>(ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+  RunRowRanges(height, r, [&](int firstRow, int endRow) {
     // Ring of the k horizontally filtered rows around the current one.
     Plane<double> ring = Plane<double>::Create(static_cast<size_t>(width), static_cast<size_t>(k));
     // Loops over x innermost, each sum still taken in tap order from 0.0.
@@ -135,8 +144,8 @@ void BoxMean(PlaneView<const double> in, PlaneView<double> out, int k, double ta
           for (int x = r; x < width - r; ++x) dst[x] += src[x - r + j] * tap;
       });
     };
-    for (int y = job.y0 - r; y < job.y0 + r; ++y) filterRow(y);
-    for (int y = job.y0; y < job.y1; ++y) {
+    for (int y = firstRow - r; y < firstRow + r; ++y) filterRow(y);
+    for (int y = firstRow; y < endRow; ++y) {
       filterRow(y + r);
       double* o = out.row(static_cast<size_t>(y));
       Vectorised([&] {
@@ -147,8 +156,7 @@ void BoxMean(PlaneView<const double> in, PlaneView<double> out, int k, double ta
         }
       });
     }
-    return true;
-  }));
+  });
 }
 
 }  // namespace xel::dualpixel

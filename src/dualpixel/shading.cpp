@@ -13,18 +13,33 @@
 namespace xel::dualpixel {
 namespace {
 
-// A copy of the plane's threshold mask with the defect rows cleared.
-Plane<uint8_t> BuildShadingMask(DualPixelPlane& plane) {
-  const int32_t limit = static_cast<int16_t>(plane.params.shadingLimit);  // ISO 0 gives -160: no sample
-  const int32_t thresholds[4] = {limit, limit, limit, limit};
-  const PlaneView<uint8_t> m = BuildThresholdMask(plane, thresholds);
-  Plane<uint8_t> copy = Plane<uint8_t>::Create(m.width(), m.height());
-  CopyPlane<uint8_t>(m, copy.view());
-  for (int i = 0; i < plane.params.defectRowCount; ++i) {
-    const int p = plane.params.defectRows[i];
-    if (p > 0 && p < plane.height() - 1) std::fill_n(copy.row(static_cast<size_t>(p)), copy.width(), uint8_t{0});
-  }
-  return copy;
+// The samples both the plane and the full sum count: their threshold masks, each with its own defect rows
+// cleared.
+Plane<uint8_t> BuildShadingMask(DualPixelPlane& plane, DualPixelPlane& full) {
+  auto maskOf = [](DualPixelPlane& p) {
+    const int32_t limit = static_cast<int16_t>(p.params.shadingLimit);  // ISO 0 gives -160: no sample
+    const int32_t thresholds[4] = {limit, limit, limit, limit};
+    return BuildThresholdMask(p, thresholds);
+  };
+  auto isDefect = [](const DualPixelPlane& p, int y) {
+    for (int i = 0; i < p.params.defectRowCount; ++i)
+      if (p.params.defectRows[i] == y && y > 0 && y < p.height() - 1) return true;
+    return false;
+  };
+  const PlaneView<uint8_t> own = maskOf(plane), fullMask = maskOf(full);
+  Plane<uint8_t> mask = Plane<uint8_t>::Create(own.width(), own.height());
+  const int width = static_cast<int>(own.width());
+  ForRows(width, static_cast<int>(own.height()), 1, [&](int y, int, int) {
+    uint8_t* out = mask.row(static_cast<size_t>(y));
+    if (isDefect(plane, y) || isDefect(full, y)) {
+      std::fill_n(out, width, uint8_t{0});
+      return;
+    }
+    const uint8_t* a = own.row(static_cast<size_t>(y));
+    const uint8_t* b = fullMask.row(static_cast<size_t>(y));
+    for (int x = 0; x < width; ++x) out[x] = a[x] & b[x];
+  });
+  return mask;
 }
 
 // Per phase, the mean of the masked samples of each column pair; 0 where none counts.
@@ -40,16 +55,13 @@ std::array<std::vector<double>, 4> ColumnProfiles(const DualPixelPlane& plane, P
   }
   // Integer sums: the bands may add up in any order.
   std::mutex lock;
-  RowBandsEx bands;
-  bands.width = width;
-  bands.height = plane.height();
-  static_cast<void>(ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+  RunRowRanges(plane.height(), 0, [&](int firstRow, int endRow) {
     std::array<std::vector<int64_t>, 4> bandTotals, bandCounts;
     for (int c = 0; c < 4; ++c) {
       bandTotals[c].assign(n, 0);
       bandCounts[c].assign(n, 0);
     }
-    for (int y = job.y0; y < job.y1; ++y) {
+    for (int y = firstRow; y < endRow; ++y) {
       const int16_t* row = plane.data.row(static_cast<size_t>(y));
       const uint8_t* m = mask.row(static_cast<size_t>(y));
       const int even = plane.Phase(0, y), odd = plane.Phase(1, y);
@@ -66,8 +78,7 @@ std::array<std::vector<double>, 4> ColumnProfiles(const DualPixelPlane& plane, P
         totals[c][j] += bandTotals[c][j];
         counts[c][j] += bandCounts[c][j];
       }
-    return true;
-  }));
+  });
   for (int c = 0; c < 4; ++c) {
     sums[c].assign(n, 0.0);
     for (size_t j = 0; j < n; ++j)
@@ -95,12 +106,7 @@ Buffer<double> EstimateShadingGain(DualPixelStage& stage, DualPixelPlane& plane)
   const DualPixelShadingParams& sp = stage.shadingParams;
   const int width = plane.width();
   const size_t n = static_cast<size_t>(width / 2);
-  Plane<uint8_t> mask = BuildShadingMask(plane);
-  {
-    const Plane<uint8_t> fullMask = BuildShadingMask(stage.planeFull);
-    for (size_t y = 0; y < mask.height(); ++y)
-      for (size_t x = 0; x < mask.width(); ++x) mask.row(y)[x] &= fullMask.row(y)[x];
-  }
+  const Plane<uint8_t> mask = BuildShadingMask(plane, stage.planeFull);
   plane.shadingOk = true;
   Buffer<double> gain = AllocateBuffer<double>(2 * static_cast<size_t>(width));
   const auto half = ColumnProfiles(plane, mask.view());

@@ -123,8 +123,11 @@ void WriteParameterScripts(const std::string& folder, const DualPixelStage& stag
                            const DualPixelShotInfo& shot);
 
 // --- shared passes ---
-// Runs body(y, x0, x1) over rows [k / 2, height - k / 2) in bands; with a reporter, one step a row and a
-// stop ends the band.
+// Runs body(first, end) over consecutive ranges of the rows [margin, height - margin), shared out over
+// the worker pool; nothing when no row lies between the margins.
+void RunRowRanges(int height, int margin, const std::function<void(int, int)>& body);
+// Runs body(y, x0, x1) over rows [k / 2, height - k / 2), shared out over the worker pool; with a
+// reporter, one step a row, and a stop ends that share of the rows.
 Status RunRows(int width, int height, int kernel, CXel4PartProgress* progress,
                const std::function<void(int, int, int)>& body);
 // The same without a reporter: every row runs.

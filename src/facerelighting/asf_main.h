@@ -6,7 +6,9 @@
 #include <span>
 #include <vector>
 
+#include "core/fixed_point.h"
 #include "core/plane.h"
+#include "core/thread_pool.h"
 #include "facerelighting/face_set.h"
 
 namespace xel::facerelighting {
@@ -30,8 +32,11 @@ AsfPlanes RunGuidedPasses(const GuideViews& guides, AsfPlanes sources, std::span
 template <class T>
 Plane<int32_t> AsfSource(PlaneView<const T> plane) {
   Plane<int32_t> out = Plane<int32_t>::Create(plane.width(), plane.height());
-  for (size_t y = 0; y < plane.height(); ++y)
-    for (size_t x = 0; x < plane.width(); ++x) out.row(y)[x] = plane.row(y)[x];
+  ParallelFor(0, static_cast<int>(plane.height()), [&](int y) {
+    const T* in = plane.row(size_t(y));
+    int32_t* to = out.row(size_t(y));
+    for (size_t x = 0; x < plane.width(); ++x) to[x] = in[x];
+  });
   return out;
 }
 
@@ -39,8 +44,11 @@ Plane<int32_t> AsfSource(PlaneView<const T> plane) {
 template <class T>
 Plane<T> AsfResult(const Plane<int32_t>& plane) {
   Plane<T> out = Plane<T>::Create(plane.width(), plane.height());
-  for (size_t y = 0; y < plane.height(); ++y)
-    for (size_t x = 0; x < plane.width(); ++x) out.row(y)[x] = Saturate<T>(plane.row(y)[x]);
+  ParallelFor(0, static_cast<int>(plane.height()), [&](int y) {
+    const int32_t* in = plane.row(size_t(y));
+    T* to = out.row(size_t(y));
+    for (size_t x = 0; x < plane.width(); ++x) to[x] = Saturate<T>(in[x]);
+  });
   return out;
 }
 

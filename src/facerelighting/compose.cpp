@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/fixed_point.h"
+#include "core/thread_pool.h"
 #include "facerelighting/asf_main.h"
 #include "facerelighting/resample.h"
 #include "facerelighting/stages.h"
@@ -92,12 +93,11 @@ void TakeGuides(const FaceSet& level, const Rect& r, GuideRect* g) {
   g->views = Guides(g->copy);
 }
 
-Plane<uint16_t> Doubled(const Plane<uint16_t>& plane, int width, int height) {
+Plane<uint16_t> Doubled(Plane<uint16_t> plane, int width, int height) {
   FaceSet set;
   set.width = int(plane.width());
   set.height = int(plane.height());
-  set.p0 = Plane<uint16_t>::Create(plane.width(), plane.height());
-  CopyPlane(plane.view(), set.p0.view());
+  set.p0 = std::move(plane);
   return std::move(ResampleByFactor(set, 2, width, height).p0);
 }
 
@@ -107,8 +107,11 @@ RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std:
   const int W = pyramid[0].width, H = pyramid[0].height;
   RelightMaps out;
   out.gain = Plane<uint16_t>::Create(W, H);
-  out.specular = Plane<uint16_t>::Zeroed(W, H);
-  for (int y = 0; y < H; ++y) std::fill_n(out.gain.row(y), W, uint16_t(kNeutralGain));
+  out.specular = Plane<uint16_t>::Create(W, H);
+  ParallelFor(0, H, [&](int y) {
+    std::fill_n(out.gain.row(y), W, uint16_t(kNeutralGain));
+    std::fill_n(out.specular.row(y), W, uint16_t{0});
+  });
   if (faces.empty()) return out;
 
   const int w = int(faces.back()[0].width()), h = int(faces.back()[0].height());
@@ -116,15 +119,17 @@ RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std:
   for (int e = 0; e < 3; ++e) {
     merged[e] = Plane<uint16_t>::Zeroed(w, h);
     for (const LightMaps& face : faces)
-      for (int y = 0; y < h; ++y)
+      ParallelFor(0, h, [&](int y) {
         for (int x = 0; x < w; ++x) merged[e].row(y)[x] = std::max(merged[e].row(y)[x], face[e].row(y)[x]);
+      });
   }
   Plane<uint16_t> gain3 = Plane<uint16_t>::Create(w, h);
-  for (int y = 0; y < h; ++y)
+  ParallelFor(0, h, [&](int y) {
     for (int x = 0; x < w; ++x) {
       const double g = merged[0].row(y)[x] - merged[1].row(y)[x] * kSecondLightShare + kNeutralGain;
       gain3.row(y)[x] = Saturate<uint16_t>(TruncateToInt32(g));
     }
+  });
   const std::optional<Rect> active = FindActiveRect(gain3, merged[1]);
   if (!active) return out;
 
@@ -133,8 +138,8 @@ RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std:
   for (int level = 2; level >= 0; --level) {
     const int f = 1 << (3 - level);
     const Rect r{active->x * f, active->y * f, active->width * f, active->height * f};
-    gain = Doubled(gain, r.width, r.height);
-    specular = Doubled(specular, r.width, r.height);
+    gain = Doubled(std::move(gain), r.width, r.height);
+    specular = Doubled(std::move(specular), r.width, r.height);
     GuideRect guides;
     TakeGuides(pyramid[level], r, &guides);
     AsfPlanes sources;
@@ -150,10 +155,10 @@ RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std:
   // Paste the region, clipped to the image.
   const int x0 = active->x * 8, y0 = active->y * 8;
   const int cw = std::min(int(gain.width()), W - x0), ch = std::min(int(gain.height()), H - y0);
-  for (int y = 0; y < ch; ++y) {
+  ParallelFor(0, ch, [&](int y) {
     std::copy_n(gain.row(y), cw, out.gain.row(y0 + y) + x0);
     std::copy_n(specular.row(y), cw, out.specular.row(y0 + y) + x0);
-  }
+  });
   return out;
 }
 

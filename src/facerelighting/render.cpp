@@ -1,8 +1,9 @@
 // The three lights of a face over the level-3 grid: the face's normal, depth and reflectance maps are
-// packed into model words and each light is evaluated at every grid point in row order.
+// packed into model words and each light is evaluated at every grid point, the rows shared out.
 #include <vector>
 
 #include "core/fixed_point.h"
+#include "core/thread_pool.h"
 #include "facerelighting/point_model.h"
 #include "facerelighting/stages.h"
 
@@ -14,13 +15,14 @@ constexpr int32_t kFalloffGain[3] = {-32, -57, -170};
 // Top byte: plane 0 up to 255; bits 8-15: the chroma of the column's parity where the set has chroma.
 std::vector<uint32_t> PackWords(const FaceSet& set) {
   std::vector<uint32_t> words(size_t(set.width) * set.height);
-  for (int y = 0; y < set.height; ++y)
+  ParallelFor(0, set.height, [&](int y) {
     for (int x = 0; x < set.width; ++x) {
       const uint32_t high = std::min<uint32_t>(set.p0.row(y)[x], 255);
       uint32_t low = 0;
       if (set.hasChroma()) low = uint8_t(Saturate<int8_t>(x % 2 == 0 ? set.p1.row(y)[x] : set.p2.row(y)[x]));
       words[size_t(y) * set.width + x] = (high << 24) | (low << 8);
     }
+  });
   return words;
 }
 
@@ -37,11 +39,12 @@ LightMaps RenderFaceLights(const FaceMaps& maps, const FacePlan& face) {
     const ModelLight light{l.projectionX,   l.projectionY,      l.axis,    kFalloffGain[e],
                            l.falloffOffset, l.specularExponent, l.position};
     out[e] = Plane<uint16_t>::Create(w, h);
-    for (int y = 0; y < h; ++y)
+    ParallelFor(0, h, [&](int y) {
       for (int x = 0; x < w; ++x) {
         const ModelOutput o = EvaluateRelightModelPoint(grid, light, x, y);
         out[e].row(y)[x] = uint16_t((e < 2 ? o.diffuse : o.specular) & 4095);
       }
+    });
   }
   return out;
 }

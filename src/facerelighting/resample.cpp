@@ -198,8 +198,11 @@ Plane<T> ByFactor(PlaneView<const T> source, int factor, int width, int height) 
   if (iw == width && ih == height) return ResamplePlane(source, width, height);
   const Plane<T> large = ResamplePlane(source, iw, ih);
   Plane<T> out = Plane<T>::Create(width, height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) out.row(y)[x] = large.row(std::min(y, ih - 1))[std::min(x, iw - 1)];
+  ParallelFor(0, height, [&](int y) {
+    const T* in = large.row(std::min(y, ih - 1));
+    T* to = out.row(y);
+    for (int x = 0; x < width; ++x) to[x] = in[std::min(x, iw - 1)];
+  });
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/fixed_point.h"
+#include "core/thread_pool.h"
 #include "facerelighting/six_tap.h"
 
 namespace xel::facerelighting {
@@ -72,7 +73,7 @@ void WarpPlane16(const FaceSet& source, const AffineMapping& c, const std::array
   const int16_t fill1 = Saturate<int16_t>(fill[1]), fill2 = Saturate<int16_t>(fill[2]);
   const bool chroma = source.hasChroma() && out->hasChroma();
   const double sw = source.width, sh = source.height;
-  for (int y = 0; y < out->height; ++y) {
+  ParallelFor(0, out->height, [&](int y) {
     for (int x = 0; x < out->width; ++x) {
       const double xc = x - out->width / 2.0, yc = y - out->height / 2.0;
       const double u = c[0] * xc + c[1] * yc + c[2] + sw / 2;
@@ -84,7 +85,7 @@ void WarpPlane16(const FaceSet& source, const AffineMapping& c, const std::array
         out->p2.row(y)[x] = inside ? Interpolate(source.p2.view(), u, v) : fill2;
       }
     }
-  }
+  });
 }
 
 bool ReadMappingPoints(const std::filesystem::path& path, std::array<std::array<double, 3>, 12>* design,

@@ -39,8 +39,14 @@ Status BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16
                            CXel4PartProgress* progress) {
   const size_t width = mosaic.width();
   const size_t height = mosaic.height();
-  for (size_t y = 0; y < height; ++y) std::fill(luma.row(y), luma.row(y) + width, uint16_t{0});
-  if (width < 4 || height < 3) return Status::kOk;
+  // The bands below write every row but the first and the last.
+  auto clearRow = [&](size_t y) { std::fill(luma.row(y), luma.row(y) + width, uint16_t{0}); };
+  if (width < 4 || height < 3) {
+    for (size_t y = 0; y < height; ++y) clearRow(y);
+    return Status::kOk;
+  }
+  clearRow(0);
+  clearRow(height - 1);
   std::array<int, 4> shifts;
   for (int k = 0; k < 4; ++k) shifts[k] = LumaShift(params.shiftCodes[k]);
 

@@ -61,7 +61,8 @@ int32_t MatrixLimit(const std::array<int32_t, 4>& m, int32_t g, int32_t other);
 // The limit a channel's luminance and colour difference set for it, 0..65535 and at least matrixLimit.
 int32_t ChannelLimit(bool correctsB, int32_t b, int32_t g, int32_t r, double chroma, int32_t matrixLimit);
 
-// Runs body(y) for rows first .. first + count - 1 in bands: one band below 100000 pixels, else up to 16.
+// Runs body(y) for rows first .. first + count - 1 on one band below 100000 pixels, else up to 16. The
+// rows go out in runs of eight, dealt to the bands in turn, so that rows of uneven cost even out.
 template <class Body>
 void RunFilterRows(int32_t first, int32_t count, size_t pixels, Body&& body);
 
@@ -74,14 +75,13 @@ namespace xel::stages {
 template <class Body>
 void RunFilterRows(int32_t first, int32_t count, size_t pixels, Body&& body) {
   if (count <= 0) return;
+  constexpr int32_t kRun = 8;
   int n = GetParallelRowsThreadCount();
   if (pixels < 100000 || count < 2) n = 1;
-  n = std::min(n, static_cast<int>(count));
-  const int32_t share = count / n, extra = count % n;
+  n = std::min(n, static_cast<int>((count + kRun - 1) / kRun));
   RunBands(n, 4, [&](int band) {
-    const int32_t start = first + band * share + std::min(band, static_cast<int>(extra));
-    const int32_t rows = share + (band < extra ? 1 : 0);
-    for (int32_t y = start; y < start + rows; ++y) body(y);
+    for (int32_t start = first + band * kRun; start < first + count; start += n * kRun)
+      for (int32_t y = start; y < std::min(start + kRun, first + count); ++y) body(y);
     return true;
   });
 }

@@ -109,21 +109,41 @@ struct Analysis {
   }
 };
 
-// (1 2 1) / 4 with each end the mean of itself and its neighbour, or (1 4 6 4 1) / 16 with the two end
-// samples of the line kept. stride is the step from one sample of the line to the next.
-void SmoothLine(const uint8_t* in, uint8_t* out, int32_t n, ptrdiff_t stride, bool wide) {
-  auto s = [&](int32_t i) -> int32_t { return in[i * stride]; };
-  for (int32_t i = 0; i < n; ++i) {
-    int32_t v;
-    if (wide) {
-      v = i < 2 || i >= n - 2 ? s(i) : (s(i - 2) + 4 * s(i - 1) + 6 * s(i) + 4 * s(i + 1) + s(i + 2)) >> 4;
-    } else if (n < 2) {
-      v = s(i);
-    } else {
-      v = i == 0 ? (s(0) + s(1)) >> 1 : i == n - 1 ? (s(i - 1) + s(i)) >> 1 : (s(i - 1) + 2 * s(i) + s(i + 1)) >> 2;
-    }
-    out[i * stride] = static_cast<uint8_t>(v);
+// Sample i of a smoothed line of n samples, read by s(j): (1 2 1) / 4 with each end the mean of itself
+// and its neighbour, or (1 4 6 4 1) / 16 with the two end samples of the line kept.
+template <class Sample>
+uint8_t SmoothedAt(const Sample& s, int32_t i, int32_t n, bool wide) {
+  int32_t v;
+  if (wide) {
+    v = i < 2 || i >= n - 2 ? s(i) : (s(i - 2) + 4 * s(i - 1) + 6 * s(i) + 4 * s(i + 1) + s(i + 2)) >> 4;
+  } else if (n < 2) {
+    v = s(i);
+  } else {
+    v = i == 0 ? (s(0) + s(1)) >> 1 : i == n - 1 ? (s(i - 1) + s(i)) >> 1 : (s(i - 1) + 2 * s(i) + s(i + 1)) >> 2;
   }
+  return static_cast<uint8_t>(v);
+}
+
+// The map smoothed along its rows into scratch, then down its columns back into the map; each pass
+// works row by row.
+void SmoothMap(FringeMap* map, bool wide) {
+  const int32_t width = map->width, height = map->height;
+  const size_t count = static_cast<size_t>(width) * height;
+  Buffer<uint8_t> scratch = AllocateBuffer<uint8_t>(count);
+  uint8_t* weights = map->weights.get();
+  RunFilterRows(0, height, count, [&](int32_t y) {
+    const uint8_t* in = weights + static_cast<size_t>(y) * width;
+    uint8_t* out = &scratch[static_cast<size_t>(y) * width];
+    auto along = [&](int32_t j) -> int32_t { return in[j]; };
+    for (int32_t x = 0; x < width; ++x) out[x] = SmoothedAt(along, x, width, wide);
+  });
+  RunFilterRows(0, height, count, [&](int32_t y) {
+    uint8_t* out = weights + static_cast<size_t>(y) * width;
+    for (int32_t x = 0; x < width; ++x) {
+      auto down = [&](int32_t j) -> int32_t { return scratch[static_cast<size_t>(j) * width + x]; };
+      out[x] = SmoothedAt(down, y, height, wide);
+    }
+  });
 }
 
 }  // namespace
@@ -136,31 +156,35 @@ FringeMap BuildFringeMap(const std::array<const HalfPlane*, 3>& planes, int corr
   const int32_t width = own.width, height = own.height;
   const size_t count = static_cast<size_t>(width) * height;
 
+  // The codes and the bright marks, 0 on the border rows and columns.
   Buffer<uint8_t> codes = AllocateBuffer<uint8_t>(count);
   Buffer<uint8_t> bright = AllocateBuffer<uint8_t>(count);
-  std::fill(codes.get(), codes.get() + count, uint8_t{0});
-  std::fill(bright.get(), bright.get() + count, uint8_t{0});
   const int32_t brightLevel = params.brightLevel / gain;
-  for (int32_t y = 1; y < height - 1; ++y) {
+  RunFilterRows(0, height, count, [&](int32_t y) {
+    uint8_t* codeRow = &codes[static_cast<size_t>(y) * width];
+    uint8_t* brightRow = &bright[static_cast<size_t>(y) * width];
+    std::fill(codeRow, codeRow + width, uint8_t{0});
+    std::fill(brightRow, brightRow + width, uint8_t{0});
+    if (y == 0 || y == height - 1) return;
     for (int32_t x = 1; x < width - 1; ++x) {
       const int32_t c = own.at(x, y);
-      codes[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(
+      codeRow[x] = static_cast<uint8_t>(
           Compare(c, own.at(x + 1, y)) << kRight | Compare(c, own.at(x, y + 1)) << kBelow |
           Compare(c, own.at(x + 1, y + 1)) << kBelowRight | Compare(c, own.at(x + 1, y - 1)) << kAboveRight);
-      bright[static_cast<size_t>(y) * width + x] = green.at(x, y) >= brightLevel;
+      brightRow[x] = green.at(x, y) >= brightLevel;
     }
-  }
+  });
 
   FringeMap map;
   map.width = width;
   map.height = height;
   map.weights = AllocateBuffer<uint8_t>(count);
-  std::fill(map.weights.get(), map.weights.get() + count, uint8_t{0});
   const Analysis analysis{codes, bright, width, height};
   const double chroma = params.chromaDen == 0 ? 0.0 : double(params.chromaNum) / params.chromaDen;
   const int32_t diagonal = TruncateToInt32(std::sqrt(2.0) * params.walkWindow * 0.5);
   std::atomic<bool> stopped{false};
   RunFilterRows(0, height, count, [&](int32_t y) {
+    std::fill_n(&map.weights[static_cast<size_t>(y) * width], width, uint8_t{0});
     if (stopped || run.ShouldStop()) {
       stopped = true;
       return;
@@ -178,14 +202,7 @@ FringeMap BuildFringeMap(const std::array<const HalfPlane*, 3>& planes, int corr
     }
   });
 
-  if (params.smoothMap == 1) {
-    Buffer<uint8_t> scratch = AllocateBuffer<uint8_t>(count);
-    const bool wide = params.smoothWide != 0;
-    for (int32_t y = 0; y < height; ++y)
-      SmoothLine(&map.weights[static_cast<size_t>(y) * width], &scratch[static_cast<size_t>(y) * width], width, 1,
-                 wide);
-    for (int32_t x = 0; x < width; ++x) SmoothLine(&scratch[x], &map.weights[x], height, width, wide);
-  }
+  if (params.smoothMap == 1) SmoothMap(&map, params.smoothWide != 0);
   return map;
 }
 

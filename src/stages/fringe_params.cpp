@@ -71,7 +71,9 @@ HalfPlane BuildHalfPlane(const InterleavedView<const uint16_t>& image, int chann
   const int32_t lastRow = (height + 1) / 2 - 2;
   const int32_t lastColumn = (width + 1) / 2 - 1;
   auto sample = [&](int32_t x, int32_t y) -> int32_t { return image.pixel(x, y)[channel]; };
-  for (int32_t r = 1; r <= lastRow; ++r) {
+  // Each computed row writes its own columns 1 .. stride - 1 and column 0 of the next row: the rows are
+  // independent.
+  RunFilterRows(1, lastRow, static_cast<size_t>(width) * height, [&](int32_t r) {
     uint16_t* row = out + static_cast<size_t>(r) * stride;
     for (int32_t c = 1; c <= lastColumn; ++c) {
       const int32_t x = 2 * c - 1, y = 2 * r;
@@ -82,7 +84,7 @@ HalfPlane BuildHalfPlane(const InterleavedView<const uint16_t>& image, int chann
     }
     // Up to stride samples from column 1: the last lands on column 0 of the next row.
     std::fill(row + lastColumn + 1, row + stride + 1, row[lastColumn]);
-  }
+  });
   const uint16_t* last = out + static_cast<size_t>(lastRow) * stride;
   for (int32_t r = lastRow + 1; r < half.height; ++r) {
     uint16_t* row = out + static_cast<size_t>(r) * stride;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/fixed_point.h"
+#include "core/plane_bands.h"
 #include "stages/bands.h"
 #include "stages/tone_kernels.h"
 
@@ -32,7 +33,7 @@ Plane<int16_t> PlaceCoarseLevel(PlaneView<const int16_t> up, int32_t workW, int3
   const int32_t rowsTotal = g.top + g.bottom + workH;
   const size_t blockSamples = static_cast<size_t>(g.left + workW + g.right) * static_cast<size_t>(rowsTotal);
   const size_t rows = (blockSamples + workW - 1) / workW;
-  Plane<int16_t> block = Plane<int16_t>::Zeroed(static_cast<size_t>(workW), rows);
+  Plane<int16_t> block = ZeroedPlaneInBands<int16_t>(static_cast<size_t>(workW), rows);
   int16_t* base = block.row(0);
   const ptrdiff_t stride = block.view().stride();
   // Samples of the block in rows of workW, as one line; reads and writes outside it are skipped.
@@ -62,16 +63,29 @@ Plane<int16_t> PlaceCoarseLevel(PlaneView<const int16_t> up, int32_t workW, int3
   const int32_t lm = g.left - ml, rm = g.right - mr, tm = g.top - mt, bm = g.bottom - mb;
 
   if (!up.empty()) {
-    for (int32_t i = 0; i < mt + workH + mb; ++i) {
-      const int16_t* src = up.row(static_cast<size_t>(std::clamp(g.originY - mt + i, 0, upH - 1)));
-      int32_t n = workW + ml + mr;
-      if (n > upW - g.originX + ml) n = upW - g.originX + ml;
-      n = std::max(n, 0);
+    int32_t n = workW + ml + mr;
+    if (n > upW - g.originX + ml) n = upW - g.originX + ml;
+    n = std::max(n, 0);
+    // Level row i goes to the n samples from (tm + i) workW + lm on, in pieces that end at the block's
+    // rows; a later row overwrites what an earlier one ran into.
+    auto copyRow = [&](int32_t i) {
+      const int16_t* src = up.row(static_cast<size_t>(std::clamp(g.originY - mt + i, 0, upH - 1))) + (g.originX - ml);
       const int64_t start = int64_t{tm + i} * workW + lm;
-      for (int32_t k = 0; k < n; ++k) {
-        int16_t* d = at(start + k);
-        if (d != nullptr) *d = src[g.originX - ml + k];
+      for (int64_t k = std::max<int64_t>(0, -start); k < n && start + k < static_cast<int64_t>(blockSamples);) {
+        const int64_t index = start + k;
+        const int64_t length =
+            std::min({int64_t{n} - k, workW - index % workW, static_cast<int64_t>(blockSamples) - index});
+        std::memcpy(at(index), src + k, static_cast<size_t>(length) * sizeof(int16_t));
+        k += length;
       }
+    };
+    const int32_t levelRows = mt + workH + mb;
+    if (lm + n <= workW) {  // no row runs into the next: the rows are independent
+      ParallelRows(levelRows, 0, 0, [&](const RowBandJob& band) {
+        for (uint32_t i = band.firstRow; i <= band.lastRow; ++i) copyRow(static_cast<int32_t>(i));
+      });
+    } else {
+      for (int32_t i = 0; i < levelRows; ++i) copyRow(i);
     }
   }
   for (int32_t r = 0; r < rowsTotal; ++r) {
@@ -165,7 +179,7 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   (void)progress.Begin();
 
   if (request.lumaGiven || request.planesMode) {
-    CopyPlane(request.input, luma.view());
+    CopyPlaneInBands(request.input, luma.view());
   } else if (const Status s = BuildBayerLumaPlane(params.luma, request.input, luma.view(), &progress); !IsOk(s)) {
     return s;
   }
@@ -225,7 +239,7 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   progress.NextPart();
 
   if (!request.planesMode) {
-    if (request.input.data() != request.output.data()) CopyPlane(request.input, request.output);
+    if (request.input.data() != request.output.data()) CopyPlaneInBands(request.input, request.output);
     if (outputWritten != nullptr) *outputWritten = true;
   }
   Status status = Status::kOk;

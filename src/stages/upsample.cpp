@@ -31,6 +31,8 @@ Buffer<Tap> MakeTaps(int factor, size_t outputs, size_t sources) {
   return taps;
 }
 
+constexpr size_t kBandedSamples = 100000;  // smaller enlargements run on the calling thread
+
 int32_t Blend(int32_t lower, int32_t upper, int32_t weight, int shift, int32_t span) {
   return (lower * (span - weight) + upper * weight) >> shift;  // span is a power of two
 }
@@ -45,7 +47,7 @@ Status UpsamplePlane(int factor, PlaneView<const int16_t> src, PlaneView<int16_t
   Buffer<Tap> columnTaps = MakeTaps(factor, dst.width(), src.width());
   Plane<int16_t> columns = Plane<int16_t>::Create(src.width(), dst.height());
   PlaneView<int16_t> between = columns.view();
-  // Only the full-size enlargement is worth bands; the smaller ones run on the calling thread.
+  // Only the full-size enlargement reports its rows.
   CXel4PartProgress* reporter = factor == 8 ? progress : nullptr;
   auto vertical = [&](size_t y) {
     const Tap tap = rowTaps[y];
@@ -62,7 +64,7 @@ Status UpsamplePlane(int factor, PlaneView<const int16_t> src, PlaneView<int16_t
       out[x] = static_cast<int16_t>(Blend(in[tap.lower], in[tap.upper], tap.weight, shift, span));
     }
   };
-  if (factor != 8) {
+  if (factor != 8 && dst.width() * dst.height() < kBandedSamples) {  // not worth starting threads for
     for (size_t y = 0; y < dst.height(); ++y) vertical(y);
     for (size_t y = 0; y < dst.height(); ++y) horizontal(y);
     return Status::kOk;

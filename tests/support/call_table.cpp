@@ -461,19 +461,22 @@ void Circuit41Render(Call* call, uint32_t width, uint32_t height) {
 constexpr double kLandmarkMm[12][2] = {{-17, 0},   {-46, 0},  {-32, 0},   {17, 0},   {46, 0},  {32, 0},
                                        {-27, -63}, {27, -63}, {-18, -40}, {18, -40}, {0, -36}, {0, -65}};
 
-// Face k, a tenth of the picture wide, with its eye line at (cx, cy); the landmarks are on the 640 x 426
-// grid over the frame, and the face's size is 1.5 times the distance of its outer eye corners.
+// Face k, a tenth of the picture wide, with its eye line at (cx, cy); the face's size is 1.5 times the
+// distance of its outer eye corners. The landmarks are on the 640 x 426 grid over the sensor frame of
+// 8192 x 5464 pixels, whose centre a smaller picture is: the faces then lie where the picture has them at
+// every size, and a picture of a quarter the pixels has a quarter the work.
 void DescribeFace(int k, double cx, double cy, uint32_t width, uint32_t height, XelFaceDetectionRecord* d,
                   XelFaceSelectionRecord* s) {
-  const double pxPerMm = width / 10.0 / 150, scale = std::max(width / 640.0, height / 426.0);
+  constexpr double kGridX = 8192.0 / 640, kGridY = 5464.0 / 426;  // sensor pixels per grid step
+  const double pxPerMm = width / 10.0 / 150;
   d->faceCount = uint16_t(k + 1);
-  d->entries[k].faceSize = uint16_t(std::lround(1.5 * 92 * pxPerMm / scale));
+  d->entries[k].faceSize = uint16_t(std::lround(1.5 * 92 * pxPerMm / kGridX));
   for (auto& score : d->blocks[k].scores) score = 1000;
   for (int m = 0; m < 12; ++m) {
     d->blocks[k].landmarks[m][0] =
-        uint16_t(std::lround(320 + (cx + kLandmarkMm[m][0] * pxPerMm - width / 2.0) / scale));
+        uint16_t(std::lround(320 + (cx + kLandmarkMm[m][0] * pxPerMm - width / 2.0) / kGridX));
     d->blocks[k].landmarks[m][1] =
-        uint16_t(std::lround(213 + (cy - kLandmarkMm[m][1] * pxPerMm - height / 2.0) / scale));
+        uint16_t(std::lround(213 + (cy - kLandmarkMm[m][1] * pxPerMm - height / 2.0) / kGridY));
   }
   s->flags[k] = 1;
   const uint16_t samples[5] = {1000, 1100, 1000, 1000, 900};
