@@ -1,7 +1,10 @@
-// Circuit 40: the tone stage on one 16-bit plane of the destination. The plane and the extra planes the
-// gain goes to depend on what the destination offers: planes 6, 7, 8 and 9 (9 is toned, 6 to 8 take the
-// gain), planes 6, 7 and 8 alone (6 is toned and takes the gain, 7 and 8 are signed and take the second
-// gain), or else its plane 1. The guide comes from the second image, one eighth of the picture's size.
+// Circuit 40: the tone stage on one 16-bit plane of the destination, chosen by what the destination
+// offers: plane 9 when planes 6, 7, 8 and 9 are there, plane 6 when only 6, 7 and 8 are, or else plane 1
+// (toned from the source's plane 1). All planes of the layout are handed to the stage, which decides
+// where the gain goes: with settings only the toned plane takes it, except for the cameras of plug-in D,
+// whose gain goes to planes 6 to 9 (or plane 6) instead; without settings plane 9 alone takes it in the
+// four-plane layout, and in the three-plane one plane 6 takes it and the signed planes 7 and 8 take the
+// weaker second gain. The guide comes from the second image, one eighth of the picture's size.
 #include <algorithm>
 
 #include "circuit/circuits.h"

@@ -222,7 +222,7 @@ double Recombined(Object* d, uint32_t channel, uint32_t x, uint32_t y) {
   return d->At(6 + channel, x, y) + (d->At(9, x, y) - std::floor((77 * r + 150 * g + 29 * b) / 256));
 }
 
-// A margin of 8 samples inside the picture, as the guide advises.
+// A margin of 8 samples inside the picture.
 constexpr int32_t kRegion[4] = {8, 8, int32_t(kWidth) - 16, int32_t(kHeight) - 16};
 
 // The developed region lands at the destination's sample (0, 0): a destination of the region's size.
@@ -325,13 +325,13 @@ TEST_F(HostGuide, DevelopmentRefusalsAndCancelLeaveTheDestination) {
   EXPECT_EQ(XelCSProcessImageProcessingCircuit(11, settings, noMosaic, nullptr, nullptr, destination, kRegion, nullptr,
                                                nullptr, nullptr, nullptr),
             96u);
-  // The records the guide calls required: refused, with no figure given for the status.
+  // The records the guide calls required: each one missing answers 3.
   for (uint32_t record : {XEL_PROP_INTERP_RECORD, XEL_PROP_SENSOR_LEVELS, XEL_PROP_CLIP_RECORD}) {
     Object* without = DevelopmentSettings(0, 0, 10);
     without->properties.erase(record);
-    EXPECT_NE(XelCSProcessImageProcessingCircuit(11, without, source, nullptr, nullptr, destination, kRegion, nullptr,
+    EXPECT_EQ(XelCSProcessImageProcessingCircuit(11, without, source, nullptr, nullptr, destination, kRegion, nullptr,
                                                  nullptr, nullptr, nullptr),
-              0u)
+              3u)
         << std::hex << record;
   }
   uint32_t cancel = 1;
