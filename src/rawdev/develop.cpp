@@ -233,13 +233,14 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
   if (!step(5.0)) return false;
 
   {
-    Plane<int16_t> directions = ZeroedPlaneInBands<int16_t>(width, height);
+    // Read only at the sites whose cells the map writes.
+    Plane<int16_t> directions = Plane<int16_t>::Create(width, height);
     if (!rawnr::MapGradientDirections(ForNoiseReduction(working.view()), directions.view(), cancel)) return false;
     const nrparams::ColourInterpolation& ci = ynr1.ci;
     const GreenSmoothing smoothing{ci.strength, ci.gain, ci.core, ci.slope, ci.slopeOffset, ci.clip};
     rawnr::NestedProgress roughness(&top, 15.0);
     const InterpolationProgress interpolationProgress{step, [&](double amount) { return roughness.Step(amount) == 0; }};
-    if (!InterpolateColours(working.view(), std::move(directions),
+    if (!InterpolateColours(&working, std::move(directions),
                             ReadInterpRecord(p.interpolation, smoothing, p.vectorRoundings), interpolationProgress,
                             cancel))
       return false;

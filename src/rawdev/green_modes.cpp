@@ -145,6 +145,11 @@ void GreenRowPair(const GreenModeInputs& in, GreenMode mode, PlaneView<int16_t> 
 
 }  // namespace
 
+void InterpolateGreenPairs(const GreenModeInputs& in, GreenMode mode, PlaneView<int16_t> out, size_t firstPair,
+                           size_t endPair) {
+  for (size_t pair = firstPair; pair < endPair; ++pair) GreenRowPair(in, mode, out, 2 * pair);
+}
+
 void InterpolateGreenMode(const GreenModeInputs& in, GreenMode mode, PlaneView<int16_t> out, CancelWord cancel) {
   if (cancel.IsSet()) return;
   ParallelRows(static_cast<int>(out.height() / 2), 3, 0, [&](const RowBandJob& band) {
