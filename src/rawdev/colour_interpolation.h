@@ -39,7 +39,7 @@ struct InterpolationParams {
   SelectionLimits selection;
   GreenSmoothing smoothing;  // of the direction-steered green
   bool vectorRoundings = false;
-  size_t stripRows = 32;  // output rows developed at once, rounded down to an even count; no effect on the result
+  size_t stripRows = 64;  // output rows developed at once, rounded down to an even count; no effect on the result
 };
 InterpolationParams ReadInterpRecord(const InterpRecord& record, const GreenSmoothing& smoothing, bool vectorRoundings);
 

@@ -149,7 +149,7 @@ struct Walk {
 // The cells of row pairs [firstPair, endPair), each rule fixed for the whole walk: G1 (upper left), R
 // (upper right), B (lower left), G2 (lower right).
 template <Rule kG1, Rule kR, Rule kB, Rule kG2>
-void WalkCells(const Walk& w, size_t firstPair, size_t endPair) {
+[[gnu::flatten]] void WalkCells(const Walk& w, size_t firstPair, size_t endPair) {
   const auto apply = [&]<Rule kRule>(size_t x, size_t y, size_t cell) {
     const Site site(w.source, w.guide, x, y);
     if constexpr (kRule == Rule::kRefineRow || kRule == Rule::kRefineColumn)
