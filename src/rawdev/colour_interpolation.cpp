@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/row_bands.h"
 #include "core/thread_pool.h"
 
 #include "rawdev/colour_modes.h"
@@ -258,14 +259,19 @@ bool InterpolateColours(OwnedBayerPlanes* working, Plane<int16_t> directions, co
                          params.vectorRoundings);
   OwnedBayerPlanes selected = OwnedBayerPlanes::Create(width, height);
   const StripRoad road(working->view(), directions.view(), mask.view(), params, selected.view());
+  // Each worker takes the next strip while there is one, so that a worker the system holds back does not
+  // keep the others waiting; which worker develops a strip does not change it.
+  const size_t strips = road.stripCount();
+  std::atomic<size_t> next{0};
   std::atomic<bool> stopped{false};
-  ParallelForRange(0, static_cast<int>(road.stripCount()), [&](int first, int end) {
+  const int workers = static_cast<int>(std::min<size_t>(strips, static_cast<size_t>(GetWorkerThreadCount())));
+  ParallelForRange(0, workers, [&](int, int) {
     StripPlanes planes = StripPlanes::Create(width, road.bufferRows());
-    for (int strip = first; strip < end && !stopped; ++strip) {
+    for (size_t strip = next++; strip < strips && !stopped; strip = next++) {
       if (cancel.IsSet())
         stopped = true;
       else
-        road.Run(planes, static_cast<size_t>(strip));
+        road.Run(planes, strip);
     }
   });
   if (stopped || cancel.IsSet()) return false;

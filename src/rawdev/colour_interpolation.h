@@ -54,7 +54,7 @@ struct InterpolationProgress {
 // the nearest interior sample. `directions` is the gradient-direction map of the working set, released
 // with the call. The rows are developed in strips over the worker pool, each strip's candidates and
 // roughness made for it alone with the rows around it that they reach. False when the progress stopped
-// the run or the cancel word was set; the working set then stays as it was.
+// the run or the cancel word was set; a cancel during the strips leaves the working set as it was.
 bool InterpolateColours(OwnedBayerPlanes* working, Plane<int16_t> directions, const InterpolationParams& params,
                         const InterpolationProgress& progress, CancelWord cancel);
 
