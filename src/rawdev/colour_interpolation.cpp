@@ -248,17 +248,16 @@ class StripRoad {
 
 }  // namespace
 
-bool InterpolateColours(OwnedBayerPlanes* working, Plane<int16_t> directions, const InterpolationParams& params,
-                        const InterpolationProgress& progress, CancelWord cancel) {
-  const size_t width = working->r.width(), height = working->r.height();
+bool InterpolateColours(const BayerPlaneSet& working, Plane<int16_t> directions, const InterpolationParams& params,
+                        const InterpolationProgress& progress, CancelWord cancel, OwnedBayerPlanes* interpolated) {
+  const size_t width = working.r.width(), height = working.r.height();
   const auto step = [&](double amount) { return !progress.step || progress.step(amount); };
   if (cancel.IsSet() || width < 6 || height < 6) return false;
 
   Plane<uint8_t> mask = ZeroedPlaneInBands<uint8_t>(width, height);
-  BuildGreenMismatchMask(working->g1, working->g2, params.mismatchThreshold, mask.view(), cancel,
-                         params.vectorRoundings);
+  BuildGreenMismatchMask(working.g1, working.g2, params.mismatchThreshold, mask.view(), cancel, params.vectorRoundings);
   OwnedBayerPlanes selected = OwnedBayerPlanes::Create(width, height);
-  const StripRoad road(working->view(), directions.view(), mask.view(), params, selected.view());
+  const StripRoad road(working, directions.view(), mask.view(), params, selected.view());
   // Each worker takes the next strip while there is one, so that a worker the system holds back does not
   // keep the others waiting; which worker develops a strip does not change it.
   const size_t strips = road.stripCount();
@@ -277,7 +276,7 @@ bool InterpolateColours(OwnedBayerPlanes* working, Plane<int16_t> directions, co
   if (stopped || cancel.IsSet()) return false;
   // The frame would otherwise hold values below black that the pyramid spreads inward.
   FillPlaneFrames(selected.view(), 2);
-  *working = std::move(selected);
+  *interpolated = std::move(selected);
 
   // The steps the stages make, in their order.
   if (!step(10.0) || !step(5.0)) return false;

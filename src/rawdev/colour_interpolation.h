@@ -50,12 +50,12 @@ struct InterpolationProgress {
   RoughnessProgress roughness;
 };
 
-// Replaces the working set's planes by the chosen interpolation; the outer two rows and columns continue
-// the nearest interior sample. `directions` is the gradient-direction map of the working set, released
-// with the call. The rows are developed in strips over the worker pool, each strip's candidates and
-// roughness made for it alone with the rows around it that they reach. False when the progress stopped
-// the run or the cancel word was set; a cancel during the strips leaves the working set as it was.
-bool InterpolateColours(OwnedBayerPlanes* working, Plane<int16_t> directions, const InterpolationParams& params,
-                        const InterpolationProgress& progress, CancelWord cancel);
+// Writes the chosen interpolation into new planes, `interpolated`; the outer two rows and columns continue
+// the nearest interior sample. The working set is only read. `directions` is its gradient-direction map,
+// released with the call. The rows are developed in strips over the worker pool, each strip's candidates
+// and roughness made for it alone with the rows around it that they reach. False when the progress
+// stopped the run or the cancel word was set.
+bool InterpolateColours(const BayerPlaneSet& working, Plane<int16_t> directions, const InterpolationParams& params,
+                        const InterpolationProgress& progress, CancelWord cancel, OwnedBayerPlanes* interpolated);
 
 }  // namespace xel::rawdev

@@ -40,15 +40,16 @@ TEST(ColourInterpolation, FlatColourComesBackAtEveryPixel) {
                                          return true;
                                        },
                                        {}};
-  ASSERT_TRUE(InterpolateColours(&working, std::move(directions), ReadInterpRecord(TunedRecord(), {}, false), progress,
-                                 CancelWord()));
+  OwnedBayerPlanes result;
+  ASSERT_TRUE(InterpolateColours(working.view(), std::move(directions), ReadInterpRecord(TunedRecord(), {}, false),
+                                 progress, CancelWord(), &result));
   EXPECT_EQ(steps, (std::vector<double>{10, 5, 10}));
   for (size_t y = 0; y < h; ++y)
     for (size_t x = 0; x < w; ++x) {
-      ASSERT_EQ(working.r.row(y)[x], 3000 + offset) << x << "," << y;
-      ASSERT_EQ(working.g1.row(y)[x], 2000 + offset) << x << "," << y;
-      ASSERT_EQ(working.g2.row(y)[x], 2000 + offset) << x << "," << y;
-      ASSERT_EQ(working.b.row(y)[x], 1000 + offset) << x << "," << y;
+      ASSERT_EQ(result.r.row(y)[x], 3000 + offset) << x << "," << y;
+      ASSERT_EQ(result.g1.row(y)[x], 2000 + offset) << x << "," << y;
+      ASSERT_EQ(result.g2.row(y)[x], 2000 + offset) << x << "," << y;
+      ASSERT_EQ(result.b.row(y)[x], 1000 + offset) << x << "," << y;
     }
 }
 
@@ -60,8 +61,9 @@ TEST(ColourInterpolation, StopsWhenTheProgressSaysSo) {
   Plane<int16_t> directions = Plane<int16_t>::Zeroed(16, 12);
   int calls = 0;
   const InterpolationProgress progress{[&](double) { return ++calls < 2; }, {}};
-  EXPECT_FALSE(InterpolateColours(&working, std::move(directions), ReadInterpRecord(TunedRecord(), {}, false), progress,
-                                  CancelWord()));
+  OwnedBayerPlanes result;
+  EXPECT_FALSE(InterpolateColours(working.view(), std::move(directions), ReadInterpRecord(TunedRecord(), {}, false),
+                                  progress, CancelWord(), &result));
   EXPECT_EQ(calls, 2);
 }
 
@@ -111,9 +113,11 @@ TEST(ColourInterpolation, StripsAndThreadsLeaveNoTrace) {
         SetWorkerThreadCount(threads);
         TexturedShot shot(w, h);
         params.stripRows = stripRows;
-        EXPECT_TRUE(InterpolateColours(&shot.working, std::move(shot.directions), params, {}, CancelWord()));
+        OwnedBayerPlanes result;
+        EXPECT_TRUE(
+            InterpolateColours(shot.working.view(), std::move(shot.directions), params, {}, CancelWord(), &result));
         SetWorkerThreadCount(0);
-        return Samples(shot.working);
+        return Samples(result);
       };
       const std::vector<int16_t> whole = develop(1000, 1);  // one strip
       for (const size_t stripRows : {2, 6, 14})
