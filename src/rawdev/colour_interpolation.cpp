@@ -74,6 +74,27 @@ struct StripPlanes {
   }
 };
 
+// One red or blue candidate: the strip plane it goes to, its source, its green guide and its mode.
+struct CandidateCall {
+  size_t plane;
+  bool red;
+  Plane<int16_t> StripPlanes::*guide;
+  uint32_t mode;
+};
+// The row, column and isotropic sets whose roughness is measured: planes 0 .. 5.
+constexpr CandidateCall kRoughnessCandidates[] = {
+    {0, true, &StripPlanes::g0, 0},  {1, true, &StripPlanes::g1, 0}, {2, false, &StripPlanes::g0, 1},
+    {3, false, &StripPlanes::g1, 1}, {4, true, &StripPlanes::g2, 2}, {5, false, &StripPlanes::g2, 3},
+};
+// Then the sets the selection chooses among, in the planes the first no longer needs: refined along the
+// row and the column (0 .. 3), the two diagonal pairs (4 .. 7) and the steered default (8, 9).
+constexpr CandidateCall kSelectionCandidates[] = {
+    {0, true, &StripPlanes::g5, 14},  {1, true, &StripPlanes::g6, 16},  {2, false, &StripPlanes::g5, 15},
+    {3, false, &StripPlanes::g6, 17}, {4, true, &StripPlanes::g3, 10},  {5, false, &StripPlanes::g3, 11},
+    {6, true, &StripPlanes::g3, 12},  {7, false, &StripPlanes::g3, 13}, {8, true, &StripPlanes::g7, 8},
+    {9, false, &StripPlanes::g7, 9},
+};
+
 // Develops the output rows of one strip at a time, each from the working set alone, so that no pass
 // needs a whole plane of its own.
 class StripRoad {
@@ -139,12 +160,8 @@ class StripRoad {
                             params_.vectorRoundings);
     };
     auto& c = planes.colour;
-    colour(c[0], working.r, planes.g0, 0, firstCandidates);
-    colour(c[1], working.r, planes.g1, 0, firstCandidates);
-    colour(c[2], working.b, planes.g0, 1, firstCandidates);
-    colour(c[3], working.b, planes.g1, 1, firstCandidates);
-    colour(c[4], working.r, planes.g2, 2, firstCandidates);
-    colour(c[5], working.b, planes.g2, 3, firstCandidates);
+    for (const CandidateCall& k : kRoughnessCandidates)
+      colour(c[k.plane], k.red ? working.r : working.b, planes.*k.guide, k.mode, firstCandidates);
     const auto maps = [&](std::array<Plane<int16_t>, 4>& m) {
       return RoughnessMaps{local(m[0]), local(m[1]), local(m[2]), local(m[3])};
     };
@@ -178,16 +195,8 @@ class StripRoad {
     green(planes.g6, GreenMode::kWeightedVertical, lastGreens);
     green(planes.g3, GreenMode::kBlend, lastGreens);
     green(planes.g7, GreenMode::kSteeredSmoothing, lastGreens);
-    colour(c[0], working.r, planes.g5, 14, lastCandidates);
-    colour(c[1], working.r, planes.g6, 16, lastCandidates);
-    colour(c[2], working.b, planes.g5, 15, lastCandidates);
-    colour(c[3], working.b, planes.g6, 17, lastCandidates);
-    colour(c[4], working.r, planes.g3, 10, lastCandidates);
-    colour(c[5], working.b, planes.g3, 11, lastCandidates);
-    colour(c[6], working.r, planes.g3, 12, lastCandidates);
-    colour(c[7], working.b, planes.g3, 13, lastCandidates);
-    colour(c[8], working.r, planes.g7, 8, lastCandidates);
-    colour(c[9], working.b, planes.g7, 9, lastCandidates);
+    for (const CandidateCall& k : kSelectionCandidates)
+      colour(c[k.plane], k.red ? working.r : working.b, planes.*k.guide, k.mode, lastCandidates);
     const auto set = [&](Plane<int16_t>& r, Plane<int16_t>& g, Plane<int16_t>& b) {
       return CandidateSet{local(r), local(g), local(b)};
     };
