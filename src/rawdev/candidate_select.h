@@ -39,4 +39,9 @@ void SelectInterpolationCandidates(const Candidates& in, const RoughnessMaps& ma
                                    PlaneView<const uint8_t> mismatchMask, const SelectionLimits& limits,
                                    const BayerPlaneSet& out, CancelWord cancel);
 
+// Rows [first, end) alone, on the calling thread; the planes may be strips of the image's that all begin
+// at one image row.
+void SelectCandidateRows(const Candidates& in, const RoughnessMaps& maps, PlaneView<const uint8_t> mismatchMask,
+                         const SelectionLimits& limits, const BayerPlaneSet& out, size_t first, size_t end);
+
 }  // namespace xel::rawdev

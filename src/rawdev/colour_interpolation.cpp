@@ -3,6 +3,14 @@
 
 #include "core/plane_bands.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+
+#include "core/row_bands.h"
+#include "core/thread_pool.h"
+
 #include "rawdev/colour_modes.h"
 #include "rawdev/detail_boost.h"
 
@@ -27,68 +35,265 @@ InterpolationParams ReadInterpRecord(const InterpRecord& r, const GreenSmoothing
   return p;
 }
 
-bool InterpolateColours(const BayerPlaneSet& working, Plane<int16_t> directions, const InterpolationParams& params,
-                        const InterpolationProgress& progress, CancelWord cancel) {
-  const size_t width = working.r.width(), height = working.r.height();
-  const auto zeroed = [&] { return ZeroedPlaneInBands<int16_t>(width, height); };
-  const auto step = [&](double amount) { return !progress.step || progress.step(amount); };
+namespace {
 
-  // Greens, each started as the green average.
-  Plane<int16_t> average = zeroed();
-  AverageGreenPlanes(working.g1, working.g2, average.view(), cancel);
-  const GreenModeInputs greenInputs{working, average.view(), directions.view(), params.greenWeightLimit,
-                                    params.smoothing};
-  const auto green = [&](GreenMode mode) {
-    Plane<int16_t> plane = Plane<int16_t>::Create(width, height);
-    CopyPlaneInBands<int16_t>(average.view(), plane.view());
-    InterpolateGreenMode(greenInputs, mode, plane.view(), cancel);
-    return plane;
-  };
-  Plane<int16_t> g5 = green(GreenMode::kWeightedHorizontal), g6 = green(GreenMode::kWeightedVertical);
-  Plane<int16_t> g0 = green(GreenMode::kHorizontal), g1 = green(GreenMode::kVertical);
-  Plane<int16_t> g2 = green(GreenMode::kIsotropic), g3 = green(GreenMode::kBlend);
-  Plane<int16_t> g7 = green(GreenMode::kSteeredSmoothing);
-  average = {}, directions = {};
+// The rows above and below a strip that its passes read: the greens read the working set two rows away,
+// the candidates read the greens one row away, the roughness the candidates one, the consensus and its
+// hole fill up to two each and the mean one: nine, rounded up to whole row pairs.
+constexpr size_t kHalo = 10;
+
+// Image rows [first, end).
+struct Rows {
+  size_t first, end;
+};
+
+Rows Widen(Rows r, size_t by, size_t height) { return {r.first > by ? r.first - by : 0, std::min(r.end + by, height)}; }
+Rows Within(Rows r, Rows limit) {
+  const size_t first = std::max(r.first, limit.first), end = std::min(r.end, limit.end);
+  return {first, std::max(first, end)};
+}
+// The row pairs that hold rows r, and the rows of pairs p.
+Rows PairsOf(Rows r) { return {r.first / 2, (r.end + 1) / 2}; }
+Rows RowsOf(Rows p, size_t height) { return {2 * p.first, std::min(2 * p.end, height)}; }
+
+// One thread's planes for the rows of a strip and its halo. Candidate planes the roughness reads are
+// reused for the candidates only the selection reads.
+struct StripPlanes {
+  Plane<int16_t> average;
+  Plane<int16_t> g0, g1, g2, g3, g5, g6, g7;
+  std::array<Plane<int16_t>, 10> colour;
+  std::array<Plane<int16_t>, 4> measured, maps;  // vertical, horizontal, main and anti-diagonal
+
+  static StripPlanes Create(size_t width, size_t rows) {
+    const auto plane = [&] { return Plane<int16_t>::Create(width, rows); };
+    StripPlanes p{plane(), plane(), plane(), plane(), plane(), plane(), plane(), plane(), {}, {}, {}};
+    for (auto& c : p.colour) c = plane();
+    for (auto& m : p.measured) m = plane();
+    for (auto& m : p.maps) m = plane();
+    return p;
+  }
+};
+
+// One red or blue candidate: the strip plane it goes to, its source, its green guide and its mode.
+struct CandidateCall {
+  size_t plane;
+  bool red;
+  Plane<int16_t> StripPlanes::*guide;
+  uint32_t mode;
+};
+// The row, column and isotropic sets whose roughness is measured: planes 0 .. 5.
+constexpr CandidateCall kRoughnessCandidates[] = {
+    {0, true, &StripPlanes::g0, 0},  {1, true, &StripPlanes::g1, 0}, {2, false, &StripPlanes::g0, 1},
+    {3, false, &StripPlanes::g1, 1}, {4, true, &StripPlanes::g2, 2}, {5, false, &StripPlanes::g2, 3},
+};
+// Then the sets the selection chooses among, in the planes the first no longer needs: refined along the
+// row and the column (0 .. 3), the two diagonal pairs (4 .. 7) and the steered default (8, 9).
+constexpr CandidateCall kSelectionCandidates[] = {
+    {0, true, &StripPlanes::g5, 14},  {1, true, &StripPlanes::g6, 16},  {2, false, &StripPlanes::g5, 15},
+    {3, false, &StripPlanes::g6, 17}, {4, true, &StripPlanes::g3, 10},  {5, false, &StripPlanes::g3, 11},
+    {6, true, &StripPlanes::g3, 12},  {7, false, &StripPlanes::g3, 13}, {8, true, &StripPlanes::g7, 8},
+    {9, false, &StripPlanes::g7, 9},
+};
+
+// Develops the output rows of one strip at a time, each from the working set alone, so that no pass
+// needs a whole plane of its own.
+class StripRoad {
+ public:
+  StripRoad(const BayerPlaneSet& working, PlaneView<const int16_t> directions, PlaneView<const uint8_t> mask,
+            const InterpolationParams& params, const BayerPlaneSet& out)
+      : working_(working),
+        directions_(directions),
+        mask_(mask),
+        params_(params),
+        out_(out),
+        width_(working.r.width()),
+        height_(working.r.height()),
+        radius_(static_cast<size_t>(ConsensusRadius(params.roughness.consensus))),
+        cellPairs_{1, height_ / 2 - 1},
+        cellEnd_(2 + 2 * ((width_ - 6) / 2 + 1)) {}
+
+  size_t stripRows() const { return std::max<size_t>(2, params_.stripRows / 2 * 2); }
+  size_t stripCount() const { return (height_ + stripRows() - 1) / stripRows(); }
+  size_t bufferRows() const { return std::min(height_, stripRows() + 2 * kHalo); }
+
+  void Run(StripPlanes& planes, size_t strip) const {
+    const Rows out{strip * stripRows(), std::min(height_, (strip + 1) * stripRows())};
+    const size_t top = out.first > kHalo ? out.first - kHalo : 0;
+    const size_t rows = std::min(height_, out.end + kHalo) - top;
+    // Image planes and strip planes alike are seen from image row `top` on.
+    const auto image = [&](PlaneView<int16_t> plane) { return plane.crop(0, top, width_, rows); };
+    const auto local = [&](Plane<int16_t>& plane) { return plane.view().crop(0, 0, width_, rows); };
+    const BayerPlaneSet working{image(working_.r), image(working_.g1), image(working_.g2), image(working_.b)};
+
+    // The ranges each pass must leave, from the selection back to the greens.
+    const Rows premean = Widen(out, 1, height_);
+    const Rows consensus = Widen(premean, radius_, height_);
+    const Rows measured = Widen(consensus, radius_, height_);
+    const Rows firstCandidates = RowsOf(PairsOf(Widen(measured, 1, height_)), height_);
+    const Rows firstGreens = RowsOf(PairsOf(Widen(firstCandidates, 1, height_)), height_);
+    const Rows lastCandidates = RowsOf(PairsOf(out), height_);
+    const Rows lastGreens = RowsOf(PairsOf(Widen(lastCandidates, 1, height_)), height_);
+
+    // The green average, and the greens that start from it.
+    for (size_t y = firstGreens.first; y < firstGreens.end; ++y) {
+      const int16_t *a = working_.g1.row(y), *b = working_.g2.row(y);
+      int16_t* o = planes.average.row(y - top);
+      for (size_t x = 0; x < width_; ++x) o[x] = static_cast<int16_t>((a[x] + b[x]) / 2);
+    }
+    const GreenModeInputs greenInputs{working, local(planes.average), directions_.crop(0, top, width_, rows),
+                                      params_.greenWeightLimit, params_.smoothing};
+    const auto green = [&](Plane<int16_t>& plane, GreenMode mode, Rows range) {
+      FillOutsideCells(plane, range, top, &planes.average);
+      const Rows pairs = Within(PairsOf(range), cellPairs_);
+      InterpolateGreenPairs(greenInputs, mode, local(plane), pairs.first - top / 2, pairs.end - top / 2);
+    };
+    green(planes.g0, GreenMode::kHorizontal, firstGreens);
+    green(planes.g1, GreenMode::kVertical, firstGreens);
+    green(planes.g2, GreenMode::kIsotropic, firstGreens);
+
+    // The candidates of the roughness, and the roughness maps.
+    const auto colour = [&](Plane<int16_t>& plane, PlaneView<int16_t> source, Plane<int16_t>& guide, uint32_t mode,
+                            Rows range) {
+      FillOutsideCells(plane, range, top, nullptr);
+      const Rows pairs = Within(PairsOf(range), cellPairs_);
+      InterpolateBayerPairs(source, local(guide), mode, local(plane), pairs.first - top / 2, pairs.end - top / 2,
+                            params_.vectorRoundings);
+    };
+    auto& c = planes.colour;
+    for (const CandidateCall& k : kRoughnessCandidates)
+      colour(c[k.plane], k.red ? working.r : working.b, planes.*k.guide, k.mode, firstCandidates);
+    const auto maps = [&](std::array<Plane<int16_t>, 4>& m) {
+      return RoughnessMaps{local(m[0]), local(m[1]), local(m[2]), local(m[3])};
+    };
+    const RoughnessMaps measuredMaps = maps(planes.measured), finalMaps = maps(planes.maps);
+    const RoughnessInputs roughness{{local(c[0]), local(planes.g0), local(c[2])},
+                                    {local(c[1]), local(planes.g1), local(c[3])},
+                                    {local(c[4]), local(planes.g2), local(c[5])},
+                                    local(c[0]),
+                                    local(c[1])};
+    Measure(roughness, measuredMaps, measured, top);
+    if (radius_ > 0) {
+      const Rows reach{radius_, height_ - radius_};
+      const Rows marked = Within(consensus, reach), filled = Within(premean, reach);
+      const int radius = static_cast<int>(radius_);
+      MarkConsensusRows(measuredMaps, roughness.scratchA, roughness.scratchB, radius,
+                        params_.roughness.consensusThreshold, marked.first - top, marked.end - top);
+      FillHoleRows(roughness.scratchA, measuredMaps.vertical, radius, filled.first - top, filled.end - top);
+      FillHoleRows(roughness.scratchB, measuredMaps.horizontal, radius, filled.first - top, filled.end - top);
+    }
+    const Rows meaned = Within(out, {1, height_ - 1});
+    for (size_t i = 0; i < 4; ++i) {
+      MeanRows(local(planes.measured[i]), local(planes.maps[i]), meaned.first - top, meaned.end - top);
+      // The first and last image rows keep their unsmoothed values.
+      for (const size_t y : {size_t{0}, height_ - 1})
+        if (y >= out.first && y < out.end)
+          std::memcpy(planes.maps[i].row(y - top), planes.measured[i].row(y - top), width_ * sizeof(int16_t));
+    }
+
+    // The candidates only the selection reads, and the selection.
+    green(planes.g5, GreenMode::kWeightedHorizontal, lastGreens);
+    green(planes.g6, GreenMode::kWeightedVertical, lastGreens);
+    green(planes.g3, GreenMode::kBlend, lastGreens);
+    green(planes.g7, GreenMode::kSteeredSmoothing, lastGreens);
+    for (const CandidateCall& k : kSelectionCandidates)
+      colour(c[k.plane], k.red ? working.r : working.b, planes.*k.guide, k.mode, lastCandidates);
+    const auto set = [&](Plane<int16_t>& r, Plane<int16_t>& g, Plane<int16_t>& b) {
+      return CandidateSet{local(r), local(g), local(b)};
+    };
+    const Candidates candidates{set(c[0], planes.g5, c[2]), set(c[1], planes.g6, c[3]), set(c[4], planes.g3, c[5]),
+                                set(c[6], planes.g3, c[7]), set(c[8], planes.g7, c[9])};
+    const BayerPlaneSet selected{image(out_.r), image(out_.g1), image(out_.g2), image(out_.b)};
+    SelectCandidateRows(candidates, finalMaps, mask_.crop(0, top, width_, rows), params_.selection, selected,
+                        out.first - top, out.end - top);
+  }
+
+ private:
+  // Sets the samples the cells do not reach, whole rows outside the cells' pairs and the columns beside
+  // them: a green plane holds the average there, a candidate plane 0.
+  void FillOutsideCells(Plane<int16_t>& plane, Rows rows, size_t top, const Plane<int16_t>* average) const {
+    const Rows cells = RowsOf(cellPairs_, height_);
+    for (size_t y = rows.first; y < rows.end; ++y) {
+      int16_t* to = plane.row(y - top);
+      const int16_t* from = average != nullptr ? average->row(y - top) : nullptr;
+      const auto fill = [&](size_t x0, size_t x1) {
+        if (from != nullptr)
+          std::copy(from + x0, from + x1, to + x0);
+        else
+          std::fill(to + x0, to + x1, int16_t{0});
+      };
+      if (y < cells.first || y >= cells.end) {
+        fill(0, width_);
+      } else {
+        fill(0, 2);
+        fill(cellEnd_, width_);
+      }
+    }
+  }
+  // The maps are measured inside the first and last rows and columns, and 0 on them.
+  void Measure(const RoughnessInputs& in, const RoughnessMaps& maps, Rows rows, size_t top) const {
+    const Rows inside = Within(rows, {1, height_ - 1});
+    MeasureRoughnessRows(in, maps, params_.vectorRoundings, inside.first - top, inside.end - top);
+    for (const PlaneView<int16_t> map : {maps.vertical, maps.horizontal, maps.mainDiagonal, maps.antiDiagonal})
+      for (size_t y = rows.first; y < rows.end; ++y) {
+        int16_t* row = map.row(y - top);
+        if (y < inside.first || y >= inside.end) {
+          std::fill(row, row + width_, int16_t{0});
+        } else {
+          row[0] = 0;
+          row[width_ - 1] = 0;
+        }
+      }
+  }
+
+  BayerPlaneSet working_;
+  PlaneView<const int16_t> directions_;
+  PlaneView<const uint8_t> mask_;
+  const InterpolationParams& params_;
+  BayerPlaneSet out_;
+  size_t width_, height_, radius_;
+  Rows cellPairs_;  // the row pairs whose cells the candidates write
+  size_t cellEnd_;  // the first column past the cells
+};
+
+}  // namespace
+
+bool InterpolateColours(const BayerPlaneSet& working, Plane<int16_t> directions, const InterpolationParams& params,
+                        const InterpolationProgress& progress, CancelWord cancel, OwnedBayerPlanes* interpolated) {
+  const size_t width = working.r.width(), height = working.r.height();
+  const auto step = [&](double amount) { return !progress.step || progress.step(amount); };
+  if (cancel.IsSet() || width < 6 || height < 6) return false;
+
   Plane<uint8_t> mask = ZeroedPlaneInBands<uint8_t>(width, height);
   BuildGreenMismatchMask(working.g1, working.g2, params.mismatchThreshold, mask.view(), cancel, params.vectorRoundings);
-  if (!step(10.0) || cancel.IsSet()) return false;
-
-  const auto colour = [&](PlaneView<int16_t> source, const Plane<int16_t>& guide, uint32_t mode) {
-    Plane<int16_t> plane = zeroed();
-    InterpolateBayerMode(source, guide.view(), mode, plane.view(), cancel, params.vectorRoundings);
-    return plane;
-  };
-  // The candidates that only the selection reads are made after the roughness maps, whose inputs are
-  // then released: the planes held at once stay fewer.
-  Plane<int16_t> rRow = colour(working.r, g0, 0), rColumn = colour(working.r, g1, 0);
-  Plane<int16_t> bRow = colour(working.b, g0, 1), bColumn = colour(working.b, g1, 1);
-  Plane<int16_t> rIso = colour(working.r, g2, 2), bIso = colour(working.b, g2, 3);
-  if (!step(5.0) || cancel.IsSet()) return false;
-
-  Plane<int16_t> vertical = zeroed(), horizontal = zeroed(), mainDiagonal = zeroed(), antiDiagonal = zeroed();
-  const RoughnessMaps maps{vertical.view(), horizontal.view(), mainDiagonal.view(), antiDiagonal.view()};
-  // The row and column sets' red planes serve the consensus as scratch; nothing reads them afterwards.
-  const RoughnessInputs roughnessInputs{{rRow.view(), g0.view(), bRow.view()},
-                                        {rColumn.view(), g1.view(), bColumn.view()},
-                                        {rIso.view(), g2.view(), bIso.view()},
-                                        rRow.view(),
-                                        rColumn.view()};
-  if (!BuildDirectionRoughnessMaps(roughnessInputs, params.roughness, maps, progress.roughness, cancel)) return false;
-  g0 = {}, g1 = {}, g2 = {}, rRow = {}, rColumn = {}, bRow = {}, bColumn = {}, rIso = {}, bIso = {};
-
-  Plane<int16_t> r14 = colour(working.r, g5, 14), r16 = colour(working.r, g6, 16);
-  Plane<int16_t> b15 = colour(working.b, g5, 15), b17 = colour(working.b, g6, 17);
-  Plane<int16_t> r10 = colour(working.r, g3, 10), b11 = colour(working.b, g3, 11);
-  Plane<int16_t> r12 = colour(working.r, g3, 12), b13 = colour(working.b, g3, 13);
-  Plane<int16_t> r8 = colour(working.r, g7, 8), b9 = colour(working.b, g7, 9);
-  const auto set = [](const Plane<int16_t>& r, const Plane<int16_t>& g, const Plane<int16_t>& b) {
-    return CandidateSet{r.view(), g.view(), b.view()};
-  };
-  const Candidates candidates{set(r14, g5, b15), set(r16, g6, b17), set(r10, g3, b11), set(r12, g3, b13),
-                              set(r8, g7, b9)};
-  SelectInterpolationCandidates(candidates, maps, mask.view(), params.selection, working, cancel);
+  OwnedBayerPlanes selected = OwnedBayerPlanes::Create(width, height);
+  const StripRoad road(working, directions.view(), mask.view(), params, selected.view());
+  // Each worker takes the next strip while there is one, so that a worker the system holds back does not
+  // keep the others waiting; which worker develops a strip does not change it.
+  const size_t strips = road.stripCount();
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stopped{false};
+  const int workers = static_cast<int>(std::min<size_t>(strips, static_cast<size_t>(GetWorkerThreadCount())));
+  ParallelForRange(0, workers, [&](int, int) {
+    StripPlanes planes = StripPlanes::Create(width, road.bufferRows());
+    for (size_t strip = next++; strip < strips && !stopped; strip = next++) {
+      if (cancel.IsSet())
+        stopped = true;
+      else
+        road.Run(planes, strip);
+    }
+  });
+  if (stopped || cancel.IsSet()) return false;
   // The frame would otherwise hold values below black that the pyramid spreads inward.
-  FillPlaneFrames(working, 2);
+  FillPlaneFrames(selected.view(), 2);
+  *interpolated = std::move(selected);
+
+  // The steps the stages make, in their order.
+  if (!step(10.0) || !step(5.0)) return false;
+  if (progress.roughness) {
+    for (int pass = 0; pass < 6; ++pass)
+      if (!progress.roughness(15.0)) return false;
+    if (!progress.roughness(100.0)) return false;
+  }
   return step(10.0) && !cancel.IsSet();
 }
 

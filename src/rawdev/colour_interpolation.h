@@ -39,6 +39,7 @@ struct InterpolationParams {
   SelectionLimits selection;
   GreenSmoothing smoothing;  // of the direction-steered green
   bool vectorRoundings = false;
+  size_t stripRows = 64;  // output rows developed at once, rounded down to an even count; no effect on the result
 };
 InterpolationParams ReadInterpRecord(const InterpRecord& record, const GreenSmoothing& smoothing, bool vectorRoundings);
 
@@ -49,10 +50,12 @@ struct InterpolationProgress {
   RoughnessProgress roughness;
 };
 
-// Replaces the working set's planes by the chosen interpolation; the outer two rows and columns continue
-// the nearest interior sample. `directions` is the gradient-direction map of the working set, released
-// once the greens are made. False when the progress stopped the run or the cancel word was set.
+// Writes the chosen interpolation into new planes, `interpolated`; the outer two rows and columns continue
+// the nearest interior sample. The working set is only read. `directions` is its gradient-direction map,
+// released with the call. The rows are developed in strips over the worker pool, each strip's candidates
+// and roughness made for it alone with the rows around it that they reach. False when the progress
+// stopped the run or the cancel word was set.
 bool InterpolateColours(const BayerPlaneSet& working, Plane<int16_t> directions, const InterpolationParams& params,
-                        const InterpolationProgress& progress, CancelWord cancel);
+                        const InterpolationProgress& progress, CancelWord cancel, OwnedBayerPlanes* interpolated);
 
 }  // namespace xel::rawdev

@@ -144,13 +144,12 @@ struct Walk {
   PlaneView<const int16_t> source, guide;
   PlaneView<int16_t> out;
   size_t vectorEnd;  // refined own sites of cells up to here take the vector forms' roundings
-  CancelWord cancel;
 };
 
-// The cells of rows 2 .. H - 3, each rule fixed for the whole walk: G1 (upper left), R (upper right), B
-// (lower left), G2 (lower right).
+// The cells of row pairs [firstPair, endPair), each rule fixed for the whole walk: G1 (upper left), R
+// (upper right), B (lower left), G2 (lower right).
 template <Rule kG1, Rule kR, Rule kB, Rule kG2>
-void WalkCells(const Walk& w) {
+[[gnu::flatten]] void WalkCells(const Walk& w, size_t firstPair, size_t endPair) {
   const auto apply = [&]<Rule kRule>(size_t x, size_t y, size_t cell) {
     const Site site(w.source, w.guide, x, y);
     if constexpr (kRule == Rule::kRefineRow || kRule == Rule::kRefineColumn)
@@ -158,28 +157,46 @@ void WalkCells(const Walk& w) {
     return Apply<kRule>(site);
   };
   const size_t width = w.out.width();
-  ParallelRows(static_cast<int>(w.out.height() / 2), 3, 0, [&](const RowBandJob& band) {
-    for (size_t pair = band.firstRow; pair <= band.lastRow; ++pair) {
-      if (w.cancel.IsSet()) return;
-      const size_t y = 2 * pair;
-      int16_t* upper = w.out.row(y);
-      int16_t* lower = w.out.row(y + 1);
-      for (size_t x = 2; x + 4 <= width; x += 2) {
-        upper[x] = apply.template operator()<kG1>(x, y, x);
-        upper[x + 1] = apply.template operator()<kR>(x + 1, y, x);
-        lower[x] = apply.template operator()<kB>(x, y + 1, x);
-        lower[x + 1] = apply.template operator()<kG2>(x + 1, y + 1, x);
-      }
+  for (size_t pair = firstPair; pair < endPair; ++pair) {
+    const size_t y = 2 * pair;
+    int16_t* upper = w.out.row(y);
+    int16_t* lower = w.out.row(y + 1);
+    for (size_t x = 2; x + 4 <= width; x += 2) {
+      upper[x] = apply.template operator()<kG1>(x, y, x);
+      upper[x + 1] = apply.template operator()<kR>(x + 1, y, x);
+      lower[x] = apply.template operator()<kB>(x, y + 1, x);
+      lower[x + 1] = apply.template operator()<kG2>(x + 1, y + 1, x);
     }
-  });
+  }
 }
 
 template <Rule kOpposite, Rule kOwn>
-void WalkMode(const Walk& w, bool red) {
+void WalkMode(const Walk& w, bool red, size_t firstPair, size_t endPair) {
   if (red)
-    WalkCells<Rule::kHorizontal, kOwn, kOpposite, Rule::kVertical>(w);
+    WalkCells<Rule::kHorizontal, kOwn, kOpposite, Rule::kVertical>(w, firstPair, endPair);
   else
-    WalkCells<Rule::kVertical, kOpposite, kOwn, Rule::kHorizontal>(w);
+    WalkCells<Rule::kVertical, kOpposite, kOwn, Rule::kHorizontal>(w, firstPair, endPair);
+}
+
+void WalkPairs(const Walk& walk, const ModeRules& rules, size_t firstPair, size_t endPair) {
+  if (rules.own == Rule::kRefineRow)
+    WalkMode<Rule::kDiagonals, Rule::kRefineRow>(walk, rules.red, firstPair, endPair);
+  else if (rules.own == Rule::kRefineColumn)
+    WalkMode<Rule::kDiagonals, Rule::kRefineColumn>(walk, rules.red, firstPair, endPair);
+  else if (rules.opposite == Rule::kAntiPair)
+    WalkMode<Rule::kAntiPair, Rule::kCopy>(walk, rules.red, firstPair, endPair);
+  else if (rules.opposite == Rule::kMainPair)
+    WalkMode<Rule::kMainPair, Rule::kCopy>(walk, rules.red, firstPair, endPair);
+  else
+    WalkMode<Rule::kDiagonals, Rule::kCopy>(walk, rules.red, firstPair, endPair);
+}
+
+Walk MakeWalk(PlaneView<const int16_t> source, PlaneView<const int16_t> guide, PlaneView<int16_t> out,
+              bool vectorRoundings) {
+  const size_t width = out.width();
+  // The cells the vector forms take in whole groups of four: x = 2 .. 8 n.
+  const size_t vectorEnd = vectorRoundings && width >= 14 ? 8 * (((width - 14) >> 3) + 1) : 0;
+  return {source, guide, out, vectorEnd};
 }
 
 }  // namespace
@@ -188,21 +205,20 @@ void InterpolateBayerMode(PlaneView<const int16_t> source, PlaneView<const int16
                           PlaneView<int16_t> out, CancelWord cancel, bool vectorRoundings) {
   ModeRules rules;
   if (cancel.IsSet() || !RulesOf(mode, &rules)) return;
-  const size_t width = out.width();
   if (out.height() < 6) return;
-  // The cells the vector forms take in whole groups of four: x = 2 .. 8 n.
-  const size_t vectorEnd = vectorRoundings && width >= 14 ? 8 * (((width - 14) >> 3) + 1) : 0;
-  const Walk walk{source, guide, out, vectorEnd, cancel};
-  if (rules.own == Rule::kRefineRow)
-    WalkMode<Rule::kDiagonals, Rule::kRefineRow>(walk, rules.red);
-  else if (rules.own == Rule::kRefineColumn)
-    WalkMode<Rule::kDiagonals, Rule::kRefineColumn>(walk, rules.red);
-  else if (rules.opposite == Rule::kAntiPair)
-    WalkMode<Rule::kAntiPair, Rule::kCopy>(walk, rules.red);
-  else if (rules.opposite == Rule::kMainPair)
-    WalkMode<Rule::kMainPair, Rule::kCopy>(walk, rules.red);
-  else
-    WalkMode<Rule::kDiagonals, Rule::kCopy>(walk, rules.red);
+  const Walk walk = MakeWalk(source, guide, out, vectorRoundings);
+  ParallelRows(static_cast<int>(out.height() / 2), 3, 0, [&](const RowBandJob& band) {
+    for (size_t pair = band.firstRow; pair <= band.lastRow; ++pair) {
+      if (cancel.IsSet()) return;
+      WalkPairs(walk, rules, pair, pair + 1);
+    }
+  });
+}
+
+void InterpolateBayerPairs(PlaneView<const int16_t> source, PlaneView<const int16_t> guide, uint32_t mode,
+                           PlaneView<int16_t> out, size_t firstPair, size_t endPair, bool vectorRoundings) {
+  ModeRules rules;
+  if (RulesOf(mode, &rules)) WalkPairs(MakeWalk(source, guide, out, vectorRoundings), rules, firstPair, endPair);
 }
 
 }  // namespace xel::rawdev

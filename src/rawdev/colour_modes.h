@@ -25,6 +25,12 @@ namespace xel::rawdev {
 void InterpolateBayerMode(PlaneView<const int16_t> source, PlaneView<const int16_t> guide, uint32_t mode,
                           PlaneView<int16_t> out, CancelWord cancel, bool vectorRoundings = false);
 
+// The cells of row pairs [firstPair, endPair) alone, on the calling thread. The planes may be strips of
+// the image's planes that all begin at one even image row; a pair reads one row (two for the refined
+// own sites) above and below its own, which must lie inside them.
+void InterpolateBayerPairs(PlaneView<const int16_t> source, PlaneView<const int16_t> guide, uint32_t mode,
+                           PlaneView<int16_t> out, size_t firstPair, size_t endPair, bool vectorRoundings = false);
+
 // The band and output limit of an estimate around the anchor a: within [a / 1.5, 1.5 a], then 0 .. 32767.
 int16_t BoundEstimate(int32_t estimate, int32_t anchor);
 

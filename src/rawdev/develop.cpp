@@ -199,8 +199,9 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
   if (cancel.IsSet()) return false;
 
   // The working set, split from the mosaic with the setup level added. The reference set is the same
-  // split with red and blue as the colour-aberration correction leaves them; its greens are split again
-  // once the interpolation has released its planes, so that fewer planes are held at once.
+  // split with red and blue as the colour-aberration correction leaves them: the working set's own, which
+  // the interpolation replaces; its greens are split again once the interpolation has released its
+  // planes, so that fewer planes are held at once.
   const SplitOptions split{.offset = setup, .clampReads = p.modelIndex >= 54};
   const auto splitMosaic = [&] {
     OwnedBayerPlanes set = OwnedBayerPlanes::Create(width, height);
@@ -225,24 +226,26 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
         Unsigned(working.r), Unsigned(working.b),
         greenAverage.empty() ? PlaneView<const uint16_t>() : PlaneView<const uint16_t>(Unsigned(greenAverage.view()))};
     if (!lens::CorrectColorAberration(p.colourAberration, planes, cancel) || cancel.IsSet()) return false;
-    reference.r = Plane<int16_t>::Create(width, height);
-    reference.b = Plane<int16_t>::Create(width, height);
-    CopyPlaneInBands<int16_t>(working.r, reference.r.view());
-    CopyPlaneInBands<int16_t>(working.b, reference.b.view());
   }
   if (!step(5.0)) return false;
 
   {
-    Plane<int16_t> directions = ZeroedPlaneInBands<int16_t>(width, height);
+    // Read only at the sites whose cells the map writes.
+    Plane<int16_t> directions = Plane<int16_t>::Create(width, height);
     if (!rawnr::MapGradientDirections(ForNoiseReduction(working.view()), directions.view(), cancel)) return false;
     const nrparams::ColourInterpolation& ci = ynr1.ci;
     const GreenSmoothing smoothing{ci.strength, ci.gain, ci.core, ci.slope, ci.slopeOffset, ci.clip};
     rawnr::NestedProgress roughness(&top, 15.0);
     const InterpolationProgress interpolationProgress{step, [&](double amount) { return roughness.Step(amount) == 0; }};
+    OwnedBayerPlanes interpolated;
     if (!InterpolateColours(working.view(), std::move(directions),
                             ReadInterpRecord(p.interpolation, smoothing, p.vectorRoundings), interpolationProgress,
-                            cancel))
+                            cancel, &interpolated))
       return false;
+    // The interpolation only read the working set: its red and blue are those the correction left.
+    reference.r = std::move(working.r);
+    reference.b = std::move(working.b);
+    working = std::move(interpolated);
   }
 
   {

@@ -21,8 +21,8 @@ struct ColourSite {
   int16_t left, right, up, down;              // greens
 };
 
-ColourSite ReadColourSite(PlaneView<int16_t> own, PlaneView<int16_t> rowGreen, PlaneView<int16_t> columnGreen, size_t x,
-                          size_t y) {
+[[gnu::always_inline]] inline ColourSite ReadColourSite(PlaneView<int16_t> own, PlaneView<int16_t> rowGreen,
+                                                        PlaneView<int16_t> columnGreen, size_t x, size_t y) {
   return {own.row(y)[x],          own.row(y)[x - 2],         own.row(y)[x + 2],
           own.row(y - 2)[x],      own.row(y + 2)[x],         rowGreen.row(y)[x - 1],
           rowGreen.row(y)[x + 1], columnGreen.row(y - 1)[x], columnGreen.row(y + 1)[x]};
@@ -43,7 +43,7 @@ int32_t ColumnEstimate(const ColourSite& s, int32_t weight) {
 struct BlendWeights {
   int32_t row, column;  // for the row estimate (from the column gradient) and the column estimate
 };
-BlendWeights Weights(const ColourSite& s, int16_t limit) {
+[[gnu::always_inline]] inline BlendWeights Weights(const ColourSite& s, int16_t limit) {
   const auto mag = OnesComplementMagnitude;
   const int32_t gV = mag(s.up - s.down) + mag(2 * s.centre - s.up2 - s.down2);
   const int32_t gH = mag(s.left - s.right) + mag(2 * s.centre - s.left2 - s.right2);
@@ -53,7 +53,7 @@ BlendWeights Weights(const ColourSite& s, int16_t limit) {
   return {std::min<int32_t>(wV, limit), std::min<int32_t>(wH, limit)};
 }
 
-int32_t ColourSiteGreen(const ColourSite& s, GreenMode mode, int16_t limit) {
+[[gnu::always_inline]] inline int32_t ColourSiteGreen(const ColourSite& s, GreenMode mode, int16_t limit) {
   const auto clampRow = [&](int32_t v) { return ClampToNeighbourRange(v, s.left, s.right, s.left, s.right); };
   const auto clampColumn = [&](int32_t v) { return ClampToNeighbourRange(v, s.up, s.down, s.up, s.down); };
   const auto clampAll = [&](int32_t v) { return ClampToNeighbourRange(v, s.left, s.right, s.up, s.down); };
@@ -107,11 +107,12 @@ int32_t Steered(const GreenSmoothing& p, int32_t average, int32_t weight, int32_
 }
 
 // The pair of rows y, y + 1: G1 R / B G2 cells from column 2 on.
-void GreenRowPair(const GreenModeInputs& in, GreenMode mode, PlaneView<int16_t> out, size_t y) {
+template <GreenMode mode>
+void GreenRowPair(const GreenModeInputs& in, PlaneView<int16_t> out, size_t y) {
   const BayerPlaneSet& p = in.planes;
   const size_t width = out.width();
   for (size_t x = 2; x + 3 < width; x += 2) {
-    if (mode == GreenMode::kSteeredSmoothing) {
+    if constexpr (mode == GreenMode::kSteeredSmoothing) {
       const GreenSmoothing& s = in.smoothing;
       const auto greenSite = [&](PlaneView<int16_t> plane, size_t sx, size_t sy) {
         const int32_t g = in.average.row(sy)[sx];
@@ -132,25 +133,53 @@ void GreenRowPair(const GreenModeInputs& in, GreenMode mode, PlaneView<int16_t> 
       colourSite(p.g1, p.g2, x + 1, y);
       colourSite(p.g2, p.g1, x, y + 1);
       greenSite(p.g2, x + 1, y + 1);
-      continue;
+    } else {
+      out.row(y)[x] = p.g1.row(y)[x];
+      out.row(y + 1)[x + 1] = p.g2.row(y + 1)[x + 1];
+      out.row(y)[x + 1] =
+          static_cast<int16_t>(ColourSiteGreen(ReadColourSite(p.r, p.g1, p.g2, x + 1, y), mode, in.weightLimit));
+      out.row(y + 1)[x] =
+          static_cast<int16_t>(ColourSiteGreen(ReadColourSite(p.b, p.g2, p.g1, x, y + 1), mode, in.weightLimit));
     }
-    out.row(y)[x] = p.g1.row(y)[x];
-    out.row(y + 1)[x + 1] = p.g2.row(y + 1)[x + 1];
-    out.row(y)[x + 1] =
-        static_cast<int16_t>(ColourSiteGreen(ReadColourSite(p.r, p.g1, p.g2, x + 1, y), mode, in.weightLimit));
-    out.row(y + 1)[x] =
-        static_cast<int16_t>(ColourSiteGreen(ReadColourSite(p.b, p.g2, p.g1, x, y + 1), mode, in.weightLimit));
+  }
+}
+
+// The pairs [first, end) in one mode, the mode fixed for the compiler.
+void GreenPairs(const GreenModeInputs& in, GreenMode mode, PlaneView<int16_t> out, size_t first, size_t end) {
+  const auto run = [&]<GreenMode kMode>() {
+    for (size_t pair = first; pair < end; ++pair) GreenRowPair<kMode>(in, out, 2 * pair);
+  };
+  switch (mode) {
+    case GreenMode::kHorizontal:
+      return run.template operator()<GreenMode::kHorizontal>();
+    case GreenMode::kVertical:
+      return run.template operator()<GreenMode::kVertical>();
+    case GreenMode::kIsotropic:
+      return run.template operator()<GreenMode::kIsotropic>();
+    case GreenMode::kBlend:
+      return run.template operator()<GreenMode::kBlend>();
+    case GreenMode::kWeightedHorizontal:
+      return run.template operator()<GreenMode::kWeightedHorizontal>();
+    case GreenMode::kWeightedVertical:
+      return run.template operator()<GreenMode::kWeightedVertical>();
+    case GreenMode::kSteeredSmoothing:
+      return run.template operator()<GreenMode::kSteeredSmoothing>();
   }
 }
 
 }  // namespace
+
+void InterpolateGreenPairs(const GreenModeInputs& in, GreenMode mode, PlaneView<int16_t> out, size_t firstPair,
+                           size_t endPair) {
+  GreenPairs(in, mode, out, firstPair, endPair);
+}
 
 void InterpolateGreenMode(const GreenModeInputs& in, GreenMode mode, PlaneView<int16_t> out, CancelWord cancel) {
   if (cancel.IsSet()) return;
   ParallelRows(static_cast<int>(out.height() / 2), 3, 0, [&](const RowBandJob& band) {
     for (size_t pair = band.firstRow; pair <= band.lastRow; ++pair) {
       if (cancel.IsSet()) return;
-      GreenRowPair(in, mode, out, 2 * pair);
+      GreenPairs(in, mode, out, pair, pair + 1);
     }
   });
 }

@@ -48,6 +48,12 @@ struct GreenModeInputs {
 // pair of rows once it is set.
 void InterpolateGreenMode(const GreenModeInputs& in, GreenMode mode, PlaneView<int16_t> out, CancelWord cancel);
 
+// The cells of row pairs [firstPair, endPair) alone, on the calling thread. The inputs and the output
+// may be strips of the image's planes that all begin at one even image row; a pair reads two rows above
+// and below its own, which must lie inside them.
+void InterpolateGreenPairs(const GreenModeInputs& in, GreenMode mode, PlaneView<int16_t> out, size_t firstPair,
+                           size_t endPair);
+
 // The four-neighbour range limit: v limited to [min(a..d), max(a..d)].
 int32_t ClampToNeighbourRange(int32_t v, int16_t a, int16_t b, int16_t c, int16_t d);
 

@@ -122,6 +122,7 @@ void FillHolesRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, int r
   }
 }
 
+// The mean of the 3 x 3 window; the first and last columns keep the source's samples.
 void MeanRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, size_t y) {
   const size_t width = map.width();
   const int16_t* rows[3] = {source.row(y - 1), source.row(y), source.row(y + 1)};
@@ -131,6 +132,8 @@ void MeanRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, size_t y) 
     for (const int16_t* row : rows) sum += row[x - 1] + row[x] + row[x + 1];
     out[x] = static_cast<int16_t>(sum / 9);
   }
+  out[0] = rows[1][0];
+  if (width > 1) out[width - 1] = rows[1][width - 1];
 }
 
 void ForRows(size_t height, int kernelRows, const std::function<void(size_t)>& row) {
@@ -140,6 +143,28 @@ void ForRows(size_t height, int kernelRows, const std::function<void(size_t)>& r
 }
 
 }  // namespace
+
+int ConsensusRadius(Consensus consensus) {
+  return consensus == Consensus::k3x3 ? 1 : consensus == Consensus::k5x5 ? 2 : 0;
+}
+
+void MeasureRoughnessRows(const RoughnessInputs& in, const RoughnessMaps& maps, bool vectorRoundings, size_t first,
+                          size_t end) {
+  for (size_t y = first; y < end; ++y) MeasureRow(in, maps, vectorRoundings, y);
+}
+
+void MarkConsensusRows(const RoughnessMaps& maps, PlaneView<int16_t> a, PlaneView<int16_t> b, int radius,
+                       int16_t threshold, size_t first, size_t end) {
+  for (size_t y = first; y < end; ++y) ConsensusRow(maps, a, b, radius, threshold, y);
+}
+
+void FillHoleRows(PlaneView<const int16_t> source, PlaneView<int16_t> map, int radius, size_t first, size_t end) {
+  for (size_t y = first; y < end; ++y) FillHolesRow(source, map, radius, y);
+}
+
+void MeanRows(PlaneView<const int16_t> source, PlaneView<int16_t> map, size_t first, size_t end) {
+  for (size_t y = first; y < end; ++y) MeanRow(source, map, y);
+}
 
 bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParams& params, const RoughnessMaps& maps,
                                  const RoughnessProgress& progress, CancelWord cancel) {
@@ -155,7 +180,7 @@ bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParam
   });
   if (!step(kPassStep)) return false;
 
-  const int radius = params.consensus == Consensus::k3x3 ? 1 : params.consensus == Consensus::k5x5 ? 2 : 0;
+  const int radius = ConsensusRadius(params.consensus);
   const int kernelRows = 2 * radius + 1;
   if (radius > 0)
     ForRows(height, kernelRows,

@@ -39,4 +39,18 @@ using RoughnessProgress = std::function<bool(double step)>;
 bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParams& params, const RoughnessMaps& maps,
                                  const RoughnessProgress& progress, CancelWord cancel);
 
+// The consensus window's reach: 0, 1 (3 x 3) or 2 (5 x 5).
+int ConsensusRadius(Consensus consensus);
+
+// The passes of the stage over rows [first, end) alone, on the calling thread, at the columns the whole
+// stage writes. The planes may be strips of the image's that all begin at one image row; the measuring
+// and the mean read one row above and below, the consensus and the hole fill `radius` rows, which must lie
+// inside them. The mean writes `map` from `source`, a plane of its own.
+void MeasureRoughnessRows(const RoughnessInputs& in, const RoughnessMaps& maps, bool vectorRoundings, size_t first,
+                          size_t end);
+void MarkConsensusRows(const RoughnessMaps& maps, PlaneView<int16_t> a, PlaneView<int16_t> b, int radius,
+                       int16_t threshold, size_t first, size_t end);
+void FillHoleRows(PlaneView<const int16_t> source, PlaneView<int16_t> map, int radius, size_t first, size_t end);
+void MeanRows(PlaneView<const int16_t> source, PlaneView<int16_t> map, size_t first, size_t end);
+
 }  // namespace xel::rawdev

@@ -1,9 +1,9 @@
-// The four passes of the tiled demosaic, each over the 2 x 2 cells of the interior.
+// The passes of the tiled demosaic over the sites of the interior: the green estimate, then red, blue,
+// the refined green and the chroma filter together.
 #include "rawdev/tiled_demosaic.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 
 #include "core/row_bands.h"
 
@@ -29,25 +29,22 @@ class Around {
   ptrdiff_t stride_;
 };
 
-struct Work {
-  PlaneView<const int16_t> mosaic;
-  PlaneView<int16_t> red, green, blue;
-};
-
 Around At(PlaneView<const int16_t> plane, size_t x, size_t y) { return {plane.row(y) + x, plane.stride()}; }
 
-// Runs the cell body over the pairs of rows 2 .. H - 3 and the cells of columns 2 .. W - 3.
-void ForCells(size_t width, size_t height, const std::function<void(size_t x, size_t y, SiteKind kind)>& site) {
-  ParallelRows(static_cast<int>(height / 2), 3, 0, [&](const RowBandJob& band) {
-    for (size_t pair = band.firstRow; pair <= band.lastRow; ++pair) {
-      const size_t y = 2 * pair;
-      for (size_t x = 2; x + 3 < width; x += 2) {
-        site(x, y, SiteKind::kG1);
-        site(x + 1, y, SiteKind::kR);
-        site(x, y + 1, SiteKind::kB);
-        site(x + 1, y + 1, SiteKind::kG2);
-      }
-    }
+// The colour of site (x, y).
+SiteKind KindAt(size_t x, size_t y) {
+  if (y % 2 == 0) return x % 2 == 0 ? SiteKind::kG1 : SiteKind::kR;
+  return x % 2 == 0 ? SiteKind::kB : SiteKind::kG2;
+}
+
+// Runs the site body over rows 2 .. H - 3 and columns 2 .. W - 3, the pairs of rows in bands. An odd
+// width or height ends on a column or row of half cells, which take the rules of their sites.
+template <class Body>
+void ForSites(size_t width, size_t height, const Body& site) {
+  ParallelRows(static_cast<int>((height + 1) / 2), 3, 0, [&](const RowBandJob& band) {
+    for (size_t pair = band.firstRow; pair <= band.lastRow; ++pair)
+      for (size_t y = 2 * pair; y <= 2 * pair + 1 && y + 3 <= height; ++y)
+        for (size_t x = 2; x + 3 <= width; ++x) site(x, y, KindAt(x, y));
   });
 }
 
@@ -150,18 +147,19 @@ void DemosaicTiled(PlaneView<const uint16_t> mosaicIn, const BayerPlaneSet& out,
   if (width <= 4 || height <= 4) return;
   const PlaneView<const int16_t> mosaic(reinterpret_cast<const int16_t*>(mosaicIn.data()), width, height,
                                         mosaicIn.stride());
-  Plane<int16_t> red = Plane<int16_t>::Create(width, height), green = Plane<int16_t>::Create(width, height),
-                 blue = Plane<int16_t>::Create(width, height);
+  Plane<int16_t> green = Plane<int16_t>::Create(width, height);
 
-  ForCells(width, height, [&](size_t x, size_t y, SiteKind kind) {
+  ForSites(width, height, [&](size_t x, size_t y, SiteKind kind) {
     const Around m = At(mosaic, x, y);
     const bool greenSite = kind == SiteKind::kG1 || kind == SiteKind::kG2;
     green.row(y)[x] = static_cast<int16_t>(greenSite ? m(0, 0) : InterpolatedGreen(m));
   });
-  // The colour differences read the green one sample outside the cells: continue it from the nearest.
+  // The colour differences read the green one sample outside the sites: continue it from the nearest.
   FillPlaneFrame(green.view(), 2);
 
-  ForCells(width, height, [&](size_t x, size_t y, SiteKind kind) {
+  // Red and blue from the colour differences against that green, the green refined from the mosaic,
+  // and the chroma filter, all of one site at a time.
+  ForSites(width, height, [&](size_t x, size_t y, SiteKind kind) {
     const Around m = At(mosaic, x, y), g = At(green.view(), x, y);
     const auto d = [&](int dy, int dx) { return m(dy, dx) - g(dy, dx); };
     const int32_t rowMean = Clamp((d(0, -1) + d(0, 1)) / 2 + g(0, 0));
@@ -182,17 +180,8 @@ void DemosaicTiled(PlaneView<const uint16_t> mosaicIn, const BayerPlaneSet& out,
         r = columnMean, b = rowMean;
         break;
     }
-    red.row(y)[x] = static_cast<int16_t>(r);
-    blue.row(y)[x] = static_cast<int16_t>(b);
-  });
-
-  ForCells(width, height, [&](size_t x, size_t y, SiteKind kind) {
-    green.row(y)[x] = static_cast<int16_t>(RefinedGreen(At(mosaic, x, y), kind));
-  });
-
-  ForCells(width, height, [&](size_t x, size_t y, SiteKind kind) {
-    const int32_t w1 = red.row(y)[x], w2 = green.row(y)[x], w3 = blue.row(y)[x];
-    const Rgb v = chromaFilter ? ChromaFiltered(At(mosaic, x, y), kind, w1, w2, w3) : Rgb{w1, w2, w2, w3};
+    const int32_t refined = RefinedGreen(m, kind);
+    const Rgb v = chromaFilter ? ChromaFiltered(m, kind, r, refined, b) : Rgb{r, refined, refined, b};
     out.r.row(y)[x] = static_cast<int16_t>(v.r);
     out.g1.row(y)[x] = static_cast<int16_t>(v.g1);
     out.g2.row(y)[x] = static_cast<int16_t>(v.g2);

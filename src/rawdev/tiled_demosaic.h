@@ -1,7 +1,8 @@
 // The default demosaic ahead of the highlight clipping: a gradient-directed green, red and blue from
 // colour differences against it, a refined green, and optionally a chroma filter that keeps each pixel's
 // luma and takes its chroma from the neighbourhood colour differences that agree best. Fills the four
-// Bayer planes on rows 2 .. H - 3 and columns 2 .. W - 3; the outer two rows and columns are not written.
+// Bayer planes on rows 2 .. H - 3 and columns 2 .. W - 3, also for odd sizes; the outer two rows and
+// columns are not written.
 #pragma once
 
 #include "core/plane.h"

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
+
+#include "core/row_bands.h"
+#include "rawnr/rawnr.h"
 
 namespace xel::rawdev {
 namespace {
@@ -36,15 +40,16 @@ TEST(ColourInterpolation, FlatColourComesBackAtEveryPixel) {
                                          return true;
                                        },
                                        {}};
+  OwnedBayerPlanes result;
   ASSERT_TRUE(InterpolateColours(working.view(), std::move(directions), ReadInterpRecord(TunedRecord(), {}, false),
-                                 progress, CancelWord()));
+                                 progress, CancelWord(), &result));
   EXPECT_EQ(steps, (std::vector<double>{10, 5, 10}));
   for (size_t y = 0; y < h; ++y)
     for (size_t x = 0; x < w; ++x) {
-      ASSERT_EQ(working.r.row(y)[x], 3000 + offset) << x << "," << y;
-      ASSERT_EQ(working.g1.row(y)[x], 2000 + offset) << x << "," << y;
-      ASSERT_EQ(working.g2.row(y)[x], 2000 + offset) << x << "," << y;
-      ASSERT_EQ(working.b.row(y)[x], 1000 + offset) << x << "," << y;
+      ASSERT_EQ(result.r.row(y)[x], 3000 + offset) << x << "," << y;
+      ASSERT_EQ(result.g1.row(y)[x], 2000 + offset) << x << "," << y;
+      ASSERT_EQ(result.g2.row(y)[x], 2000 + offset) << x << "," << y;
+      ASSERT_EQ(result.b.row(y)[x], 1000 + offset) << x << "," << y;
     }
 }
 
@@ -56,9 +61,70 @@ TEST(ColourInterpolation, StopsWhenTheProgressSaysSo) {
   Plane<int16_t> directions = Plane<int16_t>::Zeroed(16, 12);
   int calls = 0;
   const InterpolationProgress progress{[&](double) { return ++calls < 2; }, {}};
+  OwnedBayerPlanes result;
   EXPECT_FALSE(InterpolateColours(working.view(), std::move(directions), ReadInterpRecord(TunedRecord(), {}, false),
-                                  progress, CancelWord()));
+                                  progress, CancelWord(), &result));
   EXPECT_EQ(calls, 2);
+}
+
+// A working set of a textured mosaic, split as the development splits it, with its direction map.
+struct TexturedShot {
+  OwnedBayerPlanes working;
+  Plane<int16_t> directions;
+
+  TexturedShot(size_t w, size_t h) {
+    std::vector<uint16_t> mosaic(w * h);
+    uint32_t state = 12345;
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x) {
+        state = state * 1664525u + 1013904223u;
+        // Noise over a diagonal edge and a bright band, so that every candidate and rule gets its turn.
+        const uint32_t base = (x + 2 * y) % 23 < 11 ? 1500 : 9000;
+        mosaic[y * w + x] = static_cast<uint16_t>(base + (state >> 20) + (y % 9 == 4 ? 5000 : 0));
+      }
+    working = OwnedBayerPlanes::Create(w, h);
+    SplitBayerBilinear({mosaic.data(), w, h, static_cast<ptrdiff_t>(w)}, working.view(), {.offset = 512});
+    FillPlaneFrames(working.view(), 2);
+    directions = Plane<int16_t>::Zeroed(w, h);
+    EXPECT_TRUE(rawnr::MapGradientDirections({working.r, working.g1, working.g2, working.b}, directions.view(), {}));
+  }
+};
+
+std::vector<int16_t> Samples(const OwnedBayerPlanes& set) {
+  std::vector<int16_t> all;
+  for (const Plane<int16_t>* p : {&set.r, &set.g1, &set.g2, &set.b})
+    for (size_t y = 0; y < p->height(); ++y) all.insert(all.end(), p->row(y), p->row(y) + p->width());
+  return all;
+}
+
+// Strips of any height on any number of threads give the samples of one strip over the whole picture:
+// a strip whose halo fell short of what its passes reach, or a sample a strip reads without writing,
+// shows up as a difference.
+TEST(ColourInterpolation, StripsAndThreadsLeaveNoTrace) {
+  const size_t w = 45, h = 37;  // odd, so that no strip height divides it
+  const GreenSmoothing smoothing{
+      .gain = 8, .strength = 16, .lowThreshold = 4, .slope = 2, .offset = 8, .highThreshold = 64};
+  for (const bool fiveByFive : {false, true})
+    for (const bool vectorRoundings : {false, true}) {
+      InterpRecord record = TunedRecord();
+      if (fiveByFive) record.consensus3x3 = 0, record.consensus5x5 = 1, record.consensus5x5Threshold = 9;
+      InterpolationParams params = ReadInterpRecord(record, smoothing, vectorRoundings);
+      const auto develop = [&](size_t stripRows, uint32_t threads) {
+        SetWorkerThreadCount(threads);
+        TexturedShot shot(w, h);
+        params.stripRows = stripRows;
+        OwnedBayerPlanes result;
+        EXPECT_TRUE(
+            InterpolateColours(shot.working.view(), std::move(shot.directions), params, {}, CancelWord(), &result));
+        SetWorkerThreadCount(0);
+        return Samples(result);
+      };
+      const std::vector<int16_t> whole = develop(1000, 1);  // one strip
+      for (const size_t stripRows : {2, 6, 14})
+        for (const uint32_t threads : {1u, 3u, 8u})
+          EXPECT_EQ(develop(stripRows, threads), whole) << stripRows << " rows, " << threads << " threads, 5 x 5 "
+                                                        << fiveByFive << ", vector " << vectorRoundings;
+    }
 }
 
 }  // namespace

@@ -192,8 +192,9 @@ TEST(TiledDemosaic, PlainReadingAgreesOnRandomMosaics) {
   const auto uniform = [&](int lo, int hi) {
     return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1));
   };
+  // Odd sizes end on a column and a row of half cells, which the rules of their sites cover too.
   for (int trial = 0; trial < 4; ++trial) {
-    const int w = 28, h = 18;
+    const int w = trial < 2 ? 28 : 27, h = trial < 2 ? 18 : 17;
     DemosaicFixture f(w, h, 0);
     // Smooth patches with edges, now and then a sample anywhere in the 16-bit range.
     for (size_t i = 0; i < f.mosaic.size(); ++i) {
