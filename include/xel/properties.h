@@ -65,8 +65,10 @@
 #define XEL_PROP_PREPASS_FULL_WIDTH 0x1FF601u   /* u32, default 0: the full width the level geometry's is a share of */
 #define XEL_PROP_PREPASS_NOISE_FACTOR 0x2E0713u /* f64, written: how much the pre-pass filter amplifies noise */
 
-/* Circuit 43 */
-#define XEL_PROP_WINDOW_STATISTIC 0x1FF51Du /* 980 bytes, read and written back */
+/* Circuit 43 reads the window statistic and writes it back. The tone stage (circuit 40, and the plug-in W roads
+ * of circuits 11 and 42) reads it too: for a camera outside its own list, the four i16 reference gains at bytes
+ * 16 to 23 weight the guide. */
+#define XEL_PROP_WINDOW_STATISTIC 0x1FF51Du /* 980 bytes */
 
 /* Tone stage (circuit 40). The curve blocks hold the enable word at byte 4, then knots, slopes, shift codes
  * and offsets (17 words each); the level geometry holds u32 x, y at bytes 32, 36 and the enlarged guide's
