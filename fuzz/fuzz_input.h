@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace xel::fuzz {
 
@@ -25,6 +26,13 @@ class Input {
     if (n > 0) std::memcpy(out, data_ + at_, n);
     at_ += n;
     return n;
+  }
+  // The next n bytes (fewer at the end) as they lie in the input.
+  std::string_view TakeView(size_t n) {
+    if (n > Left()) n = Left();
+    const std::string_view view(reinterpret_cast<const char*>(data_) + at_, n);
+    at_ += n;
+    return view;
   }
   size_t Left() const { return size_ - at_; }
 
