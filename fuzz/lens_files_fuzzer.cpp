@@ -21,13 +21,19 @@ namespace {
 namespace fs = std::filesystem;
 using xel::fuzz::Input;
 
+// The private folder, removed when the fuzzer exits.
+struct PrivateFolder {
+  fs::path path = fs::temp_directory_path() / ("xel-lens-files-" + std::to_string(getpid()));
+  PrivateFolder() { fs::create_directories(path); }
+  ~PrivateFolder() {
+    std::error_code error;
+    fs::remove_all(path, error);
+  }
+};
+
 const fs::path& Folder() {
-  static const fs::path folder = [] {
-    fs::path f = fs::temp_directory_path() / ("xel-lens-files-" + std::to_string(getpid()));
-    fs::create_directories(f);
-    return f;
-  }();
-  return folder;
+  static const PrivateFolder folder;
+  return folder.path;
 }
 
 void Write(const fs::path& file, std::string_view bytes) {
