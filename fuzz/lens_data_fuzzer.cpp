@@ -13,19 +13,6 @@
 #include "xel/lens.h"
 #include "xel/xelcore.h"
 
-namespace {
-
-void Damage(xel::fuzz::Input& in, std::vector<uint8_t>& bytes) {
-  const uint8_t edits = in.Take<uint8_t>() % 16;
-  for (uint8_t e = 0; e < edits && !bytes.empty(); ++e) {
-    const uint32_t at = in.Take<uint32_t>() % bytes.size();
-    bytes[at] = in.Take<uint8_t>();
-  }
-  if (in.Take<uint8_t>() % 4 == 0) bytes.resize(in.Take<uint32_t>() % (bytes.size() + 1));
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<uint8_t> otf = xel::scene::MakeGaussianLensOtfData({});
   static const std::vector<uint8_t> prepared = [] {
@@ -54,12 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)xel::lens::FindLensParameters(table, lensId);
   } else if (what == 0) {
     std::vector<uint8_t> bytes = otf;
-    Damage(in, bytes);
+    xel::fuzz::Damage(in, bytes);
     xel::lens::LensOtfData loaded;
     (void)xel::lens::LoadLensOtfData(bytes, 0, 0, xel::lens::ShippedLensDesignTables(), loaded);
   } else {
     std::vector<uint8_t> bytes = prepared;
-    Damage(in, bytes);
+    xel::fuzz::Damage(in, bytes);
     xel::lens::RecoveryLensData imported;
     (void)xel::lens::ImportRecoveryLensData(bytes, imported);
   }

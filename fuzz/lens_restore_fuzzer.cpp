@@ -14,6 +14,7 @@
 
 namespace {
 
+using xel::fuzz::Damage;
 using xel::fuzz::Input;
 
 // A recovery filter in the host's own memory.
@@ -74,12 +75,6 @@ struct Made {
     XelCSReleaseData(block);
   }
 };
-
-void Damage(Input& in, std::vector<uint8_t>& bytes) {
-  for (uint8_t e = in.Take<uint8_t>() % 16; e > 0 && !bytes.empty(); --e)
-    bytes[in.Take<uint32_t>() % bytes.size()] = in.Take<uint8_t>();
-  if (in.Take<uint8_t>() % 4 == 0) bytes.resize(in.Take<uint32_t>() % (bytes.size() + 1));
-}
 
 }  // namespace
 
