@@ -68,7 +68,7 @@ void SummarizeDualPixelResult(DualPixelResult* result, const DualPixelStage& sta
   result->halfShift = 0;
   if (shot.refocusRequested != 0 && shot.weightingRequested == 0) {
     const int32_t c = TruncateToInt32(s / 2);
-    result->halfShift = c + TruncateToInt32(s - 2 * c);
+    result->halfShift = Saturate<int32_t>(int64_t{c} + TruncateToInt32(s - 2.0 * c));
   }
 }
 

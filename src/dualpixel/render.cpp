@@ -105,7 +105,9 @@ void BlendLeftRight(DualPixelStage& stage, CXel4PartProgress* progress, const Du
 
 void RefocusPlanes(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<int16_t> out) {
   const int width = stage.width;
-  const int s = 2 * static_cast<int>(std::round(stage.refocusParams.shift / 2));
+  // A shift of the width or more moves every column of B to the edge pair: the host's shift is held there.
+  const int reach = width / 2 + 1;
+  const int s = 2 * std::clamp(TruncateToInt32(std::round(stage.refocusParams.shift / 2)), -reach, reach);
   const double kcrosstalk = stage.refocusParams.kcrosstalk;
   static_cast<void>(RunRows(width, stage.height, 1, progress, [&](int y, int, int) {
     const auto r = static_cast<size_t>(y);

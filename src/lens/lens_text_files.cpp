@@ -17,6 +17,7 @@ namespace xel::lens {
 namespace {
 
 constexpr size_t kLongestLine = 1024;
+constexpr uint32_t kMostAxisValues = kLongestLine / 2 + 1;  // "0,0,...,0"
 
 std::optional<std::string> ReadText(const std::filesystem::path& path) {
   std::error_code error;
@@ -135,10 +136,16 @@ LensTextFileStatus ReadLensInformation(const std::filesystem::path& path, LensOt
     if (second != nullptr && TakeLiteral(rest, ":")) (void)TakeNumber(rest, *second);
     return true;
   };
+  // Each row of an axis is one line, so a count beyond what a line can carry names no axis; such a file
+  // is refused below, before its counts size anything.
   const auto readRows = [&](size_t& at, std::vector<double>& table, uint32_t rows, uint32_t count) {
+    if (rows > kMostAxisValues || count > kMostAxisValues) {
+      table.clear();
+      return;
+    }
     table.assign(size_t{rows} * count, 0.0);
     for (uint32_t r = 0; r < rows && at + 1 < lines.size(); ++r)
-      ParseDoubleList(lines[++at], &table[size_t{r} * count], count);
+      ParseDoubleList(lines[++at], table.data() + size_t{r} * count, count);
   };
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
@@ -169,9 +176,14 @@ LensTextFileStatus ReadLensInformation(const std::filesystem::path& path, LensOt
   const auto finite = [](const std::vector<double>& values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
   };
+  // The coefficients of the whole grid, as doubles, are counted in a 32-bit byte size.
+  uint64_t gridBytes = 48;
+  for (const uint32_t factor :
+       {data.divNum, data.otfTerms, data.otfTerms, data.zoomCount, data.fNumberCount, data.focusCount})
+    gridBytes = factor != 0 && gridBytes > UINT32_MAX / factor ? uint64_t{UINT32_MAX} + 1 : gridBytes * factor;
   const bool usable = data.zoomCount > 0 && data.fNumberCount > 0 && data.focusCount > 0 && data.otfTerms > 0 &&
-                      data.otfTerms <= 101 && data.divNum > 0 && rowsFit(data.fNumberRows) && rowsFit(data.focusRows) &&
-                      data.zoomPositions.size() == data.zoomCount &&
+                      data.otfTerms <= 101 && data.divNum > 0 && gridBytes <= UINT32_MAX && rowsFit(data.fNumberRows) &&
+                      rowsFit(data.focusRows) && data.zoomPositions.size() == data.zoomCount &&
                       data.fNumberTable.size() == size_t{data.fNumberRows} * data.fNumberCount &&
                       data.focusTable.size() == size_t{data.focusRows} * data.focusCount &&
                       finite(data.zoomPositions) && finite(data.fNumberTable) && finite(data.focusTable);

@@ -29,7 +29,10 @@ std::optional<ChannelLevels> ComputeChannelLevels(const ClipLevelInputs& in) {
   int64_t level = white * 16383 / 4095 - in.blackLevel;
   if (in.clipLevel12) level = static_cast<int64_t>(*in.clipLevel12) * 16383 / 4095;
   if (level < 1 || reference == 0) return std::nullopt;
-  const auto channel = [&](int64_t gain) { return Saturate<int32_t>(level * gain / reference); };
+  const auto channel = [&](int64_t gain) {
+    const __int128 c = static_cast<__int128>(level) * gain / reference;
+    return static_cast<int32_t>(std::clamp<__int128>(c, INT32_MIN, kMostChannelLevel));
+  };
   const ChannelLevels levels{channel(gains[0]), channel(gains[1]), channel(gains[2]), channel(gains[3])};
   if (std::min({levels.red, levels.green1, levels.green2, levels.blue}) < 2) return std::nullopt;
   return levels;

@@ -85,8 +85,15 @@ struct ClipLevelInputs {
   std::optional<uint32_t> clipLevel12 = std::nullopt;  // replaces the level when given, on the 12-bit scale
 };
 
+// The highest channel level: 64 times the 14-bit full scale. White and clipping levels on the 12-bit
+// scale give levels up to 16383, and no white balance sets two channels 64 times apart, so only broken
+// host words reach it. The stage's weight ramps take one exponential per step of a level; a level clamped
+// here keeps that work to about a million steps instead of two billion.
+inline constexpr int32_t kMostChannelLevel = 16383 * 64;
+
 // The four channel levels, or none when no clipping applies: a level below 1, a zero reference gain, or a
-// channel level below 2. Products are formed in 64 bits.
+// channel level below 2. Products are formed without overflow; a channel level above kMostChannelLevel is
+// clamped to it.
 std::optional<ChannelLevels> ComputeChannelLevels(const ClipLevelInputs& in);
 
 // The mean of the two green gains, which both greens take in the development and its front ends.

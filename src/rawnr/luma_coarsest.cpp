@@ -3,6 +3,7 @@
 // through a noise curve, and then mixed into the level's luminance.
 #include <vector>
 
+#include "core/fixed_point.h"
 #include "rawnr/stages.h"
 
 namespace xel::rawnr {
@@ -37,8 +38,9 @@ SigmaPass MakePass(const nrparams::CurveBlock& curve, int32_t gain) {
 // The threshold and the average of one sample over its window, `at(k)` giving the sample k steps away.
 template <class At>
 int16_t FilterSample(const SigmaPass& pass, int32_t c, int32_t radialGain, bool radial, At&& at) {
-  int32_t t = (pass.table[CurveIndex(c, pass.curve->offset, pass.curve->indexShift)] * pass.gain) >> pass.shift;
-  if (radial) t = t * radialGain / 1024;
+  // The products of the host's parameter words are 32-bit words: they wrap.
+  int32_t t = WrapMul(pass.table[CurveIndex(c, pass.curve->offset, pass.curve->indexShift)], pass.gain) >> pass.shift;
+  if (radial) t = WrapMul(t, radialGain) / 1024;
   t = Clamp(t, 0, 16383);
   int32_t sum = 0, n = 0;
   for (int k = -pass.radius; k <= pass.radius; ++k) {

@@ -67,8 +67,8 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
     int16_t* d = dst.row(y);
     for (int x = kReach; x < w - kReach; ++x) {
       const int32_t c = s[x];
-      int32_t t = (table[CurveIndex(c, curve.offset, curve.indexShift)] * gain) >> shift;
-      if (withRadial) t = t * radial.At(x, y) / 1024;
+      int32_t t = WrapMul(table[CurveIndex(c, curve.offset, curve.indexShift)], gain) >> shift;  // 32-bit words
+      if (withRadial) t = WrapMul(t, radial.At(x, y)) / 1024;
       t = Clamp(t, 0, 32767);
       const ptrdiff_t* step = steps[lab[x]];
       int32_t sum = c, n = 1;

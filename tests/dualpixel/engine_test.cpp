@@ -261,7 +261,14 @@ TEST(DualPixelRender, RefocusMovesBByAnEvenOffset) {
   const struct {
     double shift;
     int s;
-  } cases[] = {{2.9, 2}, {3.0, 4}, {-1.0, -2}, {0.9, 0}};
+  } cases[] = {{2.9, 2},
+               {3.0, 4},
+               {-1.0, -2},
+               {0.9, 0},
+               // Past the width every column takes the edge pair, however far; no shift at all for NaN.
+               {4e51, 18},
+               {-4e51, -18},
+               {std::nan(""), 0}};
   for (const auto& c : cases) {
     TestPlane a(16, 2, 0), b(16, 2, 0), out(16, 2, 0);
     for (int x = 0; x < 16; ++x) b.plane.data.row(0)[x] = b.plane.data.row(1)[x] = int16_t(100 * x);

@@ -67,8 +67,23 @@ TEST_F(LensTextFilesTest, InformationFileReplacesTheGrid) {
 
   LensOtfData none;
   EXPECT_EQ(ReadLensInformation(root_ / "L6" / "L6_Information.txt", none), LensTextFileStatus::kAbsent);
-  Write(root_ / "L6" / "L6_Information.txt", "Zoom:1\n50\nFNumber:1:2\n4\n");  // two rows for one zoom
-  EXPECT_EQ(ReadLensInformation(LensInformationPath(files_, "L6"), none), LensTextFileStatus::kFailed);
+}
+
+TEST_F(LensTextFilesTest, UnusableInformationFilesFail) {
+  const char* const kFiles[] = {
+      "Zoom:1\n50\nFNumber:1:2\n4\n",                                              // two rows for one zoom
+      "Zoom:0\n24,70\nFNumber:2:1\n2.8,8\nFocus:1:1\n1000\nOTFNum:3\nDivNum:2\n",  // an empty row read
+      // More values than a line holds (no 80 GB table), and a grid whose coefficients outgrow 32-bit sizes.
+      "Zoom:1\n50\nFNumber:100000:100000\n4\nFocus:1:1\n1000\nOTFNum:3\nDivNum:2\n",
+      "Zoom:514\n50\nFNumber:1:1\n4\nFocus:1:1\n1000\nOTFNum:3\nDivNum:2\n",
+      "Zoom:1\n50\nFNumber:1:1\n4\nFocus:1:1\n1000\nOTFNum:100\nDivNum:9000\n",
+      "Zoom:3\n24,35,70\nFNumber:1:1\n4\nFocus:1:1\n1000\nOTFNum:100\nDivNum:3000\n",
+  };
+  for (const char* text : kFiles) {
+    Write(root_ / "L6" / "L6_Information.txt", text);
+    LensOtfData data;
+    EXPECT_EQ(ReadLensInformation(LensInformationPath(files_, "L6"), data), LensTextFileStatus::kFailed) << text;
+  }
 }
 
 TEST_F(LensTextFilesTest, CoefficientFile) {

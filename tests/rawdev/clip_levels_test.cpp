@@ -205,19 +205,32 @@ TEST(ChannelLevels, SeparateGreensAroundTheirMean) {
   EXPECT_EQ(levels->green1, levels->green2);
 }
 
-TEST(ChannelLevels, ZeroReferenceGainOrTinyLevelsSkipTheClipping) {
+TEST(ChannelLevels, ZeroReferenceGainOrTinyLevelsSkipTheClippingAndHugeOnesAreClamped) {
   EXPECT_FALSE(ComputeChannelLevels({.whiteLevel = 4095, .blackLevel = 0, .gains = {1024, 0, 0, 1024}}));
   // Level 400 at a red gain of 1/1024: red level 0.
   EXPECT_FALSE(
       ComputeChannelLevels({.whiteLevel = 4095, .blackLevel = 0, .gains = {1, 1024, 1024, 1024}, .clipLevel12 = 100}));
-  // A level multiplied by a large gain stays in range instead of wrapping.
-  const auto big = ComputeChannelLevels({.whiteLevel = 4095,
-                                         .blackLevel = 0,
-                                         .gains = {65535, 1, 1, 1},
-                                         .fullScaleFallback = false,
-                                         .clipLevel12 = 4000000000u});
-  ASSERT_TRUE(big);
-  EXPECT_EQ(big->red, INT32_MAX);
+  // Host words far beyond any camera: red would be 16000 x 65535 (and 4000000000 x 16383 / 4095 x 2^32,
+  // which no 64-bit product holds); both are clamped. 63 times the green level is kept as it is.
+  struct Case {
+    uint32_t whiteLevel;
+    std::optional<uint32_t> clipLevel12;
+    int64_t redGain;
+    int32_t red, green;
+  } const kCases[] = {
+      {4095, std::nullopt, 65535 * 1024, kMostChannelLevel, 16383},
+      {4095, 4000000000u, int64_t{1} << 32, kMostChannelLevel, kMostChannelLevel},
+      {4095, std::nullopt, 63 * 1024, 63 * 16383, 16383},
+  };
+  for (const Case& c : kCases) {
+    const auto levels = ComputeChannelLevels({.whiteLevel = c.whiteLevel,
+                                              .blackLevel = 0,
+                                              .gains = {c.redGain, 1024, 1024, 1024},
+                                              .clipLevel12 = c.clipLevel12});
+    ASSERT_TRUE(levels);
+    EXPECT_EQ(levels->red, c.red) << c.redGain;
+    EXPECT_EQ(levels->green1, c.green);
+  }
 }
 
 TEST(ChannelLevels, WhiteLevelOnTwelveBits) {

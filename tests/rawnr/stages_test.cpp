@@ -329,26 +329,35 @@ TEST(DirectionalFilter, CountsTheNeighboursWithinTheThreshold) {
   EXPECT_EQ(dst.row(2)[6], 0);                                         // rows 0..3 are not written
 }
 
-TEST(CoarsestLuma, RadialBodiesDivideWhereTheReciprocalsRound) {
+TEST(CoarsestLuma, RadialBodiesDivideWhereTheReciprocalsRoundAndThresholdsWrap) {
   const int w = 8, h = 8;
-  nrparams::Ynr3Record rec{};
-  for (auto* c : {&rec.hr, &rec.hg, &rec.hb}) {
-    c->window = 1;
-    std::fill_n(c->knot, 5, 2047);
-  }
-  rec.gainHR = rec.gainHG = rec.gainHB = 4095;
-  rec.mixG = 256;
   RadialGainTable table{};
   table.frameWidth = 128, table.frameHeight = 128;
   std::fill_n(table.gain, 34, 1024);
-  auto run = [&](const RadialGain& radial) {
+  // The row pass's threshold is (2047 x gain) >> 12 as a 32-bit word; the neighbours differ by 1000.
+  struct Case {
+    int32_t gain;
+    bool radial;
+    int32_t centre;
+  } const kCases[] = {
+      {4095, false, 90000 * 342 / 1024},  // threshold 2046: the three samples by their reciprocal
+      {4095, true, 30000},                // the radial body divides: 90000 / 3
+      {1049601, false, 30000},            // 2047 x 1049601 wraps negative: no neighbour is near enough
+  };
+  for (const Case& c : kCases) {
+    nrparams::Ynr3Record rec{};
+    for (auto* curve : {&rec.hr, &rec.hg, &rec.hb}) {
+      curve->window = 1;
+      std::fill_n(curve->knot, 5, 2047);
+    }
+    rec.gainHR = rec.gainHG = rec.gainHB = c.gain;
+    rec.mixG = 256;
     Plane16 r = Filled(w, h, 30000), g = Filled(w, h, 30000), b = Filled(w, h, 30000), luma = Filled(w, h, 0);
     r.row(4)[3] = 29000, r.row(4)[5] = 31000;
-    EXPECT_TRUE(ReduceLumaNoiseCoarsest(rec, r, g, b, luma, radial, CancelWord()));
-    return r.row(4)[4];
-  };
-  EXPECT_EQ(run({}), 90000 * 342 / 1024);
-  EXPECT_EQ(run(MakeRadialGain(&table, 16)), 30000);
+    EXPECT_TRUE(ReduceLumaNoiseCoarsest(rec, r, g, b, luma, c.radial ? MakeRadialGain(&table, 16) : RadialGain{},
+                                        CancelWord()));
+    EXPECT_EQ(r.row(4)[4], c.centre) << c.gain << (c.radial ? " radial" : "");
+  }
 }
 
 TEST(LumaBlend, WeightPicksBetweenRemixedAndCoarse) {
