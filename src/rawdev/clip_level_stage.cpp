@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/fixed_point.h"
-#include "core/row_bands.h"
+#include "core/thread_pool.h"
 #include "rawdev/clip_levels.h"
 
 namespace xel::rawdev {
@@ -201,8 +201,9 @@ bool RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first
   // The same planes given twice hold the same samples in both sets, so each site is clipped once.
   const bool oneSet = first.r.data() == second.r.data() && first.g1.data() == second.g1.data() &&
                       first.g2.data() == second.g2.data() && first.b.data() == second.b.data();
-  ParallelRows(static_cast<int>(height), 0, 0, [&](const RowBandJob& band) {
-    for (size_t y = band.firstRow; y <= band.lastRow; ++y) {
+  // Every site is read and stored on its own, so the rows share out over the pool in bands.
+  ParallelForRange(0, static_cast<int>(height), [&](int firstRow, int endRow) {
+    for (size_t y = static_cast<size_t>(firstRow); y < static_cast<size_t>(endRow); ++y) {
       if (cancel.IsSet()) return;
       for (size_t x = 0; x < width; ++x) {
         const Site b = ReadSite(second, x, y, black);
