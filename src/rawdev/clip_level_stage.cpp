@@ -169,16 +169,23 @@ ClipTables BuildTables(const ClipStageParams& p) {
           ramp(p.levels.blue),        ramp(p.levels.red), ShareTable(std::max(p.levels.green1, 1))};
 }
 
-Site ReadSite(const BayerPlaneSet& set, size_t x, size_t y, int32_t black) {
-  return {set.r.row(y)[x] - black, set.g1.row(y)[x] - black, set.g2.row(y)[x] - black, set.b.row(y)[x] - black};
+// One row of the four planes of a set.
+struct SetRow {
+  int16_t *r, *g1, *g2, *b;
+};
+
+SetRow RowOf(const BayerPlaneSet& set, size_t y) { return {set.r.row(y), set.g1.row(y), set.g2.row(y), set.b.row(y)}; }
+
+Site ReadSite(const SetRow& row, size_t x, int32_t black) {
+  return {row.r[x] - black, row.g1[x] - black, row.g2[x] - black, row.b[x] - black};
 }
 
-void StoreSite(const BayerPlaneSet& set, size_t x, size_t y, const Site& s, int32_t black) {
+void StoreSite(const SetRow& row, size_t x, const Site& s, int32_t black) {
   const auto store = [black](int32_t v) { return static_cast<int16_t>(std::min(v + black, 32767)); };
-  set.r.row(y)[x] = store(s.r);
-  set.g1.row(y)[x] = store(s.g1);
-  set.g2.row(y)[x] = store(s.g2);
-  set.b.row(y)[x] = store(s.b);
+  row.r[x] = store(s.r);
+  row.g1[x] = store(s.g1);
+  row.g2[x] = store(s.g2);
+  row.b[x] = store(s.b);
 }
 
 }  // namespace
@@ -205,14 +212,15 @@ bool RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first
   ParallelForRange(0, static_cast<int>(height), [&](int firstRow, int endRow) {
     for (size_t y = static_cast<size_t>(firstRow); y < static_cast<size_t>(endRow); ++y) {
       if (cancel.IsSet()) return;
+      const SetRow rowA = RowOf(first, y), rowB = RowOf(second, y);
       for (size_t x = 0; x < width; ++x) {
-        const Site b = ReadSite(second, x, y, black);
+        const Site b = ReadSite(rowB, x, black);
         const CrossFilled fillB = clipper.CrossFill(b);
         if (!oneSet) {
-          const Site a = ReadSite(first, x, y, black);
-          StoreSite(first, x, y, clipper.Clip(a, clipper.CrossFill(a), fillB), black);
+          const Site a = ReadSite(rowA, x, black);
+          StoreSite(rowA, x, clipper.Clip(a, clipper.CrossFill(a), fillB), black);
         }
-        StoreSite(second, x, y, clipper.Clip(b, fillB, fillB), black);
+        StoreSite(rowB, x, clipper.Clip(b, fillB, fillB), black);
       }
     }
   });
