@@ -147,11 +147,11 @@ void CopyWorkAreaBack(PlaneView<const uint16_t> area, const WorkAreaGeometry& g,
   const int64_t firstColumn = int64_t{g.frameX} - 1;
   if (firstColumn < 0 || firstColumn >= static_cast<int64_t>(area.width())) return;
   const size_t count = std::min<size_t>(source.width(), area.width() - size_t(firstColumn));
-  for (size_t i = 0; i < source.height(); ++i) {
-    const int64_t areaRow = int64_t{g.frameY} + int64_t(i);
-    if (areaRow < 0 || areaRow >= static_cast<int64_t>(area.height())) continue;
-    std::memcpy(source.row(i), area.row(size_t(areaRow)) + firstColumn, count * sizeof(uint16_t));
-  }
+  ParallelFor(0, static_cast<int>(source.height()), [&](int i) {
+    const int64_t areaRow = int64_t{g.frameY} + i;
+    if (areaRow < 0 || areaRow >= static_cast<int64_t>(area.height())) return;
+    std::memcpy(source.row(size_t(i)), area.row(size_t(areaRow)) + firstColumn, count * sizeof(uint16_t));
+  });
 }
 
 }  // namespace xel::circuit
