@@ -60,15 +60,6 @@ WorkAreaGeometry ComputeWorkAreaGeometry(uint32_t sourceWidth, uint32_t sourceHe
   return g;
 }
 
-PackedWorkArea CopyIntoPackedWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& g) {
-  const size_t samples = size_t{g.width} * g.height;
-  PackedWorkArea area{AllocateBuffer<uint16_t>(samples), {}};
-  std::fill_n(area.samples.get(), samples, uint16_t{0});
-  area.view = {area.samples.get(), g.width, g.height, static_cast<ptrdiff_t>(g.width)};
-  CopyIntoWorkArea(source, g, area.view);
-  return area;
-}
-
 host::ImageInfo DescribeWorkArea(const host::ImageInfo& source, const WorkAreaGeometry& g) {
   host::ImageInfo info = source;
   info.width = g.width;
@@ -81,11 +72,20 @@ host::ImageInfo DescribeWorkArea(const host::ImageInfo& source, const WorkAreaGe
   return info;
 }
 
-void CopyIntoWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& g, PlaneView<uint16_t> area) {
+namespace {
+
+// Copies the area as CopyIntoWorkArea does. With `zeroRest` the samples it does not write (a last odd column past the
+// right border, or the whole area of an empty source) are set to 0, so that the area needs no fill first.
+void CopyRows(PlaneView<const uint16_t> source, const WorkAreaGeometry& g, PlaneView<uint16_t> area, bool zeroRest) {
   const auto W = static_cast<int64_t>(source.width());
   const auto H = static_cast<int64_t>(source.height());
   const auto areaWidth = static_cast<int64_t>(area.width());
-  if (W == 0 || H == 0) return;
+  if (W == 0 || H == 0) {
+    if (zeroRest)
+      ParallelFor(0, static_cast<int>(area.height()),
+                  [&](int y) { std::fill_n(area.row(static_cast<size_t>(y)), area.width(), uint16_t{0}); });
+    return;
+  }
   // Columns [realBegin, realEnd) of the area hold real samples; the right border fills whole pairs.
   const int64_t realBegin = std::clamp<int64_t>(-g.originX, 0, areaWidth);
   const int64_t realEnd = std::clamp<int64_t>(W - g.originX, realBegin, areaWidth);
@@ -105,7 +105,22 @@ void CopyIntoWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& 
       const int64_t mirrored = std::max<int64_t>(lastPairStart - 4 - 2 * pair, 0) + (sx & 1);
       out[x] = in[std::min(mirrored, W - 1)];
     }
+    if (zeroRest) std::fill(out + realEnd + rightFill, out + areaWidth, uint16_t{0});
   });
+}
+
+}  // namespace
+
+void CopyIntoWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& g, PlaneView<uint16_t> area) {
+  CopyRows(source, g, area, false);
+}
+
+PackedWorkArea CopyIntoPackedWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& g) {
+  const size_t samples = size_t{g.width} * g.height;
+  PackedWorkArea area{AllocateBuffer<uint16_t>(samples), {}};
+  area.view = {area.samples.get(), g.width, g.height, static_cast<ptrdiff_t>(g.width)};
+  CopyRows(source, g, area.view, true);
+  return area;
 }
 
 void ScatterFourChannels(const InterleavedPixels& pixels, int64_t firstX, int64_t firstY, int64_t offsetX,
@@ -132,11 +147,11 @@ void CopyWorkAreaBack(PlaneView<const uint16_t> area, const WorkAreaGeometry& g,
   const int64_t firstColumn = int64_t{g.frameX} - 1;
   if (firstColumn < 0 || firstColumn >= static_cast<int64_t>(area.width())) return;
   const size_t count = std::min<size_t>(source.width(), area.width() - size_t(firstColumn));
-  for (size_t i = 0; i < source.height(); ++i) {
-    const int64_t areaRow = int64_t{g.frameY} + int64_t(i);
-    if (areaRow < 0 || areaRow >= static_cast<int64_t>(area.height())) continue;
-    std::memcpy(source.row(i), area.row(size_t(areaRow)) + firstColumn, count * sizeof(uint16_t));
-  }
+  ParallelFor(0, static_cast<int>(source.height()), [&](int i) {
+    const int64_t areaRow = int64_t{g.frameY} + i;
+    if (areaRow < 0 || areaRow >= static_cast<int64_t>(area.height())) return;
+    std::memcpy(source.row(size_t(i)), area.row(size_t(areaRow)) + firstColumn, count * sizeof(uint16_t));
+  });
 }
 
 }  // namespace xel::circuit

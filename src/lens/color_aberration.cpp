@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/fixed_point.h"
+#include "core/plane_bands.h"
 #include "core/row_bands.h"
 #include "core/spline_lut.h"
 #include "host/callbacks.h"
@@ -88,8 +89,8 @@ struct ColourCopies {
 ColourCopies CopyColours(const ColorAberrationPlanes& planes) {
   ColourCopies copies{Plane<uint16_t>::Create(planes.red.width(), planes.red.height()),
                       Plane<uint16_t>::Create(planes.blue.width(), planes.blue.height())};
-  CopyPlane<uint16_t>(planes.red, copies.red.view());
-  CopyPlane<uint16_t>(planes.blue, copies.blue.view());
+  CopyPlaneInBands<uint16_t>(planes.red, copies.red.view());
+  CopyPlaneInBands<uint16_t>(planes.blue, copies.blue.view());
   return copies;
 }
 

@@ -2,6 +2,7 @@
 #include "rawdev/bayer_planes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "core/row_bands.h"
@@ -25,7 +26,8 @@ struct SplitRows {
   const int16_t* below;   // y + 2
 };
 
-template <bool kClampReads>
+// With kGreensOnly the red and blue planes are neither written nor worked out.
+template <bool kClampReads, bool kGreensOnly>
 void SplitRowPair(const SplitRows& in, int16_t* const out[4][2], size_t width, int32_t offset) {
   // The offset goes into the reads when they are clamped, else into the stores.
   const auto read = [offset](const int16_t* row, size_t x) -> int32_t {
@@ -55,46 +57,61 @@ void SplitRowPair(const SplitRows& in, int16_t* const out[4][2], size_t width, i
     enum { kOwn, kHorizontal, kVertical, kDiagonal };
     // out[plane][0] is row y, out[plane][1] row y + 1.
     out[kG1][0][x] = store(g1[kOwn]);
-    out[kR][0][x] = store(g1[kHorizontal]);
-    out[kB][0][x] = store(g1[kVertical]);
     out[kG2][0][x] = store(g1[kDiagonal]);
     out[kG1][0][x + 1] = store(r[kHorizontal]);
-    out[kR][0][x + 1] = store(r[kOwn]);
-    out[kB][0][x + 1] = store(r[kDiagonal]);
     out[kG2][0][x + 1] = store(r[kVertical]);
     out[kG1][1][x] = store(b[kVertical]);
-    out[kR][1][x] = store(b[kDiagonal]);
-    out[kB][1][x] = store(b[kOwn]);
     out[kG2][1][x] = store(b[kHorizontal]);
     out[kG1][1][x + 1] = store(g2[kDiagonal]);
-    out[kR][1][x + 1] = store(g2[kVertical]);
-    out[kB][1][x + 1] = store(g2[kHorizontal]);
     out[kG2][1][x + 1] = store(g2[kOwn]);
+    if constexpr (!kGreensOnly) {
+      out[kR][0][x] = store(g1[kHorizontal]);
+      out[kB][0][x] = store(g1[kVertical]);
+      out[kR][0][x + 1] = store(r[kOwn]);
+      out[kB][0][x + 1] = store(r[kDiagonal]);
+      out[kR][1][x] = store(b[kDiagonal]);
+      out[kB][1][x] = store(b[kOwn]);
+      out[kR][1][x + 1] = store(g2[kVertical]);
+      out[kB][1][x + 1] = store(g2[kHorizontal]);
+    }
   }
 }
 
-}  // namespace
-
-void SplitBayerBilinear(PlaneView<const uint16_t> mosaic, const BayerPlaneSet& planes, const SplitOptions& options) {
+template <bool kGreensOnly>
+void Split(PlaneView<const uint16_t> mosaic, const BayerPlaneSet& planes, const SplitOptions& options) {
   const size_t width = mosaic.width(), height = mosaic.height();
   if (height <= 4 || width <= 4) return;
   const auto row = [&](size_t y) { return reinterpret_cast<const int16_t*>(mosaic.row(y)); };
+  const auto rows = [](PlaneView<int16_t> plane, size_t y) -> std::array<int16_t*, 2> {
+    if (kGreensOnly && plane.data() == nullptr) return {nullptr, nullptr};
+    return {plane.row(y), plane.row(y + 1)};
+  };
   // Row pairs y = 2, 4, ... while y + 2 < height, each written from its own four mosaic rows.
   const size_t pairs = (height - 5) / 2 + 1;
   ParallelRows(static_cast<int>(pairs), 0, 0, [&](const RowBandJob& band) {
     for (size_t k = band.firstRow; k <= band.lastRow; ++k) {
       const size_t y = 2 + 2 * k;
       const SplitRows in{row(y - 1), row(y), row(y + 1), row(y + 2)};
-      int16_t* const out[4][2] = {{planes.r.row(y), planes.r.row(y + 1)},
-                                  {planes.g1.row(y), planes.g1.row(y + 1)},
-                                  {planes.g2.row(y), planes.g2.row(y + 1)},
-                                  {planes.b.row(y), planes.b.row(y + 1)}};
+      const std::array<int16_t*, 2> r = rows(planes.r, y), g1 = rows(planes.g1, y), g2 = rows(planes.g2, y),
+                                    b = rows(planes.b, y);
+      int16_t* const out[4][2] = {{r[0], r[1]}, {g1[0], g1[1]}, {g2[0], g2[1]}, {b[0], b[1]}};
       if (options.clampReads)
-        SplitRowPair<true>(in, out, width, options.offset);
+        SplitRowPair<true, kGreensOnly>(in, out, width, options.offset);
       else
-        SplitRowPair<false>(in, out, width, options.offset);
+        SplitRowPair<false, kGreensOnly>(in, out, width, options.offset);
     }
   });
+}
+
+}  // namespace
+
+void SplitBayerBilinear(PlaneView<const uint16_t> mosaic, const BayerPlaneSet& planes, const SplitOptions& options) {
+  Split<false>(mosaic, planes, options);
+}
+
+void SplitBayerGreens(PlaneView<const uint16_t> mosaic, PlaneView<int16_t> g1, PlaneView<int16_t> g2,
+                      const SplitOptions& options) {
+  Split<true>(mosaic, {{}, g1, g2, {}}, options);
 }
 
 void MergeBayerPlanes(const BayerPlaneSet& planes, PlaneView<uint16_t> mosaic, size_t frame) {

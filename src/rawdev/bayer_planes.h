@@ -38,6 +38,9 @@ struct SplitOptions {
 // The outer two rows and columns are not written; nothing is written when either side is 4 or less.
 void SplitBayerBilinear(PlaneView<const uint16_t> mosaic, const BayerPlaneSet& planes,
                         const SplitOptions& options = {});
+// The same split's two green planes alone, as SplitBayerBilinear writes them.
+void SplitBayerGreens(PlaneView<const uint16_t> mosaic, PlaneView<int16_t> g1, PlaneView<int16_t> g2,
+                      const SplitOptions& options = {});
 
 // Writes the mosaic's sites from rows and columns [frame, size - frame) from the plane of each site's
 // colour; frame is even, so the cells keep their colours. With frame 0 every site is written.

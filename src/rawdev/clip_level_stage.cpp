@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/fixed_point.h"
-#include "core/row_bands.h"
+#include "core/thread_pool.h"
 #include "rawdev/clip_levels.h"
 
 namespace xel::rawdev {
@@ -169,16 +169,23 @@ ClipTables BuildTables(const ClipStageParams& p) {
           ramp(p.levels.blue),        ramp(p.levels.red), ShareTable(std::max(p.levels.green1, 1))};
 }
 
-Site ReadSite(const BayerPlaneSet& set, size_t x, size_t y, int32_t black) {
-  return {set.r.row(y)[x] - black, set.g1.row(y)[x] - black, set.g2.row(y)[x] - black, set.b.row(y)[x] - black};
+// One row of the four planes of a set.
+struct SetRow {
+  int16_t *r, *g1, *g2, *b;
+};
+
+SetRow RowOf(const BayerPlaneSet& set, size_t y) { return {set.r.row(y), set.g1.row(y), set.g2.row(y), set.b.row(y)}; }
+
+Site ReadSite(const SetRow& row, size_t x, int32_t black) {
+  return {row.r[x] - black, row.g1[x] - black, row.g2[x] - black, row.b[x] - black};
 }
 
-void StoreSite(const BayerPlaneSet& set, size_t x, size_t y, const Site& s, int32_t black) {
+void StoreSite(const SetRow& row, size_t x, const Site& s, int32_t black) {
   const auto store = [black](int32_t v) { return static_cast<int16_t>(std::min(v + black, 32767)); };
-  set.r.row(y)[x] = store(s.r);
-  set.g1.row(y)[x] = store(s.g1);
-  set.g2.row(y)[x] = store(s.g2);
-  set.b.row(y)[x] = store(s.b);
+  row.r[x] = store(s.r);
+  row.g1[x] = store(s.g1);
+  row.g2[x] = store(s.g2);
+  row.b[x] = store(s.b);
 }
 
 }  // namespace
@@ -201,17 +208,19 @@ bool RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first
   // The same planes given twice hold the same samples in both sets, so each site is clipped once.
   const bool oneSet = first.r.data() == second.r.data() && first.g1.data() == second.g1.data() &&
                       first.g2.data() == second.g2.data() && first.b.data() == second.b.data();
-  ParallelRows(static_cast<int>(height), 0, 0, [&](const RowBandJob& band) {
-    for (size_t y = band.firstRow; y <= band.lastRow; ++y) {
+  // Every site is read and stored on its own, so the rows share out over the pool in bands.
+  ParallelForRange(0, static_cast<int>(height), [&](int firstRow, int endRow) {
+    for (size_t y = static_cast<size_t>(firstRow); y < static_cast<size_t>(endRow); ++y) {
       if (cancel.IsSet()) return;
+      const SetRow rowA = RowOf(first, y), rowB = RowOf(second, y);
       for (size_t x = 0; x < width; ++x) {
-        const Site b = ReadSite(second, x, y, black);
+        const Site b = ReadSite(rowB, x, black);
         const CrossFilled fillB = clipper.CrossFill(b);
         if (!oneSet) {
-          const Site a = ReadSite(first, x, y, black);
-          StoreSite(first, x, y, clipper.Clip(a, clipper.CrossFill(a), fillB), black);
+          const Site a = ReadSite(rowA, x, black);
+          StoreSite(rowA, x, clipper.Clip(a, clipper.CrossFill(a), fillB), black);
         }
-        StoreSite(second, x, y, clipper.Clip(b, fillB, fillB), black);
+        StoreSite(rowB, x, clipper.Clip(b, fillB, fillB), black);
       }
     }
   });

@@ -200,16 +200,12 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
 
   // The working set, split from the mosaic with the setup level added. The reference set is the same
   // split with red and blue as the colour-aberration correction leaves them: the working set's own, which
-  // the interpolation replaces; its greens are split again once the interpolation has released its
-  // planes, so that fewer planes are held at once.
+  // the interpolation replaces; its greens alone are split again once the interpolation has released
+  // its planes, so that fewer planes are held at once.
   const SplitOptions split{.offset = setup, .clampReads = p.modelIndex >= 54};
-  const auto splitMosaic = [&] {
-    OwnedBayerPlanes set = OwnedBayerPlanes::Create(width, height);
-    SplitBayerBilinear(mosaic, set.view(), split);
-    FillPlaneFrames(set.view(), kFrame);
-    return set;
-  };
-  OwnedBayerPlanes working = splitMosaic();
+  OwnedBayerPlanes working = OwnedBayerPlanes::Create(width, height);
+  SplitBayerBilinear(mosaic, working.view(), split);
+  FillPlaneFrames(working.view(), kFrame);
   if (cancel.IsSet()) return false;
 
   const int32_t limit =
@@ -248,11 +244,11 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
     working = std::move(interpolated);
   }
 
-  {
-    OwnedBayerPlanes greens = splitMosaic();
-    reference.g1 = std::move(greens.g1);
-    reference.g2 = std::move(greens.g2);
-  }
+  reference.g1 = Plane<int16_t>::Create(width, height);
+  reference.g2 = Plane<int16_t>::Create(width, height);
+  SplitBayerGreens(mosaic, reference.g1.view(), reference.g2.view(), split);
+  FillPlaneFrame(reference.g1.view(), kFrame);
+  FillPlaneFrame(reference.g2.view(), kFrame);
   if (!clipMosaicFirst && levels) {
     clip.blackLevel = setup;
     if (!RunClipLevelStage(clip, working.view(), reference.view(), cancel)) return false;

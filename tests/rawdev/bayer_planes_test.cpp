@@ -170,6 +170,14 @@ TEST(BayerSplit, PlainReadingAgreesOnRandomMosaics) {
                 << "plane " << plane << " offset " << options.offset << " at " << x << "," << y;
           }
         }
+      // The greens alone, split into planes of their own, are those greens and leave the same frame.
+      Planes greens(static_cast<size_t>(w), static_cast<size_t>(h));
+      SplitBayerGreens(m.view(), greens.owned.g1.view(), greens.owned.g2.view(), options);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          ASSERT_EQ(greens.owned.g1.row(size_t(y))[x], p.owned.g1.row(size_t(y))[x]) << "G1 at " << x << "," << y;
+          ASSERT_EQ(greens.owned.g2.row(size_t(y))[x], p.owned.g2.row(size_t(y))[x]) << "G2 at " << x << "," << y;
+        }
     }
 }
 
