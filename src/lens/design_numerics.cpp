@@ -6,12 +6,14 @@
 #include <cmath>
 #include <numbers>
 #include <utility>
-#include <vector>
 
 #include "lens/recovery_design.h"
 
 namespace xel::lens {
 
+// By the three-term recurrence (n + 1) P_(n+1) = (2n + 1) x P_n - n P_(n-1), within about 1e-15 of the
+// true value up to degree 100. The sum of monomials is not: its coefficients alternate in sign and grow
+// to 10^28 for P_100, and in doubles its error passes 1e-3 at degree 40 and the value itself by 50.
 double LegendrePolynomial(double x, int degree) {
   if (degree == 0) return 1.0;
   double previous = 1.0, current = x;
@@ -63,9 +65,17 @@ constexpr std::array<SpectralRow, 31> kSpectralWeights{{
 
 DoubleArray DiffractionResponseRgb(double fNumber, double halfPitchMm, int w) {
   const int c = w / 2;
-  const size_t cells = static_cast<size_t>(w) * w;
+  const size_t cells = static_cast<size_t>(w) * w, centreCell = static_cast<size_t>(c) * w + c;
+  // Each column of the table weighs by its share of the column's sum.
+  SpectralRow sums{};
+  for (const SpectralRow& row : kSpectralWeights) {
+    sums.illuminant += row.illuminant;
+    sums.red += row.red;
+    sums.green += row.green;
+    sums.blue += row.blue;
+  }
   DoubleArray out(cells * 3);
-  std::vector<double> mtf(cells);
+  DoubleArray mtf(cells);  // one wavelength's response
   for (size_t k = 0; k < kSpectralWeights.size(); ++k) {
     const double wavelengthNm = 400.0 + 10.0 * static_cast<double>(k);
     // The response depends on the distance from the centre alone: each cell of the octant 0 <= Y <= X
@@ -81,86 +91,272 @@ DoubleArray DiffractionResponseRgb(double fNumber, double halfPitchMm, int w) {
             for (const int y : {c - dy, c + dy})
               if (x >= 0 && x < w && y >= 0 && y < w) mtf[static_cast<size_t>(y) * w + x] = value;
       }
-    const double centre = mtf[static_cast<size_t>(c) * w + c];
+    const double centre = mtf[centreCell];
+    for (double& value : mtf.span()) value /= centre;
     const SpectralRow& row = kSpectralWeights[k];
-    const double weights[3] = {row.red * row.illuminant, row.green * row.illuminant, row.blue * row.illuminant};
+    const double illuminant = row.illuminant / sums.illuminant;
+    const double weights[3] = {row.red / sums.red * illuminant, row.green / sums.green * illuminant,
+                               row.blue / sums.blue * illuminant};
     for (int p = 0; p < 3; ++p)
-      for (size_t i = 0; i < cells; ++i) out[p * cells + i] += weights[p] * mtf[i] / centre;
+      for (size_t i = 0; i < cells; ++i) out[p * cells + i] += weights[p] * mtf[i];
   }
   for (int p = 0; p < 3; ++p) {
-    const double centre = out[p * cells + static_cast<size_t>(c) * w + c];
+    const double centre = out[p * cells + centreCell];
     for (size_t i = 0; i < cells; ++i) out[p * cells + i] /= centre;
   }
   return out;
 }
 
-// One-sided Jacobi: plane rotations of column pairs, accumulated in V, until every pair is orthogonal to
-// working precision; the singular values are then the column norms and U the normalised columns.
+namespace {
+
+// sqrt(a^2 + b^2) without overflow or needless underflow: the larger magnitude is factored out.
+double Hypotenuse(double a, double b) {
+  const double absA = std::abs(a), absB = std::abs(b);
+  if (absA > absB) {
+    const double ratio = absB / absA;
+    return absA * std::sqrt(1 + ratio * ratio);
+  }
+  if (absB == 0) return 0;
+  const double ratio = absA / absB;
+  return absB * std::sqrt(1 + ratio * ratio);
+}
+
+// Turns columns `first` and `second` of a row-major matrix by the rotation (c, s):
+// first' = first c + second s, second' = second c - first s.
+void RotateColumns(double* matrix, int rows, int stride, int first, int second, double c, double s) {
+  for (int r = 0; r < rows; ++r) {
+    double* row = matrix + static_cast<size_t>(r) * stride;
+    const double x = row[first], z = row[second];
+    row[first] = x * c + z * s;
+    row[second] = z * c - x * s;
+  }
+}
+
+// |magnitude| with the sign of `sign`, zero counting as positive.
+double WithSignOf(double magnitude, double sign) { return sign >= 0 ? std::abs(magnitude) : -std::abs(magnitude); }
+
+}  // namespace
+
+// Golub-Reinsch: Householder reflections bring the matrix to upper bidiagonal form (diagonal w, super-
+// diagonal e), the reflections are accumulated into V and U, and implicit-shift QR sweeps then drive the
+// superdiagonal to zero, one singular value at a time from the last. The work happens on a copy, so that
+// a decomposition that does not converge leaves `a` as it was.
 void SvdDecompose(double* a, int rows, int columns, double* w, double* v) {
-  constexpr int kMostSweeps = 60;
-  constexpr double kEpsilon = 1e-15;
-  const auto A = [&](int r, int c) -> double& { return a[static_cast<size_t>(r) * columns + c]; };
-  const auto V = [&](int r, int c) -> double& { return v[static_cast<size_t>(r) * columns + c]; };
-  for (int r = 0; r < columns; ++r)
-    for (int c = 0; c < columns; ++c) V(r, c) = r == c ? 1.0 : 0.0;
-  for (int sweep = 0; sweep < kMostSweeps; ++sweep) {
-    bool rotated = false;
-    for (int i = 0; i < columns - 1; ++i)
-      for (int j = i + 1; j < columns; ++j) {
-        double alpha = 0, beta = 0, gamma = 0;
-        for (int r = 0; r < rows; ++r) {
-          alpha += A(r, i) * A(r, i);
-          beta += A(r, j) * A(r, j);
-          gamma += A(r, i) * A(r, j);
+  constexpr int kMostPasses = 30;  // convergence tests per singular value
+  if (rows <= 0 || columns <= 0) return;
+  const int m = rows, n = columns;
+  const size_t cells = static_cast<size_t>(m) * n;
+  Buffer<double> work = AllocateBuffer<double>(cells);
+  Buffer<double> superdiagonal = AllocateBuffer<double>(n);
+  std::copy_n(a, cells, work.get());
+  double* e = superdiagonal.get();
+  const auto U = [&](int r, int c) -> double& { return work[static_cast<size_t>(r) * n + c]; };
+  const auto V = [&](int r, int c) -> double& { return v[static_cast<size_t>(r) * n + c]; };
+
+  // 1. Householder reduction to bidiagonal form. Column i is reflected onto the diagonal, then row i onto
+  //    the superdiagonal; each reflection is scaled by the sum of magnitudes it acts on.
+  double g = 0, scale = 0, norm = 0;
+  for (int i = 0; i < n; ++i) {
+    const int next = i + 1;
+    e[i] = scale * g;
+    g = scale = 0;
+    if (i < m) {
+      for (int k = i; k < m; ++k) scale += std::abs(U(k, i));
+      if (scale != 0) {
+        double s = 0;
+        for (int k = i; k < m; ++k) {
+          U(k, i) /= scale;
+          s += U(k, i) * U(k, i);
         }
-        if (gamma == 0 || std::abs(gamma) <= kEpsilon * std::sqrt(alpha * beta)) continue;
-        rotated = true;
-        const double zeta = (beta - alpha) / (2 * gamma);
-        const double t = std::copysign(1.0, zeta) / (std::abs(zeta) + std::sqrt(1 + zeta * zeta));
-        const double cs = 1 / std::sqrt(1 + t * t), sn = cs * t;
-        for (int r = 0; r < rows; ++r) {
-          const double x = A(r, i), y = A(r, j);
-          A(r, i) = cs * x - sn * y;
-          A(r, j) = sn * x + cs * y;
+        const double f = U(i, i);
+        g = -WithSignOf(std::sqrt(s), f);
+        const double h = f * g - s;
+        U(i, i) = f - g;
+        for (int j = next; j < n; ++j) {
+          double dot = 0;
+          for (int k = i; k < m; ++k) dot += U(k, i) * U(k, j);
+          const double factor = dot / h;
+          for (int k = i; k < m; ++k) U(k, j) += factor * U(k, i);
         }
-        for (int r = 0; r < columns; ++r) {
-          const double x = V(r, i), y = V(r, j);
-          V(r, i) = cs * x - sn * y;
-          V(r, j) = sn * x + cs * y;
+        for (int k = i; k < m; ++k) U(k, i) *= scale;
+      }
+    }
+    w[i] = scale * g;
+    g = scale = 0;
+    if (i < m && i != n - 1) {
+      for (int k = next; k < n; ++k) scale += std::abs(U(i, k));
+      if (scale != 0) {
+        double s = 0;
+        for (int k = next; k < n; ++k) {
+          U(i, k) /= scale;
+          s += U(i, k) * U(i, k);
+        }
+        const double f = U(i, next);
+        g = -WithSignOf(std::sqrt(s), f);
+        const double h = f * g - s;
+        U(i, next) = f - g;
+        for (int k = next; k < n; ++k) e[k] = U(i, k) / h;
+        for (int j = next; j < m; ++j) {
+          double dot = 0;
+          for (int k = next; k < n; ++k) dot += U(j, k) * U(i, k);
+          for (int k = next; k < n; ++k) U(j, k) += dot * e[k];
+        }
+        for (int k = next; k < n; ++k) U(i, k) *= scale;
+      }
+    }
+    norm = std::max(norm, std::abs(w[i]) + std::abs(e[i]));
+  }
+
+  // 2. Accumulation of the right-hand transformations into V, from the last row reflection back.
+  for (int i = n - 1; i >= 0; --i) {
+    const int next = i + 1;
+    if (i < n - 1) {
+      if (g != 0) {
+        // Divided twice rather than by the product, which could underflow.
+        for (int j = next; j < n; ++j) V(j, i) = (U(i, j) / U(i, next)) / g;
+        for (int j = next; j < n; ++j) {
+          double dot = 0;
+          for (int k = next; k < n; ++k) dot += U(i, k) * V(k, j);
+          for (int k = next; k < n; ++k) V(k, j) += dot * V(k, i);
         }
       }
-    if (!rotated) break;
+      for (int j = next; j < n; ++j) V(i, j) = V(j, i) = 0;
+    }
+    V(i, i) = 1;
+    g = e[i];
   }
-  for (int c = 0; c < columns; ++c) {
-    double norm = 0;
-    for (int r = 0; r < rows; ++r) norm += A(r, c) * A(r, c);
-    norm = std::sqrt(norm);
-    w[c] = norm;
-    if (norm > 0)
-      for (int r = 0; r < rows; ++r) A(r, c) /= norm;
+
+  // 3. Accumulation of the left-hand transformations, in place: the work matrix becomes U.
+  for (int i = std::min(m, n) - 1; i >= 0; --i) {
+    const int next = i + 1;
+    double diagonal = w[i];
+    for (int j = next; j < n; ++j) U(i, j) = 0;
+    if (diagonal != 0) {
+      diagonal = 1 / diagonal;
+      for (int j = next; j < n; ++j) {
+        double dot = 0;
+        for (int k = next; k < m; ++k) dot += U(k, i) * U(k, j);
+        const double factor = (dot / U(i, i)) * diagonal;
+        for (int k = i; k < m; ++k) U(k, j) += factor * U(k, i);
+      }
+      for (int j = i; j < m; ++j) U(j, i) *= diagonal;
+    } else {
+      for (int j = i; j < m; ++j) U(j, i) = 0;
+    }
+    U(i, i) += 1;
   }
+
+  // 4. Diagonalisation of the bidiagonal form. A value counts as zero when adding it to the norm of the
+  //    bidiagonal form leaves the norm unchanged.
+  const auto negligible = [&](double value) { return std::abs(value) + norm == norm; };
+  for (int k = n - 1; k >= 0; --k) {
+    for (int pass = 1;; ++pass) {
+      // The split: the largest l whose superdiagonal e[l] is negligible (e[0] always is), or whose
+      // diagonal w[l - 1] is, in which case e[l] is first cancelled by rotations against row l - 1.
+      int l = k;
+      bool cancel = true;
+      for (; l >= 0; --l) {
+        if (l == 0 || negligible(e[l])) {
+          cancel = false;
+          break;
+        }
+        if (negligible(w[l - 1])) break;
+      }
+      if (cancel) {
+        const int above = l - 1;
+        double c = 0, s = 1;
+        for (int i = l; i <= k; ++i) {
+          const double f = s * e[i];
+          e[i] = c * e[i];
+          if (negligible(f)) break;
+          const double diagonal = w[i];
+          const double h = Hypotenuse(f, diagonal);
+          w[i] = h;
+          const double inverse = 1 / h;
+          c = diagonal * inverse;
+          s = -f * inverse;
+          RotateColumns(work.get(), m, n, above, i, c, s);
+        }
+      }
+      const double z = w[k];
+      if (l == k) {  // converged: the value is made non-negative through V's column
+        if (z < 0) {
+          w[k] = -z;
+          for (int r = 0; r < n; ++r) V(r, k) = -V(r, k);
+        }
+        break;
+      }
+      if (pass == kMostPasses) return;  // no convergence: `a` keeps its input, w and v as reached
+
+      // One implicit-shift QR sweep over rows l..k, the shift from the trailing 2 x 2 minor.
+      double x = w[l];
+      const int before = k - 1;
+      double y = w[before];
+      g = e[before];
+      double h = e[k];
+      double f = ((y - z) * (y + z) + (g - h) * (g + h)) / (2 * h * y);
+      g = Hypotenuse(f, 1);
+      f = ((x - z) * (x + z) + h * ((y / (f + WithSignOf(g, f))) - h)) / x;
+      double c = 1, s = 1;
+      for (int j = l; j <= before; ++j) {
+        const int i = j + 1;
+        g = e[i];
+        y = w[i];
+        h = s * g;
+        g = c * g;
+        double r = Hypotenuse(f, h);
+        e[j] = r;
+        c = f / r;
+        s = h / r;
+        f = x * c + g * s;
+        g = g * c - x * s;
+        h = y * s;
+        y *= c;
+        RotateColumns(v, n, n, j, i, c, s);
+        r = Hypotenuse(f, h);
+        w[j] = r;
+        if (r != 0) {
+          const double inverse = 1 / r;
+          c = f * inverse;
+          s = h * inverse;
+        }
+        f = c * g + s * y;
+        x = c * y - s * g;
+        RotateColumns(work.get(), m, n, j, i, c, s);
+      }
+      e[l] = 0;
+      e[k] = f;
+      w[k] = x;
+    }
+  }
+  std::copy_n(work.get(), cells, a);
 }
 
 void DecomposeKernelsSeparable(double* kernels, int n, double* out, int planes, int m) {
   constexpr int kComponents = 4;
-  std::vector<double> w(n), v(static_cast<size_t>(n) * n);
+  const Buffer<double> w = AllocateBuffer<double>(n), v = AllocateBuffer<double>(static_cast<size_t>(n) * n);
+  const Buffer<double> remaining = AllocateBuffer<double>(n);
+  const Buffer<int> order = AllocateBuffer<int>(n);
   for (int p = 0; p < planes; ++p) {
     double* u = kernels + static_cast<size_t>(p) * n * n;
-    SvdDecompose(u, n, n, w.data(), v.data());
-    // The strongest components, largest first; a component missing for lack of positive values weighs 0.
-    std::vector<int> order;
-    std::vector<bool> taken(n, false);
+    SvdDecompose(u, n, n, w.get(), v.get());
+
+    // The components by strength: the largest value still above 0 is taken and set aside, until none is
+    // left. Values are not sorted by the decomposition, and a missing component weighs nothing.
+    std::copy_n(w.get(), n, remaining.get());
+    int found = 0;
     for (;;) {
       int best = -1;
       for (int i = 0; i < n; ++i)
-        if (!taken[i] && w[i] > 0 && (best < 0 || w[i] > w[best])) best = i;
+        if (remaining[i] > 0 && (best < 0 || remaining[i] > remaining[best])) best = i;
       if (best < 0) break;
-      taken[best] = true;
-      order.push_back(best);
+      remaining[best] = 0;
+      order[found++] = best;
     }
+
     double* form = out + static_cast<size_t>(p) * 9 * m;
     for (int k = 0; k < kComponents; ++k) {
-      const bool present = k < static_cast<int>(order.size());
+      const bool present = k < found;
       const int c = present ? order[k] : 0;
       for (int j = 0; j < m; ++j) {
         form[8 * j + 2 * k] = present ? u[static_cast<size_t>(j) * n + c] : 0.0;

@@ -301,8 +301,9 @@ double LegendrePolynomial(double x, int degree);  // degree 0..100
 DoubleArray BuildLegendreBasis(int terms, int points, double s);
 // Three w x w planes: the polychromatic diffraction-limited MTF of a circular aperture per colour.
 DoubleArray DiffractionResponseRgb(double fNumber, double halfPitchMm, int w);
-// a = U diag(w) V^T of a rows x columns matrix (rows >= columns): a becomes U, w the singular values
-// (not sorted), v the columns x columns V.
+// a = U diag(w) V^T of a row-major rows x columns matrix (rows >= columns): a becomes U, w the singular
+// values (non-negative, not sorted), v the columns x columns V (row-major). When the diagonalisation does
+// not converge, a is left as it was and w and v hold what was reached.
 void SvdDecompose(double* a, int rows, int columns, double* w, double* v);
 // The four strongest components of each n x n plane: per row j < m the pairs U(j, c_k), V(j, c_k), then
 // the four singular values; a missing component has weight 0. The planes are overwritten.

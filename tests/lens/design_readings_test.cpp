@@ -10,6 +10,7 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "lens/recovery_design.h"
@@ -64,6 +65,71 @@ TEST(DesignReadings, LegendreValuesAndBasis) {
       const double x = (1 - 2 * s) + 2 * s * i / (points - 1);  // from 1 - 2s up to 1 (zero frequency)
       for (int a = 0; a < terms; ++a) ASSERT_NEAR(basis[i * terms + a], MonomialLegendre(x, a), 1e-12) << i << " " << a;
     }
+  }
+}
+
+// ---- The diffraction-limited response ---------------------------------------------------------------------
+
+// Per wavelength, the MTF of a circular aperture over the grid, divided by its centre value; the colour's
+// sum of them weighted by its sensitivity times the illuminant (each column taken as its share of the
+// column's sum), then divided by its centre cell. Every cell is computed on its own, in that order.
+DoubleArray ReadingOfDiffractionResponse(double fNumber, double halfPitchMm, int w) {
+  static constexpr double kTable[31][4] = {
+      {49.31, 73.72002877, 269.8408195, 1954.762095}, {56.51, 273.3974052, 1230.521366, 11043.81847},
+      {60.03, 549.7137415, 3318.980445, 33301.30395}, {57.82, 592.914269, 5377.157329, 55710.0044},
+      {74.82, 387.2359868, 6996.544251, 68371.53972}, {87.25, 255.7185102, 8660.491861, 74588.60414},
+      {90.61, 256.5559729, 12201.88126, 76933.41712}, {91.37, 395.6824116, 21414.94272, 75407.42501},
+      {95.11, 671.713555, 38616.21397, 69298.55326},  {91.96, 1065.720642, 56902.09252, 59918.63398},
+      {95.72, 1901.898844, 70721.33985, 46639.24113}, {96.61, 4520.38896, 83039.26511, 29360.34181},
+      {97.13, 8807.898151, 89152.37898, 17229.91182}, {102.1, 13653.42751, 90936.08496, 10043.54153},
+      {100.75, 16251.9047, 87361.03747, 5676.035672}, {102.32, 17015.08978, 80856.26858, 3615.889546},
+      {100.0, 21219.01162, 73114.65933, 2481.501758}, {97.74, 30070.60009, 62503.80541, 1825.855579},
+      {98.92, 40087.09013, 50307.71832, 1434.153613}, {93.5, 46736.92522, 36923.79516, 1111.740462},
+      {97.69, 47818.80395, 24096.04726, 784.9741581}, {99.27, 42870.59543, 13440.6601, 522.0261882},
+      {99.04, 36163.6429, 6958.968457, 345.088848},   {95.72, 29769.77342, 3855.786112, 272.5466219},
+      {98.86, 24021.2464, 2404.939192, 242.7014066},  {95.67, 18776.36149, 1585.835331, 237.6537191},
+      {98.19, 13790.65803, 1126.755781, 230.6391198}, {103.0, 8688.011376, 802.7975144, 175.0571451},
+      {99.13, 3939.676977, 453.3072917, 95.48140452}, {87.38, 1117.594043, 176.0196212, 31.79867327},
+      {91.6, 247.7229859, 64.35561861, 11.67172847},
+  };
+  double columnSum[4] = {0, 0, 0, 0};
+  for (const auto& row : kTable)
+    for (int j = 0; j < 4; ++j) columnSum[j] += row[j];
+  const int c = w / 2;
+  const size_t cells = size_t(w) * w;
+  const auto mtfAt = [&](int x, int y, double lambda) {
+    const double X = x - c, Y = y - c;
+    const double nu = std::sqrt(X * X + Y * Y) / c * 0.5 / halfPitchMm * lambda * fNumber * 1e-6;
+    const double phi = std::acos(std::clamp(nu, -1.0, 1.0));
+    return (2 * phi - std::sin(2 * phi)) / std::numbers::pi;
+  };
+  DoubleArray out(cells * 3);
+  for (int k = 0; k < 31; ++k) {
+    const double lambda = 400 + 10 * k, centre = mtfAt(c, c, lambda);
+    const double illuminant = kTable[k][0] / columnSum[0];
+    for (int colour = 0; colour < 3; ++colour) {
+      const double sensitivity = kTable[k][1 + colour] / columnSum[1 + colour];
+      for (int y = 0; y < w; ++y)
+        for (int x = 0; x < w; ++x) {
+          const double normalised = mtfAt(x, y, lambda) / centre;
+          out[colour * cells + size_t(y) * w + x] += sensitivity * illuminant * normalised;
+        }
+    }
+  }
+  for (int colour = 0; colour < 3; ++colour) {
+    const double centre = out[colour * cells + size_t(c) * w + c];
+    for (size_t i = 0; i < cells; ++i) out[colour * cells + i] /= centre;
+  }
+  return out;
+}
+
+// Identical to the last bit: the kernels of the designs that work without lens data start from it.
+TEST(DesignReadings, DiffractionResponse) {
+  for (const auto& [fNumber, density, w] : {std::tuple{8.0, 156.25, 129}, {2.8, 232.5, 65}, {22.0, 100.0, 32}}) {
+    const DoubleArray library = DiffractionResponseRgb(fNumber, 0.5 / density, w);
+    const DoubleArray reading = ReadingOfDiffractionResponse(fNumber, 0.5 / density, w);
+    ASSERT_EQ(library.size(), reading.size());
+    for (size_t i = 0; i < reading.size(); ++i) ASSERT_EQ(library[i], reading[i]) << fNumber << " " << w << " " << i;
   }
 }
 

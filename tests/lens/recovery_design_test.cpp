@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <numeric>
+#include <random>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/row_bands.h"
 #include "lens/recovery_design.h"
 #include "lens/recovery_filter.h"
@@ -400,19 +403,86 @@ TEST(DesignNumerics, ComponentsStrongestFirstMissingOnesWeighNothing) {
   }
 }
 
-TEST(DesignNumerics, SvdReproducesAMatrix) {
-  const int rows = 6, columns = 4;
+// Random matrices of a given rank (a sum of that many random outer products), full and deficient, tall
+// and square, each decomposed and checked against what a decomposition must be: a = U diag(w) V^T with
+// V orthogonal, U's columns orthonormal where their value is not 0, values non-negative, and as many
+// values above rounding as the rank.
+TEST(DesignNumerics, SvdOfRandomAndRankDeficientMatrices) {
+  struct Case {
+    int rows, columns, rank;
+  };
+  const Case cases[] = {{1, 1, 1},  {6, 4, 4}, {5, 5, 5},   {17, 17, 17}, {33, 33, 33},
+                        {12, 5, 1}, {9, 9, 3}, {33, 33, 2}, {8, 6, 0}};
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> uniform(-1, 1);
+  for (const auto& [rows, columns, rank] : cases) {
+    SCOPED_TRACE(testing::Message() << rows << " x " << columns << " of rank " << rank);
+    std::vector<double> a(size_t(rows) * columns, 0.0), w(columns, -1.0), v(size_t(columns) * columns);
+    for (int t = 0; t < rank; ++t) {
+      std::vector<double> x(rows), y(columns);
+      for (double& e : x) e = uniform(random);
+      for (double& e : y) e = uniform(random);
+      for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) a[r * columns + c] += x[r] * y[c];
+    }
+    const std::vector<double> original = a;
+    SvdDecompose(a.data(), rows, columns, w.data(), v.data());
+    const auto U = [&](int r, int k) { return a[r * columns + k]; };
+    const auto V = [&](int r, int k) { return v[r * columns + k]; };
+    const double largest = *std::max_element(w.begin(), w.end());
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < columns; ++c) {
+        double sum = 0;
+        for (int k = 0; k < columns; ++k) sum += U(r, k) * w[k] * V(c, k);
+        ASSERT_NEAR(sum, original[r * columns + c], 1e-12) << r << "," << c;
+      }
+    int significant = 0;
+    for (int k = 0; k < columns; ++k) {
+      ASSERT_GE(w[k], 0.0) << k;
+      if (w[k] > 1e-12 * largest) ++significant;
+    }
+    EXPECT_EQ(significant, rank);
+    for (int i = 0; i < columns; ++i)
+      for (int j = 0; j < columns; ++j) {
+        double vv = 0, uu = 0;
+        for (int r = 0; r < columns; ++r) vv += V(r, i) * V(r, j);
+        for (int r = 0; r < rows; ++r) uu += U(r, i) * U(r, j);
+        ASSERT_NEAR(vv, i == j ? 1.0 : 0.0, 1e-12) << i << "," << j;
+        if (w[i] > 1e-12 * largest && w[j] > 1e-12 * largest) {
+          ASSERT_NEAR(uu, i == j ? 1.0 : 0.0, 1e-12) << i << "," << j;
+        }
+      }
+  }
+}
+
+// The values stay with their columns, unsorted, and a negative diagonal entry still gives a positive value.
+TEST(DesignNumerics, SvdValuesAreNonNegativeAndUnsorted) {
+  const int n = 4;
+  const double diagonal[n] = {3, -5, 4, 0.5};
+  std::vector<double> a(n * n, 0.0), w(n), v(n * n);
+  for (int i = 0; i < n; ++i) a[i * n + i] = diagonal[i];
+  SvdDecompose(a.data(), n, n, w.data(), v.data());
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(w[i], std::abs(diagonal[i]), 1e-15) << i;
+    // U(i, i) V(i, i) carries the entry's sign; everything off the diagonal is 0.
+    EXPECT_NEAR(a[i * n + i] * v[i * n + i], diagonal[i] < 0 ? -1.0 : 1.0, 1e-15) << i;
+    for (int j = 0; j < n; ++j) {
+      if (j == i) continue;
+      EXPECT_NEAR(a[i * n + j], 0.0, 1e-15);
+      EXPECT_NEAR(v[i * n + j], 0.0, 1e-15);
+    }
+  }
+}
+
+// A matrix with a NaN never converges: the decomposition gives up and the matrix is left as it came.
+TEST(DesignNumerics, SvdThatDoesNotConvergeLeavesTheMatrix) {
+  const int rows = 7, columns = 5;
   std::vector<double> a(rows * columns), w(columns), v(columns * columns);
-  for (int i = 0; i < rows * columns; ++i) a[i] = std::sin(1.7 * i) + 0.1 * i;
+  for (int i = 0; i < rows * columns; ++i) a[i] = std::cos(0.9 * i);
+  a[12] = std::numeric_limits<double>::quiet_NaN();
   const std::vector<double> original = a;
   SvdDecompose(a.data(), rows, columns, w.data(), v.data());
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < columns; ++c) {
-      double sum = 0;
-      for (int k = 0; k < columns; ++k) sum += a[r * columns + k] * w[k] * v[c * columns + k];
-      EXPECT_NEAR(sum, original[r * columns + c], 1e-12);
-    }
-  for (double value : w) EXPECT_GE(value, 0);
+  EXPECT_EQ(std::memcmp(a.data(), original.data(), a.size() * sizeof(double)), 0);
 }
 
 // ---- Kernel and spectrum operations -------------------------------------------------------------------
@@ -772,6 +842,39 @@ TEST(ZoneDesign, FillsTheRecoveryFilter) {
   ASSERT_EQ(axis.width, 65);
   EXPECT_EQ(std::memcmp(axis.taps, d.kernels.kernel(0, 1), 65 * 65 * 8), 0);
   ReleaseEntries(filter);
+}
+
+// An allocation that fails part way leaves no entry table behind (the sanitizers' leak check sees the
+// taps); when none fails, a full grid keeps its rows in order.
+TEST(ZoneDesign, FillingTheFilterFailsWhole) {
+  ZoneKernelSet kernels;
+  kernels.columns = 2;
+  kernels.rows = 3;
+  kernels.planes = 2;
+  kernels.width = kernels.height = 3;
+  kernels.taps = DoubleArray(2 * 3 * 2 * 9);
+  for (size_t i = 0; i < kernels.taps.size(); ++i) kernels.taps[i] = double(i);
+  constexpr long kAllocations = 1 + 2 * 3 * 2;  // the entry table, then the taps of each entry
+  for (long failing = 1; failing <= kAllocations + 1; ++failing) {
+    XelRecoveryFilter filter{};
+    FailNthAllocation(failing);
+    bool threw = false;
+    try {
+      FillRecoveryFilterFromKernels(kernels, filter);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    FailNthAllocation(0);
+    EXPECT_EQ(threw, failing <= kAllocations) << failing;
+    if (threw) {
+      EXPECT_EQ(filter.entries, nullptr) << failing;
+      continue;
+    }
+    for (int zone = 0; zone < 6; ++zone)
+      for (int p = 0; p < 2; ++p)
+        ASSERT_EQ(filter.entries[zone * 2 + p].taps[0], kernels.kernel(zone, p)[0]) << zone << " " << p;
+    ReleaseEntries(filter);
+  }
 }
 
 TEST(RadialDesign, TenKernelsAlongTheDiagonal) {
