@@ -363,30 +363,32 @@ TEST_F(DevelopTest, AMissingRequiredRecordAnswersThree) {
 }
 
 // Output mode 0x10001 hands the padded mosaic back into the source, one column to the right, instead of
-// writing the destination; a copy back that cannot reach the source answers the host's status.
+// writing the destination; a copy back that cannot reach the source answers the host's status, and a
+// development that fails its own (2 without a required record), leaving the source as it was.
 TEST_F(DevelopTest, OutputModeCopiesTheMosaicBack) {
   const uint32_t w = 64, h = 48;
   std::vector<int16_t> mosaic(size_t{w} * h);
   for (size_t i = 0; i < mosaic.size(); ++i) mosaic[i] = static_cast<int16_t>(1000 + i % 997);
-  for (const bool failing : {false, true}) {
+  enum class Fault { kNone, kCopyBack, kDevelopment };
+  for (const Fault fault : {Fault::kNone, Fault::kCopyBack, Fault::kDevelopment}) {
     SetRecipe(settings, 0.0, 0.0);
     settings.Set<uint32_t>(XEL_PROP_DEVELOP_OUTPUT_MODE, 0x10001);
+    if (fault == Fault::kDevelopment) settings.Remove(XEL_PROP_CLIP_RECORD);
     auto source = reference::Image::Make16(w, h);
     std::memcpy(source->Plane(1), mosaic.data(), mosaic.size() * sizeof(int16_t));
     auto destination = reference::Image::Make16(w, h);
     for (uint32_t plane = 6; plane <= 9; ++plane) destination->Plane(plane);
-    if (failing) reference::ReferenceHost::FailNthCall(reference::ReferenceHost::kGetImagePlane, 2, 77);
+    if (fault == Fault::kCopyBack) reference::ReferenceHost::FailNthCall(reference::ReferenceHost::kGetImagePlane, 2, 77);
     const int32_t region[4] = {0, 0, int32_t(w), int32_t(h)};
     const uint32_t status =
         XelCSProcessImageProcessingCircuit(11, settings.handle(), source->handle(), nullptr, nullptr,
                                            destination->handle(), region, nullptr, nullptr, nullptr, nullptr);
     reference::ReferenceHost::ClearFaults();
-    EXPECT_EQ(status, failing ? 77u : 0u);
+    EXPECT_EQ(status, fault == Fault::kNone ? 0u : fault == Fault::kCopyBack ? 77u : 2u);
+    const size_t shift = fault == Fault::kNone ? 1 : 0;
     for (uint32_t y = 0; y < h; ++y)
-      for (uint32_t x = 1; x < w; ++x) {
-        const int16_t expected = mosaic[size_t{y} * w + x - (failing ? 0 : 1)];
-        ASSERT_EQ(source->Row<int16_t>(1, y)[x], expected) << x << "," << y;
-      }
+      for (uint32_t x = 1; x < w; ++x)
+        ASSERT_EQ(source->Row<int16_t>(1, y)[x], mosaic[size_t{y} * w + x - shift]) << x << "," << y;
   }
 }
 
