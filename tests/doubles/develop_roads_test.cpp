@@ -23,6 +23,15 @@ using xel::reference::ReferenceHost;
 
 constexpr size_t kRequestBytes = 2992, kMosaicRecordBytes = 112, kBlockBytes = 256;
 
+// The byte ranges that hold nothing, as offset and length.
+struct Range {
+  size_t from, bytes;
+};
+constexpr Range kRequestZeros[] = {{0x014, 4},  {0x01c, 4},  {0x038, 8},  {0x048, 8},   {0x33c, 20},
+                                   {0x356, 2},  {0x35e, 10}, {0x390, 64}, {0x404, 712}, {0xa40, 4},
+                                   {0xac4, 92}, {0xb2c, 4},  {0xb3c, 4},  {0xb94, 20}};
+constexpr Range kMosaicRecordZeros[] = {{0x0e, 10}, {0x21, 1}, {0x38, 56}};
+
 template <class T>
 T At(const uint8_t* bytes, size_t offset) {
   T value;
@@ -299,8 +308,8 @@ TEST_F(DevelopRoads, EachPlugInReceivesTheRequestAndTheRegionsPixels) {
     EXPECT_EQ((At<std::array<uint16_t, 4>>(d, 0x2a)), (std::array<uint16_t, 4>{100, 101, 102, 103}));
     EXPECT_EQ(At<uint16_t>(d, 0x32), 3);
     EXPECT_EQ(At<uint32_t>(d, 0x34), 2u * width);
-    for (auto [from, bytes] : {std::pair{0x0e, 10}, {0x21, 1}, {0x38, 56}})
-      for (int i = 0; i < bytes; ++i) ASSERT_EQ(d[from + i], 0) << "mosaic record byte " << from + i;
+    for (const auto [from, bytes] : kMosaicRecordZeros)
+      for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(d[from + i], 0) << "mosaic record byte " << from + i;
     // Every mosaic sample that lies on the source is that source sample, the region's and its margin's.
     ASSERT_EQ(seen.mosaic.size(), size_t(width) * height);
     for (int64_t y = 0; y < height; ++y)
@@ -363,10 +372,8 @@ TEST_F(DevelopRoads, EachPlugInReceivesTheRequestAndTheRegionsPixels) {
     EXPECT_EQ(At<uint32_t>(r, 0xb90), writesPlanes ? destination->info.rowStride : 0);
     EXPECT_EQ(At<uint32_t>(r, 0xba8), 0u);
     EXPECT_EQ(At<uint32_t>(r, 0xbac), road.dvRoad ? 7u : 0u);
-    for (auto [from, bytes] : {std::pair{0x014, 4}, {0x01c, 4}, {0x038, 8}, {0x048, 8}, {0x33c, 20}, {0x356, 2},
-                               {0x35e, 10}, {0x390, 64}, {0x404, 712}, {0xa40, 4}, {0xac4, 92}, {0xb2c, 4},
-                               {0xb3c, 4}, {0xb94, 20}})
-      for (int i = 0; i < bytes; ++i) ASSERT_EQ(r[from + i], 0) << "request byte " << std::hex << from + i;
+    for (const auto [from, bytes] : kRequestZeros)
+      for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(r[from + i], 0) << "request byte " << std::hex << from + i;
     // The host's callbacks reach the settings through the handle the request carries.
     for (size_t offset : {0xb48, 0xb50, 0xb58}) ASSERT_NE(At<const void*>(r, offset), nullptr) << std::hex << offset;
     uint32_t iso = 0, present = 0;

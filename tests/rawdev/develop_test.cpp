@@ -378,7 +378,8 @@ TEST_F(DevelopTest, OutputModeCopiesTheMosaicBack) {
     std::memcpy(source->Plane(1), mosaic.data(), mosaic.size() * sizeof(int16_t));
     auto destination = reference::Image::Make16(w, h);
     for (uint32_t plane = 6; plane <= 9; ++plane) destination->Plane(plane);
-    if (fault == Fault::kCopyBack) reference::ReferenceHost::FailNthCall(reference::ReferenceHost::kGetImagePlane, 2, 77);
+    if (fault == Fault::kCopyBack)
+      reference::ReferenceHost::FailNthCall(reference::ReferenceHost::kGetImagePlane, 2, 77);
     const int32_t region[4] = {0, 0, int32_t(w), int32_t(h)};
     const uint32_t status =
         XelCSProcessImageProcessingCircuit(11, settings.handle(), source->handle(), nullptr, nullptr,
