@@ -1,5 +1,6 @@
 // Every circuit of the call table with mutated settings: the input picks a row and a picture size, then
-// overwrites, cuts, lengthens or removes the row's properties, or adds one of any id.
+// overwrites, cuts, lengthens or removes the row's properties, or adds one of any id. Built twice: once
+// for the rows whose runs are long, once for the others.
 #include <algorithm>
 #include <string_view>
 #include <vector>
@@ -9,10 +10,17 @@
 
 namespace {
 
+// The circuits whose runs are long have a fuzzer of their own.
+#if defined(XEL_FUZZ_LONG_ROWS)
+constexpr bool kLongRows = true;
+#else
+constexpr bool kLongRows = false;
+#endif
+
 std::vector<const xel::calls::Row*> CircuitRows() {
   std::vector<const xel::calls::Row*> rows;
   for (const auto& row : xel::calls::Rows())
-    if (std::string_view(row.name).starts_with("circuit")) rows.push_back(&row);
+    if (std::string_view(row.name).starts_with("circuit") && row.longRuns == kLongRows) rows.push_back(&row);
   return rows;
 }
 

@@ -300,7 +300,8 @@ uint32_t BuildRadialGains(RadialGainTable* table, const uint8_t block[128]) {
   const int32_t a = word(1), b = std::min(word(2), 64), s = std::min(word(3), kMaxShift);
   for (int32_t i = 0; i < n; ++i) {
     const int32_t t = word(4 + i) * b / (1 << (9 - s));
-    table->gain[i] = a != 0 ? (t + a) * 1024 / a : 1024;
+    // In the host's 32-bit words, which wrap: large values times 1024 leave the range.
+    table->gain[i] = a != 0 ? WrapMul(t + a, 1024) / a : 1024;
   }
   return static_cast<uint32_t>(n);
 }

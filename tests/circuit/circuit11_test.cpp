@@ -17,6 +17,18 @@ namespace {
 
 class Circuit11 : public CircuitTest {
  protected:
+  // The development's required records, so that its road succeeds.
+  void SetRecords() {
+    std::vector<uint8_t> levels(312, 0), clip(112, 0), interp(520, 0);
+    const double depth = 14.0, white = 16383.0, one = 1.0, two = 2.0;
+    std::memcpy(levels.data(), &depth, 8);
+    std::memcpy(levels.data() + 16, &white, 8);
+    std::memcpy(clip.data(), &one, 8);
+    std::memcpy(interp.data(), &two, 8);
+    settings.SetBytes(XEL_PROP_SENSOR_LEVELS, levels.data(), levels.size());
+    settings.SetBytes(XEL_PROP_CLIP_RECORD, clip.data(), clip.size());
+    settings.SetBytes(XEL_PROP_INTERP_RECORD, interp.data(), interp.size());
+  }
   // The source doubles as the second image unless `withSecond` is false.
   uint32_t Develop(CameraModelIndex index, bool withSecond = true) {
     settings.Set(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(index));
@@ -57,23 +69,30 @@ TEST_F(Circuit11, NullSourcePlaneIsRefused) {
   EXPECT_EQ(Run(11, source.get(), nullptr, nullptr, destination.get(), region), 96u);
 }
 
-class Circuit11PrePass : public CircuitTest {
+// The request describes the padded mosaic in 16-bit fields: an area wider than 65535 samples is refused
+// before any work.
+TEST_F(Circuit11, AnAreaWiderThanTheRequestCanDescribeIsRefused) {
+  constexpr uint32_t kWide = 65530;  // padded past 65535
+  auto source = reference::Image::Make16(kWide, 2);
+  auto destination = reference::Image::Make16(kWide, 2);
+  for (uint32_t plane : {6u, 7u, 8u, 9u}) std::fill_n(destination->Row<uint16_t>(plane, 0), 2 * kWide, 777);
+  const int32_t region[4] = {0, 0, int32_t(kWide), 2};
+  settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, 0x80000123u);
+  SetRecords();
+  EXPECT_EQ(Run(11, source.get(), nullptr, nullptr, destination.get(), region), 3u);
+  for (uint32_t plane : {6u, 7u, 8u, 9u})
+    EXPECT_TRUE(std::all_of(destination->Row<uint16_t>(plane, 0), destination->Row<uint16_t>(plane, 0) + 2 * kWide,
+                            [](uint16_t v) { return v == 777; }));
+}
+
+class Circuit11PrePass : public Circuit11 {
  protected:
   static constexpr uint32_t kWidth = 96, kHeight = 64;
   void SetUp() override {
-    CircuitTest::SetUp();
+    Circuit11::SetUp();
     settings.Set<uint32_t>(XEL_PROP_DEVELOP_OUTPUT_MODE, 0x10001);
     SwitchOn(1);
-    // The development's required records, so that its road succeeds and the mosaic comes back.
-    std::vector<uint8_t> levels(312, 0), clip(112, 0), interp(520, 0);
-    const double depth = 14.0, white = 16383.0, one = 1.0, two = 2.0;
-    std::memcpy(levels.data(), &depth, 8);
-    std::memcpy(levels.data() + 16, &white, 8);
-    std::memcpy(clip.data(), &one, 8);
-    std::memcpy(interp.data(), &two, 8);
-    settings.SetBytes(XEL_PROP_SENSOR_LEVELS, levels.data(), levels.size());
-    settings.SetBytes(XEL_PROP_CLIP_RECORD, clip.data(), clip.size());
-    settings.SetBytes(XEL_PROP_INTERP_RECORD, interp.data(), interp.size());
+    SetRecords();  // so that the road succeeds and the mosaic comes back
   }
   void SwitchOn(uint32_t value) {
     const Words defaults(3, 0, 6);  // too short for any section: the filter's defaults

@@ -26,6 +26,17 @@ constexpr int32_t kBlack = 2048;
 constexpr int kResultX = 31, kResultY = 32;
 constexpr uint16_t kUntouched = 0xaaaa;
 
+// Under the thread sanitizer one run takes about half a minute. There the run of every stage on seven
+// threads (SameBytesOnOneAndSevenThreadsWithEveryStage) stands for the pictures, whose values the other
+// builds check, and the cancels and refusals run as everywhere.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kPicturesChecked = false;
+#else
+constexpr bool kPicturesChecked = true;
+#endif
+#define SKIP_UNDER_THREAD_SANITIZER() \
+  if (!kPicturesChecked) GTEST_SKIP() << "the same stages as the run on seven threads"
+
 // The host's planes are G R / B G; the noise reduction's phases are R, G1, G2, B after its shift.
 int Phase(int x, int y) { return (y & 1) * 2 + ((x + 1) & 1); }
 
@@ -213,6 +224,7 @@ PatchNoise MeasurePatch(const Received& got, const std::function<int16_t(int, in
 }
 
 TEST_F(Circuit46, FlatColourNoiseFallsWithTheLevel) {
+  SKIP_UNDER_THREAD_SANITIZER();
   // Balanced: red 5000, green 2500, blue 1800.
   Fill({[](int x, int y) { return Flat(x, y, 2500, 2500, 1200); }, 7});
   const auto through = [&](int x, int y) { return Through(x, y); };
@@ -234,6 +246,7 @@ TEST_F(Circuit46, FlatColourNoiseFallsWithTheLevel) {
 }
 
 TEST_F(Circuit46, ColourEdgesStay) {
+  SKIP_UNDER_THREAD_SANITIZER();
   // A step of 1800 in balanced red and blue at host column 480; green as flat.
   auto level = [](int x, int y) {
     const bool right = x >= 480;
@@ -255,6 +268,7 @@ TEST_F(Circuit46, ColourEdgesStay) {
 }
 
 TEST_F(Circuit46, NeutralFlatStaysFlatAndTheRequestDescribesIt) {
+  SKIP_UNDER_THREAD_SANITIZER();
   // Raw levels that balance to 2952 in every phase.
   Fill({[](int x, int y) { return Flat(x, y, 1476, 2952, 1968); }, 1, false});
   const double centre[2] = {500.5, 400.25};
@@ -314,6 +328,7 @@ TEST_F(Circuit46, NeutralFlatStaysFlatAndTheRequestDescribesIt) {
 // The falloff correction divides the planes and the mosaic by the table's gain; a stop while it runs ends
 // the call with the host's answer instead of handing half-corrected planes on.
 TEST_F(Circuit46, LightFalloffDividesAndACancelInsideItStops) {
+  SKIP_UNDER_THREAD_SANITIZER();
   Fill({[](int x, int y) { return Flat(x, y, 1476, 2952, 1968); }, 1, false});
   settings->Set<double>(XEL_PROP_FALLOFF_AMOUNT, 100.0);
   settings->Set<double>(XEL_PROP_SETTINGS_VERSION, 7.0);
@@ -335,6 +350,7 @@ TEST_F(Circuit46, LightFalloffDividesAndACancelInsideItStops) {
 
 // Plane 9 clean: the gain window holds the grain of plane 11 at the same host position.
 TEST_F(Circuit46, GainWindowFollowsTheGrainWhereTheHostHasIt) {
+  SKIP_UNDER_THREAD_SANITIZER();
   Fill({[](int x, int y) { return Flat(x, y, 600, 900, 700); }, 11, true, true});
   ASSERT_EQ(Run(), 0u);
   double sxy = 0, sxx = 0, syy = 0;
@@ -349,21 +365,33 @@ TEST_F(Circuit46, GainWindowFollowsTheGrainWhereTheHostHasIt) {
   EXPECT_GT(sxy / std::sqrt(sxx * syy), 0.8);
 }
 
-TEST_F(Circuit46, SameBytesOnOneAndSevenThreadsAtTheHighestIsos) {
+// Every stage: blots on at the highest ISOs, the light falloff and the colour-aberration correction.
+TEST_F(Circuit46, SameBytesOnOneAndSevenThreadsWithEveryStage) {
   Fill({[](int x, int y) { return Flat(x, y, 2000 + x, 3000, 1000 + y); }, 3});
-  settings->Set<uint32_t>(XEL_PROP_PLUGIN_MODE, 1);  // blots on: every stage runs
+  settings->Set<uint32_t>(XEL_PROP_PLUGIN_MODE, 1);
   settings->Set<uint32_t>(XEL_PROP_ISO_SPEED, 204800);
+  settings->Set<double>(XEL_PROP_FALLOFF_AMOUNT, 100.0);
+  settings->Set<double>(XEL_PROP_SETTINGS_VERSION, 7.0);
+  std::vector<int32_t> table(65536);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = int32_t(1000000 + i * 20);  // gain rising with the height
+  settings->SetBytes(XEL_PROP_FALLOFF_TABLE, table.data(), table.size() * sizeof(int32_t));
+  settings->Set<double>(XEL_PROP_CA_STRENGTH, 100.0);
   std::array<Received, 2> runs;
   std::array<std::vector<uint16_t>, 2> windows;
   for (int i = 0; i < 2; ++i) {
+    // Under the thread sanitizer only the run whose threads can race; the other builds compare the two.
+    if (i == 0 && !kPicturesChecked) continue;
     SetThreads(i == 0 ? 1 : 7);
     ASSERT_EQ(Run(), 0u);
     runs[i] = received;
     for (uint32_t y = 0; y < kSide; ++y)
       windows[i].insert(windows[i].end(), second->Row<uint16_t>(1, y), second->Row<uint16_t>(1, y) + kSide);
   }
-  for (int k = 0; k < 3; ++k) EXPECT_EQ(runs[0].planes[k], runs[1].planes[k]) << k;
-  EXPECT_EQ(windows[0], windows[1]);
+  ASSERT_EQ(runs[1].calls, 1);
+  if (kPicturesChecked) {
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(runs[0].planes[k], runs[1].planes[k]) << k;
+    EXPECT_EQ(windows[0], windows[1]);
+  }
   // From ISO 204800 the noise reduction and the plug-in take 4096 as every black level.
   for (const uint16_t level : runs[1].black) EXPECT_EQ(level, 4096);
 }

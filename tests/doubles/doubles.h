@@ -16,6 +16,9 @@ struct PluginCalls {
   // it returns instead of its own answer.
   uint32_t (*onApply)(void* request, void* block, void* context) = nullptr;
   void* onApplyContext = nullptr;
+  // Plug-in M's release entry: how often it ran and the last block it was handed.
+  int freeCalls = 0;
+  void* freed = nullptr;
 };
 
 struct ModelParamCalls {

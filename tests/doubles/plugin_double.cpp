@@ -26,7 +26,10 @@ DOUBLE_API uint32_t XelCSM_RAW_applyMsNR(void* r, void* b) { return Apply(r, b, 
 DOUBLE_API uint32_t XelCSM_SetSystemPropertyData(uint32_t i, uint32_t r, uint32_t s, const void* v) {
   return Set(i, r, s, v);
 }
-DOUBLE_API void XelCSM_FreeMemory(void*) {}
+DOUBLE_API void XelCSM_FreeMemory(void* block) {
+  ++gCalls.freeCalls;
+  gCalls.freed = block;
+}
 #elif defined(PLUGIN_W)
 DOUBLE_API PluginCalls* DoublePluginW() { return &gCalls; }
 DOUBLE_API uint32_t XelCSW_RAW_applyWpNR(void* r, void* b) { return Apply(r, b, 'W'); }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -105,7 +106,8 @@ double Psnr(const scene::RgbScene& truth, const std::vector<double>* channels[3]
 }
 
 // The plain development to beat: each missing colour the mean of its nearest sites.
-std::vector<double> Bilinear(const std::vector<int16_t>& m, uint32_t w, uint32_t h, int colour) {
+std::vector<double> Bilinear(const std::vector<int16_t>& m, uint32_t w, uint32_t h, int colour,
+                             BayerPattern phase = BayerPattern::kGrbg) {
   std::vector<double> out(m.size());
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) {
@@ -114,9 +116,9 @@ std::vector<double> Bilinear(const std::vector<int16_t>& m, uint32_t w, uint32_t
         for (int dx = -1; dx <= 1; ++dx) {
           const int sx = static_cast<int>(x) + dx, sy = static_cast<int>(y) + dy;
           if (sx < 0 || sy < 0 || sx >= static_cast<int>(w) || sy >= static_cast<int>(h)) continue;
-          if (SiteColour(BayerPattern::kGrbg, sx, sy) != colour) continue;
+          if (SiteColour(phase, sx, sy) != colour) continue;
           // The own site alone when it has the colour.
-          if (SiteColour(BayerPattern::kGrbg, x, y) == colour && (dx != 0 || dy != 0)) continue;
+          if (SiteColour(phase, x, y) == colour && (dx != 0 || dy != 0)) continue;
           sum += m[size_t(sy) * w + sx], n += 1;
         }
       out[size_t{y} * w + x] = sum / n;
@@ -142,6 +144,42 @@ TEST_F(DevelopTest, SharperThanBilinearOnTheSyntheticScene) {
     RecordProperty(electrons == 0 ? "psnr_clean" : "psnr_noisy",
                    std::to_string(oursDb) + " vs " + std::to_string(plainDb));
   }
+}
+
+// The clean scene in each phase, the phase told by the sensor position: the pictures agree within 0.1 dB
+// and each is sharper than bilinear; told the wrong phase, the development mixes up the colours and falls
+// below even bilinear of the right one (on this scene about 21.0 dB in every phase, bilinear 18.8, a
+// wrong phase 15.4 to 16.9).
+TEST_F(DevelopTest, EveryPhaseDevelopsAlikeAndAWrongOneShows) {
+  const uint32_t w = 256, h = 192;
+  const scene::RgbScene truth = scene::MakeScene(w, h);
+  const auto develop = [&](BayerPattern mosaicPhase, BayerPattern toldPhase) {
+    const std::vector<int16_t> mosaic = scene::MakeMosaic(truth, {.pattern = mosaicPhase});
+    SetRecipe(settings, 0.0, 0.0);
+    SetPhase(settings, toldPhase);
+    const Developed d = Develop(settings, mosaic, w, h);
+    EXPECT_EQ(d.status, 0u);
+    const std::vector<double>* ours[3] = {&d.r, &d.g, &d.b};
+    const std::vector<double> r = Bilinear(mosaic, w, h, 0, mosaicPhase), g = Bilinear(mosaic, w, h, 1, mosaicPhase),
+                              b = Bilinear(mosaic, w, h, 2, mosaicPhase);
+    const std::vector<double>* plain[3] = {&r, &g, &b};
+    return std::pair{Psnr(truth, ours, 2), Psnr(truth, plain, 2)};
+  };
+  std::string figures;
+  double first = 0, firstPlain = 0;
+  for (const BayerPattern phase : kPhases) {
+    const auto [oursDb, plainDb] = develop(phase, phase);
+    if (phase == kPhases[0]) first = oursDb, firstPlain = plainDb;
+    EXPECT_NEAR(oursDb, first, 0.1) << static_cast<int>(phase);
+    EXPECT_GT(oursDb, plainDb) << static_cast<int>(phase);
+    figures += std::to_string(oursDb) + " (bilinear " + std::to_string(plainDb) + ") ";
+  }
+  for (const BayerPattern wrong : {BayerPattern::kRggb, BayerPattern::kBggr, BayerPattern::kGbrg}) {
+    const double wrongDb = develop(kPhases[0], wrong).first;
+    EXPECT_LT(wrongDb, firstPlain) << static_cast<int>(wrong);
+    figures += "wrong " + std::to_string(wrongDb) + " ";
+  }
+  RecordProperty("psnr_phases", figures);
 }
 
 // Red magnified by `scale` about the picture's centre, read bilinearly from the clean red.
@@ -284,6 +322,34 @@ TEST_F(DevelopTest, OneThreadAndManyGiveTheSamePlanes) {
   ASSERT_EQ(XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &automatic), 0u);
 }
 
+// The gain record scales the noise thresholds by the distance from the optical centre. One that holds no
+// gains (a count of 0) leaves them as without a record, instead of scaling them all to 0.
+TEST_F(DevelopTest, AGainRecordWithoutGainsLeavesTheThresholds) {
+  const uint32_t w = 64, h = 64;
+  const std::vector<int16_t> mosaic = scene::MakeMosaic(scene::MakeScene(w, h), {.electronsPerLevel = 4.0, .seed = 3});
+  // Words: the gain count, the base, the scale and its shift, then the gains; 16 doubles a threshold.
+  const std::vector<uint16_t> none(64, 0);
+  std::vector<uint16_t> doubling(64, 0);
+  for (size_t i = 0; i < 6; ++i) doubling[i] = std::array<uint16_t, 6>{2, 1024, 64, 9, 16, 16}[i];
+  const auto develop = [&](const std::vector<uint16_t>* record) {
+    SetRecipe(settings, 10.0, 10.0);
+    std::vector<uint8_t> offsets(48, 0);
+    SetBytesAt(offsets, 24, &w, 4);
+    SetBytesAt(offsets, 28, &h, 4);
+    settings.SetBytes(XEL_PROP_IMAGE_OFFSETS, offsets.data(), offsets.size());
+    const double centre[2] = {w / 2.0, h / 2.0};
+    settings.SetBytes(XEL_PROP_OPTICAL_CENTRE, centre, sizeof(centre));
+    if (record != nullptr) settings.SetBytes(XEL_PROP_NR_GAIN_TABLE, record->data(), 128);
+    const Developed d = Develop(settings, mosaic, w, h);
+    EXPECT_EQ(d.status, 0u);
+    settings.Remove(XEL_PROP_NR_GAIN_TABLE);
+    return d.planes;
+  };
+  const std::vector<uint16_t> without = develop(nullptr);
+  EXPECT_EQ(develop(&none), without);
+  EXPECT_NE(develop(&doubling), without);  // a record with gains does reach the thresholds
+}
+
 TEST_F(DevelopTest, AMissingRequiredRecordAnswersThree) {
   const int16_t colour[3] = {3000, 2200, 1500};
   for (const uint32_t record : {XEL_PROP_INTERP_RECORD, XEL_PROP_CLIP_RECORD, XEL_PROP_SENSOR_LEVELS}) {
@@ -297,30 +363,33 @@ TEST_F(DevelopTest, AMissingRequiredRecordAnswersThree) {
 }
 
 // Output mode 0x10001 hands the padded mosaic back into the source, one column to the right, instead of
-// writing the destination; a copy back that cannot reach the source answers the host's status.
+// writing the destination; a copy back that cannot reach the source answers the host's status, and a
+// development that fails its own (2 without a required record), leaving the source as it was.
 TEST_F(DevelopTest, OutputModeCopiesTheMosaicBack) {
   const uint32_t w = 64, h = 48;
   std::vector<int16_t> mosaic(size_t{w} * h);
   for (size_t i = 0; i < mosaic.size(); ++i) mosaic[i] = static_cast<int16_t>(1000 + i % 997);
-  for (const bool failing : {false, true}) {
+  enum class Fault { kNone, kCopyBack, kDevelopment };
+  for (const Fault fault : {Fault::kNone, Fault::kCopyBack, Fault::kDevelopment}) {
     SetRecipe(settings, 0.0, 0.0);
     settings.Set<uint32_t>(XEL_PROP_DEVELOP_OUTPUT_MODE, 0x10001);
+    if (fault == Fault::kDevelopment) settings.Remove(XEL_PROP_CLIP_RECORD);
     auto source = reference::Image::Make16(w, h);
     std::memcpy(source->Plane(1), mosaic.data(), mosaic.size() * sizeof(int16_t));
     auto destination = reference::Image::Make16(w, h);
     for (uint32_t plane = 6; plane <= 9; ++plane) destination->Plane(plane);
-    if (failing) reference::ReferenceHost::FailNthCall(reference::ReferenceHost::kGetImagePlane, 2, 77);
+    if (fault == Fault::kCopyBack)
+      reference::ReferenceHost::FailNthCall(reference::ReferenceHost::kGetImagePlane, 2, 77);
     const int32_t region[4] = {0, 0, int32_t(w), int32_t(h)};
     const uint32_t status =
         XelCSProcessImageProcessingCircuit(11, settings.handle(), source->handle(), nullptr, nullptr,
                                            destination->handle(), region, nullptr, nullptr, nullptr, nullptr);
     reference::ReferenceHost::ClearFaults();
-    EXPECT_EQ(status, failing ? 77u : 0u);
+    EXPECT_EQ(status, fault == Fault::kNone ? 0u : fault == Fault::kCopyBack ? 77u : 2u);
+    const size_t shift = fault == Fault::kNone ? 1 : 0;
     for (uint32_t y = 0; y < h; ++y)
-      for (uint32_t x = 1; x < w; ++x) {
-        const int16_t expected = mosaic[size_t{y} * w + x - (failing ? 0 : 1)];
-        ASSERT_EQ(source->Row<int16_t>(1, y)[x], expected) << x << "," << y;
-      }
+      for (uint32_t x = 1; x < w; ++x)
+        ASSERT_EQ(source->Row<int16_t>(1, y)[x], mosaic[size_t{y} * w + x - shift]) << x << "," << y;
   }
 }
 

@@ -467,6 +467,10 @@ TEST(RadialGains, ZeroReferenceGivesUnityAndTheCountIsKeptToTheTable) {
   std::memcpy(block, scaled, sizeof(scaled));
   BuildRadialGains(&table, block);
   EXPECT_EQ(table.gain[0], 2048);
+  const uint16_t large[5] = {1, 1, 64, 9, 65535};  // (65535 x 64 + 1) x 1024 wraps in 32 bits
+  std::memcpy(block, large, sizeof(large));
+  BuildRadialGains(&table, block);
+  EXPECT_EQ(table.gain[0], -64512);
 }
 
 }  // namespace

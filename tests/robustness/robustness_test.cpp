@@ -101,11 +101,11 @@ struct Progress {
   }
 };
 
-// The step of a sweep over the 1st to total-th event: every one of the first 40, then 40 spread over the
-// rest, and always the last.
-long Spread(long n, long total) {
-  if (n < 40) return 1;
-  const long step = std::max(1L, (total - 40) / 40);
+// The step of a sweep over the 1st to total-th event: every one of the first `points`, then as many spread
+// over the rest, and always the last.
+long Spread(long n, long total, long points) {
+  if (n < points) return 1;
+  const long step = std::max(1L, (total - points) / points);
   return n < total && n + step > total ? total - n : step;
 }
 
@@ -127,6 +127,9 @@ class RobustnessTest : public ::testing::TestWithParam<const Row*> {
     return true;
 #endif
   }
+
+  // How many events a sweep hits one by one before it spreads as many more over the rest of the run.
+  static long SweepPoints() { return GetParam()->longRuns ? 3 : 40; }
 
   void SetUp() override {
     ReferenceHost::Register();
@@ -163,8 +166,16 @@ class RobustnessTest : public ::testing::TestWithParam<const Row*> {
   std::vector<uint8_t> expected_;
 };
 
-TEST_P(RobustnessTest, EveryFailingBlockAllocationEndsInAStatusOrTheSamePicture) {
-  if (!Sweeps()) GTEST_SKIP();
+// The sweeps, which skip before the clean run under the thread sanitizer.
+class RobustnessSweep : public RobustnessTest {
+ protected:
+  void SetUp() override {
+    if (!Sweeps()) GTEST_SKIP() << "too slow under the thread sanitizer";
+    RobustnessTest::SetUp();
+  }
+};
+
+TEST_P(RobustnessSweep, EveryFailingBlockAllocationEndsInAStatusOrTheSamePicture) {
   long total = 0;
   {
     auto call = Prepare(*GetParam(), kWidth, kHeight);
@@ -172,14 +183,13 @@ TEST_P(RobustnessTest, EveryFailingBlockAllocationEndsInAStatusOrTheSamePicture)
     ASSERT_EQ(call->Run(), 0u);
     total = CountAllocations() - before;
   }
-  for (long n = 1; n <= total; n += Spread(n, total)) {
+  for (long n = 1; n <= total; n += Spread(n, total, SweepPoints())) {
     (void)RunFresh([&] { FailNthAllocation(n); }, {}, !GetParam()->refinesWhenMemoryAllows);
     if (HasFailure()) return;
   }
 }
 
-TEST_P(RobustnessTest, EveryFailingHeapAllocationEndsInAStatusOrTheSamePicture) {
-  if (!Sweeps()) GTEST_SKIP();
+TEST_P(RobustnessSweep, EveryFailingHeapAllocationEndsInAStatusOrTheSamePicture) {
   const auto counted = [](long failAt, const std::function<void()>& run) {
     gNewCalls = 0;
     gFailNewAt = failAt;
@@ -193,7 +203,7 @@ TEST_P(RobustnessTest, EveryFailingHeapAllocationEndsInAStatusOrTheSamePicture) 
     auto call = Prepare(*GetParam(), kWidth, kHeight);
     total = counted(0, [&] { ASSERT_EQ(call->Run(), 0u); });
   }
-  for (long n = 1; n <= total; n += Spread(n, total)) {
+  for (long n = 1; n <= total; n += Spread(n, total, SweepPoints())) {
     auto call = Prepare(*GetParam(), kWidth, kHeight);
     const int imagesBefore = ReferenceHost::LiveCreatedImages();
     uint32_t status = 0;
@@ -206,8 +216,7 @@ TEST_P(RobustnessTest, EveryFailingHeapAllocationEndsInAStatusOrTheSamePicture) 
   }
 }
 
-TEST_P(RobustnessTest, ACancelAtAnyProgressCallStops) {
-  if (!Sweeps()) GTEST_SKIP();
+TEST_P(RobustnessSweep, ACancelAtAnyProgressCallStops) {
   for (uint32_t threads : {1u, 8u}) {
     UseWorkerThreads(threads);
     Progress count;
@@ -215,7 +224,7 @@ TEST_P(RobustnessTest, ACancelAtAnyProgressCallStops) {
     auto call = Prepare(*GetParam(), kWidth, kHeight);
     ASSERT_EQ(call->Run({Progress::Report, &count, &cancel}), 0u);
     size_t threadsBefore = ThreadsOfProcess();
-    for (int k = 1; k <= count.calls; k += int(Spread(k, count.calls))) {
+    for (int k = 1; k <= count.calls; k += int(Spread(k, count.calls, SweepPoints()))) {
       Progress progress;
       progress.cancelAt = k;
       uint32_t word = 0;
@@ -239,8 +248,7 @@ TEST_P(RobustnessTest, ACancelAtAnyProgressCallStops) {
   }
 }
 
-TEST_P(RobustnessTest, EachFailingCallbackEndsInAStatusOrTheSamePicture) {
-  if (!Sweeps()) GTEST_SKIP();
+TEST_P(RobustnessSweep, EachFailingCallbackEndsInAStatusOrTheSamePicture) {
   constexpr const char* kNames[] = {"GetProperty",   "QueryProperty", "GetImageInfo", "GetImagePlane", "SetProperty",
                                     "GetChildCount", "GetChild",      "AddChild",     "CreateImage",   "ReleaseImage"};
   static_assert(std::size(kNames) == ReferenceHost::kCallbackCount);
@@ -259,44 +267,50 @@ TEST_P(RobustnessTest, EachFailingCallbackEndsInAStatusOrTheSamePicture) {
   for (int c = 0; c < ReferenceHost::kCallbackCount; ++c) {
     const auto callback = ReferenceHost::Callback(c);
     const bool readsProperty = callback == ReferenceHost::kGetProperty || callback == ReferenceHost::kQueryProperty;
-    for (long n = 1; n <= calls[c]; n += Spread(n, calls[c])) {
+    for (long n = 1; n <= calls[c]; n += Spread(n, calls[c], SweepPoints())) {
       SCOPED_TRACE(::testing::Message() << kNames[c] << " call " << n << " of " << calls[c] << " fails");
       (void)RunFresh([&] { ReferenceHost::FailNthCall(callback, n, 1); }, {}, !readsProperty);
       if (HasFailure()) return;
     }
   }
   const long planes = calls[ReferenceHost::kGetImagePlane];
-  for (long n = 1; n <= planes; n += Spread(n, planes)) {
+  for (long n = 1; n <= planes; n += Spread(n, planes, SweepPoints())) {
     SCOPED_TRACE(::testing::Message() << "GetImagePlane call " << n << " of " << planes << " answers a null plane");
     (void)RunFresh([&] { ReferenceHost::NullPlaneOnNthCall(n); }, {}, !GetParam()->optionalPlanes);
     if (HasFailure()) return;
   }
 }
 
-TEST_P(RobustnessTest, OddGeometryIsHandledOrRefused) {
-  if (!Sweeps()) GTEST_SKIP();
+TEST_P(RobustnessSweep, OddGeometryIsHandledOrRefused) {
   struct Size {
     uint32_t width, height;
   };
-  for (const Size size : {Size{1, 1}, Size{2, 2}, Size{3, 5}, Size{17, 9}, Size{33, 130}}) {
+  constexpr Size kSizes[] = {{1, 1}, {2, 2}, {3, 5}, {17, 9}, {33, 130}};
+  // Every region on every size; for a row of long runs each region on one size, in turn.
+  const bool everyPair = !GetParam()->longRuns;
+  for (size_t s = 0; s < std::size(kSizes); ++s) {
+    const Size size = kSizes[s];
     auto call = Prepare(*GetParam(), size.width, size.height);
     (void)call->Run();  // any status; the sanitizers watch the memory
     if (!call->region) continue;
     const int32_t w = int32_t(size.width), h = int32_t(size.height);
-    for (const std::array<int32_t, 4> region : {std::array<int32_t, 4>{w - 1, h - 1, 1, 1},
-                                                {w, 0, 4, 4},
-                                                {-3, -3, 6, 6},
-                                                {0, 0, w + 5, h + 7},
-                                                {1, 1, 0, 0}}) {
-      call->region = region;
+    const std::array<int32_t, 4> regions[] = {
+        {w - 1, h - 1, 1, 1}, {w, 0, 4, 4}, {-3, -3, 6, 6}, {0, 0, w + 5, h + 7}, {1, 1, 0, 0}};
+    for (size_t r = 0; r < std::size(regions); ++r) {
+      if (!everyPair && r != (s + 3) % std::size(regions)) continue;
+      call->region = regions[r];
       (void)call->Run();
     }
   }
 }
 
 TEST_P(RobustnessTest, TheBytesDoNotDependOnThreadsOrInstructions) {
+  // Under the thread sanitizer a row of long runs takes only the run whose threads can race; the other
+  // builds compare its bytes for every count.
+  const bool racingRunOnly = !Sweeps() && GetParam()->longRuns;
   for (uint32_t threads : {1u, 3u, 8u})
     for (bool avx2Off : {false, true}) {
+      if (racingRunOnly && (threads != 8 || avx2Off)) continue;
       UseWorkerThreads(threads);
       DisableAvx2ForTesting(avx2Off);
       auto call = Prepare(*GetParam(), kWidth, kHeight);
@@ -319,6 +333,7 @@ TEST_P(RobustnessTest, FourHostThreadsAtOnceGetTheSameBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, RobustnessTest, ::testing::ValuesIn(AllRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(EveryCall, RobustnessSweep, ::testing::ValuesIn(AllRows()), RowName);
 
 }  // namespace
 }  // namespace xel::calls

@@ -330,6 +330,44 @@ void DevelopAfterPrePass(Call* call, uint32_t width, uint32_t height, bool squar
 void Circuit11PrePass(Call* call, uint32_t width, uint32_t height) { DevelopAfterPrePass(call, width, height, false); }
 void Circuit11PrePass2d(Call* call, uint32_t width, uint32_t height) { DevelopAfterPrePass(call, width, height, true); }
 
+// The hardware-model noise reduction of the one camera it serves, on the scene's noisy mosaic at ISO 1600:
+// planes 9 and 10 the raw mosaic on black 2048, plane 11 the same balanced by the host. Its result goes to
+// plug-in D, which the table's runners place beside the library doing nothing; the library itself writes
+// the gain window, plane 1 of the second image. The work planes are at least 1024 a side whatever the
+// picture's size.
+void Circuit46(Call* call, uint32_t width, uint32_t height) {
+  constexpr int32_t kBlack = 2048;
+  const std::array<uint32_t, 4> gains = {2048, 1024, 1024, 1536};  // R, G1, G2, B
+  auto& s = call->settings;
+  s.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(100));
+  s.Set<uint32_t>(XEL_PROP_ISO_SPEED, 1600);
+  s.Set(XEL_PROP_NR_WHITE_BALANCE, gains);
+  s.Set(XEL_PROP_WHITE_BALANCE, gains);
+  const std::array<uint32_t, 4> black = {kBlack, kBlack, kBlack, kBlack};
+  s.Set(XEL_PROP_BLACK_LEVELS, black);
+  std::vector<uint32_t> gamma(131072);
+  for (size_t i = 0; i < gamma.size(); ++i)
+    gamma[i] = uint32_t(std::lround(65535 * std::pow(double(std::min<size_t>(i, 32767)) / 32767.0, 1 / 2.2)));
+  s.SetBytes(XEL_PROP_GAIN_TONE_CURVE, gamma.data(), gamma.size() * sizeof(uint32_t));
+  // Photon noise of variance 4 x level, and some read noise.
+  const std::vector<int16_t> mosaic =
+      scene::MakeMosaic(SceneOf(width, height), {scene::BayerPattern::kGrbg, 0.25, 8.0, 1});
+  auto source = Image::Make16(width, height, 3);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const int32_t v = mosaic[size_t{y} * width + x];
+      const uint32_t phase = (y & 1) * 2 + ((x + 1) & 1);  // G R / B G
+      source->Row<int16_t>(9, y)[x] = source->Row<int16_t>(10, y)[x] = int16_t(v + kBlack);
+      source->Row<int16_t>(11, y)[x] = int16_t(std::clamp<int64_t>((int64_t{v} * gains[phase] + 512) >> 10, 0, 32767));
+    }
+  const auto second = Image::Make16(width, height, 3);
+  second->Plane(1);
+  const auto destination = Image::Make16(width, height, 3);
+  for (uint32_t id = 6; id <= 9; ++id) destination->Plane(id);
+  CircuitRun(call, 46, source, second, nullptr, destination, Whole(width, height));
+  call->output = PlanesOf(second, {1});
+}
+
 void Circuit34(Call* call, uint32_t width, uint32_t height) {
   const auto destination = Image::Make16(width, height, 3);
   CircuitRun(call, 34, SceneImage(width, height, {6, 7, 8, 9}), nullptr, nullptr, destination);
@@ -671,6 +709,7 @@ constexpr Row kRows[] = {
     {"circuit43", Circuit43},
     {"circuit44", Circuit44},
     {"circuit45", Circuit45},
+    {"circuit46", Circuit46, false, false, true},
     {"circuit47", Circuit47},
     {"setup", Setup},
     {"resize", Resize},
@@ -694,6 +733,9 @@ const Row* FindRow(std::string_view name) {
 }
 
 std::unique_ptr<Call> Prepare(const Row& row, uint32_t width, uint32_t height) {
+  // As a host starts the library once: it then finds the plug-ins beside itself.
+  static const bool initialised = XelCSInitialize(nullptr, nullptr, nullptr, nullptr) == 0;
+  (void)initialised;
   reference::ReferenceHost::Register();
   auto call = std::make_unique<Call>();
   row.prepare(call.get(), width, height);

@@ -44,6 +44,9 @@ struct Row {
   // Where memory for a refinement runs out, the call goes on with the result it has (the lens design
   // keeps an earlier iteration or the base curve): success with another picture is lawful there.
   bool refinesWhenMemoryAllows = false;
+  // Every run takes the better part of a second whatever the picture's size (a work area of fixed least
+  // size): the sweeps inject their faults at fewer points of a run, and try each odd region on one size.
+  bool longRuns = false;
 };
 
 std::span<const Row> Rows();
