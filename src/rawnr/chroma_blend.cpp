@@ -46,8 +46,8 @@ bool BlendChromaWithCoarseLevel(const CnrRecord& rec, const ChromaBlendPlanes& p
   if (w < 5 || h < 5 || planes.coarseA.empty()) return true;
   Plane16 copyA = Plane16::Create(w, h);
   Plane16 copyB = Plane16::Create(w, h);
-  CopyPlane<int16_t>(planes.a, copyA);
-  CopyPlane<int16_t>(planes.b, copyB);
+  CopyPlaneRows<int16_t>(planes.a, copyA);
+  CopyPlaneRows<int16_t>(planes.b, copyB);
   const Curve chromaNoise = BuildChromaNoiseTable(rec.detailCurve.knee, rec.detailCurve.slope);
   const Curve greenNoise = BuildChromaNoiseTable(rec.gradientCurve.knee, rec.gradientCurve.slope);
   const int cw = static_cast<int>(planes.coarseA.width());

@@ -35,7 +35,7 @@ struct LevelResult {
   Plane16 extraRed, extraBlue;
 };
 LevelResult MakeLevelResult(size_t w, size_t h) {
-  return {Plane16::Zeroed(w, h), Plane16::Zeroed(w, h), Plane16::Zeroed(w, h), {}, {}};
+  return {ZeroedPlane<int16_t>(w, h), ZeroedPlane<int16_t>(w, h), ZeroedPlane<int16_t>(w, h), {}, {}};
 }
 
 bool SamePlanes(const BayerPlanes& x, const BayerPlanes& y) {
@@ -111,7 +111,7 @@ void CopyOrSmooth(bool smooth, const ConstBayerPlanes& from, const BayerPlanes& 
     if (smooth)
       SmoothPlane3x3(src[i], dst[i], cancel);
     else
-      CopyPlane(src[i], dst[i]);
+      CopyPlaneRows(src[i], dst[i]);
   }
 }
 
@@ -134,8 +134,8 @@ bool Pyramid::Coarsest(const BayerPlanes& in, LevelResult& result) const {
 bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& reference, LevelResult& result,
                      const LevelResult& coarse) const {
   if (p_.extended && p_.useExtraPlanes) {
-    result.extraRed = Plane16::Zeroed(in.r.width(), in.r.height());
-    result.extraBlue = Plane16::Zeroed(in.r.width(), in.r.height());
+    result.extraRed = ZeroedPlane<int16_t>(in.r.width(), in.r.height());
+    result.extraBlue = ZeroedPlane<int16_t>(in.r.width(), in.r.height());
   }
   if (cancel_.IsSet()) return false;
   CnrRecord cnr = ChromaRecord(level);
@@ -173,14 +173,14 @@ bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& r
   if (p_.extended && cnr.extSetEFlag != 0) {
     weightLuma = Plane16::Create(w, h), weightChroma = Plane16::Create(w, h);
     firstA = Plane16::Create(w, h), firstB = Plane16::Create(w, h);
-    CopyPlane<int16_t>(result.a, firstA);
-    CopyPlane<int16_t>(result.b, firstB);
+    CopyPlaneRows<int16_t>(result.a, firstA);
+    CopyPlaneRows<int16_t>(result.b, firstB);
     if (!BuildChromaWeightMapsE(setE, Const(in), weightLuma, weightChroma, cancel_)) return false;
     chroma.weightLuma = weightLuma, chroma.weightChroma = weightChroma;
     chroma.firstRg = firstA, chroma.firstBg = firstB;
   }
   if (!ReduceChromaNoise(cnr, chroma, Radial(static_cast<int32_t>(level)), cancel_)) return false;
-  Mask8 mask = Mask8::Zeroed(w, h);
+  Mask8 mask = ZeroedPlane<uint8_t>(w, h);
   if (!BuildGreenDifferenceMask(cnr, reference.g1, reference.g2, mask, cancel_)) return false;
   weightLuma = Plane16(), weightChroma = Plane16();
   const ConstView16 lumaDiffR = firstA.empty() ? ConstView16(result.a) : ConstView16(firstA);
@@ -204,7 +204,7 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
   Plane16 greenAverage = Plane16::Create(w, h);
   Plane16 refG1 = Plane16::Create(w, h), refG2 = Plane16::Create(w, h);
   {
-    Plane16 directions = Plane16::Zeroed(w, h);
+    Plane16 directions = ZeroedPlane<int16_t>(w, h);
     if (!BuildGradientDirectionMap(Const(reference), directions, cancel_)) return false;
     AveragePlanes(reference.g1, reference.g2, greenAverage, cancel_);
     CopyOrSmooth(cnr.preSmoothOn != 0, Const(reference), {diffA, refG1, refG2, diffB}, cancel_);
@@ -212,15 +212,15 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
       return false;
   }
   if (!ReduceChromaNoise(cnr, {greenAverage, diffA, diffB}, Radial(1), cancel_)) return false;
-  Mask8 mask = Mask8::Zeroed(w, h);
+  Mask8 mask = ZeroedPlane<uint8_t>(w, h);
   if (!BuildGreenDifferenceMask(cnr, refG1, refG2, mask, cancel_)) return false;
   refG1 = Plane16();
   // The median reads a copy of each difference.
   Plane16& scratch = refG2;
   const bool threeByThree = ThreeByThreeMedian(p_.modelIndex, p_.groupSelector);
-  CopyPlane<int16_t>(diffA, scratch);
+  CopyPlaneRows<int16_t>(diffA, scratch);
   if (!MedianFilterPlane(scratch, diffA, threeByThree, cancel_)) return false;
-  CopyPlane<int16_t>(diffB, scratch);
+  CopyPlaneRows<int16_t>(diffB, scratch);
   if (!MedianFilterPlane(scratch, diffB, threeByThree, cancel_)) return false;
   scratch = Plane16();
 
@@ -250,9 +250,9 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
     if (p_.groupSelector != 0 && p_.modelIndex == 23) {
       // Smoothed from a copy, so that no row sees a neighbour already smoothed.
       Plane16 copy = Plane16::Create(w, h);
-      CopyPlane<int16_t>(diffA, copy);
+      CopyPlaneRows<int16_t>(diffA, copy);
       SmoothPlane3x3(copy, diffA, cancel_);
-      CopyPlane<int16_t>(diffB, copy);
+      CopyPlaneRows<int16_t>(diffB, copy);
       SmoothPlane3x3(copy, diffB, cancel_);
     }
     if ((p_.modelIndex == 100 || p_.modelIndex == 102) && p_.groupSelector == 0) outputModel = 75;

@@ -44,7 +44,7 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
   if (cancel.IsSet()) return;
   const int32_t gain = ChannelGain(rec, channel);
   if (gain == 0) {
-    CopyPlane(src, dst);
+    CopyPlaneRows(src, dst);
     return;
   }
   const nrparams::CurveBlock& curve = ChannelCurve(rec, channel);
@@ -113,7 +113,7 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
   const int w = static_cast<int>(planes.out.width());
   const int h = static_cast<int>(planes.out.height());
   if (planes.coarse.empty()) {
-    CopyPlane(planes.remixed, planes.out);
+    CopyPlaneRows(planes.remixed, planes.out);
     return;
   }
   const Curve table = BuildLumaNoiseTableShifted(rec.blend.slope, rec.blend.knot, rec.blendGain, rec.blend.gainShift);
