@@ -115,6 +115,21 @@ void CopyOrSmooth(bool smooth, const ConstBayerPlanes& from, const BayerPlanes& 
   }
 }
 
+// Copies the samples within `margin` of a border (rows above and below, columns left and right).
+void CopyBorder(ConstView16 from, View16 to, int margin) {
+  const int w = static_cast<int>(from.width()), h = static_cast<int>(from.height());
+  for (int y = 0; y < h; ++y) {
+    const int16_t* s = from.row(y);
+    int16_t* d = to.row(y);
+    if (y < margin || y >= h - margin || w <= 2 * margin) {
+      std::memcpy(d, s, w * sizeof(int16_t));
+    } else {
+      std::memcpy(d, s, margin * sizeof(int16_t));
+      std::memcpy(d + w - margin, s + w - margin, margin * sizeof(int16_t));
+    }
+  }
+}
+
 bool Pyramid::Coarsest(const BayerPlanes& in, LevelResult& result) const {
   if (cancel_.IsSet()) return false;
   const CnrRecord cnr = ChromaRecord(16);
@@ -199,29 +214,36 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
   const size_t w = in.r.width(), h = in.r.height();
   const bool separateReference = !SamePlanes(in, reference);
 
-  // Colour differences over the reference planes (pre-smoothed copies when the record asks).
+  // Colour differences over the reference planes, or over pre-smoothed copies when the record asks.
+  // Nothing writes the reference planes before the green mask reads them.
   Plane16 diffA = Plane16::Create(w, h), diffB = Plane16::Create(w, h);
   Plane16 greenAverage = Plane16::Create(w, h);
-  Plane16 refG1 = Plane16::Create(w, h), refG2 = Plane16::Create(w, h);
+  Plane16 smoothedG1, smoothedG2;
+  ConstBayerPlanes source = Const(reference);
   {
     Plane16 directions = ZeroedPlane<int16_t>(w, h);
     if (!BuildGradientDirectionMap(Const(reference), directions, cancel_)) return false;
     AveragePlanes(reference.g1, reference.g2, greenAverage, cancel_);
-    CopyOrSmooth(cnr.preSmoothOn != 0, Const(reference), {diffA, refG1, refG2, diffB}, cancel_);
-    if (!ColorDiffByDirection({diffA, refG1, refG2, diffB}, greenAverage, directions, diffA, diffB, cancel_))
-      return false;
+    if (cnr.preSmoothOn != 0) {
+      smoothedG1 = Plane16::Create(w, h), smoothedG2 = Plane16::Create(w, h);
+      CopyOrSmooth(true, Const(reference), {diffA, smoothedG1, smoothedG2, diffB}, cancel_);
+      source = {diffA, smoothedG1, smoothedG2, diffB};
+    }
+    if (!ColorDiffByDirection(source, greenAverage, directions, diffA, diffB, cancel_)) return false;
   }
   if (!ReduceChromaNoise(cnr, {greenAverage, diffA, diffB}, Radial(1), cancel_)) return false;
   Mask8 mask = ZeroedPlane<uint8_t>(w, h);
-  if (!BuildGreenDifferenceMask(cnr, refG1, refG2, mask, cancel_)) return false;
-  refG1 = Plane16();
-  // The median reads a copy of each difference.
-  Plane16& scratch = refG2;
+  if (!BuildGreenDifferenceMask(cnr, source.g1, source.g2, mask, cancel_)) return false;
+  smoothedG1 = Plane16();
+  // The median writes into a second plane, which takes the border it leaves from the difference and
+  // then takes the difference's place.
+  Plane16 scratch = smoothedG2.empty() ? Plane16::Create(w, h) : std::move(smoothedG2);
   const bool threeByThree = ThreeByThreeMedian(p_.modelIndex, p_.groupSelector);
-  CopyPlaneRows<int16_t>(diffA, scratch);
-  if (!MedianFilterPlane(scratch, diffA, threeByThree, cancel_)) return false;
-  CopyPlaneRows<int16_t>(diffB, scratch);
-  if (!MedianFilterPlane(scratch, diffB, threeByThree, cancel_)) return false;
+  for (Plane16* diff : {&diffA, &diffB}) {
+    if (!MedianFilterPlane(*diff, scratch, threeByThree, cancel_)) return false;
+    CopyBorder(*diff, scratch, threeByThree ? 1 : 2);
+    std::swap(*diff, scratch);
+  }
   scratch = Plane16();
 
   // The luminance works on the planes' own green average.
