@@ -212,8 +212,8 @@ bool ReduceChromaNoise(const CnrRecord& rec, const ChromaPlanes& planes, const R
   const PassSettings row{rg, radius(rec.horizontalRadius), rec.horizontalReplaceRejected != 0,
                          rec.horizontalRawCentre != 0};
   ColumnPass(rec, column, curves, planes, planes.rg, planes.bg, tempA, tempB, radial, cancel);
-  if (!planes.firstRg.empty()) CopyPlane<int16_t>(tempA, planes.firstRg);
-  if (!planes.firstBg.empty()) CopyPlane<int16_t>(tempB, planes.firstBg);
+  if (!planes.firstRg.empty()) CopyPlaneRows<int16_t>(tempA, planes.firstRg);
+  if (!planes.firstBg.empty()) CopyPlaneRows<int16_t>(tempB, planes.firstBg);
   if (cancel.IsSet()) return false;
   RowPass(rec, row, curves, planes, tempA, tempB, planes.rg, planes.bg, radial, cancel);
   return !cancel.IsSet();

@@ -13,7 +13,6 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
   const Curve table = BuildEdgeNoiseTable(rec.direction.slope, rec.direction.knot, 512);
   const int w = static_cast<int>(tone.width());
   const int h = static_cast<int>(tone.height());
-  for (int y = 0; y < h; ++y) std::memset(labels.row(y), 0, w);
   const bool radial = static_cast<bool>(options.radial);
   // The long form sums six samples a direction and brings its spread back to the four-sample scale.
   const bool longSums = radial || options.levelCount == 7;

@@ -57,6 +57,29 @@ void ForRows(int begin, int end, size_t width, const CancelWord& cancel, Row&& r
   });
 }
 
+// Copies the samples of one view into another of the same size, in row bands like the stages.
+template <class T>
+void CopyPlaneRows(PlaneView<const T> from, PlaneView<T> to) {
+  const size_t bytes = from.width() * sizeof(T);
+  ForRowBands(0, static_cast<int>(from.height()), from.width(), [&](int first, int end) {
+    for (int y = first; y < end; ++y) std::memcpy(to.row(y), from.row(y), bytes);
+  });
+}
+
+// A new plane of zeros, filled in row bands (so that a large plane's pages are first touched by all
+// the workers rather than by the calling thread alone).
+template <class T>
+Plane<T> ZeroedPlane(size_t width, size_t height) {
+  Plane<T> plane = Plane<T>::Create(width, height);
+  if (plane.empty()) return plane;
+  const size_t bytes = static_cast<size_t>(plane.stride()) * sizeof(T);
+  PlaneView<T> view = plane.view();
+  ForRowBands(0, static_cast<int>(height), width, [&](int first, int end) {
+    for (int y = first; y < end; ++y) std::memset(view.row(y), 0, bytes);
+  });
+  return plane;
+}
+
 // ---- Five-segment curves ----------------------------------------------------------------------------
 // Every threshold and weight curve is five straight segments, each from a base value with a slope. The
 // luminance curves divide the slope term (toward zero), the chroma curves shift it (toward minus

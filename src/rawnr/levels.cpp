@@ -35,7 +35,7 @@ struct LevelResult {
   Plane16 extraRed, extraBlue;
 };
 LevelResult MakeLevelResult(size_t w, size_t h) {
-  return {Plane16::Zeroed(w, h), Plane16::Zeroed(w, h), Plane16::Zeroed(w, h), {}, {}};
+  return {ZeroedPlane<int16_t>(w, h), ZeroedPlane<int16_t>(w, h), ZeroedPlane<int16_t>(w, h), {}, {}};
 }
 
 bool SamePlanes(const BayerPlanes& x, const BayerPlanes& y) {
@@ -111,7 +111,22 @@ void CopyOrSmooth(bool smooth, const ConstBayerPlanes& from, const BayerPlanes& 
     if (smooth)
       SmoothPlane3x3(src[i], dst[i], cancel);
     else
-      CopyPlane(src[i], dst[i]);
+      CopyPlaneRows(src[i], dst[i]);
+  }
+}
+
+// Copies the samples within `margin` of a border (rows above and below, columns left and right).
+void CopyBorder(ConstView16 from, View16 to, int margin) {
+  const int w = static_cast<int>(from.width()), h = static_cast<int>(from.height());
+  for (int y = 0; y < h; ++y) {
+    const int16_t* s = from.row(y);
+    int16_t* d = to.row(y);
+    if (y < margin || y >= h - margin || w <= 2 * margin) {
+      std::memcpy(d, s, w * sizeof(int16_t));
+    } else {
+      std::memcpy(d, s, margin * sizeof(int16_t));
+      std::memcpy(d + w - margin, s + w - margin, margin * sizeof(int16_t));
+    }
   }
 }
 
@@ -134,8 +149,8 @@ bool Pyramid::Coarsest(const BayerPlanes& in, LevelResult& result) const {
 bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& reference, LevelResult& result,
                      const LevelResult& coarse) const {
   if (p_.extended && p_.useExtraPlanes) {
-    result.extraRed = Plane16::Zeroed(in.r.width(), in.r.height());
-    result.extraBlue = Plane16::Zeroed(in.r.width(), in.r.height());
+    result.extraRed = ZeroedPlane<int16_t>(in.r.width(), in.r.height());
+    result.extraBlue = ZeroedPlane<int16_t>(in.r.width(), in.r.height());
   }
   if (cancel_.IsSet()) return false;
   CnrRecord cnr = ChromaRecord(level);
@@ -173,14 +188,14 @@ bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& r
   if (p_.extended && cnr.extSetEFlag != 0) {
     weightLuma = Plane16::Create(w, h), weightChroma = Plane16::Create(w, h);
     firstA = Plane16::Create(w, h), firstB = Plane16::Create(w, h);
-    CopyPlane<int16_t>(result.a, firstA);
-    CopyPlane<int16_t>(result.b, firstB);
+    CopyPlaneRows<int16_t>(result.a, firstA);
+    CopyPlaneRows<int16_t>(result.b, firstB);
     if (!BuildChromaWeightMapsE(setE, Const(in), weightLuma, weightChroma, cancel_)) return false;
     chroma.weightLuma = weightLuma, chroma.weightChroma = weightChroma;
     chroma.firstRg = firstA, chroma.firstBg = firstB;
   }
   if (!ReduceChromaNoise(cnr, chroma, Radial(static_cast<int32_t>(level)), cancel_)) return false;
-  Mask8 mask = Mask8::Zeroed(w, h);
+  Mask8 mask = ZeroedPlane<uint8_t>(w, h);
   if (!BuildGreenDifferenceMask(cnr, reference.g1, reference.g2, mask, cancel_)) return false;
   weightLuma = Plane16(), weightChroma = Plane16();
   const ConstView16 lumaDiffR = firstA.empty() ? ConstView16(result.a) : ConstView16(firstA);
@@ -199,29 +214,36 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
   const size_t w = in.r.width(), h = in.r.height();
   const bool separateReference = !SamePlanes(in, reference);
 
-  // Colour differences over the reference planes (pre-smoothed copies when the record asks).
+  // Colour differences over the reference planes, or over pre-smoothed copies when the record asks.
+  // Nothing writes the reference planes before the green mask reads them.
   Plane16 diffA = Plane16::Create(w, h), diffB = Plane16::Create(w, h);
   Plane16 greenAverage = Plane16::Create(w, h);
-  Plane16 refG1 = Plane16::Create(w, h), refG2 = Plane16::Create(w, h);
+  Plane16 smoothedG1, smoothedG2;
+  ConstBayerPlanes source = Const(reference);
   {
-    Plane16 directions = Plane16::Zeroed(w, h);
+    Plane16 directions = ZeroedPlane<int16_t>(w, h);
     if (!BuildGradientDirectionMap(Const(reference), directions, cancel_)) return false;
     AveragePlanes(reference.g1, reference.g2, greenAverage, cancel_);
-    CopyOrSmooth(cnr.preSmoothOn != 0, Const(reference), {diffA, refG1, refG2, diffB}, cancel_);
-    if (!ColorDiffByDirection({diffA, refG1, refG2, diffB}, greenAverage, directions, diffA, diffB, cancel_))
-      return false;
+    if (cnr.preSmoothOn != 0) {
+      smoothedG1 = Plane16::Create(w, h), smoothedG2 = Plane16::Create(w, h);
+      CopyOrSmooth(true, Const(reference), {diffA, smoothedG1, smoothedG2, diffB}, cancel_);
+      source = {diffA, smoothedG1, smoothedG2, diffB};
+    }
+    if (!ColorDiffByDirection(source, greenAverage, directions, diffA, diffB, cancel_)) return false;
   }
   if (!ReduceChromaNoise(cnr, {greenAverage, diffA, diffB}, Radial(1), cancel_)) return false;
-  Mask8 mask = Mask8::Zeroed(w, h);
-  if (!BuildGreenDifferenceMask(cnr, refG1, refG2, mask, cancel_)) return false;
-  refG1 = Plane16();
-  // The median reads a copy of each difference.
-  Plane16& scratch = refG2;
+  Mask8 mask = ZeroedPlane<uint8_t>(w, h);
+  if (!BuildGreenDifferenceMask(cnr, source.g1, source.g2, mask, cancel_)) return false;
+  smoothedG1 = Plane16();
+  // The median writes into a second plane, which takes the border it leaves from the difference and
+  // then takes the difference's place.
+  Plane16 scratch = smoothedG2.empty() ? Plane16::Create(w, h) : std::move(smoothedG2);
   const bool threeByThree = ThreeByThreeMedian(p_.modelIndex, p_.groupSelector);
-  CopyPlane<int16_t>(diffA, scratch);
-  if (!MedianFilterPlane(scratch, diffA, threeByThree, cancel_)) return false;
-  CopyPlane<int16_t>(diffB, scratch);
-  if (!MedianFilterPlane(scratch, diffB, threeByThree, cancel_)) return false;
+  for (Plane16* diff : {&diffA, &diffB}) {
+    if (!MedianFilterPlane(*diff, scratch, threeByThree, cancel_)) return false;
+    CopyBorder(*diff, scratch, threeByThree ? 1 : 2);
+    std::swap(*diff, scratch);
+  }
   scratch = Plane16();
 
   // The luminance works on the planes' own green average.
@@ -250,9 +272,9 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
     if (p_.groupSelector != 0 && p_.modelIndex == 23) {
       // Smoothed from a copy, so that no row sees a neighbour already smoothed.
       Plane16 copy = Plane16::Create(w, h);
-      CopyPlane<int16_t>(diffA, copy);
+      CopyPlaneRows<int16_t>(diffA, copy);
       SmoothPlane3x3(copy, diffA, cancel_);
-      CopyPlane<int16_t>(diffB, copy);
+      CopyPlaneRows<int16_t>(diffB, copy);
       SmoothPlane3x3(copy, diffB, cancel_);
     }
     if ((p_.modelIndex == 100 || p_.modelIndex == 102) && p_.groupSelector == 0) outputModel = 75;

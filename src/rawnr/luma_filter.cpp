@@ -44,7 +44,7 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
   if (cancel.IsSet()) return;
   const int32_t gain = ChannelGain(rec, channel);
   if (gain == 0) {
-    CopyPlane(src, dst);
+    CopyPlaneRows(src, dst);
     return;
   }
   const nrparams::CurveBlock& curve = ChannelCurve(rec, channel);
@@ -113,7 +113,7 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
   const int w = static_cast<int>(planes.out.width());
   const int h = static_cast<int>(planes.out.height());
   if (planes.coarse.empty()) {
-    CopyPlane(planes.remixed, planes.out);
+    CopyPlaneRows(planes.remixed, planes.out);
     return;
   }
   const Curve table = BuildLumaNoiseTableShifted(rec.blend.slope, rec.blend.knot, rec.blendGain, rec.blend.gainShift);
@@ -124,29 +124,43 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
   const int32_t gateGain = gateFromSet ? rec.extF.word[16] : 16;
   const int cw = static_cast<int>(planes.coarse.width());
   const int edgeShift = RecordShift(rec.blendPreShift);
-  ForRows(0, h, planes.out.width(), cancel, [&](int y) {
-    const int16_t* remixed = planes.remixed.row(y);
-    const int16_t* strength = planes.strength.row(y);
-    const int16_t* diffR = planes.diffR.row(y);
-    const CoarseRows coarse = CoarseRowsFor(planes.coarse, y);
-    int16_t* out = planes.out.row(y);
-    for (int x = 0; x < w; ++x) {
-      const int32_t t = diffR[x] >> 2;
-      const int32_t e1 = Clamp(32 - Clamp(t - lo, 0, 127), 0, 63);
-      const int32_t e2 = Clamp(32 - Clamp(-t - 1 - hi, 0, 127), 0, 63);
-      const int32_t g = std::min(e1 * e2 / 32, 63) * gateGain / 32 + 32;
-      int32_t v = Clamp((g * strength[x] / 32) >> edgeShift, 0, 1023);
-      if (rec.blendIndexMode == 1) v = 1023 - v;
-      if (rec.blendIndexMode == 2 || rec.blendIndexMode == 3) v = 1023;
-      const int32_t index =
-          Clamp((v * rec.blendIndexScale - rec.blend.offset) >> RecordShift(rec.blend.indexShift + 1), 0, 1023);
-      const int32_t weight = table[index] >> 3;
-      if (weight > 1023) {
-        out[x] = remixed[x];
-        continue;
+  // The index mode as v -> base + sign * v: 1 turns v over, 2 and 3 take the top of the curve.
+  const int32_t modeBase = rec.blendIndexMode >= 1 && rec.blendIndexMode <= 3 ? 1023 : 0;
+  const int32_t modeSign = rec.blendIndexMode == 1 ? -1 : rec.blendIndexMode == 2 || rec.blendIndexMode == 3 ? 0 : 1;
+  const int32_t indexScale = rec.blendIndexScale, indexOffset = rec.blend.offset;
+  const int32_t indexShift = RecordShift(rec.blend.indexShift + 1);
+  constexpr int kChunk = 256;
+  ForRowBands(0, h, planes.out.width(), [&](int first, int end) {
+    // The coarser level upsampled onto a chunk of the row, and the chunk's results (the loop then reads
+    // nothing it writes).
+    int32_t up[kChunk];
+    int16_t result[kChunk];
+    for (int y = first; y < end; ++y) {
+      if (cancel.IsSet()) return;
+      const CoarseRows coarse = CoarseRowsFor(planes.coarse, y);
+      for (int x0 = 0; x0 < w; x0 += kChunk) {
+        const int n = std::min(kChunk, w - x0);
+        const int16_t* remixed = planes.remixed.row(y) + x0;
+        const int16_t* strength = planes.strength.row(y) + x0;
+        const int16_t* diffR = planes.diffR.row(y) + x0;
+        for (int i = 0; i < n; ++i) up[i] = UpsampleAt(coarse, cw, x0 + i);
+        for (int i = 0; i < n; ++i) {
+          const int32_t t = diffR[i] >> 2;
+          const int32_t e1 = Clamp(32 - Clamp(t - lo, 0, 127), 0, 63);
+          const int32_t e2 = Clamp(32 - Clamp(-t - 1 - hi, 0, 127), 0, 63);
+          const int32_t g = std::min(e1 * e2 / 32, 63) * gateGain / 32 + 32;
+          const int32_t v = modeBase + modeSign * Clamp((g * strength[i] / 32) >> edgeShift, 0, 1023);
+          const int32_t index = Clamp((v * indexScale - indexOffset) >> indexShift, 0, 1023);
+          const int32_t weight = table[index] >> 3;
+          // Above 1023 the re-mixed sample stays; the mix is formed with the weight held to 1024 so that
+          // it cannot overflow where it is not taken.
+          const int32_t held = std::min(weight, 1024);
+          const int32_t u = up[i];
+          const int32_t mixed = std::min((remixed[i] * held + (1024 - held) * u) / 1024, 32767);
+          result[i] = static_cast<int16_t>(weight > 1023 ? remixed[i] : mixed);
+        }
+        std::memcpy(planes.out.row(y) + x0, result, n * sizeof(int16_t));
       }
-      const int32_t u = UpsampleAt(coarse, cw, x);
-      out[x] = static_cast<int16_t>(std::min((remixed[x] * weight + (1024 - weight) * u) / 1024, 32767));
     }
   });
 }

@@ -20,21 +20,21 @@ struct LumaWork {
 LumaWork FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, View16 mix,
                      const LumaLevelOptions& options, const CancelWord& cancel) {
   const size_t w = p.r.width(), h = p.r.height();
-  LumaWork work{Plane16::Zeroed(w, h), Plane16::Zeroed(w, h)};
+  LumaWork work{ZeroedPlane<int16_t>(w, h), ZeroedPlane<int16_t>(w, h)};
   View16 a = work.strength, b = work.work;
   MixLuma(kFirstMixWeights, p.r, p.green, p.b, mix, cancel);
   ApplyLumaToneTable(mix, a, rec.toneOffset, cancel);
   {
-    Mask8 labels = Mask8::Zeroed(w, h);
+    Mask8 labels = ZeroedPlane<uint8_t>(w, h);
     ClassifyEdgeDirections(rec, a, labels, b, options, cancel);
     SmoothPlane3x3(b, a, cancel);
-    Mask8 smoothed = Mask8::Zeroed(w, h);
+    Mask8 smoothed = ZeroedPlane<uint8_t>(w, h);
     SmoothDirectionLabels(labels, smoothed, cancel);
     labels = Mask8();
-    CopyPlane<int16_t>(p.r, b);
+    CopyPlaneRows<int16_t>(p.r, b);
     FilterAlongDirections(rec, 0, b, p.r, smoothed, options.radial, cancel);
     FilterAlongDirections(rec, 1, p.green, p.g1, smoothed, options.radial, cancel);
-    CopyPlane<int16_t>(p.b, b);
+    CopyPlaneRows<int16_t>(p.b, b);
     FilterAlongDirections(rec, 2, b, p.b, smoothed, options.radial, cancel);
   }
   MixLuma(rec.lumaWeight, p.r, p.g1, p.b, b, cancel);

@@ -95,7 +95,7 @@ bool ReduceLumaNoiseFull(const nrparams::Ynr1Record& record, const LumaLevelPlan
                          const LumaLevelOptions& options, const CancelWord& cancel);
 
 // Twelve direction labels and an edge strength per sample (the luminance stages' internals, shown for
-// their tests).
+// their tests). Only samples four or more from every border are written; the caller zeroes the rest.
 void ClassifyEdgeDirections(const nrparams::Ynr2Record& record, ConstView16 tone, PlaneView<uint8_t> labels,
                             View16 strength, const LumaLevelOptions& options, const CancelWord& cancel);
 void SmoothDirectionLabels(PlaneView<const uint8_t> labels, PlaneView<uint8_t> out, const CancelWord& cancel);
