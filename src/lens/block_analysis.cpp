@@ -4,6 +4,7 @@
 // shift search measures red and blue against green on it.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -257,34 +258,40 @@ double AnalyseAberrationBlocks(const AberrationEstimationParams& params, const C
 
   const std::vector<int32_t> tone = BuildToneCurve();
   const auto planeWidth = static_cast<int>(planes.green.width()), planeHeight = static_cast<int>(planes.green.height());
-  // Block rows run in bands, each with its own blocks and histograms; the counts add up the same in any
-  // order.
+  // The blocks cost very different amounts (those outside the region or without edges almost nothing), so
+  // the bands take them one at a time from a shared counter rather than a fixed share each. Every band has
+  // its own block and histograms; the counts add up the same in any order.
+  const int blocks = nx * ny;
+  const int bandCount = std::clamp(std::min(GetParallelRowsThreadCount(), blocks), 1, 16);
+  std::atomic<int> next{0};
   std::mutex merging;
-  ParallelRows(ny, 0, 0, [&](const RowBandJob& band) {
+  (void)RunBands(bandCount, 4, [&](int) {
     BlockAnalysis block(params, tone);
     ZoneHistograms found(params);
-    for (int j = static_cast<int>(band.firstRow); j <= static_cast<int>(band.lastRow); ++j)
-      for (int i = 0; i < nx; ++i) {
-        const int x = x0 + i * bw, y = y0 + j * bh;
-        if (x - m < left || y - m < top || x + bw + m >= right || y + bh + m >= bottom) continue;
-        if (x - m < 0 || y - m < 0 || x + bw + m > planeWidth || y + bh + m > planeHeight) continue;
-        const int dx = TruncateToInt32((x + bw / 2) - ocx), dy = TruncateToInt32((y + bh / 2) - ocy);
-        const double r = std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
-        if (r == 0) continue;
-        const int zone = TruncateToInt32(8 * r / largestRadius);
-        if (zone >= kZones) continue;
-        const int direction = DirectionClass(dx, dy);
-        block.Load(planes, x - m, y - m);
-        block.FindEdges(direction);
-        if (!block.HasEdges()) continue;
-        for (int colour = 0; colour < 2; ++colour) {
-          double shift;
-          if (SearchRadialShift(params, block.SearchBlocks(colour, direction), &shift))
-            found.Add(colour, zone, shift, r, geometry.pixelPitchNm);
-        }
+    for (int k = next.fetch_add(1, std::memory_order_relaxed); k < blocks;
+         k = next.fetch_add(1, std::memory_order_relaxed)) {
+      const int j = k / nx, i = k % nx;
+      const int x = x0 + i * bw, y = y0 + j * bh;
+      if (x - m < left || y - m < top || x + bw + m >= right || y + bh + m >= bottom) continue;
+      if (x - m < 0 || y - m < 0 || x + bw + m > planeWidth || y + bh + m > planeHeight) continue;
+      const int dx = TruncateToInt32((x + bw / 2) - ocx), dy = TruncateToInt32((y + bh / 2) - ocy);
+      const double r = std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
+      if (r == 0) continue;
+      const int zone = TruncateToInt32(8 * r / largestRadius);
+      if (zone >= kZones) continue;
+      const int direction = DirectionClass(dx, dy);
+      block.Load(planes, x - m, y - m);
+      block.FindEdges(direction);
+      if (!block.HasEdges()) continue;
+      for (int colour = 0; colour < 2; ++colour) {
+        double shift;
+        if (SearchRadialShift(params, block.SearchBlocks(colour, direction), &shift))
+          found.Add(colour, zone, shift, r, geometry.pixelPitchNm);
       }
+    }
     const std::lock_guard<std::mutex> lock(merging);
     zones.Merge(found);
+    return true;
   });
   return largestRadius;
 }
