@@ -16,8 +16,9 @@ using Image = Plane<int16_t>;
 using View = PlaneView<int16_t>;
 using ConstView = PlaneView<const int16_t>;
 
-// A zeroed image: stages rely on untouched samples reading 0.
-inline Image NewImage(size_t width, size_t height) { return Image::Zeroed(width, height); }
+// A zeroed image: stages rely on untouched samples reading 0. A large one is cleared in row bands, so that
+// the first touch of its pages is shared out too.
+Image NewImage(size_t width, size_t height);
 
 // Index limited to 0..n-1: reads outside a plane take the nearest edge sample, whatever its Bayer phase.
 constexpr int ClampIndex(int v, int n) { return v >= n ? n - 1 : v < 0 ? 0 : v; }
