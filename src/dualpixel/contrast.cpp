@@ -10,27 +10,6 @@
 namespace xel::dualpixel {
 namespace {
 
-// The samples of a k x k box mean that it leaves as they were: the rows and columns within k / 2 of an
-// edge, or all of them when no row or column lies between those margins.
-void CopyBoxMeanBorder(PlaneView<const double> in, PlaneView<double> out, int k) {
-  const int width = static_cast<int>(in.width()), height = static_cast<int>(in.height());
-  const int r = k / 2;
-  if (k < 1 || width < k || height - 2 * r < 1) {
-    CopyPlane(in, out);
-    return;
-  }
-  for (int y = 0; y < height; ++y) {
-    const double* from = in.row(static_cast<size_t>(y));
-    double* to = out.row(static_cast<size_t>(y));
-    if (y < r || y >= height - r) {
-      std::copy_n(from, width, to);
-    } else {
-      std::copy_n(from, r, to);
-      std::copy(from + width - r, from + width, to + width - r);
-    }
-  }
-}
-
 // Contrast from 0 to 1 of one plane; scale brings a half to the full sum's range.
 Plane<double> ContrastOperator(const DualPixelPlane& plane, const DualPixelMapParams& mp, int scale) {
   const int width = plane.width();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/thread_pool.h"
 #include "dualpixel/stage.h"
 
 namespace xel::dualpixel {
@@ -123,8 +124,15 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
   const Window second{nw, w2, 2 * nw, (2 * w2 + 1 - 2 * nw) / 2};
   const double unusable = border ? -47 : 0;
 
-  ForRows(width, height, 0, [&](int y, int, int) {
-    if (y < h1 || (y - h1) % nw != 0 || y >= height - h1) return;
+  // Matching costs follow the scene (only contrasted blocks are matched), so the lattice rows are dealt
+  // out in turn: each share of the pool gets rows from every part of the frame.
+  const int latticeRows = height - h1 > h1 ? (height - h1 - h1 - 1) / nw + 1 : 0;
+  constexpr int kDeal = 16;
+  const int perDeal = (latticeRows + kDeal - 1) / kDeal;
+  ParallelFor(0, kDeal * perDeal, [&](int k) {
+    const int j = k % kDeal * perDeal + k / kDeal;
+    if (j >= latticeRows) return;
+    const int y = h1 + j * nw;
     for (int xc = w1; xc < width - w1; xc += nw) {
       double value = unusable;
       if (stage.contrastMap.row(static_cast<size_t>(y))[xc] / 255.0 >= mp.displacementMincon) {

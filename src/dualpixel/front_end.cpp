@@ -101,8 +101,10 @@ void BuildContrastMapInStrips(DualPixelStage& stage, CXel4PartProgress* progress
     }
     Plane<uint8_t> strip = Plane<uint8_t>::Create(map.width(), rows);  // every row is written
     BuildContrastRows(stage, progress, strip.view());
-    for (int y = own0; y < own1; ++y)
-      std::memcpy(map.row(static_cast<size_t>(y)), strip.row(static_cast<size_t>(y - first)), map.width());
+    ForRows(static_cast<int>(map.width()), own1 - own0, 1, [&](int row, int, int) {
+      const auto y = static_cast<size_t>(own0 + row);
+      std::memcpy(map.row(y), strip.row(y - static_cast<size_t>(first)), map.width());
+    });
     for (int i = 0; i < 3; ++i) {
       planes[i]->phaseY = (planes[i]->phaseY + first) & 1;
       planes[i]->data = data[i];
@@ -244,7 +246,7 @@ Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, Dual
     ReduceHalfDifference(shot, stage.planeFull.data, stage.planeA.data, stage.planeB.data, out.data);
   } else {
     progress.NextPart();
-    CopyPlane(PlaneView<const int16_t>(stage.planeFull.data), out.data);
+    CopyRows(PlaneView<const int16_t>(stage.planeFull.data), out.data);
   }
   if (Stopped(progress)) return Status::kCancelled;
   SummarizeDualPixelResult(result, stage, shot, result->shadingValid);

@@ -55,6 +55,15 @@ void ForRows(int width, int height, int kernel, const std::function<void(int, in
   static_cast<void>(RunRows(width, height, kernel, nullptr, body));  // without a reporter it cannot stop
 }
 
+template <class T>
+void CopyRows(PlaneView<const T> from, PlaneView<T> to) {
+  ForRows(static_cast<int>(from.width()), static_cast<int>(from.height()), 1, [&](int y, int, int) {
+    std::memcpy(to.row(static_cast<size_t>(y)), from.row(static_cast<size_t>(y)), from.width() * sizeof(T));
+  });
+}
+template void CopyRows<int16_t>(PlaneView<const int16_t>, PlaneView<int16_t>);
+template void CopyRows<double>(PlaneView<const double>, PlaneView<double>);
+
 Status ApplyBayerOffset(CXel4PartProgress* progress, PlaneView<const int16_t> src, PlaneView<int16_t> dst, int phaseX,
                         int phaseY, const int32_t offset[4], bool clampAtZero) {
   const int width = static_cast<int>(src.width());
@@ -124,6 +133,26 @@ Plane<float> SmoothPlaneBinomial(PlaneView<const int16_t> in) {
     }
   });
   return out;
+}
+
+void CopyBoxMeanBorder(PlaneView<const double> in, PlaneView<double> out, int k) {
+  const int width = static_cast<int>(in.width()), height = static_cast<int>(in.height());
+  const int r = k / 2;
+  if (k < 1 || width < k || height - 2 * r < 1) {
+    CopyRows(in, out);
+    return;
+  }
+  // Row by row over the pool: the first touch of a fresh plane is where its memory is cleared.
+  ForRows(width, height, 1, [&](int y, int, int) {
+    const double* from = in.row(static_cast<size_t>(y));
+    double* to = out.row(static_cast<size_t>(y));
+    if (y < r || y >= height - r) {
+      std::copy_n(from, width, to);
+    } else {
+      std::copy_n(from, r, to);
+      std::copy(from + width - r, from + width, to + width - r);
+    }
+  });
 }
 
 void BoxMean(PlaneView<const double> in, PlaneView<double> out, int k, double tap) {

@@ -50,10 +50,11 @@ double Ramp(int64_t i, int64_t lo, int64_t size, int64_t margin) {
 void BuildFocusWeight(DualPixelStage& stage, CXel4PartProgress* progress) {
   const int width = stage.width;
   const int height = stage.height;
-  Plane<double> weight = Plane<double>::Zeroed(static_cast<size_t>(width), static_cast<size_t>(height));
+  Plane<double> weight = Plane<double>::Create(static_cast<size_t>(width), static_cast<size_t>(height));
   const double shift = stage.refocusParams.shift;
   const double zerocross = stage.mapParams.displacementZerocross;
-  static_cast<void>(RunRows(width, height, 1, progress, [&](int y, int, int) {
+  // Every row is written unless the host stops the call, which leaves the weight unbuilt.
+  const Status rows = RunRows(width, height, 1, progress, [&](int y, int, int) {
     const auto r = static_cast<size_t>(y);
     const uint8_t* d = stage.displacementMap.row(r);
     const uint8_t* c = stage.contrastMap.row(r);
@@ -62,10 +63,11 @@ void BuildFocusWeight(DualPixelStage& stage, CXel4PartProgress* progress) {
       const double pixels = static_cast<int8_t>(d[x]) / 127.0 * 6;
       w[x] = (1 - std::fabs(pixels - shift) / zerocross) * c[x] / 255;
     }
-  }));
+  });
+  if (!IsOk(rows)) return;
   Plane<double> smoothed = Plane<double>::Create(weight.width(), weight.height());
-  CopyPlane<double>(weight.view(), smoothed.view());
   const int k = stage.mapParams.displacementLpfSize;
+  CopyBoxMeanBorder(weight.view(), smoothed.view(), k);
   BoxMean(weight.view(), smoothed.view(), k, 1.0 / (k * k));
   stage.focusWeight = std::move(smoothed);
 }
@@ -151,7 +153,7 @@ void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t
     gain = row.gain;
     break;
   }
-  CopyPlane(full, out);
+  CopyRows(full, out);
   const Rect& w = shot.reductionWindow;
   const int64_t mw = static_cast<int64_t>(0.1 * w.width), mh = static_cast<int64_t>(0.1 * w.height);
   const int64_t width = static_cast<int64_t>(out.width()), height = static_cast<int64_t>(out.height());
@@ -159,9 +161,10 @@ void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t
   const int64_t yEnd = std::min<int64_t>(height, int64_t{w.y} + w.height + mh);
   const int64_t xFirst = std::max<int64_t>(0, int64_t{w.x} - mw);
   const int64_t xEnd = std::min<int64_t>(width, int64_t{w.x} + w.width + mw);
-  for (int64_t y = yFirst; y < yEnd; ++y) {
+  ForRows(static_cast<int>(xEnd - xFirst), static_cast<int>(yEnd - yFirst), 1, [&](int row, int, int) {
+    const int64_t y = yFirst + row;
     const double ry = Ramp(y, w.y, w.height, mh);
-    if (ry < 0) continue;
+    if (ry < 0) return;
     const auto r = static_cast<size_t>(y);
     for (int64_t x = xFirst; x < xEnd; ++x) {
       const double rx = Ramp(x, w.x, w.width, mw);
@@ -174,20 +177,21 @@ void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t
       else
         out.row(r)[c] = static_cast<int16_t>(f - TruncateToInt32(d * rx * ry * gain));
     }
-  }
+  });
 }
 
 void CopyOutsideRect(PlaneView<uint16_t> out, PlaneView<const uint16_t> full, const Rect& rect) {
-  for (size_t y = 0; y < out.height(); ++y) {
-    const bool inside = static_cast<int64_t>(y) >= rect.y && static_cast<int64_t>(y) < int64_t{rect.y} + rect.height;
+  ForRows(static_cast<int>(out.width()), static_cast<int>(out.height()), 1, [&](int row, int, int) {
+    const auto y = static_cast<size_t>(row);
+    const bool inside = int64_t{row} >= rect.y && int64_t{row} < int64_t{rect.y} + rect.height;
     if (!inside) {
       std::copy_n(full.row(y), out.width(), out.row(y));
-      continue;
+      return;
     }
     std::copy_n(full.row(y), static_cast<size_t>(rect.x), out.row(y));
     const size_t right = static_cast<size_t>(rect.x) + static_cast<size_t>(rect.width);
     std::copy(full.row(y) + right, full.row(y) + out.width(), out.row(y) + right);
-  }
+  });
 }
 
 void SmoothRectSeams(PlaneView<uint16_t> out, const Rect& rect) {

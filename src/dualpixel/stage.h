@@ -132,6 +132,9 @@ Status RunRows(int width, int height, int kernel, CXel4PartProgress* progress,
                const std::function<void(int, int, int)>& body);
 // The same without a reporter: every row runs.
 void ForRows(int width, int height, int kernel, const std::function<void(int, int, int)>& body);
+// CopyPlane row by row over the pool (defined for int16_t and double).
+template <class T>
+void CopyRows(PlaneView<const T> from, PlaneView<T> to);
 // dst = src + offset[phase] saturated to 16 bits; with clampAtZero, negative results become 0.
 Status ApplyBayerOffset(CXel4PartProgress* progress, PlaneView<const int16_t> src, PlaneView<int16_t> dst, int phaseX,
                         int phaseY, const int32_t offset[4], bool clampAtZero);
@@ -140,6 +143,9 @@ Plane<float> SmoothPlaneBinomial(PlaneView<const int16_t> in);
 // The k x k mean of in at samples k / 2 or more from every edge, into out; the other samples of out are
 // left alone. Rows are filtered once each and summed in a ring.
 void BoxMean(PlaneView<const double> in, PlaneView<double> out, int k, double tap);
+// The samples of out that BoxMean with the same k leaves alone, copied from in: the rows and columns
+// within k / 2 of an edge, or all of them when no row or column lies between those margins.
+void CopyBoxMeanBorder(PlaneView<const double> in, PlaneView<double> out, int k);
 
 // --- planes ---
 DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, uint32_t modelIndex);
