@@ -245,8 +245,8 @@ class RecordingEnvironment : public ::testing::Environment {
 };
 [[maybe_unused]] const auto* const kRecording = ::testing::AddGlobalTestEnvironment(new RecordingEnvironment);
 
-// Under the sanitizers the larger pictures are left out, and under the thread sanitizer a row of long runs
-// takes only the run whose threads can race: the runs would take too long.
+// Under the sanitizers the larger pictures are left out, and under the thread sanitizer each case takes only
+// the run whose threads can race: the runs would take too long.
 bool Reduced() {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   return true;
@@ -254,9 +254,9 @@ bool Reduced() {
   return false;
 #endif
 }
-bool RacingRunOnly([[maybe_unused]] const Row& row) {
+bool RacingRunOnly() {
 #if defined(__SANITIZE_THREAD__)
-  return row.longRuns;
+  return true;
 #else
   return false;
 #endif
@@ -296,7 +296,7 @@ TEST_P(OutputHashTest, EveryRunGivesTheRecordedHash) {
   std::optional<uint64_t> first;
   for (uint32_t threads : {1u, 3u, 8u})
     for (bool avx2Off : {false, true}) {
-      if (RacingRunOnly(*c.row) && (threads != 8 || avx2Off)) continue;
+      if (RacingRunOnly() && (threads != 8 || avx2Off)) continue;
       UseWorkerThreads(threads);
       DisableAvx2ForTesting(avx2Off);
       auto call = Prepare(*c.row, c.width, c.height);
