@@ -172,8 +172,7 @@ ModelTriple GetModelTripleByKey(CameraModelId id, int32_t key, int32_t variant) 
   return table[0].values;
 }
 
-void GetModelTripleByKey(CameraModelId id, int32_t key, int32_t variant, double* first, double* second,
-                         double* third) {
+void GetModelTripleByKey(CameraModelId id, int32_t key, int32_t variant, double* first, double* second, double* third) {
   const ModelTriple t = GetModelTripleByKey(id, key, variant);
   if (first != nullptr) *first = t.first;
   if (second != nullptr) *second = t.second;
@@ -198,9 +197,12 @@ PackedLevelRecord PackLevelRecord(const ExponentRecord& record, std::span<const 
 int32_t ScaleByGain(double* value, double f, int32_t mode, int32_t level, bool flag) {
   *value *= f;
   double toward;
-  if (mode == 1) toward = level > 101 ? -0.04 : -0.02;
-  else if (flag) toward = 0.005;
-  else toward = level > 101 ? 0.04 : 0.03;
+  if (mode == 1)
+    toward = level > 101 ? -0.04 : -0.02;
+  else if (flag)
+    toward = 0.005;
+  else
+    toward = level > 101 ? 0.04 : 0.03;
   return TruncateToInt32(std::round(1024.0 / (f + toward * (1 - f))));
 }
 
@@ -240,10 +242,14 @@ void BuildIsoNoiseRamp(uint16_t* table, int32_t n, bool enable, uint32_t iso, ui
     uint16_t floor;
   };
   Ramp ramp;
-  if (modelIndex == 100 || modelIndex == 102 || modelIndex == 103) ramp = {20, 10, 136};
-  else if ((modelIndex >= 90 && modelIndex <= 99) || modelIndex == 101 || modelIndex == 104) ramp = {22, 12, 130};
-  else if (modelIndex == 77) ramp = {25, 13, 128};
-  else return;
+  if (modelIndex == 100 || modelIndex == 102 || modelIndex == 103)
+    ramp = {20, 10, 136};
+  else if ((modelIndex >= 90 && modelIndex <= 99) || modelIndex == 101 || modelIndex == 104)
+    ramp = {22, 12, 130};
+  else if (modelIndex == 77)
+    ramp = {25, 13, 128};
+  else
+    return;
   const uint32_t peak = iso < 25600 ? 145 : iso < 51200 ? 150 : iso < 102400 ? 155 : iso < 204800 ? 160 : 164;
   FillRamp16(table, n, peak, n / ramp.peakEnd, ramp.floor, n / ramp.fallEnd);
 }

@@ -257,8 +257,7 @@ int64_t SampleBilinear(const LevelImage& image, int32_t x, int32_t y, int32_t sc
 
 int64_t SampleBilinearUnclamped(const LevelImage& image, int32_t x, int32_t y, int32_t scale) {
   return Bilinear(x, y, scale, [&](int64_t px, int64_t py) -> int64_t {
-    const bool inside = px >= 0 && py >= 0 && px < int64_t(image.pixels.width()) &&
-                        py < int64_t(image.pixels.height());
+    const bool inside = px >= 0 && py >= 0 && px < int64_t(image.pixels.width()) && py < int64_t(image.pixels.height());
     return inside ? image.pixels.row(size_t(py))[px] : 0;
   });
 }

@@ -189,10 +189,14 @@ bool ColorDiffBySign(const ConstBayerPlanes& in, ConstView16 greenAverage, Const
     const Pair average{r - e, b - e};
     const int32_t averageSum = PairSum(average.r, average.b);
     Pair result;
-    if (PairSum(chosen.r, chosen.b) < averageSum) result = chosen;
-    else if (OppositeSigns(average.r, other.r) && OppositeSigns(average.b, other.b)) result = average;
-    else if (PairSum(other.r, other.b) < averageSum) result = other;
-    else result = {r - NearerGreen(r, g1, g2, e), b - NearerGreen(b, g1, g2, e)};
+    if (PairSum(chosen.r, chosen.b) < averageSum)
+      result = chosen;
+    else if (OppositeSigns(average.r, other.r) && OppositeSigns(average.b, other.b))
+      result = average;
+    else if (PairSum(other.r, other.b) < averageSum)
+      result = other;
+    else
+      result = {r - NearerGreen(r, g1, g2, e), b - NearerGreen(b, g1, g2, e)};
     outR.row(y)[x] = Low16(result.r);
     outB.row(y)[x] = Low16(result.b);
   });
@@ -204,8 +208,7 @@ bool ColorDiffControlled(const ConstBayerPlanes& in, ConstView16 greenAverage, C
     const int32_t r = in.r.row(y)[x], g1 = in.g1.row(y)[x], g2 = in.g2.row(y)[x], b = in.b.row(y)[x];
     const int32_t e = greenAverage.row(y)[x];
     const int32_t directionSign = WrapAdd(directions.row(y)[x], steering.directionOffset) < 0 ? 1 : 0;
-    const bool g1First =
-        steering.g2First != 1 && (steering.g1First == 1 || directionSign == steering.directionSign);
+    const bool g1First = steering.g2First != 1 && (steering.g1First == 1 || directionSign == steering.directionSign);
     const Pair acrossG2{r - g2, b - g1}, acrossG1{r - g1, b - g2};
     const Pair primary = g1First ? acrossG1 : acrossG2;
     const Pair secondary = g1First ? acrossG2 : acrossG1;

@@ -40,7 +40,7 @@ void SubtractScaledPlaneSites(int32_t k1, int32_t k2, View16 p, ConstView16 q, c
 // The mismatch weight of ColorDiffBlended, from a caller's record. The built-in record is the default.
 struct ColorDiffControl {
   int32_t unused = 0;
-  int32_t weightOffset = 20;          // subtracted from the normalised mismatch
+  int32_t weightOffset = 20;  // subtracted from the normalised mismatch
   int32_t weightGain = 15;
   int32_t weightShiftSelector = 2;    // the weight product is shifted right by 3 - this
   int32_t levelShift = 4;             // of the larger green
@@ -58,22 +58,27 @@ void ColorDiffBlendedEx(const ConstBayerPlanes& in, const ColorDiffControl& cont
 bool ColorDiffBySign(const ConstBayerPlanes& in, ConstView16 greenAverage, ConstView16 directions, View16 outR,
                      View16 outB, const CancelWord& cancel);
 
-// Steering of ColorDiffControlled. A test passes when forced, else fails when blocked, else gives its
-// outcome, inverted when asked.
+// Steering of ColorDiffControlled, fifteen words in this order. Three tests, in order, choose the
+// differences; when none passes, the nearer-green rule of ColorDiffByDirection applies. A test passes when
+// forced, else fails when blocked, else gives its outcome, inverted when asked.
 struct ColorDiffTest {
   int32_t force = 0, block = 0, invert = 0;
 };
 struct ColorDiffSteering {
   ColorDiffTest primary;    // the primary pair nearer than the green average: take it
-  ColorDiffTest opposite;   // both colours' differences against E and the secondary pair differ in sign: take E
+  ColorDiffTest opposite;   // both colours differ in sign against E and in the secondary pair: take R - E, B - E
   ColorDiffTest secondary;  // the secondary pair nearer than the green average: take it
-  int32_t g2First = 0;      // 1: primary (R - G2, B - G1), secondary the other way
-  int32_t g1First = 0;      // 1: primary (R - G1, B - G2), as also when the sign bit of
-  int32_t directionSign = 0;    // (direction + directionOffset) equals this
-  int32_t scale = 32;           // of the results, in 1/32
+  // The primary pair is (R - G2, B - G1) when g2First is 1; else (R - G1, B - G2) when g1First is 1 or
+  // the sign bit of direction + directionOffset equals directionSign; else (R - G2, B - G1) again. The
+  // secondary pair is the other one.
+  int32_t g2First = 0;
+  int32_t g1First = 0;
+  int32_t directionSign = 0;
+  int32_t scale = 32;  // of the stored results, in 1/32
   int32_t directionOffset = 0;
-  int32_t scaleMode = 1;  // 0: scale where both colours' pairs differ in sign; 2: always; 3: scale the
-                          // departure from colour - E; any other: keep the results
+  // 0: scale where both colours' primary and secondary differences differ in sign; 2: always; 3: scale
+  // the departure from colour - E; any other: keep the results.
+  int32_t scaleMode = 1;
 };
 bool ColorDiffControlled(const ConstBayerPlanes& in, ConstView16 greenAverage, ConstView16 directions,
                          const ColorDiffSteering& steering, View16 outR, View16 outB, const CancelWord& cancel);

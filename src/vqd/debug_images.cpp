@@ -89,8 +89,8 @@ void AddVqdConstClamped(VqdImage16& image, int16_t c, int32_t lo, int32_t hi) {
 
 void CopyVqdImage(VqdImage16& destination, const VqdImage16& source) {
   assert(destination.width() >= source.width() && destination.height() >= source.height());
-  CopyPlane(source.samples.view(), destination.samples.view().crop(0, 0, source.samples.width(),
-                                                                     source.samples.height()));
+  CopyPlane(source.samples.view(),
+            destination.samples.view().crop(0, 0, source.samples.width(), source.samples.height()));
   destination.offset = source.offset;
 }
 

@@ -126,8 +126,9 @@ TEST(ModelUtilities, TripleTablesFollowTheModel) {
     int32_t variant;
     int table;
   };
-  for (const Case& c : {Case{50, 0, 1}, Case{25, 0, 1}, Case{91, 0, 2}, Case{90, 0, 2}, Case{100, 0, 3},
-                        Case{103, 1, 3}, Case{87, 0, 4}, Case{87, 1, 5}, Case{96, 1, 5}, Case{99, 1, 2}, Case{0, 1, 1}}) {
+  for (const Case& c :
+       {Case{50, 0, 1}, Case{25, 0, 1}, Case{91, 0, 2}, Case{90, 0, 2}, Case{100, 0, 3}, Case{103, 1, 3},
+        Case{87, 0, 4}, Case{87, 1, 5}, Case{96, 1, 5}, Case{99, 1, 2}, Case{0, 1, 1}}) {
     EXPECT_EQ(static_cast<int>(GetModelTripleByKey(Id(c.index), 129, c.variant).first), c.table) << c.index;
   }
   const ModelTriple third = GetModelTripleByKey(Id(100), 136, 0);
@@ -168,10 +169,10 @@ TEST(ModelUtilities, GainMovesTheFactorTowardOne) {
     bool flag;
     int32_t answer;  // 1024 / d, d worked by hand for f = 0.5
   };
-  for (const Case& c : {Case{1, 102, false, 2133},  // 0.48
-                        Case{1, 101, true, 2090},   // 0.49
-                        Case{0, 102, true, 2038},   // 0.5025
-                        Case{0, 102, false, 1969},  // 0.52
+  for (const Case& c : {Case{1, 102, false, 2133},    // 0.48
+                        Case{1, 101, true, 2090},     // 0.49
+                        Case{0, 102, true, 2038},     // 0.5025
+                        Case{0, 102, false, 1969},    // 0.52
                         Case{2, 50, false, 1988}}) {  // 0.515
     double value = 10;
     EXPECT_EQ(ScaleByGain(&value, 0.5, c.mode, c.level, c.flag), c.answer) << c.mode << " " << c.level;
@@ -185,8 +186,8 @@ TEST(ModelUtilities, ClippedRamp) {
   std::array<uint16_t, 256> table{};
   FillClippedRamp256(table.data(), 2, -10.4, 0, 255);
   EXPECT_EQ(table[0], 0);
-  EXPECT_EQ(table[5], 0);     // -0.4
-  EXPECT_EQ(table[10], 10);   // 9.6
+  EXPECT_EQ(table[5], 0);    // -0.4
+  EXPECT_EQ(table[10], 10);  // 9.6
   EXPECT_EQ(table[100], 190);
   EXPECT_EQ(table[200], 255);
 }
@@ -217,8 +218,10 @@ TEST(ModelUtilities, StretchedCurvesReachTheWhitePlace) {
 TEST(ModelUtilities, IsoNoiseRampPeaksOnlyWhereAsked) {
   std::vector<uint16_t> table(100);
   const std::vector<uint16_t> flat(100, 128);
-  for (auto [enable, iso, index, disable] : {std::tuple{false, 12800u, 100, false}, {true, 12800u, 100, true},
-                                             {true, 12799u, 100, false}, {true, 409601u, 100, false},
+  for (auto [enable, iso, index, disable] : {std::tuple{false, 12800u, 100, false},
+                                             {true, 12800u, 100, true},
+                                             {true, 12799u, 100, false},
+                                             {true, 409601u, 100, false},
                                              {true, 51200u, 50, false}}) {
     BuildIsoNoiseRamp(table.data(), 100, enable, iso, static_cast<uint16_t>(index), disable);
     EXPECT_EQ(table, flat) << iso << " " << index;

@@ -98,7 +98,8 @@ TEST(DistortionEvaluator, BeyondTheLastKnotLinearThenRepeatedOrFlat) {
   EXPECT_EQ(EvalDistortionFixed(16384, k, 0), 32000);
   for (int32_t x : {16484, 20000, 30001}) EXPECT_EQ(EvalDistortionFixed(x, k, 0), EvalDistortionFixed(x + 512, k, 0));
   // The flat extension holds the last knot from the middle of segment 16 on, and not before it.
-  for (int32_t x : {8192, 8447, 9000, 16384, 60000}) EXPECT_EQ(EvalDistortionFixed(x, k, kDistortionFlatExtension), 16000);
+  for (int32_t x : {8192, 8447, 9000, 16384, 60000})
+    EXPECT_EQ(EvalDistortionFixed(x, k, kDistortionFlatExtension), 16000);
   EXPECT_EQ(EvalDistortionFixed(8191, k, kDistortionFlatExtension), 15998);  // f = -1: 16000 + near(-1000 / 512)
   EXPECT_EQ(EvalDistortionFixed(8191, k, kDistortionFlatExtension), EvalDistortionFixed(8191, k, 0));
 }

@@ -146,7 +146,7 @@ TEST(StageVariants, ScaledSubtractionAtAlternateSites) {
   Plane16 r = Filled(2, 2, 100);
   Plane16 s = Rows(2, {{-64, 320}, {0, 0}});
   SubtractScaledPlaneSites(32, 1, r, s, CancelWord());
-  EXPECT_EQ(RowOf(r, 0), (std::vector<int>{100, 0}));  // never below 0
+  EXPECT_EQ(RowOf(r, 0), (std::vector<int>{100, 0}));    // never below 0
   EXPECT_EQ(RowOf(r, 1), (std::vector<int>{102, 100}));  // -64 >> 5 is -2
   SubtractScaledPlaneSites(0, 0, r, s, CancelWord());
   EXPECT_EQ(RowOf(r, 0), (std::vector<int>{100, 0}));
@@ -159,9 +159,15 @@ struct Sample {
 struct Planes {
   Plane16 r, g1, g2, b, e, d, outR, outB, outG;
   explicit Planes(const Sample& s)
-      : r(Filled(1, 1, int16_t(s.r))), g1(Filled(1, 1, int16_t(s.g1))), g2(Filled(1, 1, int16_t(s.g2))),
-        b(Filled(1, 1, int16_t(s.b))), e(Filled(1, 1, int16_t(s.e))), d(Filled(1, 1, int16_t(s.direction))),
-        outR(Filled(1, 1, 0)), outB(Filled(1, 1, 0)), outG(Filled(1, 1, 0)) {}
+      : r(Filled(1, 1, int16_t(s.r))),
+        g1(Filled(1, 1, int16_t(s.g1))),
+        g2(Filled(1, 1, int16_t(s.g2))),
+        b(Filled(1, 1, int16_t(s.b))),
+        e(Filled(1, 1, int16_t(s.e))),
+        d(Filled(1, 1, int16_t(s.direction))),
+        outR(Filled(1, 1, 0)),
+        outB(Filled(1, 1, 0)),
+        outG(Filled(1, 1, 0)) {}
   ConstBayerPlanes bayer() const { return {r, g1, g2, b}; }
   std::pair<int, int> out() const { return {outR.row(0)[0], outB.row(0)[0]}; }
 };
@@ -253,10 +259,10 @@ TEST(StageVariants, SteeringChoosesPairsTestsAndScales) {
   halved.scaleMode = 2;
   departure = halved;
   departure.scaleMode = 3;
-  for (const Case& c : {Case{primary, {30, -30}}, Case{g1First, {10, -10}}, Case{both, {30, -30}},
-                        Case{bySign, {10, -10}}, Case{offset, {30, -30}}, Case{average, {5, -35}},
-                        Case{secondary, {10, -10}}, Case{none, {5, -10}}, Case{inverted, {30, -30}},
-                        Case{halved, {15, -15}}, Case{departure, {17, -33}}}) {
+  for (const Case& c :
+       {Case{primary, {30, -30}}, Case{g1First, {10, -10}}, Case{both, {30, -30}}, Case{bySign, {10, -10}},
+        Case{offset, {30, -30}}, Case{average, {5, -35}}, Case{secondary, {10, -10}}, Case{none, {5, -10}},
+        Case{inverted, {30, -30}}, Case{halved, {15, -15}}, Case{departure, {17, -33}}}) {
     Planes p(s);
     ASSERT_TRUE(ColorDiffControlled(p.bayer(), p.e, p.d, c.steering, p.outR, p.outB, CancelWord()));
     EXPECT_EQ(p.out(), c.out) << &c;
@@ -266,12 +272,12 @@ TEST(StageVariants, SteeringChoosesPairsTestsAndScales) {
   where.scale = 16;
   where.scaleMode = 0;
   Planes between({100, 90, 110, 100, 100, -1});
-  ASSERT_TRUE(ColorDiffControlled(between.bayer(), between.e, between.d, where, between.outR, between.outB,
-                                  CancelWord()));
+  ASSERT_TRUE(
+      ColorDiffControlled(between.bayer(), between.e, between.d, where, between.outR, between.outB, CancelWord()));
   EXPECT_EQ(between.out(), std::make_pair(-5, 5));
   Planes outside(s);
-  ASSERT_TRUE(ColorDiffControlled(outside.bayer(), outside.e, outside.d, where, outside.outR, outside.outB,
-                                  CancelWord()));
+  ASSERT_TRUE(
+      ColorDiffControlled(outside.bayer(), outside.e, outside.d, where, outside.outR, outside.outB, CancelWord()));
   EXPECT_EQ(outside.out(), std::make_pair(30, -30));
 }
 
