@@ -234,7 +234,7 @@ namespace {
 
 template <class Read>
 int64_t Bilinear(int32_t x, int32_t y, int32_t scale, Read read) {
-  const int64_t s = std::max(scale, 1);
+  const int64_t s = std::clamp(scale, 1, 1 << 30);  // so that four weighted pixels fit in 128 bits
   const auto floorDiv = [s](int64_t v) { return v >= 0 ? v / s : -((-v + s - 1) / s); };
   const int64_t ix = floorDiv(x), iy = floorDiv(y);
   const int64_t fx = x - ix * s, fy = y - iy * s;  // 0 .. s - 1
