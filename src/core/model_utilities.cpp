@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/fixed_point.h"
+#include "core/numbers.h"
 
 namespace xel {
 namespace {
@@ -134,6 +135,123 @@ double ScaleCodeFactor(int32_t code) {
     default:
       return 1.0;
   }
+}
+
+namespace {
+
+struct KeyedTriple {
+  int32_t key;
+  ModelTriple values;
+};
+using TripleTable = std::array<KeyedTriple, 8>;
+
+// Table t holds {t + 0.05 j, 0.5 t + 0.1 j, 0.25 j} for keys 129 + j: our values, chosen so that every
+// table and every key reads differently.
+constexpr TripleTable MakeTripleTable(int t) {
+  TripleTable table{};
+  for (int j = 0; j < 8; ++j) table[j] = {129 + j, {t + 0.05 * j, 0.5 * t + 0.1 * j, 0.25 * j}};
+  return table;
+}
+constexpr std::array<TripleTable, 5> kTripleTables{MakeTripleTable(1), MakeTripleTable(2), MakeTripleTable(3),
+                                                   MakeTripleTable(4), MakeTripleTable(5)};
+
+const TripleTable& TripleTableOf(CameraModelId id, int32_t variant) {
+  const CameraModelIndex index = GetCameraModelIndex(id);
+  if (IsDvNrModel(id)) return kTripleTables[2];
+  if (IsModelFamilyAOrListed(id)) return kTripleTables[index >= 90 ? 1 : 0];
+  if (index >= 87) return kTripleTables[variant == 1 ? 4 : 3];
+  return kTripleTables[0];
+}
+
+}  // namespace
+
+ModelTriple GetModelTripleByKey(CameraModelId id, int32_t key, int32_t variant) {
+  const TripleTable& table = TripleTableOf(id, variant);
+  for (const KeyedTriple& entry : table)
+    if (entry.key == key) return entry.values;
+  return table[0].values;
+}
+
+void GetModelTripleByKey(CameraModelId id, int32_t key, int32_t variant, double* first, double* second, double* third) {
+  const ModelTriple t = GetModelTripleByKey(id, key, variant);
+  if (first != nullptr) *first = t.first;
+  if (second != nullptr) *second = t.second;
+  if (third != nullptr) *third = t.third;
+}
+
+ValueShiftRecord PackValueShiftRecord(std::span<const ValueShiftPair> pairs) {
+  ValueShiftRecord record{};
+  record.count = static_cast<uint32_t>(std::min<size_t>(pairs.size(), record.values.size()));
+  for (uint32_t i = 0; i < record.count; ++i) record.values[i] = static_cast<uint16_t>(ValueShiftToBits(pairs[i], 16));
+  return record;
+}
+
+PackedLevelRecord PackLevelRecord(const ExponentRecord& record, std::span<const uint16_t> words) {
+  PackedLevelRecord packed{};
+  const std::array<int32_t, 5> levels = ExponentRecordTo12Bit(record);
+  for (size_t i = 0; i < levels.size(); ++i) packed.levels[i] = static_cast<uint16_t>(std::clamp(levels[i], 0, 4095));
+  std::copy_n(words.begin(), std::min(words.size(), packed.words.size()), packed.words.begin());
+  return packed;
+}
+
+int32_t ScaleByGain(double* value, double f, int32_t mode, int32_t level, bool flag) {
+  *value *= f;
+  double toward;
+  if (mode == 1)
+    toward = level > 101 ? -0.04 : -0.02;
+  else if (flag)
+    toward = 0.005;
+  else
+    toward = level > 101 ? 0.04 : 0.03;
+  return TruncateToInt32(std::round(1024.0 / (f + toward * (1 - f))));
+}
+
+void FillClippedRamp256(uint16_t* table, double gain, double offset, int32_t lo, int32_t hi) {
+  for (int i = 0; i < 256; ++i)
+    table[i] = static_cast<uint16_t>(std::clamp(TruncateToInt32(std::round(gain * i + offset)), lo, hi));
+}
+
+void BuildStretchedCurves1024(const StretchCurvesInput& in, uint16_t* const (&out)[4]) {
+  constexpr int kLast = 1023;
+  for (uint16_t* o : out) std::fill_n(o, kLast + 1, uint16_t{0});
+  const int64_t white = std::max(in.whiteLevel, 0);
+  const int64_t whitePlace = white >= 4095 ? white * kLast / 16383 : white * kLast / 4095;
+  for (int c = 0; c < 3; ++c) {
+    const uint16_t* curve = in.curve[c];
+    const int t = std::clamp(in.threshold[c], 0, kLast);
+    const double e = static_cast<double>(std::clamp<int64_t>(whitePlace, t, kLast));
+    for (int i = 0; i <= kLast; ++i) {
+      if (i <= t || t == kLast) {
+        out[c][i] = curve[i];
+        continue;
+      }
+      const double p = t + (i - t) * (e - t) / (kLast - t);
+      const int i0 = static_cast<int>(p);
+      const int i1 = std::min(i0 + 1, kLast);
+      const double v = curve[i0] + (curve[i1] - curve[i0]) * (p - i0);
+      out[c][i] = static_cast<uint16_t>(std::lround(v));
+    }
+  }
+}
+
+void BuildIsoNoiseRamp(uint16_t* table, int32_t n, bool enable, uint32_t iso, uint16_t modelIndex, bool disable) {
+  std::fill_n(table, std::max(n, 0), uint16_t{128});
+  if (!enable || disable || iso < 12800 || iso > 409600) return;
+  struct Ramp {
+    int32_t peakEnd, fallEnd;  // n / these
+    uint16_t floor;
+  };
+  Ramp ramp;
+  if (modelIndex == 100 || modelIndex == 102 || modelIndex == 103)
+    ramp = {20, 10, 136};
+  else if ((modelIndex >= 90 && modelIndex <= 99) || modelIndex == 101 || modelIndex == 104)
+    ramp = {22, 12, 130};
+  else if (modelIndex == 77)
+    ramp = {25, 13, 128};
+  else
+    return;
+  const uint32_t peak = iso < 25600 ? 145 : iso < 51200 ? 150 : iso < 102400 ? 155 : iso < 204800 ? 160 : 164;
+  FillRamp16(table, n, peak, n / ramp.peakEnd, ramp.floor, n / ramp.fallEnd);
 }
 
 }  // namespace xel

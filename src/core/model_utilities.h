@@ -74,4 +74,58 @@ inline constexpr std::array<double, 6> kDefaultSensorLevelValues{14.0, 0.0, 1638
 // Scale codes 1 to 4: 1, 1/2, 1/4, 1/8; any other code 1.
 double ScaleCodeFactor(int32_t code);
 
+// Three per-model values by a key of 129..136. The table follows the model: the first for the models of
+// family A or the listed ones below index 90 (and for every other model below 87), a second for those at
+// 90 and above, a third for the models of plug-in D, and for the rest from index 87 on a fourth, or a
+// fifth when variant is 1. A key the table lacks reads its first entry. The values themselves are ours:
+// each table is a gentle rise over its keys, a distinct base per table. Null pointers are skipped.
+struct ModelTriple {
+  double first, second, third;
+};
+ModelTriple GetModelTripleByKey(CameraModelId id, int32_t key, int32_t variant);
+void GetModelTripleByKey(CameraModelId id, int32_t key, int32_t variant, double* first, double* second, double* third);
+
+// A parameter record of up to ten value-shift pairs on the 16-bit scale: the count taken, then the
+// values in order, unused places 0. (The layout is ours.)
+struct ValueShiftRecord {
+  uint32_t count;
+  std::array<uint16_t, 10> values;
+};
+ValueShiftRecord PackValueShiftRecord(std::span<const ValueShiftPair> pairs);
+
+// A level record: the five values of a double record on the 12-bit scale, limited to 0..4095, followed
+// by a block of up to 16 16-bit words (unused places 0). (The layout is ours.)
+struct PackedLevelRecord {
+  std::array<uint16_t, 5> levels;
+  std::array<uint16_t, 16> words;
+};
+PackedLevelRecord PackLevelRecord(const ExponentRecord& record, std::span<const uint16_t> words);
+
+// Scales *value by f and answers 1024 / d to the nearest integer, where d is f moved a little toward 1:
+// in mode 1, f - 0.04 (1 - f) above level 101 and f - 0.02 (1 - f) at or below it; in any other mode
+// f + 0.005 (1 - f) with the flag set, else f + 0.04 (1 - f) above level 101 and f + 0.03 (1 - f) at or
+// below it. The quotient saturates as every double-to-integer conversion here does (NaN gives 0).
+int32_t ScaleByGain(double* value, double f, int32_t mode, int32_t level, bool flag);
+
+// table[i] = gain x i + offset to the nearest integer, limited to lo..hi, for i = 0..255.
+void FillClippedRamp256(uint16_t* table, double gain, double offset, int32_t lo, int32_t hi);
+
+// Three 1024-entry curves stretched toward the white level: out[c][i] is curve c read at p(i), where p is
+// the identity up to the curve's threshold t (0..1023) and from there a straight line reaching the
+// white's place e at entry 1023; e is white x 1023 / 16383 for a white of 4095 or more and white x 1023 /
+// 4095 below (a 12-bit white), kept in t..1023. The curve is read between its entries linearly, to the
+// nearest integer. The fourth output is left zero.
+struct StretchCurvesInput {
+  const uint16_t* curve[3];
+  int32_t threshold[3];
+  int32_t whiteLevel;
+};
+void BuildStretchedCurves1024(const StretchCurvesInput& in, uint16_t* const (&out)[4]);
+
+// n entries of 128; when enabled and not disabled, the models of plug-ins W and D (and model 77) at ISO
+// 12800 to 409600 get a flat peak over the first n/25, n/22 or n/20 entries that falls linearly to a
+// floor of 128, 130 or 136 at entry n/13, n/12 or n/10, which holds to the end. The pairs are ours: the peak rises with
+// the ISO speed from 145 to 164, plug-in D's models take the widest ramp and the highest floor.
+void BuildIsoNoiseRamp(uint16_t* table, int32_t n, bool enable, uint32_t iso, uint16_t modelIndex, bool disable);
+
 }  // namespace xel

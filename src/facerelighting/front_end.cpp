@@ -28,6 +28,18 @@ FaceSet ConvertToYCbCr(const RgbInput& in) {
   return set;
 }
 
+void YCbCrToRgb601(PlaneView<const uint16_t> y, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
+                   PlaneView<uint16_t> r, PlaneView<uint16_t> g, PlaneView<uint16_t> b) {
+  const auto colour = [](int32_t v) { return static_cast<uint16_t>(std::clamp(v / 4096, 0, 65535)); };
+  for (size_t row = 0; row < y.height(); ++row)
+    for (size_t x = 0; x < y.width(); ++x) {
+      const int32_t l = y.row(row)[x], u = cb.row(row)[x], v = cr.row(row)[x];
+      r.row(row)[x] = colour(4096 * l + 5742 * v - 2 * u + 2048);
+      g.row(row)[x] = colour(4098 * l - 1412 * u - 2925 * v + 2048);
+      b.row(row)[x] = colour(4095 * l + 7254 * u + 2048);
+    }
+}
+
 bool FaceIsRelit(const RelightSettings& settings, int face) {
   const int count = std::min<int>(settings.detection.faceCount, XEL_MAX_FACES);
   return face >= 0 && face < count && settings.selection.flags[face] == 1;

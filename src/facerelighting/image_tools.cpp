@@ -218,4 +218,87 @@ bool SaveColourBmp(const LevelImage& red, const LevelImage& green, const LevelIm
                       });
 }
 
+bool IsInside(const LevelImage& image, int32_t x, int32_t y) {
+  return x >= 0 && y >= 0 && size_t(x) < image.pixels.width() && size_t(y) < image.pixels.height();
+}
+
+int32_t ClampX(const LevelImage& image, int32_t x) {
+  return static_cast<int32_t>(std::clamp<int64_t>(x, 0, int64_t(image.pixels.width()) - 1));
+}
+
+int32_t ClampY(const LevelImage& image, int32_t y) {
+  return static_cast<int32_t>(std::clamp<int64_t>(y, 0, int64_t(image.pixels.height()) - 1));
+}
+
+namespace {
+
+template <class Read>
+int64_t Bilinear(int32_t x, int32_t y, int32_t scale, Read read) {
+  const int64_t s = std::clamp(scale, 1, 1 << 30);  // so that four weighted pixels fit in 128 bits
+  const auto floorDiv = [s](int64_t v) { return v >= 0 ? v / s : -((-v + s - 1) / s); };
+  const int64_t ix = floorDiv(x), iy = floorDiv(y);
+  const int64_t fx = x - ix * s, fy = y - iy * s;  // 0 .. s - 1
+  using Wide = __int128;
+  const Wide sum = Wide(read(ix, iy)) * ((s - fx) * (s - fy)) + Wide(read(ix + 1, iy)) * (fx * (s - fy)) +
+                   Wide(read(ix, iy + 1)) * ((s - fx) * fy) + Wide(read(ix + 1, iy + 1)) * (fx * fy);
+  const Wide area = Wide(s) * s;
+  const Wide rounded = sum >= 0 ? (sum + area / 2) / area : -((-sum + area / 2) / area);
+  return static_cast<int64_t>(rounded);
+}
+
+}  // namespace
+
+int64_t SampleBilinear(const LevelImage& image, int32_t x, int32_t y, int32_t scale) {
+  return Bilinear(x, y, scale, [&](int64_t px, int64_t py) {
+    const int64_t w = int64_t(image.pixels.width()), h = int64_t(image.pixels.height());
+    return image.pixels.row(size_t(std::clamp<int64_t>(py, 0, h - 1)))[std::clamp<int64_t>(px, 0, w - 1)];
+  });
+}
+
+int64_t SampleBilinearUnclamped(const LevelImage& image, int32_t x, int32_t y, int32_t scale) {
+  return Bilinear(x, y, scale, [&](int64_t px, int64_t py) -> int64_t {
+    const bool inside = px >= 0 && py >= 0 && px < int64_t(image.pixels.width()) && py < int64_t(image.pixels.height());
+    return inside ? image.pixels.row(size_t(py))[px] : 0;
+  });
+}
+
+void SwapImages(LevelImage& a, LevelImage& b) {
+  std::swap(a.pixels, b.pixels);
+  std::swap(a.level, b.level);
+}
+
+LevelImage WrapPixels(std::span<const int64_t> pixels, size_t width, size_t height) {
+  if (width == 0 || height == 0 || pixels.size() / width < height) return {};
+  LevelImage image = MakeLevelImage(width, height);
+  ForEachSample(image, [&](int64_t, size_t x, size_t y) { return pixels[y * width + x]; });
+  return image;
+}
+
+bool SaveRaw8(const LevelImage& image, const std::filesystem::path& path) {
+  const PlaneView<const int64_t> p = image.pixels.view();
+  const size_t w = p.width();
+  return WriteWords(path, w * p.height(), 1, [&](size_t i) { return uint64_t{Byte(p.row(i / w)[i % w])}; });
+}
+
+bool SaveYuv422(const LevelImage& luma, const LevelImage& blueDifference, const LevelImage& redDifference,
+                const std::filesystem::path& path) {
+  const PlaneView<const int64_t> y = luma.pixels.view(), u = blueDifference.pixels.view(),
+                                 v = redDifference.pixels.view();
+  const size_t w = y.width(), pairs = (w + 1) / 2;
+  const auto chroma = [](int64_t c) { return uint64_t(uint8_t(int8_t(std::clamp<int64_t>(c, -128, 127)))); };
+  return WriteWords(path, 4 * pairs * y.height(), 1, [&](size_t i) {
+    const size_t row = i / (4 * pairs), x0 = 2 * (i % (4 * pairs) / 4), x1 = std::min(x0 + 1, w - 1);
+    switch (i % 4) {
+      case 0:
+        return chroma(u.row(row)[x0]);
+      case 1:
+        return uint64_t{Byte(y.row(row)[x0])};
+      case 2:
+        return chroma(v.row(row)[x0]);
+      default:
+        return uint64_t{Byte(y.row(row)[x1])};
+    }
+  });
+}
+
 }  // namespace xel::facerelighting

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 
 #include "core/plane.h"
 
@@ -52,5 +53,31 @@ bool SaveGreyBmp(const LevelImage& image, const std::filesystem::path& path, int
 bool SaveDetailGreyBmp(const LevelImage& image, const std::filesystem::path& path, int32_t shift, int64_t offset);
 bool SaveColourBmp(const LevelImage& red, const LevelImage& green, const LevelImage& blue,
                    const std::filesystem::path& path, int64_t lo, int64_t hi);
+
+// Positions: whether (x, y) lies inside, and x or y limited into the image.
+bool IsInside(const LevelImage& image, int32_t x, int32_t y);
+int32_t ClampX(const LevelImage& image, int32_t x);
+int32_t ClampY(const LevelImage& image, int32_t y);
+
+// The image read bilinearly at (x / scale, y / scale), rounded to the nearest integer (halves away from
+// zero). The clamped form reads positions outside from the nearest edge pixel, the other as 0. The scale
+// is limited to 1 .. 2^30.
+int64_t SampleBilinear(const LevelImage& image, int32_t x, int32_t y, int32_t scale);
+int64_t SampleBilinearUnclamped(const LevelImage& image, int32_t x, int32_t y, int32_t scale);
+
+// Exchanges the pixels and levels of two images.
+void SwapImages(LevelImage& a, LevelImage& b);
+// An image of a caller's row-major pixels, level 0. The images own their rows (aligned, from the one
+// allocator), so the samples are copied in and the caller keeps its buffer. Empty when the buffer holds
+// fewer than width x height pixels.
+LevelImage WrapPixels(std::span<const int64_t> pixels, size_t width, size_t height);
+
+// Raw bytes: each pixel limited to 0..255, rows top first.
+bool SaveRaw8(const LevelImage& image, const std::filesystem::path& path);
+// Packed 4:2:2 bytes U, Y0, V, Y1 for each pair of pixels, rows top first: Y from luma limited to 0..255,
+// U from the blue-difference image and V from the red-difference one, each taken at the pair's first
+// pixel and limited to -128..127 (as a signed byte). An odd last pixel is its own pair (Y1 = Y0).
+bool SaveYuv422(const LevelImage& luma, const LevelImage& blueDifference, const LevelImage& redDifference,
+                const std::filesystem::path& path);
 
 }  // namespace xel::facerelighting

@@ -248,4 +248,45 @@ FaceSet BlendFaceSets(PlaneView<const uint16_t> weight, const FaceSet& a, const 
   return out;
 }
 
+namespace {
+
+template <class T>
+Plane<T> ResizeBilinear(PlaneView<const T> source, int width, int height) {
+  Plane<T> out = Plane<T>::Create(size_t(std::max(width, 0)), size_t(std::max(height, 0)));
+  const double w = double(source.width()), h = double(source.height());
+  if (source.empty()) return out;
+  // The source position of a destination coordinate and its two neighbours.
+  struct Tap {
+    size_t i0, i1;
+    double f;
+  };
+  const auto tap = [](int d, int count, double n) {
+    const double s = std::clamp((d - (count - 1) / 2.0) * n / count + (n - 1) / 2.0, 0.0, n - 1);
+    const auto i0 = static_cast<size_t>(s);
+    return Tap{i0, std::min(i0 + 1, static_cast<size_t>(n) - 1), s - static_cast<double>(i0)};
+  };
+  for (int y = 0; y < height; ++y) {
+    const Tap ty = tap(y, height, h);
+    const T *r0 = source.row(ty.i0), *r1 = source.row(ty.i1);
+    T* d = out.row(size_t(y));
+    for (int x = 0; x < width; ++x) {
+      const Tap tx = tap(x, width, w);
+      const double top = r0[tx.i0] + (double(r0[tx.i1]) - r0[tx.i0]) * tx.f;
+      const double bottom = r1[tx.i0] + (double(r1[tx.i1]) - r1[tx.i0]) * tx.f;
+      d[x] = static_cast<T>(top + (bottom - top) * ty.f + 0.5);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Plane<uint16_t> ResizePlane16(PlaneView<const uint16_t> source, int width, int height) {
+  return ResizeBilinear(source, width, height);
+}
+
+Plane<uint8_t> ResizePlane8(PlaneView<const uint8_t> source, int width, int height) {
+  return ResizeBilinear(source, width, height);
+}
+
 }  // namespace xel::facerelighting

@@ -31,4 +31,9 @@ struct BlendWeight {
 // away from zero. B must have chroma when A has it.
 FaceSet BlendFaceSets(PlaneView<const uint16_t> weight, const FaceSet& a, const FaceSet& b, const BlendWeight& p);
 
+// Bilinear resizes of one plane on the calling thread, centre-aligned as the luma resample (positions
+// limited into the source), each value plus a half, truncated. No stage asks for them.
+Plane<uint16_t> ResizePlane16(PlaneView<const uint16_t> source, int width, int height);
+Plane<uint8_t> ResizePlane8(PlaneView<const uint8_t> source, int width, int height);
+
 }  // namespace xel::facerelighting

@@ -14,6 +14,10 @@ namespace xel::facerelighting {
 // The picture at the 8-bit scale of the stages: full-range BT.601 weights in 1/4096, luma as its high
 // byte, chroma / 256 truncated toward zero. Black where a colour stream is missing.
 FaceSet ConvertToYCbCr(const RgbInput& input);
+// The inverse at the 16-bit scale (before the stages' 8-bit reduction), in 32-bit integers with
+// truncating division, each colour limited to 0..65535. No stage converts back; it serves for looking.
+void YCbCrToRgb601(PlaneView<const uint16_t> y, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
+                   PlaneView<uint16_t> r, PlaneView<uint16_t> g, PlaneView<uint16_t> b);
 
 struct LevelSize {
   int width, height;

@@ -20,7 +20,6 @@ namespace xel::lens {
 namespace {
 
 constexpr int32_t kLinearMax = 16383;  // block values are clipped to 14 bits
-constexpr size_t kToneEntries = 16384;
 
 // A channel's samples interpolated bilinearly: zero-inserted samples filtered by {1, 2, 1} / 2 along rows,
 // then along columns, each pass rounding half up and raising negative sums to 0. The rows pass leaves the
@@ -57,15 +56,23 @@ Plane<int16_t> InterpolateChannel(PlaneView<const uint16_t> mosaic, int phaseRow
   return plane;
 }
 
-// The tone curve that the edge finder's luminance uses: a natural spline through eight knots, never
-// falling, in 0..16383.
-std::vector<int32_t> BuildToneCurve() {
-  static constexpr SplineKnot kKnots[] = {{0, 0},       {256, 1984},   {512, 3760},   {1024, 6608},
-                                          {2048, 9888}, {4096, 13088}, {8192, 15344}, {16382, 16576}};
-  std::vector<int32_t> curve(kToneEntries);
-  BuildMonotoneSplineLut(kKnots, std::size(kKnots), curve.data(), curve.size(), kLinearMax + 1, false);
-  return curve;
+}  // namespace
+
+// A natural spline through eight knots of the chosen table, never falling, in 0..16383. The measurement
+// takes table 1: the others lift the shadows less (0) or more (2).
+bool BuildToneCurve(int32_t table, std::span<int32_t, kToneCurveEntries> curve) {
+  static constexpr SplineKnot kKnots[3][8] = {
+      {{0, 0}, {256, 1136}, {512, 2208}, {1024, 4160}, {2048, 7008}, {4096, 10384}, {8192, 14064}, {16382, 16512}},
+      {{0, 0}, {256, 1984}, {512, 3760}, {1024, 6608}, {2048, 9888}, {4096, 13088}, {8192, 15344}, {16382, 16576}},
+      {{0, 0}, {256, 4032}, {512, 6864}, {1024, 10256}, {2048, 13184}, {4096, 14944}, {8192, 15936}, {16382, 16368}},
+  };
+  if (table < 0 || table >= 3) return false;
+  BuildMonotoneSplineLut(kKnots[table], std::size(kKnots[table]), curve.data(), curve.size(), kLinearMax + 1, false);
+  for (int32_t& v : curve) v = std::clamp(v, 0, kLinearMax);
+  return true;
 }
+
+namespace {
 
 int DirectionClass(int dx, int dy) {
   constexpr double kTan22 = 0.4142135624, kTan67 = 2.4142135624;
@@ -256,7 +263,8 @@ double AnalyseAberrationBlocks(const AberrationEstimationParams& params, const C
   const double farY = std::abs(TruncateToInt32(geometry.offsetY)) + H / 2;
   const double largestRadius = std::sqrt(farX * farX + farY * farY);
 
-  const std::vector<int32_t> tone = BuildToneCurve();
+  std::vector<int32_t> tone(kToneCurveEntries);
+  (void)BuildToneCurve(1, std::span<int32_t, kToneCurveEntries>(tone));
   const auto planeWidth = static_cast<int>(planes.green.width()), planeHeight = static_cast<int>(planes.green.height());
   // The blocks cost very different amounts (those outside the region or without edges almost nothing), so
   // the bands take them one at a time from a shared counter rather than a fixed share each. Every band has

@@ -1,7 +1,9 @@
 // The distortion curve: the codes are resampled into 17 knots of pixel displacement (1/256 pixel) at
 // sixteenths of the last height, and each output height is read back through a fixed-point
 // piecewise-quadratic evaluator of 18-bit values and 9-bit fractions. Beyond the last knot the curve
-// continues with the slope of the last segment.
+// continues with the slope of the last segment for sixteen more segments (to about twice the last height);
+// there the segment count stops and the displacement repeats that segment's shape, so on average it holds
+// still.
 #include "lens/distortion.h"
 
 #include <algorithm>
@@ -14,10 +16,11 @@ namespace {
 
 constexpr double kPixelPitchMm = 0.00536;  // the evaluator's fixed pitch, whatever the sensor
 constexpr int kKnots = 17;
+constexpr uint32_t kKnotFlags = 0xfff;
 constexpr int64_t kValueMin = -262144, kValueMax = 262143;  // 18-bit signed
 constexpr int kLastSegment = 32;
 
-using Knots = std::array<int32_t, kKnots>;
+using Knots = DistortionKnots;
 
 int64_t LimitValue(int64_t v) { return std::clamp(v, kValueMin, kValueMax); }
 
@@ -54,9 +57,20 @@ struct SegmentControls {
   int64_t a, b, c;  // the curve at the segment's start, middle and end
 };
 
+// Bits 8 to 11 replace the even knots 2, 6, 10 and 14 by the mean of the knots two either side, then bits
+// 0 to 7 the odd knots by the mean of the (new) even knots beside them.
+Knots AverageKnots(Knots k, uint32_t flags) {
+  for (int j = 0; j < 4; ++j)
+    if (flags & (0x100u << j)) k[4 * j + 2] = static_cast<int32_t>((int64_t{k[4 * j]} + k[4 * j + 4]) >> 1);
+  for (int j = 0; j < 8; ++j)
+    if (flags & (1u << j)) k[2 * j + 1] = static_cast<int32_t>((int64_t{k[2 * j]} + k[2 * j + 2]) >> 1);
+  return k;
+}
+
 // The three control values of segment s (0..32). Segments up to 15 average neighbouring knots; from 16 on
 // the last knot's slope is continued.
-SegmentControls PrepareDistortionSegment(int s, const Knots& k) {
+SegmentControls PrepareDistortionSegment(int s, const Knots& knots, uint32_t flags) {
+  const Knots k = flags & kKnotFlags ? AverageKnots(knots, flags) : knots;
   if (s <= 15) {
     const int64_t before = s == 0 ? LimitValue(2 * int64_t{k[0]} - k[1]) : k[s - 1];
     return {DivideNearest(before + k[s], 2), k[s], DivideNearest(int64_t{k[s]} + k[s + 1], 2)};
@@ -68,18 +82,20 @@ SegmentControls PrepareDistortionSegment(int s, const Knots& k) {
   return {LimitValue(a), LimitValue(b), LimitValue(2 * b - a)};
 }
 
-// The displacement at x (8192 = the last height), in 1/256 pixel.
-int64_t EvalDistortionFixed(int32_t x, const Knots& knots) {
-  const int segment = std::min(((x >> 8) + 1) >> 1, kLastSegment);
+}  // namespace
+
+int32_t EvalDistortionFixed(int32_t x, const Knots& knots, uint32_t control) {
+  // The curve never asks below 0; a negative x reads segment 0.
+  const int segment = std::clamp(((x >> 8) + 1) >> 1, 0, kLastSegment);
   const int64_t f = ((x & 0x1ff) ^ 0x100) - 0x100;  // the low nine bits, signed: -256..255
-  const SegmentControls p = PrepareDistortionSegment(segment, knots);
+  // With the flat extension the curve holds at the last knot from its middle (segment 16, f >= 0) on.
+  if ((control & kDistortionFlatExtension) && (segment > 16 || (segment == 16 && f >= 0))) return knots[16];
+  const SegmentControls p = PrepareDistortionSegment(segment, knots, control & kKnotFlags);
   const int64_t base = DivideNearest(p.a + 2 * p.b + p.c, 4);
   const int64_t t1 = DivideNearest(f * (p.a - 2 * p.b + p.c), 512);
   const int64_t t3 = DivideNearest(f * (t1 + (p.c - p.a)), 512);
-  return LimitValue(base + t3);
+  return static_cast<int32_t>(LimitValue(base + t3));
 }
-
-}  // namespace
 
 bool ComputeDistortionCurve(std::span<const uint16_t> codes, std::span<const uint16_t> heights, std::span<double> out) {
   if (codes.empty() || heights.size() != codes.size() || out.empty()) return false;
@@ -89,7 +105,7 @@ bool ComputeDistortionCurve(std::span<const uint16_t> codes, std::span<const uin
   out[0] = 0;
   for (size_t i = 1; i < out.size(); ++i) {
     const int32_t x = TruncateToInt32(static_cast<double>(i) / static_cast<double>(last) * 8191.0);
-    const double displacement = static_cast<double>(EvalDistortionFixed(x, knots));
+    const double displacement = static_cast<double>(EvalDistortionFixed(x, knots, 0));
     const double heightMm = static_cast<double>(i) / 4095 * 21.635;
     out[i] = (displacement * (1.0 / 256) * -1 * kPixelPitchMm + heightMm) / heightMm - 1;
   }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/plane.h"
@@ -100,5 +101,11 @@ struct MeasurementGeometry {
 // Every block's shifts into the histograms; returns the largest radius, which scales the zones.
 double AnalyseAberrationBlocks(const AberrationEstimationParams& params, const ColourPlanes& planes,
                                const MeasurementGeometry& geometry, ZoneHistograms& zones);
+
+// The tone curve of the edge finder's luminance: 14-bit linear values to 14-bit display-like ones, a
+// natural spline through one of three knot tables (0, 1 or 2), never falling. False, with the curve left
+// as it was, for any other table.
+inline constexpr size_t kToneCurveEntries = 16384;
+bool BuildToneCurve(int32_t table, std::span<int32_t, kToneCurveEntries> curve);
 
 }  // namespace xel::lens

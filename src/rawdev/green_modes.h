@@ -60,6 +60,11 @@ int32_t ClampToNeighbourRange(int32_t v, int16_t a, int16_t b, int16_t c, int16_
 // x for x >= 0, -x - 1 below: the magnitude the gradient sums use.
 constexpr int32_t OnesComplementMagnitude(int32_t x) { return x >= 0 ? x : -x - 1; }
 
+// The straight line through (x0, y0) and (x1, y1), read at x.
+constexpr double InterpolateLinear(double x0, double x1, double y0, double y1, double x) {
+  return (x - x0) / (x1 - x0) * (y1 - y0) + y0;
+}
+
 }  // namespace xel::rawdev
 
 namespace xel::rawdev {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "core/fixed_point.h"
 #include "core/plane.h"
@@ -75,5 +76,14 @@ constexpr int SizeClass(int32_t length) {
 using Table1024 = std::array<int32_t, 1024>;
 using Segments9 = std::array<int32_t, 9>;
 Table1024 BuildPwlTable(const Segments9& slopes, const Segments9& starts);
+
+// Forms of the table builder that no stage takes: the nine segments all with shift 5, and five segments
+// of 64, 64, 128, 256 and 512 entries with shifts 4, 5, 5, 5 and 6.
+using Segments5 = std::array<int32_t, 5>;
+Table1024 BuildVqdPwlTableUniform(const Segments9& slopes, const Segments9& starts);
+Table1024 BuildVqdPwlTable5(const Segments5& slopes, const Segments5& starts);
+// The first n entries (at most the table) as "index,value" lines of a text file. When the file cannot be
+// made, an "[ERROR] " line naming it goes to standard output and the answer is false.
+bool DumpVqdTable(std::span<const int32_t> table, const char* path, int32_t n);
 
 }  // namespace xel::vqd

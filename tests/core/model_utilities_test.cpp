@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
+#include <vector>
 
 #include "core/camera_model.h"
 #include "core/model_utilities.h"
@@ -115,6 +117,128 @@ TEST(ModelUtilities, ValueShiftPairsOnEachScale) {
   EXPECT_EQ(ExponentRecordTo12Bit({0.0, {1.0, NAN, 1e30, 0, 0}})[2], 0x7FFFFFFF);
   for (auto [code, factor] : {std::pair{1, 1.0}, {2, 0.5}, {3, 0.25}, {4, 0.125}, {0, 1.0}, {5, 1.0}})
     EXPECT_DOUBLE_EQ(ScaleCodeFactor(code), factor) << code;
+}
+
+TEST(ModelUtilities, TripleTablesFollowTheModel) {
+  // Each table's first value carries the table's number in its whole part.
+  struct Case {
+    CameraModelIndex index;
+    int32_t variant;
+    int table;
+  };
+  for (const Case& c :
+       {Case{50, 0, 1}, Case{25, 0, 1}, Case{91, 0, 2}, Case{90, 0, 2}, Case{100, 0, 3}, Case{103, 1, 3},
+        Case{87, 0, 4}, Case{87, 1, 5}, Case{96, 1, 5}, Case{99, 1, 2}, Case{0, 1, 1}}) {
+    EXPECT_EQ(static_cast<int>(GetModelTripleByKey(Id(c.index), 129, c.variant).first), c.table) << c.index;
+  }
+  const ModelTriple third = GetModelTripleByKey(Id(100), 136, 0);
+  EXPECT_DOUBLE_EQ(third.first, 3.35);
+  EXPECT_DOUBLE_EQ(third.third, 1.75);
+  // A key outside 129..136 reads the table's first entry; null places are left out.
+  const ModelTriple missing = GetModelTripleByKey(Id(50), 200, 0);
+  const ModelTriple first = GetModelTripleByKey(Id(50), 129, 0);
+  EXPECT_EQ(missing.first, first.first);
+  EXPECT_EQ(missing.third, first.third);
+  double second = -1;
+  GetModelTripleByKey(Id(50), 131, 0, nullptr, &second, nullptr);
+  EXPECT_DOUBLE_EQ(second, 0.7);
+}
+
+TEST(ModelUtilities, RecordPackersConvertAndLimit) {
+  std::vector<ValueShiftPair> pairs = {{16, 5}, {10, 3}, {20, 4096}, {3, 0}};
+  pairs.resize(12, ValueShiftPair{16, 1});
+  const ValueShiftRecord record = PackValueShiftRecord(pairs);
+  EXPECT_EQ(record.count, 10u);
+  EXPECT_EQ(record.values[0], 5);    // (5 + 1) << 0, less 1
+  EXPECT_EQ(record.values[1], 255);  // (3 + 1) << 6, less 1
+  EXPECT_EQ(record.values[2], 256);  // 4096 >> 4
+  EXPECT_EQ(record.values[3], 0);
+  EXPECT_EQ(PackValueShiftRecord(std::span(pairs).first(2)).values[2], 0);
+
+  const uint16_t words[3] = {7, 8, 9};
+  const PackedLevelRecord packed = PackLevelRecord({12, {100, 5000, -3, 4095.9, 0}}, words);
+  EXPECT_EQ(packed.levels, (std::array<uint16_t, 5>{100, 4095, 0, 4095, 0}));
+  EXPECT_EQ(packed.words[2], 9);
+  EXPECT_EQ(packed.words[3], 0);
+  EXPECT_EQ(PackLevelRecord({13, {100, 0, 0, 0, 0}}, {}).levels[0], 50);
+}
+
+TEST(ModelUtilities, GainMovesTheFactorTowardOne) {
+  struct Case {
+    int32_t mode, level;
+    bool flag;
+    int32_t answer;  // 1024 / d, d worked by hand for f = 0.5
+  };
+  for (const Case& c : {Case{1, 102, false, 2133},    // 0.48
+                        Case{1, 101, true, 2090},     // 0.49
+                        Case{0, 102, true, 2038},     // 0.5025
+                        Case{0, 102, false, 1969},    // 0.52
+                        Case{2, 50, false, 1988}}) {  // 0.515
+    double value = 10;
+    EXPECT_EQ(ScaleByGain(&value, 0.5, c.mode, c.level, c.flag), c.answer) << c.mode << " " << c.level;
+    EXPECT_DOUBLE_EQ(value, 5);
+  }
+  double value = 1;
+  EXPECT_EQ(ScaleByGain(&value, 1.0, 0, 0, false), 1024);
+}
+
+TEST(ModelUtilities, ClippedRamp) {
+  std::array<uint16_t, 256> table{};
+  FillClippedRamp256(table.data(), 2, -10.4, 0, 255);
+  EXPECT_EQ(table[0], 0);
+  EXPECT_EQ(table[5], 0);    // -0.4
+  EXPECT_EQ(table[10], 10);  // 9.6
+  EXPECT_EQ(table[100], 190);
+  EXPECT_EQ(table[200], 255);
+}
+
+TEST(ModelUtilities, StretchedCurvesReachTheWhitePlace) {
+  std::vector<uint16_t> curve(1024);
+  for (int i = 0; i < 1024; ++i) curve[i] = static_cast<uint16_t>(16 * i);
+  std::vector<std::vector<uint16_t>> out(4, std::vector<uint16_t>(1024, 7));
+  uint16_t* const outputs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+  // White 12287 places the curve's end at 767 (12287 x 1023 / 16383); a 12-bit white of 3071 as well.
+  // Curve 2 keeps its whole range: a white of 16383 places the end at 1023.
+  const StretchCurvesInput in{{curve.data(), curve.data(), curve.data()}, {256, 256, 1023}, 12287};
+  BuildStretchedCurves1024(in, outputs);
+  EXPECT_EQ(out[0][256], 4096);
+  EXPECT_EQ(out[0][1023], 767 * 16);
+  EXPECT_EQ(out[0][768], 9554);  // 256 + 512 x 511 / 767 = 597.12, x 16
+  EXPECT_EQ(out[2], curve);
+  EXPECT_EQ(out[3], std::vector<uint16_t>(1024, 0));
+  StretchCurvesInput twelveBit = in;
+  twelveBit.whiteLevel = 3071;
+  BuildStretchedCurves1024(twelveBit, outputs);
+  EXPECT_EQ(out[1][1023], 767 * 16);
+  twelveBit.whiteLevel = 100;  // a place below the threshold holds the curve's value there
+  BuildStretchedCurves1024(twelveBit, outputs);
+  EXPECT_EQ(out[1][900], 4096);
+}
+
+TEST(ModelUtilities, IsoNoiseRampPeaksOnlyWhereAsked) {
+  std::vector<uint16_t> table(100);
+  const std::vector<uint16_t> flat(100, 128);
+  for (auto [enable, iso, index, disable] : {std::tuple{false, 12800u, 100, false},
+                                             {true, 12800u, 100, true},
+                                             {true, 12799u, 100, false},
+                                             {true, 409601u, 100, false},
+                                             {true, 51200u, 50, false}}) {
+    BuildIsoNoiseRamp(table.data(), 100, enable, iso, static_cast<uint16_t>(index), disable);
+    EXPECT_EQ(table, flat) << iso << " " << index;
+  }
+  // Model 100 at ISO 409600: 164 over the first 5 entries, steps of (136 - 164) / 5 = -5 to entry 10.
+  BuildIsoNoiseRamp(table.data(), 100, true, 409600, 100, false);
+  EXPECT_EQ(std::vector<uint16_t>(table.begin(), table.begin() + 11),
+            (std::vector<uint16_t>{164, 164, 164, 164, 164, 164, 159, 154, 149, 144, 136}));
+  EXPECT_EQ(table[99], 136);
+  // Model 91 at ISO 12800: 145 to entry 4, steps of (130 - 145) / 4 = -3 to entry 8.
+  BuildIsoNoiseRamp(table.data(), 100, true, 12800, 91, false);
+  EXPECT_EQ(std::vector<uint16_t>(table.begin(), table.begin() + 9),
+            (std::vector<uint16_t>{145, 145, 145, 145, 145, 142, 139, 136, 130}));
+  for (uint16_t v : table) {
+    EXPECT_GE(v, 128);
+    EXPECT_LE(v, 164);
+  }
 }
 
 TEST(Rotation, BoundsPointsAndTheLargestCrop) {

@@ -110,6 +110,12 @@ TEST(GreenModes, BlendWeights) {
   }
 }
 
+TEST(GreenModes, LinearInterpolationThroughTwoPoints) {
+  EXPECT_DOUBLE_EQ(InterpolateLinear(2, 6, 10, 30, 3), 15);
+  EXPECT_DOUBLE_EQ(InterpolateLinear(2, 6, 10, 30, 8), 40);  // beyond the second point the line goes on
+  EXPECT_DOUBLE_EQ(InterpolateLinear(6, 2, 30, 10, 3), 15);  // the points in either order
+}
+
 TEST(GreenModes, SteeredSmoothingFollowsTheDirectionMap) {
   // Greens alternate by cell along the row and are flat along the column; the average is 1000.
   struct Case {
