@@ -1,13 +1,16 @@
-// Circuit 38 on the scene's R, G and B planes: the multi-scale noise reduction at both strengths 10. Every
-// iteration works on the previous one's result: the same work on a smoother picture.
+// Circuit 38 on the scene's R, G and B planes: the multi-scale noise reduction at both strengths 10, and the
+// same after the Bayer pre-pass on copies of the planes. Every iteration works on the previous one's
+// result: the same work on a smoother picture.
 #include "harness.h"
 
 namespace xel::bench {
 namespace {
 
 void circuit38(benchmark::State& state) { MeasureRow(state, "circuit38"); }
+void circuit38_prepass(benchmark::State& state) { MeasureRow(state, "circuit38_prepass"); }
 
 XEL_BENCHMARK(circuit38);
+XEL_BENCHMARK(circuit38_prepass);
 
 }  // namespace
 }  // namespace xel::bench

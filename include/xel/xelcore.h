@@ -31,14 +31,17 @@ extern "C" {
 
 enum {
   XEL_OK = 0,
-  XEL_CALLBACKS_INCOMPLETE = 2, /* XelCSSetImageHandler: a slot is still empty; also a failed lens curve */
-  XEL_OUT_OF_MEMORY = 3,        /* or a size out of range */
-  XEL_CANCELLED = 5,
+  XEL_CALLBACKS_INCOMPLETE = 2, /* XelCSSetImageHandler: a slot is still empty; also a failed engine or lens
+                                   curve, and a required record missing on circuits 38, 39 and 42 */
+  XEL_OUT_OF_MEMORY = 3,        /* or a size out of range; on circuit 11's built-in and M roads also a required
+                                   record missing (the host guide gives each circuit's answer) */
+  XEL_CANCELLED = 5,            /* every stop on the cancel word, whatever non-zero value stopped it */
   XEL_NOT_SUPPORTED = 7,
   XEL_PLUGIN_MISSING = 10,    /* the noise-reduction plug-in a road needs is not installed */
-  XEL_CALLBACKS_MISSING = 12, /* a callback the call needs is not registered, or a required record */
+  XEL_CALLBACKS_MISSING = 12, /* a callback the call needs is not registered */
   XEL_IMAGE_MISSING = 13,
-  XEL_INVALID_ARGUMENT = 96,
+  XEL_INVALID_ARGUMENT = 96, /* also a region that shares no sample with the source, a stride below the width or a
+                                destination plane the host does not give: checked before any work */
   XEL_INVALID_OBJECT = 208
 };
 
@@ -75,7 +78,9 @@ typedef uint32_t (*XelImageHandler9Fn)(void); /* must be registered; never calle
 typedef uint32_t (*XelReleaseImageFn)(XelHandle image);
 
 /* Called with a position on the host's scale. The library clears *cancel before each call; a host that
- * sets it to 1 and returns 0 cancels (status 5); a non-zero return stops the call with that status.
+ * sets it to 1 and returns 0 cancels (status 5). Whether a non-zero return stops the call differs by
+ * circuit: circuits 42 and 46 and the Bayer pre-pass stop with that status, circuits 40 and 41 with 5, and
+ * circuits 11 (built-in road), 36, 38, 39, 44 and 45 do not read it; the host guide says so per circuit.
  * It may be called from the library's worker threads, one call at a time. */
 typedef uint32_t (*XelProgressFn)(int32_t position, void* context, uint32_t* cancel);
 
@@ -148,7 +153,8 @@ XEL_API uint32_t XelCSReleaseData(void* block);
 
 /* ---- Processing -------------------------------------------------------------------------------------- */
 
-/* region points to {x, y, width, height}. */
+/* region points to {x, y, width, height}. cancel, when not null, stops the call with 5: circuits 11 (its
+ * built-in road), 38, 39 and 42 stop on any non-zero value, the others that read it on 1. */
 XEL_API uint32_t XelCSProcessImageProcessingCircuit(uint32_t circuit, XelHandle settings, XelHandle source,
                                                     XelHandle second, XelHandle third, XelHandle destination,
                                                     const int32_t* region, XelProgressFn progress, void* reserved,

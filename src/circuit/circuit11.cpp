@@ -44,20 +44,13 @@ WorkAreaLayout LayoutFor(CameraModelId id, CameraModelIndex index, bool blockSwi
   return {16, 128, minimum};
 }
 
-// Planes 6 to 9 of the destination with where the area's frame lands in them.
-Status GetDestination(XelHandle image, const WorkAreaGeometry& g, DevelopDestination* out,
-                      std::array<PlaneView<uint16_t>, 4>* planes = nullptr) {
-  host::ImageInfo info;
-  if (const Status s = host::GetImageInfo(image, &info); !IsOk(s)) return s;
-  std::array<PlaneView<uint16_t>, 4> views;
-  for (uint32_t i = 0; i < 4; ++i)
-    if (const Status s = host::GetPlaneView(image, info, 6 + i, &views[i]); !IsOk(s)) return s;
-  *out = {{g.frameX - info.frameX, g.frameY - info.frameY, static_cast<int32_t>(info.width),
+// The destination's planes 6 to 9 with where the area's frame lands in them.
+DevelopDestination DestinationOf(const host::ImageInfo& info, const std::array<PlaneView<uint16_t>, 4>& planes,
+                                 const WorkAreaGeometry& g) {
+  return {{g.frameX - info.frameX, g.frameY - info.frameY, static_cast<int32_t>(info.width),
            static_cast<int32_t>(info.height)},
-          {views[0].data(), views[1].data(), views[2].data(), views[3].data()},
+          {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()},
           static_cast<uint32_t>(info.rowStride)};
-  if (planes != nullptr) *planes = views;
-  return Status::kOk;
 }
 
 // The second image's guide planes and the area frame in host coordinates, for the W and M roads.
@@ -84,9 +77,22 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
   if (const Status s = host::GetPlaneView(call.source, source, 1, &mosaic); !IsOk(s))
     return s == Status::kImageMissing ? Status::kInvalidArgument : s;
   if (call.region == nullptr || call.region[2] <= 0 || call.region[3] <= 0) return Status::kInvalidArgument;
-
-  const CameraModelId id = settings.modelId;
   const Region region{call.region[0], call.region[1], call.region[2], call.region[3]};
+  if (!RegionMeetsSource(region, source.width, source.height)) return Status::kInvalidArgument;
+
+  // The destination enters before any work: the plug-in roads hand it on, the other two scatter their
+  // result into it (a host that cannot give it there answers 3), unless the mosaic goes back instead.
+  const CameraModelId id = settings.modelId;
+  const Road road = ChooseRoad(id, pluginsOff);
+  const bool scattered = road == Road::kMs || road == Road::kBuiltIn;
+  host::ImageInfo destinationInfo;
+  std::array<PlaneView<uint16_t>, 4> destinationPlanes;
+  if (!scattered || outputMode != p::kCopyMosaicBack)
+    if (const Status s = GetDevelopDestination(call.destination, &destinationInfo, &destinationPlanes,
+                                               scattered ? Status::kOutOfMemory : Status::kOk);
+        !IsOk(s))
+      return s;
+
   const WorkAreaGeometry g =
       ComputeWorkAreaGeometry(source.width, source.height, region, settings.sensorPosition[0],
                               settings.sensorPosition[1], LayoutFor(id, settings.modelIndex, blockSwitch));
@@ -104,22 +110,18 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
     DevelopResult& result;
     ~ReleaseOnExit() { ReleaseDevelopResult(&result); }
   } releaseResult{result};
-  const Road road = ChooseRoad(id, pluginsOff);
   switch (road) {
-    case Road::kDvOrQuick: {
-      DevelopDestination destination;
-      status = GetDestination(call.destination, g, &destination);
-      if (IsOk(status)) status = RunDvOrQuickNrStep(call, settings, area, destination, outputMode);
+    case Road::kDvOrQuick:
+      status =
+          RunDvOrQuickNrStep(call, settings, area, DestinationOf(destinationInfo, destinationPlanes, g), outputMode);
       break;
-    }
     case Road::kWpOrQuick: {
       // Without guide planes the tone stage decides for itself; that is not a failure here.
       GuidePlanes guides;
       stages::ToneRect absoluteFrame;
       (void)GetGuides(call, settings, source, g, &guides, &absoluteFrame);
-      DevelopDestination destination;
-      status = GetDestination(call.destination, g, &destination);
-      if (IsOk(status)) status = RunWpOrQuickNrStep(call, settings, area, guides, absoluteFrame, destination);
+      status = RunWpOrQuickNrStep(call, settings, area, guides, absoluteFrame,
+                                  DestinationOf(destinationInfo, destinationPlanes, g));
       break;
     }
     case Road::kMs: {
@@ -146,26 +148,22 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
     }
     return status;
   }
-  if (road == Road::kMs || road == Road::kBuiltIn) {
-    // A road that ran and gave no result answers 3 (a stop through the progress function stays 5); a
-    // host call that failed before the road keeps the host's answer.
-    if (call.cancel != nullptr && ReadSharedWord(call.cancel) == 1)
+  if (scattered) {
+    // A road that ran and gave no result answers 3, or 5 when the host's word stopped it (the stages stop
+    // on any non-zero value); a host call that failed before the road keeps the host's answer.
+    const uint32_t word = call.cancel != nullptr ? ReadSharedWord(call.cancel) : 0;
+    if (word == 1 || (word != 0 && result.pixels == nullptr))
       status = Status::kCancelled;
     else if (!branchRan)
       return status;
     else if (result.pixels == nullptr)
       status = status == Status::kCancelled ? status : Status::kOutOfMemory;
     else if (IsOk(status)) {
-      DevelopDestination destination;
-      std::array<PlaneView<uint16_t>, 4> planes;
-      if (!IsOk(GetDestination(call.destination, g, &destination, &planes))) {
-        status = Status::kOutOfMemory;
-      } else {
-        // Result channels blue, green, red and luminance go to planes 8, 7, 6 and 9.
-        const InterleavedPixels pixels{result.pixels, result.pitchBytes, g.width, g.height};
-        ScatterFourChannels(pixels, g.frameX, g.frameY, destination.window[0], destination.window[1],
-                            {planes[2], planes[1], planes[0], planes[3]});
-      }
+      // Result channels blue, green, red and luminance go to planes 8, 7, 6 and 9.
+      const DevelopDestination destination = DestinationOf(destinationInfo, destinationPlanes, g);
+      const InterleavedPixels pixels{result.pixels, result.pitchBytes, g.width, g.height};
+      ScatterFourChannels(pixels, g.frameX, g.frameY, destination.window[0], destination.window[1],
+                          {destinationPlanes[2], destinationPlanes[1], destinationPlanes[0], destinationPlanes[3]});
     }
   }
   return status;

@@ -2,6 +2,8 @@
 // host's regions into the pass's pixels, works out each region's threshold from the lens falloff and the
 // tone block, and places the rectangle in the regions' frame and in the second image.
 
+#include <algorithm>
+
 #include "circuit/circuits.h"
 #include "circuit/color_region.h"
 #include "core/thread_pool.h"
@@ -74,8 +76,9 @@ Status RunCircuit35(const CircuitCall& call, const CircuitSettings& settings) {
   if (pass.mix)
     if (const Status s = host::GetHostChannels(call.second, 0b0101, &pass.second); !IsOk(s)) return s;
   if (const Status s = host::GetHostChannels(call.destination, 0b1111, &pass.destination); !IsOk(s)) return s;
-  pass.rect = {call.region[0], call.region[1], static_cast<uint32_t>(call.region[2]),
-               static_cast<uint32_t>(call.region[3])};
+  if (!RegionToRectangle(call.region, std::min(pass.source.channel[0].width(), pass.destination.channel[0].width()),
+                         std::min(pass.source.channel[0].height(), pass.destination.channel[0].height()), &pass.rect))
+    return Status::kInvalidArgument;
   pass.origin = origin.value;
   pass.secondOffset = secondOffset;
   pass.record = &record;

@@ -2,6 +2,8 @@
 // turns the host's window record, the lens falloff at the reference box and the tone block into a tone
 // curve and three gains; the pass then runs row by row with the host's progress after each row.
 
+#include <algorithm>
+
 #include "circuit/circuits.h"
 #include "circuit/window_gain.h"
 
@@ -71,8 +73,9 @@ Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings) {
   if (const Status s = host::GetHostChannels(call.second, 0b0111, &pass.colour); !IsOk(s)) return s;
   if (const Status s = host::GetHostChannels(call.source, 0b1000, &pass.luminance); !IsOk(s)) return s;
   if (const Status s = host::GetHostChannels(call.destination, 0b1111, &pass.output); !IsOk(s)) return s;
-  pass.rect = {call.region[0], call.region[1], static_cast<uint32_t>(call.region[2]),
-               static_cast<uint32_t>(call.region[3])};
+  if (!RegionToRectangle(call.region, std::min(pass.luminance.channel[3].width(), pass.output.channel[0].width()),
+                         std::min(pass.luminance.channel[3].height(), pass.output.channel[0].height()), &pass.rect))
+    return Status::kInvalidArgument;
   pass.origin = origin.value;
   pass.factor = factor;
   pass.geometryScale = geometryScale;

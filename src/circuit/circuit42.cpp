@@ -177,19 +177,14 @@ Status RunRawNrWithColorAberrationStep(const CircuitCall& call, const CircuitSet
 
 // The result's region into the destination's frame, blue, green, red and luminance to planes 8, 7, 6
 // and 9, clipped to both.
-Status WriteDestination(const CircuitCall& call, const SecondArea& a, const RgbImageBuffer& result) {
-  host::ImageInfo info;
-  std::array<PlaneView<uint16_t>, 4> planes;  // 6, 7, 8, 9
-  if (!IsOk(host::GetImageInfo(call.destination, &info))) return Status::kOutOfMemory;
-  for (uint32_t i = 0; i < 4; ++i)
-    if (!IsOk(host::GetPlaneView(call.destination, info, 6 + i, &planes[i]))) return Status::kOutOfMemory;
+void WriteDestination(const host::ImageInfo& info, const std::array<PlaneView<uint16_t>, 4>& planes,
+                      const SecondArea& a, const RgbImageBuffer& result) {
   const int64_t offsetX = int64_t{a.frame[0]} - info.frameX, offsetY = int64_t{a.frame[1]} - info.frameY;
   const int64_t width = std::clamp<int64_t>(int64_t{a.frame[0]} + std::max(info.frameWidth, 0), 0, result.width);
   const int64_t height = std::clamp<int64_t>(int64_t{a.frame[1]} + std::max(info.frameHeight, 0), 0, result.height);
   const InterleavedPixels pixels{reinterpret_cast<const uint16_t*>(result.pixels), result.stride, size_t(width),
                                  size_t(height)};
   ScatterFourChannels(pixels, a.frame[0], a.frame[1], offsetX, offsetY, {planes[2], planes[1], planes[0], planes[3]});
-  return Status::kOk;
 }
 
 }  // namespace
@@ -206,11 +201,19 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   if (!IsOk(host::GetImageInfo(call.source, &source)) || !IsOk(host::GetPlaneView(call.source, source, 1, &mosaic)))
     return Cancelled(call) ? Status::kCancelled : Status::kOutOfMemory;
   if (call.region == nullptr || call.region[2] <= 0 || call.region[3] <= 0) return Status::kInvalidArgument;
+  const Region region{call.region[0], call.region[1], call.region[2], call.region[3]};
+  if (!RegionMeetsSource(region, source.width, source.height)) return Status::kInvalidArgument;
+  // The destination (planes 6 to 9) enters before any work; a host that cannot give it answers 3.
+  host::ImageInfo destinationInfo;
+  std::array<PlaneView<uint16_t>, 4> destinationPlanes;
+  if (const Status s =
+          GetDevelopDestination(call.destination, &destinationInfo, &destinationPlanes, Status::kOutOfMemory);
+      !IsOk(s))
+    return s;
 
   // The first area, around the region on the sensor's block grid.
   const CameraModelIndex index = settings.modelIndex;
   const uint32_t block = index >= kLargeBlockFrom ? 64 : 16;
-  const Region region{call.region[0], call.region[1], call.region[2], call.region[3]};
   const WorkAreaGeometry g =
       ComputeWorkAreaGeometry(source.width, source.height, region, position[0], position[1], {block, kAreaMargin, 0});
   if (g.width > kLargestRequestSide || g.height > kLargestRequestSide) return Status::kOutOfMemory;
@@ -282,7 +285,7 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
     status = Status::kCancelled;
   else if (IsOk(status) && result.pixels == nullptr)
     status = Status::kOutOfMemory;
-  if (IsOk(status)) status = WriteDestination(call, a, result);
+  if (IsOk(status)) WriteDestination(destinationInfo, destinationPlanes, a, result);
   return status;
 }
 

@@ -52,6 +52,7 @@ Status RunCircuit46(const CircuitCall& call, const CircuitSettings& settings) {
   if (call.region == nullptr || call.region[2] <= 0 || call.region[3] <= 0) return Status::kInvalidArgument;
 
   const Region region{call.region[0], call.region[1], call.region[2], call.region[3]};
+  if (!RegionMeetsSource(region, source.width, source.height)) return Status::kInvalidArgument;
   const WorkAreaGeometry g = ComputeWorkAreaGeometry(source.width, source.height, region, settings.sensorPosition[0],
                                                      settings.sensorPosition[1], kVqdLayout);
   if (g.width > kLargestRequestSide || g.height > kLargestRequestSide) return Status::kOutOfMemory;

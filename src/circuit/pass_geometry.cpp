@@ -16,6 +16,15 @@ PassSpan IntersectSpan(int32_t start, uint32_t length, uint32_t size) {
   return {static_cast<uint32_t>(first), static_cast<uint32_t>(end)};
 }
 
+bool RegionToRectangle(const int32_t* region, size_t width, size_t height, PassRectangle* rect) {
+  if (region[2] <= 0 || region[3] <= 0) return false;
+  *rect = {region[0], region[1], static_cast<uint32_t>(region[2]), static_cast<uint32_t>(region[3])};
+  const auto side = [](size_t n) { return static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX)); };
+  const PassSpan rows = IntersectSpan(rect->y, rect->height, side(height));
+  const PassSpan columns = IntersectSpan(rect->x, rect->width, side(width));
+  return rows.end > rows.first && columns.end > columns.first;
+}
+
 double ExposureStepFactor(int32_t code, double value) {
   static constexpr double kSteps[] = {1.0, 0.5, 0.25, 0.125, 2.0, 4.0, 8.0};
   if (code == 0) return value;

@@ -27,6 +27,10 @@ struct PassSpan {
 };
 PassSpan IntersectSpan(int32_t start, uint32_t length, uint32_t size);
 
+// The host's region as the passes' rectangle; false when it has no positive size or shares no pixel with
+// an image of width x height, where a pass would do nothing.
+bool RegionToRectangle(const int32_t* region, size_t width, size_t height, PassRectangle* rect);
+
 // Code 0 gives the value itself; 1 to 7 the steps 1, 1/2, 1/4, 1/8, 2, 4, 8; any other code 0.
 double ExposureStepFactor(int32_t code, double value);
 

@@ -12,6 +12,7 @@
 #include "circuit/work_area.h"
 #include "core/camera_model.h"
 #include "core/fixed_point.h"
+#include "core/plane_bands.h"
 #include "core/thread_pool.h"
 #include "host/image.h"
 #include "host/properties.h"
@@ -49,14 +50,20 @@ PaddedLayout PadTo16(int64_t x, int64_t y, int64_t width, int64_t height) {
   return {FloorMod(x, kGrid), FloorMod(y, kGrid), FloorMod(-(x + width), kGrid), FloorMod(-(y + height), kGrid)};
 }
 
-// The pre-pass over the destination's colour planes 6, 7 and 8, when the host gives all three.
-Status PrefilterColourPlanes(const CircuitCall& call, const CircuitSettings& settings) {
+// The pre-pass over copies of the destination's colour planes 6, 7 and 8: the noise reduction reads the
+// copies, and the host's planes keep their samples until the result is written, however the call ends.
+// Without the pre-pass the views stay on the host's planes.
+Status PrefilterColourPlanes(const CircuitCall& call, const CircuitSettings& settings,
+                             std::array<Plane<uint16_t>, 3>* copies, std::array<PlaneView<uint16_t>, 3>* colours) {
   if (!settings.prePassEnabled) return Status::kOk;
-  host::ImageInfo info;
-  if (!IsOk(host::GetImageInfo(call.destination, &info))) return Status::kOk;
+  for (size_t i = 0; i < 3; ++i) {
+    const PlaneView<uint16_t> host = (*colours)[i];
+    (*copies)[i] = Plane<uint16_t>::Create(host.width(), host.height());
+    CopyPlaneInBands(PlaneView<const uint16_t>(host), (*copies)[i].view());
+    (*colours)[i] = (*copies)[i].view();
+  }
   PrePassPlanes planes;
-  for (uint32_t i = 0; i < 3; ++i)
-    if (!IsOk(host::GetPlaneView(call.destination, info, 6 + i, &planes.colours[i]))) return Status::kOk;
+  planes.colours = *colours;
   return RunBayerPrePass(call, settings, planes);
 }
 
@@ -174,8 +181,9 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
   }
   if (destInfo.rowStride < sourceInfo.rowStride || destInfo.width < width || destInfo.height < height)
     return Status::kInvalidArgument;
-  // The pre-pass filters the host's planes in place, so it runs only once the images are known to be usable.
-  if (const Status st = PrefilterColourPlanes(call, settings); !IsOk(st)) return st;
+  std::array<Plane<uint16_t>, 3> prefiltered;
+  std::array<PlaneView<uint16_t>, 3> colours{dest[0], dest[1], dest[2]};  // R, G, B
+  if (const Status st = PrefilterColourPlanes(call, settings, &prefiltered, &colours); !IsOk(st)) return st;
 
   // The region on the sensor, and the planes padded out to its 16-sample grid by mirroring.
   const host::Settings host(call.settings);
@@ -198,7 +206,7 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
   Plane<int16_t> padded[4] = {
       Plane<int16_t>::Create(paddedWidth, paddedHeight), Plane<int16_t>::Create(paddedWidth, paddedHeight),
       Plane<int16_t>::Create(paddedWidth, paddedHeight), Plane<int16_t>::Create(paddedWidth, paddedHeight)};
-  const PlaneView<uint16_t> fromPlane[4] = {dest[0], dest[1], dest[1], dest[2]};  // R, G, G, B
+  const PlaneView<uint16_t> fromPlane[4] = {colours[0], colours[1], colours[1], colours[2]};  // R, G, G, B
   std::vector<uint32_t> sourceColumn(paddedWidth);
   for (size_t px = 0; px < paddedWidth; ++px)
     sourceColumn[px] = static_cast<uint32_t>(Mirror(static_cast<int64_t>(px) - pad.left, width));
@@ -211,6 +219,8 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
         row[px] = Saturate<int16_t>(static_cast<int16_t>(src[sourceColumn[px]]) + setup);
     }
   });
+
+  for (auto& p : prefiltered) p = Plane<uint16_t>();  // the padded planes hold what the reduction needs
 
   const rawnr::BayerPlanes planes{padded[0], padded[1], padded[2], padded[3]};
   RgbImageBuffer result{};

@@ -143,6 +143,18 @@ void ScatterFourChannels(const InterleavedPixels& pixels, int64_t firstX, int64_
   });
 }
 
+Status GetDevelopDestination(XelHandle image, host::ImageInfo* info, std::array<PlaneView<uint16_t>, 4>* planes,
+                             Status hostFailure) {
+  const auto answer = [&](Status s) {
+    if (s == Status::kImageMissing || s == Status::kInvalidArgument) return Status::kInvalidArgument;
+    return IsOk(hostFailure) ? s : hostFailure;
+  };
+  if (const Status s = host::GetImageInfo(image, info); !IsOk(s)) return answer(s);
+  for (uint32_t i = 0; i < 4; ++i)
+    if (const Status s = host::GetPlaneView(image, *info, 6 + i, &(*planes)[i]); !IsOk(s)) return answer(s);
+  return Status::kOk;
+}
+
 void CopyWorkAreaBack(PlaneView<const uint16_t> area, const WorkAreaGeometry& g, PlaneView<uint16_t> source) {
   const int64_t firstColumn = int64_t{g.frameX} - 1;
   if (firstColumn < 0 || firstColumn >= static_cast<int64_t>(area.width())) return;

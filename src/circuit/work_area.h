@@ -49,6 +49,19 @@ host::ImageInfo DescribeWorkArea(const host::ImageInfo& source, const WorkAreaGe
 // beyond the source stays zero. Rows run on the worker pool.
 void CopyIntoWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& geometry, PlaneView<uint16_t> area);
 
+// Whether a region of positive size shares at least one sample with a source of width x height: an area
+// around a region wholly outside would hold nothing but repeated edge samples.
+inline bool RegionMeetsSource(const Region& region, uint32_t width, uint32_t height) {
+  return region.x < int64_t{width} && region.y < int64_t{height} && int64_t{region.x} + region.width > 0 &&
+         int64_t{region.y} + region.height > 0;
+}
+
+// Planes 6 to 9 of a development's destination, checked where it enters, before any work: a plane the
+// host does not give or a stride shorter than a row answers 96; a failing callback answers `hostFailure`
+// (3 for the roads whose result is scattered, the host's own answer where `hostFailure` is kOk).
+Status GetDevelopDestination(XelHandle image, host::ImageInfo* info, std::array<PlaneView<uint16_t>, 4>* planes,
+                             Status hostFailure = Status::kOk);
+
 // A development request gives an area's sides in 16-bit fields: a larger area is refused.
 inline constexpr int64_t kLargestRequestSide = 65535;
 

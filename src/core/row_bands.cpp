@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <system_error>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -52,13 +52,12 @@ bool RunBands(int count, int priority, const std::function<bool(int)>& worker) {
   // one (no thread, or no memory for its state) only moves its band to the calling thread.
   std::vector<std::thread> threads(static_cast<size_t>(count));
   for (int i = 1; i < count; ++i) {
-    try {
-      threads[i] = std::thread([&, i] {
+    try {  // a band whose thread does not start is left to the calling thread below
+      (void)platform::StartThread(&threads[i], [&, i] {
         platform::SetCurrentThreadPriority(priority);
         runBand(i);
       });
-    } catch (const std::exception&) {
-      // not started: the calling thread takes this band below
+    } catch (const std::bad_alloc&) {
     }
   }
   if (count > 0) runBand(0);

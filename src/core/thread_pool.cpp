@@ -1,8 +1,10 @@
 #include "core/thread_pool.h"
 
 #include <algorithm>
+#include <new>
 
 #include "core/row_bands.h"
+#include "platform/platform.h"
 
 namespace xel {
 namespace {
@@ -12,19 +14,18 @@ std::weak_ptr<CRVTThread> gInstance;
 
 }  // namespace
 
-CRVTThread::CRVTThread(int threadCount) : threadCount_(std::max(threadCount, 1)) {
-  workers_.reserve(static_cast<size_t>(threadCount_));
-  try {
-    for (int i = 0; i < threadCount_; ++i) workers_.emplace_back([this] { WorkerLoop(); });
-  } catch (...) {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
+CRVTThread::CRVTThread(int threadCount) {
+  // A worker that does not start leaves the pool smaller; with none the loops run on the caller.
+  const int wanted = std::max(threadCount, 1);
+  workers_.reserve(static_cast<size_t>(wanted));
+  for (int i = 0; i < wanted; ++i) {
+    std::thread worker;
+    try {
+      if (platform::StartThread(&worker, [this] { WorkerLoop(); })) workers_.push_back(std::move(worker));
+    } catch (const std::bad_alloc&) {  // no memory for the body: not started either
     }
-    wake_.notify_all();
-    for (auto& worker : workers_) worker.join();
-    throw;
   }
+  threadCount_ = std::max(static_cast<int>(workers_.size()), 1);
 }
 
 CRVTThread::~CRVTThread() {
@@ -47,6 +48,10 @@ std::shared_ptr<CRVTThread> CRVTThread::GetInstance() {
 std::future<void> CRVTThread::Enqueue(std::function<void()> task) {
   std::packaged_task<void()> packaged(std::move(task));
   auto done = packaged.get_future();
+  if (workers_.empty()) {  // no worker started: the caller runs the task
+    packaged();
+    return done;
+  }
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(packaged));

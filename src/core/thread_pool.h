@@ -27,7 +27,8 @@ class CRVTThread {
   CRVTThread(const CRVTThread&) = delete;
   CRVTThread& operator=(const CRVTThread&) = delete;
 
-  // The pool, made with GetWorkerThreadCount threads when nobody holds one.
+  // The pool, made with GetWorkerThreadCount threads when nobody holds one; a thread that cannot start
+  // leaves it with fewer.
   static std::shared_ptr<CRVTThread> GetInstance();
 
   int threadCount() const { return threadCount_; }
@@ -36,7 +37,7 @@ class CRVTThread {
  private:
   void WorkerLoop();
 
-  const int threadCount_;
+  int threadCount_ = 1;
   std::vector<std::thread> workers_;
   std::deque<std::packaged_task<void()>> tasks_;
   std::mutex mutex_;

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace xel::platform {
 
@@ -32,6 +34,15 @@ void* FindSymbol(ModuleHandle module, const char* name);
 void UnloadModule(ModuleHandle module);
 
 int ProcessorCount();  // logical processors, at least 1
+
+// Starts a thread that runs `body`; false when the system will not start one (or the test switch below
+// fails this start), and the thread is then left not joinable. Its owner joins it.
+bool StartThread(std::thread* thread, std::function<void()> body);
+
+// Test hook: the n-th thread start from now (1 = the next) fails once; 0 turns failures off.
+void FailNthThreadStart(long n);
+// How many thread starts have been asked for since the process started.
+long CountThreadStarts();
 
 // Levels 1 (lowest) to 7 (highest), 4 normal; other levels change nothing. No effect where the system
 // does not let an ordinary process raise or lower a thread.

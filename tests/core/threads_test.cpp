@@ -9,6 +9,7 @@
 
 #include "core/row_bands.h"
 #include "core/thread_pool.h"
+#include "platform/platform.h"
 
 namespace xel {
 namespace {
@@ -229,6 +230,32 @@ TEST_F(PoolTest, DestroyingThePoolRunsWhatIsQueued) {
     for (int i = 0; i < 20; ++i) (void)pool.Enqueue([&] { ++ran; });
   }
   EXPECT_EQ(ran.load(), 20);
+}
+
+TEST_F(PoolTest, ThreadsThatCannotStartLeaveTheirWorkToTheCaller) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::thread::id> ranOn(4);
+  platform::FailNthThreadStart(2);  // band 2's thread
+  EXPECT_TRUE(RunBands(4, 4, [&](int band) {
+    ranOn[size_t(band)] = std::this_thread::get_id();
+    return true;
+  }));
+  EXPECT_EQ(ranOn[0], caller);
+  EXPECT_NE(ranOn[1], caller);
+  EXPECT_EQ(ranOn[2], caller);
+  EXPECT_NE(ranOn[3], caller);
+
+  platform::FailNthThreadStart(3);
+  CRVTThread smaller(4);
+  EXPECT_EQ(smaller.threadCount(), 3);
+  platform::FailNthThreadStart(1);
+  std::thread::id ranOnPoolOfNone;
+  {
+    CRVTThread none(1);
+    none.Enqueue([&] { ranOnPoolOfNone = std::this_thread::get_id(); }).get();
+  }
+  EXPECT_EQ(ranOnPoolOfNone, caller);
+  platform::FailNthThreadStart(0);
 }
 
 }  // namespace

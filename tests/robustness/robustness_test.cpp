@@ -1,6 +1,7 @@
 // Every valid call of the table, run the way a careless or unlucky host runs it: with allocations failing,
-// cancelled at each progress call, with each callback failing in turn, on odd geometry and from several
-// threads. A run may fail, but with a status, leaving no image it created behind, and it never succeeds
+// cancelled at each progress call, with each callback failing in turn, with threads that do not start, on
+// odd geometry, from several threads, and with the host's own mistakes. A run may fail, but with a status,
+// leaving no image it created behind (nor, on the roads that can, a plane it wrote), and it never succeeds
 // with a picture other than the clean run's.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "call_table.h"
 #include "core/cpu.h"
 #include "core/memory.h"
+#include "platform/platform.h"
 
 namespace xel::calls {
 namespace {
@@ -141,6 +143,7 @@ class RobustnessTest : public ::testing::TestWithParam<const Row*> {
   }
   void TearDown() override {
     FailNthAllocation(0);
+    platform::FailNthThreadStart(0);
     ReferenceHost::ClearFaults();
     DisableAvx2ForTesting(false);
     UseWorkerThreads(0);
@@ -151,6 +154,7 @@ class RobustnessTest : public ::testing::TestWithParam<const Row*> {
   uint32_t RunFresh(const std::function<void()>& arm, const Hooks& hooks = {}, bool samePicture = true) {
     auto call = Prepare(*GetParam(), kWidth, kHeight);
     const int imagesBefore = ReferenceHost::LiveCreatedImages();
+    const std::vector<uint8_t> before = GetParam()->keepsPlanesOnFailure ? call->output() : std::vector<uint8_t>{};
     arm();
     const uint32_t status = call->Run(hooks);
     FailNthAllocation(0);
@@ -159,6 +163,9 @@ class RobustnessTest : public ::testing::TestWithParam<const Row*> {
       EXPECT_TRUE(SameBytes(call->output(), expected_)) << "a run that succeeded changed the picture";
     else
       EXPECT_EQ(ReferenceHost::LiveCreatedImages(), imagesBefore) << "a failed run left created images behind";
+    if (status != 0 && GetParam()->keepsPlanesOnFailure) {
+      EXPECT_TRUE(SameBytes(call->output(), before)) << "a failed run (" << status << ") wrote the host's planes";
+    }
     return status;
   }
 
@@ -329,6 +336,123 @@ TEST_P(RobustnessTest, FourHostThreadsAtOnceGetTheSameBytes) {
   for (int t = 0; t < 4; ++t) {
     EXPECT_EQ(statuses[t], 0u);
     EXPECT_TRUE(SameBytes(calls[t]->output(), expected_)) << "host thread " << t;
+  }
+}
+
+TEST_P(RobustnessSweep, EveryFailingThreadStartLeavesTheSamePicture) {
+  // A band or pool thread that does not start leaves its rows to the calling thread: the run still
+  // succeeds with the same bytes, and leaves no thread behind.
+  long total = 0;
+  {
+    auto call = Prepare(*GetParam(), kWidth, kHeight);
+    const long before = platform::CountThreadStarts();
+    ASSERT_EQ(call->Run(), 0u);
+    total = platform::CountThreadStarts() - before;
+  }
+  if (total == 0) GTEST_SKIP() << "the run starts no thread of the library's";
+  size_t threadsBefore = SettledThreads(ThreadsOfProcess());
+  for (long n = 1; n <= total; n += Spread(n, total, SweepPoints())) {
+    const uint32_t status = RunFresh([&] { platform::FailNthThreadStart(n); });
+    platform::FailNthThreadStart(0);
+    EXPECT_EQ(status, 0u) << "thread start " << n << " of " << total << " failed";
+    const size_t now = SettledThreads(threadsBefore);
+    if (now > threadsBefore) {  // a thread of the sanitizers' runtime stays after a clean run too
+      (void)Prepare(*GetParam(), kWidth, kHeight)->Run();
+      threadsBefore = SettledThreads(threadsBefore);
+      EXPECT_LE(now, threadsBefore) << "thread start " << n << " failed and a thread was left behind";
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// The host's progress function for a stop through the call's own cancel word: at the chosen call (0 =
+// never) it stores `value` there.
+struct SetsWordAt {
+  std::atomic<int> calls{0};
+  int at = 0;
+  uint32_t value = 0;
+  uint32_t* word = nullptr;
+  static uint32_t Report(int32_t, void* context, uint32_t*) {
+    auto* self = static_cast<SetsWordAt*>(context);
+    if (++self->calls == self->at) *self->word = self->value;
+    return 0;
+  }
+};
+
+// The destination whose plane 9 the host does not give, with the reference host's planes otherwise.
+reference::Image* gWithoutPlane9 = nullptr;
+uint32_t PlanesWithoutPlane9(XelHandle handle, uint32_t id, void** out) {
+  reference::Image* image = reference::AsImage(handle);
+  if (image == nullptr || out == nullptr) return 1;
+  *out = image == gWithoutPlane9 && id == 9 ? nullptr : image->Plane(id);
+  return 0;
+}
+
+// The circuits that develop into planes 6 to 9 of their destination.
+bool DevelopsIntoPlanes6To9(std::string_view name) {
+  for (std::string_view prefix : {"circuit11", "circuit38", "circuit39", "circuit42", "circuit46"})
+    if (name.substr(0, prefix.size()) == prefix) return true;
+  return false;
+}
+
+TEST_P(RobustnessTest, AHostsMistakeGetsItsOwnAnswer) {
+  const Row& row = *GetParam();
+  struct Mistake {
+    const char* what;
+    std::function<void(Call*)> spoil;
+  };
+  std::vector<Mistake> mistakes;
+  // A call that can do nothing does not pass as a success.
+  if (clean_->region) {
+    const int32_t w = int32_t(kWidth), h = int32_t(kHeight);
+    for (const std::array<int32_t, 4> region : std::initializer_list<std::array<int32_t, 4>>{
+             {w, 0, 4, 4}, {-10, -10, 4, 4}, {0, h + 3, 4, 4}, {-4, 0, 4, h}, {1, 1, 0, 0}})
+      mistakes.push_back({"a region outside the source", [region](Call* call) { call->region = region; }});
+  }
+  // A destination the development cannot write is refused where it enters.
+  if (DevelopsIntoPlanes6To9(row.name)) {
+    mistakes.push_back({"a stride below the width", [](Call* call) {
+                          call->destination->info.rowStride = int32_t(2 * call->destination->info.width - 2);
+                        }});
+    mistakes.push_back({"no plane 9", [](Call* call) {
+                          gWithoutPlane9 = call->destination.get();
+                          XelCSSetImageHandler(nullptr, nullptr, nullptr, PlanesWithoutPlane9, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr);
+                        }});
+  }
+  for (const Mistake& mistake : mistakes) {
+    SCOPED_TRACE(mistake.what);
+    auto call = Prepare(row, kWidth, kHeight);
+    mistake.spoil(call.get());
+    const std::vector<uint8_t> before = call->output();
+    Progress progress;
+    EXPECT_EQ(call->Run({Progress::Report, &progress, nullptr}), 96u);
+    ReferenceHost::Register();
+    EXPECT_EQ(progress.calls, 0) << "the call worked before it refused";
+    EXPECT_TRUE(SameBytes(call->output(), before)) << "a refused call wrote the host's planes";
+  }
+
+  // Any stop on the host's cancel word answers 5, also for a value other than 1; a call that does not
+  // stop on that value ends as a clean run.
+  int reports = 0;
+  {
+    SetsWordAt count;
+    uint32_t word = 0;
+    count.word = &word;
+    ASSERT_EQ(Prepare(row, kWidth, kHeight)->Run({SetsWordAt::Report, &count, &word}), 0u);
+    reports = count.calls;
+  }
+  for (const int at : {0, 1, reports / 2}) {
+    if (at > reports || (at != 0 && at == reports)) continue;
+    SetsWordAt stop;
+    uint32_t word = at == 0 ? 2 : 0;
+    stop.at = at;
+    stop.value = 2;
+    stop.word = &word;
+    const uint32_t status = RunFresh([] {}, {SetsWordAt::Report, &stop, &word});
+    if (status != 0) {
+      EXPECT_EQ(status, kCancelled) << "a cancel word of 2 set at progress call " << at;
+    }
   }
 }
 

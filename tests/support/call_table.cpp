@@ -85,6 +85,7 @@ void CircuitRun(Call* call, uint32_t circuit, ImagePtr source, ImagePtr second, 
                 std::optional<std::array<int32_t, 4>> region = std::nullopt) {
   KeepImages(call, {source, second, third, destination});
   call->region = region;
+  call->destination = destination;
   call->run = [call, circuit, source, second, third, destination](const Hooks& hooks) {
     const auto handle = [](const ImagePtr& image) { return image ? image->handle() : nullptr; };
     return XelCSProcessImageProcessingCircuit(
@@ -311,12 +312,8 @@ void Develop(Call* call, uint32_t width, uint32_t height, bool aberration) {
 void Circuit11(Call* call, uint32_t width, uint32_t height) { Develop(call, width, height, false); }
 void Circuit11Aberration(Call* call, uint32_t width, uint32_t height) { Develop(call, width, height, true); }
 
-// The same development after the Bayer pre-pass, its filter designed for an F16 shot at strength 3: as
-// separable terms for the unknown camera, or as one 33 x 33 kernel for model 77.
-void DevelopAfterPrePass(Call* call, uint32_t width, uint32_t height, bool square) {
-  Develop(call, width, height, false);
-  auto& s = call->settings;
-  if (square) s.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(77));
+// The Bayer pre-pass switched on, its filter designed for an F16 shot at strength 3.
+void SetPrePass(reference::Settings& s) {
   s.Set<uint32_t>(XEL_PROP_PREPASS_SWITCH, 1);
   const int16_t defaults[3] = {0, 6, 0};  // the filter's defaults around the designed kernels
   s.SetBytes(XEL_PROP_BAYER_FIR_BLOCK, defaults, sizeof defaults);
@@ -327,8 +324,23 @@ void DevelopAfterPrePass(Call* call, uint32_t width, uint32_t height, bool squar
   falloff[36] = 128;  // the model's blend keeps the filter's result; the noise factor's strength 1
   s.Set(XEL_PROP_FALLOFF_SETTINGS, falloff);
 }
+
+// The same development after that pre-pass: its filter as separable terms for the unknown camera, or as
+// one 33 x 33 kernel for model 77.
+void DevelopAfterPrePass(Call* call, uint32_t width, uint32_t height, bool square) {
+  Develop(call, width, height, false);
+  if (square) call->settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(77));
+  SetPrePass(call->settings);
+}
+
 void Circuit11PrePass(Call* call, uint32_t width, uint32_t height) { DevelopAfterPrePass(call, width, height, false); }
 void Circuit11PrePass2d(Call* call, uint32_t width, uint32_t height) { DevelopAfterPrePass(call, width, height, true); }
+
+// The noise reduction of planes 6, 7 and 8 after the same pre-pass on them.
+void Circuit38PrePass(Call* call, uint32_t width, uint32_t height) {
+  NoiseReduction<38>(call, width, height);
+  SetPrePass(call->settings);
+}
 
 // The hardware-model noise reduction of the one camera it serves, on the scene's noisy mosaic at ISO 1600:
 // planes 9 and 10 the raw mosaic on black 2048, plane 11 the same balanced by the host. Its result goes to
@@ -692,20 +704,21 @@ void Distortion(Call* call, uint32_t, uint32_t) {
 }
 
 constexpr Row kRows[] = {
-    {"circuit11", Circuit11},
-    {"circuit11_aberration", Circuit11Aberration},
-    {"circuit11_prepass", Circuit11PrePass},
-    {"circuit11_prepass_2d", Circuit11PrePass2d},
+    {"circuit11", Circuit11, false, false, false, true},
+    {"circuit11_aberration", Circuit11Aberration, false, false, false, true},
+    {"circuit11_prepass", Circuit11PrePass, false, false, false, true},
+    {"circuit11_prepass_2d", Circuit11PrePass2d, false, false, false, true},
     {"circuit34", Circuit34},
     {"circuit35", Circuit35},
     {"circuit36", Circuit36},
     {"circuit37", Circuit37},
-    {"circuit38", NoiseReduction<38>},
-    {"circuit39", NoiseReduction<39>},
+    {"circuit38", NoiseReduction<38>, false, false, false, true},
+    {"circuit38_prepass", Circuit38PrePass, false, false, false, true},
+    {"circuit39", NoiseReduction<39>, false, false, false, true},
     {"circuit40", Circuit40, true},
     {"circuit41_analyse", Circuit41Analyse},
     {"circuit41_render", Circuit41Render},
-    {"circuit42", Circuit42},
+    {"circuit42", Circuit42, false, false, false, true},
     {"circuit43", Circuit43},
     {"circuit44", Circuit44},
     {"circuit45", Circuit45},

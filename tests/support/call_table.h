@@ -27,8 +27,9 @@ struct Hooks {
 
 struct Call {
   reference::Settings settings;
-  std::optional<std::array<int32_t, 4>> region;  // of a circuit that takes one; tests may move it
-  std::vector<std::shared_ptr<void>> keep;       // whatever the run points into
+  std::optional<std::array<int32_t, 4>> region;   // of a circuit that takes one; tests may move it
+  std::vector<std::shared_ptr<void>> keep;        // whatever the run points into
+  std::shared_ptr<reference::Image> destination;  // of a circuit call; tests may spoil it
   std::function<uint32_t(const Hooks&)> run;
   // The bytes the run leaves behind (planes, records written back), for comparing two runs.
   std::function<std::vector<uint8_t>()> output;
@@ -47,6 +48,8 @@ struct Row {
   // Every run takes the better part of a second whatever the picture's size (a work area of fixed least
   // size): the sweeps inject their faults at fewer points of a run, and try each odd region on one size.
   bool longRuns = false;
+  // A run that fails leaves the host's planes as it found them (the bytes of `output` before the run).
+  bool keepsPlanesOnFailure = false;
 };
 
 std::span<const Row> Rows();
