@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu.h"
 #include "rawnr/stages.h"
 
 namespace xel::rawnr {
@@ -129,33 +130,46 @@ TEST(Curves, LuminanceDividesChromaShiftsEdgeKeepsNegatives) {
   EXPECT_EQ(BuildLumaNoiseTableShifted(flat, base, 1024, 0)[0], 10 * 1024 >> 12);
 }
 
-// Any exact median gives these samples: compare with a plain sort of each window.
+// Any exact median gives these samples: compare with a plain sort of each window, on widths that end a
+// vector of columns early or late and one that spans several column chunks, with and without AVX2.
 TEST(Median, BothWindowsAgreeWithSortingAndOrderSigned) {
-  const int w = 37, h = 11;
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{5, 5}, {6, 7}, {21, 6}, {37, 11}, {1100, 6}};
   std::mt19937 random(5);
   std::uniform_int_distribution<int> value(-32768, 32767), small(-3, 3);
-  for (bool three : {true, false}) {
-    for (int round = 0; round < 2; ++round) {
-      Plane16 src = Plane16::Create(w, h);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) src.row(y)[x] = static_cast<int16_t>(round == 0 ? value(random) : small(random));
-      Plane16 dst = Filled(w, h, 12345);
-      ASSERT_TRUE(MedianFilterPlane(src, dst, three, CancelWord()));
-      const int r = three ? 1 : 2;
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          if (y < r || y >= h - r || x < r || x >= w - r) {
-            EXPECT_EQ(dst.row(y)[x], 12345);
-            continue;
-          }
-          std::vector<int16_t> window;
-          for (int dy = -r; dy <= r; ++dy)
-            for (int dx = -r; dx <= r; ++dx) window.push_back(src.row(y + dy)[x + dx]);
-          std::sort(window.begin(), window.end());
-          ASSERT_EQ(dst.row(y)[x], window[window.size() / 2]) << three << " " << x << "," << y;
+  for (bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const Size& size : sizes) {
+      const int w = size.w, h = size.h;
+      for (bool three : {true, false}) {
+        for (int round = 0; round < 2; ++round) {
+          Plane16 src = Plane16::Create(w, h);
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              src.row(y)[x] = static_cast<int16_t>(round == 0 ? value(random) : small(random));
+          Plane16 dst = Filled(w, h, 12345);
+          ASSERT_TRUE(MedianFilterPlane(src, dst, three, CancelWord()));
+          const int r = three ? 1 : 2;
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+              if (y < r || y >= h - r || x < r || x >= w - r) {
+                ASSERT_EQ(dst.row(y)[x], 12345);
+                continue;
+              }
+              std::vector<int16_t> window;
+              for (int dy = -r; dy <= r; ++dy)
+                for (int dx = -r; dx <= r; ++dx) window.push_back(src.row(y + dy)[x + dx]);
+              std::sort(window.begin(), window.end());
+              ASSERT_EQ(dst.row(y)[x], window[window.size() / 2])
+                  << three << " " << w << " wide, at " << x << "," << y << " avx2 " << avx2;
+            }
         }
+      }
     }
   }
+  DisableAvx2ForTesting(false);
 }
 
 // A record whose thresholds are flat: luma threshold lumaGain / 2, chroma thresholds chromaGain / 2.
