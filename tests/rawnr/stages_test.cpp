@@ -186,6 +186,41 @@ CnrRecord FlatSigmaRecord(int32_t lumaGain, int32_t chromaGain, uint32_t radius)
   return rec;
 }
 
+// The row pass tests eight columns at a time; a plane one column wide runs every sample alone. So a row
+// filtered by the row pass must equal the same samples stood up as a column and filtered by the column
+// pass, the other pass off (no thresholds and no count for the rejected: the site stays).
+TEST(ChromaSigma, RowPassInLanesAgreesWithColumnPassSampleBySample) {
+  std::mt19937 random(21);
+  std::uniform_int_distribution<int> level(900, 1300), difference(-200, 200);
+  for (const int w : {7, 37, 203}) {
+    for (const int variant : {0, 1, 2, 3}) {
+      CnrRecord across = FlatSigmaRecord(500, 400, 3);
+      across.horizontalRawCentre = across.verticalRawCentre = (variant >> 1) & 1;
+      CnrRecord down = across;
+      across.horizontalReplaceRejected = down.verticalReplaceRejected = variant & 1;
+      std::fill_n(across.verticalStrength, 3, 0);
+      std::fill_n(down.horizontalStrength, 3, 0);
+      Plane16 guide = Plane16::Create(w, 1), rg = Plane16::Create(w, 1), bg = Plane16::Create(w, 1);
+      Plane16 guideT = Plane16::Create(1, w), rgT = Plane16::Create(1, w), bgT = Plane16::Create(1, w);
+      for (int x = 0; x < w; ++x) {
+        guide.row(0)[x] = guideT.row(x)[0] = static_cast<int16_t>(level(random));
+        rg.row(0)[x] = rgT.row(x)[0] = static_cast<int16_t>(difference(random));
+        bg.row(0)[x] = bgT.row(x)[0] = static_cast<int16_t>(difference(random));
+      }
+      const std::vector<int16_t> original(rg.row(0), rg.row(0) + w);
+      ASSERT_TRUE(ReduceChromaNoise(across, {guide, rg, bg}, {}, CancelWord()));
+      ASSERT_TRUE(ReduceChromaNoise(down, {guideT, rgT, bgT}, {}, CancelWord()));
+      int changed = 0;
+      for (int x = 0; x < w; ++x) {
+        ASSERT_EQ(rg.row(0)[x], rgT.row(x)[0]) << w << " wide, variant " << variant << ", at " << x;
+        ASSERT_EQ(bg.row(0)[x], bgT.row(x)[0]) << w << " wide, variant " << variant << ", at " << x;
+        changed += rg.row(0)[x] != original[x];
+      }
+      EXPECT_GT(changed, 0) << "the filter must act for the comparison to mean anything";
+    }
+  }
+}
+
 TEST(ChromaSigma, SmoothsFlatNoiseAndKeepsGuideEdges) {
   const int w = 40, h = 30;
   std::mt19937 random(9);
