@@ -2,10 +2,10 @@
 // row window, each neighbour counting only when it is close to the site in the green guide and in both
 // differences. How close follows the site's green level through two curves, scaled by the pass's gains
 // and, with a radial gain table, by the distance from the optical centre.
-#include <type_traits>
 #include <vector>
 
 #include "core/fixed_point.h"
+#include "rawnr/lanes.h"
 #include "rawnr/stages.h"
 
 namespace xel::rawnr {
@@ -13,48 +13,7 @@ namespace {
 
 // The neighbour test runs on eight columns at a time in 32-bit lanes (differences of two samples and
 // thresholds up to 65533 leave 16 bits), and on one at a time at the end of a row: one form for both.
-// The lane helpers are inlined into the row filter, so no vector crosses a call.
-#pragma GCC diagnostic ignored "-Wpsabi"
-using I32x8 = int32_t __attribute__((vector_size(32)));
-using I16x8 = int16_t __attribute__((vector_size(16)));
-constexpr int kLanes = 8;
-
-template <class V>
-inline V Load(const int32_t* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <class V>
-inline void Store(int32_t* p, V v) {
-  std::memcpy(p, &v, sizeof v);
-}
-// Samples widened to 32 bits.
-template <class V>
-inline V LoadWide(const int16_t* p) {
-  if constexpr (std::is_same_v<V, int32_t>) {
-    return *p;
-  } else {
-    I16x8 narrow;
-    std::memcpy(&narrow, p, sizeof narrow);
-    return __builtin_convertvector(narrow, I32x8);
-  }
-}
-// A comparison as all ones or zero.
-inline int32_t Mask(bool b) { return -static_cast<int32_t>(b); }
-inline I32x8 Mask(I32x8 m) { return m; }
-// OnesMagnitude (v >= 0 ? v : ~v) for a lane of any width.
-template <class V>
-inline V LaneOnesMagnitude(V v) {
-  return v ^ (v >> 31);
-}
-
-template <class Step>
-inline void ForLanes(int w, Step&& step) {
-  int x = 0;
-  for (; x + kLanes <= w; x += kLanes) step(x, I32x8());
-  for (; x < w; ++x) step(x, int32_t());
-}
+using namespace lanes;
 
 // Windows wider than this are treated as this wide; the parameter tables stay far below it.
 constexpr uint32_t kMaxRadius = 64;
@@ -153,13 +112,13 @@ void FilterRow(const CnrRecord& rec, const PassSettings& pass, const PassCurves&
   for (int k = -pass.radius; k <= pass.radius; ++k) {
     if (k == 0) continue;
     const TapRows q = tap(k);
-    ForLanes(w, [&](int x, auto lane) {
+    For32(0, w, [&](int x, auto lane) {
       using V = decltype(lane);
       const V qa = LoadWide<V>(q.a + x), qb = LoadWide<V>(q.b + x);
       const V accepted =
-          Mask(LaneOnesMagnitude(LoadWide<V>(q.y + x) - Load<V>(s.refY.data() + x)) < Load<V>(s.tL.data() + x)) &
-          Mask(LaneOnesMagnitude(qa - Load<V>(s.refA.data() + x)) < Load<V>(s.tA.data() + x)) &
-          Mask(LaneOnesMagnitude(qb - Load<V>(s.refB.data() + x)) < Load<V>(s.tB.data() + x));
+          Mask(OnesMagnitude(LoadWide<V>(q.y + x) - Load<V>(s.refY.data() + x)) < Load<V>(s.tL.data() + x)) &
+          Mask(OnesMagnitude(qa - Load<V>(s.refA.data() + x)) < Load<V>(s.tA.data() + x)) &
+          Mask(OnesMagnitude(qb - Load<V>(s.refB.data() + x)) < Load<V>(s.tB.data() + x));
       const V fillA = LoadWide<V>(centre.a + x) & rejected, fillB = LoadWide<V>(centre.b + x) & rejected;
       Store(s.sA.data() + x, Load<V>(s.sA.data() + x) + ((accepted & qa) | (~accepted & fillA)));
       Store(s.sB.data() + x, Load<V>(s.sB.data() + x) + ((accepted & qb) | (~accepted & fillB)));

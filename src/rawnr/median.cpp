@@ -7,25 +7,14 @@
 // a time for the last columns of a row. Any exact median gives the same samples.
 #include <utility>
 
+#include "rawnr/lanes.h"
 #include "rawnr/stages.h"
 
 namespace xel::rawnr {
 namespace {
 
-// The lane helpers below take and return vectors; they are inlined into their kernels, so no vector
-// crosses a call between objects built for different processors.
-#pragma GCC diagnostic ignored "-Wpsabi"
-using I16x16 = int16_t __attribute__((vector_size(32)));
-constexpr int kLanes = 16;
+using namespace lanes;
 
-template <class V>
-inline V Min(V a, V b) {
-  return a < b ? a : b;
-}
-template <class V>
-inline V Max(V a, V b) {
-  return a < b ? b : a;
-}
 template <class V>
 inline void Exchange(V& lo, V& hi) {
   const V a = lo;
@@ -62,25 +51,6 @@ constexpr Network<25> kMiddle20{{{0, 10}, {8, 18},  {8, 10}, {4, 14},  {4, 8},  
                                  {7, 17}, {7, 13},  {7, 9},  {13, 15}, {7, 8},  {9, 12},  {13, 14}}};
 constexpr int kMiddleOf20[6] = {7, 8, 9, 12, 13, 14};
 
-template <class V>
-inline V Load(const int16_t* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <class V>
-inline void Store(int16_t* p, V v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
-// Runs step(x, lane) over [begin, end): sixteen columns at a time, then one at a time.
-template <class Step>
-inline void ForColumns(int begin, int end, Step&& step) {
-  int x = begin;
-  for (; x + kLanes <= end; x += kLanes) step(x, I16x16());
-  for (; x < end; ++x) step(x, int16_t());
-}
-
 // Columns are taken in chunks whose sorted columns and pairs stay in the first-level cache.
 constexpr int kChunk = 512;
 
@@ -92,13 +62,13 @@ void Median3x3Row(const int16_t* const rows[3], int16_t* out, int w) {
   for (int x0 = 1; x0 < w - 1; x0 += kChunk) {
     const int n = std::min(kChunk, w - 1 - x0);
     const int base = x0 - 1;  // the chunk's first column
-    ForColumns(base, x0 + n + 1, [&](int c, auto lane) {
+    For16(base, x0 + n + 1, [&](int c, auto lane) {
       using V = decltype(lane);
       V v[3] = {Load<V>(rows[0] + c), Load<V>(rows[1] + c), Load<V>(rows[2] + c)};
       Exchange(v[0], v[1]), Exchange(v[1], v[2]), Exchange(v[0], v[1]);
       for (int k = 0; k < 3; ++k) Store(sorted[k] + c - base, v[k]);
     });
-    ForColumns(x0, x0 + n, [&](int x, auto lane) {
+    For16(x0, x0 + n, [&](int x, auto lane) {
       using V = decltype(lane);
       const int i = x - base;
       V lo = Max(Max(Load<V>(sorted[0] + i - 1), Load<V>(sorted[0] + i)), Load<V>(sorted[0] + i + 1));
@@ -121,14 +91,14 @@ void Median5x5Row(const int16_t* const rows[5], int16_t* out, int w) {
   for (int x0 = 2; x0 < w - 2; x0 += kChunk) {
     const int n = std::min(kChunk, w - 2 - x0);
     const int base = x0 - 2;
-    ForColumns(base, x0 + n + 2, [&](int c, auto lane) {
+    For16(base, x0 + n + 2, [&](int c, auto lane) {
       using V = decltype(lane);
       V v[5];
       for (int k = 0; k < 5; ++k) v[k] = Load<V>(rows[k] + c);
       Apply<kSort5>(v);
       for (int k = 0; k < 5; ++k) Store(sorted[k] + c - base, v[k]);
     });
-    ForColumns(base, x0 + n, [&](int c, auto lane) {
+    For16(base, x0 + n, [&](int c, auto lane) {
       using V = decltype(lane);
       const int i = c - base;
       V v[10];
@@ -137,7 +107,7 @@ void Median5x5Row(const int16_t* const rows[5], int16_t* out, int w) {
       for (int k = 0; k < 10; ++k) Store(pairs[k] + i, v[kMerged10[k]]);
     });
     // The window of x: the pairs at x - 2 and x, and the column x + 2.
-    ForColumns(x0, x0 + n, [&](int x, auto lane) {
+    For16(x0, x0 + n, [&](int x, auto lane) {
       using V = decltype(lane);
       const int i = x - base;
       V v[20];

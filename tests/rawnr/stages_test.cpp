@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "rawnr/edge_directions.h"
 #include "rawnr/stages.h"
 
 namespace xel::rawnr {
@@ -359,6 +360,44 @@ TEST(EdgeDirections, RampsPickTheirDirectionAndTheMajorityTakesTheLowestLabel) {
   SmoothDirectionLabels(labels, out, CancelWord());
   EXPECT_EQ(out.row(1)[1], 2);
   EXPECT_EQ(out.row(1)[0], 5);
+}
+
+// The twelve sums run eight columns at a time; compare each sample with the sums formed one by one, on
+// a width that ends in a partial vector, for four and six samples a direction, with ties (small values)
+// where the first least direction must win.
+TEST(EdgeDirections, LabelsAndSpreadsAgreeWithSumsFormedOneByOne) {
+  const int w = 37, h = 13;
+  nrparams::Ynr2Record rec{};
+  rec.gainG = 1;  // no noise threshold: directionWeight 0
+  std::mt19937 random(17);
+  for (const int levelCount : {5, 7}) {
+    const int samples = levelCount == 7 ? 6 : 4;
+    for (const int range : {16383, 3}) {
+      std::uniform_int_distribution<int> value(0, range);
+      Plane16 tone = Plane16::Create(w, h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) tone.row(y)[x] = static_cast<int16_t>(value(random));
+      Mask8 labels = Mask8::Zeroed(w, h);
+      Plane16 strength = Filled(w, h, 0);
+      ClassifyEdgeDirections(rec, tone, labels, strength, {levelCount, {}}, CancelWord());
+      for (int y = 4; y < h - 4; ++y)
+        for (int x = 4; x < w - 4; ++x) {
+          int32_t lo = 0, hi = 0, best = 0;
+          for (int d = 0; d < kDirections; ++d) {
+            int32_t sum = 0;
+            for (int j = 0; j < samples; ++j) {
+              const DirectionOffset o = kEdgeDirectionOffsets[d][j];
+              sum += std::abs(tone.row(y)[x] - tone.row(y + o.dy)[x + o.dx]);
+            }
+            if (d == 0 || sum < lo) best = d, lo = sum;
+            hi = d == 0 ? sum : std::max(hi, sum);
+          }
+          if (samples == 6) lo = 4 * lo / 6, hi = 4 * hi / 6;
+          ASSERT_EQ(labels.row(y)[x], best) << levelCount << " " << range << " at " << x << "," << y;
+          ASSERT_EQ(strength.row(y)[x], (hi - lo) >> 2) << levelCount << " " << range << " at " << x << "," << y;
+        }
+    }
+  }
 }
 
 TEST(DirectionalFilter, CountsTheNeighboursWithinTheThreshold) {

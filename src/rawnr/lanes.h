@@ -1,0 +1,83 @@
+// Lane types of the noise reducer's kernels. A kernel is written once over a lane type V: a vector of
+// columns for the body of a row, a single sample for its last columns. The vectors are the compiler's
+// own, so that the row runner's second compilation for AVX2 widens them without the optimiser having to
+// choose to. These helpers are inlined into their kernels; no vector crosses a call between objects
+// built for different processors, hence the ABI note is silenced here.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace xel::rawnr::lanes {
+
+using I16x16 = int16_t __attribute__((vector_size(32)));
+using I16x8 = int16_t __attribute__((vector_size(16)));
+using I32x8 = int32_t __attribute__((vector_size(32)));
+
+template <class V, class T>
+inline V Load(const T* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class T, class V>
+inline void Store(T* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Eight 16-bit samples (or one) widened to 32-bit lanes.
+template <class V>
+inline V LoadWide(const int16_t* p) {
+  if constexpr (std::is_same_v<V, int32_t>) {
+    return *p;
+  } else {
+    return __builtin_convertvector(Load<I16x8>(p), I32x8);
+  }
+}
+
+template <class V>
+inline V Min(V a, V b) {
+  return a < b ? a : b;
+}
+template <class V>
+inline V Max(V a, V b) {
+  return a < b ? b : a;
+}
+// A comparison as all ones or zero, for a lane of any width.
+inline int32_t Mask(bool b) { return -static_cast<int32_t>(b); }
+template <class V>
+inline V Mask(V m) {
+  return m;
+}
+// OnesMagnitude (v >= 0 ? v : ~v) and the magnitude of 32-bit lanes.
+template <class V>
+inline V OnesMagnitude(V v) {
+  return v ^ (v >> 31);
+}
+template <class V>
+inline V Magnitude(V v) {
+  const V sign = v >> 31;
+  return (v ^ sign) - sign;
+}
+
+// Runs step(x, lane) over the columns [begin, end): kLanes at a time with a vector lane, then one at a
+// time with a sample of type T.
+template <class Vector, class T, int kLanes, class Step>
+inline void ForColumns(int begin, int end, Step&& step) {
+  int x = begin;
+  for (; x + kLanes <= end; x += kLanes) step(x, Vector());
+  for (; x < end; ++x) step(x, T());
+}
+template <class Step>
+inline void For16(int begin, int end, Step&& step) {
+  ForColumns<I16x16, int16_t, 16>(begin, end, step);
+}
+template <class Step>
+inline void For32(int begin, int end, Step&& step) {
+  ForColumns<I32x8, int32_t, 8>(begin, end, step);
+}
+
+}  // namespace xel::rawnr::lanes
