@@ -39,6 +39,21 @@ void SpreadOfDirections(const int16_t* const (&taps)[kDirections][6], const int1
   });
 }
 
+template <class V>
+inline V LoadLabels(const uint8_t* p) {
+  if constexpr (std::is_same_v<V, int32_t>)
+    return *p;
+  else
+    return Load<V>(p);
+}
+template <class V>
+inline void StoreLabels(uint8_t* p, V labels) {
+  if constexpr (std::is_same_v<V, int32_t>)
+    *p = static_cast<uint8_t>(labels);
+  else
+    Store(p, labels);
+}
+
 }  // namespace
 
 void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, PlaneView<uint8_t> labels,
@@ -101,17 +116,25 @@ void SmoothDirectionLabels(PlaneView<const uint8_t> labels, PlaneView<uint8_t> o
     o[0] = rows[1][0];
     o[w - 1] = rows[1][w - 1];
     if (w < 3) return;
-    int count[kDirections] = {};
-    auto add = [&](int x, int step) {
-      for (const uint8_t* r : rows) count[r[x]] += step;
-    };
-    add(0, 1), add(1, 1), add(2, 1);
-    for (int x = 1; x < w - 1; ++x) {
-      int best = 0;
-      for (int d = 1; d < kDirections; ++d) best = count[d] > count[best] ? d : best;
-      o[x] = static_cast<uint8_t>(best);
-      if (x + 2 < w) add(x - 1, -1), add(x + 2, 1);
-    }
+    // Thirty-two labels at a time in 8-bit lanes (a count is at most 9), one at a time at the end.
+    ForColumns<I8x32, int32_t, 32>(1, w - 1, [&](int x, auto lane) {
+      using V = decltype(lane);
+      V window[9];
+      for (int k = 0; k < 9; ++k) window[k] = LoadLabels<V>(rows[k / 3] + x + k % 3 - 1);
+      // Counts are kept negative (a comparison's true is all ones); the first direction of the most wins.
+      V best{}, most{};
+      for (int d = 0; d < kDirections; ++d) {
+        V count{};
+        for (int k = 0; k < 9; ++k) count += Mask(window[k] == Splat<V>(d));
+        if (d == 0) {
+          most = count;
+          continue;
+        }
+        best = count < most ? Splat<V>(d) : best;
+        most = Min(most, count);
+      }
+      StoreLabels(o + x, best);
+    });
   });
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -16,6 +17,7 @@ namespace xel::rawnr::lanes {
 using I16x16 = int16_t __attribute__((vector_size(32)));
 using I16x8 = int16_t __attribute__((vector_size(16)));
 using I32x8 = int32_t __attribute__((vector_size(32)));
+using I8x32 = int8_t __attribute__((vector_size(32)));
 
 template <class V, class T>
 inline V Load(const T* p) {
@@ -35,6 +37,17 @@ inline V LoadWide(const int16_t* p) {
     return *p;
   } else {
     return __builtin_convertvector(Load<I16x8>(p), I32x8);
+  }
+}
+
+// Every lane v.
+template <class V>
+inline V Splat(int v) {
+  if constexpr (std::is_arithmetic_v<V>) {
+    return static_cast<V>(v);
+  } else {
+    using Element = std::remove_cvref_t<decltype(std::declval<V>()[0])>;
+    return V{} + static_cast<Element>(v);
   }
 }
 

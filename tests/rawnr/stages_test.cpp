@@ -400,6 +400,31 @@ TEST(EdgeDirections, LabelsAndSpreadsAgreeWithSumsFormedOneByOne) {
   }
 }
 
+// The majority runs thirty-two labels at a time: compare it with counts formed one by one on a width that
+// ends in a partial vector, with labels from few directions (many ties, the lowest must win) and from all.
+TEST(EdgeDirections, MajorityAgreesWithCountsFormedOneByOne) {
+  const int w = 45, h = 6;
+  std::mt19937 random(23);
+  for (const int directions : {3, kDirections}) {
+    std::uniform_int_distribution<int> label(0, directions - 1);
+    Mask8 labels = Mask8::Zeroed(w, h), out = Mask8::Zeroed(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) labels.row(y)[x] = static_cast<uint8_t>(label(random));
+    SmoothDirectionLabels(labels, out, CancelWord());
+    for (int y = 1; y < h - 1; ++y) {
+      EXPECT_EQ(out.row(y)[0], labels.row(y)[0]);
+      EXPECT_EQ(out.row(y)[w - 1], labels.row(y)[w - 1]);
+      for (int x = 1; x < w - 1; ++x) {
+        int count[kDirections] = {};
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) ++count[labels.row(y + dy)[x + dx]];
+        const int most = static_cast<int>(std::max_element(count, count + kDirections) - count);  // the first
+        ASSERT_EQ(out.row(y)[x], most) << directions << " directions, at " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(DirectionalFilter, CountsTheNeighboursWithinTheThreshold) {
   const int w = 12, h = 12;
   nrparams::Ynr2Record rec{};
@@ -415,6 +440,42 @@ TEST(DirectionalFilter, CountsTheNeighboursWithinTheThreshold) {
   FilterAlongDirections(rec, 0, src, dst, labels, {}, CancelWord());
   EXPECT_EQ(dst.row(6)[6], (1040 + 1000 + 1060 + 1000) * 256 / 1024);  // 1300 is outside
   EXPECT_EQ(dst.row(2)[6], 0);                                         // rows 0..3 are not written
+}
+
+// The filter runs eight columns at a time and picks each lane's neighbours by its label; a plane nine
+// columns wide filters its one interior column alone. So every column of a wide plane must equal the
+// centre of its own nine-column crop, for every neighbour count, random labels, and with the radial
+// form's division (a flat gain table keeps the thresholds the same in a crop).
+TEST(DirectionalFilter, LanesAgreeWithEachColumnFilteredAlone) {
+  const int w = 45, h = 11;
+  std::mt19937 random(29);
+  std::uniform_int_distribution<int> value(900, 1300), direction(0, kDirections - 1);
+  Plane16 src = Plane16::Create(w, h);
+  Mask8 labels = Mask8::Zeroed(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      src.row(y)[x] = static_cast<int16_t>(value(random)), labels.row(y)[x] = static_cast<uint8_t>(direction(random));
+  RadialGainTable table{};
+  table.frameWidth = table.frameHeight = 2 * w;
+  std::fill_n(table.gain, 34, 1024);
+  for (const int32_t window : {0, 1, 3, 7, 15}) {
+    for (const bool radial : {false, true}) {
+      nrparams::Ynr2Record rec{};
+      rec.gainR = 4096;
+      rec.curveR.window = window;
+      std::fill_n(rec.curveR.knot, 5, 150);  // threshold 150: some neighbours in, some out
+      const RadialGain gain = radial ? MakeRadialGain(&table, 1) : RadialGain{};
+      Plane16 wide = Filled(w, h, 0), alone = Filled(9, h, 0);
+      FilterAlongDirections(rec, 0, src, wide, labels, gain, CancelWord());
+      for (int x = 4; x < w - 4; ++x) {
+        FilterAlongDirections(rec, 0, src.view().crop(x - 4, 0, 9, h), alone, labels.view().crop(x - 4, 0, 9, h), gain,
+                              CancelWord());
+        for (int y = 4; y < h - 4; ++y)
+          ASSERT_EQ(wide.row(y)[x], alone.row(y)[4])
+              << "window " << window << " radial " << radial << " at " << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST(CoarsestLuma, RadialBodiesDivideWhereTheReciprocalsRoundAndThresholdsWrap) {
