@@ -113,7 +113,7 @@ void FilterRow(const CnrRecord& rec, const PassSettings& pass, const PassCurves&
     if (k == 0) continue;
     const TapRows q = tap(k);
     For32(0, w, [&](int x, auto lane) {
-      using V = decltype(lane);
+      using V = typename decltype(lane)::type;
       const V qa = LoadWide<V>(q.a + x), qb = LoadWide<V>(q.b + x);
       const V accepted =
           Mask(OnesMagnitude(LoadWide<V>(q.y + x) - Load<V>(s.refY.data() + x)) < Load<V>(s.tL.data() + x)) &

@@ -19,7 +19,7 @@ template <int kSamples>
 void SpreadOfDirections(const int16_t* const (&taps)[kDirections][6], const int16_t* centre, int begin, int end,
                         int32_t* mn, int32_t* mx, int32_t* best) {
   For32(begin, end, [&](int x, auto lane) {
-    using V = decltype(lane);
+    using V = typename decltype(lane)::type;
     const V c = LoadWide<V>(centre + x);
     V lo{}, hi{}, at{};
     for (int d = 0; d < kDirections; ++d) {
@@ -40,14 +40,14 @@ void SpreadOfDirections(const int16_t* const (&taps)[kDirections][6], const int1
 }
 
 template <class V>
-inline V LoadLabels(const uint8_t* p) {
+[[gnu::always_inline]] inline V LoadLabels(const uint8_t* p) {
   if constexpr (std::is_same_v<V, int32_t>)
     return *p;
   else
     return Load<V>(p);
 }
 template <class V>
-inline void StoreLabels(uint8_t* p, V labels) {
+[[gnu::always_inline]] inline void StoreLabels(uint8_t* p, V labels) {
   if constexpr (std::is_same_v<V, int32_t>)
     *p = static_cast<uint8_t>(labels);
   else
@@ -118,7 +118,7 @@ void SmoothDirectionLabels(PlaneView<const uint8_t> labels, PlaneView<uint8_t> o
     if (w < 3) return;
     // Thirty-two labels at a time in 8-bit lanes (a count is at most 9), one at a time at the end.
     ForColumns<I8x32, int32_t, 32>(1, w - 1, [&](int x, auto lane) {
-      using V = decltype(lane);
+      using V = typename decltype(lane)::type;
       V window[9];
       for (int k = 0; k < 9; ++k) window[k] = LoadLabels<V>(rows[k / 3] + x + k % 3 - 1);
       // Counts are kept negative (a comparison's true is all ones); the first direction of the most wins.

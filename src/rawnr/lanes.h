@@ -1,16 +1,14 @@
 // Lane types of the noise reducer's kernels. A kernel is written once over a lane type V: a vector of
 // columns for the body of a row, a single sample for its last columns. The vectors are the compiler's
 // own, so that the row runner's second compilation for AVX2 widens them without the optimiser having to
-// choose to. These helpers are inlined into their kernels; no vector crosses a call between objects
-// built for different processors, hence the ABI note is silenced here.
+// choose to. These helpers are always inlined into their kernels: no vector crosses a call, even in an
+// unoptimised build (the library's build silences the note on how vectors would be passed).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <utility>
-
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace xel::rawnr::lanes {
 
@@ -20,19 +18,19 @@ using I32x8 = int32_t __attribute__((vector_size(32)));
 using I8x32 = int8_t __attribute__((vector_size(32)));
 
 template <class V, class T>
-inline V Load(const T* p) {
+[[gnu::always_inline]] inline V Load(const T* p) {
   V v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 template <class T, class V>
-inline void Store(T* p, V v) {
+[[gnu::always_inline]] inline void Store(T* p, V v) {
   std::memcpy(p, &v, sizeof v);
 }
 
 // Eight 16-bit samples (or one) widened to 32-bit lanes.
 template <class V>
-inline V LoadWide(const int16_t* p) {
+[[gnu::always_inline]] inline V LoadWide(const int16_t* p) {
   if constexpr (std::is_same_v<V, int32_t>) {
     return *p;
   } else {
@@ -42,7 +40,7 @@ inline V LoadWide(const int16_t* p) {
 
 // Every lane v.
 template <class V>
-inline V Splat(int v) {
+[[gnu::always_inline]] inline V Splat(int v) {
   if constexpr (std::is_arithmetic_v<V>) {
     return static_cast<V>(v);
   } else {
@@ -52,44 +50,59 @@ inline V Splat(int v) {
 }
 
 template <class V>
-inline V Min(V a, V b) {
+[[gnu::always_inline]] inline V Min(V a, V b) {
   return a < b ? a : b;
 }
 template <class V>
-inline V Max(V a, V b) {
+[[gnu::always_inline]] inline V Max(V a, V b) {
   return a < b ? b : a;
 }
 // A comparison as all ones or zero, for a lane of any width.
-inline int32_t Mask(bool b) { return -static_cast<int32_t>(b); }
+[[gnu::always_inline]] inline int32_t Mask(bool b) { return -static_cast<int32_t>(b); }
 template <class V>
-inline V Mask(V m) {
+[[gnu::always_inline]] inline V Mask(V m) {
   return m;
 }
 // OnesMagnitude (v >= 0 ? v : ~v) and the magnitude of 32-bit lanes.
 template <class V>
-inline V OnesMagnitude(V v) {
+[[gnu::always_inline]] inline V OnesMagnitude(V v) {
   return v ^ (v >> 31);
 }
 template <class V>
-inline V Magnitude(V v) {
+[[gnu::always_inline]] inline V Magnitude(V v) {
   const V sign = v >> 31;
   return (v ^ sign) - sign;
 }
 
-// Runs step(x, lane) over the columns [begin, end): kLanes at a time with a vector lane, then one at a
+// Widens 16-bit lanes (or a sample) to 32 bits.
+template <class V32, class V16>
+[[gnu::always_inline]] inline V32 Widen(V16 v) {
+  if constexpr (std::is_arithmetic_v<V16>)
+    return v;
+  else
+    return __builtin_convertvector(v, V32);
+}
+
+// The lane type a kernel step is run with: Lane<V>::type.
+template <class V>
+struct Lane {
+  using type = V;
+};
+
+// Runs step(x, Lane<...>) over the columns [begin, end): kLanes at a time with a vector, then one at a
 // time with a sample of type T.
 template <class Vector, class T, int kLanes, class Step>
-inline void ForColumns(int begin, int end, Step&& step) {
+[[gnu::always_inline]] inline void ForColumns(int begin, int end, Step&& step) {
   int x = begin;
-  for (; x + kLanes <= end; x += kLanes) step(x, Vector());
-  for (; x < end; ++x) step(x, T());
+  for (; x + kLanes <= end; x += kLanes) step(x, Lane<Vector>());
+  for (; x < end; ++x) step(x, Lane<T>());
 }
 template <class Step>
-inline void For16(int begin, int end, Step&& step) {
+[[gnu::always_inline]] inline void For16(int begin, int end, Step&& step) {
   ForColumns<I16x16, int16_t, 16>(begin, end, step);
 }
 template <class Step>
-inline void For32(int begin, int end, Step&& step) {
+[[gnu::always_inline]] inline void For32(int begin, int end, Step&& step) {
   ForColumns<I32x8, int32_t, 8>(begin, end, step);
 }
 

@@ -53,21 +53,15 @@ template <int kCount>
 void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int32_t* threshold,
                     const ptrdiff_t (&steps)[kDirections][8], bool divide, int begin, int end, int16_t* out) {
   ForColumns<I16x8, int16_t, 8>(begin, end, [&](int x, auto lane) {
-    using V16 = decltype(lane);
+    using V16 = typename decltype(lane)::type;
     constexpr bool kSingle = std::is_same_v<V16, int16_t>;
     using V32 = std::conditional_t<kSingle, int32_t, I32x8>;
-    const auto widen = [](V16 v) -> V32 {
-      if constexpr (kSingle)
-        return v;
-      else
-        return __builtin_convertvector(v, I32x8);
-    };
     V16 isDirection[kDirections];
     if constexpr (!kSingle) {
       const V16 label = __builtin_convertvector(Load<U8x8>(lab + x), I16x8);
       for (int d = 0; d < kDirections; ++d) isDirection[d] = label == Splat<V16>(d);
     }
-    const V32 c = widen(Load<V16>(s + x));
+    const V32 c = Widen<V32>(Load<V16>(s + x));
     const V32 t = Load<V32>(threshold + x);
     V32 sum = c, n = Splat<V32>(1);
     for (int j = 0; j < kCount; ++j) {
@@ -78,7 +72,7 @@ void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int32_t* thresho
         neighbour = V16{};
         for (int d = 0; d < kDirections; ++d) neighbour |= isDirection[d] & Load<V16>(s + x + steps[d][j]);
       }
-      const V32 v = widen(neighbour);
+      const V32 v = Widen<V32>(neighbour);
       const V32 in = Mask(Magnitude(c - v) < t);
       sum += in & v;
       n -= in;

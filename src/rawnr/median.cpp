@@ -16,7 +16,7 @@ namespace {
 using namespace lanes;
 
 template <class V>
-inline void Exchange(V& lo, V& hi) {
+[[gnu::always_inline]] inline void Exchange(V& lo, V& hi) {
   const V a = lo;
   lo = Min(a, hi);
   hi = Max(a, hi);
@@ -63,13 +63,13 @@ void Median3x3Row(const int16_t* const rows[3], int16_t* out, int w) {
     const int n = std::min(kChunk, w - 1 - x0);
     const int base = x0 - 1;  // the chunk's first column
     For16(base, x0 + n + 1, [&](int c, auto lane) {
-      using V = decltype(lane);
+      using V = typename decltype(lane)::type;
       V v[3] = {Load<V>(rows[0] + c), Load<V>(rows[1] + c), Load<V>(rows[2] + c)};
       Exchange(v[0], v[1]), Exchange(v[1], v[2]), Exchange(v[0], v[1]);
       for (int k = 0; k < 3; ++k) Store(sorted[k] + c - base, v[k]);
     });
     For16(x0, x0 + n, [&](int x, auto lane) {
-      using V = decltype(lane);
+      using V = typename decltype(lane)::type;
       const int i = x - base;
       V lo = Max(Max(Load<V>(sorted[0] + i - 1), Load<V>(sorted[0] + i)), Load<V>(sorted[0] + i + 1));
       V mid[3] = {Load<V>(sorted[1] + i - 1), Load<V>(sorted[1] + i), Load<V>(sorted[1] + i + 1)};
@@ -92,14 +92,14 @@ void Median5x5Row(const int16_t* const rows[5], int16_t* out, int w) {
     const int n = std::min(kChunk, w - 2 - x0);
     const int base = x0 - 2;
     For16(base, x0 + n + 2, [&](int c, auto lane) {
-      using V = decltype(lane);
+      using V = typename decltype(lane)::type;
       V v[5];
       for (int k = 0; k < 5; ++k) v[k] = Load<V>(rows[k] + c);
       Apply<kSort5>(v);
       for (int k = 0; k < 5; ++k) Store(sorted[k] + c - base, v[k]);
     });
     For16(base, x0 + n, [&](int c, auto lane) {
-      using V = decltype(lane);
+      using V = typename decltype(lane)::type;
       const int i = c - base;
       V v[10];
       for (int k = 0; k < 5; ++k) v[k] = Load<V>(sorted[k] + i), v[5 + k] = Load<V>(sorted[k] + i + 1);
@@ -108,7 +108,7 @@ void Median5x5Row(const int16_t* const rows[5], int16_t* out, int w) {
     });
     // The window of x: the pairs at x - 2 and x, and the column x + 2.
     For16(x0, x0 + n, [&](int x, auto lane) {
-      using V = decltype(lane);
+      using V = typename decltype(lane)::type;
       const int i = x - base;
       V v[20];
       for (int k = 0; k < 10; ++k) v[k] = Load<V>(pairs[k] + i - 2), v[10 + k] = Load<V>(pairs[k] + i);
