@@ -5,10 +5,15 @@
 #include <vector>
 
 #include "core/fixed_point.h"
+#include "rawnr/lanes.h"
 #include "rawnr/stages.h"
 
 namespace xel::rawnr {
 namespace {
+
+// The neighbour test runs on eight columns at a time in 32-bit lanes (differences of two samples and
+// thresholds up to 65533 leave 16 bits), and on one at a time at the end of a row: one form for both.
+using namespace lanes;
 
 // Windows wider than this are treated as this wide; the parameter tables stay far below it.
 constexpr uint32_t kMaxRadius = 64;
@@ -102,19 +107,23 @@ void FilterRow(const CnrRecord& rec, const PassSettings& pass, const PassCurves&
     s.sB[x] = cb;
     s.n[x] = 0;
   }
-  const int32_t rejectedCounts = pass.countRejected ? 1 : 0;
+  // Where a rejected neighbour counts, it counts as the site's own difference.
+  const int32_t rejected = pass.countRejected ? -1 : 0;
   for (int k = -pass.radius; k <= pass.radius; ++k) {
     if (k == 0) continue;
     const TapRows q = tap(k);
-    for (int x = 0; x < w; ++x) {
-      const int32_t accepted = (OnesMagnitude(q.y[x] - s.refY[x]) < s.tL[x]) &
-                               (OnesMagnitude(q.a[x] - s.refA[x]) < s.tA[x]) &
-                               (OnesMagnitude(q.b[x] - s.refB[x]) < s.tB[x]);
-      const int32_t keep = accepted | rejectedCounts;
-      s.sA[x] += accepted ? q.a[x] : (rejectedCounts ? centre.a[x] : 0);
-      s.sB[x] += accepted ? q.b[x] : (rejectedCounts ? centre.b[x] : 0);
-      s.n[x] += keep;
-    }
+    For32(0, w, [&](int x, auto lane) {
+      using V = typename decltype(lane)::type;
+      const V qa = LoadWide<V>(q.a + x), qb = LoadWide<V>(q.b + x);
+      const V accepted =
+          Mask(OnesMagnitude(LoadWide<V>(q.y + x) - Load<V>(s.refY.data() + x)) < Load<V>(s.tL.data() + x)) &
+          Mask(OnesMagnitude(qa - Load<V>(s.refA.data() + x)) < Load<V>(s.tA.data() + x)) &
+          Mask(OnesMagnitude(qb - Load<V>(s.refB.data() + x)) < Load<V>(s.tB.data() + x));
+      const V fillA = LoadWide<V>(centre.a + x) & rejected, fillB = LoadWide<V>(centre.b + x) & rejected;
+      Store(s.sA.data() + x, Load<V>(s.sA.data() + x) + ((accepted & qa) | (~accepted & fillA)));
+      Store(s.sB.data() + x, Load<V>(s.sB.data() + x) + ((accepted & qb) | (~accepted & fillB)));
+      Store(s.n.data() + x, Load<V>(s.n.data() + x) - (accepted | rejected));
+    });
   }
   for (int x = 0; x < w; ++x) {
     const int32_t n = s.n[x];

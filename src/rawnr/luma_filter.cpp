@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rawnr/edge_directions.h"
+#include "rawnr/lanes.h"
 #include "rawnr/stages.h"
 #include "rawnr/upsample.h"
 
@@ -37,6 +38,64 @@ int NeighbourCount(int32_t code) {
 
 constexpr int kReach = 4;  // the farthest offset of a direction
 
+using namespace lanes;
+using U8x8 = uint8_t __attribute__((vector_size(8)));
+
+// The reciprocal averages of 1..9 samples with that of one sample as 1024, so that one product serves
+// every count: (S x 1024) / 1024 is S.
+constexpr int32_t kReciprocalOfCount[10] = {0, 1024, 512, 342, 256, 205, 171, 147, 128, 114};
+
+// Filters the columns [begin, end) of one row along the directions of its labels, with the sample
+// thresholds of the row. Eight columns at a time: the neighbour of each lane is chosen among the twelve
+// directions' neighbours by the lane's label, in 16-bit lanes, and counted in 32-bit lanes; the last
+// columns one at a time by their own label, the plain form.
+template <int kCount>
+void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int32_t* threshold,
+                    const ptrdiff_t (&steps)[kDirections][8], bool divide, int begin, int end, int16_t* out) {
+  ForColumns<I16x8, int16_t, 8>(begin, end, [&](int x, auto lane) {
+    using V16 = typename decltype(lane)::type;
+    constexpr bool kSingle = std::is_same_v<V16, int16_t>;
+    using V32 = std::conditional_t<kSingle, int32_t, I32x8>;
+    V16 isDirection[kDirections];
+    if constexpr (!kSingle) {
+      const V16 label = __builtin_convertvector(Load<U8x8>(lab + x), I16x8);
+      for (int d = 0; d < kDirections; ++d) isDirection[d] = label == Splat<V16>(d);
+    }
+    const V32 c = Widen<V32>(Load<V16>(s + x));
+    const V32 t = Load<V32>(threshold + x);
+    V32 sum = c, n = Splat<V32>(1);
+    for (int j = 0; j < kCount; ++j) {
+      V16 neighbour;
+      if constexpr (kSingle) {
+        neighbour = s[x + steps[lab[x]][j]];
+      } else {
+        neighbour = V16{};
+        for (int d = 0; d < kDirections; ++d) neighbour |= isDirection[d] & Load<V16>(s + x + steps[d][j]);
+      }
+      const V32 v = Widen<V32>(neighbour);
+      const V32 in = Mask(Magnitude(c - v) < t);
+      sum += in & v;
+      n -= in;
+    }
+    V32 mean;
+    if (divide) {
+      mean = sum / n;
+    } else if constexpr (kSingle) {
+      mean = sum * kReciprocalOfCount[n] / 1024;
+    } else {
+      V32 reciprocal{};
+      for (int k = 1; k <= kCount + 1; ++k) reciprocal |= Mask(n == Splat<V32>(k)) & kReciprocalOfCount[k];
+      const V32 product = sum * reciprocal;
+      mean = (product + ((product >> 31) & 1023)) >> 10;  // / 1024, toward zero
+    }
+    mean = Min(mean, Splat<V32>(32767));
+    if constexpr (kSingle)
+      out[x] = static_cast<int16_t>(mean);
+    else
+      Store(out + x, __builtin_convertvector(mean, I16x8));
+  });
+}
+
 }  // namespace
 
 void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstView16 src, View16 dst,
@@ -53,56 +112,50 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
   const int h = static_cast<int>(src.height());
   const int count = NeighbourCount(curve.window);
   const int shift = RecordShift(12 - curve.gainShift);
+  const bool withRadial = static_cast<bool>(radial);
   // The offsets of each direction as steps in the source.
   ptrdiff_t steps[kDirections][8];
   for (int d = 0; d < kDirections; ++d)
     for (int j = 0; j < 8; ++j)
       steps[d][j] = kEdgeDirectionOffsets[d][j].dy * src.stride() + kEdgeDirectionOffsets[d][j].dx;
 
-  // One row for a fixed neighbour count, so that the neighbour loop unrolls.
-  auto filterRow = [&](auto countTag, int y, bool withRadial) {
-    constexpr int kCount = decltype(countTag)::value;
-    const int16_t* s = src.row(y);
-    const uint8_t* lab = labels.row(y);
-    int16_t* d = dst.row(y);
-    for (int x = kReach; x < w - kReach; ++x) {
-      const int32_t c = s[x];
-      int32_t t = WrapMul(table[CurveIndex(c, curve.offset, curve.indexShift)], gain) >> shift;  // 32-bit words
-      if (withRadial) t = WrapMul(t, radial.At(x, y)) / 1024;
-      t = Clamp(t, 0, 32767);
-      const ptrdiff_t* step = steps[lab[x]];
-      int32_t sum = c, n = 1;
-      for (int j = 0; j < kCount; ++j) {
-        const int32_t v = s[x + step[j]];
-        const int32_t in = std::abs(c - v) < t;
-        sum += in ? v : 0;
-        n += in;
+  ForRowBands(kReach, h - kReach, src.width(), [&](int first, int end) {
+    std::vector<int32_t> threshold(w);  // of the row's samples
+    for (int y = first; y < end; ++y) {
+      if (cancel.IsSet()) return;
+      const int16_t* s = src.row(y);
+      int16_t* d = dst.row(y);
+      if (w <= 2 * kReach) {
+        std::memcpy(d, s, w * sizeof(int16_t));
+        continue;
       }
-      const int32_t mean = withRadial ? sum / n : LumaReciprocalAverage(sum, n, c);
-      d[x] = static_cast<int16_t>(std::min(mean, 32767));
-    }
-  };
-  ForRows(kReach, h - kReach, src.width(), cancel, [&](int y) {
-    const int16_t* s = src.row(y);
-    int16_t* d = dst.row(y);
-    if (w <= 2 * kReach) {
-      std::memcpy(d, s, w * sizeof(int16_t));
-      return;
-    }
-    std::memcpy(d, s, kReach * sizeof(int16_t));
-    std::memcpy(d + w - kReach, s + w - kReach, kReach * sizeof(int16_t));
-    const bool withRadial = static_cast<bool>(radial);
-    switch (count) {
-      case 0:
-        return filterRow(std::integral_constant<int, 0>(), y, withRadial);
-      case 2:
-        return filterRow(std::integral_constant<int, 2>(), y, withRadial);
-      case 4:
-        return filterRow(std::integral_constant<int, 4>(), y, withRadial);
-      case 8:
-        return filterRow(std::integral_constant<int, 8>(), y, withRadial);
-      default:
-        return filterRow(std::integral_constant<int, 6>(), y, withRadial);
+      std::memcpy(d, s, kReach * sizeof(int16_t));
+      std::memcpy(d + w - kReach, s + w - kReach, kReach * sizeof(int16_t));
+      for (int x = kReach; x < w - kReach; ++x) {
+        int32_t t = WrapMul(table[CurveIndex(s[x], curve.offset, curve.indexShift)], gain) >> shift;  // 32-bit words
+        if (withRadial) t = WrapMul(t, radial.At(x, y)) / 1024;
+        threshold[x] = Clamp(t, 0, 32767);
+      }
+      const uint8_t* lab = labels.row(y);
+      const auto run = [&](auto countTag) {
+        FilterRowAlong<decltype(countTag)::value>(s, lab, threshold.data(), steps, withRadial, kReach, w - kReach, d);
+      };
+      switch (count) {
+        case 0:
+          run(std::integral_constant<int, 0>());
+          break;
+        case 2:
+          run(std::integral_constant<int, 2>());
+          break;
+        case 4:
+          run(std::integral_constant<int, 4>());
+          break;
+        case 8:
+          run(std::integral_constant<int, 8>());
+          break;
+        default:
+          run(std::integral_constant<int, 6>());
+      }
     }
   });
 }

@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu.h"
+#include "rawnr/edge_directions.h"
 #include "rawnr/stages.h"
 
 namespace xel::rawnr {
@@ -129,33 +131,46 @@ TEST(Curves, LuminanceDividesChromaShiftsEdgeKeepsNegatives) {
   EXPECT_EQ(BuildLumaNoiseTableShifted(flat, base, 1024, 0)[0], 10 * 1024 >> 12);
 }
 
-// Any exact median gives these samples: compare with a plain sort of each window.
+// Any exact median gives these samples: compare with a plain sort of each window, on widths that end a
+// vector of columns early or late and one that spans several column chunks, with and without AVX2.
 TEST(Median, BothWindowsAgreeWithSortingAndOrderSigned) {
-  const int w = 37, h = 11;
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{5, 5}, {6, 7}, {21, 6}, {37, 11}, {1100, 6}};
   std::mt19937 random(5);
   std::uniform_int_distribution<int> value(-32768, 32767), small(-3, 3);
-  for (bool three : {true, false}) {
-    for (int round = 0; round < 2; ++round) {
-      Plane16 src = Plane16::Create(w, h);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) src.row(y)[x] = static_cast<int16_t>(round == 0 ? value(random) : small(random));
-      Plane16 dst = Filled(w, h, 12345);
-      ASSERT_TRUE(MedianFilterPlane(src, dst, three, CancelWord()));
-      const int r = three ? 1 : 2;
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          if (y < r || y >= h - r || x < r || x >= w - r) {
-            EXPECT_EQ(dst.row(y)[x], 12345);
-            continue;
-          }
-          std::vector<int16_t> window;
-          for (int dy = -r; dy <= r; ++dy)
-            for (int dx = -r; dx <= r; ++dx) window.push_back(src.row(y + dy)[x + dx]);
-          std::sort(window.begin(), window.end());
-          ASSERT_EQ(dst.row(y)[x], window[window.size() / 2]) << three << " " << x << "," << y;
+  for (bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const Size& size : sizes) {
+      const int w = size.w, h = size.h;
+      for (bool three : {true, false}) {
+        for (int round = 0; round < 2; ++round) {
+          Plane16 src = Plane16::Create(w, h);
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              src.row(y)[x] = static_cast<int16_t>(round == 0 ? value(random) : small(random));
+          Plane16 dst = Filled(w, h, 12345);
+          ASSERT_TRUE(MedianFilterPlane(src, dst, three, CancelWord()));
+          const int r = three ? 1 : 2;
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+              if (y < r || y >= h - r || x < r || x >= w - r) {
+                ASSERT_EQ(dst.row(y)[x], 12345);
+                continue;
+              }
+              std::vector<int16_t> window;
+              for (int dy = -r; dy <= r; ++dy)
+                for (int dx = -r; dx <= r; ++dx) window.push_back(src.row(y + dy)[x + dx]);
+              std::sort(window.begin(), window.end());
+              ASSERT_EQ(dst.row(y)[x], window[window.size() / 2])
+                  << three << " " << w << " wide, at " << x << "," << y << " avx2 " << avx2;
+            }
         }
+      }
     }
   }
+  DisableAvx2ForTesting(false);
 }
 
 // A record whose thresholds are flat: luma threshold lumaGain / 2, chroma thresholds chromaGain / 2.
@@ -170,6 +185,41 @@ CnrRecord FlatSigmaRecord(int32_t lumaGain, int32_t chromaGain, uint32_t radius)
   }
   rec.horizontalRawCentre = rec.verticalRawCentre = 1;
   return rec;
+}
+
+// The row pass tests eight columns at a time; a plane one column wide runs every sample alone. So a row
+// filtered by the row pass must equal the same samples stood up as a column and filtered by the column
+// pass, the other pass off (no thresholds and no count for the rejected: the site stays).
+TEST(ChromaSigma, RowPassInLanesAgreesWithColumnPassSampleBySample) {
+  std::mt19937 random(21);
+  std::uniform_int_distribution<int> level(900, 1300), difference(-200, 200);
+  for (const int w : {7, 37, 203}) {
+    for (const int variant : {0, 1, 2, 3}) {
+      CnrRecord across = FlatSigmaRecord(500, 400, 3);
+      across.horizontalRawCentre = across.verticalRawCentre = (variant >> 1) & 1;
+      CnrRecord down = across;
+      across.horizontalReplaceRejected = down.verticalReplaceRejected = variant & 1;
+      std::fill_n(across.verticalStrength, 3, 0);
+      std::fill_n(down.horizontalStrength, 3, 0);
+      Plane16 guide = Plane16::Create(w, 1), rg = Plane16::Create(w, 1), bg = Plane16::Create(w, 1);
+      Plane16 guideT = Plane16::Create(1, w), rgT = Plane16::Create(1, w), bgT = Plane16::Create(1, w);
+      for (int x = 0; x < w; ++x) {
+        guide.row(0)[x] = guideT.row(x)[0] = static_cast<int16_t>(level(random));
+        rg.row(0)[x] = rgT.row(x)[0] = static_cast<int16_t>(difference(random));
+        bg.row(0)[x] = bgT.row(x)[0] = static_cast<int16_t>(difference(random));
+      }
+      const std::vector<int16_t> original(rg.row(0), rg.row(0) + w);
+      ASSERT_TRUE(ReduceChromaNoise(across, {guide, rg, bg}, {}, CancelWord()));
+      ASSERT_TRUE(ReduceChromaNoise(down, {guideT, rgT, bgT}, {}, CancelWord()));
+      int changed = 0;
+      for (int x = 0; x < w; ++x) {
+        ASSERT_EQ(rg.row(0)[x], rgT.row(x)[0]) << w << " wide, variant " << variant << ", at " << x;
+        ASSERT_EQ(bg.row(0)[x], bgT.row(x)[0]) << w << " wide, variant " << variant << ", at " << x;
+        changed += rg.row(0)[x] != original[x];
+      }
+      EXPECT_GT(changed, 0) << "the filter must act for the comparison to mean anything";
+    }
+  }
 }
 
 TEST(ChromaSigma, SmoothsFlatNoiseAndKeepsGuideEdges) {
@@ -312,6 +362,69 @@ TEST(EdgeDirections, RampsPickTheirDirectionAndTheMajorityTakesTheLowestLabel) {
   EXPECT_EQ(out.row(1)[0], 5);
 }
 
+// The twelve sums run eight columns at a time; compare each sample with the sums formed one by one, on
+// a width that ends in a partial vector, for four and six samples a direction, with ties (small values)
+// where the first least direction must win.
+TEST(EdgeDirections, LabelsAndSpreadsAgreeWithSumsFormedOneByOne) {
+  const int w = 37, h = 13;
+  nrparams::Ynr2Record rec{};
+  rec.gainG = 1;  // no noise threshold: directionWeight 0
+  std::mt19937 random(17);
+  for (const int levelCount : {5, 7}) {
+    const int samples = levelCount == 7 ? 6 : 4;
+    for (const int range : {16383, 3}) {
+      std::uniform_int_distribution<int> value(0, range);
+      Plane16 tone = Plane16::Create(w, h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) tone.row(y)[x] = static_cast<int16_t>(value(random));
+      Mask8 labels = Mask8::Zeroed(w, h);
+      Plane16 strength = Filled(w, h, 0);
+      ClassifyEdgeDirections(rec, tone, labels, strength, {levelCount, {}}, CancelWord());
+      for (int y = 4; y < h - 4; ++y)
+        for (int x = 4; x < w - 4; ++x) {
+          int32_t lo = 0, hi = 0, best = 0;
+          for (int d = 0; d < kDirections; ++d) {
+            int32_t sum = 0;
+            for (int j = 0; j < samples; ++j) {
+              const DirectionOffset o = kEdgeDirectionOffsets[d][j];
+              sum += std::abs(tone.row(y)[x] - tone.row(y + o.dy)[x + o.dx]);
+            }
+            if (d == 0 || sum < lo) best = d, lo = sum;
+            hi = d == 0 ? sum : std::max(hi, sum);
+          }
+          if (samples == 6) lo = 4 * lo / 6, hi = 4 * hi / 6;
+          ASSERT_EQ(labels.row(y)[x], best) << levelCount << " " << range << " at " << x << "," << y;
+          ASSERT_EQ(strength.row(y)[x], (hi - lo) >> 2) << levelCount << " " << range << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
+// The majority runs thirty-two labels at a time: compare it with counts formed one by one on a width that
+// ends in a partial vector, with labels from few directions (many ties, the lowest must win) and from all.
+TEST(EdgeDirections, MajorityAgreesWithCountsFormedOneByOne) {
+  const int w = 45, h = 6;
+  std::mt19937 random(23);
+  for (const int directions : {3, kDirections}) {
+    std::uniform_int_distribution<int> label(0, directions - 1);
+    Mask8 labels = Mask8::Zeroed(w, h), out = Mask8::Zeroed(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) labels.row(y)[x] = static_cast<uint8_t>(label(random));
+    SmoothDirectionLabels(labels, out, CancelWord());
+    for (int y = 1; y < h - 1; ++y) {
+      EXPECT_EQ(out.row(y)[0], labels.row(y)[0]);
+      EXPECT_EQ(out.row(y)[w - 1], labels.row(y)[w - 1]);
+      for (int x = 1; x < w - 1; ++x) {
+        int count[kDirections] = {};
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) ++count[labels.row(y + dy)[x + dx]];
+        const int most = static_cast<int>(std::max_element(count, count + kDirections) - count);  // the first
+        ASSERT_EQ(out.row(y)[x], most) << directions << " directions, at " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(DirectionalFilter, CountsTheNeighboursWithinTheThreshold) {
   const int w = 12, h = 12;
   nrparams::Ynr2Record rec{};
@@ -327,6 +440,42 @@ TEST(DirectionalFilter, CountsTheNeighboursWithinTheThreshold) {
   FilterAlongDirections(rec, 0, src, dst, labels, {}, CancelWord());
   EXPECT_EQ(dst.row(6)[6], (1040 + 1000 + 1060 + 1000) * 256 / 1024);  // 1300 is outside
   EXPECT_EQ(dst.row(2)[6], 0);                                         // rows 0..3 are not written
+}
+
+// The filter runs eight columns at a time and picks each lane's neighbours by its label; a plane nine
+// columns wide filters its one interior column alone. So every column of a wide plane must equal the
+// centre of its own nine-column crop, for every neighbour count, random labels, and with the radial
+// form's division (a flat gain table keeps the thresholds the same in a crop).
+TEST(DirectionalFilter, LanesAgreeWithEachColumnFilteredAlone) {
+  const int w = 45, h = 11;
+  std::mt19937 random(29);
+  std::uniform_int_distribution<int> value(900, 1300), direction(0, kDirections - 1);
+  Plane16 src = Plane16::Create(w, h);
+  Mask8 labels = Mask8::Zeroed(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      src.row(y)[x] = static_cast<int16_t>(value(random)), labels.row(y)[x] = static_cast<uint8_t>(direction(random));
+  RadialGainTable table{};
+  table.frameWidth = table.frameHeight = 2 * w;
+  std::fill_n(table.gain, 34, 1024);
+  for (const int32_t window : {0, 1, 3, 7, 15}) {
+    for (const bool radial : {false, true}) {
+      nrparams::Ynr2Record rec{};
+      rec.gainR = 4096;
+      rec.curveR.window = window;
+      std::fill_n(rec.curveR.knot, 5, 150);  // threshold 150: some neighbours in, some out
+      const RadialGain gain = radial ? MakeRadialGain(&table, 1) : RadialGain{};
+      Plane16 wide = Filled(w, h, 0), alone = Filled(9, h, 0);
+      FilterAlongDirections(rec, 0, src, wide, labels, gain, CancelWord());
+      for (int x = 4; x < w - 4; ++x) {
+        FilterAlongDirections(rec, 0, src.view().crop(x - 4, 0, 9, h), alone, labels.view().crop(x - 4, 0, 9, h), gain,
+                              CancelWord());
+        for (int y = 4; y < h - 4; ++y)
+          ASSERT_EQ(wide.row(y)[x], alone.row(y)[4])
+              << "window " << window << " radial " << radial << " at " << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST(CoarsestLuma, RadialBodiesDivideWhereTheReciprocalsRoundAndThresholdsWrap) {

@@ -1,0 +1,100 @@
+// The noise reducer's hot kernels alone, on planes of the full-size level of the benchmark picture (a
+// quarter of its samples each): the chroma median with either window, the chroma sigma filter, the edge
+// classification with its label smoothing, and the directional filter with eight neighbours.
+#include <algorithm>
+#include <random>
+
+#include "harness.h"
+#include "rawnr/stages.h"
+
+namespace xel::bench {
+namespace {
+
+constexpr size_t kLevelWidth = kWidth / 2, kLevelHeight = kHeight / 2;
+
+// A colour difference with noise about a slow ramp, the median's usual input.
+rawnr::Plane16 NoisyDifference() {
+  rawnr::Plane16 plane = rawnr::Plane16::Create(kLevelWidth, kLevelHeight);
+  std::mt19937 random(11);
+  std::normal_distribution<double> noise(0.0, 120.0);
+  for (size_t y = 0; y < kLevelHeight; ++y)
+    for (size_t x = 0; x < kLevelWidth; ++x)
+      plane.row(y)[x] = static_cast<int16_t>(static_cast<double>(x + y) / 8.0 - 300.0 + noise(random));
+  return plane;
+}
+
+// A luminance level: a ramp with noise, in the tone curve's range.
+rawnr::Plane16 NoisyLevel() {
+  rawnr::Plane16 plane = rawnr::Plane16::Create(kLevelWidth, kLevelHeight);
+  std::mt19937 random(13);
+  std::normal_distribution<double> noise(0.0, 60.0);
+  for (size_t y = 0; y < kLevelHeight; ++y)
+    for (size_t x = 0; x < kLevelWidth; ++x)
+      plane.row(y)[x] = static_cast<int16_t>(4000.0 + static_cast<double>(x) + noise(random));
+  return plane;
+}
+
+void Median(benchmark::State& state, bool threeByThree) {
+  const rawnr::Plane16 source = NoisyDifference();
+  rawnr::Plane16 result = rawnr::Plane16::Create(kLevelWidth, kLevelHeight);
+  Measure(state, [&] { return rawnr::MedianFilterPlane(source, result, threeByThree, CancelWord()) ? 0u : 1u; });
+}
+void rawnr_median_5x5(benchmark::State& state) { Median(state, false); }
+void rawnr_median_3x3(benchmark::State& state) { Median(state, true); }
+
+// Both passes of radius 2 with thresholds of about 200 in the guide and 100 in the differences.
+void rawnr_chroma_sigma(benchmark::State& state) {
+  const rawnr::Plane16 guide = NoisyLevel(), a = NoisyDifference(), b = NoisyDifference();
+  rawnr::Plane16 workA = rawnr::Plane16::Create(kLevelWidth, kLevelHeight);
+  rawnr::Plane16 workB = rawnr::Plane16::Create(kLevelWidth, kLevelHeight);
+  rawnr::CnrRecord record{};
+  std::fill_n(record.guideCurve.knee, 5, 2047);
+  std::fill_n(record.colourCurve.knee, 5, 2047);
+  record.horizontalRadius = record.verticalRadius = 2;
+  for (int32_t* strength : {record.horizontalStrength, record.verticalStrength})
+    strength[0] = strength[2] = 200, strength[1] = 400;
+  Measure(state, [&] {
+    rawnr::CopyPlaneRows<int16_t>(a, workA);
+    rawnr::CopyPlaneRows<int16_t>(b, workB);
+    return rawnr::ReduceChromaNoise(record, {guide, workA, workB}, {}, CancelWord()) ? 0u : 1u;
+  });
+}
+
+void rawnr_edge_directions(benchmark::State& state) {
+  const rawnr::Plane16 tone = NoisyLevel();
+  rawnr::Mask8 labels = rawnr::Mask8::Zeroed(kLevelWidth, kLevelHeight);
+  rawnr::Mask8 smoothed = rawnr::Mask8::Zeroed(kLevelWidth, kLevelHeight);
+  rawnr::Plane16 strength = rawnr::Plane16::Create(kLevelWidth, kLevelHeight);
+  nrparams::Ynr2Record record{};
+  record.gainG = 1;
+  Measure(state, [&] {
+    rawnr::ClassifyEdgeDirections(record, tone, labels, strength, {5, {}}, CancelWord());
+    rawnr::SmoothDirectionLabels(labels, smoothed, CancelWord());
+    return 0u;
+  });
+}
+
+void rawnr_directional_filter(benchmark::State& state) {
+  const rawnr::Plane16 level = NoisyLevel();
+  rawnr::Mask8 labels = rawnr::Mask8::Zeroed(kLevelWidth, kLevelHeight);
+  rawnr::Plane16 strength = rawnr::Plane16::Create(kLevelWidth, kLevelHeight);
+  rawnr::Plane16 result = rawnr::Plane16::Create(kLevelWidth, kLevelHeight);
+  nrparams::Ynr2Record record{};
+  record.gainR = record.gainG = 4096;
+  record.curveR.window = 15;  // eight neighbours
+  std::fill_n(record.curveR.knot, 5, 120);
+  rawnr::ClassifyEdgeDirections(record, level, labels, strength, {5, {}}, CancelWord());
+  Measure(state, [&] {
+    rawnr::FilterAlongDirections(record, 0, level, result, labels, {}, CancelWord());
+    return 0u;
+  });
+}
+
+XEL_BENCHMARK(rawnr_median_5x5);
+XEL_BENCHMARK(rawnr_median_3x3);
+XEL_BENCHMARK(rawnr_chroma_sigma);
+XEL_BENCHMARK(rawnr_edge_directions);
+XEL_BENCHMARK(rawnr_directional_filter);
+
+}  // namespace
+}  // namespace xel::bench
