@@ -15,5 +15,10 @@ function(xel_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} xel_gtest)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # At -O3 GCC inlines the standard containers' copies into the tests' long bodies and then warns of
+    # bounds that the copies never pass.
+    target_compile_options(${name} PRIVATE -Wno-array-bounds)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
 endfunction()

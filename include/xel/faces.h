@@ -79,14 +79,18 @@ typedef struct XelFaceSelectionRecord {
 
 #include <cstddef>
 static_assert(sizeof(XelFaceEntry) == 32 && offsetof(XelFaceEntry, reductionStep) == 4 &&
-              offsetof(XelFaceEntry, faceSize) == 10);
+                  offsetof(XelFaceEntry, faceSize) == 10,
+              "XelFaceEntry layout");
 static_assert(sizeof(XelFaceBlock) == 62 && offsetof(XelFaceBlock, turn) == 8 && offsetof(XelFaceBlock, roll) == 12 &&
-              offsetof(XelFaceBlock, landmarks) == 14);
+                  offsetof(XelFaceBlock, landmarks) == 14,
+              "XelFaceBlock layout");
 static_assert(sizeof(XelFaceDetectionRecord) == 1172 && offsetof(XelFaceDetectionRecord, faceCount) == 2 &&
-              offsetof(XelFaceDetectionRecord, entries) == 8 && offsetof(XelFaceDetectionRecord, blocks) == 552);
+                  offsetof(XelFaceDetectionRecord, entries) == 8 && offsetof(XelFaceDetectionRecord, blocks) == 552,
+              "XelFaceDetectionRecord layout");
 static_assert(sizeof(XelFaceSelectionRecord) == 274 && offsetof(XelFaceSelectionRecord, flags) == 4 &&
-              offsetof(XelFaceSelectionRecord, brightness) == 124 &&
-              offsetof(XelFaceSelectionRecord, falloffMode) == 224);
+                  offsetof(XelFaceSelectionRecord, brightness) == 124 &&
+                  offsetof(XelFaceSelectionRecord, falloffMode) == 224,
+              "XelFaceSelectionRecord layout");
 #endif
 
 #endif /* XEL_FACES_H_ */

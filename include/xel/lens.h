@@ -39,8 +39,9 @@ struct XelLensColorAberrationRecord {
   uint8_t reserved708[4];
 };
 
-/* The host's restoration and measurement request (256 bytes). The measurement export reads
- * cameraModelIndex, pixelPitchNm, the blacks and gains, processMode, the centre offsets and the pre-shift. */
+/* The host's restoration and measurement request (256 bytes). The measurement export reads only
+ * cameraModelIndex, pixelPitchNm, the blacks and gains, the centre offsets and the pre-shift; it measures
+ * the whole area whatever processMode is. */
 struct XelTamblinRequest {
   int32_t processMode;       /* 0: 1 = the whole frame, else a region */
   uint32_t cameraModelIndex; /* 4 */
@@ -78,7 +79,10 @@ struct XelTamblinRequest {
 
 /* What XelCSCreateAberrationLensData hands out (872 bytes); the host keeps it as it is and passes it back
  * to XelCSApplyTamblin. Radii are in curve samples (4095 = 21.635 mm), shifts in millimetres, positive
- * where the colour's image lies further out than green. Entry 0 of each radius and shift array is 0. */
+ * where the colour's image lies further out than green. Entry 0 of each radius and shift array is 0.
+ * A zone's flag is 1 where it was measured: a lens without aberration gives flags of 1 and shifts near 0.
+ * A flag of 0 (and a shift of 0) is a zone without usable edges, or one whose edges all show exactly one
+ * shift, which only a synthetic picture gives. */
 typedef struct XelAberrationMeasurement XelAberrationMeasurement;
 struct XelAberrationMeasurement {
   uint32_t regionWidth, regionHeight; /* 0 */

@@ -26,7 +26,7 @@
 #define XEL_PROP_WHITE_BALANCE 0x2E0200u        /* u32[4] R, G1, G2, B gains, 1024 = 1.0; default 0 */
 #define XEL_PROP_ALT_ISO_INDEX 0x20600u         /* f64, default 0.0 */
 #define XEL_PROP_CHROMA_ISO_INDEX 0x20601u      /* f64, default 0.0 */
-#define XEL_PROP_ISO_INDEX 0x20020601u          /* f64, default 0.0 */
+#define XEL_PROP_ISO_INDEX 0x20020601u          /* f64, default 0.0: the shot's step, as XEL_PROP_ALT_ISO_INDEX */
 #define XEL_PROP_ISO_INDEX_FALLBACK 0x80020601u /* f64: asked when XEL_PROP_ISO_INDEX is not given */
 #define XEL_PROP_DEVELOP_FLAG 0x10010u          /* u32, default 0: 2 selects the second parameter set */
 #define XEL_PROP_FALLOFF_SETTINGS 0x1FF51Eu     /* 44 bytes: u16 at 36 feeds the Bayer pre-pass */
@@ -126,7 +126,10 @@
 #define XEL_PROP_ORIENTATION 0x10002u      /* i32, default 0: display orientation in degrees */
 #define XEL_PROP_DP_BORDER_MODE 0x10255u   /* u32, default 0: 1 marks the border of the displacement map */
 #define XEL_PROP_DP_DEFECT_LINES 0x1EF410u /* 256 x u16 sensor rows, ending at the first 0 */
-#define XEL_PROP_WHITE_LEVEL_03 0x1FF52Du  /* u32, default 4095: 12-bit white level of phases 0 and 3 */
+/* XEL_PROP_WHITE_LEVEL_03, u32 on the 12-bit scale: for circuits 11, 38 and 39 the highlight clipping level
+ * (below; no default: without it XEL_PROP_WHITE_LEVEL is used); for circuit 41 the white level of phases 0
+ * and 3, and for circuit 46 the clip from ISO 204800 on, both with a default of 4095. */
+#define XEL_PROP_WHITE_LEVEL_03 0x1FF52Du
 /* Circuit 41 reads XEL_PROP_WHITE_LEVEL as the 12-bit white level of phases 1 and 2, default 4095. */
 #define XEL_PROP_LINE_OFFSET_FLAG 0x1FF549u /* u32, default 0 */
 /* Lens restoration (XelCSApplyTamblin; docs/host-guide.md, "Lens restoration") */
@@ -145,8 +148,10 @@
 #define XEL_PROP_DP_RESULT 0x3E0010u          /* 132 bytes: u32 tag 0x1000 and the 128-byte result; images */
 #define XEL_PROP_DP_RECT 0x3E0100u            /* 4 x i32: the processing rectangle; on the final image */
 
-/* Highlight clipping of RAW development (circuit 11; also circuits 38 and 39). The clipping level on the
- * 12-bit scale is XEL_PROP_WHITE_LEVEL_03 (0 turns clipping off). */
+/* Highlight clipping of RAW development (circuit 11; also circuits 38 and 39). XEL_PROP_WHITE_LEVEL_03 x
+ * 16383 / 4095 is the level, in the host's sample units, from which green is rebuilt from red and blue:
+ * (white - black) x 4095 / 16383 for black-subtracted samples, 0 turns clipping off. Values stop at the
+ * white of XEL_PROP_SENSOR_LEVELS, not at that level (docs/host-guide.md, "The clipping level"). */
 #define XEL_PROP_CLIP_FLAG 0x2F0060u               /* u32, default 0: non-zero sets the clipping stage's flag */
 #define XEL_PROP_CLIP_RECORD 0x2E0F09u             /* 112 bytes: the level-clipping record; required to clip */
 #define XEL_PROP_SENSOR_LEVELS 0x20302u            /* 312 bytes: f64 bit depth at 0, f64 white level at 16 */

@@ -2,7 +2,7 @@
  * XelCoreSub: the image-processing core of a RAW developer.
  *
  * This is the whole C interface of the library: the exports, the host callbacks it calls, the status codes
- * and the records that cross between host and library. Valid C99 and C++. Every export returns a status,
+ * and the records that cross between host and library. Valid C99 and C++11. Every export returns a status,
  * 0 for success, and never lets an exception or a signal out.
  *
  * Properties are addressed by 32-bit ids; include/xel/properties.h names the ones the library reads.
@@ -12,6 +12,11 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* The version of this interface; the installed CMake package and pkg-config file give the same. */
+#define XEL_VERSION_MAJOR 1
+#define XEL_VERSION_MINOR 0
+#define XEL_VERSION_PATCH 0
 
 #if defined(_WIN32)
 #if defined(XEL_BUILDING_LIBRARY)
@@ -202,7 +207,8 @@ XEL_API uint32_t XelCSCreateAberrationLensData(const uint16_t* image, XelSize32 
                                                const XelLensColorAberrationRecord* aberration, void* reserved,
                                                void** measurement, uint32_t* measurementSize);
 /* codes and heights hold count values (heights on the scale 4095 = 21.635 mm, increasing); out receives
- * outCount + 1 values. 2 when no curve can be made, 96 for a null array. */
+ * outCount + 1 values, out[i] at height i on that scale. 2 when no curve can be made (a count below 1, a
+ * last height of 0 or above outCount), 96 for a null array; heights out of order are not refused. */
 XEL_API uint32_t XelCSOptiGetDistortionLensData(uint16_t* codes, uint16_t* heights, int16_t count, double* out,
                                                 int32_t outCount);
 /* These three follow the engine convention: 1 success, 0 failure. */

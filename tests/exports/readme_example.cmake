@@ -1,4 +1,4 @@
-# The host example of the README is the one CI builds: its code block must stand in examples/minimal_host.c.
+# The host example of the README is the one CI builds: its code block must stand in examples/c/minimal_host.c.
 file(READ ${README} readme)
 file(READ ${EXAMPLE} example)
 string(FIND "${readme}" "```c\n" start)

@@ -4,9 +4,48 @@ function(run)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${ARGN} failed:\n${out}")
   endif()
+  set(out "${out}" PARENT_SCOPE)
 endfunction()
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix)
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/build -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix
-    -DEXAMPLE=${EXAMPLE})
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-run(${WORK_DIR}/build/minimal_host)
+set(prefix ${WORK_DIR}/prefix)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+set(lib ${prefix}/${LIBDIR})
+
+# The libraries keep their own names, carry no debug information, and -lXelCoreSub finds the library.
+foreach(library XelCoreSub.so XelMath.so)
+  run(readelf -S -W ${lib}/${library})
+  if(out MATCHES "\\.debug_")
+    message(FATAL_ERROR "${library} is installed with debug information")
+  endif()
+endforeach()
+file(READ_SYMLINK ${lib}/libXelCoreSub.so target)
+if(NOT target STREQUAL "XelCoreSub.so")
+  message(FATAL_ERROR "libXelCoreSub.so points to '${target}', not XelCoreSub.so")
+endif()
+
+# The header, the CMake package and the pkg-config file give one version.
+file(STRINGS ${prefix}/${INCLUDEDIR}/xel/xelcore.h lines REGEX "^#define XEL_VERSION_(MAJOR|MINOR|PATCH) ")
+foreach(part MAJOR MINOR PATCH)
+  string(REGEX REPLACE ".*XEL_VERSION_${part} ([0-9]+).*" "\\1" ${part} "${lines}")
+endforeach()
+set(header_version ${MAJOR}.${MINOR}.${PATCH})
+set(PACKAGE_FIND_VERSION ${header_version})
+include(${lib}/cmake/XelCoreSub/XelCoreSubConfigVersion.cmake)
+set(ENV{PKG_CONFIG_PATH} ${lib}/pkgconfig)
+run(pkg-config --modversion XelCoreSub)
+string(STRIP "${out}" pc_version)
+if(NOT PACKAGE_VERSION STREQUAL header_version OR NOT pc_version STREQUAL header_version)
+  message(FATAL_ERROR "versions differ: header ${header_version}, package ${PACKAGE_VERSION}, pkg-config ${pc_version}")
+endif()
+
+# Every installed example, built by its own project against the package, runs.
+run(${CMAKE_COMMAND} -S ${prefix}/${DOCDIR}/examples -B ${WORK_DIR}/examples -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/examples)
+get_filename_component(cmake_bin ${CMAKE_COMMAND} DIRECTORY)
+run(${cmake_bin}/ctest --test-dir ${WORK_DIR}/examples --output-on-failure)
+
+# A host that knows only the compiler and pkg-config.
+run(pkg-config --cflags --libs XelCoreSub)
+separate_arguments(flags UNIX_COMMAND "${out}")
+run(${C_COMPILER} ${prefix}/${DOCDIR}/examples/distortion_curve.c ${flags} -o ${WORK_DIR}/distortion_curve)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib} ${WORK_DIR}/distortion_curve)
