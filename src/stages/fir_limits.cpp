@@ -152,7 +152,7 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
         const int32_t lo = low[parity][index], hi = high[parity][index];
         out[x] = int16_t(v < lo ? lo : std::min(v, hi));
       }
-      if (job.progress != nullptr && !IsOk(job.progress->Step(2.0))) return false;
+      if (!fir::StepBothSweeps(job)) return false;
     }
     return true;
   });
@@ -295,7 +295,7 @@ Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& plane
           out[x] = fir::ClampSample(v);
         }
       }
-      if (job.progress != nullptr && !IsOk(job.progress->Step(2.0))) return false;
+      if (!fir::StepBothSweeps(job)) return false;
     }
     return true;
   });

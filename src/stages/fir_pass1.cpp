@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/aligned_blocks.h"
 #include "core/cpu.h"
 #include "core/row_bands.h"
 #include "stages/fir_correction.h"
@@ -207,7 +208,7 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
         FinishSample(params, int64_t(uint64_t(sum) + 8192) >> 14, src[x], params.blendWeight[site],
                      params.maskThreshold[2 * (y & 1) + (1 - (x & 1))], mask == nullptr ? nullptr : mask + x, out + x);
       }
-      if (job.progress != nullptr && !IsOk(job.progress->Step(2.0))) return false;
+      if (!fir::StepBothSweeps(job)) return false;
     }
     return true;
   });
@@ -277,6 +278,10 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
 }  // namespace
 
 Status RunBayerFirPass1(const BayerFirParams& params, const FirPassPlanes& planes, PlaneView<int16_t> output) {
+  // Either road is refused before it writes anything where four planes of 32-bit terms of this size would
+  // pass the ceiling of aligned blocks: the separable road keeps its terms in rows, but the limit a host
+  // meets does not depend on the road.
+  RequireAlignedBlockSize(planes.source.width() * planes.source.height() * sizeof(int32_t));
   return params.kernel2dEnable != 0 ? RunKernel2dRoad(params, planes, output)
                                     : RunSeparableRoad(params, planes, output);
 }
