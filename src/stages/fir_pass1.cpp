@@ -83,7 +83,7 @@ SeparableReach FindReach(const SiteKernels (&sites)[3]) {
 }
 
 // Whether every site has the same kernels and weights over the visited taps, as the parsed and the designed
-// records have: then a row is filtered tap by tap across all its columns.
+// records have: then a row's terms need one set of kernels, else one for each parity of the column.
 bool SitesShareKernels(const SiteKernels (&sites)[3], const SeparableReach& r) {
   const int first = (sites[0].taps - 1) / 2 - r.reach, used = 2 * r.reach + 1;
   for (int s = 1; s < 3; ++s)
@@ -129,8 +129,10 @@ void HorizontalTermRow(const int32_t* taps, const int32_t* term, int used, int s
   }
 }
 
-// The separable road. Each band computes a row's four vertical terms into padded rows (the edge columns
-// repeated) and runs the horizontal kernels over them, so the terms never need planes of their own.
+// The separable road. Each band computes a row's vertical terms, one term at a time, into a padded row (the
+// edge columns repeated) and runs the horizontal kernel over it, so the terms never need planes of their own.
+// Where the sites' kernels differ, the row is filtered with the kernels of both its sites and each column
+// keeps its own site's result.
 Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& planes, PlaneView<int16_t> output) {
   const PlaneView<const int16_t> source = planes.source;
   const int width = int(source.width()), height = int(source.height());
@@ -148,64 +150,46 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
 
   return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
     const size_t padded = size_t(width) + 2 * size_t(pad);
-    std::vector<int32_t> terms(4 * padded);
+    const size_t columns = static_cast<size_t>(width);
+    std::vector<int32_t> terms(padded), oddTerms(shared ? 0 : columns);
     std::vector<const int16_t*> rows(static_cast<size_t>(used));
-    std::vector<double> verticalSum(shared ? size_t(width) : 0);
-    std::vector<int64_t> fir(shared ? size_t(width) : 0), total(shared ? size_t(width) : 0);
+    std::vector<double> verticalSum(columns);
+    std::vector<int64_t> fir(columns), oddFir(shared ? 0 : columns), total(columns);
     for (int y = job.y0; y < job.y1; ++y) {
       for (int i = 0; i < used; ++i) rows[i] = source.row(size_t(std::clamp(y + (i - reach) * step, 0, height - 1)));
-      auto padEdges = [&](int32_t* t) {
-        std::fill(t, t + pad, t[pad]);
-        std::fill(t + pad + width, t + padded, t[pad + width - 1]);
-      };
-      if (shared) {
-        Vectorised([&] {
-          std::fill(total.begin(), total.end(), int64_t{0});
-          for (int a = 0; a < activeCount; ++a) {
-            const int j = activeTerms[a];
-            int32_t* t = terms.data() + j * padded;
-            VerticalTermRow(sites[0].vertical[j] + first, rows.data(), used, width, verticalSum.data(), t + pad);
-            padEdges(t);
-            HorizontalTermRow(sites[0].horizontal[j] + first, t, used, step, width, fir.data());
-            const int64_t weight = sites[0].termWeight[j];
-            for (int x = 0; x < width; ++x)
-              total[size_t(x)] = MulAdd(total[size_t(x)], RoundAway64(fir[size_t(x)], 14), weight);
+      // The sites of the row's even and odd columns.
+      const SiteKernels& even = sites[SiteOf(0, size_t(y))];
+      const SiteKernels& odd = sites[SiteOf(1, size_t(y))];
+      Vectorised([&] {
+        std::fill(total.begin(), total.end(), int64_t{0});
+        for (int a = 0; a < activeCount; ++a) {
+          const int j = activeTerms[a];
+          // The term row holds each column's vertical term by its own site's kernel, the edge columns
+          // repeated on either side.
+          int32_t* t = terms.data();
+          VerticalTermRow(even.vertical[j] + first, rows.data(), used, width, verticalSum.data(), t + pad);
+          if (!shared) {
+            VerticalTermRow(odd.vertical[j] + first, rows.data(), used, width, verticalSum.data(), oddTerms.data());
+            for (int x = 1; x < width; x += 2) t[pad + x] = oddTerms[size_t(x)];
           }
-        });
-      } else {
-        for (int x = 0; x < width; ++x) {
-          const SiteKernels& k = sites[SiteOf(x, y)];
-          for (int a = 0; a < activeCount; ++a) {
-            const int j = activeTerms[a];
-            const int32_t* vertical = k.vertical[j] + first;
-            int64_t sum = 0;
-            for (int i = 0; i < used; ++i) sum = MulAdd(sum, vertical[i], rows[i][x]);
-            terms[j * padded + pad + x] =
-                int32_t(std::clamp(RoundAway64(sum, 14), -kVerticalLimit, kVerticalLimit - 1));
+          std::fill(t, t + pad, t[pad]);
+          std::fill(t + pad + width, t + padded, t[pad + width - 1]);
+          HorizontalTermRow(even.horizontal[j] + first, t, used, step, width, fir.data());
+          if (!shared) {
+            HorizontalTermRow(odd.horizontal[j] + first, t, used, step, width, oddFir.data());
+            for (int x = 1; x < width; x += 2) fir[size_t(x)] = oddFir[size_t(x)];
           }
+          const int64_t weights[2] = {even.termWeight[j], odd.termWeight[j]};
+          for (int x = 0; x < width; ++x)
+            total[size_t(x)] = MulAdd(total[size_t(x)], RoundAway64(fir[size_t(x)], 14), weights[x & 1]);
         }
-        for (int a = 0; a < activeCount; ++a) padEdges(terms.data() + activeTerms[a] * padded);
-      }
+      });
       const int16_t* src = source.row(size_t(y));
       int16_t* out = output.row(size_t(y));
       uint8_t* mask = planes.mask.empty() ? nullptr : planes.mask.row(size_t(y));
       for (int x = 0; x < width; ++x) {
         const int site = SiteOf(x, y);
-        const SiteKernels& k = sites[site];
-        int64_t sum = 0;
-        if (shared) {
-          sum = total[size_t(x)];
-        } else {
-          for (int a = 0; a < activeCount; ++a) {
-            const int j = activeTerms[a];
-            const int32_t* horizontal = k.horizontal[j] + first;
-            const int32_t* t = terms.data() + j * padded + x;  // tap i reads column x + (i - reach) * step
-            int64_t termFir = 0;
-            for (int i = 0; i < used; ++i) termFir = MulAdd(termFir, horizontal[i], t[i * step]);
-            sum = MulAdd(sum, RoundAway64(termFir, 14), k.termWeight[j]);
-          }
-        }
-        FinishSample(params, int64_t(uint64_t(sum) + 8192) >> 14, src[x], params.blendWeight[site],
+        FinishSample(params, int64_t(uint64_t(total[size_t(x)]) + 8192) >> 14, src[x], params.blendWeight[site],
                      params.maskThreshold[2 * (y & 1) + (1 - (x & 1))], mask == nullptr ? nullptr : mask + x, out + x);
       }
       if (!fir::StepBothSweeps(job)) return false;
