@@ -247,6 +247,9 @@ struct AxisCells {
   std::vector<uint32_t> begin;   // into overlaps; one more entry than cells
   std::vector<int32_t> overlap;  // one per input sample of the cell
 
+  // When every cell covers the same number of whole samples (scales that divide 256), that number; else 0.
+  uint32_t evenCount = 0;
+
   size_t count(size_t j) const { return begin[j + 1] - begin[j]; }
   uint32_t end(size_t j) const { return first[j] + static_cast<uint32_t>(count(j)); }
 };
@@ -263,7 +266,32 @@ AxisCells MakeAxisCells(size_t cells, int32_t scale) {
       axis.overlap.push_back(static_cast<int32_t>(std::min((i + 1) * scale, high) - std::max(i * scale, low)));
   }
   axis.begin[cells] = static_cast<uint32_t>(axis.overlap.size());
+  if (256 % scale == 0) axis.evenCount = static_cast<uint32_t>(256 / scale);
   return axis;
+}
+
+// One input row's contribution to every output column: the column sums of its cells, each sample times its
+// overlap in thirty-seconds. Cells of kCount whole samples each (all overlaps equal) run straight across the
+// row; others follow their cell lists.
+template <uint32_t kCount>
+void AddRowOfCells(const AxisCells& columns, const uint16_t* in, uint32_t mask, uint32_t cap, uint32_t rowOverlap,
+                   uint32_t* __restrict columnSum, size_t width) {
+  if constexpr (kCount != 0) {
+    const auto overlap = static_cast<uint32_t>(256 / kCount);
+    for (size_t c = 0; c < width; ++c) {
+      uint32_t sum = 0;
+      for (uint32_t i = 0; i < kCount; ++i) sum += ((in[kCount * c + i] & mask) * overlap) >> 5;
+      columnSum[c] = std::min(columnSum[c] + ((std::min(sum, cap) * rowOverlap) >> 8), cap);
+    }
+  } else {
+    for (size_t c = 0; c < width; ++c) {
+      const uint16_t* cell = in + columns.first[c];
+      const int32_t* overlap = columns.overlap.data() + columns.begin[c];
+      uint32_t sum = 0;
+      for (size_t i = 0; i < columns.count(c); ++i) sum += ((cell[i] & mask) * static_cast<uint32_t>(overlap[i])) >> 5;
+      columnSum[c] = std::min(columnSum[c] + ((std::min(sum, cap) * rowOverlap) >> 8), cap);
+    }
+  }
 }
 
 struct ReductionRow {
@@ -284,13 +312,22 @@ void ReduceRow(const AxisCells& columns, const AxisCells& rows, size_t j, AreaSa
   for (size_t k = 0; k < rows.count(j); ++k) {
     const uint16_t* in = sourceRow(rows.first[j] + k);
     const auto rowOverlap = static_cast<uint32_t>(rows.overlap[rows.begin[j] + k]);
-    for (size_t c = 0; c < width; ++c) {
-      const uint16_t* cell = in + columns.first[c];
-      const int32_t* overlap = columns.overlap.data() + columns.begin[c];
-      uint32_t sum = 0;
-      for (size_t i = 0; i < columns.count(c); ++i) sum += ((cell[i] & mask) * static_cast<uint32_t>(overlap[i])) >> 5;
-      work.columnSum[c] = std::min(work.columnSum[c] + ((std::min(sum, cap) * rowOverlap) >> 8), cap);
-    }
+    uint32_t* columnSum = work.columnSum.data();
+    Vectorised([&] {
+      switch (columns.evenCount) {
+        case 1:
+          AddRowOfCells<1>(columns, in, mask, cap, rowOverlap, columnSum, width);
+          break;
+        case 2:
+          AddRowOfCells<2>(columns, in, mask, cap, rowOverlap, columnSum, width);
+          break;
+        case 4:
+          AddRowOfCells<4>(columns, in, mask, cap, rowOverlap, columnSum, width);
+          break;
+        default:
+          AddRowOfCells<0>(columns, in, mask, cap, rowOverlap, columnSum, width);
+      }
+    });
   }
   for (size_t c = 0; c < width; ++c) out[c] = static_cast<uint16_t>(std::min(work.columnSum[c] >> 3, outMax));
 }

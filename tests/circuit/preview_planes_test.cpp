@@ -255,7 +255,7 @@ TEST(PreviewPlanes, AgreeWithAPlainReadingOnRandomMosaics) {
   std::uniform_int_distribution<int> sample(-400, 24000);
   const Plane<int16_t> mosaic = MosaicOf(38, 150, [&](size_t, size_t) { return sample(rng); });
   for (CameraModelIndex index : {0u, 92u, 95u})
-    for (int32_t scale : {256, 200, 128, 77, 1})
+    for (int32_t scale : {256, 200, 128, 77, 64, 1})
       for (int32_t black : {2048, 700}) {
         const uint32_t iso = 320;
         const PreviewPlanes p = DevelopPreviewPlanes({mosaic.view(), scale, index, black, iso});
