@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/aligned_blocks.h"
@@ -12,6 +13,10 @@
 #include "core/row_bands.h"
 #include "stages/fir_correction.h"
 #include "stages/fir_internal.h"
+
+// The row kernels pass 32-byte vectors by value; they are local to this file and inlined, so the calling
+// convention the warning is about never crosses a boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace xel::stages {
 namespace {
@@ -98,19 +103,53 @@ bool SitesShareKernels(const SiteKernels (&sites)[3], const SeparableReach& r) {
   return true;
 }
 
+// Four columns side by side; each lane makes the plain loop's operations, so the vector form does not
+// depend on the compiler widening the loop (it does not at -O2).
+using F64x4 = double __attribute__((vector_size(32)));
+using I64x4 = int64_t __attribute__((vector_size(32)));
+using U64x4 = uint64_t __attribute__((vector_size(32)));
+using I32x4 = int32_t __attribute__((vector_size(16)));
+using I16x4 = int16_t __attribute__((vector_size(8)));
+
+template <class V, class T>
+inline V LoadLanes(const T* at) {
+  V v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+template <class V, class T>
+inline void StoreLanes(V v, T* at) {
+  std::memcpy(at, &v, sizeof v);
+}
+
 // One vertical term of a row, tap by tap across the columns, into `term` (the padded row's interior).
 // A product of a 32-bit tap and a 16-bit sample needs at most 46 bits and a sum of 33 of them 52, so the
 // sums are exact in doubles; the quotient by 16384, rounded half away from zero, then held within
 // -2^30 .. 2^30 - 1, is formed exactly as well.
 void VerticalTermRow(const int32_t* taps, const int16_t* const* rows, int used, int width, double* sum, int32_t* term) {
+  const int lanes = width - width % 4;
   std::fill(sum, sum + width, 0.0);
   for (int i = 0; i < used; ++i) {
     if (taps[i] == 0) continue;
     const double tap = taps[i];
+    const F64x4 tapLanes = {tap, tap, tap, tap};
     const int16_t* __restrict in = rows[i];
-    for (int x = 0; x < width; ++x) sum[x] += tap * double(in[x]);
+    for (int x = 0; x < lanes; x += 4) {
+      const F64x4 samples = __builtin_convertvector(LoadLanes<I16x4>(in + x), F64x4);
+      StoreLanes(LoadLanes<F64x4>(sum + x) + tapLanes * samples, sum + x);
+    }
+    for (int x = lanes; x < width; ++x) sum[x] += tap * double(in[x]);
   }
-  for (int x = 0; x < width; ++x) {
+  constexpr double kHighest = double(kVerticalLimit - 1);
+  for (int x = 0; x < lanes; x += 4) {
+    const F64x4 v = LoadLanes<F64x4>(sum + x);
+    const F64x4 magnitude = (v < 0 ? -v : v) * (1.0 / 16384) + 0.5;
+    const F64x4 rounded = magnitude < double(kVerticalLimit) ? magnitude : F64x4{} + double(kVerticalLimit);
+    // Truncation toward zero of the signed magnitude is the signed floor of the magnitude.
+    const F64x4 held = v < 0 ? -rounded : (rounded > kHighest ? F64x4{} + kHighest : rounded);
+    StoreLanes(__builtin_convertvector(held, I32x4), term + x);
+  }
+  for (int x = lanes; x < width; ++x) {
     const double rounded = std::min(std::abs(sum[x]) * (1.0 / 16384) + 0.5, double(kVerticalLimit));
     const int32_t magnitude = int32_t(rounded);  // truncation: the floor of a non-negative value
     term[x] = sum[x] < 0 ? -magnitude : std::min(magnitude, int32_t(kVerticalLimit - 1));
@@ -120,12 +159,18 @@ void VerticalTermRow(const int32_t* taps, const int16_t* const* rows, int used, 
 // One horizontal FIR of a padded term row: tap i reads column x + i * step of `term` (which starts `reach`
 // steps left of column 0). Products of two 32-bit values are exact in 64 bits; the sum wraps.
 void HorizontalTermRow(const int32_t* taps, const int32_t* term, int used, int step, int width, int64_t* fir) {
+  const int lanes = width - width % 4;
   std::fill(fir, fir + width, int64_t{0});
   for (int i = 0; i < used; ++i) {
     if (taps[i] == 0) continue;
     const int64_t tap = taps[i];
+    const I64x4 tapLanes = {tap, tap, tap, tap};
     const int32_t* __restrict in = term + i * step;
-    for (int x = 0; x < width; ++x) fir[x] = int64_t(uint64_t(fir[x]) + uint64_t(tap * int64_t(in[x])));
+    for (int x = 0; x < lanes; x += 4) {
+      const I64x4 products = tapLanes * __builtin_convertvector(LoadLanes<I32x4>(in + x), I64x4);
+      StoreLanes(LoadLanes<U64x4>(fir + x) + U64x4(products), fir + x);
+    }
+    for (int x = lanes; x < width; ++x) fir[x] = int64_t(uint64_t(fir[x]) + uint64_t(tap * int64_t(in[x])));
   }
 }
 
@@ -220,23 +265,37 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
 
   return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
     const size_t padded = size_t(width) + 2 * size_t(pad);
-    std::vector<float> row(padded), sum(static_cast<size_t>(width));
+    // The source rows a window reaches, converted once each: a row of the plane stays in slot row % kSlots
+    // while the band's windows need it, since they span at most 2 x 32 + 1 neighbouring rows.
+    constexpr int kSlots = 2 * 32 + 1;
+    std::vector<float> rowSlots(kSlots * padded), sum(static_cast<size_t>(width));
+    std::vector<int> slotRow(kSlots, -1);
+    auto convertedRow = [&](int r) {
+      float* row = rowSlots.data() + size_t(r % kSlots) * padded;
+      if (slotRow[size_t(r % kSlots)] != r) {
+        slotRow[size_t(r % kSlots)] = r;
+        const int16_t* src = source.row(size_t(r));
+        Vectorised([&] {
+          for (int x = 0; x < pad; ++x) row[x] = float(src[0]);
+          for (int x = 0; x < width; ++x) row[pad + x] = float(src[x]);
+          for (size_t x = size_t(pad) + width; x < padded; ++x) row[x] = float(src[width - 1]);
+        });
+      }
+      return row;
+    };
     for (int y = job.y0; y < job.y1; ++y) {
       std::fill(sum.begin(), sum.end(), 0.0f);
       for (int ky = 0; ky < n; ++ky) {
         // A tap of 0 adds nothing to a sum of finite products: rows and taps of zeros are left out.
         if (!rowUsed[size_t(ky)]) continue;
-        const int16_t* src = source.row(size_t(std::clamp(y + (ky - half) * step, 0, height - 1)));
-        for (int x = 0; x < pad; ++x) row[x] = float(src[0]);
-        for (int x = 0; x < width; ++x) row[pad + x] = float(src[x]);
-        for (size_t x = size_t(pad) + width; x < padded; ++x) row[x] = float(src[width - 1]);
+        const float* row = convertedRow(std::clamp(y + (ky - half) * step, 0, height - 1));
         const float* weights = kernel.data() + size_t(ky) * n;
         Vectorised([&] {
           float* __restrict acc = sum.data();
           for (int kx = 0; kx < n; ++kx) {
             const float w = weights[kx];
             if (w == 0.0f) continue;
-            const float* __restrict in = row.data() + kx * step;
+            const float* __restrict in = row + kx * step;
             for (int x = 0; x < width; ++x) acc[x] += w * in[x];
           }
         });
