@@ -13,6 +13,8 @@ struct Faults {
   std::atomic<long> nullPlaneAt{0};
 };
 Faults gFaults;
+std::atomic<uint32_t> gWatchedId{0};
+std::atomic<long> gWatchedCalls{0};
 
 std::mutex gCreatedMutex;
 std::map<Image*, std::shared_ptr<Image>> gCreated;
@@ -56,6 +58,7 @@ Properties* PropertiesOf(XelHandle handle) {
 
 uint32_t GetProperty(XelHandle handle, uint32_t id, uint32_t, uint32_t size, void* out) {
   const InHost inHost;
+  if (id == gWatchedId.load() && id != 0) gWatchedCalls.fetch_add(1);
   if (Fails(ReferenceHost::kGetProperty)) return FailureStatus(ReferenceHost::kGetProperty);
   Properties* properties = PropertiesOf(handle);
   std::vector<uint8_t> bytes;
@@ -271,5 +274,12 @@ void ReferenceHost::ClearFaults() {
 }
 
 long ReferenceHost::CallCount(Callback callback) { return gFaults.calls[callback].load(); }
+
+void ReferenceHost::WatchProperty(uint32_t id) {
+  gWatchedId = id;
+  gWatchedCalls = 0;
+}
+
+long ReferenceHost::WatchedCalls() { return gWatchedCalls.load(); }
 
 }  // namespace xel::reference

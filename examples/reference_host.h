@@ -134,6 +134,9 @@ class ReferenceHost {
   static void NullPlaneOnNthCall(long n);
   static void ClearFaults();
   static long CallCount(Callback callback);
+  // Counts from now on the GetProperty calls that ask for one id, on any handle; WatchedCalls answers them.
+  static void WatchProperty(uint32_t id);
+  static long WatchedCalls();
 };
 
 // What is behind a handle the library hands back; null when it is not of that kind.

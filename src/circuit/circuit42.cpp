@@ -194,6 +194,7 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   const auto pool = CRVTThread::GetInstance();  // held for the whole call
   const uint32_t scale = host.Get(p::kPreviewScale);
   const p::DoublePair position = host.Get(p::kToneWindowShift);
+  (void)host.Get(p::kToneSwitch);  // asked, as hosts expect, but not used here
   if (scale < 1 || scale > uint32_t(kFullPreviewScale)) return Status::kInvalidArgument;
 
   host::ImageInfo source;

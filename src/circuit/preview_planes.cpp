@@ -7,10 +7,17 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/thread_pool.h"
+
+// The site kernels pass 32-byte vectors by value; they are local to this file and inlined, so the calling
+// convention the warning is about never crosses a boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace xel::circuit {
 namespace {
@@ -36,99 +43,174 @@ struct Columns {
   int64_t left2, left1, centre, right1, right2;
 };
 
-struct SiteOutput {
-  int32_t red, green, blue, candidate1, candidate2;
+// The samples a site reads, as 32-bit values: one site (int32_t) or eight neighbouring sites (Lanes).
+using Lanes = int32_t __attribute__((vector_size(32)));
+template <class V>
+struct Neighbourhood {
+  V c, l1, r1, l2, r2, u1, d1, u2, d2;
+  V diagonal;  // the four diagonal neighbours' sum
 };
 
-// One site from rows y - 2 .. y + 2 (rows[0] .. rows[4]). Divisions truncate toward zero, shifts are
-// arithmetic.
-template <bool kWithCandidates>
-inline SiteOutput DemosaicSite(const int16_t* const rows[5], const Columns& x, bool greenSite, bool evenRow) {
-  const int16_t* above2 = rows[0];
-  const int16_t* above1 = rows[1];
-  const int16_t* here = rows[2];
-  const int16_t* below1 = rows[3];
-  const int16_t* below2 = rows[4];
-  const int32_t c = here[x.centre];
-  const int32_t l1 = here[x.left1], r1 = here[x.right1], l2 = here[x.left2], r2 = here[x.right2];
-  const int32_t u1 = above1[x.centre], d1 = below1[x.centre], u2 = above2[x.centre], d2 = below2[x.centre];
-  const int32_t diagonal = above1[x.left1] + above1[x.right1] + below1[x.left1] + below1[x.right1];
+template <class V>
+struct SiteOutput {
+  V red, green, blue, candidate1, candidate2;
+};
 
-  const int32_t alongRow = std::min(std::abs(2 * c - l2 - r2) + std::abs(l1 - r1), kSampleMax);
-  const int32_t downColumn = std::min(std::abs(2 * c - u2 - d2) + std::abs(u1 - d1), kSampleMax);
-  int32_t d = (alongRow - downColumn) >> 2;
-
-  const int32_t rowMean = (l1 + 1 + r1) / 2;
-  const int32_t columnMean = (u1 + 1 + d1) / 2;
-  const int32_t diagonalMean = (diagonal + 2) / 4;
-  int32_t base, horizontal, vertical;
-  if (greenSite) {
-    base = (diagonalMean + 1 + c) / 2;
-    horizontal = (l2 + r2 + 6 * c + 4) / 8;
-    vertical = (u2 + d2 + 6 * c + 4) / 8;
+// The same formulas serve one site and eight: conditions are selects, so that every lane follows them.
+template <class V>
+inline V AbsOf(V v) {
+  return v < 0 ? -v : v;
+}
+template <class V>
+inline V MinOf(V a, V b) {
+  return a < b ? a : b;
+}
+// The value held as a signed 16-bit one, in 32 bits.
+template <class V>
+inline V WrapToInt16(V v) {
+  if constexpr (std::is_same_v<V, int32_t>) {
+    return static_cast<int16_t>(v);
   } else {
-    base = kWithCandidates ? (columnMean + 1 + rowMean) / 2 : (u1 + d1 + l1 + r1 + 2) / 4;
-    horizontal = rowMean;
-    vertical = columnMean;
+    using Unsigned = uint32_t __attribute__((vector_size(32)));
+    static_assert(sizeof(V) == sizeof(Unsigned));
+    return V(Unsigned(v) << 16) >> 16;
   }
+}
+
+// One site, or eight, from rows y - 2 .. y + 2. Divisions truncate toward zero, shifts are arithmetic.
+// greenSite is a bool for one site and a lane mask for eight.
+template <bool kWithCandidates, class V, class Mask>
+inline SiteOutput<V> DemosaicSite(const Neighbourhood<V>& n, Mask greenSite, bool evenRow) {
+  const V c = n.c, l1 = n.l1, r1 = n.r1, l2 = n.l2, r2 = n.r2, u1 = n.u1, d1 = n.d1, u2 = n.u2, d2 = n.d2;
+  const V alongRow = MinOf<V>(AbsOf<V>(2 * c - l2 - r2) + AbsOf<V>(l1 - r1), V{} + kSampleMax);
+  const V downColumn = MinOf<V>(AbsOf<V>(2 * c - u2 - d2) + AbsOf<V>(u1 - d1), V{} + kSampleMax);
+  V d = (alongRow - downColumn) >> 2;
+
+  const V rowMean = (l1 + 1 + r1) / 2;
+  const V columnMean = (u1 + 1 + d1) / 2;
+  const V diagonalMean = (n.diagonal + 2) / 4;
+  const V colourBase = kWithCandidates ? (columnMean + 1 + rowMean) / 2 : (u1 + d1 + l1 + r1 + 2) / 4;
+  const V base = greenSite ? (diagonalMean + 1 + c) / 2 : colourBase;
+  const V horizontal = greenSite ? (l2 + r2 + 6 * c + 4) / 8 : rowMean;
+  const V vertical = greenSite ? (u2 + d2 + 6 * c + 4) / 8 : columnMean;
   // Bright areas trust the direction less.
-  const int32_t level = base >> 8;
-  if (level >= 33)
-    d = ((8 - (4 * level - 128) / 32) * d) / 16;
-  else if (level >= 17)
-    d = ((16 - (8 * level - 128) / 16) * d) / 16;
-  const int32_t strength = std::abs(d);
-  const int32_t weight = strength <= 16 ? 0 : (strength <= 31 ? (8 * strength - 128) / 4 : 32);
-  const int32_t directional = d > 0 ? vertical : horizontal;
-  const int32_t green = static_cast<int16_t>(base + ((directional - base) * weight) / 32);
+  const V level = base >> 8;
+  d = level >= 33   ? ((8 - (4 * level - 128) / 32) * d) / 16
+      : level >= 17 ? ((16 - (8 * level - 128) / 16) * d) / 16
+                    : d;
+  const V strength = AbsOf<V>(d);
+  const V weight = strength <= 16 ? V{} : (strength <= 31 ? (8 * strength - 128) / 4 : V{} + 32);
+  const V directional = d > 0 ? vertical : horizontal;
+  const V unwrapped = base + ((directional - base) * weight) / 32;
+  const V green = WrapToInt16<V>(unwrapped);
 
-  SiteOutput out{};
+  SiteOutput<V> out{};
   out.green = green;
-  if (greenSite) {
-    out.red = evenRow ? rowMean : columnMean;
-    out.blue = evenRow ? columnMean : rowMean;
-    out.candidate1 = c;
-    out.candidate2 = diagonalMean;
-  } else {
-    out.red = evenRow ? c : diagonalMean;
-    out.blue = evenRow ? diagonalMean : c;
-    out.candidate1 = rowMean;
-    out.candidate2 = columnMean;
-  }
+  const V ownColour = greenSite ? rowMean : c;  // the row's colour: red in even rows, blue in odd
+  const V otherColour = greenSite ? columnMean : diagonalMean;
+  out.red = evenRow ? ownColour : otherColour;
+  out.blue = evenRow ? otherColour : ownColour;
+  out.candidate1 = greenSite ? c : rowMean;
+  out.candidate2 = greenSite ? diagonalMean : columnMean;
   return out;
 }
 
-inline uint16_t Stored(int32_t value, int32_t black) {
-  return static_cast<uint16_t>(std::clamp(value + black, 0, kSampleMax));
+template <class V>
+inline V Stored(V value, int32_t black) {
+  const V v = value + black;
+  return v < 0 ? V{} : (v > kSampleMax ? V{} + kSampleMax : v);
 }
 
+struct RowPointers {
+  const int16_t* rows[5];  // y - 2 .. y + 2, mirrored
+  uint16_t *red, *green, *blue, *first, *second;
+};
+
 template <bool kWithCandidates>
+inline void DemosaicOneSite(const RowPointers& p, int64_t x, const Columns& at, bool greenSite, bool evenRow,
+                            int32_t black) {
+  const int16_t *above2 = p.rows[0], *above1 = p.rows[1], *here = p.rows[2], *below1 = p.rows[3], *below2 = p.rows[4];
+  const Neighbourhood<int32_t> n{
+      here[at.centre],   here[at.left1],
+      here[at.right1],   here[at.left2],
+      here[at.right2],   above1[at.centre],
+      below1[at.centre], above2[at.centre],
+      below2[at.centre], above1[at.left1] + above1[at.right1] + below1[at.left1] + below1[at.right1]};
+  const SiteOutput<int32_t> s = DemosaicSite<kWithCandidates, int32_t>(n, greenSite, evenRow);
+  p.red[x] = static_cast<uint16_t>(Stored(s.red, black));
+  p.green[x] = static_cast<uint16_t>(Stored(s.green, black));
+  p.blue[x] = static_cast<uint16_t>(Stored(s.blue, black));
+  if constexpr (kWithCandidates) {
+    p.first[x] = static_cast<uint16_t>(Stored(s.candidate1, black));
+    p.second[x] = static_cast<uint16_t>(Stored(s.candidate2, black));
+  }
+}
+
+inline Lanes LoadLanes(const int16_t* at) {
+  using Samples = int16_t __attribute__((vector_size(16)));
+  Samples v;
+  std::memcpy(&v, at, sizeof v);
+  return __builtin_convertvector(v, Lanes);
+}
+inline void StoreLanes(Lanes v, uint16_t* at) {
+  using Samples = uint16_t __attribute__((vector_size(16)));
+  const Samples s = __builtin_convertvector(v, Samples);
+  std::memcpy(at, &s, sizeof s);
+}
+
+// Eight sites from column x on, all at least two columns from either side.
+template <bool kWithCandidates>
+inline void DemosaicEightSites(const RowPointers& p, int64_t x, Lanes greenSite, bool evenRow, int32_t black) {
+  const int16_t *above2 = p.rows[0] + x, *above1 = p.rows[1] + x, *here = p.rows[2] + x, *below1 = p.rows[3] + x,
+                *below2 = p.rows[4] + x;
+  const Neighbourhood<Lanes> n{
+      LoadLanes(here),
+      LoadLanes(here - 1),
+      LoadLanes(here + 1),
+      LoadLanes(here - 2),
+      LoadLanes(here + 2),
+      LoadLanes(above1),
+      LoadLanes(below1),
+      LoadLanes(above2),
+      LoadLanes(below2),
+      LoadLanes(above1 - 1) + LoadLanes(above1 + 1) + LoadLanes(below1 - 1) + LoadLanes(below1 + 1)};
+  const SiteOutput<Lanes> s = DemosaicSite<kWithCandidates, Lanes>(n, greenSite != 0, evenRow);
+  StoreLanes(Stored(s.red, black), p.red + x);
+  StoreLanes(Stored(s.green, black), p.green + x);
+  StoreLanes(Stored(s.blue, black), p.blue + x);
+  if constexpr (kWithCandidates) {
+    StoreLanes(Stored(s.candidate1, black), p.first + x);
+    StoreLanes(Stored(s.candidate2, black), p.second + x);
+  }
+}
+
+// One output row; with kLanes the sites away from the sides go eight at a time, else every site alone
+// (the plain form).
+template <bool kWithCandidates, bool kLanes>
 void DemosaicRow(PlaneView<const int16_t> mosaic, int64_t y, int32_t black, const DemosaicPlanes& out, size_t outRow) {
   const auto width = static_cast<int64_t>(mosaic.width()), height = static_cast<int64_t>(mosaic.height());
-  const int16_t* rows[5];
-  for (int k = 0; k < 5; ++k) rows[k] = mosaic.row(static_cast<size_t>(Mirror(y + k - 2, height)));
-  uint16_t* red = out.red.row(outRow);
-  uint16_t* green = out.green.row(outRow);
-  uint16_t* blue = out.blue.row(outRow);
-  uint16_t* first = kWithCandidates ? out.candidate1.row(outRow) : nullptr;
-  uint16_t* second = kWithCandidates ? out.candidate2.row(outRow) : nullptr;
+  RowPointers p{};
+  for (int k = 0; k < 5; ++k) p.rows[k] = mosaic.row(static_cast<size_t>(Mirror(y + k - 2, height)));
+  p.red = out.red.row(outRow);
+  p.green = out.green.row(outRow);
+  p.blue = out.blue.row(outRow);
+  p.first = kWithCandidates ? out.candidate1.row(outRow) : nullptr;
+  p.second = kWithCandidates ? out.candidate2.row(outRow) : nullptr;
   const bool evenRow = (y & 1) == 0;
   auto site = [&](int64_t x, const Columns& columns) {
-    const bool greenSite = ((x ^ y) & 1) == 0;
-    const SiteOutput s = DemosaicSite<kWithCandidates>(rows, columns, greenSite, evenRow);
-    red[x] = Stored(s.red, black);
-    green[x] = Stored(s.green, black);
-    blue[x] = Stored(s.blue, black);
-    if constexpr (kWithCandidates) {
-      first[x] = Stored(s.candidate1, black);
-      second[x] = Stored(s.candidate2, black);
-    }
+    DemosaicOneSite<kWithCandidates>(p, x, columns, ((x ^ y) & 1) == 0, evenRow, black);
   };
   auto mirrored = [&](int64_t x) {
     site(x, {Mirror(x - 2, width), Mirror(x - 1, width), x, Mirror(x + 1, width), Mirror(x + 2, width)});
   };
   mirrored(0), mirrored(1);
-  for (int64_t x = 2; x < width - 2; ++x) site(x, {x - 2, x - 1, x, x + 1, x + 2});
+  int64_t x = 2;
+  if constexpr (kLanes) {
+    // From an even column on, the green sites are the even lanes in even rows and the odd ones in odd rows.
+    const Lanes greenSite = evenRow ? Lanes{1, 0, 1, 0, 1, 0, 1, 0} : Lanes{0, 1, 0, 1, 0, 1, 0, 1};
+    for (; x + 8 <= width - 2; x += 8) DemosaicEightSites<kWithCandidates>(p, x, greenSite, evenRow, black);
+  }
+  for (; x < width - 2; ++x) site(x, {x - 2, x - 1, x, x + 1, x + 2});
   mirrored(width - 2), mirrored(width - 1);
 }
 
@@ -165,6 +247,9 @@ struct AxisCells {
   std::vector<uint32_t> begin;   // into overlaps; one more entry than cells
   std::vector<int32_t> overlap;  // one per input sample of the cell
 
+  // When every cell covers the same number of whole samples (scales that divide 256), that number; else 0.
+  uint32_t evenCount = 0;
+
   size_t count(size_t j) const { return begin[j + 1] - begin[j]; }
   uint32_t end(size_t j) const { return first[j] + static_cast<uint32_t>(count(j)); }
 };
@@ -181,7 +266,32 @@ AxisCells MakeAxisCells(size_t cells, int32_t scale) {
       axis.overlap.push_back(static_cast<int32_t>(std::min((i + 1) * scale, high) - std::max(i * scale, low)));
   }
   axis.begin[cells] = static_cast<uint32_t>(axis.overlap.size());
+  if (256 % scale == 0) axis.evenCount = static_cast<uint32_t>(256 / scale);
   return axis;
+}
+
+// One input row's contribution to every output column: the column sums of its cells, each sample times its
+// overlap in thirty-seconds. Cells of kCount whole samples each (all overlaps equal) run straight across the
+// row; others follow their cell lists.
+template <uint32_t kCount>
+void AddRowOfCells(const AxisCells& columns, const uint16_t* in, uint32_t mask, uint32_t cap, uint32_t rowOverlap,
+                   uint32_t* __restrict columnSum, size_t width) {
+  if constexpr (kCount != 0) {
+    const auto overlap = static_cast<uint32_t>(256 / kCount);
+    for (size_t c = 0; c < width; ++c) {
+      uint32_t sum = 0;
+      for (uint32_t i = 0; i < kCount; ++i) sum += ((in[kCount * c + i] & mask) * overlap) >> 5;
+      columnSum[c] = std::min(columnSum[c] + ((std::min(sum, cap) * rowOverlap) >> 8), cap);
+    }
+  } else {
+    for (size_t c = 0; c < width; ++c) {
+      const uint16_t* cell = in + columns.first[c];
+      const int32_t* overlap = columns.overlap.data() + columns.begin[c];
+      uint32_t sum = 0;
+      for (size_t i = 0; i < columns.count(c); ++i) sum += ((cell[i] & mask) * static_cast<uint32_t>(overlap[i])) >> 5;
+      columnSum[c] = std::min(columnSum[c] + ((std::min(sum, cap) * rowOverlap) >> 8), cap);
+    }
+  }
 }
 
 struct ReductionRow {
@@ -202,13 +312,22 @@ void ReduceRow(const AxisCells& columns, const AxisCells& rows, size_t j, AreaSa
   for (size_t k = 0; k < rows.count(j); ++k) {
     const uint16_t* in = sourceRow(rows.first[j] + k);
     const auto rowOverlap = static_cast<uint32_t>(rows.overlap[rows.begin[j] + k]);
-    for (size_t c = 0; c < width; ++c) {
-      const uint16_t* cell = in + columns.first[c];
-      const int32_t* overlap = columns.overlap.data() + columns.begin[c];
-      uint32_t sum = 0;
-      for (size_t i = 0; i < columns.count(c); ++i) sum += ((cell[i] & mask) * static_cast<uint32_t>(overlap[i])) >> 5;
-      work.columnSum[c] = std::min(work.columnSum[c] + ((std::min(sum, cap) * rowOverlap) >> 8), cap);
-    }
+    uint32_t* columnSum = work.columnSum.data();
+    Vectorised([&] {
+      switch (columns.evenCount) {
+        case 1:
+          AddRowOfCells<1>(columns, in, mask, cap, rowOverlap, columnSum, width);
+          break;
+        case 2:
+          AddRowOfCells<2>(columns, in, mask, cap, rowOverlap, columnSum, width);
+          break;
+        case 4:
+          AddRowOfCells<4>(columns, in, mask, cap, rowOverlap, columnSum, width);
+          break;
+        default:
+          AddRowOfCells<0>(columns, in, mask, cap, rowOverlap, columnSum, width);
+      }
+    });
   }
   for (size_t c = 0; c < width; ++c) out[c] = static_cast<uint16_t>(std::min(work.columnSum[c] >> 3, outMax));
 }
@@ -233,10 +352,22 @@ int32_t GetChromaEdgeWeight(CameraModelIndex index, uint32_t isoSpeed) {
 void DemosaicAdaptiveGrbg(PlaneView<const int16_t> mosaic, size_t firstRow, int32_t blackLevel,
                           const DemosaicPlanes& out) {
   const bool withCandidates = !out.candidate1.empty();
+  Vectorised([&] {
+    for (size_t row = 0; row < out.red.height(); ++row) {
+      const auto y = static_cast<int64_t>(firstRow + row);
+      withCandidates ? DemosaicRow<true, true>(mosaic, y, blackLevel, out, row)
+                     : DemosaicRow<false, true>(mosaic, y, blackLevel, out, row);
+    }
+  });
+}
+
+void DemosaicAdaptiveGrbgPlain(PlaneView<const int16_t> mosaic, size_t firstRow, int32_t blackLevel,
+                               const DemosaicPlanes& out) {
+  const bool withCandidates = !out.candidate1.empty();
   for (size_t row = 0; row < out.red.height(); ++row) {
     const auto y = static_cast<int64_t>(firstRow + row);
-    withCandidates ? DemosaicRow<true>(mosaic, y, blackLevel, out, row)
-                   : DemosaicRow<false>(mosaic, y, blackLevel, out, row);
+    withCandidates ? DemosaicRow<true, false>(mosaic, y, blackLevel, out, row)
+                   : DemosaicRow<false, false>(mosaic, y, blackLevel, out, row);
   }
 }
 

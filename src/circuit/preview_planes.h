@@ -29,6 +29,9 @@ struct DemosaicPlanes {
 // outside the mosaic mirror across its edge; width and height at least 4.
 void DemosaicAdaptiveGrbg(PlaneView<const int16_t> mosaic, size_t firstRow, int32_t blackLevel,
                           const DemosaicPlanes& out);
+// The same one site at a time, for comparing: the samples are the same.
+void DemosaicAdaptiveGrbgPlain(PlaneView<const int16_t> mosaic, size_t firstRow, int32_t blackLevel,
+                               const DemosaicPlanes& out);
 
 // Reduces a plane by scale / 256 in both directions: each output sample is the mean of the input samples
 // under its cell, weighted by their overlap in 1/256 of the cell, in fixed point. The destination's size

@@ -1,18 +1,33 @@
 #include "core/aligned_blocks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace xel {
 namespace {
 
 constexpr size_t kAlignment = 64;
 
+std::atomic<size_t> gTestLimit{0};
+
 }  // namespace
 
+size_t AlignedBlockLimit() {
+  const size_t lowered = gTestLimit.load(std::memory_order_relaxed);
+  return lowered != 0 && lowered < kMaxAlignedBlockBytes ? lowered : kMaxAlignedBlockBytes;
+}
+
+void LimitAlignedBlocksForTesting(size_t bytes) { gTestLimit.store(bytes, std::memory_order_relaxed); }
+
+void RequireAlignedBlockSize(size_t bytes) {
+  if (bytes > AlignedBlockLimit()) throw std::bad_alloc();
+}
+
 void* AlignedAlloc64(uint32_t size) {
-  if (size > kMaxAlignedBlockBytes) return nullptr;
+  if (size > AlignedBlockLimit()) return nullptr;
   auto* start = static_cast<uint8_t*>(std::malloc(size_t{size} + kAlignment));
   if (start == nullptr) return nullptr;
   // Strictly after the start, so there is always a byte for the distance: an aligned start gives 64.

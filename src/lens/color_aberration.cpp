@@ -8,6 +8,7 @@
 #include <cmath>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "core/fixed_point.h"
@@ -71,6 +72,12 @@ void CorrectRows(const Rule& rule, const Copies& planes, const RowBandJob& band,
   for (size_t y = band.firstRow; y <= band.lastRow && !cancel.IsSet(); ++y) {
     for (int colour = 0; colour < 2; ++colour) {
       uint16_t* out = planes.out[colour].row(y);
+      if constexpr (std::is_same_v<Rule, RadialRule>) {
+        if (planes.green.empty()) {
+          WarpRadialRow(rule, colour, y, planes.source[colour], out);
+          continue;
+        }
+      }
       for (size_t x = 0; x < width; ++x) {
         const BilinearRead read = ReadBilinear<uint16_t>(planes.source[colour], rule.Source(colour, x, y));
         int64_t value = read.value;

@@ -111,4 +111,12 @@ struct RadialRule {
   }
 };
 
+// A row of a colour warped by a radial rule, without green detail: out[x], x from 0 to the plane's width,
+// is the colour's bilinear read at the rule's source of (x, y), limited to 0..32767. Four samples at a time
+// in doubles, each lane making the plain form's operations in its order.
+void WarpRadialRow(const RadialRule& rule, int colour, size_t y, PlaneView<const uint16_t> colourPlane, uint16_t* out);
+// The plain form, one sample at a time, for columns begin to end.
+void WarpRadialRowPlain(const RadialRule& rule, int colour, size_t y, PlaneView<const uint16_t> colourPlane,
+                        uint16_t* out, size_t begin, size_t end);
+
 }  // namespace xel::lens

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "core/aligned_blocks.h"
 #include "core/memory.h"
 #include "stages/fir_correction.h"
 #include "stages/fir_internal.h"
@@ -32,6 +33,8 @@ Status RunBayerFirCorrection(const BayerFirCorrection& c) {
   const bool guided = !c.guideBefore.empty() && !c.guideAfter.empty();
   const bool thirdPass = c.bayerMode || guided;
 
+  // Work planes keep the ceiling of aligned blocks: a 16-bit plane above 1 GiB is a memory failure.
+  RequireAlignedBlockSize(width * height * sizeof(int16_t));
   Plane<uint8_t> mask;
   if (params.maskEnable != 0 || params.guideEnable != 0) mask = Plane<uint8_t>::Create(width, height);
   Plane<int16_t> pass2 = Plane<int16_t>::Create(width, height);

@@ -38,6 +38,10 @@ inline int64_t FoldIndex(int64_t u, int64_t size) {
   return std::clamp<int64_t>(u, 0, size - 1);
 }
 
+// Each pass is two sweeps over the rows, each stepping the reporter once a row; a pass that does both in
+// one sweep makes both steps at each row, so the host sees every row of both. False when the band must stop.
+inline bool StepBothSweeps(const RowBandJobEx& job) { return job.StepRow() && job.StepRow(); }
+
 // Every row and column of the plane, in bands that step the reporter.
 inline RowBandsEx AllRows(size_t width, size_t height, CXel4PartProgress* reporter) {
   RowBandsEx bands;

@@ -65,6 +65,7 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
   return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
     std::vector<uint8_t> dilated(static_cast<size_t>(width));
     ParityCounts counts{std::vector<int32_t>(size_t(width) + 2 * pad), pad};
+    std::vector<int32_t> columnCorrection(static_cast<size_t>(width)), correction(static_cast<size_t>(width));
     for (int y = job.y0; y < job.y1; ++y) {
       const int16_t* src = source.row(size_t(y));
       const int16_t* p1 = pass1.row(size_t(y));
@@ -104,11 +105,25 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
         }
         // Horizontally, through counts over every other column; a row without marks is near nowhere.
         anyNear = std::find(dilated.begin(), dilated.end(), uint8_t{1}) != dilated.end();
-        if (anyNear)
+        if (anyNear) {
           for (int i = 0; i < width + 2 * pad; ++i) {
             const int32_t before = i >= 2 ? counts.sum[size_t(i - 2)] : 0;
             counts.sum[size_t(i)] = before + dilated[size_t(FoldIndex(i - pad, width))];
           }
+          // The pass-1 correction over the 3 x 3 same-colour neighbours, weighted 1 2 1 down and then
+          // across, for the columns whose neighbours lie in the row; a row outside the plane is the
+          // sample's own.
+          const int above = y - step >= 0 ? y - step : y, below = y + step < height ? y + step : y;
+          const int16_t *p1Above = pass1.row(size_t(above)), *srcAbove = source.row(size_t(above));
+          const int16_t *p1Below = pass1.row(size_t(below)), *srcBelow = source.row(size_t(below));
+          int32_t* down = columnCorrection.data();
+          int32_t* across = correction.data();
+          Vectorised([&] {
+            for (int x = 0; x < width; ++x)
+              down[x] = (p1Above[x] - srcAbove[x]) + 2 * (p1[x] - src[x]) + (p1Below[x] - srcBelow[x]);
+            for (int x = step; x < width - step; ++x) across[x] = down[x - step] + 2 * down[x] + down[x + step];
+          });
+        }
       }
       for (int x = 0; x < width; ++x) {
         const int parity = x & 1;
@@ -128,20 +143,17 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
             }
           }
           if (near) {
-            // Rows outside the plane: the sample's own row in the interior columns, folded at the sides.
-            const bool interior = x >= step && x < width - step;
+            // At the sides the rows and columns outside the plane fold.
             int32_t sum = 0;
-            for (int b = -1; b <= 1; ++b) {
-              for (int a = -1; a <= 1; ++a) {
-                int64_t row = y + b * step, col = x + a * step;
-                if (interior) {
-                  if (row < 0 || row >= height) row = y;
-                } else {
-                  row = FoldIndex(row, height);
-                  col = FoldIndex(col, width);
+            if (x >= step && x < width - step) {
+              sum = correction[size_t(x)];
+            } else {
+              for (int b = -1; b <= 1; ++b) {
+                for (int a = -1; a <= 1; ++a) {
+                  const int64_t row = FoldIndex(y + b * step, height), col = FoldIndex(x + a * step, width);
+                  const int32_t weight = (a == 0 ? 2 : 1) * (b == 0 ? 2 : 1);
+                  sum += weight * (pass1.row(size_t(row))[col] - source.row(size_t(row))[col]);
                 }
-                const int32_t weight = (a == 0 ? 2 : 1) * (b == 0 ? 2 : 1);
-                sum += weight * (pass1.row(size_t(row))[col] - source.row(size_t(row))[col]);
               }
             }
             const int32_t mean = sum >= 0 ? (sum + 8) >> 4 : -((8 - sum) >> 4);
@@ -152,7 +164,7 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
         const int32_t lo = low[parity][index], hi = high[parity][index];
         out[x] = int16_t(v < lo ? lo : std::min(v, hi));
       }
-      if (job.progress != nullptr && !IsOk(job.progress->Step(2.0))) return false;
+      if (!fir::StepBothSweeps(job)) return false;
     }
     return true;
   });
@@ -295,7 +307,7 @@ Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& plane
           out[x] = fir::ClampSample(v);
         }
       }
-      if (job.progress != nullptr && !IsOk(job.progress->Step(2.0))) return false;
+      if (!fir::StepBothSweeps(job)) return false;
     }
     return true;
   });

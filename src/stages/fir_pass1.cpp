@@ -5,12 +5,18 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "core/aligned_blocks.h"
 #include "core/cpu.h"
 #include "core/row_bands.h"
 #include "stages/fir_correction.h"
 #include "stages/fir_internal.h"
+
+// The row kernels pass 32-byte vectors by value; they are local to this file and inlined, so the calling
+// convention the warning is about never crosses a boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace xel::stages {
 namespace {
@@ -82,7 +88,7 @@ SeparableReach FindReach(const SiteKernels (&sites)[3]) {
 }
 
 // Whether every site has the same kernels and weights over the visited taps, as the parsed and the designed
-// records have: then a row is filtered tap by tap across all its columns.
+// records have: then a row's terms need one set of kernels, else one for each parity of the column.
 bool SitesShareKernels(const SiteKernels (&sites)[3], const SeparableReach& r) {
   const int first = (sites[0].taps - 1) / 2 - r.reach, used = 2 * r.reach + 1;
   for (int s = 1; s < 3; ++s)
@@ -97,19 +103,53 @@ bool SitesShareKernels(const SiteKernels (&sites)[3], const SeparableReach& r) {
   return true;
 }
 
+// Four columns side by side; each lane makes the plain loop's operations, so the vector form does not
+// depend on the compiler widening the loop (it does not at -O2).
+using F64x4 = double __attribute__((vector_size(32)));
+using I64x4 = int64_t __attribute__((vector_size(32)));
+using U64x4 = uint64_t __attribute__((vector_size(32)));
+using I32x4 = int32_t __attribute__((vector_size(16)));
+using I16x4 = int16_t __attribute__((vector_size(8)));
+
+template <class V, class T>
+inline V LoadLanes(const T* at) {
+  V v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+template <class V, class T>
+inline void StoreLanes(V v, T* at) {
+  std::memcpy(at, &v, sizeof v);
+}
+
 // One vertical term of a row, tap by tap across the columns, into `term` (the padded row's interior).
 // A product of a 32-bit tap and a 16-bit sample needs at most 46 bits and a sum of 33 of them 52, so the
 // sums are exact in doubles; the quotient by 16384, rounded half away from zero, then held within
 // -2^30 .. 2^30 - 1, is formed exactly as well.
 void VerticalTermRow(const int32_t* taps, const int16_t* const* rows, int used, int width, double* sum, int32_t* term) {
+  const int lanes = width - width % 4;
   std::fill(sum, sum + width, 0.0);
   for (int i = 0; i < used; ++i) {
     if (taps[i] == 0) continue;
     const double tap = taps[i];
+    const F64x4 tapLanes = {tap, tap, tap, tap};
     const int16_t* __restrict in = rows[i];
-    for (int x = 0; x < width; ++x) sum[x] += tap * double(in[x]);
+    for (int x = 0; x < lanes; x += 4) {
+      const F64x4 samples = __builtin_convertvector(LoadLanes<I16x4>(in + x), F64x4);
+      StoreLanes(LoadLanes<F64x4>(sum + x) + tapLanes * samples, sum + x);
+    }
+    for (int x = lanes; x < width; ++x) sum[x] += tap * double(in[x]);
   }
-  for (int x = 0; x < width; ++x) {
+  constexpr double kHighest = double(kVerticalLimit - 1);
+  for (int x = 0; x < lanes; x += 4) {
+    const F64x4 v = LoadLanes<F64x4>(sum + x);
+    const F64x4 magnitude = (v < 0 ? -v : v) * (1.0 / 16384) + 0.5;
+    const F64x4 rounded = magnitude < double(kVerticalLimit) ? magnitude : F64x4{} + double(kVerticalLimit);
+    // Truncation toward zero of the signed magnitude is the signed floor of the magnitude.
+    const F64x4 held = v < 0 ? -rounded : (rounded > kHighest ? F64x4{} + kHighest : rounded);
+    StoreLanes(__builtin_convertvector(held, I32x4), term + x);
+  }
+  for (int x = lanes; x < width; ++x) {
     const double rounded = std::min(std::abs(sum[x]) * (1.0 / 16384) + 0.5, double(kVerticalLimit));
     const int32_t magnitude = int32_t(rounded);  // truncation: the floor of a non-negative value
     term[x] = sum[x] < 0 ? -magnitude : std::min(magnitude, int32_t(kVerticalLimit - 1));
@@ -119,17 +159,25 @@ void VerticalTermRow(const int32_t* taps, const int16_t* const* rows, int used, 
 // One horizontal FIR of a padded term row: tap i reads column x + i * step of `term` (which starts `reach`
 // steps left of column 0). Products of two 32-bit values are exact in 64 bits; the sum wraps.
 void HorizontalTermRow(const int32_t* taps, const int32_t* term, int used, int step, int width, int64_t* fir) {
+  const int lanes = width - width % 4;
   std::fill(fir, fir + width, int64_t{0});
   for (int i = 0; i < used; ++i) {
     if (taps[i] == 0) continue;
     const int64_t tap = taps[i];
+    const I64x4 tapLanes = {tap, tap, tap, tap};
     const int32_t* __restrict in = term + i * step;
-    for (int x = 0; x < width; ++x) fir[x] = int64_t(uint64_t(fir[x]) + uint64_t(tap * int64_t(in[x])));
+    for (int x = 0; x < lanes; x += 4) {
+      const I64x4 products = tapLanes * __builtin_convertvector(LoadLanes<I32x4>(in + x), I64x4);
+      StoreLanes(LoadLanes<U64x4>(fir + x) + U64x4(products), fir + x);
+    }
+    for (int x = lanes; x < width; ++x) fir[x] = int64_t(uint64_t(fir[x]) + uint64_t(tap * int64_t(in[x])));
   }
 }
 
-// The separable road. Each band computes a row's four vertical terms into padded rows (the edge columns
-// repeated) and runs the horizontal kernels over them, so the terms never need planes of their own.
+// The separable road. Each band computes a row's vertical terms, one term at a time, into a padded row (the
+// edge columns repeated) and runs the horizontal kernel over it, so the terms never need planes of their own.
+// Where the sites' kernels differ, the row is filtered with the kernels of both its sites and each column
+// keeps its own site's result.
 Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& planes, PlaneView<int16_t> output) {
   const PlaneView<const int16_t> source = planes.source;
   const int width = int(source.width()), height = int(source.height());
@@ -147,67 +195,49 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
 
   return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
     const size_t padded = size_t(width) + 2 * size_t(pad);
-    std::vector<int32_t> terms(4 * padded);
+    const size_t columns = static_cast<size_t>(width);
+    std::vector<int32_t> terms(padded), oddTerms(shared ? 0 : columns);
     std::vector<const int16_t*> rows(static_cast<size_t>(used));
-    std::vector<double> verticalSum(shared ? size_t(width) : 0);
-    std::vector<int64_t> fir(shared ? size_t(width) : 0), total(shared ? size_t(width) : 0);
+    std::vector<double> verticalSum(columns);
+    std::vector<int64_t> fir(columns), oddFir(shared ? 0 : columns), total(columns);
     for (int y = job.y0; y < job.y1; ++y) {
       for (int i = 0; i < used; ++i) rows[i] = source.row(size_t(std::clamp(y + (i - reach) * step, 0, height - 1)));
-      auto padEdges = [&](int32_t* t) {
-        std::fill(t, t + pad, t[pad]);
-        std::fill(t + pad + width, t + padded, t[pad + width - 1]);
-      };
-      if (shared) {
-        Vectorised([&] {
-          std::fill(total.begin(), total.end(), int64_t{0});
-          for (int a = 0; a < activeCount; ++a) {
-            const int j = activeTerms[a];
-            int32_t* t = terms.data() + j * padded;
-            VerticalTermRow(sites[0].vertical[j] + first, rows.data(), used, width, verticalSum.data(), t + pad);
-            padEdges(t);
-            HorizontalTermRow(sites[0].horizontal[j] + first, t, used, step, width, fir.data());
-            const int64_t weight = sites[0].termWeight[j];
-            for (int x = 0; x < width; ++x)
-              total[size_t(x)] = MulAdd(total[size_t(x)], RoundAway64(fir[size_t(x)], 14), weight);
+      // The sites of the row's even and odd columns.
+      const SiteKernels& even = sites[SiteOf(0, size_t(y))];
+      const SiteKernels& odd = sites[SiteOf(1, size_t(y))];
+      Vectorised([&] {
+        std::fill(total.begin(), total.end(), int64_t{0});
+        for (int a = 0; a < activeCount; ++a) {
+          const int j = activeTerms[a];
+          // The term row holds each column's vertical term by its own site's kernel, the edge columns
+          // repeated on either side.
+          int32_t* t = terms.data();
+          VerticalTermRow(even.vertical[j] + first, rows.data(), used, width, verticalSum.data(), t + pad);
+          if (!shared) {
+            VerticalTermRow(odd.vertical[j] + first, rows.data(), used, width, verticalSum.data(), oddTerms.data());
+            for (int x = 1; x < width; x += 2) t[pad + x] = oddTerms[size_t(x)];
           }
-        });
-      } else {
-        for (int x = 0; x < width; ++x) {
-          const SiteKernels& k = sites[SiteOf(x, y)];
-          for (int a = 0; a < activeCount; ++a) {
-            const int j = activeTerms[a];
-            const int32_t* vertical = k.vertical[j] + first;
-            int64_t sum = 0;
-            for (int i = 0; i < used; ++i) sum = MulAdd(sum, vertical[i], rows[i][x]);
-            terms[j * padded + pad + x] =
-                int32_t(std::clamp(RoundAway64(sum, 14), -kVerticalLimit, kVerticalLimit - 1));
+          std::fill(t, t + pad, t[pad]);
+          std::fill(t + pad + width, t + padded, t[pad + width - 1]);
+          HorizontalTermRow(even.horizontal[j] + first, t, used, step, width, fir.data());
+          if (!shared) {
+            HorizontalTermRow(odd.horizontal[j] + first, t, used, step, width, oddFir.data());
+            for (int x = 1; x < width; x += 2) fir[size_t(x)] = oddFir[size_t(x)];
           }
+          const int64_t weights[2] = {even.termWeight[j], odd.termWeight[j]};
+          for (int x = 0; x < width; ++x)
+            total[size_t(x)] = MulAdd(total[size_t(x)], RoundAway64(fir[size_t(x)], 14), weights[x & 1]);
         }
-        for (int a = 0; a < activeCount; ++a) padEdges(terms.data() + activeTerms[a] * padded);
-      }
+      });
       const int16_t* src = source.row(size_t(y));
       int16_t* out = output.row(size_t(y));
       uint8_t* mask = planes.mask.empty() ? nullptr : planes.mask.row(size_t(y));
       for (int x = 0; x < width; ++x) {
         const int site = SiteOf(x, y);
-        const SiteKernels& k = sites[site];
-        int64_t sum = 0;
-        if (shared) {
-          sum = total[size_t(x)];
-        } else {
-          for (int a = 0; a < activeCount; ++a) {
-            const int j = activeTerms[a];
-            const int32_t* horizontal = k.horizontal[j] + first;
-            const int32_t* t = terms.data() + j * padded + x;  // tap i reads column x + (i - reach) * step
-            int64_t termFir = 0;
-            for (int i = 0; i < used; ++i) termFir = MulAdd(termFir, horizontal[i], t[i * step]);
-            sum = MulAdd(sum, RoundAway64(termFir, 14), k.termWeight[j]);
-          }
-        }
-        FinishSample(params, int64_t(uint64_t(sum) + 8192) >> 14, src[x], params.blendWeight[site],
+        FinishSample(params, int64_t(uint64_t(total[size_t(x)]) + 8192) >> 14, src[x], params.blendWeight[site],
                      params.maskThreshold[2 * (y & 1) + (1 - (x & 1))], mask == nullptr ? nullptr : mask + x, out + x);
       }
-      if (job.progress != nullptr && !IsOk(job.progress->Step(2.0))) return false;
+      if (!fir::StepBothSweeps(job)) return false;
     }
     return true;
   });
@@ -235,23 +265,37 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
 
   return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
     const size_t padded = size_t(width) + 2 * size_t(pad);
-    std::vector<float> row(padded), sum(static_cast<size_t>(width));
+    // The source rows a window reaches, converted once each: a row of the plane stays in slot row % kSlots
+    // while the band's windows need it, since they span at most 2 x 32 + 1 neighbouring rows.
+    constexpr int kSlots = 2 * 32 + 1;
+    std::vector<float> rowSlots(kSlots * padded), sum(static_cast<size_t>(width));
+    std::vector<int> slotRow(kSlots, -1);
+    auto convertedRow = [&](int r) {
+      float* row = rowSlots.data() + size_t(r % kSlots) * padded;
+      if (slotRow[size_t(r % kSlots)] != r) {
+        slotRow[size_t(r % kSlots)] = r;
+        const int16_t* src = source.row(size_t(r));
+        Vectorised([&] {
+          for (int x = 0; x < pad; ++x) row[x] = float(src[0]);
+          for (int x = 0; x < width; ++x) row[pad + x] = float(src[x]);
+          for (size_t x = size_t(pad) + width; x < padded; ++x) row[x] = float(src[width - 1]);
+        });
+      }
+      return row;
+    };
     for (int y = job.y0; y < job.y1; ++y) {
       std::fill(sum.begin(), sum.end(), 0.0f);
       for (int ky = 0; ky < n; ++ky) {
         // A tap of 0 adds nothing to a sum of finite products: rows and taps of zeros are left out.
         if (!rowUsed[size_t(ky)]) continue;
-        const int16_t* src = source.row(size_t(std::clamp(y + (ky - half) * step, 0, height - 1)));
-        for (int x = 0; x < pad; ++x) row[x] = float(src[0]);
-        for (int x = 0; x < width; ++x) row[pad + x] = float(src[x]);
-        for (size_t x = size_t(pad) + width; x < padded; ++x) row[x] = float(src[width - 1]);
+        const float* row = convertedRow(std::clamp(y + (ky - half) * step, 0, height - 1));
         const float* weights = kernel.data() + size_t(ky) * n;
         Vectorised([&] {
           float* __restrict acc = sum.data();
           for (int kx = 0; kx < n; ++kx) {
             const float w = weights[kx];
             if (w == 0.0f) continue;
-            const float* __restrict in = row.data() + kx * step;
+            const float* __restrict in = row + kx * step;
             for (int x = 0; x < width; ++x) acc[x] += w * in[x];
           }
         });
@@ -277,6 +321,10 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
 }  // namespace
 
 Status RunBayerFirPass1(const BayerFirParams& params, const FirPassPlanes& planes, PlaneView<int16_t> output) {
+  // Either road is refused before it writes anything where four planes of 32-bit terms of this size would
+  // pass the ceiling of aligned blocks: the separable road keeps its terms in rows, but the limit a host
+  // meets does not depend on the road.
+  RequireAlignedBlockSize(planes.source.width() * planes.source.height() * sizeof(int32_t));
   return params.kernel2dEnable != 0 ? RunKernel2dRoad(params, planes, output)
                                     : RunSeparableRoad(params, planes, output);
 }

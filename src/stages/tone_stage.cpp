@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/aligned_blocks.h"
 #include "core/fixed_point.h"
 #include "core/plane_bands.h"
 #include "stages/bands.h"
@@ -20,6 +21,13 @@ PlaneView<const T> Read(const Plane<T>& plane) {
   return plane.view();
 }
 
+// The stage's work planes keep the ceiling of aligned blocks: one above 1 GiB is a memory failure.
+template <class T>
+Plane<T> WorkPlane(size_t width, size_t height) {
+  RequireAlignedBlockSize(width * height * sizeof(T));
+  return Plane<T>::Create(width, height);
+}
+
 // Places the enlarged level 1 on the work area: row r of the result lines up with row r of the picture,
 // the region's corner with the level origin; margins the level does not cover are mirrored. The block
 // holds (L + W + R) x (T + B + H) samples in rows of W, the last rows being spare room for copies that run
@@ -33,6 +41,7 @@ Plane<int16_t> PlaceCoarseLevel(PlaneView<const int16_t> up, int32_t workW, int3
   const int32_t rowsTotal = g.top + g.bottom + workH;
   const size_t blockSamples = static_cast<size_t>(g.left + workW + g.right) * static_cast<size_t>(rowsTotal);
   const size_t rows = (blockSamples + workW - 1) / workW;
+  RequireAlignedBlockSize(blockSamples * sizeof(int16_t));
   Plane<int16_t> block = ZeroedPlaneInBands<int16_t>(static_cast<size_t>(workW), rows);
   int16_t* base = block.row(0);
   const ptrdiff_t stride = block.view().stride();
@@ -158,7 +167,7 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   const int32_t rh = std::clamp(request.region.height, 0, height - ry);
   const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
 
-  Plane<uint16_t> luma = Plane<uint16_t>::Create(w, h);
+  Plane<uint16_t> luma = WorkPlane<uint16_t>(w, h);
   CXel4PartProgress progress(request.progress, 2, request.progressContext, 0);
   progress.SetRange(5.0);
   const int32_t h1 = static_cast<int32_t>(request.levels[0].height());
@@ -185,11 +194,11 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   }
   progress.NextPart();
 
-  Plane<int16_t> gain = Plane<int16_t>::Create(w, h);
+  Plane<int16_t> gain = WorkPlane<int16_t>(w, h);
   if (const Status s = MapThroughCurve(params.curve1, Read(luma), gain.view(), &progress); !IsOk(s)) return s;
   Plane<int16_t> secondGain;
   if (params.secondCurveEnable != 0) {
-    secondGain = Plane<int16_t>::Create(w, h);
+    secondGain = WorkPlane<int16_t>(w, h);
     if (const Status s = MapThroughCurve(params.curve5, Read(luma), secondGain.view(), &progress); !IsOk(s)) return s;
   }
   luma = Plane<uint16_t>();
@@ -198,13 +207,13 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   std::array<Plane<int16_t>, 3> level;
   for (int i = 0; i < 3; ++i) {
     const ToneCurveParams& curve = i == 0 ? params.curve2 : i == 1 ? params.curve3 : params.curve4;
-    level[i] = Plane<int16_t>::Create(request.levels[i].width(), request.levels[i].height());
+    level[i] = WorkPlane<int16_t>(request.levels[i].width(), request.levels[i].height());
     if (const Status s = MapThroughCurve(curve, request.levels[i], level[i].view(), &progress); !IsOk(s)) return s;
     progress.NextPart();
   }
 
   {
-    Plane<int16_t> up3 = Plane<int16_t>::Create(level[1].width(), level[1].height());
+    Plane<int16_t> up3 = WorkPlane<int16_t>(level[1].width(), level[1].height());
     if (const Status s = UpsamplePlane(16, Read(level[2]), up3.view(), &progress); !IsOk(s)) return s;
     level[2] = Plane<int16_t>();
     progress.NextPart();
@@ -212,7 +221,7 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     progress.NextPart();
   }
   {
-    Plane<int16_t> up2 = Plane<int16_t>::Create(level[0].width(), level[0].height());
+    Plane<int16_t> up2 = WorkPlane<int16_t>(level[0].width(), level[0].height());
     if (const Status s = UpsamplePlane(2, Read(level[1]), up2.view(), &progress); !IsOk(s)) return s;
     level[1] = Plane<int16_t>();
     progress.NextPart();
@@ -221,7 +230,7 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   }
   Plane<int16_t> coarse;
   {
-    Plane<int16_t> up1 = Plane<int16_t>::Create(request.upsampledWidth, request.upsampledHeight);
+    Plane<int16_t> up1 = WorkPlane<int16_t>(request.upsampledWidth, request.upsampledHeight);
     if (!up1.view().empty()) {
       if (const Status s = UpsamplePlane(8, Read(level[0]), up1.view(), &progress); !IsOk(s)) return s;
     }

@@ -4,6 +4,7 @@
 
 #include "circuit/tone_stage.h"
 #include "circuit_host.h"
+#include "core/aligned_blocks.h"
 #include "core/pq.h"
 
 namespace xel::circuit {
@@ -172,6 +173,31 @@ TEST_F(Circuit40Test, ACancelGivesFiveWithTheDestinationUntouched) {
   }
   const uint32_t all = 0;
   XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &all);
+}
+
+// The stage's work planes are blocks of at most 1 GiB (lowered here to the picture's 16-bit plane, its
+// largest): one byte more than the limit is a memory failure, before the destination is written.
+TEST_F(Circuit40Test, WorkPlanesAboveTheBlockLimitAreAMemoryFailure) {
+  const uint32_t w = 96, h = 64;
+  AskForTheStage(w, h);
+  reference::Image source(w, h, w * 2), second(w / 8, h / 8, w / 8 * 2), destination(w, h, w * 2);
+  Fill(source, 1, 900);
+  for (uint32_t plane : {6u, 7u, 8u}) Fill(second, plane, 900);
+  for (size_t limit : {size_t{w} * h * 2, size_t{w} * h * 2 - 1}) {
+    Fill(destination, 1, 77);
+    LimitAlignedBlocksForTesting(limit);
+    reference::ReferenceHost::NullPlaneOnNthCall(1);
+    const uint32_t status = Run(40, &source, &second, nullptr, &destination);
+    LimitAlignedBlocksForTesting(0);
+    if (limit == size_t{w} * h * 2) {
+      EXPECT_EQ(status, 0u);
+      EXPECT_GT(destination.Row<uint16_t>(1, h / 2)[w / 2], 900);
+    } else {
+      EXPECT_EQ(status, 3u);
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) ASSERT_EQ(destination.Row<uint16_t>(1, y)[x], 77);
+    }
+  }
 }
 
 TEST_F(Circuit40Test, WithoutSettingsTheDisplayPeakRoadLiftsShadowsAndKeepsTheSigns) {

@@ -229,6 +229,16 @@ TEST_F(Circuit42, ScalesOutsideOneTo256AreRefused) {
   }
 }
 
+// Hosts expect the tone switch to be asked for, although the combined development does not use it.
+TEST_F(Circuit42, AsksForTheToneSwitchOnce) {
+  const auto source = MakeSource(0.0, 1);
+  auto destination = MakeDestination(kWidth / 2, kHeight / 2);
+  reference::ReferenceHost::WatchProperty(XEL_PROP_TONE_SWITCH);
+  EXPECT_EQ(Develop(*source, *destination), 0u);
+  EXPECT_EQ(reference::ReferenceHost::WatchedCalls(), 1);
+  reference::ReferenceHost::WatchProperty(0);
+}
+
 // The host stops the call at a numbered step, or inside the engines through the circuit's cancel word:
 // its own answer or 5, and the destination as it was.
 TEST_F(Circuit42, TheHostsAnswerOrACancelEndsTheCallWithTheDestinationUntouched) {

@@ -1,13 +1,16 @@
 // The Bayer filter pre-pass as the circuits run it: settings in, one mosaic or three colour planes out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <random>
 #include <vector>
 
 #include "circuit/pre_pass.h"
 #include "circuit_host.h"
+#include "core/aligned_blocks.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
 #include "fir_blocks.h"
@@ -159,6 +162,69 @@ TEST_F(PrePassTest, ACancelOrNoMemoryEndsItWithThePlaneAsItWas) {
   }
   FailNthAllocation(0);
   EXPECT_GT(failures, 2);
+}
+
+// Each pass sweeps the rows twice and steps the host's position once a row in each sweep: a mosaic of h
+// rows makes 2h calls in each of its three passes, a colour plane without guides (the first) in each of
+// its two, besides the report of each correction's start and end. The positions run from 0 to 5.
+TEST_F(PrePassTest, EveryPassReportsEveryRowOfBothItsSweeps) {
+  SwitchOn(IdentityStandardBlock());
+  struct Log {
+    std::mutex lock;
+    std::vector<int32_t> positions;
+  } log;
+  progress = [](int32_t position, void* context, uint32_t*) -> uint32_t {
+    auto* l = static_cast<Log*>(context);
+    const std::lock_guard guard(l->lock);
+    l->positions.push_back(position);
+    return 0;
+  };
+  progressContext = &log;
+  constexpr size_t kRows = 72;
+  for (int threads : {1, 3}) {
+    SetWorkerThreadCount(uint32_t(threads));
+    log.positions.clear();
+    Plane<uint16_t> mosaic = RandomPlane(40, kRows, 9);
+    ASSERT_EQ(RunOnMosaic(mosaic), Status::kOk);
+    EXPECT_EQ(log.positions.size(), 3 * 2 * kRows + 2) << threads;
+    EXPECT_TRUE(std::is_sorted(log.positions.begin(), log.positions.end()));
+    EXPECT_EQ(log.positions.front(), 0);
+    EXPECT_EQ(log.positions.back(), 5);
+
+    log.positions.clear();
+    Plane<uint16_t> red = RandomPlane(30, kRows, 10), green = RandomPlane(30, kRows, 11),
+                    blue = RandomPlane(30, kRows, 12);
+    ASSERT_EQ(Run(38, {{}, {red.view(), green.view(), blue.view()}, nullptr}), Status::kOk);
+    EXPECT_EQ(log.positions.size(), (2 + 3 + 3) * 2 * kRows + 3 * 2) << threads;
+  }
+  SetWorkerThreadCount(0);
+  progress = nullptr;
+}
+
+// The filter's work planes are blocks of at most 1 GiB (the limit is lowered here): pass 1 counts four
+// bytes a sample, the frame's own planes two. Above it the filter fails as for no memory, before it writes.
+TEST_F(PrePassTest, WorkPlanesAboveTheBlockLimitAreAMemoryFailure) {
+  Words block = IdentityStandardBlock();
+  block.Set(10, {20000});  // a gain, so that a run would show
+  SwitchOn(block);
+  constexpr size_t kWidth = 64, kHeight = 48;
+  const Plane<uint16_t> before = RandomPlane(kWidth, kHeight, 13);
+  const struct {
+    size_t limit;
+    bool runs;
+  } cases[] = {{kWidth * kHeight * 4, true}, {kWidth * kHeight * 4 - 1, false}, {kWidth * kHeight * 2 - 1, false}};
+  for (const auto& c : cases) {
+    LimitAlignedBlocksForTesting(c.limit);
+    Plane<uint16_t> mosaic = Copy(before);
+    if (c.runs) {
+      EXPECT_EQ(RunOnMosaic(mosaic), Status::kOk);
+      EXPECT_FALSE(Same(mosaic, before));
+    } else {
+      EXPECT_THROW((void)RunOnMosaic(mosaic), std::bad_alloc) << c.limit;
+      EXPECT_TRUE(Same(mosaic, before)) << c.limit;
+    }
+  }
+  LimitAlignedBlocksForTesting(0);
 }
 
 }  // namespace

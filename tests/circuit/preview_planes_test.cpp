@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu.h"
+
 namespace xel::circuit {
 namespace {
 
@@ -253,7 +255,7 @@ TEST(PreviewPlanes, AgreeWithAPlainReadingOnRandomMosaics) {
   std::uniform_int_distribution<int> sample(-400, 24000);
   const Plane<int16_t> mosaic = MosaicOf(38, 150, [&](size_t, size_t) { return sample(rng); });
   for (CameraModelIndex index : {0u, 92u, 95u})
-    for (int32_t scale : {256, 200, 128, 77, 1})
+    for (int32_t scale : {256, 200, 128, 77, 64, 1})
       for (int32_t black : {2048, 700}) {
         const uint32_t iso = 320;
         const PreviewPlanes p = DevelopPreviewPlanes({mosaic.view(), scale, index, black, iso});
@@ -269,6 +271,37 @@ TEST(PreviewPlanes, AgreeWithAPlainReadingOnRandomMosaics) {
                   << "," << y;
         }
       }
+}
+
+// The demosaic's eight-site form against its one-site form: widths that leave a tail, samples over the
+// whole 16-bit range (green wraps, outputs clamp), both forms, on both instruction sets.
+TEST(PreviewPlanes, TheEightSiteDemosaicGivesThePlainFormsSamples) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  for (size_t width : {4u, 11u, 12u, 19u, 37u}) {
+    const size_t height = 9;
+    const Plane<int16_t> mosaic = MosaicOf(width, height, [&](size_t, size_t) { return sample(rng); });
+    for (bool candidates : {false, true})
+      for (bool avx2 : {true, false}) {
+        DisableAvx2ForTesting(!avx2);
+        std::array<Plane<uint16_t>, 5> lanes, plain;
+        for (size_t p = 0; p < 5; ++p) {
+          lanes[p] = Plane<uint16_t>::Zeroed(width, height);
+          plain[p] = Plane<uint16_t>::Zeroed(width, height);
+        }
+        auto planes = [&](std::array<Plane<uint16_t>, 5>& q) {
+          return DemosaicPlanes{q[0].view(), q[1].view(), q[2].view(), candidates ? q[3].view() : PlaneView<uint16_t>(),
+                                candidates ? q[4].view() : PlaneView<uint16_t>()};
+        };
+        DemosaicAdaptiveGrbg(mosaic.view(), 0, 1500, planes(lanes));
+        DemosaicAdaptiveGrbgPlain(mosaic.view(), 0, 1500, planes(plain));
+        for (size_t p = 0; p < 5; ++p)
+          for (size_t y = 0; y < height; ++y)
+            ASSERT_TRUE(std::equal(lanes[p].row(y), lanes[p].row(y) + width, plain[p].row(y)))
+                << "width " << width << ", plane " << p << ", row " << y << ", candidates " << candidates;
+      }
+    DisableAvx2ForTesting(false);
+  }
 }
 
 TEST(PreviewPlanes, ChromaEdgeWeightsFallWithTheIso) {

@@ -8,9 +8,11 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/row_bands.h"
 #include "core/spline_lut.h"
 #include "lens/aberration_curves.h"
+#include "lens/radial_resample.h"
 
 namespace xel::lens {
 namespace {
@@ -455,6 +457,43 @@ TEST(ColorAberration, AgreesSampleForSampleWithAPlainReading) {
         {}));
     EXPECT_EQ(planes[0], expected[0]) << withGreen;
     EXPECT_EQ(planes[1], expected[1]) << withGreen;
+  }
+}
+
+// The row warp's four-lane form against its plain form: odd widths (the tail runs plain), samples of
+// 32768 and more (read as negative), a centre on a sample (radius 0), reads far beyond the plane, and a
+// gain of NaN, on both instruction sets.
+TEST(ColorAberration, TheRowWarpGivesThePlainFormsSamples) {
+  std::mt19937 random(11);
+  auto curves = std::make_unique<AberrationCurves>();
+  for (double& v : curves->samples) v = std::uniform_real_distribution<double>(-0.02, 0.02)(random);
+  struct Case {
+    double cx, cy, gain;
+    int32_t columnOffset, rowOffset;
+  };
+  const Case cases[] = {
+      {20.3, 9.7, 1.4, 0, 0}, {5.0, 4.0, 0.8, 0, 0}, {-300.5, 900.25, 2e6, 17, -3}, {8.0, 6.0, std::nan(""), 0, 0}};
+  for (size_t width : {2u, 3u, 5u, 6u, 9u, 23u, 41u}) {
+    for (size_t height : {2u, 7u}) {
+      std::vector<uint16_t> samples(width * height);
+      for (uint16_t& v : samples) v = uint16_t(std::uniform_int_distribution<int>(0, 65535)(random));
+      const PlaneView<const uint16_t> plane(samples.data(), width, height, ptrdiff_t(width));
+      for (const Case& c : cases) {
+        const RadialRule rule{
+            {c.cx, c.cy, c.columnOffset, c.rowOffset, c.gain, {0.3, -0.6}, {{{0.25, -0.5}, {}}}}, 0.0039, curves.get()};
+        for (bool avx2 : {true, false}) {
+          DisableAvx2ForTesting(!avx2);
+          for (size_t y = 0; y < height; ++y)
+            for (int colour = 0; colour < 2; ++colour) {
+              std::vector<uint16_t> lanes(width), plain(width);
+              WarpRadialRow(rule, colour, y, plane, lanes.data());
+              WarpRadialRowPlain(rule, colour, y, plane, plain.data(), 0, width);
+              ASSERT_EQ(lanes, plain) << width << " x " << height << " row " << y << " centre " << c.cx;
+            }
+        }
+        DisableAvx2ForTesting(false);
+      }
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu.h"
 #include "fir_test_support.h"
 #include "stages/fir_correction.h"
 
@@ -349,19 +350,25 @@ TEST(FirPasses2And3, AgreeWithAPlainReadingOnRandomInput) {
     for (size_t y = 0; y < h; ++y)
       for (size_t x = 0; x < w; ++x) mask.row(y)[x] = uniform(0, 999) < hits;
 
-    Plane<int16_t> pass2 = Plane<int16_t>::Create(w, h);
-    ASSERT_EQ(RunBayerFirPass2(*p, {src, mask.view(), bayer, nullptr}, pass1, pass2.view()), Status::kOk);
     const Plane<int16_t> expected2 = ReferencePass2(*p, src, pass1, mask.view(), bayer);
-    for (size_t y = 0; y < h; ++y)
-      for (size_t x = 0; x < w; ++x)
-        ASSERT_EQ(pass2.row(y)[x], expected2.row(y)[x]) << "round " << round << " at " << x << "," << y;
+    for (bool avx2 : {true, false}) {
+      DisableAvx2ForTesting(!avx2);
+      Plane<int16_t> pass2 = Plane<int16_t>::Create(w, h);
+      ASSERT_EQ(RunBayerFirPass2(*p, {src, mask.view(), bayer, nullptr}, pass1, pass2.view()), Status::kOk);
+      for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+          ASSERT_EQ(pass2.row(y)[x], expected2.row(y)[x])
+              << "round " << round << " " << avx2 << " at " << x << "," << y;
 
-    Plane<int16_t> out = Plane<int16_t>::Create(w, h);
-    ASSERT_EQ(RunBayerFirPass3(*p, {src, mask.view(), bayer, nullptr}, pass2, before, after, out.view()), Status::kOk);
-    const Plane<int16_t> expected3 = ReferencePass3(*p, src, pass2, mask.view(), bayer, before, after);
-    for (size_t y = 0; y < h; ++y)
-      for (size_t x = 0; x < w; ++x)
-        ASSERT_EQ(out.row(y)[x], expected3.row(y)[x]) << "round " << round << " at " << x << "," << y;
+      Plane<int16_t> out = Plane<int16_t>::Create(w, h);
+      ASSERT_EQ(RunBayerFirPass3(*p, {src, mask.view(), bayer, nullptr}, pass2, before, after, out.view()),
+                Status::kOk);
+      const Plane<int16_t> expected3 = ReferencePass3(*p, src, pass2, mask.view(), bayer, before, after);
+      for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+          ASSERT_EQ(out.row(y)[x], expected3.row(y)[x]) << "round " << round << " at " << x << "," << y;
+    }
+    DisableAvx2ForTesting(false);
   }
 }
 

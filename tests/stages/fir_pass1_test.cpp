@@ -59,7 +59,7 @@ Plane<int16_t> ReferenceSeparable(const BayerFirParams& p, PlaneView<const int16
   return out;
 }
 
-enum class Sets { kPerSite, kOne, kOneLarge };
+enum class Sets { kPerSite, kPerSiteLarge, kOne, kOneLarge };
 
 TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
   // Small planes, so that the borders reach deep inside; both tap counts, both plane kinds; kernels of
@@ -69,17 +69,16 @@ TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
   for (int halfTaps : {9, 17})
     for (int outerZeros : {0, 12})
       for (bool bayer : {true, false})
-        for (const Sets sets : {Sets::kPerSite, Sets::kOne, Sets::kOneLarge}) {
-          const bool oneSet = sets != Sets::kPerSite;
+        for (const Sets sets : {Sets::kPerSite, Sets::kPerSiteLarge, Sets::kOne, Sets::kOneLarge}) {
+          const bool oneSet = sets == Sets::kOne || sets == Sets::kOneLarge;
+          const bool large = sets == Sets::kPerSiteLarge || sets == Sets::kOneLarge;
           auto p = IdentityRecord(halfTaps);
           std::mt19937 rng(unsigned(halfTaps + bayer));
           std::uniform_int_distribution<int> tapValue(-3000, 3000), largeTap(-(1 << 30), 1 << 30);
           for (auto& k : p->firKernels)
             for (int h = 0; h < 8; ++h)
               for (int e = 0; e < halfTaps; ++e)
-                k.halfKernels[h][e] = e < outerZeros                          ? 0
-                                      : sets == Sets::kOneLarge && h % 2 == 0 ? largeTap(rng)
-                                                                              : tapValue(rng);
+                k.halfKernels[h][e] = e < outerZeros ? 0 : large && h % 2 == 0 ? largeTap(rng) : tapValue(rng);
           p->firTermWeight = {{{9000, 2000, -700, 300}, {12000, -500, 400, 100}, {15000, 800, 0, -50}}};
           if (outerZeros != 0)
             for (auto& weights : p->firTermWeight) weights[1] = 0;
@@ -93,14 +92,18 @@ TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
           const Plane<int16_t> src = RandomPlane(37, 29, -200, 16000, 5);
           Plane<uint8_t> expectedMask = Plane<uint8_t>::Create(37, 29), mask = Plane<uint8_t>::Create(37, 29);
           const Plane<int16_t> expected = ReferenceSeparable(*p, src, bayer, &expectedMask);
-          Plane<int16_t> out = Plane<int16_t>::Create(37, 29);
-          ASSERT_EQ(RunBayerFirPass1(*p, {src, mask.view(), bayer, nullptr}, out.view()), Status::kOk);
-          for (size_t y = 0; y < 29; ++y)
-            for (size_t x = 0; x < 37; ++x) {
-              ASSERT_EQ(out.row(y)[x], expected.row(y)[x])
-                  << halfTaps << bayer << int(sets) << " " << outerZeros << " at " << x << "," << y;
-              ASSERT_EQ(mask.row(y)[x], expectedMask.row(y)[x]) << x << "," << y;
-            }
+          for (bool avx2 : {true, false}) {
+            DisableAvx2ForTesting(!avx2);
+            Plane<int16_t> out = Plane<int16_t>::Create(37, 29);
+            ASSERT_EQ(RunBayerFirPass1(*p, {src, mask.view(), bayer, nullptr}, out.view()), Status::kOk);
+            for (size_t y = 0; y < 29; ++y)
+              for (size_t x = 0; x < 37; ++x) {
+                ASSERT_EQ(out.row(y)[x], expected.row(y)[x])
+                    << halfTaps << bayer << int(sets) << " " << outerZeros << " " << avx2 << " at " << x << "," << y;
+                ASSERT_EQ(mask.row(y)[x], expectedMask.row(y)[x]) << x << "," << y;
+              }
+          }
+          DisableAvx2ForTesting(false);
         }
 }
 

@@ -1,0 +1,108 @@
+// Micro-benchmarks of single kernels, beside the circuit rows that run them: each kernel's vector form
+// against its plain form on one thread, and the Bayer filter's three passes as the pre-pass runs them on
+// the benchmark's threads. Same units as the rows (copies of a 24 MP plane).
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "circuit/preview_planes.h"
+#include "core/plane.h"
+#include "harness.h"
+#include "lens/aberration_curves.h"
+#include "lens/radial_resample.h"
+#include "stages/fir_correction.h"
+
+namespace xel::bench {
+namespace {
+
+Plane<uint16_t> RandomPlane(size_t width, size_t height, int low, int high, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> sample(low, high);
+  Plane<uint16_t> plane = Plane<uint16_t>::Create(width, height);
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x) plane.row(y)[x] = uint16_t(sample(random));
+  return plane;
+}
+
+// A quarter-size colour plane (red or blue of the mosaic) warped by a radial rule, as the colour-aberration
+// correction does it, one row after another.
+template <bool kLanes>
+void RadialWarp(benchmark::State& state) {
+  constexpr size_t kW = kWidth / 2, kH = kHeight / 2;
+  const Plane<uint16_t> colour = RandomPlane(kW, kH, 0, 16000, 1);
+  Plane<uint16_t> out = Plane<uint16_t>::Create(kW, kH);
+  auto curves = std::make_unique<lens::AberrationCurves>();
+  for (size_t i = 0; i < lens::kCurveSamples * 2; ++i) curves->samples[i] = 0.004 * double(i % 4000) / 4000.0;
+  const lens::RadialRule rule{{kW / 2.0, kH / 2.0, 0, 0, 1.0, {0.2, -0.3}, {}}, 0.0039, curves.get()};
+  Measure(
+      state,
+      [&] {
+        for (size_t y = 0; y < kH; ++y) {
+          if (kLanes)
+            lens::WarpRadialRow(rule, int(y & 1), y, colour.view(), out.row(y));
+          else
+            lens::WarpRadialRowPlain(rule, int(y & 1), y, colour.view(), out.row(y), 0, kW);
+        }
+        benchmark::DoNotOptimize(out.row(0));
+        return 0u;
+      },
+      uint64_t{kW} * kH);
+}
+void radial_warp_lanes(benchmark::State& state) { RadialWarp<true>(state); }
+void radial_warp_plain(benchmark::State& state) { RadialWarp<false>(state); }
+
+// The preview's edge-directed demosaic of a quarter of the mosaic (3000 x 2000), with the candidate planes.
+template <bool kLanes>
+void PreviewDemosaic(benchmark::State& state) {
+  constexpr size_t kW = kWidth / 2, kH = kHeight / 2;
+  const Plane<uint16_t> mosaic = RandomPlane(kW, kH, 1800, 16000, 2);
+  std::array<Plane<uint16_t>, 5> planes;
+  for (auto& p : planes) p = Plane<uint16_t>::Create(kW, kH);
+  const circuit::DemosaicPlanes out{planes[0].view(), planes[1].view(), planes[2].view(), planes[3].view(),
+                                    planes[4].view()};
+  const PlaneView<const int16_t> in(reinterpret_cast<const int16_t*>(mosaic.row(0)), kW, kH, mosaic.view().stride());
+  Measure(
+      state,
+      [&] {
+        kLanes ? circuit::DemosaicAdaptiveGrbg(in, 0, 2048, out) : circuit::DemosaicAdaptiveGrbgPlain(in, 0, 2048, out);
+        return 0u;
+      },
+      uint64_t{kW} * kH);
+}
+void preview_demosaic_lanes(benchmark::State& state) { PreviewDemosaic<true>(state); }
+void preview_demosaic_plain(benchmark::State& state) { PreviewDemosaic<false>(state); }
+
+// The scene's 24 MP mosaic, with the pre-pass's level of 2048 added.
+Plane<int16_t> SceneMosaic() {
+  scene::MosaicOptions options;
+  options.electronsPerLevel = 4.0;
+  const std::vector<int16_t> samples = scene::MakeMosaic(Scene(), options);
+  Plane<int16_t> mosaic = Plane<int16_t>::Create(kWidth, kHeight);
+  for (size_t y = 0; y < kHeight; ++y)
+    for (size_t x = 0; x < kWidth; ++x) mosaic.row(y)[x] = int16_t(std::min(samples[y * kWidth + x] + 2048, 32767));
+  return mosaic;
+}
+
+// The Bayer filter on the scene's mosaic with its default record: the separable road, the limits and the
+// residual hold, on the benchmark's threads.
+void bayer_filter(benchmark::State& state) {
+  const Plane<int16_t> mosaic = SceneMosaic();
+  Plane<int16_t> out = Plane<int16_t>::Create(kWidth, kHeight);
+  auto record = std::make_unique<stages::BayerFirParams>();
+  stages::SetBayerFirDefaults(record.get());
+  stages::BayerFirCorrection c;
+  c.params = record.get();
+  c.source = mosaic.view();
+  c.output = out.view();
+  Measure(state, [&] { return StatusCode(stages::RunBayerFirCorrection(c)); });
+}
+
+XEL_BENCHMARK(radial_warp_lanes);
+XEL_BENCHMARK(radial_warp_plain);
+XEL_BENCHMARK(preview_demosaic_lanes);
+XEL_BENCHMARK(preview_demosaic_plain);
+XEL_BENCHMARK(bayer_filter);
+
+}  // namespace
+}  // namespace xel::bench
