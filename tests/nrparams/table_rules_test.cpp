@@ -284,5 +284,21 @@ TEST(MiddleTableRules, Group22SetsPartWhereTheirTuningSays) {
   }
 }
 
+// ---- Full-resolution level ----
+
+// Tables whose full-resolution rows are one set over all steps, though their blocks are stored apart.
+TEST(FullTableRules, SetsWithEqualRows) {
+  constexpr auto P = TableSet::kPrimary, A = TableSet::kAlternate;
+  const std::pair<TableId, TableId> same[] = {
+      {{G::k15, P}, {G::k16, P}}, {{G::k17, A}, {G::k18, A}}, {{G::k21, P}, {G::k23, P}},
+      {{G::k21, A}, {G::k23, A}}, {{G::k24, A}, {G::k26, A}},
+  };
+  for (const auto& [x, y] : same)
+    for (int s = 0; s < kIsoSteps; ++s) {
+      const Ynr1Record a = expand(FullTableOf(x), s), b = expand(FullTableOf(y), s);
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof(a)), 0) << Name(x) << " and " << Name(y) << " step " << s;
+    }
+}
+
 }  // namespace
 }  // namespace xel::nrparams
