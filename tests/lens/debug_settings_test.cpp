@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -51,7 +51,7 @@ TEST(LensDebugSettings, NumbersReadAsTheCLibraryReadsThem) {
     const char* text;
     double value;
   } cases[] = {
-      {"0x10", 16.0},  {"0X1p-2", 0.25}, {"1e400", inf},   {"-1e400", -inf}, {"0.0001e-400", 0.0},
+      {"0x10", 16.0},  {"0X1p-2", 0.25}, {"1e400", inf},    {"-1e400", -inf}, {"0.0001e-400", 0.0},
       {"1e-400", 0.0}, {"  +2.5", 2.5},  {"3.25abc", 3.25}, {"-inf", -inf},   {"0x", 0.0},
       {"1,5", 1.0},    {".5", 0.5},      {"12e", 12.0},     {"abc", 0.0},     {"", 0.0},  // 0: the default
   };
