@@ -87,9 +87,11 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
 
   const CameraModelId id = settings.modelId;
   const Region region{call.region[0], call.region[1], call.region[2], call.region[3]};
-  const WorkAreaGeometry g =
-      ComputeWorkAreaGeometry(source.width, source.height, region, settings.sensorPosition[0],
-                              settings.sensorPosition[1], LayoutFor(id, settings.modelIndex, blockSwitch));
+  const Road road = ChooseRoad(id, pluginsOff);
+  WorkAreaLayout layout = LayoutFor(id, settings.modelIndex, blockSwitch);
+  layout.fullMarginAtEdges = road == Road::kBuiltIn;  // the plug-ins take the area as it always was
+  const WorkAreaGeometry g = ComputeWorkAreaGeometry(source.width, source.height, region, settings.sensorPosition[0],
+                                                     settings.sensorPosition[1], layout);
   if (g.width > kLargestRequestSide || g.height > kLargestRequestSide) return Status::kOutOfMemory;
   const PackedWorkArea packed = CopyIntoPackedWorkArea(mosaic, g);
   const DevelopArea area{packed.view, g};
@@ -104,7 +106,6 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
     DevelopResult& result;
     ~ReleaseOnExit() { ReleaseDevelopResult(&result); }
   } releaseResult{result};
-  const Road road = ChooseRoad(id, pluginsOff);
   switch (road) {
     case Road::kDvOrQuick: {
       DevelopDestination destination;
