@@ -201,8 +201,15 @@
  * aperture percentage), XEL_PROP_LINE_OFFSET_FLAG (1: the narrow sensor half-diagonal),
  * XEL_PROP_OPTICAL_CENTRE_RECORD (i32 x at 24, y at 28: the centre offset of the whole-frame zone grid)
  * and XEL_PROP_FACE_GAIN_LIMIT as five u16 lens aperture values. */
-#define XEL_PROP_SENSOR_OLPF 0x1FF581u            /* 8 bytes: u32 mode, u16 d1, u16 d2 in thousandths */
-#define XEL_PROP_CENTRE_SHIFT_ON 0x1FF557u        /* u32, default 0: 1 = the optical centre is shifted */
+#define XEL_PROP_SENSOR_OLPF 0x1FF581u     /* 8 bytes: u32 mode, u16 d1, u16 d2 in thousandths */
+#define XEL_PROP_CENTRE_SHIFT_ON 0x1FF557u /* u32, default 0: 1 = the optical centre is shifted */
+/* With the shift on, the designs also ask for the five u16 words of the host's optical-centre record:
+ * 0x1FF552, XEL_PROP_CENTRE_SHIFT_SIZE (its first two bytes), 0x1FF554, 0x1FF555 and 0x1FF556, in that
+ * order; they do not change the design. */
+#define XEL_PROP_CENTRE_WORD_1 0x1FF552u          /* u16 */
+#define XEL_PROP_CENTRE_WORD_3 0x1FF554u          /* u16 */
+#define XEL_PROP_CENTRE_WORD_4 0x1FF555u          /* u16 */
+#define XEL_PROP_CENTRE_WORD_5 0x1FF556u          /* u16 */
 #define XEL_PROP_FRAME_ASPECT 0x10000u            /* u32, default 0: 8 = a 16:9 frame */
 #define XEL_PROP_CENTRE_RECORD_CANCELLED 0x20709u /* u32, default 0: 1 = the centre record's offset is 0 */
 #define XEL_PROP_LENS_PARAMETER_TABLE 0x1FF546u   /* 200720 bytes: the per-lens design parameters */

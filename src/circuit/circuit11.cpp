@@ -93,9 +93,10 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
         !IsOk(s))
       return s;
 
-  const WorkAreaGeometry g =
-      ComputeWorkAreaGeometry(source.width, source.height, region, settings.sensorPosition[0],
-                              settings.sensorPosition[1], LayoutFor(id, settings.modelIndex, blockSwitch));
+  WorkAreaLayout layout = LayoutFor(id, settings.modelIndex, blockSwitch);
+  layout.fullMarginAtEdges = road == Road::kBuiltIn;  // the plug-ins take the area as it always was
+  const WorkAreaGeometry g = ComputeWorkAreaGeometry(source.width, source.height, region, settings.sensorPosition[0],
+                                                     settings.sensorPosition[1], layout);
   if (g.width > kLargestRequestSide || g.height > kLargestRequestSide) return Status::kOutOfMemory;
   const PackedWorkArea packed = CopyIntoPackedWorkArea(mosaic, g);
   const DevelopArea area{packed.view, g};

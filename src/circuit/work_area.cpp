@@ -10,21 +10,22 @@
 namespace xel::circuit {
 namespace {
 
-// Rounds the origin of a region down to the block grid of the sensor, m samples before it.
-int64_t AlignedOrigin(int64_t sensorOrigin, int64_t regionStart, int64_t block, int64_t margin) {
+// Rounds the origin of a region down to the block grid of the sensor, m samples before it; unless the
+// whole margin is kept at the edges, at most one block before the source.
+int64_t AlignedOrigin(int64_t sensorOrigin, int64_t regionStart, int64_t block, int64_t margin, bool fullMargin) {
   const int64_t onSensor = sensorOrigin + regionStart;
   int64_t origin = onSensor - onSensor % block - sensorOrigin - margin;
-  while (origin < -block) origin += block;
+  while (!fullMargin && origin < -block) origin += block;
   return origin;
 }
 
-// The size that covers the frame to the next block and the margin after it, at most one block past the
-// source's end.
+// The size that covers the frame to the next block and the margin after it; unless the whole margin is
+// kept at the edges, at most one block past the source's end.
 uint32_t AlignedSize(int64_t frameStart, int64_t frameSize, int64_t origin, uint32_t sourceSize, uint32_t block,
-                     uint32_t margin) {
+                     uint32_t margin, bool fullMargin) {
   const uint32_t end = static_cast<uint32_t>(frameStart + frameSize + block - 1);
   uint32_t size = end - end % block + margin;
-  while (size > block && origin + int64_t{size} > int64_t{sourceSize} + block) size -= block;
+  while (!fullMargin && size > block && origin + int64_t{size} > int64_t{sourceSize} + block) size -= block;
   return size;
 }
 
@@ -45,14 +46,16 @@ WorkAreaGeometry ComputeWorkAreaGeometry(uint32_t sourceWidth, uint32_t sourceHe
   const int64_t ox = TruncateToInt64(sensorX + 0.5);  // the host's doubles: NaN gives 0
   const int64_t oy = TruncateToInt64(sensorY + 0.5);
   WorkAreaGeometry g{};
-  g.originX = AlignedOrigin(ox, region.x, b, m);
-  g.originY = AlignedOrigin(oy, region.y, b, m);
+  g.originX = AlignedOrigin(ox, region.x, b, m, layout.fullMarginAtEdges);
+  g.originY = AlignedOrigin(oy, region.y, b, m, layout.fullMarginAtEdges);
   g.frameX = static_cast<int32_t>(region.x - g.originX);
   g.frameY = static_cast<int32_t>(region.y - g.originY);
   g.frameWidth = region.width;
   g.frameHeight = region.height;
-  g.width = AlignedSize(g.frameX, region.width, g.originX, sourceWidth, layout.block, layout.margin);
-  g.height = AlignedSize(g.frameY, region.height, g.originY, sourceHeight, layout.block, layout.margin);
+  g.width = AlignedSize(g.frameX, region.width, g.originX, sourceWidth, layout.block, layout.margin,
+                        layout.fullMarginAtEdges);
+  g.height = AlignedSize(g.frameY, region.height, g.originY, sourceHeight, layout.block, layout.margin,
+                         layout.fullMarginAtEdges);
   g.width = std::max(g.width, layout.minimumSize);
   g.height = std::max(g.height, layout.minimumSize);
   g.sensorX = sensorX + double(g.originX);

@@ -20,6 +20,10 @@ struct WorkAreaLayout {
   uint32_t block;        // the sensor grid the area's origin lies on
   uint32_t margin;       // samples before the region
   uint32_t minimumSize;  // the least width and height, 0 for none
+  // Where the region meets the source's edge the border holds at most one block of repeated samples,
+  // unless this asks for the whole margin there too: the library's own noise reduction needs it, or the
+  // coarse levels of its pyramid carry light along the picture's left and right edges.
+  bool fullMarginAtEdges = false;
 };
 
 struct Region {

@@ -3,10 +3,12 @@
 #include "lens/debug_settings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -229,6 +231,56 @@ std::optional<T> ParseNumber(std::string_view s) {
   return v;
 }
 
+// A number as the C library's "%lf" conversion reads it, without its locale: blanks first, a sign, then
+// a decimal or 0x-hexadecimal number, "inf" or "nan", followed by anything. A value beyond the range of
+// a double is infinity (or 0 for one too small), as "%lf" gives it.
+std::optional<double> ParseScanfDouble(std::string_view s) {
+  constexpr std::string_view kBlanks = " \t\n\v\f\r";
+  const size_t first = s.find_first_not_of(kBlanks);
+  s.remove_prefix(first == std::string_view::npos ? s.size() : first);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) negative = s.front() == '-', s.remove_prefix(1);
+  const bool hex = s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  if (hex) s.remove_prefix(2);
+  double v = 0;
+  const auto [end, error] =
+      std::from_chars(s.data(), s.data() + s.size(), v, hex ? std::chars_format::hex : std::chars_format::general);
+  if (error == std::errc::invalid_argument) {
+    if (!hex) return std::nullopt;
+    v = 0;  // "0x" without digits reads as the 0 before it
+  } else if (error == std::errc::result_out_of_range) {
+    // Beyond the range: the order of magnitude of the significand and the exponent tell which end.
+    const int base = hex ? 16 : 10;
+    auto digit = [&](char c) {
+      return std::isdigit(static_cast<unsigned char>(c)) || (hex && std::isxdigit(static_cast<unsigned char>(c)));
+    };
+    size_t i = 0;
+    int64_t order = 0;
+    bool seen = false, point = false;
+    for (; i < s.size() && (digit(s[i]) || (s[i] == '.' && !point)); ++i) {
+      if (s[i] == '.') {
+        point = true;
+      } else if (!seen && s[i] != '0') {
+        seen = true;
+        if (point) --order;
+      } else if (!seen && point) {
+        --order;
+      } else if (seen && !point) {
+        ++order;
+      }
+    }
+    int64_t exponent = 0;
+    if (i < s.size() && (s[i] == (hex ? 'p' : 'e') || s[i] == (hex ? 'P' : 'E'))) {
+      int64_t e = 0;
+      (void)std::from_chars(s.data() + i + 1 + (s.size() > i + 1 && s[i + 1] == '+'), s.data() + s.size(), e);
+      exponent = std::clamp<int64_t>(e, -100000, 100000);
+    }
+    const int64_t magnitude = (base == 16 ? 4 : 1) * order + exponent;
+    v = magnitude >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  }
+  return negative ? -v : v;
+}
+
 std::string CutText(std::string_view utf8) {
   // At most kTextLimit characters; a character is one UTF-8 lead byte and its continuations.
   size_t characters = 0, i = 0;
@@ -271,7 +323,7 @@ LensDebugSettings ParseLensDebugSettings(std::string_view fileBytes) {
             const int64_t v = ParseNumber<int64_t>(text).value_or(0);
             settings.*(field.field) = field.loose ? v != 0 : v == 1;
           } else {
-            if (const auto v = ParseNumber<double>(text)) settings.*field = *v;
+            if (const auto v = ParseScanfDouble(text)) settings.*field = *v;
           }
         },
         key.field);
@@ -326,11 +378,12 @@ std::optional<LensDebugSettings> ReadLensDebugConfig(const std::filesystem::path
   const std::filesystem::path main = base / "LensDebugConfig.ini";
   const std::optional<std::string> mainBytes = ReadFile(main);
   if (!mainBytes) return std::nullopt;
-  // The named file, when there is one, holds every other key.
-  const LensDebugSettings first = ParseLensDebugSettings(*mainBytes);
-  LensDebugSettings settings = first;
-  if (!first.configPath.empty()) {
-    const std::optional<std::string> namedBytes = ReadFile(platform::NativePath(first.configPath));
+  // A present LensDebugConfigPath names the file that holds every other key; present but empty, it
+  // names no file that can be opened.
+  LensDebugSettings settings = ParseLensDebugSettings(*mainBytes);
+  if (ParseIni(*mainBytes).count("common\nlensdebugconfigpath") != 0) {
+    if (settings.configPath.empty()) return std::nullopt;
+    const std::optional<std::string> namedBytes = ReadFile(platform::NativePath(settings.configPath));
     if (!namedBytes) return std::nullopt;
     settings = ParseLensDebugSettings(*namedBytes);
   }

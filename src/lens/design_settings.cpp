@@ -9,6 +9,7 @@
 #include "lens/debug_settings.h"
 #include "lens/lens_text_files.h"
 #include "lens/recovery_design.h"
+#include "xel/properties.h"
 
 namespace xel::lens {
 
@@ -30,6 +31,13 @@ RecoveryDesignSettings ReadRecoveryDesignSettings(XelHandle handle) {
   out.narrowHalfDiagonal = settings.Get(property::kLineOffsetFlag) == 1;
   out.centreShiftOn = settings.Get(property::kCentreShiftOn) != 0;
   if (out.centreShiftOn) {
+    // The host answers the five words of its optical-centre record before the shift is asked for; the
+    // designs take only the shift.
+    for (const uint32_t id : {XEL_PROP_CENTRE_WORD_1, XEL_PROP_CENTRE_SHIFT_SIZE, XEL_PROP_CENTRE_WORD_3,
+                              XEL_PROP_CENTRE_WORD_4, XEL_PROP_CENTRE_WORD_5}) {
+      uint16_t word = 0;
+      (void)settings.ReadBytes(id, &word, sizeof word);
+    }
     const host::ImageHandlerTable& callbacks = host::Callbacks();
     host::GetOpticalCenterShift(handle, callbacks.getProperty, callbacks.setProperty, callbacks.queryProperty,
                                 &out.centreShiftX, &out.centreShiftY, 0);

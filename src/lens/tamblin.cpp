@@ -100,7 +100,8 @@ struct CallLens {
 };
 
 // The host's optical-transfer data always win over a block; a block alone brings its own amount and
-// condition parameter. 7 when neither is usable.
+// condition parameter. 7 when neither is given (or only a block that does not import). Data that hold
+// no entry or do not load are kept as no data at all: the design then fails for the lack of them.
 Status ChooseLensData(const TamblinCall& call, const LensDesignTables& tables, CallLens& lens) {
   const XelTamblinRequest& r = *call.request;
   lens.amount = call.amount;
@@ -115,7 +116,11 @@ Status ChooseLensData(const TamblinCall& call, const LensDesignTables& tables, C
   if (hasOtf) {
     ResetRecoveryLensData(lens.lensData, lens.amount, lens.focusRatio);
     const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(r.lensData), r.lensDataSize);
-    if (!IsOk(LoadLensOtfData(bytes, r.extenderCode, r.lensId, tables, lens.otf))) return Status::kNotSupported;
+    if (!IsOk(LoadLensOtfData(bytes, r.extenderCode, r.lensId, tables, lens.otf))) {
+      lens.otf = LensOtfData{};
+      lens.otf.requestedLensKey = r.lensId;
+      lens.otf.requestedExtender = r.extenderCode;
+    }
   } else if (!lens.blockInUse) {
     return Status::kNotSupported;
   }

@@ -164,8 +164,13 @@ FullTable FullTableOf(TableId table) {
     const int32_t gain = int32_t{t.gainG[s]} << (5 - t.planeGainShift[s]);
     t.gainG[s] = int16_t(gain < 8716 ? gain : 8716);
   }
+  // Group 6's member lowers the blend gain shifts by 2 at the lowest ISO speeds; its lowest step holds
+  // the largest blend gain, so that step keeps the full-size luminance at any speed as every other
+  // group's does.
+  if (table.group == G::k6) t.blendGain[0] = t.blendGain3[0] = 4095;
   t.ciP2 = ColourInterpolationP2(table);
-  if (table.group == G::k18) t.ciSelect1 = runs({{0, 1}, {17, 0}});
+  // Group 18's primary set holds the second selector longer; its alternate set is group 17's.
+  if (table.group == G::k18 && table.set == TableSet::kPrimary) t.ciSelect1 = runs({{0, 1}, {17, 0}});
   return t;
 }
 

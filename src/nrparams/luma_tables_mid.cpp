@@ -307,7 +307,8 @@ constexpr MidTable kGroup21 = [] {
 }();
 
 // Group 22 (and 28 with the group selector 0). Fixed tuning at steps 0, 5, 10, 15 and 20 and in the
-// runs of gainR, gainB and the level-8 blend gain; filled-in tuning between them.
+// runs of gainR, gainB and the level-8 blend gain; filled-in tuning between them, where the two sets
+// agree or part step by step as their tuning has them do.
 constexpr MidTable kGroup22Alt = Regimed(
     {.colourCurve = all(kColourStandard),
      .edge = runs({{0, kEdgeFull}, {1, kEdgeFine}}),
@@ -316,7 +317,7 @@ constexpr MidTable kGroup22Alt = Regimed(
     {.gainR = runs({{0, 100}, {1, 190}, {15, 193}, {16, 200}}),
      .gainG = ramp({{7, 5}, {10, 30}, {15, 58}, {20, 480}}),
      .gainB = runs({{0, 100}, {1, 226}, {15, 216}, {16, 200}, {17, 262}, {18, 300}}),
-     .edgeGain = ramp({{7, 6}, {10, 61}, {15, 235}, {20, 910}}),
+     .edgeGain = ramp({{7, 6}, {9, 48}, {10, 61}, {15, 235}, {20, 910}}),
      .blendGain = runs({{0, 4095}, {17, 2304}})},
     {.gainR = runs({{0, 100}, {1, 190}, {15, 193}, {16, 200}}),
      .gainG = ramp({{14, 5}, {15, 63}, {20, 500}}),
@@ -338,7 +339,7 @@ constexpr MidTable kGroup22 = Regimed(
     {.gainR = runs({{0, 100}, {1, 190}, {12, 193}, {13, 200}}),
      .gainG = ramp({{5, 5}, {6, 6}, {10, 50}, {11, 55}, {15, 480}, {16, 480}, {18, 1728}}),
      .gainB = runs({{0, 100}, {1, 226}, {12, 216}, {13, 200}, {14, 262}, {15, 300}}),
-     .edgeGain = ramp({{5, 6}, {6, 11}, {10, 61}, {11, 125}, {14, 244}, {15, 910}, {16, 910}, {18, 4095}}),
+     .edgeGain = ramp({{5, 6}, {6, 11}, {10, 61}, {11, 125}, {13, 165}, {14, 244}, {15, 910}, {16, 910}, {18, 4095}}),
      .blendGain = runs({{0, 4095}, {14, 2304}})},
     {.gainR = runs({{0, 100}, {1, 190}, {12, 193}, {13, 200}}),
      .gainG = ramp({{11, 5}, {15, 412}, {16, 500}, {18, 2208}}),
@@ -347,9 +348,11 @@ constexpr MidTable kGroup22 = Regimed(
      .blendGain = runs({{0, 3072},
                         {5, 2816},
                         {6, 2560},
+                        {8, 2432},
                         {9, 2304},
                         {10, 2000},
                         {11, 1650},
+                        {14, 1500},
                         {15, 1300},
                         {17, 950},
                         {18, 600},
@@ -358,7 +361,7 @@ constexpr MidTable kGroup22 = Regimed(
     {.gainR = runs({{0, 100}, {1, 190}, {12, 193}, {13, 200}}),
      .gainG = ramp({{11, 37}, {15, 1237}, {16, 1500}, {18, 4095}}),
      .gainB = runs({{0, 100}, {1, 226}, {12, 216}, {13, 200}, {14, 262}, {15, 300}}),
-     .edgeGain = runs({{0, 1}, {12, 200}, {13, 400}, {14, 576}, {15, 1024}, {17, 3072}, {18, 4095}}),
+     .edgeGain = runs({{0, 1}, {12, 200}, {14, 576}, {15, 1024}, {17, 3072}, {18, 4095}}),
      .blendGain = runs({{0, 3072}, {15, 2560}, {17, 2000}, {18, 1300}})});
 
 // Group 25 (and the alternate set of 28 with a non-zero group selector): fixed tuning, group 22's with
@@ -474,6 +477,7 @@ constexpr MidTable kGroup14 = [] {
   MidTable t = Resampled(kGroup16, {0, 4, 5, 6, 7, 8, 9, 10, 11, 11, 12, 12, 13, 14, 15, 16, 16, 17, 18, 19, 20});
   t.level8.gainG = like(t.level8.gainG, {{0, 5}, {14, t.level8.gainG[14]}, {20, 800}});
   t.level4.blendGain = like(t.level4.blendGain, {{0, 3072}, {14, t.level4.blendGain[14]}, {20, 400}});
+  t.level4.gainB[13] = 212;  // blue parts from red a step before group 11's does
   return t;
 }();
 constexpr MidTable kGroup14Alt = [] {
@@ -520,8 +524,9 @@ constexpr MidTable kGroup7Alt = [] {
 }();
 
 // Stepped tables (groups 2, 3, 4, 6, 8, 9): gains with their own rising shift words. Filled-in tuning:
-// each gain, taken as mantissa * 2^shift, covers the way between its stated ends as group 29's does, and
-// is written at the level's shifts.
+// the direction gain, taken as mantissa * 2^shift, covers the way between its stated ends as group 29's
+// does, and is written at the level's shifts. The green gain's stored mantissa follows group 29's shape
+// itself and never falls, so where its shift word rises the gain it stands for at least doubles.
 constexpr Series LikeAtShift(const Series& donor, int donorShift, int64_t from, int64_t to, const Series& shift) {
   Series s{};
   const int64_t d0 = int64_t{donor[0]} << donorShift, d20 = int64_t{donor[kTopStep]} << donorShift;
@@ -533,19 +538,24 @@ constexpr Series LikeAtShift(const Series& donor, int donorShift, int64_t from, 
   return s;
 }
 struct SteppedEnds {
-  int gainG0, gainG20, gainR20, gainB20, edge0, edge20, blend20;
-  int sameRB;  // gainB equals gainR up to this step
+  Series gainG;          // stored mantissas
+  int gainR20, gainB20;  // red and blue percentages at the top step
+  int sharedRed;         // gainR where blue parts from it; 0: red keeps group 29's shape
+  int blueParting;       // gainB at the step after the last shared one
+  int sameRB;            // gainB equals gainR up to this step
+  int edge0, edge20;     // direction gain at the two ends, as mantissa * 2^shift
+  int blend0, blend20;   // blend gain at the lowest two steps and at the top
 };
-constexpr MidLevel SteppedLevel(const MidLevel& l29, int shift29, const MidLevel& shifts, const SteppedEnds& e) {
+constexpr MidLevel SteppedLevel(const MidLevel& l29, const MidLevel& shifts, const SteppedEnds& e) {
   MidLevel l = shifts;
-  l.gainG = LikeAtShift(l29.gainG, shift29, e.gainG0, int64_t{e.gainG20} << shifts.greenGainShift[kTopStep],
-                        shifts.greenGainShift);
-  l.gainR = like(l29.gainR, {{0, 100}, {20, e.gainR20}});
-  l.gainB = like(l29.gainB, {{e.sameRB, l.gainR[e.sameRB]}, {20, e.gainB20}});
+  l.gainG = e.gainG;
+  l.gainR = e.sharedRed == 0 ? like(l29.gainR, {{0, 100}, {20, e.gainR20}})
+                             : like(l29.gainR, {{0, 100}, {e.sameRB, e.sharedRed}, {20, e.gainR20}});
+  l.gainB = like(l29.gainB, {{e.sameRB, l.gainR[e.sameRB]}, {e.sameRB + 1, e.blueParting}, {20, e.gainB20}});
   for (int s = 0; s <= e.sameRB; ++s) l.gainB[s] = l.gainR[s];
   l.edgeGain = LikeAtShift(l29.edgeGain, l29.edgeGainShift[0], e.edge0,
                            int64_t{e.edge20} << shifts.edgeGainShift[kTopStep], shifts.edgeGainShift);
-  l.blendGain = like(l29.blendGain, {{1, l29.blendGain[0]}, {20, e.blend20}});  // steps 0 and 1 alike
+  l.blendGain = like(l29.blendGain, {{1, e.blend0}, {20, e.blend20}});  // steps 0 and 1 alike
   return l;
 }
 constexpr MidLevel SteppedShifts(int colourRegime, Series colourShift, Series greenShift, Series edgeShift,
@@ -566,19 +576,22 @@ constexpr MidLevel SteppedShifts(int colourRegime, Series colourShift, Series gr
 
 constexpr MidTable kGroup3 = [] {
   MidTable t{};
-  t.level8 = SteppedLevel(kGroup29.level8, 3,
-                          SteppedShifts(8, all(0), all(0), all(0), runs({{0, 7}, {18, 6}, {20, 5}}), false),
-                          {128, 520, 300, 300, 60, 1559, 1024, 15});
+  t.level8 =
+      SteppedLevel(kGroup29.level8, SteppedShifts(8, all(0), all(0), all(0), runs({{0, 7}, {18, 6}, {20, 5}}), false),
+                   {like(kGroup29.level8.gainG, {{0, 128}, {20, 520}}), 300, 300, 250, 275, 15, 60, 1559, 4095, 1024});
   t.level8.blendGain = runs({{0, 4095}, {18, 1024}});
-  t.level4 = SteppedLevel(kGroup29.level4, 3,
-                          SteppedShifts(4, runs({{0, 0}, {10, 1}, {15, 2}}), runs({{0, 0}, {10, 1}, {15, 2}}),
-                                        runs({{0, 0}, {16, 2}}), all(7), false),
-                          {128, 5120, 300, 300, 60, 2184, 1024, 15});
+  t.level4 =
+      SteppedLevel(kGroup29.level4,
+                   SteppedShifts(4, runs({{0, 0}, {10, 1}, {15, 2}}), runs({{0, 0}, {10, 1}, {15, 2}}),
+                                 runs({{0, 0}, {16, 2}}), all(7), false),
+                   {like(kGroup29.level4.gainG, {{0, 128}, {20, 5120}}), 300, 300, 250, 275, 15, 60, 2184, 3072, 1024});
   t.level4.edgeGain = tail(t.level4.edgeGain, 0, {-132, -132, -81});  // negative at the three lowest steps only
-  t.level2 = SteppedLevel(kGroup29.level2, 3,
+  // Level 2 passes 4095 from step 15 on.
+  t.level2 = SteppedLevel(kGroup29.level2,
                           SteppedShifts(2, runs({{0, 0}, {8, 1}, {14, 2}, {20, 3}}), runs({{0, 0}, {8, 1}, {14, 2}}),
                                         runs({{0, 0}, {8, 1}, {12, 2}, {16, 3}}), all(6), true),
-                          {296, 10200, 200, 300, 4, 3850, 2176, 15});
+                          {like(kGroup29.level2.gainG, {{0, 296}, {14, 4000}, {15, 4200}, {20, 10200}}), 200, 300, 0,
+                           250, 15, 4, 3850, 3072, 2176});
   t.offset = t.auxOffset = all(512);
   t.direction = all(1);
   t.lumaGreen = 149;
@@ -599,25 +612,34 @@ constexpr MidTable kGroup4 = [] {
   t.level4.edgeGainShift = all(0);
   const Series top = like(kGroup29.level4.edgeGain, {{15, t.level4.edgeGain[15]}, {20, 2184}});
   for (int s = 16; s < kIsoSteps; ++s) t.level4.edgeGain[s] = top[s];
+  // Levels 8 and 4 reach their top row a step early.
+  constexpr std::array<int8_t, kIsoSteps> kTopEarly{0,  1,  2,  3,  4,  5,  6,  7,  8,  9, 10,
+                                                    11, 12, 13, 14, 15, 16, 17, 18, 20, 20};
+  t.level8 = Resampled(t.level8, kTopEarly);
+  t.level4 = Resampled(t.level4, kTopEarly);
   return t;
 }();
 // Group 6: group 4's top regime two steps earlier.
 constexpr MidTable kGroup6 =
     Resampled(kGroup4, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 18, 19, 20, 20, 20, 20});
 
+// Groups 8 and 9: the largest green gains, passing 4095 at level 2 from step 5 on; their lowest rows
+// differ from those of groups 2, 3, 4 and 6 in the green, direction and (levels 4 and 2) blend gains.
 constexpr MidTable kGroup8 = [] {
   MidTable t{};
   t.level8 =
-      SteppedLevel(kGroup29.level8, 3, SteppedShifts(8, runs({{0, 0}, {5, 1}, {8, 2}}), all(0), all(0), all(7), false),
-                   {329, 3433, 300, 300, 60, 1559, 4095, 10});
-  t.level4 = SteppedLevel(kGroup29.level4, 3,
-                          SteppedShifts(4, runs({{0, 0}, {8, 1}, {14, 2}}), runs({{0, 0}, {8, 1}, {14, 2}}),
-                                        runs({{0, 0}, {12, 1}}), all(7), false),
-                          {735, 5351, 300, 300, 60, 2184, 1024, 10});
-  t.level2 = SteppedLevel(kGroup29.level2, 3,
+      SteppedLevel(kGroup29.level8, SteppedShifts(8, runs({{0, 0}, {5, 1}, {8, 2}}), all(0), all(0), all(7), false),
+                   {like(kGroup29.level8.gainG, {{0, 329}, {20, 3433}}), 300, 300, 0, 208, 10, 90, 1559, 4095, 4095});
+  t.level4 =
+      SteppedLevel(kGroup29.level4,
+                   SteppedShifts(4, runs({{0, 0}, {8, 1}, {14, 2}}), runs({{0, 0}, {8, 1}, {14, 2}}),
+                                 runs({{0, 0}, {12, 1}}), all(7), false),
+                   {like(kGroup29.level4.gainG, {{0, 735}, {20, 5351}}), 300, 300, 0, 208, 10, 60, 2184, 2816, 1024});
+  t.level2 = SteppedLevel(kGroup29.level2,
                           SteppedShifts(2, runs({{0, 0}, {5, 1}, {14, 2}}), runs({{0, 0}, {5, 1}, {14, 2}}),
                                         runs({{0, 0}, {8, 1}, {12, 2}, {16, 3}}), all(6), true),
-                          {1869, 10879, 200, 300, 4, 3850, 2176, 10});
+                          {like(kGroup29.level2.gainG, {{0, 1869}, {4, 3900}, {5, 4200}, {20, 10879}}), 200, 300, 0,
+                           160, 10, 6, 3850, 2816, 2176});
   for (MidLevel* l : {&t.level8, &t.level4}) {
     l->colourCurve = runs({{0, kColourStandard}, {14, kColourCutBright}});
     l->edgeIndexShift = runs({{0, 0}, {14, 3}});

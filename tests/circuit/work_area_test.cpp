@@ -38,6 +38,15 @@ TEST(WorkAreaGeometry, IsRaisedToTheMinimumAndStopsABlockPastTheSource) {
   EXPECT_EQ(small.height, 1024u);
   const WorkAreaGeometry clipped = ComputeWorkAreaGeometry(64, 64, {0, 0, 64, 64}, 0.0, 0.0, {32, 256, 0});
   EXPECT_LE(clipped.originX + int64_t{clipped.width}, 64 + 32);
+  EXPECT_GE(clipped.originX, -32);
+  // Asked for, the whole margin lies beyond the source on every side, on the grid.
+  const WorkAreaGeometry full =
+      ComputeWorkAreaGeometry(64, 64, {0, 0, 64, 64}, 8.0, 0.0, {32, 256, 0, /*fullMarginAtEdges=*/true});
+  EXPECT_EQ(full.originX, -256 - 8);  // the grid point before sensor x 8 is 0
+  EXPECT_EQ(full.frameX, 264);
+  EXPECT_EQ(full.width, 352u + 256u);  // the frame ends at 328, rounded up to the block: 352, + 256
+  EXPECT_EQ(full.originY, -256);
+  EXPECT_EQ(full.height, 256u + 64u + 256u);
 }
 
 // Every area sample is the source sample at its own position when that exists, and otherwise one of the

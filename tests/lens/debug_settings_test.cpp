@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -40,6 +42,22 @@ TEST(LensDebugSettings, DefaultsSwitchesAndNumbers) {
   EXPECT_EQ(s.shiftValueX, -0.25);
   EXPECT_TRUE(s.tsLensEnable);
   EXPECT_EQ(s.aberrationEstimateOutputDir, "out dir");
+}
+
+// Numbers are read as "%lf" reads them, the same in every locale.
+TEST(LensDebugSettings, NumbersReadAsTheCLibraryReadsThem) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"0x10", 16.0},  {"0X1p-2", 0.25}, {"1e400", inf},    {"-1e400", -inf}, {"0.0001e-400", 0.0},
+      {"1e-400", 0.0}, {"  +2.5", 2.5},  {"3.25abc", 3.25}, {"-inf", -inf},   {"0x", 0.0},
+      {"1,5", 1.0},    {".5", 0.5},      {"12e", 12.0},     {"abc", 0.0},     {"", 0.0},  // 0: the default
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseLensDebugSettings(std::string("[QIM]\nGwmax = ") + c.text + "\n").gwMax, c.value) << c.text;
+  EXPECT_TRUE(std::isnan(ParseLensDebugSettings("[QIM]\nGwmax = nan\n").gwMax));
 }
 
 TEST(LensDebugSettings, Utf16FilesAndLongTexts) {
@@ -88,6 +106,16 @@ TEST(LensDebugSettings, ReadOnlyInDeveloperModeAndFromTheNamedFile) {
   EXPECT_TRUE(std::filesystem::exists(echo));
   std::filesystem::remove(named);
   EXPECT_FALSE(ReadLensDebugConfig(folder));
+  // Present but empty, the key names no file: nothing is read and nothing echoed. Absent, the settings
+  // come from the file itself.
+  std::filesystem::remove(echo);
+  std::ofstream(folder / "LensDebugConfig.ini")
+      << "[Common]\nLensDebugConfigPath =\nLensDebugConfigOutputPath = " << echo.string() << "\n";
+  EXPECT_FALSE(ReadLensDebugConfig(folder));
+  EXPECT_FALSE(std::filesystem::exists(echo));
+  std::ofstream(folder / "LensDebugConfig.ini") << "[Common]\nLensDebugConfigOutputPath = " << echo.string() << "\n";
+  EXPECT_TRUE(ReadLensDebugConfig(folder));
+  EXPECT_TRUE(std::filesystem::exists(echo));
   SetLibraryModeWord(0);
   std::filesystem::remove_all(folder);
 }

@@ -13,8 +13,10 @@ namespace xel::lens {
 namespace {
 
 std::map<uint32_t, std::vector<uint8_t>> g_properties;
+std::vector<std::pair<uint32_t, uint32_t>> g_asked;  // id and size of every read
 
 uint32_t GetProperty(XelHandle, uint32_t id, uint32_t, uint32_t size, void* out) {
+  g_asked.emplace_back(id, size);
   const auto it = g_properties.find(id);
   if (it == g_properties.end() || it->second.size() < size) return 1;
   std::memcpy(out, it->second.data(), size);
@@ -38,6 +40,7 @@ TEST(DesignSettings, ReadsTheHostsProperties) {
   table.queryProperty = QueryProperty;
   (void)host::RegisterCallbacks(table);
   g_properties.clear();
+  g_asked.clear();
   int handle = 0;
 
   RecoveryDesignSettings none = ReadRecoveryDesignSettings(&handle);
@@ -74,12 +77,28 @@ TEST(DesignSettings, ReadsTheHostsProperties) {
   EXPECT_EQ(s.centreRecordY, -7);
   EXPECT_EQ(s.lensParameterTable, parameters);
 
+  // The five words of the optical-centre record are asked for, in order, only with the shift on.
+  const std::vector<uint32_t> words = {0x1FF552, 0x1FF553, 0x1FF554, 0x1FF555, 0x1FF556};
+  auto wordsAsked = [&] {
+    std::vector<uint32_t> asked;
+    for (const auto& [id, size] : g_asked)
+      if (id >= 0x1FF552 && id <= 0x1FF556 && size == 2) asked.push_back(id);
+    return asked;
+  };
+  EXPECT_TRUE(wordsAsked().empty());
+  Set(XEL_PROP_CENTRE_SHIFT_ON, uint32_t{1});
+  g_asked.clear();
+  (void)ReadRecoveryDesignSettings(&handle);
+  EXPECT_EQ(wordsAsked(), words);
+  Set(XEL_PROP_CENTRE_SHIFT_ON, uint32_t{0});
+
   Set(XEL_PROP_CENTRE_RECORD_CANCELLED, uint32_t{1});
   const RecoveryDesignSettings cancelled = ReadRecoveryDesignSettings(&handle);
   EXPECT_TRUE(cancelled.centreRecordPresent);  // the whole-frame grid, centred
   EXPECT_EQ(cancelled.centreRecordX, 0);
   EXPECT_EQ(cancelled.centreRecordY, 0);
   g_properties.clear();
+  g_asked.clear();
 }
 
 }  // namespace

@@ -214,7 +214,11 @@ TEST(LensRestoration, RefusesWhatItCannotServe) {
        Status::kInvalidArgument},
       {"no filter pointer", [](Recipe& r) { r.call.madeFilter = nullptr; }, Status::kInvalidArgument},
       {"no lens data", [](Recipe& r) { r.request.lensDataSize = 0; }, Status::kNotSupported},
-      {"truncated lens data", [](Recipe& r) { r.request.lensDataSize -= 1; }, Status::kNotSupported},
+      // Lens data that do not load leave the design without data.
+      {"truncated lens data", [](Recipe& r) { r.request.lensDataSize -= 1; }, Status::kCallbacksIncomplete},
+      {"lens data without an entry",
+       [](Recipe& r) { std::fill(r.lensData.begin() + 12, r.lensData.begin() + 16, 0); },  // entry count 0
+       Status::kCallbacksIncomplete},
       {"a block that does not import",
        [](Recipe& r) {
          r.request.lensDataSize = 0;

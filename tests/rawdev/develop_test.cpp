@@ -11,6 +11,7 @@
 
 #include "core/camera_model.h"
 #include "develop_host.h"
+#include "support/png_file.h"
 #include "xel/lens.h"
 
 namespace xel::rawdev {
@@ -362,6 +363,42 @@ TEST_F(DevelopTest, AMissingRequiredRecordAnswersThree) {
   }
 }
 
+// Below a sharp edge (0.3 of white above, 0.002 below) the noise reduction spreads a little light a few
+// rows down, the same along the whole edge: the columns at the source's left and right edges get no more
+// of it than the middle does. The left end of the edge at step 20 goes to XEL_PICTURES.
+TEST_F(DevelopTest, NoLightLeaksAlongTheSourcesLeftAndRightEdges) {
+  const uint32_t w = 320, h = 192, edge = 96;
+  std::vector<int16_t> mosaic(size_t{w} * h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) mosaic[size_t{y} * w + x] = y < edge ? 4915 : 33;
+  for (double step : {8.0, 20.0}) {
+    SetRecipe(settings, step, 0.0);
+    const Developed d = Develop(settings, mosaic, w, h);
+    ASSERT_EQ(d.status, 0u);
+    // The brightest row of an 8-column band on the dark side.
+    auto brightest = [&](uint32_t x0) {
+      double most = 0;
+      for (uint32_t y = edge + 2; y < edge + 40; ++y) {
+        double sum = 0;
+        for (uint32_t x = x0; x < x0 + 8; ++x) sum += d.g[size_t{y} * w + x];
+        most = std::max(most, sum / 8);
+      }
+      return most;
+    };
+    const double middle = brightest(w / 2);
+    for (uint32_t x0 : {0u, 8u, w - 16, w - 8})
+      EXPECT_LE(brightest(x0), middle + 2) << "step " << step << ", columns from " << x0;
+    if (step == 20.0) {
+      const int cw = 96, ch = 96;  // rows 64 to 159 of the first 96 columns, 1000 and above white
+      std::vector<uint8_t> picture(size_t{cw} * ch);
+      for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x)
+          picture[size_t(y) * cw + x] = uint8_t(std::clamp(d.g[size_t(y + 64) * w + x] * 255 / 1000, 0.0, 255.0));
+      WriteGreyPng("develop_edge_leak_left.png", cw, ch, picture);
+    }
+  }
+}
+
 // Output mode 0x10001 hands the padded mosaic back into the source, one column to the right, instead of
 // writing the destination; a copy back that cannot reach the source answers the host's status, and a
 // development that fails its own (2 without a required record), leaving the source as it was.
@@ -400,10 +437,11 @@ TEST_F(DevelopTest, PlaneDumpsFollowTheSwitchAndTheClippingMode) {
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("xel-develop-dumps-" + std::to_string(std::random_device()()));
   const int16_t colour[3] = {3000, 2200, 1500};
-  // The development works on the region padded by up to 16 samples on every side to the sensor's grid.
-  const char* names[] = {"128x96_r.raw",           "128x96_g1.raw",         "128x96_g2.raw",
-                         "128x96_b.raw",           "128x96_r_colorabe.raw", "128x96_g1_colorabe.raw",
-                         "128x96_g2_colorabe.raw", "128x96_b_colorabe.raw"};
+  // The development works on the region padded by its margin of 128 samples on every side, the far sides
+  // rounded up to the sensor's grid of 16: 128 + 96 rounded up to 224, + 128; 128 + 64 to 192, + 128.
+  const char* names[] = {"352x320_r.raw",           "352x320_g1.raw",         "352x320_g2.raw",
+                         "352x320_b.raw",           "352x320_r_colorabe.raw", "352x320_g1_colorabe.raw",
+                         "352x320_g2_colorabe.raw", "352x320_b_colorabe.raw"};
   struct Case {
     uint32_t dumpSwitch;
     int32_t demosaicMode;
@@ -429,7 +467,7 @@ TEST_F(DevelopTest, PlaneDumpsFollowTheSwitchAndTheClippingMode) {
       ++files;
       EXPECT_TRUE(std::find(std::begin(names), std::end(names), entry.path().filename().string()) != std::end(names))
           << entry.path();
-      EXPECT_EQ(entry.file_size(), 128u * 96u * 2u);
+      EXPECT_EQ(entry.file_size(), 352u * 320u * 2u);
     }
     EXPECT_EQ(files, c.written ? 8u : 0u) << c.dumpSwitch << " mode " << c.demosaicMode;
   }

@@ -176,6 +176,29 @@ TEST_F(NoiseReductionCircuitTest, EveryGroupLowersTheNoiseAlongTheSteps) {
   }
 }
 
+// The camera whose blend gain shifts drop at the lowest ISO speeds: at 100 as at 1600 its luminance
+// noise falls step by step from all of it at step 0.
+TEST_F(NoiseReductionCircuitTest, LowIsoSpeedBlendStillLowersTheNoiseStepByStep) {
+  const uint32_t w = 160, h = 128;
+  RgbImage input = MakeNoisyFlat(w, h, kFlat, 5);
+  const double in = MeasureNoise(input).luma.sigma;
+  for (uint32_t speed : {100u, 160u, 1600u}) {
+    double previous = 1.0;
+    for (int step = 0; step <= 20; ++step) {
+      SetCamera(settings, {"6", 61, 0}, step, 0.0);
+      settings.Set<uint32_t>(XEL_PROP_ISO_SPEED, speed);
+      RgbImage img = MakeNoisyFlat(w, h, kFlat, 5);
+      ASSERT_EQ(RunCircuit(38, settings, img), 0u);
+      const double ratio = MeasureNoise(img).luma.sigma / in;
+      if (step == 0) {
+        EXPECT_GT(ratio, 0.97) << "ISO " << speed;
+      }
+      EXPECT_LE(ratio, previous + 0.03) << "ISO " << speed << " step " << step;
+      previous = ratio;
+    }
+  }
+}
+
 // Planes 6 to 9 as bytes, to compare two runs exactly.
 std::vector<uint16_t> Planes(RgbImage& img) {
   std::vector<uint16_t> all;
