@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/cpu.h"
 #include "core/row_bands.h"
 #include "rawdev/green_modes.h"
+#include "rawdev/lanes.h"
 
 namespace xel::rawdev {
 
@@ -146,27 +148,84 @@ struct Walk {
   size_t vectorEnd;  // refined own sites of cells up to here take the vector forms' roundings
 };
 
+constexpr bool IsRefinement(Rule rule) { return rule == Rule::kRefineRow || rule == Rule::kRefineColumn; }
+
+// The band of BoundEstimate on eight sites. In integers: e > 1.5 a exactly when 2 e > 3 a, and
+// a / 1.5 in double precision lies within far less than a third of 2 a / 3, so e falls below it exactly
+// when 3 e < 2 a and its truncation is the integer quotient.
+[[gnu::always_inline]] inline lanes::I32x8 BoundLanes(lanes::I32x8 e, lanes::I32x8 a) {
+  const lanes::I32x8 high = (3 * a) / 2, low = lanes::DivideBy3(2 * a);
+  e = 2 * e > 3 * a ? high : (3 * e < 2 * a ? low : e);
+  return lanes::Clamp(e, 0, 32767);
+}
+
+// Rows y - 1, y and y + 1 of a plane from column x on.
+struct Rows3 {
+  const int16_t *up, *mid, *down;
+};
+
+// A rule at eight neighbouring sites of one row from column x on, as Apply gives it at each. The
+// refinements are left to the per-site form: here they keep the site's own value.
+template <Rule kRule>
+[[gnu::always_inline]] inline lanes::I32x8 ApplyLanes(const Rows3& s, const Rows3& g, size_t x) {
+  const auto at = [x](const Rows3& r, int dy, int dx) {
+    return lanes::Load((dy < 0 ? r.up : dy > 0 ? r.down : r.mid) + static_cast<ptrdiff_t>(x) + dx);
+  };
+  const auto S = [&](int dy, int dx) { return at(s, dy, dx); };
+  const auto G = [&](int dy, int dx) { return at(g, dy, dx); };
+  const auto D = [&](int dy, int dx) { return S(dy, dx) - G(dy, dx); };
+  if constexpr (kRule == Rule::kHorizontal)
+    return BoundLanes((D(0, -1) + D(0, 1)) / 2 + G(0, 0), S(0, 0));
+  else if constexpr (kRule == Rule::kVertical)
+    return BoundLanes((D(-1, 0) + D(1, 0)) / 2 + G(0, 0), S(0, 0));
+  else if constexpr (kRule == Rule::kDiagonals)
+    return BoundLanes((D(-1, -1) + D(-1, 1) + D(1, -1) + D(1, 1)) / 4 + G(0, 0), S(0, 0));
+  else if constexpr (kRule == Rule::kMainPair)
+    return BoundLanes((S(-1, -1) + S(1, 1)) / 2 - (G(-1, -1) + G(1, 1)) / 2 + G(0, 0), S(0, 0));
+  else if constexpr (kRule == Rule::kAntiPair)
+    return BoundLanes((S(-1, 1) + S(1, -1)) / 2 - (G(-1, 1) + G(1, -1)) / 2 + G(0, 0), S(0, 0));
+  else
+    return S(0, 0);
+}
+
+// Columns [2, end) of row y: the even ones by one rule, the odd ones by the other. Eight columns at a
+// time, the rest and the refined sites one at a time.
+template <Rule kEven, Rule kOdd>
+void WalkRow(const Walk& w, size_t y, size_t end) {
+  const auto rows = [y](PlaneView<const int16_t> p) { return Rows3{p.row(y - 1), p.row(y), p.row(y + 1)}; };
+  const Rows3 s = rows(w.source), g = rows(w.guide);
+  int16_t* out = w.out.row(y);
+  const auto site = [&](size_t x) {
+    const Site one(w.source, w.guide, x, y);
+    const auto apply = [&]<Rule kRule>() {
+      if constexpr (IsRefinement(kRule))
+        if ((x & ~size_t{1}) <= w.vectorEnd) return Refine<true>(one, kRule == Rule::kRefineRow);
+      return Apply<kRule>(one);
+    };
+    return x % 2 == 0 ? apply.template operator()<kEven>() : apply.template operator()<kOdd>();
+  };
+  size_t x = 2;
+  for (; x + lanes::kLanes <= end; x += lanes::kLanes) {
+    const lanes::I32x8 even = ApplyLanes<kEven>(s, g, x), odd = ApplyLanes<kOdd>(s, g, x);
+    lanes::Store(out + x, lanes::kOddLanes != 0 ? odd : even);
+  }
+  const size_t vectorDone = x;
+  for (; x < end; ++x) out[x] = site(x);
+  if constexpr (IsRefinement(kEven) || IsRefinement(kOdd))
+    for (size_t r = IsRefinement(kEven) ? 2 : 3; r < vectorDone; r += 2) out[r] = site(r);
+}
+
 // The cells of row pairs [firstPair, endPair), each rule fixed for the whole walk: G1 (upper left), R
 // (upper right), B (lower left), G2 (lower right).
 template <Rule kG1, Rule kR, Rule kB, Rule kG2>
 [[gnu::flatten]] void WalkCells(const Walk& w, size_t firstPair, size_t endPair) {
-  const auto apply = [&]<Rule kRule>(size_t x, size_t y, size_t cell) {
-    const Site site(w.source, w.guide, x, y);
-    if constexpr (kRule == Rule::kRefineRow || kRule == Rule::kRefineColumn)
-      if (cell <= w.vectorEnd) return Refine<true>(site, kRule == Rule::kRefineRow);
-    return Apply<kRule>(site);
-  };
   const size_t width = w.out.width();
+  if (width < 6) return;
+  // Cells from column 2 while a whole cell and the two columns beyond it fit.
+  const size_t end = 2 + 2 * ((width - 4) / 2);
   for (size_t pair = firstPair; pair < endPair; ++pair) {
-    const size_t y = 2 * pair;
-    int16_t* upper = w.out.row(y);
-    int16_t* lower = w.out.row(y + 1);
-    for (size_t x = 2; x + 4 <= width; x += 2) {
-      upper[x] = apply.template operator()<kG1>(x, y, x);
-      upper[x + 1] = apply.template operator()<kR>(x + 1, y, x);
-      lower[x] = apply.template operator()<kB>(x, y + 1, x);
-      lower[x + 1] = apply.template operator()<kG2>(x + 1, y + 1, x);
-    }
+    WalkRow<kG1, kR>(w, 2 * pair, end);
+    WalkRow<kB, kG2>(w, 2 * pair + 1, end);
   }
 }
 
@@ -210,7 +269,7 @@ void InterpolateBayerMode(PlaneView<const int16_t> source, PlaneView<const int16
   ParallelRows(static_cast<int>(out.height() / 2), 3, 0, [&](const RowBandJob& band) {
     for (size_t pair = band.firstRow; pair <= band.lastRow; ++pair) {
       if (cancel.IsSet()) return;
-      WalkPairs(walk, rules, pair, pair + 1);
+      Vectorised([&] { WalkPairs(walk, rules, pair, pair + 1); });
     }
   });
 }
@@ -218,7 +277,9 @@ void InterpolateBayerMode(PlaneView<const int16_t> source, PlaneView<const int16
 void InterpolateBayerPairs(PlaneView<const int16_t> source, PlaneView<const int16_t> guide, uint32_t mode,
                            PlaneView<int16_t> out, size_t firstPair, size_t endPair, bool vectorRoundings) {
   ModeRules rules;
-  if (RulesOf(mode, &rules)) WalkPairs(MakeWalk(source, guide, out, vectorRoundings), rules, firstPair, endPair);
+  if (!RulesOf(mode, &rules)) return;
+  const Walk walk = MakeWalk(source, guide, out, vectorRoundings);
+  Vectorised([&] { WalkPairs(walk, rules, firstPair, endPair); });
 }
 
 }  // namespace xel::rawdev

@@ -1,0 +1,46 @@
+// The development's hot kernels on one thread, one strip of 6000 x 64 output rows at a time: the colour
+// walk of the red and blue candidates, the greens, and the roughness consensus. Items are pixels.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+
+#include "core/plane.h"
+#include "rawdev/colour_modes.h"
+#include "rawdev/green_modes.h"
+#include "rawdev/roughness.h"
+
+namespace xel::rawdev {
+namespace {
+
+constexpr size_t kStripWidth = 6000, kStripRows = 64, kPlaneRows = kStripRows + 8;
+
+// Picture-like samples: a slow ramp with noise, the same for every run.
+Plane<int16_t> StripPlane(uint32_t seed) {
+  Plane<int16_t> p = Plane<int16_t>::Create(kStripWidth, kPlaneRows);
+  std::mt19937 random(seed);
+  for (size_t y = 0; y < kPlaneRows; ++y)
+    for (size_t x = 0; x < kStripWidth; ++x)
+      p.row(y)[x] = static_cast<int16_t>(2000 + (x * 3 + y * 5) % 6000 + random() % 400);
+  return p;
+}
+
+void Pixels(benchmark::State& state) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStripWidth * kStripRows));
+}
+
+// Mode 0 (the four diagonals), mode 4 (a diagonal pair) and mode 14 (own sites refined along the row).
+void colour_walk(benchmark::State& state) {
+  const Plane<int16_t> source = StripPlane(1), guide = StripPlane(2);
+  Plane<int16_t> out = Plane<int16_t>::Create(kStripWidth, kPlaneRows);
+  const auto mode = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) {
+    InterpolateBayerPairs(source.view(), guide.view(), mode, out.view(), 2, 2 + kStripRows / 2, true);
+    benchmark::DoNotOptimize(out.row(4)[100]);
+  }
+  Pixels(state);
+}
+BENCHMARK(colour_walk)->Arg(0)->Arg(4)->Arg(14);
+
+}  // namespace
+}  // namespace xel::rawdev

@@ -1,0 +1,57 @@
+// Eight neighbouring samples as 32-bit lanes, for the development's kernels that the compiler does not
+// widen by itself (selects that depend on the data, samples of two colours side by side). Every lane does
+// what the one-sample form does to its sample, in the same order, with the same truncations; the kernels
+// run through Vectorised, so one source serves the SSE2 and the AVX2 forms.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// The lanes never cross a call: every function that takes or returns them is inlined into its kernel, so
+// the warning that a 32-byte vector argument changes the calling convention without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace xel::rawdev::lanes {
+
+using I32x8 = int32_t __attribute__((vector_size(32)));
+using U32x8 = uint32_t __attribute__((vector_size(32)));
+using I16x8 = int16_t __attribute__((vector_size(16)));
+using F32x8 = float __attribute__((vector_size(32)));
+
+inline constexpr size_t kLanes = 8;
+
+// Lanes 1, 3, 5 and 7 set: the odd columns of a run that starts on an even one.
+inline constexpr I32x8 kOddLanes = {0, -1, 0, -1, 0, -1, 0, -1};
+
+[[gnu::always_inline]] inline I32x8 Load(const int16_t* p) {
+  I16x8 v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, I32x8);
+}
+
+// Keeps the low 16 bits of each lane, as a cast to int16_t does.
+[[gnu::always_inline]] inline void Store(int16_t* p, I32x8 v) {
+  const I16x8 n = __builtin_convertvector(v, I16x8);
+  std::memcpy(p, &n, sizeof n);
+}
+
+[[gnu::always_inline]] inline I32x8 Splat(int32_t v) { return I32x8{} + v; }
+
+[[gnu::always_inline]] inline I32x8 Min(I32x8 a, I32x8 b) { return a < b ? a : b; }
+[[gnu::always_inline]] inline I32x8 Max(I32x8 a, I32x8 b) { return a > b ? a : b; }
+[[gnu::always_inline]] inline I32x8 Clamp(I32x8 v, int32_t low, int32_t high) {
+  return Min(Max(v, Splat(low)), Splat(high));
+}
+
+// Products that wrap as 32-bit words, as WrapMul does.
+[[gnu::always_inline]] inline I32x8 WrapMul(I32x8 a, I32x8 b) {
+  return reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(a) * reinterpret_cast<U32x8>(b));
+}
+
+// a / 3, truncated toward zero, for |a| < 2^22: the single-precision quotient is never an integer unless
+// the exact one is, and lies within a third of it, so its truncation is the integer quotient.
+[[gnu::always_inline]] inline I32x8 DivideBy3(I32x8 a) {
+  return __builtin_convertvector(__builtin_convertvector(a, F32x8) / 3.0f, I32x8);
+}
+
+}  // namespace xel::rawdev::lanes
