@@ -48,10 +48,35 @@ inline constexpr I32x8 kOddLanes = {0, -1, 0, -1, 0, -1, 0, -1};
   return reinterpret_cast<I32x8>(reinterpret_cast<U32x8>(a) * reinterpret_cast<U32x8>(b));
 }
 
-// a / 3, truncated toward zero, for |a| < 2^22: the single-precision quotient is never an integer unless
-// the exact one is, and lies within a third of it, so its truncation is the integer quotient.
-[[gnu::always_inline]] inline I32x8 DivideBy3(I32x8 a) {
-  return __builtin_convertvector(__builtin_convertvector(a, F32x8) / 3.0f, I32x8);
+[[gnu::always_inline]] inline F32x8 ToFloat(I32x8 v) { return __builtin_convertvector(v, F32x8); }
+// Truncated toward zero, as a cast to int32_t does.
+[[gnu::always_inline]] inline I32x8 ToInt(F32x8 v) { return __builtin_convertvector(v, I32x8); }
+
+// x for x >= 0, -x - 1 below.
+[[gnu::always_inline]] inline I32x8 OnesComplementMagnitude(I32x8 x) { return x ^ (x >> 31); }
+
+// a / k truncated toward zero, for |a| < 2^22 and a small k > 0: the single-precision quotient is off by
+// less than a quarter of 1 / k, the least distance of a quotient that is not an integer from the next
+// one, so its truncation is the integer quotient.
+template <int32_t k>
+[[gnu::always_inline]] inline I32x8 DivideSmall(I32x8 a) {
+  return ToInt(ToFloat(a) / static_cast<float>(k));
+}
+
+// n / d truncated toward zero, for 0 <= n < 2^29 and 0 < d with n / d <= 2048: the single-precision
+// quotient is within a thousandth of the exact one, so its truncation is off by at most one, which the
+// integer products mend.
+[[gnu::always_inline]] inline I32x8 DivideBounded(I32x8 n, I32x8 d) {
+  I32x8 q = ToInt(ToFloat(n) / ToFloat(d));
+  q = q * d > n ? q - 1 : q;
+  return (q + 1) * d <= n ? q + 1 : q;
+}
+
+// Rounded to the nearest integer, ties to even, as nearbyint in the default rounding mode does, for
+// |v| < 2^22: added to 1.5 * 2^23 the value lies where floats are whole numbers.
+[[gnu::always_inline]] inline F32x8 RoundToNearest(F32x8 v) {
+  constexpr float kShift = 12582912.0f;
+  return (v + kShift) - kShift;
 }
 
 }  // namespace xel::rawdev::lanes
