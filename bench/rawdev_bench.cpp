@@ -42,5 +42,24 @@ void colour_walk(benchmark::State& state) {
 }
 BENCHMARK(colour_walk)->Arg(0)->Arg(4)->Arg(14);
 
+// The greens: along the row, the gradient-weighted blend and the steered smoothing.
+void green_pairs(benchmark::State& state) {
+  const Plane<int16_t> r = StripPlane(1), g1 = StripPlane(2), g2 = StripPlane(3), b = StripPlane(4);
+  const Plane<int16_t> average = StripPlane(5), directions = StripPlane(6);
+  Plane<int16_t> out = Plane<int16_t>::Create(kStripWidth, kPlaneRows);
+  const auto view = [](const Plane<int16_t>& p) {
+    return PlaneView<int16_t>(const_cast<int16_t*>(p.row(0)), p.width(), p.height(), p.stride());
+  };
+  const GreenModeInputs in{
+      {view(r), view(g1), view(g2), view(b)}, average.view(), directions.view(), 700, {8, 24, 10, 6, 12, 120}};
+  const auto mode = static_cast<GreenMode>(state.range(0));
+  for (auto _ : state) {
+    InterpolateGreenPairs(in, mode, out.view(), 1, 1 + kStripRows / 2);
+    benchmark::DoNotOptimize(out.row(4)[100]);
+  }
+  Pixels(state);
+}
+BENCHMARK(green_pairs)->Arg(0)->Arg(3)->Arg(7);
+
 }  // namespace
 }  // namespace xel::rawdev
