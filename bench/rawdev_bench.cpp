@@ -1,5 +1,5 @@
 // The development's hot kernels on one thread, one strip of 6000 x 64 output rows at a time: the colour
-// walk of the red and blue candidates, the greens, and the roughness consensus. Items are pixels.
+// walk of the red and blue candidates, the greens, and the roughness consensus and mean. Items are pixels.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -60,6 +60,21 @@ void green_pairs(benchmark::State& state) {
   Pixels(state);
 }
 BENCHMARK(green_pairs)->Arg(0)->Arg(3)->Arg(7);
+
+// The roughness consensus over 3 x 3 and 5 x 5 windows, then the 3 x 3 mean of one map.
+void roughness_consensus(benchmark::State& state) {
+  Plane<int16_t> vertical = StripPlane(1), horizontal = StripPlane(2), diagonal = StripPlane(3);
+  Plane<int16_t> a = StripPlane(4), b = StripPlane(5), mean = StripPlane(6);
+  const RoughnessMaps maps{vertical.view(), horizontal.view(), diagonal.view(), diagonal.view()};
+  const int radius = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    MarkConsensusRows(maps, a.view(), b.view(), radius, 3, 4, 4 + kStripRows);
+    MeanRows(vertical.view(), mean.view(), 4, 4 + kStripRows);
+    benchmark::DoNotOptimize(a.row(4)[100]);
+  }
+  Pixels(state);
+}
+BENCHMARK(roughness_consensus)->Arg(1)->Arg(2);
 
 }  // namespace
 }  // namespace xel::rawdev

@@ -17,6 +17,8 @@ using I32x8 = int32_t __attribute__((vector_size(32)));
 using U32x8 = uint32_t __attribute__((vector_size(32)));
 using I16x8 = int16_t __attribute__((vector_size(16)));
 using F32x8 = float __attribute__((vector_size(32)));
+using I16x16 = int16_t __attribute__((vector_size(32)));
+using U16x16 = uint16_t __attribute__((vector_size(32)));
 
 inline constexpr size_t kLanes = 8;
 
@@ -33,6 +35,18 @@ inline constexpr I32x8 kOddLanes = {0, -1, 0, -1, 0, -1, 0, -1};
 [[gnu::always_inline]] inline void Store(int16_t* p, I32x8 v) {
   const I16x8 n = __builtin_convertvector(v, I16x8);
   std::memcpy(p, &n, sizeof n);
+}
+
+// Sixteen samples as 16-bit lanes.
+[[gnu::always_inline]] inline I16x16 Load16(const int16_t* p) {
+  I16x16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void Store16(int16_t* p, I16x16 v) { std::memcpy(p, &v, sizeof v); }
+// a - b as a 16-bit word, as static_cast<int16_t>(a - b) gives it.
+[[gnu::always_inline]] inline I16x16 WrapSub16(I16x16 a, I16x16 b) {
+  return reinterpret_cast<I16x16>(reinterpret_cast<U16x16>(a) - reinterpret_cast<U16x16>(b));
 }
 
 [[gnu::always_inline]] inline I32x8 Splat(int32_t v) { return I32x8{} + v; }

@@ -7,6 +7,7 @@
 #include "core/cpu.h"
 #include "core/plane_bands.h"
 #include "core/row_bands.h"
+#include "rawdev/lanes.h"
 
 namespace xel::rawdev {
 namespace {
@@ -79,14 +80,38 @@ void MeasureRow(const RoughnessInputs& in, const RoughnessMaps& maps, bool vecto
 }
 
 // Where the row-versus-column sign of a pixel is contradicted by at least `threshold` neighbours, a hole
-// (0) in the plane of the direction it chose.
+// (0) in the plane of the direction it chose. Sixteen pixels at a time in 16-bit lanes (the signs are
+// 16-bit words and the counts at most 25), the rest one by one.
 void ConsensusRow(const RoughnessMaps& maps, PlaneView<int16_t> a, PlaneView<int16_t> b, int radius, int16_t threshold,
                   size_t y) {
   const size_t width = maps.vertical.width(), k = static_cast<size_t>(radius);
   const auto sign = [&](size_t qx, size_t qy) {
     return static_cast<int16_t>(maps.vertical.row(qy)[qx] - maps.horizontal.row(qy)[qx]);
   };
-  for (size_t x = k; x + k < width; ++x) {
+  const int16_t *vertical = maps.vertical.row(y), *horizontal = maps.horizontal.row(y);
+  int16_t *outA = a.row(y), *outB = b.row(y);
+  size_t x = k;
+  constexpr size_t kWide = 16;
+  for (; x + kWide + k <= width; x += kWide) {
+    using lanes::I16x16;
+    const I16x16 v = lanes::Load16(vertical + x), h = lanes::Load16(horizontal + x);
+    const I16x16 c = lanes::WrapSub16(v, h);
+    const I16x16 positive = c > 0, negative = c < 0;
+    I16x16 countA{}, countB{};
+    for (size_t qy = y - k; qy <= y + k; ++qy) {
+      const int16_t *qv = maps.vertical.row(qy), *qh = maps.horizontal.row(qy);
+      for (size_t qx = x - k; qx <= x + k; ++qx) {
+        const I16x16 d = lanes::WrapSub16(lanes::Load16(qv + qx), lanes::Load16(qh + qx));
+        countA -= positive & (d < 0);
+        countB -= negative & (d >= 1);
+      }
+    }
+    const I16x16 limit = I16x16{} + threshold;
+    const I16x16 holeA = countA >= limit, holeB = ~holeA & (countB >= limit);
+    lanes::Store16(outA + x, holeA ? I16x16{} : v);
+    lanes::Store16(outB + x, holeB ? I16x16{} : h);
+  }
+  for (; x + k < width; ++x) {
     const int16_t c = sign(x, y);
     int countA = 0, countB = 0;
     for (size_t qy = y - k; qy <= y + k; ++qy)
@@ -95,13 +120,12 @@ void ConsensusRow(const RoughnessMaps& maps, PlaneView<int16_t> a, PlaneView<int
         countA += c > 0 && d < 0;
         countB += c < 0 && d >= 1;
       }
-    const int16_t vertical = maps.vertical.row(y)[x], horizontal = maps.horizontal.row(y)[x];
     if (countA >= threshold) {
-      a.row(y)[x] = 0, b.row(y)[x] = horizontal;
+      outA[x] = 0, outB[x] = horizontal[x];
     } else if (countB < threshold) {
-      a.row(y)[x] = vertical, b.row(y)[x] = horizontal;
+      outA[x] = vertical[x], outB[x] = horizontal[x];
     } else {
-      a.row(y)[x] = vertical, b.row(y)[x] = 0;
+      outA[x] = vertical[x], outB[x] = 0;
     }
   }
 }
@@ -122,12 +146,19 @@ void FillHolesRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, int r
   }
 }
 
-// The mean of the 3 x 3 window; the first and last columns keep the source's samples.
+// The mean of the 3 x 3 window; the first and last columns keep the source's samples. Eight at a time:
+// the sums lie below 2^19, where DivideSmall is exact.
 void MeanRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, size_t y) {
   const size_t width = map.width();
   const int16_t* rows[3] = {source.row(y - 1), source.row(y), source.row(y + 1)};
   int16_t* out = map.row(y);
-  for (size_t x = 1; x + 1 < width; ++x) {
+  size_t x = 1;
+  for (; x + lanes::kLanes + 1 <= width; x += lanes::kLanes) {
+    lanes::I32x8 sum = lanes::Splat(4);
+    for (const int16_t* row : rows) sum += lanes::Load(row + x - 1) + lanes::Load(row + x) + lanes::Load(row + x + 1);
+    lanes::Store(out + x, lanes::DivideSmall<9>(sum));
+  }
+  for (; x + 1 < width; ++x) {
     int32_t sum = 4;
     for (const int16_t* row : rows) sum += row[x - 1] + row[x] + row[x + 1];
     out[x] = static_cast<int16_t>(sum / 9);
@@ -155,7 +186,9 @@ void MeasureRoughnessRows(const RoughnessInputs& in, const RoughnessMaps& maps, 
 
 void MarkConsensusRows(const RoughnessMaps& maps, PlaneView<int16_t> a, PlaneView<int16_t> b, int radius,
                        int16_t threshold, size_t first, size_t end) {
-  for (size_t y = first; y < end; ++y) ConsensusRow(maps, a, b, radius, threshold, y);
+  Vectorised([&] {
+    for (size_t y = first; y < end; ++y) ConsensusRow(maps, a, b, radius, threshold, y);
+  });
 }
 
 void FillHoleRows(PlaneView<const int16_t> source, PlaneView<int16_t> map, int radius, size_t first, size_t end) {
@@ -163,7 +196,9 @@ void FillHoleRows(PlaneView<const int16_t> source, PlaneView<int16_t> map, int r
 }
 
 void MeanRows(PlaneView<const int16_t> source, PlaneView<int16_t> map, size_t first, size_t end) {
-  for (size_t y = first; y < end; ++y) MeanRow(source, map, y);
+  Vectorised([&] {
+    for (size_t y = first; y < end; ++y) MeanRow(source, map, y);
+  });
 }
 
 bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParams& params, const RoughnessMaps& maps,
@@ -183,8 +218,9 @@ bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParam
   const int radius = ConsensusRadius(params.consensus);
   const int kernelRows = 2 * radius + 1;
   if (radius > 0)
-    ForRows(height, kernelRows,
-            [&](size_t y) { ConsensusRow(maps, in.scratchA, in.scratchB, radius, params.consensusThreshold, y); });
+    ForRows(height, kernelRows, [&](size_t y) {
+      Vectorised([&] { ConsensusRow(maps, in.scratchA, in.scratchB, radius, params.consensusThreshold, y); });
+    });
   if (!step(kPassStep)) return false;
   if (radius > 0) {
     ForRows(height, kernelRows, [&](size_t y) { FillHolesRow(in.scratchA, maps.vertical, radius, y); });
@@ -196,7 +232,7 @@ bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParam
   const PlaneView<int16_t> order[] = {maps.vertical, maps.horizontal, maps.mainDiagonal, maps.antiDiagonal};
   for (size_t i = 0; i < 4; ++i) {
     CopyPlaneInBands<int16_t>(order[i], copy.view());
-    ForRows(height, 3, [&](size_t y) { MeanRow(copy.view(), order[i], y); });
+    ForRows(height, 3, [&](size_t y) { Vectorised([&] { MeanRow(copy.view(), order[i], y); }); });
     if (i < 3 && !step(kPassStep)) return false;
   }
   return step(kFinalStep);
