@@ -1,11 +1,15 @@
 // The development's hot kernels on one thread, one strip of 6000 x 64 output rows at a time: the colour
-// walk of the red and blue candidates, the greens, and the roughness consensus and mean. Items are pixels.
+// walk of the red and blue candidates, the greens, the roughness consensus and mean, and the level
+// clipping of two sets. Items are pixels.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 
 #include "core/plane.h"
+#include "core/row_bands.h"
+#include "rawdev/clip_levels.h"
 #include "rawdev/colour_modes.h"
 #include "rawdev/green_modes.h"
 #include "rawdev/roughness.h"
@@ -75,6 +79,29 @@ void roughness_consensus(benchmark::State& state) {
   Pixels(state);
 }
 BENCHMARK(roughness_consensus)->Arg(1)->Arg(2);
+
+// The level clipping of a working and a reference set, without and with the green ratio test.
+void clip_levels(benchmark::State& state) {
+  SetWorkerThreadCount(1);
+  std::array<Plane<int16_t>, 8> planes;
+  for (size_t i = 0; i < planes.size(); ++i) planes[i] = StripPlane(static_cast<uint32_t>(i + 1));
+  const auto set = [&](size_t i) {
+    return BayerPlaneSet{planes[i].view(), planes[i + 1].view(), planes[i + 2].view(), planes[i + 3].view()};
+  };
+  ClipStageParams params;
+  params.levels = {6000, 5200, 5200, 7000};
+  params.blackLevel = 512;
+  params.whiteLevel12 = 3583;
+  params.spreadBlend = 1.0;
+  params.ratioSwitch = state.range(0) != 0;
+  params.ratioBounds = {1.2, 0.4, 1.1, 0.3};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(RunClipLevelStage(params, set(0), set(4), CancelWord()));
+  }
+  SetWorkerThreadCount(0);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStripWidth * kPlaneRows));
+}
+BENCHMARK(clip_levels)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace xel::rawdev

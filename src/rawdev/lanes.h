@@ -20,6 +20,12 @@ using F32x8 = float __attribute__((vector_size(32)));
 using I16x16 = int16_t __attribute__((vector_size(32)));
 using U16x16 = uint16_t __attribute__((vector_size(32)));
 
+// Four sites in double precision, with their 32-bit words beside them.
+using F64x4 = double __attribute__((vector_size(32)));
+using I64x4 = int64_t __attribute__((vector_size(32)));
+using I32x4 = int32_t __attribute__((vector_size(16)));
+using I16x4 = int16_t __attribute__((vector_size(8)));
+
 inline constexpr size_t kLanes = 8;
 
 // Lanes 1, 3, 5 and 7 set: the odd columns of a run that starts on an even one.
@@ -92,5 +98,26 @@ template <int32_t k>
   constexpr float kShift = 12582912.0f;
   return (v + kShift) - kShift;
 }
+
+// ---- Four lanes ----
+
+[[gnu::always_inline]] inline I32x4 Load4(const int16_t* p) {
+  I16x4 v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, I32x4);
+}
+[[gnu::always_inline]] inline void Store4(int16_t* p, I32x4 v) {
+  const I16x4 n = __builtin_convertvector(v, I16x4);
+  std::memcpy(p, &n, sizeof n);
+}
+[[gnu::always_inline]] inline I32x4 Splat4(int32_t v) { return I32x4{} + v; }
+[[gnu::always_inline]] inline F64x4 SplatDouble(double v) { return F64x4{} + v; }
+[[gnu::always_inline]] inline I32x4 Min(I32x4 a, I32x4 b) { return a < b ? a : b; }
+[[gnu::always_inline]] inline I32x4 Max(I32x4 a, I32x4 b) { return a > b ? a : b; }
+[[gnu::always_inline]] inline F64x4 ToDouble(I32x4 v) { return __builtin_convertvector(v, F64x4); }
+// Truncated toward zero, as a cast to int32_t does.
+[[gnu::always_inline]] inline I32x4 ToInt(F64x4 v) { return __builtin_convertvector(v, I32x4); }
+// A 32-bit lane mask widened to select doubles.
+[[gnu::always_inline]] inline I64x4 Wide(I32x4 mask) { return __builtin_convertvector(mask, I64x4); }
 
 }  // namespace xel::rawdev::lanes
