@@ -1,6 +1,6 @@
 // The development's hot kernels on one thread, one strip of 6000 x 64 output rows at a time: the colour
 // walk of the red and blue candidates, the greens, the roughness consensus and mean, and the level
-// clipping of two sets. Items are pixels.
+// clipping of two sets, the candidate selection. Items are pixels.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -9,6 +9,7 @@
 
 #include "core/plane.h"
 #include "core/row_bands.h"
+#include "rawdev/candidate_select.h"
 #include "rawdev/clip_levels.h"
 #include "rawdev/colour_modes.h"
 #include "rawdev/green_modes.h"
@@ -102,6 +103,36 @@ void clip_levels(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStripWidth * kPlaneRows));
 }
 BENCHMARK(clip_levels)->Arg(0)->Arg(1);
+
+// The choice among the five candidates by the roughness maps.
+void candidate_select(benchmark::State& state) {
+  std::array<Plane<int16_t>, 15> candidates;
+  for (size_t i = 0; i < candidates.size(); ++i) candidates[i] = StripPlane(static_cast<uint32_t>(i + 1));
+  const auto set = [&](size_t i) {
+    return CandidateSet{candidates[3 * i].view(), candidates[3 * i + 1].view(), candidates[3 * i + 2].view()};
+  };
+  const Candidates in{set(0), set(1), set(2), set(3), set(4)};
+  // Roughness maps of 0 .. 799, so that every rule has pixels.
+  std::array<Plane<int16_t>, 4> maps;
+  std::mt19937 random(9);
+  for (Plane<int16_t>& m : maps) {
+    m = Plane<int16_t>::Create(kStripWidth, kPlaneRows);
+    for (size_t y = 0; y < kPlaneRows; ++y)
+      for (size_t x = 0; x < kStripWidth; ++x) m.row(y)[x] = static_cast<int16_t>(random() % 800);
+  }
+  Plane<uint8_t> mask = Plane<uint8_t>::Create(kStripWidth, kPlaneRows);
+  for (size_t y = 0; y < kPlaneRows; ++y)
+    for (size_t x = 0; x < kStripWidth; ++x) mask.row(y)[x] = static_cast<uint8_t>(random() % 8 == 0);
+  OwnedBayerPlanes out = OwnedBayerPlanes::Create(kStripWidth, kPlaneRows);
+  const SelectionLimits limits{2.0, 100, 300, 20, 60, 150, 600};
+  for (auto _ : state) {
+    SelectCandidateRows(in, {maps[0].view(), maps[1].view(), maps[2].view(), maps[3].view()}, mask.view(), limits,
+                        out.view(), 4, 4 + kStripRows);
+    benchmark::DoNotOptimize(out.r.row(4)[100]);
+  }
+  Pixels(state);
+}
+BENCHMARK(candidate_select);
 
 }  // namespace
 }  // namespace xel::rawdev
