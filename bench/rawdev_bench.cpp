@@ -66,6 +66,25 @@ void green_pairs(benchmark::State& state) {
 }
 BENCHMARK(green_pairs)->Arg(0)->Arg(3)->Arg(7);
 
+// The four roughness maps of three candidates, in single (1) and double (0) precision.
+void roughness_measure(benchmark::State& state) {
+  std::array<Plane<int16_t>, 9> candidates;
+  for (size_t i = 0; i < candidates.size(); ++i) candidates[i] = StripPlane(static_cast<uint32_t>(i + 1));
+  const auto set = [&](size_t i) {
+    return CandidateSet{candidates[3 * i].view(), candidates[3 * i + 1].view(), candidates[3 * i + 2].view()};
+  };
+  std::array<Plane<int16_t>, 4> maps;
+  for (Plane<int16_t>& m : maps) m = Plane<int16_t>::Create(kStripWidth, kPlaneRows);
+  const RoughnessInputs in{set(0), set(1), set(2), maps[0].view(), maps[1].view()};
+  const RoughnessMaps out{maps[0].view(), maps[1].view(), maps[2].view(), maps[3].view()};
+  for (auto _ : state) {
+    MeasureRoughnessRows(in, out, state.range(0) != 0, 4, 4 + kStripRows);
+    benchmark::DoNotOptimize(maps[0].row(4)[100]);
+  }
+  Pixels(state);
+}
+BENCHMARK(roughness_measure)->Arg(0)->Arg(1);
+
 // The roughness consensus over 3 x 3 and 5 x 5 windows, then the 3 x 3 mean of one map.
 void roughness_consensus(benchmark::State& state) {
   Plane<int16_t> vertical = StripPlane(1), horizontal = StripPlane(2), diagonal = StripPlane(3);

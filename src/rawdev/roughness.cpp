@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/cpu.h"
 #include "core/plane_bands.h"
@@ -34,8 +35,51 @@ struct Spread {
   }
 };
 
-// One map over columns [x0, x1) of row y, along (dx, dy). Plain loops over row pointers, so that the
-// compiler can widen them; the operations and their order are those of one pixel at a time.
+// 32 bytes of floats or doubles, with their samples as 32- and 16-bit words.
+template <class Real>
+struct LanesOf;
+template <>
+struct LanesOf<float> {
+  using Reals = lanes::F32x8;
+  using Ints = lanes::I32x8;
+  using Shorts = lanes::I16x8;
+};
+template <>
+struct LanesOf<double> {
+  using Reals = lanes::F64x4;
+  using Ints = lanes::I32x4;
+  using Shorts = lanes::I16x4;
+};
+
+template <class Real>
+[[gnu::always_inline]] inline typename LanesOf<Real>::Ints LoadLanes(const int16_t* p) {
+  typename LanesOf<Real>::Shorts v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, typename LanesOf<Real>::Ints);
+}
+template <class Real>
+[[gnu::always_inline]] inline typename LanesOf<Real>::Reals DifferenceLanes(typename LanesOf<Real>::Ints v) {
+  if constexpr (sizeof(Real) == sizeof(float)) v = v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+  return __builtin_convertvector(v, typename LanesOf<Real>::Reals);
+}
+template <class Real>
+[[gnu::always_inline]] inline typename LanesOf<Real>::Reals VarianceLanes(typename LanesOf<Real>::Reals s0,
+                                                                          typename LanesOf<Real>::Reals s1,
+                                                                          typename LanesOf<Real>::Reals s2) {
+  if constexpr (sizeof(Real) == sizeof(float)) {
+    constexpr float kThird = 1.0f / 3.0f;
+    const auto m = (s0 + s1 + s2) * kThird;
+    return ((s0 - m) * (s0 - m) + (s1 - m) * (s1 - m) + (s2 - m) * (s2 - m)) * kThird;
+  } else {
+    const auto m = (s0 + s1 + s2) / 3;
+    return ((s0 - m) * (s0 - m) + (s1 - m) * (s1 - m) + (s2 - m) * (s2 - m)) / 3;
+  }
+}
+
+// One map over columns [x0, x1) of row y, along (dx, dy): 32 bytes of lanes at a time (eight floats or
+// four doubles), the rest one by one; the operations and their order are those of one pixel at a time.
+// The spread is never negative and its root below 2^31, so the truncated root limited to 32767 is the
+// root converted to an integer, then limited.
 template <class Real>
 void MeasureSpan(const CandidateSet& c, size_t y, ptrdiff_t dx, ptrdiff_t dy, bool blueFirst, size_t x0, size_t x1,
                  int16_t* __restrict out) {
@@ -45,8 +89,31 @@ void MeasureSpan(const CandidateSet& c, size_t y, ptrdiff_t dx, ptrdiff_t dy, bo
   const int16_t *r0 = rows(c.r, -1), *r1 = rows(c.r, 0), *r2 = rows(c.r, 1);
   const int16_t *g0 = rows(c.g, -1), *g1 = rows(c.g, 0), *g2 = rows(c.g, 1);
   const int16_t *b0 = rows(c.b, -1), *b1 = rows(c.b, 0), *b2 = rows(c.b, 1);
+  using Reals = typename LanesOf<Real>::Reals;
+  using Ints = typename LanesOf<Real>::Ints;
+  using Shorts = typename LanesOf<Real>::Shorts;
+  constexpr size_t kWide = sizeof(Reals) / sizeof(Real);
+  size_t x = x0;
+  for (; x + kWide <= x1; x += kWide) {
+    const Ints R0 = LoadLanes<Real>(r0 + x), R1 = LoadLanes<Real>(r1 + x), R2 = LoadLanes<Real>(r2 + x);
+    const Ints G0 = LoadLanes<Real>(g0 + x), G1 = LoadLanes<Real>(g1 + x), G2 = LoadLanes<Real>(g2 + x);
+    const Ints B0 = LoadLanes<Real>(b0 + x), B1 = LoadLanes<Real>(b1 + x), B2 = LoadLanes<Real>(b2 + x);
+    const Reals vr = VarianceLanes<Real>(DifferenceLanes<Real>(R0 - G0), DifferenceLanes<Real>(R1 - G1),
+                                         DifferenceLanes<Real>(R2 - G2));
+    const Reals vg = VarianceLanes<Real>(__builtin_convertvector(G0, Reals), __builtin_convertvector(G1, Reals),
+                                         __builtin_convertvector(G2, Reals));
+    const Reals vb = VarianceLanes<Real>(DifferenceLanes<Real>(G0 - B0), DifferenceLanes<Real>(G1 - B1),
+                                         DifferenceLanes<Real>(G2 - B2));
+    const Reals sum = blueFirst ? vb + (vr + vg) : (vr + vg) + vb;
+    Reals root;
+    for (size_t i = 0; i < kWide; ++i) root[i] = std::sqrt(sum[i]);
+    Ints value = __builtin_convertvector(root, Ints);
+    value = value > 32767 ? 32767 : value;
+    const Shorts narrow = __builtin_convertvector(value, Shorts);
+    std::memcpy(out + x, &narrow, sizeof narrow);
+  }
   using S = Spread<Real>;
-  for (size_t x = x0; x < x1; ++x) {
+  for (; x < x1; ++x) {
     const Real vr =
         S::Variance(S::Difference(r0[x] - g0[x]), S::Difference(r1[x] - g1[x]), S::Difference(r2[x] - g2[x]));
     const Real vg = S::Variance(static_cast<Real>(g0[x]), static_cast<Real>(g1[x]), static_cast<Real>(g2[x]));
