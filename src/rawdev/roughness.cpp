@@ -200,8 +200,20 @@ void ConsensusRow(const RoughnessMaps& maps, PlaneView<int16_t> a, PlaneView<int
 // A zero of the source takes the mean of its non-zero neighbours, when it has any.
 void FillHolesRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, int radius, size_t y) {
   const size_t width = map.width(), k = static_cast<size_t>(radius);
+  const int16_t* centre = source.row(y);
+  constexpr size_t kWide = 16;
   for (size_t x = k; x + k < width; ++x) {
-    if (source.row(y)[x] != 0) continue;
+    // Holes are few: sixteen samples without one are passed over at once.
+    if (x % kWide == 0 && x + kWide + k <= width) {
+      const lanes::I16x16 holes = lanes::Load16(centre + x) == 0;
+      bool any = false;
+      for (size_t i = 0; i < kWide; ++i) any |= holes[i] != 0;
+      if (!any) {
+        x += kWide - 1;
+        continue;
+      }
+    }
+    if (centre[x] != 0) continue;
     int32_t sum = 0;
     uint32_t count = 0;
     for (size_t qy = y - k; qy <= y + k; ++qy)
@@ -259,7 +271,9 @@ void MarkConsensusRows(const RoughnessMaps& maps, PlaneView<int16_t> a, PlaneVie
 }
 
 void FillHoleRows(PlaneView<const int16_t> source, PlaneView<int16_t> map, int radius, size_t first, size_t end) {
-  for (size_t y = first; y < end; ++y) FillHolesRow(source, map, radius, y);
+  Vectorised([&] {
+    for (size_t y = first; y < end; ++y) FillHolesRow(source, map, radius, y);
+  });
 }
 
 void MeanRows(PlaneView<const int16_t> source, PlaneView<int16_t> map, size_t first, size_t end) {
@@ -290,8 +304,10 @@ bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParam
     });
   if (!step(kPassStep)) return false;
   if (radius > 0) {
-    ForRows(height, kernelRows, [&](size_t y) { FillHolesRow(in.scratchA, maps.vertical, radius, y); });
-    ForRows(height, kernelRows, [&](size_t y) { FillHolesRow(in.scratchB, maps.horizontal, radius, y); });
+    ForRows(height, kernelRows,
+            [&](size_t y) { Vectorised([&] { FillHolesRow(in.scratchA, maps.vertical, radius, y); }); });
+    ForRows(height, kernelRows,
+            [&](size_t y) { Vectorised([&] { FillHolesRow(in.scratchB, maps.horizontal, radius, y); }); });
   }
   if (!step(kPassStep)) return false;
 
