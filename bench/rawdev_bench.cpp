@@ -100,6 +100,19 @@ void roughness_consensus(benchmark::State& state) {
 }
 BENCHMARK(roughness_consensus)->Arg(1)->Arg(2);
 
+// The hole fill of the consensus's result: holes where a pixel's neighbours overruled it.
+void roughness_fill(benchmark::State& state) {
+  Plane<int16_t> vertical = StripPlane(1), horizontal = StripPlane(2), a = StripPlane(4), b = StripPlane(5);
+  const RoughnessMaps maps{vertical.view(), horizontal.view(), vertical.view(), vertical.view()};
+  MarkConsensusRows(maps, a.view(), b.view(), 1, 5, 1, kPlaneRows - 1);
+  for (auto _ : state) {
+    FillHoleRows(a.view(), vertical.view(), 1, 4, 4 + kStripRows);
+    benchmark::DoNotOptimize(vertical.row(4)[100]);
+  }
+  Pixels(state);
+}
+BENCHMARK(roughness_fill);
+
 // The level clipping of a working and a reference set, without and with the green ratio test.
 void clip_levels(benchmark::State& state) {
   SetWorkerThreadCount(1);

@@ -83,8 +83,8 @@ template <int32_t k>
   return ToInt(ToFloat(a) / static_cast<float>(k));
 }
 
-// n / d truncated toward zero, for 0 <= n < 2^29 and 0 < d with n / d <= 2048: the single-precision
-// quotient is within a thousandth of the exact one, so its truncation is off by at most one, which the
+// n / d truncated toward zero, for 0 <= n < 2^29 and 0 < d with n / d < 2^15: the single-precision
+// quotient is within a hundredth of the exact one, so its truncation is off by at most one, which the
 // integer products mend.
 [[gnu::always_inline]] inline I32x8 DivideBounded(I32x8 n, I32x8 d) {
   I32x8 q = ToInt(ToFloat(n) / ToFloat(d));

@@ -197,23 +197,16 @@ void ConsensusRow(const RoughnessMaps& maps, PlaneView<int16_t> a, PlaneView<int
   }
 }
 
-// A zero of the source takes the mean of its non-zero neighbours, when it has any.
+// A zero of the source takes the mean of its non-zero neighbours, when it has any. Eight pixels at a
+// time: the centre of a hole adds nothing to the sum or the count, and sums of at most 24 samples divide
+// exactly by DivideBounded; a run with a negative sum, whose unsigned quotient the lanes do not form,
+// goes one pixel at a time.
 void FillHolesRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, int radius, size_t y) {
   const size_t width = map.width(), k = static_cast<size_t>(radius);
   const int16_t* centre = source.row(y);
-  constexpr size_t kWide = 16;
-  for (size_t x = k; x + k < width; ++x) {
-    // Holes are few: sixteen samples without one are passed over at once.
-    if (x % kWide == 0 && x + kWide + k <= width) {
-      const lanes::I16x16 holes = lanes::Load16(centre + x) == 0;
-      bool any = false;
-      for (size_t i = 0; i < kWide; ++i) any |= holes[i] != 0;
-      if (!any) {
-        x += kWide - 1;
-        continue;
-      }
-    }
-    if (centre[x] != 0) continue;
+  int16_t* out = map.row(y);
+  const auto fillOne = [&](size_t x) {
+    if (centre[x] != 0) return;
     int32_t sum = 0;
     uint32_t count = 0;
     for (size_t qy = y - k; qy <= y + k; ++qy)
@@ -221,8 +214,34 @@ void FillHolesRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, int r
         const int16_t s = source.row(qy)[qx];
         if ((qx != x || qy != y) && s != 0) sum += s, ++count;
       }
-    if (count > 0) map.row(y)[x] = static_cast<int16_t>(static_cast<uint32_t>(sum) / count);
+    if (count > 0) out[x] = static_cast<int16_t>(static_cast<uint32_t>(sum) / count);
+  };
+  const auto any = [](lanes::I32x8 mask) {
+    bool set = false;
+    for (size_t i = 0; i < lanes::kLanes; ++i) set |= mask[i] != 0;
+    return set;
+  };
+  size_t x = k;
+  for (; x + lanes::kLanes + k <= width; x += lanes::kLanes) {
+    using lanes::I32x8;
+    const I32x8 hole = lanes::Load(centre + x) == 0;
+    if (!any(hole)) continue;
+    I32x8 sum{}, count{};
+    for (size_t qy = y - k; qy <= y + k; ++qy)
+      for (size_t qx = x - k; qx <= x + k; ++qx) {
+        const I32x8 s = lanes::Load(source.row(qy) + qx);
+        sum += s;
+        count -= s != 0;
+      }
+    const I32x8 fill = hole & (count > 0);
+    if (any(fill & (sum < 0))) {
+      for (size_t i = 0; i < lanes::kLanes; ++i) fillOne(x + i);
+      continue;
+    }
+    const I32x8 mean = lanes::DivideBounded(fill ? sum : 0, fill ? count : 1);
+    lanes::Store(out + x, fill ? mean : lanes::Load(out + x));
   }
+  for (; x + k < width; ++x) fillOne(x);
 }
 
 // The mean of the 3 x 3 window; the first and last columns keep the source's samples. Eight at a time:
