@@ -1,9 +1,11 @@
-// Eight neighbouring samples as 32-bit lanes, for the development's kernels that the compiler does not
-// widen by itself (selects that depend on the data, samples of two colours side by side). Every lane does
-// what the one-sample form does to its sample, in the same order, with the same truncations; the kernels
-// run through Vectorised, so one source serves the SSE2 and the AVX2 forms.
+// Neighbouring samples side by side (sixteen in 16-bit lanes, eight in 32-bit or single-precision lanes,
+// four in doubles), for the development's kernels that the compiler does not widen by itself: selects that
+// depend on the data, samples of two colours side by side, table look-ups. Every lane does what the
+// one-sample form does to its sample, in the same order, with the same truncations; the kernels run through
+// Vectorised, so one source serves the SSE2 and the AVX2 forms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
