@@ -9,9 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-// The lanes never cross a call: every function that takes or returns them is inlined into its kernel, so
-// the warning that a 32-byte vector argument changes the calling convention without AVX does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// The lanes never cross a call: every function that takes or returns them is inlined into its kernel
+// (the library's build therefore turns off -Wpsabi for rawdev).
 
 namespace xel::rawdev::lanes {
 
