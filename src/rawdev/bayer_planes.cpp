@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/cpu.h"
 #include "core/row_bands.h"
 
 namespace xel::rawdev {
@@ -95,10 +96,12 @@ void Split(PlaneView<const uint16_t> mosaic, const BayerPlaneSet& planes, const 
       const std::array<int16_t*, 2> r = rows(planes.r, y), g1 = rows(planes.g1, y), g2 = rows(planes.g2, y),
                                     b = rows(planes.b, y);
       int16_t* const out[4][2] = {{r[0], r[1]}, {g1[0], g1[1]}, {g2[0], g2[1]}, {b[0], b[1]}};
-      if (options.clampReads)
-        SplitRowPair<true, kGreensOnly>(in, out, width, options.offset);
-      else
-        SplitRowPair<false, kGreensOnly>(in, out, width, options.offset);
+      Vectorised([&] {
+        if (options.clampReads)
+          SplitRowPair<true, kGreensOnly>(in, out, width, options.offset);
+        else
+          SplitRowPair<false, kGreensOnly>(in, out, width, options.offset);
+      });
     }
   });
 }

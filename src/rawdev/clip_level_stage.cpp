@@ -4,9 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/thread_pool.h"
 #include "rawdev/clip_levels.h"
+#include "rawdev/lanes.h"
 
 namespace xel::rawdev {
 namespace {
@@ -95,6 +97,14 @@ struct CrossFilled {
   int32_t r, b;
 };
 
+// Four neighbouring sites of a set, and their cross-filled red and blue.
+struct SiteLanes {
+  lanes::I32x4 r, g1, g2, b;
+};
+struct CrossLanes {
+  lanes::I32x4 r, b;
+};
+
 class SiteClipper {
  public:
   SiteClipper(const ClipStageParams& p, const ClipTables& t) : p_(p), t_(t) {}
@@ -108,6 +118,35 @@ class SiteClipper {
       b = static_cast<int32_t>(static_cast<double>(s.r - s.b) * t_.blue.at(s.b) + s.b);
     }
     return {std::min(r, t_.ceiling), std::min(b, t_.ceiling)};
+  }
+
+  // ---- The same on four neighbouring sites: each lane as the one-site form gives it ----
+
+  CrossLanes CrossFill(const SiteLanes& s) const {
+    using namespace lanes;
+    const ChannelLevels& c = p_.levels;
+    I32x4 r = s.r, b = s.b;
+    if (c.blue >= c.red) {
+      const I32x4 fill = (s.b >= s.r) & (s.r >= 0);
+      r = fill ? ToInt(ToDouble(s.b - s.r) * Gather(t_.red, s.r) + ToDouble(s.r)) : s.r;
+    } else {
+      const I32x4 fill = (s.r >= s.b) & (s.b >= 0);
+      b = fill ? ToInt(ToDouble(s.r - s.b) * Gather(t_.blue, s.b) + ToDouble(s.b)) : s.b;
+    }
+    const I32x4 ceiling = Splat4(t_.ceiling);
+    return {Min(r, ceiling), Min(b, ceiling)};
+  }
+
+  SiteLanes Clip(const SiteLanes& s, const CrossLanes& own, const CrossLanes& reference) const {
+    using namespace lanes;
+    I32x4 redShare{}, blueShare{};
+    const I32x4 g1 = Lift(s.g1, std::max(p_.levels.green1, 1), own, reference, &redShare, &blueShare);
+    const I32x4 g2 = Lift(s.g2, std::max(p_.levels.green2, 1), own, reference, &redShare, &blueShare);
+    const I32x4 ceiling = Splat4(t_.ceiling);
+    const I32x4 green1 = Min(g1, ceiling), green2 = Min(g2, ceiling);
+    const I32x4 average = (green1 + green2) >> 1;
+    const I32x4 cap = 16000 + Max(average, I32x4{});
+    return {Min(own.r + redShare / 2, cap), green1, green2, Min(own.b + blueShare / 2, cap)};
   }
 
   // Returns the site's stored values; `reference` is the second set's cross-filled red and blue.
@@ -149,6 +188,50 @@ class SiteClipper {
     return static_cast<int32_t>(g + lift);
   }
 
+  template <class Table>
+  static lanes::F64x4 Gather(const Table& table, lanes::I32x4 v) {
+    return lanes::F64x4{table.at(v[0]), table.at(v[1]), table.at(v[2]), table.at(v[3])};
+  }
+  // The shares of the lanes that take one, 0 elsewhere.
+  lanes::F64x4 Shares(lanes::I32x4 v, lanes::I32x4 on, int32_t level, double scale) const {
+    lanes::F64x4 out{};
+    for (int i = 0; i < 4; ++i)
+      if (on[i] != 0) out[i] = t_.shares.at(v[i], level, scale);
+    return out;
+  }
+
+  lanes::I32x4 Lift(lanes::I32x4 g, int32_t level, const CrossLanes& own, const CrossLanes& reference,
+                    lanes::I32x4* redShare, lanes::I32x4* blueShare) const {
+    using namespace lanes;
+    if (level >= t_.clipLimit) return Min(g, Splat4(level));
+    const I32x4 active = g >= 0;
+    const F64x4 beyond = SplatDouble(p_.strength ? t_.green.at(level - 1) : 1.0);
+    const F64x4 weight = Wide(g < level) ? Gather(t_.green, g) : beyond;
+    const F64x4 zero{};
+    F64x4 towardRed = ToDouble(own.r - g) * weight, towardBlue = ToDouble(own.b - g) * weight;
+    towardRed = zero < towardRed ? towardRed : zero;
+    towardBlue = zero < towardBlue ? towardBlue : zero;
+    F64x4 lift = towardRed < towardBlue ? towardBlue : towardRed;
+    if (p_.ratioSwitch) {
+      const auto& k = p_.ratioBounds;
+      const F64x4 green = ToDouble(g);
+      const auto ratioOf = [&](I32x4 other) {
+        return Wide((g > 0) & (g > other)) ? ToDouble(other) / green : SplatDouble(1.0);
+      };
+      const F64x4 redRatio = ratioOf(reference.b), blueRatio = ratioOf(reference.r);
+      const F64x4 k0 = SplatDouble(k[0]), k1 = SplatDouble(k[1]), k2 = SplatDouble(k[2]), k3 = SplatDouble(k[3]);
+      const F64x4 redMix = redRatio > k0 ? k0 : (k1 < redRatio ? redRatio : k1);
+      const F64x4 blueMix = blueRatio > k2 ? k2 : (k3 < blueRatio ? blueRatio : k3);
+      const F64x4 redLed = (1 - redMix) * towardBlue + redMix * towardRed;
+      const F64x4 blueLed = (1 - blueMix) * towardRed + blueMix * towardBlue;
+      lift = towardRed > towardBlue ? redLed : blueLed;
+    }
+    const I32x4 blueOn = active & (own.b >= 0), redOn = active & (own.r >= 0);
+    *blueShare += blueOn ? ToInt(lift * Shares(own.b, blueOn, p_.levels.blue, 1.0)) : I32x4{};
+    *redShare += redOn ? ToInt(lift * Shares(own.r, redOn, p_.levels.red, 2.0)) : I32x4{};
+    return active ? ToInt(ToDouble(g) + lift) : g;
+  }
+
   const ClipStageParams& p_;
   const ClipTables& t_;
 };
@@ -180,6 +263,19 @@ Site ReadSite(const SetRow& row, size_t x, int32_t black) {
   return {row.r[x] - black, row.g1[x] - black, row.g2[x] - black, row.b[x] - black};
 }
 
+SiteLanes ReadLanes(const SetRow& row, size_t x, int32_t black) {
+  return {lanes::Load4(row.r + x) - black, lanes::Load4(row.g1 + x) - black, lanes::Load4(row.g2 + x) - black,
+          lanes::Load4(row.b + x) - black};
+}
+
+void StoreLanes(const SetRow& row, size_t x, const SiteLanes& s, int32_t black) {
+  const auto store = [black](lanes::I32x4 v) { return lanes::Min(v + black, lanes::Splat4(32767)); };
+  lanes::Store4(row.r + x, store(s.r));
+  lanes::Store4(row.g1 + x, store(s.g1));
+  lanes::Store4(row.g2 + x, store(s.g2));
+  lanes::Store4(row.b + x, store(s.b));
+}
+
 void StoreSite(const SetRow& row, size_t x, const Site& s, int32_t black) {
   const auto store = [black](int32_t v) { return static_cast<int16_t>(std::min(v + black, 32767)); };
   row.r[x] = store(s.r);
@@ -208,20 +304,34 @@ bool RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first
   // The same planes given twice hold the same samples in both sets, so each site is clipped once.
   const bool oneSet = first.r.data() == second.r.data() && first.g1.data() == second.g1.data() &&
                       first.g2.data() == second.g2.data() && first.b.data() == second.b.data();
-  // Every site is read and stored on its own, so the rows share out over the pool in bands.
+  // Every site is read and stored on its own, so the rows share out over the pool in bands, and four
+  // neighbouring sites go at once.
+  const auto clipRow = [&](size_t y) {
+    const SetRow rowA = RowOf(first, y), rowB = RowOf(second, y);
+    size_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+      const SiteLanes b = ReadLanes(rowB, x, black);
+      const CrossLanes fillB = clipper.CrossFill(b);
+      if (!oneSet) {
+        const SiteLanes a = ReadLanes(rowA, x, black);
+        StoreLanes(rowA, x, clipper.Clip(a, clipper.CrossFill(a), fillB), black);
+      }
+      StoreLanes(rowB, x, clipper.Clip(b, fillB, fillB), black);
+    }
+    for (; x < width; ++x) {
+      const Site b = ReadSite(rowB, x, black);
+      const CrossFilled fillB = clipper.CrossFill(b);
+      if (!oneSet) {
+        const Site a = ReadSite(rowA, x, black);
+        StoreSite(rowA, x, clipper.Clip(a, clipper.CrossFill(a), fillB), black);
+      }
+      StoreSite(rowB, x, clipper.Clip(b, fillB, fillB), black);
+    }
+  };
   ParallelForRange(0, static_cast<int>(height), [&](int firstRow, int endRow) {
     for (size_t y = static_cast<size_t>(firstRow); y < static_cast<size_t>(endRow); ++y) {
       if (cancel.IsSet()) return;
-      const SetRow rowA = RowOf(first, y), rowB = RowOf(second, y);
-      for (size_t x = 0; x < width; ++x) {
-        const Site b = ReadSite(rowB, x, black);
-        const CrossFilled fillB = clipper.CrossFill(b);
-        if (!oneSet) {
-          const Site a = ReadSite(rowA, x, black);
-          StoreSite(rowA, x, clipper.Clip(a, clipper.CrossFill(a), fillB), black);
-        }
-        StoreSite(rowB, x, clipper.Clip(b, fillB, fillB), black);
-      }
+      Vectorised([&] { clipRow(y); });
     }
   });
   return !cancel.IsSet();

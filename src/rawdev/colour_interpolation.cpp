@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/cpu.h"
 #include "core/row_bands.h"
 #include "core/thread_pool.h"
 
@@ -279,7 +280,7 @@ bool InterpolateColours(const BayerPlaneSet& working, Plane<int16_t> directions,
       if (cancel.IsSet())
         stopped = true;
       else
-        road.Run(planes, strip);
+        Vectorised([&] { road.Run(planes, strip); });
     }
   });
   if (stopped || cancel.IsSet()) return false;

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/cpu.h"
 #include "core/row_bands.h"
 #include "rawdev/green_modes.h"
+#include "rawdev/lanes.h"
 
 namespace xel::rawdev {
 
@@ -146,27 +148,136 @@ struct Walk {
   size_t vectorEnd;  // refined own sites of cells up to here take the vector forms' roundings
 };
 
+constexpr bool IsRefinement(Rule rule) { return rule == Rule::kRefineRow || rule == Rule::kRefineColumn; }
+
+// The band of BoundEstimate on eight sites. In integers: e > 1.5 a exactly when 2 e > 3 a, and
+// a / 1.5 in double precision lies within far less than a third of 2 a / 3, so e falls below it exactly
+// when 3 e < 2 a and its truncation is the integer quotient.
+[[gnu::always_inline]] inline lanes::I32x8 BoundLanes(lanes::I32x8 e, lanes::I32x8 a) {
+  const lanes::I32x8 high = (3 * a) / 2, low = lanes::DivideSmall<3>(2 * a);
+  e = 2 * e > 3 * a ? high : (3 * e < 2 * a ? low : e);
+  return lanes::Clamp(e, 0, 32767);
+}
+
+// Rows y - 2 .. y + 2 of a plane; the outer two are read by the refinements alone.
+struct Rows5 {
+  const int16_t* row[5];
+  lanes::I32x8 at(int dy, int dx, size_t x) const { return lanes::Load(row[dy + 2] + static_cast<ptrdiff_t>(x) + dx); }
+};
+
+// Refine at eight neighbouring sites from column x on, with the roundings of either form. The integer
+// rule's bounds, a0 * 1.2 and a0 / 1.2 in double precision, lie within far less than a fifth (a sixth) of
+// 6 a0 / 5 (5 a0 / 6), so its comparisons and truncations are those of the integer quotients.
+template <bool kVectorForm, bool kAlongRow>
+[[gnu::always_inline]] inline lanes::I32x8 RefineLanes(const Rows5& s, const Rows5& g, size_t x) {
+  using lanes::I32x8;
+  const auto mag = [](I32x8 v) { return lanes::OnesComplementMagnitude(v); };
+  const I32x8 a0 = s.at(0, 0, x);
+  const I32x8 dv = mag(2 * a0 - s.at(-2, 0, x) - s.at(2, 0, x)) + mag(g.at(-1, 0, x) - g.at(1, 0, x));
+  const I32x8 dh = mag(2 * a0 - s.at(0, -2, x) - s.at(0, 2, x)) + mag(g.at(0, -1, x) - g.at(0, 1, x));
+  const I32x8 flat = (dh == 0) & (dv == 0);
+  const auto divide = [&](I32x8 n, I32x8 d) {
+    d = flat ? 1 : d;
+    if constexpr (kVectorForm) return lanes::ToInt(lanes::ToFloat(n) / lanes::ToFloat(d));
+    return lanes::DivideBounded(n, d);
+  };
+  I32x8 w = divide(1024 * dv, dh + dv);
+  if constexpr (!kAlongRow) w = divide(1024 * dh, dh + w);
+  w = flat ? 0 : w;
+  constexpr int dy = kAlongRow ? 0 : 2, dx = kAlongRow ? 2 : 0;
+  const I32x8 p = s.at(-dy, -dx, x), q = s.at(dy, dx, x);
+  I32x8 e = (p - g.at(-dy, -dx, x) + (q - g.at(dy, dx, x))) / 2 + g.at(0, 0, x);
+  const I32x8 low = lanes::Min(p, q), high = lanes::Max(p, q);
+  if constexpr (!kVectorForm) {
+    const I32x8 v = (e * w + (1024 - w) * a0) / 1024;
+    const I32x8 chosen = 5 * v > 6 * a0           ? lanes::DivideSmall<5>(6 * a0)
+                         : 6 * v < 5 * a0         ? lanes::DivideSmall<6>(5 * a0)
+                         : (low < v) & (v < high) ? v
+                                                  : a0;
+    return lanes::Clamp(chosen, 0, 32767);
+  } else {
+    if constexpr (!kAlongRow) e = lanes::Clamp(e, -32768, 32767);
+    using lanes::F32x8;
+    const F32x8 v = lanes::RoundToNearest(lanes::ToFloat(e * w + (1024 - w) * a0) / 1024.0f);
+    const F32x8 fa = lanes::ToFloat(a0), hi = fa * 1.2f, lo = fa * 0.8333333f;
+    const F32x8 inside = (lanes::ToFloat(low) < v) & (v < lanes::ToFloat(high)) ? v : fa;
+    F32x8 chosen = v > hi ? hi : v < lo ? lo : inside;
+    chosen = chosen < -32768.0f ? -32768.0f : chosen > 32767.0f ? 32767.0f : chosen;
+    return lanes::Clamp(lanes::ToInt(chosen), 0, 32767);
+  }
+}
+
+// A rule at eight neighbouring sites of one row from column x on, as Apply gives it at each; the
+// refinements in the integer form, or in the vector forms' roundings with kVectorForm.
+template <Rule kRule, bool kVectorForm>
+[[gnu::always_inline]] inline lanes::I32x8 ApplyLanes(const Rows5& s, const Rows5& g, size_t x) {
+  const auto S = [&](int dy, int dx) { return s.at(dy, dx, x); };
+  const auto G = [&](int dy, int dx) { return g.at(dy, dx, x); };
+  const auto D = [&](int dy, int dx) { return S(dy, dx) - G(dy, dx); };
+  if constexpr (kRule == Rule::kHorizontal)
+    return BoundLanes((D(0, -1) + D(0, 1)) / 2 + G(0, 0), S(0, 0));
+  else if constexpr (kRule == Rule::kVertical)
+    return BoundLanes((D(-1, 0) + D(1, 0)) / 2 + G(0, 0), S(0, 0));
+  else if constexpr (kRule == Rule::kDiagonals)
+    return BoundLanes((D(-1, -1) + D(-1, 1) + D(1, -1) + D(1, 1)) / 4 + G(0, 0), S(0, 0));
+  else if constexpr (kRule == Rule::kMainPair)
+    return BoundLanes((S(-1, -1) + S(1, 1)) / 2 - (G(-1, -1) + G(1, 1)) / 2 + G(0, 0), S(0, 0));
+  else if constexpr (kRule == Rule::kAntiPair)
+    return BoundLanes((S(-1, 1) + S(1, -1)) / 2 - (G(-1, 1) + G(1, -1)) / 2 + G(0, 0), S(0, 0));
+  else if constexpr (IsRefinement(kRule))
+    return RefineLanes<kVectorForm, kRule == Rule::kRefineRow>(s, g, x);
+  else
+    return S(0, 0);
+}
+
+// Columns [2, end) of row y: the even ones by one rule, the odd ones by the other. Eight columns at a
+// time while the refined sites take one form, the rest one at a time.
+template <Rule kEven, Rule kOdd>
+void WalkRow(const Walk& w, size_t y, size_t end) {
+  constexpr bool kRefines = IsRefinement(kEven) || IsRefinement(kOdd);
+  // Rows y - 2 and y + 2 are read, and lie inside the planes, only where a rule refines.
+  const auto rows = [y](PlaneView<const int16_t> p) {
+    const int16_t* mid = p.row(y);
+    return Rows5{{kRefines ? p.row(y - 2) : mid, p.row(y - 1), mid, p.row(y + 1), kRefines ? p.row(y + 2) : mid}};
+  };
+  const Rows5 s = rows(w.source), g = rows(w.guide);
+  int16_t* out = w.out.row(y);
+  const auto run = [&]<bool kVectorForm>(size_t x, size_t to) {
+    for (; x + lanes::kLanes <= to; x += lanes::kLanes) {
+      const lanes::I32x8 even = ApplyLanes<kEven, kVectorForm>(s, g, x), odd = ApplyLanes<kOdd, kVectorForm>(s, g, x);
+      lanes::Store(out + x, lanes::kOddLanes != 0 ? odd : even);
+    }
+    return x;
+  };
+  size_t x = 2;
+  if constexpr (kRefines) {
+    // The cells up to vectorEnd refine in the vector forms' roundings: the columns before vectorEnd + 2.
+    const size_t vectorColumns = w.vectorEnd == 0 ? 2 : std::min(end, w.vectorEnd + 2);
+    x = run.template operator()<true>(x, vectorColumns);
+    for (; x < vectorColumns; ++x) {
+      const Site one(w.source, w.guide, x, y);
+      out[x] = x % 2 == 0 ? (IsRefinement(kEven) ? Refine<true>(one, kEven == Rule::kRefineRow) : Apply<kEven>(one))
+                          : (IsRefinement(kOdd) ? Refine<true>(one, kOdd == Rule::kRefineRow) : Apply<kOdd>(one));
+    }
+  }
+  x = run.template operator()<false>(x, end);
+  for (; x < end; ++x) {
+    const Site one(w.source, w.guide, x, y);
+    out[x] = x % 2 == 0 ? Apply<kEven>(one) : Apply<kOdd>(one);
+  }
+}
+
 // The cells of row pairs [firstPair, endPair), each rule fixed for the whole walk: G1 (upper left), R
 // (upper right), B (lower left), G2 (lower right).
 template <Rule kG1, Rule kR, Rule kB, Rule kG2>
 [[gnu::flatten]] void WalkCells(const Walk& w, size_t firstPair, size_t endPair) {
-  const auto apply = [&]<Rule kRule>(size_t x, size_t y, size_t cell) {
-    const Site site(w.source, w.guide, x, y);
-    if constexpr (kRule == Rule::kRefineRow || kRule == Rule::kRefineColumn)
-      if (cell <= w.vectorEnd) return Refine<true>(site, kRule == Rule::kRefineRow);
-    return Apply<kRule>(site);
-  };
   const size_t width = w.out.width();
+  if (width < 6) return;
+  // Cells from column 2 while a whole cell and the two columns beyond it fit.
+  const size_t end = 2 + 2 * ((width - 4) / 2);
   for (size_t pair = firstPair; pair < endPair; ++pair) {
-    const size_t y = 2 * pair;
-    int16_t* upper = w.out.row(y);
-    int16_t* lower = w.out.row(y + 1);
-    for (size_t x = 2; x + 4 <= width; x += 2) {
-      upper[x] = apply.template operator()<kG1>(x, y, x);
-      upper[x + 1] = apply.template operator()<kR>(x + 1, y, x);
-      lower[x] = apply.template operator()<kB>(x, y + 1, x);
-      lower[x + 1] = apply.template operator()<kG2>(x + 1, y + 1, x);
-    }
+    WalkRow<kG1, kR>(w, 2 * pair, end);
+    WalkRow<kB, kG2>(w, 2 * pair + 1, end);
   }
 }
 
@@ -210,7 +321,7 @@ void InterpolateBayerMode(PlaneView<const int16_t> source, PlaneView<const int16
   ParallelRows(static_cast<int>(out.height() / 2), 3, 0, [&](const RowBandJob& band) {
     for (size_t pair = band.firstRow; pair <= band.lastRow; ++pair) {
       if (cancel.IsSet()) return;
-      WalkPairs(walk, rules, pair, pair + 1);
+      Vectorised([&] { WalkPairs(walk, rules, pair, pair + 1); });
     }
   });
 }
@@ -218,7 +329,9 @@ void InterpolateBayerMode(PlaneView<const int16_t> source, PlaneView<const int16
 void InterpolateBayerPairs(PlaneView<const int16_t> source, PlaneView<const int16_t> guide, uint32_t mode,
                            PlaneView<int16_t> out, size_t firstPair, size_t endPair, bool vectorRoundings) {
   ModeRules rules;
-  if (RulesOf(mode, &rules)) WalkPairs(MakeWalk(source, guide, out, vectorRoundings), rules, firstPair, endPair);
+  if (!RulesOf(mode, &rules)) return;
+  const Walk walk = MakeWalk(source, guide, out, vectorRoundings);
+  Vectorised([&] { WalkPairs(walk, rules, firstPair, endPair); });
 }
 
 }  // namespace xel::rawdev

@@ -238,14 +238,13 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
                             ReadInterpRecord(p.interpolation, smoothing, p.vectorRoundings), interpolationProgress,
                             cancel, &interpolated))
       return false;
-    // The interpolation only read the working set: its red and blue are those the correction left.
-    reference.r = std::move(working.r);
-    reference.b = std::move(working.b);
+    // The interpolation only read the working set: its red and blue are those the correction left. Its
+    // green planes take the reference greens, which the split and the frame fill write whole, so that
+    // no fresh pages are touched for them.
+    reference = std::move(working);
     working = std::move(interpolated);
   }
 
-  reference.g1 = Plane<int16_t>::Create(width, height);
-  reference.g2 = Plane<int16_t>::Create(width, height);
   SplitBayerGreens(mosaic, reference.g1.view(), reference.g2.view(), split);
   FillPlaneFrame(reference.g1.view(), kFrame);
   FillPlaneFrame(reference.g2.view(), kFrame);

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 
+#include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/row_bands.h"
+#include "rawdev/lanes.h"
 
 namespace xel::rawdev {
 
@@ -106,42 +108,187 @@ int32_t Steered(const GreenSmoothing& p, int32_t average, int32_t weight, int32_
   return average + (-WrapMul((rowMean - average) * weight / 32, p.gain)) / 8;
 }
 
-// The pair of rows y, y + 1: G1 R / B G2 cells from column 2 on.
+// What one row of a pair reads: the colour of its colour sites, the green of its green sites (the
+// colour sites' neighbours along the row) and the other green (their neighbours along the column). The
+// upper row of a pair holds G1 R, the lower B G2.
+struct GreenRow {
+  PlaneView<int16_t> own, rowGreen, columnGreen;
+  bool colourOnOdd;  // the colour sites are the odd columns
+};
+
+// One sample of row y at column x.
+template <GreenMode mode>
+int16_t GreenSample(const GreenModeInputs& in, const GreenRow& r, size_t x, size_t y) {
+  const bool colour = (x % 2 == 1) == r.colourOnOdd;
+  if constexpr (mode == GreenMode::kSteeredSmoothing) {
+    const GreenSmoothing& s = in.smoothing;
+    const int32_t g = in.average.row(y)[x];
+    const int32_t w = SteeringWeight(s, in.directions.row(y)[x], g);
+    int32_t column, row;
+    if (colour) {
+      column = (r.columnGreen.row(y - 1)[x] + r.columnGreen.row(y + 1)[x]) / 2;
+      row = (r.rowGreen.row(y)[x - 1] + r.rowGreen.row(y)[x + 1]) / 2;
+    } else {
+      const PlaneView<int16_t> plane = r.rowGreen;
+      const int32_t centre = plane.row(y)[x];
+      column = (plane.row(y - 2)[x] + plane.row(y + 2)[x] + 6 * centre) / 8;
+      row = (plane.row(y)[x - 2] + 6 * centre + plane.row(y)[x + 2]) / 8;
+    }
+    return static_cast<int16_t>(Steered(s, g, w, column, row));
+  } else {
+    if (!colour) return r.rowGreen.row(y)[x];
+    return static_cast<int16_t>(
+        ColourSiteGreen(ReadColourSite(r.own, r.rowGreen, r.columnGreen, x, y), mode, in.weightLimit));
+  }
+}
+
+// ---- Eight neighbouring samples at a time: each lane as GreenSample gives its sample ----
+
+using lanes::I32x8;
+
+struct ColourSiteLanes {
+  I32x8 centre, left2, right2, up2, down2;  // own colour
+  I32x8 left, right, up, down;              // greens
+};
+
+[[gnu::always_inline]] inline ColourSiteLanes ReadColourLanes(const GreenRow& r, size_t x, size_t y) {
+  const auto at = [x](PlaneView<int16_t> p, size_t row, ptrdiff_t dx) {
+    return lanes::Load(p.row(row) + static_cast<ptrdiff_t>(x) + dx);
+  };
+  return {at(r.own, y, 0),
+          at(r.own, y, -2),
+          at(r.own, y, 2),
+          at(r.own, y - 2, 0),
+          at(r.own, y + 2, 0),
+          at(r.rowGreen, y, -1),
+          at(r.rowGreen, y, 1),
+          at(r.columnGreen, y - 1, 0),
+          at(r.columnGreen, y + 1, 0)};
+}
+
+// ClampToNeighbourRange.
+[[gnu::always_inline]] inline I32x8 ClampLanes(I32x8 v, I32x8 low, I32x8 high) {
+  return v > high ? high : lanes::Max(v, low);
+}
+
+[[gnu::always_inline]] inline I32x8 RowEstimateLanes(const ColourSiteLanes& s, I32x8 weight) {
+  const I32x8 corrected = (2 * (s.centre + s.left + s.right) - s.right2 - s.left2) / 4;
+  return (corrected * weight + (1024 - weight) * ((s.left + s.right) / 2)) / 1024;
+}
+[[gnu::always_inline]] inline I32x8 ColumnEstimateLanes(const ColourSiteLanes& s, I32x8 weight) {
+  const I32x8 corrected = (2 * (s.centre + s.up + s.down) - s.down2 - s.up2) / 4;
+  return (corrected * weight + (1024 - weight) * ((s.up + s.down) / 2)) / 1024;
+}
+
+// Weights: the quotients are at most 1024, their numerators below 2^28.
+struct BlendWeightLanes {
+  I32x8 row, column;
+};
+[[gnu::always_inline]] inline BlendWeightLanes WeightLanes(const ColourSiteLanes& s, int16_t limit) {
+  const auto mag = [](I32x8 v) { return lanes::OnesComplementMagnitude(v); };
+  const I32x8 gV = mag(s.up - s.down) + mag(2 * s.centre - s.up2 - s.down2);
+  const I32x8 gH = mag(s.left - s.right) + mag(2 * s.centre - s.left2 - s.right2);
+  const I32x8 flat = (gV == 0) & (gH == 0);
+  const I32x8 wV = lanes::DivideBounded(gV * 1024, flat ? 1 : gH + gV);
+  const I32x8 wH = lanes::DivideBounded(gH * 1024, flat ? 1 : gH + wV);
+  const I32x8 most = lanes::Splat(limit);
+  return {flat ? 0 : lanes::Min(wV, most), flat ? 0 : lanes::Min(wH, most)};
+}
+
+template <GreenMode mode>
+[[gnu::always_inline]] inline I32x8 ColourSiteGreenLanes(const ColourSiteLanes& s, int16_t limit) {
+  const I32x8 rowLow = lanes::Min(s.left, s.right), rowHigh = lanes::Max(s.left, s.right);
+  const I32x8 columnLow = lanes::Min(s.up, s.down), columnHigh = lanes::Max(s.up, s.down);
+  const auto clampRow = [&](I32x8 v) { return ClampLanes(v, rowLow, rowHigh); };
+  const auto clampColumn = [&](I32x8 v) { return ClampLanes(v, columnLow, columnHigh); };
+  const auto clampAll = [&](I32x8 v) {
+    return ClampLanes(v, lanes::Min(rowLow, columnLow), lanes::Max(rowHigh, columnHigh));
+  };
+  if constexpr (mode == GreenMode::kHorizontal)
+    return clampRow((2 * (s.left + s.right + s.centre) - s.left2 - s.right2) / 4);
+  else if constexpr (mode == GreenMode::kVertical)
+    return clampColumn((2 * (s.up + s.down + s.centre) - s.up2 - s.down2) / 4);
+  else if constexpr (mode == GreenMode::kIsotropic)
+    return clampAll((4 * s.centre - s.up2 - s.down2 - s.left2 - s.right2) / 8 + (s.left + s.right + s.up + s.down) / 4);
+  else if constexpr (mode == GreenMode::kBlend) {
+    const BlendWeightLanes w = WeightLanes(s, limit);
+    return clampAll((RowEstimateLanes(s, w.row) + ColumnEstimateLanes(s, w.column)) / 2);
+  } else if constexpr (mode == GreenMode::kWeightedHorizontal)
+    return clampRow(RowEstimateLanes(s, WeightLanes(s, limit).row));
+  else
+    return clampColumn(ColumnEstimateLanes(s, WeightLanes(s, limit).column));
+}
+
+// SteeringWeight and Steered, the products wrapping as WrapMul's do.
+[[gnu::always_inline]] inline I32x8 SteeringWeightLanes(const GreenSmoothing& p, I32x8 direction, I32x8 average) {
+  using lanes::WrapMul;
+  const I32x8 level = average >> 8;
+  const I32x8 e = (-direction) >> 2;
+  const I32x8 strength = lanes::Splat(p.strength);
+  const I32x8 high = WrapMul(lanes::Splat(p.strength / 2) - WrapMul(lanes::Splat(p.strength / 4), level - 32) / 32, e);
+  const I32x8 middle = WrapMul(strength - WrapMul(lanes::Splat(p.strength / 2), level - 16) / 16, e);
+  const I32x8 f = level >= 33 ? high : level >= 17 ? middle : WrapMul(strength, e);
+  const I32x8 t = f / 16;
+  const I32x8 slope = lanes::Splat(p.slope), offset = lanes::Splat(p.offset);
+  const auto wrap = [](lanes::U32x8 v) { return reinterpret_cast<I32x8>(v); };
+  const auto word = [](I32x8 v) { return reinterpret_cast<lanes::U32x8>(v); };
+  const I32x8 ramp =
+      t < 0 ? wrap(word(WrapMul(t, slope)) + word(offset)) : wrap(word(WrapMul(t, slope)) - word(offset));
+  const I32x8 negative = t >= -p.lowThreshold ? 0 : t <= -p.highThreshold ? -32 : ramp / 4;
+  const I32x8 positive = t <= p.lowThreshold ? 0 : t >= p.highThreshold ? 32 : ramp / 4;
+  return t < 0 ? negative : positive;
+}
+
+[[gnu::always_inline]] inline I32x8 SteeredLanes(const GreenSmoothing& p, I32x8 average, I32x8 weight, I32x8 columnMean,
+                                                 I32x8 rowMean) {
+  const I32x8 gain = lanes::Splat(p.gain);
+  const I32x8 along = average + lanes::WrapMul((columnMean - average) * weight / 32, gain) / 8;
+  const I32x8 across = average + (I32x8{} - lanes::WrapMul((rowMean - average) * weight / 32, gain)) / 8;
+  return weight >= 1 ? along : across;
+}
+
+template <GreenMode mode>
+[[gnu::always_inline]] inline I32x8 GreenLanes(const GreenModeInputs& in, const GreenRow& r, size_t x, size_t y) {
+  const auto at = [x](PlaneView<int16_t> p, size_t row, ptrdiff_t dx) {
+    return lanes::Load(p.row(row) + static_cast<ptrdiff_t>(x) + dx);
+  };
+  const I32x8 colourOnLane = r.colourOnOdd ? lanes::kOddLanes : ~lanes::kOddLanes;
+  if constexpr (mode == GreenMode::kSteeredSmoothing) {
+    const GreenSmoothing& s = in.smoothing;
+    const I32x8 g = lanes::Load(in.average.row(y) + x);
+    const I32x8 w = SteeringWeightLanes(s, lanes::Load(in.directions.row(y) + x), g);
+    const I32x8 centre = at(r.rowGreen, y, 0);
+    const I32x8 greenColumn = (at(r.rowGreen, y - 2, 0) + at(r.rowGreen, y + 2, 0) + 6 * centre) / 8;
+    const I32x8 greenRow = (at(r.rowGreen, y, -2) + 6 * centre + at(r.rowGreen, y, 2)) / 8;
+    const I32x8 colourColumn = (at(r.columnGreen, y - 1, 0) + at(r.columnGreen, y + 1, 0)) / 2;
+    const I32x8 colourRow = (at(r.rowGreen, y, -1) + at(r.rowGreen, y, 1)) / 2;
+    const I32x8 column = colourOnLane != 0 ? colourColumn : greenColumn;
+    const I32x8 row = colourOnLane != 0 ? colourRow : greenRow;
+    return SteeredLanes(s, g, w, column, row);
+  } else {
+    return colourOnLane != 0 ? ColourSiteGreenLanes<mode>(ReadColourLanes(r, x, y), in.weightLimit)
+                             : at(r.rowGreen, y, 0);
+  }
+}
+
+// Columns [2, end) of row y, eight at a time and the rest one by one.
+template <GreenMode mode>
+void GreenRowSamples(const GreenModeInputs& in, const GreenRow& r, PlaneView<int16_t> out, size_t y, size_t end) {
+  int16_t* o = out.row(y);
+  size_t x = 2;
+  for (; x + lanes::kLanes <= end; x += lanes::kLanes) lanes::Store(o + x, GreenLanes<mode>(in, r, x, y));
+  for (; x < end; ++x) o[x] = GreenSample<mode>(in, r, x, y);
+}
+
+// The pair of rows y, y + 1: G1 R / B G2 cells from column 2 while a cell and two columns beyond it fit.
 template <GreenMode mode>
 void GreenRowPair(const GreenModeInputs& in, PlaneView<int16_t> out, size_t y) {
   const BayerPlaneSet& p = in.planes;
   const size_t width = out.width();
-  for (size_t x = 2; x + 3 < width; x += 2) {
-    if constexpr (mode == GreenMode::kSteeredSmoothing) {
-      const GreenSmoothing& s = in.smoothing;
-      const auto greenSite = [&](PlaneView<int16_t> plane, size_t sx, size_t sy) {
-        const int32_t g = in.average.row(sy)[sx];
-        const int32_t w = SteeringWeight(s, in.directions.row(sy)[sx], g);
-        const int32_t centre = plane.row(sy)[sx];
-        const int32_t column = (plane.row(sy - 2)[sx] + plane.row(sy + 2)[sx] + 6 * centre) / 8;
-        const int32_t row = (plane.row(sy)[sx - 2] + 6 * centre + plane.row(sy)[sx + 2]) / 8;
-        out.row(sy)[sx] = static_cast<int16_t>(Steered(s, g, w, column, row));
-      };
-      const auto colourSite = [&](PlaneView<int16_t> rowGreen, PlaneView<int16_t> columnGreen, size_t sx, size_t sy) {
-        const int32_t g = in.average.row(sy)[sx];
-        const int32_t w = SteeringWeight(s, in.directions.row(sy)[sx], g);
-        const int32_t column = (columnGreen.row(sy - 1)[sx] + columnGreen.row(sy + 1)[sx]) / 2;
-        const int32_t row = (rowGreen.row(sy)[sx - 1] + rowGreen.row(sy)[sx + 1]) / 2;
-        out.row(sy)[sx] = static_cast<int16_t>(Steered(s, g, w, column, row));
-      };
-      greenSite(p.g1, x, y);
-      colourSite(p.g1, p.g2, x + 1, y);
-      colourSite(p.g2, p.g1, x, y + 1);
-      greenSite(p.g2, x + 1, y + 1);
-    } else {
-      out.row(y)[x] = p.g1.row(y)[x];
-      out.row(y + 1)[x + 1] = p.g2.row(y + 1)[x + 1];
-      out.row(y)[x + 1] =
-          static_cast<int16_t>(ColourSiteGreen(ReadColourSite(p.r, p.g1, p.g2, x + 1, y), mode, in.weightLimit));
-      out.row(y + 1)[x] =
-          static_cast<int16_t>(ColourSiteGreen(ReadColourSite(p.b, p.g2, p.g1, x, y + 1), mode, in.weightLimit));
-    }
-  }
+  if (width < 6) return;
+  const size_t end = 2 + 2 * ((width - 4) / 2);
+  GreenRowSamples<mode>(in, {p.r, p.g1, p.g2, true}, out, y, end);
+  GreenRowSamples<mode>(in, {p.b, p.g2, p.g1, false}, out, y + 1, end);
 }
 
 // The pairs [first, end) in one mode, the mode fixed for the compiler.
@@ -171,7 +318,7 @@ void GreenPairs(const GreenModeInputs& in, GreenMode mode, PlaneView<int16_t> ou
 
 void InterpolateGreenPairs(const GreenModeInputs& in, GreenMode mode, PlaneView<int16_t> out, size_t firstPair,
                            size_t endPair) {
-  GreenPairs(in, mode, out, firstPair, endPair);
+  Vectorised([&] { GreenPairs(in, mode, out, firstPair, endPair); });
 }
 
 void InterpolateGreenMode(const GreenModeInputs& in, GreenMode mode, PlaneView<int16_t> out, CancelWord cancel) {
@@ -179,7 +326,7 @@ void InterpolateGreenMode(const GreenModeInputs& in, GreenMode mode, PlaneView<i
   ParallelRows(static_cast<int>(out.height() / 2), 3, 0, [&](const RowBandJob& band) {
     for (size_t pair = band.firstRow; pair <= band.lastRow; ++pair) {
       if (cancel.IsSet()) return;
-      GreenPairs(in, mode, out, pair, pair + 1);
+      Vectorised([&] { GreenPairs(in, mode, out, pair, pair + 1); });
     }
   });
 }

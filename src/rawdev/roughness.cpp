@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/cpu.h"
 #include "core/plane_bands.h"
 #include "core/row_bands.h"
+#include "rawdev/lanes.h"
 
 namespace xel::rawdev {
 namespace {
@@ -33,8 +35,51 @@ struct Spread {
   }
 };
 
-// One map over columns [x0, x1) of row y, along (dx, dy). Plain loops over row pointers, so that the
-// compiler can widen them; the operations and their order are those of one pixel at a time.
+// 32 bytes of floats or doubles, with their samples as 32- and 16-bit words.
+template <class Real>
+struct LanesOf;
+template <>
+struct LanesOf<float> {
+  using Reals = lanes::F32x8;
+  using Ints = lanes::I32x8;
+  using Shorts = lanes::I16x8;
+};
+template <>
+struct LanesOf<double> {
+  using Reals = lanes::F64x4;
+  using Ints = lanes::I32x4;
+  using Shorts = lanes::I16x4;
+};
+
+template <class Real>
+[[gnu::always_inline]] inline typename LanesOf<Real>::Ints LoadLanes(const int16_t* p) {
+  typename LanesOf<Real>::Shorts v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, typename LanesOf<Real>::Ints);
+}
+template <class Real>
+[[gnu::always_inline]] inline typename LanesOf<Real>::Reals DifferenceLanes(typename LanesOf<Real>::Ints v) {
+  if constexpr (sizeof(Real) == sizeof(float)) v = v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+  return __builtin_convertvector(v, typename LanesOf<Real>::Reals);
+}
+template <class Real>
+[[gnu::always_inline]] inline typename LanesOf<Real>::Reals VarianceLanes(typename LanesOf<Real>::Reals s0,
+                                                                          typename LanesOf<Real>::Reals s1,
+                                                                          typename LanesOf<Real>::Reals s2) {
+  if constexpr (sizeof(Real) == sizeof(float)) {
+    constexpr float kThird = 1.0f / 3.0f;
+    const auto m = (s0 + s1 + s2) * kThird;
+    return ((s0 - m) * (s0 - m) + (s1 - m) * (s1 - m) + (s2 - m) * (s2 - m)) * kThird;
+  } else {
+    const auto m = (s0 + s1 + s2) / 3;
+    return ((s0 - m) * (s0 - m) + (s1 - m) * (s1 - m) + (s2 - m) * (s2 - m)) / 3;
+  }
+}
+
+// One map over columns [x0, x1) of row y, along (dx, dy): 32 bytes of lanes at a time (eight floats or
+// four doubles), the rest one by one; the operations and their order are those of one pixel at a time.
+// The spread is never negative and its root below 2^31, so the truncated root limited to 32767 is the
+// root converted to an integer, then limited.
 template <class Real>
 void MeasureSpan(const CandidateSet& c, size_t y, ptrdiff_t dx, ptrdiff_t dy, bool blueFirst, size_t x0, size_t x1,
                  int16_t* __restrict out) {
@@ -44,8 +89,31 @@ void MeasureSpan(const CandidateSet& c, size_t y, ptrdiff_t dx, ptrdiff_t dy, bo
   const int16_t *r0 = rows(c.r, -1), *r1 = rows(c.r, 0), *r2 = rows(c.r, 1);
   const int16_t *g0 = rows(c.g, -1), *g1 = rows(c.g, 0), *g2 = rows(c.g, 1);
   const int16_t *b0 = rows(c.b, -1), *b1 = rows(c.b, 0), *b2 = rows(c.b, 1);
+  using Reals = typename LanesOf<Real>::Reals;
+  using Ints = typename LanesOf<Real>::Ints;
+  using Shorts = typename LanesOf<Real>::Shorts;
+  constexpr size_t kWide = sizeof(Reals) / sizeof(Real);
+  size_t x = x0;
+  for (; x + kWide <= x1; x += kWide) {
+    const Ints R0 = LoadLanes<Real>(r0 + x), R1 = LoadLanes<Real>(r1 + x), R2 = LoadLanes<Real>(r2 + x);
+    const Ints G0 = LoadLanes<Real>(g0 + x), G1 = LoadLanes<Real>(g1 + x), G2 = LoadLanes<Real>(g2 + x);
+    const Ints B0 = LoadLanes<Real>(b0 + x), B1 = LoadLanes<Real>(b1 + x), B2 = LoadLanes<Real>(b2 + x);
+    const Reals vr = VarianceLanes<Real>(DifferenceLanes<Real>(R0 - G0), DifferenceLanes<Real>(R1 - G1),
+                                         DifferenceLanes<Real>(R2 - G2));
+    const Reals vg = VarianceLanes<Real>(__builtin_convertvector(G0, Reals), __builtin_convertvector(G1, Reals),
+                                         __builtin_convertvector(G2, Reals));
+    const Reals vb = VarianceLanes<Real>(DifferenceLanes<Real>(G0 - B0), DifferenceLanes<Real>(G1 - B1),
+                                         DifferenceLanes<Real>(G2 - B2));
+    const Reals sum = blueFirst ? vb + (vr + vg) : (vr + vg) + vb;
+    Reals root;
+    for (size_t i = 0; i < kWide; ++i) root[i] = std::sqrt(sum[i]);
+    Ints value = __builtin_convertvector(root, Ints);
+    value = value > 32767 ? 32767 : value;
+    const Shorts narrow = __builtin_convertvector(value, Shorts);
+    std::memcpy(out + x, &narrow, sizeof narrow);
+  }
   using S = Spread<Real>;
-  for (size_t x = x0; x < x1; ++x) {
+  for (; x < x1; ++x) {
     const Real vr =
         S::Variance(S::Difference(r0[x] - g0[x]), S::Difference(r1[x] - g1[x]), S::Difference(r2[x] - g2[x]));
     const Real vg = S::Variance(static_cast<Real>(g0[x]), static_cast<Real>(g1[x]), static_cast<Real>(g2[x]));
@@ -79,14 +147,38 @@ void MeasureRow(const RoughnessInputs& in, const RoughnessMaps& maps, bool vecto
 }
 
 // Where the row-versus-column sign of a pixel is contradicted by at least `threshold` neighbours, a hole
-// (0) in the plane of the direction it chose.
+// (0) in the plane of the direction it chose. Sixteen pixels at a time in 16-bit lanes (the signs are
+// 16-bit words and the counts at most 25), the rest one by one.
 void ConsensusRow(const RoughnessMaps& maps, PlaneView<int16_t> a, PlaneView<int16_t> b, int radius, int16_t threshold,
                   size_t y) {
   const size_t width = maps.vertical.width(), k = static_cast<size_t>(radius);
   const auto sign = [&](size_t qx, size_t qy) {
     return static_cast<int16_t>(maps.vertical.row(qy)[qx] - maps.horizontal.row(qy)[qx]);
   };
-  for (size_t x = k; x + k < width; ++x) {
+  const int16_t *vertical = maps.vertical.row(y), *horizontal = maps.horizontal.row(y);
+  int16_t *outA = a.row(y), *outB = b.row(y);
+  size_t x = k;
+  constexpr size_t kWide = 16;
+  for (; x + kWide + k <= width; x += kWide) {
+    using lanes::I16x16;
+    const I16x16 v = lanes::Load16(vertical + x), h = lanes::Load16(horizontal + x);
+    const I16x16 c = lanes::WrapSub16(v, h);
+    const I16x16 positive = c > 0, negative = c < 0;
+    I16x16 countA{}, countB{};
+    for (size_t qy = y - k; qy <= y + k; ++qy) {
+      const int16_t *qv = maps.vertical.row(qy), *qh = maps.horizontal.row(qy);
+      for (size_t qx = x - k; qx <= x + k; ++qx) {
+        const I16x16 d = lanes::WrapSub16(lanes::Load16(qv + qx), lanes::Load16(qh + qx));
+        countA -= positive & (d < 0);
+        countB -= negative & (d >= 1);
+      }
+    }
+    const I16x16 limit = I16x16{} + threshold;
+    const I16x16 holeA = countA >= limit, holeB = ~holeA & (countB >= limit);
+    lanes::Store16(outA + x, holeA ? I16x16{} : v);
+    lanes::Store16(outB + x, holeB ? I16x16{} : h);
+  }
+  for (; x + k < width; ++x) {
     const int16_t c = sign(x, y);
     int countA = 0, countB = 0;
     for (size_t qy = y - k; qy <= y + k; ++qy)
@@ -95,22 +187,26 @@ void ConsensusRow(const RoughnessMaps& maps, PlaneView<int16_t> a, PlaneView<int
         countA += c > 0 && d < 0;
         countB += c < 0 && d >= 1;
       }
-    const int16_t vertical = maps.vertical.row(y)[x], horizontal = maps.horizontal.row(y)[x];
     if (countA >= threshold) {
-      a.row(y)[x] = 0, b.row(y)[x] = horizontal;
+      outA[x] = 0, outB[x] = horizontal[x];
     } else if (countB < threshold) {
-      a.row(y)[x] = vertical, b.row(y)[x] = horizontal;
+      outA[x] = vertical[x], outB[x] = horizontal[x];
     } else {
-      a.row(y)[x] = vertical, b.row(y)[x] = 0;
+      outA[x] = vertical[x], outB[x] = 0;
     }
   }
 }
 
-// A zero of the source takes the mean of its non-zero neighbours, when it has any.
+// A zero of the source takes the mean of its non-zero neighbours, when it has any. Eight pixels at a
+// time: the centre of a hole adds nothing to the sum or the count, and sums of at most 24 samples divide
+// exactly by DivideBounded; a run with a negative sum, whose unsigned quotient the lanes do not form,
+// goes one pixel at a time.
 void FillHolesRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, int radius, size_t y) {
   const size_t width = map.width(), k = static_cast<size_t>(radius);
-  for (size_t x = k; x + k < width; ++x) {
-    if (source.row(y)[x] != 0) continue;
+  const int16_t* centre = source.row(y);
+  int16_t* out = map.row(y);
+  const auto fillOne = [&](size_t x) {
+    if (centre[x] != 0) return;
     int32_t sum = 0;
     uint32_t count = 0;
     for (size_t qy = y - k; qy <= y + k; ++qy)
@@ -118,16 +214,49 @@ void FillHolesRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, int r
         const int16_t s = source.row(qy)[qx];
         if ((qx != x || qy != y) && s != 0) sum += s, ++count;
       }
-    if (count > 0) map.row(y)[x] = static_cast<int16_t>(static_cast<uint32_t>(sum) / count);
+    if (count > 0) out[x] = static_cast<int16_t>(static_cast<uint32_t>(sum) / count);
+  };
+  const auto any = [](lanes::I32x8 mask) {
+    bool set = false;
+    for (size_t i = 0; i < lanes::kLanes; ++i) set |= mask[i] != 0;
+    return set;
+  };
+  size_t x = k;
+  for (; x + lanes::kLanes + k <= width; x += lanes::kLanes) {
+    using lanes::I32x8;
+    const I32x8 hole = lanes::Load(centre + x) == 0;
+    if (!any(hole)) continue;
+    I32x8 sum{}, count{};
+    for (size_t qy = y - k; qy <= y + k; ++qy)
+      for (size_t qx = x - k; qx <= x + k; ++qx) {
+        const I32x8 s = lanes::Load(source.row(qy) + qx);
+        sum += s;
+        count -= s != 0;
+      }
+    const I32x8 fill = hole & (count > 0);
+    if (any(fill & (sum < 0))) {
+      for (size_t i = 0; i < lanes::kLanes; ++i) fillOne(x + i);
+      continue;
+    }
+    const I32x8 mean = lanes::DivideBounded(fill ? sum : 0, fill ? count : 1);
+    lanes::Store(out + x, fill ? mean : lanes::Load(out + x));
   }
+  for (; x + k < width; ++x) fillOne(x);
 }
 
-// The mean of the 3 x 3 window; the first and last columns keep the source's samples.
+// The mean of the 3 x 3 window; the first and last columns keep the source's samples. Eight at a time:
+// the sums lie below 2^19, where DivideSmall is exact.
 void MeanRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, size_t y) {
   const size_t width = map.width();
   const int16_t* rows[3] = {source.row(y - 1), source.row(y), source.row(y + 1)};
   int16_t* out = map.row(y);
-  for (size_t x = 1; x + 1 < width; ++x) {
+  size_t x = 1;
+  for (; x + lanes::kLanes + 1 <= width; x += lanes::kLanes) {
+    lanes::I32x8 sum = lanes::Splat(4);
+    for (const int16_t* row : rows) sum += lanes::Load(row + x - 1) + lanes::Load(row + x) + lanes::Load(row + x + 1);
+    lanes::Store(out + x, lanes::DivideSmall<9>(sum));
+  }
+  for (; x + 1 < width; ++x) {
     int32_t sum = 4;
     for (const int16_t* row : rows) sum += row[x - 1] + row[x] + row[x + 1];
     out[x] = static_cast<int16_t>(sum / 9);
@@ -155,15 +284,21 @@ void MeasureRoughnessRows(const RoughnessInputs& in, const RoughnessMaps& maps, 
 
 void MarkConsensusRows(const RoughnessMaps& maps, PlaneView<int16_t> a, PlaneView<int16_t> b, int radius,
                        int16_t threshold, size_t first, size_t end) {
-  for (size_t y = first; y < end; ++y) ConsensusRow(maps, a, b, radius, threshold, y);
+  Vectorised([&] {
+    for (size_t y = first; y < end; ++y) ConsensusRow(maps, a, b, radius, threshold, y);
+  });
 }
 
 void FillHoleRows(PlaneView<const int16_t> source, PlaneView<int16_t> map, int radius, size_t first, size_t end) {
-  for (size_t y = first; y < end; ++y) FillHolesRow(source, map, radius, y);
+  Vectorised([&] {
+    for (size_t y = first; y < end; ++y) FillHolesRow(source, map, radius, y);
+  });
 }
 
 void MeanRows(PlaneView<const int16_t> source, PlaneView<int16_t> map, size_t first, size_t end) {
-  for (size_t y = first; y < end; ++y) MeanRow(source, map, y);
+  Vectorised([&] {
+    for (size_t y = first; y < end; ++y) MeanRow(source, map, y);
+  });
 }
 
 bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParams& params, const RoughnessMaps& maps,
@@ -183,12 +318,15 @@ bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParam
   const int radius = ConsensusRadius(params.consensus);
   const int kernelRows = 2 * radius + 1;
   if (radius > 0)
-    ForRows(height, kernelRows,
-            [&](size_t y) { ConsensusRow(maps, in.scratchA, in.scratchB, radius, params.consensusThreshold, y); });
+    ForRows(height, kernelRows, [&](size_t y) {
+      Vectorised([&] { ConsensusRow(maps, in.scratchA, in.scratchB, radius, params.consensusThreshold, y); });
+    });
   if (!step(kPassStep)) return false;
   if (radius > 0) {
-    ForRows(height, kernelRows, [&](size_t y) { FillHolesRow(in.scratchA, maps.vertical, radius, y); });
-    ForRows(height, kernelRows, [&](size_t y) { FillHolesRow(in.scratchB, maps.horizontal, radius, y); });
+    ForRows(height, kernelRows,
+            [&](size_t y) { Vectorised([&] { FillHolesRow(in.scratchA, maps.vertical, radius, y); }); });
+    ForRows(height, kernelRows,
+            [&](size_t y) { Vectorised([&] { FillHolesRow(in.scratchB, maps.horizontal, radius, y); }); });
   }
   if (!step(kPassStep)) return false;
 
@@ -196,7 +334,7 @@ bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParam
   const PlaneView<int16_t> order[] = {maps.vertical, maps.horizontal, maps.mainDiagonal, maps.antiDiagonal};
   for (size_t i = 0; i < 4; ++i) {
     CopyPlaneInBands<int16_t>(order[i], copy.view());
-    ForRows(height, 3, [&](size_t y) { MeanRow(copy.view(), order[i], y); });
+    ForRows(height, 3, [&](size_t y) { Vectorised([&] { MeanRow(copy.view(), order[i], y); }); });
     if (i < 3 && !step(kPassStep)) return false;
   }
   return step(kFinalStep);

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu.h"
+
 namespace xel::rawdev {
 namespace {
 
@@ -174,7 +176,9 @@ TEST(CandidateSelect, PlainReadingAgreesOnRandomPixels) {
     limits.smoothLimit = uniform(-10, 200);
     limits.diagonalLow = uniform(0, 150);
     limits.diagonalHigh = limits.diagonalLow + uniform(0, 600);
-    constexpr size_t kPixels = 500;
+    // Four pixels go at once: 501 leaves one to the one-pixel form; half the trials without AVX2.
+    DisableAvx2ForTesting(trial % 4 >= 2);
+    constexpr size_t kPixels = 501;
     std::vector<Pixel> pixels(kPixels);
     // Roughness mostly small, with zeros, ties and now and then a negative value.
     const auto roughness = [&] {
@@ -198,6 +202,7 @@ TEST(CandidateSelect, PlainReadingAgreesOnRandomPixels) {
       ASSERT_EQ(f.at(x), PlainSelect(p, limits)) << "trial " << trial << " pixel " << x;
     }
   }
+  DisableAvx2ForTesting(false);
 }
 
 }  // namespace

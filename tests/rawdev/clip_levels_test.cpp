@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/row_bands.h"
 
 namespace xel::rawdev {
@@ -378,7 +379,9 @@ TEST(ClipLevelStage, PlainReadingAgreesOnRandomSites) {
     const auto random_site = [&] {
       return Sample{sample(p.levels.red), sample(p.levels.green1), sample(p.levels.green2), sample(p.levels.blue)};
     };
-    std::vector<Sample> a(200), b(200);
+    // Four sites go at once: 203 leaves three for the one-site form; half the trials without AVX2.
+    DisableAvx2ForTesting(trial % 8 >= 4);
+    std::vector<Sample> a(203), b(203);
     for (size_t i = 0; i < a.size(); ++i) a[i] = random_site(), b[i] = random_site();
     Sites first(a), second(b), same(a);
     ASSERT_TRUE(RunClipLevelStage(p, first.owned.view(), second.owned.view(), CancelWord()));
@@ -390,6 +393,7 @@ TEST(ClipLevelStage, PlainReadingAgreesOnRandomSites) {
       ASSERT_EQ(same.at(i), plain.Clip(a[i], plain.Cross(a[i]))) << "trial " << trial << " site " << i;
     }
   }
+  DisableAvx2ForTesting(false);
 }
 
 }  // namespace

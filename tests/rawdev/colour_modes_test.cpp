@@ -7,6 +7,8 @@
 #include <functional>
 #include <random>
 
+#include "core/cpu.h"
+
 namespace xel::rawdev {
 namespace {
 
@@ -212,34 +214,41 @@ struct PlainModes {
 
 TEST(ColourModes, PlainReadingAgreesOnRandomPlanes) {
   std::mt19937 random(7);
-  for (auto [w, h] : {std::pair<int, int>{30, 14}, {23, 9}}) {
-    ColourFixture f(static_cast<size_t>(w), static_cast<size_t>(h));
-    for (int trial = 0; trial < 3; ++trial) {
-      // Mostly picture-like values, with now and then a sample anywhere in the 16-bit range.
-      const auto sample = [&](size_t, size_t) {
-        const int base = static_cast<int>(random() % 20000) + 1000 * trial;
-        return random() % 16 == 0 ? static_cast<int>(random() % 65536) - 32768 : base;
-      };
-      ColourFixture::Fill(f.source, sample);
-      ColourFixture::Fill(f.guide, sample);
-      const PlainModes plain{f.source, f.guide};
-      for (uint32_t mode = 0; mode < 18; ++mode)
-        for (bool vectorForm : {false, true}) {
-          f.Reset();
-          InterpolateBayerMode(f.source.view(), f.guide.view(), mode, f.out.view(), CancelWord(), vectorForm);
-          const int vectorEnd = vectorForm && w >= 14 ? 8 * (((w - 14) >> 3) + 1) : 0;
-          for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-              const bool inCell = y >= 2 && y / 2 <= h / 2 - 2 && x >= 2 && (x & ~1) <= w - 4;
-              const int cellX = x & ~1;
-              const int position = (y % 2) * 2 + (x % 2);
-              const int32_t expected = inCell ? plain.At(mode, position, y, x, cellX <= vectorEnd) : kUntouched;
-              ASSERT_EQ(f.out.row(static_cast<size_t>(y))[x], static_cast<int16_t>(expected))
-                  << "mode " << mode << (vectorForm ? " vector" : "") << " at " << x << "," << y;
-            }
-        }
+  // Widths that leave one to seven columns past the last whole group of eight, with and without AVX2.
+  for (auto [w, h] : {std::pair<int, int>{30, 14}, {23, 9}, {53, 12}})
+    for (bool avx2Off : {false, true}) {
+      DisableAvx2ForTesting(avx2Off);
+      ColourFixture f(static_cast<size_t>(w), static_cast<size_t>(h));
+      for (int trial = 0; trial < 4; ++trial) {
+        // Mostly picture-like values, with now and then a sample anywhere in the 16-bit range; the last
+        // trial takes small values, whose estimates often fall exactly on the band's edges.
+        const auto sample = [&](size_t, size_t) {
+          if (trial == 3) return static_cast<int>(random() % 19) - 6;
+          const int base = static_cast<int>(random() % 20000) + 1000 * trial;
+          return random() % 16 == 0 ? static_cast<int>(random() % 65536) - 32768 : base;
+        };
+        ColourFixture::Fill(f.source, sample);
+        ColourFixture::Fill(f.guide, sample);
+        const PlainModes plain{f.source, f.guide};
+        for (uint32_t mode = 0; mode < 18; ++mode)
+          for (bool vectorForm : {false, true}) {
+            f.Reset();
+            InterpolateBayerMode(f.source.view(), f.guide.view(), mode, f.out.view(), CancelWord(), vectorForm);
+            const int vectorEnd = vectorForm && w >= 14 ? 8 * (((w - 14) >> 3) + 1) : 0;
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x) {
+                const bool inCell = y >= 2 && y / 2 <= h / 2 - 2 && x >= 2 && (x & ~1) <= w - 4;
+                const int cellX = x & ~1;
+                const int position = (y % 2) * 2 + (x % 2);
+                const int32_t expected = inCell ? plain.At(mode, position, y, x, cellX <= vectorEnd) : kUntouched;
+                ASSERT_EQ(f.out.row(static_cast<size_t>(y))[x], static_cast<int16_t>(expected))
+                    << "mode " << mode << (vectorForm ? " vector" : "") << (avx2Off ? " no AVX2" : "") << " at " << x
+                    << "," << y;
+              }
+          }
+      }
     }
-  }
+  DisableAvx2ForTesting(false);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <functional>
 #include <random>
 
+#include "core/cpu.h"
+
 namespace xel::rawdev {
 namespace {
 
@@ -227,8 +229,10 @@ TEST(GreenModes, PlainReadingAgreesOnRandomPlanes) {
   const auto uniform = [&](int lo, int hi) {
     return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1));
   };
-  for (auto [w, h] : {std::pair<int, int>{26, 14}, {21, 11}})
-    for (int trial = 0; trial < 4; ++trial) {
+  // Widths that leave none to six columns past the last whole group of eight, with and without AVX2.
+  for (auto [w, h] : {std::pair<int, int>{26, 14}, {21, 11}, {47, 10}})
+    for (int trial = 0; trial < 8; ++trial) {
+      DisableAvx2ForTesting(trial % 2 == 1);
       GreenFixture f(static_cast<size_t>(w), static_cast<size_t>(h));
       const auto sample = [&](size_t, size_t) {
         return uniform(0, 15) == 0 ? uniform(-2000, 32767) : uniform(0, 16383);
@@ -260,6 +264,7 @@ TEST(GreenModes, PlainReadingAgreesOnRandomPlanes) {
           }
       }
     }
+  DisableAvx2ForTesting(false);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu.h"
+
 namespace xel::rawdev {
 namespace {
 
@@ -198,9 +200,13 @@ TEST(Roughness, PlainReadingAgreesOnRandomCandidates) {
   } cases[] = {{Consensus::kNone, 0, false}, {Consensus::k3x3, 1, false},  {Consensus::k3x3, 3, true},
                {Consensus::k3x3, 0, true},   {Consensus::k3x3, -2, false}, {Consensus::k5x5, 4, false},
                {Consensus::k5x5, 9, true},   {Consensus::kNone, 0, true}};
+  // The second width leaves the 16-wide consensus and the 8-wide mean a few columns past their groups;
+  // both run with and without AVX2.
   for (const Case& c : cases)
-    for (int smooth = 0; smooth < 2; ++smooth) {
-      RoughFixture f(29, 13);
+    for (int variant = 0; variant < 4; ++variant) {
+      const int smooth = variant % 2;
+      DisableAvx2ForTesting(variant == 1 || variant == 2);
+      RoughFixture f(variant < 2 ? 29 : 47, 13);
       // Smooth candidates give ties and zeros, so that the consensus and the fill have work.
       for (size_t s = 0; s < 3; ++s)
         for (size_t k = 0; k < 3; ++k)
@@ -225,8 +231,9 @@ TEST(Roughness, PlainReadingAgreesOnRandomCandidates) {
         for (size_t y = 0; y < f.h; ++y)
           for (size_t x = 0; x < f.w; ++x)
             ASSERT_EQ(f.at(m, x, y), maps[m][y][x]) << "map " << m << " threshold " << c.threshold << " radius "
-                                                    << radius << " smooth " << smooth << " at " << x << "," << y;
+                                                    << radius << " variant " << variant << " at " << x << "," << y;
     }
+  DisableAvx2ForTesting(false);
 }
 
 }  // namespace
