@@ -101,20 +101,22 @@ struct PackedLevelRecord {
 };
 PackedLevelRecord PackLevelRecord(const ExponentRecord& record, std::span<const uint16_t> words);
 
-// Scales *value by f and answers 1024 / d to the nearest integer, where d is f moved a little toward 1:
-// in mode 1, f - 0.04 (1 - f) above level 101 and f - 0.02 (1 - f) at or below it; in any other mode
-// f + 0.005 (1 - f) with the flag set, else f + 0.04 (1 - f) above level 101 and f + 0.03 (1 - f) at or
-// below it. The quotient saturates as every double-to-integer conversion here does (NaN gives 0).
+// Scales *value by f and answers 1024 / d to the nearest integer, where d is f plus a small multiple of
+// (1 - f): in mode 1, f - 0.04 (1 - f) above level 101 and f - 0.02 (1 - f) at or below it; in any other
+// mode f + 0.005 (1 - f) with the flag set, else f + 0.04 (1 - f) above level 101 and f + 0.03 (1 - f) at
+// or below it. Which mode, level side and flag take which term is our choice; nothing calls this. The
+// quotient saturates as every double-to-integer conversion here does (NaN gives 0).
 int32_t ScaleByGain(double* value, double f, int32_t mode, int32_t level, bool flag);
 
-// table[i] = gain x i + offset to the nearest integer, limited to lo..hi, for i = 0..255.
+// table[i] = gain x i + offset to the nearest integer, limited to lo..hi, for i = 0..255 (the rounding is
+// our choice).
 void FillClippedRamp256(uint16_t* table, double gain, double offset, int32_t lo, int32_t hi);
 
 // Three 1024-entry curves stretched toward the white level: out[c][i] is curve c read at p(i), where p is
 // the identity up to the curve's threshold t (0..1023) and from there a straight line reaching the
 // white's place e at entry 1023; e is white x 1023 / 16383 for a white of 4095 or more and white x 1023 /
 // 4095 below (a 12-bit white), kept in t..1023. The curve is read between its entries linearly, to the
-// nearest integer. The fourth output is left zero.
+// nearest integer. The fourth output is left zero. The breakpoints and the reading are our choice.
 struct StretchCurvesInput {
   const uint16_t* curve[3];
   int32_t threshold[3];

@@ -60,8 +60,8 @@ int32_t ClampX(const LevelImage& image, int32_t x);
 int32_t ClampY(const LevelImage& image, int32_t y);
 
 // The image read bilinearly at (x / scale, y / scale), rounded to the nearest integer (halves away from
-// zero). The clamped form reads positions outside from the nearest edge pixel, the other as 0. The scale
-// is limited to 1 .. 2^30.
+// zero; our choice of rounding). The clamped form reads positions outside from the nearest edge pixel,
+// the other as 0. The scale is limited to 1 .. 2^30.
 int64_t SampleBilinear(const LevelImage& image, int32_t x, int32_t y, int32_t scale);
 int64_t SampleBilinearUnclamped(const LevelImage& image, int32_t x, int32_t y, int32_t scale);
 

@@ -252,9 +252,11 @@ namespace {
 
 template <class T>
 Plane<T> ResizeBilinear(PlaneView<const T> source, int width, int height) {
-  Plane<T> out = Plane<T>::Create(size_t(std::max(width, 0)), size_t(std::max(height, 0)));
+  const size_t outWidth = size_t(std::max(width, 0)), outHeight = size_t(std::max(height, 0));
+  // Nothing to read from: the plane stays zero rather than holding whatever its memory held.
+  if (source.empty()) return Plane<T>::Zeroed(outWidth, outHeight);
+  Plane<T> out = Plane<T>::Create(outWidth, outHeight);
   const double w = double(source.width()), h = double(source.height());
-  if (source.empty()) return out;
   // The source position of a destination coordinate and its two neighbours.
   struct Tap {
     size_t i0, i1;

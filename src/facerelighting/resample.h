@@ -32,7 +32,8 @@ struct BlendWeight {
 FaceSet BlendFaceSets(PlaneView<const uint16_t> weight, const FaceSet& a, const FaceSet& b, const BlendWeight& p);
 
 // Bilinear resizes of one plane on the calling thread, centre-aligned as the luma resample (positions
-// limited into the source), each value plus a half, truncated. No stage asks for them.
+// limited into the source), each value plus a half, truncated; the mapping and the rounding are our
+// choice, as no stage asks for them. A source without samples gives a zero plane.
 Plane<uint16_t> ResizePlane16(PlaneView<const uint16_t> source, int width, int height);
 Plane<uint8_t> ResizePlane8(PlaneView<const uint8_t> source, int width, int height);
 

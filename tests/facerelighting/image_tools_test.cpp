@@ -1,6 +1,7 @@
 // The relighting engine's image tools that no stage calls: arithmetic with the level, crops and files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -258,6 +259,16 @@ TEST(RelightImageTools, BilinearResizesAreCentreAligned) {
   bytes.row(0)[1] = 1;
   const Plane<uint8_t> stretched = ResizePlane8(bytes, 4, 1);  // 0, 0.25, 0.75, 1, each plus a half, truncated
   EXPECT_EQ(std::vector<int>(stretched.row(0), stretched.row(0) + 4), (std::vector<int>{0, 0, 1, 1}));
+
+  // From a plane without samples the result is zero, not the leftovers of a block freed just before.
+  {
+    Plane<uint16_t> used = Plane<uint16_t>::Create(64, 4);
+    for (size_t yy = 0; yy < 4; ++yy) std::fill_n(used.row(yy), 64, uint16_t{0xABCD});
+  }
+  const Plane<uint16_t> fromNothing = ResizePlane16(Plane<uint16_t>().view(), 64, 4);
+  ASSERT_EQ(fromNothing.width(), 64u);
+  for (size_t yy = 0; yy < 4; ++yy)
+    EXPECT_EQ(std::vector<int>(fromNothing.row(yy), fromNothing.row(yy) + 64), std::vector<int>(64, 0)) << yy;
 }
 
 }  // namespace
