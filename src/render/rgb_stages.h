@@ -60,14 +60,6 @@ struct RowQ13 {
   }
 };
 
-// ---- Planes --------------------------------------------------------------------------------------------
-
-template <class T>
-T* RowOf(T* plane, int32_t strideBytes, int y) {
-  using Byte = std::conditional_t<std::is_const_v<T>, const char, char>;
-  return reinterpret_cast<T*>(reinterpret_cast<Byte*>(plane) + static_cast<ptrdiff_t>(y) * strideBytes);
-}
-
 constexpr int32_t kUnitGain = 16384;  // gain plane: 16384 = 1.0
 
 // ---- Stages --------------------------------------------------------------------------------------------
