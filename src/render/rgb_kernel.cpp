@@ -175,8 +175,13 @@ void SplitStage(const Road& road, const Span& s, FrontPixel* px) {
   for (int i = 0; i < s.count; ++i) road.Split(px[i]);
 }
 
-inline void LimitStage(const RenderParams& p, int shift, const Span& s, FrontPixel* px) {
-  for (int i = 0; i < s.count; ++i) px[i].limited = LimitedChroma(p, px[i].coupled, px[i].luma, shift);
+// The chroma limit at shift n, over the span's rows.
+inline void LimitStage(const RenderParams& p, int n, const Span& s, FrontPixel* px) {
+  int32_t c1[kSpan], c2[kSpan], luma[kSpan], p1[kSpan], p2[kSpan];
+  for (int i = 0; i < s.count; ++i)
+    c1[i] = px[i].coupled.c1 >> n, c2[i] = px[i].coupled.c2 >> n, luma[i] = px[i].luma >> (n + 1);
+  LimitChromaRow(p.chromaLimit, {c1, c2, luma, p1, p2, s.count});
+  for (int i = 0; i < s.count; ++i) px[i].limited = {p1[i], p2[i]};
 }
 
 inline void ScaleStage(const RenderParams& p, const Span& s, FrontPixel* px) {
