@@ -221,10 +221,10 @@ struct OutputRows {
 
 // The second source and the end of the chain, per span, as rows of three channels.
 struct EndRows {
-  std::array<std::array<int32_t, kSpan>, 3> mixed;  // second source after matSecond, then toneTableA
-  std::array<std::array<int32_t, kSpan>, 3> back;   // after matYccToRgb2
-  std::array<std::array<double, kSpan>, 3> toned;   // after toneTableB
-  std::array<std::array<double, kSpan>, 3> result;  // the final split and the output road
+  std::array<std::array<int32_t, kSpan>, 3> second;  // the second source after matSecond, then toneTableA
+  std::array<std::array<int32_t, kSpan>, 3> back;    // after matYccToRgb2
+  std::array<std::array<double, kSpan>, 3> afterToneB;
+  std::array<std::array<double, kSpan>, 3> output;  // the final split, then the output road
 };
 
 // How the full kernel's chain ends for a test point: the last stage it runs.
@@ -341,22 +341,22 @@ struct FullBand {
       if (ctx.gainPlaneEnable == 1)
         for (int32_t& c : v) c = WrapMul(c, px[i].gain) >> 14;
       const Rgb32 t = second.Apply(v[0], v[1], v[2]);
-      for (int c = 0; c < 3; ++c) e.mixed[c][i] = t.v[c];
+      for (int c = 0; c < 3; ++c) e.second[c][i] = t.v[c];
     }
     if (stop == Stop::kSecondSource) {
-      out.PutCodes(s, [&](int i) { return std::array{e.mixed[0][i], e.mixed[1][i], e.mixed[2][i]}; });
+      out.PutCodes(s, [&](int i) { return std::array{e.second[0][i], e.second[1][i], e.second[2][i]}; });
       return true;
     }
-    for (auto& channel : e.mixed)
+    for (auto& channel : e.second)
       for (int i = 0; i < s.count; ++i) channel[i] = ctx.toneTableA[Clamp(channel[i], 0, kToneMax)];
     if (stop == Stop::kToneA) {
-      out.PutCodes(s, [&](int i) { return std::array{e.mixed[0][i], e.mixed[1][i], e.mixed[2][i]}; });
+      out.PutCodes(s, [&](int i) { return std::array{e.second[0][i], e.second[1][i], e.second[2][i]}; });
       return true;
     }
     const double* lumaRow = band.params.lumaRow;
     for (int i = 0; i < s.count; ++i) {
       const int32_t lm =
-          TruncateToInt32(lumaRow[0] * e.mixed[0][i] + lumaRow[1] * e.mixed[1][i] + lumaRow[2] * e.mixed[2][i]);
+          TruncateToInt32(lumaRow[0] * e.second[0][i] + lumaRow[1] * e.second[1][i] + lumaRow[2] * e.second[2][i]);
       const Rgb32 back = yccToRgb2.Apply(lm, px[i].scaled.c1, px[i].scaled.c2);
       for (int c = 0; c < 3; ++c) e.back[c][i] = back.v[c];
     }
@@ -365,9 +365,9 @@ struct FullBand {
       return true;
     }
     for (int c = 0; c < 3; ++c)
-      for (int i = 0; i < s.count; ++i) e.toned[c][i] = ctx.toneTableB[Clamp(e.back[c][i], 0, kToneMax)];
+      for (int i = 0; i < s.count; ++i) e.afterToneB[c][i] = ctx.toneTableB[Clamp(e.back[c][i], 0, kToneMax)];
     if (stop == Stop::kToneB) {
-      out.PutCodes(s, [&](int i) { return std::array{e.toned[0][i], e.toned[1][i], e.toned[2][i]}; });
+      out.PutCodes(s, [&](int i) { return std::array{e.afterToneB[0][i], e.afterToneB[1][i], e.afterToneB[2][i]}; });
       return true;
     }
     return false;
@@ -380,7 +380,7 @@ struct FullBand {
     const int16_t* diff = addDiff ? band.planes.diff.row(s.y) + s.x0 : nullptr;
     const bool gained = ctx.gainPlaneEnable == 1;
     for (int i = 0; i < s.count; ++i) {
-      const double a = e.toned[0][i], b = e.toned[1][i], c = e.toned[2][i];
+      const double a = e.afterToneB[0][i], b = e.afterToneB[1][i], c = e.afterToneB[2][i];
       double l2 = rgbToYcc2.Row(0, a, b, c);
       const double e1 = rgbToYcc2.Row(1, a, b, c);
       const double e2 = rgbToYcc2.Row(2, a, b, c);
@@ -391,23 +391,23 @@ struct FullBand {
         l2 += 4.0 * d;
       }
       l2 = std::clamp(l2, 0.0, 131071.0);
-      for (int k = 0; k < 3; ++k) e.result[k][i] = yccToRgb2.Row(k, l2, e1, e2);
+      for (int k = 0; k < 3; ++k) e.output[k][i] = yccToRgb2.Row(k, l2, e1, e2);
     }
   }
 
   // The high-dynamic-range road where the output is not linear; the levels, luminance and output codes.
   void Output(const Span& s, EndRows& e) const {
     const RenderParams& p = band.params;
-    if (!road.linear) HdrRoadRow(hdr, e.result[0].data(), e.result[1].data(), e.result[2].data(), s.count);
+    if (!road.linear) HdrRoadRow(hdr, e.output[0].data(), e.output[1].data(), e.output[2].data(), s.count);
     const Levels levels = LevelsOf(p);
-    for (auto& channel : e.result)
+    for (auto& channel : e.output)
       for (int i = 0; i < s.count; ++i) channel[i] = levels.Apply(channel[i]);
     if (pqTable != nullptr)
-      for (auto& channel : e.result)
+      for (auto& channel : e.output)
         for (int i = 0; i < s.count; ++i)
           channel[i] = pqTable[Clamp(TruncateToInt32(channel[i]), 0, kToneMax)] / p.peakLuminance * 65536.0;
     const OutputRows out(band.planes, s);
-    for (int i = 0; i < s.count; ++i) out.Put(i, e.result[0][i], e.result[1][i], e.result[2][i]);
+    for (int i = 0; i < s.count; ++i) out.Put(i, e.output[0][i], e.output[1][i], e.output[2][i]);
   }
 };
 
