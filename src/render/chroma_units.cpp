@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/cpu.h"
 #include "render/hue_gain.h"
 
 // Host words are 32-bit two's complement: this part is built with wrapping signed arithmetic.
@@ -190,6 +191,141 @@ ChromaPair LimitChroma(const XelChromaLimitUnit& unit, int32_t c1, int32_t c2, i
     limited[k] = ChromaLimitBlock(unit.limit[k], c1, c2, std::min(lim, 2047), aux);
   }
   return {CombineChroma(unit.combine[0], limited, c2, c1), CombineChroma(unit.combine[1], limited, c1, c2)};
+}
+
+// ---- The chroma limit over a row ----------------------------------------------------------------------------
+// The same arithmetic as LimitChroma, with the unit's words decoded once per row so that every pass below is
+// free of branches on the samples and the compiler can widen it.
+
+namespace {
+
+constexpr int kRowChunk = 64;
+
+// ShiftSigned by a count that is the same for every sample: a left shift then an arithmetic right shift,
+// one of them by 0.
+struct UniformShift {
+  int left, right;
+  explicit UniformShift(int32_t s) : left(s >= 0 ? std::min(s, 31) : 0), right(s < 0 ? std::min(-s, 31) : 0) {}
+  int32_t operator()(int32_t v) const { return static_cast<int32_t>(static_cast<uint32_t>(v) << left) >> right; }
+};
+
+// A directional edge word: inversions as masks, the two weights, and the scaling as (v x 3 or 1), plus half
+// of that for code 5, shifted right.
+struct EdgeWords {
+  int32_t invertA, invertB;
+  int32_t weightA, weightB;
+  int32_t factor, addHalf;
+  int shift;
+
+  explicit EdgeWords(int32_t w) {
+    const int32_t mode = (w >> 5) & 3;
+    invertA = mode == 0 || mode == 1 ? -1 : 0;
+    invertB = mode == 1 || mode == 2 ? -1 : 0;
+    const int32_t k = w & 63;
+    weightB = k < 32 ? 32 - k : k - 32;
+    weightA = k < 32 ? k : 64 - k;
+    static constexpr int32_t kFactor[8] = {3, 1, 3, 1, 3, 3, 1, 1};
+    static constexpr int kShift[8] = {6, 4, 5, 3, 4, 4, 1, 0};
+    const int code = (w >> 8) & 7;
+    factor = kFactor[code], shift = kShift[code], addHalf = code == 5 ? -1 : 0;
+  }
+  int32_t operator()(int32_t a, int32_t b) const {
+    const int32_t v = weightB * Signed11(b ^ invertB) + weightA * Signed11(a ^ invertA);
+    const int32_t t = factor * v;
+    return Clamp((t + ((t >> 1) & addHalf)) >> shift, 0, 1023);
+  }
+};
+
+// Of two limits: the other when one is 0, their mean when they differ in sign (bit 10), else the larger in
+// magnitude (the second on a tie).
+int32_t MergeTwoSelect(int32_t x, int32_t y) {
+  const uint32_t mx = x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
+  const uint32_t my = y < 0 ? 0u - static_cast<uint32_t>(y) : static_cast<uint32_t>(y);
+  int32_t r = Bit(x, 10) != Bit(y, 10) ? (x + y) >> 1 : mx > my ? x : y;
+  r = y == 0 ? x : r;
+  return x == 0 ? y : r;
+}
+
+int32_t SignedMergeSelect(int32_t p, int32_t q, int32_t r) {
+  const bool same = Bit(p, 10) == Bit(q, 10);
+  const bool pAgrees = Bit(p, 10) == Bit(r, 10);
+  const int32_t first = same || pAgrees ? p : q;
+  const int32_t second = same ? q : r;
+  const int32_t third = same ? r : pAgrees ? q : p;
+  return MergeTwoSelect(MergeTwoSelect(first, second), third);
+}
+
+// One limit k over n samples: its level rule, then its limit block.
+void LimitRow(const XelChromaLimitUnit& unit, int k, const int32_t* c1, const int32_t* c2, const int32_t* luma,
+              int32_t* out, int n) {
+  const bool coarse = unit.levelMode[k] == 1;
+  const XelChromaLevelRule& rule = unit.levelRule[k];
+  const XelChromaLimitBlock& c = unit.limit[k];
+  const EdgeWords edge0(c.edge0), edge1(c.edge1);
+  const bool maxEdge = Bit(c.edge0, 7) != 0;
+  const UniformShift differenceShift(c.differenceShift - 4), levelShift(c.levelShift - 4);
+  const int32_t base = rule.base & 0x7ff;
+  const int32_t normHigh2 = 2 * (c.normHigh & 0x7ff);
+  static constexpr int32_t kNumerator[8] = {3, 4, 5, 6, 8, 12, 18, 32};
+  const int32_t normLowScale = kNumerator[(c.normLow >> 11) & 7], normHighScale = kNumerator[(c.normHigh >> 11) & 7];
+  const int32_t rise = c.rise & 0x7ff, fall = c.fall & 0x7ff;
+  const int riseShift = (c.rise >> 11) & 3, fallShift = (c.fall >> 11) & 3;
+  for (int i = 0; i < n; ++i) {
+    const int32_t l = luma[i];
+    const int32_t level = coarse ? l >> 4 : l * 2;
+    const int32_t aux = coarse ? l : l * 32;
+    const int32_t z = level - rule.knee;
+    const int32_t ruled =
+        z < 0 ? ((rule.slopeBelow * level) >> 7) + base : ((rule.slopeAbove * std::min(z, 1023)) >> 7) + rule.baseAbove;
+    const int32_t lim = std::min(rule.enable == 0 ? base : ruled, 2047);
+
+    const int32_t a4 = c1[i] >> 4, b4 = c2[i] >> 4;
+    const int32_t e0 = edge0(a4, b4), e1 = edge1(a4, b4);
+    const int32_t d1 = Clamp(differenceShift(c1[i]), -1024, 1023);
+    const int32_t d2 = Clamp(differenceShift(c2[i]), -1024, 1023);
+    const int32_t na = (d1 ^ (d1 >> 31)) & 0x3ff, nb = (d2 ^ (d2 >> 31)) & 0x3ff;
+    const int32_t norm = std::max(nb + 2 * na, na + 2 * nb);
+    const int32_t r1 = std::min((Clamp(norm - 2 * lim, 0, 2047) * normLowScale) >> 2, 1023);
+    const int32_t r2 = std::min((Clamp(normHigh2 - norm, 0, 2047) * normHighScale) >> 2, 1023);
+    const int32_t a = Clamp(levelShift(aux), 0, 1023);
+    const int32_t up = std::min(Clamp(2 * a - rise, 0, 1023) << riseShift, 1023);
+    const int32_t down = std::min(Clamp(fall - 2 * a, 0, 1023) << fallShift, 1023);
+    const int32_t e = maxEdge ? std::max(e0, e1) : std::min(e0, e1);
+    out[i] = std::min(std::min(std::min(e, r1), std::min(r2, up)), down);
+  }
+}
+
+// One combine block over n samples.
+void CombineRow(const XelChromaCombineBlock& k, const int32_t* const limited[3], const int32_t* u, const int32_t* v,
+                int32_t* out, int n) {
+  const int32_t keep[3] = {k.disable[0] != 0 ? 0 : -1, k.disable[1] != 0 ? 0 : -1, k.disable[2] != 0 ? 0 : -1};
+  const bool gainFollows = Bit(k.flags, 0) != 0, zeroWhenFree = Bit(k.flags, 1) != 0;
+  for (int i = 0; i < n; ++i) {
+    const int32_t m0 = limited[0][i] & keep[0], m1 = limited[1][i] & keep[1], m2 = limited[2][i] & keep[2];
+    const bool any = (m0 | m1 | m2) != 0;
+    const int32_t a = SignedMergeSelect((k.weightA[0] * m0) >> 7, (k.weightA[1] * m1) >> 7, (k.weightA[2] * m2) >> 7);
+    const int32_t b = SignedMergeSelect((k.weightB[0] * m0) >> 7, (k.weightB[1] * m1) >> 7, (k.weightB[2] * m2) >> 7);
+    const int32_t t = ((b * u[i]) >> 10) + v[i];
+    const int32_t s = gainFollows ? (t * a) >> 10 : (a * v[i]) >> 10;
+    out[i] = zeroWhenFree && !any ? 0 : Clamp(t + s, -16384, 16383);
+  }
+}
+
+}  // namespace
+
+// Compiled twice, once for AVX2.
+void LimitChromaRow(const XelChromaLimitUnit& unit, const ChromaLimitRows& rows) {
+  Vectorised([&] {
+    for (int x0 = 0; x0 < rows.count; x0 += kRowChunk) {
+      const int n = std::min(kRowChunk, rows.count - x0);
+      const int32_t *c1 = rows.c1 + x0, *c2 = rows.c2 + x0;
+      int32_t limited[3][kRowChunk];
+      for (int k = 0; k < 3; ++k) LimitRow(unit, k, c1, c2, rows.luma + x0, limited[k], n);
+      const int32_t* const limits[3] = {limited[0], limited[1], limited[2]};
+      CombineRow(unit.combine[0], limits, c2, c1, rows.p1 + x0, n);
+      CombineRow(unit.combine[1], limits, c1, c2, rows.p2 + x0, n);
+    }
+  });
 }
 
 ChromaPair ScaleChroma(const XelChromaScaleUnit& unit, ChromaPair p, int32_t level, int32_t weight) {

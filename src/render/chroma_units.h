@@ -26,6 +26,16 @@ struct ChromaPair {
 };
 // The colour differences rebuilt under the three limits, each -16384..16383.
 ChromaPair LimitChroma(const XelChromaLimitUnit& unit, int32_t c1, int32_t c2, int32_t luma);
+// The same over rows of count samples.
+struct ChromaLimitRows {
+  const int32_t* c1;
+  const int32_t* c2;
+  const int32_t* luma;
+  int32_t* p1;
+  int32_t* p2;
+  int count;
+};
+void LimitChromaRow(const XelChromaLimitUnit& unit, const ChromaLimitRows& rows);
 // Of p, q and r, by sign and magnitude in 11-bit terms.
 int32_t SignedMerge(int32_t p, int32_t q, int32_t r);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 
+#include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/pq.h"
 
@@ -75,11 +76,18 @@ Rgb HdrRoad(const HdrTables& t, Rgb in) {
   return {std::clamp(out.r, 0.0, kCodeMax), std::clamp(out.g, 0.0, kCodeMax), std::clamp(out.b, 0.0, kCodeMax)};
 }
 
-Rgb ApplyLevels(const RenderParams& p, Rgb in) {
-  const double span = static_cast<int32_t>(static_cast<uint32_t>(p.whiteLevel) - static_cast<uint32_t>(p.blackLevel));
-  const double black = p.blackLevel / 16383.0 * kCodeMax;
-  auto level = [&](double v) { return v * span / 16383.0 + black; };
-  return {level(in.r), level(in.g), level(in.b)};
+// Compiled twice, once for AVX2.
+void HdrRoadRow(const HdrTables& tables, double* r, double* g, double* b, int count) {
+  Vectorised([&] {
+    for (int i = 0; i < count; ++i) {
+      const Rgb o = HdrRoad(tables, {r[i], g[i], b[i]});
+      r[i] = o.r, g[i] = o.g, b[i] = o.b;
+    }
+  });
+}
+
+Levels LevelsOf(const RenderParams& p) {
+  return {static_cast<double>(WrapSub(p.whiteLevel, p.blackLevel)), p.blackLevel / 16383.0 * kCodeMax};
 }
 
 const double* PqLuminanceTable() {

@@ -20,9 +20,17 @@ struct HdrTables {
 
 // Values on the 16-bit scale in and out (0..65535).
 Rgb HdrRoad(const HdrTables& tables, Rgb in);
+// The road over count pixels of three channel rows, in place.
+void HdrRoadRow(const HdrTables& tables, double* r, double* g, double* b, int count);
 
 // Black and white levels in 1/16383 of full scale.
-Rgb ApplyLevels(const RenderParams& p, Rgb in);
+struct Levels {
+  double span;   // white - black, as a 32-bit difference
+  double black;  // on the 16-bit scale
+
+  double Apply(double v) const { return v * span / 16383.0 + black; }
+};
+Levels LevelsOf(const RenderParams& p);
 
 // 65536 entries: the luminance of each perceptual-quantiser code, built once.
 const double* PqLuminanceTable();

@@ -43,14 +43,14 @@ static void RecombineBandBody(const RenderBand& band, const RowBandJobEx& job) {
   const WorkingLimits hostLimits = HostLimits(ctx);
   const bool keepOld = p.diffDivisor != 0 && p.diffWeight[0] != 0 && p.diffWeight[1] != 0 && p.diffWeight[2] != 0;
 
+  const RenderPlanes& planes = band.planes;
   for (int y = job.y0; y < job.y1; ++y) {
-    const uint16_t* inR = RowOf(ctx.inR, ctx.inStride, y);
-    const uint16_t* inG = RowOf(ctx.inG, ctx.inStride, y);
-    const uint16_t* inB = RowOf(ctx.inB, ctx.inStride, y);
-    const uint16_t* luma = RowOf(ctx.inLuma, ctx.lumaStride, y);
-    uint16_t* mid[3] = {RowOf(ctx.mid0, ctx.outStride, y), RowOf(ctx.mid1, ctx.outStride, y),
-                        RowOf(ctx.mid2, ctx.outStride, y)};
-    int16_t* diff = ctx.diffPlane != nullptr ? RowOf(ctx.diffPlane, ctx.outStride, y) : nullptr;
+    const uint16_t* inR = planes.inR.row(y);
+    const uint16_t* inG = planes.inG.row(y);
+    const uint16_t* inB = planes.inB.row(y);
+    const uint16_t* luma = planes.inLuma.row(y);
+    uint16_t* mid[3] = {planes.mid0.row(y), planes.mid1.row(y), planes.mid2.row(y)};
+    int16_t* diff = planes.diff.empty() ? nullptr : planes.diff.row(y);
 
     for (int x = job.x0; x < job.x1; ++x) {
       const WorkingLimits limits =
@@ -89,13 +89,13 @@ static void RecombineBandBody(const RenderBand& band, const RowBandJobEx& job) {
 static void RecombineFixedBandBody(const RenderBand& band, const RowBandJobEx& job) {
   const RenderContext& ctx = band.ctx;
   const ScaleRatio ratio = IntegerScaleRatio(ctx);
+  const RenderPlanes& planes = band.planes;
   for (int y = job.y0; y < job.y1; ++y) {
-    const uint16_t* inR = RowOf(ctx.inR, ctx.inStride, y);
-    const uint16_t* inG = RowOf(ctx.inG, ctx.inStride, y);
-    const uint16_t* inB = RowOf(ctx.inB, ctx.inStride, y);
-    const uint16_t* luma = RowOf(ctx.inLuma, ctx.lumaStride, y);
-    uint16_t* mid[3] = {RowOf(ctx.mid0, ctx.outStride, y), RowOf(ctx.mid1, ctx.outStride, y),
-                        RowOf(ctx.mid2, ctx.outStride, y)};
+    const uint16_t* inR = planes.inR.row(y);
+    const uint16_t* inG = planes.inG.row(y);
+    const uint16_t* inB = planes.inB.row(y);
+    const uint16_t* luma = planes.inLuma.row(y);
+    uint16_t* mid[3] = {planes.mid0.row(y), planes.mid1.row(y), planes.mid2.row(y)};
     for (int x = job.x0; x < job.x1; ++x) {
       int32_t v[3];
       Recombine(inR[x], inG[x], inB[x], luma[x], v);

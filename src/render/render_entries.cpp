@@ -1,5 +1,3 @@
-#include <functional>
-
 #include "core/row_bands.h"
 #include "render/recombine.h"
 #include "render/render.h"
@@ -61,6 +59,7 @@ Status CheckRgbFixed(const RenderContext& ctx) {
   return missing ? Status::kInvalidArgument : Status::kOk;
 }
 
+// Every row and column of the picture, in the row-band runner's bands.
 Status RunBands(const RenderBand& band, void (*kernel)(const RenderBand&, const RowBandJobEx&)) {
   RowBandsEx bands;
   bands.width = band.width;
@@ -72,16 +71,43 @@ Status RunBands(const RenderBand& band, void (*kernel)(const RenderBand&, const 
 }
 
 RenderBand BandOf(const RenderContext& ctx, const RenderParams& params, uint64_t packedSize) {
-  return {ctx, params, static_cast<int32_t>(static_cast<uint32_t>(packedSize)),
-          static_cast<int32_t>(static_cast<uint32_t>(packedSize >> 32))};
+  const int width = static_cast<int32_t>(static_cast<uint32_t>(packedSize));
+  const int height = static_cast<int32_t>(static_cast<uint32_t>(packedSize >> 32));
+  return {ctx, params, PlanesOf(ctx, width, height), width, height};
 }
 
+template <class T>
+PlaneView<T> ViewOf(T* data, int32_t strideBytes, int width, int height) {
+  if (data == nullptr || width <= 0 || height <= 0) return {};
+  return PlaneView<T>(data, static_cast<size_t>(width), static_cast<size_t>(height), strideBytes / int32_t{sizeof(T)});
+}
+
+bool WholeSamples(const void* plane, int32_t strideBytes) { return plane == nullptr || strideBytes % 2 == 0; }
+
 }  // namespace
+
+bool SampleStrides(const RenderContext& ctx) {
+  return WholeSamples(ctx.inR, ctx.inStride) && WholeSamples(ctx.out0, ctx.outStride) &&
+         WholeSamples(ctx.mid0, ctx.outStride) && WholeSamples(ctx.inLuma, ctx.lumaStride) &&
+         WholeSamples(ctx.gainPlane, ctx.gainStride) && WholeSamples(ctx.lumaAddPlane, ctx.lumaAddStride);
+}
+
+RenderPlanes PlanesOf(const RenderContext& ctx, int width, int height) {
+  auto view = [&](auto* data, int32_t stride) { return ViewOf(data, stride, width, height); };
+  return {view(ctx.inR, ctx.inStride),         view(ctx.inG, ctx.inStride),
+          view(ctx.inB, ctx.inStride),         view(ctx.inLuma, ctx.lumaStride),
+          view(ctx.gainPlane, ctx.gainStride), view(ctx.lumaAddPlane, ctx.lumaAddStride),
+          view(ctx.mid0, ctx.outStride),       view(ctx.mid1, ctx.outStride),
+          view(ctx.mid2, ctx.outStride),       view(ctx.diffPlane, ctx.outStride),
+          view(ctx.out0, ctx.outStride),       view(ctx.out1, ctx.outStride),
+          view(ctx.out2, ctx.outStride)};
+}
 
 const RenderParams& DefaultRenderParams() { return kDefaultParams; }
 
 Status RenderRowsRgb(const RenderContext* ctx, uint64_t packedSize) {
-  if (ctx == nullptr || AnyNull({ctx->inR, ctx->inG, ctx->inB, ctx->out0, ctx->out1, ctx->out2}))
+  if (ctx == nullptr || AnyNull({ctx->inR, ctx->inG, ctx->inB, ctx->out0, ctx->out1, ctx->out2}) ||
+      !SampleStrides(*ctx))
     return Status::kInvalidArgument;
   // Without its tone tables no band can render: every band fails, whatever the thread count.
   if (AnyNull({ctx->toneTableA, ctx->toneTableB, ctx->toneTableC})) return Status::kCancelled;
@@ -96,7 +122,7 @@ Status RenderRowsYcc(const RenderContext* ctx, uint64_t packedSize) {
   if (ctx->params == nullptr) return Status::kOk;
   const bool fixed = ctx->fixedPointKernel != 0;
   const bool divides = fixed ? ctx->channelScaleEnable != 0 : ctx->inputScaleMode != 1 && ctx->channelScaleEnable != 0;
-  if (AnyNull({ctx->inR, ctx->inG, ctx->inB, ctx->inLuma, ctx->mid0, ctx->mid1, ctx->mid2}) ||
+  if (AnyNull({ctx->inR, ctx->inG, ctx->inB, ctx->inLuma, ctx->mid0, ctx->mid1, ctx->mid2}) || !SampleStrides(*ctx) ||
       ScaleDenMissing(*ctx, fixed) || DivisorsMissing(*ctx, divides))
     return Status::kInvalidArgument;
   return RunBands(BandOf(*ctx, *ctx->params, packedSize), fixed ? RecombineFixedBand : RecombineBand);

@@ -1,10 +1,13 @@
-// Entry 1's kernels. Per pixel: working scale under (falloff-adjusted) caps, colour differences, the
-// hue-sector and saturation gains, back to RGB, the mix and toneTableC, a second colour split with the
-// chroma curve, cross-coupling, luminance reduction, chroma limit and scale; then the second source (the
-// intermediate planes) through matSecond, toneTableA, the luminance row and matYccToRgb2 with the new
-// colour differences, toneTableB, and the final split, linear or high-dynamic-range.
+// Entry 1's kernels, as row stages over spans of a row. Both kernels share the front of the chain: working
+// scale under (falloff-adjusted) caps, colour differences, the hue-sector and saturation gains, back to RGB,
+// the mix and toneTableC, a second colour split with the chroma curve, cross-coupling, luminance reduction,
+// chroma limit and scale. The full kernel then takes the second source (the intermediate planes) through
+// matSecond, toneTableA, the luminance row and matYccToRgb2 with the new colour differences, toneTableB,
+// and the final split, linear or high-dynamic-range; its test outputs are read from the stage where the
+// chain stops. The integer kernel ends with the detail term and writes luminance and colour differences.
 #include "render/rgb_kernel.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/cpu.h"
@@ -18,30 +21,395 @@ namespace xel::render {
 namespace {
 
 constexpr int32_t kToneMax = 65535;
+// Pixels taken through each stage at a time: the span's records stay in the first-level cache.
+constexpr int kSpan = 128;
 
 uint16_t Code16(double v) { return static_cast<uint16_t>(Clamp(TruncateToInt32(v), 0, kToneMax)); }
 uint16_t Code16(int32_t v) { return static_cast<uint16_t>(Clamp(v, 0, kToneMax)); }
 int16_t Signed16(int32_t v) { return static_cast<int16_t>(Clamp(v, -32768, 32767)); }
-
-struct OutputRows {
-  uint16_t* r;
-  uint16_t* g;
-  uint16_t* b;
-
-  template <class V>
-  void Put(int x, V a, V b_, V c) const {
-    r[x] = Code16(a), g[x] = Code16(b_), b[x] = Code16(c);
-  }
-  void PutMatrix(int x, const MatrixD& m, int32_t a, int32_t b_, int32_t c) const {
-    Put(x, m.Row(0, a, b_, c), m.Row(1, a, b_, c), m.Row(2, a, b_, c));
-  }
-};
 
 int ChromaLimitShift(int32_t testPoint) {
   if (testPoint == kTestChromaLimitShift2 || testPoint == kRenderChromaLimitShift2) return 2;
   if (testPoint == kRenderChromaLimitShift3) return 3;
   return 1;
 }
+
+// One pixel's values between the stages of the shared front of the chain.
+struct FrontPixel {
+  int32_t gain;  // the gain plane's sample, 16384 = 1.0
+  Rgb32 level;
+  SaturationIndex sat;
+  Chroma chroma;
+  Ycc hue;
+  MixResult mixed;
+  Rgb32 toned;
+  int32_t luma;  // after the second split and the luminance reduction
+  ChromaPair coupled;
+  ChromaPair limited;
+  ChromaPair scaled;
+};
+
+// Where the two kernels differ in the front of the chain.
+struct FullRoad {
+  const RenderContext& ctx;
+  ChannelScale channelScale;
+  WorkingLimits hostLimits;
+  MatrixD yccToRgb1, rgbToYcc1, mix;
+  bool linear;
+
+  // Working values and level values at (x, y), under the caps at that position.
+  void Scale(int x, int y, const int32_t raw[3], FrontPixel& px) const {
+    const WorkingLimits limits =
+        ctx.falloffMix != 0 ? FalloffLimits(ctx, hostLimits, FalloffGain(ctx, x, y)) : hostLimits;
+    const Rgb32 w = WorkingScale(ctx, channelScale, limits, raw);
+    Rgb32 levelled = w;
+    for (int32_t& v : levelled.v) v = v * ctx.levelPercent / 100;
+    px.level = LevelValues(ctx, limits, levelled);
+    px.chroma = ColourDifferences(ctx, limits, w);
+  }
+  // Negative sums round toward zero before the shift.
+  static int32_t HalfLuma(int32_t ySum) { return ySum < 0 ? (ySum + 1023) >> 11 : ySum >> 11; }
+
+  // The second colour split with the magnitude gain and the chroma curve; then cross-coupling and the
+  // luminance reduction.
+  void Split(FrontPixel& px) const {
+    const Rgb32 split = rgbToYcc1.Apply(px.toned.v[0], px.toned.v[1], px.toned.v[2]);
+    int32_t k1 = split.v[1];
+    const int32_t k2 = split.v[2];
+    if (ctx.chromaBoostEnable == 1) k1 = k1 * 9 / 8;
+    const int32_t magnitude = Narrow(std::min<int64_t>(std::max(Magnitude(k1), Magnitude(k2)), 32767));
+    const int32_t magGain = ctx.chromaMagGain[magnitude];
+    const int32_t k1g = magGain * k1 / 128, k2g = magGain * k2 / 128;
+    ChromaPair curved;
+    if (ctx.chromaCurveMode == 0) {
+      if (Magnitude(k1g) < Magnitude(k2g)) {
+        curved.c2 = ChromaCurve(ctx, k2g);
+        curved.c1 = WrapDiv(curved.c2 * k1g, k2g);
+      } else {
+        curved.c1 = ChromaCurve(ctx, k1g);
+        curved.c2 = WrapDiv(curved.c1 * k2g, k1g);
+      }
+    } else {
+      const int32_t h = ChromaCurve(ctx, Magnitude(k1) < Magnitude(k2) ? k2 : k1);
+      curved = {h * k1g / 128, h * k2g / 128};
+    }
+    px.coupled = CrossCouple(ctx, curved, linear);
+    px.luma = ReduceLuma(ctx, split.v[0], px.coupled, split.v[0] >> 8);
+  }
+};
+
+struct FixedRoad {
+  const RenderContext& ctx;
+  ScaleRatio ratio;
+  WorkingLimits limits;
+  MatrixQ13 yccToRgb1, rgbToYcc1;
+  MatrixWhole mix;
+
+  void Scale(int, int, const int32_t raw[3], FrontPixel& px) const {
+    Rgb32 w;
+    for (int c = 0; c < 3; ++c) {
+      int32_t v = 2 * raw[c];
+      if (ctx.channelScaleEnable != 0) v = std::min(ScaleChannel(ctx, ChannelScale::kRatio, c, v), limits.inputLimit);
+      w.v[c] = Narrow(std::min<int64_t>(ratio.Apply(v), limits.scaledLimit));
+    }
+    px.level = LevelValues(ctx, limits, w);
+    px.chroma = ColourDifferences(ctx, limits, w);
+  }
+  static int32_t HalfLuma(int32_t ySum) { return ySum >> 11; }
+
+  // The chroma curve as a common gain (512 = 1.0); the reduction's table row from the unshifted sum.
+  void Split(FrontPixel& px) const {
+    const int32_t* toned = px.toned.v;
+    const int32_t lSum = rgbToYcc1.Sum(0, toned[0], toned[1], toned[2]);
+    int32_t k1 = rgbToYcc1.Row(1, toned[0], toned[1], toned[2]);
+    const int32_t k2 = rgbToYcc1.Row(2, toned[0], toned[1], toned[2]);
+    if (ctx.chromaBoostEnable == 1) k1 = k1 * 9 / 8;
+    const int32_t h = ChromaCurve(ctx, Magnitude(k1) < Magnitude(k2) ? k2 : k1);
+    px.coupled = CrossCouple(ctx, {h * k1 / 512, h * k2 / 512}, false);
+    px.luma = ReduceLuma(ctx, lSum / 8192, px.coupled, std::clamp(lSum >> 21, 0, 255));
+  }
+};
+
+// The rows of one span: columns x0..x0 + count - 1 of row y.
+struct Span {
+  int x0, count, y;
+};
+
+// The stages of the shared front, each over a whole span. Each stage reads only what the one before wrote.
+template <class Road>
+void DifferencesStage(const Road& road, const RenderPlanes& planes, const Span& s, FrontPixel* px) {
+  const uint16_t* r = planes.inR.row(s.y) + s.x0;
+  const uint16_t* g = planes.inG.row(s.y) + s.x0;
+  const uint16_t* b = planes.inB.row(s.y) + s.x0;
+  const uint16_t* gain = planes.gain.empty() ? nullptr : planes.gain.row(s.y) + s.x0;
+  for (int i = 0; i < s.count; ++i) {
+    const int32_t raw[3] = {r[i], g[i], b[i]};
+    px[i].gain = gain != nullptr ? gain[i] : kUnitGain;
+    road.Scale(s.x0 + i, s.y, raw, px[i]);
+    px[i].sat = MeasureSaturation(road.ctx, px[i].level);
+  }
+}
+
+template <class Road>
+void HueStage(const RenderParams& p, const Span& s, FrontPixel* px) {
+  for (int i = 0; i < s.count; ++i) px[i].hue = HueGain(p, Road::HalfLuma(px[i].chroma.ySum), px[i].chroma);
+}
+
+template <class Road>
+void MixStage(const Road& road, const RenderParams& p, const Span& s, FrontPixel* px) {
+  const RenderContext& ctx = road.ctx;
+  for (int i = 0; i < s.count; ++i) {
+    FrontPixel& q = px[i];
+    const ChromaPair gained = SaturationGain(ctx, q.sat, q.level, q.hue.c1, q.hue.c2);
+    q.mixed = MixRgb(p, road.mix, BackToRgb(ctx, road.yccToRgb1, q.hue.y, gained, q.gain));
+  }
+}
+
+inline void ToneCStage(const RenderContext& ctx, const Span& s, FrontPixel* px) {
+  for (int i = 0; i < s.count; ++i)
+    for (int c = 0; c < 3; ++c) px[i].toned.v[c] = ToneC(ctx.toneTableC, px[i].mixed.mixed.v[c]);
+}
+
+template <class Road>
+void SplitStage(const Road& road, const Span& s, FrontPixel* px) {
+  for (int i = 0; i < s.count; ++i) road.Split(px[i]);
+}
+
+// The chroma limit at shift n, over the span's rows.
+inline void LimitStage(const RenderParams& p, int n, const Span& s, FrontPixel* px) {
+  int32_t c1[kSpan], c2[kSpan], luma[kSpan], p1[kSpan], p2[kSpan];
+  for (int i = 0; i < s.count; ++i)
+    c1[i] = px[i].coupled.c1 >> n, c2[i] = px[i].coupled.c2 >> n, luma[i] = px[i].luma >> (n + 1);
+  LimitChromaRow(p.chromaLimit, {c1, c2, luma, p1, p2, s.count});
+  for (int i = 0; i < s.count; ++i) px[i].limited = {p1[i], p2[i]};
+}
+
+inline void ScaleStage(const RenderParams& p, const Span& s, FrontPixel* px) {
+  for (int i = 0; i < s.count; ++i) px[i].scaled = ScaledChroma(p, px[i].limited, px[i].mixed.lumaIndex);
+}
+
+// ---- The full kernel's end and its test outputs -----------------------------------------------------------
+
+// Three output rows from the column x0 of a span.
+struct OutputRows {
+  uint16_t* r;
+  uint16_t* g;
+  uint16_t* b;
+
+  OutputRows(const RenderPlanes& planes, const Span& s)
+      : r(planes.out0.row(s.y) + s.x0), g(planes.out1.row(s.y) + s.x0), b(planes.out2.row(s.y) + s.x0) {}
+
+  template <class V>
+  void Put(int i, V a, V b_, V c) const {
+    r[i] = Code16(a), g[i] = Code16(b_), b[i] = Code16(c);
+  }
+  template <class Values>
+  void PutCodes(const Span& s, Values values) const {
+    for (int i = 0; i < s.count; ++i) {
+      const auto v = values(i);
+      Put(i, v[0], v[1], v[2]);
+    }
+  }
+  template <class Values>
+  void PutThroughMatrix(const Span& s, const MatrixD& m, Values values) const {
+    for (int i = 0; i < s.count; ++i) {
+      const std::array<int32_t, 3> v = values(i);
+      Put(i, m.Row(0, v[0], v[1], v[2]), m.Row(1, v[0], v[1], v[2]), m.Row(2, v[0], v[1], v[2]));
+    }
+  }
+};
+
+// The second source and the end of the chain, per span, as rows of three channels.
+struct EndRows {
+  std::array<std::array<int32_t, kSpan>, 3> second;  // the second source after matSecond, then toneTableA
+  std::array<std::array<int32_t, kSpan>, 3> back;    // after matYccToRgb2
+  std::array<std::array<double, kSpan>, 3> afterToneB;
+  std::array<std::array<double, kSpan>, 3> output;  // the final split, then the output road
+};
+
+// How the full kernel's chain ends for a test point: the last stage it runs.
+enum class Stop {
+  kDifferences,
+  kHue,
+  kMix,
+  kToneC,
+  kLumaReduction,
+  kChromaLimit,
+  kSecondSource,
+  kToneA,
+  kSecondMatrix,
+  kToneB,
+  kEnd
+};
+
+Stop StopOf(int32_t test) {
+  switch (test) {
+    case kTestDifferences:
+      return Stop::kDifferences;
+    case kTestHueGain:
+      return Stop::kHue;
+    case kTestMix:
+      return Stop::kMix;
+    case kTestToneC:
+      return Stop::kToneC;
+    case kTestLumaReduction:
+      return Stop::kLumaReduction;
+    case kTestChromaLimit:
+    case kTestChromaLimitShift2:
+      return Stop::kChromaLimit;
+    case kTestSecondSource:
+      return Stop::kSecondSource;
+    case kTestSecondToneA:
+      return Stop::kToneA;
+    case kTestSecondMatrix:
+      return Stop::kSecondMatrix;
+    case kTestSecondToneB:
+      return Stop::kToneB;
+    default:
+      return Stop::kEnd;
+  }
+}
+
+struct FullBand {
+  const RenderBand& band;
+  FullRoad road;
+  MatrixD yccToRgb2, rgbToYcc2, second;
+  Stop stop;
+  int limitShift;
+  HdrTables hdr;
+  const double* pqTable;
+  bool addDiff;
+
+  // The front of the chain up to the stop; true when the span's test output has been written.
+  bool Front(const Span& s, FrontPixel* px) const {
+    const RenderParams& p = band.params;
+    const OutputRows out(band.planes, s);
+    const MatrixD& m = road.yccToRgb1;
+    DifferencesStage(road, band.planes, s, px);
+    if (stop == Stop::kDifferences) {
+      out.PutThroughMatrix(s, m, [&](int i) {
+        return std::array{px[i].chroma.ySum / 1024, px[i].chroma.c1, px[i].chroma.c2};
+      });
+      return true;
+    }
+    HueStage<FullRoad>(p, s, px);
+    if (stop == Stop::kHue) {
+      out.PutThroughMatrix(s, m, [&](int i) { return std::array{px[i].hue.y, px[i].hue.c1, px[i].hue.c2}; });
+      return true;
+    }
+    MixStage(road, p, s, px);
+    if (stop == Stop::kMix) {
+      out.PutCodes(s, [&](int i) {
+        const int32_t* v = px[i].mixed.mixed.v;
+        return std::array{v[0], v[1], v[2]};
+      });
+      return true;
+    }
+    ToneCStage(road.ctx, s, px);
+    if (stop == Stop::kToneC) {
+      out.PutCodes(s, [&](int i) {
+        const int32_t* v = px[i].toned.v;
+        return std::array{v[0], v[1], v[2]};
+      });
+      return true;
+    }
+    SplitStage(road, s, px);
+    if (stop == Stop::kLumaReduction) {
+      out.PutThroughMatrix(s, m, [&](int i) { return std::array{px[i].luma, px[i].coupled.c1, px[i].coupled.c2}; });
+      return true;
+    }
+    LimitStage(p, limitShift, s, px);
+    if (stop == Stop::kChromaLimit) {
+      const int n = limitShift;
+      out.PutThroughMatrix(s, m, [&](int i) {
+        return std::array{(px[i].luma >> (n + 1)) << (n + 1), px[i].limited.c1 << n, px[i].limited.c2 << n};
+      });
+      return true;
+    }
+    ScaleStage(p, s, px);
+    return false;
+  }
+
+  // The second source through matSecond, toneTableA, the luminance row, matYccToRgb2 and toneTableB.
+  bool Second(const Span& s, const FrontPixel* px, EndRows& e) const {
+    const RenderContext& ctx = band.ctx;
+    const OutputRows out(band.planes, s);
+    const uint16_t* mid[3] = {band.planes.mid0.row(s.y) + s.x0, band.planes.mid1.row(s.y) + s.x0,
+                              band.planes.mid2.row(s.y) + s.x0};
+    for (int i = 0; i < s.count; ++i) {
+      int32_t v[3] = {mid[0][i], mid[1][i], mid[2][i]};
+      if (ctx.gainPlaneEnable == 1)
+        for (int32_t& c : v) c = WrapMul(c, px[i].gain) >> 14;
+      const Rgb32 t = second.Apply(v[0], v[1], v[2]);
+      for (int c = 0; c < 3; ++c) e.second[c][i] = t.v[c];
+    }
+    if (stop == Stop::kSecondSource) {
+      out.PutCodes(s, [&](int i) { return std::array{e.second[0][i], e.second[1][i], e.second[2][i]}; });
+      return true;
+    }
+    for (auto& channel : e.second)
+      for (int i = 0; i < s.count; ++i) channel[i] = ctx.toneTableA[Clamp(channel[i], 0, kToneMax)];
+    if (stop == Stop::kToneA) {
+      out.PutCodes(s, [&](int i) { return std::array{e.second[0][i], e.second[1][i], e.second[2][i]}; });
+      return true;
+    }
+    const double* lumaRow = band.params.lumaRow;
+    for (int i = 0; i < s.count; ++i) {
+      const int32_t lm =
+          TruncateToInt32(lumaRow[0] * e.second[0][i] + lumaRow[1] * e.second[1][i] + lumaRow[2] * e.second[2][i]);
+      const Rgb32 back = yccToRgb2.Apply(lm, px[i].scaled.c1, px[i].scaled.c2);
+      for (int c = 0; c < 3; ++c) e.back[c][i] = back.v[c];
+    }
+    if (stop == Stop::kSecondMatrix) {
+      out.PutCodes(s, [&](int i) { return std::array{e.back[0][i], e.back[1][i], e.back[2][i]}; });
+      return true;
+    }
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < s.count; ++i) e.afterToneB[c][i] = ctx.toneTableB[Clamp(e.back[c][i], 0, kToneMax)];
+    if (stop == Stop::kToneB) {
+      out.PutCodes(s, [&](int i) { return std::array{e.afterToneB[0][i], e.afterToneB[1][i], e.afterToneB[2][i]}; });
+      return true;
+    }
+    return false;
+  }
+
+  // The final split in doubles with the luminance additions, back through matYccToRgb2.
+  void FinalSplit(const Span& s, const FrontPixel* px, EndRows& e) const {
+    const RenderContext& ctx = band.ctx;
+    const int16_t* add = band.planes.lumaAdd.empty() ? nullptr : band.planes.lumaAdd.row(s.y) + s.x0;
+    const int16_t* diff = addDiff ? band.planes.diff.row(s.y) + s.x0 : nullptr;
+    const bool gained = ctx.gainPlaneEnable == 1;
+    for (int i = 0; i < s.count; ++i) {
+      const double a = e.afterToneB[0][i], b = e.afterToneB[1][i], c = e.afterToneB[2][i];
+      double l2 = rgbToYcc2.Row(0, a, b, c);
+      const double e1 = rgbToYcc2.Row(1, a, b, c);
+      const double e2 = rgbToYcc2.Row(2, a, b, c);
+      if (add != nullptr) l2 += 4.0 * add[i];
+      if (diff != nullptr) {
+        int32_t d = diff[i];
+        if (gained) d = d * px[i].gain / kUnitGain;
+        l2 += 4.0 * d;
+      }
+      l2 = std::clamp(l2, 0.0, 131071.0);
+      for (int k = 0; k < 3; ++k) e.output[k][i] = yccToRgb2.Row(k, l2, e1, e2);
+    }
+  }
+
+  // The high-dynamic-range road where the output is not linear; the levels, luminance and output codes.
+  void Output(const Span& s, EndRows& e) const {
+    const RenderParams& p = band.params;
+    if (!road.linear) HdrRoadRow(hdr, e.output[0].data(), e.output[1].data(), e.output[2].data(), s.count);
+    const Levels levels = LevelsOf(p);
+    for (auto& channel : e.output)
+      for (int i = 0; i < s.count; ++i) channel[i] = levels.Apply(channel[i]);
+    if (pqTable != nullptr)
+      for (auto& channel : e.output)
+        for (int i = 0; i < s.count; ++i)
+          channel[i] = pqTable[Clamp(TruncateToInt32(channel[i]), 0, kToneMax)] / p.peakLuminance * 65536.0;
+    const OutputRows out(band.planes, s);
+    for (int i = 0; i < s.count; ++i) out.Put(i, e.output[0][i], e.output[1][i], e.output[2][i]);
+  }
+};
 
 }  // namespace
 
@@ -51,177 +419,51 @@ bool StopsBeforeLumaReduction(int32_t t) { return StopsBeforeMagnitudeGain(t); }
 bool StopsBeforeSecondSource(int32_t t) {
   return StopsBeforeMagnitudeGain(t) || t == kTestLumaReduction || t == kTestChromaLimit || t == kTestChromaLimitShift2;
 }
-bool RunsFullChain(int32_t t) {
-  return !StopsBeforeSecondSource(t) && t != kTestSecondSource && t != kTestSecondToneA && t != kTestSecondMatrix &&
-         t != kTestSecondToneB;
-}
+bool RunsFullChain(int32_t t) { return StopOf(t) == Stop::kEnd; }
 
 static void RenderRgbBandBody(const RenderBand& band, const RowBandJobEx& job) {
   const RenderContext& ctx = band.ctx;
   const RenderParams& p = band.params;
-  const int32_t test = p.testPoint;
   const bool linear = p.linearOut1 == 1 && p.linearOut2 == 1;
-  const MatrixD yccToRgb1{p.matYccToRgb1}, rgbToYcc1{p.matRgbToYcc1}, yccToRgb2{p.matYccToRgb2},
-      rgbToYcc2{p.matRgbToYcc2}, second{p.matSecond}, mix{p.matRgbMix};
-  // The host's tables are checked only where the road reaches them; no pointer is formed from a null block.
-  const HdrTables hdr = linear || !RunsFullChain(test) ? HdrTables{} : HdrTables::From(ctx);
-  const double* pqTable = p.pqOutput != 0 ? PqLuminanceTable() : nullptr;
-  const ChannelScale channelScale = ChosenChannelScale(ctx);
-  const WorkingLimits hostLimits = HostLimits(ctx);
-  const int limitShift = ChromaLimitShift(test);
+  const Stop stop = StopOf(p.testPoint);
+  const FullBand full{
+      band,
+      {ctx, ChosenChannelScale(ctx), HostLimits(ctx), {p.matYccToRgb1}, {p.matRgbToYcc1}, {p.matRgbMix}, linear},
+      {p.matYccToRgb2},
+      {p.matRgbToYcc2},
+      {p.matSecond},
+      stop,
+      ChromaLimitShift(p.testPoint),
+      // The host's tables are checked only where the road reaches them; no pointer is formed from a null block.
+      linear || stop != Stop::kEnd ? HdrTables{} : HdrTables::From(ctx),
+      p.pqOutput != 0 ? PqLuminanceTable() : nullptr,
+      p.diffDivisor != 0 && !band.planes.diff.empty()};
 
-  for (int y = job.y0; y < job.y1; ++y) {
-    const uint16_t* inR = RowOf(ctx.inR, ctx.inStride, y);
-    const uint16_t* inG = RowOf(ctx.inG, ctx.inStride, y);
-    const uint16_t* inB = RowOf(ctx.inB, ctx.inStride, y);
-    const uint16_t* gainRow = ctx.gainPlane != nullptr ? RowOf(ctx.gainPlane, ctx.gainStride, y) : nullptr;
-    const int16_t* addRow = ctx.lumaAddPlane != nullptr ? RowOf(ctx.lumaAddPlane, ctx.lumaAddStride, y) : nullptr;
-    const bool addDiff = p.diffDivisor != 0 && ctx.diffPlane != nullptr;
-    const int16_t* diffRow = addDiff ? RowOf<const int16_t>(ctx.diffPlane, ctx.outStride, y) : nullptr;
-    const bool readsSecond = !StopsBeforeSecondSource(test);
-    const uint16_t* mid0 = readsSecond ? RowOf<const uint16_t>(ctx.mid0, ctx.outStride, y) : nullptr;
-    const uint16_t* mid1 = readsSecond ? RowOf<const uint16_t>(ctx.mid1, ctx.outStride, y) : nullptr;
-    const uint16_t* mid2 = readsSecond ? RowOf<const uint16_t>(ctx.mid2, ctx.outStride, y) : nullptr;
-    const OutputRows out{RowOf(ctx.out0, ctx.outStride, y), RowOf(ctx.out1, ctx.outStride, y),
-                         RowOf(ctx.out2, ctx.outStride, y)};
-
-    for (int x = job.x0; x < job.x1; ++x) {
-      const int32_t raw[3] = {inR[x], inG[x], inB[x]};
-      const int32_t g = gainRow != nullptr ? gainRow[x] : kUnitGain;
-      const WorkingLimits limits =
-          ctx.falloffMix != 0 ? FalloffLimits(ctx, hostLimits, FalloffGain(ctx, x, y)) : hostLimits;
-
-      const Rgb32 w = WorkingScale(ctx, channelScale, limits, raw);
-      Rgb32 levelled = w;
-      for (int32_t& v : levelled.v) v = v * ctx.levelPercent / 100;
-      const Rgb32 level = LevelValues(ctx, limits, levelled);
-      const SaturationIndex sat = MeasureSaturation(ctx, level);
-      const Chroma chroma = ColourDifferences(ctx, limits, w);
-      if (test == kTestDifferences) {
-        out.PutMatrix(x, yccToRgb1, chroma.ySum / 1024, chroma.c1, chroma.c2);
-        continue;
-      }
-      // Negative sums round toward zero before the shift.
-      const int32_t yHalf = chroma.ySum < 0 ? (chroma.ySum + 1023) >> 11 : chroma.ySum >> 11;
-      const Ycc hue = HueGain(p, yHalf, chroma);
-      if (test == kTestHueGain) {
-        out.PutMatrix(x, yccToRgb1, hue.y, hue.c1, hue.c2);
-        continue;
-      }
-      const ChromaPair gained = SaturationGain(ctx, sat, level, hue.c1, hue.c2);
-      const Rgb32 rgb = BackToRgb(ctx, yccToRgb1, hue.y, gained, g);
-      const MixResult mixed = MixRgb(p, mix, rgb);
-      if (test == kTestMix) {
-        out.Put(x, mixed.mixed.v[0], mixed.mixed.v[1], mixed.mixed.v[2]);
-        continue;
-      }
-      const Rgb32 toned{{ToneC(ctx.toneTableC, mixed.mixed.v[0]), ToneC(ctx.toneTableC, mixed.mixed.v[1]),
-                         ToneC(ctx.toneTableC, mixed.mixed.v[2])}};
-      if (test == kTestToneC) {
-        out.Put(x, toned.v[0], toned.v[1], toned.v[2]);
-        continue;
-      }
-
-      // Second colour split, magnitude gain and chroma curve.
-      const Rgb32 split = rgbToYcc1.Apply(toned.v[0], toned.v[1], toned.v[2]);
-      int32_t l = split.v[0];
-      int32_t k1 = split.v[1];
-      const int32_t k2 = split.v[2];
-      if (ctx.chromaBoostEnable == 1) k1 = k1 * 9 / 8;
-      const int32_t magnitude = Narrow(std::min<int64_t>(std::max(Magnitude(k1), Magnitude(k2)), 32767));
-      const int32_t magGain = ctx.chromaMagGain[magnitude];
-      const int32_t k1g = magGain * k1 / 128, k2g = magGain * k2 / 128;
-      ChromaPair curved;
-      if (ctx.chromaCurveMode == 0) {
-        if (Magnitude(k1g) < Magnitude(k2g)) {
-          curved.c2 = ChromaCurve(ctx, k2g);
-          curved.c1 = WrapDiv(curved.c2 * k1g, k2g);
-        } else {
-          curved.c1 = ChromaCurve(ctx, k1g);
-          curved.c2 = WrapDiv(curved.c1 * k2g, k1g);
-        }
-      } else {
-        const int32_t h = ChromaCurve(ctx, Magnitude(k1) < Magnitude(k2) ? k2 : k1);
-        curved = {h * k1g / 128, h * k2g / 128};
-      }
-      const ChromaPair coupled = CrossCouple(ctx, curved, linear);
-      l = ReduceLuma(ctx, l, coupled, l >> 8);
-      if (test == kTestLumaReduction) {
-        out.PutMatrix(x, yccToRgb1, l, coupled.c1, coupled.c2);
-        continue;
-      }
-      const ChromaPair limited = LimitedChroma(p, coupled, l, limitShift);
-      if (test == kTestChromaLimit || test == kTestChromaLimitShift2) {
-        const int n = limitShift;
-        out.PutMatrix(x, yccToRgb1, (l >> (n + 1)) << (n + 1), limited.c1 << n, limited.c2 << n);
-        continue;
-      }
-      const ChromaPair scaled = ScaledChroma(p, limited, mixed.lumaIndex);
-
-      // The second source.
-      int32_t s[3] = {mid0[x], mid1[x], mid2[x]};
-      if (ctx.gainPlaneEnable == 1)
-        for (int32_t& v : s) v = WrapMul(v, g) >> 14;
-      const Rgb32 t = second.Apply(s[0], s[1], s[2]);
-      if (test == kTestSecondSource) {
-        out.Put(x, t.v[0], t.v[1], t.v[2]);
-        continue;
-      }
-      const int32_t u[3] = {ctx.toneTableA[Clamp(t.v[0], 0, kToneMax)], ctx.toneTableA[Clamp(t.v[1], 0, kToneMax)],
-                            ctx.toneTableA[Clamp(t.v[2], 0, kToneMax)]};
-      if (test == kTestSecondToneA) {
-        out.Put(x, u[0], u[1], u[2]);
-        continue;
-      }
-      const int32_t lm = TruncateToInt32(p.lumaRow[0] * u[0] + p.lumaRow[1] * u[1] + p.lumaRow[2] * u[2]);
-      const Rgb32 back = yccToRgb2.Apply(lm, scaled.c1, scaled.c2);
-      if (test == kTestSecondMatrix) {
-        out.Put(x, back.v[0], back.v[1], back.v[2]);
-        continue;
-      }
-      const double tb[3] = {static_cast<double>(ctx.toneTableB[Clamp(back.v[0], 0, kToneMax)]),
-                            static_cast<double>(ctx.toneTableB[Clamp(back.v[1], 0, kToneMax)]),
-                            static_cast<double>(ctx.toneTableB[Clamp(back.v[2], 0, kToneMax)])};
-      if (test == kTestSecondToneB) {
-        out.Put(x, tb[0], tb[1], tb[2]);
-        continue;
-      }
-
-      // Final split in doubles, with the luminance additions.
-      double l2 = rgbToYcc2.Row(0, tb[0], tb[1], tb[2]);
-      const double e1 = rgbToYcc2.Row(1, tb[0], tb[1], tb[2]);
-      const double e2 = rgbToYcc2.Row(2, tb[0], tb[1], tb[2]);
-      if (addRow != nullptr) l2 += 4.0 * addRow[x];
-      if (diffRow != nullptr) {
-        int32_t d = diffRow[x];
-        if (ctx.gainPlaneEnable == 1) d = d * g / kUnitGain;
-        l2 += 4.0 * d;
-      }
-      l2 = std::clamp(l2, 0.0, 131071.0);
-      Rgb o{yccToRgb2.Row(0, l2, e1, e2), yccToRgb2.Row(1, l2, e1, e2), yccToRgb2.Row(2, l2, e1, e2)};
-      if (!linear) o = HdrRoad(hdr, o);
-      o = ApplyLevels(p, o);
-      if (pqTable != nullptr) {
-        auto relative = [&](double v) {
-          return pqTable[Clamp(TruncateToInt32(v), 0, kToneMax)] / p.peakLuminance * 65536.0;
-        };
-        o = {relative(o.r), relative(o.g), relative(o.b)};
-      }
-      out.Put(x, o.r, o.g, o.b);
+  std::array<FrontPixel, kSpan> front;
+  EndRows end;
+  for (int y = job.y0; y < job.y1; ++y)
+    for (int x0 = job.x0; x0 < job.x1; x0 += kSpan) {
+      const Span s{x0, std::min(kSpan, job.x1 - x0), y};
+      if (full.Front(s, front.data()) || full.Second(s, front.data(), end)) continue;
+      full.FinalSplit(s, front.data(), end);
+      full.Output(s, end);
     }
-  }
 }
 
 static void RenderRgbFixedBandBody(const RenderBand& band, const RowBandJobEx& job) {
   const RenderContext& ctx = band.ctx;
   const RenderParams& p = band.params;
-  const auto yccToRgb1 = MatrixQ13::From(p.matYccToRgb1);
-  const auto rgbToYcc1 = MatrixQ13::From(p.matRgbToYcc1);
+  const RenderPlanes& planes = band.planes;
+  const FixedRoad road{ctx,
+                       IntegerScaleRatio(ctx),
+                       HostLimits(ctx),
+                       MatrixQ13::From(p.matYccToRgb1),
+                       MatrixQ13::From(p.matRgbToYcc1),
+                       MatrixWhole::From(p.matRgbMix)};
   const auto lumaRow = RowQ13::From(p.lumaRow);
   const auto yccToRgb2 = MatrixQ13::From(p.matYccToRgb2);
   const auto rgbToYcc2 = MatrixQ13::From(p.matRgbToYcc2);
   const auto second = MatrixWhole::From(p.matSecond);
-  const auto mix = MatrixWhole::From(p.matRgbMix);
   static_assert(sizeof(XelDetailCurve) == sizeof(PiecewiseCurveParams));
   PiecewiseCurveParams positive, negative;
   std::memcpy(&positive, &p.detailCurvePos, sizeof(positive));
@@ -229,88 +471,65 @@ static void RenderRgbFixedBandBody(const RenderBand& band, const RowBandJobEx& j
   Curve1024 gainPos, gainNeg;
   BuildPiecewiseCurve1024(positive, gainPos);
   BuildPiecewiseCurve1024(negative, gainNeg);
-  const ScaleRatio ratio = IntegerScaleRatio(ctx);
-  const WorkingLimits limits = HostLimits(ctx);
   const int lastRow = band.height - 1, lastColumn = band.width - 1;
 
-  for (int y = job.y0; y < job.y1; ++y) {
-    const uint16_t* inR = RowOf(ctx.inR, ctx.inStride, y);
-    const uint16_t* inG = RowOf(ctx.inG, ctx.inStride, y);
-    const uint16_t* inB = RowOf(ctx.inB, ctx.inStride, y);
-    const uint16_t* gainRow = ctx.gainPlane != nullptr ? RowOf(ctx.gainPlane, ctx.gainStride, y) : nullptr;
-    const uint16_t* mid0 = RowOf<const uint16_t>(ctx.mid0, ctx.outStride, y);
-    const uint16_t* mid2 = RowOf<const uint16_t>(ctx.mid2, ctx.outStride, y);
-    // The blur repeats the edge rows and columns.
-    const uint16_t* mid1Rows[3] = {RowOf<const uint16_t>(ctx.mid1, ctx.outStride, std::max(y - 1, 0)),
-                                   RowOf<const uint16_t>(ctx.mid1, ctx.outStride, y),
-                                   RowOf<const uint16_t>(ctx.mid1, ctx.outStride, std::min(y + 1, lastRow))};
-    uint16_t* out0 = RowOf(ctx.out0, ctx.outStride, y);
-    int16_t* out1 = reinterpret_cast<int16_t*>(RowOf(ctx.out1, ctx.outStride, y));
-    int16_t* out2 = reinterpret_cast<int16_t*>(RowOf(ctx.out2, ctx.outStride, y));
+  std::array<FrontPixel, kSpan> front;
+  for (int y = job.y0; y < job.y1; ++y)
+    for (int x0 = job.x0; x0 < job.x1; x0 += kSpan) {
+      const Span s{x0, std::min(kSpan, job.x1 - x0), y};
+      FrontPixel* px = front.data();
+      DifferencesStage(road, planes, s, px);
+      HueStage<FixedRoad>(p, s, px);
+      MixStage(road, p, s, px);
+      ToneCStage(ctx, s, px);
+      SplitStage(road, s, px);
+      LimitStage(p, 1, s, px);
+      ScaleStage(p, s, px);
 
-    for (int x = job.x0; x < job.x1; ++x) {
-      const int32_t raw[3] = {inR[x], inG[x], inB[x]};
-      const int32_t g = gainRow != nullptr ? gainRow[x] : kUnitGain;
+      // The second source, its middle plane blurred 1 2 1 / 2 4 2 / 1 2 1; the blur repeats the edge rows
+      // and columns.
+      const uint16_t* mid0 = planes.mid0.row(y);
+      const uint16_t* mid2 = planes.mid2.row(y);
+      const uint16_t* mid1Rows[3] = {planes.mid1.row(std::max(y - 1, 0)), planes.mid1.row(y),
+                                     planes.mid1.row(std::min(y + 1, lastRow))};
+      uint16_t* out0 = planes.out0.row(y);
+      int16_t* out1 = reinterpret_cast<int16_t*>(planes.out1.row(y));
+      int16_t* out2 = reinterpret_cast<int16_t*>(planes.out2.row(y));
+      for (int i = 0; i < s.count; ++i) {
+        const int x = s.x0 + i;
+        const int32_t g = px[i].gain;
+        const int xl = std::max(x - 1, 0), xr = std::min(x + 1, lastColumn);
+        int32_t blurSum = 0;
+        static constexpr int32_t kRowWeight[3] = {1, 2, 1};
+        for (int r = 0; r < 3; ++r) blurSum += kRowWeight[r] * (mid1Rows[r][xl] + 2 * mid1Rows[r][x] + mid1Rows[r][xr]);
+        int32_t blur = (blurSum + 8) >> 4;
+        int32_t s0 = mid0[x], s1 = mid1Rows[1][x], s2 = mid2[x];
+        if (ctx.gainPlaneEnable == 1) {
+          auto gained16 = [&](int32_t v) { return WrapMul(v, g) >> 14; };
+          s0 = gained16(s0), s1 = gained16(s1), s2 = gained16(s2), blur = gained16(blur);
+        }
 
-      Rgb32 w;
-      for (int c = 0; c < 3; ++c) {
-        int32_t v = 2 * raw[c];
-        if (ctx.channelScaleEnable != 0) v = std::min(ScaleChannel(ctx, ChannelScale::kRatio, c, v), limits.inputLimit);
-        w.v[c] = Narrow(std::min<int64_t>(ratio.Apply(v), limits.scaledLimit));
+        const int32_t detail = Clamp(s1 - blur, -32768, 32767);
+        const int64_t base = ctx.baseToneTable != nullptr ? int64_t{ctx.baseToneTable[Clamp(blur, 0, 131071)]} : blur;
+        const int32_t j = Narrow(std::clamp<int64_t>(base >> 5, 0, 1023));
+        int32_t gv = (detail < 0 ? gainNeg : gainPos)[j];
+        gv = std::min((gv * p.detailGainScale) >> 5, 1023);
+        const int32_t sharpened = Clamp(ShiftRight((gv * detail) >> 5, p.detailShift), -32768, 32767);
+
+        const Rgb32 t = second.Apply(s0, blur, s2);
+        const int32_t u[3] = {ctx.toneTableA[Clamp(t.v[0], 0, kToneMax)], ctx.toneTableA[Clamp(t.v[1], 0, kToneMax)],
+                              ctx.toneTableA[Clamp(t.v[2], 0, kToneMax)]};
+        const int32_t lm = lumaRow.Apply(u[0], u[1], u[2]);
+        const Rgb32 back = yccToRgb2.Apply(lm, px[i].scaled.c1, px[i].scaled.c2);
+        const int32_t tb[3] = {ctx.toneTableB[Clamp(back.v[0], 0, kToneMax)],
+                               ctx.toneTableB[Clamp(back.v[1], 0, kToneMax)],
+                               ctx.toneTableB[Clamp(back.v[2], 0, kToneMax)]};
+        const Rgb32 yc = rgbToYcc2.Apply(tb[0], tb[1], tb[2]);
+        out0[x] = Code16(yc.v[0] + ((sharpened * p.detailAmount) >> 8) * 2);
+        out1[x] = Signed16(yc.v[1]);
+        out2[x] = Signed16(yc.v[2]);
       }
-      const Rgb32 level = LevelValues(ctx, limits, w);
-      const SaturationIndex sat = MeasureSaturation(ctx, level);
-      const Chroma chroma = ColourDifferences(ctx, limits, w);
-      const Ycc hue = HueGain(p, chroma.ySum >> 11, chroma);
-      const ChromaPair gained = SaturationGain(ctx, sat, level, hue.c1, hue.c2);
-      const Rgb32 rgb = BackToRgb(ctx, yccToRgb1, hue.y, gained, g);
-      const MixResult mixed = MixRgb(p, mix, rgb);
-      const int32_t toned[3] = {ToneC(ctx.toneTableC, mixed.mixed.v[0]), ToneC(ctx.toneTableC, mixed.mixed.v[1]),
-                                ToneC(ctx.toneTableC, mixed.mixed.v[2])};
-
-      const int32_t lSum = rgbToYcc1.Sum(0, toned[0], toned[1], toned[2]);
-      int32_t l = lSum / 8192;
-      int32_t k1 = rgbToYcc1.Row(1, toned[0], toned[1], toned[2]);
-      const int32_t k2 = rgbToYcc1.Row(2, toned[0], toned[1], toned[2]);
-      if (ctx.chromaBoostEnable == 1) k1 = k1 * 9 / 8;
-      const int32_t h = ChromaCurve(ctx, Magnitude(k1) < Magnitude(k2) ? k2 : k1);
-      const ChromaPair coupled = CrossCouple(ctx, {h * k1 / 512, h * k2 / 512}, false);
-      l = ReduceLuma(ctx, l, coupled, std::clamp(lSum >> 21, 0, 255));
-      const ChromaPair scaled = ScaledChroma(p, LimitedChroma(p, coupled, l, 1), mixed.lumaIndex);
-
-      // The second source, its middle plane blurred 1 2 1 / 2 4 2 / 1 2 1.
-      const int xl = std::max(x - 1, 0), xr = std::min(x + 1, lastColumn);
-      int32_t blurSum = 0;
-      static constexpr int32_t kRowWeight[3] = {1, 2, 1};
-      for (int r = 0; r < 3; ++r) blurSum += kRowWeight[r] * (mid1Rows[r][xl] + 2 * mid1Rows[r][x] + mid1Rows[r][xr]);
-      int32_t blur = (blurSum + 8) >> 4;
-      int32_t s0 = mid0[x], s1 = mid1Rows[1][x], s2 = mid2[x];
-      if (ctx.gainPlaneEnable == 1) {
-        auto gained16 = [&](int32_t v) { return WrapMul(v, g) >> 14; };
-        s0 = gained16(s0), s1 = gained16(s1), s2 = gained16(s2), blur = gained16(blur);
-      }
-
-      const int32_t detail = Clamp(s1 - blur, -32768, 32767);
-      const int64_t base = ctx.baseToneTable != nullptr ? int64_t{ctx.baseToneTable[Clamp(blur, 0, 131071)]} : blur;
-      const int32_t j = Narrow(std::clamp<int64_t>(base >> 5, 0, 1023));
-      int32_t gv = (detail < 0 ? gainNeg : gainPos)[j];
-      gv = std::min((gv * p.detailGainScale) >> 5, 1023);
-      const int32_t sharpened = Clamp(ShiftRight((gv * detail) >> 5, p.detailShift), -32768, 32767);
-
-      const Rgb32 t = second.Apply(s0, blur, s2);
-      const int32_t u[3] = {ctx.toneTableA[Clamp(t.v[0], 0, kToneMax)], ctx.toneTableA[Clamp(t.v[1], 0, kToneMax)],
-                            ctx.toneTableA[Clamp(t.v[2], 0, kToneMax)]};
-      const int32_t lm = lumaRow.Apply(u[0], u[1], u[2]);
-      const Rgb32 back = yccToRgb2.Apply(lm, scaled.c1, scaled.c2);
-      const int32_t tb[3] = {ctx.toneTableB[Clamp(back.v[0], 0, kToneMax)],
-                             ctx.toneTableB[Clamp(back.v[1], 0, kToneMax)],
-                             ctx.toneTableB[Clamp(back.v[2], 0, kToneMax)]};
-      const Rgb32 yc = rgbToYcc2.Apply(tb[0], tb[1], tb[2]);
-      out0[x] = Code16(yc.v[0] + ((sharpened * p.detailAmount) >> 8) * 2);
-      out1[x] = Signed16(yc.v[1]);
-      out2[x] = Signed16(yc.v[2]);
     }
-  }
 }
 
 // Compiled twice, once for AVX2.

@@ -3,14 +3,16 @@
 #pragma once
 
 #include "core/row_bands.h"
+#include "render/render_planes.h"
 #include "render/render_records.h"
 
 namespace xel::render {
 
-// What a band sees: the context, the image size and the record (the host's or the default one).
+// What a band sees: the context, the record (the host's or the default one) and the planes.
 struct RenderBand {
   const RenderContext& ctx;
   const RenderParams& params;
+  RenderPlanes planes;
   int width, height;
 };
 

@@ -60,14 +60,6 @@ struct RowQ13 {
   }
 };
 
-// ---- Planes --------------------------------------------------------------------------------------------
-
-template <class T>
-T* RowOf(T* plane, int32_t strideBytes, int y) {
-  using Byte = std::conditional_t<std::is_const_v<T>, const char, char>;
-  return reinterpret_cast<T*>(reinterpret_cast<Byte*>(plane) + static_cast<ptrdiff_t>(y) * strideBytes);
-}
-
 constexpr int32_t kUnitGain = 16384;  // gain plane: 16384 = 1.0
 
 // ---- Stages --------------------------------------------------------------------------------------------
@@ -209,10 +201,7 @@ inline int32_t ReduceLuma(const RenderContext& ctx, int32_t l, ChromaPair k, int
   return std::max(l, 0);
 }
 
-// The chroma limit at shift n and the chroma scale by the luminance index; the scaled pair is x 4.
-inline ChromaPair LimitedChroma(const RenderParams& p, ChromaPair k, int32_t l, int n) {
-  return LimitChroma(p.chromaLimit, k.c1 >> n, k.c2 >> n, l >> (n + 1));
-}
+// The chroma scale by the luminance index; the scaled pair is x 4.
 inline ChromaPair ScaledChroma(const RenderParams& p, ChromaPair limited, int32_t lumaIndex) {
   const ChromaPair f = ScaleChroma(p.chromaScale, limited, lumaIndex, 128);
   return {4 * f.c1, 4 * f.c2};

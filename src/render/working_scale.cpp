@@ -70,25 +70,6 @@ ChannelScale ChosenChannelScale(const RenderContext& ctx) {
   return ctx.channelScaleEnable != 0 ? ChannelScale::kRatio : ChannelScale::kNone;
 }
 
-int32_t ScaleChannel(const RenderContext& ctx, ChannelScale mode, int channel, int32_t value) {
-  // The multipliers lie R, B, G in the record; the kernels take them by channel.
-  const int32_t mul = channel == 0 ? ctx.mulR : channel == 1 ? ctx.mulG : ctx.mulB;
-  if (mode == ChannelScale::kMultiplier1024) return (value * mul) / 1024;
-  const int32_t div = channel == 0 ? ctx.divR : channel == 1 ? ctx.divG : ctx.divB;
-  return WrapDiv(value * mul, div);
-}
-
-Rgb32 WorkingScale(const RenderContext& ctx, ChannelScale mode, const WorkingLimits& limits, const int32_t raw[3]) {
-  Rgb32 out;
-  for (int c = 0; c < 3; ++c) {
-    int32_t v = 2 * raw[c];
-    if (mode != ChannelScale::kNone) v = std::min(ScaleChannel(ctx, mode, c, v), limits.inputLimit);
-    v = WrapDiv(v * ctx.scaleNum, ctx.scaleDen);
-    out.v[c] = static_cast<int32_t>(std::min<int64_t>(v, limits.scaledLimit));
-  }
-  return out;
-}
-
 ScaleRatio IntegerScaleRatio(const RenderContext& ctx) {
   return {ctx.scaleNum, ctx.scaleDen, ctx.scaleDen == 1024 ? 10 : ctx.scaleDen == 512 ? 9 : -1};
 }

@@ -347,6 +347,10 @@ TEST(Render, RefusesWhatTheRoadWouldRead) {
       {"default record is not linear", [](NeutralRender& n) { n.ctx.params = nullptr; }, Status::kInvalidArgument},
       {"peak", [](NeutralRender& n) { n.params.pqOutput = 1; }, Status::kInvalidArgument},
       {"output plane", [](NeutralRender& n) { n.ctx.out2 = nullptr; }, Status::kInvalidArgument},
+      {"stride of half a sample", [](NeutralRender& n) { n.ctx.inStride += 1; }, Status::kInvalidArgument},
+      {"gain plane stride of half a sample",
+       [](NeutralRender& n) { n.ctx.gainPlane = n.in.r.data(), n.ctx.gainStride = 2 * n.in.width + 3; },
+       Status::kInvalidArgument},
   };
   for (const Case& c : cases) {
     for (int rows : {1, 16}) {
@@ -362,6 +366,10 @@ TEST(Render, RefusesWhatTheRoadWouldRead) {
   EXPECT_EQ(RenderRowsYcc(nullptr, 0), Status::kInvalidArgument);
 
   NeutralRender n(ColourPicture(8, 8));
+  n.ctx.lumaStride = 15;
+  EXPECT_EQ(RenderRowsYcc(&n.ctx, n.size()), Status::kInvalidArgument);
+  EXPECT_EQ(n.mid0[0], 0xBEEF);
+  n.ctx.lumaStride = 16;
   n.ctx.inLuma = nullptr;
   EXPECT_EQ(RenderRowsYcc(&n.ctx, n.size()), Status::kInvalidArgument);
   n.ctx.inLuma = n.luma.data();

@@ -143,6 +143,63 @@ TEST(ChromaUnits, ZeroLimitUnitPassesTheDifferencesWithinFifteenBits) {
   EXPECT_EQ(p.c2, -16384);
 }
 
+// The row form of the chroma limit against the per-sample form, over units whose words sweep every edge
+// mode and scale code, both shift directions, the norm codes, the combine flags and disabled limits, on a
+// row of odd length. Most units keep every term of the limit blocks inside its range, so that the limits
+// and their merges are seldom 0; the others take words and samples from the whole range.
+TEST(ChromaUnits, LimitRowMatchesThePerSampleLimit) {
+  uint32_t seed = 12345;
+  auto next = [&seed](int32_t lo, int32_t hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  constexpr int kCount = 203;
+  std::vector<int32_t> c1(kCount), c2(kCount), luma(kCount), p1(kCount), p2(kCount);
+  int nonZero = 0;
+  for (int unitIndex = 0; unitIndex < 96; ++unitIndex) {
+    const bool wide = unitIndex % 4 == 3;
+    XelChromaLimitUnit unit{};
+    for (int k = 0; k < 3; ++k) {
+      unit.levelMode[k] = next(0, 2);
+      const bool coarse = unit.levelMode[k] == 1;
+      unit.levelRule[k] = wide ? XelChromaLevelRule{next(0, 4095),   next(0, 1),    next(-200, 200),
+                                                    next(-200, 200), next(0, 2047), next(0, 3000)}
+                               : XelChromaLevelRule{next(0, 300),  next(0, 1),   next(-20, 20),
+                                                    next(-20, 20), next(0, 300), next(0, 2000)};
+      XelChromaLimitBlock& b = unit.limit[k];
+      // The edge words' scale codes cycle through 0..7 with the unit, their modes through 0..3.
+      b.edge0 = (unitIndex % 8) << 8 | (unitIndex % 4) << 5 | next(0, 31) | next(0, 1) << 7;
+      b.edge1 = ((unitIndex / 8 + 3) % 8) << 8 | ((unitIndex / 4 + 1) % 4) << 5 | next(0, 63);
+      b.normLow = next(0, 7) << 11 | next(0, 2047);
+      b.normHigh = next(0, 7) << 11 | (wide ? next(0, 2047) : next(1200, 2047));
+      b.differenceShift = wide ? next(-3, 12) : next(0, 5);
+      b.rise = next(0, 3) << 11 | (wide ? next(0, 2047) : next(0, 200));
+      b.fall = next(0, 3) << 11 | (wide ? next(0, 2047) : next(1900, 2047));
+      // Not wide: the level a of the block is about the luminance.
+      b.levelShift = wide ? next(-2, 9) : coarse ? 4 : -1;
+    }
+    for (XelChromaCombineBlock& c : unit.combine) {
+      c.flags = next(0, 3);
+      for (int i = 0; i < 3; ++i)
+        c.disable[i] = next(0, 5) == 0, c.weightA[i] = next(-300, 300), c.weightB[i] = next(-300, 300);
+    }
+    for (int i = 0; i < kCount; ++i) {
+      const int32_t range = wide ? 40000 : 16000;
+      c1[i] = i % 17 == 0 ? 0 : next(-range, range);
+      c2[i] = i % 13 == 0 ? 0 : next(-range, range);
+      luma[i] = wide ? next(-100, 70000) : next(0, 1000);
+    }
+    LimitChromaRow(unit, {c1.data(), c2.data(), luma.data(), p1.data(), p2.data(), kCount});
+    for (int i = 0; i < kCount; ++i) {
+      const ChromaPair expected = LimitChroma(unit, c1[i], c2[i], luma[i]);
+      ASSERT_EQ(p1[i], expected.c1) << "unit " << unitIndex << ", sample " << i;
+      ASSERT_EQ(p2[i], expected.c2) << "unit " << unitIndex << ", sample " << i;
+      nonZero += expected.c1 != c2[i] + (c2[i] >> 1) || expected.c2 != c1[i] + (c1[i] >> 1);
+    }
+  }
+  EXPECT_GT(nonZero, 96 * kCount / 2);  // the limits shaped most samples
+}
+
 TEST(ChromaUnits, ScaleWithFixedLevelIgnoresTheIndex) {
   XelChromaScaleUnit unit{};
   unit.fixedLevel = 1;

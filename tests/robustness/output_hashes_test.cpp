@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,6 +25,7 @@
 
 #include "call_table.h"
 #include "core/cpu.h"
+#include "neutral_render.h"
 #include "xel/properties.h"
 
 namespace xel::calls {
@@ -125,6 +128,243 @@ void Add(std::vector<Case>* cases, const Row& row, Size size, std::optional<std:
   cases->push_back({name, &row, size.width, size.height, region, std::move(tweaks)});
 }
 
+// ---- Settings of the renderers ---------------------------------------------------------------------------
+
+// The renderers' calls keep their context first; a setting changes it, and keeps any table it adds.
+using RenderSetting = std::function<void(reference::NeutralRender&, Call&)>;
+Tweak OnRender(RenderSetting setting) {
+  return [setting](Call& c) { setting(*static_cast<reference::NeutralRender*>(c.keep.front().get()), c); };
+}
+template <class T>
+T* Kept(Call& c, std::vector<T> values) {
+  auto kept = std::make_shared<std::vector<T>>(std::move(values));
+  c.keep.push_back(kept);
+  return kept->data();
+}
+template <class T, class F>
+std::vector<T> Table(size_t n, F f) {
+  std::vector<T> t(n);
+  for (size_t i = 0; i < n; ++i) t[i] = static_cast<T>(f(static_cast<int64_t>(i)));
+  return t;
+}
+std::vector<int32_t> Gamma(double exponent) {
+  return Table<int32_t>(65536, [=](int64_t i) { return std::lround(65535.0 * std::pow(i / 65535.0, exponent)); });
+}
+
+// Every unit of the chain switched on with values that move the picture: bent tone tables, falling
+// saturation and magnitude gains, the hue-sector gain, the chroma limit and scale, cross-coupling, offsets,
+// and a picture raised to 2.5 times the scene so that the caps and clamps bite.
+Tweak Shaped() {
+  return OnRender([](reference::NeutralRender& n, Call& c) {
+    XelRenderContext& ctx = n.ctx;
+    XelRenderParams& p = n.params;
+    for (auto* plane : {&n.in.r, &n.in.g, &n.in.b})
+      for (uint16_t& v : *plane) v = static_cast<uint16_t>(std::min(v * 5 / 2, 65535));
+    n.luma = reference::LumaOf(n.in);
+    ctx.inLuma = n.luma.data();
+    ctx.toneTableA = Kept(c, Gamma(0.8));
+    ctx.toneTableB = Kept(c, Gamma(1.15));
+    ctx.toneTableC = Kept(c, Gamma(0.9));
+    ctx.chromaCurve65536 = Kept(c, Table<int32_t>(65536, [](int64_t i) { return (i - 32768) * 9 / 8; }));
+    ctx.chromaMagGain = Kept(c, Table<uint16_t>(32768, [](int64_t i) { return 150 - (i >> 9); }));
+    ctx.satTableBySat = Kept(c, Table<uint16_t>(1024, [](int64_t i) { return 1100 - i / 3; }));
+    ctx.satTablePos = Kept(c, Table<uint16_t>(1024, [](int64_t i) { return 1000 - i / 4; }));
+    ctx.satTableNeg = Kept(c, Table<uint16_t>(1024, [](int64_t i) { return 1024 - i / 2; }));
+    ctx.satTableGb = Kept(c, Table<uint16_t>(1024, [](int64_t i) { return 900 + (i % 200); }));
+    ctx.satTableMark = nullptr;
+    ctx.codeLimit = 60000;
+    ctx.inputLimit = 50000;
+    ctx.scaledLimit = 52000;
+    ctx.matrixLimitR = 50000, ctx.matrixLimitG = 51000, ctx.matrixLimitB = 49000;
+    ctx.levelLimitR = ctx.levelLimitG = ctx.levelLimitB = 45000;
+    ctx.levelPercent = 90;
+    ctx.chromaCap = 9000;
+    ctx.gainC1Pos = 150, ctx.gainC1Neg = 110, ctx.gainC2Pos = 140, ctx.gainC2Neg = 120;
+    ctx.skewA = 40, ctx.skewB = -56, ctx.skewC = 24, ctx.skewD = 72;
+    ctx.offsetEnable = 1, ctx.offsetR = 120, ctx.offsetG = -80, ctx.offsetB = 40;
+    ctx.satWeightR = 900, ctx.satWeightG = 1000, ctx.satWeightB = 800;
+
+    XelHueGainUnit& h = p.hueGain;
+    h.bypass = 0;
+    for (int s = 0; s < 6; ++s) {
+      h.lumaKnot1[s] = 40 + 10 * s, h.lumaKnot2[s] = 900 + 20 * s;
+      h.lumaSlope1[s] = 12, h.lumaSlope2[s] = 3 + s, h.lumaSlope3[s] = 2;
+      h.lumaOffset1[s] = 600, h.lumaOffset2[s] = 800 - 20 * s, h.lumaOffset3[s] = 900;
+      h.saturationWeight[s] = 400 + 60 * s, h.saturationFraction[s] = s == 5 ? 40 : 8 + 4 * s;
+      h.curveKnot1[s] = 200, h.curveKnot2[s] = 500 + 30 * s, h.curveKnot3[s] = 900;
+      h.curveSlope1[s] = 20, h.curveSlope2[s] = 40, h.curveSlope3[s] = 30 - 2 * s, h.curveSlope4[s] = 16;
+      h.curveOffset1[s] = 700, h.curveOffset2[s] = 800, h.curveOffset3[s] = 900 + 10 * s, h.curveOffset4[s] = 1000;
+    }
+    h.minFloor = 100, h.midFloor = 200, h.hueOffset = 20;
+    h.channelOffset[0] = 10, h.channelOffset[1] = 20, h.channelOffset[2] = 5, h.offsetShiftCode = 2;
+    const int32_t weightC1[3] = {0, -3, 14}, weightC2[3] = {11, -6, 0};
+    for (int k = 0; k < 3; ++k) h.channelWeightC1[k] = weightC1[k], h.channelWeightC2[k] = weightC2[k];
+
+    p.lumaMix = {3, 5};
+    p.lumaIndex = {2, 0, 0, 1, 100, 300, 500, 700, 900, 400};
+    XelChromaLimitUnit& l = p.chromaLimit;
+    for (int k = 0; k < 3; ++k) {
+      l.levelMode[k] = k == 1;
+      l.levelRule[k] = {600 + 100 * k, k != 2, 90, 40, 700, 300};
+      l.limit[k] = {0x160 + k, 0x25a, 0x800, 0x1300 + 900, 4, 0x800 | 100, 0x1000 | 1800, 3 + k};
+    }
+    l.combine[0] = {1, {0, 0, 1}, {96, 64, 32}, {16, -16, 8}};
+    l.combine[1] = {2, {0, 1, 0}, {64, 96, 48}, {-8, 24, 0}};
+    p.chromaScale = {{70, 60, 50, 80}, {66, 58, 74, 52}, 0, 0, 0, 1, 1};
+  });
+}
+
+// A neutral or shaped context on one road, with one of its options; the setting's name goes into the case's.
+void AddRenderCases(std::vector<Case>* cases, const Row& row, bool fixedPoint) {
+  const Size sizes[] = {{1, 1}, {2, 3}, {37, 23}, {203, 67}};
+  const Size small = {37, 23};
+  // The road, and the difference plane among the bytes held.
+  const Tweak road = OnRender([fixedPoint](reference::NeutralRender& n, Call& c) {
+    n.ctx.fixedPointKernel = fixedPoint;
+    c.output = [planes = c.output, &diff = n.diff] {
+      std::vector<uint8_t> bytes = planes();
+      const auto* d = reinterpret_cast<const uint8_t*>(diff.data());
+      bytes.insert(bytes.end(), d, d + diff.size() * sizeof(int16_t));
+      return bytes;
+    };
+  });
+  const std::string roadName = fixedPoint ? "fixed" : "float";
+  const auto add = [&](Size s, const std::string& name, std::vector<Tweak> tweaks) {
+    tweaks.insert(tweaks.begin(), road);
+    Add(cases, row, s, {}, roadName + (name.empty() ? "" : "/" + name), std::move(tweaks));
+  };
+  if (fixedPoint) add(small, "", {});
+  for (Size s : sizes) add(s, "shaped", {Shaped()});
+  const bool rgb = std::strcmp(row.name, "render_rgb") == 0;
+  using Setting = std::pair<std::string, RenderSetting>;
+  std::vector<Setting> settings = {
+      {"channel_ratios",
+       [](reference::NeutralRender& n, Call&) {
+         n.ctx.channelScaleEnable = 1, n.ctx.mulR = 1300, n.ctx.divR = 1100, n.ctx.mulG = 700, n.ctx.divG = 650;
+         n.ctx.mulB = 1500, n.ctx.divB = 1000;
+       }},
+      {"scale_512", [](reference::NeutralRender& n, Call&) { n.ctx.scaleNum = 480, n.ctx.scaleDen = 512; }},
+      {"scale_1000", [](reference::NeutralRender& n, Call&) { n.ctx.scaleNum = 1100, n.ctx.scaleDen = 1000; }},
+  };
+  if (!fixedPoint)
+    settings.push_back({"input_multipliers", [](reference::NeutralRender& n, Call&) {
+                          n.ctx.inputScaleMode = 1, n.ctx.mulR = 1100, n.ctx.mulB = 900;
+                        }});
+  if (!rgb) settings.push_back({"out_limit", [](reference::NeutralRender& n, Call&) { n.ctx.outLimit = 30000; }});
+  if (!fixedPoint && !rgb) {
+    settings.push_back({"differences", [](reference::NeutralRender& n, Call& c) {
+                          n.params.diffWeight[0] = 3, n.params.diffWeight[1] = 0, n.params.diffWeight[2] = 5;
+                          n.params.diffDivisor = 700;
+                          n.ctx.diffTablePos = Kept(c, Table<int32_t>(16384, [](int64_t i) { return i / 2 + 10; }));
+                          n.ctx.diffTableNeg = Kept(c, Table<int32_t>(16384, [](int64_t i) { return i / 3; }));
+                        }});
+    settings.push_back({"differences_kept", [](reference::NeutralRender& n, Call&) {
+                          n.params.diffWeight[0] = n.params.diffWeight[1] = n.params.diffWeight[2] = 2;
+                          n.params.diffDivisor = 900;
+                        }});
+  }
+  if (rgb) {
+    // The second source as entry 2 leaves it, rather than the planes' fill.
+    const RenderSetting afterYcc = [](reference::NeutralRender& n, Call&) {
+      XelFunctionList table;
+      XelCSGetFunctionList(&table);
+      const uint8_t rect[16] = {};
+      table.renderYcc(&n.ctx, n.size(), rect, 0, 0, 0, 0);
+    };
+    settings.push_back({"after_ycc", afterYcc});
+    const auto setting = [&](std::string name, RenderSetting s) { settings.push_back({std::move(name), s}); };
+    setting("gain_plane", [](reference::NeutralRender& n, Call& c) {
+      n.ctx.gainPlaneEnable = 1;
+      n.ctx.gainPlane = Kept(c, Table<uint16_t>(n.in.r.size(), [](int64_t i) { return 9000 + (i * 733) % 14000; }));
+      n.ctx.gainStride = n.in.width * 2;
+    });
+    setting("luma_reduction", [](reference::NeutralRender& n, Call& c) {
+      n.ctx.lumaReduceEnable = 1, n.ctx.lumaReduceThr1 = 500, n.ctx.lumaReduceThr2 = -200;
+      n.ctx.lumaReduceTab1 = Kept(c, Table<uint16_t>(256, [](int64_t i) { return 300 + i; }));
+      n.ctx.lumaReduceTab2 = Kept(c, Table<uint16_t>(256, [](int64_t i) { return 600 - i; }));
+    });
+    setting("chroma_boost", [](reference::NeutralRender& n, Call&) { n.ctx.chromaBoostEnable = 1; });
+    setting("curve_2048", [](reference::NeutralRender& n, Call& c) {
+      n.ctx.chromaCurve65536 = nullptr;
+      n.ctx.chromaCurve2048 = Kept(c, Table<int32_t>(2048, [](int64_t i) { return (i - 1024) * 5 / 4 + 3; }));
+    });
+    setting("no_curve", [](reference::NeutralRender& n, Call&) { n.ctx.chromaCurve65536 = nullptr; });
+    for (int32_t mode : {1, 3, 255})
+      setting("dark_chroma_" + std::to_string(mode), [mode](reference::NeutralRender& n, Call&) {
+        n.ctx.satMeasureMode = 1, n.ctx.darkChromaMode = mode, n.ctx.levelMultiplier = 128;
+      });
+    setting("shared_sat_table", [](reference::NeutralRender& n, Call&) { n.ctx.satTableMark = n.ctx.satTableNeg; });
+    setting("inverted_luma_gain", [](reference::NeutralRender& n, Call&) {
+      n.params.hueGain.lumaGainInverted = 1, n.params.lumaIndex.negate = 1, n.params.lumaIndex.useMax = 1;
+    });
+    if (fixedPoint) {
+      setting("detail", [afterYcc](reference::NeutralRender& n, Call& c) {
+        n.params.detailCurvePos = {900, 700, 400, 100, 600, 8, 4, 2, 30, 20, 6};
+        n.params.detailCurveNeg = {800, 800, 300, 200, 500, 4, 2, 6, 0, 40, 0};
+        n.params.detailGainScale = 40, n.params.detailShift = 1, n.params.detailAmount = 200;
+        n.ctx.baseToneTable = Kept(c, Table<uint32_t>(131072, [](int64_t i) { return i / 2 + 300; }));
+        afterYcc(n, c);
+      });
+    } else {
+      setting("curve_as_gain", [](reference::NeutralRender& n, Call&) { n.ctx.chromaCurveMode = 1; });
+      setting("falloff", [](reference::NeutralRender& n, Call& c) {
+        n.ctx.falloffMix = 600;
+        n.ctx.falloffGainTable = Kept(c, Table<int32_t>(14000, [](int64_t i) { return 1000000 - 40 * i; }));
+        n.ctx.pitchNum = 2.0, n.ctx.pitchDen = 1.0;
+        n.ctx.centreX1 = -10.0, n.ctx.centreX2 = -8.0, n.ctx.centreY1 = -5.0, n.ctx.centreY2 = -6.0;
+      });
+      setting("luma_add", [](reference::NeutralRender& n, Call& c) {
+        n.ctx.lumaAddPlane = Kept(c, Table<int16_t>(n.in.r.size(), [](int64_t i) { return (i * 37) % 2000 - 900; }));
+        n.ctx.lumaAddStride = n.in.width * 2;
+      });
+      setting("diff_plane", [](reference::NeutralRender& n, Call&) {
+        n.params.diffDivisor = 1;
+        for (size_t i = 0; i < n.diff.size(); ++i) n.diff[i] = static_cast<int16_t>(int(i * 91 % 3000) - 1400);
+      });
+      setting("diff_plane_gained", [](reference::NeutralRender& n, Call& c) {
+        n.params.diffDivisor = 1, n.ctx.gainPlaneEnable = 1;
+        n.ctx.gainPlane = Kept(c, Table<uint16_t>(n.in.r.size(), [](int64_t i) { return 20000 - (i * 211) % 9000; }));
+        n.ctx.gainStride = n.in.width * 2;
+        for (size_t i = 0; i < n.diff.size(); ++i) n.diff[i] = static_cast<int16_t>(int(i * 57 % 2000) - 1000);
+      });
+      setting("levels",
+              [](reference::NeutralRender& n, Call&) { n.params.blackLevel = 300, n.params.whiteLevel = 15000; });
+      setting("luminance",
+              [](reference::NeutralRender& n, Call&) { n.params.pqOutput = 1, n.params.peakLuminance = 1000.0; });
+      static const reference::PqTables pq;
+      setting("hdr", [](reference::NeutralRender& n, Call&) { pq.UseIn(n.ctx, n.params); });
+      setting("hdr/luminance", [](reference::NeutralRender& n, Call&) {
+        pq.UseIn(n.ctx, n.params);
+        n.params.pqOutput = 1, n.params.peakLuminance = 400.0, n.params.blackLevel = 100;
+      });
+      for (int32_t point :
+           {0x1011, 0x1012, 0x1001, 0x1002, 0x5001, 0x5002, 0x5003, 0x5005, 0x5006, 0x2001, 0x2002, 0x3001, 0x3002}) {
+        char name[16];
+        std::snprintf(name, sizeof name, "test_%04x", point);
+        setting(name, [point](reference::NeutralRender& n, Call&) { n.params.testPoint = point; });
+      }
+      // The default record takes the high-dynamic-range road.
+      setting("no_params", [](reference::NeutralRender& n, Call&) {
+        XelRenderParams unused;
+        pq.UseIn(n.ctx, unused);
+        n.ctx.params = nullptr;
+      });
+    }
+  }
+  for (const auto& [name, setting] : settings) add(small, "shaped/" + name, {Shaped(), OnRender(setting)});
+  if (rgb) {
+    // Several options at once over the second source that entry 2 leaves, on two sizes.
+    const auto named = [&](std::string_view name) {
+      return OnRender(
+          std::find_if(settings.begin(), settings.end(), [&](const Setting& s) { return s.first == name; })->second);
+    };
+    const char* last = fixedPoint ? "detail" : "hdr/luminance";
+    for (Size s : {Size{37, 23}, Size{203, 67}})
+      add(s, std::string("shaped/gain_plane/luma_reduction/") + last + "/after_ycc",
+          {Shaped(), named("gain_plane"), named("luma_reduction"), named(last), named("after_ycc")});
+  }
+}
+
 std::vector<Case> MakeCases() {
   std::vector<Case> cases;
   constexpr Size kSizes[] = {{1, 1}, {37, 23}, {200, 131}};
@@ -189,6 +429,8 @@ std::vector<Case> MakeCases() {
   for (const char* row : {"circuit11_aberration", "circuit11_prepass", "circuit11_prepass_2d"})
     for (const char* name : {"fast_kernels_off", "strength_20", "demosaic_2"})
       Add(&cases, *FindRow(row), small, {}, name, setting(name).second);
+  for (const char* row : {"render_rgb", "render_ycc"})
+    for (bool fixedPoint : {false, true}) AddRenderCases(&cases, *FindRow(row), fixedPoint);
   // The noise reducers alone; circuit 42 fixes its group itself.
   for (const char* row : {"circuit38", "circuit39", "circuit42"})
     for (const char* name : {"nr_group_1", "strength_0", "strength_20"})
