@@ -142,43 +142,47 @@ TEST(FirPass1, TwoDimensionalKernelShapes) {
 // smaller than the window, so that most reads are clamped.
 TEST(FirPass1, TwoDimensionalRoadMatchesItsFormulas) {
   std::mt19937 rng(8);
-  std::uniform_real_distribution<double> weight(-0.02, 0.04);
-  // Kernels of taps everywhere, and kernels with rows, columns and a border of zeros.
+  // Taps about 0 around a centre of 1, so that most sums stay inside 0..32767 and their rounding shows.
+  std::uniform_real_distribution<double> weight(-0.02, 0.02);
+  // Kernels of taps everywhere, and kernels with rows, columns and a border of zeros; a plane taller than
+  // the window's 65 rows as well, so that rows converted for earlier windows give way to later ones.
   for (int n : {33, 65})
-    for (bool zeros : {false, true}) {
-      auto p = SingleTapKernel(n, 0, 0);
-      for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-          const bool zero = zeros && (y < 5 || x > n - 4 || y == n / 2 + 3 || x == 9);
-          p->kernel2d[y][x] = zero ? 0.0 : weight(rng);
-        }
-      p->blendEnable = 1;
-      p->blendWeight = {7, 100, 170};
-      p->maskThreshold = {1, 9000, 2, 12000};
-      const int w = 29, h = 23, step = n == 33 ? 2 : 1, half = (n - 1) / 2;
-      const Plane<int16_t> src = RandomPlane(size_t(w), size_t(h), -500, 32767, unsigned(n));
-      Plane<int16_t> out = Plane<int16_t>::Create(size_t(w), size_t(h));
-      Plane<uint8_t> mask = Plane<uint8_t>::Create(size_t(w), size_t(h));
-      ASSERT_EQ(RunBayerFirPass1(*p, {src, mask.view(), true, nullptr}, out.view()), Status::kOk);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          float sum = 0.0f;
-          for (int ky = 0; ky < n; ++ky)
-            for (int kx = 0; kx < n; ++kx) {
-              const int16_t v = src.row(
-                  size_t(std::clamp(y + (ky - half) * step, 0, h - 1)))[std::clamp(x + (kx - half) * step, 0, w - 1)];
-              const float product = float(p->kernel2d[ky][kx]) * float(v);
-              sum = sum + product;
-            }
-          const int32_t c = std::clamp(int32_t(std::clamp(sum, -1073741824.0f, 1073741824.0f)), 0, 32767);
-          const int32_t s = src.row(size_t(y))[x];
-          const int32_t g = p->blendWeight[(y & 1) == 0 ? 1 : 2];
-          const int32_t t = (c - s) * g;
-          const int32_t expected = std::clamp(s + (t >= 0 ? (t + 64) >> 7 : -((64 - t) >> 7)), 0, 32767);
-          ASSERT_EQ(out.row(size_t(y))[x], expected) << n << " " << zeros << " at " << x << "," << y;
-          ASSERT_EQ(mask.row(size_t(y))[x], s >= p->maskThreshold[(y & 1) == 0 ? 1 : 3] ? 1 : 0) << x << "," << y;
-        }
-    }
+    for (bool zeros : {false, true})
+      for (int h : {23, 97}) {
+        auto p = SingleTapKernel(n, 0, 0);
+        for (int y = 0; y < n; ++y)
+          for (int x = 0; x < n; ++x) {
+            const bool zero = zeros && (y < 5 || x > n - 4 || y == n / 2 + 3 || x == 9);
+            p->kernel2d[y][x] = zero ? 0.0 : weight(rng);
+          }
+        p->kernel2d[n / 2][n / 2] += 1.0;
+        p->blendEnable = 1;
+        p->blendWeight = {7, 100, 170};
+        p->maskThreshold = {1, 9000, 2, 12000};
+        const int w = 29, step = n == 33 ? 2 : 1, half = (n - 1) / 2;
+        const Plane<int16_t> src = RandomPlane(size_t(w), size_t(h), -500, 32767, unsigned(n));
+        Plane<int16_t> out = Plane<int16_t>::Create(size_t(w), size_t(h));
+        Plane<uint8_t> mask = Plane<uint8_t>::Create(size_t(w), size_t(h));
+        ASSERT_EQ(RunBayerFirPass1(*p, {src, mask.view(), true, nullptr}, out.view()), Status::kOk);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            float sum = 0.0f;
+            for (int ky = 0; ky < n; ++ky)
+              for (int kx = 0; kx < n; ++kx) {
+                const int16_t v = src.row(
+                    size_t(std::clamp(y + (ky - half) * step, 0, h - 1)))[std::clamp(x + (kx - half) * step, 0, w - 1)];
+                const float product = float(p->kernel2d[ky][kx]) * float(v);
+                sum = sum + product;
+              }
+            const int32_t c = std::clamp(int32_t(std::clamp(sum, -1073741824.0f, 1073741824.0f)), 0, 32767);
+            const int32_t s = src.row(size_t(y))[x];
+            const int32_t g = p->blendWeight[(y & 1) == 0 ? 1 : 2];
+            const int32_t t = (c - s) * g;
+            const int32_t expected = std::clamp(s + (t >= 0 ? (t + 64) >> 7 : -((64 - t) >> 7)), 0, 32767);
+            ASSERT_EQ(out.row(size_t(y))[x], expected) << n << " " << zeros << " " << h << " at " << x << "," << y;
+            ASSERT_EQ(mask.row(size_t(y))[x], s >= p->maskThreshold[(y & 1) == 0 ? 1 : 3] ? 1 : 0) << x << "," << y;
+          }
+      }
 }
 
 TEST(FirPass1, TwoDimensionalBlendAndMaskTakeTheRowsFirstColumn) {
@@ -214,9 +218,10 @@ TEST(FirPass1, TwoDimensionalBlendAndMaskTakeTheRowsFirstColumn) {
 TEST(FirPass1, TwoDimensionalRoadIsTheSameOnEveryProcessorAndThreadCount) {
   auto p = SingleTapKernel(33, 16, 16);
   std::mt19937 rng(3);
-  std::uniform_real_distribution<double> weight(-0.01, 0.03);
+  std::uniform_real_distribution<double> weight(-0.02, 0.02);
   for (int y = 0; y < 33; ++y)
     for (int x = 0; x < 33; ++x) p->kernel2d[y][x] = weight(rng);
+  p->kernel2d[16][16] += 1.0;
   const Plane<int16_t> src = RandomPlane(150, 90, 0, 30000, 4);
   auto run = [&](bool avx2, int threads) {
     DisableAvx2ForTesting(!avx2);
