@@ -164,7 +164,8 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
         const int32_t lo = low[parity][index], hi = high[parity][index];
         out[x] = int16_t(v < lo ? lo : std::min(v, hi));
       }
-      if (!fir::StepBothSweeps(job)) return false;
+      // Without the mask the dilation sweep ends before its first row, so only the correction steps.
+      if (!(masked ? fir::StepBothSweeps(job) : job.StepRow())) return false;
     }
     return true;
   });

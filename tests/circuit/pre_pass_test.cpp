@@ -197,6 +197,19 @@ TEST_F(PrePassTest, EveryPassReportsEveryRowOfBothItsSweeps) {
     ASSERT_EQ(Run(38, {{}, {red.view(), green.view(), blue.view()}, nullptr}), Status::kOk);
     EXPECT_EQ(log.positions.size(), (2 + 3 + 3) * 2 * kRows + 3 * 2) << threads;
   }
+
+  // Without the mask the second pass has no dilation sweep: one step a row.
+  Words maskless = IdentityStandardBlock();
+  maskless.Set(88, {0});
+  SwitchOn(maskless);
+  for (int threads : {1, 3}) {
+    SetWorkerThreadCount(uint32_t(threads));
+    log.positions.clear();
+    Plane<uint16_t> mosaic = RandomPlane(40, kRows, 9);
+    ASSERT_EQ(RunOnMosaic(mosaic), Status::kOk);
+    EXPECT_EQ(log.positions.size(), (2 + 1 + 2) * kRows + 2) << threads;
+    EXPECT_TRUE(std::is_sorted(log.positions.begin(), log.positions.end()));
+  }
   SetWorkerThreadCount(0);
   progress = nullptr;
 }
