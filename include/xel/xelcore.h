@@ -41,7 +41,8 @@ enum {
   XEL_CALLBACKS_MISSING = 12, /* a callback the call needs is not registered */
   XEL_IMAGE_MISSING = 13,
   XEL_INVALID_ARGUMENT = 96, /* also a region that shares no sample with the source, a stride below the width or a
-                                destination plane the host does not give: checked before any work */
+                                plane 6 to 9 of a development's destination (circuits 11, 38, 39, 42, 46) that
+                                the host does not give: checked before any work */
   XEL_INVALID_OBJECT = 208
 };
 
