@@ -46,7 +46,8 @@ enum {
   XEL_CALLBACKS_MISSING = 12, /* a callback the call needs is not registered */
   XEL_IMAGE_MISSING = 13,
   XEL_INVALID_ARGUMENT = 96, /* also a region that shares no sample with the source, a stride below the width or a
-                                destination plane the host does not give: checked before any work */
+                                plane 6 to 9 of a development's destination (circuits 11, 38, 39, 42, 46) that
+                                the host does not give: checked before any work */
   XEL_INVALID_OBJECT = 208
 };
 
@@ -84,8 +85,9 @@ typedef uint32_t (*XelReleaseImageFn)(XelHandle image);
 
 /* Called with a position on the host's scale. The library clears *cancel before each call; a host that
  * sets it to 1 and returns 0 cancels (status 5). Whether a non-zero return stops the call differs by
- * circuit: circuits 42 and 46 and the Bayer pre-pass stop with that status, circuits 40 and 41 with 5, and
- * circuits 11 (built-in road), 36, 38, 39, 44 and 45 do not read it; the host guide says so per circuit.
+ * circuit: circuits 42 and 46 and the Bayer pre-pass stop with that status, circuits 40 and 41 with 5,
+ * circuit 36 goes on and answers the last row's value, and circuits 11 (built-in road), 38, 39, 44 and 45
+ * do not read it; the host guide says so per circuit.
  * It may be called from the library's worker threads, one call at a time. */
 typedef uint32_t (*XelProgressFn)(int32_t position, void* context, uint32_t* cancel);
 
@@ -158,8 +160,9 @@ XEL_API uint32_t XelCSReleaseData(void* block);
 
 /* ---- Processing -------------------------------------------------------------------------------------- */
 
-/* region points to {x, y, width, height}. cancel, when not null, stops the call with 5: circuits 11 (its
- * built-in road), 38, 39 and 42 stop on any non-zero value, the others that read it on 1. */
+/* region points to {x, y, width, height}. cancel, when not null, stops circuits 11 (its built-in road),
+ * 38, 39 and 42 on any non-zero value, with 5; circuit 46 and circuit 11's plug-in roads hand it to the
+ * plug-in, and the other circuits do not read it. */
 XEL_API uint32_t XelCSProcessImageProcessingCircuit(uint32_t circuit, XelHandle settings, XelHandle source,
                                                     XelHandle second, XelHandle third, XelHandle destination,
                                                     const int32_t* region, XelProgressFn progress, void* reserved,

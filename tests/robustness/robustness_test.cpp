@@ -352,8 +352,14 @@ TEST_P(RobustnessSweep, EveryFailingThreadStartLeavesTheSamePicture) {
   if (total == 0) GTEST_SKIP() << "the run starts no thread of the library's";
   size_t threadsBefore = SettledThreads(ThreadsOfProcess());
   for (long n = 1; n <= total; n += Spread(n, total, SweepPoints())) {
-    const uint32_t status = RunFresh([&] { platform::FailNthThreadStart(n); });
+    long startsBefore = 0;
+    const uint32_t status = RunFresh([&] {
+      startsBefore = platform::CountThreadStarts();
+      platform::FailNthThreadStart(n);
+    });
+    const long started = platform::CountThreadStarts() - startsBefore;
     platform::FailNthThreadStart(0);
+    EXPECT_GE(started, n) << "the run asked for " << started << " thread starts: start " << n << " never failed";
     EXPECT_EQ(status, 0u) << "thread start " << n << " of " << total << " failed";
     const size_t now = SettledThreads(threadsBefore);
     if (now > threadsBefore) {  // a thread of the sanitizers' runtime stays after a clean run too
@@ -391,6 +397,13 @@ uint32_t PlanesWithoutPlane9(XelHandle handle, uint32_t id, void** out) {
 // The circuits that develop into planes 6 to 9 of their destination.
 bool DevelopsIntoPlanes6To9(std::string_view name) {
   for (std::string_view prefix : {"circuit11", "circuit38", "circuit39", "circuit42", "circuit46"})
+    if (name.substr(0, prefix.size()) == prefix) return true;
+  return false;
+}
+
+// The circuits that read the call's cancel word themselves and stop on any value but 0.
+bool StopsOnAnyCancelValue(std::string_view name) {
+  for (std::string_view prefix : {"circuit11", "circuit38", "circuit39", "circuit42"})
     if (name.substr(0, prefix.size()) == prefix) return true;
   return false;
 }
@@ -450,7 +463,9 @@ TEST_P(RobustnessTest, AHostsMistakeGetsItsOwnAnswer) {
     stop.value = 2;
     stop.word = &word;
     const uint32_t status = RunFresh([] {}, {SetsWordAt::Report, &stop, &word});
-    if (status != 0) {
+    if (at == 0 && StopsOnAnyCancelValue(row.name)) {
+      EXPECT_EQ(status, kCancelled) << "a cancel word of 2 set before the call";
+    } else if (status != 0) {
       EXPECT_EQ(status, kCancelled) << "a cancel word of 2 set at progress call " << at;
     }
   }
