@@ -1,0 +1,453 @@
+// The noise reducer's lane-typed kernels against plain per-sample forms of their rules, written out here
+// apart from the kernels: random planes of odd sizes (a vector of columns ends early or late, a row spans
+// column chunks), samples over the whole 16-bit range as well as narrow bands and ties, with and without
+// AVX2. Every sample of the output is compared, the ones a stage must leave alone included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/cpu.h"
+#include "rawnr/stages.h"
+
+namespace xel::rawnr {
+namespace {
+
+int32_t ClampTo(int64_t v, int64_t lo, int64_t hi) { return static_cast<int32_t>(std::min(std::max(v, lo), hi)); }
+
+// How the samples of a random plane are drawn.
+enum class Samples { kFullRange, kExtremesOnly, kNarrowBand, kNegativeBand, kFewValues, kConstantLow };
+
+Plane16 RandomPlane(int w, int h, Samples kind, std::mt19937& random) {
+  std::uniform_int_distribution<int> full(-32768, 32767), coin(0, 1), narrow(-300, 300), negative(-32768, -30000),
+      few(-2, 2);
+  const int centre = std::uniform_int_distribution<int>(-20000, 20000)(random);
+  Plane16 p = Plane16::Create(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int v = 0;
+      switch (kind) {
+        case Samples::kFullRange:
+          v = full(random);
+          break;
+        case Samples::kExtremesOnly:
+          v = coin(random) ? 32767 : -32768;
+          break;
+        case Samples::kNarrowBand:
+          v = centre + narrow(random);
+          break;
+        case Samples::kNegativeBand:
+          v = negative(random);
+          break;
+        case Samples::kFewValues:
+          v = centre + few(random);
+          break;
+        case Samples::kConstantLow:
+          v = -32768;
+          break;
+      }
+      p.row(y)[x] = static_cast<int16_t>(v);
+    }
+  return p;
+}
+
+constexpr Samples kAllSamples[] = {Samples::kFullRange,    Samples::kExtremesOnly, Samples::kNarrowBand,
+                                   Samples::kNegativeBand, Samples::kFewValues,    Samples::kConstantLow};
+
+Plane16 CopyOf(ConstView16 src) {
+  Plane16 p = Plane16::Create(src.width(), src.height());
+  for (size_t y = 0; y < src.height(); ++y) std::copy_n(src.row(y), src.width(), p.row(y));
+  return p;
+}
+
+void ExpectSamePlanes(ConstView16 got, ConstView16 want, const std::string& what) {
+  for (size_t y = 0; y < want.height(); ++y)
+    for (size_t x = 0; x < want.width(); ++x)
+      ASSERT_EQ(got.row(y)[x], want.row(y)[x]) << what << ", at " << x << "," << y;
+}
+
+// A flat radial gain table (1.0 everywhere) selects the radial forms with the plain thresholds.
+RadialGainTable FlatGains(int frameWidth, int frameHeight) {
+  RadialGainTable table{};
+  table.frameWidth = frameWidth, table.frameHeight = frameHeight;
+  table.centreX = frameWidth / 2.0, table.centreY = frameHeight / 2.0;
+  std::fill_n(table.gain, 34, 1024);
+  return table;
+}
+
+// The twelve directions of the edge filters, eight offsets (dx along the row, dy down) each.
+constexpr int kOffsets[12][8][2] = {
+    {{0, -1}, {0, 1}, {0, -2}, {0, 2}, {0, -3}, {0, 3}, {0, -4}, {0, 4}},
+    {{0, -1}, {0, 1}, {-1, -2}, {1, 2}, {-1, -3}, {1, 3}, {-1, -4}, {1, 4}},
+    {{-1, -1}, {1, 1}, {-1, -2}, {1, 2}, {-2, -3}, {2, 3}, {-2, -4}, {2, 4}},
+    {{-1, -1}, {1, 1}, {-2, -2}, {2, 2}, {-3, -3}, {3, 3}, {-4, -4}, {4, 4}},
+    {{-1, -1}, {1, 1}, {-2, -1}, {2, 1}, {-3, -2}, {3, 2}, {-4, -2}, {4, 2}},
+    {{-1, 0}, {1, 0}, {-2, -1}, {2, 1}, {-3, -1}, {3, 1}, {-4, -1}, {4, 1}},
+    {{-1, 0}, {1, 0}, {-2, 0}, {2, 0}, {-3, 0}, {3, 0}, {-4, 0}, {4, 0}},
+    {{1, 0}, {-1, 0}, {2, -1}, {-2, 1}, {3, -1}, {-3, 1}, {4, -1}, {-4, 1}},
+    {{1, -1}, {-1, 1}, {2, -1}, {-2, 1}, {3, -2}, {-3, 2}, {4, -2}, {-4, 2}},
+    {{1, -1}, {-1, 1}, {2, -2}, {-2, 2}, {3, -3}, {-3, 3}, {4, -4}, {-4, 4}},
+    {{1, -1}, {-1, 1}, {1, -2}, {-1, 2}, {2, -3}, {-2, 3}, {2, -4}, {-2, 4}},
+    {{0, -1}, {0, 1}, {1, -2}, {-1, 2}, {1, -3}, {-1, 3}, {1, -4}, {-1, 4}},
+};
+
+// ---- Chroma median -----------------------------------------------------------------------------------
+
+// Patterns where a network that orders unsigned, or drops a rank, gives a different sample: only the two
+// extremes, a checkerboard of them, columns of them, a constant plane.
+TEST(KernelRules, MedianOfExtremePatternsIsTheMiddleOfTheSortedWindow) {
+  std::mt19937 random(41);
+  const auto fill = [&](int w, int h, int pattern) {
+    Plane16 p = RandomPlane(w, h, Samples::kExtremesOnly, random);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (pattern == 1) p.row(y)[x] = (x + y) % 2 ? 32767 : -32768;
+        if (pattern == 2) p.row(y)[x] = x % 3 ? -32768 : 32767;
+        if (pattern == 3) p.row(y)[x] = 32767;
+      }
+    return p;
+  };
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const int w : {5, 23, 531})
+      for (const int pattern : {0, 1, 2, 3})
+        for (const bool three : {true, false}) {
+          const int h = 7, r = three ? 1 : 2;
+          const Plane16 src = fill(w, h, pattern);
+          Plane16 dst = RandomPlane(w, h, Samples::kFullRange, random), want = CopyOf(dst);
+          for (int y = r; y < h - r; ++y)
+            for (int x = r; x < w - r; ++x) {
+              std::vector<int16_t> window;
+              for (int dy = -r; dy <= r; ++dy)
+                for (int dx = -r; dx <= r; ++dx) window.push_back(src.row(y + dy)[x + dx]);
+              std::sort(window.begin(), window.end());
+              want.row(y)[x] = window[window.size() / 2];
+            }
+          ASSERT_TRUE(MedianFilterPlane(src, dst, three, CancelWord()));
+          ExpectSamePlanes(dst, want,
+                           "width " + std::to_string(w) + " pattern " + std::to_string(pattern) + " three " +
+                               std::to_string(three) + " avx2 " + std::to_string(avx2));
+        }
+  }
+  DisableAvx2ForTesting(false);
+}
+
+// ---- Chroma sigma filter -----------------------------------------------------------------------------
+
+// Entry i of a chroma threshold table: base + ((slope x (i - lo)) >> s) in five segments, limited to
+// 0..2047.
+int32_t ChromaTableEntry(const nrparams::KneeCurve& curve, int i) {
+  constexpr int kLo[5] = {0, 64, 128, 256, 512}, kShift[5] = {4, 5, 5, 5, 6};
+  int k = 4;
+  while (i < kLo[k]) --k;
+  return ClampTo(curve.knee[k] + ((curve.slope[k] * (i - kLo[k])) >> kShift[k]), 0, 2047);
+}
+
+struct SigmaPass {
+  int32_t radius, gainRg, gainLuma, gainBg, shiftRg, shiftLuma, shiftBg;
+  bool countRejected, plainReference;
+};
+
+// One pass of the chroma sigma filter, sample by sample. `along(p, k)` is the sample k steps from
+// site index p along the pass, clamped into the plane.
+struct SigmaPlanes {
+  const std::vector<int32_t>& guide;
+  const std::vector<int32_t>& a;
+  const std::vector<int32_t>& b;
+  const int16_t* weightLuma;  // or null
+  const int16_t* weightChroma;
+};
+void ChromaSigmaPass(const CnrRecord& rec, const SigmaPass& pass, bool radial, int w, int h, bool vertical,
+                     const SigmaPlanes& in, std::vector<int32_t>& outA, std::vector<int32_t>& outB) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int p = y * w + x;
+      const auto at = [&](int k) {
+        return vertical ? std::clamp(y + k, 0, h - 1) * w + x : y * w + std::clamp(x + k, 0, w - 1);
+      };
+      const int prev = at(-1), next = at(1);
+      const auto reference = [&](const std::vector<int32_t>& plane) {
+        return pass.plainReference ? plane[p] : (plane[prev] + plane[next] + 2 * plane[p]) >> 2;
+      };
+      const int32_t refY = reference(in.guide), refA = reference(in.a), refB = reference(in.b);
+      const int32_t iL = ClampTo((in.guide[p] - rec.guideCurveOffset) >> (rec.guideCurveIndexShift + 1), 0, 1023);
+      const int32_t iC = ClampTo((in.guide[p] - rec.colourCurveOffset) >> (rec.colourCurveIndexShift + 1), 0, 1023);
+      int32_t bL = ChromaTableEntry(rec.guideCurve, iL), bC = ChromaTableEntry(rec.colourCurve, iC);
+      int32_t tL, tA, tB;
+      if (radial) {  // the gains are flat: x g / 1024 leaves the thresholds as they are
+        tL = ClampTo((bL * pass.gainLuma) >> (12 - pass.shiftLuma), 0, 16383);
+        tA = ClampTo((bC * pass.gainRg) >> (12 - pass.shiftRg), 0, 32767);
+        tB = ClampTo((bC * pass.gainBg) >> (12 - pass.shiftBg), 0, 32767);
+      } else {
+        if (in.weightLuma) bL = ((64 - in.weightLuma[p]) * bL) >> 6;
+        if (in.weightChroma) bC = ((64 - in.weightChroma[p]) * bC) >> 6;
+        tL = ClampTo((bL * pass.gainLuma) >> (12 - pass.shiftLuma), 0, 65533);
+        tA = ClampTo((bC * pass.gainRg) >> (12 - pass.shiftRg), 0, 65533);
+        tB = ClampTo((bC * pass.gainBg) >> (12 - pass.shiftBg), 0, 65533);
+      }
+      const auto distance = [](int32_t d) { return d >= 0 ? d : -d - 1; };
+      int32_t sA = in.a[p], sB = in.b[p], n = 0;
+      for (int k = -pass.radius; k <= pass.radius; ++k) {
+        if (k == 0) continue;
+        const int q = at(k);
+        if (distance(in.guide[q] - refY) < tL && distance(in.a[q] - refA) < tA && distance(in.b[q] - refB) < tB) {
+          sA += in.a[q], sB += in.b[q], ++n;
+        } else if (pass.countRejected) {
+          sA += in.a[p], sB += in.b[p], ++n;
+        }
+      }
+      constexpr int32_t kReciprocal[17] = {0, 0, 341, 256, 205, 171, 146, 128, 114, 102, 93, 85, 79, 73, 68, 64, 60};
+      if (radial) {
+        if (n > 0) sA /= n + 1, sB /= n + 1;
+        outA[p] = ClampTo(sA, -16384, 16383), outB[p] = ClampTo(sB, -16384, 16383);
+        continue;
+      }
+      if (n == 1) {
+        sA >>= 1, sB >>= 1;
+      } else if (n >= 2 && n <= 16) {
+        sA = (sA * kReciprocal[n]) >> 10, sB = (sB * kReciprocal[n]) >> 10;
+      } else if (n >= 17) {
+        sA /= n + 1, sB /= n + 1;
+      }
+      outA[p] = ClampTo(sA, -32767, 32766), outB[p] = ClampTo(sB, -32767, 32766);
+    }
+}
+
+// The samples of a plane, row after row.
+template <class T>
+std::vector<T> SamplesOf(ConstView16 plane) {
+  std::vector<T> v;
+  for (size_t y = 0; y < plane.height(); ++y) v.insert(v.end(), plane.row(y), plane.row(y) + plane.width());
+  return v;
+}
+
+TEST(KernelRules, ChromaSigmaFollowsItsRuleSampleBySample) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{1, 9}, {7, 3}, {9, 1}, {37, 11}, {45, 6}};
+  std::mt19937 random(43);
+  std::uniform_int_distribution<int> base(-200, 2300), slope(-3000, 3000), gain(0, 140000), shift(0, 4),
+      offset(-20000, 20000), radius(0, 4), coin(0, 1), weight(0, 64);
+  const auto randomPass = [&] {
+    SigmaPass pass{radius(random), gain(random),  gain(random),      gain(random),     shift(random),
+                   shift(random),  shift(random), coin(random) == 1, coin(random) == 1};
+    if (coin(random) && coin(random)) pass.radius = 9;  // enough neighbours for the true division
+    return pass;
+  };
+  int compared = 0, changed = 0;
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const Size size : sizes)
+      for (const Samples guideKind : {Samples::kFullRange, Samples::kNarrowBand})
+        for (const Samples kind : kAllSamples)
+          for (int variant = 0; variant < 3; ++variant) {  // plain, with weight planes, radial
+            const int w = size.w, h = size.h;
+            CnrRecord rec{};
+            rec.guideCurveOffset = offset(random), rec.colourCurveOffset = offset(random);
+            rec.guideCurveIndexShift = shift(random), rec.colourCurveIndexShift = shift(random);
+            for (nrparams::KneeCurve* curve : {&rec.guideCurve, &rec.colourCurve})
+              for (int k = 0; k < 5; ++k) curve->knee[k] = base(random), curve->slope[k] = slope(random);
+            const SigmaPass column = randomPass(), row = randomPass();
+            rec.verticalRadius = column.radius, rec.horizontalRadius = row.radius;
+            rec.verticalStrength[0] = column.gainRg, rec.verticalStrength[1] = column.gainLuma;
+            rec.verticalStrength[2] = column.gainBg, rec.verticalShift[0] = column.shiftRg;
+            rec.verticalShift[1] = column.shiftLuma, rec.verticalShift[2] = column.shiftBg;
+            rec.verticalReplaceRejected = column.countRejected, rec.verticalRawCentre = column.plainReference;
+            rec.horizontalStrength[0] = row.gainRg, rec.horizontalStrength[1] = row.gainLuma;
+            rec.horizontalStrength[2] = row.gainBg, rec.horizontalShift[0] = row.shiftRg;
+            rec.horizontalShift[1] = row.shiftLuma, rec.horizontalShift[2] = row.shiftBg;
+            rec.horizontalReplaceRejected = row.countRejected, rec.horizontalRawCentre = row.plainReference;
+
+            const Plane16 guide = RandomPlane(w, h, guideKind, random);
+            Plane16 rg = RandomPlane(w, h, kind, random), bg = RandomPlane(w, h, kind, random);
+            Plane16 weightLuma = Plane16::Create(w, h), weightChroma = Plane16::Create(w, h);
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x)
+                weightLuma.row(y)[x] = static_cast<int16_t>(weight(random)),
+                weightChroma.row(y)[x] = static_cast<int16_t>(weight(random));
+            const bool weights = variant == 1, radial = variant == 2;
+
+            const std::vector<int32_t> g = SamplesOf<int32_t>(guide), a = SamplesOf<int32_t>(rg),
+                                       b = SamplesOf<int32_t>(bg);
+            const std::vector<int16_t> wl = SamplesOf<int16_t>(weightLuma), wc = SamplesOf<int16_t>(weightChroma);
+            std::vector<int32_t> tempA(a.size()), tempB(a.size()), wantA(a.size()), wantB(a.size());
+            const SigmaPlanes first{g, a, b, weights ? wl.data() : nullptr, weights ? wc.data() : nullptr};
+            ChromaSigmaPass(rec, column, radial, w, h, true, first, tempA, tempB);
+            const SigmaPlanes second{g, tempA, tempB, first.weightLuma, first.weightChroma};
+            ChromaSigmaPass(rec, row, radial, w, h, false, second, wantA, wantB);
+
+            const RadialGainTable table = FlatGains(2 * w, 2 * h);
+            ChromaPlanes planes{guide, rg, bg};
+            if (weights) planes.weightLuma = weightLuma, planes.weightChroma = weightChroma;
+            ASSERT_TRUE(
+                ReduceChromaNoise(rec, planes, radial ? MakeRadialGain(&table, 1) : RadialGain{}, CancelWord()));
+            for (int p = 0; p < w * h; ++p) {
+              const int x = p % w, y = p / w;
+              ASSERT_EQ(rg.row(y)[x], wantA[p])
+                  << w << "x" << h << " variant " << variant << " avx2 " << avx2 << ", R - G at " << x << "," << y;
+              ASSERT_EQ(bg.row(y)[x], wantB[p])
+                  << w << "x" << h << " variant " << variant << " avx2 " << avx2 << ", B - G at " << x << "," << y;
+              changed += wantA[p] != a[p];
+              ++compared;
+            }
+          }
+  }
+  DisableAvx2ForTesting(false);
+  EXPECT_GT(changed, compared / 4) << "the filter must act for the comparison to mean anything";
+}
+
+// ---- Edge classification -----------------------------------------------------------------------------
+
+// Entry i of the edge noise table: five segments of 200 (the last 224), s x (i - start) / 32 + b, no
+// limit.
+int32_t EdgeTableEntry(const nrparams::CurveBlock& curve, int i) {
+  const int k = std::min(i / 200, 4);
+  const int32_t raw = curve.slope[k] * (i - 200 * k) / 32 + curve.knot[k];
+  return (raw * 512) >> 9;
+}
+
+TEST(KernelRules, EdgeClassificationFollowsItsRuleSampleBySample) {
+  std::mt19937 random(47);
+  std::uniform_int_distribution<int> knot(-500, 3000), slope(-400, 400), offset(-20000, 20000), shift(0, 4),
+      gain(0, 40000), gainShift(0, 3), weight(0, 200);
+  const Samples kinds[] = {Samples::kFullRange, Samples::kExtremesOnly, Samples::kNarrowBand, Samples::kFewValues};
+  int labelled = 0, between = 0, capped = 0, ties = 0;  // the roads the comparison must reach
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const int w : {9, 16, 37, 300})
+      for (const Samples kind : kinds)
+        for (const int form : {0, 1, 2}) {  // four samples, six samples, radial (six, unscaled)
+          const int h = 11;
+          nrparams::Ynr2Record rec{};
+          rec.gainB = 1;
+          rec.direction.offset = offset(random), rec.direction.indexShift = shift(random);
+          rec.direction.gainShift = gainShift(random);
+          for (int k = 0; k < 5; ++k) rec.direction.slope[k] = slope(random), rec.direction.knot[k] = knot(random);
+          rec.directionGain = gain(random), rec.directionWeight = weight(random);
+          const Plane16 tone = RandomPlane(w, h, kind, random);
+          const RadialGainTable table = FlatGains(2 * w, 2 * h);
+          const LumaLevelOptions options{form == 1 ? 7 : 5, form == 2 ? MakeRadialGain(&table, 2) : RadialGain{}};
+
+          Mask8 labels = Mask8::Zeroed(w, h), wantLabels = Mask8::Zeroed(w, h);
+          Plane16 strength = RandomPlane(w, h, Samples::kFullRange, random), wantStrength = CopyOf(strength);
+          const int samples = form == 0 ? 4 : 6;
+          for (int y = 4; y < h - 4; ++y)
+            for (int x = 4; x < w - 4; ++x) {
+              const int32_t c = tone.row(y)[x];
+              int32_t sums[12] = {};
+              for (int d = 0; d < 12; ++d)
+                for (int j = 0; j < samples; ++j)
+                  sums[d] += std::abs(c - tone.row(y + kOffsets[d][j][1])[x + kOffsets[d][j][0]]);
+              int32_t mn = *std::min_element(sums, sums + 12), mx = *std::max_element(sums, sums + 12);
+              const int32_t label = static_cast<int32_t>(std::find(sums, sums + 12, mn) - sums);  // the first least
+              ties += std::count(sums, sums + 12, mn) > 1;
+              if (form == 1) mn = 4 * mn / 6, mx = 4 * mx / 6;
+              const int32_t index = ClampTo((c - rec.direction.offset) >> (rec.direction.indexShift + 1), 0, 1023);
+              int32_t t = (EdgeTableEntry(rec.direction, index) * rec.directionGain) >> (12 - rec.direction.gainShift);
+              // The radial form's flat gains leave t as it is.
+              t = ClampTo(t, 0, 16383);
+              wantLabels.row(y)[x] = static_cast<uint8_t>(label);
+              const int32_t spread = ((mx - mn) >> 2) - t * rec.directionWeight / 32;
+              wantStrength.row(y)[x] = static_cast<int16_t>(ClampTo(spread, 0, 32767));
+              labelled += label != 0, between += spread > 0 && spread<32767, capped += spread> 32767;
+            }
+          ClassifyEdgeDirections(rec, tone, labels, strength, options, CancelWord());
+          const std::string what =
+              "width " + std::to_string(w) + " form " + std::to_string(form) + " avx2 " + std::to_string(avx2);
+          ExpectSamePlanes(strength, wantStrength, what);
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              ASSERT_EQ(labels.row(y)[x], wantLabels.row(y)[x]) << what << ", label at " << x << "," << y;
+        }
+  }
+  DisableAvx2ForTesting(false);
+  EXPECT_GT(labelled, 1000);
+  EXPECT_GT(between, 1000);
+  EXPECT_GT(capped, 10);
+  EXPECT_GT(ties, 100);
+}
+
+// ---- Directional sigma filter ------------------------------------------------------------------------
+
+// Entry i of a luminance noise table: five segments, s x (i - start) / divisor + b, limited to 0..2047.
+int32_t LumaTableEntry(const nrparams::CurveBlock& curve, int i) {
+  constexpr int kStart[5] = {0, 64, 128, 256, 512}, kDivisor[5] = {16, 32, 32, 32, 64};
+  int k = 4;
+  while (i < kStart[k]) --k;
+  return ClampTo(curve.slope[k] * (i - kStart[k]) / kDivisor[k] + curve.knot[k], 0, 2047) * 512 >> 9;
+}
+
+TEST(KernelRules, DirectionalFilterFollowsItsRuleSampleBySample) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{9, 9}, {10, 12}, {17, 9}, {45, 11}};
+  std::mt19937 random(53);
+  std::uniform_int_distribution<int> knot(-200, 2300), slope(-3000, 3000), offset(-20000, 20000), shift(0, 4),
+      gainShift(0, 1), direction(0, 11);
+  const int32_t gains[] = {4096, 20000, 65536};
+  int averaged = 0, negativeInexact = 0;  // the roads the comparison must reach
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const Size size : sizes)
+      for (const Samples kind : kAllSamples)
+        for (const int32_t code : {0, 1, 3, 2, 15})
+          for (const bool radial : {false, true}) {
+            const int w = size.w, h = size.h;
+            nrparams::Ynr2Record rec{};
+            nrparams::CurveBlock& curve = rec.curveB;
+            rec.gainB = gains[std::uniform_int_distribution<int>(0, 2)(random)];
+            curve.window = code, curve.offset = offset(random), curve.indexShift = shift(random);
+            curve.gainShift = gainShift(random);
+            for (int k = 0; k < 5; ++k) curve.slope[k] = slope(random), curve.knot[k] = knot(random);
+            const Plane16 src = RandomPlane(w, h, kind, random);
+            Mask8 labels = Mask8::Zeroed(w, h);
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x) labels.row(y)[x] = static_cast<uint8_t>(direction(random));
+            Plane16 dst = RandomPlane(w, h, Samples::kFullRange, random), want = CopyOf(dst);
+
+            const int neighbours = code == 0 ? 0 : code == 1 ? 2 : code == 3 ? 4 : code == 15 ? 8 : 6;
+            constexpr int32_t kReciprocal[10] = {0, 0, 512, 342, 256, 205, 171, 147, 128, 114};
+            for (int y = 4; y < h - 4; ++y)
+              for (int x = 0; x < w; ++x) {
+                const int32_t c = src.row(y)[x];
+                if (x < 4 || x >= w - 4) {
+                  want.row(y)[x] = static_cast<int16_t>(c);
+                  continue;
+                }
+                const int32_t index = ClampTo((c - curve.offset) >> (curve.indexShift + 1), 0, 1023);
+                int32_t t = (LumaTableEntry(curve, index) * rec.gainB) >> (12 - curve.gainShift);
+                // The radial form's flat gains leave t as it is.
+                t = ClampTo(t, 0, 32767);
+                int32_t sum = c, n = 1;
+                for (int j = 0; j < neighbours; ++j) {
+                  const int* o = kOffsets[labels.row(y)[x]][j];
+                  const int32_t v = src.row(y + o[1])[x + o[0]];
+                  if (std::abs(c - v) < t) sum += v, ++n;
+                }
+                const int32_t mean = radial ? sum / n : n == 1 ? sum : sum * kReciprocal[n] / 1024;
+                averaged += n > 1;
+                negativeInexact += !radial && n > 1 && sum < 0 && sum * kReciprocal[n] % 1024 != 0;
+                // Capped above only; a mean below the 16-bit range keeps its low 16 bits.
+                want.row(y)[x] = static_cast<int16_t>(std::min(mean, 32767));
+              }
+            const RadialGainTable table = FlatGains(2 * w, 2 * h);
+            FilterAlongDirections(rec, 2, src, dst, labels, radial ? MakeRadialGain(&table, 2) : RadialGain{},
+                                  CancelWord());
+            ExpectSamePlanes(dst, want,
+                             std::to_string(w) + "x" + std::to_string(h) + " code " + std::to_string(code) +
+                                 " radial " + std::to_string(radial) + " avx2 " + std::to_string(avx2));
+          }
+  }
+  DisableAvx2ForTesting(false);
+  EXPECT_GT(averaged, 1000);
+  EXPECT_GT(negativeInexact, 100);  // where a shift would round away from zero
+}
+
+}  // namespace
+}  // namespace xel::rawnr
