@@ -251,5 +251,93 @@ TEST(ColourModes, PlainReadingAgreesOnRandomPlanes) {
   DisableAvx2ForTesting(false);
 }
 
+// Estimates placed on the band's edges for every anchor a sample can take, negative ones included:
+// a = S and E = G at the sites that estimate, while every red site has S = G, so the colour differences
+// around them vanish. The own red sites of mode 14 take anchors in steps along each row, so that the
+// row gradient is 0 and the estimate alone decides the blend, placed on the edges of the 1.2 band.
+TEST(ColourModes, EstimatesOnTheBandEdgesOfEveryAnchor) {
+  const auto compare = [](ColourFixture& f, uint32_t mode, bool vectorForm) {
+    f.Reset();
+    InterpolateBayerMode(f.source.view(), f.guide.view(), mode, f.out.view(), CancelWord(), vectorForm);
+    const PlainModes plain{f.source, f.guide};
+    const int w = static_cast<int>(f.out.width()), h = static_cast<int>(f.out.height());
+    const int vectorEnd = vectorForm ? 8 * (((w - 14) >> 3) + 1) : 0;
+    for (int y = 2; y / 2 <= h / 2 - 2; ++y)
+      for (int x = 2; (x & ~1) <= w - 4; ++x) {
+        const int32_t expected = plain.At(mode, (y % 2) * 2 + x % 2, y, x, (x & ~1) <= vectorEnd);
+        ASSERT_EQ(f.out.row(static_cast<size_t>(y))[x], static_cast<int16_t>(expected))
+            << "mode " << mode << (vectorForm ? " vector" : "") << " at " << x << "," << y << " anchor "
+            << f.source.row(static_cast<size_t>(y))[x];
+      }
+  };
+  const auto toSample = [](int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); };
+
+  // The sites the walk writes: rows 2 .. 2 (h / 2 - 2) + 1, columns 2 .. the last cell's second.
+  const auto walked = [](const ColourFixture& f, size_t x, size_t y) {
+    const size_t w = f.out.width(), h = f.out.height();
+    return y >= 2 && y / 2 <= h / 2 - 2 && x >= 2 && (x & ~size_t{1}) + 4 <= w;
+  };
+  std::mt19937 random(3);
+  const auto any = [&] { return static_cast<int16_t>(static_cast<int>(random() % 65536) - 32768); };
+
+  // 1.5: three estimating sites a cell, six estimates an anchor (either side of 3a / 2 and of 2a / 3).
+  {
+    ColourFixture f(517, 1040);
+    int32_t anchor = -32768, edge = 0, placed = 0;
+    for (size_t y = 0; y < f.source.height(); ++y)
+      for (size_t x = 0; x < f.source.width(); ++x) {
+        int16_t &s = f.source.row(y)[x], &g = f.guide.row(y)[x];
+        if ((y % 2 == 0 && x % 2 == 1) || !walked(f, x, y)) {
+          s = g = any();
+          continue;
+        }
+        const int32_t centre = edge < 3 ? 3 * anchor / 2 : 2 * anchor / 3;
+        s = static_cast<int16_t>(anchor), g = toSample(centre + edge % 3 - 1);
+        if (++edge == 6) edge = 0, ++placed, anchor = anchor == 32767 ? -32768 : anchor + 1;
+      }
+    ASSERT_GE(placed, 65536);
+    for (bool avx2Off : {false, true}) {
+      DisableAvx2ForTesting(avx2Off);
+      for (uint32_t mode : {0, 4, 6, 14}) compare(f, mode, false);
+    }
+  }
+
+  // 1.2 (mode 14): along each even row the red anchors rise by a fixed step, and the guide is 0 at the
+  // greens and at every other red site; at the red sites between, the row gradient is then 0, the weight
+  // 1024 and the blend the estimate a0 + G, which G places either side of 6 a0 / 5 and of 5 a0 / 6.
+  {
+    ColourFixture f(205, 1200);
+    int32_t edge = 0;
+    for (size_t y = 0; y < f.source.height(); ++y) {
+      const int32_t step = static_cast<int32_t>(random() % 601) - 300;
+      const int32_t base =
+          std::clamp<int32_t>(any(), -32768 - std::min(0, step * 102), 32767 - std::max(0, step * 102));
+      for (size_t x = 0; x < f.source.width(); ++x) {
+        int16_t &s = f.source.row(y)[x], &g = f.guide.row(y)[x];
+        if (y % 2 == 1) {
+          s = any(), g = x % 2 == 1 ? static_cast<int16_t>(7 * y) : any();  // G2 sites differ row to row
+          continue;
+        }
+        if (x % 2 == 0) {
+          s = any(), g = 0;
+          continue;
+        }
+        const auto a0 = static_cast<int32_t>(base + step * static_cast<int32_t>(x / 2));
+        s = static_cast<int16_t>(a0), g = 0;
+        if (x % 4 == 1 && walked(f, x, y)) {
+          const int32_t centre = edge < 3 ? 6 * a0 / 5 : 5 * a0 / 6;
+          g = toSample(centre - a0 + edge % 3 - 1);
+          if (++edge == 6) edge = 0;
+        }
+      }
+    }
+    for (bool avx2Off : {false, true}) {
+      DisableAvx2ForTesting(avx2Off);
+      for (bool vectorForm : {false, true}) compare(f, 14, vectorForm);
+    }
+  }
+  DisableAvx2ForTesting(false);
+}
+
 }  // namespace
 }  // namespace xel::rawdev
