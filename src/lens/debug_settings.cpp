@@ -242,6 +242,10 @@ std::optional<double> ParseScanfDouble(std::string_view s) {
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) negative = s.front() == '-', s.remove_prefix(1);
   const bool hex = s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
   if (hex) s.remove_prefix(2);
+  // A second sign, or after "0x" anything but a hexadecimal digit or the point, starts no number.
+  if (!s.empty() &&
+      (s.front() == '-' || (hex && s.front() != '.' && !std::isxdigit(static_cast<unsigned char>(s.front())))))
+    s = {};
   double v = 0;
   const auto [end, error] =
       std::from_chars(s.data(), s.data() + s.size(), v, hex ? std::chars_format::hex : std::chars_format::general);

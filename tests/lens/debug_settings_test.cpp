@@ -53,7 +53,8 @@ TEST(LensDebugSettings, NumbersReadAsTheCLibraryReadsThem) {
   } cases[] = {
       {"0x10", 16.0},  {"0X1p-2", 0.25}, {"1e400", inf},    {"-1e400", -inf}, {"0.0001e-400", 0.0},
       {"1e-400", 0.0}, {"  +2.5", 2.5},  {"3.25abc", 3.25}, {"-inf", -inf},   {"0x", 0.0},
-      {"1,5", 1.0},    {".5", 0.5},      {"12e", 12.0},     {"abc", 0.0},     {"", 0.0},  // 0: the default
+      {"1,5", 1.0},    {".5", 0.5},      {"12e", 12.0},     {"abc", 0.0},     {"", 0.0},       // 0: the default
+      {"--1", 0.0},    {"+-2", 0.0},     {"0x-1", 0.0},     {"-0x-1", 0.0},   {"0xinf", 0.0},  // one sign only
   };
   for (const auto& c : cases)
     EXPECT_EQ(ParseLensDebugSettings(std::string("[QIM]\nGwmax = ") + c.text + "\n").gwMax, c.value) << c.text;

@@ -2,6 +2,7 @@
 // at sample cells: which gains follow the step, where two tables or two sets agree and where they part.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,15 +51,17 @@ TEST(CoarseTableRules, WhichGainsFollowTheStep) {
   for (const TableId t : tables) {
     SCOPED_TRACE(Name(t));
     const Ynr3Record first = CoarseRow(t, 0);
-    bool greenH = false, greenV = false, redBlue = false;
+    bool greenH = false, greenV = false, redBlue[4] = {};
     for (int s = 0; s < kIsoSteps; ++s) {
       const Ynr3Record r = CoarseRow(t, s);
       greenH |= r.gainHG != first.gainHG;
       greenV |= r.gainVG != first.gainVG;
-      for (int32_t gain : {r.gainHR, r.gainHB, r.gainVR, r.gainVB}) {
-        redBlue |= gain != first.gainHR;
-        EXPECT_GE(gain, 5) << s;
-        EXPECT_LE(gain, 300) << s;
+      const int32_t gains[4] = {r.gainHR, r.gainHB, r.gainVR, r.gainVB};
+      const int32_t firstGains[4] = {first.gainHR, first.gainHB, first.gainVR, first.gainVB};
+      for (int i = 0; i < 4; ++i) {
+        redBlue[i] |= gains[i] != firstGains[i];
+        EXPECT_GE(gains[i], 5) << s;
+        EXPECT_LE(gains[i], 300) << s;
       }
       for (int32_t gain : {r.gainHG, r.gainVG}) {
         EXPECT_GE(gain, 5) << s;
@@ -68,9 +71,51 @@ TEST(CoarseTableRules, WhichGainsFollowTheStep) {
     EXPECT_TRUE(greenV);
     EXPECT_EQ(greenH, t.group != G::k29);
     const bool constantRedBlue = IsOneOf(t.group, {G::k11, G::k14, G::k15, G::k16, G::k19, G::k20, G::k29});
-    EXPECT_EQ(redBlue, !constantRedBlue);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(redBlue[i], !constantRedBlue) << "gain " << i;
     if (constantRedBlue) {
-      EXPECT_EQ(first.gainHR, 100);
+      for (int32_t gain : {first.gainHR, first.gainHB, first.gainVR, first.gainVB}) EXPECT_EQ(gain, 100);
+    }
+  }
+}
+
+// The words of every stored row: six equal pass blocks of window 3 and index shift 3, one of the seven
+// slope and knot sequences (each knot following from the one before), the gain shift (0 in the stepped
+// groups and in group 6 up to step 16, else 3), a stored setup level of 512, 2032, 2048 or 4080, and the
+// fixed mix weights.
+TEST(CoarseTableRules, StoredRowWords) {
+  const int sequences[7][10] = {
+      {11, 60, 50, 22, -150, 75, 119, 239, 439, 615}, {9, 14, 12, 7, 8, 65, 101, 129, 177, 233},
+      {6, 37, 30, 13, -90, 45, 69, 143, 263, 367},    {14, 22, 18, 10, 12, 100, 156, 200, 272, 352},
+      {22, 65, 33, -150, 0, 75, 163, 293, 425, 0},    {2, 9, 13, 22, -150, 361, 369, 387, 439, 615},
+      {8, 21, 25, 22, -150, 265, 297, 339, 439, 615},
+  };
+  for (const TableId t : StoredTables()) {
+    SCOPED_TRACE(Name(t));
+    const bool stepped = IsOneOf(t.group, {G::k2, G::k3, G::k4, G::k6, G::k8, G::k9});
+    for (int s = 0; s < kIsoSteps; ++s) {
+      const Ynr3Record r = CoarseRow(t, s);
+      for (const CurveBlock* b : {&r.vg, &r.vb, &r.hr, &r.hg, &r.hb})
+        EXPECT_EQ(std::memcmp(b, &r.vr, sizeof(CurveBlock)), 0) << s;
+      const CurveBlock& b = r.vr;
+      EXPECT_EQ(b.window, 3) << s;
+      EXPECT_EQ(b.indexShift, 3) << s;
+      EXPECT_EQ(b.gainShift, stepped && (t.group != G::k6 || s <= 16) ? 0 : 3) << s;
+      EXPECT_TRUE(b.offset == 512 || b.offset == 2032 || b.offset == 2048 || b.offset == 4080) << s;
+      bool known = false;
+      for (const auto& q : sequences) {
+        bool same = true;
+        for (int i = 0; i < 5; ++i) same &= b.slope[i] == q[i] && b.knot[i] == q[5 + i];
+        known |= same;
+      }
+      EXPECT_TRUE(known) << s;
+      EXPECT_EQ(b.knot[1], b.knot[0] + 4 * b.slope[0]) << s;
+      EXPECT_EQ(b.knot[2], b.knot[1] + 2 * b.slope[1]) << s;
+      EXPECT_EQ(b.knot[3], b.knot[2] + 4 * b.slope[2]) << s;
+      EXPECT_EQ(b.knot[4], std::max(0, b.knot[3] + 8 * b.slope[3])) << s;
+      EXPECT_EQ(r.mixR, 77);
+      EXPECT_EQ(r.mixG, stepped ? 149 : 150);
+      EXPECT_EQ(r.mixB, 29);
+      EXPECT_EQ(r.reserved93, 0);
     }
   }
 }
@@ -168,8 +213,42 @@ TEST(MiddleTableRules, GreenGainRangesOfTheLargestTables) {
     }
 }
 
+// In the stepped tables the stored green gain passes 4095 at level 2 from a group's own step on, and at
+// level 4 only at the top steps of groups 3, 4, 6, 8 and 9 (group 2's reaches 4095 and stays there); the
+// fixed-shift tables stay within 12 bits.
+TEST(MiddleTableRules, WhereTheGreenGainPasses12Bits) {
+  struct Case {
+    G group;
+    int level2From;
+    bool level4Passes;
+  };
+  const Case cases[] = {{G::k2, 15, false}, {G::k3, 15, true}, {G::k4, 15, true},
+                        {G::k6, 14, true},  {G::k8, 5, true},  {G::k9, 5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Number(c.group));
+    bool level4Over = false;
+    for (int s = 0; s < kIsoSteps; ++s) {
+      EXPECT_EQ(expand(Mid(c.group), 2, s).gainG > 4095, s >= c.level2From) << s;
+      EXPECT_LE(expand(Mid(c.group), 8, s).gainG, 4095) << s;
+      const bool over = expand(Mid(c.group), 4, s).gainG > 4095;
+      if (over) {
+        EXPECT_GE(s, 15) << "level 4 passes 4095 only at the top steps";
+      }
+      level4Over |= over;
+    }
+    EXPECT_EQ(level4Over, c.level4Passes);
+  }
+  EXPECT_EQ(expand(Mid(G::k2), 4, kTopStep).gainG, 4095);
+  for (const TableId t : FirstFifteen()) {
+    if (IsOneOf(t.group, {G::k2, G::k3, G::k4, G::k6, G::k8, G::k9})) continue;
+    for (uint32_t level : {8u, 4u, 2u})
+      for (int s = 0; s < kIsoSteps; ++s) EXPECT_LE(expand(MidTableOf(t), level, s).gainG, 4095) << Name(t);
+  }
+}
+
 // gainB equals gainR up to a table's last shared step at every level, and parts from it at the step
-// after (every step alike in the alternate sets of groups 11, 14 and 15).
+// after (every step alike in the alternate sets of groups 11, 14 and 15; from step 1 in the other
+// fixed-shift tables).
 TEST(MiddleTableRules, RedAndBluePartAtTheirStep) {
   struct Case {
     G group;
@@ -177,9 +256,11 @@ TEST(MiddleTableRules, RedAndBluePartAtTheirStep) {
     int lastShared;
   };
   constexpr auto P = TableSet::kPrimary, A = TableSet::kAlternate;
-  const Case cases[] = {{G::k2, P, 15},  {G::k3, P, 15},  {G::k4, P, 15},  {G::k6, P, 13},
-                        {G::k8, P, 10},  {G::k9, P, 10},  {G::k11, P, 14}, {G::k15, P, 14},
-                        {G::k14, P, 12}, {G::k11, A, 20}, {G::k14, A, 20}, {G::k15, A, 20}};
+  const Case cases[] = {{G::k2, P, 15},  {G::k3, P, 15},  {G::k4, P, 15},  {G::k6, P, 13},  {G::k8, P, 10},
+                        {G::k9, P, 10},  {G::k11, P, 14}, {G::k15, P, 14}, {G::k14, P, 12}, {G::k11, A, 20},
+                        {G::k14, A, 20}, {G::k15, A, 20}, {G::k1, P, 0},   {G::k5, P, 0},   {G::k5, A, 0},
+                        {G::k7, P, 0},   {G::k7, A, 0},   {G::k10, P, 0},  {G::k10, A, 0},  {G::k12, P, 0},
+                        {G::k12, A, 0},  {G::k13, P, 0},  {G::k13, A, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(Name({c.group, c.set}));
     bool parted = false;
