@@ -118,9 +118,10 @@ bool TakesOnePixel(const Row& row) {
 
 void Add(std::vector<Case>* cases, const Row& row, Size size, std::optional<std::array<int32_t, 4>> region = {},
          std::string setting = {}, std::vector<Tweak> tweaks = {}) {
-  std::string name = std::string(row.name) + "/" + SizeName(size);
-  if (region) name += "/" + RegionName(*region);
-  if (!setting.empty()) name += "/" + setting;
+  std::string name = std::string(row.name);
+  name.append("/").append(SizeName(size));
+  if (region) name.append("/").append(RegionName(*region));
+  if (!setting.empty()) name.append("/").append(setting);
   cases->push_back({name, &row, size.width, size.height, region, std::move(tweaks)});
 }
 
