@@ -28,9 +28,14 @@ LumaWork FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, 
     Mask8 labels = ZeroedPlane<uint8_t>(w, h);
     ClassifyEdgeDirections(rec, a, labels, b, options, cancel);
     SmoothPlane3x3(b, a, cancel);
+    // The raw strength is spent: its plane is given back while both label planes are held, and a fresh
+    // one (written whole) takes the copies of R and B.
+    work.work = Plane16();
     Mask8 smoothed = ZeroedPlane<uint8_t>(w, h);
     SmoothDirectionLabels(labels, smoothed, cancel);
     labels = Mask8();
+    work.work = Plane16::Create(w, h);
+    b = work.work;
     CopyPlaneRows<int16_t>(p.r, b);
     FilterAlongDirections(rec, 0, b, p.r, smoothed, options.radial, cancel);
     FilterAlongDirections(rec, 1, p.green, p.g1, smoothed, options.radial, cancel);

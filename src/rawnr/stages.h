@@ -79,7 +79,7 @@ struct LumaLevelPlanes {
   View16 r, g1, g2, b;  // r, g1 and b receive the filtered R, green and B
   ConstView16 green;    // green average
   ConstView16 diffR;    // red difference (gates the blend)
-  View16 outLuma;
+  View16 outLuma;  // may be r: it is written after the filtered R has been mixed
   ConstView16 coarseLuma;
 };
 struct LumaLevelOptions {
