@@ -220,17 +220,13 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
   Plane16 greenAverage = Plane16::Create(w, h);
   Plane16 smoothedG1, smoothedG2;
   ConstBayerPlanes source = Const(reference);
-  {
-    Plane16 directions = ZeroedPlane<int16_t>(w, h);
-    if (!BuildGradientDirectionMap(Const(reference), directions, cancel_)) return false;
-    AveragePlanes(reference.g1, reference.g2, greenAverage, cancel_);
-    if (cnr.preSmoothOn != 0) {
-      smoothedG1 = Plane16::Create(w, h), smoothedG2 = Plane16::Create(w, h);
-      CopyOrSmooth(true, Const(reference), {diffA, smoothedG1, smoothedG2, diffB}, cancel_);
-      source = {diffA, smoothedG1, smoothedG2, diffB};
-    }
-    if (!ColorDiffByDirection(source, greenAverage, directions, diffA, diffB, cancel_)) return false;
+  AveragePlanes(reference.g1, reference.g2, greenAverage, cancel_);
+  if (cnr.preSmoothOn != 0) {
+    smoothedG1 = Plane16::Create(w, h), smoothedG2 = Plane16::Create(w, h);
+    CopyOrSmooth(true, Const(reference), {diffA, smoothedG1, smoothedG2, diffB}, cancel_);
+    source = {diffA, smoothedG1, smoothedG2, diffB};
   }
+  if (!ColorDiffAlongGradients(source, greenAverage, Const(reference), diffA, diffB, cancel_)) return false;
   // The green mask reads the pre-smoothed greens, or the planes' own greens, which the luminance
   // overwrites: it is made before the chroma filter, so that the smoothed greens are gone by then.
   // Separate reference greens stay as they are, so their mask waits until the chroma blend needs it.

@@ -23,7 +23,10 @@ void DownscalePlane2x(ConstView16 src, View16 dst);
 // 3 x 3 binomial average in two truncating passes; the outer rows and columns are copied.
 void SmoothPlane3x3(ConstView16 src, View16 dst, const CancelWord& cancel);
 // Vertical minus horizontal change at every site of a full-size mosaic (negative: smoother vertically).
+// Only rows 2 .. 2 * (height / 2) - 3 are written; the caller zeroes the rest.
 bool BuildGradientDirectionMap(const ConstBayerPlanes& in, View16 map, const CancelWord& cancel);
+// Rows 2k and 2k + 1 of that map, w samples each, for 1 <= k < height / 2 - 1.
+void GradientDirectionPair(const ConstBayerPlanes& in, int k, int w, int16_t* m0, int16_t* m1);
 // c = (a + b) / 2, truncated.
 void AveragePlanes(ConstView16 a, ConstView16 b, View16 c, const CancelWord& cancel);
 
@@ -32,6 +35,10 @@ void AveragePlanes(ConstView16 a, ConstView16 b, View16 c, const CancelWord& can
 // outB may be in.r and in.b.
 bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, ConstView16 directions, View16 outR,
                           View16 outB, const CancelWord& cancel);
+// The same, steered by the gradient direction map of `steering`, which is worked out two rows at a time
+// and never held whole. outR and outB may be in.r and in.b, but not planes of `steering`.
+bool ColorDiffAlongGradients(const ConstBayerPlanes& in, ConstView16 greenAverage, const ConstBayerPlanes& steering,
+                             View16 outR, View16 outB, const CancelWord& cancel);
 // Middle levels: the difference against the green average, moved toward the nearer green where the two
 // greens disagree.
 bool ColorDiffBlended(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel);

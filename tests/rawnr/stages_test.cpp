@@ -294,6 +294,46 @@ TEST(WeightMapsE, RampsMeetAtHalfAndAStrongColourDropsTheWeight) {
   EXPECT_EQ(w1.row(0)[0], 28);
 }
 
+// The differences steered by a map worked out two rows at a time agree with those steered by the whole
+// map, on odd sizes and over several row bands, with the outputs written over the inputs.
+TEST(ColourDifferences, SteeringByRowPairsAgreesWithTheWholeMap) {
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> sample(0, 4000);
+  const auto noise = [&](size_t w, size_t h) {
+    Plane16 p = Plane16::Create(w, h);
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x) p.row(y)[x] = int16_t(sample(random));
+    return p;
+  };
+  const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
+  struct Size {
+    size_t w, h;
+  };
+  for (const Size size : {Size{263, 251}, Size{300, 260}, Size{7, 9}, Size{9, 4}, Size{5, 3}}) {
+    const size_t w = size.w, h = size.h;
+    Plane16 steer[4] = {noise(w, h), noise(w, h), noise(w, h), noise(w, h)};
+    Plane16 in[4] = {noise(w, h), noise(w, h), noise(w, h), noise(w, h)};
+    Plane16 avg = noise(w, h);
+    const ConstBayerPlanes steering{steer[0], steer[1], steer[2], steer[3]};
+    Plane16 map = Filled(w, h, 0), wantR = Plane16::Create(w, h), wantB = Plane16::Create(w, h);
+    ASSERT_TRUE(BuildGradientDirectionMap(steering, map, CancelWord()));
+    ASSERT_TRUE(ColorDiffByDirection({in[0], in[1], in[2], in[3]}, avg, map, wantR, wantB, CancelWord()));
+    for (uint32_t threads : {1u, 4u}) {
+      SetWorkerThreadCount(threads);
+      Plane16 r = Plane16::Create(w, h), b = Plane16::Create(w, h);
+      CopyPlaneRows<int16_t>(in[0], r);
+      CopyPlaneRows<int16_t>(in[3], b);
+      ASSERT_TRUE(ColorDiffAlongGradients({r, in[1], in[2], b}, avg, steering, r, b, CancelWord()));
+      for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+          ASSERT_EQ(r.row(y)[x], wantR.row(y)[x]) << w << " x " << h << " at " << x << "," << y;
+          ASSERT_EQ(b.row(y)[x], wantB.row(y)[x]) << w << " x " << h << " at " << x << "," << y;
+        }
+    }
+  }
+  SetWorkerThreadCount(oldCount);
+}
+
 TEST(GreenMask, MarksSitesSurroundedByOpposedGreenSteps) {
   const int w = 7, h = 6;
   Plane16 g1 = Plane16::Create(w, h), g2 = Plane16::Create(w, h);
