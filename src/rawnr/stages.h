@@ -83,7 +83,7 @@ bool ReduceLumaNoiseCoarsest(const nrparams::Ynr3Record& record, View16 r, View1
                              const RadialGain& radial, const CancelWord& cancel);
 
 struct LumaLevelPlanes {
-  View16 r, g1, g2, b;  // r, g1 and b receive the filtered R, green and B
+  View16 r, g1, g2, b;  // r and g1 receive the filtered R and green, b the re-mixed luminance
   ConstView16 green;    // green average
   ConstView16 diffR;    // red difference (gates the blend)
   View16 outLuma;  // may be r: it is written after the filtered R has been mixed
@@ -106,6 +106,8 @@ bool ReduceLumaNoiseFull(const nrparams::Ynr1Record& record, const LumaLevelPlan
 void ClassifyEdgeDirections(const nrparams::Ynr2Record& record, ConstView16 tone, PlaneView<uint8_t> labels,
                             View16 strength, const LumaLevelOptions& options, const CancelWord& cancel);
 void SmoothDirectionLabels(PlaneView<const uint8_t> labels, PlaneView<uint8_t> out, const CancelWord& cancel);
+// The directional filter leaves dst's rows closer than this to the top or bottom as they were.
+inline constexpr int kDirectionFilterReach = 4;
 void FilterAlongDirections(const nrparams::Ynr2Record& record, int channel, ConstView16 src, View16 dst,
                            PlaneView<const uint8_t> labels, const RadialGain& radial, const CancelWord& cancel);
 struct LumaBlendPlanes {
