@@ -86,7 +86,7 @@ struct LumaLevelPlanes {
   View16 r, g1, g2, b;  // r and g1 receive the filtered R and green, b the re-mixed luminance
   ConstView16 green;    // green average
   ConstView16 diffR;    // red difference (gates the blend)
-  View16 outLuma;  // may be r: it is written after the filtered R has been mixed
+  View16 outLuma;       // may be r: it is written after the filtered R has been mixed
   ConstView16 coarseLuma;
 };
 struct LumaLevelOptions {

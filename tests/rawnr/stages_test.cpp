@@ -371,8 +371,8 @@ TEST(GreenMask, RowBandsAgreeWithWholePlaneCount) {
     for (int x = 0; x < w - 1; ++x) {
       const int dh1 = g1.row(y)[x] - g1.row(y)[x + 1], dh2 = g2.row(y)[x] - g2.row(y)[x + 1];
       const int dv1 = g1.row(y)[x] - g1.row(y - 1)[x], dv2 = g2.row(y)[x] - g2.row(y - 1)[x];
-      flags[static_cast<size_t>(y) * w + x] = (dh1 > 0 && dh2 < -1) || (dh1 < -1 && dh2 > 0) || (dv1 > 0 && dv2 < -1) ||
-                                 (dv1 < -1 && dv2 > 0);
+      flags[static_cast<size_t>(y) * w + x] =
+          (dh1 > 0 && dh2 < -1) || (dh1 < -1 && dh2 > 0) || (dv1 > 0 && dv2 < -1) || (dv1 < -1 && dv2 > 0);
     }
   const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
   for (uint32_t threads : {1u, 4u, 7u}) {
