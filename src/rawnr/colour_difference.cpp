@@ -2,6 +2,9 @@
 // The full-size level takes the green along the local edge, the middle levels blend the difference
 // against the green average with the one against the nearer green where the two greens disagree, and the
 // coarsest level takes the green average alone. All three are point operations.
+#include <algorithm>
+#include <vector>
+
 #include "rawnr/stages.h"
 
 namespace xel::rawnr {
@@ -40,14 +43,17 @@ inline int32_t MismatchWeight(int32_t g1, int32_t g2) {
   return Clamp(((mismatch - kWeightOffset) * kWeightGain * 4) >> kWeightShift, 0, 256);
 }
 
-}  // namespace
-
-bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, ConstView16 directions, View16 outR,
-                          View16 outB, const CancelWord& cancel) {
-  return ForEachSample(in, cancel, [&](int y, int x) {
-    const int32_t r = in.r.row(y)[x], g1 = in.g1.row(y)[x], g2 = in.g2.row(y)[x], b = in.b.row(y)[x];
-    const int32_t e = greenAverage.row(y)[x];
-    const bool vertical = directions.row(y)[x] < 0;
+// One row of the directional difference; `directions` is the row of the direction map.
+void ColorDiffRow(const ConstBayerPlanes& in, ConstView16 greenAverage, const int16_t* directions, int y, int w,
+                  View16 outR, View16 outB) {
+  const int16_t *pr = in.r.row(y), *pg1 = in.g1.row(y), *pg2 = in.g2.row(y), *pb = in.b.row(y);
+  const int16_t* pe = greenAverage.row(y);
+  int16_t* oR = outR.row(y);
+  int16_t* oB = outB.row(y);
+  for (int x = 0; x < w; ++x) {
+    const int32_t r = pr[x], g1 = pg1[x], g2 = pg2[x], b = pb[x];
+    const int32_t e = pe[x];
+    const bool vertical = directions[x] < 0;
     const int32_t dr = r - (vertical ? g1 : g2);
     const int32_t db = b - (vertical ? g2 : g1);
     int32_t resultR, resultB;
@@ -58,9 +64,42 @@ bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, 
       resultR = r - NearerGreen(r, g1, g2, e);
       resultB = b - NearerGreen(b, g1, g2, e);
     }
-    outR.row(y)[x] = static_cast<int16_t>(resultR);
-    outB.row(y)[x] = static_cast<int16_t>(resultB);
+    oR[x] = static_cast<int16_t>(resultR);
+    oB[x] = static_cast<int16_t>(resultB);
+  }
+}
+
+}  // namespace
+
+bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, ConstView16 directions, View16 outR,
+                          View16 outB, const CancelWord& cancel) {
+  if (cancel.IsSet()) return false;
+  const int w = static_cast<int>(in.r.width());
+  ForRows(0, static_cast<int>(in.r.height()), in.r.width(), cancel,
+          [&](int y) { ColorDiffRow(in, greenAverage, directions.row(y), y, w, outR, outB); });
+  return !cancel.IsSet();
+}
+
+bool ColorDiffAlongGradients(const ConstBayerPlanes& in, ConstView16 greenAverage, const ConstBayerPlanes& steering,
+                             View16 outR, View16 outB, const CancelWord& cancel) {
+  if (cancel.IsSet()) return false;
+  const int w = static_cast<int>(in.r.width());
+  const int h = static_cast<int>(in.r.height());
+  const int pairs = h / 2;
+  ForRowBands(0, (h + 1) / 2, in.r.width() * 2, [&](int first, int end) {
+    std::vector<int16_t> directions(2 * static_cast<size_t>(w));
+    for (int k = first; k < end; ++k) {
+      if (cancel.IsSet()) return;
+      // The map is 0 on the outer rows (and on the last row of an odd height).
+      if (k >= 1 && k < pairs - 1)
+        GradientDirectionPair(steering, k, w, directions.data(), directions.data() + w);
+      else
+        std::fill(directions.begin(), directions.end(), int16_t{0});
+      for (int y = 2 * k; y < std::min(2 * k + 2, h); ++y)
+        ColorDiffRow(in, greenAverage, directions.data() + static_cast<size_t>(y - 2 * k) * w, y, w, outR, outB);
+    }
   });
+  return !cancel.IsSet();
 }
 
 bool ColorDiffBlended(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel) {

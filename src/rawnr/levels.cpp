@@ -220,24 +220,28 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
   Plane16 greenAverage = Plane16::Create(w, h);
   Plane16 smoothedG1, smoothedG2;
   ConstBayerPlanes source = Const(reference);
-  {
-    Plane16 directions = ZeroedPlane<int16_t>(w, h);
-    if (!BuildGradientDirectionMap(Const(reference), directions, cancel_)) return false;
-    AveragePlanes(reference.g1, reference.g2, greenAverage, cancel_);
-    if (cnr.preSmoothOn != 0) {
-      smoothedG1 = Plane16::Create(w, h), smoothedG2 = Plane16::Create(w, h);
-      CopyOrSmooth(true, Const(reference), {diffA, smoothedG1, smoothedG2, diffB}, cancel_);
-      source = {diffA, smoothedG1, smoothedG2, diffB};
-    }
-    if (!ColorDiffByDirection(source, greenAverage, directions, diffA, diffB, cancel_)) return false;
+  AveragePlanes(reference.g1, reference.g2, greenAverage, cancel_);
+  if (cnr.preSmoothOn != 0) {
+    smoothedG1 = Plane16::Create(w, h), smoothedG2 = Plane16::Create(w, h);
+    CopyOrSmooth(true, Const(reference), {diffA, smoothedG1, smoothedG2, diffB}, cancel_);
+    source = {diffA, smoothedG1, smoothedG2, diffB};
   }
+  if (!ColorDiffAlongGradients(source, greenAverage, Const(reference), diffA, diffB, cancel_)) return false;
+  // The green mask reads the pre-smoothed greens, or the planes' own greens, which the luminance
+  // overwrites: it is made before the chroma filter, so that the smoothed greens are gone by then.
+  // Separate reference greens stay as they are, so their mask waits until the chroma blend needs it.
+  Mask8 mask;
+  const auto buildMask = [&] {
+    mask = ZeroedPlane<uint8_t>(w, h);
+    return BuildGreenDifferenceMask(cnr, source.g1, source.g2, mask, cancel_);
+  };
+  const bool lateMask = separateReference && smoothedG1.empty();
+  if (!lateMask && !buildMask()) return false;
+  smoothedG1 = Plane16(), smoothedG2 = Plane16();
   if (!ReduceChromaNoise(cnr, {greenAverage, diffA, diffB}, Radial(1), cancel_)) return false;
-  Mask8 mask = ZeroedPlane<uint8_t>(w, h);
-  if (!BuildGreenDifferenceMask(cnr, source.g1, source.g2, mask, cancel_)) return false;
-  smoothedG1 = Plane16();
   // The median writes into a second plane, which takes the border it leaves from the difference and
   // then takes the difference's place.
-  Plane16 scratch = smoothedG2.empty() ? Plane16::Create(w, h) : std::move(smoothedG2);
+  Plane16 scratch = Plane16::Create(w, h);
   const bool threeByThree = ThreeByThreeMedian(p_.modelIndex, p_.groupSelector);
   for (Plane16* diff : {&diffA, &diffB}) {
     if (!MedianFilterPlane(*diff, scratch, threeByThree, cancel_)) return false;
@@ -256,9 +260,11 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
     UpsampleExtraPlane(coarse.extraBlue, extraBlue);
     BuildExtraPlanesFull(ExtraFilterRecordFor(p_.setupLevel), {in.r, greenAverage, in.b, extraRed, extraBlue}, cancel_);
   }
-  Plane16 luma = Plane16::Create(w, h);
+  // The luminance ends in the planes' R, which nothing reads once the filtered R is mixed.
+  const View16 luma = in.r;
   const LumaLevelPlanes lumaPlanes{in.r, in.g1, in.g2, in.b, greenAverage, diffA, luma, coarse.luma};
   if (!ReduceLumaNoiseFull(ynr1, lumaPlanes, {count, Radial(1)}, cancel_)) return false;
+  if (lateMask && !buildMask()) return false;
   if (!BlendChromaWithCoarseLevel(cnr, {diffA, diffB, greenAverage, mask, coarse.a, coarse.b}, cancel_)) return false;
   if (!extraRed.empty())
     ApplyExtraPlanesToChroma(ExtraCorrectionRecordFor(p_.setupLevel), {diffA, diffB, greenAverage, extraRed, extraBlue},

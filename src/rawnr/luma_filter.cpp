@@ -36,7 +36,7 @@ int NeighbourCount(int32_t code) {
   }
 }
 
-constexpr int kReach = 4;  // the farthest offset of a direction
+constexpr int kReach = kDirectionFilterReach;  // the farthest offset of a direction
 
 using namespace lanes;
 using U8x8 = uint8_t __attribute__((vector_size(8)));

@@ -2,6 +2,9 @@
 // luminance plane, tone-map it, classify edge directions, filter each colour along them, mix again and
 // blend with the coarser level's luminance. The full-size level then puts back part of the unfiltered
 // luminance (restore pass) and of its fine detail (add-back pass).
+#include <algorithm>
+#include <cstring>
+
 #include "nrparams/luma_params.h"
 #include "rawnr/stages.h"
 
@@ -10,37 +13,48 @@ namespace {
 
 constexpr int32_t kFirstMixWeights[3] = {77, 150, 29};
 
-// Steps shared by both levels; `mix` receives the first luminance mix. Returns the smoothed strength
-// and the re-mixed luminance for the passes that follow.
-struct LumaWork {
-  Plane16 strength;  // smoothed edge strength
-  Plane16 work;      // the re-mixed luminance at the end
-};
-
-LumaWork FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, View16 mix,
-                     const LumaLevelOptions& options, const CancelWord& cancel) {
+// Steps shared by both levels; `mix` receives the first luminance mix. Returns the smoothed edge
+// strength for the passes that follow.
+//
+// Besides the strength, only the two label planes are made here: the other work goes into the planes'
+// G1, which nothing reads before its filtered green is written there but for the outer rows that filter
+// leaves as they were, kept aside meanwhile. G1 first takes the raw edge strength, then the copies of R
+// and B that their filters read; B ends holding the re-mixed luminance.
+Plane16 FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, View16 mix,
+                    const LumaLevelOptions& options, const CancelWord& cancel) {
   const size_t w = p.r.width(), h = p.r.height();
-  LumaWork work{ZeroedPlane<int16_t>(w, h), ZeroedPlane<int16_t>(w, h)};
-  View16 a = work.strength, b = work.work;
+  const int rows = static_cast<int>(h);
+  const auto outerRow = [&](int y) { return y < kDirectionFilterReach || y >= rows - kDirectionFilterReach; };
+  Plane16 outerG1 = Plane16::Create(w, std::min<size_t>(h, 2 * kDirectionFilterReach));
+  for (int y = 0, k = 0; y < rows; ++y)
+    if (outerRow(y)) std::memcpy(outerG1.row(k++), p.g1.row(y), w * sizeof(int16_t));
+
+  Plane16 strength = ZeroedPlane<int16_t>(w, h);
+  View16 a = strength, g1 = p.g1;
   MixLuma(kFirstMixWeights, p.r, p.green, p.b, mix, cancel);
   ApplyLumaToneTable(mix, a, rec.toneOffset, cancel);
   {
     Mask8 labels = ZeroedPlane<uint8_t>(w, h);
-    ClassifyEdgeDirections(rec, a, labels, b, options, cancel);
-    SmoothPlane3x3(b, a, cancel);
+    ForRowBands(0, rows, w, [&](int first, int end) {
+      for (int y = first; y < end; ++y) std::memset(g1.row(y), 0, w * sizeof(int16_t));
+    });
+    ClassifyEdgeDirections(rec, a, labels, g1, options, cancel);
+    SmoothPlane3x3(g1, a, cancel);
     Mask8 smoothed = ZeroedPlane<uint8_t>(w, h);
     SmoothDirectionLabels(labels, smoothed, cancel);
     labels = Mask8();
-    CopyPlaneRows<int16_t>(p.r, b);
-    FilterAlongDirections(rec, 0, b, p.r, smoothed, options.radial, cancel);
+    CopyPlaneRows<int16_t>(p.r, g1);
+    FilterAlongDirections(rec, 0, g1, p.r, smoothed, options.radial, cancel);
+    CopyPlaneRows<int16_t>(p.b, g1);
+    FilterAlongDirections(rec, 2, g1, p.b, smoothed, options.radial, cancel);
+    for (int y = 0, k = 0; y < rows; ++y)
+      if (outerRow(y)) std::memcpy(g1.row(y), outerG1.row(k++), w * sizeof(int16_t));
     FilterAlongDirections(rec, 1, p.green, p.g1, smoothed, options.radial, cancel);
-    CopyPlaneRows<int16_t>(p.b, b);
-    FilterAlongDirections(rec, 2, b, p.b, smoothed, options.radial, cancel);
   }
-  MixLuma(rec.lumaWeight, p.r, p.g1, p.b, b, cancel);
+  MixLuma(rec.lumaWeight, p.r, p.g1, p.b, p.b, cancel);
   BlendLumaWithCoarseLevel(
-      rec, {.remixed = b, .strength = a, .diffR = p.diffR, .out = p.outLuma, .coarse = p.coarseLuma}, cancel);
-  return work;
+      rec, {.remixed = p.b, .strength = a, .diffR = p.diffR, .out = p.outLuma, .coarse = p.coarseLuma}, cancel);
+  return strength;
 }
 
 }  // namespace
@@ -58,7 +72,7 @@ bool ReduceLumaNoiseFull(const nrparams::Ynr1Record& ynr1, const LumaLevelPlanes
   nrparams::Ynr2Record rec{};
   nrparams::WriteLevelBlock(ynr1, rec);
   rec.extEnable = 0;  // no colour gate at full size
-  LumaWork work = FilterLevel(rec, planes, planes.g2, options, cancel);
+  Plane16 strength = FilterLevel(rec, planes, planes.g2, options, cancel);
   const int w = static_cast<int>(planes.outLuma.width());
   const int h = static_cast<int>(planes.outLuma.height());
   ConstView16 luma = planes.g2;
@@ -76,7 +90,7 @@ bool ReduceLumaNoiseFull(const nrparams::Ynr1Record& ynr1, const LumaLevelPlanes
     });
   }
   if (ynr1.detailGain != 0) {
-    View16 smoothed = work.strength;
+    View16 smoothed = strength;
     SmoothPlane3x3(luma, smoothed, cancel);
     if (cancel.IsSet()) return false;
     const nrparams::CurveBlock& c = ynr1.detail;

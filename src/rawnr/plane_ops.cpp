@@ -71,39 +71,40 @@ inline int32_t SiteChange(const int16_t* across0, const int16_t* across1, int32_
 
 }  // namespace
 
+void GradientDirectionPair(const ConstBayerPlanes& in, int k, int w, int16_t* m0, int16_t* m1) {
+  const int y0 = 2 * k;   // G1 and R sites
+  const int y1 = y0 + 1;  // B and G2 sites
+  // The map at a site of plane P whose vertical neighbours lie in Q and horizontal ones in S.
+  auto site = [&](ConstView16 p, ConstView16 q, ConstView16 s, int y, int c) {
+    const int32_t centre = p.row(y)[c];
+    const int16_t* pr = p.row(y);
+    const int32_t v = SiteChange(q.row(y - 1), q.row(y + 1), centre, p.row(y - 2)[c], p.row(y + 2)[c], c);
+    const int32_t hz = std::min(
+        OnesMagnitude(s.row(y)[c - 1] - s.row(y)[c + 1]) + OnesMagnitude(2 * centre - pr[c - 2] - pr[c + 2]), 32767);
+    return static_cast<int16_t>(v - hz);
+  };
+  for (int x = 2; x + 1 <= w - 3; x += 2) {
+    m0[x] = site(in.g1, in.b, in.r, y0, x);
+    m0[x + 1] = site(in.r, in.g2, in.g1, y0, x + 1);
+    m1[x] = site(in.b, in.g1, in.g2, y1, x);
+    m1[x + 1] = site(in.g2, in.r, in.b, y1, x + 1);
+  }
+  // An odd width leaves one column of G1 and B sites; the R and G2 sites beside it are zeroed below.
+  if (w > 4 && (w & 1) != 0) {
+    m0[w - 3] = site(in.g1, in.b, in.r, y0, w - 3);
+    m1[w - 3] = site(in.b, in.g1, in.g2, y1, w - 3);
+  }
+  for (int x : {0, 1, w - 2, w - 1}) {
+    if (x >= 0 && x < w) m0[x] = m1[x] = 0;
+  }
+}
+
 bool BuildGradientDirectionMap(const ConstBayerPlanes& in, View16 map, const CancelWord& cancel) {
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(map.width());
   const int pairs = static_cast<int>(map.height()) / 2;
-  ForRows(1, pairs - 1, map.width() * 2, cancel, [&](int k) {
-    const int y0 = 2 * k;   // G1 and R sites
-    const int y1 = y0 + 1;  // B and G2 sites
-    int16_t* m0 = map.row(y0);
-    int16_t* m1 = map.row(y1);
-    // The map at a site of plane P whose vertical neighbours lie in Q and horizontal ones in S.
-    auto site = [&](ConstView16 p, ConstView16 q, ConstView16 s, int y, int c) {
-      const int32_t centre = p.row(y)[c];
-      const int16_t* pr = p.row(y);
-      const int32_t v = SiteChange(q.row(y - 1), q.row(y + 1), centre, p.row(y - 2)[c], p.row(y + 2)[c], c);
-      const int32_t hz = std::min(
-          OnesMagnitude(s.row(y)[c - 1] - s.row(y)[c + 1]) + OnesMagnitude(2 * centre - pr[c - 2] - pr[c + 2]), 32767);
-      return static_cast<int16_t>(v - hz);
-    };
-    for (int x = 2; x + 1 <= w - 3; x += 2) {
-      m0[x] = site(in.g1, in.b, in.r, y0, x);
-      m0[x + 1] = site(in.r, in.g2, in.g1, y0, x + 1);
-      m1[x] = site(in.b, in.g1, in.g2, y1, x);
-      m1[x + 1] = site(in.g2, in.r, in.b, y1, x + 1);
-    }
-    // An odd width leaves one column of G1 and B sites; the R and G2 sites beside it are zeroed below.
-    if (w > 4 && (w & 1) != 0) {
-      m0[w - 3] = site(in.g1, in.b, in.r, y0, w - 3);
-      m1[w - 3] = site(in.b, in.g1, in.g2, y1, w - 3);
-    }
-    for (int x : {0, 1, w - 2, w - 1}) {
-      if (x >= 0 && x < w) m0[x] = m1[x] = 0;
-    }
-  });
+  ForRows(1, pairs - 1, map.width() * 2, cancel,
+          [&](int k) { GradientDirectionPair(in, k, w, map.row(2 * k), map.row(2 * k + 1)); });
   return !cancel.IsSet();
 }
 

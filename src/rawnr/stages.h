@@ -23,7 +23,10 @@ void DownscalePlane2x(ConstView16 src, View16 dst);
 // 3 x 3 binomial average in two truncating passes; the outer rows and columns are copied.
 void SmoothPlane3x3(ConstView16 src, View16 dst, const CancelWord& cancel);
 // Vertical minus horizontal change at every site of a full-size mosaic (negative: smoother vertically).
+// Only rows 2 .. 2 * (height / 2) - 3 are written; the caller zeroes the rest.
 bool BuildGradientDirectionMap(const ConstBayerPlanes& in, View16 map, const CancelWord& cancel);
+// Rows 2k and 2k + 1 of that map, w samples each, for 1 <= k < height / 2 - 1.
+void GradientDirectionPair(const ConstBayerPlanes& in, int k, int w, int16_t* m0, int16_t* m1);
 // c = (a + b) / 2, truncated.
 void AveragePlanes(ConstView16 a, ConstView16 b, View16 c, const CancelWord& cancel);
 
@@ -32,6 +35,10 @@ void AveragePlanes(ConstView16 a, ConstView16 b, View16 c, const CancelWord& can
 // outB may be in.r and in.b.
 bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, ConstView16 directions, View16 outR,
                           View16 outB, const CancelWord& cancel);
+// The same, steered by the gradient direction map of `steering`, which is worked out two rows at a time
+// and never held whole. outR and outB may be in.r and in.b, but not planes of `steering`.
+bool ColorDiffAlongGradients(const ConstBayerPlanes& in, ConstView16 greenAverage, const ConstBayerPlanes& steering,
+                             View16 outR, View16 outB, const CancelWord& cancel);
 // Middle levels: the difference against the green average, moved toward the nearer green where the two
 // greens disagree.
 bool ColorDiffBlended(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel);
@@ -76,10 +83,10 @@ bool ReduceLumaNoiseCoarsest(const nrparams::Ynr3Record& record, View16 r, View1
                              const RadialGain& radial, const CancelWord& cancel);
 
 struct LumaLevelPlanes {
-  View16 r, g1, g2, b;  // r, g1 and b receive the filtered R, green and B
+  View16 r, g1, g2, b;  // r and g1 receive the filtered R and green, b the re-mixed luminance
   ConstView16 green;    // green average
   ConstView16 diffR;    // red difference (gates the blend)
-  View16 outLuma;
+  View16 outLuma;       // may be r: it is written after the filtered R has been mixed
   ConstView16 coarseLuma;
 };
 struct LumaLevelOptions {
@@ -99,6 +106,8 @@ bool ReduceLumaNoiseFull(const nrparams::Ynr1Record& record, const LumaLevelPlan
 void ClassifyEdgeDirections(const nrparams::Ynr2Record& record, ConstView16 tone, PlaneView<uint8_t> labels,
                             View16 strength, const LumaLevelOptions& options, const CancelWord& cancel);
 void SmoothDirectionLabels(PlaneView<const uint8_t> labels, PlaneView<uint8_t> out, const CancelWord& cancel);
+// The directional filter leaves dst's rows closer than this to the top or bottom as they were.
+inline constexpr int kDirectionFilterReach = 4;
 void FilterAlongDirections(const nrparams::Ynr2Record& record, int channel, ConstView16 src, View16 dst,
                            PlaneView<const uint8_t> labels, const RadialGain& radial, const CancelWord& cancel);
 struct LumaBlendPlanes {

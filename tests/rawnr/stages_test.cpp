@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/row_bands.h"
 #include "rawnr/edge_directions.h"
 #include "rawnr/stages.h"
 
@@ -293,6 +294,46 @@ TEST(WeightMapsE, RampsMeetAtHalfAndAStrongColourDropsTheWeight) {
   EXPECT_EQ(w1.row(0)[0], 28);
 }
 
+// The differences steered by a map worked out two rows at a time agree with those steered by the whole
+// map, on odd sizes and over several row bands, with the outputs written over the inputs.
+TEST(ColourDifferences, SteeringByRowPairsAgreesWithTheWholeMap) {
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> sample(0, 4000);
+  const auto noise = [&](size_t w, size_t h) {
+    Plane16 p = Plane16::Create(w, h);
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x) p.row(y)[x] = int16_t(sample(random));
+    return p;
+  };
+  const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
+  struct Size {
+    size_t w, h;
+  };
+  for (const Size size : {Size{263, 251}, Size{300, 260}, Size{7, 9}, Size{9, 4}, Size{5, 3}}) {
+    const size_t w = size.w, h = size.h;
+    Plane16 steer[4] = {noise(w, h), noise(w, h), noise(w, h), noise(w, h)};
+    Plane16 in[4] = {noise(w, h), noise(w, h), noise(w, h), noise(w, h)};
+    Plane16 avg = noise(w, h);
+    const ConstBayerPlanes steering{steer[0], steer[1], steer[2], steer[3]};
+    Plane16 map = Filled(w, h, 0), wantR = Plane16::Create(w, h), wantB = Plane16::Create(w, h);
+    ASSERT_TRUE(BuildGradientDirectionMap(steering, map, CancelWord()));
+    ASSERT_TRUE(ColorDiffByDirection({in[0], in[1], in[2], in[3]}, avg, map, wantR, wantB, CancelWord()));
+    for (uint32_t threads : {1u, 4u}) {
+      SetWorkerThreadCount(threads);
+      Plane16 r = Plane16::Create(w, h), b = Plane16::Create(w, h);
+      CopyPlaneRows<int16_t>(in[0], r);
+      CopyPlaneRows<int16_t>(in[3], b);
+      ASSERT_TRUE(ColorDiffAlongGradients({r, in[1], in[2], b}, avg, steering, r, b, CancelWord()));
+      for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+          ASSERT_EQ(r.row(y)[x], wantR.row(y)[x]) << w << " x " << h << " at " << x << "," << y;
+          ASSERT_EQ(b.row(y)[x], wantB.row(y)[x]) << w << " x " << h << " at " << x << "," << y;
+        }
+    }
+  }
+  SetWorkerThreadCount(oldCount);
+}
+
 TEST(GreenMask, MarksSitesSurroundedByOpposedGreenSteps) {
   const int w = 7, h = 6;
   Plane16 g1 = Plane16::Create(w, h), g2 = Plane16::Create(w, h);
@@ -311,6 +352,47 @@ TEST(GreenMask, MarksSitesSurroundedByOpposedGreenSteps) {
       const bool edge = (y == 2 || y == 3) && x == 5;
       EXPECT_EQ(mask.row(y)[x], inner || edge ? 1 : 0) << x << "," << y;
     }
+}
+
+// With a zero threshold the flags are plain sign tests, so a whole-plane count can be formed here; the
+// plane is large enough to be cut into row bands, whose edges must see the same flags as a single band.
+TEST(GreenMask, RowBandsAgreeWithWholePlaneCount) {
+  const int w = 301, h = 257;
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> sample(400, 700);
+  Plane16 g1 = Plane16::Create(w, h), g2 = Plane16::Create(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) g1.row(y)[x] = int16_t(sample(random)), g2.row(y)[x] = int16_t(sample(random));
+  CnrRecord rec{};
+  rec.greenSplitCountLimit = 3;
+  rec.greenSplitLevelLimit = 520;
+  std::vector<uint8_t> flags(size_t{w} * h, 0);
+  for (int y = 1; y < h - 1; ++y)
+    for (int x = 0; x < w - 1; ++x) {
+      const int dh1 = g1.row(y)[x] - g1.row(y)[x + 1], dh2 = g2.row(y)[x] - g2.row(y)[x + 1];
+      const int dv1 = g1.row(y)[x] - g1.row(y - 1)[x], dv2 = g2.row(y)[x] - g2.row(y - 1)[x];
+      flags[static_cast<size_t>(y) * w + x] =
+          (dh1 > 0 && dh2 < -1) || (dh1 < -1 && dh2 > 0) || (dv1 > 0 && dv2 < -1) || (dv1 < -1 && dv2 > 0);
+    }
+  const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
+  for (uint32_t threads : {1u, 4u, 7u}) {
+    SetWorkerThreadCount(threads);
+    Mask8 mask = Mask8::Zeroed(w, h);
+    ASSERT_TRUE(BuildGreenDifferenceMask(rec, g1, g2, mask, CancelWord()));
+    int marked = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int count = 0;
+        if (y >= 1 && y < h - 1 && x >= 1 && x < w - 1)
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) count += flags[static_cast<size_t>(y + dy) * w + x + dx];
+        const bool expected = count > 3 && (g1.row(y)[x] + g2.row(y)[x]) / 2 > 520;
+        marked += expected;
+        ASSERT_EQ(mask.row(y)[x], expected ? 1 : 0) << threads << " threads at " << x << "," << y;
+      }
+    EXPECT_GT(marked, 100);
+  }
+  SetWorkerThreadCount(oldCount);
 }
 
 TEST(ChromaBlend, OffSelectorsKeepEverySampleWithinTheClamp) {
