@@ -81,8 +81,9 @@ struct XelTamblinRequest {
  * to XelCSApplyTamblin. Radii are in curve samples (4095 = 21.635 mm), shifts in millimetres, positive
  * where the colour's image lies further out than green. Entry 0 of each radius and shift array is 0.
  * A zone's flag is 1 where it was measured: a lens without aberration gives flags of 1 and shifts near 0.
- * A flag of 0 (and a shift of 0) is a zone without usable edges, or one whose edges all show exactly one
- * shift, which only a synthetic picture gives. */
+ * A flag of 0 is a zone with fewer than two usable edges (its shift is then 0), or one whose edges' shifts
+ * scatter too widely or not at all (exactly one shift, which only a synthetic picture gives); such a zone
+ * keeps the shift it measured, so read a shift only where its flag is 1. */
 typedef struct XelAberrationMeasurement XelAberrationMeasurement;
 struct XelAberrationMeasurement {
   uint32_t regionWidth, regionHeight; /* 0 */
