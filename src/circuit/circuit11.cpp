@@ -95,8 +95,14 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
 
   WorkAreaLayout layout = LayoutFor(id, settings.modelIndex, blockSwitch);
   layout.fullMarginAtEdges = road == Road::kBuiltIn;  // the plug-ins take the area as it always was
-  const WorkAreaGeometry g = ComputeWorkAreaGeometry(source.width, source.height, region, settings.sensorPosition[0],
-                                                     settings.sensorPosition[1], layout);
+  WorkAreaGeometry g = ComputeWorkAreaGeometry(source.width, source.height, region, settings.sensorPosition[0],
+                                               settings.sensorPosition[1], layout);
+  if (layout.fullMarginAtEdges && (g.width > kLargestRequestSide || g.height > kLargestRequestSide)) {
+    // A source near the largest side the request can describe keeps the margin it always had.
+    layout.fullMarginAtEdges = false;
+    g = ComputeWorkAreaGeometry(source.width, source.height, region, settings.sensorPosition[0],
+                                settings.sensorPosition[1], layout);
+  }
   if (g.width > kLargestRequestSide || g.height > kLargestRequestSide) return Status::kOutOfMemory;
   const PackedWorkArea packed = CopyIntoPackedWorkArea(mosaic, g);
   const DevelopArea area{packed.view, g};

@@ -85,6 +85,21 @@ TEST_F(Circuit11, AnAreaWiderThanTheRequestCanDescribeIsRefused) {
                             [](uint16_t v) { return v == 777; }));
 }
 
+// Near that limit the whole margin at the source's edges would not fit: the area keeps the margin of one
+// block there, and the call develops.
+TEST_F(Circuit11, ASourceNearTheLargestSideStillDevelops) {
+  constexpr uint32_t kWide = 65280;
+  auto source = reference::Image::Make16(kWide, 2);
+  auto destination = reference::Image::Make16(kWide, 2);
+  for (uint32_t plane : {6u, 7u, 8u, 9u}) std::fill_n(destination->Row<uint16_t>(plane, 0), 2 * kWide, 777);
+  const int32_t region[4] = {0, 0, int32_t(kWide), 2};
+  settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, 0x80000123u);
+  SetRecords();
+  EXPECT_EQ(Run(11, source.get(), nullptr, nullptr, destination.get(), region), 0u);
+  EXPECT_TRUE(std::none_of(destination->Row<uint16_t>(9, 0), destination->Row<uint16_t>(9, 0) + 2 * kWide,
+                           [](uint16_t v) { return v == 777; }));
+}
+
 class Circuit11PrePass : public Circuit11 {
  protected:
   static constexpr uint32_t kWidth = 96, kHeight = 64;
