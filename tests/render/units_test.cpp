@@ -152,7 +152,8 @@ TEST(ChromaUnits, LimitRowSettlesMergeTiesLikeThePerSampleLimit) {
     b.rise = 0;
     b.fall = 2047;
   }
-  for (int i = 0; i < 3; ++i) unit.combine[0].weightA[i] = unit.combine[1].weightB[i] = i == 0 ? 256 : i == 1 ? -256 : 0;
+  for (int i = 0; i < 3; ++i)
+    unit.combine[0].weightA[i] = unit.combine[1].weightB[i] = i == 0 ? 256 : i == 1 ? -256 : 0;
   // C1 256, C2 0, L 512: every limit min(512, 512, 1023, 1023, 1023) = 512; both merges give -1024.
   // P1 = 256 + (-1024 x 256) >> 10 = 0; P2 = (-1024 x 256) >> 10 + 0 = -256.
   const ChromaPair p = LimitChroma(unit, 256, 0, 512);
