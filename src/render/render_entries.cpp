@@ -86,10 +86,11 @@ bool WholeSamples(const void* plane, int32_t strideBytes) { return plane == null
 
 }  // namespace
 
-// The output, intermediate and difference planes share outStride.
+// The output, intermediate and difference planes share outStride; only the full kernel adds lumaAddPlane.
 bool RgbSampleStrides(const RenderContext& ctx) {
   return WholeSamples(ctx.inR, ctx.inStride) && WholeSamples(ctx.out0, ctx.outStride) &&
-         WholeSamples(ctx.gainPlane, ctx.gainStride) && WholeSamples(ctx.lumaAddPlane, ctx.lumaAddStride);
+         WholeSamples(ctx.gainPlane, ctx.gainStride) &&
+         (ctx.fixedPointKernel != 0 || WholeSamples(ctx.lumaAddPlane, ctx.lumaAddStride));
 }
 
 bool YccSampleStrides(const RenderContext& ctx) {

@@ -379,8 +379,14 @@ TEST(Render, RefusesWhatTheRoadWouldRead) {
     shared.ctx.lumaAddPlane = reinterpret_cast<const int16_t*>(shared.in.g.data());
     EXPECT_EQ(RenderRowsYcc(&shared.ctx, shared.size()), Status::kOk);
     EXPECT_NE(shared.mid0[0], 0xBEEF);
-    shared.ctx.gainPlane = nullptr, shared.ctx.lumaAddPlane = nullptr;
+    shared.ctx.gainPlane = nullptr;
+    EXPECT_EQ(RenderRowsRgb(&shared.ctx, shared.size()), Status::kInvalidArgument);
+    shared.ctx.fixedPointKernel = 1;  // the integer kernel adds no luminance plane
+    EXPECT_EQ(RenderRowsRgb(&shared.ctx, shared.size()), Status::kOk);
+    EXPECT_NE(shared.out0[0], 0xBEEF);
+    shared.ctx.fixedPointKernel = 0, shared.ctx.lumaAddPlane = nullptr;
     shared.ctx.lumaStride = 15;
+    std::fill(shared.out0.begin(), shared.out0.end(), 0xBEEF);
     EXPECT_EQ(RenderRowsRgb(&shared.ctx, shared.size()), Status::kOk);
     EXPECT_NE(shared.out0[0], 0xBEEF);
   }
