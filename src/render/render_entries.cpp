@@ -86,10 +86,16 @@ bool WholeSamples(const void* plane, int32_t strideBytes) { return plane == null
 
 }  // namespace
 
-bool SampleStrides(const RenderContext& ctx) {
+// The output, intermediate and difference planes share outStride; only the full kernel adds lumaAddPlane.
+bool RgbSampleStrides(const RenderContext& ctx) {
   return WholeSamples(ctx.inR, ctx.inStride) && WholeSamples(ctx.out0, ctx.outStride) &&
-         WholeSamples(ctx.mid0, ctx.outStride) && WholeSamples(ctx.inLuma, ctx.lumaStride) &&
-         WholeSamples(ctx.gainPlane, ctx.gainStride) && WholeSamples(ctx.lumaAddPlane, ctx.lumaAddStride);
+         WholeSamples(ctx.gainPlane, ctx.gainStride) &&
+         (ctx.fixedPointKernel != 0 || WholeSamples(ctx.lumaAddPlane, ctx.lumaAddStride));
+}
+
+bool YccSampleStrides(const RenderContext& ctx) {
+  return WholeSamples(ctx.inR, ctx.inStride) && WholeSamples(ctx.mid0, ctx.outStride) &&
+         WholeSamples(ctx.inLuma, ctx.lumaStride);
 }
 
 RenderPlanes PlanesOf(const RenderContext& ctx, int width, int height) {
@@ -107,7 +113,7 @@ const RenderParams& DefaultRenderParams() { return kDefaultParams; }
 
 Status RenderRowsRgb(const RenderContext* ctx, uint64_t packedSize) {
   if (ctx == nullptr || AnyNull({ctx->inR, ctx->inG, ctx->inB, ctx->out0, ctx->out1, ctx->out2}) ||
-      !SampleStrides(*ctx))
+      !RgbSampleStrides(*ctx))
     return Status::kInvalidArgument;
   // Without its tone tables no band can render: every band fails, whatever the thread count.
   if (AnyNull({ctx->toneTableA, ctx->toneTableB, ctx->toneTableC})) return Status::kCancelled;
@@ -122,8 +128,8 @@ Status RenderRowsYcc(const RenderContext* ctx, uint64_t packedSize) {
   if (ctx->params == nullptr) return Status::kOk;
   const bool fixed = ctx->fixedPointKernel != 0;
   const bool divides = fixed ? ctx->channelScaleEnable != 0 : ctx->inputScaleMode != 1 && ctx->channelScaleEnable != 0;
-  if (AnyNull({ctx->inR, ctx->inG, ctx->inB, ctx->inLuma, ctx->mid0, ctx->mid1, ctx->mid2}) || !SampleStrides(*ctx) ||
-      ScaleDenMissing(*ctx, fixed) || DivisorsMissing(*ctx, divides))
+  if (AnyNull({ctx->inR, ctx->inG, ctx->inB, ctx->inLuma, ctx->mid0, ctx->mid1, ctx->mid2}) ||
+      !YccSampleStrides(*ctx) || ScaleDenMissing(*ctx, fixed) || DivisorsMissing(*ctx, divides))
     return Status::kInvalidArgument;
   return RunBands(BandOf(*ctx, *ctx->params, packedSize), fixed ? RecombineFixedBand : RecombineBand);
 }

@@ -19,8 +19,10 @@ struct RenderPlanes {
   PlaneView<uint16_t> out0, out1, out2;
 };
 
-// False when a stride that a plane needs is not a whole number of samples.
-bool SampleStrides(const RenderContext& ctx);
+// False when the stride of a plane that the entry reads or writes is not a whole number of samples; planes
+// that only the other entry uses are not looked at.
+bool RgbSampleStrides(const RenderContext& ctx);
+bool YccSampleStrides(const RenderContext& ctx);
 
 // Views of width x height over every plane the context gives.
 RenderPlanes PlanesOf(const RenderContext& ctx, int width, int height);

@@ -370,6 +370,26 @@ TEST(Render, RefusesWhatTheRoadWouldRead) {
   EXPECT_EQ(RenderRowsYcc(&n.ctx, n.size()), Status::kInvalidArgument);
   EXPECT_EQ(n.mid0[0], 0xBEEF);
   n.ctx.lumaStride = 16;
+  // Each entry looks only at the strides of the planes it uses: the gain and added-luminance planes are
+  // entry 1's, the luminance plane entry 2's.
+  {
+    NeutralRender shared(ColourPicture(8, 8));
+    shared.ctx.gainPlane = shared.in.r.data(), shared.ctx.gainStride = 17;
+    shared.ctx.lumaAddStride = 9;
+    shared.ctx.lumaAddPlane = reinterpret_cast<const int16_t*>(shared.in.g.data());
+    EXPECT_EQ(RenderRowsYcc(&shared.ctx, shared.size()), Status::kOk);
+    EXPECT_NE(shared.mid0[0], 0xBEEF);
+    shared.ctx.gainPlane = nullptr;
+    EXPECT_EQ(RenderRowsRgb(&shared.ctx, shared.size()), Status::kInvalidArgument);
+    shared.ctx.fixedPointKernel = 1;  // the integer kernel adds no luminance plane
+    EXPECT_EQ(RenderRowsRgb(&shared.ctx, shared.size()), Status::kOk);
+    EXPECT_NE(shared.out0[0], 0xBEEF);
+    shared.ctx.fixedPointKernel = 0, shared.ctx.lumaAddPlane = nullptr;
+    shared.ctx.lumaStride = 15;
+    std::fill(shared.out0.begin(), shared.out0.end(), 0xBEEF);
+    EXPECT_EQ(RenderRowsRgb(&shared.ctx, shared.size()), Status::kOk);
+    EXPECT_NE(shared.out0[0], 0xBEEF);
+  }
   n.ctx.inLuma = nullptr;
   EXPECT_EQ(RenderRowsYcc(&n.ctx, n.size()), Status::kInvalidArgument);
   n.ctx.inLuma = n.luma.data();

@@ -131,6 +131,41 @@ TEST(ChromaUnits, SignedMergeBySignAndMagnitude) {
   EXPECT_EQ(SignedMerge(5, 3, 0), 5);
   EXPECT_EQ(SignedMerge(-5, 3, -2), -1);  // -5 and -2 agree: -5; then averaged with 3
   EXPECT_EQ(SignedMerge(0, 0, 7), 7);
+  // 1024 and -1024 share bit 10 and their magnitude: the second one wins the tie.
+  EXPECT_EQ(SignedMerge(1024, -1024, 0), -1024);
+  EXPECT_EQ(SignedMerge(-1024, 1024, 0), 1024);
+  // p agrees with r, q does not: the tie of p and r gives r (-1024), then the mean with q.
+  EXPECT_EQ(SignedMerge(1024, 5, -1024), -510);
+}
+
+// Limits that are all 512, weighted by 256 and -256 into 1024 and -1024, tie in the merges of both outputs;
+// the row form must settle the tie as the per-sample form does.
+TEST(ChromaUnits, LimitRowSettlesMergeTiesLikeThePerSampleLimit) {
+  XelChromaLimitUnit unit{};
+  for (int k = 0; k < 3; ++k) {
+    unit.levelMode[k] = 1;  // level L >> 4, aux L; every level rule 0: limit 0
+    XelChromaLimitBlock& b = unit.limit[k];
+    b.edge0 = b.edge1 = 7 << 8 | 3 << 5;  // angle 32, nothing inverted: 32 x (C1 >> 4), unscaled
+    b.normLow = 1 << 11;                  // x 1
+    b.normHigh = 1 << 11 | 2047;
+    b.differenceShift = b.levelShift = 4;
+    b.rise = 0;
+    b.fall = 2047;
+  }
+  for (int i = 0; i < 3; ++i)
+    unit.combine[0].weightA[i] = unit.combine[1].weightB[i] = i == 0 ? 256 : i == 1 ? -256 : 0;
+  // C1 256, C2 0, L 512: every limit min(512, 512, 1023, 1023, 1023) = 512; both merges give -1024.
+  // P1 = 256 + (-1024 x 256) >> 10 = 0; P2 = (-1024 x 256) >> 10 + 0 = -256.
+  const ChromaPair p = LimitChroma(unit, 256, 0, 512);
+  EXPECT_EQ(p.c1, 0);
+  EXPECT_EQ(p.c2, -256);
+  constexpr int kCount = 19;  // past one vector of 8 or 16 lanes, with a tail
+  std::vector<int32_t> c1(kCount, 256), c2(kCount, 0), luma(kCount, 512), p1(kCount), p2(kCount);
+  LimitChromaRow(unit, {c1.data(), c2.data(), luma.data(), p1.data(), p2.data(), kCount});
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(p1[i], 0) << i;
+    EXPECT_EQ(p2[i], -256) << i;
+  }
 }
 
 TEST(ChromaUnits, ZeroLimitUnitPassesTheDifferencesWithinFifteenBits) {
