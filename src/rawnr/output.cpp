@@ -40,10 +40,7 @@ OutputSmoothing OutputSmoothingOf(int32_t modelIndex, bool smoothedOutput) {
   return OutputSmoothing::kLumaAlongRow;
 }
 
-void ConvertToBgryImage(ConstView16 luma, ConstView16 a, ConstView16 b, OutputSmoothing smoothing, int32_t setupLevel,
-                        RgbImageBuffer* out, const CancelWord& cancel) {
-  if (cancel.IsSet()) return;
-  const size_t w = luma.width(), h = luma.height();
+void AllocateBgryImage(size_t w, size_t h, RgbImageBuffer* out) {
   std::free(out->block);
   out->block = nullptr;
   out->pixels = nullptr;
@@ -57,6 +54,13 @@ void ConvertToBgryImage(ConstView16 luma, ConstView16 a, ConstView16 b, OutputSm
   out->height = static_cast<uint32_t>(h);
   out->stride = static_cast<uint32_t>(w * kPixelBytes);
   out->format = kRgbFormatPixel8;
+}
+
+void ConvertToBgryImage(ConstView16 luma, ConstView16 a, ConstView16 b, OutputSmoothing smoothing, int32_t setupLevel,
+                        RgbImageBuffer* out, const CancelWord& cancel) {
+  if (cancel.IsSet()) return;
+  const size_t w = luma.width(), h = luma.height();
+  AllocateBgryImage(w, h, out);
 
   const int wi = static_cast<int>(w), hi = static_cast<int>(h);
   const int32_t k = setupLevel;

@@ -107,19 +107,7 @@ void ConvertToBgryImagePlain(ConstView16 luma, ConstView16 a, ConstView16 b, int
                              const CancelWord& cancel) {
   if (cancel.IsSet()) return;
   const size_t w = luma.width(), h = luma.height();
-  std::free(out->block);
-  out->block = nullptr;
-  out->pixels = nullptr;
-  constexpr size_t kPixelBytes = 8;
-  if (w != 0 && h > SIZE_MAX / kPixelBytes / w) throw std::bad_alloc();
-  void* block = std::calloc(w * h == 0 ? 1 : w * h, kPixelBytes);
-  if (block == nullptr) throw std::bad_alloc();
-  out->block = block;
-  out->pixels = static_cast<uint8_t*>(block);
-  out->width = static_cast<uint32_t>(w);
-  out->height = static_cast<uint32_t>(h);
-  out->stride = static_cast<uint32_t>(w * kPixelBytes);
-  out->format = kRgbFormatPixel8;
+  AllocateBgryImage(w, h, out);
   ForRows(0, static_cast<int>(h), w, cancel, [&](int y) {
     const int16_t *py = luma.row(y), *pa = a.row(y), *pb = b.row(y);
     uint16_t* px = reinterpret_cast<uint16_t*>(out->pixels + static_cast<size_t>(y) * out->stride);

@@ -129,6 +129,10 @@ void AttenuateHighlightChroma(View16 luma, View16 a, View16 b, int32_t offset, i
                               const CancelWord& cancel);
 int32_t SelectHighlightChromaOffset(int32_t modelIndex, int32_t isoSpeed);
 
+// Replaces out's block by a cleared one of w x h pixels of four 16-bit channels (blue, green, red,
+// luminance), eight bytes a pixel.
+void AllocateBgryImage(size_t w, size_t h, RgbImageBuffer* out);
+
 enum class OutputSmoothing { kLumaAlongRow, kAllAlongRow, kThreeByThree };
 OutputSmoothing OutputSmoothingOf(int32_t modelIndex, bool smoothedOutput);
 // Blue, green, red and luminance per pixel, black subtracted, into a new block of `out`.

@@ -70,34 +70,28 @@ TEST_F(Circuit11, NullSourcePlaneIsRefused) {
 }
 
 // The request describes the padded mosaic in 16-bit fields: an area wider than 65535 samples is refused
-// before any work.
-TEST_F(Circuit11, AnAreaWiderThanTheRequestCanDescribeIsRefused) {
-  constexpr uint32_t kWide = 65530;  // padded past 65535
-  auto source = reference::Image::Make16(kWide, 2);
-  auto destination = reference::Image::Make16(kWide, 2);
-  for (uint32_t plane : {6u, 7u, 8u, 9u}) std::fill_n(destination->Row<uint16_t>(plane, 0), 2 * kWide, 777);
-  const int32_t region[4] = {0, 0, int32_t(kWide), 2};
+// before any work. Just below that, where the whole margin at the source's edges would not fit, the area
+// keeps the margin of one block there and the call develops.
+TEST_F(Circuit11, TheLargestSideTheRequestCanDescribe) {
+  const struct {
+    uint32_t width;
+    uint32_t status;
+  } cases[] = {{65530, 3}, {65280, 0}};
   settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, 0x80000123u);
   SetRecords();
-  EXPECT_EQ(Run(11, source.get(), nullptr, nullptr, destination.get(), region), 3u);
-  for (uint32_t plane : {6u, 7u, 8u, 9u})
-    EXPECT_TRUE(std::all_of(destination->Row<uint16_t>(plane, 0), destination->Row<uint16_t>(plane, 0) + 2 * kWide,
-                            [](uint16_t v) { return v == 777; }));
-}
-
-// Near that limit the whole margin at the source's edges would not fit: the area keeps the margin of one
-// block there, and the call develops.
-TEST_F(Circuit11, ASourceNearTheLargestSideStillDevelops) {
-  constexpr uint32_t kWide = 65280;
-  auto source = reference::Image::Make16(kWide, 2);
-  auto destination = reference::Image::Make16(kWide, 2);
-  for (uint32_t plane : {6u, 7u, 8u, 9u}) std::fill_n(destination->Row<uint16_t>(plane, 0), 2 * kWide, 777);
-  const int32_t region[4] = {0, 0, int32_t(kWide), 2};
-  settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, 0x80000123u);
-  SetRecords();
-  EXPECT_EQ(Run(11, source.get(), nullptr, nullptr, destination.get(), region), 0u);
-  EXPECT_TRUE(std::none_of(destination->Row<uint16_t>(9, 0), destination->Row<uint16_t>(9, 0) + 2 * kWide,
-                           [](uint16_t v) { return v == 777; }));
+  for (const auto& c : cases) {
+    auto source = reference::Image::Make16(c.width, 2);
+    auto destination = reference::Image::Make16(c.width, 2);
+    for (uint32_t plane : {6u, 7u, 8u, 9u}) std::fill_n(destination->Row<uint16_t>(plane, 0), 2 * c.width, 777);
+    const int32_t region[4] = {0, 0, int32_t(c.width), 2};
+    EXPECT_EQ(Run(11, source.get(), nullptr, nullptr, destination.get(), region), c.status) << c.width;
+    // A refused call leaves every plane as it was; a developed one writes every luminance sample.
+    for (uint32_t plane : c.status == 0 ? std::vector<uint32_t>{9} : std::vector<uint32_t>{6, 7, 8, 9}) {
+      const uint16_t* row = destination->Row<uint16_t>(plane, 0);
+      EXPECT_EQ(std::count(row, row + 2 * c.width, uint16_t{777}), c.status == 0 ? 0 : 2 * c.width)
+          << c.width << ", plane " << plane;
+    }
+  }
 }
 
 class Circuit11PrePass : public Circuit11 {
