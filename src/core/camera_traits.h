@@ -1,0 +1,128 @@
+// What each camera does differently: one row of traits per model index, with named columns for every
+// choice that the circuits and engines make by camera. A circuit looks its row up once per call
+// (CameraTraitsOf) and hands the values on in each engine's parameter struct, so that no engine decides
+// by a model number. The rows are worked out at compile time from the model lists (core/model_lists.h),
+// where each list's members are written once; the parameter tables keep their own group map.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/camera_model.h"
+
+namespace xel {
+
+enum class ModelFamily : uint8_t { kA, kB };
+
+// Which noise reduction circuit 11 develops the mosaic with, unless the host turns the plug-ins off.
+enum class DevelopmentRoad : uint8_t { kBuiltIn, kPluginM, kPluginW, kPluginD };
+
+// The sensor grid (block) and the border (margin) of circuit 11's padded mosaic, in samples.
+struct WorkAreaShape {
+  uint16_t block;
+  uint16_t margin;
+  friend constexpr bool operator==(WorkAreaShape, WorkAreaShape) = default;
+};
+struct WorkAreaTraits {
+  WorkAreaShape usual;
+  WorkAreaShape switched;  // when the host's block switch is on
+  uint16_t leastSide;      // the area's least width and height, 0 for none
+};
+
+// How the RGB band filter is tuned: by a table over the level, with the green limit raised at higher
+// sensitivities, with a wide ratio weight and a level-following step (and the raised limit), or plainly.
+enum class BandFilterTuning : uint8_t { kStandard, kByLevel, kSensitivityLimited, kStrong };
+struct BandFilterTraits {
+  bool finishing;           // the built-in development ends with the band filter
+  bool replacesFringeStep;  // circuit 34 runs the band filter in place of the fringe filter
+  bool doubleGainWithSecondSets;  // the finishing filter's gain is 8 rather than 4 with the second sets
+  BandFilterTuning tuning;
+};
+
+// The level added before the noise reduction: from the parameter tables, or fixed at 2048 (with the
+// colour-aberration correction then guided by the green average).
+enum class SetupLevelRule : uint8_t { kFromTables, kFixed };
+
+// The chroma median of the noise reduction: 3 x 3 when the group selector asks for it, or always 5 x 5.
+enum class ChromaMedianRule : uint8_t { kBySelector, kAlwaysWide };
+
+// The lens restoration's pedestal (and its negative-sample and filter-strength rules): always 2048, or
+// 4080 from ISO 204800 on.
+enum class RestorationPedestalRule : uint8_t { kFixed, kRaisedAtHighIso };
+
+// The black level of the pre-pass and of the colour-aberration correction of circuit 42's preview: 2048
+// (4080 from ISO 102400 on), the mean of the four channel levels, or their half sum.
+enum class PrePassBlackLevelRule : uint8_t { kByIso, kMeanOfChannels, kHalfSumOfChannels };
+
+// The clipping before the multi-scale noise reduction: whether it runs, and whether a missing level falls
+// back to the 12-bit scale.
+struct NoiseReductionClipTraits {
+  bool clips;
+  bool twelveBitFallback;
+};
+
+// The tone stage of circuits 11, 40 and 42.
+struct ToneTraits {
+  bool ownRangeFilters;        // the range filters of their own, and a stronger first merge
+  bool wideGainRange;          // the applied gain runs from 0.5 to about 4.5
+  bool secondCurve;            // the second tone curve is on
+  bool coarseFromSecondGuide;  // the coarse level comes from the second guide plane
+  bool boxFilteredGuides;      // filter mode 1: guides box-filtered, reference gains from white balance
+};
+
+// Circuit 42's pre-pass and area.
+enum class CombinedPrePass : uint8_t { kColourPlanes, kMosaic };
+struct CombinedTraits {
+  CombinedPrePass prePass;
+  uint16_t block;  // of the first work area
+};
+
+// The pre-pass's recovery-filter design.
+struct PrePassDesignTraits {
+  bool designsFilter;     // the filter is designed for the shooting condition
+  bool squareKernel;      // the design is one 2-D kernel rather than separable
+  bool writesNoiseFactor; // without a design, the parsed filter's noise factor goes back to the host
+};
+
+// Circuit 42's preview: signed colours, or colour differences that follow the nearer green candidate at
+// chroma edges, by the usual weights or by flatter ones.
+enum class PreviewChroma : uint8_t { kSigned, kEdgeWeighted, kEdgeWeightedFlatter };
+
+struct CameraTraits {
+  ModelFamily family;
+  bool familyAOrListed;  // family A, or one of the family-B models that the pre-pass treats as such
+  DevelopmentRoad road;
+  WorkAreaTraits workArea;
+  BandFilterTraits bandFilter;
+  SetupLevelRule setupLevel;
+  NoiseReductionClipTraits noiseReductionClip;
+  bool twelveBitLevelFallback;  // the built-in development's clipping levels: 12-bit when none is given
+  bool clampSplitReads;         // the Bayer split clamps its reads at the mosaic's edges
+  ChromaMedianRule chromaMedian;
+  bool extraParameterSets;
+  // The model whose output tables the noise reduction takes when the group selector is 0 (the model's
+  // own for most; 100 and 102 take those of 75).
+  CameraModelIndex outputTablesModel;
+  // The index under which plug-in D's road hands the model on when the host's second switch is on: the
+  // model's own, but 102 reaches the plug-in as its sibling 100.
+  CameraModelIndex quickSwitchPluginModel;
+  bool rightShiftGainBlend;  // the parameter tables' ISO blend: a larger shift means a smaller gain
+  bool sensorOffsetProperty; // circuits 38, 39 and 42 place the region by the sensor-offset property
+  RestorationPedestalRule restorationPedestal;
+  PrePassBlackLevelRule prePassBlackLevel;
+  ToneTraits tone;
+  CombinedTraits combined;
+  PrePassDesignTraits prePassDesign;
+  PreviewChroma previewChroma;
+  bool dualPixelFullClip;     // the dual-pixel subtraction clips at the full scale; its level follows black
+};
+
+// The row of a model index; index 0 and any index beyond the table give the row of an unknown model of
+// family B (an id without the top bit).
+const CameraTraits& CameraTraitsOfIndex(CameraModelIndex index);
+
+// The row of a host's id. An id the table does not hold takes an unknown model's row of the family its
+// top bit gives.
+const CameraTraits& CameraTraitsOf(CameraModelId id);
+
+}  // namespace xel
