@@ -222,12 +222,12 @@ Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& 
   // Thresholds by the distance from the optical centre, when the host gave a gain block with gains.
   rawnr::RadialGainTable radial{};
   if (settings.nrGainTableRead) {
-    const auto frameBytes = host.Get(p::kImageOffsets);
-    uint32_t frameWidth, frameHeight;
-    std::memcpy(&frameWidth, frameBytes.data() + 24, sizeof(frameWidth));
-    std::memcpy(&frameHeight, frameBytes.data() + 28, sizeof(frameHeight));
-    radial.frameWidth = static_cast<int32_t>((frameWidth + 32) & ~15u);
-    radial.frameHeight = static_cast<int32_t>((frameHeight + 40) & ~15u);
+    const p::ImageOffsets offsets = p::ParseImageOffsets(host.Get(p::kImageOffsets));
+    // The sensor's whole frame with the border the development reads around it, rounded down to the
+    // 16-sample grid that the gain table's distances are measured on.
+    constexpr uint32_t kOnGrid = ~15u;
+    radial.frameWidth = static_cast<int32_t>((offsets.frameWidth + 32) & kOnGrid);
+    radial.frameHeight = static_cast<int32_t>((offsets.frameHeight + 40) & kOnGrid);
     radial.centreX = request.opticalCentreX;
     radial.centreY = request.opticalCentreY;
     radial.offsetX = TruncateToInt32(request.sensorX);

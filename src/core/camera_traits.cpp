@@ -85,6 +85,7 @@ constexpr CameraTraits TraitsOf(const Model& m) {
       .noiseReductionClip = {.clips = !m.In(list::kUnclippedBeforeNoiseReduction),
                              .twelveBitFallback = !m.known || (m.index < kHighestModelIndex && !m.familyA)},
       .twelveBitLevelFallback = !m.familyA && m.In(list::kTwelveBitLevelFallback),
+      .frontEndTwelveBitFallback = !m.familyA && !m.From(90),
       .clampSplitReads = m.From(54),
       .chromaMedian = m.In(list::kAlwaysWideChromaMedian) ? ChromaMedianRule::kAlwaysWide : ChromaMedianRule::kBySelector,
       .extraParameterSets = m.In(list::kExtraParameterSets),
@@ -105,6 +106,10 @@ constexpr CameraTraits TraitsOf(const Model& m) {
       .prePassDesign = {.designsFilter = m.familyA || (listed && m.From(90)),
                         .squareKernel = m.From(77),
                         .writesNoiseFactor = m.From(92)},
+      .bayerFir = {.levels = m.From(92)   ? BayerFirLevels::kShortAtOffset
+                             : m.From(90) ? BayerFirLevels::kShort
+                                          : BayerFirLevels::kFull,
+                   .ownValues = (m.familyA || (listed && m.From(90))) && m.In(list::kOwnBayerFirValues)},
       .previewChroma = !m.From(91)                          ? PreviewChroma::kSigned
                        : m.In(list::kFlatterChromaEdgeWeights) ? PreviewChroma::kEdgeWeightedFlatter
                                                                : PreviewChroma::kEdgeWeighted,

@@ -88,6 +88,15 @@ struct PrePassDesignTraits {
 // chroma edges, by the usual weights or by flatter ones.
 enum class PreviewChroma : uint8_t { kSigned, kEdgeWeighted, kEdgeWeightedFlatter };
 
+// The Bayer pre-pass filter: the levels section of the host's block (the full one; a shorter one without
+// the all-colours word; the shorter one with its curves moved to the pre-pass black level), and whether
+// the model has filter values of its own.
+enum class BayerFirLevels : uint8_t { kFull, kShort, kShortAtOffset };
+struct BayerFirTraits {
+  BayerFirLevels levels;
+  bool ownValues;
+};
+
 struct CameraTraits {
   ModelFamily family;
   bool familyAOrListed;  // family A, or one of the family-B models that the pre-pass treats as such
@@ -97,6 +106,7 @@ struct CameraTraits {
   SetupLevelRule setupLevel;
   NoiseReductionClipTraits noiseReductionClip;
   bool twelveBitLevelFallback;  // the built-in development's clipping levels: 12-bit when none is given
+  bool frontEndTwelveBitFallback;  // the same for the plug-in roads' clipping of the mosaic
   bool clampSplitReads;         // the Bayer split clamps its reads at the mosaic's edges
   ChromaMedianRule chromaMedian;
   bool extraParameterSets;
@@ -113,6 +123,7 @@ struct CameraTraits {
   ToneTraits tone;
   CombinedTraits combined;
   PrePassDesignTraits prePassDesign;
+  BayerFirTraits bayerFir;
   PreviewChroma previewChroma;
   bool dualPixelFullClip;     // the dual-pixel subtraction clips at the full scale; its level follows black
 };

@@ -69,6 +69,8 @@ inline constexpr ModelIndexSet kAlwaysWideChromaMedian{{24},     {29, 30}, {41, 
 inline constexpr ModelIndexSet kExtraParameterSets{{75}, {77}, {83}, {91}, {93}, {100}, {102, 103}};
 // The cameras whose tone stage reads its coarse level from the second guide plane.
 inline constexpr ModelIndexSet kCoarseToneFromSecondGuide{{78}, {80}, {86}};
+// The cameras whose Bayer pre-pass filter has values of its own (for those that design their filter).
+inline constexpr ModelIndexSet kOwnBayerFirValues{{75}, {77}, {81, 84}, {90, 91}, {93}, {95}, {97, 104}};
 // The cameras whose preview follows the green candidates at chroma edges by flatter weights.
 inline constexpr ModelIndexSet kFlatterChromaEdgeWeights{{92}, {94}, {96}};
 // The cameras whose tone stage takes its own range filters.

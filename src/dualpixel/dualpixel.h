@@ -39,8 +39,11 @@ struct DualPixelShotInfo {
   uint32_t whiteLevel12;   // phases 1 and 2, 14-bit scale
   uint32_t whiteLevel03;   // phases 0 and 3
   uint32_t borderMode;     // 1 marks the frame border of the displacement map
-  uint32_t modelId;
+  uint32_t modelId;         // chooses the defect-line offset
   uint32_t lineOffsetFlag;  // selects the defect-line offset of the models that have one
+  // The camera clips the full plane at its level before subtracting the half, and its white levels lie
+  // the black level below the 14-bit full scale.
+  bool fullScaleClip;
 };
 
 // Handed to the host after analysis and back to rendering; the layout crosses the interface.

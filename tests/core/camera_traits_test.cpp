@@ -40,11 +40,12 @@ const Indexes kNarrowMargin =
 bool IsFamilyA(CameraModelIndex i) { return i != 6 && !kFamilyB.count(i); }
 
 TEST(CameraTraits, EveryBooleanColumnHoldsForItsModels) {
-  Indexes familyA, familyBNotListedFrom90, twelveBitFallback;
+  Indexes familyA, familyBBelow90, twelveBitFallback;
   for (CameraModelIndex i = 1; i <= 104; ++i) {
     if (i == 6) continue;
     if (IsFamilyA(i)) familyA.insert(i);
     if (!IsFamilyA(i) && i < 104) twelveBitFallback.insert(i);
+    if (!IsFamilyA(i) && i < 90) familyBBelow90.insert(i);
   }
   Indexes aOrListed = familyA;
   aOrListed.insert(kListed.begin(), kListed.end());
@@ -77,6 +78,7 @@ TEST(CameraTraits, EveryBooleanColumnHoldsForItsModels) {
       {"noise reduction 12-bit fallback", [](auto& t) { return t.noiseReductionClip.twelveBitFallback; },
        twelveBitFallback},
       {"development 12-bit fallback", [](auto& t) { return t.twelveBitLevelFallback; }, list31FamilyB},
+      {"front-end 12-bit fallback", [](auto& t) { return t.frontEndTwelveBitFallback; }, familyBBelow90},
       {"clamped split", [](auto& t) { return t.clampSplitReads; }, From(54)},
       {"always 5 x 5 median", [](auto& t) { return t.chromaMedian == ChromaMedianRule::kAlwaysWide; },
        {24, 29, 30, 41, 42, 50, 51, 52, 53, 54, 63, 64, 65, 66, 67, 70, 71}},
@@ -94,6 +96,13 @@ TEST(CameraTraits, EveryBooleanColumnHoldsForItsModels) {
       {"mosaic pre-pass", [](auto& t) { return t.combined.prePass == CombinedPrePass::kMosaic; }, From(92)},
       {"combined block 64", [](auto& t) { return t.combined.block == 64; }, From(93)},
       {"designs a filter", [](auto& t) { return t.prePassDesign.designsFilter; }, designs},
+      {"own Bayer filter values", [](auto& t) { return t.prePassDesign.designsFilter && t.bayerFir.ownValues; },
+       Span({{75, 75}, {77, 77}, {81, 84}, {90, 91}, {93, 93}, {95, 95}, {97, 104}})},
+      {"own values only where designed", [](auto& t) { return !t.prePassDesign.designsFilter && t.bayerFir.ownValues; },
+       {}},
+      {"short filter levels", [](auto& t) { return t.bayerFir.levels != BayerFirLevels::kFull; }, From(90)},
+      {"filter levels at the offset", [](auto& t) { return t.bayerFir.levels == BayerFirLevels::kShortAtOffset; },
+       From(92)},
       {"square kernel", [](auto& t) { return t.prePassDesign.squareKernel; }, From(77)},
       {"noise factor", [](auto& t) { return t.prePassDesign.writesNoiseFactor; }, From(92)},
       {"edge-weighted preview", [](auto& t) { return t.previewChroma != PreviewChroma::kSigned; }, From(91)},
