@@ -95,6 +95,11 @@ constexpr CameraTraits TraitsOf(const Model& m) {
       .sensorOffsetProperty = m.In(list::kSensorOffset),
       .restorationPedestal =
           m.From(100) ? RestorationPedestalRule::kRaisedAtHighIso : RestorationPedestalRule::kFixed,
+      .lens = {.hostOlpf = m.From(100),
+               .commonGainLimit = road != DevelopmentRoad::kPluginD,
+               .wideCoarseWindow = m.From(77),
+               .gentleLimitSlope = m.From(102),
+               .fixedSaturationLevel = m.known && m.index <= 2},
       .prePassBlackLevel = PrePassBlackLevelOf(m),
       .tone = {.ownRangeFilters = m.In(list::kOwnToneRangeFilters),
                .wideGainRange = m.From(90),

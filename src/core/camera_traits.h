@@ -97,6 +97,16 @@ struct BayerFirTraits {
   bool ownValues;
 };
 
+// The lens restoration and the recovery-filter design.
+struct LensTraits {
+  bool hostOlpf;              // the sensor's low-pass filter comes from the host (not the lens tables); its
+                              // point spread is made symmetric and the design may take the diffraction road
+  bool commonGainLimit;       // the design's gain limit follows the expected response
+  bool wideCoarseWindow;      // the coarse design's window widens at f/64 on the three-quarter scale
+  bool gentleLimitSlope;      // the aberration estimate limits its curves' slope to 0.01
+  bool fixedSaturationLevel;  // clipped samples are found from a level of 13200, not the host's level
+};
+
 struct CameraTraits {
   ModelFamily family;
   bool familyAOrListed;  // family A, or one of the family-B models that the pre-pass treats as such
@@ -119,6 +129,7 @@ struct CameraTraits {
   bool rightShiftGainBlend;  // the parameter tables' ISO blend: a larger shift means a smaller gain
   bool sensorOffsetProperty; // circuits 38, 39 and 42 place the region by the sensor-offset property
   RestorationPedestalRule restorationPedestal;
+  LensTraits lens;
   PrePassBlackLevelRule prePassBlackLevel;
   ToneTraits tone;
   CombinedTraits combined;
