@@ -71,6 +71,46 @@ constexpr PrePassBlackLevelRule PrePassBlackLevelOf(const Model& m) {
   return m.From(90) ? PrePassBlackLevelRule::kHalfSumOfChannels : PrePassBlackLevelRule::kMeanOfChannels;
 }
 
+constexpr HighlightChromaOffset HighlightChromaOffsetOf(const Model& m) {
+  if (m.In(list::kHighlightOffsetBelowIso100)) return HighlightChromaOffset::kBelowIso100;
+  if (m.In(list::kHighlightOffset100)) return HighlightChromaOffset::kFixed100;
+  if (m.In(list::kHighlightOffset200)) return HighlightChromaOffset::kFixed200;
+  if (m.In(list::kHighlightOffset300)) return HighlightChromaOffset::kFixed300;
+  if (m.In(list::kHighlightOffsetByIsoStep)) return HighlightChromaOffset::kByIsoStep;
+  return HighlightChromaOffset::kNone;
+}
+
+// Models 100 and 102 take the output tables of model 75 when the group selector is 0.
+constexpr CameraModelIndex kSharedOutputTablesModel = 75;
+constexpr CameraModelIndex kSelectorSmoothedModel = 23;
+constexpr CameraModelIndex kReversedCorrectionModel = 63;
+
+constexpr NoiseReductionTraits NoiseReductionOf(const Model& m) {
+  const CameraModelIndex own = m.known ? m.index : 0;
+  return {.chromaMedian =
+              m.In(list::kAlwaysWideChromaMedian) ? ChromaMedianRule::kAlwaysWide : ChromaMedianRule::kBySelector,
+          .outputTablesModel = own == 100 || own == 102 ? kSharedOutputTablesModel : own,
+          .highlightAttenuation = m.In(list::kHighlightAttenuation),
+          .highlightChromaOffset = HighlightChromaOffsetOf(m),
+          .rowSmoothing = m.In(list::kAllChannelsAlongRow) ? RowSmoothing::kAllChannels : RowSmoothing::kLuma,
+          .smoothsDifferencesWithSelector = own == kSelectorSmoothedModel};
+}
+
+constexpr ParameterTableTraits ParameterTablesOf(const Model& m) {
+  return {.rightShiftGainBlend = m.In(list::kRightShiftGain),
+          .extraParameterSets = m.In(list::kExtraParameterSets),
+          .fiveLevelPyramid = m.In(list::kFiveLevelPyramid),
+          .keepsWeightOffset = m.In(list::kFiveLevelPyramid),
+          .mildInterpolation = m.In(list::kMildInterpolation),
+          .clearsWeightOffsetWithSelector = m.From(42),
+          .reversesCorrectionWithSelector = m.known && m.index == kReversedCorrectionModel,
+          .preSmoothedFullLevel = m.In(list::kPreSmoothedFullLevel),
+          .ownWhiteClip = m.In(list::kOwnWhiteClip)};
+}
+
+// The one camera of circuit 46's noise reduction.
+constexpr CameraModelIndex kHardwareModelNoiseReductionModel = 100;
+
 constexpr CameraTraits TraitsOf(const Model& m) {
   const DevelopmentRoad road = RoadOf(m);
   const bool listed = m.In(list::kFamilyBListed);
@@ -82,16 +122,14 @@ constexpr CameraTraits TraitsOf(const Model& m) {
       .bandFilter = BandFilterOf(m),
       .setupLevel = m.In(list::kFixedSetupLevel) ? SetupLevelRule::kFixed : SetupLevelRule::kFromTables,
       // The fallback is asked of the id of the model's index, which for an unknown model is no id at all.
-      .noiseReductionClip = {.clips = !m.In(list::kUnclippedBeforeNoiseReduction),
+      .noiseReductionClip = {.clips = !m.In(list::kFiveLevelPyramid),
                              .twelveBitFallback = !m.known || (m.index < kHighestModelIndex && !m.familyA)},
       .twelveBitLevelFallback = !m.familyA && m.In(list::kTwelveBitLevelFallback),
       .frontEndTwelveBitFallback = !m.familyA && !m.From(90),
       .clampSplitReads = m.From(54),
-      .chromaMedian = m.In(list::kAlwaysWideChromaMedian) ? ChromaMedianRule::kAlwaysWide : ChromaMedianRule::kBySelector,
-      .extraParameterSets = m.In(list::kExtraParameterSets),
-      .outputTablesModel = m.known && (m.index == 100 || m.index == 102) ? 75u : (m.known ? m.index : 0u),
+      .noiseReduction = NoiseReductionOf(m),
+      .parameterTables = ParameterTablesOf(m),
       .quickSwitchPluginModel = m.known && m.index == 102 ? 100u : (m.known ? m.index : 0u),
-      .rightShiftGainBlend = m.In(list::kRightShiftGain),
       .sensorOffsetProperty = m.In(list::kSensorOffset),
       .restorationPedestal =
           m.From(100) ? RestorationPedestalRule::kRaisedAtHighIso : RestorationPedestalRule::kFixed,
@@ -119,6 +157,15 @@ constexpr CameraTraits TraitsOf(const Model& m) {
                        : m.In(list::kFlatterChromaEdgeWeights) ? PreviewChroma::kEdgeWeightedFlatter
                                                                : PreviewChroma::kEdgeWeighted,
       .dualPixelFullClip = m.From(102),
+      .windowGain = {.served = road == DevelopmentRoad::kPluginW,
+                     .tallFrame = m.known && m.index == 92,
+                     .raisedKnotsAtIso50 = m.known && (m.index == 91 || m.index == 93)},
+      .statisticWindow = !m.known                          ? StatisticWindow::kNone
+                         : m.index == 94                   ? StatisticWindow::kTopStrip
+                         : m.index == 97 || m.index == 98 ? StatisticWindow::kLeftStrip
+                                                           : StatisticWindow::kNone,
+      .regionsOnMainToneCurve = m.known && m.index == kHardwareModelNoiseReductionModel,
+      .hardwareModelNoiseReduction = m.known && m.index == kHardwareModelNoiseReductionModel,
   };
 }
 

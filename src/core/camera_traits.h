@@ -107,6 +107,47 @@ struct LensTraits {
   bool fixedSaturationLevel;  // clipped samples are found from a level of 13200, not the host's level
 };
 
+// Circuit 36's window gains: whether the camera has the pass's constants, with a taller reference frame,
+// and with raised knots at ISO 50.
+struct WindowGainTraits {
+  bool served;
+  bool tallFrame;
+  bool raisedKnotsAtIso50;
+};
+
+// Circuit 43's fixed sensor window: none, a strip along the top rows, or one along the left columns.
+enum class StatisticWindow : uint8_t { kNone, kTopStrip, kLeftStrip };
+
+// The noise reduction's highlight chroma offset (see model_lists.h).
+enum class HighlightChromaOffset : uint8_t { kNone, kBelowIso100, kFixed100, kFixed200, kFixed300, kByIsoStep };
+// The output conversion's smoothing along the row: of the luma alone, or of every channel.
+enum class RowSmoothing : uint8_t { kLuma, kAllChannels };
+
+// The multi-scale noise reduction.
+struct NoiseReductionTraits {
+  ChromaMedianRule chromaMedian;
+  // The model whose output tables the noise reduction takes when the group selector is 0 (the model's
+  // own for most; 100 and 102 take those of 75).
+  CameraModelIndex outputTablesModel;
+  bool highlightAttenuation;
+  HighlightChromaOffset highlightChromaOffset;
+  RowSmoothing rowSmoothing;
+  bool smoothsDifferencesWithSelector;  // the colour differences are smoothed 3 x 3 when the selector is on
+};
+
+// The built-in parameter tables.
+struct ParameterTableTraits {
+  bool rightShiftGainBlend;  // the ISO blend: a larger shift means a smaller gain
+  bool extraParameterSets;
+  bool fiveLevelPyramid;     // five pyramid levels whatever the level
+  bool keepsWeightOffset;    // the weight offset is blended and kept where the setup level moves
+  bool mildInterpolation;    // the colour interpolation takes the milder correction
+  bool clearsWeightOffsetWithSelector;   // the group selector clears the weight offset
+  bool reversesCorrectionWithSelector;   // the second selector reverses the colour correction
+  bool preSmoothedFullLevel;             // the chroma record pre-smooths the full-resolution level
+  bool ownWhiteClip;                     // a white clipping level of its own, by ISO
+};
+
 struct CameraTraits {
   ModelFamily family;
   bool familyAOrListed;  // family A, or one of the family-B models that the pre-pass treats as such
@@ -118,15 +159,11 @@ struct CameraTraits {
   bool twelveBitLevelFallback;  // the built-in development's clipping levels: 12-bit when none is given
   bool frontEndTwelveBitFallback;  // the same for the plug-in roads' clipping of the mosaic
   bool clampSplitReads;         // the Bayer split clamps its reads at the mosaic's edges
-  ChromaMedianRule chromaMedian;
-  bool extraParameterSets;
-  // The model whose output tables the noise reduction takes when the group selector is 0 (the model's
-  // own for most; 100 and 102 take those of 75).
-  CameraModelIndex outputTablesModel;
+  NoiseReductionTraits noiseReduction;
+  ParameterTableTraits parameterTables;
   // The index under which plug-in D's road hands the model on when the host's second switch is on: the
   // model's own, but 102 reaches the plug-in as its sibling 100.
   CameraModelIndex quickSwitchPluginModel;
-  bool rightShiftGainBlend;  // the parameter tables' ISO blend: a larger shift means a smaller gain
   bool sensorOffsetProperty; // circuits 38, 39 and 42 place the region by the sensor-offset property
   RestorationPedestalRule restorationPedestal;
   LensTraits lens;
@@ -137,6 +174,10 @@ struct CameraTraits {
   BayerFirTraits bayerFir;
   PreviewChroma previewChroma;
   bool dualPixelFullClip;     // the dual-pixel subtraction clips at the full scale; its level follows black
+  WindowGainTraits windowGain;
+  StatisticWindow statisticWindow;
+  bool regionsOnMainToneCurve;  // circuit 35 places its thresholds by the main tone block, not the second
+  bool hardwareModelNoiseReduction;  // circuit 46 serves the camera
 };
 
 // The row of a model index; index 0 and any index beyond the table give the row of an unknown model of

@@ -60,11 +60,30 @@ inline constexpr ModelIndexSet kFinishingBandFilter{{25}, {27}, {31}, {32}, {35,
 inline constexpr ModelIndexSet kStrongBandFilter{{32}, {35, 36}, {43, 44}, {47, 49}};
 // The cameras whose setup level is fixed at 2048; their colour-aberration correction is guided by green.
 inline constexpr ModelIndexSet kFixedSetupLevel{{55, 56}, {59}, {61, 62}, {65}, {70, 71}, {76}, {78, 79}};
-// The cameras whose planes are never clipped before the noise reduction.
-inline constexpr ModelIndexSet kUnclippedBeforeNoiseReduction{{41, 42}, {50, 51}};
+// The cameras whose noise reduction runs five pyramid levels whatever the level: their planes are not
+// clipped before it, and their weight offset is blended and kept where the setup level moves.
+inline constexpr ModelIndexSet kFiveLevelPyramid{{41, 42}, {50, 51}};
 // The cameras whose chroma median is always 5 x 5 (for the others the group selector may pick 3 x 3).
 inline constexpr ModelIndexSet kAlwaysWideChromaMedian{{24},     {29, 30}, {41, 42}, {50, 54},
                                                        {63, 67}, {70, 71}};
+// The cameras whose noise reduction lowers the chroma of highlights.
+inline constexpr ModelIndexSet kHighlightAttenuation{{7, 9}, {11, 17}, {19}};
+// The highlight chroma offsets: 100 below ISO 100, a fixed 100, 200 or 300, or 200 at the third-stop
+// speeds and 100 at the others.
+inline constexpr ModelIndexSet kHighlightOffsetBelowIso100{{1, 2}, {7}, {12}};
+inline constexpr ModelIndexSet kHighlightOffset100{{4, 6}, {10, 11}, {13}, {17}, {21, 23}, {25}, {27, 28},
+                                                   {31, 32}, {35, 37}};
+inline constexpr ModelIndexSet kHighlightOffset200{{8, 9}};
+inline constexpr ModelIndexSet kHighlightOffset300{{3}};
+inline constexpr ModelIndexSet kHighlightOffsetByIsoStep{{16}, {19}};
+// The cameras whose output conversion smooths every channel along the row, not only the luma.
+inline constexpr ModelIndexSet kAllChannelsAlongRow{{90}, {92}, {99, 104}};
+// The cameras whose colour interpolation takes the milder correction.
+inline constexpr ModelIndexSet kMildInterpolation{{25}, {27}, {31, 32}, {35, 37}, {48}};
+// The cameras whose chroma tables pre-smooth the Bayer planes at full resolution.
+inline constexpr ModelIndexSet kPreSmoothedFullLevel{{90}, {92}, {94, 99}, {101}, {104}};
+// The cameras with a white clipping level of their own.
+inline constexpr ModelIndexSet kOwnWhiteClip{{47}, {49}};
 // The cameras with extra noise-reduction parameter sets.
 inline constexpr ModelIndexSet kExtraParameterSets{{75}, {77}, {83}, {91}, {93}, {100}, {102, 103}};
 // The cameras whose tone stage reads its coarse level from the second guide plane.

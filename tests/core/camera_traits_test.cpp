@@ -80,11 +80,27 @@ TEST(CameraTraits, EveryBooleanColumnHoldsForItsModels) {
       {"development 12-bit fallback", [](auto& t) { return t.twelveBitLevelFallback; }, list31FamilyB},
       {"front-end 12-bit fallback", [](auto& t) { return t.frontEndTwelveBitFallback; }, familyBBelow90},
       {"clamped split", [](auto& t) { return t.clampSplitReads; }, From(54)},
-      {"always 5 x 5 median", [](auto& t) { return t.chromaMedian == ChromaMedianRule::kAlwaysWide; },
+      {"always 5 x 5 median", [](auto& t) { return t.noiseReduction.chromaMedian == ChromaMedianRule::kAlwaysWide; },
        {24, 29, 30, 41, 42, 50, 51, 52, 53, 54, 63, 64, 65, 66, 67, 70, 71}},
-      {"extra sets", [](auto& t) { return t.extraParameterSets; }, {75, 77, 83, 91, 93, 100, 102, 103}},
-      {"right-shift blend", [](auto& t) { return t.rightShiftGainBlend; },
+      {"extra sets", [](auto& t) { return t.parameterTables.extraParameterSets; }, {75, 77, 83, 91, 93, 100, 102, 103}},
+      {"right-shift blend", [](auto& t) { return t.parameterTables.rightShiftGainBlend; },
        Span({{24, 24}, {29, 30}, {34, 34}, {41, 42}, {46, 46}, {50, 54}, {57, 57}, {59, 60}, {62, 67}})},
+      {"highlight attenuation", [](auto& t) { return t.noiseReduction.highlightAttenuation; },
+       {7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 19}},
+      {"all channels along the row", [](auto& t) { return t.noiseReduction.rowSmoothing == RowSmoothing::kAllChannels; },
+       Span({{90, 90}, {92, 92}, {99, 104}})},
+      {"differences smoothed by selector", [](auto& t) { return t.noiseReduction.smoothsDifferencesWithSelector; },
+       {23}},
+      {"five pyramid levels", [](auto& t) { return t.parameterTables.fiveLevelPyramid; }, {41, 42, 50, 51}},
+      {"weight offset kept", [](auto& t) { return t.parameterTables.keepsWeightOffset; }, {41, 42, 50, 51}},
+      {"mild interpolation", [](auto& t) { return t.parameterTables.mildInterpolation; },
+       {25, 27, 31, 32, 35, 36, 37, 48}},
+      {"selector clears weight offset", [](auto& t) { return t.parameterTables.clearsWeightOffsetWithSelector; },
+       From(42)},
+      {"selector reverses correction", [](auto& t) { return t.parameterTables.reversesCorrectionWithSelector; }, {63}},
+      {"pre-smoothed full level", [](auto& t) { return t.parameterTables.preSmoothedFullLevel; },
+       {90, 92, 94, 95, 96, 97, 98, 99, 101, 104}},
+      {"own white clip", [](auto& t) { return t.parameterTables.ownWhiteClip; }, {47, 49}},
       {"sensor offset", [](auto& t) { return t.sensorOffsetProperty; }, kSensorOffset},
       {"raised pedestal",
        [](auto& t) { return t.restorationPedestal == RestorationPedestalRule::kRaisedAtHighIso; }, From(100)},
@@ -113,6 +129,13 @@ TEST(CameraTraits, EveryBooleanColumnHoldsForItsModels) {
       {"edge-weighted preview", [](auto& t) { return t.previewChroma != PreviewChroma::kSigned; }, From(91)},
       {"flatter preview weights", [](auto& t) { return t.previewChroma == PreviewChroma::kEdgeWeightedFlatter; },
        {92, 94, 96}},
+      {"window gains", [](auto& t) { return t.windowGain.served; }, Span({{90, 99}, {101, 101}, {104, 104}})},
+      {"tall window frame", [](auto& t) { return t.windowGain.tallFrame; }, {92}},
+      {"raised window knots", [](auto& t) { return t.windowGain.raisedKnotsAtIso50; }, {91, 93}},
+      {"top statistic strip", [](auto& t) { return t.statisticWindow == StatisticWindow::kTopStrip; }, {94}},
+      {"left statistic strip", [](auto& t) { return t.statisticWindow == StatisticWindow::kLeftStrip; }, {97, 98}},
+      {"regions on the main curve", [](auto& t) { return t.regionsOnMainToneCurve; }, {100}},
+      {"hardware-model noise reduction", [](auto& t) { return t.hardwareModelNoiseReduction; }, {100}},
       {"dual-pixel full clip", [](auto& t) { return t.dualPixelFullClip; }, From(102)},
   };
   for (const Column& c : columns) EXPECT_EQ(KnownWhere(c.column), c.expected) << c.name;
@@ -137,7 +160,16 @@ TEST(CameraTraits, RoadsBandTuningBlackLevelAndOutputTables) {
                                         : i < 90                 ? PrePassBlackLevelRule::kMeanOfChannels
                                                                  : PrePassBlackLevelRule::kHalfSumOfChannels;
     EXPECT_EQ(t.prePassBlackLevel, black) << i;
-    EXPECT_EQ(t.outputTablesModel, i == 100 || i == 102 ? 75u : i) << i;
+    EXPECT_EQ(t.noiseReduction.outputTablesModel, i == 100 || i == 102 ? 75u : i) << i;
+    const HighlightChromaOffset offset =
+        std::set<CameraModelIndex>{1, 2, 7, 12}.count(i) ? HighlightChromaOffset::kBelowIso100
+        : std::set<CameraModelIndex>{4, 5, 10, 11, 13, 17, 21, 22, 23, 25, 27, 28, 31, 32, 35, 36, 37}.count(i)
+            ? HighlightChromaOffset::kFixed100
+        : i == 8 || i == 9   ? HighlightChromaOffset::kFixed200
+        : i == 3             ? HighlightChromaOffset::kFixed300
+        : i == 16 || i == 19 ? HighlightChromaOffset::kByIsoStep
+                             : HighlightChromaOffset::kNone;
+    EXPECT_EQ(t.noiseReduction.highlightChromaOffset, offset) << i;
     EXPECT_EQ(t.quickSwitchPluginModel, i == 102 ? 100u : i) << i;
   }
 }
@@ -177,8 +209,9 @@ TEST(CameraTraits, UnknownIdsAndIndexesReadAsAnUnknownModelOfTheirFamily) {
     EXPECT_TRUE(t->bandFilter.doubleGainWithSecondSets);
     EXPECT_TRUE(t->noiseReductionClip.clips);
     EXPECT_TRUE(t->noiseReductionClip.twelveBitFallback);
-    EXPECT_FALSE(t->twelveBitLevelFallback || t->sensorOffsetProperty || t->rightShiftGainBlend);
-    EXPECT_EQ(t->outputTablesModel, 0u);
+    EXPECT_FALSE(t->twelveBitLevelFallback || t->sensorOffsetProperty || t->parameterTables.rightShiftGainBlend);
+    EXPECT_EQ(t->noiseReduction.outputTablesModel, 0u);
+    EXPECT_EQ(t->noiseReduction.highlightChromaOffset, HighlightChromaOffset::kNone);
     EXPECT_EQ(t->restorationPedestal, RestorationPedestalRule::kFixed);
   }
   // The top bit decides the family, and with it the rules that follow the family.
