@@ -55,9 +55,10 @@ Status RunCircuit40(const CircuitCall& call, const CircuitSettings& settings) {
 
   if (const Status s = host::GetImageInfo(call.second, &secondInfo); !IsOk(s)) return s;
   GuidePlanes guides;
-  const Status guideStatus = call.settings == nullptr
-                                 ? GetScaledAuxPlane(call.second, &guides)
-                                 : GetAuxPlanes(call.settings, call.second, call.third, settings.modelIndex, settings.traits->tone, &guides);
+  const Status guideStatus =
+      call.settings == nullptr
+          ? GetScaledAuxPlane(call.second, &guides)
+          : GetAuxPlanes(call.settings, call.second, call.third, settings.modelIndex, settings.traits->tone, &guides);
   if (!IsOk(guideStatus)) return guideStatus;
   const bool scaledWindow =
       host::Settings(call.settings).Get(property::kToneWindowMode) == property::kToneWindowModeScaled;

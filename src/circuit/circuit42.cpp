@@ -228,7 +228,9 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
     host::ImageInfo second;
     GuidePlanes guides;
     status = host::GetImageInfo(call.second, &second);
-    if (IsOk(status)) status = GetAuxPlanes(call.settings, call.second, call.third, settings.modelIndex, settings.traits->tone, &guides);
+    if (IsOk(status))
+      status =
+          GetAuxPlanes(call.settings, call.second, call.third, settings.modelIndex, settings.traits->tone, &guides);
     const stages::ToneRect absoluteFrame{g.frameX + source.frameX, g.frameY + source.frameY, source.frameWidth,
                                          source.frameHeight};
     if (IsOk(status)) status = RunMosaicTone(call, settings, area, guides, absoluteFrame);
@@ -236,10 +238,10 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   if (const Status step = ReportStep(call, 1); !IsOk(step)) status = step;
   if (!IsOk(status)) return status;
 
-  PreviewPlanes preview =
-      DevelopPreviewPlanes({PlaneView<const int16_t>(reinterpret_cast<const int16_t*>(area.mosaic.data()), g.width,
-                                                     g.height, ptrdiff_t(g.width)),
-                            int32_t(scale), settings.traits->previewChroma, settings.prePassBlackLevel, settings.isoSpeed});
+  PreviewPlanes preview = DevelopPreviewPlanes(
+      {PlaneView<const int16_t>(reinterpret_cast<const int16_t*>(area.mosaic.data()), g.width, g.height,
+                                ptrdiff_t(g.width)),
+       int32_t(scale), settings.traits->previewChroma, settings.prePassBlackLevel, settings.isoSpeed});
   if (const Status step = ReportStep(call, 2); !IsOk(step)) return step;
 
   // The second area, with the preview planes placed in it: red, green, blue.

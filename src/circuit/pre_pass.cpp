@@ -54,9 +54,9 @@ std::unique_ptr<stages::BayerFirParams> PrepareRecord(const CircuitCall& call, c
   if (!block && (call.circuit == 38 || call.circuit == 39)) return nullptr;
 
   auto record = std::make_unique<stages::BayerFirParams>();  // zeroed
-  const Status parsed = stages::ParseBayerFirBlock(settings.bayerFirFallbackRead, {block.get(), block ? blockBytes : 0},
-                                                   record.get(), settings.traits->bayerFir.levels,
-                                                   settings.prePassBlackLevel);
+  const Status parsed =
+      stages::ParseBayerFirBlock(settings.bayerFirFallbackRead, {block.get(), block ? blockBytes : 0}, record.get(),
+                                 settings.traits->bayerFir.levels, settings.prePassBlackLevel);
   // Circuit 42's colour planes go no further without a usable block.
   if (!IsOk(parsed) && colourPlanes && call.circuit == 42) return nullptr;
   // A failed design leaves the parsed record, or one the filter refuses.

@@ -352,8 +352,7 @@ Plane<uint16_t> WeightedGuide(const std::array<PlaneView<uint16_t>, 3>& p, size_
 }  // namespace
 
 Status GetAuxPlanes(XelHandle settingsHandle, XelHandle second, XelHandle third, CameraModelIndex index,
-                    const ToneTraits& tone,
-                    GuidePlanes* out) {
+                    const ToneTraits& tone, GuidePlanes* out) {
   *out = GuidePlanes{};
   const host::Settings settings(settingsHandle);
   host::ImageInfo info, thirdInfo;

@@ -23,16 +23,16 @@ bool IsModelFamilyAOrListed(CameraModelId id);  // unknown ids: when the top bit
 bool IsFamilyBModelBelow76(CameraModelId id);   // unknown ids: when the top bit is clear
 bool IsModelIndex1To13(CameraModelId id);
 bool IsCoarseToneFromSecondGuideModel(CameraModelId id);  // models 78, 80 and 86
-bool IsDvNrModel(CameraModelId id);   // noise reduction by plug-in D
-bool IsWpNrModel(CameraModelId id);   // by plug-in W
-bool IsMsNrModel(CameraModelId id);   // by plug-in M
-bool IsModelIdSet(CameraModelId id);  // any non-zero id
+bool IsDvNrModel(CameraModelId id);                       // noise reduction by plug-in D
+bool IsWpNrModel(CameraModelId id);                       // by plug-in W
+bool IsMsNrModel(CameraModelId id);                       // by plug-in M
+bool IsModelIdSet(CameraModelId id);                      // any non-zero id
 bool IsSliderFloorModel(CameraModelId id);
 // The lists of core/model_lists.h; each holds the one before it.
-bool IsRightShiftGainModel(CameraModelId id);           // the parameter tables' ISO blend shifts right
-bool IsNarrowMarginModel(CameraModelId id);             // circuit 11's fine grid with a margin of 80
-bool IsTwelveBitLevelFallbackModel(CameraModelId id);   // clipping levels on the 12-bit scale when none is given
-bool IsSensorOffsetModel(CameraModelId id);             // the region placed by the sensor-offset property
+bool IsRightShiftGainModel(CameraModelId id);          // the parameter tables' ISO blend shifts right
+bool IsNarrowMarginModel(CameraModelId id);            // circuit 11's fine grid with a margin of 80
+bool IsTwelveBitLevelFallbackModel(CameraModelId id);  // clipping levels on the 12-bit scale when none is given
+bool IsSensorOffsetModel(CameraModelId id);            // the region placed by the sensor-offset property
 // The parameter tables' name for IsRightShiftGainModel.
 inline bool IsModelInList21(CameraModelId id) { return IsRightShiftGainModel(id); }
 

@@ -37,8 +37,8 @@ constexpr CameraModelIndex kFineGridPluginModel = 76;
 constexpr WorkAreaTraits WorkAreaOf(const Model& m, DevelopmentRoad road) {
   const bool own76 = m.known && m.index == kFineGridPluginModel;
   const uint16_t least = road == DevelopmentRoad::kPluginM && !own76 ? 288
-                         : road == DevelopmentRoad::kPluginD           ? 1024
-                                                                       : 0;
+                         : road == DevelopmentRoad::kPluginD         ? 1024
+                                                                     : 0;
   if (m.In(list::kSensorOffset)) {
     const WorkAreaShape usual = m.In(list::kNarrowMargin) ? WorkAreaShape{16, 80} : WorkAreaShape{16, 128};
     return {usual, own76 ? usual : WorkAreaShape{32, 256}, least};
@@ -131,8 +131,7 @@ constexpr CameraTraits TraitsOf(const Model& m) {
       .parameterTables = ParameterTablesOf(m),
       .quickSwitchPluginModel = m.known && m.index == 102 ? 100u : (m.known ? m.index : 0u),
       .sensorOffsetProperty = m.In(list::kSensorOffset),
-      .restorationPedestal =
-          m.From(100) ? RestorationPedestalRule::kRaisedAtHighIso : RestorationPedestalRule::kFixed,
+      .restorationPedestal = m.From(100) ? RestorationPedestalRule::kRaisedAtHighIso : RestorationPedestalRule::kFixed,
       .lens = {.hostOlpf = m.From(100),
                .commonGainLimit = road != DevelopmentRoad::kPluginD,
                .wideCoarseWindow = m.From(77),
@@ -153,17 +152,17 @@ constexpr CameraTraits TraitsOf(const Model& m) {
                              : m.From(90) ? BayerFirLevels::kShort
                                           : BayerFirLevels::kFull,
                    .ownValues = (m.familyA || (listed && m.From(90))) && m.In(list::kOwnBayerFirValues)},
-      .previewChroma = !m.From(91)                          ? PreviewChroma::kSigned
+      .previewChroma = !m.From(91)                             ? PreviewChroma::kSigned
                        : m.In(list::kFlatterChromaEdgeWeights) ? PreviewChroma::kEdgeWeightedFlatter
                                                                : PreviewChroma::kEdgeWeighted,
       .dualPixelFullClip = m.From(102),
       .windowGain = {.served = road == DevelopmentRoad::kPluginW,
                      .tallFrame = m.known && m.index == 92,
                      .raisedKnotsAtIso50 = m.known && (m.index == 91 || m.index == 93)},
-      .statisticWindow = !m.known                          ? StatisticWindow::kNone
-                         : m.index == 94                   ? StatisticWindow::kTopStrip
+      .statisticWindow = !m.known                         ? StatisticWindow::kNone
+                         : m.index == 94                  ? StatisticWindow::kTopStrip
                          : m.index == 97 || m.index == 98 ? StatisticWindow::kLeftStrip
-                                                           : StatisticWindow::kNone,
+                                                          : StatisticWindow::kNone,
       .regionsOnMainToneCurve = m.known && m.index == kHardwareModelNoiseReductionModel,
       .hardwareModelNoiseReduction = m.known && m.index == kHardwareModelNoiseReductionModel,
   };

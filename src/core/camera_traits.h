@@ -33,8 +33,8 @@ struct WorkAreaTraits {
 // sensitivities, with a wide ratio weight and a level-following step (and the raised limit), or plainly.
 enum class BandFilterTuning : uint8_t { kStandard, kByLevel, kSensitivityLimited, kStrong };
 struct BandFilterTraits {
-  bool finishing;           // the built-in development ends with the band filter
-  bool replacesFringeStep;  // circuit 34 runs the band filter in place of the fringe filter
+  bool finishing;                 // the built-in development ends with the band filter
+  bool replacesFringeStep;        // circuit 34 runs the band filter in place of the fringe filter
   bool doubleGainWithSecondSets;  // the finishing filter's gain is 8 rather than 4 with the second sets
   BandFilterTuning tuning;
 };
@@ -79,9 +79,9 @@ struct CombinedTraits {
 
 // The pre-pass's recovery-filter design.
 struct PrePassDesignTraits {
-  bool designsFilter;     // the filter is designed for the shooting condition
-  bool squareKernel;      // the design is one 2-D kernel rather than separable
-  bool writesNoiseFactor; // without a design, the parsed filter's noise factor goes back to the host
+  bool designsFilter;      // the filter is designed for the shooting condition
+  bool squareKernel;       // the design is one 2-D kernel rather than separable
+  bool writesNoiseFactor;  // without a design, the parsed filter's noise factor goes back to the host
 };
 
 // Circuit 42's preview: signed colours, or colour differences that follow the nearer green candidate at
@@ -139,13 +139,13 @@ struct NoiseReductionTraits {
 struct ParameterTableTraits {
   bool rightShiftGainBlend;  // the ISO blend: a larger shift means a smaller gain
   bool extraParameterSets;
-  bool fiveLevelPyramid;     // five pyramid levels whatever the level
-  bool keepsWeightOffset;    // the weight offset is blended and kept where the setup level moves
-  bool mildInterpolation;    // the colour interpolation takes the milder correction
-  bool clearsWeightOffsetWithSelector;   // the group selector clears the weight offset
-  bool reversesCorrectionWithSelector;   // the second selector reverses the colour correction
-  bool preSmoothedFullLevel;             // the chroma record pre-smooths the full-resolution level
-  bool ownWhiteClip;                     // a white clipping level of its own, by ISO
+  bool fiveLevelPyramid;                // five pyramid levels whatever the level
+  bool keepsWeightOffset;               // the weight offset is blended and kept where the setup level moves
+  bool mildInterpolation;               // the colour interpolation takes the milder correction
+  bool clearsWeightOffsetWithSelector;  // the group selector clears the weight offset
+  bool reversesCorrectionWithSelector;  // the second selector reverses the colour correction
+  bool preSmoothedFullLevel;            // the chroma record pre-smooths the full-resolution level
+  bool ownWhiteClip;                    // a white clipping level of its own, by ISO
 };
 
 struct CameraTraits {
@@ -156,15 +156,15 @@ struct CameraTraits {
   BandFilterTraits bandFilter;
   SetupLevelRule setupLevel;
   NoiseReductionClipTraits noiseReductionClip;
-  bool twelveBitLevelFallback;  // the built-in development's clipping levels: 12-bit when none is given
+  bool twelveBitLevelFallback;     // the built-in development's clipping levels: 12-bit when none is given
   bool frontEndTwelveBitFallback;  // the same for the plug-in roads' clipping of the mosaic
-  bool clampSplitReads;         // the Bayer split clamps its reads at the mosaic's edges
+  bool clampSplitReads;            // the Bayer split clamps its reads at the mosaic's edges
   NoiseReductionTraits noiseReduction;
   ParameterTableTraits parameterTables;
   // The index under which plug-in D's road hands the model on when the host's second switch is on: the
   // model's own, but 102 reaches the plug-in as its sibling 100.
   CameraModelIndex quickSwitchPluginModel;
-  bool sensorOffsetProperty; // circuits 38, 39 and 42 place the region by the sensor-offset property
+  bool sensorOffsetProperty;  // circuits 38, 39 and 42 place the region by the sensor-offset property
   RestorationPedestalRule restorationPedestal;
   LensTraits lens;
   PrePassBlackLevelRule prePassBlackLevel;
@@ -173,15 +173,15 @@ struct CameraTraits {
   PrePassDesignTraits prePassDesign;
   BayerFirTraits bayerFir;
   PreviewChroma previewChroma;
-  bool dualPixelFullClip;     // the dual-pixel subtraction clips at the full scale; its level follows black
+  bool dualPixelFullClip;  // the dual-pixel subtraction clips at the full scale; its level follows black
   WindowGainTraits windowGain;
   StatisticWindow statisticWindow;
-  bool regionsOnMainToneCurve;  // circuit 35 places its thresholds by the main tone block, not the second
+  bool regionsOnMainToneCurve;       // circuit 35 places its thresholds by the main tone block, not the second
   bool hardwareModelNoiseReduction;  // circuit 46 serves the camera
 };
 
-// The row of a model index; index 0 and any index beyond the table give the row of an unknown model of
-// family B (an id without the top bit).
+// The row of a model index; index 0, index 6 (which has no id) and any index beyond the table give the row
+// of an unknown model of family B (an id without the top bit).
 const CameraTraits& CameraTraitsOfIndex(CameraModelIndex index);
 
 // The row of a host's id. An id the table does not hold takes an unknown model's row of the family its

@@ -40,15 +40,15 @@ inline constexpr ModelIndexSet kFamilyBListed{{64}, {72}, {78}, {80}, {86}, {90}
 
 // The built-in parameter tables blend a gain toward a row of another shift with a larger shift meaning a
 // smaller gain.
-inline constexpr ModelIndexSet kRightShiftGain{{24}, {29, 30}, {34}, {41, 42}, {46}, {50, 54}, {57}, {59, 60},
-                                               {62, 67}};
+inline constexpr ModelIndexSet kRightShiftGain{{24},     {29, 30}, {34},     {41, 42}, {46},
+                                               {50, 54}, {57},     {59, 60}, {62, 67}};
 // Of the fine-grid models, those whose work area keeps a margin of 80 samples rather than 128.
-inline constexpr ModelIndexSet kNarrowMargin{{24},     {29, 30}, {34},     {38, 39}, {41, 42},
-                                             {45, 46}, {50, 54}, {57},     {59, 67}, {70, 74}};
+inline constexpr ModelIndexSet kNarrowMargin{{24},     {29, 30}, {34}, {38, 39}, {41, 42},
+                                             {45, 46}, {50, 54}, {57}, {59, 67}, {70, 74}};
 // The family-B models of this list place their clipping levels on the 12-bit scale when the host gives
 // no level: the narrow-margin models and model 75.
-inline constexpr ModelIndexSet kTwelveBitLevelFallback{{24},     {29, 30}, {34},     {38, 39}, {41, 42},
-                                                       {45, 46}, {50, 54}, {57},     {59, 67}, {70, 75}};
+inline constexpr ModelIndexSet kTwelveBitLevelFallback{{24},     {29, 30}, {34}, {38, 39}, {41, 42},
+                                                       {45, 46}, {50, 54}, {57}, {59, 67}, {70, 75}};
 // The models whose sensor offset is a property of its own (not the image offsets) and whose work area
 // lies on the 16-sample grid of the built-in development.
 inline constexpr ModelIndexSet kSensorOffset{{7},      {11, 24}, {26},     {29, 30}, {33, 34},
@@ -64,15 +64,14 @@ inline constexpr ModelIndexSet kFixedSetupLevel{{55, 56}, {59}, {61, 62}, {65}, 
 // clipped before it, and their weight offset is blended and kept where the setup level moves.
 inline constexpr ModelIndexSet kFiveLevelPyramid{{41, 42}, {50, 51}};
 // The cameras whose chroma median is always 5 x 5 (for the others the group selector may pick 3 x 3).
-inline constexpr ModelIndexSet kAlwaysWideChromaMedian{{24},     {29, 30}, {41, 42}, {50, 54},
-                                                       {63, 67}, {70, 71}};
+inline constexpr ModelIndexSet kAlwaysWideChromaMedian{{24}, {29, 30}, {41, 42}, {50, 54}, {63, 67}, {70, 71}};
 // The cameras whose noise reduction lowers the chroma of highlights.
 inline constexpr ModelIndexSet kHighlightAttenuation{{7, 9}, {11, 17}, {19}};
 // The highlight chroma offsets: 100 below ISO 100, a fixed 100, 200 or 300, or 200 at the third-stop
 // speeds and 100 at the others.
 inline constexpr ModelIndexSet kHighlightOffsetBelowIso100{{1, 2}, {7}, {12}};
-inline constexpr ModelIndexSet kHighlightOffset100{{4, 6}, {10, 11}, {13}, {17}, {21, 23}, {25}, {27, 28},
-                                                   {31, 32}, {35, 37}};
+inline constexpr ModelIndexSet kHighlightOffset100{{4, 6}, {10, 11}, {13},     {17},    {21, 23},
+                                                   {25},   {27, 28}, {31, 32}, {35, 37}};
 inline constexpr ModelIndexSet kHighlightOffset200{{8, 9}};
 inline constexpr ModelIndexSet kHighlightOffset300{{3}};
 inline constexpr ModelIndexSet kHighlightOffsetByIsoStep{{16}, {19}};

@@ -332,8 +332,8 @@ std::optional<DesignSetup> SetUpDesign(const RecoveryDesignRequest& request) {
   // An absent pitch is the request's: 0 would always take the diffraction road.
   const double pitchNm = host.pixelPitchNm != 0 ? host.pixelPitchNm : 1e6 / condition.samplingDensity;
   setup.pitchMm = pitchNm / 1000 / 1000;
-  setup.diffraction = CameraTraitsOfIndex(host.cameraModelIndex).lens.hostOlpf &&
-                      condition.fNumber >= setup.pitchMm * 29.0 / 0.00656;
+  setup.diffraction =
+      CameraTraitsOfIndex(host.cameraModelIndex).lens.hostOlpf && condition.fNumber >= setup.pitchMm * 29.0 / 0.00656;
   setup.grid = setup.noFold ? 65 : 129;
   setup.s = condition.samplingDensity * (setup.noFold ? 0.5 : 1.0) / 250;
   setup.fullGrid = host.centreShiftOn || host.centreRecordPresent;

@@ -259,7 +259,8 @@ TEST(PreviewPlanes, AgreeWithAPlainReadingOnRandomMosaics) {
     for (int32_t scale : {256, 200, 128, 77, 64, 1})
       for (int32_t black : {2048, 700}) {
         const uint32_t iso = 320;
-        const PreviewPlanes p = DevelopPreviewPlanes({mosaic.view(), scale, CameraTraitsOfIndex(index).previewChroma, black, iso});
+        const PreviewPlanes p =
+            DevelopPreviewPlanes({mosaic.view(), scale, CameraTraitsOfIndex(index).previewChroma, black, iso});
         const std::array<ReferencePlane, 3> expected = ReferencePreview(mosaic, scale, index, black, iso);
         const Plane<int16_t>* planes[3] = {&p.red, &p.green, &p.blue};
         for (size_t c = 0; c < 3; ++c) {
@@ -312,10 +313,10 @@ TEST(PreviewPlanes, ChromaEdgeWeightsFallWithTheIso) {
     uint32_t iso;
     int32_t weight;
   } cases[] = {
-      {kUsual, 50, 32},    {kUsual, 20, 32},     {kUsual, 1250, 2},    {kUsual, 1600, 0},
-      {kUsual, 112, 31},  // 32 x 0.52 + 30 x 0.48
-      {kFlatter, 50, 20},  {kFlatter, 100, 20},  {kFlatter, 125, 20},  {kFlatter, 400, 16},
-      {kUsual, 409600, 0}, {kUsual, 500000, 0},
+      {kUsual, 50, 32},    {kUsual, 20, 32},    {kUsual, 1250, 2},
+      {kUsual, 1600, 0},   {kUsual, 112, 31},  // 32 x 0.52 + 30 x 0.48
+      {kFlatter, 50, 20},  {kFlatter, 100, 20}, {kFlatter, 125, 20},
+      {kFlatter, 400, 16}, {kUsual, 409600, 0}, {kUsual, 500000, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(GetChromaEdgeWeight(c.chroma, c.iso), c.weight) << c.iso;
 }

@@ -68,11 +68,13 @@ TEST(CameraTraits, EveryBooleanColumnHoldsForItsModels) {
   const std::vector<Column> columns = {
       {"family A", [](auto& t) { return t.family == ModelFamily::kA; }, familyA},
       {"family A or listed", [](auto& t) { return t.familyAOrListed; }, aOrListed},
-      {"finishing band filter", [](auto& t) { return t.bandFilter.finishing; },
+      {"finishing band filter",
+       [](auto& t) { return t.bandFilter.finishing; },
        {25, 27, 31, 32, 35, 36, 44, 47, 48, 49}},
       {"band filter for fringes", [](auto& t) { return t.bandFilter.replacesFringeStep; }, {25, 27}},
       {"band gain 4 only", [](auto& t) { return !t.bandFilter.doubleGainWithSecondSets; }, Span({{1, 5}, {7, 13}})},
-      {"fixed setup level", [](auto& t) { return t.setupLevel == SetupLevelRule::kFixed; },
+      {"fixed setup level",
+       [](auto& t) { return t.setupLevel == SetupLevelRule::kFixed; },
        {55, 56, 59, 61, 62, 65, 70, 71, 76, 78, 79}},
       {"unclipped before noise reduction", [](auto& t) { return !t.noiseReductionClip.clips; }, {41, 42, 50, 51}},
       {"noise reduction 12-bit fallback", [](auto& t) { return t.noiseReductionClip.twelveBitFallback; },
@@ -80,30 +82,36 @@ TEST(CameraTraits, EveryBooleanColumnHoldsForItsModels) {
       {"development 12-bit fallback", [](auto& t) { return t.twelveBitLevelFallback; }, list31FamilyB},
       {"front-end 12-bit fallback", [](auto& t) { return t.frontEndTwelveBitFallback; }, familyBBelow90},
       {"clamped split", [](auto& t) { return t.clampSplitReads; }, From(54)},
-      {"always 5 x 5 median", [](auto& t) { return t.noiseReduction.chromaMedian == ChromaMedianRule::kAlwaysWide; },
+      {"always 5 x 5 median",
+       [](auto& t) { return t.noiseReduction.chromaMedian == ChromaMedianRule::kAlwaysWide; },
        {24, 29, 30, 41, 42, 50, 51, 52, 53, 54, 63, 64, 65, 66, 67, 70, 71}},
       {"extra sets", [](auto& t) { return t.parameterTables.extraParameterSets; }, {75, 77, 83, 91, 93, 100, 102, 103}},
       {"right-shift blend", [](auto& t) { return t.parameterTables.rightShiftGainBlend; },
        Span({{24, 24}, {29, 30}, {34, 34}, {41, 42}, {46, 46}, {50, 54}, {57, 57}, {59, 60}, {62, 67}})},
-      {"highlight attenuation", [](auto& t) { return t.noiseReduction.highlightAttenuation; },
+      {"highlight attenuation",
+       [](auto& t) { return t.noiseReduction.highlightAttenuation; },
        {7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 19}},
-      {"all channels along the row", [](auto& t) { return t.noiseReduction.rowSmoothing == RowSmoothing::kAllChannels; },
+      {"all channels along the row",
+       [](auto& t) { return t.noiseReduction.rowSmoothing == RowSmoothing::kAllChannels; },
        Span({{90, 90}, {92, 92}, {99, 104}})},
-      {"differences smoothed by selector", [](auto& t) { return t.noiseReduction.smoothsDifferencesWithSelector; },
+      {"differences smoothed by selector",
+       [](auto& t) { return t.noiseReduction.smoothsDifferencesWithSelector; },
        {23}},
       {"five pyramid levels", [](auto& t) { return t.parameterTables.fiveLevelPyramid; }, {41, 42, 50, 51}},
       {"weight offset kept", [](auto& t) { return t.parameterTables.keepsWeightOffset; }, {41, 42, 50, 51}},
-      {"mild interpolation", [](auto& t) { return t.parameterTables.mildInterpolation; },
+      {"mild interpolation",
+       [](auto& t) { return t.parameterTables.mildInterpolation; },
        {25, 27, 31, 32, 35, 36, 37, 48}},
       {"selector clears weight offset", [](auto& t) { return t.parameterTables.clearsWeightOffsetWithSelector; },
        From(42)},
       {"selector reverses correction", [](auto& t) { return t.parameterTables.reversesCorrectionWithSelector; }, {63}},
-      {"pre-smoothed full level", [](auto& t) { return t.parameterTables.preSmoothedFullLevel; },
+      {"pre-smoothed full level",
+       [](auto& t) { return t.parameterTables.preSmoothedFullLevel; },
        {90, 92, 94, 95, 96, 97, 98, 99, 101, 104}},
       {"own white clip", [](auto& t) { return t.parameterTables.ownWhiteClip; }, {47, 49}},
       {"sensor offset", [](auto& t) { return t.sensorOffsetProperty; }, kSensorOffset},
-      {"raised pedestal",
-       [](auto& t) { return t.restorationPedestal == RestorationPedestalRule::kRaisedAtHighIso; }, From(100)},
+      {"raised pedestal", [](auto& t) { return t.restorationPedestal == RestorationPedestalRule::kRaisedAtHighIso; },
+       From(100)},
       {"host's low-pass filter", [](auto& t) { return t.lens.hostOlpf; }, From(100)},
       {"design's own gain limit", [](auto& t) { return !t.lens.commonGainLimit; }, {100, 102, 103}},
       {"wide coarse window", [](auto& t) { return t.lens.wideCoarseWindow; }, From(77)},
@@ -119,7 +127,8 @@ TEST(CameraTraits, EveryBooleanColumnHoldsForItsModels) {
       {"designs a filter", [](auto& t) { return t.prePassDesign.designsFilter; }, designs},
       {"own Bayer filter values", [](auto& t) { return t.prePassDesign.designsFilter && t.bayerFir.ownValues; },
        Span({{75, 75}, {77, 77}, {81, 84}, {90, 91}, {93, 93}, {95, 95}, {97, 104}})},
-      {"own values only where designed", [](auto& t) { return !t.prePassDesign.designsFilter && t.bayerFir.ownValues; },
+      {"own values only where designed",
+       [](auto& t) { return !t.prePassDesign.designsFilter && t.bayerFir.ownValues; },
        {}},
       {"short filter levels", [](auto& t) { return t.bayerFir.levels != BayerFirLevels::kFull; }, From(90)},
       {"filter levels at the offset", [](auto& t) { return t.bayerFir.levels == BayerFirLevels::kShortAtOffset; },
@@ -127,7 +136,8 @@ TEST(CameraTraits, EveryBooleanColumnHoldsForItsModels) {
       {"square kernel", [](auto& t) { return t.prePassDesign.squareKernel; }, From(77)},
       {"noise factor", [](auto& t) { return t.prePassDesign.writesNoiseFactor; }, From(92)},
       {"edge-weighted preview", [](auto& t) { return t.previewChroma != PreviewChroma::kSigned; }, From(91)},
-      {"flatter preview weights", [](auto& t) { return t.previewChroma == PreviewChroma::kEdgeWeightedFlatter; },
+      {"flatter preview weights",
+       [](auto& t) { return t.previewChroma == PreviewChroma::kEdgeWeightedFlatter; },
        {92, 94, 96}},
       {"window gains", [](auto& t) { return t.windowGain.served; }, Span({{90, 99}, {101, 101}, {104, 104}})},
       {"tall window frame", [](auto& t) { return t.windowGain.tallFrame; }, {92}},
@@ -145,14 +155,14 @@ TEST(CameraTraits, RoadsBandTuningBlackLevelAndOutputTables) {
   for (CameraModelIndex i = 1; i <= 104; ++i) {
     if (i == 6) continue;
     const CameraTraits& t = CameraTraitsOf(GetCameraModelId(i));
-    const DevelopmentRoad road = (i == 100 || i == 102 || i == 103)              ? DevelopmentRoad::kPluginD
+    const DevelopmentRoad road = (i == 100 || i == 102 || i == 103)             ? DevelopmentRoad::kPluginD
                                  : (i >= 90 && i <= 99) || i == 101 || i == 104 ? DevelopmentRoad::kPluginW
                                  : i == 76 || (i >= 78 && i <= 87)              ? DevelopmentRoad::kPluginM
                                                                                 : DevelopmentRoad::kBuiltIn;
     EXPECT_EQ(t.road, road) << i;
     const std::set<CameraModelIndex> strong = {32, 35, 36, 43, 44, 47, 48, 49};
-    const BandFilterTuning tuning = i == 27          ? BandFilterTuning::kByLevel
-                                    : i == 31        ? BandFilterTuning::kSensitivityLimited
+    const BandFilterTuning tuning = i == 27           ? BandFilterTuning::kByLevel
+                                    : i == 31         ? BandFilterTuning::kSensitivityLimited
                                     : strong.count(i) ? BandFilterTuning::kStrong
                                                       : BandFilterTuning::kStandard;
     EXPECT_EQ(t.bandFilter.tuning, tuning) << i;

@@ -366,8 +366,7 @@ TEST(RestorationLimits, SaturationMapAgreesWithAPlainReading) {
       for (int k = 0; k < n; ++k)
         plane.push_back(static_cast<uint16_t>(uniform(0, 40) == 0 ? 17000 : uniform(0, 15000)));
 
-    const int base =
-        in.fixedSaturationLevel ? 13200 : int(in.saturationLevel) * 16383 / 4095;
+    const int base = in.fixedSaturationLevel ? 13200 : int(in.saturationLevel) * 16383 / 4095;
     const double t = std::clamp(std::trunc(base / 1.12), 9000.0, 14000.0);
     const double threshold[4] = {std::trunc(t * in.ratioRed), t, t, std::trunc(t * in.ratioBlue)};
     std::vector<uint8_t> expected(4 * n);

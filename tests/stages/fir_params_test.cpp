@@ -183,7 +183,8 @@ TEST(BayerFirModel, ServedModelsTakeCurvesFromTheLevelCode) {
   for (const Case& c : cases) {
     auto p = ZeroedRecord();
     p->firKernels[0].halfTaps = 17;
-    ASSERT_TRUE(DeriveBayerFirModelParams(p.get(), CameraTraitsOfIndex(95).bayerFir, {2048, c.levelCode, c.selector, -7}));
+    ASSERT_TRUE(
+        DeriveBayerFirModelParams(p.get(), CameraTraitsOfIndex(95).bayerFir, {2048, c.levelCode, c.selector, -7}));
     const RangeSegments& low = p->ranges[2].rangeLow;
     EXPECT_EQ(low.k1, 2048);
     EXPECT_EQ(low.k2, 3248);
@@ -212,7 +213,8 @@ TEST(BayerFirModel, ServedModelsTakeCurvesFromTheLevelCode) {
 TEST(BayerFirModel, OtherModelsKeepTheRecord) {
   for (CameraModelIndex index : {85u, 76u, 89u, 50u}) {
     auto p = ZeroedRecord();
-    EXPECT_FALSE(DeriveBayerFirModelParams(p.get(), CameraTraitsOfIndex(index).bayerFir, {2048, 100, false, 5})) << index;
+    EXPECT_FALSE(DeriveBayerFirModelParams(p.get(), CameraTraitsOfIndex(index).bayerFir, {2048, 100, false, 5}))
+        << index;
     EXPECT_EQ(p->blendEnable, 0);
     EXPECT_EQ(p->ranges[0].rangeLow.k1, 0);
   }
