@@ -105,6 +105,7 @@ struct LensTraits {
   bool wideCoarseWindow;      // the coarse design's window widens at f/64 on the three-quarter scale
   bool gentleLimitSlope;      // the aberration estimate limits its curves' slope to 0.01
   bool fixedSaturationLevel;  // clipped samples are found from a level of 13200, not the host's level
+  bool tunedGreenThresholds;  // the lateral correction's green edge threshold rises with the green level
 };
 
 // Circuit 36's window gains: whether the camera has the pass's constants, with a taller reference frame,

@@ -89,6 +89,8 @@ inline constexpr ModelIndexSet kExtraParameterSets{{75}, {77}, {83}, {91}, {93},
 inline constexpr ModelIndexSet kCoarseToneFromSecondGuide{{78}, {80}, {86}};
 // The cameras whose Bayer pre-pass filter has values of its own (for those that design their filter).
 inline constexpr ModelIndexSet kOwnBayerFirValues{{75}, {77}, {81, 84}, {90, 91}, {93}, {95}, {97, 104}};
+// The cameras whose lateral-aberration correction raises its green edge threshold with the green level.
+inline constexpr ModelIndexSet kTunedGreenThresholds{{29}, {33, 34}, {38, 42}, {45, 46}};
 // The cameras whose preview follows the green candidates at chroma edges by flatter weights.
 inline constexpr ModelIndexSet kFlatterChromaEdgeWeights{{92}, {94}, {96}};
 // The cameras whose tone stage takes its own range filters.

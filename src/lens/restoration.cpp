@@ -226,7 +226,7 @@ LateralStageParams DescribeLateralStage(const RestorationRequest& in) {
   lateral.regionOffsetY = in.regionY;
   lateral.pixelPitchNm = in.pixelPitchNm;
   lateral.caLevel = in.caLevel;
-  lateral.cameraModelIndex = in.cameraModelIndex;
+  lateral.tunedGreenThresholds = in.camera.tunedGreenThresholds;
   lateral.wholeFrame = in.wholeFrame;
   lateral.validArea = {0, 0, static_cast<int32_t>(in.mosaic.width()), static_cast<int32_t>(in.mosaic.height())};
   return lateral;
