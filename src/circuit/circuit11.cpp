@@ -8,7 +8,7 @@
 #include "circuit/circuits.h"
 #include "circuit/develop_branches.h"
 #include "circuit/pre_pass.h"
-#include "core/camera_model.h"
+#include "core/camera_traits.h"
 #include "core/memory.h"
 #include "core/stop.h"
 #include "core/thread_pool.h"
@@ -22,26 +22,26 @@ namespace p = host::property;
 
 enum class Road { kDvOrQuick, kWpOrQuick, kMs, kBuiltIn };
 
-Road ChooseRoad(CameraModelId id, bool pluginsOff) {
-  if (!pluginsOff) {
-    if (IsDvNrModel(id)) return Road::kDvOrQuick;
-    if (IsWpNrModel(id)) return Road::kWpOrQuick;
-    if (IsMsNrModel(id)) return Road::kMs;
+Road ChooseRoad(DevelopmentRoad road, bool pluginsOff) {
+  if (pluginsOff) return Road::kBuiltIn;
+  switch (road) {
+    case DevelopmentRoad::kPluginD:
+      return Road::kDvOrQuick;
+    case DevelopmentRoad::kPluginW:
+      return Road::kWpOrQuick;
+    case DevelopmentRoad::kPluginM:
+      return Road::kMs;
+    case DevelopmentRoad::kBuiltIn:
+      break;
   }
   return Road::kBuiltIn;
 }
 
 // The sensor grid and border of the padded mosaic: the plug-ins want wider borders and larger blocks.
-// The least size follows the plug-in alone, also for the cameras whose grid is chosen first.
-WorkAreaLayout LayoutFor(CameraModelId id, CameraModelIndex index, bool blockSwitch) {
-  const uint32_t minimum = IsMsNrModel(id) && index != 76 ? 288 : IsDvNrModel(id) ? 1024 : 0;
-  if (IsModelInList60(id)) {
-    if (blockSwitch && index != 76) return {32, 256, minimum};
-    return IsModelInList30(id) ? WorkAreaLayout{16, 80, minimum} : WorkAreaLayout{16, 128, minimum};
-  }
-  if (IsMsNrModel(id) || IsWpNrModel(id)) return {32, 256, minimum};
-  if (IsDvNrModel(id)) return {64, 512, minimum};
-  return {16, 128, minimum};
+// The camera's shape holds also when the host turns the plug-ins off.
+WorkAreaLayout LayoutFor(const WorkAreaTraits& area, bool blockSwitch) {
+  const WorkAreaShape shape = blockSwitch ? area.switched : area.usual;
+  return {shape.block, shape.margin, area.leastSide};
 }
 
 // The destination's planes 6 to 9 with where the area's frame lands in them.
@@ -59,7 +59,7 @@ Status GetGuides(const CircuitCall& call, const CircuitSettings& settings, const
   *absoluteFrame = {g.frameX + source.frameX, g.frameY + source.frameY, source.frameWidth, source.frameHeight};
   host::ImageInfo second;
   if (const Status s = host::GetImageInfo(call.second, &second); !IsOk(s)) return s;
-  return GetAuxPlanes(call.settings, call.second, call.third, settings.modelId, guides);
+  return GetAuxPlanes(call.settings, call.second, call.third, settings.modelIndex, settings.traits->tone, guides);
 }
 
 }  // namespace
@@ -82,8 +82,7 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
 
   // The destination enters before any work: the plug-in roads hand it on, the other two scatter their
   // result into it (a host that cannot give it there answers 3), unless the mosaic goes back instead.
-  const CameraModelId id = settings.modelId;
-  const Road road = ChooseRoad(id, pluginsOff);
+  const Road road = ChooseRoad(settings.traits->road, pluginsOff);
   const bool scattered = road == Road::kMs || road == Road::kBuiltIn;
   host::ImageInfo destinationInfo;
   std::array<PlaneView<uint16_t>, 4> destinationPlanes;
@@ -93,7 +92,7 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
         !IsOk(s))
       return s;
 
-  WorkAreaLayout layout = LayoutFor(id, settings.modelIndex, blockSwitch);
+  WorkAreaLayout layout = LayoutFor(settings.traits->workArea, blockSwitch);
   layout.fullMarginAtEdges = road == Road::kBuiltIn;  // the plug-ins take the area as it always was
   WorkAreaGeometry g = ComputeWorkAreaGeometry(source.width, source.height, region, settings.sensorPosition[0],
                                                settings.sensorPosition[1], layout);

@@ -56,7 +56,7 @@ Status RunRgbFilterCircuitStep(const std::array<PlaneView<const uint16_t>, 4>& i
   const auto w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
   request.region = {kFilterMargin, kFilterMargin, w - kFilterMargin, h - kFilterMargin};
   request.gain = settings.developFlag == host::property::kDevelopFlagSecondSets ? 8 : 4;
-  request.modelIndex = settings.modelIndex;
+  request.camera = settings.traits->bandFilter;
   request.level = 0;
   request.sensitivity = static_cast<int32_t>(settings.isoSpeed);
   request.run = RunFlag(&keepRunning);

@@ -33,8 +33,8 @@ Status BuildRegionRecord(const host::Settings& host, const CircuitSettings& sett
           ReadLensFalloff(host, modelId.value, settings.falloffSettings, settings.settingsVersion, &falloff);
       !IsOk(s))
     return s;
-  // The model of index 100 keeps its own tone block.
-  const auto tone = host.Read(modelId.value == GetCameraModelId(100) ? p::kToneCurveBlock : p::kSecondToneCurveBlock);
+  const bool mainCurve = CameraTraitsOf(modelId.value).regionsOnMainToneCurve;
+  const auto tone = host.Read(mainCurve ? p::kToneCurveBlock : p::kSecondToneCurveBlock);
   if (!tone.ok()) return tone.status;
   ComputeRegionThresholds(falloff, centre, tone.value, &record);
   *out = record;

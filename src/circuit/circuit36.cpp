@@ -27,7 +27,8 @@ Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings) {
   if (!modelId.ok()) return modelId.status;
 
   WindowModelConstants constants{};
-  if (!GetWindowModelConstants(modelId.value, settings.isoSpeed, &constants)) return Status::kOk;
+  if (!GetWindowModelConstants(CameraTraitsOf(modelId.value).windowGain, settings.isoSpeed, &constants))
+    return Status::kOk;
 
   const auto whiteBalance = host.Read(p::kWhiteBalance);
   if (!whiteBalance.ok()) return whiteBalance.status;

@@ -55,9 +55,10 @@ Status RunCircuit40(const CircuitCall& call, const CircuitSettings& settings) {
 
   if (const Status s = host::GetImageInfo(call.second, &secondInfo); !IsOk(s)) return s;
   GuidePlanes guides;
-  const Status guideStatus = call.settings == nullptr
-                                 ? GetScaledAuxPlane(call.second, &guides)
-                                 : GetAuxPlanes(call.settings, call.second, call.third, settings.modelId, &guides);
+  const Status guideStatus =
+      call.settings == nullptr
+          ? GetScaledAuxPlane(call.second, &guides)
+          : GetAuxPlanes(call.settings, call.second, call.third, settings.modelIndex, settings.traits->tone, &guides);
   if (!IsOk(guideStatus)) return guideStatus;
   const bool scaledWindow =
       host::Settings(call.settings).Get(property::kToneWindowMode) == property::kToneWindowModeScaled;
@@ -73,14 +74,14 @@ Status RunCircuit40(const CircuitCall& call, const CircuitSettings& settings) {
 
   ToneCircuitRequest request;
   request.settings = call.settings;
-  request.modelId = settings.modelId;
+  request.camera = settings.traits;
   request.output = fit(main);
   request.input = fit(input);
   const stages::ToneRect frame{sourceInfo.frameX, sourceInfo.frameY, sourceInfo.frameWidth, sourceInfo.frameHeight};
   request.frameA = request.frameB = frame;
   request.guide = guides.first.view();
   request.secondGuide = guides.second.view();
-  request.filterMode = (GetCameraModelIndex(settings.modelId) & 0xFFFF) >= 78 ? 1 : 0;
+  request.filterMode = settings.traits->tone.boxFilteredGuides ? 1 : 0;
   request.rescaleWindow = scaledWindow;
   // Extra planes 1 to 3 and 4 of the four-plane layout, or 4 to 6 of the three-plane one.
   const size_t firstExtra = fourPlanes ? 0 : 3;

@@ -28,9 +28,6 @@ namespace {
 
 namespace p = host::property;
 
-// Models from here on are pre-filtered as a mosaic; below, as three colour planes.
-constexpr CameraModelIndex kMosaicPrePassFrom = 92;
-constexpr CameraModelIndex kLargeBlockFrom = 93;
 constexpr uint32_t kAreaMargin = 128;
 
 bool Cancelled(const CircuitCall& call) { return call.cancel != nullptr && ReadSharedWord(call.cancel) == 1; }
@@ -213,25 +210,27 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
     return s;
 
   // The first area, around the region on the sensor's block grid.
-  const CameraModelIndex index = settings.modelIndex;
-  const uint32_t block = index >= kLargeBlockFrom ? 64 : 16;
+  const CombinedTraits& camera = settings.traits->combined;
+  const uint32_t block = camera.block;
   const WorkAreaGeometry g =
       ComputeWorkAreaGeometry(source.width, source.height, region, position[0], position[1], {block, kAreaMargin, 0});
   if (g.width > kLargestRequestSide || g.height > kLargestRequestSide) return Status::kOutOfMemory;
   PackedWorkArea packed = CopyIntoPackedWorkArea(mosaic, g);
   const DevelopArea area{packed.view, g};
 
-  if (index >= kMosaicPrePassFrom)
+  if (camera.prePass == CombinedPrePass::kMosaic)
     if (const Status s = RunBayerPrePass(call, settings, {area.mosaic, {}, nullptr}); !IsOk(s)) return s;
 
   DevelopRequestFrame clipFrame;
   BuildRawDevelopRequest(call, settings, DescribeMosaic(area), &clipFrame);
   Status status = RunClipLevelStageOnMosaic(call.settings, clipFrame.request);
-  if (IsOk(status) && IsWpNrModel(settings.modelId)) {
+  if (IsOk(status) && settings.traits->road == DevelopmentRoad::kPluginW) {
     host::ImageInfo second;
     GuidePlanes guides;
     status = host::GetImageInfo(call.second, &second);
-    if (IsOk(status)) status = GetAuxPlanes(call.settings, call.second, call.third, settings.modelId, &guides);
+    if (IsOk(status))
+      status =
+          GetAuxPlanes(call.settings, call.second, call.third, settings.modelIndex, settings.traits->tone, &guides);
     const stages::ToneRect absoluteFrame{g.frameX + source.frameX, g.frameY + source.frameY, source.frameWidth,
                                          source.frameHeight};
     if (IsOk(status)) status = RunMosaicTone(call, settings, area, guides, absoluteFrame);
@@ -239,10 +238,10 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   if (const Status step = ReportStep(call, 1); !IsOk(step)) status = step;
   if (!IsOk(status)) return status;
 
-  PreviewPlanes preview =
-      DevelopPreviewPlanes({PlaneView<const int16_t>(reinterpret_cast<const int16_t*>(area.mosaic.data()), g.width,
-                                                     g.height, ptrdiff_t(g.width)),
-                            int32_t(scale), index, settings.prePassBlackLevel, settings.isoSpeed});
+  PreviewPlanes preview = DevelopPreviewPlanes(
+      {PlaneView<const int16_t>(reinterpret_cast<const int16_t*>(area.mosaic.data()), g.width, g.height,
+                                ptrdiff_t(g.width)),
+       int32_t(scale), settings.traits->previewChroma, settings.prePassBlackLevel, settings.isoSpeed});
   if (const Status step = ReportStep(call, 2); !IsOk(step)) return step;
 
   // The second area, with the preview planes placed in it: red, green, blue.
@@ -257,7 +256,7 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   }
   preview = {};
 
-  if (index < kMosaicPrePassFrom) {
+  if (camera.prePass == CombinedPrePass::kColourPlanes) {
     // Nine parts: three passes for each of the three planes.
     const int32_t rows = static_cast<int32_t>(std::min<int64_t>(2 * a.height, std::numeric_limits<int32_t>::max()));
     CXel4PartProgress reporter(call.progress, 2, call.progressContext, 2);

@@ -15,20 +15,19 @@ struct SensorWindow {
   uint32_t firstRow, endRow;
 };
 
-// Window A serves model 94; window B models 97 and 98.
-constexpr SensorWindow kWindowA{2228, 3508, 0, 16};
-constexpr SensorWindow kWindowB{16, 143, 2302, 2462};
+constexpr SensorWindow kTopStrip{2228, 3508, 0, 16};
+constexpr SensorWindow kLeftStrip{16, 143, 2302, 2462};
 
-const SensorWindow* WindowOfModel(CameraModelIndex index) {
-  switch (index) {
-    case 94:
-      return &kWindowA;
-    case 97:
-    case 98:
-      return &kWindowB;
-    default:
-      return nullptr;
+const SensorWindow* WindowOf(StatisticWindow window) {
+  switch (window) {
+    case StatisticWindow::kTopStrip:
+      return &kTopStrip;
+    case StatisticWindow::kLeftStrip:
+      return &kLeftStrip;
+    case StatisticWindow::kNone:
+      break;
   }
+  return nullptr;
 }
 
 // The phase (x AND 1) + 2 (y AND 1) of the summed samples, from the colour code of sample (0, 0).
@@ -89,7 +88,7 @@ Status RunCircuit43(const CircuitCall& call, const CircuitSettings& settings) {
   void* samples = nullptr;
   if (const Status s = host::GetImagePlane(call.source, 1, &samples); !IsOk(s) && s != Status::kImageMissing) return s;
 
-  const SensorWindow* window = WindowOfModel(settings.modelIndex);
+  const SensorWindow* window = WindowOf(settings.traits->statisticWindow);
   if (window == nullptr) return Status::kOk;
 
   PlaneView<uint16_t> plane;

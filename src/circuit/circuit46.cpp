@@ -18,7 +18,6 @@ namespace {
 
 namespace p = host::property;
 
-constexpr CameraModelIndex kVqdModel = 100;
 constexpr WorkAreaLayout kVqdLayout{32, 256, 1024};
 
 // A plane the host answers for but does not hand out is refused like any unusable plane.
@@ -39,7 +38,7 @@ Status RunCircuit46(const CircuitCall& call, const CircuitSettings& settings) {
   (void)host.Get(p::kToneSwitch);       // asked, not used
   (void)host.Get(p::kWindowStatistic);  // asked, not used
   const std::array<uint32_t, 4> nrGains = host.Get(p::kNrWhiteBalance);
-  if (settings.modelId != GetCameraModelId(kVqdModel)) return Status::kNotSupported;
+  if (!settings.traits->hardwareModelNoiseReduction) return Status::kNotSupported;
   // The noise reduction divides by these gains; a host that omits them leaves zeros.
   for (const uint32_t gain : nrGains)
     if (gain == 0 || gain > 0x7fffffffu) return Status::kInvalidArgument;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "circuit/entry.h"
+#include "core/camera_traits.h"
 #include "core/thread_pool.h"
 #include "dualpixel/dualpixel.h"
 #include "host/callbacks.h"
@@ -105,6 +106,7 @@ DualPixelShotInfo ReadShot(const host::Settings& settings) {
   namespace p = host::property;
   DualPixelShotInfo shot{};
   shot.modelId = settings.Get(p::kCameraModelId);
+  shot.fullScaleClip = CameraTraitsOf(shot.modelId).dualPixelFullClip;
   shot.iso = settings.Get(p::kIsoSpeed);
   shot.rawMode2 = settings.Get(p::kDevelopFlag) == 2 ? 1 : 0;
   const auto f = settings.Get(p::kFNumber);

@@ -55,14 +55,14 @@ Status RunMosaicTone(const CircuitCall& call, const CircuitSettings& settings, c
   const WorkAreaGeometry& g = area.geometry;
   ToneCircuitRequest tone;
   tone.settings = call.settings;
-  tone.modelId = settings.modelId;
+  tone.camera = settings.traits;
   tone.output = area.mosaic;
   tone.input = area.mosaic;
   tone.frameA = {g.frameX, g.frameY, g.frameWidth, g.frameHeight};
   tone.frameB = absoluteFrame;
   tone.guide = guides.first.view();
   tone.secondGuide = guides.second.view();
-  tone.filterMode = (settings.modelIndex & 0xFFFF) >= 78 ? 1 : 0;
+  tone.filterMode = settings.traits->tone.boxFilteredGuides ? 1 : 0;
   tone.progress = call.progress;
   tone.progressContext = call.progressContext;
   return RunToneCircuitStage(tone);
@@ -108,8 +108,7 @@ Status RunDvOrQuickNrStep(const CircuitCall& call, const CircuitSettings& settin
   const host::Settings host(call.settings);
   const bool quickMode = host.Get(p::kDetailMode) == 4;
   const bool quickSwitch = host.Get(p::kFaceDetectionWord) != 0;
-  // With the second switch, one camera reaches the plug-in under the index of its sibling.
-  if (quickSwitch && request.modelIndex == 102) request.modelIndex = 100;
+  if (quickSwitch) request.modelIndex = settings.traits->quickSwitchPluginModel;
   if (!IsOk(clipped)) return clipped;
   const auto entry = quickMode || quickSwitch ? host::PluginApply::kQuickNr : host::PluginApply::kDvNr;
   return HostStatus(host::ApplyPlugin(entry, &request, PluginBlock(settings)));
@@ -204,7 +203,7 @@ Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& 
     std::memcpy(&d.sensorLevels, sensor.value.data(), sizeof(d.sensorLevels));
   }
   const RawImageDesc& mosaic = *request.mosaic;
-  d.modelId = host.Get(p::kCameraModelId);
+  d.camera = &CameraTraitsOf(host.Get(p::kCameraModelId));
   d.modelIndex = static_cast<int32_t>(request.modelIndex);
   d.isoSpeed = request.isoSpeed;
   d.lumaIsoIndex = request.altIsoIndex;
@@ -223,12 +222,12 @@ Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& 
   // Thresholds by the distance from the optical centre, when the host gave a gain block with gains.
   rawnr::RadialGainTable radial{};
   if (settings.nrGainTableRead) {
-    const auto frameBytes = host.Get(p::kImageOffsets);
-    uint32_t frameWidth, frameHeight;
-    std::memcpy(&frameWidth, frameBytes.data() + 24, sizeof(frameWidth));
-    std::memcpy(&frameHeight, frameBytes.data() + 28, sizeof(frameHeight));
-    radial.frameWidth = static_cast<int32_t>((frameWidth + 32) & ~15u);
-    radial.frameHeight = static_cast<int32_t>((frameHeight + 40) & ~15u);
+    const p::ImageOffsets offsets = p::ParseImageOffsets(host.Get(p::kImageOffsets));
+    // The sensor's whole frame with the border the development reads around it, rounded down to the
+    // 16-sample grid that the gain table's distances are measured on.
+    constexpr uint32_t kOnGrid = ~15u;
+    radial.frameWidth = static_cast<int32_t>((offsets.frameWidth + 32) & kOnGrid);
+    radial.frameHeight = static_cast<int32_t>((offsets.frameHeight + 40) & kOnGrid);
     radial.centreX = request.opticalCentreX;
     radial.centreY = request.opticalCentreY;
     radial.offsetX = TruncateToInt32(request.sensorX);

@@ -54,8 +54,9 @@ std::unique_ptr<stages::BayerFirParams> PrepareRecord(const CircuitCall& call, c
   if (!block && (call.circuit == 38 || call.circuit == 39)) return nullptr;
 
   auto record = std::make_unique<stages::BayerFirParams>();  // zeroed
-  const Status parsed = stages::ParseBayerFirBlock(settings.bayerFirFallbackRead, {block.get(), block ? blockBytes : 0},
-                                                   record.get(), settings.modelIndex, settings.prePassBlackLevel);
+  const Status parsed =
+      stages::ParseBayerFirBlock(settings.bayerFirFallbackRead, {block.get(), block ? blockBytes : 0}, record.get(),
+                                 settings.traits->bayerFir.levels, settings.prePassBlackLevel);
   // Circuit 42's colour planes go no further without a usable block.
   if (!IsOk(parsed) && colourPlanes && call.circuit == 42) return nullptr;
   // A failed design leaves the parsed record, or one the filter refuses.
@@ -64,7 +65,7 @@ std::unique_ptr<stages::BayerFirParams> PrepareRecord(const CircuitCall& call, c
       settings.prePassBlackLevel, uint16_t(settings.prePassLevelCode),
       settings.developFlag == p::kDevelopFlagSecondSets,
       int16_t(settings.falloffSettings[kBlendValueByte] | (settings.falloffSettings[kBlendValueByte + 1] << 8))};
-  const bool derived = stages::DeriveBayerFirModelParams(record.get(), settings.modelId, model);
+  const bool derived = stages::DeriveBayerFirModelParams(record.get(), settings.traits->bayerFir, model);
   if (!IsOk(parsed)) return nullptr;
   // Without a block and without the model's values the record has no ranges at all: every sample would
   // be held to 0.

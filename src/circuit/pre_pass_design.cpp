@@ -20,9 +20,6 @@ namespace {
 
 namespace p = host::property;
 
-constexpr CameraModelIndex kSquareKernelFrom = 77;
-constexpr CameraModelIndex kListedDesignFrom = 90;
-constexpr CameraModelIndex kParsedFactorFrom = 92;
 constexpr double kNoSeparableFNumber = 64.0;  // with noise-reduction group 0
 constexpr double kQ14 = 16384.0;
 constexpr double kGainUnit = 1024.0;
@@ -34,10 +31,6 @@ constexpr size_t kKernelCells = size_t{kKernel} * kKernel;
 constexpr int kGreen = 1;  // of the design's red, green and blue
 static_assert(kKernel <= 65, "the record holds kernels of up to 65 x 65 taps");
 static_assert(lens::kSeparableDoubles == 3 * 9 * 17 && kSeparableDesignValues <= 9 * 17);
-
-bool IsDesignModel(CameraModelId id, CameraModelIndex index) {
-  return IsModelFamilyA(id) || (IsFamilyBListedModel(id) && index >= kListedDesignFrom);
-}
 
 int32_t ToQ14(double v) { return Saturate<int32_t>(std::round(v * kQ14)); }
 
@@ -99,13 +92,13 @@ void StoreRecoveryFilterTaps(std::span<const double, kSeparableDesignValues> des
 
 Status DesignPrePassRecoveryFilter(const CircuitCall& call, const CircuitSettings& settings,
                                    stages::BayerFirParams* record) {
-  const CameraModelIndex index = settings.modelIndex;
-  if (!IsDesignModel(settings.modelId, index)) {
-    if (index >= kParsedFactorFrom) WriteNoiseFactor(call, settings, ParsedSumOfSquares(*record));
+  const PrePassDesignTraits& camera = settings.traits->prePassDesign;
+  if (!camera.designsFilter) {
+    if (camera.writesNoiseFactor) WriteNoiseFactor(call, settings, ParsedSumOfSquares(*record));
     return Status::kOk;
   }
   const host::Settings host(call.settings);
-  if (index >= kSquareKernelFrom) record->kernel2dEnable = 1;
+  if (camera.squareKernel) record->kernel2dEnable = 1;
   const bool square = record->kernel2dEnable != 0;
   const double fNumber = settings.fNumber;
   if (!square && settings.nrGroup == 0 && fNumber >= kNoSeparableFNumber) return Status::kOk;
@@ -115,7 +108,7 @@ Status DesignPrePassRecoveryFilter(const CircuitCall& call, const CircuitSetting
   lens::ConditionDesign design;
   design.fNumber = fNumber;
   design.samplingDensity = 1e6 / settings.pixelPitchNm;
-  design.cameraModelIndex = int32_t(index);
+  design.cameraModelIndex = int32_t(settings.modelIndex);
   design.gain = host.Get(p::kPrePassDesignGain) / kGainUnit;
   design.scale = DesignScale(host);
   const lens::RecoveryDesignSettings shot = lens::ReadRecoveryDesignSettings(call.settings);

@@ -334,8 +334,8 @@ void ReduceRow(const AxisCells& columns, const AxisCells& rows, size_t j, AreaSa
 
 }  // namespace
 
-int32_t GetChromaEdgeWeight(CameraModelIndex index, uint32_t isoSpeed) {
-  const auto& weights = index == 92 || index == 94 || index == 96 ? kFlatterWeights : kDefaultWeights;
+int32_t GetChromaEdgeWeight(PreviewChroma chroma, uint32_t isoSpeed) {
+  const auto& weights = chroma == PreviewChroma::kEdgeWeightedFlatter ? kFlatterWeights : kDefaultWeights;
   auto weightAt = [&](size_t i) { return i < weights.size() ? weights[i] : 0; };
   const auto iso = static_cast<int64_t>(isoSpeed);
   if (iso <= kWeightIsos[0]) return weightAt(0);
@@ -391,8 +391,8 @@ PreviewPlanes DevelopPreviewPlanes(const PreviewRequest& request) {
                     Plane<int16_t>::Create(outWidth, outHeight)};
   if (outWidth == 0 || outHeight == 0) return out;
 
-  const bool luminanceForm = request.modelIndex >= 91;
-  const int32_t weight = luminanceForm ? GetChromaEdgeWeight(request.modelIndex, request.isoSpeed) : 0;
+  const bool luminanceForm = request.chroma != PreviewChroma::kSigned;
+  const int32_t weight = luminanceForm ? GetChromaEdgeWeight(request.chroma, request.isoSpeed) : 0;
   const AreaSamples colourSamples = luminanceForm ? AreaSamples::kUnsigned : AreaSamples::kSigned;
   const AxisCells columns = MakeAxisCells(outWidth, scale), rows = MakeAxisCells(outHeight, scale);
   // About 32 input rows a band; the most any band needs sizes the scratch.

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/camera_model.h"
+#include "core/camera_traits.h"
 #include "core/plane.h"
 
 namespace xel::circuit {
@@ -15,7 +15,7 @@ inline constexpr int32_t kFullPreviewScale = 256;
 
 // The weight, 0 to 32, by which the colour differences follow the nearer of the two green candidates
 // rather than their mean; it falls with the ISO speed and is 0 from ISO 1600 on.
-int32_t GetChromaEdgeWeight(CameraModelIndex index, uint32_t isoSpeed);
+int32_t GetChromaEdgeWeight(PreviewChroma chroma, uint32_t isoSpeed);
 
 // The demosaic of a mosaic whose sample (0, 0) is green, red to its right and blue below it. Every output
 // is the colour plus the black level, held to 0..32767. With the candidate planes given (the form of the
@@ -47,7 +47,7 @@ struct PreviewPlanes {
 struct PreviewRequest {
   PlaneView<const int16_t> mosaic;  // even width and height, at least 4 each
   int32_t scale;                    // 1..256
-  CameraModelIndex modelIndex;
+  PreviewChroma chroma;
   int32_t blackLevel;
   uint32_t isoSpeed;
 };

@@ -26,9 +26,6 @@ namespace {
 
 namespace property = host::property;
 
-// The cameras whose planes are never clipped before the noise reduction.
-bool SkipsClipping(CameraModelIndex index) { return index == 41 || index == 42 || index == 50 || index == 51; }
-
 // Floor modulo, for origins left of or above the sensor's origin.
 int64_t FloorMod(int64_t v, int64_t m) { return ((v % m) + m) % m; }
 
@@ -86,7 +83,7 @@ Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
   const int32_t setupLevel = SetupLevelOf(s, in.groupSelector != 0);
   const bool clipFlag = in.host->Get(property::kClipFlag) != 0;
 
-  if (!SkipsClipping(s.modelIndex)) {
+  if (s.traits->noiseReductionClip.clips) {
     const auto record = in.host->Read(property::kClipRecord);
     if (!record.ok()) return Status::kCallbacksIncomplete;
     const auto sensorRead = in.host->Read(property::kSensorLevels);
@@ -106,8 +103,7 @@ Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
                                           .whiteLevel = whiteOverride.ok() ? whiteOverride.value : s.whiteLevel,
                                           .blackLevel = setupLevel,
                                           .gains = reciprocal,
-                                          .fullScaleFallback = s.modelIndex < kHighestModelIndex &&
-                                                               !IsModelFamilyA(GetCameraModelId(s.modelIndex)),
+                                          .fullScaleFallback = s.traits->noiseReductionClip.twelveBitFallback,
                                           .clipLevel12 = clipLevel.ok() ? std::optional(clipLevel.value) : std::nullopt,
                                       })
                                     : std::nullopt;
@@ -188,7 +184,7 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
   // The region on the sensor, and the planes padded out to its 16-sample grid by mirroring.
   const host::Settings host(call.settings);
   double offsetX, offsetY;
-  if (IsModelInList60(settings.modelId)) {
+  if (settings.traits->sensorOffsetProperty) {
     const auto offset = host.Get(property::kSensorOffset);
     offsetX = offset[0], offsetY = offset[1];
   } else {

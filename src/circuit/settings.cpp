@@ -15,13 +15,11 @@ bool ReadBlock(const host::Settings& host, const host::Property<p::Bytes<N>>& pr
 
 }  // namespace
 
-int32_t GetPrePassBlackLevel(CameraModelId id, uint32_t isoSpeed, const std::array<uint32_t, 4>& levels) {
-  constexpr CameraModelIndex kOwnLevelModel = 104;
-  if (IsModelFamilyA(id) && id != GetCameraModelId(kOwnLevelModel)) return isoSpeed >= 102400 ? 4080 : 2048;
-  // Below index 90 the mean of the four levels; from 90 on half their sum, twice the mean: the offset
-  // around which those cameras' filter blocks are given.
+int32_t GetPrePassBlackLevel(PrePassBlackLevelRule rule, uint32_t isoSpeed, const std::array<uint32_t, 4>& levels) {
+  if (rule == PrePassBlackLevelRule::kByIso) return isoSpeed >= 102400 ? 4080 : 2048;
+  // The half sum, twice the mean, is the offset around which some cameras' filter blocks are given.
   const int32_t sum = static_cast<int32_t>(levels[0] + levels[1] + levels[2] + levels[3]);
-  return GetCameraModelIndex(id) < 90 ? sum / 4 : sum / 2;
+  return rule == PrePassBlackLevelRule::kMeanOfChannels ? sum / 4 : sum / 2;
 }
 
 void ReadCircuitSettings(const CircuitCall& call, CircuitSettings* s) {
@@ -83,12 +81,13 @@ void ReadCircuitSettings(const CircuitCall& call, CircuitSettings* s) {
   s->sourceVariant = host::Settings(call.source).Get(p::kSourceVariant);
 
   s->modelIndex = GetCameraModelIndex(s->modelId);
-  if (!IsModelFamilyAOrListed(s->modelId)) {
+  s->traits = &CameraTraitsOf(s->modelId);
+  if (!s->traits->familyAOrListed) {
     const int32_t channelLevels[4] = {int32_t(s->whiteBalance[0]), int32_t(s->whiteBalance[1]),
                                       int32_t(s->whiteBalance[2]), int32_t(s->whiteBalance[3])};
     AdjustWhiteLevelForModel(&s->whiteLevel, channelLevels, int32_t(s->isoSpeed), int32_t(s->modelIndex));
   }
-  s->prePassBlackLevel = GetPrePassBlackLevel(s->modelId, s->isoSpeed, s->prePassLevels);
+  s->prePassBlackLevel = GetPrePassBlackLevel(s->traits->prePassBlackLevel, s->isoSpeed, s->prePassLevels);
 }
 
 }  // namespace xel::circuit

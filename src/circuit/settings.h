@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "circuit/circuit_call.h"
-#include "core/camera_model.h"
+#include "core/camera_traits.h"
 #include "host/properties.h"
 
 namespace xel::circuit {
@@ -33,6 +33,7 @@ struct CircuitSettings {
   // Camera and shot.
   CameraModelId modelId;
   CameraModelIndex modelIndex;
+  const CameraTraits* traits;  // the model's row, looked up once with the id
   uint32_t isoSpeed;
   uint32_t developFlag;  // 2 selects the second parameter sets
   uint32_t bayerPhase;   // 1..4: the colour of sample (0, 0)
@@ -85,6 +86,6 @@ struct CircuitSettings {
 void ReadCircuitSettings(const CircuitCall& call, CircuitSettings* settings);
 
 // The black level the Bayer pre-pass adds and removes around its filtering.
-int32_t GetPrePassBlackLevel(CameraModelId id, uint32_t isoSpeed, const std::array<uint32_t, 4>& levels);
+int32_t GetPrePassBlackLevel(PrePassBlackLevelRule rule, uint32_t isoSpeed, const std::array<uint32_t, 4>& levels);
 
 }  // namespace xel::circuit

@@ -45,8 +45,6 @@ T ReadAt(const uint8_t* bytes, size_t offset) {
 // The window statistic record holds four i16 reference gains from this byte on.
 constexpr size_t kReferenceGainsByte = 16;
 
-bool ModelAtLeast78(CameraModelId id) { return (GetCameraModelIndex(id) & 0xFFFF) >= 78; }
-
 // A compact copy of at least 8 x 8: samples beyond the plane repeat its last row and column.
 Plane<uint16_t> CompactGuide(PlaneView<const uint16_t> guide, size_t width, size_t height) {
   Plane<uint16_t> out = Plane<uint16_t>::Create(width, height);
@@ -194,14 +192,14 @@ struct ToneSetup {
 
 ToneSetup BuildToneSetup(const ToneCircuitRequest& request, const host::Settings& settings) {
   ToneSetup setup;
-  const CameraModelIndex modelIndex = GetCameraModelIndex(request.modelId);
+  const ToneTraits& camera = request.camera->tone;
   stages::RangeFilterRecord a{}, b{};
-  stages::BuildToneParams(modelIndex, &setup.record, &a, &b);
-  if (modelIndex == 78 || modelIndex == 79) {
+  stages::BuildToneParams(camera, &setup.record, &a, &b);
+  if (camera.ownRangeFilters) {
     setup.first = {a[0], a[1], a[2], a[3], a[4]};
     setup.second = {b[0], b[1], b[2], b[3], b[4]};
   }
-  if (IsWpNrModel(request.modelId) || modelIndex >= 100) setup.record.secondCurveEnable = 1;
+  if (camera.secondCurve) setup.record.secondCurveEnable = 1;
   if (request.settings != nullptr) {
     static_assert(sizeof(stages::ToneCurveBlock) == sizeof(property::ToneCurveBlock));
     stages::ToneCurveBlock block;
@@ -226,7 +224,7 @@ ToneSetup BuildToneSetup(const ToneCircuitRequest& request, const host::Settings
 Status RunToneCircuitStage(const ToneCircuitRequest& request) {
   const host::Settings settings(request.settings);
   const bool haveSettings = request.settings != nullptr;
-  const bool dvModel = haveSettings && IsDvNrModel(request.modelId);
+  const bool dvModel = haveSettings && request.camera->road == DevelopmentRoad::kPluginD;
   const ToneRun tone = DecideToneRun(request, settings, dvModel);
   if (!tone.run) return Status::kOk;
   ToneSetup setup = BuildToneSetup(request, settings);
@@ -241,7 +239,7 @@ Status RunToneCircuitStage(const ToneCircuitRequest& request) {
   }
   stages::ToneParamRecord& record = setup.record;
 
-  const bool coarseFromSecond = IsModelIndex78_80_86(request.modelId) || dvModel;
+  const bool coarseFromSecond = request.camera->tone.coarseFromSecondGuide || dvModel;
   if (request.guide.empty() || (coarseFromSecond && request.secondGuide.empty())) return Status::kOutOfMemory;
   const Levels levels = MakeGuideLevels(request, tone.filterMode, coarseFromSecond, setup.first, setup.second);
 
@@ -353,8 +351,8 @@ Plane<uint16_t> WeightedGuide(const std::array<PlaneView<uint16_t>, 3>& p, size_
 
 }  // namespace
 
-Status GetAuxPlanes(XelHandle settingsHandle, XelHandle second, XelHandle third, CameraModelId modelId,
-                    GuidePlanes* out) {
+Status GetAuxPlanes(XelHandle settingsHandle, XelHandle second, XelHandle third, CameraModelIndex index,
+                    const ToneTraits& tone, GuidePlanes* out) {
   *out = GuidePlanes{};
   const host::Settings settings(settingsHandle);
   host::ImageInfo info, thirdInfo;
@@ -376,7 +374,6 @@ Status GetAuxPlanes(XelHandle settingsHandle, XelHandle second, XelHandle third,
     haveThird = haveThird && thirdInfo.width >= info.width && thirdInfo.height >= info.height;
   }
 
-  const CameraModelIndex index = GetCameraModelIndex(modelId);
   std::array<int32_t, 4> k{};
   const ReferenceGains* listed = nullptr;
   for (const auto& entry : kReferenceGains)
@@ -389,7 +386,7 @@ Status GetAuxPlanes(XelHandle settingsHandle, XelHandle second, XelHandle third,
   }
   std::array<uint32_t, 4> g = settings.Get(property::kWhiteBalance);
   const uint32_t switchWord = settings.Get(property::kGuideGainSwitch);
-  const bool scaled = ModelAtLeast78(modelId);
+  const bool scaled = tone.boxFilteredGuides;
   if (scaled && switchWord != 0) {
     for (size_t i = 0; i < 3; ++i) k[i] = TruncateToInt32(3.0 * g[i] / 2.5 + 0.5);
     k[3] = TruncateToInt32(g[3] / 2.5 + 0.5);

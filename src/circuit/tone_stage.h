@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "circuit/circuit_call.h"
-#include "core/camera_model.h"
+#include "core/camera_traits.h"
 #include "core/plane.h"
 #include "core/status.h"
 #include "stages/tone_stage.h"
@@ -18,7 +18,7 @@ namespace xel::circuit {
 
 struct ToneCircuitRequest {
   XelHandle settings = nullptr;  // may be null: the display-peak road
-  CameraModelId modelId = 0;
+  const CameraTraits* camera = &CameraTraitsOfIndex(0);
   PlaneView<uint16_t> output;       // the input's size; may be the input plane itself
   PlaneView<const uint16_t> input;  // a mosaic, or with no settings or a DV model the luminance
   stages::ToneRect frameA{};        // the input's valid area
@@ -43,7 +43,9 @@ Status RunToneCircuitStage(const ToneCircuitRequest& request);
 struct GuidePlanes {
   Plane<uint16_t> first, second;
 };
-Status GetAuxPlanes(XelHandle settings, XelHandle second, XelHandle third, CameraModelId modelId, GuidePlanes* out);
+// The index chooses the listed reference gains; the tone traits whether the white balance scales them.
+Status GetAuxPlanes(XelHandle settings, XelHandle second, XelHandle third, CameraModelIndex index,
+                    const ToneTraits& tone, GuidePlanes* out);
 Status GetScaledAuxPlane(XelHandle image, GuidePlanes* out);
 
 }  // namespace xel::circuit

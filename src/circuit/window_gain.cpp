@@ -9,12 +9,10 @@
 
 namespace xel::circuit {
 
-bool GetWindowModelConstants(CameraModelId id, uint32_t isoSpeed, WindowModelConstants* out) {
-  const CameraModelIndex index = GetCameraModelIndex(id);
-  const bool served = (index >= 90 && index <= 99) || index == 101 || index == 104;
-  if (!served) return false;
-  const bool taller = index == 92;
-  const bool raisedKnots = (index == 91 || index == 93) && isoSpeed == 50;
+bool GetWindowModelConstants(const WindowGainTraits& camera, uint32_t isoSpeed, WindowModelConstants* out) {
+  if (!camera.served) return false;
+  const bool taller = camera.tallFrame;
+  const bool raisedKnots = camera.raisedKnotsAtIso50 && isoSpeed == 50;
   *out = {640,
           uint16_t(taller ? 480 : 426),
           1536,

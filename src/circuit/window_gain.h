@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "circuit/pass_geometry.h"
-#include "core/camera_model.h"
+#include "core/camera_traits.h"
 #include "core/status.h"
 #include "host/host_image_record.h"
 #include "xel/xelcore.h"
@@ -44,8 +44,8 @@ struct WindowModelConstants {
   uint16_t channel1GainFactor;
 };
 
-// False for a model the pass does not serve.
-bool GetWindowModelConstants(CameraModelId id, uint32_t isoSpeed, WindowModelConstants* out);
+// False for a camera the pass does not serve.
+bool GetWindowModelConstants(const WindowGainTraits& camera, uint32_t isoSpeed, WindowModelConstants* out);
 
 struct WindowToneCurve {
   uint16_t enable;   // 1

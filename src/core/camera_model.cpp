@@ -1,9 +1,7 @@
 #include "core/camera_model.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cmath>
-#include <initializer_list>
 
 #include "core/fixed_point.h"
 #include "core/integration_placeholders.h"
@@ -11,57 +9,9 @@
 namespace xel {
 namespace {
 
-// A set of model indexes, written as the list of its members and ranges.
-class IndexSet {
- public:
-  struct Range {
-    int first, last;
-    constexpr Range(int only) : first(only), last(only) {}  // NOLINT(google-explicit-constructor)
-    constexpr Range(int from, int to) : first(from), last(to) {}
-  };
-  IndexSet(std::initializer_list<Range> ranges) {
-    for (const auto& range : ranges)
-      for (int i = range.first; i <= range.last; ++i) members_.set(static_cast<size_t>(i));
-  }
-  bool Has(CameraModelIndex index) const { return index <= kHighestModelIndex && members_.test(index); }
-
- private:
-  std::bitset<kHighestModelIndex + 1> members_;
-};
+namespace list = model_list;
 
 constexpr CameraModelId kTopBit = 0x80000000u;
-
-const IndexSet& FamilyA() {
-  static const IndexSet set{{1, 5},   {7, 24},  {26}, {28, 30}, {33, 34}, {38, 42}, {45, 46},
-                            {50, 54}, {57, 58}, {60}, {63},     {66, 69}, {73, 75}, {77},
-                            {81, 85}, {88, 89}, {91}, {93},     {95},     {97},     {100, 104}};
-  return set;
-}
-
-const IndexSet& FamilyBListed() {
-  static const IndexSet set{{64}, {72}, {78}, {80}, {86}, {90}, {98}, {99}};
-  return set;
-}
-
-const IndexSet& List21() {
-  static const IndexSet set{{24}, {29, 30}, {34}, {41, 42}, {46}, {50, 54}, {57}, {59, 60}, {62, 67}};
-  return set;
-}
-
-const IndexSet& List30() {
-  static const IndexSet set{{24}, {29, 30}, {34}, {38, 39}, {41, 42}, {45, 46}, {50, 54}, {57}, {59, 67}, {70, 74}};
-  return set;
-}
-
-const IndexSet& List31() {
-  static const IndexSet set{{24}, {29, 30}, {34}, {38, 39}, {41, 42}, {45, 46}, {50, 54}, {57}, {59, 67}, {70, 75}};
-  return set;
-}
-
-const IndexSet& List60() {
-  static const IndexSet set{{7}, {11, 24}, {26}, {29, 30}, {33, 34}, {38, 39}, {41, 47}, {49, 57}, {59, 67}, {70, 82}};
-  return set;
-}
 
 bool IsKnown(CameraModelIndex index) { return index != 0; }
 
@@ -82,10 +32,10 @@ CameraModelId GetCameraModelId(CameraModelIndex index) {
 
 bool IsModelFamilyA(CameraModelId id) {
   const CameraModelIndex index = GetCameraModelIndex(id);
-  return IsKnown(index) ? FamilyA().Has(index) : (id & kTopBit) != 0;
+  return IsKnown(index) ? list::kFamilyA.Has(index) : (id & kTopBit) != 0;
 }
 
-bool IsFamilyBListedModel(CameraModelId id) { return FamilyBListed().Has(GetCameraModelIndex(id)); }
+bool IsFamilyBListedModel(CameraModelId id) { return list::kFamilyBListed.Has(GetCameraModelIndex(id)); }
 
 bool IsModelFamilyAOrListed(CameraModelId id) { return IsModelFamilyA(id) || IsFamilyBListedModel(id); }
 
@@ -96,9 +46,8 @@ bool IsModelIndex1To13(CameraModelId id) {
   return index >= 1 && index <= 13;
 }
 
-bool IsModelIndex78_80_86(CameraModelId id) {
-  const CameraModelIndex index = GetCameraModelIndex(id);
-  return index == 78 || index == 80 || index == 86;
+bool IsCoarseToneFromSecondGuideModel(CameraModelId id) {
+  return list::kCoarseToneFromSecondGuide.Has(GetCameraModelIndex(id));
 }
 
 bool IsDvNrModel(CameraModelId id) {
@@ -125,10 +74,12 @@ bool IsSliderFloorModel(CameraModelId id) {
   return IsKnown(index) && index >= 92 && !IsModelFamilyAOrListed(id);
 }
 
-bool IsModelInList21(CameraModelId id) { return List21().Has(GetCameraModelIndex(id)); }
-bool IsModelInList30(CameraModelId id) { return List30().Has(GetCameraModelIndex(id)); }
-bool IsModelInList31(CameraModelId id) { return List31().Has(GetCameraModelIndex(id)); }
-bool IsModelInList60(CameraModelId id) { return List60().Has(GetCameraModelIndex(id)); }
+bool IsRightShiftGainModel(CameraModelId id) { return list::kRightShiftGain.Has(GetCameraModelIndex(id)); }
+bool IsNarrowMarginModel(CameraModelId id) { return list::kNarrowMargin.Has(GetCameraModelIndex(id)); }
+bool IsTwelveBitLevelFallbackModel(CameraModelId id) {
+  return list::kTwelveBitLevelFallback.Has(GetCameraModelIndex(id));
+}
+bool IsSensorOffsetModel(CameraModelId id) { return list::kSensorOffset.Has(GetCameraModelIndex(id)); }
 
 void AdjustWhiteLevelForModel(uint32_t* level, const int32_t channelLevels[4], int32_t iso, int32_t modelIndex) {
   if (modelIndex == 65 || modelIndex >= 76) return;

@@ -5,32 +5,36 @@
 
 #include <cstdint>
 
+#include "core/model_lists.h"
+
 namespace xel {
 
 using CameraModelId = uint32_t;
-using CameraModelIndex = uint32_t;
-
-inline constexpr CameraModelIndex kHighestModelIndex = 104;
 
 CameraModelIndex GetCameraModelIndex(CameraModelId id);
 CameraModelId GetCameraModelId(CameraModelIndex index);
 
-// Predicates over an id. Ids outside the table are false unless the comment says otherwise.
+// Predicates over an id. Ids outside the table are false unless the comment says otherwise. The choices
+// that circuits and engines make by camera are read from the traits table (core/camera_traits.h), which
+// is derived from the same lists.
 bool IsModelFamilyA(CameraModelId id);  // unknown ids: when the top bit is set
 bool IsFamilyBListedModel(CameraModelId id);
 bool IsModelFamilyAOrListed(CameraModelId id);  // unknown ids: when the top bit is set
 bool IsFamilyBModelBelow76(CameraModelId id);   // unknown ids: when the top bit is clear
 bool IsModelIndex1To13(CameraModelId id);
-bool IsModelIndex78_80_86(CameraModelId id);
-bool IsDvNrModel(CameraModelId id);   // noise reduction by plug-in D
-bool IsWpNrModel(CameraModelId id);   // by plug-in W
-bool IsMsNrModel(CameraModelId id);   // by plug-in M
-bool IsModelIdSet(CameraModelId id);  // any non-zero id
+bool IsCoarseToneFromSecondGuideModel(CameraModelId id);  // models 78, 80 and 86
+bool IsDvNrModel(CameraModelId id);                       // noise reduction by plug-in D
+bool IsWpNrModel(CameraModelId id);                       // by plug-in W
+bool IsMsNrModel(CameraModelId id);                       // by plug-in M
+bool IsModelIdSet(CameraModelId id);                      // any non-zero id
 bool IsSliderFloorModel(CameraModelId id);
-bool IsModelInList21(CameraModelId id);
-bool IsModelInList30(CameraModelId id);
-bool IsModelInList31(CameraModelId id);
-bool IsModelInList60(CameraModelId id);
+// The lists of core/model_lists.h; each holds the one before it.
+bool IsRightShiftGainModel(CameraModelId id);          // the parameter tables' ISO blend shifts right
+bool IsNarrowMarginModel(CameraModelId id);            // circuit 11's fine grid with a margin of 80
+bool IsTwelveBitLevelFallbackModel(CameraModelId id);  // clipping levels on the 12-bit scale when none is given
+bool IsSensorOffsetModel(CameraModelId id);            // the region placed by the sensor-offset property
+// The parameter tables' name for IsRightShiftGainModel.
+inline bool IsModelInList21(CameraModelId id) { return IsRightShiftGainModel(id); }
 
 // Lowers the white level for the models that need headroom below their clipping point; the four channel
 // levels and the ISO speed choose how much. Models 65 and 76 onward keep their level.

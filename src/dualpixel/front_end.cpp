@@ -131,7 +131,6 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
   stage.width = rect.width;
   stage.height = rect.height;
   stage.borderMode = call.shot.borderMode;
-  stage.modelIndex = GetCameraModelIndex(call.shot.modelId);
   stage.planeFull = MakeOwnPlane(rect.width, rect.height, px, py);
   stage.planeA = MakeOwnPlane(rect.width, rect.height, px, py);
 
@@ -151,7 +150,7 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
                          call.debugFolder);
 
   EstimateShading(stage, stage.planeA, &shadingValid, true);
-  stage.planeB = BuildSubtractedPlane(stage.planeFull, stage.planeA, stage.modelIndex);
+  stage.planeB = BuildSubtractedPlane(stage.planeFull, stage.planeA, call.shot.fullScaleClip);
   stage.planeB.params = bParams;
   EstimateShading(stage, stage.planeB, &shadingValid, false);
   NormalizeShading(stage.planeA, result);
@@ -211,7 +210,6 @@ Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, Dual
   stage.width = frame.width;
   stage.height = frame.height;
   stage.borderMode = call.shot.borderMode;
-  stage.modelIndex = GetCameraModelIndex(call.shot.modelId);
   stage.planeFull = MakeOwnPlane(frame.width, frame.height, 0, 0);
   stage.planeA = MakeOwnPlane(frame.width, frame.height, 0, 0);
   stage.planeB = MakeOwnPlane(frame.width, frame.height, 0, 0);

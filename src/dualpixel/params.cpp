@@ -110,7 +110,7 @@ double ComputeRefocusAlpha(double strength, uint32_t iso, double fNumber) {
 void ComputeDualPixelParams(const ParamsTarget& target, const DualPixelShotInfo& shot, const Rect& rect,
                             const std::string& debugFolder) {
   DualPixelPlaneParams* planes[3] = {target.full, target.a, target.b};
-  const bool levelFromBlack = GetCameraModelIndex(shot.modelId) >= 102;
+  const bool levelFromBlack = shot.fullScaleClip;
   const uint16_t limit = static_cast<uint16_t>(ShadingLimitForIso(static_cast<int32_t>(shot.iso)));
   const uint16_t offset = DefectRowOffset(shot);
   for (DualPixelPlaneParams* p : planes) {

@@ -80,9 +80,8 @@ Status ApplyBayerOffset(CXel4PartProgress* progress, PlaneView<const int16_t> sr
   });
 }
 
-DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, uint32_t modelIndex) {
+DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull) {
   DualPixelPlane b = MakeOwnPlane(full.width(), full.height(), full.phaseX, full.phaseY);
-  const bool clipFull = modelIndex >= 102;
   ForRows(full.width(), full.height(), 1, [&](int y, int, int) {
     const int16_t* f = full.data.row(y);
     const int16_t* h = a.data.row(y);

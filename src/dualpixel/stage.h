@@ -96,7 +96,6 @@ struct DualPixelStage {
   Plane<uint8_t> ownContrast, ownDisplacement;
   Plane<double> focusWeight;
   uint32_t borderMode = 0;
-  uint32_t modelIndex = 0;
   int width = 0, height = 0;
 };
 
@@ -148,7 +147,7 @@ void BoxMean(PlaneView<const double> in, PlaneView<double> out, int k, double ta
 void CopyBoxMeanBorder(PlaneView<const double> in, PlaneView<double> out, int k);
 
 // --- planes ---
-DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, uint32_t modelIndex);
+DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull);
 PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t threshold[4]);
 
 // --- shading ---

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/camera_traits.h"
 #include "core/system_properties.h"
 #include "lens/rec_files.h"
 #include "lens/recovery_filter.h"
@@ -12,9 +13,11 @@
 namespace xel::lens {
 namespace {
 
-// Cameras from index 100 at the highest speeds are restored more gently.
+// The cameras whose pedestal rises at the highest speeds are restored more gently there. The filter
+// record names its camera by index.
 double GainLimit(const ShootingCondition& condition, uint32_t isoSpeed) {
-  return condition.cameraModelIndex >= 100 && isoSpeed >= 204800 ? 5.0 : 10.0;
+  const RestorationPedestalRule rule = CameraTraitsOfIndex(condition.cameraModelIndex).restorationPedestal;
+  return rule == RestorationPedestalRule::kRaisedAtHighIso && isoSpeed >= 204800 ? 5.0 : 10.0;
 }
 
 struct DesignContext {

@@ -25,13 +25,10 @@ int SiteColour(int64_t x, int64_t y) {
   return kCell[(y & 1) * 2 + (x & 1)];
 }
 
-// The edge threshold by green level for the camera models tuned for it, 4 x 0..256; empty elsewhere.
-std::vector<uint32_t> GreenThresholdTable(uint32_t cameraModelIndex, uint32_t caLevel) {
-  static constexpr uint32_t kTunedModels[] = {29, 33, 34, 38, 39, 40, 41, 42, 45, 46};
+// The edge threshold by green level for the cameras tuned for it, 4 x 0..256; empty elsewhere.
+std::vector<uint32_t> GreenThresholdTable(bool tuned, uint32_t caLevel) {
   const uint32_t low = caLevel / 16;
-  if (std::find(std::begin(kTunedModels), std::end(kTunedModels), cameraModelIndex) == std::end(kTunedModels) ||
-      low >= 256)
-    return {};
+  if (!tuned || low >= 256) return {};
   std::vector<uint32_t> table(16384);
   for (int64_t v = 0; v < 16384; ++v) {
     const int64_t t = v < 2400 ? low : v <= 10000 ? low + (256 - int64_t{low}) * (v - 2400) / 7600 : 256;
@@ -247,7 +244,7 @@ SampleRect LateralValidArea(const LateralStageParams& params, size_t width, size
 bool CorrectLateralAberration(const LateralStageParams& params, const AberrationCurves& curves,
                               PlaneView<int16_t> mosaic, CancelWord cancel) {
   if (mosaic.empty() || params.pixelPitchNm == 0) return !cancel.IsSet();
-  const std::vector<uint32_t> thresholds = GreenThresholdTable(params.cameraModelIndex, params.caLevel);
+  const std::vector<uint32_t> thresholds = GreenThresholdTable(params.tunedGreenThresholds, params.caLevel);
   const Plane<uint32_t> green = InterpolateGreen(mosaic, thresholds, params.caLevel);
   if (cancel.IsSet()) return false;
 

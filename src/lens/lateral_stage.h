@@ -22,7 +22,7 @@ struct LateralStageParams {
   int32_t regionOffsetX = 0, regionOffsetY = 0;  // where the mosaic lies in the area's frame; may be negative
   uint16_t pixelPitchNm = 0;                     // not 0
   uint32_t caLevel = 0;                          // the edge threshold of the green interpolation
-  uint32_t cameraModelIndex = 0;
+  bool tunedGreenThresholds = false;             // the threshold rises with the green level
   bool wholeFrame = true;
   SampleRect validArea;      // region mode: the sites to correct; whole frame: replaced, see below
   SampleRect hostValidArea;  // whole frame: used when its width and height are above 100

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/camera_traits.h"
 #include "core/stop.h"
 #include "core/thread_pool.h"
 #include "lens/recovery_design.h"
@@ -22,7 +23,7 @@ namespace xel::lens {
 OlpfParameters GetOlpfParameters(const RecoveryDesignSettings& host, const LensDesignTables& tables) {
   OlpfParameters olpf;
   const uint32_t model = host.cameraModelIndex;
-  if (model >= 100) {
+  if (CameraTraitsOfIndex(model).lens.hostOlpf) {
     olpf.mode = host.olpfMode;
     olpf.d1 = host.olpfD1 / 1000.0;
     olpf.d2 = host.olpfD2 / 1000.0;
@@ -331,7 +332,8 @@ std::optional<DesignSetup> SetUpDesign(const RecoveryDesignRequest& request) {
   // An absent pitch is the request's: 0 would always take the diffraction road.
   const double pitchNm = host.pixelPitchNm != 0 ? host.pixelPitchNm : 1e6 / condition.samplingDensity;
   setup.pitchMm = pitchNm / 1000 / 1000;
-  setup.diffraction = host.cameraModelIndex >= 100 && condition.fNumber >= setup.pitchMm * 29.0 / 0.00656;
+  setup.diffraction =
+      CameraTraitsOfIndex(host.cameraModelIndex).lens.hostOlpf && condition.fNumber >= setup.pitchMm * 29.0 / 0.00656;
   setup.grid = setup.noFold ? 65 : 129;
   setup.s = condition.samplingDensity * (setup.noFold ? 0.5 : 1.0) / 250;
   setup.fullGrid = host.centreShiftOn || host.centreRecordPresent;

@@ -29,6 +29,9 @@
 namespace xel::lens {
 namespace {
 
+// The speed from which some cameras restore around a raised pedestal.
+constexpr uint32_t kHighIso = 204800;
+
 namespace fs = std::filesystem;
 
 struct StageSwitches {
@@ -195,7 +198,7 @@ void BlendChange(const QuarterPlanes& planes, const QuarterPlanes& reference, in
 // Back on the camera's scale. Samples below 0 become 0 unless the model keeps them, and nothing passes
 // 65535.
 void ScaleBack(const QuarterPlanes& q, const RestorationRequest& in, int32_t pedestal, PlaneView<uint16_t> mosaic) {
-  const bool keepNegative = in.cameraModelIndex >= 100 && in.isoSpeed >= 204800;
+  const bool keepNegative = in.pedestalRule == RestorationPedestalRule::kRaisedAtHighIso && in.isoSpeed >= kHighIso;
   static constexpr int kColour[2][2] = {{1, 0}, {3, 2}};  // by row and column parity: R, G1, G2, B order
   (void)ForEachRow(q.plane[0].height(), CancelWord(), [&](int cellRow) {
     const auto r = static_cast<size_t>(cellRow);
@@ -223,7 +226,7 @@ LateralStageParams DescribeLateralStage(const RestorationRequest& in) {
   lateral.regionOffsetY = in.regionY;
   lateral.pixelPitchNm = in.pixelPitchNm;
   lateral.caLevel = in.caLevel;
-  lateral.cameraModelIndex = in.cameraModelIndex;
+  lateral.tunedGreenThresholds = in.camera.tunedGreenThresholds;
   lateral.wholeFrame = in.wholeFrame;
   lateral.validArea = {0, 0, static_cast<int32_t>(in.mosaic.width()), static_cast<int32_t>(in.mosaic.height())};
   return lateral;
@@ -284,7 +287,7 @@ SaturationMapInput DescribeSaturationMap(const RestorationRequest& in, int32_t p
   satu.saturationLevel = in.saturationLevel;
   satu.ratioRed = in.ratioRed;
   satu.ratioBlue = in.ratioBlue;
-  satu.cameraModelIndex = in.cameraModelIndex;
+  satu.fixedSaturationLevel = in.camera.fixedSaturationLevel;
   satu.pedestal = pedestal;
   return satu;
 }
@@ -304,8 +307,8 @@ RecoveryGeometry DescribeRecovery(const RestorationRequest& in, const SampleRect
 
 }  // namespace
 
-int32_t RestorationPedestal(uint32_t cameraModelIndex, uint32_t isoSpeed) {
-  return cameraModelIndex >= 100 && isoSpeed >= 204800 ? 4080 : 2048;
+int32_t RestorationPedestal(RestorationPedestalRule rule, uint32_t isoSpeed) {
+  return rule == RestorationPedestalRule::kRaisedAtHighIso && isoSpeed >= kHighIso ? 4080 : 2048;
 }
 
 bool RestoreMosaic(const RestorationRequest& in) {
@@ -315,7 +318,7 @@ bool RestoreMosaic(const RestorationRequest& in) {
   const StageSwitches on = ReadSwitches(in.developerMode, in.developer);
   MosaicDumps dumps(on.dumps, on.dumpRoot);
   const host::Settings settings(in.settings);
-  const int32_t pedestal = RestorationPedestal(in.cameraModelIndex, in.isoSpeed);
+  const int32_t pedestal = RestorationPedestal(in.pedestalRule, in.isoSpeed);
 
   QuarterBlock quarter(w, h);
   NormaliseMosaic(mosaic, in.black, in.gain, pedestal);

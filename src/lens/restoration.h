@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "core/camera_traits.h"
 #include "core/plane.h"
 #include "core/stop.h"
 #include "lens/aberration_curves.h"
@@ -30,6 +31,9 @@ struct RestorationRequest {
   uint16_t gain[4] = {};                    // R, G1, G2, B; 1024 = 1.0, none 0
   int16_t whiteLevel = 0;
   uint32_t cameraModelIndex = 0, isoSpeed = 0, caLevel = 0;
+  // With the speed, the pedestal the planes are restored around and whether samples below 0 stay.
+  RestorationPedestalRule pedestalRule = RestorationPedestalRule::kFixed;
+  LensTraits camera = CameraTraitsOfIndex(0).lens;
   uint32_t saturationLevel = 0;        // on a 4095 scale
   double ratioRed = 1, ratioBlue = 1;  // of the saturation thresholds
   double fNumber = 0;
@@ -49,6 +53,6 @@ bool RestoreMosaic(const RestorationRequest& request);
 
 // The pedestal the restoration works on: 4080 for the models from index 100 at ISO 204800 and above,
 // which also keep negative samples when scaled back, else 2048.
-int32_t RestorationPedestal(uint32_t cameraModelIndex, uint32_t isoSpeed);
+int32_t RestorationPedestal(RestorationPedestalRule rule, uint32_t isoSpeed);
 
 }  // namespace xel::lens

@@ -59,8 +59,7 @@ bool BuildSaturationMap(const SaturationMapInput& in, const QuarterPlanes& plane
   const auto w = static_cast<int32_t>(planes.plane[0].width()), h = static_cast<int32_t>(planes.plane[0].height());
   const size_t n = static_cast<size_t>(w) * h;
   // A clipped sample lies above the level less a twelfth or so; red and blue by their own ratios.
-  const int64_t base =
-      in.cameraModelIndex == 1 || in.cameraModelIndex == 2 ? 13200 : int64_t{in.saturationLevel} * 16383 / 4095;
+  const int64_t base = in.fixedSaturationLevel ? 13200 : int64_t{in.saturationLevel} * 16383 / 4095;
   const double t = std::clamp(std::trunc(static_cast<double>(base) / 1.12), 9000.0, 14000.0);
   const double threshold[4] = {std::trunc(t * in.ratioRed), t, t, std::trunc(t * in.ratioBlue)};
   Buffer<uint8_t> spread = AllocateBuffer<uint8_t>(n);

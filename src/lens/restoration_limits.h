@@ -29,7 +29,7 @@ struct SaturationMapInput {
   const XelRecoveryFilter* filter = nullptr;  // one the recovery accepts; none: clipped samples alone
   uint32_t saturationLevel = 0;               // on a 4095 scale
   double ratioRed = 1, ratioBlue = 1;
-  uint32_t cameraModelIndex = 0;
+  bool fixedSaturationLevel = false;  // the camera's clipping level is 13200 whatever the host says
   int32_t pedestal = 0;
 };
 

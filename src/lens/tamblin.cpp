@@ -215,6 +215,9 @@ RestorationRequest DescribeRestoration(const TamblinCall& call, const Working& w
   }
   restore.whiteLevel = static_cast<int16_t>(r.whiteLevel);
   restore.cameraModelIndex = r.cameraModelIndex;
+  const CameraTraits& camera = CameraTraitsOfIndex(r.cameraModelIndex);
+  restore.pedestalRule = camera.restorationPedestal;
+  restore.camera = camera.lens;
   restore.isoSpeed = r.isoSpeed;
   restore.caLevel = r.caLevel;
   restore.saturationLevel = r.saturationLevel;

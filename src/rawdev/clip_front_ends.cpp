@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/camera_model.h"
+#include "core/camera_traits.h"
 #include "core/fixed_point.h"
 #include "host/properties.h"
 #include "nrparams/setup_level.h"
@@ -78,7 +78,7 @@ std::optional<FrontEndSetup> PrepareClipping(const host::Settings& settings, con
       .blackLevel = blackLevel,
       .gains = {shot.gains[0], GreenMean(shot.gains[1], shot.gains[2]), GreenMean(shot.gains[1], shot.gains[2]),
                 shot.gains[3]},
-      .fullScaleFallback = shot.modelIndex < 90 && !IsModelFamilyA(modelId),
+      .fullScaleFallback = CameraTraitsOf(modelId).frontEndTwelveBitFallback,
       .clipLevel12 = clipLevel.ok() ? std::optional(clipLevel.value) : std::nullopt,
   });
   if (!levels) return std::nullopt;

@@ -32,25 +32,6 @@ PlaneView<uint16_t> Unsigned(PlaneView<int16_t> plane) {
 
 rawnr::BayerPlanes ForNoiseReduction(const BayerPlaneSet& set) { return {set.r, set.g1, set.g2, set.b}; }
 
-// The cameras whose finished picture goes through the band filter against colour fringes.
-bool HasBandFilter(int32_t modelIndex) {
-  switch (modelIndex) {
-    case 25:
-    case 27:
-    case 31:
-    case 32:
-    case 35:
-    case 36:
-    case 44:
-    case 47:
-    case 48:
-    case 49:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Adds to the mosaic the detail that a same-colour smoothing removes, weighted by a gain that follows
 // the luma. The mosaic is left as it was when the run is cancelled.
 void BoostDetail(const nrparams::Ynr1Record& record, PlaneView<uint16_t> mosaic, CancelWord cancel) {
@@ -122,33 +103,13 @@ void RunBandFilter(const DevelopParams& p, RgbImageBuffer* image) {
   request.source = stages::InterleavedView<const uint16_t>{view(copy), kChannels};
   request.region = {kInset, kInset, static_cast<int32_t>(image->width) - kInset - 1,
                     static_cast<int32_t>(image->height) - kInset - 1};
-  request.gain = !IsModelIndex1To13(p.modelId) && p.secondSets ? 8 : 4;
-  request.params =
-      stages::SelectBandFilterParams(false, static_cast<uint32_t>(p.modelIndex), p.bandLevel, p.bandSensitivity);
+  request.gain = p.camera->bandFilter.doubleGainWithSecondSets && p.secondSets ? 8 : 4;
+  request.params = stages::SelectBandFilterParams(false, p.camera->bandFilter.tuning, p.bandLevel, p.bandSensitivity);
   if (!IsOk(stages::RunRgbBandFilter(request))) (void)PasteRgbImageBuffer(image, copy, 0, 0);
   FreeRgbImageBuffer(&copy);
 }
 
 }  // namespace
-
-bool HasFixedSetupLevel(int32_t modelIndex) {
-  switch (modelIndex) {
-    case 55:
-    case 56:
-    case 59:
-    case 61:
-    case 62:
-    case 65:
-    case 70:
-    case 71:
-    case 76:
-    case 78:
-    case 79:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImageBuffer* out,
                      rawnr::NestedProgress* progress, CancelWord cancel) {
@@ -162,7 +123,7 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
   const double lumaStep = nrparams::ClampIsoIndex(p.lumaIsoIndex),
                chromaStep = nrparams::ClampIsoIndex(p.chromaIsoIndex);
   const uint32_t setSelector = p.secondSets ? 1 : 0;
-  const bool fixedSetup = HasFixedSetupLevel(p.modelIndex);
+  const bool fixedSetup = p.camera->setupLevel == SetupLevelRule::kFixed;
   const int32_t setup = fixedSetup ? kFixedSetupLevel
                                    : nrparams::GetNrSetupThreshold({.isoIndex = p.setupIsoIndex,
                                                                     .altIsoIndex = lumaStep,
@@ -183,7 +144,7 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
       .whiteLevel = p.whiteLevel,
       .blackLevel = setup,
       .gains = {p.gains[0], green, green, p.gains[3]},
-      .fullScaleFallback = !IsModelFamilyA(p.modelId) && IsModelInList31(p.modelId),
+      .fullScaleFallback = p.camera->twelveBitLevelFallback,
       .clipLevel12 = p.clipLevel12,
   });
   ClipStageParams clip;
@@ -202,7 +163,7 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
   // split with red and blue as the colour-aberration correction leaves them: the working set's own, which
   // the interpolation replaces; its greens alone are split again once the interpolation has released
   // its planes, so that fewer planes are held at once.
-  const SplitOptions split{.offset = setup, .clampReads = p.modelIndex >= 54};
+  const SplitOptions split{.offset = setup, .clampReads = p.camera->clampSplitReads};
   OwnedBayerPlanes working = OwnedBayerPlanes::Create(width, height);
   SplitBayerBilinear(mosaic, working.view(), split);
   FillPlaneFrames(working.view(), kFrame);
@@ -279,7 +240,7 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
   out->width = static_cast<uint32_t>(width);
   out->height = static_cast<uint32_t>(height);
   if (out->format != kRgbFormatPixel8) out->format = kRgbFormatBgr16;
-  if (HasBandFilter(p.modelIndex)) RunBandFilter(p, out);
+  if (p.camera->bandFilter.finishing) RunBandFilter(p, out);
   return step(100.0) && !cancel.IsSet();
 }
 

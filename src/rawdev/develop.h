@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/camera_model.h"
+#include "core/camera_traits.h"
 #include "core/plane.h"
 #include "core/rgb_image.h"
 #include "core/stop.h"
@@ -25,8 +25,8 @@ namespace xel::rawdev {
 
 struct DevelopParams {
   // The shot.
-  CameraModelId modelId = 0;
-  int32_t modelIndex = 0;  // CameraModelIndex
+  const CameraTraits* camera = &CameraTraitsOfIndex(0);  // what the camera does differently
+  int32_t modelIndex = 0;  // CameraModelIndex, for the parameter tables and the noise reduction
   uint32_t isoSpeed = 0;
   double lumaIsoIndex = 0.0;        // the luminance step, 0..20
   double chromaIsoIndex = 0.0;      // the chroma step, 0..20
@@ -64,8 +64,5 @@ struct DevelopParams {
 // std::bad_alloc. The result does not depend on the number of threads.
 bool DevelopRawImage(const DevelopParams& params, PlaneView<uint16_t> mosaic, RgbImageBuffer* out,
                      rawnr::NestedProgress* progress, CancelWord cancel);
-
-// The cameras whose setup level is fixed at 2048; their colour-aberration correction is guided by green.
-bool HasFixedSetupLevel(int32_t modelIndex);
 
 }  // namespace xel::rawdev

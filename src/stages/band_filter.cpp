@@ -65,7 +65,7 @@ void FilterRow(const BandFilterRequest& request, const Prepared& prep, int own, 
 
 }  // namespace
 
-BandFilterParams SelectBandFilterParams(bool alt, uint32_t modelIndex, uint16_t level, int32_t sensitivity) {
+BandFilterParams SelectBandFilterParams(bool alt, BandFilterTuning tuning, uint16_t level, int32_t sensitivity) {
   BandFilterParams p{};
   p.gradOffset = 1;
   p.lumaMul = 2;
@@ -87,16 +87,15 @@ BandFilterParams SelectBandFilterParams(bool alt, uint32_t modelIndex, uint16_t 
     set(2, 2, 1, 4);
     p.unread = {1, 1};
     p.limitMatrix = {135, 1185, 2241, -1012};
-  } else if (modelIndex == 27) {
+  } else if (tuning == BandFilterTuning::kByLevel) {
     size_t column = 0;
     while (column < 9 && level > kLevelColumnEnds[column]) ++column;
     const LevelColumn& c = kModel27Columns[column < 9 ? column : 0];
     set(c.ratioWeight, c.gradWeight, c.fixedRatio, c.ratioStep);
-  } else if (modelIndex == 31) {
+  } else if (tuning == BandFilterTuning::kSensitivityLimited) {
     set(4, 6, 0, 4);
     p.gLimit = gLimitBySensitivity;
-  } else if (modelIndex == 32 || modelIndex == 35 || modelIndex == 36 || modelIndex == 43 || modelIndex == 44 ||
-             modelIndex == 47 || modelIndex == 48 || modelIndex == 49) {
+  } else if (tuning == BandFilterTuning::kStrong) {
     set(8, 6, 1, level < 113 ? 2 : 1);
     p.gLimit = gLimitBySensitivity;
   } else {

@@ -102,10 +102,10 @@ Status ParseAlternateLayout(const BlockWords& words, BayerFirParams* p) {
   return Status::kOk;
 }
 
-// The standard layout's sections follow one another; from index 90 on the levels section is shorter and
+// The standard layout's sections follow one another; for some cameras the levels section is shorter and
 // there is no all-colours word.
-void ParseStandardLayout(const BlockWords& words, BayerFirParams* p, CameraModelIndex modelIndex, int32_t offset) {
-  const bool shortLevels = modelIndex >= 90;
+void ParseStandardLayout(const BlockWords& words, BayerFirParams* p, BayerFirLevels levels, int32_t offset) {
+  const bool shortLevels = levels != BayerFirLevels::kFull;
   const int32_t size = words.size();
   size_t w = 2;
   auto section = [&](size_t count) {
@@ -148,7 +148,7 @@ void ParseStandardLayout(const BlockWords& words, BayerFirParams* p, CameraModel
     p->ranges[s].rangeHigh = ReadSegments(words, w + 16 * s);
     p->ranges[s].rangeLow = ReadSegments(words, w + 16 * s + 8);
   }
-  if (modelIndex >= 92) {
+  if (levels == BayerFirLevels::kShortAtOffset) {
     // The block's curves are moved to the offset: its own first break of the site-1 lower curve is where
     // the offset lies, and the upper curves open fully.
     const int32_t delta = WrapSub(offset, words[w + 24]);
@@ -176,10 +176,6 @@ void ParseStandardLayout(const BlockWords& words, BayerFirParams* p, CameraModel
 
   if (!shortLevels && section(1)) p->maskAllColours = words[w];
 }
-
-// The models with their own values, by index.
-constexpr CameraModelIndex kServedModels[] = {75, 77, 81, 82, 83,  84,  90,  91,  93,
-                                              95, 97, 98, 99, 100, 101, 102, 103, 104};
 
 constexpr uint16_t kLevelThresholds[7] = {88, 104, 120, 128, 136, 144, 152};
 constexpr int32_t kLevelSubtrahends[7] = {10, 10, 20, 30, 50, 80, 360};
@@ -224,24 +220,20 @@ void SetBayerFirDefaults(BayerFirParams* p) {
   }
 }
 
-Status ParseBayerFirBlock(bool fallbackRead, FirBlockBytes block, BayerFirParams* params, CameraModelIndex modelIndex,
+Status ParseBayerFirBlock(bool fallbackRead, FirBlockBytes block, BayerFirParams* params, BayerFirLevels levels,
                           int32_t offset) {
   if (params == nullptr) return Status::kInvalidArgument;
   if (block.data == nullptr) return fallbackRead ? Status::kOk : Status::kInvalidArgument;
   SetBayerFirDefaults(params);
   const BlockWords words(block);
   if (words[0] == kAlternateLayout) return ParseAlternateLayout(words, params);
-  ParseStandardLayout(words, params, modelIndex, offset);
-  if (modelIndex >= 90) params->maskAllColours = 0;
+  ParseStandardLayout(words, params, levels, offset);
+  if (levels != BayerFirLevels::kFull) params->maskAllColours = 0;
   return Status::kOk;
 }
 
-bool DeriveBayerFirModelParams(BayerFirParams* p, CameraModelId modelId, const FirModelInputs& in) {
-  const CameraModelIndex index = GetCameraModelIndex(modelId);
-  if (!IsModelFamilyA(modelId) && !(IsFamilyBListedModel(modelId) && index >= 90)) return false;
-  if (std::none_of(std::begin(kServedModels), std::end(kServedModels),
-                   [&](CameraModelIndex served) { return GetCameraModelId(served) == modelId; }))
-    return false;
+bool DeriveBayerFirModelParams(BayerFirParams* p, const BayerFirTraits& camera, const FirModelInputs& in) {
+  if (!camera.ownValues) return false;
 
   const uint16_t level = uint16_t((in.levelCode >> 2) + 32);
   const int32_t sub = kLevelSubtrahends[LevelBand(level)];

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/camera_model.h"
+#include "core/camera_traits.h"
 #include "core/status.h"
 
 namespace xel::stages {
@@ -66,7 +66,7 @@ struct FirBlockBytes {
   const uint8_t* data;  // null when there is no block
   size_t size;
 };
-Status ParseBayerFirBlock(bool fallbackRead, FirBlockBytes block, BayerFirParams* params, CameraModelIndex modelIndex,
+Status ParseBayerFirBlock(bool fallbackRead, FirBlockBytes block, BayerFirParams* params, BayerFirLevels levels,
                           int32_t offset);
 
 // The inputs of the per-model values besides the model itself.
@@ -79,6 +79,6 @@ struct FirModelInputs {
 
 // Overrides the blend, mask, range and guide groups for the models that have their own values; the kernel
 // fields are left alone. True when it did.
-bool DeriveBayerFirModelParams(BayerFirParams* params, CameraModelId modelId, const FirModelInputs& inputs);
+bool DeriveBayerFirModelParams(BayerFirParams* params, const BayerFirTraits& camera, const FirModelInputs& inputs);
 
 }  // namespace xel::stages

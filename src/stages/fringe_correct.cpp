@@ -82,13 +82,13 @@ Status RunRgbFilterStep(const FringeFilterRequest& request) {
   if (int64_t{request.region.x} + request.region.width > static_cast<int64_t>(src.width()) ||
       int64_t{request.region.y} + request.region.height > static_cast<int64_t>(src.height()))
     return Status::kInvalidArgument;
-  if (request.modelIndex == 25 || request.modelIndex == 27) {
+  if (request.camera.replacesFringeStep) {
     BandFilterRequest band;
     band.destination = dst;
     band.source = src;
     band.region = request.region;
     band.gain = request.gain;
-    band.params = SelectBandFilterParams(false, request.modelIndex, request.level, request.sensitivity);
+    band.params = SelectBandFilterParams(false, request.camera.tuning, request.level, request.sensitivity);
     band.run = request.run;
     return RunRgbBandFilter(band);
   }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/camera_traits.h"
 #include "core/plane.h"
 #include "core/status.h"
 #include "core/stop.h"
@@ -54,7 +55,7 @@ struct BandFilterParams {
 };
 
 // alt selects the variant that corrects R; level and sensitivity (ISO) choose among a model's settings.
-BandFilterParams SelectBandFilterParams(bool alt, uint32_t modelIndex, uint16_t level, int32_t sensitivity);
+BandFilterParams SelectBandFilterParams(bool alt, BandFilterTuning tuning, uint16_t level, int32_t sensitivity);
 
 struct BandFilterRequest {
   InterleavedView<uint16_t> destination;  // holds a copy of the source; only corrected samples are stored
@@ -74,8 +75,8 @@ struct FringeFilterRequest {
   InterleavedView<const uint16_t> source;
   FilterRegion region{};  // checked only; the fringe filter works on the whole image
   int32_t gain = 4;
-  uint32_t modelIndex = 0;
-  uint16_t level = 0;  // handed to the band filter, which two models use instead
+  BandFilterTraits camera{};  // a camera that takes the band filter instead, and its tuning
+  uint16_t level = 0;         // handed to the band filter
   int32_t sensitivity = 0;
   RunFlag run;
 };

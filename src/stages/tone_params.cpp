@@ -43,15 +43,15 @@ ToneParamRecord DefaultRecord() {
 
 }  // namespace
 
-void BuildToneParams(uint32_t modelIndex, ToneParamRecord* record, RangeFilterRecord* first,
+void BuildToneParams(const ToneTraits& camera, ToneParamRecord* record, RangeFilterRecord* first,
                      RangeFilterRecord* second) {
   ToneParamRecord r = DefaultRecord();
-  if (modelIndex == 78 || modelIndex == 79) {
+  if (camera.ownRangeFilters) {
     *first = {4, 1, 4, 12, 24};
     *second = {12, 1, 4, 32, 128};
     r.merge0.mix = 250;
   }
-  if (modelIndex >= 90 && modelIndex <= 104) {
+  if (camera.wideGainRange) {
     // The applied gain then runs from 0.5 (curve value 0) to about 4.5 instead of from 1 to 3.
     r.apply.gainScale = 1023;
     r.apply.gainOffset = 512;

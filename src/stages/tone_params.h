@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/camera_traits.h"
+
 namespace xel::stages {
 
 struct BayerLumaParams {
@@ -85,7 +87,8 @@ inline constexpr WindowMergeParams kDefaultMerge0 = {13, 1, 1, 1486, 1023, {1296
 using RangeFilterRecord = std::array<int32_t, 5>;
 
 // The record's defaults for the model; two models also change the guide's range-filter records.
-void BuildToneParams(uint32_t modelIndex, ToneParamRecord* record, RangeFilterRecord* first, RangeFilterRecord* second);
+void BuildToneParams(const ToneTraits& camera, ToneParamRecord* record, RangeFilterRecord* first,
+                     RangeFilterRecord* second);
 
 // A host curve block: 72 little-endian words; word 1 is the enable word, then knots, slopes, shift codes
 // and offsets of 17 words each, at the scale of the level curves.

@@ -131,7 +131,8 @@ TEST_F(Circuit40Test, TheGuideSumWrapsLikeA32BitWord) {
   Fill(second, 7, 1024);
   Fill(second, 8, 65535);
   GuidePlanes guides;
-  ASSERT_EQ(GetAuxPlanes(settings.handle(), second.handle(), nullptr, 0, &guides), Status::kOk);
+  ASSERT_EQ(GetAuxPlanes(settings.handle(), second.handle(), nullptr, 0, CameraTraitsOfIndex(0).tone, &guides),
+            Status::kOk);
   for (size_t y = 0; y < 8; ++y)
     for (size_t x = 0; x < 8; ++x) ASSERT_EQ(guides.first.row(y)[x], 200) << x << ", " << y;
 }

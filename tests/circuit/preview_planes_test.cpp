@@ -24,7 +24,7 @@ Plane<int16_t> MosaicOf(size_t width, size_t height, const std::function<int(siz
 }
 
 PreviewPlanes Preview(const Plane<int16_t>& mosaic, int32_t scale, CameraModelIndex index, int32_t black = 2048) {
-  return DevelopPreviewPlanes({mosaic.view(), scale, index, black, 100});
+  return DevelopPreviewPlanes({mosaic.view(), scale, CameraTraitsOfIndex(index).previewChroma, black, 100});
 }
 
 // A flat mosaic gives flat colours in both forms and at any scale, from below black to the highlights,
@@ -214,7 +214,8 @@ int32_t StoredSigned(int32_t v) { return std::clamp(v, -32768, 32767); }
 
 std::array<ReferencePlane, 3> ReferencePreview(const Plane<int16_t>& m, int32_t scale, CameraModelIndex index,
                                                int32_t b, uint32_t iso) {
-  const bool luminanceForm = index >= 91;
+  const PreviewChroma chroma = CameraTraitsOfIndex(index).previewChroma;
+  const bool luminanceForm = chroma != PreviewChroma::kSigned;
   std::array<ReferencePlane, 5> w = ReferenceDemosaic(m, b, luminanceForm);
   std::array<ReferencePlane, 3> out;
   if (!luminanceForm) {
@@ -224,7 +225,7 @@ std::array<ReferencePlane, 3> ReferencePreview(const Plane<int16_t>& m, int32_t 
     }
     return out;
   }
-  const int32_t k = GetChromaEdgeWeight(index, iso);
+  const int32_t k = GetChromaEdgeWeight(chroma, iso);
   auto difference = [&](int32_t a, int32_t c1, int32_t c2) {
     const int32_t mid = (c1 + c2) >> 1;
     const int32_t n = std::abs(a - c1) < std::abs(a - c2) ? c1 : c2;
@@ -258,7 +259,8 @@ TEST(PreviewPlanes, AgreeWithAPlainReadingOnRandomMosaics) {
     for (int32_t scale : {256, 200, 128, 77, 64, 1})
       for (int32_t black : {2048, 700}) {
         const uint32_t iso = 320;
-        const PreviewPlanes p = DevelopPreviewPlanes({mosaic.view(), scale, index, black, iso});
+        const PreviewPlanes p =
+            DevelopPreviewPlanes({mosaic.view(), scale, CameraTraitsOfIndex(index).previewChroma, black, iso});
         const std::array<ReferencePlane, 3> expected = ReferencePreview(mosaic, scale, index, black, iso);
         const Plane<int16_t>* planes[3] = {&p.red, &p.green, &p.blue};
         for (size_t c = 0; c < 3; ++c) {
@@ -305,15 +307,18 @@ TEST(PreviewPlanes, TheEightSiteDemosaicGivesThePlainFormsSamples) {
 }
 
 TEST(PreviewPlanes, ChromaEdgeWeightsFallWithTheIso) {
+  constexpr PreviewChroma kUsual = PreviewChroma::kEdgeWeighted, kFlatter = PreviewChroma::kEdgeWeightedFlatter;
   struct Case {
-    CameraModelIndex index;
+    PreviewChroma chroma;
     uint32_t iso;
     int32_t weight;
   } cases[] = {
-      {0, 50, 32},  {0, 20, 32},   {0, 1250, 2},  {0, 1600, 0},  {0, 112, 31},  // 32 x 0.52 + 30 x 0.48
-      {92, 50, 20}, {94, 100, 20}, {96, 125, 20}, {92, 400, 16}, {93, 50, 32}, {0, 409600, 0}, {0, 500000, 0},
+      {kUsual, 50, 32},    {kUsual, 20, 32},    {kUsual, 1250, 2},
+      {kUsual, 1600, 0},   {kUsual, 112, 31},  // 32 x 0.52 + 30 x 0.48
+      {kFlatter, 50, 20},  {kFlatter, 100, 20}, {kFlatter, 125, 20},
+      {kFlatter, 400, 16}, {kUsual, 409600, 0}, {kUsual, 500000, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(GetChromaEdgeWeight(c.index, c.iso), c.weight) << c.index << " " << c.iso;
+  for (const Case& c : cases) EXPECT_EQ(GetChromaEdgeWeight(c.chroma, c.iso), c.weight) << c.iso;
 }
 
 }  // namespace

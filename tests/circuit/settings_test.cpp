@@ -73,17 +73,19 @@ TEST_F(CircuitSettingsTest, ThePrePassRunsOnlyWhenItsSwitchIsPresentAndOne) {
   EXPECT_EQ(Read().sourceVariant, 5u);
 }
 
+PrePassBlackLevelRule Rule(CameraModelId id) { return CameraTraitsOf(id).prePassBlackLevel; }
+
 TEST(PrePassBlackLevel, FollowsTheModelFamilyAndTheIso) {
   const std::array<uint32_t, 4> levels{2048, 2048, 2048, 2048};
   // Index 89 is of family A, 90 is not.
   const CameraModelId familyA = GetCameraModelId(89);
   ASSERT_TRUE(IsModelFamilyA(familyA));
-  EXPECT_EQ(GetPrePassBlackLevel(familyA, 102400, levels), 4080);
-  EXPECT_EQ(GetPrePassBlackLevel(familyA, 102399, levels), 2048);
-  EXPECT_EQ(GetPrePassBlackLevel(GetCameraModelId(90), 100, levels), 4096);
-  EXPECT_EQ(GetPrePassBlackLevel(GetCameraModelId(72), 100, {100, 200, 300, 401}), 250);
+  EXPECT_EQ(GetPrePassBlackLevel(Rule(familyA), 102400, levels), 4080);
+  EXPECT_EQ(GetPrePassBlackLevel(Rule(familyA), 102399, levels), 2048);
+  EXPECT_EQ(GetPrePassBlackLevel(Rule(GetCameraModelId(90)), 100, levels), 4096);
+  EXPECT_EQ(GetPrePassBlackLevel(Rule(GetCameraModelId(72)), 100, {100, 200, 300, 401}), 250);
   // Index 104 is of family A but takes the levels.
-  EXPECT_EQ(GetPrePassBlackLevel(GetCameraModelId(104), 102400, levels), 4096);
+  EXPECT_EQ(GetPrePassBlackLevel(Rule(GetCameraModelId(104)), 102400, levels), 4096);
 }
 
 TEST_F(CircuitTest, UnknownCircuitsAnswerSevenAfterTheSettingsReads) {

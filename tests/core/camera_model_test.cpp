@@ -62,18 +62,18 @@ TEST(CameraModel, PredicatesHoldForTheirIndexSets) {
       {"B below 76", IsFamilyBModelBelow76, {25, 27, 31, 32, 35, 36, 37, 43, 44, 47, 48,
                                              49, 55, 56, 59, 61, 62, 64, 65, 70, 71, 72}},
       {"1 to 13", IsModelIndex1To13, Span({{1, 5}, {7, 13}})},
-      {"78 80 86", IsModelIndex78_80_86, {78, 80, 86}},
+      {"78 80 86", IsCoarseToneFromSecondGuideModel, {78, 80, 86}},
       {"D", IsDvNrModel, {100, 102, 103}},
       {"W", IsWpNrModel, Span({{90, 99}, {101, 101}, {104, 104}})},
       {"M", IsMsNrModel, Span({{76, 76}, {78, 87}})},
       {"slider floor", IsSliderFloorModel, {92, 94, 96}},
-      {"list 21", IsModelInList21,
+      {"list 21", IsRightShiftGainModel,
        Span({{24, 24}, {29, 30}, {34, 34}, {41, 42}, {46, 46}, {50, 54}, {57, 57}, {59, 60}, {62, 67}})},
-      {"list 30", IsModelInList30,
+      {"list 30", IsNarrowMarginModel,
        Span({{24, 24}, {29, 30}, {34, 34}, {38, 39}, {41, 42}, {45, 46}, {50, 54}, {57, 57}, {59, 67}, {70, 74}})},
-      {"list 31", IsModelInList31,
+      {"list 31", IsTwelveBitLevelFallbackModel,
        Span({{24, 24}, {29, 30}, {34, 34}, {38, 39}, {41, 42}, {45, 46}, {50, 54}, {57, 57}, {59, 67}, {70, 75}})},
-      {"list 60", IsModelInList60,
+      {"list 60", IsSensorOffsetModel,
        Span({{7, 7}, {11, 24}, {26, 26}, {29, 30}, {33, 34}, {38, 39}, {41, 47}, {49, 57}, {59, 67}, {70, 82}})},
   };
   for (const Row& row : rows) EXPECT_EQ(KnownIndexesWhere(row.predicate), row.expected) << row.name;
@@ -82,9 +82,9 @@ TEST(CameraModel, PredicatesHoldForTheirIndexSets) {
 TEST(CameraModel, TheChainOfListsNestsAndThePluginChoicesExclude) {
   for (uint32_t index = 1; index <= 104; ++index) {
     const CameraModelId id = GetCameraModelId(index);
-    EXPECT_TRUE(!IsModelInList21(id) || IsModelInList30(id)) << index;
-    EXPECT_TRUE(!IsModelInList30(id) || IsModelInList31(id)) << index;
-    EXPECT_TRUE(!IsModelInList31(id) || IsModelInList60(id)) << index;
+    EXPECT_TRUE(!IsRightShiftGainModel(id) || IsNarrowMarginModel(id)) << index;
+    EXPECT_TRUE(!IsNarrowMarginModel(id) || IsTwelveBitLevelFallbackModel(id)) << index;
+    EXPECT_TRUE(!IsTwelveBitLevelFallbackModel(id) || IsSensorOffsetModel(id)) << index;
     EXPECT_LE(IsDvNrModel(id) + IsWpNrModel(id) + IsMsNrModel(id), 1) << index;
   }
 }

@@ -38,12 +38,12 @@ std::unique_ptr<Derived> Derive(const DualPixelShotInfo& shot, Rect rect = {0, 0
 
 TEST(DualPixelParams, LevelsAndLimits) {
   DualPixelShotInfo shot = Shot();
-  shot.modelId = GetCameraModelId(102);
+  shot.fullScaleClip = true;  // the white levels follow the black level
   auto d = Derive(shot);
   EXPECT_EQ(d->full.cmax[0], 14335);
   EXPECT_EQ(d->a.cmax[3], 7167);
   EXPECT_EQ(d->b.cmax[1], 7167);
-  shot.modelId = GetCameraModelId(101);
+  shot.fullScaleClip = false;
   shot.whiteLevel12 = 16000;
   shot.whiteLevel03 = 15000;
   d = Derive(shot);

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <memory>
 #include <random>
-#include <set>
 #include <vector>
 
+#include "core/camera_traits.h"
 #include "core/row_bands.h"
 
 namespace xel::lens {
@@ -180,7 +180,7 @@ class PlainLateralStage {
   int64_t Same(int y, int x) const { return std::min<int64_t>(S(y, x), 16383); }
 
   void Green(const LateralStageParams& p) {
-    const bool tuned = std::set<uint32_t>{29, 33, 34, 38, 39, 40, 41, 42, 45, 46}.count(p.cameraModelIndex) != 0;
+    const bool tuned = p.tunedGreenThresholds;
     const int64_t low = p.caLevel / 16;
     auto threshold = [&](int64_t v) -> int64_t {
       if (!tuned || low >= 256) return p.caLevel / 4;
@@ -310,7 +310,7 @@ TEST(LateralAberrationStage, AgreesSampleForSampleWithAPlainReading) {
     p.opticalShiftY = -3.5;
     p.pixelPitchNm = c.pitchNm;
     p.caLevel = c.caLevel;
-    p.cameraModelIndex = c.model;
+    p.tunedGreenThresholds = CameraTraitsOfIndex(c.model).lens.tunedGreenThresholds;
     p.hostValidArea = c.hostArea;
     p.preShift = c.preShift;
     p.preShiftRed[0] = 0.004, p.preShiftRed[1] = -0.011;

@@ -987,7 +987,7 @@ TEST(ConditionDesign, SensorReaders) {
   EXPECT_EQ(GetOlpfParameters(host, tables).mode, 3u);
   host.cameraModelIndex = 8;
   EXPECT_EQ(GetOlpfParameters(host, tables).d1, 0.0);
-  host.cameraModelIndex = 120;
+  host.cameraModelIndex = 100;  // its filter comes from the host
   host.olpfMode = 5;
   host.olpfD1 = 1500;
   EXPECT_EQ(GetOlpfParameters(host, tables).d1, 1.5);

@@ -359,15 +359,14 @@ TEST(RestorationLimits, SaturationMapAgreesWithAPlainReading) {
     in.filter = filter.get();
     in.saturationLevel = static_cast<uint32_t>(uniform(1500, 4095));
     in.ratioRed = uniform(900, 1600) / 1024.0, in.ratioBlue = uniform(900, 1600) / 1024.0;
-    in.cameraModelIndex = static_cast<uint32_t>(uniform(0, 3));
+    in.fixedSaturationLevel = uniform(0, 1) == 1;
     in.pedestal = 2048;
     Planes4 planes;
     for (auto& plane : planes)
       for (int k = 0; k < n; ++k)
         plane.push_back(static_cast<uint16_t>(uniform(0, 40) == 0 ? 17000 : uniform(0, 15000)));
 
-    const int base =
-        in.cameraModelIndex == 1 || in.cameraModelIndex == 2 ? 13200 : int(in.saturationLevel) * 16383 / 4095;
+    const int base = in.fixedSaturationLevel ? 13200 : int(in.saturationLevel) * 16383 / 4095;
     const double t = std::clamp(std::trunc(base / 1.12), 9000.0, 14000.0);
     const double threshold[4] = {std::trunc(t * in.ratioRed), t, t, std::trunc(t * in.ratioBlue)};
     std::vector<uint8_t> expected(4 * n);

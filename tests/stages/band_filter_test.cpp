@@ -7,6 +7,8 @@
 namespace xel::stages {
 namespace {
 
+BandFilterTuning Tuning(CameraModelIndex model) { return CameraTraitsOfIndex(model).bandFilter.tuning; }
+
 struct Image {
   size_t width, height;
   std::vector<uint16_t> samples;
@@ -39,17 +41,17 @@ BandFilterRequest Request(Image& dst, Image& src, const BandFilterParams& params
 }
 
 TEST(BandFilterParams, ModelsAndLevels) {
-  const BandFilterParams a = SelectBandFilterParams(false, 27, 50, 100);
+  const BandFilterParams a = SelectBandFilterParams(false, Tuning(27), 50, 100);
   EXPECT_EQ(a.ratioWeight, 0);
   EXPECT_EQ(a.gradWeight, 0);
-  const BandFilterParams b = SelectBandFilterParams(false, 27, 30, 100);
+  const BandFilterParams b = SelectBandFilterParams(false, Tuning(27), 30, 100);
   EXPECT_EQ(b.fixedRatio, 1);
   EXPECT_EQ(b.ratioStep, 1);
-  EXPECT_EQ(SelectBandFilterParams(false, 27, 200, 100).ratioWeight, 4);  // above 128: column 0
-  EXPECT_EQ(SelectBandFilterParams(false, 31, 0, 1600).gLimit, 56528);
-  EXPECT_EQ(SelectBandFilterParams(false, 44, 120, 800).ratioStep, 1);
-  EXPECT_EQ(SelectBandFilterParams(false, 44, 112, 800).ratioStep, 2);
-  const BandFilterParams alt = SelectBandFilterParams(true, 27, 50, 0);
+  EXPECT_EQ(SelectBandFilterParams(false, Tuning(27), 200, 100).ratioWeight, 4);  // above 128: column 0
+  EXPECT_EQ(SelectBandFilterParams(false, Tuning(31), 0, 1600).gLimit, 56528);
+  EXPECT_EQ(SelectBandFilterParams(false, Tuning(44), 120, 800).ratioStep, 1);
+  EXPECT_EQ(SelectBandFilterParams(false, Tuning(44), 112, 800).ratioStep, 2);
+  const BandFilterParams alt = SelectBandFilterParams(true, Tuning(27), 50, 0);
   EXPECT_EQ(alt.variant, 1);
   EXPECT_EQ(alt.limitMatrix[1], 1185);
 }
@@ -59,7 +61,7 @@ TEST(BandFilter, LowersOnlyTheChosenChannelInsideTheClippedRegion) {
     const int own = alt ? 2 : 0, other = 2 - own;
     Image src = StepScene(64, 40, own);
     Image dst = src;
-    ASSERT_EQ(RunRgbBandFilter(Request(dst, src, SelectBandFilterParams(alt, 0, 0, 0))), Status::kOk);
+    ASSERT_EQ(RunRgbBandFilter(Request(dst, src, SelectBandFilterParams(alt, Tuning(0), 0, 0))), Status::kOk);
     bool lowered = false;
     for (size_t y = 0; y < 40; ++y)
       for (size_t x = 0; x < 64; ++x) {
@@ -80,19 +82,19 @@ TEST(BandFilter, LowersOnlyTheChosenChannelInsideTheClippedRegion) {
 TEST(BandFilter, ZeroWeightsAStoppedRunAndBadArguments) {
   Image src = StepScene(64, 40);
   Image dst = src;
-  EXPECT_EQ(RunRgbBandFilter(Request(dst, src, SelectBandFilterParams(false, 27, 50, 0))), Status::kOk);
+  EXPECT_EQ(RunRgbBandFilter(Request(dst, src, SelectBandFilterParams(false, Tuning(27), 50, 0))), Status::kOk);
   EXPECT_EQ(dst.samples, src.samples);
 
   const uint32_t stop = 0;
-  BandFilterRequest stopped = Request(dst, src, SelectBandFilterParams(false, 0, 0, 0));
+  BandFilterRequest stopped = Request(dst, src, SelectBandFilterParams(false, Tuning(0), 0, 0));
   stopped.run = RunFlag(&stop);
   EXPECT_EQ(RunRgbBandFilter(stopped), Status::kOk);
   EXPECT_EQ(dst.samples, src.samples);
 
-  BandFilterRequest bad = Request(dst, src, SelectBandFilterParams(false, 0, 0, 0));
+  BandFilterRequest bad = Request(dst, src, SelectBandFilterParams(false, Tuning(0), 0, 0));
   bad.region.height += 1;
   EXPECT_EQ(RunRgbBandFilter(bad), Status::kInvalidArgument);
-  bad = Request(dst, src, SelectBandFilterParams(false, 0, 0, 0));
+  bad = Request(dst, src, SelectBandFilterParams(false, Tuning(0), 0, 0));
   bad.destination.channels = 4;
   EXPECT_EQ(RunRgbBandFilter(bad), Status::kInvalidArgument);
   EXPECT_EQ(dst.samples, src.samples);

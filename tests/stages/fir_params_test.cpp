@@ -12,6 +12,8 @@
 namespace xel::stages {
 namespace {
 
+BayerFirLevels Levels(CameraModelIndex model) { return CameraTraitsOfIndex(model).bayerFir.levels; }
+
 std::unique_ptr<BayerFirParams> ZeroedRecord() { return std::make_unique<BayerFirParams>(); }
 
 // A block of `words` words numbered by position (word w holds 1000 + w), with its layout and size words.
@@ -34,7 +36,7 @@ TEST(BayerFirBlock, ATinyBlockGivesTheDefaults) {
   auto p = ZeroedRecord();
   p->kernel2dSize = 33;  // the two-dimensional fields keep what they hold
   const auto block = NumberedBlock(2, 0, 4);
-  ASSERT_EQ(ParseBayerFirBlock(false, Bytes(block), p.get(), 50, 2048), Status::kOk);
+  ASSERT_EQ(ParseBayerFirBlock(false, Bytes(block), p.get(), Levels(50), 2048), Status::kOk);
   EXPECT_EQ(p->kernel2dSize, 33);
   EXPECT_EQ(p->blendEnable, 0);
   EXPECT_EQ(p->blendWeight, (std::array<int32_t, 3>{128, 128, 128}));
@@ -57,7 +59,7 @@ TEST(BayerFirBlock, StandardSectionsAreReadAsTheSizeReaches) {
   // 177 bytes: the kernels, and from index 90 on the short levels section, but not the blend section.
   const auto block = NumberedBlock(150, 0, 177);
   auto late = ZeroedRecord();
-  ASSERT_EQ(ParseBayerFirBlock(false, Bytes(block), late.get(), 95, 0), Status::kOk);
+  ASSERT_EQ(ParseBayerFirBlock(false, Bytes(block), late.get(), Levels(95), 0), Status::kOk);
   EXPECT_EQ(late->firKernels[0].halfKernels[1][0], 1002);  // words 2..10 are H0
   EXPECT_EQ(late->firKernels[0].halfKernels[0][8], 1019);  // words 11..19 are V0
   EXPECT_EQ(late->firTermWeight[0], (std::array<int32_t, 4>{1074, 1075, 1076, 1077}));
@@ -69,13 +71,13 @@ TEST(BayerFirBlock, StandardSectionsAreReadAsTheSizeReaches) {
   EXPECT_EQ(late->blendWeight[0], 128);
 
   auto early = ZeroedRecord();
-  ASSERT_EQ(ParseBayerFirBlock(false, Bytes(block), early.get(), 50, 0), Status::kOk);
+  ASSERT_EQ(ParseBayerFirBlock(false, Bytes(block), early.get(), Levels(50), 0), Status::kOk);
   EXPECT_EQ(early->firKernels[0].halfKernels[1][0], 1002);
   EXPECT_EQ(early->maskThreshold[0], 15406);
 
   // The long levels section below index 90, the blend, ranges and guide sections and the all-colours word.
   const auto full = NumberedBlock(150, 0, 300);
-  ASSERT_EQ(ParseBayerFirBlock(false, Bytes(full), early.get(), 50, 0), Status::kOk);
+  ASSERT_EQ(ParseBayerFirBlock(false, Bytes(full), early.get(), Levels(50), 0), Status::kOk);
   EXPECT_EQ(early->maskThreshold, (std::array<int32_t, 4>{1078, 1079, 1080, 1081}));
   EXPECT_EQ(early->maskEnable, 1088);
   EXPECT_EQ(early->blendWeight, (std::array<int32_t, 3>{1089, 1090, 1091}));
@@ -89,7 +91,7 @@ TEST(BayerFirBlock, StandardSectionsAreReadAsTheSizeReaches) {
   EXPECT_EQ(early->edgeThreshold, 1148);
   EXPECT_EQ(early->maskAllColours, 1149);
   // Index 91 takes the ranges as they stand and never the all-colours word.
-  ASSERT_EQ(ParseBayerFirBlock(false, Bytes(full), late.get(), 91, 0), Status::kOk);
+  ASSERT_EQ(ParseBayerFirBlock(false, Bytes(full), late.get(), Levels(91), 0), Status::kOk);
   EXPECT_EQ(late->ranges[1].rangeHigh.k1, 1105);
   EXPECT_EQ(late->maskAllColours, 0);
 }
@@ -98,12 +100,12 @@ TEST(BayerFirBlock, TheSizeWordIsBoundedByTheBytesGiven) {
   // The block claims 300 bytes but only 160 arrived: the kernels are read, nothing past them.
   auto block = NumberedBlock(80, 0, 300);
   auto p = ZeroedRecord();
-  ASSERT_EQ(ParseBayerFirBlock(false, Bytes(block), p.get(), 50, 0), Status::kOk);
+  ASSERT_EQ(ParseBayerFirBlock(false, Bytes(block), p.get(), Levels(50), 0), Status::kOk);
   EXPECT_EQ(p->firTermWeight[0][3], 1077);
   EXPECT_EQ(p->maskThreshold[0], 15406);
   // An alternate block that claims 348 bytes but holds fewer is refused.
   auto alternate = NumberedBlock(100, 0x1100, 348);
-  EXPECT_EQ(ParseBayerFirBlock(false, Bytes(alternate), p.get(), 50, 0), Status::kInvalidArgument);
+  EXPECT_EQ(ParseBayerFirBlock(false, Bytes(alternate), p.get(), Levels(50), 0), Status::kInvalidArgument);
 }
 
 TEST(BayerFirBlock, LateModelsMoveTheLowerCurvesToTheBlackLevel) {
@@ -113,7 +115,7 @@ TEST(BayerFirBlock, LateModelsMoveTheLowerCurvesToTheBlackLevel) {
   for (int i = 0; i < 8; ++i) SetWord(block, 113 + i, low1[i]);
   for (int32_t delta : {0, 100}) {
     auto p = ZeroedRecord();
-    ASSERT_EQ(ParseBayerFirBlock(false, Bytes(block), p.get(), 92, 500 + delta), Status::kOk);
+    ASSERT_EQ(ParseBayerFirBlock(false, Bytes(block), p.get(), Levels(92), 500 + delta), Status::kOk);
     const RangeSegments& low = p->ranges[1].rangeLow;
     EXPECT_EQ(low.k1, 500 + delta);
     EXPECT_EQ(low.k2, 4500 + delta);
@@ -132,7 +134,7 @@ TEST(BayerFirBlock, LateModelsMoveTheLowerCurvesToTheBlackLevel) {
   }
   // A first break that the offset moves to 0 gives a first slope of 0 instead of a division by zero.
   auto p = ZeroedRecord();
-  ASSERT_EQ(ParseBayerFirBlock(false, Bytes(block), p.get(), 95, 0), Status::kOk);
+  ASSERT_EQ(ParseBayerFirBlock(false, Bytes(block), p.get(), Levels(95), 0), Status::kOk);
   EXPECT_EQ(p->ranges[1].rangeLow.k1, 0);
   EXPECT_EQ(p->ranges[1].rangeLow.s0, 0);
 }
@@ -142,7 +144,7 @@ TEST(BayerFirBlock, TheAlternateLayoutStoresTheCentreFifth) {
   const int16_t v0[9] = {1, 2, 3, 4, 9, 5, 6, 7, 8};
   for (int i = 0; i < 9; ++i) SetWord(block, 2 + i, v0[i]);
   auto p = ZeroedRecord();
-  ASSERT_EQ(ParseBayerFirBlock(false, Bytes(block), p.get(), 95, 0), Status::kOk);
+  ASSERT_EQ(ParseBayerFirBlock(false, Bytes(block), p.get(), Levels(95), 0), Status::kOk);
   for (int e = 0; e < 9; ++e) EXPECT_EQ(p->firKernels[0].halfKernels[0][e], e + 1) << e;
   EXPECT_EQ(p->firKernels[2].halfKernels[0][4], 5);
   EXPECT_EQ(p->firKernels[0].halfKernels[1][8], 1015);  // H0: words 11..19, its centre at word 15
@@ -157,16 +159,16 @@ TEST(BayerFirBlock, TheAlternateLayoutStoresTheCentreFifth) {
   EXPECT_EQ(p->maskAllColours, 0);
 
   SetWord(block, 1, 347);
-  EXPECT_EQ(ParseBayerFirBlock(false, Bytes(block), p.get(), 95, 0), Status::kInvalidArgument);
+  EXPECT_EQ(ParseBayerFirBlock(false, Bytes(block), p.get(), Levels(95), 0), Status::kInvalidArgument);
 }
 
 TEST(BayerFirBlock, NoBlockLeavesTheRecordOrFails) {
   auto p = ZeroedRecord();
-  EXPECT_EQ(ParseBayerFirBlock(true, {nullptr, 0}, p.get(), 50, 0), Status::kOk);
+  EXPECT_EQ(ParseBayerFirBlock(true, {nullptr, 0}, p.get(), Levels(50), 0), Status::kOk);
   EXPECT_EQ(p->maskEnable, 0);
   EXPECT_EQ(p->firKernels[0].halfTaps, 0);
-  EXPECT_EQ(ParseBayerFirBlock(false, {nullptr, 0}, p.get(), 50, 0), Status::kInvalidArgument);
-  EXPECT_EQ(ParseBayerFirBlock(true, {nullptr, 0}, nullptr, 50, 0), Status::kInvalidArgument);
+  EXPECT_EQ(ParseBayerFirBlock(false, {nullptr, 0}, p.get(), Levels(50), 0), Status::kInvalidArgument);
+  EXPECT_EQ(ParseBayerFirBlock(true, {nullptr, 0}, nullptr, Levels(50), 0), Status::kInvalidArgument);
 }
 
 TEST(BayerFirModel, ServedModelsTakeCurvesFromTheLevelCode) {
@@ -181,7 +183,8 @@ TEST(BayerFirModel, ServedModelsTakeCurvesFromTheLevelCode) {
   for (const Case& c : cases) {
     auto p = ZeroedRecord();
     p->firKernels[0].halfTaps = 17;
-    ASSERT_TRUE(DeriveBayerFirModelParams(p.get(), GetCameraModelId(95), {2048, c.levelCode, c.selector, -7}));
+    ASSERT_TRUE(
+        DeriveBayerFirModelParams(p.get(), CameraTraitsOfIndex(95).bayerFir, {2048, c.levelCode, c.selector, -7}));
     const RangeSegments& low = p->ranges[2].rangeLow;
     EXPECT_EQ(low.k1, 2048);
     EXPECT_EQ(low.k2, 3248);
@@ -200,17 +203,18 @@ TEST(BayerFirModel, ServedModelsTakeCurvesFromTheLevelCode) {
   }
   // offset 2048, band 0, selector 0 gives the slope 127.
   auto p = ZeroedRecord();
-  ASSERT_TRUE(DeriveBayerFirModelParams(p.get(), GetCameraModelId(90), {2048, 100, false, 0}));
+  ASSERT_TRUE(DeriveBayerFirModelParams(p.get(), CameraTraitsOfIndex(90).bayerFir, {2048, 100, false, 0}));
   EXPECT_EQ(p->ranges[0].rangeLow.s0, 127);
   // A zero offset gives a first slope of 0.
-  ASSERT_TRUE(DeriveBayerFirModelParams(p.get(), GetCameraModelId(75), {0, 100, false, 0}));
+  ASSERT_TRUE(DeriveBayerFirModelParams(p.get(), CameraTraitsOfIndex(75).bayerFir, {0, 100, false, 0}));
   EXPECT_EQ(p->ranges[0].rangeLow.s0, 0);
 }
 
 TEST(BayerFirModel, OtherModelsKeepTheRecord) {
   for (CameraModelIndex index : {85u, 76u, 89u, 50u}) {
     auto p = ZeroedRecord();
-    EXPECT_FALSE(DeriveBayerFirModelParams(p.get(), GetCameraModelId(index), {2048, 100, false, 5})) << index;
+    EXPECT_FALSE(DeriveBayerFirModelParams(p.get(), CameraTraitsOfIndex(index).bayerFir, {2048, 100, false, 5}))
+        << index;
     EXPECT_EQ(p->blendEnable, 0);
     EXPECT_EQ(p->ranges[0].rangeLow.k1, 0);
   }

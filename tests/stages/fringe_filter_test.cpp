@@ -50,7 +50,7 @@ FringeFilterRequest Request(Image& dst, Image& src, uint32_t model = 0) {
   const auto w = static_cast<int32_t>(src.width), h = static_cast<int32_t>(src.height);
   r.region = {21, 21, w - 21, h - 21};
   r.gain = 4;
-  r.modelIndex = model;
+  r.camera = CameraTraitsOfIndex(model).bandFilter;
   return r;
 }
 

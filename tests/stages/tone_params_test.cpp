@@ -13,7 +13,7 @@ namespace {
 ToneParamRecord Build(uint32_t model, RangeFilterRecord* first = nullptr, RangeFilterRecord* second = nullptr) {
   RangeFilterRecord a{}, b{};
   ToneParamRecord r;
-  BuildToneParams(model, &r, first ? first : &a, second ? second : &b);
+  BuildToneParams(CameraTraitsOfIndex(model).tone, &r, first ? first : &a, second ? second : &b);
   return r;
 }
 

@@ -48,7 +48,7 @@ struct Scene {
         }
     }
     RangeFilterRecord a{}, b{};
-    BuildToneParams(0, &params, &a, &b);
+    BuildToneParams(CameraTraitsOfIndex(0).tone, &params, &a, &b);
     params.luma.blackOffset = kBlack;
   }
 
