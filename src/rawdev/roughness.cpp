@@ -8,6 +8,7 @@
 #include "core/cpu.h"
 #include "core/plane_bands.h"
 #include "core/row_bands.h"
+#include "core/rows.h"
 #include "rawdev/lanes.h"
 
 namespace xel::rawdev {
@@ -265,12 +266,6 @@ void MeanRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, size_t y) 
   if (width > 1) out[width - 1] = rows[1][width - 1];
 }
 
-void ForRows(size_t height, int kernelRows, const std::function<void(size_t)>& row) {
-  ParallelRows(static_cast<int>(height), kernelRows, 0, [&](const RowBandJob& band) {
-    for (size_t y = band.firstRow; y <= band.lastRow; ++y) row(y);
-  });
-}
-
 }  // namespace
 
 int ConsensusRadius(Consensus consensus) {
@@ -307,26 +302,22 @@ bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParam
   const auto step = [&](double amount) { return !progress || progress(amount); };
   const size_t height = maps.vertical.height();
 
-  ParallelRows(static_cast<int>(height), 3, 0, [&](const RowBandJob& band) {
-    for (size_t y = band.firstRow; y <= band.lastRow; ++y) {
-      if (cancel.IsSet()) return;
-      MeasureRow(in, maps, params.vectorRoundings, y);
-    }
-  });
+  static_cast<void>(ForEachRow(BandRows{static_cast<int>(height), 3}, cancel,
+                               [&](size_t y) { MeasureRow(in, maps, params.vectorRoundings, y); }));
   if (!step(kPassStep)) return false;
 
   const int radius = ConsensusRadius(params.consensus);
   const int kernelRows = 2 * radius + 1;
   if (radius > 0)
-    ForRows(height, kernelRows, [&](size_t y) {
+    ForEachRow(BandRows{static_cast<int>(height), kernelRows}, [&](size_t y) {
       Vectorised([&] { ConsensusRow(maps, in.scratchA, in.scratchB, radius, params.consensusThreshold, y); });
     });
   if (!step(kPassStep)) return false;
   if (radius > 0) {
-    ForRows(height, kernelRows,
-            [&](size_t y) { Vectorised([&] { FillHolesRow(in.scratchA, maps.vertical, radius, y); }); });
-    ForRows(height, kernelRows,
-            [&](size_t y) { Vectorised([&] { FillHolesRow(in.scratchB, maps.horizontal, radius, y); }); });
+    ForEachRow(BandRows{static_cast<int>(height), kernelRows},
+               [&](size_t y) { Vectorised([&] { FillHolesRow(in.scratchA, maps.vertical, radius, y); }); });
+    ForEachRow(BandRows{static_cast<int>(height), kernelRows},
+               [&](size_t y) { Vectorised([&] { FillHolesRow(in.scratchB, maps.horizontal, radius, y); }); });
   }
   if (!step(kPassStep)) return false;
 
@@ -334,7 +325,8 @@ bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParam
   const PlaneView<int16_t> order[] = {maps.vertical, maps.horizontal, maps.mainDiagonal, maps.antiDiagonal};
   for (size_t i = 0; i < 4; ++i) {
     CopyPlaneInBands<int16_t>(order[i], copy.view());
-    ForRows(height, 3, [&](size_t y) { Vectorised([&] { MeanRow(copy.view(), order[i], y); }); });
+    ForEachRow(BandRows{static_cast<int>(height), 3},
+               [&](size_t y) { Vectorised([&] { MeanRow(copy.view(), order[i], y); }); });
     if (i < 3 && !step(kPassStep)) return false;
   }
   return step(kFinalStep);
