@@ -234,7 +234,7 @@ Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, Con
   const size_t width = boost.width(), height = boost.height();
   // The sector terms of a row need only the same row, so one pass does every step; the host still sees one
   // report per step.
-  ParallelForRange(0, static_cast<int>(height), [&](int first, int end) {
+  ForEachRowRange(static_cast<int>(height), [&](int first, int end) {
     Buffer<int32_t> terms = AllocateBuffer<int32_t>(2 * width);
     int32_t* term1 = terms.get();
     int32_t* term2 = terms.get() + width;
