@@ -6,9 +6,9 @@
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
-#include "core/thread_pool.h"
+#include "core/lanes.h"
+#include "core/rows.h"
 #include "rawdev/clip_levels.h"
-#include "rawdev/lanes.h"
 
 namespace xel::rawdev {
 namespace {
@@ -328,7 +328,7 @@ bool RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first
       StoreSite(rowB, x, clipper.Clip(b, fillB, fillB), black);
     }
   };
-  ParallelForRange(0, static_cast<int>(height), [&](int firstRow, int endRow) {
+  ForEachRowRange(static_cast<int>(height), [&](int firstRow, int endRow) {
     for (size_t y = static_cast<size_t>(firstRow); y < static_cast<size_t>(endRow); ++y) {
       if (cancel.IsSet()) return;
       Vectorised([&] { clipRow(y); });

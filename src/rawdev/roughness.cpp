@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "core/cpu.h"
+#include "core/lanes.h"
 #include "core/plane_bands.h"
 #include "core/row_bands.h"
 #include "core/rows.h"
-#include "rawdev/lanes.h"
 
 namespace xel::rawdev {
 namespace {
@@ -225,12 +225,12 @@ void FillHolesRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, int r
   size_t x = k;
   for (; x + lanes::kLanes + k <= width; x += lanes::kLanes) {
     using lanes::I32x8;
-    const I32x8 hole = lanes::Load(centre + x) == 0;
+    const I32x8 hole = lanes::LoadWide(centre + x) == 0;
     if (!any(hole)) continue;
     I32x8 sum{}, count{};
     for (size_t qy = y - k; qy <= y + k; ++qy)
       for (size_t qx = x - k; qx <= x + k; ++qx) {
-        const I32x8 s = lanes::Load(source.row(qy) + qx);
+        const I32x8 s = lanes::LoadWide(source.row(qy) + qx);
         sum += s;
         count -= s != 0;
       }
@@ -240,7 +240,7 @@ void FillHolesRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, int r
       continue;
     }
     const I32x8 mean = lanes::DivideBounded(fill ? sum : 0, fill ? count : 1);
-    lanes::Store(out + x, fill ? mean : lanes::Load(out + x));
+    lanes::StoreNarrow(out + x, fill ? mean : lanes::LoadWide(out + x));
   }
   for (; x + k < width; ++x) fillOne(x);
 }
@@ -254,8 +254,9 @@ void MeanRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, size_t y) 
   size_t x = 1;
   for (; x + lanes::kLanes + 1 <= width; x += lanes::kLanes) {
     lanes::I32x8 sum = lanes::Splat(4);
-    for (const int16_t* row : rows) sum += lanes::Load(row + x - 1) + lanes::Load(row + x) + lanes::Load(row + x + 1);
-    lanes::Store(out + x, lanes::DivideSmall<9>(sum));
+    for (const int16_t* row : rows)
+      sum += lanes::LoadWide(row + x - 1) + lanes::LoadWide(row + x) + lanes::LoadWide(row + x + 1);
+    lanes::StoreNarrow(out + x, lanes::DivideSmall<9>(sum));
   }
   for (; x + 1 < width; ++x) {
     int32_t sum = 4;
