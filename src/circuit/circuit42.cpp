@@ -148,8 +148,10 @@ Status RunRawNrWithColorAberrationStep(const CircuitCall& call, const CircuitSet
   ColorAberrationRecords lensRecords;
   const lens::ColorAberrationRequest ca = ColorAberrationRequestOf(request, &lensRecords);
   const CancelWord cancel(call.cancel);
-  if (!lens::CorrectColorAberration(ca, {AsUnsigned(red), AsUnsigned(blue), AsUnsigned(green)}, cancel))
-    return cancel.IsSet() ? Status::kCancelled : Status::kCallbacksIncomplete;
+  if (const Status corrected =
+          lens::CorrectColorAberration(ca, {AsUnsigned(red), AsUnsigned(blue), AsUnsigned(green)}, cancel);
+      !IsOk(corrected))
+    return corrected;
 
   Plane<int16_t> secondGreen = Plane<int16_t>::Create(green.width(), green.height());
   CopyPlane<int16_t>(green, secondGreen.view());

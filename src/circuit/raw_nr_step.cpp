@@ -154,7 +154,7 @@ Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
   params.chromaParams = in.chromaParams;
   const CancelWord cancel(in.cancel);
   if (rawnr::ReduceRawNoise(params, in.planes, in.planes, out, &progress, cancel)) return Status::kOk;
-  return cancel.IsSet() || progress.status() != 0 ? Status::kCancelled : Status::kCallbacksIncomplete;
+  return cancel.IsSet() || progress.status() != 0 ? Status::kCancelled : Status::kStageFailed;
 }
 
 Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& settings, bool circuit39) {

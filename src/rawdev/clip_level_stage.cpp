@@ -292,11 +292,11 @@ void ApplyClipRecord(const ClipRecord& record, ClipStageParams* params) {
   std::memcpy(params->ratioBounds.data(), record.ratioBounds, sizeof(record.ratioBounds));
 }
 
-bool RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first, const BayerPlaneSet& second,
-                       CancelWord cancel) {
-  if (cancel.IsSet()) return false;
+Status RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first, const BayerPlaneSet& second,
+                         CancelWord cancel) {
+  if (cancel.IsSet()) return Status::kCancelled;
   const ChannelLevels& c = params.levels;
-  if (std::min({c.red, c.green1, c.green2, c.blue}) < 2) return true;
+  if (std::min({c.red, c.green1, c.green2, c.blue}) < 2) return Status::kOk;
   const ClipTables tables = BuildTables(params);
   const SiteClipper clipper(params, tables);
   const size_t width = first.r.width(), height = first.r.height();
@@ -334,7 +334,7 @@ bool RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first
       Vectorised([&] { clipRow(y); });
     }
   });
-  return !cancel.IsSet();
+  return cancel.IsSet() ? Status::kCancelled : Status::kOk;
 }
 
 }  // namespace xel::rawdev
