@@ -20,13 +20,19 @@
 // A stopped band leaves its remaining rows; the others go on to their own stop. The result is
 // kCancelled when any band stopped.
 //
-// Which runner a caller uses: the noise reducer, the development and the circuit's plane utilities run
-// their bands through ParallelRows and the auxiliary stages, the rendering functions and dual-pixel
-// processing through ParallelRowsEx, where those bands reach what the picture or the host sees (per-band
-// scratch rows, strip halos, the order of progress steps). Those callers name BandRows or RowBandsEx so
-// that their band count and edges stay as they are. Every other pass has rows that do not depend on each
-// other and shares them over the pool the circuit holds, which starts no thread. A sharing is a plain
-// value and the row body a template argument: no type erasure sits between a band and its rows.
+// Which runner serves whom. Band workers that read their band record, keep scratch rows per band or
+// hand their band's answer back call their runner directly: ParallelRows in the development's and the
+// lens correction's band passes and the tone stage's levels, ParallelRowsEx in the rendering functions
+// and the FIR, level-merge and luma stages, RunBands where a stage deals its own work out (the lens
+// restoration, the block analysis), and ParallelFor over the pool in the colour-region pass, the face
+// relighting and the filter designs. Every other pass goes through this family and names the bands it
+// has always had wherever they reach the picture or the host: BandRows for the development's detail and
+// roughness passes, BandsOfImage for the auxiliary stages that step a reporter once a row, CutBands for
+// the hardware-model noise reducer's one chunk per worker, DealtRuns for the band filter and the fringe
+// stages; passes whose rows do not depend on each other share them over the pool the circuit holds,
+// which starts no thread. Through the family a pass gets its stop, its Status and its band shape from
+// one place, and its row body stays a template argument: no type erasure sits between a band and its
+// rows.
 #pragma once
 
 #include <algorithm>
