@@ -126,7 +126,7 @@ XEL_API uint32_t XelCSCreateAberrationLensData(const uint16_t* image, XelSize32 
     try {
       lens::MeasureAberration(input, record);
     } catch (const std::bad_alloc&) {
-      return Status::kCallbacksIncomplete;  // the measurement's own buffers
+      return Status::kStageFailed;  // the measurement's own buffers
     }
     // Handed to the host, which releases it with XelCSReleaseData.
     void* block = std::malloc(sizeof record);
@@ -143,11 +143,9 @@ XEL_API uint32_t XelCSOptiGetDistortionLensData(uint16_t* codes, uint16_t* heigh
                                                 int32_t outCount) {
   return api::Guarded([&] {
     if (codes == nullptr || heights == nullptr || out == nullptr) return Status::kInvalidArgument;
-    if (count < 1 || outCount < 0) return Status::kCallbacksIncomplete;
+    if (count < 1 || outCount < 0) return Status::kStageFailed;
     const auto points = static_cast<size_t>(count);
-    const bool made =
-        lens::ComputeDistortionCurve({codes, points}, {heights, points}, {out, static_cast<size_t>(outCount) + 1});
-    return made ? Status::kOk : Status::kCallbacksIncomplete;
+    return lens::ComputeDistortionCurve({codes, points}, {heights, points}, {out, static_cast<size_t>(outCount) + 1});
   });
 }
 

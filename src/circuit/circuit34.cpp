@@ -8,7 +8,7 @@
 #include "circuit/circuits.h"
 #include "circuit/work_area.h"
 #include "core/plane.h"
-#include "core/thread_pool.h"
+#include "core/rows.h"
 #include "host/image.h"
 #include "stages/fringe_filter.h"
 
@@ -39,7 +39,7 @@ Status RunRgbFilterCircuitStep(const std::array<PlaneView<const uint16_t>, 4>& i
   // The packed source and the copy the filter writes into, filled in one pass over the rows.
   Plane<uint16_t> source = Plane<uint16_t>::Create(4 * width, height);
   Plane<uint16_t> filtered = Plane<uint16_t>::Create(4 * width, height);
-  ParallelFor(0, static_cast<int>(height), [&](int y) {
+  ForEachRow(static_cast<int>(height), [&](int y) {
     uint16_t* out = source.row(size_t(y));
     std::array<const uint16_t*, 4> in;
     for (int c = 0; c < 4; ++c) in[c] = input[c].row(size_t(y));

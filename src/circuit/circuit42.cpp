@@ -18,8 +18,8 @@
 #include "core/camera_model.h"
 #include "core/fixed_point.h"
 #include "core/memory.h"
+#include "core/rows.h"
 #include "core/stop.h"
-#include "core/thread_pool.h"
 #include "host/image.h"
 #include "host/properties.h"
 
@@ -100,7 +100,7 @@ void PlacePreview(PlaneView<const int16_t> preview, const SecondArea& a, PlaneVi
     const int64_t row = std::clamp<int64_t>(areaRow - toY, 0, copyHeight - 1) + fromY;
     return preview.row(size_t(row)) + fromX;
   };
-  ParallelFor(0, static_cast<int>(a.height), [&](int y) {
+  ForEachRow(static_cast<int>(a.height), [&](int y) {
     int16_t* out = area.row(size_t(y));
     const int16_t* in = sourceRow(y);
     std::copy(in, in + copyWidth, out + toX);
@@ -135,7 +135,7 @@ Status RunRawNrWithColorAberrationStep(const CircuitCall& call, const CircuitSet
 
   const PlaneView<int16_t> red = planes[0], green = planes[1], blue = planes[2];
   const int32_t setup = SetupLevelOf(settings, true);
-  ParallelFor(0, static_cast<int>(red.height()), [&](int y) {
+  ForEachRow(static_cast<int>(red.height()), [&](int y) {
     for (PlaneView<int16_t> plane : {red, green, blue}) {
       int16_t* row = plane.row(size_t(y));
       for (size_t x = 0; x < plane.width(); ++x) row[x] = Saturate<int16_t>(int32_t{row[x]} + setup);
@@ -145,8 +145,10 @@ Status RunRawNrWithColorAberrationStep(const CircuitCall& call, const CircuitSet
   ColorAberrationRecords lensRecords;
   const lens::ColorAberrationRequest ca = ColorAberrationRequestOf(request, &lensRecords);
   const CancelWord cancel(call.cancel);
-  if (!lens::CorrectColorAberration(ca, {AsUnsigned(red), AsUnsigned(blue), AsUnsigned(green)}, cancel))
-    return cancel.IsSet() ? Status::kCancelled : Status::kCallbacksIncomplete;
+  if (const Status corrected =
+          lens::CorrectColorAberration(ca, {AsUnsigned(red), AsUnsigned(blue), AsUnsigned(green)}, cancel);
+      !IsOk(corrected))
+    return corrected;
 
   Plane<int16_t> secondGreen = Plane<int16_t>::Create(green.width(), green.height());
   CopyPlane<int16_t>(green, secondGreen.view());

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "circuit/circuits.h"
-#include "core/thread_pool.h"
+#include "core/rows.h"
 #include "facerelighting/facerelighting.h"
 #include "host/host_image_record.h"
 #include "host/properties.h"
@@ -126,7 +126,7 @@ Status RunCircuit47(const CircuitCall& call, const CircuitSettings& settings) {
 
   // Channel 0 the gain, 1 zeros, 2 the specular light, in that order: an image whose channels share
   // one plane ends with the specular map.
-  ParallelFor(0, input.height, [&](int y) {
+  ForEachRow(input.height, [&](int y) {
     const ptrdiff_t row = y * outStride;
     for (int x = 0; x < input.width; ++x) out[0][row + ptrdiff_t(x * outStep)] = maps.gain.row(y)[x];
     for (int x = 0; x < input.width; ++x) out[1][row + ptrdiff_t(x * outStep)] = 0;

@@ -153,7 +153,7 @@ Status RunMsNrRoad(host::PluginApply entry, const CircuitCall& call, const Circu
   const uint32_t answer = host::ApplyPlugin(entry, &request, PluginBlock(settings));
   if (answer != kDeveloped) {
     if (output.block != nullptr) host::FreeMsNrPluginMemory(output.block);
-    return Status::kCallbacksIncomplete;
+    return Status::kStageFailed;
   }
   *result = {reinterpret_cast<const uint16_t*>(output.pixels), output.block, output.stride, true};
   return status;
@@ -252,12 +252,12 @@ Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& 
   if (developed) {
     rawnr::NestedProgress progress(call.progress, call.progressContext, request.cancel);
     *request.rowWord = g.height - 2;
-    developed = rawdev::DevelopRawImage(d, area.mosaic, &output, &progress, CancelWord(request.cancel)) &&
+    developed = IsOk(rawdev::DevelopRawImage(d, area.mosaic, &output, &progress, CancelWord(request.cancel))) &&
                 *request.rowWord != 0;
     stopped = progress.status() != 0;
   }
   // A host that stopped the run through its progress function without a cancel word hears 5 too.
-  if (!developed) return stopped ? Status::kCancelled : Status::kCallbacksIncomplete;
+  if (!developed) return stopped ? Status::kCancelled : Status::kStageFailed;
   *result = {reinterpret_cast<const uint16_t*>(output.pixels), output.block, output.stride, false};
   output.block = nullptr;
   return Status::kOk;

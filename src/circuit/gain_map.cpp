@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/fixed_point.h"
-#include "core/thread_pool.h"
+#include "core/rows.h"
 
 namespace xel::circuit {
 namespace {
@@ -176,7 +176,7 @@ constexpr double kQ14 = 16384.0;
 
 void BuildGainMapQ14(const GainMapParams& params, const GainMapInputs& in, PlaneView<uint16_t> out) {
   const int32_t* curve = in.curve;
-  ParallelFor(0, static_cast<int>(out.height()), [&](int row) {
+  ForEachRow(static_cast<int>(out.height()), [&](int row) {
     const auto y = static_cast<size_t>(row);
     const uint16_t *work = in.work.row(y), *smoothed = in.smoothed.row(y), *second = in.second.row(y),
                    *third = in.third.row(y);

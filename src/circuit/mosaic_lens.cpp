@@ -6,9 +6,9 @@
 
 #include "core/fixed_point.h"
 #include "core/memory.h"
+#include "core/rows.h"
 #include "lens/aberration_curves.h"
 #include "lens/radial_resample.h"
-#include "stages/bands.h"
 
 namespace xel::circuit {
 namespace {
@@ -56,7 +56,7 @@ void CorrectMosaicColorAberration(const MosaicAberration& aberration, const Mosa
 
   // Red sites lie on even columns of even rows, blue sites on odd columns of odd rows. A stop is kept by
   // the reporter, which answers it to every later step.
-  (void)stages::RunRowBands(w, h, reporter, [&](size_t y) {
+  (void)ForEachRow(BandsOfImage(w, h), reporter, [&](size_t y) {
     const int colour = static_cast<int>(y & 1);
     int16_t* out = mosaic.row(y);
     for (size_t x = y & 1; x < w; x += 2) {
@@ -120,9 +120,8 @@ Status CorrectLightFalloff(const host::Settings& host, const FalloffShot& shot, 
 
   for (const SignedPlane& plane : planes) {
     if (plane.data() == nullptr) return Status::kInvalidArgument;
-    const Status bands = stages::RunRowBands(plane.width(), plane.height(), reporter, [&](size_t y) {
-      CorrectFalloffRow(params, y, plane.row(y), plane.width());
-    });
+    const Status bands = ForEachRow(BandsOfImage(plane.width(), plane.height()), reporter,
+                                    [&](size_t y) { CorrectFalloffRow(params, y, plane.row(y), plane.width()); });
     // A stop in the bands leaves the plane half corrected: the call must end with it.
     if (reporter != nullptr && !IsOk(reporter->status())) return reporter->status();
     if (!IsOk(bands)) return bands;

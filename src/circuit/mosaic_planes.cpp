@@ -3,15 +3,10 @@
 #include <algorithm>
 
 #include "core/fixed_point.h"
-#include "core/thread_pool.h"
+#include "core/rows.h"
 
 namespace xel::circuit {
 namespace {
-
-template <class Body>
-void ForRows(size_t height, Body&& body) {
-  ParallelFor(0, static_cast<int>(height), [&](int y) { body(static_cast<size_t>(y)); });
-}
 
 int16_t Hold(int64_t v, SampleRange range) { return static_cast<int16_t>(std::clamp<int64_t>(v, range.lo, range.hi)); }
 
@@ -29,7 +24,7 @@ template <class Store>
 void Demosaic(ConstSignedPlane m, Store&& store) {
   const size_t w = m.width(), h = m.height();
   if (w == 0) return;
-  ForRows(h, [&](size_t y) {
+  ForEachRow(h, [&](size_t y) {
     const int16_t* up = m.row(y > 0 ? y - 1 : 0);
     const int16_t* mid = m.row(y);
     const int16_t* down = m.row(std::min(y + 1, h - 1));
@@ -64,7 +59,7 @@ void Demosaic(ConstSignedPlane m, Store&& store) {
 
 void ShiftPlaneLeft(SignedPlane plane, int32_t offset, SampleRange range) {
   const size_t w = plane.width();
-  ForRows(plane.height(), [&](size_t y) {
+  ForEachRow(plane.height(), [&](size_t y) {
     int16_t* row = plane.row(y);
     for (size_t x = 0; x + 1 < w; ++x) row[x] = Hold(int64_t{row[x + 1]} + offset, range);
     if (w >= 3) row[w - 1] = row[w - 3];
@@ -73,7 +68,7 @@ void ShiftPlaneLeft(SignedPlane plane, int32_t offset, SampleRange range) {
 
 void ShiftPlaneRight(SignedPlane plane, int32_t offset, SampleRange range) {
   const size_t w = plane.width();
-  ForRows(plane.height(), [&](size_t y) {
+  ForEachRow(plane.height(), [&](size_t y) {
     int16_t* row = plane.row(y);
     for (size_t x = w; x-- > 1;) row[x] = Hold(int64_t{row[x - 1]} + offset, range);
     if (w >= 3) row[0] = row[2];
@@ -81,14 +76,14 @@ void ShiftPlaneRight(SignedPlane plane, int32_t offset, SampleRange range) {
 }
 
 void AddPlaneOffset(SignedPlane plane, int32_t offset) {
-  ForRows(plane.height(), [&](size_t y) {
+  ForEachRow(plane.height(), [&](size_t y) {
     int16_t* row = plane.row(y);
     for (size_t x = 0; x < plane.width(); ++x) row[x] = Hold(int64_t{row[x]} + offset, kPositiveSamples);
   });
 }
 
 void SubtractPlaneOffset(SignedPlane plane, int32_t offset) {
-  ForRows(plane.height(), [&](size_t y) {
+  ForEachRow(plane.height(), [&](size_t y) {
     int16_t* row = plane.row(y);
     for (size_t x = 0; x < plane.width(); ++x) row[x] = Hold(int64_t{row[x]} - offset, kSignedSamples);
   });
@@ -96,7 +91,7 @@ void SubtractPlaneOffset(SignedPlane plane, int32_t offset) {
 
 void RebuildPlanesFromDifferences(ConstSignedPlane green, ConstSignedPlane redMinusGreen,
                                   ConstSignedPlane blueMinusGreen, SignedPlane first, SignedPlane third) {
-  ForRows(green.height(), [&](size_t y) {
+  ForEachRow(green.height(), [&](size_t y) {
     const int16_t *g = green.row(y), *rg = redMinusGreen.row(y), *bg = blueMinusGreen.row(y);
     int16_t *r = first.row(y), *b = third.row(y);
     for (size_t x = 0; x < green.width(); ++x) {
@@ -108,7 +103,7 @@ void RebuildPlanesFromDifferences(ConstSignedPlane green, ConstSignedPlane redMi
 
 void ComputeColorDifferences(ConstSignedPlane first, ConstSignedPlane green, ConstSignedPlane third,
                              SignedPlane redMinusGreen, SignedPlane blueMinusGreen) {
-  ForRows(green.height(), [&](size_t y) {
+  ForEachRow(green.height(), [&](size_t y) {
     const int16_t *r = first.row(y), *g = green.row(y), *b = third.row(y);
     int16_t *rg = redMinusGreen.row(y), *bg = blueMinusGreen.row(y);
     for (size_t x = 0; x < green.width(); ++x) {
@@ -121,14 +116,14 @@ void ComputeColorDifferences(ConstSignedPlane first, ConstSignedPlane green, Con
 void ApplyPlaneGains3(const std::array<SignedPlane, 3>& planes, const std::array<double, 3>& gains,
                       const std::array<int32_t, 3>& clips) {
   for (int k = 0; k < 3; ++k)
-    ForRows(planes[k].height(), [&](size_t y) {
+    ForEachRow(planes[k].height(), [&](size_t y) {
       int16_t* row = planes[k].row(y);
       for (size_t x = 0; x < planes[k].width(); ++x) row[x] = ScaledSample(row[x], gains[k], clips[k]);
     });
 }
 
 void ApplyBayerPhaseGains(SignedPlane plane, const std::array<double, 4>& gains, const std::array<int32_t, 4>& clips) {
-  ForRows(plane.height(), [&](size_t y) {
+  ForEachRow(plane.height(), [&](size_t y) {
     int16_t* row = plane.row(y);
     const size_t p = (y & 1) * 2;
     for (size_t x = 0; x < plane.width(); ++x) row[x] = ScaledSample(row[x], gains[p + (x & 1)], clips[p + (x & 1)]);

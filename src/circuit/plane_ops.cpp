@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "core/fixed_point.h"
-#include "core/thread_pool.h"
+#include "core/rows.h"
 
 namespace xel::circuit {
 namespace {
@@ -35,7 +35,7 @@ void SmoothPlane5x5(PlaneView<const uint16_t> source, PlaneView<uint16_t> destin
     CopyPlane(source, destination);
     return;
   }
-  ParallelFor(0, static_cast<int>(height), [&](int row) {
+  ForEachRow(static_cast<int>(height), [&](int row) {
     const auto y = static_cast<size_t>(row);
     if (y < 2 || y + 2 >= height) {
       SmoothRow5(source.row(y), source.row(y), destination.row(y), width);
@@ -62,7 +62,7 @@ void SmoothPlane3x3(PlaneView<const uint16_t> source, PlaneView<uint16_t> destin
       out[x] = static_cast<uint16_t>((uint32_t(values[x - 1]) + 2 * uint32_t(values[x]) + values[x + 1] + 2) >> 2);
     out[width - 1] = own[width - 1];
   };
-  ParallelFor(0, static_cast<int>(height), [&](int row) {
+  ForEachRow(static_cast<int>(height), [&](int row) {
     const auto y = static_cast<size_t>(row);
     if (y == 0 || y + 1 == height) {
       smoothRow(source.row(y), source.row(y), destination.row(y));
@@ -132,7 +132,7 @@ Plane<uint16_t> RangeFilterPlane(PlaneView<const uint16_t> source, const RangeFi
   BuildClampedLut256(vertical, verticalLut);
   BuildClampedLut256(horizontal, horizontalLut);
   constexpr int64_t kReach = 3;
-  ParallelFor(0, static_cast<int>(height), [&](int row) {
+  ForEachRow(static_cast<int>(height), [&](int row) {
     const auto y = static_cast<int64_t>(row);
     const uint16_t* rows[2 * kReach + 1];
     for (int64_t k = -kReach; k <= kReach; ++k)
@@ -171,7 +171,7 @@ Plane<uint16_t> BoxDownscalePlane(PlaneView<const uint16_t> source, size_t width
   if (factor < 1 || factor > 32 || source.empty()) return {};
   Plane<uint16_t> result = Plane<uint16_t>::Create(width, height);
   const size_t f = size_t(factor);
-  ParallelFor(0, static_cast<int>(height), [&](int row) {
+  ForEachRow(static_cast<int>(height), [&](int row) {
     uint16_t* out = result.row(size_t(row));
     for (size_t c = 0; c < width; ++c) {
       int64_t sum = 0;
@@ -206,7 +206,7 @@ void ScalePlane16Bilinear(PlaneView<const uint16_t> source, PlaneView<uint16_t> 
       *fraction = 1.0;
     }
   };
-  ParallelFor(0, static_cast<int>(destination.height()), [&](int j) {
+  ForEachRow(static_cast<int>(destination.height()), [&](int j) {
     int64_t y0;
     double ty;
     cell(j * sy, source.height(), &y0, &ty);

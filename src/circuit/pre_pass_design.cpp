@@ -103,7 +103,7 @@ Status DesignPrePassRecoveryFilter(const CircuitCall& call, const CircuitSetting
   const double fNumber = settings.fNumber;
   if (!square && settings.nrGroup == 0 && fNumber >= kNoSeparableFNumber) return Status::kOk;
   // A pitch of 0 gives the design no frequency scale.
-  if (settings.pixelPitchNm == 0) return Status::kCallbacksIncomplete;
+  if (settings.pixelPitchNm == 0) return Status::kStageFailed;
 
   lens::ConditionDesign design;
   design.fNumber = fNumber;
@@ -118,7 +118,7 @@ Status DesignPrePassRecoveryFilter(const CircuitCall& call, const CircuitSetting
   if (!square) {
     lens::DoubleArray separable(lens::kSeparableDoubles);
     if (!IsOk(lens::DesignRecoveryFilterForCondition(design, shot, tables, overrides, separable.span(), false)))
-      return Status::kCallbacksIncomplete;
+      return Status::kStageFailed;
     const std::span<const double, kSeparableDesignValues> green(separable.data() + kGreen * 9 * 17,
                                                                 kSeparableDesignValues);
     for (int site = 0; site < 3; ++site)
@@ -128,7 +128,7 @@ Status DesignPrePassRecoveryFilter(const CircuitCall& call, const CircuitSetting
 
   lens::DoubleArray kernels(lens::kConditionKernelDoubles);
   if (!IsOk(lens::DesignRecoveryFilterForCondition(design, shot, tables, overrides, kernels.span(), true)))
-    return Status::kCallbacksIncomplete;
+    return Status::kStageFailed;
   record->kernel2dSize = kKernel;
   std::memset(record->kernel2d, 0, sizeof record->kernel2d);
   const double* green = kernels.data() + kGreen * kKernelCells;

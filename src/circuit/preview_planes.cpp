@@ -13,7 +13,7 @@
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
-#include "core/thread_pool.h"
+#include "core/rows.h"
 
 // The site kernels pass 32-byte vectors by value; they are local to this file and inlined, so the calling
 // convention the warning is about never crosses a boundary.
@@ -375,7 +375,7 @@ void DownscaleArea(PlaneView<const uint16_t> source, PlaneView<uint16_t> destina
                    AreaSamples samples) {
   const AxisCells columns = MakeAxisCells(destination.width(), scale);
   const AxisCells rows = MakeAxisCells(destination.height(), scale);
-  ParallelForRange(0, static_cast<int>(destination.height()), [&](int first, int end) {
+  ForEachRowRange(static_cast<int>(destination.height()), [&](int first, int end) {
     ReductionRow work(destination.width());
     for (int j = first; j < end; ++j)
       ReduceRow(
@@ -404,7 +404,7 @@ PreviewPlanes DevelopPreviewPlanes(const PreviewRequest& request) {
     scratchRows = std::max<size_t>(scratchRows, rows.end(j1 - 1) - rows.first[j0]);
   }
 
-  ParallelForRange(0, static_cast<int>(bands), [&](int firstBand, int endBand) {
+  ForEachRowRange(static_cast<int>(bands), [&](int firstBand, int endBand) {
     const size_t width = mosaic.width();
     std::array<Plane<uint16_t>, 5> scratch;
     for (int p = 0; p < (luminanceForm ? 5 : 3); ++p) scratch[size_t(p)] = Plane<uint16_t>::Create(width, scratchRows);

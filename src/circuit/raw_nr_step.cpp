@@ -13,7 +13,7 @@
 #include "core/camera_model.h"
 #include "core/fixed_point.h"
 #include "core/plane_bands.h"
-#include "core/thread_pool.h"
+#include "core/rows.h"
 #include "host/image.h"
 #include "host/properties.h"
 #include "nrparams/chroma_params.h"
@@ -150,7 +150,7 @@ Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
   params.chromaParams = in.chromaParams;
   const CancelWord cancel(in.cancel);
   if (rawnr::ReduceRawNoise(params, in.planes, in.planes, out, &progress, cancel)) return Status::kOk;
-  return cancel.IsSet() || progress.status() != 0 ? Status::kCancelled : Status::kCallbacksIncomplete;
+  return cancel.IsSet() || progress.status() != 0 ? Status::kCancelled : Status::kStageFailed;
 }
 
 Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& settings, bool circuit39) {
@@ -206,7 +206,7 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
   std::vector<uint32_t> sourceColumn(paddedWidth);
   for (size_t px = 0; px < paddedWidth; ++px)
     sourceColumn[px] = static_cast<uint32_t>(Mirror(static_cast<int64_t>(px) - pad.left, width));
-  ParallelFor(0, static_cast<int>(paddedHeight), [&](int py) {
+  ForEachRow(static_cast<int>(paddedHeight), [&](int py) {
     const auto sy = static_cast<size_t>(Mirror(py - pad.top, height));
     for (int c = 0; c < 4; ++c) {
       const uint16_t* src = fromPlane[c].row(sy);

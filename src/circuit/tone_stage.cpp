@@ -7,7 +7,7 @@
 #include "circuit/plane_ops.h"
 #include "core/fixed_point.h"
 #include "core/plane_bands.h"
-#include "core/thread_pool.h"
+#include "core/rows.h"
 #include "host/image.h"
 #include "host/properties.h"
 #include "host/settings.h"
@@ -48,7 +48,7 @@ constexpr size_t kReferenceGainsByte = 16;
 // A compact copy of at least 8 x 8: samples beyond the plane repeat its last row and column.
 Plane<uint16_t> CompactGuide(PlaneView<const uint16_t> guide, size_t width, size_t height) {
   Plane<uint16_t> out = Plane<uint16_t>::Create(width, height);
-  ParallelFor(0, static_cast<int>(height), [&](int row) {
+  ForEachRow(static_cast<int>(height), [&](int row) {
     const auto y = static_cast<size_t>(row);
     const uint16_t* in = guide.row(std::min(y, guide.height() - 1));
     uint16_t* to = out.row(y);
@@ -305,7 +305,7 @@ Status GetScaledAuxPlane(XelHandle image, GuidePlanes* out) {
   for (uint32_t i = 0; i < 3; ++i)
     if (const Status s = host::GetPlaneView(image, info, 6 + i, &planes[i]); !IsOk(s)) return HostAnswer(s);
   out->first = Plane<uint16_t>::Create(info.width, info.height);
-  ParallelFor(0, static_cast<int>(info.height), [&](int y) {
+  ForEachRow(static_cast<int>(info.height), [&](int y) {
     const uint16_t* in = planes[0].row(size_t(y));
     uint16_t* to = out->first.row(size_t(y));
     for (size_t x = 0; x < info.width; ++x) to[x] = static_cast<uint16_t>(in[x] << 2);
@@ -331,7 +331,7 @@ Plane<uint16_t> WeightedGuide(const std::array<PlaneView<uint16_t>, 3>& p, size_
   Plane<uint16_t> out = Plane<uint16_t>::Create(width, height);
   const double u = (k[1] + k[2]) * 0.5, v = (k[0] + k[3]) * 0.5;
   auto term = [](double t) { return std::min(TruncateToInt32(t + 0.5), 16383); };
-  ParallelFor(0, static_cast<int>(height), [&](int row) {
+  ForEachRow(static_cast<int>(height), [&](int row) {
     const auto y = static_cast<size_t>(row);
     for (size_t x = 0; x < width; ++x) {
       const double a = p[0].row(y)[x], b = p[1].row(y)[x], c = p[2].row(y)[x];

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/fixed_point.h"
-#include "core/thread_pool.h"
+#include "core/rows.h"
 
 namespace xel::circuit {
 namespace {
@@ -85,8 +85,8 @@ void CopyRows(PlaneView<const uint16_t> source, const WorkAreaGeometry& g, Plane
   const auto areaWidth = static_cast<int64_t>(area.width());
   if (W == 0 || H == 0) {
     if (zeroRest)
-      ParallelFor(0, static_cast<int>(area.height()),
-                  [&](int y) { std::fill_n(area.row(static_cast<size_t>(y)), area.width(), uint16_t{0}); });
+      ForEachRow(static_cast<int>(area.height()),
+                 [&](int y) { std::fill_n(area.row(static_cast<size_t>(y)), area.width(), uint16_t{0}); });
     return;
   }
   // Columns [realBegin, realEnd) of the area hold real samples; the right border fills whole pairs.
@@ -95,7 +95,7 @@ void CopyRows(PlaneView<const uint16_t> source, const WorkAreaGeometry& g, Plane
   const int64_t rightFill = (areaWidth - realEnd) / 2 * 2;
   // Past the source, column pair k mirrors the pair that ends four samples before the last even column.
   const int64_t lastPairStart = W & ~int64_t{1};
-  ParallelFor(0, static_cast<int>(area.height()), [&](int y) {
+  ForEachRow(static_cast<int>(area.height()), [&](int y) {
     const int64_t sy = y + g.originY;
     const uint16_t* in = source.row(static_cast<size_t>(sy >= 0 && sy < H ? sy : EdgeOfSamePhase(sy, H)));
     uint16_t* out = area.row(static_cast<size_t>(y));
@@ -136,7 +136,7 @@ void ScatterFourChannels(const InterleavedPixels& pixels, int64_t firstX, int64_
   const int64_t y0 = std::max({firstY, int64_t{0}, offsetY});
   const int64_t y1 = std::min(static_cast<int64_t>(pixels.height), destHeight + offsetY);
   if (x1 <= x0 || y1 <= y0) return;
-  ParallelFor(static_cast<int>(y0), static_cast<int>(y1), [&](int y) {
+  ForEachRow(PoolRows{static_cast<int>(y0), static_cast<int>(y1)}, [&](int y) {
     const auto* in = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(pixels.samples) +
                                                        size_t(y) * pixels.pitchBytes);
     uint16_t* out[4];
@@ -162,7 +162,7 @@ void CopyWorkAreaBack(PlaneView<const uint16_t> area, const WorkAreaGeometry& g,
   const int64_t firstColumn = int64_t{g.frameX} - 1;
   if (firstColumn < 0 || firstColumn >= static_cast<int64_t>(area.width())) return;
   const size_t count = std::min<size_t>(source.width(), area.width() - size_t(firstColumn));
-  ParallelFor(0, static_cast<int>(source.height()), [&](int i) {
+  ForEachRow(static_cast<int>(source.height()), [&](int i) {
     const int64_t areaRow = int64_t{g.frameY} + i;
     if (areaRow < 0 || areaRow >= static_cast<int64_t>(area.height())) return;
     std::memcpy(source.row(size_t(i)), area.row(size_t(areaRow)) + firstColumn, count * sizeof(uint16_t));

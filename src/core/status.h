@@ -8,7 +8,8 @@ namespace xel {
 
 enum class [[nodiscard]] Status : uint32_t{
     kOk = 0,
-    kCallbacksIncomplete = 2,  // also a failed engine call or lens curve
+    kCallbacksIncomplete = 2,  // the host's callback table is incomplete, or a host read failed
+    kStageFailed = 2,          // the same code for an engine, a filter design or a lens curve that failed
     kOutOfMemory = 3,          // also a size out of range
     kPluginAbsentSetter = 4,   // a plug-in has no property setter (never reaches the host)
     kCancelled = 5,

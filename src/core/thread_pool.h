@@ -65,21 +65,4 @@ void ParallelFor(int begin, int end, Body&& body) {
   ParallelFor(begin, end, 1, std::forward<Body>(body));
 }
 
-// Runs body(y) for every row, over the pool, stopping between rows once the cancel word is set.
-// Cancelled when it stopped early.
-template <class Body>
-Status ForEachRow(size_t rows, const CancelWord& cancel, Body&& body) {
-  std::atomic<bool> stopped{false};
-  ParallelForRange(0, static_cast<int>(rows), [&](int first, int end) {
-    for (int y = first; y < end; ++y) {
-      if (cancel.IsSet()) {
-        stopped = true;
-        return;
-      }
-      body(y);
-    }
-  });
-  return stopped ? Status::kCancelled : Status::kOk;
-}
-
 }  // namespace xel

@@ -33,7 +33,7 @@ int32_t FallingRamp(int32_t v, int32_t h, int32_t code) {
 
 void MaxFilter3x3(ConstIntView from, IntView to) {
   const int64_t width = static_cast<int64_t>(from.width()), height = static_cast<int64_t>(from.height());
-  ForRows(from.height(), [&](size_t y) {
+  ForEachRowVectorised(from.height(), [&](size_t y) {
     const int64_t yi = static_cast<int64_t>(y);
     const int32_t* rows[3];
     for (int k = 0; k < 3; ++k) rows[k] = from.row(static_cast<size_t>(std::clamp<int64_t>(yi - 1 + k, 0, height - 1)));
@@ -111,7 +111,7 @@ Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntVi
   // direction in which the main plane varies least (the horizontal one where they tie).
   IntPlane rawSum = std::move(masked);
   IntPlane rawDirectional = MakeIntPlaneLike(reference);
-  ForRows(height, [&](size_t y) {
+  ForEachRowVectorised(height, [&](size_t y) {
     const int32_t* v = vertical.row(y);
     const int32_t* h = horizontal.row(y);
     int32_t* sum = rawSum.row(y);
@@ -167,7 +167,7 @@ void BuildColourWeight(const MultiBandSection& s, const AnalysisInputs& in, Cons
   const int32_t weightShift = CodeShift(5, s.chromaWeightShiftCode);
   const int32_t magnitudeShift = CodeShift(3, s.chromaMagnitudeShiftCode);
   const size_t width = weight.width();
-  ForRows(weight.height(), [&](size_t y) {
+  ForEachRowVectorised(weight.height(), [&](size_t y) {
     const int32_t* a = in.colour1.row(y);
     const int32_t* c = in.reference.row(y);
     const int32_t* b = in.colour3.row(y);
@@ -234,7 +234,7 @@ Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, Con
   const size_t width = boost.width(), height = boost.height();
   // The sector terms of a row need only the same row, so one pass does every step; the host still sees one
   // report per step.
-  ParallelForRange(0, static_cast<int>(height), [&](int first, int end) {
+  ForEachRowRange(static_cast<int>(height), [&](int first, int end) {
     Buffer<int32_t> terms = AllocateBuffer<int32_t>(2 * width);
     int32_t* term1 = terms.get();
     int32_t* term2 = terms.get() + width;
@@ -282,7 +282,7 @@ Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, Con
 
 Status BuildTexturePlane(ConstIntView reference, IntView texture, StepProgress& progress) {
   const size_t width = reference.width(), height = reference.height();
-  ForRows(height, [&](size_t y) {
+  ForEachRowVectorised(height, [&](size_t y) {
     const int32_t* p = reference.row(y);
     int32_t* t = texture.row(y);
     if (y < 2 || y + 2 >= height) {
@@ -316,7 +316,7 @@ void BuildCoringLevels(const MultiBandSection& s, const CoringLevelInputs& in, I
   BuildLevelTable256(s.fineLevelTable, fineTable);
   BuildLevelTable256(s.coarseLevelTable, coarseTable);
   const size_t width = fine.width();
-  ForRows(fine.height(), [&](size_t y) {
+  ForEachRowVectorised(fine.height(), [&](size_t y) {
     const int32_t* level = in.tableLevel.row(y);
     const int32_t* bright = in.brightness.row(y);
     const int32_t* texture = in.texture.row(y);
@@ -411,7 +411,7 @@ Status BuildAdaptiveControlPlanes(const MultiBandSection& s, const AnalysisInput
     // The position gain, applied where it is computed.
     out.fineCurveGain = MakeIntPlane(width, height);
     out.coarseCurveGain = MakeIntPlane(width, height);
-    ForRows(height, [&](size_t y) {
+    ForEachRowVectorised(height, [&](size_t y) {
       int32_t* fine = out.fineCoring.row(y);
       int32_t* coarse = out.coarseCoring.row(y);
       int32_t* fineGain = out.fineCurveGain.row(y);

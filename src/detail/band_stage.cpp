@@ -78,7 +78,7 @@ void ApplyDetailGainCurves(const GainCurveBlock& block, const GainCurveInputs& i
   const int32_t gain = TruncateToInt32(std::exp2(in.exposureValue) * 512.0);
   const int32_t outputShift = WrapAdd(block.outputShift, 3);
   const size_t width = out.width();
-  ForRows(out.height(), [&](size_t y) {
+  ForEachRowVectorised(out.height(), [&](size_t y) {
     const int32_t* detail = in.detail.row(y);
     const int32_t* brightness = in.brightness.row(y);
     const int32_t* curveGain = in.curveGain.empty() ? nullptr : in.curveGain.row(y);

@@ -4,7 +4,7 @@ namespace xel::detail {
 
 void ZeroByBayerMask(IntView plane, uint32_t mask) {
   const size_t width = plane.width();
-  ForRows(plane.height(), [&](size_t y) {
+  ForEachRowVectorised(plane.height(), [&](size_t y) {
     int32_t* row = plane.row(y);
     const bool evenOn = (mask >> ((y & 1) * 2)) & 1;
     const bool oddOn = (mask >> ((y & 1) * 2 + 1)) & 1;

@@ -10,8 +10,8 @@
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/plane.h"
+#include "core/rows.h"
 #include "core/status.h"
-#include "core/thread_pool.h"
 #include "xel/xelcore.h"
 
 namespace xel::detail {
@@ -23,21 +23,11 @@ using ConstIntView = PlaneView<const int32_t>;
 inline IntPlane MakeIntPlane(size_t width, size_t height) { return IntPlane::Create(width, height); }
 inline IntPlane MakeIntPlaneLike(ConstIntView like) { return IntPlane::Create(like.width(), like.height()); }
 
-// Runs body(y) for every row, over the pool, compiled also for AVX2.
-template <class Body>
-void ForRows(size_t height, Body&& body) {
-  ParallelForRange(0, static_cast<int>(height), [&](int first, int end) {
-    Vectorised([&] {
-      for (int y = first; y < end; ++y) body(static_cast<size_t>(y));
-    });
-  });
-}
-
 // The element-wise map: out(x, y) = f(in(x, y)...). out may be one of the inputs.
 template <class F, class... In>
 void MapSamples(IntView out, F f, In... in) {
   const size_t width = out.width();
-  ForRows(out.height(), [&](size_t y) {
+  ForEachRowVectorised(out.height(), [&](size_t y) {
     [&](int32_t* o, const auto*... rows) {
       for (size_t x = 0; x < width; ++x) o[x] = f(rows[x]...);
     }(out.row(y), ConstIntView(in).row(y)...);
@@ -59,7 +49,7 @@ template <class Sample>
 IntPlane LoadIntPlane(PlaneView<const Sample> from, size_t width, size_t height) {
   IntPlane plane = MakeIntPlane(width, height);
   IntView to = plane.view();
-  ForRows(height, [&](size_t y) {
+  ForEachRowVectorised(height, [&](size_t y) {
     int32_t* out = to.row(y);
     const Sample* in = from.empty() ? nullptr : from.row(y);
     for (size_t x = 0; x < width; ++x) out[x] = in ? in[x] : 0;

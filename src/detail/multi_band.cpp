@@ -103,7 +103,7 @@ Status RunMultiBandDetail(const MultiBandSection& s, const MultiBandRequest& r, 
     const auto run = r.variant == MultiBandVariant::kLevelTables ? RunLevelTableVariant : RunAdaptiveVariant;
     DETAIL_TRY(run(s, in, output, r, progress));
   }
-  ForRows(height, [&](size_t y) {
+  ForEachRowVectorised(height, [&](size_t y) {
     uint16_t* out = r.detail.row(y);
     if (output.empty()) {  // too small to enhance
       std::fill(out, out + width, uint16_t{0});

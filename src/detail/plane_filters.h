@@ -43,7 +43,7 @@ void Filter(ConstIntView from, IntView to, Pre pre = {}) {
   const size_t width = from.width(), height = from.height();
   if constexpr (axis == Axis::kRows) {
     const bool inPlace = from.data() == to.data();
-    ParallelForRange(0, static_cast<int>(height), [&](int first, int end) {
+    ForEachRowRange(static_cast<int>(height), [&](int first, int end) {
       Buffer<int32_t> scratch;
       if (inPlace) scratch = AllocateBuffer<int32_t>(width);
       Vectorised([&] {
@@ -72,7 +72,7 @@ void Filter(ConstIntView from, IntView to, Pre pre = {}) {
       });
     });
   } else {
-    ParallelForRange(0, static_cast<int>(height), [&](int first, int end) {
+    ForEachRowRange(static_cast<int>(height), [&](int first, int end) {
       Vectorised([&] {
         for (int yi = first; yi < end; ++yi) {
           const size_t y = static_cast<size_t>(yi);

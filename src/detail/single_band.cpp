@@ -140,7 +140,7 @@ Status EnhanceLuma(const SingleBandSection& s, const SingleBandRequest& r, IntPl
   }
   if (!r.added.empty()) {
     IntView out = result.view();
-    ForRows(height, [&](size_t y) {
+    ForEachRowVectorised(height, [&](size_t y) {
       const int16_t* added = r.added.row(y);
       int32_t* c = out.row(y);
       for (size_t x = 0; x < width; ++x) c[x] = Clamp(c[x] + added[x] * 256, 0, 65535);
@@ -155,7 +155,7 @@ template <class ToRgb>
 void ConvertRows(ConstIntView luma, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
                  const std::array<PlaneView<uint16_t>, 3>& out, ToRgb toRgb) {
   const size_t width = luma.width();
-  ForRows(luma.height(), [&](size_t y) {
+  ForEachRowVectorised(luma.height(), [&](size_t y) {
     const int32_t* yRow = luma.row(y);
     const int16_t* cbRow = cb.row(y);
     const int16_t* crRow = cr.row(y);

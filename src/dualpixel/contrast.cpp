@@ -19,7 +19,7 @@ Plane<double> ContrastOperator(const DualPixelPlane& plane, const DualPixelMapPa
     y = SmoothPlaneBinomial(plane.data);
   } else {
     Plane<int16_t> scaled = Plane<int16_t>::Create(plane.data.width(), plane.data.height());
-    ForRows(width, height, 1, [&](int r, int, int) {
+    ForEachRow(height, [&](int r) {
       const int16_t* in = plane.data.row(static_cast<size_t>(r));
       int16_t* out = scaled.row(static_cast<size_t>(r));
       for (int x = 0; x < width; ++x) out[x] = static_cast<int16_t>(in[x] * scale);
@@ -38,7 +38,7 @@ Plane<double> ContrastOperator(const DualPixelPlane& plane, const DualPixelMapPa
       std::fill_n(band.row(static_cast<size_t>(r)), width, 0.0);
       std::fill_n(band.row(static_cast<size_t>(height - 1 - r)), width, 0.0);
     }
-    RunRowRanges(height, 3, [&](int firstRow, int endRow) {
+    ForEachRowRange(PoolRows::Inside(height, 3), [&](int firstRow, int endRow) {
       Plane<double> ring = Plane<double>::Create(static_cast<size_t>(width), 7);
       auto filterRow = [&](int r) {
         const float* src = y.row(static_cast<size_t>(r));
@@ -65,7 +65,7 @@ Plane<double> ContrastOperator(const DualPixelPlane& plane, const DualPixelMapPa
       }
     });
   }
-  ForRows(width, height, 1, [&](int r, int, int) {
+  ForEachRow(height, [&](int r) {
     double* b = band.row(static_cast<size_t>(r));
     const float* l = y.row(static_cast<size_t>(r));
     for (int x = 0; x < width; ++x) b[x] = std::fabs(b[x]) / std::max<double>(l[x], ymin);
@@ -73,7 +73,7 @@ Plane<double> ContrastOperator(const DualPixelPlane& plane, const DualPixelMapPa
   Plane<double> contrast = Plane<double>::Create(plane.data.width(), plane.data.height());
   CopyBoxMeanBorder(band.view(), contrast.view(), mp.contrastLpfSize);
   BoxMean(band.view(), contrast.view(), mp.contrastLpfSize, 1.0 / (mp.contrastLpfSize * mp.contrastLpfSize));
-  ForRows(width, height, 1, [&](int r, int, int) {
+  ForEachRow(height, [&](int r) {
     double* c = contrast.row(static_cast<size_t>(r));
     const float* l = y.row(static_cast<size_t>(r));
     for (int x = 0; x < width; ++x) {
@@ -99,7 +99,7 @@ void BuildContrastRows(DualPixelStage& stage, CXel4PartProgress* progress, Plane
     masks[i] = BuildThresholdMask(*planes[i], thresholds);
   }
   const int width = stage.planeFull.width();
-  static_cast<void>(RunRows(width, stage.planeFull.height(), 1, progress, [&](int y, int, int) {
+  static_cast<void>(ForEachRow(stage.planeFull.height(), progress, [&](int y) {
     const auto r = static_cast<size_t>(y);
     const double* f = cF.row(r);
     const double* a = cA.row(r);

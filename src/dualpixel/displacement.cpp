@@ -21,7 +21,7 @@ Plane<float> FilterRowsFir(const Plane<float>& in, const double taps64[16]) {
   float taps[16];
   for (int t = 0; t < 16; ++t) taps[t] = static_cast<float>(taps64[t]);
   Plane<float> out = Plane<float>::Create(in.width(), in.height());
-  ForRows(width, static_cast<int>(in.height()), 1, [&](int y, int, int) {
+  ForEachRow(static_cast<int>(in.height()), [&](int y) {
     const float* src = in.row(static_cast<size_t>(y));
     float* dst = out.row(static_cast<size_t>(y));
     for (int x = 0; x < width; ++x) dst[x] = x < 7 || x >= width - 8 ? src[x] : 0.0f;
@@ -145,8 +145,8 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
     }
   });
 
-  ForRows(width, height, 1, [&](int y, int, int) { std::fill_n(out.row(static_cast<size_t>(y)), width, uint8_t{0}); });
-  ForRows(width, height, 0, [&](int yb, int, int) {
+  ForEachRow(height, [&](int y) { std::fill_n(out.row(static_cast<size_t>(y)), width, uint8_t{0}); });
+  ForEachRow(height, [&](int yb) {
     if (yb < h1 || (yb - h1) % nw != 0 || yb >= height - h1 - nw) return;
     const int gy = yb / nw;
     for (int xb = w1; xb < width - w1 - nw; xb += nw) {

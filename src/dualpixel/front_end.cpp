@@ -44,9 +44,8 @@ PlaneView<const uint16_t> AsUnsigned(PlaneView<const int16_t> v) {
 // out is `inside` within the rectangle and `around` (0 where empty) elsewhere, written row by row.
 template <class T>
 void PasteRectangle(PlaneView<const T> inside, const Rect& rect, PlaneView<const T> around, PlaneView<T> out) {
-  const auto width = static_cast<int>(out.width());
   const auto x0 = static_cast<size_t>(rect.x), w = static_cast<size_t>(rect.width);
-  ForRows(width, static_cast<int>(out.height()), 1, [&](int row, int, int) {
+  ForEachRow(static_cast<int>(out.height()), [&](int row) {
     const auto y = static_cast<size_t>(row);
     T* to = out.row(y);
     if (around.empty())
@@ -101,7 +100,7 @@ void BuildContrastMapInStrips(DualPixelStage& stage, CXel4PartProgress* progress
     }
     Plane<uint8_t> strip = Plane<uint8_t>::Create(map.width(), rows);  // every row is written
     BuildContrastRows(stage, progress, strip.view());
-    ForRows(static_cast<int>(map.width()), own1 - own0, 1, [&](int row, int, int) {
+    ForEachRow(own1 - own0, [&](int row) {
       const auto y = static_cast<size_t>(own0 + row);
       std::memcpy(map.row(y), strip.row(y - static_cast<size_t>(first)), map.width());
     });

@@ -6,7 +6,7 @@
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
-#include "core/thread_pool.h"
+#include "core/rows.h"
 #include "dualpixel/stage.h"
 
 namespace xel::dualpixel {
@@ -27,37 +27,9 @@ DualPixelPlane MakeOwnPlane(int width, int height, int phaseX, int phaseY) {
   return plane;
 }
 
-void RunRowRanges(int height, int margin, const std::function<void(int, int)>& body) {
-  // Over the pool the circuit holds: the stages run many short passes, each of which would otherwise
-  // start and join its threads.
-  if (margin < 0 || int64_t{height} - 2 * int64_t{margin} < 1) return;
-  ParallelForRange(margin, height - margin, body);
-}
-
-Status RunRows(int width, int height, int kernel, CXel4PartProgress* progress,
-               const std::function<void(int, int, int)>& body) {
-  const int margin = kernel / 2;
-  const RowBandJobEx rows{margin, width - margin, margin, height - margin, width, height, progress};
-  std::atomic<bool> stopped{false};
-  RunRowRanges(height, margin, [&](int first, int end) {
-    for (int y = first; y < end; ++y) {
-      body(y, rows.x0, rows.x1);
-      if (progress != nullptr && !rows.StepRow()) {
-        stopped = true;
-        return;
-      }
-    }
-  });
-  return stopped ? Status::kCancelled : Status::kOk;
-}
-
-void ForRows(int width, int height, int kernel, const std::function<void(int, int, int)>& body) {
-  static_cast<void>(RunRows(width, height, kernel, nullptr, body));  // without a reporter it cannot stop
-}
-
 template <class T>
 void CopyRows(PlaneView<const T> from, PlaneView<T> to) {
-  ForRows(static_cast<int>(from.width()), static_cast<int>(from.height()), 1, [&](int y, int, int) {
+  ForEachRow(static_cast<int>(from.height()), [&](int y) {
     std::memcpy(to.row(static_cast<size_t>(y)), from.row(static_cast<size_t>(y)), from.width() * sizeof(T));
   });
 }
@@ -67,7 +39,7 @@ template void CopyRows<double>(PlaneView<const double>, PlaneView<double>);
 Status ApplyBayerOffset(CXel4PartProgress* progress, PlaneView<const int16_t> src, PlaneView<int16_t> dst, int phaseX,
                         int phaseY, const int32_t offset[4], bool clampAtZero) {
   const int width = static_cast<int>(src.width());
-  return RunRows(width, static_cast<int>(src.height()), 1, progress, [&](int y, int, int) {
+  return ForEachRow(static_cast<int>(src.height()), progress, [&](int y) {
     const int16_t* in = src.row(y);
     int16_t* out = dst.row(y);
     const int32_t even = offset[BayerPhase(phaseX, y + phaseY)];
@@ -82,7 +54,7 @@ Status ApplyBayerOffset(CXel4PartProgress* progress, PlaneView<const int16_t> sr
 
 DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull) {
   DualPixelPlane b = MakeOwnPlane(full.width(), full.height(), full.phaseX, full.phaseY);
-  ForRows(full.width(), full.height(), 1, [&](int y, int, int) {
+  ForEachRow(full.height(), [&](int y) {
     const int16_t* f = full.data.row(y);
     const int16_t* h = a.data.row(y);
     int16_t* out = b.data.row(y);
@@ -100,7 +72,7 @@ PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t thres
   if (!plane.mask.empty()) return plane.mask;
   plane.ownMask = Plane<uint8_t>::Create(static_cast<size_t>(plane.width()), static_cast<size_t>(plane.height()));
   plane.mask = plane.ownMask.view();
-  ForRows(plane.width(), plane.height(), 1, [&](int y, int, int) {
+  ForEachRow(plane.height(), [&](int y) {
     const int16_t* in = plane.data.row(y);
     uint8_t* out = plane.mask.row(y);
     const int32_t even = threshold[plane.Phase(0, y)];
@@ -118,7 +90,8 @@ Plane<float> SmoothPlaneBinomial(PlaneView<const int16_t> in) {
   Plane<float> out = Plane<float>::Create(in.width(), in.height());
   std::fill_n(out.row(0), width, 0.0f);
   std::fill_n(out.row(static_cast<size_t>(height - 1)), width, 0.0f);
-  ForRows(width, height, 3, [&](int y, int x0, int x1) {
+  const int x0 = 1, x1 = width - 1;
+  ForEachRow(PoolRows::Inside(height, 1), [&](int y) {
     const int16_t* up = in.row(y - 1);
     const int16_t* mid = in.row(y);
     const int16_t* down = in.row(y + 1);
@@ -142,7 +115,7 @@ void CopyBoxMeanBorder(PlaneView<const double> in, PlaneView<double> out, int k)
     return;
   }
   // Row by row over the pool: the first touch of a fresh plane is where its memory is cleared.
-  ForRows(width, height, 1, [&](int y, int, int) {
+  ForEachRow(height, [&](int y) {
     const double* from = in.row(static_cast<size_t>(y));
     double* to = out.row(static_cast<size_t>(y));
     if (y < r || y >= height - r) {
@@ -159,7 +132,7 @@ void BoxMean(PlaneView<const double> in, PlaneView<double> out, int k, double ta
   const int height = static_cast<int>(in.height());
   const int r = k / 2;
   if (width < k || height < k) return;
-  RunRowRanges(height, r, [&](int firstRow, int endRow) {
+  ForEachRowRange(PoolRows::Inside(height, r), [&](int firstRow, int endRow) {
     // Ring of the k horizontally filtered rows around the current one.
     Plane<double> ring = Plane<double>::Create(static_cast<size_t>(width), static_cast<size_t>(k));
     // Loops over x innermost, each sum still taken in tap order from 0.0.

@@ -54,7 +54,7 @@ void BuildFocusWeight(DualPixelStage& stage, CXel4PartProgress* progress) {
   const double shift = stage.refocusParams.shift;
   const double zerocross = stage.mapParams.displacementZerocross;
   // Every row is written unless the host stops the call, which leaves the weight unbuilt.
-  const Status rows = RunRows(width, height, 1, progress, [&](int y, int, int) {
+  const Status rows = ForEachRow(height, progress, [&](int y) {
     const auto r = static_cast<size_t>(y);
     const uint8_t* d = stage.displacementMap.row(r);
     const uint8_t* c = stage.contrastMap.row(r);
@@ -93,7 +93,7 @@ void BlendLeftRight(DualPixelStage& stage, CXel4PartProgress* progress, const Du
   const int y0 = TruncateToInt32(cy - hh), y1 = TruncateToInt32(hh + cy);
   const std::vector<double> gx = SoftWindow(stage.width, x0, x1, p.boundarySize[0]);
   const std::vector<double> gy = SoftWindow(stage.height, y0, y1, p.boundarySize[1]);
-  static_cast<void>(RunRows(stage.width, stage.height, 1, progress, [&](int y, int, int) {
+  static_cast<void>(ForEachRow(stage.height, progress, [&](int y) {
     const auto r = static_cast<size_t>(y);
     const int16_t* a = stage.planeA.data.row(r);
     const int16_t* b = stage.planeB.data.row(r);
@@ -111,7 +111,7 @@ void RefocusPlanes(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView
   const int reach = width / 2 + 1;
   const int s = 2 * std::clamp(TruncateToInt32(std::round(stage.refocusParams.shift / 2)), -reach, reach);
   const double kcrosstalk = stage.refocusParams.kcrosstalk;
-  static_cast<void>(RunRows(width, stage.height, 1, progress, [&](int y, int, int) {
+  static_cast<void>(ForEachRow(stage.height, progress, [&](int y) {
     const auto r = static_cast<size_t>(y);
     int16_t* a = stage.planeA.data.row(r);
     int16_t* b = stage.planeB.data.row(r);
@@ -161,7 +161,7 @@ void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t
   const int64_t yEnd = std::min<int64_t>(height, int64_t{w.y} + w.height + mh);
   const int64_t xFirst = std::max<int64_t>(0, int64_t{w.x} - mw);
   const int64_t xEnd = std::min<int64_t>(width, int64_t{w.x} + w.width + mw);
-  ForRows(static_cast<int>(xEnd - xFirst), static_cast<int>(yEnd - yFirst), 1, [&](int row, int, int) {
+  ForEachRow(static_cast<int>(yEnd - yFirst), [&](int row) {
     const int64_t y = yFirst + row;
     const double ry = Ramp(y, w.y, w.height, mh);
     if (ry < 0) return;
@@ -181,7 +181,7 @@ void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t
 }
 
 void CopyOutsideRect(PlaneView<uint16_t> out, PlaneView<const uint16_t> full, const Rect& rect) {
-  ForRows(static_cast<int>(out.width()), static_cast<int>(out.height()), 1, [&](int row, int, int) {
+  ForEachRow(static_cast<int>(out.height()), [&](int row) {
     const auto y = static_cast<size_t>(row);
     const bool inside = int64_t{row} >= rect.y && int64_t{row} < int64_t{rect.y} + rect.height;
     if (!inside) {

@@ -29,7 +29,7 @@ Plane<uint8_t> BuildShadingMask(DualPixelPlane& plane, DualPixelPlane& full) {
   const PlaneView<uint8_t> own = maskOf(plane), fullMask = maskOf(full);
   Plane<uint8_t> mask = Plane<uint8_t>::Create(own.width(), own.height());
   const int width = static_cast<int>(own.width());
-  ForRows(width, static_cast<int>(own.height()), 1, [&](int y, int, int) {
+  ForEachRow(static_cast<int>(own.height()), [&](int y) {
     uint8_t* out = mask.row(static_cast<size_t>(y));
     if (isDefect(plane, y) || isDefect(full, y)) {
       std::fill_n(out, width, uint8_t{0});
@@ -55,7 +55,7 @@ std::array<std::vector<double>, 4> ColumnProfiles(const DualPixelPlane& plane, P
   }
   // Integer sums: the bands may add up in any order.
   std::mutex lock;
-  RunRowRanges(plane.height(), 0, [&](int firstRow, int endRow) {
+  ForEachRowRange(plane.height(), [&](int firstRow, int endRow) {
     std::array<std::vector<int64_t>, 4> bandTotals, bandCounts;
     for (int c = 0; c < 4; ++c) {
       bandTotals[c].assign(n, 0);
@@ -285,7 +285,7 @@ void ClipToWhite(DualPixelPlane& plane, const double* gain) {
       limits.row(static_cast<size_t>(r))[x] =
           gain != nullptr ? TruncateToInt32(cmax * gain[r * width + x]) : static_cast<int16_t>(cmax);
     }
-  ForRows(width, plane.height(), 1, [&](int y, int, int) {
+  ForEachRow(plane.height(), [&](int y) {
     int16_t* row = plane.data.row(static_cast<size_t>(y));
     const int32_t* limit = limits.row(static_cast<size_t>(y & 1));
     Vectorised([&] {
@@ -311,7 +311,7 @@ void NormalizeShading(DualPixelPlane& plane, DualPixelResult* result) {
   for (int i = 0; i < 2 * width; ++i) m = std::min(m, gain[i]);
   const double g = m > 0 && m < 256 ? 1 / m : 1;
   if (1000 * g > result->shadingGain1000) result->shadingGain1000 = static_cast<uint32_t>(1000 * g);
-  ForRows(width, plane.height(), 1, [&](int y, int, int) {
+  ForEachRow(plane.height(), [&](int y) {
     int16_t* row = plane.data.row(static_cast<size_t>(y));
     const double* gr = plane.GainRow(y);
     for (int x = 0; x < width; ++x)

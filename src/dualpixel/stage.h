@@ -10,7 +10,7 @@
 
 #include "core/plane.h"
 #include "core/progress.h"
-#include "core/row_bands.h"
+#include "core/rows.h"
 #include "dualpixel/dualpixel.h"
 
 namespace xel::dualpixel {
@@ -122,15 +122,6 @@ void WriteParameterScripts(const std::string& folder, const DualPixelStage& stag
                            const DualPixelShotInfo& shot);
 
 // --- shared passes ---
-// Runs body(first, end) over consecutive ranges of the rows [margin, height - margin), shared out over
-// the worker pool; nothing when no row lies between the margins.
-void RunRowRanges(int height, int margin, const std::function<void(int, int)>& body);
-// Runs body(y, x0, x1) over rows [k / 2, height - k / 2), shared out over the worker pool; with a
-// reporter, one step a row, and a stop ends that share of the rows.
-Status RunRows(int width, int height, int kernel, CXel4PartProgress* progress,
-               const std::function<void(int, int, int)>& body);
-// The same without a reporter: every row runs.
-void ForRows(int width, int height, int kernel, const std::function<void(int, int, int)>& body);
 // CopyPlane row by row over the pool (defined for int16_t and double).
 template <class T>
 void CopyRows(PlaneView<const T> from, PlaneView<T> to);

@@ -226,10 +226,8 @@ bool SameSize(PlaneView<const uint16_t> a, PlaneView<const uint16_t> b) {
   return a.width() == b.width() && a.height() == b.height();
 }
 
-}  // namespace
-
-bool CorrectColorAberration(const ColorAberrationRequest& request, const ColorAberrationPlanes& planes,
-                            CancelWord cancel) {
+// True when the correction is off or has run.
+bool Correct(const ColorAberrationRequest& request, const ColorAberrationPlanes& planes, CancelWord cancel) {
   if (planes.red.empty() || planes.blue.empty() || !SameSize(planes.red, planes.blue) ||
       (!planes.green.empty() && !SameSize(planes.red, planes.green)))
     return false;
@@ -243,6 +241,14 @@ bool CorrectColorAberration(const ColorAberrationRequest& request, const ColorAb
     // Development goes on without the correction.
     return false;
   }
+}
+
+}  // namespace
+
+Status CorrectColorAberration(const ColorAberrationRequest& request, const ColorAberrationPlanes& planes,
+                              CancelWord cancel) {
+  if (Correct(request, planes, cancel)) return Status::kOk;
+  return cancel.IsSet() ? Status::kCancelled : Status::kStageFailed;
 }
 
 }  // namespace xel::lens

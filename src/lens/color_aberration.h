@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/plane.h"
+#include "core/status.h"
 #include "core/stop.h"
 #include "xel/lens.h"
 
@@ -57,10 +58,11 @@ struct ColorAberrationPlanes {
   PlaneView<const uint16_t> green;
 };
 
-// True when the correction is off or has run. False, with the planes untouched, for empty or unequal
-// planes, an unusable radius map, a pixel pitch of 0, a cancel word set before the first row or memory
-// that cannot be had; false also when the cancel word is set during the run (finished rows stay corrected).
-bool CorrectColorAberration(const ColorAberrationRequest& request, const ColorAberrationPlanes& planes,
-                            CancelWord cancel);
+// kOk when the correction is off or has run. Otherwise kCancelled when the cancel word is set, else
+// kStageFailed. The planes are untouched for empty or unequal planes, an unusable radius map, a pixel
+// pitch of 0, a cancel word set before the first row or memory that cannot be had; a cancel word set
+// during the run leaves the finished rows corrected.
+Status CorrectColorAberration(const ColorAberrationRequest& request, const ColorAberrationPlanes& planes,
+                              CancelWord cancel);
 
 }  // namespace xel::lens

@@ -62,7 +62,7 @@ Status DesignRecoveryFilterForCondition(const ConditionDesign& design, const Rec
   for (int p = 0; p < kPlanes; ++p) {
     double sum = 0;
     for (int i = 0; i < kOut * kOut; ++i) sum += result[p * kOut * kOut + i];
-    if (!std::isfinite(sum) || sum == 0) return Status::kCallbacksIncomplete;
+    if (!std::isfinite(sum) || sum == 0) return Status::kStageFailed;
   }
   if (raw)
     std::copy_n(result.data(), kConditionKernelDoubles, out.data());

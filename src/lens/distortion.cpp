@@ -97,10 +97,11 @@ int32_t EvalDistortionFixed(int32_t x, const Knots& knots, uint32_t control) {
   return static_cast<int32_t>(LimitValue(base + t3));
 }
 
-bool ComputeDistortionCurve(std::span<const uint16_t> codes, std::span<const uint16_t> heights, std::span<double> out) {
-  if (codes.empty() || heights.size() != codes.size() || out.empty()) return false;
+Status ComputeDistortionCurve(std::span<const uint16_t> codes, std::span<const uint16_t> heights,
+                              std::span<double> out) {
+  if (codes.empty() || heights.size() != codes.size() || out.empty()) return Status::kStageFailed;
   const int64_t last = heights.back();
-  if (last == 0 || last > static_cast<int64_t>(out.size()) - 1) return false;
+  if (last == 0 || last > static_cast<int64_t>(out.size()) - 1) return Status::kStageFailed;
   const Knots knots = SampleDistortionShifts(codes, heights);
   out[0] = 0;
   for (size_t i = 1; i < out.size(); ++i) {
@@ -109,7 +110,7 @@ bool ComputeDistortionCurve(std::span<const uint16_t> codes, std::span<const uin
     const double heightMm = static_cast<double>(i) / 4095 * 21.635;
     out[i] = (displacement * (1.0 / 256) * -1 * kPixelPitchMm + heightMm) / heightMm - 1;
   }
-  return true;
+  return Status::kOk;
 }
 
 }  // namespace xel::lens

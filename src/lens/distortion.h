@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <span>
 
+#include "core/status.h"
+
 namespace xel::lens {
 
 // codes[k] stands for the magnification 1 + (code - 16384) x 0.8 / 16383 at heights[k] (4095 = 21.635 mm,
-// increasing). Writes out[i] = magnification - 1 at height i for i = 0..out.size() - 1. False, with out
-// untouched, when there is no point, the last height is 0 or lies beyond out.size() - 1.
-bool ComputeDistortionCurve(std::span<const uint16_t> codes, std::span<const uint16_t> heights, std::span<double> out);
+// increasing). Writes out[i] = magnification - 1 at height i for i = 0..out.size() - 1. kStageFailed, with
+// out untouched, when there is no point, the last height is 0 or lies beyond out.size() - 1.
+Status ComputeDistortionCurve(std::span<const uint16_t> codes, std::span<const uint16_t> heights,
+                              std::span<double> out);
 
 // The evaluator behind the curve: 17 knots of displacement (1/256 pixel) at sixteenths of the last height,
 // read at x (8192 = the last height) piecewise-quadratically in 18-bit values. The control word's bits 8

@@ -60,10 +60,10 @@ Status Reshape(const FilterCreationInput& input, XelRecoveryFilter& filter, bool
   if (Cancelled(input.cancelWord)) return Status::kCancelled;
   if (wholeGrid &&
       !((filter.zoneColumns == 8 || filter.zoneColumns == 15) && (filter.zoneRows == 6 || filter.zoneRows == 11)))
-    return Status::kCallbacksIncomplete;
+    return Status::kStageFailed;
   DecimateKernels(filter);
   TrimKernels(filter, 0.0);
-  if (!NormaliseKernels(filter)) return Status::kCallbacksIncomplete;
+  if (!NormaliseKernels(filter)) return Status::kStageFailed;
   if (Cancelled(input.cancelWord)) return Status::kCancelled;
   if (wholeGrid && filter.zoneColumns == 8) ExpandQuadrantGrid(filter);
   return Cancelled(input.cancelWord) ? Status::kCancelled : Status::kOk;
@@ -94,19 +94,19 @@ Status CreateRecoveryFilter(const FilterCreationInput& input, CreateFilterMode m
     ZoneKernelSet zones;
     uint32_t limitsMet = 0;
     const Status designed = DesignZoneRecoveryFilter(c.request, *input.otf, *input.lensData, zones, &limitsMet);
-    if (!IsOk(designed)) return designed == Status::kCancelled ? designed : Status::kCallbacksIncomplete;
+    if (!IsOk(designed)) return designed == Status::kCancelled ? designed : Status::kStageFailed;
     FillRecoveryFilterFromKernels(zones, filter);
     std::copy(std::begin(radial.radialStrength), std::end(radial.radialStrength), filter.radialStrength);
     filter.maxImageHeight = radial.maxImageHeight;
     return Reshape(input, filter, true);
   }
-  if (mode != CreateFilterMode::kFile && mode != CreateFilterMode::kFileAsItIs) return Status::kCallbacksIncomplete;
+  if (mode != CreateFilterMode::kFile && mode != CreateFilterMode::kFileAsItIs) return Status::kStageFailed;
   // Filter files exist in developer mode only; elsewhere the empty filter fails the grid check.
   if (GetLibraryModeWord() != 0) {
     RecShootingInfo info = BuildRecShootingInfo(input.condition.lensId, input.fNumber, input.condition.focalLength,
                                                 input.subjectDistance, input.developer);
     info.imageFileName = input.imageFileName;
-    if (!LoadRecFilter(DefaultRecFolder(input.developer), info, filter)) return Status::kCallbacksIncomplete;
+    if (!LoadRecFilter(DefaultRecFolder(input.developer), info, filter)) return Status::kStageFailed;
     if (mode == CreateFilterMode::kFileAsItIs) {
       const Status reshaped = Reshape(input, filter, false);
       filter.mode = 2;

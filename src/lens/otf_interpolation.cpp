@@ -109,11 +109,11 @@ Status LoadConditionOtf(LensOtfData& data, const ShootingCondition& condition, c
     lensCode = MakeLensCodeName(condition.lensId, condition.extenderCode, tables, list);
     if (lensCode) {
       const LensTextFileStatus read = ReadLensInformation(LensInformationPath(*text, *lensCode), data);
-      if (read == LensTextFileStatus::kFailed) return Status::kCallbacksIncomplete;
+      if (read == LensTextFileStatus::kFailed) return Status::kStageFailed;
       textMode = read == LensTextFileStatus::kRead;
     }
   }
-  if (!textMode && data.payload.empty()) return Status::kCallbacksIncomplete;
+  if (!textMode && data.payload.empty()) return Status::kStageFailed;
   const uint32_t n = data.otfTerms, m = data.divNum;
   const size_t blockDoubles = data.BlockDoubles();
   const OtfBrackets brackets =

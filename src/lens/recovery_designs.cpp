@@ -304,9 +304,9 @@ Status RunZoneDesigns(const ZoneInputs& in, const std::vector<double>& heights, 
   });
   if (cancel.IsSet()) return Status::kCancelled;
   for (int zone = 0; zone < zones; ++zone) {
-    if (!outcomes[zone].designed) return Status::kCallbacksIncomplete;
+    if (!outcomes[zone].designed) return Status::kStageFailed;
     if (!KernelsUsable(out.taps.data() + zone * zoneDoubles, static_cast<size_t>(size) * size, kPlanes))
-      return Status::kCallbacksIncomplete;
+      return Status::kStageFailed;
     if (outcomes[zone].limitMet && statusFlag != nullptr) *statusFlag = 0;
   }
   return Status::kOk;
@@ -478,18 +478,18 @@ void FillRecoveryFilterFromKernels(const ZoneKernelSet& kernels, XelRecoveryFilt
 
 Status PrepareRecoveryLensData(const RecoveryDesignRequest& request, LensOtfData& otf, RecoveryLensData& lensData) {
   const std::optional<DesignSetup> setup = SetUpDesign(request);
-  if (!setup) return Status::kCallbacksIncomplete;
+  if (!setup) return Status::kStageFailed;
   OtfCoefficients coefficients;
   const Status obtained = ObtainCoefficients(request, setup->condition, otf, lensData, &lensData, coefficients);
   if (!IsOk(obtained)) return obtained;
-  return lensData.HasData() ? Status::kOk : Status::kCallbacksIncomplete;
+  return lensData.HasData() ? Status::kOk : Status::kStageFailed;
 }
 
 Status DesignZoneRecoveryFilter(const RecoveryDesignRequest& request, LensOtfData& otf, RecoveryLensData& lensData,
                                 ZoneKernelSet& out, uint32_t* statusFlag) {
   if (statusFlag != nullptr) *statusFlag = 1;
   const std::optional<DesignSetup> setup = SetUpDesign(request);
-  if (!setup) return Status::kCallbacksIncomplete;
+  if (!setup) return Status::kStageFailed;
   out = ZoneKernelSet{};
   out.quadrantGrid = !setup->fullGrid;
   out.columns = setup->fullGrid ? 15 : 8;
@@ -517,7 +517,7 @@ Status DesignRadialRecoveryFilter(const RecoveryDesignRequest& request, LensOtfD
                                   const RecoveryLensData& lensData, ZoneKernelSet& out, uint32_t* statusFlag) {
   if (statusFlag != nullptr) *statusFlag = 1;
   const std::optional<DesignSetup> setup = SetUpDesign(request);
-  if (!setup) return Status::kCallbacksIncomplete;
+  if (!setup) return Status::kStageFailed;
   out = ZoneKernelSet{};
   out.columns = 10;
   out.rows = 1;

@@ -14,6 +14,7 @@
 
 #include "core/fixed_point.h"
 #include "core/memory.h"
+#include "core/rows.h"
 #include "core/system_properties.h"
 #include "core/thread_pool.h"
 #include "host/callbacks.h"
@@ -122,7 +123,7 @@ struct QuarterBlock {
 
 // Cell (r, c) of the mosaic holds G1 R / B G2.
 void SplitMosaic(PlaneView<const uint16_t> mosaic, const QuarterPlanes& q) {
-  (void)ForEachRow(q.plane[0].height(), CancelWord(), [&](int row) {
+  ForEachRow(q.plane[0].height(), [&](int row) {
     const auto r = static_cast<size_t>(row);
     const uint16_t* even = mosaic.row(2 * r);
     const uint16_t* odd = mosaic.row(2 * r + 1);
@@ -137,7 +138,7 @@ void SplitMosaic(PlaneView<const uint16_t> mosaic, const QuarterPlanes& q) {
 }
 
 void MergeMosaic(const QuarterPlanes& q, PlaneView<uint16_t> mosaic) {
-  (void)ForEachRow(q.plane[0].height(), CancelWord(), [&](int row) {
+  ForEachRow(q.plane[0].height(), [&](int row) {
     const auto r = static_cast<size_t>(row);
     uint16_t* even = mosaic.row(2 * r);
     uint16_t* odd = mosaic.row(2 * r + 1);
@@ -180,7 +181,7 @@ int32_t AcGain(double fNumber, double shift) {
 }
 
 void BlendChange(const QuarterPlanes& planes, const QuarterPlanes& reference, int32_t gain) {
-  (void)ForEachRow(planes.plane[0].height(), CancelWord(), [&](int row) {
+  ForEachRow(planes.plane[0].height(), [&](int row) {
     const auto r = static_cast<size_t>(row);
     for (int p = 0; p < 4; ++p) {
       uint16_t* s = planes.plane[p].row(r);
@@ -200,7 +201,7 @@ void BlendChange(const QuarterPlanes& planes, const QuarterPlanes& reference, in
 void ScaleBack(const QuarterPlanes& q, const RestorationRequest& in, int32_t pedestal, PlaneView<uint16_t> mosaic) {
   const bool keepNegative = in.pedestalRule == RestorationPedestalRule::kRaisedAtHighIso && in.isoSpeed >= kHighIso;
   static constexpr int kColour[2][2] = {{1, 0}, {3, 2}};  // by row and column parity: R, G1, G2, B order
-  (void)ForEachRow(q.plane[0].height(), CancelWord(), [&](int cellRow) {
+  ForEachRow(q.plane[0].height(), [&](int cellRow) {
     const auto r = static_cast<size_t>(cellRow);
     for (int parity = 0; parity < 2; ++parity) {
       uint16_t* row = mosaic.row(2 * r + parity);

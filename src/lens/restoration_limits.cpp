@@ -9,6 +9,7 @@
 
 #include "core/memory.h"
 #include "core/row_bands.h"
+#include "core/rows.h"
 #include "core/thread_pool.h"
 
 namespace xel::lens {

@@ -257,7 +257,7 @@ Status RunTamblinRecovery(const TamblinCall& call) {
   FilterCreationInput design = DescribeFilterDesign(r, lens, developerSettings);
   if (call.image == nullptr) {
     const Status prepared = PrepareRecoveryLensData(design);
-    if (!IsOk(prepared)) return Status::kCallbacksIncomplete;
+    if (!IsOk(prepared)) return Status::kStageFailed;
     HandOutBlock(call, lens.lensData);
     return Status::kOk;
   }
@@ -286,7 +286,7 @@ Status RunTamblinRecovery(const TamblinCall& call) {
         design.imageFileName.assign(name.begin(), std::find(name.begin(), name.end(), u'\0'));
       }
     }
-    if (create && !IsOk(CreateRecoveryFilter(design, mode, *made))) return Status::kCallbacksIncomplete;
+    if (create && !IsOk(CreateRecoveryFilter(design, mode, *made))) return Status::kStageFailed;
   }
 
   RestorationRequest restore = DescribeRestoration(call, work, mosaic);
@@ -295,7 +295,7 @@ Status RunTamblinRecovery(const TamblinCall& call) {
   restore.filter = filter;
   restore.developerMode = developer;
   restore.developer = developerSettings;
-  if (!RestoreMosaic(restore)) return Status::kCallbacksIncomplete;
+  if (!RestoreMosaic(restore)) return Status::kStageFailed;
 
   HandOutBlock(call, lens.lensData);
   CopyOutRestored(call, work, mosaic);

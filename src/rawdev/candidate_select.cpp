@@ -7,8 +7,8 @@
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "core/row_bands.h"
-#include "rawdev/lanes.h"
 
 namespace xel::rawdev {
 namespace {

@@ -102,8 +102,9 @@ constexpr size_t kSplitFrame = 2;         // rows and columns the split leaves t
 
 }  // namespace
 
-bool ClipMosaic(const ClipStageParams& params, int32_t demosaicMode, PlaneView<uint16_t> mosaic, CancelWord cancel) {
-  if (mosaic.width() <= 2 * kSplitFrame + 1 || mosaic.height() <= 2 * kSplitFrame + 1) return !cancel.IsSet();
+Status ClipMosaic(const ClipStageParams& params, int32_t demosaicMode, PlaneView<uint16_t> mosaic, CancelWord cancel) {
+  if (mosaic.width() <= 2 * kSplitFrame + 1 || mosaic.height() <= 2 * kSplitFrame + 1)
+    return cancel.IsSet() ? Status::kCancelled : Status::kOk;
   OwnedBayerPlanes planes = OwnedBayerPlanes::Create(mosaic.width(), mosaic.height());
   const BayerPlaneSet set = planes.view();
   if (demosaicMode == kBilinearSplitMode)
@@ -111,9 +112,9 @@ bool ClipMosaic(const ClipStageParams& params, int32_t demosaicMode, PlaneView<u
   else
     DemosaicTiled(mosaic, set, demosaicMode == kChromaFilterMode);
   FillPlaneFrames(set, kSplitFrame);
-  if (!RunClipLevelStage(params, set, set, cancel)) return false;
+  if (const Status clipped = RunClipLevelStage(params, set, set, cancel); !IsOk(clipped)) return clipped;
   MergeBayerPlanes(set, mosaic, kSplitFrame);
-  return true;
+  return Status::kOk;
 }
 
 void ClipMosaicLevels(const host::Settings& settings, const ClipShot& shot, PlaneView<uint16_t> mosaic) {

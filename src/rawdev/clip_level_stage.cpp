@@ -6,9 +6,9 @@
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
-#include "core/thread_pool.h"
+#include "core/lanes.h"
+#include "core/rows.h"
 #include "rawdev/clip_levels.h"
-#include "rawdev/lanes.h"
 
 namespace xel::rawdev {
 namespace {
@@ -292,11 +292,11 @@ void ApplyClipRecord(const ClipRecord& record, ClipStageParams* params) {
   std::memcpy(params->ratioBounds.data(), record.ratioBounds, sizeof(record.ratioBounds));
 }
 
-bool RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first, const BayerPlaneSet& second,
-                       CancelWord cancel) {
-  if (cancel.IsSet()) return false;
+Status RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first, const BayerPlaneSet& second,
+                         CancelWord cancel) {
+  if (cancel.IsSet()) return Status::kCancelled;
   const ChannelLevels& c = params.levels;
-  if (std::min({c.red, c.green1, c.green2, c.blue}) < 2) return true;
+  if (std::min({c.red, c.green1, c.green2, c.blue}) < 2) return Status::kOk;
   const ClipTables tables = BuildTables(params);
   const SiteClipper clipper(params, tables);
   const size_t width = first.r.width(), height = first.r.height();
@@ -328,13 +328,13 @@ bool RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first
       StoreSite(rowB, x, clipper.Clip(b, fillB, fillB), black);
     }
   };
-  ParallelForRange(0, static_cast<int>(height), [&](int firstRow, int endRow) {
+  ForEachRowRange(static_cast<int>(height), [&](int firstRow, int endRow) {
     for (size_t y = static_cast<size_t>(firstRow); y < static_cast<size_t>(endRow); ++y) {
       if (cancel.IsSet()) return;
       Vectorised([&] { clipRow(y); });
     }
   });
-  return !cancel.IsSet();
+  return cancel.IsSet() ? Status::kCancelled : Status::kOk;
 }
 
 }  // namespace xel::rawdev

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/plane.h"
+#include "core/status.h"
 #include "core/stop.h"
 #include "rawdev/bayer_planes.h"
 
@@ -61,15 +62,15 @@ void ApplyClipRecord(const ClipRecord& record, ClipStageParams* params);
 
 // Clips both sets at every site. Each site is read from both sets before either is stored, so the same
 // planes may be given twice; the green ratio test of both sets takes its red and blue from the second
-// set. Rows run in bands; the result does not depend on their number. False when the cancel word was
-// set (at entry nothing is changed). Levels below 2 leave the planes unchanged.
-bool RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first, const BayerPlaneSet& second,
-                       CancelWord cancel);
+// set. Rows run in bands; the result does not depend on their number. kCancelled when the cancel word
+// was set (at entry nothing is changed). Levels below 2 leave the planes unchanged.
+Status RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first, const BayerPlaneSet& second,
+                         CancelWord cancel);
 
 // Splits the mosaic into four planes (the bilinear split for demosaic mode 3, else the tiled demosaic,
 // with its chroma filter for mode 2), clips them and merges them back; the mosaic's outer two rows and
-// columns keep their values. False, with the mosaic unchanged, when the cancel word stopped the stage.
-bool ClipMosaic(const ClipStageParams& params, int32_t demosaicMode, PlaneView<uint16_t> mosaic, CancelWord cancel);
+// columns keep their values. kCancelled, with the mosaic unchanged, when the cancel word stopped the stage.
+Status ClipMosaic(const ClipStageParams& params, int32_t demosaicMode, PlaneView<uint16_t> mosaic, CancelWord cancel);
 
 // ---- Levels --------------------------------------------------------------------------------------------
 

@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "core/cpu.h"
+#include "core/lanes.h"
 #include "core/row_bands.h"
 #include "rawdev/green_modes.h"
-#include "rawdev/lanes.h"
 
 namespace xel::rawdev {
 
@@ -162,7 +162,9 @@ constexpr bool IsRefinement(Rule rule) { return rule == Rule::kRefineRow || rule
 // Rows y - 2 .. y + 2 of a plane; the outer two are read by the refinements alone.
 struct Rows5 {
   const int16_t* row[5];
-  lanes::I32x8 at(int dy, int dx, size_t x) const { return lanes::Load(row[dy + 2] + static_cast<ptrdiff_t>(x) + dx); }
+  lanes::I32x8 at(int dy, int dx, size_t x) const {
+    return lanes::LoadWide(row[dy + 2] + static_cast<ptrdiff_t>(x) + dx);
+  }
 };
 
 // Refine at eight neighbouring sites from column x on, with the roundings of either form. The integer
@@ -245,7 +247,7 @@ void WalkRow(const Walk& w, size_t y, size_t end) {
   const auto run = [&]<bool kVectorForm>(size_t x, size_t to) {
     for (; x + lanes::kLanes <= to; x += lanes::kLanes) {
       const lanes::I32x8 even = ApplyLanes<kEven, kVectorForm>(s, g, x), odd = ApplyLanes<kOdd, kVectorForm>(s, g, x);
-      lanes::Store(out + x, lanes::kOddLanes != 0 ? odd : even);
+      lanes::StoreNarrow(out + x, lanes::kOddLanes != 0 ? odd : even);
     }
     return x;
   };

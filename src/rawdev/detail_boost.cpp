@@ -2,31 +2,12 @@
 #include "rawdev/detail_boost.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "core/fixed_point.h"
-#include "core/row_bands.h"
+#include "core/rows.h"
 
 namespace xel::rawdev {
 namespace {
-
-void ForRows(size_t height, CancelWord cancel, const std::function<void(size_t)>& row) {
-  ParallelRows(static_cast<int>(height), 0, 0, [&](const RowBandJob& band) {
-    for (size_t y = band.firstRow; y <= band.lastRow; ++y) {
-      if (cancel.IsSet()) return;
-      row(y);
-    }
-  });
-}
-
-void ForPairs(size_t height, CancelWord cancel, const std::function<void(size_t)>& pair) {
-  ParallelRows(static_cast<int>(height / 2), 3, 0, [&](const RowBandJob& band) {
-    for (size_t p = band.firstRow; p <= band.lastRow; ++p) {
-      if (cancel.IsSet()) return;
-      pair(2 * p);
-    }
-  });
-}
 
 // The last cell column of the pair-row stages: 2 + 2 k for k up to (width - margin) >> 1.
 ptrdiff_t LastCell(size_t width, ptrdiff_t margin) {
@@ -38,30 +19,31 @@ ptrdiff_t LastCell(size_t width, ptrdiff_t margin) {
 
 void ClampPlanesToLimit(const BayerPlaneSet& planes, int32_t limit, CancelWord cancel) {
   if (cancel.IsSet()) return;
-  ForRows(planes.r.height(), cancel, [&](size_t y) {
+  static_cast<void>(ForEachRow(BandRows{static_cast<int>(planes.r.height())}, cancel, [&](size_t y) {
     for (const auto& plane : {planes.r, planes.g1, planes.g2, planes.b}) {
       int16_t* row = plane.row(y);
       for (size_t x = 0; x < plane.width(); ++x)
         if (row[x] > limit) row[x] = static_cast<int16_t>(limit);
     }
-  });
+  }));
 }
 
 void AverageGreenPlanes(PlaneView<const int16_t> g1, PlaneView<const int16_t> g2, PlaneView<int16_t> out,
                         CancelWord cancel) {
   if (cancel.IsSet()) return;
-  ForRows(out.height(), cancel, [&](size_t y) {
+  static_cast<void>(ForEachRow(BandRows{static_cast<int>(out.height())}, cancel, [&](size_t y) {
     const int16_t *a = g1.row(y), *b = g2.row(y);
     int16_t* o = out.row(y);
     for (size_t x = 0; x < out.width(); ++x) o[x] = static_cast<int16_t>((a[x] + b[x]) / 2);
-  });
+  }));
 }
 
 void ComputeMosaicLuma(PlaneView<const int16_t> mosaic, PlaneView<int16_t> out, const LumaWeights& k,
                        CancelWord cancel) {
   if (cancel.IsSet() || mosaic.width() <= 4) return;
   const ptrdiff_t last = LastCell(mosaic.width(), 5);
-  ForPairs(mosaic.height(), cancel, [&](size_t y0) {
+  static_cast<void>(ForEachRow(BandRows{static_cast<int>(mosaic.height() / 2), 3}, cancel, [&](int pair) {
+    const size_t y0 = 2 * static_cast<size_t>(pair);
     for (size_t y = y0; y <= y0 + 1; ++y) {
       const int16_t *up = mosaic.row(y - 1), *row = mosaic.row(y), *down = mosaic.row(y + 1);
       for (ptrdiff_t x0 = 2; x0 <= last; x0 += 2)
@@ -83,19 +65,20 @@ void ComputeMosaicLuma(PlaneView<const int16_t> mosaic, PlaneView<int16_t> out, 
           out.row(y)[x] = static_cast<int16_t>(value >> 8);
         }
     }
-  });
+  }));
 }
 
 void SmoothMosaic(PlaneView<const int16_t> mosaic, PlaneView<int16_t> out, CancelWord cancel) {
   if (cancel.IsSet() || mosaic.width() <= 5) return;
   const ptrdiff_t last = LastCell(mosaic.width(), 6);
-  ForPairs(mosaic.height(), cancel, [&](size_t y0) {
+  static_cast<void>(ForEachRow(BandRows{static_cast<int>(mosaic.height() / 2), 3}, cancel, [&](int pair) {
+    const size_t y0 = 2 * static_cast<size_t>(pair);
     for (size_t y = y0; y <= y0 + 1; ++y) {
       const int16_t* row = mosaic.row(y);
       int16_t* o = out.row(y);
       for (ptrdiff_t x = 2; x <= last + 1; ++x) o[x] = static_cast<int16_t>((row[x - 2] + 6 * row[x] + row[x + 2]) / 8);
     }
-  });
+  }));
 }
 
 std::vector<int32_t> BuildDetailGainTable(const DetailGainCurve& c) {
@@ -117,7 +100,8 @@ void BoostMosaicDetail(const DetailBoostInputs& in, PlaneView<int16_t> out, Canc
   if (cancel.IsSet() || out.width() <= 5 || in.gains == nullptr) return;
   const ptrdiff_t last = LastCell(out.width(), 6);
   const int lumaShift = (in.lumaShift + 1) & 31;
-  ForPairs(out.height(), cancel, [&](size_t y) {
+  static_cast<void>(ForEachRow(BandRows{static_cast<int>(out.height() / 2), 3}, cancel, [&](int pair) {
+    const size_t y = 2 * static_cast<size_t>(pair);
     for (ptrdiff_t x = 2; x <= last; x += 2) {
       const int32_t index = std::clamp((in.luma.row(y)[x] - in.lumaBlack) >> lumaShift, 0, 1023);
       const int32_t gain = (*in.gains)[static_cast<size_t>(index)] >> 6;
@@ -129,7 +113,7 @@ void BoostMosaicDetail(const DetailBoostInputs& in, PlaneView<int16_t> out, Canc
           out.row(sy)[sx] = std::max<int16_t>(static_cast<int16_t>(value), 0);
         }
     }
-  });
+  }));
 }
 
 }  // namespace xel::rawdev

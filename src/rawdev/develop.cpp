@@ -111,14 +111,17 @@ void RunBandFilter(const DevelopParams& p, RgbImageBuffer* image) {
 
 }  // namespace
 
-bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImageBuffer* out,
-                     rawnr::NestedProgress* progress, CancelWord cancel) {
+Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImageBuffer* out,
+                       rawnr::NestedProgress* progress, CancelWord cancel) {
   const size_t width = mosaic.width(), height = mosaic.height();
   // The split needs whole cells inside its two-sample frame.
-  if (width < 6 || height < 6 || cancel.IsSet()) return false;
+  if (width < 6 || height < 6) return Status::kInvalidArgument;
+  if (cancel.IsSet()) return Status::kCancelled;
   rawnr::NestedProgress silent(nullptr, nullptr, nullptr);
   rawnr::NestedProgress& top = progress != nullptr ? *progress : silent;
   const auto step = [&](double amount) { return top.Step(amount) == 0; };
+  // A stage that did not finish failed, unless the cancel word stopped it.
+  const auto unfinished = [&] { return cancel.IsSet() ? Status::kCancelled : Status::kStageFailed; };
 
   const double lumaStep = nrparams::ClampIsoIndex(p.lumaIsoIndex),
                chromaStep = nrparams::ClampIsoIndex(p.chromaIsoIndex);
@@ -155,9 +158,10 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
     clip.strength = p.clipStrength;
     ApplyClipRecord(p.clipRecord, &clip);
   }
-  if (clipMosaicFirst && levels && !ClipMosaic(clip, p.clipRecord.demosaicMode, mosaic, cancel)) return false;
+  if (clipMosaicFirst && levels && !IsOk(ClipMosaic(clip, p.clipRecord.demosaicMode, mosaic, cancel)))
+    return Status::kCancelled;
   if (ynr1.developGain != 0) BoostDetail(ynr1, mosaic, cancel);
-  if (cancel.IsSet()) return false;
+  if (cancel.IsSet()) return Status::kCancelled;
 
   // The working set, split from the mosaic with the setup level added. The reference set is the same
   // split with red and blue as the colour-aberration correction leaves them: the working set's own, which
@@ -167,7 +171,7 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
   OwnedBayerPlanes working = OwnedBayerPlanes::Create(width, height);
   SplitBayerBilinear(mosaic, working.view(), split);
   FillPlaneFrames(working.view(), kFrame);
-  if (cancel.IsSet()) return false;
+  if (cancel.IsSet()) return Status::kCancelled;
 
   const int32_t limit =
       nrparams::GetModelWhiteClipLevel(static_cast<int32_t>(p.isoSpeed), p.modelIndex, p.modelLimitFlag);
@@ -182,14 +186,17 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
     const lens::ColorAberrationPlanes planes{
         Unsigned(working.r), Unsigned(working.b),
         greenAverage.empty() ? PlaneView<const uint16_t>() : PlaneView<const uint16_t>(Unsigned(greenAverage.view()))};
-    if (!lens::CorrectColorAberration(p.colourAberration, planes, cancel) || cancel.IsSet()) return false;
+    if (const Status corrected = lens::CorrectColorAberration(p.colourAberration, planes, cancel); !IsOk(corrected))
+      return corrected;
+    if (cancel.IsSet()) return Status::kCancelled;
   }
-  if (!step(5.0)) return false;
+  if (!step(5.0)) return Status::kCancelled;
 
   {
     // Read only at the sites whose cells the map writes.
     Plane<int16_t> directions = Plane<int16_t>::Create(width, height);
-    if (!rawnr::MapGradientDirections(ForNoiseReduction(working.view()), directions.view(), cancel)) return false;
+    if (!rawnr::MapGradientDirections(ForNoiseReduction(working.view()), directions.view(), cancel))
+      return unfinished();
     const nrparams::ColourInterpolation& ci = ynr1.ci;
     const GreenSmoothing smoothing{ci.strength, ci.gain, ci.core, ci.slope, ci.slopeOffset, ci.clip};
     rawnr::NestedProgress roughness(&top, 15.0);
@@ -198,7 +205,7 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
     if (!InterpolateColours(working.view(), std::move(directions),
                             ReadInterpRecord(p.interpolation, smoothing, p.vectorRoundings), interpolationProgress,
                             cancel, &interpolated))
-      return false;
+      return unfinished();
     // The interpolation only read the working set: its red and blue are those the correction left. Its
     // green planes take the reference greens, which the split and the frame fill write whole, so that
     // no fresh pages are touched for them.
@@ -211,10 +218,11 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
   FillPlaneFrame(reference.g2.view(), kFrame);
   if (!clipMosaicFirst && levels) {
     clip.blackLevel = setup;
-    if (!RunClipLevelStage(clip, working.view(), reference.view(), cancel)) return false;
+    if (const Status clipped = RunClipLevelStage(clip, working.view(), reference.view(), cancel); !IsOk(clipped))
+      return clipped;
     if (p.dumpFolder) DumpPlanes(*p.dumpFolder, working.view(), reference.view());
   }
-  if (!step(10.0)) return false;
+  if (!step(10.0)) return Status::kCancelled;
 
   {
     rawnr::NestedProgress pyramidProgress(&top, 45.0);
@@ -232,16 +240,16 @@ bool DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbImag
     nr.chromaParams = p.chromaParams;
     const bool reduced = rawnr::ReduceRawNoise(nr, ForNoiseReduction(working.view()),
                                                ForNoiseReduction(reference.view()), out, &pyramidProgress, cancel);
-    if (!reduced) return false;
+    if (!reduced) return unfinished();
   }
   working = {}, reference = {};
-  if (cancel.IsSet()) return false;
+  if (cancel.IsSet()) return Status::kCancelled;
 
   out->width = static_cast<uint32_t>(width);
   out->height = static_cast<uint32_t>(height);
   if (out->format != kRgbFormatPixel8) out->format = kRgbFormatBgr16;
   if (p.camera->bandFilter.finishing) RunBandFilter(p, out);
-  return step(100.0) && !cancel.IsSet();
+  return step(100.0) && !cancel.IsSet() ? Status::kOk : Status::kCancelled;
 }
 
 }  // namespace xel::rawdev

@@ -60,9 +60,10 @@ struct DevelopParams {
 
 // Develops the mosaic (rewritten in place by the first clipping and the detail boost) into `out`, a
 // buffer of four 16-bit channels per pixel of the mosaic's size (format 254; its old block is freed).
-// False when the cancel word or the progress stopped the run, or a stage failed; out of memory throws
-// std::bad_alloc. The result does not depend on the number of threads.
-bool DevelopRawImage(const DevelopParams& params, PlaneView<uint16_t> mosaic, RgbImageBuffer* out,
-                     rawnr::NestedProgress* progress, CancelWord cancel);
+// kCancelled when the cancel word or the progress stopped the run, kStageFailed when a stage failed and
+// kInvalidArgument for a mosaic under 6 samples a side; out of memory throws std::bad_alloc. The result
+// does not depend on the number of threads.
+Status DevelopRawImage(const DevelopParams& params, PlaneView<uint16_t> mosaic, RgbImageBuffer* out,
+                       rawnr::NestedProgress* progress, CancelWord cancel);
 
 }  // namespace xel::rawdev

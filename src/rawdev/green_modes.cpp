@@ -5,8 +5,8 @@
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "core/row_bands.h"
-#include "rawdev/lanes.h"
 
 namespace xel::rawdev {
 
@@ -153,7 +153,7 @@ struct ColourSiteLanes {
 
 [[gnu::always_inline]] inline ColourSiteLanes ReadColourLanes(const GreenRow& r, size_t x, size_t y) {
   const auto at = [x](PlaneView<int16_t> p, size_t row, ptrdiff_t dx) {
-    return lanes::Load(p.row(row) + static_cast<ptrdiff_t>(x) + dx);
+    return lanes::LoadWide(p.row(row) + static_cast<ptrdiff_t>(x) + dx);
   };
   return {at(r.own, y, 0),
           at(r.own, y, -2),
@@ -250,13 +250,13 @@ template <GreenMode mode>
 template <GreenMode mode>
 [[gnu::always_inline]] inline I32x8 GreenLanes(const GreenModeInputs& in, const GreenRow& r, size_t x, size_t y) {
   const auto at = [x](PlaneView<int16_t> p, size_t row, ptrdiff_t dx) {
-    return lanes::Load(p.row(row) + static_cast<ptrdiff_t>(x) + dx);
+    return lanes::LoadWide(p.row(row) + static_cast<ptrdiff_t>(x) + dx);
   };
   const I32x8 colourOnLane = r.colourOnOdd ? lanes::kOddLanes : ~lanes::kOddLanes;
   if constexpr (mode == GreenMode::kSteeredSmoothing) {
     const GreenSmoothing& s = in.smoothing;
-    const I32x8 g = lanes::Load(in.average.row(y) + x);
-    const I32x8 w = SteeringWeightLanes(s, lanes::Load(in.directions.row(y) + x), g);
+    const I32x8 g = lanes::LoadWide(in.average.row(y) + x);
+    const I32x8 w = SteeringWeightLanes(s, lanes::LoadWide(in.directions.row(y) + x), g);
     const I32x8 centre = at(r.rowGreen, y, 0);
     const I32x8 greenColumn = (at(r.rowGreen, y - 2, 0) + at(r.rowGreen, y + 2, 0) + 6 * centre) / 8;
     const I32x8 greenRow = (at(r.rowGreen, y, -2) + 6 * centre + at(r.rowGreen, y, 2)) / 8;
@@ -276,7 +276,7 @@ template <GreenMode mode>
 void GreenRowSamples(const GreenModeInputs& in, const GreenRow& r, PlaneView<int16_t> out, size_t y, size_t end) {
   int16_t* o = out.row(y);
   size_t x = 2;
-  for (; x + lanes::kLanes <= end; x += lanes::kLanes) lanes::Store(o + x, GreenLanes<mode>(in, r, x, y));
+  for (; x + lanes::kLanes <= end; x += lanes::kLanes) lanes::StoreNarrow(o + x, GreenLanes<mode>(in, r, x, y));
   for (; x < end; ++x) o[x] = GreenSample<mode>(in, r, x, y);
 }
 

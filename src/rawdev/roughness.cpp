@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "core/cpu.h"
+#include "core/lanes.h"
 #include "core/plane_bands.h"
 #include "core/row_bands.h"
-#include "rawdev/lanes.h"
+#include "core/rows.h"
 
 namespace xel::rawdev {
 namespace {
@@ -224,12 +225,12 @@ void FillHolesRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, int r
   size_t x = k;
   for (; x + lanes::kLanes + k <= width; x += lanes::kLanes) {
     using lanes::I32x8;
-    const I32x8 hole = lanes::Load(centre + x) == 0;
+    const I32x8 hole = lanes::LoadWide(centre + x) == 0;
     if (!any(hole)) continue;
     I32x8 sum{}, count{};
     for (size_t qy = y - k; qy <= y + k; ++qy)
       for (size_t qx = x - k; qx <= x + k; ++qx) {
-        const I32x8 s = lanes::Load(source.row(qy) + qx);
+        const I32x8 s = lanes::LoadWide(source.row(qy) + qx);
         sum += s;
         count -= s != 0;
       }
@@ -239,7 +240,7 @@ void FillHolesRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, int r
       continue;
     }
     const I32x8 mean = lanes::DivideBounded(fill ? sum : 0, fill ? count : 1);
-    lanes::Store(out + x, fill ? mean : lanes::Load(out + x));
+    lanes::StoreNarrow(out + x, fill ? mean : lanes::LoadWide(out + x));
   }
   for (; x + k < width; ++x) fillOne(x);
 }
@@ -253,8 +254,9 @@ void MeanRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, size_t y) 
   size_t x = 1;
   for (; x + lanes::kLanes + 1 <= width; x += lanes::kLanes) {
     lanes::I32x8 sum = lanes::Splat(4);
-    for (const int16_t* row : rows) sum += lanes::Load(row + x - 1) + lanes::Load(row + x) + lanes::Load(row + x + 1);
-    lanes::Store(out + x, lanes::DivideSmall<9>(sum));
+    for (const int16_t* row : rows)
+      sum += lanes::LoadWide(row + x - 1) + lanes::LoadWide(row + x) + lanes::LoadWide(row + x + 1);
+    lanes::StoreNarrow(out + x, lanes::DivideSmall<9>(sum));
   }
   for (; x + 1 < width; ++x) {
     int32_t sum = 4;
@@ -263,12 +265,6 @@ void MeanRow(PlaneView<const int16_t> source, PlaneView<int16_t> map, size_t y) 
   }
   out[0] = rows[1][0];
   if (width > 1) out[width - 1] = rows[1][width - 1];
-}
-
-void ForRows(size_t height, int kernelRows, const std::function<void(size_t)>& row) {
-  ParallelRows(static_cast<int>(height), kernelRows, 0, [&](const RowBandJob& band) {
-    for (size_t y = band.firstRow; y <= band.lastRow; ++y) row(y);
-  });
 }
 
 }  // namespace
@@ -307,26 +303,22 @@ bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParam
   const auto step = [&](double amount) { return !progress || progress(amount); };
   const size_t height = maps.vertical.height();
 
-  ParallelRows(static_cast<int>(height), 3, 0, [&](const RowBandJob& band) {
-    for (size_t y = band.firstRow; y <= band.lastRow; ++y) {
-      if (cancel.IsSet()) return;
-      MeasureRow(in, maps, params.vectorRoundings, y);
-    }
-  });
+  static_cast<void>(ForEachRow(BandRows{static_cast<int>(height), 3}, cancel,
+                               [&](size_t y) { MeasureRow(in, maps, params.vectorRoundings, y); }));
   if (!step(kPassStep)) return false;
 
   const int radius = ConsensusRadius(params.consensus);
   const int kernelRows = 2 * radius + 1;
   if (radius > 0)
-    ForRows(height, kernelRows, [&](size_t y) {
+    ForEachRow(BandRows{static_cast<int>(height), kernelRows}, [&](size_t y) {
       Vectorised([&] { ConsensusRow(maps, in.scratchA, in.scratchB, radius, params.consensusThreshold, y); });
     });
   if (!step(kPassStep)) return false;
   if (radius > 0) {
-    ForRows(height, kernelRows,
-            [&](size_t y) { Vectorised([&] { FillHolesRow(in.scratchA, maps.vertical, radius, y); }); });
-    ForRows(height, kernelRows,
-            [&](size_t y) { Vectorised([&] { FillHolesRow(in.scratchB, maps.horizontal, radius, y); }); });
+    ForEachRow(BandRows{static_cast<int>(height), kernelRows},
+               [&](size_t y) { Vectorised([&] { FillHolesRow(in.scratchA, maps.vertical, radius, y); }); });
+    ForEachRow(BandRows{static_cast<int>(height), kernelRows},
+               [&](size_t y) { Vectorised([&] { FillHolesRow(in.scratchB, maps.horizontal, radius, y); }); });
   }
   if (!step(kPassStep)) return false;
 
@@ -334,7 +326,8 @@ bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParam
   const PlaneView<int16_t> order[] = {maps.vertical, maps.horizontal, maps.mainDiagonal, maps.antiDiagonal};
   for (size_t i = 0; i < 4; ++i) {
     CopyPlaneInBands<int16_t>(order[i], copy.view());
-    ForRows(height, 3, [&](size_t y) { Vectorised([&] { MeanRow(copy.view(), order[i], y); }); });
+    ForEachRow(BandRows{static_cast<int>(height), 3},
+               [&](size_t y) { Vectorised([&] { MeanRow(copy.view(), order[i], y); }); });
     if (i < 3 && !step(kPassStep)) return false;
   }
   return step(kFinalStep);

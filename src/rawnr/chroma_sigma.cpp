@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/fixed_point.h"
-#include "rawnr/lanes.h"
+#include "core/lanes.h"
 #include "rawnr/stages.h"
 
 namespace xel::rawnr {

@@ -2,8 +2,8 @@
 // one of twelve directions along which its neighbours differ least, and an edge strength (the spread
 // between the best and the worst direction, less a noise threshold). A 3 x 3 majority then smooths the
 // labels; the directional filter follows them.
+#include "core/lanes.h"
 #include "rawnr/edge_directions.h"
-#include "rawnr/lanes.h"
 #include "rawnr/stages.h"
 
 namespace xel::rawnr {

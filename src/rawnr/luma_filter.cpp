@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/lanes.h"
 #include "rawnr/edge_directions.h"
-#include "rawnr/lanes.h"
 #include "rawnr/stages.h"
 #include "rawnr/upsample.h"
 

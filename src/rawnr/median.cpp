@@ -7,7 +7,7 @@
 // a time for the last columns of a row. Any exact median gives the same samples.
 #include <utility>
 
-#include "rawnr/lanes.h"
+#include "core/lanes.h"
 #include "rawnr/stages.h"
 
 namespace xel::rawnr {

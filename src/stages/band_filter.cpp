@@ -127,7 +127,7 @@ Status RunRgbBandFilter(const BandFilterRequest& request) {
   prep.p.gradOffset = WrapMul(prep.p.gradOffset, 4);
   const int own = prep.p.variant == 1 ? 2 : 0;
   const int32_t rows = static_cast<int32_t>(y1 - y0);
-  RunFilterRows(static_cast<int32_t>(y0), rows, static_cast<size_t>((x1 - x0) * rows), [&](int32_t y) {
+  ForEachRow(FilterRows(static_cast<int32_t>(y0), rows, static_cast<size_t>((x1 - x0) * rows)), [&](int32_t y) {
     if (request.run.ShouldStop()) return;
     FilterRow(request, prep, own, 2 - own, y, static_cast<int32_t>(x0), static_cast<int32_t>(x1));
   });

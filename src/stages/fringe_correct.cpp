@@ -112,7 +112,7 @@ Status RunRgbFilterStep(const FringeFilterRequest& request) {
   const ChannelCorrection correctB{kFringeParamsB, mapB, ratiosB, 0};
   const ChannelCorrection correctR{kFringeParamsR, mapR, ratiosR, 2};
   const int32_t w = static_cast<int32_t>(width);
-  RunFilterRows(1, static_cast<int32_t>(height) - 2, width * height, [&](int32_t y) {
+  ForEachRow(FilterRows(1, static_cast<int32_t>(height) - 2, width * height), [&](int32_t y) {
     if (request.run.ShouldStop()) return;
     for (int32_t x = 1; x < w - 1; ++x) {
       const int32_t weightB = MapWeight(mapB, x, y);

@@ -1,11 +1,13 @@
 // The building blocks of the fringe filter, shared by its phases and shown to its tests.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 
 #include "core/memory.h"
+#include "core/rows.h"
 #include "core/stop.h"
 #include "stages/fringe_filter.h"
 
@@ -61,29 +63,15 @@ int32_t MatrixLimit(const std::array<int32_t, 4>& m, int32_t g, int32_t other);
 // The limit a channel's luminance and colour difference set for it, 0..65535 and at least matrixLimit.
 int32_t ChannelLimit(bool correctsB, int32_t b, int32_t g, int32_t r, double chroma, int32_t matrixLimit);
 
-// Runs body(y) for rows first .. first + count - 1 on one band below 100000 pixels, else up to 16. The
-// rows go out in runs of eight, dealt to the bands in turn, so that rows of uneven cost even out.
-template <class Body>
-void RunFilterRows(int32_t first, int32_t count, size_t pixels, Body&& body);
-
-}  // namespace xel::stages
-
-#include "core/row_bands.h"
-
-namespace xel::stages {
-
-template <class Body>
-void RunFilterRows(int32_t first, int32_t count, size_t pixels, Body&& body) {
-  if (count <= 0) return;
+// The rows first .. first + count - 1 on one band below 100000 pixels, else up to 16, for the row family.
+// The rows go out in runs of eight, dealt to the bands in turn, so that rows of uneven cost even out.
+inline DealtRuns FilterRows(int32_t first, int32_t count, size_t pixels) {
   constexpr int32_t kRun = 8;
+  if (count <= 0) return {first, first, kRun, 1};
   int n = GetParallelRowsThreadCount();
   if (pixels < 100000 || count < 2) n = 1;
   n = std::min(n, static_cast<int>((count + kRun - 1) / kRun));
-  RunBands(n, 4, [&](int band) {
-    for (int32_t start = first + band * kRun; start < first + count; start += n * kRun)
-      for (int32_t y = start; y < std::min(start + kRun, first + count); ++y) body(y);
-    return true;
-  });
+  return {first, first + count, kRun, n};
 }
 
 }  // namespace xel::stages

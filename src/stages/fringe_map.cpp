@@ -131,13 +131,13 @@ void SmoothMap(FringeMap* map, bool wide) {
   const size_t count = static_cast<size_t>(width) * height;
   Buffer<uint8_t> scratch = AllocateBuffer<uint8_t>(count);
   uint8_t* weights = map->weights.get();
-  RunFilterRows(0, height, count, [&](int32_t y) {
+  ForEachRow(FilterRows(0, height, count), [&](int32_t y) {
     const uint8_t* in = weights + static_cast<size_t>(y) * width;
     uint8_t* out = &scratch[static_cast<size_t>(y) * width];
     auto along = [&](int32_t j) -> int32_t { return in[j]; };
     for (int32_t x = 0; x < width; ++x) out[x] = SmoothedAt(along, x, width, wide);
   });
-  RunFilterRows(0, height, count, [&](int32_t y) {
+  ForEachRow(FilterRows(0, height, count), [&](int32_t y) {
     uint8_t* out = weights + static_cast<size_t>(y) * width;
     for (int32_t x = 0; x < width; ++x) {
       auto down = [&](int32_t j) -> int32_t { return scratch[static_cast<size_t>(j) * width + x]; };
@@ -160,7 +160,7 @@ FringeMap BuildFringeMap(const std::array<const HalfPlane*, 3>& planes, int corr
   Buffer<uint8_t> codes = AllocateBuffer<uint8_t>(count);
   Buffer<uint8_t> bright = AllocateBuffer<uint8_t>(count);
   const int32_t brightLevel = params.brightLevel / gain;
-  RunFilterRows(0, height, count, [&](int32_t y) {
+  ForEachRow(FilterRows(0, height, count), [&](int32_t y) {
     uint8_t* codeRow = &codes[static_cast<size_t>(y) * width];
     uint8_t* brightRow = &bright[static_cast<size_t>(y) * width];
     std::fill(codeRow, codeRow + width, uint8_t{0});
@@ -183,7 +183,7 @@ FringeMap BuildFringeMap(const std::array<const HalfPlane*, 3>& planes, int corr
   const double chroma = params.chromaDen == 0 ? 0.0 : double(params.chromaNum) / params.chromaDen;
   const int32_t diagonal = TruncateToInt32(std::sqrt(2.0) * params.walkWindow * 0.5);
   std::atomic<bool> stopped{false};
-  RunFilterRows(0, height, count, [&](int32_t y) {
+  ForEachRow(FilterRows(0, height, count), [&](int32_t y) {
     std::fill_n(&map.weights[static_cast<size_t>(y) * width], width, uint8_t{0});
     if (stopped || run.ShouldStop()) {
       stopped = true;

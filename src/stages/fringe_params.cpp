@@ -73,7 +73,7 @@ HalfPlane BuildHalfPlane(const InterleavedView<const uint16_t>& image, int chann
   auto sample = [&](int32_t x, int32_t y) -> int32_t { return image.pixel(x, y)[channel]; };
   // Each computed row writes its own columns 1 .. stride - 1 and column 0 of the next row: the rows are
   // independent.
-  RunFilterRows(1, lastRow, static_cast<size_t>(width) * height, [&](int32_t r) {
+  ForEachRow(FilterRows(1, lastRow, static_cast<size_t>(width) * height), [&](int32_t r) {
     uint16_t* row = out + static_cast<size_t>(r) * stride;
     for (int32_t c = 1; c <= lastColumn; ++c) {
       const int32_t x = 2 * c - 1, y = 2 * r;

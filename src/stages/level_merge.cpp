@@ -7,7 +7,7 @@
 #include "core/fixed_point.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
-#include "stages/bands.h"
+#include "core/rows.h"
 #include "stages/tone_kernels.h"
 
 namespace xel::stages {
@@ -64,7 +64,7 @@ Status MergeCoarseLevel(const LevelMergeParams& params, PlaneView<int16_t> fine,
                         CXel4PartProgress* progress) {
   const Table1024 reciprocal = MakeReciprocalTable();
   const Table1024 ramp = MakeRampTable(params.rampStart, params.rampGain);
-  return RunRowBands(fine.width(), fine.height(), progress, [&](size_t y) {
+  return ForEachRow(BandsOfImage(fine.width(), fine.height()), progress, [&](size_t y) {
     int16_t* f = fine.row(y);
     const int16_t* u = coarse.row(y);
     for (size_t x = 0; x < fine.width(); ++x) {

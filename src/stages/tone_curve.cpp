@@ -4,7 +4,7 @@
 
 #include "core/fixed_point.h"
 #include "core/memory.h"
-#include "stages/bands.h"
+#include "core/rows.h"
 #include "stages/tone_kernels.h"
 
 namespace xel::stages {
@@ -32,7 +32,7 @@ Status MapThroughCurve(const ToneCurveParams& curve, PlaneView<const uint16_t> s
   Buffer<int16_t> table = AllocateBuffer<int16_t>(kLevels);
   for (int i = 0; i < kLevels; ++i) table[i] = static_cast<int16_t>(EvaluateToneCurve(curve, i));
   const int shift = static_cast<int>(static_cast<uint32_t>(curve.inputShift) % 32);
-  return RunRowBands(src.width(), src.height(), progress, [&](size_t y) {
+  return ForEachRow(BandsOfImage(src.width(), src.height()), progress, [&](size_t y) {
     const uint16_t* in = src.row(y);
     int16_t* out = dst.row(y);
     for (size_t x = 0; x < src.width(); ++x) out[x] = table[std::min<uint32_t>(in[x] >> shift, kLevels - 1)];

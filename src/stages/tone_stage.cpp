@@ -7,7 +7,7 @@
 #include "core/aligned_blocks.h"
 #include "core/fixed_point.h"
 #include "core/plane_bands.h"
-#include "stages/bands.h"
+#include "core/rows.h"
 #include "stages/tone_kernels.h"
 
 namespace xel::stages {
@@ -116,7 +116,7 @@ Plane<int16_t> PlaceCoarseLevel(PlaneView<const int16_t> up, int32_t workW, int3
 
 Status ApplyPlaneOffset(PlaneView<const int16_t> from, PlaneView<int16_t> to, int32_t offset, bool clampBelowZero,
                         CXel4PartProgress* progress) {
-  return RunRowBands(to.width(), to.height(), progress, [&](size_t y) {
+  return ForEachRow(BandsOfImage(to.width(), to.height()), progress, [&](size_t y) {
     const int16_t* in = from.row(y);
     int16_t* out = to.row(y);
     for (size_t x = 0; x < to.width(); ++x) {
@@ -138,7 +138,7 @@ Status ApplyGainMap(const GainApplyParams& params, PlaneView<int16_t> plane, Pla
       params.multiplierCode >= 1 && params.multiplierCode <= 5 ? kMultipliers[params.multiplierCode] : 1;
   const int divisorShift = std::clamp(params.divisorExponent + 6, 0, 62);
   const __int128 divisor = static_cast<__int128>(1) << divisorShift;
-  return RunRowBands(plane.width(), plane.height(), progress, [&](size_t y) {
+  return ForEachRow(BandsOfImage(plane.width(), plane.height()), progress, [&](size_t y) {
     int16_t* row = plane.row(y);
     const int16_t* g = gain.row(y);
     for (size_t x = 0; x < plane.width(); ++x) {

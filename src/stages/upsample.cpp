@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "core/memory.h"
-#include "stages/bands.h"
+#include "core/rows.h"
 #include "stages/tone_kernels.h"
 
 namespace xel::stages {
@@ -69,8 +69,8 @@ Status UpsamplePlane(int factor, PlaneView<const int16_t> src, PlaneView<int16_t
     for (size_t y = 0; y < dst.height(); ++y) horizontal(y);
     return Status::kOk;
   }
-  if (const Status s = RunRowBands(src.width(), dst.height(), reporter, vertical); !IsOk(s)) return s;
-  return RunRowBands(dst.width(), dst.height(), reporter, horizontal);
+  if (const Status s = ForEachRow(BandsOfImage(src.width(), dst.height()), reporter, vertical); !IsOk(s)) return s;
+  return ForEachRow(BandsOfImage(dst.width(), dst.height()), reporter, horizontal);
 }
 
 }  // namespace xel::stages

@@ -21,31 +21,21 @@ RowRange PairChunk(int first, int last, int n, int k) {
 
 namespace {
 
-void RunChunks(const StageContext& context, int first, int last, const ChunkBody& body,
-               RowRange (*chunk)(int, int, int, int)) {
-  // No more chunks than rows: an empty chunk would only start a thread.
+CutBands StageBands(const StageContext& context, int first, int last, RowRange (*cut)(int, int, int, int)) {
+  // No more chunks than rows: an empty chunk would only start a thread. A chunk whose thread cannot
+  // start runs on the calling thread.
   const int n = context.threaded ? std::min(GetWorkerThreadCount(), std::max(last - first, 1)) : 1;
-  if (n <= 1) {
-    if (first < last) body(first, last);
-    return;
-  }
-  // A chunk whose thread cannot start runs on the calling thread.
-  const bool done = RunBands(n, 4, [&](int k) {
-    const RowRange r = chunk(first, last, n, k);
-    if (r.first < r.end) body(r.first, r.end);
-    return true;
-  });
-  (void)done;
+  return CutBands{first, last, std::max(n, 1), cut};
 }
 
 }  // namespace
 
-void RunStageRows(const StageContext& context, int first, int last, const ChunkBody& body) {
-  RunChunks(context, first, last, body, &EqualChunk);
+CutBands StageRows(const StageContext& context, int first, int last) {
+  return StageBands(context, first, last, &EqualChunk);
 }
 
-void RunStageRowPairs(const StageContext& context, int first, int last, const ChunkBody& body) {
-  RunChunks(context, first, last, body, &PairChunk);
+CutBands StageRowPairs(const StageContext& context, int first, int last) {
+  return StageBands(context, first, last, &PairChunk);
 }
 
 }  // namespace xel::vqd

@@ -1,12 +1,15 @@
 // The frame every stage of the noise reducer follows: rows are cut into one chunk per worker, the first
 // chunk runs on the calling thread and each other on a thread of its own for the stage; a row body calls
 // the progress function after each row (or row pair) and leaves its chunk on the first refusal; the stage
-// then asks the progress function once more and answers with that.
+// then asks the progress function once more and answers with that:
+//   static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), row));
+//   return context.progress();
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
+#include "core/rows.h"
 #include "core/status.h"
 
 namespace xel::vqd {
@@ -23,34 +26,18 @@ struct StageContext {
   bool threaded = true;  // false runs every stage on the calling thread
 };
 
-struct RowRange {
-  int first, end;  // [first, end)
-};
-
 // Chunk k of n over [first, last): equal chunks differ by at most a row; pair chunks start on even offsets.
 RowRange EqualChunk(int first, int last, int n, int k);
 RowRange PairChunk(int first, int last, int n, int k);
 
-using ChunkBody = std::function<void(int first, int end)>;
-void RunStageRows(const StageContext& context, int first, int last, const ChunkBody& body);
-void RunStageRowPairs(const StageContext& context, int first, int last, const ChunkBody& body);
+// The rows [first, last) of a stage in one chunk per worker (one when the call is not threaded), cut
+// equally or in row pairs; for the row family of core/rows.h.
+CutBands StageRows(const StageContext& context, int first, int last);
+CutBands StageRowPairs(const StageContext& context, int first, int last);
 
-// Calls row(y) for y = first, first + step, ... below end, asking the progress function after each;
-// false when it refused.
-template <class Row>
-bool ForEachRowOfChunk(const StageContext& context, int first, int end, int step, Row&& row) {
-  for (int y = first; y < end; y += step) {
-    row(y);
-    if (!IsOk(context.progress())) return false;
-  }
-  return true;
-}
-
-// One pass of a stage: the rows, then the stage's own progress call.
-template <class Row>
-Status RunRowPass(const StageContext& context, int first, int last, Row&& row) {
-  RunStageRows(context, first, last, [&](int a, int b) { ForEachRowOfChunk(context, a, b, 1, row); });
-  return context.progress();
+// The stop of a stage's rows: the progress function asked after each row, a refusal ending the chunk.
+inline auto StageSteps(const StageContext& context) {
+  return AfterEachRow{[&context] { return IsOk(context.progress()); }};
 }
 
 }  // namespace xel::vqd

@@ -52,7 +52,7 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
   Status status = Status::kOk;
   if (level != kLevels - 1) {
     const int wc = static_cast<int>(carried.u.width()), hc = static_cast<int>(carried.u.height());
-    status = RunRowPass(context, 0, hc - 1, [&](int y) {
+    static_cast<void>(ForEachRow(StageRows(context, 0, hc - 1), StageSteps(context), [&](int y) {
       for (auto [s, e] : {std::pair{&carried.u, &expanded.u}, std::pair{&carried.v, &expanded.v}}) {
         const int16_t *r0 = s->row(y), *r1 = s->row(y + 1);
         int16_t *f0 = e->row(2 * y), *f1 = e->row(2 * y + 1);
@@ -64,7 +64,8 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
           f1[2 * x + 1] = static_cast<int16_t>((a + b + c + d + 2) >> 2);
         }
       }
-    });
+    }));
+    status = context.progress();
   }
   if (!IsOk(status)) return status;
 
@@ -92,11 +93,11 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
   const int reach = std::max(half, taps - 1 - half);
   // A level whose selectors both take the carried code never reads its own direction codes.
   const bool ownCodesRead = w[22] != 1 || w[23] != 1;
-  RunStageRows(context, 0, height, [&](int first, int end) {
+  ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) {
     Vectorised([&] {
       std::array<PaddedRows, 3> rows = {PaddedRows(width, reach), PaddedRows(width, reach),
                                         PaddedRows(width, reach)};  // R, B, Gm
-      ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+      ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
         rows[0].Load(in[kR], y);
         rows[1].Load(in[kB], y);
         rows[2].Load(in[kGm], y);
@@ -142,7 +143,7 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
   status = context.progress();
   if (!IsOk(status)) return status;
 
-  return RunRowPass(context, 0, height, [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
     for (int ch = 0; ch < 2; ++ch) {
       const int16_t* d = (ch == 0 ? direction.u : direction.v).row(y);
       const int16_t* e = (ch == 0 ? carriedCode.u : carriedCode.v).row(y);
@@ -158,7 +159,8 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
                                                   : own);
       }
     }
-  });
+  }));
+  return context.progress();
 }
 
 // ---- blot correction ----
@@ -179,7 +181,7 @@ Status RunBlotCorrection(const StageContext& context, const BlotCorrectionRegist
   const auto& word = reg.w;
   const int width = Width(in.r);
   const ChromaLimit limit{word[56], word[57], word[58], word[59]};
-  return RunRowPass(context, 0, Height(in.r), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(context, 0, Height(in.r)), StageSteps(context), [&](int y) {
     for (int x = 0; x < width; ++x) {
       const bool halve = word[60] == 1;
       const int32_t grad[2] = {Gradient(in.r, x, y, halve), Gradient(in.b, x, y, halve)};
@@ -229,7 +231,8 @@ Status RunBlotCorrection(const StageContext& context, const BlotCorrectionRegist
         (k == 0 ? blotA : blotB).row(y)[x] = static_cast<int16_t>(Clamp((w(65) * rb) >> 5, 0, 16383));
       }
     }
-  });
+  }));
+  return context.progress();
 }
 
 Status RunBlotSubtraction(const StageContext& context, const BlotSubtractionRegisters& reg, const ChromaPair& in,
@@ -237,7 +240,7 @@ Status RunBlotSubtraction(const StageContext& context, const BlotSubtractionRegi
   const auto& w = reg.w;
   const ChromaLimit limit{w[33], w[34], w[35], w[36]};
   const int width = Width(gm);
-  return RunRowPass(context, 0, Height(gm), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(context, 0, Height(gm)), StageSteps(context), [&](int y) {
     const int16_t *n0 = in.u.row(y), *n1 = in.v.row(y), *gmRow = gm.row(y);
     const int16_t *c0 = correction.u.row(y), *c1 = correction.v.row(y);
     int16_t *k0 = out.u.row(y), *k1 = out.v.row(y);
@@ -265,18 +268,20 @@ Status RunBlotSubtraction(const StageContext& context, const BlotSubtractionRegi
       k0[x] = static_cast<int16_t>(Clamp(n0[x] - amountOf(r, refR, luma.red, w[37] != 0, c0[x]), -16384, 16383));
       k1[x] = static_cast<int16_t>(Clamp(n1[x] - amountOf(b, refB, luma.blue, w[38] != 0, c1[x]), -16384, 16383));
     }
-  });
+  }));
+  return context.progress();
 }
 
 Status RunFinalSequence(const StageContext& context, int32_t halve, const ChromaPair& in, View first, View second) {
   const int width = static_cast<int>(in.u.width());
-  return RunRowPass(context, 0, static_cast<int>(in.u.height()), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(context, 0, static_cast<int>(in.u.height())), StageSteps(context), [&](int y) {
     for (auto [src, dst] : {std::pair{in.u.row(y), first.row(y)}, std::pair{in.v.row(y), second.row(y)}})
       for (int x = 0; x < width; ++x) {
         const int32_t v = halve != 0 ? src[x] / 2 : src[x];
         dst[x] = static_cast<int16_t>(Clamp(v, -16384, 16383));
       }
-  });
+  }));
+  return context.progress();
 }
 
 }  // namespace xel::vqd

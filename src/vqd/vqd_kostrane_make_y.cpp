@@ -10,7 +10,7 @@ Status RunMakeY(const StageContext& context, ConstView source, View dest) {
   const LumaInputRegister& reg = context.registers->lumaInput;
   const int width = Width(source), height = Height(source);
   Image balanced = NewImage(width, height);
-  const Status status = RunRowPass(context, 0, height, [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
     const int16_t* in = source.row(y);
     int16_t* out = balanced.row(y);
     for (int x = 0; x < width; ++x) {
@@ -18,12 +18,13 @@ Status RunMakeY(const StageContext& context, ConstView source, View dest) {
       const int64_t v = (((int64_t{in[x]} - reg.offset[p]) * reg.gain[p]) >> 10) + (reg.doubledBlack[p] >> 1);
       out[x] = static_cast<int16_t>(std::min<int64_t>(std::max<int64_t>(v, 0), reg.clip[p]));
     }
-  });
+  }));
+  const Status status = context.progress();
   if (!IsOk(status)) return status;
   const ConstView t = balanced.view();
-  RunStageRows(context, 0, height, [&](int first, int end) {
+  ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) {
     std::vector<int32_t> luma(width);
-    ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+    ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
       EstimateLumaRow(t, y, luma.data());
       int16_t* out = dest.row(y);
       for (int x = 0; x < width; ++x) out[x] = static_cast<int16_t>(luma[x]);

@@ -80,7 +80,7 @@ inline int32_t Median3x3(const PaddedRows& r, int x) {
 
 template <class Body>
 Status ChunkPass(const StageContext& context, int height, Body&& body) {
-  RunStageRows(context, 0, height, [&](int first, int end) { body(first, end); });
+  ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) { body(first, end); });
   return context.progress();
 }
 
@@ -89,7 +89,7 @@ Status MedianPass(const StageContext& context, ConstView in, View out, bool inve
   return ChunkPass(context, Height(in), [&](int first, int end) {
     Vectorised([&] {
       PaddedRows rows(width, 1);
-      ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+      ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
         rows.Load(in, y);
         int16_t* o = out.row(y);
         for (int x = 0; x < width; ++x) {
@@ -118,12 +118,13 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
   const int width = Width(in[0]), height = Height(in[0]);
   Image luma = NewImage(width, height), edge = NewImage(width, height), colour = NewImage(width, height);
   Plane<uint8_t> flags = Plane<uint8_t>::Zeroed(width, height);
-  Status status = RunRowPass(context, 0, height, [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
     const int16_t *r = in[kR].row(y), *g1 = in[kG1].row(y), *g2 = in[kG2].row(y), *b = in[kB].row(y);
     int16_t* out = luma.row(y);
     for (int x = 0; x < width; ++x)
       out[x] = static_cast<int16_t>(((29 * b[x] + 77 * r[x]) >> 8) + ((75 * (g1[x] + g2[x])) >> 8));
-  });
+  }));
+  Status status = context.progress();
   // Map A reaches the picture only where a level gives the blend map a share of its weight.
   Image weight = NewImage(width, height);
   if (IsOk(status))
@@ -132,7 +133,7 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
                                         PaddedRows(width, 2), PaddedRows(width, 2)};
       GradientActivity gradient(width);
       std::vector<int32_t> activity(width);
-      ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+      ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
         for (int j = 0; j < 5; ++j) rows[j].Load(in[j], y);
         std::fill(activity.begin(), activity.end(), std::numeric_limits<int32_t>::min());
         for (int j = kR; j <= kB; ++j) gradient.MaxInto(rows[j], activity.data());
@@ -183,7 +184,7 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
     status = ChunkPass(context, height, [&](int first, int end) {
       PaddedRows cm(width, pad);
       BasicPaddedRows<uint8_t> fl(width, pad);
-      ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+      ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
         cm.Load(colour.view(), y);
         fl.Load(flags.view(), y);
         const int16_t *e = edge.row(y), *lumaRow = luma.row(y), *gm = in[kGm].row(y);
@@ -259,7 +260,7 @@ Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const 
                                       PaddedRows(width, 2)};
     GradientActivity gradient(width);
     std::vector<int32_t> activity(width);
-    ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+    ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
       std::fill(activity.begin(), activity.end(), 0);
       for (int j = 0; j < 4; ++j) {
         rows[j].Load(in[j], y);
@@ -279,7 +280,7 @@ Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const 
   const int radius = reg.flatMode >= 1 && reg.flatMode <= 3 ? reg.flatMode : 0;
   return ChunkPass(context, height, [&](int first, int end) {
     PaddedRows rows(width, std::max(radius, 1));
-    ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+    ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
       if (radius == 0) return;
       rows.Load(work.view(), y);
       const int32_t n = (2 * radius + 1) * (2 * radius + 1);
@@ -302,7 +303,7 @@ namespace {
 // its neighbour.
 Status Enlarge(const StageContext& context, ConstView coarse, View fine) {
   const int wc = Width(coarse), hc = Height(coarse), wf = Width(fine), hf = Height(fine);
-  const Status status = RunRowPass(context, 0, hc, [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(context, 0, hc), StageSteps(context), [&](int y) {
     const int16_t* r0 = coarse.row(y);
     const int16_t* r1 = ClampedRow(coarse, y + 1);
     int16_t* f0 = fine.row(2 * y);
@@ -322,7 +323,8 @@ Status Enlarge(const StageContext& context, ConstView coarse, View fine) {
       f0[x] = f0[2 * wc - 1];
       if (f1 != nullptr) f1[x] = f1[2 * wc - 1];
     }
-  });
+  }));
+  const Status status = context.progress();
   for (int y = 2 * hc; y < hf; ++y) std::copy(fine.row(2 * hc - 1), fine.row(2 * hc - 1) + wf, fine.row(y));
   return status;
 }
@@ -344,7 +346,7 @@ Status RunBlendCore(const StageContext& context, const LevelRegisters& reg, cons
   if (!IsOk(status)) return status;
   const ChromaPair& b = in.carryB != nullptr ? bOwn : a;
   const int32_t share = reg.flatShare, lo = reg.rampStart, hi = reg.rampEnd;
-  return RunRowPass(context, 0, height, [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
     const int16_t *d0 = in.discharged->u.row(y), *d1 = in.discharged->v.row(y);
     const int16_t *a0 = a.u.row(y), *a1 = a.v.row(y), *b0 = b.u.row(y), *b1 = b.v.row(y);
     const int16_t *f = in.flat.row(y), *g = in.og.row(y);
@@ -363,7 +365,8 @@ Status RunBlendCore(const StageContext& context, const LevelRegisters& reg, cons
       ob0[x] = keepD ? d0[x] : b0[x];
       ob1[x] = keepD ? d1[x] : b1[x];
     }
-  });
+  }));
+  return context.progress();
 }
 
 Status RunNoiseBlend(const StageContext& context, const NoiseBlendRegisters& reg, const NoiseBlendInputs& in,
@@ -375,19 +378,21 @@ Status RunNoiseBlend(const StageContext& context, const NoiseBlendRegisters& reg
       table[kStart[k] + j] = Clamp(reg.starts[k] + ((j * reg.slopes[k]) >> 5), 0, 2047);
   const int32_t gain = Clamp(reg.gain, 0, 4095);
   const int width = static_cast<int>(in.a->u.width());
-  return RunRowPass(context, 0, static_cast<int>(in.a->u.height()), [&](int y) {
-    const int16_t *a0 = in.a->u.row(y), *a1 = in.a->v.row(y), *b0 = in.b->u.row(y), *b1 = in.b->v.row(y);
-    const int16_t *t0 = in.through->u.row(y), *t1 = in.through->v.row(y), *m = in.mapB.row(y), *l = in.luma.row(y);
-    int16_t *n0 = out.u.row(y), *n1 = out.v.row(y);
-    for (int x = 0; x < width; ++x) {
-      const int32_t mix0 = (a0[x] * m[x] + b0[x] * (1024 - m[x])) >> 10;
-      const int32_t mix1 = (a1[x] * m[x] + b1[x] * (1024 - m[x])) >> 10;
-      const int32_t i = Clamp((l[x] - reg.offset) >> ((reg.shift + 1) & 31), 0, 1023);
-      const int32_t k = std::min((table[i] * gain) >> 9, 1024);
-      n0[x] = static_cast<int16_t>((t0[x] - mix0) * k / 1024 + mix0);
-      n1[x] = static_cast<int16_t>((t1[x] - mix1) * k / 1024 + mix1);
-    }
-  });
+  static_cast<void>(
+      ForEachRow(StageRows(context, 0, static_cast<int>(in.a->u.height())), StageSteps(context), [&](int y) {
+        const int16_t *a0 = in.a->u.row(y), *a1 = in.a->v.row(y), *b0 = in.b->u.row(y), *b1 = in.b->v.row(y);
+        const int16_t *t0 = in.through->u.row(y), *t1 = in.through->v.row(y), *m = in.mapB.row(y), *l = in.luma.row(y);
+        int16_t *n0 = out.u.row(y), *n1 = out.v.row(y);
+        for (int x = 0; x < width; ++x) {
+          const int32_t mix0 = (a0[x] * m[x] + b0[x] * (1024 - m[x])) >> 10;
+          const int32_t mix1 = (a1[x] * m[x] + b1[x] * (1024 - m[x])) >> 10;
+          const int32_t i = Clamp((l[x] - reg.offset) >> ((reg.shift + 1) & 31), 0, 1023);
+          const int32_t k = std::min((table[i] * gain) >> 9, 1024);
+          n0[x] = static_cast<int16_t>((t0[x] - mix0) * k / 1024 + mix0);
+          n1[x] = static_cast<int16_t>((t1[x] - mix1) * k / 1024 + mix1);
+        }
+      }));
+  return context.progress();
 }
 
 }  // namespace xel::vqd

@@ -27,9 +27,9 @@ ChromaPair NewPair(int width, int height) { return {NewImage(width, height), New
 
 Status RunDemosaic(const StageContext& context, ConstView mosaic, PlaneSet& out) {
   const int width = Width(mosaic), height = Height(mosaic);
-  RunStageRowPairs(context, 0, height, [&](int first, int end) {
+  ForEachRowRange(StageRowPairs(context, 0, height), [&](int first, int end) {
     PaddedRows rows(width, 2);
-    ForEachRowOfChunk(context, first, end, 2, [&](int y) {
+    ForEachRowOfRange(StageSteps(context), first, end, 2, [&](int y) {
       rows.Load(mosaic, y);
       auto I = [&](int x, int dy) -> int32_t { return rows(dy)[x]; };
       const bool second = y + 1 < height;
@@ -92,9 +92,9 @@ Status RunMakeLayers(const StageContext& context, std::array<PlaneSet, kLevels>&
     PlaneSet& coarse = levels[l];
     const int width = static_cast<int>(coarse[0].width());
     const int fineWidth = static_cast<int>(fine[0].width());
-    RunStageRows(context, 0, static_cast<int>(coarse[0].height()), [&](int first, int end) {
+    ForEachRowRange(StageRows(context, 0, static_cast<int>(coarse[0].height())), [&](int first, int end) {
       PaddedRows rows(fineWidth, 1);
-      ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+      ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
         for (int j = 0; j < 4; ++j) {
           rows.Load(fine[j].view(), 2 * y);
           int16_t* out = coarse[j].row(y);
@@ -123,12 +123,13 @@ Status RunPrefilter(const StageContext& context, const SetView& in, PlaneSet& ou
   for (int j = 0; j < 4; ++j) CopyPlane(in[j], out[j].view());
   const int width = Width(in[0]), height = Height(in[0]);
   // Gm keeps 0 on the outermost rows and columns.
-  return RunRowPass(context, 1, height - 1, [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(context, 1, height - 1), StageSteps(context), [&](int y) {
     const int16_t* g1 = out[kG1].row(y);
     const int16_t* g2 = out[kG2].row(y);
     int16_t* gm = out[kGm].row(y);
     for (int x = 1; x < width - 1; ++x) gm[x] = static_cast<int16_t>((g1[x] + g2[x] + 1) >> 1);
-  });
+  }));
+  return context.progress();
 }
 
 Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t threshold, View dest) {
@@ -136,10 +137,10 @@ Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t t
   // Own plane, horizontal partner and vertical partner by phase.
   static constexpr int kOwn[4] = {kR, kG1, kG2, kB}, kHorizontal[4] = {kG1, kR, kB, kG2},
                        kVertical[4] = {kG2, kB, kR, kG1};
-  RunStageRows(context, 0, height, [&](int first, int end) {
+  ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) {
     std::array<PaddedRows, 4> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
                                       PaddedRows(width, 2)};
-    ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+    ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
       for (int j = 0; j < 4; ++j) rows[j].Load(in[j], y);
       int16_t* out = dest.row(y);
       for (int x = 0; x < width; ++x) {
@@ -220,7 +221,7 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
   int32_t gain[3];
   for (int k = 0; k < 3; ++k) gain[k] = Clamp(reg.gain[k], 0, 4095);
   const int indexShift = (reg.indexShift + 1) & 31, gainShift = (12 - reg.gainShift) & 31;
-  ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+  ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
     for (int j = 0; j < 5; ++j) rows[j].Load(in[j], y);
     for (int k = 0; k < 3; ++k) {
       const PaddedRows& g = rows[kGuide[k]];
@@ -253,8 +254,8 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
 
 Status RunSmoothing(const StageContext& context, const SmoothingRegisters& reg, const SetView& in, PlaneSet& out) {
   const Table1024 lut = BuildPwlTable(reg.slopes, reg.starts);
-  RunStageRows(context, 0, Height(in[0]),
-               [&](int first, int end) { Vectorised([&] { SmoothRows(context, reg, lut, in, out, first, end); }); });
+  ForEachRowRange(StageRows(context, 0, Height(in[0])),
+                  [&](int first, int end) { Vectorised([&] { SmoothRows(context, reg, lut, in, out, first, end); }); });
   return context.progress();
 }
 
@@ -282,7 +283,7 @@ void UvNoise0Rows(const StageContext& context, const UvNoiseRegisters& reg, cons
                   const UvNoiseOutputs& out, int first, int end) {
   const int width = Width(in[0]);
   const bool luma = !out.luma.empty();
-  ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+  ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
     const int16_t *R = in[kR].row(y), *G1 = in[kG1].row(y), *G2 = in[kG2].row(y), *B = in[kB].row(y),
                   *G = in[kGm].row(y), *dm = map.row(y);
     int16_t *U = out.u.row(y), *V = out.v.row(y);
@@ -328,7 +329,7 @@ void UvNoise0Rows(const StageContext& context, const UvNoiseRegisters& reg, cons
 
 Status RunUvNoiseLevel0(const StageContext& context, const UvNoiseRegisters& reg, const SetView& in,
                         ConstView directionMap, const UvNoiseOutputs& out) {
-  RunStageRows(context, 0, Height(in[0]), [&](int first, int end) {
+  ForEachRowRange(StageRows(context, 0, Height(in[0])), [&](int first, int end) {
     Vectorised([&] { UvNoise0Rows(context, reg, in, directionMap, out, first, end); });
   });
   return context.progress();
@@ -339,7 +340,7 @@ Status RunUvNoiseLevel(const StageContext& context, const UvNoiseLevelRegisters&
   const int width = Width(in[0]);
   const int levelShift = reg.levelShift > 3 ? 4 : reg.levelShift;
   const int mismatchShift = reg.mismatchShift > 2 ? 4 : 2 * reg.mismatchShift;
-  return RunRowPass(context, 0, Height(in[0]), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(context, 0, Height(in[0])), StageSteps(context), [&](int y) {
     const int16_t *R = in[kR].row(y), *G1 = in[kG1].row(y), *G2 = in[kG2].row(y), *B = in[kB].row(y),
                   *G = in[kGm].row(y);
     int16_t *U = u.row(y), *V = v.row(y);
@@ -367,7 +368,8 @@ Status RunUvNoiseLevel(const StageContext& context, const UvNoiseLevelRegisters&
       U[x] = static_cast<int16_t>(ua);
       V[x] = static_cast<int16_t>(vc);
     }
-  });
+  }));
+  return context.progress();
 }
 
 // ---- discharge ----
@@ -390,7 +392,7 @@ Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, 
     return Status::kOk;
   }
   const int width = Width(smoothed[kR]);
-  return RunRowPass(context, 0, Height(smoothed[kR]), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(context, 0, Height(smoothed[kR])), StageSteps(context), [&](int y) {
     const int16_t *red = smoothed[kR].row(y), *green = smoothed[kGm].row(y), *blue = smoothed[kB].row(y);
     const int16_t *ca = in.u.row(y), *cb = in.v.row(y);
     int16_t *oa = out.u.row(y), *ob = out.v.row(y);
@@ -436,7 +438,8 @@ Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, 
       oa[x] = discharge(ca[x]);
       ob[x] = discharge(cb[x]);
     }
-  });
+  }));
+  return context.progress();
 }
 
 }  // namespace xel::vqd

@@ -45,8 +45,11 @@ inline bool Opposite(int32_t d1, int32_t d2, int32_t t) {
 Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const SetView& in, int level, View dest) {
   const auto& w = reg.w;
   const int width = Width(in[kG1]), height = Height(in[kG1]);
-  if (w[0] == 0)
-    return RunRowPass(context, 0, height, [&](int y) { std::fill(dest.row(y), dest.row(y) + width, int16_t{1024}); });
+  if (w[0] == 0) {
+    static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context),
+                                 [&](int y) { std::fill(dest.row(y), dest.row(y) + width, int16_t{1024}); }));
+    return context.progress();
+  }
 
   ConstView a = in[kG1], b = in[kG2];
   Image filteredA, filteredB;
@@ -55,7 +58,7 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
     Image verticalA = NewImage(width, height), verticalB = NewImage(width, height);
     filteredA = NewImage(width, height);
     filteredB = NewImage(width, height);
-    status = RunRowPass(context, 0, height, [&](int y) {
+    static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
       for (auto [src, dst] : {std::pair{a, verticalA.view()}, std::pair{b, verticalB.view()}}) {
         const int16_t *m2 = ClampedRow(src, y - 2), *m1 = ClampedRow(src, y - 1), *c = src.row(y),
                       *p1 = ClampedRow(src, y + 1), *p2 = ClampedRow(src, y + 2);
@@ -63,9 +66,10 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
         for (int x = 0; x < width; ++x)
           out[x] = static_cast<int16_t>(GreenTaps(w[1], m2[x], m1[x], c[x], p1[x], p2[x]));
       }
-    });
-    if (IsOk(status))
-      status = RunRowPass(context, 0, height, [&](int y) {
+    }));
+    status = context.progress();
+    if (IsOk(status)) {
+      static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
         std::vector<int16_t> padded(size_t(width + 4));
         for (auto [src, dst] :
              {std::pair{verticalA.view(), filteredA.view()}, std::pair{verticalB.view(), filteredB.view()}}) {
@@ -75,7 +79,9 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
           for (int x = 0; x < width; ++x)
             out[x] = static_cast<int16_t>(GreenTaps(w[1], p[x - 2], p[x - 1], p[x], p[x + 1], p[x + 2]));
         }
-      });
+      }));
+      status = context.progress();
+    }
     a = filteredA.view();
     b = filteredB.view();
   }
@@ -83,7 +89,7 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
 
   const std::vector<int32_t> threshold = ThresholdTable(w);
   Plane<uint8_t> flags = Plane<uint8_t>::Zeroed(width, height);
-  status = RunRowPass(context, 0, height, [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
     // The opposite-step test at columns -1 .. width and rows y - 1 .. y + 1, every read clamped on its own:
     // a position beside the plane reads the edge sample, and its step toward the plane is 0 there.
     const size_t pitch = size_t(width) + 2;
@@ -109,13 +115,14 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
         for (int i = 0; i <= 2; ++i) count += test[j * pitch + size_t(x + i)];
       out[x] = count > w[14];
     }
-  });
+  }));
+  status = context.progress();
   if (!IsOk(status)) return status;
 
   Segments9 slopes, starts;
   for (int k = 0; k < 9; ++k) slopes[k] = w[27 + k], starts[k] = w[18 + k];
   const Table1024 map = BuildPwlTable(slopes, starts);
-  RunStageRows(context, 0, height, [&](int first, int end) {
+  ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) {
     for (int y = first; y < end; ++y) {
       const uint8_t* f = flags.row(y);
       const int16_t *c = in[kGm].row(y), *up = ClampedRow(in[kGm], y - 1), *down = ClampedRow(in[kGm], y + 1);

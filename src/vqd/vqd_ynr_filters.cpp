@@ -33,7 +33,7 @@ void InputFilterRows(const StageContext& context, const SigmaThresholds& thresho
   const int pad = radius;
   std::vector<int16_t> padded(size_t(width + 2 * pad));
   std::vector<int32_t> centre(width), threshold(width), sum(width), count(width);
-  ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+  ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
     const int16_t* c = m.row(y);
     for (int x = 0; x < width; ++x) {
       centre[x] = c[x];
@@ -67,7 +67,7 @@ void AcSecondRows(const StageContext& context, int radius, int32_t scale, ConstV
   std::vector<int16_t> padded(size_t(width + 2 * radius));
   std::vector<int32_t> sum(width);
   const int32_t n = (2 * radius + 1) * (2 * radius + 1) * 256;
-  ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+  ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
     std::fill(sum.begin(), sum.end(), 0);
     for (int dy = -radius; dy <= radius; ++dy) {
       PadRow(ClampedRow(a, y + dy), width, radius, padded.data());
@@ -90,7 +90,7 @@ Status RunInputFilter(const StageContext& context, ConstView source, View dest) 
   const Registers& r = *context.registers;
   const SigmaThresholds thresholds = BuildThresholds(r.inputFilter);
   const int radius = std::max(r.inputFilterRadius, 0);
-  RunStageRows(context, 0, Height(source), [&](int first, int end) {
+  ForEachRowRange(StageRows(context, 0, Height(source)), [&](int first, int end) {
     Vectorised([&] { InputFilterRows(context, thresholds, radius, source, dest, first, end); });
   });
   return context.progress();
@@ -99,7 +99,7 @@ Status RunInputFilter(const StageContext& context, ConstView source, View dest) 
 Status RunAcFirst(const StageContext& context, ConstView processed, ConstView filtered, View dest) {
   const SigmaThresholds thresholds = BuildThresholds(context.registers->acFirst);
   const int width = Width(filtered);
-  return RunRowPass(context, 0, Height(filtered), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(context, 0, Height(filtered)), StageSteps(context), [&](int y) {
     const int16_t* u = processed.row(y);
     const int16_t* f = filtered.row(y);
     int16_t* out = dest.row(y);
@@ -108,13 +108,14 @@ Status RunAcFirst(const StageContext& context, ConstView processed, ConstView fi
       const int32_t th = thresholds.Of((y & 1) * 2 + (x & 1), f[x]);
       out[x] = static_cast<int16_t>(diff < 0 ? std::max(diff, -th) : std::min(diff, th));
     }
-  });
+  }));
+  return context.progress();
 }
 
 Status RunAcSecond(const StageContext& context, ConstView source, View dest) {
   const Registers& r = *context.registers;
   const int radius = std::max(r.acSecondRadius, 0);
-  RunStageRows(context, 0, Height(source), [&](int first, int end) {
+  ForEachRowRange(StageRows(context, 0, Height(source)), [&](int first, int end) {
     Vectorised([&] { AcSecondRows(context, radius, r.acSecondScale, source, dest, first, end); });
   });
   return context.progress();
@@ -124,7 +125,7 @@ Status RunCalcGain(const StageContext& context, const CalcGainInputs& in, View d
   const CalcGainRegisters& reg = context.registers->calcGain;
   const Table1024 lut = BuildPwlTable(reg.slopes, reg.starts);
   const int width = Width(in.luma);
-  return RunRowPass(context, 0, Height(in.luma), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(context, 0, Height(in.luma)), StageSteps(context), [&](int y) {
     const int16_t* luma = in.luma.row(y);
     const int16_t* ac = in.ac.row(y);
     const int16_t* radial = in.radial.row(y);
@@ -137,13 +138,14 @@ Status RunCalcGain(const StageContext& context, const CalcGainInputs& in, View d
       const int32_t rb = Clamp(ShiftRight(radial[x] * reg.radialMul, 9 - reg.radialShift) + 1024, 0, 4095);
       out[x] = static_cast<int16_t>(ShiftRight(ac[x] * ((((rb * g1) >> 10) * tone) >> 10), in.gainShift + 10));
     }
-  });
+  }));
+  return context.progress();
 }
 
 Status RunLumaBlotSubtraction(const StageContext& context, ConstView source, ConstView blotA, ConstView blotB,
                               View dest) {
   const int width = Width(source);
-  return RunRowPass(context, 0, Height(source), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(context, 0, Height(source)), StageSteps(context), [&](int y) {
     const int16_t* in = source.row(y);
     const int16_t* a = blotA.row(y);
     const int16_t* b = blotB.row(y);
@@ -153,7 +155,8 @@ Status RunLumaBlotSubtraction(const StageContext& context, ConstView source, Con
       const int32_t s = p == 0 ? a[x] : p == 3 ? b[x] : 0;
       out[x] = static_cast<int16_t>(Clamp(in[x] - s, 0, 32767));
     }
-  });
+  }));
+  return context.progress();
 }
 
 }  // namespace xel::vqd

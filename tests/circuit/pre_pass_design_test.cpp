@@ -190,10 +190,10 @@ TEST_F(PrePassDesign, AFailedDesignKeepsTheParsedKernels) {
   settings.Set<uint32_t>(XEL_PROP_PIXEL_PITCH, 0);
   const auto parsed = Parsed();
   auto record = Parsed();
-  EXPECT_EQ(Design(GetCameraModelId(75), record.get()), Status::kCallbacksIncomplete);
+  EXPECT_EQ(Design(GetCameraModelId(75), record.get()), Status::kStageFailed);
   EXPECT_EQ(std::memcmp(record.get(), parsed.get(), sizeof(BayerFirParams)), 0);
   // The square form is already switched on: the filter refuses the record.
-  EXPECT_EQ(Design(GetCameraModelId(77), record.get()), Status::kCallbacksIncomplete);
+  EXPECT_EQ(Design(GetCameraModelId(77), record.get()), Status::kStageFailed);
   EXPECT_EQ(record->kernel2dEnable, 1);
   EXPECT_EQ(record->kernel2dSize, 0);
   EXPECT_FALSE(stages::IsBayerFirRecordUsable(*record, 64, 64));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/row_bands.h"
+#include "core/rows.h"
 #include "core/thread_pool.h"
 #include "platform/platform.h"
 

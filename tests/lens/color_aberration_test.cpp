@@ -81,7 +81,7 @@ TEST(ColorAberration, SwitchedOffOrZeroCurvesChangeNothing) {
     request.enabled = c.enabled;
     request.radial = c.radial;
     request.mapped = c.mapped && !c.enabled;  // a mapped request that is switched off is still off
-    EXPECT_TRUE(CorrectColorAberration(request, planes.view(), {}));
+    EXPECT_EQ(CorrectColorAberration(request, planes.view(), {}), Status::kOk);
     EXPECT_EQ(planes.red, before.red);
     EXPECT_EQ(planes.blue, before.blue);
   }
@@ -92,7 +92,7 @@ TEST(ColorAberration, RadialCurvesMoveEachColourOutward) {
   // out, so it is taken from further out.
   const XelLensColorAberrationRecord record = ConstantRecord(0.01, -0.005);
   Planes planes;
-  ASSERT_TRUE(CorrectColorAberration(RadialRequest(&record), planes.view(), {}));
+  ASSERT_EQ(CorrectColorAberration(RadialRequest(&record), planes.view(), {}), Status::kOk);
   const double redMm = (static_cast<int>(16384 + 0.01 * 16384 / 0.2) - 16384) * 0.2 / 16384;
   const double blueMm = (static_cast<int>(16384 - 0.005 * 16384 / 0.2) - 16384) * 0.2 / 16384;
   const size_t y = 24;  // the centre's row: the displacement is along x only
@@ -111,7 +111,7 @@ TEST(ColorAberration, LinearTermMagnifiesByItsCoefficientOver21635Squared) {
   request.redLinear = 21.635 * 21.635 * 0.01;  // 1 % larger
   request.blueLinear = -21.635 * 21.635 * 0.02;
   Planes planes;
-  ASSERT_TRUE(CorrectColorAberration(request, planes.view(), {}));
+  ASSERT_EQ(CorrectColorAberration(request, planes.view(), {}), Status::kOk);
   for (size_t y : {4u, 24u, 40u})
     for (size_t x : {5u, 30u, 60u}) {
       EXPECT_NEAR(planes.red[y * kWidth + x], ExpectedRamp(1000, 1.01, x), 1) << x << "," << y;
@@ -124,7 +124,7 @@ TEST(ColorAberration, SourcesOutsideThePlaneReadItsEdges) {
   ColorAberrationRequest request = RadialRequest(&zero);
   request.redLinear = 21.635 * 21.635 * 0.5;  // 1.5 times: the corners read far outside
   Planes planes;
-  ASSERT_TRUE(CorrectColorAberration(request, planes.view(), {}));
+  ASSERT_EQ(CorrectColorAberration(request, planes.view(), {}), Status::kOk);
   EXPECT_EQ(planes.red[0], 1000);                               // left of column 0: column 0
   EXPECT_EQ(planes.red[kWidth - 1], 1000 + 10 * (kWidth - 1));  // right of the last but one: the last
 }
@@ -136,6 +136,7 @@ TEST(ColorAberration, RefusalsLeaveThePlanesAlone) {
     const char* what;
     ColorAberrationRequest request;
     CancelWord cancel;
+    Status expected = Status::kStageFailed;
   } cases[] = {
       {"no record", RadialRequest(nullptr), {}},
       {"pixel pitch 0",
@@ -145,7 +146,7 @@ TEST(ColorAberration, RefusalsLeaveThePlanesAlone) {
          return r;
        }(),
        {}},
-      {"cancelled", RadialRequest(&record), CancelWord(&cancelled)},
+      {"cancelled", RadialRequest(&record), CancelWord(&cancelled), Status::kCancelled},
       {"mapped without a map",
        [&] {
          auto r = RadialRequest(&record);
@@ -157,14 +158,14 @@ TEST(ColorAberration, RefusalsLeaveThePlanesAlone) {
   for (const Case& c : cases) {
     Planes planes;
     const Planes before;
-    EXPECT_FALSE(CorrectColorAberration(c.request, planes.view(), c.cancel)) << c.what;
+    EXPECT_EQ(CorrectColorAberration(c.request, planes.view(), c.cancel), c.expected) << c.what;
     EXPECT_EQ(planes.red, before.red) << c.what;
     EXPECT_EQ(planes.blue, before.blue) << c.what;
   }
   Planes planes;
   ColorAberrationPlanes unequal = planes.view();
   unequal.blue = unequal.blue.crop(0, 0, kWidth - 2, kHeight);
-  EXPECT_FALSE(CorrectColorAberration(RadialRequest(&record), unequal, {}));
+  EXPECT_EQ(CorrectColorAberration(RadialRequest(&record), unequal, {}), Status::kStageFailed);
 }
 
 // A plain radius map through points that map every radius to itself.
@@ -196,7 +197,7 @@ TEST(ColorAberration, MappedLinearTermScalesByTheImageRadius) {
   request.redLinear = 111 * 0.01 / 2;  // 2 k r / R: 1 % further out
   for (bool withGreen : {false, true}) {
     Planes planes;
-    ASSERT_TRUE(CorrectColorAberration(request, planes.view(withGreen), {}));
+    ASSERT_EQ(CorrectColorAberration(request, planes.view(withGreen), {}), Status::kOk);
     for (size_t x : {10u, 20u, 40u, 55u}) {
       // Green that varies linearly has no detail the colour lacks.
       EXPECT_NEAR(planes.red[24 * kWidth + x], ExpectedRamp(1000, 1.01, x), 1) << x;
@@ -215,7 +216,7 @@ TEST(ColorAberration, GreenGivesTheColourItsDetail) {
   request.redLinear = 111.0 / 32;
   Planes planes;
   planes.green[24 * kWidth + 40] += 500;
-  ASSERT_TRUE(CorrectColorAberration(request, planes.view(true), {}));
+  ASSERT_EQ(CorrectColorAberration(request, planes.view(true), {}), Status::kOk);
   EXPECT_NEAR(planes.red[24 * kWidth + 40], 1000 + 405 + 250, 1);
   EXPECT_NEAR(planes.blue[24 * kWidth + 40], 2000 + 400, 1);
 }
@@ -240,7 +241,7 @@ TEST(ColorAberration, UnusableRadiusMapsAreRefused) {
   for (const LensRadiusMapRecord& map : maps) {
     Planes planes;
     const Planes before;
-    EXPECT_FALSE(CorrectColorAberration(MappedRequest(&map), planes.view(), {}));
+    EXPECT_EQ(CorrectColorAberration(MappedRequest(&map), planes.view(), {}), Status::kStageFailed);
     EXPECT_EQ(planes.red, before.red);
   }
 }
@@ -255,8 +256,8 @@ TEST(ColorAberration, ScaledRadiusMapGivesTheSameResultEveryCall) {
   }
   const std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(&map), reinterpret_cast<uint8_t*>(&map) + sizeof map);
   Planes first, second;
-  ASSERT_TRUE(CorrectColorAberration(MappedRequest(&map), first.view(), {}));
-  ASSERT_TRUE(CorrectColorAberration(MappedRequest(&map), second.view(), {}));
+  ASSERT_EQ(CorrectColorAberration(MappedRequest(&map), first.view(), {}), Status::kOk);
+  ASSERT_EQ(CorrectColorAberration(MappedRequest(&map), second.view(), {}), Status::kOk);
   EXPECT_EQ(first.red, second.red);
   EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&map), reinterpret_cast<uint8_t*>(&map) + sizeof map),
             bytes);
@@ -268,7 +269,7 @@ TEST(ColorAberration, ResultDoesNotDependOnTheThreadCount) {
   for (uint32_t threads : {1u, 3u, 16u}) {
     SetWorkerThreadCount(threads);
     Planes planes;
-    ASSERT_TRUE(CorrectColorAberration(RadialRequest(&record), planes.view(), {}));
+    ASSERT_EQ(CorrectColorAberration(RadialRequest(&record), planes.view(), {}), Status::kOk);
     if (reference.empty()) reference = planes.red;
     EXPECT_EQ(planes.red, reference) << threads;
   }
@@ -411,8 +412,10 @@ TEST(ColorAberration, AgreesSampleForSampleWithAPlainReading) {
   {
     std::vector<uint16_t> expected[2] = {red, blue}, planes[2] = {red, blue};
     plain.Radial(*curves, 3900, expected);
-    ASSERT_TRUE(CorrectColorAberration(
-        request, {{planes[0].data(), size_t(w), size_t(h), w}, {planes[1].data(), size_t(w), size_t(h), w}, {}}, {}));
+    ASSERT_EQ(CorrectColorAberration(
+                  request,
+                  {{planes[0].data(), size_t(w), size_t(h), w}, {planes[1].data(), size_t(w), size_t(h), w}, {}}, {}),
+              Status::kOk);
     EXPECT_EQ(planes[0], expected[0]);
     EXPECT_EQ(planes[1], expected[1]);
   }
@@ -452,9 +455,11 @@ TEST(ColorAberration, AgreesSampleForSampleWithAPlainReading) {
     plain.Mapped(maps, radiusScale, withGreen ? &green : nullptr, expected);
     const PlaneView<const uint16_t> greenView =
         withGreen ? PlaneView<const uint16_t>(green.data(), size_t(w), size_t(h), w) : PlaneView<const uint16_t>();
-    ASSERT_TRUE(CorrectColorAberration(
-        mapped, {{planes[0].data(), size_t(w), size_t(h), w}, {planes[1].data(), size_t(w), size_t(h), w}, greenView},
-        {}));
+    ASSERT_EQ(
+        CorrectColorAberration(
+            mapped,
+            {{planes[0].data(), size_t(w), size_t(h), w}, {planes[1].data(), size_t(w), size_t(h), w}, greenView}, {}),
+        Status::kOk);
     EXPECT_EQ(planes[0], expected[0]) << withGreen;
     EXPECT_EQ(planes[1], expected[1]) << withGreen;
   }

@@ -12,7 +12,7 @@ TEST(DistortionCurve, ThreeCodesGiveTheComputedMagnifications) {
   const uint16_t codes[] = {16384, 16000, 15400};
   const uint16_t heights[] = {0, 2048, 4095};
   std::vector<double> out(4096);
-  ASSERT_TRUE(ComputeDistortionCurve(codes, heights, out));
+  ASSERT_EQ(ComputeDistortionCurve(codes, heights, out), Status::kOk);
   EXPECT_EQ(out[0], 0.0);
   EXPECT_NEAR(out[1024], -0.009462388, 1e-9);
   EXPECT_NEAR(out[2048], -0.018951866, 1e-9);
@@ -23,7 +23,7 @@ TEST(DistortionCurve, NoDistortionIsZeroEverywhereAndOnePointIsFlat) {
   const uint16_t neutral[] = {16384, 16384};
   const uint16_t heights[] = {100, 2000};
   std::vector<double> out(3000, 1.0);
-  ASSERT_TRUE(ComputeDistortionCurve(neutral, heights, out));
+  ASSERT_EQ(ComputeDistortionCurve(neutral, heights, out), Status::kOk);
   for (double v : out) ASSERT_EQ(v, 0.0);
 
   // One point: every knot takes its code, so up to its height the relative distortion is m - 1 to within
@@ -31,7 +31,7 @@ TEST(DistortionCurve, NoDistortionIsZeroEverywhereAndOnePointIsFlat) {
   const uint16_t code[] = {17000};
   const uint16_t height[] = {4000};
   out.resize(4001);
-  ASSERT_TRUE(ComputeDistortionCurve(code, height, out));
+  ASSERT_EQ(ComputeDistortionCurve(code, height, out), Status::kOk);
   const double m = 1 + (17000.0 - 16384) * 0.8 / 16383;
   for (size_t i : {1000u, 2500u, 4000u}) EXPECT_NEAR(out[i], m - 1, 2e-4) << i;
 }
@@ -48,11 +48,11 @@ TEST(DistortionCurve, RefusesWithoutTouchingTheOutput) {
   };
   for (const Case& c : cases) {
     std::vector<double> out(c.outSize, 5.0);
-    EXPECT_FALSE(ComputeDistortionCurve(codes, c.heights, out));
+    EXPECT_EQ(ComputeDistortionCurve(codes, c.heights, out), Status::kStageFailed);
     EXPECT_EQ(out, std::vector<double>(c.outSize, 5.0));
   }
   std::vector<double> out(10);
-  EXPECT_FALSE(ComputeDistortionCurve({}, {}, out));
+  EXPECT_EQ(ComputeDistortionCurve({}, {}, out), Status::kStageFailed);
 }
 
 TEST(DistortionCurve, ContinuesLinearlyBeyondTheLastHeight) {
@@ -61,7 +61,7 @@ TEST(DistortionCurve, ContinuesLinearlyBeyondTheLastHeight) {
   const uint16_t codes[] = {16384, 15384};
   const uint16_t heights[] = {0, 2000};
   std::vector<double> out(3001);
-  ASSERT_TRUE(ComputeDistortionCurve(codes, heights, out));
+  ASSERT_EQ(ComputeDistortionCurve(codes, heights, out), Status::kOk);
   EXPECT_LT(out[2500], out[2000]);
   EXPECT_LT(out[3000], out[2500]);
 }
@@ -116,7 +116,7 @@ TEST(DistortionCurve, PastTwiceTheLastHeightTheDisplacementHoldsStill) {
   };
   const double k16 = knot(16), slope = k16 - knot(15);
   std::vector<double> out(8001);
-  ASSERT_TRUE(ComputeDistortionCurve(codes, heights, out));
+  ASSERT_EQ(ComputeDistortionCurve(codes, heights, out), Status::kOk);
   const auto displacement = [&](int i) {
     const double h = i / 4095.0 * 21.635;
     return -out[i] * h * 256 / 0.00536;

@@ -776,7 +776,7 @@ TEST(ZoneDesign, SamplingDensityChoosesTheGrid) {
     double density;
     Status status;
   };
-  for (const Case c : {Case{600, Status::kCallbacksIncomplete}, Case{400, Status::kOk}, Case{250, Status::kOk}}) {
+  for (const Case c : {Case{600, Status::kStageFailed}, Case{400, Status::kOk}, Case{250, Status::kOk}}) {
     Design d;
     d.request.condition.samplingDensity = c.density;
     EXPECT_EQ(d.Run(), c.status) << c.density;
@@ -810,7 +810,7 @@ TEST(ZoneDesign, DiffractionGivesEveryZoneTheSameGreenKernel) {
 TEST(ZoneDesign, RefusesDataWithoutCoefficientsAndStopsWhenCancelled) {
   Design empty;
   empty.otf = LensOtfData{};
-  EXPECT_EQ(empty.Run(), Status::kCallbacksIncomplete);
+  EXPECT_EQ(empty.Run(), Status::kStageFailed);
 
   Design cancelled;
   const uint32_t cancel = 1;

@@ -215,10 +215,10 @@ TEST(LensRestoration, RefusesWhatItCannotServe) {
       {"no filter pointer", [](Recipe& r) { r.call.madeFilter = nullptr; }, Status::kInvalidArgument},
       {"no lens data", [](Recipe& r) { r.request.lensDataSize = 0; }, Status::kNotSupported},
       // Lens data that do not load leave the design without data.
-      {"truncated lens data", [](Recipe& r) { r.request.lensDataSize -= 1; }, Status::kCallbacksIncomplete},
+      {"truncated lens data", [](Recipe& r) { r.request.lensDataSize -= 1; }, Status::kStageFailed},
       {"lens data without an entry",
        [](Recipe& r) { std::fill(r.lensData.begin() + 12, r.lensData.begin() + 16, 0); },  // entry count 0
-       Status::kCallbacksIncomplete},
+       Status::kStageFailed},
       {"a block that does not import",
        [](Recipe& r) {
          r.request.lensDataSize = 0;
@@ -246,7 +246,7 @@ TEST(LensRestoration, AKeptFilterTheRecoveryCannotApplyGives2) {
   Recipe r;
   r.call.keptFilter = broken.get();
   const std::vector<uint16_t> untouched = r.output;
-  EXPECT_EQ(RunTamblinRecovery(r.call), Status::kCallbacksIncomplete);
+  EXPECT_EQ(RunTamblinRecovery(r.call), Status::kStageFailed);
   EXPECT_EQ(r.output, untouched);
   broken->planes = 3;  // the record releases the entries its grid counts
 }
@@ -282,8 +282,8 @@ TEST(FilterCreation, AmountToGainAndFileModesOutsideDeveloperMode) {
   // Filter files exist in developer mode only: the empty filter fails.
   FilterCreationInput input;
   RecoveryFilterPtr filter(NewRecoveryFilter());
-  EXPECT_EQ(CreateRecoveryFilter(input, CreateFilterMode::kFile, *filter), Status::kCallbacksIncomplete);
-  EXPECT_EQ(CreateRecoveryFilter(input, static_cast<CreateFilterMode>(3), *filter), Status::kCallbacksIncomplete);
+  EXPECT_EQ(CreateRecoveryFilter(input, CreateFilterMode::kFile, *filter), Status::kStageFailed);
+  EXPECT_EQ(CreateRecoveryFilter(input, static_cast<CreateFilterMode>(3), *filter), Status::kStageFailed);
 }
 
 }  // namespace

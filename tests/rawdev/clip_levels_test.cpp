@@ -51,7 +51,7 @@ TEST(ClipLevelStage, CrossFillGreenLiftAndCap) {
   std::vector<Sample> in;
   for (const Case& c : cases) in.push_back(c.in);
   Sites sites(in);
-  ASSERT_TRUE(RunClipLevelStage(SmallLevels(), sites.owned.view(), sites.owned.view(), CancelWord()));
+  ASSERT_EQ(RunClipLevelStage(SmallLevels(), sites.owned.view(), sites.owned.view(), CancelWord()), Status::kOk);
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(sites.at(i), cases[i].out) << i;
 }
 
@@ -59,7 +59,7 @@ TEST(ClipLevelStage, StrengthOfALowWhiteLevelLeavesOnlyTheLimits) {
   ClipStageParams p = SmallLevels();
   p.strength = true;  // a white level of 300 gives strength 0: every ramp is 0
   Sites sites({{900, 800, 800, 950}, {20000, 0, 0, 100}});
-  ASSERT_TRUE(RunClipLevelStage(p, sites.owned.view(), sites.owned.view(), CancelWord()));
+  ASSERT_EQ(RunClipLevelStage(p, sites.owned.view(), sites.owned.view(), CancelWord()), Status::kOk);
   EXPECT_EQ(sites.at(0), (Sample{900, 800, 800, 950}));
   EXPECT_EQ(sites.at(1), (Sample{16000, 0, 0, 100}));
 }
@@ -68,7 +68,7 @@ TEST(ClipLevelStage, GreenLevelAtTheWhiteLimitIsOnlyLimited) {
   ClipStageParams p = SmallLevels();
   p.levels.green1 = p.levels.green2 = 1300;  // above the limit 1200
   Sites sites({{1000, 1400, 900, 1000}});
-  ASSERT_TRUE(RunClipLevelStage(p, sites.owned.view(), sites.owned.view(), CancelWord()));
+  ASSERT_EQ(RunClipLevelStage(p, sites.owned.view(), sites.owned.view(), CancelWord()), Status::kOk);
   EXPECT_EQ(sites.at(0), (Sample{1000, 1300, 900, 1000}));
 }
 
@@ -77,7 +77,7 @@ TEST(ClipLevelStage, SamplesBelowBlackGetNoWeight) {
   p.blackLevel = 500;
   // Red and both greens below black: no cross fill, no lift, no share; only the black level round trip.
   Sites sites({{400, 450, 499, 1400}});
-  ASSERT_TRUE(RunClipLevelStage(p, sites.owned.view(), sites.owned.view(), CancelWord()));
+  ASSERT_EQ(RunClipLevelStage(p, sites.owned.view(), sites.owned.view(), CancelWord()), Status::kOk);
   EXPECT_EQ(sites.at(0), (Sample{400, 450, 499, 1400}));
 }
 
@@ -85,7 +85,7 @@ TEST(ClipLevelStage, LowerBlueLevelDrawsBlueTowardRed) {
   ClipStageParams p = SmallLevels();
   p.levels.blue = 900;
   Sites swapped({{950, 0, 0, 900}});
-  ASSERT_TRUE(RunClipLevelStage(p, swapped.owned.view(), swapped.owned.view(), CancelWord()));
+  ASSERT_EQ(RunClipLevelStage(p, swapped.owned.view(), swapped.owned.view(), CancelWord()), Status::kOk);
   const Sample out = swapped.at(0);
   EXPECT_EQ(out[0], 950);
   EXPECT_GT(out[3], 900);
@@ -101,8 +101,8 @@ TEST(ClipLevelStage, SamePlanesTwiceAgreeWithTwoEqualSets) {
   p.ratioSwitch = true;
   p.ratioBounds = {0.9, 0.2, 0.8, 0.3};
   Sites once(in), first(in), second(in);
-  ASSERT_TRUE(RunClipLevelStage(p, once.owned.view(), once.owned.view(), CancelWord()));
-  ASSERT_TRUE(RunClipLevelStage(p, first.owned.view(), second.owned.view(), CancelWord()));
+  ASSERT_EQ(RunClipLevelStage(p, once.owned.view(), once.owned.view(), CancelWord()), Status::kOk);
+  ASSERT_EQ(RunClipLevelStage(p, first.owned.view(), second.owned.view(), CancelWord()), Status::kOk);
   for (size_t i = 0; i < in.size(); ++i) {
     EXPECT_EQ(once.at(i), first.at(i)) << i;
     EXPECT_EQ(once.at(i), second.at(i)) << i;
@@ -116,8 +116,8 @@ TEST(ClipLevelStage, RatioTestOfTheFirstSetReadsTheSecondSet) {
   // Red leads; the lift mixes by the ratio of the reference blue to green.
   Sites first({{1000, 700, 700, 700}}), second({{1000, 700, 700, 350}});
   Sites alone({{1000, 700, 700, 700}});
-  ASSERT_TRUE(RunClipLevelStage(p, first.owned.view(), second.owned.view(), CancelWord()));
-  ASSERT_TRUE(RunClipLevelStage(p, alone.owned.view(), alone.owned.view(), CancelWord()));
+  ASSERT_EQ(RunClipLevelStage(p, first.owned.view(), second.owned.view(), CancelWord()), Status::kOk);
+  ASSERT_EQ(RunClipLevelStage(p, alone.owned.view(), alone.owned.view(), CancelWord()), Status::kOk);
   // Alone, the ratio is 1 (blue is not below green) and the full red lift applies; against a reference
   // blue of half the green only half of it does.
   EXPECT_GT(alone.at(0)[1], first.at(0)[1]);
@@ -139,9 +139,9 @@ TEST(ClipLevelStage, ResultDoesNotDependOnTheBandCount) {
   fill(one), fill(many);
   const int threads = GetWorkerThreadCount();
   SetWorkerThreadCount(1);
-  ASSERT_TRUE(RunClipLevelStage(SmallLevels(), one.view(), one.view(), CancelWord()));
+  ASSERT_EQ(RunClipLevelStage(SmallLevels(), one.view(), one.view(), CancelWord()), Status::kOk);
   SetWorkerThreadCount(8);
-  ASSERT_TRUE(RunClipLevelStage(SmallLevels(), many.view(), many.view(), CancelWord()));
+  ASSERT_EQ(RunClipLevelStage(SmallLevels(), many.view(), many.view(), CancelWord()), Status::kOk);
   SetWorkerThreadCount(static_cast<uint32_t>(threads));
   for (size_t y = 0; y < h; ++y)
     for (size_t x = 0; x < w; ++x) {
@@ -156,12 +156,13 @@ TEST(ClipLevelStage, CancelledOrOutsideItsDomainChangesNothing) {
   const Sample site{900, 800, 800, 950};
   uint32_t word = 1;
   Sites cancelled({site});
-  EXPECT_FALSE(RunClipLevelStage(SmallLevels(), cancelled.owned.view(), cancelled.owned.view(), CancelWord(&word)));
+  EXPECT_EQ(RunClipLevelStage(SmallLevels(), cancelled.owned.view(), cancelled.owned.view(), CancelWord(&word)),
+            Status::kCancelled);
   EXPECT_EQ(cancelled.at(0), site);
   ClipStageParams p = SmallLevels();
   p.levels.green1 = 1;
   Sites tiny({site});
-  EXPECT_TRUE(RunClipLevelStage(p, tiny.owned.view(), tiny.owned.view(), CancelWord()));
+  EXPECT_EQ(RunClipLevelStage(p, tiny.owned.view(), tiny.owned.view(), CancelWord()), Status::kOk);
   EXPECT_EQ(tiny.at(0), site);
 }
 
@@ -384,8 +385,8 @@ TEST(ClipLevelStage, PlainReadingAgreesOnRandomSites) {
     std::vector<Sample> a(203), b(203);
     for (size_t i = 0; i < a.size(); ++i) a[i] = random_site(), b[i] = random_site();
     Sites first(a), second(b), same(a);
-    ASSERT_TRUE(RunClipLevelStage(p, first.owned.view(), second.owned.view(), CancelWord()));
-    ASSERT_TRUE(RunClipLevelStage(p, same.owned.view(), same.owned.view(), CancelWord()));
+    ASSERT_EQ(RunClipLevelStage(p, first.owned.view(), second.owned.view(), CancelWord()), Status::kOk);
+    ASSERT_EQ(RunClipLevelStage(p, same.owned.view(), same.owned.view(), CancelWord()), Status::kOk);
     for (size_t i = 0; i < a.size(); ++i) {
       const PlainClip::RB reference = plain.Cross(b[i]);
       ASSERT_EQ(first.at(i), plain.Clip(a[i], reference)) << "trial " << trial << " site " << i;

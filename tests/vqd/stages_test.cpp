@@ -56,8 +56,7 @@ TEST(VqdStageRunner, EveryRowOnceAndAStopEndsEveryChunk) {
   std::atomic<int> calls{0};
   StageContext context{&r, [&] { return ++calls > 3 ? Status::kCancelled : Status::kOk; }, true};
   std::vector<std::atomic<int>> seen(40);
-  const Status s = RunRowPass(context, 0, 40, [&](int y) { ++seen[y]; });
-  EXPECT_EQ(s, Status::kCancelled);
+  EXPECT_EQ(ForEachRow(StageRows(context, 0, 40), StageSteps(context), [&](int y) { ++seen[y]; }), Status::kCancelled);
   int done = 0;
   for (auto& v : seen) {
     EXPECT_LE(v.load(), 1);

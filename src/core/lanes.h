@@ -1,24 +1,122 @@
-// Neighbouring samples side by side (sixteen in 16-bit lanes, eight in 32-bit or single-precision lanes,
-// four in doubles), for the development's kernels that the compiler does not widen by itself: selects that
-// depend on the data, samples of two colours side by side, table look-ups. Every lane does what the
-// one-sample form does to its sample, in the same order, with the same truncations; the kernels run through
-// Vectorised, so one source serves the SSE2 and the AVX2 forms.
+// Neighbouring samples side by side, for the kernels that the compiler does not widen by itself: selects
+// that depend on the data, samples of two colours side by side, table look-ups, sorting networks. Sixteen
+// samples go in 16-bit lanes, eight in 32-bit or single-precision lanes, four in doubles. Every lane does
+// what the one-sample form does to its sample, in the same order, with the same truncations. A kernel may
+// also be written once over a lane type V (a vector of columns for the body of a row, a single sample for
+// its last columns) through the templates below. The vectors are the compiler's own, so the kernels'
+// second compilation for AVX2 (Vectorised) widens them without the optimiser having to choose to.
+//
+// The lanes never cross a call: every function that takes or returns them is always inlined into its
+// kernel, even in an unoptimised build (the libraries that use them silence -Wpsabi, the note on how
+// vectors would be passed).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
-// The lanes never cross a call: every function that takes or returns them is inlined into its kernel
-// (the library's build therefore turns off -Wpsabi for rawdev).
+namespace xel::lanes {
 
-namespace xel::rawdev::lanes {
-
-using I32x8 = int32_t __attribute__((vector_size(32)));
-using U32x8 = uint32_t __attribute__((vector_size(32)));
-using I16x8 = int16_t __attribute__((vector_size(16)));
-using F32x8 = float __attribute__((vector_size(32)));
 using I16x16 = int16_t __attribute__((vector_size(32)));
+using I16x8 = int16_t __attribute__((vector_size(16)));
+using I32x8 = int32_t __attribute__((vector_size(32)));
+using I8x32 = int8_t __attribute__((vector_size(32)));
+
+template <class V, class T>
+[[gnu::always_inline]] inline V Load(const T* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class T, class V>
+[[gnu::always_inline]] inline void Store(T* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Eight 16-bit samples (or one) widened to 32-bit lanes.
+template <class V = I32x8>
+[[gnu::always_inline]] inline V LoadWide(const int16_t* p) {
+  if constexpr (std::is_same_v<V, int32_t>) {
+    return *p;
+  } else {
+    return __builtin_convertvector(Load<I16x8>(p), I32x8);
+  }
+}
+
+// Every lane v.
+template <class V>
+[[gnu::always_inline]] inline V Splat(int v) {
+  if constexpr (std::is_arithmetic_v<V>) {
+    return static_cast<V>(v);
+  } else {
+    using Element = std::remove_cvref_t<decltype(std::declval<V>()[0])>;
+    return V{} + static_cast<Element>(v);
+  }
+}
+
+template <class V>
+[[gnu::always_inline]] inline V Min(V a, V b) {
+  return a < b ? a : b;
+}
+template <class V>
+[[gnu::always_inline]] inline V Max(V a, V b) {
+  return a < b ? b : a;
+}
+// A comparison as all ones or zero, for a lane of any width.
+[[gnu::always_inline]] inline int32_t Mask(bool b) { return -static_cast<int32_t>(b); }
+template <class V>
+[[gnu::always_inline]] inline V Mask(V m) {
+  return m;
+}
+// OnesMagnitude (v >= 0 ? v : ~v) and the magnitude of 32-bit lanes.
+template <class V>
+[[gnu::always_inline]] inline V OnesMagnitude(V v) {
+  return v ^ (v >> 31);
+}
+template <class V>
+[[gnu::always_inline]] inline V Magnitude(V v) {
+  const V sign = v >> 31;
+  return (v ^ sign) - sign;
+}
+
+// Widens 16-bit lanes (or a sample) to 32 bits.
+template <class V32, class V16>
+[[gnu::always_inline]] inline V32 Widen(V16 v) {
+  if constexpr (std::is_arithmetic_v<V16>)
+    return v;
+  else
+    return __builtin_convertvector(v, V32);
+}
+
+// The lane type a kernel step is run with: Lane<V>::type.
+template <class V>
+struct Lane {
+  using type = V;
+};
+
+// Runs step(x, Lane<...>) over the columns [begin, end): kLanes at a time with a vector, then one at a
+// time with a sample of type T.
+template <class Vector, class T, int kLanes, class Step>
+[[gnu::always_inline]] inline void ForColumns(int begin, int end, Step&& step) {
+  int x = begin;
+  for (; x + kLanes <= end; x += kLanes) step(x, Lane<Vector>());
+  for (; x < end; ++x) step(x, Lane<T>());
+}
+template <class Step>
+[[gnu::always_inline]] inline void For16(int begin, int end, Step&& step) {
+  ForColumns<I16x16, int16_t, 16>(begin, end, step);
+}
+template <class Step>
+[[gnu::always_inline]] inline void For32(int begin, int end, Step&& step) {
+  ForColumns<I32x8, int32_t, 8>(begin, end, step);
+}
+
+// ---- Eight 32-bit lanes and four doubles ----
+
+using U32x8 = uint32_t __attribute__((vector_size(32)));
+using F32x8 = float __attribute__((vector_size(32)));
 using U16x16 = uint16_t __attribute__((vector_size(32)));
 
 // Four sites in double precision, with their 32-bit words beside them.
@@ -32,14 +130,9 @@ inline constexpr size_t kLanes = 8;
 // Lanes 1, 3, 5 and 7 set: the odd columns of a run that starts on an even one.
 inline constexpr I32x8 kOddLanes = {0, -1, 0, -1, 0, -1, 0, -1};
 
-[[gnu::always_inline]] inline I32x8 Load(const int16_t* p) {
-  I16x8 v;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_convertvector(v, I32x8);
-}
-
-// Keeps the low 16 bits of each lane, as a cast to int16_t does.
-[[gnu::always_inline]] inline void Store(int16_t* p, I32x8 v) {
+// Eight 16-bit samples narrowed back from 32-bit lanes, keeping the low 16 bits of each lane as a cast to
+// int16_t does (Store, by contrast, writes a vector's bytes as they are).
+[[gnu::always_inline]] inline void StoreNarrow(int16_t* p, I32x8 v) {
   const I16x8 n = __builtin_convertvector(v, I16x8);
   std::memcpy(p, &n, sizeof n);
 }
@@ -58,8 +151,6 @@ inline constexpr I32x8 kOddLanes = {0, -1, 0, -1, 0, -1, 0, -1};
 
 [[gnu::always_inline]] inline I32x8 Splat(int32_t v) { return I32x8{} + v; }
 
-[[gnu::always_inline]] inline I32x8 Min(I32x8 a, I32x8 b) { return a < b ? a : b; }
-[[gnu::always_inline]] inline I32x8 Max(I32x8 a, I32x8 b) { return a > b ? a : b; }
 [[gnu::always_inline]] inline I32x8 Clamp(I32x8 v, int32_t low, int32_t high) {
   return Min(Max(v, Splat(low)), Splat(high));
 }
@@ -113,8 +204,6 @@ template <int32_t k>
 }
 [[gnu::always_inline]] inline I32x4 Splat4(int32_t v) { return I32x4{} + v; }
 [[gnu::always_inline]] inline F64x4 SplatDouble(double v) { return F64x4{} + v; }
-[[gnu::always_inline]] inline I32x4 Min(I32x4 a, I32x4 b) { return a < b ? a : b; }
-[[gnu::always_inline]] inline I32x4 Max(I32x4 a, I32x4 b) { return a > b ? a : b; }
 [[gnu::always_inline]] inline F64x4 ToDouble(I32x4 v) { return __builtin_convertvector(v, F64x4); }
 // Truncated toward zero, as a cast to int32_t does.
 [[gnu::always_inline]] inline I32x4 ToInt(F64x4 v) { return __builtin_convertvector(v, I32x4); }
@@ -126,4 +215,4 @@ template <int32_t k>
 // A 32-bit lane mask widened to select doubles.
 [[gnu::always_inline]] inline I64x4 Wide(I32x4 mask) { return __builtin_convertvector(mask, I64x4); }
 
-}  // namespace xel::rawdev::lanes
+}  // namespace xel::lanes

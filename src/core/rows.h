@@ -1,0 +1,255 @@
+// The row family: one way to share the rows of a pass out over threads, whatever runs them.
+//
+// A pass names how its rows are cut (a sharing) and what it does with them:
+//   ForEachRow(sharing, row)                  row(y) for every row
+//   ForEachRow(sharing, stop, row)            the same, each band leaving its rows at a stop -> Status
+//   ForEachRowVectorised(sharing, row)        row(y) for every row, the band's loop compiled also for AVX2
+//   ForEachRowRange(sharing, chunk)           chunk(first, end) once per band, for passes with band scratch
+//   ForEachRowRangeUntil(sharing, chunk)      the same, chunk answering false when its band stopped -> Status
+//
+// Sharings:
+//   an integer n, PoolRows{first, end}   chunks of ParallelForRange over the worker pool (CRVTThread): the
+//                                        default, cheap once a circuit holds the pool for its whole call
+//   BandRows{rows, kernelRows, single}   the bands of ParallelRows, on threads started for the call
+//   RowBandsEx                           the bands of ParallelRowsEx (margins, priority, even band heights)
+//   CutBands{first, end, count, cut}     count bands cut by cut(first, end, count, k), through RunBands
+//   DealtRuns{first, end, run, bands}    runs of `run` rows dealt to the bands in turn, through RunBands
+//
+// Stops: a CancelWord is read before each row; a CXel4PartProgress* is stepped by one after each row
+// (a null reporter never stops); AfterEachRow{f} asks f() after each row and stops when it answers false.
+// A stopped band leaves its remaining rows; the others go on to their own stop. The result is
+// kCancelled when any band stopped.
+//
+// Which runner serves whom. Band workers that read their band record, keep scratch rows per band or
+// hand their band's answer back call their runner directly: ParallelRows in the development's and the
+// lens correction's band passes and the tone stage's levels, ParallelRowsEx in the rendering functions
+// and the FIR, level-merge and luma stages, RunBands where a stage deals its own work out (the lens
+// restoration, the block analysis), and ParallelFor over the pool in the colour-region pass, the face
+// relighting and the filter designs. Every other pass goes through this family and names the bands it
+// has always had wherever they reach the picture or the host: BandRows for the development's detail and
+// roughness passes, BandsOfImage for the auxiliary stages that step a reporter once a row, CutBands for
+// the hardware-model noise reducer's one chunk per worker, DealtRuns for the band filter and the fringe
+// stages; passes whose rows do not depend on each other share them over the pool the circuit holds,
+// which starts no thread. Through the family a pass gets its stop, its Status and its band shape from
+// one place, and its row body stays a template argument: no type erasure sits between a band and its
+// rows.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "core/cpu.h"
+#include "core/progress.h"
+#include "core/row_bands.h"
+#include "core/status.h"
+#include "core/stop.h"
+#include "core/thread_pool.h"
+
+namespace xel {
+
+struct RowRange {
+  int first, end;  // [first, end)
+};
+
+// Rows [first, end) over the worker pool.
+struct PoolRows {
+  int first = 0, end = 0;
+
+  // Rows [margin, rows - margin); none when no row lies between the margins or the margin is negative.
+  static PoolRows Inside(int rows, int margin) {
+    if (margin < 0 || int64_t{rows} - 2 * int64_t{margin} < 1) return {};
+    return {margin, rows - margin};
+  }
+};
+
+// The bands of ParallelRows over rows [kernelRows / 2, rows - kernelRows / 2).
+struct BandRows {
+  int rows = 0;
+  int kernelRows = 0;
+  int single = 0;  // 1 runs one band on the calling thread
+};
+
+// ParallelRowsEx's bands over every row of a width x height image (kernel 1 x 1, priority 4); none for
+// an empty image.
+inline RowBandsEx BandsOfImage(size_t width, size_t height) {
+  RowBandsEx bands;
+  if (width == 0 || height == 0) return bands;
+  bands.width = static_cast<int>(width);
+  bands.height = static_cast<int>(height);
+  return bands;
+}
+
+// count bands of [first, end), band k being cut(first, end, count, k); empty bands run nothing.
+struct CutBands {
+  int first = 0, end = 0;
+  int count = 1;
+  RowRange (*cut)(int first, int end, int count, int k) = nullptr;
+};
+
+// Rows [first, end) in runs of `run` rows, run i going to band i % bands, so that rows of uneven cost
+// even out over the bands.
+struct DealtRuns {
+  int first = 0, end = 0;
+  int run = 1;
+  int bands = 1;
+};
+
+// Asks f() after each row; false stops the band.
+template <class F>
+struct AfterEachRow {
+  F goOn;
+};
+template <class F>
+AfterEachRow(F) -> AfterEachRow<F>;
+
+namespace rows_detail {
+
+// Each ShareRows runs chunk(first, end) -> bool over disjoint ranges covering the sharing's rows and
+// answers true when every chunk answered true.
+
+template <class Chunk>
+bool ShareRows(PoolRows rows, Chunk& chunk) {
+  std::atomic<bool> allDone{true};
+  ParallelForRange(rows.first, rows.end, [&](int first, int end) {
+    if (!chunk(first, end)) allDone.store(false, std::memory_order_relaxed);
+  });
+  return allDone.load();
+}
+
+template <class Rows, class Chunk>
+requires std::is_integral_v<Rows>
+bool ShareRows(Rows rows, Chunk& chunk) { return ShareRows(PoolRows{0, static_cast<int>(rows)}, chunk); }
+
+template <class Chunk>
+bool ShareRows(const BandRows& rows, Chunk& chunk) {
+  std::atomic<bool> allDone{true};
+  ParallelRows(rows.rows, rows.kernelRows, rows.single, [&](const RowBandJob& band) {
+    if (!chunk(static_cast<int>(band.firstRow), static_cast<int>(band.lastRow) + 1))
+      allDone.store(false, std::memory_order_relaxed);
+  });
+  return allDone.load();
+}
+
+template <class Chunk>
+bool ShareRows(const RowBandsEx& rows, Chunk& chunk) {
+  return IsOk(ParallelRowsEx(rows, [&](const RowBandJobEx& band) { return chunk(band.y0, band.y1); }));
+}
+
+template <class Chunk>
+bool ShareRows(const CutBands& rows, Chunk& chunk) {
+  if (rows.count <= 1) return rows.first >= rows.end || chunk(rows.first, rows.end);
+  return RunBands(rows.count, 4, [&](int k) {
+    const RowRange band = rows.cut(rows.first, rows.end, rows.count, k);
+    return band.first >= band.end || chunk(band.first, band.end);
+  });
+}
+
+template <class Chunk>
+bool ShareRows(const DealtRuns& rows, Chunk& chunk) {
+  if (rows.first >= rows.end) return true;
+  return RunBands(rows.bands, 4, [&](int band) {
+    const int64_t stride = int64_t{rows.bands} * rows.run;
+    for (int64_t start = rows.first + int64_t{band} * rows.run; start < rows.end; start += stride)
+      if (!chunk(static_cast<int>(start), static_cast<int>(std::min<int64_t>(start + rows.run, rows.end))))
+        return false;
+    return true;
+  });
+}
+
+// The stops: Before(y) false leaves the band before row y, After() false leaves it after a row.
+struct NoStop {
+  static bool Before() { return true; }
+  static bool After() { return true; }
+};
+struct CancelStop {
+  const CancelWord& cancel;
+  bool Before() const { return !cancel.IsSet(); }
+  static bool After() { return true; }
+};
+struct ReporterStop {
+  CXel4PartProgress* reporter;
+  static bool Before() { return true; }
+  bool After() const { return reporter == nullptr || IsOk(ProgressStepThunk(reporter, 1.0)); }
+};
+template <class F>
+struct CallStop {
+  const AfterEachRow<F>& ask;
+  static bool Before() { return true; }
+  bool After() const { return ask.goOn(); }
+};
+
+inline NoStop MakeStop() { return {}; }
+inline CancelStop MakeStop(const CancelWord& cancel) { return {cancel}; }
+inline ReporterStop MakeStop(CXel4PartProgress* reporter) { return {reporter}; }
+template <class F>
+CallStop<F> MakeStop(const AfterEachRow<F>& ask) {
+  return {ask};
+}
+
+template <class Stop, class Row>
+bool RunRowsOfRange(const Stop& stop, int first, int end, int step, Row& row) {
+  for (int y = first; y < end; y += step) {
+    if (!stop.Before()) return false;
+    row(y);
+    if (!stop.After()) return false;
+  }
+  return true;
+}
+
+}  // namespace rows_detail
+
+// row(y) for y = first, first + step, ... below end, on the calling thread, with the stop of the family;
+// false when it stopped. For the row loop inside a chunk of ForEachRowRange.
+template <class Stop, class Row>
+bool ForEachRowOfRange(const Stop& stop, int first, int end, int step, Row&& row) {
+  return rows_detail::RunRowsOfRange(rows_detail::MakeStop(stop), first, end, step, row);
+}
+
+template <class Sharing, class Row>
+void ForEachRow(const Sharing& sharing, Row&& row) {
+  auto chunk = [&](int first, int end) {
+    for (int y = first; y < end; ++y) row(y);
+    return true;
+  };
+  static_cast<void>(rows_detail::ShareRows(sharing, chunk));
+}
+
+template <class Sharing, class Stop, class Row>
+[[nodiscard]] Status ForEachRow(const Sharing& sharing, const Stop& stop, Row&& row) {
+  const auto rowStop = rows_detail::MakeStop(stop);
+  auto chunk = [&](int first, int end) { return rows_detail::RunRowsOfRange(rowStop, first, end, 1, row); };
+  return rows_detail::ShareRows(sharing, chunk) ? Status::kOk : Status::kCancelled;
+}
+
+template <class Sharing, class Row>
+void ForEachRowVectorised(const Sharing& sharing, Row&& row) {
+  auto chunk = [&](int first, int end) {
+    Vectorised([&] {
+      for (int y = first; y < end; ++y) row(y);
+    });
+    return true;
+  };
+  static_cast<void>(rows_detail::ShareRows(sharing, chunk));
+}
+
+template <class Sharing, class Chunk>
+void ForEachRowRange(const Sharing& sharing, Chunk&& chunk) {
+  auto band = [&](int first, int end) {
+    chunk(first, end);
+    return true;
+  };
+  static_cast<void>(rows_detail::ShareRows(sharing, band));
+}
+
+// chunk(first, end) answers false when its band stopped; kCancelled when any did.
+template <class Sharing, class Chunk>
+[[nodiscard]] Status ForEachRowRangeUntil(const Sharing& sharing, Chunk&& chunk) {
+  auto band = [&](int first, int end) { return static_cast<bool>(chunk(first, end)); };
+  return rows_detail::ShareRows(sharing, band) ? Status::kOk : Status::kCancelled;
+}
+
+}  // namespace xel

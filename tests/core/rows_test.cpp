@@ -1,0 +1,116 @@
+// The row family: every sharing visits its rows once, stops end a band where they say, and the bands a
+// caller names are the ones its chunks see.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/row_bands.h"
+#include "core/rows.h"
+
+namespace xel {
+namespace {
+
+class RowFamily : public ::testing::Test {
+ protected:
+  void TearDown() override { SetWorkerThreadCount(0); }
+};
+
+RowRange EqualCut(int first, int end, int count, int k) {
+  return {first + k * (end - first) / count, first + (k + 1) * (end - first) / count};
+}
+
+// Rows 2 .. 36 of a 39-row image, each sharing reaching them its own way.
+template <class Sharing>
+std::vector<int> Visits(const Sharing& sharing) {
+  std::vector<std::atomic<int>> seen(39);
+  ForEachRow(sharing, [&](int y) { ++seen[static_cast<size_t>(y)]; });
+  std::vector<int> counts;
+  for (auto& v : seen) counts.push_back(v.load());
+  return counts;
+}
+
+TEST_F(RowFamily, EverySharingVisitsItsRowsOnce) {
+  std::vector<int> expected(39, 0);
+  std::fill(expected.begin() + 2, expected.begin() + 37, 1);
+  RowBandsEx ex;
+  ex.width = 8;
+  ex.height = 39;
+  ex.kernelY = 5;
+  for (int threads : {1, 3, 8}) {
+    SetWorkerThreadCount(threads);
+    EXPECT_EQ(Visits(PoolRows{2, 37}), expected) << threads;
+    EXPECT_EQ(Visits(PoolRows::Inside(39, 2)), expected) << threads;
+    EXPECT_EQ(Visits(BandRows{39, 5}), expected) << threads;
+    EXPECT_EQ(Visits(ex), expected) << threads;
+    EXPECT_EQ(Visits(CutBands{2, 37, threads, &EqualCut}), expected) << threads;
+    EXPECT_EQ(Visits(DealtRuns{2, 37, 8, threads}), expected) << threads;
+  }
+  // No row between the margins, or an empty image: nothing runs.
+  EXPECT_EQ(Visits(PoolRows::Inside(4, 2)), std::vector<int>(39, 0));
+  EXPECT_EQ(Visits(PoolRows::Inside(39, -1)), std::vector<int>(39, 0));
+  EXPECT_EQ(Visits(BandsOfImage(0, 39)), std::vector<int>(39, 0));
+  EXPECT_EQ(Visits(DealtRuns{5, 5, 8, 3}), std::vector<int>(39, 0));
+}
+
+TEST_F(RowFamily, ChunksAreTheBandsTheSharingNames) {
+  SetWorkerThreadCount(4);
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> ranges;
+  auto record = [&](int first, int end) {
+    std::lock_guard lock(mutex);
+    ranges.emplace_back(first, end);
+  };
+  ForEachRowRange(DealtRuns{0, 50, 8, 3}, record);
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges,
+            (std::vector<std::pair<int, int>>{{0, 8}, {8, 16}, {16, 24}, {24, 32}, {32, 40}, {40, 48}, {48, 50}}));
+
+  ranges.clear();
+  ForEachRowRange(BandRows{100, 5}, record);  // four bands of 24 rows from row 2
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{2, 26}, {26, 50}, {50, 74}, {74, 98}}));
+}
+
+TEST_F(RowFamily, StopsEndTheBandWhereTheySay) {
+  SetWorkerThreadCount(1);  // one band, so the rows done are exact
+  for (int variant = 0; variant < 2; ++variant) {
+    // A cancel word is read before a row: the row that sets it is the last one done.
+    uint32_t word = 0;
+    int done = 0;
+    auto setAtThree = [&](int y) {
+      ++done;
+      if (y == 3) word = 1;
+    };
+    const Status cancelled = variant == 0 ? ForEachRow(20, CancelWord(&word), setAtThree)
+                                          : ForEachRow(BandRows{20}, CancelWord(&word), setAtThree);
+    EXPECT_EQ(cancelled, Status::kCancelled);
+    EXPECT_EQ(done, 4);
+  }
+  // A step is asked after a row: the row it refuses is done.
+  int asked = 0, done = 0;
+  const Status refused = ForEachRow(PoolRows{0, 20}, AfterEachRow{[&] { return ++asked < 5; }}, [&](int) { ++done; });
+  EXPECT_EQ(refused, Status::kCancelled);
+  EXPECT_EQ(done, 5);
+  EXPECT_EQ(ForEachRow(PoolRows{0, 20}, static_cast<CXel4PartProgress*>(nullptr), [&](int) { ++done; }), Status::kOk);
+  EXPECT_EQ(done, 25);
+}
+
+TEST_F(RowFamily, EveryBandStopsOnItsOwnAndTheRestRun) {
+  SetWorkerThreadCount(4);
+  std::atomic<int> done{0};
+  // Each of the four bands refuses after its second row.
+  std::vector<std::atomic<int>> perBand(4);
+  const Status status = ForEachRowRangeUntil(CutBands{0, 40, 4, &EqualCut}, [&](int first, int end) {
+    return ForEachRowOfRange(AfterEachRow{[&, first] { return ++perBand[static_cast<size_t>(first / 10)] < 2; }}, first,
+                             end, 1, [&](int) { ++done; });
+  });
+  EXPECT_EQ(status, Status::kCancelled);
+  EXPECT_EQ(done.load(), 8);
+}
+
+}  // namespace
+}  // namespace xel
