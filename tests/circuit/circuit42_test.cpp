@@ -382,6 +382,23 @@ TEST_F(Circuit42, NoLightLeaksAlongTheSourcesLeftAndRightEdges) {
   }
 }
 
+// Near the largest side a request can describe, the whole margin before and after a region at the
+// sensor's edges would not fit: the preview planes' area keeps the one it always had, and the call
+// develops.
+TEST_F(Circuit42, ASourceNearTheLargestSideStillDevelops) {
+  constexpr uint32_t kWide = 65280;
+  settings.Set<uint32_t>(XEL_PROP_GEOMETRY_SCALE, 256);
+  auto source = reference::Image::Make16(kWide, 2);
+  for (uint32_t y = 0; y < 2; ++y) std::fill_n(source->Row<int16_t>(1, y), kWide, int16_t{2000});
+  auto destination = MakeDestination(kWide, 2, 777);
+  const int32_t region[4] = {0, 0, int32_t(kWide), 2};
+  EXPECT_EQ(XelCSProcessImageProcessingCircuit(42, settings.handle(), source->handle(), nullptr, nullptr,
+                                               destination->handle(), region, nullptr, nullptr, nullptr, &cancel),
+            0u);
+  EXPECT_TRUE(std::none_of(destination->Row<uint16_t>(9, 0), destination->Row<uint16_t>(9, 0) + kWide,
+                           [](uint16_t v) { return v == 777; }));
+}
+
 TEST_F(Circuit42, AModelWithToneWorkNeedsTheSecondImage) {
   Model(95);
   const auto source = MakeSource(0.0, 1);
