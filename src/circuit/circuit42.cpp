@@ -41,7 +41,9 @@ Status ReportStep(const CircuitCall& call, int32_t position) {
 }
 
 // The area for the preview planes: the first area's frame and sensor position scaled, on the same block
-// grid, with the margin before it.
+// grid, with the margin before it. Where that margin would reach before the sensor's first sample the
+// area either keeps it whole, its border repeating the preview's edge (the noise reduction's coarse
+// levels otherwise carry light along the picture's left and top edges), or starts at that sample.
 struct SecondArea {
   int64_t width, height;
   int64_t previewX, previewY;  // where preview sample (0, 0) lies in the area
@@ -54,23 +56,25 @@ struct AxisPlacement {
 };
 // One axis: the frame's start and size in the first area, its sensor position, the scale and the block.
 AxisPlacement PlaceAxis(uint32_t frameStart, uint32_t frameSize, double sensor, uint32_t scale, int64_t block,
-                        uint32_t* scaledStart, uint32_t* scaledSize) {
+                        bool fullMarginAtEdges, uint32_t* scaledStart, uint32_t* scaledSize) {
   *scaledStart = (frameStart * scale) >> 8;
   *scaledSize = (frameSize * scale) >> 8;
   const double position = scale * sensor / 256;
   const int64_t onSensor = TruncateToInt64(*scaledStart + position);
-  const int64_t origin = std::max<int64_t>(onSensor - onSensor % block - kAreaMargin, 0);
+  const int64_t onGrid = onSensor - (onSensor % block + block) % block;  // rounded down
+  const int64_t origin =
+      fullMarginAtEdges ? onGrid - kAreaMargin : std::max<int64_t>(onSensor - onSensor % block - kAreaMargin, 0);
   const int64_t end = (int64_t{*scaledSize} + block + onSensor - 1) / block * block + kAreaMargin;
   return {origin, end - origin, TruncateToInt64(position) - origin};
 }
 
-SecondArea ComputeSecondArea(const WorkAreaGeometry& g, int32_t scale, uint32_t block) {
+SecondArea ComputeSecondArea(const WorkAreaGeometry& g, int32_t scale, uint32_t block, bool fullMarginAtEdges) {
   SecondArea a{};
   uint32_t x, y, w, h;
-  const AxisPlacement across =
-      PlaceAxis(uint32_t(g.frameX), uint32_t(g.frameWidth), g.sensorX, uint32_t(scale), block, &x, &w);
-  const AxisPlacement down =
-      PlaceAxis(uint32_t(g.frameY), uint32_t(g.frameHeight), g.sensorY, uint32_t(scale), block, &y, &h);
+  const AxisPlacement across = PlaceAxis(uint32_t(g.frameX), uint32_t(g.frameWidth), g.sensorX, uint32_t(scale), block,
+                                         fullMarginAtEdges, &x, &w);
+  const AxisPlacement down = PlaceAxis(uint32_t(g.frameY), uint32_t(g.frameHeight), g.sensorY, uint32_t(scale), block,
+                                       fullMarginAtEdges, &y, &h);
   a.width = across.size;
   a.height = down.size;
   a.previewX = across.preview;
@@ -247,7 +251,9 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   if (const Status step = ReportStep(call, 2); !IsOk(step)) return step;
 
   // The second area, with the preview planes placed in it: red, green, blue.
-  const SecondArea a = ComputeSecondArea(g, int32_t(scale), block);
+  SecondArea a = ComputeSecondArea(g, int32_t(scale), block, true);
+  if (a.width > kLargestRequestSide || a.height > kLargestRequestSide)
+    a = ComputeSecondArea(g, int32_t(scale), block, false);  // near the largest side: the area it always had
   if (a.width < 1 || a.height < 1 || a.width > kLargestRequestSide || a.height > kLargestRequestSide)
     return Status::kOutOfMemory;
   std::array<Plane<int16_t>, 3> planes;

@@ -56,7 +56,8 @@ CoarseTable CoarseTableOf(TableId table) {
   const MidTable& mid = MidTableOf(table);
   for (int s = 0; s < kIsoSteps; ++s) {
     const int16_t colour = mid.level8.colourCurve[s];
-    t.curve[s] = colour == kColourSteep ? int16_t{kColourStandard} : colour;
+    // Where the middle levels take the steep start, the coarsest level raises its shadows instead.
+    t.curve[s] = colour == kColourSteep ? int16_t{kColourHighFloor} : colour;
   }
   t.offset = mid.offset;
   t.mixGreen = mid.lumaGreen;

@@ -141,6 +141,54 @@ Series WeightOffset(TableId t, const Series& offset) {
   }
 }
 
+// Filled-in tuning: how much unfiltered noise each table of groups 14 to 28 puts back, in % of the
+// default group's weight gain. Tables whose curves and setup levels agree with another group's keep a
+// floor of their own, so two tables part at every step above the lowest; the tables that share their
+// full-size rows (group 16's primary set and group 15's, group 18's alternate set and group 17's, groups
+// 21 and 23, group 26's alternate set and group 24's) share the value.
+int GrainPercent(TableId t) {
+  const bool primary = t.set == TableSet::kPrimary;
+  switch (t.group) {
+    case G::k14:
+      return primary ? 96 : 104;
+    case G::k15:
+      return primary ? 98 : 106;
+    case G::k16:
+      return primary ? 98 : 108;
+    case G::k17:
+      return primary ? 88 : 102;
+    case G::k18:
+      return primary ? 94 : 102;
+    case G::k19:
+      return primary ? 92 : 110;
+    case G::k20:
+      return primary ? 93 : 112;
+    case G::k21:
+    case G::k23:
+      return primary ? 97 : 105;
+    case G::k22:
+      return primary ? 99 : 107;
+    case G::k24:
+      return primary ? 95 : 103;
+    case G::k25:
+      return primary ? 101 : 109;
+    case G::k26:
+      return primary ? 90 : 103;
+    case G::k27:
+      return primary ? 91 : 111;
+    case G::k28A:
+      return 89;
+    default:
+      return 100;
+  }
+}
+
+// The groups whose two sets part at the lowest step already: their alternate sets start the colour
+// interpolation an eighth weaker.
+bool AlternateStartsWeaker(TableId t) {
+  return t.set == TableSet::kAlternate && (t.group == G::k21 || t.group == G::k23 || t.group == G::k25);
+}
+
 }  // namespace
 
 FullTable FullTableOf(TableId table) {
@@ -171,6 +219,8 @@ FullTable FullTableOf(TableId table) {
   t.ciP2 = ColourInterpolationP2(table);
   // Group 18's primary set holds the second selector longer; its alternate set is group 17's.
   if (table.group == G::k18 && table.set == TableSet::kPrimary) t.ciSelect1 = runs({{0, 1}, {17, 0}});
+  t.weightGain = scaled(t.weightGain, GrainPercent(table), 100);
+  if (AlternateStartsWeaker(table)) t.ciStrength[0] = int16_t(t.ciStrength[0] - 1);
   return t;
 }
 

@@ -499,7 +499,8 @@ constexpr MidTable kGroup5 = [] {
 }();
 constexpr MidTable kGroup5Alt = [] {
   MidTable t = kGroup17Alt;
-  t.level8.gainG = like(t.level8.gainG, {{0, 5}, {20, 66}});
+  // Level 8 starts its rise three steps later, holding level 4's strength up to step 5.
+  t.level8.gainG = with(like(t.level8.gainG, {{0, 5}, {20, 66}}), 3, 5, 5);
   t.offset = t.auxOffset = all(2048);
   return t;
 }();
@@ -515,11 +516,18 @@ constexpr MidTable WithGroup7Blend(MidTable t, int blendFrom8, int blendFrom4, i
 constexpr MidTable kGroup7 = [] {
   MidTable t = WithGroup7Blend(kGroup17, 9, 8, 7);
   t.level8.edgeCurve[14] = t.level4.edgeCurve[14] = kEdgeStandard;
+  // The level-8 direction gain eases for the step at which that level's blend takes over.
+  t.level8.edgeGain[9] = 90;
   return t;
 }();
 constexpr MidTable kGroup7Alt = [] {
   MidTable t = WithGroup7Blend(kGroup17Alt, 9, 9, 8);
   t.level2.colourCurve = with(t.level2.colourCurve, 12, 15, kColourGentle);
+  // Level 8 rises sooner than the primary set's, a little above it from step 6 to step 13, and levels
+  // off at its top strength from step 14.
+  t.level8.gainG = tail(t.level8.gainG, 6, {31, 43, 51, 52, 53, 54, 56, 59, 60, 60});
+  // Level 2 holds level 4's green strength for three steps before it takes its own top strength.
+  t.level2.gainG = with(t.level2.gainG, 16, 18, t.level4.gainG[16]);
   return t;
 }();
 

@@ -148,6 +148,7 @@ enum ColourCurve : int16_t {
   kColourCutBright,     // steep start, nothing above the upper mid-tones
   kColourRaisedFloor,   // high in the shadows, the standard highlights
   kColourGentle,        // low, rising and flattening in the highlights
+  kColourHighFloor,     // higher still in the shadows than the raised floor (coarsest level only)
 };
 inline constexpr CurvePreset kColourCurves[] = {
     {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},  // no preset 0
@@ -159,6 +160,7 @@ inline constexpr CurvePreset kColourCurves[] = {
     {{22, 65, 33, -150, 0}, {75, 163, 293, 425, 0}},
     {{8, 21, 25, 22, -150}, {265, 297, 339, 439, 615}},
     {{8, 25, 21, 10, -16}, {58, 90, 140, 224, 304}},
+    {{2, 9, 13, 22, -150}, {361, 369, 387, 439, 615}},
 };
 
 // Thresholds of the edge-direction analysis (edge curves: segments of 200 entries).

@@ -3,6 +3,7 @@
 // correction and the noise reduction on; progress, cancels, refusals and scales.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "core/camera_model.h"
 #include "core/memory.h"
 #include "fir_blocks.h"
+#include "support/png_file.h"
 #include "synthetic_scene.h"
 
 namespace xel::circuit::testing {
@@ -336,6 +338,65 @@ TEST_F(Circuit42, TheResultDoesNotDependOnTheThreadCount) {
   }
   const uint32_t automatic = 0;
   ASSERT_EQ(XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &automatic), 0u);
+}
+
+// Below a sharp edge (0.3 of white above, 0.002 below) the noise reduction spreads a little light a few
+// rows down, the same along the whole edge: the columns at the source's left and right edges get no more
+// of it than the middle does. The left end of the edge at step 20 goes to XEL_PICTURES.
+TEST_F(Circuit42, NoLightLeaksAlongTheSourcesLeftAndRightEdges) {
+  const uint32_t w = 320, h = 192, edge = 96;
+  settings.Set<uint32_t>(XEL_PROP_GEOMETRY_SCALE, 256);
+  const double centre[2] = {(w - 1) / 2.0, (h - 1) / 2.0};
+  settings.SetBytes(XEL_PROP_OPTICAL_CENTRE, centre, sizeof(centre));
+  auto source = reference::Image::Make16(w, h);
+  for (uint32_t y = 0; y < h; ++y) std::fill_n(source->Row<int16_t>(1, y), w, int16_t(y < edge ? 4915 : 33));
+  for (double step : {8.0, 20.0}) {
+    Strengths(step);
+    auto destination = MakeDestination(w, h);
+    const int32_t region[4] = {0, 0, int32_t(w), int32_t(h)};
+    ASSERT_EQ(XelCSProcessImageProcessingCircuit(42, settings.handle(), source->handle(), nullptr, nullptr,
+                                                 destination->handle(), region, nullptr, nullptr, nullptr, &cancel),
+              0u);
+    const Picture p = Recombine(*destination);
+    // The brightest row of an 8-column band on the dark side.
+    auto brightest = [&](uint32_t x0) {
+      double most = 0;
+      for (uint32_t y = edge + 2; y < edge + 40; ++y) {
+        double sum = 0;
+        for (uint32_t x = x0; x < x0 + 8; ++x) sum += p.at(p.g, x, y);
+        most = std::max(most, sum / 8);
+      }
+      return most;
+    };
+    const double middle = brightest(w / 2);
+    for (uint32_t x0 : {0u, 8u, w - 16, w - 8})
+      EXPECT_LE(brightest(x0), middle + 2) << "step " << step << ", columns from " << x0 << ", middle " << middle;
+    if (step == 20.0) {
+      const uint32_t cw = 96, ch = 96;  // rows 64 to 159 of the first 96 columns, 1000 and above white
+      std::vector<uint8_t> picture(size_t{cw} * ch);
+      for (uint32_t y = 0; y < ch; ++y)
+        for (uint32_t x = 0; x < cw; ++x)
+          picture[size_t{y} * cw + x] = uint8_t(std::clamp(p.at(p.g, x, y + 64) * 255 / 1000, 0.0, 255.0));
+      WriteGreyPng("circuit42_edge_leak_left.png", int(cw), int(ch), picture);
+    }
+  }
+}
+
+// Near the largest side a request can describe, the whole margin before and after a region at the
+// sensor's edges would not fit: the preview planes' area keeps the one it always had, and the call
+// develops.
+TEST_F(Circuit42, ASourceNearTheLargestSideStillDevelops) {
+  constexpr uint32_t kWide = 65280;
+  settings.Set<uint32_t>(XEL_PROP_GEOMETRY_SCALE, 256);
+  auto source = reference::Image::Make16(kWide, 2);
+  for (uint32_t y = 0; y < 2; ++y) std::fill_n(source->Row<int16_t>(1, y), kWide, int16_t{2000});
+  auto destination = MakeDestination(kWide, 2, 777);
+  const int32_t region[4] = {0, 0, int32_t(kWide), 2};
+  EXPECT_EQ(XelCSProcessImageProcessingCircuit(42, settings.handle(), source->handle(), nullptr, nullptr,
+                                               destination->handle(), region, nullptr, nullptr, nullptr, &cancel),
+            0u);
+  EXPECT_TRUE(std::none_of(destination->Row<uint16_t>(9, 0), destination->Row<uint16_t>(9, 0) + kWide,
+                           [](uint16_t v) { return v == 777; }));
 }
 
 TEST_F(Circuit42, AModelWithToneWorkNeedsTheSecondImage) {

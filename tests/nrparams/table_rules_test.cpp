@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,43 @@ TEST(CoarseTableRules, SetsWithEqualContents) {
   EXPECT_EQ(contents, 29);
 }
 
+// How many stored rows and sets hold what: the seven sequences all occur, the first in 600 of the 1029
+// rows; the stored setup level changes with the step in 23 sets, the sequence in 34, each red and blue
+// gain in 36.
+TEST(CoarseTableRules, Counts) {
+  const auto tables = StoredTables();
+  int sequence1Rows = 0, rows = 0, offsetSets = 0, sequenceSets = 0;
+  int gainSets[4] = {};
+  std::vector<std::vector<int32_t>> sequences;
+  for (const TableId t : tables) {
+    const Ynr3Record first = CoarseRow(t, 0);
+    bool offset = false, sequence = false, gains[4] = {};
+    for (int s = 0; s < kIsoSteps; ++s) {
+      const Ynr3Record r = CoarseRow(t, s);
+      std::vector<int32_t> curve(std::begin(r.vr.slope), std::end(r.vr.slope));
+      curve.insert(curve.end(), std::begin(r.vr.knot), std::end(r.vr.knot));
+      if (std::find(sequences.begin(), sequences.end(), curve) == sequences.end()) sequences.push_back(curve);
+      ++rows;
+      sequence1Rows += r.vr.slope[0] == 11 && r.vr.knot[0] == 75 && r.vr.knot[4] == 615;
+      offset |= r.vr.offset != first.vr.offset;
+      sequence |= std::memcmp(r.vr.slope, first.vr.slope, sizeof(r.vr.slope)) != 0 ||
+                  std::memcmp(r.vr.knot, first.vr.knot, sizeof(r.vr.knot)) != 0;
+      const int32_t now[4] = {r.gainHR, r.gainHB, r.gainVR, r.gainVB};
+      const int32_t then[4] = {first.gainHR, first.gainHB, first.gainVR, first.gainVB};
+      for (int i = 0; i < 4; ++i) gains[i] |= now[i] != then[i];
+    }
+    offsetSets += offset;
+    sequenceSets += sequence;
+    for (int i = 0; i < 4; ++i) gainSets[i] += gains[i];
+  }
+  EXPECT_EQ(rows, 1029);
+  EXPECT_EQ(sequences.size(), 7u);
+  EXPECT_EQ(sequence1Rows, 600);
+  EXPECT_EQ(offsetSets, 23);
+  EXPECT_EQ(sequenceSets, 34);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(gainSets[i], 36) << "gain " << i;
+}
+
 // ---- Middle levels, groups 1 to 15 ----
 
 const MidTable& Mid(G group, TableSet set = TableSet::kPrimary) { return MidTableOf({group, set}); }
@@ -193,6 +231,48 @@ TEST(MiddleTableRules, GreenAndRedGainsNeverFall) {
         EXPECT_GE(int64_t{b.gainR} << b.curveR.gainShift, int64_t{a.gainR} << a.curveR.gainShift) << s;
       }
     }
+}
+
+// How many series and (table, step) pairs of groups 1 to 15 hold what the tuning says of them.
+TEST(MiddleTableRules, Counts) {
+  auto value = [](int32_t mantissa, int32_t shift) { return int64_t{mantissa} << shift; };
+  int series = 0, directionNeverFalls = 0, pairs = 0, level2AboveLevel4 = 0, level8NotAboveLevel4 = 0;
+  for (const TableId t : FirstFifteen()) {
+    const MidTable& m = MidTableOf(t);
+    for (uint32_t level : {8u, 4u, 2u}) {
+      ++series;
+      bool falls = false;
+      for (int s = 1; s < kIsoSteps; ++s) {
+        const Ynr2Record a = expand(m, level, s - 1), b = expand(m, level, s);
+        falls |= value(b.directionGain, b.direction.gainShift) < value(a.directionGain, a.direction.gainShift);
+      }
+      directionNeverFalls += !falls;
+    }
+    for (int s = 0; s < kIsoSteps; ++s) {
+      ++pairs;
+      const int32_t g8 = expand(m, 8, s).gainG, g4 = expand(m, 4, s).gainG, g2 = expand(m, 2, s).gainG;
+      level2AboveLevel4 += g2 > g4;
+      level8NotAboveLevel4 += g8 <= g4;
+    }
+  }
+  EXPECT_EQ(series, 69);
+  EXPECT_EQ(directionNeverFalls, 62);
+  EXPECT_EQ(pairs, 483);
+  EXPECT_EQ(level2AboveLevel4, 483 - 3);
+  EXPECT_EQ(level8NotAboveLevel4, 362);
+}
+
+// The primary set's green gain is at least the alternate set's at every step and level, but in 8 rows
+// of group 7 and 4 of group 10.
+TEST(MiddleTableRules, ThePrimarySetCarriesTheLargerGreenGain) {
+  for (const TableId t : FirstFifteen()) {
+    if (t.set != TableSet::kAlternate) continue;
+    int below = 0;
+    for (uint32_t level : {8u, 4u, 2u})
+      for (int s = 0; s < kIsoSteps; ++s)
+        below += expand(Mid(t.group), level, s).gainG < expand(MidTableOf(t), level, s).gainG;
+    EXPECT_EQ(below, t.group == G::k7 ? 8 : t.group == G::k10 ? 4 : 0) << Number(t.group);
+  }
 }
 
 // The ranges of groups 8 and 9's green gain are those of the stored words at each level.
@@ -365,20 +445,262 @@ TEST(MiddleTableRules, Group22SetsPartWhereTheirTuningSays) {
   }
 }
 
-// ---- Full-resolution level ----
+// ---- Full-resolution level, groups 14 to 29 ----
 
-// Tables whose full-resolution rows are one set over all steps, though their blocks are stored apart.
+std::vector<TableId> FullTables() {
+  std::vector<TableId> tables;
+  for (const TableId t : StoredTables())
+    if (Number(t.group) >= 14) tables.push_back(t);
+  return tables;
+}
+
+Ynr1Record FullRow(TableId t, int step) { return expand(FullTableOf(t), step); }
+
+bool SameFullRow(TableId a, TableId b, int step) {
+  const Ynr1Record x = FullRow(a, step), y = FullRow(b, step);
+  return std::memcmp(&x, &y, sizeof(x)) == 0;
+}
+
+// The stored sets whose full-resolution rows are equal at every step, though their blocks are stored
+// apart; any two other sets (group 29's included) differ.
 TEST(FullTableRules, SetsWithEqualRows) {
   constexpr auto P = TableSet::kPrimary, A = TableSet::kAlternate;
   const std::pair<TableId, TableId> same[] = {
       {{G::k15, P}, {G::k16, P}}, {{G::k17, A}, {G::k18, A}}, {{G::k21, P}, {G::k23, P}},
       {{G::k21, A}, {G::k23, A}}, {{G::k24, A}, {G::k26, A}},
   };
-  for (const auto& [x, y] : same)
-    for (int s = 0; s < kIsoSteps; ++s) {
-      const Ynr1Record a = expand(FullTableOf(x), s), b = expand(FullTableOf(y), s);
-      EXPECT_EQ(std::memcmp(&a, &b, sizeof(a)), 0) << Name(x) << " and " << Name(y) << " step " << s;
+  auto listed = [&](TableId x, TableId y) {
+    for (const auto& [a, b] : same)
+      if ((a == x && b == y) || (a == y && b == x)) return true;
+    return false;
+  };
+  const auto tables = FullTables();
+  ASSERT_EQ(tables.size(), 30u);
+  for (size_t i = 0; i < tables.size(); ++i)
+    for (size_t j = i + 1; j < tables.size(); ++j) {
+      bool equal = true;
+      for (int s = 0; s < kIsoSteps; ++s) equal &= SameFullRow(tables[i], tables[j], s);
+      EXPECT_EQ(equal, listed(tables[i], tables[j])) << Name(tables[i]) << " and " << Name(tables[j]);
     }
+}
+
+// The two sets a member chooses between (group 28B's are group 22's, group 28A's second set is group
+// 25's): equal at the lowest step and different at every other step, or different at every step.
+TEST(FullTableRules, TheTwoSetsOfAGroup) {
+  struct Case {
+    G group;
+    bool sameAtLowestStep;
+  };
+  const Case cases[] = {{G::k14, true}, {G::k15, true},  {G::k16, true},   {G::k17, true},
+                        {G::k18, true}, {G::k19, true},  {G::k20, true},   {G::k21, false},
+                        {G::k22, true}, {G::k23, false}, {G::k24, true},   {G::k25, false},
+                        {G::k26, true}, {G::k27, true},  {G::k28A, false}, {G::k28B, true}};
+  for (const Case& c : cases) {
+    const TableId first = StoredTable(c.group, TableSet::kPrimary);
+    const TableId second = StoredTable(c.group, TableSet::kAlternate);
+    for (int s = 0; s < kIsoSteps; ++s)
+      EXPECT_EQ(SameFullRow(first, second, s), s == 0 && c.sameAtLowestStep) << Number(c.group) << " step " << s;
+  }
+}
+
+// Within every set, no step repeats the row of the step below, and the two colour-interpolation
+// selectors are never on together.
+TEST(FullTableRules, EveryStepHasARowOfItsOwn) {
+  for (const TableId t : FullTables()) {
+    SCOPED_TRACE(Name(t));
+    for (int s = 0; s < kIsoSteps; ++s) {
+      const Ynr1Record r = FullRow(t, s);
+      if (s > 0) {
+        const Ynr1Record below = FullRow(t, s - 1);
+        EXPECT_NE(std::memcmp(&r, &below, sizeof(r)), 0) << s;
+      }
+      EXPECT_FALSE(r.ci.select0 == 1 && r.ci.select1 == 1) << s;
+    }
+  }
+}
+
+// The words of every row of groups 14 to 29: the constants, the ranges of the words that follow the
+// step, and the parts that repeat within a row.
+TEST(FullTableRules, WordsOfEveryRow) {
+  struct Word {
+    size_t at;
+    int low, high;
+  };
+  constexpr size_t plane = 0, edge = offsetof(Ynr1Record, edge), blend = offsetof(Ynr1Record, blend),
+                   weight = offsetof(Ynr1Record, weight), detail = offsetof(Ynr1Record, detail),
+                   aux = offsetof(Ynr1Record, aux1), ci = offsetof(Ynr1Record, ci);
+  constexpr size_t window = 0, offset = 4, indexShift = 8, gainShift = 12, slope = 16, knot = 36;
+  const Word words[] = {
+      // plane blocks
+      {plane + window, 7, 15},
+      {plane + offset, 512, 4080},
+      {plane + indexShift, 3, 3},
+      {plane + gainShift, 5, 5},
+      {plane + slope, 6, 14},
+      {plane + slope + 4, 14, 60},
+      {plane + slope + 8, 12, 50},
+      {plane + slope + 12, 7, 22},
+      {plane + slope + 16, -150, 12},
+      {plane + knot, 45, 100},
+      {plane + knot + 4, 69, 156},
+      {plane + knot + 8, 129, 239},
+      {plane + knot + 12, 177, 439},
+      {plane + knot + 16, 233, 615},
+      // edge block
+      {edge + window, 0, 0},
+      {edge + offset, 0, 0},
+      {edge + indexShift, 3, 3},
+      {edge + gainShift, 3, 4},
+      {edge + slope, -50, 8},
+      {edge + slope + 4, -42, 0},
+      {edge + slope + 8, -35, 0},
+      {edge + slope + 12, -26, 0},
+      {edge + slope + 16, -20, 0},
+      {edge + knot, 350, 1000},
+      {edge + knot + 4, 400, 750},
+      {edge + knot + 8, 400, 563},
+      {edge + knot + 12, 207, 500},
+      {edge + knot + 16, 45, 500},
+      {280, 1, 1},
+      {284, 32, 32},
+      // blend blocks
+      {blend + window, 0, 0},
+      {blend + offset, 0, 0},
+      {blend + indexShift, 3, 3},
+      {blend + gainShift, 6, 6},
+      {blend + slope, 0, 16},
+      {blend + slope + 4, 0, 56},
+      {blend + slope + 8, 0, 32},
+      {blend + slope + 12, 0, 32},
+      {blend + slope + 16, 0, 64},
+      {blend + knot, 0, 512},
+      {blend + knot + 4, 16, 512},
+      {blend + knot + 8, 128, 512},
+      {blend + knot + 12, 256, 512},
+      {blend + knot + 16, 512, 512},
+      // gains and the fixed words behind them
+      {512, 0, 400},
+      {516, 0, 4410},
+      {524, 0, 400},
+      {528, 1, 3528},
+      {532, 1, 1},
+      {536, 0, 0},
+      {540, 0, 0},
+      {544, 77, 77},
+      {548, 75, 75},
+      {552, 75, 75},
+      {556, 29, 29},
+      {560, 3, 3},
+      {564, 0, 0},
+      {568, 15, 15},
+      {572, 15, 15},
+      {576, 15, 15},
+      {580, 15, 15},
+      {584, 0, 3600},
+      {596, 0, 3584},
+      {600, 0, 0},
+      {604, 0, 0},
+      // weight block
+      {weight + window, 0, 0},
+      {weight + offset, 0, 3568},
+      {weight + indexShift, 2, 3},
+      {weight + gainShift, 5, 5},
+      {weight + slope, 0, 128},
+      {weight + slope + 4, -65, 147},
+      {weight + slope + 8, -58, 63},
+      {weight + slope + 12, -10, 3},
+      {weight + slope + 16, -10, 12},
+      {weight + knot, 20, 400},
+      {weight + knot + 4, 320, 562},
+      {weight + knot + 8, 372, 684},
+      {weight + knot + 12, 206, 684},
+      {weight + knot + 16, 214, 684},
+      {668, 0, 3000},
+      // detail block
+      {672, 0, 0},
+      {detail + window, 0, 0},
+      {detail + offset, 0, 0},
+      {detail + indexShift, 2, 3},
+      {detail + gainShift, 5, 5},
+      {detail + slope, 0, 0},
+      {detail + slope + 4, -12, -12},
+      {detail + slope + 8, -24, -24},
+      {detail + slope + 12, 3, 3},
+      {detail + slope + 16, 12, 12},
+      {detail + knot, 512, 512},
+      {detail + knot + 4, 512, 512},
+      {detail + knot + 8, 488, 488},
+      {detail + knot + 12, 392, 392},
+      {detail + knot + 16, 416, 416},
+      // carried blocks
+      {aux + window, 7, 7},
+      {aux + indexShift, 3, 3},
+      {aux + gainShift, 1, 1},
+      {aux + slope, 22, 22},
+      {aux + slope + 4, 34, 34},
+      {aux + slope + 8, 28, 28},
+      {aux + slope + 12, 21, 21},
+      {aux + slope + 16, 36, 36},
+      {aux + knot, 150, 150},
+      {aux + knot + 4, 238, 238},
+      {aux + knot + 8, 306, 306},
+      {aux + knot + 12, 418, 418},
+      {aux + knot + 16, 586, 586},
+      {844, 255, 255},
+      {848, 255, 255},
+      {852, 255, 255},
+      {856, 255, 255},
+      {860, 255, 255},
+      {864, 255, 255},
+      {868, 1, 1},
+      // colour interpolation
+      {ci, 0, 1},
+      {ci + 4, 0, 1},
+      {ci + 8, 0, 1024},
+      {ci + 12, 0, 10},
+      {ci + 16, 0, 16},
+      {ci + 24, 0, 8},
+      {ci + 28, 0, 128},
+      {ci + 32, 0, 32},
+  };
+  for (const TableId t : FullTables()) {
+    SCOPED_TRACE(Name(t));
+    for (int s = 0; s < kIsoSteps; ++s) {
+      const Ynr1Record r = FullRow(t, s);
+      for (const Word& w : words) {
+        EXPECT_GE(WordAt(&r, w.at), w.low) << "word " << w.at << " step " << s;
+        EXPECT_LE(WordAt(&r, w.at), w.high) << "word " << w.at << " step " << s;
+      }
+      for (const CurveBlock* b : {&r.planeG1, &r.planeG2, &r.planeB})
+        EXPECT_EQ(std::memcmp(b, &r.planeR, sizeof(CurveBlock)), 0) << s;
+      for (int i = 1; i < 4; ++i) EXPECT_EQ(std::memcmp(&r.blend[i], &r.blend[0], sizeof(CurveBlock)), 0) << s;
+      EXPECT_EQ(std::memcmp(&r.aux2, &r.aux1, sizeof(CurveBlock)), 0) << s;
+      for (const int32_t setup :
+           {r.planeG1.offset, r.planeG2.offset, r.planeB.offset, r.lutOffset, r.aux1.offset, r.aux2.offset})
+        EXPECT_EQ(setup, r.planeR.offset) << s;
+      EXPECT_EQ(r.gainG2, r.gainG1) << s;
+      EXPECT_EQ(r.blendGain[1], r.blendGain[0]) << s;
+      EXPECT_EQ(r.blendGain[2], r.blendGain[0]) << s;
+      EXPECT_EQ(r.ci.core, r.ci.gain) << s;
+      for (size_t at = offsetof(Ynr1Record, developGain); at < kYnr1FilledBytes; at += 4)
+        EXPECT_EQ(WordAt(&r, at), 0) << "word " << at << " step " << s;
+    }
+  }
+}
+
+// A word that differs between two tables also changes with the step within some table.
+TEST(FullTableRules, WordsThatDifferBetweenTablesFollowTheStep) {
+  const auto tables = FullTables();
+  for (size_t at = 0; at < offsetof(Ynr1Record, developGain); at += 4) {
+    bool betweenTables = false, withTheStep = false;
+    for (const TableId t : tables)
+      for (int s = 0; s < kIsoSteps; ++s) {
+        const Ynr1Record r = FullRow(t, s), first = FullRow(tables[0], s), lowest = FullRow(t, 0);
+        betweenTables |= WordAt(&r, at) != WordAt(&first, at);
+        withTheStep |= WordAt(&r, at) != WordAt(&lowest, at);
+      }
+    EXPECT_TRUE(!betweenTables || withTheStep) << "word " << at;
+  }
 }
 
 }  // namespace
