@@ -1,5 +1,6 @@
 #include "detail/adaptive_control.h"
 
+#include <array>
 #include <cstdlib>
 #include <utility>
 
@@ -8,42 +9,32 @@
 
 namespace xel::detail {
 
-int32_t OctaveGain(int32_t v, int32_t t, int32_t base, OctaveForm form) {
-  const int32_t top = form == OctaveForm::kGradient ? 1023 : 1024;
-  const int r = t <= 128 ? 0 : t <= 256 ? 1 : t <= 512 ? 2 : t <= top ? 3 : 4;
-  const int32_t g = 64 + Clamp(WrapSub(128, t >> r), 0, 63);
-  return ShiftRight(WrapMul(g, v), WrapAdd(base, r));
+namespace {
+
+// The largest of three samples of each of three rows; the columns at the row's ends repeat.
+void Max3x3Row(const int32_t* above, const int32_t* row, const int32_t* below, int32_t* __restrict out, size_t width) {
+  const auto max = [](int32_t a, int32_t b) { return a > b ? a : b; };
+  const auto column = [&](size_t x) { return max(max(above[x], row[x]), below[x]); };
+  if (width == 1) {
+    out[0] = column(0);
+    return;
+  }
+  out[0] = max(column(0), column(1));
+  for (size_t x = 1; x + 1 < width; ++x) {
+    const int32_t left = max(max(above[x - 1], row[x - 1]), below[x - 1]);
+    const int32_t centre = max(max(above[x], row[x]), below[x]);
+    const int32_t right = max(max(above[x + 1], row[x + 1]), below[x + 1]);
+    out[x] = max(max(left, centre), right);
+  }
+  out[width - 1] = max(column(width - 2), column(width - 1));
 }
 
-int32_t SlopeRamp(int32_t v, int32_t h, int32_t code) {
-  const int32_t d = Clamp(WrapSub(v, h), 0, 127);
-  const int e = std::min((code >> 1) & 7, 6);
-  int32_t s = d << (e + 1);
-  if (code & 1) s += s >> 1;
-  return s >> 2;
-}
-
-int32_t FallingRamp(int32_t v, int32_t h, int32_t code) {
-  const int32_t d = Clamp(WrapSub(v, h), 0, 511);
-  const int e = (code >> 1) & 7;
-  const int32_t s = e <= 5 ? d << (5 - e) : d >> (e - 5);
-  const int32_t k = (code & 1) ? s >> 1 : (s + (s >> 1)) >> 1;
-  return Clamp(127 - k, 0, 127);
-}
+}  // namespace
 
 void MaxFilter3x3(ConstIntView from, IntView to) {
-  const int64_t width = static_cast<int64_t>(from.width()), height = static_cast<int64_t>(from.height());
-  ForRows(from.height(), [&](size_t y) {
-    const int64_t yi = static_cast<int64_t>(y);
-    const int32_t* rows[3];
-    for (int k = 0; k < 3; ++k) rows[k] = from.row(static_cast<size_t>(std::clamp<int64_t>(yi - 1 + k, 0, height - 1)));
-    int32_t* out = to.row(y);
-    for (int64_t x = 0; x < width; ++x) {
-      const int64_t left = std::max<int64_t>(x - 1, 0), right = std::min<int64_t>(x + 1, width - 1);
-      int32_t m = INT32_MIN;
-      for (int k = 0; k < 3; ++k) m = std::max({m, rows[k][left], rows[k][x], rows[k][right]});
-      out[x] = m;
-    }
+  const size_t width = from.width(), height = from.height();
+  ForRows(height, [&](size_t y) {
+    Max3x3Row(from.row(y == 0 ? 0 : y - 1), from.row(y), from.row(y + 1 < height ? y + 1 : y), to.row(y), width);
   });
 }
 
@@ -62,6 +53,29 @@ void NormaliseGradient(IntView raw, ConstIntView level, InputScale inputScale, i
         return Clamp(OctaveGain(inputScale(v), t >> 1, base, OctaveForm::kGradient) >> outputShift, 0, 511);
       },
       ConstIntView(raw), level);
+}
+
+// The folded magnitudes of a row's gradients: their sum, and the one along the direction in which the main
+// plane varies least (the horizontal one where they tie, and wherever the test's window leaves the plane).
+// `main` is null on rows whose window leaves the plane; otherwise its rows two above and below are read.
+void CombineGradientsRow(const int32_t* vertical, const int32_t* horizontal, const int32_t* main, size_t stride,
+                         int32_t* __restrict sum, int32_t* __restrict directional, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    const int32_t a = FoldMagnitude11(vertical[x]), b = FoldMagnitude11(horizontal[x]);
+    sum[x] = a + b;
+    directional[x] = b;
+  }
+  if (main == nullptr) return;
+  const int32_t *up2 = main - 2 * stride, *up1 = main - stride, *down1 = main + stride, *down2 = main + 2 * stride;
+  for (size_t x = 2; x + 2 < width; ++x) {
+    const int32_t c = main[x];
+    const int32_t a2 = 2 * c - main[x - 2] - main[x + 2];
+    const int32_t a1 = main[x - 1] - main[x + 1];
+    const int32_t b2 = 2 * c - up2[x] - down2[x];
+    const int32_t b1 = up1[x] - down1[x];
+    const bool alongColumns = std::abs(b2) + std::abs(b1) < std::abs(a2) + std::abs(a1);
+    directional[x] = alongColumns ? FoldMagnitude11(vertical[x]) : directional[x];
+  }
 }
 
 void ShiftInto(ConstIntView from, IntView to, int32_t by) {
@@ -112,25 +126,9 @@ Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntVi
   IntPlane rawSum = std::move(masked);
   IntPlane rawDirectional = MakeIntPlaneLike(reference);
   ForRows(height, [&](size_t y) {
-    const int32_t* v = vertical.row(y);
-    const int32_t* h = horizontal.row(y);
-    int32_t* sum = rawSum.row(y);
-    int32_t* dir = rawDirectional.row(y);
     const bool testedRow = y >= 2 && y + 2 < height;
-    for (size_t x = 0; x < width; ++x) {
-      const int32_t a = FoldMagnitude11(v[x]), b = FoldMagnitude11(h[x]);
-      bool alongColumns = false;
-      if (testedRow && x >= 2 && x + 2 < width) {
-        const int32_t c = main.row(y)[x];
-        const int32_t a2 = 2 * c - main.row(y)[x - 2] - main.row(y)[x + 2];
-        const int32_t a1 = main.row(y)[x - 1] - main.row(y)[x + 1];
-        const int32_t b2 = 2 * c - main.row(y - 2)[x] - main.row(y + 2)[x];
-        const int32_t b1 = main.row(y - 1)[x] - main.row(y + 1)[x];
-        alongColumns = std::abs(b2) + std::abs(b1) < std::abs(a2) + std::abs(a1);
-      }
-      sum[x] = a + b;
-      dir[x] = alongColumns ? a : b;
-    }
+    CombineGradientsRow(vertical.row(y), horizontal.row(y), testedRow ? main.row(y) : nullptr, main.stride(),
+                        rawSum.row(y), rawDirectional.row(y), width);
   });
   DETAIL_TRY(progress.Step());
   vertical = IntPlane();
@@ -161,6 +159,36 @@ Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntVi
   return progress.Step();
 }
 
+namespace {
+
+struct ColourWeightWords {
+  int32_t inputShift, weightShift, magnitudeShift;
+  int32_t aThreshold, aSlope, bThreshold, bSlope, sumThreshold, sumSlope;
+};
+
+void ColourWeightRow(const ColourWeightWords w, const int32_t* colour1, const int32_t* reference,
+                     const int32_t* colour3, const int32_t* level, int32_t* __restrict weight,
+                     int32_t* __restrict magnitude, size_t width) {
+  const auto magnitude255 = [](int32_t v) { return std::min(std::abs(v), 255); };
+  for (size_t x = 0; x < width; ++x) {
+    const int32_t c = reference[x], t = level[x];
+    const int32_t dA = Clamp(((colour1[x] - c) >> 2) >> w.inputShift, -256, 255);
+    const int32_t dB = Clamp(((colour3[x] - c) >> 2) >> w.inputShift, -256, 255);
+    const int32_t wA = OctaveGain(dA, t, 2, OctaveForm::kColour);
+    const int32_t wB = OctaveGain(dB, t, 2, OctaveForm::kColour);
+    const int32_t eA = Clamp(wA >> w.weightShift, -256, 255), eB = Clamp(wB >> w.weightShift, -256, 255);
+    const int32_t fA = Clamp(wA >> w.magnitudeShift, -256, 255), fB = Clamp(wB >> w.magnitudeShift, -256, 255);
+    const int32_t kA = SlopeRamp(eA, w.aThreshold, w.aSlope);
+    const int32_t kB = SlopeRamp(eB, w.bThreshold, w.bSlope);
+    magnitude[x] = magnitude255(fA) + magnitude255(fB);
+    const int32_t kS = SlopeRamp(magnitude255(eA) + magnitude255(eB), w.sumThreshold, w.sumSlope);
+    const int32_t wa = Clamp(32 - kA, 0, 63), wb = Clamp(32 - kB, 0, 63), ws = Clamp(32 - kS, 0, 63);
+    weight[x] = Clamp((ws * Clamp((wb * wa) >> 5, 0, 63)) >> 5, 0, 63);
+  }
+}
+
+}  // namespace
+
 void BuildColourWeight(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView level, IntView weight,
                        IntView magnitude) {
   const int32_t inputShift = s.chromaInputCode == 1 ? 2 : s.chromaInputCode == 2 ? 1 : s.chromaInputCode == 3 ? 0 : 3;
@@ -168,27 +196,10 @@ void BuildColourWeight(const MultiBandSection& s, const AnalysisInputs& in, Cons
   const int32_t magnitudeShift = CodeShift(3, s.chromaMagnitudeShiftCode);
   const size_t width = weight.width();
   ForRows(weight.height(), [&](size_t y) {
-    const int32_t* a = in.colour1.row(y);
-    const int32_t* c = in.reference.row(y);
-    const int32_t* b = in.colour3.row(y);
-    const int32_t* t = level.row(y);
-    int32_t* w = weight.row(y);
-    int32_t* m = magnitude.row(y);
-    for (size_t x = 0; x < width; ++x) {
-      const int32_t dA = Clamp(((a[x] - c[x]) >> 2) >> inputShift, -256, 255);
-      const int32_t dB = Clamp(((b[x] - c[x]) >> 2) >> inputShift, -256, 255);
-      const int32_t wA = OctaveGain(dA, t[x], 2, OctaveForm::kColour);
-      const int32_t wB = OctaveGain(dB, t[x], 2, OctaveForm::kColour);
-      const int32_t eA = Clamp(wA >> weightShift, -256, 255), eB = Clamp(wB >> weightShift, -256, 255);
-      const int32_t fA = Clamp(wA >> magnitudeShift, -256, 255), fB = Clamp(wB >> magnitudeShift, -256, 255);
-      const int32_t kA = SlopeRamp(eA, s.chromaAThreshold, s.chromaASlope);
-      const int32_t kB = SlopeRamp(eB, s.chromaBThreshold, s.chromaBSlope);
-      const auto magnitude255 = [](int32_t v) { return std::min(std::abs(v), 255); };
-      m[x] = magnitude255(fA) + magnitude255(fB);
-      const int32_t kS = SlopeRamp(magnitude255(eA) + magnitude255(eB), s.chromaSumThreshold, s.chromaSumSlope);
-      const int32_t wa = Clamp(32 - kA, 0, 63), wb = Clamp(32 - kB, 0, 63), ws = Clamp(32 - kS, 0, 63);
-      w[x] = Clamp((ws * Clamp((wb * wa) >> 5, 0, 63)) >> 5, 0, 63);
-    }
+    ColourWeightRow({inputShift, weightShift, magnitudeShift, s.chromaAThreshold, s.chromaASlope, s.chromaBThreshold,
+                     s.chromaBSlope, s.chromaSumThreshold, s.chromaSumSlope},
+                    in.colour1.row(y), in.reference.row(y), in.colour3.row(y), level.row(y), weight.row(y),
+                    magnitude.row(y), width);
   });
 }
 
@@ -202,24 +213,28 @@ constexpr SectorLine kSectorClass1[4] = {{186, 6, 176, 9}, {223, 6, 147, 9}, {13
 // Class 2: sectors around the positive u axis.
 constexpr SectorLine kSectorClass2[4] = {{229, 2, 213, 7}, {229, 4, 222, 7}, {259, 5, 170, 7}, {181, 5, 153, 7}};
 
+// The first class in the order 4, 3, 2, 1 whose sector holds (u, v), else 0: every sector is tested and the
+// higher classes, tested last, win.
 int32_t SectorClass1(int32_t u, int32_t v) {
-  for (int k = 0; k < 4; ++k) {
+  int32_t sector = 0;
+  for (int k = 3; k >= 0; --k) {
     const SectorLine& l = kSectorClass1[k];
     const int32_t lower = Clamp(~((l.m * v) >> l.s), -512, 511);
     const int32_t upper = ~((l.n * v) >> l.t);
-    if (lower < u && u < upper) return 4 - k;
+    sector = lower < u && u < upper ? 4 - k : sector;
   }
-  return 0;
+  return sector;
 }
 
 int32_t SectorClass2(int32_t u, int32_t v) {
-  for (int k = 0; k < 4; ++k) {
+  int32_t sector = 0;
+  for (int k = 3; k >= 0; --k) {
     const SectorLine& l = kSectorClass2[k];
     const int32_t q = Clamp((l.m * v) >> l.s, -512, 511);
     const int32_t n = Clamp(~((l.n * v) >> l.t), -512, 511);
-    if (u > q && u > n) return 4 - k;
+    sector = u > q && u > n ? 4 - k : sector;
   }
-  return 0;
+  return sector;
 }
 
 // Quarter steps from 0 to 1.75 of w.
@@ -227,54 +242,93 @@ int32_t ScaleByCode(int32_t w, int32_t code) {
   return ((code & 2) ? w >> 1 : 0) + ((code & 1) ? w >> 2 : 0) + ((code & 4) ? w : 0);
 }
 
+
+// The words of the region boost.
+struct RegionBoostWords {
+  int32_t rampThreshold, rampSlope, bandLow, bandHigh, bandSlope;
+  std::array<int32_t, 4> shear;
+  std::array<int32_t, 3> flatThreshold, flatSlope, termGain;
+
+  explicit RegionBoostWords(const MultiBandSection& s)
+      : rampThreshold(s.saturationRampThreshold),
+        rampSlope(s.saturationRampSlope),
+        bandLow(s.saturationBandLow),
+        bandHigh(s.saturationBandHigh),
+        bandSlope(s.saturationBandSlope),
+        shear(std::to_array(s.chromaShear)),
+        flatThreshold(std::to_array(s.flatnessThreshold)),
+        flatSlope(std::to_array(s.flatnessSlope)),
+        termGain(std::to_array(s.regionTermGain)) {}
+};
+
+// The two sector terms of a row: sector class times saturation ramp, and times saturation band.
+void SectorTermsRow(const RegionBoostWords& w, const int32_t* chromaMagnitude, const int32_t* colour1,
+                    const int32_t* reference, const int32_t* colour3, int32_t* __restrict term1,
+                    int32_t* __restrict term2, size_t width) {
+  const RegionBoostWords local = w;  // which the stores cannot reach
+  for (size_t x = 0; x < width; ++x) {
+    const int32_t cm = chromaMagnitude[x];
+    const int32_t ramp = std::min(SlopeRamp(cm, local.rampThreshold, local.rampSlope), 63);
+    const int32_t band = std::max(0, std::min(SlopeRamp(cm, local.bandLow, local.bandSlope), 63) -
+                                         std::min(SlopeRamp(cm, local.bandHigh, local.bandSlope), 63));
+    // The sheared colour-difference coordinates.
+    const int32_t dx = (colour1[x] - reference[x]) >> 4, dy = (colour3[x] - reference[x]) >> 4;
+    const int32_t ky = dy < 0 ? local.shear[0] : local.shear[1];
+    const int32_t kx = dx < 0 ? local.shear[2] : local.shear[3];
+    const int32_t u = Clamp(WrapAdd(dx + 1, WrapMul(ky, dy) >> 7) >> 1, -512, 511);
+    const int32_t v = Clamp(WrapAdd(dy + 1, WrapMul(kx, dx) >> 7) >> 1, -512, 511);
+    term1[x] = Clamp((SectorClass1(u, v) * ramp) >> 2, 0, 63);
+    term2[x] = Clamp((SectorClass2(u, v) * band) >> 2, 0, 63);
+  }
+}
+
+// The largest of three neighbours along the row; 0 on the picture's edges.
+void SpreadRow(const int32_t* term, int32_t* __restrict spread, size_t width, bool innerRow) {
+  std::fill(spread, spread + width, 0);
+  if (innerRow)
+    for (size_t x = 1; x + 1 < width; ++x) spread[x] = std::max(std::max(term[x - 1], term[x]), term[x + 1]);
+}
+
+// The largest of the two flat sector terms and the flatness term, each scaled by its gain code.
+void RegionBoostRow(const RegionBoostWords& w, const int32_t* gradientSum, const int32_t* spread1,
+                    const int32_t* spread2, int32_t* __restrict boost, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    const int32_t g = gradientSum[x];
+    const int32_t flat1 = FallingRamp(g, w.flatThreshold[0], w.flatSlope[0]);
+    const int32_t flat2 = FallingRamp(g, w.flatThreshold[1], w.flatSlope[1]);
+    const int32_t flat3 = FallingRamp(g, w.flatThreshold[2], w.flatSlope[2]);
+    const int32_t sector1 = Clamp((flat1 * spread1[x]) >> 5, 0, 127);
+    const int32_t sector2 = Clamp((flat2 * spread2[x]) >> 5, 0, 127);
+    boost[x] = std::max(std::max(ScaleByCode(sector1, w.termGain[0]), ScaleByCode(sector2, w.termGain[1])),
+                        ScaleByCode(flat3, w.termGain[2]));
+  }
+}
+
 }  // namespace
 
 Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView chromaMagnitude,
                         ConstIntView gradientSum, IntView boost, StepProgress& progress) {
   const size_t width = boost.width(), height = boost.height();
-  // The sector terms of a row need only the same row, so one pass does every step; the host still sees one
-  // report per step.
+  const RegionBoostWords words(s);
+  // The terms of a row need only that row, so one pass does every step, through four scratch rows; the host
+  // still sees one report per step.
   ParallelForRange(0, static_cast<int>(height), [&](int first, int end) {
-    Buffer<int32_t> terms = AllocateBuffer<int32_t>(2 * width);
-    int32_t* term1 = terms.get();
-    int32_t* term2 = terms.get() + width;
-    for (int yi = first; yi < end; ++yi) {
-      const size_t y = static_cast<size_t>(yi);
-      const int32_t* cm = chromaMagnitude.row(y);
-      const int32_t* a = in.colour1.row(y);
-      const int32_t* c = in.reference.row(y);
-      const int32_t* b = in.colour3.row(y);
-      for (size_t x = 0; x < width; ++x) {
-        const int32_t ramp = std::min(SlopeRamp(cm[x], s.saturationRampThreshold, s.saturationRampSlope), 63);
-        const int32_t band =
-            std::max(0, std::min(SlopeRamp(cm[x], s.saturationBandLow, s.saturationBandSlope), 63) -
-                            std::min(SlopeRamp(cm[x], s.saturationBandHigh, s.saturationBandSlope), 63));
-        const int32_t dx = (a[x] - c[x]) >> 4, dy = (b[x] - c[x]) >> 4;
-        const int32_t ky = dy < 0 ? s.chromaShear[0] : s.chromaShear[1];
-        const int32_t kx = dx < 0 ? s.chromaShear[2] : s.chromaShear[3];
-        const int32_t u = Clamp(WrapAdd(dx + 1, WrapMul(ky, dy) >> 7) >> 1, -512, 511);
-        const int32_t v = Clamp(WrapAdd(dy + 1, WrapMul(kx, dx) >> 7) >> 1, -512, 511);
-        term1[x] = Clamp((SectorClass1(u, v) * ramp) >> 2, 0, 63);
-        term2[x] = Clamp((SectorClass2(u, v) * band) >> 2, 0, 63);
+    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(4 * width);
+    int32_t* term1 = scratch.get();
+    int32_t* term2 = term1 + width;
+    int32_t* spread1 = term2 + width;
+    int32_t* spread2 = spread1 + width;
+    Vectorised([&] {
+      for (int yi = first; yi < end; ++yi) {
+        const size_t y = static_cast<size_t>(yi);
+        SectorTermsRow(words, chromaMagnitude.row(y), in.colour1.row(y), in.reference.row(y), in.colour3.row(y), term1,
+                       term2, width);
+        const bool innerRow = y >= 1 && y + 1 < height;
+        SpreadRow(term1, spread1, width, innerRow);
+        SpreadRow(term2, spread2, width, innerRow);
+        RegionBoostRow(words, gradientSum.row(y), spread1, spread2, boost.row(y), width);
       }
-      const bool innerRow = y >= 1 && y + 1 < height;
-      const int32_t* g = gradientSum.row(y);
-      int32_t* out = boost.row(y);
-      for (size_t x = 0; x < width; ++x) {
-        int32_t spread1 = 0, spread2 = 0;
-        if (innerRow && x >= 1 && x + 1 < width) {
-          spread1 = std::max({term1[x - 1], term1[x], term1[x + 1], 0});
-          spread2 = std::max({term2[x - 1], term2[x], term2[x + 1], 0});
-        }
-        const int32_t flat1 = FallingRamp(g[x], s.flatnessThreshold[0], s.flatnessSlope[0]);
-        const int32_t flat2 = FallingRamp(g[x], s.flatnessThreshold[1], s.flatnessSlope[1]);
-        const int32_t flat3 = FallingRamp(g[x], s.flatnessThreshold[2], s.flatnessSlope[2]);
-        const int32_t sector1 = Clamp((flat1 * spread1) >> 5, 0, 127);
-        const int32_t sector2 = Clamp((flat2 * spread2) >> 5, 0, 127);
-        out[x] = std::max({ScaleByCode(sector1, s.regionTermGain[0]), ScaleByCode(sector2, s.regionTermGain[1]),
-                           ScaleByCode(flat3, s.regionTermGain[2])});
-      }
-    }
+    });
   });
   for (int step = 0; step < 7; ++step) DETAIL_TRY(progress.Step());
   return Status::kOk;
@@ -311,43 +365,59 @@ Status BuildTexturePlane(ConstIntView reference, IntView texture, StepProgress& 
   return progress.Step();
 }
 
+namespace {
+
+struct CoringRuleWords {
+  int32_t fineMultiplier, coarseMultiplier;
+  int32_t darkTextureRuleOn, darkLevelLimit, darkTextureFactor, darkAttenuation;
+  int32_t edgeBandRuleOn, edgeBandLow, edgeBandHigh, edgeBandAttenuation;
+};
+
+// The table value scaled by the multiplier word when it is set (the index already clamped).
+int32_t Scaled(int32_t v, int32_t multiplier) { return multiplier != 0 ? WrapMul(v, multiplier) >> 6 : v; }
+
+void CoringLevelsRow(const CoringRuleWords w, const LevelTable& fineTable, const LevelTable& coarseTable,
+                     const int32_t* level, const int32_t* brightness, const int32_t* texture, const int32_t* colourWeight,
+                     const int32_t* regionBoost, const int32_t* directional, int32_t* __restrict fine,
+                     int32_t* __restrict coarse, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    const int32_t i = level[x];
+    int32_t gF = Scaled(fineTable[static_cast<size_t>(Clamp(i, 0, 255))], w.fineMultiplier);
+    int32_t gC = Scaled(coarseTable[static_cast<size_t>(Clamp(brightness[x] >> 2, 0, 255))], w.coarseMultiplier);
+    // Dark textured areas, and gradients inside a band, lower the levels; the colour weight blends the two.
+    const int32_t textureThreshold = w.darkTextureFactor < 8 ? WrapMul(w.darkTextureFactor, gF) >> 3 : gF;
+    const int32_t dark =
+        w.darkTextureRuleOn != 0 && i < w.darkLevelLimit && texture[x] > textureThreshold ? w.darkAttenuation : 8;
+    const int32_t d = directional[x];
+    const int32_t edge =
+        w.edgeBandRuleOn != 0 && (WrapMul(w.edgeBandLow, gF) >> 6) < d && d < (WrapMul(w.edgeBandHigh, gF) >> 6)
+            ? w.edgeBandAttenuation
+            : 8;
+    const int32_t cw = colourWeight[x];
+    const int32_t m = cw < 32 ? WrapAdd(WrapMul(WrapSub(edge, dark), cw) >> 5, dark) : edge;
+    gF = m < 8 ? WrapMul(gF, m) >> 3 : gF;
+    gC = m < 8 ? WrapMul(gC, m) >> 3 : gC;
+    const int32_t q = regionBoost[x];
+    fine[x] = Clamp(WrapAdd(WrapMul(gF, q) >> 6, WrapMul(2, gF)) >> 1, 0, 255);
+    coarse[x] = Clamp(WrapAdd(WrapMul(gC, q) >> 6, WrapMul(2, gC)) >> 1, 0, 255);
+  }
+}
+
+}  // namespace
+
 void BuildCoringLevels(const MultiBandSection& s, const CoringLevelInputs& in, IntView fine, IntView coarse) {
   LevelTable fineTable, coarseTable;
   BuildLevelTable256(s.fineLevelTable, fineTable);
   BuildLevelTable256(s.coarseLevelTable, coarseTable);
+  const CoringRuleWords words{s.fineLevelTable.multiplier, s.coarseLevelTable.multiplier, s.darkTextureRuleOn,
+                              s.darkLevelLimit,           s.darkTextureFactor,           s.darkAttenuation,
+                              s.edgeBandRuleOn,           s.edgeBandLow,                 s.edgeBandHigh,
+                              s.edgeBandAttenuation};
   const size_t width = fine.width();
   ForRows(fine.height(), [&](size_t y) {
-    const int32_t* level = in.tableLevel.row(y);
-    const int32_t* bright = in.brightness.row(y);
-    const int32_t* texture = in.texture.row(y);
-    const int32_t* weight = in.colourWeight.row(y);
-    const int32_t* boost = in.regionBoost.row(y);
-    const int32_t* gradient = in.directional.row(y);
-    int32_t* outFine = fine.row(y);
-    int32_t* outCoarse = coarse.row(y);
-    for (size_t x = 0; x < width; ++x) {
-      const int32_t i = level[x];
-      int32_t gF = LevelAt(fineTable, s.fineLevelTable, i);
-      int32_t gC = LevelAt(coarseTable, s.coarseLevelTable, bright[x] >> 2);
-      // Dark textured areas, and gradients inside a band, lower the levels; the colour weight blends the two.
-      const int32_t textureThreshold = s.darkTextureFactor < 8 ? WrapMul(s.darkTextureFactor, gF) >> 3 : gF;
-      const int32_t dark =
-          s.darkTextureRuleOn != 0 && i < s.darkLevelLimit && texture[x] > textureThreshold ? s.darkAttenuation : 8;
-      const int32_t d = gradient[x];
-      const int32_t edge =
-          s.edgeBandRuleOn != 0 && (WrapMul(s.edgeBandLow, gF) >> 6) < d && d < (WrapMul(s.edgeBandHigh, gF) >> 6)
-              ? s.edgeBandAttenuation
-              : 8;
-      const int32_t w = weight[x];
-      const int32_t m = w < 32 ? WrapAdd(WrapMul(WrapSub(edge, dark), w) >> 5, dark) : edge;
-      if (m < 8) {
-        gF = WrapMul(gF, m) >> 3;
-        gC = WrapMul(gC, m) >> 3;
-      }
-      const int32_t q = boost[x];
-      outFine[x] = Clamp(WrapAdd(WrapMul(gF, q) >> 6, WrapMul(2, gF)) >> 1, 0, 255);
-      outCoarse[x] = Clamp(WrapAdd(WrapMul(gC, q) >> 6, WrapMul(2, gC)) >> 1, 0, 255);
-    }
+    CoringLevelsRow(words, fineTable, coarseTable, in.tableLevel.row(y), in.brightness.row(y), in.texture.row(y),
+                    in.colourWeight.row(y), in.regionBoost.row(y), in.directional.row(y), fine.row(y), coarse.row(y),
+                    width);
   });
 }
 

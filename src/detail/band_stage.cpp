@@ -1,6 +1,6 @@
 #include "detail/band_stage.h"
 
-#include <bit>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -66,8 +66,70 @@ Status RunLadder(const int32_t* skip, IntPlane& upper, IntPlane& middle, IntPlan
   return progress.Step();
 }
 
+// Entry i of a table of eight, by selects rather than a load at a computed place (which does not widen).
+int32_t Pick(const std::array<int32_t, 8>& table, int i) {
+  int32_t v = table[0];
+  for (int k = 1; k < 8; ++k) v = i == k ? table[k] : v;
+  return v;
+}
+
 void CoreInPlace(IntPlane& layer, ConstIntView coring, const CoringBlock& block) {
   CoreLayer(layer.view(), coring, block, layer.view());
+}
+
+}  // namespace
+
+namespace {
+
+struct GainRowWords {
+  int32_t exposureGain;  // 2^ev in 512ths
+  int32_t outputScale;   // applied when below 256
+  int32_t outputShift;
+};
+
+enum class CurveGain { kNone, kUnity, kPlane };
+
+// One row of the gain of a detail sum; the optional inputs are chosen at compile time, so that the loop has no
+// branch and widens.
+template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
+void GainCurveRow(const GainCurves& __restrict curves, const GainRowWords w, const int32_t* __restrict levelMap,
+                  const int32_t* detail,
+                  const int32_t* brightness, const int32_t* levelGain, const int32_t* curveGain,
+                  int32_t* __restrict out, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    const int32_t s = detail[x];
+    int32_t level = WrapMul(w.exposureGain, brightness[x]) / 512;
+    level = WrapMul(level, kLevelGain ? levelGain[x] : 16384) / 16384;
+    if constexpr (kLevelMap)
+      level = levelMap[Clamp(WrapMul(level, 2), 0, static_cast<int32_t>(kLevelMapEntries) - 1)] >> 1;
+    int32_t v = LookUpGain(curves, level, s);
+    v = w.outputScale < 256 ? WrapMul(v, w.outputScale) >> 8 : v;
+    if constexpr (kCurveGain != CurveGain::kNone)
+      v = WrapMul(v, kCurveGain == CurveGain::kPlane ? curveGain[x] : 256) >> 8;
+    v = std::min(v, 1023);
+    out[x] = ShiftRight(WrapMul(v, s), w.outputShift);
+  }
+}
+
+template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
+void ApplyGainCurveRows(const GainCurves& curves, const GainRowWords& words, const GainCurveInputs& in, IntView out) {
+  const size_t width = out.width();
+  ForRows(out.height(), [&](size_t y) {
+    GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(curves, words, in.levelMap, in.detail.row(y), in.brightness.row(y),
+                                                    kLevelGain ? in.levelGain.row(y) : nullptr,
+                                                    kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr,
+                                                    out.row(y), width);
+  });
+}
+
+template <bool kLevelGain, bool kLevelMap>
+void ApplyGainCurveRows(const GainCurves& curves, const GainRowWords& words, const GainCurveInputs& in, IntView out) {
+  if (!in.curveGain.empty())
+    ApplyGainCurveRows<kLevelGain, kLevelMap, CurveGain::kPlane>(curves, words, in, out);
+  else if (in.unityCurveGain)
+    ApplyGainCurveRows<kLevelGain, kLevelMap, CurveGain::kUnity>(curves, words, in, out);
+  else
+    ApplyGainCurveRows<kLevelGain, kLevelMap, CurveGain::kNone>(curves, words, in, out);
 }
 
 }  // namespace
@@ -75,28 +137,17 @@ void CoreInPlace(IntPlane& layer, ConstIntView coring, const CoringBlock& block)
 void ApplyDetailGainCurves(const GainCurveBlock& block, const GainCurveInputs& in, IntView out) {
   GainCurves curves;
   BuildGainCurves(block, curves);
-  const int32_t gain = TruncateToInt32(std::exp2(in.exposureValue) * 512.0);
-  const int32_t outputShift = WrapAdd(block.outputShift, 3);
-  const size_t width = out.width();
-  ForRows(out.height(), [&](size_t y) {
-    const int32_t* detail = in.detail.row(y);
-    const int32_t* brightness = in.brightness.row(y);
-    const int32_t* curveGain = in.curveGain.empty() ? nullptr : in.curveGain.row(y);
-    const int32_t* levelGain = in.levelGain.empty() ? nullptr : in.levelGain.row(y);
-    int32_t* o = out.row(y);
-    for (size_t x = 0; x < width; ++x) {
-      const int32_t s = detail[x];
-      int32_t level = WrapMul(gain, brightness[x]) / 512;
-      level = WrapMul(level, levelGain ? levelGain[x] : 16384) / 16384;
-      if (in.levelMap != nullptr)
-        level = in.levelMap[Clamp(WrapMul(level, 2), 0, static_cast<int32_t>(kLevelMapEntries) - 1)] >> 1;
-      int32_t v = LookUpGain(curves, level, s);
-      if (block.outputScale < 256) v = WrapMul(v, block.outputScale) >> 8;
-      if (curveGain || in.unityCurveGain) v = WrapMul(v, curveGain ? curveGain[x] : 256) >> 8;
-      v = std::min(v, 1023);
-      o[x] = ShiftRight(WrapMul(v, s), outputShift);
-    }
-  });
+  const GainRowWords words{TruncateToInt32(std::exp2(in.exposureValue) * 512.0), block.outputScale,
+                           WrapAdd(block.outputShift, 3)};
+  const bool levelGain = !in.levelGain.empty(), levelMap = in.levelMap != nullptr;
+  if (levelGain && levelMap)
+    ApplyGainCurveRows<true, true>(curves, words, in, out);
+  else if (levelGain)
+    ApplyGainCurveRows<true, false>(curves, words, in, out);
+  else if (levelMap)
+    ApplyGainCurveRows<false, true>(curves, words, in, out);
+  else
+    ApplyGainCurveRows<false, false>(curves, words, in, out);
 }
 
 Status BuildColourExcessAttenuation(const MultiBandSection& s, ConstIntView colour1, ConstIntView colour2,
@@ -121,14 +172,17 @@ Status BuildColourExcessAttenuation(const MultiBandSection& s, ConstIntView colo
   // The excess relative to its level, by octaves of the level.
   MapSamples(
       excess.view(),
-      [&s](int32_t x, int32_t y) {
-        const int segment = x < 128 ? 0 : std::min(static_cast<int>(std::bit_width(static_cast<uint32_t>(x))) - 7, 7);
-        const int shift = segment == 0 ? 0 : segment - 1;
+      [slope = std::to_array(s.excessSlope), base = std::to_array(s.excessBase),
+       shiftBy = std::to_array(s.excessShiftBy)](int32_t x, int32_t y) {
+        // The segment is the octave of the level: 0 below 256 (and below 128 without the offset), 6 from 8192.
+        const int32_t octave = int32_t{x > 255} + int32_t{x > 511} + int32_t{x > 1023} + int32_t{x > 2047} +
+                               int32_t{x > 4095} + int32_t{x > 8191};
+        const int segment = x < 128 ? 0 : octave + 1;
+        const int shift = octave;
         const int32_t offset = segment == 0 ? 0 : 128;
         const int32_t q =
-            WrapAdd(WrapMul(WrapSub(x >> shift, offset), s.excessSlope[segment]), WrapMul(s.excessBase[segment], 32)) >>
-            2;
-        return Clamp(ShiftRight(WrapMul(Clamp(q, 0, 2047), y), WrapAdd(s.excessShiftBy[segment], 5)), 0, 16383);
+            WrapAdd(WrapMul(WrapSub(x >> shift, offset), Pick(slope, segment)), WrapMul(Pick(base, segment), 32)) >> 2;
+        return Clamp(ShiftRight(WrapMul(Clamp(q, 0, 2047), y), WrapAdd(Pick(shiftBy, segment), 5)), 0, 16383);
       },
       ConstIntView(level.view()), ConstIntView(excess.view()));
   DETAIL_TRY(progress.Step());
@@ -144,11 +198,11 @@ Status BuildColourExcessAttenuation(const MultiBandSection& s, ConstIntView colo
 
   MapSamples(
       attenuation,
-      [&s](int32_t w) {
-        const int32_t d = Clamp(WrapSub(w, s.excessLevelOffset), 0, 8191);
-        int32_t v = WrapAdd(s.excessBaseLevel, Clamp(ShiftRight(WrapMul(d, s.excessGain), s.excessGainShift), 0, 511));
-        v = std::min(s.excessCap, v);
-        return s.excessEnable != 0 && v < 257 ? v : 256;
+      [levelOffset = s.excessLevelOffset, gain = s.excessGain, gainShift = s.excessGainShift,
+       baseLevel = s.excessBaseLevel, cap = s.excessCap, enable = s.excessEnable](int32_t w) {
+        const int32_t d = Clamp(WrapSub(w, levelOffset), 0, 8191);
+        const int32_t v = std::min(cap, WrapAdd(baseLevel, Clamp(ShiftRight(WrapMul(d, gain), gainShift), 0, 511)));
+        return enable != 0 && v < 257 ? v : 256;
       },
       ConstIntView(excess.view()));
   return progress.Step();

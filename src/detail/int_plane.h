@@ -38,8 +38,9 @@ template <class F, class... In>
 void MapSamples(IntView out, F f, In... in) {
   const size_t width = out.width();
   ForRows(out.height(), [&](size_t y) {
-    [&](int32_t* o, const auto*... rows) {
-      for (size_t x = 0; x < width; ++x) o[x] = f(rows[x]...);
+    // A copy of the formula, whose captured values the row's stores cannot reach.
+    [kernel = f, width](int32_t* o, const auto*... rows) {
+      for (size_t x = 0; x < width; ++x) o[x] = kernel(rows[x]...);
     }(out.row(y), ConstIntView(in).row(y)...);
   });
 }

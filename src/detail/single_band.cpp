@@ -53,14 +53,14 @@ Status BuildSingleBandDetail(const SingleBandSection& s, ConstIntView luma, IntP
   LevelTable table;
   BuildLevelTable256(s.levelTable, table);
   DETAIL_TRY(progress.Step());  // the coring level
-  const auto level = [&](int32_t y) { return LevelAt(table, s.levelTable, y >> 8); };
-  MapSamples(
-      out.view(), [&](int32_t v, int32_t y) { return CoreSample(v, level(y), s.horizontalCoring); },
-      ConstIntView(out.view()), luma);
+  const auto core = [&table, &s](const CoringBlock& block) {
+    return [table, params = s.levelTable, block](int32_t v, int32_t y) {
+      return CoreSample(v, LevelAt(table, params, y >> 8), block);
+    };
+  };
+  MapSamples(out.view(), core(s.horizontalCoring), ConstIntView(out.view()), luma);
   DETAIL_TRY(progress.Step());
-  MapSamples(
-      spare.view(), [&](int32_t v, int32_t y) { return CoreSample(v, level(y), s.verticalCoring); },
-      ConstIntView(spare.view()), luma);
+  MapSamples(spare.view(), core(s.verticalCoring), ConstIntView(spare.view()), luma);
   DETAIL_TRY(progress.Step());
   MapSamples(
       out.view(), [](int32_t a, int32_t b) { return ClampDetail(WrapAdd(a, b)); }, ConstIntView(out.view()),
@@ -73,7 +73,7 @@ Status BuildSingleBandDetail(const SingleBandSection& s, ConstIntView luma, IntP
   const int32_t outputShift = WrapAdd(s.gainCurve.outputShift, 3);
   MapSamples(
       out.view(),
-      [&](int32_t detail, int32_t y) {
+      [&curves, scale, outputShift](int32_t detail, int32_t y) {
         int32_t v = LookUpGain(curves, y >> 6, detail);
         if ((scale & 256) == 0) v = WrapMul(v, scale & 255) >> 8;
         return ClampDetail(ShiftRight(WrapMul(v, detail), outputShift));
@@ -159,9 +159,9 @@ void ConvertRows(ConstIntView luma, PlaneView<const int16_t> cb, PlaneView<const
     const int32_t* yRow = luma.row(y);
     const int16_t* cbRow = cb.row(y);
     const int16_t* crRow = cr.row(y);
-    uint16_t* o0 = out[0].row(y);
-    uint16_t* o1 = out[1].row(y);
-    uint16_t* o2 = out[2].row(y);
+    uint16_t* __restrict o0 = out[0].row(y);
+    uint16_t* __restrict o1 = out[1].row(y);
+    uint16_t* __restrict o2 = out[2].row(y);
     for (size_t x = 0; x < width; ++x) {
       const std::array<int32_t, 3> rgb = toRgb(yRow[x], cbRow[x], crRow[x]);
       o0[x] = static_cast<uint16_t>(Clamp(rgb[0], 0, 65535));
@@ -183,7 +183,7 @@ void ConvertYcc(ConstIntView luma, PlaneView<const int16_t> cb, PlaneView<const 
                 const std::array<PlaneView<uint16_t>, 3>& out, const YccConversion& conversion) {
   switch (conversion.kind) {
     case YccConversion::kPlain:
-      ConvertRows(luma, cb, cr, out, PlainYccToRgb);
+      ConvertRows(luma, cb, cr, out, [](int32_t y, int32_t b, int32_t r) { return PlainYccToRgb(y, b, r); });
       break;
     case YccConversion::kRaisedLuma:
       ConvertRows(luma, cb, cr, out,
