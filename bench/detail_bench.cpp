@@ -58,8 +58,8 @@ void detail_core_layer(benchmark::State& state) {
 }
 void detail_gain_curves(benchmark::State& state) {
   MeasureKernel(state, [](KernelPlanes& p) {
-    detail::ApplyDetailGainCurves(p.section.fineGainCurve,
-                                  {p.layer.view(), p.level.view(), {}, {}, nullptr, 0.0, true}, p.out.view());
+    detail::ApplyDetailGainCurves(p.section.fineGainCurve, {p.layer.view(), p.level.view(), {}, {}, nullptr, 0.0, true},
+                                  p.out.view());
   });
 }
 void detail_max_filter(benchmark::State& state) {

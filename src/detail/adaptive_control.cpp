@@ -205,8 +205,9 @@ void BuildColourWeight(const MultiBandSection& s, const AnalysisInputs& in, Cons
 
 namespace {
 
+// The two lines through the origin that bound a sector of the (u, v) plane: u against (slope x v) >> shift.
 struct SectorLine {
-  int32_t m, s, n, t;
+  int32_t firstSlope, firstShift, secondSlope, secondShift;
 };
 // Class 1: sectors between two lines through the origin on the side u < 0, v > 0.
 constexpr SectorLine kSectorClass1[4] = {{186, 6, 176, 9}, {223, 6, 147, 9}, {139, 5, 236, 10}, {181, 5, 181, 10}};
@@ -219,8 +220,8 @@ int32_t SectorClass1(int32_t u, int32_t v) {
   int32_t sector = 0;
   for (int k = 3; k >= 0; --k) {
     const SectorLine& l = kSectorClass1[k];
-    const int32_t lower = Clamp(~((l.m * v) >> l.s), -512, 511);
-    const int32_t upper = ~((l.n * v) >> l.t);
+    const int32_t lower = Clamp(~((l.firstSlope * v) >> l.firstShift), -512, 511);
+    const int32_t upper = ~((l.secondSlope * v) >> l.secondShift);
     sector = lower < u && u < upper ? 4 - k : sector;
   }
   return sector;
@@ -230,9 +231,9 @@ int32_t SectorClass2(int32_t u, int32_t v) {
   int32_t sector = 0;
   for (int k = 3; k >= 0; --k) {
     const SectorLine& l = kSectorClass2[k];
-    const int32_t q = Clamp((l.m * v) >> l.s, -512, 511);
-    const int32_t n = Clamp(~((l.n * v) >> l.t), -512, 511);
-    sector = u > q && u > n ? 4 - k : sector;
+    const int32_t first = Clamp((l.firstSlope * v) >> l.firstShift, -512, 511);
+    const int32_t second = Clamp(~((l.secondSlope * v) >> l.secondShift), -512, 511);
+    sector = u > first && u > second ? 4 - k : sector;
   }
   return sector;
 }
@@ -241,7 +242,6 @@ int32_t SectorClass2(int32_t u, int32_t v) {
 int32_t ScaleByCode(int32_t w, int32_t code) {
   return ((code & 2) ? w >> 1 : 0) + ((code & 1) ? w >> 2 : 0) + ((code & 4) ? w : 0);
 }
-
 
 // The words of the region boost.
 struct RegionBoostWords {
@@ -377,9 +377,9 @@ struct CoringRuleWords {
 int32_t Scaled(int32_t v, int32_t multiplier) { return multiplier != 0 ? WrapMul(v, multiplier) >> 6 : v; }
 
 void CoringLevelsRow(const CoringRuleWords w, const LevelTable& fineTable, const LevelTable& coarseTable,
-                     const int32_t* level, const int32_t* brightness, const int32_t* texture, const int32_t* colourWeight,
-                     const int32_t* regionBoost, const int32_t* directional, int32_t* __restrict fine,
-                     int32_t* __restrict coarse, size_t width) {
+                     const int32_t* level, const int32_t* brightness, const int32_t* texture,
+                     const int32_t* colourWeight, const int32_t* regionBoost, const int32_t* directional,
+                     int32_t* __restrict fine, int32_t* __restrict coarse, size_t width) {
   for (size_t x = 0; x < width; ++x) {
     const int32_t i = level[x];
     int32_t gF = Scaled(fineTable[static_cast<size_t>(Clamp(i, 0, 255))], w.fineMultiplier);
@@ -409,9 +409,15 @@ void BuildCoringLevels(const MultiBandSection& s, const CoringLevelInputs& in, I
   LevelTable fineTable, coarseTable;
   BuildLevelTable256(s.fineLevelTable, fineTable);
   BuildLevelTable256(s.coarseLevelTable, coarseTable);
-  const CoringRuleWords words{s.fineLevelTable.multiplier, s.coarseLevelTable.multiplier, s.darkTextureRuleOn,
-                              s.darkLevelLimit,           s.darkTextureFactor,           s.darkAttenuation,
-                              s.edgeBandRuleOn,           s.edgeBandLow,                 s.edgeBandHigh,
+  const CoringRuleWords words{s.fineLevelTable.multiplier,
+                              s.coarseLevelTable.multiplier,
+                              s.darkTextureRuleOn,
+                              s.darkLevelLimit,
+                              s.darkTextureFactor,
+                              s.darkAttenuation,
+                              s.edgeBandRuleOn,
+                              s.edgeBandLow,
+                              s.edgeBandHigh,
                               s.edgeBandAttenuation};
   const size_t width = fine.width();
   ForRows(fine.height(), [&](size_t y) {

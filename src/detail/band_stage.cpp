@@ -93,8 +93,7 @@ enum class CurveGain { kNone, kUnity, kPlane };
 // branch and widens.
 template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
 void GainCurveRow(const GainCurves& __restrict curves, const GainRowWords w, const int32_t* __restrict levelMap,
-                  const int32_t* detail,
-                  const int32_t* brightness, const int32_t* levelGain, const int32_t* curveGain,
+                  const int32_t* detail, const int32_t* brightness, const int32_t* levelGain, const int32_t* curveGain,
                   int32_t* __restrict out, size_t width) {
   for (size_t x = 0; x < width; ++x) {
     const int32_t s = detail[x];
@@ -115,10 +114,9 @@ template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
 void ApplyGainCurveRows(const GainCurves& curves, const GainRowWords& words, const GainCurveInputs& in, IntView out) {
   const size_t width = out.width();
   ForRows(out.height(), [&](size_t y) {
-    GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(curves, words, in.levelMap, in.detail.row(y), in.brightness.row(y),
-                                                    kLevelGain ? in.levelGain.row(y) : nullptr,
-                                                    kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr,
-                                                    out.row(y), width);
+    GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(
+        curves, words, in.levelMap, in.detail.row(y), in.brightness.row(y), kLevelGain ? in.levelGain.row(y) : nullptr,
+        kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr, out.row(y), width);
   });
 }
 

@@ -60,9 +60,9 @@ inline int32_t CoreSample(int32_t v, int32_t c, const CoringBlock& block) {
   const int32_t e = std::max(WrapSub(negative ? WrapSub(0, v) : v, threshold), 0);
   const int32_t firstKnee = pick(n.firstKnee, p.firstKnee), secondKnee = pick(n.secondKnee, p.secondKnee);
   const int32_t r1 = ClampDetail(ShiftRight(WrapMul(e, pick(n.slope[0], p.slope[0])), pick(n.shift[0], p.shift[0])));
-  const int32_t r2 = WrapAdd(
-      ClampDetail(ShiftRight(WrapMul(WrapSub(e, firstKnee), pick(n.slope[1], p.slope[1])), pick(n.shift[1], p.shift[1]))),
-      pick(n.offset[0], p.offset[0]));
+  const int32_t r2 = WrapAdd(ClampDetail(ShiftRight(WrapMul(WrapSub(e, firstKnee), pick(n.slope[1], p.slope[1])),
+                                                    pick(n.shift[1], p.shift[1]))),
+                             pick(n.offset[0], p.offset[0]));
   const int32_t r3 = WrapAdd(ClampDetail(ShiftRight(WrapMul(WrapSub(e, secondKnee), pick(n.slope[2], p.slope[2])),
                                                     pick(n.shift[2], p.shift[2]))),
                              pick(n.offset[1], p.offset[1]));
