@@ -32,19 +32,28 @@ Status Optional(int32_t skip, StepProgress& progress, Step step) {
   return progress.Step();
 }
 
-void Subtract(IntView a, ConstIntView b) {
+// The layers a ladder leaves are cored where they are made: the difference of two smoothings, cored against
+// the coring plane, in one pass.
+struct LayerCoring {
+  ConstIntView coring;
+  const CoringBlock* upper;   // the layer upper - middle
+  const CoringBlock* middle;  // the layer middle - lowest
+};
+
+// out = the coring of (a - b).
+void CoreDifference(ConstIntView a, ConstIntView b, ConstIntView coring, const CoringBlock& block, IntView out) {
   MapSamples(
-      a, [](int32_t x, int32_t y) { return WrapSub(x, y); }, ConstIntView(a), b);
+      out, [block](int32_t x, int32_t y, int32_t c) { return CoreSample(WrapSub(x, y), c, block); }, a, b, coring);
 }
 
 // A ladder of three smoothings: `upper` holds the start plane and is smoothed by the first two skippable
 // steps; `middle` (also a copy of the start) by two fixed and two skippable ones; the lowest level starts
 // from `middle` and runs four skippable steps. On return `upper` holds upper - middle and `middle` holds
-// middle - lowest. `beforeUpper`, when given, is called once `upper` is smoothed (the fine ladder takes
-// its first layer there).
+// middle - lowest, both cored. `beforeUpper`, when given, is called once `upper` is smoothed (the fine
+// ladder takes its first layer there).
 template <class BeforeUpper>
-Status RunLadder(const int32_t* skip, IntPlane& upper, IntPlane& middle, IntPlane& scratch, StepProgress& progress,
-                 BeforeUpper beforeUpper) {
+Status RunLadder(const int32_t* skip, const LayerCoring& coring, IntPlane& upper, IntPlane& middle, IntPlane& scratch,
+                 StepProgress& progress, BeforeUpper beforeUpper) {
   DETAIL_TRY(Optional(skip[0], progress, [&] { ColumnsInPlace<Smooth5, Blur5>(upper, scratch); }));
   DETAIL_TRY(Optional(skip[1], progress, [&] { RowsInPlace<Smooth5, Blur5>(upper); }));
   DETAIL_TRY(beforeUpper());
@@ -54,7 +63,7 @@ Status RunLadder(const int32_t* skip, IntPlane& upper, IntPlane& middle, IntPlan
   RowsInPlace<Smooth5, Blur5>(middle);
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(Optional(skip[3], progress, [&] { RowsInPlace<Smooth5, Blur5>(middle); }));
-  Subtract(upper.view(), middle.view());
+  CoreDifference(upper.view(), middle.view(), coring.coring, *coring.upper, upper.view());
   DETAIL_TRY(progress.Step());
 
   IntPlane lowest = ClonePlane(middle.view());
@@ -62,7 +71,7 @@ Status RunLadder(const int32_t* skip, IntPlane& upper, IntPlane& middle, IntPlan
   DETAIL_TRY(Optional(skip[5], progress, [&] { ColumnsInPlace<Smooth5, Blur5>(lowest, scratch); }));
   DETAIL_TRY(Optional(skip[6], progress, [&] { RowsInPlace<Smooth7, Blur7>(lowest); }));
   DETAIL_TRY(Optional(skip[7], progress, [&] { RowsInPlace<Smooth5, Blur5>(lowest); }));
-  Subtract(middle.view(), lowest.view());
+  CoreDifference(middle.view(), lowest.view(), coring.coring, *coring.middle, middle.view());
   return progress.Step();
 }
 
@@ -71,10 +80,6 @@ int32_t Pick(const std::array<int32_t, 8>& table, int i) {
   int32_t v = table[0];
   for (int k = 1; k < 8; ++k) v = i == k ? table[k] : v;
   return v;
-}
-
-void CoreInPlace(IntPlane& layer, ConstIntView coring, const CoringBlock& block) {
-  CoreLayer(layer.view(), coring, block, layer.view());
 }
 
 }  // namespace
@@ -167,48 +172,41 @@ Status BuildColourExcessAttenuation(const MultiBandSection& s, ConstIntView colo
   RowsInPlace<Smooth3, Blur3>(excess);
   DETAIL_TRY(progress.Step());
 
-  // The excess relative to its level, by octaves of the level.
-  MapSamples(
-      excess.view(),
-      [slope = std::to_array(s.excessSlope), base = std::to_array(s.excessBase),
-       shiftBy = std::to_array(s.excessShiftBy)](int32_t x, int32_t y) {
-        // The segment is the octave of the level: 0 below 256 (and below 128 without the offset), 6 from 8192.
-        const int32_t octave = int32_t{x > 255} + int32_t{x > 511} + int32_t{x > 1023} + int32_t{x > 2047} +
-                               int32_t{x > 4095} + int32_t{x > 8191};
-        const int segment = x < 128 ? 0 : octave + 1;
-        const int shift = octave;
-        const int32_t offset = segment == 0 ? 0 : 128;
-        const int32_t q =
-            WrapAdd(WrapMul(WrapSub(x >> shift, offset), Pick(slope, segment)), WrapMul(Pick(base, segment), 32)) >> 2;
-        return Clamp(ShiftRight(WrapMul(Clamp(q, 0, 2047), y), WrapAdd(Pick(shiftBy, segment), 5)), 0, 16383);
-      },
-      ConstIntView(level.view()), ConstIntView(excess.view()));
-  DETAIL_TRY(progress.Step());
-  level = IntPlane();
-
-  MapSamples(
-      excess.view(), [shift = s.excessShift](int32_t v) { return ShiftBy(v, WrapSub(0, shift)); },
-      ConstIntView(excess.view()));
-  DETAIL_TRY(progress.Step());
-  MapSamples(
-      excess.view(), [](int32_t v) { return Clamp(v, 0, 8191); }, ConstIntView(excess.view()));
-  DETAIL_TRY(progress.Step());
-
+  // The excess relative to its level, by octaves of the level; shifted, limited, and turned into the
+  // attenuation, all in one pass (the host sees a report for each of the four).
+  const auto relativeExcess = [slope = std::to_array(s.excessSlope), base = std::to_array(s.excessBase),
+                               shiftBy = std::to_array(s.excessShiftBy)](int32_t x, int32_t y) {
+    // The segment is the octave of the level: 0 below 256 (and below 128 without the offset), 6 from 8192.
+    const int32_t octave = int32_t{x > 255} + int32_t{x > 511} + int32_t{x > 1023} + int32_t{x > 2047} +
+                           int32_t{x > 4095} + int32_t{x > 8191};
+    const int segment = x < 128 ? 0 : octave + 1;
+    const int32_t offset = segment == 0 ? 0 : 128;
+    const int32_t q =
+        WrapAdd(WrapMul(WrapSub(x >> octave, offset), Pick(slope, segment)), WrapMul(Pick(base, segment), 32)) >> 2;
+    return Clamp(ShiftRight(WrapMul(Clamp(q, 0, 2047), y), WrapAdd(Pick(shiftBy, segment), 5)), 0, 16383);
+  };
+  const auto attenuationOf = [levelOffset = s.excessLevelOffset, gain = s.excessGain, gainShift = s.excessGainShift,
+                              baseLevel = s.excessBaseLevel, cap = s.excessCap, enable = s.excessEnable](int32_t w) {
+    const int32_t d = Clamp(WrapSub(w, levelOffset), 0, 8191);
+    const int32_t v = std::min(cap, WrapAdd(baseLevel, Clamp(ShiftRight(WrapMul(d, gain), gainShift), 0, 511)));
+    return enable != 0 && v < 257 ? v : 256;
+  };
   MapSamples(
       attenuation,
-      [levelOffset = s.excessLevelOffset, gain = s.excessGain, gainShift = s.excessGainShift,
-       baseLevel = s.excessBaseLevel, cap = s.excessCap, enable = s.excessEnable](int32_t w) {
-        const int32_t d = Clamp(WrapSub(w, levelOffset), 0, 8191);
-        const int32_t v = std::min(cap, WrapAdd(baseLevel, Clamp(ShiftRight(WrapMul(d, gain), gainShift), 0, 511)));
-        return enable != 0 && v < 257 ? v : 256;
+      [relativeExcess, attenuationOf, shift = WrapSub(0, s.excessShift)](int32_t x, int32_t y) {
+        return attenuationOf(Clamp(ShiftBy(relativeExcess(x, y), shift), 0, 8191));
       },
-      ConstIntView(excess.view()));
-  return progress.Step();
+      ConstIntView(level.view()), ConstIntView(excess.view()));
+  for (int step = 0; step < 4; ++step) DETAIL_TRY(progress.Step());
+  return Status::kOk;
 }
 
 Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, IntPlane& output,
                           StepProgress& progress) {
   const auto noLayer = [] { return Status::kOk; };
+  // The passes that each layer's coring and each sum took of their own are done where the layer or the sum is
+  // made; the host still sees one report for each.
+  const auto fused = [&progress] { return progress.Step(); };
 
   // Fine layers: main - K3 smoothing (after steps 1, 2), then two ladder differences.
   IntPlane scratch = MakeIntPlaneLike(in.main);
@@ -219,24 +217,18 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   DETAIL_TRY(progress.Step());
   IntPlane middle = ClonePlane(upper.view());
   IntPlane first = MakeIntPlaneLike(in.main);
-  DETAIL_TRY(RunLadder(s.blurStepSkip, upper, middle, scratch, progress, [&] {
-    MapSamples(
-        first.view(), [](int32_t a, int32_t b) { return WrapSub(a, b); }, in.main, ConstIntView(upper.view()));
+  const LayerCoring fineCoring{in.fineCoring, &s.fineCoring[1], &s.fineCoring[2]};
+  DETAIL_TRY(RunLadder(s.blurStepSkip, fineCoring, upper, middle, scratch, progress, [&] {
+    CoreDifference(in.main, upper.view(), in.fineCoring, s.fineCoring[0], first.view());
     return progress.Step();
   }));
-  CoreInPlace(first, in.fineCoring, s.fineCoring[0]);
-  DETAIL_TRY(progress.Step());
-  CoreInPlace(upper, in.fineCoring, s.fineCoring[1]);
-  DETAIL_TRY(progress.Step());
-  CoreInPlace(middle, in.fineCoring, s.fineCoring[2]);
-  DETAIL_TRY(progress.Step());
+  DETAIL_TRY(fused());  // the three corings
+  DETAIL_TRY(fused());
+  DETAIL_TRY(fused());
   MapSamples(
-      middle.view(), [](int32_t a, int32_t b) { return WrapAdd(a, b); }, ConstIntView(middle.view()),
-      ConstIntView(upper.view()));
-  DETAIL_TRY(progress.Step());
-  MapSamples(
-      middle.view(), [](int32_t a, int32_t b) { return ClampDetail(WrapAdd(a, b)); }, ConstIntView(middle.view()),
-      ConstIntView(first.view()));
+      middle.view(), [](int32_t c3, int32_t c2, int32_t c1) { return ClampDetail(WrapAdd(WrapAdd(c3, c2), c1)); },
+      ConstIntView(middle.view()), ConstIntView(upper.view()), ConstIntView(first.view()));
+  DETAIL_TRY(fused());  // the sum of layers 3 and 2
   DETAIL_TRY(progress.Step());
   IntPlane fineGain = std::move(upper);
   ApplyDetailGainCurves(
@@ -250,16 +242,14 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   IntPlane coarseMiddle = std::move(middle);
   CopyPlane<int32_t>(in.colour1, coarseUpper.view());
   CopyPlane<int32_t>(in.colour1, coarseMiddle.view());
-  DETAIL_TRY(RunLadder(s.blurStepSkip + 8, coarseUpper, coarseMiddle, scratch, progress, noLayer));
-  CoreInPlace(coarseUpper, in.coarseCoring, s.coarseCoring[0]);
-  DETAIL_TRY(progress.Step());
-  CoreInPlace(coarseMiddle, in.coarseCoring, s.coarseCoring[1]);
-  DETAIL_TRY(progress.Step());
+  const LayerCoring coarseCoring{in.coarseCoring, &s.coarseCoring[0], &s.coarseCoring[1]};
+  DETAIL_TRY(RunLadder(s.blurStepSkip + 8, coarseCoring, coarseUpper, coarseMiddle, scratch, progress, noLayer));
+  DETAIL_TRY(fused());  // the two corings
+  DETAIL_TRY(fused());
   MapSamples(
-      coarseUpper.view(), [](int32_t a, int32_t b) { return WrapAdd(a, b); }, ConstIntView(coarseUpper.view()),
-      ConstIntView(coarseMiddle.view()));
-  DETAIL_TRY(progress.Step());
-  MapSamples(coarseUpper.view(), ClampDetail, ConstIntView(coarseUpper.view()));
+      coarseUpper.view(), [](int32_t c1, int32_t c2) { return ClampDetail(WrapAdd(c1, c2)); },
+      ConstIntView(coarseUpper.view()), ConstIntView(coarseMiddle.view()));
+  DETAIL_TRY(fused());  // the sum
   DETAIL_TRY(progress.Step());
   IntPlane coarseGain = std::move(coarseMiddle);
   ApplyDetailGainCurves(s.coarseGainCurve,
@@ -270,18 +260,18 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   coarseUpper = IntPlane();
   scratch = IntPlane();
 
-  // Combination.
+  // Combination: the coarse part attenuated where colour 1 exceeds colour 2, added to the fine part.
   IntPlane attenuation = MakeIntPlaneLike(in.colour1);
   DETAIL_TRY(BuildColourExcessAttenuation(s, in.colour1, in.colour2, attenuation.view(), progress));
   DETAIL_TRY(progress.Step());
   MapSamples(
-      coarseGain.view(), [](int32_t g, int32_t r) { return r < 256 ? WrapMul(g, r) >> 8 : g; },
-      ConstIntView(coarseGain.view()), ConstIntView(attenuation.view()));
-  DETAIL_TRY(progress.Step());
-  MapSamples(
-      fineGain.view(), [](int32_t fine, int32_t coarse) { return ClampDetail(WrapAdd(fine, coarse)); },
-      ConstIntView(fineGain.view()), ConstIntView(coarseGain.view()));
+      fineGain.view(),
+      [](int32_t fine, int32_t coarse, int32_t r) {
+        return ClampDetail(WrapAdd(fine, r < 256 ? WrapMul(coarse, r) >> 8 : coarse));
+      },
+      ConstIntView(fineGain.view()), ConstIntView(coarseGain.view()), ConstIntView(attenuation.view()));
   output = std::move(fineGain);
+  DETAIL_TRY(fused());          // the attenuation
   DETAIL_TRY(progress.Step());  // the fine part as the output
   return progress.Step();       // and the coarse part added
 }
