@@ -105,21 +105,24 @@ Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntVi
   else
     FilterRows<Slope3, Divide<1>>(masked.view(), horizontal.view());
   DETAIL_TRY(progress.Step());
+  // The column filters write into the spare plane and the planes trade places; each is shifted down by 8 as it
+  // is written.
   IntPlane& scratch = masked;
+  const auto down8 = [](int32_t v) { return v >> 8; };
   if (fiveTaps)
-    FilterColumns<Slope5, Divide<1>>(vertical.view(), scratch.view());
+    FilterColumns<Slope5, Divide<1>>(vertical.view(), scratch.view(), AsRead{}, down8);
   else
-    FilterColumns<Slope3Double, Divide<1>>(vertical.view(), scratch.view());
+    FilterColumns<Slope3Double, Divide<1>>(vertical.view(), scratch.view(), AsRead{}, down8);
+  std::swap(vertical, scratch);
   DETAIL_TRY(progress.Step());
-  ShiftInto(scratch.view(), vertical.view(), -8);
-  DETAIL_TRY(progress.Step());
+  DETAIL_TRY(progress.Step());  // the shift
   if (fiveTaps)
-    FilterColumns<Smooth5, Divide<1>>(horizontal.view(), scratch.view());
+    FilterColumns<Smooth5, Divide<1>>(horizontal.view(), scratch.view(), AsRead{}, down8);
   else
-    FilterColumns<Smooth3Wide, Divide<1>>(horizontal.view(), scratch.view());
+    FilterColumns<Smooth3Wide, Divide<1>>(horizontal.view(), scratch.view(), AsRead{}, down8);
+  std::swap(horizontal, scratch);
   DETAIL_TRY(progress.Step());
-  ShiftInto(scratch.view(), horizontal.view(), -8);
-  DETAIL_TRY(progress.Step());
+  DETAIL_TRY(progress.Step());  // the shift
 
   // Direction test on the main plane and the folded magnitudes: the directional gradient follows the
   // direction in which the main plane varies least (the horizontal one where they tie).
@@ -348,16 +351,13 @@ Status BuildTexturePlane(ConstIntView reference, IntView texture, StepProgress& 
     for (size_t x = 0; x < width; ++x) t[x] = (2 * p[x] - below[x] - above[x]) >> 1;
   });
   DETAIL_TRY(progress.Step());
-  FilterRows<HighPass5, Divide<1>>(texture, texture);
+  // The second difference along the rows, then shifted, folded onto the positive side and limited as it is
+  // written; the host sees a report for each of the four.
+  FilterRows<HighPass5, Divide<1>>(texture, texture, AsRead{}, [](int32_t v) {
+    v >>= 7;
+    return Clamp(v < 0 ? ~v : v, 0, 255);
+  });
   DETAIL_TRY(progress.Step());
-  // Shift, fold the negative side onto the positive and limit; one pass, three steps.
-  MapSamples(
-      texture,
-      [](int32_t v) {
-        v >>= 7;
-        return Clamp(v < 0 ? ~v : v, 0, 255);
-      },
-      ConstIntView(texture));
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(progress.Step());

@@ -16,11 +16,9 @@ Status BuildBrightnessPlane(ConstIntView c1, ConstIntView c2, ConstIntView c3, I
   DETAIL_TRY(progress.Step());
   FilterColumns<Smooth3, Divide<4>>(mix.view(), brightness);
   DETAIL_TRY(progress.Step());
-  FilterRows<Smooth3, Divide<4>>(brightness, brightness);
+  FilterRows<Smooth3, Divide<4>>(brightness, brightness, AsRead{}, [](int32_t v) { return v >> 4; });
   DETAIL_TRY(progress.Step());
-  MapSamples(
-      brightness, [](int32_t v) { return v >> 4; }, ConstIntView(brightness));
-  return progress.Step();
+  return progress.Step();  // the shift by 4, done as the rows were written
 }
 
 void BuildCoringPlanesFromTables(const MultiBandSection& s, ConstIntView colour2, ConstIntView brightness, IntView fine,
