@@ -50,20 +50,26 @@ Status BuildSingleBandDetail(const SingleBandSection& s, ConstIntView luma, IntP
   LevelTable table;
   BuildLevelTable256(s.levelTable, table);
   DETAIL_TRY(progress.Step());  // the coring level
+  MapSamples(
+      out.view(),
+      [table, levelParams = s.levelTable, horizontal = s.horizontalCoring, vertical = s.verticalCoring](
+          int32_t h, int32_t v, int32_t y) {
+        const int32_t level = LevelAt(table, levelParams, y >> 8);
+        return ClampDetail(WrapAdd(CoreSample(h, level, horizontal), CoreSample(v, level, vertical)));
+      },
+      ConstIntView(out.view()), ConstIntView(spare.view()), luma);
+  // The gain apart: its curve reads do not widen, and would hold the coring back.
   GainCurves curves;
   BuildGainCurves(s.gainCurve, curves);
   MapSamples(
       out.view(),
-      [table, levelParams = s.levelTable, horizontal = s.horizontalCoring, vertical = s.verticalCoring, curves,
-       scale = s.gainCurve.outputScale,
-       outputShift = WrapAdd(s.gainCurve.outputShift, 3)](int32_t h, int32_t v, int32_t y) {
-        const int32_t level = LevelAt(table, levelParams, y >> 8);
-        const int32_t detail = ClampDetail(WrapAdd(CoreSample(h, level, horizontal), CoreSample(v, level, vertical)));
+      [&curves, scale = s.gainCurve.outputScale, outputShift = WrapAdd(s.gainCurve.outputShift, 3)](int32_t detail,
+                                                                                                    int32_t y) {
         int32_t g = LookUpGain(curves, y >> 6, detail);
         if ((scale & 256) == 0) g = WrapMul(g, scale & 255) >> 8;
         return ClampDetail(ShiftRight(WrapMul(g, detail), outputShift));
       },
-      ConstIntView(out.view()), ConstIntView(spare.view()), luma);
+      ConstIntView(out.view()), luma);
   for (int step = 0; step < 4; ++step) DETAIL_TRY(progress.Step());  // two corings, the sum, the gain
   return Status::kOk;
 }
