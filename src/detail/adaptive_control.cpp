@@ -86,15 +86,15 @@ void ShiftInto(ConstIntView from, IntView to, int32_t by) {
 }  // namespace
 
 Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntView reference, GradientPlanes& out,
-                        StepProgress& progress) {
+                        PlaneStock& planes, StepProgress& progress) {
   const size_t width = reference.width(), height = reference.height();
   // The reference's samples at the positions whose column and row add up to an odd number.
-  IntPlane masked = ClonePlane(reference);
+  IntPlane masked = planes.Clone(reference);
   ZeroByBayerMask(masked.view(), 0xFFFFFFF9u);
   DETAIL_TRY(progress.Step());  // the vertical gradient's copy
   DETAIL_TRY(progress.Step());  // and the horizontal one's
   const bool fiveTaps = s.gradientKernelMode == 0;
-  IntPlane vertical = MakeIntPlaneLike(reference), horizontal = MakeIntPlaneLike(reference);
+  IntPlane vertical = planes.Take(), horizontal = planes.Take();
   if (fiveTaps)
     FilterRows<Smooth5, Divide<1>>(masked.view(), vertical.view());
   else
@@ -127,18 +127,18 @@ Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntVi
   // Direction test on the main plane and the folded magnitudes: the directional gradient follows the
   // direction in which the main plane varies least (the horizontal one where they tie).
   IntPlane rawSum = std::move(masked);
-  IntPlane rawDirectional = MakeIntPlaneLike(reference);
+  IntPlane rawDirectional = planes.Take();
   ForRows(height, [&](size_t y) {
     const bool testedRow = y >= 2 && y + 2 < height;
     CombineGradientsRow(vertical.row(y), horizontal.row(y), testedRow ? main.row(y) : nullptr, main.stride(),
                         rawSum.row(y), rawDirectional.row(y), width);
   });
   DETAIL_TRY(progress.Step());
-  vertical = IntPlane();
-  horizontal = IntPlane();
+  planes.Give(vertical);
+  planes.Give(horizontal);
   DETAIL_TRY(progress.Step());  // the measurement as a whole
 
-  out.level = MakeIntPlaneLike(reference);
+  out.level = planes.Take();
   const int32_t code = s.levelShiftCode;
   ShiftInto(reference, out.level.view(), code >= 0 && code <= 4 ? code - 4 : 1);
   DETAIL_TRY(progress.Step());
@@ -153,12 +153,13 @@ Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntVi
       rawSum.view(), out.level.view(), [in = s.sumGainInputCode](int32_t v) { return in == 1 ? v : v >> 1; }, 3,
       s.sumGainOutputCode);
   DETAIL_TRY(progress.Step());
-  out.directional = MakeIntPlaneLike(reference);
+  out.directional = planes.Take();
   MaxFilter3x3(rawDirectional.view(), out.directional.view());
   DETAIL_TRY(progress.Step());
-  rawDirectional = IntPlane();
-  out.sum = MakeIntPlaneLike(reference);
+  planes.Give(rawDirectional);
+  out.sum = planes.Take();
   MaxFilter3x3(rawSum.view(), out.sum.view());
+  planes.Give(rawSum);
   return progress.Step();
 }
 
@@ -446,27 +447,28 @@ RadialGain RadialGainAt(const MultiBandSection& s, int32_t x, int32_t y) {
 }
 
 Status BuildAdaptiveControlPlanes(const MultiBandSection& s, const AnalysisInputs& in, ControlPlanes& out,
-                                  StepProgress& progress) {
+                                  PlaneStock& planes, StepProgress& progress) {
   const size_t width = in.reference.width(), height = in.reference.height();
   GradientPlanes gradients;
   IntPlane colourWeight, regionBoost;
   {
-    DETAIL_TRY(AnalyseGradients(s, in.main, in.reference, gradients, progress));
+    DETAIL_TRY(AnalyseGradients(s, in.main, in.reference, gradients, planes, progress));
     DETAIL_TRY(progress.Step());
-    colourWeight = MakeIntPlane(width, height);
-    IntPlane chromaMagnitude = MakeIntPlane(width, height);
+    colourWeight = planes.Take();
+    IntPlane chromaMagnitude = planes.Take();
     BuildColourWeight(s, in, gradients.level.view(), colourWeight.view(), chromaMagnitude.view());
     DETAIL_TRY(progress.Step());
     MapSamples(
         gradients.level.view(), [](int32_t v) { return v >> 3; }, ConstIntView(gradients.level.view()));
     DETAIL_TRY(progress.Step());  // from here on the level indexes the fine coring table
-    regionBoost = MakeIntPlane(width, height);
+    regionBoost = planes.Take();
     DETAIL_TRY(BuildRegionBoost(s, in, chromaMagnitude.view(), gradients.sum.view(), regionBoost.view(), progress));
     DETAIL_TRY(progress.Step());
-    gradients.sum = IntPlane();
+    planes.Give(gradients.sum);
+    planes.Give(chromaMagnitude);
   }
   DETAIL_TRY(progress.Step());  // the local analysis as a whole
-  IntPlane texture = MakeIntPlane(width, height);
+  IntPlane texture = planes.Take();
   DETAIL_TRY(BuildTexturePlane(in.reference, texture.view(), progress));
   DETAIL_TRY(progress.Step());
 
@@ -479,14 +481,14 @@ Status BuildAdaptiveControlPlanes(const MultiBandSection& s, const AnalysisInput
   out.fineCoring = std::move(gradients.level);
   out.coarseCoring = std::move(texture);
   DETAIL_TRY(progress.Step());
-  gradients = GradientPlanes();
-  colourWeight = IntPlane();
-  regionBoost = IntPlane();
+  planes.Give(gradients.directional);
+  planes.Give(colourWeight);
+  planes.Give(regionBoost);
 
   if (s.radialGainEnable != 0) {
     // The position gain, applied where it is computed.
-    out.fineCurveGain = MakeIntPlane(width, height);
-    out.coarseCurveGain = MakeIntPlane(width, height);
+    out.fineCurveGain = planes.Take();
+    out.coarseCurveGain = planes.Take();
     ForRows(height, [&](size_t y) {
       int32_t* fine = out.fineCoring.row(y);
       int32_t* coarse = out.coarseCoring.row(y);

@@ -60,7 +60,7 @@ struct ControlPlanes {
 };
 
 Status BuildAdaptiveControlPlanes(const MultiBandSection& section, const AnalysisInputs& in, ControlPlanes& out,
-                                  StepProgress& progress);
+                                  PlaneStock& planes, StepProgress& progress);
 
 // The pieces of the analysis, each of the reference's size.
 struct GradientPlanes {
@@ -69,7 +69,7 @@ struct GradientPlanes {
   IntPlane level;        // the reference brought to the analysis scale
 };
 Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntView reference, GradientPlanes& out,
-                        StepProgress& progress);
+                        PlaneStock& planes, StepProgress& progress);
 // Colour weight 0..32 (32 = unity) and chroma magnitude 0..510.
 void BuildColourWeight(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView level, IntView weight,
                        IntView magnitude);

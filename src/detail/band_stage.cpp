@@ -53,7 +53,7 @@ void CoreDifference(ConstIntView a, ConstIntView b, ConstIntView coring, const C
 // ladder takes its first layer there).
 template <class BeforeUpper>
 Status RunLadder(const int32_t* skip, const LayerCoring& coring, IntPlane& upper, IntPlane& middle, IntPlane& scratch,
-                 StepProgress& progress, BeforeUpper beforeUpper) {
+                 PlaneStock& planes, StepProgress& progress, BeforeUpper beforeUpper) {
   DETAIL_TRY(Optional(skip[0], progress, [&] { ColumnsInPlace<Smooth5, Blur5>(upper, scratch); }));
   DETAIL_TRY(Optional(skip[1], progress, [&] { RowsInPlace<Smooth5, Blur5>(upper); }));
   DETAIL_TRY(beforeUpper());
@@ -66,12 +66,13 @@ Status RunLadder(const int32_t* skip, const LayerCoring& coring, IntPlane& upper
   CoreDifference(upper.view(), middle.view(), coring.coring, *coring.upper, upper.view());
   DETAIL_TRY(progress.Step());
 
-  IntPlane lowest = ClonePlane(middle.view());
+  IntPlane lowest = planes.Clone(middle.view());
   DETAIL_TRY(Optional(skip[4], progress, [&] { ColumnsInPlace<Smooth7, Blur7>(lowest, scratch); }));
   DETAIL_TRY(Optional(skip[5], progress, [&] { ColumnsInPlace<Smooth5, Blur5>(lowest, scratch); }));
   DETAIL_TRY(Optional(skip[6], progress, [&] { RowsInPlace<Smooth7, Blur7>(lowest); }));
   DETAIL_TRY(Optional(skip[7], progress, [&] { RowsInPlace<Smooth5, Blur5>(lowest); }));
   CoreDifference(middle.view(), lowest.view(), coring.coring, *coring.middle, middle.view());
+  planes.Give(lowest);
   return progress.Step();
 }
 
@@ -154,9 +155,9 @@ void ApplyDetailGainCurves(const GainCurveBlock& block, const GainCurveInputs& i
 }
 
 Status BuildColourExcessAttenuation(const MultiBandSection& s, ConstIntView colour1, ConstIntView colour2,
-                                    IntView attenuation, StepProgress& progress) {
-  IntPlane level = MakeIntPlaneLike(colour1);
-  IntPlane excess = MakeIntPlaneLike(colour1);
+                                    IntView attenuation, PlaneStock& planes, StepProgress& progress) {
+  IntPlane level = planes.Take();
+  IntPlane excess = planes.Take();
   DETAIL_TRY(progress.Step());  // the copy of colour 1, which the column filter below takes
   FilterColumns<Smooth3, Blur3>(colour1, level.view());
   DETAIL_TRY(progress.Step());
@@ -197,11 +198,13 @@ Status BuildColourExcessAttenuation(const MultiBandSection& s, ConstIntView colo
         return attenuationOf(Clamp(ShiftBy(relativeExcess(x, y), shift), 0, 8191));
       },
       ConstIntView(level.view()), ConstIntView(excess.view()));
+  planes.Give(level);
+  planes.Give(excess);
   for (int step = 0; step < 4; ++step) DETAIL_TRY(progress.Step());
   return Status::kOk;
 }
 
-Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, IntPlane& output,
+Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, IntPlane& output, PlaneStock& planes,
                           StepProgress& progress) {
   const auto noLayer = [] { return Status::kOk; };
   // The passes that each layer's coring and each sum took of their own are done where the layer or the sum is
@@ -209,16 +212,16 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   const auto fused = [&progress] { return progress.Step(); };
 
   // Fine layers: main - K3 smoothing (after steps 1, 2), then two ladder differences.
-  IntPlane scratch = MakeIntPlaneLike(in.main);
-  IntPlane upper = MakeIntPlaneLike(in.main);
+  IntPlane scratch = planes.Take();
+  IntPlane upper = planes.Take();
   FilterColumns<Smooth3, Blur3>(in.main, upper.view());
   DETAIL_TRY(progress.Step());
   RowsInPlace<Smooth3, Blur3>(upper);
   DETAIL_TRY(progress.Step());
-  IntPlane middle = ClonePlane(upper.view());
-  IntPlane first = MakeIntPlaneLike(in.main);
+  IntPlane middle = planes.Clone(upper.view());
+  IntPlane first = planes.Take();
   const LayerCoring fineCoring{in.fineCoring, &s.fineCoring[1], &s.fineCoring[2]};
-  DETAIL_TRY(RunLadder(s.blurStepSkip, fineCoring, upper, middle, scratch, progress, [&] {
+  DETAIL_TRY(RunLadder(s.blurStepSkip, fineCoring, upper, middle, scratch, planes, progress, [&] {
     CoreDifference(in.main, upper.view(), in.fineCoring, s.fineCoring[0], first.view());
     return progress.Step();
   }));
@@ -243,7 +246,8 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   CopyPlane<int32_t>(in.colour1, coarseUpper.view());
   CopyPlane<int32_t>(in.colour1, coarseMiddle.view());
   const LayerCoring coarseCoring{in.coarseCoring, &s.coarseCoring[0], &s.coarseCoring[1]};
-  DETAIL_TRY(RunLadder(s.blurStepSkip + 8, coarseCoring, coarseUpper, coarseMiddle, scratch, progress, noLayer));
+  DETAIL_TRY(
+      RunLadder(s.blurStepSkip + 8, coarseCoring, coarseUpper, coarseMiddle, scratch, planes, progress, noLayer));
   DETAIL_TRY(fused());  // the two corings
   DETAIL_TRY(fused());
   MapSamples(
@@ -257,12 +261,12 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
                          in.exposureValue, in.unityCurveGains},
                         coarseGain.view());
   DETAIL_TRY(progress.Step());
-  coarseUpper = IntPlane();
-  scratch = IntPlane();
+  planes.Give(coarseUpper);
+  planes.Give(scratch);
 
   // Combination: the coarse part attenuated where colour 1 exceeds colour 2, added to the fine part.
-  IntPlane attenuation = MakeIntPlaneLike(in.colour1);
-  DETAIL_TRY(BuildColourExcessAttenuation(s, in.colour1, in.colour2, attenuation.view(), progress));
+  IntPlane attenuation = planes.Take();
+  DETAIL_TRY(BuildColourExcessAttenuation(s, in.colour1, in.colour2, attenuation.view(), planes, progress));
   DETAIL_TRY(progress.Step());
   MapSamples(
       fineGain.view(),

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
@@ -67,6 +69,35 @@ IntPlane LoadIntPlane(PlaneView<const Sample> from, size_t width, size_t height)
   });
   return plane;
 }
+
+// Planes of one pipeline's size, kept for reuse within its call: a fresh plane costs the system's clearing of
+// its pages, which is dearer than most passes that fill it. A plane taken holds whatever its last user left
+// in it. Taking a plane where one was made and giving it back where it was released holds no more memory at
+// once than making and releasing them.
+class PlaneStock {
+ public:
+  PlaneStock(size_t width, size_t height) : width_(width), height_(height) {}
+  IntPlane Take() {
+    if (kept_.empty()) return MakeIntPlane(width_, height_);
+    IntPlane plane = std::move(kept_.back());
+    kept_.pop_back();
+    return plane;
+  }
+  IntPlane Clone(ConstIntView from) {
+    IntPlane plane = Take();
+    CopyPlane<int32_t>(from, plane.view());
+    return plane;
+  }
+  // Leaves `plane` empty; an empty plane is not kept.
+  void Give(IntPlane& plane) {
+    if (!plane.empty()) kept_.push_back(std::move(plane));
+    plane = IntPlane();
+  }
+
+ private:
+  size_t width_, height_;
+  std::vector<IntPlane> kept_;
+};
 
 // A plane with a level carried beside its samples: 0 in a new plane, copied with the samples, moved by the
 // added constant and the shifts, and read by nothing that computes a sample. The pipelines do without it.
