@@ -95,34 +95,52 @@ struct GainRowWords {
 
 enum class CurveGain { kNone, kUnity, kPlane };
 
-// One row of the gain of a detail sum; the optional inputs are chosen at compile time, so that the loop has no
-// branch and widens.
+// One row of the gain of a detail sum, in three loops: the curves' indices from the level, the curve values
+// (table reads, one sample at a time), and the gain applied to the detail. The optional inputs are chosen at
+// compile time, so that the first and the last loop have no branch and widen. `first` and `second` are
+// scratch rows of the row's width.
 template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
-void GainCurveRow(const GainCurves& __restrict curves, const GainRowWords w, const int32_t* __restrict levelMap,
-                  const int32_t* detail, const int32_t* brightness, const int32_t* levelGain, const int32_t* curveGain,
-                  int32_t* __restrict out, size_t width) {
+void GainCurveRow(const GainCurves& curves, const GainRowWords w, const int32_t* levelMap, const int32_t* detail,
+                  const int32_t* brightness, const int32_t* levelGain, const int32_t* curveGain,
+                  int32_t* __restrict first, int32_t* __restrict second, int32_t* __restrict out, size_t width) {
+  const int32_t indexShift = curves.indexShift, bandShift = WrapSub(curves.indexShift, 1);
   for (size_t x = 0; x < width; ++x) {
-    const int32_t s = detail[x];
     int32_t level = WrapMul(w.exposureGain, brightness[x]) / 512;
     level = WrapMul(level, kLevelGain ? levelGain[x] : 16384) / 16384;
     if constexpr (kLevelMap)
       level = levelMap[Clamp(WrapMul(level, 2), 0, static_cast<int32_t>(kLevelMapEntries) - 1)] >> 1;
-    int32_t v = LookUpGain(curves, level, s);
+    first[x] = Clamp(ShiftBy(level, indexShift), 0, 1023);
+    second[x] = Clamp(ShiftBy(level, bandShift), 0, 511);
+  }
+  for (size_t x = 0; x < width; ++x) {
+    const size_t i1 = static_cast<size_t>(first[x]), i2 = static_cast<size_t>(second[x]);
+    first[x] = detail[x] < 0 ? WrapAdd(curves.mainNegative[i1], curves.bandNegative[i2])
+                             : WrapAdd(curves.mainPositive[i1], curves.bandPositive[i2]);
+  }
+  for (size_t x = 0; x < width; ++x) {
+    int32_t v = std::min(first[x], 1023);
     v = w.outputScale < 256 ? WrapMul(v, w.outputScale) >> 8 : v;
     if constexpr (kCurveGain != CurveGain::kNone)
       v = WrapMul(v, kCurveGain == CurveGain::kPlane ? curveGain[x] : 256) >> 8;
     v = std::min(v, 1023);
-    out[x] = ShiftRight(WrapMul(v, s), w.outputShift);
+    out[x] = ShiftRight(WrapMul(v, detail[x]), w.outputShift);
   }
 }
 
 template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
 void ApplyGainCurveRows(const GainCurves& curves, const GainRowWords& words, const GainCurveInputs& in, IntView out) {
   const size_t width = out.width();
-  ForRows(out.height(), [&](size_t y) {
-    GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(
-        curves, words, in.levelMap, in.detail.row(y), in.brightness.row(y), kLevelGain ? in.levelGain.row(y) : nullptr,
-        kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr, out.row(y), width);
+  ParallelForRange(0, static_cast<int>(out.height()), [&](int begin, int end) {
+    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(2 * width);
+    Vectorised([&] {
+      for (int yi = begin; yi < end; ++yi) {
+        const size_t y = static_cast<size_t>(yi);
+        GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(
+            curves, words, in.levelMap, in.detail.row(y), in.brightness.row(y),
+            kLevelGain ? in.levelGain.row(y) : nullptr, kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr,
+            scratch.get(), scratch.get() + width, out.row(y), width);
+      }
+    });
   });
 }
 

@@ -1,6 +1,7 @@
 // The detail engine's kernels against hand-worked values and against plain serial formulas.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -218,6 +219,10 @@ TEST(DetailKernels, WidenedPlanesMatchTheirPlainFormsOnOddSizes) {
   block.levelGain = 3, block.levelShift = 2;
   block.positive = {40, 300, {24, 12, 5}, {3, 4, 5}, 0, {90, 300}};
   block.negative = {30, 200, {20, 10, 6}, {3, 2, 4}, 0, {80, 240}};
+  GainCurveBlock gain = DefaultMultiBandSection().fineGainCurve;
+  gain.outputScale = 200, gain.indexShift = -1, gain.bandPositive = {300, 2, 20, 3, 200, 2};
+  GainCurves curves;
+  BuildGainCurves(gain, curves);
   const std::pair<size_t, size_t> sizes[] = {{1, 1}, {2, 3}, {7, 1}, {17, 5}, {33, 9}, {70, 3}};
   for (bool avx2Off : {false, true}) {
     DisableAvx2ForTesting(avx2Off);
@@ -228,10 +233,27 @@ TEST(DetailKernels, WidenedPlanesMatchTheirPlainFormsOnOddSizes) {
       IntPlane cored = MakeIntPlane(width, height), max = MakeIntPlane(width, height);
       CoreLayer(layer.view(), coring.view(), block, cored.view());
       MaxFilter3x3(layer.view(), max.view());
+      // The gain of a detail sum, with every optional input, against its per-sample formula.
+      const IntPlane brightness = RandomPlane(width, height, 13, 0, 1200);
+      const IntPlane levelGain = RandomPlane(width, height, 14, 8000, 30000);
+      const IntPlane curveGain = RandomPlane(width, height, 15, 100, 400);
+      std::vector<int32_t> levelMap(kLevelMapEntries);
+      for (size_t i = 0; i < levelMap.size(); ++i) levelMap[i] = int32_t(i % 3000);
+      IntPlane gained = MakeIntPlane(width, height);
+      ApplyDetailGainCurves(
+          gain, {layer.view(), brightness.view(), curveGain.view(), levelGain.view(), levelMap.data(), 0.5, false},
+          gained.view());
+      const int32_t exposureGain = int32_t(std::exp2(0.5) * 512.0);
       for (size_t y = 0; y < height; ++y)
         for (size_t x = 0; x < width; ++x) {
           ASSERT_EQ(cored.row(y)[x], PlainCore(layer.row(y)[x], coring.row(y)[x], block)) << x << ", " << y;
           ASSERT_EQ(max.row(y)[x], PlainMax3x3(layer, int64_t(x), int64_t(y))) << x << ", " << y;
+          const int32_t s = layer.row(y)[x];
+          int32_t level = exposureGain * brightness.row(y)[x] / 512 * levelGain.row(y)[x] / 16384;
+          level = levelMap[size_t(std::clamp(2 * level, 0, int32_t(kLevelMapEntries) - 1))] >> 1;
+          int32_t v = LookUpGain(curves, level, s);
+          v = std::min((v * gain.outputScale >> 8) * curveGain.row(y)[x] >> 8, 1023);
+          ASSERT_EQ(gained.row(y)[x], (v * s) >> (gain.outputShift + 3)) << x << ", " << y;
         }
     }
   }
