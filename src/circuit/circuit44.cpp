@@ -2,7 +2,6 @@
 // two's complement. Level-table coring when the host asks for it, the adaptive analysis otherwise.
 
 #include "circuit/circuits.h"
-#include "circuit/detail_planes.h"
 #include "core/memory.h"
 #include "core/thread_pool.h"
 #include "detail/detail.h"
@@ -12,7 +11,7 @@ namespace xel::circuit {
 
 Status RunCircuit44(const CircuitCall& call, const CircuitSettings& circuitSettings) {
   if (call.region == nullptr) return Status::kInvalidArgument;
-  const Region region{call.region[0], call.region[1], call.region[2], call.region[3]};
+  const detail::HostRegion region{call.region[0], call.region[1], call.region[2], call.region[3]};
   const host::Settings settings(call.settings);
   namespace property = host::property;
 
@@ -20,8 +19,7 @@ Status RunCircuit44(const CircuitCall& call, const CircuitSettings& circuitSetti
   const bool haveLevelMap =
       IsOk(settings.ReadBytes(XEL_PROP_DETAIL_LEVEL_MAP, levelMap.get(), detail::kLevelMapEntries * 4));
 
-  detail::MultiBandSection section;
-  ReadDetailSection(settings, detail::kMultiBandSectionOffset, &section, sizeof(section));
+  detail::MultiBandSection section = detail::ReadMultiBandSection(settings);
 
   const bool levelTables = settings.Get(property::kLevelTableCoring) != 0 || settings.Get(property::kDetailMode) == 4 ||
                            settings.Get(property::kFaceDetectionWord) != 0;
@@ -31,10 +29,10 @@ Status RunCircuit44(const CircuitCall& call, const CircuitSettings& circuitSetti
   section.radialYCentre = TruncateToInt32(circuitSettings.opticalCentre[1]);
 
   detail::MultiBandRequest request{};
-  DETAIL_TRY(ChannelRegion(call.source, 3, region, &request.main));
-  for (int c = 0; c < 3; ++c) DETAIL_TRY(ChannelRegion(call.source, c, region, &request.colour[c]));
-  if (call.second != nullptr) DETAIL_TRY(ChannelRegion(call.second, 3, region, &request.levelGain));
-  DETAIL_TRY(ChannelRegion(call.destination, 3, region, &request.detail));
+  DETAIL_TRY(detail::ChannelRegion(call.source, 3, region, &request.main));
+  for (int c = 0; c < 3; ++c) DETAIL_TRY(detail::ChannelRegion(call.source, c, region, &request.colour[c]));
+  if (call.second != nullptr) DETAIL_TRY(detail::ChannelRegion(call.second, 3, region, &request.levelGain));
+  DETAIL_TRY(detail::ChannelRegion(call.destination, 3, region, &request.detail));
   request.levelMap = haveLevelMap ? levelMap.get() : nullptr;
   request.exposureValue = circuitSettings.exposureValue;
   request.variant = levelTables ? detail::MultiBandVariant::kLevelTables : detail::MultiBandVariant::kAdaptive;

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "circuit/circuits.h"
-#include "circuit/detail_planes.h"
 #include "core/memory.h"
 #include "core/thread_pool.h"
 #include "detail/detail.h"
@@ -19,12 +18,11 @@ constexpr size_t kYccMatrixOffset = 304;
 
 Status RunCircuit45(const CircuitCall& call, const CircuitSettings&) {
   if (call.region == nullptr) return Status::kInvalidArgument;
-  const Region region{call.region[0], call.region[1], call.region[2], call.region[3]};
+  const detail::HostRegion region{call.region[0], call.region[1], call.region[2], call.region[3]};
   const host::Settings settings(call.settings);
   namespace property = host::property;
 
-  detail::SingleBandSection section;
-  ReadDetailSection(settings, detail::kSingleBandSectionOffset, &section, sizeof(section));
+  const detail::SingleBandSection section = detail::ReadSingleBandSection(settings);
 
   const bool detailOff = settings.Get(property::kDetailOff) != 0;
   const bool matrixChosen = settings.Get(property::kSourceVariant) != 0;
@@ -35,13 +33,13 @@ Status RunCircuit45(const CircuitCall& call, const CircuitSettings&) {
   detail::SingleBandRequest request{};
   PlaneView<const int16_t> cb, cr;
   std::array<PlaneView<uint16_t>, 3> out;
-  DETAIL_TRY(ChannelRegion(call.source, 0, region, &request.luma));
-  DETAIL_TRY(ChannelRegion(call.source, 1, region, &cb));
-  DETAIL_TRY(ChannelRegion(call.source, 2, region, &cr));
+  DETAIL_TRY(detail::ChannelRegion(call.source, 0, region, &request.luma));
+  DETAIL_TRY(detail::ChannelRegion(call.source, 1, region, &cb));
+  DETAIL_TRY(detail::ChannelRegion(call.source, 2, region, &cr));
   if (call.second != nullptr)  // without one the detail is zero
-    DETAIL_TRY(ChannelRegion(call.second, 3, region, &request.detail));
-  if (call.third != nullptr) DETAIL_TRY(AddedDetailPlane(call.third, region, &request.added));
-  for (int c = 0; c < 3; ++c) DETAIL_TRY(ChannelRegion(call.destination, c, region, &out[c]));
+    DETAIL_TRY(detail::ChannelRegion(call.second, 3, region, &request.detail));
+  if (call.third != nullptr) DETAIL_TRY(detail::AddedDetailPlane(call.third, region, &request.added));
+  for (int c = 0; c < 3; ++c) DETAIL_TRY(detail::ChannelRegion(call.destination, c, region, &out[c]));
   request.detailPathOn = detailOnPresent && detailOn && !detailOff;
 
   const auto pool = CRVTThread::GetInstance();  // held for the whole call

@@ -1,5 +1,6 @@
 #include "detail/adaptive_control.h"
 
+#include <array>
 #include <cstdlib>
 #include <utility>
 
@@ -8,42 +9,32 @@
 
 namespace xel::detail {
 
-int32_t OctaveGain(int32_t v, int32_t t, int32_t base, OctaveForm form) {
-  const int32_t top = form == OctaveForm::kGradient ? 1023 : 1024;
-  const int r = t <= 128 ? 0 : t <= 256 ? 1 : t <= 512 ? 2 : t <= top ? 3 : 4;
-  const int32_t g = 64 + Clamp(WrapSub(128, t >> r), 0, 63);
-  return ShiftRight(WrapMul(g, v), WrapAdd(base, r));
+namespace {
+
+// The largest of three samples of each of three rows; the columns at the row's ends repeat.
+void Max3x3Row(const int32_t* above, const int32_t* row, const int32_t* below, int32_t* __restrict out, size_t width) {
+  const auto max = [](int32_t a, int32_t b) { return a > b ? a : b; };
+  const auto column = [&](size_t x) { return max(max(above[x], row[x]), below[x]); };
+  if (width == 1) {
+    out[0] = column(0);
+    return;
+  }
+  out[0] = max(column(0), column(1));
+  for (size_t x = 1; x + 1 < width; ++x) {
+    const int32_t left = max(max(above[x - 1], row[x - 1]), below[x - 1]);
+    const int32_t centre = max(max(above[x], row[x]), below[x]);
+    const int32_t right = max(max(above[x + 1], row[x + 1]), below[x + 1]);
+    out[x] = max(max(left, centre), right);
+  }
+  out[width - 1] = max(column(width - 2), column(width - 1));
 }
 
-int32_t SlopeRamp(int32_t v, int32_t h, int32_t code) {
-  const int32_t d = Clamp(WrapSub(v, h), 0, 127);
-  const int e = std::min((code >> 1) & 7, 6);
-  int32_t s = d << (e + 1);
-  if (code & 1) s += s >> 1;
-  return s >> 2;
-}
-
-int32_t FallingRamp(int32_t v, int32_t h, int32_t code) {
-  const int32_t d = Clamp(WrapSub(v, h), 0, 511);
-  const int e = (code >> 1) & 7;
-  const int32_t s = e <= 5 ? d << (5 - e) : d >> (e - 5);
-  const int32_t k = (code & 1) ? s >> 1 : (s + (s >> 1)) >> 1;
-  return Clamp(127 - k, 0, 127);
-}
+}  // namespace
 
 void MaxFilter3x3(ConstIntView from, IntView to) {
-  const int64_t width = static_cast<int64_t>(from.width()), height = static_cast<int64_t>(from.height());
-  ForEachRowVectorised(from.height(), [&](size_t y) {
-    const int64_t yi = static_cast<int64_t>(y);
-    const int32_t* rows[3];
-    for (int k = 0; k < 3; ++k) rows[k] = from.row(static_cast<size_t>(std::clamp<int64_t>(yi - 1 + k, 0, height - 1)));
-    int32_t* out = to.row(y);
-    for (int64_t x = 0; x < width; ++x) {
-      const int64_t left = std::max<int64_t>(x - 1, 0), right = std::min<int64_t>(x + 1, width - 1);
-      int32_t m = INT32_MIN;
-      for (int k = 0; k < 3; ++k) m = std::max({m, rows[k][left], rows[k][x], rows[k][right]});
-      out[x] = m;
-    }
+  const size_t width = from.width(), height = from.height();
+  ForEachRowVectorised(height, [&](size_t y) {
+    Max3x3Row(from.row(y == 0 ? 0 : y - 1), from.row(y), from.row(y + 1 < height ? y + 1 : y), to.row(y), width);
   });
 }
 
@@ -64,6 +55,29 @@ void NormaliseGradient(IntView raw, ConstIntView level, InputScale inputScale, i
       ConstIntView(raw), level);
 }
 
+// The folded magnitudes of a row's gradients: their sum, and the one along the direction in which the main
+// plane varies least (the horizontal one where they tie, and wherever the test's window leaves the plane).
+// `main` is null on rows whose window leaves the plane; otherwise its rows two above and below are read.
+void CombineGradientsRow(const int32_t* vertical, const int32_t* horizontal, const int32_t* main, size_t stride,
+                         int32_t* __restrict sum, int32_t* __restrict directional, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    const int32_t a = FoldMagnitude11(vertical[x]), b = FoldMagnitude11(horizontal[x]);
+    sum[x] = a + b;
+    directional[x] = b;
+  }
+  if (main == nullptr) return;
+  const int32_t *up2 = main - 2 * stride, *up1 = main - stride, *down1 = main + stride, *down2 = main + 2 * stride;
+  for (size_t x = 2; x + 2 < width; ++x) {
+    const int32_t c = main[x];
+    const int32_t a2 = 2 * c - main[x - 2] - main[x + 2];
+    const int32_t a1 = main[x - 1] - main[x + 1];
+    const int32_t b2 = 2 * c - up2[x] - down2[x];
+    const int32_t b1 = up1[x] - down1[x];
+    const bool alongColumns = std::abs(b2) + std::abs(b1) < std::abs(a2) + std::abs(a1);
+    directional[x] = alongColumns ? FoldMagnitude11(vertical[x]) : directional[x];
+  }
+}
+
 void ShiftInto(ConstIntView from, IntView to, int32_t by) {
   MapSamples(
       to, [by](int32_t v) { return ShiftBy(v, by); }, from);
@@ -72,15 +86,15 @@ void ShiftInto(ConstIntView from, IntView to, int32_t by) {
 }  // namespace
 
 Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntView reference, GradientPlanes& out,
-                        StepProgress& progress) {
+                        PlaneStock& planes, StepProgress& progress) {
   const size_t width = reference.width(), height = reference.height();
   // The reference's samples at the positions whose column and row add up to an odd number.
-  IntPlane masked = ClonePlane(reference);
+  IntPlane masked = planes.Clone(reference);
   ZeroByBayerMask(masked.view(), 0xFFFFFFF9u);
   DETAIL_TRY(progress.Step());  // the vertical gradient's copy
   DETAIL_TRY(progress.Step());  // and the horizontal one's
   const bool fiveTaps = s.gradientKernelMode == 0;
-  IntPlane vertical = MakeIntPlaneLike(reference), horizontal = MakeIntPlaneLike(reference);
+  IntPlane vertical = planes.Take(), horizontal = planes.Take();
   if (fiveTaps)
     FilterRows<Smooth5, Divide<1>>(masked.view(), vertical.view());
   else
@@ -91,53 +105,40 @@ Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntVi
   else
     FilterRows<Slope3, Divide<1>>(masked.view(), horizontal.view());
   DETAIL_TRY(progress.Step());
+  // The column filters write into the spare plane and the planes trade places; each is shifted down by 8 as it
+  // is written.
   IntPlane& scratch = masked;
+  const auto down8 = [](int32_t v) { return v >> 8; };
   if (fiveTaps)
-    FilterColumns<Slope5, Divide<1>>(vertical.view(), scratch.view());
+    FilterColumns<Slope5, Divide<1>>(vertical.view(), scratch.view(), AsRead{}, down8);
   else
-    FilterColumns<Slope3Double, Divide<1>>(vertical.view(), scratch.view());
+    FilterColumns<Slope3Double, Divide<1>>(vertical.view(), scratch.view(), AsRead{}, down8);
+  std::swap(vertical, scratch);
   DETAIL_TRY(progress.Step());
-  ShiftInto(scratch.view(), vertical.view(), -8);
-  DETAIL_TRY(progress.Step());
+  DETAIL_TRY(progress.Step());  // the shift
   if (fiveTaps)
-    FilterColumns<Smooth5, Divide<1>>(horizontal.view(), scratch.view());
+    FilterColumns<Smooth5, Divide<1>>(horizontal.view(), scratch.view(), AsRead{}, down8);
   else
-    FilterColumns<Smooth3Wide, Divide<1>>(horizontal.view(), scratch.view());
+    FilterColumns<Smooth3Wide, Divide<1>>(horizontal.view(), scratch.view(), AsRead{}, down8);
+  std::swap(horizontal, scratch);
   DETAIL_TRY(progress.Step());
-  ShiftInto(scratch.view(), horizontal.view(), -8);
-  DETAIL_TRY(progress.Step());
+  DETAIL_TRY(progress.Step());  // the shift
 
   // Direction test on the main plane and the folded magnitudes: the directional gradient follows the
   // direction in which the main plane varies least (the horizontal one where they tie).
   IntPlane rawSum = std::move(masked);
-  IntPlane rawDirectional = MakeIntPlaneLike(reference);
+  IntPlane rawDirectional = planes.Take();
   ForEachRowVectorised(height, [&](size_t y) {
-    const int32_t* v = vertical.row(y);
-    const int32_t* h = horizontal.row(y);
-    int32_t* sum = rawSum.row(y);
-    int32_t* dir = rawDirectional.row(y);
     const bool testedRow = y >= 2 && y + 2 < height;
-    for (size_t x = 0; x < width; ++x) {
-      const int32_t a = FoldMagnitude11(v[x]), b = FoldMagnitude11(h[x]);
-      bool alongColumns = false;
-      if (testedRow && x >= 2 && x + 2 < width) {
-        const int32_t c = main.row(y)[x];
-        const int32_t a2 = 2 * c - main.row(y)[x - 2] - main.row(y)[x + 2];
-        const int32_t a1 = main.row(y)[x - 1] - main.row(y)[x + 1];
-        const int32_t b2 = 2 * c - main.row(y - 2)[x] - main.row(y + 2)[x];
-        const int32_t b1 = main.row(y - 1)[x] - main.row(y + 1)[x];
-        alongColumns = std::abs(b2) + std::abs(b1) < std::abs(a2) + std::abs(a1);
-      }
-      sum[x] = a + b;
-      dir[x] = alongColumns ? a : b;
-    }
+    CombineGradientsRow(vertical.row(y), horizontal.row(y), testedRow ? main.row(y) : nullptr, main.stride(),
+                        rawSum.row(y), rawDirectional.row(y), width);
   });
   DETAIL_TRY(progress.Step());
-  vertical = IntPlane();
-  horizontal = IntPlane();
+  planes.Give(vertical);
+  planes.Give(horizontal);
   DETAIL_TRY(progress.Step());  // the measurement as a whole
 
-  out.level = MakeIntPlaneLike(reference);
+  out.level = planes.Take();
   const int32_t code = s.levelShiftCode;
   ShiftInto(reference, out.level.view(), code >= 0 && code <= 4 ? code - 4 : 1);
   DETAIL_TRY(progress.Step());
@@ -152,14 +153,45 @@ Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntVi
       rawSum.view(), out.level.view(), [in = s.sumGainInputCode](int32_t v) { return in == 1 ? v : v >> 1; }, 3,
       s.sumGainOutputCode);
   DETAIL_TRY(progress.Step());
-  out.directional = MakeIntPlaneLike(reference);
+  out.directional = planes.Take();
   MaxFilter3x3(rawDirectional.view(), out.directional.view());
   DETAIL_TRY(progress.Step());
-  rawDirectional = IntPlane();
-  out.sum = MakeIntPlaneLike(reference);
+  planes.Give(rawDirectional);
+  out.sum = planes.Take();
   MaxFilter3x3(rawSum.view(), out.sum.view());
+  planes.Give(rawSum);
   return progress.Step();
 }
+
+namespace {
+
+struct ColourWeightWords {
+  int32_t inputShift, weightShift, magnitudeShift;
+  int32_t aThreshold, aSlope, bThreshold, bSlope, sumThreshold, sumSlope;
+};
+
+void ColourWeightRow(const ColourWeightWords w, const int32_t* colour1, const int32_t* reference,
+                     const int32_t* colour3, const int32_t* level, int32_t* __restrict weight,
+                     int32_t* __restrict magnitude, size_t width) {
+  const auto magnitude255 = [](int32_t v) { return std::min(std::abs(v), 255); };
+  for (size_t x = 0; x < width; ++x) {
+    const int32_t c = reference[x], t = level[x];
+    const int32_t dA = Clamp(((colour1[x] - c) >> 2) >> w.inputShift, -256, 255);
+    const int32_t dB = Clamp(((colour3[x] - c) >> 2) >> w.inputShift, -256, 255);
+    const int32_t wA = OctaveGain(dA, t, 2, OctaveForm::kColour);
+    const int32_t wB = OctaveGain(dB, t, 2, OctaveForm::kColour);
+    const int32_t eA = Clamp(wA >> w.weightShift, -256, 255), eB = Clamp(wB >> w.weightShift, -256, 255);
+    const int32_t fA = Clamp(wA >> w.magnitudeShift, -256, 255), fB = Clamp(wB >> w.magnitudeShift, -256, 255);
+    const int32_t kA = SlopeRamp(eA, w.aThreshold, w.aSlope);
+    const int32_t kB = SlopeRamp(eB, w.bThreshold, w.bSlope);
+    magnitude[x] = magnitude255(fA) + magnitude255(fB);
+    const int32_t kS = SlopeRamp(magnitude255(eA) + magnitude255(eB), w.sumThreshold, w.sumSlope);
+    const int32_t wa = Clamp(32 - kA, 0, 63), wb = Clamp(32 - kB, 0, 63), ws = Clamp(32 - kS, 0, 63);
+    weight[x] = Clamp((ws * Clamp((wb * wa) >> 5, 0, 63)) >> 5, 0, 63);
+  }
+}
+
+}  // namespace
 
 void BuildColourWeight(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView level, IntView weight,
                        IntView magnitude) {
@@ -168,58 +200,46 @@ void BuildColourWeight(const MultiBandSection& s, const AnalysisInputs& in, Cons
   const int32_t magnitudeShift = CodeShift(3, s.chromaMagnitudeShiftCode);
   const size_t width = weight.width();
   ForEachRowVectorised(weight.height(), [&](size_t y) {
-    const int32_t* a = in.colour1.row(y);
-    const int32_t* c = in.reference.row(y);
-    const int32_t* b = in.colour3.row(y);
-    const int32_t* t = level.row(y);
-    int32_t* w = weight.row(y);
-    int32_t* m = magnitude.row(y);
-    for (size_t x = 0; x < width; ++x) {
-      const int32_t dA = Clamp(((a[x] - c[x]) >> 2) >> inputShift, -256, 255);
-      const int32_t dB = Clamp(((b[x] - c[x]) >> 2) >> inputShift, -256, 255);
-      const int32_t wA = OctaveGain(dA, t[x], 2, OctaveForm::kColour);
-      const int32_t wB = OctaveGain(dB, t[x], 2, OctaveForm::kColour);
-      const int32_t eA = Clamp(wA >> weightShift, -256, 255), eB = Clamp(wB >> weightShift, -256, 255);
-      const int32_t fA = Clamp(wA >> magnitudeShift, -256, 255), fB = Clamp(wB >> magnitudeShift, -256, 255);
-      const int32_t kA = SlopeRamp(eA, s.chromaAThreshold, s.chromaASlope);
-      const int32_t kB = SlopeRamp(eB, s.chromaBThreshold, s.chromaBSlope);
-      const auto magnitude255 = [](int32_t v) { return std::min(std::abs(v), 255); };
-      m[x] = magnitude255(fA) + magnitude255(fB);
-      const int32_t kS = SlopeRamp(magnitude255(eA) + magnitude255(eB), s.chromaSumThreshold, s.chromaSumSlope);
-      const int32_t wa = Clamp(32 - kA, 0, 63), wb = Clamp(32 - kB, 0, 63), ws = Clamp(32 - kS, 0, 63);
-      w[x] = Clamp((ws * Clamp((wb * wa) >> 5, 0, 63)) >> 5, 0, 63);
-    }
+    ColourWeightRow({inputShift, weightShift, magnitudeShift, s.chromaAThreshold, s.chromaASlope, s.chromaBThreshold,
+                     s.chromaBSlope, s.chromaSumThreshold, s.chromaSumSlope},
+                    in.colour1.row(y), in.reference.row(y), in.colour3.row(y), level.row(y), weight.row(y),
+                    magnitude.row(y), width);
   });
 }
 
 namespace {
 
+// The two lines through the origin that bound a sector of the (u, v) plane: u against (slope x v) >> shift.
 struct SectorLine {
-  int32_t m, s, n, t;
+  int32_t firstSlope, firstShift, secondSlope, secondShift;
 };
 // Class 1: sectors between two lines through the origin on the side u < 0, v > 0.
 constexpr SectorLine kSectorClass1[4] = {{186, 6, 176, 9}, {223, 6, 147, 9}, {139, 5, 236, 10}, {181, 5, 181, 10}};
 // Class 2: sectors around the positive u axis.
 constexpr SectorLine kSectorClass2[4] = {{229, 2, 213, 7}, {229, 4, 222, 7}, {259, 5, 170, 7}, {181, 5, 153, 7}};
 
+// The first class in the order 4, 3, 2, 1 whose sector holds (u, v), else 0: every sector is tested and the
+// higher classes, tested last, win.
 int32_t SectorClass1(int32_t u, int32_t v) {
-  for (int k = 0; k < 4; ++k) {
+  int32_t sector = 0;
+  for (int k = 3; k >= 0; --k) {
     const SectorLine& l = kSectorClass1[k];
-    const int32_t lower = Clamp(~((l.m * v) >> l.s), -512, 511);
-    const int32_t upper = ~((l.n * v) >> l.t);
-    if (lower < u && u < upper) return 4 - k;
+    const int32_t lower = Clamp(~((l.firstSlope * v) >> l.firstShift), -512, 511);
+    const int32_t upper = ~((l.secondSlope * v) >> l.secondShift);
+    sector = lower < u && u < upper ? 4 - k : sector;
   }
-  return 0;
+  return sector;
 }
 
 int32_t SectorClass2(int32_t u, int32_t v) {
-  for (int k = 0; k < 4; ++k) {
+  int32_t sector = 0;
+  for (int k = 3; k >= 0; --k) {
     const SectorLine& l = kSectorClass2[k];
-    const int32_t q = Clamp((l.m * v) >> l.s, -512, 511);
-    const int32_t n = Clamp(~((l.n * v) >> l.t), -512, 511);
-    if (u > q && u > n) return 4 - k;
+    const int32_t first = Clamp((l.firstSlope * v) >> l.firstShift, -512, 511);
+    const int32_t second = Clamp(~((l.secondSlope * v) >> l.secondShift), -512, 511);
+    sector = u > first && u > second ? 4 - k : sector;
   }
-  return 0;
+  return sector;
 }
 
 // Quarter steps from 0 to 1.75 of w.
@@ -227,54 +247,92 @@ int32_t ScaleByCode(int32_t w, int32_t code) {
   return ((code & 2) ? w >> 1 : 0) + ((code & 1) ? w >> 2 : 0) + ((code & 4) ? w : 0);
 }
 
+// The words of the region boost.
+struct RegionBoostWords {
+  int32_t rampThreshold, rampSlope, bandLow, bandHigh, bandSlope;
+  std::array<int32_t, 4> shear;
+  std::array<int32_t, 3> flatThreshold, flatSlope, termGain;
+
+  explicit RegionBoostWords(const MultiBandSection& s)
+      : rampThreshold(s.saturationRampThreshold),
+        rampSlope(s.saturationRampSlope),
+        bandLow(s.saturationBandLow),
+        bandHigh(s.saturationBandHigh),
+        bandSlope(s.saturationBandSlope),
+        shear(std::to_array(s.chromaShear)),
+        flatThreshold(std::to_array(s.flatnessThreshold)),
+        flatSlope(std::to_array(s.flatnessSlope)),
+        termGain(std::to_array(s.regionTermGain)) {}
+};
+
+// The two sector terms of a row: sector class times saturation ramp, and times saturation band.
+void SectorTermsRow(const RegionBoostWords& w, const int32_t* chromaMagnitude, const int32_t* colour1,
+                    const int32_t* reference, const int32_t* colour3, int32_t* __restrict term1,
+                    int32_t* __restrict term2, size_t width) {
+  const RegionBoostWords local = w;  // which the stores cannot reach
+  for (size_t x = 0; x < width; ++x) {
+    const int32_t cm = chromaMagnitude[x];
+    const int32_t ramp = std::min(SlopeRamp(cm, local.rampThreshold, local.rampSlope), 63);
+    const int32_t band = std::max(0, std::min(SlopeRamp(cm, local.bandLow, local.bandSlope), 63) -
+                                         std::min(SlopeRamp(cm, local.bandHigh, local.bandSlope), 63));
+    // The sheared colour-difference coordinates.
+    const int32_t dx = (colour1[x] - reference[x]) >> 4, dy = (colour3[x] - reference[x]) >> 4;
+    const int32_t ky = dy < 0 ? local.shear[0] : local.shear[1];
+    const int32_t kx = dx < 0 ? local.shear[2] : local.shear[3];
+    const int32_t u = Clamp(WrapAdd(dx + 1, WrapMul(ky, dy) >> 7) >> 1, -512, 511);
+    const int32_t v = Clamp(WrapAdd(dy + 1, WrapMul(kx, dx) >> 7) >> 1, -512, 511);
+    term1[x] = Clamp((SectorClass1(u, v) * ramp) >> 2, 0, 63);
+    term2[x] = Clamp((SectorClass2(u, v) * band) >> 2, 0, 63);
+  }
+}
+
+// The largest of three neighbours along the row; 0 on the picture's edges.
+void SpreadRow(const int32_t* term, int32_t* __restrict spread, size_t width, bool innerRow) {
+  std::fill(spread, spread + width, 0);
+  if (innerRow)
+    for (size_t x = 1; x + 1 < width; ++x) spread[x] = std::max(std::max(term[x - 1], term[x]), term[x + 1]);
+}
+
+// The largest of the two flat sector terms and the flatness term, each scaled by its gain code.
+void RegionBoostRow(const RegionBoostWords& w, const int32_t* gradientSum, const int32_t* spread1,
+                    const int32_t* spread2, int32_t* __restrict boost, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    const int32_t g = gradientSum[x];
+    const int32_t flat1 = FallingRamp(g, w.flatThreshold[0], w.flatSlope[0]);
+    const int32_t flat2 = FallingRamp(g, w.flatThreshold[1], w.flatSlope[1]);
+    const int32_t flat3 = FallingRamp(g, w.flatThreshold[2], w.flatSlope[2]);
+    const int32_t sector1 = Clamp((flat1 * spread1[x]) >> 5, 0, 127);
+    const int32_t sector2 = Clamp((flat2 * spread2[x]) >> 5, 0, 127);
+    boost[x] = std::max(std::max(ScaleByCode(sector1, w.termGain[0]), ScaleByCode(sector2, w.termGain[1])),
+                        ScaleByCode(flat3, w.termGain[2]));
+  }
+}
+
 }  // namespace
 
 Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView chromaMagnitude,
                         ConstIntView gradientSum, IntView boost, StepProgress& progress) {
   const size_t width = boost.width(), height = boost.height();
-  // The sector terms of a row need only the same row, so one pass does every step; the host still sees one
-  // report per step.
-  ForEachRowRange(static_cast<int>(height), [&](int first, int end) {
-    Buffer<int32_t> terms = AllocateBuffer<int32_t>(2 * width);
-    int32_t* term1 = terms.get();
-    int32_t* term2 = terms.get() + width;
-    for (int yi = first; yi < end; ++yi) {
-      const size_t y = static_cast<size_t>(yi);
-      const int32_t* cm = chromaMagnitude.row(y);
-      const int32_t* a = in.colour1.row(y);
-      const int32_t* c = in.reference.row(y);
-      const int32_t* b = in.colour3.row(y);
-      for (size_t x = 0; x < width; ++x) {
-        const int32_t ramp = std::min(SlopeRamp(cm[x], s.saturationRampThreshold, s.saturationRampSlope), 63);
-        const int32_t band =
-            std::max(0, std::min(SlopeRamp(cm[x], s.saturationBandLow, s.saturationBandSlope), 63) -
-                            std::min(SlopeRamp(cm[x], s.saturationBandHigh, s.saturationBandSlope), 63));
-        const int32_t dx = (a[x] - c[x]) >> 4, dy = (b[x] - c[x]) >> 4;
-        const int32_t ky = dy < 0 ? s.chromaShear[0] : s.chromaShear[1];
-        const int32_t kx = dx < 0 ? s.chromaShear[2] : s.chromaShear[3];
-        const int32_t u = Clamp(WrapAdd(dx + 1, WrapMul(ky, dy) >> 7) >> 1, -512, 511);
-        const int32_t v = Clamp(WrapAdd(dy + 1, WrapMul(kx, dx) >> 7) >> 1, -512, 511);
-        term1[x] = Clamp((SectorClass1(u, v) * ramp) >> 2, 0, 63);
-        term2[x] = Clamp((SectorClass2(u, v) * band) >> 2, 0, 63);
+  const RegionBoostWords words(s);
+  // The terms of a row need only that row, so one pass does every step, through four scratch rows; the host
+  // still sees one report per step.
+  ForEachRowRange(height, [&](int first, int end) {
+    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(4 * width);
+    int32_t* term1 = scratch.get();
+    int32_t* term2 = term1 + width;
+    int32_t* spread1 = term2 + width;
+    int32_t* spread2 = spread1 + width;
+    Vectorised([&] {
+      for (int yi = first; yi < end; ++yi) {
+        const size_t y = static_cast<size_t>(yi);
+        SectorTermsRow(words, chromaMagnitude.row(y), in.colour1.row(y), in.reference.row(y), in.colour3.row(y), term1,
+                       term2, width);
+        const bool innerRow = y >= 1 && y + 1 < height;
+        SpreadRow(term1, spread1, width, innerRow);
+        SpreadRow(term2, spread2, width, innerRow);
+        RegionBoostRow(words, gradientSum.row(y), spread1, spread2, boost.row(y), width);
       }
-      const bool innerRow = y >= 1 && y + 1 < height;
-      const int32_t* g = gradientSum.row(y);
-      int32_t* out = boost.row(y);
-      for (size_t x = 0; x < width; ++x) {
-        int32_t spread1 = 0, spread2 = 0;
-        if (innerRow && x >= 1 && x + 1 < width) {
-          spread1 = std::max({term1[x - 1], term1[x], term1[x + 1], 0});
-          spread2 = std::max({term2[x - 1], term2[x], term2[x + 1], 0});
-        }
-        const int32_t flat1 = FallingRamp(g[x], s.flatnessThreshold[0], s.flatnessSlope[0]);
-        const int32_t flat2 = FallingRamp(g[x], s.flatnessThreshold[1], s.flatnessSlope[1]);
-        const int32_t flat3 = FallingRamp(g[x], s.flatnessThreshold[2], s.flatnessSlope[2]);
-        const int32_t sector1 = Clamp((flat1 * spread1) >> 5, 0, 127);
-        const int32_t sector2 = Clamp((flat2 * spread2) >> 5, 0, 127);
-        out[x] = std::max({ScaleByCode(sector1, s.regionTermGain[0]), ScaleByCode(sector2, s.regionTermGain[1]),
-                           ScaleByCode(flat3, s.regionTermGain[2])});
-      }
-    }
+    });
   });
   for (int step = 0; step < 7; ++step) DETAIL_TRY(progress.Step());
   return Status::kOk;
@@ -294,16 +352,13 @@ Status BuildTexturePlane(ConstIntView reference, IntView texture, StepProgress& 
     for (size_t x = 0; x < width; ++x) t[x] = (2 * p[x] - below[x] - above[x]) >> 1;
   });
   DETAIL_TRY(progress.Step());
-  FilterRows<HighPass5, Divide<1>>(texture, texture);
+  // The second difference along the rows, then shifted, folded onto the positive side and limited as it is
+  // written; the host sees a report for each of the four.
+  FilterRows<HighPass5, Divide<1>>(texture, texture, AsRead{}, [](int32_t v) {
+    v >>= 7;
+    return Clamp(v < 0 ? ~v : v, 0, 255);
+  });
   DETAIL_TRY(progress.Step());
-  // Shift, fold the negative side onto the positive and limit; one pass, three steps.
-  MapSamples(
-      texture,
-      [](int32_t v) {
-        v >>= 7;
-        return Clamp(v < 0 ? ~v : v, 0, 255);
-      },
-      ConstIntView(texture));
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(progress.Step());
@@ -311,43 +366,65 @@ Status BuildTexturePlane(ConstIntView reference, IntView texture, StepProgress& 
   return progress.Step();
 }
 
+namespace {
+
+struct CoringRuleWords {
+  int32_t fineMultiplier, coarseMultiplier;
+  int32_t darkTextureRuleOn, darkLevelLimit, darkTextureFactor, darkAttenuation;
+  int32_t edgeBandRuleOn, edgeBandLow, edgeBandHigh, edgeBandAttenuation;
+};
+
+// The table value scaled by the multiplier word when it is set (the index already clamped).
+int32_t Scaled(int32_t v, int32_t multiplier) { return multiplier != 0 ? WrapMul(v, multiplier) >> 6 : v; }
+
+void CoringLevelsRow(const CoringRuleWords w, const LevelTable& fineTable, const LevelTable& coarseTable,
+                     const int32_t* level, const int32_t* brightness, const int32_t* texture,
+                     const int32_t* colourWeight, const int32_t* regionBoost, const int32_t* directional,
+                     int32_t* __restrict fine, int32_t* __restrict coarse, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    const int32_t i = level[x];
+    int32_t gF = Scaled(fineTable[static_cast<size_t>(Clamp(i, 0, 255))], w.fineMultiplier);
+    int32_t gC = Scaled(coarseTable[static_cast<size_t>(Clamp(brightness[x] >> 2, 0, 255))], w.coarseMultiplier);
+    // Dark textured areas, and gradients inside a band, lower the levels; the colour weight blends the two.
+    const int32_t textureThreshold = w.darkTextureFactor < 8 ? WrapMul(w.darkTextureFactor, gF) >> 3 : gF;
+    const int32_t dark =
+        w.darkTextureRuleOn != 0 && i < w.darkLevelLimit && texture[x] > textureThreshold ? w.darkAttenuation : 8;
+    const int32_t d = directional[x];
+    const int32_t edge =
+        w.edgeBandRuleOn != 0 && (WrapMul(w.edgeBandLow, gF) >> 6) < d && d < (WrapMul(w.edgeBandHigh, gF) >> 6)
+            ? w.edgeBandAttenuation
+            : 8;
+    const int32_t cw = colourWeight[x];
+    const int32_t m = cw < 32 ? WrapAdd(WrapMul(WrapSub(edge, dark), cw) >> 5, dark) : edge;
+    gF = m < 8 ? WrapMul(gF, m) >> 3 : gF;
+    gC = m < 8 ? WrapMul(gC, m) >> 3 : gC;
+    const int32_t q = regionBoost[x];
+    fine[x] = Clamp(WrapAdd(WrapMul(gF, q) >> 6, WrapMul(2, gF)) >> 1, 0, 255);
+    coarse[x] = Clamp(WrapAdd(WrapMul(gC, q) >> 6, WrapMul(2, gC)) >> 1, 0, 255);
+  }
+}
+
+}  // namespace
+
 void BuildCoringLevels(const MultiBandSection& s, const CoringLevelInputs& in, IntView fine, IntView coarse) {
   LevelTable fineTable, coarseTable;
   BuildLevelTable256(s.fineLevelTable, fineTable);
   BuildLevelTable256(s.coarseLevelTable, coarseTable);
+  const CoringRuleWords words{s.fineLevelTable.multiplier,
+                              s.coarseLevelTable.multiplier,
+                              s.darkTextureRuleOn,
+                              s.darkLevelLimit,
+                              s.darkTextureFactor,
+                              s.darkAttenuation,
+                              s.edgeBandRuleOn,
+                              s.edgeBandLow,
+                              s.edgeBandHigh,
+                              s.edgeBandAttenuation};
   const size_t width = fine.width();
   ForEachRowVectorised(fine.height(), [&](size_t y) {
-    const int32_t* level = in.tableLevel.row(y);
-    const int32_t* bright = in.brightness.row(y);
-    const int32_t* texture = in.texture.row(y);
-    const int32_t* weight = in.colourWeight.row(y);
-    const int32_t* boost = in.regionBoost.row(y);
-    const int32_t* gradient = in.directional.row(y);
-    int32_t* outFine = fine.row(y);
-    int32_t* outCoarse = coarse.row(y);
-    for (size_t x = 0; x < width; ++x) {
-      const int32_t i = level[x];
-      int32_t gF = LevelAt(fineTable, s.fineLevelTable, i);
-      int32_t gC = LevelAt(coarseTable, s.coarseLevelTable, bright[x] >> 2);
-      // Dark textured areas, and gradients inside a band, lower the levels; the colour weight blends the two.
-      const int32_t textureThreshold = s.darkTextureFactor < 8 ? WrapMul(s.darkTextureFactor, gF) >> 3 : gF;
-      const int32_t dark =
-          s.darkTextureRuleOn != 0 && i < s.darkLevelLimit && texture[x] > textureThreshold ? s.darkAttenuation : 8;
-      const int32_t d = gradient[x];
-      const int32_t edge =
-          s.edgeBandRuleOn != 0 && (WrapMul(s.edgeBandLow, gF) >> 6) < d && d < (WrapMul(s.edgeBandHigh, gF) >> 6)
-              ? s.edgeBandAttenuation
-              : 8;
-      const int32_t w = weight[x];
-      const int32_t m = w < 32 ? WrapAdd(WrapMul(WrapSub(edge, dark), w) >> 5, dark) : edge;
-      if (m < 8) {
-        gF = WrapMul(gF, m) >> 3;
-        gC = WrapMul(gC, m) >> 3;
-      }
-      const int32_t q = boost[x];
-      outFine[x] = Clamp(WrapAdd(WrapMul(gF, q) >> 6, WrapMul(2, gF)) >> 1, 0, 255);
-      outCoarse[x] = Clamp(WrapAdd(WrapMul(gC, q) >> 6, WrapMul(2, gC)) >> 1, 0, 255);
-    }
+    CoringLevelsRow(words, fineTable, coarseTable, in.tableLevel.row(y), in.brightness.row(y), in.texture.row(y),
+                    in.colourWeight.row(y), in.regionBoost.row(y), in.directional.row(y), fine.row(y), coarse.row(y),
+                    width);
   });
 }
 
@@ -370,27 +447,28 @@ RadialGain RadialGainAt(const MultiBandSection& s, int32_t x, int32_t y) {
 }
 
 Status BuildAdaptiveControlPlanes(const MultiBandSection& s, const AnalysisInputs& in, ControlPlanes& out,
-                                  StepProgress& progress) {
+                                  PlaneStock& planes, StepProgress& progress) {
   const size_t width = in.reference.width(), height = in.reference.height();
   GradientPlanes gradients;
   IntPlane colourWeight, regionBoost;
   {
-    DETAIL_TRY(AnalyseGradients(s, in.main, in.reference, gradients, progress));
+    DETAIL_TRY(AnalyseGradients(s, in.main, in.reference, gradients, planes, progress));
     DETAIL_TRY(progress.Step());
-    colourWeight = MakeIntPlane(width, height);
-    IntPlane chromaMagnitude = MakeIntPlane(width, height);
+    colourWeight = planes.Take();
+    IntPlane chromaMagnitude = planes.Take();
     BuildColourWeight(s, in, gradients.level.view(), colourWeight.view(), chromaMagnitude.view());
     DETAIL_TRY(progress.Step());
     MapSamples(
         gradients.level.view(), [](int32_t v) { return v >> 3; }, ConstIntView(gradients.level.view()));
     DETAIL_TRY(progress.Step());  // from here on the level indexes the fine coring table
-    regionBoost = MakeIntPlane(width, height);
+    regionBoost = planes.Take();
     DETAIL_TRY(BuildRegionBoost(s, in, chromaMagnitude.view(), gradients.sum.view(), regionBoost.view(), progress));
     DETAIL_TRY(progress.Step());
-    gradients.sum = IntPlane();
+    planes.Give(gradients.sum);
+    planes.Give(chromaMagnitude);
   }
   DETAIL_TRY(progress.Step());  // the local analysis as a whole
-  IntPlane texture = MakeIntPlane(width, height);
+  IntPlane texture = planes.Take();
   DETAIL_TRY(BuildTexturePlane(in.reference, texture.view(), progress));
   DETAIL_TRY(progress.Step());
 
@@ -403,14 +481,14 @@ Status BuildAdaptiveControlPlanes(const MultiBandSection& s, const AnalysisInput
   out.fineCoring = std::move(gradients.level);
   out.coarseCoring = std::move(texture);
   DETAIL_TRY(progress.Step());
-  gradients = GradientPlanes();
-  colourWeight = IntPlane();
-  regionBoost = IntPlane();
+  planes.Give(gradients.directional);
+  planes.Give(colourWeight);
+  planes.Give(regionBoost);
 
   if (s.radialGainEnable != 0) {
     // The position gain, applied where it is computed.
-    out.fineCurveGain = MakeIntPlane(width, height);
-    out.coarseCurveGain = MakeIntPlane(width, height);
+    out.fineCurveGain = planes.Take();
+    out.coarseCurveGain = planes.Take();
     ForEachRowVectorised(height, [&](size_t y) {
       int32_t* fine = out.fineCoring.row(y);
       int32_t* coarse = out.coarseCoring.row(y);

@@ -9,11 +9,38 @@
 
 namespace xel::detail {
 
-// The fixed-point response rules the analysis shares.
+// The fixed-point response rules the analysis shares. They are written without branches on the sample so
+// that the per-sample loops that call them widen.
 enum class OctaveForm { kGradient, kColour };  // a level of 1024 lies in the upper octave, or the lower
-int32_t OctaveGain(int32_t value, int32_t level, int32_t base, OctaveForm form);
-int32_t SlopeRamp(int32_t value, int32_t threshold, int32_t slopeCode);    // 0 up to the threshold, rising
-int32_t FallingRamp(int32_t value, int32_t threshold, int32_t slopeCode);  // 127 up to the threshold, falling
+
+// value x 2^(13 - base) / level, roughly: the level's octave (0 up to 128, 4 above 1023 or 1024) shifts,
+// and within it a multiplier falls linearly from 127 to 64.
+inline int32_t OctaveGain(int32_t v, int32_t t, int32_t base, OctaveForm form) {
+  const int32_t top = form == OctaveForm::kGradient ? 1023 : 1024;
+  const int32_t r = int32_t{t > 128} + int32_t{t > 256} + int32_t{t > 512} + int32_t{t > top};
+  const int32_t g = 64 + Clamp(WrapSub(128, t >> r), 0, 63);
+  return ShiftRight(WrapMul(g, v), WrapAdd(base, r));
+}
+
+// 0 up to the threshold, then rising by 2^(e - 1) per step (e = bits 1..3 of the code, at most 6), half as
+// much again when bit 0 is set.
+inline int32_t SlopeRamp(int32_t v, int32_t h, int32_t code) {
+  const int32_t d = Clamp(WrapSub(v, h), 0, 127);
+  const int e = std::min((code >> 1) & 7, 6);
+  int32_t s = d << (e + 1);
+  if (code & 1) s += s >> 1;
+  return s >> 2;
+}
+
+// 127 up to the threshold, then falling by 2^(4 - e) per step with bit 0 set, 0.75 x 2^(5 - e) without.
+inline int32_t FallingRamp(int32_t v, int32_t h, int32_t code) {
+  const int32_t d = Clamp(WrapSub(v, h), 0, 511);
+  const int e = (code >> 1) & 7;
+  const int32_t s = (d << std::max(5 - e, 0)) >> std::max(e - 5, 0);  // left by 5 - e, or right by e - 5
+  const int32_t k = (code & 1) ? s >> 1 : (s + (s >> 1)) >> 1;
+  return Clamp(127 - k, 0, 127);
+}
+
 inline int32_t FoldMagnitude11(int32_t v) { return ((v & 1024) ? ~v : v) & 1023; }
 // The 3 x 3 maximum, edge samples repeated.
 void MaxFilter3x3(ConstIntView from, IntView to);
@@ -33,7 +60,7 @@ struct ControlPlanes {
 };
 
 Status BuildAdaptiveControlPlanes(const MultiBandSection& section, const AnalysisInputs& in, ControlPlanes& out,
-                                  StepProgress& progress);
+                                  PlaneStock& planes, StepProgress& progress);
 
 // The pieces of the analysis, each of the reference's size.
 struct GradientPlanes {
@@ -42,7 +69,7 @@ struct GradientPlanes {
   IntPlane level;        // the reference brought to the analysis scale
 };
 Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntView reference, GradientPlanes& out,
-                        StepProgress& progress);
+                        PlaneStock& planes, StepProgress& progress);
 // Colour weight 0..32 (32 = unity) and chroma magnitude 0..510.
 void BuildColourWeight(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView level, IntView weight,
                        IntView magnitude);

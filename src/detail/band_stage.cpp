@@ -1,6 +1,6 @@
 #include "detail/band_stage.h"
 
-#include <bit>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -32,19 +32,28 @@ Status Optional(int32_t skip, StepProgress& progress, Step step) {
   return progress.Step();
 }
 
-void Subtract(IntView a, ConstIntView b) {
+// The layers a ladder leaves are cored where they are made: the difference of two smoothings, cored against
+// the coring plane, in one pass.
+struct LayerCoring {
+  ConstIntView coring;
+  const CoringBlock* upper;   // the layer upper - middle
+  const CoringBlock* middle;  // the layer middle - lowest
+};
+
+// out = the coring of (a - b).
+void CoreDifference(ConstIntView a, ConstIntView b, ConstIntView coring, const CoringBlock& block, IntView out) {
   MapSamples(
-      a, [](int32_t x, int32_t y) { return WrapSub(x, y); }, ConstIntView(a), b);
+      out, [block](int32_t x, int32_t y, int32_t c) { return CoreSample(WrapSub(x, y), c, block); }, a, b, coring);
 }
 
 // A ladder of three smoothings: `upper` holds the start plane and is smoothed by the first two skippable
 // steps; `middle` (also a copy of the start) by two fixed and two skippable ones; the lowest level starts
 // from `middle` and runs four skippable steps. On return `upper` holds upper - middle and `middle` holds
-// middle - lowest. `beforeUpper`, when given, is called once `upper` is smoothed (the fine ladder takes
-// its first layer there).
+// middle - lowest, both cored. `beforeUpper`, when given, is called once `upper` is smoothed (the fine
+// ladder takes its first layer there).
 template <class BeforeUpper>
-Status RunLadder(const int32_t* skip, IntPlane& upper, IntPlane& middle, IntPlane& scratch, StepProgress& progress,
-                 BeforeUpper beforeUpper) {
+Status RunLadder(const int32_t* skip, const LayerCoring& coring, IntPlane& upper, IntPlane& middle, IntPlane& scratch,
+                 PlaneStock& planes, StepProgress& progress, BeforeUpper beforeUpper) {
   DETAIL_TRY(Optional(skip[0], progress, [&] { ColumnsInPlace<Smooth5, Blur5>(upper, scratch); }));
   DETAIL_TRY(Optional(skip[1], progress, [&] { RowsInPlace<Smooth5, Blur5>(upper); }));
   DETAIL_TRY(beforeUpper());
@@ -54,20 +63,95 @@ Status RunLadder(const int32_t* skip, IntPlane& upper, IntPlane& middle, IntPlan
   RowsInPlace<Smooth5, Blur5>(middle);
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(Optional(skip[3], progress, [&] { RowsInPlace<Smooth5, Blur5>(middle); }));
-  Subtract(upper.view(), middle.view());
+  CoreDifference(upper.view(), middle.view(), coring.coring, *coring.upper, upper.view());
   DETAIL_TRY(progress.Step());
 
-  IntPlane lowest = ClonePlane(middle.view());
+  IntPlane lowest = planes.Clone(middle.view());
   DETAIL_TRY(Optional(skip[4], progress, [&] { ColumnsInPlace<Smooth7, Blur7>(lowest, scratch); }));
   DETAIL_TRY(Optional(skip[5], progress, [&] { ColumnsInPlace<Smooth5, Blur5>(lowest, scratch); }));
   DETAIL_TRY(Optional(skip[6], progress, [&] { RowsInPlace<Smooth7, Blur7>(lowest); }));
   DETAIL_TRY(Optional(skip[7], progress, [&] { RowsInPlace<Smooth5, Blur5>(lowest); }));
-  Subtract(middle.view(), lowest.view());
+  CoreDifference(middle.view(), lowest.view(), coring.coring, *coring.middle, middle.view());
+  planes.Give(lowest);
   return progress.Step();
 }
 
-void CoreInPlace(IntPlane& layer, ConstIntView coring, const CoringBlock& block) {
-  CoreLayer(layer.view(), coring, block, layer.view());
+// Entry i of a table of eight, by selects rather than a load at a computed place (which does not widen).
+int32_t Pick(const std::array<int32_t, 8>& table, int i) {
+  int32_t v = table[0];
+  for (int k = 1; k < 8; ++k) v = i == k ? table[k] : v;
+  return v;
+}
+
+}  // namespace
+
+namespace {
+
+struct GainRowWords {
+  int32_t exposureGain;  // 2^ev in 512ths
+  int32_t outputScale;   // applied when below 256
+  int32_t outputShift;
+};
+
+enum class CurveGain { kNone, kUnity, kPlane };
+
+// One row of the gain of a detail sum, in three loops: the curves' indices from the level, the curve values
+// (table reads, one sample at a time), and the gain applied to the detail. The optional inputs are chosen at
+// compile time, so that the first and the last loop have no branch and widen. `first` and `second` are
+// scratch rows of the row's width.
+template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
+void GainCurveRow(const GainCurves& curves, const GainRowWords w, const int32_t* levelMap, const int32_t* detail,
+                  const int32_t* brightness, const int32_t* levelGain, const int32_t* curveGain,
+                  int32_t* __restrict first, int32_t* __restrict second, int32_t* __restrict out, size_t width) {
+  const int32_t indexShift = curves.indexShift, bandShift = WrapSub(curves.indexShift, 1);
+  for (size_t x = 0; x < width; ++x) {
+    int32_t level = WrapMul(w.exposureGain, brightness[x]) / 512;
+    level = WrapMul(level, kLevelGain ? levelGain[x] : 16384) / 16384;
+    if constexpr (kLevelMap)
+      level = levelMap[Clamp(WrapMul(level, 2), 0, static_cast<int32_t>(kLevelMapEntries) - 1)] >> 1;
+    first[x] = Clamp(ShiftBy(level, indexShift), 0, 1023);
+    second[x] = Clamp(ShiftBy(level, bandShift), 0, 511);
+  }
+  for (size_t x = 0; x < width; ++x) {
+    const size_t i1 = static_cast<size_t>(first[x]), i2 = static_cast<size_t>(second[x]);
+    first[x] = detail[x] < 0 ? WrapAdd(curves.mainNegative[i1], curves.bandNegative[i2])
+                             : WrapAdd(curves.mainPositive[i1], curves.bandPositive[i2]);
+  }
+  for (size_t x = 0; x < width; ++x) {
+    int32_t v = std::min(first[x], 1023);
+    v = w.outputScale < 256 ? WrapMul(v, w.outputScale) >> 8 : v;
+    if constexpr (kCurveGain != CurveGain::kNone)
+      v = WrapMul(v, kCurveGain == CurveGain::kPlane ? curveGain[x] : 256) >> 8;
+    v = std::min(v, 1023);
+    out[x] = ShiftRight(WrapMul(v, detail[x]), w.outputShift);
+  }
+}
+
+template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
+void ApplyGainCurveRows(const GainCurves& curves, const GainRowWords& words, const GainCurveInputs& in, IntView out) {
+  const size_t width = out.width();
+  ForEachRowRange(out.height(), [&](int begin, int end) {
+    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(2 * width);
+    Vectorised([&] {
+      for (int yi = begin; yi < end; ++yi) {
+        const size_t y = static_cast<size_t>(yi);
+        GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(
+            curves, words, in.levelMap, in.detail.row(y), in.brightness.row(y),
+            kLevelGain ? in.levelGain.row(y) : nullptr, kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr,
+            scratch.get(), scratch.get() + width, out.row(y), width);
+      }
+    });
+  });
+}
+
+template <bool kLevelGain, bool kLevelMap>
+void ApplyGainCurveRows(const GainCurves& curves, const GainRowWords& words, const GainCurveInputs& in, IntView out) {
+  if (!in.curveGain.empty())
+    ApplyGainCurveRows<kLevelGain, kLevelMap, CurveGain::kPlane>(curves, words, in, out);
+  else if (in.unityCurveGain)
+    ApplyGainCurveRows<kLevelGain, kLevelMap, CurveGain::kUnity>(curves, words, in, out);
+  else
+    ApplyGainCurveRows<kLevelGain, kLevelMap, CurveGain::kNone>(curves, words, in, out);
 }
 
 }  // namespace
@@ -75,34 +159,23 @@ void CoreInPlace(IntPlane& layer, ConstIntView coring, const CoringBlock& block)
 void ApplyDetailGainCurves(const GainCurveBlock& block, const GainCurveInputs& in, IntView out) {
   GainCurves curves;
   BuildGainCurves(block, curves);
-  const int32_t gain = TruncateToInt32(std::exp2(in.exposureValue) * 512.0);
-  const int32_t outputShift = WrapAdd(block.outputShift, 3);
-  const size_t width = out.width();
-  ForEachRowVectorised(out.height(), [&](size_t y) {
-    const int32_t* detail = in.detail.row(y);
-    const int32_t* brightness = in.brightness.row(y);
-    const int32_t* curveGain = in.curveGain.empty() ? nullptr : in.curveGain.row(y);
-    const int32_t* levelGain = in.levelGain.empty() ? nullptr : in.levelGain.row(y);
-    int32_t* o = out.row(y);
-    for (size_t x = 0; x < width; ++x) {
-      const int32_t s = detail[x];
-      int32_t level = WrapMul(gain, brightness[x]) / 512;
-      level = WrapMul(level, levelGain ? levelGain[x] : 16384) / 16384;
-      if (in.levelMap != nullptr)
-        level = in.levelMap[Clamp(WrapMul(level, 2), 0, static_cast<int32_t>(kLevelMapEntries) - 1)] >> 1;
-      int32_t v = LookUpGain(curves, level, s);
-      if (block.outputScale < 256) v = WrapMul(v, block.outputScale) >> 8;
-      if (curveGain || in.unityCurveGain) v = WrapMul(v, curveGain ? curveGain[x] : 256) >> 8;
-      v = std::min(v, 1023);
-      o[x] = ShiftRight(WrapMul(v, s), outputShift);
-    }
-  });
+  const GainRowWords words{TruncateToInt32(std::exp2(in.exposureValue) * 512.0), block.outputScale,
+                           WrapAdd(block.outputShift, 3)};
+  const bool levelGain = !in.levelGain.empty(), levelMap = in.levelMap != nullptr;
+  if (levelGain && levelMap)
+    ApplyGainCurveRows<true, true>(curves, words, in, out);
+  else if (levelGain)
+    ApplyGainCurveRows<true, false>(curves, words, in, out);
+  else if (levelMap)
+    ApplyGainCurveRows<false, true>(curves, words, in, out);
+  else
+    ApplyGainCurveRows<false, false>(curves, words, in, out);
 }
 
 Status BuildColourExcessAttenuation(const MultiBandSection& s, ConstIntView colour1, ConstIntView colour2,
-                                    IntView attenuation, StepProgress& progress) {
-  IntPlane level = MakeIntPlaneLike(colour1);
-  IntPlane excess = MakeIntPlaneLike(colour1);
+                                    IntView attenuation, PlaneStock& planes, StepProgress& progress) {
+  IntPlane level = planes.Take();
+  IntPlane excess = planes.Take();
   DETAIL_TRY(progress.Step());  // the copy of colour 1, which the column filter below takes
   FilterColumns<Smooth3, Blur3>(colour1, level.view());
   DETAIL_TRY(progress.Step());
@@ -118,73 +191,65 @@ Status BuildColourExcessAttenuation(const MultiBandSection& s, ConstIntView colo
   RowsInPlace<Smooth3, Blur3>(excess);
   DETAIL_TRY(progress.Step());
 
-  // The excess relative to its level, by octaves of the level.
-  MapSamples(
-      excess.view(),
-      [&s](int32_t x, int32_t y) {
-        const int segment = x < 128 ? 0 : std::min(static_cast<int>(std::bit_width(static_cast<uint32_t>(x))) - 7, 7);
-        const int shift = segment == 0 ? 0 : segment - 1;
-        const int32_t offset = segment == 0 ? 0 : 128;
-        const int32_t q =
-            WrapAdd(WrapMul(WrapSub(x >> shift, offset), s.excessSlope[segment]), WrapMul(s.excessBase[segment], 32)) >>
-            2;
-        return Clamp(ShiftRight(WrapMul(Clamp(q, 0, 2047), y), WrapAdd(s.excessShiftBy[segment], 5)), 0, 16383);
-      },
-      ConstIntView(level.view()), ConstIntView(excess.view()));
-  DETAIL_TRY(progress.Step());
-  level = IntPlane();
-
-  MapSamples(
-      excess.view(), [shift = s.excessShift](int32_t v) { return ShiftBy(v, WrapSub(0, shift)); },
-      ConstIntView(excess.view()));
-  DETAIL_TRY(progress.Step());
-  MapSamples(
-      excess.view(), [](int32_t v) { return Clamp(v, 0, 8191); }, ConstIntView(excess.view()));
-  DETAIL_TRY(progress.Step());
-
+  // The excess relative to its level, by octaves of the level; shifted, limited, and turned into the
+  // attenuation, all in one pass (the host sees a report for each of the four).
+  const auto relativeExcess = [slope = std::to_array(s.excessSlope), base = std::to_array(s.excessBase),
+                               shiftBy = std::to_array(s.excessShiftBy)](int32_t x, int32_t y) {
+    // The segment is the octave of the level: 0 below 256 (and below 128 without the offset), 6 from 8192.
+    const int32_t octave = int32_t{x > 255} + int32_t{x > 511} + int32_t{x > 1023} + int32_t{x > 2047} +
+                           int32_t{x > 4095} + int32_t{x > 8191};
+    const int segment = x < 128 ? 0 : octave + 1;
+    const int32_t offset = segment == 0 ? 0 : 128;
+    const int32_t q =
+        WrapAdd(WrapMul(WrapSub(x >> octave, offset), Pick(slope, segment)), WrapMul(Pick(base, segment), 32)) >> 2;
+    return Clamp(ShiftRight(WrapMul(Clamp(q, 0, 2047), y), WrapAdd(Pick(shiftBy, segment), 5)), 0, 16383);
+  };
+  const auto attenuationOf = [levelOffset = s.excessLevelOffset, gain = s.excessGain, gainShift = s.excessGainShift,
+                              baseLevel = s.excessBaseLevel, cap = s.excessCap, enable = s.excessEnable](int32_t w) {
+    const int32_t d = Clamp(WrapSub(w, levelOffset), 0, 8191);
+    const int32_t v = std::min(cap, WrapAdd(baseLevel, Clamp(ShiftRight(WrapMul(d, gain), gainShift), 0, 511)));
+    return enable != 0 && v < 257 ? v : 256;
+  };
   MapSamples(
       attenuation,
-      [&s](int32_t w) {
-        const int32_t d = Clamp(WrapSub(w, s.excessLevelOffset), 0, 8191);
-        int32_t v = WrapAdd(s.excessBaseLevel, Clamp(ShiftRight(WrapMul(d, s.excessGain), s.excessGainShift), 0, 511));
-        v = std::min(s.excessCap, v);
-        return s.excessEnable != 0 && v < 257 ? v : 256;
+      [relativeExcess, attenuationOf, shift = WrapSub(0, s.excessShift)](int32_t x, int32_t y) {
+        return attenuationOf(Clamp(ShiftBy(relativeExcess(x, y), shift), 0, 8191));
       },
-      ConstIntView(excess.view()));
-  return progress.Step();
+      ConstIntView(level.view()), ConstIntView(excess.view()));
+  planes.Give(level);
+  planes.Give(excess);
+  for (int step = 0; step < 4; ++step) DETAIL_TRY(progress.Step());
+  return Status::kOk;
 }
 
-Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, IntPlane& output,
+Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, IntPlane& output, PlaneStock& planes,
                           StepProgress& progress) {
   const auto noLayer = [] { return Status::kOk; };
+  // The passes that each layer's coring and each sum took of their own are done where the layer or the sum is
+  // made; the host still sees one report for each.
+  const auto fused = [&progress] { return progress.Step(); };
 
   // Fine layers: main - K3 smoothing (after steps 1, 2), then two ladder differences.
-  IntPlane scratch = MakeIntPlaneLike(in.main);
-  IntPlane upper = MakeIntPlaneLike(in.main);
+  IntPlane scratch = planes.Take();
+  IntPlane upper = planes.Take();
   FilterColumns<Smooth3, Blur3>(in.main, upper.view());
   DETAIL_TRY(progress.Step());
   RowsInPlace<Smooth3, Blur3>(upper);
   DETAIL_TRY(progress.Step());
-  IntPlane middle = ClonePlane(upper.view());
-  IntPlane first = MakeIntPlaneLike(in.main);
-  DETAIL_TRY(RunLadder(s.blurStepSkip, upper, middle, scratch, progress, [&] {
-    MapSamples(
-        first.view(), [](int32_t a, int32_t b) { return WrapSub(a, b); }, in.main, ConstIntView(upper.view()));
+  IntPlane middle = planes.Clone(upper.view());
+  IntPlane first = planes.Take();
+  const LayerCoring fineCoring{in.fineCoring, &s.fineCoring[1], &s.fineCoring[2]};
+  DETAIL_TRY(RunLadder(s.blurStepSkip, fineCoring, upper, middle, scratch, planes, progress, [&] {
+    CoreDifference(in.main, upper.view(), in.fineCoring, s.fineCoring[0], first.view());
     return progress.Step();
   }));
-  CoreInPlace(first, in.fineCoring, s.fineCoring[0]);
-  DETAIL_TRY(progress.Step());
-  CoreInPlace(upper, in.fineCoring, s.fineCoring[1]);
-  DETAIL_TRY(progress.Step());
-  CoreInPlace(middle, in.fineCoring, s.fineCoring[2]);
-  DETAIL_TRY(progress.Step());
+  DETAIL_TRY(fused());  // the three corings
+  DETAIL_TRY(fused());
+  DETAIL_TRY(fused());
   MapSamples(
-      middle.view(), [](int32_t a, int32_t b) { return WrapAdd(a, b); }, ConstIntView(middle.view()),
-      ConstIntView(upper.view()));
-  DETAIL_TRY(progress.Step());
-  MapSamples(
-      middle.view(), [](int32_t a, int32_t b) { return ClampDetail(WrapAdd(a, b)); }, ConstIntView(middle.view()),
-      ConstIntView(first.view()));
+      middle.view(), [](int32_t c3, int32_t c2, int32_t c1) { return ClampDetail(WrapAdd(WrapAdd(c3, c2), c1)); },
+      ConstIntView(middle.view()), ConstIntView(upper.view()), ConstIntView(first.view()));
+  DETAIL_TRY(fused());  // the sum of layers 3 and 2
   DETAIL_TRY(progress.Step());
   IntPlane fineGain = std::move(upper);
   ApplyDetailGainCurves(
@@ -198,16 +263,15 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   IntPlane coarseMiddle = std::move(middle);
   CopyPlane<int32_t>(in.colour1, coarseUpper.view());
   CopyPlane<int32_t>(in.colour1, coarseMiddle.view());
-  DETAIL_TRY(RunLadder(s.blurStepSkip + 8, coarseUpper, coarseMiddle, scratch, progress, noLayer));
-  CoreInPlace(coarseUpper, in.coarseCoring, s.coarseCoring[0]);
-  DETAIL_TRY(progress.Step());
-  CoreInPlace(coarseMiddle, in.coarseCoring, s.coarseCoring[1]);
-  DETAIL_TRY(progress.Step());
+  const LayerCoring coarseCoring{in.coarseCoring, &s.coarseCoring[0], &s.coarseCoring[1]};
+  DETAIL_TRY(
+      RunLadder(s.blurStepSkip + 8, coarseCoring, coarseUpper, coarseMiddle, scratch, planes, progress, noLayer));
+  DETAIL_TRY(fused());  // the two corings
+  DETAIL_TRY(fused());
   MapSamples(
-      coarseUpper.view(), [](int32_t a, int32_t b) { return WrapAdd(a, b); }, ConstIntView(coarseUpper.view()),
-      ConstIntView(coarseMiddle.view()));
-  DETAIL_TRY(progress.Step());
-  MapSamples(coarseUpper.view(), ClampDetail, ConstIntView(coarseUpper.view()));
+      coarseUpper.view(), [](int32_t c1, int32_t c2) { return ClampDetail(WrapAdd(c1, c2)); },
+      ConstIntView(coarseUpper.view()), ConstIntView(coarseMiddle.view()));
+  DETAIL_TRY(fused());  // the sum
   DETAIL_TRY(progress.Step());
   IntPlane coarseGain = std::move(coarseMiddle);
   ApplyDetailGainCurves(s.coarseGainCurve,
@@ -215,21 +279,21 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
                          in.exposureValue, in.unityCurveGains},
                         coarseGain.view());
   DETAIL_TRY(progress.Step());
-  coarseUpper = IntPlane();
-  scratch = IntPlane();
+  planes.Give(coarseUpper);
+  planes.Give(scratch);
 
-  // Combination.
-  IntPlane attenuation = MakeIntPlaneLike(in.colour1);
-  DETAIL_TRY(BuildColourExcessAttenuation(s, in.colour1, in.colour2, attenuation.view(), progress));
+  // Combination: the coarse part attenuated where colour 1 exceeds colour 2, added to the fine part.
+  IntPlane attenuation = planes.Take();
+  DETAIL_TRY(BuildColourExcessAttenuation(s, in.colour1, in.colour2, attenuation.view(), planes, progress));
   DETAIL_TRY(progress.Step());
   MapSamples(
-      coarseGain.view(), [](int32_t g, int32_t r) { return r < 256 ? WrapMul(g, r) >> 8 : g; },
-      ConstIntView(coarseGain.view()), ConstIntView(attenuation.view()));
-  DETAIL_TRY(progress.Step());
-  MapSamples(
-      fineGain.view(), [](int32_t fine, int32_t coarse) { return ClampDetail(WrapAdd(fine, coarse)); },
-      ConstIntView(fineGain.view()), ConstIntView(coarseGain.view()));
+      fineGain.view(),
+      [](int32_t fine, int32_t coarse, int32_t r) {
+        return ClampDetail(WrapAdd(fine, r < 256 ? WrapMul(coarse, r) >> 8 : coarse));
+      },
+      ConstIntView(fineGain.view()), ConstIntView(coarseGain.view()), ConstIntView(attenuation.view()));
   output = std::move(fineGain);
+  DETAIL_TRY(fused());          // the attenuation
   DETAIL_TRY(progress.Step());  // the fine part as the output
   return progress.Step();       // and the coarse part added
 }

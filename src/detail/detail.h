@@ -14,8 +14,32 @@
 #include "core/status.h"
 #include "detail/detail_params.h"
 #include "detail/int_plane.h"
+#include "host/settings.h"
+#include "xel/xelcore.h"
 
 namespace xel::detail {
+
+// ---- The host's side: where the circuits' planes and parameters enter -----------------------------------
+
+// The part of the host's images a detail circuit works on, as the host's region record gives it.
+struct HostRegion {
+  int32_t x, y, width, height;
+};
+
+// The region of channel 0..3 of an image (T = uint16_t or int16_t, const or not): 96 when the image has
+// no such planar 16-bit channel or the region does not lie inside it.
+template <class T>
+Status ChannelRegion(XelHandle image, int channel, const HostRegion& region, PlaneView<T>* view);
+
+// An added-detail image is read by a narrower rule (one-plane formats only) and from its plane's start:
+// the region's size, not its place.
+Status AddedDetailPlane(XelHandle image, const HostRegion& region, PlaneView<const int16_t>* view);
+
+// The sections of the detail parameter block as the host fills it; what it leaves unfilled is zero.
+MultiBandSection ReadMultiBandSection(const host::Settings& settings);
+SingleBandSection ReadSingleBandSection(const host::Settings& settings);
+
+// ---- The pipelines ------------------------------------------------------------------------------------------
 
 enum class MultiBandVariant {
   kLevelTables,  // coring levels from two level tables

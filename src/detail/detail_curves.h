@@ -49,27 +49,31 @@ inline int32_t LookUpGain(const GainCurves& c, int32_t level, int32_t detail) {
 }
 
 // Cores one band-pass sample v against the coring level c: the part of |v| above the threshold goes
-// through three segments, and the sign comes back at the end. Result in -16384..16383.
+// through three segments, and the sign comes back at the end. Result in -16384..16383. Every segment is
+// computed and the sample's own chosen, so that a loop over samples widens.
 inline int32_t CoreSample(int32_t v, int32_t c, const CoringBlock& block) {
   const int32_t threshold = std::min(ShiftRight(WrapMul(c, block.levelGain), block.levelShift), 16383);
   const bool negative = v < 0;
-  const CoringHalf& h = negative ? block.negative : block.positive;
+  const CoringHalf& p = block.positive;
+  const CoringHalf& n = block.negative;
+  const auto pick = [negative](int32_t ifNegative, int32_t ifPositive) { return negative ? ifNegative : ifPositive; };
   const int32_t e = std::max(WrapSub(negative ? WrapSub(0, v) : v, threshold), 0);
-  int32_t r;
-  if (e < h.firstKnee)
-    r = ClampDetail(ShiftRight(WrapMul(e, h.slope[0]), h.shift[0]));
-  else if (e < h.secondKnee)
-    r = WrapAdd(ClampDetail(ShiftRight(WrapMul(WrapSub(e, h.firstKnee), h.slope[1]), h.shift[1])), h.offset[0]);
-  else
-    r = WrapAdd(ClampDetail(ShiftRight(WrapMul(WrapSub(e, h.secondKnee), h.slope[2]), h.shift[2])), h.offset[1]);
-  r = ClampDetail(r);
+  const int32_t firstKnee = pick(n.firstKnee, p.firstKnee), secondKnee = pick(n.secondKnee, p.secondKnee);
+  const int32_t r1 = ClampDetail(ShiftRight(WrapMul(e, pick(n.slope[0], p.slope[0])), pick(n.shift[0], p.shift[0])));
+  const int32_t r2 = WrapAdd(ClampDetail(ShiftRight(WrapMul(WrapSub(e, firstKnee), pick(n.slope[1], p.slope[1])),
+                                                    pick(n.shift[1], p.shift[1]))),
+                             pick(n.offset[0], p.offset[0]));
+  const int32_t r3 = WrapAdd(ClampDetail(ShiftRight(WrapMul(WrapSub(e, secondKnee), pick(n.slope[2], p.slope[2])),
+                                                    pick(n.shift[2], p.shift[2]))),
+                             pick(n.offset[1], p.offset[1]));
+  const int32_t r = ClampDetail(e < firstKnee ? r1 : e < secondKnee ? r2 : r3);
   return ClampDetail(negative ? -r : r);
 }
 
 // Cores a whole layer against a coring plane.
 inline void CoreLayer(ConstIntView layer, ConstIntView coring, const CoringBlock& block, IntView out) {
   MapSamples(
-      out, [&block](int32_t v, int32_t c) { return CoreSample(v, c, block); }, layer, coring);
+      out, [block](int32_t v, int32_t c) { return CoreSample(v, c, block); }, layer, coring);
 }
 
 }  // namespace xel::detail

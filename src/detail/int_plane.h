@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
@@ -28,8 +30,9 @@ template <class F, class... In>
 void MapSamples(IntView out, F f, In... in) {
   const size_t width = out.width();
   ForEachRowVectorised(out.height(), [&](size_t y) {
-    [&](int32_t* o, const auto*... rows) {
-      for (size_t x = 0; x < width; ++x) o[x] = f(rows[x]...);
+    // A copy of the formula, whose captured values the row's stores cannot reach.
+    [kernel = f, width](int32_t* o, const auto*... rows) {
+      for (size_t x = 0; x < width; ++x) o[x] = kernel(rows[x]...);
     }(out.row(y), ConstIntView(in).row(y)...);
   });
 }
@@ -56,6 +59,35 @@ IntPlane LoadIntPlane(PlaneView<const Sample> from, size_t width, size_t height)
   });
   return plane;
 }
+
+// Planes of one pipeline's size, kept for reuse within its call: a fresh plane costs the system's clearing of
+// its pages, which is dearer than most passes that fill it. A plane taken holds whatever its last user left
+// in it. Taking a plane where one was made and giving it back where it was released holds no more memory at
+// once than making and releasing them.
+class PlaneStock {
+ public:
+  PlaneStock(size_t width, size_t height) : width_(width), height_(height) {}
+  IntPlane Take() {
+    if (kept_.empty()) return MakeIntPlane(width_, height_);
+    IntPlane plane = std::move(kept_.back());
+    kept_.pop_back();
+    return plane;
+  }
+  IntPlane Clone(ConstIntView from) {
+    IntPlane plane = Take();
+    CopyPlane<int32_t>(from, plane.view());
+    return plane;
+  }
+  // Leaves `plane` empty; an empty plane is not kept.
+  void Give(IntPlane& plane) {
+    if (!plane.empty()) kept_.push_back(std::move(plane));
+    plane = IntPlane();
+  }
+
+ private:
+  size_t width_, height_;
+  std::vector<IntPlane> kept_;
+};
 
 // A plane with a level carried beside its samples: 0 in a new plane, copied with the samples, moved by the
 // added constant and the shifts, and read by nothing that computes a sample. The pipelines do without it.

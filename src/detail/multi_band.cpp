@@ -8,19 +8,18 @@
 
 namespace xel::detail {
 
-Status BuildBrightnessPlane(ConstIntView c1, ConstIntView c2, ConstIntView c3, IntView brightness,
+Status BuildBrightnessPlane(ConstIntView c1, ConstIntView c2, ConstIntView c3, IntView brightness, PlaneStock& planes,
                             StepProgress& progress) {
-  IntPlane mix = MakeIntPlaneLike(c1);
+  IntPlane mix = planes.Take();
   MapSamples(
       mix.view(), [](int32_t a, int32_t b, int32_t c) { return ((a + 2 * b) * 19 + 7 * c) >> 6; }, c1, c2, c3);
   DETAIL_TRY(progress.Step());
   FilterColumns<Smooth3, Divide<4>>(mix.view(), brightness);
+  planes.Give(mix);
   DETAIL_TRY(progress.Step());
-  FilterRows<Smooth3, Divide<4>>(brightness, brightness);
+  FilterRows<Smooth3, Divide<4>>(brightness, brightness, AsRead{}, [](int32_t v) { return v >> 4; });
   DETAIL_TRY(progress.Step());
-  MapSamples(
-      brightness, [](int32_t v) { return v >> 4; }, ConstIntView(brightness));
-  return progress.Step();
+  return progress.Step();  // the shift by 4, done as the rows were written
 }
 
 void BuildCoringPlanesFromTables(const MultiBandSection& s, ConstIntView colour2, ConstIntView brightness, IntView fine,
@@ -43,13 +42,13 @@ struct InputPlanes {
 };
 
 Status RunLevelTableVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& output, const MultiBandRequest& r,
-                            StepProgress& progress) {
-  IntPlane brightness = MakeIntPlaneLike(in.main.view());
-  DETAIL_TRY(
-      BuildBrightnessPlane(in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view(), progress));
-  in.colour[2] = IntPlane();  // only the brightness reads colour 3
+                            PlaneStock& planes, StepProgress& progress) {
+  IntPlane brightness = planes.Take();
+  DETAIL_TRY(BuildBrightnessPlane(in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view(),
+                                  planes, progress));
+  planes.Give(in.colour[2]);  // only the brightness reads colour 3
   DETAIL_TRY(progress.Step());
-  IntPlane fine = MakeIntPlaneLike(in.main.view()), coarse = MakeIntPlaneLike(in.main.view());
+  IntPlane fine = planes.Take(), coarse = planes.Take();
   BuildCoringPlanesFromTables(s, in.colour[1].view(), brightness.view(), fine.view(), coarse.view());
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(RunDetailBandStage(s,
@@ -65,28 +64,28 @@ Status RunLevelTableVariant(const MultiBandSection& s, InputPlanes& in, IntPlane
                                  r.levelMap,
                                  r.exposureValue,
                                  false},
-                                output, progress));
+                                output, planes, progress));
   return progress.Step();
 }
 
 Status RunAdaptiveVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& output, const MultiBandRequest& r,
-                          StepProgress& progress) {
-  IntPlane brightness = MakeIntPlaneLike(in.main.view());
-  DETAIL_TRY(
-      BuildBrightnessPlane(in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view(), progress));
+                          PlaneStock& planes, StepProgress& progress) {
+  IntPlane brightness = planes.Take();
+  DETAIL_TRY(BuildBrightnessPlane(in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view(),
+                                  planes, progress));
   DETAIL_TRY(progress.Step());
   ControlPlanes control;
   DETAIL_TRY(BuildAdaptiveControlPlanes(
       s, {in.main.view(), in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view()}, control,
-      progress));
-  in.colour[2] = IntPlane();  // the band stage does not read colour 3
+      planes, progress));
+  planes.Give(in.colour[2]);  // the band stage does not read colour 3
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(
       RunDetailBandStage(s,
                          {in.main.view(), in.colour[0].view(), in.colour[1].view(), brightness.view(),
                           control.fineCoring.view(), control.coarseCoring.view(), control.fineCurveGain.view(),
                           control.coarseCurveGain.view(), in.levelGain.view(), r.levelMap, r.exposureValue, true},
-                         output, progress));
+                         output, planes, progress));
   return progress.Step();
 }
 
@@ -100,8 +99,9 @@ Status RunMultiBandDetail(const MultiBandSection& s, const MultiBandRequest& r, 
   if (!r.levelGain.empty()) in.levelGain = LoadIntPlane(r.levelGain, width, height);
   IntPlane output;
   if (width >= 7 && height >= 7) {
+    PlaneStock planes(width, height);
     const auto run = r.variant == MultiBandVariant::kLevelTables ? RunLevelTableVariant : RunAdaptiveVariant;
-    DETAIL_TRY(run(s, in, output, r, progress));
+    DETAIL_TRY(run(s, in, output, r, planes, progress));
   }
   ForEachRowVectorised(height, [&](size_t y) {
     uint16_t* out = r.detail.row(y);

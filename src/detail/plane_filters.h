@@ -35,10 +35,11 @@ struct AsRead {
   constexpr int32_t operator()(int32_t v) const { return v; }
 };
 
-// Filters `from` into `to` (same size), each input sample first passed through `pre` (border samples too).
+// Filters `from` into `to` (same size), each input sample first passed through `pre` and each output sample
+// through `post` (border samples too): a per-sample step before or after the filter costs no pass of its own.
 // Along the rows `to` may be `from` itself; along the columns it must be another plane.
-template <Axis axis, class K, class Norm, class Pre = AsRead>
-void Filter(ConstIntView from, IntView to, Pre pre = {}) {
+template <Axis axis, class K, class Norm, class Pre = AsRead, class Post = AsRead>
+void Filter(ConstIntView from, IntView to, Pre pre = {}, Post post = {}) {
   constexpr int r = K::radius;
   const size_t width = from.width(), height = from.height();
   if constexpr (axis == Axis::kRows) {
@@ -56,17 +57,17 @@ void Filter(ConstIntView from, IntView to, Pre pre = {}) {
           }
           int32_t* out = to.row(y);
           if (width <= 2 * r) {
-            for (size_t x = 0; x < width; ++x) out[x] = pre(in[x]);
+            for (size_t x = 0; x < width; ++x) out[x] = post(pre(in[x]));
             continue;
           }
           for (int x = 0; x < r; ++x) {
-            out[x] = pre(in[x]);
-            out[width - 1 - x] = pre(in[width - 1 - x]);
+            out[x] = post(pre(in[x]));
+            out[width - 1 - x] = post(pre(in[width - 1 - x]));
           }
           for (size_t x = r; x < width - r; ++x) {
             int32_t sum = 0;
             for (int k = 0; k < 2 * r + 1; ++k) sum += K::taps[k] * pre(in[x - r + k]);
-            out[x] = Norm::Apply(sum);
+            out[x] = post(Norm::Apply(sum));
           }
         }
       });
@@ -79,7 +80,7 @@ void Filter(ConstIntView from, IntView to, Pre pre = {}) {
           int32_t* out = to.row(y);
           if (y < static_cast<size_t>(r) || y + r >= height) {
             const int32_t* in = from.row(y);
-            for (size_t x = 0; x < width; ++x) out[x] = pre(in[x]);
+            for (size_t x = 0; x < width; ++x) out[x] = post(pre(in[x]));
             continue;
           }
           const int32_t* rows[2 * r + 1];
@@ -87,7 +88,7 @@ void Filter(ConstIntView from, IntView to, Pre pre = {}) {
           for (size_t x = 0; x < width; ++x) {
             int32_t sum = 0;
             for (int k = 0; k < 2 * r + 1; ++k) sum += K::taps[k] * pre(rows[k][x]);
-            out[x] = Norm::Apply(sum);
+            out[x] = post(Norm::Apply(sum));
           }
         }
       });
@@ -95,13 +96,13 @@ void Filter(ConstIntView from, IntView to, Pre pre = {}) {
   }
 }
 
-template <class K, class Norm, class Pre = AsRead>
-void FilterRows(ConstIntView from, IntView to, Pre pre = {}) {
-  Filter<Axis::kRows, K, Norm>(from, to, pre);
+template <class K, class Norm, class Pre = AsRead, class Post = AsRead>
+void FilterRows(ConstIntView from, IntView to, Pre pre = {}, Post post = {}) {
+  Filter<Axis::kRows, K, Norm>(from, to, pre, post);
 }
-template <class K, class Norm, class Pre = AsRead>
-void FilterColumns(ConstIntView from, IntView to, Pre pre = {}) {
-  Filter<Axis::kColumns, K, Norm>(from, to, pre);
+template <class K, class Norm, class Pre = AsRead, class Post = AsRead>
+void FilterColumns(ConstIntView from, IntView to, Pre pre = {}, Post post = {}) {
+  Filter<Axis::kColumns, K, Norm>(from, to, pre, post);
 }
 
 // The kernels of the pipelines.

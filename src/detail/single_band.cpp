@@ -9,14 +9,13 @@
 namespace xel::detail {
 namespace {
 
-// The single-band detail of the luminance, -16384..16383, into `out`; `spare` is a work plane.
+// The single-band detail of the luminance, -16384..16383, into `out`; `spare` is a work plane. The quarter
+// scale, the halving and the coring, sum and gain of both layers are done inside the filters' and one
+// closing pass; the host still sees one report for each.
 Status BuildSingleBandDetail(const SingleBandSection& s, ConstIntView luma, IntPlane& out, IntPlane& spare,
                              StepProgress& progress) {
   const auto quarter = [](int32_t v) { return v >> 2; };
-  const auto half = [](IntView p) {
-    MapSamples(
-        p, [](int32_t v) { return v >> 1; }, ConstIntView(p));
-  };
+  const auto half = [](int32_t v) { return v >> 1; };
 
   // Horizontal layer: the quarter luminance smoothed down the columns, high-passed along the rows.
   if (s.verticalSmoothSkip == 0) {
@@ -28,102 +27,96 @@ Status BuildSingleBandDetail(const SingleBandSection& s, ConstIntView luma, IntP
     DETAIL_TRY(progress.Step());
   }
   if (s.horizontalWideKernel != 0)
-    FilterRows<HighPass5, Divide<1>>(out.view(), out.view());
+    FilterRows<HighPass5, Divide<1>>(out.view(), out.view(), AsRead{}, half);
   else
-    FilterRows<HighPass3, Divide<1>>(out.view(), out.view());
+    FilterRows<HighPass3, Divide<1>>(out.view(), out.view(), AsRead{}, half);
   DETAIL_TRY(progress.Step());
-  half(out.view());
-  DETAIL_TRY(progress.Step());
+  DETAIL_TRY(progress.Step());  // the halving
 
   // Vertical layer: high-passed down the columns, smoothed along the rows.
   DETAIL_TRY(progress.Step());  // the quarter luminance, which the column filter takes as it reads
   if (s.verticalWideKernel != 0)
-    FilterColumns<HighPass5, Divide<1>>(luma, spare.view(), quarter);
+    FilterColumns<HighPass5, Divide<1>>(luma, spare.view(), quarter, half);
   else
-    FilterColumns<HighPass3, Divide<1>>(luma, spare.view(), quarter);
+    FilterColumns<HighPass3, Divide<1>>(luma, spare.view(), quarter, half);
   DETAIL_TRY(progress.Step());
-  half(spare.view());
-  DETAIL_TRY(progress.Step());
+  DETAIL_TRY(progress.Step());  // the halving
   if (s.horizontalSmoothSkip == 0) {
     FilterRows<Smooth3, Shift<2>>(spare.view(), spare.view());
     DETAIL_TRY(progress.Step());
   }
 
-  // Coring against the level table of the luminance, then the sum of both layers.
+  // Coring against the level table of the luminance, the sum of both layers and its gain.
   LevelTable table;
   BuildLevelTable256(s.levelTable, table);
   DETAIL_TRY(progress.Step());  // the coring level
-  const auto level = [&](int32_t y) { return LevelAt(table, s.levelTable, y >> 8); };
-  MapSamples(
-      out.view(), [&](int32_t v, int32_t y) { return CoreSample(v, level(y), s.horizontalCoring); },
-      ConstIntView(out.view()), luma);
-  DETAIL_TRY(progress.Step());
-  MapSamples(
-      spare.view(), [&](int32_t v, int32_t y) { return CoreSample(v, level(y), s.verticalCoring); },
-      ConstIntView(spare.view()), luma);
-  DETAIL_TRY(progress.Step());
-  MapSamples(
-      out.view(), [](int32_t a, int32_t b) { return ClampDetail(WrapAdd(a, b)); }, ConstIntView(out.view()),
-      ConstIntView(spare.view()));
-  DETAIL_TRY(progress.Step());
-
-  GainCurves curves;
-  BuildGainCurves(s.gainCurve, curves);
-  const int32_t scale = s.gainCurve.outputScale;
-  const int32_t outputShift = WrapAdd(s.gainCurve.outputShift, 3);
   MapSamples(
       out.view(),
-      [&](int32_t detail, int32_t y) {
-        int32_t v = LookUpGain(curves, y >> 6, detail);
-        if ((scale & 256) == 0) v = WrapMul(v, scale & 255) >> 8;
-        return ClampDetail(ShiftRight(WrapMul(v, detail), outputShift));
+      [table, levelParams = s.levelTable, horizontal = s.horizontalCoring, vertical = s.verticalCoring](
+          int32_t h, int32_t v, int32_t y) {
+        const int32_t level = LevelAt(table, levelParams, y >> 8);
+        return ClampDetail(WrapAdd(CoreSample(h, level, horizontal), CoreSample(v, level, vertical)));
+      },
+      ConstIntView(out.view()), ConstIntView(spare.view()), luma);
+  // The gain apart: its curve reads do not widen, and would hold the coring back.
+  GainCurves curves;
+  BuildGainCurves(s.gainCurve, curves);
+  MapSamples(
+      out.view(),
+      [&curves, scale = s.gainCurve.outputScale, outputShift = WrapAdd(s.gainCurve.outputShift, 3)](int32_t detail,
+                                                                                                    int32_t y) {
+        int32_t g = LookUpGain(curves, y >> 6, detail);
+        if ((scale & 256) == 0) g = WrapMul(g, scale & 255) >> 8;
+        return ClampDetail(ShiftRight(WrapMul(g, detail), outputShift));
       },
       ConstIntView(out.view()), luma);
-  return progress.Step();
+  for (int step = 0; step < 4; ++step) DETAIL_TRY(progress.Step());  // two corings, the sum, the gain
+  return Status::kOk;
 }
 
-// The luminance plus four times the weighted detail, with the luminance first blended with its smoothing.
-Status RunSingleBandStage(const SingleBandSection& s, ConstIntView luma, IntView detail, IntPlane& result,
+// The luminance plus four times the weighted detail (its own and the second image's), with the luminance first
+// blended with its smoothing; the sums, the blend and the weight in one closing pass.
+Status RunSingleBandStage(const SingleBandSection& s, ConstIntView luma, ConstIntView detail, IntPlane& result,
                           StepProgress& progress) {
   IntPlane spare = MakeIntPlaneLike(luma);
   DETAIL_TRY(BuildSingleBandDetail(s, luma, result, spare, progress));
   DETAIL_TRY(progress.Step());
-  MapSamples(
-      detail, [](int32_t a, int32_t b) { return ClampDetail(WrapAdd(a, b)); }, ConstIntView(detail),
-      ConstIntView(result.view()));
-  DETAIL_TRY(progress.Step());
+  DETAIL_TRY(progress.Step());  // the second image's detail added
 
+  // The smoothing is read only by the blend.
+  const bool blend = s.blendEnable == 1;
   IntPlane& smooth = spare;
-  FilterColumns<Smooth3, Divide<4>>(luma, smooth.view());
+  if (blend) FilterColumns<Smooth3, Divide<4>>(luma, smooth.view());
   DETAIL_TRY(progress.Step());
-  FilterRows<Smooth3, Divide<4>>(smooth.view(), smooth.view());
+  if (blend) FilterRows<Smooth3, Divide<4>>(smooth.view(), smooth.view());
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(progress.Step());  // the smoothed copy as a whole
-  const int32_t k = s.blendWeight;
-  if (s.blendEnable == 1 && k < 32)
+  const int32_t k = s.blendWeight, weight = s.detailWeight;
+  const auto total = [weight](int32_t own, int32_t second) {
+    const int32_t sum = ClampDetail(WrapAdd(second, own));
+    return (weight != 256 ? ClampDetail(WrapMul(weight, sum) / 256) : sum) << 2;
+  };
+  if (blend && k < 32)
     MapSamples(
-        result.view(), [k](int32_t a, int32_t t) { return Clamp(WrapAdd(a, WrapMul(t - a, k) >> 5), 0, 65535); }, luma,
-        ConstIntView(smooth.view()));
-  else if (s.blendEnable == 1)
+        result.view(),
+        [k, total](int32_t own, int32_t second, int32_t a, int32_t t) {
+          return Clamp(WrapAdd(Clamp(WrapAdd(a, WrapMul(t - a, k) >> 5), 0, 65535), total(own, second)), 0, 65535);
+        },
+        ConstIntView(result.view()), detail, luma, ConstIntView(smooth.view()));
+  else if (blend)
     MapSamples(
-        result.view(), [](int32_t t) { return Clamp(t, 0, 65535); }, ConstIntView(smooth.view()));
+        result.view(),
+        [total](int32_t own, int32_t second, int32_t t) {
+          return Clamp(WrapAdd(Clamp(t, 0, 65535), total(own, second)), 0, 65535);
+        },
+        ConstIntView(result.view()), detail, ConstIntView(smooth.view()));
   else
-    CopyPlane<int32_t>(luma, result.view());
-  DETAIL_TRY(progress.Step());
-  spare = IntPlane();
-
-  const int32_t weight = s.detailWeight;
-  if (weight != 256)
     MapSamples(
-        detail, [weight](int32_t b) { return ClampDetail(WrapMul(weight, b) / 256); }, ConstIntView(detail));
-  DETAIL_TRY(progress.Step());
-  MapSamples(
-      detail, [](int32_t b) { return b << 2; }, ConstIntView(detail));
-  DETAIL_TRY(progress.Step());
-  MapSamples(
-      result.view(), [](int32_t c, int32_t b) { return Clamp(WrapAdd(c, b), 0, 65535); }, ConstIntView(result.view()),
-      ConstIntView(detail));
-  return progress.Step();
+        result.view(),
+        [total](int32_t own, int32_t second, int32_t a) { return Clamp(WrapAdd(a, total(own, second)), 0, 65535); },
+        ConstIntView(result.view()), detail, luma);
+  for (int step = 0; step < 4; ++step) DETAIL_TRY(progress.Step());  // blend, weight, shift, sum
+  return Status::kOk;
 }
 
 }  // namespace
@@ -159,9 +152,9 @@ void ConvertRows(ConstIntView luma, PlaneView<const int16_t> cb, PlaneView<const
     const int32_t* yRow = luma.row(y);
     const int16_t* cbRow = cb.row(y);
     const int16_t* crRow = cr.row(y);
-    uint16_t* o0 = out[0].row(y);
-    uint16_t* o1 = out[1].row(y);
-    uint16_t* o2 = out[2].row(y);
+    uint16_t* __restrict o0 = out[0].row(y);
+    uint16_t* __restrict o1 = out[1].row(y);
+    uint16_t* __restrict o2 = out[2].row(y);
     for (size_t x = 0; x < width; ++x) {
       const std::array<int32_t, 3> rgb = toRgb(yRow[x], cbRow[x], crRow[x]);
       o0[x] = static_cast<uint16_t>(Clamp(rgb[0], 0, 65535));
@@ -183,7 +176,7 @@ void ConvertYcc(ConstIntView luma, PlaneView<const int16_t> cb, PlaneView<const 
                 const std::array<PlaneView<uint16_t>, 3>& out, const YccConversion& conversion) {
   switch (conversion.kind) {
     case YccConversion::kPlain:
-      ConvertRows(luma, cb, cr, out, PlainYccToRgb);
+      ConvertRows(luma, cb, cr, out, [](int32_t y, int32_t b, int32_t r) { return PlainYccToRgb(y, b, r); });
       break;
     case YccConversion::kRaisedLuma:
       ConvertRows(luma, cb, cr, out,

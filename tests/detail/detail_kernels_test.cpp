@@ -1,11 +1,13 @@
 // The detail engine's kernels against hand-worked values and against plain serial formulas.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/curves.h"
 #include "detail/adaptive_control.h"
 #include "detail/band_stage.h"
@@ -187,6 +189,104 @@ TEST(DetailRules, FixedPointResponses) {
   IntPlane corner = PlaneOf(4, 3, {9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), cornerOut = MakeIntPlane(4, 3);
   MaxFilter3x3(corner.view(), cornerOut.view());
   EXPECT_EQ(SamplesOf(cornerOut), (std::vector<int32_t>{9, 9, 0, 0, 9, 9, 0, 0, 0, 0, 0, 0}));
+}
+
+// Plain per-sample forms of the widened kernels, with the branches the kernels avoid.
+int32_t PlainCore(int32_t v, int32_t c, const CoringBlock& b) {
+  const int32_t threshold = std::min((c * b.levelGain) >> b.levelShift, 16383);
+  const CoringHalf& h = v < 0 ? b.negative : b.positive;
+  const int32_t e = std::max((v < 0 ? -v : v) - threshold, 0);
+  int32_t r;
+  if (e < h.firstKnee)
+    r = std::clamp((e * h.slope[0]) >> h.shift[0], -16384, 16383);
+  else if (e < h.secondKnee)
+    r = std::clamp(((e - h.firstKnee) * h.slope[1]) >> h.shift[1], -16384, 16383) + h.offset[0];
+  else
+    r = std::clamp(((e - h.secondKnee) * h.slope[2]) >> h.shift[2], -16384, 16383) + h.offset[1];
+  r = std::clamp(r, -16384, 16383);
+  return std::clamp(v < 0 ? -r : r, -16384, 16383);
+}
+
+int32_t PlainMax3x3(const IntPlane& p, int64_t x, int64_t y) {
+  int32_t m = INT32_MIN;
+  for (int64_t dy = -1; dy <= 1; ++dy)
+    for (int64_t dx = -1; dx <= 1; ++dx) m = std::max(m, GetClamped(p.view(), x + dx, y + dy));
+  return m;
+}
+
+TEST(DetailKernels, WidenedPlanesMatchTheirPlainFormsOnOddSizes) {
+  CoringBlock block{};
+  block.levelGain = 3, block.levelShift = 2;
+  block.positive = {40, 300, {24, 12, 5}, {3, 4, 5}, 0, {90, 300}};
+  block.negative = {30, 200, {20, 10, 6}, {3, 2, 4}, 0, {80, 240}};
+  GainCurveBlock gain = DefaultMultiBandSection().fineGainCurve;
+  gain.outputScale = 200, gain.indexShift = -1, gain.bandPositive = {300, 2, 20, 3, 200, 2};
+  GainCurves curves;
+  BuildGainCurves(gain, curves);
+  const std::pair<size_t, size_t> sizes[] = {{1, 1}, {2, 3}, {7, 1}, {17, 5}, {33, 9}, {70, 3}};
+  for (bool avx2Off : {false, true}) {
+    DisableAvx2ForTesting(avx2Off);
+    for (const auto& [width, height] : sizes) {
+      SCOPED_TRACE(testing::Message() << width << " x " << height << (avx2Off ? ", no AVX2" : ""));
+      const IntPlane layer = RandomPlane(width, height, 11, -3000, 3000);
+      const IntPlane coring = RandomPlane(width, height, 12, 0, 255);
+      IntPlane cored = MakeIntPlane(width, height), max = MakeIntPlane(width, height);
+      CoreLayer(layer.view(), coring.view(), block, cored.view());
+      MaxFilter3x3(layer.view(), max.view());
+      // The gain of a detail sum, with every optional input, against its per-sample formula.
+      const IntPlane brightness = RandomPlane(width, height, 13, 0, 1200);
+      const IntPlane levelGain = RandomPlane(width, height, 14, 8000, 30000);
+      const IntPlane curveGain = RandomPlane(width, height, 15, 100, 400);
+      std::vector<int32_t> levelMap(kLevelMapEntries);
+      for (size_t i = 0; i < levelMap.size(); ++i) levelMap[i] = int32_t(i % 3000);
+      IntPlane gained = MakeIntPlane(width, height);
+      ApplyDetailGainCurves(
+          gain, {layer.view(), brightness.view(), curveGain.view(), levelGain.view(), levelMap.data(), 0.5, false},
+          gained.view());
+      const int32_t exposureGain = int32_t(std::exp2(0.5) * 512.0);
+      for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) {
+          ASSERT_EQ(cored.row(y)[x], PlainCore(layer.row(y)[x], coring.row(y)[x], block)) << x << ", " << y;
+          ASSERT_EQ(max.row(y)[x], PlainMax3x3(layer, int64_t(x), int64_t(y))) << x << ", " << y;
+          const int32_t s = layer.row(y)[x];
+          int32_t level = exposureGain * brightness.row(y)[x] / 512 * levelGain.row(y)[x] / 16384;
+          level = levelMap[size_t(std::clamp(2 * level, 0, int32_t(kLevelMapEntries) - 1))] >> 1;
+          int32_t v = LookUpGain(curves, level, s);
+          v = std::min((v * gain.outputScale >> 8) * curveGain.row(y)[x] >> 8, 1023);
+          ASSERT_EQ(gained.row(y)[x], (v * s) >> (gain.outputShift + 3)) << x << ", " << y;
+        }
+    }
+  }
+  DisableAvx2ForTesting(false);
+}
+
+TEST(DetailRules, BranchFreeRulesMatchTheirPlainForms) {
+  for (int32_t v = -1100; v <= 2100; v += 7)
+    for (int32_t code = 0; code < 16; ++code) {
+      // Slope code: exponent min(bits 1..3, 6), half step again with bit 0.
+      int32_t s = std::clamp(v - 9, 0, 127) * (2 << std::min((code >> 1) & 7, 6));
+      if (code & 1) s += s >> 1;
+      ASSERT_EQ(SlopeRamp(v, 9, code), s >> 2) << v << ", code " << code;
+      const int32_t d = std::clamp(v - 9, 0, 511), e = (code >> 1) & 7;
+      const int32_t f = e <= 5 ? d << (5 - e) : d >> (e - 5);
+      const int32_t k = (code & 1) ? f >> 1 : (f + (f >> 1)) >> 1;
+      ASSERT_EQ(FallingRamp(v, 9, code), std::clamp(127 - k, 0, 127)) << v << ", code " << code;
+    }
+  for (int32_t t = -5; t <= 3000; ++t)
+    for (OctaveForm form : {OctaveForm::kGradient, OctaveForm::kColour}) {
+      const int32_t top = form == OctaveForm::kGradient ? 1023 : 1024;
+      int r = 4;
+      if (t <= 128)
+        r = 0;
+      else if (t <= 256)
+        r = 1;
+      else if (t <= 512)
+        r = 2;
+      else if (t <= top)
+        r = 3;
+      const int32_t g = 64 + std::clamp(128 - (t >> r), 0, 63);
+      ASSERT_EQ(OctaveGain(-301, t, 2, form), (g * -301) >> (2 + r)) << t;
+    }
 }
 
 // One sample of each analysis plane, on planes of a single value.

@@ -25,6 +25,7 @@
 
 #include "call_table.h"
 #include "core/cpu.h"
+#include "detail/detail_params.h"
 #include "neutral_render.h"
 #include "xel/properties.h"
 
@@ -365,6 +366,173 @@ void AddRenderCases(std::vector<Case>* cases, const Row& row, bool fixedPoint) {
   }
 }
 
+// ---- Settings of the detail circuits -----------------------------------------------------------------------
+
+// A change to one section of the detail parameter block that the row has set.
+template <class Section>
+Tweak DetailSection(size_t offset, std::function<void(Section&)> change) {
+  return [offset, change](Call& c) {
+    std::vector<uint8_t> block;
+    ASSERT_TRUE(c.settings.Copy(XEL_PROP_DETAIL_PARAMS, &block));
+    Section section;
+    std::memcpy(&section, block.data() + offset, sizeof section);
+    change(section);
+    std::memcpy(block.data() + offset, &section, sizeof section);
+    c.settings.SetBytes(XEL_PROP_DETAIL_PARAMS, block.data(), block.size());
+  };
+}
+Tweak MultiBand(std::function<void(detail::MultiBandSection&)> change) {
+  return DetailSection<detail::MultiBandSection>(detail::kMultiBandSectionOffset, std::move(change));
+}
+Tweak SingleBand(std::function<void(detail::SingleBandSection&)> change) {
+  return DetailSection<detail::SingleBandSection>(detail::kSingleBandSectionOffset, std::move(change));
+}
+template <class T>
+Tweak SetValue(uint32_t id, T value) {
+  return [id, value](Call& c) { c.settings.Set<T>(id, value); };
+}
+
+// Every band and every coring segment reached: no skipped smoothing, steeper and offset coring segments,
+// band curves beside the main ones, and an excess attenuation that bites.
+void ShapeBands(detail::MultiBandSection& s) {
+  for (int32_t& skip : s.blurStepSkip) skip = 0;
+  for (detail::CoringBlock* block :
+       {&s.fineCoring[0], &s.fineCoring[1], &s.fineCoring[2], &s.coarseCoring[0], &s.coarseCoring[1]}) {
+    block->levelGain = 3, block->levelShift = 3;
+    block->positive = {40, 400, {24, 12, 5}, {3, 4, 5}, 0, {90, 300}};
+    block->negative = {30, 300, {20, 10, 6}, {3, 4, 4}, 0, {80, 240}};
+  }
+  for (detail::GainCurveBlock* curve : {&s.fineGainCurve, &s.coarseGainCurve}) {
+    curve->outputScale = 200, curve->indexShift = -1;
+    curve->bandPositive = {300, 2, 20, 3, 200, 2};
+    curve->bandNegative = {250, 1, 10, 0, 150, 3};
+  }
+  s.excessLevelOffset = 4, s.excessGain = 3, s.excessGainShift = 2, s.excessBaseLevel = 16, s.excessShift = 1;
+}
+
+// Every rule of the local analysis switched on: both coring-lowering rules, positive colour thresholds,
+// a saturation ramp and band, sheared sectors, three-tap gradients and codes off their defaults.
+void ShapeAnalysis(detail::MultiBandSection& s) {
+  s.gradientKernelMode = 1, s.levelShiftCode = 2;
+  s.dirGainInputCode = 2, s.dirGainOutputCode = 3, s.sumGainInputCode = 1, s.sumGainOutputCode = 2;
+  s.darkLevelLimit = 90, s.darkTextureFactor = 3, s.darkAttenuation = 2;
+  s.edgeBandRuleOn = 1, s.edgeBandLow = 8, s.edgeBandHigh = 200, s.edgeBandAttenuation = 3;
+  s.chromaAThreshold = 4, s.chromaASlope = 3, s.chromaBThreshold = 2, s.chromaBSlope = 5;
+  s.chromaSumThreshold = 6, s.chromaSumSlope = 2, s.chromaInputCode = 3;
+  s.chromaWeightShiftCode = 2, s.chromaMagnitudeShiftCode = 3;
+  s.saturationRampThreshold = 3, s.saturationRampSlope = 4;
+  s.saturationBandLow = 2, s.saturationBandHigh = 30, s.saturationBandSlope = 3;
+  s.chromaShear[0] = 40, s.chromaShear[1] = -30, s.chromaShear[2] = 20, s.chromaShear[3] = 60;
+  s.flatnessThreshold[0] = 20, s.flatnessThreshold[1] = 40, s.flatnessThreshold[2] = 10;
+  s.flatnessSlope[0] = 6, s.flatnessSlope[1] = 9, s.flatnessSlope[2] = 4;
+  s.regionTermGain[0] = 7, s.regionTermGain[1] = 5, s.regionTermGain[2] = 3;
+  s.fineLevelTable.multiplier = 80, s.coarseLevelTable.multiplier = 50;
+}
+
+// The position gain about a centre inside the picture.
+void ShapeRadial(detail::MultiBandSection& s) {
+  s.radialGainEnable = 1, s.radialYScale = 5, s.radialYShift = 0, s.radialDistShift = 2, s.radialDistGain = 40;
+  for (int k = 0; k < 33; ++k) s.radialCoringCurve[k] = 64 + 3 * k, s.radialCurveGainCurve[k] = 128 - 2 * k;
+}
+
+Tweak RadialCentre(double x, double y) {
+  return [x, y](Call& c) {
+    c.settings.Set(XEL_PROP_OPTICAL_CENTRE, std::array<double, 2>{x, y});
+    c.settings.Set(XEL_PROP_SENSOR_POSITION, std::array<double, 2>{3.0, -2.0});
+  };
+}
+
+// A level map that bends the curves' level, and an exposure that raises it.
+Tweak LevelMapAndExposure() {
+  return [](Call& c) {
+    std::vector<int32_t> map(detail::kLevelMapEntries);
+    for (size_t i = 0; i < map.size(); ++i) map[i] = int32_t(1800.0 * std::sqrt(std::min(i, size_t{20000}) / 20000.0));
+    c.settings.SetBytes(XEL_PROP_DETAIL_LEVEL_MAP, map.data(), map.size() * sizeof(int32_t));
+    c.settings.Set<double>(XEL_PROP_EXPOSURE_VALUE, 0.7);
+  };
+}
+
+// A matrix record that mixes every input into every output.
+Tweak YccMatrix() {
+  return [](Call& c) {
+    std::array<uint8_t, 1984> record{};
+    const double m[9] = {1.0, 0.1, 1.4, 1.0, -0.35, -0.7, 1.02, 1.77, 0.05};
+    std::memcpy(&record[304], m, sizeof m);
+    c.settings.Set(XEL_PROP_YCC_MATRIX, record);
+    c.settings.Set<uint32_t>(XEL_PROP_SOURCE_VARIANT, 1);
+  };
+}
+
+void PrepareCircuit44WithLevelGain(Call* call, uint32_t width, uint32_t height) {
+  PrepareCircuit44(call, width, height, true);
+}
+void PrepareCircuit45WithAddedDetail(Call* call, uint32_t width, uint32_t height) {
+  PrepareCircuit45(call, width, height, true);
+}
+const Row kCircuit44LevelGain{"circuit44_level_gain", PrepareCircuit44WithLevelGain};
+const Row kCircuit45AddedDetail{"circuit45_added_detail", PrepareCircuit45WithAddedDetail};
+
+// The detail circuits' roads and settings on sizes that give the pool's chunks and the kernels' lanes odd
+// ends: a picture that is the least the multi-band pipeline enhances, one just below it, and a tall one.
+void AddDetailCases(std::vector<Case>* cases) {
+  const Row& multi = *FindRow("circuit44");
+  const Row& single = *FindRow("circuit45");
+  const Size sizes[] = {{37, 23}, {200, 131}, {67, 301}};
+  const Size tall = {67, 301};
+  for (Size s : {Size{7, 7}, Size{6, 40}, Size{40, 6}, tall}) Add(cases, multi, s);
+  for (Size s : {Size{2, 3}, tall}) Add(cases, single, s);
+
+  const auto levelTables = SetValue<uint32_t>(XEL_PROP_DETAIL_MODE, 4);
+  using Setting = std::pair<std::string, std::vector<Tweak>>;
+  const std::vector<Setting> multiSettings = {
+      {"level_tables", {levelTables}},
+      {"level_tables/bands", {levelTables, MultiBand(ShapeBands)}},
+      {"level_tables/plain_roads", {SetValue<uint32_t>(XEL_PROP_PLAIN_ROADS, 1), MultiBand(ShapeBands)}},
+      {"level_tables/level_map", {levelTables, LevelMapAndExposure()}},
+      {"bands", {MultiBand(ShapeBands)}},
+      {"analysis", {MultiBand(ShapeAnalysis)}},
+      {"analysis/bands", {MultiBand(ShapeAnalysis), MultiBand(ShapeBands)}},
+      {"radial", {MultiBand(ShapeRadial), RadialCentre(20.0, 15.0)}},
+      {"radial/analysis/level_map",
+       {MultiBand(ShapeRadial), MultiBand(ShapeAnalysis), RadialCentre(-5.0, 40.0), LevelMapAndExposure()}},
+      {"level_shift_4", {MultiBand([](detail::MultiBandSection& s) { s.levelShiftCode = 4; })}},
+      {"level_shift_7", {MultiBand([](detail::MultiBandSection& s) { s.levelShiftCode = 7; })}},
+  };
+  for (const auto& [name, tweaks] : multiSettings)
+    for (Size s : sizes) Add(cases, multi, s, {}, name, tweaks);
+  for (const auto& region : RegionsOf(multi, sizes[1]))
+    Add(cases, multi, sizes[1], region, "analysis/bands", {MultiBand(ShapeAnalysis), MultiBand(ShapeBands)});
+  for (Size s : sizes) {
+    Add(cases, kCircuit44LevelGain, s);
+    Add(cases, kCircuit44LevelGain, s, {}, "level_tables/bands", {levelTables, MultiBand(ShapeBands)});
+  }
+
+  const std::vector<Setting> singleSettings = {
+      {"blend_8", {SingleBand([](detail::SingleBandSection& s) { s.blendEnable = 1, s.blendWeight = 8; })}},
+      {"blend_40", {SingleBand([](detail::SingleBandSection& s) { s.blendEnable = 1, s.blendWeight = 40; })}},
+      {"wide_kernels",
+       {SingleBand([](detail::SingleBandSection& s) { s.horizontalWideKernel = 1, s.verticalWideKernel = 2; })}},
+      {"smoothing_skipped",
+       {SingleBand([](detail::SingleBandSection& s) { s.verticalSmoothSkip = 1, s.horizontalSmoothSkip = 1; })}},
+      {"weight_100/unscaled", {SingleBand([](detail::SingleBandSection& s) {
+         s.detailWeight = 100, s.gainCurve.outputScale = 256 | 40;
+         s.gainCurve.bandPositive = {300, 2, 20, 3, 200, 2}, s.gainCurve.indexShift = 1;
+         s.levelTable.multiplier = 0;
+       })}},
+      {"detail_off", {SetValue<uint32_t>(XEL_PROP_DETAIL_OFF, 1)}},
+      {"raised_luma", {SetValue<uint32_t>(XEL_PROP_RAISED_LUMA, 1), SetValue<uint32_t>(XEL_PROP_RAISED_LUMA_2, 1)}},
+      {"matrix", {YccMatrix()}},
+  };
+  for (const auto& [name, tweaks] : singleSettings)
+    for (Size s : sizes) Add(cases, single, s, {}, name, tweaks);
+  for (const auto& region : RegionsOf(single, sizes[1]))
+    Add(cases, single, sizes[1], region, "blend_8", singleSettings[0].second);
+  for (Size s : sizes) {
+    Add(cases, kCircuit45AddedDetail, s);
+    Add(cases, kCircuit45AddedDetail, s, {}, "matrix", {YccMatrix()});
+  }
+}
+
 std::vector<Case> MakeCases() {
   std::vector<Case> cases;
   constexpr Size kSizes[] = {{1, 1}, {37, 23}, {200, 131}};
@@ -436,6 +604,7 @@ std::vector<Case> MakeCases() {
     for (const char* name : {"nr_group_1", "strength_0", "strength_20"})
       if (std::strcmp(row, "circuit42") != 0 || std::strcmp(name, "nr_group_1") != 0)
         Add(&cases, *FindRow(row), small, {}, name, setting(name).second);
+  AddDetailCases(&cases);
   return cases;
 }
 

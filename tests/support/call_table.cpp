@@ -423,21 +423,8 @@ ImagePtr Described(ImagePtr image, int32_t format, std::vector<uint32_t> ids) {
   return image;
 }
 
-void Circuit44(Call* call, uint32_t width, uint32_t height) {
-  SetDetail(call->settings);
-  const auto detail = Described(Image::Make16(width, height, 3), 1, {1});
-  CircuitRun(call, 44, FourPlanes(width, height, true), nullptr, nullptr, detail, Whole(width, height));
-  call->output = PlanesOf(detail, {1});
-}
-
-void Circuit45(Call* call, uint32_t width, uint32_t height) {
-  SetDetail(call->settings);
-  const auto ycc = Described(SceneImage(width, height, {0, 0, 0, 1}), 2, {1, 2, 3});
-  const auto detail = Described(SceneImage(width, height, {0, 1}), 1, {1});
-  const auto rgb = Described(Image::Make16(width, height, 3), 2, {1, 2, 3});
-  CircuitRun(call, 45, ycc, detail, nullptr, rgb, Whole(width, height));
-  call->output = PlanesOf(rgb, {1, 2, 3});
-}
+void Circuit44(Call* call, uint32_t width, uint32_t height) { PrepareCircuit44(call, width, height, false); }
+void Circuit45(Call* call, uint32_t width, uint32_t height) { PrepareCircuit45(call, width, height, false); }
 
 // ---- Dual-pixel shots ---------------------------------------------------------------------------------------
 
@@ -743,6 +730,34 @@ const Row* FindRow(std::string_view name) {
   for (const Row& row : kRows)
     if (name == row.name) return &row;
   return nullptr;
+}
+
+void PrepareCircuit44(Call* call, uint32_t width, uint32_t height, bool levelGain) {
+  SetDetail(call->settings);
+  const auto detail = Described(Image::Make16(width, height, 3), 1, {1});
+  // A level gain around unity (16384), from the scene's blue.
+  const auto gain = levelGain ? Described(SceneImage(width, height, {0, 0, 1}), 1, {1}) : nullptr;
+  CircuitRun(call, 44, FourPlanes(width, height, true), gain, nullptr, detail, Whole(width, height));
+  call->output = PlanesOf(detail, {1});
+}
+
+void PrepareCircuit45(Call* call, uint32_t width, uint32_t height, bool addedDetail) {
+  SetDetail(call->settings);
+  const auto ycc = Described(SceneImage(width, height, {0, 0, 0, 1}), 2, {1, 2, 3});
+  const auto detail = Described(SceneImage(width, height, {0, 1}), 1, {1});
+  // A small signed detail (256 per luminance step) from the scene's red, less a level.
+  ImagePtr added;
+  if (addedDetail) {
+    added = Described(SceneImage(width, height, {1}), 1, {1});
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x) {
+        int16_t* v = added->Row<int16_t>(1, y) + x;
+        *v = int16_t(int32_t(uint16_t(*v)) / 512 - 40);
+      }
+  }
+  const auto rgb = Described(Image::Make16(width, height, 3), 2, {1, 2, 3});
+  CircuitRun(call, 45, ycc, detail, added, rgb, Whole(width, height));
+  call->output = PlanesOf(rgb, {1, 2, 3});
 }
 
 std::unique_ptr<Call> Prepare(const Row& row, uint32_t width, uint32_t height) {

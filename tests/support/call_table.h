@@ -58,6 +58,11 @@ const Row* FindRow(std::string_view name);
 // A prepared call of that row.
 std::unique_ptr<Call> Prepare(const Row& row, uint32_t width, uint32_t height);
 
+// The detail circuits' calls, with or without the optional image each takes: a level-gain image for circuit
+// 44, an added-detail image for circuit 45. The rows are these without it.
+void PrepareCircuit44(Call* call, uint32_t width, uint32_t height, bool levelGain);
+void PrepareCircuit45(Call* call, uint32_t width, uint32_t height, bool addedDetail);
+
 // Sets the library's worker-thread count (0 = one per processor).
 void UseWorkerThreads(uint32_t count);
 
