@@ -374,17 +374,16 @@ Status RunUvNoiseLevel(const StageContext& context, const UvNoiseLevelRegisters&
 
 namespace {
 
-// A ramp rising from start with the given slope (>> shift), or falling: the discharge's gain curves.
-inline int32_t Rise(int32_t v, int32_t start, int32_t slope, int32_t shift, int32_t cap) {
-  return std::min(ShiftRight(slope * (v - start), shift), cap);
+// The ramp from its start on: min((slope x (v - start)) >> max(exponentBase - exponent, 0), cap).
+inline int32_t Rise(int32_t v, const DischargeRamp& ramp, int32_t exponentBase, int32_t cap) {
+  return std::min(ShiftRight(ramp.slope * (v - ramp.start), std::max(exponentBase - ramp.exponent, 0)), cap);
 }
 
 }  // namespace
 
 Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, const SetView& smoothed,
                     const ChromaPair& in, ChromaPair& out) {
-  const auto& w = reg.w;
-  if (w[0] == 0) {
+  if (reg.enable == 0) {
     CopyPlane<int16_t>(in.u.view(), out.u.view());
     CopyPlane<int16_t>(in.v.view(), out.v.view());
     return Status::kOk;
@@ -395,10 +394,11 @@ Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, 
     const int16_t *ca = in.u.row(y), *cb = in.v.row(y);
     int16_t *oa = out.u.row(y), *ob = out.v.row(y);
     for (int x = 0; x < width; ++x) {
-      const int32_t r = std::max(red[x] - w[1], 0), g = std::max(green[x] - w[2], 0), b = std::max(blue[x] - w[3], 0);
+      const int32_t r = std::max(red[x] - reg.redOffset, 0), g = std::max(green[x] - reg.greenOffset, 0),
+                    b = std::max(blue[x] - reg.blueOffset, 0);
       const int32_t Y = (77 * r + 150 * g + 29 * b) >> 8;
       const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
-      int32_t hue = 0;
+      int32_t hue = 0;  // whole degrees
       if (d != 0) {
         int32_t q, base;
         if (mx == r)
@@ -410,24 +410,27 @@ Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, 
         hue = ((q * 60) >> 13) + base;
         if (hue < 0) hue += 360;
       }
-      const int32_t sat = mx == 0 ? 0 : (d * 1024) / std::max(w[6], mx);
-      const int32_t gY1 = Y < w[7] ? w[15] : std::min(Rise(Y, w[7], w[8], std::max(9 - w[9], 0), 2047) + w[15], w[10]);
-      const int32_t gY2 =
-          Y < w[11] ? w[14] : std::max(std::max(w[14] - Rise(Y, w[11], w[12], std::max(9 - w[13], 0), 2047), 0), w[15]);
+      const int32_t sat = mx == 0 ? 0 : (d * 1024) / std::max(reg.saturationDivisorMin, mx);
+      const int32_t gY1 = Y < reg.lumaRise.start
+                              ? reg.lumaBase
+                              : std::min(Rise(Y, reg.lumaRise, 9, 2047) + reg.lumaBase, reg.lumaRiseMax);
+      const int32_t gY2 = Y < reg.lumaFall.start
+                              ? reg.lumaFallBelow
+                              : std::max(std::max(reg.lumaFallBelow - Rise(Y, reg.lumaFall, 9, 2047), 0), reg.lumaBase);
       const int32_t gY = std::max(gY1, gY2);
-      int32_t h = hue + w[16];
+      int32_t h = hue + reg.hueRotation;
       if (h >= 360) h -= 360;
       const int32_t gH1 =
-          h < w[17] ? w[20] : std::min(Rise(h, w[17], w[18], std::max(4 - w[19], 0), 2047) + w[20], 2047);
-      const int32_t gH2 =
-          h < w[21] ? 2047 : std::max(2047 - Rise(h, w[21], w[22], std::max(4 - w[23], 0), 2047), w[24]);
-      const int32_t gH = std::min({gH1, gH2, w[25]});
-      const int32_t gS =
-          sat < w[26] ? w[29] : std::min(Rise(sat, w[26], w[27], std::max(6 - w[28], 0), 1024) + w[29], w[30]);
+          h < reg.hueRise.start ? reg.hueRiseBelow : std::min(Rise(h, reg.hueRise, 4, 2047) + reg.hueRiseBelow, 2047);
+      const int32_t gH2 = h < reg.hueFall.start ? 2047 : std::max(2047 - Rise(h, reg.hueFall, 4, 2047), reg.hueFallMin);
+      const int32_t gH = std::min({gH1, gH2, reg.hueGainMax});
+      const int32_t gS = sat < reg.saturation.start
+                             ? reg.saturationBelow
+                             : std::min(Rise(sat, reg.saturation, 6, 1024) + reg.saturationBelow, reg.saturationMax);
       int32_t k = (((gS * gY) / 1024) * gH) / 1024;
-      k = k > w[4] ? w[4] : std::max(k, w[5]);
+      k = k > reg.keepMax ? reg.keepMax : std::max(k, reg.keepMin);
       const int32_t lim =
-          Y < w[31] ? w[35] : std::min(Rise(Y, w[31], w[32], std::max(9 - w[33], 0), 1024) + w[35], w[34]);
+          Y < reg.limit.start ? reg.limitBelow : std::min(Rise(Y, reg.limit, 9, 1024) + reg.limitBelow, reg.limitMax);
       auto discharge = [&](int32_t c) {
         int32_t t = ((1024 - k) * c) >> 10;
         if (OnesMagnitude(t) > lim) t = c >= 0 ? lim : -lim - 1;
