@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "core/cpu.h"
 #include "stage_fixtures.h"
 
 namespace xel::vqd {
@@ -53,43 +54,58 @@ int32_t Curve(int32_t v, int32_t a, const WeightCurve& c) {
   return std::min(w, 1024);
 }
 
+// Sixteen columns at a time in the vector form, the rest one by one: widths below, at and past a block,
+// with and without AVX2.
 TEST(VqdDirectForms, SmoothingMatchesThePerSampleMean) {
-  Registers r = DefaultRegisters(0);
-  SmoothingRegisters s = r.level[0].smoothing;
-  s.radiusX = 3;
-  s.radiusY = 2;
-  s.gain = {40, 70, 25};
-  s.offset = {100, 0, 300};
-  const int w = 23, h = 13;
-  const PlaneSet in = NoisySet(w, h, 7);
-  PlaneSet out = NewPlaneSet(w, h);
-  ASSERT_EQ(RunSmoothing(Context(r), s, ViewOf(in), out), Status::kOk);
-  const Table1024 lut = BuildPwlTable(s.slopes, s.starts);
-  static constexpr int kGuide[3] = {kR, kB, kGm};
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      int32_t a[3], t[3];
-      for (int k = 0; k < 3; ++k) {
-        const Image& g = in[kGuide[k]];
-        a[k] = (At(g, x, y - 1) + At(g, x, y + 1) + At(g, x - 1, y) + At(g, x + 1, y) + 4 * At(g, x, y) + 4) >> 3;
-        const int32_t i = std::clamp((a[k] - s.offset[k]) >> ((s.indexShift + 1) % 32), 0, 1023);
-        t[k] = std::clamp((lut[i] * std::clamp(s.gain[k], 0, 4095)) >> ((12 - s.gainShift) % 32), 0, 16383);
-      }
-      int32_t sum[4] = {}, n = 0;
-      for (int dy = -s.radiusY; dy <= s.radiusY; ++dy)
-        for (int dx = -s.radiusX; dx <= s.radiusX; ++dx) {
-          bool ok = true;
-          for (int k = 0; k < 3; ++k) ok = ok && std::abs(a[k] - At(in[kGuide[k]], x + dx, y + dy)) <= t[k];
-          if (!ok) continue;
-          for (int j = 0; j < 4; ++j) sum[j] += At(in[j], x + dx, y + dy);
-          ++n;
+  struct Case {
+    int w, h, rx, ry;
+  };
+  const Case cases[] = {{23, 13, 3, 2}, {41, 17, 7, 7}, {16, 9, 1, 4}, {9, 7, 7, 7}};
+  for (const Case& c : cases)
+    for (bool avx2Off : {false, true}) {
+      DisableAvx2ForTesting(avx2Off);
+      Registers r = DefaultRegisters(0);
+      SmoothingRegisters s = r.level[0].smoothing;
+      s.radiusX = c.rx;
+      s.radiusY = c.ry;
+      s.gain = {40, 70, 25};
+      s.offset = {100, 0, 300};
+      const int w = c.w, h = c.h;
+      const PlaneSet in = NoisySet(w, h, 7);
+      PlaneSet out = NewPlaneSet(w, h);
+      ASSERT_EQ(RunSmoothing(Context(r), s, ViewOf(in), out), Status::kOk);
+      DisableAvx2ForTesting(false);
+      const Table1024 lut = BuildPwlTable(s.slopes, s.starts);
+      static constexpr int kGuide[3] = {kR, kB, kGm};
+      int averaged = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          int32_t a[3], t[3];
+          for (int k = 0; k < 3; ++k) {
+            const Image& g = in[kGuide[k]];
+            a[k] = (At(g, x, y - 1) + At(g, x, y + 1) + At(g, x - 1, y) + At(g, x + 1, y) + 4 * At(g, x, y) + 4) >> 3;
+            const int32_t i = std::clamp((a[k] - s.offset[k]) >> ((s.indexShift + 1) % 32), 0, 1023);
+            t[k] = std::clamp((lut[i] * std::clamp(s.gain[k], 0, 4095)) >> ((12 - s.gainShift) % 32), 0, 16383);
+          }
+          int32_t sum[4] = {}, n = 0;
+          for (int dy = -s.radiusY; dy <= s.radiusY; ++dy)
+            for (int dx = -s.radiusX; dx <= s.radiusX; ++dx) {
+              bool ok = true;
+              for (int k = 0; k < 3; ++k) ok = ok && std::abs(a[k] - At(in[kGuide[k]], x + dx, y + dy)) <= t[k];
+              if (!ok) continue;
+              for (int j = 0; j < 4; ++j) sum[j] += At(in[j], x + dx, y + dy);
+              ++n;
+            }
+          averaged += n > 1;
+          int32_t o[4];
+          for (int j = 0; j < 4; ++j) {
+            o[j] = int16_t(n > 0 ? (sum[j] + (n >> 1)) / n : At(in[j], x, y));
+            ASSERT_EQ(out[j].row(y)[x], o[j])
+                << j << " at " << x << "," << y << " of " << w << "x" << h << (avx2Off ? ", no AVX2" : "");
+          }
+          ASSERT_EQ(out[kGm].row(y)[x], (o[1] + o[2] + 1) >> 1);
         }
-      int32_t o[4];
-      for (int j = 0; j < 4; ++j) {
-        o[j] = int16_t(n > 0 ? (sum[j] + (n >> 1)) / n : At(in[j], x, y));
-        ASSERT_EQ(out[j].row(y)[x], o[j]) << j << " at " << x << "," << y;
-      }
-      ASSERT_EQ(out[kGm].row(y)[x], (o[1] + o[2] + 1) >> 1);
+      EXPECT_GT(averaged, w * h / 4);  // the thresholds take neighbours, not only the centre
     }
 }
 
