@@ -2,6 +2,7 @@
 // and green imbalance; map B with edges, colour and isolated colour dots; the flat map of each level with
 // texture above the level's noise floor. The blend core merges each level with the enlarged coarser one by
 // those maps, and the noise blend mixes the two level-0 results and the through chroma.
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -104,6 +105,17 @@ Status MedianPass(const StageContext& context, ConstView in, View out, bool inve
 // Flags of the dot and edge tests, one bit each.
 enum Flag : uint8_t { kF1 = 1, kF2 = 2, kF3 = 4, kF4 = 8, kF5 = 16, kF6 = 32, kF7 = 64, kF8 = 128 };
 
+// A flag byte as four 16-bit counts of one, so that windows count four flags with one sum: flags 1 and 2
+// for the dot test, flags 5 to 8 for the edge test. A count stays below 2^16 for windows up to 255 a side.
+constexpr std::array<uint64_t, 256> CountTable(int firstBit, int bits) {
+  std::array<uint64_t, 256> t{};
+  for (int f = 0; f < 256; ++f)
+    for (int k = 0; k < bits; ++k) t[f] |= uint64_t((f >> (firstBit + k)) & 1) << (16 * k);
+  return t;
+}
+constexpr std::array<uint64_t, 256> kDotCounts = CountTable(0, 2), kEdgeCounts = CountTable(4, 4);
+inline int32_t CountOf(uint64_t counts, int k) { return static_cast<int32_t>((counts >> (16 * k)) & 0xffff); }
+
 // Green ramp: full at or below g0, falling with the slope to g1, none above.
 inline int32_t GreenRamp(int32_t gm, int32_t g0, int32_t g1, float slope) {
   if (gm <= g0) return 1024;
@@ -183,24 +195,36 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
     status = ChunkPass(context, height, [&](int first, int end) {
       PaddedRows cm(width, pad);
       BasicPaddedRows<uint8_t> fl(width, pad);
+      // Down each column first, then across: the colour's sum over the mean window, and the counts of the
+      // dot flags 1 and 2 over the dot window and of flags 5 to 8 over 5 x 5, four 16-bit counts to a word.
+      const size_t columns = size_t(width + 2 * pad);
+      std::vector<int32_t> colourColumns(columns);
+      std::vector<uint64_t> dotColumns(columns), edgeColumns(columns);
+      int32_t* colourColumn = colourColumns.data() + pad;
+      uint64_t *dotColumn = dotColumns.data() + pad, *edgeColumn = edgeColumns.data() + pad;
       ForEachRowOfChunk(context, first, end, 1, [&](int y) {
         cm.Load(colour.view(), y);
         fl.Load(flags.view(), y);
+        for (int x = -pad; x < width + pad; ++x) {
+          int32_t sum = 0;
+          for (int j = 0; j < reg.meanSide; ++j) sum += cm(j - reg.meanOffset)[x];
+          colourColumn[x] = sum;
+          uint64_t dots = 0, edges = 0;
+          for (int j = 0; j < reg.dotSide; ++j) dots += kDotCounts[fl(j - reg.dotOffset)[x]];
+          for (int j = -2; j <= 2; ++j) edges += kEdgeCounts[fl(j)[x]];
+          dotColumn[x] = dots;
+          edgeColumn[x] = edges;
+        }
         const int16_t *e = edge.row(y), *lumaRow = luma.row(y), *gm = in[kGm].row(y);
         int16_t* out = mapB.row(y);
         for (int x = 0; x < width; ++x) {
           const int32_t c3 = EvalWeightCurve(e[x], lumaRow[x], reg.curve[3]);
           int32_t sum = 0;
-          for (int j = 0; j < reg.meanSide; ++j)
-            for (int i = 0; i < reg.meanSide; ++i) sum += cm(j - reg.meanOffset)[x + i - reg.meanOffset];
+          for (int i = 0; i < reg.meanSide; ++i) sum += colourColumn[x + i - reg.meanOffset];
           const int32_t c4 = EvalWeightCurve(sum / (reg.meanSide * reg.meanSide), lumaRow[x], reg.curve[4]);
-          int32_t cnt1 = 0, cnt2 = 0;
-          for (int j = 0; j < reg.dotSide; ++j)
-            for (int i = 0; i < reg.dotSide; ++i) {
-              const uint8_t f = fl(j - reg.dotOffset)[x + i - reg.dotOffset];
-              cnt1 += (f & kF1) != 0;
-              cnt2 += (f & kF2) != 0;
-            }
+          uint64_t dots = 0;
+          for (int i = 0; i < reg.dotSide; ++i) dots += dotColumn[x + i - reg.dotOffset];
+          const int32_t cnt1 = CountOf(dots, 0), cnt2 = CountOf(dots, 1);
           const bool a1 = cnt1 != 0 && cnt1 < reg.c1, a2 = cnt2 != 0 && cnt2 < reg.c2;
           auto line = [&](uint8_t bit, int32_t limit) {
             auto at = [&](int i, int j) { return (fl(j)[x + i] & bit) != 0 ? 1 : 0; };
@@ -226,12 +250,9 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
                                  : 1024;
           const uint8_t centre = fl(0)[x];
           const bool all = (centre & (kF5 | kF6 | kF7 | kF8)) == (kF5 | kF6 | kF7 | kF8);
-          int32_t n5 = 0, n6 = 0, n7 = 0, n8 = 0;
-          for (int j = -2; j <= 2; ++j)
-            for (int i = -2; i <= 2; ++i) {
-              const uint8_t f = fl(j)[x + i];
-              n5 += (f & kF5) != 0, n6 += (f & kF6) != 0, n7 += (f & kF7) != 0, n8 += (f & kF8) != 0;
-            }
+          uint64_t edges = 0;
+          for (int i = -2; i <= 2; ++i) edges += edgeColumn[x + i];
+          const int32_t n5 = CountOf(edges, 0), n6 = CountOf(edges, 1), n7 = CountOf(edges, 2), n8 = CountOf(edges, 3);
           const int32_t lim = reg.flagCountLimit;
           const bool few = n5 <= lim || n6 <= lim || n7 <= lim || n8 <= lim;
           const int32_t q2 = Product1024(GreenRamp(gm[x], reg.secondGreen0, reg.secondGreen1, reg.secondGreenSlope),
