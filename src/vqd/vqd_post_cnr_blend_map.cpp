@@ -62,6 +62,41 @@ class GradientActivity {
   std::vector<int32_t> smoothed_, steps_;
 };
 
+// Over the 3 x 3 window of each sample of a row: the sums of G1 and of G2, and the edge measure, the
+// largest step between the centre's two greens and any neighbour's, or of Gm across the centre. The
+// window's offsets run outside, the columns inside.
+struct GreenImbalance {
+  explicit GreenImbalance(int width) : width_(width), sum1(size_t(width)), sum2(size_t(width)), edge(size_t(width)) {}
+
+  void Measure(const PaddedRows& g1, const PaddedRows& g2, const PaddedRows& gm) {
+    int32_t* __restrict s1 = sum1.data();
+    int32_t* __restrict s2 = sum2.data();
+    int32_t* __restrict e = edge.data();
+    const int16_t *c1 = g1(0), *c2 = g2(0);
+    const int16_t *up = gm(-1), *mid = gm(0), *down = gm(1);
+    for (int x = 0; x < width_; ++x) {
+      s1[x] = c1[x];
+      s2[x] = c2[x];
+      e[x] = std::max({std::abs(up[x - 1] - down[x + 1]), std::abs(up[x] - down[x]), std::abs(up[x + 1] - down[x - 1]),
+                       std::abs(mid[x - 1] - mid[x + 1])});
+    }
+    for (int j = -1; j <= 1; ++j)
+      for (int i = -1; i <= 1; ++i) {
+        if (i == 0 && j == 0) continue;
+        const int16_t *n1 = g1(j) + i, *n2 = g2(j) + i;
+        for (int x = 0; x < width_; ++x) {
+          const int32_t a = c1[x], b = c2[x], p = n1[x], q = n2[x];
+          s1[x] += p;
+          s2[x] += q;
+          e[x] = std::max({e[x], std::abs(a - p), std::abs(a - q), std::abs(b - p), std::abs(b - q)});
+        }
+      }
+  }
+
+  int width_;
+  std::vector<int32_t> sum1, sum2, edge;
+};
+
 inline void Order(int32_t& a, int32_t& b) {
   const int32_t lo = std::min(a, b), hi = std::max(a, b);
   a = lo;
@@ -140,51 +175,45 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
   Image weight = NewImage(width, height);
   if (IsOk(status))
     status = ChunkPass(context, height, [&](int first, int end) {
-      std::array<PaddedRows, 5> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
-                                        PaddedRows(width, 2), PaddedRows(width, 2)};
-      GradientActivity gradient(width);
-      std::vector<int32_t> activity(width);
-      ForEachRowOfChunk(context, first, end, 1, [&](int y) {
-        for (int j = 0; j < 5; ++j) rows[j].Load(in[j], y);
-        std::fill(activity.begin(), activity.end(), std::numeric_limits<int32_t>::min());
-        for (int j = kR; j <= kB; ++j) gradient.MaxInto(rows[j], activity.data());
-        const int16_t* lumaRow = luma.row(y);
-        int16_t *e = edge.row(y), *cmOut = colour.row(y), *wOut = weight.row(y);
-        uint8_t* f = flags.row(y);
-        const PaddedRows &R = rows[kR], &G1 = rows[kG1], &G2 = rows[kG2], &B = rows[kB], &Gm = rows[kGm];
-        for (int x = 0; x < width; ++x) {
-          const int32_t act = activity[x];
-          const int32_t c1 = G1(0)[x], c2 = G2(0)[x];
-          int32_t gc = 0, sum1 = 0, sum2 = 0;
-          for (int j = -1; j <= 1; ++j)
-            for (int i = -1; i <= 1; ++i) {
-              const int32_t n1 = G1(j)[x + i], n2 = G2(j)[x + i];
-              sum1 += n1;
-              sum2 += n2;
-              if (i == 0 && j == 0) continue;
-              gc = std::max({gc, std::abs(c1 - n1), std::abs(c1 - n2), std::abs(c2 - n1), std::abs(c2 - n2)});
-            }
-          const int32_t ev = std::max({gc, std::abs(Gm(-1)[x - 1] - Gm(1)[x + 1]), std::abs(Gm(-1)[x] - Gm(1)[x]),
-                                       std::abs(Gm(-1)[x + 1] - Gm(1)[x - 1]), std::abs(Gm(0)[x - 1] - Gm(0)[x + 1])});
-          e[x] = static_cast<int16_t>(ev);
-          const int32_t r = R(0)[x], b = B(0)[x];
-          const int32_t dR = std::min(std::abs(r - c1), std::abs(r - c2));
-          const int32_t dB = std::min(std::abs(b - c1), std::abs(b - c2));
-          const int32_t mx = std::max({r, c1, c2, b});
-          const int32_t rR = mx > 0 ? dR * 16383 / mx : 0, rB = mx > 0 ? dB * 16383 / mx : 0;
-          const int32_t cm =
-              static_cast<int32_t>(std::sqrt(static_cast<double>(dR) * dR + static_cast<double>(dB) * dB)) * 16383 /
-              (reg.colourBias + mx);
-          cmOut[x] = static_cast<int16_t>(cm);
-          const int32_t gi = std::abs(sum1 - sum2) / 9;
-          const int32_t y0 = lumaRow[x];
-          const int32_t w1 = EvalWeightCurve(cm, y0, reg.curve[1]), w2 = EvalWeightCurve(act, y0, reg.curve[0]),
-                        w3 = EvalWeightCurve(gi, y0, reg.curve[2]);
-          wOut[x] = static_cast<int16_t>((w3 * ((w2 * w1) >> 10)) >> 10);
-          f[x] = static_cast<uint8_t>((rR > reg.t1 ? kF1 : 0) | (rB > reg.t2 ? kF2 : 0) | (rR > reg.t3 ? kF3 : 0) |
-                                      (rB > reg.t4 ? kF4 : 0) | (rR >= reg.t5 ? kF5 : 0) | (rB >= reg.t6 ? kF6 : 0) |
-                                      (cm >= reg.t7 ? kF7 : 0) | (ev >= reg.t8 ? kF8 : 0));
-        }
+      Vectorised([&] {
+        std::array<PaddedRows, 5> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
+                                          PaddedRows(width, 2), PaddedRows(width, 2)};
+        GradientActivity gradient(width);
+        GreenImbalance greens(width);
+        std::vector<int32_t> activity(width);
+        ForEachRowOfChunk(context, first, end, 1, [&](int y) {
+          for (int j = 0; j < 5; ++j) rows[j].Load(in[j], y);
+          std::fill(activity.begin(), activity.end(), std::numeric_limits<int32_t>::min());
+          for (int j = kR; j <= kB; ++j) gradient.MaxInto(rows[j], activity.data());
+          greens.Measure(rows[kG1], rows[kG2], rows[kGm]);
+          const int16_t* lumaRow = luma.row(y);
+          int16_t *e = edge.row(y), *cmOut = colour.row(y), *wOut = weight.row(y);
+          uint8_t* f = flags.row(y);
+          const PaddedRows &R = rows[kR], &G1 = rows[kG1], &G2 = rows[kG2], &B = rows[kB];
+          for (int x = 0; x < width; ++x) {
+            const int32_t act = activity[x];
+            const int32_t c1 = G1(0)[x], c2 = G2(0)[x];
+            const int32_t ev = greens.edge[x];
+            e[x] = static_cast<int16_t>(ev);
+            const int32_t r = R(0)[x], b = B(0)[x];
+            const int32_t dR = std::min(std::abs(r - c1), std::abs(r - c2));
+            const int32_t dB = std::min(std::abs(b - c1), std::abs(b - c2));
+            const int32_t mx = std::max({r, c1, c2, b});
+            const int32_t rR = mx > 0 ? dR * 16383 / mx : 0, rB = mx > 0 ? dB * 16383 / mx : 0;
+            const int32_t cm =
+                static_cast<int32_t>(std::sqrt(static_cast<double>(dR) * dR + static_cast<double>(dB) * dB)) * 16383 /
+                (reg.colourBias + mx);
+            cmOut[x] = static_cast<int16_t>(cm);
+            const int32_t gi = std::abs(greens.sum1[x] - greens.sum2[x]) / 9;
+            const int32_t y0 = lumaRow[x];
+            const int32_t w1 = EvalWeightCurve(cm, y0, reg.curve[1]), w2 = EvalWeightCurve(act, y0, reg.curve[0]),
+                          w3 = EvalWeightCurve(gi, y0, reg.curve[2]);
+            wOut[x] = static_cast<int16_t>((w3 * ((w2 * w1) >> 10)) >> 10);
+            f[x] = static_cast<uint8_t>((rR > reg.t1 ? kF1 : 0) | (rB > reg.t2 ? kF2 : 0) | (rR > reg.t3 ? kF3 : 0) |
+                                        (rB > reg.t4 ? kF4 : 0) | (rR >= reg.t5 ? kF5 : 0) | (rB >= reg.t6 ? kF6 : 0) |
+                                        (cm >= reg.t7 ? kF7 : 0) | (ev >= reg.t8 ? kF8 : 0));
+          }
+        });
       });
     });
 
