@@ -257,6 +257,61 @@ inline void SumWindow1(const SmoothingWindow& w, int x, const WindowSums& out) {
   out.count[x] = n;
 }
 
+// The same with the tests in 16-bit lanes, sixteen columns to a vector, for guides known to lie in
+// 0..32767: their levels do too, a difference of two then stays within -32767..32767 and a threshold plus 1
+// within 16384. Only the accepted samples are widened for the sums. `level` and `above` are the 16-bit
+// copies of the levels and of the thresholds plus 1.
+using I16x16 = int16_t __attribute__((vector_size(32)));
+
+inline I16x16 Load16x16(const int16_t* p) {
+  I16x16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline Lanes16 Widen(I16x16 v) {
+  I32x8 w;
+  std::memcpy(&w, &v, sizeof w);
+  return {(w << 16) >> 16, w >> 16};
+}
+inline I16x16 Abs(I16x16 v) { return v < 0 ? -v : v; }
+
+inline void SumWindow16Narrow(const SmoothingWindow& w, const int16_t* const (&level)[3],
+                              const int16_t* const (&above)[3], int x, const WindowSums& out) {
+  const I16x16 a0 = Load16x16(level[0] + x), a1 = Load16x16(level[1] + x), a2 = Load16x16(level[2] + x);
+  const I16x16 t0 = Load16x16(above[0] + x), t1 = Load16x16(above[1] + x), t2 = Load16x16(above[2] + x);
+  I32x8 evenSum[4] = {}, oddSum[4] = {};
+  I16x16 count = {};
+  for (int dy = -w.ry; dy <= w.ry; ++dy) {
+    const int16_t *r = w.rows[kR](dy) + x, *g1 = w.rows[kG1](dy) + x, *g2 = w.rows[kG2](dy) + x,
+                  *b = w.rows[kB](dy) + x, *gm = w.rows[kGm](dy) + x;
+    for (int dx = -w.rx; dx <= w.rx; ++dx) {
+      const I16x16 pr = Load16x16(r + dx), pb = Load16x16(b + dx), pgm = Load16x16(gm + dx);
+      const I16x16 accepted = (t0 > Abs(pr - a0)) & (t1 > Abs(pb - a1)) & (t2 > Abs(pgm - a2));
+      count -= accepted;
+      const Lanes16 sr = Widen(pr & accepted), sg1 = Widen(Load16x16(g1 + dx) & accepted),
+                    sg2 = Widen(Load16x16(g2 + dx) & accepted), sb = Widen(pb & accepted);
+      evenSum[0] += sr.even, oddSum[0] += sr.odd;
+      evenSum[1] += sg1.even, oddSum[1] += sg1.odd;
+      evenSum[2] += sg2.even, oddSum[2] += sg2.odd;
+      evenSum[3] += sb.even, oddSum[3] += sb.odd;
+    }
+  }
+  for (int j = 0; j < 4; ++j) Store16(out.sum[j] + x, {evenSum[j], oddSum[j]});
+  Store16(out.count + x, Widen(count));
+}
+
+// Whether the guides R, B and Gm hold no negative sample in rows [first, end).
+bool GuidesNonNegative(const SetView& in, int first, int end) {
+  const int width = Width(in[0]);
+  int16_t least = 0;
+  for (int plane : {kR, kB, kGm})
+    for (int y = first; y < end; ++y) {
+      const int16_t* row = in[plane].row(y);
+      for (int x = 0; x < width; ++x) least = std::min(least, row[x]);
+    }
+  return least >= 0;
+}
+
 // The rounded means (sum + count / 2) / count, truncated toward zero, or the centre where no neighbour
 // was accepted. Single precision gives the same quotients: the sum of count samples of 16 bits and half
 // the count are exact in a float, so is the count, and the quotient, at most 32768.5 in magnitude, is off
@@ -297,6 +352,7 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
   std::array<PaddedRows, 5> rows = {PaddedRows(width, radius), PaddedRows(width, radius), PaddedRows(width, radius),
                                     PaddedRows(width, radius), PaddedRows(width, radius)};
   std::vector<int32_t> level[3], threshold[3], sum[4], count(width);
+  std::vector<int16_t> narrowLevel[3], narrowAbove[3];
   for (auto* v : {&level[0], &level[1], &level[2], &threshold[0], &threshold[1], &threshold[2], &sum[0], &sum[1],
                   &sum[2], &sum[3]})
     v->resize(width);
@@ -310,6 +366,14 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
   for (int k = 0; k < 3; ++k) gain[k] = Clamp(reg.gain[k], 0, 4095);
   const int indexShift = (reg.indexShift + 1) & 31, gainShift = (12 - reg.gainShift) & 31;
   const int taps = (2 * rx + 1) * (2 * ry + 1);
+  // Every row the chunk's windows reach, clamped, lies in [first - radius, end + radius).
+  const bool narrow = GuidesNonNegative(in, std::max(first - radius, 0), std::min(end + radius, Height(in[0])));
+  for (int k = 0; k < 3 && narrow; ++k) {
+    narrowLevel[k].resize(size_t(width));
+    narrowAbove[k].resize(size_t(width));
+  }
+  const int16_t* const narrowLevels[3] = {narrowLevel[0].data(), narrowLevel[1].data(), narrowLevel[2].data()};
+  const int16_t* const narrowAboves[3] = {narrowAbove[0].data(), narrowAbove[1].data(), narrowAbove[2].data()};
   ForEachRowOfChunk(context, first, end, 1, [&](int y) {
     for (int j = 0; j < 5; ++j) rows[j].Load(in[j], y);
     for (int k = 0; k < 3; ++k) {
@@ -321,8 +385,15 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
         const int32_t i = Clamp((a - reg.offset[k]) >> indexShift, 0, 1023);
         threshold[k][x] = Clamp((lut[i] * gain[k]) >> gainShift, 0, 16383);
       }
+      if (narrow)
+        for (int x = 0; x < width; ++x) {
+          narrowLevel[k][x] = static_cast<int16_t>(level[k][x]);
+          narrowAbove[k][x] = static_cast<int16_t>(threshold[k][x] + 1);
+        }
     }
     int x = 0;
+    if (narrow)
+      for (; x + 16 <= width; x += 16) SumWindow16Narrow(window, narrowLevels, narrowAboves, x, sums);
     for (; x + 16 <= width; x += 16) SumWindow16(window, x, sums);
     for (; x < width; ++x) SumWindow1(window, x, sums);
     int16_t* o[5];

@@ -54,13 +54,14 @@ int32_t Curve(int32_t v, int32_t a, const WeightCurve& c) {
   return std::min(w, 1024);
 }
 
-// Sixteen columns at a time in the vector form, the rest one by one: widths below, at and past a block,
-// with and without AVX2.
+// Sixteen columns at a time in the vector forms, the rest one by one: widths below, at and past a block,
+// with and without AVX2; the tests run in 16-bit lanes unless a guide holds a negative sample.
 TEST(VqdDirectForms, SmoothingMatchesThePerSampleMean) {
   struct Case {
     int w, h, rx, ry;
+    int shift;  // added to every sample
   };
-  const Case cases[] = {{23, 13, 3, 2}, {41, 17, 7, 7}, {16, 9, 1, 4}, {9, 7, 7, 7}};
+  const Case cases[] = {{23, 13, 3, 2, 0}, {41, 17, 7, 7, 0}, {16, 9, 1, 4, 0}, {9, 7, 7, 7, 0}, {37, 11, 7, 7, -6000}};
   for (const Case& c : cases)
     for (bool avx2Off : {false, true}) {
       DisableAvx2ForTesting(avx2Off);
@@ -71,7 +72,10 @@ TEST(VqdDirectForms, SmoothingMatchesThePerSampleMean) {
       s.gain = {40, 70, 25};
       s.offset = {100, 0, 300};
       const int w = c.w, h = c.h;
-      const PlaneSet in = NoisySet(w, h, 7);
+      PlaneSet in = NoisySet(w, h, 7);
+      for (Image& plane : in)
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) plane.row(y)[x] = int16_t(plane.row(y)[x] + c.shift);
       PlaneSet out = NewPlaneSet(w, h);
       ASSERT_EQ(RunSmoothing(Context(r), s, ViewOf(in), out), Status::kOk);
       DisableAvx2ForTesting(false);
