@@ -366,8 +366,10 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
   for (int k = 0; k < 3; ++k) gain[k] = Clamp(reg.gain[k], 0, 4095);
   const int indexShift = (reg.indexShift + 1) & 31, gainShift = (12 - reg.gainShift) & 31;
   const int taps = (2 * rx + 1) * (2 * ry + 1);
-  // Every row the chunk's windows reach, clamped, lies in [first - radius, end + radius).
-  const bool narrow = GuidesNonNegative(in, std::max(first - radius, 0), std::min(end + radius, Height(in[0])));
+  // Every row the chunk's windows reach, clamped, lies in [first - radius, end + radius); a count in 16-bit
+  // lanes holds up to 32767 taps.
+  const bool narrow =
+      taps <= 32767 && GuidesNonNegative(in, std::max(first - radius, 0), std::min(end + radius, Height(in[0])));
   for (int k = 0; k < 3 && narrow; ++k) {
     narrowLevel[k].resize(size_t(width));
     narrowAbove[k].resize(size_t(width));
