@@ -125,7 +125,7 @@ using RedBlue = std::array<int32_t, 2>;
 // The simple up/down correction of one level. Directions in the order vertical, diagonal down to the
 // right, diagonal down to the left, horizontal.
 struct UpDownRegisters {
-  std::array<int32_t, 4> thresholdSlopes, thresholdStarts;  // over mean green levels 0, 16, 32 and 64 (>> 6)
+  std::array<int32_t, 4> thresholdSlopes, thresholdStarts;  // segments from mean green >> 6 of 0, 16, 32, 64
   int32_t quarterGradient;                                  // 1: the end-to-centre gradient / 4
   int32_t strengthGain;                                     // 1/16; 16 gives strength 4 whatever the gradient
   int32_t dropLimit, riseLimit;                             // of the steps of a monotonic run
