@@ -1,6 +1,12 @@
 // Circuit 46 on the scene's noisy mosaic: the hardware-model noise reduction of the whole picture at ISO
-// 1600, handed to a plug-in D that does nothing.
+// 1600, handed to a plug-in D that does nothing. Beside it, its two heaviest stages on one thread over a
+// level-0 plane set of a quarter of the picture (3000 x 2000): the range-limited smoothing and the blend
+// maps.
+#include <algorithm>
+#include <random>
+
 #include "harness.h"
+#include "vqd/cnr_stages.h"
 
 namespace xel::bench {
 namespace {
@@ -8,6 +14,55 @@ namespace {
 void circuit46(benchmark::State& state) { MeasureRow(state, "circuit46"); }
 
 XEL_BENCHMARK(circuit46);
+
+// A slow ramp with photon-like noise, so that the smoothing's thresholds take some neighbours and refuse
+// others, and the blend maps' tests see texture, colour and green imbalance.
+vqd::PlaneSet NoisySet(int width, int height) {
+  std::mt19937 random(46);
+  std::normal_distribution<double> noise(0.0, 40.0);
+  vqd::PlaneSet set = vqd::NewPlaneSet(width, height);
+  for (int j = 0; j < 5; ++j)
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        set[j].row(y)[x] =
+            int16_t(std::clamp(2000.0 + 300 * j + x / 2 + (x > width / 2 ? 1500 : 0) + noise(random), 0.0, 32767.0));
+  return set;
+}
+
+struct StageBench {
+  static constexpr int kW = int(kWidth / 2), kH = int(kHeight / 2);
+  vqd::Registers registers = vqd::DefaultRegisters(0);
+  vqd::StageContext context{&registers, [] { return Status::kOk; }, false};
+  vqd::PlaneSet in = NoisySet(kW, kH);
+};
+
+void vqd_smoothing(benchmark::State& state) {
+  StageBench b;
+  vqd::PlaneSet out = vqd::NewPlaneSet(StageBench::kW, StageBench::kH);
+  Measure(
+      state,
+      [&] {
+        const Status s = vqd::RunSmoothing(b.context, b.registers.level[0].smoothing, vqd::ViewOf(b.in), out);
+        benchmark::DoNotOptimize(out[0].row(0));
+        return static_cast<uint32_t>(s);
+      },
+      uint64_t{StageBench::kW} * StageBench::kH);
+}
+XEL_BENCHMARK(vqd_smoothing);
+
+void vqd_blend_map(benchmark::State& state) {
+  StageBench b;
+  vqd::Image mapA = vqd::NewImage(StageBench::kW, StageBench::kH), mapB = vqd::NewImage(StageBench::kW, StageBench::kH);
+  Measure(
+      state,
+      [&] {
+        const Status s = vqd::RunBlendMap(b.context, b.registers.blendMap, vqd::ViewOf(b.in), mapA.view(), mapB.view());
+        benchmark::DoNotOptimize(mapB.row(0));
+        return static_cast<uint32_t>(s);
+      },
+      uint64_t{StageBench::kW} * StageBench::kH);
+}
+XEL_BENCHMARK(vqd_blend_map);
 
 }  // namespace
 }  // namespace xel::bench

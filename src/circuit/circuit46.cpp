@@ -74,14 +74,14 @@ Status RunCircuit46(const CircuitCall& call, const CircuitSettings& settings) {
   if (const Status s = GetPlanes<uint16_t>(call.second, secondInfo, 1, gainPlane); !IsOk(s)) return s;
 
   std::array<Plane<int16_t>, 3> area;
-  std::array<SignedPlane, 3> areaViews;
+  std::array<vqd::SignedPlane, 3> areaViews;
   for (int i = 0; i < 3; ++i) {
     area[i] = Plane<int16_t>::Zeroed(g.width, g.height);
     areaViews[i] = area[i].view();
-    CopyIntoWorkArea(sourcePlanes[i], g, AsUnsigned(areaViews[i]));
+    CopyIntoWorkArea(sourcePlanes[i], g, vqd::AsUnsigned(areaViews[i]));
   }
   PrePassPlanes prePass;
-  prePass.mosaic = AsUnsigned(areaViews[2]);
+  prePass.mosaic = vqd::AsUnsigned(areaViews[2]);
   if (const Status s = RunBayerPrePass(call, settings, prePass); !IsOk(s)) return s;
 
   const VqdStepInput input{&call,     &settings,   g,

@@ -23,7 +23,7 @@ double PitchMm(uint32_t pitchNm) { return pitchNm / 1000.0 / 1000.0; }
 }  // namespace
 
 void CorrectMosaicColorAberration(const MosaicAberration& aberration, const MosaicPlacement& placement,
-                                  CXel4PartProgress* reporter, SignedPlane mosaic) {
+                                  CXel4PartProgress* reporter, vqd::SignedPlane mosaic) {
   const size_t w = mosaic.width(), h = mosaic.height();
   // Without a pitch the curves have no scale on the sensor.
   if (w < 2 || h < 2 || aberration.lens == nullptr || placement.pixelPitchNm == 0) return;
@@ -38,7 +38,7 @@ void CorrectMosaicColorAberration(const MosaicAberration& aberration, const Mosa
 
   Plane<int16_t> red = Plane<int16_t>::Create(w, h), green = Plane<int16_t>::Create(w, h),
                  blue = Plane<int16_t>::Create(w, h);
-  DemosaicBilinearRgb(mosaic, red.view(), green.view(), blue.view());
+  vqd::DemosaicBilinearRgb(mosaic, red.view(), green.view(), blue.view());
 
   lens::RadialGeometry geometry{placement.centreX - 1 + placement.shiftX,
                                 placement.centreY - placement.shiftY,
@@ -92,7 +92,7 @@ void CorrectFalloffRow(const FalloffParams& f, size_t y, int16_t* row, size_t wi
 }
 
 Status CorrectLightFalloff(const host::Settings& host, const FalloffShot& shot, const MosaicPlacement& placement,
-                           CXel4PartProgress* reporter, std::initializer_list<SignedPlane> planes) {
+                           CXel4PartProgress* reporter, std::initializer_list<vqd::SignedPlane> planes) {
   uint32_t present = host.Has(p::kFalloffAmount.id) ? 1 : 0;
   double amount = host.Get(p::kFalloffAmount);
   uint32_t settingsWords[11];
@@ -118,7 +118,7 @@ Status CorrectLightFalloff(const host::Settings& host, const FalloffShot& shot, 
   params.centreX += placement.shiftX;
   params.centreY -= placement.shiftY;
 
-  for (const SignedPlane& plane : planes) {
+  for (const vqd::SignedPlane& plane : planes) {
     if (plane.data() == nullptr) return Status::kInvalidArgument;
     const Status bands = ForEachRow(BandsOfImage(plane.width(), plane.height()), reporter,
                                     [&](size_t y) { CorrectFalloffRow(params, y, plane.row(y), plane.width()); });

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "circuit/mosaic_planes.h"
 #include "core/camera_model.h"
 #include "core/progress.h"
 #include "core/status.h"
 #include "host/properties.h"
 #include "host/settings.h"
+#include "vqd/vqd.h"
 #include "xel/lens.h"
 
 namespace xel::circuit {
@@ -40,7 +40,7 @@ struct MosaicAberration {
 // Corrects the red and blue sites of the mosaic in place. A stop of the reporter leaves the rows not yet
 // reached as they were; the reporter keeps the stop for the steps after this one.
 void CorrectMosaicColorAberration(const MosaicAberration& aberration, const MosaicPlacement& placement,
-                                  CXel4PartProgress* reporter, SignedPlane mosaic);
+                                  CXel4PartProgress* reporter, vqd::SignedPlane mosaic);
 
 // What the falloff correction reads of the call besides the host's properties.
 struct FalloffShot {
@@ -53,7 +53,7 @@ struct FalloffShot {
 // present and not 0): 0 when off or done; the host's answer when the gain table cannot be read; a stop of
 // the reporter ends it with the reporter's status, and the planes not yet finished are half corrected.
 Status CorrectLightFalloff(const host::Settings& host, const FalloffShot& shot, const MosaicPlacement& placement,
-                           CXel4PartProgress* reporter, std::initializer_list<SignedPlane> planes);
+                           CXel4PartProgress* reporter, std::initializer_list<vqd::SignedPlane> planes);
 
 // The falloff of one sample: the gain table in millionths by image height, the weight 1024 = all of the
 // correction. A gain of 0 or less leaves the sample.

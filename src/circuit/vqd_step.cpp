@@ -19,7 +19,7 @@ namespace {
 
 namespace p = host::property;
 
-constexpr SampleRange kSymmetric{-32767, 32767};  // the mosaic around its highlight clipping
+constexpr vqd::SampleRange kSymmetric{-32767, 32767};  // the mosaic around its highlight clipping
 
 constexpr uint32_t kHighIsoFrom = 204800;
 constexpr uint32_t kHighIsoBlackLevel = 4096;
@@ -89,7 +89,7 @@ std::array<double, 3> PlaneGains(const std::array<uint32_t, 4>& out, const std::
           (1024.0 / nr[3]) * (out[3] / 1024.0)};
 }
 
-uint16_t* Samples(SignedPlane plane) { return reinterpret_cast<uint16_t*>(plane.data()); }
+uint16_t* Samples(vqd::SignedPlane plane) { return reinterpret_cast<uint16_t*>(plane.data()); }
 
 }  // namespace
 
@@ -101,15 +101,15 @@ std::array<uint32_t, 4> VqdBlackLevels(const CircuitSettings& s) {
 
 // The mosaic's lateral colour aberration, corrected on the third plane with the ISO offset around it.
 void CorrectThirdPlaneAberration(const host::Settings& host, const CircuitSettings& s, const MosaicPlacement& placement,
-                                 CXel4PartProgress* reporter, SignedPlane third) {
+                                 CXel4PartProgress* reporter, vqd::SignedPlane third) {
   const int32_t offset = GetIsoPlaneOffset(s.isoSpeed);
-  AddPlaneOffset(third, offset);
+  vqd::AddPlaneOffset(third, offset);
   XelLensColorAberrationRecord lens;
   std::memcpy(&lens, s.lensCaRecord.data(), sizeof(lens));
   const MosaicAberration aberration{&lens, s.caStrength / 100, s.caRed * kCaCoefficientScale,
                                     s.caBlue * kCaCoefficientScale, host.Get(p::kAberrationShift)};
   CorrectMosaicColorAberration(aberration, placement, reporter, third);
-  SubtractPlaneOffset(third, offset);
+  vqd::SubtractPlaneOffset(third, offset);
 }
 
 // The hardware-model noise reduction of the three planes, with the host's tone table and radial gain.
@@ -144,7 +144,7 @@ Status RunVqdNrCircuitStep(const VqdStepInput& in) {
   const CircuitCall& call = *in.call;
   const CircuitSettings& s = *in.settings;
   const host::Settings host(call.settings);
-  const SignedPlane first = in.planes[0], second = in.planes[1], third = in.planes[2];
+  const vqd::SignedPlane first = in.planes[0], second = in.planes[1], third = in.planes[2];
   const auto height = static_cast<int32_t>(in.area.height);
 
   CXel4PartProgress reporter(call.progress, 2, call.progressContext, 0);
@@ -154,9 +154,9 @@ Status RunVqdNrCircuitStep(const VqdStepInput& in) {
   // first step.
   (void)reporter.Begin();
 
-  ShiftPlaneLeft(first, 0, kPositiveSamples);
-  ShiftPlaneLeft(second, 0, kPositiveSamples);
-  ShiftPlaneLeft(third, 0, kSignedSamples);
+  vqd::ShiftPlaneLeft(first, 0, vqd::kPositiveSamples);
+  vqd::ShiftPlaneLeft(second, 0, vqd::kPositiveSamples);
+  vqd::ShiftPlaneLeft(third, 0, vqd::kSignedSamples);
   reporter.NextPart();
 
   double shiftX = 0, shiftY = 0;
@@ -179,8 +179,8 @@ Status RunVqdNrCircuitStep(const VqdStepInput& in) {
 
   const std::array<uint32_t, 4> blackLevels = VqdBlackLevels(s);
 
-  const SignedPlane mosaic = result.mosaic(), redMinusGreen = result.redMinusGreen(),
-                    blueMinusGreen = result.blueMinusGreen();
+  const vqd::SignedPlane mosaic = result.mosaic(), redMinusGreen = result.redMinusGreen(),
+                         blueMinusGreen = result.blueMinusGreen();
   DevelopRequestFrame frame;
   const WorkAreaGeometry& g = in.area;
   BuildRawDevelopRequest(
@@ -199,22 +199,23 @@ Status RunVqdNrCircuitStep(const VqdStepInput& in) {
   const FalloffShot shot{s.modelId, s.settingsVersion, s.falloffSettings};
 
   if (IsOk(status)) {
-    DemosaicBilinearGreen(mosaic, second);
-    RebuildPlanesFromDifferences(second, redMinusGreen, blueMinusGreen, first, third);
-    ApplyPlaneGains3({first, second, third}, PlaneGains(s.whiteBalance, in.nrGains), clips);
+    vqd::DemosaicBilinearGreen(mosaic, second);
+    vqd::RebuildPlanesFromDifferences(second, redMinusGreen, blueMinusGreen, first, third);
+    vqd::ApplyPlaneGains3({first, second, third}, PlaneGains(s.whiteBalance, in.nrGains), clips);
     status = CorrectLightFalloff(host, shot, placement, &reporter, {first, second, third});
     if (IsOk(status)) {
       status = RunClipLevelStageOnPlanes(call.settings, request, Samples(first), Samples(second), Samples(third));
-      if (IsOk(status)) ComputeColorDifferences(first, second, third, redMinusGreen, blueMinusGreen);
+      if (IsOk(status)) vqd::ComputeColorDifferences(first, second, third, redMinusGreen, blueMinusGreen);
     }
     reporter.NextPart();
     if (IsOk(status)) {
-      ApplyBayerPhaseGains(mosaic, PhaseGains(s.whiteBalance, in.nrGains), {clips[0], clips[1], clips[1], clips[2]});
+      vqd::ApplyBayerPhaseGains(mosaic, PhaseGains(s.whiteBalance, in.nrGains),
+                                {clips[0], clips[1], clips[1], clips[2]});
       status = CorrectLightFalloff(host, shot, placement, &reporter, {mosaic});
       // The highlight clipping reads the mosaic unshifted: green, red / blue, green.
-      ShiftPlaneRight(mosaic, 0, kSymmetric);
+      vqd::ShiftPlaneRight(mosaic, 0, kSymmetric);
       if (IsOk(status)) status = RunClipLevelStageOnMosaic(call.settings, request);
-      ShiftPlaneLeft(mosaic, 0, kSymmetric);
+      vqd::ShiftPlaneLeft(mosaic, 0, kSymmetric);
       reporter.NextPart();
       if (IsOk(status)) status = HostStatus(host::ApplyPlugin(host::PluginApply::kDvNr, &request, nullptr));
     }

@@ -11,7 +11,6 @@
 
 #include "circuit/circuit_call.h"
 #include "circuit/develop_request.h"
-#include "circuit/mosaic_planes.h"
 #include "circuit/settings.h"
 #include "circuit/work_area.h"
 #include "core/status.h"
@@ -24,10 +23,10 @@ struct VqdStepInput {
   const CircuitSettings* settings;
   WorkAreaGeometry area;
   // Copies of source planes 9, 10 and 11: raw with black level, twice, and black-subtracted and balanced.
-  std::array<SignedPlane, 3> planes;  // rows packed
-  DevelopDestination destination;     // handed to the plug-in
-  vqd::GainWindow gainWindow;         // plane 1 of the second image
-  std::array<uint32_t, 4> nrGains;    // the white balance inside the noise reduction; none 0
+  std::array<vqd::SignedPlane, 3> planes;  // rows packed
+  DevelopDestination destination;          // handed to the plug-in
+  vqd::GainWindow gainWindow;              // plane 1 of the second image
+  std::array<uint32_t, 4> nrGains;         // the white balance inside the noise reduction; none 0
 };
 
 // 0, or the first failure: a required table the host does not give (its answer), the noise reduction's

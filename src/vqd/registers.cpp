@@ -163,62 +163,97 @@ Registers DefaultRegisters(int row) {
   for (auto& u : r.uv) u = {0, row >= 2 ? 1 : 0, 20, 15, 2, 4, 2, 0, 0};
 
   for (int l = 0; l < kLevels; ++l) {
-    auto& w = r.discharge[l].w;
-    w = {0,   512, 512,  512, 1024, 0, 384,  1188, 655, 0,   2047, 0,   0,    0,   1024, 1024, 20, 0,
-         437, 0,   1024, 33,  437,  0, 1024, 1843, 0,   100, 0,    400, 1024, 388, 9,    0,    30, 15};
-    const bool on = row == 7 ? l >= 2 : row >= 8 && l >= 4;
-    w[0] = on ? 1 : 0;
-    if (row >= 7) {
-      w[26] = 200;
-      w[27] = 200;
-      w[29] = 0;
-      w[34] = 60;
-      w[35] = row == 7 ? 15 : row == 8 ? 60 : 500;
-    }
+    DischargeRegisters& d = r.discharge[l];
+    d = {};
+    d.enable = row == 7 ? l >= 2 : row >= 8 && l >= 4;
+    d.redOffset = d.greenOffset = d.blueOffset = 512;
+    d.keepMax = 1024;
+    d.saturationDivisorMin = 384;
+    d.lumaRise = {1188, 655, 0};
+    d.lumaRiseMax = 2047;
+    d.lumaFallBelow = d.lumaBase = 1024;
+    d.hueRotation = 20;
+    d.hueRise = {0, 437, 0};
+    d.hueRiseBelow = 1024;
+    d.hueFall = {33, 437, 0};
+    d.hueFallMin = 1024;
+    d.hueGainMax = 1843;
+    d.saturation = {row >= 7 ? 200 : 0, row >= 7 ? 200 : 100, 0};
+    d.saturationBelow = row >= 7 ? 0 : 400;
+    d.saturationMax = 1024;
+    d.limit = {388, 9, 0};
+    d.limitMax = row >= 7 ? 60 : 30;
+    d.limitBelow = row <= 7 ? 15 : row == 8 ? 60 : 500;
   }
 
   for (int l = 0; l < kLevels; ++l) {
-    auto& w = r.og[l].w;
-    w = {};
-    w[0] = row <= 6 ? 1 : 0;
-    const std::array<int32_t, 11> table = {40, 168, 240, 256, 288, 8, 9, 1, 1, 1, 10};
-    std::copy(table.begin(), table.end(), w.begin() + 3);
-    w[15] = 768;
-    w[17] = 3;
+    OgRegisters& o = r.og[l];
+    o = {};
+    o.enable = row <= 6 ? 1 : 0;
+    o.thresholdStarts = {40, 168, 240, 256, 288};
+    o.thresholdSlopes = {8, 9, 1, 1, 1};
+    o.thresholdGain = 10;
+    o.levelFloor = 768;
+    o.mapIndexShift = 3;
     if (l == 0) {
-      w[39] = 4;
+      o.weightExponent = 4;
       continue;
     }
-    w[1] = w[2] = 2;
-    w[14] = 4;
-    const std::array<int32_t, 18> map = {400, 412, 424, 448, 488, 520, 552, 584, 616, 3, 6, 6, 5, 8, 16, 16, 16, 16};
-    std::copy(map.begin(), map.end(), w.begin() + 18);
-    const int32_t weights[kLevels][3] = {{}, {110, 11, 1}, {225, 6, 1}, {38, 18, 2}, {110, 11, 1}, {110, 11, 1}};
-    w[36] = weights[l][0];
-    w[38] = weights[l][1];
-    w[39] = weights[l][2];
+    o.prefilterMode = 2;
+    o.countLimit = 4;
+    o.mapStarts = {400, 412, 424, 448, 488, 520, 552, 584, 616};
+    o.mapSlopes = {3, 6, 6, 5, 8, 16, 16, 16, 16};
+    static constexpr int32_t kWeights[kLevels][3] = {{},          {110, 11, 1}, {225, 6, 1},
+                                                     {38, 18, 2}, {110, 11, 1}, {110, 11, 1}};
+    o.mapWeight = kWeights[l][0];
+    o.weightSlope = kWeights[l][1];
+    o.weightExponent = kWeights[l][2];
   }
 
   for (int l = 0; l < kLevels; ++l) {
-    auto& w = r.upDown[l].w;
-    w = {};
-    w[9] = 8;
-    w[12] = 13000;
-    const int32_t start = l == 0 ? 6 : 24;
-    for (int k = 4; k < 8; ++k) w[k] = start;
-    w[11] = l == 0 ? 1 : 0;
-    for (int k = 14; k < 22; ++k) w[k] = l <= 3 ? 1 : 0;
-    w[22] = w[23] = l == 0 ? 1 : l == 1 ? 3 : 0;
-    w[24] = w[25] = l == 0 ? 1 : 0;
+    UpDownRegisters& u = r.upDown[l];
+    u = {};
+    u.thresholdStarts.fill(l == 0 ? 6 : 24);
+    u.strengthGain = 8;
+    u.riseLimit = l == 0 ? 1 : 0;
+    u.greenLevel = 13000;
+    for (RedBlue& on : u.directionOn) on.fill(l <= 3 ? 1 : 0);
+    u.select.fill(l == 0 ? 1 : l == 1 ? 3 : 0);
+    u.smoothOwn = u.smoothCarried = l == 0 ? 1 : 0;
   }
 
-  r.blotCorrection.w = {0,    0,    8,   0,  2,    5,  2,  5,   2,  2, 1,     1,     383, 383,  1,    1,   1,
-                        1,    0,    0,   8,  4,    8,  12, 0,   0,  0, 0,     8,     16,  2000, 1400, 27,  12,
-                        1000, 1000, 16,  16, 32,   32, 1,  1,   0,  0, 0,     0,     0,   512,  -262, 133, 59,
-                        -756, 775,  118, 66, 1006, 4,  12, 113, 89, 0, 13000, 13000, 0,   0,    0,    16};
-  r.blotSubtraction.w = {512, -262, -262, -262, -262, 59,   59,   59,  59,   775,   775,   775,   775,
-                         66,  66,   66,   66,   133,  136,  142,  142, -756, -1005, -1449, -1449, 118,
-                         115, 112,  112,  1006, 1220, 1604, 1604, 4,   5,    113,   89,    0,     0};
+  static constexpr ColourReference kRedFromBlue = {{-262, 775}, {59, 66}};
+  BlotCorrectionRegisters& c = r.blotCorrection;
+  c = {};
+  c.fixedWeight = {8, 0};
+  c.lowLimitGain = c.highLimitGain = {2, 5};
+  c.levelGain = {2, 2};
+  c.levelShift = {1, 1};
+  c.levelOffset = {383, 383};
+  c.classThresholdOffset = {1, 1};
+  c.classifyByRatio = {1, 1};
+  c.classSlope = {RedBlue{0, 0}, RedBlue{8, 4}, RedBlue{8, 12}};
+  c.classBase = {RedBlue{0, 0}, RedBlue{0, 0}, RedBlue{8, 16}};
+  c.colourGradientOffset = {2000, 1400};
+  c.colourGradientGain = {27, 12};
+  c.greenGradientOffset = {1000, 1000};
+  c.greenGradientGain = {16, 16};
+  c.gradientTermMax = {32, 32};
+  c.addGradientTerm = 1;
+  c.scaleByCarry = 1;
+  c.pedestal = 512;
+  c.reference = {kRedFromBlue, ColourReference{{133, 118}, {-756, 1006}}};
+  c.chromaLimit = {4, 12, 113, 89};
+  c.greenLimit = {13000, 13000};
+  c.blotGain = {0, 16};
+
+  BlotSubtractionRegisters& sub = r.blotSubtraction;
+  sub = {};
+  sub.pedestal = 512;
+  sub.red.fill(kRedFromBlue);
+  sub.blue = {ColourReference{{133, 118}, {-756, 1006}}, ColourReference{{136, 115}, {-1005, 1220}},
+              ColourReference{{142, 112}, {-1449, 1604}}, ColourReference{{142, 112}, {-1449, 1604}}};
+  sub.chromaLimit = {4, 5, 113, 89};
   r.halveFinalPair = 0;
 
   r.noiseBlend = {row >= 8 ? 0 : 50, 0, 3, {}, {}};

@@ -73,20 +73,118 @@ struct UvNoiseLevelRegisters {  // levels 1 to 5
       useFixedWeight;
 };
 
+// A ramp of the discharge: from `start` on, min((slope x (v - start)) >> max(exponentBase - exponent, 0), cap),
+// where the base and the cap are the measure's own (luminance 9, hue 4, saturation 6).
+struct DischargeRamp {
+  int32_t start, slope, exponent;
+};
+
+// The pull of both chroma planes toward grey by the luminance, hue and saturation of the smoothed colour.
+// The keep factor k is in 1/1024: 1024 leaves the chroma as it is.
 struct DischargeRegisters {
-  std::array<int32_t, 36> w;
+  int32_t enable;  // 0 passes both chroma planes through
+  int32_t redOffset, greenOffset, blueOffset;
+  int32_t keepMax, keepMin;
+  int32_t saturationDivisorMin;
+  DischargeRamp lumaRise;
+  int32_t lumaRiseMax;
+  DischargeRamp lumaFall;
+  int32_t lumaFallBelow;  // the falling ramp's value below its start
+  int32_t lumaBase;       // the rising ramp's value below its start, the falling ramp's floor
+  int32_t hueRotation;    // degrees
+  DischargeRamp hueRise;
+  int32_t hueRiseBelow;
+  DischargeRamp hueFall;
+  int32_t hueFallMin;
+  int32_t hueGainMax;
+  DischargeRamp saturation;
+  int32_t saturationBelow, saturationMax;
+  DischargeRamp limit;  // the most a sample may lose, over the luminance
+  int32_t limitMax, limitBelow;
 };
+
+// Opposite-green detection of one level. The threshold table holds the difference threshold by mean green
+// level: five segments starting at levels 0, 1024, 2048, 4096 and 8192, each at its own start value.
 struct OgRegisters {
-  std::array<int32_t, 40> w;
+  int32_t enable;         // 0 makes the weight 1024 everywhere
+  int32_t prefilterMode;  // level 0: 0 taps 1 2 1 at distance 2, 1 taps 1 4 6 4 1, else none
+  std::array<int32_t, 5> thresholdStarts, thresholdSlopes;
+  int32_t thresholdGain;  // 1/128
+  int32_t countLimit;     // a sample is flagged when more of its 3 x 3 positions hit
+  int32_t levelFloor;     // only samples whose mean green level exceeds this are examined
+  int32_t guideOffset, mapIndexShift;
+  Segments9 mapStarts, mapSlopes;  // the gradient allowance by guide level
+  int32_t mapWeight;               // of the allowance, 1/256
+  int32_t gradientShift, weightSlope;
+  int32_t weightExponent;  // 0: every weight 1024; 1 to 10 shift right by 10 - it, above shift left
 };
+
+// A register for red and one for blue.
+using RedBlue = std::array<int32_t, 2>;
+
+// The simple up/down correction of one level. Directions in the order vertical, diagonal down to the
+// right, diagonal down to the left, horizontal.
 struct UpDownRegisters {
-  std::array<int32_t, 26> w;
+  std::array<int32_t, 4> thresholdSlopes, thresholdStarts;  // segments from mean green >> 6 of 0, 16, 32, 64
+  int32_t quarterGradient;                                  // 1: the end-to-centre gradient / 4
+  int32_t strengthGain;                                     // 1/16; 16 gives strength 4 whatever the gradient
+  int32_t dropLimit, riseLimit;                             // of the steps of a monotonic run
+  int32_t greenLevel;                                       // a tap brighter forces code 4
+  int32_t shortRun;                                         // 0: runs of 7 taps, else 5
+  std::array<RedBlue, 4> directionOn;
+  RedBlue select;                    // 0 the level's own code, 1 the carried code, 2 the smaller, 3 the larger
+  int32_t smoothOwn, smoothCarried;  // 1: the code is smoothed along the row
 };
+
+// The luma references that limited chroma allows a colour: its magnitude is shifted, floored and gained.
+struct ChromaLimitRegisters {
+  int32_t magnitudeShift, levelFloor, crGain, cbGain;
+};
+
+// A colour predicted from the other colour and the mean green, coefficients in 1/256.
+struct LinearPrediction {
+  int32_t other, green;
+};
+// The larger of two predictions.
+struct ColourReference {
+  LinearPrediction first, second;
+};
+
+// How far red and blue exceed their references, turned into a correction by the local gradients, the
+// radial zone, the colour level and the carried up/down code. Weights are in 1/32.
 struct BlotCorrectionRegisters {
-  std::array<int32_t, 67> w;
+  RedBlue fixedWeightOn;  // 1: the weight is fixedWeight
+  RedBlue fixedWeight;    // also the anchor of the radial blend
+  RedBlue lowLimitGain;   // on the colour's gradient
+  RedBlue highLimitGain;  // on the green's gradient
+  RedBlue levelGain;      // low three bits, with 8 added
+  RedBlue levelShift;     // right shift by 3 - it
+  RedBlue levelOffset;
+  RedBlue classThresholdOffset;
+  RedBlue classifyByRatio;  // 1: by the ratio of the gradients; 0: always class 2
+  std::array<RedBlue, 3> classSlope, classBase;
+  RedBlue colourGradientOffset, colourGradientGain, greenGradientOffset, greenGradientGain, gradientTermMax;
+  int32_t addGradientTerm;  // 1: the gradient term joins the weight
+  int32_t scaleByCarry;     // 1: the amount is scaled by the carried code
+  RedBlue radialOffset;     // bits 0 to 4; bit 5 inverts the radial weight
+  RedBlue radialGain;
+  int32_t radialBlend;                       // non-zero: the weight moves toward fixedWeight by the radial weight
+  int32_t pedestal;                          // taken off R, B and Gm
+  std::array<ColourReference, 2> reference;  // of red (from blue), of blue (from red)
+  ChromaLimitRegisters chromaLimit;
+  int32_t halveVerticalGradient;
+  RedBlue greenLimit;  // of the blot flag
+  RedBlue flagOn;      // the blot switch sets both
+  RedBlue blotGain;    // of the blot images, 1/32
 };
+
+// The correction taken off the chroma pair where the colour rebuilt from it exceeds its references; four
+// references of each colour grade how much.
 struct BlotSubtractionRegisters {
-  std::array<int32_t, 39> w;
+  int32_t pedestal;
+  std::array<ColourReference, 4> red, blue;
+  ChromaLimitRegisters chromaLimit;
+  RedBlue on;  // the blot switch sets both
 };
 
 struct BlendMapRegisters {

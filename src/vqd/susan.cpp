@@ -14,19 +14,16 @@ namespace xel::vqd {
 namespace {
 
 // The luma references of red and blue: luma plus the colour difference that the limited chroma allows.
-struct ChromaLimit {
-  int32_t shift, floor, crGain, cbGain;
-};
 struct LumaReferences {
   int32_t red, blue;
 };
-LumaReferences LimitChroma(int32_t r, int32_t b, int32_t g, const ChromaLimit& c) {
+LumaReferences LimitChroma(int32_t r, int32_t b, int32_t g, const ChromaLimitRegisters& c) {
   const int32_t y = (77 * r + 29 * b + 150 * g) >> 8;
   const int32_t cb = (128 * b - 43 * r - 85 * g) >> 8;
   const int32_t cr = (128 * r - 21 * b - 107 * g) >> 8;
   const int32_t mb = OnesMagnitude(cb), mr = OnesMagnitude(cr);
-  const int32_t m = ShiftRight(((std::min(mb, mr) * 51) >> 7) + std::max(mb, mr), c.shift);
-  const int32_t level = m >= c.floor ? std::min(m, 1023) : c.floor;
+  const int32_t m = ShiftRight(((std::min(mb, mr) * 51) >> 7) + std::max(mb, mr), c.magnitudeShift);
+  const int32_t level = m >= c.levelFloor ? std::min(m, 1023) : c.levelFloor;
   const int s = SizeClass(level);
   const int32_t f = Clamp(256 - ((level << 5) >> s), 0, 127) + 128;
   const int32_t cbLimited = Clamp(((((mb * f) >> s) >> 7) * c.cbGain) >> 7, 0, 16383);
@@ -36,8 +33,11 @@ LumaReferences LimitChroma(int32_t r, int32_t b, int32_t g, const ChromaLimit& c
 }
 
 // The larger of two linear predictions of a colour from the other colour and the mean green.
-inline int32_t Prediction(int32_t other, int32_t g, int32_t o1, int32_t g1, int32_t o2, int32_t g2) {
-  return Clamp(std::max(((o1 * other) >> 8) + ((g1 * g) >> 8), ((o2 * other) >> 8) + ((g2 * g) >> 8)), 0, 16383);
+inline int32_t Prediction(int32_t other, int32_t g, const ColourReference& ref) {
+  const LinearPrediction &a = ref.first, &b = ref.second;
+  return Clamp(
+      std::max(((a.other * other) >> 8) + ((a.green * g) >> 8), ((b.other * other) >> 8) + ((b.green * g) >> 8)), 0,
+      16383);
 }
 
 }  // namespace
@@ -46,7 +46,6 @@ inline int32_t Prediction(int32_t other, int32_t g, int32_t o1, int32_t g1, int3
 
 Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& reg, const SetView& in, int level,
                            const ChromaPair& carried, ChromaPair& out) {
-  const auto& w = reg.w;
   const int width = Width(in[kR]), height = Height(in[kR]);
   ChromaPair expanded = NewPair(width, height);
   Status status = Status::kOk;
@@ -69,30 +68,32 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
   }
   if (!IsOk(status)) return status;
 
+  const auto& slope = reg.thresholdSlopes;
+  const auto& start = reg.thresholdStarts;
   std::array<int32_t, 256> table;
   for (int i = 0; i < 256; ++i) {
     int32_t v;
     if (i < 16)
-      v = ((i * w[0]) >> 4) + w[4];
+      v = ((i * slope[0]) >> 4) + start[0];
     else if (i < 32)
-      v = (((i - 16) * w[1]) >> 5) + w[5];
+      v = (((i - 16) * slope[1]) >> 5) + start[1];
     else if (i < 64)
-      v = (((i - 32) * w[2]) >> 5) + w[6];
+      v = (((i - 32) * slope[2]) >> 5) + start[2];
     else
-      v = (((i - 64) * w[3]) >> 6) + w[7];
+      v = (((i - 64) * slope[3]) >> 6) + start[3];
     table[i] = Clamp(v, 0, 255);
   }
-  const int taps = w[13] == 0 ? 7 : 5;
-  const int half = w[13] == 0 ? 3 : 2;
-  const int centre = Clamp(3 - w[13], 0, taps - 1);
-  // Tap steps (dx, dy) of the four directions and their enable registers.
+  const int taps = reg.shortRun == 0 ? 7 : 5;
+  const int half = reg.shortRun == 0 ? 3 : 2;
+  // The middle tap for runs of 7 and of 5 (register 1); larger values move it, limited to the run.
+  const int centre = Clamp(3 - reg.shortRun, 0, taps - 1);
+  // Tap steps (dx, dy) of the four directions.
   static constexpr int kStep[4][2] = {{0, 1}, {1, 1}, {-1, 1}, {-1, 0}};
-  static constexpr int kEnable[4] = {14, 16, 18, 20};
 
   ChromaPair direction = NewPair(width, height), carriedCode = NewPair(width, height);
   const int reach = std::max(half, taps - 1 - half);
   // A level whose selectors both take the carried code never reads its own direction codes.
-  const bool ownCodesRead = w[22] != 1 || w[23] != 1;
+  const bool ownCodesRead = reg.select[0] != 1 || reg.select[1] != 1;
   ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) {
     Vectorised([&] {
       std::array<PaddedRows, 3> rows = {PaddedRows(width, reach), PaddedRows(width, reach),
@@ -111,7 +112,7 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
             const int32_t thr = table[Clamp(gm(0)[x] >> 6, 0, 255)];
             int32_t best = 0;
             for (int dir = 0; dir < 4; ++dir) {
-              if (w[kEnable[dir] + ch] == 0 || !ownCodesRead) continue;
+              if (reg.directionOn[dir][ch] == 0 || !ownCodesRead) continue;
               int32_t pv[7], gv[7];
               for (int k = 0; k < taps; ++k) {
                 const int dx = kStep[dir][0] * (k - half), dy = kStep[dir][1] * (k - half);
@@ -120,15 +121,15 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
               }
               const int32_t c = gv[centre];
               int32_t m = std::max(OnesMagnitude((gv[0] - c) >> 4), OnesMagnitude((gv[taps - 1] - c) >> 4));
-              if (w[8] == 1) m >>= 2;
+              if (reg.quarterGradient == 1) m >>= 2;
               const int32_t excess = Clamp(m - thr, 0, 63);
-              const int32_t strength = w[9] == 16 ? 4 : std::min((excess * w[9]) >> 4, 4);
+              const int32_t strength = reg.strengthGain == 16 ? 4 : std::min((excess * reg.strengthGain) >> 4, 4);
               bool bright = false, smallRises = true, smallDrops = true;
-              for (int k = 0; k < taps; ++k) bright = bright || gv[k] > w[12];
+              for (int k = 0; k < taps; ++k) bright = bright || gv[k] > reg.greenLevel;
               for (int k = 0; k + 1 < taps; ++k) {
                 const int32_t step = pv[k] - pv[k + 1];
-                if (step >= 0 && step >= w[11]) smallRises = false;
-                if (step < 0 && -step - 1 >= w[10]) smallDrops = false;
+                if (step >= 0 && step >= reg.riseLimit) smallRises = false;
+                if (step < 0 && -step - 1 >= reg.dropLimit) smallDrops = false;
               }
               const bool monotonic = smallRises || smallDrops;
               best = std::max(best, std::min(((monotonic ? 7 : 0) & strength) | (bright ? 7 : 0), 4));
@@ -148,11 +149,11 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
       const int16_t* d = (ch == 0 ? direction.u : direction.v).row(y);
       const int16_t* e = (ch == 0 ? carriedCode.u : carriedCode.v).row(y);
       int16_t* o = (ch == 0 ? out.u : out.v).row(y);
-      const int32_t select = w[22 + ch];
+      const int32_t select = reg.select[ch];
       for (int x = 0; x < width; ++x) {
         const int xl = ClampIndex(x - 1, width), xr = ClampIndex(x + 1, width);
-        const int32_t own = w[24] != 0 ? (d[xl] + d[xr] + 2 * d[x]) >> 1 : 2 * d[x];
-        const int32_t kept = w[25] != 0 ? (e[xl] + e[xr] + 2 * e[x]) >> 1 : 2 * e[x];
+        const int32_t own = reg.smoothOwn != 0 ? (d[xl] + d[xr] + 2 * d[x]) >> 1 : 2 * d[x];
+        const int32_t kept = reg.smoothCarried != 0 ? (e[xl] + e[xr] + 2 * e[x]) >> 1 : 2 * e[x];
         o[x] = static_cast<int16_t>(select == 1   ? kept
                                     : select == 2 ? std::min(own, kept)
                                     : select == 3 ? std::max(own, kept)
@@ -178,31 +179,29 @@ inline int32_t Gradient(ConstView p, int x, int y, bool halveVertical) {
 
 Status RunBlotCorrection(const StageContext& context, const BlotCorrectionRegisters& reg,
                          const BlotCorrectionInputs& in, ChromaPair& correction, View blotA, View blotB) {
-  const auto& word = reg.w;
   const int width = Width(in.r);
-  const ChromaLimit limit{word[56], word[57], word[58], word[59]};
+  const bool halve = reg.halveVerticalGradient == 1;
   static_cast<void>(ForEachRow(StageRows(context, 0, Height(in.r)), StageSteps(context), [&](int y) {
     for (int x = 0; x < width; ++x) {
-      const bool halve = word[60] == 1;
       const int32_t grad[2] = {Gradient(in.r, x, y, halve), Gradient(in.b, x, y, halve)};
       const int32_t gG = Gradient(in.gm, x, y, halve);
       const int32_t raw[2] = {in.r.at(x, y), in.b.at(x, y)};
-      const int32_t r = Clamp(raw[0] - word[47], 0, 16383), b = Clamp(raw[1] - word[47], 0, 16383),
-                    g = Clamp(in.gm.at(x, y) - word[47], 0, 16383);
-      const LumaReferences luma = LimitChroma(r, b, g, limit);
-      const int32_t refR = std::max(luma.red, Prediction(b, g, word[48], word[52], word[50], word[54]));
-      const int32_t refB = std::max(luma.blue, Prediction(r, g, word[49], word[53], word[51], word[55]));
+      const int32_t r = Clamp(raw[0] - reg.pedestal, 0, 16383), b = Clamp(raw[1] - reg.pedestal, 0, 16383),
+                    g = Clamp(in.gm.at(x, y) - reg.pedestal, 0, 16383);
+      const LumaReferences luma = LimitChroma(r, b, g, reg.chromaLimit);
+      const int32_t refR = std::max(luma.red, Prediction(b, g, reg.reference[0]));
+      const int32_t refB = std::max(luma.blue, Prediction(r, g, reg.reference[1]));
       const int32_t excess[2] = {r - refR, b - refB};
-      const bool flag[2] = {word[63] == 1 && g < word[61] && r >= refR, word[64] == 1 && g < word[62] && b >= refB};
+      const bool flag[2] = {reg.flagOn[0] == 1 && g < reg.greenLimit[0] && r >= refR,
+                            reg.flagOn[1] == 1 && g < reg.greenLimit[1] && b >= refB};
       for (int k = 0; k < 2; ++k) {
-        auto w = [&](int n) { return word[n + k]; };
         const int32_t gk = grad[k];
-        const int32_t a1 = Clamp((((gG - w(34)) * w(36)) >> 8) + 32, 0, 32);
-        const int32_t a2 = Clamp((((gk - w(30)) * w(32)) >> 8) + 32, 0, 32);
-        const int32_t m = std::min({(a1 * a2) >> 5, w(38), 32});
-        const int cls = w(16) == 0 || gk > 2 * gG ? 2 : gk <= gG ? 0 : 1;
-        const int32_t slope = std::min(word[18 + 2 * cls + k], 16), base = word[24 + 2 * cls + k];
-        const int32_t t = w(14) + gG;
+        const int32_t a1 = Clamp((((gG - reg.greenGradientOffset[k]) * reg.greenGradientGain[k]) >> 8) + 32, 0, 32);
+        const int32_t a2 = Clamp((((gk - reg.colourGradientOffset[k]) * reg.colourGradientGain[k]) >> 8) + 32, 0, 32);
+        const int32_t m = std::min({(a1 * a2) >> 5, reg.gradientTermMax[k], 32});
+        const int cls = reg.classifyByRatio[k] == 0 || gk > 2 * gG ? 2 : gk <= gG ? 0 : 1;
+        const int32_t slope = std::min(reg.classSlope[cls][k], 16), base = reg.classBase[cls][k];
+        const int32_t t = reg.classThresholdOffset[k] + gG;
         int32_t c = Clamp(gk - t * cls, 0, 16383);
         const int32_t q3 = c > t;
         int32_t q2 = 0, q1 = 0;
@@ -210,25 +209,28 @@ Status RunBlotCorrection(const StageContext& context, const BlotCorrectionRegist
         if (c > t >> 2) q1 = 1, c = Clamp(c - (t >> 2), 0, 16383);
         const int32_t q0 = c > t >> 3;
         const int32_t q = std::min(8 * q3 + 4 * q2 + 2 * q1 + q0, 8);
-        int32_t weight = std::min(((q * slope) >> 2) + base + (word[40] == 1 ? m : 0), 32);
-        int32_t rho = Clamp(((in.zone.at(x, y) - (w(42) & 31)) * w(44)) >> 2, 0, 16);
-        if (w(42) & 32) rho = 16 - rho;
-        if (w(0) == 1)
-          weight = w(2);
-        else if (word[46] != 0)
-          weight = w(2) + (((weight - w(2)) * rho) >> 4);
-        int32_t lo = (w(4) * gk) >> 1;
+        int32_t weight = std::min(((q * slope) >> 2) + base + (reg.addGradientTerm == 1 ? m : 0), 32);
+        int32_t rho = Clamp(((in.zone.at(x, y) - (reg.radialOffset[k] & 31)) * reg.radialGain[k]) >> 2, 0, 16);
+        if (reg.radialOffset[k] & 32) rho = 16 - rho;
+        const int32_t fixed = reg.fixedWeight[k];
+        if (reg.fixedWeightOn[k] == 1)
+          weight = fixed;
+        else if (reg.radialBlend != 0)
+          weight = fixed + (((weight - fixed) * rho) >> 4);
+        int32_t lo = (reg.lowLimitGain[k] * gk) >> 1;
         if (weight < 32) lo = (lo * (weight & 31)) >> 5;
         lo = Clamp(lo, 0, 16383);
-        const int32_t hi = Clamp((w(6) * gG) >> 1, 0, 16383);
-        const int32_t position = Clamp(ShiftRight((raw[k] >> 6) * ((w(8) & 7) | 8), 3 - w(10)) - w(12), 0, 511);
+        const int32_t hi = Clamp((reg.highLimitGain[k] * gG) >> 1, 0, 16383);
+        const int32_t position =
+            Clamp(ShiftRight((raw[k] >> 6) * ((reg.levelGain[k] & 7) | 8), 3 - reg.levelShift[k]) - reg.levelOffset[k],
+                  0, 511);
         int32_t amount = (position <= 255 ? lo + (((hi - lo) * position) >> 8) : hi) & 16383;
         amount = flag[k] ? std::min(amount, excess[k]) : 0;
         const ChromaPair& codes = *in.codes;
-        if (word[41] == 1) amount = ((k == 0 ? codes.u : codes.v).view().at(x, y) * amount) >> 3;
+        if (reg.scaleByCarry == 1) amount = ((k == 0 ? codes.u : codes.v).view().at(x, y) * amount) >> 3;
         const int32_t rb = Clamp(amount, 0, 16383);
         (k == 0 ? correction.u : correction.v).row(y)[x] = static_cast<int16_t>(rb);
-        (k == 0 ? blotA : blotB).row(y)[x] = static_cast<int16_t>(Clamp((w(65) * rb) >> 5, 0, 16383));
+        (k == 0 ? blotA : blotB).row(y)[x] = static_cast<int16_t>(Clamp((reg.blotGain[k] * rb) >> 5, 0, 16383));
       }
     }
   }));
@@ -237,36 +239,36 @@ Status RunBlotCorrection(const StageContext& context, const BlotCorrectionRegist
 
 Status RunBlotSubtraction(const StageContext& context, const BlotSubtractionRegisters& reg, const ChromaPair& in,
                           ConstView gm, const ChromaPair& correction, ChromaPair& out) {
-  const auto& w = reg.w;
-  const ChromaLimit limit{w[33], w[34], w[35], w[36]};
   const int width = Width(gm);
   static_cast<void>(ForEachRow(StageRows(context, 0, Height(gm)), StageSteps(context), [&](int y) {
     const int16_t *n0 = in.u.row(y), *n1 = in.v.row(y), *gmRow = gm.row(y);
     const int16_t *c0 = correction.u.row(y), *c1 = correction.v.row(y);
     int16_t *k0 = out.u.row(y), *k1 = out.v.row(y);
     for (int x = 0; x < width; ++x) {
-      const int32_t r = Clamp(n0[x] - w[0] + gmRow[x], 0, 16383), b = Clamp(n1[x] - w[0] + gmRow[x], 0, 16383),
-                    g = Clamp(gmRow[x] - w[0], 0, 16383);
-      const LumaReferences luma = LimitChroma(r, b, g, limit);
-      int32_t refR[5], refB[5];
-      for (int j = 1; j <= 4; ++j) {
-        refR[j] = Prediction(b, g, w[j], w[8 + j], w[4 + j], w[12 + j]);
-        refB[j] = Prediction(r, g, w[16 + j], w[24 + j], w[20 + j], w[28 + j]);
+      const int32_t r = Clamp(n0[x] - reg.pedestal + gmRow[x], 0, 16383),
+                    b = Clamp(n1[x] - reg.pedestal + gmRow[x], 0, 16383), g = Clamp(gmRow[x] - reg.pedestal, 0, 16383);
+      const LumaReferences luma = LimitChroma(r, b, g, reg.chromaLimit);
+      int32_t refR[4], refB[4];
+      for (int j = 0; j < 4; ++j) {
+        refR[j] = Prediction(b, g, reg.red[j]);
+        refB[j] = Prediction(r, g, reg.blue[j]);
       }
+      // Below the second reference a quarter of the correction comes off, below the third a half, below the
+      // fourth three quarters, else all of it.
       auto amountOf = [&](int32_t c, const int32_t* ref, int32_t lumaRef, bool enabled, int32_t rb) {
-        const int32_t base = std::max(ref[1], lumaRef);
+        const int32_t base = std::max(ref[0], lumaRef);
         if (c < base || !enabled) return 0;
         int32_t a = std::min(rb, c - base);
-        if (ref[2] > c)
+        if (ref[1] > c)
           a >>= 2;
-        else if (ref[3] > c)
+        else if (ref[2] > c)
           a >>= 1;
-        else if (ref[4] > c)
+        else if (ref[3] > c)
           a = (a >> 1) + (a >> 2);
         return a;
       };
-      k0[x] = static_cast<int16_t>(Clamp(n0[x] - amountOf(r, refR, luma.red, w[37] != 0, c0[x]), -16384, 16383));
-      k1[x] = static_cast<int16_t>(Clamp(n1[x] - amountOf(b, refB, luma.blue, w[38] != 0, c1[x]), -16384, 16383));
+      k0[x] = static_cast<int16_t>(Clamp(n0[x] - amountOf(r, refR, luma.red, reg.on[0] != 0, c0[x]), -16384, 16383));
+      k1[x] = static_cast<int16_t>(Clamp(n1[x] - amountOf(b, refB, luma.blue, reg.on[1] != 0, c1[x]), -16384, 16383));
     }
   }));
   return context.progress();

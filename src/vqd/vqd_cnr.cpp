@@ -68,7 +68,7 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
       ChromaPair codes = NewPair(w, h);
       // The codes of a level reach the picture only through a finer level that reads its carried codes;
       // unread codes stay 0.
-      const bool read = l == 0 || regs.upDown[l - 1].w[22] != 0 || regs.upDown[l - 1].w[23] != 0;
+      const bool read = l == 0 || regs.upDown[l - 1].select[0] != 0 || regs.upDown[l - 1].select[1] != 0;
       if (read) status = RunUpDownCorrection(context, regs.upDown[l], set, l, upDown, codes);
       upDown = std::move(codes);
       if (IsOk(status) && l == 0) {

@@ -2,6 +2,7 @@
 // and green imbalance; map B with edges, colour and isolated colour dots; the flat map of each level with
 // texture above the level's noise floor. The blend core merges each level with the enlarged coarser one by
 // those maps, and the noise blend mixes the two level-0 results and the through chroma.
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -61,6 +62,41 @@ class GradientActivity {
   std::vector<int32_t> smoothed_, steps_;
 };
 
+// Over the 3 x 3 window of each sample of a row: the sums of G1 and of G2, and the edge measure, the
+// largest step between the centre's two greens and any neighbour's, or of Gm across the centre. The
+// window's offsets run outside, the columns inside.
+struct GreenImbalance {
+  explicit GreenImbalance(int width) : width_(width), sum1(size_t(width)), sum2(size_t(width)), edge(size_t(width)) {}
+
+  void Measure(const PaddedRows& g1, const PaddedRows& g2, const PaddedRows& gm) {
+    int32_t* __restrict s1 = sum1.data();
+    int32_t* __restrict s2 = sum2.data();
+    int32_t* __restrict e = edge.data();
+    const int16_t *c1 = g1(0), *c2 = g2(0);
+    const int16_t *up = gm(-1), *mid = gm(0), *down = gm(1);
+    for (int x = 0; x < width_; ++x) {
+      s1[x] = c1[x];
+      s2[x] = c2[x];
+      e[x] = std::max({std::abs(up[x - 1] - down[x + 1]), std::abs(up[x] - down[x]), std::abs(up[x + 1] - down[x - 1]),
+                       std::abs(mid[x - 1] - mid[x + 1])});
+    }
+    for (int j = -1; j <= 1; ++j)
+      for (int i = -1; i <= 1; ++i) {
+        if (i == 0 && j == 0) continue;
+        const int16_t *n1 = g1(j) + i, *n2 = g2(j) + i;
+        for (int x = 0; x < width_; ++x) {
+          const int32_t a = c1[x], b = c2[x], p = n1[x], q = n2[x];
+          s1[x] += p;
+          s2[x] += q;
+          e[x] = std::max({e[x], std::abs(a - p), std::abs(a - q), std::abs(b - p), std::abs(b - q)});
+        }
+      }
+  }
+
+  int width_;
+  std::vector<int32_t> sum1, sum2, edge;
+};
+
 inline void Order(int32_t& a, int32_t& b) {
   const int32_t lo = std::min(a, b), hi = std::max(a, b);
   a = lo;
@@ -104,6 +140,17 @@ Status MedianPass(const StageContext& context, ConstView in, View out, bool inve
 // Flags of the dot and edge tests, one bit each.
 enum Flag : uint8_t { kF1 = 1, kF2 = 2, kF3 = 4, kF4 = 8, kF5 = 16, kF6 = 32, kF7 = 64, kF8 = 128 };
 
+// A flag byte as four 16-bit counts of one, so that windows count four flags with one sum: flags 1 and 2
+// for the dot test, flags 5 to 8 for the edge test. A count stays below 2^16 for windows up to 255 a side.
+constexpr std::array<uint64_t, 256> CountTable(int firstBit, int bits) {
+  std::array<uint64_t, 256> t{};
+  for (int f = 0; f < 256; ++f)
+    for (int k = 0; k < bits; ++k) t[f] |= uint64_t((f >> (firstBit + k)) & 1) << (16 * k);
+  return t;
+}
+constexpr std::array<uint64_t, 256> kDotCounts = CountTable(0, 2), kEdgeCounts = CountTable(4, 4);
+inline int32_t CountOf(uint64_t counts, int k) { return static_cast<int32_t>((counts >> (16 * k)) & 0xffff); }
+
 // Green ramp: full at or below g0, falling with the slope to g1, none above.
 inline int32_t GreenRamp(int32_t gm, int32_t g0, int32_t g1, float slope) {
   if (gm <= g0) return 1024;
@@ -129,51 +176,45 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
   Image weight = NewImage(width, height);
   if (IsOk(status))
     status = ChunkPass(context, height, [&](int first, int end) {
-      std::array<PaddedRows, 5> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
-                                        PaddedRows(width, 2), PaddedRows(width, 2)};
-      GradientActivity gradient(width);
-      std::vector<int32_t> activity(width);
-      ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-        for (int j = 0; j < 5; ++j) rows[j].Load(in[j], y);
-        std::fill(activity.begin(), activity.end(), std::numeric_limits<int32_t>::min());
-        for (int j = kR; j <= kB; ++j) gradient.MaxInto(rows[j], activity.data());
-        const int16_t* lumaRow = luma.row(y);
-        int16_t *e = edge.row(y), *cmOut = colour.row(y), *wOut = weight.row(y);
-        uint8_t* f = flags.row(y);
-        const PaddedRows &R = rows[kR], &G1 = rows[kG1], &G2 = rows[kG2], &B = rows[kB], &Gm = rows[kGm];
-        for (int x = 0; x < width; ++x) {
-          const int32_t act = activity[x];
-          const int32_t c1 = G1(0)[x], c2 = G2(0)[x];
-          int32_t gc = 0, sum1 = 0, sum2 = 0;
-          for (int j = -1; j <= 1; ++j)
-            for (int i = -1; i <= 1; ++i) {
-              const int32_t n1 = G1(j)[x + i], n2 = G2(j)[x + i];
-              sum1 += n1;
-              sum2 += n2;
-              if (i == 0 && j == 0) continue;
-              gc = std::max({gc, std::abs(c1 - n1), std::abs(c1 - n2), std::abs(c2 - n1), std::abs(c2 - n2)});
-            }
-          const int32_t ev = std::max({gc, std::abs(Gm(-1)[x - 1] - Gm(1)[x + 1]), std::abs(Gm(-1)[x] - Gm(1)[x]),
-                                       std::abs(Gm(-1)[x + 1] - Gm(1)[x - 1]), std::abs(Gm(0)[x - 1] - Gm(0)[x + 1])});
-          e[x] = static_cast<int16_t>(ev);
-          const int32_t r = R(0)[x], b = B(0)[x];
-          const int32_t dR = std::min(std::abs(r - c1), std::abs(r - c2));
-          const int32_t dB = std::min(std::abs(b - c1), std::abs(b - c2));
-          const int32_t mx = std::max({r, c1, c2, b});
-          const int32_t rR = mx > 0 ? dR * 16383 / mx : 0, rB = mx > 0 ? dB * 16383 / mx : 0;
-          const int32_t cm =
-              static_cast<int32_t>(std::sqrt(static_cast<double>(dR) * dR + static_cast<double>(dB) * dB)) * 16383 /
-              (reg.colourBias + mx);
-          cmOut[x] = static_cast<int16_t>(cm);
-          const int32_t gi = std::abs(sum1 - sum2) / 9;
-          const int32_t y0 = lumaRow[x];
-          const int32_t w1 = EvalWeightCurve(cm, y0, reg.curve[1]), w2 = EvalWeightCurve(act, y0, reg.curve[0]),
-                        w3 = EvalWeightCurve(gi, y0, reg.curve[2]);
-          wOut[x] = static_cast<int16_t>((w3 * ((w2 * w1) >> 10)) >> 10);
-          f[x] = static_cast<uint8_t>((rR > reg.t1 ? kF1 : 0) | (rB > reg.t2 ? kF2 : 0) | (rR > reg.t3 ? kF3 : 0) |
-                                      (rB > reg.t4 ? kF4 : 0) | (rR >= reg.t5 ? kF5 : 0) | (rB >= reg.t6 ? kF6 : 0) |
-                                      (cm >= reg.t7 ? kF7 : 0) | (ev >= reg.t8 ? kF8 : 0));
-        }
+      Vectorised([&] {
+        std::array<PaddedRows, 5> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
+                                          PaddedRows(width, 2), PaddedRows(width, 2)};
+        GradientActivity gradient(width);
+        GreenImbalance greens(width);
+        std::vector<int32_t> activity(width);
+        ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
+          for (int j = 0; j < 5; ++j) rows[j].Load(in[j], y);
+          std::fill(activity.begin(), activity.end(), std::numeric_limits<int32_t>::min());
+          for (int j = kR; j <= kB; ++j) gradient.MaxInto(rows[j], activity.data());
+          greens.Measure(rows[kG1], rows[kG2], rows[kGm]);
+          const int16_t* lumaRow = luma.row(y);
+          int16_t *e = edge.row(y), *cmOut = colour.row(y), *wOut = weight.row(y);
+          uint8_t* f = flags.row(y);
+          const PaddedRows &R = rows[kR], &G1 = rows[kG1], &G2 = rows[kG2], &B = rows[kB];
+          for (int x = 0; x < width; ++x) {
+            const int32_t act = activity[x];
+            const int32_t c1 = G1(0)[x], c2 = G2(0)[x];
+            const int32_t ev = greens.edge[x];
+            e[x] = static_cast<int16_t>(ev);
+            const int32_t r = R(0)[x], b = B(0)[x];
+            const int32_t dR = std::min(std::abs(r - c1), std::abs(r - c2));
+            const int32_t dB = std::min(std::abs(b - c1), std::abs(b - c2));
+            const int32_t mx = std::max({r, c1, c2, b});
+            const int32_t rR = mx > 0 ? dR * 16383 / mx : 0, rB = mx > 0 ? dB * 16383 / mx : 0;
+            const int32_t cm =
+                static_cast<int32_t>(std::sqrt(static_cast<double>(dR) * dR + static_cast<double>(dB) * dB)) * 16383 /
+                (reg.colourBias + mx);
+            cmOut[x] = static_cast<int16_t>(cm);
+            const int32_t gi = std::abs(greens.sum1[x] - greens.sum2[x]) / 9;
+            const int32_t y0 = lumaRow[x];
+            const int32_t w1 = EvalWeightCurve(cm, y0, reg.curve[1]), w2 = EvalWeightCurve(act, y0, reg.curve[0]),
+                          w3 = EvalWeightCurve(gi, y0, reg.curve[2]);
+            wOut[x] = static_cast<int16_t>((w3 * ((w2 * w1) >> 10)) >> 10);
+            f[x] = static_cast<uint8_t>((rR > reg.t1 ? kF1 : 0) | (rB > reg.t2 ? kF2 : 0) | (rR > reg.t3 ? kF3 : 0) |
+                                        (rB > reg.t4 ? kF4 : 0) | (rR >= reg.t5 ? kF5 : 0) | (rB >= reg.t6 ? kF6 : 0) |
+                                        (cm >= reg.t7 ? kF7 : 0) | (ev >= reg.t8 ? kF8 : 0));
+          }
+        });
       });
     });
 
@@ -184,24 +225,36 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
     status = ChunkPass(context, height, [&](int first, int end) {
       PaddedRows cm(width, pad);
       BasicPaddedRows<uint8_t> fl(width, pad);
+      // Down each column first, then across: the colour's sum over the mean window, and the counts of the
+      // dot flags 1 and 2 over the dot window and of flags 5 to 8 over 5 x 5, four 16-bit counts to a word.
+      const size_t columns = size_t(width + 2 * pad);
+      std::vector<int32_t> colourColumns(columns);
+      std::vector<uint64_t> dotColumns(columns), edgeColumns(columns);
+      int32_t* colourColumn = colourColumns.data() + pad;
+      uint64_t *dotColumn = dotColumns.data() + pad, *edgeColumn = edgeColumns.data() + pad;
       ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
         cm.Load(colour.view(), y);
         fl.Load(flags.view(), y);
+        for (int x = -pad; x < width + pad; ++x) {
+          int32_t sum = 0;
+          for (int j = 0; j < reg.meanSide; ++j) sum += cm(j - reg.meanOffset)[x];
+          colourColumn[x] = sum;
+          uint64_t dots = 0, edges = 0;
+          for (int j = 0; j < reg.dotSide; ++j) dots += kDotCounts[fl(j - reg.dotOffset)[x]];
+          for (int j = -2; j <= 2; ++j) edges += kEdgeCounts[fl(j)[x]];
+          dotColumn[x] = dots;
+          edgeColumn[x] = edges;
+        }
         const int16_t *e = edge.row(y), *lumaRow = luma.row(y), *gm = in[kGm].row(y);
         int16_t* out = mapB.row(y);
         for (int x = 0; x < width; ++x) {
           const int32_t c3 = EvalWeightCurve(e[x], lumaRow[x], reg.curve[3]);
           int32_t sum = 0;
-          for (int j = 0; j < reg.meanSide; ++j)
-            for (int i = 0; i < reg.meanSide; ++i) sum += cm(j - reg.meanOffset)[x + i - reg.meanOffset];
+          for (int i = 0; i < reg.meanSide; ++i) sum += colourColumn[x + i - reg.meanOffset];
           const int32_t c4 = EvalWeightCurve(sum / (reg.meanSide * reg.meanSide), lumaRow[x], reg.curve[4]);
-          int32_t cnt1 = 0, cnt2 = 0;
-          for (int j = 0; j < reg.dotSide; ++j)
-            for (int i = 0; i < reg.dotSide; ++i) {
-              const uint8_t f = fl(j - reg.dotOffset)[x + i - reg.dotOffset];
-              cnt1 += (f & kF1) != 0;
-              cnt2 += (f & kF2) != 0;
-            }
+          uint64_t dots = 0;
+          for (int i = 0; i < reg.dotSide; ++i) dots += dotColumn[x + i - reg.dotOffset];
+          const int32_t cnt1 = CountOf(dots, 0), cnt2 = CountOf(dots, 1);
           const bool a1 = cnt1 != 0 && cnt1 < reg.c1, a2 = cnt2 != 0 && cnt2 < reg.c2;
           auto line = [&](uint8_t bit, int32_t limit) {
             auto at = [&](int i, int j) { return (fl(j)[x + i] & bit) != 0 ? 1 : 0; };
@@ -227,12 +280,9 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
                                  : 1024;
           const uint8_t centre = fl(0)[x];
           const bool all = (centre & (kF5 | kF6 | kF7 | kF8)) == (kF5 | kF6 | kF7 | kF8);
-          int32_t n5 = 0, n6 = 0, n7 = 0, n8 = 0;
-          for (int j = -2; j <= 2; ++j)
-            for (int i = -2; i <= 2; ++i) {
-              const uint8_t f = fl(j)[x + i];
-              n5 += (f & kF5) != 0, n6 += (f & kF6) != 0, n7 += (f & kF7) != 0, n8 += (f & kF8) != 0;
-            }
+          uint64_t edges = 0;
+          for (int i = -2; i <= 2; ++i) edges += edgeColumn[x + i];
+          const int32_t n5 = CountOf(edges, 0), n6 = CountOf(edges, 1), n7 = CountOf(edges, 2), n8 = CountOf(edges, 3);
           const int32_t lim = reg.flagCountLimit;
           const bool few = n5 <= lim || n6 <= lim || n7 <= lim || n8 <= lim;
           const int32_t q2 = Product1024(GreenRamp(gm[x], reg.secondGreen0, reg.secondGreen1, reg.secondGreenSlope),

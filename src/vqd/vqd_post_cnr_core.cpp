@@ -1,11 +1,15 @@
 // The chroma half's plane stages: bilinear demosaic into plane sets, the pyramid, the level-0 prefilter and
 // direction map, the range-limited smoothing of every level, the colour-difference extraction against the
 // better-matching green, and the discharge that pulls colour toward grey by hue, saturation and level.
+#include <cstring>
 #include <vector>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "vqd/cnr_stages.h"
+
+// The vector types below never cross a call that is not inlined.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace xel::vqd {
 
@@ -160,45 +164,182 @@ Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t t
 
 namespace {
 
-struct Guides {
-  const int32_t *level0, *level1, *level2, *threshold0, *threshold1, *threshold2;
+// Sixteen neighbouring samples in two vectors of 32-bit lanes, the even columns and the odd ones: a
+// window's sums of up to 225 samples need 32 bits. One load of 16 samples and two shifts split them.
+using I32x8 = int32_t __attribute__((vector_size(32)));
+
+struct Lanes16 {
+  I32x8 even, odd;
 };
-struct Sums {
-  int32_t *s0, *s1, *s2, *s3, *count;
+inline Lanes16 Load16(const int16_t* p) {
+  I32x8 v;
+  std::memcpy(&v, p, sizeof v);
+  return {(v << 16) >> 16, v >> 16};
+}
+inline Lanes16 Load16(const int32_t* p) {
+  I32x8 lo, hi;
+  std::memcpy(&lo, p, sizeof lo);
+  std::memcpy(&hi, p + 8, sizeof hi);
+  return {__builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14),
+          __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15)};
+}
+inline void Store16(int32_t* p, const Lanes16& v) {
+  const I32x8 lo = __builtin_shufflevector(v.even, v.odd, 0, 8, 1, 9, 2, 10, 3, 11);
+  const I32x8 hi = __builtin_shufflevector(v.even, v.odd, 4, 12, 5, 13, 6, 14, 7, 15);
+  std::memcpy(p, &lo, sizeof lo);
+  std::memcpy(p + 8, &hi, sizeof hi);
+}
+inline I32x8 Abs(I32x8 v) { return v < 0 ? -v : v; }
+
+// One centre's window of the smoothing: the guides' smoothed levels and thresholds at the centre, and
+// rows(dy)[dx] the five planes' samples around it.
+struct SmoothingWindow {
+  const PaddedRows* rows;  // R, G1, G2, B, Gm
+  const int32_t *level[3], *threshold[3];
+  int rx, ry;
 };
-struct Tap {
-  const int16_t *p0, *p1, *p2, *p3, *p4;
+// The sums of the accepted neighbours of R, G1, G2 and B, and their count.
+struct WindowSums {
+  int32_t *sum[4], *count;
 };
 
-// One window offset for a whole row: neighbours within all three thresholds join the sums, branch-free.
-inline void AccumulateTap(const Tap& tap, const Guides& g, const Sums& s, int width) {
-  const int16_t* __restrict p0 = tap.p0;
-  const int16_t* __restrict p1 = tap.p1;
-  const int16_t* __restrict p2 = tap.p2;
-  const int16_t* __restrict p3 = tap.p3;
-  const int16_t* __restrict p4 = tap.p4;
-  const int32_t* __restrict a0 = g.level0;
-  const int32_t* __restrict a1 = g.level1;
-  const int32_t* __restrict a2 = g.level2;
-  const int32_t* __restrict t0 = g.threshold0;
-  const int32_t* __restrict t1 = g.threshold1;
-  const int32_t* __restrict t2 = g.threshold2;
-  int32_t* __restrict s0 = s.s0;
-  int32_t* __restrict s1 = s.s1;
-  int32_t* __restrict s2 = s.s2;
-  int32_t* __restrict s3 = s.s3;
-  int32_t* __restrict n = s.count;
-#pragma GCC ivdep
-  for (int x = 0; x < width; ++x) {
-    const int32_t d0 = a0[x] - p0[x], d1 = a1[x] - p3[x], d2 = a2[x] - p4[x];
-    const int32_t accept = (std::abs(d0) <= t0[x]) & (std::abs(d1) <= t1[x]) & (std::abs(d2) <= t2[x]);
-    const int32_t mask = -accept;
-    s0[x] += p0[x] & mask;
-    s1[x] += p1[x] & mask;
-    s2[x] += p2[x] & mask;
-    s3[x] += p3[x] & mask;
-    n[x] += accept;
+// One half of sixteen columns: a neighbour within all three thresholds of the centre's levels is
+// accepted (-1 in `accepted`) and joins the sums. `above` is each threshold plus 1.
+inline void Accumulate(I32x8 pr, I32x8 pg1, I32x8 pg2, I32x8 pb, I32x8 pgm, const I32x8 (&level)[3],
+                       const I32x8 (&above)[3], I32x8 (&sum)[4], I32x8& count) {
+  const I32x8 accepted =
+      (above[0] > Abs(pr - level[0])) & (above[1] > Abs(pb - level[1])) & (above[2] > Abs(pgm - level[2]));
+  sum[0] += accepted & pr;
+  sum[1] += accepted & pg1;
+  sum[2] += accepted & pg2;
+  sum[3] += accepted & pb;
+  count -= accepted;
+}
+
+// Columns [x, x + 16). The window's taps run outside, the columns side by side inside, with the sums held
+// in registers over the whole window.
+inline void SumWindow16(const SmoothingWindow& w, int x, const WindowSums& out) {
+  const Lanes16 a[3] = {Load16(w.level[0] + x), Load16(w.level[1] + x), Load16(w.level[2] + x)};
+  const Lanes16 t[3] = {Load16(w.threshold[0] + x), Load16(w.threshold[1] + x), Load16(w.threshold[2] + x)};
+  const I32x8 evenLevel[3] = {a[0].even, a[1].even, a[2].even}, oddLevel[3] = {a[0].odd, a[1].odd, a[2].odd};
+  const I32x8 evenAbove[3] = {t[0].even + 1, t[1].even + 1, t[2].even + 1},
+              oddAbove[3] = {t[0].odd + 1, t[1].odd + 1, t[2].odd + 1};
+  I32x8 evenSum[4] = {}, oddSum[4] = {}, evenCount = {}, oddCount = {};
+  for (int dy = -w.ry; dy <= w.ry; ++dy) {
+    const int16_t *r = w.rows[kR](dy) + x, *g1 = w.rows[kG1](dy) + x, *g2 = w.rows[kG2](dy) + x,
+                  *b = w.rows[kB](dy) + x, *gm = w.rows[kGm](dy) + x;
+    for (int dx = -w.rx; dx <= w.rx; ++dx) {
+      const Lanes16 pr = Load16(r + dx), pg1 = Load16(g1 + dx), pg2 = Load16(g2 + dx), pb = Load16(b + dx),
+                    pgm = Load16(gm + dx);
+      Accumulate(pr.even, pg1.even, pg2.even, pb.even, pgm.even, evenLevel, evenAbove, evenSum, evenCount);
+      Accumulate(pr.odd, pg1.odd, pg2.odd, pb.odd, pgm.odd, oddLevel, oddAbove, oddSum, oddCount);
+    }
   }
+  for (int j = 0; j < 4; ++j) Store16(out.sum[j] + x, {evenSum[j], oddSum[j]});
+  Store16(out.count + x, {evenCount, oddCount});
+}
+
+// The same for the one column x.
+inline void SumWindow1(const SmoothingWindow& w, int x, const WindowSums& out) {
+  const int32_t a0 = w.level[0][x], a1 = w.level[1][x], a2 = w.level[2][x];
+  const int32_t t0 = w.threshold[0][x], t1 = w.threshold[1][x], t2 = w.threshold[2][x];
+  int32_t s[4] = {}, n = 0;
+  for (int dy = -w.ry; dy <= w.ry; ++dy)
+    for (int dx = -w.rx; dx <= w.rx; ++dx) {
+      const int32_t pr = w.rows[kR](dy)[x + dx], pb = w.rows[kB](dy)[x + dx], pg = w.rows[kGm](dy)[x + dx];
+      if (std::abs(a0 - pr) > t0 || std::abs(a1 - pb) > t1 || std::abs(a2 - pg) > t2) continue;
+      s[0] += pr;
+      s[1] += w.rows[kG1](dy)[x + dx];
+      s[2] += w.rows[kG2](dy)[x + dx];
+      s[3] += pb;
+      ++n;
+    }
+  for (int j = 0; j < 4; ++j) out.sum[j][x] = s[j];
+  out.count[x] = n;
+}
+
+// The same with the tests in 16-bit lanes, sixteen columns to a vector, for guides known to lie in
+// 0..32767: their levels do too, a difference of two then stays within -32767..32767 and a threshold plus 1
+// within 16384. Only the accepted samples are widened for the sums. `level` and `above` are the 16-bit
+// copies of the levels and of the thresholds plus 1.
+using I16x16 = int16_t __attribute__((vector_size(32)));
+
+inline I16x16 Load16x16(const int16_t* p) {
+  I16x16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline Lanes16 Widen(I16x16 v) {
+  I32x8 w;
+  std::memcpy(&w, &v, sizeof w);
+  return {(w << 16) >> 16, w >> 16};
+}
+inline I16x16 Abs(I16x16 v) { return v < 0 ? -v : v; }
+
+inline void SumWindow16Narrow(const SmoothingWindow& w, const int16_t* const (&level)[3],
+                              const int16_t* const (&above)[3], int x, const WindowSums& out) {
+  const I16x16 a0 = Load16x16(level[0] + x), a1 = Load16x16(level[1] + x), a2 = Load16x16(level[2] + x);
+  const I16x16 t0 = Load16x16(above[0] + x), t1 = Load16x16(above[1] + x), t2 = Load16x16(above[2] + x);
+  I32x8 evenSum[4] = {}, oddSum[4] = {};
+  I16x16 count = {};
+  for (int dy = -w.ry; dy <= w.ry; ++dy) {
+    const int16_t *r = w.rows[kR](dy) + x, *g1 = w.rows[kG1](dy) + x, *g2 = w.rows[kG2](dy) + x,
+                  *b = w.rows[kB](dy) + x, *gm = w.rows[kGm](dy) + x;
+    for (int dx = -w.rx; dx <= w.rx; ++dx) {
+      const I16x16 pr = Load16x16(r + dx), pb = Load16x16(b + dx), pgm = Load16x16(gm + dx);
+      const I16x16 accepted = (t0 > Abs(pr - a0)) & (t1 > Abs(pb - a1)) & (t2 > Abs(pgm - a2));
+      count -= accepted;
+      const Lanes16 sr = Widen(pr & accepted), sg1 = Widen(Load16x16(g1 + dx) & accepted),
+                    sg2 = Widen(Load16x16(g2 + dx) & accepted), sb = Widen(pb & accepted);
+      evenSum[0] += sr.even, oddSum[0] += sr.odd;
+      evenSum[1] += sg1.even, oddSum[1] += sg1.odd;
+      evenSum[2] += sg2.even, oddSum[2] += sg2.odd;
+      evenSum[3] += sb.even, oddSum[3] += sb.odd;
+    }
+  }
+  for (int j = 0; j < 4; ++j) Store16(out.sum[j] + x, {evenSum[j], oddSum[j]});
+  Store16(out.count + x, Widen(count));
+}
+
+// Whether the guides R, B and Gm hold no negative sample in rows [first, end).
+bool GuidesNonNegative(const SetView& in, int first, int end) {
+  const int width = Width(in[0]);
+  int16_t least = 0;
+  for (int plane : {kR, kB, kGm})
+    for (int y = first; y < end; ++y) {
+      const int16_t* row = in[plane].row(y);
+      for (int x = 0; x < width; ++x) least = std::min(least, row[x]);
+    }
+  return least >= 0;
+}
+
+// The rounded means (sum + count / 2) / count, truncated toward zero, or the centre where no neighbour
+// was accepted. Single precision gives the same quotients: the sum of count samples of 16 bits and half
+// the count are exact in a float, so is the count, and the quotient, at most 32768.5 in magnitude, is off
+// by at most 2^-24 of it, 0.002, while a quotient that is not whole lies at least 1 / count, 1 / 225 at
+// most taps, from the nearest whole number. Wider windows, which no register set asks for, divide as
+// integers.
+using F32x8 = float __attribute__((vector_size(32)));
+using I16x8 = int16_t __attribute__((vector_size(16)));
+
+inline void WindowMeans(const int32_t* sum, const int32_t* count, const int16_t* centre, int16_t* out, int width,
+                        int taps) {
+  constexpr int kMostTapsInFloat = 511;
+  int x = 0;
+  for (; taps <= kMostTapsInFloat && x + 8 <= width; x += 8) {
+    I32x8 s, n;
+    I16x8 c;
+    std::memcpy(&s, sum + x, sizeof s);
+    std::memcpy(&n, count + x, sizeof n);
+    std::memcpy(&c, centre + x, sizeof c);
+    const I32x8 divisor = n > 0 ? n : 1;
+    const F32x8 q = __builtin_convertvector(s + (n >> 1), F32x8) / __builtin_convertvector(divisor, F32x8);
+    const I32x8 mean = n > 0 ? __builtin_convertvector(q, I32x8) : __builtin_convertvector(c, I32x8);
+    const I16x8 m = __builtin_convertvector(mean, I16x8);
+    std::memcpy(out + x, &m, sizeof m);
+  }
+  for (; x < width; ++x)
+    out[x] = static_cast<int16_t>(count[x] > 0 ? (sum[x] + (count[x] >> 1)) / count[x] : centre[x]);
 }
 
 // Rows [first, end): the mean over the window of the neighbours whose R, B and Gm lie within the
@@ -212,15 +353,30 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
   std::array<PaddedRows, 5> rows = {PaddedRows(width, radius), PaddedRows(width, radius), PaddedRows(width, radius),
                                     PaddedRows(width, radius), PaddedRows(width, radius)};
   std::vector<int32_t> level[3], threshold[3], sum[4], count(width);
+  std::vector<int16_t> narrowLevel[3], narrowAbove[3];
   for (auto* v : {&level[0], &level[1], &level[2], &threshold[0], &threshold[1], &threshold[2], &sum[0], &sum[1],
                   &sum[2], &sum[3]})
     v->resize(width);
-  const Guides guides{level[0].data(),     level[1].data(),     level[2].data(),
-                      threshold[0].data(), threshold[1].data(), threshold[2].data()};
-  const Sums sums{sum[0].data(), sum[1].data(), sum[2].data(), sum[3].data(), count.data()};
+  const SmoothingWindow window{rows.data(),
+                               {level[0].data(), level[1].data(), level[2].data()},
+                               {threshold[0].data(), threshold[1].data(), threshold[2].data()},
+                               rx,
+                               ry};
+  const WindowSums sums{{sum[0].data(), sum[1].data(), sum[2].data(), sum[3].data()}, count.data()};
   int32_t gain[3];
   for (int k = 0; k < 3; ++k) gain[k] = Clamp(reg.gain[k], 0, 4095);
   const int indexShift = (reg.indexShift + 1) & 31, gainShift = (12 - reg.gainShift) & 31;
+  const int taps = (2 * rx + 1) * (2 * ry + 1);
+  // Every row the chunk's windows reach, clamped, lies in [first - radius, end + radius); a count in 16-bit
+  // lanes holds up to 32767 taps.
+  const bool narrow =
+      taps <= 32767 && GuidesNonNegative(in, std::max(first - radius, 0), std::min(end + radius, Height(in[0])));
+  for (int k = 0; k < 3 && narrow; ++k) {
+    narrowLevel[k].resize(size_t(width));
+    narrowAbove[k].resize(size_t(width));
+  }
+  const int16_t* const narrowLevels[3] = {narrowLevel[0].data(), narrowLevel[1].data(), narrowLevel[2].data()};
+  const int16_t* const narrowAboves[3] = {narrowAbove[0].data(), narrowAbove[1].data(), narrowAbove[2].data()};
   ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
     for (int j = 0; j < 5; ++j) rows[j].Load(in[j], y);
     for (int k = 0; k < 3; ++k) {
@@ -232,20 +388,20 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
         const int32_t i = Clamp((a - reg.offset[k]) >> indexShift, 0, 1023);
         threshold[k][x] = Clamp((lut[i] * gain[k]) >> gainShift, 0, 16383);
       }
+      if (narrow)
+        for (int x = 0; x < width; ++x) {
+          narrowLevel[k][x] = static_cast<int16_t>(level[k][x]);
+          narrowAbove[k][x] = static_cast<int16_t>(threshold[k][x] + 1);
+        }
     }
-    for (auto& s : sum) std::fill(s.begin(), s.end(), 0);
-    std::fill(count.begin(), count.end(), 0);
-    for (int dy = -ry; dy <= ry; ++dy)
-      for (int dx = -rx; dx <= rx; ++dx)
-        AccumulateTap({rows[0](dy) + dx, rows[1](dy) + dx, rows[2](dy) + dx, rows[3](dy) + dx, rows[4](dy) + dx},
-                      guides, sums, width);
+    int x = 0;
+    if (narrow)
+      for (; x + 16 <= width; x += 16) SumWindow16Narrow(window, narrowLevels, narrowAboves, x, sums);
+    for (; x + 16 <= width; x += 16) SumWindow16(window, x, sums);
+    for (; x < width; ++x) SumWindow1(window, x, sums);
     int16_t* o[5];
     for (int j = 0; j < 5; ++j) o[j] = out[j].row(y);
-    for (int j = 0; j < 4; ++j) {
-      const int16_t* centre = rows[j](0);
-      for (int x = 0; x < width; ++x)
-        o[j][x] = static_cast<int16_t>(count[x] > 0 ? (sum[j][x] + (count[x] >> 1)) / count[x] : centre[x]);
-    }
+    for (int j = 0; j < 4; ++j) WindowMeans(sum[j].data(), count.data(), rows[j](0), o[j], width, taps);
     for (int x = 0; x < width; ++x) o[kGm][x] = static_cast<int16_t>((o[kG1][x] + o[kG2][x] + 1) >> 1);
   });
 }
@@ -376,17 +532,16 @@ Status RunUvNoiseLevel(const StageContext& context, const UvNoiseLevelRegisters&
 
 namespace {
 
-// A ramp rising from start with the given slope (>> shift), or falling: the discharge's gain curves.
-inline int32_t Rise(int32_t v, int32_t start, int32_t slope, int32_t shift, int32_t cap) {
-  return std::min(ShiftRight(slope * (v - start), shift), cap);
+// The ramp from its start on: min((slope x (v - start)) >> max(exponentBase - exponent, 0), cap).
+inline int32_t Rise(int32_t v, const DischargeRamp& ramp, int32_t exponentBase, int32_t cap) {
+  return std::min(ShiftRight(ramp.slope * (v - ramp.start), std::max(exponentBase - ramp.exponent, 0)), cap);
 }
 
 }  // namespace
 
 Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, const SetView& smoothed,
                     const ChromaPair& in, ChromaPair& out) {
-  const auto& w = reg.w;
-  if (w[0] == 0) {
+  if (reg.enable == 0) {
     CopyPlane<int16_t>(in.u.view(), out.u.view());
     CopyPlane<int16_t>(in.v.view(), out.v.view());
     return Status::kOk;
@@ -397,10 +552,11 @@ Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, 
     const int16_t *ca = in.u.row(y), *cb = in.v.row(y);
     int16_t *oa = out.u.row(y), *ob = out.v.row(y);
     for (int x = 0; x < width; ++x) {
-      const int32_t r = std::max(red[x] - w[1], 0), g = std::max(green[x] - w[2], 0), b = std::max(blue[x] - w[3], 0);
+      const int32_t r = std::max(red[x] - reg.redOffset, 0), g = std::max(green[x] - reg.greenOffset, 0),
+                    b = std::max(blue[x] - reg.blueOffset, 0);
       const int32_t Y = (77 * r + 150 * g + 29 * b) >> 8;
       const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
-      int32_t hue = 0;
+      int32_t hue = 0;  // whole degrees
       if (d != 0) {
         int32_t q, base;
         if (mx == r)
@@ -412,24 +568,27 @@ Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, 
         hue = ((q * 60) >> 13) + base;
         if (hue < 0) hue += 360;
       }
-      const int32_t sat = mx == 0 ? 0 : (d * 1024) / std::max(w[6], mx);
-      const int32_t gY1 = Y < w[7] ? w[15] : std::min(Rise(Y, w[7], w[8], std::max(9 - w[9], 0), 2047) + w[15], w[10]);
-      const int32_t gY2 =
-          Y < w[11] ? w[14] : std::max(std::max(w[14] - Rise(Y, w[11], w[12], std::max(9 - w[13], 0), 2047), 0), w[15]);
+      const int32_t sat = mx == 0 ? 0 : (d * 1024) / std::max(reg.saturationDivisorMin, mx);
+      const int32_t gY1 = Y < reg.lumaRise.start
+                              ? reg.lumaBase
+                              : std::min(Rise(Y, reg.lumaRise, 9, 2047) + reg.lumaBase, reg.lumaRiseMax);
+      const int32_t gY2 = Y < reg.lumaFall.start
+                              ? reg.lumaFallBelow
+                              : std::max(std::max(reg.lumaFallBelow - Rise(Y, reg.lumaFall, 9, 2047), 0), reg.lumaBase);
       const int32_t gY = std::max(gY1, gY2);
-      int32_t h = hue + w[16];
+      int32_t h = hue + reg.hueRotation;
       if (h >= 360) h -= 360;
       const int32_t gH1 =
-          h < w[17] ? w[20] : std::min(Rise(h, w[17], w[18], std::max(4 - w[19], 0), 2047) + w[20], 2047);
-      const int32_t gH2 =
-          h < w[21] ? 2047 : std::max(2047 - Rise(h, w[21], w[22], std::max(4 - w[23], 0), 2047), w[24]);
-      const int32_t gH = std::min({gH1, gH2, w[25]});
-      const int32_t gS =
-          sat < w[26] ? w[29] : std::min(Rise(sat, w[26], w[27], std::max(6 - w[28], 0), 1024) + w[29], w[30]);
+          h < reg.hueRise.start ? reg.hueRiseBelow : std::min(Rise(h, reg.hueRise, 4, 2047) + reg.hueRiseBelow, 2047);
+      const int32_t gH2 = h < reg.hueFall.start ? 2047 : std::max(2047 - Rise(h, reg.hueFall, 4, 2047), reg.hueFallMin);
+      const int32_t gH = std::min({gH1, gH2, reg.hueGainMax});
+      const int32_t gS = sat < reg.saturation.start
+                             ? reg.saturationBelow
+                             : std::min(Rise(sat, reg.saturation, 6, 1024) + reg.saturationBelow, reg.saturationMax);
       int32_t k = (((gS * gY) / 1024) * gH) / 1024;
-      k = k > w[4] ? w[4] : std::max(k, w[5]);
+      k = k > reg.keepMax ? reg.keepMax : std::max(k, reg.keepMin);
       const int32_t lim =
-          Y < w[31] ? w[35] : std::min(Rise(Y, w[31], w[32], std::max(9 - w[33], 0), 1024) + w[35], w[34]);
+          Y < reg.limit.start ? reg.limitBelow : std::min(Rise(Y, reg.limit, 9, 1024) + reg.limitBelow, reg.limitMax);
       auto discharge = [&](int32_t c) {
         int32_t t = ((1024 - k) * c) >> 10;
         if (OnesMagnitude(t) > lim) t = c >= 0 ? lim : -lim - 1;

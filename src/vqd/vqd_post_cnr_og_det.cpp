@@ -16,21 +16,24 @@ inline int32_t GreenTaps(int mode, int32_t m2, int32_t m1, int32_t c, int32_t p1
   return c;
 }
 
-std::vector<int32_t> ThresholdTable(const std::array<int32_t, 40>& w) {
+// The difference threshold by mean green level 0..16383; the segments are not joined.
+std::vector<int32_t> ThresholdTable(const OgRegisters& reg) {
+  const auto& slope = reg.thresholdSlopes;
+  const auto& start = reg.thresholdStarts;
   std::vector<int32_t> t(16384);
   for (int i = 0; i < 16384; ++i) {
     int32_t v;
     if (i < 1024)
-      v = ((w[8] * 4 * i) >> 8) + w[3];
+      v = ((slope[0] * 4 * i) >> 8) + start[0];
     else if (i < 2048)
-      v = ((w[9] * 2 * (i - 1024)) >> 8) + w[4];
+      v = ((slope[1] * 2 * (i - 1024)) >> 8) + start[1];
     else if (i < 4096)
-      v = ((w[10] * 2 * (i - 2048)) >> 8) + w[5];
+      v = ((slope[2] * 2 * (i - 2048)) >> 8) + start[2];
     else if (i < 8192)
-      v = ((w[11] * 2 * (i - 4096)) >> 8) + w[6];
+      v = ((slope[3] * 2 * (i - 4096)) >> 8) + start[3];
     else
-      v = ((w[12] * (i - 8192)) >> 8) + w[7];
-    t[i] = (v * w[13]) >> 7;
+      v = ((slope[4] * (i - 8192)) >> 8) + start[4];
+    t[i] = (v * reg.thresholdGain) >> 7;
   }
   return t;
 }
@@ -43,9 +46,8 @@ inline bool Opposite(int32_t d1, int32_t d2, int32_t t) {
 }  // namespace
 
 Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const SetView& in, int level, View dest) {
-  const auto& w = reg.w;
   const int width = Width(in[kG1]), height = Height(in[kG1]);
-  if (w[0] == 0) {
+  if (reg.enable == 0) {
     static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context),
                                  [&](int y) { std::fill(dest.row(y), dest.row(y) + width, int16_t{1024}); }));
     return context.progress();
@@ -64,7 +66,7 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
                       *p1 = ClampedRow(src, y + 1), *p2 = ClampedRow(src, y + 2);
         int16_t* out = dst.row(y);
         for (int x = 0; x < width; ++x)
-          out[x] = static_cast<int16_t>(GreenTaps(w[1], m2[x], m1[x], c[x], p1[x], p2[x]));
+          out[x] = static_cast<int16_t>(GreenTaps(reg.prefilterMode, m2[x], m1[x], c[x], p1[x], p2[x]));
       }
     }));
     status = context.progress();
@@ -77,7 +79,7 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
           const int16_t* p = padded.data() + 2;
           int16_t* out = dst.row(y);
           for (int x = 0; x < width; ++x)
-            out[x] = static_cast<int16_t>(GreenTaps(w[1], p[x - 2], p[x - 1], p[x], p[x + 1], p[x + 2]));
+            out[x] = static_cast<int16_t>(GreenTaps(reg.prefilterMode, p[x - 2], p[x - 1], p[x], p[x + 1], p[x + 2]));
         }
       }));
       status = context.progress();
@@ -87,7 +89,7 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
   }
   if (!IsOk(status)) return status;
 
-  const std::vector<int32_t> threshold = ThresholdTable(w);
+  const std::vector<int32_t> threshold = ThresholdTable(reg);
   Plane<uint8_t> flags = Plane<uint8_t>::Zeroed(width, height);
   static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
     // The opposite-step test at columns -1 .. width and rows y - 1 .. y + 1, every read clamped on its own:
@@ -109,19 +111,17 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
     const int16_t *ar = a.row(y), *br = b.row(y);
     uint8_t* out = flags.row(y);
     for (int x = 0; x < width; ++x) {
-      if ((ar[x] + br[x]) >> 1 <= w[15]) continue;
+      if ((ar[x] + br[x]) >> 1 <= reg.levelFloor) continue;
       int32_t count = 0;
       for (int j = 0; j < 3; ++j)
         for (int i = 0; i <= 2; ++i) count += test[j * pitch + size_t(x + i)];
-      out[x] = count > w[14];
+      out[x] = count > reg.countLimit;
     }
   }));
   status = context.progress();
   if (!IsOk(status)) return status;
 
-  Segments9 slopes, starts;
-  for (int k = 0; k < 9; ++k) slopes[k] = w[27 + k], starts[k] = w[18 + k];
-  const Table1024 map = BuildPwlTable(slopes, starts);
+  const Table1024 map = BuildPwlTable(reg.mapSlopes, reg.mapStarts);
   ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) {
     for (int y = first; y < end; ++y) {
       const uint8_t* f = flags.row(y);
@@ -129,13 +129,15 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
       int16_t* out = dest.row(y);
       for (int x = 0; x < width; ++x) {
         int32_t weight = 1024;
-        if (f[x] != 0 && w[39] != 0) {
+        if (f[x] != 0 && reg.weightExponent != 0) {
           const int32_t g = ShiftRight(
               std::abs(up[x] - down[x]) + std::abs(c[ClampIndex(x - 1, width)] - c[ClampIndex(x + 1, width)]),
-              w[37] + 1);
-          const int32_t i = Clamp(ShiftRight(c[x] - w[16], w[17] + 1), 0, 1023);
-          const int32_t e = std::max(g - ((map[i] * w[36]) >> 8), 0);
-          const int32_t v = w[39] <= 10 ? ShiftRight(w[38] * e, 10 - w[39]) : WrapShiftLeft(w[38] * e, w[39] - 10);
+              reg.gradientShift + 1);
+          const int32_t i = Clamp(ShiftRight(c[x] - reg.guideOffset, reg.mapIndexShift + 1), 0, 1023);
+          const int32_t e = std::max(g - ((map[i] * reg.mapWeight) >> 8), 0);
+          const int32_t slope = reg.weightSlope, exponent = reg.weightExponent;
+          const int32_t v =
+              exponent <= 10 ? ShiftRight(slope * e, 10 - exponent) : WrapShiftLeft(slope * e, exponent - 10);
           weight = Clamp(v, 0, 1024);
         }
         out[x] = static_cast<int16_t>(weight);

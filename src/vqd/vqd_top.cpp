@@ -63,8 +63,8 @@ Status RunVqd(const VqdInput& in, const GainWindow& window, VqdResult& result) {
     regs.lumaInput.gain[p] = static_cast<int32_t>(in.wbGain[p]);
   }
   const int32_t blotOn = in.blot ? 1 : 0;
-  regs.blotCorrection.w[63] = regs.blotCorrection.w[64] = blotOn;
-  regs.blotSubtraction.w[37] = regs.blotSubtraction.w[38] = blotOn;
+  regs.blotCorrection.flagOn = {blotOn, blotOn};
+  regs.blotSubtraction.on = {blotOn, blotOn};
 
   // The luminance input blended toward the chroma-path input as the level rises.
   Image luma = ClonePlane(in.luma);

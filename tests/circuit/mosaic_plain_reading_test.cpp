@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "circuit/mosaic_lens.h"
-#include "circuit/mosaic_planes.h"
 #include "core/camera_model.h"
 #include "core/thread_pool.h"
 #include "host/settings.h"
 #include "lens/aberration_curves.h"
 #include "reference_host.h"
+#include "vqd/vqd.h"
 #include "xel/properties.h"
 
 namespace xel::circuit {
@@ -46,7 +46,7 @@ int32_t Clamp(int64_t v, int64_t lo, int64_t hi) { return int32_t(std::clamp(v, 
 // A library plane inside a wider one, so that its rows are strided.
 struct Strided {
   Plane<int16_t> backing;
-  SignedPlane view;
+  vqd::SignedPlane view;
   explicit Strided(const Grid& g) : backing(Plane<int16_t>::Create(size_t(g.w) + 5, size_t(g.h))) {
     view = backing.view().crop(2, 0, size_t(g.w), size_t(g.h));
     for (int y = 0; y < g.h; ++y)
@@ -54,7 +54,7 @@ struct Strided {
   }
 };
 
-void ExpectSame(const Grid& want, SignedPlane got, const char* what) {
+void ExpectSame(const Grid& want, vqd::SignedPlane got, const char* what) {
   for (int y = 0; y < want.h; ++y)
     for (int x = 0; x < want.w; ++x) ASSERT_EQ(got.row(size_t(y))[x], want.at(x, y)) << what << " " << x << "," << y;
 }
@@ -84,7 +84,8 @@ TEST(MosaicPlainReading, ShiftsAndOffsets) {
   std::mt19937 rng(46);
   for (const int w : {37, 3, 2}) {
     const Grid g = Random(w, 9, rng, -32768, 32767);
-    for (const SampleRange range : {SampleRange{0, 32767}, SampleRange{-32768, 32767}, SampleRange{-32767, 32767}})
+    for (const vqd::SampleRange range :
+         {vqd::SampleRange{0, 32767}, vqd::SampleRange{-32768, 32767}, vqd::SampleRange{-32767, 32767}})
       for (const int32_t offset : {0, 700, -1300}) {
         Grid left = g, right = g;
         for (int y = 0; y < g.h; ++y) {
@@ -94,8 +95,8 @@ TEST(MosaicPlainReading, ShiftsAndOffsets) {
           if (w >= 3) right.at(0, y) = right.at(2, y);
         }
         Strided a(g), b(g);
-        ShiftPlaneLeft(a.view, offset, range);
-        ShiftPlaneRight(b.view, offset, range);
+        vqd::ShiftPlaneLeft(a.view, offset, range);
+        vqd::ShiftPlaneRight(b.view, offset, range);
         ExpectSame(left, a.view, "left");
         ExpectSame(right, b.view, "right");
       }
@@ -105,8 +106,8 @@ TEST(MosaicPlainReading, ShiftsAndOffsets) {
       subtracted.v[i] = Clamp(int64_t{g.v[i]} - 4080, -32768, 32767);
     }
     Strided a(g), s(g);
-    AddPlaneOffset(a.view, 2032);
-    SubtractPlaneOffset(s.view, 4080);
+    vqd::AddPlaneOffset(a.view, 2032);
+    vqd::SubtractPlaneOffset(s.view, 4080);
     ExpectSame(added, a.view, "add");
     ExpectSame(subtracted, s.view, "subtract");
   }
@@ -126,10 +127,10 @@ TEST(MosaicPlainReading, DifferencesRebuildAndGains) {
     bg2.v[i] = Clamp(int64_t{blue.v[i]} - green.v[i], -32768, 32767);
   }
   Strided g(green), d1(rg), d2(bg), r(Grid(w, h)), b(Grid(w, h));
-  RebuildPlanesFromDifferences(g.view, d1.view, d2.view, r.view, b.view);
+  vqd::RebuildPlanesFromDifferences(g.view, d1.view, d2.view, r.view, b.view);
   ExpectSame(red, r.view, "red");
   ExpectSame(blue, b.view, "blue");
-  ComputeColorDifferences(r.view, g.view, b.view, d1.view, d2.view);
+  vqd::ComputeColorDifferences(r.view, g.view, b.view, d1.view, d2.view);
   ExpectSame(rg2, d1.view, "R - G");
   ExpectSame(bg2, d2.view, "B - G");
 
@@ -150,8 +151,8 @@ TEST(MosaicPlainReading, DifferencesRebuildAndGains) {
       for (int k = 0; k < 3; ++k) scaled[k].at(x, y) = scale(planes[k].at(x, y), gains[k], clips[k]);
     }
   Strided pm(m), p0(planes[0]), p1(planes[1]), p2(planes[2]);
-  ApplyBayerPhaseGains(pm.view, gains, clips);
-  ApplyPlaneGains3({p0.view, p1.view, p2.view}, {gains[0], gains[1], gains[2]}, {clips[0], clips[1], clips[2]});
+  vqd::ApplyBayerPhaseGains(pm.view, gains, clips);
+  vqd::ApplyPlaneGains3({p0.view, p1.view, p2.view}, {gains[0], gains[1], gains[2]}, {clips[0], clips[1], clips[2]});
   ExpectSame(phased, pm.view, "phase gains");
   ExpectSame(scaled[0], p0.view, "plane 0");
   ExpectSame(scaled[1], p1.view, "plane 1");
@@ -168,8 +169,8 @@ TEST(MosaicPlainReading, BilinearDemosaics) {
     for (int32_t& s : greenHeld.v) s = Clamp(s, 0, 32767);
     const Grid zero(w, h);
     Strided mosaic(m), r(zero), g(zero), b(zero), greenOnly(zero);
-    DemosaicBilinearRgb(mosaic.view, r.view, g.view, b.view);
-    DemosaicBilinearGreen(mosaic.view, greenOnly.view);
+    vqd::DemosaicBilinearRgb(mosaic.view, r.view, g.view, b.view);
+    vqd::DemosaicBilinearGreen(mosaic.view, greenOnly.view);
     ExpectSame(want.red, r.view, "red");
     ExpectSame(want.green, g.view, "green");
     ExpectSame(want.blue, b.view, "blue");

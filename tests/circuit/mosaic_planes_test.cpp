@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "circuit/mosaic_lens.h"
-#include "circuit/mosaic_planes.h"
 #include "core/thread_pool.h"
+#include "vqd/vqd.h"
 
 namespace xel::circuit {
 namespace {
@@ -27,14 +27,14 @@ TEST(MosaicPlanes, ShiftsUndoEachOtherButForOneEdgeColumn) {
     Plane<int16_t> backing = Plane<int16_t>::Create(9, 3);
     for (size_t y = 0; y < 3; ++y)
       for (size_t x = 0; x < 9; ++x) backing.row(y)[x] = int16_t(100 * y + x);
-    const SignedPlane middle = backing.view().crop(1, 1, 7, 1);  // guards on both sides and rows
-    const SampleRange range{-32767, 32767};
+    const vqd::SignedPlane middle = backing.view().crop(1, 1, 7, 1);  // guards on both sides and rows
+    const vqd::SampleRange range{-32767, 32767};
     if (rightFirst) {
-      ShiftPlaneRight(middle, 0, range);
-      ShiftPlaneLeft(middle, 0, range);
+      vqd::ShiftPlaneRight(middle, 0, range);
+      vqd::ShiftPlaneLeft(middle, 0, range);
     } else {
-      ShiftPlaneLeft(middle, 0, range);
-      ShiftPlaneRight(middle, 0, range);
+      vqd::ShiftPlaneLeft(middle, 0, range);
+      vqd::ShiftPlaneRight(middle, 0, range);
     }
     for (size_t x = 0; x < 9; ++x) {
       EXPECT_EQ(backing.row(0)[x], int16_t(x));
@@ -52,7 +52,7 @@ TEST(MosaicPlanes, ShiftsUndoEachOtherButForOneEdgeColumn) {
 TEST(MosaicPlanes, ShiftsHoldTheirRangeAndOffset) {
   const auto pool = CRVTThread::GetInstance();
   Plane<int16_t> p = Filled(4, 1, [](size_t x, size_t) { return int16_t(x == 1 ? -20 : x == 2 ? 32760 : 7); });
-  ShiftPlaneLeft(p.view(), 10, {0, 32767});
+  vqd::ShiftPlaneLeft(p.view(), 10, {0, 32767});
   EXPECT_EQ(p.row(0)[0], 0);  // -20 + 10, held at 0
   EXPECT_EQ(p.row(0)[1], 32767);
   EXPECT_EQ(p.row(0)[2], 17);
@@ -68,7 +68,7 @@ TEST(MosaicPlanes, BilinearDemosaicPicksByPhase) {
     return phases[(y & 1) * 2 + (x & 1)];
   });
   Plane<int16_t> r = Plane<int16_t>::Create(6, 4), g = Plane<int16_t>::Create(6, 4), b = Plane<int16_t>::Create(6, 4);
-  DemosaicBilinearRgb(m.view(), r.view(), g.view(), b.view());
+  vqd::DemosaicBilinearRgb(m.view(), r.view(), g.view(), b.view());
   for (size_t y = 1; y < 3; ++y)
     for (size_t x = 1; x < 5; ++x) {
       EXPECT_EQ(r.row(y)[x], 1000) << x << "," << y;
@@ -81,13 +81,14 @@ TEST(MosaicPlanes, BilinearDemosaicPicksByPhase) {
   EXPECT_EQ(g.row(0)[0], (1500 + 1550) >> 1);
   EXPECT_EQ(b.row(0)[0], 8100 >> 2);
   Plane<int16_t> greenOnly = Plane<int16_t>::Create(6, 4);
-  DemosaicBilinearGreen(m.view(), greenOnly.view());
+  vqd::DemosaicBilinearGreen(m.view(), greenOnly.view());
   for (size_t y = 0; y < 4; ++y) EXPECT_EQ(std::memcmp(greenOnly.row(y), g.row(y), 6 * sizeof(int16_t)), 0) << y;
 
   // The green form holds its result at 0; the full form keeps it.
   const Plane<int16_t> dark = Filled(4, 4, [](size_t x, size_t y) { return int16_t((x + y) % 2 ? -300 : 10); });
-  DemosaicBilinearGreen(dark.view(), greenOnly.view().crop(0, 0, 4, 4));
-  DemosaicBilinearRgb(dark.view(), r.view().crop(0, 0, 4, 4), g.view().crop(0, 0, 4, 4), b.view().crop(0, 0, 4, 4));
+  vqd::DemosaicBilinearGreen(dark.view(), greenOnly.view().crop(0, 0, 4, 4));
+  vqd::DemosaicBilinearRgb(dark.view(), r.view().crop(0, 0, 4, 4), g.view().crop(0, 0, 4, 4),
+                           b.view().crop(0, 0, 4, 4));
   EXPECT_EQ(g.row(1)[1], -300);
   EXPECT_EQ(greenOnly.row(1)[1], 0);
 }
@@ -95,7 +96,7 @@ TEST(MosaicPlanes, BilinearDemosaicPicksByPhase) {
 TEST(MosaicPlanes, GainsDifferencesAndRebuild) {
   const auto pool = CRVTThread::GetInstance();
   Plane<int16_t> m = Filled(2, 2, [](size_t x, size_t y) { return int16_t(1000 + 10 * x + 100 * y); });
-  ApplyBayerPhaseGains(m.view(), {2.0, 0.5, 1.5, -1.0}, {32767, 32767, 1000, 32767});
+  vqd::ApplyBayerPhaseGains(m.view(), {2.0, 0.5, 1.5, -1.0}, {32767, 32767, 1000, 32767});
   EXPECT_EQ(m.row(0)[0], 2000);
   EXPECT_EQ(m.row(0)[1], 505);
   EXPECT_EQ(m.row(1)[0], 1000);  // 1650, held at its clip
@@ -105,12 +106,12 @@ TEST(MosaicPlanes, GainsDifferencesAndRebuild) {
   Plane<int16_t> rg = Filled(2, 1, [](size_t x, size_t) { return int16_t(x ? 5000 : -300); });
   Plane<int16_t> bg = Filled(2, 1, [](size_t x, size_t) { return int16_t(x ? -5000 : 50); });
   Plane<int16_t> red = Plane<int16_t>::Create(2, 1), blue = Plane<int16_t>::Create(2, 1);
-  RebuildPlanesFromDifferences(green.view(), rg.view(), bg.view(), red.view(), blue.view());
+  vqd::RebuildPlanesFromDifferences(green.view(), rg.view(), bg.view(), red.view(), blue.view());
   EXPECT_EQ(red.row(0)[0], 0);
   EXPECT_EQ(red.row(0)[1], 32767);
   EXPECT_EQ(blue.row(0)[0], 150);
   EXPECT_EQ(blue.row(0)[1], 25000);
-  ComputeColorDifferences(red.view(), green.view(), blue.view(), rg.view(), bg.view());
+  vqd::ComputeColorDifferences(red.view(), green.view(), blue.view(), rg.view(), bg.view());
   EXPECT_EQ(rg.row(0)[0], -100);  // what the clip left of -300
   EXPECT_EQ(rg.row(0)[1], 2767);
   EXPECT_EQ(bg.row(0)[1], -5000);

@@ -27,6 +27,7 @@
 #include "core/cpu.h"
 #include "detail/detail_params.h"
 #include "neutral_render.h"
+#include "xel/lens.h"
 #include "xel/properties.h"
 
 namespace xel::calls {
@@ -127,6 +128,56 @@ void Add(std::vector<Case>* cases, const Row& row, Size size, std::optional<std:
   if (region) name.append("/").append(RegionName(*region));
   if (!setting.empty()) name.append("/").append(setting);
   cases->push_back({name, &row, size.width, size.height, region, std::move(tweaks)});
+}
+
+// ---- Settings of the hardware-model noise reduction ------------------------------------------------------
+
+template <class T>
+Tweak SetProperty(uint32_t id, T value) {
+  return [id, value](Call& c) { c.settings.Set<T>(id, value); };
+}
+Tweak Iso(uint32_t iso) { return SetProperty<uint32_t>(XEL_PROP_ISO_SPEED, iso); }
+Tweak NrLevel(double level) { return SetProperty<double>(XEL_PROP_NR_LEVEL, level); }
+// A falloff gain that rises to 2.6 at the corners of a 6000 x 4000 frame; the fine levels' smoothing
+// follows its largest value.
+Tweak RadialGain() {
+  return [](Call& c) {
+    std::array<uint8_t, 48> offsets{};
+    const uint32_t frame[2] = {6000, 4000};
+    std::memcpy(&offsets[24], frame, sizeof frame);
+    c.settings.Set(XEL_PROP_IMAGE_OFFSETS, offsets);
+    c.settings.Set(XEL_PROP_OPTICAL_CENTRE, std::array<double, 2>{3000.0, 2000.0});
+    c.settings.Set<uint32_t>(XEL_PROP_RADIAL_GAIN_ON, 1);
+    c.settings.Set(XEL_PROP_RADIAL_GAIN_CURVE,
+                   std::array<double, 10>{1.0, 1.02, 1.06, 1.12, 1.2, 1.35, 1.55, 1.8, 2.2, 2.6});
+    c.settings.Set<double>(XEL_PROP_RADIAL_GAIN_RADIUS, 21.6);
+  };
+}
+// The tone table with a 16-bit index, read instead of the tone curve.
+Tweak WideToneTable() {
+  return [](Call& c) {
+    c.settings.Set<uint32_t>(XEL_PROP_SOURCE_VARIANT, 1);
+    std::vector<uint32_t> tone(131072);
+    for (size_t i = 0; i < tone.size(); ++i)
+      tone[i] = uint32_t(std::lround(65535 * std::pow(double(std::min<size_t>(i, 65535)) / 65535.0, 1 / 2.4)));
+    c.settings.SetBytes(XEL_PROP_TONE_TABLE_WIDE, tone.data(), tone.size() * sizeof(uint32_t));
+  };
+}
+// The lateral colour aberration of the third plane: red 0.3 % larger than green at the corners.
+Tweak Aberration() {
+  return [](Call& c) {
+    XelLensColorAberrationRecord record{};
+    record.form = 8192;
+    record.pointCount = 2;
+    record.knotPositions[1] = 4095;
+    record.redKnots[0] = record.blueKnots[0] = 16384;
+    record.redKnots[1] = static_cast<uint16_t>(16384 + 0.003 * 21.635 * 81920);
+    record.blueKnots[1] = static_cast<uint16_t>(16384 - 0.002 * 21.635 * 81920);
+    c.settings.SetBytes(XEL_PROP_LENS_CA_RECORD, &record, sizeof(record));
+    c.settings.Set<double>(XEL_PROP_CA_STRENGTH, 100.0);
+    c.settings.Set<double>(XEL_PROP_CA_RED, 4.0);
+    c.settings.Set<double>(XEL_PROP_CA_BLUE, -3.0);
+  };
 }
 
 // ---- Settings of the renderers ---------------------------------------------------------------------------
@@ -605,6 +656,35 @@ std::vector<Case> MakeCases() {
       if (std::strcmp(row, "circuit42") != 0 || std::strcmp(name, "nr_group_1") != 0)
         Add(&cases, *FindRow(row), small, {}, name, setting(name).second);
   AddDetailCases(&cases);
+  // Circuit 46 on work areas larger than the least and not square, on regions, and with the settings that
+  // reach each stage of its noise reduction and of the step around it.
+  const Row& hardwareNr = *FindRow("circuit46");
+  const Size hardwareSmall = {37, 23}, hardwareMid = {200, 131};
+  Add(&cases, hardwareNr, hardwareMid);
+  Add(&cases, hardwareNr, {1100, 1037});
+  for (const auto& region : RegionsOf(hardwareNr, hardwareMid)) Add(&cases, hardwareNr, hardwareMid, region);
+  const Setting kHardwareNrSettings[] = {
+      {"nr_level_m4", {NrLevel(-4.0)}},
+      {"nr_level_m1_5", {NrLevel(-1.5)}},
+      {"nr_level_2_5", {NrLevel(2.5)}},
+      {"nr_level_4", {NrLevel(4.0)}},
+      {"iso_3200", {Iso(3200)}},
+      {"iso_5000", {Iso(5000)}},
+      {"iso_51200", {Iso(51200)}},
+      {"iso_102400", {Iso(102400)}},
+      {"iso_204800/white_3000", {Iso(204800), WhiteLevel12(3000)}},
+      {"iso_819200", {Iso(819200)}},
+      {"iso_6400/halved", {Iso(6400), SetProperty<uint32_t>(XEL_PROP_DEVELOP_FLAG, 2)}},
+      {"blot", {SetProperty<uint32_t>(XEL_PROP_PLUGIN_MODE, 1)}},
+      {"blot/iso_25600/nr_level_3", {SetProperty<uint32_t>(XEL_PROP_PLUGIN_MODE, 1), Iso(25600), NrLevel(3.0)}},
+      {"radial_gain", {RadialGain()}},
+      {"wide_tone_table", {WideToneTable()}},
+      {"aberration", {Aberration()}},
+      {"clip_levels", {SetProperty(XEL_PROP_NR_CLIP_LEVELS, std::array<int32_t, 3>{9000, 7000, 8000})}},
+  };
+  for (const auto& [name, tweaks] : kHardwareNrSettings) Add(&cases, hardwareNr, hardwareSmall, {}, name, tweaks);
+  Add(&cases, hardwareNr, hardwareMid, {}, "blot/radial_gain/nr_level_m2",
+      {SetProperty<uint32_t>(XEL_PROP_PLUGIN_MODE, 1), RadialGain(), NrLevel(-2.0)});
   return cases;
 }
 

@@ -377,7 +377,14 @@ void Circuit46(Call* call, uint32_t width, uint32_t height) {
   const auto destination = Image::Make16(width, height, 3);
   for (uint32_t id = 6; id <= 9; ++id) destination->Plane(id);
   CircuitRun(call, 46, source, second, nullptr, destination, Whole(width, height));
-  call->output = PlanesOf(second, {1});
+  // Plane 6 of the destination is the plug-in's: zero beside the stand-in that does nothing, a trace of the
+  // request beside one that leaves it.
+  call->output = [gain = PlanesOf(second, {1}), handed = PlanesOf(destination, {6})] {
+    std::vector<uint8_t> bytes = gain();
+    const std::vector<uint8_t> more = handed();
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return bytes;
+  };
 }
 
 void Circuit34(Call* call, uint32_t width, uint32_t height) {

@@ -108,11 +108,11 @@ TEST(VqdChromaStages, OppositeGreensMapAndFlatModes) {
   Image og = NewImage(6, 6);
   ASSERT_EQ(RunOgDetection(Context(r), r.og[1], ViewOf(set), 1, og.view()), Status::kOk);
   EXPECT_EQ(og.row(2)[2], 0);  // flagged on a flat guide
-  r.og[1].w[0] = 0;
+  r.og[1].enable = 0;
   ASSERT_EQ(RunOgDetection(Context(r), r.og[1], ViewOf(set), 1, og.view()), Status::kOk);
   EXPECT_EQ(og.row(2)[2], 1024);
-  r.og[1].w[0] = 1;
-  r.og[1].w[14] = 9;  // no sample can have more than nine hits
+  r.og[1].enable = 1;
+  r.og[1].countLimit = 9;  // no sample can have more than nine hits
   ASSERT_EQ(RunOgDetection(Context(r), r.og[1], ViewOf(set), 1, og.view()), Status::kOk);
   EXPECT_EQ(og.row(2)[2], 1024);
 
@@ -132,7 +132,7 @@ TEST(VqdChromaStages, OppositeGreensMapAndFlatModes) {
 // has no step toward the plane and adds no hit: with seven hits needed, the edge samples stay unflagged.
 TEST(VqdChromaStages, OppositeGreenHitsBesideThePlane) {
   Registers r = DefaultRegisters(0);
-  r.og[1].w[14] = 6;
+  r.og[1].countLimit = 6;
   struct Case {
     bool alongRows;  // the greens alternate from column to column, else from row to row
     int x, y;
@@ -160,9 +160,9 @@ TEST(VqdChromaStages, UpDownCodes) {
   for (int y = 0; y < 9; ++y)
     for (int x = 0; x < 9; ++x) set[kGm].row(y)[x] = int16_t(x == 4 && y == 6 ? 14000 : 1000);
   UpDownRegisters& reg = r.upDown[5];
-  for (int k = 14; k < 22; ++k) reg.w[k] = 1;
-  reg.w[22] = 3;  // red: the larger of the own and the (zero) carried code
-  reg.w[23] = 1;  // blue: the carried code
+  for (RedBlue& on : reg.directionOn) on = {1, 1};
+  reg.select[0] = 3;  // red: the larger of the own and the (zero) carried code
+  reg.select[1] = 1;  // blue: the carried code
   ChromaPair carried = NewPair(9, 9), out = NewPair(9, 9);
   ASSERT_EQ(RunUpDownCorrection(Context(r), reg, ViewOf(set), 5, carried, out), Status::kOk);
   EXPECT_EQ(out.u.row(4)[4], 8);  // a green tap above the level forces code 4, doubled

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "core/cpu.h"
 #include "stage_fixtures.h"
 
 namespace xel::vqd {
@@ -53,43 +54,62 @@ int32_t Curve(int32_t v, int32_t a, const WeightCurve& c) {
   return std::min(w, 1024);
 }
 
+// Sixteen columns at a time in the vector forms, the rest one by one: widths below, at and past a block,
+// with and without AVX2; the tests run in 16-bit lanes unless a guide holds a negative sample.
 TEST(VqdDirectForms, SmoothingMatchesThePerSampleMean) {
-  Registers r = DefaultRegisters(0);
-  SmoothingRegisters s = r.level[0].smoothing;
-  s.radiusX = 3;
-  s.radiusY = 2;
-  s.gain = {40, 70, 25};
-  s.offset = {100, 0, 300};
-  const int w = 23, h = 13;
-  const PlaneSet in = NoisySet(w, h, 7);
-  PlaneSet out = NewPlaneSet(w, h);
-  ASSERT_EQ(RunSmoothing(Context(r), s, ViewOf(in), out), Status::kOk);
-  const Table1024 lut = BuildPwlTable(s.slopes, s.starts);
-  static constexpr int kGuide[3] = {kR, kB, kGm};
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      int32_t a[3], t[3];
-      for (int k = 0; k < 3; ++k) {
-        const Image& g = in[kGuide[k]];
-        a[k] = (At(g, x, y - 1) + At(g, x, y + 1) + At(g, x - 1, y) + At(g, x + 1, y) + 4 * At(g, x, y) + 4) >> 3;
-        const int32_t i = std::clamp((a[k] - s.offset[k]) >> ((s.indexShift + 1) % 32), 0, 1023);
-        t[k] = std::clamp((lut[i] * std::clamp(s.gain[k], 0, 4095)) >> ((12 - s.gainShift) % 32), 0, 16383);
-      }
-      int32_t sum[4] = {}, n = 0;
-      for (int dy = -s.radiusY; dy <= s.radiusY; ++dy)
-        for (int dx = -s.radiusX; dx <= s.radiusX; ++dx) {
-          bool ok = true;
-          for (int k = 0; k < 3; ++k) ok = ok && std::abs(a[k] - At(in[kGuide[k]], x + dx, y + dy)) <= t[k];
-          if (!ok) continue;
-          for (int j = 0; j < 4; ++j) sum[j] += At(in[j], x + dx, y + dy);
-          ++n;
+  struct Case {
+    int w, h, rx, ry;
+    int shift;  // added to every sample
+  };
+  const Case cases[] = {{23, 13, 3, 2, 0}, {41, 17, 7, 7, 0}, {16, 9, 1, 4, 0}, {9, 7, 7, 7, 0}, {37, 11, 7, 7, -6000}};
+  for (const Case& c : cases)
+    for (bool avx2Off : {false, true}) {
+      DisableAvx2ForTesting(avx2Off);
+      Registers r = DefaultRegisters(0);
+      SmoothingRegisters s = r.level[0].smoothing;
+      s.radiusX = c.rx;
+      s.radiusY = c.ry;
+      s.gain = {40, 70, 25};
+      s.offset = {100, 0, 300};
+      const int w = c.w, h = c.h;
+      PlaneSet in = NoisySet(w, h, 7);
+      for (Image& plane : in)
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) plane.row(y)[x] = int16_t(plane.row(y)[x] + c.shift);
+      PlaneSet out = NewPlaneSet(w, h);
+      ASSERT_EQ(RunSmoothing(Context(r), s, ViewOf(in), out), Status::kOk);
+      DisableAvx2ForTesting(false);
+      const Table1024 lut = BuildPwlTable(s.slopes, s.starts);
+      static constexpr int kGuide[3] = {kR, kB, kGm};
+      int averaged = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          int32_t a[3], t[3];
+          for (int k = 0; k < 3; ++k) {
+            const Image& g = in[kGuide[k]];
+            a[k] = (At(g, x, y - 1) + At(g, x, y + 1) + At(g, x - 1, y) + At(g, x + 1, y) + 4 * At(g, x, y) + 4) >> 3;
+            const int32_t i = std::clamp((a[k] - s.offset[k]) >> ((s.indexShift + 1) % 32), 0, 1023);
+            t[k] = std::clamp((lut[i] * std::clamp(s.gain[k], 0, 4095)) >> ((12 - s.gainShift) % 32), 0, 16383);
+          }
+          int32_t sum[4] = {}, n = 0;
+          for (int dy = -s.radiusY; dy <= s.radiusY; ++dy)
+            for (int dx = -s.radiusX; dx <= s.radiusX; ++dx) {
+              bool ok = true;
+              for (int k = 0; k < 3; ++k) ok = ok && std::abs(a[k] - At(in[kGuide[k]], x + dx, y + dy)) <= t[k];
+              if (!ok) continue;
+              for (int j = 0; j < 4; ++j) sum[j] += At(in[j], x + dx, y + dy);
+              ++n;
+            }
+          averaged += n > 1;
+          int32_t o[4];
+          for (int j = 0; j < 4; ++j) {
+            o[j] = int16_t(n > 0 ? (sum[j] + (n >> 1)) / n : At(in[j], x, y));
+            ASSERT_EQ(out[j].row(y)[x], o[j])
+                << j << " at " << x << "," << y << " of " << w << "x" << h << (avx2Off ? ", no AVX2" : "");
+          }
+          ASSERT_EQ(out[kGm].row(y)[x], (o[1] + o[2] + 1) >> 1);
         }
-      int32_t o[4];
-      for (int j = 0; j < 4; ++j) {
-        o[j] = int16_t(n > 0 ? (sum[j] + (n >> 1)) / n : At(in[j], x, y));
-        ASSERT_EQ(out[j].row(y)[x], o[j]) << j << " at " << x << "," << y;
-      }
-      ASSERT_EQ(out[kGm].row(y)[x], (o[1] + o[2] + 1) >> 1);
+      EXPECT_GT(averaged, w * h / 4);  // the thresholds take neighbours, not only the centre
     }
 }
 
@@ -182,13 +202,14 @@ TEST(VqdDirectForms, UpDownCodesMatchTheirRuns) {
   std::uniform_int_distribution<int> code(0, 8);
   for (int taps : {7, 5}) {
     UpDownRegisters reg = r.upDown[1];
-    auto& g = reg.w;
+    UpDownRegisters& g = reg;
     g = {};
-    g[0] = 40, g[1] = -20, g[2] = 12, g[3] = 30;
-    g[4] = 2, g[5] = 9, g[6] = 1, g[7] = 4;
-    g[8] = taps == 5, g[9] = 7, g[10] = 60, g[11] = 45, g[12] = 7000, g[13] = taps == 5;
-    for (int k = 14; k < 22; ++k) g[k] = k != 17;
-    g[22] = 2, g[23] = 3, g[24] = 1, g[25] = taps == 7;
+    g.thresholdSlopes = {40, -20, 12, 30};
+    g.thresholdStarts = {2, 9, 1, 4};
+    g.quarterGradient = taps == 5, g.strengthGain = 7, g.dropLimit = 60, g.riseLimit = 45, g.greenLevel = 7000;
+    g.shortRun = taps == 5;
+    g.directionOn = {RedBlue{1, 1}, RedBlue{1, 0}, RedBlue{1, 1}, RedBlue{1, 1}};  // blue's first diagonal off
+    g.select = {2, 3}, g.smoothOwn = 1, g.smoothCarried = taps == 7;
     const PlaneSet in = NoisySet(w, h, 21 + taps);
     ChromaPair carried = NewPair(wc, hc), out = NewPair(w, h);
     for (Image* c : {&carried.u, &carried.v})
@@ -197,10 +218,10 @@ TEST(VqdDirectForms, UpDownCodesMatchTheirRuns) {
     ASSERT_EQ(RunUpDownCorrection(Context(r), reg, ViewOf(in), 1, carried, out), Status::kOk);
 
     auto table = [&](int i) {
-      const int32_t v = i < 16   ? ((i * g[0]) >> 4) + g[4]
-                        : i < 32 ? (((i - 16) * g[1]) >> 5) + g[5]
-                        : i < 64 ? (((i - 32) * g[2]) >> 5) + g[6]
-                                 : (((i - 64) * g[3]) >> 6) + g[7];
+      const int32_t v = i < 16   ? ((i * g.thresholdSlopes[0]) >> 4) + g.thresholdStarts[0]
+                        : i < 32 ? (((i - 16) * g.thresholdSlopes[1]) >> 5) + g.thresholdStarts[1]
+                        : i < 64 ? (((i - 32) * g.thresholdSlopes[2]) >> 5) + g.thresholdStarts[2]
+                                 : (((i - 64) * g.thresholdSlopes[3]) >> 6) + g.thresholdStarts[3];
       return std::clamp(v, 0, 255);
     };
     auto mag = [](int32_t v) { return v >= 0 ? v : -v - 1; };
@@ -216,29 +237,29 @@ TEST(VqdDirectForms, UpDownCodesMatchTheirRuns) {
     };
     auto direction = [&](int ch, int x, int y) {
       const Image& p = in[ch == 0 ? kR : kB];
-      const int n = g[13] == 0 ? 7 : 5, half = g[13] == 0 ? 3 : 2;
+      const int n = g.shortRun == 0 ? 7 : 5, half = g.shortRun == 0 ? 3 : 2;
       const int32_t thr = table(std::clamp(At(in[kGm], x, y) >> 6, 0, 255));
       const int steps[4][2] = {{0, 1}, {1, 1}, {-1, 1}, {-1, 0}};
       int32_t best = 0;
       for (int dir = 0; dir < 4; ++dir) {
-        if (g[14 + 2 * dir + ch] == 0) continue;
+        if (g.directionOn[dir][ch] == 0) continue;
         int32_t pv[7], gv[7];
         for (int k = 0; k < n; ++k) {
           const int tx = x + steps[dir][0] * (k - half), ty = y + steps[dir][1] * (k - half);
           pv[k] = At(p, tx, ty);
           gv[k] = At(in[kGm], tx, ty);
         }
-        const int32_t c = gv[3 - g[13]];
+        const int32_t c = gv[3 - g.shortRun];
         int32_t m = std::max(mag((gv[0] - c) >> 4), mag((gv[n - 1] - c) >> 4));
-        if (g[8] == 1) m >>= 2;
+        if (g.quarterGradient == 1) m >>= 2;
         const int32_t e = std::clamp(m - thr, 0, 63);
-        const int32_t strength = g[9] == 16 ? 4 : std::min((e * g[9]) >> 4, 4);
+        const int32_t strength = g.strengthGain == 16 ? 4 : std::min((e * g.strengthGain) >> 4, 4);
         bool hi = false, rises = true, drops = true;
-        for (int k = 0; k < n; ++k) hi = hi || gv[k] > g[12];
+        for (int k = 0; k < n; ++k) hi = hi || gv[k] > g.greenLevel;
         for (int k = 0; k + 1 < n; ++k) {
           const int32_t d = pv[k] - pv[k + 1];
-          if (d >= 0 && !(d < g[11])) rises = false;
-          if (d < 0 && !(-d - 1 < g[10])) drops = false;
+          if (d >= 0 && !(d < g.riseLimit)) rises = false;
+          if (d < 0 && !(-d - 1 < g.dropLimit)) drops = false;
         }
         best = std::max(best, std::min(((rises || drops ? 7 : 0) & strength) | (hi ? 7 : 0), 4));
       }
@@ -250,11 +271,12 @@ TEST(VqdDirectForms, UpDownCodesMatchTheirRuns) {
         for (int x = 0; x < w; ++x) {
           const Image& c = ch == 0 ? carried.u : carried.v;
           const int xl = std::max(x - 1, 0), xr = std::min(x + 1, w - 1);
-          const int32_t own = g[24] != 0 ? (direction(ch, xl, y) + direction(ch, xr, y) + 2 * direction(ch, x, y)) >> 1
-                                         : 2 * direction(ch, x, y);
+          const int32_t own = g.smoothOwn != 0
+                                  ? (direction(ch, xl, y) + direction(ch, xr, y) + 2 * direction(ch, x, y)) >> 1
+                                  : 2 * direction(ch, x, y);
           auto low = [&](int xx) { return expanded(c, xx, y) & 7; };
-          const int32_t kept = g[25] != 0 ? (low(xl) + low(xr) + 2 * low(x)) >> 1 : 2 * low(x);
-          const int32_t expect = g[22 + ch] == 2 ? std::min(own, kept) : std::max(own, kept);
+          const int32_t kept = g.smoothCarried != 0 ? (low(xl) + low(xr) + 2 * low(x)) >> 1 : 2 * low(x);
+          const int32_t expect = g.select[ch] == 2 ? std::min(own, kept) : std::max(own, kept);
           ASSERT_EQ((ch == 0 ? out.u : out.v).row(y)[x], expect) << taps << " taps, " << ch << " at " << x << "," << y;
           ++spread[std::clamp(expect, 0, 8)];
         }

@@ -110,9 +110,9 @@ TEST(VqdStages, SmoothingWithoutAcceptedNeighboursKeepsTheCentre) {
 TEST(VqdStages, DischargeAndSequence) {
   Registers r = DefaultRegisters(0);
   DischargeRegisters d = r.discharge[0];
-  d.w[0] = 1;
-  d.w[4] = d.w[5] = 1023;  // keep factor 1023
-  d.w[34] = d.w[35] = 1024;
+  d.enable = 1;
+  d.keepMax = d.keepMin = 1023;  // keep factor 1023
+  d.limitMax = d.limitBelow = 1024;
   PlaneSet set = NewPlaneSet(2, 1);
   ChromaPair in = NewPair(2, 1), out = NewPair(2, 1);
   in.u.row(0)[0] = -1;

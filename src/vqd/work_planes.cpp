@@ -1,11 +1,13 @@
-#include "circuit/mosaic_planes.h"
+// The sweeps over the signed work planes around the noise reduction: the one-sample shifts, offsets,
+// white-balance rescaling, colour differences and the bilinear demosaics.
+#include "vqd/vqd.h"
 
 #include <algorithm>
 
 #include "core/fixed_point.h"
 #include "core/rows.h"
 
-namespace xel::circuit {
+namespace xel::vqd {
 namespace {
 
 int16_t Hold(int64_t v, SampleRange range) { return static_cast<int16_t>(std::clamp<int64_t>(v, range.lo, range.hi)); }
@@ -142,4 +144,4 @@ void DemosaicBilinearGreen(ConstSignedPlane mosaic, SignedPlane green) {
   Demosaic(mosaic, [&](size_t y, size_t x, const Rgb& v) { green.row(y)[x] = Hold(v.green, kPositiveSamples); });
 }
 
-}  // namespace xel::circuit
+}  // namespace xel::vqd
