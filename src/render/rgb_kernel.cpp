@@ -21,8 +21,6 @@ namespace xel::render {
 namespace {
 
 constexpr int32_t kToneMax = 65535;
-// Pixels taken through each stage at a time: the span's records stay in the first-level cache.
-constexpr int kSpan = 128;
 
 uint16_t Code16(double v) { return static_cast<uint16_t>(Clamp(TruncateToInt32(v), 0, kToneMax)); }
 uint16_t Code16(int32_t v) { return static_cast<uint16_t>(Clamp(v, 0, kToneMax)); }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core/pq.h"
@@ -271,6 +272,26 @@ TEST(Pq, LuminanceOfCodes) {
   EXPECT_NEAR(PqToLuminance(65535), 10000.0, 1e-9);
   EXPECT_NEAR(PqToLuminance(70000), 10000.0, 1e-9);
   EXPECT_NEAR(PqToLuminance(32768), 92.25, 0.05);  // half signal is about 92 cd/m2
+}
+
+// The division in doubles against the integer one, where truncation and the wrap are most at risk: near
+// multiples of the divisor, at the ends of the range, and for divisors 0 and -1.
+TEST(Divisor, TruncatesAsTheIntegerQuotient) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+  std::vector<int32_t> divisors = {0, 1, -1, 2, -2, 3, 7, -7, 512, 1000, 1024, -1024, 65535, kMin, kMax, kMin + 1};
+  std::vector<int32_t> dividends = {0, 1, -1, kMin, kMin + 1, kMax, kMax - 1};
+  uint32_t seed = 12345;
+  for (int i = 0; i < 200; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    divisors.push_back(static_cast<int32_t>(seed) >> (i % 31));
+  }
+  for (int32_t d : std::vector<int32_t>(divisors))
+    for (int32_t k : {1, 2, 1000, 65536, kMax / 3})
+      for (int32_t off : {-1, 0, 1}) dividends.push_back(WrapAdd(WrapMul(d, k), off));
+  for (int32_t d : divisors) {
+    const Divisor divisor = Divisor::Of(d);
+    for (int32_t a : dividends) ASSERT_EQ(divisor.Apply(a), WrapDiv(a, d)) << a << " / " << d;
+  }
 }
 
 TEST(Falloff, GainTableEndsAndLimitsMovedByTheMix) {
