@@ -116,11 +116,6 @@ int32_t CombineChroma(const XelChromaCombineBlock& k, const int32_t (&limits)[3]
 
 }  // namespace
 
-LumaMix MixLumaUnit(const XelLumaMixUnit& unit, int32_t a, int32_t b, int32_t c) {
-  const int32_t mix = Clamp(c + (((((b - c) * unit.weightB) >> 3) + (((a - c) * unit.weightA) >> 3)) >> 1), 0, 4095);
-  return {mix, mix >> 2, std::max({0, a >> 2, b >> 2, c >> 2})};
-}
-
 int32_t BellWeight(const XelLumaIndexUnit& u, int32_t x) {
   const int32_t centre = u.bellCentre;
   const int32_t side = Bit(x - centre, 10);

@@ -3,8 +3,10 @@
 // gains and the index.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
+#include "core/fixed_point.h"
 #include "xel/render.h"
 
 namespace xel::render {
@@ -14,7 +16,12 @@ struct LumaMix {
   int32_t lumaQuarter;  // lumaMix / 4
   int32_t maxQuarter;   // the brightest of a, b, c over 4, at least 0
 };
-LumaMix MixLumaUnit(const XelLumaMixUnit& unit, int32_t a, int32_t b, int32_t c);
+// Inline, so that the kernels' row passes widen it; products wrap as the host's words do.
+inline LumaMix MixLumaUnit(const XelLumaMixUnit& unit, int32_t a, int32_t b, int32_t c) {
+  const int32_t toB = WrapMul(WrapSub(b, c), unit.weightB) >> 3, toA = WrapMul(WrapSub(a, c), unit.weightA) >> 3;
+  const int32_t mix = Clamp(WrapAdd(c, WrapAdd(toB, toA) >> 1), 0, 4095);
+  return {mix, mix >> 2, std::max({0, a >> 2, b >> 2, c >> 2})};
+}
 
 // 0..1023.
 int32_t ComputeLumaIndex(const XelLumaIndexUnit& unit, int32_t lumaQuarter, int32_t maxQuarter);

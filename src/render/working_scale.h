@@ -89,8 +89,8 @@ struct WorkingScaleRoad {
   int32_t scaleNum;
   Divisor scale;
 
-  static WorkingScaleRoad Of(const RenderContext& ctx) {
-    const ChannelScale mode = ChosenChannelScale(ctx);
+  static WorkingScaleRoad Of(const RenderContext& ctx) { return Of(ctx, ChosenChannelScale(ctx)); }
+  static WorkingScaleRoad Of(const RenderContext& ctx, ChannelScale mode) {
     auto divisor = [&](int32_t div) { return Divisor::Of(mode == ChannelScale::kMultiplier1024 ? 1024 : div); };
     return {mode,
             {ctx.mulR, ctx.mulG, ctx.mulB},
@@ -115,14 +115,16 @@ struct SpanLimits {
   int64_t level[3][kSpan];
   int64_t out[kSpan];
 
+  WorkingLimits At(int i) const {
+    return {input[i],
+            scaled[i],
+            {matrix[0][i], matrix[1][i], matrix[2][i]},
+            {level[0][i], level[1][i], level[2][i]},
+            out[i]};
+  }
   void Set(int i, const WorkingLimits& l) {
     input[i] = l.inputLimit, scaled[i] = l.scaledLimit, out[i] = l.outLimit;
     for (int c = 0; c < 3; ++c) matrix[c][i] = l.matrixLimit[c], level[c][i] = l.levelLimit[c];
-  }
-  // The host's caps for every pixel, or those at pixels x0.. of row y where the falloff rule applies.
-  void Fill(const RenderContext& ctx, const WorkingLimits& host, int x0, int y, int count) {
-    for (int i = 0; i < count; ++i)
-      Set(i, ctx.falloffMix != 0 ? FalloffLimits(ctx, host, FalloffGain(ctx, x0 + i, y)) : host);
   }
 };
 
@@ -139,10 +141,14 @@ inline void WorkingScaleRow(const WorkingScaleRoad& road, int c, const uint16_t*
 
 // The scale ratio of the integer kernels: a shift for 1024 and 512, else a division.
 struct ScaleRatio {
-  int32_t num, den;
+  int32_t num;
+  Divisor den;
   int shift;  // 10, 9, or -1 to divide
 
-  int32_t Apply(int32_t v) const;
+  int32_t Apply(int32_t v) const {
+    const int32_t product = WrapMul(num, v);
+    return shift < 0 ? den.Apply(product) : product >> shift;
+  }
 };
 ScaleRatio IntegerScaleRatio(const RenderContext& ctx);
 

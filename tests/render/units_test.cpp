@@ -9,6 +9,7 @@
 #include "render/chroma_units.h"
 #include "render/hue_gain.h"
 #include "render/lookup.h"
+#include "render/rgb_stages.h"
 #include "render/working_scale.h"
 
 namespace xel::render {
@@ -292,6 +293,13 @@ TEST(Divisor, TruncatesAsTheIntegerQuotient) {
     const Divisor divisor = Divisor::Of(d);
     for (int32_t a : dividends) ASSERT_EQ(divisor.Apply(a), WrapDiv(a, d)) << a << " / " << d;
   }
+}
+
+TEST(Divisor, LaneTruncationSaturatesAsTheScalarOne) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {0.0, -0.0, 0.99, -0.99, 1.5, -1.5, 2147483646.5, 2147483647.0, 2147483647.9, 2147483648.0, 3e9,
+                   -2147483647.5, -2147483648.0, -2147483648.9, -2147483649.0, -3e9, inf, -inf, std::nan("")})
+    EXPECT_EQ(TruncateLane(v), TruncateToInt32(v)) << v;
 }
 
 TEST(Falloff, GainTableEndsAndLimitsMovedByTheMix) {
