@@ -110,6 +110,7 @@ static void RecombineBandBody(const RenderBand& band, const RowBandJobEx& job) {
 static void RecombineFixedBandBody(const RenderBand& band, const RowBandJobEx& job) {
   const RenderContext& ctx = band.ctx;
   const ScaleRatio ratio = IntegerScaleRatio(ctx);
+  const WorkingScaleRoad channel = WorkingScaleRoad::Of(ctx, ChannelScale::kRatio);
   const RenderPlanes& planes = band.planes;
   for (int y = job.y0; y < job.y1; ++y) {
     const uint16_t* inR = planes.inR.row(y);
@@ -121,8 +122,7 @@ static void RecombineFixedBandBody(const RenderBand& band, const RowBandJobEx& j
       int32_t v[3];
       Recombine(inR[x], inG[x], inB[x], luma[x], v);
       for (int c = 0; c < 3; ++c) {
-        if (ctx.channelScaleEnable != 0)
-          v[c] = Narrow(Clamp64(ScaleChannel(ctx, ChannelScale::kRatio, c, v[c]), 0, ctx.outLimit));
+        if (ctx.channelScaleEnable != 0) v[c] = Narrow(Clamp64(channel.Channel(c, v[c]), 0, ctx.outLimit));
         mid[c][x] = static_cast<uint16_t>(Clamp64(ratio.Apply(v[c]), 0, ctx.outLimit));
       }
     }

@@ -178,8 +178,9 @@ void MixStage(const Road& road, const RenderParams& p, const Span& s, FrontPixel
     quarter[i] = luma.lumaQuarter, maxQuarter[i] = luma.maxQuarter;
     for (int c = 0; c < 3; ++c) mixed[c][i] = 2 * v.v[c];
   }
-  for (int i = 0; i < s.count; ++i)
-    px[i].mixed = {{{mixed[0][i], mixed[1][i], mixed[2][i]}}, ComputeLumaIndex(p.lumaIndex, quarter[i], maxQuarter[i])};
+  int32_t index[kSpan];
+  LumaIndexRow(p.lumaIndex, {quarter, maxQuarter, index, s.count});
+  for (int i = 0; i < s.count; ++i) px[i].mixed = {{{mixed[0][i], mixed[1][i], mixed[2][i]}}, index[i]};
 }
 
 inline void ToneCStage(const RenderContext& ctx, const Span& s, FrontPixel* px) {
@@ -201,8 +202,13 @@ inline void LimitStage(const RenderParams& p, int n, const Span& s, FrontPixel* 
   for (int i = 0; i < s.count; ++i) px[i].limited = {p1[i], p2[i]};
 }
 
+// The chroma scale by the luminance index; the scaled pair is x 4.
 inline void ScaleStage(const RenderParams& p, const Span& s, FrontPixel* px) {
-  for (int i = 0; i < s.count; ++i) px[i].scaled = ScaledChroma(p, px[i].limited, px[i].mixed.lumaIndex);
+  int32_t p1[kSpan], p2[kSpan], level[kSpan], f1[kSpan], f2[kSpan];
+  for (int i = 0; i < s.count; ++i)
+    p1[i] = px[i].limited.c1, p2[i] = px[i].limited.c2, level[i] = px[i].mixed.lumaIndex;
+  ScaleChromaRow(p.chromaScale, {p1, p2, level, f1, f2, s.count});
+  for (int i = 0; i < s.count; ++i) px[i].scaled = {4 * f1[i], 4 * f2[i]};
 }
 
 // ---- The full kernel's end and its test outputs -----------------------------------------------------------

@@ -206,10 +206,4 @@ inline int32_t ReduceLuma(const RenderContext& ctx, int32_t l, ChromaPair k, int
   return std::max(l, 0);
 }
 
-// The chroma scale by the luminance index; the scaled pair is x 4.
-inline ChromaPair ScaledChroma(const RenderParams& p, ChromaPair limited, int32_t lumaIndex) {
-  const ChromaPair f = ScaleChroma(p.chromaScale, limited, lumaIndex, 128);
-  return {4 * f.c1, 4 * f.c2};
-}
-
 }  // namespace xel::render

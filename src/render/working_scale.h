@@ -58,29 +58,6 @@ struct Rgb32 {
 enum class ChannelScale { kNone, kMultiplier1024, kRatio };
 ChannelScale ChosenChannelScale(const RenderContext& ctx);
 
-// value x mul / 1024 or x mul / div for one channel (0 R, 1 G, 2 B), 32-bit.
-inline int32_t ScaleChannel(const RenderContext& ctx, ChannelScale mode, int channel, int32_t value) {
-  // The multipliers lie R, B, G in the record; the kernels take them by channel.
-  const int32_t mul = channel == 0 ? ctx.mulR : channel == 1 ? ctx.mulG : ctx.mulB;
-  if (mode == ChannelScale::kMultiplier1024) return WrapMul(value, mul) / 1024;
-  const int32_t div = channel == 0 ? ctx.divR : channel == 1 ? ctx.divG : ctx.divB;
-  return WrapDiv(WrapMul(value, mul), div);
-}
-
-// The whole working-scale step of the full kernels on raw samples (doubled here), capped at scaledLimit.
-// Inline, so that the kernels compiled for AVX2 take it with them; products wrap as the host's words do.
-inline Rgb32 WorkingScale(const RenderContext& ctx, ChannelScale mode, const WorkingLimits& limits,
-                          const int32_t raw[3]) {
-  Rgb32 out;
-  for (int c = 0; c < 3; ++c) {
-    int32_t v = 2 * raw[c];
-    if (mode != ChannelScale::kNone) v = std::min(ScaleChannel(ctx, mode, c, v), limits.inputLimit);
-    v = WrapDiv(WrapMul(v, ctx.scaleNum), ctx.scaleDen);
-    out.v[c] = static_cast<int32_t>(std::min<int64_t>(v, limits.scaledLimit));
-  }
-  return out;
-}
-
 // The working scale's factors and divisors, decoded once per call.
 struct WorkingScaleRoad {
   ChannelScale mode;
@@ -98,7 +75,8 @@ struct WorkingScaleRoad {
             ctx.scaleNum,
             Divisor::Of(ctx.scaleDen)};
   }
-  // value x mul / 1024 or x mul / div for channel c (0 R, 1 G, 2 B), as ScaleChannel.
+  // value x mul / 1024 or x mul / div for channel c (0 R, 1 G, 2 B), 32-bit. The multipliers lie R, B, G in
+  // the record; the road holds them by channel.
   int32_t Channel(int c, int32_t v) const { return channel[c].Apply(WrapMul(v, mul[c])); }
   // value x scaleNum / scaleDen.
   int32_t Ratio(int32_t v) const { return scale.Apply(WrapMul(v, scaleNum)); }

@@ -1,6 +1,7 @@
 // The small units of the renderers: look-ups, hue gain, colour units, the gain curve, the falloff rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -235,6 +236,53 @@ TEST(ChromaUnits, LimitRowMatchesThePerSampleLimit) {
     }
   }
   EXPECT_GT(nonZero, 96 * kCount / 2);  // the limits shaped most samples
+}
+
+// The row forms of the luminance index and the chroma scale against their per-sample forms, over swept units
+// and rows of odd length. Half the index units keep the bell's words on the 10-bit circle; the others, and
+// the scale units, take words from far outside it.
+TEST(ChromaUnits, IndexAndScaleRowsMatchThePerSampleUnits) {
+  uint32_t seed = 777;
+  auto next = [&seed](int32_t lo, int32_t hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(int64_t{hi} - lo + 1));
+  };
+  constexpr int kCount = 203;
+  std::vector<int32_t> quarter(kCount), maxQuarter(kCount), index(kCount), p1(kCount), p2(kCount), f1(kCount),
+      f2(kCount);
+  std::vector<int32_t> seen(1024, 0);
+  for (int unitIndex = 0; unitIndex < 160; ++unitIndex) {
+    const bool wide = unitIndex % 2 == 1;
+    const int32_t lo = wide ? -5000 : 0, hi = wide ? 5000 : 1023;
+    XelLumaIndexUnit u{
+        unitIndex % 4, unitIndex / 4 % 2, unitIndex / 8 % 2, unitIndex / 16 % 5, next(lo, hi),
+        next(lo, hi),  next(lo, hi),      next(lo, hi),      next(lo, hi),       next(0, wide ? 4000 : 511)};
+    for (int i = 0; i < kCount; ++i) {
+      quarter[i] = i % 7 == 0 ? next(-100, 5000) : next(0, 1023);
+      maxQuarter[i] = i % 5 == 0 ? i : next(0, 1023);
+    }
+    LumaIndexRow(u, {quarter.data(), maxQuarter.data(), index.data(), kCount});
+    for (int i = 0; i < kCount; ++i) {
+      ASSERT_EQ(index[i], ComputeLumaIndex(u, quarter[i], maxQuarter[i])) << "unit " << unitIndex << ", sample " << i;
+      ++seen[index[i]];
+    }
+
+    XelChromaScaleUnit scale{};
+    for (int q = 0; q < 4; ++q) scale.gain1[q] = next(-300, 300), scale.gain2[q] = next(-300, 300);
+    scale.fixedLevel = unitIndex % 3 == 0 ? next(-2, 3) : 0;
+    scale.fullWeight = next(0, 1);
+    scale.halve = next(0, 1);
+    scale.shiftCode = next(0, 7);
+    for (int i = 0; i < kCount; ++i) p1[i] = next(-16384, 16383), p2[i] = next(-16384, 16383);
+    ScaleChromaRow(scale, {p1.data(), p2.data(), index.data(), f1.data(), f2.data(), kCount});
+    for (int i = 0; i < kCount; ++i) {
+      const ChromaPair expected = ScaleChroma(scale, {p1[i], p2[i]}, index[i], 128);
+      ASSERT_EQ(f1[i], expected.c1) << "unit " << unitIndex << ", sample " << i;
+      ASSERT_EQ(f2[i], expected.c2) << "unit " << unitIndex << ", sample " << i;
+    }
+  }
+  // The bell shaped the index: it took many values, not only its ends and offsets.
+  EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](int32_t n) { return n > 0; }), 500);
 }
 
 TEST(ChromaUnits, ScaleWithFixedLevelIgnoresTheIndex) {
