@@ -283,6 +283,15 @@ TEST(ChromaUnits, IndexAndScaleRowsMatchThePerSampleUnits) {
   }
   // The bell shaped the index: it took many values, not only its ends and offsets.
   EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](int32_t n) { return n > 0; }), 500);
+
+  // A zero span at a zero distance, inside the bell: the zero denominator gives r = 511, so the weight is
+  // peak x 511 / 512 (510 here) above the offset of 512.
+  const XelLumaIndexUnit flat{2, 0, 0, 0, 0, 0, 0, -1024, -1024, 511};
+  const int32_t zero = 0;
+  int32_t flatIndex = -1;
+  LumaIndexRow(flat, {&zero, &zero, &flatIndex, 1});
+  EXPECT_EQ(flatIndex, 512 + 510);
+  EXPECT_EQ(ComputeLumaIndex(flat, 0, 0), 512 + 510);
 }
 
 TEST(ChromaUnits, ScaleWithFixedLevelIgnoresTheIndex) {
