@@ -120,7 +120,7 @@ struct FixedRoad {
         w[c][i] = Narrow(std::min<int64_t>(ratio.Apply(v), limits.scaled[i]));
       }
   }
-  static int32_t Levelled(int32_t v) { return v; }
+  static int32_t Levelled(int32_t v) { return v; }  // no level percentage here
   static int32_t HalfLuma(int32_t ySum) { return ySum >> 11; }
 
   // The chroma curve as a common gain (512 = 1.0); the reduction's table row from the unshifted sum.
