@@ -76,30 +76,45 @@ struct FullRoad {
   static int32_t HalfLuma(int32_t ySum) { return ySum < 0 ? (ySum + 1023) >> 11 : ySum >> 11; }
 
   // The second colour split with the magnitude gain and the chroma curve; then cross-coupling and the
-  // luminance reduction.
-  void Split(FrontPixel& px) const {
-    const Rgb32 split = rgbToYcc1.Apply(px.toned.v[0], px.toned.v[1], px.toned.v[2]);
-    int32_t k1 = split.v[1];
-    const int32_t k2 = split.v[2];
-    if (ctx.chromaBoostEnable == 1) k1 = k1 * 9 / 8;
-    const int32_t magnitude = Narrow(std::min<int64_t>(std::max(Magnitude(k1), Magnitude(k2)), 32767));
-    const int32_t magGain = ctx.chromaMagGain[magnitude];
-    const int32_t k1g = magGain * k1 / 128, k2g = magGain * k2 / 128;
-    ChromaPair curved;
-    if (ctx.chromaCurveMode == 0) {
-      if (Magnitude(k1g) < Magnitude(k2g)) {
-        curved.c2 = ChromaCurve(ctx, k2g);
-        curved.c1 = WrapDiv(curved.c2 * k1g, k2g);
-      } else {
-        curved.c1 = ChromaCurve(ctx, k1g);
-        curved.c2 = WrapDiv(curved.c1 * k2g, k1g);
-      }
-    } else {
-      const int32_t h = ChromaCurve(ctx, Magnitude(k1) < Magnitude(k2) ? k2 : k1);
-      curved = {h * k1g / 128, h * k2g / 128};
+  // luminance reduction. The table reads go sample by sample, the arithmetic between them over rows.
+  void Split(const Span& s, FrontPixel* px) const {
+    const int n = s.count;
+    int32_t l[kSpan], k1[kSpan], k2[kSpan], index[kSpan];
+    for (int i = 0; i < n; ++i) k1[i] = px[i].toned.v[0], k2[i] = px[i].toned.v[1], index[i] = px[i].toned.v[2];
+    const bool boost = ctx.chromaBoostEnable == 1;
+    for (int i = 0; i < n; ++i) {
+      const Rgb32 split = rgbToYcc1.Apply(k1[i], k2[i], index[i]);
+      l[i] = split.v[0];
+      k1[i] = boost ? split.v[1] * 9 / 8 : split.v[1];
+      k2[i] = split.v[2];
+      index[i] = Narrow(std::min<int64_t>(std::max(Magnitude(k1[i]), Magnitude(k2[i])), 32767));
     }
-    px.coupled = CrossCouple(ctx, curved, linear);
-    px.luma = ReduceLuma(ctx, split.v[0], px.coupled, split.v[0] >> 8);
+    for (int i = 0; i < n; ++i) index[i] = ctx.chromaMagGain[index[i]];
+    int32_t k1g[kSpan], k2g[kSpan], curveArgument[kSpan];
+    const bool common = ctx.chromaCurveMode != 0;
+    for (int i = 0; i < n; ++i) {
+      k1g[i] = index[i] * k1[i] / 128, k2g[i] = index[i] * k2[i] / 128;
+      // Curved: the larger of the gained pair, or of the pair before the gain for a common curve.
+      curveArgument[i] = common ? (Magnitude(k1[i]) < Magnitude(k2[i]) ? k2[i] : k1[i])
+                                : (Magnitude(k1g[i]) < Magnitude(k2g[i]) ? k2g[i] : k1g[i]);
+    }
+    int32_t h[kSpan];
+    for (int i = 0; i < n; ++i) h[i] = ChromaCurve(ctx, curveArgument[i]);
+    for (int i = 0; i < n; ++i) {
+      ChromaPair curved;
+      if (common) {
+        curved = {h[i] * k1g[i] / 128, h[i] * k2g[i] / 128};
+      } else if (Magnitude(k1g[i]) < Magnitude(k2g[i])) {
+        curved = {Quotient(h[i] * k1g[i], k2g[i]), h[i]};
+      } else {
+        curved = {h[i], Quotient(h[i] * k2g[i], k1g[i])};
+      }
+      k1[i] = curved.c1, k2[i] = curved.c2;
+    }
+    for (int i = 0; i < n; ++i) {
+      px[i].coupled = CrossCouple(ctx, {k1[i], k2[i]}, linear);
+      px[i].luma = ReduceLuma(ctx, l[i], px[i].coupled, l[i] >> 8);
+    }
   }
 };
 
@@ -123,8 +138,11 @@ struct FixedRoad {
   static int32_t Levelled(int32_t v) { return v; }  // no level percentage here
   static int32_t HalfLuma(int32_t ySum) { return ySum >> 11; }
 
+  void Split(const Span& s, FrontPixel* px) const {
+    for (int i = 0; i < s.count; ++i) SplitPixel(px[i]);
+  }
   // The chroma curve as a common gain (512 = 1.0); the reduction's table row from the unshifted sum.
-  void Split(FrontPixel& px) const {
+  void SplitPixel(FrontPixel& px) const {
     const int32_t* toned = px.toned.v;
     const int32_t lSum = rgbToYcc1.Sum(0, toned[0], toned[1], toned[2]);
     int32_t k1 = rgbToYcc1.Row(1, toned[0], toned[1], toned[2]);
@@ -190,7 +208,7 @@ inline void ToneCStage(const RenderContext& ctx, const Span& s, FrontPixel* px) 
 
 template <class Road>
 void SplitStage(const Road& road, const Span& s, FrontPixel* px) {
-  for (int i = 0; i < s.count; ++i) road.Split(px[i]);
+  road.Split(s, px);
 }
 
 // The chroma limit at shift n, over the span's rows.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "core/fixed_point.h"
@@ -49,6 +50,15 @@ struct Divisor {
     return WrapSub(q ^ sign, sign) & keep;
   }
 };
+
+// The same truncating division where the divisor differs from sample to sample: a / 0 gives 0 and
+// INT32_MIN / -1 wraps, free of branches so that rows of it widen.
+inline int32_t Quotient(int32_t a, int32_t b) {
+  const double magnitude = std::fabs(static_cast<double>(b + static_cast<int32_t>(b == 0)));
+  const int32_t q = static_cast<int32_t>(static_cast<double>(a) / magnitude);
+  const int32_t sign = b >> 31, keep = -static_cast<int32_t>(b != 0);
+  return WrapSub(q ^ sign, sign) & keep;
+}
 
 struct Rgb32 {
   int32_t v[3];

@@ -348,7 +348,10 @@ TEST(Divisor, TruncatesAsTheIntegerQuotient) {
       for (int32_t off : {-1, 0, 1}) dividends.push_back(WrapAdd(WrapMul(d, k), off));
   for (int32_t d : divisors) {
     const Divisor divisor = Divisor::Of(d);
-    for (int32_t a : dividends) ASSERT_EQ(divisor.Apply(a), WrapDiv(a, d)) << a << " / " << d;
+    for (int32_t a : dividends) {
+      ASSERT_EQ(divisor.Apply(a), WrapDiv(a, d)) << a << " / " << d;
+      ASSERT_EQ(Quotient(a, d), WrapDiv(a, d)) << a << " / " << d;
+    }
   }
 }
 
