@@ -116,11 +116,6 @@ int32_t CombineChroma(const XelChromaCombineBlock& k, const int32_t (&limits)[3]
 
 }  // namespace
 
-LumaMix MixLumaUnit(const XelLumaMixUnit& unit, int32_t a, int32_t b, int32_t c) {
-  const int32_t mix = Clamp(c + (((((b - c) * unit.weightB) >> 3) + (((a - c) * unit.weightA) >> 3)) >> 1), 0, 4095);
-  return {mix, mix >> 2, std::max({0, a >> 2, b >> 2, c >> 2})};
-}
-
 int32_t BellWeight(const XelLumaIndexUnit& u, int32_t x) {
   const int32_t centre = u.bellCentre;
   const int32_t side = Bit(x - centre, 10);
@@ -312,6 +307,105 @@ void CombineRow(const XelChromaCombineBlock& k, const int32_t* const limited[3],
 }
 
 }  // namespace
+
+namespace {
+
+// A select that the compiler keeps free of branches.
+constexpr int32_t Pick(bool c, int32_t a, int32_t b) { return c ? a : b; }
+
+// The bell of the index unit over a row, as BellWeight: the shift of the quotient's terms by the highest
+// of bits 11..18 of the denominator as a chain of selects, the quotient in doubles (exact for these words).
+// Two passes: the terms of the quotient, then the quotient and the shaped weight.
+void BellRow(const XelLumaIndexUnit& u, const int32_t* x, int32_t* out, int count) {
+  const int32_t centre = u.bellCentre;
+  auto width = [&](int32_t f) {
+    const int32_t reach = centre - f;
+    return reach == -1024 ? 1023 : reach < 0 ? -reach : reach;
+  };
+  const int32_t widthStart = width(u.bellStart), widthEnd = width(u.bellEnd);
+  int32_t num[kRowChunk], den[kRowChunk], rising[kRowChunk], outside[kRowChunk];
+  for (int i = 0; i < count; ++i) {
+    const int32_t v = x[i];
+    const int32_t side = Bit(v - centre, 10);
+    const int32_t e = Pick(side != 0, u.bellRise, u.bellFall);
+    const int32_t f = Pick(side != 0, u.bellStart, u.bellEnd);
+    const int32_t up = 1 ^ static_cast<int32_t>(e > v) ^ side;
+    const int32_t from = Pick(up != 0, f, centre);
+    const int32_t span = Magnitude10(Wrap10(e - from));
+    const int32_t pos = Magnitude10(Wrap10(v - from));
+    const int32_t d = span * Pick(side != 0, widthStart, widthEnd);
+    int shift = 0;
+#pragma GCC unroll 8
+    for (int bit = 11; bit <= 18; ++bit) shift = Pick((d >> bit & 1) != 0, bit - 10, shift);
+    num[i] = (pos * pos) >> shift;
+    den[i] = d >> shift;
+    rising[i] = up;
+    outside[i] = 1 ^ Bit(v - f, 10) ^ side;
+  }
+  for (int i = 0; i < count; ++i) {
+    const int32_t d = den[i];
+    const int32_t quotient =
+        static_cast<int32_t>(static_cast<double>(num[i] * 512) / static_cast<double>(d + (d == 0)));
+    // A zero denominator gives 511: the quotient (by 1) is not negative, so with its low 31 bits set it clamps there.
+    const int32_t r = Clamp(quotient | (static_cast<int32_t>(d == 0) * 0x7fffffff), 0, 511);
+    const int32_t weight = (u.bellPeak * r) >> 9;
+    const int32_t shaped = rising[i] != 0 ? weight : Clamp(u.bellPeak - weight, 0, 511);
+    out[i] = outside[i] != 0 ? 0 : shaped;
+  }
+}
+
+}  // namespace
+
+// Compiled twice, once for AVX2.
+void LumaIndexRow(const XelLumaIndexUnit& u, const LumaIndexRows& rows) {
+  const int shift = u.mode == 1 ? 1 : (u.mode == 2 || u.mode == 3) ? 0 : 2;
+  const int32_t offset = u.scaleCode == 1 ? 256 : u.scaleCode == 2 ? 128 : u.scaleCode == 3 ? 64 : 512;
+  const int32_t factor = u.negate != 0 ? -1 : u.scaleCode == 1 ? 2 : u.scaleCode == 2 || u.scaleCode == 3 ? 4 : 1;
+  const bool useMax = u.useMax != 0;
+  Vectorised([&] {
+    const int32_t* quarter = rows.lumaQuarter;
+    const int32_t* maxQuarter = rows.maxQuarter;
+    int32_t* index = rows.index;
+    const int count = rows.count;
+    for (int x0 = 0; x0 < count; x0 += kRowChunk) {
+      const int n = std::min(kRowChunk, count - x0);
+      int32_t x[kRowChunk], bell[kRowChunk];
+      for (int i = 0; i < n; ++i) x[i] = useMax ? maxQuarter[x0 + i] : Clamp(quarter[x0 + i] >> shift, 0, 1023);
+      BellRow(u, x, bell, n);
+      for (int i = 0; i < n; ++i) index[x0 + i] = Clamp(factor * bell[i] + offset, 0, 1023);
+    }
+  });
+}
+
+// Compiled twice, once for AVX2.
+void ScaleChromaRow(const XelChromaScaleUnit& unit, const ChromaScaleRows& rows) {
+  const int32_t code = (unit.fixedLevel - 1) & unit.shiftCode & 3;
+  const int shift = code == 1 ? 6 : code == 2 ? 5 : code == 3 ? 4 : 7;
+  const int halve = unit.halve != 0 ? 1 : 0;
+  // Gains by quadrant (bit 14 of P2, plus twice bit 14 of P1); they lie in the order 0, 1, 3, 2.
+  const int32_t g1[4] = {unit.gain1[0], unit.gain1[1], unit.gain1[3], unit.gain1[2]};
+  const int32_t g2[4] = {unit.gain2[0], unit.gain2[1], unit.gain2[3], unit.gain2[2]};
+  const bool fixedLevel = unit.fixedLevel != 0;
+  Vectorised([&] {
+    const int32_t *p1Row = rows.p1, *p2Row = rows.p2, *level = rows.level;
+    int32_t *f1 = rows.f1, *f2 = rows.f2;
+    const int count = rows.count;
+    for (int i = 0; i < count; ++i) {
+      const int32_t p1 = p1Row[i], p2 = p2Row[i];
+      const int quadrant = Bit(p2, 14) + 2 * Bit(p1, 14);
+      // The kernels pass the whole weight: lambda is the level, or 512 with the fixed level.
+      const int32_t lambda = fixedLevel ? 512 : level[i];
+      auto scale = [&](int32_t gain, int32_t value) {
+        const int32_t w = (((lambda * gain) >> shift) * value) >> halve;
+        return Clamp((w + (w < 0 ? 255 : 256)) >> 9, -16384, 16383);
+      };
+      const int32_t gain1 = Pick(quadrant == 0, g1[0], Pick(quadrant == 1, g1[1], Pick(quadrant == 2, g1[2], g1[3])));
+      const int32_t gain2 = Pick(quadrant == 0, g2[0], Pick(quadrant == 1, g2[1], Pick(quadrant == 2, g2[2], g2[3])));
+      f1[i] = scale(gain1, p1);
+      f2[i] = scale(gain2, p2);
+    }
+  });
+}
 
 // Compiled twice, once for AVX2.
 void LimitChromaRow(const XelChromaLimitUnit& unit, const ChromaLimitRows& rows) {

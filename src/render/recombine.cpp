@@ -36,59 +36,81 @@ void Recombine(int32_t r, int32_t g, int32_t b, int32_t y, int32_t out[3]) {
   out[2] = std::min(((4095 * y + 7254 * cb + 2048) / 4096) * 2, 65535);
 }
 
+// Rows of three channels of one span.
+using SpanRows = int32_t[3][kSpan];
+
+// The recombined RGB of a span, as Recombine.
+void RecombineRow(const uint16_t* r, const uint16_t* g, const uint16_t* b, const uint16_t* luma, int count,
+                  SpanRows& out) {
+  for (int i = 0; i < count; ++i) {
+    int32_t v[3];
+    Recombine(r[i], g[i], b[i], luma[i], v);
+    out[0][i] = v[0], out[1][i] = v[1], out[2][i] = v[2];
+  }
+}
+
 static void RecombineBandBody(const RenderBand& band, const RowBandJobEx& job) {
   const RenderContext& ctx = band.ctx;
   const RenderParams& p = band.params;
-  const ChannelScale channelScale = ChosenChannelScale(ctx);
+  const WorkingScaleRoad road = WorkingScaleRoad::Of(ctx);
   const WorkingLimits hostLimits = HostLimits(ctx);
   const bool keepOld = p.diffDivisor != 0 && p.diffWeight[0] != 0 && p.diffWeight[1] != 0 && p.diffWeight[2] != 0;
+  const bool compress = ctx.diffTablePos != nullptr && ctx.diffTableNeg != nullptr;
+  const Divisor diffDivisor = Divisor::Of(p.diffDivisor);
+  const bool perPixelLimits = ctx.falloffMix != 0;
 
+  SpanLimits limits;
+  if (!perPixelLimits)
+    for (int i = 0; i < kSpan; ++i) limits.Set(i, hostLimits);
+  SpanRows old, fresh;
+  int32_t weighted[kSpan];
   const RenderPlanes& planes = band.planes;
-  for (int y = job.y0; y < job.y1; ++y) {
-    const uint16_t* inR = planes.inR.row(y);
-    const uint16_t* inG = planes.inG.row(y);
-    const uint16_t* inB = planes.inB.row(y);
-    const uint16_t* luma = planes.inLuma.row(y);
-    uint16_t* mid[3] = {planes.mid0.row(y), planes.mid1.row(y), planes.mid2.row(y)};
-    int16_t* diff = planes.diff.empty() ? nullptr : planes.diff.row(y);
+  for (int y = job.y0; y < job.y1; ++y)
+    for (int x0 = job.x0; x0 < job.x1; x0 += kSpan) {
+      const int n = std::min(kSpan, job.x1 - x0);
+      const uint16_t* in[3] = {planes.inR.row(y) + x0, planes.inG.row(y) + x0, planes.inB.row(y) + x0};
+      if (perPixelLimits)
+        for (int i = 0; i < n; ++i) limits.Set(i, FalloffLimits(ctx, hostLimits, FalloffGain(ctx, x0 + i, y)));
+      for (int c = 0; c < 3; ++c) WorkingScaleRow(road, c, in[c], limits, n, old[c]);
 
-    for (int x = job.x0; x < job.x1; ++x) {
-      const WorkingLimits limits =
-          ctx.falloffMix != 0 ? FalloffLimits(ctx, hostLimits, FalloffGain(ctx, x, y)) : hostLimits;
-      const int32_t raw[3] = {inR[x], inG[x], inB[x]};
-      const Rgb32 old = WorkingScale(ctx, channelScale, limits, raw);
-
-      int32_t recombined[3];
-      Recombine(raw[0], raw[1], raw[2], luma[x], recombined);
-      int32_t fresh[3];
+      RecombineRow(in[0], in[1], in[2], planes.inLuma.row(y) + x0, n, fresh);
       for (int c = 0; c < 3; ++c) {
-        int32_t v = recombined[c];
-        if (channelScale != ChannelScale::kNone)
-          v = Narrow(Clamp64(ScaleChannel(ctx, channelScale, c, v), 0, limits.outLimit));
-        v = WrapDiv(v * ctx.scaleNum, ctx.scaleDen);
-        if (v >= ctx.codeLimit) v = ctx.codeLimit - 1;
-        fresh[c] = Narrow(Clamp64(v, 0, limits.outLimit));
+        int32_t* v = fresh[c];
+        if (road.mode != ChannelScale::kNone)
+          for (int i = 0; i < n; ++i) v[i] = Narrow(Clamp64(road.Channel(c, v[i]), 0, limits.out[i]));
+        for (int i = 0; i < n; ++i) {
+          int32_t scaled = road.Ratio(v[i]);
+          if (scaled >= ctx.codeLimit) scaled = ctx.codeLimit - 1;
+          v[i] = Narrow(Clamp64(scaled, 0, limits.out[i]));
+        }
       }
 
-      int32_t e = 0;
-      if (p.diffDivisor != 0) {
-        int32_t weighted = 0;
-        for (int c = 2; c >= 0; --c) {  // B, G, R
-          const int32_t d = (fresh[c] - old.v[c]) >> 1;
-          weighted += Compress(ctx, d) * d * p.diffWeight[c];
-        }
-        e = WrapDiv(weighted, p.diffDivisor);
+      // The weighted difference, summed B, G, R.
+      std::fill_n(weighted, n, 0);
+      if (p.diffDivisor != 0)
+        for (int c = 2; c >= 0; --c)
+          for (int i = 0; i < n; ++i) {
+            const int32_t d = (fresh[c][i] - old[c][i]) >> 1;
+            weighted[i] += (compress ? Compress(ctx, d) : d) * d * p.diffWeight[c];
+          }
+
+      const SpanRows& written = keepOld ? old : fresh;
+      for (int c = 0; c < 3; ++c) {
+        uint16_t* mid = (c == 0 ? planes.mid0 : c == 1 ? planes.mid1 : planes.mid2).row(y) + x0;
+        for (int i = 0; i < n; ++i) mid[i] = static_cast<uint16_t>(written[c][i]);
       }
-      const int32_t* written = keepOld ? old.v : fresh;
-      for (int c = 0; c < 3; ++c) mid[c][x] = static_cast<uint16_t>(written[c]);
-      if (diff != nullptr) diff[x] = static_cast<int16_t>(Clamp(e, -16384, 16383));
+      if (!planes.diff.empty()) {
+        int16_t* diff = planes.diff.row(y) + x0;
+        for (int i = 0; i < n; ++i)
+          diff[i] = static_cast<int16_t>(Clamp(diffDivisor.Apply(weighted[i]), -16384, 16383));
+      }
     }
-  }
 }
 
 static void RecombineFixedBandBody(const RenderBand& band, const RowBandJobEx& job) {
   const RenderContext& ctx = band.ctx;
   const ScaleRatio ratio = IntegerScaleRatio(ctx);
+  const WorkingScaleRoad channel = WorkingScaleRoad::Of(ctx, ChannelScale::kRatio);
   const RenderPlanes& planes = band.planes;
   for (int y = job.y0; y < job.y1; ++y) {
     const uint16_t* inR = planes.inR.row(y);
@@ -100,8 +122,7 @@ static void RecombineFixedBandBody(const RenderBand& band, const RowBandJobEx& j
       int32_t v[3];
       Recombine(inR[x], inG[x], inB[x], luma[x], v);
       for (int c = 0; c < 3; ++c) {
-        if (ctx.channelScaleEnable != 0)
-          v[c] = Narrow(Clamp64(ScaleChannel(ctx, ChannelScale::kRatio, c, v[c]), 0, ctx.outLimit));
+        if (ctx.channelScaleEnable != 0) v[c] = Narrow(Clamp64(channel.Channel(c, v[c]), 0, ctx.outLimit));
         mid[c][x] = static_cast<uint16_t>(Clamp64(ratio.Apply(v[c]), 0, ctx.outLimit));
       }
     }

@@ -21,10 +21,8 @@ namespace xel::render {
 namespace {
 
 constexpr int32_t kToneMax = 65535;
-// Pixels taken through each stage at a time: the span's records stay in the first-level cache.
-constexpr int kSpan = 128;
 
-uint16_t Code16(double v) { return static_cast<uint16_t>(Clamp(TruncateToInt32(v), 0, kToneMax)); }
+uint16_t Code16(double v) { return static_cast<uint16_t>(Clamp(TruncateLane(v), 0, kToneMax)); }
 uint16_t Code16(int32_t v) { return static_cast<uint16_t>(Clamp(v, 0, kToneMax)); }
 int16_t Signed16(int32_t v) { return static_cast<int16_t>(Clamp(v, -32768, 32767)); }
 
@@ -49,76 +47,102 @@ struct FrontPixel {
   ChromaPair scaled;
 };
 
+// The rows of one span: columns x0..x0 + count - 1 of row y.
+struct Span {
+  int x0, count, y;
+};
+
+// The working values of a span, by channel.
+using WorkingRows = int32_t[3][kSpan];
+
 // Where the two kernels differ in the front of the chain.
 struct FullRoad {
   const RenderContext& ctx;
-  ChannelScale channelScale;
+  WorkingScaleRoad scale;
   WorkingLimits hostLimits;
   MatrixD yccToRgb1, rgbToYcc1, mix;
   bool linear;
 
-  // Working values and level values at (x, y), under the caps at that position.
-  void Scale(int x, int y, const int32_t raw[3], FrontPixel& px) const {
-    const WorkingLimits limits =
-        ctx.falloffMix != 0 ? FalloffLimits(ctx, hostLimits, FalloffGain(ctx, x, y)) : hostLimits;
-    const Rgb32 w = WorkingScale(ctx, channelScale, limits, raw);
-    Rgb32 levelled = w;
-    for (int32_t& v : levelled.v) v = v * ctx.levelPercent / 100;
-    px.level = LevelValues(ctx, limits, levelled);
-    px.chroma = ColourDifferences(ctx, limits, w);
+  // The caps at each pixel of the span where the falloff rule moves them; the host's stay set otherwise.
+  void Limits(const Span& s, SpanLimits& limits) const {
+    if (ctx.falloffMix != 0)
+      for (int i = 0; i < s.count; ++i) limits.Set(i, FalloffLimits(ctx, hostLimits, FalloffGain(ctx, s.x0 + i, s.y)));
   }
+  void Scale(const uint16_t* const raw[3], const SpanLimits& limits, int count, WorkingRows& w) const {
+    for (int c = 0; c < 3; ++c) WorkingScaleRow(scale, c, raw[c], limits, count, w[c]);
+  }
+  int32_t Levelled(int32_t v) const { return v * ctx.levelPercent / 100; }
   // Negative sums round toward zero before the shift.
   static int32_t HalfLuma(int32_t ySum) { return ySum < 0 ? (ySum + 1023) >> 11 : ySum >> 11; }
 
   // The second colour split with the magnitude gain and the chroma curve; then cross-coupling and the
-  // luminance reduction.
-  void Split(FrontPixel& px) const {
-    const Rgb32 split = rgbToYcc1.Apply(px.toned.v[0], px.toned.v[1], px.toned.v[2]);
-    int32_t k1 = split.v[1];
-    const int32_t k2 = split.v[2];
-    if (ctx.chromaBoostEnable == 1) k1 = k1 * 9 / 8;
-    const int32_t magnitude = Narrow(std::min<int64_t>(std::max(Magnitude(k1), Magnitude(k2)), 32767));
-    const int32_t magGain = ctx.chromaMagGain[magnitude];
-    const int32_t k1g = magGain * k1 / 128, k2g = magGain * k2 / 128;
-    ChromaPair curved;
-    if (ctx.chromaCurveMode == 0) {
-      if (Magnitude(k1g) < Magnitude(k2g)) {
-        curved.c2 = ChromaCurve(ctx, k2g);
-        curved.c1 = WrapDiv(curved.c2 * k1g, k2g);
-      } else {
-        curved.c1 = ChromaCurve(ctx, k1g);
-        curved.c2 = WrapDiv(curved.c1 * k2g, k1g);
-      }
-    } else {
-      const int32_t h = ChromaCurve(ctx, Magnitude(k1) < Magnitude(k2) ? k2 : k1);
-      curved = {h * k1g / 128, h * k2g / 128};
+  // luminance reduction. The table reads go sample by sample, the arithmetic between them over rows.
+  void Split(const Span& s, FrontPixel* px) const {
+    const int n = s.count;
+    int32_t l[kSpan], k1[kSpan], k2[kSpan], index[kSpan];
+    for (int i = 0; i < n; ++i) k1[i] = px[i].toned.v[0], k2[i] = px[i].toned.v[1], index[i] = px[i].toned.v[2];
+    const bool boost = ctx.chromaBoostEnable == 1;
+    for (int i = 0; i < n; ++i) {
+      const Rgb32 split = rgbToYcc1.Apply(k1[i], k2[i], index[i]);
+      l[i] = split.v[0];
+      k1[i] = boost ? split.v[1] * 9 / 8 : split.v[1];
+      k2[i] = split.v[2];
+      index[i] = Narrow(std::min<int64_t>(std::max(Magnitude(k1[i]), Magnitude(k2[i])), 32767));
     }
-    px.coupled = CrossCouple(ctx, curved, linear);
-    px.luma = ReduceLuma(ctx, split.v[0], px.coupled, split.v[0] >> 8);
+    for (int i = 0; i < n; ++i) index[i] = ctx.chromaMagGain[index[i]];
+    int32_t k1g[kSpan], k2g[kSpan], curveArgument[kSpan];
+    const bool common = ctx.chromaCurveMode != 0;
+    for (int i = 0; i < n; ++i) {
+      k1g[i] = index[i] * k1[i] / 128, k2g[i] = index[i] * k2[i] / 128;
+      // Curved: the larger of the gained pair, or of the pair before the gain for a common curve.
+      curveArgument[i] = common ? (Magnitude(k1[i]) < Magnitude(k2[i]) ? k2[i] : k1[i])
+                                : (Magnitude(k1g[i]) < Magnitude(k2g[i]) ? k2g[i] : k1g[i]);
+    }
+    int32_t h[kSpan];
+    for (int i = 0; i < n; ++i) h[i] = ChromaCurve(ctx, curveArgument[i]);
+    for (int i = 0; i < n; ++i) {
+      ChromaPair curved;
+      if (common) {
+        curved = {h[i] * k1g[i] / 128, h[i] * k2g[i] / 128};
+      } else if (Magnitude(k1g[i]) < Magnitude(k2g[i])) {
+        curved = {Quotient(h[i] * k1g[i], k2g[i]), h[i]};
+      } else {
+        curved = {h[i], Quotient(h[i] * k2g[i], k1g[i])};
+      }
+      k1[i] = curved.c1, k2[i] = curved.c2;
+    }
+    for (int i = 0; i < n; ++i) {
+      px[i].coupled = CrossCouple(ctx, {k1[i], k2[i]}, linear);
+      px[i].luma = ReduceLuma(ctx, l[i], px[i].coupled, l[i] >> 8);
+    }
   }
 };
 
 struct FixedRoad {
   const RenderContext& ctx;
   ScaleRatio ratio;
-  WorkingLimits limits;
+  bool channelScaleEnable;
+  WorkingScaleRoad channel;  // multiplier over divisor per channel
   MatrixQ13 yccToRgb1, rgbToYcc1;
   MatrixWhole mix;
 
-  void Scale(int, int, const int32_t raw[3], FrontPixel& px) const {
-    Rgb32 w;
-    for (int c = 0; c < 3; ++c) {
-      int32_t v = 2 * raw[c];
-      if (ctx.channelScaleEnable != 0) v = std::min(ScaleChannel(ctx, ChannelScale::kRatio, c, v), limits.inputLimit);
-      w.v[c] = Narrow(std::min<int64_t>(ratio.Apply(v), limits.scaledLimit));
-    }
-    px.level = LevelValues(ctx, limits, w);
-    px.chroma = ColourDifferences(ctx, limits, w);
+  void Limits(const Span&, SpanLimits&) const {}
+  void Scale(const uint16_t* const raw[3], const SpanLimits& limits, int count, WorkingRows& w) const {
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < count; ++i) {
+        int32_t v = 2 * raw[c][i];
+        if (channelScaleEnable) v = std::min(channel.Channel(c, v), limits.input[i]);
+        w[c][i] = Narrow(std::min<int64_t>(ratio.Apply(v), limits.scaled[i]));
+      }
   }
+  static int32_t Levelled(int32_t v) { return v; }  // no level percentage here
   static int32_t HalfLuma(int32_t ySum) { return ySum >> 11; }
 
+  void Split(const Span& s, FrontPixel* px) const {
+    for (int i = 0; i < s.count; ++i) SplitPixel(px[i]);
+  }
   // The chroma curve as a common gain (512 = 1.0); the reduction's table row from the unshifted sum.
-  void Split(FrontPixel& px) const {
+  void SplitPixel(FrontPixel& px) const {
     const int32_t* toned = px.toned.v;
     const int32_t lSum = rgbToYcc1.Sum(0, toned[0], toned[1], toned[2]);
     int32_t k1 = rgbToYcc1.Row(1, toned[0], toned[1], toned[2]);
@@ -130,22 +154,20 @@ struct FixedRoad {
   }
 };
 
-// The rows of one span: columns x0..x0 + count - 1 of row y.
-struct Span {
-  int x0, count, y;
-};
-
 // The stages of the shared front, each over a whole span. Each stage reads only what the one before wrote.
 template <class Road>
-void DifferencesStage(const Road& road, const RenderPlanes& planes, const Span& s, FrontPixel* px) {
-  const uint16_t* r = planes.inR.row(s.y) + s.x0;
-  const uint16_t* g = planes.inG.row(s.y) + s.x0;
-  const uint16_t* b = planes.inB.row(s.y) + s.x0;
+void DifferencesStage(const Road& road, const RenderPlanes& planes, const Span& s, SpanLimits& limits, FrontPixel* px) {
+  const uint16_t* raw[3] = {planes.inR.row(s.y) + s.x0, planes.inG.row(s.y) + s.x0, planes.inB.row(s.y) + s.x0};
   const uint16_t* gain = planes.gain.empty() ? nullptr : planes.gain.row(s.y) + s.x0;
+  road.Limits(s, limits);
+  WorkingRows w;
+  road.Scale(raw, limits, s.count, w);
   for (int i = 0; i < s.count; ++i) {
-    const int32_t raw[3] = {r[i], g[i], b[i]};
+    const WorkingLimits at = limits.At(i);
+    const Rgb32 working{{w[0][i], w[1][i], w[2][i]}};
     px[i].gain = gain != nullptr ? gain[i] : kUnitGain;
-    road.Scale(s.x0 + i, s.y, raw, px[i]);
+    px[i].level = LevelValues(road.ctx, at, {{road.Levelled(w[0][i]), road.Levelled(w[1][i]), road.Levelled(w[2][i])}});
+    px[i].chroma = ColourDifferences(road.ctx, at, working);
     px[i].sat = MeasureSaturation(road.ctx, px[i].level);
   }
 }
@@ -155,14 +177,28 @@ void HueStage(const RenderParams& p, const Span& s, FrontPixel* px) {
   for (int i = 0; i < s.count; ++i) px[i].hue = HueGain(p, Road::HalfLuma(px[i].chroma.ySum), px[i].chroma);
 }
 
+// The saturation gains per pixel (table reads); then, over rows that widen, back to RGB, the mix and its
+// luminance quarters; then the luminance index.
 template <class Road>
 void MixStage(const Road& road, const RenderParams& p, const Span& s, FrontPixel* px) {
   const RenderContext& ctx = road.ctx;
+  int32_t y[kSpan], c1[kSpan], c2[kSpan], gain[kSpan];
   for (int i = 0; i < s.count; ++i) {
-    FrontPixel& q = px[i];
+    const FrontPixel& q = px[i];
     const ChromaPair gained = SaturationGain(ctx, q.sat, q.level, q.hue.c1, q.hue.c2);
-    q.mixed = MixRgb(p, road.mix, BackToRgb(ctx, road.yccToRgb1, q.hue.y, gained, q.gain));
+    y[i] = q.hue.y, c1[i] = gained.c1, c2[i] = gained.c2, gain[i] = q.gain;
   }
+  int32_t mixed[3][kSpan], quarter[kSpan], maxQuarter[kSpan];
+  for (int i = 0; i < s.count; ++i) {
+    const Rgb32 rgb = BackToRgb(ctx, road.yccToRgb1, y[i], {c1[i], c2[i]}, gain[i]);
+    const Rgb32 v = HalfMix(road.mix, rgb);
+    const LumaMix luma = MixLumaUnit(p.lumaMix, v.v[0], v.v[1], v.v[2]);
+    quarter[i] = luma.lumaQuarter, maxQuarter[i] = luma.maxQuarter;
+    for (int c = 0; c < 3; ++c) mixed[c][i] = 2 * v.v[c];
+  }
+  int32_t index[kSpan];
+  LumaIndexRow(p.lumaIndex, {quarter, maxQuarter, index, s.count});
+  for (int i = 0; i < s.count; ++i) px[i].mixed = {{{mixed[0][i], mixed[1][i], mixed[2][i]}}, index[i]};
 }
 
 inline void ToneCStage(const RenderContext& ctx, const Span& s, FrontPixel* px) {
@@ -172,7 +208,7 @@ inline void ToneCStage(const RenderContext& ctx, const Span& s, FrontPixel* px) 
 
 template <class Road>
 void SplitStage(const Road& road, const Span& s, FrontPixel* px) {
-  for (int i = 0; i < s.count; ++i) road.Split(px[i]);
+  road.Split(s, px);
 }
 
 // The chroma limit at shift n, over the span's rows.
@@ -184,8 +220,13 @@ inline void LimitStage(const RenderParams& p, int n, const Span& s, FrontPixel* 
   for (int i = 0; i < s.count; ++i) px[i].limited = {p1[i], p2[i]};
 }
 
+// The chroma scale by the luminance index; the scaled pair is x 4.
 inline void ScaleStage(const RenderParams& p, const Span& s, FrontPixel* px) {
-  for (int i = 0; i < s.count; ++i) px[i].scaled = ScaledChroma(p, px[i].limited, px[i].mixed.lumaIndex);
+  int32_t p1[kSpan], p2[kSpan], level[kSpan], f1[kSpan], f2[kSpan];
+  for (int i = 0; i < s.count; ++i)
+    p1[i] = px[i].limited.c1, p2[i] = px[i].limited.c2, level[i] = px[i].mixed.lumaIndex;
+  ScaleChromaRow(p.chromaScale, {p1, p2, level, f1, f2, s.count});
+  for (int i = 0; i < s.count; ++i) px[i].scaled = {4 * f1[i], 4 * f2[i]};
 }
 
 // ---- The full kernel's end and its test outputs -----------------------------------------------------------
@@ -221,6 +262,8 @@ struct OutputRows {
 
 // The second source and the end of the chain, per span, as rows of three channels.
 struct EndRows {
+  std::array<int32_t, kSpan> gain;                   // the gain plane's samples
+  std::array<std::array<int32_t, kSpan>, 2> scaled;  // the scaled colour differences
   std::array<std::array<int32_t, kSpan>, 3> second;  // the second source after matSecond, then toneTableA
   std::array<std::array<int32_t, kSpan>, 3> back;    // after matYccToRgb2
   std::array<std::array<double, kSpan>, 3> afterToneB;
@@ -281,11 +324,11 @@ struct FullBand {
   bool addDiff;
 
   // The front of the chain up to the stop; true when the span's test output has been written.
-  bool Front(const Span& s, FrontPixel* px) const {
+  bool Front(const Span& s, SpanLimits& limits, FrontPixel* px) const {
     const RenderParams& p = band.params;
     const OutputRows out(band.planes, s);
     const MatrixD& m = road.yccToRgb1;
-    DifferencesStage(road, band.planes, s, px);
+    DifferencesStage(road, band.planes, s, limits, px);
     if (stop == Stop::kDifferences) {
       out.PutThroughMatrix(s, m, [&](int i) {
         return std::array{px[i].chroma.ySum / 1024, px[i].chroma.c1, px[i].chroma.c2};
@@ -336,10 +379,13 @@ struct FullBand {
     const OutputRows out(band.planes, s);
     const uint16_t* mid[3] = {band.planes.mid0.row(s.y) + s.x0, band.planes.mid1.row(s.y) + s.x0,
                               band.planes.mid2.row(s.y) + s.x0};
+    for (int i = 0; i < s.count; ++i)
+      e.gain[i] = px[i].gain, e.scaled[0][i] = px[i].scaled.c1, e.scaled[1][i] = px[i].scaled.c2;
+    const bool gained = ctx.gainPlaneEnable == 1;
     for (int i = 0; i < s.count; ++i) {
       int32_t v[3] = {mid[0][i], mid[1][i], mid[2][i]};
-      if (ctx.gainPlaneEnable == 1)
-        for (int32_t& c : v) c = WrapMul(c, px[i].gain) >> 14;
+      if (gained)
+        for (int32_t& c : v) c = WrapMul(c, e.gain[i]) >> 14;
       const Rgb32 t = second.Apply(v[0], v[1], v[2]);
       for (int c = 0; c < 3; ++c) e.second[c][i] = t.v[c];
     }
@@ -354,10 +400,12 @@ struct FullBand {
       return true;
     }
     const double* lumaRow = band.params.lumaRow;
+    const double l0 = lumaRow[0], l1 = lumaRow[1], l2 = lumaRow[2];
+    int32_t lm[kSpan];
+    for (int i = 0; i < s.count; ++i)
+      lm[i] = TruncateLane(l0 * e.second[0][i] + l1 * e.second[1][i] + l2 * e.second[2][i]);
     for (int i = 0; i < s.count; ++i) {
-      const int32_t lm =
-          TruncateToInt32(lumaRow[0] * e.second[0][i] + lumaRow[1] * e.second[1][i] + lumaRow[2] * e.second[2][i]);
-      const Rgb32 back = yccToRgb2.Apply(lm, px[i].scaled.c1, px[i].scaled.c2);
+      const Rgb32 back = yccToRgb2.Apply(lm[i], e.scaled[0][i], e.scaled[1][i]);
       for (int c = 0; c < 3; ++c) e.back[c][i] = back.v[c];
     }
     if (stop == Stop::kSecondMatrix) {
@@ -374,24 +422,29 @@ struct FullBand {
   }
 
   // The final split in doubles with the luminance additions, back through matYccToRgb2.
-  void FinalSplit(const Span& s, const FrontPixel* px, EndRows& e) const {
+  void FinalSplit(const Span& s, EndRows& e) const {
     const RenderContext& ctx = band.ctx;
     const int16_t* add = band.planes.lumaAdd.empty() ? nullptr : band.planes.lumaAdd.row(s.y) + s.x0;
     const int16_t* diff = addDiff ? band.planes.diff.row(s.y) + s.x0 : nullptr;
-    const bool gained = ctx.gainPlaneEnable == 1;
+    // The split into the output rows, the additions to its luminance, then back.
+    auto& [l2, e1, e2] = e.output;
     for (int i = 0; i < s.count; ++i) {
       const double a = e.afterToneB[0][i], b = e.afterToneB[1][i], c = e.afterToneB[2][i];
-      double l2 = rgbToYcc2.Row(0, a, b, c);
-      const double e1 = rgbToYcc2.Row(1, a, b, c);
-      const double e2 = rgbToYcc2.Row(2, a, b, c);
-      if (add != nullptr) l2 += 4.0 * add[i];
-      if (diff != nullptr) {
-        int32_t d = diff[i];
-        if (gained) d = d * px[i].gain / kUnitGain;
-        l2 += 4.0 * d;
-      }
-      l2 = std::clamp(l2, 0.0, 131071.0);
-      for (int k = 0; k < 3; ++k) e.output[k][i] = yccToRgb2.Row(k, l2, e1, e2);
+      l2[i] = rgbToYcc2.Row(0, a, b, c);
+      e1[i] = rgbToYcc2.Row(1, a, b, c);
+      e2[i] = rgbToYcc2.Row(2, a, b, c);
+    }
+    if (add != nullptr)
+      for (int i = 0; i < s.count; ++i) l2[i] += 4.0 * add[i];
+    if (diff != nullptr) {
+      if (ctx.gainPlaneEnable == 1)
+        for (int i = 0; i < s.count; ++i) l2[i] += 4.0 * (diff[i] * e.gain[i] / kUnitGain);
+      else
+        for (int i = 0; i < s.count; ++i) l2[i] += 4.0 * diff[i];
+    }
+    for (int i = 0; i < s.count; ++i) {
+      const double l = std::clamp(l2[i], 0.0, 131071.0), c1 = e1[i], c2 = e2[i];
+      for (int k = 0; k < 3; ++k) e.output[k][i] = yccToRgb2.Row(k, l, c1, c2);
     }
   }
 
@@ -428,7 +481,7 @@ static void RenderRgbBandBody(const RenderBand& band, const RowBandJobEx& job) {
   const Stop stop = StopOf(p.testPoint);
   const FullBand full{
       band,
-      {ctx, ChosenChannelScale(ctx), HostLimits(ctx), {p.matYccToRgb1}, {p.matRgbToYcc1}, {p.matRgbMix}, linear},
+      {ctx, WorkingScaleRoad::Of(ctx), HostLimits(ctx), {p.matYccToRgb1}, {p.matRgbToYcc1}, {p.matRgbMix}, linear},
       {p.matYccToRgb2},
       {p.matRgbToYcc2},
       {p.matSecond},
@@ -441,11 +494,13 @@ static void RenderRgbBandBody(const RenderBand& band, const RowBandJobEx& job) {
 
   std::array<FrontPixel, kSpan> front;
   EndRows end;
+  SpanLimits limits;
+  for (int i = 0; i < kSpan; ++i) limits.Set(i, full.road.hostLimits);
   for (int y = job.y0; y < job.y1; ++y)
     for (int x0 = job.x0; x0 < job.x1; x0 += kSpan) {
       const Span s{x0, std::min(kSpan, job.x1 - x0), y};
-      if (full.Front(s, front.data()) || full.Second(s, front.data(), end)) continue;
-      full.FinalSplit(s, front.data(), end);
+      if (full.Front(s, limits, front.data()) || full.Second(s, front.data(), end)) continue;
+      full.FinalSplit(s, end);
       full.Output(s, end);
     }
 }
@@ -456,7 +511,8 @@ static void RenderRgbFixedBandBody(const RenderBand& band, const RowBandJobEx& j
   const RenderPlanes& planes = band.planes;
   const FixedRoad road{ctx,
                        IntegerScaleRatio(ctx),
-                       HostLimits(ctx),
+                       ctx.channelScaleEnable != 0,
+                       WorkingScaleRoad::Of(ctx, ChannelScale::kRatio),
                        MatrixQ13::From(p.matYccToRgb1),
                        MatrixQ13::From(p.matRgbToYcc1),
                        MatrixWhole::From(p.matRgbMix)};
@@ -474,11 +530,13 @@ static void RenderRgbFixedBandBody(const RenderBand& band, const RowBandJobEx& j
   const int lastRow = band.height - 1, lastColumn = band.width - 1;
 
   std::array<FrontPixel, kSpan> front;
+  SpanLimits limits;
+  for (int i = 0; i < kSpan; ++i) limits.Set(i, HostLimits(ctx));
   for (int y = job.y0; y < job.y1; ++y)
     for (int x0 = job.x0; x0 < job.x1; x0 += kSpan) {
       const Span s{x0, std::min(kSpan, job.x1 - x0), y};
       FrontPixel* px = front.data();
-      DifferencesStage(road, planes, s, px);
+      DifferencesStage(road, planes, s, limits, px);
       HueStage<FixedRoad>(p, s, px);
       MixStage(road, p, s, px);
       ToneCStage(ctx, s, px);

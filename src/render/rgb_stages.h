@@ -18,13 +18,21 @@ namespace xel::render {
 
 // ---- Matrices ------------------------------------------------------------------------------------------
 
+// A double truncated toward zero into 32 bits, saturating, NaN giving 0: the same value as TruncateToInt32,
+// formed by limits and a select instead of branches, so that loops of it widen.
+inline int32_t TruncateLane(double v) {
+  double limited = v < -2147483648.0 ? -2147483648.0 : v;
+  limited = limited > 2147483647.0 ? 2147483647.0 : limited;
+  return static_cast<int32_t>(v == v ? limited : 0.0);
+}
+
 // Rows of doubles; each result truncated toward zero into 32 bits.
 struct MatrixD {
   const double* m;
 
   double Row(int r, double a, double b, double c) const { return m[3 * r] * a + m[3 * r + 1] * b + m[3 * r + 2] * c; }
   Rgb32 Apply(int32_t a, int32_t b, int32_t c) const {
-    return {{TruncateToInt32(Row(0, a, b, c)), TruncateToInt32(Row(1, a, b, c)), TruncateToInt32(Row(2, a, b, c))}};
+    return {{TruncateLane(Row(0, a, b, c)), TruncateLane(Row(1, a, b, c)), TruncateLane(Row(2, a, b, c))}};
   }
 };
 
@@ -154,15 +162,12 @@ struct MixResult {
   int32_t lumaIndex;  // 0..1023
 };
 
-// The RGB mix and the luminance index it feeds.
+// The RGB mix, halved: the luminance mix unit takes these, the chain goes on with them doubled.
 template <class Matrix>
-MixResult MixRgb(const RenderParams& p, const Matrix& mix, const Rgb32& rgb) {
+Rgb32 HalfMix(const Matrix& mix, const Rgb32& rgb) {
   Rgb32 v = mix.Apply(rgb.v[0], rgb.v[1], rgb.v[2]);
   for (int32_t& c : v.v) c >>= 1;
-  const LumaMix luma = MixLumaUnit(p.lumaMix, v.v[0], v.v[1], v.v[2]);
-  const int32_t index = ComputeLumaIndex(p.lumaIndex, luma.lumaQuarter, luma.maxQuarter);
-  for (int32_t& c : v.v) c *= 2;
-  return {v, index};
+  return v;
 }
 
 // toneTableC over -65535..65535, mirrored oddly about entry 0 for negative values.
@@ -199,12 +204,6 @@ inline int32_t ReduceLuma(const RenderContext& ctx, int32_t l, ChromaPair k, int
   const int32_t e2 = std::max(k.c2 - ctx.lumaReduceThr2, 0);
   l = l - ((e1 * ctx.lumaReduceTab1[j]) >> 10) - ((e2 * ctx.lumaReduceTab2[j]) >> 10);
   return std::max(l, 0);
-}
-
-// The chroma scale by the luminance index; the scaled pair is x 4.
-inline ChromaPair ScaledChroma(const RenderParams& p, ChromaPair limited, int32_t lumaIndex) {
-  const ChromaPair f = ScaleChroma(p.chromaScale, limited, lumaIndex, 128);
-  return {4 * f.c1, 4 * f.c2};
 }
 
 }  // namespace xel::render

@@ -71,9 +71,7 @@ ChannelScale ChosenChannelScale(const RenderContext& ctx) {
 }
 
 ScaleRatio IntegerScaleRatio(const RenderContext& ctx) {
-  return {ctx.scaleNum, ctx.scaleDen, ctx.scaleDen == 1024 ? 10 : ctx.scaleDen == 512 ? 9 : -1};
+  return {ctx.scaleNum, Divisor::Of(ctx.scaleDen), ctx.scaleDen == 1024 ? 10 : ctx.scaleDen == 512 ? 9 : -1};
 }
-
-int32_t ScaleRatio::Apply(int32_t v) const { return shift < 0 ? WrapDiv(num * v, den) : (num * v) >> shift; }
 
 }  // namespace xel::render

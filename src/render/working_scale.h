@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "core/fixed_point.h"
@@ -31,6 +32,34 @@ double FalloffGain(const RenderContext& ctx, int x, int y);
 // others below codeLimit.
 WorkingLimits FalloffLimits(const RenderContext& ctx, const WorkingLimits& host, double gain);
 
+// Truncating division by a word fixed for the whole call, as the host's 32-bit words divide: x / 0 gives 0
+// and INT32_MIN / -1 wraps. The quotient is taken in doubles by the divisor's magnitude: for 32-bit words
+// that quotient is exact to within far less than its distance to the next integer (at least 1 / |d|), so
+// its truncation is the integer quotient, and the division runs four or eight lanes at a time.
+struct Divisor {
+  double magnitude;  // |d|, or 1 for d = 0
+  int32_t sign;      // -1 when d < 0: the quotient is negated, wrapping
+  int32_t keep;      // 0 when d = 0: the quotient is dropped
+
+  static Divisor Of(int32_t d) {
+    const double m = d < 0 ? -static_cast<double>(d) : static_cast<double>(d);
+    return {d == 0 ? 1.0 : m, d < 0 ? -1 : 0, d == 0 ? 0 : -1};
+  }
+  int32_t Apply(int32_t a) const {
+    const int32_t q = static_cast<int32_t>(static_cast<double>(a) / magnitude);
+    return WrapSub(q ^ sign, sign) & keep;
+  }
+};
+
+// The same truncating division where the divisor differs from sample to sample: a / 0 gives 0 and
+// INT32_MIN / -1 wraps, free of branches so that rows of it widen.
+inline int32_t Quotient(int32_t a, int32_t b) {
+  const double magnitude = std::fabs(static_cast<double>(b + static_cast<int32_t>(b == 0)));
+  const int32_t q = static_cast<int32_t>(static_cast<double>(a) / magnitude);
+  const int32_t sign = b >> 31, keep = -static_cast<int32_t>(b != 0);
+  return WrapSub(q ^ sign, sign) & keep;
+}
+
 struct Rgb32 {
   int32_t v[3];
 };
@@ -39,35 +68,75 @@ struct Rgb32 {
 enum class ChannelScale { kNone, kMultiplier1024, kRatio };
 ChannelScale ChosenChannelScale(const RenderContext& ctx);
 
-// value x mul / 1024 or x mul / div for one channel (0 R, 1 G, 2 B), 32-bit.
-inline int32_t ScaleChannel(const RenderContext& ctx, ChannelScale mode, int channel, int32_t value) {
-  // The multipliers lie R, B, G in the record; the kernels take them by channel.
-  const int32_t mul = channel == 0 ? ctx.mulR : channel == 1 ? ctx.mulG : ctx.mulB;
-  if (mode == ChannelScale::kMultiplier1024) return WrapMul(value, mul) / 1024;
-  const int32_t div = channel == 0 ? ctx.divR : channel == 1 ? ctx.divG : ctx.divB;
-  return WrapDiv(WrapMul(value, mul), div);
-}
+// The working scale's factors and divisors, decoded once per call.
+struct WorkingScaleRoad {
+  ChannelScale mode;
+  int32_t mul[3];      // by channel R, G, B
+  Divisor channel[3];  // 1024, or the channel's divisor
+  int32_t scaleNum;
+  Divisor scale;
 
-// The whole working-scale step of the full kernels on raw samples (doubled here), capped at scaledLimit.
-// Inline, so that the kernels compiled for AVX2 take it with them; products wrap as the host's words do.
-inline Rgb32 WorkingScale(const RenderContext& ctx, ChannelScale mode, const WorkingLimits& limits,
-                          const int32_t raw[3]) {
-  Rgb32 out;
-  for (int c = 0; c < 3; ++c) {
-    int32_t v = 2 * raw[c];
-    if (mode != ChannelScale::kNone) v = std::min(ScaleChannel(ctx, mode, c, v), limits.inputLimit);
-    v = WrapDiv(WrapMul(v, ctx.scaleNum), ctx.scaleDen);
-    out.v[c] = static_cast<int32_t>(std::min<int64_t>(v, limits.scaledLimit));
+  static WorkingScaleRoad Of(const RenderContext& ctx) { return Of(ctx, ChosenChannelScale(ctx)); }
+  static WorkingScaleRoad Of(const RenderContext& ctx, ChannelScale mode) {
+    auto divisor = [&](int32_t div) { return Divisor::Of(mode == ChannelScale::kMultiplier1024 ? 1024 : div); };
+    return {mode,
+            {ctx.mulR, ctx.mulG, ctx.mulB},
+            {divisor(ctx.divR), divisor(ctx.divG), divisor(ctx.divB)},
+            ctx.scaleNum,
+            Divisor::Of(ctx.scaleDen)};
   }
-  return out;
+  // value x mul / 1024 or x mul / div for channel c (0 R, 1 G, 2 B), 32-bit. The multipliers lie R, B, G in
+  // the record; the road holds them by channel.
+  int32_t Channel(int c, int32_t v) const { return channel[c].Apply(WrapMul(v, mul[c])); }
+  // value x scaleNum / scaleDen.
+  int32_t Ratio(int32_t v) const { return scale.Apply(WrapMul(v, scaleNum)); }
+};
+
+// Pixels taken through each row stage at a time: a span's rows stay in the first-level cache.
+constexpr int kSpan = 128;
+
+// The caps of each pixel of a span: the host's values, or the falloff-adjusted ones at each position.
+struct SpanLimits {
+  int32_t input[kSpan];
+  int64_t scaled[kSpan];
+  int64_t matrix[3][kSpan];
+  int64_t level[3][kSpan];
+  int64_t out[kSpan];
+
+  WorkingLimits At(int i) const {
+    return {input[i],
+            scaled[i],
+            {matrix[0][i], matrix[1][i], matrix[2][i]},
+            {level[0][i], level[1][i], level[2][i]},
+            out[i]};
+  }
+  void Set(int i, const WorkingLimits& l) {
+    input[i] = l.inputLimit, scaled[i] = l.scaledLimit, out[i] = l.outLimit;
+    for (int c = 0; c < 3; ++c) matrix[c][i] = l.matrixLimit[c], level[c][i] = l.levelLimit[c];
+  }
+};
+
+// One channel of a span on the working scale: samples doubled, scaled per channel under inputLimit, by the
+// scale ratio, then capped at scaledLimit.
+inline void WorkingScaleRow(const WorkingScaleRoad& road, int c, const uint16_t* raw, const SpanLimits& limits,
+                            int count, int32_t* out) {
+  for (int i = 0; i < count; ++i) {
+    int32_t v = 2 * raw[i];
+    if (road.mode != ChannelScale::kNone) v = std::min(road.Channel(c, v), limits.input[i]);
+    out[i] = static_cast<int32_t>(std::min<int64_t>(road.Ratio(v), limits.scaled[i]));
+  }
 }
 
 // The scale ratio of the integer kernels: a shift for 1024 and 512, else a division.
 struct ScaleRatio {
-  int32_t num, den;
+  int32_t num;
+  Divisor den;
   int shift;  // 10, 9, or -1 to divide
 
-  int32_t Apply(int32_t v) const;
+  int32_t Apply(int32_t v) const {
+    const int32_t product = WrapMul(num, v);
+    return shift < 0 ? den.Apply(product) : product >> shift;
+  }
 };
 ScaleRatio IntegerScaleRatio(const RenderContext& ctx);
 

@@ -1,13 +1,16 @@
 // The small units of the renderers: look-ups, hue gain, colour units, the gain curve, the falloff rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core/pq.h"
 #include "render/chroma_units.h"
 #include "render/hue_gain.h"
 #include "render/lookup.h"
+#include "render/rgb_stages.h"
 #include "render/working_scale.h"
 
 namespace xel::render {
@@ -235,6 +238,62 @@ TEST(ChromaUnits, LimitRowMatchesThePerSampleLimit) {
   EXPECT_GT(nonZero, 96 * kCount / 2);  // the limits shaped most samples
 }
 
+// The row forms of the luminance index and the chroma scale against their per-sample forms, over swept units
+// and rows of odd length. Half the index units keep the bell's words on the 10-bit circle; the others, and
+// the scale units, take words from far outside it.
+TEST(ChromaUnits, IndexAndScaleRowsMatchThePerSampleUnits) {
+  uint32_t seed = 777;
+  auto next = [&seed](int32_t lo, int32_t hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(int64_t{hi} - lo + 1));
+  };
+  constexpr int kCount = 203;
+  std::vector<int32_t> quarter(kCount), maxQuarter(kCount), index(kCount), p1(kCount), p2(kCount), f1(kCount),
+      f2(kCount);
+  std::vector<int32_t> seen(1024, 0);
+  for (int unitIndex = 0; unitIndex < 160; ++unitIndex) {
+    const bool wide = unitIndex % 2 == 1;
+    const int32_t lo = wide ? -5000 : 0, hi = wide ? 5000 : 1023;
+    XelLumaIndexUnit u{
+        unitIndex % 4, unitIndex / 4 % 2, unitIndex / 8 % 2, unitIndex / 16 % 5, next(lo, hi),
+        next(lo, hi),  next(lo, hi),      next(lo, hi),      next(lo, hi),       next(0, wide ? 4000 : 511)};
+    for (int i = 0; i < kCount; ++i) {
+      quarter[i] = i % 7 == 0 ? next(-100, 5000) : next(0, 1023);
+      maxQuarter[i] = i % 5 == 0 ? i : next(0, 1023);
+    }
+    LumaIndexRow(u, {quarter.data(), maxQuarter.data(), index.data(), kCount});
+    for (int i = 0; i < kCount; ++i) {
+      ASSERT_EQ(index[i], ComputeLumaIndex(u, quarter[i], maxQuarter[i])) << "unit " << unitIndex << ", sample " << i;
+      ++seen[index[i]];
+    }
+
+    XelChromaScaleUnit scale{};
+    for (int q = 0; q < 4; ++q) scale.gain1[q] = next(-300, 300), scale.gain2[q] = next(-300, 300);
+    scale.fixedLevel = unitIndex % 3 == 0 ? next(-2, 3) : 0;
+    scale.fullWeight = next(0, 1);
+    scale.halve = next(0, 1);
+    scale.shiftCode = next(0, 7);
+    for (int i = 0; i < kCount; ++i) p1[i] = next(-16384, 16383), p2[i] = next(-16384, 16383);
+    ScaleChromaRow(scale, {p1.data(), p2.data(), index.data(), f1.data(), f2.data(), kCount});
+    for (int i = 0; i < kCount; ++i) {
+      const ChromaPair expected = ScaleChroma(scale, {p1[i], p2[i]}, index[i], 128);
+      ASSERT_EQ(f1[i], expected.c1) << "unit " << unitIndex << ", sample " << i;
+      ASSERT_EQ(f2[i], expected.c2) << "unit " << unitIndex << ", sample " << i;
+    }
+  }
+  // The bell shaped the index: it took many values, not only its ends and offsets.
+  EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](int32_t n) { return n > 0; }), 500);
+
+  // A zero span at a zero distance, inside the bell: the zero denominator gives r = 511, so the weight is
+  // peak x 511 / 512 (510 here) above the offset of 512.
+  const XelLumaIndexUnit flat{2, 0, 0, 0, 0, 0, 0, -1024, -1024, 511};
+  const int32_t zero = 0;
+  int32_t flatIndex = -1;
+  LumaIndexRow(flat, {&zero, &zero, &flatIndex, 1});
+  EXPECT_EQ(flatIndex, 512 + 510);
+  EXPECT_EQ(ComputeLumaIndex(flat, 0, 0), 512 + 510);
+}
+
 TEST(ChromaUnits, ScaleWithFixedLevelIgnoresTheIndex) {
   XelChromaScaleUnit unit{};
   unit.fixedLevel = 1;
@@ -271,6 +330,36 @@ TEST(Pq, LuminanceOfCodes) {
   EXPECT_NEAR(PqToLuminance(65535), 10000.0, 1e-9);
   EXPECT_NEAR(PqToLuminance(70000), 10000.0, 1e-9);
   EXPECT_NEAR(PqToLuminance(32768), 92.25, 0.05);  // half signal is about 92 cd/m2
+}
+
+// The division in doubles against the integer one, where truncation and the wrap are most at risk: near
+// multiples of the divisor, at the ends of the range, and for divisors 0 and -1.
+TEST(Divisor, TruncatesAsTheIntegerQuotient) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+  std::vector<int32_t> divisors = {0, 1, -1, 2, -2, 3, 7, -7, 512, 1000, 1024, -1024, 65535, kMin, kMax, kMin + 1};
+  std::vector<int32_t> dividends = {0, 1, -1, kMin, kMin + 1, kMax, kMax - 1};
+  uint32_t seed = 12345;
+  for (int i = 0; i < 200; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    divisors.push_back(static_cast<int32_t>(seed) >> (i % 31));
+  }
+  for (int32_t d : std::vector<int32_t>(divisors))
+    for (int32_t k : {1, 2, 1000, 65536, kMax / 3})
+      for (int32_t off : {-1, 0, 1}) dividends.push_back(WrapAdd(WrapMul(d, k), off));
+  for (int32_t d : divisors) {
+    const Divisor divisor = Divisor::Of(d);
+    for (int32_t a : dividends) {
+      ASSERT_EQ(divisor.Apply(a), WrapDiv(a, d)) << a << " / " << d;
+      ASSERT_EQ(Quotient(a, d), WrapDiv(a, d)) << a << " / " << d;
+    }
+  }
+}
+
+TEST(Divisor, LaneTruncationSaturatesAsTheScalarOne) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {0.0, -0.0, 0.99, -0.99, 1.5, -1.5, 2147483646.5, 2147483647.0, 2147483647.9, 2147483648.0, 3e9,
+                   -2147483647.5, -2147483648.0, -2147483648.9, -2147483649.0, -3e9, inf, -inf, std::nan("")})
+    EXPECT_EQ(TruncateLane(v), TruncateToInt32(v)) << v;
 }
 
 TEST(Falloff, GainTableEndsAndLimitsMovedByTheMix) {
