@@ -15,6 +15,7 @@ namespace xel::rawnr::lanes {
 using I16x16 = int16_t __attribute__((vector_size(32)));
 using I16x8 = int16_t __attribute__((vector_size(16)));
 using I32x8 = int32_t __attribute__((vector_size(32)));
+using U32x8 = uint32_t __attribute__((vector_size(32)));
 using I8x32 = int8_t __attribute__((vector_size(32)));
 
 template <class V, class T>
@@ -72,6 +73,38 @@ template <class V>
 [[gnu::always_inline]] inline V Magnitude(V v) {
   const V sign = v >> 31;
   return (v ^ sign) - sign;
+}
+
+// Lanes held into [lo, hi].
+template <class V>
+[[gnu::always_inline]] inline V ClampLanes(V v, int lo, int hi) {
+  return Min(Max(v, Splat<V>(lo)), Splat<V>(hi));
+}
+
+// The product of 32-bit lanes (or samples), wrapping as 32-bit two's complement.
+template <class V>
+[[gnu::always_inline]] inline V WrapProduct(V a, V b) {
+  if constexpr (std::is_arithmetic_v<V>) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+  } else {
+    static_assert(sizeof(V) == sizeof(U32x8));
+    return reinterpret_cast<V>(reinterpret_cast<U32x8>(a) * reinterpret_cast<U32x8>(b));
+  }
+}
+
+// The index of a level into a 1024-entry curve, clamp((v - offset) >> (shift + 1), 0, 1023), in lanes.
+template <class V>
+[[gnu::always_inline]] inline V CurveIndexLanes(V v, int32_t offset, int32_t shiftMinusOne) {
+  return ClampLanes<V>((v - offset) >> ((shiftMinusOne + 1) & 31), 0, 1023);
+}
+
+// Narrows 32-bit lanes (or a sample) to 16 bits and stores them.
+template <class V>
+[[gnu::always_inline]] inline void StoreNarrow(int16_t* p, V v) {
+  if constexpr (std::is_arithmetic_v<V>)
+    *p = static_cast<int16_t>(v);
+  else
+    Store(p, __builtin_convertvector(v, I16x8));
 }
 
 // Widens 16-bit lanes (or a sample) to 32 bits.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -188,37 +189,58 @@ CnrRecord FlatSigmaRecord(int32_t lumaGain, int32_t chromaGain, uint32_t radius)
   return rec;
 }
 
-// The row pass tests eight columns at a time; a plane one column wide runs every sample alone. So a row
-// filtered by the row pass must equal the same samples stood up as a column and filtered by the column
-// pass, the other pass off (no thresholds and no count for the rejected: the site stays).
+// The row pass works on eight columns at a time; a plane one column wide runs every sample alone. So a
+// row filtered by the row pass must equal the same samples stood up as a column and filtered by the
+// column pass, the other pass off (no thresholds and no count for the rejected: the site stays). The
+// variants cover the rejected count, the raw centre, thresholds that follow the green level through
+// sloped curves with weights, and the radial form (a flat gain table keeps it the same when turned).
 TEST(ChromaSigma, RowPassInLanesAgreesWithColumnPassSampleBySample) {
   std::mt19937 random(21);
-  std::uniform_int_distribution<int> level(900, 1300), difference(-200, 200);
+  std::uniform_int_distribution<int> level(900, 1300), difference(-200, 200), weight(0, 40);
+  RadialGainTable table{};
+  table.frameWidth = table.frameHeight = 400;
+  std::fill_n(table.gain, 34, 700);
   for (const int w : {7, 37, 203}) {
-    for (const int variant : {0, 1, 2, 3}) {
+    for (int variant = 0; variant < 16; ++variant) {
       CnrRecord across = FlatSigmaRecord(500, 400, 3);
       across.horizontalRawCentre = across.verticalRawCentre = (variant >> 1) & 1;
+      const bool sloped = (variant & 4) != 0, radial = (variant & 8) != 0;
+      if (sloped) {
+        for (nrparams::KneeCurve* curve : {&across.guideCurve, &across.colourCurve}) {
+          std::copy_n(std::array<int32_t, 5>{0, 0, 900, 1000, 1100}.data(), 5, curve->knee);
+          std::copy_n(std::array<int32_t, 5>{0, 0, 6, 9, -40}.data(), 5, curve->slope);
+        }
+        across.guideCurveOffset = 60;
+        across.colourCurveOffset = -70;
+        across.colourCurveIndexShift = 1;
+      }
       CnrRecord down = across;
       across.horizontalReplaceRejected = down.verticalReplaceRejected = variant & 1;
       std::fill_n(across.verticalStrength, 3, 0);
       std::fill_n(down.horizontalStrength, 3, 0);
-      Plane16 guide = Plane16::Create(w, 1), rg = Plane16::Create(w, 1), bg = Plane16::Create(w, 1);
-      Plane16 guideT = Plane16::Create(1, w), rgT = Plane16::Create(1, w), bgT = Plane16::Create(1, w);
+      Plane16 planes[5], turned[5];  // guide, the differences, the two weights
+      for (int p = 0; p < 5; ++p) planes[p] = Plane16::Create(w, 1), turned[p] = Plane16::Create(1, w);
       for (int x = 0; x < w; ++x) {
-        guide.row(0)[x] = guideT.row(x)[0] = static_cast<int16_t>(level(random));
-        rg.row(0)[x] = rgT.row(x)[0] = static_cast<int16_t>(difference(random));
-        bg.row(0)[x] = bgT.row(x)[0] = static_cast<int16_t>(difference(random));
+        const int values[5] = {level(random), difference(random), difference(random), weight(random), weight(random)};
+        for (int p = 0; p < 5; ++p) planes[p].row(0)[x] = turned[p].row(x)[0] = static_cast<int16_t>(values[p]);
       }
-      const std::vector<int16_t> original(rg.row(0), rg.row(0) + w);
-      ASSERT_TRUE(ReduceChromaNoise(across, {guide, rg, bg}, {}, CancelWord()));
-      ASSERT_TRUE(ReduceChromaNoise(down, {guideT, rgT, bgT}, {}, CancelWord()));
+      ChromaPlanes row{planes[0], planes[1], planes[2]}, column{turned[0], turned[1], turned[2]};
+      if (sloped) {
+        row.weightLuma = planes[3], row.weightChroma = planes[4];
+        column.weightLuma = turned[3], column.weightChroma = turned[4];
+      }
+      const RadialGain gain = radial ? MakeRadialGain(&table, 1) : RadialGain{};
+      const std::vector<int16_t> original(planes[1].row(0), planes[1].row(0) + w);
+      ASSERT_TRUE(ReduceChromaNoise(across, row, gain, CancelWord()));
+      ASSERT_TRUE(ReduceChromaNoise(down, column, gain, CancelWord()));
       int changed = 0;
       for (int x = 0; x < w; ++x) {
-        ASSERT_EQ(rg.row(0)[x], rgT.row(x)[0]) << w << " wide, variant " << variant << ", at " << x;
-        ASSERT_EQ(bg.row(0)[x], bgT.row(x)[0]) << w << " wide, variant " << variant << ", at " << x;
-        changed += rg.row(0)[x] != original[x];
+        ASSERT_EQ(planes[1].row(0)[x], turned[1].row(x)[0]) << w << " wide, variant " << variant << ", at " << x;
+        ASSERT_EQ(planes[2].row(0)[x], turned[2].row(x)[0]) << w << " wide, variant " << variant << ", at " << x;
+        changed += planes[1].row(0)[x] != original[x];
       }
-      EXPECT_GT(changed, 0) << "the filter must act for the comparison to mean anything";
+      EXPECT_GT(changed, 0) << "the filter must act for the comparison to mean anything: " << w << " wide, variant "
+                            << variant;
     }
   }
 }
@@ -444,21 +466,27 @@ TEST(EdgeDirections, RampsPickTheirDirectionAndTheMajorityTakesTheLowestLabel) {
   EXPECT_EQ(out.row(1)[0], 5);
 }
 
-// The twelve sums run eight columns at a time; compare each sample with the sums formed one by one, on
-// a width that ends in a partial vector, for four and six samples a direction, with ties (small values)
-// where the first least direction must win.
+// The twelve sums run eight or sixteen columns at a time; compare each sample with the sums formed one by
+// one, on a width that ends in a partial vector, for four and six samples a direction, with ties (small
+// values) where the first least direction must win. Four-sample sums of levels in 0..16383 run in 16-bit
+// lanes; a plane of any 16-bit values, or one row beyond 16383, must give the same as sums in 32 bits.
 TEST(EdgeDirections, LabelsAndSpreadsAgreeWithSumsFormedOneByOne) {
-  const int w = 37, h = 13;
+  const int w = 53, h = 15;
   nrparams::Ynr2Record rec{};
   rec.gainG = 1;  // no noise threshold: directionWeight 0
   std::mt19937 random(17);
+  struct Range {
+    int lo, hi;
+    int wideRow;  // a row whose samples lie above 16383, or -1
+  };
   for (const int levelCount : {5, 7}) {
     const int samples = levelCount == 7 ? 6 : 4;
-    for (const int range : {16383, 3}) {
-      std::uniform_int_distribution<int> value(0, range);
+    for (const Range range : {Range{0, 16383, -1}, Range{0, 3, -1}, Range{-32768, 32767, -1}, Range{0, 16383, 8}}) {
+      std::uniform_int_distribution<int> value(range.lo, range.hi), wide(16384, 32767);
       Plane16 tone = Plane16::Create(w, h);
       for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) tone.row(y)[x] = static_cast<int16_t>(value(random));
+        for (int x = 0; x < w; ++x)
+          tone.row(y)[x] = static_cast<int16_t>(y == range.wideRow ? wide(random) : value(random));
       Mask8 labels = Mask8::Zeroed(w, h);
       Plane16 strength = Filled(w, h, 0);
       ClassifyEdgeDirections(rec, tone, labels, strength, {levelCount, {}}, CancelWord());
@@ -475,8 +503,10 @@ TEST(EdgeDirections, LabelsAndSpreadsAgreeWithSumsFormedOneByOne) {
             hi = d == 0 ? sum : std::max(hi, sum);
           }
           if (samples == 6) lo = 4 * lo / 6, hi = 4 * hi / 6;
-          ASSERT_EQ(labels.row(y)[x], best) << levelCount << " " << range << " at " << x << "," << y;
-          ASSERT_EQ(strength.row(y)[x], (hi - lo) >> 2) << levelCount << " " << range << " at " << x << "," << y;
+          ASSERT_EQ(labels.row(y)[x], best)
+              << levelCount << " " << range.lo << " " << range.hi << " at " << x << "," << y;
+          ASSERT_EQ(strength.row(y)[x], std::min((hi - lo) >> 2, 32767))
+              << levelCount << " " << range.lo << " " << range.hi << " at " << x << "," << y;
         }
     }
   }
@@ -541,11 +571,16 @@ TEST(DirectionalFilter, LanesAgreeWithEachColumnFilteredAlone) {
   table.frameWidth = table.frameHeight = 2 * w;
   std::fill_n(table.gain, 34, 1024);
   for (const int32_t window : {0, 1, 3, 7, 15}) {
-    for (const bool radial : {false, true}) {
+    for (const int form : {0, 1, 2}) {  // flat, sloped thresholds, radial
+      const bool radial = form == 2;
       nrparams::Ynr2Record rec{};
       rec.gainR = 4096;
       rec.curveR.window = window;
       std::fill_n(rec.curveR.knot, 5, 150);  // threshold 150: some neighbours in, some out
+      if (form == 1) {                       // thresholds of about 120 to 180 that follow the sample
+        rec.curveR.knot[3] = 120, rec.curveR.slope[3] = 8, rec.curveR.slope[4] = 10;
+        rec.curveR.offset = -30;
+      }
       const RadialGain gain = radial ? MakeRadialGain(&table, 1) : RadialGain{};
       Plane16 wide = Filled(w, h, 0), alone = Filled(9, h, 0);
       FilterAlongDirections(rec, 0, src, wide, labels, gain, CancelWord());
@@ -554,7 +589,7 @@ TEST(DirectionalFilter, LanesAgreeWithEachColumnFilteredAlone) {
                               CancelWord());
         for (int y = 4; y < h - 4; ++y)
           ASSERT_EQ(wide.row(y)[x], alone.row(y)[4])
-              << "window " << window << " radial " << radial << " at " << x << "," << y;
+              << "window " << window << " form " << form << " at " << x << "," << y;
       }
     }
   }
