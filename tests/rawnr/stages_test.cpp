@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "circuit/raw_nr_step.h"
 #include "core/cpu.h"
 #include "core/row_bands.h"
 #include "rawnr/edge_directions.h"
@@ -316,11 +317,12 @@ TEST(WeightMapsE, RampsMeetAtHalfAndAStrongColourDropsTheWeight) {
   EXPECT_EQ(w1.row(0)[0], 28);
 }
 
-// The differences steered by a map worked out two rows at a time agree with those steered by the whole
-// map, on odd sizes and over several row bands, with the outputs written over the inputs.
+// The differences steered by a map worked out two rows at a time, against the steering greens' average
+// formed with them, agree with those steered by the whole map against the whole average, on odd sizes
+// and over several row bands, with the outputs written over the inputs.
 TEST(ColourDifferences, SteeringByRowPairsAgreesWithTheWholeMap) {
   std::mt19937 random(3);
-  std::uniform_int_distribution<int> sample(0, 4000);
+  std::uniform_int_distribution<int> sample(-2000, 4000);
   const auto noise = [&](size_t w, size_t h) {
     Plane16 p = Plane16::Create(w, h);
     for (size_t y = 0; y < h; ++y)
@@ -335,7 +337,8 @@ TEST(ColourDifferences, SteeringByRowPairsAgreesWithTheWholeMap) {
     const size_t w = size.w, h = size.h;
     Plane16 steer[4] = {noise(w, h), noise(w, h), noise(w, h), noise(w, h)};
     Plane16 in[4] = {noise(w, h), noise(w, h), noise(w, h), noise(w, h)};
-    Plane16 avg = noise(w, h);
+    Plane16 avg = Plane16::Create(w, h);
+    AveragePlanes(steer[1], steer[2], avg, CancelWord());
     const ConstBayerPlanes steering{steer[0], steer[1], steer[2], steer[3]};
     Plane16 map = Filled(w, h, 0), wantR = Plane16::Create(w, h), wantB = Plane16::Create(w, h);
     ASSERT_TRUE(BuildGradientDirectionMap(steering, map, CancelWord()));
@@ -345,7 +348,7 @@ TEST(ColourDifferences, SteeringByRowPairsAgreesWithTheWholeMap) {
       Plane16 r = Plane16::Create(w, h), b = Plane16::Create(w, h);
       CopyPlaneRows<int16_t>(in[0], r);
       CopyPlaneRows<int16_t>(in[3], b);
-      ASSERT_TRUE(ColorDiffAlongGradients({r, in[1], in[2], b}, avg, steering, r, b, CancelWord()));
+      ASSERT_TRUE(ColorDiffAlongGradients({r, in[1], in[2], b}, steering, r, b, CancelWord()));
       for (size_t y = 0; y < h; ++y)
         for (size_t x = 0; x < w; ++x) {
           ASSERT_EQ(r.row(y)[x], wantR.row(y)[x]) << w << " x " << h << " at " << x << "," << y;
@@ -739,5 +742,67 @@ TEST(RadialGains, ZeroReferenceGivesUnityAndTheCountIsKeptToTheTable) {
   EXPECT_EQ(table.gain[0], -64512);
 }
 
+// The caller may free separate reference planes once the noise reduction says it has read them: it says
+// so once, and only for planes of their own. Overwriting them then changes no output sample, with the
+// full-size planes pre-smoothed or not.
+TEST(ReleasedReference, IsToldOnceAndNothingReadsThePlanesAfterwards) {
+  const size_t w = 101, h = 71;
+  std::mt19937 random(41);
+  std::normal_distribution<double> noise(0.0, 150.0);
+  // Noisy planes; on the right the two greens step against each other, which the green mask marks.
+  Plane16 source[4];
+  for (int c = 0; c < 4; ++c) {
+    source[c] = Plane16::Create(w, h);
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x) {
+        const int step = x > w / 2 && (c == 1 || c == 2) ? ((x + y) % 2 == 0 ? 500 : -500) * (c == 1 ? 1 : -1) : 0;
+        source[c].row(y)[x] = static_cast<int16_t>(5000 + 300 * c + step + noise(random));
+      }
+  }
+  const auto copies = [&] {
+    std::array<Plane16, 4> p;
+    for (int c = 0; c < 4; ++c) {
+      p[c] = Plane16::Create(w, h);
+      CopyPlaneRows<int16_t>(source[c], p[c]);
+    }
+    return p;
+  };
+  NoiseReductionParams params;
+  params.setupLevel = 512;
+  params.lumaIsoIndex = params.chromaIsoIndex = 12;
+  params.extended = true;
+  params.chromaParams = circuit::kChromaParamTables;
+  struct Run {
+    std::vector<uint8_t> bytes;
+    int releases = 0;
+  };
+  const auto run = [&](bool separate, bool release) {
+    std::array<Plane16, 4> planes = copies(), reference = copies();
+    Run result;
+    NoiseReductionParams p = params;
+    if (release)
+      p.releaseReference = [&] {
+        ++result.releases;
+        for (Plane16& plane : reference)
+          for (size_t y = 0; y < h; ++y) std::fill_n(plane.row(y), w, int16_t{-7777});
+      };
+    const BayerPlanes in{planes[0], planes[1], planes[2], planes[3]};
+    const BayerPlanes ref = separate ? BayerPlanes{reference[0], reference[1], reference[2], reference[3]} : in;
+    RgbImageBuffer out{};
+    EXPECT_TRUE(ReduceRawNoise(p, in, ref, &out, nullptr, CancelWord()));
+    for (uint32_t y = 0; y < out.height; ++y)
+      result.bytes.insert(result.bytes.end(), out.pixels + y * out.stride, out.pixels + y * out.stride + 8 * w);
+    std::free(out.block);
+    return result;
+  };
+  for (const int32_t model : {0, 20}) {  // with and without pre-smoothed full-size planes
+    params.modelIndex = model;
+    const Run held = run(true, false), released = run(true, true), shared = run(false, true);
+    EXPECT_EQ(released.releases, 1) << model;
+    EXPECT_EQ(shared.releases, 0) << model;
+    ASSERT_EQ(held.bytes.size(), 8 * w * h);
+    EXPECT_TRUE(held.bytes == released.bytes) << model;
+  }
+}
 }  // namespace
 }  // namespace xel::rawnr
