@@ -107,6 +107,23 @@ template <class V>
     Store(p, __builtin_convertvector(v, I16x8));
 }
 
+// Eight bytes (or one) widened to 32-bit lanes, and 32-bit lanes (or a sample) narrowed to bytes.
+using U8x8 = uint8_t __attribute__((vector_size(8)));
+template <class V>
+[[gnu::always_inline]] inline V LoadBytes(const uint8_t* p) {
+  if constexpr (std::is_arithmetic_v<V>)
+    return *p;
+  else
+    return __builtin_convertvector(Load<U8x8>(p), I32x8);
+}
+template <class V>
+[[gnu::always_inline]] inline void StoreBytes(uint8_t* p, V v) {
+  if constexpr (std::is_arithmetic_v<V>)
+    *p = static_cast<uint8_t>(v);
+  else
+    Store(p, __builtin_convertvector(v, U8x8));
+}
+
 // Widens 16-bit lanes (or a sample) to 32 bits.
 template <class V32, class V16>
 [[gnu::always_inline]] inline V32 Widen(V16 v) {

@@ -39,7 +39,6 @@ int NeighbourCount(int32_t code) {
 constexpr int kReach = kDirectionFilterReach;  // the farthest offset of a direction
 
 using namespace lanes;
-using U8x8 = uint8_t __attribute__((vector_size(8)));
 
 // The reciprocal averages of 1..9 samples with that of one sample as 1024, so that one product serves
 // every count: (S x 1024) / 1024 is S.

@@ -388,36 +388,42 @@ TEST(GreenMask, RowBandsAgreeWithWholePlaneCount) {
   Plane16 g1 = Plane16::Create(w, h), g2 = Plane16::Create(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) g1.row(y)[x] = int16_t(sample(random)), g2.row(y)[x] = int16_t(sample(random));
-  CnrRecord rec{};
-  rec.greenSplitCountLimit = 3;
-  rec.greenSplitLevelLimit = 520;
-  std::vector<uint8_t> flags(size_t{w} * h, 0);
-  for (int y = 1; y < h - 1; ++y)
-    for (int x = 0; x < w - 1; ++x) {
-      const int dh1 = g1.row(y)[x] - g1.row(y)[x + 1], dh2 = g2.row(y)[x] - g2.row(y)[x + 1];
-      const int dv1 = g1.row(y)[x] - g1.row(y - 1)[x], dv2 = g2.row(y)[x] - g2.row(y - 1)[x];
-      flags[static_cast<size_t>(y) * w + x] =
-          (dh1 > 0 && dh2 < -1) || (dh1 < -1 && dh2 > 0) || (dv1 > 0 && dv2 < -1) || (dv1 < -1 && dv2 > 0);
-    }
-  const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
-  for (uint32_t threads : {1u, 4u, 7u}) {
-    SetWorkerThreadCount(threads);
-    Mask8 mask = Mask8::Zeroed(w, h);
-    ASSERT_TRUE(BuildGreenDifferenceMask(rec, g1, g2, mask, CancelWord()));
-    int marked = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        int count = 0;
-        if (y >= 1 && y < h - 1 && x >= 1 && x < w - 1)
-          for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) count += flags[static_cast<size_t>(y + dy) * w + x + dx];
-        const bool expected = count > 3 && (g1.row(y)[x] + g2.row(y)[x]) / 2 > 520;
-        marked += expected;
-        ASSERT_EQ(mask.row(y)[x], expected ? 1 : 0) << threads << " threads at " << x << "," << y;
+  // A zero threshold, and one that rises with the green level: (8 x level) >> 6 on the first segment.
+  for (const bool sloped : {false, true}) {
+    CnrRecord rec{};
+    rec.greenSplitCountLimit = sloped ? 1 : 3;
+    rec.greenSplitLevelLimit = 520;
+    rec.greenSplitCurveGain = 128;
+    rec.greenSplitCurve.slope[0] = sloped ? 8 : 0;
+    std::vector<uint8_t> flags(size_t{w} * h, 0);
+    for (int y = 1; y < h - 1; ++y)
+      for (int x = 0; x < w - 1; ++x) {
+        const int dh1 = g1.row(y)[x] - g1.row(y)[x + 1], dh2 = g2.row(y)[x] - g2.row(y)[x + 1];
+        const int dv1 = g1.row(y)[x] - g1.row(y - 1)[x], dv2 = g2.row(y)[x] - g2.row(y - 1)[x];
+        const int t = sloped ? (8 * ((g1.row(y)[x] + g2.row(y)[x]) / 2)) >> 6 : 0, u = -t - 1;
+        flags[static_cast<size_t>(y) * w + x] =
+            (dh1 > t && dh2 < u) || (dh1 < u && dh2 > t) || (dv1 > t && dv2 < u) || (dv1 < u && dv2 > t);
       }
-    EXPECT_GT(marked, 100);
+    const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
+    for (uint32_t threads : {1u, 4u, 7u}) {
+      SetWorkerThreadCount(threads);
+      Mask8 mask = Mask8::Zeroed(w, h);
+      ASSERT_TRUE(BuildGreenDifferenceMask(rec, g1, g2, mask, CancelWord()));
+      int marked = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          int count = 0;
+          if (y >= 1 && y < h - 1 && x >= 1 && x < w - 1)
+            for (int dy = -1; dy <= 1; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) count += flags[static_cast<size_t>(y + dy) * w + x + dx];
+          const bool expected = count > rec.greenSplitCountLimit && (g1.row(y)[x] + g2.row(y)[x]) / 2 > 520;
+          marked += expected;
+          ASSERT_EQ(mask.row(y)[x], expected ? 1 : 0) << sloped << ", " << threads << " threads at " << x << "," << y;
+        }
+      EXPECT_GT(marked, 100) << sloped;
+    }
+    SetWorkerThreadCount(oldCount);
   }
-  SetWorkerThreadCount(oldCount);
 }
 
 TEST(ChromaBlend, OffSelectorsKeepEverySampleWithinTheClamp) {
