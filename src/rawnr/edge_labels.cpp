@@ -45,6 +45,7 @@ void SpreadOfDirections(const int16_t* const (&taps)[kDirections][6], const int1
 // The same for four samples a direction whose every sample lies in 0..16383, sixteen columns at a time
 // in unsigned 16-bit lanes: a difference is at most 16383 and a sum of four at most 65532.
 using U16x16 = uint16_t __attribute__((vector_size(32)));
+using U16x8 = uint16_t __attribute__((vector_size(16)));
 constexpr int32_t kNarrowLimit = 16383;
 
 template <class V>
@@ -55,7 +56,7 @@ template <class V>
     return Load<V>(p);
 }
 template <class V>
-[[gnu::always_inline]] inline void StoreNarrow(uint16_t* p, V v) {
+[[gnu::always_inline]] inline void StoreWords(uint16_t* p, V v) {
   if constexpr (std::is_same_v<V, int32_t>)
     *p = static_cast<uint16_t>(v);
   else
@@ -82,9 +83,9 @@ void NarrowSpreadOfDirections(const int16_t* const (&taps)[kDirections][6], cons
       lo = Min(lo, sum);
       hi = Max(hi, sum);
     }
-    StoreNarrow(mn + x - begin, lo);
-    StoreNarrow(mx + x - begin, hi);
-    StoreNarrow(best + x - begin, at);
+    StoreWords(mn + x - begin, lo);
+    StoreWords(mx + x - begin, hi);
+    StoreWords(best + x - begin, at);
   });
 }
 
@@ -101,6 +102,17 @@ bool RowIsNarrow(const int16_t* row, int w) {
 
 // The rows that the four-sample form reaches on either side.
 constexpr int kNarrowReach = 2;
+
+// Eight results of either form (or one) as 32-bit lanes.
+template <class V, class T>
+[[gnu::always_inline]] inline V LoadAsInt(const T* p) {
+  if constexpr (std::is_same_v<V, int32_t>)
+    return *p;
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return Load<V>(p);
+  else
+    return __builtin_convertvector(Load<U16x8>(p), I32x8);
+}
 
 template <class V>
 [[gnu::always_inline]] inline V LoadLabels(const uint8_t* p) {
@@ -134,7 +146,7 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
   // first-level cache.
   constexpr int kChunk = 256;
   ForRowBands(4, h - 4, tone.width(), [&](int first, int end) {
-    int32_t mn[kChunk], mx[kChunk], best[kChunk];
+    int32_t mn[kChunk], mx[kChunk], best[kChunk], threshold[kChunk];
     uint16_t mn16[kChunk], mx16[kChunk], best16[kChunk];
     const int16_t* taps[kDirections][6];
     // Which of the band's rows, and of those its four-sample sums reach, lie in 0..16383.
@@ -159,17 +171,33 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
         const int n = std::min(kChunk, w - 4 - x0);
         const int16_t* c = row + x0;
         const auto finish = [&](const auto* lows, const auto* highs, const auto* bests) {
-          for (int i = 0; i < n; ++i) {
-            const int x = x0 + i;
-            int32_t lo = lows[i], hi = highs[i];
-            if (longSums && !radial) lo = 4 * lo / 6, hi = 4 * hi / 6;
-            int32_t t =
-                (table[CurveIndex(c[i], rec.direction.offset, rec.direction.indexShift)] * rec.directionGain) >> shift;
-            if (radial) t = t * options.radial.At(x, y) / 1024;
-            t = Clamp(t, 0, 16383);
-            lab[x] = static_cast<uint8_t>(bests[i]);
-            str[x] = static_cast<int16_t>(Clamp(((hi - lo) >> 2) - t * rec.directionWeight / 32, 0, 32767));
+          if (radial) {
+            for (int i = 0; i < n; ++i) {
+              const int x = x0 + i;
+              const int32_t lo = lows[i], hi = highs[i];
+              int32_t t =
+                  (table[CurveIndex(c[i], rec.direction.offset, rec.direction.indexShift)] * rec.directionGain) >>
+                  shift;
+              t = Clamp(t * options.radial.At(x, y) / 1024, 0, 16383);
+              lab[x] = static_cast<uint8_t>(bests[i]);
+              str[x] = static_cast<int16_t>(Clamp(((hi - lo) >> 2) - t * rec.directionWeight / 32, 0, 32767));
+            }
+            return;
           }
+          // The noise threshold's curve index in lanes, its look-up one sample at a time, the rest in lanes.
+          For32(0, n, [&](int i, auto lane) {
+            using V = typename decltype(lane)::type;
+            Store(threshold + i, CurveIndexLanes(LoadWide<V>(c + i), rec.direction.offset, rec.direction.indexShift));
+          });
+          for (int i = 0; i < n; ++i) threshold[i] = table[threshold[i]];
+          For32(0, n, [&](int i, auto lane) {
+            using V = typename decltype(lane)::type;
+            V lo = LoadAsInt<V>(lows + i), hi = LoadAsInt<V>(highs + i);
+            if (longSums) lo = 4 * lo / 6, hi = 4 * hi / 6;
+            const V t = ClampLanes((Load<V>(threshold + i) * rec.directionGain) >> shift, 0, 16383);
+            StoreBytes(lab + x0 + i, LoadAsInt<V>(bests + i));
+            StoreNarrow(str + x0 + i, ClampLanes(((hi - lo) >> 2) - t * rec.directionWeight / 32, 0, 32767));
+          });
         };
         if (narrow) {
           NarrowSpreadOfDirections(taps, row, x0, x0 + n, mn16, mx16, best16);
