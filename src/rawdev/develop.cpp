@@ -238,6 +238,7 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
     nr.extended = true;  // the reference set steers the colour differences
     nr.smoothedOutput = p.smoothedOutput;
     nr.chromaParams = p.chromaParams;
+    nr.releaseReference = [&reference] { reference = {}; };
     const bool reduced = rawnr::ReduceRawNoise(nr, ForNoiseReduction(working.view()),
                                                ForNoiseReduction(reference.view()), out, &pyramidProgress, cancel);
     if (!reduced) return unfinished();
