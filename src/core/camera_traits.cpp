@@ -133,7 +133,7 @@ constexpr CameraTraits TraitsOf(const Model& m) {
       .sensorOffsetProperty = m.In(list::kSensorOffset),
       .restorationPedestal = m.From(100) ? RestorationPedestalRule::kRaisedAtHighIso : RestorationPedestalRule::kFixed,
       .lens = {.hostOlpf = m.From(100),
-               .commonGainLimit = road != DevelopmentRoad::kPluginD,
+               .commonGainLimit = !m.From(100) || m.index == 101 || m.index == 104,
                .wideCoarseWindow = m.From(77),
                .gentleLimitSlope = m.From(102),
                .fixedSaturationLevel = m.known && m.index <= 2,
@@ -179,10 +179,13 @@ constexpr std::array<CameraTraits, kHighestModelIndex + 1> MakeTraitsTable() {
 constexpr std::array<CameraTraits, kHighestModelIndex + 1> kTraits = MakeTraitsTable();
 constexpr CameraTraits kUnknownFamilyA = TraitsOf({0, true, false});
 constexpr CameraTraits kUnknownFamilyB = TraitsOf({0, false, false});
+// An index past the last model: every rule that holds from an index on holds for it, no list holds it.
+constexpr CameraTraits kBeyondTable = TraitsOf({kHighestModelIndex + 1, false, true});
 
 }  // namespace
 
 const CameraTraits& CameraTraitsOfIndex(CameraModelIndex index) {
+  if (index > kHighestModelIndex) return kBeyondTable;
   return HasId(index) ? kTraits[index] : kUnknownFamilyB;
 }
 

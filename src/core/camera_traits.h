@@ -181,9 +181,17 @@ struct CameraTraits {
   bool hardwareModelNoiseReduction;  // circuit 46 serves the camera
 };
 
-// The row of a model index; index 0, index 6 (which has no id) and any index beyond the table give the row
-// of an unknown model of family B (an id without the top bit).
+// The row of a model index; index 0 and index 6 (which has no id) give the row of an unknown model of
+// family B (an id without the top bit). An index beyond the table, which only a host's own record carries
+// (the lens requests), reads as a model after the last: the rules that hold from an index on hold for it,
+// and no list or single model's rule does; its other columns mean nothing.
 const CameraTraits& CameraTraitsOfIndex(CameraModelIndex index);
+
+// The same for an index held as a signed word (the lens design records): a negative one is below every
+// model.
+inline const CameraTraits& CameraTraitsOfSignedIndex(int32_t index) {
+  return CameraTraitsOfIndex(index < 0 ? 0 : static_cast<CameraModelIndex>(index));
+}
 
 // The row of a host's id. An id the table does not hold takes an unknown model's row of the family its
 // top bit gives.
