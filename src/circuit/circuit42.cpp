@@ -18,6 +18,7 @@
 #include "core/camera_model.h"
 #include "core/fixed_point.h"
 #include "core/memory.h"
+#include "core/rgb_image.h"
 #include "core/rows.h"
 #include "core/stop.h"
 #include "host/image.h"
@@ -283,9 +284,9 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   }
 
   RgbImageBuffer result{};
+  const RgbPixelsOwner resultOwner(result);  // also when the step throws after making the block
   status = RunRawNrWithColorAberrationStep(call, settings, a, {planes[0].view(), planes[1].view(), planes[2].view()},
                                            &result);
-  const std::unique_ptr<void, decltype(&std::free)> resultBlock(result.block, &std::free);
   for (auto& plane : planes) plane = {};
   packed.samples.reset();
 
