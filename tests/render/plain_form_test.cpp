@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/row_bands.h"
 #include "neutral_render.h"
 #include "render/render.h"
@@ -260,6 +261,7 @@ TEST(PlainForm, RecombinationMatchesOnRandomWords) {
     c.fixedPointKernel = fixed ? 1 : 0;
     if (fixed && rnd.Coin()) c.scaleDen = rnd.Pick({512, 1024});
     SetWorkerThreadCount(round % 2 == 0 ? 1 : 3);
+    DisableAvx2ForTesting(round % 8 >= 4);  // both forms of the kernels
     ASSERT_EQ(RenderRowsYcc(&c, n.size()), Status::kOk);
     for (int y = 0; y < n.in.height; ++y)
       for (int x = 0; x < n.in.width; ++x) {
@@ -279,6 +281,7 @@ TEST(PlainForm, RecombinationMatchesOnRandomWords) {
       }
   }
   SetWorkerThreadCount(0);
+  DisableAvx2ForTesting(false);
   // The words moved the values about: neither the clamps nor the caps flattened them.
   EXPECT_GT(distinct.size(), 1000u);
   EXPECT_GT(kept, 500);
@@ -502,6 +505,7 @@ TEST(PlainForm, RgbFrontAndSecondSourceMatchOnRandomWords) {
       NeutralRender& n = scene.n;
       n.params.testPoint = testPoint;
       SetWorkerThreadCount(round % 3 == 0 ? 3 : 1);
+      DisableAvx2ForTesting(round % 4 >= 2);
       ASSERT_EQ(RenderRowsRgb(&n.ctx, n.size()), Status::kOk);
       for (int y = 0; y < n.in.height; ++y)
         for (int x = 0; x < n.in.width; ++x) {
@@ -517,6 +521,7 @@ TEST(PlainForm, RgbFrontAndSecondSourceMatchOnRandomWords) {
     EXPECT_GT(distinct.size(), 1000u) << std::hex << testPoint;
   }
   SetWorkerThreadCount(0);
+  DisableAvx2ForTesting(false);
 }
 
 }  // namespace
