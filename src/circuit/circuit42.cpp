@@ -283,8 +283,9 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
     if (const Status s = RunBayerPrePass(call, settings, colours); !IsOk(s)) return s;
   }
 
+  // Owned from before the step: a step that throws after making the block still frees it.
   RgbImageBuffer result{};
-  const RgbPixelsOwner resultOwner(result);  // also when the step throws after making the block
+  const RgbPixelsOwner resultOwner(result);
   status = RunRawNrWithColorAberrationStep(call, settings, a, {planes[0].view(), planes[1].view(), planes[2].view()},
                                            &result);
   for (auto& plane : planes) plane = {};
