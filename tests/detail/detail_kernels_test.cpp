@@ -289,6 +289,95 @@ TEST(DetailRules, BranchFreeRulesMatchTheirPlainForms) {
     }
 }
 
+// The attenuation of the coarse part read plainly, one whole-plane step at a time: the smoothing of the
+// level and of the clamped excess, the octave segment of the level, the shift, the limit and the ramp.
+std::vector<int32_t> PlainExcessAttenuation(const MultiBandSection& s, const IntPlane& colour1,
+                                            const IntPlane& colour2) {
+  const size_t width = colour1.width(), height = colour1.height();
+  const auto at = [width](std::vector<int32_t>& p, size_t x, size_t y) -> int32_t& { return p[y * width + x]; };
+  // 1 2 1 / 4 down the columns, then along the rows; the outermost row or column keeps its value.
+  const auto smooth = [&](std::vector<int32_t> p) {
+    std::vector<int32_t> q = p;
+    for (size_t y = 1; y + 1 < height; ++y)
+      for (size_t x = 0; x < width; ++x) at(q, x, y) = (at(p, x, y - 1) + 2 * at(p, x, y) + at(p, x, y + 1)) / 4;
+    p = q;
+    for (size_t y = 0; y < height; ++y)
+      for (size_t x = 1; x + 1 < width; ++x) at(p, x, y) = (at(q, x - 1, y) + 2 * at(q, x, y) + at(q, x + 1, y)) / 4;
+    return p;
+  };
+  std::vector<int32_t> level = SamplesOf(colour1), excess = SamplesOf(colour1);
+  const std::vector<int32_t> c2 = SamplesOf(colour2);
+  for (size_t i = 0; i < excess.size(); ++i) excess[i] = std::clamp(excess[i] - c2[i], 0, 16383);
+  level = smooth(level);
+  excess = smooth(excess);
+  std::vector<int32_t> out(level.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int32_t x = level[i], y = excess[i];
+    // The word of the segment (0 below 128, then one per octave from 128, the last from 8192) and the shift.
+    int word = 0, k = 0, offset = 0;
+    if (x >= 128) {
+      offset = 128;
+      word = 1;
+      for (int32_t top = 256; word < 7 && x >= top; top *= 2) ++word, ++k;
+    }
+    const int32_t q = (((x >> k) - offset) * s.excessSlope[word] + s.excessBase[word] * 32) >> 2;
+    const int32_t z = std::clamp((std::clamp(q, 0, 2047) * y) >> (s.excessShiftBy[word] + 5), 0, 16383);
+    const int32_t w = std::clamp(z >> s.excessShift, 0, 8191);
+    const int32_t d = std::clamp(w - s.excessLevelOffset, 0, 8191);
+    const int32_t v =
+        std::min(s.excessCap, s.excessBaseLevel + std::clamp((d * s.excessGain) >> s.excessGainShift, 0, 511));
+    out[i] = s.excessEnable != 0 && v < 257 ? v : 256;
+  }
+  return out;
+}
+
+TEST(DetailBands, ExcessAttenuationMatchesItsPlainReading) {
+  // Levels over every octave (and below 128), different words for every segment, and ramps that keep the
+  // attenuation away from its limits, so that a wrong segment, shift or order of the steps shows.
+  struct Words {
+    int32_t shift, levelOffset, gain, gainShift, baseLevel, cap, enable;
+  };
+  const Words cases[] = {{0, 3, 1, 4, 0, 256, 1}, {2, 0, 5, 3, 40, 200, 1}, {1, 10, 7, 2, 300, 400, 1},
+                         {0, 3, 1, 4, 0, 256, 0}};
+  const std::pair<size_t, size_t> sizes[] = {{53, 29}, {2, 5}, {9, 1}};
+  scene::Random random(91);
+  for (const Words& c : cases)
+    for (const auto& [width, height] : sizes) {
+      SCOPED_TRACE(testing::Message() << width << " x " << height << ", base level " << c.baseLevel);
+      MultiBandSection s = DefaultMultiBandSection();
+      for (int k = 0; k < 8; ++k) {
+        s.excessSlope[k] = 3 + 7 * k;
+        s.excessBase[k] = 50 - 5 * k;
+        s.excessShiftBy[k] = k % 4;
+      }
+      s.excessShift = c.shift, s.excessLevelOffset = c.levelOffset, s.excessGain = c.gain;
+      s.excessGainShift = c.gainShift, s.excessBaseLevel = c.baseLevel, s.excessCap = c.cap, s.excessEnable = c.enable;
+      std::vector<int32_t> a(width * height), b(width * height);
+      for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = static_cast<int32_t>(random.Next() % (2u << (random.Next() % 15)));
+        b[i] = static_cast<int32_t>(random.Next() % (2u << (random.Next() % 15)));
+      }
+      const IntPlane colour1 = PlaneOf(width, height, a), colour2 = PlaneOf(width, height, b);
+      // The stock hands out planes that still hold another pass's samples.
+      PlaneStock planes(width, height);
+      for (int k = 0; k < 3; ++k) {
+        IntPlane used = RandomPlane(width, height, 70 + uint32_t(k), -100000, 100000);
+        planes.Give(used);
+      }
+      IntPlane attenuation = planes.Take();
+      uint32_t reports = 0;
+      const XelProgressFn count = [](int32_t, void* context, uint32_t*) -> uint32_t {
+        ++*static_cast<uint32_t*>(context);
+        return 0;
+      };
+      StepProgress progress(count, &reports, 100);
+      ASSERT_EQ(BuildColourExcessAttenuation(s, colour1.view(), colour2.view(), attenuation.view(), planes, progress),
+                Status::kOk);
+      EXPECT_EQ(reports, 10u);
+      EXPECT_EQ(SamplesOf(attenuation), PlainExcessAttenuation(s, colour1, colour2));
+    }
+}
+
 // One sample of each analysis plane, on planes of a single value.
 struct Flat {
   IntPlane plane;
