@@ -11,6 +11,7 @@
 #include "core/curves.h"
 #include "detail/adaptive_control.h"
 #include "detail/band_stage.h"
+#include "detail/detail.h"
 #include "detail/detail_curves.h"
 #include "detail/detail_params.h"
 #include "detail/plane_filters.h"
@@ -375,6 +376,129 @@ TEST(DetailBands, ExcessAttenuationMatchesItsPlainReading) {
                 Status::kOk);
       EXPECT_EQ(reports, 10u);
       EXPECT_EQ(SamplesOf(attenuation), PlainExcessAttenuation(s, colour1, colour2));
+    }
+}
+
+// A plane of the single-band test as a flat vector, filtered in place the plain way: the samples within the
+// kernel's reach of the edge keep their values, and every sum reads the unfiltered plane.
+struct Flat2D {
+  size_t width, height;
+  std::vector<int32_t> v;
+  int32_t& at(size_t x, size_t y) { return v[y * width + x]; }
+  template <class Norm>
+  void Filter(const std::vector<int32_t>& taps, bool alongRows, Norm norm) {
+    const Flat2D in = *this;
+    const size_t r = taps.size() / 2, extent = alongRows ? width : height;
+    for (size_t y = 0; y < height; ++y)
+      for (size_t x = 0; x < width; ++x) {
+        const size_t along = alongRows ? x : y;
+        if (along < r || along + r >= extent) continue;
+        int32_t sum = 0;
+        for (size_t k = 0; k < taps.size(); ++k)
+          sum += taps[k] * (alongRows ? in.v[y * width + x + k - r] : in.v[(y + k - r) * width + x]);
+        at(x, y) = norm(sum);
+      }
+  }
+  template <class F>
+  void Map(F f) {
+    for (int32_t& s : v) s = f(s);
+  }
+};
+
+// The single-band detail and its sum into the luminance, read plainly one whole-plane step at a time.
+std::vector<int32_t> PlainSingleBand(const SingleBandSection& s, const std::vector<int32_t>& luma,
+                                     const std::vector<int32_t>& detail, size_t width, size_t height) {
+  const auto byOne = [](int32_t v) { return v; };
+  const auto quarterSum = [](int32_t v) { return v >> 2; };
+  const std::vector<int32_t> smooth{1, 2, 1}, h3{-1, 2, -1}, h5{-1, 0, 2, 0, -1};
+  Flat2D x{width, height, luma}, y{width, height, luma};
+  x.Map([](int32_t v) { return v >> 2; });
+  if (s.verticalSmoothSkip == 0) x.Filter(smooth, false, quarterSum);
+  x.Filter(s.horizontalWideKernel != 0 ? h5 : h3, true, byOne);
+  x.Map([](int32_t v) { return v >> 1; });
+  y.Map([](int32_t v) { return v >> 2; });
+  y.Filter(s.verticalWideKernel != 0 ? h5 : h3, false, byOne);
+  y.Map([](int32_t v) { return v >> 1; });
+  if (s.horizontalSmoothSkip == 0) y.Filter(smooth, true, quarterSum);
+
+  LevelTable table;
+  BuildLevelTable256(s.levelTable, table);
+  GainCurves curves;
+  BuildGainCurves(s.gainCurve, curves);
+  const GainCurveBlock& g = s.gainCurve;
+  const auto shifted = [](int32_t v, int32_t n) { return n >= 0 ? v << n : v >> -n; };
+  Flat2D t{width, height, luma};
+  t.Filter(smooth, false, [](int32_t v) { return v / 4; });
+  t.Filter(smooth, true, [](int32_t v) { return v / 4; });
+  std::vector<int32_t> out(luma.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int32_t a = luma[i];
+    int32_t level = table[size_t(a >> 8)];
+    if (s.levelTable.multiplier != 0) level = (level * s.levelTable.multiplier) >> 6;
+    const int32_t sum = std::clamp(PlainCore(x.v[i], level, s.horizontalCoring) +
+                                       PlainCore(y.v[i], level, s.verticalCoring), -16384, 16383);
+    const size_t i1 = size_t(std::clamp(shifted(a >> 6, g.indexShift), 0, 1023));
+    const size_t i2 = size_t(std::clamp(shifted(a >> 6, g.indexShift - 1), 0, 511));
+    int32_t v = sum < 0 ? curves.mainNegative[i1] + curves.bandNegative[i2]
+                        : curves.mainPositive[i1] + curves.bandPositive[i2];
+    v = std::min(v, 1023);
+    if ((g.outputScale & 256) == 0) v = (v * (g.outputScale & 255)) >> 8;
+    const int32_t own = std::clamp((v * sum) >> (g.outputShift + 3), -16384, 16383);
+
+    int32_t b = std::clamp(detail[i] + own, -16384, 16383);
+    int32_t c = a;
+    if (s.blendEnable == 1)
+      c = s.blendWeight < 32 ? std::clamp(a + (((t.v[i] - a) * s.blendWeight) >> 5), 0, 65535)
+                             : std::clamp(t.v[i], 0, 65535);
+    if (s.detailWeight != 256) b = std::clamp(s.detailWeight * b / 256, -16384, 16383);
+    out[i] = std::clamp(c + (b << 2), 0, 65535);
+  }
+  return out;
+}
+
+TEST(DetailSingleBand, TheEnhancedLuminanceMatchesItsPlainReading) {
+  CoringBlock coring{};
+  coring.levelGain = 3, coring.levelShift = 2;
+  coring.positive = {40, 300, {24, 12, 5}, {3, 4, 5}, 0, {90, 300}};
+  coring.negative = {30, 200, {20, 10, 6}, {3, 2, 4}, 0, {80, 240}};
+  const auto shaped = [&](auto change) {
+    SingleBandSection s = DefaultSingleBandSection();
+    s.detailWeight = 256;
+    change(s);
+    return s;
+  };
+  const SingleBandSection sections[] = {
+      shaped([](SingleBandSection&) {}),
+      shaped([&](SingleBandSection& s) {
+        s.horizontalCoring = coring, s.verticalCoring = coring;
+        s.blendEnable = 1, s.blendWeight = 8, s.detailWeight = 100;
+        s.gainCurve.indexShift = -2, s.gainCurve.bandPositive = {300, 2, 20, 3, 200, 2};
+        s.gainCurve.bandNegative = {250, 1, 10, 0, 150, 3};
+      }),
+      shaped([&](SingleBandSection& s) {
+        s.verticalSmoothSkip = 1, s.horizontalSmoothSkip = 1, s.horizontalWideKernel = 1, s.verticalWideKernel = 5;
+        s.verticalCoring = coring, s.blendEnable = 1, s.blendWeight = 40, s.detailWeight = 300;
+        s.gainCurve.outputScale = 256 | 40, s.gainCurve.indexShift = 1, s.levelTable.multiplier = 0;
+      }),
+  };
+  const std::pair<size_t, size_t> sizes[] = {{41, 23}, {4, 9}, {1, 1}};
+  for (size_t k = 0; k < std::size(sections); ++k)
+    for (const auto& [width, height] : sizes) {
+      SCOPED_TRACE(testing::Message() << "settings " << k << ", " << width << " x " << height);
+      scene::Random random(300 + k);
+      std::vector<uint16_t> luma(width * height);
+      std::vector<int16_t> detail(width * height);
+      for (auto& v : luma) v = uint16_t(random.Next() % 65536);
+      for (auto& v : detail) v = int16_t(int32_t(random.Next() % 6001) - 3000);
+      const SingleBandRequest request{{luma.data(), width, height, ptrdiff_t(width)},
+                                      {detail.data(), width, height, ptrdiff_t(width)},
+                                      {},
+                                      true};
+      IntPlane result;
+      StepProgress progress(nullptr, nullptr, 30);
+      ASSERT_EQ(EnhanceLuma(sections[k], request, result, progress), Status::kOk);
+      EXPECT_EQ(SamplesOf(result), PlainSingleBand(sections[k], std::vector<int32_t>(luma.begin(), luma.end()),
+                                                   std::vector<int32_t>(detail.begin(), detail.end()), width, height));
     }
 }
 
