@@ -502,6 +502,115 @@ TEST(DetailSingleBand, TheEnhancedLuminanceMatchesItsPlainReading) {
     }
 }
 
+// The gradient analysis read plainly: the masked reference filtered both ways and shifted, the direction
+// test on the main plane, the folded magnitudes, the level, both normalisations and the 3 x 3 maxima.
+GradientPlanes PlainGradients(const MultiBandSection& s, const IntPlane& main, const IntPlane& reference) {
+  const size_t width = reference.width(), height = reference.height();
+  const auto byOne = [](int32_t v) { return v; };
+  const bool five = s.gradientKernelMode == 0;
+  Flat2D masked{width, height, SamplesOf(reference)};
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x)
+      if ((x + y) % 2 == 0) masked.at(x, y) = 0;
+  Flat2D vertical = masked, horizontal = masked;
+  vertical.Filter(five ? std::vector<int32_t>{1, 4, 6, 4, 1} : std::vector<int32_t>{4, 8, 4}, true, byOne);
+  horizontal.Filter(five ? std::vector<int32_t>{-1, -1, 0, 1, 1} : std::vector<int32_t>{1, 0, -1}, true, byOne);
+  vertical.Filter(five ? std::vector<int32_t>{-1, -1, 0, 1, 1} : std::vector<int32_t>{-2, 0, 2}, false, byOne);
+  horizontal.Filter(five ? std::vector<int32_t>{1, 4, 6, 4, 1} : std::vector<int32_t>{4, 8, 4}, false, byOne);
+  vertical.Map([](int32_t v) { return v >> 8; });
+  horizontal.Map([](int32_t v) { return v >> 8; });
+
+  const auto fold = [](int32_t v) { return ((v & 1024) ? ~v : v) & 1023; };
+  const auto octave = [](int32_t v, int32_t t, int32_t base) {
+    const int r = t <= 128 ? 0 : t <= 256 ? 1 : t <= 512 ? 2 : t <= 1023 ? 3 : 4;
+    return ((64 + std::clamp(128 - (t >> r), 0, 63)) * v) >> (base + r);
+  };
+  const int32_t code = s.levelShiftCode;
+  Flat2D level{width, height, SamplesOf(reference)}, sum = level, directional = level;
+  level.Map([code](int32_t v) { return code >= 0 && code <= 4 ? v >> (4 - code) : v << 1; });
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x) {
+      bool alongColumns = false;
+      if (y >= 2 && y + 2 < height && x >= 2 && x + 2 < width) {
+        const auto p = [&](size_t px, size_t py) { return main.row(py)[px]; };
+        const int32_t c = p(x, y);
+        const int32_t a2 = 2 * c - p(x - 2, y) - p(x + 2, y), a1 = p(x - 1, y) - p(x + 1, y);
+        const int32_t b2 = 2 * c - p(x, y - 2) - p(x, y + 2), b1 = p(x, y - 1) - p(x, y + 1);
+        alongColumns = std::abs(b2) + std::abs(b1) < std::abs(a2) + std::abs(a1);
+      }
+      const int32_t a = fold(vertical.at(x, y)), b = fold(horizontal.at(x, y)), t = level.at(x, y) >> 1;
+      const int32_t in = s.dirGainInputCode;
+      const int32_t d = std::clamp(in == 1 ? (alongColumns ? a : b)
+                                   : in == 2 ? 2 * (alongColumns ? a : b)
+                                   : in == 3 ? 4 * (alongColumns ? a : b)
+                                             : (alongColumns ? a : b) >> 1,
+                                   0, 511);
+      directional.at(x, y) = std::clamp(octave(d, t, 5) >> (3 - s.dirGainOutputCode), 0, 511);
+      const int32_t total = s.sumGainInputCode == 1 ? a + b : (a + b) >> 1;
+      sum.at(x, y) = std::clamp(octave(total, t, 3) >> (3 - s.sumGainOutputCode), 0, 511);
+    }
+  const auto max3x3 = [&](Flat2D& p) {
+    IntPlane out = MakeIntPlane(width, height);
+    for (size_t y = 0; y < height; ++y)
+      for (size_t x = 0; x < width; ++x) {
+        int32_t m = INT32_MIN;
+        for (int64_t dy = -1; dy <= 1; ++dy)
+          for (int64_t dx = -1; dx <= 1; ++dx)
+            m = std::max(m, p.at(size_t(std::clamp<int64_t>(int64_t(x) + dx, 0, int64_t(width) - 1)),
+                                 size_t(std::clamp<int64_t>(int64_t(y) + dy, 0, int64_t(height) - 1))));
+        out.row(y)[x] = m;
+      }
+    return out;
+  };
+  GradientPlanes planes;
+  planes.directional = max3x3(directional);
+  planes.sum = max3x3(sum);
+  planes.level = PlaneOf(width, height, level.v);
+  return planes;
+}
+
+TEST(DetailAnalysis, TheGradientPlanesMatchTheirPlainReading) {
+  const auto shaped = [](auto change) {
+    MultiBandSection s = DefaultMultiBandSection();
+    change(s);
+    return s;
+  };
+  const MultiBandSection sections[] = {
+      shaped([](MultiBandSection&) {}),
+      shaped([](MultiBandSection& s) {
+        s.gradientKernelMode = 1, s.levelShiftCode = 2;
+        s.dirGainInputCode = 2, s.dirGainOutputCode = 3, s.sumGainInputCode = 1, s.sumGainOutputCode = 2;
+      }),
+      shaped([](MultiBandSection& s) {
+        s.levelShiftCode = 7, s.dirGainInputCode = 3, s.dirGainOutputCode = 1, s.sumGainInputCode = 0;
+        s.sumGainOutputCode = 3;
+      }),
+      shaped([](MultiBandSection& s) { s.gradientKernelMode = 2, s.levelShiftCode = 4, s.dirGainInputCode = 9; }),
+  };
+  const std::pair<size_t, size_t> sizes[] = {{29, 19}, {5, 5}, {2, 7}, {1, 1}};
+  for (size_t k = 0; k < std::size(sections); ++k)
+    for (const auto& [width, height] : sizes) {
+      SCOPED_TRACE(testing::Message() << "settings " << k << ", " << width << " x " << height);
+      // An edge in the main plane's rows and in its columns, so that the direction test goes both ways.
+      IntPlane main = RandomPlane(width, height, 40 + uint32_t(k), 0, 3000);
+      for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) main.row(y)[x] += (y < height / 2 ? 9000 : 0) + (x % 7 < 3 ? 5000 : 0);
+      const IntPlane reference = RandomPlane(width, height, 50 + uint32_t(k), 0, 16383);
+      PlaneStock planes(width, height);
+      for (int n = 0; n < 6; ++n) {
+        IntPlane used = RandomPlane(width, height, 60 + uint32_t(n), -100000, 100000);
+        planes.Give(used);
+      }
+      GradientPlanes out;
+      StepProgress progress(nullptr, nullptr, 100);
+      ASSERT_EQ(AnalyseGradients(sections[k], main.view(), reference.view(), out, planes, progress), Status::kOk);
+      const GradientPlanes expected = PlainGradients(sections[k], main, reference);
+      EXPECT_EQ(SamplesOf(out.level), SamplesOf(expected.level));
+      EXPECT_EQ(SamplesOf(out.directional), SamplesOf(expected.directional));
+      EXPECT_EQ(SamplesOf(out.sum), SamplesOf(expected.sum));
+    }
+}
+
 // One sample of each analysis plane, on planes of a single value.
 struct Flat {
   IntPlane plane;
