@@ -338,8 +338,8 @@ TEST(DetailBands, ExcessAttenuationMatchesItsPlainReading) {
   struct Words {
     int32_t shift, levelOffset, gain, gainShift, baseLevel, cap, enable;
   };
-  const Words cases[] = {{0, 3, 1, 4, 0, 256, 1}, {2, 0, 5, 3, 40, 200, 1}, {1, 10, 7, 2, 300, 400, 1},
-                         {0, 3, 1, 4, 0, 256, 0}};
+  const Words cases[] = {
+      {0, 3, 1, 4, 0, 256, 1}, {2, 0, 5, 3, 40, 200, 1}, {1, 10, 7, 2, 300, 400, 1}, {0, 3, 1, 4, 0, 256, 0}};
   const std::pair<size_t, size_t> sizes[] = {{53, 29}, {2, 5}, {9, 1}};
   scene::Random random(91);
   for (const Words& c : cases)
@@ -435,12 +435,12 @@ std::vector<int32_t> PlainSingleBand(const SingleBandSection& s, const std::vect
     const int32_t a = luma[i];
     int32_t level = table[size_t(a >> 8)];
     if (s.levelTable.multiplier != 0) level = (level * s.levelTable.multiplier) >> 6;
-    const int32_t sum = std::clamp(PlainCore(x.v[i], level, s.horizontalCoring) +
-                                       PlainCore(y.v[i], level, s.verticalCoring), -16384, 16383);
+    const int32_t sum = std::clamp(
+        PlainCore(x.v[i], level, s.horizontalCoring) + PlainCore(y.v[i], level, s.verticalCoring), -16384, 16383);
     const size_t i1 = size_t(std::clamp(shifted(a >> 6, g.indexShift), 0, 1023));
     const size_t i2 = size_t(std::clamp(shifted(a >> 6, g.indexShift - 1), 0, 511));
-    int32_t v = sum < 0 ? curves.mainNegative[i1] + curves.bandNegative[i2]
-                        : curves.mainPositive[i1] + curves.bandPositive[i2];
+    int32_t v =
+        sum < 0 ? curves.mainNegative[i1] + curves.bandNegative[i2] : curves.mainPositive[i1] + curves.bandPositive[i2];
     v = std::min(v, 1023);
     if ((g.outputScale & 256) == 0) v = (v * (g.outputScale & 255)) >> 8;
     const int32_t own = std::clamp((v * sum) >> (g.outputShift + 3), -16384, 16383);
@@ -490,10 +490,8 @@ TEST(DetailSingleBand, TheEnhancedLuminanceMatchesItsPlainReading) {
       std::vector<int16_t> detail(width * height);
       for (auto& v : luma) v = uint16_t(random.Next() % 65536);
       for (auto& v : detail) v = int16_t(int32_t(random.Next() % 6001) - 3000);
-      const SingleBandRequest request{{luma.data(), width, height, ptrdiff_t(width)},
-                                      {detail.data(), width, height, ptrdiff_t(width)},
-                                      {},
-                                      true};
+      const SingleBandRequest request{
+          {luma.data(), width, height, ptrdiff_t(width)}, {detail.data(), width, height, ptrdiff_t(width)}, {}, true};
       IntPlane result;
       StepProgress progress(nullptr, nullptr, 30);
       ASSERT_EQ(EnhanceLuma(sections[k], request, result, progress), Status::kOk);
@@ -539,12 +537,8 @@ GradientPlanes PlainGradients(const MultiBandSection& s, const IntPlane& main, c
         alongColumns = std::abs(b2) + std::abs(b1) < std::abs(a2) + std::abs(a1);
       }
       const int32_t a = fold(vertical.at(x, y)), b = fold(horizontal.at(x, y)), t = level.at(x, y) >> 1;
-      const int32_t in = s.dirGainInputCode;
-      const int32_t d = std::clamp(in == 1 ? (alongColumns ? a : b)
-                                   : in == 2 ? 2 * (alongColumns ? a : b)
-                                   : in == 3 ? 4 * (alongColumns ? a : b)
-                                             : (alongColumns ? a : b) >> 1,
-                                   0, 511);
+      const int32_t raw = alongColumns ? a : b, in = s.dirGainInputCode;
+      const int32_t d = std::clamp(in == 1 ? raw : in == 2 ? 2 * raw : in == 3 ? 4 * raw : raw >> 1, 0, 511);
       directional.at(x, y) = std::clamp(octave(d, t, 5) >> (3 - s.dirGainOutputCode), 0, 511);
       const int32_t total = s.sumGainInputCode == 1 ? a + b : (a + b) >> 1;
       sum.at(x, y) = std::clamp(octave(total, t, 3) >> (3 - s.sumGainOutputCode), 0, 511);
@@ -609,6 +603,97 @@ TEST(DetailAnalysis, TheGradientPlanesMatchTheirPlainReading) {
       EXPECT_EQ(SamplesOf(out.directional), SamplesOf(expected.directional));
       EXPECT_EQ(SamplesOf(out.sum), SamplesOf(expected.sum));
     }
+}
+
+// The region boost read plainly: saturation ramp and band, the sheared coordinates, both sector classes in
+// the order 4, 3, 2, 1, the spread along the row, the flatness ramps and the gain codes.
+std::vector<int32_t> PlainRegionBoost(const MultiBandSection& s, const IntPlane& colour1, const IntPlane& reference,
+                                      const IntPlane& colour3, const IntPlane& chroma, const IntPlane& gradient) {
+  const size_t width = reference.width(), height = reference.height();
+  const auto rising = [](int32_t v, int32_t h, int32_t code) {
+    int32_t d = std::clamp(v - h, 0, 127) * (2 << std::min((code >> 1) & 7, 6));
+    if (code & 1) d += d >> 1;
+    return d >> 2;
+  };
+  const auto falling = [](int32_t v, int32_t h, int32_t code) {
+    const int32_t d = std::clamp(v - h, 0, 511), e = (code >> 1) & 7;
+    const int32_t f = e <= 5 ? d << (5 - e) : d >> (e - 5);
+    return std::clamp(127 - ((code & 1) ? f >> 1 : (f + (f >> 1)) >> 1), 0, 127);
+  };
+  const auto gain = [](int32_t w, int32_t code) {
+    return ((code & 2) ? w >> 1 : 0) + ((code & 1) ? w >> 2 : 0) + ((code & 4) ? w : 0);
+  };
+  struct Line {
+    int32_t m, s, n, t;
+  };
+  const Line class1[] = {{186, 6, 176, 9}, {223, 6, 147, 9}, {139, 5, 236, 10}, {181, 5, 181, 10}};
+  const Line class2[] = {{229, 2, 213, 7}, {229, 4, 222, 7}, {259, 5, 170, 7}, {181, 5, 153, 7}};
+  std::vector<int32_t> term1(width * height), term2(width * height), out(width * height);
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x) {
+      const int32_t cm = chroma.row(y)[x], c = reference.row(y)[x];
+      const int32_t ramp = std::min(rising(cm, s.saturationRampThreshold, s.saturationRampSlope), 63);
+      const int32_t band = std::max(0, std::min(rising(cm, s.saturationBandLow, s.saturationBandSlope), 63) -
+                                           std::min(rising(cm, s.saturationBandHigh, s.saturationBandSlope), 63));
+      const int32_t dx = (colour1.row(y)[x] - c) >> 4, dy = (colour3.row(y)[x] - c) >> 4;
+      const int32_t ky = dy < 0 ? s.chromaShear[0] : s.chromaShear[1],
+                    kx = dx < 0 ? s.chromaShear[2] : s.chromaShear[3];
+      const int32_t u = std::clamp((dx + 1 + ((ky * dy) >> 7)) >> 1, -512, 511);
+      const int32_t v = std::clamp((dy + 1 + ((kx * dx) >> 7)) >> 1, -512, 511);
+      int32_t sector1 = 0, sector2 = 0;
+      for (int k = 0; k < 4 && sector1 == 0; ++k) {
+        const Line& l = class1[k];
+        if (std::clamp(~((l.m * v) >> l.s), -512, 511) < u && u < ~((l.n * v) >> l.t)) sector1 = 4 - k;
+      }
+      for (int k = 0; k < 4 && sector2 == 0; ++k) {
+        const Line& l = class2[k];
+        if (u > std::clamp((l.m * v) >> l.s, -512, 511) && u > std::clamp(~((l.n * v) >> l.t), -512, 511))
+          sector2 = 4 - k;
+      }
+      term1[y * width + x] = std::clamp((sector1 * ramp) >> 2, 0, 63);
+      term2[y * width + x] = std::clamp((sector2 * band) >> 2, 0, 63);
+    }
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x) {
+      const size_t i = y * width + x;
+      int32_t spread1 = 0, spread2 = 0;
+      if (y >= 1 && y + 1 < height && x >= 1 && x + 1 < width) {
+        spread1 = std::max({term1[i - 1], term1[i], term1[i + 1], 0});
+        spread2 = std::max({term2[i - 1], term2[i], term2[i + 1], 0});
+      }
+      const int32_t g = gradient.row(y)[x];
+      const int32_t flat1 = std::clamp((falling(g, s.flatnessThreshold[0], s.flatnessSlope[0]) * spread1) >> 5, 0, 127);
+      const int32_t flat2 = std::clamp((falling(g, s.flatnessThreshold[1], s.flatnessSlope[1]) * spread2) >> 5, 0, 127);
+      const int32_t flat3 = falling(g, s.flatnessThreshold[2], s.flatnessSlope[2]);
+      out[i] = std::max(
+          {gain(flat1, s.regionTermGain[0]), gain(flat2, s.regionTermGain[1]), gain(flat3, s.regionTermGain[2])});
+    }
+  return out;
+}
+
+TEST(DetailAnalysis, TheRegionBoostMatchesItsPlainReading) {
+  MultiBandSection s = DefaultMultiBandSection();
+  s.saturationRampThreshold = 3, s.saturationRampSlope = 4;
+  s.saturationBandLow = 2, s.saturationBandHigh = 30, s.saturationBandSlope = 3;
+  s.chromaShear[0] = 40, s.chromaShear[1] = -30, s.chromaShear[2] = 20, s.chromaShear[3] = 60;
+  s.flatnessThreshold[0] = 20, s.flatnessThreshold[1] = 40, s.flatnessThreshold[2] = 300;
+  s.flatnessSlope[0] = 6, s.flatnessSlope[1] = 9, s.flatnessSlope[2] = 4;
+  s.regionTermGain[0] = 7, s.regionTermGain[1] = 5, s.regionTermGain[2] = 3;
+  const std::pair<size_t, size_t> sizes[] = {{45, 21}, {3, 3}, {2, 1}};
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    // Colour differences reaching every sector and beyond the coordinates' limits.
+    const IntPlane colour1 = RandomPlane(width, height, 81, 0, 16383),
+                   reference = RandomPlane(width, height, 82, 4000, 12000);
+    const IntPlane colour3 = RandomPlane(width, height, 83, 0, 16383);
+    const IntPlane chroma = RandomPlane(width, height, 84, 0, 60), gradient = RandomPlane(width, height, 85, 0, 120);
+    IntPlane boost = RandomPlane(width, height, 86, -1000, 1000);
+    StepProgress progress(nullptr, nullptr, 100);
+    ASSERT_EQ(BuildRegionBoost(s, {{}, colour1.view(), reference.view(), colour3.view(), {}}, chroma.view(),
+                               gradient.view(), boost.view(), progress),
+              Status::kOk);
+    EXPECT_EQ(SamplesOf(boost), PlainRegionBoost(s, colour1, reference, colour3, chroma, gradient));
+  }
 }
 
 // One sample of each analysis plane, on planes of a single value.
