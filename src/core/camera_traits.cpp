@@ -110,6 +110,7 @@ constexpr ParameterTableTraits ParameterTablesOf(const Model& m) {
 
 // The one camera of circuit 46's noise reduction.
 constexpr CameraModelIndex kHardwareModelNoiseReductionModel = 100;
+constexpr CameraModelIndex kSmallFaceFrameModel = 103;  // the one camera whose face records lie over 5472 x 3648
 
 constexpr CameraTraits TraitsOf(const Model& m) {
   const DevelopmentRoad road = RoadOf(m);
@@ -166,6 +167,7 @@ constexpr CameraTraits TraitsOf(const Model& m) {
                                                           : StatisticWindow::kNone,
       .regionsOnMainToneCurve = m.known && m.index == kHardwareModelNoiseReductionModel,
       .hardwareModelNoiseReduction = m.known && m.index == kHardwareModelNoiseReductionModel,
+      .faceSensorFrame = m.known && m.index == kSmallFaceFrameModel ? FaceSensorFrame::kSmall : FaceSensorFrame::kLarge,
   };
 }
 

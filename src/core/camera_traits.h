@@ -108,6 +108,9 @@ struct LensTraits {
   bool tunedGreenThresholds;  // the lateral correction's green edge threshold rises with the green level
 };
 
+// The sensor frame that the face relighting's landmark frame lies over: 8192 x 5464, or 5472 x 3648.
+enum class FaceSensorFrame : uint8_t { kLarge, kSmall };
+
 // Circuit 36's window gains: whether the camera has the pass's constants, with a taller reference frame,
 // and with raised knots at ISO 50.
 struct WindowGainTraits {
@@ -179,6 +182,7 @@ struct CameraTraits {
   StatisticWindow statisticWindow;
   bool regionsOnMainToneCurve;       // circuit 35 places its thresholds by the main tone block, not the second
   bool hardwareModelNoiseReduction;  // circuit 46 serves the camera
+  FaceSensorFrame faceSensorFrame;   // of circuit 47's face records
 };
 
 // The row of a model index; index 0 and index 6 (which has no id) give the row of an unknown model of

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/camera_traits.h"
+#include "core/integration_placeholders.h"
 
 namespace xel {
 namespace {
@@ -185,6 +186,16 @@ TEST(CameraTraits, RoadsBandTuningBlackLevelAndOutputTables) {
     EXPECT_EQ(t.noiseReduction.highlightChromaOffset, offset) << i;
     EXPECT_EQ(t.quickSwitchPluginModel, i == 102 ? 100u : i) << i;
   }
+}
+
+// The face relighting's smaller sensor frame belongs to the one camera whose id its records were made for,
+// reached from any of the table's ids; an unknown id keeps the large frame.
+TEST(CameraTraits, OnlyItsCameraLaysFacesOverTheSmallSensorFrame) {
+  for (const ModelIdIndexEntry& entry : kModelIdIndexTable)
+    EXPECT_EQ(CameraTraitsOf(entry.id).faceSensorFrame == FaceSensorFrame::kSmall, entry.id == kRelightVariantBModelId)
+        << entry.index;
+  EXPECT_EQ(CameraTraitsOf(0x80000FFFu).faceSensorFrame, FaceSensorFrame::kLarge);
+  EXPECT_EQ(CameraTraitsOf(0x00000FFFu).faceSensorFrame, FaceSensorFrame::kLarge);
 }
 
 // Circuit 11's area: the first rule that holds, as the circuit's table lists them.
