@@ -715,6 +715,8 @@ void AddDualPixelCases(std::vector<Case>* cases) {
         std::find_if(renderSettings.begin(), renderSettings.end(), [&](const Setting& s) {
           return s.first == name;
         })->second);
+}
+
 // ---- Settings of the face relighting and the lens restoration ------------------------------------------------
 
 // A second tone curve that lifts the darker faces' brightness more than the brighter ones'.
