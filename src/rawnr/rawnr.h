@@ -102,8 +102,8 @@ struct NoiseReductionParams {
   // The chroma parameters. Null leaves every chroma record zero, which turns the chroma stages off.
   ChromaParamsSource chromaParams = nullptr;
   // With `extended` and reference planes other than the planes: called once they have been read for the
-  // last time (by the full-size colour differences and green mask), after which the caller may free
-  // them. Empty: they are held to the end of the call.
+  // last time (by the full-size colour differences, the green mask and the chroma filter's green average),
+  // after which the caller may free them. Empty: they are held to the end of the call.
   std::function<void()> releaseReference;
 };
 

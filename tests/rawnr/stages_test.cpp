@@ -531,6 +531,53 @@ TEST(EdgeDirections, LabelsAndSpreadsAgreeWithSumsFormedOneByOne) {
     }
 }
 
+// The 16-bit sums are taken only where a row and the two on either side lie in 0..16383, and each band
+// decides that for itself. Every seventh row holds samples outside that range (16384, which four
+// differences from 0 carry past 16 bits, or negative ones, which wrap as unsigned words), the others 0 or
+// 16383 (the greatest sums that still fit); over seven phases and several thread counts the band edges
+// fall at every distance from such a row, and every sample must match four-sample sums in 32 bits.
+TEST(EdgeDirections, NarrowSumsStopTwoRowsShortOfAWideRowAtEveryBandEdge) {
+  const int w = 67, h = 1031;  // enough samples for the rows to be cut into bands
+  std::mt19937 random(29);
+  std::uniform_int_distribution<int> coin(0, 1), negative(-32768, -1);
+  nrparams::Ynr2Record rec{};
+  rec.gainG = 1;  // no noise threshold: the strength is the spread alone
+  const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
+  for (const bool negatives : {false, true})
+    for (int phase = 0; phase < 7; ++phase) {
+      Plane16 tone = Plane16::Create(w, h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          tone.row(y)[x] = static_cast<int16_t>(y % 7 != phase ? 16383 * coin(random)
+                                                : negatives    ? negative(random)
+                                                               : 16384);
+      for (const uint32_t threads : {1u, 3u, 8u}) {
+        SetWorkerThreadCount(threads);
+        Mask8 labels = Mask8::Zeroed(w, h);
+        Plane16 strength = Filled(w, h, 0);
+        ClassifyEdgeDirections(rec, tone, labels, strength, {5, {}}, CancelWord());
+        for (int y = 4; y < h - 4; ++y)
+          for (int x = 4; x < w - 4; ++x) {
+            int32_t lo = 0, hi = 0, best = 0;
+            for (int d = 0; d < kDirections; ++d) {
+              int32_t sum = 0;
+              for (int j = 0; j < 4; ++j) {
+                const DirectionOffset o = kEdgeDirectionOffsets[d][j];
+                sum += std::abs(tone.row(y)[x] - tone.row(y + o.dy)[x + o.dx]);
+              }
+              if (d == 0 || sum < lo) best = d, lo = sum;
+              hi = d == 0 ? sum : std::max(hi, sum);
+            }
+            ASSERT_EQ(labels.row(y)[x], best)
+                << negatives << " phase " << phase << ", " << threads << " threads at " << x << "," << y;
+            ASSERT_EQ(strength.row(y)[x], Clamp((hi - lo) >> 2, 0, 32767))
+                << negatives << " phase " << phase << ", " << threads << " threads at " << x << "," << y;
+          }
+      }
+    }
+  SetWorkerThreadCount(oldCount);
+}
+
 // The majority runs thirty-two labels at a time: compare it with counts formed one by one on a width that
 // ends in a partial vector, with labels from few directions (many ties, the lowest must win) and from all.
 TEST(EdgeDirections, MajorityAgreesWithCountsFormedOneByOne) {
