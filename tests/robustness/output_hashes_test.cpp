@@ -168,13 +168,7 @@ Tweak WideToneTable() {
 // The lateral colour aberration of the third plane: red 0.3 % larger than green at the corners.
 Tweak Aberration() {
   return [](Call& c) {
-    XelLensColorAberrationRecord record{};
-    record.form = 8192;
-    record.pointCount = 2;
-    record.knotPositions[1] = 4095;
-    record.redKnots[0] = record.blueKnots[0] = 16384;
-    record.redKnots[1] = static_cast<uint16_t>(16384 + 0.003 * 21.635 * 81920);
-    record.blueKnots[1] = static_cast<uint16_t>(16384 - 0.002 * 21.635 * 81920);
+    const XelLensColorAberrationRecord record = calls::CornerAberrationRecord();
     c.settings.SetBytes(XEL_PROP_LENS_CA_RECORD, &record, sizeof(record));
     c.settings.Set<double>(XEL_PROP_CA_STRENGTH, 100.0);
     c.settings.Set<double>(XEL_PROP_CA_RED, 4.0);

@@ -279,6 +279,21 @@ void Circuit42(Call* call, uint32_t width, uint32_t height) {
   call->output = PlanesOf(destination, {6, 7, 8, 9});
 }
 
+}  // namespace
+
+XelLensColorAberrationRecord CornerAberrationRecord() {
+  XelLensColorAberrationRecord record{};
+  record.form = 8192;
+  record.pointCount = 2;
+  record.knotPositions[1] = 4095;
+  record.redKnots[0] = record.blueKnots[0] = 16384;
+  record.redKnots[1] = static_cast<uint16_t>(16384 + 0.003 * 21.635 * 81920);
+  record.blueKnots[1] = static_cast<uint16_t>(16384 - 0.002 * 21.635 * 81920);
+  return record;
+}
+
+namespace {
+
 // The built-in RAW development of a noisy mosaic at both strengths 10 with the vector kernel forms; with
 // a lens record, red 0.3 % larger than green at the corners and blue 0.2 % smaller.
 void Develop(Call* call, uint32_t width, uint32_t height, bool aberration) {
@@ -293,13 +308,7 @@ void Develop(Call* call, uint32_t width, uint32_t height, bool aberration) {
   std::memcpy(&interp[8], words, sizeof(words));
   s.Set(XEL_PROP_INTERP_RECORD, interp);
   if (aberration) {
-    XelLensColorAberrationRecord record{};
-    record.form = 8192;
-    record.pointCount = 2;
-    record.knotPositions[1] = 4095;
-    record.redKnots[0] = record.blueKnots[0] = 16384;
-    record.redKnots[1] = static_cast<uint16_t>(16384 + 0.003 * 21.635 * 81920);
-    record.blueKnots[1] = static_cast<uint16_t>(16384 - 0.002 * 21.635 * 81920);
+    const XelLensColorAberrationRecord record = CornerAberrationRecord();
     s.SetBytes(XEL_PROP_LENS_CA_RECORD, &record, sizeof(record));
     s.Set<double>(XEL_PROP_CA_STRENGTH, 100.0);
     const std::array<double, 2> centre = {width / 2.0, height / 2.0};

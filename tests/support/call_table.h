@@ -88,6 +88,10 @@ struct LensRestoreSetting {
 };
 void PrepareLensRestore(Call* call, uint32_t width, uint32_t height, const LensRestoreSetting& setting);
 
+// A lens record of lateral colour aberration: red 0.3 % larger than green at the corners, blue 0.2 %
+// smaller, on the 21.635 mm image-height scale of the synthetic lens.
+XelLensColorAberrationRecord CornerAberrationRecord();
+
 // Sets the library's worker-thread count (0 = one per processor).
 void UseWorkerThreads(uint32_t count);
 
