@@ -474,7 +474,7 @@ bool StopsBeforeSecondSource(int32_t t) {
 }
 bool RunsFullChain(int32_t t) { return StopOf(t) == Stop::kEnd; }
 
-static void RenderRgbBandBody(const RenderBand& band, const RowBandJobEx& job) {
+static void RenderRgbBandBody(const RenderBand& band, RowRange rows) {
   const RenderContext& ctx = band.ctx;
   const RenderParams& p = band.params;
   const bool linear = p.linearOut1 == 1 && p.linearOut2 == 1;
@@ -496,16 +496,16 @@ static void RenderRgbBandBody(const RenderBand& band, const RowBandJobEx& job) {
   EndRows end;
   SpanLimits limits;
   for (int i = 0; i < kSpan; ++i) limits.Set(i, full.road.hostLimits);
-  for (int y = job.y0; y < job.y1; ++y)
-    for (int x0 = job.x0; x0 < job.x1; x0 += kSpan) {
-      const Span s{x0, std::min(kSpan, job.x1 - x0), y};
+  for (int y = rows.first; y < rows.end; ++y)
+    for (int x0 = 0; x0 < band.width; x0 += kSpan) {
+      const Span s{x0, std::min(kSpan, band.width - x0), y};
       if (full.Front(s, limits, front.data()) || full.Second(s, front.data(), end)) continue;
       full.FinalSplit(s, end);
       full.Output(s, end);
     }
 }
 
-static void RenderRgbFixedBandBody(const RenderBand& band, const RowBandJobEx& job) {
+static void RenderRgbFixedBandBody(const RenderBand& band, RowRange rows) {
   const RenderContext& ctx = band.ctx;
   const RenderParams& p = band.params;
   const RenderPlanes& planes = band.planes;
@@ -532,9 +532,9 @@ static void RenderRgbFixedBandBody(const RenderBand& band, const RowBandJobEx& j
   std::array<FrontPixel, kSpan> front;
   SpanLimits limits;
   for (int i = 0; i < kSpan; ++i) limits.Set(i, HostLimits(ctx));
-  for (int y = job.y0; y < job.y1; ++y)
-    for (int x0 = job.x0; x0 < job.x1; x0 += kSpan) {
-      const Span s{x0, std::min(kSpan, job.x1 - x0), y};
+  for (int y = rows.first; y < rows.end; ++y)
+    for (int x0 = 0; x0 < band.width; x0 += kSpan) {
+      const Span s{x0, std::min(kSpan, band.width - x0), y};
       FrontPixel* px = front.data();
       DifferencesStage(road, planes, s, limits, px);
       HueStage<FixedRoad>(p, s, px);
@@ -591,13 +591,13 @@ static void RenderRgbFixedBandBody(const RenderBand& band, const RowBandJobEx& j
 }
 
 // Compiled twice, once for AVX2.
-void RenderRgbBand(const RenderBand& band, const RowBandJobEx& job) {
-  Vectorised([&] { RenderRgbBandBody(band, job); });
+void RenderRgbBand(const RenderBand& band, RowRange rows) {
+  Vectorised([&] { RenderRgbBandBody(band, rows); });
 }
 
 // Compiled twice, once for AVX2.
-void RenderRgbFixedBand(const RenderBand& band, const RowBandJobEx& job) {
-  Vectorised([&] { RenderRgbFixedBandBody(band, job); });
+void RenderRgbFixedBand(const RenderBand& band, RowRange rows) {
+  Vectorised([&] { RenderRgbFixedBandBody(band, rows); });
 }
 
 }  // namespace xel::render
