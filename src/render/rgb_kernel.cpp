@@ -117,16 +117,18 @@ struct FullRoad {
     }
     int32_t h[kSpan];
     ChromaCurveRow(ctx, curveArgument, h, n);
-    for (int i = 0; i < n; ++i) {
-      ChromaPair curved;
-      if (common) {
-        curved = {h[i] * k1g[i] / 128, h[i] * k2g[i] / 128};
-      } else if (Magnitude(k1g[i]) < Magnitude(k2g[i])) {
-        curved = {Quotient(h[i] * k1g[i], k2g[i]), h[i]};
-      } else {
-        curved = {h[i], Quotient(h[i] * k2g[i], k1g[i])};
+    // A common curve gains both; otherwise the larger of the pair takes the curve and the other keeps its
+    // ratio to it.
+    if (common) {
+      for (int i = 0; i < n; ++i) k1[i] = h[i] * k1g[i] / 128, k2[i] = h[i] * k2g[i] / 128;
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const bool secondLarger = Magnitude(k1g[i]) < Magnitude(k2g[i]);
+        const int32_t smaller = secondLarger ? k1g[i] : k2g[i], larger = secondLarger ? k2g[i] : k1g[i];
+        const int32_t ratio = Quotient(h[i] * smaller, larger);
+        k1[i] = secondLarger ? ratio : h[i];
+        k2[i] = secondLarger ? h[i] : ratio;
       }
-      k1[i] = curved.c1, k2[i] = curved.c2;
     }
     CoupleAndReduce(ctx, l, k1, k2, [&](int i) { return l[i] >> 8; }, linear, n, f);
   }
@@ -224,9 +226,9 @@ void MixStage(const Road& road, const RenderParams& p, const Span& s, FrontRows&
   const int n = s.count;
   int32_t q[kSpan], c1[kSpan], c2[kSpan];
   for (int i = 0; i < n; ++i) q[i] = SaturationTableGain(ctx, {f.bySat[i], f.rg[i], f.rgNegative[i], f.gb[i]});
+  DarkChromaFloorRow(ctx, f.level[0], f.level[1], f.level[2], q, n);
   for (int i = 0; i < n; ++i) {
-    const ChromaPair gained =
-        SaturationGain(ctx, q[i], f.level[0][i], f.level[1][i], f.level[2][i], f.hue[1][i], f.hue[2][i]);
+    const ChromaPair gained = SaturationGain(ctx, q[i], f.hue[1][i], f.hue[2][i]);
     c1[i] = gained.c1, c2[i] = gained.c2;
   }
   int32_t quarter[kSpan], maxQuarter[kSpan];
@@ -241,8 +243,7 @@ void MixStage(const Road& road, const RenderParams& p, const Span& s, FrontRows&
 }
 
 inline void ToneCStage(const RenderContext& ctx, const Span& s, FrontRows& f) {
-  for (int c = 0; c < 3; ++c)
-    for (int i = 0; i < s.count; ++i) f.toned[c][i] = ToneC(ctx.toneTableC, f.mixed[c][i]);
+  for (int c = 0; c < 3; ++c) ToneCRow(ctx.toneTableC, f.mixed[c], f.toned[c], s.count);
 }
 
 template <class Road>

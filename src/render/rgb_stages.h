@@ -130,15 +130,23 @@ inline int32_t SaturationTableGain(const RenderContext& ctx, const SaturationInd
   return std::min({int32_t{ctx.satTableBySat[s.bySat]}, int32_t{rgTable[s.rg]}, int32_t{ctx.satTableGb[s.gb]}});
 }
 
-// The table gain q, or the floor of dark pixels, then the per-sign gains /128, capped above.
-inline ChromaPair SaturationGain(const RenderContext& ctx, int32_t q, int32_t levelR, int32_t levelG, int32_t levelB,
-                                 int32_t c1, int32_t c2) {
-  if (ctx.satMeasureMode == 1) {
-    const int64_t t = int64_t{(levelG + 2 * levelB + levelR) / 32} * ctx.levelMultiplier / 4096;
-    if (ctx.darkChromaMode == 1 && t < 16) q = Narrow((t + 16) * 32);
-    if (ctx.darkChromaMode == 3 && t < 16) q = Narrow(t * 64);
-    if (ctx.darkChromaMode == 255 && t < 8) q = Narrow((t + 8) * 64);
+// Where the saturation is measured by weights, the floor that replaces the table gain of dark pixels:
+// by darkChromaMode, (t + 16) x 32 or t x 64 below t = 16, or (t + 8) x 64 below 8, t being the
+// pixel's level sum / 32 x levelMultiplier / 4096. Other modes keep the table gain.
+inline void DarkChromaFloorRow(const RenderContext& ctx, const int32_t* levelR, const int32_t* levelG,
+                               const int32_t* levelB, int32_t* q, int count) {
+  const int32_t mode = ctx.darkChromaMode;
+  if (ctx.satMeasureMode != 1 || (mode != 1 && mode != 3 && mode != 255)) return;
+  const int64_t below = mode == 255 ? 8 : 16, lift = mode == 1 ? 16 : mode == 255 ? 8 : 0;
+  const int64_t step = mode == 1 ? 32 : 64;
+  for (int i = 0; i < count; ++i) {
+    const int64_t t = int64_t{(levelG[i] + 2 * levelB[i] + levelR[i]) / 32} * ctx.levelMultiplier / 4096;
+    q[i] = t < below ? Narrow((t + lift) * step) : q[i];
   }
+}
+
+// The chroma gain q on a pair: the per-sign gains /128, capped above.
+inline ChromaPair SaturationGain(const RenderContext& ctx, int32_t q, int32_t c1, int32_t c2) {
   auto gain = [&](int32_t c, int32_t pos, int32_t neg) {
     const int32_t g = ((q * c) / 1024) * (c > 0 ? pos : neg) / 128;
     return Narrow(std::min<int64_t>(g, ctx.chromaCap));
@@ -167,12 +175,16 @@ Rgb32 HalfMix(const Matrix& mix, const Rgb32& rgb) {
   return v;
 }
 
-// toneTableC over -65535..65535, mirrored oddly about entry 0 for negative values. The entry is read at
-// the magnitude whatever the sign, so that rows of it read as gathers.
-inline int32_t ToneC(const int32_t* table, int32_t v) {
-  v = Clamp(v, -65535, 65535);
-  const int32_t entry = table[v < 0 ? -v : v];
-  return v < 0 ? 2 * table[0] - entry : entry;
+// toneTableC over -65535..65535 for count samples, mirrored oddly about entry 0 for negative values. The
+// entry is read at the magnitude whatever the sign, so that the reads are gathers.
+inline void ToneCRow(const int32_t* __restrict table, const int32_t* in, int32_t* __restrict out, int count) {
+  const int32_t mirror = 2 * table[0];
+  for (int i = 0; i < count; ++i) {
+    const int32_t v = Clamp(in[i], -65535, 65535);
+    const int32_t negative = v >> 31;  // all ones below 0
+    const int32_t entry = table[(v ^ negative) - negative];
+    out[i] = ((mirror - entry) & negative) | (entry & ~negative);
+  }
 }
 
 // The chroma curve over -32768..32767 for count samples: the fine table, else the coarse one, else the index
