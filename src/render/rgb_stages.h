@@ -11,20 +11,13 @@
 #include "core/fixed_point.h"
 #include "render/chroma_units.h"
 #include "render/hue_gain.h"
+#include "render/lookup.h"
 #include "render/render_records.h"
 #include "render/working_scale.h"
 
 namespace xel::render {
 
 // ---- Matrices ------------------------------------------------------------------------------------------
-
-// A double truncated toward zero into 32 bits, saturating, NaN giving 0: the same value as TruncateToInt32,
-// formed by limits and a select instead of branches, so that loops of it widen.
-inline int32_t TruncateLane(double v) {
-  double limited = v < -2147483648.0 ? -2147483648.0 : v;
-  limited = limited > 2147483647.0 ? 2147483647.0 : limited;
-  return static_cast<int32_t>(v == v ? limited : 0.0);
-}
 
 // Rows of doubles; each result truncated toward zero into 32 bits.
 struct MatrixD {
