@@ -299,7 +299,8 @@ struct OutputRows {
 
 // The second source and the end of the chain, per span, as rows of three channels.
 struct EndRows {
-  std::array<std::array<int32_t, kSpan>, 3> second;  // the second source after matSecond, then toneTableA
+  std::array<std::array<int32_t, kSpan>, 3> second;  // the second source after matSecond
+  std::array<std::array<int32_t, kSpan>, 3> toneA;   // then through toneTableA
   std::array<std::array<int32_t, kSpan>, 3> back;    // after matYccToRgb2
   std::array<std::array<double, kSpan>, 3> afterToneB;
   std::array<std::array<double, kSpan>, 3> output;  // the final split, then the output road
@@ -418,17 +419,16 @@ struct FullBand {
       out.PutCodes(s, [&](int i) { return std::array{e.second[0][i], e.second[1][i], e.second[2][i]}; });
       return true;
     }
-    for (auto& channel : e.second)
-      for (int i = 0; i < s.count; ++i) channel[i] = ctx.toneTableA[Clamp(channel[i], 0, kToneMax)];
+    for (int c = 0; c < 3; ++c) ToneRow(ctx.toneTableA, e.second[c].data(), e.toneA[c].data(), s.count);
     if (stop == Stop::kToneA) {
-      out.PutCodes(s, [&](int i) { return std::array{e.second[0][i], e.second[1][i], e.second[2][i]}; });
+      out.PutCodes(s, [&](int i) { return std::array{e.toneA[0][i], e.toneA[1][i], e.toneA[2][i]}; });
       return true;
     }
     const double* lumaRow = band.params.lumaRow;
     const double l0 = lumaRow[0], l1 = lumaRow[1], l2 = lumaRow[2];
     int32_t lm[kSpan];
     for (int i = 0; i < s.count; ++i)
-      lm[i] = TruncateLane(l0 * e.second[0][i] + l1 * e.second[1][i] + l2 * e.second[2][i]);
+      lm[i] = TruncateLane(l0 * e.toneA[0][i] + l1 * e.toneA[1][i] + l2 * e.toneA[2][i]);
     for (int i = 0; i < s.count; ++i) {
       const Rgb32 back = yccToRgb2.Apply(lm[i], f.scaled[0][i], f.scaled[1][i]);
       for (int c = 0; c < 3; ++c) e.back[c][i] = back.v[c];
@@ -483,7 +483,7 @@ struct FullBand {
     if (pqTable != nullptr)
       for (auto& channel : e.output)
         for (int i = 0; i < s.count; ++i)
-          channel[i] = pqTable[Clamp(TruncateToInt32(channel[i]), 0, kToneMax)] / p.peakLuminance * 65536.0;
+          channel[i] = pqTable[Clamp(TruncateLane(channel[i]), 0, kToneMax)] / p.peakLuminance * 65536.0;
     const OutputRows out(band.planes, s);
     for (int i = 0; i < s.count; ++i) out.Put(i, e.output[0][i], e.output[1][i], e.output[2][i]);
   }
