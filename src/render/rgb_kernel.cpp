@@ -37,8 +37,10 @@ int ChromaLimitShift(int32_t testPoint) {
 struct FrontRows {
   int32_t gain[kSpan];      // the gain plane's samples, 16384 = 1.0
   int32_t level[3][kSpan];  // the level values, R G B
-  int32_t bySat[kSpan], rg[kSpan], rgNegative[kSpan], gb[kSpan];  // the saturation tables' indices
-  int32_t ySum[kSpan], c1[kSpan], c2[kSpan];                       // colour differences, luminance x 1024
+  // The saturation tables' indices, and 1 where the green-red entry comes from the negative table.
+  int32_t bySat[kSpan], rg[kSpan], rgNegative[kSpan], gb[kSpan];
+  // The colour differences and the luminance sum (x 1024).
+  int32_t ySum[kSpan], c1[kSpan], c2[kSpan];
   int32_t hue[3][kSpan];      // after the hue-sector gain: luminance, c1, c2
   int32_t mixed[3][kSpan];    // the mix values, doubled
   int32_t lumaIndex[kSpan];   // 0..1023
@@ -130,7 +132,8 @@ struct FullRoad {
         k2[i] = secondLarger ? h[i] : ratio;
       }
     }
-    CoupleAndReduce(ctx, l, k1, k2, [&](int i) { return l[i] >> 8; }, linear, n, f);
+    const auto reductionRow = [&](int i) { return l[i] >> 8; };
+    CoupleAndReduce(ctx, l, k1, k2, reductionRow, linear, n, f);
   }
 };
 
@@ -170,7 +173,8 @@ struct FixedRoad {
     }
     ChromaCurveRow(ctx, curveArgument, h, n);
     for (int i = 0; i < n; ++i) k1[i] = h[i] * k1[i] / 512, k2[i] = h[i] * k2[i] / 512;
-    CoupleAndReduce(ctx, l, k1, k2, [&](int i) { return std::clamp(lSum[i] >> 21, 0, 255); }, false, n, f);
+    const auto reductionRow = [&](int i) { return std::clamp(lSum[i] >> 21, 0, 255); };
+    CoupleAndReduce(ctx, l, k1, k2, reductionRow, false, n, f);
   }
 };
 
@@ -191,7 +195,8 @@ void DifferencesStage(const Road& road, const RenderPlanes& planes, const Span& 
     for (int i = 0; i < n; ++i) f.gain[i] = gain[i];
   }
   for (int c = 0; c < 3; ++c)
-    for (int i = 0; i < n; ++i) f.level[c][i] = LevelValue(ctx.levelMultiplier, road.Levelled(w[c][i]), limits.level[c][i]);
+    for (int i = 0; i < n; ++i)
+      f.level[c][i] = LevelValue(ctx.levelMultiplier, road.Levelled(w[c][i]), limits.level[c][i]);
   for (int i = 0; i < n; ++i) {
     const SaturationIndex m = MeasureSaturation(ctx, f.level[0][i], f.level[1][i], f.level[2][i]);
     f.bySat[i] = m.bySat, f.rg[i] = m.rg, f.rgNegative[i] = m.rgNegative, f.gb[i] = m.gb;

@@ -168,13 +168,14 @@ Rgb32 HalfMix(const Matrix& mix, const Rgb32& rgb) {
   return v;
 }
 
-// A tone table of 65536 entries over count samples, each held to 0..65535 first; the reads are gathers.
+// A tone table of 65536 entries over count samples, each held to 0..65535 first; the loop widens, each lane
+// reading its own entry.
 inline void ToneRow(const int32_t* __restrict table, const int32_t* in, int32_t* __restrict out, int count) {
   for (int i = 0; i < count; ++i) out[i] = table[Clamp(in[i], 0, 65535)];
 }
 
 // toneTableC over -65535..65535 for count samples, mirrored oddly about entry 0 for negative values. The
-// entry is read at the magnitude whatever the sign, so that the reads are gathers.
+// entry is read at the magnitude whatever the sign, so that the loop widens.
 inline void ToneCRow(const int32_t* __restrict table, const int32_t* in, int32_t* __restrict out, int count) {
   const int32_t mirror = 2 * table[0];
   for (int i = 0; i < count; ++i) {

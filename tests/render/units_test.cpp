@@ -77,16 +77,17 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // pseudo-random ones.
 std::vector<Rgb> HardColourSamples(int count) {
   const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
-  std::vector<Rgb> v = {{0, 0, 0},         {2048, 4096, 65536}, {1000, 3048, 500},   {1000, 1000, 300},
-                        {300, 1000, 1000}, {1000, 300, 1000},   {777, 2825, 4873},   {-1, 5000, 70000},
-                        {-3000, -10, 66000}, {65535, 65535, 65535}, {nan, 100, 200}, {100, nan, nan},
-                        {inf, -inf, 1000}, {1e12, -1e12, 4096.5}};
+  std::vector<Rgb> v = {{0, 0, 0},           {2048, 4096, 65536},   {1000, 3048, 500}, {1000, 1000, 300},
+                        {300, 1000, 1000},   {1000, 300, 1000},     {777, 2825, 4873}, {-1, 5000, 70000},
+                        {-3000, -10, 66000}, {65535, 65535, 65535}, {nan, 100, 200},   {100, nan, nan},
+                        {inf, -inf, 1000},   {1e12, -1e12, 4096.5}};
   uint64_t state = 99;
   auto next = [&] {
     state = state * 6364136223846793005u + 1442695040888963407u;
     return static_cast<double>(state >> 40) / 16777216.0;  // 0..1
   };
-  while (static_cast<int>(v.size()) < count) v.push_back({next() * 72000 - 3000, next() * 72000 - 3000, next() * 72000 - 3000});
+  while (static_cast<int>(v.size()) < count)
+    v.push_back({next() * 72000 - 3000, next() * 72000 - 3000, next() * 72000 - 3000});
   return v;
 }
 
@@ -99,7 +100,8 @@ TEST(Lookup, TetrahedralRowMatchesTheOneSampleForm) {
   for (int i = 0; i < n; ++i) x[i] = in[i].r, y[i] = in[i].g, z[i] = in[i].b;
   for (const bool avx2 : {false, true}) {
     DisableAvx2ForTesting(!avx2);
-    Vectorised([&] { Lut3dTetrahedral33Row(table.data(), x.data(), y.data(), z.data(), r.data(), g.data(), b.data(), n); });
+    Vectorised(
+        [&] { Lut3dTetrahedral33Row(table.data(), x.data(), y.data(), z.data(), r.data(), g.data(), b.data(), n); });
     for (int i = 0; i < n; ++i) {
       const Rgb want = Lut3dTetrahedral33(x[i], y[i], z[i], table.data());
       ASSERT_TRUE(SameBits(r[i], want.r) && SameBits(g[i], want.g) && SameBits(b[i], want.b))
