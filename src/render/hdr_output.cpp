@@ -33,7 +33,7 @@ constexpr double kLmsToRgb[9] = {3.436606694333079,     -2.5064521186562705,  0.
 
 double ToneLookup(const double* tone, double v) {
   v = std::clamp(v, 0.0, kCodeMax);
-  const int i = TruncateToInt32(v);
+  const int i = TruncateLane(v);
   const double f = std::min(v - i, 1.0);
   const int i1 = std::min(i + 1, kToneEntries - 1);
   return (1.0 - f) * tone[i] + f * tone[i1];
@@ -76,13 +76,59 @@ Rgb HdrRoad(const HdrTables& t, Rgb in) {
   return {std::clamp(out.r, 0.0, kCodeMax), std::clamp(out.g, 0.0, kCodeMax), std::clamp(out.b, 0.0, kCodeMax)};
 }
 
+namespace {
+
+constexpr int kChunk = 64;  // pixels per pass: each row of doubles stays in the first-level cache
+
+// Rows of the three channels (or the three cone responses) of a chunk.
+using ChunkRows = double[3][kChunk];
+
+// The road over up to kChunk pixels, as passes over rows, each the one-sample form's formula for its stage.
+inline void HdrRoadChunk(const HdrTables& t, double* r, double* g, double* b, int n) {
+  ChunkRows a{}, c;  // a is cleared only to quiet a false warning: every pass writes the columns it reads
+  double* const in[3] = {r, g, b};
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < n; ++i) a[k][i] = ToneLookup(t.tone, in[k][i]);
+  Lut3dTetrahedral33Row(t.colour, a[0], a[1], a[2], c[0], c[1], c[2], n);
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < n; ++i) a[k][i] = LookupLut65536(c[k][i], t.decode);
+
+  ChunkRows lms;
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < n; ++i)
+      lms[k][i] = kPqMax * LookupLut80000(8.0 * Dot(kRgbToLms + 3 * k, a[0][i], a[1][i], a[2][i]), t.encode);
+  double intensity[kChunk], ct[kChunk], cp[kChunk];
+  for (int i = 0; i < n; ++i) intensity[i] = std::clamp(0.5 * lms[0][i] + 0.5 * lms[1][i], 0.0, kPqMax);
+  if (t.intensity != nullptr)
+    for (int i = 0; i < n; ++i) intensity[i] = LookupLinear(intensity[i], t.intensity, 1024);
+  for (int i = 0; i < n; ++i) {
+    ct[i] = Dot(kLmsToCt, lms[0][i], lms[1][i], lms[2][i]) / kChromaSpread;
+    cp[i] = Dot(kLmsToCp, lms[0][i], lms[1][i], lms[2][i]) / kChromaSpread;
+  }
+
+  auto decode = [&](double v) { return LookupLut65536(v / kPqMax * kCodeMax, t.decode); };
+  for (int i = 0; i < n; ++i) {
+    c[0][i] = decode(intensity[i] + kCtToL * ct[i] + kCpToL * cp[i]);
+    c[1][i] = decode(intensity[i] - kCtToL * ct[i] - kCpToL * cp[i]);
+    c[2][i] = decode(intensity[i] + kCtToS * ct[i] - kCpToS * cp[i]);
+  }
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < n; ++i) {
+      const double coded = kCodeMax * LookupLut80000(8.0 * Dot(kLmsToRgb + 3 * k, c[0][i], c[1][i], c[2][i]), t.encode);
+      a[k][i] = std::clamp(coded, 0.0, kCodeMax);
+    }
+  Lut3dTetrahedral33Row(BuiltinColourTable(), a[0], a[1], a[2], c[0], c[1], c[2], n);
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < n; ++i) in[k][i] = std::clamp(c[k][i], 0.0, kCodeMax);
+}
+
+}  // namespace
+
 // Compiled twice, once for AVX2.
 void HdrRoadRow(const HdrTables& tables, double* r, double* g, double* b, int count) {
   Vectorised([&] {
-    for (int i = 0; i < count; ++i) {
-      const Rgb o = HdrRoad(tables, {r[i], g[i], b[i]});
-      r[i] = o.r, g[i] = o.g, b[i] = o.b;
-    }
+    for (int first = 0; first < count; first += kChunk)
+      HdrRoadChunk(tables, r + first, g + first, b + first, std::min(kChunk, count - first));
   });
 }
 

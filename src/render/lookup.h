@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "core/fixed_point.h"
@@ -32,6 +33,14 @@ inline constexpr size_t kColourTableEntries = 3 * kColourGrid * kColourGrid * kC
 struct Rgb {
   double r, g, b;
 };
+
+// A double truncated toward zero into 32 bits, saturating, NaN giving 0: the same value as TruncateToInt32,
+// formed by limits and a select instead of branches, so that loops of it widen.
+inline int32_t TruncateLane(double v) {
+  double limited = v < -2147483648.0 ? -2147483648.0 : v;
+  limited = limited > 2147483647.0 ? 2147483647.0 : limited;
+  return static_cast<int32_t>(v == v ? limited : 0.0);
+}
 
 // Inline, so that a row loop compiled for AVX2 takes the look-ups with it.
 namespace lookup_detail {
@@ -87,6 +96,60 @@ inline Rgb Lut3dTetrahedral33(double x, double y, double z, const double* table)
     out[c] = sum * kInverseGridStep;
   }
   return {out[0], out[1], out[2]};
+}
+
+// The same over count samples of three rows (in and out may not overlap), free of branches so that the
+// loop widens: the order of the fractions comes from selects, and each corner takes the upper grid point
+// on the axes ordered before its step. The weights, corners and sums are those of the one-sample form, in
+// the same order.
+inline void Lut3dTetrahedral33Row(const double* __restrict table, const double* x, const double* y, const double* z,
+                                  double* __restrict outR, double* __restrict outG, double* __restrict outB,
+                                  int count) {
+  using namespace lookup_detail;
+  constexpr int32_t kChannel = kColourGrid * kColourGrid * kColourGrid;
+  constexpr int32_t kStride[3] = {kColourGrid * kColourGrid, kColourGrid, 1};
+  for (int i = 0; i < count; ++i) {
+    const double v[3] = {x[i], y[i], z[i]};
+    int32_t lower[3], upper[3];
+    double f[3];
+    for (int a = 0; a < 3; ++a) {
+      const int32_t cell = TruncateLane(v[a] * kInverseGridStep);
+      lower[a] = std::max(std::min(cell, kColourGrid - 1), 0);
+      upper[a] = lower[a] + int32_t{lower[a] < kColourGrid - 1};
+      f[a] = v[a] - cell * kGridStep;
+    }
+    // The one-sample form's three compare-and-swaps, as selects on (fraction, axis) pairs; then each
+    // axis's place in that order.
+    double fo[3] = {f[0], f[1], f[2]};
+    int32_t axis[3] = {0, 1, 2};
+    auto order = [&](int p, int q) {  // p before q afterwards, unless q's pair comes first
+      const bool swap = (fo[q] > fo[p]) | ((fo[q] == fo[p]) & (axis[q] < axis[p]));
+      const double fp = fo[p], fq = fo[q];
+      const int32_t ap = axis[p], aq = axis[q];
+      fo[p] = swap ? fq : fp, fo[q] = swap ? fp : fq;
+      axis[p] = swap ? aq : ap, axis[q] = swap ? ap : aq;
+    };
+    order(0, 1);
+    order(1, 2);
+    order(0, 1);
+    int32_t rank[3];
+    for (int a = 0; a < 3; ++a) rank[a] = int32_t{axis[1] == a} + 2 * int32_t{axis[2] == a};  // axis is a permutation
+    const double fLargest = fo[0], fMiddle = fo[1], fSmallest = fo[2];
+    const double weights[4] = {kGridStep - fLargest, fLargest - fMiddle, fMiddle - fSmallest, fSmallest};
+    int32_t corners[4];
+    for (int step = 0; step < 4; ++step) {
+      int32_t index = 0;
+      for (int a = 0; a < 3; ++a) index += (rank[a] < step ? upper[a] : lower[a]) * kStride[a];
+      corners[step] = index;
+    }
+    double* const out[3] = {outR, outG, outB};
+    for (int c = 0; c < 3; ++c) {
+      const double* channel = table + c * kChannel;
+      const double sum = weights[0] * channel[corners[0]] + weights[1] * channel[corners[1]] +
+                         weights[2] * channel[corners[2]] + weights[3] * channel[corners[3]];
+      out[c][i] = sum * kInverseGridStep;
+    }
+  }
 }
 
 // The library's own colour table of the high-dynamic-range road. It is the identity grid (2048 x index

@@ -49,7 +49,7 @@ void RecombineRow(const uint16_t* r, const uint16_t* g, const uint16_t* b, const
   }
 }
 
-static void RecombineBandBody(const RenderBand& band, const RowBandJobEx& job) {
+static void RecombineBandBody(const RenderBand& band, RowRange rows) {
   const RenderContext& ctx = band.ctx;
   const RenderParams& p = band.params;
   const WorkingScaleRoad road = WorkingScaleRoad::Of(ctx);
@@ -65,9 +65,9 @@ static void RecombineBandBody(const RenderBand& band, const RowBandJobEx& job) {
   SpanRows old, fresh;
   int32_t weighted[kSpan];
   const RenderPlanes& planes = band.planes;
-  for (int y = job.y0; y < job.y1; ++y)
-    for (int x0 = job.x0; x0 < job.x1; x0 += kSpan) {
-      const int n = std::min(kSpan, job.x1 - x0);
+  for (int y = rows.first; y < rows.end; ++y)
+    for (int x0 = 0; x0 < band.width; x0 += kSpan) {
+      const int n = std::min(kSpan, band.width - x0);
       const uint16_t* in[3] = {planes.inR.row(y) + x0, planes.inG.row(y) + x0, planes.inB.row(y) + x0};
       if (perPixelLimits)
         for (int i = 0; i < n; ++i) limits.Set(i, FalloffLimits(ctx, hostLimits, FalloffGain(ctx, x0 + i, y)));
@@ -107,18 +107,18 @@ static void RecombineBandBody(const RenderBand& band, const RowBandJobEx& job) {
     }
 }
 
-static void RecombineFixedBandBody(const RenderBand& band, const RowBandJobEx& job) {
+static void RecombineFixedBandBody(const RenderBand& band, RowRange rows) {
   const RenderContext& ctx = band.ctx;
   const ScaleRatio ratio = IntegerScaleRatio(ctx);
   const WorkingScaleRoad channel = WorkingScaleRoad::Of(ctx, ChannelScale::kRatio);
   const RenderPlanes& planes = band.planes;
-  for (int y = job.y0; y < job.y1; ++y) {
+  for (int y = rows.first; y < rows.end; ++y) {
     const uint16_t* inR = planes.inR.row(y);
     const uint16_t* inG = planes.inG.row(y);
     const uint16_t* inB = planes.inB.row(y);
     const uint16_t* luma = planes.inLuma.row(y);
     uint16_t* mid[3] = {planes.mid0.row(y), planes.mid1.row(y), planes.mid2.row(y)};
-    for (int x = job.x0; x < job.x1; ++x) {
+    for (int x = 0; x < band.width; ++x) {
       int32_t v[3];
       Recombine(inR[x], inG[x], inB[x], luma[x], v);
       for (int c = 0; c < 3; ++c) {
@@ -130,13 +130,13 @@ static void RecombineFixedBandBody(const RenderBand& band, const RowBandJobEx& j
 }
 
 // Compiled twice, once for AVX2.
-void RecombineBand(const RenderBand& band, const RowBandJobEx& job) {
-  Vectorised([&] { RecombineBandBody(band, job); });
+void RecombineBand(const RenderBand& band, RowRange rows) {
+  Vectorised([&] { RecombineBandBody(band, rows); });
 }
 
 // Compiled twice, once for AVX2.
-void RecombineFixedBand(const RenderBand& band, const RowBandJobEx& job) {
-  Vectorised([&] { RecombineFixedBandBody(band, job); });
+void RecombineFixedBand(const RenderBand& band, RowRange rows) {
+  Vectorised([&] { RecombineFixedBandBody(band, rows); });
 }
 
 }  // namespace xel::render

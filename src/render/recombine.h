@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "core/row_bands.h"
 #include "render/rgb_kernel.h"
 
 namespace xel::render {
@@ -13,8 +12,8 @@ namespace xel::render {
 void Recombine(int32_t r, int32_t g, int32_t b, int32_t luma, int32_t out[3]);
 
 // With the working scale and falloff caps, and the difference plane.
-void RecombineBand(const RenderBand& band, const RowBandJobEx& job);
+void RecombineBand(const RenderBand& band, RowRange rows);
 // Recombination and output scaling only.
-void RecombineFixedBand(const RenderBand& band, const RowBandJobEx& job);
+void RecombineFixedBand(const RenderBand& band, RowRange rows);
 
 }  // namespace xel::render

@@ -1,4 +1,4 @@
-#include "core/row_bands.h"
+#include "core/rows.h"
 #include "render/recombine.h"
 #include "render/render.h"
 #include "render/rgb_kernel.h"
@@ -59,15 +59,13 @@ Status CheckRgbFixed(const RenderContext& ctx) {
   return missing ? Status::kInvalidArgument : Status::kOk;
 }
 
-// Every row and column of the picture, in the row-band runner's bands.
-Status RunBands(const RenderBand& band, void (*kernel)(const RenderBand&, const RowBandJobEx&)) {
+// Every row of the picture in the even bands of the row-band runner, each band a kernel call over all
+// the columns of its rows. A picture of no rows or columns renders nothing.
+void RenderInBands(const RenderBand& band, void (*kernel)(const RenderBand&, RowRange)) {
   RowBandsEx bands;
   bands.width = band.width;
   bands.height = band.height;
-  return ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
-    kernel(band, job);
-    return true;
-  });
+  ForEachRowRange(bands, [&](int first, int end) { kernel(band, {first, end}); });
 }
 
 RenderBand BandOf(const RenderContext& ctx, const RenderParams& params, uint64_t packedSize) {
@@ -120,7 +118,8 @@ Status RenderRowsRgb(const RenderContext* ctx, uint64_t packedSize) {
   const RenderParams& params = ctx->params != nullptr ? *ctx->params : kDefaultParams;
   const bool fixed = ctx->fixedPointKernel != 0;
   if (const Status s = fixed ? CheckRgbFixed(*ctx) : CheckRgbFull(*ctx, params); !IsOk(s)) return s;
-  return RunBands(BandOf(*ctx, params, packedSize), fixed ? RenderRgbFixedBand : RenderRgbBand);
+  RenderInBands(BandOf(*ctx, params, packedSize), fixed ? RenderRgbFixedBand : RenderRgbBand);
+  return Status::kOk;
 }
 
 Status RenderRowsYcc(const RenderContext* ctx, uint64_t packedSize) {
@@ -131,7 +130,8 @@ Status RenderRowsYcc(const RenderContext* ctx, uint64_t packedSize) {
   if (AnyNull({ctx->inR, ctx->inG, ctx->inB, ctx->inLuma, ctx->mid0, ctx->mid1, ctx->mid2}) ||
       !YccSampleStrides(*ctx) || ScaleDenMissing(*ctx, fixed) || DivisorsMissing(*ctx, divides))
     return Status::kInvalidArgument;
-  return RunBands(BandOf(*ctx, *ctx->params, packedSize), fixed ? RecombineFixedBand : RecombineBand);
+  RenderInBands(BandOf(*ctx, *ctx->params, packedSize), fixed ? RecombineFixedBand : RecombineBand);
+  return Status::kOk;
 }
 
 }  // namespace xel::render

@@ -32,19 +32,23 @@ int ChromaLimitShift(int32_t testPoint) {
   return 1;
 }
 
-// One pixel's values between the stages of the shared front of the chain.
-struct FrontPixel {
-  int32_t gain;  // the gain plane's sample, 16384 = 1.0
-  Rgb32 level;
-  SaturationIndex sat;
-  Chroma chroma;
-  Ycc hue;
-  MixResult mixed;
-  Rgb32 toned;
-  int32_t luma;  // after the second split and the luminance reduction
-  ChromaPair coupled;
-  ChromaPair limited;
-  ChromaPair scaled;
+// The values of a span's pixels between the stages of the shared front of the chain, one row per value:
+// each stage is a pass over columns of the span.
+struct FrontRows {
+  int32_t gain[kSpan];      // the gain plane's samples, 16384 = 1.0
+  int32_t level[3][kSpan];  // the level values, R G B
+  // The saturation tables' indices, and 1 where the green-red entry comes from the negative table.
+  int32_t bySat[kSpan], rg[kSpan], rgNegative[kSpan], gb[kSpan];
+  // The colour differences and the luminance sum (x 1024).
+  int32_t ySum[kSpan], c1[kSpan], c2[kSpan];
+  int32_t hue[3][kSpan];      // after the hue-sector gain: luminance, c1, c2
+  int32_t mixed[3][kSpan];    // the mix values, doubled
+  int32_t lumaIndex[kSpan];   // 0..1023
+  int32_t toned[3][kSpan];    // the mix through toneTableC
+  int32_t luma[kSpan];        // after the second split and the luminance reduction
+  int32_t coupled[2][kSpan];  // the cross-coupled colour differences
+  int32_t limited[2][kSpan];  // under the chroma limit
+  int32_t scaled[2][kSpan];   // by the chroma scale, x 4
 };
 
 // The rows of one span: columns x0..x0 + count - 1 of row y.
@@ -54,6 +58,22 @@ struct Span {
 
 // The working values of a span, by channel.
 using WorkingRows = int32_t[3][kSpan];
+
+// Cross-coupling and the luminance reduction of the second split's luminance l and differences k, whose
+// reduction row is index; the luminance is written to f.luma, the pair to f.coupled.
+template <class Index>
+void CoupleAndReduce(const RenderContext& ctx, const int32_t* l, const int32_t* k1, const int32_t* k2, Index index,
+                     bool bit14Signs, int n, FrontRows& f) {
+  for (int i = 0; i < n; ++i) {
+    const ChromaPair coupled = CrossCouple(ctx, {k1[i], k2[i]}, bit14Signs);
+    f.coupled[0][i] = coupled.c1, f.coupled[1][i] = coupled.c2;
+  }
+  if (ctx.lumaReduceEnable != 1) {
+    std::copy_n(l, n, f.luma);
+    return;
+  }
+  for (int i = 0; i < n; ++i) f.luma[i] = ReduceLuma(ctx, l[i], {f.coupled[0][i], f.coupled[1][i]}, index(i));
+}
 
 // Where the two kernels differ in the front of the chain.
 struct FullRoad {
@@ -76,14 +96,13 @@ struct FullRoad {
   static int32_t HalfLuma(int32_t ySum) { return ySum < 0 ? (ySum + 1023) >> 11 : ySum >> 11; }
 
   // The second colour split with the magnitude gain and the chroma curve; then cross-coupling and the
-  // luminance reduction. The table reads go sample by sample, the arithmetic between them over rows.
-  void Split(const Span& s, FrontPixel* px) const {
+  // luminance reduction.
+  void Split(const Span& s, FrontRows& f) const {
     const int n = s.count;
     int32_t l[kSpan], k1[kSpan], k2[kSpan], index[kSpan];
-    for (int i = 0; i < n; ++i) k1[i] = px[i].toned.v[0], k2[i] = px[i].toned.v[1], index[i] = px[i].toned.v[2];
     const bool boost = ctx.chromaBoostEnable == 1;
     for (int i = 0; i < n; ++i) {
-      const Rgb32 split = rgbToYcc1.Apply(k1[i], k2[i], index[i]);
+      const Rgb32 split = rgbToYcc1.Apply(f.toned[0][i], f.toned[1][i], f.toned[2][i]);
       l[i] = split.v[0];
       k1[i] = boost ? split.v[1] * 9 / 8 : split.v[1];
       k2[i] = split.v[2];
@@ -99,22 +118,22 @@ struct FullRoad {
                                 : (Magnitude(k1g[i]) < Magnitude(k2g[i]) ? k2g[i] : k1g[i]);
     }
     int32_t h[kSpan];
-    for (int i = 0; i < n; ++i) h[i] = ChromaCurve(ctx, curveArgument[i]);
-    for (int i = 0; i < n; ++i) {
-      ChromaPair curved;
-      if (common) {
-        curved = {h[i] * k1g[i] / 128, h[i] * k2g[i] / 128};
-      } else if (Magnitude(k1g[i]) < Magnitude(k2g[i])) {
-        curved = {Quotient(h[i] * k1g[i], k2g[i]), h[i]};
-      } else {
-        curved = {h[i], Quotient(h[i] * k2g[i], k1g[i])};
+    ChromaCurveRow(ctx, curveArgument, h, n);
+    // A common curve gains both; otherwise the larger of the pair takes the curve and the other keeps its
+    // ratio to it.
+    if (common) {
+      for (int i = 0; i < n; ++i) k1[i] = h[i] * k1g[i] / 128, k2[i] = h[i] * k2g[i] / 128;
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const bool secondLarger = Magnitude(k1g[i]) < Magnitude(k2g[i]);
+        const int32_t smaller = secondLarger ? k1g[i] : k2g[i], larger = secondLarger ? k2g[i] : k1g[i];
+        const int32_t ratio = Quotient(h[i] * smaller, larger);
+        k1[i] = secondLarger ? ratio : h[i];
+        k2[i] = secondLarger ? h[i] : ratio;
       }
-      k1[i] = curved.c1, k2[i] = curved.c2;
     }
-    for (int i = 0; i < n; ++i) {
-      px[i].coupled = CrossCouple(ctx, {k1[i], k2[i]}, linear);
-      px[i].luma = ReduceLuma(ctx, l[i], px[i].coupled, l[i] >> 8);
-    }
+    const auto reductionRow = [&](int i) { return l[i] >> 8; };
+    CoupleAndReduce(ctx, l, k1, k2, reductionRow, linear, n, f);
   }
 };
 
@@ -138,95 +157,118 @@ struct FixedRoad {
   static int32_t Levelled(int32_t v) { return v; }  // no level percentage here
   static int32_t HalfLuma(int32_t ySum) { return ySum >> 11; }
 
-  void Split(const Span& s, FrontPixel* px) const {
-    for (int i = 0; i < s.count; ++i) SplitPixel(px[i]);
-  }
   // The chroma curve as a common gain (512 = 1.0); the reduction's table row from the unshifted sum.
-  void SplitPixel(FrontPixel& px) const {
-    const int32_t* toned = px.toned.v;
-    const int32_t lSum = rgbToYcc1.Sum(0, toned[0], toned[1], toned[2]);
-    int32_t k1 = rgbToYcc1.Row(1, toned[0], toned[1], toned[2]);
-    const int32_t k2 = rgbToYcc1.Row(2, toned[0], toned[1], toned[2]);
-    if (ctx.chromaBoostEnable == 1) k1 = k1 * 9 / 8;
-    const int32_t h = ChromaCurve(ctx, Magnitude(k1) < Magnitude(k2) ? k2 : k1);
-    px.coupled = CrossCouple(ctx, {h * k1 / 512, h * k2 / 512}, false);
-    px.luma = ReduceLuma(ctx, lSum / 8192, px.coupled, std::clamp(lSum >> 21, 0, 255));
+  void Split(const Span& s, FrontRows& f) const {
+    const int n = s.count;
+    int32_t lSum[kSpan], l[kSpan], k1[kSpan], k2[kSpan], curveArgument[kSpan], h[kSpan];
+    const bool boost = ctx.chromaBoostEnable == 1;
+    for (int i = 0; i < n; ++i) {
+      const int32_t r = f.toned[0][i], g = f.toned[1][i], b = f.toned[2][i];
+      lSum[i] = rgbToYcc1.Sum(0, r, g, b);
+      l[i] = lSum[i] / 8192;
+      const int32_t split1 = rgbToYcc1.Row(1, r, g, b);
+      k1[i] = boost ? split1 * 9 / 8 : split1;
+      k2[i] = rgbToYcc1.Row(2, r, g, b);
+      curveArgument[i] = Magnitude(k1[i]) < Magnitude(k2[i]) ? k2[i] : k1[i];
+    }
+    ChromaCurveRow(ctx, curveArgument, h, n);
+    for (int i = 0; i < n; ++i) k1[i] = h[i] * k1[i] / 512, k2[i] = h[i] * k2[i] / 512;
+    const auto reductionRow = [&](int i) { return std::clamp(lSum[i] >> 21, 0, 255); };
+    CoupleAndReduce(ctx, l, k1, k2, reductionRow, false, n, f);
   }
 };
 
-// The stages of the shared front, each over a whole span. Each stage reads only what the one before wrote.
+// The stages of the shared front, each a pass over the span's columns. Each stage reads only what the one
+// before wrote.
 template <class Road>
-void DifferencesStage(const Road& road, const RenderPlanes& planes, const Span& s, SpanLimits& limits, FrontPixel* px) {
+void DifferencesStage(const Road& road, const RenderPlanes& planes, const Span& s, SpanLimits& limits, FrontRows& f) {
+  const RenderContext& ctx = road.ctx;
+  const int n = s.count;
   const uint16_t* raw[3] = {planes.inR.row(s.y) + s.x0, planes.inG.row(s.y) + s.x0, planes.inB.row(s.y) + s.x0};
-  const uint16_t* gain = planes.gain.empty() ? nullptr : planes.gain.row(s.y) + s.x0;
   road.Limits(s, limits);
   WorkingRows w;
-  road.Scale(raw, limits, s.count, w);
-  for (int i = 0; i < s.count; ++i) {
-    const WorkingLimits at = limits.At(i);
-    const Rgb32 working{{w[0][i], w[1][i], w[2][i]}};
-    px[i].gain = gain != nullptr ? gain[i] : kUnitGain;
-    px[i].level = LevelValues(road.ctx, at, {{road.Levelled(w[0][i]), road.Levelled(w[1][i]), road.Levelled(w[2][i])}});
-    px[i].chroma = ColourDifferences(road.ctx, at, working);
-    px[i].sat = MeasureSaturation(road.ctx, px[i].level);
+  road.Scale(raw, limits, n, w);
+  if (planes.gain.empty()) {
+    std::fill_n(f.gain, n, kUnitGain);
+  } else {
+    const uint16_t* gain = planes.gain.row(s.y) + s.x0;
+    for (int i = 0; i < n; ++i) f.gain[i] = gain[i];
+  }
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < n; ++i)
+      f.level[c][i] = LevelValue(ctx.levelMultiplier, road.Levelled(w[c][i]), limits.level[c][i]);
+  for (int i = 0; i < n; ++i) {
+    const SaturationIndex m = MeasureSaturation(ctx, f.level[0][i], f.level[1][i], f.level[2][i]);
+    f.bySat[i] = m.bySat, f.rg[i] = m.rg, f.rgNegative[i] = m.rgNegative, f.gb[i] = m.gb;
+  }
+  for (int i = 0; i < n; ++i) {
+    const Chroma d = ColourDifferences(ctx, w[0][i], w[1][i], w[2][i], limits.matrix[0][i], limits.matrix[1][i],
+                                       limits.matrix[2][i]);
+    f.ySum[i] = d.ySum, f.c1[i] = d.c1, f.c2[i] = d.c2;
   }
 }
 
+// The hue-sector gain; a bypassed unit leaves the half-scale values as they are, doubled back.
 template <class Road>
-void HueStage(const RenderParams& p, const Span& s, FrontPixel* px) {
-  for (int i = 0; i < s.count; ++i) px[i].hue = HueGain(p, Road::HalfLuma(px[i].chroma.ySum), px[i].chroma);
+void HueStage(const RenderParams& p, const Span& s, FrontRows& f) {
+  const int n = s.count;
+  if (p.hueGain.bypass == 1) {
+    for (int i = 0; i < n; ++i)
+      f.hue[0][i] = 2 * Road::HalfLuma(f.ySum[i]), f.hue[1][i] = 2 * (f.c1[i] >> 1), f.hue[2][i] = 2 * (f.c2[i] >> 1);
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    const Ycc g = HueGain(p, Road::HalfLuma(f.ySum[i]), f.c1[i], f.c2[i]);
+    f.hue[0][i] = g.y, f.hue[1][i] = g.c1, f.hue[2][i] = g.c2;
+  }
 }
 
-// The saturation gains per pixel (table reads); then, over rows that widen, back to RGB, the mix and its
+// The saturation gains (the table reads, then the arithmetic); then back to RGB, the mix and its
 // luminance quarters; then the luminance index.
 template <class Road>
-void MixStage(const Road& road, const RenderParams& p, const Span& s, FrontPixel* px) {
+void MixStage(const Road& road, const RenderParams& p, const Span& s, FrontRows& f) {
   const RenderContext& ctx = road.ctx;
-  int32_t y[kSpan], c1[kSpan], c2[kSpan], gain[kSpan];
-  for (int i = 0; i < s.count; ++i) {
-    const FrontPixel& q = px[i];
-    const ChromaPair gained = SaturationGain(ctx, q.sat, q.level, q.hue.c1, q.hue.c2);
-    y[i] = q.hue.y, c1[i] = gained.c1, c2[i] = gained.c2, gain[i] = q.gain;
+  const int n = s.count;
+  int32_t q[kSpan], c1[kSpan], c2[kSpan];
+  for (int i = 0; i < n; ++i) q[i] = SaturationTableGain(ctx, {f.bySat[i], f.rg[i], f.rgNegative[i], f.gb[i]});
+  DarkChromaFloorRow(ctx, f.level[0], f.level[1], f.level[2], q, n);
+  for (int i = 0; i < n; ++i) {
+    const ChromaPair gained = SaturationGain(ctx, q[i], f.hue[1][i], f.hue[2][i]);
+    c1[i] = gained.c1, c2[i] = gained.c2;
   }
-  int32_t mixed[3][kSpan], quarter[kSpan], maxQuarter[kSpan];
-  for (int i = 0; i < s.count; ++i) {
-    const Rgb32 rgb = BackToRgb(ctx, road.yccToRgb1, y[i], {c1[i], c2[i]}, gain[i]);
+  int32_t quarter[kSpan], maxQuarter[kSpan];
+  for (int i = 0; i < n; ++i) {
+    const Rgb32 rgb = BackToRgb(ctx, road.yccToRgb1, f.hue[0][i], {c1[i], c2[i]}, f.gain[i]);
     const Rgb32 v = HalfMix(road.mix, rgb);
     const LumaMix luma = MixLumaUnit(p.lumaMix, v.v[0], v.v[1], v.v[2]);
     quarter[i] = luma.lumaQuarter, maxQuarter[i] = luma.maxQuarter;
-    for (int c = 0; c < 3; ++c) mixed[c][i] = 2 * v.v[c];
+    for (int c = 0; c < 3; ++c) f.mixed[c][i] = 2 * v.v[c];
   }
-  int32_t index[kSpan];
-  LumaIndexRow(p.lumaIndex, {quarter, maxQuarter, index, s.count});
-  for (int i = 0; i < s.count; ++i) px[i].mixed = {{{mixed[0][i], mixed[1][i], mixed[2][i]}}, index[i]};
+  LumaIndexRow(p.lumaIndex, {quarter, maxQuarter, f.lumaIndex, n});
 }
 
-inline void ToneCStage(const RenderContext& ctx, const Span& s, FrontPixel* px) {
-  for (int i = 0; i < s.count; ++i)
-    for (int c = 0; c < 3; ++c) px[i].toned.v[c] = ToneC(ctx.toneTableC, px[i].mixed.mixed.v[c]);
+inline void ToneCStage(const RenderContext& ctx, const Span& s, FrontRows& f) {
+  for (int c = 0; c < 3; ++c) ToneCRow(ctx.toneTableC, f.mixed[c], f.toned[c], s.count);
 }
 
 template <class Road>
-void SplitStage(const Road& road, const Span& s, FrontPixel* px) {
-  road.Split(s, px);
+void SplitStage(const Road& road, const Span& s, FrontRows& f) {
+  road.Split(s, f);
 }
 
 // The chroma limit at shift n, over the span's rows.
-inline void LimitStage(const RenderParams& p, int n, const Span& s, FrontPixel* px) {
-  int32_t c1[kSpan], c2[kSpan], luma[kSpan], p1[kSpan], p2[kSpan];
+inline void LimitStage(const RenderParams& p, int n, const Span& s, FrontRows& f) {
+  int32_t c1[kSpan], c2[kSpan], luma[kSpan];
   for (int i = 0; i < s.count; ++i)
-    c1[i] = px[i].coupled.c1 >> n, c2[i] = px[i].coupled.c2 >> n, luma[i] = px[i].luma >> (n + 1);
-  LimitChromaRow(p.chromaLimit, {c1, c2, luma, p1, p2, s.count});
-  for (int i = 0; i < s.count; ++i) px[i].limited = {p1[i], p2[i]};
+    c1[i] = f.coupled[0][i] >> n, c2[i] = f.coupled[1][i] >> n, luma[i] = f.luma[i] >> (n + 1);
+  LimitChromaRow(p.chromaLimit, {c1, c2, luma, f.limited[0], f.limited[1], s.count});
 }
 
 // The chroma scale by the luminance index; the scaled pair is x 4.
-inline void ScaleStage(const RenderParams& p, const Span& s, FrontPixel* px) {
-  int32_t p1[kSpan], p2[kSpan], level[kSpan], f1[kSpan], f2[kSpan];
-  for (int i = 0; i < s.count; ++i)
-    p1[i] = px[i].limited.c1, p2[i] = px[i].limited.c2, level[i] = px[i].mixed.lumaIndex;
-  ScaleChromaRow(p.chromaScale, {p1, p2, level, f1, f2, s.count});
-  for (int i = 0; i < s.count; ++i) px[i].scaled = {4 * f1[i], 4 * f2[i]};
+inline void ScaleStage(const RenderParams& p, const Span& s, FrontRows& f) {
+  ScaleChromaRow(p.chromaScale, {f.limited[0], f.limited[1], f.lumaIndex, f.scaled[0], f.scaled[1], s.count});
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < s.count; ++i) f.scaled[c][i] *= 4;
 }
 
 // ---- The full kernel's end and its test outputs -----------------------------------------------------------
@@ -262,9 +304,8 @@ struct OutputRows {
 
 // The second source and the end of the chain, per span, as rows of three channels.
 struct EndRows {
-  std::array<int32_t, kSpan> gain;                   // the gain plane's samples
-  std::array<std::array<int32_t, kSpan>, 2> scaled;  // the scaled colour differences
-  std::array<std::array<int32_t, kSpan>, 3> second;  // the second source after matSecond, then toneTableA
+  std::array<std::array<int32_t, kSpan>, 3> second;  // the second source after matSecond
+  std::array<std::array<int32_t, kSpan>, 3> toneA;   // then through toneTableA
   std::array<std::array<int32_t, kSpan>, 3> back;    // after matYccToRgb2
   std::array<std::array<double, kSpan>, 3> afterToneB;
   std::array<std::array<double, kSpan>, 3> output;  // the final split, then the output road
@@ -324,68 +365,58 @@ struct FullBand {
   bool addDiff;
 
   // The front of the chain up to the stop; true when the span's test output has been written.
-  bool Front(const Span& s, SpanLimits& limits, FrontPixel* px) const {
+  bool Front(const Span& s, SpanLimits& limits, FrontRows& f) const {
     const RenderParams& p = band.params;
     const OutputRows out(band.planes, s);
     const MatrixD& m = road.yccToRgb1;
-    DifferencesStage(road, band.planes, s, limits, px);
+    DifferencesStage(road, band.planes, s, limits, f);
     if (stop == Stop::kDifferences) {
-      out.PutThroughMatrix(s, m, [&](int i) {
-        return std::array{px[i].chroma.ySum / 1024, px[i].chroma.c1, px[i].chroma.c2};
-      });
+      out.PutThroughMatrix(s, m, [&](int i) { return std::array{f.ySum[i] / 1024, f.c1[i], f.c2[i]}; });
       return true;
     }
-    HueStage<FullRoad>(p, s, px);
+    HueStage<FullRoad>(p, s, f);
     if (stop == Stop::kHue) {
-      out.PutThroughMatrix(s, m, [&](int i) { return std::array{px[i].hue.y, px[i].hue.c1, px[i].hue.c2}; });
+      out.PutThroughMatrix(s, m, [&](int i) { return std::array{f.hue[0][i], f.hue[1][i], f.hue[2][i]}; });
       return true;
     }
-    MixStage(road, p, s, px);
+    MixStage(road, p, s, f);
     if (stop == Stop::kMix) {
-      out.PutCodes(s, [&](int i) {
-        const int32_t* v = px[i].mixed.mixed.v;
-        return std::array{v[0], v[1], v[2]};
-      });
+      out.PutCodes(s, [&](int i) { return std::array{f.mixed[0][i], f.mixed[1][i], f.mixed[2][i]}; });
       return true;
     }
-    ToneCStage(road.ctx, s, px);
+    ToneCStage(road.ctx, s, f);
     if (stop == Stop::kToneC) {
-      out.PutCodes(s, [&](int i) {
-        const int32_t* v = px[i].toned.v;
-        return std::array{v[0], v[1], v[2]};
-      });
+      out.PutCodes(s, [&](int i) { return std::array{f.toned[0][i], f.toned[1][i], f.toned[2][i]}; });
       return true;
     }
-    SplitStage(road, s, px);
+    SplitStage(road, s, f);
     if (stop == Stop::kLumaReduction) {
-      out.PutThroughMatrix(s, m, [&](int i) { return std::array{px[i].luma, px[i].coupled.c1, px[i].coupled.c2}; });
+      out.PutThroughMatrix(s, m, [&](int i) { return std::array{f.luma[i], f.coupled[0][i], f.coupled[1][i]}; });
       return true;
     }
-    LimitStage(p, limitShift, s, px);
+    LimitStage(p, limitShift, s, f);
     if (stop == Stop::kChromaLimit) {
       const int n = limitShift;
       out.PutThroughMatrix(s, m, [&](int i) {
-        return std::array{(px[i].luma >> (n + 1)) << (n + 1), px[i].limited.c1 << n, px[i].limited.c2 << n};
+        return std::array{(f.luma[i] >> (n + 1)) << (n + 1), f.limited[0][i] << n, f.limited[1][i] << n};
       });
       return true;
     }
-    ScaleStage(p, s, px);
+    ScaleStage(p, s, f);
     return false;
   }
 
   // The second source through matSecond, toneTableA, the luminance row, matYccToRgb2 and toneTableB.
-  bool Second(const Span& s, const FrontPixel* px, EndRows& e) const {
+  bool Second(const Span& s, const FrontRows& f, EndRows& e) const {
     const RenderContext& ctx = band.ctx;
     const OutputRows out(band.planes, s);
     const uint16_t* mid[3] = {band.planes.mid0.row(s.y) + s.x0, band.planes.mid1.row(s.y) + s.x0,
                               band.planes.mid2.row(s.y) + s.x0};
-    for (int i = 0; i < s.count; ++i)
-      e.gain[i] = px[i].gain, e.scaled[0][i] = px[i].scaled.c1, e.scaled[1][i] = px[i].scaled.c2;
     const bool gained = ctx.gainPlaneEnable == 1;
     for (int i = 0; i < s.count; ++i) {
       int32_t v[3] = {mid[0][i], mid[1][i], mid[2][i]};
       if (gained)
-        for (int32_t& c : v) c = WrapMul(c, e.gain[i]) >> 14;
+        for (int32_t& c : v) c = WrapMul(c, f.gain[i]) >> 14;
       const Rgb32 t = second.Apply(v[0], v[1], v[2]);
       for (int c = 0; c < 3; ++c) e.second[c][i] = t.v[c];
     }
@@ -393,19 +424,18 @@ struct FullBand {
       out.PutCodes(s, [&](int i) { return std::array{e.second[0][i], e.second[1][i], e.second[2][i]}; });
       return true;
     }
-    for (auto& channel : e.second)
-      for (int i = 0; i < s.count; ++i) channel[i] = ctx.toneTableA[Clamp(channel[i], 0, kToneMax)];
+    for (int c = 0; c < 3; ++c) ToneRow(ctx.toneTableA, e.second[c].data(), e.toneA[c].data(), s.count);
     if (stop == Stop::kToneA) {
-      out.PutCodes(s, [&](int i) { return std::array{e.second[0][i], e.second[1][i], e.second[2][i]}; });
+      out.PutCodes(s, [&](int i) { return std::array{e.toneA[0][i], e.toneA[1][i], e.toneA[2][i]}; });
       return true;
     }
     const double* lumaRow = band.params.lumaRow;
     const double l0 = lumaRow[0], l1 = lumaRow[1], l2 = lumaRow[2];
     int32_t lm[kSpan];
     for (int i = 0; i < s.count; ++i)
-      lm[i] = TruncateLane(l0 * e.second[0][i] + l1 * e.second[1][i] + l2 * e.second[2][i]);
+      lm[i] = TruncateLane(l0 * e.toneA[0][i] + l1 * e.toneA[1][i] + l2 * e.toneA[2][i]);
     for (int i = 0; i < s.count; ++i) {
-      const Rgb32 back = yccToRgb2.Apply(lm[i], e.scaled[0][i], e.scaled[1][i]);
+      const Rgb32 back = yccToRgb2.Apply(lm[i], f.scaled[0][i], f.scaled[1][i]);
       for (int c = 0; c < 3; ++c) e.back[c][i] = back.v[c];
     }
     if (stop == Stop::kSecondMatrix) {
@@ -422,7 +452,7 @@ struct FullBand {
   }
 
   // The final split in doubles with the luminance additions, back through matYccToRgb2.
-  void FinalSplit(const Span& s, EndRows& e) const {
+  void FinalSplit(const Span& s, const FrontRows& f, EndRows& e) const {
     const RenderContext& ctx = band.ctx;
     const int16_t* add = band.planes.lumaAdd.empty() ? nullptr : band.planes.lumaAdd.row(s.y) + s.x0;
     const int16_t* diff = addDiff ? band.planes.diff.row(s.y) + s.x0 : nullptr;
@@ -438,7 +468,7 @@ struct FullBand {
       for (int i = 0; i < s.count; ++i) l2[i] += 4.0 * add[i];
     if (diff != nullptr) {
       if (ctx.gainPlaneEnable == 1)
-        for (int i = 0; i < s.count; ++i) l2[i] += 4.0 * (diff[i] * e.gain[i] / kUnitGain);
+        for (int i = 0; i < s.count; ++i) l2[i] += 4.0 * (diff[i] * f.gain[i] / kUnitGain);
       else
         for (int i = 0; i < s.count; ++i) l2[i] += 4.0 * diff[i];
     }
@@ -458,7 +488,7 @@ struct FullBand {
     if (pqTable != nullptr)
       for (auto& channel : e.output)
         for (int i = 0; i < s.count; ++i)
-          channel[i] = pqTable[Clamp(TruncateToInt32(channel[i]), 0, kToneMax)] / p.peakLuminance * 65536.0;
+          channel[i] = pqTable[Clamp(TruncateLane(channel[i]), 0, kToneMax)] / p.peakLuminance * 65536.0;
     const OutputRows out(band.planes, s);
     for (int i = 0; i < s.count; ++i) out.Put(i, e.output[0][i], e.output[1][i], e.output[2][i]);
   }
@@ -474,7 +504,7 @@ bool StopsBeforeSecondSource(int32_t t) {
 }
 bool RunsFullChain(int32_t t) { return StopOf(t) == Stop::kEnd; }
 
-static void RenderRgbBandBody(const RenderBand& band, const RowBandJobEx& job) {
+static void RenderRgbBandBody(const RenderBand& band, RowRange rows) {
   const RenderContext& ctx = band.ctx;
   const RenderParams& p = band.params;
   const bool linear = p.linearOut1 == 1 && p.linearOut2 == 1;
@@ -492,20 +522,20 @@ static void RenderRgbBandBody(const RenderBand& band, const RowBandJobEx& job) {
       p.pqOutput != 0 ? PqLuminanceTable() : nullptr,
       p.diffDivisor != 0 && !band.planes.diff.empty()};
 
-  std::array<FrontPixel, kSpan> front;
+  FrontRows front;
   EndRows end;
   SpanLimits limits;
   for (int i = 0; i < kSpan; ++i) limits.Set(i, full.road.hostLimits);
-  for (int y = job.y0; y < job.y1; ++y)
-    for (int x0 = job.x0; x0 < job.x1; x0 += kSpan) {
-      const Span s{x0, std::min(kSpan, job.x1 - x0), y};
-      if (full.Front(s, limits, front.data()) || full.Second(s, front.data(), end)) continue;
-      full.FinalSplit(s, end);
+  for (int y = rows.first; y < rows.end; ++y)
+    for (int x0 = 0; x0 < band.width; x0 += kSpan) {
+      const Span s{x0, std::min(kSpan, band.width - x0), y};
+      if (full.Front(s, limits, front) || full.Second(s, front, end)) continue;
+      full.FinalSplit(s, front, end);
       full.Output(s, end);
     }
 }
 
-static void RenderRgbFixedBandBody(const RenderBand& band, const RowBandJobEx& job) {
+static void RenderRgbFixedBandBody(const RenderBand& band, RowRange rows) {
   const RenderContext& ctx = band.ctx;
   const RenderParams& p = band.params;
   const RenderPlanes& planes = band.planes;
@@ -529,20 +559,19 @@ static void RenderRgbFixedBandBody(const RenderBand& band, const RowBandJobEx& j
   BuildPiecewiseCurve1024(negative, gainNeg);
   const int lastRow = band.height - 1, lastColumn = band.width - 1;
 
-  std::array<FrontPixel, kSpan> front;
+  FrontRows f;
   SpanLimits limits;
   for (int i = 0; i < kSpan; ++i) limits.Set(i, HostLimits(ctx));
-  for (int y = job.y0; y < job.y1; ++y)
-    for (int x0 = job.x0; x0 < job.x1; x0 += kSpan) {
-      const Span s{x0, std::min(kSpan, job.x1 - x0), y};
-      FrontPixel* px = front.data();
-      DifferencesStage(road, planes, s, limits, px);
-      HueStage<FixedRoad>(p, s, px);
-      MixStage(road, p, s, px);
-      ToneCStage(ctx, s, px);
-      SplitStage(road, s, px);
-      LimitStage(p, 1, s, px);
-      ScaleStage(p, s, px);
+  for (int y = rows.first; y < rows.end; ++y)
+    for (int x0 = 0; x0 < band.width; x0 += kSpan) {
+      const Span s{x0, std::min(kSpan, band.width - x0), y};
+      DifferencesStage(road, planes, s, limits, f);
+      HueStage<FixedRoad>(p, s, f);
+      MixStage(road, p, s, f);
+      ToneCStage(ctx, s, f);
+      SplitStage(road, s, f);
+      LimitStage(p, 1, s, f);
+      ScaleStage(p, s, f);
 
       // The second source, its middle plane blurred 1 2 1 / 2 4 2 / 1 2 1; the blur repeats the edge rows
       // and columns.
@@ -555,7 +584,7 @@ static void RenderRgbFixedBandBody(const RenderBand& band, const RowBandJobEx& j
       int16_t* out2 = reinterpret_cast<int16_t*>(planes.out2.row(y));
       for (int i = 0; i < s.count; ++i) {
         const int x = s.x0 + i;
-        const int32_t g = px[i].gain;
+        const int32_t g = f.gain[i];
         const int xl = std::max(x - 1, 0), xr = std::min(x + 1, lastColumn);
         int32_t blurSum = 0;
         static constexpr int32_t kRowWeight[3] = {1, 2, 1};
@@ -578,7 +607,7 @@ static void RenderRgbFixedBandBody(const RenderBand& band, const RowBandJobEx& j
         const int32_t u[3] = {ctx.toneTableA[Clamp(t.v[0], 0, kToneMax)], ctx.toneTableA[Clamp(t.v[1], 0, kToneMax)],
                               ctx.toneTableA[Clamp(t.v[2], 0, kToneMax)]};
         const int32_t lm = lumaRow.Apply(u[0], u[1], u[2]);
-        const Rgb32 back = yccToRgb2.Apply(lm, px[i].scaled.c1, px[i].scaled.c2);
+        const Rgb32 back = yccToRgb2.Apply(lm, f.scaled[0][i], f.scaled[1][i]);
         const int32_t tb[3] = {ctx.toneTableB[Clamp(back.v[0], 0, kToneMax)],
                                ctx.toneTableB[Clamp(back.v[1], 0, kToneMax)],
                                ctx.toneTableB[Clamp(back.v[2], 0, kToneMax)]};
@@ -591,13 +620,13 @@ static void RenderRgbFixedBandBody(const RenderBand& band, const RowBandJobEx& j
 }
 
 // Compiled twice, once for AVX2.
-void RenderRgbBand(const RenderBand& band, const RowBandJobEx& job) {
-  Vectorised([&] { RenderRgbBandBody(band, job); });
+void RenderRgbBand(const RenderBand& band, RowRange rows) {
+  Vectorised([&] { RenderRgbBandBody(band, rows); });
 }
 
 // Compiled twice, once for AVX2.
-void RenderRgbFixedBand(const RenderBand& band, const RowBandJobEx& job) {
-  Vectorised([&] { RenderRgbFixedBandBody(band, job); });
+void RenderRgbFixedBand(const RenderBand& band, RowRange rows) {
+  Vectorised([&] { RenderRgbFixedBandBody(band, rows); });
 }
 
 }  // namespace xel::render

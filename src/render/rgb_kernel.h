@@ -2,13 +2,14 @@
 // planes, one band of rows at a time.
 #pragma once
 
-#include "core/row_bands.h"
+#include "core/rows.h"
 #include "render/render_planes.h"
 #include "render/render_records.h"
 
 namespace xel::render {
 
-// What a band sees: the context, the record (the host's or the default one) and the planes.
+// What a band sees: the context, the record (the host's or the default one) and the planes. A band
+// renders every column of its rows.
 struct RenderBand {
   const RenderContext& ctx;
   const RenderParams& params;
@@ -17,9 +18,9 @@ struct RenderBand {
 };
 
 // Output RGB through the full chain, or one of its test outputs.
-void RenderRgbBand(const RenderBand& band, const RowBandJobEx& job);
+void RenderRgbBand(const RenderBand& band, RowRange rows);
 // Luminance and two signed colour differences, with the detail term.
-void RenderRgbFixedBand(const RenderBand& band, const RowBandJobEx& job);
+void RenderRgbFixedBand(const RenderBand& band, RowRange rows);
 
 // The test outputs of the full kernel, by the record's testPoint.
 enum TestPoint : int32_t {

@@ -1,6 +1,6 @@
 // The stages that the two RGB kernels share, from the working-scale values to the chroma scale. The full
 // kernel runs them over matrices of doubles, the integer kernel over the same matrices in Q13 or whole
-// numbers; each stage is one formula over one pixel.
+// numbers; each stage is one formula over one pixel, which the kernels' row passes take column by column.
 #pragma once
 
 #include <algorithm>
@@ -11,20 +11,13 @@
 #include "core/fixed_point.h"
 #include "render/chroma_units.h"
 #include "render/hue_gain.h"
+#include "render/lookup.h"
 #include "render/render_records.h"
 #include "render/working_scale.h"
 
 namespace xel::render {
 
 // ---- Matrices ------------------------------------------------------------------------------------------
-
-// A double truncated toward zero into 32 bits, saturating, NaN giving 0: the same value as TruncateToInt32,
-// formed by limits and a select instead of branches, so that loops of it widen.
-inline int32_t TruncateLane(double v) {
-  double limited = v < -2147483648.0 ? -2147483648.0 : v;
-  limited = limited > 2147483647.0 ? 2147483647.0 : limited;
-  return static_cast<int32_t>(v == v ? limited : 0.0);
-}
 
 // Rows of doubles; each result truncated toward zero into 32 bits.
 struct MatrixD {
@@ -75,23 +68,19 @@ constexpr int32_t kUnitGain = 16384;  // gain plane: 16384 = 1.0
 constexpr int32_t Narrow(int64_t v) { return static_cast<int32_t>(v); }
 constexpr int64_t Magnitude(int32_t v) { return v < 0 ? -static_cast<int64_t>(v) : v; }
 
-// The level values: working values x levelMultiplier x 4 / 4096 in 64 bits, capped per channel.
-inline Rgb32 LevelValues(const RenderContext& ctx, const WorkingLimits& limits, const Rgb32& w) {
-  Rgb32 v;
-  for (int c = 0; c < 3; ++c)
-    v.v[c] = Narrow(std::min(int64_t{w.v[c]} * ctx.levelMultiplier * 4 / 4096, limits.levelLimit[c]));
-  return v;
+// A level value: a working value x levelMultiplier x 4 / 4096 in 64 bits, under its channel's cap.
+inline int32_t LevelValue(int32_t multiplier, int32_t w, int64_t limit) {
+  return Narrow(std::min(int64_t{w} * multiplier * 4 / 4096, limit));
 }
 
 struct SaturationIndex {
-  int32_t bySat;  // 0..1023
-  int32_t rg;     // 0..1023, magnitude of the green-red difference
-  bool rgNegative;
-  int32_t gb;  // 0..1023
+  int32_t bySat;       // 0..1023
+  int32_t rg;          // 0..1023, magnitude of the green-red difference
+  int32_t rgNegative;  // 1 where green lies below red
+  int32_t gb;          // 0..1023
 };
 
-inline SaturationIndex MeasureSaturation(const RenderContext& ctx, const Rgb32& level) {
-  const int32_t vR = level.v[0], vG = level.v[1], vB = level.v[2];
+inline SaturationIndex MeasureSaturation(const RenderContext& ctx, int32_t vR, int32_t vG, int32_t vB) {
   int32_t s;
   if (ctx.satMeasureMode == 1) {
     s = std::min({vR * ctx.satWeightR / 1024, vG * ctx.satWeightG / 1024, vB * ctx.satWeightB / 1024}) / 32;
@@ -99,7 +88,8 @@ inline SaturationIndex MeasureSaturation(const RenderContext& ctx, const Rgb32& 
     s = (vR + vG + 2 * vB) / 128;
   }
   const int32_t dRG = (vG - vR) / 32;
-  return {Clamp(s, 0, 1023), Narrow(std::min<int64_t>(Magnitude(dRG), 1023)), dRG < 0, Clamp((vG - vB) / 32, 0, 1023)};
+  return {Clamp(s, 0, 1023), Narrow(std::min<int64_t>(Magnitude(dRG), 1023)), dRG < 0 ? 1 : 0,
+          Clamp((vG - vB) / 32, 0, 1023)};
 }
 
 struct Chroma {
@@ -107,11 +97,12 @@ struct Chroma {
   int32_t c1, c2;
 };
 
-// The two colour differences and the luminance sum of the matrix-capped working values.
-inline Chroma ColourDifferences(const RenderContext& ctx, const WorkingLimits& limits, const Rgb32& w) {
-  const int32_t r = Narrow(std::min<int64_t>(w.v[0], limits.matrixLimit[0]));
-  const int32_t g = Narrow(std::min<int64_t>(w.v[1], limits.matrixLimit[1]));
-  const int32_t b = Narrow(std::min<int64_t>(w.v[2], limits.matrixLimit[2]));
+// The two colour differences and the luminance sum of working values under the matrix caps.
+inline Chroma ColourDifferences(const RenderContext& ctx, int32_t wR, int32_t wG, int32_t wB, int64_t capR,
+                                int64_t capG, int64_t capB) {
+  const int32_t r = Narrow(std::min<int64_t>(wR, capR));
+  const int32_t g = Narrow(std::min<int64_t>(wG, capG));
+  const int32_t b = Narrow(std::min<int64_t>(wB, capB));
   const int32_t c1 = ((b - g) * ctx.kC1b + (r - g) * ctx.kC1r) / 1024;
   const int32_t c2 = ((b - g) * ctx.kC2b + (r - g) * ctx.kC2r) / 1024;
   return {g * ctx.kYg + r * ctx.kYr + b * ctx.kYb, Clamp(c1, -ctx.codeLimit, ctx.codeLimit),
@@ -119,24 +110,36 @@ inline Chroma ColourDifferences(const RenderContext& ctx, const WorkingLimits& l
 }
 
 // The hue-sector gain on half-scale differences; the results are doubled back.
-inline Ycc HueGain(const RenderParams& p, int32_t yHalf, const Chroma& c) {
-  const Ycc g = AdjustHueSectorGain(p.hueGain, {yHalf, c.c1 >> 1, c.c2 >> 1});
+inline Ycc HueGain(const RenderParams& p, int32_t yHalf, int32_t c1, int32_t c2) {
+  const Ycc g = AdjustHueSectorGain(p.hueGain, {yHalf, c1 >> 1, c2 >> 1});
   return {2 * g.y, 2 * g.c1, 2 * g.c2};
 }
 
-// The saturation-dependent chroma gain: the smallest of the three table entries (or the floor of dark
-// pixels), then the per-sign gains /128, capped above.
-inline ChromaPair SaturationGain(const RenderContext& ctx, const SaturationIndex& s, const Rgb32& level, int32_t c1,
-                                 int32_t c2) {
+// The saturation tables' gain: the smallest of the three entries. The green-red entry comes from
+// satTableNeg where green lies below red, unless that table stands for satTablePos.
+inline int32_t SaturationTableGain(const RenderContext& ctx, const SaturationIndex& s) {
   const bool sharedTable = ctx.satTableNeg == ctx.satTableMark;
-  const uint16_t* rgTable = !s.rgNegative || sharedTable ? ctx.satTablePos : ctx.satTableNeg;
-  int32_t q = std::min({int32_t{ctx.satTableBySat[s.bySat]}, int32_t{rgTable[s.rg]}, int32_t{ctx.satTableGb[s.gb]}});
-  if (ctx.satMeasureMode == 1) {
-    const int64_t t = int64_t{(level.v[1] + 2 * level.v[2] + level.v[0]) / 32} * ctx.levelMultiplier / 4096;
-    if (ctx.darkChromaMode == 1 && t < 16) q = Narrow((t + 16) * 32);
-    if (ctx.darkChromaMode == 3 && t < 16) q = Narrow(t * 64);
-    if (ctx.darkChromaMode == 255 && t < 8) q = Narrow((t + 8) * 64);
+  const uint16_t* rgTable = s.rgNegative == 0 || sharedTable ? ctx.satTablePos : ctx.satTableNeg;
+  return std::min({int32_t{ctx.satTableBySat[s.bySat]}, int32_t{rgTable[s.rg]}, int32_t{ctx.satTableGb[s.gb]}});
+}
+
+// Where the saturation is measured by weights, the floor that replaces the table gain of dark pixels:
+// by darkChromaMode, (t + 16) x 32 or t x 64 below t = 16, or (t + 8) x 64 below 8, t being the
+// pixel's level sum / 32 x levelMultiplier / 4096. Other modes keep the table gain.
+inline void DarkChromaFloorRow(const RenderContext& ctx, const int32_t* levelR, const int32_t* levelG,
+                               const int32_t* levelB, int32_t* q, int count) {
+  const int32_t mode = ctx.darkChromaMode;
+  if (ctx.satMeasureMode != 1 || (mode != 1 && mode != 3 && mode != 255)) return;
+  const int64_t below = mode == 255 ? 8 : 16, lift = mode == 1 ? 16 : mode == 255 ? 8 : 0;
+  const int64_t step = mode == 1 ? 32 : 64;
+  for (int i = 0; i < count; ++i) {
+    const int64_t t = int64_t{(levelG[i] + 2 * levelB[i] + levelR[i]) / 32} * ctx.levelMultiplier / 4096;
+    q[i] = t < below ? Narrow((t + lift) * step) : q[i];
   }
+}
+
+// The chroma gain q on a pair: the per-sign gains /128, capped above.
+inline ChromaPair SaturationGain(const RenderContext& ctx, int32_t q, int32_t c1, int32_t c2) {
   auto gain = [&](int32_t c, int32_t pos, int32_t neg) {
     const int32_t g = ((q * c) / 1024) * (c > 0 ? pos : neg) / 128;
     return Narrow(std::min<int64_t>(g, ctx.chromaCap));
@@ -157,11 +160,6 @@ Rgb32 BackToRgb(const RenderContext& ctx, const Matrix& m, int32_t y, ChromaPair
   return v;
 }
 
-struct MixResult {
-  Rgb32 mixed;        // the mix values, doubled
-  int32_t lumaIndex;  // 0..1023
-};
-
 // The RGB mix, halved: the luminance mix unit takes these, the chain goes on with them doubled.
 template <class Matrix>
 Rgb32 HalfMix(const Matrix& mix, const Rgb32& rgb) {
@@ -170,18 +168,34 @@ Rgb32 HalfMix(const Matrix& mix, const Rgb32& rgb) {
   return v;
 }
 
-// toneTableC over -65535..65535, mirrored oddly about entry 0 for negative values.
-inline int32_t ToneC(const int32_t* table, int32_t v) {
-  v = Clamp(v, -65535, 65535);
-  return v >= 0 ? table[v] : 2 * table[0] - table[-v];
+// A tone table of 65536 entries over count samples, each held to 0..65535 first; the loop widens, each lane
+// reading its own entry.
+inline void ToneRow(const int32_t* __restrict table, const int32_t* in, int32_t* __restrict out, int count) {
+  for (int i = 0; i < count; ++i) out[i] = table[Clamp(in[i], 0, 65535)];
 }
 
-// The chroma curve over -32768..32767: the fine table, else the coarse one, else the index itself.
-inline int32_t ChromaCurve(const RenderContext& ctx, int32_t v) {
-  const int32_t index = Clamp(v + 32768, 0, 65535);
-  if (ctx.chromaCurve65536 != nullptr) return ctx.chromaCurve65536[index];
-  if (ctx.chromaCurve2048 != nullptr) return ctx.chromaCurve2048[std::min((index + 1) / 32, 2047)] * 32;
-  return index;
+// toneTableC over -65535..65535 for count samples, mirrored oddly about entry 0 for negative values. The
+// entry is read at the magnitude whatever the sign, so that the loop widens.
+inline void ToneCRow(const int32_t* __restrict table, const int32_t* in, int32_t* __restrict out, int count) {
+  const int32_t mirror = 2 * table[0];
+  for (int i = 0; i < count; ++i) {
+    const int32_t v = Clamp(in[i], -65535, 65535);
+    const int32_t negative = v >> 31;  // all ones below 0
+    const int32_t entry = table[(v ^ negative) - negative];
+    out[i] = ((mirror - entry) & negative) | (entry & ~negative);
+  }
+}
+
+// The chroma curve over -32768..32767 for count samples: the fine table, else the coarse one, else the index
+// itself.
+inline void ChromaCurveRow(const RenderContext& ctx, const int32_t* v, int32_t* out, int count) {
+  if (const int32_t* fine = ctx.chromaCurve65536; fine != nullptr) {
+    for (int i = 0; i < count; ++i) out[i] = fine[Clamp(v[i] + 32768, 0, 65535)];
+  } else if (const int32_t* coarse = ctx.chromaCurve2048; coarse != nullptr) {
+    for (int i = 0; i < count; ++i) out[i] = coarse[std::min((Clamp(v[i] + 32768, 0, 65535) + 1) / 32, 2047)] * 32;
+  } else {
+    for (int i = 0; i < count; ++i) out[i] = Clamp(v[i] + 32768, 0, 65535);
+  }
 }
 
 // Cross-coupling of the two differences. The sign of each comes from bit 14 on the linear road (the

@@ -3,11 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/pq.h"
 #include "render/chroma_units.h"
+#include "render/hdr_output.h"
 #include "render/hue_gain.h"
 #include "render/lookup.h"
 #include "render/rgb_stages.h"
@@ -63,6 +67,81 @@ TEST(Lookup, BuiltinTableIsTheIdentityUpToTheLastGridPoint) {
   const Rgb top = Lut3dTetrahedral33(70000, 65536, 90000, BuiltinColourTable());
   EXPECT_EQ(top.r, 65536.0);
   EXPECT_EQ(top.b, 65536.0);
+}
+
+// Doubles the same to the bit, NaN included.
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Samples where the tetrahedral choice and the cell bounds are most at risk: exact grid points, equal
+// fractions on two or three axes, values below 0 and past the last point, infinities and NaN; then
+// pseudo-random ones.
+std::vector<Rgb> HardColourSamples(int count) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  std::vector<Rgb> v = {{0, 0, 0},           {2048, 4096, 65536},   {1000, 3048, 500}, {1000, 1000, 300},
+                        {300, 1000, 1000},   {1000, 300, 1000},     {777, 2825, 4873}, {-1, 5000, 70000},
+                        {-3000, -10, 66000}, {65535, 65535, 65535}, {nan, 100, 200},   {100, nan, nan},
+                        {inf, -inf, 1000},   {1e12, -1e12, 4096.5}};
+  uint64_t state = 99;
+  auto next = [&] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<double>(state >> 40) / 16777216.0;  // 0..1
+  };
+  while (static_cast<int>(v.size()) < count)
+    v.push_back({next() * 72000 - 3000, next() * 72000 - 3000, next() * 72000 - 3000});
+  return v;
+}
+
+TEST(Lookup, TetrahedralRowMatchesTheOneSampleForm) {
+  std::vector<double> table(kColourTableEntries);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<double>((i * 2654435761u) % 70001);
+  const std::vector<Rgb> in = HardColourSamples(203);
+  const int n = static_cast<int>(in.size());
+  std::vector<double> x(n), y(n), z(n), r(n), g(n), b(n);
+  for (int i = 0; i < n; ++i) x[i] = in[i].r, y[i] = in[i].g, z[i] = in[i].b;
+  for (const bool avx2 : {false, true}) {
+    DisableAvx2ForTesting(!avx2);
+    Vectorised(
+        [&] { Lut3dTetrahedral33Row(table.data(), x.data(), y.data(), z.data(), r.data(), g.data(), b.data(), n); });
+    for (int i = 0; i < n; ++i) {
+      const Rgb want = Lut3dTetrahedral33(x[i], y[i], z[i], table.data());
+      ASSERT_TRUE(SameBits(r[i], want.r) && SameBits(g[i], want.g) && SameBits(b[i], want.b))
+          << "sample " << i << " (" << x[i] << ", " << y[i] << ", " << z[i] << "), avx2 " << avx2;
+    }
+  }
+  DisableAvx2ForTesting(false);
+}
+
+// The road over rows, in chunks, against the road of one pixel, with tables that are not the identity and
+// with and without the intensity table.
+TEST(HdrRoad, RowMatchesTheOnePixelRoad) {
+  uint64_t state = 7;
+  auto next = [&] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<double>(state >> 40) / 16777216.0;
+  };
+  std::vector<double> tone(65536), colour(kColourTableEntries), intensity(1024), decode(65536), encode(80000);
+  for (double& v : tone) v = next() * 70000 - 1000;
+  for (double& v : colour) v = next() * 70000;
+  for (double& v : intensity) v = next() * 1100;
+  for (double& v : decode) v = next() * 10000;
+  for (double& v : encode) v = next() * 1.1;
+  const std::vector<Rgb> in = HardColourSamples(203);
+  const int n = static_cast<int>(in.size());
+  const double* const intensityTables[] = {intensity.data(), nullptr};
+  for (const double* intensityTable : intensityTables)
+    for (const bool avx2 : {false, true}) {
+      DisableAvx2ForTesting(!avx2);
+      const HdrTables tables{tone.data(), colour.data(), intensityTable, decode.data(), encode.data()};
+      std::vector<double> r(n), g(n), b(n);
+      for (int i = 0; i < n; ++i) r[i] = in[i].r, g[i] = in[i].g, b[i] = in[i].b;
+      HdrRoadRow(tables, r.data(), g.data(), b.data(), n);
+      for (int i = 0; i < n; ++i) {
+        const Rgb want = HdrRoad(tables, in[i]);
+        ASSERT_TRUE(SameBits(r[i], want.r) && SameBits(g[i], want.g) && SameBits(b[i], want.b))
+            << "pixel " << i << ", avx2 " << avx2 << ", intensity table " << (intensityTable != nullptr);
+      }
+    }
+  DisableAvx2ForTesting(false);
 }
 
 // Host limits may cross (a code limit of 0 or below, a negative output limit): the maximum with the lower
