@@ -103,7 +103,7 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
                                 settings.sensorPosition[1], layout);
   }
   if (g.width > kLargestRequestSide || g.height > kLargestRequestSide) return Status::kOutOfMemory;
-  const PackedWorkArea packed = CopyIntoPackedWorkArea(mosaic, g);
+  PackedWorkArea packed = CopyIntoPackedWorkArea(mosaic, g);
   const DevelopArea area{packed.view, g};
   // A pre-pass that stops on the host's word ends the call; one that cannot run leaves the mosaic.
   if (const Status s = RunBayerPrePass(call, settings, {area.mosaic, {}, nullptr}); !IsOk(s)) return s;
@@ -138,9 +138,14 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
       if (branchRan) status = RunMsNrStep(call, settings, area, guides, absoluteFrame, &result);
       break;
     }
-    case Road::kBuiltIn:
-      status = RunBuiltInRawDevelopStep(call, settings, area, &result);
+    case Road::kBuiltIn: {
+      // Unless it goes back to the source, the padded mosaic is freed once the development has split it
+      // for the last time, before the noise reduction makes its levels.
+      std::function<void()> releaseMosaic;
+      if (outputMode != p::kCopyMosaicBack) releaseMosaic = [&packed] { packed.samples.reset(); };
+      status = RunBuiltInRawDevelopStep(call, settings, area, &result, std::move(releaseMosaic));
       break;
+    }
   }
 
   if (outputMode == p::kCopyMosaicBack) {

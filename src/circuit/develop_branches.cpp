@@ -172,7 +172,7 @@ Status RunMsNrSrawStep(const CircuitCall& call, const CircuitSettings& settings,
 }
 
 Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
-                                DevelopResult* result) {
+                                DevelopResult* result, std::function<void()> releaseMosaic) {
   *result = {};
   const host::Settings host(call.settings);
   bool vectorForms = host.Get(p::kFastKernels) == 1;
@@ -215,6 +215,7 @@ Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& 
   d.modelLimitFlag = 0;  // the request carries no flag for the camera's highlight limit
   d.smoothedOutput = host.Get(p::kSmoothedOutput) != 0;
   d.vectorRoundings = vectorForms;
+  d.releaseMosaic = std::move(releaseMosaic);
   if (const auto level = host.Read(p::kWhiteLevel03); level.ok()) d.clipLevel12 = level.value;
   d.clipStrength = host.Get(p::kClipFlag) != 0;
   d.headroomExponent = request.exposureValue;

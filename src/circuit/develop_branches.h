@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "circuit/circuit_call.h"
 #include "circuit/develop_request.h"
@@ -46,8 +47,9 @@ Status RunWpOrQuickNrStep(const CircuitCall& call, const CircuitSettings& settin
                           const DevelopDestination& destination);
 Status RunMsNrStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
                    const GuidePlanes& guides, const stages::ToneRect& absoluteFrame, DevelopResult* result);
+// `releaseMosaic`, when given, is called once the development no longer reads the area's mosaic.
 Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& settings, const DevelopArea& area,
-                                DevelopResult* result);
+                                DevelopResult* result, std::function<void()> releaseMosaic = {});
 
 // Highlight clipping of the request's mosaic, or of three planes of its size, in place. Always 0: a host
 // without the level records leaves them as they are.

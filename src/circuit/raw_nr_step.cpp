@@ -206,13 +206,17 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
   std::vector<uint32_t> sourceColumn(paddedWidth);
   for (size_t px = 0; px < paddedWidth; ++px)
     sourceColumn[px] = static_cast<uint32_t>(Mirror(static_cast<int64_t>(px) - pad.left, width));
-  ForEachRow(static_cast<int>(paddedHeight), [&](int py) {
+  // Inside the region a column mirrors to itself, so only the padding reads through the column table.
+  const auto left = static_cast<size_t>(pad.left), inside = static_cast<size_t>(width);
+  ForEachRowVectorised(static_cast<int>(paddedHeight), [&](int py) {
     const auto sy = static_cast<size_t>(Mirror(py - pad.top, height));
     for (int c = 0; c < 4; ++c) {
       const uint16_t* src = fromPlane[c].row(sy);
-      int16_t* row = padded[c].row(static_cast<size_t>(py));
-      for (size_t px = 0; px < paddedWidth; ++px)
-        row[px] = Saturate<int16_t>(static_cast<int16_t>(src[sourceColumn[px]]) + setup);
+      int16_t* __restrict row = padded[c].row(static_cast<size_t>(py));
+      const auto level = [&](uint16_t sample) { return Saturate<int16_t>(static_cast<int16_t>(sample) + setup); };
+      for (size_t px = 0; px < left; ++px) row[px] = level(src[sourceColumn[px]]);
+      for (size_t x = 0; x < inside; ++x) row[left + x] = level(src[x]);
+      for (size_t px = left + inside; px < paddedWidth; ++px) row[px] = level(src[sourceColumn[px]]);
     }
   });
 

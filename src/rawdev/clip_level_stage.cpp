@@ -1,5 +1,6 @@
 // The level-clipping stage: per-call weight tables, then one pass over every site of both plane sets.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -27,7 +28,10 @@ class WeightRamp {
     const double spread = (level / 4) * (1.0 - spreadBlend) + ((level - knee) / 2) * spreadBlend;
     const int32_t width = TruncateToInt32(spread);  // the blend is the host's: the spread may be any size
     entries_.assign(static_cast<size_t>(std::min(level, kMaxTableIndex)), 0.0);
-    if (width <= 0) return;
+    if (width <= 0) {
+      Close();
+      return;
+    }
     double sum = 0.0;
     for (int32_t i = 0; i < level; ++i) {
       const double distance = static_cast<double>(i - level);
@@ -40,15 +44,24 @@ class WeightRamp {
       for (double& e : entries_) e = useStrength ? e * factor : e / sum;
       last_ = useStrength ? last_ * factor : last_ / sum;
     }
+    Close();
   }
 
-  // The weight of a value from 0 up; at and beyond the level, the last entry.
+  // The weight of a value from 0 up; at and beyond the level, and below 0, the last entry. The table
+  // holds the last entry once more at its end, so that a look-up needs no branch.
   double at(int32_t value) const {
-    return static_cast<size_t>(value) < entries_.size() ? entries_[static_cast<size_t>(value)] : last_;
+    const size_t index = std::min<size_t>(static_cast<uint32_t>(value), size_);
+    return entries_[index];
   }
 
  private:
+  void Close() {
+    size_ = entries_.size();
+    entries_.push_back(last_);
+  }
+
   std::vector<double> entries_;
+  size_t size_ = 0;
   double last_ = 0.0;
 };
 
@@ -57,21 +70,37 @@ class WeightRamp {
 // words make larger than that is worked out where it is read, with the same arithmetic.
 class ShareTable {
  public:
+  // The blue share is the bump, the red share twice the bump, each clamped to 0 .. 1.
+  enum Channel : size_t { kBlue, kRed };
+
   explicit ShareTable(int32_t greenLevel) {
     half_ = std::clamp(static_cast<int32_t>(greenLevel * 0.5), 0, greenLevel - 1);
     bump_.resize(static_cast<size_t>(std::min(half_, kTabulated)) + 1);
     for (size_t j = 0; j < bump_.size(); ++j) bump_[j] = Bump(static_cast<int32_t>(j));
+    // With the whole bump tabulated, the shares are too, and one entry of 0 past the half stands for
+    // every index beyond it.
+    if (whole()) {
+      for (const Channel channel : {kBlue, kRed}) {
+        std::vector<double>& shares = shares_[channel];
+        shares.resize(bump_.size() + 1, 0.0);
+        for (size_t j = 0; j < bump_.size(); ++j) shares[j] = std::clamp(bump_[j] * Scale(channel), 0.0, 1.0);
+      }
+    }
   }
-  // The share of a channel whose level is `level`, at value v >= 0; the red share is twice the blue.
-  double at(int32_t v, int32_t level, double scale) const {
+  // The share of a channel whose level is `level`, at value v >= 0.
+  double at(int32_t v, int32_t level, Channel channel) const {
     const int32_t index = v > level ? level - 1 : v;
+    if (whole()) return shares_[channel][std::min<size_t>(static_cast<uint32_t>(index), bump_.size())];
     if (index > half_) return 0.0;
     const double bump = index <= kTabulated ? bump_[static_cast<size_t>(index)] : Bump(index);
-    return std::clamp(bump * scale, 0.0, 1.0);
+    return std::clamp(bump * Scale(channel), 0.0, 1.0);
   }
+  // True when a look-up needs no branch: any index, negative ones too, reads the table.
+  bool whole() const { return half_ <= kTabulated; }
 
  private:
   static constexpr int32_t kTabulated = 65535;
+  static double Scale(Channel channel) { return channel == kRed ? 2.0 : 1.0; }
   double Bump(int32_t j) const {
     const double h = half_;
     return static_cast<double>(j) / h * (h - j) / h * (h - j) / h;
@@ -79,6 +108,7 @@ class ShareTable {
 
   int32_t half_;
   std::vector<double> bump_;
+  std::array<std::vector<double>, 2> shares_;
 };
 
 struct ClipTables {
@@ -183,8 +213,8 @@ class SiteClipper {
         lift = (1 - mix) * towardRed + mix * towardBlue;
       }
     }
-    if (own.b >= 0) *blueShare += static_cast<int32_t>(lift * t_.shares.at(own.b, p_.levels.blue, 1.0));
-    if (own.r >= 0) *redShare += static_cast<int32_t>(lift * t_.shares.at(own.r, p_.levels.red, 2.0));
+    if (own.b >= 0) *blueShare += static_cast<int32_t>(lift * t_.shares.at(own.b, p_.levels.blue, ShareTable::kBlue));
+    if (own.r >= 0) *redShare += static_cast<int32_t>(lift * t_.shares.at(own.r, p_.levels.red, ShareTable::kRed));
     return static_cast<int32_t>(g + lift);
   }
 
@@ -192,11 +222,15 @@ class SiteClipper {
   static lanes::F64x4 Gather(const Table& table, lanes::I32x4 v) {
     return lanes::F64x4{table.at(v[0]), table.at(v[1]), table.at(v[2]), table.at(v[3])};
   }
-  // The shares of the lanes that take one, 0 elsewhere.
-  lanes::F64x4 Shares(lanes::I32x4 v, lanes::I32x4 on, int32_t level, double scale) const {
+  // The shares of the lanes that take one; the others are not read.
+  lanes::F64x4 Shares(lanes::I32x4 v, lanes::I32x4 on, int32_t level, ShareTable::Channel channel) const {
     lanes::F64x4 out{};
-    for (int i = 0; i < 4; ++i)
-      if (on[i] != 0) out[i] = t_.shares.at(v[i], level, scale);
+    if (t_.shares.whole()) {
+      for (int i = 0; i < 4; ++i) out[i] = t_.shares.at(v[i], level, channel);
+    } else {
+      for (int i = 0; i < 4; ++i)
+        if (on[i] != 0) out[i] = t_.shares.at(v[i], level, channel);
+    }
     return out;
   }
 
@@ -227,8 +261,8 @@ class SiteClipper {
       lift = towardRed > towardBlue ? redLed : blueLed;
     }
     const I32x4 blueOn = active & (own.b >= 0), redOn = active & (own.r >= 0);
-    *blueShare += blueOn ? ToInt(lift * Shares(own.b, blueOn, p_.levels.blue, 1.0)) : I32x4{};
-    *redShare += redOn ? ToInt(lift * Shares(own.r, redOn, p_.levels.red, 2.0)) : I32x4{};
+    *blueShare += blueOn ? ToInt(lift * Shares(own.b, blueOn, p_.levels.blue, ShareTable::kBlue)) : I32x4{};
+    *redShare += redOn ? ToInt(lift * Shares(own.r, redOn, p_.levels.red, ShareTable::kRed)) : I32x4{};
     return active ? ToInt(ToDouble(g) + lift) : g;
   }
 

@@ -57,54 +57,62 @@ Rows Within(Rows r, Rows limit) {
 Rows PairsOf(Rows r) { return {r.first / 2, (r.end + 1) / 2}; }
 Rows RowsOf(Rows p, size_t height) { return {2 * p.first, std::min(2 * p.end, height)}; }
 
-// One thread's planes for the rows of a strip and its halo. Candidate planes the roughness reads are
-// reused for the candidates only the selection reads.
+// One thread's planes for the rows of a strip and its halo. The roughness's candidates and greens die
+// once its maps are smoothed, so the candidates only the selection reads take their planes: its greens
+// the measured maps', three of its red and blue candidates the roughness greens'.
 struct StripPlanes {
   Plane<int16_t> average;
-  Plane<int16_t> g0, g1, g2, g3, g5, g6, g7;
-  std::array<Plane<int16_t>, 10> colour;
-  std::array<Plane<int16_t>, 4> measured, maps;  // vertical, horizontal, main and anti-diagonal
+  std::array<Plane<int16_t>, 3> greens;    // horizontal, vertical, isotropic; then selection candidates 7 .. 9
+  std::array<Plane<int16_t>, 7> colour;    // roughness candidates 0 .. 5; then selection candidates 0 .. 6
+  std::array<Plane<int16_t>, 4> measured;  // then the selection's greens
+  std::array<Plane<int16_t>, 4> maps;      // vertical, horizontal, main and anti-diagonal
+  Plane<uint8_t> mask;                     // the green mismatch mask of the strip's output rows
 
   static StripPlanes Create(size_t width, size_t rows) {
     const auto plane = [&] { return Plane<int16_t>::Create(width, rows); };
-    StripPlanes p{plane(), plane(), plane(), plane(), plane(), plane(), plane(), plane(), {}, {}, {}};
+    StripPlanes p{plane(), {}, {}, {}, {}, Plane<uint8_t>::Create(width, rows)};
+    for (auto& g : p.greens) g = plane();
     for (auto& c : p.colour) c = plane();
     for (auto& m : p.measured) m = plane();
     for (auto& m : p.maps) m = plane();
     return p;
   }
+  // The ten red and blue candidates of the selection.
+  Plane<int16_t>& SelectionColour(size_t i) { return i < colour.size() ? colour[i] : greens[i - colour.size()]; }
 };
 
-// One red or blue candidate: the strip plane it goes to, its source, its green guide and its mode.
+// One red or blue candidate: the plane it goes to, its source, its green guide (an index into the
+// phase's greens) and its mode.
 struct CandidateCall {
   size_t plane;
   bool red;
-  Plane<int16_t> StripPlanes::*guide;
+  size_t guide;
   uint32_t mode;
 };
-// The row, column and isotropic sets whose roughness is measured: planes 0 .. 5.
+// The row, column and isotropic sets whose roughness is measured: planes 0 .. 5, guided by the
+// horizontal (0), vertical (1) and isotropic (2) greens.
 constexpr CandidateCall kRoughnessCandidates[] = {
-    {0, true, &StripPlanes::g0, 0},  {1, true, &StripPlanes::g1, 0}, {2, false, &StripPlanes::g0, 1},
-    {3, false, &StripPlanes::g1, 1}, {4, true, &StripPlanes::g2, 2}, {5, false, &StripPlanes::g2, 3},
+    {0, true, 0, 0}, {1, true, 1, 0}, {2, false, 0, 1}, {3, false, 1, 1}, {4, true, 2, 2}, {5, false, 2, 3},
 };
-// Then the sets the selection chooses among, in the planes the first no longer needs: refined along the
-// row and the column (0 .. 3), the two diagonal pairs (4 .. 7) and the steered default (8, 9).
+// The selection's greens, in the order its candidates name them.
+enum SelectionGreen : size_t { kWeightedRow, kWeightedColumn, kBlended, kSteered };
+// Then the sets the selection chooses among: refined along the row and the column (0 .. 3), the two
+// diagonal pairs (4 .. 7) and the steered default (8, 9).
 constexpr CandidateCall kSelectionCandidates[] = {
-    {0, true, &StripPlanes::g5, 14},  {1, true, &StripPlanes::g6, 16},  {2, false, &StripPlanes::g5, 15},
-    {3, false, &StripPlanes::g6, 17}, {4, true, &StripPlanes::g3, 10},  {5, false, &StripPlanes::g3, 11},
-    {6, true, &StripPlanes::g3, 12},  {7, false, &StripPlanes::g3, 13}, {8, true, &StripPlanes::g7, 8},
-    {9, false, &StripPlanes::g7, 9},
+    {0, true, kWeightedRow, 14},     {1, true, kWeightedColumn, 16}, {2, false, kWeightedRow, 15},
+    {3, false, kWeightedColumn, 17}, {4, true, kBlended, 10},        {5, false, kBlended, 11},
+    {6, true, kBlended, 12},         {7, false, kBlended, 13},       {8, true, kSteered, 8},
+    {9, false, kSteered, 9},
 };
 
 // Develops the output rows of one strip at a time, each from the working set alone, so that no pass
 // needs a whole plane of its own.
 class StripRoad {
  public:
-  StripRoad(const BayerPlaneSet& working, PlaneView<const int16_t> directions, PlaneView<const uint8_t> mask,
-            const InterpolationParams& params, const BayerPlaneSet& out)
+  StripRoad(const BayerPlaneSet& working, PlaneView<const int16_t> directions, const InterpolationParams& params,
+            const BayerPlaneSet& out)
       : working_(working),
         directions_(directions),
-        mask_(mask),
         params_(params),
         out_(out),
         width_(working.r.width()),
@@ -123,7 +131,7 @@ class StripRoad {
     const size_t rows = std::min(height_, out.end + kHalo) - top;
     // Image planes and strip planes alike are seen from image row `top` on.
     const auto image = [&](PlaneView<int16_t> plane) { return plane.crop(0, top, width_, rows); };
-    const auto local = [&](Plane<int16_t>& plane) { return plane.view().crop(0, 0, width_, rows); };
+    const auto local = [&](auto& plane) { return plane.view().crop(0, 0, width_, rows); };
     const BayerPlaneSet working{image(working_.r), image(working_.g1), image(working_.g2), image(working_.b)};
 
     // The ranges each pass must leave, from the selection back to the greens.
@@ -148,9 +156,10 @@ class StripRoad {
       const Rows pairs = Within(PairsOf(range), cellPairs_);
       InterpolateGreenPairs(greenInputs, mode, local(plane), pairs.first - top / 2, pairs.end - top / 2);
     };
-    green(planes.g0, GreenMode::kHorizontal, firstGreens);
-    green(planes.g1, GreenMode::kVertical, firstGreens);
-    green(planes.g2, GreenMode::kIsotropic, firstGreens);
+    auto& g = planes.greens;
+    green(g[0], GreenMode::kHorizontal, firstGreens);
+    green(g[1], GreenMode::kVertical, firstGreens);
+    green(g[2], GreenMode::kIsotropic, firstGreens);
 
     // The candidates of the roughness, and the roughness maps.
     const auto colour = [&](Plane<int16_t>& plane, PlaneView<int16_t> source, Plane<int16_t>& guide, uint32_t mode,
@@ -162,14 +171,14 @@ class StripRoad {
     };
     auto& c = planes.colour;
     for (const CandidateCall& k : kRoughnessCandidates)
-      colour(c[k.plane], k.red ? working.r : working.b, planes.*k.guide, k.mode, firstCandidates);
+      colour(c[k.plane], k.red ? working.r : working.b, g[k.guide], k.mode, firstCandidates);
     const auto maps = [&](std::array<Plane<int16_t>, 4>& m) {
       return RoughnessMaps{local(m[0]), local(m[1]), local(m[2]), local(m[3])};
     };
     const RoughnessMaps measuredMaps = maps(planes.measured), finalMaps = maps(planes.maps);
-    const RoughnessInputs roughness{{local(c[0]), local(planes.g0), local(c[2])},
-                                    {local(c[1]), local(planes.g1), local(c[3])},
-                                    {local(c[4]), local(planes.g2), local(c[5])},
+    const RoughnessInputs roughness{{local(c[0]), local(g[0]), local(c[2])},
+                                    {local(c[1]), local(g[1]), local(c[3])},
+                                    {local(c[4]), local(g[2]), local(c[5])},
                                     local(c[0]),
                                     local(c[1])};
     Measure(roughness, measuredMaps, measured, top);
@@ -191,21 +200,29 @@ class StripRoad {
           std::memcpy(planes.maps[i].row(y - top), planes.measured[i].row(y - top), width_ * sizeof(int16_t));
     }
 
-    // The candidates only the selection reads, and the selection.
-    green(planes.g5, GreenMode::kWeightedHorizontal, lastGreens);
-    green(planes.g6, GreenMode::kWeightedVertical, lastGreens);
-    green(planes.g3, GreenMode::kBlend, lastGreens);
-    green(planes.g7, GreenMode::kSteeredSmoothing, lastGreens);
+    // The candidates only the selection reads, in the planes the roughness has left, and the selection.
+    auto& sg = planes.measured;
+    green(sg[kWeightedRow], GreenMode::kWeightedHorizontal, lastGreens);
+    green(sg[kWeightedColumn], GreenMode::kWeightedVertical, lastGreens);
+    green(sg[kBlended], GreenMode::kBlend, lastGreens);
+    green(sg[kSteered], GreenMode::kSteeredSmoothing, lastGreens);
     for (const CandidateCall& k : kSelectionCandidates)
-      colour(c[k.plane], k.red ? working.r : working.b, planes.*k.guide, k.mode, lastCandidates);
-    const auto set = [&](Plane<int16_t>& r, Plane<int16_t>& g, Plane<int16_t>& b) {
-      return CandidateSet{local(r), local(g), local(b)};
+      colour(planes.SelectionColour(k.plane), k.red ? working.r : working.b, sg[k.guide], k.mode, lastCandidates);
+    const auto set = [&](size_t r, SelectionGreen green, size_t b) {
+      return CandidateSet{local(planes.SelectionColour(r)), local(sg[green]), local(planes.SelectionColour(b))};
     };
-    const Candidates candidates{set(c[0], planes.g5, c[2]), set(c[1], planes.g6, c[3]), set(c[4], planes.g3, c[5]),
-                                set(c[6], planes.g3, c[7]), set(c[8], planes.g7, c[9])};
+    const Candidates candidates{set(0, kWeightedRow, 2), set(1, kWeightedColumn, 3), set(4, kBlended, 5),
+                                set(6, kBlended, 7), set(8, kSteered, 9)};
+    const PlaneView<uint8_t> mask = local(planes.mask);
+    for (size_t y = out.first; y < out.end; ++y) std::memset(mask.row(y - top), 0, width_);
+    // The mask's cells are those of the candidates' row pairs; the rest of its rows stay 0.
+    const Rows maskPairs = Within(PairsOf(out), cellPairs_);
+    if (maskPairs.end > maskPairs.first)
+      BuildGreenMismatchRows({working_.g1, working_.g2, params_.mismatchThreshold, params_.vectorRoundings},
+                             mask.crop(0, 2 * maskPairs.first - top, width_, 2 * (maskPairs.end - maskPairs.first)),
+                             maskPairs.first, maskPairs.end);
     const BayerPlaneSet selected{image(out_.r), image(out_.g1), image(out_.g2), image(out_.b)};
-    SelectCandidateRows(candidates, finalMaps, mask_.crop(0, top, width_, rows), params_.selection, selected,
-                        out.first - top, out.end - top);
+    SelectCandidateRows(candidates, finalMaps, mask, params_.selection, selected, out.first - top, out.end - top);
   }
 
  private:
@@ -248,7 +265,6 @@ class StripRoad {
 
   BayerPlaneSet working_;
   PlaneView<const int16_t> directions_;
-  PlaneView<const uint8_t> mask_;
   const InterpolationParams& params_;
   BayerPlaneSet out_;
   size_t width_, height_, radius_;
@@ -264,10 +280,8 @@ bool InterpolateColours(const BayerPlaneSet& working, Plane<int16_t> directions,
   const auto step = [&](double amount) { return !progress.step || progress.step(amount); };
   if (cancel.IsSet() || width < 6 || height < 6) return false;
 
-  Plane<uint8_t> mask = ZeroedPlaneInBands<uint8_t>(width, height);
-  BuildGreenMismatchMask(working.g1, working.g2, params.mismatchThreshold, mask.view(), cancel, params.vectorRoundings);
   OwnedBayerPlanes selected = OwnedBayerPlanes::Create(width, height);
-  const StripRoad road(working, directions.view(), mask.view(), params, selected.view());
+  const StripRoad road(working, directions.view(), params, selected.view());
   // Each worker takes the next strip while there is one, so that a worker the system holds back does not
   // keep the others waiting; which worker develops a strip does not change it.
   const size_t strips = road.stripCount();

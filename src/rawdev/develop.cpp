@@ -218,6 +218,8 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
   SplitBayerGreens(mosaic, reference.g1.view(), reference.g2.view(), split);
   FillPlaneFrame(reference.g1.view(), kFrame);
   FillPlaneFrame(reference.g2.view(), kFrame);
+  // The mosaic's last reader: its owner may free it before the noise reduction makes its levels.
+  if (p.releaseMosaic) p.releaseMosaic();
   if (!clipMosaicFirst && levels) {
     clip.blackLevel = setup;
     if (const Status clipped = RunClipLevelStage(clip, working.view(), reference.view(), cancel); !IsOk(clipped))

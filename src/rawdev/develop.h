@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "core/camera_traits.h"
@@ -56,6 +57,10 @@ struct DevelopParams {
 
   // Where the working and the reference planes are written as raw files after the second clipping.
   std::optional<std::filesystem::path> dumpFolder;
+
+  // Called once, when the mosaic has been read for the last time (before the noise reduction), so that
+  // its owner may free it; may be empty.
+  std::function<void()> releaseMosaic;
 };
 
 // Develops the mosaic (rewritten in place by the first clipping and the detail boost) into `out`, a

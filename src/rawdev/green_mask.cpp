@@ -25,20 +25,28 @@ bool GreensDisagree(PlaneView<const int16_t> g1, PlaneView<const int16_t> g2, in
 
 }  // namespace
 
+void BuildGreenMismatchRows(const GreenMismatchInputs& in, PlaneView<uint8_t> rows, size_t firstPair, size_t endPair) {
+  const size_t width = rows.width();
+  for (size_t pair = firstPair; pair < endPair; ++pair) {
+    const size_t y = 2 * pair;
+    uint8_t *top = rows.row(y - 2 * firstPair), *bottom = rows.row(y + 1 - 2 * firstPair);
+    for (size_t x = 2; x + 3 < width; x += 2) {
+      const uint8_t value = x >= 4 && pair >= 2 && GreensDisagree(in.g1, in.g2, in.threshold, x, y) ? 1 : 0;
+      top[x] = top[x + 1] = bottom[x] = bottom[x + 1] = value;
+    }
+    if (in.vectorRoundings && pair >= 2 && width >= 3)
+      for (uint8_t* row : {top, bottom}) row[width - 3] = row[width - 2] = 0;
+  }
+}
+
 void BuildGreenMismatchMask(PlaneView<const int16_t> g1, PlaneView<const int16_t> g2, int16_t threshold,
                             PlaneView<uint8_t> mask, CancelWord cancel, bool vectorRoundings) {
   if (cancel.IsSet()) return;
-  const size_t width = mask.width();
+  const GreenMismatchInputs in{g1, g2, threshold, vectorRoundings};
   ParallelRows(static_cast<int>(mask.height() / 2), 3, 0, [&](const RowBandJob& band) {
     for (size_t pair = band.firstRow; pair <= band.lastRow; ++pair) {
       if (cancel.IsSet()) return;
-      const size_t y = 2 * pair;
-      for (size_t x = 2; x + 3 < width; x += 2) {
-        const uint8_t value = x >= 4 && pair >= 2 && GreensDisagree(g1, g2, threshold, x, y) ? 1 : 0;
-        mask.row(y)[x] = mask.row(y)[x + 1] = mask.row(y + 1)[x] = mask.row(y + 1)[x + 1] = value;
-      }
-      if (vectorRoundings && pair >= 2 && width >= 3)
-        for (size_t row = y; row <= y + 1; ++row) mask.row(row)[width - 3] = mask.row(row)[width - 2] = 0;
+      BuildGreenMismatchRows(in, mask.crop(0, 2 * pair, mask.width(), 2), pair, pair + 1);
     }
   });
 }

@@ -78,4 +78,14 @@ namespace xel::rawdev {
 void BuildGreenMismatchMask(PlaneView<const int16_t> g1, PlaneView<const int16_t> g2, int16_t threshold,
                             PlaneView<uint8_t> mask, CancelWord cancel, bool vectorRoundings = false);
 
+// The same mask for the cells of row pairs [firstPair, endPair) only, which lie within the pairs 1 ..
+// H / 2 - 2 the whole mask writes, into `rows`, whose first row is image row 2 * firstPair. Columns the
+// cells do not reach are left as they are. The greens are the whole planes.
+struct GreenMismatchInputs {
+  PlaneView<const int16_t> g1, g2;
+  int16_t threshold;
+  bool vectorRoundings;
+};
+void BuildGreenMismatchRows(const GreenMismatchInputs& in, PlaneView<uint8_t> rows, size_t firstPair, size_t endPair);
+
 }  // namespace xel::rawdev

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -115,6 +116,20 @@ TEST(GreenMask, PlainReadingAgreesOnRandomGreens) {
           ASSERT_EQ(f.mask.row(static_cast<size_t>(y))[x], expected)
               << (vectorForm ? "vector " : "") << w << " at " << x << "," << y;
         }
+      // The same cells a few row pairs at a time, each run seeing only its own rows.
+      for (const size_t chunk : {size_t{1}, size_t{3}}) {
+        MaskFixture pieces(static_cast<size_t>(w), static_cast<size_t>(h));
+        const GreenMismatchInputs in{f.g1.view(), f.g2.view(), threshold, vectorForm};
+        for (size_t first = 1; first < static_cast<size_t>(h / 2 - 1); first += chunk) {
+          const size_t end = std::min(first + chunk, static_cast<size_t>(h / 2 - 1));
+          BuildGreenMismatchRows(in, pieces.mask.view().crop(0, 2 * first, static_cast<size_t>(w), 2 * (end - first)),
+                                 first, end);
+        }
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            ASSERT_EQ(pieces.mask.row(static_cast<size_t>(y))[x], f.mask.row(static_cast<size_t>(y))[x])
+                << "pairs of " << chunk << ", " << w << " at " << x << "," << y;
+      }
     }
 }
 
