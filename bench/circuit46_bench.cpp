@@ -32,7 +32,7 @@ vqd::PlaneSet NoisySet(int width, int height) {
 struct StageBench {
   static constexpr int kW = int(kWidth / 2), kH = int(kHeight / 2);
   vqd::Registers registers = vqd::DefaultRegisters(0);
-  vqd::StageContext context{&registers, [] { return Status::kOk; }, false};
+  vqd::StageContext context{&registers, nullptr, false};
   vqd::PlaneSet in = NoisySet(kW, kH);
 };
 

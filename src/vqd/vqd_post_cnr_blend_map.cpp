@@ -117,7 +117,7 @@ inline int32_t Median3x3(const PaddedRows& r, int x) {
 template <class Body>
 Status ChunkPass(const StageContext& context, int height, Body&& body) {
   ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) { body(first, end); });
-  return context.progress();
+  return context.Step();
 }
 
 Status MedianPass(const StageContext& context, ConstView in, View out, bool invert) {
@@ -171,7 +171,7 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
     for (int x = 0; x < width; ++x)
       out[x] = static_cast<int16_t>(((29 * b[x] + 77 * r[x]) >> 8) + ((75 * (g1[x] + g2[x])) >> 8));
   }));
-  Status status = context.progress();
+  Status status = context.Step();
   // Map A reaches the picture only where a level gives the blend map a share of its weight.
   Image weight = NewImage(width, height);
   if (IsOk(status))
@@ -374,7 +374,7 @@ Status Enlarge(const StageContext& context, ConstView coarse, View fine) {
       if (f1 != nullptr) f1[x] = f1[2 * wc - 1];
     }
   }));
-  const Status status = context.progress();
+  const Status status = context.Step();
   for (int y = 2 * hc; y < hf; ++y) std::copy(fine.row(2 * hc - 1), fine.row(2 * hc - 1) + wf, fine.row(y));
   return status;
 }
@@ -416,7 +416,7 @@ Status RunBlendCore(const StageContext& context, const LevelRegisters& reg, cons
       ob1[x] = keepD ? d1[x] : b1[x];
     }
   }));
-  return context.progress();
+  return context.Step();
 }
 
 Status RunNoiseBlend(const StageContext& context, const NoiseBlendRegisters& reg, const NoiseBlendInputs& in,
@@ -442,7 +442,7 @@ Status RunNoiseBlend(const StageContext& context, const NoiseBlendRegisters& reg
           n1[x] = static_cast<int16_t>((t1[x] - mix1) * k / 1024 + mix1);
         }
       }));
-  return context.progress();
+  return context.Step();
 }
 
 }  // namespace xel::vqd

@@ -72,7 +72,7 @@ Status RunDemosaic(const StageContext& context, ConstView mosaic, PlaneSet& out)
       }
     });
   });
-  return context.progress();
+  return context.Step();
 }
 
 // ---- pyramid ----
@@ -115,7 +115,7 @@ Status RunMakeLayers(const StageContext& context, std::array<PlaneSet, kLevels>&
         }
       });
     });
-    const Status status = context.progress();
+    const Status status = context.Step();
     if (!IsOk(status)) return status;
   }
   return Status::kOk;
@@ -133,7 +133,7 @@ Status RunPrefilter(const StageContext& context, const SetView& in, PlaneSet& ou
     int16_t* gm = out[kGm].row(y);
     for (int x = 1; x < width - 1; ++x) gm[x] = static_cast<int16_t>((g1[x] + g2[x] + 1) >> 1);
   }));
-  return context.progress();
+  return context.Step();
 }
 
 Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t threshold, View dest) {
@@ -157,7 +157,7 @@ Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t t
       }
     });
   });
-  return context.progress();
+  return context.Step();
 }
 
 // ---- smoothing ----
@@ -412,7 +412,7 @@ Status RunSmoothing(const StageContext& context, const SmoothingRegisters& reg, 
   const Table1024 lut = BuildPwlTable(reg.slopes, reg.starts);
   ForEachRowRange(StageRows(context, 0, Height(in[0])),
                   [&](int first, int end) { Vectorised([&] { SmoothRows(context, reg, lut, in, out, first, end); }); });
-  return context.progress();
+  return context.Step();
 }
 
 // ---- colour differences ----
@@ -488,7 +488,7 @@ Status RunUvNoiseLevel0(const StageContext& context, const UvNoiseRegisters& reg
   ForEachRowRange(StageRows(context, 0, Height(in[0])), [&](int first, int end) {
     Vectorised([&] { UvNoise0Rows(context, reg, in, directionMap, out, first, end); });
   });
-  return context.progress();
+  return context.Step();
 }
 
 Status RunUvNoiseLevel(const StageContext& context, const UvNoiseLevelRegisters& reg, const SetView& in, View u,
@@ -525,7 +525,7 @@ Status RunUvNoiseLevel(const StageContext& context, const UvNoiseLevelRegisters&
       V[x] = static_cast<int16_t>(vc);
     }
   }));
-  return context.progress();
+  return context.Step();
 }
 
 // ---- discharge ----
@@ -598,7 +598,7 @@ Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, 
       ob[x] = discharge(cb[x]);
     }
   }));
-  return context.progress();
+  return context.Step();
 }
 
 }  // namespace xel::vqd

@@ -50,7 +50,7 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
   if (reg.enable == 0) {
     static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context),
                                  [&](int y) { std::fill(dest.row(y), dest.row(y) + width, int16_t{1024}); }));
-    return context.progress();
+    return context.Step();
   }
 
   ConstView a = in[kG1], b = in[kG2];
@@ -69,7 +69,7 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
           out[x] = static_cast<int16_t>(GreenTaps(reg.prefilterMode, m2[x], m1[x], c[x], p1[x], p2[x]));
       }
     }));
-    status = context.progress();
+    status = context.Step();
     if (IsOk(status)) {
       static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
         std::vector<int16_t> padded(size_t(width + 4));
@@ -82,7 +82,7 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
             out[x] = static_cast<int16_t>(GreenTaps(reg.prefilterMode, p[x - 2], p[x - 1], p[x], p[x + 1], p[x + 2]));
         }
       }));
-      status = context.progress();
+      status = context.Step();
     }
     a = filteredA.view();
     b = filteredB.view();
@@ -118,7 +118,7 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
       out[x] = count > reg.countLimit;
     }
   }));
-  status = context.progress();
+  status = context.Step();
   if (!IsOk(status)) return status;
 
   const Table1024 map = BuildPwlTable(reg.mapSlopes, reg.mapStarts);
@@ -144,7 +144,7 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
       }
     }
   });
-  return context.progress();
+  return context.Step();
 }
 
 }  // namespace xel::vqd
