@@ -1,7 +1,7 @@
 // Circuit 46 on the scene's noisy mosaic: the hardware-model noise reduction of the whole picture at ISO
-// 1600, handed to a plug-in D that does nothing. Beside it, its two heaviest stages on one thread over a
-// level-0 plane set of a quarter of the picture (3000 x 2000): the range-limited smoothing and the blend
-// maps.
+// 1600, handed to a plug-in D that does nothing. Beside it, its heaviest stages on one thread over a
+// level-0 plane set of a quarter of the picture (3000 x 2000): the range-limited smoothing, the blend
+// maps and the opposite-green detection.
 #include <algorithm>
 #include <random>
 
@@ -63,6 +63,20 @@ void vqd_blend_map(benchmark::State& state) {
       uint64_t{StageBench::kW} * StageBench::kH);
 }
 XEL_BENCHMARK(vqd_blend_map);
+
+void vqd_og_detection(benchmark::State& state) {
+  StageBench b;
+  vqd::Image weights = vqd::NewImage(StageBench::kW, StageBench::kH);
+  Measure(
+      state,
+      [&] {
+        const Status s = vqd::RunOgDetection(b.context, b.registers.og[0], vqd::ViewOf(b.in), 0, weights.view());
+        benchmark::DoNotOptimize(weights.row(0));
+        return static_cast<uint32_t>(s);
+      },
+      uint64_t{StageBench::kW} * StageBench::kH);
+}
+XEL_BENCHMARK(vqd_og_detection);
 
 }  // namespace
 }  // namespace xel::bench
