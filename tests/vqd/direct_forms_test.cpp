@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "core/cpu.h"
 #include "stage_fixtures.h"
@@ -545,6 +546,74 @@ TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
         EXPECT_LT(flagged, c.w * c.h) << c.w << "x" << c.h;
       }
     }
+}
+
+// The level-0 colour differences: each colour less the green that matches it, or the pair of differences
+// that the three tests choose, scaled by the rate mode. Samples span the signed range, so that the tests'
+// bit 14 and the sign rule see both values; register sets that invert, clear and force each test.
+TEST(VqdDirectForms, LevelZeroDifferencesMatchTheirChoices) {
+  auto ones = [](int32_t v) { return v >= 0 ? v : ~v; };
+  auto chosen = [&](int32_t d1, int32_t d2, int32_t dg) {
+    const int32_t m = std::min(ones(d1), ones(d2)), d = ones(d1) < ones(d2) ? d1 : d2;
+    return m >= ones(dg) ? dg : d;
+  };
+  auto signRule = [](int32_t d, int32_t dg) { return (d < 0 && dg > 0) || (d > 0 && dg < 0) ? 0 : d; };
+  auto passes = [](int32_t t, const std::array<int32_t, 3>& w) { return (((t ^ w[0]) & ~w[1]) | w[2]) == 1; };
+  UvNoiseRegisters sets[] = {DefaultRegisters(0).uv0,
+                             {0, 1, 1, 0, 0, {0, 0, 0}, {0, 0, 0}, {1, 0, 0}, 20, 3},
+                             {0, 0, 2, 1, 0, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}, 40, 2},
+                             {0, 0, 0, 0, 1, {0, 0, 1}, {0, 0, 0}, {0, 0, 0}, 32, 1},
+                             {0, 1, 0, 0, 0, {1, 0, 0}, {0, 0, 0}, {0, 0, 0}, 17, 0}};
+  const std::array<int, 2> sizes[] = {{1, 3}, {7, 5}, {8, 2}, {9, 4}, {37, 11}};
+  for (const UvNoiseRegisters& reg : sets)
+    for (const auto& [w, h] : sizes)
+      for (bool avx2Off : {false, true}) {
+        std::mt19937 rng(uint32_t(w * 31 + h));
+        std::uniform_int_distribution<int> sample(-20000, 32767), direction(0, 2);
+        PlaneSet in = NewPlaneSet(w, h);
+        Image map = NewImage(w, h);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            for (Image& plane : in) plane.row(y)[x] = int16_t(sample(rng));
+            map.row(y)[x] = int16_t(direction(rng));
+          }
+        Image u = NewImage(w, h), v = NewImage(w, h), luma = NewImage(w, h);
+        DisableAvx2ForTesting(avx2Off);
+        ASSERT_EQ(RunUvNoiseLevel0(Context(DefaultRegisters(0)), reg, ViewOf(in), map.view(),
+                                   {u.view(), v.view(), luma.view()}),
+                  Status::kOk);
+        DisableAvx2ForTesting(false);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const int32_t A = At(in[kR], x, y), C = At(in[kB], x, y), b1 = At(in[kG1], x, y), b2 = At(in[kG2], x, y),
+                          g = At(in[kGm], x, y);
+            const int32_t dA1 = A - b1, dA2 = A - b2, dAG = A - g, dC1 = C - b1, dC2 = C - b2, dCG = C - g;
+            int32_t ua = chosen(dA1, dA2, dAG), vc = chosen(dC1, dC2, dCG);
+            if (reg.signRule == 1) ua = signRule(ua, dAG), vc = signRule(vc, dCG);
+            const bool first = reg.orientation2Always != 1 &&
+                               (reg.orientation1Always == 1 || At(map, x, y) == reg.orientationMapValue);
+            const int32_t p = first ? dA1 : dA2, q = first ? dC2 : dC1, p2 = first ? dA2 : dA1, q2 = first ? dC1 : dC2;
+            const int32_t base = ones(dAG) + ones(dCG);
+            int32_t eu = ua, ev = vc;
+            if (passes(ones(p) + ones(q) < base, reg.testA))
+              eu = p, ev = q;
+            else if (passes(((p2 ^ dAG) >> 14) & ((q2 ^ dCG) >> 14) & 1, reg.testB))
+              eu = dAG, ev = dCG;
+            else if (passes(ones(p2) + ones(q2) < base, reg.testC))
+              eu = p2, ev = q2;
+            const bool oddBits = (((dC2 ^ dC1) & (dA2 ^ dA1)) >> 14) & 1;
+            if (reg.rateMode == 2 || (reg.rateMode == 0 && oddBits))
+              eu = (eu * reg.rate) >> 5, ev = (ev * reg.rate) >> 5;
+            else if (reg.rateMode == 3)
+              eu = dAG + (((eu - dAG) * reg.rate) >> 5), ev = dCG + (((ev - dCG) * reg.rate) >> 5);
+            const std::string where = std::to_string(x) + "," + std::to_string(y) + " of " + std::to_string(w) + "x" +
+                                      std::to_string(h) + " rate mode " + std::to_string(reg.rateMode) +
+                                      (avx2Off ? ", no AVX2" : "");
+            ASSERT_EQ(u.row(y)[x], int16_t(eu)) << where;
+            ASSERT_EQ(v.row(y)[x], int16_t(ev)) << where;
+            ASSERT_EQ(luma.row(y)[x], int16_t((77 * A + 29 * C + 150 * g) >> 8)) << where;
+          }
+      }
 }
 
 }  // namespace
