@@ -135,7 +135,7 @@ Status RunHardwareModelNr(const VqdStepInput& in, const host::Settings& host, co
   vqdIn.iso = s.isoSpeed;
   vqdIn.halveIso = s.developFlag == p::kDevelopFlagSecondSets;
   vqdIn.highIsoClip = WrapMul(static_cast<int32_t>(host.Get(p::kWhiteLevel03)), 16383) / 4095;
-  vqdIn.progress = [&reporter] { return ProgressStepThunk(&reporter, 1.0); };
+  vqdIn.progress = &reporter;
   if (IsOk(status)) status = vqd::RunVqd(vqdIn, in.gainWindow, result);
   return status;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "core/row_bands.h"
+#include "core/rows.h"
+#include "vqd/stage.h"
 
 namespace xel::vqd {
 
@@ -16,11 +18,8 @@ Image NewImage(size_t width, size_t height) {
     if (height != 0 && width != 0) std::memset(image.row(0), 0, rowBytes * height);
     return image;
   }
-  (void)RunBands(bands, 4, [&](int k) {
-    const size_t first = height * static_cast<size_t>(k) / static_cast<size_t>(bands);
-    const size_t end = height * static_cast<size_t>(k + 1) / static_cast<size_t>(bands);
-    std::memset(image.row(first), 0, rowBytes * (end - first));
-    return true;
+  ForEachRowRange(CutBands{0, static_cast<int>(height), bands, &EqualChunk}, [&](int first, int end) {
+    std::memset(image.row(static_cast<size_t>(first)), 0, rowBytes * static_cast<size_t>(end - first));
   });
   return image;
 }

@@ -1,14 +1,14 @@
 // The frame every stage of the noise reducer follows: rows are cut into one chunk per worker, the first
-// chunk runs on the calling thread and each other on a thread of its own for the stage; a row body calls
-// the progress function after each row (or row pair) and leaves its chunk on the first refusal; the stage
-// then asks the progress function once more and answers with that:
+// chunk runs on the calling thread and each other on a thread of its own for the stage; the reporter is
+// stepped by one after each row (or row pair) and a chunk leaves its rows on the first refusal; the stage
+// then steps it once more and answers with that:
 //   static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), row));
-//   return context.progress();
+//   return context.Step();
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
+#include "core/progress.h"
 #include "core/rows.h"
 #include "core/status.h"
 
@@ -16,14 +16,15 @@ namespace xel::vqd {
 
 struct Registers;
 
-// Answers kOk to go on; once it has refused it keeps refusing. Called from every worker of a stage.
-using Progress = std::function<Status()>;
-
 // What every stage reads of one call.
 struct StageContext {
   const Registers* registers = nullptr;
-  Progress progress;
+  // Stepped by one from every worker of a stage; once it has refused it keeps refusing. A null reporter
+  // always goes on.
+  CXel4PartProgress* reporter = nullptr;
   bool threaded = true;  // false runs every stage on the calling thread
+
+  Status Step() const { return ProgressStepThunk(reporter, 1.0); }
 };
 
 // Chunk k of n over [first, last): equal chunks differ by at most a row; pair chunks start on even offsets.
@@ -35,9 +36,7 @@ RowRange PairChunk(int first, int last, int n, int k);
 CutBands StageRows(const StageContext& context, int first, int last);
 CutBands StageRowPairs(const StageContext& context, int first, int last);
 
-// The stop of a stage's rows: the progress function asked after each row, a refusal ending the chunk.
-inline auto StageSteps(const StageContext& context) {
-  return AfterEachRow{[&context] { return IsOk(context.progress()); }};
-}
+// The stop of a stage's rows: the reporter stepped after each row, a refusal ending the chunk.
+inline CXel4PartProgress* StageSteps(const StageContext& context) { return context.reporter; }
 
 }  // namespace xel::vqd

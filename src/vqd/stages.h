@@ -1,5 +1,5 @@
 // The stages of the noise reducer, each a named formula over planes run through the stage frame. Every
-// stage answers the progress function's last answer, or kOutOfMemory through std::bad_alloc.
+// stage answers its reporter's last step, or kOutOfMemory through std::bad_alloc.
 #pragma once
 
 #include "vqd/lib.h"

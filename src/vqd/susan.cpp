@@ -64,7 +64,7 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
         }
       }
     }));
-    status = context.progress();
+    status = context.Step();
   }
   if (!IsOk(status)) return status;
 
@@ -141,7 +141,7 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
       });
     });
   });
-  status = context.progress();
+  status = context.Step();
   if (!IsOk(status)) return status;
 
   static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
@@ -161,7 +161,7 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
       }
     }
   }));
-  return context.progress();
+  return context.Step();
 }
 
 // ---- blot correction ----
@@ -234,7 +234,7 @@ Status RunBlotCorrection(const StageContext& context, const BlotCorrectionRegist
       }
     }
   }));
-  return context.progress();
+  return context.Step();
 }
 
 Status RunBlotSubtraction(const StageContext& context, const BlotSubtractionRegisters& reg, const ChromaPair& in,
@@ -271,7 +271,7 @@ Status RunBlotSubtraction(const StageContext& context, const BlotSubtractionRegi
       k1[x] = static_cast<int16_t>(Clamp(n1[x] - amountOf(b, refB, luma.blue, reg.on[1] != 0, c1[x]), -16384, 16383));
     }
   }));
-  return context.progress();
+  return context.Step();
 }
 
 Status RunFinalSequence(const StageContext& context, int32_t halve, const ChromaPair& in, View first, View second) {
@@ -283,7 +283,7 @@ Status RunFinalSequence(const StageContext& context, int32_t halve, const Chroma
         dst[x] = static_cast<int16_t>(Clamp(v, -16384, 16383));
       }
   }));
-  return context.progress();
+  return context.Step();
 }
 
 }  // namespace xel::vqd

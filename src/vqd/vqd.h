@@ -8,9 +8,9 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 
 #include "core/plane.h"
+#include "core/progress.h"
 #include "core/status.h"
 
 namespace xel::vqd {
@@ -36,8 +36,8 @@ struct VqdInput {
   bool gainRatioOn = false;
   double gainRatio = 1.0;       // largest radial gain of the shot, at least 1.0
   int32_t highIsoClip = 32767;  // clip from ISO 204800 on
-  // Asked after every row of every stage, from any worker; kOk goes on, anything else stops the call with it.
-  std::function<Status()> progress;
+  // Stepped by one after every row of every stage, from any worker; a refusal stops the call with it.
+  CXel4PartProgress* progress = nullptr;
 };
 
 // The host plane that receives the gain image; its sample (i, r) takes gain sample (x0 - 1 + i, y0 + r).
@@ -61,9 +61,9 @@ struct VqdResult {
   }
 };
 
-// kInvalidArgument for planes of unequal size, a zero gain, a missing tone table or progress function;
-// kOutOfMemory for planes under 32 samples a side (the coarsest level would be empty); else the progress
-// function's refusal. Memory running out throws std::bad_alloc. The gain window is written only on
+// kInvalidArgument for planes of unequal size, a zero gain, a missing tone table or reporter;
+// kOutOfMemory for planes under 32 samples a side (the coarsest level would be empty); else the reporter's
+// refusal. Memory running out throws std::bad_alloc. The gain window is written only on
 // success; the input planes are only read.
 Status RunVqd(const VqdInput& input, const GainWindow& window, VqdResult& result);
 

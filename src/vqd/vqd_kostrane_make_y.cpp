@@ -19,7 +19,7 @@ Status RunMakeY(const StageContext& context, ConstView source, View dest) {
       out[x] = static_cast<int16_t>(std::min<int64_t>(std::max<int64_t>(v, 0), reg.clip[p]));
     }
   }));
-  const Status status = context.progress();
+  const Status status = context.Step();
   if (!IsOk(status)) return status;
   const ConstView t = balanced.view();
   ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) {
@@ -30,7 +30,7 @@ Status RunMakeY(const StageContext& context, ConstView source, View dest) {
       for (int x = 0; x < width; ++x) out[x] = static_cast<int16_t>(luma[x]);
     });
   });
-  return context.progress();
+  return context.Step();
 }
 
 }  // namespace xel::vqd

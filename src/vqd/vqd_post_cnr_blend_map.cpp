@@ -2,6 +2,7 @@
 // and green imbalance; map B with edges, colour and isolated colour dots; the flat map of each level with
 // texture above the level's noise floor. The blend core merges each level with the enlarged coarser one by
 // those maps, and the noise blend mixes the two level-0 results and the through chroma.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -14,11 +15,8 @@
 namespace xel::vqd {
 namespace {
 
-// The curve's weight of measure v at level a: v less the level's noise floor, through a ramp, at most 1024.
-int32_t EvalWeightCurve(int32_t v, int32_t a, const WeightCurve& c) {
-  const int32_t i = Clamp((a - c.offset) >> ((c.indexShift + 1) & 31), 0, 1023);
-  const int32_t t = Clamp((c.table[i] * c.gain) >> ((12 - c.gainShift) & 31), 0, 16383);
-  const int32_t d = std::max(v - t, 0);
+// The curve's weight of a measure d above its floor (d >= 0): through the ramps, at most 1024.
+int32_t CurveWeight(int32_t d, const WeightCurve& c) {
   int32_t w;
   if (d < c.breaks[0])
     w = c.values[0];
@@ -34,6 +32,40 @@ int32_t EvalWeightCurve(int32_t v, int32_t a, const WeightCurve& c) {
     w = c.values[4];
   return std::min(w, 1024);
 }
+
+// The curve's weight of measure v at level a, v less the level's noise floor through the ramps, read from
+// tables built once per curve: the floor by level index, and the weight by every distance below the largest
+// break (from there on every distance takes the last value). The tables hold the formulas' own answers, so
+// the weight is the same for every input; a curve whose largest break lies beyond kMaxDistances evaluates
+// the ramps past the table.
+class CurveTable {
+ public:
+  static constexpr int32_t kMaxDistances = 1 << 16;
+
+  explicit CurveTable(const WeightCurve& c)
+      : curve_(c), shift_((c.indexShift + 1) & 31), beyondTable_(0), floors_(1024) {
+    const int32_t largestBreak = std::max(*std::ranges::max_element(c.breaks), 0);
+    distances_ = std::min(largestBreak, kMaxDistances);
+    evaluateBeyond_ = largestBreak > kMaxDistances;
+    beyondTable_ = std::min(c.values[4], 1024);
+    for (int32_t i = 0; i < 1024; ++i)
+      floors_[size_t(i)] = Clamp((c.table[size_t(i)] * c.gain) >> ((12 - c.gainShift) & 31), 0, 16383);
+    weights_.resize(size_t(distances_));
+    for (int32_t d = 0; d < distances_; ++d) weights_[size_t(d)] = CurveWeight(d, c);
+  }
+
+  int32_t operator()(int32_t v, int32_t a) const {
+    const int32_t d = std::max(v - floors_[size_t(Clamp((a - curve_.offset) >> shift_, 0, 1023))], 0);
+    if (d < distances_) return weights_[size_t(d)];
+    return evaluateBeyond_ ? CurveWeight(d, curve_) : beyondTable_;
+  }
+
+ private:
+  const WeightCurve& curve_;
+  int32_t shift_, distances_ = 0, beyondTable_;
+  bool evaluateBeyond_ = false;
+  std::vector<int32_t> floors_, weights_;
+};
 
 // The 5 x 5 gradient of one row of a padded window (radius 2 or more): (|Gx| + |Gy|) / 2, where Gx takes the
 // columns at -2, -1, +1, +2 weighted 1 4 6 4 1 down the window, and Gy the rows likewise across it. The
@@ -117,7 +149,7 @@ inline int32_t Median3x3(const PaddedRows& r, int x) {
 template <class Body>
 Status ChunkPass(const StageContext& context, int height, Body&& body) {
   ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) { body(first, end); });
-  return context.progress();
+  return context.Step();
 }
 
 Status MedianPass(const StageContext& context, ConstView in, View out, bool invert) {
@@ -165,13 +197,16 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
   const int width = Width(in[0]), height = Height(in[0]);
   Image luma = NewImage(width, height), edge = NewImage(width, height), colour = NewImage(width, height);
   Plane<uint8_t> flags = Plane<uint8_t>::Zeroed(width, height);
+  const std::array<CurveTable, 5> curves = {CurveTable(reg.curve[0]), CurveTable(reg.curve[1]),
+                                            CurveTable(reg.curve[2]), CurveTable(reg.curve[3]),
+                                            CurveTable(reg.curve[4])};
   static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
     const int16_t *r = in[kR].row(y), *g1 = in[kG1].row(y), *g2 = in[kG2].row(y), *b = in[kB].row(y);
     int16_t* out = luma.row(y);
     for (int x = 0; x < width; ++x)
       out[x] = static_cast<int16_t>(((29 * b[x] + 77 * r[x]) >> 8) + ((75 * (g1[x] + g2[x])) >> 8));
   }));
-  Status status = context.progress();
+  Status status = context.Step();
   // Map A reaches the picture only where a level gives the blend map a share of its weight.
   Image weight = NewImage(width, height);
   if (IsOk(status))
@@ -207,8 +242,7 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
             cmOut[x] = static_cast<int16_t>(cm);
             const int32_t gi = std::abs(greens.sum1[x] - greens.sum2[x]) / 9;
             const int32_t y0 = lumaRow[x];
-            const int32_t w1 = EvalWeightCurve(cm, y0, reg.curve[1]), w2 = EvalWeightCurve(act, y0, reg.curve[0]),
-                          w3 = EvalWeightCurve(gi, y0, reg.curve[2]);
+            const int32_t w1 = curves[1](cm, y0), w2 = curves[0](act, y0), w3 = curves[2](gi, y0);
             wOut[x] = static_cast<int16_t>((w3 * ((w2 * w1) >> 10)) >> 10);
             f[x] = static_cast<uint8_t>((rR > reg.t1 ? kF1 : 0) | (rB > reg.t2 ? kF2 : 0) | (rR > reg.t3 ? kF3 : 0) |
                                         (rB > reg.t4 ? kF4 : 0) | (rR >= reg.t5 ? kF5 : 0) | (rB >= reg.t6 ? kF6 : 0) |
@@ -248,10 +282,10 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
         const int16_t *e = edge.row(y), *lumaRow = luma.row(y), *gm = in[kGm].row(y);
         int16_t* out = mapB.row(y);
         for (int x = 0; x < width; ++x) {
-          const int32_t c3 = EvalWeightCurve(e[x], lumaRow[x], reg.curve[3]);
+          const int32_t c3 = curves[3](e[x], lumaRow[x]);
           int32_t sum = 0;
           for (int i = 0; i < reg.meanSide; ++i) sum += colourColumn[x + i - reg.meanOffset];
-          const int32_t c4 = EvalWeightCurve(sum / (reg.meanSide * reg.meanSide), lumaRow[x], reg.curve[4]);
+          const int32_t c4 = curves[4](sum / (reg.meanSide * reg.meanSide), lumaRow[x]);
           uint64_t dots = 0;
           for (int i = 0; i < reg.dotSide; ++i) dots += dotColumn[x + i - reg.dotOffset];
           const int32_t cnt1 = CountOf(dots, 0), cnt2 = CountOf(dots, 1);
@@ -305,6 +339,7 @@ Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const 
   const bool direct = reg.flatMode == 0;
   Image work = direct ? Image() : NewImage(width, height);
   const View target = direct ? dest : work.view();
+  const CurveTable flat(reg.flat);
   Status status = ChunkPass(context, height, [&](int first, int end) {
     std::array<PaddedRows, 4> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
                                       PaddedRows(width, 2)};
@@ -321,7 +356,7 @@ Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const 
       for (int x = 0; x < width; ++x) {
         const int32_t act = activity[x];
         const int32_t luma = (77 * r[x] + 150 * gm[x] + 29 * b[x]) >> 8;
-        out[x] = static_cast<int16_t>(EvalWeightCurve(act, luma, reg.flat));
+        out[x] = static_cast<int16_t>(flat(act, luma));
       }
     });
   });
@@ -374,7 +409,7 @@ Status Enlarge(const StageContext& context, ConstView coarse, View fine) {
       if (f1 != nullptr) f1[x] = f1[2 * wc - 1];
     }
   }));
-  const Status status = context.progress();
+  const Status status = context.Step();
   for (int y = 2 * hc; y < hf; ++y) std::copy(fine.row(2 * hc - 1), fine.row(2 * hc - 1) + wf, fine.row(y));
   return status;
 }
@@ -416,7 +451,7 @@ Status RunBlendCore(const StageContext& context, const LevelRegisters& reg, cons
       ob1[x] = keepD ? d1[x] : b1[x];
     }
   }));
-  return context.progress();
+  return context.Step();
 }
 
 Status RunNoiseBlend(const StageContext& context, const NoiseBlendRegisters& reg, const NoiseBlendInputs& in,
@@ -442,7 +477,7 @@ Status RunNoiseBlend(const StageContext& context, const NoiseBlendRegisters& reg
           n1[x] = static_cast<int16_t>((t1[x] - mix1) * k / 1024 + mix1);
         }
       }));
-  return context.progress();
+  return context.Step();
 }
 
 }  // namespace xel::vqd

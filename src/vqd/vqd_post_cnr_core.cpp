@@ -6,6 +6,7 @@
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "vqd/cnr_stages.h"
 
 // The vector types below never cross a call that is not inlined.
@@ -72,7 +73,7 @@ Status RunDemosaic(const StageContext& context, ConstView mosaic, PlaneSet& out)
       }
     });
   });
-  return context.progress();
+  return context.Step();
 }
 
 // ---- pyramid ----
@@ -115,7 +116,7 @@ Status RunMakeLayers(const StageContext& context, std::array<PlaneSet, kLevels>&
         }
       });
     });
-    const Status status = context.progress();
+    const Status status = context.Step();
     if (!IsOk(status)) return status;
   }
   return Status::kOk;
@@ -133,7 +134,7 @@ Status RunPrefilter(const StageContext& context, const SetView& in, PlaneSet& ou
     int16_t* gm = out[kGm].row(y);
     for (int x = 1; x < width - 1; ++x) gm[x] = static_cast<int16_t>((g1[x] + g2[x] + 1) >> 1);
   }));
-  return context.progress();
+  return context.Step();
 }
 
 Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t threshold, View dest) {
@@ -157,7 +158,7 @@ Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t t
       }
     });
   });
-  return context.progress();
+  return context.Step();
 }
 
 // ---- smoothing ----
@@ -412,7 +413,7 @@ Status RunSmoothing(const StageContext& context, const SmoothingRegisters& reg, 
   const Table1024 lut = BuildPwlTable(reg.slopes, reg.starts);
   ForEachRowRange(StageRows(context, 0, Height(in[0])),
                   [&](int first, int end) { Vectorised([&] { SmoothRows(context, reg, lut, in, out, first, end); }); });
-  return context.progress();
+  return context.Step();
 }
 
 // ---- colour differences ----
@@ -431,52 +432,104 @@ inline int32_t ChosenGreenDifference(int32_t d1, int32_t d2, int32_t dg) {
   const int32_t d = m1 < m2 ? d1 : d2;
   return m >= OnesMagnitude(dg) ? dg : d;
 }
-inline int32_t SignRule(int32_t d, int32_t dg) { return (d < 0 && dg > 0) || (d > 0 && dg < 0) ? 0 : d; }
+inline int32_t SignRule(int32_t d, int32_t dg) { return ((d < 0) & (dg > 0)) | ((d > 0) & (dg < 0)) ? 0 : d; }
 
 inline bool Passes(int32_t t, const std::array<int32_t, 3>& w) { return (((t ^ w[0]) & ~w[1]) | w[2]) == 1; }
+
+// The register choices of the level-0 colour differences, read once per chunk.
+struct UvNoise0Choices {
+  bool signRule, neverFirst, alwaysFirst;
+  int32_t mapValue;
+  std::array<int32_t, 3> testA, testB, testC;
+  int32_t rate, rateMode;
+};
+
+// Lane forms of the choices above, over eight columns (I32x8) or one (int32_t); masks are all ones or 0.
+template <class V>
+[[gnu::always_inline]] inline V Select(V mask, V a, V b) {
+  return (mask & a) | (~mask & b);
+}
+template <class V>
+[[gnu::always_inline]] inline V ChosenGreenDifferenceLanes(V d1, V d2, V dg) {
+  const V m1 = lanes::OnesMagnitude(d1), m2 = lanes::OnesMagnitude(d2);
+  const V closer = lanes::Mask(m1 < m2);
+  const V m = Select(closer, m1, m2), d = Select(closer, d1, d2);
+  return Select(lanes::Mask(m >= lanes::OnesMagnitude(dg)), dg, d);
+}
+template <class V>
+[[gnu::always_inline]] inline V SignRuleLanes(V d, V dg) {
+  const V zero = lanes::Splat<V>(0);
+  return Select((lanes::Mask(d < zero) & lanes::Mask(dg > zero)) | (lanes::Mask(d > zero) & lanes::Mask(dg < zero)),
+                zero, d);
+}
+// t is 1 or 0.
+template <class V>
+[[gnu::always_inline]] inline V PassesLanes(V t, const std::array<int32_t, 3>& w) {
+  return lanes::Mask((((t ^ w[0]) & ~w[1]) | w[2]) == 1);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void UvNoise0Columns(const UvNoise0Choices& k, const int16_t* R, const int16_t* G1,
+                                                   const int16_t* G2, const int16_t* B, const int16_t* G,
+                                                   const int16_t* dm, int16_t* U, int16_t* V16, int x) {
+  const V A = lanes::LoadWide<V>(R + x), C = lanes::LoadWide<V>(B + x), b1 = lanes::LoadWide<V>(G1 + x),
+          b2 = lanes::LoadWide<V>(G2 + x), g = lanes::LoadWide<V>(G + x);
+  const V dA1 = A - b1, dA2 = A - b2, dAG = A - g, dC1 = C - b1, dC2 = C - b2, dCG = C - g;
+  V ua = ChosenGreenDifferenceLanes(dA1, dA2, dAG), vc = ChosenGreenDifferenceLanes(dC1, dC2, dCG);
+  if (k.signRule) {
+    ua = SignRuleLanes(ua, dAG);
+    vc = SignRuleLanes(vc, dCG);
+  }
+  const V first1 = k.neverFirst    ? lanes::Splat<V>(0)
+                   : k.alwaysFirst ? lanes::Splat<V>(-1)
+                                   : lanes::Mask(lanes::LoadWide<V>(dm + x) == lanes::Splat<V>(k.mapValue));
+  const V p = Select(first1, dA1, dA2), q = Select(first1, dC2, dC1), p2 = Select(first1, dA2, dA1),
+          q2 = Select(first1, dC1, dC2);
+  const V base = lanes::OnesMagnitude(dAG) + lanes::OnesMagnitude(dCG);
+  const V one = lanes::Splat<V>(1);
+  const V a = PassesLanes(lanes::Mask(lanes::OnesMagnitude(p) + lanes::OnesMagnitude(q) < base) & one, k.testA);
+  const V b = PassesLanes(((p2 ^ dAG) >> 14) & ((q2 ^ dCG) >> 14) & one, k.testB);
+  const V c = PassesLanes(lanes::Mask(lanes::OnesMagnitude(p2) + lanes::OnesMagnitude(q2) < base) & one, k.testC);
+  // The first test that passes chooses; none leaves the chosen green's differences.
+  V u = Select(a, p, Select(b, dAG, Select(c, p2, ua)));
+  V v = Select(a, q, Select(b, dCG, Select(c, q2, vc)));
+  const V r = lanes::Splat<V>(k.rate);
+  if (k.rateMode == 0 || k.rateMode == 2) {
+    const V scaled = k.rateMode == 2 ? lanes::Splat<V>(-1)
+                                     : lanes::Mask((((dC2 ^ dC1) & (dA2 ^ dA1)) >> 14 & one) != lanes::Splat<V>(0));
+    u = Select(scaled, (u * r) >> 5, u);
+    v = Select(scaled, (v * r) >> 5, v);
+  } else if (k.rateMode == 3) {
+    u = dAG + (((u - dAG) * r) >> 5);
+    v = dCG + (((v - dCG) * r) >> 5);
+  }
+  lanes::StoreNarrow(U + x, u);
+  lanes::StoreNarrow(V16 + x, v);
+}
 
 void UvNoise0Rows(const StageContext& context, const UvNoiseRegisters& reg, const SetView& in, ConstView map,
                   const UvNoiseOutputs& out, int first, int end) {
   const int width = Width(in[0]);
   const bool luma = !out.luma.empty();
+  const UvNoise0Choices choices{reg.signRule == 1,
+                                reg.orientation2Always == 1,
+                                reg.orientation1Always == 1,
+                                reg.orientationMapValue,
+                                reg.testA,
+                                reg.testB,
+                                reg.testC,
+                                reg.rate,
+                                reg.rateMode};
   ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
     const int16_t *R = in[kR].row(y), *G1 = in[kG1].row(y), *G2 = in[kG2].row(y), *B = in[kB].row(y),
                   *G = in[kGm].row(y), *dm = map.row(y);
     int16_t *U = out.u.row(y), *V = out.v.row(y);
-    int16_t* Y = luma ? out.luma.row(y) : nullptr;
-    for (int x = 0; x < width; ++x) {
-      const int32_t A = R[x], C = B[x], b1 = G1[x], b2 = G2[x], g = G[x];
-      const int32_t dA1 = A - b1, dA2 = A - b2, dAG = A - g, dC1 = C - b1, dC2 = C - b2, dCG = C - g;
-      int32_t ua = ChosenGreenDifference(dA1, dA2, dAG), vc = ChosenGreenDifference(dC1, dC2, dCG);
-      if (reg.signRule == 1) {
-        ua = SignRule(ua, dAG);
-        vc = SignRule(vc, dCG);
-      }
-      const bool first1 =
-          reg.orientation2Always != 1 && (reg.orientation1Always == 1 || dm[x] == reg.orientationMapValue);
-      const int32_t p = first1 ? dA1 : dA2, q = first1 ? dC2 : dC1, p2 = first1 ? dA2 : dA1, q2 = first1 ? dC1 : dC2;
-      const int32_t base = OnesMagnitude(dAG) + OnesMagnitude(dCG);
-      int32_t u, v;
-      if (Passes(OnesMagnitude(p) + OnesMagnitude(q) < base, reg.testA)) {
-        u = p, v = q;
-      } else if (Passes((((p2 ^ dAG) >> 14) & ((q2 ^ dCG) >> 14) & 1), reg.testB)) {
-        u = dAG, v = dCG;
-      } else if (Passes(OnesMagnitude(p2) + OnesMagnitude(q2) < base, reg.testC)) {
-        u = p2, v = q2;
-      } else {
-        u = ua, v = vc;
-      }
-      const int32_t r = reg.rate;
-      if (reg.rateMode == 0 ? (((dC2 ^ dC1) & (dA2 ^ dA1)) >> 14) & 1 : reg.rateMode == 2) {
-        u = (u * r) >> 5;
-        v = (v * r) >> 5;
-      } else if (reg.rateMode == 3) {
-        u = dAG + (((u - dAG) * r) >> 5);
-        v = dCG + (((v - dCG) * r) >> 5);
-      }
-      U[x] = static_cast<int16_t>(u);
-      V[x] = static_cast<int16_t>(v);
-      if (luma) Y[x] = static_cast<int16_t>((77 * A + 29 * C + 150 * g) >> 8);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) UvNoise0Columns<lanes::I32x8>(choices, R, G1, G2, B, G, dm, U, V, x);
+    for (; x < width; ++x) UvNoise0Columns<int32_t>(choices, R, G1, G2, B, G, dm, U, V, x);
+    if (luma) {
+      int16_t* Y = out.luma.row(y);
+      for (int x = 0; x < width; ++x) Y[x] = static_cast<int16_t>((77 * R[x] + 29 * B[x] + 150 * G[x]) >> 8);
     }
   });
 }
@@ -488,7 +541,7 @@ Status RunUvNoiseLevel0(const StageContext& context, const UvNoiseRegisters& reg
   ForEachRowRange(StageRows(context, 0, Height(in[0])), [&](int first, int end) {
     Vectorised([&] { UvNoise0Rows(context, reg, in, directionMap, out, first, end); });
   });
-  return context.progress();
+  return context.Step();
 }
 
 Status RunUvNoiseLevel(const StageContext& context, const UvNoiseLevelRegisters& reg, const SetView& in, View u,
@@ -525,7 +578,7 @@ Status RunUvNoiseLevel(const StageContext& context, const UvNoiseLevelRegisters&
       V[x] = static_cast<int16_t>(vc);
     }
   }));
-  return context.progress();
+  return context.Step();
 }
 
 // ---- discharge ----
@@ -598,7 +651,7 @@ Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, 
       ob[x] = discharge(cb[x]);
     }
   }));
-  return context.progress();
+  return context.Step();
 }
 
 }  // namespace xel::vqd

@@ -3,6 +3,7 @@
 // green's gradient (0 on flat ground); elsewhere it is 1024.
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "vqd/cnr_stages.h"
 
@@ -39,8 +40,41 @@ std::vector<int32_t> ThresholdTable(const OgRegisters& reg) {
 }
 
 // Two differences that both exceed t with exactly one of them negative.
-inline bool Opposite(int32_t d1, int32_t d2, int32_t t) {
-  return std::abs(d1) > t && std::abs(d2) > t && ((d1 < 0) != (d2 < 0));
+inline uint8_t Opposite(int32_t d1, int32_t d2, int32_t t) {
+  return static_cast<uint8_t>((std::abs(d1) > t) & (std::abs(d2) > t) & ((d1 ^ d2) < 0));
+}
+
+// The opposite-step test of one row at columns -1 .. width (out[0] being column -1), every read clamped on
+// its own: a position beside the plane reads the edge sample, and its step toward the plane is 0 there.
+void OppositeStepRow(ConstView a, ConstView b, const int32_t* threshold, int row, uint8_t* out) {
+  const int width = Width(a);
+  const int16_t *ar = ClampedRow(a, row), *br = ClampedRow(b, row), *au = ClampedRow(a, row - 1),
+                *bu = ClampedRow(b, row - 1);
+  auto test = [&](int x, int right) {
+    const int32_t av = ar[x], bv = br[x];
+    const int32_t t = threshold[Clamp((av + bv) >> 1, 0, 16383)];
+    return static_cast<uint8_t>(Opposite(av - au[x], bv - bu[x], t) | Opposite(av - ar[right], bv - br[right], t));
+  };
+  out[0] = test(0, 0);
+  Vectorised([&] {
+    for (int x = 0; x + 1 < width; ++x) out[x + 1] = test(x, x + 1);
+  });
+  out[width] = test(width - 1, width - 1);
+  out[width + 1] = out[width];
+}
+
+// The flag of each sample brighter than the floor: more opposite steps in its 3 x 3 neighbourhood than
+// the count limit. above, centre and below are test rows y - 1, y and y + 1.
+void CountOppositeSteps(const OgRegisters& reg, const int16_t* ar, const int16_t* br, int width, const uint8_t* above,
+                        const uint8_t* centre, const uint8_t* below, uint8_t* columnCounts, uint8_t* out) {
+  const int32_t floor = reg.levelFloor, countLimit = reg.countLimit;
+  Vectorised([&] {
+    for (int x = 0; x < width + 2; ++x) columnCounts[x] = static_cast<uint8_t>(above[x] + centre[x] + below[x]);
+    for (int x = 0; x < width; ++x) {
+      const int32_t count = columnCounts[x] + columnCounts[x + 1] + columnCounts[x + 2];
+      out[x] = static_cast<uint8_t>((((ar[x] + br[x]) >> 1) > floor) & (count > countLimit));
+    }
+  });
 }
 
 }  // namespace
@@ -50,7 +84,7 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
   if (reg.enable == 0) {
     static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context),
                                  [&](int y) { std::fill(dest.row(y), dest.row(y) + width, int16_t{1024}); }));
-    return context.progress();
+    return context.Step();
   }
 
   ConstView a = in[kG1], b = in[kG2];
@@ -69,7 +103,7 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
           out[x] = static_cast<int16_t>(GreenTaps(reg.prefilterMode, m2[x], m1[x], c[x], p1[x], p2[x]));
       }
     }));
-    status = context.progress();
+    status = context.Step();
     if (IsOk(status)) {
       static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
         std::vector<int16_t> padded(size_t(width + 4));
@@ -82,7 +116,7 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
             out[x] = static_cast<int16_t>(GreenTaps(reg.prefilterMode, p[x - 2], p[x - 1], p[x], p[x + 1], p[x + 2]));
         }
       }));
-      status = context.progress();
+      status = context.Step();
     }
     a = filteredA.view();
     b = filteredB.view();
@@ -91,34 +125,21 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
 
   const std::vector<int32_t> threshold = ThresholdTable(reg);
   Plane<uint8_t> flags = Plane<uint8_t>::Zeroed(width, height);
-  static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
-    // The opposite-step test at columns -1 .. width and rows y - 1 .. y + 1, every read clamped on its own:
-    // a position beside the plane reads the edge sample, and its step toward the plane is 0 there.
+  // Each chunk keeps the test rows y - 1, y and y + 1 in a ring and adds one row per output row.
+  static_cast<void>(ForEachRowRangeUntil(StageRows(context, 0, height), [&](int first, int end) {
     const size_t pitch = size_t(width) + 2;
-    std::vector<uint8_t> test(3 * pitch);
-    for (int j = 0; j < 3; ++j) {
-      const int row = y + j - 1;
-      const int16_t *ar = ClampedRow(a, row), *br = ClampedRow(b, row), *au = ClampedRow(a, row - 1),
-                    *bu = ClampedRow(b, row - 1);
-      for (int x = -1; x <= width; ++x) {
-        const int xc = ClampIndex(x, width), xr = ClampIndex(x + 1, width);
-        const int32_t av = ar[xc], bv = br[xc];
-        const int32_t t = threshold[Clamp((av + bv) >> 1, 0, 16383)];
-        test[j * pitch + size_t(x + 1)] =
-            Opposite(av - au[xc], bv - bu[xc], t) || Opposite(av - ar[xr], bv - br[xr], t);
-      }
-    }
-    const int16_t *ar = a.row(y), *br = b.row(y);
-    uint8_t* out = flags.row(y);
-    for (int x = 0; x < width; ++x) {
-      if ((ar[x] + br[x]) >> 1 <= reg.levelFloor) continue;
-      int32_t count = 0;
-      for (int j = 0; j < 3; ++j)
-        for (int i = 0; i <= 2; ++i) count += test[j * pitch + size_t(x + i)];
-      out[x] = count > reg.countLimit;
-    }
+    std::vector<uint8_t> ring(3 * pitch);
+    std::vector<uint8_t> columnCounts(pitch);
+    auto slot = [&](int row) { return ring.data() + size_t((row % 3 + 3) % 3) * pitch; };
+    OppositeStepRow(a, b, threshold.data(), first - 1, slot(first - 1));
+    OppositeStepRow(a, b, threshold.data(), first, slot(first));
+    return ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
+      OppositeStepRow(a, b, threshold.data(), y + 1, slot(y + 1));
+      CountOppositeSteps(reg, a.row(y), b.row(y), width, slot(y - 1), slot(y), slot(y + 1), columnCounts.data(),
+                         flags.row(y));
+    });
   }));
-  status = context.progress();
+  status = context.Step();
   if (!IsOk(status)) return status;
 
   const Table1024 map = BuildPwlTable(reg.mapSlopes, reg.mapStarts);
@@ -144,7 +165,7 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
       }
     }
   });
-  return context.progress();
+  return context.Step();
 }
 
 }  // namespace xel::vqd

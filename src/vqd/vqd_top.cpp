@@ -36,7 +36,7 @@ std::vector<int32_t> BuildToneLut(const ToneTable& tone) {
 
 Status RunVqd(const VqdInput& in, const GainWindow& window, VqdResult& result) {
   if (!SameSize(in.luma, in.mosaic) || !SameSize(in.luma, in.through) || in.luma.empty() || in.mosaic.empty() ||
-      in.through.empty() || in.tone.values == nullptr || in.tone.maxIndex < 0 || !in.progress)
+      in.through.empty() || in.tone.values == nullptr || in.tone.maxIndex < 0 || in.progress == nullptr)
     return Status::kInvalidArgument;
   for (uint32_t g : in.wbGain)
     if (g == 0 || g > 0x7fffffffu) return Status::kInvalidArgument;

@@ -93,7 +93,7 @@ Status RunInputFilter(const StageContext& context, ConstView source, View dest) 
   ForEachRowRange(StageRows(context, 0, Height(source)), [&](int first, int end) {
     Vectorised([&] { InputFilterRows(context, thresholds, radius, source, dest, first, end); });
   });
-  return context.progress();
+  return context.Step();
 }
 
 Status RunAcFirst(const StageContext& context, ConstView processed, ConstView filtered, View dest) {
@@ -109,7 +109,7 @@ Status RunAcFirst(const StageContext& context, ConstView processed, ConstView fi
       out[x] = static_cast<int16_t>(diff < 0 ? std::max(diff, -th) : std::min(diff, th));
     }
   }));
-  return context.progress();
+  return context.Step();
 }
 
 Status RunAcSecond(const StageContext& context, ConstView source, View dest) {
@@ -118,7 +118,7 @@ Status RunAcSecond(const StageContext& context, ConstView source, View dest) {
   ForEachRowRange(StageRows(context, 0, Height(source)), [&](int first, int end) {
     Vectorised([&] { AcSecondRows(context, radius, r.acSecondScale, source, dest, first, end); });
   });
-  return context.progress();
+  return context.Step();
 }
 
 Status RunCalcGain(const StageContext& context, const CalcGainInputs& in, View dest) {
@@ -139,7 +139,7 @@ Status RunCalcGain(const StageContext& context, const CalcGainInputs& in, View d
       out[x] = static_cast<int16_t>(ShiftRight(ac[x] * ((((rb * g1) >> 10) * tone) >> 10), in.gainShift + 10));
     }
   }));
-  return context.progress();
+  return context.Step();
 }
 
 Status RunLumaBlotSubtraction(const StageContext& context, ConstView source, ConstView blotA, ConstView blotB,
@@ -156,7 +156,7 @@ Status RunLumaBlotSubtraction(const StageContext& context, ConstView source, Con
       out[x] = static_cast<int16_t>(Clamp(in[x] - s, 0, 32767));
     }
   }));
-  return context.progress();
+  return context.Step();
 }
 
 }  // namespace xel::vqd

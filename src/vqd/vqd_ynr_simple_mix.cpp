@@ -33,7 +33,7 @@ Status ApplyWhiteBalance(const StageContext& context, const WhiteBalanceRegister
         WhiteBalanceRow(wb, source.row(row), dest.row(row), width, (row & 1) * 2);
     });
   });
-  return context.progress();
+  return context.Step();
 }
 
 bool RadialMapIsZero(const RadialMapRegister& reg) {
@@ -44,7 +44,7 @@ bool RadialMapIsZero(const RadialMapRegister& reg) {
 
 Status RunRadialMap(const StageContext& context, const RadialMapRegister& reg, RadialOutput output, View dest) {
   // A zero table makes a zero map, which the destination already holds.
-  if (output == RadialOutput::kTable && RadialMapIsZero(reg)) return context.progress();
+  if (output == RadialOutput::kTable && RadialMapIsZero(reg)) return context.Step();
   const int width = Width(dest);
   static_cast<void>(ForEachRow(StageRows(context, 0, Height(dest)), StageSteps(context), [&](int y) {
     const int64_t dy = Clamp(ShiftRight(WrapMul(y, reg.yMul), reg.yShift + 2) - reg.cy, -32768, 32767);
@@ -60,7 +60,7 @@ Status RunRadialMap(const StageContext& context, const RadialMapRegister& reg, R
           output == RadialOutput::kZone ? i : reg.table[i] + (((reg.table[i + 1] - reg.table[i]) * f) >> 8));
     }
   }));
-  return context.progress();
+  return context.Step();
 }
 
 namespace {
@@ -196,7 +196,7 @@ Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, co
       }
     });
   });
-  return context.progress();
+  return context.Step();
 }
 
 }  // namespace xel::vqd

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "core/cpu.h"
 #include "stage_fixtures.h"
@@ -123,28 +124,42 @@ TEST(VqdDirectForms, SmoothingMatchesThePerSampleMean) {
     }
 }
 
+// The curves' breaks: two ramps, breaks out of order, and ramps that run past 65536 (beside the plane's
+// step the activity exceeds it).
 TEST(VqdDirectForms, FlatMapMatchesTheGradientActivity) {
-  Registers r = DefaultRegisters(0);
-  r.level[2].flat.gain = 60;
-  r.level[2].flat.breaks = {1000, 20000, 60000, 60000, 60000};
-  r.level[2].flat.values = {0, 700, 1024, 1024, 1024};
-  r.level[2].flat.slopes = {700.0f / 19000, 324.0f / 40000, 0.0f, 0.0f};
-  const int w = 19, h = 11;
-  const PlaneSet in = NoisySet(w, h, 11);
-  Image out = NewImage(w, h);
-  ASSERT_EQ(RunFlatMap(Context(r), r.level[2], ViewOf(in), out.view()), Status::kOk);
-  int spread[2] = {};
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      int32_t act = 0;
-      for (int j = kR; j <= kB; ++j) act = std::max(act, Activity(in[j], x, y));
-      const int32_t luma = (77 * At(in[kR], x, y) + 150 * At(in[kGm], x, y) + 29 * At(in[kB], x, y)) >> 8;
-      const int32_t expect = Curve(act, luma, r.level[2].flat);
-      ASSERT_EQ(out.row(y)[x], expect) << x << "," << y;
-      ++spread[expect > 700];
-    }
-  EXPECT_GT(spread[0], 0);  // both ramps are reached
-  EXPECT_GT(spread[1], 0);
+  struct Case {
+    std::array<int32_t, 5> breaks, values;
+    std::array<float, 4> slopes;
+  };
+  const Case cases[] = {
+      {{1000, 20000, 60000, 60000, 60000}, {0, 700, 1024, 1024, 1024}, {700.0f / 19000, 324.0f / 40000, 0.0f, 0.0f}},
+      {{5000, 2000, 30000, 40000, 9000}, {100, 400, 900, 300, 1100}, {0.01f, 0.02f, 0.004f, 0.03f}},
+      {{1000, 20000, 40000, 70000, 90000}, {0, 300, 600, 900, 1024}, {0.015f, 0.015f, 0.01f, 0.006f}}};
+  for (const Case& c : cases) {
+    Registers r = DefaultRegisters(0);
+    r.level[2].flat.gain = 60;
+    r.level[2].flat.breaks = c.breaks;
+    r.level[2].flat.values = c.values;
+    r.level[2].flat.slopes = c.slopes;
+    const int w = 19, h = 11;
+    const PlaneSet in = NoisySet(w, h, 11);
+    Image out = NewImage(w, h);
+    ASSERT_EQ(RunFlatMap(Context(r), r.level[2], ViewOf(in), out.view()), Status::kOk);
+    int spread[2] = {}, largest = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int32_t act = 0;
+        for (int j = kR; j <= kB; ++j) act = std::max(act, Activity(in[j], x, y));
+        largest = std::max(largest, act);
+        const int32_t luma = (77 * At(in[kR], x, y) + 150 * At(in[kGm], x, y) + 29 * At(in[kB], x, y)) >> 8;
+        const int32_t expect = Curve(act, luma, r.level[2].flat);
+        ASSERT_EQ(out.row(y)[x], expect) << x << "," << y << " with breaks from " << c.breaks[0];
+        ++spread[expect > 700];
+      }
+    EXPECT_GT(spread[0], 0);  // both ramps are reached
+    EXPECT_GT(spread[1], 0);
+    EXPECT_GT(largest, 67000);  // past 65536 above the floor
+  }
 }
 
 TEST(VqdDirectForms, SigmaFilterAndLocalMeanMatchTheirWindows) {
@@ -452,6 +467,153 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
         }
       EXPECT_GT(weighted, 0);
     }
+}
+
+// Opposite greens: each sample's 3 x 3 count of positions whose two greens step in opposite directions
+// (upward or rightward) by more than the threshold of their mean level, reads beside the plane taking the
+// edge sample; a flagged sample weighs by the mean green's gradient. Widths around a vector block, a
+// negative threshold (edge steps of 0 then exceed it) and a floor that leaves some samples unexamined.
+TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
+  struct Case {
+    int w, h;
+    int32_t firstStart, floor, countLimit, mapWeight, exponent;
+  };
+  const Case cases[] = {{1, 5, 40, 768, 4, 110, 1},  {2, 3, 40, 768, 2, 0, 3},      {37, 11, 40, 768, 4, 110, 1},
+                        {33, 9, 40, 4500, 2, 20, 3}, {41, 17, -400, 768, 3, 0, 12}, {17, 1, 40, 768, 1, 0, 2},
+                        {64, 7, 40, 768, 4, 0, 10},  {29, 13, 40, 768, 5, 0, 10},   {23, 15, 40, 768, 6, 0, 10},
+                        {31, 9, 40, 768, 7, 0, 10}};
+  for (const Case& c : cases)
+    for (bool avx2Off : {false, true}) {
+      Registers r = DefaultRegisters(0);
+      OgRegisters o = r.og[1];
+      o.thresholdStarts[0] = c.firstStart;
+      o.levelFloor = c.floor;
+      o.countLimit = c.countLimit;
+      o.mapWeight = c.mapWeight;
+      o.weightExponent = c.exponent;
+      PlaneSet in = NoisySet(c.w, c.h, 11);
+      // Darker greens at the left put some levels into the first threshold segment.
+      for (int j : {kG1, kG2})
+        for (int y = 0; y < c.h; ++y)
+          for (int x = 0; x < std::min(c.w, 6); ++x) in[j].row(y)[x] = int16_t(in[j].row(y)[x] - 2600);
+      Image out = NewImage(c.w, c.h);
+      DisableAvx2ForTesting(avx2Off);
+      ASSERT_EQ(RunOgDetection(Context(r), o, ViewOf(in), 1, out.view()), Status::kOk);
+      DisableAvx2ForTesting(false);
+
+      auto threshold = [&](int32_t i) {
+        static constexpr int32_t kFrom[5] = {0, 1024, 2048, 4096, 8192}, kScale[5] = {4, 2, 2, 2, 1};
+        int k = 4;
+        while (i < kFrom[k]) --k;
+        const int32_t v = ((o.thresholdSlopes[k] * kScale[k] * (i - kFrom[k])) >> 8) + o.thresholdStarts[k];
+        return (v * o.thresholdGain) >> 7;
+      };
+      auto opposite = [](int32_t d1, int32_t d2, int32_t t) {
+        return std::abs(d1) > t && std::abs(d2) > t && ((d1 < 0) != (d2 < 0));
+      };
+      auto hit = [&](int x, int y) {
+        const int32_t a = At(in[kG1], x, y), b = At(in[kG2], x, y);
+        const int32_t t = threshold(std::clamp((a + b) >> 1, 0, 16383));
+        return opposite(a - At(in[kG1], x, y - 1), b - At(in[kG2], x, y - 1), t) ||
+               opposite(a - At(in[kG1], x + 1, y), b - At(in[kG2], x + 1, y), t);
+      };
+      const Table1024 map = BuildPwlTable(o.mapSlopes, o.mapStarts);
+      int flagged = 0;
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+          int count = 0;
+          for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i) count += hit(x + i, y + j);
+          const bool flag = ((At(in[kG1], x, y) + At(in[kG2], x, y)) >> 1) > o.levelFloor && count > o.countLimit;
+          int32_t weight = 1024;
+          if (flag) {
+            ++flagged;
+            const Image& gm = in[kGm];
+            const int32_t g =
+                (std::abs(At(gm, x, y - 1) - At(gm, x, y + 1)) + std::abs(At(gm, x - 1, y) - At(gm, x + 1, y))) >>
+                (o.gradientShift + 1);
+            const int32_t i = std::clamp((At(gm, x, y) - o.guideOffset) >> (o.mapIndexShift + 1), 0, 1023);
+            const int32_t e = std::max(g - ((map[i] * o.mapWeight) >> 8), 0);
+            const int32_t v = o.weightExponent <= 10 ? (o.weightSlope * e) >> (10 - o.weightExponent)
+                                                     : (o.weightSlope * e) << (o.weightExponent - 10);
+            weight = std::clamp(v, 0, 1024);
+          }
+          ASSERT_EQ(out.row(y)[x], weight)
+              << x << "," << y << " of " << c.w << "x" << c.h << (avx2Off ? ", no AVX2" : "");
+        }
+      if (c.w * c.h >= 100) {
+        EXPECT_GT(flagged, 0) << c.w << "x" << c.h;
+        EXPECT_LT(flagged, c.w * c.h) << c.w << "x" << c.h;
+      }
+    }
+}
+
+// The level-0 colour differences: each colour less the green that matches it, or the pair of differences
+// that the three tests choose, scaled by the rate mode. Samples span the signed range, so that the tests'
+// bit 14 and the sign rule see both values; register sets that invert, clear and force each test.
+TEST(VqdDirectForms, LevelZeroDifferencesMatchTheirChoices) {
+  auto ones = [](int32_t v) { return v >= 0 ? v : ~v; };
+  auto chosen = [&](int32_t d1, int32_t d2, int32_t dg) {
+    const int32_t m = std::min(ones(d1), ones(d2)), d = ones(d1) < ones(d2) ? d1 : d2;
+    return m >= ones(dg) ? dg : d;
+  };
+  auto signRule = [](int32_t d, int32_t dg) { return (d < 0 && dg > 0) || (d > 0 && dg < 0) ? 0 : d; };
+  auto passes = [](int32_t t, const std::array<int32_t, 3>& w) { return (((t ^ w[0]) & ~w[1]) | w[2]) == 1; };
+  UvNoiseRegisters sets[] = {DefaultRegisters(0).uv0,
+                             {0, 1, 1, 0, 0, {0, 0, 0}, {0, 0, 0}, {1, 0, 0}, 20, 3},
+                             {0, 0, 2, 1, 0, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}, 40, 2},
+                             {0, 0, 0, 0, 1, {0, 0, 1}, {0, 0, 0}, {0, 0, 0}, 32, 1},
+                             {0, 1, 0, 0, 0, {1, 0, 0}, {0, 0, 0}, {0, 0, 0}, 17, 0}};
+  const std::array<int, 2> sizes[] = {{1, 3}, {7, 5}, {8, 2}, {9, 4}, {37, 11}};
+  for (const UvNoiseRegisters& reg : sets)
+    for (const auto& [w, h] : sizes)
+      for (bool avx2Off : {false, true}) {
+        std::mt19937 rng(uint32_t(w * 31 + h));
+        std::uniform_int_distribution<int> sample(-20000, 32767), direction(0, 2);
+        PlaneSet in = NewPlaneSet(w, h);
+        Image map = NewImage(w, h);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            for (Image& plane : in) plane.row(y)[x] = int16_t(sample(rng));
+            map.row(y)[x] = int16_t(direction(rng));
+          }
+        Image u = NewImage(w, h), v = NewImage(w, h), luma = NewImage(w, h);
+        DisableAvx2ForTesting(avx2Off);
+        ASSERT_EQ(RunUvNoiseLevel0(Context(DefaultRegisters(0)), reg, ViewOf(in), map.view(),
+                                   {u.view(), v.view(), luma.view()}),
+                  Status::kOk);
+        DisableAvx2ForTesting(false);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const int32_t A = At(in[kR], x, y), C = At(in[kB], x, y), b1 = At(in[kG1], x, y), b2 = At(in[kG2], x, y),
+                          g = At(in[kGm], x, y);
+            const int32_t dA1 = A - b1, dA2 = A - b2, dAG = A - g, dC1 = C - b1, dC2 = C - b2, dCG = C - g;
+            int32_t ua = chosen(dA1, dA2, dAG), vc = chosen(dC1, dC2, dCG);
+            if (reg.signRule == 1) ua = signRule(ua, dAG), vc = signRule(vc, dCG);
+            const bool first = reg.orientation2Always != 1 &&
+                               (reg.orientation1Always == 1 || At(map, x, y) == reg.orientationMapValue);
+            const int32_t p = first ? dA1 : dA2, q = first ? dC2 : dC1, p2 = first ? dA2 : dA1, q2 = first ? dC1 : dC2;
+            const int32_t base = ones(dAG) + ones(dCG);
+            int32_t eu = ua, ev = vc;
+            if (passes(ones(p) + ones(q) < base, reg.testA))
+              eu = p, ev = q;
+            else if (passes(((p2 ^ dAG) >> 14) & ((q2 ^ dCG) >> 14) & 1, reg.testB))
+              eu = dAG, ev = dCG;
+            else if (passes(ones(p2) + ones(q2) < base, reg.testC))
+              eu = p2, ev = q2;
+            const bool oddBits = (((dC2 ^ dC1) & (dA2 ^ dA1)) >> 14) & 1;
+            if (reg.rateMode == 2 || (reg.rateMode == 0 && oddBits))
+              eu = (eu * reg.rate) >> 5, ev = (ev * reg.rate) >> 5;
+            else if (reg.rateMode == 3)
+              eu = dAG + (((eu - dAG) * reg.rate) >> 5), ev = dCG + (((ev - dCG) * reg.rate) >> 5);
+            const std::string where = std::to_string(x) + "," + std::to_string(y) + " of " + std::to_string(w) + "x" +
+                                      std::to_string(h) + " rate mode " + std::to_string(reg.rateMode) +
+                                      (avx2Off ? ", no AVX2" : "");
+            ASSERT_EQ(u.row(y)[x], int16_t(eu)) << where;
+            ASSERT_EQ(v.row(y)[x], int16_t(ev)) << where;
+            ASSERT_EQ(luma.row(y)[x], int16_t((77 * A + 29 * C + 150 * g) >> 8)) << where;
+          }
+      }
 }
 
 }  // namespace

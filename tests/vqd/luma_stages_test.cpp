@@ -69,8 +69,8 @@ TEST(VqdLumaStages, CalcGainFollowsTheToneCurve) {
 
 TEST(VqdLumaStages, MakeYStopsBetweenItsPasses) {
   const Registers r = DefaultRegisters(0);
-  int calls = 0;
-  StageContext context{&r, [&] { return ++calls > 4 ? Status::kCancelled : Status::kOk; }, false};
+  RefusingReporter refusing(4);
+  StageContext context{&r, &refusing.reporter, false};
   Image f = Constant(8, 4, 3000), y = Constant(8, 4, -7);
   EXPECT_EQ(RunMakeY(context, f.view(), y.view()), Status::kCancelled);
   EXPECT_EQ(y.row(3)[7], -7);

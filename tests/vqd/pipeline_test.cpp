@@ -8,10 +8,14 @@
 #include "core/cpu.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
+#include "stage_fixtures.h"
 #include "vqd/vqd.h"
 
 namespace xel::vqd {
 namespace {
+
+// A reporter without a host: every step goes on.
+CXel4PartProgress goOn(nullptr, 0, nullptr, 0);
 
 constexpr int32_t kBlack = 2048;
 
@@ -58,7 +62,7 @@ struct Scene {
     in.wbGain = gain;
     in.inputOffset = {kBlack, kBlack, kBlack, kBlack};
     in.tone = {tone.data(), 65535, 16, 16};
-    in.progress = [] { return Status::kOk; };
+    in.progress = &goOn;
     return in;
   }
 };
@@ -299,8 +303,8 @@ TEST(VqdPipeline, ACancelStopsTheCall) {
   Scene scene(64, 64, [](int x, int y) { return Colour(x, y, 5000, 4000, 4500); });
   for (long after : {1L, 40L, 400L, 2000L}) {
     VqdInput in = scene.Input();
-    auto calls = std::make_shared<std::atomic<long>>(0);
-    in.progress = [calls, after] { return ++*calls > after ? Status::kCancelled : Status::kOk; };
+    fixtures::RefusingReporter refusing(after);
+    in.progress = &refusing.reporter;
     Outcome run = RunScene(in);
     EXPECT_EQ(run.status, Status::kCancelled) << after;
     EXPECT_TRUE(run.result.block.empty());

@@ -2,15 +2,27 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include "vqd/cnr_stages.h"
 
 namespace xel::vqd::fixtures {
 
-inline StageContext Context(const Registers& r) {
-  return {&r, [] { return Status::kOk; }, true};
-}
+// No reporter: every step goes on.
+inline StageContext Context(const Registers& r) { return {&r, nullptr, true}; }
+
+// A reporter whose host counts its calls and cancels the (after + 1)-th; the reporter then keeps refusing.
+struct RefusingReporter {
+  explicit RefusingReporter(long refuseAfter) : after(refuseAfter) {}
+  static uint32_t Answer(int32_t, void* self, uint32_t*) {
+    auto& r = *static_cast<RefusingReporter*>(self);
+    return ++r.calls > r.after ? StatusCode(Status::kCancelled) : 0;
+  }
+  std::atomic<long> calls{0};
+  long after;
+  CXel4PartProgress reporter{&Answer, 2, this, 0};
+};
 
 inline Image Filled(int w, int h, const std::function<int16_t(int, int)>& f) {
   Image p = NewImage(w, h);

@@ -53,8 +53,8 @@ TEST(VqdStageRunner, Chunks) {
 TEST(VqdStageRunner, EveryRowOnceAndAStopEndsEveryChunk) {
   SetWorkerThreadCount(4);
   const Registers r = DefaultRegisters(0);
-  std::atomic<int> calls{0};
-  StageContext context{&r, [&] { return ++calls > 3 ? Status::kCancelled : Status::kOk; }, true};
+  RefusingReporter refusing(3);
+  StageContext context{&r, &refusing.reporter, true};
   std::vector<std::atomic<int>> seen(40);
   EXPECT_EQ(ForEachRow(StageRows(context, 0, 40), StageSteps(context), [&](int y) { ++seen[y]; }), Status::kCancelled);
   int done = 0;
