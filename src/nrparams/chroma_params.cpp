@@ -35,26 +35,6 @@ constexpr size_t kCoarsestBlendCount = 10;
 constexpr uint32_t kFullLevel = 1;
 constexpr uint32_t kCoarsestLevel = 16;
 
-// Cameras of the two shared groups whose tuning pre-smooths the Bayer planes at full resolution, whatever
-// the table holds; the group's remaining camera keeps the table's switch.
-bool PreSmoothsFullLevel(int32_t modelIndex) {
-  switch (modelIndex) {
-    case 90:
-    case 92:
-    case 94:
-    case 95:
-    case 96:
-    case 97:
-    case 98:
-    case 99:
-    case 101:
-    case 104:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 CnrRecord ChromaRecordFromTables(uint32_t level, const ChromaRequest& request) {
@@ -64,7 +44,8 @@ CnrRecord ChromaRecordFromTables(uint32_t level, const ChromaRequest& request) {
   if (!steps.whole() && IsChromaLevel(level)) {
     const CnrRecord upper = expand(table, level, steps.upper);
     const size_t count = level == kCoarsestLevel ? kCoarsestBlendCount : kCnrBlend.size();
-    BlendRows(&record, &upper, steps, std::span(kCnrBlend.data(), count), AlignmentOfModel(request.modelIndex));
+    BlendRows(&record, &upper, steps, std::span(kCnrBlend.data(), count),
+              AlignmentOf(TableTraitsOf(request.modelIndex)));
   }
   return record;
 }
@@ -78,12 +59,13 @@ void GetCnrParams(CnrRecord& record, uint32_t level, const ChromaRequest& reques
   record = ChromaRecordFromTables(level, request);
   record.guideCurveOffset = record.colourCurveOffset = record.detailCurveOffset = setupLevel;
   ApplyWhiteBalance(&record, kCnrWbLayout, gains);
-  if (level == kFullLevel && PreSmoothsFullLevel(request.modelIndex)) record.preSmoothOn = 1;
+  // Some cameras pre-smooth the Bayer planes at full resolution whatever their table holds.
+  if (level == kFullLevel && TableTraitsOf(request.modelIndex).preSmoothedFullLevel) record.preSmoothOn = 1;
   record.extSetEFlag = 0;
 }
 
 int32_t GetModelWhiteClipLevel(int32_t isoSpeed, int32_t modelIndex, int32_t flag) {
-  if (flag != 0 || (modelIndex != 47 && modelIndex != 49)) return -1;
+  if (flag != 0 || !TableTraitsOf(modelIndex).ownWhiteClip) return -1;
   // The middle band clips higher; the highest speeds return to the lower level.
   constexpr int32_t kLowerClip = 13120, kMiddleClip = 13760;
   if (isoSpeed >= 8000) return kLowerClip;

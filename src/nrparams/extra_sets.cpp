@@ -51,22 +51,6 @@ constexpr ExtStrengths kStrength28A{runs({{0, 40}, {12, 0}}), runs({{0, 40}, {7,
 constexpr ExtSetF kExtFStep0{{2, 0, 3, 3, 3, 3, 0, 0, 32, 32, 2, 2, -32, 112, 2, 2, 0, 0}};
 constexpr ExtSetF kExtFAbove{{2, 0, 3, 3, 3, 3, 1, 1, 255, 10, 2, 2, -60, 10, 2, 2, 0, 0}};
 
-bool HasExtraSets(int32_t modelIndex) {
-  switch (modelIndex) {
-    case 75:
-    case 77:
-    case 83:
-    case 91:
-    case 93:
-    case 100:
-    case 102:
-    case 103:
-      return true;
-    default:
-      return false;
-  }
-}
-
 const ExtStrengths& StrengthsOf(TableId t) {
   if (t.group == ModelGroup::k25) return t.set == TableSet::kAlternate ? kStrength25Alternate : kStrength25;
   if (t.group == ModelGroup::k28A) return kStrength28A;
@@ -87,7 +71,7 @@ bool IsMidLevel(uint32_t level) { return level == 8 || level == 4 || level == 2;
 template <class Set, class Row, size_t N>
 bool FillExtra(Set* set, uint32_t* enable, bool levelListed, const ExtRequest& request, Row row,
                const std::array<BlendWord, N>& blended) {
-  if (!HasExtraSets(request.modelIndex)) {
+  if (!TableTraitsOf(request.modelIndex).extraParameterSets) {
     if (enable != nullptr) *enable = 0;
     return false;
   }

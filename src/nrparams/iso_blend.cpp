@@ -2,17 +2,10 @@
 
 #include <cmath>
 
-#include "core/camera_model.h"
 #include "core/fixed_point.h"
 #include "nrparams/series.h"
 
 namespace xel::nrparams {
-
-ShiftAlignment AlignmentOfModel(int32_t modelIndex) {
-  return IsModelInList21(GetCameraModelId(static_cast<CameraModelIndex>(modelIndex)))
-             ? ShiftAlignment::kLargerShiftIsSmaller
-             : ShiftAlignment::kLargerShiftIsLarger;
-}
 
 IsoSteps StepsAround(double isoIndex) {
   IsoSteps s;

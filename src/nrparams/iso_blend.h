@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/camera_traits.h"
 #include "nrparams/records.h"
 
 namespace xel::nrparams {
@@ -19,7 +20,9 @@ namespace xel::nrparams {
 // a larger gain and the alignment keeps the gain; the listed models align the other way (a larger
 // shift counts as a smaller gain), which their tuning was made with and is kept.
 enum class ShiftAlignment { kLargerShiftIsLarger, kLargerShiftIsSmaller };
-ShiftAlignment AlignmentOfModel(int32_t modelIndex);
+constexpr ShiftAlignment AlignmentOf(const ParameterTableTraits& tables) {
+  return tables.rightShiftGainBlend ? ShiftAlignment::kLargerShiftIsSmaller : ShiftAlignment::kLargerShiftIsLarger;
+}
 
 // A blended word: its byte offset and, for a gain, the byte offset of its shift word.
 struct BlendWord {

@@ -31,7 +31,7 @@ constexpr std::array kYnr1Blend{
     BlendWord::Gain(offsetof(Ynr1Record, weightGain), offsetof(Ynr1Record, weight.gainShift)),
     BlendWord::Plain(offsetof(Ynr1Record, ci.p2)),
 };
-// Four models also blend the weight offset.
+// Some cameras also blend the weight offset.
 constexpr BlendWord kYnr1WeightOffset = BlendWord::Plain(offsetof(Ynr1Record, weight.offset));
 
 constexpr std::array kYnr2Blend{
@@ -66,11 +66,6 @@ constexpr uint32_t kCoarsestLevel = 16;
 
 bool IsMidLevel(uint32_t level) { return level == 8 || level == 4 || level == 2; }
 
-// Models whose weight offset is blended and kept where the setup level moves.
-bool KeepsWeightOffset(int32_t modelIndex) {
-  return modelIndex == 41 || modelIndex == 42 || modelIndex == 50 || modelIndex == 51;
-}
-
 void CopyFilled(void* to, const void* from, size_t bytes) { std::memcpy(to, from, bytes); }
 
 std::array<uint32_t, 4> GainWords(const WbGains& g) {
@@ -90,10 +85,10 @@ Ynr1Record FullRecordFromTables(uint32_t level, const LumaRequest& request) {
     for (CurveBlock& b : record.blend) b.gainShift = 4;
   if (steps.whole() || level != kFullLevel) return record;
   const Ynr1Record upper = expand(table, steps.upper);
-  const ShiftAlignment alignment = AlignmentOfModel(request.modelIndex);
+  const ParameterTableTraits& traits = TableTraitsOf(request.modelIndex);
+  const ShiftAlignment alignment = AlignmentOf(traits);
   BlendRows(&record, &upper, steps, kYnr1Blend, alignment);
-  if (KeepsWeightOffset(request.modelIndex))
-    BlendRows(&record, &upper, steps, std::span(&kYnr1WeightOffset, 1), alignment);
+  if (traits.keepsWeightOffset) BlendRows(&record, &upper, steps, std::span(&kYnr1WeightOffset, 1), alignment);
   return record;
 }
 
@@ -103,7 +98,7 @@ Ynr2Record MidRecordFromTables(uint32_t level, const LumaRequest& request) {
   Ynr2Record record = expand(table, level, steps.lower);
   if (!steps.whole()) {
     const Ynr2Record upper = expand(table, level, steps.upper);
-    BlendRows(&record, &upper, steps, kYnr2Blend, AlignmentOfModel(request.modelIndex));
+    BlendRows(&record, &upper, steps, kYnr2Blend, AlignmentOf(TableTraitsOf(request.modelIndex)));
   }
   return record;
 }
@@ -114,37 +109,20 @@ Ynr3Record CoarseRecordFromTables(uint32_t level, const LumaRequest& request) {
   Ynr3Record record = expand(table, steps.lower);
   if (!steps.whole() && level == kCoarsestLevel) {
     const Ynr3Record upper = expand(table, steps.upper);
-    BlendRows(&record, &upper, steps, kYnr3Blend, AlignmentOfModel(request.modelIndex));
+    BlendRows(&record, &upper, steps, kYnr3Blend, AlignmentOf(TableTraitsOf(request.modelIndex)));
   }
   return record;
 }
 
 namespace {
 
-// Default-group cameras whose colour interpolation takes the milder correction.
-bool TakesMildInterpolation(int32_t modelIndex) {
-  switch (modelIndex) {
-    case 25:
-    case 27:
-    case 31:
-    case 32:
-    case 35:
-    case 36:
-    case 37:
-    case 48:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Writes the setup level into the seven offset words and moves the weight offset by as much.
-void PrepareFetched(Ynr1Record& record, int32_t modelIndex, int32_t setupLevel, const WbGains& gains) {
+void PrepareFetched(Ynr1Record& record, const ParameterTableTraits& traits, int32_t setupLevel, const WbGains& gains) {
   const int32_t old = record.planeR.offset;
   for (int32_t* w : {&record.planeR.offset, &record.planeG1.offset, &record.planeG2.offset, &record.planeB.offset,
                      &record.lutOffset, &record.aux1.offset, &record.aux2.offset})
     *w = setupLevel;
-  if (!KeepsWeightOffset(modelIndex)) {
+  if (!traits.keepsWeightOffset) {
     const int32_t moved = WrapAdd(record.weight.offset, WrapSub(setupLevel, old));
     record.weight.offset = moved < 0 ? 0 : moved;
   }
@@ -160,23 +138,23 @@ void GetYnr1Params(Ynr1Record& record, uint32_t level, const LumaRequest& reques
   const Ynr1Record built = FullRecordFromTables(level, request);
   CopyFilled(&record, &built, kYnr1FilledBytes);
   ColourInterpolation& ci = record.ci;
-  if (TakesMildInterpolation(request.modelIndex)) {
+  const ParameterTableTraits& traits = TableTraitsOf(request.modelIndex);
+  if (traits.mildInterpolation) {
     if (ci.select1 != 0) ci.select0 = 1, ci.select1 = 0;
     if (ci.strength > 5) ci.strength = 5;
     ci.gain = 8, ci.core = 31, ci.slope = 1, ci.slopeOffset = 31, ci.clip = 159;
   }
   if (request.groupSelector != 0) {
     ci.select0 = ci.select1 = 0;
-    if (request.modelIndex >= 42) record.weight.offset = 0;
+    if (traits.clearsWeightOffsetWithSelector) record.weight.offset = 0;
   }
-  // This camera's tuning reverses the correction wherever the second selector is on.
-  if (request.modelIndex == 63 && ci.select1 != 0) ci.strength = -1;
+  if (traits.reversesCorrectionWithSelector && ci.select1 != 0) ci.strength = -1;
 }
 
 void PrepareYnr1Params(Ynr1Record& record, uint32_t level, const LumaRequest& request, int32_t setupLevel,
                        const WbGains& gains, ModuleQuery module) {
   GetYnr1Params(record, level, request, module);
-  PrepareFetched(record, request.modelIndex, setupLevel, gains);
+  PrepareFetched(record, TableTraitsOf(request.modelIndex), setupLevel, gains);
   record.extEnable = 0;
 }
 
@@ -217,7 +195,7 @@ void GetYnr2Params(Ynr2Record& record, uint32_t level, const LumaRequest& reques
     LumaRequest fullRequest = request;
     fullRequest.groupSelector = 0;
     GetYnr1Params(full, kFullLevel, fullRequest, module);
-    PrepareFetched(full, request.modelIndex, setupLevel, gains);
+    PrepareFetched(full, TableTraitsOf(request.modelIndex), setupLevel, gains);
     WriteLevelBlock(full, record);
     return;
   }

@@ -472,16 +472,34 @@ constexpr MidTable kGroup27Alt = [] {
   return t;
 }();
 
-// Group 14: filled-in tuning, group 11's rows at other steps with the stated top gains.
+// The five gains of a step halfway between those of the steps around it, so that a step that would
+// repeat a row gets one of its own.
+constexpr void Halfway(MidLevel& l, int step) {
+  for (Series* g : {&l.gainR, &l.gainG, &l.gainB, &l.edgeGain, &l.blendGain})
+    (*g)[step] = detail::Narrow(((*g)[step - 1] + (*g)[step + 1]) / 2);
+}
+
+// Group 14: filled-in tuning, group 11's rows at other steps with the stated top gains. From step 8 on
+// the tuning is its own: the green gain an eighth above group 11's (short of the 12-bit top, which level
+// 2 reaches at step 19; step 14 of levels 8 and 4 keeps the row the default group shares), and steps 9,
+// 11 and 16, which would repeat the step before, halfway to the next.
 constexpr MidTable kGroup14 = [] {
   MidTable t = Resampled(kGroup16, {0, 4, 5, 6, 7, 8, 9, 10, 11, 11, 12, 12, 13, 14, 15, 16, 16, 17, 18, 19, 20});
   t.level8.gainG = like(t.level8.gainG, {{0, 5}, {14, t.level8.gainG[14]}, {20, 800}});
   t.level4.blendGain = like(t.level4.blendGain, {{0, 3072}, {14, t.level4.blendGain[14]}, {20, 400}});
   t.level4.gainB[13] = 212;  // blue parts from red a step before group 11's does
+  for (MidLevel* l : {&t.level8, &t.level4, &t.level2}) {
+    for (int s = 8; s <= 17; ++s)
+      if (s != 14 || l == &t.level2) l->gainG[s] = detail::Narrow(l->gainG[s] * 9 / 8);
+    for (int s : {9, 11, 16}) Halfway(*l, s);
+  }
   return t;
 }();
+// Set 1 takes set 0's rows at half the pace; the steps between them lie halfway.
 constexpr MidTable kGroup14Alt = [] {
   MidTable t = Resampled(kGroup14, {0, 1, 2, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 11, 12, 12, 12});
+  for (MidLevel* l : {&t.level8, &t.level4, &t.level2})
+    for (int s = 5; s <= 15; s += 2) Halfway(*l, s);
   t.level8.gainG = like(t.level8.gainG, {{0, 5}, {18, t.level8.gainG[18]}, {20, 84}});
   for (auto [l, l11] :
        {std::pair{&t.level8, &kGroup16Alt.level8}, {&t.level4, &kGroup16Alt.level4}, {&t.level2, &kGroup16Alt.level2}})
@@ -494,6 +512,11 @@ constexpr MidTable kGroup5 = [] {
   MidTable t = kGroup17;
   t.level8.edgeCurve[14] = t.level4.edgeCurve[14] = kEdgeStandard;
   t.level8.gainG = like(t.level8.gainG, {{0, 5}, {20, 264}});
+  // Level 2's own: a green gain that rises at every step up to 13 and again at the top, and a direction
+  // gain that rises towards step 18; level 4 takes a little more of the coarser level at step 13.
+  t.level2.gainG = tail(ramp({{0, 37}, {13, t.level2.gainG[13]}}), 14, {720, 720, 864, 1080, 2208, 2208, 2400});
+  t.level2.edgeGain = tail(t.level2.edgeGain, 14, {760, 848, 996, 1144});
+  t.level4.blendGain[13] = 1150;
   t.offset = t.auxOffset = all(2048);
   return t;
 }();

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "core/camera_traits.h"
+
 namespace xel::nrparams {
 
 // Table groups in the order of the built-in tables; k28A and k28B are the two members of group 28.
@@ -67,5 +69,12 @@ TableId resolve(int32_t modelIndex, uint32_t groupSelector, uint32_t setSelector
 
 // The same from a group and set (the table a group's member reads).
 TableId StoredTable(ModelGroup group, TableSet set);
+
+// What the camera of a model index does differently with its tables: its row of the camera traits. The
+// index keys the tables, so the row is looked up by the same index; a negative one reads as an unknown
+// camera.
+inline const ParameterTableTraits& TableTraitsOf(int32_t modelIndex) {
+  return CameraTraitsOfSignedIndex(modelIndex).parameterTables;
+}
 
 }  // namespace xel::nrparams

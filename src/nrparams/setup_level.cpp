@@ -3,11 +3,12 @@
 #include <cmath>
 
 #include "core/camera_model.h"
+#include "nrparams/model_group.h"
 
 namespace xel::nrparams {
 
 int32_t GetPyramidLevelCount(uint32_t level, int32_t modelIndex) {
-  if (modelIndex == 41 || modelIndex == 42 || modelIndex == 50 || modelIndex == 51) return 5;
+  if (TableTraitsOf(modelIndex).fiveLevelPyramid) return 5;
   return level == 8 ? 7 : 5;
 }
 

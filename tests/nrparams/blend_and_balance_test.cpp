@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "nrparams/iso_blend.h"
+#include "nrparams/model_group.h"
 #include "nrparams/records.h"
 #include "nrparams/series.h"
 #include "nrparams/white_balance.h"
@@ -78,9 +79,9 @@ TEST(IsoBlend, PlainWordsBlendAndEqualWordsStay) {
 
 TEST(IsoBlend, TheListedModelsAlignTheOtherWay) {
   for (int32_t model : {24, 29, 30, 34, 41, 42, 46, 50, 51, 52, 53, 54, 57, 59, 60, 62, 63, 64, 65, 66, 67})
-    EXPECT_EQ(AlignmentOfModel(model), kRight) << model;
+    EXPECT_EQ(AlignmentOf(TableTraitsOf(model)), kRight) << model;
   for (int32_t model : {0, 1, 6, 23, 43, 45, 61, 68, 89, 104, 105, -1})
-    EXPECT_EQ(AlignmentOfModel(model), kLeft) << model;
+    EXPECT_EQ(AlignmentOf(TableTraitsOf(model)), kLeft) << model;
 }
 
 TEST(IsoBlend, TheBuiltInIsoIndexIsClamped) {

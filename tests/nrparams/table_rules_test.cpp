@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nrparams/luma_params.h"
@@ -260,6 +261,61 @@ TEST(MiddleTableRules, Counts) {
   EXPECT_EQ(pairs, 483);
   EXPECT_EQ(level2AboveLevel4, 483 - 3);
   EXPECT_EQ(level8NotAboveLevel4, 362);
+}
+
+// The 1449 rows of groups 1 to 15 hold 528 distinct contents, and 357 of the 1380 pairs of consecutive
+// steps (same table and level) hold equal rows.
+TEST(MiddleTableRules, DistinctRowsAndRepeatedSteps) {
+  auto same = [](const Ynr2Record& a, const Ynr2Record& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::vector<Ynr2Record> rows, distinct;
+  int pairs = 0, repeats = 0;
+  for (const TableId t : FirstFifteen())
+    for (uint32_t level : {8u, 4u, 2u})
+      for (int s = 0; s < kIsoSteps; ++s) {
+        rows.push_back(expand(MidTableOf(t), level, s));
+        if (s == 0) continue;
+        ++pairs;
+        repeats += same(rows.back(), rows[rows.size() - 2]);
+      }
+  for (const Ynr2Record& r : rows)
+    if (std::none_of(distinct.begin(), distinct.end(), [&](const Ynr2Record& d) { return same(d, r); }))
+      distinct.push_back(r);
+  EXPECT_EQ(rows.size(), 1449u);
+  EXPECT_EQ(distinct.size(), 528u);
+  EXPECT_EQ(pairs, 1380);
+  EXPECT_EQ(repeats, 357);
+}
+
+// Groups 11, 14 and 15: the alternate set takes primary rows at a slower pace (group 11's primary steps
+// 11 to 14 at its steps 12, 14, 16, 18; group 14's primary steps 5 to 12 at 6, 8, 10, 12, 14, 16, 17, 18),
+// and its other upper steps match no primary row.
+TEST(MiddleTableRules, TheAlternateSetTakesPrimaryRowsAtASlowerPace) {
+  struct Case {
+    G group;
+    int firstUpper;
+    std::vector<std::pair<int, int>> taken;  // alternate step, primary step
+  };
+  const std::vector<std::pair<int, int>> group11{{12, 11}, {14, 12}, {16, 13}, {18, 14}};
+  const Case cases[] = {
+      {G::k11, 11, group11},
+      {G::k15, 11, group11},
+      {G::k14, 5, {{6, 5}, {8, 6}, {10, 7}, {12, 8}, {14, 9}, {16, 10}, {17, 11}, {18, 12}}},
+  };
+  auto same = [](const Ynr2Record& a, const Ynr2Record& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (const Case& c : cases)
+    for (uint32_t level : {8u, 4u, 2u}) {
+      SCOPED_TRACE("group " + std::to_string(Number(c.group)) + " level " + std::to_string(level));
+      const MidTable &primary = Mid(c.group), &alternate = Mid(c.group, TableSet::kAlternate);
+      for (int s = c.firstUpper; s < kIsoSteps; ++s) {
+        const Ynr2Record row = expand(alternate, level, s);
+        const auto taken = std::find_if(c.taken.begin(), c.taken.end(), [s](auto p) { return p.first == s; });
+        if (taken != c.taken.end()) {
+          EXPECT_TRUE(same(row, expand(primary, level, taken->second))) << s;
+          continue;
+        }
+        for (int p = 0; p < kIsoSteps; ++p) EXPECT_FALSE(same(row, expand(primary, level, p))) << s << " = " << p;
+      }
+    }
 }
 
 // The primary set's green gain is at least the alternate set's at every step and level, but in 8 rows
