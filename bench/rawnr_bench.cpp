@@ -1,7 +1,7 @@
 // The noise reducer's hot kernels alone, on planes of the full-size level of the benchmark picture (a
 // quarter of its samples each): the chroma median with either window, the chroma sigma filter, the edge
-// classification with its label smoothing, the directional filter with eight neighbours, the green
-// difference mask and the colour differences along the gradients.
+// classification with its label smoothing, the directional filter with eight neighbours along the
+// smoothed labels, the green difference mask and the colour differences along the gradients.
 #include <algorithm>
 #include <random>
 
@@ -84,9 +84,11 @@ void rawnr_directional_filter(benchmark::State& state) {
   record.gainR = record.gainG = 4096;
   record.curveR.window = 15;  // eight neighbours
   std::fill_n(record.curveR.knot, 5, 120);
+  rawnr::Mask8 smoothed = rawnr::Mask8::Zeroed(kLevelWidth, kLevelHeight);
   rawnr::ClassifyEdgeDirections(record, level, labels, strength, {5, {}}, CancelWord());
+  rawnr::SmoothDirectionLabels(labels, smoothed, CancelWord());
   Measure(state, [&] {
-    rawnr::FilterAlongDirections(record, 0, level, result, labels, {}, CancelWord());
+    rawnr::FilterAlongDirections(record, 0, level, result, smoothed, {}, CancelWord());
     return 0u;
   });
 }

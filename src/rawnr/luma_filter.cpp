@@ -45,9 +45,10 @@ using namespace lanes;
 constexpr int32_t kReciprocalOfCount[10] = {0, 1024, 512, 342, 256, 205, 171, 147, 128, 114};
 
 // Filters the columns [begin, end) of one row along the directions of its labels, with the sample
-// thresholds of the row. Eight columns at a time: the neighbour of each lane is chosen among the twelve
-// directions' neighbours by the lane's label, in 16-bit lanes, and counted in 32-bit lanes; the last
-// columns one at a time by their own label, the plain form.
+// thresholds of the row. Eight columns at a time: the neighbours of each lane are chosen by the lane's
+// label among those of the directions that the eight labels name (the smoothed labels mostly name one or
+// two), in 16-bit lanes, and counted in 32-bit lanes; the last columns one at a time by their own label,
+// the plain form. A label outside the twelve directions takes no neighbour in the lanes.
 template <int kCount>
 void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int32_t* threshold,
                     const ptrdiff_t (&steps)[kDirections][8], bool divide, int begin, int end, int16_t* out) {
@@ -55,23 +56,26 @@ void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int32_t* thresho
     using V16 = typename decltype(lane)::type;
     constexpr bool kSingle = std::is_same_v<V16, int16_t>;
     using V32 = std::conditional_t<kSingle, int32_t, I32x8>;
-    V16 isDirection[kDirections];
+    V16 neighbours[kCount > 0 ? kCount : 1];
     if constexpr (!kSingle) {
+      uint32_t named = 0;  // a bit for each direction that one of the eight labels names
+      for (int i = 0; i < 8; ++i) named |= 1u << (lab[x + i] & 31);
+      named &= (1u << kDirections) - 1;
       const V16 label = __builtin_convertvector(Load<U8x8>(lab + x), I16x8);
-      for (int d = 0; d < kDirections; ++d) isDirection[d] = label == Splat<V16>(d);
+      for (int j = 0; j < kCount; ++j) neighbours[j] = V16{};
+      for (; named != 0; named &= named - 1) {
+        const int d = __builtin_ctz(named);
+        const V16 isDirection = label == Splat<V16>(d);
+        for (int j = 0; j < kCount; ++j) neighbours[j] |= isDirection & Load<V16>(s + x + steps[d][j]);
+      }
+    } else {
+      for (int j = 0; j < kCount; ++j) neighbours[j] = s[x + steps[lab[x]][j]];
     }
     const V32 c = Widen<V32>(Load<V16>(s + x));
     const V32 t = Load<V32>(threshold + x);
     V32 sum = c, n = Splat<V32>(1);
     for (int j = 0; j < kCount; ++j) {
-      V16 neighbour;
-      if constexpr (kSingle) {
-        neighbour = s[x + steps[lab[x]][j]];
-      } else {
-        neighbour = V16{};
-        for (int d = 0; d < kDirections; ++d) neighbour |= isDirection[d] & Load<V16>(s + x + steps[d][j]);
-      }
-      const V32 v = Widen<V32>(neighbour);
+      const V32 v = Widen<V32>(neighbours[j]);
       const V32 in = Mask(Magnitude(c - v) < t);
       sum += in & v;
       n -= in;

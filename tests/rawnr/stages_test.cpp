@@ -622,17 +622,23 @@ TEST(DirectionalFilter, CountsTheNeighboursWithinTheThreshold) {
 
 // The filter runs eight columns at a time and picks each lane's neighbours by its label; a plane nine
 // columns wide filters its one interior column alone. So every column of a wide plane must equal the
-// centre of its own nine-column crop, for every neighbour count, random labels, and with the radial
-// form's division (a flat gain table keeps the thresholds the same in a crop).
+// centre of its own nine-column crop, for every neighbour count, labels at random and in runs (a vector
+// of one or two directions, as smoothed labels mostly give), and with the radial form's division (a flat
+// gain table keeps the thresholds the same in a crop).
 TEST(DirectionalFilter, LanesAgreeWithEachColumnFilteredAlone) {
   const int w = 45, h = 11;
   std::mt19937 random(29);
   std::uniform_int_distribution<int> value(900, 1300), direction(0, kDirections - 1);
   Plane16 src = Plane16::Create(w, h);
   Mask8 labels = Mask8::Zeroed(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      src.row(y)[x] = static_cast<int16_t>(value(random)), labels.row(y)[x] = static_cast<uint8_t>(direction(random));
+  for (int y = 0; y < h; ++y) {
+    int run = direction(random);
+    for (int x = 0; x < w; ++x) {
+      if (x % 6 == 5) run = direction(random);
+      src.row(y)[x] = static_cast<int16_t>(value(random));
+      labels.row(y)[x] = static_cast<uint8_t>(y % 2 == 1 ? run : direction(random));
+    }
+  }
   RadialGainTable table{};
   table.frameWidth = table.frameHeight = 2 * w;
   std::fill_n(table.gain, 34, 1024);
