@@ -211,7 +211,7 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
         const int16_t* remixed = planes.remixed.row(y) + x0;
         const int16_t* strength = planes.strength.row(y) + x0;
         const int16_t* diffR = planes.diffR.row(y) + x0;
-        for (int i = 0; i < n; ++i) up[i] = UpsampleAt(coarse, cw, x0 + i);
+        UpsampleRow(coarse, cw, x0, n, up);
         for (int i = 0; i < n; ++i) {
           const int32_t t = diffR[i] >> 2;
           const int32_t e1 = Clamp(32 - Clamp(t - lo, 0, 127), 0, 63);

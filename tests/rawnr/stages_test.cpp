@@ -12,6 +12,7 @@
 #include "core/row_bands.h"
 #include "rawnr/edge_directions.h"
 #include "rawnr/stages.h"
+#include "rawnr/upsample.h"
 
 namespace xel::rawnr {
 namespace {
@@ -450,6 +451,95 @@ TEST(ChromaBlend, OffSelectorsKeepEverySampleWithinTheClamp) {
   a = Filled(w, h, 10), b = Filled(w, h, 10);
   ASSERT_TRUE(BlendChromaWithCoarseLevel(rec, {a, b, green, mask, ca, cb}, CancelWord()));
   EXPECT_EQ(a.row(2)[2], -3);
+}
+
+// A row of upsampled values takes its columns in pairs while the right neighbour is inside the coarse
+// plane: every start and length, on both phases of the row and with both halvings, must give the values
+// of each column taken alone. Odd coarse samples make the halvings differ.
+TEST(Upsampling, RowsAgreeWithEachColumnAlone) {
+  for (const int cw : {1, 2, 5}) {
+    Plane16 coarse = Plane16::Create(cw, 2);
+    for (int x = 0; x < cw; ++x)
+      coarse.row(0)[x] = static_cast<int16_t>(-7 - 6 * x), coarse.row(1)[x] = int16_t(5 + 4 * x);
+    for (const int y : {0, 1}) {
+      const CoarseRows rows = CoarseRowsFor(coarse, y);
+      for (int x0 = 0; x0 <= 2 * cw + 1; ++x0)
+        for (int n = 0; x0 + n <= 2 * cw + 2; ++n) {
+          int32_t truncated[16], shifted[16];
+          UpsampleRow(rows, cw, x0, n, truncated);
+          UpsampleRow<Halving::kShift>(rows, cw, x0, n, shifted);
+          for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(truncated[i], UpsampleAt(rows, cw, x0 + i)) << cw << " " << y << " " << x0 << " " << n;
+            ASSERT_EQ(shifted[i], UpsampleAt<Halving::kShift>(rows, cw, x0 + i)) << cw << " " << y << " " << x0;
+          }
+        }
+    }
+  }
+}
+
+// The blend rewrites its rows in strips, keeping the rows it has rewritten in a ring and the rows beside
+// each strip aside, and runs eight columns at a time. A sample's own crop (its 5 x 5 window, started on
+// an even row and column so that the upsampling keeps its phase) blends that one sample alone, one
+// sample at a time and in a single strip: every interior sample of a plane of several strips, the
+// last of one or of a few rows, must equal it.
+TEST(ChromaBlend, StripsAndLanesAgreeWithEachSampleBlendedAlone) {
+  std::mt19937 random(31);
+  std::uniform_int_distribution<int> difference(-120, 120), level(300, 3000), bit(0, 1);
+  CnrRecord rec{};
+  for (int k = 0; k < 5; ++k) rec.detailCurve.knee[k] = 60 + 20 * k, rec.gradientCurve.knee[k] = 40 + 10 * k;
+  rec.detailCurve.slope[2] = 3, rec.gradientCurve.slope[3] = -2;
+  rec.detailCurveIndexShift = 1, rec.detailCurveOffset = 100;
+  rec.gradientCurveIndexShift = 1, rec.gradientCurveIndexOffset = 20, rec.gradientCurveGain = 300;
+  rec.gradientWeightGain = 3, rec.gradientWeightShift = 2;
+  const int32_t gains[4] = {1, 1, 2, 1}, shifts[4] = {2, 1, 1, 1};  // weights mostly between 0 and 256
+  for (int i = 0; i < 2; ++i) {
+    rec.rgDetailGain[i] = gains[i], rec.rgDetailShift[i] = shifts[i];
+    rec.bgDetailGain[i] = gains[2 + i], rec.bgDetailShift[i] = shifts[2 + i];
+  }
+  for (int i = 0; i < 4; ++i) rec.detailThreshold[i].value = 900 + 300 * i, rec.detailThresholdShift[i] = 2;
+  CnrRecord other = rec;  // a difference ignored, a selector above 4, the green weighed more
+  other.detailIgnoreBG = 1, other.rgDetailShift[1] = 6, other.gradientWeightShift = 4;
+  for (const auto& [w, h] : {std::pair{37, 69}, std::pair{23, 40}}) {
+    Plane16 a = Plane16::Create(w, h), b = Plane16::Create(w, h), green = Plane16::Create(w, h);
+    Mask8 mask = Mask8::Zeroed(w, h);
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    Plane16 ca = Plane16::Create(cw, ch), cb = Plane16::Create(cw, ch);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int edge = x > w / 2 ? 600 : 0;  // a chroma edge down the middle
+        a.row(y)[x] = static_cast<int16_t>(difference(random) + edge);
+        b.row(y)[x] = static_cast<int16_t>(difference(random) - edge);
+        green.row(y)[x] = static_cast<int16_t>(level(random));
+        mask.row(y)[x] = static_cast<uint8_t>(bit(random));
+      }
+    for (int y = 0; y < ch; ++y)
+      for (int x = 0; x < cw; ++x)
+        ca.row(y)[x] = static_cast<int16_t>(difference(random)),
+        cb.row(y)[x] = static_cast<int16_t>(difference(random));
+    for (const CnrRecord* r : {&rec, &other}) {
+      Plane16 wideA = Filled(w, h, 0), wideB = Filled(w, h, 0);
+      CopyPlaneRows<int16_t>(a, wideA);
+      CopyPlaneRows<int16_t>(b, wideB);
+      ASSERT_TRUE(BlendChromaWithCoarseLevel(*r, {wideA, wideB, green, mask, ca, cb}, CancelWord()));
+      for (int y = 2; y < h - 2; ++y)
+        for (int x = 2; x < w - 2; ++x) {
+          const int x0 = (x - 2) & ~1, y0 = (y - 2) & ~1;
+          const size_t cropW = x + 3 - x0, cropH = y + 3 - y0;
+          Plane16 aloneA = Filled(cropW, cropH, 0), aloneB = Filled(cropW, cropH, 0);
+          CopyPlaneRows<int16_t>(a.view().crop(x0, y0, cropW, cropH), aloneA);
+          CopyPlaneRows<int16_t>(b.view().crop(x0, y0, cropW, cropH), aloneB);
+          const ChromaBlendPlanes alone{aloneA,
+                                        aloneB,
+                                        green.view().crop(x0, y0, cropW, cropH),
+                                        mask.view().crop(x0, y0, cropW, cropH),
+                                        ca.view().crop(x0 / 2, y0 / 2, cw - x0 / 2, ch - y0 / 2),
+                                        cb.view().crop(x0 / 2, y0 / 2, cw - x0 / 2, ch - y0 / 2)};
+          ASSERT_TRUE(BlendChromaWithCoarseLevel(*r, alone, CancelWord()));
+          ASSERT_EQ(wideA.row(y)[x], aloneA.row(y - y0)[x - x0]) << w << "x" << h << " at " << x << "," << y;
+          ASSERT_EQ(wideB.row(y)[x], aloneB.row(y - y0)[x - x0]) << w << "x" << h << " at " << x << "," << y;
+        }
+    }
+  }
 }
 
 TEST(EdgeDirections, RampsPickTheirDirectionAndTheMajorityTakesTheLowestLabel) {
