@@ -48,8 +48,8 @@ constexpr int32_t kWeightShift = 1;  // 3 minus the selector 2
 template <class V>
 [[gnu::always_inline]] inline V MismatchWeight(V g1, V g2) {
   const V level = Max(g1, g2) >> kLevelShift;
-  const V bucket = 0 - (Mask(level > 8) + Mask(level > 16) + Mask(level > 32) + Mask(level > 64) +
-                        Mask(level > 128) + Mask(level > 256) + Mask(level > 512));
+  const V bucket = 0 - (Mask(level > 8) + Mask(level > 16) + Mask(level > 32) + Mask(level > 64) + Mask(level > 128) +
+                        Mask(level > 256) + Mask(level > 512));
   const V normaliser = ClampLanes<V>(256 - ((level * 32) >> bucket), 0, 127) + 128;
   const V mismatch =
       ClampLanes<V>(((lanes::OnesMagnitude<V>(g1 - g2) >> kMismatchShift) * normaliser) >> bucket, 0, 255);

@@ -97,6 +97,31 @@ TEST(GradientMap, ConstantIsZeroAndAVerticalEdgeIsNegative) {
   EXPECT_EQ(map.row(4)[w - 1], 0);
 }
 
+// The map runs eight columns at a time from an even one, each lane taking its kind of site. A crop that
+// starts on an even column and leaves one or two inner columns works them out one at a time: every
+// column of a plane of odd and of even width must equal its crop's, on samples of any 16-bit value
+// (the caps at 32767 and the 16-bit result are reached).
+TEST(GradientMap, LanesAgreeWithEachColumnAlone) {
+  std::mt19937 random(41);
+  std::uniform_int_distribution<int> any(-32768, 32767), near(500, 700);
+  for (const int w : {29, 30}) {
+    const int h = 10;
+    Plane16 p[4] = {Plane16::Create(w, h), Plane16::Create(w, h), Plane16::Create(w, h), Plane16::Create(w, h)};
+    for (Plane16& q : p)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) q.row(y)[x] = static_cast<int16_t>(y < 5 ? near(random) : any(random));
+    Plane16 wide = Filled(w, h, 1);
+    ASSERT_TRUE(BuildGradientDirectionMap({p[0], p[1], p[2], p[3]}, wide, CancelWord()));
+    for (int x = 2; x < w - 2; ++x) {
+      const int x0 = (x - 2) & ~1, cropW = x + 3 - x0;
+      const auto crop = [&](const Plane16& q) { return q.view().crop(x0, 0, cropW, h); };
+      Plane16 alone = Filled(cropW, h, 1);
+      ASSERT_TRUE(BuildGradientDirectionMap({crop(p[0]), crop(p[1]), crop(p[2]), crop(p[3])}, alone, CancelWord()));
+      for (int y = 2; y < h - 2; ++y) ASSERT_EQ(wide.row(y)[x], alone.row(y)[x - x0]) << w << " at " << x << "," << y;
+    }
+  }
+}
+
 TEST(ColourDifferences, EqualGreensBlendToTheAverageAndDirectionPicksThePair) {
   const size_t w = 4, h = 2;
   Plane16 r = Filled(w, h, 900), g = Filled(w, h, 600), b = Filled(w, h, 300);
@@ -321,6 +346,42 @@ TEST(WeightMapsE, RampsMeetAtHalfAndAStrongColourDropsTheWeight) {
 // The differences steered by a map worked out two rows at a time, against the steering greens' average
 // formed with them, agree with those steered by the whole map against the whole average, on odd sizes
 // and over several row bands, with the outputs written over the inputs.
+// The directional differences run eight columns at a time; each column of a plane must equal the same
+// column taken alone (one sample at a time), on levels near one another (every choice is taken) and on
+// samples of any 16-bit value (the differences wrap as the 16-bit result keeps them), written beside the
+// inputs and over them.
+TEST(ColourDifferences, LanesAgreeWithEachColumnAlone) {
+  const int w = 37, h = 6;
+  std::mt19937 random(37);
+  std::uniform_int_distribution<int> near(900, 1000), any(-32768, 32767), direction(-2, 1);
+  Plane16 in[4] = {Plane16::Create(w, h), Plane16::Create(w, h), Plane16::Create(w, h), Plane16::Create(w, h)};
+  Plane16 avg = Plane16::Create(w, h), map = Plane16::Create(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      for (Plane16& p : in) p.row(y)[x] = static_cast<int16_t>(y < 3 ? near(random) : any(random));
+      avg.row(y)[x] = static_cast<int16_t>(y < 3 ? near(random) : any(random));
+      map.row(y)[x] = static_cast<int16_t>(direction(random));
+    }
+  const ConstBayerPlanes planes{in[0], in[1], in[2], in[3]};
+  Plane16 wideR = Filled(w, h, 0), wideB = Filled(w, h, 0), aloneR = Filled(1, h, 0), aloneB = Filled(1, h, 0);
+  ASSERT_TRUE(ColorDiffByDirection(planes, avg, map, wideR, wideB, CancelWord()));
+  for (int x = 0; x < w; ++x) {
+    const auto column = [&](const Plane16& p) { return p.view().crop(x, 0, 1, h); };
+    ASSERT_TRUE(ColorDiffByDirection({column(in[0]), column(in[1]), column(in[2]), column(in[3])}, column(avg),
+                                     column(map), aloneR, aloneB, CancelWord()));
+    for (int y = 0; y < h; ++y) {
+      ASSERT_EQ(wideR.row(y)[x], aloneR.row(y)[0]) << x << "," << y;
+      ASSERT_EQ(wideB.row(y)[x], aloneB.row(y)[0]) << x << "," << y;
+    }
+  }
+  ASSERT_TRUE(ColorDiffByDirection(planes, avg, map, in[0], in[3], CancelWord()));  // over R and B
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      ASSERT_EQ(in[0].row(y)[x], wideR.row(y)[x]) << x << "," << y;
+      ASSERT_EQ(in[3].row(y)[x], wideB.row(y)[x]) << x << "," << y;
+    }
+}
+
 TEST(ColourDifferences, SteeringByRowPairsAgreesWithTheWholeMap) {
   std::mt19937 random(3);
   std::uniform_int_distribution<int> sample(-2000, 4000);
