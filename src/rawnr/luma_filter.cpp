@@ -199,9 +199,11 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
   const int32_t indexShift = RecordShift(rec.blend.indexShift + 1);
   constexpr int kChunk = 256;
   ForRowBands(0, h, planes.out.width(), [&](int first, int end) {
-    // The coarser level upsampled onto a chunk of the row, and the chunk's results (the loop then reads
-    // nothing it writes).
-    int32_t up[kChunk];
+    // The coarser level upsampled onto a chunk of the row, the chunk's curve indices and then weights, and
+    // its results (the loop then reads nothing it writes). The gate and the index run eight columns at a
+    // time in 32-bit lanes, then the look-up one sample at a time, then the mix in lanes again; the last
+    // columns of each one at a time (the plain form).
+    int32_t up[kChunk], weights[kChunk];
     int16_t result[kChunk];
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
@@ -212,21 +214,28 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
         const int16_t* strength = planes.strength.row(y) + x0;
         const int16_t* diffR = planes.diffR.row(y) + x0;
         UpsampleRow(coarse, cw, x0, n, up);
-        for (int i = 0; i < n; ++i) {
-          const int32_t t = diffR[i] >> 2;
-          const int32_t e1 = Clamp(32 - Clamp(t - lo, 0, 127), 0, 63);
-          const int32_t e2 = Clamp(32 - Clamp(-t - 1 - hi, 0, 127), 0, 63);
-          const int32_t g = std::min(e1 * e2 / 32, 63) * gateGain / 32 + 32;
-          const int32_t v = modeBase + modeSign * Clamp((g * strength[i] / 32) >> edgeShift, 0, 1023);
-          const int32_t index = Clamp((v * indexScale - indexOffset) >> indexShift, 0, 1023);
-          const int32_t weight = table[index] >> 3;
+        For32(0, n, [&](int i, auto lane) {
+          using V = typename decltype(lane)::type;
+          const V t = LoadWide<V>(diffR + i) >> 2;
+          const V e1 = ClampLanes<V>(32 - ClampLanes<V>(t - lo, 0, 127), 0, 63);
+          const V e2 = ClampLanes<V>(32 - ClampLanes<V>(-t - 1 - hi, 0, 127), 0, 63);
+          const V g = Min<V>(e1 * e2 / 32, Splat<V>(63)) * gateGain / 32 + 32;
+          const V v = modeBase + modeSign * ClampLanes<V>((g * LoadWide<V>(strength + i) / 32) >> edgeShift, 0, 1023);
+          Store(weights + i,
+                ClampLanes<V>((WrapProduct<V>(v, Splat<V>(indexScale)) - indexOffset) >> indexShift, 0, 1023));
+        });
+        for (int i = 0; i < n; ++i) weights[i] = table[weights[i]] >> 3;
+        For32(0, n, [&](int i, auto lane) {
+          using V = typename decltype(lane)::type;
+          const V weight = Load<V>(weights + i);
           // Above 1023 the re-mixed sample stays; the mix is formed with the weight held to 1024 so that
           // it cannot overflow where it is not taken.
-          const int32_t held = std::min(weight, 1024);
-          const int32_t u = up[i];
-          const int32_t mixed = std::min((remixed[i] * held + (1024 - held) * u) / 1024, 32767);
-          result[i] = static_cast<int16_t>(weight > 1023 ? remixed[i] : mixed);
-        }
+          const V held = Min<V>(weight, Splat<V>(1024));
+          const V r = LoadWide<V>(remixed + i), u = Load<V>(up + i);
+          const V mixed = Min<V>((r * held + (1024 - held) * u) / 1024, Splat<V>(32767));
+          const V keep = Mask(weight > 1023);
+          StoreNarrow(result + i, (r & keep) | (mixed & ~keep));
+        });
         std::memcpy(planes.out.row(y) + x0, result, n * sizeof(int16_t));
       }
     }

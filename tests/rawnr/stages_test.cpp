@@ -868,6 +868,48 @@ TEST(LumaBlend, WeightPicksBetweenRemixedAndCoarse) {
   EXPECT_EQ(out.row(1)[0], 2000);
 }
 
+// The blend runs its gate, index and mix eight columns at a time. A crop starting on an even column (so
+// that the upsampling keeps its phase) of one or two columns blends them one at a time: every column of a
+// plane of odd width must equal its crop's, with the colour gate, strengths of both signs, weights on
+// either side of 1023, each index mode and a wrapping index product.
+TEST(LumaBlend, LanesAgreeWithEachColumnAlone) {
+  const int w = 37, h = 4, cw = 19, ch = 2;
+  std::mt19937 random(43);
+  std::uniform_int_distribution<int> level(0, 30000), strength(-300, 3000), diff(-800, 800);
+  Plane16 remixed = Plane16::Create(w, h), edges = Plane16::Create(w, h), diffR = Plane16::Create(w, h);
+  Plane16 coarse = Plane16::Create(cw, ch);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      remixed.row(y)[x] = static_cast<int16_t>(level(random));
+      edges.row(y)[x] = static_cast<int16_t>(strength(random));
+      diffR.row(y)[x] = static_cast<int16_t>(diff(random));
+    }
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) coarse.row(y)[x] = static_cast<int16_t>(level(random));
+  for (const int mode : {0, 1, 2}) {
+    nrparams::Ynr2Record rec{};
+    rec.blendGain = 4096 * 5;  // weights from 0 to above 1023
+    for (int k = 0; k < 5; ++k) rec.blend.knot[k] = 400 * k, rec.blend.slope[k] = 100;
+    rec.blendIndexMode = mode;
+    rec.blendIndexScale = mode == 2 ? 1 << 22 : 3;  // in mode 2, v is 1023 and its product wraps
+    rec.blend.offset = 40;
+    rec.blendPreShift = 1;
+    rec.extEnable = mode == 1;
+    rec.extF.word[8] = 20, rec.extF.word[12] = -60, rec.extF.word[16] = -24;
+    Plane16 wide = Filled(w, h, 0);
+    BlendLumaWithCoarseLevel(rec, {remixed, edges, diffR, wide, coarse}, CancelWord());
+    for (int x = 0; x < w; ++x) {
+      const int x0 = x & ~1, cropW = x - x0 + 1;
+      const auto crop = [&](const Plane16& p) { return p.view().crop(x0, 0, cropW, h); };
+      Plane16 alone = Filled(cropW, h, 0);
+      BlendLumaWithCoarseLevel(
+          rec, {crop(remixed), crop(edges), crop(diffR), alone, coarse.view().crop(x0 / 2, 0, cw - x0 / 2, ch)},
+          CancelWord());
+      for (int y = 0; y < h; ++y) ASSERT_EQ(wide.row(y)[x], alone.row(y)[x - x0]) << mode << " at " << x << "," << y;
+    }
+  }
+}
+
 TEST(HighlightChroma, FadesBrightChromaThroughTheIntegerTransforms) {
   struct Case {
     int16_t y, a, b;
