@@ -1,7 +1,8 @@
 // The noise reducer's hot kernels alone, on planes of the full-size level of the benchmark picture (a
 // quarter of its samples each): the chroma median with either window, the chroma sigma filter, the edge
-// classification with its label smoothing, the directional filter with eight neighbours, the green
-// difference mask and the colour differences along the gradients.
+// classification with its label smoothing, the directional filter with eight neighbours along the
+// smoothed labels, the green difference mask, the colour differences along the gradients and the
+// chroma blend.
 #include <algorithm>
 #include <random>
 
@@ -84,9 +85,11 @@ void rawnr_directional_filter(benchmark::State& state) {
   record.gainR = record.gainG = 4096;
   record.curveR.window = 15;  // eight neighbours
   std::fill_n(record.curveR.knot, 5, 120);
+  rawnr::Mask8 smoothed = rawnr::Mask8::Zeroed(kLevelWidth, kLevelHeight);
   rawnr::ClassifyEdgeDirections(record, level, labels, strength, {5, {}}, CancelWord());
+  rawnr::SmoothDirectionLabels(labels, smoothed, CancelWord());
   Measure(state, [&] {
-    rawnr::FilterAlongDirections(record, 0, level, result, labels, {}, CancelWord());
+    rawnr::FilterAlongDirections(record, 0, level, result, smoothed, {}, CancelWord());
     return 0u;
   });
 }
@@ -113,6 +116,36 @@ void rawnr_colour_differences(benchmark::State& state) {
   Measure(state, [&] { return rawnr::ColorDiffAlongGradients(planes, planes, outR, outB, CancelWord()) ? 0u : 1u; });
 }
 
+// The chroma blend of the full-size level with its coarser level: detail weights between 0 and 256, the
+// green weighed where a mask of alternate columns allows it.
+void rawnr_chroma_blend(benchmark::State& state) {
+  const rawnr::Plane16 green = NoisyLevel(), a = NoisyDifference(), b = NoisyDifference();
+  rawnr::Plane16 coarseA = rawnr::Plane16::Create(kLevelWidth / 2, kLevelHeight / 2);
+  rawnr::Plane16 coarseB = rawnr::Plane16::Create(kLevelWidth / 2, kLevelHeight / 2);
+  for (size_t y = 0; y < kLevelHeight / 2; ++y)
+    for (size_t x = 0; x < kLevelWidth / 2; ++x)
+      coarseA.row(y)[x] = a.row(2 * y)[2 * x], coarseB.row(y)[x] = b.row(2 * y)[2 * x];
+  rawnr::Mask8 mask = rawnr::Mask8::Zeroed(kLevelWidth, kLevelHeight);
+  for (size_t y = 0; y < kLevelHeight; ++y)
+    for (size_t x = 0; x < kLevelWidth; x += 2) mask.row(y)[x] = 1;
+  rawnr::Plane16 workA = rawnr::Plane16::Create(kLevelWidth, kLevelHeight);
+  rawnr::Plane16 workB = rawnr::Plane16::Create(kLevelWidth, kLevelHeight);
+  rawnr::CnrRecord record{};
+  std::fill_n(record.detailCurve.knee, 5, 100);
+  std::fill_n(record.gradientCurve.knee, 5, 60);
+  record.gradientCurveGain = 256;
+  record.gradientWeightGain = 2, record.gradientWeightShift = 2;
+  for (int i = 0; i < 2; ++i)
+    record.rgDetailGain[i] = record.bgDetailGain[i] = 1, record.rgDetailShift[i] = record.bgDetailShift[i] = 2;
+  for (auto& threshold : record.detailThreshold) threshold.value = 1024;
+  Measure(state, [&] {
+    rawnr::CopyPlaneRows<int16_t>(a, workA);
+    rawnr::CopyPlaneRows<int16_t>(b, workB);
+    return rawnr::BlendChromaWithCoarseLevel(record, {workA, workB, green, mask, coarseA, coarseB}, CancelWord()) ? 0u
+                                                                                                                  : 1u;
+  });
+}
+
 XEL_BENCHMARK(rawnr_median_5x5);
 XEL_BENCHMARK(rawnr_median_3x3);
 XEL_BENCHMARK(rawnr_chroma_sigma);
@@ -120,6 +153,7 @@ XEL_BENCHMARK(rawnr_edge_directions);
 XEL_BENCHMARK(rawnr_directional_filter);
 XEL_BENCHMARK(rawnr_green_mask);
 XEL_BENCHMARK(rawnr_colour_differences);
+XEL_BENCHMARK(rawnr_chroma_blend);
 
 }  // namespace
 }  // namespace xel::bench

@@ -3,6 +3,9 @@
 // gradient or the Laplacian of the difference) or, where the green mask allows, a green edge stands
 // above the noise threshold of the site's green level.
 
+#include <vector>
+
+#include "core/lanes.h"
 #include "rawnr/stages.h"
 #include "rawnr/upsample.h"
 
@@ -20,31 +23,40 @@ inline WeightRule RuleOf(int32_t gain, int32_t selector) {
   if (selector < 0 || selector > 4) return {0, 0, 0};
   return {gain, 4 - selector, 0};
 }
-inline int32_t Weigh(const WeightRule& rule, int32_t measure) {
-  return Clamp(WrapMul(rule.gain, measure) >> rule.shift, rule.floor, 256);
+
+using namespace lanes;
+
+// The rule applied to 32-bit lanes (or a sample), and to a measure first held to 0..2047.
+template <class V>
+[[gnu::always_inline]] inline V Weigh(const WeightRule& rule, V measure) {
+  return ClampLanes<V>(WrapProduct<V>(Splat<V>(rule.gain), measure) >> rule.shift, rule.floor, 256);
 }
-inline int32_t EdgeWeight(int32_t measure, const WeightRule& rule) { return Weigh(rule, Clamp(measure, 0, 2047)); }
+template <class V>
+[[gnu::always_inline]] inline V EdgeWeight(V measure, const WeightRule& rule) {
+  return Weigh<V>(rule, ClampLanes<V>(measure, 0, 2047));
+}
 
 // The largest of the four [-1 -2 0 2 1] derivatives through p's centre, and the Laplacian 8p - neighbours.
+template <class V>
 struct DifferenceEdges {
-  int32_t gradient;
-  int32_t laplacian;
+  V gradient;
+  V laplacian;
 };
-inline DifferenceEdges MeasureEdges(const int16_t* const r[5], int x) {
-  auto p = [&](int dx, int dy) { return static_cast<int32_t>(r[dy + 2][x + dx]); };
-  const int32_t vertical = OnesMagnitude(2 * (p(0, 1) - p(0, -1)) - p(0, -2) + p(0, 2));
-  const int32_t horizontal = OnesMagnitude(2 * (p(1, 0) - p(-1, 0)) - p(-2, 0) + p(2, 0));
-  const int32_t diagonal = OnesMagnitude(2 * (p(1, 1) - p(-1, -1)) - p(-2, -2) + p(2, 2));
-  const int32_t anti = OnesMagnitude(2 * (p(-1, 1) - p(1, -1)) - p(2, -2) + p(-2, 2));
-  const int32_t ring = p(-1, -1) + p(0, -1) + p(1, -1) + p(-1, 0) + p(1, 0) + p(-1, 1) + p(0, 1) + p(1, 1);
-  return {std::max(std::max(vertical, horizontal), std::max(diagonal, anti)), OnesMagnitude(8 * p(0, 0) - ring)};
+template <class V>
+[[gnu::always_inline]] inline DifferenceEdges<V> MeasureEdges(const int16_t* const r[5], int x) {
+  auto p = [&](int dx, int dy) { return LoadWide<V>(r[dy + 2] + x + dx); };
+  const V vertical = lanes::OnesMagnitude<V>(2 * (p(0, 1) - p(0, -1)) - p(0, -2) + p(0, 2));
+  const V horizontal = lanes::OnesMagnitude<V>(2 * (p(1, 0) - p(-1, 0)) - p(-2, 0) + p(2, 0));
+  const V diagonal = lanes::OnesMagnitude<V>(2 * (p(1, 1) - p(-1, -1)) - p(-2, -2) + p(2, 2));
+  const V anti = lanes::OnesMagnitude<V>(2 * (p(-1, 1) - p(1, -1)) - p(2, -2) + p(-2, 2));
+  const V ring = p(-1, -1) + p(0, -1) + p(1, -1) + p(-1, 0) + p(1, 0) + p(-1, 1) + p(0, 1) + p(1, 1);
+  return {Max(Max(vertical, horizontal), Max(diagonal, anti)), lanes::OnesMagnitude<V>(8 * p(0, 0) - ring)};
 }
 
 // What one record makes of the blend, settled once so that the per-sample loop has no branch.
 struct BlendRules {
   explicit BlendRules(const CnrRecord& rec)
       : chromaNoise(BuildChromaNoiseTable(rec.detailCurve.knee, rec.detailCurve.slope)),
-        greenNoise(BuildChromaNoiseTable(rec.gradientCurve.knee, rec.gradientCurve.slope)),
         edge{RuleOf(rec.rgDetailGain[0], rec.rgDetailShift[0]), RuleOf(rec.rgDetailGain[1], rec.rgDetailShift[1]),
              RuleOf(rec.bgDetailGain[0], rec.bgDetailShift[0]), RuleOf(rec.bgDetailGain[1], rec.bgDetailShift[1])},
         // The green weight where the mask allows it; a selector outside 1..4 weighs 0.
@@ -60,10 +72,13 @@ struct BlendRules {
         curveIndexShift(rec.detailCurveIndexShift),
         greenIndexShift(RecordShift(rec.gradientCurveIndexShift + 1)),
         greenIndexOffset(rec.gradientCurveIndexOffset),
-        greenCurveGain(rec.gradientCurveGain),
         // A difference its record ignores keeps its weight 256 (edge weights lie in 0..256).
         keepA(rec.detailIgnoreRG == 1 ? 256 : 0),
-        keepB(rec.detailIgnoreBG == 1 ? 256 : 0) {}
+        keepB(rec.detailIgnoreBG == 1 ? 256 : 0) {
+    // The green edge's noise level of each curve entry, gained (32-bit words) and scaled.
+    const Curve greenCurve = BuildChromaNoiseTable(rec.gradientCurve.knee, rec.gradientCurve.slope);
+    for (size_t j = 0; j < greenCurve.size(); ++j) greenNoise[j] = WrapMul(greenCurve[j], rec.gradientCurveGain) >> 8;
+  }
 
   Curve chromaNoise, greenNoise;
   WeightRule edge[4];  // R - G gradient and Laplacian, B - G gradient and Laplacian
@@ -71,7 +86,7 @@ struct BlendRules {
   bool greenOn;
   int32_t threshold[4], thresholdShift[4];
   int32_t curveOffset, curveIndexShift;
-  int32_t greenIndexShift, greenIndexOffset, greenCurveGain;
+  int32_t greenIndexShift, greenIndexOffset;
   int32_t keepA, keepB;
 };
 
@@ -79,42 +94,62 @@ constexpr int kChunk = 256;
 
 // Columns [x0, x0 + n) of one row into outA and outB (a chunk's own, so that the loop reads nothing it
 // writes): ra and rb hold the five rows of each difference around it, c* the green rows, m the mask
-// row, up* the coarser level's differences upsampled onto the chunk.
+// row, up* the coarser level's differences upsampled onto the chunk. The two curve look-ups go one
+// sample at a time before the rest, which runs eight columns at a time in 32-bit lanes, the last
+// columns one at a time (the plain form).
 void BlendChunk(const BlendRules& k, const int16_t* const ra[5], const int16_t* const rb[5], const int16_t* cUp,
                 const int16_t* c, const int16_t* cDown, const uint8_t* m, const int32_t* upA, const int32_t* upB,
                 int x0, int n, int16_t* outA, int16_t* outB) {
-  for (int i = 0; i < n; ++i) {
+  int32_t chromaNoise[kChunk], greenNoise[kChunk];
+  For32(0, n, [&](int i, auto lane) {
+    using V = typename decltype(lane)::type;
+    const V g = LoadWide<V>(c + x0 + i);
+    Store(chromaNoise + i, CurveIndexLanes<V>(g, k.curveOffset, k.curveIndexShift));
+    Store(greenNoise + i, ClampLanes<V>((g >> k.greenIndexShift) - k.greenIndexOffset, 0, 1023));
+  });
+  for (int i = 0; i < n; ++i) chromaNoise[i] = k.chromaNoise[chromaNoise[i]];
+  for (int i = 0; i < n; ++i) greenNoise[i] = k.greenNoise[greenNoise[i]];
+  const int32_t useGreen = Mask(k.greenOn);
+  For32(0, n, [&](int i, auto lane) {
+    using V = typename decltype(lane)::type;
     const int x = x0 + i;
-    const int32_t t = k.chromaNoise[CurveIndex(c[x], k.curveOffset, k.curveIndexShift)];
-    const DifferenceEdges ea = MeasureEdges(ra, x);
-    const DifferenceEdges eb = MeasureEdges(rb, x);
-    const int32_t gA = ea.gradient - ((k.threshold[0] * t) >> k.thresholdShift[0]);
-    const int32_t lA = ea.laplacian - ((k.threshold[1] * t) >> k.thresholdShift[1]);
-    const int32_t gB = eb.gradient - ((k.threshold[2] * t) >> k.thresholdShift[2]);
-    const int32_t lB = eb.laplacian - ((k.threshold[3] * t) >> k.thresholdShift[3]);
-    const int32_t wgA = EdgeWeight(gA, k.edge[0]);
-    const int32_t wlA = EdgeWeight(lA, k.edge[1]);
-    const int32_t wgB = EdgeWeight(gB, k.edge[2]);
-    const int32_t wlB = EdgeWeight(lB, k.edge[3]);
-    const int32_t edge = 256 - (((256 - std::max(wlA, wlB)) * (256 - std::max(wgA, wgB))) >> 8);
+    const V t = Load<V>(chromaNoise + i);
+    const DifferenceEdges<V> ea = MeasureEdges<V>(ra, x);
+    const DifferenceEdges<V> eb = MeasureEdges<V>(rb, x);
+    const V gA = ea.gradient - (WrapProduct<V>(Splat<V>(k.threshold[0]), t) >> k.thresholdShift[0]);
+    const V lA = ea.laplacian - (WrapProduct<V>(Splat<V>(k.threshold[1]), t) >> k.thresholdShift[1]);
+    const V gB = eb.gradient - (WrapProduct<V>(Splat<V>(k.threshold[2]), t) >> k.thresholdShift[2]);
+    const V lB = eb.laplacian - (WrapProduct<V>(Splat<V>(k.threshold[3]), t) >> k.thresholdShift[3]);
+    const V wgA = EdgeWeight<V>(gA, k.edge[0]);
+    const V wlA = EdgeWeight<V>(lA, k.edge[1]);
+    const V wgB = EdgeWeight<V>(gB, k.edge[2]);
+    const V wlB = EdgeWeight<V>(lB, k.edge[3]);
+    const V edge = 256 - (((256 - Max(wlA, wlB)) * (256 - Max(wgA, wgB))) >> 8);
 
-    const int32_t gg = (OnesMagnitude(cUp[x] - cDown[x]) + OnesMagnitude(c[x - 1] - c[x + 1])) >> 1;
-    const int32_t j = Clamp((c[x] >> k.greenIndexShift) - k.greenIndexOffset, 0, 1023);
-    const int32_t excess = Clamp(gg - (WrapMul(k.greenNoise[j], k.greenCurveGain) >> 8), 0, 255);
+    const V gg = (lanes::OnesMagnitude<V>(LoadWide<V>(cUp + x) - LoadWide<V>(cDown + x)) +
+                  lanes::OnesMagnitude<V>(LoadWide<V>(c + x - 1) - LoadWide<V>(c + x + 1))) >>
+                 1;
+    const V excess = ClampLanes<V>(gg - Load<V>(greenNoise + i), 0, 255);
     // 256 where the mask or the record leaves the green out (a select by bit mask keeps the loop free
     // of branches).
-    const int32_t useGreen = -static_cast<int32_t>(k.greenOn & (m[x] != 0));
-    const int32_t green = 256 ^ ((Weigh(k.green, excess) ^ 256) & useGreen);
-    const int32_t edgeA = std::max(edge, k.keepA), edgeB = std::max(edge, k.keepB);
-    const int32_t wA = green < edge ? green : edgeA;
-    const int32_t wB = green < edge ? green : edgeB;
+    const V inGreen = Mask(LoadBytes<V>(m + x) != Splat<V>(0)) & useGreen;
+    const V green = 256 ^ ((Weigh<V>(k.green, excess) ^ 256) & inGreen);
+    const V edgeA = Max(edge, Splat<V>(k.keepA)), edgeB = Max(edge, Splat<V>(k.keepB));
+    const V greenFirst = Mask(green < edge);
+    const V wA = (green & greenFirst) | (edgeA & ~greenFirst);
+    const V wB = (green & greenFirst) | (edgeB & ~greenFirst);
     // A weight of 256 gives the sample back unchanged.
-    const int32_t a = ra[2][x], b = rb[2][x];
-    const int32_t uA = upA[i], uB = upB[i];
-    outA[i] = static_cast<int16_t>(Clamp((((a - uA) * wA) >> 8) + uA, -32767, 32766));
-    outB[i] = static_cast<int16_t>(Clamp((((b - uB) * wB) >> 8) + uB, -32767, 32766));
-  }
+    const V a = LoadWide<V>(ra[2] + x), b = LoadWide<V>(rb[2] + x);
+    const V uA = Load<V>(upA + i), uB = Load<V>(upB + i);
+    StoreNarrow(outA + i, ClampLanes<V>((((a - uA) * wA) >> 8) + uA, -32767, 32766));
+    StoreNarrow(outB + i, ClampLanes<V>((((b - uB) * wB) >> 8) + uB, -32767, 32766));
+  });
 }
+
+// The rows are rewritten in place in strips of kStripRows. A strip reads the two rows on either side of
+// it as they were, so the first two and the last two rows of every strip are kept aside before any strip
+// is rewritten; within a strip, the rows already rewritten are kept in a ring of three as they were.
+constexpr int kStripRows = 32;
 
 }  // namespace
 
@@ -123,36 +158,72 @@ bool BlendChromaWithCoarseLevel(const CnrRecord& rec, const ChromaBlendPlanes& p
   const int w = static_cast<int>(planes.a.width());
   const int h = static_cast<int>(planes.a.height());
   if (w < 5 || h < 5 || planes.coarseA.empty()) return true;
-  Plane16 copyA = Plane16::Create(w, h);
-  Plane16 copyB = Plane16::Create(w, h);
-  CopyPlaneRows<int16_t>(planes.a, copyA);
-  CopyPlaneRows<int16_t>(planes.b, copyB);
   const int cw = static_cast<int>(planes.coarseA.width());
   const BlendRules rules(rec);
+  const size_t rowBytes = static_cast<size_t>(w) * sizeof(int16_t);
 
-  ForRowBands(2, h - 2, planes.a.width(), [&](int first, int end) {
-    // The coarser level's differences upsampled onto a chunk, and the chunk's results.
+  // Strip s covers rows [2 + s * kStripRows, min(that + kStripRows, h - 2)). Its kept rows: 4s and 4s + 1
+  // its first two, 4s + 2 and 4s + 3 its last two (a full strip's).
+  const int strips = (h - 4 + kStripRows - 1) / kStripRows;
+  Plane16 keptA = Plane16::Create(w, 4 * static_cast<size_t>(strips));
+  Plane16 keptB = Plane16::Create(w, 4 * static_cast<size_t>(strips));
+  const auto stripBegin = [&](int s) { return 2 + s * kStripRows; };
+  const auto stripEnd = [&](int s) { return std::min(2 + (s + 1) * kStripRows, h - 2); };
+  ForRowBands(0, strips, planes.a.width() * 4, [&](int first, int last) {
+    for (int s = first; s < last; ++s) {
+      const int begin = stripBegin(s), end = stripEnd(s);
+      for (int k = 0; k < 4; ++k) {
+        const int y = k < 2 ? begin + k : end - 4 + k;
+        if (y < begin || y >= end) continue;
+        std::memcpy(keptA.row(4 * s + k), planes.a.row(y), rowBytes);
+        std::memcpy(keptB.row(4 * s + k), planes.b.row(y), rowBytes);
+      }
+    }
+  });
+
+  ForRowBands(0, strips, planes.a.width() * kStripRows, [&](int first, int last) {
+    // The ring of rewritten rows as they were, the coarser level's differences upsampled onto a chunk,
+    // and the chunk's results.
+    std::vector<int16_t> ringA(3 * static_cast<size_t>(w)), ringB(3 * static_cast<size_t>(w));
     int32_t upA[kChunk], upB[kChunk];
     int16_t resA[kChunk], resB[kChunk];
-    for (int y = first; y < end; ++y) {
-      if (cancel.IsSet()) return;
-      const int16_t* ra[5];
-      const int16_t* rb[5];
-      for (int k = 0; k < 5; ++k) ra[k] = copyA.row(y + k - 2), rb[k] = copyB.row(y + k - 2);
-      const int16_t* cUp = planes.green.row(y - 1);
-      const int16_t* c = planes.green.row(y);
-      const int16_t* cDown = planes.green.row(y + 1);
-      const uint8_t* m = planes.mask.row(y);
-      const CoarseRows coarseA = CoarseRowsFor(planes.coarseA, y);
-      const CoarseRows coarseB = CoarseRowsFor(planes.coarseB, y);
-      int16_t* outA = planes.a.row(y);
-      int16_t* outB = planes.b.row(y);
-      for (int x0 = 2; x0 < w - 2; x0 += kChunk) {
-        const int n = std::min(kChunk, w - 2 - x0);
-        for (int i = 0; i < n; ++i) upA[i] = UpsampleAt(coarseA, cw, x0 + i), upB[i] = UpsampleAt(coarseB, cw, x0 + i);
-        BlendChunk(rules, ra, rb, cUp, c, cDown, m, upA, upB, x0, n, resA, resB);
-        std::memcpy(outA + x0, resA, n * sizeof(int16_t));
-        std::memcpy(outB + x0, resB, n * sizeof(int16_t));
+    for (int s = first; s < last; ++s) {
+      const int begin = stripBegin(s), end = stripEnd(s);
+      // Row r of a difference as it was, seen from row y of this strip.
+      const auto original = [&](View16 plane, std::vector<int16_t>& ring, const Plane16& kept, int r,
+                                int y) -> const int16_t* {
+        if (r < 2 || r >= h - 2) return plane.row(r);  // never rewritten
+        if (r < begin) return kept.row(4 * (s - 1) + 2 + (r - (begin - 2)));
+        if (r >= end) return kept.row(4 * (s + 1) + (r - end));
+        if (r <= y) return ring.data() + static_cast<size_t>(r % 3) * w;
+        return plane.row(r);
+      };
+      for (int y = begin; y < end; ++y) {
+        if (cancel.IsSet()) return;
+        std::memcpy(ringA.data() + static_cast<size_t>(y % 3) * w, planes.a.row(y), rowBytes);
+        std::memcpy(ringB.data() + static_cast<size_t>(y % 3) * w, planes.b.row(y), rowBytes);
+        const int16_t* ra[5];
+        const int16_t* rb[5];
+        for (int k = 0; k < 5; ++k) {
+          ra[k] = original(planes.a, ringA, keptA, y + k - 2, y);
+          rb[k] = original(planes.b, ringB, keptB, y + k - 2, y);
+        }
+        const int16_t* cUp = planes.green.row(y - 1);
+        const int16_t* c = planes.green.row(y);
+        const int16_t* cDown = planes.green.row(y + 1);
+        const uint8_t* m = planes.mask.row(y);
+        const CoarseRows coarseA = CoarseRowsFor(planes.coarseA, y);
+        const CoarseRows coarseB = CoarseRowsFor(planes.coarseB, y);
+        int16_t* outA = planes.a.row(y);
+        int16_t* outB = planes.b.row(y);
+        for (int x0 = 2; x0 < w - 2; x0 += kChunk) {
+          const int n = std::min(kChunk, w - 2 - x0);
+          UpsampleRow(coarseA, cw, x0, n, upA);
+          UpsampleRow(coarseB, cw, x0, n, upB);
+          BlendChunk(rules, ra, rb, cUp, c, cDown, m, upA, upB, x0, n, resA, resB);
+          std::memcpy(outA + x0, resA, n * sizeof(int16_t));
+          std::memcpy(outB + x0, resB, n * sizeof(int16_t));
+        }
       }
     }
   });

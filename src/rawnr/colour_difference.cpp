@@ -1,19 +1,30 @@
 // The first stage of every level: a green reference and the two colour differences R - G and B - G.
 // The full-size level takes the green along the local edge, the middle levels blend the difference
 // against the green average with the one against the nearer green where the two greens disagree, and the
-// coarsest level takes the green average alone. All three are point operations.
+// coarsest level takes the green average alone. All three are point operations; the first two run in
+// lanes.
 #include <algorithm>
 #include <vector>
 
+#include "core/lanes.h"
 #include "rawnr/stages.h"
 
 namespace xel::rawnr {
 namespace {
 
+using namespace lanes;
+
+// a where the mask (all ones or zero, per lane) is set, else b.
+template <class V>
+[[gnu::always_inline]] inline V Select(V mask, V a, V b) {
+  return (a & mask) | (b & ~mask);
+}
+
 // The green of the two nearer to v (a tie takes g2), or the average when that is nearer still.
-inline int32_t NearerGreen(int32_t v, int32_t g1, int32_t g2, int32_t average) {
-  const int32_t q = OnesMagnitude(v - g1) < OnesMagnitude(v - g2) ? g1 : g2;
-  return OnesMagnitude(v - q) < OnesMagnitude(v - average) ? q : average;
+template <class V>
+[[gnu::always_inline]] inline V NearerGreen(V v, V g1, V g2, V average) {
+  const V q = Select<V>(Mask(lanes::OnesMagnitude<V>(v - g1) < lanes::OnesMagnitude<V>(v - g2)), g1, g2);
+  return Select<V>(Mask(lanes::OnesMagnitude<V>(v - q) < lanes::OnesMagnitude<V>(v - average)), q, average);
 }
 
 template <class Sample>
@@ -34,39 +45,37 @@ constexpr int32_t kWeightOffset = 20;
 constexpr int32_t kWeightGain = 15;
 constexpr int32_t kWeightShift = 1;  // 3 minus the selector 2
 
-inline int32_t MismatchWeight(int32_t g1, int32_t g2) {
-  const int32_t level = std::max(g1, g2) >> kLevelShift;
-  const int32_t bucket =
-      (level > 8) + (level > 16) + (level > 32) + (level > 64) + (level > 128) + (level > 256) + (level > 512);
-  const int32_t normaliser = Clamp(256 - ((level * 32) >> bucket), 0, 127) + 128;
-  const int32_t mismatch = Clamp(((OnesMagnitude(g1 - g2) >> kMismatchShift) * normaliser) >> bucket, 0, 255);
-  return Clamp(((mismatch - kWeightOffset) * kWeightGain * 4) >> kWeightShift, 0, 256);
+template <class V>
+[[gnu::always_inline]] inline V MismatchWeight(V g1, V g2) {
+  const V level = Max(g1, g2) >> kLevelShift;
+  const V bucket = 0 - (Mask(level > 8) + Mask(level > 16) + Mask(level > 32) + Mask(level > 64) + Mask(level > 128) +
+                        Mask(level > 256) + Mask(level > 512));
+  const V normaliser = ClampLanes<V>(256 - ((level * 32) >> bucket), 0, 127) + 128;
+  const V mismatch =
+      ClampLanes<V>(((lanes::OnesMagnitude<V>(g1 - g2) >> kMismatchShift) * normaliser) >> bucket, 0, 255);
+  return ClampLanes<V>(((mismatch - kWeightOffset) * kWeightGain * 4) >> kWeightShift, 0, 256);
 }
 
 // One row of the directional difference; `directions` is the row of the direction map, `pe` that of the
-// green average.
+// green average. Eight columns at a time in 32-bit lanes, the last one at a time (the plain form); each
+// column reads only its own samples, so the outputs may be written over the inputs.
 void ColorDiffRow(const ConstBayerPlanes& in, const int16_t* pe, const int16_t* directions, int y, int w, View16 outR,
                   View16 outB) {
   const int16_t *pr = in.r.row(y), *pg1 = in.g1.row(y), *pg2 = in.g2.row(y), *pb = in.b.row(y);
   int16_t* oR = outR.row(y);
   int16_t* oB = outB.row(y);
-  for (int x = 0; x < w; ++x) {
-    const int32_t r = pr[x], g1 = pg1[x], g2 = pg2[x], b = pb[x];
-    const int32_t e = pe[x];
-    const bool vertical = directions[x] < 0;
-    const int32_t dr = r - (vertical ? g1 : g2);
-    const int32_t db = b - (vertical ? g2 : g1);
-    int32_t resultR, resultB;
-    if (OnesMagnitude(dr) + OnesMagnitude(db) < OnesMagnitude(r - e) + OnesMagnitude(b - e)) {
-      resultR = dr;
-      resultB = db;
-    } else {
-      resultR = r - NearerGreen(r, g1, g2, e);
-      resultB = b - NearerGreen(b, g1, g2, e);
-    }
-    oR[x] = static_cast<int16_t>(resultR);
-    oB[x] = static_cast<int16_t>(resultB);
-  }
+  For32(0, w, [&](int x, auto lane) {
+    using V = typename decltype(lane)::type;
+    const V r = LoadWide<V>(pr + x), g1 = LoadWide<V>(pg1 + x), g2 = LoadWide<V>(pg2 + x), b = LoadWide<V>(pb + x);
+    const V e = LoadWide<V>(pe + x);
+    const V vertical = Mask(LoadWide<V>(directions + x) < 0);
+    const V dr = r - Select<V>(vertical, g1, g2);
+    const V db = b - Select<V>(vertical, g2, g1);
+    const V alongEdge = Mask(lanes::OnesMagnitude<V>(dr) + lanes::OnesMagnitude<V>(db) <
+                             lanes::OnesMagnitude<V>(r - e) + lanes::OnesMagnitude<V>(b - e));
+    StoreNarrow(oR + x, Select<V>(alongEdge, dr, r - NearerGreen<V>(r, g1, g2, e)));
+    StoreNarrow(oB + x, Select<V>(alongEdge, db, b - NearerGreen<V>(b, g1, g2, e)));
+  });
 }
 
 }  // namespace
@@ -106,16 +115,24 @@ bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes&
 }
 
 bool ColorDiffBlended(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel) {
-  return ForEachSample(in, cancel, [&](int y, int x) {
-    const int32_t r = in.r.row(y)[x], g1 = in.g1.row(y)[x], g2 = in.g2.row(y)[x], b = in.b.row(y)[x];
-    const int32_t w = MismatchWeight(g1, g2);
-    const int32_t a = (g1 + g2) / 2;
-    outGreen.row(y)[x] = static_cast<int16_t>(a);
-    const int32_t nr = NearerGreen(r, g1, g2, a);
-    const int32_t nb = NearerGreen(b, g1, g2, a);
-    outR.row(y)[x] = static_cast<int16_t>(((r - a) * (256 - w) + (r - nr) * w) >> 8);
-    outB.row(y)[x] = static_cast<int16_t>(((b - nb) * w + (b - a) * (256 - w)) >> 8);
+  if (cancel.IsSet()) return false;
+  const int w = static_cast<int>(in.r.width());
+  ForRows(0, static_cast<int>(in.r.height()), in.r.width(), cancel, [&](int y) {
+    const int16_t *pr = in.r.row(y), *pg1 = in.g1.row(y), *pg2 = in.g2.row(y), *pb = in.b.row(y);
+    int16_t *oG = outGreen.row(y), *oR = outR.row(y), *oB = outB.row(y);
+    For32(0, w, [&](int x, auto lane) {
+      using V = typename decltype(lane)::type;
+      const V r = LoadWide<V>(pr + x), g1 = LoadWide<V>(pg1 + x), g2 = LoadWide<V>(pg2 + x), b = LoadWide<V>(pb + x);
+      const V weight = MismatchWeight<V>(g1, g2);
+      const V a = (g1 + g2) / 2;
+      const V nr = NearerGreen<V>(r, g1, g2, a);
+      const V nb = NearerGreen<V>(b, g1, g2, a);
+      StoreNarrow(oG + x, a);
+      StoreNarrow(oR + x, ((r - a) * (256 - weight) + (r - nr) * weight) >> 8);
+      StoreNarrow(oB + x, ((b - nb) * weight + (b - a) * (256 - weight)) >> 8);
+    });
   });
+  return !cancel.IsSet();
 }
 
 bool ColorDiffSimple(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel) {

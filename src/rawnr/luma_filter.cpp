@@ -45,9 +45,10 @@ using namespace lanes;
 constexpr int32_t kReciprocalOfCount[10] = {0, 1024, 512, 342, 256, 205, 171, 147, 128, 114};
 
 // Filters the columns [begin, end) of one row along the directions of its labels, with the sample
-// thresholds of the row. Eight columns at a time: the neighbour of each lane is chosen among the twelve
-// directions' neighbours by the lane's label, in 16-bit lanes, and counted in 32-bit lanes; the last
-// columns one at a time by their own label, the plain form.
+// thresholds of the row. Eight columns at a time: the neighbours of each lane are chosen by the lane's
+// label among those of the directions that the eight labels name (the smoothed labels mostly name one or
+// two), in 16-bit lanes, and counted in 32-bit lanes; the last columns one at a time by their own label,
+// the plain form. A label outside the twelve directions takes no neighbour in the lanes.
 template <int kCount>
 void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int32_t* threshold,
                     const ptrdiff_t (&steps)[kDirections][8], bool divide, int begin, int end, int16_t* out) {
@@ -55,23 +56,26 @@ void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int32_t* thresho
     using V16 = typename decltype(lane)::type;
     constexpr bool kSingle = std::is_same_v<V16, int16_t>;
     using V32 = std::conditional_t<kSingle, int32_t, I32x8>;
-    V16 isDirection[kDirections];
+    V16 neighbours[kCount > 0 ? kCount : 1];
     if constexpr (!kSingle) {
+      uint32_t named = 0;  // a bit for each direction that one of the eight labels names
+      for (int i = 0; i < 8; ++i) named |= 1u << (lab[x + i] & 31);
+      named &= (1u << kDirections) - 1;
       const V16 label = __builtin_convertvector(Load<U8x8>(lab + x), I16x8);
-      for (int d = 0; d < kDirections; ++d) isDirection[d] = label == Splat<V16>(d);
+      for (int j = 0; j < kCount; ++j) neighbours[j] = V16{};
+      for (; named != 0; named &= named - 1) {
+        const int d = __builtin_ctz(named);
+        const V16 isDirection = label == Splat<V16>(d);
+        for (int j = 0; j < kCount; ++j) neighbours[j] |= isDirection & Load<V16>(s + x + steps[d][j]);
+      }
+    } else {
+      for (int j = 0; j < kCount; ++j) neighbours[j] = s[x + steps[lab[x]][j]];
     }
     const V32 c = Widen<V32>(Load<V16>(s + x));
     const V32 t = Load<V32>(threshold + x);
     V32 sum = c, n = Splat<V32>(1);
     for (int j = 0; j < kCount; ++j) {
-      V16 neighbour;
-      if constexpr (kSingle) {
-        neighbour = s[x + steps[lab[x]][j]];
-      } else {
-        neighbour = V16{};
-        for (int d = 0; d < kDirections; ++d) neighbour |= isDirection[d] & Load<V16>(s + x + steps[d][j]);
-      }
-      const V32 v = Widen<V32>(neighbour);
+      const V32 v = Widen<V32>(neighbours[j]);
       const V32 in = Mask(Magnitude(c - v) < t);
       sum += in & v;
       n -= in;
@@ -195,9 +199,11 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
   const int32_t indexShift = RecordShift(rec.blend.indexShift + 1);
   constexpr int kChunk = 256;
   ForRowBands(0, h, planes.out.width(), [&](int first, int end) {
-    // The coarser level upsampled onto a chunk of the row, and the chunk's results (the loop then reads
-    // nothing it writes).
-    int32_t up[kChunk];
+    // The coarser level upsampled onto a chunk of the row, the chunk's curve indices and then weights, and
+    // its results (the loop then reads nothing it writes). The gate and the index run eight columns at a
+    // time in 32-bit lanes, then the look-up one sample at a time, then the mix in lanes again; the last
+    // columns of each one at a time (the plain form).
+    int32_t up[kChunk], weights[kChunk];
     int16_t result[kChunk];
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
@@ -207,22 +213,29 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
         const int16_t* remixed = planes.remixed.row(y) + x0;
         const int16_t* strength = planes.strength.row(y) + x0;
         const int16_t* diffR = planes.diffR.row(y) + x0;
-        for (int i = 0; i < n; ++i) up[i] = UpsampleAt(coarse, cw, x0 + i);
-        for (int i = 0; i < n; ++i) {
-          const int32_t t = diffR[i] >> 2;
-          const int32_t e1 = Clamp(32 - Clamp(t - lo, 0, 127), 0, 63);
-          const int32_t e2 = Clamp(32 - Clamp(-t - 1 - hi, 0, 127), 0, 63);
-          const int32_t g = std::min(e1 * e2 / 32, 63) * gateGain / 32 + 32;
-          const int32_t v = modeBase + modeSign * Clamp((g * strength[i] / 32) >> edgeShift, 0, 1023);
-          const int32_t index = Clamp((v * indexScale - indexOffset) >> indexShift, 0, 1023);
-          const int32_t weight = table[index] >> 3;
+        UpsampleRow(coarse, cw, x0, n, up);
+        For32(0, n, [&](int i, auto lane) {
+          using V = typename decltype(lane)::type;
+          const V t = LoadWide<V>(diffR + i) >> 2;
+          const V e1 = ClampLanes<V>(32 - ClampLanes<V>(t - lo, 0, 127), 0, 63);
+          const V e2 = ClampLanes<V>(32 - ClampLanes<V>(-t - 1 - hi, 0, 127), 0, 63);
+          const V g = Min<V>(e1 * e2 / 32, Splat<V>(63)) * gateGain / 32 + 32;
+          const V v = modeBase + modeSign * ClampLanes<V>((g * LoadWide<V>(strength + i) / 32) >> edgeShift, 0, 1023);
+          Store(weights + i,
+                ClampLanes<V>((WrapProduct<V>(v, Splat<V>(indexScale)) - indexOffset) >> indexShift, 0, 1023));
+        });
+        for (int i = 0; i < n; ++i) weights[i] = table[weights[i]] >> 3;
+        For32(0, n, [&](int i, auto lane) {
+          using V = typename decltype(lane)::type;
+          const V weight = Load<V>(weights + i);
           // Above 1023 the re-mixed sample stays; the mix is formed with the weight held to 1024 so that
           // it cannot overflow where it is not taken.
-          const int32_t held = std::min(weight, 1024);
-          const int32_t u = up[i];
-          const int32_t mixed = std::min((remixed[i] * held + (1024 - held) * u) / 1024, 32767);
-          result[i] = static_cast<int16_t>(weight > 1023 ? remixed[i] : mixed);
-        }
+          const V held = Min<V>(weight, Splat<V>(1024));
+          const V r = LoadWide<V>(remixed + i), u = Load<V>(up + i);
+          const V mixed = Min<V>((r * held + (1024 - held) * u) / 1024, Splat<V>(32767));
+          const V keep = Mask(weight > 1023);
+          StoreNarrow(result + i, (r & keep) | (mixed & ~keep));
+        });
         std::memcpy(planes.out.row(y) + x0, result, n * sizeof(int16_t));
       }
     }

@@ -1,7 +1,9 @@
 // Plane operations of the pyramid: the 2x halving that builds each level, the 3 x 3 binomial smoothing,
 // the vertical-minus-horizontal gradient map of the full-size mosaic and the mean of two planes.
+#include <type_traits>
 #include <vector>
 
+#include "core/lanes.h"
 #include "rawnr/stages.h"
 
 namespace xel::rawnr {
@@ -62,11 +64,23 @@ void SmoothPlane3x3(ConstView16 src, View16 dst, const CancelWord& cancel) {
 
 namespace {
 
-// The change at one site across (Q above and below, S left and right) and along its own colour P,
-// each capped at 32767. The magnitudes are one's complement.
-inline int32_t SiteChange(const int16_t* across0, const int16_t* across1, int32_t centre, int32_t along0,
-                          int32_t along1, int c) {
-  return std::min(OnesMagnitude(across0[c] - across1[c]) + OnesMagnitude(2 * centre - along0 - along1), 32767);
+using namespace lanes;
+
+// The map at the sites of plane P at columns c.. of row y whose vertical neighbours lie in Q and
+// horizontal ones in S: the change across and along P vertically, less that horizontally, each capped
+// at 32767 (one's complement magnitudes), kept as a 16-bit word. In 32-bit lanes or for one sample.
+template <class V>
+[[gnu::always_inline]] inline V SiteDirection(ConstView16 p, ConstView16 q, ConstView16 s, int y, int c) {
+  const int16_t* pr = p.row(y);
+  const V centre2 = 2 * LoadWide<V>(pr + c);
+  const V vertical =
+      Min(lanes::OnesMagnitude<V>(LoadWide<V>(q.row(y - 1) + c) - LoadWide<V>(q.row(y + 1) + c)) +
+              lanes::OnesMagnitude<V>(centre2 - LoadWide<V>(p.row(y - 2) + c) - LoadWide<V>(p.row(y + 2) + c)),
+          Splat<V>(32767));
+  const V horizontal = Min(lanes::OnesMagnitude<V>(LoadWide<V>(s.row(y) + c - 1) - LoadWide<V>(s.row(y) + c + 1)) +
+                               lanes::OnesMagnitude<V>(centre2 - LoadWide<V>(pr + c - 2) - LoadWide<V>(pr + c + 2)),
+                           Splat<V>(32767));
+  return vertical - horizontal;
 }
 
 }  // namespace
@@ -74,26 +88,28 @@ inline int32_t SiteChange(const int16_t* across0, const int16_t* across1, int32_
 void GradientDirectionPair(const ConstBayerPlanes& in, int k, int w, int16_t* m0, int16_t* m1) {
   const int y0 = 2 * k;   // G1 and R sites
   const int y1 = y0 + 1;  // B and G2 sites
-  // The map at a site of plane P whose vertical neighbours lie in Q and horizontal ones in S.
-  auto site = [&](ConstView16 p, ConstView16 q, ConstView16 s, int y, int c) {
-    const int32_t centre = p.row(y)[c];
-    const int16_t* pr = p.row(y);
-    const int32_t v = SiteChange(q.row(y - 1), q.row(y + 1), centre, p.row(y - 2)[c], p.row(y + 2)[c], c);
-    const int32_t hz = std::min(
-        OnesMagnitude(s.row(y)[c - 1] - s.row(y)[c + 1]) + OnesMagnitude(2 * centre - pr[c - 2] - pr[c + 2]), 32767);
-    return static_cast<int16_t>(v - hz);
-  };
-  for (int x = 2; x + 1 <= w - 3; x += 2) {
-    m0[x] = site(in.g1, in.b, in.r, y0, x);
-    m0[x + 1] = site(in.r, in.g2, in.g1, y0, x + 1);
-    m1[x] = site(in.b, in.g1, in.g2, y1, x);
-    m1[x + 1] = site(in.g2, in.r, in.b, y1, x + 1);
-  }
-  // An odd width leaves one column of G1 and B sites; the R and G2 sites beside it are zeroed below.
-  if (w > 4 && (w & 1) != 0) {
-    m0[w - 3] = site(in.g1, in.b, in.r, y0, w - 3);
-    m1[w - 3] = site(in.b, in.g1, in.g2, y1, w - 3);
-  }
+  // Columns 2 .. w - 3: even ones hold G1 and B sites, odd ones R and G2 sites. Eight columns at a time
+  // from an even one, both kinds of site worked out and each lane taking its own; the last columns one
+  // at a time.
+  Vectorised([&] {
+    For32(
+        2, w - 2, [&](int x, auto lane) __attribute__((always_inline)) {
+          using V = typename decltype(lane)::type;
+          const V g1Sites = SiteDirection<V>(in.g1, in.b, in.r, y0, x),
+                  rSites = SiteDirection<V>(in.r, in.g2, in.g1, y0, x);
+          const V bSites = SiteDirection<V>(in.b, in.g1, in.g2, y1, x),
+                  g2Sites = SiteDirection<V>(in.g2, in.r, in.b, y1, x);
+          if constexpr (std::is_arithmetic_v<V>) {
+            m0[x] = static_cast<int16_t>((x & 1) != 0 ? rSites : g1Sites);
+            m1[x] = static_cast<int16_t>((x & 1) != 0 ? g2Sites : bSites);
+          } else {
+            StoreNarrow(m0 + x, (rSites & kOddLanes) | (g1Sites & ~kOddLanes));
+            StoreNarrow(m1 + x, (g2Sites & kOddLanes) | (bSites & ~kOddLanes));
+          }
+        });
+  });
+  // The two outer columns on either side (the R and G2 sites beside an odd width's last G1 and B sites
+  // among them).
   for (int x : {0, 1, w - 2, w - 1}) {
     if (x >= 0 && x < w) m0[x] = m1[x] = 0;
   }

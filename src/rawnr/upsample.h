@@ -39,4 +39,33 @@ inline int32_t UpsampleAt(const CoarseRows& rows, int cw, int x) {
   return half(half(p00 + p10) + half(p01 + p11));
 }
 
+// The upsampled values at level columns [x0, x0 + n) into out: as UpsampleAt, with the row's phase
+// settled once and the columns taken in pairs (an even one and the odd one after it share their coarse
+// samples) while the right neighbour lies inside the coarse plane.
+template <Halving kHalving = Halving::kTruncate>
+inline void UpsampleRow(const CoarseRows& rows, int cw, int x0, int n, int32_t* out) {
+  auto half = [](int32_t v) { return kHalving == Halving::kTruncate ? v / 2 : v >> 1; };
+  const int end = x0 + n;
+  int x = x0;
+  if (x < end && (x & 1) != 0) *out++ = UpsampleAt<kHalving>(rows, cw, x++);
+  const int pairs = std::max(0, std::min(end - x, 2 * cw - 2 - x) / 2);
+  const int16_t* upper = rows.upper + (x >> 1);
+  const int16_t* lower = rows.lower + (x >> 1);
+  if (!rows.odd) {
+    for (int i = 0; i < pairs; ++i) {
+      const int32_t p00 = upper[i], p10 = upper[i + 1];
+      out[2 * i] = p00;
+      out[2 * i + 1] = half(p00 + p10);
+    }
+  } else {
+    for (int i = 0; i < pairs; ++i) {
+      const int32_t p00 = upper[i], p10 = upper[i + 1], p01 = lower[i], p11 = lower[i + 1];
+      out[2 * i] = half(p00 + p01);
+      out[2 * i + 1] = half(half(p00 + p10) + half(p01 + p11));
+    }
+  }
+  out += 2 * pairs;
+  for (x += 2 * pairs; x < end; ++x) *out++ = UpsampleAt<kHalving>(rows, cw, x);
+}
+
 }  // namespace xel::rawnr

@@ -12,6 +12,7 @@
 #include "core/row_bands.h"
 #include "rawnr/edge_directions.h"
 #include "rawnr/stages.h"
+#include "rawnr/upsample.h"
 
 namespace xel::rawnr {
 namespace {
@@ -94,6 +95,31 @@ TEST(GradientMap, ConstantIsZeroAndAVerticalEdgeIsNegative) {
   EXPECT_LT(map.row(4)[8], 0);
   EXPECT_EQ(map.row(4)[0], 0);
   EXPECT_EQ(map.row(4)[w - 1], 0);
+}
+
+// The map runs eight columns at a time from an even one, each lane taking its kind of site. A crop that
+// starts on an even column and leaves one or two inner columns works them out one at a time: every
+// column of a plane of odd and of even width must equal its crop's, on samples of any 16-bit value
+// (the caps at 32767 and the 16-bit result are reached).
+TEST(GradientMap, LanesAgreeWithEachColumnAlone) {
+  std::mt19937 random(41);
+  std::uniform_int_distribution<int> any(-32768, 32767), near(500, 700);
+  for (const int w : {29, 30}) {
+    const int h = 10;
+    Plane16 p[4] = {Plane16::Create(w, h), Plane16::Create(w, h), Plane16::Create(w, h), Plane16::Create(w, h)};
+    for (Plane16& q : p)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) q.row(y)[x] = static_cast<int16_t>(y < 5 ? near(random) : any(random));
+    Plane16 wide = Filled(w, h, 1);
+    ASSERT_TRUE(BuildGradientDirectionMap({p[0], p[1], p[2], p[3]}, wide, CancelWord()));
+    for (int x = 2; x < w - 2; ++x) {
+      const int x0 = (x - 2) & ~1, cropW = x + 3 - x0;
+      const auto crop = [&](const Plane16& q) { return q.view().crop(x0, 0, cropW, h); };
+      Plane16 alone = Filled(cropW, h, 1);
+      ASSERT_TRUE(BuildGradientDirectionMap({crop(p[0]), crop(p[1]), crop(p[2]), crop(p[3])}, alone, CancelWord()));
+      for (int y = 2; y < h - 2; ++y) ASSERT_EQ(wide.row(y)[x], alone.row(y)[x - x0]) << w << " at " << x << "," << y;
+    }
+  }
 }
 
 TEST(ColourDifferences, EqualGreensBlendToTheAverageAndDirectionPicksThePair) {
@@ -320,6 +346,42 @@ TEST(WeightMapsE, RampsMeetAtHalfAndAStrongColourDropsTheWeight) {
 // The differences steered by a map worked out two rows at a time, against the steering greens' average
 // formed with them, agree with those steered by the whole map against the whole average, on odd sizes
 // and over several row bands, with the outputs written over the inputs.
+// The directional differences run eight columns at a time; each column of a plane must equal the same
+// column taken alone (one sample at a time), on levels near one another (every choice is taken) and on
+// samples of any 16-bit value (the differences wrap as the 16-bit result keeps them), written beside the
+// inputs and over them.
+TEST(ColourDifferences, LanesAgreeWithEachColumnAlone) {
+  const int w = 37, h = 6;
+  std::mt19937 random(37);
+  std::uniform_int_distribution<int> near(900, 1000), any(-32768, 32767), direction(-2, 1);
+  Plane16 in[4] = {Plane16::Create(w, h), Plane16::Create(w, h), Plane16::Create(w, h), Plane16::Create(w, h)};
+  Plane16 avg = Plane16::Create(w, h), map = Plane16::Create(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      for (Plane16& p : in) p.row(y)[x] = static_cast<int16_t>(y < 3 ? near(random) : any(random));
+      avg.row(y)[x] = static_cast<int16_t>(y < 3 ? near(random) : any(random));
+      map.row(y)[x] = static_cast<int16_t>(direction(random));
+    }
+  const ConstBayerPlanes planes{in[0], in[1], in[2], in[3]};
+  Plane16 wideR = Filled(w, h, 0), wideB = Filled(w, h, 0), aloneR = Filled(1, h, 0), aloneB = Filled(1, h, 0);
+  ASSERT_TRUE(ColorDiffByDirection(planes, avg, map, wideR, wideB, CancelWord()));
+  for (int x = 0; x < w; ++x) {
+    const auto column = [&](const Plane16& p) { return p.view().crop(x, 0, 1, h); };
+    ASSERT_TRUE(ColorDiffByDirection({column(in[0]), column(in[1]), column(in[2]), column(in[3])}, column(avg),
+                                     column(map), aloneR, aloneB, CancelWord()));
+    for (int y = 0; y < h; ++y) {
+      ASSERT_EQ(wideR.row(y)[x], aloneR.row(y)[0]) << x << "," << y;
+      ASSERT_EQ(wideB.row(y)[x], aloneB.row(y)[0]) << x << "," << y;
+    }
+  }
+  ASSERT_TRUE(ColorDiffByDirection(planes, avg, map, in[0], in[3], CancelWord()));  // over R and B
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      ASSERT_EQ(in[0].row(y)[x], wideR.row(y)[x]) << x << "," << y;
+      ASSERT_EQ(in[3].row(y)[x], wideB.row(y)[x]) << x << "," << y;
+    }
+}
+
 TEST(ColourDifferences, SteeringByRowPairsAgreesWithTheWholeMap) {
   std::mt19937 random(3);
   std::uniform_int_distribution<int> sample(-2000, 4000);
@@ -450,6 +512,95 @@ TEST(ChromaBlend, OffSelectorsKeepEverySampleWithinTheClamp) {
   a = Filled(w, h, 10), b = Filled(w, h, 10);
   ASSERT_TRUE(BlendChromaWithCoarseLevel(rec, {a, b, green, mask, ca, cb}, CancelWord()));
   EXPECT_EQ(a.row(2)[2], -3);
+}
+
+// A row of upsampled values takes its columns in pairs while the right neighbour is inside the coarse
+// plane: every start and length, on both phases of the row and with both halvings, must give the values
+// of each column taken alone. Odd coarse samples make the halvings differ.
+TEST(Upsampling, RowsAgreeWithEachColumnAlone) {
+  for (const int cw : {1, 2, 5}) {
+    Plane16 coarse = Plane16::Create(cw, 2);
+    for (int x = 0; x < cw; ++x)
+      coarse.row(0)[x] = static_cast<int16_t>(-7 - 6 * x), coarse.row(1)[x] = int16_t(5 + 4 * x);
+    for (const int y : {0, 1}) {
+      const CoarseRows rows = CoarseRowsFor(coarse, y);
+      for (int x0 = 0; x0 <= 2 * cw + 1; ++x0)
+        for (int n = 0; x0 + n <= 2 * cw + 2; ++n) {
+          int32_t truncated[16], shifted[16];
+          UpsampleRow(rows, cw, x0, n, truncated);
+          UpsampleRow<Halving::kShift>(rows, cw, x0, n, shifted);
+          for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(truncated[i], UpsampleAt(rows, cw, x0 + i)) << cw << " " << y << " " << x0 << " " << n;
+            ASSERT_EQ(shifted[i], UpsampleAt<Halving::kShift>(rows, cw, x0 + i)) << cw << " " << y << " " << x0;
+          }
+        }
+    }
+  }
+}
+
+// The blend rewrites its rows in strips, keeping the rows it has rewritten in a ring and the rows beside
+// each strip aside, and runs eight columns at a time. A sample's own crop (its 5 x 5 window, started on
+// an even row and column so that the upsampling keeps its phase) blends that one sample alone, one
+// sample at a time and in a single strip: every interior sample of a plane of several strips, the
+// last of one or of a few rows, must equal it.
+TEST(ChromaBlend, StripsAndLanesAgreeWithEachSampleBlendedAlone) {
+  std::mt19937 random(31);
+  std::uniform_int_distribution<int> difference(-120, 120), level(300, 3000), bit(0, 1);
+  CnrRecord rec{};
+  for (int k = 0; k < 5; ++k) rec.detailCurve.knee[k] = 60 + 20 * k, rec.gradientCurve.knee[k] = 40 + 10 * k;
+  rec.detailCurve.slope[2] = 3, rec.gradientCurve.slope[3] = -2;
+  rec.detailCurveIndexShift = 1, rec.detailCurveOffset = 100;
+  rec.gradientCurveIndexShift = 1, rec.gradientCurveIndexOffset = 20, rec.gradientCurveGain = 300;
+  rec.gradientWeightGain = 3, rec.gradientWeightShift = 2;
+  const int32_t gains[4] = {1, 1, 2, 1}, shifts[4] = {2, 1, 1, 1};  // weights mostly between 0 and 256
+  for (int i = 0; i < 2; ++i) {
+    rec.rgDetailGain[i] = gains[i], rec.rgDetailShift[i] = shifts[i];
+    rec.bgDetailGain[i] = gains[2 + i], rec.bgDetailShift[i] = shifts[2 + i];
+  }
+  for (int i = 0; i < 4; ++i) rec.detailThreshold[i].value = 900 + 300 * i, rec.detailThresholdShift[i] = 2;
+  CnrRecord other = rec;  // a difference ignored, a selector above 4, the green weighed more
+  other.detailIgnoreBG = 1, other.rgDetailShift[1] = 6, other.gradientWeightShift = 4;
+  for (const auto& [w, h] : {std::pair{37, 69}, std::pair{23, 40}}) {
+    Plane16 a = Plane16::Create(w, h), b = Plane16::Create(w, h), green = Plane16::Create(w, h);
+    Mask8 mask = Mask8::Zeroed(w, h);
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    Plane16 ca = Plane16::Create(cw, ch), cb = Plane16::Create(cw, ch);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int edge = x > w / 2 ? 600 : 0;  // a chroma edge down the middle
+        a.row(y)[x] = static_cast<int16_t>(difference(random) + edge);
+        b.row(y)[x] = static_cast<int16_t>(difference(random) - edge);
+        green.row(y)[x] = static_cast<int16_t>(level(random));
+        mask.row(y)[x] = static_cast<uint8_t>(bit(random));
+      }
+    for (int y = 0; y < ch; ++y)
+      for (int x = 0; x < cw; ++x)
+        ca.row(y)[x] = static_cast<int16_t>(difference(random)),
+        cb.row(y)[x] = static_cast<int16_t>(difference(random));
+    for (const CnrRecord* r : {&rec, &other}) {
+      Plane16 wideA = Filled(w, h, 0), wideB = Filled(w, h, 0);
+      CopyPlaneRows<int16_t>(a, wideA);
+      CopyPlaneRows<int16_t>(b, wideB);
+      ASSERT_TRUE(BlendChromaWithCoarseLevel(*r, {wideA, wideB, green, mask, ca, cb}, CancelWord()));
+      for (int y = 2; y < h - 2; ++y)
+        for (int x = 2; x < w - 2; ++x) {
+          const int x0 = (x - 2) & ~1, y0 = (y - 2) & ~1;
+          const size_t cropW = x + 3 - x0, cropH = y + 3 - y0;
+          Plane16 aloneA = Filled(cropW, cropH, 0), aloneB = Filled(cropW, cropH, 0);
+          CopyPlaneRows<int16_t>(a.view().crop(x0, y0, cropW, cropH), aloneA);
+          CopyPlaneRows<int16_t>(b.view().crop(x0, y0, cropW, cropH), aloneB);
+          const ChromaBlendPlanes alone{aloneA,
+                                        aloneB,
+                                        green.view().crop(x0, y0, cropW, cropH),
+                                        mask.view().crop(x0, y0, cropW, cropH),
+                                        ca.view().crop(x0 / 2, y0 / 2, cw - x0 / 2, ch - y0 / 2),
+                                        cb.view().crop(x0 / 2, y0 / 2, cw - x0 / 2, ch - y0 / 2)};
+          ASSERT_TRUE(BlendChromaWithCoarseLevel(*r, alone, CancelWord()));
+          ASSERT_EQ(wideA.row(y)[x], aloneA.row(y - y0)[x - x0]) << w << "x" << h << " at " << x << "," << y;
+          ASSERT_EQ(wideB.row(y)[x], aloneB.row(y - y0)[x - x0]) << w << "x" << h << " at " << x << "," << y;
+        }
+    }
+  }
 }
 
 TEST(EdgeDirections, RampsPickTheirDirectionAndTheMajorityTakesTheLowestLabel) {
@@ -622,17 +773,23 @@ TEST(DirectionalFilter, CountsTheNeighboursWithinTheThreshold) {
 
 // The filter runs eight columns at a time and picks each lane's neighbours by its label; a plane nine
 // columns wide filters its one interior column alone. So every column of a wide plane must equal the
-// centre of its own nine-column crop, for every neighbour count, random labels, and with the radial
-// form's division (a flat gain table keeps the thresholds the same in a crop).
+// centre of its own nine-column crop, for every neighbour count, labels at random and in runs (a vector
+// of one or two directions, as smoothed labels mostly give), and with the radial form's division (a flat
+// gain table keeps the thresholds the same in a crop).
 TEST(DirectionalFilter, LanesAgreeWithEachColumnFilteredAlone) {
   const int w = 45, h = 11;
   std::mt19937 random(29);
   std::uniform_int_distribution<int> value(900, 1300), direction(0, kDirections - 1);
   Plane16 src = Plane16::Create(w, h);
   Mask8 labels = Mask8::Zeroed(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      src.row(y)[x] = static_cast<int16_t>(value(random)), labels.row(y)[x] = static_cast<uint8_t>(direction(random));
+  for (int y = 0; y < h; ++y) {
+    int run = direction(random);
+    for (int x = 0; x < w; ++x) {
+      if (x % 6 == 5) run = direction(random);
+      src.row(y)[x] = static_cast<int16_t>(value(random));
+      labels.row(y)[x] = static_cast<uint8_t>(y % 2 == 1 ? run : direction(random));
+    }
+  }
   RadialGainTable table{};
   table.frameWidth = table.frameHeight = 2 * w;
   std::fill_n(table.gain, 34, 1024);
@@ -709,6 +866,48 @@ TEST(LumaBlend, WeightPicksBetweenRemixedAndCoarse) {
   rec.blendGain = 4096 * 5;  // entries of 8192 and more: the remixed value itself
   BlendLumaWithCoarseLevel(rec, {remixed, strength, diffR, out, coarse}, CancelWord());
   EXPECT_EQ(out.row(1)[0], 2000);
+}
+
+// The blend runs its gate, index and mix eight columns at a time. A crop starting on an even column (so
+// that the upsampling keeps its phase) of one or two columns blends them one at a time: every column of a
+// plane of odd width must equal its crop's, with the colour gate, strengths of both signs, weights on
+// either side of 1023, each index mode and a wrapping index product.
+TEST(LumaBlend, LanesAgreeWithEachColumnAlone) {
+  const int w = 37, h = 4, cw = 19, ch = 2;
+  std::mt19937 random(43);
+  std::uniform_int_distribution<int> level(0, 30000), strength(-300, 3000), diff(-800, 800);
+  Plane16 remixed = Plane16::Create(w, h), edges = Plane16::Create(w, h), diffR = Plane16::Create(w, h);
+  Plane16 coarse = Plane16::Create(cw, ch);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      remixed.row(y)[x] = static_cast<int16_t>(level(random));
+      edges.row(y)[x] = static_cast<int16_t>(strength(random));
+      diffR.row(y)[x] = static_cast<int16_t>(diff(random));
+    }
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) coarse.row(y)[x] = static_cast<int16_t>(level(random));
+  for (const int mode : {0, 1, 2}) {
+    nrparams::Ynr2Record rec{};
+    rec.blendGain = 4096 * 5;  // weights from 0 to above 1023
+    for (int k = 0; k < 5; ++k) rec.blend.knot[k] = 400 * k, rec.blend.slope[k] = 100;
+    rec.blendIndexMode = mode;
+    rec.blendIndexScale = mode == 2 ? 1 << 22 : 3;  // in mode 2, v is 1023 and its product wraps
+    rec.blend.offset = 40;
+    rec.blendPreShift = 1;
+    rec.extEnable = mode == 1;
+    rec.extF.word[8] = 20, rec.extF.word[12] = -60, rec.extF.word[16] = -24;
+    Plane16 wide = Filled(w, h, 0);
+    BlendLumaWithCoarseLevel(rec, {remixed, edges, diffR, wide, coarse}, CancelWord());
+    for (int x = 0; x < w; ++x) {
+      const int x0 = x & ~1, cropW = x - x0 + 1;
+      const auto crop = [&](const Plane16& p) { return p.view().crop(x0, 0, cropW, h); };
+      Plane16 alone = Filled(cropW, h, 0);
+      BlendLumaWithCoarseLevel(
+          rec, {crop(remixed), crop(edges), crop(diffR), alone, coarse.view().crop(x0 / 2, 0, cw - x0 / 2, ch)},
+          CancelWord());
+      for (int y = 0; y < h; ++y) ASSERT_EQ(wide.row(y)[x], alone.row(y)[x - x0]) << mode << " at " << x << "," << y;
+    }
+  }
 }
 
 TEST(HighlightChroma, FadesBrightChromaThroughTheIntegerTransforms) {
