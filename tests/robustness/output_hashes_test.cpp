@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "call_table.h"
+#include "core/camera_model.h"
 #include "core/cpu.h"
 #include "detail/detail_params.h"
 #include "neutral_render.h"
@@ -584,6 +585,137 @@ void AddDetailCases(std::vector<Case>* cases) {
   }
 }
 
+// ---- Settings of the dual-pixel circuit ---------------------------------------------------------------------
+
+template <class T, size_t N>
+Tweak SetArray(uint32_t id, std::array<T, N> values) {
+  return [id, values](Call& c) { c.settings.SetBytes(id, values.data(), sizeof values); };
+}
+// Defect lines in sensor rows, the list ending at the first 0.
+Tweak DefectLines(std::initializer_list<uint16_t> lines) {
+  std::array<uint16_t, 256> list{};
+  std::copy(lines.begin(), lines.end(), list.begin());
+  return SetArray(XEL_PROP_DP_DEFECT_LINES, list);
+}
+Tweak Refocus(double amount, double strength) {
+  return [amount, strength](Call& c) {
+    c.settings.Set<double>(XEL_PROP_DP_REFOCUS_AMOUNT, amount);
+    c.settings.Set<double>(XEL_PROP_DP_REFOCUS_STRENGTH, strength);
+  };
+}
+Tweak Weighting(double amount) {
+  return [amount](Call& c) {
+    c.settings.Set<double>(XEL_PROP_DP_WEIGHTING, amount);
+    c.settings.Set(XEL_PROP_DP_WEIGHTING_WINDOW, std::array<int32_t, 4>{9, 5, 22, 13});
+  };
+}
+Tweak Reduction() { return SetProperty(XEL_PROP_DP_REDUCTION_WINDOW, std::array<int32_t, 4>{6, 4, 25, 14}); }
+Tweak FNumber(uint32_t tenths) { return SetArray(XEL_PROP_F_NUMBER, std::array<uint32_t, 2>{tenths, 10}); }
+// The model whose subtraction clips at the full scale and whose defect lines lie 1040 rows down.
+Tweak ClippingModel(uint32_t lineOffset) {
+  return [lineOffset](Call& c) {
+    c.settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(102));
+    c.settings.Set<uint32_t>(XEL_PROP_LINE_OFFSET_FLAG, lineOffset);
+  };
+}
+
+// A frame inside the picture, away from its origin and of odd size.
+std::array<int32_t, 4> InnerFrame(uint32_t width, uint32_t height) {
+  const int32_t w = int32_t(width), h = int32_t(height);
+  return {w / 5 + 1, h / 4 + 1, std::max(1, w - w / 5 - 3), std::max(1, h - h / 4 - 2)};
+}
+// The rows below hold the maps' planes and the result records beside the halves and the final image.
+void Circuit41AnalyseWhole(Call* call, uint32_t width, uint32_t height) {
+  PrepareCircuit41Analyse(call, width, height, {{}, false, true, true});
+}
+void Circuit41AnalyseFramed(Call* call, uint32_t width, uint32_t height) {
+  PrepareCircuit41Analyse(call, width, height, {InnerFrame(width, height), false, true, true});
+}
+void Circuit41AnalyseGivenMaps(Call* call, uint32_t width, uint32_t height) {
+  PrepareCircuit41Analyse(call, width, height, {{}, true, true, true});
+}
+void Circuit41RenderWhole(Call* call, uint32_t width, uint32_t height) {
+  PrepareCircuit41Render(call, width, height, {{}, false, true, true});
+}
+void Circuit41RenderFramed(Call* call, uint32_t width, uint32_t height) {
+  PrepareCircuit41Render(call, width, height, {InnerFrame(width, height), false, true, true});
+}
+void Circuit41RenderAsked(Call* call, uint32_t width, uint32_t height) {
+  PrepareCircuit41Render(call, width, height, {{}, false, false, true});
+}
+void Circuit41RenderAskedFramed(Call* call, uint32_t width, uint32_t height) {
+  PrepareCircuit41Render(call, width, height, {InnerFrame(width, height), false, false, true});
+}
+const Row kCircuit41AnalyseWhole{"circuit41_analyse_whole", Circuit41AnalyseWhole};
+const Row kCircuit41AnalyseFramed{"circuit41_analyse_framed", Circuit41AnalyseFramed};
+const Row kCircuit41AnalyseGivenMaps{"circuit41_analyse_given_maps", Circuit41AnalyseGivenMaps};
+const Row kCircuit41RenderWhole{"circuit41_render_whole", Circuit41RenderWhole};
+const Row kCircuit41RenderFramed{"circuit41_render_framed", Circuit41RenderFramed};
+// Rendering with only what the case's settings ask for.
+const Row kCircuit41RenderAsked{"circuit41_render_asked", Circuit41RenderAsked};
+const Row kCircuit41RenderAskedFramed{"circuit41_render_asked_framed", Circuit41RenderAskedFramed};
+
+// Both roads on odd sizes, on frames inside the picture, and with the settings that reach each stage:
+// defect lines and their model offset, the clipping subtraction, white levels that clip, the border of the
+// displacement map, the maps handed in, and each of the rendering roads with its windows turned.
+void AddDualPixelCases(std::vector<Case>* cases) {
+  const Row& analyse = kCircuit41AnalyseWhole;
+  const Row& render = kCircuit41RenderWhole;
+  const Size odd[] = {{2, 3}, {203, 67}, {67, 301}};
+  const Size sizes[] = {{45, 29}, {203, 131}};
+  for (Size s : {Size{1, 1}, Size{37, 23}, Size{200, 131}}) {
+    Add(cases, analyse, s);
+    Add(cases, render, s);
+  }
+  for (Size s : odd) {
+    Add(cases, analyse, s);
+    Add(cases, render, s);
+  }
+  for (Size s : {Size{2, 3}, Size{45, 29}, Size{203, 131}}) {
+    Add(cases, kCircuit41AnalyseFramed, s);
+    Add(cases, kCircuit41RenderFramed, s);
+  }
+  using Setting = std::pair<std::string, std::vector<Tweak>>;
+  const std::vector<Setting> analyseSettings = {
+      {"defect_lines", {DefectLines({9, 10, 27, 0, 40})}},
+      {"clipping_model/line_offset", {ClippingModel(1), DefectLines({1050, 1061, 0})}},
+      {"white_levels",
+       {SetProperty<uint32_t>(XEL_PROP_WHITE_LEVEL, 1500), SetProperty<uint32_t>(XEL_PROP_WHITE_LEVEL_03, 1800)}},
+      {"black_levels", {SetProperty(XEL_PROP_BLACK_LEVELS, std::array<uint32_t, 4>{2000, 2048, 2100, 1990})}},
+      {"iso_50", {Iso(50)}},
+      {"iso_0", {Iso(0)}},
+      {"border_mode", {SetProperty<uint32_t>(XEL_PROP_DP_BORDER_MODE, 1)}},
+      {"refocus", {Refocus(2.0, 7.0)}},
+  };
+  for (const auto& [name, tweaks] : analyseSettings)
+    for (Size s : sizes) Add(cases, analyse, s, {}, name, tweaks);
+  for (Size s : sizes) Add(cases, kCircuit41AnalyseGivenMaps, s);
+  Add(cases, kCircuit41AnalyseFramed, sizes[1], {}, "defect_lines/border_mode",
+      {DefectLines({40, 41, 90, 0}), SetProperty<uint32_t>(XEL_PROP_DP_BORDER_MODE, 1)});
+
+  const std::vector<Setting> renderSettings = {
+      {"plain", {}},
+      {"refocus_3_strength_8", {Refocus(3.0, 8.0)}},
+      {"refocus_m1_5_strength_1/f_1_4", {Refocus(-1.5, 1.0), FNumber(14)}},
+      {"refocus_5_strength_10/iso_25600", {Refocus(5.0, 10.0), Iso(25600)}},
+      {"weighting_m4", {Weighting(-4.0)}},
+      {"weighting_5/orientation_90", {Weighting(5.0), SetProperty<int32_t>(XEL_PROP_ORIENTATION, 90)}},
+      {"reduction", {Reduction()}},
+      {"reduction/orientation_270/iso_6400", {Reduction(), SetProperty<int32_t>(XEL_PROP_ORIENTATION, 270), Iso(6400)}},
+      {"reduction/raw_mode_2", {Reduction(), SetProperty<uint32_t>(XEL_PROP_DEVELOP_FLAG, 2)}},
+      {"reduction/orientation_180/clipping_model",
+       {Reduction(), SetProperty<int32_t>(XEL_PROP_ORIENTATION, 180), ClippingModel(1)}},
+      {"refocus/weighting/reduction", {Refocus(-2.0, 5.0), Weighting(2.0), Reduction()}},
+  };
+  for (const auto& [name, tweaks] : renderSettings)
+    for (Size s : sizes) Add(cases, kCircuit41RenderAsked, s, {}, name, tweaks);
+  for (const char* name : {"weighting_m4", "reduction"})
+    Add(cases, kCircuit41RenderAskedFramed, sizes[1], {}, name,
+        std::find_if(renderSettings.begin(), renderSettings.end(), [&](const Setting& s) {
+          return s.first == name;
+        })->second);
+}
+
 std::vector<Case> MakeCases() {
   std::vector<Case> cases;
   constexpr Size kSizes[] = {{1, 1}, {37, 23}, {200, 131}};
@@ -656,6 +788,7 @@ std::vector<Case> MakeCases() {
       if (std::strcmp(row, "circuit42") != 0 || std::strcmp(name, "nr_group_1") != 0)
         Add(&cases, *FindRow(row), small, {}, name, setting(name).second);
   AddDetailCases(&cases);
+  AddDualPixelCases(&cases);
   // Circuit 46 on work areas larger than the least and not square, on regions, and with the settings that
   // reach each stage of its noise reduction and of the step around it.
   const Row& hardwareNr = *FindRow("circuit46");

@@ -438,7 +438,7 @@ void Circuit45(Call* call, uint32_t width, uint32_t height) { PrepareCircuit45(c
 constexpr uint16_t kDualPixelBlack = 2048;
 
 // The full image and the A half of a shot whose A share rises from left to right.
-std::vector<ImagePtr> DualPixelInputs(uint32_t width, uint32_t height) {
+std::vector<ImagePtr> DualPixelInputs(uint32_t width, uint32_t height, const DualPixelOptions& options = {}) {
   const auto& s = SceneOf(width, height);
   auto full = std::make_shared<Image>(width, height, width * 2, 1);
   auto a = std::make_shared<Image>(width, height, width * 2, 2);
@@ -449,6 +449,11 @@ std::vector<ImagePtr> DualPixelInputs(uint32_t width, uint32_t height) {
       full->Row<uint16_t>(1, y)[x] = uint16_t(level + kDualPixelBlack);
       a->Row<uint16_t>(1, y)[x] = uint16_t(share * level + kDualPixelBlack);
     }
+  if (options.frame)
+    for (Image* image : {full.get(), a.get()}) {
+      image->info.frameX = (*options.frame)[0], image->info.frameY = (*options.frame)[1];
+      image->info.frameWidth = (*options.frame)[2], image->info.frameHeight = (*options.frame)[3];
+    }
   return {full, a};
 }
 
@@ -458,8 +463,10 @@ void SetDualPixel(reference::Settings& settings) {
   settings.SetBytes(XEL_PROP_F_NUMBER, f, sizeof(f));
 }
 
-// A circuit-41 call from `inputs` into a fresh output list each run; the output is every listed image's plane 1.
-void DualPixelRun(Call* call, uint32_t mode, std::shared_ptr<reference::ImageList> inputs) {
+// A circuit-41 call from `inputs` into a fresh output list each run; the output is every listed image's
+// plane 1, and with `whole` also the maps' plane, each image's result and rectangle records and the result
+// written back to the settings.
+void DualPixelRun(Call* call, uint32_t mode, std::shared_ptr<reference::ImageList> inputs, bool whole = false) {
   auto outputs = std::make_shared<reference::ImageList>();
   call->keep.push_back(inputs);
   call->keep.push_back(outputs);
@@ -468,37 +475,42 @@ void DualPixelRun(Call* call, uint32_t mode, std::shared_ptr<reference::ImageLis
     return XelCSProcessImageProcessingCircuitEx(41, nullptr, mode, call->settings.handle(), inputs->handle(),
                                                 outputs->handle(), nullptr, hooks.progress, 0, hooks.context);
   };
-  call->output = [outputs] {
+  call->output = [call, outputs, whole] {
     std::vector<uint8_t> bytes;
+    const auto append = [&bytes](const std::vector<uint8_t>& more) {
+      bytes.insert(bytes.end(), more.begin(), more.end());
+    };
     for (const auto& image : outputs->children) {
-      const auto planes = PlanesOf(image, {1})();
-      bytes.insert(bytes.end(), planes.begin(), planes.end());
+      if (!whole) {
+        append(PlanesOf(image, {1})());
+        continue;
+      }
+      constexpr uint32_t kMapPlane = 12;
+      append(image->HasPlane(kMapPlane) ? PlanesOf(image, {kMapPlane})() : PlanesOf(image, {1})());
+      for (uint32_t id : {XEL_PROP_DP_RESULT, XEL_PROP_DP_RECT}) {
+        std::vector<uint8_t> record;
+        if (image->Copy(id, &record)) append(record);
+      }
     }
+    std::vector<uint8_t> record;
+    if (whole && call->settings.Copy(XEL_PROP_DP_RESULT, &record)) append(record);
     return bytes;
   };
 }
 
-void Circuit41Analyse(Call* call, uint32_t width, uint32_t height) {
-  SetDualPixel(call->settings);
-  auto inputs = std::make_shared<reference::ImageList>();
-  inputs->children = DualPixelInputs(width, height);
-  DualPixelRun(call, 1, inputs);
-}
-
-void Circuit41Render(Call* call, uint32_t width, uint32_t height) {
-  SetDualPixel(call->settings);
-  const std::vector<ImagePtr> shot = DualPixelInputs(width, height);
+// The images one analysis of `shot` lists (A, B and the two maps), or none when it fails.
+std::vector<ImagePtr> Analysed(Call* call, const std::vector<ImagePtr>& shot) {
   reference::ImageList in, analysed;
   in.children = shot;
-  auto inputs = std::make_shared<reference::ImageList>();
   if (XelCSProcessImageProcessingCircuitEx(41, nullptr, 1, call->settings.handle(), in.handle(), analysed.handle(),
-                                           nullptr, nullptr, 0, nullptr) == 0)
-    inputs->children = analysed.children;
-  inputs->children.push_back(shot[0]);
-  call->settings.Set<double>(XEL_PROP_DP_REFOCUS_AMOUNT, -5.0);
-  call->settings.Set<double>(XEL_PROP_DP_REFOCUS_STRENGTH, 5.0);
-  DualPixelRun(call, 2, inputs);
+                                           nullptr, nullptr, 0, nullptr) != 0)
+    return {};
+  return analysed.children;
 }
+
+void Circuit41Analyse(Call* call, uint32_t width, uint32_t height) { PrepareCircuit41Analyse(call, width, height, {}); }
+
+void Circuit41Render(Call* call, uint32_t width, uint32_t height) { PrepareCircuit41Render(call, width, height, {}); }
 
 // ---- Face relighting ----------------------------------------------------------------------------------------
 
@@ -765,6 +777,33 @@ void PrepareCircuit45(Call* call, uint32_t width, uint32_t height, bool addedDet
   const auto rgb = Described(Image::Make16(width, height, 3), 2, {1, 2, 3});
   CircuitRun(call, 45, ycc, detail, added, rgb, Whole(width, height));
   call->output = PlanesOf(rgb, {1, 2, 3});
+}
+
+void PrepareCircuit41Analyse(Call* call, uint32_t width, uint32_t height, const DualPixelOptions& options) {
+  SetDualPixel(call->settings);
+  auto inputs = std::make_shared<reference::ImageList>();
+  inputs->children = DualPixelInputs(width, height, options);
+  if (options.givenMaps) {
+    const std::vector<ImagePtr> analysed = Analysed(call, inputs->children);
+    for (size_t k = 2; k < analysed.size(); ++k) {
+      reference::ReferenceHost::AllowListing(analysed[k]);
+      inputs->children.push_back(analysed[k]);
+    }
+  }
+  DualPixelRun(call, 1, inputs, options.wholeOutput);
+}
+
+void PrepareCircuit41Render(Call* call, uint32_t width, uint32_t height, const DualPixelOptions& options) {
+  SetDualPixel(call->settings);
+  const std::vector<ImagePtr> shot = DualPixelInputs(width, height, options);
+  auto inputs = std::make_shared<reference::ImageList>();
+  inputs->children = Analysed(call, shot);
+  inputs->children.push_back(shot[0]);
+  if (options.refocus) {
+    call->settings.Set<double>(XEL_PROP_DP_REFOCUS_AMOUNT, -5.0);
+    call->settings.Set<double>(XEL_PROP_DP_REFOCUS_STRENGTH, 5.0);
+  }
+  DualPixelRun(call, 2, inputs, options.wholeOutput);
 }
 
 std::unique_ptr<Call> Prepare(const Row& row, uint32_t width, uint32_t height) {

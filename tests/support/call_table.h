@@ -63,6 +63,19 @@ std::unique_ptr<Call> Prepare(const Row& row, uint32_t width, uint32_t height);
 void PrepareCircuit44(Call* call, uint32_t width, uint32_t height, bool levelGain);
 void PrepareCircuit45(Call* call, uint32_t width, uint32_t height, bool addedDetail);
 
+// The dual-pixel circuit's calls. The frame {x, y, width, height} lies inside the picture (the whole
+// picture when absent); with givenMaps the analysis is handed the maps of an earlier one; rendering asks
+// for a refocus unless refocus is false (its settings then choose the road). The output holds plane 1 of
+// every listed image; with wholeOutput it holds the maps' planes and the result records as well.
+struct DualPixelOptions {
+  std::optional<std::array<int32_t, 4>> frame;
+  bool givenMaps = false;
+  bool refocus = true;
+  bool wholeOutput = false;
+};
+void PrepareCircuit41Analyse(Call* call, uint32_t width, uint32_t height, const DualPixelOptions& options);
+void PrepareCircuit41Render(Call* call, uint32_t width, uint32_t height, const DualPixelOptions& options);
+
 // Sets the library's worker-thread count (0 = one per processor).
 void UseWorkerThreads(uint32_t count);
 
