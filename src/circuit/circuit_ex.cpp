@@ -10,6 +10,7 @@
 
 #include "circuit/entry.h"
 #include "core/camera_traits.h"
+#include "core/integration_placeholders.h"
 #include "core/thread_pool.h"
 #include "dualpixel/dualpixel.h"
 #include "host/callbacks.h"
@@ -105,8 +106,7 @@ uint32_t ScaleWhiteLevel(uint32_t level12) {
 DualPixelShotInfo ReadShot(const host::Settings& settings) {
   namespace p = host::property;
   DualPixelShotInfo shot{};
-  shot.modelId = settings.Get(p::kCameraModelId);
-  shot.fullScaleClip = CameraTraitsOf(shot.modelId).dualPixelFullClip;
+  shot.fullScaleClip = CameraTraitsOf(settings.Get(p::kCameraModelId)).dualPixelFullClip;
   shot.iso = settings.Get(p::kIsoSpeed);
   shot.rawMode2 = settings.Get(p::kDevelopFlag) == 2 ? 1 : 0;
   const auto f = settings.Get(p::kFNumber);
@@ -129,7 +129,7 @@ void ReadRequest(const host::Settings& settings, DualPixelShotInfo& shot) {
   shot.borderMode = settings.Get(p::kDualPixelBorderMode);
   shot.whiteLevel12 = ScaleWhiteLevel(settings.Get(p::kWhiteLevel12));
   shot.whiteLevel03 = ScaleWhiteLevel(settings.Get(p::kWhiteLevel03));
-  shot.lineOffsetFlag = settings.Get(p::kLineOffsetFlag);
+  shot.defectRowOffset = DualPixelDefectRowOffset(settings.Get(p::kCameraModelId), settings.Get(p::kLineOffsetFlag));
   const auto lines = settings.Get(p::kDefectLines);
   std::memcpy(shot.defectLines, lines.row, sizeof(shot.defectLines));
 }
@@ -299,6 +299,13 @@ Status Render(Request& request, CreatedImages& created) {
 }
 
 }  // namespace
+
+uint16_t DualPixelDefectRowOffset(uint32_t modelId, uint32_t lineOffsetFlag) {
+  constexpr uint16_t kDefaultOffset = 4;
+  for (const auto& entry : kDualPixelDefectLineOffsets)
+    if (modelId != 0 && entry.modelId == modelId) return lineOffsetFlag != 0 ? entry.rowOffset : 0;
+  return kDefaultOffset;
+}
 
 Status ProcessCircuitEx(const CircuitExCall& call) {
   if (!host::Callbacks().HasCircuitCallbacks()) return Status::kCallbacksMissing;

@@ -34,13 +34,12 @@ struct DualPixelShotInfo {
   uint16_t defectLines[256];  // sensor rows, ending at the first 0
   uint32_t iso;
   uint32_t rawMode2;
-  uint32_t fNumber10;       // aperture x 10
-  uint16_t blackLevel[4];   // by Bayer phase
-  uint32_t whiteLevel12;    // phases 1 and 2, 14-bit scale
-  uint32_t whiteLevel03;    // phases 0 and 3
-  uint32_t borderMode;      // 1 marks the frame border of the displacement map
-  uint32_t modelId;         // chooses the defect-line offset
-  uint32_t lineOffsetFlag;  // selects the defect-line offset of the models that have one
+  uint32_t fNumber10;        // aperture x 10
+  uint16_t blackLevel[4];    // by Bayer phase
+  uint32_t whiteLevel12;     // phases 1 and 2, 14-bit scale
+  uint32_t whiteLevel03;     // phases 0 and 3
+  uint32_t borderMode;       // 1 marks the frame border of the displacement map
+  uint16_t defectRowOffset;  // the frame's top lies this many sensor rows below the first defect line's origin
   // The camera clips the full plane at its level before subtracting the half, and its white levels lie
   // the black level below the 14-bit full scale.
   bool fullScaleClip;

@@ -39,19 +39,11 @@ constexpr double kGridValues[6][12] = {
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                      // alpha minimum
 };
 
-constexpr uint16_t kDefaultDefectRowOffset = 4;
-
 // Strength 0 .. 10 over a grid triple: 5 gives the middle, 10 the maximum, 0 the minimum's share.
 double FromStrength(double strength, double middle, double minimum, double maximum) {
   if (strength > 5) return middle + (maximum - middle) * (strength - 5) / 5;
   if (strength < 5) return (middle - minimum) * strength / 5;
   return middle;
-}
-
-uint16_t DefectRowOffset(const DualPixelShotInfo& shot) {
-  for (const auto& entry : kDualPixelDefectLineOffsets)
-    if (shot.modelId != 0 && entry.modelId == shot.modelId) return shot.lineOffsetFlag != 0 ? entry.rowOffset : 0;
-  return kDefaultDefectRowOffset;
 }
 
 }  // namespace
@@ -112,7 +104,7 @@ void ComputeDualPixelParams(const ParamsTarget& target, const DualPixelShotInfo&
   DualPixelPlaneParams* planes[3] = {target.full, target.a, target.b};
   const bool levelFromBlack = shot.fullScaleClip;
   const uint16_t limit = static_cast<uint16_t>(ShadingLimitForIso(static_cast<int32_t>(shot.iso)));
-  const uint16_t offset = DefectRowOffset(shot);
+  const uint16_t offset = shot.defectRowOffset;
   for (DualPixelPlaneParams* p : planes) {
     for (int i = 0; i < 4; ++i) {
       p->cdark[i] = shot.blackLevel[i];

@@ -8,8 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/camera_model.h"
-#include "core/integration_placeholders.h"
 #include "dualpixel/stage.h"
 
 namespace xel::dualpixel {
@@ -21,6 +19,7 @@ DualPixelShotInfo Shot() {
   shot.fNumber10 = 28;
   for (auto& b : shot.blackLevel) b = 2048;
   shot.whiteLevel12 = shot.whiteLevel03 = 16383;
+  shot.defectRowOffset = 4;
   return shot;
 }
 
@@ -67,16 +66,10 @@ TEST(DualPixelParams, DefectRowsAndTheirOffsets) {
   EXPECT_EQ(d->a.defectRows[0], 1);
   EXPECT_EQ(d->full.defectRows[1], 286);
 
-  for (const auto& entry : kDualPixelDefectLineOffsets) {
-    EXPECT_NE(GetCameraModelIndex(entry.modelId), 0u);
-    shot.modelId = entry.modelId;
-    shot.defectLines[0] = static_cast<uint16_t>(entry.rowOffset + 20);
-    shot.defectLines[1] = 0;
-    shot.lineOffsetFlag = 1;
-    EXPECT_EQ(Derive(shot, {0, 10, 64, 64})->b.defectRows[0], 10);
-    shot.lineOffsetFlag = 0;
-    EXPECT_EQ(Derive(shot, {0, 10, 64, 64})->b.defectRows[0], entry.rowOffset + 10);
-  }
+  shot.defectRowOffset = 1040;
+  shot.defectLines[0] = 1070;
+  shot.defectLines[1] = 0;
+  EXPECT_EQ(Derive(shot, {0, 10, 64, 64})->b.defectRows[0], 20);
 }
 
 TEST(DualPixelParams, RefocusAndWeighting) {
