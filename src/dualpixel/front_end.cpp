@@ -1,8 +1,8 @@
 // The two entries. Analysis works on the processing rectangle: it removes the black level, corrects the
-// shading of A, derives B, measures the contrast map in four overlapping strips and the displacement map,
-// restores the black level and hands back A, B and the maps. Rendering works on the whole frame and
-// makes the final image, then fills the frame around the rectangle from the full sum and smooths the
-// seams. A stop the host asked for ends either at the next stage with 5.
+// shading of A, derives B, measures the contrast map and the displacement map, restores the black level
+// and hands back A, B and the maps. Rendering works on the whole frame and makes the final image, then
+// fills the frame around the rectangle from the full sum and smooths the seams. A stop the host asked for
+// ends either at the next stage with 5.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,10 +13,6 @@
 
 namespace xel::dualpixel {
 namespace {
-
-// The strips reach 32 rows into their neighbours: more than any operator of the contrast map reads.
-constexpr int kStripOverlap = 32;
-constexpr int kStripCount = 4;
 
 struct BlackOffsets {
   int32_t remove[4], restore[4];
@@ -73,46 +69,6 @@ void SummarizeDualPixelResult(DualPixelResult* result, const DualPixelStage& sta
 
 bool Stopped(const CXel4PartProgress& progress) { return !IsOk(progress.status()); }
 
-// The contrast map of the rectangle, strip by strip; each strip's own rows go into the map.
-void BuildContrastMapInStrips(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<uint8_t> map) {
-  const int height = stage.height;
-  const int q = height / kStripCount;
-  const bool strips = q >= kStripOverlap;
-  const int count = strips ? kStripCount : 1;
-  DualPixelPlane* planes[3] = {&stage.planeFull, &stage.planeA, &stage.planeB};
-  PlaneView<int16_t> data[3];
-  PlaneView<uint8_t> masks[3];
-  for (int i = 0; i < 3; ++i) {
-    data[i] = planes[i]->data;
-    masks[i] = planes[i]->mask;
-  }
-  for (int s = 0; s < count; ++s) {
-    const int own0 = strips ? s * q : 0;
-    const int own1 = strips && s < count - 1 ? (s + 1) * q : height;
-    const int first = std::max(own0 - kStripOverlap, 0);
-    const int end = std::min(own1 + kStripOverlap, height);
-    const auto rows = static_cast<size_t>(end - first);
-    for (int i = 0; i < 3; ++i) {
-      planes[i]->data = data[i].crop(0, static_cast<size_t>(first), data[i].width(), rows);
-      planes[i]->mask =
-          masks[i].empty() ? masks[i] : masks[i].crop(0, static_cast<size_t>(first), masks[i].width(), rows);
-      planes[i]->phaseY = (planes[i]->phaseY + first) & 1;
-    }
-    Plane<uint8_t> strip = Plane<uint8_t>::Create(map.width(), rows);  // every row is written
-    BuildContrastRows(stage, progress, strip.view());
-    ForEachRow(own1 - own0, [&](int row) {
-      const auto y = static_cast<size_t>(own0 + row);
-      std::memcpy(map.row(y), strip.row(y - static_cast<size_t>(first)), map.width());
-    });
-    for (int i = 0; i < 3; ++i) {
-      planes[i]->phaseY = (planes[i]->phaseY + first) & 1;
-      planes[i]->data = data[i];
-      planes[i]->mask = masks[i];
-    }
-    if (Stopped(*progress)) return;
-  }
-}
-
 }  // namespace
 
 Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, DualPixelResult* result) {
@@ -159,8 +115,8 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
   if (!planes.contrastIn.empty()) {
     stage.contrastMap = planes.contrastIn.crop(x0, y0, w, h);
   } else {
-    stage.ownContrast = Plane<uint8_t>::Create(w, h);  // the strips' own rows cover it
-    BuildContrastMapInStrips(stage, &progress, stage.ownContrast.view());
+    stage.ownContrast = Plane<uint8_t>::Create(w, h);  // every row is written
+    BuildContrastMap(stage, &progress, stage.ownContrast.view());
     stage.contrastMap = stage.ownContrast.view();
   }
   progress.NextPart();

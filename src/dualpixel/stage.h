@@ -151,8 +151,8 @@ void RepairDefectRowsByCopy(DualPixelPlane& plane);
 void ReestimateDefectRows(DualPixelPlane& a, const DualPixelPlane& full);
 
 // --- maps ---
-// The contrast map of rows [first, end) of the stage, written to out (those rows only).
-void BuildContrastRows(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<uint8_t> out);
+// The contrast map of the stage's planes, written to out; the reporter steps once a row.
+void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<uint8_t> out);
 void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out);
 
 // --- rendering ---
