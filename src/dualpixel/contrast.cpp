@@ -66,6 +66,18 @@ class ContrastRows {
     return ring.row(static_cast<size_t>(row % static_cast<int>(ring.height())));
   }
 
+  // Columns 1 .. w - 2 of the binomial of three rows of samples, each first scaled to 16 bits.
+  template <int kScale>
+  static void SmoothRow(const int16_t* const rows[3], float* o, int w) {
+    const auto at = [](const int16_t* in, int x) -> int32_t { return static_cast<int16_t>(in[x] * kScale); };
+    for (int x = 1; x < w - 1; ++x) {
+      const int32_t sum = at(rows[0], x - 1) + 2 * at(rows[0], x) + at(rows[0], x + 1) +
+                          2 * (at(rows[1], x - 1) + 2 * at(rows[1], x) + at(rows[1], x + 1)) + at(rows[2], x - 1) +
+                          2 * at(rows[2], x) + at(rows[2], x + 1);
+      o[x] = static_cast<float>(sum) / 16.0f;
+    }
+  }
+
   // The 3 x 3 binomial (1 2 1) / 16 of the (scaled) samples; the outermost ring is 0.
   void MakeLevel(int row) {
     float* o = RingRow(level_, row);
@@ -74,21 +86,12 @@ class ContrastRows {
       return;
     }
     const int16_t* rows[3] = {data_.row(row - 1), data_.row(row), data_.row(row + 1)};
-    const int scale = scale_;
-    const int w = width_;
-    Vectorised([&] {
-      const auto at = [scale](const int16_t* in, int x) -> int32_t {
-        return scale == 1 ? in[x] : static_cast<int16_t>(in[x] * scale);
-      };
-      for (int x = 1; x < w - 1; ++x) {
-        const int32_t sum = at(rows[0], x - 1) + 2 * at(rows[0], x) + at(rows[0], x + 1) +
-                            2 * (at(rows[1], x - 1) + 2 * at(rows[1], x) + at(rows[1], x + 1)) + at(rows[2], x - 1) +
-                            2 * at(rows[2], x) + at(rows[2], x + 1);
-        o[x] = static_cast<float>(sum) / 16.0f;
-      }
-    });
+    if (scale_ == 1)
+      Vectorised([&] { SmoothRow<1>(rows, o, width_); });
+    else
+      Vectorised([&] { SmoothRow<2>(rows, o, width_); });
     o[0] = 0.0f;
-    o[w - 1] = 0.0f;
+    o[width_ - 1] = 0.0f;
   }
 
   // The seven-tap horizontal band-pass of a level row, at columns three or more from each edge.
@@ -124,7 +127,9 @@ class ContrastRows {
       });
     }
     const double ymin = mp_.contrastYmin;
-    for (int x = 0; x < w; ++x) out[x] = std::fabs(out[x]) / std::max<double>(l[x], ymin);
+    Vectorised([&] {
+      for (int x = 0; x < w; ++x) out[x] = std::fabs(out[x]) / std::max<double>(l[x], ymin);
+    });
   }
 
   // The k-tap horizontal mean of a band row, at columns k / 2 or more from each edge.
@@ -160,10 +165,12 @@ class ContrastRows {
     }
     const float* l = RingRow(level_, y);
     const double ymin = mp_.contrastYmin, maxcon = mp_.contrastMaxcon;
-    for (int x = 0; x < w; ++x) {
-      const double v = l[x] < ymin ? 0.0 : std::min(c[x] / maxcon, 1.0);
-      c[x] = v * v;
-    }
+    Vectorised([&] {
+      for (int x = 0; x < w; ++x) {
+        const double v = l[x] < ymin ? 0.0 : std::min(c[x] / maxcon, 1.0);
+        c[x] = v * v;
+      }
+    });
   }
 
   PlaneView<const int16_t> data_;
@@ -204,10 +211,12 @@ void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneV
       const uint8_t* m[3];
       for (int i = 0; i < 3; ++i) m[i] = MaskRow(*planes[i], y, scratch.get() + static_cast<ptrdiff_t>(i) * width);
       uint8_t* o = out.row(static_cast<size_t>(y));
-      for (int x = 0; x < width; ++x) {
-        const double v = std::clamp(255 * f[x] * (1 - std::fabs(cA[x] - cB[x])), 0.0, 255.0);
-        o[x] = m[0][x] && m[1][x] && m[2][x] ? static_cast<uint8_t>(v) : 0;
-      }
+      Vectorised([&] {
+        for (int x = 0; x < width; ++x) {
+          const double v = std::clamp(255 * f[x] * (1 - std::fabs(cA[x] - cB[x])), 0.0, 255.0);
+          o[x] = m[0][x] && m[1][x] && m[2][x] ? static_cast<uint8_t>(v) : 0;
+        }
+      });
     });
   }));
 }
