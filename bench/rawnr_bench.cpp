@@ -1,6 +1,7 @@
 // The noise reducer's hot kernels alone, on planes of the full-size level of the benchmark picture (a
 // quarter of its samples each): the chroma median with either window, the chroma sigma filter, the edge
-// classification with its label smoothing, and the directional filter with eight neighbours.
+// classification with its label smoothing, the directional filter with eight neighbours, the green
+// difference mask and the colour differences along the gradients.
 #include <algorithm>
 #include <random>
 
@@ -90,11 +91,35 @@ void rawnr_directional_filter(benchmark::State& state) {
   });
 }
 
+// The two greens of a level with independent noise, and a threshold that rises with their level.
+void rawnr_green_mask(benchmark::State& state) {
+  const rawnr::Plane16 g1 = NoisyLevel(), g2 = NoisyDifference();
+  rawnr::Mask8 mask = rawnr::Mask8::Zeroed(kLevelWidth, kLevelHeight);
+  rawnr::CnrRecord record{};
+  std::fill_n(record.greenSplitCurve.knee, 5, 40);
+  record.greenSplitCurve.slope[0] = 8;
+  record.greenSplitCurveGain = 128;
+  record.greenSplitCountLimit = 4;
+  record.greenSplitLevelLimit = 768;
+  Measure(state, [&] { return rawnr::BuildGreenDifferenceMask(record, g1, g2, mask, CancelWord()) ? 0u : 1u; });
+}
+
+// The full-size colour differences steered by their own planes, written over R and B.
+void rawnr_colour_differences(benchmark::State& state) {
+  const rawnr::Plane16 g1 = NoisyLevel(), g2 = NoisyLevel(), r = NoisyLevel(), b = NoisyLevel();
+  rawnr::Plane16 outR = rawnr::Plane16::Create(kLevelWidth, kLevelHeight);
+  rawnr::Plane16 outB = rawnr::Plane16::Create(kLevelWidth, kLevelHeight);
+  const rawnr::ConstBayerPlanes planes{r, g1, g2, b};
+  Measure(state, [&] { return rawnr::ColorDiffAlongGradients(planes, planes, outR, outB, CancelWord()) ? 0u : 1u; });
+}
+
 XEL_BENCHMARK(rawnr_median_5x5);
 XEL_BENCHMARK(rawnr_median_3x3);
 XEL_BENCHMARK(rawnr_chroma_sigma);
 XEL_BENCHMARK(rawnr_edge_directions);
 XEL_BENCHMARK(rawnr_directional_filter);
+XEL_BENCHMARK(rawnr_green_mask);
+XEL_BENCHMARK(rawnr_colour_differences);
 
 }  // namespace
 }  // namespace xel::bench

@@ -11,11 +11,7 @@
 
 #include "api/guard.h"
 #include "core/plane.h"
-#include "lens/aberration_measure.h"
-#include "lens/debug_settings.h"
-#include "lens/distortion.h"
-#include "lens/recovery_filter.h"
-#include "lens/tamblin.h"
+#include "lens/lens.h"
 #include "xel/xelcore.h"
 
 using namespace xel;

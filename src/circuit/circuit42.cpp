@@ -18,6 +18,7 @@
 #include "core/camera_model.h"
 #include "core/fixed_point.h"
 #include "core/memory.h"
+#include "core/rgb_image.h"
 #include "core/rows.h"
 #include "core/stop.h"
 #include "host/image.h"
@@ -282,10 +283,11 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
     if (const Status s = RunBayerPrePass(call, settings, colours); !IsOk(s)) return s;
   }
 
+  // Owned from before the step: a step that throws after making the block still frees it.
   RgbImageBuffer result{};
+  const RgbPixelsOwner resultOwner(result);
   status = RunRawNrWithColorAberrationStep(call, settings, a, {planes[0].view(), planes[1].view(), planes[2].view()},
                                            &result);
-  const std::unique_ptr<void, decltype(&std::free)> resultBlock(result.block, &std::free);
   for (auto& plane : planes) plane = {};
   packed.samples.reset();
 

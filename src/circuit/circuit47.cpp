@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "circuit/circuits.h"
+#include "core/camera_traits.h"
 #include "core/rows.h"
 #include "facerelighting/facerelighting.h"
 #include "host/host_image_record.h"
@@ -43,7 +44,7 @@ fr::RelightSettings ReadRelightSettings(const CircuitCall& call, const CircuitSe
   namespace property = host::property;
   const host::Settings host(call.settings);
   fr::RelightSettings s;
-  s.cameraModelId = circuit.modelId;
+  s.sensorFrame = CameraTraitsOf(circuit.modelId).faceSensorFrame;
   const auto detection = host.Get(property::kFaceDetection);
   const auto selection = host.Get(property::kFaceSelection);
   std::memcpy(&s.detection, detection.data(), sizeof(s.detection));

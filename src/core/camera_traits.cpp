@@ -110,6 +110,7 @@ constexpr ParameterTableTraits ParameterTablesOf(const Model& m) {
 
 // The one camera of circuit 46's noise reduction.
 constexpr CameraModelIndex kHardwareModelNoiseReductionModel = 100;
+constexpr CameraModelIndex kSmallFaceFrameModel = 103;  // the one camera whose face records lie over 5472 x 3648
 
 constexpr CameraTraits TraitsOf(const Model& m) {
   const DevelopmentRoad road = RoadOf(m);
@@ -133,7 +134,7 @@ constexpr CameraTraits TraitsOf(const Model& m) {
       .sensorOffsetProperty = m.In(list::kSensorOffset),
       .restorationPedestal = m.From(100) ? RestorationPedestalRule::kRaisedAtHighIso : RestorationPedestalRule::kFixed,
       .lens = {.hostOlpf = m.From(100),
-               .commonGainLimit = road != DevelopmentRoad::kPluginD,
+               .commonGainLimit = !m.From(100) || m.index == 101 || m.index == 104,
                .wideCoarseWindow = m.From(77),
                .gentleLimitSlope = m.From(102),
                .fixedSaturationLevel = m.known && m.index <= 2,
@@ -166,6 +167,7 @@ constexpr CameraTraits TraitsOf(const Model& m) {
                                                           : StatisticWindow::kNone,
       .regionsOnMainToneCurve = m.known && m.index == kHardwareModelNoiseReductionModel,
       .hardwareModelNoiseReduction = m.known && m.index == kHardwareModelNoiseReductionModel,
+      .faceSensorFrame = m.known && m.index == kSmallFaceFrameModel ? FaceSensorFrame::kSmall : FaceSensorFrame::kLarge,
   };
 }
 
@@ -179,10 +181,13 @@ constexpr std::array<CameraTraits, kHighestModelIndex + 1> MakeTraitsTable() {
 constexpr std::array<CameraTraits, kHighestModelIndex + 1> kTraits = MakeTraitsTable();
 constexpr CameraTraits kUnknownFamilyA = TraitsOf({0, true, false});
 constexpr CameraTraits kUnknownFamilyB = TraitsOf({0, false, false});
+// An index past the last model: every rule that holds from an index on holds for it, no list holds it.
+constexpr CameraTraits kBeyondTable = TraitsOf({kHighestModelIndex + 1, false, true});
 
 }  // namespace
 
 const CameraTraits& CameraTraitsOfIndex(CameraModelIndex index) {
+  if (index > kHighestModelIndex) return kBeyondTable;
   return HasId(index) ? kTraits[index] : kUnknownFamilyB;
 }
 

@@ -108,6 +108,9 @@ struct LensTraits {
   bool tunedGreenThresholds;  // the lateral correction's green edge threshold rises with the green level
 };
 
+// The sensor frame that the face relighting's landmark frame lies over: 8192 x 5464, or 5472 x 3648.
+enum class FaceSensorFrame : uint8_t { kLarge, kSmall };
+
 // Circuit 36's window gains: whether the camera has the pass's constants, with a taller reference frame,
 // and with raised knots at ISO 50.
 struct WindowGainTraits {
@@ -179,11 +182,20 @@ struct CameraTraits {
   StatisticWindow statisticWindow;
   bool regionsOnMainToneCurve;       // circuit 35 places its thresholds by the main tone block, not the second
   bool hardwareModelNoiseReduction;  // circuit 46 serves the camera
+  FaceSensorFrame faceSensorFrame;   // of circuit 47's face records
 };
 
-// The row of a model index; index 0, index 6 (which has no id) and any index beyond the table give the row
-// of an unknown model of family B (an id without the top bit).
+// The row of a model index; index 0 and index 6 (which has no id) give the row of an unknown model of
+// family B (an id without the top bit). An index beyond the table, which only a host's own record carries
+// (the lens requests), reads as a model after the last: the rules that hold from an index on hold for it,
+// and no list or single model's rule does; its other columns mean nothing.
 const CameraTraits& CameraTraitsOfIndex(CameraModelIndex index);
+
+// The same for an index held as a signed word (the lens design records): a negative one is below every
+// model.
+inline const CameraTraits& CameraTraitsOfSignedIndex(int32_t index) {
+  return CameraTraitsOfIndex(index < 0 ? 0 : static_cast<CameraModelIndex>(index));
+}
 
 // The row of a host's id. An id the table does not hold takes an unknown model's row of the family its
 // top bit gives.

@@ -81,6 +81,57 @@ template <class V>
   return (v ^ sign) - sign;
 }
 
+// Lanes held into [lo, hi].
+template <class V>
+[[gnu::always_inline]] inline V ClampLanes(V v, int lo, int hi) {
+  return Min(Max(v, Splat<V>(lo)), Splat<V>(hi));
+}
+
+// The product of 32-bit lanes (or samples), wrapping as 32-bit two's complement.
+template <class V>
+[[gnu::always_inline]] inline V WrapProduct(V a, V b) {
+  if constexpr (std::is_arithmetic_v<V>) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+  } else {
+    using U32x8 = uint32_t __attribute__((vector_size(32)));
+    static_assert(sizeof(V) == sizeof(U32x8));
+    return reinterpret_cast<V>(reinterpret_cast<U32x8>(a) * reinterpret_cast<U32x8>(b));
+  }
+}
+
+// The index of a level into a 1024-entry curve, clamp((v - offset) >> (shift + 1), 0, 1023), in lanes.
+template <class V>
+[[gnu::always_inline]] inline V CurveIndexLanes(V v, int32_t offset, int32_t shiftMinusOne) {
+  return ClampLanes<V>((v - offset) >> ((shiftMinusOne + 1) & 31), 0, 1023);
+}
+
+// Eight 16-bit samples (or one) narrowed back from 32-bit lanes, keeping the low 16 bits of each lane as a
+// cast to int16_t does (Store, by contrast, writes a vector's bytes as they are).
+template <class V>
+[[gnu::always_inline]] inline void StoreNarrow(int16_t* p, V v) {
+  if constexpr (std::is_arithmetic_v<V>)
+    *p = static_cast<int16_t>(v);
+  else
+    Store(p, __builtin_convertvector(v, I16x8));
+}
+
+// Eight bytes (or one) widened to 32-bit lanes, and 32-bit lanes (or a sample) narrowed to bytes.
+using U8x8 = uint8_t __attribute__((vector_size(8)));
+template <class V>
+[[gnu::always_inline]] inline V LoadBytes(const uint8_t* p) {
+  if constexpr (std::is_arithmetic_v<V>)
+    return *p;
+  else
+    return __builtin_convertvector(Load<U8x8>(p), I32x8);
+}
+template <class V>
+[[gnu::always_inline]] inline void StoreBytes(uint8_t* p, V v) {
+  if constexpr (std::is_arithmetic_v<V>)
+    *p = static_cast<uint8_t>(v);
+  else
+    Store(p, __builtin_convertvector(v, U8x8));
+}
+
 // Widens 16-bit lanes (or a sample) to 32 bits.
 template <class V32, class V16>
 [[gnu::always_inline]] inline V32 Widen(V16 v) {
@@ -129,13 +180,6 @@ inline constexpr size_t kLanes = 8;
 
 // Lanes 1, 3, 5 and 7 set: the odd columns of a run that starts on an even one.
 inline constexpr I32x8 kOddLanes = {0, -1, 0, -1, 0, -1, 0, -1};
-
-// Eight 16-bit samples narrowed back from 32-bit lanes, keeping the low 16 bits of each lane as a cast to
-// int16_t does (Store, by contrast, writes a vector's bytes as they are).
-[[gnu::always_inline]] inline void StoreNarrow(int16_t* p, I32x8 v) {
-  const I16x8 n = __builtin_convertvector(v, I16x8);
-  std::memcpy(p, &n, sizeof n);
-}
 
 // Sixteen samples as 16-bit lanes.
 [[gnu::always_inline]] inline I16x16 Load16(const int16_t* p) {

@@ -377,10 +377,12 @@ struct CoringRuleWords {
 // The table value scaled by the multiplier word when it is set (the index already clamped).
 int32_t Scaled(int32_t v, int32_t multiplier) { return multiplier != 0 ? WrapMul(v, multiplier) >> 6 : v; }
 
+// fine and coarse may be the level and texture rows themselves: each sample reads only its own place
+// before it is written.
 void CoringLevelsRow(const CoringRuleWords w, const LevelTable& fineTable, const LevelTable& coarseTable,
                      const int32_t* level, const int32_t* brightness, const int32_t* texture,
-                     const int32_t* colourWeight, const int32_t* regionBoost, const int32_t* directional,
-                     int32_t* __restrict fine, int32_t* __restrict coarse, size_t width) {
+                     const int32_t* colourWeight, const int32_t* regionBoost, const int32_t* directional, int32_t* fine,
+                     int32_t* coarse, size_t width) {
   for (size_t x = 0; x < width; ++x) {
     const int32_t i = level[x];
     int32_t gF = Scaled(fineTable[static_cast<size_t>(Clamp(i, 0, 255))], w.fineMultiplier);

@@ -152,9 +152,10 @@ void ConvertRows(ConstIntView luma, PlaneView<const int16_t> cb, PlaneView<const
     const int32_t* yRow = luma.row(y);
     const int16_t* cbRow = cb.row(y);
     const int16_t* crRow = cr.row(y);
-    uint16_t* __restrict o0 = out[0].row(y);
-    uint16_t* __restrict o1 = out[1].row(y);
-    uint16_t* __restrict o2 = out[2].row(y);
+    // The host may name its source planes as the destination, so the rows may be the ones read.
+    uint16_t* o0 = out[0].row(y);
+    uint16_t* o1 = out[1].row(y);
+    uint16_t* o2 = out[2].row(y);
     for (size_t x = 0; x < width; ++x) {
       const std::array<int32_t, 3> rgb = toRgb(yRow[x], cbRow[x], crRow[x]);
       o0[x] = static_cast<uint16_t>(Clamp(rgb[0], 0, 65535));

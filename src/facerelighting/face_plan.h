@@ -55,7 +55,7 @@ struct FrameVariant {
   int sensorWidth, sensorHeight;
   double xScale[2][4], yScale[2][4];  // [level flag set][level code: sensor, level 3, 4, 5]
 };
-const FrameVariant& ChooseFrameVariant(uint32_t cameraModelId);
+const FrameVariant& ChooseFrameVariant(FaceSensorFrame frame);
 inline double LevelScaleX(const FrameVariant& v, uint32_t levelFlag, int code) {
   return v.xScale[(levelFlag & 0xff) != 0][code];
 }

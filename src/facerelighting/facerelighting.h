@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/camera_traits.h"
 #include "core/plane.h"
 #include "xel/faces.h"
 
@@ -28,7 +29,7 @@ struct ToneCurve {
 };
 
 struct RelightSettings {
-  uint32_t cameraModelId = 0;
+  FaceSensorFrame sensorFrame = FaceSensorFrame::kLarge;  // that the face records' landmark frame lies over
   XelFaceDetectionRecord detection{};
   XelFaceSelectionRecord selection{};
   uint32_t levelFlag = 0;  // low byte non-zero: the sensor frame of a level-flagged shot

@@ -252,7 +252,7 @@ int32_t TanDeg1024(int32_t degrees) {
 }
 
 void SolveFaceLights(const RelightSettings& settings, RelightPlan* plan) {
-  const FrameVariant& variant = ChooseFrameVariant(settings.cameraModelId);
+  const FrameVariant& variant = ChooseFrameVariant(settings.sensorFrame);
   const int32_t projectionX = 4 * TanDeg1024(kHalfFieldX), projectionY = 4 * TanDeg1024(kHalfFieldY);
   int32_t falloffOffset[3];
   for (int e = 0; e < 3; ++e)

@@ -128,8 +128,8 @@ const ClassTemplates& GetClassTemplates(int templateClass) {
   return templates[size_t(templateClass)];
 }
 
-const FrameVariant& ChooseFrameVariant(uint32_t cameraModelId) {
-  return cameraModelId == kRelightVariantBModelId ? kVariantB : kVariantA;
+const FrameVariant& ChooseFrameVariant(FaceSensorFrame frame) {
+  return frame == FaceSensorFrame::kSmall ? kVariantB : kVariantA;
 }
 
 int ComputeFaceClass(int turn) {
@@ -168,7 +168,7 @@ int32_t ComputeFaceWeight(const XelFaceEntry& entry, const XelFaceBlock& block) 
 }
 
 RelightPlan PlanFaces(const RelightSettings& settings) {
-  const FrameVariant& variant = ChooseFrameVariant(settings.cameraModelId);
+  const FrameVariant& variant = ChooseFrameVariant(settings.sensorFrame);
   RelightPlan plan;
   plan.sensorWidth = variant.sensorWidth;
   plan.sensorHeight = variant.sensorHeight;

@@ -55,7 +55,7 @@ Status DesignRecoveryFilterForCondition(const ConditionDesign& design, const Rec
     // The taps lie at even positions only: nothing is lost.
     DecimateKernels(kernels.data(), result.data(), padded, kPlanes);
   } else {
-    const bool wide = CameraTraitsOfIndex(uint32_t(design.cameraModelIndex)).lens.wideCoarseWindow && fNumber >= 64.0 &&
+    const bool wide = CameraTraitsOfSignedIndex(design.cameraModelIndex).lens.wideCoarseWindow && fNumber >= 64.0 &&
                       design.scale > 0.74 && design.scale < 0.76;
     WindowKernels(kernels.data(), result.data(), padded, padded, 16.0, wide ? 0.9 : 0.722, kPlanes);
   }

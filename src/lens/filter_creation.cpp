@@ -16,7 +16,7 @@ namespace {
 // The cameras whose pedestal rises at the highest speeds are restored more gently there. The filter
 // record names its camera by index.
 double GainLimit(const ShootingCondition& condition, uint32_t isoSpeed) {
-  const RestorationPedestalRule rule = CameraTraitsOfIndex(condition.cameraModelIndex).restorationPedestal;
+  const RestorationPedestalRule rule = CameraTraitsOfSignedIndex(condition.cameraModelIndex).restorationPedestal;
   return rule == RestorationPedestalRule::kRaisedAtHighIso && isoSpeed >= 204800 ? 5.0 : 10.0;
 }
 

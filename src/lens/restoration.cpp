@@ -17,10 +17,6 @@
 #include "core/rows.h"
 #include "core/system_properties.h"
 #include "core/thread_pool.h"
-#include "host/callbacks.h"
-#include "host/optical_center_shift.h"
-#include "host/properties.h"
-#include "host/settings.h"
 #include "lens/aberration_measure.h"
 #include "lens/debug_settings.h"
 #include "lens/raw_recovery.h"
@@ -260,21 +256,14 @@ const AberrationCurves* ChooseCurves(const RestorationRequest& in, const StageSw
 }
 
 // The host's shifts of the optical centre and of the colours, and the lens's valid area.
-void ReadHostShifts(const RestorationRequest& in, LateralStageParams& lateral) {
-  const host::Settings settings(in.settings);
-  const host::ImageHandlerTable& host = host::Callbacks();
-  host::GetOpticalCenterShift(in.settings, host.getProperty, host.setProperty, host.queryProperty,
-                              &lateral.opticalShiftX, &lateral.opticalShiftY, 0);
-  const std::array<uint16_t, 4> valid = settings.Get(host::property::kLensValidArea);
-  lateral.hostValidArea = {valid[0], valid[1], valid[2], valid[3]};
-  if (settings.Has(host::property::kCentreRecord.id)) return;
-  const host::property::AberrationShiftRecord shift = settings.Get(host::property::kAberrationShift);
-  if (shift.enable != 0) {
-    lateral.preShift = true;
-    lateral.preShiftRed[0] = shift.redShiftX;
-    lateral.preShiftRed[1] = shift.redShiftY;
-    lateral.preShiftBlue[0] = shift.blueShiftX;
-    lateral.preShiftBlue[1] = shift.blueShiftY;
+void UseHostShifts(const RestorationHostSettings& host, LateralStageParams& lateral) {
+  lateral.opticalShiftX = host.opticalShiftX;
+  lateral.opticalShiftY = host.opticalShiftY;
+  lateral.hostValidArea = host.lensValidArea;
+  lateral.preShift = host.preShift;
+  for (int i = 0; i < 2; ++i) {
+    lateral.preShiftRed[i] = host.preShiftRed[i];
+    lateral.preShiftBlue[i] = host.preShiftBlue[i];
   }
 }
 
@@ -301,7 +290,7 @@ RecoveryGeometry DescribeRecovery(const RestorationRequest& in, const SampleRect
   g.regionY = in.regionY;
   g.area = in.area;
   g.validArea = validArea;
-  g.useOutside = in.wholeFrame && static_cast<int32_t>(in.cameraModelIndex) > 0;  // the index as a signed word
+  g.useOutside = in.wholeFrame && in.recoveryReadsOutside;
   g.blend = blend;
   return g;
 }
@@ -312,13 +301,18 @@ int32_t RestorationPedestal(RestorationPedestalRule rule, uint32_t isoSpeed) {
   return rule == RestorationPedestalRule::kRaisedAtHighIso && isoSpeed >= kHighIso ? 4080 : 2048;
 }
 
-bool RestoreMosaic(const RestorationRequest& in) {
+bool CorrectsLateralAberration(const RestorationRequest& in) {
+  const StageSwitches on = ReadSwitches(in.developerMode, in.developer);
+  return on.lateral && (in.curves != nullptr || (in.developerMode && in.lensRecord != nullptr && on.referenceCurves));
+}
+
+Status RestoreMosaic(const RestorationRequest& in) {
+  constexpr Status kFailed = Status::kStageFailed;
   const PlaneView<uint16_t> mosaic = in.mosaic;
   const size_t w = mosaic.width() / 2, h = mosaic.height() / 2;
-  if (w == 0 || h == 0 || in.filter == nullptr) return false;
+  if (w == 0 || h == 0 || in.filter == nullptr) return kFailed;
   const StageSwitches on = ReadSwitches(in.developerMode, in.developer);
   MosaicDumps dumps(on.dumps, on.dumpRoot);
-  const host::Settings settings(in.settings);
   const int32_t pedestal = RestorationPedestal(in.pedestalRule, in.isoSpeed);
 
   QuarterBlock quarter(w, h);
@@ -331,10 +325,10 @@ bool RestoreMosaic(const RestorationRequest& in) {
   if (on.lateral) {
     dumps.Write("beforeTmbAbe", mosaic);
     if (curves != nullptr) {
-      if (in.settings != nullptr) ReadHostShifts(in, lateral);
+      if (in.host.present) UseHostShifts(in.host, lateral);
       const PlaneView<int16_t> signedMosaic(reinterpret_cast<int16_t*>(mosaic.data()), mosaic.width(), mosaic.height(),
                                             mosaic.stride());
-      if (!CorrectLateralAberration(lateral, *curves, signedMosaic, in.cancel)) return false;
+      if (!CorrectLateralAberration(lateral, *curves, signedMosaic, in.cancel)) return kFailed;
       lateral.validArea = LateralValidArea(lateral, mosaic.width(), mosaic.height());
     }
   }
@@ -347,52 +341,50 @@ bool RestoreMosaic(const RestorationRequest& in) {
   BuildColorDifferenceMaps(signedMosaic, redBefore.view(), blueBefore.view(), in.cancel);
   QuarterBlock referenceBlock(w, h);
   const QuarterPlanes reference = Copy(planes, referenceBlock);
-  if (in.cancel.IsSet()) return false;
+  if (in.cancel.IsSet()) return kFailed;
 
   Buffer<uint8_t> saturation = AllocateBuffer<uint8_t>(4 * w * h);
   std::memset(saturation.get(), 0, 4 * w * h);
   const SaturationMapInput satu = DescribeSaturationMap(in, pedestal);
-  if (!BuildSaturationMap(satu, planes, saturation.get(), in.cancel)) return false;
+  if (!BuildSaturationMap(satu, planes, saturation.get(), in.cancel)) return kFailed;
   dumps.Write("beforeQIM", mosaic);
 
   if (on.recovery) {
     const RecoveryGeometry g = DescribeRecovery(in, lateral.validArea, on.blend);
-    if (!RecoverQuarterPlanes(g, *in.filter, planes, in.cancel)) return false;
+    if (!RecoverQuarterPlanes(g, *in.filter, planes, in.cancel)) return kFailed;
     if (on.dumps) MergeMosaic(planes, mosaic), dumps.Write("afterQIM1", mosaic);
   }
-  if (in.cancel.IsSet()) return false;
+  if (in.cancel.IsSet()) return kFailed;
 
-  if (on.acGain && in.settings != nullptr) {
-    if (settings.Get(host::property::kCentreShiftOn) != 0)
-      BlendChange(planes, reference, AcGain(in.fNumber, settings.Get(host::property::kCentreShiftSize)));
-  }
+  if (on.acGain && in.host.present && in.host.centreShiftOn)
+    BlendChange(planes, reference, AcGain(in.fNumber, in.host.centreShiftSize));
 
   const PlaneArea area{in.area.left / 2, in.area.top / 2, in.area.width / 2, in.area.height / 2};
   if (on.saturationSmoothing) {
-    if (!SmoothChangeNearSaturation(planes, reference, area, saturation.get(), in.cancel)) return false;
+    if (!SmoothChangeNearSaturation(planes, reference, area, saturation.get(), in.cancel)) return kFailed;
     if (on.dumps) MergeMosaic(planes, mosaic), dumps.Write("afterNeighborSatu", mosaic);
   }
   saturation.reset();
   if (on.restorationLimit &&
       !LimitRestorationDrop(planes, reference, area, on.restrictionLevel, in.isoSpeed, pedestal, in.cancel))
-    return false;
+    return kFailed;
   MergeMosaic(planes, mosaic);
   dumps.Write("afterRestLimit", mosaic);
-  if (in.cancel.IsSet()) return false;
+  if (in.cancel.IsSet()) return kFailed;
 
   if (on.colorDifferenceLimit) {
     Plane<uint16_t> redAfter = Plane<uint16_t>::Zeroed(w, h), blueAfter = Plane<uint16_t>::Zeroed(w, h);
     BuildColorDifferenceMaps(signedMosaic, redAfter.view(), blueAfter.view(), in.cancel);
-    if (in.cancel.IsSet()) return false;
+    if (in.cancel.IsSet()) return kFailed;
     if (!LimitColorDifference(planes.plane[0], reference.plane[0], redAfter.view(), redBefore.view(), in.isoSpeed,
                               in.cancel) ||
         !LimitColorDifference(planes.plane[3], reference.plane[3], blueAfter.view(), blueBefore.view(), in.isoSpeed,
                               in.cancel))
-      return false;
+      return kFailed;
     if (on.dumps) MergeMosaic(planes, mosaic), dumps.Write("afterQIM2", mosaic);
   }
   ScaleBack(planes, in, pedestal, mosaic);
-  return true;
+  return Status::kOk;
 }
 
 }  // namespace xel::lens

@@ -12,6 +12,7 @@
 
 #include "core/camera_traits.h"
 #include "core/plane.h"
+#include "core/status.h"
 #include "core/stop.h"
 #include "lens/aberration_curves.h"
 #include "lens/lateral_stage.h"
@@ -20,6 +21,19 @@
 namespace xel::lens {
 
 struct LensDebugSettings;
+
+// What the host's settings tell the restoration, read where the call comes in: the shifts of the optical
+// centre and of the colours and the lens's valid area for the lateral correction, and the centre shift
+// that scales the deconvolution's change.
+struct RestorationHostSettings {
+  bool present = false;  // none: the lateral correction takes no shift and the change is not scaled
+  double opticalShiftX = 0, opticalShiftY = 0;  // pixels (y as the host gives it)
+  SampleRect lensValidArea;
+  bool preShift = false;
+  double preShiftRed[2] = {}, preShiftBlue[2] = {};  // mm, y upward
+  bool centreShiftOn = false;
+  double centreShiftSize = 0;  // pixels
+};
 
 struct RestorationRequest {
   PlaneView<uint16_t> mosaic;               // G R / B G cells; changed in place
@@ -30,7 +44,8 @@ struct RestorationRequest {
   int16_t black[4] = {};                    // R, G1, G2, B
   uint16_t gain[4] = {};                    // R, G1, G2, B; 1024 = 1.0, none 0
   int16_t whiteLevel = 0;
-  uint32_t cameraModelIndex = 0, isoSpeed = 0, caLevel = 0;
+  uint32_t isoSpeed = 0, caLevel = 0;
+  bool recoveryReadsOutside = false;  // whole frame: the recovery's margins take the samples beyond the area
   // With the speed, the pedestal the planes are restored around and whether samples below 0 stay.
   RestorationPedestalRule pedestalRule = RestorationPedestalRule::kFixed;
   LensTraits camera = CameraTraitsOfIndex(0).lens;
@@ -40,16 +55,20 @@ struct RestorationRequest {
   uint16_t pixelPitchNm = 0;
   const AberrationCurves* curves = nullptr;                  // the lateral correction's; none: no correction
   const XelLensColorAberrationRecord* lensRecord = nullptr;  // developer mode: reference curves from it
-  XelHandle settings = nullptr;
+  RestorationHostSettings host;
   const XelRecoveryFilter* filter = nullptr;
   CancelWord cancel;
   bool developerMode = false;  // then the settings switch the stages (none: all off)
   const LensDebugSettings* developer = nullptr;
 };
 
-// True when every stage ran. False when a stage failed (an unusable filter) or was cancelled; the mosaic
-// is then in an intermediate state. Throws std::bad_alloc.
-bool RestoreMosaic(const RestorationRequest& request);
+// kOk when every stage ran; kStageFailed when a stage failed (an unusable filter) or was cancelled, the
+// mosaic then in an intermediate state. Throws std::bad_alloc.
+Status RestoreMosaic(const RestorationRequest& request);
+
+// Whether the restoration corrects the lateral colour aberration, and so reads the host's shifts: with
+// curves, unless the developer settings switch the stage off.
+bool CorrectsLateralAberration(const RestorationRequest& request);
 
 // The pedestal the restoration works on: 4080 for the models from index 100 at ISO 204800 and above,
 // which also keep negative samples when scaled back, else 2048.

@@ -15,6 +15,8 @@
 #include "core/memory.h"
 #include "core/system_properties.h"
 #include "core/thread_pool.h"
+#include "host/callbacks.h"
+#include "host/optical_center_shift.h"
 #include "host/properties.h"
 #include "host/settings.h"
 #include "lens/aberration_curves.h"
@@ -214,7 +216,7 @@ RestorationRequest DescribeRestoration(const TamblinCall& call, const Working& w
     restore.gain[c] = static_cast<uint16_t>(r.gain[c]);
   }
   restore.whiteLevel = static_cast<int16_t>(r.whiteLevel);
-  restore.cameraModelIndex = r.cameraModelIndex;
+  restore.recoveryReadsOutside = static_cast<int32_t>(r.cameraModelIndex) > 0;  // the index as a signed word
   const CameraTraits& camera = CameraTraitsOfIndex(r.cameraModelIndex);
   restore.pedestalRule = camera.restorationPedestal;
   restore.camera = camera.lens;
@@ -225,8 +227,36 @@ RestorationRequest DescribeRestoration(const TamblinCall& call, const Working& w
   restore.ratioBlue = r.ratioBlue / 1024.0;
   restore.fNumber = r.fNumber10 / 10.0;
   restore.pixelPitchNm = static_cast<uint16_t>(r.pixelPitchNm);
-  restore.settings = r.settings;
   return restore;
+}
+
+// The host's settings that the restoration follows; the optical centre's shift only where the lateral
+// correction runs, as reading it may leave the host a derived shift.
+RestorationHostSettings ReadRestorationHostSettings(XelHandle handle, bool lateral) {
+  RestorationHostSettings read;
+  if (handle == nullptr) return read;
+  read.present = true;
+  const host::Settings settings(handle);
+  if (lateral) {
+    const host::ImageHandlerTable& host = host::Callbacks();
+    host::GetOpticalCenterShift(handle, host.getProperty, host.setProperty, host.queryProperty, &read.opticalShiftX,
+                                &read.opticalShiftY, 0);
+    const std::array<uint16_t, 4> valid = settings.Get(host::property::kLensValidArea);
+    read.lensValidArea = {valid[0], valid[1], valid[2], valid[3]};
+    if (!settings.Has(host::property::kCentreRecord.id)) {
+      const host::property::AberrationShiftRecord shift = settings.Get(host::property::kAberrationShift);
+      if (shift.enable != 0) {
+        read.preShift = true;
+        read.preShiftRed[0] = shift.redShiftX;
+        read.preShiftRed[1] = shift.redShiftY;
+        read.preShiftBlue[0] = shift.blueShiftX;
+        read.preShiftBlue[1] = shift.blueShiftY;
+      }
+    }
+  }
+  read.centreShiftOn = settings.Get(host::property::kCentreShiftOn) != 0;
+  if (read.centreShiftOn) read.centreShiftSize = settings.Get(host::property::kCentreShiftSize);
+  return read;
 }
 
 }  // namespace
@@ -295,7 +325,8 @@ Status RunTamblinRecovery(const TamblinCall& call) {
   restore.filter = filter;
   restore.developerMode = developer;
   restore.developer = developerSettings;
-  if (!RestoreMosaic(restore)) return Status::kStageFailed;
+  restore.host = ReadRestorationHostSettings(r.settings, CorrectsLateralAberration(restore));
+  if (const Status restored = RestoreMosaic(restore); !IsOk(restored)) return restored;
 
   HandOutBlock(call, lens.lensData);
   CopyOutRestored(call, work, mosaic);

@@ -217,8 +217,10 @@ FullTable FullTableOf(TableId table) {
   // group's does.
   if (table.group == G::k6) t.blendGain[0] = t.blendGain3[0] = 4095;
   t.ciP2 = ColourInterpolationP2(table);
-  // Group 18's primary set holds the second selector longer; its alternate set is group 17's.
-  if (table.group == G::k18 && table.set == TableSet::kPrimary) t.ciSelect1 = runs({{0, 1}, {17, 0}});
+  // Both sets of group 18 hold the second selector longer; its alternate set is group 17's, so that one
+  // holds it as long.
+  if (table.group == G::k18 || (table.group == G::k17 && table.set == TableSet::kAlternate))
+    t.ciSelect1 = runs({{0, 1}, {17, 0}});
   t.weightGain = scaled(t.weightGain, GrainPercent(table), 100);
   if (AlternateStartsWeaker(table)) t.ciStrength[0] = int16_t(t.ciStrength[0] - 1);
   return t;

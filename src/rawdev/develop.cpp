@@ -120,8 +120,10 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
   rawnr::NestedProgress silent(nullptr, nullptr, nullptr);
   rawnr::NestedProgress& top = progress != nullptr ? *progress : silent;
   const auto step = [&](double amount) { return top.Step(amount) == 0; };
-  // A stage that did not finish failed, unless the cancel word stopped it.
-  const auto unfinished = [&] { return cancel.IsSet() ? Status::kCancelled : Status::kStageFailed; };
+  // A stage that did not finish failed, unless the cancel word or the progress stopped it.
+  const auto unfinished = [&] {
+    return cancel.IsSet() || top.status() != 0 ? Status::kCancelled : Status::kStageFailed;
+  };
 
   const double lumaStep = nrparams::ClampIsoIndex(p.lumaIsoIndex),
                chromaStep = nrparams::ClampIsoIndex(p.chromaIsoIndex);
@@ -238,6 +240,7 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
     nr.extended = true;  // the reference set steers the colour differences
     nr.smoothedOutput = p.smoothedOutput;
     nr.chromaParams = p.chromaParams;
+    nr.releaseReference = [&reference] { reference = {}; };
     const bool reduced = rawnr::ReduceRawNoise(nr, ForNoiseReduction(working.view()),
                                                ForNoiseReduction(reference.view()), out, &pyramidProgress, cancel);
     if (!reduced) return unfinished();

@@ -21,6 +21,11 @@ constexpr uint32_t kMaxRadius = 64;
 // m(n) ~ 1024 / (n + 1) for n accepted neighbours.
 constexpr std::array<int32_t, 17> kChromaReciprocal{0,   0,  341, 256, 205, 171, 146, 128, 114,
                                                     102, 93, 85,  79,  73,  68,  64,  60};
+// The same with R(0) = 1024 and R(1) = 512, so that (m * R(n)) >> 10 is m and m >> 1 for them. A window
+// of this radius has at most 16 neighbours; the sums of its 17 samples times 1024 stay within 31 bits.
+constexpr std::array<int32_t, 17> kCountReciprocal{1024, 512, 341, 256, 205, 171, 146, 128, 114,
+                                                   102,  93,  85,  79,  73,  68,  64,  60};
+constexpr int32_t kMaxReciprocalRadius = 8;
 
 // Threshold gains of one pass: threshold = (curve * gain) >> (12 - shift), for R - G, green and B - G.
 struct SigmaPassGains {
@@ -75,38 +80,50 @@ void FilterRow(const CnrRecord& rec, const PassSettings& pass, const PassCurves&
   if (radial) {
     for (int x = 0; x < w; ++x) s.gain[x] = radial.At(x, y);
   }
+  // The curve indices of the site's green level (in lanes), then the two look-ups, one sample at a time.
+  For32(0, w, [&](int x, auto lane) {
+    using V = typename decltype(lane)::type;
+    const V cy = LoadWide<V>(centre.y + x);
+    Store(s.tL.data() + x, CurveIndexLanes(cy, rec.guideCurveOffset, rec.guideCurveIndexShift));
+    Store(s.tA.data() + x, CurveIndexLanes(cy, rec.colourCurveOffset, rec.colourCurveIndexShift));
+  });
   for (int x = 0; x < w; ++x) {
-    const int32_t cy = centre.y[x], ca = centre.a[x], cb = centre.b[x];
+    s.tL[x] = curves.luma[s.tL[x]];
+    s.tA[x] = curves.chroma[s.tA[x]];
+  }
+  For32(0, w, [&](int x, auto lane) {
+    using V = typename decltype(lane)::type;
+    const V cy = LoadWide<V>(centre.y + x), ca = LoadWide<V>(centre.a + x), cb = LoadWide<V>(centre.b + x);
     if (pass.plainReference) {
-      s.refY[x] = cy, s.refA[x] = ca, s.refB[x] = cb;
+      Store(s.refY.data() + x, cy), Store(s.refA.data() + x, ca), Store(s.refB.data() + x, cb);
     } else {
-      s.refY[x] = (prev.y[x] + next.y[x] + 2 * cy) >> 2;
-      s.refA[x] = (prev.a[x] + next.a[x] + 2 * ca) >> 2;
-      s.refB[x] = (prev.b[x] + next.b[x] + 2 * cb) >> 2;
+      Store(s.refY.data() + x, (LoadWide<V>(prev.y + x) + LoadWide<V>(next.y + x) + 2 * cy) >> 2);
+      Store(s.refA.data() + x, (LoadWide<V>(prev.a + x) + LoadWide<V>(next.a + x) + 2 * ca) >> 2);
+      Store(s.refB.data() + x, (LoadWide<V>(prev.b + x) + LoadWide<V>(next.b + x) + 2 * cb) >> 2);
     }
-    int32_t baseL = curves.luma[CurveIndex(cy, rec.guideCurveOffset, rec.guideCurveIndexShift)];
-    int32_t baseC = curves.chroma[CurveIndex(cy, rec.colourCurveOffset, rec.colourCurveIndexShift)];
+    V baseL = Load<V>(s.tL.data() + x), baseC = Load<V>(s.tA.data() + x);
     if (!radial) {
-      if (weights.luma != nullptr) baseL = ((64 - weights.luma[x]) * baseL) >> 6;
-      if (weights.chroma != nullptr) baseC = ((64 - weights.chroma[x]) * baseC) >> 6;
+      if (weights.luma != nullptr) baseL = ((64 - LoadWide<V>(weights.luma + x)) * baseL) >> 6;
+      if (weights.chroma != nullptr) baseC = ((64 - LoadWide<V>(weights.chroma + x)) * baseC) >> 6;
     }
     // Curve values and gains come from parameter words: their products wrap as 32-bit words.
-    const int32_t tL = WrapMul(baseL, g.gainLuma) >> shL;
-    const int32_t tA = WrapMul(baseC, g.gainRg) >> shA;
-    const int32_t tB = WrapMul(baseC, g.gainBg) >> shB;
+    const V tL = WrapProduct(baseL, Splat<V>(g.gainLuma)) >> shL;
+    const V tA = WrapProduct(baseC, Splat<V>(g.gainRg)) >> shA;
+    const V tB = WrapProduct(baseC, Splat<V>(g.gainBg)) >> shB;
     if (radial) {
-      s.tL[x] = Clamp(WrapMul(tL, s.gain[x]) / 1024, 0, 16383);
-      s.tA[x] = Clamp(WrapMul(tA, s.gain[x]) / 1024, 0, 32767);
-      s.tB[x] = Clamp(WrapMul(tB, s.gain[x]) / 1024, 0, 32767);
+      const V gain = Load<V>(s.gain.data() + x);
+      Store(s.tL.data() + x, ClampLanes(WrapProduct(tL, gain) / 1024, 0, 16383));
+      Store(s.tA.data() + x, ClampLanes(WrapProduct(tA, gain) / 1024, 0, 32767));
+      Store(s.tB.data() + x, ClampLanes(WrapProduct(tB, gain) / 1024, 0, 32767));
     } else {
-      s.tL[x] = Clamp(tL, 0, 65533);
-      s.tA[x] = Clamp(tA, 0, 65533);
-      s.tB[x] = Clamp(tB, 0, 65533);
+      Store(s.tL.data() + x, ClampLanes(tL, 0, 65533));
+      Store(s.tA.data() + x, ClampLanes(tA, 0, 65533));
+      Store(s.tB.data() + x, ClampLanes(tB, 0, 65533));
     }
-    s.sA[x] = ca;
-    s.sB[x] = cb;
-    s.n[x] = 0;
-  }
+    Store(s.sA.data() + x, ca);
+    Store(s.sB.data() + x, cb);
+    Store(s.n.data() + x, V{});
+  });
   // Where a rejected neighbour counts, it counts as the site's own difference.
   const int32_t rejected = pass.countRejected ? -1 : 0;
   for (int k = -pass.radius; k <= pass.radius; ++k) {
@@ -124,6 +141,18 @@ void FilterRow(const CnrRecord& rec, const PassSettings& pass, const PassCurves&
       Store(s.sB.data() + x, Load<V>(s.sB.data() + x) + ((accepted & qb) | (~accepted & fillB)));
       Store(s.n.data() + x, Load<V>(s.n.data() + x) - (accepted | rejected));
     });
+  }
+  if (!radial && pass.radius <= kMaxReciprocalRadius) {
+    // At most 16 neighbours: every count takes one product, (m * R(n)) >> 10, R(0) = 1024 and R(1) = 512
+    // giving m and m >> 1. The reciprocals are looked up one sample at a time, the products in lanes.
+    for (int x = 0; x < w; ++x) s.gain[x] = kCountReciprocal[s.n[x]];
+    For32(0, w, [&](int x, auto lane) {
+      using V = typename decltype(lane)::type;
+      const V r = Load<V>(s.gain.data() + x);
+      StoreNarrow(outA + x, ClampLanes((Load<V>(s.sA.data() + x) * r) >> 10, -32767, 32766));
+      StoreNarrow(outB + x, ClampLanes((Load<V>(s.sB.data() + x) * r) >> 10, -32767, 32766));
+    });
+    return;
   }
   for (int x = 0; x < w; ++x) {
     const int32_t n = s.n[x];

@@ -43,11 +43,11 @@ inline int32_t MismatchWeight(int32_t g1, int32_t g2) {
   return Clamp(((mismatch - kWeightOffset) * kWeightGain * 4) >> kWeightShift, 0, 256);
 }
 
-// One row of the directional difference; `directions` is the row of the direction map.
-void ColorDiffRow(const ConstBayerPlanes& in, ConstView16 greenAverage, const int16_t* directions, int y, int w,
-                  View16 outR, View16 outB) {
+// One row of the directional difference; `directions` is the row of the direction map, `pe` that of the
+// green average.
+void ColorDiffRow(const ConstBayerPlanes& in, const int16_t* pe, const int16_t* directions, int y, int w, View16 outR,
+                  View16 outB) {
   const int16_t *pr = in.r.row(y), *pg1 = in.g1.row(y), *pg2 = in.g2.row(y), *pb = in.b.row(y);
-  const int16_t* pe = greenAverage.row(y);
   int16_t* oR = outR.row(y);
   int16_t* oB = outB.row(y);
   for (int x = 0; x < w; ++x) {
@@ -76,18 +76,18 @@ bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, 
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(in.r.width());
   ForRows(0, static_cast<int>(in.r.height()), in.r.width(), cancel,
-          [&](int y) { ColorDiffRow(in, greenAverage, directions.row(y), y, w, outR, outB); });
+          [&](int y) { ColorDiffRow(in, greenAverage.row(y), directions.row(y), y, w, outR, outB); });
   return !cancel.IsSet();
 }
 
-bool ColorDiffAlongGradients(const ConstBayerPlanes& in, ConstView16 greenAverage, const ConstBayerPlanes& steering,
-                             View16 outR, View16 outB, const CancelWord& cancel) {
+bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes& steering, View16 outR, View16 outB,
+                             const CancelWord& cancel) {
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(in.r.width());
   const int h = static_cast<int>(in.r.height());
   const int pairs = h / 2;
   ForRowBands(0, (h + 1) / 2, in.r.width() * 2, [&](int first, int end) {
-    std::vector<int16_t> directions(2 * static_cast<size_t>(w));
+    std::vector<int16_t> directions(2 * static_cast<size_t>(w)), average(w);
     for (int k = first; k < end; ++k) {
       if (cancel.IsSet()) return;
       // The map is 0 on the outer rows (and on the last row of an odd height).
@@ -95,8 +95,11 @@ bool ColorDiffAlongGradients(const ConstBayerPlanes& in, ConstView16 greenAverag
         GradientDirectionPair(steering, k, w, directions.data(), directions.data() + w);
       else
         std::fill(directions.begin(), directions.end(), int16_t{0});
-      for (int y = 2 * k; y < std::min(2 * k + 2, h); ++y)
-        ColorDiffRow(in, greenAverage, directions.data() + static_cast<size_t>(y - 2 * k) * w, y, w, outR, outB);
+      for (int y = 2 * k; y < std::min(2 * k + 2, h); ++y) {
+        const int16_t *g1 = steering.g1.row(y), *g2 = steering.g2.row(y);
+        for (int x = 0; x < w; ++x) average[x] = static_cast<int16_t>((g1[x] + g2[x]) / 2);
+        ColorDiffRow(in, average.data(), directions.data() + static_cast<size_t>(y - 2 * k) * w, y, w, outR, outB);
+      }
     }
   });
   return !cancel.IsSet();

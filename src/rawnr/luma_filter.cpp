@@ -39,7 +39,6 @@ int NeighbourCount(int32_t code) {
 constexpr int kReach = kDirectionFilterReach;  // the farthest offset of a direction
 
 using namespace lanes;
-using U8x8 = uint8_t __attribute__((vector_size(8)));
 
 // The reciprocal averages of 1..9 samples with that of one sample as 1024, so that one product serves
 // every count: (S x 1024) / 1024 is S.
@@ -113,6 +112,12 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
   const int count = NeighbourCount(curve.window);
   const int shift = RecordShift(12 - curve.gainShift);
   const bool withRadial = static_cast<bool>(radial);
+  // The threshold of each curve entry: the gain's product (32-bit words), and that held to 0..32767.
+  Curve scaled, held;
+  for (size_t i = 0; i < table.size(); ++i) {
+    scaled[i] = WrapMul(table[i], gain) >> shift;
+    held[i] = Clamp(scaled[i], 0, 32767);
+  }
   // The offsets of each direction as steps in the source.
   ptrdiff_t steps[kDirections][8];
   for (int d = 0; d < kDirections; ++d)
@@ -131,10 +136,16 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
       }
       std::memcpy(d, s, kReach * sizeof(int16_t));
       std::memcpy(d + w - kReach, s + w - kReach, kReach * sizeof(int16_t));
-      for (int x = kReach; x < w - kReach; ++x) {
-        int32_t t = WrapMul(table[CurveIndex(s[x], curve.offset, curve.indexShift)], gain) >> shift;  // 32-bit words
-        if (withRadial) t = WrapMul(t, radial.At(x, y)) / 1024;
-        threshold[x] = Clamp(t, 0, 32767);
+      // The curve index of each sample in lanes, then its threshold looked up one sample at a time.
+      For32(kReach, w - kReach, [&](int x, auto lane) {
+        using V = typename decltype(lane)::type;
+        Store(threshold.data() + x, CurveIndexLanes(LoadWide<V>(s + x), curve.offset, curve.indexShift));
+      });
+      if (withRadial) {
+        for (int x = kReach; x < w - kReach; ++x)
+          threshold[x] = Clamp(WrapMul(scaled[threshold[x]], radial.At(x, y)) / 1024, 0, 32767);
+      } else {
+        for (int x = kReach; x < w - kReach; ++x) threshold[x] = held[threshold[x]];
       }
       const uint8_t* lab = labels.row(y);
       const auto run = [&](auto countTag) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "core/plane.h"
@@ -100,13 +101,18 @@ struct NoiseReductionParams {
   bool useExtraPlanes = false;
   // The chroma parameters. Null leaves every chroma record zero, which turns the chroma stages off.
   ChromaParamsSource chromaParams = nullptr;
+  // With `extended` and reference planes other than the planes: called once they have been read for the
+  // last time (by the full-size colour differences, the green mask and the chroma filter's green average),
+  // after which the caller may free them. Empty: they are held to the end of the call.
+  std::function<void()> releaseReference;
 };
 
 // Reduces the noise of `planes` into `out` (four 16-bit channels per pixel, format 254; its old block is
 // freed). With `extended`, the colour differences and the edge directions come from `reference`, which
 // may be the same planes. The planes' R, G1 and B are overwritten (and G2 at full size); the reference
-// planes are read before that. False when the cancel word or the progress stopped the run; out of memory
-// throws std::bad_alloc. The progress record is stepped by 20 four times and by 100 at the end.
+// planes are read before that, and not after `releaseReference` is called. False when the cancel word or the progress
+// stopped the run; out of memory throws std::bad_alloc. The progress record is stepped by 20 four times and by 100 at
+// the end.
 bool ReduceRawNoise(const NoiseReductionParams& params, const BayerPlanes& planes, const BayerPlanes& reference,
                     RgbImageBuffer* out, NestedProgress* progress, CancelWord cancel);
 

@@ -35,10 +35,11 @@ void AveragePlanes(ConstView16 a, ConstView16 b, View16 c, const CancelWord& can
 // outB may be in.r and in.b.
 bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, ConstView16 directions, View16 outR,
                           View16 outB, const CancelWord& cancel);
-// The same, steered by the gradient direction map of `steering`, which is worked out two rows at a time
-// and never held whole. outR and outB may be in.r and in.b, but not planes of `steering`.
-bool ColorDiffAlongGradients(const ConstBayerPlanes& in, ConstView16 greenAverage, const ConstBayerPlanes& steering,
-                             View16 outR, View16 outB, const CancelWord& cancel);
+// The same, steered by the gradient direction map of `steering`, against the average of steering's two
+// greens (as AveragePlanes forms it); the map and the average are worked out a row pair at a time and
+// never held whole. outR and outB may be in.r and in.b, but not planes of `steering`.
+bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes& steering, View16 outR, View16 outB,
+                             const CancelWord& cancel);
 // Middle levels: the difference against the green average, moved toward the nearer green where the two
 // greens disagree.
 bool ColorDiffBlended(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel);

@@ -85,7 +85,7 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
   }
   const int taps = reg.shortRun == 0 ? 7 : 5;
   const int half = reg.shortRun == 0 ? 3 : 2;
-  // The middle tap for runs of 7 and of 5 (register 1); larger values move it, limited to the run.
+  // The middle tap for runs of 7 (shortRun 0) and of 5 (shortRun 1); larger values move it, limited to the run.
   const int centre = Clamp(3 - reg.shortRun, 0, taps - 1);
   // Tap steps (dx, dy) of the four directions.
   static constexpr int kStep[4][2] = {{0, 1}, {1, 1}, {-1, 1}, {-1, 0}};

@@ -340,44 +340,55 @@ TEST_F(Circuit42, TheResultDoesNotDependOnTheThreadCount) {
   ASSERT_EQ(XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &automatic), 0u);
 }
 
-// Below a sharp edge (0.3 of white above, 0.002 below) the noise reduction spreads a little light a few
-// rows down, the same along the whole edge: the columns at the source's left and right edges get no more
-// of it than the middle does. The left end of the edge at step 20 goes to XEL_PICTURES.
-TEST_F(Circuit42, NoLightLeaksAlongTheSourcesLeftAndRightEdges) {
-  const uint32_t w = 320, h = 192, edge = 96;
+// Beside a sharp edge (0.3 of white on one side, 0.002 on the other) the noise reduction spreads a little
+// light a few samples into the dark side, the same along the whole edge: where the edge meets the
+// source's edges (left and right for an edge across the rows, top and bottom for one down the columns)
+// the dark side gets no more of it than in the middle. The left end of the edge across the rows at step
+// 20 goes to XEL_PICTURES.
+TEST_F(Circuit42, NoLightLeaksWhereAnEdgeMeetsTheSourcesEdges) {
+  const uint32_t w = 320, h = 192;
   settings.Set<uint32_t>(XEL_PROP_GEOMETRY_SCALE, 256);
   const double centre[2] = {(w - 1) / 2.0, (h - 1) / 2.0};
   settings.SetBytes(XEL_PROP_OPTICAL_CENTRE, centre, sizeof(centre));
-  auto source = reference::Image::Make16(w, h);
-  for (uint32_t y = 0; y < h; ++y) std::fill_n(source->Row<int16_t>(1, y), w, int16_t(y < edge ? 4915 : 33));
-  for (double step : {8.0, 20.0}) {
-    Strengths(step);
-    auto destination = MakeDestination(w, h);
-    const int32_t region[4] = {0, 0, int32_t(w), int32_t(h)};
-    ASSERT_EQ(XelCSProcessImageProcessingCircuit(42, settings.handle(), source->handle(), nullptr, nullptr,
-                                                 destination->handle(), region, nullptr, nullptr, nullptr, &cancel),
-              0u);
-    const Picture p = Recombine(*destination);
-    // The brightest row of an 8-column band on the dark side.
-    auto brightest = [&](uint32_t x0) {
-      double most = 0;
-      for (uint32_t y = edge + 2; y < edge + 40; ++y) {
-        double sum = 0;
-        for (uint32_t x = x0; x < x0 + 8; ++x) sum += p.at(p.g, x, y);
-        most = std::max(most, sum / 8);
+  for (const bool acrossRows : {true, false}) {
+    // `along` runs the edge's length, `depth` away from it: bright before `edge`, dark from it on.
+    const uint32_t length = acrossRows ? w : h, edge = (acrossRows ? h : w) / 2;
+    auto source = reference::Image::Make16(w, h);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) source->Row<int16_t>(1, y)[x] = int16_t((acrossRows ? y : x) < edge ? 4915 : 33);
+    for (double step : {8.0, 20.0}) {
+      Strengths(step);
+      auto destination = MakeDestination(w, h);
+      const int32_t region[4] = {0, 0, int32_t(w), int32_t(h)};
+      ASSERT_EQ(XelCSProcessImageProcessingCircuit(42, settings.handle(), source->handle(), nullptr, nullptr,
+                                                   destination->handle(), region, nullptr, nullptr, nullptr, &cancel),
+                0u);
+      const Picture p = Recombine(*destination);
+      auto green = [&](uint32_t along, uint32_t depth) {
+        return acrossRows ? p.at(p.g, along, depth) : p.at(p.g, depth, along);
+      };
+      // The brightest line of an 8-sample band on the dark side.
+      auto brightest = [&](uint32_t from) {
+        double most = 0;
+        for (uint32_t depth = edge + 2; depth < edge + 40; ++depth) {
+          double sum = 0;
+          for (uint32_t along = from; along < from + 8; ++along) sum += green(along, depth);
+          most = std::max(most, sum / 8);
+        }
+        return most;
+      };
+      const double middle = brightest(length / 2);
+      for (uint32_t from : {0u, 8u, length - 16, length - 8})
+        EXPECT_NEAR(brightest(from), middle, 2) << (acrossRows ? "across the rows" : "down the columns") << ", step "
+                                                << step << ", from " << from << ", middle " << middle;
+      if (acrossRows && step == 20.0) {
+        const uint32_t cw = 96, ch = 96;  // rows 64 to 159 of the first 96 columns, 1000 and above white
+        std::vector<uint8_t> picture(size_t{cw} * ch);
+        for (uint32_t y = 0; y < ch; ++y)
+          for (uint32_t x = 0; x < cw; ++x)
+            picture[size_t{y} * cw + x] = uint8_t(std::clamp(p.at(p.g, x, y + 64) * 255 / 1000, 0.0, 255.0));
+        WriteGreyPng("circuit42_edge_leak_left.png", int(cw), int(ch), picture);
       }
-      return most;
-    };
-    const double middle = brightest(w / 2);
-    for (uint32_t x0 : {0u, 8u, w - 16, w - 8})
-      EXPECT_LE(brightest(x0), middle + 2) << "step " << step << ", columns from " << x0 << ", middle " << middle;
-    if (step == 20.0) {
-      const uint32_t cw = 96, ch = 96;  // rows 64 to 159 of the first 96 columns, 1000 and above white
-      std::vector<uint8_t> picture(size_t{cw} * ch);
-      for (uint32_t y = 0; y < ch; ++y)
-        for (uint32_t x = 0; x < cw; ++x)
-          picture[size_t{y} * cw + x] = uint8_t(std::clamp(p.at(p.g, x, y + 64) * 255 / 1000, 0.0, 255.0));
-      WriteGreyPng("circuit42_edge_leak_left.png", int(cw), int(ch), picture);
     }
   }
 }

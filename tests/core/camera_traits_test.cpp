@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/camera_traits.h"
+#include "core/integration_placeholders.h"
 
 namespace xel {
 namespace {
@@ -187,6 +188,16 @@ TEST(CameraTraits, RoadsBandTuningBlackLevelAndOutputTables) {
   }
 }
 
+// The face relighting's smaller sensor frame belongs to the one camera whose id its records were made for,
+// reached from any of the table's ids; an unknown id keeps the large frame.
+TEST(CameraTraits, OnlyItsCameraLaysFacesOverTheSmallSensorFrame) {
+  for (const ModelIdIndexEntry& entry : kModelIdIndexTable)
+    EXPECT_EQ(CameraTraitsOf(entry.id).faceSensorFrame == FaceSensorFrame::kSmall, entry.id == kRelightVariantBModelId)
+        << entry.index;
+  EXPECT_EQ(CameraTraitsOf(0x80000FFFu).faceSensorFrame, FaceSensorFrame::kLarge);
+  EXPECT_EQ(CameraTraitsOf(0x00000FFFu).faceSensorFrame, FaceSensorFrame::kLarge);
+}
+
 // Circuit 11's area: the first rule that holds, as the circuit's table lists them.
 TEST(CameraTraits, WorkAreaFollowsTheGridListsAndThenThePlugins) {
   for (CameraModelIndex i = 1; i <= 104; ++i) {
@@ -212,8 +223,8 @@ TEST(CameraTraits, WorkAreaFollowsTheGridListsAndThenThePlugins) {
 TEST(CameraTraits, UnknownIdsAndIndexesReadAsAnUnknownModelOfTheirFamily) {
   const CameraTraits& a = CameraTraitsOf(0x80ABCDEF);
   const CameraTraits& b = CameraTraitsOf(0x00ABCDEF);
-  for (const CameraTraits* t : {&a, &b, &CameraTraitsOf(0), &CameraTraitsOfIndex(0), &CameraTraitsOfIndex(6),
-                                &CameraTraitsOfIndex(105), &CameraTraitsOfIndex(0xFFFFFFFF)}) {
+  for (const CameraTraits* t :
+       {&a, &b, &CameraTraitsOf(0), &CameraTraitsOfIndex(0), &CameraTraitsOfIndex(6), &CameraTraitsOfSignedIndex(-1)}) {
     EXPECT_EQ(t->road, DevelopmentRoad::kBuiltIn);
     EXPECT_EQ(t->workArea.usual, (WorkAreaShape{16, 128}));
     EXPECT_EQ(t->workArea.switched, (WorkAreaShape{16, 128}));
@@ -234,9 +245,25 @@ TEST(CameraTraits, UnknownIdsAndIndexesReadAsAnUnknownModelOfTheirFamily) {
   EXPECT_EQ(b.family, ModelFamily::kB);
   EXPECT_FALSE(b.familyAOrListed || b.prePassDesign.designsFilter);
   EXPECT_EQ(b.prePassBlackLevel, PrePassBlackLevelRule::kMeanOfChannels);
-  EXPECT_EQ(&CameraTraitsOfIndex(105), &b);
+  EXPECT_EQ(&CameraTraitsOfIndex(0), &b);
   // A known index reads the same row by index as by id.
   EXPECT_EQ(&CameraTraitsOfIndex(75), &CameraTraitsOf(GetCameraModelId(75)));
+}
+
+// The lens requests carry the host's own index: one beyond the table is 100 or more, 102 or more and 77
+// or more, and is none of the listed models.
+TEST(CameraTraits, AnIndexBeyondTheTableMeetsTheRulesFromAnIndexOn) {
+  for (const CameraModelIndex index : {105u, 120u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    const CameraTraits& t = CameraTraitsOfIndex(index);
+    EXPECT_EQ(t.restorationPedestal, RestorationPedestalRule::kRaisedAtHighIso) << index;
+    EXPECT_TRUE(t.lens.hostOlpf && t.lens.wideCoarseWindow && t.lens.gentleLimitSlope) << index;
+    EXPECT_FALSE(t.lens.commonGainLimit || t.lens.fixedSaturationLevel || t.lens.tunedGreenThresholds) << index;
+  }
+  EXPECT_EQ(&CameraTraitsOfSignedIndex(120), &CameraTraitsOfIndex(120));
+  EXPECT_EQ(&CameraTraitsOfSignedIndex(42), &CameraTraitsOfIndex(42));
+  const LensTraits& negative = CameraTraitsOfSignedIndex(-2147483647 - 1).lens;
+  EXPECT_TRUE(negative.commonGainLimit);
+  EXPECT_FALSE(negative.hostOlpf || negative.wideCoarseWindow || negative.gentleLimitSlope);
 }
 
 }  // namespace

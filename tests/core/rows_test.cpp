@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,7 +43,7 @@ TEST_F(RowFamily, EverySharingVisitsItsRowsOnce) {
   ex.width = 8;
   ex.height = 39;
   ex.kernelY = 5;
-  for (int threads : {1, 3, 8}) {
+  for (int threads : {1, 3, 8, 16}) {
     SetWorkerThreadCount(threads);
     EXPECT_EQ(Visits(PoolRows{2, 37}), expected) << threads;
     EXPECT_EQ(Visits(PoolRows::Inside(39, 2)), expected) << threads;
@@ -68,6 +71,19 @@ TEST_F(RowFamily, ChunksAreTheBandsTheSharingNames) {
   std::sort(ranges.begin(), ranges.end());
   EXPECT_EQ(ranges,
             (std::vector<std::pair<int, int>>{{0, 8}, {8, 16}, {16, 24}, {24, 32}, {32, 40}, {40, 48}, {48, 50}}));
+
+  // Run i goes to band i % 3, band 0 being the calling thread's: each thread sees every third run.
+  std::map<std::thread::id, std::vector<int>> runsOfBand;
+  ForEachRowRange(DealtRuns{0, 50, 8, 3}, [&](int first, int) {
+    std::lock_guard lock(mutex);
+    runsOfBand[std::this_thread::get_id()].push_back(first / 8);
+  });
+  EXPECT_EQ(runsOfBand[std::this_thread::get_id()], (std::vector<int>{0, 3, 6}));
+  std::vector<std::vector<int>> others;
+  for (auto& [thread, runs] : runsOfBand)
+    if (thread != std::this_thread::get_id()) others.push_back(runs);
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(others, (std::vector<std::vector<int>>{{1, 4}, {2, 5}}));
 
   ranges.clear();
   ForEachRowRange(BandRows{100, 5}, record);  // four bands of 24 rows from row 2
@@ -110,6 +126,34 @@ TEST_F(RowFamily, EveryBandStopsOnItsOwnAndTheRestRun) {
   });
   EXPECT_EQ(status, Status::kCancelled);
   EXPECT_EQ(done.load(), 8);
+}
+
+// A row that throws reaches the caller through every sharing, with and without a stop, once every band
+// has ended.
+TEST_F(RowFamily, AnExceptionInARowReachesTheCaller) {
+  RowBandsEx ex;
+  ex.width = 8;
+  ex.height = 40;
+  for (int threads : {1, 4}) {
+    SetWorkerThreadCount(threads);
+    auto throwsAt20 = [](auto sharing) {
+      std::atomic<int> done{0};
+      const auto row = [&](int y) {
+        if (y == 20) throw std::runtime_error("row 20");
+        ++done;
+      };
+      EXPECT_THROW(ForEachRow(sharing, row), std::runtime_error);
+      const int afterPlain = done.exchange(0);
+      EXPECT_THROW(static_cast<void>(ForEachRow(sharing, CancelWord(), row)), std::runtime_error);
+      EXPECT_EQ(done.load(), afterPlain);  // the same rows ran before and beside the throw
+    };
+    throwsAt20(40);
+    throwsAt20(PoolRows{0, 40});
+    throwsAt20(BandRows{40});
+    throwsAt20(ex);
+    throwsAt20(CutBands{0, 40, threads, &EqualCut});
+    throwsAt20(DealtRuns{0, 40, 8, threads});
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/curves.h"
 #include "detail/adaptive_control.h"
 #include "detail/band_stage.h"
+#include "detail/detail.h"
 #include "detail/detail_curves.h"
 #include "detail/detail_params.h"
 #include "detail/plane_filters.h"
@@ -287,6 +288,412 @@ TEST(DetailRules, BranchFreeRulesMatchTheirPlainForms) {
       const int32_t g = 64 + std::clamp(128 - (t >> r), 0, 63);
       ASSERT_EQ(OctaveGain(-301, t, 2, form), (g * -301) >> (2 + r)) << t;
     }
+}
+
+// The attenuation of the coarse part read plainly, one whole-plane step at a time: the smoothing of the
+// level and of the clamped excess, the octave segment of the level, the shift, the limit and the ramp.
+std::vector<int32_t> PlainExcessAttenuation(const MultiBandSection& s, const IntPlane& colour1,
+                                            const IntPlane& colour2) {
+  const size_t width = colour1.width(), height = colour1.height();
+  const auto at = [width](std::vector<int32_t>& p, size_t x, size_t y) -> int32_t& { return p[y * width + x]; };
+  // 1 2 1 / 4 down the columns, then along the rows; the outermost row or column keeps its value.
+  const auto smooth = [&](std::vector<int32_t> p) {
+    std::vector<int32_t> q = p;
+    for (size_t y = 1; y + 1 < height; ++y)
+      for (size_t x = 0; x < width; ++x) at(q, x, y) = (at(p, x, y - 1) + 2 * at(p, x, y) + at(p, x, y + 1)) / 4;
+    p = q;
+    for (size_t y = 0; y < height; ++y)
+      for (size_t x = 1; x + 1 < width; ++x) at(p, x, y) = (at(q, x - 1, y) + 2 * at(q, x, y) + at(q, x + 1, y)) / 4;
+    return p;
+  };
+  std::vector<int32_t> level = SamplesOf(colour1), excess = SamplesOf(colour1);
+  const std::vector<int32_t> c2 = SamplesOf(colour2);
+  for (size_t i = 0; i < excess.size(); ++i) excess[i] = std::clamp(excess[i] - c2[i], 0, 16383);
+  level = smooth(level);
+  excess = smooth(excess);
+  std::vector<int32_t> out(level.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int32_t x = level[i], y = excess[i];
+    // The word of the segment (0 below 128, then one per octave from 128, the last from 8192) and the shift.
+    int word = 0, k = 0, offset = 0;
+    if (x >= 128) {
+      offset = 128;
+      word = 1;
+      for (int32_t top = 256; word < 7 && x >= top; top *= 2) ++word, ++k;
+    }
+    const int32_t q = (((x >> k) - offset) * s.excessSlope[word] + s.excessBase[word] * 32) >> 2;
+    const int32_t z = std::clamp((std::clamp(q, 0, 2047) * y) >> (s.excessShiftBy[word] + 5), 0, 16383);
+    const int32_t w = std::clamp(z >> s.excessShift, 0, 8191);
+    const int32_t d = std::clamp(w - s.excessLevelOffset, 0, 8191);
+    const int32_t v =
+        std::min(s.excessCap, s.excessBaseLevel + std::clamp((d * s.excessGain) >> s.excessGainShift, 0, 511));
+    out[i] = s.excessEnable != 0 && v < 257 ? v : 256;
+  }
+  return out;
+}
+
+TEST(DetailBands, ExcessAttenuationMatchesItsPlainReading) {
+  // Levels over every octave (and below 128), different words for every segment, and ramps that keep the
+  // attenuation away from its limits, so that a wrong segment, shift or order of the steps shows.
+  struct Words {
+    int32_t shift, levelOffset, gain, gainShift, baseLevel, cap, enable;
+  };
+  const Words cases[] = {
+      {0, 3, 1, 4, 0, 256, 1}, {2, 0, 5, 3, 40, 200, 1}, {1, 10, 7, 2, 300, 400, 1}, {0, 3, 1, 4, 0, 256, 0}};
+  const std::pair<size_t, size_t> sizes[] = {{53, 29}, {2, 5}, {9, 1}};
+  scene::Random random(91);
+  for (const Words& c : cases)
+    for (const auto& [width, height] : sizes) {
+      SCOPED_TRACE(testing::Message() << width << " x " << height << ", base level " << c.baseLevel);
+      MultiBandSection s = DefaultMultiBandSection();
+      for (int k = 0; k < 8; ++k) {
+        s.excessSlope[k] = 3 + 7 * k;
+        s.excessBase[k] = 50 - 5 * k;
+        s.excessShiftBy[k] = k % 4;
+      }
+      s.excessShift = c.shift, s.excessLevelOffset = c.levelOffset, s.excessGain = c.gain;
+      s.excessGainShift = c.gainShift, s.excessBaseLevel = c.baseLevel, s.excessCap = c.cap, s.excessEnable = c.enable;
+      std::vector<int32_t> a(width * height), b(width * height);
+      for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = static_cast<int32_t>(random.Next() % (2u << (random.Next() % 15)));
+        b[i] = static_cast<int32_t>(random.Next() % (2u << (random.Next() % 15)));
+      }
+      const IntPlane colour1 = PlaneOf(width, height, a), colour2 = PlaneOf(width, height, b);
+      // The stock hands out planes that still hold another pass's samples.
+      PlaneStock planes(width, height);
+      for (int k = 0; k < 3; ++k) {
+        IntPlane used = RandomPlane(width, height, 70 + uint32_t(k), -100000, 100000);
+        planes.Give(used);
+      }
+      IntPlane attenuation = planes.Take();
+      uint32_t reports = 0;
+      const XelProgressFn count = [](int32_t, void* context, uint32_t*) -> uint32_t {
+        ++*static_cast<uint32_t*>(context);
+        return 0;
+      };
+      StepProgress progress(count, &reports, 100);
+      ASSERT_EQ(BuildColourExcessAttenuation(s, colour1.view(), colour2.view(), attenuation.view(), planes, progress),
+                Status::kOk);
+      EXPECT_EQ(reports, 10u);
+      EXPECT_EQ(SamplesOf(attenuation), PlainExcessAttenuation(s, colour1, colour2));
+    }
+}
+
+// A plane of the single-band test as a flat vector, filtered in place the plain way: the samples within the
+// kernel's reach of the edge keep their values, and every sum reads the unfiltered plane.
+struct Flat2D {
+  size_t width, height;
+  std::vector<int32_t> v;
+  int32_t& at(size_t x, size_t y) { return v[y * width + x]; }
+  template <class Norm>
+  void Filter(const std::vector<int32_t>& taps, bool alongRows, Norm norm) {
+    const Flat2D in = *this;
+    const size_t r = taps.size() / 2, extent = alongRows ? width : height;
+    for (size_t y = 0; y < height; ++y)
+      for (size_t x = 0; x < width; ++x) {
+        const size_t along = alongRows ? x : y;
+        if (along < r || along + r >= extent) continue;
+        int32_t sum = 0;
+        for (size_t k = 0; k < taps.size(); ++k)
+          sum += taps[k] * (alongRows ? in.v[y * width + x + k - r] : in.v[(y + k - r) * width + x]);
+        at(x, y) = norm(sum);
+      }
+  }
+  template <class F>
+  void Map(F f) {
+    for (int32_t& s : v) s = f(s);
+  }
+};
+
+// The single-band detail and its sum into the luminance, read plainly one whole-plane step at a time.
+std::vector<int32_t> PlainSingleBand(const SingleBandSection& s, const std::vector<int32_t>& luma,
+                                     const std::vector<int32_t>& detail, size_t width, size_t height) {
+  const auto byOne = [](int32_t v) { return v; };
+  const auto quarterSum = [](int32_t v) { return v >> 2; };
+  const std::vector<int32_t> smooth{1, 2, 1}, h3{-1, 2, -1}, h5{-1, 0, 2, 0, -1};
+  Flat2D x{width, height, luma}, y{width, height, luma};
+  x.Map([](int32_t v) { return v >> 2; });
+  if (s.verticalSmoothSkip == 0) x.Filter(smooth, false, quarterSum);
+  x.Filter(s.horizontalWideKernel != 0 ? h5 : h3, true, byOne);
+  x.Map([](int32_t v) { return v >> 1; });
+  y.Map([](int32_t v) { return v >> 2; });
+  y.Filter(s.verticalWideKernel != 0 ? h5 : h3, false, byOne);
+  y.Map([](int32_t v) { return v >> 1; });
+  if (s.horizontalSmoothSkip == 0) y.Filter(smooth, true, quarterSum);
+
+  LevelTable table;
+  BuildLevelTable256(s.levelTable, table);
+  GainCurves curves;
+  BuildGainCurves(s.gainCurve, curves);
+  const GainCurveBlock& g = s.gainCurve;
+  const auto shifted = [](int32_t v, int32_t n) { return n >= 0 ? v << n : v >> -n; };
+  Flat2D t{width, height, luma};
+  t.Filter(smooth, false, [](int32_t v) { return v / 4; });
+  t.Filter(smooth, true, [](int32_t v) { return v / 4; });
+  std::vector<int32_t> out(luma.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int32_t a = luma[i];
+    int32_t level = table[size_t(a >> 8)];
+    if (s.levelTable.multiplier != 0) level = (level * s.levelTable.multiplier) >> 6;
+    const int32_t sum = std::clamp(
+        PlainCore(x.v[i], level, s.horizontalCoring) + PlainCore(y.v[i], level, s.verticalCoring), -16384, 16383);
+    const size_t i1 = size_t(std::clamp(shifted(a >> 6, g.indexShift), 0, 1023));
+    const size_t i2 = size_t(std::clamp(shifted(a >> 6, g.indexShift - 1), 0, 511));
+    int32_t v =
+        sum < 0 ? curves.mainNegative[i1] + curves.bandNegative[i2] : curves.mainPositive[i1] + curves.bandPositive[i2];
+    v = std::min(v, 1023);
+    if ((g.outputScale & 256) == 0) v = (v * (g.outputScale & 255)) >> 8;
+    const int32_t own = std::clamp((v * sum) >> (g.outputShift + 3), -16384, 16383);
+
+    int32_t b = std::clamp(detail[i] + own, -16384, 16383);
+    int32_t c = a;
+    if (s.blendEnable == 1)
+      c = s.blendWeight < 32 ? std::clamp(a + (((t.v[i] - a) * s.blendWeight) >> 5), 0, 65535)
+                             : std::clamp(t.v[i], 0, 65535);
+    if (s.detailWeight != 256) b = std::clamp(s.detailWeight * b / 256, -16384, 16383);
+    out[i] = std::clamp(c + (b << 2), 0, 65535);
+  }
+  return out;
+}
+
+TEST(DetailSingleBand, TheEnhancedLuminanceMatchesItsPlainReading) {
+  CoringBlock coring{};
+  coring.levelGain = 3, coring.levelShift = 2;
+  coring.positive = {40, 300, {24, 12, 5}, {3, 4, 5}, 0, {90, 300}};
+  coring.negative = {30, 200, {20, 10, 6}, {3, 2, 4}, 0, {80, 240}};
+  const auto shaped = [&](auto change) {
+    SingleBandSection s = DefaultSingleBandSection();
+    s.detailWeight = 256;
+    change(s);
+    return s;
+  };
+  const SingleBandSection sections[] = {
+      shaped([](SingleBandSection&) {}),
+      shaped([&](SingleBandSection& s) {
+        s.horizontalCoring = coring, s.verticalCoring = coring;
+        s.blendEnable = 1, s.blendWeight = 8, s.detailWeight = 100;
+        s.gainCurve.indexShift = -2, s.gainCurve.bandPositive = {300, 2, 20, 3, 200, 2};
+        s.gainCurve.bandNegative = {250, 1, 10, 0, 150, 3};
+      }),
+      shaped([&](SingleBandSection& s) {
+        s.verticalSmoothSkip = 1, s.horizontalSmoothSkip = 1, s.horizontalWideKernel = 1, s.verticalWideKernel = 5;
+        s.verticalCoring = coring, s.blendEnable = 1, s.blendWeight = 40, s.detailWeight = 300;
+        s.gainCurve.outputScale = 256 | 40, s.gainCurve.indexShift = 1, s.levelTable.multiplier = 0;
+      }),
+  };
+  const std::pair<size_t, size_t> sizes[] = {{41, 23}, {4, 9}, {1, 1}};
+  for (size_t k = 0; k < std::size(sections); ++k)
+    for (const auto& [width, height] : sizes) {
+      SCOPED_TRACE(testing::Message() << "settings " << k << ", " << width << " x " << height);
+      scene::Random random(300 + k);
+      std::vector<uint16_t> luma(width * height);
+      std::vector<int16_t> detail(width * height);
+      for (auto& v : luma) v = uint16_t(random.Next() % 65536);
+      for (auto& v : detail) v = int16_t(int32_t(random.Next() % 6001) - 3000);
+      const SingleBandRequest request{
+          {luma.data(), width, height, ptrdiff_t(width)}, {detail.data(), width, height, ptrdiff_t(width)}, {}, true};
+      IntPlane result;
+      StepProgress progress(nullptr, nullptr, 30);
+      ASSERT_EQ(EnhanceLuma(sections[k], request, result, progress), Status::kOk);
+      EXPECT_EQ(SamplesOf(result), PlainSingleBand(sections[k], std::vector<int32_t>(luma.begin(), luma.end()),
+                                                   std::vector<int32_t>(detail.begin(), detail.end()), width, height));
+    }
+}
+
+// The gradient analysis read plainly: the masked reference filtered both ways and shifted, the direction
+// test on the main plane, the folded magnitudes, the level, both normalisations and the 3 x 3 maxima.
+GradientPlanes PlainGradients(const MultiBandSection& s, const IntPlane& main, const IntPlane& reference) {
+  const size_t width = reference.width(), height = reference.height();
+  const auto byOne = [](int32_t v) { return v; };
+  const bool five = s.gradientKernelMode == 0;
+  Flat2D masked{width, height, SamplesOf(reference)};
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x)
+      if ((x + y) % 2 == 0) masked.at(x, y) = 0;
+  Flat2D vertical = masked, horizontal = masked;
+  vertical.Filter(five ? std::vector<int32_t>{1, 4, 6, 4, 1} : std::vector<int32_t>{4, 8, 4}, true, byOne);
+  horizontal.Filter(five ? std::vector<int32_t>{-1, -1, 0, 1, 1} : std::vector<int32_t>{1, 0, -1}, true, byOne);
+  vertical.Filter(five ? std::vector<int32_t>{-1, -1, 0, 1, 1} : std::vector<int32_t>{-2, 0, 2}, false, byOne);
+  horizontal.Filter(five ? std::vector<int32_t>{1, 4, 6, 4, 1} : std::vector<int32_t>{4, 8, 4}, false, byOne);
+  vertical.Map([](int32_t v) { return v >> 8; });
+  horizontal.Map([](int32_t v) { return v >> 8; });
+
+  const auto fold = [](int32_t v) { return ((v & 1024) ? ~v : v) & 1023; };
+  const auto octave = [](int32_t v, int32_t t, int32_t base) {
+    const int r = t <= 128 ? 0 : t <= 256 ? 1 : t <= 512 ? 2 : t <= 1023 ? 3 : 4;
+    return ((64 + std::clamp(128 - (t >> r), 0, 63)) * v) >> (base + r);
+  };
+  const int32_t code = s.levelShiftCode;
+  Flat2D level{width, height, SamplesOf(reference)}, sum = level, directional = level;
+  level.Map([code](int32_t v) { return code >= 0 && code <= 4 ? v >> (4 - code) : v << 1; });
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x) {
+      bool alongColumns = false;
+      if (y >= 2 && y + 2 < height && x >= 2 && x + 2 < width) {
+        const auto p = [&](size_t px, size_t py) { return main.row(py)[px]; };
+        const int32_t c = p(x, y);
+        const int32_t a2 = 2 * c - p(x - 2, y) - p(x + 2, y), a1 = p(x - 1, y) - p(x + 1, y);
+        const int32_t b2 = 2 * c - p(x, y - 2) - p(x, y + 2), b1 = p(x, y - 1) - p(x, y + 1);
+        alongColumns = std::abs(b2) + std::abs(b1) < std::abs(a2) + std::abs(a1);
+      }
+      const int32_t a = fold(vertical.at(x, y)), b = fold(horizontal.at(x, y)), t = level.at(x, y) >> 1;
+      const int32_t raw = alongColumns ? a : b, in = s.dirGainInputCode;
+      const int32_t d = std::clamp(in == 1 ? raw : in == 2 ? 2 * raw : in == 3 ? 4 * raw : raw >> 1, 0, 511);
+      directional.at(x, y) = std::clamp(octave(d, t, 5) >> (3 - s.dirGainOutputCode), 0, 511);
+      const int32_t total = s.sumGainInputCode == 1 ? a + b : (a + b) >> 1;
+      sum.at(x, y) = std::clamp(octave(total, t, 3) >> (3 - s.sumGainOutputCode), 0, 511);
+    }
+  const auto max3x3 = [&](Flat2D& p) {
+    IntPlane out = MakeIntPlane(width, height);
+    for (size_t y = 0; y < height; ++y)
+      for (size_t x = 0; x < width; ++x) {
+        int32_t m = INT32_MIN;
+        for (int64_t dy = -1; dy <= 1; ++dy)
+          for (int64_t dx = -1; dx <= 1; ++dx)
+            m = std::max(m, p.at(size_t(std::clamp<int64_t>(int64_t(x) + dx, 0, int64_t(width) - 1)),
+                                 size_t(std::clamp<int64_t>(int64_t(y) + dy, 0, int64_t(height) - 1))));
+        out.row(y)[x] = m;
+      }
+    return out;
+  };
+  GradientPlanes planes;
+  planes.directional = max3x3(directional);
+  planes.sum = max3x3(sum);
+  planes.level = PlaneOf(width, height, level.v);
+  return planes;
+}
+
+TEST(DetailAnalysis, TheGradientPlanesMatchTheirPlainReading) {
+  const auto shaped = [](auto change) {
+    MultiBandSection s = DefaultMultiBandSection();
+    change(s);
+    return s;
+  };
+  const MultiBandSection sections[] = {
+      shaped([](MultiBandSection&) {}),
+      shaped([](MultiBandSection& s) {
+        s.gradientKernelMode = 1, s.levelShiftCode = 2;
+        s.dirGainInputCode = 2, s.dirGainOutputCode = 3, s.sumGainInputCode = 1, s.sumGainOutputCode = 2;
+      }),
+      shaped([](MultiBandSection& s) {
+        s.levelShiftCode = 7, s.dirGainInputCode = 3, s.dirGainOutputCode = 1, s.sumGainInputCode = 0;
+        s.sumGainOutputCode = 3;
+      }),
+      shaped([](MultiBandSection& s) { s.gradientKernelMode = 2, s.levelShiftCode = 4, s.dirGainInputCode = 9; }),
+  };
+  const std::pair<size_t, size_t> sizes[] = {{29, 19}, {5, 5}, {2, 7}, {1, 1}};
+  for (size_t k = 0; k < std::size(sections); ++k)
+    for (const auto& [width, height] : sizes) {
+      SCOPED_TRACE(testing::Message() << "settings " << k << ", " << width << " x " << height);
+      // An edge in the main plane's rows and in its columns, so that the direction test goes both ways.
+      IntPlane main = RandomPlane(width, height, 40 + uint32_t(k), 0, 3000);
+      for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) main.row(y)[x] += (y < height / 2 ? 9000 : 0) + (x % 7 < 3 ? 5000 : 0);
+      const IntPlane reference = RandomPlane(width, height, 50 + uint32_t(k), 0, 16383);
+      PlaneStock planes(width, height);
+      for (int n = 0; n < 6; ++n) {
+        IntPlane used = RandomPlane(width, height, 60 + uint32_t(n), -100000, 100000);
+        planes.Give(used);
+      }
+      GradientPlanes out;
+      StepProgress progress(nullptr, nullptr, 100);
+      ASSERT_EQ(AnalyseGradients(sections[k], main.view(), reference.view(), out, planes, progress), Status::kOk);
+      const GradientPlanes expected = PlainGradients(sections[k], main, reference);
+      EXPECT_EQ(SamplesOf(out.level), SamplesOf(expected.level));
+      EXPECT_EQ(SamplesOf(out.directional), SamplesOf(expected.directional));
+      EXPECT_EQ(SamplesOf(out.sum), SamplesOf(expected.sum));
+    }
+}
+
+// The region boost read plainly: saturation ramp and band, the sheared coordinates, both sector classes in
+// the order 4, 3, 2, 1, the spread along the row, the flatness ramps and the gain codes.
+std::vector<int32_t> PlainRegionBoost(const MultiBandSection& s, const IntPlane& colour1, const IntPlane& reference,
+                                      const IntPlane& colour3, const IntPlane& chroma, const IntPlane& gradient) {
+  const size_t width = reference.width(), height = reference.height();
+  const auto rising = [](int32_t v, int32_t h, int32_t code) {
+    int32_t d = std::clamp(v - h, 0, 127) * (2 << std::min((code >> 1) & 7, 6));
+    if (code & 1) d += d >> 1;
+    return d >> 2;
+  };
+  const auto falling = [](int32_t v, int32_t h, int32_t code) {
+    const int32_t d = std::clamp(v - h, 0, 511), e = (code >> 1) & 7;
+    const int32_t f = e <= 5 ? d << (5 - e) : d >> (e - 5);
+    return std::clamp(127 - ((code & 1) ? f >> 1 : (f + (f >> 1)) >> 1), 0, 127);
+  };
+  const auto gain = [](int32_t w, int32_t code) {
+    return ((code & 2) ? w >> 1 : 0) + ((code & 1) ? w >> 2 : 0) + ((code & 4) ? w : 0);
+  };
+  struct Line {
+    int32_t m, s, n, t;
+  };
+  const Line class1[] = {{186, 6, 176, 9}, {223, 6, 147, 9}, {139, 5, 236, 10}, {181, 5, 181, 10}};
+  const Line class2[] = {{229, 2, 213, 7}, {229, 4, 222, 7}, {259, 5, 170, 7}, {181, 5, 153, 7}};
+  std::vector<int32_t> term1(width * height), term2(width * height), out(width * height);
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x) {
+      const int32_t cm = chroma.row(y)[x], c = reference.row(y)[x];
+      const int32_t ramp = std::min(rising(cm, s.saturationRampThreshold, s.saturationRampSlope), 63);
+      const int32_t band = std::max(0, std::min(rising(cm, s.saturationBandLow, s.saturationBandSlope), 63) -
+                                           std::min(rising(cm, s.saturationBandHigh, s.saturationBandSlope), 63));
+      const int32_t dx = (colour1.row(y)[x] - c) >> 4, dy = (colour3.row(y)[x] - c) >> 4;
+      const int32_t ky = dy < 0 ? s.chromaShear[0] : s.chromaShear[1],
+                    kx = dx < 0 ? s.chromaShear[2] : s.chromaShear[3];
+      const int32_t u = std::clamp((dx + 1 + ((ky * dy) >> 7)) >> 1, -512, 511);
+      const int32_t v = std::clamp((dy + 1 + ((kx * dx) >> 7)) >> 1, -512, 511);
+      int32_t sector1 = 0, sector2 = 0;
+      for (int k = 0; k < 4 && sector1 == 0; ++k) {
+        const Line& l = class1[k];
+        if (std::clamp(~((l.m * v) >> l.s), -512, 511) < u && u < ~((l.n * v) >> l.t)) sector1 = 4 - k;
+      }
+      for (int k = 0; k < 4 && sector2 == 0; ++k) {
+        const Line& l = class2[k];
+        if (u > std::clamp((l.m * v) >> l.s, -512, 511) && u > std::clamp(~((l.n * v) >> l.t), -512, 511))
+          sector2 = 4 - k;
+      }
+      term1[y * width + x] = std::clamp((sector1 * ramp) >> 2, 0, 63);
+      term2[y * width + x] = std::clamp((sector2 * band) >> 2, 0, 63);
+    }
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x) {
+      const size_t i = y * width + x;
+      int32_t spread1 = 0, spread2 = 0;
+      if (y >= 1 && y + 1 < height && x >= 1 && x + 1 < width) {
+        spread1 = std::max({term1[i - 1], term1[i], term1[i + 1], 0});
+        spread2 = std::max({term2[i - 1], term2[i], term2[i + 1], 0});
+      }
+      const int32_t g = gradient.row(y)[x];
+      const int32_t flat1 = std::clamp((falling(g, s.flatnessThreshold[0], s.flatnessSlope[0]) * spread1) >> 5, 0, 127);
+      const int32_t flat2 = std::clamp((falling(g, s.flatnessThreshold[1], s.flatnessSlope[1]) * spread2) >> 5, 0, 127);
+      const int32_t flat3 = falling(g, s.flatnessThreshold[2], s.flatnessSlope[2]);
+      out[i] = std::max(
+          {gain(flat1, s.regionTermGain[0]), gain(flat2, s.regionTermGain[1]), gain(flat3, s.regionTermGain[2])});
+    }
+  return out;
+}
+
+TEST(DetailAnalysis, TheRegionBoostMatchesItsPlainReading) {
+  MultiBandSection s = DefaultMultiBandSection();
+  s.saturationRampThreshold = 3, s.saturationRampSlope = 4;
+  s.saturationBandLow = 2, s.saturationBandHigh = 30, s.saturationBandSlope = 3;
+  s.chromaShear[0] = 40, s.chromaShear[1] = -30, s.chromaShear[2] = 20, s.chromaShear[3] = 60;
+  s.flatnessThreshold[0] = 20, s.flatnessThreshold[1] = 40, s.flatnessThreshold[2] = 300;
+  s.flatnessSlope[0] = 6, s.flatnessSlope[1] = 9, s.flatnessSlope[2] = 4;
+  s.regionTermGain[0] = 7, s.regionTermGain[1] = 5, s.regionTermGain[2] = 3;
+  const std::pair<size_t, size_t> sizes[] = {{45, 21}, {3, 3}, {2, 1}};
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    // Colour differences reaching every sector and beyond the coordinates' limits.
+    const IntPlane colour1 = RandomPlane(width, height, 81, 0, 16383),
+                   reference = RandomPlane(width, height, 82, 4000, 12000);
+    const IntPlane colour3 = RandomPlane(width, height, 83, 0, 16383);
+    const IntPlane chroma = RandomPlane(width, height, 84, 0, 60), gradient = RandomPlane(width, height, 85, 0, 120);
+    IntPlane boost = RandomPlane(width, height, 86, -1000, 1000);
+    StepProgress progress(nullptr, nullptr, 100);
+    ASSERT_EQ(BuildRegionBoost(s, {{}, colour1.view(), reference.view(), colour3.view(), {}}, chroma.view(),
+                               gradient.view(), boost.view(), progress),
+              Status::kOk);
+    EXPECT_EQ(SamplesOf(boost), PlainRegionBoost(s, colour1, reference, colour3, chroma, gradient));
+  }
 }
 
 // One sample of each analysis plane, on planes of a single value.

@@ -253,7 +253,7 @@ struct Frame {
   double level3X, level5X;
 };
 Frame FrameOf(const RelightSettings& s) {
-  const bool b = s.cameraModelId == kRelightVariantBModelId;
+  const bool b = s.sensorFrame == FaceSensorFrame::kSmall;
   const bool flag = (s.levelFlag & 0xff) != 0;
   if (b) return {5472, 3648, flag ? 0.666 : 1.069, flag ? 0.111 : 0.178};
   return {8192, 5464, flag ? 0.994 : 1.6, flag ? 0.166 : 0.267};
@@ -467,7 +467,7 @@ std::vector<std::array<LiteralLight, 3>> SolveLights(const RelightSettings& st) 
 
 RelightSettings RandomFaces(Rng& rng) {
   RelightSettings s;
-  s.cameraModelId = Pick(rng, 0, 3) == 0 ? kRelightVariantBModelId : 0;
+  s.sensorFrame = Pick(rng, 0, 3) == 0 ? FaceSensorFrame::kSmall : FaceSensorFrame::kLarge;
   s.levelFlag = Pick(rng, 0, 1) ? 0x101 : 0x100;
   s.brightnessMode = uint32_t(Pick(rng, 0, 3));
   const int exposureBand = Pick(rng, 0, 2);

@@ -915,8 +915,11 @@ TEST(DesignReadings, RegularisedInverse) {
   const ResponseCase cases[] = {
       {"zone design, folded", 32, 6.0, true, true, true, 0, 0, false},
       {"beyond F/11, no record, a model with its own blend", 32, 3.0, false, false, false, 100, 0, false},
+      {"beyond F/11, no record, an index past the known models", 32, 3.0, false, false, false, 120, 0, false},
+      {"beyond F/11, no record, an index that reads as negative", 32, 3.0, false, false, false, -7, 0, false},
       {"a ringing lens", 32, 6.0, true, true, true, 0, 0, true},
       {"a ringing lens, model with its own blend", 32, 4.0, true, true, false, 102, 0, true},
+      {"a ringing lens, an index past the known models", 32, 4.0, true, true, false, 130, 0, true},
       {"a tuned lens on the large grid", 64, 8.0, true, true, true, 101, kTunedLens, false},
       {"no gain asked for", 32, 1.0, true, true, true, 0, 0, false},
   };

@@ -10,8 +10,6 @@
 
 #include "lens/recovery_filter.h"
 #include "lens/restoration_limits.h"
-#include "reference_host.h"
-#include "xel/properties.h"
 
 namespace xel::lens {
 namespace {
@@ -55,7 +53,7 @@ TEST(Restoration, IdentityKernelsGiveBackTheMosaicClippedHighlightsIncluded) {
   const std::vector<uint16_t> before = f.mosaic;
   const RecoveryFilterPtr identity = SingleTapFilter(1.0);
   f.request.filter = identity.get();
-  ASSERT_TRUE(RestoreMosaic(f.request));
+  ASSERT_EQ(RestoreMosaic(f.request), Status::kOk);
   // Equal kernel results blended between zones may come out one less; a lost highlight would not.
   for (size_t i = 0; i < before.size(); ++i)
     ASSERT_TRUE(f.mosaic[i] == before[i] || f.mosaic[i] + 1 == before[i]) << "sample " << i;
@@ -67,7 +65,7 @@ TEST(Restoration, ScaledBackSamplesSaturateInsteadOfWrapping) {
   f.request.gain[1] = 256;  // the first green at a quarter: it comes back four times what it was restored to
   const RecoveryFilterPtr doubling = SingleTapFilter(2.0);
   f.request.filter = doubling.get();
-  ASSERT_TRUE(RestoreMosaic(f.request));
+  ASSERT_EQ(RestoreMosaic(f.request), Status::kOk);
   // G1: normalised (20000 - 512) / 4 + 2048 = 6920, doubled to 13840, back (13840 - 2048) x 4 + 512.
   EXPECT_EQ(f.mosaic[kW * 30 + 40], 47680);
 
@@ -75,7 +73,7 @@ TEST(Restoration, ScaledBackSamplesSaturateInsteadOfWrapping) {
   for (auto& s : g.mosaic) s = 32000;
   g.request.gain[1] = 256;
   g.request.filter = doubling.get();
-  ASSERT_TRUE(RestoreMosaic(g.request));
+  ASSERT_EQ(RestoreMosaic(g.request), Status::kOk);
   EXPECT_EQ(g.mosaic[kW * 30 + 40], 65535);  // (19840 - 2048) x 4 + 512 would wrap
 }
 
@@ -83,7 +81,7 @@ TEST(Restoration, AFilterTheRecoveryCannotApplyFailsThePipeline) {
   Fixture f;
   RecoveryFilterPtr empty(NewRecoveryFilter());
   f.request.filter = empty.get();
-  EXPECT_FALSE(RestoreMosaic(f.request));
+  EXPECT_EQ(RestoreMosaic(f.request), Status::kStageFailed);
 }
 
 TEST(RestorationLimits, ColourDifferencesStayWithinTheirFormerRange) {
@@ -163,7 +161,6 @@ TEST(RestorationLimits, SaturationMarksTheKernelsReachAroundClippedSamples) {
 // Where the optical centre is shifted the restoration's change is scaled by the gain of the F-number and
 // the shift (128 = 1.0), rounded halves away from zero.
 TEST(Restoration, AShiftedCentreScalesTheChangeByTheApertureGain) {
-  reference::ReferenceHost::Register();
   struct Case {
     double fNumber, shift;
     int gain;
@@ -175,13 +172,12 @@ TEST(Restoration, AShiftedCentreScalesTheChangeByTheApertureGain) {
     for (auto& v : f.mosaic) v = 10000;
     f.request.curves = nullptr;
     f.request.fNumber = c.fNumber;
-    reference::Settings settings;
-    settings.Set(XEL_PROP_CENTRE_SHIFT_ON, uint32_t{1});
-    settings.Set(XEL_PROP_CENTRE_SHIFT_SIZE, c.shift);
-    f.request.settings = settings.handle();
+    f.request.host.present = true;
+    f.request.host.centreShiftOn = true;
+    f.request.host.centreShiftSize = c.shift;
     const RecoveryFilterPtr doubling = SingleTapFilter(2.0);
     f.request.filter = doubling.get();
-    ASSERT_TRUE(RestoreMosaic(f.request));
+    ASSERT_EQ(RestoreMosaic(f.request), Status::kOk);
     // G1 at the first zone node: normalised 10000 - 512 + 2048, doubled, its change scaled back by g.
     const int before = 10000 - 512 + 2048, change = before;
     const int scaled = before + static_cast<int>(std::round(change * c.gain / 128.0));

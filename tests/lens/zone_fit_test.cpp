@@ -90,6 +90,15 @@ TEST(AberrationFit, RefusesShortOrBrokenMeasurements) {
 namespace xel::lens {
 namespace {
 
+// The band's slope limit widens from model 102 on, also for an index a request carries past the known models.
+TEST(AberrationFit, TheSlopeLimitWidensFromModel102On) {
+  const struct {
+    uint32_t model;
+    double limitSlope;
+  } cases[] = {{0, 0.006}, {101, 0.006}, {102, 0.01}, {104, 0.01}, {120, 0.01}, {0xFFFFFFFF, 0.01}};
+  for (const auto& c : cases) EXPECT_EQ(DefaultEstimationParams(c.model, nullptr).limitSlope, c.limitSlope) << c.model;
+}
+
 struct Sample {
   int colour, zone;
   double shift, radius;

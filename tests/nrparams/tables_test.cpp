@@ -360,12 +360,15 @@ TEST(FullResolutionTables, OtherGroupsFollowTheirMiddleLevelTable) {
   EXPECT_EQ(FullRecordFromTables(1, {.modelIndex = 61, .isoIndex = 4.5, .isoSpeed = 161}).blend[1].gainShift, 6);
 }
 
+// Both sets of model 63 hold the second selector up to step 16.
 TEST(FullResolutionTables, Model63ReversesTheCorrectionWhileTheSecondSelectorIsOn) {
-  for (int step = 0; step <= 20; ++step) {
-    Ynr1Record r{};
-    GetYnr1Params(r, 1, {.modelIndex = 63, .isoIndex = step + 0.5 > 20 ? 20.0 : step + 0.5}, Declines);
-    EXPECT_EQ(r.ci.strength == -1, step <= 16) << step;
-  }
+  for (uint32_t set : {0u, 1u})
+    for (int step = 0; step <= 20; ++step) {
+      Ynr1Record r{};
+      GetYnr1Params(r, 1, {.modelIndex = 63, .isoIndex = step + 0.5 > 20 ? 20.0 : step + 0.5, .setSelector = set},
+                    Declines);
+      EXPECT_EQ(r.ci.strength == -1, step <= 16) << "set " << set << " step " << step;
+    }
   Ynr1Record r{};
   GetYnr1Params(r, 1, {.modelIndex = 100, .isoIndex = 16.0, .groupSelector = 1}, Declines);
   EXPECT_EQ(r.ci.select0, 0);

@@ -9,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "circuit/raw_nr_step.h"
 #include "core/camera_model.h"
+#include "core/plane.h"
+#include "core/rgb_image.h"
+#include "core/stop.h"
 #include "develop_host.h"
+#include "rawdev/develop.h"
 #include "support/png_file.h"
 #include "xel/lens.h"
 
@@ -302,6 +307,38 @@ TEST_F(DevelopTest, AStopAnswersFiveAndLeavesTheDestination) {
       EXPECT_EQ(d.status, 5u) << at << (byCancelWord ? " by the cancel word" : " by the status word");
       EXPECT_TRUE(std::all_of(d.planes.begin(), d.planes.end(), [](uint16_t v) { return v == 777; })) << at;
     }
+}
+
+// The engine's own answer: a stop through the progress, with no cancel word, is a cancel at whichever
+// stage sees it, never a failed stage.
+TEST_F(DevelopTest, TheEngineAnswersCancelledWhereverTheProgressStopsIt) {
+  struct Stops {
+    int calls = 0;
+    int stopFrom = 0;  // the call (1-based) from which the host stops the run; 0 never
+  };
+  const auto record = [](int32_t, void* context, uint32_t* status) -> uint32_t {
+    auto* s = static_cast<Stops*>(context);
+    if (++s->calls >= s->stopFrom && s->stopFrom > 0) *status = 1;
+    return 0;
+  };
+  const auto develop = [&](Stops& stops) {
+    Plane<uint16_t> mosaic = Plane<uint16_t>::Create(64, 64);
+    for (size_t y = 0; y < 64; ++y)
+      for (size_t x = 0; x < 64; ++x) mosaic.row(y)[x] = static_cast<uint16_t>(1500 + 700 * ((x + y) & 1));
+    DevelopParams params;
+    params.chromaParams = circuit::kChromaParamTables;
+    RgbImageBuffer out{};
+    const RgbPixelsOwner owner(out);
+    rawnr::NestedProgress progress(record, &stops, nullptr);
+    return DevelopRawImage(params, mosaic.view(), &out, &progress, CancelWord());
+  };
+  Stops whole;
+  ASSERT_EQ(develop(whole), Status::kOk);
+  ASSERT_GE(whole.calls, 4);
+  for (int from = 1; from <= whole.calls; ++from) {
+    Stops stops{0, from};
+    EXPECT_EQ(develop(stops), Status::kCancelled) << "stopped from call " << from << " of " << whole.calls;
+  }
 }
 
 TEST_F(DevelopTest, OneThreadAndManyGiveTheSamePlanes) {

@@ -236,7 +236,9 @@ TEST(KernelRules, ChromaSigmaFollowsItsRuleSampleBySample) {
   const auto randomPass = [&] {
     SigmaPass pass{radius(random), gain(random),  gain(random),      gain(random),     shift(random),
                    shift(random),  shift(random), coin(random) == 1, coin(random) == 1};
-    if (coin(random) && coin(random)) pass.radius = 9;  // enough neighbours for the true division
+    // The widest window whose counts all take a reciprocal (16 neighbours), and the narrowest with enough
+    // neighbours for the true division.
+    if (coin(random) && coin(random)) pass.radius = coin(random) ? 8 : 9;
     return pass;
   };
   int compared = 0, changed = 0;

@@ -255,14 +255,14 @@ TEST(PlaneReuse, FullSizeColourDifferencesFollowTheDirectionOfEverySite) {
     Plane16 steer[4], in[4];
     for (Plane16& p : steer) p = Noise(random, size.w, size.h, 0, 32767);
     for (Plane16& p : in) p = Noise(random, size.w, size.h, 0, 16383);
-    const Plane16 average = Noise(random, size.w, size.h, 0, 16383);
     const ConstBayerPlanes steering{steer[0], steer[1], steer[2], steer[3]};
     const std::vector<int32_t> map = DirectionMap(steering, w, h);
     Plane16 wantR = Plane16::Create(size.w, size.h), wantB = Plane16::Create(size.w, size.h);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const int32_t r = in[0].row(y)[x], g1 = in[1].row(y)[x], g2 = in[2].row(y)[x], b = in[3].row(y)[x];
-        const int32_t e = average.row(y)[x];
+        // The average of the steering greens, truncated.
+        const int32_t e = (steer[1].row(y)[x] + steer[2].row(y)[x]) / 2;
         const bool vertical = map[static_cast<size_t>(y) * w + x] < 0;
         const int32_t dr = r - (vertical ? g1 : g2), db = b - (vertical ? g2 : g1);
         const bool paired = OnesMagnitude(dr) + OnesMagnitude(db) < OnesMagnitude(r - e) + OnesMagnitude(b - e);
@@ -272,7 +272,7 @@ TEST(PlaneReuse, FullSizeColourDifferencesFollowTheDirectionOfEverySite) {
     for (uint32_t threads = 1; threads <= 16; ++threads) {
       SetWorkerThreadCount(threads);
       Plane16 r = Copy(in[0]), b = Copy(in[3]);  // written over, as the level does
-      ASSERT_TRUE(ColorDiffAlongGradients({r, in[1], in[2], b}, average, steering, r, b, CancelWord()));
+      ASSERT_TRUE(ColorDiffAlongGradients({r, in[1], in[2], b}, steering, r, b, CancelWord()));
       const std::string where =
           std::to_string(w) + " x " + std::to_string(h) + ", " + std::to_string(threads) + " threads, at ";
       ASSERT_EQ(FirstDifference(r, wantR), "") << where << "red";

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "circuit/raw_nr_step.h"
 #include "core/cpu.h"
 #include "core/row_bands.h"
 #include "rawnr/edge_directions.h"
@@ -188,37 +190,58 @@ CnrRecord FlatSigmaRecord(int32_t lumaGain, int32_t chromaGain, uint32_t radius)
   return rec;
 }
 
-// The row pass tests eight columns at a time; a plane one column wide runs every sample alone. So a row
-// filtered by the row pass must equal the same samples stood up as a column and filtered by the column
-// pass, the other pass off (no thresholds and no count for the rejected: the site stays).
+// The row pass works on eight columns at a time; a plane one column wide runs every sample alone. So a
+// row filtered by the row pass must equal the same samples stood up as a column and filtered by the
+// column pass, the other pass off (no thresholds and no count for the rejected: the site stays). The
+// variants cover the rejected count, the raw centre, thresholds that follow the green level through
+// sloped curves with weights, and the radial form (a flat gain table keeps it the same when turned).
 TEST(ChromaSigma, RowPassInLanesAgreesWithColumnPassSampleBySample) {
   std::mt19937 random(21);
-  std::uniform_int_distribution<int> level(900, 1300), difference(-200, 200);
+  std::uniform_int_distribution<int> level(900, 1300), difference(-200, 200), weight(0, 40);
+  RadialGainTable table{};
+  table.frameWidth = table.frameHeight = 400;
+  std::fill_n(table.gain, 34, 700);
   for (const int w : {7, 37, 203}) {
-    for (const int variant : {0, 1, 2, 3}) {
+    for (int variant = 0; variant < 16; ++variant) {
       CnrRecord across = FlatSigmaRecord(500, 400, 3);
       across.horizontalRawCentre = across.verticalRawCentre = (variant >> 1) & 1;
+      const bool sloped = (variant & 4) != 0, radial = (variant & 8) != 0;
+      if (sloped) {
+        for (nrparams::KneeCurve* curve : {&across.guideCurve, &across.colourCurve}) {
+          std::copy_n(std::array<int32_t, 5>{0, 0, 900, 1000, 1100}.data(), 5, curve->knee);
+          std::copy_n(std::array<int32_t, 5>{0, 0, 6, 9, -40}.data(), 5, curve->slope);
+        }
+        across.guideCurveOffset = 60;
+        across.colourCurveOffset = -70;
+        across.colourCurveIndexShift = 1;
+      }
       CnrRecord down = across;
       across.horizontalReplaceRejected = down.verticalReplaceRejected = variant & 1;
       std::fill_n(across.verticalStrength, 3, 0);
       std::fill_n(down.horizontalStrength, 3, 0);
-      Plane16 guide = Plane16::Create(w, 1), rg = Plane16::Create(w, 1), bg = Plane16::Create(w, 1);
-      Plane16 guideT = Plane16::Create(1, w), rgT = Plane16::Create(1, w), bgT = Plane16::Create(1, w);
+      Plane16 planes[5], turned[5];  // guide, the differences, the two weights
+      for (int p = 0; p < 5; ++p) planes[p] = Plane16::Create(w, 1), turned[p] = Plane16::Create(1, w);
       for (int x = 0; x < w; ++x) {
-        guide.row(0)[x] = guideT.row(x)[0] = static_cast<int16_t>(level(random));
-        rg.row(0)[x] = rgT.row(x)[0] = static_cast<int16_t>(difference(random));
-        bg.row(0)[x] = bgT.row(x)[0] = static_cast<int16_t>(difference(random));
+        const int values[5] = {level(random), difference(random), difference(random), weight(random), weight(random)};
+        for (int p = 0; p < 5; ++p) planes[p].row(0)[x] = turned[p].row(x)[0] = static_cast<int16_t>(values[p]);
       }
-      const std::vector<int16_t> original(rg.row(0), rg.row(0) + w);
-      ASSERT_TRUE(ReduceChromaNoise(across, {guide, rg, bg}, {}, CancelWord()));
-      ASSERT_TRUE(ReduceChromaNoise(down, {guideT, rgT, bgT}, {}, CancelWord()));
+      ChromaPlanes row{planes[0], planes[1], planes[2]}, column{turned[0], turned[1], turned[2]};
+      if (sloped) {
+        row.weightLuma = planes[3], row.weightChroma = planes[4];
+        column.weightLuma = turned[3], column.weightChroma = turned[4];
+      }
+      const RadialGain gain = radial ? MakeRadialGain(&table, 1) : RadialGain{};
+      const std::vector<int16_t> original(planes[1].row(0), planes[1].row(0) + w);
+      ASSERT_TRUE(ReduceChromaNoise(across, row, gain, CancelWord()));
+      ASSERT_TRUE(ReduceChromaNoise(down, column, gain, CancelWord()));
       int changed = 0;
       for (int x = 0; x < w; ++x) {
-        ASSERT_EQ(rg.row(0)[x], rgT.row(x)[0]) << w << " wide, variant " << variant << ", at " << x;
-        ASSERT_EQ(bg.row(0)[x], bgT.row(x)[0]) << w << " wide, variant " << variant << ", at " << x;
-        changed += rg.row(0)[x] != original[x];
+        ASSERT_EQ(planes[1].row(0)[x], turned[1].row(x)[0]) << w << " wide, variant " << variant << ", at " << x;
+        ASSERT_EQ(planes[2].row(0)[x], turned[2].row(x)[0]) << w << " wide, variant " << variant << ", at " << x;
+        changed += planes[1].row(0)[x] != original[x];
       }
-      EXPECT_GT(changed, 0) << "the filter must act for the comparison to mean anything";
+      EXPECT_GT(changed, 0) << "the filter must act for the comparison to mean anything: " << w << " wide, variant "
+                            << variant;
     }
   }
 }
@@ -294,11 +317,12 @@ TEST(WeightMapsE, RampsMeetAtHalfAndAStrongColourDropsTheWeight) {
   EXPECT_EQ(w1.row(0)[0], 28);
 }
 
-// The differences steered by a map worked out two rows at a time agree with those steered by the whole
-// map, on odd sizes and over several row bands, with the outputs written over the inputs.
+// The differences steered by a map worked out two rows at a time, against the steering greens' average
+// formed with them, agree with those steered by the whole map against the whole average, on odd sizes
+// and over several row bands, with the outputs written over the inputs.
 TEST(ColourDifferences, SteeringByRowPairsAgreesWithTheWholeMap) {
   std::mt19937 random(3);
-  std::uniform_int_distribution<int> sample(0, 4000);
+  std::uniform_int_distribution<int> sample(-2000, 4000);
   const auto noise = [&](size_t w, size_t h) {
     Plane16 p = Plane16::Create(w, h);
     for (size_t y = 0; y < h; ++y)
@@ -313,7 +337,8 @@ TEST(ColourDifferences, SteeringByRowPairsAgreesWithTheWholeMap) {
     const size_t w = size.w, h = size.h;
     Plane16 steer[4] = {noise(w, h), noise(w, h), noise(w, h), noise(w, h)};
     Plane16 in[4] = {noise(w, h), noise(w, h), noise(w, h), noise(w, h)};
-    Plane16 avg = noise(w, h);
+    Plane16 avg = Plane16::Create(w, h);
+    AveragePlanes(steer[1], steer[2], avg, CancelWord());
     const ConstBayerPlanes steering{steer[0], steer[1], steer[2], steer[3]};
     Plane16 map = Filled(w, h, 0), wantR = Plane16::Create(w, h), wantB = Plane16::Create(w, h);
     ASSERT_TRUE(BuildGradientDirectionMap(steering, map, CancelWord()));
@@ -323,7 +348,7 @@ TEST(ColourDifferences, SteeringByRowPairsAgreesWithTheWholeMap) {
       Plane16 r = Plane16::Create(w, h), b = Plane16::Create(w, h);
       CopyPlaneRows<int16_t>(in[0], r);
       CopyPlaneRows<int16_t>(in[3], b);
-      ASSERT_TRUE(ColorDiffAlongGradients({r, in[1], in[2], b}, avg, steering, r, b, CancelWord()));
+      ASSERT_TRUE(ColorDiffAlongGradients({r, in[1], in[2], b}, steering, r, b, CancelWord()));
       for (size_t y = 0; y < h; ++y)
         for (size_t x = 0; x < w; ++x) {
           ASSERT_EQ(r.row(y)[x], wantR.row(y)[x]) << w << " x " << h << " at " << x << "," << y;
@@ -363,36 +388,42 @@ TEST(GreenMask, RowBandsAgreeWithWholePlaneCount) {
   Plane16 g1 = Plane16::Create(w, h), g2 = Plane16::Create(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) g1.row(y)[x] = int16_t(sample(random)), g2.row(y)[x] = int16_t(sample(random));
-  CnrRecord rec{};
-  rec.greenSplitCountLimit = 3;
-  rec.greenSplitLevelLimit = 520;
-  std::vector<uint8_t> flags(size_t{w} * h, 0);
-  for (int y = 1; y < h - 1; ++y)
-    for (int x = 0; x < w - 1; ++x) {
-      const int dh1 = g1.row(y)[x] - g1.row(y)[x + 1], dh2 = g2.row(y)[x] - g2.row(y)[x + 1];
-      const int dv1 = g1.row(y)[x] - g1.row(y - 1)[x], dv2 = g2.row(y)[x] - g2.row(y - 1)[x];
-      flags[static_cast<size_t>(y) * w + x] =
-          (dh1 > 0 && dh2 < -1) || (dh1 < -1 && dh2 > 0) || (dv1 > 0 && dv2 < -1) || (dv1 < -1 && dv2 > 0);
-    }
-  const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
-  for (uint32_t threads : {1u, 4u, 7u}) {
-    SetWorkerThreadCount(threads);
-    Mask8 mask = Mask8::Zeroed(w, h);
-    ASSERT_TRUE(BuildGreenDifferenceMask(rec, g1, g2, mask, CancelWord()));
-    int marked = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        int count = 0;
-        if (y >= 1 && y < h - 1 && x >= 1 && x < w - 1)
-          for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) count += flags[static_cast<size_t>(y + dy) * w + x + dx];
-        const bool expected = count > 3 && (g1.row(y)[x] + g2.row(y)[x]) / 2 > 520;
-        marked += expected;
-        ASSERT_EQ(mask.row(y)[x], expected ? 1 : 0) << threads << " threads at " << x << "," << y;
+  // A zero threshold, and one that rises with the green level: (8 x level) >> 6 on the first segment.
+  for (const bool sloped : {false, true}) {
+    CnrRecord rec{};
+    rec.greenSplitCountLimit = sloped ? 1 : 3;
+    rec.greenSplitLevelLimit = 520;
+    rec.greenSplitCurveGain = 128;
+    rec.greenSplitCurve.slope[0] = sloped ? 8 : 0;
+    std::vector<uint8_t> flags(size_t{w} * h, 0);
+    for (int y = 1; y < h - 1; ++y)
+      for (int x = 0; x < w - 1; ++x) {
+        const int dh1 = g1.row(y)[x] - g1.row(y)[x + 1], dh2 = g2.row(y)[x] - g2.row(y)[x + 1];
+        const int dv1 = g1.row(y)[x] - g1.row(y - 1)[x], dv2 = g2.row(y)[x] - g2.row(y - 1)[x];
+        const int t = sloped ? (8 * ((g1.row(y)[x] + g2.row(y)[x]) / 2)) >> 6 : 0, u = -t - 1;
+        flags[static_cast<size_t>(y) * w + x] =
+            (dh1 > t && dh2 < u) || (dh1 < u && dh2 > t) || (dv1 > t && dv2 < u) || (dv1 < u && dv2 > t);
       }
-    EXPECT_GT(marked, 100);
+    const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
+    for (uint32_t threads : {1u, 4u, 7u}) {
+      SetWorkerThreadCount(threads);
+      Mask8 mask = Mask8::Zeroed(w, h);
+      ASSERT_TRUE(BuildGreenDifferenceMask(rec, g1, g2, mask, CancelWord()));
+      int marked = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          int count = 0;
+          if (y >= 1 && y < h - 1 && x >= 1 && x < w - 1)
+            for (int dy = -1; dy <= 1; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) count += flags[static_cast<size_t>(y + dy) * w + x + dx];
+          const bool expected = count > rec.greenSplitCountLimit && (g1.row(y)[x] + g2.row(y)[x]) / 2 > 520;
+          marked += expected;
+          ASSERT_EQ(mask.row(y)[x], expected ? 1 : 0) << sloped << ", " << threads << " threads at " << x << "," << y;
+        }
+      EXPECT_GT(marked, 100) << sloped;
+    }
+    SetWorkerThreadCount(oldCount);
   }
-  SetWorkerThreadCount(oldCount);
 }
 
 TEST(ChromaBlend, OffSelectorsKeepEverySampleWithinTheClamp) {
@@ -444,42 +475,107 @@ TEST(EdgeDirections, RampsPickTheirDirectionAndTheMajorityTakesTheLowestLabel) {
   EXPECT_EQ(out.row(1)[0], 5);
 }
 
-// The twelve sums run eight columns at a time; compare each sample with the sums formed one by one, on
-// a width that ends in a partial vector, for four and six samples a direction, with ties (small values)
-// where the first least direction must win.
+// The twelve sums run eight or sixteen columns at a time; compare each sample with the sums formed one by
+// one, on a width that ends in a partial vector, for four and six samples a direction, with ties (small
+// values) where the first least direction must win. Four-sample sums of levels in 0..16383 run in 16-bit
+// lanes; a plane of any 16-bit values, or one row beyond 16383, must give the same as sums in 32 bits.
+// The noise threshold taken off the spread follows each sample's level.
 TEST(EdgeDirections, LabelsAndSpreadsAgreeWithSumsFormedOneByOne) {
-  const int w = 37, h = 13;
-  nrparams::Ynr2Record rec{};
-  rec.gainG = 1;  // no noise threshold: directionWeight 0
+  const int w = 53, h = 15;
   std::mt19937 random(17);
-  for (const int levelCount : {5, 7}) {
-    const int samples = levelCount == 7 ? 6 : 4;
-    for (const int range : {16383, 3}) {
-      std::uniform_int_distribution<int> value(0, range);
+  struct Range {
+    int lo, hi;
+    int wideRow;  // a row whose samples lie above 16383, or -1
+  };
+  for (const bool noise : {false, true})  // no noise threshold, or one that follows the level
+    for (const int levelCount : {5, 7}) {
+      nrparams::Ynr2Record rec{};
+      rec.gainG = 1;
+      if (noise) {
+        for (int k = 0; k < 5; ++k) rec.direction.knot[k] = 100 * (k + 1), rec.direction.slope[k] = 50;
+        rec.direction.offset = -40;
+        rec.directionGain = 4096;
+        rec.directionWeight = 16;
+      }
+      const Curve table = BuildEdgeNoiseTable(rec.direction.slope, rec.direction.knot, 512);
+      const int samples = levelCount == 7 ? 6 : 4;
+      for (const Range range : {Range{0, 16383, -1}, Range{0, 3, -1}, Range{-32768, 32767, -1}, Range{0, 16383, 8}}) {
+        std::uniform_int_distribution<int> value(range.lo, range.hi), wide(16384, 32767);
+        Plane16 tone = Plane16::Create(w, h);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            tone.row(y)[x] = static_cast<int16_t>(y == range.wideRow ? wide(random) : value(random));
+        Mask8 labels = Mask8::Zeroed(w, h);
+        Plane16 strength = Filled(w, h, 0);
+        ClassifyEdgeDirections(rec, tone, labels, strength, {levelCount, {}}, CancelWord());
+        for (int y = 4; y < h - 4; ++y)
+          for (int x = 4; x < w - 4; ++x) {
+            int32_t lo = 0, hi = 0, best = 0;
+            for (int d = 0; d < kDirections; ++d) {
+              int32_t sum = 0;
+              for (int j = 0; j < samples; ++j) {
+                const DirectionOffset o = kEdgeDirectionOffsets[d][j];
+                sum += std::abs(tone.row(y)[x] - tone.row(y + o.dy)[x + o.dx]);
+              }
+              if (d == 0 || sum < lo) best = d, lo = sum;
+              hi = d == 0 ? sum : std::max(hi, sum);
+            }
+            if (samples == 6) lo = 4 * lo / 6, hi = 4 * hi / 6;
+            ASSERT_EQ(labels.row(y)[x], best)
+                << levelCount << " " << range.lo << " " << range.hi << " at " << x << "," << y;
+            const int32_t t = Clamp(table[CurveIndex(tone.row(y)[x], rec.direction.offset, 0)], 0, 16383);
+            ASSERT_EQ(strength.row(y)[x], Clamp(((hi - lo) >> 2) - t * rec.directionWeight / 32, 0, 32767))
+                << levelCount << " " << range.lo << " " << range.hi << " at " << x << "," << y;
+          }
+      }
+    }
+}
+
+// The 16-bit sums are taken only where a row and the two on either side lie in 0..16383, and each band
+// decides that for itself. Every seventh row holds samples outside that range (16384, which four
+// differences from 0 carry past 16 bits, or negative ones, which wrap as unsigned words), the others 0 or
+// 16383 (the greatest sums that still fit); over seven phases and several thread counts the band edges
+// fall at every distance from such a row, and every sample must match four-sample sums in 32 bits.
+TEST(EdgeDirections, NarrowSumsStopTwoRowsShortOfAWideRowAtEveryBandEdge) {
+  const int w = 67, h = 1031;  // enough samples for the rows to be cut into bands
+  std::mt19937 random(29);
+  std::uniform_int_distribution<int> coin(0, 1), negative(-32768, -1);
+  nrparams::Ynr2Record rec{};
+  rec.gainG = 1;  // no noise threshold: the strength is the spread alone
+  const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
+  for (const bool negatives : {false, true})
+    for (int phase = 0; phase < 7; ++phase) {
       Plane16 tone = Plane16::Create(w, h);
       for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) tone.row(y)[x] = static_cast<int16_t>(value(random));
-      Mask8 labels = Mask8::Zeroed(w, h);
-      Plane16 strength = Filled(w, h, 0);
-      ClassifyEdgeDirections(rec, tone, labels, strength, {levelCount, {}}, CancelWord());
-      for (int y = 4; y < h - 4; ++y)
-        for (int x = 4; x < w - 4; ++x) {
-          int32_t lo = 0, hi = 0, best = 0;
-          for (int d = 0; d < kDirections; ++d) {
-            int32_t sum = 0;
-            for (int j = 0; j < samples; ++j) {
-              const DirectionOffset o = kEdgeDirectionOffsets[d][j];
-              sum += std::abs(tone.row(y)[x] - tone.row(y + o.dy)[x + o.dx]);
+        for (int x = 0; x < w; ++x)
+          tone.row(y)[x] = static_cast<int16_t>(y % 7 != phase ? 16383 * coin(random)
+                                                : negatives    ? negative(random)
+                                                               : 16384);
+      for (const uint32_t threads : {1u, 3u, 8u}) {
+        SetWorkerThreadCount(threads);
+        Mask8 labels = Mask8::Zeroed(w, h);
+        Plane16 strength = Filled(w, h, 0);
+        ClassifyEdgeDirections(rec, tone, labels, strength, {5, {}}, CancelWord());
+        for (int y = 4; y < h - 4; ++y)
+          for (int x = 4; x < w - 4; ++x) {
+            int32_t lo = 0, hi = 0, best = 0;
+            for (int d = 0; d < kDirections; ++d) {
+              int32_t sum = 0;
+              for (int j = 0; j < 4; ++j) {
+                const DirectionOffset o = kEdgeDirectionOffsets[d][j];
+                sum += std::abs(tone.row(y)[x] - tone.row(y + o.dy)[x + o.dx]);
+              }
+              if (d == 0 || sum < lo) best = d, lo = sum;
+              hi = d == 0 ? sum : std::max(hi, sum);
             }
-            if (d == 0 || sum < lo) best = d, lo = sum;
-            hi = d == 0 ? sum : std::max(hi, sum);
+            ASSERT_EQ(labels.row(y)[x], best)
+                << negatives << " phase " << phase << ", " << threads << " threads at " << x << "," << y;
+            ASSERT_EQ(strength.row(y)[x], Clamp((hi - lo) >> 2, 0, 32767))
+                << negatives << " phase " << phase << ", " << threads << " threads at " << x << "," << y;
           }
-          if (samples == 6) lo = 4 * lo / 6, hi = 4 * hi / 6;
-          ASSERT_EQ(labels.row(y)[x], best) << levelCount << " " << range << " at " << x << "," << y;
-          ASSERT_EQ(strength.row(y)[x], (hi - lo) >> 2) << levelCount << " " << range << " at " << x << "," << y;
-        }
+      }
     }
-  }
+  SetWorkerThreadCount(oldCount);
 }
 
 // The majority runs thirty-two labels at a time: compare it with counts formed one by one on a width that
@@ -541,11 +637,16 @@ TEST(DirectionalFilter, LanesAgreeWithEachColumnFilteredAlone) {
   table.frameWidth = table.frameHeight = 2 * w;
   std::fill_n(table.gain, 34, 1024);
   for (const int32_t window : {0, 1, 3, 7, 15}) {
-    for (const bool radial : {false, true}) {
+    for (const int form : {0, 1, 2}) {  // flat, sloped thresholds, radial
+      const bool radial = form == 2;
       nrparams::Ynr2Record rec{};
       rec.gainR = 4096;
       rec.curveR.window = window;
       std::fill_n(rec.curveR.knot, 5, 150);  // threshold 150: some neighbours in, some out
+      if (form == 1) {                       // thresholds of about 120 to 180 that follow the sample
+        rec.curveR.knot[3] = 120, rec.curveR.slope[3] = 8, rec.curveR.slope[4] = 10;
+        rec.curveR.offset = -30;
+      }
       const RadialGain gain = radial ? MakeRadialGain(&table, 1) : RadialGain{};
       Plane16 wide = Filled(w, h, 0), alone = Filled(9, h, 0);
       FilterAlongDirections(rec, 0, src, wide, labels, gain, CancelWord());
@@ -554,7 +655,7 @@ TEST(DirectionalFilter, LanesAgreeWithEachColumnFilteredAlone) {
                               CancelWord());
         for (int y = 4; y < h - 4; ++y)
           ASSERT_EQ(wide.row(y)[x], alone.row(y)[4])
-              << "window " << window << " radial " << radial << " at " << x << "," << y;
+              << "window " << window << " form " << form << " at " << x << "," << y;
       }
     }
   }
@@ -704,5 +805,67 @@ TEST(RadialGains, ZeroReferenceGivesUnityAndTheCountIsKeptToTheTable) {
   EXPECT_EQ(table.gain[0], -64512);
 }
 
+// The caller may free separate reference planes once the noise reduction says it has read them: it says
+// so once, and only for planes of their own. Overwriting them then changes no output sample, with the
+// full-size planes pre-smoothed or not.
+TEST(ReleasedReference, IsToldOnceAndNothingReadsThePlanesAfterwards) {
+  const size_t w = 101, h = 71;
+  std::mt19937 random(41);
+  std::normal_distribution<double> noise(0.0, 150.0);
+  // Noisy planes; on the right the two greens step against each other, which the green mask marks.
+  Plane16 source[4];
+  for (int c = 0; c < 4; ++c) {
+    source[c] = Plane16::Create(w, h);
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x) {
+        const int step = x > w / 2 && (c == 1 || c == 2) ? ((x + y) % 2 == 0 ? 500 : -500) * (c == 1 ? 1 : -1) : 0;
+        source[c].row(y)[x] = static_cast<int16_t>(5000 + 300 * c + step + noise(random));
+      }
+  }
+  const auto copies = [&] {
+    std::array<Plane16, 4> p;
+    for (int c = 0; c < 4; ++c) {
+      p[c] = Plane16::Create(w, h);
+      CopyPlaneRows<int16_t>(source[c], p[c]);
+    }
+    return p;
+  };
+  NoiseReductionParams params;
+  params.setupLevel = 512;
+  params.lumaIsoIndex = params.chromaIsoIndex = 12;
+  params.extended = true;
+  params.chromaParams = circuit::kChromaParamTables;
+  struct Run {
+    std::vector<uint8_t> bytes;
+    int releases = 0;
+  };
+  const auto run = [&](bool separate, bool release) {
+    std::array<Plane16, 4> planes = copies(), reference = copies();
+    Run result;
+    NoiseReductionParams p = params;
+    if (release)
+      p.releaseReference = [&] {
+        ++result.releases;
+        for (Plane16& plane : reference)
+          for (size_t y = 0; y < h; ++y) std::fill_n(plane.row(y), w, int16_t{-7777});
+      };
+    const BayerPlanes in{planes[0], planes[1], planes[2], planes[3]};
+    const BayerPlanes ref = separate ? BayerPlanes{reference[0], reference[1], reference[2], reference[3]} : in;
+    RgbImageBuffer out{};
+    EXPECT_TRUE(ReduceRawNoise(p, in, ref, &out, nullptr, CancelWord()));
+    for (uint32_t y = 0; y < out.height; ++y)
+      result.bytes.insert(result.bytes.end(), out.pixels + y * out.stride, out.pixels + y * out.stride + 8 * w);
+    std::free(out.block);
+    return result;
+  };
+  for (const int32_t model : {0, 20}) {  // with and without pre-smoothed full-size planes
+    params.modelIndex = model;
+    const Run held = run(true, false), released = run(true, true), shared = run(false, true);
+    EXPECT_EQ(released.releases, 1) << model;
+    EXPECT_EQ(shared.releases, 0) << model;
+    ASSERT_EQ(held.bytes.size(), 8 * w * h);
+    EXPECT_TRUE(held.bytes == released.bytes) << model;
+  }
+}
 }  // namespace
 }  // namespace xel::rawnr

@@ -28,6 +28,7 @@
 #include "core/cpu.h"
 #include "detail/detail_params.h"
 #include "neutral_render.h"
+#include "xel/faces.h"
 #include "xel/lens.h"
 #include "xel/properties.h"
 
@@ -716,6 +717,143 @@ void AddDualPixelCases(std::vector<Case>* cases) {
         })->second);
 }
 
+// ---- Settings of the face relighting and the lens restoration ------------------------------------------------
+
+// A second tone curve that lifts the darker faces' brightness more than the brighter ones'.
+Tweak FaceToneCurve() {
+  return [](Call& c) {
+    std::array<uint8_t, 288> block{};
+    const uint32_t enable = 1;
+    std::memcpy(&block[4], &enable, sizeof enable);
+    for (int i = 0; i < 17; ++i) {
+      const uint32_t knot = uint32_t(150 * i);
+      const int32_t offset = 200 - 5 * i;
+      std::memcpy(&block[16 + 4 * i], &knot, sizeof knot);
+      std::memcpy(&block[220 + 4 * i], &offset, sizeof offset);
+    }
+    c.settings.Set(XEL_PROP_SECOND_TONE_CURVE_BLOCK, block);
+  };
+}
+
+// Faces large enough in the landmark frame to be relit whatever the picture's size (the row's own faces
+// are a tenth of the picture wide, and count only on pictures near the sensor's size): one that counts
+// fully, and a smaller one turned away, which counts in part. Both lie about the picture's centre.
+Tweak LargeFaces() {
+  return [](Call& c) {
+    static constexpr double kLandmarkMm[12][2] = {{-17, 0},   {-46, 0},  {-32, 0},   {17, 0},   {46, 0},  {32, 0},
+                                                  {-27, -63}, {27, -63}, {-18, -40}, {18, -40}, {0, -36}, {0, -65}};
+    XelFaceDetectionRecord detection{};
+    XelFaceSelectionRecord selection{};
+    struct Face {
+      double x, y;  // of the eye line's middle, in the landmark frame
+      uint16_t size;
+      int16_t turn;
+      uint16_t brightness[5];
+    };
+    const Face faces[2] = {{300, 200, 80, 0, {1000, 1100, 1000, 1000, 900}},
+                           {360, 240, 50, 20, {1400, 1300, 1500, 1200, 1400}}};
+    detection.faceCount = 2;
+    for (int k = 0; k < 2; ++k) {
+      const Face& f = faces[k];
+      const double unitsPerMm = f.size / 1.5 / 92;  // the face's size is 1.5 times its outer eye corners' distance
+      detection.entries[k].faceSize = f.size;
+      XelFaceBlock& block = detection.blocks[k];
+      for (auto& score : block.scores) score = 1000;
+      block.turn = f.turn;
+      for (int m = 0; m < 12; ++m) {
+        block.landmarks[m][0] = uint16_t(std::lround(f.x + kLandmarkMm[m][0] * unitsPerMm));
+        block.landmarks[m][1] = uint16_t(std::lround(f.y - kLandmarkMm[m][1] * unitsPerMm));
+      }
+      selection.flags[k] = 1;
+      for (int i = 0; i < 5; ++i) selection.brightness[i][k] = f.brightness[i];
+    }
+    c.settings.SetBytes(XEL_PROP_FACE_DETECTION, &detection, sizeof(detection));
+    c.settings.SetBytes(XEL_PROP_FACE_SELECTION, &selection, sizeof(selection));
+  };
+}
+
+// Circuit 47 on sizes whose rows and planes end oddly, with faces that are relit: alone, and with the
+// brightness targets, exposures, the sensor frame of a level-flagged shot and a tone curve.
+void AddFaceRelightingCases(std::vector<Case>* cases) {
+  const Row& relight = *FindRow("circuit47");
+  for (Size s : {Size{101, 67}, Size{67, 301}}) Add(cases, relight, s);
+  using Setting = std::pair<std::string, std::vector<Tweak>>;
+  const std::vector<Setting> settings = {
+      {"exposure_4000", {SetProperty<uint16_t>(XEL_PROP_FACE_EXPOSURE, 4000)}},
+      {"exposure_11000/mode_1",
+       {SetProperty<uint16_t>(XEL_PROP_FACE_EXPOSURE, 11000), SetProperty<uint32_t>(XEL_PROP_FACE_BRIGHTNESS_MODE, 1)}},
+      {"exposure_13000/mode_3",
+       {SetProperty<uint16_t>(XEL_PROP_FACE_EXPOSURE, 13000), SetProperty<uint32_t>(XEL_PROP_FACE_BRIGHTNESS_MODE, 3)}},
+      {"level_flag", {SetProperty<uint32_t>(XEL_PROP_LINE_OFFSET_FLAG, 1)}},
+      {"tone_curve", {FaceToneCurve()}},
+  };
+  for (Size s : {Size{37, 23}, Size{200, 131}, Size{203, 157}, Size{67, 301}, Size{640, 427}})
+    Add(cases, relight, s, {}, "large_faces", {LargeFaces()});
+  for (const auto& [name, tweaks] : settings)
+    for (Size s : {Size{200, 131}, Size{203, 157}}) {
+      std::vector<Tweak> withFaces = {LargeFaces()};
+      withFaces.insert(withFaces.end(), tweaks.begin(), tweaks.end());
+      Add(cases, relight, s, {}, "large_faces/" + name, withFaces);
+    }
+}
+
+// A lens restoration row with a setting of its own.
+template <const calls::LensRestoreSetting& kSetting>
+void PrepareRestoreWith(Call* call, uint32_t width, uint32_t height) {
+  PrepareLensRestore(call, width, height, kSetting);
+}
+void RaiseToHighIso(XelTamblinRequest& r) { r.cameraModelIndex = 100, r.isoSpeed = 204800; }
+LensRestoreSetting Restoring(std::function<void(XelTamblinRequest&)> change, double amount = 75) {
+  LensRestoreSetting s;
+  s.change = std::move(change);
+  s.amount = amount;
+  return s;
+}
+LensRestoreSetting RestoringArea(XelImageArea area, std::optional<XelRestoreRegion> region = {}) {
+  LensRestoreSetting s;
+  s.area = area;
+  if (region) s.change = [](XelTamblinRequest& r) { r.processMode = 0; }, s.region = region;
+  return s;
+}
+const LensRestoreSetting kRestoreAmount30 = Restoring({}, 30);
+const LensRestoreSetting kRestoreAmount100 = Restoring({}, 100);
+const LensRestoreSetting kRestoreHighIso = Restoring(RaiseToHighIso);
+const LensRestoreSetting kRestoreIso6400 = Restoring([](XelTamblinRequest& r) { r.isoSpeed = 6400; });
+const LensRestoreSetting kRestoreSaturating =
+    Restoring([](XelTamblinRequest& r) { r.saturationLevel = 1500, r.ratioRed = 900, r.ratioBlue = 1200; });
+const LensRestoreSetting kRestoreGains = Restoring([](XelTamblinRequest& r) {
+  const uint32_t black[4] = {2040, 2050, 2046, 2056}, gain[4] = {1900, 1024, 1030, 1500};
+  for (int c = 0; c < 4; ++c) r.black[c] = black[c], r.gain[c] = gain[c];
+});
+const LensRestoreSetting kRestoreArea = RestoringArea({24, 10, 100, 80});
+const LensRestoreSetting kRestoreOddArea = RestoringArea({25, 11, 101, 77});
+const LensRestoreSetting kRestoreRegion = RestoringArea({0, 0, 120, 90}, XelRestoreRegion{40, 20, 120, 90});
+const LensRestoreSetting kRestoreKeptHighIso = [] {
+  LensRestoreSetting s = Restoring(RaiseToHighIso);
+  s.keptFilter = true;
+  return s;
+}();
+const Row kLensRestoreRows[] = {
+    {"lens_restore_amount_30", PrepareRestoreWith<kRestoreAmount30>},
+    {"lens_restore_amount_100", PrepareRestoreWith<kRestoreAmount100>},
+    {"lens_restore_high_iso", PrepareRestoreWith<kRestoreHighIso>},
+    {"lens_restore_iso_6400", PrepareRestoreWith<kRestoreIso6400>},
+    {"lens_restore_saturating", PrepareRestoreWith<kRestoreSaturating>},
+    {"lens_restore_gains", PrepareRestoreWith<kRestoreGains>},
+    {"lens_restore_area", PrepareRestoreWith<kRestoreArea>},
+    {"lens_restore_odd_area", PrepareRestoreWith<kRestoreOddArea>},
+    {"lens_restore_region", PrepareRestoreWith<kRestoreRegion>},
+    {"lens_restore_kept_high_iso", PrepareRestoreWith<kRestoreKeptHighIso>},
+};
+
+// The lens restoration on sizes with odd ends, and each setting on an even and an odd size.
+void AddLensRestoreCases(std::vector<Case>* cases) {
+  for (const char* name : {"lens_restore", "lens_restore_kept"})
+    for (Size s : {Size{101, 67}, Size{67, 301}, Size{640, 427}}) Add(cases, *FindRow(name), s);
+  for (const Row& row : kLensRestoreRows)
+    for (Size s : {Size{200, 131}, Size{203, 157}}) Add(cases, row, s);
+}
+
 std::vector<Case> MakeCases() {
   std::vector<Case> cases;
   constexpr Size kSizes[] = {{1, 1}, {37, 23}, {200, 131}};
@@ -789,6 +927,8 @@ std::vector<Case> MakeCases() {
         Add(&cases, *FindRow(row), small, {}, name, setting(name).second);
   AddDetailCases(&cases);
   AddDualPixelCases(&cases);
+  AddFaceRelightingCases(&cases);
+  AddLensRestoreCases(&cases);
   // Circuit 46 on work areas larger than the least and not square, on regions, and with the settings that
   // reach each stage of its noise reduction and of the step around it.
   const Row& hardwareNr = *FindRow("circuit46");

@@ -637,9 +637,9 @@ void AberrationMeasure(Call* call, uint32_t width, uint32_t height) {
   call->output = [measurement] { return *measurement; };
 }
 
-// Lens restoration of a mosaic on black 2048 with the recipe's lens (a Gaussian blur), amount 75: from the
-// lens data, or with a recovery filter made once beforehand and kept.
-void Restore(Call* call, uint32_t width, uint32_t height, bool keptFilter) {
+// Lens restoration of a mosaic on black 2048 with the recipe's lens (a Gaussian blur), amount 75 unless the
+// setting says otherwise: from the lens data, or with a recovery filter made once beforehand and kept.
+void Restore(Call* call, uint32_t width, uint32_t height, const LensRestoreSetting& setting) {
   struct Restoration {
     std::vector<uint8_t> lensData = scene::MakeGaussianLensOtfData({});
     XelTamblinRequest request{};
@@ -650,23 +650,28 @@ void Restore(Call* call, uint32_t width, uint32_t height, bool keptFilter) {
   };
   auto r = std::make_shared<Restoration>();
   r->request = scene::RecipeRestorationRequest(r->lensData);
+  if (setting.change) setting.change(r->request);
   const std::vector<int16_t> signedMosaic = scene::MakeMosaic(SceneOf(width, height), {});
   for (int16_t v : signedMosaic) r->mosaic.push_back(uint16_t(std::clamp(v + 2048, 0, 16383)));
   r->output.assign(r->mosaic.size(), 0);
   call->keep.push_back(r);
   const auto* record = reinterpret_cast<const uint8_t*>(&r->measurement);
-  if (keptFilter) {
+  const double amount = setting.amount;
+  if (setting.keptFilter) {
     const XelImageArea small{0, 0, 64, 64};
     std::vector<uint16_t> first(64 * 64, 4000), firstOut(first.size());
-    (void)XelCSApplyTamblin(first.data(), {64, 64}, &small, nullptr, firstOut.data(), &r->request, 75, 0, 0, record,
+    XelTamblinRequest whole = r->request;
+    whole.processMode = 1;
+    (void)XelCSApplyTamblin(first.data(), {64, 64}, &small, nullptr, firstOut.data(), &whole, amount, 0, 0, record,
                             sizeof r->measurement, nullptr, nullptr, &r->filter, nullptr, 0, nullptr, nullptr);
   }
-  call->run = [r, record, width, height](const Hooks&) {
-    const XelImageArea area{0, 0, int32_t(width), int32_t(height)};
+  const XelImageArea area = setting.area.value_or(XelImageArea{0, 0, int32_t(width), int32_t(height)});
+  const std::optional<XelRestoreRegion> region = setting.region;
+  call->run = [r, record, width, height, area, region, amount](const Hooks&) {
     XelRecoveryFilter* made = nullptr;
-    const uint32_t status =
-        XelCSApplyTamblin(r->mosaic.data(), {width, height}, &area, nullptr, r->output.data(), &r->request, 75, 0, 0,
-                          record, sizeof r->measurement, nullptr, r->filter, &made, nullptr, 0, nullptr, nullptr);
+    const uint32_t status = XelCSApplyTamblin(
+        r->mosaic.data(), {width, height}, &area, region ? &*region : nullptr, r->output.data(), &r->request, amount, 0,
+        0, record, sizeof r->measurement, nullptr, r->filter, &made, nullptr, 0, nullptr, nullptr);
     XelCSTMB_ReleaseRecoveryFilter(&made);
     return status;
   };
@@ -675,8 +680,12 @@ void Restore(Call* call, uint32_t width, uint32_t height, bool keptFilter) {
     return std::vector<uint8_t>(bytes, bytes + r->output.size() * 2);
   };
 }
-void LensRestore(Call* call, uint32_t width, uint32_t height) { Restore(call, width, height, false); }
-void LensRestoreKept(Call* call, uint32_t width, uint32_t height) { Restore(call, width, height, true); }
+void LensRestore(Call* call, uint32_t width, uint32_t height) { Restore(call, width, height, {}); }
+void LensRestoreKept(Call* call, uint32_t width, uint32_t height) {
+  LensRestoreSetting kept;
+  kept.keptFilter = true;
+  Restore(call, width, height, kept);
+}
 
 // The recovery lens data prepared from the recipe's lens.
 void LensPrepare(Call* call, uint32_t, uint32_t) {
@@ -749,6 +758,10 @@ const Row* FindRow(std::string_view name) {
   for (const Row& row : kRows)
     if (name == row.name) return &row;
   return nullptr;
+}
+
+void PrepareLensRestore(Call* call, uint32_t width, uint32_t height, const LensRestoreSetting& setting) {
+  Restore(call, width, height, setting);
 }
 
 void PrepareCircuit44(Call* call, uint32_t width, uint32_t height, bool levelGain) {

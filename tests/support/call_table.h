@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "reference_host.h"
+#include "xel/lens.h"
 #include "xel/xelcore.h"
 
 namespace xel::calls {
@@ -75,6 +76,17 @@ struct DualPixelOptions {
 };
 void PrepareCircuit41Analyse(Call* call, uint32_t width, uint32_t height, const DualPixelOptions& options);
 void PrepareCircuit41Render(Call* call, uint32_t width, uint32_t height, const DualPixelOptions& options);
+// The lens restoration's call with a setting of its own (the rows lens_restore and lens_restore_kept are
+// the default one): the request changed before it runs, the amount, the area restored (none: the whole
+// picture) and the region of a request that restores one.
+struct LensRestoreSetting {
+  bool keptFilter = false;  // a recovery filter made beforehand on a small flat picture and kept
+  double amount = 75;
+  std::function<void(XelTamblinRequest&)> change;
+  std::optional<XelImageArea> area;
+  std::optional<XelRestoreRegion> region;
+};
+void PrepareLensRestore(Call* call, uint32_t width, uint32_t height, const LensRestoreSetting& setting);
 
 // Sets the library's worker-thread count (0 = one per processor).
 void UseWorkerThreads(uint32_t count);

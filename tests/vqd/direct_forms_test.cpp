@@ -2,7 +2,9 @@
 // coordinates, on noisy planes of odd sizes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "core/cpu.h"
@@ -59,9 +61,14 @@ int32_t Curve(int32_t v, int32_t a, const WeightCurve& c) {
 TEST(VqdDirectForms, SmoothingMatchesThePerSampleMean) {
   struct Case {
     int w, h, rx, ry;
-    int shift;  // added to every sample
+    int shift;       // added to every sample
+    int greenShift;  // added to G1 and G2 besides, which guide nothing
   };
-  const Case cases[] = {{23, 13, 3, 2, 0}, {41, 17, 7, 7, 0}, {16, 9, 1, 4, 0}, {9, 7, 7, 7, 0}, {37, 11, 7, 7, -6000}};
+  // Bright samples near the top of the range put the means' quotients where single precision is
+  // coarsest; greens below zero beside guides above it take the 16-bit tests with signed sums.
+  const Case cases[] = {{23, 13, 3, 2, 0, 0},     {41, 17, 7, 7, 0, 0},     {16, 9, 1, 4, 0, 0},
+                        {9, 7, 7, 7, 0, 0},       {37, 11, 7, 7, -6000, 0}, {41, 17, 7, 7, 23000, 0},
+                        {35, 12, 7, 7, 0, -12000}};
   for (const Case& c : cases)
     for (bool avx2Off : {false, true}) {
       DisableAvx2ForTesting(avx2Off);
@@ -76,6 +83,9 @@ TEST(VqdDirectForms, SmoothingMatchesThePerSampleMean) {
       for (Image& plane : in)
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) plane.row(y)[x] = int16_t(plane.row(y)[x] + c.shift);
+      for (int j : {kG1, kG2})
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) in[j].row(y)[x] = int16_t(in[j].row(y)[x] + c.greenShift);
       PlaneSet out = NewPlaneSet(w, h);
       ASSERT_EQ(RunSmoothing(Context(r), s, ViewOf(in), out), Status::kOk);
       DisableAvx2ForTesting(false);
@@ -283,6 +293,165 @@ TEST(VqdDirectForms, UpDownCodesMatchTheirRuns) {
     EXPECT_GT(spread[0] + spread[1], 0);
     EXPECT_GT(spread[4] + spread[5] + spread[6] + spread[7] + spread[8], 0);
   }
+}
+
+// The blend map's two maps from their per-sample measures, every window read with clamped coordinates:
+// colour dots scattered over a ramp that crosses the green ramps, an edge and green imbalance, on widths
+// below and past a vector block, at both register rows, with and without AVX2.
+TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
+  struct Case {
+    int w, h, row;
+    // Flags 5 to 8 set often enough that their 5 x 5 counts meet the limit, with the edge and dot terms
+    // of map B out of the way, so that map B shows those counts.
+    bool edgeFlags;
+  };
+  for (const Case& c : {Case{37, 23, 0, false}, Case{13, 9, 0, false}, Case{29, 19, 6, false}, Case{35, 21, 0, true}})
+    for (bool avx2Off : {false, true}) {
+      Registers r = DefaultRegisters(c.row);
+      BlendMapRegisters& b = r.blendMap;
+      if (c.edgeFlags) {
+        b.t5 = b.t6 = b.t7 = 400, b.t8 = b.edge0 = 900, b.flagCountLimit = 5, b.edgeSlope = 0.3f;
+        b.curve[3].gain = 4095;
+        b.dotWeight0 = b.dotWeight1 = 0;
+      }
+      const int w = c.w, h = c.h;
+      std::mt19937 rng(31 + c.w);
+      std::uniform_int_distribution<int> noise(-250, 250), dot(0, 99);
+      PlaneSet in = NewPlaneSet(w, h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int base = 1500 + 17000 * x / (w - 1) + (y > h / 2 ? 3000 : 0);
+          // The top third without dots but with a green imbalance that grows along the row.
+          const bool top = y < h / 3;
+          const int d = top ? 99 : dot(rng);
+          const int g1 = base + noise(rng), g2 = base + noise(rng) + (top ? 9000 * x / (w - 1) : x % 3 == 0 ? 400 : 0);
+          in[kG1].row(y)[x] = int16_t(std::clamp(g1, 0, 32767));
+          in[kG2].row(y)[x] = int16_t(std::clamp(g2, 0, 32767));
+          in[kR].row(y)[x] = int16_t(std::clamp(base + noise(rng) + (d < 6 ? 7000 : 0), 0, 32767));
+          in[kB].row(y)[x] = int16_t(std::clamp(base + noise(rng) + (d >= 3 && d < 9 ? 7000 : 0), 0, 32767));
+          in[kGm].row(y)[x] = int16_t((in[kG1].row(y)[x] + in[kG2].row(y)[x] + 1) >> 1);
+        }
+      Image mapA = NewImage(w, h), mapB = NewImage(w, h);
+      DisableAvx2ForTesting(avx2Off);
+      ASSERT_EQ(RunBlendMap(Context(r), b, ViewOf(in), mapA.view(), mapB.view()), Status::kOk);
+      DisableAvx2ForTesting(false);
+
+      auto P = [&](int j, int x, int y) { return At(in[j], x, y); };
+      Image weight = NewImage(w, h), edge = NewImage(w, h), colour = NewImage(w, h);
+      std::vector<std::array<int, 8>> flag(size_t(w * h));
+      auto F = [&](int k, int x, int y) {
+        return flag[size_t(std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1))][size_t(k - 1)];
+      };
+      auto luma = [&](int x, int y) {
+        return ((29 * P(kB, x, y) + 77 * P(kR, x, y)) >> 8) + ((75 * (P(kG1, x, y) + P(kG2, x, y))) >> 8);
+      };
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          int32_t act = std::numeric_limits<int32_t>::min();
+          for (int j = kR; j <= kB; ++j) act = std::max(act, Activity(in[j], x, y));
+          const int32_t g1 = P(kG1, x, y), g2 = P(kG2, x, y);
+          int32_t gc = 0, s1 = 0, s2 = 0;
+          for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i) {
+              const int32_t n1 = P(kG1, x + i, y + j), n2 = P(kG2, x + i, y + j);
+              s1 += n1, s2 += n2;
+              if (i != 0 || j != 0)
+                gc = std::max({gc, std::abs(g1 - n1), std::abs(g1 - n2), std::abs(g2 - n1), std::abs(g2 - n2)});
+            }
+          const int32_t e = std::max(
+              {gc, std::abs(P(kGm, x - 1, y - 1) - P(kGm, x + 1, y + 1)), std::abs(P(kGm, x, y - 1) - P(kGm, x, y + 1)),
+               std::abs(P(kGm, x + 1, y - 1) - P(kGm, x - 1, y + 1)), std::abs(P(kGm, x - 1, y) - P(kGm, x + 1, y))});
+          const int32_t red = P(kR, x, y), blue = P(kB, x, y);
+          const int32_t dR = std::min(std::abs(red - g1), std::abs(red - g2));
+          const int32_t dB = std::min(std::abs(blue - g1), std::abs(blue - g2));
+          const int32_t mx = std::max({red, g1, g2, blue});
+          const int32_t rR = mx == 0 ? 0 : dR * 16383 / mx, rB = mx == 0 ? 0 : dB * 16383 / mx;
+          const int32_t cm = int32_t(std::sqrt(double(dR) * dR + double(dB) * dB)) * 16383 / (b.colourBias + mx);
+          const int32_t gi = std::abs(s1 - s2) / 9, Y = luma(x, y);
+          const int32_t w1 = Curve(cm, Y, b.curve[1]), w2 = Curve(act, Y, b.curve[0]), w3 = Curve(gi, Y, b.curve[2]);
+          weight.row(y)[x] = int16_t((w3 * ((w2 * w1) >> 10)) >> 10);
+          edge.row(y)[x] = int16_t(e);
+          colour.row(y)[x] = int16_t(cm);
+          flag[size_t(y * w + x)] = {rR > b.t1,  rB > b.t2,  rR > b.t3,  rB > b.t4,
+                                     rR >= b.t5, rB >= b.t6, cm >= b.t7, e >= b.t8};
+        }
+
+      auto ramp = [](int32_t gm, int32_t lo, int32_t hi, float k) {
+        return gm <= lo ? 1024 : gm <= hi ? 1024 - int32_t(float(gm - lo) * k) : 0;
+      };
+      auto product = [](int32_t a, int32_t v) { return a * v < 1049600 ? a * v / 1024 : 1024; };
+      int dotted = 0, varied = 0, counted = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int32_t e = edge.row(y)[x], Y = luma(x, y), gm = P(kGm, x, y);
+          const int32_t c3 = Curve(e, Y, b.curve[3]);
+          int32_t sum = 0;
+          for (int j = 0; j < b.meanSide; ++j)
+            for (int i = 0; i < b.meanSide; ++i) sum += At(colour, x - b.meanOffset + i, y - b.meanOffset + j);
+          const int32_t c4 = Curve(sum / (b.meanSide * b.meanSide), Y, b.curve[4]);
+          int32_t cnt1 = 0, cnt2 = 0;
+          for (int j = 0; j < b.dotSide; ++j)
+            for (int i = 0; i < b.dotSide; ++i) {
+              cnt1 += F(1, x - b.dotOffset + i, y - b.dotOffset + j);
+              cnt2 += F(2, x - b.dotOffset + i, y - b.dotOffset + j);
+            }
+          auto line = [&](int k, int32_t limit) {
+            const int32_t sums[4] = {F(k, x - 1, y) + F(k, x, y) + F(k, x + 1, y),
+                                     F(k, x, y - 1) + F(k, x, y) + F(k, x, y + 1),
+                                     F(k, x + 1, y - 1) + F(k, x, y) + F(k, x - 1, y + 1),
+                                     F(k, x - 1, y - 1) + F(k, x, y) + F(k, x + 1, y + 1)};
+            return *std::min_element(sums, sums + 4) <= limit;
+          };
+          const int32_t m = std::max(cnt1, cnt2);
+          int32_t dw = 0;
+          if (cnt1 != 0 && cnt1 < b.c1 && cnt2 != 0 && cnt2 < b.c2 && line(3, b.l3) && line(4, b.l4) && m > 0)
+            dw = m < b.dotRamp0 ? 0
+                 : m < b.dotRamp1
+                     ? b.dotWeight0 + (b.dotWeight1 - b.dotWeight0) * (m - b.dotRamp0) / (b.dotRamp1 - b.dotRamp0)
+                     : b.dotWeight1;
+          dotted += dw > 0;
+          const int32_t q1 = product(ramp(gm, b.green0, b.green1, b.greenSlope), dw);
+          const int32_t re = e < b.edge0 ? 0 : e < b.edge1 ? int32_t(double(e - b.edge0) * b.edgeSlope) : 1024;
+          bool all = true, few = false;
+          for (int k = 5; k <= 8; ++k) {
+            all = all && F(k, x, y) == 1;
+            int32_t n = 0;
+            for (int j = -2; j <= 2; ++j)
+              for (int i = -2; i <= 2; ++i) n += F(k, x + i, y + j);
+            few = few || n <= b.flagCountLimit;
+          }
+          const int32_t q2 = product(ramp(gm, b.secondGreen0, b.secondGreen1, b.secondGreenSlope), all && few ? re : 0);
+          const int32_t expect = std::min(1024 - std::max({(c4 * c3) >> 10, q1, q2}), 1024);
+          counted += q2 > 0;
+          ASSERT_EQ(mapB.row(y)[x], expect) << "map B at " << x << "," << y << " of " << w << "x" << h;
+          varied += expect != 1024;
+        }
+      if (c.edgeFlags) {
+        EXPECT_GT(counted, 8);  // the edge ramp is reached
+      } else {
+        EXPECT_GT(dotted, 0);  // the dot weight is reached
+        EXPECT_GT(varied, w * h / 8);
+      }
+
+      // Map A: 1024 less the median of the median of the weights, over 3 x 3.
+      auto median = [](const Image& p, int x, int y) {
+        std::array<int32_t, 9> v;
+        for (int k = 0; k < 9; ++k) v[size_t(k)] = At(p, x + k % 3 - 1, y + k / 3 - 1);
+        std::nth_element(v.begin(), v.begin() + 4, v.end());
+        return v[4];
+      };
+      Image first = NewImage(w, h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) first.row(y)[x] = int16_t(median(weight, x, y));
+      int weighted = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int32_t expect = 1024 - median(first, x, y);
+          ASSERT_EQ(mapA.row(y)[x], expect) << "map A at " << x << "," << y << " of " << w << "x" << h;
+          weighted += expect != 0 && expect != 1024;
+        }
+      EXPECT_GT(weighted, 0);
+    }
 }
 
 }  // namespace
