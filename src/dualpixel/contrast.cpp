@@ -194,17 +194,52 @@ const uint8_t* MaskRow(const DualPixelPlane& plane, int y, uint8_t* scratch) {
   return scratch;
 }
 
+// The host's progress for the map counts the rows of four strips of the rectangle, a quarter of its height
+// each (the last taking what is left), that reach 32 rows into their neighbours: rows where strips overlap
+// count once for each strip that holds them. A rectangle of fewer than four times 32 rows is one strip.
+class StripRowCount {
+ public:
+  explicit StripRowCount(int height) {
+    const int q = height / kStrips;
+    if (q < kOverlap) {
+      spans_[0] = {0, height};
+      count_ = 1;
+      return;
+    }
+    for (int s = 0; s < kStrips; ++s)
+      spans_[s] = {std::max(s * q - kOverlap, 0), s == kStrips - 1 ? height : (s + 1) * q + kOverlap};
+    count_ = kStrips;
+  }
+
+  // Strips that hold row y.
+  int Of(int y) const {
+    int n = 0;
+    for (int s = 0; s < count_; ++s) n += y >= spans_[s].first && y < spans_[s].end ? 1 : 0;
+    return n;
+  }
+
+ private:
+  static constexpr int kStrips = 4, kOverlap = 32;
+  RowRange spans_[kStrips]{};
+  int count_ = 0;
+};
+
 }  // namespace
 
 void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<uint8_t> out) {
   const DualPixelPlane* planes[3] = {&stage.planeFull, &stage.planeA, &stage.planeB};
   const int width = stage.planeFull.width();
+  const StripRowCount strips(stage.planeFull.height());
+  // Each band steps the reporter after each of its map rows, once for every strip that holds the row, and
+  // leaves its rows at the first step the host refuses. The host sees as many calls, with the same rising
+  // positions, as when the strips run one after the other; only which rows lie behind each call differs,
+  // as it does between any two runs on the pool.
   static_cast<void>(ForEachRowRangeUntil(stage.planeFull.height(), [&](int first, int end) {
     ContrastRows full(stage.planeFull, stage.mapParams, 1);
     ContrastRows a(stage.planeA, stage.mapParams, 2);
     ContrastRows b(stage.planeB, stage.mapParams, 2);
     const Buffer<uint8_t> scratch = AllocateBuffer<uint8_t>(static_cast<size_t>(width) * 3);
-    return ForEachRowOfRange(progress, first, end, 1, [&](int y) {
+    for (int y = first; y < end; ++y) {
       const double* f = full.Row(y);
       const double* cA = a.Row(y);
       const double* cB = b.Row(y);
@@ -217,7 +252,10 @@ void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneV
           o[x] = m[0][x] && m[1][x] && m[2][x] ? static_cast<uint8_t>(v) : 0;
         }
       });
-    });
+      for (int n = strips.Of(y); n > 0; --n)
+        if (!IsOk(ProgressStepThunk(progress, 1.0))) return false;
+    }
+    return true;
   }));
 }
 

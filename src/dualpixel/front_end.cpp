@@ -91,11 +91,11 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
 
   // The rectangle of the host's planes comes in with the black level removed.
   const BlackOffsets black = OffsetsOf(call.shot);
-  const std::pair<PlaneView<const uint16_t>, DualPixelPlane*> inputs[2] = {{planes.full, &stage.planeFull},
-                                                                           {planes.a, &stage.planeA}};
-  for (const auto& [host, own] : inputs)
-    if (!IsOk(ApplyBayerOffset(&progress, AsSigned(host.crop(x0, y0, w, h)), own->data, px, py, black.remove, false)))
-      return Status::kCancelled;
+  if (!IsOk(ApplyBayerOffset(&progress,
+                             {{AsSigned(planes.full.crop(x0, y0, w, h)), stage.planeFull.data},
+                              {AsSigned(planes.a.crop(x0, y0, w, h)), stage.planeA.data}},
+                             px, py, black.remove, false)))
+    return Status::kCancelled;
   progress.NextPart();
 
   result->shadingGain1000 = 1000;
@@ -137,8 +137,10 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
   if (Stopped(progress)) return Status::kCancelled;
 
   // A and B keep samples below the black level: rendering reads them back as signed.
-  for (DualPixelPlane* p : {&stage.planeB, &stage.planeA})
-    if (!IsOk(ApplyBayerOffset(&progress, p->data, p->data, px, py, black.restore, false))) return Status::kCancelled;
+  if (!IsOk(ApplyBayerOffset(&progress,
+                             {{stage.planeB.data, stage.planeB.data}, {stage.planeA.data, stage.planeA.data}}, px, py,
+                             black.restore, false)))
+    return Status::kCancelled;
   progress.NextPart();
 
   // A and B are the host's A outside the rectangle; the maps are 0 there.
@@ -169,11 +171,12 @@ Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, Dual
   stage.planeA = MakeOwnPlane(frame.width, frame.height, 0, 0);
   stage.planeB = MakeOwnPlane(frame.width, frame.height, 0, 0);
   const BlackOffsets black = OffsetsOf(call.shot);
-  const std::pair<PlaneView<const uint16_t>, DualPixelPlane*> inputs[3] = {
-      {planes.full, &stage.planeFull}, {planes.a, &stage.planeA}, {planes.b, &stage.planeB}};
-  for (const auto& [in, plane] : inputs)
-    if (!IsOk(ApplyBayerOffset(&progress, AsSigned(in), plane->data, 0, 0, black.remove, false)))
-      return Status::kCancelled;
+  if (!IsOk(ApplyBayerOffset(&progress,
+                             {{AsSigned(planes.full), stage.planeFull.data},
+                              {AsSigned(planes.a), stage.planeA.data},
+                              {AsSigned(planes.b), stage.planeB.data}},
+                             0, 0, black.remove, false)))
+    return Status::kCancelled;
   progress.NextPart();
 
   stage.contrastMap = planes.contrast;
@@ -205,7 +208,7 @@ Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, Dual
   SummarizeDualPixelResult(result, stage, shot, result->shadingValid);
 
   // Refocus and difference reduction can reach below the black level: the final image stops at 0.
-  if (!IsOk(ApplyBayerOffset(&progress, out.data, out.data, 0, 0, black.restore, true))) return Status::kCancelled;
+  if (!IsOk(ApplyBayerOffset(&progress, {{out.data, out.data}}, 0, 0, black.restore, true))) return Status::kCancelled;
   CopyOutsideRect(planes.out, planes.full, frame.rect);
   SmoothRectSeams(planes.out, frame.rect);
   progress.NextPart();

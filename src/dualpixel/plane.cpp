@@ -36,18 +36,23 @@ void CopyRows(PlaneView<const T> from, PlaneView<T> to) {
 template void CopyRows<int16_t>(PlaneView<const int16_t>, PlaneView<int16_t>);
 template void CopyRows<double>(PlaneView<const double>, PlaneView<double>);
 
-Status ApplyBayerOffset(CXel4PartProgress* progress, PlaneView<const int16_t> src, PlaneView<int16_t> dst, int phaseX,
-                        int phaseY, const int32_t offset[4], bool clampAtZero) {
-  const int width = static_cast<int>(src.width());
-  return ForEachRow(static_cast<int>(src.height()), progress, [&](int y) {
-    const int16_t* in = src.row(y);
-    int16_t* out = dst.row(y);
+Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<OffsetPair> pairs, int phaseX, int phaseY,
+                        const int32_t offset[4], bool clampAtZero) {
+  if (pairs.size() == 0) return Status::kOk;
+  const int width = static_cast<int>(pairs.begin()->src.width());
+  const int32_t low = clampAtZero ? 0 : -32768;
+  return ForEachRow(static_cast<int>(pairs.begin()->src.height()), progress, [&](int y) {
     const int32_t even = offset[BayerPhase(phaseX, y + phaseY)];
     const int32_t odd = offset[BayerPhase(phaseX + 1, y + phaseY)];
-    const int32_t low = clampAtZero ? 0 : -32768;
-    for (int x = 0; x < width; ++x) {
-      const int32_t v = in[x] + ((x & 1) ? odd : even);
-      out[x] = static_cast<int16_t>(std::clamp(v, low, 32767));
+    for (const OffsetPair& pair : pairs) {
+      const int16_t* in = pair.src.row(y);
+      int16_t* out = pair.dst.row(y);
+      Vectorised([&] {
+        for (int x = 0; x < width; ++x) {
+          const int32_t v = in[x] + ((x & 1) ? odd : even);
+          out[x] = static_cast<int16_t>(std::clamp(v, low, 32767));
+        }
+      });
     }
   });
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 #include "core/plane.h"
@@ -125,9 +126,15 @@ void WriteParameterScripts(const std::string& folder, const DualPixelStage& stag
 // CopyPlane row by row over the pool (defined for int16_t and double).
 template <class T>
 void CopyRows(PlaneView<const T> from, PlaneView<T> to);
-// dst = src + offset[phase] saturated to 16 bits; with clampAtZero, negative results become 0.
-Status ApplyBayerOffset(CXel4PartProgress* progress, PlaneView<const int16_t> src, PlaneView<int16_t> dst, int phaseX,
-                        int phaseY, const int32_t offset[4], bool clampAtZero);
+// dst = src + offset[phase] saturated to 16 bits for each pair of planes of one size, row by row; with
+// clampAtZero, negative results become 0. src and dst may be one plane. The reporter steps once a row,
+// whatever the number of pairs.
+struct OffsetPair {
+  PlaneView<const int16_t> src;
+  PlaneView<int16_t> dst;
+};
+Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<OffsetPair> pairs, int phaseX, int phaseY,
+                        const int32_t offset[4], bool clampAtZero);
 // The 3 x 3 binomial (1 2 1) / 16 of signed samples; the outermost ring is 0.
 Plane<float> SmoothPlaneBinomial(PlaneView<const int16_t> in);
 // The k x k mean of in at samples k / 2 or more from every edge, into out; the other samples of out are
@@ -151,7 +158,7 @@ void RepairDefectRowsByCopy(DualPixelPlane& plane);
 void ReestimateDefectRows(DualPixelPlane& a, const DualPixelPlane& full);
 
 // --- maps ---
-// The contrast map of the stage's planes, written to out; the reporter steps once a row.
+// The contrast map of the stage's planes, written to out; the reporter steps once or more a row.
 void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<uint8_t> out);
 void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out);
 
