@@ -15,20 +15,40 @@ namespace {
 
 constexpr int kOffsets = 12;  // relative shifts -12 .. +11 in steps of 2, and the odd ones between
 
-// out[x] = sum of the 16 taps around x for 7 <= x < width - 8; the other columns copy the input.
-Plane<float> FilterRowsFir(const Plane<float>& in, const double taps64[16]) {
+// The 3 x 3 binomial of the samples (0 on the outermost ring), then along each row the sum of the 16
+// taps around x for 7 <= x < width - 8, the other columns keeping the smoothed value. Row by row: each
+// band smooths a row into its scratch row and filters it from there.
+Plane<float> SmoothAndFilterRows(PlaneView<const int16_t> in, const double taps64[16]) {
   const int width = static_cast<int>(in.width());
+  const int height = static_cast<int>(in.height());
   float taps[16];
   for (int t = 0; t < 16; ++t) taps[t] = static_cast<float>(taps64[t]);
   Plane<float> out = Plane<float>::Create(in.width(), in.height());
-  ForEachRow(static_cast<int>(in.height()), [&](int y) {
-    const float* src = in.row(static_cast<size_t>(y));
-    float* dst = out.row(static_cast<size_t>(y));
-    for (int x = 0; x < width; ++x) dst[x] = x < 7 || x >= width - 8 ? src[x] : 0.0f;
-    Vectorised([&] {
-      for (int t = 0; t < 16; ++t)
-        for (int x = 7; x < width - 8; ++x) dst[x] += src[x - 7 + t] * taps[t];
-    });
+  const bool smoothed = width >= 3 && height >= 3;
+  ForEachRowRange(height, [&](int first, int end) {
+    const Buffer<float> scratch = AllocateBuffer<float>(in.width());
+    float* src = scratch.get();
+    for (int y = first; y < end; ++y) {
+      std::fill_n(src, width, 0.0f);
+      if (smoothed && y > 0 && y < height - 1) {
+        const int16_t* up = in.row(y - 1);
+        const int16_t* mid = in.row(y);
+        const int16_t* down = in.row(y + 1);
+        Vectorised([&] {
+          for (int x = 1; x < width - 1; ++x) {
+            const int32_t sum = up[x - 1] + 2 * up[x] + up[x + 1] + 2 * (mid[x - 1] + 2 * mid[x] + mid[x + 1]) +
+                                down[x - 1] + 2 * down[x] + down[x + 1];
+            src[x] = static_cast<float>(sum) / 16.0f;
+          }
+        });
+      }
+      float* dst = out.row(static_cast<size_t>(y));
+      for (int x = 0; x < width; ++x) dst[x] = x < 7 || x >= width - 8 ? src[x] : 0.0f;
+      Vectorised([&] {
+        for (int t = 0; t < 16; ++t)
+          for (int x = 7; x < width - 8; ++x) dst[x] += src[x - 7 + t] * taps[t];
+      });
+    }
   });
   return out;
 }
@@ -114,8 +134,8 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
   const int w1 = static_cast<int>(std::floor(h1 + mp.displacementNs));
   const int w2 = static_cast<int>(std::floor(nw + mp.displacementNs));
   const bool border = stage.borderMode == 1;
-  const Plane<float> a = FilterRowsFir(SmoothPlaneBinomial(stage.planeA.data), mp.displacementBpf);
-  const Plane<float> b = FilterRowsFir(SmoothPlaneBinomial(stage.planeB.data), mp.displacementBpf);
+  const Plane<float> a = SmoothAndFilterRows(stage.planeA.data, mp.displacementBpf);
+  const Plane<float> b = SmoothAndFilterRows(stage.planeB.data, mp.displacementBpf);
   const int gw = width / nw;
   const int gh = height / nw;
   Plane<double> grid =

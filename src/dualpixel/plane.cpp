@@ -1,5 +1,5 @@
 // The passes several dual-pixel stages share: the black-level offset, the B-half subtraction, threshold
-// masks, the 3 x 3 binomial and the box mean.
+// masks and the box mean.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -85,31 +85,6 @@ PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t thres
     for (int x = 0; x < plane.width(); ++x) out[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
   });
   return plane.mask;
-}
-
-Plane<float> SmoothPlaneBinomial(PlaneView<const int16_t> in) {
-  const int width = static_cast<int>(in.width());
-  const int height = static_cast<int>(in.height());
-  if (width < 3 || height < 3) return Plane<float>::Zeroed(in.width(), in.height());
-  // The border rows and columns are 0.
-  Plane<float> out = Plane<float>::Create(in.width(), in.height());
-  std::fill_n(out.row(0), width, 0.0f);
-  std::fill_n(out.row(static_cast<size_t>(height - 1)), width, 0.0f);
-  const int x0 = 1, x1 = width - 1;
-  ForEachRow(PoolRows::Inside(height, 1), [&](int y) {
-    const int16_t* up = in.row(y - 1);
-    const int16_t* mid = in.row(y);
-    const int16_t* down = in.row(y + 1);
-    float* o = out.row(y);
-    o[x0 - 1] = 0.0f;
-    o[x1] = 0.0f;
-    for (int x = x0; x < x1; ++x) {
-      const int32_t sum = up[x - 1] + 2 * up[x] + up[x + 1] + 2 * (mid[x - 1] + 2 * mid[x] + mid[x + 1]) + down[x - 1] +
-                          2 * down[x] + down[x + 1];
-      o[x] = static_cast<float>(sum) / 16.0f;
-    }
-  });
-  return out;
 }
 
 void CopyBoxMeanBorder(PlaneView<const double> in, PlaneView<double> out, int k) {

@@ -275,7 +275,10 @@ void ReestimateDefectRows(DualPixelPlane& a, const DualPixelPlane& full) {
   }
 }
 
-void ClipToWhite(DualPixelPlane& plane, const double* gain) {
+namespace {
+
+// The white level of each column on even and odd rows, raised by the gain when one is given.
+Plane<int32_t> WhiteLimits(const DualPixelPlane& plane, const double* gain) {
   // The limit depends on the column and the row's parity only.
   const int width = plane.width();
   Plane<int32_t> limits = Plane<int32_t>::Create(static_cast<size_t>(width), 2);
@@ -285,6 +288,14 @@ void ClipToWhite(DualPixelPlane& plane, const double* gain) {
       limits.row(static_cast<size_t>(r))[x] =
           gain != nullptr ? TruncateToInt32(cmax * gain[r * width + x]) : static_cast<int16_t>(cmax);
     }
+  return limits;
+}
+
+}  // namespace
+
+void ClipToWhite(DualPixelPlane& plane, const double* gain) {
+  const int width = plane.width();
+  const Plane<int32_t> limits = WhiteLimits(plane, gain);
   ForEachRow(plane.height(), [&](int y) {
     int16_t* row = plane.data.row(static_cast<size_t>(y));
     const int32_t* limit = limits.row(static_cast<size_t>(y & 1));
@@ -311,13 +322,24 @@ void NormalizeShading(DualPixelPlane& plane, DualPixelResult* result) {
   for (int i = 0; i < 2 * width; ++i) m = std::min(m, gain[i]);
   const double g = m > 0 && m < 256 ? 1 / m : 1;
   if (1000 * g > result->shadingGain1000) result->shadingGain1000 = static_cast<uint32_t>(1000 * g);
+  // Divided by the gain where there is one, saturated, truncated and then held to the white level: one
+  // pass for both. A gain that is not a number gives 0, as the saturation of a quotient that is not one.
+  const Plane<int32_t> limits = WhiteLimits(plane, nullptr);
   ForEachRow(plane.height(), [&](int y) {
     int16_t* row = plane.data.row(static_cast<size_t>(y));
     const double* gr = plane.GainRow(y);
-    for (int x = 0; x < width; ++x)
-      if (gr[x] != 0) row[x] = Saturate<int16_t>(std::trunc(row[x] / gr[x]));
+    const int32_t* limit = limits.row(static_cast<size_t>(y & 1));
+    Vectorised([&] {
+      for (int x = 0; x < width; ++x) {
+        const double by = gr[x];
+        const double v = row[x];
+        const double q = std::trunc(v / (by != 0 ? by : 1.0));
+        const double held = q == q ? std::clamp(q, -32768.0, 32767.0) : 0.0;
+        const int32_t divided = static_cast<int32_t>(by != 0 ? held : v);
+        row[x] = static_cast<int16_t>(std::min(divided, limit[x]));
+      }
+    });
   });
-  ClipToWhite(plane, nullptr);
 }
 
 }  // namespace xel::dualpixel

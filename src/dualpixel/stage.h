@@ -135,8 +135,6 @@ struct OffsetPair {
 };
 Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<OffsetPair> pairs, int phaseX, int phaseY,
                         const int32_t offset[4], bool clampAtZero);
-// The 3 x 3 binomial (1 2 1) / 16 of signed samples; the outermost ring is 0.
-Plane<float> SmoothPlaneBinomial(PlaneView<const int16_t> in);
 // The k x k mean of in at samples k / 2 or more from every edge, into out; the other samples of out are
 // left alone. Rows are filtered once each and summed in a ring.
 void BoxMean(PlaneView<const double> in, PlaneView<double> out, int k, double tap);
