@@ -187,11 +187,11 @@ Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, Dual
 
   const DualPixelShotInfo& shot = call.shot;
   if (shot.refocusRequested != 0) {
-    BuildFocusWeight(stage, &progress);
+    // The focus weight and the refocus run together, a row of each at a time, through both parts.
+    const Status refocused = RefocusPlanes(stage, &progress, out.data);
     progress.NextPart();
-    if (Stopped(progress)) return Status::kCancelled;
-    RefocusPlanes(stage, &progress, out.data);
     progress.NextPart();
+    if (!IsOk(refocused)) return Status::kCancelled;
   } else if (shot.weightingRequested != 0 && result->shadingValid != 0) {
     progress.NextPart();
     BlendLeftRight(stage, &progress, *result, out.data);

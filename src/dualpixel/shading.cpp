@@ -322,7 +322,7 @@ void NormalizeShading(DualPixelPlane& plane, DualPixelResult* result) {
   for (int i = 0; i < 2 * width; ++i) m = std::min(m, gain[i]);
   const double g = m > 0 && m < 256 ? 1 / m : 1;
   if (1000 * g > result->shadingGain1000) result->shadingGain1000 = static_cast<uint32_t>(1000 * g);
-  // Divided by the gain where there is one, saturated, truncated and then held to the white level: one
+  // Divided by the gain where there is one, truncated, saturated and then held to the white level: one
   // pass for both. A gain that is not a number gives 0, as the saturation of a quotient that is not one.
   const Plane<int32_t> limits = WhiteLimits(plane, nullptr);
   ForEachRow(plane.height(), [&](int y) {
@@ -331,11 +331,13 @@ void NormalizeShading(DualPixelPlane& plane, DualPixelResult* result) {
     const int32_t* limit = limits.row(static_cast<size_t>(y & 1));
     Vectorised([&] {
       for (int x = 0; x < width; ++x) {
+        // Held to the 16-bit range first, the conversion truncates as the saturation would; the quotient
+        // by a gain of 0 is computed and not taken.
         const double by = gr[x];
         const double v = row[x];
-        const double q = std::trunc(v / (by != 0 ? by : 1.0));
-        const double held = q == q ? std::clamp(q, -32768.0, 32767.0) : 0.0;
-        const int32_t divided = static_cast<int32_t>(by != 0 ? held : v);
+        double q = std::clamp(v / by, -32768.0, 32767.0);
+        q = q == q ? q : 0.0;
+        const int32_t divided = static_cast<int32_t>(by != 0 ? q : v);
         row[x] = static_cast<int16_t>(std::min(divided, limit[x]));
       }
     });

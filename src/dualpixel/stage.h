@@ -95,7 +95,6 @@ struct DualPixelStage {
   DualPixelWeightingParams weightingParams{};
   PlaneView<const uint8_t> contrastMap, displacementMap;
   Plane<uint8_t> ownContrast, ownDisplacement;
-  Plane<double> focusWeight;
   uint32_t borderMode = 0;
   int width = 0, height = 0;
 };
@@ -161,10 +160,12 @@ void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneV
 void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out);
 
 // --- rendering ---
-void BuildFocusWeight(DualPixelStage& stage, CXel4PartProgress* progress);
 void BlendLeftRight(DualPixelStage& stage, CXel4PartProgress* progress, const DualPixelResult& result,
                     PlaneView<int16_t> out);
-void RefocusPlanes(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<int16_t> out);
+// The halves refocused by the smoothed focus weight, which the stage's maps give row by row: A and B
+// changed in place and their sum written to out. The reporter steps twice a row; kCancelled when the host
+// stopped the call.
+Status RefocusPlanes(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<int16_t> out);
 void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t> full, PlaneView<const int16_t> a,
                           PlaneView<const int16_t> b, PlaneView<int16_t> out);
 void CopyOutsideRect(PlaneView<uint16_t> out, PlaneView<const uint16_t> full, const Rect& rect);
