@@ -1,5 +1,5 @@
-// The passes several dual-pixel stages share: the black-level offset, the B-half subtraction, threshold
-// masks and the box mean.
+// The passes several dual-pixel stages share: the black-level offset, the B-half subtraction and the
+// threshold masks.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -34,7 +34,6 @@ void CopyRows(PlaneView<const T> from, PlaneView<T> to) {
   });
 }
 template void CopyRows<int16_t>(PlaneView<const int16_t>, PlaneView<int16_t>);
-template void CopyRows<double>(PlaneView<const double>, PlaneView<double>);
 
 Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<OffsetPair> pairs, int phaseX, int phaseY,
                         const int32_t offset[4], bool clampAtZero) {
@@ -85,59 +84,6 @@ PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t thres
     for (int x = 0; x < plane.width(); ++x) out[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
   });
   return plane.mask;
-}
-
-void CopyBoxMeanBorder(PlaneView<const double> in, PlaneView<double> out, int k) {
-  const int width = static_cast<int>(in.width()), height = static_cast<int>(in.height());
-  const int r = k / 2;
-  if (k < 1 || width < k || height - 2 * r < 1) {
-    CopyRows(in, out);
-    return;
-  }
-  // Row by row over the pool: the first touch of a fresh plane is where its memory is cleared.
-  ForEachRow(height, [&](int y) {
-    const double* from = in.row(static_cast<size_t>(y));
-    double* to = out.row(static_cast<size_t>(y));
-    if (y < r || y >= height - r) {
-      std::copy_n(from, width, to);
-    } else {
-      std::copy_n(from, r, to);
-      std::copy(from + width - r, from + width, to + width - r);
-    }
-  });
-}
-
-void BoxMean(PlaneView<const double> in, PlaneView<double> out, int k, double tap) {
-  const int width = static_cast<int>(in.width());
-  const int height = static_cast<int>(in.height());
-  const int r = k / 2;
-  if (width < k || height < k) return;
-  ForEachRowRange(PoolRows::Inside(height, r), [&](int firstRow, int endRow) {
-    // Ring of the k horizontally filtered rows around the current one.
-    Plane<double> ring = Plane<double>::Create(static_cast<size_t>(width), static_cast<size_t>(k));
-    // Loops over x innermost, each sum still taken in tap order from 0.0.
-    auto filterRow = [&](int y) {
-      const double* src = in.row(static_cast<size_t>(y));
-      double* dst = ring.row(static_cast<size_t>(y % k));
-      Vectorised([&] {
-        for (int x = r; x < width - r; ++x) dst[x] = 0.0;
-        for (int j = 0; j < k; ++j)
-          for (int x = r; x < width - r; ++x) dst[x] += src[x - r + j] * tap;
-      });
-    };
-    for (int y = firstRow - r; y < firstRow + r; ++y) filterRow(y);
-    for (int y = firstRow; y < endRow; ++y) {
-      filterRow(y + r);
-      double* o = out.row(static_cast<size_t>(y));
-      Vectorised([&] {
-        for (int x = r; x < width - r; ++x) o[x] = 0.0;
-        for (int i = 0; i < k; ++i) {
-          const double* h = ring.row(static_cast<size_t>((y - r + i) % k));
-          for (int x = r; x < width - r; ++x) o[x] += h[x];
-        }
-      });
-    }
-  });
 }
 
 }  // namespace xel::dualpixel

@@ -122,7 +122,7 @@ void WriteParameterScripts(const std::string& folder, const DualPixelStage& stag
                            const DualPixelShotInfo& shot);
 
 // --- shared passes ---
-// CopyPlane row by row over the pool (defined for int16_t and double).
+// CopyPlane row by row over the pool (defined for int16_t).
 template <class T>
 void CopyRows(PlaneView<const T> from, PlaneView<T> to);
 // dst = src + offset[phase] saturated to 16 bits for each pair of planes of one size, row by row; with
@@ -134,12 +134,6 @@ struct OffsetPair {
 };
 Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<OffsetPair> pairs, int phaseX, int phaseY,
                         const int32_t offset[4], bool clampAtZero);
-// The k x k mean of in at samples k / 2 or more from every edge, into out; the other samples of out are
-// left alone. Rows are filtered once each and summed in a ring.
-void BoxMean(PlaneView<const double> in, PlaneView<double> out, int k, double tap);
-// The samples of out that BoxMean with the same k leaves alone, copied from in: the rows and columns
-// within k / 2 of an edge, or all of them when no row or column lies between those margins.
-void CopyBoxMeanBorder(PlaneView<const double> in, PlaneView<double> out, int k);
 
 // --- planes ---
 DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull);
