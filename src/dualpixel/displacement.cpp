@@ -123,6 +123,29 @@ BlockMatch MatchWindow(const Plane<float>& a, const Plane<float>& b, int xc, int
   return {c0.floor >= 0 && c1.floor >= 0, shift};
 }
 
+// One pixel row of a block row: the bilinear mix of the corners with horizontal weights wx and vertical
+// weight wy, on the scale of 127 / 6 a pixel, held to a signed byte. In range, the conversion truncates
+// as a truncation would.
+inline void ExpandRow(const double* g00, const double* g01, const double* g10, const double* g11, const double* wx,
+                      double wy, int n, uint8_t* row) {
+  for (int x = 0; x < n; ++x) {
+    const double mixed =
+        g00[x] * (1 - wx[x]) * (1 - wy) + g01[x] * wx[x] * (1 - wy) + g10[x] * (1 - wx[x]) * wy + g11[x] * wx[x] * wy;
+    const double held = std::clamp(mixed * 127 / 6, -128.0, 127.0);
+    row[x] = static_cast<uint8_t>(static_cast<int8_t>(static_cast<int32_t>(held)));
+  }
+}
+
+// The same on the border scale: the first corner alone, above 127 held to 127, from -128 down to -800
+// held to -127, and lower (a block without a match) to -128.
+inline void ExpandBorderRow(const double* g00, int n, uint8_t* row) {
+  for (int x = 0; x < n; ++x) {
+    const double v = g00[x] * 127 / 6;
+    const double held = v > 127 ? 127.0 : v <= -800 ? -128.0 : v <= -128 ? -127.0 : v;
+    row[x] = static_cast<uint8_t>(static_cast<int8_t>(static_cast<int32_t>(held)));
+  }
+}
+
 }  // namespace
 
 void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
@@ -166,31 +189,40 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
   });
 
   ForEachRow(height, [&](int y) { std::fill_n(out.row(static_cast<size_t>(y)), width, uint8_t{0}); });
-  ForEachRow(height, [&](int yb) {
-    if (yb < h1 || (yb - h1) % nw != 0 || yb >= height - h1 - nw) return;
-    const int gy = yb / nw;
-    for (int xb = w1; xb < width - w1 - nw; xb += nw) {
-      const int gx = xb / nw;
-      const double g00 = grid.row(static_cast<size_t>(gy))[gx], g01 = grid.row(static_cast<size_t>(gy))[gx + 1];
-      const double g10 = grid.row(static_cast<size_t>(gy + 1))[gx], g11 = grid.row(static_cast<size_t>(gy + 1))[gx + 1];
+  // Each lattice block of nw x nw pixels takes the bilinear mix of its four grid corners (the first corner
+  // alone on the border scale). A band works on whole block rows: it lays the corners and the horizontal
+  // weight of every column out once per block row, and then makes each of the block row's pixel rows in
+  // one widened loop.
+  const int blockRows = height - 2 * h1 - nw > 0 ? (height - 2 * h1 - nw - 1) / nw + 1 : 0;
+  const int blockCols = width - 2 * w1 - nw > 0 ? (width - 2 * w1 - nw - 1) / nw + 1 : 0;
+  const int span = blockCols * nw;  // columns w1 .. w1 + span - 1
+  ForEachRowRange(blockRows, [&](int first, int end) {
+    const Buffer<double> lanes = AllocateBuffer<double>(static_cast<size_t>(span) * 5);
+    double* g00 = lanes.get();
+    double* g01 = g00 + span;
+    double* g10 = g01 + span;
+    double* g11 = g10 + span;
+    double* wx = g11 + span;
+    for (int j = first; j < end; ++j) {
+      const int yb = h1 + j * nw;
+      const int gy = yb / nw;
+      const double* top = grid.row(static_cast<size_t>(gy));
+      const double* bottom = grid.row(static_cast<size_t>(gy + 1));
+      for (int x = 0; x < span; ++x) {
+        const int gx = (w1 + x / nw * nw) / nw;
+        g00[x] = top[gx];
+        g01[x] = top[gx + 1];
+        g10[x] = bottom[gx];
+        g11[x] = bottom[gx + 1];
+        wx[x] = static_cast<double>(x % nw) / nw;
+      }
       for (int i = 0; i < nw; ++i) {
-        uint8_t* row = out.row(static_cast<size_t>(yb + i));
+        uint8_t* row = out.row(static_cast<size_t>(yb + i)) + w1;
         const double wy = static_cast<double>(i) / nw;
-        for (int j = 0; j < nw; ++j) {
-          const double wx = static_cast<double>(j) / nw;
-          double v =
-              border ? g00 : g00 * (1 - wx) * (1 - wy) + g01 * wx * (1 - wy) + g10 * (1 - wx) * wy + g11 * wx * wy;
-          v = v * 127 / 6;
-          if (!border)
-            v = std::clamp(v, -128.0, 127.0);
-          else if (v > 127)
-            v = 127;
-          else if (v <= -800)
-            v = -128;
-          else if (v <= -128)
-            v = -127;
-          row[xb + j] = static_cast<uint8_t>(static_cast<int8_t>(static_cast<int>(std::trunc(v))));
-        }
+        if (border)
+          Vectorised([&] { ExpandBorderRow(g00, span, row); });
+        else
+          Vectorised([&] { ExpandRow(g00, g01, g10, g11, wx, wy, span, row); });
       }
     }
   });
