@@ -64,12 +64,21 @@ std::array<std::vector<double>, 4> ColumnProfiles(const DualPixelPlane& plane, P
     for (int y = firstRow; y < endRow; ++y) {
       const int16_t* row = plane.data.row(static_cast<size_t>(y));
       const uint8_t* m = mask.row(static_cast<size_t>(y));
-      const int even = plane.Phase(0, y), odd = plane.Phase(1, y);
-      for (int x = 0; x < width; ++x) {
-        if (m[x] == 0) continue;
-        const int c = (x & 1) ? odd : even;
-        bandTotals[c][static_cast<size_t>(x / 2)] += row[x];
-        ++bandCounts[c][static_cast<size_t>(x / 2)];
+      // Even and odd columns are of two phases: each adds to its own profile, without a branch.
+      for (int parity = 0; parity < 2; ++parity) {
+        const int c = plane.Phase(parity, y);
+        int64_t* total = bandTotals[c].data();
+        int64_t* count = bandCounts[c].data();
+        const int pairs = (width - parity + 1) / 2;
+        Vectorised([&] {
+          for (int j = 0; j < pairs; ++j) {
+            const int x = 2 * j + parity;
+            const int64_t v = row[x];
+            const int64_t in = m[x] != 0 ? 1 : 0;
+            total[j] += v & -in;
+            count[j] += in;
+          }
+        });
       }
     }
     std::lock_guard guard(lock);
