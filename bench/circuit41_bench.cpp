@@ -1,6 +1,10 @@
-// Circuit 41: analysis of a dual-pixel shot, and rendering it refocused, on the synthetic scene.
+// Circuit 41: analysis of a dual-pixel shot, and rendering it refocused, on the synthetic scene; and the
+// contrast map alone, on the benchmark's threads.
 #include <memory>
+#include <random>
 #include <vector>
+
+#include "dualpixel/stage.h"
 
 #include "harness.h"
 #include "reference_host.h"
@@ -76,8 +80,41 @@ void circuit41_render(benchmark::State& state) {
   shot.settings.Remove(XEL_PROP_DP_REFOCUS_STRENGTH);
 }
 
+// The contrast map of a 24 MP rectangle whose halves split the full sum unevenly, with the analysis's
+// parameters and no masks held: each row's masks are measured as it goes.
+void dualpixel_contrast_map(benchmark::State& state) {
+  using namespace dualpixel;
+  DualPixelStage stage;
+  stage.width = int(kWidth), stage.height = int(kHeight);
+  stage.planeFull = MakeOwnPlane(stage.width, stage.height, 0, 0);
+  stage.planeA = MakeOwnPlane(stage.width, stage.height, 0, 0);
+  stage.planeB = MakeOwnPlane(stage.width, stage.height, 0, 0);
+  std::mt19937 random(41);
+  std::uniform_int_distribution<int> level(0, 7000), share(30, 70);
+  for (size_t y = 0; y < kHeight; ++y)
+    for (size_t x = 0; x < kWidth; ++x) {
+      const int full = level(random), a = full * share(random) / 100;
+      stage.planeFull.data.row(y)[x] = int16_t(full);
+      stage.planeA.data.row(y)[x] = int16_t(a);
+      stage.planeB.data.row(y)[x] = int16_t(full - a);
+    }
+  DualPixelShotInfo shot{};
+  shot.iso = 400, shot.fNumber10 = 28, shot.defectRowOffset = 4;
+  shot.whiteLevel12 = shot.whiteLevel03 = 16383;
+  for (auto& b : shot.blackLevel) b = 2048;
+  ComputeDualPixelParams({&stage.planeFull.params, &stage.planeA.params, &stage.planeB.params, &stage}, shot,
+                         {0, 0, stage.width, stage.height}, "");
+  Plane<uint8_t> map = Plane<uint8_t>::Create(kWidth, kHeight);
+  Measure(state, [&] {
+    BuildContrastMap(stage, nullptr, map.view());
+    benchmark::DoNotOptimize(map.row(0));
+    return 0u;
+  });
+}
+
 XEL_BENCHMARK(circuit41_analyse);
 XEL_BENCHMARK(circuit41_render);
+XEL_BENCHMARK(dualpixel_contrast_map);
 
 }  // namespace
 }  // namespace xel::bench

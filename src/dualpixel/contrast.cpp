@@ -1,6 +1,10 @@
 // The contrast map says how much fine horizontal structure a pixel has and how well the two halves agree
 // about it: each plane goes through one contrast operator (smooth, horizontal band-pass over seven rows,
-// relative to the local level, 9 x 9 mean, squared), and the three results are combined inside the masks.
+// relative to the local level, k x k mean, squared), and the three results are combined inside the masks.
+//
+// The operator runs row by row: each band of the pool keeps, per plane, rings of the few rows that the
+// next contrast row reads at every step of the chain, and writes map rows as it goes. No step makes a
+// whole plane, and every value is the sum, in the same order, that a plane-at-a-time pass would take.
 #include <algorithm>
 #include <cmath>
 
@@ -10,108 +14,248 @@
 namespace xel::dualpixel {
 namespace {
 
-// Contrast from 0 to 1 of one plane; scale brings a half to the full sum's range.
-Plane<double> ContrastOperator(const DualPixelPlane& plane, const DualPixelMapParams& mp, int scale) {
-  const int width = plane.width();
-  const int height = plane.height();
-  Plane<float> y;
-  if (scale == 1) {
-    y = SmoothPlaneBinomial(plane.data);
-  } else {
-    Plane<int16_t> scaled = Plane<int16_t>::Create(plane.data.width(), plane.data.height());
-    ForEachRow(height, [&](int r) {
-      const int16_t* in = plane.data.row(static_cast<size_t>(r));
-      int16_t* out = scaled.row(static_cast<size_t>(r));
-      for (int x = 0; x < width; ++x) out[x] = static_cast<int16_t>(in[x] * scale);
-    });
-    y = SmoothPlaneBinomial(scaled.view());
+constexpr int kBandTaps = 7;
+constexpr int kBandReach = kBandTaps / 2;
+
+// Rows of one plane's contrast from 0 to 1, made in increasing order; scale brings a half to the full
+// sum's range.
+class ContrastRows {
+ public:
+  ContrastRows(const DualPixelPlane& plane, const DualPixelMapParams& mp, int scale)
+      : data_(plane.data),
+        mp_(mp),
+        scale_(scale),
+        width_(plane.width()),
+        height_(plane.height()),
+        k_(mp.contrastLpfSize),
+        r_(mp.contrastLpfSize / 2),
+        ring_(2 * std::max(r_, 0) + 2 * kBandReach + 2),
+        smoothed_(width_ >= 3 && height_ >= 3),
+        banded_(width_ >= kBandTaps && height_ >= kBandTaps),
+        boxAll_(k_ < 1 || width_ < k_ || height_ - 2 * r_ < 1),
+        tap_(1.0 / (k_ * k_)),
+        level_(Plane<float>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
+        across_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
+        band_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
+        box_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
+        out_(AllocateBuffer<double>(static_cast<size_t>(width_))) {}
+
+  // Contrast row y; y never falls from one call to the next.
+  const double* Row(int y) {
+    const int reach = boxAll_ ? 0 : r_;
+    Advance(levelNext_, std::min(y + reach + kBandReach, height_ - 1), y - reach - kBandReach,
+            [&](int row) { MakeLevel(row); });
+    if (banded_)
+      Advance(acrossNext_, std::min(y + reach + kBandReach, height_ - 1), y - reach - kBandReach,
+              [&](int row) { MakeAcross(row); });
+    Advance(bandNext_, std::min(y + reach, height_ - 1), y - reach, [&](int row) { MakeBand(row); });
+    if (!boxAll_) Advance(boxNext_, std::min(y + reach, height_ - 1), y - reach, [&](int row) { MakeBox(row); });
+    MakeContrast(y);
+    return out_.get();
   }
-  const double ymin = mp.contrastYmin;
-  Plane<double> band;
-  if (width < 7 || height < 7) {
-    band = Plane<double>::Zeroed(plane.data.width(), plane.data.height());
-  } else {
-    // The seven-tap horizontal band-pass, summed over seven rows, relative to the local level; 0 on the
-    // three rows and columns next to each edge.
-    band = Plane<double>::Create(plane.data.width(), plane.data.height());
-    for (int r = 0; r < 3; ++r) {
-      std::fill_n(band.row(static_cast<size_t>(r)), width, 0.0);
-      std::fill_n(band.row(static_cast<size_t>(height - 1 - r)), width, 0.0);
+
+ private:
+  // Makes rows next .. last (from `from` on a first call or after a jump) and leaves next past them.
+  template <class Make>
+  static void Advance(int& next, int last, int from, Make make) {
+    next = std::max(next, std::max(from, 0));
+    for (; next <= last; ++next) make(next);
+  }
+  template <class T>
+  static T* RingRow(Plane<T>& ring, int row) {
+    return ring.row(static_cast<size_t>(row % static_cast<int>(ring.height())));
+  }
+
+  // Columns 1 .. w - 2 of the binomial of three rows of samples, each first scaled to 16 bits.
+  template <int kScale>
+  static void SmoothRow(const int16_t* const rows[3], float* o, int w) {
+    const auto at = [](const int16_t* in, int x) -> int32_t { return static_cast<int16_t>(in[x] * kScale); };
+    for (int x = 1; x < w - 1; ++x) {
+      const int32_t sum = at(rows[0], x - 1) + 2 * at(rows[0], x) + at(rows[0], x + 1) +
+                          2 * (at(rows[1], x - 1) + 2 * at(rows[1], x) + at(rows[1], x + 1)) + at(rows[2], x - 1) +
+                          2 * at(rows[2], x) + at(rows[2], x + 1);
+      o[x] = static_cast<float>(sum) / 16.0f;
     }
-    ForEachRowRange(PoolRows::Inside(height, 3), [&](int firstRow, int endRow) {
-      Plane<double> ring = Plane<double>::Create(static_cast<size_t>(width), 7);
-      auto filterRow = [&](int r) {
-        const float* src = y.row(static_cast<size_t>(r));
-        double* dst = ring.row(static_cast<size_t>(r % 7));
-        Vectorised([&] {
-          for (int x = 3; x < width - 3; ++x) dst[x] = 0.0;
-          for (int j = 0; j < 7; ++j)
-            for (int x = 3; x < width - 3; ++x) dst[x] += src[x - 3 + j] * mp.contrastBpf[j];
-        });
-      };
-      for (int r = firstRow - 3; r < firstRow + 3; ++r) filterRow(r);
-      for (int r = firstRow; r < endRow; ++r) {
-        filterRow(r + 3);
-        double* out = band.row(static_cast<size_t>(r));
-        std::fill_n(out, 3, 0.0);
-        std::fill_n(out + width - 3, 3, 0.0);
-        Vectorised([&] {
-          for (int x = 3; x < width - 3; ++x) out[x] = 0.0;
-          for (int i = 0; i < 7; ++i) {
-            const double* h = ring.row(static_cast<size_t>((r - 3 + i) % 7));
-            for (int x = 3; x < width - 3; ++x) out[x] += h[x];
-          }
-        });
+  }
+
+  // The 3 x 3 binomial (1 2 1) / 16 of the (scaled) samples; the outermost ring is 0.
+  void MakeLevel(int row) {
+    float* o = RingRow(level_, row);
+    if (!smoothed_ || row == 0 || row == height_ - 1) {
+      std::fill_n(o, width_, 0.0f);
+      return;
+    }
+    const int16_t* rows[3] = {data_.row(row - 1), data_.row(row), data_.row(row + 1)};
+    if (scale_ == 1)
+      Vectorised([&] { SmoothRow<1>(rows, o, width_); });
+    else
+      Vectorised([&] { SmoothRow<2>(rows, o, width_); });
+    o[0] = 0.0f;
+    o[width_ - 1] = 0.0f;
+  }
+
+  // The seven-tap horizontal band-pass of a level row, at columns three or more from each edge.
+  void MakeAcross(int row) {
+    const float* src = RingRow(level_, row);
+    double* dst = RingRow(across_, row);
+    const double* taps = mp_.contrastBpf;
+    const int w = width_;
+    Vectorised([&] {
+      for (int x = kBandReach; x < w - kBandReach; ++x) dst[x] = 0.0;
+      for (int j = 0; j < kBandTaps; ++j)
+        for (int x = kBandReach; x < w - kBandReach; ++x) dst[x] += src[x - kBandReach + j] * taps[j];
+    });
+  }
+
+  // The band-pass summed over seven rows, relative to the local level; 0 on the three rows and columns
+  // next to each edge.
+  void MakeBand(int row) {
+    double* out = RingRow(band_, row);
+    const float* l = RingRow(level_, row);
+    const int w = width_;
+    if (!banded_ || row < kBandReach || row >= height_ - kBandReach) {
+      std::fill_n(out, w, 0.0);
+    } else {
+      std::fill_n(out, kBandReach, 0.0);
+      std::fill_n(out + w - kBandReach, kBandReach, 0.0);
+      const double* across[kBandTaps];
+      for (int i = 0; i < kBandTaps; ++i) across[i] = RingRow(across_, row - kBandReach + i);
+      Vectorised([&] {
+        for (int x = kBandReach; x < w - kBandReach; ++x) out[x] = 0.0;
+        for (int i = 0; i < kBandTaps; ++i)
+          for (int x = kBandReach; x < w - kBandReach; ++x) out[x] += across[i][x];
+      });
+    }
+    const double ymin = mp_.contrastYmin;
+    Vectorised([&] {
+      for (int x = 0; x < w; ++x) out[x] = std::fabs(out[x]) / std::max<double>(l[x], ymin);
+    });
+  }
+
+  // The k-tap horizontal mean of a band row, at columns k / 2 or more from each edge.
+  void MakeBox(int row) {
+    const double* src = RingRow(band_, row);
+    double* dst = RingRow(box_, row);
+    const int w = width_, r = r_, k = k_;
+    const double tap = tap_;
+    Vectorised([&] {
+      for (int x = r; x < w - r; ++x) dst[x] = 0.0;
+      for (int j = 0; j < k; ++j)
+        for (int x = r; x < w - r; ++x) dst[x] += src[x - r + j] * tap;
+    });
+  }
+
+  // The k x k mean of the band rows where it reaches, the band itself elsewhere; then clipped and squared.
+  void MakeContrast(int y) {
+    double* c = out_.get();
+    const double* band = RingRow(band_, y);
+    const int w = width_, r = r_, k = k_;
+    if (boxAll_ || y < r || y >= height_ - r) {
+      std::copy_n(band, w, c);
+    } else {
+      std::copy_n(band, r, c);
+      std::copy(band + w - r, band + w, c + w - r);
+      Vectorised([&] {
+        for (int x = r; x < w - r; ++x) c[x] = 0.0;
+        for (int i = 0; i < k; ++i) {
+          const double* h = RingRow(box_, y - r + i);
+          for (int x = r; x < w - r; ++x) c[x] += h[x];
+        }
+      });
+    }
+    const float* l = RingRow(level_, y);
+    const double ymin = mp_.contrastYmin, maxcon = mp_.contrastMaxcon;
+    Vectorised([&] {
+      for (int x = 0; x < w; ++x) {
+        const double v = l[x] < ymin ? 0.0 : std::min(c[x] / maxcon, 1.0);
+        c[x] = v * v;
       }
     });
   }
-  ForEachRow(height, [&](int r) {
-    double* b = band.row(static_cast<size_t>(r));
-    const float* l = y.row(static_cast<size_t>(r));
-    for (int x = 0; x < width; ++x) b[x] = std::fabs(b[x]) / std::max<double>(l[x], ymin);
-  });
-  Plane<double> contrast = Plane<double>::Create(plane.data.width(), plane.data.height());
-  CopyBoxMeanBorder(band.view(), contrast.view(), mp.contrastLpfSize);
-  BoxMean(band.view(), contrast.view(), mp.contrastLpfSize, 1.0 / (mp.contrastLpfSize * mp.contrastLpfSize));
-  ForEachRow(height, [&](int r) {
-    double* c = contrast.row(static_cast<size_t>(r));
-    const float* l = y.row(static_cast<size_t>(r));
-    for (int x = 0; x < width; ++x) {
-      const double v = l[x] < ymin ? 0.0 : std::min(c[x] / mp.contrastMaxcon, 1.0);
-      c[x] = v * v;
-    }
-  });
-  return contrast;
+
+  PlaneView<const int16_t> data_;
+  const DualPixelMapParams& mp_;
+  const int scale_, width_, height_, k_, r_, ring_;
+  const bool smoothed_, banded_, boxAll_;
+  const double tap_;
+  Plane<float> level_;
+  Plane<double> across_, band_, box_;
+  Buffer<double> out_;
+  int levelNext_ = 0, acrossNext_ = 0, bandNext_ = 0, boxNext_ = 0;
+};
+
+// Row y of the plane's threshold mask: the one the plane already holds, or data below the phase's level.
+const uint8_t* MaskRow(const DualPixelPlane& plane, int y, uint8_t* scratch) {
+  if (!plane.mask.empty()) return plane.mask.row(static_cast<size_t>(y));
+  const int16_t* in = plane.data.row(y);
+  const int32_t even = static_cast<int16_t>(plane.params.cmax[plane.Phase(0, y)]);
+  const int32_t odd = static_cast<int16_t>(plane.params.cmax[plane.Phase(1, y)]);
+  for (int x = 0; x < plane.width(); ++x) scratch[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
+  return scratch;
 }
+
+// The host's progress for the map counts the rows of four strips of the rectangle, a quarter of its height
+// each (the last taking what is left), that reach 32 rows into their neighbours: rows where strips overlap
+// count once for each strip that holds them. A rectangle of fewer than four times 32 rows is one strip.
+class StripRowCount {
+ public:
+  explicit StripRowCount(int height) {
+    const int q = height / kStrips;
+    if (q < kOverlap) {
+      spans_[0] = {0, height};
+      count_ = 1;
+      return;
+    }
+    for (int s = 0; s < kStrips; ++s)
+      spans_[s] = {std::max(s * q - kOverlap, 0), s == kStrips - 1 ? height : (s + 1) * q + kOverlap};
+    count_ = kStrips;
+  }
+
+  // Strips that hold row y.
+  int Of(int y) const {
+    int n = 0;
+    for (int s = 0; s < count_; ++s) n += y >= spans_[s].first && y < spans_[s].end ? 1 : 0;
+    return n;
+  }
+
+ private:
+  static constexpr int kStrips = 4, kOverlap = 32;
+  RowRange spans_[kStrips]{};
+  int count_ = 0;
+};
 
 }  // namespace
 
-void BuildContrastRows(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<uint8_t> out) {
-  const Plane<double> cF = ContrastOperator(stage.planeFull, stage.mapParams, 1);
-  const Plane<double> cA = ContrastOperator(stage.planeA, stage.mapParams, 2);
-  const Plane<double> cB = ContrastOperator(stage.planeB, stage.mapParams, 2);
-  DualPixelPlane* planes[3] = {&stage.planeFull, &stage.planeA, &stage.planeB};
-  PlaneView<uint8_t> masks[3];
-  for (int i = 0; i < 3; ++i) {
-    const uint16_t* cmax = planes[i]->params.cmax;
-    const int32_t thresholds[4] = {static_cast<int16_t>(cmax[0]), static_cast<int16_t>(cmax[1]),
-                                   static_cast<int16_t>(cmax[2]), static_cast<int16_t>(cmax[3])};
-    masks[i] = BuildThresholdMask(*planes[i], thresholds);
-  }
+void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<uint8_t> out) {
+  const DualPixelPlane* planes[3] = {&stage.planeFull, &stage.planeA, &stage.planeB};
   const int width = stage.planeFull.width();
-  static_cast<void>(ForEachRow(stage.planeFull.height(), progress, [&](int y) {
-    const auto r = static_cast<size_t>(y);
-    const double* f = cF.row(r);
-    const double* a = cA.row(r);
-    const double* b = cB.row(r);
-    const uint8_t* mF = masks[0].row(r);
-    const uint8_t* mA = masks[1].row(r);
-    const uint8_t* mB = masks[2].row(r);
-    uint8_t* o = out.row(r);
-    for (int x = 0; x < width; ++x) {
-      const double v = std::clamp(255 * f[x] * (1 - std::fabs(a[x] - b[x])), 0.0, 255.0);
-      o[x] = mF[x] && mA[x] && mB[x] ? static_cast<uint8_t>(v) : 0;
+  const StripRowCount strips(stage.planeFull.height());
+  // Each band steps the reporter after each of its map rows, once for every strip that holds the row, and
+  // leaves its rows at the first step the host refuses. The host sees as many calls, with the same rising
+  // positions, as when the strips run one after the other; only which rows lie behind each call differs,
+  // as it does between any two runs on the pool.
+  static_cast<void>(ForEachRowRangeUntil(stage.planeFull.height(), [&](int first, int end) {
+    ContrastRows full(stage.planeFull, stage.mapParams, 1);
+    ContrastRows a(stage.planeA, stage.mapParams, 2);
+    ContrastRows b(stage.planeB, stage.mapParams, 2);
+    const Buffer<uint8_t> scratch = AllocateBuffer<uint8_t>(static_cast<size_t>(width) * 3);
+    for (int y = first; y < end; ++y) {
+      const double* f = full.Row(y);
+      const double* cA = a.Row(y);
+      const double* cB = b.Row(y);
+      const uint8_t* m[3];
+      for (int i = 0; i < 3; ++i) m[i] = MaskRow(*planes[i], y, scratch.get() + static_cast<ptrdiff_t>(i) * width);
+      uint8_t* o = out.row(static_cast<size_t>(y));
+      Vectorised([&] {
+        for (int x = 0; x < width; ++x) {
+          const double v = std::clamp(255 * f[x] * (1 - std::fabs(cA[x] - cB[x])), 0.0, 255.0);
+          o[x] = m[0][x] && m[1][x] && m[2][x] ? static_cast<uint8_t>(v) : 0;
+        }
+      });
+      for (int n = strips.Of(y); n > 0; --n)
+        if (!IsOk(ProgressStepThunk(progress, 1.0))) return false;
     }
+    return true;
   }));
 }
 

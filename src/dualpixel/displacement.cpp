@@ -15,20 +15,40 @@ namespace {
 
 constexpr int kOffsets = 12;  // relative shifts -12 .. +11 in steps of 2, and the odd ones between
 
-// out[x] = sum of the 16 taps around x for 7 <= x < width - 8; the other columns copy the input.
-Plane<float> FilterRowsFir(const Plane<float>& in, const double taps64[16]) {
+// The 3 x 3 binomial of the samples (0 on the outermost ring), then along each row the sum of the 16
+// taps around x for 7 <= x < width - 8, the other columns keeping the smoothed value. Row by row: each
+// band smooths a row into its scratch row and filters it from there.
+Plane<float> SmoothAndFilterRows(PlaneView<const int16_t> in, const double taps64[16]) {
   const int width = static_cast<int>(in.width());
+  const int height = static_cast<int>(in.height());
   float taps[16];
   for (int t = 0; t < 16; ++t) taps[t] = static_cast<float>(taps64[t]);
   Plane<float> out = Plane<float>::Create(in.width(), in.height());
-  ForEachRow(static_cast<int>(in.height()), [&](int y) {
-    const float* src = in.row(static_cast<size_t>(y));
-    float* dst = out.row(static_cast<size_t>(y));
-    for (int x = 0; x < width; ++x) dst[x] = x < 7 || x >= width - 8 ? src[x] : 0.0f;
-    Vectorised([&] {
-      for (int t = 0; t < 16; ++t)
-        for (int x = 7; x < width - 8; ++x) dst[x] += src[x - 7 + t] * taps[t];
-    });
+  const bool smoothed = width >= 3 && height >= 3;
+  ForEachRowRange(height, [&](int first, int end) {
+    const Buffer<float> scratch = AllocateBuffer<float>(in.width());
+    float* src = scratch.get();
+    for (int y = first; y < end; ++y) {
+      std::fill_n(src, width, 0.0f);
+      if (smoothed && y > 0 && y < height - 1) {
+        const int16_t* up = in.row(y - 1);
+        const int16_t* mid = in.row(y);
+        const int16_t* down = in.row(y + 1);
+        Vectorised([&] {
+          for (int x = 1; x < width - 1; ++x) {
+            const int32_t sum = up[x - 1] + 2 * up[x] + up[x + 1] + 2 * (mid[x - 1] + 2 * mid[x] + mid[x + 1]) +
+                                down[x - 1] + 2 * down[x] + down[x + 1];
+            src[x] = static_cast<float>(sum) / 16.0f;
+          }
+        });
+      }
+      float* dst = out.row(static_cast<size_t>(y));
+      for (int x = 0; x < width; ++x) dst[x] = x < 7 || x >= width - 8 ? src[x] : 0.0f;
+      Vectorised([&] {
+        for (int t = 0; t < 16; ++t)
+          for (int x = 7; x < width - 8; ++x) dst[x] += src[x - 7 + t] * taps[t];
+      });
+    }
   });
   return out;
 }
@@ -103,6 +123,29 @@ BlockMatch MatchWindow(const Plane<float>& a, const Plane<float>& b, int xc, int
   return {c0.floor >= 0 && c1.floor >= 0, shift};
 }
 
+// One pixel row of a block row: the bilinear mix of the corners with horizontal weights wx and vertical
+// weight wy, on the scale of 127 / 6 a pixel, held to a signed byte. In range, the conversion truncates
+// as a truncation would.
+inline void ExpandRow(const double* g00, const double* g01, const double* g10, const double* g11, const double* wx,
+                      double wy, int n, uint8_t* row) {
+  for (int x = 0; x < n; ++x) {
+    const double mixed =
+        g00[x] * (1 - wx[x]) * (1 - wy) + g01[x] * wx[x] * (1 - wy) + g10[x] * (1 - wx[x]) * wy + g11[x] * wx[x] * wy;
+    const double held = std::clamp(mixed * 127 / 6, -128.0, 127.0);
+    row[x] = static_cast<uint8_t>(static_cast<int8_t>(static_cast<int32_t>(held)));
+  }
+}
+
+// The same on the border scale: the first corner alone, above 127 held to 127, from -128 down to -800
+// held to -127, and lower (a block without a match) to -128.
+inline void ExpandBorderRow(const double* g00, int n, uint8_t* row) {
+  for (int x = 0; x < n; ++x) {
+    const double v = g00[x] * 127 / 6;
+    const double held = v > 127 ? 127.0 : v <= -800 ? -128.0 : v <= -128 ? -127.0 : v;
+    row[x] = static_cast<uint8_t>(static_cast<int8_t>(static_cast<int32_t>(held)));
+  }
+}
+
 }  // namespace
 
 void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
@@ -114,8 +157,8 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
   const int w1 = static_cast<int>(std::floor(h1 + mp.displacementNs));
   const int w2 = static_cast<int>(std::floor(nw + mp.displacementNs));
   const bool border = stage.borderMode == 1;
-  const Plane<float> a = FilterRowsFir(SmoothPlaneBinomial(stage.planeA.data), mp.displacementBpf);
-  const Plane<float> b = FilterRowsFir(SmoothPlaneBinomial(stage.planeB.data), mp.displacementBpf);
+  const Plane<float> a = SmoothAndFilterRows(stage.planeA.data, mp.displacementBpf);
+  const Plane<float> b = SmoothAndFilterRows(stage.planeB.data, mp.displacementBpf);
   const int gw = width / nw;
   const int gh = height / nw;
   Plane<double> grid =
@@ -146,31 +189,40 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
   });
 
   ForEachRow(height, [&](int y) { std::fill_n(out.row(static_cast<size_t>(y)), width, uint8_t{0}); });
-  ForEachRow(height, [&](int yb) {
-    if (yb < h1 || (yb - h1) % nw != 0 || yb >= height - h1 - nw) return;
-    const int gy = yb / nw;
-    for (int xb = w1; xb < width - w1 - nw; xb += nw) {
-      const int gx = xb / nw;
-      const double g00 = grid.row(static_cast<size_t>(gy))[gx], g01 = grid.row(static_cast<size_t>(gy))[gx + 1];
-      const double g10 = grid.row(static_cast<size_t>(gy + 1))[gx], g11 = grid.row(static_cast<size_t>(gy + 1))[gx + 1];
+  // Each lattice block of nw x nw pixels takes the bilinear mix of its four grid corners (the first corner
+  // alone on the border scale). A band works on whole block rows: it lays the corners and the horizontal
+  // weight of every column out once per block row, and then makes each of the block row's pixel rows in
+  // one widened loop.
+  const int blockRows = height - 2 * h1 - nw > 0 ? (height - 2 * h1 - nw - 1) / nw + 1 : 0;
+  const int blockCols = width - 2 * w1 - nw > 0 ? (width - 2 * w1 - nw - 1) / nw + 1 : 0;
+  const int span = blockCols * nw;  // columns w1 .. w1 + span - 1
+  ForEachRowRange(blockRows, [&](int first, int end) {
+    const Buffer<double> lanes = AllocateBuffer<double>(static_cast<size_t>(span) * 5);
+    double* g00 = lanes.get();
+    double* g01 = g00 + span;
+    double* g10 = g01 + span;
+    double* g11 = g10 + span;
+    double* wx = g11 + span;
+    for (int j = first; j < end; ++j) {
+      const int yb = h1 + j * nw;
+      const int gy = yb / nw;
+      const double* top = grid.row(static_cast<size_t>(gy));
+      const double* bottom = grid.row(static_cast<size_t>(gy + 1));
+      for (int x = 0; x < span; ++x) {
+        const int gx = (w1 + x / nw * nw) / nw;
+        g00[x] = top[gx];
+        g01[x] = top[gx + 1];
+        g10[x] = bottom[gx];
+        g11[x] = bottom[gx + 1];
+        wx[x] = static_cast<double>(x % nw) / nw;
+      }
       for (int i = 0; i < nw; ++i) {
-        uint8_t* row = out.row(static_cast<size_t>(yb + i));
+        uint8_t* row = out.row(static_cast<size_t>(yb + i)) + w1;
         const double wy = static_cast<double>(i) / nw;
-        for (int j = 0; j < nw; ++j) {
-          const double wx = static_cast<double>(j) / nw;
-          double v =
-              border ? g00 : g00 * (1 - wx) * (1 - wy) + g01 * wx * (1 - wy) + g10 * (1 - wx) * wy + g11 * wx * wy;
-          v = v * 127 / 6;
-          if (!border)
-            v = std::clamp(v, -128.0, 127.0);
-          else if (v > 127)
-            v = 127;
-          else if (v <= -800)
-            v = -128;
-          else if (v <= -128)
-            v = -127;
-          row[xb + j] = static_cast<uint8_t>(static_cast<int8_t>(static_cast<int>(std::trunc(v))));
-        }
+        if (border)
+          Vectorised([&] { ExpandBorderRow(g00, span, row); });
+        else
+          Vectorised([&] { ExpandRow(g00, g01, g10, g11, wx, wy, span, row); });
       }
     }
   });

@@ -1,8 +1,8 @@
 // The two entries. Analysis works on the processing rectangle: it removes the black level, corrects the
-// shading of A, derives B, measures the contrast map in four overlapping strips and the displacement map,
-// restores the black level and hands back A, B and the maps. Rendering works on the whole frame and
-// makes the final image, then fills the frame around the rectangle from the full sum and smooths the
-// seams. A stop the host asked for ends either at the next stage with 5.
+// shading of A, derives B, measures the contrast map and the displacement map, restores the black level
+// and hands back A, B and the maps. Rendering works on the whole frame and makes the final image, then
+// fills the frame around the rectangle from the full sum and smooths the seams. A stop the host asked for
+// ends either at the next stage with 5.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,10 +13,6 @@
 
 namespace xel::dualpixel {
 namespace {
-
-// The strips reach 32 rows into their neighbours: more than any operator of the contrast map reads.
-constexpr int kStripOverlap = 32;
-constexpr int kStripCount = 4;
 
 struct BlackOffsets {
   int32_t remove[4], restore[4];
@@ -73,46 +69,6 @@ void SummarizeDualPixelResult(DualPixelResult* result, const DualPixelStage& sta
 
 bool Stopped(const CXel4PartProgress& progress) { return !IsOk(progress.status()); }
 
-// The contrast map of the rectangle, strip by strip; each strip's own rows go into the map.
-void BuildContrastMapInStrips(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<uint8_t> map) {
-  const int height = stage.height;
-  const int q = height / kStripCount;
-  const bool strips = q >= kStripOverlap;
-  const int count = strips ? kStripCount : 1;
-  DualPixelPlane* planes[3] = {&stage.planeFull, &stage.planeA, &stage.planeB};
-  PlaneView<int16_t> data[3];
-  PlaneView<uint8_t> masks[3];
-  for (int i = 0; i < 3; ++i) {
-    data[i] = planes[i]->data;
-    masks[i] = planes[i]->mask;
-  }
-  for (int s = 0; s < count; ++s) {
-    const int own0 = strips ? s * q : 0;
-    const int own1 = strips && s < count - 1 ? (s + 1) * q : height;
-    const int first = std::max(own0 - kStripOverlap, 0);
-    const int end = std::min(own1 + kStripOverlap, height);
-    const auto rows = static_cast<size_t>(end - first);
-    for (int i = 0; i < 3; ++i) {
-      planes[i]->data = data[i].crop(0, static_cast<size_t>(first), data[i].width(), rows);
-      planes[i]->mask =
-          masks[i].empty() ? masks[i] : masks[i].crop(0, static_cast<size_t>(first), masks[i].width(), rows);
-      planes[i]->phaseY = (planes[i]->phaseY + first) & 1;
-    }
-    Plane<uint8_t> strip = Plane<uint8_t>::Create(map.width(), rows);  // every row is written
-    BuildContrastRows(stage, progress, strip.view());
-    ForEachRow(own1 - own0, [&](int row) {
-      const auto y = static_cast<size_t>(own0 + row);
-      std::memcpy(map.row(y), strip.row(y - static_cast<size_t>(first)), map.width());
-    });
-    for (int i = 0; i < 3; ++i) {
-      planes[i]->phaseY = (planes[i]->phaseY + first) & 1;
-      planes[i]->data = data[i];
-      planes[i]->mask = masks[i];
-    }
-    if (Stopped(*progress)) return;
-  }
-}
-
 }  // namespace
 
 Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, DualPixelResult* result) {
@@ -135,11 +91,11 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
 
   // The rectangle of the host's planes comes in with the black level removed.
   const BlackOffsets black = OffsetsOf(call.shot);
-  const std::pair<PlaneView<const uint16_t>, DualPixelPlane*> inputs[2] = {{planes.full, &stage.planeFull},
-                                                                           {planes.a, &stage.planeA}};
-  for (const auto& [host, own] : inputs)
-    if (!IsOk(ApplyBayerOffset(&progress, AsSigned(host.crop(x0, y0, w, h)), own->data, px, py, black.remove, false)))
-      return Status::kCancelled;
+  if (!IsOk(ApplyBayerOffset(&progress,
+                             {{AsSigned(planes.full.crop(x0, y0, w, h)), stage.planeFull.data},
+                              {AsSigned(planes.a.crop(x0, y0, w, h)), stage.planeA.data}},
+                             px, py, black.remove, false)))
+    return Status::kCancelled;
   progress.NextPart();
 
   result->shadingGain1000 = 1000;
@@ -159,8 +115,8 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
   if (!planes.contrastIn.empty()) {
     stage.contrastMap = planes.contrastIn.crop(x0, y0, w, h);
   } else {
-    stage.ownContrast = Plane<uint8_t>::Create(w, h);  // the strips' own rows cover it
-    BuildContrastMapInStrips(stage, &progress, stage.ownContrast.view());
+    stage.ownContrast = Plane<uint8_t>::Create(w, h);  // every row is written
+    BuildContrastMap(stage, &progress, stage.ownContrast.view());
     stage.contrastMap = stage.ownContrast.view();
   }
   progress.NextPart();
@@ -181,8 +137,10 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
   if (Stopped(progress)) return Status::kCancelled;
 
   // A and B keep samples below the black level: rendering reads them back as signed.
-  for (DualPixelPlane* p : {&stage.planeB, &stage.planeA})
-    if (!IsOk(ApplyBayerOffset(&progress, p->data, p->data, px, py, black.restore, false))) return Status::kCancelled;
+  if (!IsOk(ApplyBayerOffset(&progress,
+                             {{stage.planeB.data, stage.planeB.data}, {stage.planeA.data, stage.planeA.data}}, px, py,
+                             black.restore, false)))
+    return Status::kCancelled;
   progress.NextPart();
 
   // A and B are the host's A outside the rectangle; the maps are 0 there.
@@ -213,11 +171,12 @@ Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, Dual
   stage.planeA = MakeOwnPlane(frame.width, frame.height, 0, 0);
   stage.planeB = MakeOwnPlane(frame.width, frame.height, 0, 0);
   const BlackOffsets black = OffsetsOf(call.shot);
-  const std::pair<PlaneView<const uint16_t>, DualPixelPlane*> inputs[3] = {
-      {planes.full, &stage.planeFull}, {planes.a, &stage.planeA}, {planes.b, &stage.planeB}};
-  for (const auto& [in, plane] : inputs)
-    if (!IsOk(ApplyBayerOffset(&progress, AsSigned(in), plane->data, 0, 0, black.remove, false)))
-      return Status::kCancelled;
+  if (!IsOk(ApplyBayerOffset(&progress,
+                             {{AsSigned(planes.full), stage.planeFull.data},
+                              {AsSigned(planes.a), stage.planeA.data},
+                              {AsSigned(planes.b), stage.planeB.data}},
+                             0, 0, black.remove, false)))
+    return Status::kCancelled;
   progress.NextPart();
 
   stage.contrastMap = planes.contrast;
@@ -228,11 +187,11 @@ Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, Dual
 
   const DualPixelShotInfo& shot = call.shot;
   if (shot.refocusRequested != 0) {
-    BuildFocusWeight(stage, &progress);
+    // The focus weight and the refocus run together, a row of each at a time, through both parts.
+    const Status refocused = RefocusPlanes(stage, &progress, out.data);
     progress.NextPart();
-    if (Stopped(progress)) return Status::kCancelled;
-    RefocusPlanes(stage, &progress, out.data);
     progress.NextPart();
+    if (!IsOk(refocused)) return Status::kCancelled;
   } else if (shot.weightingRequested != 0 && result->shadingValid != 0) {
     progress.NextPart();
     BlendLeftRight(stage, &progress, *result, out.data);
@@ -249,7 +208,7 @@ Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, Dual
   SummarizeDualPixelResult(result, stage, shot, result->shadingValid);
 
   // Refocus and difference reduction can reach below the black level: the final image stops at 0.
-  if (!IsOk(ApplyBayerOffset(&progress, out.data, out.data, 0, 0, black.restore, true))) return Status::kCancelled;
+  if (!IsOk(ApplyBayerOffset(&progress, {{out.data, out.data}}, 0, 0, black.restore, true))) return Status::kCancelled;
   CopyOutsideRect(planes.out, planes.full, frame.rect);
   SmoothRectSeams(planes.out, frame.rect);
   progress.NextPart();

@@ -1,5 +1,5 @@
-// The passes several dual-pixel stages share: the black-level offset, the B-half subtraction, threshold
-// masks, the 3 x 3 binomial and the box mean.
+// The passes several dual-pixel stages share: the black-level offset, the B-half subtraction and the
+// threshold masks.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -34,20 +34,24 @@ void CopyRows(PlaneView<const T> from, PlaneView<T> to) {
   });
 }
 template void CopyRows<int16_t>(PlaneView<const int16_t>, PlaneView<int16_t>);
-template void CopyRows<double>(PlaneView<const double>, PlaneView<double>);
 
-Status ApplyBayerOffset(CXel4PartProgress* progress, PlaneView<const int16_t> src, PlaneView<int16_t> dst, int phaseX,
-                        int phaseY, const int32_t offset[4], bool clampAtZero) {
-  const int width = static_cast<int>(src.width());
-  return ForEachRow(static_cast<int>(src.height()), progress, [&](int y) {
-    const int16_t* in = src.row(y);
-    int16_t* out = dst.row(y);
+Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<OffsetPair> pairs, int phaseX, int phaseY,
+                        const int32_t offset[4], bool clampAtZero) {
+  if (pairs.size() == 0) return Status::kOk;
+  const int width = static_cast<int>(pairs.begin()->src.width());
+  const int32_t low = clampAtZero ? 0 : -32768;
+  return ForEachRow(static_cast<int>(pairs.begin()->src.height()), progress, [&](int y) {
     const int32_t even = offset[BayerPhase(phaseX, y + phaseY)];
     const int32_t odd = offset[BayerPhase(phaseX + 1, y + phaseY)];
-    const int32_t low = clampAtZero ? 0 : -32768;
-    for (int x = 0; x < width; ++x) {
-      const int32_t v = in[x] + ((x & 1) ? odd : even);
-      out[x] = static_cast<int16_t>(std::clamp(v, low, 32767));
+    for (const OffsetPair& pair : pairs) {
+      const int16_t* in = pair.src.row(y);
+      int16_t* out = pair.dst.row(y);
+      Vectorised([&] {
+        for (int x = 0; x < width; ++x) {
+          const int32_t v = in[x] + ((x & 1) ? odd : even);
+          out[x] = static_cast<int16_t>(std::clamp(v, low, 32767));
+        }
+      });
     }
   });
 }
@@ -80,84 +84,6 @@ PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t thres
     for (int x = 0; x < plane.width(); ++x) out[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
   });
   return plane.mask;
-}
-
-Plane<float> SmoothPlaneBinomial(PlaneView<const int16_t> in) {
-  const int width = static_cast<int>(in.width());
-  const int height = static_cast<int>(in.height());
-  if (width < 3 || height < 3) return Plane<float>::Zeroed(in.width(), in.height());
-  // The border rows and columns are 0.
-  Plane<float> out = Plane<float>::Create(in.width(), in.height());
-  std::fill_n(out.row(0), width, 0.0f);
-  std::fill_n(out.row(static_cast<size_t>(height - 1)), width, 0.0f);
-  const int x0 = 1, x1 = width - 1;
-  ForEachRow(PoolRows::Inside(height, 1), [&](int y) {
-    const int16_t* up = in.row(y - 1);
-    const int16_t* mid = in.row(y);
-    const int16_t* down = in.row(y + 1);
-    float* o = out.row(y);
-    o[x0 - 1] = 0.0f;
-    o[x1] = 0.0f;
-    for (int x = x0; x < x1; ++x) {
-      const int32_t sum = up[x - 1] + 2 * up[x] + up[x + 1] + 2 * (mid[x - 1] + 2 * mid[x] + mid[x + 1]) + down[x - 1] +
-                          2 * down[x] + down[x + 1];
-      o[x] = static_cast<float>(sum) / 16.0f;
-    }
-  });
-  return out;
-}
-
-void CopyBoxMeanBorder(PlaneView<const double> in, PlaneView<double> out, int k) {
-  const int width = static_cast<int>(in.width()), height = static_cast<int>(in.height());
-  const int r = k / 2;
-  if (k < 1 || width < k || height - 2 * r < 1) {
-    CopyRows(in, out);
-    return;
-  }
-  // Row by row over the pool: the first touch of a fresh plane is where its memory is cleared.
-  ForEachRow(height, [&](int y) {
-    const double* from = in.row(static_cast<size_t>(y));
-    double* to = out.row(static_cast<size_t>(y));
-    if (y < r || y >= height - r) {
-      std::copy_n(from, width, to);
-    } else {
-      std::copy_n(from, r, to);
-      std::copy(from + width - r, from + width, to + width - r);
-    }
-  });
-}
-
-void BoxMean(PlaneView<const double> in, PlaneView<double> out, int k, double tap) {
-  const int width = static_cast<int>(in.width());
-  const int height = static_cast<int>(in.height());
-  const int r = k / 2;
-  if (width < k || height < k) return;
-  ForEachRowRange(PoolRows::Inside(height, r), [&](int firstRow, int endRow) {
-    // Ring of the k horizontally filtered rows around the current one.
-    Plane<double> ring = Plane<double>::Create(static_cast<size_t>(width), static_cast<size_t>(k));
-    // Loops over x innermost, each sum still taken in tap order from 0.0.
-    auto filterRow = [&](int y) {
-      const double* src = in.row(static_cast<size_t>(y));
-      double* dst = ring.row(static_cast<size_t>(y % k));
-      Vectorised([&] {
-        for (int x = r; x < width - r; ++x) dst[x] = 0.0;
-        for (int j = 0; j < k; ++j)
-          for (int x = r; x < width - r; ++x) dst[x] += src[x - r + j] * tap;
-      });
-    };
-    for (int y = firstRow - r; y < firstRow + r; ++y) filterRow(y);
-    for (int y = firstRow; y < endRow; ++y) {
-      filterRow(y + r);
-      double* o = out.row(static_cast<size_t>(y));
-      Vectorised([&] {
-        for (int x = r; x < width - r; ++x) o[x] = 0.0;
-        for (int i = 0; i < k; ++i) {
-          const double* h = ring.row(static_cast<size_t>((y - r + i) % k));
-          for (int x = r; x < width - r; ++x) o[x] += h[x];
-        }
-      });
-    }
-  });
 }
 
 }  // namespace xel::dualpixel

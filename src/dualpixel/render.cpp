@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "dualpixel/stage.h"
 
@@ -45,32 +46,104 @@ double Ramp(int64_t i, int64_t lo, int64_t size, int64_t margin) {
   return -1;
 }
 
-}  // namespace
-
-void BuildFocusWeight(DualPixelStage& stage, CXel4PartProgress* progress) {
-  const int width = stage.width;
-  const int height = stage.height;
-  Plane<double> weight = Plane<double>::Create(static_cast<size_t>(width), static_cast<size_t>(height));
-  const double shift = stage.refocusParams.shift;
-  const double zerocross = stage.mapParams.displacementZerocross;
-  // Every row is written unless the host stops the call, which leaves the weight unbuilt.
-  const Status rows = ForEachRow(height, progress, [&](int y) {
-    const auto r = static_cast<size_t>(y);
-    const uint8_t* d = stage.displacementMap.row(r);
-    const uint8_t* c = stage.contrastMap.row(r);
-    double* w = weight.row(r);
-    for (int x = 0; x < width; ++x) {
-      const double pixels = static_cast<int8_t>(d[x]) / 127.0 * 6;
-      w[x] = (1 - std::fabs(pixels - shift) / zerocross) * c[x] / 255;
-    }
-  });
-  if (!IsOk(rows)) return;
-  Plane<double> smoothed = Plane<double>::Create(weight.width(), weight.height());
-  const int k = stage.mapParams.displacementLpfSize;
-  CopyBoxMeanBorder(weight.view(), smoothed.view(), k);
-  BoxMean(weight.view(), smoothed.view(), k, 1.0 / (k * k));
-  stage.focusWeight = std::move(smoothed);
+// v truncated toward zero and held to 16 bits, NaN giving 0; in a form the compiler widens. Held to the
+// range first, the conversion truncates as the saturation would.
+inline int16_t SaturateTruncated(double v) {
+  const double held = std::clamp(v, -32768.0, 32767.0);
+  return static_cast<int16_t>(static_cast<int32_t>(held == held ? held : 0.0));
 }
+
+// Rows of the smoothed focus weight, made in increasing order: how close each pixel's displacement lies
+// to the refocus shift, scaled by its contrast, then the k x k mean of that where it reaches (the weight
+// itself on the rows and columns within k / 2 of an edge). A band keeps rings of the k rows of the weight
+// and of their horizontal means that its next row reads; each sum is taken in the order of a plane pass.
+class FocusWeightRows {
+ public:
+  explicit FocusWeightRows(const DualPixelStage& stage)
+      : stage_(stage),
+        width_(stage.width),
+        height_(stage.height),
+        k_(stage.mapParams.displacementLpfSize),
+        r_(k_ / 2),
+        boxAll_(k_ < 1 || width_ < k_ || height_ - 2 * r_ < 1),
+        ring_(std::max(k_, 1)),
+        tap_(1.0 / (k_ * k_)),
+        weight_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
+        across_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
+        out_(AllocateBuffer<double>(static_cast<size_t>(width_))) {}
+
+  // Smoothed row y; y never falls from one call to the next.
+  const double* Row(int y) {
+    double* o = out_.get();
+    if (boxAll_) {
+      MakeWeight(y, o);
+      return o;
+    }
+    const int last = std::min(y - r_ + k_ - 1, height_ - 1);
+    for (next_ = std::max(next_, std::max(y - r_, 0)); next_ <= last; ++next_) {
+      MakeWeight(next_, RingRow(weight_, next_));
+      MakeAcross(next_);
+    }
+    const double* own = RingRow(weight_, y);
+    const int w = width_, r = r_, k = k_;
+    if (y < r || y >= height_ - r) {
+      std::copy_n(own, w, o);
+      return o;
+    }
+    std::copy_n(own, r, o);
+    std::copy(own + w - r, own + w, o + w - r);
+    Vectorised([&] {
+      for (int x = r; x < w - r; ++x) o[x] = 0.0;
+      for (int i = 0; i < k; ++i) {
+        const double* h = RingRow(across_, y - r + i);
+        for (int x = r; x < w - r; ++x) o[x] += h[x];
+      }
+    });
+    return o;
+  }
+
+ private:
+  double* RingRow(Plane<double>& ring, int row) const { return ring.row(static_cast<size_t>(row % ring_)); }
+
+  void MakeWeight(int y, double* w) const {
+    const auto r = static_cast<size_t>(y);
+    const uint8_t* d = stage_.displacementMap.row(r);
+    const uint8_t* c = stage_.contrastMap.row(r);
+    const double shift = stage_.refocusParams.shift;
+    const double zerocross = stage_.mapParams.displacementZerocross;
+    const int width = width_;
+    Vectorised([&] {
+      for (int x = 0; x < width; ++x) {
+        const double pixels = static_cast<int8_t>(d[x]) / 127.0 * 6;
+        w[x] = (1 - std::fabs(pixels - shift) / zerocross) * c[x] / 255;
+      }
+    });
+  }
+
+  // The k-tap horizontal mean of a weight row, at columns k / 2 or more from each edge.
+  void MakeAcross(int y) {
+    const double* src = RingRow(weight_, y);
+    double* dst = RingRow(across_, y);
+    const int w = width_, r = r_, k = k_;
+    const double tap = tap_;
+    Vectorised([&] {
+      for (int x = r; x < w - r; ++x) dst[x] = 0.0;
+      for (int j = 0; j < k; ++j)
+        for (int x = r; x < w - r; ++x) dst[x] += src[x - r + j] * tap;
+    });
+  }
+
+  const DualPixelStage& stage_;
+  const int width_, height_, k_, r_;
+  const bool boxAll_;
+  const int ring_;
+  const double tap_;
+  Plane<double> weight_, across_;
+  Buffer<double> out_;
+  int next_ = 0;
+};
+
+}  // namespace
 
 void BlendLeftRight(DualPixelStage& stage, CXel4PartProgress* progress, const DualPixelResult& result,
                     PlaneView<int16_t> out) {
@@ -105,42 +178,50 @@ void BlendLeftRight(DualPixelStage& stage, CXel4PartProgress* progress, const Du
   }));
 }
 
-void RefocusPlanes(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<int16_t> out) {
+Status RefocusPlanes(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<int16_t> out) {
   const int width = stage.width;
   // A shift of the width or more moves every column of B to the edge pair: the host's shift is held there.
   const int reach = width / 2 + 1;
   const int s = 2 * std::clamp(TruncateToInt32(std::round(stage.refocusParams.shift / 2)), -reach, reach);
   const double kcrosstalk = stage.refocusParams.kcrosstalk;
-  static_cast<void>(ForEachRow(stage.height, progress, [&](int y) {
-    const auto r = static_cast<size_t>(y);
-    int16_t* a = stage.planeA.data.row(r);
-    int16_t* b = stage.planeB.data.row(r);
-    const double* fw = stage.focusWeight.row(r);
-    std::vector<int16_t> adjusted(static_cast<size_t>(width));
-    for (int x = 0; x < width; ++x) {
-      const double k = kcrosstalk * fw[x];
-      double g1 = 1, g2 = 0;
-      if (k > 0) {
-        g1 = 1 + k;
-        g2 = -k;
-      } else if (k < 0) {
-        g1 = (1 - k) / (1 - 2 * k);
-        g2 = k / (2 * k - 1);
+  // Each band steps the reporter twice a row: once for the row's focus weight, once for its refocus. The
+  // two parts of the host's progress weigh the same, so the positions it sees are those of the weight
+  // built for every row and then the refocus of every row.
+  return ForEachRowRangeUntil(stage.height, [&](int first, int end) {
+    FocusWeightRows weights(stage);
+    const Buffer<int16_t> adjustedRow = AllocateBuffer<int16_t>(static_cast<size_t>(width));
+    int16_t* adjusted = adjustedRow.get();
+    for (int y = first; y < end; ++y) {
+      const auto r = static_cast<size_t>(y);
+      const double* fw = weights.Row(y);
+      if (!IsOk(ProgressStepThunk(progress, 1.0))) return false;
+      int16_t* a = stage.planeA.data.row(r);
+      int16_t* b = stage.planeB.data.row(r);
+      Vectorised([&] {
+        for (int x = 0; x < width; ++x) {
+          // Both mixes are computed and one is taken: the other may divide by 0.
+          const double k = kcrosstalk * fw[x];
+          const double g1 = k > 0 ? 1 + k : k < 0 ? (1 - k) / (1 - 2 * k) : 1.0;
+          const double g2 = k > 0 ? -k : k < 0 ? k / (2 * k - 1) : 0.0;
+          const double av = a[x], bv = b[x];
+          a[x] = SaturateTruncated(av * g1 + bv * g2);
+          adjusted[x] = SaturateTruncated(av * g2 + bv * g1);
+        }
+      });
+      // B moves by s columns; columns without a source repeat the nearest pair, keeping the phase.
+      int16_t* o = out.row(r);
+      for (int x = 0; x < width; ++x) {
+        int src = x - s;
+        if (src < 0) src &= 1;
+        if (src >= width) src = width - 2 + ((src - width) & 1);
+        src = std::clamp(src, 0, width - 1);
+        b[x] = adjusted[src];
+        o[x] = static_cast<int16_t>(a[x] + b[x]);
       }
-      const double av = a[x], bv = b[x];
-      a[x] = Saturate<int16_t>(std::trunc(av * g1 + bv * g2));
-      adjusted[static_cast<size_t>(x)] = Saturate<int16_t>(std::trunc(av * g2 + bv * g1));
+      if (!IsOk(ProgressStepThunk(progress, 1.0))) return false;
     }
-    // B moves by s columns; columns without a source repeat the nearest pair, keeping the phase.
-    for (int x = 0; x < width; ++x) {
-      int src = x - s;
-      if (src < 0) src &= 1;
-      if (src >= width) src = width - 2 + ((src - width) & 1);
-      src = std::clamp(src, 0, width - 1);
-      b[x] = adjusted[static_cast<size_t>(src)];
-      out.row(r)[x] = static_cast<int16_t>(a[x] + b[x]);
-    }
-  }));
+    return true;
+  });
 }
 
 void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t> full, PlaneView<const int16_t> a,

@@ -64,12 +64,21 @@ std::array<std::vector<double>, 4> ColumnProfiles(const DualPixelPlane& plane, P
     for (int y = firstRow; y < endRow; ++y) {
       const int16_t* row = plane.data.row(static_cast<size_t>(y));
       const uint8_t* m = mask.row(static_cast<size_t>(y));
-      const int even = plane.Phase(0, y), odd = plane.Phase(1, y);
-      for (int x = 0; x < width; ++x) {
-        if (m[x] == 0) continue;
-        const int c = (x & 1) ? odd : even;
-        bandTotals[c][static_cast<size_t>(x / 2)] += row[x];
-        ++bandCounts[c][static_cast<size_t>(x / 2)];
+      // Even and odd columns are of two phases: each adds to its own profile, without a branch.
+      for (int parity = 0; parity < 2; ++parity) {
+        const int c = plane.Phase(parity, y);
+        int64_t* total = bandTotals[c].data();
+        int64_t* count = bandCounts[c].data();
+        const int pairs = (width - parity + 1) / 2;
+        Vectorised([&] {
+          for (int j = 0; j < pairs; ++j) {
+            const int x = 2 * j + parity;
+            const int64_t v = row[x];
+            const int64_t in = m[x] != 0 ? 1 : 0;
+            total[j] += v & -in;
+            count[j] += in;
+          }
+        });
       }
     }
     std::lock_guard guard(lock);
@@ -275,7 +284,10 @@ void ReestimateDefectRows(DualPixelPlane& a, const DualPixelPlane& full) {
   }
 }
 
-void ClipToWhite(DualPixelPlane& plane, const double* gain) {
+namespace {
+
+// The white level of each column on even and odd rows, raised by the gain when one is given.
+Plane<int32_t> WhiteLimits(const DualPixelPlane& plane, const double* gain) {
   // The limit depends on the column and the row's parity only.
   const int width = plane.width();
   Plane<int32_t> limits = Plane<int32_t>::Create(static_cast<size_t>(width), 2);
@@ -285,6 +297,14 @@ void ClipToWhite(DualPixelPlane& plane, const double* gain) {
       limits.row(static_cast<size_t>(r))[x] =
           gain != nullptr ? TruncateToInt32(cmax * gain[r * width + x]) : static_cast<int16_t>(cmax);
     }
+  return limits;
+}
+
+}  // namespace
+
+void ClipToWhite(DualPixelPlane& plane, const double* gain) {
+  const int width = plane.width();
+  const Plane<int32_t> limits = WhiteLimits(plane, gain);
   ForEachRow(plane.height(), [&](int y) {
     int16_t* row = plane.data.row(static_cast<size_t>(y));
     const int32_t* limit = limits.row(static_cast<size_t>(y & 1));
@@ -311,13 +331,26 @@ void NormalizeShading(DualPixelPlane& plane, DualPixelResult* result) {
   for (int i = 0; i < 2 * width; ++i) m = std::min(m, gain[i]);
   const double g = m > 0 && m < 256 ? 1 / m : 1;
   if (1000 * g > result->shadingGain1000) result->shadingGain1000 = static_cast<uint32_t>(1000 * g);
+  // Divided by the gain where there is one, truncated, saturated and then held to the white level: one
+  // pass for both. A gain that is not a number gives 0, as the saturation of a quotient that is not one.
+  const Plane<int32_t> limits = WhiteLimits(plane, nullptr);
   ForEachRow(plane.height(), [&](int y) {
     int16_t* row = plane.data.row(static_cast<size_t>(y));
     const double* gr = plane.GainRow(y);
-    for (int x = 0; x < width; ++x)
-      if (gr[x] != 0) row[x] = Saturate<int16_t>(std::trunc(row[x] / gr[x]));
+    const int32_t* limit = limits.row(static_cast<size_t>(y & 1));
+    Vectorised([&] {
+      for (int x = 0; x < width; ++x) {
+        // Held to the 16-bit range first, the conversion truncates as the saturation would; the quotient
+        // by a gain of 0 is computed and not taken.
+        const double by = gr[x];
+        const double v = row[x];
+        double q = std::clamp(v / by, -32768.0, 32767.0);
+        q = q == q ? q : 0.0;
+        const int32_t divided = static_cast<int32_t>(by != 0 ? q : v);
+        row[x] = static_cast<int16_t>(std::min(divided, limit[x]));
+      }
+    });
   });
-  ClipToWhite(plane, nullptr);
 }
 
 }  // namespace xel::dualpixel

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 #include "core/plane.h"
@@ -94,7 +95,6 @@ struct DualPixelStage {
   DualPixelWeightingParams weightingParams{};
   PlaneView<const uint8_t> contrastMap, displacementMap;
   Plane<uint8_t> ownContrast, ownDisplacement;
-  Plane<double> focusWeight;
   uint32_t borderMode = 0;
   int width = 0, height = 0;
 };
@@ -122,20 +122,18 @@ void WriteParameterScripts(const std::string& folder, const DualPixelStage& stag
                            const DualPixelShotInfo& shot);
 
 // --- shared passes ---
-// CopyPlane row by row over the pool (defined for int16_t and double).
+// CopyPlane row by row over the pool (defined for int16_t).
 template <class T>
 void CopyRows(PlaneView<const T> from, PlaneView<T> to);
-// dst = src + offset[phase] saturated to 16 bits; with clampAtZero, negative results become 0.
-Status ApplyBayerOffset(CXel4PartProgress* progress, PlaneView<const int16_t> src, PlaneView<int16_t> dst, int phaseX,
-                        int phaseY, const int32_t offset[4], bool clampAtZero);
-// The 3 x 3 binomial (1 2 1) / 16 of signed samples; the outermost ring is 0.
-Plane<float> SmoothPlaneBinomial(PlaneView<const int16_t> in);
-// The k x k mean of in at samples k / 2 or more from every edge, into out; the other samples of out are
-// left alone. Rows are filtered once each and summed in a ring.
-void BoxMean(PlaneView<const double> in, PlaneView<double> out, int k, double tap);
-// The samples of out that BoxMean with the same k leaves alone, copied from in: the rows and columns
-// within k / 2 of an edge, or all of them when no row or column lies between those margins.
-void CopyBoxMeanBorder(PlaneView<const double> in, PlaneView<double> out, int k);
+// dst = src + offset[phase] saturated to 16 bits for each pair of planes of one size, row by row; with
+// clampAtZero, negative results become 0. src and dst may be one plane. The reporter steps once a row,
+// whatever the number of pairs.
+struct OffsetPair {
+  PlaneView<const int16_t> src;
+  PlaneView<int16_t> dst;
+};
+Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<OffsetPair> pairs, int phaseX, int phaseY,
+                        const int32_t offset[4], bool clampAtZero);
 
 // --- planes ---
 DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull);
@@ -151,15 +149,17 @@ void RepairDefectRowsByCopy(DualPixelPlane& plane);
 void ReestimateDefectRows(DualPixelPlane& a, const DualPixelPlane& full);
 
 // --- maps ---
-// The contrast map of rows [first, end) of the stage, written to out (those rows only).
-void BuildContrastRows(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<uint8_t> out);
+// The contrast map of the stage's planes, written to out; the reporter steps once or more a row.
+void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<uint8_t> out);
 void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out);
 
 // --- rendering ---
-void BuildFocusWeight(DualPixelStage& stage, CXel4PartProgress* progress);
 void BlendLeftRight(DualPixelStage& stage, CXel4PartProgress* progress, const DualPixelResult& result,
                     PlaneView<int16_t> out);
-void RefocusPlanes(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<int16_t> out);
+// The halves refocused by the smoothed focus weight, which the stage's maps give row by row: A and B
+// changed in place and their sum written to out. The reporter steps twice a row; kCancelled when the host
+// stopped the call.
+Status RefocusPlanes(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<int16_t> out);
 void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t> full, PlaneView<const int16_t> a,
                           PlaneView<const int16_t> b, PlaneView<int16_t> out);
 void CopyOutsideRect(PlaneView<uint16_t> out, PlaneView<const uint16_t> full, const Rect& rect);

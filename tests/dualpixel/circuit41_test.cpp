@@ -1,5 +1,6 @@
 // Circuit 41 through the list entry point with the reference host: what analysis measures on a shot with
 // a planted shift and drift, what rendering makes of it, and how the call answers a host that fails.
+#include <array>
 #include <cstring>
 
 #include "core/memory.h"
@@ -455,6 +456,59 @@ TEST_F(DualPixelTest, AStopOfTheHostEndsTheCallWithFiveAndListsNothing) {
     EXPECT_EQ(Run(1, in, out, CancelLater, mode, &calls), mode == 2 ? 5u : 0u) << "progress mode " << mode;
   }
   EXPECT_EQ(reference::ReferenceHost::LiveCreatedImages(), 0);
+}
+
+uint32_t RecordPosition(int32_t position, void* context, uint32_t*) {
+  static_cast<std::vector<int32_t>*>(context)->push_back(position);
+  return 0;
+}
+
+// The positions a host sees from an analysis that steps a reporter of four parts (weights 100, 1000, 500,
+// 100, each of frameHeight steps): the start, `steps[p]` steps in part p, the end. Each step adds the part's
+// share of one step, and the position shown is the sum rounded, at most 99 before the end.
+std::vector<int32_t> PositionsOfParts(int frameHeight, const std::array<int, 4>& steps) {
+  const int weights[4] = {100, 1000, 500, 100};
+  std::vector<int32_t> positions{0};
+  double sum = 0;
+  for (int p = 0; p < 4; ++p)
+    for (int i = 0; i < steps[p]; ++i) {
+      sum += (weights[p] / 1700.0) * (100.0 / frameHeight);
+      positions.push_back(static_cast<int32_t>(std::min(std::trunc(sum + 0.5), 99.0)));
+    }
+  positions.push_back(100);
+  return positions;
+}
+
+TEST_F(DualPixelTest, ProgressCountsTheContrastMapsOverlappingStrips) {
+  // The black level goes and comes back one row at a time (one step a row of the rectangle); the contrast
+  // map steps once for every row of each of its four strips: q = h / 4 rows each, the last taking the
+  // rest, each reaching 32 rows into its neighbours, so 192 rows count twice. Below 128 rows there is one
+  // strip. The displacement map reports nothing.
+  struct Case {
+    int width, height, rectY, rectHeight, contrastSteps;
+  };
+  const Case cases[] = {
+      {96, 150, 0, 150, (37 + 32) + (37 + 64) + (37 + 64) + (150 - 111 + 32)},  // q = 37
+      {64, 300, 0, 300, (75 + 32) + (75 + 64) + (75 + 64) + (300 - 225 + 32)},  // q = 75: each row in at most two
+      {96, 180, 11, 130, (32 + 32) + (32 + 64) + (32 + 64) + (130 - 96 + 32)},  // q = 32, inside a taller frame
+      {96, 127, 0, 127, 127},                                                   // q = 31: one strip
+  };
+  settings.Remove(XEL_PROP_ISO_SPEED);
+  for (const Case& c : cases) {
+    const Shot shot = MakeShot(Sized(c.width, c.height));
+    for (auto* image : {shot.full.get(), shot.a.get()}) {
+      image->info.frameX = 0;
+      image->info.frameY = c.rectY;
+      image->info.frameWidth = c.width;
+      image->info.frameHeight = c.rectHeight;
+    }
+    reference::ImageList in, out;
+    in.children = {shot.full, shot.a};
+    std::vector<int32_t> positions;
+    ASSERT_EQ(Run(1, in, out, RecordPosition, 2, &positions), 0u);
+    EXPECT_EQ(positions, PositionsOfParts(c.height, {c.rectHeight, c.contrastSteps, 0, c.rectHeight}))
+        << c.width << " x " << c.height << ", " << c.rectHeight << " rows";
+  }
 }
 
 TEST_F(DualPixelTest, MemoryThatRunsOutGivesThreeAndReleasesEverything) {

@@ -240,13 +240,31 @@ TEST(DualPixelRender, DifferenceReduction) {
   EXPECT_EQ(out.plane.data.row(0)[0], 1900);
 }
 
-DualPixelStage RenderStage(int width, int height, TestPlane& a, TestPlane& b) {
+// The maps that give the focus weight: contrast c and displacement d everywhere.
+struct TestMaps {
+  Plane<uint8_t> contrast, displacement;
+  TestMaps(int width, int height, uint8_t c, uint8_t d)
+      : contrast(Plane<uint8_t>::Create(size_t(width), size_t(height))),
+        displacement(Plane<uint8_t>::Create(size_t(width), size_t(height))) {
+    for (int y = 0; y < height; ++y) {
+      std::fill_n(contrast.row(size_t(y)), width, c);
+      std::fill_n(displacement.row(size_t(y)), width, d);
+    }
+  }
+};
+
+DualPixelStage RenderStage(int width, int height, TestPlane& a, TestPlane& b, const TestMaps* maps = nullptr) {
   DualPixelStage stage;
   stage.width = width;
   stage.height = height;
   stage.planeA = MakePlane(a.plane.data, 0, 0);
   stage.planeB = MakePlane(b.plane.data, 0, 0);
-  stage.focusWeight = Plane<double>::Create(size_t(width), size_t(height));
+  if (maps != nullptr) {
+    stage.contrastMap = maps->contrast.view();
+    stage.displacementMap = maps->displacement.view();
+  }
+  stage.mapParams.displacementLpfSize = 5;
+  stage.mapParams.displacementZerocross = 3;
   return stage;
 }
 
@@ -265,10 +283,10 @@ TEST(DualPixelRender, RefocusMovesBByAnEvenOffset) {
   for (const auto& c : cases) {
     TestPlane a(16, 2, 0), b(16, 2, 0), out(16, 2, 0);
     for (int x = 0; x < 16; ++x) b.plane.data.row(0)[x] = b.plane.data.row(1)[x] = int16_t(100 * x);
-    DualPixelStage stage = RenderStage(16, 2, a, b);
-    for (int y = 0; y < 2; ++y) std::fill_n(stage.focusWeight.row(size_t(y)), 16, 0.0);
+    const TestMaps noContrast(16, 2, 0, 0);  // weight 0
+    DualPixelStage stage = RenderStage(16, 2, a, b, &noContrast);
     stage.refocusParams.shift = c.shift;
-    RefocusPlanes(stage, nullptr, out.plane.data);
+    EXPECT_EQ(RefocusPlanes(stage, nullptr, out.plane.data), Status::kOk);
     for (int x = 0; x < 16; ++x) {
       int src = x - c.s;
       while (src < 0) src += 2;  // the nearest pair of the same colours
@@ -276,17 +294,19 @@ TEST(DualPixelRender, RefocusMovesBByAnEvenOffset) {
       EXPECT_EQ(out.plane.data.row(0)[x], 100 * src) << "shift " << c.shift << ", column " << x;
     }
   }
-  // Weight 1: A = 1.14 a - 0.14 b, B = 1.14 b - 0.14 a; weight -1: g1 = 1.14 / 1.28, g2 = 0.14 / 1.28.
+  // Weight 1 (full contrast, displacement at the shift): A = 1.14 a - 0.14 b, B = 1.14 b - 0.14 a; weight -1
+  // (6 pixels away, twice the zero crossing): g1 = 1.14 / 1.28, g2 = 0.14 / 1.28.
   const struct {
     double weight;
+    uint8_t displacement;
     int16_t a, b;
-  } crosstalk[] = {{1.0, 1112, 91}, {-1.0, 913, 290}};
+  } crosstalk[] = {{1.0, 0, 1112, 91}, {-1.0, 127, 913, 290}};
   for (const auto& c : crosstalk) {
     TestPlane a(4, 1, 1001), b(4, 1, 203), out(4, 1, 0);
-    DualPixelStage stage = RenderStage(4, 1, a, b);
-    std::fill_n(stage.focusWeight.row(0), 4, c.weight);
+    const TestMaps maps(4, 1, 255, c.displacement);
+    DualPixelStage stage = RenderStage(4, 1, a, b, &maps);
     stage.refocusParams.kcrosstalk = 0.14;
-    RefocusPlanes(stage, nullptr, out.plane.data);
+    EXPECT_EQ(RefocusPlanes(stage, nullptr, out.plane.data), Status::kOk);
     EXPECT_EQ(a.plane.data.row(0)[0], c.a) << "weight " << c.weight;
     EXPECT_EQ(b.plane.data.row(0)[0], c.b);
     EXPECT_EQ(out.plane.data.row(0)[0], c.a + c.b);
