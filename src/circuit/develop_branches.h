@@ -10,7 +10,7 @@
 #include "circuit/circuit_call.h"
 #include "circuit/develop_request.h"
 #include "circuit/settings.h"
-#include "circuit/tone_stage.h"
+#include "circuit/tone_request.h"
 #include "circuit/work_area.h"
 #include "core/plane.h"
 #include "core/status.h"
