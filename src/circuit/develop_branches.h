@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "circuit/circuit_call.h"
+#include "circuit/circuit_settings.h"
 #include "circuit/develop_request.h"
-#include "circuit/settings.h"
 #include "circuit/tone_request.h"
 #include "circuit/work_area.h"
 #include "core/plane.h"
