@@ -226,6 +226,9 @@ TEST(WindowMerge, EachWeightFormAveragesTheCloserSamplesByTheirWeights) {
 TEST(GainMap, DefaultAndDisplayPeakParameters) {
   const GainApplyParams defaults{0, 1, 1024, 2048, 5, 512, 512, 0};
   const GainApplyParams extra{0, 1, 896, 512, 4, 0, 0, 0};
+  // A divisor of 2^16 past the product's 2^14: -3 x 1 x 16384 / 65536 is -0.75, truncated to 0 before the
+  // rounding toward minus infinity looks at it.
+  const GainApplyParams wideDivisor{0, 1, 1024, 0, 10, 0, 0, 0};
   struct Case {
     GainApplyParams params;
     int16_t sample, gain;
@@ -235,6 +238,7 @@ TEST(GainMap, DefaultAndDisplayPeakParameters) {
   const Case cases[] = {
       {defaults, 1512, 1024, false, 2012}, {defaults, 12, 1024, false, 0},        {defaults, 511, 1024, false, 510},
       {defaults, 5000, 0, false, 5000},    {defaults, 16000, 1024, false, 16383}, {extra, -200, 1024, true, -275},
+      {wideDivisor, -3, 1, true, 0},
   };
   for (const Case& c : cases) {
     Plane<int16_t> plane = Filled<int16_t>(3, 2, c.sample);
