@@ -6,11 +6,11 @@
 #include <random>
 #include <vector>
 
-#include "circuit/preview_planes.h"
 #include "core/plane.h"
 #include "harness.h"
 #include "lens/aberration_curves.h"
 #include "lens/radial_resample.h"
+#include "rawdev/preview_demosaic.h"
 #include "stages/fir_correction.h"
 
 namespace xel::bench {
@@ -59,13 +59,13 @@ void PreviewDemosaic(benchmark::State& state) {
   const Plane<uint16_t> mosaic = RandomPlane(kW, kH, 1800, 16000, 2);
   std::array<Plane<uint16_t>, 5> planes;
   for (auto& p : planes) p = Plane<uint16_t>::Create(kW, kH);
-  const circuit::DemosaicPlanes out{planes[0].view(), planes[1].view(), planes[2].view(), planes[3].view(),
-                                    planes[4].view()};
+  const rawdev::DemosaicPlanes out{planes[0].view(), planes[1].view(), planes[2].view(), planes[3].view(),
+                                   planes[4].view()};
   const PlaneView<const int16_t> in(reinterpret_cast<const int16_t*>(mosaic.row(0)), kW, kH, mosaic.view().stride());
   Measure(
       state,
       [&] {
-        kLanes ? circuit::DemosaicAdaptiveGrbg(in, 0, 2048, out) : circuit::DemosaicAdaptiveGrbgPlain(in, 0, 2048, out);
+        kLanes ? rawdev::DemosaicAdaptiveGrbg(in, 0, 2048, out) : rawdev::DemosaicAdaptiveGrbgPlain(in, 0, 2048, out);
         return 0u;
       },
       uint64_t{kW} * kH);

@@ -5,10 +5,11 @@
 #include <algorithm>
 
 #include "circuit/circuits.h"
-#include "circuit/color_region.h"
+#include "circuit/falloff_settings.h"
 #include "core/thread_pool.h"
 #include "host/callbacks.h"
 #include "host/optical_center_shift.h"
+#include "stages/color_region.h"
 
 namespace xel::circuit {
 namespace {
@@ -18,17 +19,17 @@ namespace p = host::property;
 // Reads the host's region record and completes it. A failed read leaves *out untouched and answers the
 // host's status; the caller goes on with the record it zeroed.
 Status BuildRegionRecord(const host::Settings& host, const CircuitSettings& settings,
-                         const std::array<double, 2>& centre, double geometryScale, ColorRegionRecord* out) {
+                         const std::array<double, 2>& centre, double geometryScale, stages::ColorRegionRecord* out) {
   const auto modelId = host.Read(p::kRegionModelId);
   if (!modelId.ok()) return modelId.status;
-  ColorRegionRecord record{};
+  stages::ColorRegionRecord record{};
   if (const Status s = host.ReadBytes(XEL_PROP_COLOR_REGIONS, &record, sizeof(record)); !IsOk(s)) return s;
   const auto offsetsBlock = host.Read(p::kImageOffsets);
   if (!offsetsBlock.ok()) return offsetsBlock.status;
   const p::ImageOffsets offsets = p::ParseImageOffsets(offsetsBlock.value);
-  ScaleRegionGeometry(&record, offsets.x, offsets.y, geometryScale);
+  stages::ScaleRegionGeometry(&record, offsets.x, offsets.y, geometryScale);
 
-  LensFalloff falloff;
+  stages::LensFalloff falloff;
   if (const Status s =
           ReadLensFalloff(host, modelId.value, settings.falloffSettings, settings.settingsVersion, &falloff);
       !IsOk(s))
@@ -36,7 +37,7 @@ Status BuildRegionRecord(const host::Settings& host, const CircuitSettings& sett
   const bool mainCurve = CameraTraitsOf(modelId.value).regionsOnMainToneCurve;
   const auto tone = host.Read(mainCurve ? p::kToneCurveBlock : p::kSecondToneCurveBlock);
   if (!tone.ok()) return tone.status;
-  ComputeRegionThresholds(falloff, centre, tone.value, &record);
+  stages::ComputeRegionThresholds(falloff, centre, tone.value, &record);
   *out = record;
   return Status::kOk;
 }
@@ -55,10 +56,10 @@ Status RunCircuit35(const CircuitCall& call, const CircuitSettings& settings) {
   if (!stepCode.ok()) return stepCode.status;
   const auto stepValue = host.Read(p::kExposureStepValue);
   if (!stepValue.ok()) return stepValue.status;
-  const double factor = ExposureStepFactor(static_cast<int32_t>(stepCode.value), stepValue.value);
+  const double factor = stages::ExposureStepFactor(static_cast<int32_t>(stepCode.value), stepValue.value);
   const double geometryScale = host.Get(p::kGeometryScale) / 256.0 * factor;
 
-  ColorRegionRecord record{};
+  stages::ColorRegionRecord record{};
   (void)BuildRegionRecord(host, settings, centre, geometryScale, &record);  // a failed read leaves it off
 
   const auto originForOffset = host.Read(p::kRegionOrigin);
@@ -67,7 +68,7 @@ Status RunCircuit35(const CircuitCall& call, const CircuitSettings& settings) {
   const std::array<double, 2> secondOffset{originForOffset.value[0] - factor * offsets.x,
                                            originForOffset.value[1] - factor * offsets.y};
 
-  ColorRegionPass pass{};
+  stages::ColorRegionPass pass{};
   pass.mix = host.Get(p::kRegionMix) != 0;
   if (pass.mix && call.second == nullptr) return Status::kOk;
   const auto origin = host.Read(p::kRegionOrigin);  // its answer is the circuit's, but the pass runs
@@ -76,14 +77,15 @@ Status RunCircuit35(const CircuitCall& call, const CircuitSettings& settings) {
   if (pass.mix)
     if (const Status s = host::GetHostChannels(call.second, 0b0101, &pass.second); !IsOk(s)) return s;
   if (const Status s = host::GetHostChannels(call.destination, 0b1111, &pass.destination); !IsOk(s)) return s;
-  if (!RegionToRectangle(call.region, std::min(pass.source.channel[0].width(), pass.destination.channel[0].width()),
-                         std::min(pass.source.channel[0].height(), pass.destination.channel[0].height()), &pass.rect))
+  if (!stages::RegionToRectangle(
+          call.region, std::min(pass.source.channel[0].width(), pass.destination.channel[0].width()),
+          std::min(pass.source.channel[0].height(), pass.destination.channel[0].height()), &pass.rect))
     return Status::kInvalidArgument;
   pass.origin = origin.value;
   pass.secondOffset = secondOffset;
   pass.record = &record;
-  pass.params = DefaultRegionMix(settings.isoSpeed);
-  RunColorRegionPass(pass);
+  pass.params = stages::DefaultRegionMix(settings.isoSpeed);
+  stages::RunColorRegionPass(pass);
   return origin.status;
 }
 

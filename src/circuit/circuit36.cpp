@@ -5,7 +5,8 @@
 #include <algorithm>
 
 #include "circuit/circuits.h"
-#include "circuit/window_gain.h"
+#include "circuit/falloff_settings.h"
+#include "stages/window_gain.h"
 
 namespace xel::circuit {
 namespace {
@@ -19,20 +20,20 @@ constexpr uint32_t kScaledCoordinates = 13;
 
 Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings) {
   const host::Settings host(call.settings);
-  WindowGainRecord record{};
+  stages::WindowGainRecord record{};
   if (const Status s = host.ReadBytes(XEL_PROP_WINDOW_GAINS, &record, sizeof(record)); !IsOk(s)) return s;
   const auto ev = host.Read(p::kWindowEv);
   if (!ev.ok()) return ev.status;
   const auto modelId = host.Read(p::kRegionModelId);
   if (!modelId.ok()) return modelId.status;
 
-  WindowModelConstants constants{};
-  if (!GetWindowModelConstants(CameraTraitsOf(modelId.value).windowGain, settings.isoSpeed, &constants))
+  stages::WindowModelConstants constants{};
+  if (!stages::GetWindowModelConstants(CameraTraitsOf(modelId.value).windowGain, settings.isoSpeed, &constants))
     return Status::kOk;
 
   const auto whiteBalance = host.Read(p::kWhiteBalance);
   if (!whiteBalance.ok()) return whiteBalance.status;
-  LensFalloff falloff;
+  stages::LensFalloff falloff;
   if (const Status s =
           ReadLensFalloff(host, modelId.value, settings.falloffSettings, settings.settingsVersion, &falloff);
       !IsOk(s))
@@ -43,7 +44,7 @@ Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings) {
   if (!stepCode.ok()) return stepCode.status;
   const auto stepValue = host.Read(p::kExposureStepValue);
   if (!stepValue.ok()) return stepValue.status;
-  const double factor = ExposureStepFactor(static_cast<int32_t>(stepCode.value), stepValue.value);
+  const double factor = stages::ExposureStepFactor(static_cast<int32_t>(stepCode.value), stepValue.value);
   const double geometryScale = host.Get(p::kGeometryScale) / 256.0;
 
   if (call.destination == nullptr || call.source == nullptr || call.second == nullptr || call.region == nullptr)
@@ -65,17 +66,18 @@ Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings) {
   origin.value[0] -= factor * offsets.x;
   origin.value[1] -= factor * offsets.y;
 
-  const WindowToneCurve curve =
-      ComputeWindowToneCurve(record.baseLevel, ev.value, falloff, centre.value, tone.value, record, constants);
+  const stages::WindowToneCurve curve =
+      stages::ComputeWindowToneCurve(record.baseLevel, ev.value, falloff, centre.value, tone.value, record, constants);
   falloff.table.reset();
-  const std::array<uint16_t, 3> gains = ComputeWindowGains(record, constants, curve, whiteBalance.value);
+  const std::array<uint16_t, 3> gains = stages::ComputeWindowGains(record, constants, curve, whiteBalance.value);
 
-  WindowGainPass pass{};
+  stages::WindowGainPass pass{};
   if (const Status s = host::GetHostChannels(call.second, 0b0111, &pass.colour); !IsOk(s)) return s;
   if (const Status s = host::GetHostChannels(call.source, 0b1000, &pass.luminance); !IsOk(s)) return s;
   if (const Status s = host::GetHostChannels(call.destination, 0b1111, &pass.output); !IsOk(s)) return s;
-  if (!RegionToRectangle(call.region, std::min(pass.luminance.channel[3].width(), pass.output.channel[0].width()),
-                         std::min(pass.luminance.channel[3].height(), pass.output.channel[0].height()), &pass.rect))
+  if (!stages::RegionToRectangle(
+          call.region, std::min(pass.luminance.channel[3].width(), pass.output.channel[0].width()),
+          std::min(pass.luminance.channel[3].height(), pass.output.channel[0].height()), &pass.rect))
     return Status::kInvalidArgument;
   pass.origin = origin.value;
   pass.factor = factor;
@@ -85,7 +87,7 @@ Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings) {
   pass.gains = gains;
   pass.progress = call.progress;
   pass.progressContext = call.progressContext;
-  return RunWindowGainPass(pass);
+  return stages::RunWindowGainPass(pass);
 }
 
 }  // namespace xel::circuit

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "circuit/circuits.h"
-#include "circuit/gain_map.h"
-#include "circuit/plane_ops.h"
 #include "core/thread_pool.h"
 #include "host/image.h"
+#include "stages/gain_map.h"
+#include "stages/plane_smoothing.h"
 
 namespace xel::circuit {
 namespace {
@@ -30,8 +30,8 @@ Status GetGainPlane(XelHandle image, const host::ImageInfo& info, size_t width, 
 Status RunCircuit37(const CircuitCall& call, const CircuitSettings& settings) {
   const auto pool = CRVTThread::GetInstance();  // held for the whole call
   const host::Settings host(call.settings);
-  Buffer<int32_t> curve = AllocateBuffer<int32_t>(kGainCurveEntries);
-  std::memset(curve.get(), 0, kGainCurveEntries * sizeof(int32_t));
+  Buffer<int32_t> curve = AllocateBuffer<int32_t>(stages::kGainCurveEntries);
+  std::memset(curve.get(), 0, stages::kGainCurveEntries * sizeof(int32_t));
   if (const Status s =
           host.ReadBytes(host::property::kGainToneCurveId, curve.get(), host::property::kGainToneCurveBytes);
       !IsOk(s))
@@ -55,24 +55,24 @@ Status RunCircuit37(const CircuitCall& call, const CircuitSettings& settings) {
   Plane<uint16_t> work = Plane<uint16_t>::Create(width, height);
   CopyPlane<uint16_t>(source, work);
 
-  GainMapParams params{};
+  stages::GainMapParams params{};
   if (!IsOk(host.ReadBytes(host::property::kGainMapParamsId, &params, sizeof(params))))
     return Status::kCallbacksIncomplete;
 
   const bool sixteenBitKnots = settings.sourceVariant != 0;
-  GainKnots input{}, output{};
-  InterpolateMatrixRows(settings.gainSelectorA, settings.gainSelectorB, params, &input, &output);
-  Buffer<double> ratios = AllocateBuffer<double>(kRatioEntries);
+  stages::GainKnots input{}, output{};
+  stages::InterpolateMatrixRows(settings.gainSelectorA, settings.gainSelectorB, params, &input, &output);
+  Buffer<double> ratios = AllocateBuffer<double>(stages::kRatioEntries);
   if (sixteenBitKnots)
-    BuildGainRatioTable16(input, output, curve.get(), ratios.get());
+    stages::BuildGainRatioTable16(input, output, curve.get(), ratios.get());
   else
-    BuildGainRatioTable8(input, output, curve.get(), ratios.get());
+    stages::BuildGainRatioTable8(input, output, curve.get(), ratios.get());
   Plane<uint16_t> smoothed = Plane<uint16_t>::Create(width, height);
-  SmoothPlane5x5(work, smoothed);
+  stages::SmoothPlane5x5(work, smoothed);
 
   // Each gain depends only on the inputs at its own pixel, so the map goes straight into the host's plane.
-  BuildGainMapQ14(params, {work, smoothed, second, third, ratios.get(), sixteenBitKnots ? nullptr : curve.get()},
-                  destination);
+  stages::BuildGainMapQ14(
+      params, {work, smoothed, second, third, ratios.get(), sixteenBitKnots ? nullptr : curve.get()}, destination);
   return Status::kOk;
 }
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "circuit/circuits.h"
-#include "circuit/tone_stage.h"
+#include "circuit/tone_request.h"
 #include "core/thread_pool.h"
 #include "host/image.h"
 #include "host/properties.h"

@@ -13,7 +13,6 @@
 #include "circuit/circuits.h"
 #include "circuit/develop_branches.h"
 #include "circuit/pre_pass.h"
-#include "circuit/preview_planes.h"
 #include "circuit/raw_nr_step.h"
 #include "core/camera_model.h"
 #include "core/fixed_point.h"
@@ -23,6 +22,7 @@
 #include "core/stop.h"
 #include "host/image.h"
 #include "host/properties.h"
+#include "rawdev/preview_demosaic.h"
 
 namespace xel::circuit {
 namespace {
@@ -199,7 +199,7 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   const uint32_t scale = host.Get(p::kPreviewScale);
   const p::DoublePair position = host.Get(p::kToneWindowShift);
   (void)host.Get(p::kToneSwitch);  // asked, as hosts expect, but not used here
-  if (scale < 1 || scale > uint32_t(kFullPreviewScale)) return Status::kInvalidArgument;
+  if (scale < 1 || scale > uint32_t(rawdev::kFullPreviewScale)) return Status::kInvalidArgument;
 
   host::ImageInfo source;
   PlaneView<uint16_t> mosaic;
@@ -245,7 +245,7 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   if (const Status step = ReportStep(call, 1); !IsOk(step)) status = step;
   if (!IsOk(status)) return status;
 
-  PreviewPlanes preview = DevelopPreviewPlanes(
+  rawdev::PreviewPlanes preview = rawdev::DevelopPreviewPlanes(
       {PlaneView<const int16_t>(reinterpret_cast<const int16_t*>(area.mosaic.data()), g.width, g.height,
                                 ptrdiff_t(g.width)),
        int32_t(scale), settings.traits->previewChroma, settings.prePassBlackLevel, settings.isoSpeed});

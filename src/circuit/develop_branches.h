@@ -9,9 +9,9 @@
 #include <functional>
 
 #include "circuit/circuit_call.h"
+#include "circuit/circuit_settings.h"
 #include "circuit/develop_request.h"
-#include "circuit/settings.h"
-#include "circuit/tone_stage.h"
+#include "circuit/tone_request.h"
 #include "circuit/work_area.h"
 #include "core/plane.h"
 #include "core/status.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "circuit/circuit_call.h"
-#include "circuit/settings.h"
+#include "circuit/circuit_settings.h"
 #include "core/rgb_image.h"
 #include "lens/color_aberration.h"
 #include "xel/xelcore.h"

@@ -7,7 +7,7 @@
 #include <array>
 
 #include "circuit/circuit_call.h"
-#include "circuit/settings.h"
+#include "circuit/circuit_settings.h"
 #include "core/plane.h"
 #include "core/progress.h"
 #include "core/status.h"

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "circuit/circuit_call.h"
-#include "circuit/settings.h"
+#include "circuit/circuit_settings.h"
 #include "core/status.h"
 #include "stages/fir_params.h"
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "circuit/settings.h"
+#include "circuit/circuit_settings.h"
 #include "core/rgb_image.h"
 #include "core/status.h"
 #include "rawnr/rawnr.h"

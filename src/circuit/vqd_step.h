@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "circuit/circuit_call.h"
+#include "circuit/circuit_settings.h"
 #include "circuit/develop_request.h"
-#include "circuit/settings.h"
 #include "circuit/work_area.h"
 #include "core/status.h"
 #include "vqd/vqd.h"

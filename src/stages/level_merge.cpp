@@ -2,8 +2,10 @@
 // Values are curve values: 0..1023 on the levels, 0..4095 at full resolution.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 
+#include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
@@ -58,6 +60,52 @@ int32_t RelativeDifference(const Table1024& reciprocal, int32_t fine, int32_t co
                     1023);
 }
 
+// The weight of a window sample at distance d from the fine value.
+[[gnu::always_inline]] inline int32_t WindowWeight(const WindowMergeParams& params, int32_t d) {
+  if (params.weightForm == 0) return d == 0 ? 65535 : 65535 / d;
+  return std::max(WrapSub(params.maxWeight, WrapMul(d, params.weightSlope) >> 10), params.minWeight);
+}
+
+// Distances run from 0 to 32767. With linear weights that are never negative and sums that stay below
+// 2^31 over every sample of the window, the sums are kept in 32 bits, eight to a vector; otherwise in 64.
+bool NarrowSumsHold(const WindowMergeParams& params, int64_t samples) {
+  if (params.weightForm == 0) return false;
+  int32_t least = INT32_MAX, most = INT32_MIN;
+  for (int32_t d = 0; d <= 32767; ++d) {
+    const int32_t w = WindowWeight(params, d);
+    least = std::min(least, w);
+    most = std::max(most, w);
+  }
+  return least >= 0 && int64_t{most} * 65535 * samples <= INT32_MAX;
+}
+
+// The weights of one form, with the parameters held in locals so that the row loops keep them in registers.
+struct ReciprocalWeights {
+  [[gnu::always_inline]] int32_t operator()(int32_t d) const { return d == 0 ? 65535 : 65535 / d; }
+};
+struct LinearWeights {
+  int32_t maxWeight, slope, minWeight;
+  [[gnu::always_inline]] int32_t operator()(int32_t d) const {
+    return std::max(WrapSub(maxWeight, WrapMul(d, slope) >> 10), minWeight);
+  }
+};
+
+// One window sample for a row: where it lies closer to the fine value than the pixel's own coarse value,
+// its weight and weighted value join the sums.
+template <class Sum, class Weights>
+[[gnu::always_inline]] inline void AddWindowSample(Weights weights, const int32_t* __restrict compared,
+                                                   const int32_t* __restrict nearest, const int32_t* __restrict samples,
+                                                   Sum* __restrict weightSum, Sum* __restrict valueSum, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    const int32_t n = samples[x];
+    const int32_t d = Distance(compared[x], n);
+    const int32_t weight = weights(d);
+    const bool closer = d < nearest[x];
+    weightSum[x] += closer ? Sum(weight) : Sum(0);
+    valueSum[x] += closer ? Sum(weight) * Sum(n) : Sum(0);
+  }
+}
+
 }  // namespace
 
 Status MergeCoarseLevel(const LevelMergeParams& params, PlaneView<int16_t> fine, PlaneView<const int16_t> coarse,
@@ -92,6 +140,11 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
   const bool hasSubstitute = !substitute.empty();
   const size_t padded = width + 2 * static_cast<size_t>(radius);
 
+  int64_t samplesPerPixel = 0;
+  for (int32_t dy = 0; dy <= params.window - 1; dy += step)
+    for (int32_t dx = 0; dx <= params.window - 1; dx += step) ++samplesPerPixel;
+  const bool narrow = NarrowSumsHold(params, samplesPerPixel);
+
   RowBandsEx bands;
   bands.width = static_cast<int>(width);
   bands.height = static_cast<int>(height);
@@ -101,62 +154,70 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
     Buffer<int32_t> nearest = AllocateBuffer<int32_t>(width);   // distance of the pixel's own coarse value
     Buffer<int64_t> weightSum = AllocateBuffer<int64_t>(width);
     Buffer<int64_t> valueSum = AllocateBuffer<int64_t>(width);
+    // The narrow sums share the wide ones' memory.
+    uint32_t* narrowWeightSum = reinterpret_cast<uint32_t*>(weightSum.get());
+    uint32_t* narrowValueSum = reinterpret_cast<uint32_t*>(valueSum.get());
     Buffer<int32_t> row = AllocateBuffer<int32_t>(padded);  // a coarse row, its edges repeated
-    for (int yi = job.y0; yi < job.y1; ++yi) {
-      const size_t y = static_cast<size_t>(yi);
-      int16_t* f = fine.row(y);
-      const uint16_t* u = reinterpret_cast<const uint16_t*>(coarse.row(y));
-      for (size_t x = 0; x < width; ++x) {
-        compared[x] = static_cast<uint16_t>(f[x]) >> inShift;
-        nearest[x] = Distance(compared[x], u[x]);
-        weightSum[x] = 0;
-        valueSum[x] = 0;
-      }
-      // Only window samples closer to the fine value than the coarse value itself take part.
-      for (int32_t dy = 0; dy <= params.window - 1; dy += step) {
-        const int64_t sourceRow = std::clamp<int64_t>(yi + dy - radius, 0, static_cast<int64_t>(height) - 1);
-        const uint16_t* in = reinterpret_cast<const uint16_t*>(coarse.row(static_cast<size_t>(sourceRow)));
-        for (size_t i = 0; i < padded; ++i) {
-          const int64_t column =
-              std::clamp<int64_t>(static_cast<int64_t>(i) - radius, 0, static_cast<int64_t>(width) - 1);
-          row[i] = in[column];
+    bool running = true;
+    Vectorised([&] {
+      for (int yi = job.y0; yi < job.y1 && running; ++yi) {
+        const size_t y = static_cast<size_t>(yi);
+        int16_t* f = fine.row(y);
+        const uint16_t* u = reinterpret_cast<const uint16_t*>(coarse.row(y));
+        for (size_t x = 0; x < width; ++x) {
+          compared[x] = static_cast<uint16_t>(f[x]) >> inShift;
+          nearest[x] = Distance(compared[x], u[x]);
         }
-        for (int32_t dx = 0; dx <= params.window - 1; dx += step) {
-          const int32_t* n = &row[static_cast<size_t>(dx)];
-          for (size_t x = 0; x < width; ++x) {
-            const int32_t d = Distance(compared[x], n[x]);
-            int32_t weight;
-            if (params.weightForm == 0)
-              weight = d == 0 ? 65535 : 65535 / d;
+        if (narrow) {
+          std::fill_n(narrowWeightSum, width, 0u);
+          std::fill_n(narrowValueSum, width, 0u);
+        } else {
+          std::fill_n(weightSum.get(), width, 0);
+          std::fill_n(valueSum.get(), width, 0);
+        }
+        // Only window samples closer to the fine value than the coarse value itself take part.
+        for (int32_t dy = 0; dy <= params.window - 1; dy += step) {
+          const int64_t sourceRow = std::clamp<int64_t>(yi + dy - radius, 0, static_cast<int64_t>(height) - 1);
+          const uint16_t* in = reinterpret_cast<const uint16_t*>(coarse.row(static_cast<size_t>(sourceRow)));
+          for (size_t i = 0; i < padded; ++i) {
+            const int64_t column =
+                std::clamp<int64_t>(static_cast<int64_t>(i) - radius, 0, static_cast<int64_t>(width) - 1);
+            row[i] = in[column];
+          }
+          for (int32_t dx = 0; dx <= params.window - 1; dx += step) {
+            const int32_t* n = &row[static_cast<size_t>(dx)];
+            const LinearWeights linear{params.maxWeight, params.weightSlope, params.minWeight};
+            if (narrow)
+              AddWindowSample(linear, compared.get(), nearest.get(), n, narrowWeightSum, narrowValueSum, width);
+            else if (params.weightForm != 0)
+              AddWindowSample(linear, compared.get(), nearest.get(), n, weightSum.get(), valueSum.get(), width);
             else
-              weight = std::max(WrapSub(params.maxWeight, WrapMul(d, params.weightSlope) >> 10), params.minWeight);
-            if (d < nearest[x]) {
-              weightSum[x] += weight;
-              valueSum[x] += int64_t{weight} * n[x];
-            }
+              AddWindowSample(ReciprocalWeights{}, compared.get(), nearest.get(), n, weightSum.get(), valueSum.get(),
+                              width);
           }
         }
+        const int16_t* s = hasSubstitute ? substitute.row(y) : nullptr;
+        for (size_t x = 0; x < width; ++x) {
+          const int32_t a = compared[x];
+          const int32_t b = u[x];
+          const int32_t fineValue = static_cast<uint16_t>(f[x]);
+          const int32_t coarseWide = b << outShift;
+          const int64_t weights = narrow ? int64_t{narrowWeightSum[x]} : weightSum[x];
+          const int64_t values = narrow ? int64_t{narrowValueSum[x]} : valueSum[x];
+          const int32_t average =
+              weights == 0 ? coarseWide
+                           : TruncateToInt32(static_cast<double>(values << outShift) / static_cast<double>(weights));
+          const int32_t t = RelativeDifference(reciprocal, a, b);
+          const int32_t merged =
+              std::clamp(WrapAdd(coarseWide, WrapMul(ramp[t], WrapSub(average, coarseWide)) >> 10), 0, maxValue);
+          int32_t g = std::clamp(fineValue + (WrapMul(merged - fineValue, params.mix) >> 8), 0, maxValue);
+          if (s != nullptr) g = g - fineValue + static_cast<uint16_t>(s[x]);
+          f[x] = static_cast<int16_t>(Sat16(g));
+        }
+        running = job.StepRow();
       }
-      const int16_t* s = hasSubstitute ? substitute.row(y) : nullptr;
-      for (size_t x = 0; x < width; ++x) {
-        const int32_t a = compared[x];
-        const int32_t b = u[x];
-        const int32_t fineValue = static_cast<uint16_t>(f[x]);
-        const int32_t coarseWide = b << outShift;
-        const int32_t average =
-            weightSum[x] == 0
-                ? coarseWide
-                : TruncateToInt32(static_cast<double>(valueSum[x] << outShift) / static_cast<double>(weightSum[x]));
-        const int32_t t = RelativeDifference(reciprocal, a, b);
-        const int32_t merged =
-            std::clamp(WrapAdd(coarseWide, WrapMul(ramp[t], WrapSub(average, coarseWide)) >> 10), 0, maxValue);
-        int32_t g = std::clamp(fineValue + (WrapMul(merged - fineValue, params.mix) >> 8), 0, maxValue);
-        if (s != nullptr) g = g - fineValue + static_cast<uint16_t>(s[x]);
-        f[x] = static_cast<int16_t>(Sat16(g));
-      }
-      if (!job.StepRow()) return false;
-    }
-    return true;
+    });
+    return running;
   });
 }
 

@@ -137,13 +137,14 @@ Status ApplyGainMap(const GainApplyParams& params, PlaneView<int16_t> plane, Pla
   const int32_t multiplier =
       params.multiplierCode >= 1 && params.multiplierCode <= 5 ? kMultipliers[params.multiplierCode] : 1;
   const int divisorShift = std::clamp(params.divisorExponent + 6, 0, 62);
-  const __int128 divisor = static_cast<__int128>(1) << divisorShift;
   return ForEachRow(BandsOfImage(plane.width(), plane.height()), progress, [&](size_t y) {
     int16_t* row = plane.row(y);
     const int16_t* g = gain.row(y);
     for (size_t x = 0; x < plane.width(); ++x) {
       const int32_t factor = WrapAdd(WrapMul(g[x], params.gainScale) >> 10, params.gainOffset);
-      const __int128 q = (static_cast<__int128>(int64_t{row[x]} - params.inputOffset) * factor * 16384) / divisor;
+      const __int128 scaled = static_cast<__int128>(int64_t{row[x]} - params.inputOffset) * factor * 16384;
+      // The divisor is a power of two: shifting the magnitude truncates toward zero as dividing does.
+      const __int128 q = scaled >= 0 ? scaled >> divisorShift : -((-scaled) >> divisorShift);
       __int128 v = q / 16384;
       if (params.floorFlag != 0 && q < 0 && q % 16384 != 0) v -= 1;
       __int128 out = v * multiplier + params.outputOffset;

@@ -2,13 +2,22 @@
 #include <memory>
 #include <vector>
 
-#include "circuit/color_region.h"
 #include "circuit_host.h"
 #include "core/camera_model.h"
 #include "core/memory.h"
+#include "stages/color_region.h"
 
 namespace xel::circuit {
 namespace {
+
+using stages::ColorRegionRecord;
+using stages::ExclusionZones;
+using stages::ExposureStepFactor;
+using stages::ImageHeightPoint;
+using stages::InterpolateFalloff;
+using stages::LookUpImageHeight;
+using stages::RegionDistances;
+using stages::ScaleRegionGeometry;
 
 constexpr uint16_t kUntouched = 7777;
 

@@ -2,12 +2,14 @@
 #include <memory>
 #include <vector>
 
-#include "circuit/window_gain.h"
 #include "circuit_host.h"
 #include "core/camera_model.h"
+#include "stages/window_gain.h"
 
 namespace xel::circuit {
 namespace {
+
+using stages::WindowGainRecord;
 
 constexpr uint16_t kUntouched = 7777;
 

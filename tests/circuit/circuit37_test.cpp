@@ -3,12 +3,16 @@
 #include <memory>
 #include <vector>
 
-#include "circuit/gain_map.h"
 #include "circuit_host.h"
 #include "core/memory.h"
+#include "stages/gain_map.h"
 
 namespace xel::circuit {
 namespace {
+
+using stages::GainKnots;
+using stages::GainMapParams;
+using stages::InterpolateMatrixRows;
 
 // Selector rows that all hold the same knots.
 void FillRows(int32_t (*rows)[9], const int32_t* knots) {

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "circuit/tone_stage.h"
+#include "circuit/tone_request.h"
 #include "circuit_host.h"
 #include "core/aligned_blocks.h"
 #include "core/pq.h"

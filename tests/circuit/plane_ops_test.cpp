@@ -1,5 +1,5 @@
 // The 16-bit plane utilities, the spline tables and the Bayer filter's colour sets.
-#include "circuit/plane_ops.h"
+#include "stages/plane_smoothing.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,14 @@
 
 namespace xel::circuit {
 namespace {
+
+using stages::BoxDownscalePlane;
+using stages::BuildClampedLut256;
+using stages::RangeFilterPlane;
+using stages::ScalePlane16Bilinear;
+using stages::SmoothPlane3x3;
+using stages::SmoothPlane5x5;
+using stages::SmoothPlaneEdgeWeighted;
 
 struct TestPlane {
   size_t width, height;

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "circuit/circuit_settings.h"
 #include "circuit/pre_pass_design.h"
-#include "circuit/settings.h"
 #include "circuit_host.h"
 #include "core/camera_model.h"
 #include "lens/recovery_design.h"

@@ -25,6 +25,7 @@
 
 #include "call_table.h"
 #include "core/camera_model.h"
+#include "core/camera_traits.h"
 #include "core/cpu.h"
 #include "detail/detail_params.h"
 #include "neutral_render.h"
@@ -840,6 +841,60 @@ const Row kLensRestoreRows[] = {
     {"lens_restore_kept_high_iso", PrepareRestoreWith<kRestoreKeptHighIso>},
 };
 
+// ---- Settings of the tone stage's circuit -----------------------------------------------------------------
+
+// Circuit 40 on a destination that holds a picture, by layout, with or without settings, and with the
+// source's valid area the whole picture (frame 0), a part inside it (1) or one past its right and bottom
+// borders (2).
+template <Circuit40Layout layout, bool withSettings, int frame = 0>
+void ToneCircuit(Call* call, uint32_t width, uint32_t height) {
+  Circuit40Options options;
+  options.layout = layout;
+  options.withSettings = withSettings;
+  const int32_t w = int32_t(width), h = int32_t(height);
+  if (frame == 1) options.frame = std::array<int32_t, 4>{w / 4 + 1, h / 4 + 1, w / 2, h / 2};
+  if (frame == 2) options.frame = std::array<int32_t, 4>{w / 2 + 1, h / 3, w, h};
+  PrepareCircuit40(call, width, height, options);
+}
+const Row kToneRows[] = {
+    {"circuit40_four_planes", ToneCircuit<Circuit40Layout::kFourPlanes, true>},
+    {"circuit40_three_planes", ToneCircuit<Circuit40Layout::kThreePlanes, true>},
+    {"circuit40_mosaic", ToneCircuit<Circuit40Layout::kMosaic, true>},
+    {"circuit40_four_planes_peak", ToneCircuit<Circuit40Layout::kFourPlanes, false>},
+    {"circuit40_three_planes_peak", ToneCircuit<Circuit40Layout::kThreePlanes, false>},
+};
+const Row kToneFramedRows[] = {
+    {"circuit40_framed_inside", ToneCircuit<Circuit40Layout::kFourPlanes, true, 1>},
+    {"circuit40_framed_past", ToneCircuit<Circuit40Layout::kMosaic, true, 2>},
+};
+
+Tweak Model(CameraModelIndex index) { return SetProperty<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(index)); }
+
+// Every road on sizes with odd ends and of one pixel; the framed roads; and the cameras whose tone traits
+// differ (own range filters, box-filtered guides, the coarse level from the second guide, plug-in D).
+void AddToneCases(std::vector<Case>* cases) {
+  const Size sizes[] = {{1, 1}, {9, 7}, {37, 23}, {200, 131}, {517, 389}};
+  for (const Row& row : kToneRows)
+    for (Size s : sizes) Add(cases, row, s);
+  for (const Row& row : kToneFramedRows)
+    for (Size s : {Size{37, 23}, Size{200, 131}}) Add(cases, row, s);
+  // One camera of each combination of the traits that steer the stage.
+  std::vector<std::array<bool, 5>> seen;
+  for (CameraModelIndex index = 1; index < 200; ++index) {
+    if (GetCameraModelId(index) == 0) continue;
+    const CameraTraits& t = CameraTraitsOfIndex(index);
+    const bool pluginD = t.road == DevelopmentRoad::kPluginD;
+    const std::array<bool, 5> traits{t.tone.ownRangeFilters, t.tone.secondCurve, t.tone.coarseFromSecondGuide,
+                                     t.tone.boxFilteredGuides, pluginD};
+    if (std::find(seen.begin(), seen.end(), traits) != seen.end()) continue;
+    seen.push_back(traits);
+    // Plug-in D's cameras tone colour planes only: they refuse the mosaic road.
+    for (const Row* row : {&kToneRows[0], &kToneRows[pluginD ? 1 : 2]})
+      for (Size s : {Size{37, 23}, Size{200, 131}})
+        Add(cases, *row, s, {}, "model_" + std::to_string(index), {Model(index)});
+  }
+}
+
 // The lens restoration on sizes with odd ends, and each setting on an even and an odd size.
 void AddLensRestoreCases(std::vector<Case>* cases) {
   for (const char* name : {"lens_restore", "lens_restore_kept"})
@@ -923,6 +978,7 @@ std::vector<Case> MakeCases() {
   AddDualPixelCases(&cases);
   AddFaceRelightingCases(&cases);
   AddLensRestoreCases(&cases);
+  AddToneCases(&cases);
   // Circuit 46 on work areas larger than the least and not square, on regions, and with the settings that
   // reach each stage of its noise reduction and of the step around it.
   const Row& hardwareNr = *FindRow("circuit46");

@@ -191,9 +191,44 @@ TEST(WindowMerge, CloserWindowSamplesPullTheResultAndSubstituteCarriesTheChange)
   EXPECT_EQ(fine.row(2)[2], 990);
 }
 
+TEST(WindowMerge, EachWeightFormAveragesTheCloserSamplesByTheirWeights) {
+  // Fine 500 everywhere; at pixel (10, 6) the coarse value is 300 and its window (rows and columns at
+  // offsets -3, -1, 1, 3) holds 480 in rows 3 and 9 and 495 in rows 5 and 7, all closer to 500 than 300.
+  // The weighted mean of 480 and 495, truncated, is pulled by the full ramp (reciprocal 134 x 200 >> 6 =
+  // 418) to 300 + (1023 x (mean - 300) >> 10), and the substitute of 1000 takes the change.
+  struct Form {
+    const char* name;
+    int32_t weightForm, minWeight, weightSlope, maxWeight;
+    int32_t expected;
+  };
+  const Form forms[] = {
+      // weights 65535 / 20 = 3276 and 65535 / 5 = 13107: mean 492, merged 491
+      {"reciprocal", 0, 1, 1486, 1023, 991},
+      // 1023 - (20 x 1486 >> 10) = 994 and 1016: mean 487, merged 486
+      {"linear", 1, 1, 1486, 1023, 986},
+      // weights near 2^30, whose weighted sums need 64 bits: mean 487
+      {"linear_large", 1, 1, 1 << 20, 1 << 30, 986},
+  };
+  for (const Form& form : forms) {
+    const WindowMergeParams merge{
+        7, form.weightForm, form.minWeight, form.weightSlope, form.maxWeight, {0, 0, 0}, 2, 256, 0, 1024, 256, 0, 0};
+    Plane<int16_t> fine = Filled<int16_t>(24, 12, 500);
+    Plane<int16_t> coarse = Filled<int16_t>(24, 12, 490);
+    for (size_t x = 0; x < 24; ++x)
+      coarse.row(3)[x] = coarse.row(9)[x] = 480, coarse.row(5)[x] = coarse.row(7)[x] = 495;
+    coarse.row(6)[10] = 300;
+    Plane<int16_t> substitute = Filled<int16_t>(24, 12, 1000);
+    ASSERT_EQ(WindowMergeLevel(merge, fine.view(), Read(coarse), Read(substitute), nullptr), Status::kOk);
+    EXPECT_EQ(fine.row(6)[10], form.expected) << form.name;
+  }
+}
+
 TEST(GainMap, DefaultAndDisplayPeakParameters) {
   const GainApplyParams defaults{0, 1, 1024, 2048, 5, 512, 512, 0};
   const GainApplyParams extra{0, 1, 896, 512, 4, 0, 0, 0};
+  // A divisor of 2^16 past the product's 2^14: -3 x 1 x 16384 / 65536 is -0.75, truncated to 0 before the
+  // rounding toward minus infinity looks at it.
+  const GainApplyParams wideDivisor{0, 1, 1024, 0, 10, 0, 0, 0};
   struct Case {
     GainApplyParams params;
     int16_t sample, gain;
@@ -203,6 +238,7 @@ TEST(GainMap, DefaultAndDisplayPeakParameters) {
   const Case cases[] = {
       {defaults, 1512, 1024, false, 2012}, {defaults, 12, 1024, false, 0},        {defaults, 511, 1024, false, 510},
       {defaults, 5000, 0, false, 5000},    {defaults, 16000, 1024, false, 16383}, {extra, -200, 1024, true, -275},
+      {wideDivisor, -3, 1, true, 0},
   };
   for (const Case& c : cases) {
     Plane<int16_t> plane = Filled<int16_t>(3, 2, c.sample);

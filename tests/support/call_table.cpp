@@ -421,6 +421,68 @@ void Circuit40(Call* call, uint32_t width, uint32_t height) {
   call->output = PlanesOf(destination, {1, 2, 3, 4});
 }
 
+}  // namespace
+
+void PrepareCircuit40(Call* call, uint32_t width, uint32_t height, const Circuit40Options& options) {
+  const uint32_t guideWidth = std::max(width / 8, 1u), guideHeight = std::max(height / 8, 1u);
+  const auto source = MosaicImage(width, height);
+  if (options.frame) {
+    source->info.frameX = (*options.frame)[0], source->info.frameY = (*options.frame)[1];
+    source->info.frameWidth = (*options.frame)[2], source->info.frameHeight = (*options.frame)[3];
+  }
+  const auto second = SceneImage(guideWidth, guideHeight, {6, 7, 8});
+  // A guide a little larger than the picture's eighth, and brighter, for the cameras whose coarse level
+  // comes from a second one.
+  const auto third = SceneImage(guideWidth + 1, guideHeight + 1, {8, 7, 6});
+  const auto destination = SceneImage(width, height, {6, 7, 8, 9});
+  if (options.layout == Circuit40Layout::kThreePlanes) {
+    // The luminance and two signed colour differences about it.
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x) {
+        const int32_t luma = destination->Row<uint16_t>(9, y)[x];
+        destination->Row<uint16_t>(6, y)[x] = uint16_t(luma);
+        destination->Row<int16_t>(7, y)[x] = int16_t(destination->Row<uint16_t>(7, y)[x] / 2 - luma / 2);
+        destination->Row<int16_t>(8, y)[x] = int16_t(destination->Row<uint16_t>(8, y)[x] / 2 - luma / 2);
+      }
+  }
+  if (options.withSettings) {
+    call->settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(options.modelIndex));
+    call->settings.Set<uint32_t>(XEL_PROP_TONE_SWITCH, 1);
+    call->settings.Set<uint32_t>(XEL_PROP_TONE_PRESENT, 0);
+    std::array<uint8_t, 48> geometry{};
+    const uint32_t size[2] = {width, height};
+    std::memcpy(&geometry[40], size, sizeof size);
+    call->settings.Set(XEL_PROP_LEVEL_GEOMETRY, geometry);
+    std::array<uint8_t, 980> gains{};
+    const int16_t reference[4] = {1100, 1024, 1024, 980};
+    std::memcpy(&gains[16], reference, sizeof reference);
+    call->settings.Set(XEL_PROP_WINDOW_STATISTIC, gains);
+    call->settings.Set(XEL_PROP_WHITE_BALANCE, std::array<uint32_t, 4>{2100, 1024, 1024, 1500});
+  } else {
+    source->Set<uint32_t>(XEL_PROP_SOURCE_VARIANT, 1);
+    source->Set<uint32_t>(XEL_PROP_DISPLAY_PEAK_CODE, 600);
+  }
+  KeepImages(call, {source, second, third, destination});
+  call->destination = destination;
+  // The host answers the destination's planes 6, 7, 8, 9 first: a null plane 6 chooses the mosaic road, a
+  // null plane 9 the three-plane one.
+  const long nullPlane = options.layout == Circuit40Layout::kMosaic        ? 1
+                         : options.layout == Circuit40Layout::kThreePlanes ? 4
+                                                                           : 0;
+  const bool withSettings = options.withSettings;
+  call->run = [call, source, second, third, destination, nullPlane, withSettings](const Hooks& hooks) {
+    reference::ReferenceHost::NullPlaneOnNthCall(nullPlane);
+    const uint32_t status = XelCSProcessImageProcessingCircuit(
+        40, withSettings ? call->settings.handle() : nullptr, source->handle(), second->handle(), third->handle(),
+        destination->handle(), nullptr, hooks.progress, nullptr, hooks.context, hooks.cancel);
+    reference::ReferenceHost::NullPlaneOnNthCall(0);
+    return status;
+  };
+  call->output = PlanesOf(destination, {1, 6, 7, 8, 9});
+}
+
+namespace {
+
 // ---- Detail -------------------------------------------------------------------------------------------------
 
 void SetDetail(reference::Settings& settings) {

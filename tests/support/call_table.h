@@ -88,6 +88,21 @@ struct LensRestoreSetting {
 };
 void PrepareLensRestore(Call* call, uint32_t width, uint32_t height, const LensRestoreSetting& setting);
 
+// Circuit 40's call on a destination that holds the scene, with the planes the road tones: the four-plane
+// layout (planes 6 to 9), the three-plane one (the luminance and two signed differences in planes 6 to 8)
+// or the mosaic road (plane 1, toned from the source's). With settings the model's tone traits and the
+// guide's reference gains apply (a third image gives the second guide); without them the display peak
+// does. The frame is the source's valid area (the whole picture when absent). The output holds the
+// destination's planes 1 and 6 to 9.
+enum class Circuit40Layout { kFourPlanes, kThreePlanes, kMosaic };
+struct Circuit40Options {
+  Circuit40Layout layout = Circuit40Layout::kFourPlanes;
+  bool withSettings = true;
+  uint16_t modelIndex = 90;
+  std::optional<std::array<int32_t, 4>> frame;
+};
+void PrepareCircuit40(Call* call, uint32_t width, uint32_t height, const Circuit40Options& options);
+
 // A lens record of lateral colour aberration: red 0.3 % larger than green at the corners, blue 0.2 %
 // smaller, on the 21.635 mm image-height scale of the synthetic lens.
 XelLensColorAberrationRecord CornerAberrationRecord();

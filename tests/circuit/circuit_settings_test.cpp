@@ -1,5 +1,5 @@
 // The settings the entry reads before every circuit, and what it derives from them.
-#include "circuit/settings.h"
+#include "circuit/circuit_settings.h"
 
 #include "circuit_host.h"
 #include "core/camera_model.h"

@@ -9,11 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "circuit/pass_geometry.h"
 #include "core/status.h"
 #include "host/host_image_record.h"
+#include "stages/pass_geometry.h"
 
-namespace xel::circuit {
+namespace xel::stages {
 
 // Ellipse coefficients by side of the centre: after ScaleRegionGeometry each is 2^26 over the squared
 // half-axis, so that the distance is 128 on the ellipse.
@@ -94,4 +94,4 @@ struct ColorRegionPass {
 // image is read clamped.
 void RunColorRegionPass(const ColorRegionPass& pass);
 
-}  // namespace xel::circuit
+}  // namespace xel::stages

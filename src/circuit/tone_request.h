@@ -1,7 +1,7 @@
-// The tone stage of the circuit driver: decides from settings and camera model whether tone work is
-// wanted, builds the stage's record (from the defaults and the host's curve blocks, or, without settings,
-// for the display peak the host names), derives the three guide levels from the auxiliary guide plane
-// and runs the multi-resolution tone stage on the plane, with the tone offset added around it.
+// The tone stage's request from a circuit call: decides from settings and camera model whether tone work
+// is wanted, builds the stage's record (from the defaults and the host's curve blocks, or, without
+// settings, for the display peak the host names), fetches the auxiliary image's planes for the guide and
+// hands all of it to the guided tone stage (stages/tone_guides.h).
 #pragma once
 
 #include <array>

@@ -6,13 +6,13 @@
 #include <array>
 #include <cstdint>
 
-#include "circuit/pass_geometry.h"
 #include "core/camera_traits.h"
 #include "core/status.h"
 #include "host/host_image_record.h"
+#include "stages/pass_geometry.h"
 #include "xel/xelcore.h"
 
-namespace xel::circuit {
+namespace xel::stages {
 
 // The host's record: 42 unsigned 16-bit words.
 struct WindowGainRecord {
@@ -88,4 +88,4 @@ struct WindowGainPass {
 // Returns the last progress answer.
 Status RunWindowGainPass(const WindowGainPass& pass);
 
-}  // namespace xel::circuit
+}  // namespace xel::stages

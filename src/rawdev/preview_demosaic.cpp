@@ -2,7 +2,7 @@
 // changes along the row and down the column, the choice softened in bright areas. The reduction sums
 // samples times their overlap in fixed point: a row sum in eighths, a column sum of row sums, the mean
 // after a shift of 3. Bands of output rows run on the worker pool, each with its own scratch rows.
-#include "circuit/preview_planes.h"
+#include "rawdev/preview_demosaic.h"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +19,7 @@
 // convention the warning is about never crosses a boundary.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-namespace xel::circuit {
+namespace xel::rawdev {
 namespace {
 
 constexpr int32_t kSampleMax = 32767;
@@ -451,4 +451,4 @@ PreviewPlanes DevelopPreviewPlanes(const PreviewRequest& request) {
   return out;
 }
 
-}  // namespace xel::circuit
+}  // namespace xel::rawdev

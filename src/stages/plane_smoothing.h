@@ -1,11 +1,12 @@
-// Operations on single 16-bit planes shared by the driver's own passes.
+// Smoothing, range filtering and resampling of single 16-bit planes: the tone stage's guide levels and the
+// gain map's smoothed source.
 #pragma once
 
 #include <cstdint>
 
 #include "core/plane.h"
 
-namespace xel::circuit {
+namespace xel::stages {
 
 // Binomial 1-2-1 smoothing, rounding. The first and last rows are smoothed along the row only; the first
 // and last columns take the source. A plane smaller than 3 x 3 is copied.
@@ -40,4 +41,4 @@ Plane<uint16_t> BoxDownscalePlane(PlaneView<const uint16_t> source, size_t width
 // reached with a fraction of 1. A source narrower or lower than 2 samples repeats its samples.
 void ScalePlane16Bilinear(PlaneView<const uint16_t> source, PlaneView<uint16_t> destination);
 
-}  // namespace xel::circuit
+}  // namespace xel::stages

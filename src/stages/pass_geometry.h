@@ -6,13 +6,11 @@
 #include <array>
 #include <cstdint>
 
-#include "core/camera_model.h"
 #include "core/memory.h"
 #include "core/status.h"
 #include "host/properties.h"
-#include "host/settings.h"
 
-namespace xel::circuit {
+namespace xel::stages {
 
 // The part of the source to process, in source pixels.
 struct PassRectangle {
@@ -33,9 +31,6 @@ bool RegionToRectangle(const int32_t* region, size_t width, size_t height, PassR
 
 // Code 0 gives the value itself; 1 to 7 the steps 1, 1/2, 1/4, 1/8, 2, 4, 8; any other code 0.
 double ExposureStepFactor(int32_t code, double value);
-
-// QueryProperty's answer and state; state 0 when the host has no such callback.
-Status QueryPresence(XelHandle handle, uint32_t id, uint32_t* state);
 
 // The lens falloff table is indexed by image height: 4095 steps over 21.635 mm.
 struct ImageHeightPoint {
@@ -59,13 +54,10 @@ struct LensFalloff {
   double pixelPitchMm = 0;
   Buffer<int32_t> table;
 };
-// Reads it for the camera of the region model id; a failed read answers the host's status.
-Status ReadLensFalloff(const host::Settings& host, CameraModelId modelId,
-                       const host::property::Bytes<44>& falloffSettings, double settingsVersion, LensFalloff* out);
 
 // The segment of a tone block's curve that a key on its level scale falls in: kPastLastKnot at or past
 // the last knot, else the first k of 0..15 with knots[k] <= key < knots[k + 1], else kNoSegment.
 inline constexpr int kPastLastKnot = 16, kNoSegment = -1;
 int FindToneSegment(const host::property::ToneCurveBlock& block, uint32_t key);
 
-}  // namespace xel::circuit
+}  // namespace xel::stages

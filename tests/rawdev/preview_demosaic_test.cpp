@@ -1,6 +1,6 @@
 // The combined development's preview planes: the edge-directed demosaic, the area reduction and the
 // chroma edge weights.
-#include "circuit/preview_planes.h"
+#include "rawdev/preview_demosaic.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "core/cpu.h"
 
-namespace xel::circuit {
+namespace xel::rawdev {
 namespace {
 
 Plane<int16_t> MosaicOf(size_t width, size_t height, const std::function<int(size_t, size_t)>& value) {
@@ -322,4 +322,4 @@ TEST(PreviewPlanes, ChromaEdgeWeightsFallWithTheIso) {
 }
 
 }  // namespace
-}  // namespace xel::circuit
+}  // namespace xel::rawdev

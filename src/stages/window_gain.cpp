@@ -1,4 +1,4 @@
-#include "circuit/window_gain.h"
+#include "stages/window_gain.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "core/fixed_point.h"
 
-namespace xel::circuit {
+namespace xel::stages {
 
 bool GetWindowModelConstants(const WindowGainTraits& camera, uint32_t isoSpeed, WindowModelConstants* out) {
   if (!camera.served) return false;
@@ -251,4 +251,4 @@ Status RunWindowGainPass(const WindowGainPass& p) {
   return status;
 }
 
-}  // namespace xel::circuit
+}  // namespace xel::stages

@@ -9,7 +9,7 @@
 #include "core/camera_traits.h"
 #include "core/plane.h"
 
-namespace xel::circuit {
+namespace xel::rawdev {
 
 inline constexpr int32_t kFullPreviewScale = 256;
 
@@ -55,4 +55,4 @@ struct PreviewRequest {
 // worker pool.
 PreviewPlanes DevelopPreviewPlanes(const PreviewRequest& request);
 
-}  // namespace xel::circuit
+}  // namespace xel::rawdev

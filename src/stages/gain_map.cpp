@@ -1,4 +1,4 @@
-#include "circuit/gain_map.h"
+#include "stages/gain_map.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "core/fixed_point.h"
 #include "core/rows.h"
 
-namespace xel::circuit {
+namespace xel::stages {
 namespace {
 
 // Selector values -5 .. 5 pick one of eleven rows.
@@ -208,4 +208,4 @@ void BuildGainMapQ14(const GainMapParams& params, const GainMapInputs& in, Plane
   });
 }
 
-}  // namespace xel::circuit
+}  // namespace xel::stages

@@ -1,4 +1,4 @@
-#include "circuit/color_region.h"
+#include "stages/color_region.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include "core/fixed_point.h"
 #include "core/thread_pool.h"
 
-namespace xel::circuit {
+namespace xel::stages {
 namespace {
 
 constexpr int32_t kMaxCoefficient = 0xFFFFF;
@@ -239,4 +239,4 @@ void RunColorRegionPass(const ColorRegionPass& p) {
   });
 }
 
-}  // namespace xel::circuit
+}  // namespace xel::stages

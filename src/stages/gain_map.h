@@ -12,7 +12,7 @@
 #include "core/memory.h"
 #include "core/plane.h"
 
-namespace xel::circuit {
+namespace xel::stages {
 
 // The host's gain-map parameters; every table entry a signed 32-bit value.
 struct GainMapParams {
@@ -64,4 +64,4 @@ struct GainMapInputs {
 // position, so the output may be any of the input planes but the work plane.
 void BuildGainMapQ14(const GainMapParams& params, const GainMapInputs& in, PlaneView<uint16_t> out);
 
-}  // namespace xel::circuit
+}  // namespace xel::stages

@@ -1,4 +1,4 @@
-#include "circuit/plane_ops.h"
+#include "stages/plane_smoothing.h"
 
 #include <cstring>
 #include <vector>
@@ -9,7 +9,7 @@
 #include "core/fixed_point.h"
 #include "core/rows.h"
 
-namespace xel::circuit {
+namespace xel::stages {
 namespace {
 
 inline uint32_t Binomial5(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
@@ -225,4 +225,4 @@ void ScalePlane16Bilinear(PlaneView<const uint16_t> source, PlaneView<uint16_t> 
   });
 }
 
-}  // namespace xel::circuit
+}  // namespace xel::stages

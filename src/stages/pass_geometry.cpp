@@ -1,13 +1,9 @@
-#include "circuit/pass_geometry.h"
+#include "stages/pass_geometry.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <utility>
 
-#include "host/callbacks.h"
-
-namespace xel::circuit {
+namespace xel::stages {
 
 PassSpan IntersectSpan(int32_t start, uint32_t length, uint32_t size) {
   const int64_t first = std::max<int64_t>(0, -int64_t{start});
@@ -32,13 +28,6 @@ double ExposureStepFactor(int32_t code, double value) {
   return 0.0;
 }
 
-Status QueryPresence(XelHandle handle, uint32_t id, uint32_t* state) {
-  *state = 0;
-  const auto query = host::Callbacks().queryProperty;
-  if (query == nullptr) return Status::kOk;
-  return HostStatus(query(handle, id, state));
-}
-
 double ImageHeightSteps(double distancePixels, double pixelPitchMm) {
   constexpr double kFullHeightMm = 21.635;
   constexpr double kFullHeightSteps = 4095.0;
@@ -58,28 +47,6 @@ double InterpolateFalloff(const int32_t* table, ImageHeightPoint p) {
   return (1 - p.fraction) * table[p.index] + p.fraction * table[p.index + 1];
 }
 
-Status ReadLensFalloff(const host::Settings& host, CameraModelId modelId,
-                       const host::property::Bytes<44>& falloffSettings, double settingsVersion, LensFalloff* out) {
-  namespace p = host::property;
-  uint32_t state = 0;
-  if (const Status s = QueryPresence(host.handle(), p::kFalloffAmount.id, &state); !IsOk(s)) return s;
-  const auto amount = host.Read(p::kFalloffAmount);
-  if (!amount.ok()) return amount.status;
-  auto divisor = host.Read(p::kFalloffDivisor);
-  if (!divisor.ok()) return divisor.status;
-  uint32_t falloffWords[11];
-  std::memcpy(falloffWords, falloffSettings.data(), sizeof(falloffWords));
-  EnableSliderWithFloor(modelId, falloffWords, &state, &divisor.value, settingsVersion);
-  const auto pitch = host.Read(p::kPixelPitchOrZero);
-  if (!pitch.ok()) return pitch.status;
-  Buffer<int32_t> table = AllocateBuffer<int32_t>(p::kFalloffTableBytes / sizeof(int32_t));
-  std::memset(table.get(), 0, p::kFalloffTableBytes);
-  if (state == 1)
-    if (const Status s = host.ReadBytes(p::kFalloffTableId, table.get(), p::kFalloffTableBytes); !IsOk(s)) return s;
-  *out = {state == 1, amount.value, divisor.value, pitch.value / 1000.0 / 1000.0, std::move(table)};
-  return Status::kOk;
-}
-
 int FindToneSegment(const host::property::ToneCurveBlock& block, uint32_t key) {
   if (key >= block.knots[kPastLastKnot]) return kPastLastKnot;
   for (int k = 0; k < kPastLastKnot; ++k)
@@ -87,4 +54,4 @@ int FindToneSegment(const host::property::ToneCurveBlock& block, uint32_t key) {
   return kNoSegment;
 }
 
-}  // namespace xel::circuit
+}  // namespace xel::stages

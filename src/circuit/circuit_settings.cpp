@@ -1,4 +1,4 @@
-#include "circuit/settings.h"
+#include "circuit/circuit_settings.h"
 
 namespace xel::circuit {
 namespace {
