@@ -230,8 +230,15 @@ RestorationRequest DescribeRestoration(const TamblinCall& call, const Working& w
   return restore;
 }
 
-// The host's settings that the restoration follows; the optical centre's shift only where the lateral
-// correction runs, as reading it may leave the host a derived shift.
+// The state the host gives for a property: 1 when present, 0 when it says nothing.
+uint32_t PresenceState(XelHandle handle, uint32_t id) {
+  uint32_t state = 0;
+  if (const XelQueryPropertyFn query = host::Callbacks().queryProperty; query != nullptr) query(handle, id, &state);
+  return state;
+}
+
+}  // namespace
+
 RestorationHostSettings ReadRestorationHostSettings(XelHandle handle, bool lateral) {
   RestorationHostSettings read;
   if (handle == nullptr) return read;
@@ -243,7 +250,8 @@ RestorationHostSettings ReadRestorationHostSettings(XelHandle handle, bool later
                                 &read.opticalShiftY, 0);
     const std::array<uint16_t, 4> valid = settings.Get(host::property::kLensValidArea);
     read.lensValidArea = {valid[0], valid[1], valid[2], valid[3]};
-    if (!settings.Has(host::property::kCentreRecord.id)) {
+    // Any state but 0 counts the centre record as present here, so that the colours take no pre-shift.
+    if (PresenceState(handle, host::property::kCentreRecord.id) == 0) {
       const host::property::AberrationShiftRecord shift = settings.Get(host::property::kAberrationShift);
       if (shift.enable != 0) {
         read.preShift = true;
@@ -258,8 +266,6 @@ RestorationHostSettings ReadRestorationHostSettings(XelHandle handle, bool later
   if (read.centreShiftOn) read.centreShiftSize = settings.Get(host::property::kCentreShiftSize);
   return read;
 }
-
-}  // namespace
 
 Status RunTamblinRecovery(const TamblinCall& call) {
   if (const Status checked = CheckCall(call); !IsOk(checked)) return checked;

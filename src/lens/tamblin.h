@@ -36,4 +36,10 @@ struct TamblinCall {
 // The output, the filter and the block are only written on success.
 Status RunTamblinRecovery(const TamblinCall& call);
 
+struct RestorationHostSettings;
+// The host's settings that the restoration follows, read once where the call comes in; the optical
+// centre's shift, the valid area and the colours' pre-shift only where the lateral correction runs, as
+// reading the shift may leave the host a derived one. None for a null handle.
+RestorationHostSettings ReadRestorationHostSettings(XelHandle settings, bool lateral);
+
 }  // namespace xel::lens

@@ -5,18 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "core/memory.h"
 #include "core/system_properties.h"
+#include "host/callbacks.h"
 #include "lens/filter_creation.h"
 #include "lens/recovery_filter.h"
+#include "lens/restoration.h"
 #include "lens_otf_data.h"
 #include "lens_recipe.h"
 #include "support/png_file.h"
+#include "xel/properties.h"
 
 namespace xel::lens {
 namespace {
@@ -284,6 +289,75 @@ TEST(FilterCreation, AmountToGainAndFileModesOutsideDeveloperMode) {
   RecoveryFilterPtr filter(NewRecoveryFilter());
   EXPECT_EQ(CreateRecoveryFilter(input, CreateFilterMode::kFile, *filter), Status::kStageFailed);
   EXPECT_EQ(CreateRecoveryFilter(input, static_cast<CreateFilterMode>(3), *filter), Status::kStageFailed);
+}
+
+// A host whose presence states for the optical-centre record are set by the test.
+std::map<uint32_t, std::vector<uint8_t>> g_hostProperties;
+uint32_t g_centreRecordState = 0;
+uint32_t HostGet(XelHandle, uint32_t id, uint32_t, uint32_t size, void* out) {
+  const auto it = g_hostProperties.find(id);
+  if (it == g_hostProperties.end() || it->second.size() < size) return 1;
+  std::memcpy(out, it->second.data(), size);
+  return 0;
+}
+uint32_t HostQuery(XelHandle, uint32_t id, uint32_t* state) {
+  *state = id == XEL_PROP_OPTICAL_CENTRE_RECORD ? g_centreRecordState : g_hostProperties.count(id) != 0 ? 1 : 0;
+  return 0;
+}
+template <class T>
+void HostSet(uint32_t id, const T& value) {
+  std::vector<uint8_t> bytes(sizeof value);
+  std::memcpy(bytes.data(), &value, sizeof value);
+  g_hostProperties[id] = bytes;
+}
+
+// The colours take the host's pre-shift only while the host gives the optical-centre record a state of 0;
+// any other state counts it as present. Without the lateral correction only the centre shift is read.
+TEST(RestorationHostSettings, PreShiftOnlyWithoutAnyStateOfTheCentreRecord) {
+  const host::ImageHandlerTable saved = host::Callbacks();
+  host::ImageHandlerTable table{};
+  table.getProperty = HostGet;
+  table.queryProperty = HostQuery;
+  (void)host::RegisterCallbacks(table);
+  g_hostProperties.clear();
+  std::array<uint8_t, 104> shift{};
+  shift[0] = 1;
+  const double shifts[4] = {0.01, -0.02, 0.03, -0.04};  // red x, y, blue x, y
+  std::memcpy(&shift[8], shifts, sizeof shifts);
+  HostSet(XEL_PROP_ABERRATION_SHIFT, shift);
+  HostSet(XEL_PROP_LENS_VALID_AREA, std::array<uint16_t, 4>{10, 20, 300, 200});
+  HostSet(XEL_PROP_CENTRE_SHIFT_ON, uint32_t{1});
+  HostSet(XEL_PROP_CENTRE_SHIFT_SIZE, 4.5);
+  HostSet(0x1FF558u, 3.5);  // the optical centre's shift, pixels, given as it is
+  HostSet(0x1FF559u, -2.0);
+  int handle = 0;
+
+  for (const uint32_t state : {0u, 1u, 2u}) {
+    g_centreRecordState = state;
+    const RestorationHostSettings s = ReadRestorationHostSettings(&handle, true);
+    EXPECT_TRUE(s.present);
+    EXPECT_EQ(s.preShift, state == 0) << "state " << state;
+    EXPECT_EQ(s.preShiftRed[1], state == 0 ? -0.02 : 0.0) << "state " << state;
+    EXPECT_EQ(s.preShiftBlue[0], state == 0 ? 0.03 : 0.0) << "state " << state;
+    EXPECT_EQ(s.lensValidArea.width, 300);
+    EXPECT_TRUE(s.centreShiftOn);
+    EXPECT_EQ(s.centreShiftSize, 4.5);
+  }
+  g_centreRecordState = 0;
+  const RestorationHostSettings given = ReadRestorationHostSettings(&handle, true);
+  EXPECT_EQ(given.opticalShiftX, 3.5);
+  EXPECT_EQ(given.opticalShiftY, -2.0);
+
+  const RestorationHostSettings noLateral = ReadRestorationHostSettings(&handle, false);
+  EXPECT_EQ(noLateral.opticalShiftX, 0.0);
+  EXPECT_FALSE(noLateral.preShift);
+  EXPECT_EQ(noLateral.lensValidArea.width, 0);
+  EXPECT_TRUE(noLateral.centreShiftOn);
+  EXPECT_EQ(noLateral.centreShiftSize, 4.5);
+  EXPECT_FALSE(ReadRestorationHostSettings(nullptr, true).present);
+
+  g_hostProperties.clear();
+  (void)host::RegisterCallbacks(saved);
 }
 
 }  // namespace

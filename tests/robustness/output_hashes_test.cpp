@@ -781,6 +781,10 @@ void AddFaceRelightingCases(std::vector<Case>* cases) {
        {SetProperty<uint16_t>(XEL_PROP_FACE_EXPOSURE, 13000), SetProperty<uint32_t>(XEL_PROP_FACE_BRIGHTNESS_MODE, 3)}},
       {"level_flag", {SetProperty<uint32_t>(XEL_PROP_LINE_OFFSET_FLAG, 1)}},
       {"tone_curve", {FaceToneCurve()}},
+      {"small_frame", {SetProperty<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(103))}},
+      {"small_frame/level_flag",
+       {SetProperty<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(103)),
+        SetProperty<uint32_t>(XEL_PROP_LINE_OFFSET_FLAG, 1)}},
   };
   for (Size s : {Size{37, 23}, Size{200, 131}, Size{203, 157}, Size{67, 301}, Size{640, 427}})
     Add(cases, relight, s, {}, "large_faces", {LargeFaces()});
@@ -828,6 +832,33 @@ const LensRestoreSetting kRestoreKeptHighIso = [] {
   s.keptFilter = true;
   return s;
 }();
+// The host's settings the restoration follows: a shifted optical centre whose size scales the change
+// (F4 and a shift of 6 pixels: gain 49 of 128), the optical centre's own shift in pixels, and the colours'
+// pre-shift with the lens's valid area.
+LensRestoreSetting WithHost(std::function<void(reference::Settings&)> host) {
+  LensRestoreSetting s;
+  s.host = std::move(host);
+  return s;
+}
+constexpr uint32_t kShiftDerived = 0x1FF532, kShiftX = 0x1FF558, kShiftY = 0x1FF559;  // u32, f64, f64
+const LensRestoreSetting kRestoreCentreShift = WithHost([](reference::Settings& s) {
+  s.Set<uint32_t>(XEL_PROP_CENTRE_SHIFT_ON, 1);
+  s.Set<double>(XEL_PROP_CENTRE_SHIFT_SIZE, -6.0);
+});
+const LensRestoreSetting kRestoreOpticalShift = WithHost([](reference::Settings& s) {
+  s.Set<uint32_t>(XEL_PROP_CENTRE_SHIFT_ON, 1);
+  s.Set<uint32_t>(kShiftDerived, 0);
+  s.Set<double>(kShiftX, 23.5);
+  s.Set<double>(kShiftY, -17.25);
+});
+const LensRestoreSetting kRestorePreShift = WithHost([](reference::Settings& s) {
+  std::array<uint8_t, 104> record{};
+  record[0] = 1;
+  const double shifts[4] = {0.0192, -0.0128, -0.0256, 0.0064};  // red x, y, blue x, y in mm: 3, -2, -4, 1 pixels
+  std::memcpy(&record[8], shifts, sizeof shifts);
+  s.Set(XEL_PROP_ABERRATION_SHIFT, record);
+  s.Set(XEL_PROP_LENS_VALID_AREA, std::array<uint16_t, 4>{6, 4, 180, 118});
+});
 const Row kLensRestoreRows[] = {
     {"lens_restore_amount_30", PrepareRestoreWith<kRestoreAmount30>},
     {"lens_restore_amount_100", PrepareRestoreWith<kRestoreAmount100>},
@@ -839,6 +870,9 @@ const Row kLensRestoreRows[] = {
     {"lens_restore_odd_area", PrepareRestoreWith<kRestoreOddArea>},
     {"lens_restore_region", PrepareRestoreWith<kRestoreRegion>},
     {"lens_restore_kept_high_iso", PrepareRestoreWith<kRestoreKeptHighIso>},
+    {"lens_restore_centre_shift", PrepareRestoreWith<kRestoreCentreShift>},
+    {"lens_restore_optical_shift", PrepareRestoreWith<kRestoreOpticalShift>},
+    {"lens_restore_pre_shift", PrepareRestoreWith<kRestorePreShift>},
 };
 
 // ---- Settings of the tone stage's circuit -----------------------------------------------------------------

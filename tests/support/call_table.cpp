@@ -722,6 +722,10 @@ void Restore(Call* call, uint32_t width, uint32_t height, const LensRestoreSetti
   auto r = std::make_shared<Restoration>();
   r->request = scene::RecipeRestorationRequest(r->lensData);
   if (setting.change) setting.change(r->request);
+  if (setting.host) {
+    setting.host(call->settings);
+    r->request.settings = call->settings.handle();
+  }
   const std::vector<int16_t> signedMosaic = scene::MakeMosaic(SceneOf(width, height), {});
   for (int16_t v : signedMosaic) r->mosaic.push_back(uint16_t(std::clamp(v + 2048, 0, 16383)));
   r->output.assign(r->mosaic.size(), 0);

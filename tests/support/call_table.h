@@ -78,13 +78,15 @@ void PrepareCircuit41Analyse(Call* call, uint32_t width, uint32_t height, const 
 void PrepareCircuit41Render(Call* call, uint32_t width, uint32_t height, const DualPixelOptions& options);
 // The lens restoration's call with a setting of its own (the rows lens_restore and lens_restore_kept are
 // the default one): the request changed before it runs, the amount, the area restored (none: the whole
-// picture) and the region of a request that restores one.
+// picture), the region of a request that restores one and the host's settings.
 struct LensRestoreSetting {
   bool keptFilter = false;  // a recovery filter made beforehand on a small flat picture and kept
   double amount = 75;
   std::function<void(XelTamblinRequest&)> change;
   std::optional<XelImageArea> area;
   std::optional<XelRestoreRegion> region;
+  // The host's settings that the request hands over, filled here; none: the request carries no handle.
+  std::function<void(reference::Settings&)> host;
 };
 void PrepareLensRestore(Call* call, uint32_t width, uint32_t height, const LensRestoreSetting& setting);
 
