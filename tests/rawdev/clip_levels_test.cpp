@@ -353,16 +353,20 @@ TEST(ClipLevelStage, PlainReadingAgreesOnRandomSites) {
   const auto uniform = [&](int lo, int hi) {
     return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1));
   };
-  for (int trial = 0; trial < 24; ++trial) {
+  for (int trial = 0; trial < 28; ++trial) {
     ClipStageParams p;
-    p.levels.red = uniform(2000, 20000);
-    p.levels.blue = trial % 5 == 0 ? p.levels.red : uniform(2000, 20000);
-    p.levels.green1 = uniform(1500, 16000);
+    // The last trials take levels far above any sample, which the host's words allow: red and blue past
+    // the ramps' stored entries and a green whose half level is past the tabulated bump, under a white
+    // limit high enough for the greens to be lifted.
+    const bool huge = trial >= 24;
+    p.levels.red = huge ? uniform(65537, 400000) : uniform(2000, 20000);
+    p.levels.blue = trial % 5 == 0 ? p.levels.red : huge ? uniform(65537, 400000) : uniform(2000, 20000);
+    p.levels.green1 = huge ? uniform(131072, 190000) : uniform(1500, 16000);
     // Now and then a second green level above the first, whose samples run past the first's ramp.
     p.levels.green2 = trial % 3 == 0 ? p.levels.green1 + uniform(0, 3000) : p.levels.green1;
     p.blackLevel = std::array{0, 512, 2048}[static_cast<size_t>(trial % 3)];
-    p.whiteLevel12 = uniform(2500, 5000);
-    p.headroomExponent = uniform(-25000, 3000);
+    p.whiteLevel12 = huge ? 5000 : uniform(2500, 5000);
+    p.headroomExponent = huge ? -25000 : uniform(-25000, 3000);
     p.spreadBlend = std::array{0.0, 0.3, 1.0}[static_cast<size_t>(trial % 3)];
     p.strength = trial % 2 == 1;
     p.ratioSwitch = trial % 4 >= 2;
@@ -374,6 +378,7 @@ TEST(ClipLevelStage, PlainReadingAgreesOnRandomSites) {
       const int r = uniform(0, 9);
       const int v = r == 0   ? uniform(-32768, 32767)
                     : r == 1 ? uniform(0, p.blackLevel + 50)
+                    : huge   ? uniform(0, 32767)
                              : level + p.blackLevel + uniform(-3000, 800);
       return static_cast<int16_t>(std::clamp(v, -32768, 32767));
     };
