@@ -463,16 +463,19 @@ uint32_t RecordPosition(int32_t position, void* context, uint32_t*) {
   return 0;
 }
 
-// The positions a host sees from an analysis that steps a reporter of four parts (weights 100, 1000, 500,
-// 100, each of frameHeight steps): the start, `steps[p]` steps in part p, the end. Each step adds the part's
-// share of one step, and the position shown is the sum rounded, at most 99 before the end.
-std::vector<int32_t> PositionsOfParts(int frameHeight, const std::array<int, 4>& steps) {
-  const int weights[4] = {100, 1000, 500, 100};
+// The positions a host sees from a call that steps a reporter of four parts (weights 100, 1000, 500, 100
+// for analysis, 100, 500, 500, 100 for rendering, each of frameHeight steps): the start, `steps[p]` steps in
+// part p, the end. Each step adds the part's share of one step, and the position shown is the sum rounded,
+// at most 99 before the end.
+constexpr std::array<int, 4> kAnalysisWeights = {100, 1000, 500, 100};
+std::vector<int32_t> PositionsOfParts(int frameHeight, const std::array<int, 4>& steps,
+                                      const std::array<int, 4>& weights = kAnalysisWeights) {
+  const double total = weights[0] + weights[1] + weights[2] + weights[3];
   std::vector<int32_t> positions{0};
   double sum = 0;
   for (int p = 0; p < 4; ++p)
     for (int i = 0; i < steps[p]; ++i) {
-      sum += (weights[p] / 1700.0) * (100.0 / frameHeight);
+      sum += (weights[p] / total) * (100.0 / frameHeight);
       positions.push_back(static_cast<int32_t>(std::min(std::trunc(sum + 0.5), 99.0)));
     }
   positions.push_back(100);
@@ -508,6 +511,38 @@ TEST_F(DualPixelTest, ProgressCountsTheContrastMapsOverlappingStrips) {
     ASSERT_EQ(Run(1, in, out, RecordPosition, 2, &positions), 0u);
     EXPECT_EQ(positions, PositionsOfParts(c.height, {c.rectHeight, c.contrastSteps, 0, c.rectHeight}))
         << c.width << " x " << c.height << ", " << c.rectHeight << " rows";
+  }
+}
+
+TEST_F(DualPixelTest, RenderingProgressStepsTheFocusWeightWhateverTheAdjustment) {
+  // Black level out, focus weight, the adjustment, black level back: a step a row of the frame each, where
+  // the adjustment is the refocus. The difference reduction and the plain copy step nothing of their own
+  // and close no part, so the black level comes back in the third part.
+  const Shot shot = MakeShot(Sized(96, 70));
+  reference::ImageList analysed;
+  ASSERT_EQ(Analyse(shot, analysed), 0u);
+  const int32_t window[4] = {10, 10, 40, 30};
+  const struct {
+    const char* road;
+    bool refocus, reduction;
+  } roads[] = {{"plain", false, false}, {"reduction", false, true}, {"refocus", true, false}};
+  for (const auto& road : roads) {
+    if (road.refocus) {
+      settings.Set<double>(XEL_PROP_DP_REFOCUS_AMOUNT, 2.0);
+      settings.Set<double>(XEL_PROP_DP_REFOCUS_STRENGTH, 7.0);
+    }
+    if (road.reduction) settings.SetBytes(XEL_PROP_DP_REDUCTION_WINDOW, window, sizeof(window));
+    reference::ImageList in, out;
+    in.children = analysed.children;
+    in.children.push_back(shot.full);
+    std::vector<int32_t> positions;
+    ASSERT_EQ(Run(2, in, out, RecordPosition, 2, &positions), 0u) << road.road;
+    const std::array<int, 4> steps =
+        road.refocus ? std::array<int, 4>{70, 70, 70, 70} : std::array<int, 4>{70, 70, 70, 0};
+    EXPECT_EQ(positions, PositionsOfParts(70, steps, {100, 500, 500, 100})) << road.road;
+    settings.Remove(XEL_PROP_DP_REFOCUS_AMOUNT);
+    settings.Remove(XEL_PROP_DP_REFOCUS_STRENGTH);
+    settings.Remove(XEL_PROP_DP_REDUCTION_WINDOW);
   }
 }
 

@@ -1,0 +1,292 @@
+// The contrast map and the refocus run row by row with rings of rows per band. Here each is held, sample
+// for sample, against a plain whole-plane reading of the operator on random planes: odd sizes, planes too
+// small for the kernels, masks given and measured, 1, 3 and 8 threads, with and without AVX2.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "core/cpu.h"
+#include "core/row_bands.h"
+#include "dualpixel/stage.h"
+
+namespace xel::dualpixel {
+namespace {
+
+template <class T>
+struct Grid {
+  int w, h;
+  std::vector<T> v;
+  Grid(int width, int height, T fill = T{}) : w(width), h(height), v(size_t(width) * size_t(height), fill) {}
+  T& at(int x, int y) { return v[size_t(y) * size_t(w) + size_t(x)]; }
+  T at(int x, int y) const { return v[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+struct Owned {
+  Plane<int16_t> samples;
+  Plane<uint8_t> mask;
+  DualPixelPlane plane;
+};
+
+DualPixelMapParams MapParams() {
+  DualPixelMapParams mp{};
+  const double bpf[7] = {0, 2.22, 1.08, -3.36, -1.08, 1.14, 0};
+  std::copy_n(bpf, 7, mp.contrastBpf);
+  mp.contrastLpfSize = 9;
+  mp.contrastYmin = 256;
+  mp.contrastMaxcon = 0.8;
+  mp.displacementLpfSize = 5;
+  mp.displacementZerocross = 2;
+  return mp;
+}
+
+// The contrast of one plane from 0 to 1, a whole plane at a time: scaled copy, 3 x 3 binomial (border 0),
+// 7 x 7 band-pass (each row filtered, then seven rows added; border 0), relative to the level, 9 x 9 mean
+// (each row filtered, then nine rows added; border keeps the band), clipped and squared.
+Grid<double> PlainContrast(const Grid<int16_t>& data, const DualPixelMapParams& mp, int scale) {
+  const int w = data.w, h = data.h;
+  Grid<int16_t> s(w, h);
+  for (size_t i = 0; i < s.v.size(); ++i) s.v[i] = static_cast<int16_t>(data.v[i] * scale);
+  Grid<float> y(w, h, 0.0f);
+  for (int r = 1; r < h - 1; ++r)
+    for (int x = 1; x < w - 1; ++x) {
+      int32_t sum = 0;
+      const int k[3] = {1, 2, 1};
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) sum += k[i] * k[j] * s.at(x - 1 + j, r - 1 + i);
+      y.at(x, r) = static_cast<float>(sum) / 16.0f;
+    }
+  Grid<double> band(w, h, 0.0);
+  for (int r = 3; r < h - 3; ++r)
+    for (int x = 3; x < w - 3; ++x) {
+      double total = 0.0;
+      for (int i = 0; i < 7; ++i) {
+        double across = 0.0;
+        for (int j = 0; j < 7; ++j) across += y.at(x - 3 + j, r - 3 + i) * mp.contrastBpf[j];
+        total += across;
+      }
+      band.at(x, r) = total;
+    }
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < w; ++x)
+      band.at(x, r) = std::fabs(band.at(x, r)) / std::max<double>(y.at(x, r), mp.contrastYmin);
+  const int k = mp.contrastLpfSize, rad = k / 2;
+  const double tap = 1.0 / (k * k);
+  Grid<double> c = band;
+  for (int r = rad; r < h - rad; ++r)
+    for (int x = rad; x < w - rad; ++x) {
+      double total = 0.0;
+      for (int i = 0; i < k; ++i) {
+        double across = 0.0;
+        for (int j = 0; j < k; ++j) across += band.at(x - rad + j, r - rad + i) * tap;
+        total += across;
+      }
+      c.at(x, r) = total;
+    }
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < w; ++x) {
+      const double v = y.at(x, r) < mp.contrastYmin ? 0.0 : std::min(c.at(x, r) / mp.contrastMaxcon, 1.0);
+      c.at(x, r) = v * v;
+    }
+  return c;
+}
+
+TEST(DualPixelRowPasses, ContrastMapMatchesTheWholePlaneOperator) {
+  const struct {
+    int width, height;
+    bool masks;
+  } cases[] = {{37, 29, true}, {64, 131, false}, {203, 67, true}, {9, 9, false}, {8, 12, true}, {5, 4, false}};
+  const DualPixelMapParams mp = MapParams();
+  std::mt19937 rng(41);
+  for (const auto& c : cases) {
+    // Full sums of 0 .. 9000 with coarse structure, halves near a share of them; a few white samples so
+    // that the measured masks bite.
+    std::uniform_int_distribution<int> level(0, 9000), share(30, 70), mask(0, 15);
+    Grid<int16_t> data[3] = {{c.width, c.height}, {c.width, c.height}, {c.width, c.height}};
+    for (size_t i = 0; i < data[0].v.size(); ++i) {
+      const int f = level(rng);
+      const int a = f * share(rng) / 100;
+      data[0].v[i] = int16_t(f);
+      data[1].v[i] = int16_t(a);
+      data[2].v[i] = int16_t(f - a);
+    }
+    Grid<uint8_t> masks[3] = {{c.width, c.height}, {c.width, c.height}, {c.width, c.height}};
+    Owned planes[3];
+    const int16_t white[3] = {8500, 5000, 5000};
+    for (int p = 0; p < 3; ++p) {
+      planes[p].samples = Plane<int16_t>::Create(size_t(c.width), size_t(c.height));
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) planes[p].samples.row(size_t(y))[x] = data[p].at(x, y);
+      planes[p].plane = MakePlane(planes[p].samples.view(), 1, 0);
+      for (auto& m : planes[p].plane.params.cmax) m = uint16_t(white[p]);
+      if (c.masks) {  // given
+        planes[p].mask = Plane<uint8_t>::Create(size_t(c.width), size_t(c.height));
+        for (int y = 0; y < c.height; ++y) {
+          for (int x = 0; x < c.width; ++x)
+            masks[p].at(x, y) = planes[p].mask.row(size_t(y))[x] = mask(rng) != 0 ? 1 : 0;
+        }
+        planes[p].plane.mask = planes[p].mask.view();
+      } else {  // measured: below the white level
+        for (int y = 0; y < c.height; ++y) {
+          for (int x = 0; x < c.width; ++x) masks[p].at(x, y) = data[p].at(x, y) < white[p] ? 1 : 0;
+        }
+      }
+    }
+    const Grid<double> cF = PlainContrast(data[0], mp, 1);
+    const Grid<double> cA = PlainContrast(data[1], mp, 2);
+    const Grid<double> cB = PlainContrast(data[2], mp, 2);
+    Grid<uint8_t> expected(c.width, c.height);
+    for (size_t i = 0; i < expected.v.size(); ++i) {
+      const double v = std::clamp(255 * cF.v[i] * (1 - std::fabs(cA.v[i] - cB.v[i])), 0.0, 255.0);
+      expected.v[i] = masks[0].v[i] && masks[1].v[i] && masks[2].v[i] ? static_cast<uint8_t>(v) : 0;
+    }
+    int nonZero = 0;
+    for (uint8_t v : expected.v) nonZero += v != 0 ? 1 : 0;
+    if (c.width >= 9 && c.height >= 9) {
+      EXPECT_GT(nonZero, 0) << c.width << " x " << c.height;
+    }
+
+    for (const bool avx2 : {true, false})
+      for (const uint32_t threads : {1u, 3u, 8u}) {
+        DisableAvx2ForTesting(!avx2);
+        SetWorkerThreadCount(threads);
+        DualPixelStage stage;
+        stage.width = c.width;
+        stage.height = c.height;
+        stage.mapParams = mp;
+        stage.planeFull = MakePlane(planes[0].plane.data, 1, 0);
+        stage.planeA = MakePlane(planes[1].plane.data, 1, 0);
+        stage.planeB = MakePlane(planes[2].plane.data, 1, 0);
+        DualPixelPlane* own[3] = {&stage.planeFull, &stage.planeA, &stage.planeB};
+        for (int p = 0; p < 3; ++p) {
+          own[p]->params = planes[p].plane.params;
+          own[p]->mask = planes[p].plane.mask;
+        }
+        Plane<uint8_t> map = Plane<uint8_t>::Create(size_t(c.width), size_t(c.height));
+        BuildContrastMap(stage, nullptr, map.view());
+        int differ = 0;
+        for (int y = 0; y < c.height; ++y)
+          for (int x = 0; x < c.width; ++x) differ += map.row(size_t(y))[x] != expected.at(x, y) ? 1 : 0;
+        EXPECT_EQ(differ, 0) << c.width << " x " << c.height << ", " << threads << " threads, AVX2 " << avx2;
+      }
+  }
+  DisableAvx2ForTesting(false);
+  SetWorkerThreadCount(0);
+}
+
+int16_t TruncSat(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<int16_t>(std::clamp(std::trunc(v), -32768.0, 32767.0));
+}
+
+TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
+  const struct {
+    int width, height;
+    double shift;
+  } cases[] = {{23, 17, 2.9}, {40, 61, -3.0}, {6, 4, 0.0}, {5, 9, 1.0}, {64, 33, -7.5}};
+  std::mt19937 rng(148);
+  const DualPixelMapParams mp = MapParams();
+  for (const auto& c : cases) {
+    const int w = c.width, h = c.height;
+    std::uniform_int_distribution<int> byte(0, 255), sample(-400, 16000);
+    Grid<uint8_t> contrast(w, h), displacement(w, h);
+    Grid<int16_t> a(w, h), b(w, h);
+    for (size_t i = 0; i < contrast.v.size(); ++i) {
+      contrast.v[i] = uint8_t(byte(rng));
+      displacement.v[i] = uint8_t(byte(rng));
+      a.v[i] = int16_t(sample(rng));
+      b.v[i] = int16_t(sample(rng));
+    }
+    // The weight, then its 5 x 5 mean at samples 2 or more from every edge (rows filtered, then added).
+    Grid<double> weight(w, h);
+    for (size_t i = 0; i < weight.v.size(); ++i) {
+      const double d = static_cast<int8_t>(displacement.v[i]) / 127.0 * 6;
+      weight.v[i] = (1 - std::fabs(d - c.shift) / mp.displacementZerocross) * contrast.v[i] / 255;
+    }
+    Grid<double> smooth = weight;
+    const int k = mp.displacementLpfSize, rad = k / 2;
+    for (int y = rad; y < h - rad; ++y)
+      for (int x = rad; x < w - rad; ++x) {
+        double total = 0.0;
+        for (int i = 0; i < k; ++i) {
+          double across = 0.0;
+          for (int j = 0; j < k; ++j) across += weight.at(x - rad + j, y - rad + i) * (1.0 / (k * k));
+          total += across;
+        }
+        smooth.at(x, y) = total;
+      }
+    const double kcrosstalk = 0.14;
+    const int s = 2 * static_cast<int>(std::round(c.shift / 2));
+    Grid<int16_t> expectA(w, h), expectB(w, h), expectOut(w, h);
+    for (int y = 0; y < h; ++y) {
+      std::vector<int16_t> adjusted(static_cast<size_t>(w));
+      for (int x = 0; x < w; ++x) {
+        const double kk = kcrosstalk * smooth.at(x, y);
+        double g1 = 1, g2 = 0;
+        if (kk > 0) {
+          g1 = 1 + kk;
+          g2 = -kk;
+        } else if (kk < 0) {
+          g1 = (1 - kk) / (1 - 2 * kk);
+          g2 = kk / (2 * kk - 1);
+        }
+        const double av = a.at(x, y), bv = b.at(x, y);
+        expectA.at(x, y) = TruncSat(av * g1 + bv * g2);
+        adjusted[size_t(x)] = TruncSat(av * g2 + bv * g1);
+      }
+      for (int x = 0; x < w; ++x) {
+        // Columns without a source repeat the nearest pair of the same colours.
+        int src = x - s;
+        while (src < 0) src += 2;
+        while (src >= w) src -= 2;
+        expectB.at(x, y) = adjusted[size_t(src)];
+        expectOut.at(x, y) = static_cast<int16_t>(expectA.at(x, y) + expectB.at(x, y));
+      }
+    }
+
+    for (const bool avx2 : {true, false})
+      for (const uint32_t threads : {1u, 3u, 8u}) {
+        DisableAvx2ForTesting(!avx2);
+        SetWorkerThreadCount(threads);
+        Plane<int16_t> pa = Plane<int16_t>::Create(size_t(w), size_t(h)),
+                       pb = Plane<int16_t>::Create(size_t(w), size_t(h));
+        Plane<int16_t> out = Plane<int16_t>::Create(size_t(w), size_t(h));
+        Plane<uint8_t> cm = Plane<uint8_t>::Create(size_t(w), size_t(h)),
+                       dm = Plane<uint8_t>::Create(size_t(w), size_t(h));
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            pa.row(size_t(y))[x] = a.at(x, y);
+            pb.row(size_t(y))[x] = b.at(x, y);
+            cm.row(size_t(y))[x] = contrast.at(x, y);
+            dm.row(size_t(y))[x] = displacement.at(x, y);
+          }
+        DualPixelStage stage;
+        stage.width = w;
+        stage.height = h;
+        stage.mapParams = mp;
+        stage.planeA = MakePlane(pa.view(), 0, 0);
+        stage.planeB = MakePlane(pb.view(), 0, 0);
+        stage.contrastMap = cm.view();
+        stage.displacementMap = dm.view();
+        stage.refocusParams.shift = c.shift;
+        stage.refocusParams.kcrosstalk = kcrosstalk;
+        ASSERT_EQ(RefocusPlanes(stage, nullptr, out.view()), Status::kOk);
+        int differ = 0;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            differ += pa.row(size_t(y))[x] != expectA.at(x, y) || pb.row(size_t(y))[x] != expectB.at(x, y) ||
+                              out.row(size_t(y))[x] != expectOut.at(x, y)
+                          ? 1
+                          : 0;
+        EXPECT_EQ(differ, 0) << w << " x " << h << ", shift " << c.shift << ", " << threads << " threads, AVX2 "
+                             << avx2;
+      }
+  }
+  DisableAvx2ForTesting(false);
+  SetWorkerThreadCount(0);
+}
+
+}  // namespace
+}  // namespace xel::dualpixel
