@@ -133,17 +133,7 @@ class ContrastRows {
   }
 
   // The k-tap horizontal mean of a band row, at columns k / 2 or more from each edge.
-  void MakeBox(int row) {
-    const double* src = RingRow(band_, row);
-    double* dst = RingRow(box_, row);
-    const int w = width_, r = r_, k = k_;
-    const double tap = tap_;
-    Vectorised([&] {
-      for (int x = r; x < w - r; ++x) dst[x] = 0.0;
-      for (int j = 0; j < k; ++j)
-        for (int x = r; x < w - r; ++x) dst[x] += src[x - r + j] * tap;
-    });
-  }
+  void MakeBox(int row) { HorizontalMeanRow(RingRow(band_, row), RingRow(box_, row), width_, r_, k_, tap_); }
 
   // The k x k mean of the band rows where it reaches, the band itself elsewhere; then clipped and squared.
   void MakeContrast(int y) {

@@ -86,4 +86,12 @@ PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t thres
   return plane.mask;
 }
 
+void HorizontalMeanRow(const double* src, double* dst, int width, int reach, int taps, double tap) {
+  Vectorised([&] {
+    for (int x = reach; x < width - reach; ++x) dst[x] = 0.0;
+    for (int j = 0; j < taps; ++j)
+      for (int x = reach; x < width - reach; ++x) dst[x] += src[x - reach + j] * tap;
+  });
+}
+
 }  // namespace xel::dualpixel

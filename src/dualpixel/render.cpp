@@ -121,17 +121,7 @@ class FocusWeightRows {
   }
 
   // The k-tap horizontal mean of a weight row, at columns k / 2 or more from each edge.
-  void MakeAcross(int y) {
-    const double* src = RingRow(weight_, y);
-    double* dst = RingRow(across_, y);
-    const int w = width_, r = r_, k = k_;
-    const double tap = tap_;
-    Vectorised([&] {
-      for (int x = r; x < w - r; ++x) dst[x] = 0.0;
-      for (int j = 0; j < k; ++j)
-        for (int x = r; x < w - r; ++x) dst[x] += src[x - r + j] * tap;
-    });
-  }
+  void MakeAcross(int y) { HorizontalMeanRow(RingRow(weight_, y), RingRow(across_, y), width_, r_, k_, tap_); }
 
   const DualPixelStage& stage_;
   const int width_, height_, k_, r_;

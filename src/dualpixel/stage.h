@@ -122,6 +122,9 @@ void WriteParameterScripts(const std::string& folder, const DualPixelStage& stag
                            const DualPixelShotInfo& shot);
 
 // --- shared passes ---
+// The mean of `taps` = 2 * reach + 1 neighbours of a row, each weighing `tap`, written at the columns
+// `reach` or more from each edge; the columns nearer an edge are left as they are.
+void HorizontalMeanRow(const double* src, double* dst, int width, int reach, int taps, double tap);
 // CopyPlane row by row over the pool (defined for int16_t).
 template <class T>
 void CopyRows(PlaneView<const T> from, PlaneView<T> to);
