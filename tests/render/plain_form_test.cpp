@@ -334,7 +334,10 @@ std::array<uint16_t, 3> RgbPixel(const RgbScene& scene, int x, int y) {
   for (int k = 0; k < 3; ++k) {
     w[k] = static_cast<int32_t>(std::min<int64_t>(WorkingScale(c, k, raw[k], caps), caps.scaled));
     const int32_t percent = Div(Mul(w[k], c.levelPercent), 100);
-    v[k] = static_cast<int32_t>(std::min<int64_t>(int64_t{percent} * c.levelMultiplier * 4 / 4096, caps.level[k]));
+    // The product is 64-bit and wraps like the host's words.
+    const int64_t product =
+        static_cast<int64_t>(static_cast<uint64_t>(percent) * static_cast<uint64_t>(c.levelMultiplier) * 4u);
+    v[k] = static_cast<int32_t>(std::min<int64_t>(product / 4096, caps.level[k]));
   }
   const int32_t vR = v[0], vG = v[1], vB = v[2];
 
@@ -445,7 +448,9 @@ void RandomRgb(Random& rnd, RgbScene& scene) {
   if (!wild) c.scaleNum = c.scaleDen = 1024, c.inputScaleMode = 0, c.falloffMix /= 2;
 
   c.levelPercent = rnd.Pick({100, rnd.Int(-300, 300)});
-  c.levelMultiplier = rnd.Pick({1024, rnd.Int(-1024, 1024)});
+  // The multiplier is a 64-bit word: some rounds take one beyond 32 bits.
+  const int64_t wideMultiplier = (int64_t{rnd.Pick({1, -1})} << 32) + rnd.Int(-1024, 1024);
+  c.levelMultiplier = rnd.Int(0, 7) == 0 ? wideMultiplier : rnd.Pick({1024, rnd.Int(-1024, 1024)});
   c.satMeasureMode = rnd.Pick({0, 1});
   c.satWeightR = rnd.Int(-2048, 2048), c.satWeightG = rnd.Int(-2048, 2048), c.satWeightB = rnd.Int(-2048, 2048);
   c.darkChromaMode = rnd.Pick({0, 1, 3, 255});
