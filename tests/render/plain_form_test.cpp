@@ -389,12 +389,19 @@ std::array<uint16_t, 3> RgbPixel(const RgbScene& scene, int x, int y) {
     if (c.offsetEnable != 0) value = Add(value, offsets[k]);
     rgb[k] = value;
   }
-  int32_t toned[3];
+  int32_t mixed[3], toned[3];
   for (int k = 0; k < 3; ++k) {
-    const int32_t mixed = 2 * (Trunc(Dot(p.matRgbMix + 3 * k, rgb[0], rgb[1], rgb[2])) >> 1);
-    const int32_t i = ClampTo32(mixed, -65535, 65535);
+    mixed[k] = 2 * (Trunc(Dot(p.matRgbMix + 3 * k, rgb[0], rgb[1], rgb[2])) >> 1);
+    const int32_t i = ClampTo32(mixed[k], -65535, 65535);
     toned[k] = i >= 0 ? c.toneTableC[i] : Sub(Mul(2, c.toneTableC[0]), c.toneTableC[-i]);
   }
+  auto codes = [](const int32_t* v) {
+    return std::array<uint16_t, 3>{static_cast<uint16_t>(ClampTo(v[0], 0, 65535)),
+                                   static_cast<uint16_t>(ClampTo(v[1], 0, 65535)),
+                                   static_cast<uint16_t>(ClampTo(v[2], 0, 65535))};
+  };
+  if (p.testPoint == 0x1001) return codes(mixed);
+  if (p.testPoint == 0x1002) return codes(toned);
 
   int32_t l = Trunc(Dot(p.matRgbToYcc1, toned[0], toned[1], toned[2]));
   int32_t k1 = Trunc(Dot(p.matRgbToYcc1 + 3, toned[0], toned[1], toned[2]));
@@ -502,7 +509,7 @@ void RandomRgb(Random& rnd, RgbScene& scene) {
 
 TEST(PlainForm, RgbFrontAndSecondSourceMatchOnRandomWords) {
   Random rnd{4242};
-  for (const int32_t testPoint : {0x1011, 0x5001, 0x2001, 0x2002}) {
+  for (const int32_t testPoint : {0x1011, 0x5001, 0x2001, 0x2002, 0x1001, 0x1002}) {
     std::set<int> distinct;
     for (int round = 0; round < 40; ++round) {
       RgbScene scene(round % 2 == 0 ? 203 : 37);
@@ -522,8 +529,9 @@ TEST(PlainForm, RgbFrontAndSecondSourceMatchOnRandomWords) {
           distinct.insert(want[0]);
         }
     }
-    // Not a check of the clamps alone: the outputs took thousands of values.
-    EXPECT_GT(distinct.size(), 1000u) << std::hex << testPoint;
+    // Not a check of the clamps alone: the outputs took thousands of values (hundreds after toneTableC,
+    // whose random entries lie outside the codes two times in three).
+    EXPECT_GT(distinct.size(), testPoint == 0x1002 ? 300u : 1000u) << std::hex << testPoint;
   }
   SetWorkerThreadCount(0);
   DisableAvx2ForTesting(false);
