@@ -69,7 +69,7 @@ constexpr int32_t Narrow(int64_t v) { return static_cast<int32_t>(v); }
 constexpr int64_t Magnitude(int32_t v) { return v < 0 ? -static_cast<int64_t>(v) : v; }
 
 // A level value: a working value x levelMultiplier x 4 / 4096 in 64 bits, under its channel's cap.
-inline int32_t LevelValue(int32_t multiplier, int32_t w, int64_t limit) {
+inline int32_t LevelValue(int64_t multiplier, int32_t w, int64_t limit) {
   return Narrow(std::min(int64_t{w} * multiplier * 4 / 4096, limit));
 }
 

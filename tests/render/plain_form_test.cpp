@@ -334,7 +334,10 @@ std::array<uint16_t, 3> RgbPixel(const RgbScene& scene, int x, int y) {
   for (int k = 0; k < 3; ++k) {
     w[k] = static_cast<int32_t>(std::min<int64_t>(WorkingScale(c, k, raw[k], caps), caps.scaled));
     const int32_t percent = Div(Mul(w[k], c.levelPercent), 100);
-    v[k] = static_cast<int32_t>(std::min<int64_t>(int64_t{percent} * c.levelMultiplier * 4 / 4096, caps.level[k]));
+    // The product is 64-bit and wraps like the host's words.
+    const int64_t product =
+        static_cast<int64_t>(static_cast<uint64_t>(percent) * static_cast<uint64_t>(c.levelMultiplier) * 4u);
+    v[k] = static_cast<int32_t>(std::min<int64_t>(product / 4096, caps.level[k]));
   }
   const int32_t vR = v[0], vG = v[1], vB = v[2];
 
@@ -386,12 +389,19 @@ std::array<uint16_t, 3> RgbPixel(const RgbScene& scene, int x, int y) {
     if (c.offsetEnable != 0) value = Add(value, offsets[k]);
     rgb[k] = value;
   }
-  int32_t toned[3];
+  int32_t mixed[3], toned[3];
   for (int k = 0; k < 3; ++k) {
-    const int32_t mixed = 2 * (Trunc(Dot(p.matRgbMix + 3 * k, rgb[0], rgb[1], rgb[2])) >> 1);
-    const int32_t i = ClampTo32(mixed, -65535, 65535);
+    mixed[k] = 2 * (Trunc(Dot(p.matRgbMix + 3 * k, rgb[0], rgb[1], rgb[2])) >> 1);
+    const int32_t i = ClampTo32(mixed[k], -65535, 65535);
     toned[k] = i >= 0 ? c.toneTableC[i] : Sub(Mul(2, c.toneTableC[0]), c.toneTableC[-i]);
   }
+  auto codes = [](const int32_t* v) {
+    return std::array<uint16_t, 3>{static_cast<uint16_t>(ClampTo(v[0], 0, 65535)),
+                                   static_cast<uint16_t>(ClampTo(v[1], 0, 65535)),
+                                   static_cast<uint16_t>(ClampTo(v[2], 0, 65535))};
+  };
+  if (p.testPoint == 0x1001) return codes(mixed);
+  if (p.testPoint == 0x1002) return codes(toned);
 
   int32_t l = Trunc(Dot(p.matRgbToYcc1, toned[0], toned[1], toned[2]));
   int32_t k1 = Trunc(Dot(p.matRgbToYcc1 + 3, toned[0], toned[1], toned[2]));
@@ -445,7 +455,9 @@ void RandomRgb(Random& rnd, RgbScene& scene) {
   if (!wild) c.scaleNum = c.scaleDen = 1024, c.inputScaleMode = 0, c.falloffMix /= 2;
 
   c.levelPercent = rnd.Pick({100, rnd.Int(-300, 300)});
-  c.levelMultiplier = rnd.Pick({1024, rnd.Int(-1024, 1024)});
+  // The multiplier is a 64-bit word: some rounds take one beyond 32 bits.
+  const int64_t wideMultiplier = (int64_t{rnd.Pick({1, -1})} << 32) + rnd.Int(-1024, 1024);
+  c.levelMultiplier = rnd.Int(0, 7) == 0 ? wideMultiplier : rnd.Pick({1024, rnd.Int(-1024, 1024)});
   c.satMeasureMode = rnd.Pick({0, 1});
   c.satWeightR = rnd.Int(-2048, 2048), c.satWeightG = rnd.Int(-2048, 2048), c.satWeightB = rnd.Int(-2048, 2048);
   c.darkChromaMode = rnd.Pick({0, 1, 3, 255});
@@ -497,7 +509,7 @@ void RandomRgb(Random& rnd, RgbScene& scene) {
 
 TEST(PlainForm, RgbFrontAndSecondSourceMatchOnRandomWords) {
   Random rnd{4242};
-  for (const int32_t testPoint : {0x1011, 0x5001, 0x2001, 0x2002}) {
+  for (const int32_t testPoint : {0x1011, 0x5001, 0x2001, 0x2002, 0x1001, 0x1002}) {
     std::set<int> distinct;
     for (int round = 0; round < 40; ++round) {
       RgbScene scene(round % 2 == 0 ? 203 : 37);
@@ -517,8 +529,9 @@ TEST(PlainForm, RgbFrontAndSecondSourceMatchOnRandomWords) {
           distinct.insert(want[0]);
         }
     }
-    // Not a check of the clamps alone: the outputs took thousands of values.
-    EXPECT_GT(distinct.size(), 1000u) << std::hex << testPoint;
+    // Not a check of the clamps alone: the outputs took thousands of values (hundreds after toneTableC,
+    // whose random entries lie outside the codes two times in three).
+    EXPECT_GT(distinct.size(), testPoint == 0x1002 ? 300u : 1000u) << std::hex << testPoint;
   }
   SetWorkerThreadCount(0);
   DisableAvx2ForTesting(false);

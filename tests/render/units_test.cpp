@@ -111,6 +111,79 @@ TEST(Lookup, TetrahedralRowMatchesTheOneSampleForm) {
   DisableAvx2ForTesting(false);
 }
 
+// The tetrahedral look-up written out from its table of conditions, row by row, the first matching row
+// taken; against the row form on every order of the fractions, their ties, grid points and values outside
+// the grid.
+Rgb TetrahedralByConditions(double x, double y, double z, const double* table) {
+  int lower[3], upper[3];
+  double f[3];
+  const double v[3] = {x, y, z};
+  for (int a = 0; a < 3; ++a) {
+    const int cell = static_cast<int>(v[a] * 0.00048828125);
+    lower[a] = std::min(std::max(cell, 0), 32);
+    upper[a] = std::min(lower[a] + 1, 32);
+    f[a] = v[a] - cell * 2048.0;
+  }
+  const double fx = f[0], fy = f[1], fz = f[2];
+  // Each row: its condition, then the axes by falling fraction (0 x, 1 y, 2 z). The second corner steps
+  // the first of them, the third corner the first two.
+  struct Row {
+    bool holds;
+    int axes[3];
+  };
+  const Row rows[] = {{fx >= fy && fy >= fz, {0, 1, 2}}, {fx >= fz && fz > fy, {0, 2, 1}},
+                      {fz > fx && fx >= fy, {2, 0, 1}},  {fz > fy && fy > fx, {2, 1, 0}},
+                      {fy >= fz && fz > fx, {1, 2, 0}},  {fy > fx && fx >= fz, {1, 0, 2}}};
+  const Row* row = std::find_if(std::begin(rows), std::end(rows), [](const Row& r) { return r.holds; });
+  EXPECT_NE(row, std::end(rows)) << "no row holds";
+  if (row == std::end(rows)) return {};
+  const int* a = row->axes;
+  const double weights[4] = {2048.0 - f[a[0]], f[a[0]] - f[a[1]], f[a[1]] - f[a[2]], f[a[2]]};
+  // Corner s steps the axes a[0] .. a[s - 1].
+  auto corner = [&](int s, int channel) {
+    int at[3] = {lower[0], lower[1], lower[2]};
+    for (int k = 0; k < s; ++k) at[a[k]] = upper[a[k]];
+    return table[((at[0] + 33 * channel) * 33 + at[1]) * 33 + at[2]];
+  };
+  double out[3];
+  for (int c = 0; c < 3; ++c)
+    out[c] = (weights[0] * corner(0, c) + weights[1] * corner(1, c) + weights[2] * corner(2, c) +
+              weights[3] * corner(3, c)) *
+             0.00048828125;
+  return {out[0], out[1], out[2]};
+}
+
+TEST(Lookup, TetrahedralRowMatchesTheTableOfConditions) {
+  std::vector<double> table(kColourTableEntries);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<double>((i * 2654435761u) % 70001) - 3000;
+  uint64_t state = 5;
+  auto next = [&](int n) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<int>((state >> 33) % static_cast<uint64_t>(n));
+  };
+  // Cells from below the grid to past its end, fractions from a few values so that ties are common.
+  const double fractions[] = {0.0, 0.5, 512.0, 1024.0, 1024.0, 2047.0, 2047.75};
+  std::vector<double> x, y, z;
+  for (int i = 0; i < 4000; ++i) {
+    double v[3];
+    for (double& c : v) c = (next(38) - 2) * 2048.0 + fractions[next(7)];
+    x.push_back(v[0]), y.push_back(v[1]), z.push_back(v[2]);
+  }
+  const int n = static_cast<int>(x.size());
+  std::vector<double> r(n), g(n), b(n);
+  for (const bool avx2 : {false, true}) {
+    DisableAvx2ForTesting(!avx2);
+    Vectorised(
+        [&] { Lut3dTetrahedral33Row(table.data(), x.data(), y.data(), z.data(), r.data(), g.data(), b.data(), n); });
+    for (int i = 0; i < n; ++i) {
+      const Rgb want = TetrahedralByConditions(x[i], y[i], z[i], table.data());
+      ASSERT_TRUE(SameBits(r[i], want.r) && SameBits(g[i], want.g) && SameBits(b[i], want.b))
+          << "sample " << i << " (" << x[i] << ", " << y[i] << ", " << z[i] << "), avx2 " << avx2;
+    }
+  }
+  DisableAvx2ForTesting(false);
+}
+
 // The road over rows, in chunks, against the road of one pixel, with tables that are not the identity and
 // with and without the intensity table.
 TEST(HdrRoad, RowMatchesTheOnePixelRoad) {
