@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <random>
+#include <utility>
 #include <vector>
+
+#include "core/cpu.h"
 
 #include "stages/tone_stage.h"
 
@@ -220,6 +227,122 @@ TEST(WindowMerge, EachWeightFormAveragesTheCloserSamplesByTheirWeights) {
     Plane<int16_t> substitute = Filled<int16_t>(24, 12, 1000);
     ASSERT_EQ(WindowMergeLevel(merge, fine.view(), Read(coarse), Read(substitute), nullptr), Status::kOk);
     EXPECT_EQ(fine.row(6)[10], form.expected) << form.name;
+  }
+}
+
+// The window merge written out pixel by pixel, every index clamped into the plane; distances, weights and
+// sums as plain integers, the value sum in 64 bits.
+void WindowMergeByPixel(const WindowMergeParams& p, Plane<int16_t>& fine, const Plane<int16_t>& coarse,
+                        const Plane<int16_t>* substitute) {
+  const int w = int(fine.width()), h = int(fine.height());
+  auto sat16 = [](int32_t v) { return std::clamp(v, -32768, 32767); };
+  auto distance = [&](int32_t a, int32_t q) { return std::abs(sat16(a - q)) - (q > a ? 1 : 0); };
+  std::array<int32_t, 1024> reciprocal{}, ramp{};
+  for (int i = 0; i < 1024; ++i) {
+    if (i == 0)
+      reciprocal[i] = 65535;
+    else if (i < 4)
+      reciprocal[i] = 65535 - ((i - 1) << 14);
+    else if (i < 16)
+      reciprocal[i] = 16384 - ((i - 4) << 10);
+    else if (i < 32)
+      reciprocal[i] = 4096 - ((i - 16) << 7);
+    else if (i < 64)
+      reciprocal[i] = 2048 - ((i - 32) << 5);
+    else if (i < 128)
+      reciprocal[i] = 1024 - ((i - 64) << 3);
+    else if (i < 256)
+      reciprocal[i] = 512 - ((i - 128) << 1);
+    else if (i < 512)
+      reciprocal[i] = 256 - ((i - 256) >> 1);
+    else
+      reciprocal[i] = 128 - ((i - 512) >> 3);
+    ramp[i] = std::min((std::max(i - p.rampStart, 0) * p.rampGain) >> 4, 1023);
+  }
+  const int r = (p.window - 1) / 2;
+  const int sIn = p.inputShiftFlag == 1 ? 2 : 0, sOut = p.outputWideFlag == 1 ? 2 : 0;
+  const int32_t top = p.outputWideFlag == 1 ? 4095 : 1023;
+  Plane<int16_t> out = Plane<int16_t>::Create(fine.width(), fine.height());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int32_t f = uint16_t(fine.row(y)[x]);
+      const int32_t a = f >> sIn;
+      const int32_t b = uint16_t(coarse.row(y)[x]);
+      const int32_t d0 = distance(a, b);
+      int64_t sumW = 0, sumWN = 0;
+      for (int dy = 0; dy <= p.window - 1; dy += p.sampleStep)
+        for (int dx = 0; dx <= p.window - 1; dx += p.sampleStep) {
+          const int sy = std::clamp(y + dy - r, 0, h - 1), sx = std::clamp(x + dx - r, 0, w - 1);
+          const int32_t n = uint16_t(coarse.row(size_t(sy))[sx]);
+          const int32_t dn = distance(a, n);
+          const int32_t weight = p.weightForm == 0 ? (dn == 0 ? 65535 : 65535 / dn)
+                                                   : std::max(p.maxWeight - ((dn * p.weightSlope) >> 10), p.minWeight);
+          if (dn < d0) {
+            sumW += weight;
+            sumWN += int64_t{weight} * n;
+          }
+        }
+      const int32_t average = sumW == 0 ? b << sOut : int32_t(double(sumWN * (int64_t{1} << sOut)) / double(sumW));
+      const int32_t t = std::clamp(sat16((reciprocal[std::clamp(a, 0, 1023)] * std::abs(sat16(a - b))) >> 6), 0, 1023);
+      const int32_t wide = b << sOut;
+      const int32_t m = std::clamp(wide + ((ramp[t] * (average - wide)) >> 10), 0, top);
+      int32_t g = std::clamp(f + (((m - f) * p.mix) >> 8), 0, top);
+      if (substitute != nullptr) g = g - f + uint16_t(substitute->row(y)[x]);
+      out.row(y)[x] = int16_t(sat16(g));
+    }
+  fine = std::move(out);
+}
+
+TEST(WindowMerge, MatchesThePixelByPixelFormOnRandomPlanes) {
+  // Sizes below and above a window's reach, both weight forms, weights on either side of what 32-bit sums
+  // hold (the wide value range included), windows from 1 to 15 samples wide and steps 1 to 4.
+  std::mt19937 random(40);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const size_t sizes[][2] = {{1, 1}, {5, 3}, {13, 9}, {17, 2}, {40, 21}, {71, 12}};
+  for (int trial = 0; trial < 48; ++trial) {
+    WindowMergeParams p{};
+    p.window = 2 * pick(0, 7) + 1;
+    p.sampleStep = pick(1, 4);
+    p.weightForm = pick(0, 1);
+    p.minWeight = pick(0, 3);
+    p.weightSlope = pick(0, 3000);
+    const int32_t maxWeights[] = {0, 1023, 2047, 2048, 9000, 1 << 20, 1 << 30};
+    p.maxWeight = maxWeights[pick(0, 6)];
+    p.rampStart = pick(0, 40);
+    p.rampGain = pick(0, 1200);
+    p.mix = pick(0, 256);
+    p.inputShiftFlag = pick(0, 1);
+    p.outputWideFlag = pick(0, 1);
+    const bool wideValues = trial % 4 == 3;
+    const auto [w, h] = std::pair{sizes[trial % 6][0], sizes[trial % 6][1]};
+    Plane<int16_t> fine = Plane<int16_t>::Create(w, h), coarse = Plane<int16_t>::Create(w, h);
+    Plane<int16_t> substitute = Plane<int16_t>::Create(w, h);
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x) {
+        const int base = wideValues ? pick(0, 65535) : pick(0, 4095);
+        fine.row(y)[x] = int16_t(uint16_t(base));
+        const int near = std::clamp((p.inputShiftFlag == 1 ? base >> 2 : base) + pick(-60, 60), 0, 65535);
+        coarse.row(y)[x] = int16_t(uint16_t(pick(0, 5) == 0 ? pick(0, wideValues ? 65535 : 1023) : near));
+        substitute.row(y)[x] = int16_t(pick(-2000, 5000));
+      }
+    const bool withSubstitute = trial % 3 == 1;
+    Plane<int16_t> expected = Plane<int16_t>::Create(w, h);
+    for (size_t y = 0; y < h; ++y) std::copy_n(fine.row(y), w, expected.row(y));
+    WindowMergeByPixel(p, expected, coarse, withSubstitute ? &substitute : nullptr);
+    for (bool avx2 : {true, false}) {
+      DisableAvx2ForTesting(!avx2);
+      Plane<int16_t> merged = Plane<int16_t>::Create(w, h);
+      for (size_t y = 0; y < h; ++y) std::copy_n(fine.row(y), w, merged.row(y));
+      const Status status = WindowMergeLevel(p, merged.view(), Read(coarse),
+                                             withSubstitute ? Read(substitute) : PlaneView<const int16_t>{}, nullptr);
+      DisableAvx2ForTesting(false);
+      ASSERT_EQ(status, Status::kOk);
+      for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+          ASSERT_EQ(merged.row(y)[x], expected.row(y)[x])
+              << "trial " << trial << " avx2 " << avx2 << " at " << x << "," << y << " window " << p.window << " step "
+              << p.sampleStep << " form " << p.weightForm << " max weight " << p.maxWeight;
+    }
   }
 }
 
