@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/cpu.h"
+#include "core/row_bands.h"
 #include "stage_fixtures.h"
 
 namespace xel::vqd {
@@ -482,8 +483,10 @@ TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
                         {33, 9, 40, 4500, 2, 20, 3}, {41, 17, -400, 768, 3, 0, 12}, {17, 1, 40, 768, 1, 0, 2},
                         {64, 7, 40, 768, 4, 0, 10},  {29, 13, 40, 768, 5, 0, 10},   {23, 15, 40, 768, 6, 0, 10},
                         {31, 9, 40, 768, 7, 0, 10}};
+  // One chunk runs the ring over every row; several start it again at each chunk's first row.
+  const std::pair<int, bool> runs[] = {{1, false}, {1, true}, {3, false}, {3, true}, {8, false}, {8, true}};
   for (const Case& c : cases)
-    for (bool avx2Off : {false, true}) {
+    for (const auto& [threads, avx2Off] : runs) {
       Registers r = DefaultRegisters(0);
       OgRegisters o = r.og[1];
       o.thresholdStarts[0] = c.firstStart;
@@ -497,9 +500,12 @@ TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
         for (int y = 0; y < c.h; ++y)
           for (int x = 0; x < std::min(c.w, 6); ++x) in[j].row(y)[x] = int16_t(in[j].row(y)[x] - 2600);
       Image out = NewImage(c.w, c.h);
+      SetWorkerThreadCount(uint32_t(threads));
       DisableAvx2ForTesting(avx2Off);
-      ASSERT_EQ(RunOgDetection(Context(r), o, ViewOf(in), 1, out.view()), Status::kOk);
+      const Status status = RunOgDetection(Context(r), o, ViewOf(in), 1, out.view());
       DisableAvx2ForTesting(false);
+      SetWorkerThreadCount(0);
+      ASSERT_EQ(status, Status::kOk);
 
       auto threshold = [&](int32_t i) {
         static constexpr int32_t kFrom[5] = {0, 1024, 2048, 4096, 8192}, kScale[5] = {4, 2, 2, 2, 1};
@@ -538,8 +544,8 @@ TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
                                                      : (o.weightSlope * e) << (o.weightExponent - 10);
             weight = std::clamp(v, 0, 1024);
           }
-          ASSERT_EQ(out.row(y)[x], weight)
-              << x << "," << y << " of " << c.w << "x" << c.h << (avx2Off ? ", no AVX2" : "");
+          ASSERT_EQ(out.row(y)[x], weight) << x << "," << y << " of " << c.w << "x" << c.h << " on " << threads
+                                           << " threads" << (avx2Off ? ", no AVX2" : "");
         }
       if (c.w * c.h >= 100) {
         EXPECT_GT(flagged, 0) << c.w << "x" << c.h;
