@@ -1003,6 +1003,77 @@ TEST(LumaBlend, WeightPicksBetweenRemixedAndCoarse) {
   EXPECT_EQ(out.row(1)[0], 2000);
 }
 
+// The blend worked out sample by sample from the text of the arithmetic, apart from the stage: rows
+// longer than one chunk, odd sizes, both gates, every index mode and index products that wrap as 32-bit
+// words; the stage must give every sample, with and without AVX2.
+TEST(LumaBlend, AgreesWithEachSampleWorkedOutAlone) {
+  std::mt19937 random(59);
+  auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const int w = 301, h = 7, cw = (w - 1) / 2 + 1, ch = (h - 1) / 2 + 1;
+  Plane16 remixed = Plane16::Create(w, h), edges = Plane16::Create(w, h), diffR = Plane16::Create(w, h);
+  Plane16 coarse = Plane16::Create(cw, ch);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      remixed.row(y)[x] = static_cast<int16_t>(draw(-32768, 32767));
+      edges.row(y)[x] = static_cast<int16_t>(x % 5 == 0 ? draw(-32768, 32767) : draw(-200, 4000));
+      diffR.row(y)[x] = static_cast<int16_t>(x % 7 == 0 ? draw(-32768, 32767) : draw(-400, 400));
+    }
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) coarse.row(y)[x] = static_cast<int16_t>(draw(-32768, 32767));
+  const auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; };
+  for (int round = 0; round < 8; ++round) {
+    nrparams::Ynr2Record rec{};
+    rec.blendGain = draw(4096, 4096 * 6), rec.blend.gainShift = draw(0, 1);  // weights on both sides of 1023
+    for (int k = 0; k < 5; ++k) rec.blend.knot[k] = draw(0, 2047), rec.blend.slope[k] = draw(-64, 64);
+    rec.blendIndexMode = round % 4;
+    rec.blendIndexScale = round >= 4 ? draw(1 << 20, 1 << 24) : draw(-4, 8);  // the upper rounds wrap
+    rec.blend.offset = draw(-5000, 5000), rec.blend.indexShift = draw(0, 3);
+    rec.blendPreShift = draw(0, 3);
+    rec.extEnable = round % 2;
+    rec.extF.word[8] = draw(-100, 100), rec.extF.word[12] = draw(-100, 100), rec.extF.word[16] = draw(-64, 64);
+    const Curve table = BuildLumaNoiseTableShifted(rec.blend.slope, rec.blend.knot, rec.blendGain, rec.blend.gainShift);
+    const int32_t lo = rec.extEnable != 0 ? rec.extF.word[8] : 32, hi = rec.extEnable != 0 ? rec.extF.word[12] : -32;
+    const int32_t k = rec.extEnable != 0 ? rec.extF.word[16] : 16;
+    Plane16 want = Filled(w, h, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int32_t t = diffR.row(y)[x] >> 2;
+        const int32_t e1 = clamp(32 - clamp(t - lo, 0, 127), 0, 63), e2 = clamp(32 - clamp(-t - 1 - hi, 0, 127), 0, 63);
+        const int32_t g = std::min((e1 * e2) / 32, 63) * k / 32 + 32;
+        int32_t v = clamp(((g * edges.row(y)[x]) / 32) >> rec.blendPreShift, 0, 1023);
+        if (rec.blendIndexMode == 1) v = 1023 - v;
+        if (rec.blendIndexMode == 2 || rec.blendIndexMode == 3) v = 1023;
+        const auto product = static_cast<int32_t>(int64_t{v} * rec.blendIndexScale - rec.blend.offset);
+        const int32_t weight = table[clamp(product >> (rec.blend.indexShift + 1), 0, 1023)] >> 3;
+        const int x2 = x / 2, y2 = y / 2;
+        const int cx = std::min(x2, cw - 1), right = x2 < cw - 1 ? 1 : 0;
+        const int cy = std::min(y2, ch - 1), down = y2 < ch - 1 ? 1 : 0;
+        const int32_t a = coarse.row(cy)[cx], b = coarse.row(cy)[cx + right];
+        const int32_t c = coarse.row(cy + down)[cx], d = coarse.row(cy + down)[cx + right];
+        const int32_t u =
+            x % 2 == 0 ? (y % 2 == 0 ? a : (a + c) / 2) : (y % 2 == 0 ? (a + b) / 2 : ((a + b) / 2 + (c + d) / 2) / 2);
+        const int32_t r = remixed.row(y)[x];
+        want.row(y)[x] =
+            static_cast<int16_t>(weight > 1023 ? r : std::min((r * weight + (1024 - weight) * u) / 1024, 32767));
+      }
+    int mixed = 0;  // the fixture mixes a good share of the samples where the edge value varies
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) mixed += want.row(y)[x] != remixed.row(y)[x];
+    for (const bool avx2 : {true, false}) {
+      DisableAvx2ForTesting(!avx2);
+      Plane16 got = Filled(w, h, 0);
+      BlendLumaWithCoarseLevel(rec, {remixed, edges, diffR, got, coarse}, CancelWord());
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(got.row(y)[x], want.row(y)[x]) << round << " " << avx2 << " at " << x << "," << y;
+    }
+    DisableAvx2ForTesting(false);
+    if (rec.blendIndexMode < 2) {
+      EXPECT_GT(mixed, w * h / 32) << round;
+    }
+  }
+}
+
 // The blend runs its gate, index and mix eight columns at a time. A crop starting on an even column (so
 // that the upsampling keeps its phase) of one or two columns blends them one at a time: every column of a
 // plane of odd width must equal its crop's, with the colour gate, strengths of both signs, weights on
