@@ -538,6 +538,141 @@ TEST(Upsampling, RowsAgreeWithEachColumnAlone) {
   }
 }
 
+// The blend worked out sample by sample from copies of both differences, as a reference written apart
+// from the stage: on a plane of many strips (shared out over the pool, the last strip of one row, a row
+// longer than one chunk) and records of any selector, gain and threshold in their ranges, the stage must
+// give every sample of it at 1, 3 and 8 threads, with and without AVX2.
+TEST(ChromaBlend, AgreesWithEachSampleFromCopiesOnManyStripsAndThreads) {
+  std::mt19937 random(53);
+  auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const int w = 261, h = 4 + 32 * 9 + 1, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  Plane16 a = Plane16::Create(w, h), b = Plane16::Create(w, h), green = Plane16::Create(w, h);
+  Plane16 ca = Plane16::Create(cw, ch), cb = Plane16::Create(cw, ch);
+  Mask8 mask = Mask8::Zeroed(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool wild = (y / 7 + x / 11) % 5 == 0;  // patches of any 16-bit value, for the clamps
+      a.row(y)[x] = static_cast<int16_t>(wild ? draw(-32768, 32767) : draw(-200, 200) + (x > w / 2 ? 700 : 0));
+      b.row(y)[x] = static_cast<int16_t>(wild ? draw(-32768, 32767) : draw(-200, 200) - (y > h / 2 ? 700 : 0));
+      green.row(y)[x] = static_cast<int16_t>(draw(0, 8000));
+      mask.row(y)[x] = static_cast<uint8_t>(draw(0, 3) == 0 ? 0 : draw(1, 255));
+    }
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x)
+      ca.row(y)[x] = static_cast<int16_t>(draw(-300, 300)), cb.row(y)[x] = static_cast<int16_t>(draw(-32768, 32767));
+
+  for (int round = 0; round < 3; ++round) {
+    CnrRecord rec{};
+    for (int k = 0; k < 5; ++k) {
+      rec.detailCurve.knee[k] = draw(0, 2047), rec.detailCurve.slope[k] = draw(-8, 8);
+      rec.gradientCurve.knee[k] = draw(0, 2047), rec.gradientCurve.slope[k] = draw(-8, 8);
+    }
+    rec.detailCurveIndexShift = draw(0, 4), rec.detailCurveOffset = draw(0, 2000);
+    rec.gradientCurveIndexShift = draw(0, 4), rec.gradientCurveIndexOffset = draw(0, 200);
+    rec.gradientCurveGain = draw(0, 600);
+    rec.gradientWeightGain = draw(0, 40), rec.gradientWeightShift = round == 0 ? 0 : draw(1, 4);
+    rec.gradientWeightOff = round == 2 ? 1 : 0;
+    for (int i = 0; i < 2; ++i) {
+      rec.rgDetailGain[i] = draw(0, 1), rec.rgDetailShift[i] = draw(1, 2);
+      rec.bgDetailGain[i] = draw(0, 1), rec.bgDetailShift[i] = draw(1, 2);
+    }
+    if (round == 1) rec.bgDetailShift[0] = 0;  // the edge weight 256: the green weight decides
+    for (int i = 0; i < 4; ++i) rec.detailThreshold[i].value = draw(0, 3000), rec.detailThresholdShift[i] = draw(0, 4);
+    rec.detailIgnoreRG = round == 1 ? 1 : 0, rec.detailIgnoreBG = round == 0 ? 0 : 1;
+
+    // The reference, one sample at a time from the untouched planes.
+    const Curve chromaTable = BuildChromaNoiseTable(rec.detailCurve.knee, rec.detailCurve.slope);
+    const Curve greenTable = BuildChromaNoiseTable(rec.gradientCurve.knee, rec.gradientCurve.slope);
+    const auto mag = [](int32_t d) { return d >= 0 ? d : -d - 1; };
+    const auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; };
+    const auto weight = [&](int32_t v, int32_t g, int32_t s) {
+      return s == 0 ? 256 : clamp((g * clamp(v, 0, 2047)) >> (4 - s), 0, 256);
+    };
+    const auto upsampled = [&](const Plane16& p, int x, int y) {
+      const int ix = std::min(x >> 1, cw - 1), dx = (x >> 1) < cw - 1 ? 1 : 0;
+      const int iy = y / 2 < ch - 1 ? y / 2 : ch - 1, dy = y / 2 < ch - 1 ? 1 : 0;
+      const int32_t p00 = p.row(iy)[ix], p10 = p.row(iy)[ix + dx];
+      const int32_t p01 = p.row(iy + dy)[ix], p11 = p.row(iy + dy)[ix + dx];
+      if ((x & 1) == 0 && (y & 1) == 0) return p00;
+      if ((y & 1) == 0) return (p00 + p10) / 2;
+      if ((x & 1) == 0) return (p00 + p01) / 2;
+      return ((p01 + p11) / 2 + (p00 + p10) / 2) / 2;
+    };
+    Plane16 wantA = Filled(w, h, 0), wantB = Filled(w, h, 0);
+    CopyPlaneRows<int16_t>(a, wantA);
+    CopyPlaneRows<int16_t>(b, wantB);
+    for (int y = 2; y < h - 2; ++y)
+      for (int x = 2; x < w - 2; ++x) {
+        const auto c = [&](int dx, int dy) { return static_cast<int32_t>(green.row(y + dy)[x + dx]); };
+        const int32_t t =
+            chromaTable[clamp((c(0, 0) - rec.detailCurveOffset) >> (rec.detailCurveIndexShift + 1), 0, 1023)];
+        const auto measures = [&](const Plane16& plane, int32_t gradThreshold, int32_t gradShift, int32_t lapThreshold,
+                                  int32_t lapShift) {
+          const auto p = [&](int dx, int dy) { return static_cast<int32_t>(plane.row(y + dy)[x + dx]); };
+          const int32_t largest = std::max({mag(2 * (p(0, 1) - p(0, -1)) - p(0, -2) + p(0, 2)),
+                                            mag(2 * (p(1, 0) - p(-1, 0)) - p(-2, 0) + p(2, 0)),
+                                            mag(2 * (p(1, 1) - p(-1, -1)) - p(-2, -2) + p(2, 2)),
+                                            mag(2 * (p(-1, 1) - p(1, -1)) - p(2, -2) + p(-2, 2))});
+          int32_t ring = 0;
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) ring += (dx != 0 || dy != 0) ? p(dx, dy) : 0;
+          return std::pair{largest - ((gradThreshold * t) >> (12 - gradShift)),
+                           mag(8 * p(0, 0) - ring) - ((lapThreshold * t) >> (12 - lapShift))};
+        };
+        const auto [gA, lA] = measures(a, rec.detailThreshold[0].value, rec.detailThresholdShift[0],
+                                       rec.detailThreshold[1].value, rec.detailThresholdShift[1]);
+        const auto [gB, lB] = measures(b, rec.detailThreshold[2].value, rec.detailThresholdShift[2],
+                                       rec.detailThreshold[3].value, rec.detailThresholdShift[3]);
+        const int32_t wgA = weight(gA, rec.rgDetailGain[0], rec.rgDetailShift[0]);
+        const int32_t wlA = weight(lA, rec.rgDetailGain[1], rec.rgDetailShift[1]);
+        const int32_t wgB = weight(gB, rec.bgDetailGain[0], rec.bgDetailShift[0]);
+        const int32_t wlB = weight(lB, rec.bgDetailGain[1], rec.bgDetailShift[1]);
+        const int32_t edge = 256 - (((256 - std::max(wlA, wlB)) * (256 - std::max(wgA, wgB))) >> 8);
+        const int32_t gg = (mag(c(0, -1) - c(0, 1)) + mag(c(-1, 0) - c(1, 0))) >> 1;
+        const int32_t j = clamp((c(0, 0) >> (rec.gradientCurveIndexShift + 1)) - rec.gradientCurveIndexOffset, 0, 1023);
+        int32_t m = 256;
+        if (rec.gradientWeightOff != 1 && mask.row(y)[x] != 0 && rec.gradientWeightShift != 0)
+          m = clamp((rec.gradientWeightGain * clamp(gg - ((greenTable[j] * rec.gradientCurveGain) >> 8), 0, 255)) >>
+                        (4 - rec.gradientWeightShift),
+                    0, 256);
+        const int32_t wA = m < edge ? m : rec.detailIgnoreRG == 1 ? 256 : edge;
+        const int32_t wB = m < edge ? m : rec.detailIgnoreBG == 1 ? 256 : edge;
+        const auto blend = [&](int32_t v, int32_t wt, int32_t u) {
+          return static_cast<int16_t>(clamp(wt == 256 ? v : (((v - u) * wt) >> 8) + u, -32767, 32766));
+        };
+        wantA.row(y)[x] = blend(a.row(y)[x], wA, upsampled(ca, x, y));
+        wantB.row(y)[x] = blend(b.row(y)[x], wB, upsampled(cb, x, y));
+      }
+
+    int changedA = 0, changedB = 0;  // the fixture blends a good share of the planes
+    for (int y = 2; y < h - 2; ++y)
+      for (int x = 2; x < w - 2; ++x)
+        changedA += wantA.row(y)[x] != a.row(y)[x], changedB += wantB.row(y)[x] != b.row(y)[x];
+    ASSERT_GT(changedA, (w - 4) * (h - 4) / 8);
+    if (round < 2) {  // the last round keeps B
+      ASSERT_GT(changedB, (w - 4) * (h - 4) / 8);
+    }
+    for (const bool avx2 : {true, false})
+      for (const uint32_t threads : {1u, 3u, 8u}) {
+        DisableAvx2ForTesting(!avx2);
+        SetWorkerThreadCount(threads);
+        Plane16 gotA = Filled(w, h, 0), gotB = Filled(w, h, 0);
+        CopyPlaneRows<int16_t>(a, gotA);
+        CopyPlaneRows<int16_t>(b, gotB);
+        ASSERT_TRUE(BlendChromaWithCoarseLevel(rec, {gotA, gotB, green, mask, ca, cb}, CancelWord()));
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            ASSERT_EQ(gotA.row(y)[x], wantA.row(y)[x])
+                << round << " " << threads << " " << avx2 << " at " << x << "," << y;
+            ASSERT_EQ(gotB.row(y)[x], wantB.row(y)[x])
+                << round << " " << threads << " " << avx2 << " at " << x << "," << y;
+          }
+      }
+    DisableAvx2ForTesting(false);
+    SetWorkerThreadCount(0);
+  }
+}
+
 // The blend rewrites its rows in strips, keeping the rows it has rewritten in a ring and the rows beside
 // each strip aside, and runs eight columns at a time. A sample's own crop (its 5 x 5 window, started on
 // an even row and column so that the upsampling keeps its phase) blends that one sample alone, one
@@ -866,6 +1001,77 @@ TEST(LumaBlend, WeightPicksBetweenRemixedAndCoarse) {
   rec.blendGain = 4096 * 5;  // entries of 8192 and more: the remixed value itself
   BlendLumaWithCoarseLevel(rec, {remixed, strength, diffR, out, coarse}, CancelWord());
   EXPECT_EQ(out.row(1)[0], 2000);
+}
+
+// The blend worked out sample by sample from the text of the arithmetic, apart from the stage: rows
+// longer than one chunk, odd sizes, both gates, every index mode and index products that wrap as 32-bit
+// words; the stage must give every sample, with and without AVX2.
+TEST(LumaBlend, AgreesWithEachSampleWorkedOutAlone) {
+  std::mt19937 random(59);
+  auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const int w = 301, h = 7, cw = (w - 1) / 2 + 1, ch = (h - 1) / 2 + 1;
+  Plane16 remixed = Plane16::Create(w, h), edges = Plane16::Create(w, h), diffR = Plane16::Create(w, h);
+  Plane16 coarse = Plane16::Create(cw, ch);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      remixed.row(y)[x] = static_cast<int16_t>(draw(-32768, 32767));
+      edges.row(y)[x] = static_cast<int16_t>(x % 5 == 0 ? draw(-32768, 32767) : draw(-200, 4000));
+      diffR.row(y)[x] = static_cast<int16_t>(x % 7 == 0 ? draw(-32768, 32767) : draw(-400, 400));
+    }
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) coarse.row(y)[x] = static_cast<int16_t>(draw(-32768, 32767));
+  const auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; };
+  for (int round = 0; round < 8; ++round) {
+    nrparams::Ynr2Record rec{};
+    rec.blendGain = draw(4096, 4096 * 6), rec.blend.gainShift = draw(0, 1);  // weights on both sides of 1023
+    for (int k = 0; k < 5; ++k) rec.blend.knot[k] = draw(0, 2047), rec.blend.slope[k] = draw(-64, 64);
+    rec.blendIndexMode = round % 4;
+    rec.blendIndexScale = round >= 4 ? draw(1 << 20, 1 << 24) : draw(-4, 8);  // the upper rounds wrap
+    rec.blend.offset = draw(-5000, 5000), rec.blend.indexShift = draw(0, 3);
+    rec.blendPreShift = draw(0, 3);
+    rec.extEnable = round % 2;
+    rec.extF.word[8] = draw(-100, 100), rec.extF.word[12] = draw(-100, 100), rec.extF.word[16] = draw(-64, 64);
+    const Curve table = BuildLumaNoiseTableShifted(rec.blend.slope, rec.blend.knot, rec.blendGain, rec.blend.gainShift);
+    const int32_t lo = rec.extEnable != 0 ? rec.extF.word[8] : 32, hi = rec.extEnable != 0 ? rec.extF.word[12] : -32;
+    const int32_t k = rec.extEnable != 0 ? rec.extF.word[16] : 16;
+    Plane16 want = Filled(w, h, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int32_t t = diffR.row(y)[x] >> 2;
+        const int32_t e1 = clamp(32 - clamp(t - lo, 0, 127), 0, 63), e2 = clamp(32 - clamp(-t - 1 - hi, 0, 127), 0, 63);
+        const int32_t g = std::min((e1 * e2) / 32, 63) * k / 32 + 32;
+        int32_t v = clamp(((g * edges.row(y)[x]) / 32) >> rec.blendPreShift, 0, 1023);
+        if (rec.blendIndexMode == 1) v = 1023 - v;
+        if (rec.blendIndexMode == 2 || rec.blendIndexMode == 3) v = 1023;
+        const auto product = static_cast<int32_t>(int64_t{v} * rec.blendIndexScale - rec.blend.offset);
+        const int32_t weight = table[clamp(product >> (rec.blend.indexShift + 1), 0, 1023)] >> 3;
+        const int x2 = x / 2, y2 = y / 2;
+        const int cx = std::min(x2, cw - 1), right = x2 < cw - 1 ? 1 : 0;
+        const int cy = std::min(y2, ch - 1), down = y2 < ch - 1 ? 1 : 0;
+        const int32_t a = coarse.row(cy)[cx], b = coarse.row(cy)[cx + right];
+        const int32_t c = coarse.row(cy + down)[cx], d = coarse.row(cy + down)[cx + right];
+        const int32_t u =
+            x % 2 == 0 ? (y % 2 == 0 ? a : (a + c) / 2) : (y % 2 == 0 ? (a + b) / 2 : ((a + b) / 2 + (c + d) / 2) / 2);
+        const int32_t r = remixed.row(y)[x];
+        want.row(y)[x] =
+            static_cast<int16_t>(weight > 1023 ? r : std::min((r * weight + (1024 - weight) * u) / 1024, 32767));
+      }
+    int mixed = 0;  // the fixture mixes a good share of the samples where the edge value varies
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) mixed += want.row(y)[x] != remixed.row(y)[x];
+    for (const bool avx2 : {true, false}) {
+      DisableAvx2ForTesting(!avx2);
+      Plane16 got = Filled(w, h, 0);
+      BlendLumaWithCoarseLevel(rec, {remixed, edges, diffR, got, coarse}, CancelWord());
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(got.row(y)[x], want.row(y)[x]) << round << " " << avx2 << " at " << x << "," << y;
+    }
+    DisableAvx2ForTesting(false);
+    if (rec.blendIndexMode < 2) {
+      EXPECT_GT(mixed, w * h / 32) << round;
+    }
+  }
 }
 
 // The blend runs its gate, index and mix eight columns at a time. A crop starting on an even column (so
