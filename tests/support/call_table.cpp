@@ -402,21 +402,25 @@ void Circuit34(Call* call, uint32_t width, uint32_t height) {
   call->output = PlanesOf(destination, {6, 7, 8, 9});
 }
 
+// Circuit 40's tone stage switched on over a picture of that size, with the guide's reference gains.
+void SetToneStage(reference::Settings& s, uint32_t width, uint32_t height, const std::array<int16_t, 4>& gains) {
+  s.Set<uint32_t>(XEL_PROP_TONE_SWITCH, 1);
+  s.Set<uint32_t>(XEL_PROP_TONE_PRESENT, 0);
+  std::array<uint8_t, 48> geometry{};
+  const uint32_t size[2] = {width, height};
+  std::memcpy(&geometry[40], size, sizeof size);
+  s.Set(XEL_PROP_LEVEL_GEOMETRY, geometry);
+  std::array<uint8_t, 980> statistic{};
+  std::memcpy(&statistic[16], gains.data(), sizeof(int16_t) * gains.size());
+  s.Set(XEL_PROP_WINDOW_STATISTIC, statistic);
+}
+
 void Circuit40(Call* call, uint32_t width, uint32_t height) {
   const uint32_t guideWidth = std::max(width / 8, 1u), guideHeight = std::max(height / 8, 1u);
   const auto source = MosaicImage(width, height);
   const auto second = SceneImage(guideWidth, guideHeight, {6, 7, 8});
   const auto destination = FourPlanes(width, height, false);
-  call->settings.Set<uint32_t>(XEL_PROP_TONE_SWITCH, 1);
-  call->settings.Set<uint32_t>(XEL_PROP_TONE_PRESENT, 0);
-  std::array<uint8_t, 48> geometry{};
-  const uint32_t size[2] = {width, height};
-  std::memcpy(&geometry[40], size, sizeof size);
-  call->settings.Set(XEL_PROP_LEVEL_GEOMETRY, geometry);
-  std::array<uint8_t, 980> gains{};
-  const int16_t unity[4] = {1024, 1024, 1024, 1024};
-  std::memcpy(&gains[16], unity, sizeof unity);
-  call->settings.Set(XEL_PROP_WINDOW_STATISTIC, gains);
+  SetToneStage(call->settings, width, height, {1024, 1024, 1024, 1024});
   CircuitRun(call, 40, source, second, nullptr, destination);
   call->output = PlanesOf(destination, {1, 2, 3, 4});
 }
@@ -447,16 +451,7 @@ void PrepareCircuit40(Call* call, uint32_t width, uint32_t height, const Circuit
   }
   if (options.withSettings) {
     call->settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(options.modelIndex));
-    call->settings.Set<uint32_t>(XEL_PROP_TONE_SWITCH, 1);
-    call->settings.Set<uint32_t>(XEL_PROP_TONE_PRESENT, 0);
-    std::array<uint8_t, 48> geometry{};
-    const uint32_t size[2] = {width, height};
-    std::memcpy(&geometry[40], size, sizeof size);
-    call->settings.Set(XEL_PROP_LEVEL_GEOMETRY, geometry);
-    std::array<uint8_t, 980> gains{};
-    const int16_t reference[4] = {1100, 1024, 1024, 980};
-    std::memcpy(&gains[16], reference, sizeof reference);
-    call->settings.Set(XEL_PROP_WINDOW_STATISTIC, gains);
+    SetToneStage(call->settings, width, height, {1100, 1024, 1024, 980});
     call->settings.Set(XEL_PROP_WHITE_BALANCE, std::array<uint32_t, 4>{2100, 1024, 1024, 1500});
   } else {
     source->Set<uint32_t>(XEL_PROP_SOURCE_VARIANT, 1);
