@@ -9,9 +9,11 @@ function(xel_library name)
   set_property(GLOBAL APPEND PROPERTY XEL_PARTS xel_${name})
 endfunction()
 
-# xel_test(NAME SOURCES ... DEPENDS ...): one GoogleTest executable, run by CTest.
+# xel_test(NAME [SHARDS n] SOURCES ... DEPENDS ...): one GoogleTest executable, run by CTest; with SHARDS
+# its cases are split over n CTest tests that run side by side (NAME_0 ... NAME_n-1), so that a long suite
+# stays well inside the time limit under the sanitizers.
 function(xel_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} xel_gtest)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -20,5 +22,14 @@ function(xel_test name)
     # bounds that the copies never pass.
     target_compile_options(${name} PRIVATE -Wno-array-bounds)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if(ARG_SHARDS)
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}_${shard} COMMAND ${name})
+      set_tests_properties(${name}_${shard} PROPERTIES
+                           ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
 endfunction()
