@@ -625,7 +625,7 @@ TEST(FullTableRules, EveryStepHasARowOfItsOwn) {
 }
 
 // The words of every row of groups 14 to 29: the constants, the ranges of the words that follow the
-// step, and the parts that repeat within a row.
+// step (each of which changes with the step within some set), and the parts that repeat within a row.
 TEST(FullTableRules, WordsOfEveryRow) {
   struct Word {
     size_t at;
@@ -768,13 +768,17 @@ TEST(FullTableRules, WordsOfEveryRow) {
       {ci + 28, 0, 128},
       {ci + 32, 0, 32},
   };
+  std::vector<bool> changes(std::size(words));
   for (const TableId t : FullTables()) {
     SCOPED_TRACE(Name(t));
+    const Ynr1Record lowest = FullRow(t, 0);
     for (int s = 0; s < kIsoSteps; ++s) {
       const Ynr1Record r = FullRow(t, s);
-      for (const Word& w : words) {
+      for (size_t i = 0; i < std::size(words); ++i) {
+        const Word& w = words[i];
         EXPECT_GE(WordAt(&r, w.at), w.low) << "word " << w.at << " step " << s;
         EXPECT_LE(WordAt(&r, w.at), w.high) << "word " << w.at << " step " << s;
+        if (WordAt(&r, w.at) != WordAt(&lowest, w.at)) changes[i] = true;
       }
       for (const CurveBlock* b : {&r.planeG1, &r.planeG2, &r.planeB})
         EXPECT_EQ(std::memcmp(b, &r.planeR, sizeof(CurveBlock)), 0) << s;
@@ -791,6 +795,8 @@ TEST(FullTableRules, WordsOfEveryRow) {
         EXPECT_EQ(WordAt(&r, at), 0) << "word " << at << " step " << s;
     }
   }
+  for (size_t i = 0; i < std::size(words); ++i)
+    EXPECT_EQ(changes[i], words[i].low < words[i].high) << "word " << words[i].at << " and the step";
 }
 
 // A word that differs between two tables also changes with the step within some table.
