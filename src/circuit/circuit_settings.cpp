@@ -85,7 +85,7 @@ void ReadCircuitSettings(const CircuitCall& call, CircuitSettings* s) {
   if (!s->traits->familyAOrListed) {
     const int32_t channelLevels[4] = {int32_t(s->whiteBalance[0]), int32_t(s->whiteBalance[1]),
                                       int32_t(s->whiteBalance[2]), int32_t(s->whiteBalance[3])};
-    AdjustWhiteLevelForModel(&s->whiteLevel, channelLevels, int32_t(s->isoSpeed), int32_t(s->modelIndex));
+    AdjustWhiteLevelForModel(&s->whiteLevel, channelLevels, int32_t(s->isoSpeed), s->traits->whiteLevelCap);
   }
   s->prePassBlackLevel = GetPrePassBlackLevel(s->traits->prePassBlackLevel, s->isoSpeed, s->prePassLevels);
 }

@@ -81,15 +81,15 @@ bool IsTwelveBitLevelFallbackModel(CameraModelId id) {
 }
 bool IsSensorOffsetModel(CameraModelId id) { return list::kSensorOffset.Has(GetCameraModelIndex(id)); }
 
-void AdjustWhiteLevelForModel(uint32_t* level, const int32_t channelLevels[4], int32_t iso, int32_t modelIndex) {
-  if (modelIndex == 65 || modelIndex >= 76) return;
+void AdjustWhiteLevelForModel(uint32_t* level, const int32_t channelLevels[4], int32_t iso, WhiteLevelCap cap) {
+  if (cap == WhiteLevelCap::kNone) return;
   const uint32_t original = *level;
   const double scale = original / 16383.0;
   const int32_t lowest = *std::min_element(channelLevels, channelLevels + 4);
   // The channel levels are host words: the cap is worked out in wrapping 32-bit arithmetic.
   const int64_t capA = std::clamp<int32_t>(WrapMul(WrapAdd(lowest, 384), 16), 13926, 16383);
   int64_t capB = 16383, offset = 512;
-  if (modelIndex == 47 || modelIndex == 49) {
+  if (cap == WhiteLevelCap::kByIso) {
     if (iso >= 8000) {
       capB = 13120, offset = 2048;
     } else if (iso >= 1000) {
@@ -97,7 +97,7 @@ void AdjustWhiteLevelForModel(uint32_t* level, const int32_t channelLevels[4], i
     } else {
       capB = 13120, offset = 512;
     }
-  } else if (modelIndex == 62 || modelIndex == 70 || modelIndex == 71) {
+  } else if (cap == WhiteLevelCap::kLowered) {
     capB = 14950, offset = 2048;
   }
   const int64_t capped = std::min<int64_t>({int64_t{original}, static_cast<int64_t>(std::trunc(capA * scale)),

@@ -36,9 +36,14 @@ bool IsSensorOffsetModel(CameraModelId id);            // the region placed by t
 // The parameter tables' name for IsRightShiftGainModel.
 inline bool IsModelInList21(CameraModelId id) { return IsRightShiftGainModel(id); }
 
-// Lowers the white level for the models that need headroom below their clipping point; the four channel
-// levels and the ISO speed choose how much. Models 65 and 76 onward keep their level.
-void AdjustWhiteLevelForModel(uint32_t* level, const int32_t channelLevels[4], int32_t iso, int32_t modelIndex);
+// How a camera's white level is capped below its clipping point before development (a column of the
+// camera traits): not at all; by the usual caps, lowered by 512; by a lower cap, lowered by 2048; or by
+// caps and a lowering that follow the ISO speed.
+enum class WhiteLevelCap : uint8_t { kNone, kUsual, kLowered, kByIso };
+
+// Lowers the white level as the camera's cap asks; the four channel levels and the ISO speed choose how
+// much.
+void AdjustWhiteLevelForModel(uint32_t* level, const int32_t channelLevels[4], int32_t iso, WhiteLevelCap cap);
 
 // Development sliders that some models map onto a range above a floor (the record's fourth word).
 void EnableSliderWithFloor(CameraModelId id, const uint32_t* record, uint32_t* enable, double* value,

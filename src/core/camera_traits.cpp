@@ -20,6 +20,7 @@ struct Model {
   bool known;
   constexpr bool In(const ModelIndexSet& set) const { return known && set.Has(index); }
   constexpr bool From(CameraModelIndex first) const { return known && index >= first; }
+  constexpr bool Is(CameraModelIndex only) const { return known && index == only; }
 };
 
 constexpr DevelopmentRoad RoadOf(const Model& m) {
@@ -96,7 +97,20 @@ constexpr NoiseReductionTraits NoiseReductionOf(const Model& m) {
           .smoothsDifferencesWithSelector = own == kSelectorSmoothedModel};
 }
 
-constexpr ParameterTableTraits ParameterTablesOf(const Model& m) {
+// The one camera of plug-in D whose setup level steps up at lower ISO speeds.
+constexpr CameraModelIndex kEarlierSetupStepsModel = 103;
+// The one camera whose setup level is read from the primary set whatever the set selector.
+constexpr CameraModelIndex kPrimarySetSetupModel = 51;
+
+constexpr SetupLevelBySpeed SetupBySpeedOf(const Model& m, DevelopmentRoad road) {
+  if (road == DevelopmentRoad::kPluginD)
+    return m.Is(kEarlierSetupStepsModel) ? SetupLevelBySpeed::kThreeEarlierSteps : SetupLevelBySpeed::kThreeSteps;
+  if (m.From(90)) return SetupLevelBySpeed::kRaisedAtHighSpeeds;
+  if (m.In(list::kOwnWhiteClip)) return SetupLevelBySpeed::kTwoSteps;
+  return SetupLevelBySpeed::kFromTables;
+}
+
+constexpr ParameterTableTraits ParameterTablesOf(const Model& m, DevelopmentRoad road) {
   return {.rightShiftGainBlend = m.In(list::kRightShiftGain),
           .extraParameterSets = m.In(list::kExtraParameterSets),
           .fiveLevelPyramid = m.In(list::kFiveLevelPyramid),
@@ -105,7 +119,31 @@ constexpr ParameterTableTraits ParameterTablesOf(const Model& m) {
           .clearsWeightOffsetWithSelector = m.From(42),
           .reversesCorrectionWithSelector = m.known && m.index == kReversedCorrectionModel,
           .preSmoothedFullLevel = m.In(list::kPreSmoothedFullLevel),
-          .ownWhiteClip = m.In(list::kOwnWhiteClip)};
+          .ownWhiteClip = m.In(list::kOwnWhiteClip),
+          .setupAtLumaStepRoundedUp = m.In(list::kSetupAtRoundedUpLumaStep),
+          .setupFromPrimarySet = m.Is(kPrimarySetSetupModel),
+          .setupBySpeed = SetupBySpeedOf(m, road)};
+}
+
+// Model 65 and every model from index 76 on keep their white level.
+constexpr CameraModelIndex kUncappedWhiteModel = 65;
+constexpr CameraModelIndex kFirstUncappedWhiteModel = 76;
+
+constexpr WhiteLevelCap WhiteLevelCapOf(const Model& m) {
+  if (m.Is(kUncappedWhiteModel) || m.From(kFirstUncappedWhiteModel)) return WhiteLevelCap::kNone;
+  if (m.In(list::kOwnWhiteClip)) return WhiteLevelCap::kByIso;
+  if (m.In(list::kLowerWhiteCap)) return WhiteLevelCap::kLowered;
+  return WhiteLevelCap::kUsual;
+}
+
+// The one camera outside plug-ins W and D with a noise ramp by ISO speed.
+constexpr CameraModelIndex kNarrowNoiseRampModel = 77;
+
+constexpr IsoNoiseRamp IsoNoiseRampOf(const Model& m, DevelopmentRoad road) {
+  if (road == DevelopmentRoad::kPluginD) return IsoNoiseRamp::kWide;
+  // Plug-in W's cameras of the table: a model after the last takes their road but not their ramp.
+  if (road == DevelopmentRoad::kPluginW && m.index <= kHighestModelIndex) return IsoNoiseRamp::kMiddle;
+  return m.Is(kNarrowNoiseRampModel) ? IsoNoiseRamp::kNarrow : IsoNoiseRamp::kNone;
 }
 
 // The one camera of circuit 46's noise reduction.
@@ -125,11 +163,13 @@ constexpr CameraTraits TraitsOf(const Model& m) {
       // The fallback is asked of the id of the model's index, which for an unknown model is no id at all.
       .noiseReductionClip = {.clips = !m.In(list::kFiveLevelPyramid),
                              .twelveBitFallback = !m.known || (m.index < kHighestModelIndex && !m.familyA)},
+      .whiteLevelCap = WhiteLevelCapOf(m),
       .twelveBitLevelFallback = !m.familyA && m.In(list::kTwelveBitLevelFallback),
       .frontEndTwelveBitFallback = !m.familyA && !m.From(90),
       .clampSplitReads = m.From(54),
       .noiseReduction = NoiseReductionOf(m),
-      .parameterTables = ParameterTablesOf(m),
+      .isoNoiseRamp = IsoNoiseRampOf(m, road),
+      .parameterTables = ParameterTablesOf(m, road),
       .quickSwitchPluginModel = m.known && m.index == 102 ? 100u : (m.known ? m.index : 0u),
       .sensorOffsetProperty = m.In(list::kSensorOffset),
       .restorationPedestal = m.From(100) ? RestorationPedestalRule::kRaisedAtHighIso : RestorationPedestalRule::kFixed,

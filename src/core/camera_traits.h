@@ -122,6 +122,10 @@ struct WindowGainTraits {
 // Circuit 43's fixed sensor window: none, a strip along the top rows, or one along the left columns.
 enum class StatisticWindow : uint8_t { kNone, kTopStrip, kLeftStrip };
 
+// The noise ramp by ISO speed: none, or a peak that falls to a floor over a narrow, middle or wide part
+// of the table (plug-in D's cameras take the widest).
+enum class IsoNoiseRamp : uint8_t { kNone, kNarrow, kMiddle, kWide };
+
 // The noise reduction's highlight chroma offset (see model_lists.h).
 enum class HighlightChromaOffset : uint8_t { kNone, kBelowIso100, kFixed100, kFixed200, kFixed300, kByIsoStep };
 // The output conversion's smoothing along the row: of the luma alone, or of every channel.
@@ -139,6 +143,12 @@ struct NoiseReductionTraits {
   bool smoothsDifferencesWithSelector;  // the colour differences are smoothed 3 x 3 when the selector is on
 };
 
+// How the setup level follows the ISO speed over the level the parameter tables give: not at all; 512,
+// then 2032 from ISO 102400 and 4080 from 204800 (plug-in D's cameras); the same from ISO 25600 and
+// 102400 (one of them); the tables' level raised to 1024 from ISO 25600 and 2048 from 51200 (the other
+// cameras from index 90 on); or 512, then 2048 from ISO 1000 (the cameras with a white clip of their own).
+enum class SetupLevelBySpeed : uint8_t { kFromTables, kThreeSteps, kThreeEarlierSteps, kRaisedAtHighSpeeds, kTwoSteps };
+
 // The built-in parameter tables.
 struct ParameterTableTraits {
   bool rightShiftGainBlend;  // the ISO blend: a larger shift means a smaller gain
@@ -150,6 +160,9 @@ struct ParameterTableTraits {
   bool reversesCorrectionWithSelector;  // the second selector reverses the colour correction
   bool preSmoothedFullLevel;            // the chroma record pre-smooths the full-resolution level
   bool ownWhiteClip;                    // a white clipping level of its own, by ISO
+  bool setupAtLumaStepRoundedUp;        // the setup level is read at the luminance ISO step rounded up
+  bool setupFromPrimarySet;             // the setup level is read from the primary set whatever the selector
+  SetupLevelBySpeed setupBySpeed;
 };
 
 struct CameraTraits {
@@ -160,10 +173,12 @@ struct CameraTraits {
   BandFilterTraits bandFilter;
   SetupLevelRule setupLevel;
   NoiseReductionClipTraits noiseReductionClip;
+  WhiteLevelCap whiteLevelCap;     // of a family-B camera's white level before development
   bool twelveBitLevelFallback;     // the built-in development's clipping levels: 12-bit when none is given
   bool frontEndTwelveBitFallback;  // the same for the plug-in roads' clipping of the mosaic
   bool clampSplitReads;            // the Bayer split clamps its reads at the mosaic's edges
   NoiseReductionTraits noiseReduction;
+  IsoNoiseRamp isoNoiseRamp;
   ParameterTableTraits parameterTables;
   // The index under which plug-in D's road hands the model on when the host's second switch is on: the
   // model's own, but 102 reaches the plug-in as its sibling 100.

@@ -81,8 +81,13 @@ inline constexpr ModelIndexSet kAllChannelsAlongRow{{90}, {92}, {99, 104}};
 inline constexpr ModelIndexSet kMildInterpolation{{25}, {27}, {31, 32}, {35, 37}, {48}};
 // The cameras whose chroma tables pre-smooth the Bayer planes at full resolution.
 inline constexpr ModelIndexSet kPreSmoothedFullLevel{{90}, {92}, {94, 99}, {101}, {104}};
-// The cameras with a white clipping level of their own.
+// The cameras with a white clipping level of their own; their white level is capped by ISO speed, and
+// their setup level is 512 or 2048 by ISO speed.
 inline constexpr ModelIndexSet kOwnWhiteClip{{47}, {49}};
+// The cameras whose white level is capped lower (14950 of 16383) and lowered by 2048 rather than 512.
+inline constexpr ModelIndexSet kLowerWhiteCap{{62}, {70, 71}};
+// The cameras whose setup level is read at the luminance ISO step rounded up, not at the setup step.
+inline constexpr ModelIndexSet kSetupAtRoundedUpLumaStep{{42}, {50}};
 // The cameras with extra noise-reduction parameter sets.
 inline constexpr ModelIndexSet kExtraParameterSets{{75}, {77}, {83}, {91}, {93}, {100}, {102, 103}};
 // The cameras whose tone stage reads its coarse level from the second guide plane.

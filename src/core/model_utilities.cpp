@@ -234,24 +234,18 @@ void BuildStretchedCurves1024(const StretchCurvesInput& in, uint16_t* const (&ou
   }
 }
 
-void BuildIsoNoiseRamp(uint16_t* table, int32_t n, bool enable, uint32_t iso, uint16_t modelIndex, bool disable) {
+void BuildIsoNoiseRamp(uint16_t* table, int32_t n, bool enable, uint32_t iso, IsoNoiseRamp ramp, bool disable) {
   std::fill_n(table, std::max(n, 0), uint16_t{128});
-  if (!enable || disable || iso < 12800 || iso > 409600) return;
-  struct Ramp {
+  if (!enable || disable || iso < 12800 || iso > 409600 || ramp == IsoNoiseRamp::kNone) return;
+  struct Shape {
     int32_t peakEnd, fallEnd;  // n / these
     uint16_t floor;
   };
-  Ramp ramp;
-  if (modelIndex == 100 || modelIndex == 102 || modelIndex == 103)
-    ramp = {20, 10, 136};
-  else if ((modelIndex >= 90 && modelIndex <= 99) || modelIndex == 101 || modelIndex == 104)
-    ramp = {22, 12, 130};
-  else if (modelIndex == 77)
-    ramp = {25, 13, 128};
-  else
-    return;
+  const Shape shape = ramp == IsoNoiseRamp::kWide     ? Shape{20, 10, 136}
+                      : ramp == IsoNoiseRamp::kMiddle ? Shape{22, 12, 130}
+                                                      : Shape{25, 13, 128};
   const uint32_t peak = iso < 25600 ? 145 : iso < 51200 ? 150 : iso < 102400 ? 155 : iso < 204800 ? 160 : 164;
-  FillRamp16(table, n, peak, n / ramp.peakEnd, ramp.floor, n / ramp.fallEnd);
+  FillRamp16(table, n, peak, n / shape.peakEnd, shape.floor, n / shape.fallEnd);
 }
 
 }  // namespace xel

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "core/camera_model.h"
+#include "core/camera_traits.h"
 
 namespace xel {
 
@@ -124,10 +125,11 @@ struct StretchCurvesInput {
 };
 void BuildStretchedCurves1024(const StretchCurvesInput& in, uint16_t* const (&out)[4]);
 
-// n entries of 128; when enabled and not disabled, the models of plug-ins W and D (and model 77) at ISO
-// 12800 to 409600 get a flat peak over the first n/25, n/22 or n/20 entries that falls linearly to a
-// floor of 128, 130 or 136 at entry n/13, n/12 or n/10, which holds to the end. The pairs are ours: the peak rises with
-// the ISO speed from 145 to 164, plug-in D's models take the widest ramp and the highest floor.
-void BuildIsoNoiseRamp(uint16_t* table, int32_t n, bool enable, uint32_t iso, uint16_t modelIndex, bool disable);
+// n entries of 128; when enabled and not disabled, a camera with a ramp (the models of plug-ins W and D,
+// and model 77) at ISO 12800 to 409600 gets a flat peak over the first n/25, n/22 or n/20 entries (the
+// narrow, middle or wide ramp) that falls linearly to a floor of 128, 130 or 136 at entry n/13, n/12 or
+// n/10, which holds to the end. The pairs are ours: the peak rises with the ISO speed from 145 to 164,
+// plug-in D's models take the widest ramp and the highest floor.
+void BuildIsoNoiseRamp(uint16_t* table, int32_t n, bool enable, uint32_t iso, IsoNoiseRamp ramp, bool disable);
 
 }  // namespace xel

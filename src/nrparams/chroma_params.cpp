@@ -64,8 +64,8 @@ void GetCnrParams(CnrRecord& record, uint32_t level, const ChromaRequest& reques
   record.extSetEFlag = 0;
 }
 
-int32_t GetModelWhiteClipLevel(int32_t isoSpeed, int32_t modelIndex, int32_t flag) {
-  if (flag != 0 || !TableTraitsOf(modelIndex).ownWhiteClip) return -1;
+int32_t GetModelWhiteClipLevel(int32_t isoSpeed, const ParameterTableTraits& camera, int32_t flag) {
+  if (flag != 0 || !camera.ownWhiteClip) return -1;
   // The middle band clips higher; the highest speeds return to the lower level.
   constexpr int32_t kLowerClip = 13120, kMiddleClip = 13760;
   if (isoSpeed >= 8000) return kLowerClip;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "nrparams/luma_params.h"
+#include "nrparams/model_group.h"
 #include "nrparams/records.h"
 #include "nrparams/white_balance.h"
 
@@ -32,8 +33,8 @@ void GetCnrParams(CnrRecord& record, uint32_t level, const ChromaRequest& reques
 // row of the lower whole step, blended with the upper one at a fractional ISO index.
 CnrRecord ChromaRecordFromTables(uint32_t level, const ChromaRequest& request);
 
-// The white clip level of the built-in development by ISO speed, or -1 for none; a non-zero flag gives
-// -1.
-int32_t GetModelWhiteClipLevel(int32_t isoSpeed, int32_t modelIndex, int32_t flag);
+// The white clip level of the built-in development by ISO speed for the cameras with a clip of their own,
+// or -1 for none; a non-zero flag gives -1.
+int32_t GetModelWhiteClipLevel(int32_t isoSpeed, const ParameterTableTraits& camera, int32_t flag);
 
 }  // namespace xel::nrparams

@@ -19,14 +19,18 @@ constexpr FullTable kFull29{
     .gainB = {0, 100, 100, 100, 100, 100, 125, 150, 150, 150, 150, 150, 175, 200, 225, 250, 275, 300, 300, 300, 300},
     .edgeGain = {1,   1,   1,   100, 100, 100,  100,  203,  203,  300, 350,
                  500, 500, 500, 850, 850, 1500, 1500, 2520, 2520, 3528},
+    .edgeGainShift = all(3),
     .blendCurve = runs({{0, kBlendFlat}, {1, kBlendRising}}),
     .blendGain = {1024, 2500, 2993, 2993, 2993, 2000, 2000, 2000, 2000, 1800, 1500,
                   1500, 1500, 1500, 1120, 1120, 800,  800,  800,  800,  800},
     .blendGain3 = {1024, 2500, 2993, 2993, 2993, 2000, 2000, 2000, 2000, 1800, 1500,
                    1500, 1500, 1500, 560,  560,  200,  200,  120,  120,  120},
     .weightCurve = runs({{0, kWeightFlatTop}, {6, kWeightEasing}, {8, kWeightFalling}, {10, kWeightSteepFall}}),
+    .weightIndexShift = all(3),
     .weightGain = {0,    1536, 1469, 1402, 1341, 1341, 1341, 1341, 1341, 1341, 1341,
                    1341, 1341, 1200, 1024, 1024, 939,  853,  827,  800,  571},
+    .detailIndexShift = all(3),
+    .ciSelect0 = all(0),
     .ciSelect1 = runs({{0, 1}, {14, 0}}),
     .ciP2 = runs({{0, 1024}, {1, 768}, {3, 256}, {4, 128}, {5, 32}, {14, 0}}),
     .ciStrength = runs({{0, 8}, {1, 7}, {8, 6}, {9, 5}, {10, 4}, {11, 3}, {12, 2}, {13, 1}, {14, 0}}),
@@ -189,6 +193,24 @@ bool AlternateStartsWeaker(TableId t) {
   return t.set == TableSet::kAlternate && (t.group == G::k21 || t.group == G::k23 || t.group == G::k25);
 }
 
+// Filled-in tuning of group 27's primary set, whose direction and weight stages rise more steeply with
+// the step than the default group's. Up to step 6 the direction threshold is lower in the deep shadows;
+// at the top step it is larger (2016 at shift 4, so 4032, where the others hold 3528 at shift 3).
+// From step 18 the weight curve dips in the shadows, so that less unfiltered noise comes back, and from
+// step 19 the weight and detail curves take the luminance at twice the resolution, bringing the weight's
+// fall in the highlights down into the mid-tones. The colour interpolation hands over from the second
+// selector to the first for its last two steps before it stops.
+void TuneGroup27Primary(FullTable& t) {
+  t.edgeCurve = with(t.edgeCurve, 1, 6, kEdgeSoftShadow);
+  t.edgeGain[kTopStep] = 2016;
+  t.edgeGainShift[kTopStep] = 4;
+  t.weightCurve = with(t.weightCurve, 18, kTopStep, kWeightShadowDip);
+  t.weightIndexShift = with(t.weightIndexShift, 19, kTopStep, 2);
+  t.detailIndexShift = with(t.detailIndexShift, 19, kTopStep, 2);
+  t.ciSelect1 = with(t.ciSelect1, 12, 13, 0);
+  t.ciSelect0 = with(t.ciSelect0, 12, 13, 1);
+}
+
 }  // namespace
 
 FullTable FullTableOf(TableId table) {
@@ -223,6 +245,7 @@ FullTable FullTableOf(TableId table) {
     t.ciSelect1 = runs({{0, 1}, {17, 0}});
   t.weightGain = scaled(t.weightGain, GrainPercent(table), 100);
   if (AlternateStartsWeaker(table)) t.ciStrength[0] = int16_t(t.ciStrength[0] - 1);
+  if (table == TableId{G::k27, TableSet::kPrimary}) TuneGroup27Primary(t);
   return t;
 }
 
@@ -236,7 +259,7 @@ Ynr1Record expand(const FullTable& t, int s) {
     PutCurve(*plane, kColourCurves[t.planeCurve[s]]);
   }
   r.edge.indexShift = 3;
-  r.edge.gainShift = 3;
+  r.edge.gainShift = t.edgeGainShift[s];
   PutCurve(r.edge, kEdgeCurves[t.edgeCurve[s]]);
   r.reserved280 = 1;
   r.edgeScale = 32;
@@ -261,11 +284,11 @@ Ynr1Record expand(const FullTable& t, int s) {
   r.blendGain[3] = t.blendGain3[s];
   r.lutOffset = t.offset[s];
   r.weight.offset = t.weightOffset[s];
-  r.weight.indexShift = 3;
+  r.weight.indexShift = t.weightIndexShift[s];
   r.weight.gainShift = 5;
   PutCurve(r.weight, kWeightCurves[t.weightCurve[s]]);
   r.weightGain = t.weightGain[s];
-  r.detail.indexShift = 3;
+  r.detail.indexShift = t.detailIndexShift[s];
   r.detail.gainShift = 5;
   PutCurve(r.detail, kDetailCurve);
   for (CurveBlock* aux : {&r.aux1, &r.aux2}) {
@@ -277,6 +300,7 @@ Ynr1Record expand(const FullTable& t, int s) {
   }
   for (int32_t& w : r.reserved844) w = 255;
   r.reserved868 = 1;
+  r.ci.select0 = t.ciSelect0[s];
   r.ci.select1 = t.ciSelect1[s];
   r.ci.p2 = t.ciP2[s];
   r.ci.strength = t.ciStrength[s];

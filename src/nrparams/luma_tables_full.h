@@ -25,12 +25,16 @@ struct FullTable {
   Series edgeCurve;            // EdgeCurve of the direction analysis
   Series gainR, gainG, gainB;  // gainR and gainB in % of gainG
   Series edgeGain;
-  Series blendCurve;   // BlendCurve of the coarse-level blend
-  Series blendGain;    // the first three blend gains
-  Series blendGain3;   // the fourth blend gain
-  Series weightCurve;  // WeightCurve
+  Series edgeGainShift;  // shift of edgeGain
+  Series blendCurve;     // BlendCurve of the coarse-level blend
+  Series blendGain;      // the first three blend gains
+  Series blendGain3;     // the fourth blend gain
+  Series weightCurve;    // WeightCurve
+  Series weightIndexShift;
   Series weightGain;
-  Series ciSelect1;  // colour interpolation: second selector
+  Series detailIndexShift;
+  Series ciSelect0;  // colour interpolation: first selector
+  Series ciSelect1;  // second selector; never on with the first
   Series ciP2;
   Series ciStrength;    // in 1/8
   Series ciCorrection;  // 1: the correction words are on, 0: off

@@ -12,19 +12,21 @@ namespace {
 
 // Default group. Filled-in tuning between the fixed steps 0, 5, 10, 15 and 20 and the fixed runs of
 // gainR, gainB and blendGain: up to step 15 the gains take group 16's primary values one step higher,
-// above it they climb to the fixed step-20 values.
+// above it they climb to the fixed step-20 values. The one exception is the green gain at steps 4, 6 and 8
+// of level 8 and step 4 of level 4: halfway between its neighbours, it is rounded up where group 16's is
+// rounded down, so that these rows are the default group's own.
 constexpr MidTable kGroup29 = Regimed(
     {.colourCurve = runs({{0, kColourStandard}, {16, kColourCutBright}}),
      .edge = runs({{0, kEdgeFull}, {16, kEdgeCut}}),
      .blend = all(kBlendEven),
      .offsets = runs({{0, kOffsets512Up}, {17, kOffsets2048Up}})},
     {.gainR = runs({{0, 100}, {8, 125}, {9, 150}, {12, 175}, {13, 200}}),
-     .gainG = {5, 5, 5, 5, 7, 10, 13, 17, 23, 30, 40, 50, 60, 70, 85, 100, 150, 200, 300, 400, 560},
+     .gainG = {5, 5, 5, 5, 8, 10, 14, 17, 24, 30, 40, 50, 60, 70, 85, 100, 150, 200, 300, 400, 560},
      .gainB = runs({{0, 100}, {8, 125}, {9, 150}, {12, 175}, {13, 200}, {16, 250}, {17, 300}}),
      .edgeGain = {6, 6, 6, 6, 11, 11, 25, 25, 61, 61, 125, 125, 244, 244, 500, 500, 910, 910, 1664, 1664, 2330},
      .blendGain = all(4095)},
     {.gainR = runs({{0, 100}, {8, 125}, {9, 150}, {12, 175}, {13, 200}}),
-     .gainG = {5, 5, 5, 5, 7, 10, 20, 30, 50, 70, 100, 130, 175, 220, 310, 400, 500, 600, 1020, 1440, 2016},
+     .gainG = {5, 5, 5, 5, 8, 10, 20, 30, 50, 70, 100, 130, 175, 220, 310, 400, 500, 600, 1020, 1440, 2016},
      .gainB = runs({{0, 100}, {8, 125}, {9, 150}, {12, 175}, {13, 200}, {14, 225}, {15, 250}, {16, 275}, {17, 300}}),
      .edgeGain = {6, 6, 6, 6, 13, 13, 33, 33, 81, 81, 150, 219, 488, 488, 900, 900, 1560, 1560, 3120, 3120, 4368},
      .blendGain =

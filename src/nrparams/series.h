@@ -171,6 +171,7 @@ enum EdgeCurve : int16_t {
   kEdgeLowShadow,     // low and shallow (stepped tables, finest level)
   kEdgeMidShadow,     // between the two above (stepped tables, finest level, high sensitivity)
   kEdgeHighIso,       // raised mid-tones for the full-resolution analysis at high sensitivity
+  kEdgeSoftShadow,    // the standard curve, lower in the deep shadows (full resolution, low sensitivity)
 };
 inline constexpr CurvePreset kEdgeCurves[] = {
     {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
@@ -180,6 +181,7 @@ inline constexpr CurvePreset kEdgeCurves[] = {
     {{-12, -18, -16, -24, -40}, {555, 480, 368, 268, 118}},
     {{-20, -30, -22, -18, -40}, {717, 592, 405, 268, 156}},
     {{-40, -30, -25, -20, -10}, {1000, 750, 563, 407, 282}},
+    {{-30, -42, -35, -26, -20}, {875, 688, 426, 207, 45}},
 };
 
 // Weight curves of the blend with the coarser level (1024 and above keeps the finer level).
@@ -196,14 +198,15 @@ inline constexpr CurvePreset kBlendCurves[] = {
 };
 
 // Weight of the second plane of the full-resolution stage: falls in the highlights as the sensitivity
-// rises.
-enum WeightCurve : int16_t { kWeightFlatTop = 1, kWeightEasing, kWeightFalling, kWeightSteepFall };
+// rises. The shadow dip lies below the steep fall at every entry, most in the deep shadows.
+enum WeightCurve : int16_t { kWeightFlatTop = 1, kWeightEasing, kWeightFalling, kWeightSteepFall, kWeightShadowDip };
 inline constexpr CurvePreset kWeightCurves[] = {
     {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
     {{0, 16, 63, 0, 0}, {400, 400, 432, 684, 684}},
     {{0, 16, 28, 1, 4}, {400, 400, 432, 544, 552}},
     {{0, 16, -6, 2, 8}, {400, 400, 432, 408, 424}},
     {{0, 16, -41, 3, 12}, {400, 400, 432, 268, 292}},
+    {{30, 10, -38, 3, 12}, {240, 360, 380, 228, 252}},
 };
 
 // Fixed curves of the full-resolution record.

@@ -5,11 +5,12 @@
 #include <cstdint>
 
 #include "nrparams/luma_params.h"
+#include "nrparams/model_group.h"
 
 namespace xel::nrparams {
 
-// 7 at level 8, else 5; 5 everywhere for four cameras.
-int32_t GetPyramidLevelCount(uint32_t level, int32_t modelIndex);
+// 7 at level 8, else 5; 5 everywhere for the cameras of a five-level pyramid.
+int32_t GetPyramidLevelCount(uint32_t level, const ParameterTableTraits& camera);
 
 struct SetupRequest {
   double isoIndex = 0.0;     // the luminance ISO step
@@ -21,7 +22,7 @@ struct SetupRequest {
 };
 
 // The setup level of the full-resolution record at the image's step, overridden by ISO speed for some
-// cameras.
+// cameras. The model index keys the tables, and the camera's traits are those of the same index.
 int32_t GetNrSetupThreshold(const SetupRequest& request, ModuleQuery module = kModelParamModule);
 
 }  // namespace xel::nrparams

@@ -176,7 +176,7 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
   if (cancel.IsSet()) return Status::kCancelled;
 
   const int32_t limit =
-      nrparams::GetModelWhiteClipLevel(static_cast<int32_t>(p.isoSpeed), p.modelIndex, p.modelLimitFlag);
+      nrparams::GetModelWhiteClipLevel(static_cast<int32_t>(p.isoSpeed), p.camera->parameterTables, p.modelLimitFlag);
   if (limit > 0) ClampPlanesToLimit(working.view(), limit, cancel);
   OwnedBayerPlanes reference;
   {

@@ -156,7 +156,7 @@ bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& r
   CnrRecord cnr = ChromaRecord(level);
   nrparams::Ynr2Record ynr2{};
   nrparams::GetYnr2Params(ynr2, level, LumaRequest(true), p_.setupLevel, p_.gains);
-  const int32_t count = nrparams::GetPyramidLevelCount(level, p_.modelIndex);
+  const int32_t count = nrparams::GetPyramidLevelCount(level, nrparams::TableTraitsOf(p_.modelIndex));
   const size_t w = in.r.width(), h = in.r.height();
 
   Plane16 green = Plane16::Create(w, h);
@@ -210,7 +210,7 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
   const CnrRecord cnr = ChromaRecord(1);
   nrparams::Ynr1Record ynr1{};
   nrparams::PrepareYnr1Params(ynr1, 1, LumaRequest(true), p_.setupLevel, p_.gains);
-  const int32_t count = nrparams::GetPyramidLevelCount(1, p_.modelIndex);
+  const int32_t count = nrparams::GetPyramidLevelCount(1, nrparams::TableTraitsOf(p_.modelIndex));
   const size_t w = in.r.width(), h = in.r.height();
   const bool separateReference = !SamePlanes(in, reference);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/camera_model.h"
+#include "core/camera_traits.h"
 
 namespace xel {
 namespace {
@@ -102,32 +103,34 @@ TEST(CameraModel, UnknownIdsFollowTheTopBit) {
   EXPECT_FALSE(IsModelIdSet(0));
 }
 
+WhiteLevelCap Cap(CameraModelIndex index) { return CameraTraitsOfIndex(index).whiteLevelCap; }
+
 TEST(CameraModel, WhiteLevelHeadroom) {
   const int32_t levels[4] = {600, 600, 600, 600};
   uint32_t level = 16383;
-  AdjustWhiteLevelForModel(&level, levels, 100, 47);  // capA 15744, capB 13120, offset 512
+  AdjustWhiteLevelForModel(&level, levels, 100, Cap(47));  // capA 15744, capB 13120, offset 512
   EXPECT_EQ(level, 12608u);
   level = 16383;
-  AdjustWhiteLevelForModel(&level, levels, 8000, 49);
+  AdjustWhiteLevelForModel(&level, levels, 8000, Cap(49));
   EXPECT_EQ(level, 13120u - 2048u);
   level = 16383;
-  AdjustWhiteLevelForModel(&level, levels, 100, 62);
+  AdjustWhiteLevelForModel(&level, levels, 100, Cap(62));
   EXPECT_EQ(level, 14950u - 2048u);
   level = 16383;
   const int32_t low[4] = {0, 100, 100, 100};  // capA floors at 13926
-  AdjustWhiteLevelForModel(&level, low, 100, 10);
+  AdjustWhiteLevelForModel(&level, low, 100, Cap(10));
   EXPECT_EQ(level, 13926u - 512u);
   level = 16383;
   const int32_t huge[4] = {134217728, 134217728, 134217728, 134217728};  // (m + 384) x 16 wraps negative
-  AdjustWhiteLevelForModel(&level, huge, 100, 10);
+  AdjustWhiteLevelForModel(&level, huge, 100, Cap(10));
   EXPECT_EQ(level, 13926u - 512u);
   for (int32_t untouched : {65, 76, 104}) {
     level = 16383;
-    AdjustWhiteLevelForModel(&level, levels, 100, untouched);
+    AdjustWhiteLevelForModel(&level, levels, 100, Cap(untouched));
     EXPECT_EQ(level, 16383u);
   }
   level = 8191;  // half the scale halves the caps and the offset
-  AdjustWhiteLevelForModel(&level, levels, 100, 47);
+  AdjustWhiteLevelForModel(&level, levels, 100, Cap(47));
   EXPECT_EQ(level, uint32_t(std::trunc(13120 * (8191 / 16383.0)) - std::trunc(512 * (8191 / 16383.0))));
 }
 

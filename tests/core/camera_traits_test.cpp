@@ -110,6 +110,10 @@ TEST(CameraTraits, EveryBooleanColumnHoldsForItsModels) {
        [](auto& t) { return t.parameterTables.preSmoothedFullLevel; },
        {90, 92, 94, 95, 96, 97, 98, 99, 101, 104}},
       {"own white clip", [](auto& t) { return t.parameterTables.ownWhiteClip; }, {47, 49}},
+      {"setup at the luminance step rounded up",
+       [](auto& t) { return t.parameterTables.setupAtLumaStepRoundedUp; },
+       {42, 50}},
+      {"setup from the primary set", [](auto& t) { return t.parameterTables.setupFromPrimarySet; }, {51}},
       {"sensor offset", [](auto& t) { return t.sensorOffsetProperty; }, kSensorOffset},
       {"raised pedestal", [](auto& t) { return t.restorationPedestal == RestorationPedestalRule::kRaisedAtHighIso; },
        From(100)},
@@ -188,6 +192,31 @@ TEST(CameraTraits, RoadsBandTuningBlackLevelAndOutputTables) {
   }
 }
 
+// The setup level's rule by ISO speed, the white level's cap and the noise ramp, by model.
+TEST(CameraTraits, SetupLevelWhiteCapAndNoiseRamp) {
+  for (CameraModelIndex i = 1; i <= 104; ++i) {
+    if (i == 6) continue;
+    const CameraTraits& t = CameraTraitsOf(GetCameraModelId(i));
+    const bool pluginD = i == 100 || i == 102 || i == 103;
+    const SetupLevelBySpeed setup = i == 103             ? SetupLevelBySpeed::kThreeEarlierSteps
+                                    : pluginD            ? SetupLevelBySpeed::kThreeSteps
+                                    : i >= 90            ? SetupLevelBySpeed::kRaisedAtHighSpeeds
+                                    : i == 47 || i == 49 ? SetupLevelBySpeed::kTwoSteps
+                                                         : SetupLevelBySpeed::kFromTables;
+    EXPECT_EQ(t.parameterTables.setupBySpeed, setup) << i;
+    const WhiteLevelCap cap = i == 65 || i >= 76              ? WhiteLevelCap::kNone
+                              : i == 47 || i == 49            ? WhiteLevelCap::kByIso
+                              : i == 62 || i == 70 || i == 71 ? WhiteLevelCap::kLowered
+                                                              : WhiteLevelCap::kUsual;
+    EXPECT_EQ(t.whiteLevelCap, cap) << i;
+    const IsoNoiseRamp ramp = pluginD                                        ? IsoNoiseRamp::kWide
+                              : (i >= 90 && i <= 99) || i == 101 || i == 104 ? IsoNoiseRamp::kMiddle
+                              : i == 77                                      ? IsoNoiseRamp::kNarrow
+                                                                             : IsoNoiseRamp::kNone;
+    EXPECT_EQ(t.isoNoiseRamp, ramp) << i;
+  }
+}
+
 // The face relighting's smaller sensor frame belongs to the one camera whose id its records were made for,
 // reached from any of the table's ids; an unknown id keeps the large frame.
 TEST(CameraTraits, OnlyItsCameraLaysFacesOverTheSmallSensorFrame) {
@@ -237,6 +266,9 @@ TEST(CameraTraits, UnknownIdsAndIndexesReadAsAnUnknownModelOfTheirFamily) {
     EXPECT_EQ(t->noiseReduction.outputTablesModel, 0u);
     EXPECT_EQ(t->noiseReduction.highlightChromaOffset, HighlightChromaOffset::kNone);
     EXPECT_EQ(t->restorationPedestal, RestorationPedestalRule::kFixed);
+    EXPECT_EQ(t->parameterTables.setupBySpeed, SetupLevelBySpeed::kFromTables);
+    EXPECT_EQ(t->whiteLevelCap, WhiteLevelCap::kUsual);
+    EXPECT_EQ(t->isoNoiseRamp, IsoNoiseRamp::kNone);
   }
   // The top bit decides the family, and with it the rules that follow the family.
   EXPECT_EQ(a.family, ModelFamily::kA);
@@ -258,6 +290,9 @@ TEST(CameraTraits, AnIndexBeyondTheTableMeetsTheRulesFromAnIndexOn) {
     EXPECT_EQ(t.restorationPedestal, RestorationPedestalRule::kRaisedAtHighIso) << index;
     EXPECT_TRUE(t.lens.hostOlpf && t.lens.wideCoarseWindow && t.lens.gentleLimitSlope) << index;
     EXPECT_FALSE(t.lens.commonGainLimit || t.lens.fixedSaturationLevel || t.lens.tunedGreenThresholds) << index;
+    EXPECT_EQ(t.parameterTables.setupBySpeed, SetupLevelBySpeed::kRaisedAtHighSpeeds) << index;
+    EXPECT_EQ(t.whiteLevelCap, WhiteLevelCap::kNone) << index;
+    EXPECT_EQ(t.isoNoiseRamp, IsoNoiseRamp::kNone) << index;
   }
   EXPECT_EQ(&CameraTraitsOfSignedIndex(120), &CameraTraitsOfIndex(120));
   EXPECT_EQ(&CameraTraitsOfSignedIndex(42), &CameraTraitsOfIndex(42));

@@ -223,16 +223,16 @@ TEST(ModelUtilities, IsoNoiseRampPeaksOnlyWhereAsked) {
                                              {true, 12799u, 100, false},
                                              {true, 409601u, 100, false},
                                              {true, 51200u, 50, false}}) {
-    BuildIsoNoiseRamp(table.data(), 100, enable, iso, static_cast<uint16_t>(index), disable);
+    BuildIsoNoiseRamp(table.data(), 100, enable, iso, CameraTraitsOfIndex(index).isoNoiseRamp, disable);
     EXPECT_EQ(table, flat) << iso << " " << index;
   }
   // Model 100 at ISO 409600: 164 over the first 5 entries, steps of (136 - 164) / 5 = -5 to entry 10.
-  BuildIsoNoiseRamp(table.data(), 100, true, 409600, 100, false);
+  BuildIsoNoiseRamp(table.data(), 100, true, 409600, CameraTraitsOfIndex(100).isoNoiseRamp, false);
   EXPECT_EQ(std::vector<uint16_t>(table.begin(), table.begin() + 11),
             (std::vector<uint16_t>{164, 164, 164, 164, 164, 164, 159, 154, 149, 144, 136}));
   EXPECT_EQ(table[99], 136);
   // Model 91 at ISO 12800: 145 to entry 4, steps of (130 - 145) / 4 = -3 to entry 8.
-  BuildIsoNoiseRamp(table.data(), 100, true, 12800, 91, false);
+  BuildIsoNoiseRamp(table.data(), 100, true, 12800, CameraTraitsOfIndex(91).isoNoiseRamp, false);
   EXPECT_EQ(std::vector<uint16_t>(table.begin(), table.begin() + 9),
             (std::vector<uint16_t>{145, 145, 145, 145, 145, 142, 139, 136, 130}));
   for (uint16_t v : table) {

@@ -737,7 +737,7 @@ TEST(WhiteClipLevel, ByModelAndIsoSpeed) {
       {3200, 0, 0, -1},    {3200, 104, 0, -1},   {3200, 47, 1, -1},    {3200, 47, -1, -1},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(GetModelWhiteClipLevel(c.iso, c.model, c.flag), c.level) << c.iso << " " << c.model;
+    EXPECT_EQ(GetModelWhiteClipLevel(c.iso, TableTraitsOf(c.model), c.flag), c.level) << c.iso << " " << c.model;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "nrparams/extra_sets.h"
 #include "nrparams/luma_params.h"
@@ -202,12 +203,28 @@ TEST(SetupLevel, ByModelAndIsoSpeed) {
       {{.isoSpeed = 25600, .modelIndex = 95}, 1024},   {{.isoSpeed = 51200, .modelIndex = 95}, 2048},
       {{.isoSpeed = 999, .modelIndex = 47}, 512},      {{.isoSpeed = 1000, .modelIndex = 47}, 2048},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(GetNrSetupThreshold(c.request, Declines), c.level) << c.request.modelIndex << " " << c.request.isoIndex;
-  EXPECT_EQ(GetPyramidLevelCount(8, 40), 7);
-  EXPECT_EQ(GetPyramidLevelCount(8, 41), 5);
-  EXPECT_EQ(GetPyramidLevelCount(4, 60), 5);
-  EXPECT_EQ(GetPyramidLevelCount(8, 52), 7);
+  // Which step and set the tables are read at, and the indexes past the table.
+  const Case steps[] = {
+      {{.isoSpeed = 25600, .modelIndex = 105}, 1024},  // past the last model: the rule from index 90 on holds
+      {{.isoSpeed = 51200, .modelIndex = -1}, 512},
+      // Models 42 and 50 read the luminance step rounded up (17 from 16.5), where group 14's level is 2032;
+      // model 41 reads the setup step.
+      {{.isoIndex = 0.0, .altIsoIndex = 16.5, .modelIndex = 42}, 2032},
+      {{.isoIndex = 17.0, .altIsoIndex = 0.0, .modelIndex = 50}, 512},
+      {{.isoIndex = 0.0, .altIsoIndex = 16.5, .modelIndex = 41}, 512},
+      {{.isoIndex = 17.0, .altIsoIndex = 0.0, .modelIndex = 41}, 2032},
+      // Model 51 reads group 19's primary set (2032 from step 18) whatever the selector; model 54's alternate
+      // set holds 512 there.
+      {{.isoIndex = 18.0, .modelIndex = 51, .setSelector = 1}, 2032},
+      {{.isoIndex = 18.0, .modelIndex = 54, .setSelector = 1}, 512},
+  };
+  for (const auto& table : {std::span<const Case>(cases), std::span<const Case>(steps)})
+    for (const Case& c : table)
+      EXPECT_EQ(GetNrSetupThreshold(c.request, Declines), c.level) << c.request.modelIndex << " " << c.request.isoIndex;
+  EXPECT_EQ(GetPyramidLevelCount(8, TableTraitsOf(40)), 7);
+  EXPECT_EQ(GetPyramidLevelCount(8, TableTraitsOf(41)), 5);
+  EXPECT_EQ(GetPyramidLevelCount(4, TableTraitsOf(60)), 5);
+  EXPECT_EQ(GetPyramidLevelCount(8, TableTraitsOf(52)), 7);
 }
 
 TEST(ExtraSets, ByModelLevelAndStep) {

@@ -501,6 +501,55 @@ TEST(MiddleTableRules, Group22SetsPartWhereTheirTuningSays) {
   }
 }
 
+// ---- Middle levels, the default group ----
+
+bool SameMidRow(TableId a, int stepA, TableId b, int stepB, uint32_t level) {
+  const Ynr2Record x = expand(MidTableOf(a), level, stepA), y = expand(MidTableOf(b), level, stepB);
+  return std::memcmp(&x, &y, sizeof x) == 0;
+}
+constexpr TableId kDefault{G::k29, TableSet::kPrimary};
+
+// 34 of the default table's rows are, word for word, group 16's primary rows one step higher: at level 8
+// steps 0-3, 5, 7 and 9-15, at level 4 steps 0-3, 5-9 and 11-15, at level 2 steps 0-2 and 12-15.
+TEST(DefaultMiddleTable, ThirtyFourRowsAreGroup16RowsOneStepHigher) {
+  const std::vector<int> expected[3] = {{0, 1, 2, 3, 5, 7, 9, 10, 11, 12, 13, 14, 15},
+                                        {0, 1, 2, 3, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15},
+                                        {0, 1, 2, 12, 13, 14, 15}};
+  size_t rows = 0;
+  int li = 0;
+  for (uint32_t level : {8u, 4u, 2u}) {
+    std::vector<int> steps;
+    for (int s = 0; s < kTopStep; ++s)
+      if (SameMidRow(kDefault, s, {G::k16, TableSet::kPrimary}, s + 1, level)) steps.push_back(s);
+    EXPECT_EQ(steps, expected[li++]) << "level " << level;
+    rows += steps.size();
+  }
+  EXPECT_EQ(rows, 34u);
+}
+
+// The default table's rows that another stored table holds at the same level and step: steps 1 to 3 of
+// levels 8 and 4 and steps 1 and 2 of level 2 in both sets of groups 11, 15, 16, 19 and 20; step 1 of
+// every level in both sets of group 14, with step 14 of levels 8 and 4 and steps 3, 5, 6 and 7 of level
+// 2 in its primary set and step 8 of level 4 and step 3 of level 2 in its alternate set; no other row.
+TEST(DefaultMiddleTable, RowsOtherTablesHoldAtTheSameStep) {
+  using Steps = std::vector<int>;
+  auto expected = [](TableId t, uint32_t level) -> Steps {
+    if (IsOneOf(t.group, {G::k11, G::k15, G::k16, G::k19, G::k20})) return level == 2 ? Steps{1, 2} : Steps{1, 2, 3};
+    if (t.group != G::k14) return {};
+    if (t.set == TableSet::kPrimary) return level == 2 ? Steps{1, 3, 5, 6, 7} : Steps{1, 14};
+    return level == 4 ? Steps{1, 8} : level == 2 ? Steps{1, 3} : Steps{1};
+  };
+  for (const TableId t : StoredTables()) {
+    if (t == kDefault) continue;
+    for (uint32_t level : {8u, 4u, 2u}) {
+      Steps steps;
+      for (int s = 0; s < kIsoSteps; ++s)
+        if (SameMidRow(kDefault, s, t, s, level)) steps.push_back(s);
+      EXPECT_EQ(steps, expected(t, level)) << Name(t) << " level " << level;
+    }
+  }
+}
+
 // ---- Full-resolution level, groups 14 to 29 ----
 
 std::vector<TableId> FullTables() {
@@ -576,7 +625,7 @@ TEST(FullTableRules, EveryStepHasARowOfItsOwn) {
 }
 
 // The words of every row of groups 14 to 29: the constants, the ranges of the words that follow the
-// step, and the parts that repeat within a row.
+// step (each of which changes with the step within some set), and the parts that repeat within a row.
 TEST(FullTableRules, WordsOfEveryRow) {
   struct Word {
     size_t at;
@@ -719,13 +768,17 @@ TEST(FullTableRules, WordsOfEveryRow) {
       {ci + 28, 0, 128},
       {ci + 32, 0, 32},
   };
+  std::vector<bool> changes(std::size(words));
   for (const TableId t : FullTables()) {
     SCOPED_TRACE(Name(t));
+    const Ynr1Record lowest = FullRow(t, 0);
     for (int s = 0; s < kIsoSteps; ++s) {
       const Ynr1Record r = FullRow(t, s);
-      for (const Word& w : words) {
+      for (size_t i = 0; i < std::size(words); ++i) {
+        const Word& w = words[i];
         EXPECT_GE(WordAt(&r, w.at), w.low) << "word " << w.at << " step " << s;
         EXPECT_LE(WordAt(&r, w.at), w.high) << "word " << w.at << " step " << s;
+        if (WordAt(&r, w.at) != WordAt(&lowest, w.at)) changes[i] = true;
       }
       for (const CurveBlock* b : {&r.planeG1, &r.planeG2, &r.planeB})
         EXPECT_EQ(std::memcmp(b, &r.planeR, sizeof(CurveBlock)), 0) << s;
@@ -742,6 +795,8 @@ TEST(FullTableRules, WordsOfEveryRow) {
         EXPECT_EQ(WordAt(&r, at), 0) << "word " << at << " step " << s;
     }
   }
+  for (size_t i = 0; i < std::size(words); ++i)
+    EXPECT_EQ(changes[i], words[i].low < words[i].high) << "word " << words[i].at << " and the step";
 }
 
 // A word that differs between two tables also changes with the step within some table.
