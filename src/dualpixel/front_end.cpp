@@ -74,7 +74,7 @@ bool Stopped(const CXel4PartProgress& progress) { return !IsOk(progress.status()
 Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, DualPixelResult* result) {
   const Frame& frame = call.frame;
   const Rect& rect = frame.rect;
-  CXel4PartProgress progress(call.progress.callback, call.progress.mode, call.progress.context, 0);
+  CXel4PartProgress& progress = *call.progress;
   progress.SetParts({{100, frame.height}, {1000, frame.height}, {500, frame.height}, {100, frame.height}});
   static_cast<void>(progress.Begin());
   if (Stopped(progress)) return Status::kCancelled;
@@ -158,7 +158,7 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
 
 Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, DualPixelResult* result) {
   const Frame& frame = call.frame;
-  CXel4PartProgress progress(call.progress.callback, call.progress.mode, call.progress.context, 0);
+  CXel4PartProgress& progress = *call.progress;
   progress.SetParts({{100, frame.height}, {500, frame.height}, {500, frame.height}, {100, frame.height}});
   static_cast<void>(progress.Begin());
   if (Stopped(progress)) return Status::kCancelled;
