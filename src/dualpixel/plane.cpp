@@ -7,6 +7,7 @@
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/rows.h"
+#include "dualpixel/row_kernels.h"
 #include "dualpixel/stage.h"
 
 namespace xel::dualpixel {
@@ -87,11 +88,7 @@ PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t thres
 }
 
 void HorizontalMeanRow(const double* src, double* dst, int width, int reach, int taps, double tap) {
-  Vectorised([&] {
-    for (int x = reach; x < width - reach; ++x) dst[x] = 0.0;
-    for (int j = 0; j < taps; ++j)
-      for (int x = reach; x < width - reach; ++x) dst[x] += src[x - reach + j] * tap;
-  });
+  Vectorised([&] { FilterRow(src, dst, reach, width - reach, reach, taps, [tap](int) { return tap; }); });
 }
 
 }  // namespace xel::dualpixel
