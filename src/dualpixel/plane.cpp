@@ -58,8 +58,10 @@ Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<Offse
   });
 }
 
-DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull) {
-  DualPixelPlane b = MakeOwnPlane(full.width(), full.height(), full.phaseX, full.phaseY);
+DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull,
+                                    PlaneView<int16_t> into) {
+  DualPixelPlane b = into.empty() ? MakeOwnPlane(full.width(), full.height(), full.phaseX, full.phaseY)
+                                  : MakePlane(into, full.phaseX, full.phaseY);
   const int width = full.width();
   ForEachRow(full.height(), [&](int y) {
     const int16_t* f = full.data.row(y);
