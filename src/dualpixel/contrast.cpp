@@ -174,7 +174,7 @@ const uint8_t* MaskRow(const DualPixelPlane& plane, int y, uint8_t* scratch) {
   const int32_t even = static_cast<int16_t>(plane.params.cmax[plane.Phase(0, y)]);
   const int32_t odd = static_cast<int16_t>(plane.params.cmax[plane.Phase(1, y)]);
   const int width = plane.width();
-  Vectorised([&] {
+  Vectorised([=] {
     for (int x = 0; x < width; ++x) scratch[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
   });
   return scratch;

@@ -92,7 +92,7 @@ PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t thres
     const int32_t even = threshold[plane.Phase(0, y)];
     const int32_t odd = threshold[plane.Phase(1, y)];
     const int width = plane.width();
-    Vectorised([&] {
+    Vectorised([=] {
       for (int x = 0; x < width; ++x) out[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
     });
   });
