@@ -190,7 +190,7 @@ TEST(DualPixelRowPasses, LaneKernelsAddInThePlainLoopsOrder) {
   const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   for (const bool avx2 : {true, false}) {
     DisableAvx2ForTesting(!avx2);
-    for (const int width : {1, 6, 7, 8, 9, 15, 16, 17, 23, 24, 25, 203}) {
+    for (const int width : {1, 6, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40, 203}) {
       std::vector<float> src(size_t(width) + 8);
       for (float& v : src) v = static_cast<float>(value());
       const struct {
