@@ -1,9 +1,12 @@
 // Circuit 41: analysis of a dual-pixel shot, and rendering it refocused, on the synthetic scene; and the
-// contrast map alone, on the benchmark's threads.
+// contrast map alone, on the benchmark's threads; and the filters' row kernels in their lane form against
+// the pass-per-term loops they replace, on one thread over the rows of a 24 MP plane.
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "core/cpu.h"
+#include "dualpixel/row_kernels.h"
 #include "dualpixel/stage.h"
 
 #include "harness.h"
@@ -112,9 +115,78 @@ void dualpixel_contrast_map(benchmark::State& state) {
   });
 }
 
+// The 7-tap band-pass of a level row into doubles and the nine-row vertical sum of the box mean, for
+// every row of the plane, reading a ring of nine rows that stays in cache as the contrast map's does.
+template <bool kLanes>
+void RowFilter(benchmark::State& state) {
+  constexpr int kW = int(kWidth), kRows = 9;
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> sample(0.0f, 8000.0f);
+  std::vector<std::vector<float>> levels(kRows, std::vector<float>(kW, 0.0f));
+  for (auto& row : levels)
+    for (float& v : row) v = sample(random);
+  const double taps[7] = {0, 2.22, 1.08, -3.36, -1.08, 1.14, 0};
+  std::vector<std::vector<double>> across(kRows, std::vector<double>(kW, 0.0));
+  Measure(state, [&] {
+    for (size_t y = 0; y < kHeight; ++y) {
+      const float* src = levels[y % kRows].data();
+      double* dst = across[y % kRows].data();
+      Vectorised([&] {
+        if (kLanes) {
+          dualpixel::FilterRow(src, dst, 3, kW - 3, 3, 7, [&](int j) { return taps[j]; });
+        } else {
+          for (int x = 3; x < kW - 3; ++x) dst[x] = 0.0;
+          for (int j = 0; j < 7; ++j)
+            for (int x = 3; x < kW - 3; ++x) dst[x] += src[x - 3 + j] * taps[j];
+        }
+      });
+    }
+    benchmark::DoNotOptimize(across[0].data());
+    return 0u;
+  });
+}
+void dualpixel_row_filter_lanes(benchmark::State& state) { RowFilter<true>(state); }
+void dualpixel_row_filter_plain(benchmark::State& state) { RowFilter<false>(state); }
+
+template <bool kLanes>
+void RowSum(benchmark::State& state) {
+  constexpr int kW = int(kWidth), kRows = 9;
+  std::mt19937 random(4);
+  std::uniform_real_distribution<double> sample(0.0, 1.0);
+  std::vector<std::vector<double>> box(kRows, std::vector<double>(kW, 0.0));
+  std::vector<const double*> rows;
+  for (auto& row : box) {
+    for (double& v : row) v = sample(random);
+    rows.push_back(row.data());
+  }
+  std::vector<double> out(kW, 0.0);
+  double* c = out.data();
+  Measure(state, [&] {
+    for (size_t y = 0; y < kHeight; ++y) {
+      Vectorised([&] {
+        if (kLanes) {
+          dualpixel::SumRows(rows.data(), kRows, c, 4, kW - 4);
+        } else {
+          for (int x = 4; x < kW - 4; ++x) c[x] = 0.0;
+          for (int i = 0; i < kRows; ++i)
+            for (int x = 4; x < kW - 4; ++x) c[x] += rows[size_t(i)][x];
+        }
+      });
+      benchmark::DoNotOptimize(c);
+    }
+    return 0u;
+  });
+}
+void dualpixel_row_sum_lanes(benchmark::State& state) { RowSum<true>(state); }
+void dualpixel_row_sum_plain(benchmark::State& state) { RowSum<false>(state); }
+
 XEL_BENCHMARK(circuit41_analyse);
 XEL_BENCHMARK(circuit41_render);
 XEL_BENCHMARK(dualpixel_contrast_map);
+XEL_BENCHMARK(dualpixel_row_filter_lanes);
+XEL_BENCHMARK(dualpixel_row_filter_plain);
+XEL_BENCHMARK(dualpixel_row_sum_lanes);
+XEL_BENCHMARK(dualpixel_row_sum_plain);
 
 }  // namespace
 }  // namespace xel::bench

@@ -320,7 +320,8 @@ Status ProcessCircuitEx(const CircuitExCall& call) {
   request.orientation = settings.Get(host::property::kOrientation);
   request.weightingWindow = settings.Get(host::property::kWeightingWindow);
   request.reductionWindow = settings.Get(host::property::kReductionWindow);
-  request.engine.progress = {call.progress, call.progressMode, call.progressContext};
+  CXel4PartProgress progress(call.progress, call.progressMode, call.progressContext, 0);
+  request.engine.progress = &progress;
   const auto pool = CRVTThread::GetInstance();  // held for the whole call
   return call.mode == 1 ? Analyse(request, created) : Render(request, created);
 }

@@ -7,8 +7,10 @@
 // whole plane, and every value is the sum, in the same order, that a plane-at-a-time pass would take.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/cpu.h"
+#include "dualpixel/row_kernels.h"
 #include "dualpixel/stage.h"
 
 namespace xel::dualpixel {
@@ -38,7 +40,8 @@ class ContrastRows {
         across_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
         band_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
         box_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
-        out_(AllocateBuffer<double>(static_cast<size_t>(width_))) {}
+        out_(AllocateBuffer<double>(static_cast<size_t>(width_))),
+        boxRows_(static_cast<size_t>(std::max(k_, 0))) {}
 
   // Contrast row y; y never falls from one call to the next.
   const double* Row(int y) {
@@ -101,9 +104,7 @@ class ContrastRows {
     const double* taps = mp_.contrastBpf;
     const int w = width_;
     Vectorised([&] {
-      for (int x = kBandReach; x < w - kBandReach; ++x) dst[x] = 0.0;
-      for (int j = 0; j < kBandTaps; ++j)
-        for (int x = kBandReach; x < w - kBandReach; ++x) dst[x] += src[x - kBandReach + j] * taps[j];
+      FilterRow(src, dst, kBandReach, w - kBandReach, kBandReach, kBandTaps, [taps](int j) { return taps[j]; });
     });
   }
 
@@ -120,11 +121,7 @@ class ContrastRows {
       std::fill_n(out + w - kBandReach, kBandReach, 0.0);
       const double* across[kBandTaps];
       for (int i = 0; i < kBandTaps; ++i) across[i] = RingRow(across_, row - kBandReach + i);
-      Vectorised([&] {
-        for (int x = kBandReach; x < w - kBandReach; ++x) out[x] = 0.0;
-        for (int i = 0; i < kBandTaps; ++i)
-          for (int x = kBandReach; x < w - kBandReach; ++x) out[x] += across[i][x];
-      });
+      Vectorised([&] { SumRows(across, kBandTaps, out, kBandReach, w - kBandReach); });
     }
     const double ymin = mp_.contrastYmin;
     Vectorised([&] {
@@ -145,13 +142,8 @@ class ContrastRows {
     } else {
       std::copy_n(band, r, c);
       std::copy(band + w - r, band + w, c + w - r);
-      Vectorised([&] {
-        for (int x = r; x < w - r; ++x) c[x] = 0.0;
-        for (int i = 0; i < k; ++i) {
-          const double* h = RingRow(box_, y - r + i);
-          for (int x = r; x < w - r; ++x) c[x] += h[x];
-        }
-      });
+      for (int i = 0; i < k; ++i) boxRows_[static_cast<size_t>(i)] = RingRow(box_, y - r + i);
+      Vectorised([&] { SumRows(boxRows_.data(), k, c, r, w - r); });
     }
     const float* l = RingRow(level_, y);
     const double ymin = mp_.contrastYmin, maxcon = mp_.contrastMaxcon;
@@ -171,6 +163,7 @@ class ContrastRows {
   Plane<float> level_;
   Plane<double> across_, band_, box_;
   Buffer<double> out_;
+  std::vector<const double*> boxRows_;  // the box rows that the current contrast row adds
   int levelNext_ = 0, acrossNext_ = 0, bandNext_ = 0, boxNext_ = 0;
 };
 
@@ -180,7 +173,10 @@ const uint8_t* MaskRow(const DualPixelPlane& plane, int y, uint8_t* scratch) {
   const int16_t* in = plane.data.row(y);
   const int32_t even = static_cast<int16_t>(plane.params.cmax[plane.Phase(0, y)]);
   const int32_t odd = static_cast<int16_t>(plane.params.cmax[plane.Phase(1, y)]);
-  for (int x = 0; x < plane.width(); ++x) scratch[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
+  const int width = plane.width();
+  Vectorised([=] {
+    for (int x = 0; x < width; ++x) scratch[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
+  });
   return scratch;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/cpu.h"
 #include "core/thread_pool.h"
+#include "dualpixel/row_kernels.h"
 #include "dualpixel/stage.h"
 
 namespace xel::dualpixel {
@@ -44,10 +45,7 @@ Plane<float> SmoothAndFilterRows(PlaneView<const int16_t> in, const double taps6
       }
       float* dst = out.row(static_cast<size_t>(y));
       for (int x = 0; x < width; ++x) dst[x] = x < 7 || x >= width - 8 ? src[x] : 0.0f;
-      Vectorised([&] {
-        for (int t = 0; t < 16; ++t)
-          for (int x = 7; x < width - 8; ++x) dst[x] += src[x - 7 + t] * taps[t];
-      });
+      Vectorised([&] { FilterRow(src, dst, 7, width - 8, 7, 16, [&taps](int t) { return taps[t]; }); });
     }
   });
   return out;

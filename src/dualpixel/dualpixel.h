@@ -63,15 +63,10 @@ struct Frame {
   Rect rect;
 };
 
-struct ProgressTarget {
-  HostProgressCallback callback;
-  uint32_t mode;
-  void* context;
-};
-
 struct DualPixelCall {
   DualPixelShotInfo shot;
-  ProgressTarget progress;
+  // The host's reporter, fresh for the call: the entry lays out its parts and steps it. Never null.
+  CXel4PartProgress* progress = nullptr;
   Frame frame;
   std::string debugFolder;  // empty: no parameter scripts
 };
@@ -91,7 +86,8 @@ struct RenderPlanes {
   PlaneView<uint16_t> out;
 };
 
-// 0, or 5 when the host stopped the call. Memory that runs out throws std::bad_alloc.
+// 0, or 5 when the host stopped the call (or the reporter holds the host's refusal). Memory that runs out throws
+// std::bad_alloc.
 Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, DualPixelResult* result);
 Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, DualPixelResult* result);
 

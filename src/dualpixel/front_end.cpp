@@ -37,20 +37,52 @@ PlaneView<const uint16_t> AsUnsigned(PlaneView<const int16_t> v) {
   return {reinterpret_cast<const uint16_t*>(v.data()), v.width(), v.height(), v.stride()};
 }
 
-// out is `inside` within the rectangle and `around` (0 where empty) elsewhere, written row by row.
+// out is `inside` within the rectangle and `around` (0 where empty) elsewhere, written row by row. Where
+// `inside` already is the rectangle of out, only the samples around it are written.
 template <class T>
 void PasteRectangle(PlaneView<const T> inside, const Rect& rect, PlaneView<const T> around, PlaneView<T> out) {
   const auto x0 = static_cast<size_t>(rect.x), w = static_cast<size_t>(rect.width);
+  const size_t right = x0 + w, width = out.width();
   ForEachRow(static_cast<int>(out.height()), [&](int row) {
     const auto y = static_cast<size_t>(row);
     T* to = out.row(y);
-    if (around.empty())
-      std::fill_n(to, out.width(), T{0});
-    else
-      std::memcpy(to, around.row(y), out.width() * sizeof(T));
-    if (row >= rect.y && row < rect.y + rect.height)
-      std::memcpy(to + x0, inside.row(y - static_cast<size_t>(rect.y)), w * sizeof(T));
+    auto fill = [&](size_t first, size_t end) {
+      if (around.empty())
+        std::fill(to + first, to + end, T{0});
+      else
+        std::copy(around.row(y) + first, around.row(y) + end, to + first);
+    };
+    if (row < rect.y || row >= rect.y + rect.height) {
+      fill(0, width);
+      return;
+    }
+    fill(0, x0);
+    const T* from = inside.row(y - static_cast<size_t>(rect.y));
+    if (from != to + x0) std::memcpy(to + x0, from, w * sizeof(T));
+    fill(right, width);
   });
+}
+
+// The rectangle of a host's frame plane as signed samples, or an empty view when there is no such plane.
+PlaneView<int16_t> RectangleOf(PlaneView<uint16_t> plane, const Rect& rect) {
+  if (plane.empty()) return {};
+  return AsSigned(plane.crop(static_cast<size_t>(rect.x), static_cast<size_t>(rect.y), static_cast<size_t>(rect.width),
+                             static_cast<size_t>(rect.height)));
+}
+
+// Where a map of the rectangle is made: in the host's output image when there is one, else in own.
+PlaneView<uint8_t> MapRectangle(PlaneView<uint8_t> output, const Rect& rect, Plane<uint8_t>& own) {
+  if (!output.empty())
+    return output.crop(static_cast<size_t>(rect.x), static_cast<size_t>(rect.y), static_cast<size_t>(rect.width),
+                       static_cast<size_t>(rect.height));
+  own = Plane<uint8_t>::Create(static_cast<size_t>(rect.width), static_cast<size_t>(rect.height));
+  return own.view();
+}
+
+// A plane of the rectangle: in the host's output image when there is one, else of its own.
+DualPixelPlane RectanglePlane(PlaneView<uint16_t> output, const Rect& rect, int px, int py) {
+  const PlaneView<int16_t> view = RectangleOf(output, rect);
+  return view.empty() ? MakeOwnPlane(rect.width, rect.height, px, py) : MakePlane(view, px, py);
 }
 
 void SummarizeDualPixelResult(DualPixelResult* result, const DualPixelStage& stage, const DualPixelShotInfo& shot,
@@ -74,7 +106,7 @@ bool Stopped(const CXel4PartProgress& progress) { return !IsOk(progress.status()
 Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, DualPixelResult* result) {
   const Frame& frame = call.frame;
   const Rect& rect = frame.rect;
-  CXel4PartProgress progress(call.progress.callback, call.progress.mode, call.progress.context, 0);
+  CXel4PartProgress& progress = *call.progress;
   progress.SetParts({{100, frame.height}, {1000, frame.height}, {500, frame.height}, {100, frame.height}});
   static_cast<void>(progress.Begin());
   if (Stopped(progress)) return Status::kCancelled;
@@ -87,7 +119,8 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
   stage.height = rect.height;
   stage.borderMode = call.shot.borderMode;
   stage.planeFull = MakeOwnPlane(rect.width, rect.height, px, py);
-  stage.planeA = MakeOwnPlane(rect.width, rect.height, px, py);
+  // A and B are worked on in place in the rectangles of the images they are handed back in.
+  stage.planeA = RectanglePlane(planes.outA, rect, px, py);
 
   // The rectangle of the host's planes comes in with the black level removed.
   const BlackOffsets black = OffsetsOf(call.shot);
@@ -105,7 +138,8 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
                          call.debugFolder);
 
   EstimateShading(stage, stage.planeA, &shadingValid, true);
-  stage.planeB = BuildSubtractedPlane(stage.planeFull, stage.planeA, call.shot.fullScaleClip);
+  stage.planeB =
+      BuildSubtractedPlane(stage.planeFull, stage.planeA, call.shot.fullScaleClip, RectangleOf(planes.outB, rect));
   stage.planeB.params = bParams;
   EstimateShading(stage, stage.planeB, &shadingValid, false);
   NormalizeShading(stage.planeA, result);
@@ -115,9 +149,9 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
   if (!planes.contrastIn.empty()) {
     stage.contrastMap = planes.contrastIn.crop(x0, y0, w, h);
   } else {
-    stage.ownContrast = Plane<uint8_t>::Create(w, h);  // every row is written
-    BuildContrastMap(stage, &progress, stage.ownContrast.view());
-    stage.contrastMap = stage.ownContrast.view();
+    const PlaneView<uint8_t> map = MapRectangle(planes.contrastOut, rect, stage.ownContrast);  // every row is written
+    BuildContrastMap(stage, &progress, map);
+    stage.contrastMap = map;
   }
   progress.NextPart();
   for (DualPixelPlane* p : {&stage.planeFull, &stage.planeA, &stage.planeB}) {
@@ -129,9 +163,9 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
   if (!planes.displacementIn.empty()) {
     stage.displacementMap = planes.displacementIn.crop(x0, y0, w, h);
   } else {
-    stage.ownDisplacement = Plane<uint8_t>::Create(w, h);
-    BuildDisplacementMap(stage, stage.ownDisplacement.view());
-    stage.displacementMap = stage.ownDisplacement.view();
+    const PlaneView<uint8_t> map = MapRectangle(planes.displacementOut, rect, stage.ownDisplacement);
+    BuildDisplacementMap(stage, map);
+    stage.displacementMap = map;
     progress.NextPart();
   }
   if (Stopped(progress)) return Status::kCancelled;
@@ -158,7 +192,7 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
 
 Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, DualPixelResult* result) {
   const Frame& frame = call.frame;
-  CXel4PartProgress progress(call.progress.callback, call.progress.mode, call.progress.context, 0);
+  CXel4PartProgress& progress = *call.progress;
   progress.SetParts({{100, frame.height}, {500, frame.height}, {500, frame.height}, {100, frame.height}});
   static_cast<void>(progress.Begin());
   if (Stopped(progress)) return Status::kCancelled;

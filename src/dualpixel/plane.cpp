@@ -2,11 +2,13 @@
 // threshold masks.
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/rows.h"
+#include "dualpixel/row_kernels.h"
 #include "dualpixel/stage.h"
 
 namespace xel::dualpixel {
@@ -56,18 +58,26 @@ Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<Offse
   });
 }
 
-DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull) {
-  DualPixelPlane b = MakeOwnPlane(full.width(), full.height(), full.phaseX, full.phaseY);
+DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull,
+                                    PlaneView<int16_t> into) {
+  DualPixelPlane b = into.empty() ? MakeOwnPlane(full.width(), full.height(), full.phaseX, full.phaseY)
+                                  : MakePlane(into, full.phaseX, full.phaseY);
+  const int width = full.width();
   ForEachRow(full.height(), [&](int y) {
     const int16_t* f = full.data.row(y);
     const int16_t* h = a.data.row(y);
     int16_t* out = b.data.row(y);
-    for (int x = 0; x < full.width(); ++x) {
-      const int c = full.Phase(x, y);
-      int32_t fv = f[x];
-      if (clipFull) fv = std::min<int32_t>(fv, full.params.cmax[c]);
-      out[x] = static_cast<int16_t>(fv - std::min<int32_t>(h[x], a.params.cmax[c]));
-    }
+    // The levels depend on the column's parity only; without the clip the full sum's level is its range.
+    const int32_t fullEven = clipFull ? full.params.cmax[full.Phase(0, y)] : INT32_MAX;
+    const int32_t fullOdd = clipFull ? full.params.cmax[full.Phase(1, y)] : INT32_MAX;
+    const int32_t halfEven = a.params.cmax[full.Phase(0, y)], halfOdd = a.params.cmax[full.Phase(1, y)];
+    Vectorised([&] {
+      for (int x = 0; x < width; ++x) {
+        const bool odd = (x & 1) != 0;
+        const int32_t fv = std::min<int32_t>(f[x], odd ? fullOdd : fullEven);
+        out[x] = static_cast<int16_t>(fv - std::min<int32_t>(h[x], odd ? halfOdd : halfEven));
+      }
+    });
   });
   return b;
 }
@@ -81,17 +91,16 @@ PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t thres
     uint8_t* out = plane.mask.row(y);
     const int32_t even = threshold[plane.Phase(0, y)];
     const int32_t odd = threshold[plane.Phase(1, y)];
-    for (int x = 0; x < plane.width(); ++x) out[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
+    const int width = plane.width();
+    Vectorised([=] {
+      for (int x = 0; x < width; ++x) out[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
+    });
   });
   return plane.mask;
 }
 
 void HorizontalMeanRow(const double* src, double* dst, int width, int reach, int taps, double tap) {
-  Vectorised([&] {
-    for (int x = reach; x < width - reach; ++x) dst[x] = 0.0;
-    for (int j = 0; j < taps; ++j)
-      for (int x = reach; x < width - reach; ++x) dst[x] += src[x - reach + j] * tap;
-  });
+  Vectorised([&] { FilterRow(src, dst, reach, width - reach, reach, taps, [tap](int) { return tap; }); });
 }
 
 }  // namespace xel::dualpixel

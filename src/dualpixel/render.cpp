@@ -8,6 +8,7 @@
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "dualpixel/row_kernels.h"
 #include "dualpixel/stage.h"
 
 namespace xel::dualpixel {
@@ -70,7 +71,8 @@ class FocusWeightRows {
         tap_(1.0 / (k_ * k_)),
         weight_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
         across_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
-        out_(AllocateBuffer<double>(static_cast<size_t>(width_))) {}
+        out_(AllocateBuffer<double>(static_cast<size_t>(width_))),
+        acrossRows_(static_cast<size_t>(std::max(k_, 0))) {}
 
   // Smoothed row y; y never falls from one call to the next.
   const double* Row(int y) {
@@ -92,13 +94,8 @@ class FocusWeightRows {
     }
     std::copy_n(own, r, o);
     std::copy(own + w - r, own + w, o + w - r);
-    Vectorised([&] {
-      for (int x = r; x < w - r; ++x) o[x] = 0.0;
-      for (int i = 0; i < k; ++i) {
-        const double* h = RingRow(across_, y - r + i);
-        for (int x = r; x < w - r; ++x) o[x] += h[x];
-      }
-    });
+    for (int i = 0; i < k; ++i) acrossRows_[static_cast<size_t>(i)] = RingRow(across_, y - r + i);
+    Vectorised([&] { SumRows(acrossRows_.data(), k, o, r, w - r); });
     return o;
   }
 
@@ -130,6 +127,7 @@ class FocusWeightRows {
   const double tap_;
   Plane<double> weight_, across_;
   Buffer<double> out_;
+  std::vector<const double*> acrossRows_;  // the rows of horizontal means that the current row adds
   int next_ = 0;
 };
 

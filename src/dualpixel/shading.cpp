@@ -13,86 +13,96 @@
 namespace xel::dualpixel {
 namespace {
 
-// The samples both the plane and the full sum count: their threshold masks, each with its own defect rows
-// cleared.
-Plane<uint8_t> BuildShadingMask(DualPixelPlane& plane, DualPixelPlane& full) {
+// The samples that both the plane and the full sum count: their threshold masks both set, on rows that
+// are defect rows of neither.
+struct ShadingMask {
+  PlaneView<const uint8_t> own, full;
+  const DualPixelPlane* plane;
+  const DualPixelPlane* fullPlane;
+
+  bool RowCounts(int y) const { return !IsDefect(*plane, y) && !IsDefect(*fullPlane, y); }
+
+ private:
+  static bool IsDefect(const DualPixelPlane& p, int y) {
+    for (int i = 0; i < p.params.defectRowCount; ++i)
+      if (p.params.defectRows[i] == y && y > 0 && y < p.height() - 1) return true;
+    return false;
+  }
+};
+
+ShadingMask BuildShadingMask(DualPixelPlane& plane, DualPixelPlane& full) {
   auto maskOf = [](DualPixelPlane& p) {
     const int32_t limit = static_cast<int16_t>(p.params.shadingLimit);  // ISO 0 gives -160: no sample
     const int32_t thresholds[4] = {limit, limit, limit, limit};
     return BuildThresholdMask(p, thresholds);
   };
-  auto isDefect = [](const DualPixelPlane& p, int y) {
-    for (int i = 0; i < p.params.defectRowCount; ++i)
-      if (p.params.defectRows[i] == y && y > 0 && y < p.height() - 1) return true;
-    return false;
-  };
-  const PlaneView<uint8_t> own = maskOf(plane), fullMask = maskOf(full);
-  Plane<uint8_t> mask = Plane<uint8_t>::Create(own.width(), own.height());
-  const int width = static_cast<int>(own.width());
-  ForEachRow(static_cast<int>(own.height()), [&](int y) {
-    uint8_t* out = mask.row(static_cast<size_t>(y));
-    if (isDefect(plane, y) || isDefect(full, y)) {
-      std::fill_n(out, width, uint8_t{0});
-      return;
-    }
-    const uint8_t* a = own.row(static_cast<size_t>(y));
-    const uint8_t* b = fullMask.row(static_cast<size_t>(y));
-    for (int x = 0; x < width; ++x) out[x] = a[x] & b[x];
-  });
-  return mask;
+  const PlaneView<uint8_t> own = maskOf(plane);
+  const PlaneView<uint8_t> fullMask = maskOf(full);
+  return {own, fullMask, &plane, &full};
 }
 
 // Per phase, the mean of the masked samples of each column pair; 0 where none counts.
-std::array<std::vector<double>, 4> ColumnProfiles(const DualPixelPlane& plane, PlaneView<const uint8_t> mask) {
-  const int width = plane.width();
+using ColumnProfile = std::array<std::vector<double>, 4>;
+
+// The profiles of the plane and of the full sum, in one pass over the rows.
+std::array<ColumnProfile, 2> ColumnProfiles(const ShadingMask& mask) {
+  const DualPixelPlane* planes[2] = {mask.plane, mask.fullPlane};
+  const int width = mask.plane->width();
   const size_t n = static_cast<size_t>(width / 2 + 1);
-  std::array<std::vector<double>, 4> sums;
-  std::array<std::vector<int64_t>, 4> counts;
-  std::array<std::vector<int64_t>, 4> totals;
+  std::array<std::array<std::vector<int64_t>, 4>, 2> totals;
+  std::array<std::vector<int64_t>, 4> counts;  // the same for both planes
   for (int c = 0; c < 4; ++c) {
     counts[c].assign(n, 0);
-    totals[c].assign(n, 0);
+    for (auto& t : totals) t[c].assign(n, 0);
   }
   // Integer sums: the bands may add up in any order.
   std::mutex lock;
-  ForEachRowRange(plane.height(), [&](int firstRow, int endRow) {
-    std::array<std::vector<int64_t>, 4> bandTotals, bandCounts;
+  ForEachRowRange(mask.plane->height(), [&](int firstRow, int endRow) {
+    std::array<std::array<std::vector<int64_t>, 4>, 2> bandTotals;
+    std::array<std::vector<int64_t>, 4> bandCounts;
     for (int c = 0; c < 4; ++c) {
-      bandTotals[c].assign(n, 0);
       bandCounts[c].assign(n, 0);
+      for (auto& t : bandTotals) t[c].assign(n, 0);
     }
     for (int y = firstRow; y < endRow; ++y) {
-      const int16_t* row = plane.data.row(static_cast<size_t>(y));
-      const uint8_t* m = mask.row(static_cast<size_t>(y));
+      if (!mask.RowCounts(y)) continue;
+      const uint8_t* own = mask.own.row(static_cast<size_t>(y));
+      const uint8_t* full = mask.full.row(static_cast<size_t>(y));
       // Even and odd columns are of two phases: each adds to its own profile, without a branch.
       for (int parity = 0; parity < 2; ++parity) {
-        const int c = plane.Phase(parity, y);
-        int64_t* total = bandTotals[c].data();
-        int64_t* count = bandCounts[c].data();
         const int pairs = (width - parity + 1) / 2;
+        const int c = planes[0]->Phase(parity, y);
+        int64_t* count = bandCounts[c].data();
         Vectorised([&] {
-          for (int j = 0; j < pairs; ++j) {
-            const int x = 2 * j + parity;
-            const int64_t v = row[x];
-            const int64_t in = m[x] != 0 ? 1 : 0;
-            total[j] += v & -in;
-            count[j] += in;
-          }
+          for (int j = 0; j < pairs; ++j) count[j] += (own[2 * j + parity] & full[2 * j + parity]) != 0 ? 1 : 0;
         });
+        for (int p = 0; p < 2; ++p) {
+          const int16_t* row = planes[p]->data.row(static_cast<size_t>(y));
+          int64_t* total = bandTotals[p][planes[p]->Phase(parity, y)].data();
+          Vectorised([&] {
+            for (int j = 0; j < pairs; ++j) {
+              const int x = 2 * j + parity;
+              const int64_t in = (own[x] & full[x]) != 0 ? 1 : 0;
+              total[j] += int64_t{row[x]} & -in;
+            }
+          });
+        }
       }
     }
     std::lock_guard guard(lock);
     for (int c = 0; c < 4; ++c)
       for (size_t j = 0; j < n; ++j) {
-        totals[c][j] += bandTotals[c][j];
         counts[c][j] += bandCounts[c][j];
+        for (int p = 0; p < 2; ++p) totals[p][c][j] += bandTotals[p][c][j];
       }
   });
-  for (int c = 0; c < 4; ++c) {
-    sums[c].assign(n, 0.0);
-    for (size_t j = 0; j < n; ++j)
-      if (counts[c][j] != 0) sums[c][j] = static_cast<double>(totals[c][j]) / static_cast<double>(counts[c][j]);
-  }
+  std::array<ColumnProfile, 2> sums;
+  for (int p = 0; p < 2; ++p)
+    for (int c = 0; c < 4; ++c) {
+      sums[p][c].assign(n, 0.0);
+      for (size_t j = 0; j < n; ++j)
+        if (counts[c][j] != 0) sums[p][c][j] = static_cast<double>(totals[p][c][j]) / static_cast<double>(counts[c][j]);
+    }
   return sums;
 }
 
@@ -115,11 +125,10 @@ Buffer<double> EstimateShadingGain(DualPixelStage& stage, DualPixelPlane& plane)
   const DualPixelShadingParams& sp = stage.shadingParams;
   const int width = plane.width();
   const size_t n = static_cast<size_t>(width / 2);
-  const Plane<uint8_t> mask = BuildShadingMask(plane, stage.planeFull);
+  const ShadingMask mask = BuildShadingMask(plane, stage.planeFull);
   plane.shadingOk = true;
   Buffer<double> gain = AllocateBuffer<double>(2 * static_cast<size_t>(width));
-  const auto half = ColumnProfiles(plane, mask.view());
-  const auto full = ColumnProfiles(stage.planeFull, mask.view());
+  const auto [half, full] = ColumnProfiles(mask);
 
   for (int c = 0; c < 4 && plane.shadingOk; ++c) {
     size_t k = 0;

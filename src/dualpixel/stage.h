@@ -139,7 +139,9 @@ Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<Offse
                         const int32_t offset[4], bool clampAtZero);
 
 // --- planes ---
-DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull);
+// B = full - A, written into `into` when it is given (of the planes' size), else into a plane of its own.
+DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull,
+                                    PlaneView<int16_t> into = {});
 PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t threshold[4]);
 
 // --- shading ---

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "core/cpu.h"
 #include "core/row_bands.h"
+#include "dualpixel/row_kernels.h"
 #include "dualpixel/stage.h"
 
 namespace xel::dualpixel {
@@ -174,6 +176,76 @@ TEST(DualPixelRowPasses, ContrastMapMatchesTheWholePlaneOperator) {
   }
   DisableAvx2ForTesting(false);
   SetWorkerThreadCount(0);
+}
+
+// The lane kernels against their plain loops, bit for bit, on widths around the lane count and odd ones,
+// with and without AVX2. Terms of very unequal size make any other order of the additions show, and the
+// columns outside the written range must keep their sentinel.
+TEST(DualPixelRowPasses, LaneKernelsAddInThePlainLoopsOrder) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  auto value = [&] { return std::ldexp(unit(rng), exponent(rng)); };
+  const double sentinel = -12345.5;
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const int width : {1, 6, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40, 203}) {
+      std::vector<float> src(size_t(width) + 8);
+      for (float& v : src) v = static_cast<float>(value());
+      const struct {
+        int first, end, offset, taps;
+      } filters[] = {{3, width - 3, 3, 7}, {4, width - 4, 4, 9}, {7, width - 8, 7, 16}, {0, width, 0, 1}};
+      for (const auto& f : filters) {
+        std::vector<double> weights(size_t(f.taps));
+        for (double& w : weights) w = value();
+        std::vector<float> narrowWeights(weights.begin(), weights.end());
+        std::vector<double> wide(size_t(width), sentinel);
+        std::vector<float> narrow(size_t(width), static_cast<float>(sentinel));
+        Vectorised([&] {
+          FilterRow(src.data(), wide.data(), f.first, f.end, f.offset, f.taps, [&](int j) { return weights[j]; });
+          FilterRow(src.data(), narrow.data(), f.first, f.end, f.offset, f.taps,
+                    [&](int j) { return narrowWeights[j]; });
+        });
+        for (int x = 0; x < width; ++x) {
+          double expectWide = sentinel;
+          float expectNarrow = static_cast<float>(sentinel);
+          if (x >= f.first && x < f.end) {
+            expectWide = 0.0;
+            expectNarrow = 0.0f;
+            for (int j = 0; j < f.taps; ++j) {
+              expectWide += double(src[size_t(x - f.offset + j)]) * weights[size_t(j)];
+              expectNarrow += src[size_t(x - f.offset + j)] * narrowWeights[size_t(j)];
+            }
+          }
+          EXPECT_TRUE(same(wide[size_t(x)], expectWide)) << "width " << width << " taps " << f.taps << " x " << x;
+          EXPECT_TRUE(same(narrow[size_t(x)], expectNarrow)) << "width " << width << " taps " << f.taps << " x " << x;
+        }
+      }
+      for (const int count : {1, 5, 7, 9}) {
+        std::vector<std::vector<double>> rows(size_t(count), std::vector<double>(size_t(width), 0.0));
+        std::vector<const double*> pointers;
+        for (auto& row : rows) {
+          for (double& v : row) v = value();
+          pointers.push_back(row.data());
+        }
+        // One row of zeros of both signs: the sum starts from +0 as the plain loop does.
+        if (count == 1) std::fill(rows[0].begin(), rows[0].end(), -0.0);
+        std::vector<double> sum(size_t(width), sentinel);
+        const int first = std::min(2, width), end = std::max(first, width - 1);
+        Vectorised([&] { SumRows(pointers.data(), count, sum.data(), first, end); });
+        for (int x = 0; x < width; ++x) {
+          double expected = sentinel;
+          if (x >= first && x < end) {
+            expected = 0.0;
+            for (int i = 0; i < count; ++i) expected += rows[size_t(i)][size_t(x)];
+          }
+          EXPECT_TRUE(same(sum[size_t(x)], expected)) << "width " << width << " rows " << count << " x " << x;
+        }
+      }
+    }
+  }
+  DisableAvx2ForTesting(false);
 }
 
 int16_t TruncSat(double v) {

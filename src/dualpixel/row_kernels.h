@@ -1,0 +1,100 @@
+// Row kernels of the dual-pixel filters, written over lanes of 32 bytes. Every value is the sum that
+// the plain loop over its terms takes, in the same order and from 0: each lane is its own chain of
+// additions. Inline, so that a caller's Vectorised body compiles them for AVX2 as well.
+#pragma once
+
+#include <cstring>
+#include <type_traits>
+
+namespace xel::dualpixel {
+
+// A lane vector holds 32 bytes of the accumulator's type: one register of the AVX2 build, two of the
+// other. Wider vectors would pass through the stack.
+template <class T>
+inline constexpr int kLanes = static_cast<int>(32 / sizeof(T));
+
+template <class T, int N>
+struct LaneType;
+template <>
+struct LaneType<float, 4> {
+  using type = float __attribute__((vector_size(16)));
+};
+template <>
+struct LaneType<float, 8> {
+  using type = float __attribute__((vector_size(32)));
+};
+template <>
+struct LaneType<double, 4> {
+  using type = double __attribute__((vector_size(32)));
+};
+template <class T, int N = kLanes<T>>
+using Lanes = typename LaneType<T, N>::type;
+
+// The lanes travel by reference: a function that returned them would change the calling convention
+// between the two compilations of a kernel.
+template <class Acc, class Src>
+[[gnu::always_inline]] inline void AddLanes(Lanes<Acc>& sum, const Src* p) {
+  Lanes<Src, kLanes<Acc>> v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::is_same_v<Acc, Src>)
+    sum += v;
+  else
+    sum += __builtin_convertvector(v, Lanes<Acc>);
+}
+
+template <class Acc, class Src, class W>
+[[gnu::always_inline]] inline void AddWeightedLanes(Lanes<Acc>& sum, const Src* p, W weight) {
+  Lanes<Src, kLanes<Acc>> v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::is_same_v<Acc, Src>)
+    sum += v * weight;
+  else
+    sum += __builtin_convertvector(v, Lanes<Acc>) * weight;
+}
+
+// dst[x] = 0 + src[x - offset] * weight(0) + ... + src[x - offset + taps - 1] * weight(taps - 1) for
+// first <= x < end; the other columns are left as they are.
+template <class Src, class Acc, class Weight>
+[[gnu::always_inline]] inline void FilterRow(const Src* src, Acc* dst, int first, int end, int offset, int taps,
+                                             Weight weight) {
+  int x = first;
+  constexpr int n = kLanes<Acc>;
+  for (; x + 2 * n <= end; x += 2 * n) {  // two chains at once, so that one addition need not wait for the last
+    Lanes<Acc> low = {}, high = {};
+    for (int j = 0; j < taps; ++j) {
+      const Acc w = weight(j);
+      AddWeightedLanes<Acc>(low, src + x - offset + j, w);
+      AddWeightedLanes<Acc>(high, src + x + n - offset + j, w);
+    }
+    std::memcpy(dst + x, &low, sizeof low);
+    std::memcpy(dst + x + n, &high, sizeof high);
+  }
+  for (; x < end; ++x) {
+    Acc sum = 0;
+    for (int j = 0; j < taps; ++j) sum += static_cast<Acc>(src[x - offset + j]) * weight(j);
+    dst[x] = sum;
+  }
+}
+
+// dst[x] = 0 + rows[0][x] + ... + rows[count - 1][x] for first <= x < end.
+template <class T>
+[[gnu::always_inline]] inline void SumRows(const T* const* rows, int count, T* dst, int first, int end) {
+  int x = first;
+  constexpr int n = kLanes<T>;
+  for (; x + 2 * n <= end; x += 2 * n) {
+    Lanes<T> low = {}, high = {};
+    for (int i = 0; i < count; ++i) {
+      AddLanes<T>(low, rows[i] + x);
+      AddLanes<T>(high, rows[i] + x + n);
+    }
+    std::memcpy(dst + x, &low, sizeof low);
+    std::memcpy(dst + x + n, &high, sizeof high);
+  }
+  for (; x < end; ++x) {
+    T sum = 0;
+    for (int i = 0; i < count; ++i) sum += rows[i][x];
+    dst[x] = sum;
+  }
+}
+
+}  // namespace xel::dualpixel
