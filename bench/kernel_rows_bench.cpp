@@ -2,6 +2,7 @@
 // against its plain form on one thread, and the Bayer filter's three passes as the pre-pass runs them on
 // the benchmark's threads. Same units as the rows (copies of a 24 MP plane).
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <random>
 #include <vector>
@@ -52,6 +53,35 @@ void RadialWarp(benchmark::State& state) {
 void radial_warp_lanes(benchmark::State& state) { RadialWarp<true>(state); }
 void radial_warp_plain(benchmark::State& state) { RadialWarp<false>(state); }
 
+// The red and blue sites of a whole 24 MP mosaic warped with green detail, as the development's mosaic
+// correction does it, one row after another.
+template <bool kLanes>
+void MosaicWarp(benchmark::State& state) {
+  std::array<Plane<uint16_t>, 3> planes;
+  for (unsigned p = 0; p < 3; ++p) planes[p] = RandomPlane(kWidth, kHeight, 0, 16000, 3 + p);
+  auto view = [&](int p) {
+    return PlaneView<const int16_t>(reinterpret_cast<const int16_t*>(planes[p].view().data()), kWidth, kHeight,
+                                    planes[p].view().stride());
+  };
+  Plane<int16_t> out = Plane<int16_t>::Create(kWidth, kHeight);
+  auto curves = std::make_unique<lens::AberrationCurves>();
+  for (size_t i = 0; i < lens::kCurveSamples * 2; ++i) curves->samples[i] = 0.004 * double(i % 4000) / 4000.0;
+  const lens::MosaicRowWarp warp{
+      {{kWidth / 2.0, kHeight / 2.0, 0, 0, 1.0, {0.2, -0.3}, {}}, 0.0039, curves.get()}, view(0), view(1), view(2)};
+  Measure(state, [&] {
+    for (size_t y = 0; y < kHeight; ++y) {
+      if (kLanes)
+        lens::WarpMosaicRow(warp, y, out.row(y));
+      else
+        lens::WarpMosaicRowPlain(warp, y, out.row(y), 0, kWidth);
+    }
+    benchmark::DoNotOptimize(out.row(0));
+    return 0u;
+  });
+}
+void mosaic_warp_lanes(benchmark::State& state) { MosaicWarp<true>(state); }
+void mosaic_warp_plain(benchmark::State& state) { MosaicWarp<false>(state); }
+
 // The preview's edge-directed demosaic of a quarter of the mosaic (3000 x 2000), with the candidate planes.
 template <bool kLanes>
 void PreviewDemosaic(benchmark::State& state) {
@@ -100,6 +130,8 @@ void bayer_filter(benchmark::State& state) {
 
 XEL_BENCHMARK(radial_warp_lanes);
 XEL_BENCHMARK(radial_warp_plain);
+XEL_BENCHMARK(mosaic_warp_lanes);
+XEL_BENCHMARK(mosaic_warp_plain);
 XEL_BENCHMARK(preview_demosaic_lanes);
 XEL_BENCHMARK(preview_demosaic_plain);
 XEL_BENCHMARK(bayer_filter);

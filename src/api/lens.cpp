@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "api/guard.h"
+#include "core/camera_traits.h"
 #include "core/plane.h"
 #include "lens/lens.h"
 #include "xel/xelcore.h"
@@ -115,7 +116,7 @@ XEL_API uint32_t XelCSCreateAberrationLensData(const uint16_t* image, XelSize32 
     input.preShift = request->preShiftOn != 0;
     std::copy(std::begin(request->preShiftRed), std::end(request->preShiftRed), input.preShiftRed);
     std::copy(std::begin(request->preShiftBlue), std::end(request->preShiftBlue), input.preShiftBlue);
-    input.cameraModelIndex = request->cameraModelIndex;
+    input.camera = CameraTraitsOfIndex(request->cameraModelIndex).lens;
     const std::optional<lens::LensDebugSettings> developer = lens::ReadLensDebugConfig();  // once per call
     input.developer = developer ? &*developer : nullptr;
     XelAberrationMeasurement record;

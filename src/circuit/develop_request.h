@@ -9,7 +9,7 @@
 #include "circuit/circuit_call.h"
 #include "circuit/circuit_settings.h"
 #include "core/rgb_image.h"
-#include "lens/color_aberration.h"
+#include "lens/lens.h"
 #include "xel/xelcore.h"
 
 namespace xel::circuit {

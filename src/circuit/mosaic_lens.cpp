@@ -7,8 +7,7 @@
 #include "core/fixed_point.h"
 #include "core/memory.h"
 #include "core/rows.h"
-#include "lens/aberration_curves.h"
-#include "lens/radial_resample.h"
+#include "lens/lens.h"
 
 namespace xel::circuit {
 namespace {
@@ -31,40 +30,27 @@ void CorrectMosaicColorAberration(const MosaicAberration& aberration, const Mosa
   const AberrationShiftRecord& shifts = aberration.shifts;
   const bool ownShifts = shifts.enable == 1;
 
-  const Buffer<lens::AberrationCurves> curves = AllocateBuffer<lens::AberrationCurves>(1);
   lens::ManufacturingCoefficients coefficients;
   std::memcpy(&coefficients, shifts.coefficients, sizeof(coefficients));
-  lens::BuildAberrationCurves(*aberration.lens, ownShifts ? &coefficients : nullptr, curves[0]);
+  lens::MosaicColourWarp warp{aberration.lens,
+                              ownShifts ? &coefficients : nullptr,
+                              placement.centreX - 1 + placement.shiftX,
+                              placement.centreY - placement.shiftY,
+                              placement.originX,
+                              placement.originY,
+                              aberration.strength,
+                              aberration.redLinear,
+                              aberration.blueLinear};
+  if (ownShifts) {
+    warp.redShiftX = shifts.redShiftX / pitchMm, warp.redShiftY = shifts.redShiftY / pitchMm;
+    warp.blueShiftX = shifts.blueShiftX / pitchMm, warp.blueShiftY = shifts.blueShiftY / pitchMm;
+  }
+  warp.pixelPitchNm = placement.pixelPitchNm;
 
   Plane<int16_t> red = Plane<int16_t>::Create(w, h), green = Plane<int16_t>::Create(w, h),
                  blue = Plane<int16_t>::Create(w, h);
   vqd::DemosaicBilinearRgb(mosaic, red.view(), green.view(), blue.view());
-
-  lens::RadialGeometry geometry{placement.centreX - 1 + placement.shiftX,
-                                placement.centreY - placement.shiftY,
-                                placement.originX,
-                                placement.originY,
-                                aberration.strength,
-                                {aberration.redLinear, aberration.blueLinear},
-                                {}};
-  if (ownShifts)
-    geometry.shift = {lens::Position{shifts.redShiftX / pitchMm, shifts.redShiftY / pitchMm},
-                      lens::Position{shifts.blueShiftX / pitchMm, shifts.blueShiftY / pitchMm}};
-  const lens::RadialRule rule{geometry, pitchMm, &curves[0]};
-  const std::array<PlaneView<const int16_t>, 2> colours{red.view(), blue.view()};
-  const PlaneView<const int16_t> greenView = green.view();
-
-  // Red sites lie on even columns of even rows, blue sites on odd columns of odd rows. A stop is kept by
-  // the reporter, which answers it to every later step.
-  (void)ForEachRow(BandsOfImage(w, h), reporter, [&](size_t y) {
-    const int colour = static_cast<int>(y & 1);
-    int16_t* out = mosaic.row(y);
-    for (size_t x = y & 1; x < w; x += 2) {
-      const lens::BilinearRead read = lens::ReadBilinear(colours[colour], rule.Source(colour, x, y));
-      const int64_t value = int64_t{read.value} + lens::GreenDetail(greenView, x, y, read.fx, read.fy);
-      out[x] = static_cast<int16_t>(std::clamp<int64_t>(value, 0, 32767));
-    }
-  });
+  lens::WarpMosaicColours(warp, {red.view(), green.view(), blue.view()}, reporter, mosaic);
 }
 
 void CorrectFalloffRow(const FalloffParams& f, size_t y, int16_t* row, size_t width) {

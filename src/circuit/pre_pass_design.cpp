@@ -13,7 +13,7 @@
 #include "core/fixed_point.h"
 #include "host/properties.h"
 #include "host/settings.h"
-#include "lens/recovery_design.h"
+#include "lens/lens.h"
 
 namespace xel::circuit {
 namespace {
@@ -109,6 +109,7 @@ Status DesignPrePassRecoveryFilter(const CircuitCall& call, const CircuitSetting
   design.fNumber = fNumber;
   design.samplingDensity = 1e6 / settings.pixelPitchNm;
   design.cameraModelIndex = int32_t(settings.modelIndex);
+  design.camera = settings.traits->lens;
   design.gain = host.Get(p::kPrePassDesignGain) / kGainUnit;
   design.scale = DesignScale(host);
   const lens::RecoveryDesignSettings shot = lens::ReadRecoveryDesignSettings(call.settings);

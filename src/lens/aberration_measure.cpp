@@ -96,7 +96,7 @@ void MeasureAberration(const MeasurementInput& input, XelAberrationMeasurement& 
   const double pitchMm = input.pixelPitchNm / 1000.0 / 1000.0;
   ColourPlanes planes = InterpolateColourPlanes(input.mosaic);
   const LensDebugSettings* developer = input.developer;
-  const AberrationEstimationParams params = DefaultEstimationParams(input.cameraModelIndex, developer);
+  const AberrationEstimationParams params = DefaultEstimationParams(input.camera, developer);
   if (developer && !developer->outputDetectColorAbeInputPlane.empty())
     DumpPlanes(developer->outputDetectColorAbeInputPlane, planes);
   if (input.preShift) {

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <span>
 
+#include "core/camera_traits.h"
 #include "core/plane.h"
+#include "core/status.h"
 #include "lens/aberration_curves.h"
 #include "lens/debug_settings.h"
 #include "xel/lens.h"
@@ -20,7 +22,7 @@ struct MeasurementInput {
   double centreOffsetX = 0, centreOffsetY = 0;  // of the optical centre from the region's, pixels, y upward
   bool preShift = false;
   double preShiftRed[2] = {}, preShiftBlue[2] = {};  // removed before measuring; mm, y upward
-  uint32_t cameraModelIndex = 0;
+  LensTraits camera{};
   const LensDebugSettings* developer = nullptr;  // developer mode: limits, and a dump of the planes
 };
 
@@ -33,9 +35,9 @@ void MeasureAberration(const MeasurementInput& input, XelAberrationMeasurement& 
 void NormaliseMosaic(PlaneView<uint16_t> mosaic, const int16_t black[4], const uint16_t gain[4], int32_t pedestal = 0);
 
 // Correction curves from a measurement, held near the lens's reference curves (zero without a record).
-// False for a measurement shorter than its record or with a radius or shift that is not finite. Developer
-// settings may switch the limits off and ask for a dump of the curves.
-bool EstimateAberrationCurves(std::span<const uint8_t> measurement, const XelLensColorAberrationRecord* lensRecord,
-                              uint32_t cameraModelIndex, const LensDebugSettings* developer, AberrationCurves& out);
+// kInvalidArgument for a measurement shorter than its record or with a radius or shift that is not finite.
+// Developer settings may switch the limits off and ask for a dump of the curves.
+Status EstimateAberrationCurves(std::span<const uint8_t> measurement, const XelLensColorAberrationRecord* lensRecord,
+                                const LensTraits& camera, const LensDebugSettings* developer, AberrationCurves& out);
 
 }  // namespace xel::lens

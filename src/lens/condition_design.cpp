@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/camera_traits.h"
 #include "lens/recovery_design.h"
 #include "lens/zone_design_steps.h"
 
@@ -36,10 +35,9 @@ Status DesignRecoveryFilterForCondition(const ConditionDesign& design, const Rec
   response.lensId = 0;
   response.fold = fullScale;
   response.lensParameters = nullptr;
-  response.cameraModelIndex = static_cast<int32_t>(host.cameraModelIndex);
+  response.commonGainLimit = host.camera.commonGainLimit;
   // An OLPF that acts in one direction only leaves the point spread lopsided.
-  const bool symmetrise =
-      CameraTraitsOfIndex(host.cameraModelIndex).lens.hostOlpf && host.olpfMode != 2 && host.olpfMode != 3;
+  const bool symmetrise = host.camera.hostOlpf && host.olpfMode != 2 && host.olpfMode != 3;
   const KernelChain chain{half, symmetrise, fullScale, response, &tables, &overrides, nullptr};
   const int padded = half + 1;
   DoubleArray kernels(static_cast<size_t>(padded) * padded * kPlanes);
@@ -55,8 +53,7 @@ Status DesignRecoveryFilterForCondition(const ConditionDesign& design, const Rec
     // The taps lie at even positions only: nothing is lost.
     DecimateKernels(kernels.data(), result.data(), padded, kPlanes);
   } else {
-    const bool wide = CameraTraitsOfSignedIndex(design.cameraModelIndex).lens.wideCoarseWindow && fNumber >= 64.0 &&
-                      design.scale > 0.74 && design.scale < 0.76;
+    const bool wide = design.camera.wideCoarseWindow && fNumber >= 64.0 && design.scale > 0.74 && design.scale < 0.76;
     WindowKernels(kernels.data(), result.data(), padded, padded, 16.0, wide ? 0.9 : 0.722, kPlanes);
   }
   for (int p = 0; p < kPlanes; ++p) {

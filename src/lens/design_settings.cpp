@@ -1,6 +1,7 @@
 // What the recovery filter designs read from the host and, in developer mode, from the developer's
 // settings: read once per design, so the design itself sees only plain values.
 #include "core/camera_model.h"
+#include "core/camera_traits.h"
 #include "core/system_properties.h"
 #include "host/callbacks.h"
 #include "host/optical_center_shift.h"
@@ -20,6 +21,7 @@ RecoveryDesignSettings ReadRecoveryDesignSettings(XelHandle handle) {
   if (handle == nullptr) return out;
   const host::Settings settings(handle);
   out.cameraModelIndex = GetCameraModelIndex(settings.Get(property::kCameraModelId));
+  out.camera = CameraTraitsOfIndex(out.cameraModelIndex).lens;
   out.pixelPitchNm = settings.Get(property::kPixelPitchOrZero);
   const host::property::SensorOlpf olpf = settings.Get(property::kSensorOlpf);
   out.olpfMode = olpf.mode;

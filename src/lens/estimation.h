@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "core/camera_traits.h"
 #include "core/plane.h"
 #include "xel/lens.h"
 
@@ -43,7 +44,7 @@ struct AberrationEstimationParams {
 struct LensDebugSettings;
 
 // The defaults for the camera model; developer settings may switch the limits and the gap filling off.
-AberrationEstimationParams DefaultEstimationParams(uint32_t cameraModelIndex, const LensDebugSettings* developer);
+AberrationEstimationParams DefaultEstimationParams(const LensTraits& camera, const LensDebugSettings* developer);
 
 // The radial step of a block by the direction from the optical centre to it: 0 right, then
 // counter-clockwise in image coordinates (y downward) to 7, lower right.

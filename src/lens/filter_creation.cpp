@@ -5,7 +5,6 @@
 #include <cmath>
 #include <optional>
 
-#include "core/camera_traits.h"
 #include "core/system_properties.h"
 #include "lens/rec_files.h"
 #include "lens/recovery_filter.h"
@@ -13,10 +12,8 @@
 namespace xel::lens {
 namespace {
 
-// The cameras whose pedestal rises at the highest speeds are restored more gently there. The filter
-// record names its camera by index.
-double GainLimit(const ShootingCondition& condition, uint32_t isoSpeed) {
-  const RestorationPedestalRule rule = CameraTraitsOfSignedIndex(condition.cameraModelIndex).restorationPedestal;
+// The cameras whose pedestal rises at the highest speeds are restored more gently there.
+double GainLimit(RestorationPedestalRule rule, uint32_t isoSpeed) {
   return rule == RestorationPedestalRule::kRaisedAtHighIso && isoSpeed >= 204800 ? 5.0 : 10.0;
 }
 
@@ -31,7 +28,7 @@ DesignContext MakeDesignContext(const FilterCreationInput& input) {
   c.host = ReadRecoveryDesignSettings(input.settings);
   c.overrides = ReadDesignOverrides();
   c.request.condition = input.condition;
-  c.request.gain = AmountToGain(static_cast<int16_t>(input.amount), GainLimit(input.condition, input.isoSpeed));
+  c.request.gain = AmountToGain(static_cast<int16_t>(input.amount), GainLimit(input.pedestalRule, input.isoSpeed));
   c.request.focusReference = input.focusReference;
   c.request.cancelWord = input.cancelWord;
   c.request.tables = &ShippedLensDesignTables();

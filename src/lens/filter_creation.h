@@ -19,6 +19,7 @@ struct FilterCreationInput {
   ShootingCondition condition;
   int32_t amount = 0;  // 1..100, 50 = a gain of 2
   uint32_t isoSpeed = 0;
+  RestorationPedestalRule pedestalRule = RestorationPedestalRule::kFixed;  // with the speed, the gain's limit
   double focusReference = 0;
   XelHandle settings = nullptr;
   const uint32_t* cancelWord = nullptr;

@@ -241,15 +241,16 @@ SampleRect LateralValidArea(const LateralStageParams& params, size_t width, size
   return ClipToMosaic(valid, width, height);
 }
 
-bool CorrectLateralAberration(const LateralStageParams& params, const AberrationCurves& curves,
-                              PlaneView<int16_t> mosaic, CancelWord cancel) {
-  if (mosaic.empty() || params.pixelPitchNm == 0) return !cancel.IsSet();
+Status CorrectLateralAberration(const LateralStageParams& params, const AberrationCurves& curves,
+                                PlaneView<int16_t> mosaic, CancelWord cancel) {
+  if (cancel.IsSet()) return Status::kCancelled;
+  if (mosaic.empty() || params.pixelPitchNm == 0) return Status::kOk;
   const std::vector<uint32_t> thresholds = GreenThresholdTable(params.tunedGreenThresholds, params.caLevel);
   const Plane<uint32_t> green = InterpolateGreen(mosaic, thresholds, params.caLevel);
-  if (cancel.IsSet()) return false;
+  if (cancel.IsSet()) return Status::kCancelled;
 
   const SampleRect valid = LateralValidArea(params, mosaic.width(), mosaic.height());
-  if (valid.width < 4 || valid.height < 4) return true;
+  if (valid.width < 4 || valid.height < 4) return Status::kOk;
 
   const double pitchMm = params.pixelPitchNm / 1000.0 / 1000.0;
   ColourPass pass{(params.imageArea.width - 1) * 0.5 + params.imageArea.left + params.opticalShiftX,
@@ -265,12 +266,12 @@ bool CorrectLateralAberration(const LateralStageParams& params, const Aberration
   Plane<uint32_t> difference = Plane<uint32_t>::Zeroed(mosaic.width(), mosaic.height());
   if (params.preShift) pass.shiftX = params.preShiftRed[0] / pitchMm, pass.shiftY = -params.preShiftRed[1] / pitchMm;
   CorrectColour(pass, kRed, mosaic, green.view(), difference);
-  if (cancel.IsSet()) return false;
+  if (cancel.IsSet()) return Status::kCancelled;
   pass.curve = curves.colour(1);
   pass.shiftX = pass.shiftY = 0;
   if (params.preShift) pass.shiftX = params.preShiftBlue[0] / pitchMm, pass.shiftY = -params.preShiftBlue[1] / pitchMm;
   CorrectColour(pass, kBlue, mosaic, green.view(), difference);
-  return true;
+  return Status::kOk;
 }
 
 }  // namespace xel::lens

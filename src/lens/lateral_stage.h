@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/plane.h"
+#include "core/status.h"
 #include "core/stop.h"
 #include "lens/aberration_curves.h"
 
@@ -35,9 +36,9 @@ struct LateralStageParams {
 SampleRect LateralValidArea(const LateralStageParams& params, size_t width, size_t height);
 
 // Corrects the red and blue sites inside the valid area (whole frame: the host's when given, else the
-// image area; always clipped to the mosaic). The mosaic repeats green, red / blue, green. False when
+// image area; always clipped to the mosaic). The mosaic repeats green, red / blue, green. kCancelled when
 // cancelled (red may already be corrected); std::bad_alloc leaves the mosaic as it was.
-bool CorrectLateralAberration(const LateralStageParams& params, const AberrationCurves& curves,
-                              PlaneView<int16_t> mosaic, CancelWord cancel);
+Status CorrectLateralAberration(const LateralStageParams& params, const AberrationCurves& curves,
+                                PlaneView<int16_t> mosaic, CancelWord cancel);
 
 }  // namespace xel::lens

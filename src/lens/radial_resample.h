@@ -119,4 +119,16 @@ void WarpRadialRow(const RadialRule& rule, int colour, size_t y, PlaneView<const
 void WarpRadialRowPlain(const RadialRule& rule, int colour, size_t y, PlaneView<const uint16_t> colourPlane,
                         uint16_t* out, size_t begin, size_t end);
 
+// A row of a mosaic of G R / B G cells warped by a radial rule with green detail: each red site (even
+// columns of even rows) or blue site (odd columns of odd rows) takes its colour's bilinear read at the
+// rule's source plus GreenDetail there, limited to 0..32767; green sites are not written. The planes are
+// the mosaic's bilinear demosaic, at least 2 x 2, each of the mosaic's size.
+struct MosaicRowWarp {
+  RadialRule rule;
+  PlaneView<const int16_t> red, green, blue;
+};
+void WarpMosaicRow(const MosaicRowWarp& warp, size_t y, int16_t* out);
+// The plain form, one site at a time, for the sites of columns begin to end.
+void WarpMosaicRowPlain(const MosaicRowWarp& warp, size_t y, int16_t* out, size_t begin, size_t end);
+
 }  // namespace xel::lens

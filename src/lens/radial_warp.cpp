@@ -24,7 +24,7 @@ inline F64x4 Splat(double v) { return F64x4{v, v, v, v}; }
 inline I32x4 Splat(int32_t v) { return I32x4{v, v, v, v}; }
 
 // TruncateToInt32 in every lane: NaN gives 0, values beyond the range its nearer end.
-inline I32x4 Truncate(F64x4 v) {
+[[gnu::always_inline]] inline I32x4 Truncate(F64x4 v) {
   v = v == v ? v : Splat(0.0);
   v = v < Splat(-2147483648.0) ? Splat(-2147483648.0) : v;
   v = v > Splat(2147483647.0) ? Splat(2147483647.0) : v;
@@ -36,7 +36,7 @@ struct AxisLanes {
   I32x4 whole;
   F64x4 fraction;
 };
-inline AxisLanes ClampAxisLanes(F64x4 position, int32_t size) {
+[[gnu::always_inline]] inline AxisLanes ClampAxisLanes(F64x4 position, int32_t size) {
   F64x4 whole = __builtin_convertvector(Truncate(position), F64x4);
   F64x4 fraction = position - whole;
   const F64x4 last = Splat(static_cast<double>(size - 2));
@@ -47,58 +47,119 @@ inline AxisLanes ClampAxisLanes(F64x4 position, int32_t size) {
   return {__builtin_convertvector(whole, I32x4), fraction};
 }
 
+// Where the rule reads four columns of row y (as RadialRule::Source), and the bilinear read there (as
+// ReadBilinear).
+struct SourceLanes {
+  F64x4 x, y;
+};
+[[gnu::always_inline]] inline SourceLanes SourceOfLanes(const RadialRule& rule, int colour, F64x4 column, double dy,
+                                                        std::span<const double> curve) {
+  const RadialGeometry& g = rule.geometry;
+  const F64x4 dx = (column - Splat(g.cx)) + Splat(g.shift[colour].x);
+  const F64x4 squared = Splat(dy * dy) + dx * dx;
+  F64x4 r, floorU;
+  for (int k = 0; k < 4; ++k) r[k] = std::sqrt(squared[k]);
+  const F64x4 t = r * Splat(rule.pitchMm) / Splat(kCurveHeightMm);
+  const F64x4 u = t * Splat(kSamplesPerHeight);
+  I32x4 i = Truncate(u);
+  i = i < Splat(0) ? Splat(0) : i;
+  i = i > Splat(int32_t{kCurveSamples} - 2) ? Splat(int32_t{kCurveSamples} - 2) : i;
+  for (int k = 0; k < 4; ++k) floorU[k] = std::floor(u[k]);
+  const F64x4 f = u - floorU;
+  F64x4 below, above;
+  for (int k = 0; k < 4; ++k) {
+    below[k] = curve[static_cast<size_t>(i[k])];
+    above[k] = curve[static_cast<size_t>(i[k]) + 1];
+  }
+  const F64x4 c = (Splat(1.0) - f) * below + f * above;
+  const F64x4 scaled =
+      ((c * Splat(g.gain) + t * Splat(g.linear[colour]) / Splat(kCurveHeightMm)) / Splat(rule.pitchMm) + r) / r;
+  const F64x4 s = r > Splat(0.0) ? scaled : Splat(0.0);
+  return {s * dx + Splat(g.cx) - Splat(static_cast<double>(g.columnOffset)),
+          s * Splat(dy) + Splat(g.cy) - Splat(static_cast<double>(g.rowOffset))};
+}
+
+[[gnu::always_inline]] inline F64x4 BlendLanes(F64x4 p00, F64x4 p01, F64x4 p10, F64x4 p11, F64x4 s, F64x4 t) {
+  return p00 + (p01 - p00) * s + (p10 - p00) * t + (p11 - p10 - p01 + p00) * s * t;
+}
+
+struct ReadLanes {
+  I32x4 value;
+  F64x4 fx, fy;
+};
+template <class T>
+[[gnu::always_inline]] inline ReadLanes ReadBilinearLanes(PlaneView<const T> plane, SourceLanes at) {
+  const AxisLanes ax = ClampAxisLanes(at.x, static_cast<int32_t>(plane.width()));
+  const AxisLanes ay = ClampAxisLanes(at.y, static_cast<int32_t>(plane.height()));
+  F64x4 p00, p01, p10, p11;
+  for (int k = 0; k < 4; ++k) {
+    const T* upper = plane.row(static_cast<size_t>(ay.whole[k])) + ax.whole[k];
+    const T* lower = plane.row(static_cast<size_t>(ay.whole[k]) + 1) + ax.whole[k];
+    p00[k] = static_cast<int16_t>(upper[0]);
+    p01[k] = static_cast<int16_t>(upper[1]);
+    p10[k] = static_cast<int16_t>(lower[0]);
+    p11[k] = static_cast<int16_t>(lower[1]);
+  }
+  return {Truncate(BlendLanes(p00, p01, p10, p11, ax.fraction, ay.fraction)), ax.fraction, ay.fraction};
+}
+
+[[gnu::always_inline]] inline I32x4 LimitSample(I32x4 value) {
+  value = value < Splat(0) ? Splat(0) : value;
+  return value > Splat(kSampleMax) ? Splat(kSampleMax) : value;
+}
+
 // Columns 0 to count - count % 4 of the row.
 void WarpLanes(const RadialRule& rule, int colour, size_t y, PlaneView<const uint16_t> plane, uint16_t* out,
                size_t count) {
   const RadialGeometry& g = rule.geometry;
   const double dy = static_cast<double>(static_cast<int64_t>(y) + g.rowOffset) - g.cy - g.shift[colour].y;
   const std::span<const double> curve = rule.curves->colour(colour);
-  const int32_t width = static_cast<int32_t>(plane.width()), height = static_cast<int32_t>(plane.height());
-  const F64x4 dySquared = Splat(dy * dy);
   // Whole numbers below 2^53, so stepping them by 4 is exact.
   const double first = static_cast<double>(int64_t{g.columnOffset});
   F64x4 column = {first, first + 1, first + 2, first + 3};
   for (size_t x = 0; x + 4 <= count; x += 4, column += Splat(4.0)) {
-    const F64x4 dx = (column - Splat(g.cx)) + Splat(g.shift[colour].x);
-    const F64x4 squared = dySquared + dx * dx;
-    F64x4 r, floorU;
-    for (int k = 0; k < 4; ++k) r[k] = std::sqrt(squared[k]);
-    const F64x4 t = r * Splat(rule.pitchMm) / Splat(kCurveHeightMm);
-    const F64x4 u = t * Splat(kSamplesPerHeight);
-    I32x4 i = Truncate(u);
-    i = i < Splat(0) ? Splat(0) : i;
-    i = i > Splat(int32_t{kCurveSamples} - 2) ? Splat(int32_t{kCurveSamples} - 2) : i;
-    for (int k = 0; k < 4; ++k) floorU[k] = std::floor(u[k]);
-    const F64x4 f = u - floorU;
-    F64x4 below, above;
-    for (int k = 0; k < 4; ++k) {
-      below[k] = curve[static_cast<size_t>(i[k])];
-      above[k] = curve[static_cast<size_t>(i[k]) + 1];
-    }
-    const F64x4 c = (Splat(1.0) - f) * below + f * above;
-    const F64x4 scaled =
-        ((c * Splat(g.gain) + t * Splat(g.linear[colour]) / Splat(kCurveHeightMm)) / Splat(rule.pitchMm) + r) / r;
-    const F64x4 s = r > Splat(0.0) ? scaled : Splat(0.0);
-    const F64x4 sourceX = s * dx + Splat(g.cx) - Splat(static_cast<double>(g.columnOffset));
-    const F64x4 sourceY = s * Splat(dy) + Splat(g.cy) - Splat(static_cast<double>(g.rowOffset));
-
-    const AxisLanes ax = ClampAxisLanes(sourceX, width), ay = ClampAxisLanes(sourceY, height);
-    F64x4 p00, p01, p10, p11;
-    for (int k = 0; k < 4; ++k) {
-      const uint16_t* upper = plane.row(static_cast<size_t>(ay.whole[k])) + ax.whole[k];
-      const uint16_t* lower = plane.row(static_cast<size_t>(ay.whole[k]) + 1) + ax.whole[k];
-      p00[k] = static_cast<int16_t>(upper[0]);
-      p01[k] = static_cast<int16_t>(upper[1]);
-      p10[k] = static_cast<int16_t>(lower[0]);
-      p11[k] = static_cast<int16_t>(lower[1]);
-    }
-    const F64x4 sx = ax.fraction, ty = ay.fraction;
-    const F64x4 blended = p00 + (p01 - p00) * sx + (p10 - p00) * ty + (p11 - p10 - p01 + p00) * sx * ty;
-    I32x4 value = Truncate(blended);
-    value = value < Splat(0) ? Splat(0) : value;
-    value = value > Splat(kSampleMax) ? Splat(kSampleMax) : value;
+    const I32x4 value = LimitSample(ReadBilinearLanes(plane, SourceOfLanes(rule, colour, column, dy, curve)).value);
     for (int k = 0; k < 4; ++k) out[x + k] = static_cast<uint16_t>(value[k]);
   }
+}
+
+// Mosaic sites first, first + 2, ... of row y, four at a time while the last one's right neighbour lies
+// in the row; the first must have a left neighbour. Answers the column after the last site done.
+size_t WarpMosaicLanes(const MosaicRowWarp& warp, size_t y, size_t first, int16_t* out) {
+  const RadialRule& rule = warp.rule;
+  const RadialGeometry& g = rule.geometry;
+  const int colour = static_cast<int>(y & 1);
+  const PlaneView<const int16_t> plane = colour == 0 ? warp.red : warp.blue;
+  const PlaneView<const int16_t> green = warp.green;
+  const size_t w = green.width(), h = green.height();
+  const double dy = static_cast<double>(static_cast<int64_t>(y) + g.rowOffset) - g.cy - g.shift[colour].y;
+  const std::span<const double> curve = rule.curves->colour(colour);
+  // Rows beyond the plane repeat its edge; the columns need no limit here.
+  const int16_t* rows[3] = {green.row(y == 0 ? 0 : y - 1), green.row(y), green.row(y + 1 < h ? y + 1 : h - 1)};
+  size_t x = first;
+  for (; x + 8 <= w; x += 8) {
+    const double start = static_cast<double>(static_cast<int64_t>(x) + g.columnOffset);
+    const F64x4 column = {start, start + 2, start + 4, start + 6};
+    const ReadLanes read = ReadBilinearLanes(plane, SourceOfLanes(rule, colour, column, dy, curve));
+    // g[a][b]: green at row y + a - 1, column x + b - 1 of each lane.
+    F64x4 n[3][3]{};
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b)
+        for (int k = 0; k < 4; ++k) n[a][b][k] = rows[a][x + 2 * k + b - 1];
+    const F64x4 ux = Splat(1.0) - read.fx, uy = Splat(1.0) - read.fy;
+    // Green blended over each 2 x 2 corner of the neighbourhood with the read's fractions.
+    F64x4 corner[2][2]{};
+    for (int a = 0; a < 2; ++a)
+      for (int b = 0; b < 2; ++b)
+        corner[a][b] = __builtin_convertvector(
+            Truncate(BlendLanes(n[a][b], n[a][b + 1], n[a + 1][b], n[a + 1][b + 1], ux, uy)), F64x4);
+    const I32x4 blended =
+        Truncate(BlendLanes(corner[0][0], corner[0][1], corner[1][0], corner[1][1], read.fx, read.fy));
+    const I32x4 detail = __builtin_convertvector(n[1][1], I32x4) - blended;
+    const I32x4 value = LimitSample(read.value + detail);
+    for (int k = 0; k < 4; ++k) out[x + 2 * k] = static_cast<int16_t>(value[k]);
+  }
+  return x;
 }
 
 }  // namespace
@@ -115,6 +176,26 @@ void WarpRadialRow(const RadialRule& rule, int colour, size_t y, PlaneView<const
   const size_t width = colourPlane.width(), lanes = width - width % 4;
   Vectorised([&] { WarpLanes(rule, colour, y, colourPlane, out, lanes); });
   WarpRadialRowPlain(rule, colour, y, colourPlane, out, lanes, width);
+}
+
+void WarpMosaicRowPlain(const MosaicRowWarp& warp, size_t y, int16_t* out, size_t begin, size_t end) {
+  const int colour = static_cast<int>(y & 1);
+  const PlaneView<const int16_t> plane = colour == 0 ? warp.red : warp.blue;
+  for (size_t x = begin + ((begin ^ y) & 1); x < end; x += 2) {
+    const BilinearRead read = ReadBilinear(plane, warp.rule.Source(colour, x, y));
+    const int64_t value = int64_t{read.value} + GreenDetail(warp.green, x, y, read.fx, read.fy);
+    out[x] = static_cast<int16_t>(std::clamp<int64_t>(value, 0, kSampleMax));
+  }
+}
+
+void WarpMosaicRow(const MosaicRowWarp& warp, size_t y, int16_t* out) {
+  const size_t w = warp.green.width();
+  // The first red site has no left neighbour; the blue ones start at column 1.
+  const size_t first = (y & 1) != 0 ? 1 : 2;
+  size_t next = first;
+  Vectorised([&] { next = WarpMosaicLanes(warp, y, first, out); });
+  WarpMosaicRowPlain(warp, y, out, 0, std::min(first, w));
+  WarpMosaicRowPlain(warp, y, out, next, w);
 }
 
 }  // namespace xel::lens

@@ -369,21 +369,22 @@ bool RecoveryFilterUsable(const XelRecoveryFilter& filter) {
   return ReverseKernels(filter, store, kernels, halfW, halfH);
 }
 
-bool RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryFilter& filter,
-                          const QuarterPlanes& planes, CancelWord cancel) {
+Status RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryFilter& filter,
+                            const QuarterPlanes& planes, CancelWord cancel) {
+  constexpr Status kUnusable = Status::kStageFailed;
   const SampleRect& area = geometry.area;
-  if (area.width < 2 || area.height < 2 || area.left < 0 || area.top < 0) return false;
+  if (area.width < 2 || area.height < 2 || area.left < 0 || area.top < 0) return kUnusable;
   Buffer<double> store;
   std::vector<Kernel> kernels;
   int32_t halfW = 0, halfH = 0;
-  if (!ReverseKernels(filter, store, kernels, halfW, halfH)) return false;
+  if (!ReverseKernels(filter, store, kernels, halfW, halfH)) return kUnusable;
   const ZoneRecovery recovery(geometry, filter, kernels);
-  if (!recovery.Spaced()) return false;
+  if (!recovery.Spaced()) return kUnusable;
   const int32_t rows = area.height / 2, columns = area.width / 2;
   for (const PlaneView<uint16_t>& plane : planes.plane)
     if (static_cast<size_t>(area.top / 2 + rows) > plane.height() ||
         static_cast<size_t>(area.left / 2 + columns) > plane.width())
-      return false;
+      return kUnusable;
 
   Plane<double> padded = Plane<double>::Create(static_cast<size_t>(columns) + 2 + 2 * static_cast<size_t>(halfW),
                                                static_cast<size_t>(rows) + 2 + 2 * static_cast<size_t>(halfH));
@@ -406,9 +407,9 @@ bool RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryFil
       });
       return true;
     });
-    if (stopped) return false;
+    if (stopped) return Status::kCancelled;
   }
-  return true;
+  return Status::kOk;
 }
 
 }  // namespace xel::lens

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/plane.h"
+#include "core/status.h"
 #include "core/stop.h"
 #include "lens/lateral_stage.h"
 #include "xel/lens.h"
@@ -50,12 +51,12 @@ ZoneTriangle SelectZoneTriangle(int32_t x, int32_t y, int32_t zoneW, int32_t zon
 // every kernel with finite taps.
 bool RecoveryFilterUsable(const XelRecoveryFilter& filter);
 
-// Replaces the area's samples of each plane by the filtered ones, limited to 0..32767. False, with the
-// planes untouched, for a filter that cannot be applied (no table, a grid under 1 x 1 or with zone
-// spacing 0, planes other than 3, a kernel without taps or not finite) or an empty area; false also when
+// Replaces the area's samples of each plane by the filtered ones, limited to 0..32767. kStageFailed, with
+// the planes untouched, for a filter that cannot be applied (no table, a grid under 1 x 1 or with zone
+// spacing 0, planes other than 3, a kernel without taps or not finite) or an empty area; kCancelled when
 // cancelled (rows already finished stay restored). The result does not depend on the thread count.
 // Throws std::bad_alloc, also from a band.
-bool RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryFilter& filter,
-                          const QuarterPlanes& planes, CancelWord cancel);
+Status RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryFilter& filter,
+                            const QuarterPlanes& planes, CancelWord cancel);
 
 }  // namespace xel::lens

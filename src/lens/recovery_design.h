@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/camera_traits.h"
 #include "core/memory.h"
 #include "core/status.h"
 #include "xel/lens.h"
@@ -159,7 +160,8 @@ struct ShootingCondition {
   double focalLength = 0;      // millimetres
   double subjectDistance = 0;  // 0 when the camera reports a negative one
   double fNumber = 0;
-  int32_t cameraModelIndex = 0;
+  int32_t cameraModelIndex = 0;  // keys the design tables' model rows
+  LensTraits camera{};
   double samplingDensity = 0;  // pixels per millimetre: 1,000,000 / pixel pitch in nanometres
 };
 
@@ -224,7 +226,8 @@ LensParameterRecord FindLensParameters(std::span<const uint8_t> table, uint32_t 
 // ---- What the designs read from the host ----------------------------------------------------------------
 
 struct RecoveryDesignSettings {
-  uint32_t cameraModelIndex = 0;  // of the host's camera model id
+  uint32_t cameraModelIndex = 0;  // of the host's camera model id; keys the tables' OLPF rows
+  LensTraits camera{};            // that camera's
   uint32_t pixelPitchNm = 0;      // 0: not given
   uint32_t olpfMode = 0;          // the sensor's own OLPF (models from index 100), distances in thousandths
   uint16_t olpfD1 = 0, olpfD2 = 0;
@@ -284,7 +287,7 @@ struct ResponseDesign {
   uint32_t lensId = 0;
   bool fold = true;
   const LensParameterRecord* lensParameters = nullptr;
-  int32_t cameraModelIndex = 0;
+  bool commonGainLimit = false;  // the camera's gain limit follows the expected response
 };
 // The frequency response of the recovery filter for a centred OTF stack, 1 at zero frequency. True when
 // the window search of at least one plane met a limit within 0.01 of the one its gain asked for.
@@ -323,9 +326,10 @@ struct ZoneKernelSet {
 };
 
 struct ConditionDesign {
-  double fNumber = 0;          // when the lens gives none
-  double samplingDensity = 0;  // pixels per millimetre
-  int32_t cameraModelIndex = 0;
+  double fNumber = 0;            // when the lens gives none
+  double samplingDensity = 0;    // pixels per millimetre
+  int32_t cameraModelIndex = 0;  // keys the design tables' model rows
+  LensTraits camera{};
   double gain = 1;
   double scale = 1;  // 1: the full grid; otherwise the half grid, OLPF frequencies scaled
 };

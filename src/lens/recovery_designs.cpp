@@ -9,7 +9,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "core/camera_traits.h"
 #include "core/stop.h"
 #include "core/thread_pool.h"
 #include "lens/recovery_design.h"
@@ -20,16 +19,19 @@ namespace xel::lens {
 
 // ---- Readers of the sensor and lens ---------------------------------------------------------------------
 
+// The index of a camera model id the library does not know.
+constexpr uint32_t kUnknownModelIndex = 0;
+
 OlpfParameters GetOlpfParameters(const RecoveryDesignSettings& host, const LensDesignTables& tables) {
   OlpfParameters olpf;
-  const uint32_t model = host.cameraModelIndex;
-  if (CameraTraitsOfIndex(model).lens.hostOlpf) {
+  if (host.camera.hostOlpf) {
     olpf.mode = host.olpfMode;
     olpf.d1 = host.olpfD1 / 1000.0;
     olpf.d2 = host.olpfD2 / 1000.0;
-  } else if (model != 0) {
+  } else if (host.cameraModelIndex != kUnknownModelIndex) {
+    // An unknown camera takes no table row, whatever rows an integrator adds.
     for (const auto& row : tables.modelOlpf)
-      if (row.modelIndex == model) {
+      if (row.modelIndex == host.cameraModelIndex) {
         olpf.mode = row.mode;
         olpf.d1 = row.mode == 0 ? 0.0 : row.d1;
       }
@@ -274,7 +276,7 @@ ZoneOutcome DesignZoneFilter(const ZoneInputs& in, double height, double angle, 
   response.lensId = in.condition.lensId;
   response.fold = true;
   response.lensParameters = &in.lensParameters;
-  response.cameraModelIndex = in.condition.cameraModelIndex;
+  response.commonGainLimit = in.condition.camera.commonGainLimit;
   const KernelChain chain{crop, false, true, response, in.tables, in.overrides, in.cancelWord};
   const std::optional<bool> limitMet = SpectrumToKernels(*folded, chain, kernel);
   if (!limitMet) return {};
@@ -332,8 +334,7 @@ std::optional<DesignSetup> SetUpDesign(const RecoveryDesignRequest& request) {
   // An absent pitch is the request's: 0 would always take the diffraction road.
   const double pitchNm = host.pixelPitchNm != 0 ? host.pixelPitchNm : 1e6 / condition.samplingDensity;
   setup.pitchMm = pitchNm / 1000 / 1000;
-  setup.diffraction =
-      CameraTraitsOfIndex(host.cameraModelIndex).lens.hostOlpf && condition.fNumber >= setup.pitchMm * 29.0 / 0.00656;
+  setup.diffraction = host.camera.hostOlpf && condition.fNumber >= setup.pitchMm * 29.0 / 0.00656;
   setup.grid = setup.noFold ? 65 : 129;
   setup.s = condition.samplingDensity * (setup.noFold ? 0.5 : 1.0) / 250;
   setup.fullGrid = host.centreShiftOn || host.centreRecordPresent;
@@ -360,8 +361,12 @@ Status ObtainCoefficients(const RecoveryDesignRequest& request, const ShootingCo
 // The lens-free design of the condition, its green kernel for every zone.
 Status DesignDiffractionZones(const RecoveryDesignRequest& request, const DesignSetup& setup, bool spread,
                               ZoneKernelSet& out) {
-  ConditionDesign design{setup.condition.fNumber, setup.condition.samplingDensity, setup.condition.cameraModelIndex,
-                         request.gain, 1.0};
+  ConditionDesign design{setup.condition.fNumber,
+                         setup.condition.samplingDensity,
+                         setup.condition.cameraModelIndex,
+                         setup.condition.camera,
+                         request.gain,
+                         1.0};
   DoubleArray kernels(kConditionKernelDoubles);
   const Status designed = DesignRecoveryFilterForCondition(design, *request.host, *request.tables, *request.overrides,
                                                            kernels.span(), true);

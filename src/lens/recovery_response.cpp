@@ -10,7 +10,6 @@
 #include <numbers>
 #include <vector>
 
-#include "core/camera_traits.h"
 #include "core/system_properties.h"
 #include "lens/recovery_design.h"
 
@@ -129,7 +128,7 @@ PlaneDesign AnalyseLensResponse(const Grid& g, const double* magnitude, const Re
   const double shift = FindLensValue(tables.strengthShift, design.lensId).value_or(params.strengthShift);
   d.requestedLimit = d.gainLimit =
       design.gain - (design.gain - 1) * std::exp(-(rho50 - shift) * (rho50 - shift) / 0.045);
-  const bool commonModel = CameraTraitsOfSignedIndex(design.cameraModelIndex).lens.commonGainLimit;
+  const bool commonModel = design.commonGainLimit;
   if (half20 > 0 && (commonModel || design.lensParameters != nullptr))
     d.gainLimit = std::min(d.gainLimit, std::max(1.0, expected / half20) * gw);
   d.windowExponent = 0.5 + 0.5 * std::exp(-std::pow(d.bandLimit, 8) / 0.001);
@@ -202,7 +201,7 @@ bool DesignRecoveryResponse(const ComplexStack& otf, const ResponseDesign& desig
   FoldAndNormaliseSpectrum(otf.re.data(), otf.im.data(), folded.re.data(), folded.im.data(), w, h, planes, design.fold);
   const DesignParameters params = GetLensDesignParameters(design.lensId, design.lensParameters, tables, overrides);
   const bool withRecord = design.lensParameters != nullptr;
-  const bool commonModel = CameraTraitsOfSignedIndex(design.cameraModelIndex).lens.commonGainLimit;
+  const bool commonModel = design.commonGainLimit;
 
   std::vector<PlaneDesign> plan(planes);
   std::vector<PlaneInputs> inputs(planes);

@@ -328,7 +328,7 @@ Status RestoreMosaic(const RestorationRequest& in) {
       if (in.host.present) UseHostShifts(in.host, lateral);
       const PlaneView<int16_t> signedMosaic(reinterpret_cast<int16_t*>(mosaic.data()), mosaic.width(), mosaic.height(),
                                             mosaic.stride());
-      if (!CorrectLateralAberration(lateral, *curves, signedMosaic, in.cancel)) return kFailed;
+      if (!IsOk(CorrectLateralAberration(lateral, *curves, signedMosaic, in.cancel))) return kFailed;
       lateral.validArea = LateralValidArea(lateral, mosaic.width(), mosaic.height());
     }
   }
@@ -346,12 +346,12 @@ Status RestoreMosaic(const RestorationRequest& in) {
   Buffer<uint8_t> saturation = AllocateBuffer<uint8_t>(4 * w * h);
   std::memset(saturation.get(), 0, 4 * w * h);
   const SaturationMapInput satu = DescribeSaturationMap(in, pedestal);
-  if (!BuildSaturationMap(satu, planes, saturation.get(), in.cancel)) return kFailed;
+  if (!IsOk(BuildSaturationMap(satu, planes, saturation.get(), in.cancel))) return kFailed;
   dumps.Write("beforeQIM", mosaic);
 
   if (on.recovery) {
     const RecoveryGeometry g = DescribeRecovery(in, lateral.validArea, on.blend);
-    if (!RecoverQuarterPlanes(g, *in.filter, planes, in.cancel)) return kFailed;
+    if (!IsOk(RecoverQuarterPlanes(g, *in.filter, planes, in.cancel))) return kFailed;
     if (on.dumps) MergeMosaic(planes, mosaic), dumps.Write("afterQIM1", mosaic);
   }
   if (in.cancel.IsSet()) return kFailed;
@@ -361,12 +361,12 @@ Status RestoreMosaic(const RestorationRequest& in) {
 
   const PlaneArea area{in.area.left / 2, in.area.top / 2, in.area.width / 2, in.area.height / 2};
   if (on.saturationSmoothing) {
-    if (!SmoothChangeNearSaturation(planes, reference, area, saturation.get(), in.cancel)) return kFailed;
+    if (!IsOk(SmoothChangeNearSaturation(planes, reference, area, saturation.get(), in.cancel))) return kFailed;
     if (on.dumps) MergeMosaic(planes, mosaic), dumps.Write("afterNeighborSatu", mosaic);
   }
   saturation.reset();
   if (on.restorationLimit &&
-      !LimitRestorationDrop(planes, reference, area, on.restrictionLevel, in.isoSpeed, pedestal, in.cancel))
+      !IsOk(LimitRestorationDrop(planes, reference, area, on.restrictionLevel, in.isoSpeed, pedestal, in.cancel)))
     return kFailed;
   MergeMosaic(planes, mosaic);
   dumps.Write("afterRestLimit", mosaic);
@@ -376,10 +376,10 @@ Status RestoreMosaic(const RestorationRequest& in) {
     Plane<uint16_t> redAfter = Plane<uint16_t>::Zeroed(w, h), blueAfter = Plane<uint16_t>::Zeroed(w, h);
     BuildColorDifferenceMaps(signedMosaic, redAfter.view(), blueAfter.view(), in.cancel);
     if (in.cancel.IsSet()) return kFailed;
-    if (!LimitColorDifference(planes.plane[0], reference.plane[0], redAfter.view(), redBefore.view(), in.isoSpeed,
-                              in.cancel) ||
-        !LimitColorDifference(planes.plane[3], reference.plane[3], blueAfter.view(), blueBefore.view(), in.isoSpeed,
-                              in.cancel))
+    if (!IsOk(LimitColorDifference(planes.plane[0], reference.plane[0], redAfter.view(), redBefore.view(), in.isoSpeed,
+                                   in.cancel)) ||
+        !IsOk(LimitColorDifference(planes.plane[3], reference.plane[3], blueAfter.view(), blueBefore.view(),
+                                   in.isoSpeed, in.cancel)))
       return kFailed;
     if (on.dumps) MergeMosaic(planes, mosaic), dumps.Write("afterQIM2", mosaic);
   }

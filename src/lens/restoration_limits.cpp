@@ -37,8 +37,11 @@ int32_t ReadIsoTable(const IsoValue (&table)[12], uint32_t iso) {
                               int64_t{hi.value - lo.value} * (int64_t{iso} - lo.iso) / (int64_t{hi.iso} - lo.iso));
 }
 
-// The stages stop between rows once the word is set, and fail.
-bool Stopped(const CancelWord& cancel) { return cancel.IsSet(); }
+// The stages stop between rows once the word is set, and fail: a pass's own failure, else kCancelled.
+Status Finished(Status pass, const CancelWord& cancel) {
+  if (!IsOk(pass)) return pass;
+  return cancel.IsSet() ? Status::kCancelled : Status::kOk;
+}
 
 }  // namespace
 
@@ -56,7 +59,7 @@ int32_t RestorationDropOffset(uint32_t isoSpeed) {
   return ReadIsoTable(kOffset, isoSpeed);
 }
 
-bool BuildSaturationMap(const SaturationMapInput& in, const QuarterPlanes& planes, uint8_t* map, CancelWord cancel) {
+Status BuildSaturationMap(const SaturationMapInput& in, const QuarterPlanes& planes, uint8_t* map, CancelWord cancel) {
   const auto w = static_cast<int32_t>(planes.plane[0].width()), h = static_cast<int32_t>(planes.plane[0].height());
   const size_t n = static_cast<size_t>(w) * h;
   // A clipped sample lies above the level less a twelfth or so; red and blue by their own ratios.
@@ -71,8 +74,7 @@ bool BuildSaturationMap(const SaturationMapInput& in, const QuarterPlanes& plane
       for (int32_t c = 0; c < w; ++c) marks[c] = Signed(row[c]) - in.pedestal > threshold[p] ? 1 : 0;
     }
   });
-  if (!IsOk(marked) || Stopped(cancel)) return false;
-  if (in.filter == nullptr) return true;
+  if (const Status s = Finished(marked, cancel); !IsOk(s) || in.filter == nullptr) return s;
   const XelRecoveryFilter& filter = *in.filter;
   // Every clipped sample marks the footprint of the largest of the kernels that recover it; marks are
   // made from the clipped samples alone, not from other marks.
@@ -107,14 +109,14 @@ bool BuildSaturationMap(const SaturationMapInput& in, const QuarterPlanes& plane
             if (std::fabs(largest->taps[ty * largest->width + tx]) > floor)
               spread[static_cast<size_t>(top + ty) * w + (left + tx)] = 1;
       }
-      if (Stopped(cancel)) return false;
+      if (cancel.IsSet()) return Status::kCancelled;
     }
     for (int32_t r = 0; r < h; ++r)
       std::memcpy(planeMap + static_cast<size_t>(r) * w + firstColumn,
                   spread.get() + static_cast<size_t>(r) * w + firstColumn,
                   static_cast<size_t>(std::max(endColumn - firstColumn, 0)));
   }
-  return true;
+  return Status::kOk;
 }
 
 void BuildColorDifferenceMaps(PlaneView<const int16_t> mosaic, PlaneView<uint16_t> redMap, PlaneView<uint16_t> blueMap,
@@ -156,13 +158,13 @@ void BuildColorDifferenceMaps(PlaneView<const int16_t> mosaic, PlaneView<uint16_
         const int32_t blueSame[4] = {m(y + 1, x - 2), m(y + 1, x + 2), m(y - 1, x), m(y + 3, x)};
         blue[c] = estimate(m(y + 1, x), m(y + 1, x - 1), m(y + 1, x + 1), m(y, x), m(y + 2, x), blueSame);
       }
-      if (Stopped(cancel)) return;
+      if (cancel.IsSet()) return;
     }
   });
 }
 
-bool SmoothChangeNearSaturation(const QuarterPlanes& planes, const QuarterPlanes& reference, PlaneArea area,
-                                const uint8_t* map, CancelWord cancel) {
+Status SmoothChangeNearSaturation(const QuarterPlanes& planes, const QuarterPlanes& reference, PlaneArea area,
+                                  const uint8_t* map, CancelWord cancel) {
   const auto w = static_cast<int32_t>(planes.plane[0].width()), h = static_cast<int32_t>(planes.plane[0].height());
   const size_t n = static_cast<size_t>(w) * h;
   Buffer<int32_t> change = AllocateBuffer<int32_t>(4 * n);
@@ -174,7 +176,7 @@ bool SmoothChangeNearSaturation(const QuarterPlanes& planes, const QuarterPlanes
       for (int32_t c = 0; c < w; ++c) d[c] = Signed(s[c]) - Signed(o[c]);
     }
   });
-  if (!IsOk(differenced) || Stopped(cancel)) return false;
+  if (const Status s = Finished(differenced, cancel); !IsOk(s)) return s;
   const Status smoothed = ForEachRow(static_cast<size_t>(std::max(area.height - 2, 0)), cancel, [&](int k) {
     const int32_t r = area.top + 1 + k;
     for (int32_t c = area.left + 1; c <= area.left + area.width - 2; ++c) {
@@ -188,11 +190,11 @@ bool SmoothChangeNearSaturation(const QuarterPlanes& planes, const QuarterPlanes
       }
     }
   });
-  return IsOk(smoothed) && !Stopped(cancel);
+  return Finished(smoothed, cancel);
 }
 
-bool LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& reference, PlaneArea area, uint32_t level,
-                          uint32_t isoSpeed, int32_t pedestal, CancelWord cancel) {
+Status LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& reference, PlaneArea area, uint32_t level,
+                            uint32_t isoSpeed, int32_t pedestal, CancelWord cancel) {
   struct Curve {
     double a3, a2, a1;
   };
@@ -206,7 +208,7 @@ bool LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& refe
                                       {-6.42e-10, 2.936e-5, 0.5374},
                                       {-4.094e-10, 2.014e-5, 0.669}};
   const int row = level == 25 ? 0 : level == 50 ? 1 : level == 75 ? 2 : level == 100 ? 3 : -1;
-  if (row < 0) return true;
+  if (row < 0) return Status::kOk;
   const Curve& curve = isoSpeed == 50 ? kIso50[row] : kOther[row];
   const double offset = RestorationDropOffset(isoSpeed);
   const Status limited = ForEachRow(static_cast<size_t>(std::max(area.height, 0)), cancel, [&](int k) {
@@ -226,12 +228,12 @@ bool LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& refe
       }
     }
   });
-  return IsOk(limited) && !Stopped(cancel);
+  return Finished(limited, cancel);
 }
 
-bool LimitColorDifference(PlaneView<uint16_t> plane, PlaneView<const uint16_t> reference,
-                          PlaneView<const uint16_t> mapAfter, PlaneView<const uint16_t> mapBefore, uint32_t isoSpeed,
-                          CancelWord cancel) {
+Status LimitColorDifference(PlaneView<uint16_t> plane, PlaneView<const uint16_t> reference,
+                            PlaneView<const uint16_t> mapAfter, PlaneView<const uint16_t> mapBefore, uint32_t isoSpeed,
+                            CancelWord cancel) {
   const int64_t gain = ColorDifferenceGain(isoSpeed);
   const Status limited = ForEachRow(plane.height(), cancel, [&](int row) {
     const auto r = static_cast<size_t>(row);
@@ -247,7 +249,7 @@ bool LimitColorDifference(PlaneView<uint16_t> plane, PlaneView<const uint16_t> r
       if (kept != is) s[c] = static_cast<uint16_t>(Signed(after[c]) + kept);
     }
   });
-  return IsOk(limited) && !Stopped(cancel);
+  return Finished(limited, cancel);
 }
 
 }  // namespace xel::lens

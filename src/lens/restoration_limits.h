@@ -34,8 +34,9 @@ struct SaturationMapInput {
 };
 
 // map: four planes of the quarter planes' size, 1 where a sample is clipped or within the reach of the
-// recovery kernel of a clipped sample. False when cancelled.
-bool BuildSaturationMap(const SaturationMapInput& input, const QuarterPlanes& planes, uint8_t* map, CancelWord cancel);
+// recovery kernel of a clipped sample. kCancelled when cancelled.
+Status BuildSaturationMap(const SaturationMapInput& input, const QuarterPlanes& planes, uint8_t* map,
+                          CancelWord cancel);
 
 // Green estimated at the red (red map) and blue (blue map) site of every cell of a mosaic of G R / B G
 // cells; the outermost cells are left as they were. The maps have the quarter planes' size.
@@ -43,20 +44,20 @@ void BuildColorDifferenceMaps(PlaneView<const int16_t> mosaic, PlaneView<uint16_
                               CancelWord cancel);
 
 // Inside the area but its outer ring: where the map is set, a sample takes the reference plus the
-// restoration's change smoothed over 3 x 3 (1 2 1 weights). False when cancelled.
-bool SmoothChangeNearSaturation(const QuarterPlanes& planes, const QuarterPlanes& reference, PlaneArea area,
-                                const uint8_t* map, CancelWord cancel);
+// restoration's change smoothed over 3 x 3 (1 2 1 weights). kCancelled when cancelled.
+Status SmoothChangeNearSaturation(const QuarterPlanes& planes, const QuarterPlanes& reference, PlaneArea area,
+                                  const uint8_t* map, CancelWord cancel);
 
 // How far the restoration may lower a sample below its reference, by ISO speed and level (25, 50, 75 or
-// 100; any other level changes nothing). False when cancelled.
-bool LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& reference, PlaneArea area, uint32_t level,
-                          uint32_t isoSpeed, int32_t pedestal, CancelWord cancel);
+// 100; any other level changes nothing). kCancelled when cancelled.
+Status LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& reference, PlaneArea area, uint32_t level,
+                            uint32_t isoSpeed, int32_t pedestal, CancelWord cancel);
 
 // Keeps one plane's difference from the green estimate after restoration between 0 and its difference
-// before, scaled by a gain of the ISO speed. False when cancelled.
-bool LimitColorDifference(PlaneView<uint16_t> plane, PlaneView<const uint16_t> reference,
-                          PlaneView<const uint16_t> mapAfter, PlaneView<const uint16_t> mapBefore, uint32_t isoSpeed,
-                          CancelWord cancel);
+// before, scaled by a gain of the ISO speed. kCancelled when cancelled.
+Status LimitColorDifference(PlaneView<uint16_t> plane, PlaneView<const uint16_t> reference,
+                            PlaneView<const uint16_t> mapAfter, PlaneView<const uint16_t> mapBefore, uint32_t isoSpeed,
+                            CancelWord cancel);
 
 // The tables behind the two limits, read with integer interpolation between ISO speeds.
 int32_t ColorDifferenceGain(uint32_t isoSpeed);  // 1/1024

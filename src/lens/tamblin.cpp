@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/camera_traits.h"
 #include "core/fixed_point.h"
 #include "core/memory.h"
 #include "core/system_properties.h"
@@ -146,6 +147,10 @@ FilterCreationInput DescribeFilterDesign(const XelTamblinRequest& r, CallLens& l
   design.condition.subjectDistance = std::max<int16_t>(subjectDistance, 0);
   design.condition.fNumber = r.fNumber10 / 10.0;
   design.condition.cameraModelIndex = static_cast<int32_t>(r.cameraModelIndex);
+  // The design reads the index as a signed word: a negative one is below every model.
+  const CameraTraits& camera = CameraTraitsOfSignedIndex(design.condition.cameraModelIndex);
+  design.condition.camera = camera.lens;
+  design.pedestalRule = camera.restorationPedestal;
   design.condition.samplingDensity = 1000000.0 / static_cast<uint16_t>(r.pixelPitchNm);
   design.amount = TruncateToInt32(lens.amount);
   design.isoSpeed = r.isoSpeed;
@@ -199,7 +204,8 @@ void CopyOutRestored(const TamblinCall& call, const Working& work, PlaneView<con
 
 // What the restoration stages take of the request: the processed area and where it lies, the levels and
 // gains of the mosaic, and the camera's words.
-RestorationRequest DescribeRestoration(const TamblinCall& call, const Working& work, PlaneView<uint16_t> mosaic) {
+RestorationRequest DescribeRestoration(const TamblinCall& call, const Working& work, const CameraTraits& camera,
+                                       PlaneView<uint16_t> mosaic) {
   const XelTamblinRequest& r = *call.request;
   const bool wholeFrame = r.processMode == 1;
   RestorationRequest restore;
@@ -217,7 +223,6 @@ RestorationRequest DescribeRestoration(const TamblinCall& call, const Working& w
   }
   restore.whiteLevel = static_cast<int16_t>(r.whiteLevel);
   restore.recoveryReadsOutside = static_cast<int32_t>(r.cameraModelIndex) > 0;  // the index as a signed word
-  const CameraTraits& camera = CameraTraitsOfIndex(r.cameraModelIndex);
   restore.pedestalRule = camera.restorationPedestal;
   restore.camera = camera.lens;
   restore.isoSpeed = r.isoSpeed;
@@ -275,11 +280,15 @@ Status RunTamblinRecovery(const TamblinCall& call) {
   const std::optional<LensDebugSettings> settingsRead = ReadLensDebugConfig();  // once per call
   const LensDebugSettings* developerSettings = settingsRead ? &*settingsRead : nullptr;
 
+  const CameraTraits& camera = CameraTraitsOfIndex(r.cameraModelIndex);
+
   Buffer<AberrationCurves> curves;
   if (call.image != nullptr) {
     curves = AllocateBuffer<AberrationCurves>(1);
-    if (!EstimateAberrationCurves(call.measurement, call.lensRecord, r.cameraModelIndex, developerSettings, curves[0]))
-      return Status::kInvalidArgument;
+    if (const Status s =
+            EstimateAberrationCurves(call.measurement, call.lensRecord, camera.lens, developerSettings, curves[0]);
+        !IsOk(s))
+      return s;
   }
 
   CallLens lens;
@@ -325,7 +334,7 @@ Status RunTamblinRecovery(const TamblinCall& call) {
     if (create && !IsOk(CreateRecoveryFilter(design, mode, *made))) return Status::kStageFailed;
   }
 
-  RestorationRequest restore = DescribeRestoration(call, work, mosaic);
+  RestorationRequest restore = DescribeRestoration(call, work, camera, mosaic);
   restore.curves = curves.get();
   restore.lensRecord = &lensRecord;
   restore.filter = filter;

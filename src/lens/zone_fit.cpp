@@ -142,24 +142,24 @@ void DumpAberrationEstimate(const LensDebugSettings& developer, const Aberration
 
 }  // namespace
 
-bool EstimateAberrationCurves(std::span<const uint8_t> measurement, const XelLensColorAberrationRecord* lensRecord,
-                              uint32_t cameraModelIndex, const LensDebugSettings* developer, AberrationCurves& out) {
+Status EstimateAberrationCurves(std::span<const uint8_t> measurement, const XelLensColorAberrationRecord* lensRecord,
+                                const LensTraits& camera, const LensDebugSettings* developer, AberrationCurves& out) {
   XelAberrationMeasurement record;
-  if (measurement.size() < sizeof record) return false;
+  if (measurement.size() < sizeof record) return Status::kInvalidArgument;
   std::memcpy(&record, measurement.data(), sizeof record);
   const double* radii[] = {record.redRadius, record.blueRadius};
   const double* shifts[] = {record.redShift, record.blueShift};
   const uint32_t* flags[] = {record.redValid, record.blueValid};
   for (int c = 0; c < 2; ++c)
     for (int e = 0; e <= kZones; ++e)
-      if (!std::isfinite(radii[c][e]) || !std::isfinite(shifts[c][e])) return false;
+      if (!std::isfinite(radii[c][e]) || !std::isfinite(shifts[c][e])) return Status::kInvalidArgument;
 
   const auto reference = std::make_unique<AberrationCurves>();
   if (lensRecord != nullptr)
     BuildAberrationCurves(*lensRecord, nullptr, developer, *reference);
   else
     std::fill(std::begin(reference->samples), std::end(reference->samples), 0.0);
-  const AberrationEstimationParams params = DefaultEstimationParams(cameraModelIndex, developer);
+  const AberrationEstimationParams params = DefaultEstimationParams(camera, developer);
   const auto fitted = std::make_unique<AberrationCurves>();
 
   for (int c = 0; c < 2; ++c) {
@@ -199,7 +199,7 @@ bool EstimateAberrationCurves(std::span<const uint8_t> measurement, const XelLen
     }
   }
   if (developer) DumpAberrationEstimate(*developer, params, *reference, *fitted, out);
-  return true;
+  return Status::kOk;
 }
 
 }  // namespace xel::lens

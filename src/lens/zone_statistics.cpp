@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/camera_traits.h"
 #include "core/fixed_point.h"
 #include "lens/aberration_curves.h"
 #include "lens/debug_settings.h"
@@ -132,9 +131,9 @@ void ZoneHistograms::Finish(double largestRadius, uint16_t pixelPitchNm, XelAber
     }
 }
 
-AberrationEstimationParams DefaultEstimationParams(uint32_t cameraModelIndex, const LensDebugSettings* developer) {
+AberrationEstimationParams DefaultEstimationParams(const LensTraits& camera, const LensDebugSettings* developer) {
   AberrationEstimationParams params;
-  if (CameraTraitsOfIndex(cameraModelIndex).lens.gentleLimitSlope) params.limitSlope = 0.01;
+  if (camera.gentleLimitSlope) params.limitSlope = 0.01;
   // Developers may look at the raw fit: coefficient mode 2 turns every limit and the gap filling off.
   if (developer != nullptr && developer->modeImageColorAberrationCoeff == 2)
     params.fillGaps = params.limitZoneShifts = params.limitCurves = false;

@@ -17,7 +17,7 @@
 #include "core/plane.h"
 #include "core/rgb_image.h"
 #include "core/stop.h"
-#include "lens/color_aberration.h"
+#include "lens/lens.h"
 #include "rawdev/clip_levels.h"
 #include "rawdev/colour_interpolation.h"
 #include "rawnr/rawnr.h"

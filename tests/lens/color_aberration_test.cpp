@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -495,6 +496,50 @@ TEST(ColorAberration, TheRowWarpGivesThePlainFormsSamples) {
               WarpRadialRowPlain(rule, colour, y, plane, plain.data(), 0, width);
               ASSERT_EQ(lanes, plain) << width << " x " << height << " row " << y << " centre " << c.cx;
             }
+        }
+        DisableAvx2ForTesting(false);
+      }
+    }
+  }
+}
+
+// The mosaic warp's four-site form against its plain form, on the cases above: odd and even widths (the
+// first red site and the tail run plain), rows at the top and bottom edge (green's rows repeat), samples
+// over the whole signed range, on both instruction sets. Green sites keep what they held.
+TEST(ColorAberration, TheMosaicRowWarpGivesThePlainFormsSamples) {
+  std::mt19937 random(12);
+  auto curves = std::make_unique<AberrationCurves>();
+  for (double& v : curves->samples) v = std::uniform_real_distribution<double>(-0.02, 0.02)(random);
+  const struct {
+    double cx, cy, gain;
+    int32_t columnOffset, rowOffset;
+  } cases[] = {
+      {20.3, 9.7, 1.4, 0, 0}, {5.0, 4.0, 0.8, 0, 0}, {-300.5, 900.25, 2e6, 17, -3}, {8.0, 6.0, std::nan(""), 0, 0}};
+  for (size_t width : {2u, 3u, 8u, 9u, 10u, 17u, 23u, 41u}) {
+    for (size_t height : {2u, 3u, 7u}) {
+      std::array<std::vector<int16_t>, 3> planes;
+      for (std::vector<int16_t>& plane : planes) {
+        plane.resize(width * height);
+        for (int16_t& v : plane) v = int16_t(std::uniform_int_distribution<int>(-32768, 32767)(random));
+      }
+      auto view = [&](int p) { return PlaneView<const int16_t>(planes[p].data(), width, height, ptrdiff_t(width)); };
+      for (const auto& c : cases) {
+        const MosaicRowWarp warp{
+            {{c.cx, c.cy, c.columnOffset, c.rowOffset, c.gain, {0.3, -0.6}, {{{0.25, -0.5}, {-0.75, 0.125}}}},
+             0.0039,
+             curves.get()},
+            view(0),
+            view(1),
+            view(2)};
+        for (bool avx2 : {true, false}) {
+          DisableAvx2ForTesting(!avx2);
+          for (size_t y = 0; y < height; ++y) {
+            std::vector<int16_t> lanes(width, -7), plain(width, -7);
+            WarpMosaicRow(warp, y, lanes.data());
+            WarpMosaicRowPlain(warp, y, plain.data(), 0, width);
+            ASSERT_EQ(lanes, plain) << width << " x " << height << " row " << y << " centre " << c.cx;
+            for (size_t x = (y + 1) % 2; x < width; x += 2) ASSERT_EQ(lanes[x], -7) << "green site " << x;
+          }
         }
         DisableAvx2ForTesting(false);
       }

@@ -941,7 +941,7 @@ TEST(DesignReadings, RegularisedInverse) {
       design.lensId = c.lensId;
       design.fold = c.fold;
       design.lensParameters = c.withRecord ? &record : nullptr;
-      design.cameraModelIndex = c.model;
+      design.commonGainLimit = CameraTraitsOfSignedIndex(c.model).lens.commonGainLimit;
       ComplexStack library(c.w, c.w, 3), reading(c.w, c.w, 3);
       const bool met = DesignRecoveryResponse(otf, design, tables, DesignOverrides{}, library);
       EXPECT_EQ(met, ReadingOfResponse(otf, c, record, reading)) << c.what;

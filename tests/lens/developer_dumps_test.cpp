@@ -137,8 +137,8 @@ TEST_F(DeveloperDumps, FitWritesItsTableAndTheReferenceCurves) {
   lens.redKnots[0] = lens.redKnots[1] = 16384 + 4096;  // 0.05 mm at every height
   lens.blueKnots[0] = lens.blueKnots[1] = 16384;
   auto curves = std::make_unique<AberrationCurves>();
-  ASSERT_TRUE(
-      EstimateAberrationCurves({reinterpret_cast<const uint8_t*>(&m), sizeof m}, &lens, 0, &developer, *curves));
+  ASSERT_EQ(EstimateAberrationCurves({reinterpret_cast<const uint8_t*>(&m), sizeof m}, &lens, {}, &developer, *curves),
+            Status::kOk);
 
   const std::vector<std::string> table = Lines(Read(folder_ / "Debug_Reliability.txt"));
   ASSERT_EQ(table.size(), 2 + kCurveSamples);

@@ -77,7 +77,7 @@ TEST(LateralAberrationStage, CurvesOfTheLensBringRedAndBlueBackOntoGreen) {
   std::vector<int16_t> mosaic = Mosaic(1.004, 0.997);
   const double redBefore = ErrorAtColourSites(mosaic, 0, 1), blueBefore = ErrorAtColourSites(mosaic, 1, 0);
   const auto curves = LinearCurves(0.004, -0.003);
-  ASSERT_TRUE(CorrectLateralAberration(Params(), *curves, {mosaic.data(), kSize, kSize, kSize}, {}));
+  ASSERT_EQ(CorrectLateralAberration(Params(), *curves, {mosaic.data(), kSize, kSize, kSize}, {}), Status::kOk);
   const double redAfter = ErrorAtColourSites(mosaic, 0, 1), blueAfter = ErrorAtColourSites(mosaic, 1, 0);
   EXPECT_LT(redAfter, redBefore / 2) << redBefore << " -> " << redAfter;
   EXPECT_LT(blueAfter, blueBefore / 2) << blueBefore << " -> " << blueAfter;
@@ -87,13 +87,13 @@ TEST(LateralAberrationStage, ZeroCurvesAndGreenSitesStayAsTheyWere) {
   const std::vector<int16_t> before = Mosaic(1.0, 1.0);
   std::vector<int16_t> mosaic = before;
   const auto zero = LinearCurves(0, 0);
-  ASSERT_TRUE(CorrectLateralAberration(Params(), *zero, {mosaic.data(), kSize, kSize, kSize}, {}));
+  ASSERT_EQ(CorrectLateralAberration(Params(), *zero, {mosaic.data(), kSize, kSize, kSize}, {}), Status::kOk);
   EXPECT_EQ(mosaic, before);
 
   std::vector<int16_t> shifted = Mosaic(1.004, 0.997);
   const std::vector<int16_t> original = shifted;
-  ASSERT_TRUE(
-      CorrectLateralAberration(Params(), *LinearCurves(0.004, -0.003), {shifted.data(), kSize, kSize, kSize}, {}));
+  ASSERT_EQ(CorrectLateralAberration(Params(), *LinearCurves(0.004, -0.003), {shifted.data(), kSize, kSize, kSize}, {}),
+            Status::kOk);
   for (int y = 0; y < kSize; ++y)
     for (int x = y % 2; x < kSize; x += 2) ASSERT_EQ(shifted[y * kSize + x], original[y * kSize + x]);
 }
@@ -103,7 +103,8 @@ TEST(LateralAberrationStage, OnlyTheValidAreaChangesAndAnAreaOutsideIsClipped) {
   const std::vector<int16_t> original = mosaic;
   LateralStageParams p = Params();
   p.hostValidArea = {200, 100, 300, 1000};  // runs past the bottom
-  ASSERT_TRUE(CorrectLateralAberration(p, *LinearCurves(0.004, -0.003), {mosaic.data(), kSize, kSize, kSize}, {}));
+  ASSERT_EQ(CorrectLateralAberration(p, *LinearCurves(0.004, -0.003), {mosaic.data(), kSize, kSize, kSize}, {}),
+            Status::kOk);
   int changedInside = 0;
   for (int y = 0; y < kSize; ++y)
     for (int x = 0; x < kSize; ++x) {
@@ -120,8 +121,9 @@ TEST(LateralAberrationStage, CancelledBeforeTheColoursLeavesTheMosaic) {
   std::vector<int16_t> mosaic = Mosaic(1.004, 0.997);
   const std::vector<int16_t> original = mosaic;
   const uint32_t cancelled = 1;
-  EXPECT_FALSE(CorrectLateralAberration(Params(), *LinearCurves(0.004, -0.003), {mosaic.data(), kSize, kSize, kSize},
-                                        CancelWord(&cancelled)));
+  EXPECT_EQ(CorrectLateralAberration(Params(), *LinearCurves(0.004, -0.003), {mosaic.data(), kSize, kSize, kSize},
+                                     CancelWord(&cancelled)),
+            Status::kCancelled);
   EXPECT_EQ(mosaic, original);
 }
 
@@ -319,7 +321,7 @@ TEST(LateralAberrationStage, AgreesSampleForSampleWithAPlainReading) {
     PlainLateralStage plain(mosaic, w, h);
     plain.Run(p, *curves);
     SetWorkerThreadCount(3);
-    ASSERT_TRUE(CorrectLateralAberration(p, *curves, {mosaic.data(), size_t(w), size_t(h), w}, {}));
+    ASSERT_EQ(CorrectLateralAberration(p, *curves, {mosaic.data(), size_t(w), size_t(h), w}, {}), Status::kOk);
     SetWorkerThreadCount(0);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)

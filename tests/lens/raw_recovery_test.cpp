@@ -82,7 +82,7 @@ TEST(RawRecovery, IdentityKernelsReturnThePlanesInEveryBlend) {
     RecoveryGeometry g = WholeMosaic();
     g.blend = blend;
     g.regionX = 7;  // off the nodes, so that every sample blends
-    ASSERT_TRUE(RecoverQuarterPlanes(g, *identity, m.View(), CancelWord()));
+    ASSERT_EQ(RecoverQuarterPlanes(g, *identity, m.View(), CancelWord()), Status::kOk);
     for (int p = 0; p < 4; ++p) {
       if (blend == ZoneBlend::kBilinear) {
         EXPECT_EQ(m.samples[p], before.samples[p]) << p;
@@ -111,7 +111,7 @@ TEST(RawRecovery, OneKernelEverywhereIsAConvolutionWithRepeatedEdges) {
       Mosaic m = before;
       RecoveryGeometry g = WholeMosaic();
       g.frameWidth = frameWidth;
-      ASSERT_TRUE(RecoverQuarterPlanes(g, *filter, m.View(), CancelWord()));
+      ASSERT_EQ(RecoverQuarterPlanes(g, *filter, m.View(), CancelWord()), Status::kOk);
       const auto& k = KernelPlane(p) == 1 ? wide : blur;
       const int kh = static_cast<int>(k.size()), kw = static_cast<int>(k[0].size());
       auto at = [&](int y, int x) {
@@ -144,7 +144,7 @@ TEST(RawRecovery, SamplesBlendTheKernelsOfTheirZoneNodes) {
   RecoveryGeometry g = WholeMosaic();
   g.frameWidth = 140;  // zone spacing 10 x 10 mosaic pixels
   g.frameHeight = 100;
-  ASSERT_TRUE(RecoverQuarterPlanes(g, *filter, m.View(), CancelWord()));
+  ASSERT_EQ(RecoverQuarterPlanes(g, *filter, m.View(), CancelWord()), Status::kOk);
   auto result = [&](int p, int mosaicX, int mosaicY) { return m.samples[p][(mosaicY / 2) * (kW / 2) + mosaicX / 2]; };
   auto alone = [&](int i, int j, int p) { return static_cast<uint16_t>(std::trunc(10000 * gain(i, j, p))); };
   // On a node: that node's kernel alone. G1 sites lie at even columns and rows.
@@ -172,7 +172,7 @@ TEST(RawRecovery, NeitherTheThreadCountNorTheProcessorChangesAnything) {
       SetWorkerThreadCount(run == 0 ? 1 : 7);
       DisableAvx2ForTesting(run == 2);
       Mosaic m = RandomMosaic(3);
-      ASSERT_TRUE(RecoverQuarterPlanes(g, *filter, m.View(), CancelWord()));
+      ASSERT_EQ(RecoverQuarterPlanes(g, *filter, m.View(), CancelWord()), Status::kOk);
       for (int p = 0; p < 4; ++p) results[run][p] = m.samples[p];
     }
     SetWorkerThreadCount(0);
@@ -190,16 +190,16 @@ TEST(RawRecovery, RefusesFiltersItCannotApplyAndCarriesMemoryFailures) {
   const Mosaic before = m;
   RecoveryFilterPtr filter = ZoneFilter(identity);
   filter->planes = 2;
-  EXPECT_FALSE(RecoverQuarterPlanes(WholeMosaic(), *filter, m.View(), CancelWord()));
+  EXPECT_EQ(RecoverQuarterPlanes(WholeMosaic(), *filter, m.View(), CancelWord()), Status::kStageFailed);
   filter->planes = 3;  // the record releases the entries its grid counts
   filter = ZoneFilter(identity);
   filter->entries[100].taps[0] = NAN;
-  EXPECT_FALSE(RecoverQuarterPlanes(WholeMosaic(), *filter, m.View(), CancelWord()));
+  EXPECT_EQ(RecoverQuarterPlanes(WholeMosaic(), *filter, m.View(), CancelWord()), Status::kStageFailed);
   RecoveryFilterPtr empty(NewRecoveryFilter());
-  EXPECT_FALSE(RecoverQuarterPlanes(WholeMosaic(), *empty, m.View(), CancelWord()));
+  EXPECT_EQ(RecoverQuarterPlanes(WholeMosaic(), *empty, m.View(), CancelWord()), Status::kStageFailed);
   RecoveryGeometry tiny = WholeMosaic();
   tiny.frameWidth = 13;  // zone spacing 0
-  EXPECT_FALSE(RecoverQuarterPlanes(tiny, *ZoneFilter(identity), m.View(), CancelWord()));
+  EXPECT_EQ(RecoverQuarterPlanes(tiny, *ZoneFilter(identity), m.View(), CancelWord()), Status::kStageFailed);
   for (int p = 0; p < 4; ++p) EXPECT_EQ(m.samples[p], before.samples[p]);
 
   // A band whose scratch cannot be had fails the whole recovery.
@@ -436,7 +436,7 @@ TEST(RawRecovery, AgreesWithAPlainReadingSampleForSample) {
     g.blend = static_cast<ZoneBlend>(c.mode);
     QuarterPlanes q;
     for (int p = 0; p < 4; ++p) q.plane[p] = PlaneView<uint16_t>(planes[p].data(), kPlaneW, kPlaneH, kPlaneW);
-    ASSERT_TRUE(RecoverQuarterPlanes(g, *filter, q, CancelWord()));
+    ASSERT_EQ(RecoverQuarterPlanes(g, *filter, q, CancelWord()), Status::kOk);
     for (int p = 0; p < 4; ++p) {
       int differing = 0;
       for (size_t i = 0; i < planes[p].size(); ++i) differing += planes[p][i] != expected[p][i];

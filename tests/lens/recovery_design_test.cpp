@@ -789,6 +789,7 @@ TEST(ZoneDesign, SamplingDensityChoosesTheGrid) {
 TEST(ZoneDesign, DiffractionGivesEveryZoneTheSameGreenKernel) {
   Design d;
   d.host.cameraModelIndex = 100;
+  d.host.camera = CameraTraitsOfIndex(100).lens;
   d.host.pixelPitchNm = 4300;
   d.request.condition.fNumber = 22;  // the threshold is 0.0043 x 29 / 0.00656 = 19.009...
   d.request.condition.samplingDensity = 1e6 / 4300;
@@ -800,6 +801,7 @@ TEST(ZoneDesign, DiffractionGivesEveryZoneTheSameGreenKernel) {
   // Below the threshold the lens data design the zones.
   Design lens;
   lens.host.cameraModelIndex = 100;
+  lens.host.camera = CameraTraitsOfIndex(100).lens;
   lens.host.pixelPitchNm = 4300;
   lens.request.condition.fNumber = 16;
   lens.request.condition.samplingDensity = 1e6 / 4300;
@@ -987,7 +989,8 @@ TEST(ConditionDesign, SensorReaders) {
   EXPECT_EQ(GetOlpfParameters(host, tables).mode, 3u);
   host.cameraModelIndex = 8;
   EXPECT_EQ(GetOlpfParameters(host, tables).d1, 0.0);
-  host.cameraModelIndex = 100;  // its filter comes from the host
+  host.cameraModelIndex = 100;
+  host.camera.hostOlpf = true;  // its filter comes from the host
   host.olpfMode = 5;
   host.olpfD1 = 1500;
   EXPECT_EQ(GetOlpfParameters(host, tables).d1, 1.5);

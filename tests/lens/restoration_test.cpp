@@ -93,8 +93,9 @@ TEST(RestorationLimits, ColourDifferencesStayWithinTheirFormerRange) {
                        Case{-100, -150, -100}, Case{-100, -30, -30}}) {
     uint16_t sample = static_cast<uint16_t>(5000 + c.after), reference = static_cast<uint16_t>(6000 + c.before);
     uint16_t mapAfter = 5000, mapBefore = 6000;
-    ASSERT_TRUE(LimitColorDifference({&sample, 1, 1, 1}, {&reference, 1, 1, 1}, {&mapAfter, 1, 1, 1},
-                                     {&mapBefore, 1, 1, 1}, 100, CancelWord()));
+    ASSERT_EQ(LimitColorDifference({&sample, 1, 1, 1}, {&reference, 1, 1, 1}, {&mapAfter, 1, 1, 1},
+                                   {&mapBefore, 1, 1, 1}, 100, CancelWord()),
+              Status::kOk);
     EXPECT_EQ(sample, 5000 + c.expected) << c.before << " " << c.after;
   }
   EXPECT_EQ(ColorDifferenceGain(150), 1025);
@@ -112,7 +113,7 @@ TEST(RestorationLimits, TheDropLimitNeverRaisesASample) {
     q.plane[p] = PlaneView<uint16_t>(planes[p].data(), 4, 1, 4);
     r.plane[p] = PlaneView<uint16_t>(reference[p].data(), 4, 1, 4);
   }
-  ASSERT_TRUE(LimitRestorationDrop(q, r, {0, 0, 4, 1}, 25, 100, 2048, CancelWord()));
+  ASSERT_EQ(LimitRestorationDrop(q, r, {0, 0, 4, 1}, 25, 100, 2048, CancelWord()), Status::kOk);
   // 3000 lowered to 2048: at x = 952 the limit is about 0.1798 x + 33 (+ offset 3), so 3000 - 207.
   const double x = 952;
   const double limit = -5.142e-10 * x * x * x + 3.73e-5 * x * x + 0.1798 * x + 3;
@@ -121,7 +122,7 @@ TEST(RestorationLimits, TheDropLimitNeverRaisesASample) {
   EXPECT_EQ(planes[0][2], 12000);  // raised: left as it is
   EXPECT_EQ(planes[0][3], 9000);   // a drop of 1000 lies within the limit at 7952
   std::vector<uint16_t> untouched = planes[1];
-  ASSERT_TRUE(LimitRestorationDrop(q, r, {0, 0, 4, 1}, 60, 100, 2048, CancelWord()));  // not a level
+  ASSERT_EQ(LimitRestorationDrop(q, r, {0, 0, 4, 1}, 60, 100, 2048, CancelWord()), Status::kOk);  // not a level
   EXPECT_EQ(planes[1], untouched);
 }
 
@@ -151,7 +152,7 @@ TEST(RestorationLimits, SaturationMarksTheKernelsReachAroundClippedSamples) {
   in.ratioRed = 1.5;
   in.pedestal = 2048;
   std::vector<uint8_t> map(4 * 256, 7);
-  ASSERT_TRUE(BuildSaturationMap(in, q, map.data(), CancelWord()));
+  ASSERT_EQ(BuildSaturationMap(in, q, map.data(), CancelWord()), Status::kOk);
   std::vector<uint8_t> expected(4 * 256, 0);
   expected[256 + 8 * 16 + 8] = 1;
   expected[256 + 7 * 16 + 8] = 1;  // the tap above the centre
@@ -255,7 +256,8 @@ TEST(RestorationLimits, AgreeWithAPlainReadingOnRandomPlanes) {
           const int v = int16_t(reference[p][r * w + c]) + sum / 16;
           expected[p][r * w + c] = static_cast<uint16_t>(v <= 0 ? 0 : std::min(v, 32767));
         }
-    ASSERT_TRUE(SmoothChangeNearSaturation(View(got, w, h), View(reference, w, h), area, map.data(), CancelWord()));
+    ASSERT_EQ(SmoothChangeNearSaturation(View(got, w, h), View(reference, w, h), area, map.data(), CancelWord()),
+              Status::kOk);
     EXPECT_EQ(got, expected) << "smoothing, round " << round;
 
     // The drop limit at every level.
@@ -272,7 +274,8 @@ TEST(RestorationLimits, AgreeWithAPlainReadingOnRandomPlanes) {
             const double l = a[0] * x * x * x + a[1] * x * x + a[2] * x + offset;
             if (o - s > l) expected[p][r * w + c] = static_cast<uint16_t>(o - l < 0 ? 0 : std::trunc(o - l));
           }
-      ASSERT_TRUE(LimitRestorationDrop(View(got, w, h), View(reference, w, h), area, level, iso, 2048, CancelWord()));
+      ASSERT_EQ(LimitRestorationDrop(View(got, w, h), View(reference, w, h), area, level, iso, 2048, CancelWord()),
+                Status::kOk);
       EXPECT_EQ(got, expected) << "drop limit, round " << round << " level " << level;
     }
 
@@ -326,8 +329,9 @@ TEST(RestorationLimits, AgreeWithAPlainReadingOnRandomPlanes) {
       const int kept = d0 < 0 ? std::clamp(d1, l, 0) : std::clamp(d1, 0, l);
       if (kept != d1) expectedPlane[k] = static_cast<uint16_t>(int16_t(redMap[k]) + kept);
     }
-    ASSERT_TRUE(LimitColorDifference({plane.data(), w, h, w}, {reference[0].data(), w, h, w}, {redMap.data(), w, h, w},
-                                     {mapBefore.data(), w, h, w}, iso, CancelWord()));
+    ASSERT_EQ(LimitColorDifference({plane.data(), w, h, w}, {reference[0].data(), w, h, w}, {redMap.data(), w, h, w},
+                                   {mapBefore.data(), w, h, w}, iso, CancelWord()),
+              Status::kOk);
     EXPECT_EQ(plane, expectedPlane) << "colour difference, round " << round;
   }
 }
@@ -400,7 +404,7 @@ TEST(RestorationLimits, SaturationMapAgreesWithAPlainReading) {
           expected[p * n + r * w + c] = scratch[r * w + c];
     }
     std::vector<uint8_t> map(4 * n, 7);
-    ASSERT_TRUE(BuildSaturationMap(in, View(planes, w, h), map.data(), CancelWord()));
+    ASSERT_EQ(BuildSaturationMap(in, View(planes, w, h), map.data(), CancelWord()), Status::kOk);
     EXPECT_EQ(map, expected) << "round " << round;
   }
 }

@@ -27,7 +27,8 @@ std::unique_ptr<AberrationCurves> Estimate(const XelAberrationMeasurement& m,
                                            const XelLensColorAberrationRecord* lens = nullptr, uint32_t model = 0) {
   auto curves = std::make_unique<AberrationCurves>();
   const auto* bytes = reinterpret_cast<const uint8_t*>(&m);
-  EXPECT_TRUE(EstimateAberrationCurves({bytes, sizeof m}, lens, model, nullptr, *curves));
+  EXPECT_EQ(EstimateAberrationCurves({bytes, sizeof m}, lens, CameraTraitsOfIndex(model).lens, nullptr, *curves),
+            Status::kOk);
   return curves;
 }
 
@@ -72,12 +73,12 @@ TEST(AberrationFit, RefusesShortOrBrokenMeasurements) {
   AberrationCurves curves;
   XelAberrationMeasurement m = Measurement(0.001, 0.001);
   const auto* bytes = reinterpret_cast<const uint8_t*>(&m);
-  EXPECT_FALSE(EstimateAberrationCurves({bytes, sizeof m - 1}, nullptr, 0, nullptr, curves));
+  EXPECT_EQ(EstimateAberrationCurves({bytes, sizeof m - 1}, nullptr, {}, nullptr, curves), Status::kInvalidArgument);
   m.blueRadius[5] = std::nan("");
-  EXPECT_FALSE(EstimateAberrationCurves({bytes, sizeof m}, nullptr, 0, nullptr, curves));
+  EXPECT_EQ(EstimateAberrationCurves({bytes, sizeof m}, nullptr, {}, nullptr, curves), Status::kInvalidArgument);
   m.blueRadius[5] = 1000;
   m.redShift[2] = INFINITY;
-  EXPECT_FALSE(EstimateAberrationCurves({bytes, sizeof m}, nullptr, 0, nullptr, curves));
+  EXPECT_EQ(EstimateAberrationCurves({bytes, sizeof m}, nullptr, {}, nullptr, curves), Status::kInvalidArgument);
 }
 
 }  // namespace
@@ -96,7 +97,8 @@ TEST(AberrationFit, TheSlopeLimitWidensFromModel102On) {
     uint32_t model;
     double limitSlope;
   } cases[] = {{0, 0.006}, {101, 0.006}, {102, 0.01}, {104, 0.01}, {120, 0.01}, {0xFFFFFFFF, 0.01}};
-  for (const auto& c : cases) EXPECT_EQ(DefaultEstimationParams(c.model, nullptr).limitSlope, c.limitSlope) << c.model;
+  for (const auto& c : cases)
+    EXPECT_EQ(DefaultEstimationParams(CameraTraitsOfIndex(c.model).lens, nullptr).limitSlope, c.limitSlope) << c.model;
 }
 
 struct Sample {
