@@ -218,7 +218,7 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
         GreenImbalance greens(width);
         std::vector<int32_t> activity(width);
         ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-          for (int j = 0; j < 5; ++j) rows[j].Load(in[j], y);
+          for (int j = 0; j < 5; ++j) rows[j].Slide(in[j], y);
           std::fill(activity.begin(), activity.end(), std::numeric_limits<int32_t>::min());
           for (int j = kR; j <= kB; ++j) gradient.MaxInto(rows[j], activity.data());
           greens.Measure(rows[kG1], rows[kG2], rows[kGm]);
@@ -348,7 +348,7 @@ Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const 
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
       std::fill(activity.begin(), activity.end(), 0);
       for (int j = 0; j < 4; ++j) {
-        rows[j].Load(in[j], y);
+        rows[j].Slide(in[j], y);
         gradient.MaxInto(rows[j], activity.data());
       }
       const int16_t *r = in[kR].row(y), *b = in[kB].row(y), *gm = in[kGm].row(y);

@@ -2,6 +2,7 @@
 // direction map, the range-limited smoothing of every level, the colour-difference extraction against the
 // better-matching green, and the discharge that pulls colour toward grey by hue, saturation and level.
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "core/cpu.h"
@@ -146,7 +147,7 @@ Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t t
     std::array<PaddedRows, 4> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
                                       PaddedRows(width, 2)};
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-      for (int j = 0; j < 4; ++j) rows[j].Load(in[j], y);
+      for (int j = 0; j < 4; ++j) rows[j].Slide(in[j], y);
       int16_t* out = dest.row(y);
       for (int x = 0; x < width; ++x) {
         const int p = (x & 1) + 2 * (y & 1);
@@ -302,11 +303,68 @@ inline void SumWindow16Narrow(const SmoothingWindow& w, const int16_t* const (&l
   Store16(out.count + x, Widen(count));
 }
 
-// Whether the guides R, B and Gm hold no negative sample in rows [first, end).
-bool GuidesNonNegative(const SetView& in, int first, int end) {
+// The same again for chunks whose summed planes R, G1, G2 and B hold no negative sample either: the
+// accepted samples of two taps then add in unsigned 16-bit lanes without carry (at most 65534), and the
+// 32-bit words of those pairs are summed whole beside the sums of their upper halves, whose columns are
+// the odd ones. The lower halves' sums, the even columns, are the difference of the two: exact, as they
+// stay far below 2^32.
+using U16x16 = uint16_t __attribute__((vector_size(32)));
+using U32x8 = uint32_t __attribute__((vector_size(32)));
+
+struct PairSums {
+  U32x8 whole, upper;
+};
+inline void AddPairs(U16x16 v, PairSums& s) {
+  U32x8 w;
+  std::memcpy(&w, &v, sizeof w);
+  s.whole += w;
+  s.upper += w >> 16;
+}
+inline Lanes16 Split(const PairSums& s) {
+  return {reinterpret_cast<I32x8>(s.whole - (s.upper << 16)), reinterpret_cast<I32x8>(s.upper)};
+}
+
+inline void SumWindow16Paired(const SmoothingWindow& w, const int16_t* const (&level)[3],
+                              const int16_t* const (&above)[3], int x, const WindowSums& out) {
+  const I16x16 a0 = Load16x16(level[0] + x), a1 = Load16x16(level[1] + x), a2 = Load16x16(level[2] + x);
+  const I16x16 t0 = Load16x16(above[0] + x), t1 = Load16x16(above[1] + x), t2 = Load16x16(above[2] + x);
+  PairSums sums[4] = {};
+  I16x16 count = {};
+  for (int dy = -w.ry; dy <= w.ry; ++dy) {
+    const int16_t *r = w.rows[kR](dy) + x, *g1 = w.rows[kG1](dy) + x, *g2 = w.rows[kG2](dy) + x,
+                  *b = w.rows[kB](dy) + x, *gm = w.rows[kGm](dy) + x;
+    // The accepted samples of the four planes at tap dx, as unsigned lanes (0 where not accepted).
+    auto tap = [&](int dx, U16x16(&p)[4]) {
+      const I16x16 pr = Load16x16(r + dx), pb = Load16x16(b + dx), pgm = Load16x16(gm + dx);
+      const I16x16 accepted = (t0 > Abs(pr - a0)) & (t1 > Abs(pb - a1)) & (t2 > Abs(pgm - a2));
+      count -= accepted;
+      p[0] = reinterpret_cast<U16x16>(pr & accepted);
+      p[1] = reinterpret_cast<U16x16>(Load16x16(g1 + dx) & accepted);
+      p[2] = reinterpret_cast<U16x16>(Load16x16(g2 + dx) & accepted);
+      p[3] = reinterpret_cast<U16x16>(pb & accepted);
+    };
+    int dx = -w.rx;
+    for (; dx < w.rx; dx += 2) {
+      U16x16 p[4], q[4];
+      tap(dx, p);
+      tap(dx + 1, q);
+      for (int j = 0; j < 4; ++j) AddPairs(p[j] + q[j], sums[j]);
+    }
+    if (dx == w.rx) {
+      U16x16 p[4];
+      tap(dx, p);
+      for (int j = 0; j < 4; ++j) AddPairs(p[j], sums[j]);
+    }
+  }
+  for (int j = 0; j < 4; ++j) Store16(out.sum[j] + x, Split(sums[j]));
+  Store16(out.count + x, Widen(count));
+}
+
+// Whether the planes hold no negative sample in rows [first, end).
+bool NonNegative(const SetView& in, std::initializer_list<int> planes, int first, int end) {
   const int width = Width(in[0]);
   int16_t least = 0;
-  for (int plane : {kR, kB, kGm})
+  for (int plane : planes)
     for (int y = first; y < end; ++y) {
       const int16_t* row = in[plane].row(y);
       for (int x = 0; x < width; ++x) least = std::min(least, row[x]);
@@ -370,8 +428,9 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
   const int taps = (2 * rx + 1) * (2 * ry + 1);
   // Every row the chunk's windows reach, clamped, lies in [first - radius, end + radius); a count in 16-bit
   // lanes holds up to 32767 taps.
-  const bool narrow =
-      taps <= 32767 && GuidesNonNegative(in, std::max(first - radius, 0), std::min(end + radius, Height(in[0])));
+  const int reachFirst = std::max(first - radius, 0), reachEnd = std::min(end + radius, Height(in[0]));
+  const bool narrow = taps <= 32767 && NonNegative(in, {kR, kB, kGm}, reachFirst, reachEnd);
+  const bool paired = narrow && NonNegative(in, {kG1, kG2}, reachFirst, reachEnd);
   for (int k = 0; k < 3 && narrow; ++k) {
     narrowLevel[k].resize(size_t(width));
     narrowAbove[k].resize(size_t(width));
@@ -379,7 +438,7 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
   const int16_t* const narrowLevels[3] = {narrowLevel[0].data(), narrowLevel[1].data(), narrowLevel[2].data()};
   const int16_t* const narrowAboves[3] = {narrowAbove[0].data(), narrowAbove[1].data(), narrowAbove[2].data()};
   ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-    for (int j = 0; j < 5; ++j) rows[j].Load(in[j], y);
+    for (int j = 0; j < 5; ++j) rows[j].Slide(in[j], y);
     for (int k = 0; k < 3; ++k) {
       const PaddedRows& g = rows[kGuide[k]];
       const int16_t *up = g(-1), *mid = g(0), *down = g(1);
@@ -396,6 +455,8 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
         }
     }
     int x = 0;
+    if (paired)
+      for (; x + 16 <= width; x += 16) SumWindow16Paired(window, narrowLevels, narrowAboves, x, sums);
     if (narrow)
       for (; x + 16 <= width; x += 16) SumWindow16Narrow(window, narrowLevels, narrowAboves, x, sums);
     for (; x + 16 <= width; x += 16) SumWindow16(window, x, sums);

@@ -59,7 +59,8 @@ int32_t Curve(int32_t v, int32_t a, const WeightCurve& c) {
 }
 
 // Sixteen columns at a time in the vector forms, the rest one by one: widths below, at and past a block,
-// with and without AVX2; the tests run in 16-bit lanes unless a guide holds a negative sample.
+// with and without AVX2; the tests run in 16-bit lanes unless a guide holds a negative sample, and two
+// taps' samples add in 16-bit lanes unless a green does too.
 TEST(VqdDirectForms, SmoothingMatchesThePerSampleMean) {
   struct Case {
     int w, h, rx, ry;
@@ -71,9 +72,10 @@ TEST(VqdDirectForms, SmoothingMatchesThePerSampleMean) {
   const Case cases[] = {{23, 13, 3, 2, 0, 0},     {41, 17, 7, 7, 0, 0},     {16, 9, 1, 4, 0, 0},
                         {9, 7, 7, 7, 0, 0},       {37, 11, 7, 7, -6000, 0}, {41, 17, 7, 7, 23000, 0},
                         {35, 12, 7, 7, 0, -12000}};
+  // One chunk slides its window rows over every row; several load them again at each chunk's first row.
+  const std::pair<int, bool> runs[] = {{1, false}, {1, true}, {3, false}, {8, true}};
   for (const Case& c : cases)
-    for (bool avx2Off : {false, true}) {
-      DisableAvx2ForTesting(avx2Off);
+    for (const auto& [threads, avx2Off] : runs) {
       Registers r = DefaultRegisters(0);
       SmoothingRegisters s = r.level[0].smoothing;
       s.radiusX = c.rx;
@@ -89,8 +91,12 @@ TEST(VqdDirectForms, SmoothingMatchesThePerSampleMean) {
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) in[j].row(y)[x] = int16_t(in[j].row(y)[x] + c.greenShift);
       PlaneSet out = NewPlaneSet(w, h);
-      ASSERT_EQ(RunSmoothing(Context(r), s, ViewOf(in), out), Status::kOk);
+      SetWorkerThreadCount(uint32_t(threads));
+      DisableAvx2ForTesting(avx2Off);
+      const Status status = RunSmoothing(Context(r), s, ViewOf(in), out);
       DisableAvx2ForTesting(false);
+      SetWorkerThreadCount(0);
+      ASSERT_EQ(status, Status::kOk);
       const Table1024 lut = BuildPwlTable(s.slopes, s.starts);
       static constexpr int kGuide[3] = {kR, kB, kGm};
       int averaged = 0;
@@ -116,8 +122,8 @@ TEST(VqdDirectForms, SmoothingMatchesThePerSampleMean) {
           int32_t o[4];
           for (int j = 0; j < 4; ++j) {
             o[j] = int16_t(n > 0 ? (sum[j] + (n >> 1)) / n : At(in[j], x, y));
-            ASSERT_EQ(out[j].row(y)[x], o[j])
-                << j << " at " << x << "," << y << " of " << w << "x" << h << (avx2Off ? ", no AVX2" : "");
+            ASSERT_EQ(out[j].row(y)[x], o[j]) << j << " at " << x << "," << y << " of " << w << "x" << h << " on "
+                                              << threads << " threads" << (avx2Off ? ", no AVX2" : "");
           }
           ASSERT_EQ(out[kGm].row(y)[x], (o[1] + o[2] + 1) >> 1);
         }
