@@ -327,8 +327,10 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
     // of map B out of the way, so that map B shows those counts.
     bool edgeFlags;
   };
+  // One chunk moves map B's column sums down every row; several start them again at each chunk's first row.
+  const std::pair<int, bool> runs[] = {{1, false}, {1, true}, {3, false}, {8, true}};
   for (const Case& c : {Case{37, 23, 0, false}, Case{13, 9, 0, false}, Case{29, 19, 6, false}, Case{35, 21, 0, true}})
-    for (bool avx2Off : {false, true}) {
+    for (const auto& [threads, avx2Off] : runs) {
       Registers r = DefaultRegisters(c.row);
       BlendMapRegisters& b = r.blendMap;
       if (c.edgeFlags) {
@@ -354,9 +356,12 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
           in[kGm].row(y)[x] = int16_t((in[kG1].row(y)[x] + in[kG2].row(y)[x] + 1) >> 1);
         }
       Image mapA = NewImage(w, h), mapB = NewImage(w, h);
+      SetWorkerThreadCount(uint32_t(threads));
       DisableAvx2ForTesting(avx2Off);
-      ASSERT_EQ(RunBlendMap(Context(r), b, ViewOf(in), mapA.view(), mapB.view()), Status::kOk);
+      const Status status = RunBlendMap(Context(r), b, ViewOf(in), mapA.view(), mapB.view());
       DisableAvx2ForTesting(false);
+      SetWorkerThreadCount(0);
+      ASSERT_EQ(status, Status::kOk);
 
       auto P = [&](int j, int x, int y) { return At(in[j], x, y); };
       Image weight = NewImage(w, h), edge = NewImage(w, h), colour = NewImage(w, h);
@@ -445,7 +450,8 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
           const int32_t q2 = product(ramp(gm, b.secondGreen0, b.secondGreen1, b.secondGreenSlope), all && few ? re : 0);
           const int32_t expect = std::min(1024 - std::max({(c4 * c3) >> 10, q1, q2}), 1024);
           counted += q2 > 0;
-          ASSERT_EQ(mapB.row(y)[x], expect) << "map B at " << x << "," << y << " of " << w << "x" << h;
+          ASSERT_EQ(mapB.row(y)[x], expect)
+              << "map B at " << x << "," << y << " of " << w << "x" << h << " on " << threads << " threads";
           varied += expect != 1024;
         }
       if (c.edgeFlags) {
