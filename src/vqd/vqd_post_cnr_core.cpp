@@ -9,6 +9,7 @@
 #include "core/fixed_point.h"
 #include "core/lanes.h"
 #include "vqd/cnr_stages.h"
+#include "vqd/sixteen_lanes.h"
 
 // The vector types below never cross a call that is not inlined.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -168,11 +169,6 @@ namespace {
 
 // Sixteen neighbouring samples in two vectors of 32-bit lanes, the even columns and the odd ones: a
 // window's sums of up to 225 samples need 32 bits. One load of 16 samples and two shifts split them.
-using I32x8 = int32_t __attribute__((vector_size(32)));
-
-struct Lanes16 {
-  I32x8 even, odd;
-};
 inline Lanes16 Load16(const int16_t* p) {
   I32x8 v;
   std::memcpy(&v, p, sizeof v);
@@ -185,13 +181,6 @@ inline Lanes16 Load16(const int32_t* p) {
   return {__builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14),
           __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15)};
 }
-inline void Store16(int32_t* p, const Lanes16& v) {
-  const I32x8 lo = __builtin_shufflevector(v.even, v.odd, 0, 8, 1, 9, 2, 10, 3, 11);
-  const I32x8 hi = __builtin_shufflevector(v.even, v.odd, 4, 12, 5, 13, 6, 14, 7, 15);
-  std::memcpy(p, &lo, sizeof lo);
-  std::memcpy(p + 8, &hi, sizeof hi);
-}
-inline I32x8 Abs(I32x8 v) { return v < 0 ? -v : v; }
 
 // One centre's window of the smoothing: the guides' smoothed levels and thresholds at the centre, and
 // rows(dy)[dx] the five planes' samples around it.
@@ -264,20 +253,6 @@ inline void SumWindow1(const SmoothingWindow& w, int x, const WindowSums& out) {
 // 0..32767: their levels do too, a difference of two then stays within -32767..32767 and a threshold plus 1
 // within 16384. Only the accepted samples are widened for the sums. `level` and `above` are the 16-bit
 // copies of the levels and of the thresholds plus 1.
-using I16x16 = int16_t __attribute__((vector_size(32)));
-
-inline I16x16 Load16x16(const int16_t* p) {
-  I16x16 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline Lanes16 Widen(I16x16 v) {
-  I32x8 w;
-  std::memcpy(&w, &v, sizeof w);
-  return {(w << 16) >> 16, w >> 16};
-}
-inline I16x16 Abs(I16x16 v) { return v < 0 ? -v : v; }
-
 inline void SumWindow16Narrow(const SmoothingWindow& w, const int16_t* const (&level)[3],
                               const int16_t* const (&above)[3], int x, const WindowSums& out) {
   const I16x16 a0 = Load16x16(level[0] + x), a1 = Load16x16(level[1] + x), a2 = Load16x16(level[2] + x);
@@ -304,26 +279,7 @@ inline void SumWindow16Narrow(const SmoothingWindow& w, const int16_t* const (&l
 }
 
 // The same again for chunks whose summed planes R, G1, G2 and B hold no negative sample either: the
-// accepted samples of two taps then add in unsigned 16-bit lanes without carry (at most 65534), and the
-// 32-bit words of those pairs are summed whole beside the sums of their upper halves, whose columns are
-// the odd ones. The lower halves' sums, the even columns, are the difference of the two: exact, as they
-// stay far below 2^32.
-using U16x16 = uint16_t __attribute__((vector_size(32)));
-using U32x8 = uint32_t __attribute__((vector_size(32)));
-
-struct PairSums {
-  U32x8 whole, upper;
-};
-inline void AddPairs(U16x16 v, PairSums& s) {
-  U32x8 w;
-  std::memcpy(&w, &v, sizeof w);
-  s.whole += w;
-  s.upper += w >> 16;
-}
-inline Lanes16 Split(const PairSums& s) {
-  return {reinterpret_cast<I32x8>(s.whole - (s.upper << 16)), reinterpret_cast<I32x8>(s.upper)};
-}
-
+// accepted samples of two taps add in one 16-bit lane.
 inline void SumWindow16Paired(const SmoothingWindow& w, const int16_t* const (&level)[3],
                               const int16_t* const (&above)[3], int x, const WindowSums& out) {
   const I16x16 a0 = Load16x16(level[0] + x), a1 = Load16x16(level[1] + x), a2 = Load16x16(level[2] + x);

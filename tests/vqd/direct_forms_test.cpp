@@ -169,41 +169,72 @@ TEST(VqdDirectForms, FlatMapMatchesTheGradientActivity) {
   }
 }
 
+// The sigma filter runs sixteen columns at a time in 16-bit lanes where the rows it reaches hold no
+// negative sample, the rest one row of taps at a time: widths below, at and past a block, even and odd
+// radii, samples at the top of the range and below zero, on one and several threads, with and without AVX2.
 TEST(VqdDirectForms, SigmaFilterAndLocalMeanMatchTheirWindows) {
-  Registers r = DefaultRegisters(3);
-  const int w = 21, h = 15;
-  std::mt19937 rng(5);
-  std::uniform_int_distribution<int> noise(-400, 400);
-  const Image m = Filled(w, h, [&](int x, int y) { return int16_t(6000 + 90 * x + ((x ^ y) & 1) * 800 + noise(rng)); });
-  Image f = NewImage(w, h), a2 = NewImage(w, h);
-  const StageContext context = Context(r);
-  ASSERT_EQ(RunInputFilter(context, m.view(), f.view()), Status::kOk);
-  ASSERT_EQ(RunAcSecond(context, m.view(), a2.view()), Status::kOk);
-  const SigmaRegisters& s = r.inputFilter;
-  const int radius = r.inputFilterRadius, ac = r.acSecondRadius;
-  int averaged = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const int p = (y & 1) * 2 + (x & 1);
-      const int32_t c = At(m, x, y);
-      const Table1024 lut = BuildPwlTable(s.slopes[p], s.starts[p]);
-      const int32_t i = std::clamp((c - s.offset[p]) >> (s.shift[p] + 1), 0, 1023);
-      const int32_t th = std::clamp((lut[i] * s.gain[p]) >> (12 - s.gainShift[p]), 0, 16383);
-      int32_t sum = 0, n = 0;
-      for (int dy = -radius; dy <= radius; dy += 2)
-        for (int dx = -radius; dx <= radius; dx += 2) {
-          const int32_t v = At(m, x + dx, y + dy);
-          if (std::abs(v - c) <= th) sum += v, ++n;
+  struct Case {
+    int w, h, radius, shift;
+    bool darkBottom;  // a dark picture whose last rows dip below zero: only chunks near them reach those
+  };
+  const Case cases[] = {{21, 15, 8, 0, false},     {37, 23, 8, 0, false},     {16, 9, 3, 0, false},
+                        {40, 19, 8, 21000, false}, {33, 17, 8, -9000, false}, {35, 13, 0, 0, false},
+                        {47, 21, 5, 0, false},     {9, 7, 8, 0, false},       {37, 29, 8, 0, true}};
+  const std::pair<int, bool> runs[] = {{1, false}, {1, true}, {3, false}, {8, true}};
+  for (const Case& cs : cases)
+    for (const auto& [threads, avx2Off] : runs) {
+      Registers r = DefaultRegisters(3);
+      r.inputFilterRadius = cs.radius;
+      const int w = cs.w, h = cs.h;
+      std::mt19937 rng(5);
+      std::uniform_int_distribution<int> noise(-400, 400);
+      std::uniform_int_distribution<int> grain(0, 60);
+      const Image m = Filled(w, h, [&](int x, int y) {
+        if (cs.darkBottom) return int16_t(40 + (x % 7) * 25 + grain(rng) - (y >= h - 3 ? 150 : 0));
+        return int16_t(std::clamp(6000 + 90 * x + ((x ^ y) & 1) * 800 + noise(rng) + cs.shift, -32768, 32767));
+      });
+      Image f = NewImage(w, h), a2 = NewImage(w, h);
+      const StageContext context = Context(r);
+      SetWorkerThreadCount(uint32_t(threads));
+      DisableAvx2ForTesting(avx2Off);
+      const Status filtered = RunInputFilter(context, m.view(), f.view());
+      const Status meaned = RunAcSecond(context, m.view(), a2.view());
+      DisableAvx2ForTesting(false);
+      SetWorkerThreadCount(0);
+      ASSERT_EQ(filtered, Status::kOk);
+      ASSERT_EQ(meaned, Status::kOk);
+      const SigmaRegisters& s = r.inputFilter;
+      const int radius = r.inputFilterRadius, ac = r.acSecondRadius;
+      int averaged = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int p = (y & 1) * 2 + (x & 1);
+          const int32_t c = At(m, x, y);
+          const Table1024 lut = BuildPwlTable(s.slopes[p], s.starts[p]);
+          const int32_t i = std::clamp((c - s.offset[p]) >> (s.shift[p] + 1), 0, 1023);
+          const int32_t th = std::clamp((lut[i] * s.gain[p]) >> (12 - s.gainShift[p]), 0, 16383);
+          int32_t sum = 0, n = 0;
+          for (int dy = -radius; dy <= radius; dy += 2)
+            for (int dx = -radius; dx <= radius; dx += 2) {
+              const int32_t v = At(m, x + dx, y + dy);
+              if (std::abs(v - c) <= th) sum += v, ++n;
+            }
+          // Odd radii leave the centre itself out of the taps.
+          ASSERT_EQ(f.row(y)[x], n == 0 ? c : (sum + (n >> 1)) / n)
+              << x << "," << y << " of " << w << "x" << h << " radius " << radius << " on " << threads << " threads"
+              << (avx2Off ? ", no AVX2" : "");
+          averaged += n > 1;
+          int32_t box = 0;
+          for (int dy = -ac; dy <= ac; ++dy)
+            for (int dx = -ac; dx <= ac; ++dx) box += At(m, x + dx, y + dy);
+          const int32_t cells = (2 * ac + 1) * (2 * ac + 1);
+          ASSERT_EQ(a2.row(y)[x], int16_t(c - box * r.acSecondScale / (cells * 256))) << x << "," << y;
         }
-      ASSERT_EQ(f.row(y)[x], (sum + (n >> 1)) / n) << x << "," << y;
-      averaged += n > 1;
-      int32_t box = 0;
-      for (int dy = -ac; dy <= ac; ++dy)
-        for (int dx = -ac; dx <= ac; ++dx) box += At(m, x + dx, y + dy);
-      const int32_t cells = (2 * ac + 1) * (2 * ac + 1);
-      ASSERT_EQ(a2.row(y)[x], int16_t(c - box * r.acSecondScale / (cells * 256))) << x << "," << y;
+      // The thresholds take neighbours, not only the centre (fewer at the bright levels).
+      if (radius > 0) {
+        EXPECT_GT(averaged, cs.shift == 0 && !cs.darkBottom ? w * h / 2 : w * h / 8) << w << "x" << h;
+      }
     }
-  EXPECT_GT(averaged, w * h / 2);
 }
 
 TEST(VqdDirectForms, DirectionMapMatchesItsActivities) {
