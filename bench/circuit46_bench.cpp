@@ -1,7 +1,7 @@
 // Circuit 46 on the scene's noisy mosaic: the hardware-model noise reduction of the whole picture at ISO
 // 1600, handed to a plug-in D that does nothing. Beside it, its heaviest stages on one thread over a
 // level-0 plane set of a quarter of the picture (3000 x 2000): the range-limited smoothing, the blend
-// maps, the opposite-green detection and the level-0 colour differences.
+// maps, the opposite-green detection, the level-0 colour differences and the luminance half's sigma filter.
 #include <algorithm>
 #include <random>
 
@@ -93,6 +93,20 @@ void vqd_uv_level0(benchmark::State& state) {
       uint64_t{StageBench::kW} * StageBench::kH);
 }
 XEL_BENCHMARK(vqd_uv_level0);
+
+void vqd_input_filter(benchmark::State& state) {
+  StageBench b;
+  vqd::Image filtered = vqd::NewImage(StageBench::kW, StageBench::kH);
+  Measure(
+      state,
+      [&] {
+        const Status s = vqd::RunInputFilter(b.context, b.in[vqd::kG1].view(), filtered.view());
+        benchmark::DoNotOptimize(filtered.row(0));
+        return static_cast<uint32_t>(s);
+      },
+      uint64_t{StageBench::kW} * StageBench::kH);
+}
+XEL_BENCHMARK(vqd_input_filter);
 
 }  // namespace
 }  // namespace xel::bench

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/fixed_point.h"
 #include "core/plane.h"
@@ -51,17 +52,36 @@ class BasicPaddedRows {
       : width_(width),
         radius_(radius),
         pitch_(width + 2 * radius),
-        samples_(AllocateBuffer<T>(size_t(2 * radius + 1) * size_t(pitch_))) {}
+        samples_(AllocateBuffer<T>(size_t(2 * radius + 1) * size_t(pitch_))),
+        rows_(size_t(2 * radius + 1)) {}
   void Load(PlaneView<const T> plane, int y) {
-    for (int dy = -radius_; dy <= radius_; ++dy)
-      PadRow(ClampedRow(plane, y + dy), width_, radius_, samples_.get() + size_t(dy + radius_) * pitch_);
+    for (int dy = -radius_; dy <= radius_; ++dy) {
+      T* out = samples_.get() + size_t(dy + radius_) * pitch_;
+      rows_[size_t(dy + radius_)] = out + radius_;
+      PadRow(ClampedRow(plane, y + dy), width_, radius_, out);
+    }
+    loaded_ = plane.data();
+    loadedRow_ = y;
   }
-  const T* operator()(int dy) const { return samples_.get() + size_t(dy + radius_) * pitch_ + radius_; }
+  // The same rows as Load, for a plane whose rows held here have not changed since the last call: after
+  // row y - 1 of the same plane only row y + radius is padded anew, into the slot of the row that left.
+  void Slide(PlaneView<const T> plane, int y) {
+    if (plane.data() != loaded_ || y != loadedRow_ + 1) return Load(plane, y);
+    T* freed = rows_.front();
+    std::rotate(rows_.begin(), rows_.begin() + 1, rows_.end());
+    rows_.back() = freed;
+    PadRow(ClampedRow(plane, y + radius_), width_, radius_, freed - radius_);
+    loadedRow_ = y;
+  }
+  const T* operator()(int dy) const { return rows_[size_t(dy + radius_)]; }
 
  private:
   int width_, radius_;
   ptrdiff_t pitch_;
   Buffer<T> samples_;
+  std::vector<T*> rows_;  // row dy + radius, past its left edge copies
+  const T* loaded_ = nullptr;
+  int loadedRow_ = 0;
 };
 using PaddedRows = BasicPaddedRows<int16_t>;
 

@@ -99,9 +99,9 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
       std::array<PaddedRows, 3> rows = {PaddedRows(width, reach), PaddedRows(width, reach),
                                         PaddedRows(width, reach)};  // R, B, Gm
       ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-        rows[0].Load(in[kR], y);
-        rows[1].Load(in[kB], y);
-        rows[2].Load(in[kGm], y);
+        rows[0].Slide(in[kR], y);
+        rows[1].Slide(in[kB], y);
+        rows[2].Slide(in[kGm], y);
         const PaddedRows& gm = rows[2];
         for (int ch = 0; ch < 2; ++ch) {
           const PaddedRows& p = rows[ch];

@@ -218,7 +218,7 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
         GreenImbalance greens(width);
         std::vector<int32_t> activity(width);
         ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-          for (int j = 0; j < 5; ++j) rows[j].Load(in[j], y);
+          for (int j = 0; j < 5; ++j) rows[j].Slide(in[j], y);
           std::fill(activity.begin(), activity.end(), std::numeric_limits<int32_t>::min());
           for (int j = kR; j <= kB; ++j) gradient.MaxInto(rows[j], activity.data());
           greens.Measure(rows[kG1], rows[kG2], rows[kGm]);
@@ -257,28 +257,45 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
     const int pad = std::max(
         {reg.meanOffset, reg.meanSide - 1 - reg.meanOffset, reg.dotOffset, reg.dotSide - 1 - reg.dotOffset, 2});
     status = ChunkPass(context, height, [&](int first, int end) {
-      PaddedRows cm(width, pad);
-      BasicPaddedRows<uint8_t> fl(width, pad);
+      // One row more than the windows reach: the row that leaves the column sums as the next comes in.
+      PaddedRows cm(width, pad + 1);
+      BasicPaddedRows<uint8_t> fl(width, pad + 1);
       // Down each column first, then across: the colour's sum over the mean window, and the counts of the
       // dot flags 1 and 2 over the dot window and of flags 5 to 8 over 5 x 5, four 16-bit counts to a word.
+      // After a chunk's first row the column sums move down a row: the entering row added, the leaving one
+      // taken off (whole words, so each 16-bit count stays exact).
       const size_t columns = size_t(width + 2 * pad);
       std::vector<int32_t> colourColumns(columns);
       std::vector<uint64_t> dotColumns(columns), edgeColumns(columns);
       int32_t* colourColumn = colourColumns.data() + pad;
       uint64_t *dotColumn = dotColumns.data() + pad, *edgeColumn = edgeColumns.data() + pad;
+      const int meanIn = reg.meanSide - 1 - reg.meanOffset, meanOut = -reg.meanOffset - 1;
+      const int dotIn = reg.dotSide - 1 - reg.dotOffset, dotOut = -reg.dotOffset - 1;
+      int heldRow = first - 2;  // the row whose column sums are held
       ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-        cm.Load(colour.view(), y);
-        fl.Load(flags.view(), y);
-        for (int x = -pad; x < width + pad; ++x) {
-          int32_t sum = 0;
-          for (int j = 0; j < reg.meanSide; ++j) sum += cm(j - reg.meanOffset)[x];
-          colourColumn[x] = sum;
-          uint64_t dots = 0, edges = 0;
-          for (int j = 0; j < reg.dotSide; ++j) dots += kDotCounts[fl(j - reg.dotOffset)[x]];
-          for (int j = -2; j <= 2; ++j) edges += kEdgeCounts[fl(j)[x]];
-          dotColumn[x] = dots;
-          edgeColumn[x] = edges;
+        cm.Slide(colour.view(), y);
+        fl.Slide(flags.view(), y);
+        if (y == heldRow + 1) {
+          const int16_t *colourIn = cm(meanIn), *colourOut = cm(meanOut);
+          const uint8_t *dotsIn = fl(dotIn), *dotsOut = fl(dotOut), *edgesIn = fl(2), *edgesOut = fl(-3);
+          for (int x = -pad; x < width + pad; ++x) {
+            colourColumn[x] += colourIn[x] - colourOut[x];
+            dotColumn[x] += kDotCounts[dotsIn[x]] - kDotCounts[dotsOut[x]];
+            edgeColumn[x] += kEdgeCounts[edgesIn[x]] - kEdgeCounts[edgesOut[x]];
+          }
+        } else {
+          for (int x = -pad; x < width + pad; ++x) {
+            int32_t sum = 0;
+            for (int j = 0; j < reg.meanSide; ++j) sum += cm(j - reg.meanOffset)[x];
+            colourColumn[x] = sum;
+            uint64_t dots = 0, edges = 0;
+            for (int j = 0; j < reg.dotSide; ++j) dots += kDotCounts[fl(j - reg.dotOffset)[x]];
+            for (int j = -2; j <= 2; ++j) edges += kEdgeCounts[fl(j)[x]];
+            dotColumn[x] = dots;
+            edgeColumn[x] = edges;
+          }
         }
+        heldRow = y;
         const int16_t *e = edge.row(y), *lumaRow = luma.row(y), *gm = in[kGm].row(y);
         int16_t* out = mapB.row(y);
         for (int x = 0; x < width; ++x) {
@@ -348,7 +365,7 @@ Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const 
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
       std::fill(activity.begin(), activity.end(), 0);
       for (int j = 0; j < 4; ++j) {
-        rows[j].Load(in[j], y);
+        rows[j].Slide(in[j], y);
         gradient.MaxInto(rows[j], activity.data());
       }
       const int16_t *r = in[kR].row(y), *b = in[kB].row(y), *gm = in[kGm].row(y);

@@ -2,12 +2,14 @@
 // direction map, the range-limited smoothing of every level, the colour-difference extraction against the
 // better-matching green, and the discharge that pulls colour toward grey by hue, saturation and level.
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/lanes.h"
 #include "vqd/cnr_stages.h"
+#include "vqd/sixteen_lanes.h"
 
 // The vector types below never cross a call that is not inlined.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -146,7 +148,7 @@ Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t t
     std::array<PaddedRows, 4> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
                                       PaddedRows(width, 2)};
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-      for (int j = 0; j < 4; ++j) rows[j].Load(in[j], y);
+      for (int j = 0; j < 4; ++j) rows[j].Slide(in[j], y);
       int16_t* out = dest.row(y);
       for (int x = 0; x < width; ++x) {
         const int p = (x & 1) + 2 * (y & 1);
@@ -167,11 +169,6 @@ namespace {
 
 // Sixteen neighbouring samples in two vectors of 32-bit lanes, the even columns and the odd ones: a
 // window's sums of up to 225 samples need 32 bits. One load of 16 samples and two shifts split them.
-using I32x8 = int32_t __attribute__((vector_size(32)));
-
-struct Lanes16 {
-  I32x8 even, odd;
-};
 inline Lanes16 Load16(const int16_t* p) {
   I32x8 v;
   std::memcpy(&v, p, sizeof v);
@@ -184,13 +181,6 @@ inline Lanes16 Load16(const int32_t* p) {
   return {__builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14),
           __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15)};
 }
-inline void Store16(int32_t* p, const Lanes16& v) {
-  const I32x8 lo = __builtin_shufflevector(v.even, v.odd, 0, 8, 1, 9, 2, 10, 3, 11);
-  const I32x8 hi = __builtin_shufflevector(v.even, v.odd, 4, 12, 5, 13, 6, 14, 7, 15);
-  std::memcpy(p, &lo, sizeof lo);
-  std::memcpy(p + 8, &hi, sizeof hi);
-}
-inline I32x8 Abs(I32x8 v) { return v < 0 ? -v : v; }
 
 // One centre's window of the smoothing: the guides' smoothed levels and thresholds at the centre, and
 // rows(dy)[dx] the five planes' samples around it.
@@ -263,20 +253,6 @@ inline void SumWindow1(const SmoothingWindow& w, int x, const WindowSums& out) {
 // 0..32767: their levels do too, a difference of two then stays within -32767..32767 and a threshold plus 1
 // within 16384. Only the accepted samples are widened for the sums. `level` and `above` are the 16-bit
 // copies of the levels and of the thresholds plus 1.
-using I16x16 = int16_t __attribute__((vector_size(32)));
-
-inline I16x16 Load16x16(const int16_t* p) {
-  I16x16 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline Lanes16 Widen(I16x16 v) {
-  I32x8 w;
-  std::memcpy(&w, &v, sizeof w);
-  return {(w << 16) >> 16, w >> 16};
-}
-inline I16x16 Abs(I16x16 v) { return v < 0 ? -v : v; }
-
 inline void SumWindow16Narrow(const SmoothingWindow& w, const int16_t* const (&level)[3],
                               const int16_t* const (&above)[3], int x, const WindowSums& out) {
   const I16x16 a0 = Load16x16(level[0] + x), a1 = Load16x16(level[1] + x), a2 = Load16x16(level[2] + x);
@@ -302,11 +278,49 @@ inline void SumWindow16Narrow(const SmoothingWindow& w, const int16_t* const (&l
   Store16(out.count + x, Widen(count));
 }
 
-// Whether the guides R, B and Gm hold no negative sample in rows [first, end).
-bool GuidesNonNegative(const SetView& in, int first, int end) {
+// The same again for chunks whose summed planes R, G1, G2 and B hold no negative sample either: the
+// accepted samples of two taps add in one 16-bit lane.
+inline void SumWindow16Paired(const SmoothingWindow& w, const int16_t* const (&level)[3],
+                              const int16_t* const (&above)[3], int x, const WindowSums& out) {
+  const I16x16 a0 = Load16x16(level[0] + x), a1 = Load16x16(level[1] + x), a2 = Load16x16(level[2] + x);
+  const I16x16 t0 = Load16x16(above[0] + x), t1 = Load16x16(above[1] + x), t2 = Load16x16(above[2] + x);
+  PairSums sums[4] = {};
+  I16x16 count = {};
+  for (int dy = -w.ry; dy <= w.ry; ++dy) {
+    const int16_t *r = w.rows[kR](dy) + x, *g1 = w.rows[kG1](dy) + x, *g2 = w.rows[kG2](dy) + x,
+                  *b = w.rows[kB](dy) + x, *gm = w.rows[kGm](dy) + x;
+    // The accepted samples of the four planes at tap dx, as unsigned lanes (0 where not accepted).
+    auto tap = [&](int dx, U16x16(&p)[4]) {
+      const I16x16 pr = Load16x16(r + dx), pb = Load16x16(b + dx), pgm = Load16x16(gm + dx);
+      const I16x16 accepted = (t0 > Abs(pr - a0)) & (t1 > Abs(pb - a1)) & (t2 > Abs(pgm - a2));
+      count -= accepted;
+      p[0] = reinterpret_cast<U16x16>(pr & accepted);
+      p[1] = reinterpret_cast<U16x16>(Load16x16(g1 + dx) & accepted);
+      p[2] = reinterpret_cast<U16x16>(Load16x16(g2 + dx) & accepted);
+      p[3] = reinterpret_cast<U16x16>(pb & accepted);
+    };
+    int dx = -w.rx;
+    for (; dx < w.rx; dx += 2) {
+      U16x16 p[4], q[4];
+      tap(dx, p);
+      tap(dx + 1, q);
+      for (int j = 0; j < 4; ++j) AddPairs(p[j] + q[j], sums[j]);
+    }
+    if (dx == w.rx) {
+      U16x16 p[4];
+      tap(dx, p);
+      for (int j = 0; j < 4; ++j) AddPairs(p[j], sums[j]);
+    }
+  }
+  for (int j = 0; j < 4; ++j) Store16(out.sum[j] + x, Split(sums[j]));
+  Store16(out.count + x, Widen(count));
+}
+
+// Whether the planes hold no negative sample in rows [first, end).
+bool NonNegative(const SetView& in, std::initializer_list<int> planes, int first, int end) {
   const int width = Width(in[0]);
   int16_t least = 0;
-  for (int plane : {kR, kB, kGm})
+  for (int plane : planes)
     for (int y = first; y < end; ++y) {
       const int16_t* row = in[plane].row(y);
       for (int x = 0; x < width; ++x) least = std::min(least, row[x]);
@@ -370,8 +384,9 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
   const int taps = (2 * rx + 1) * (2 * ry + 1);
   // Every row the chunk's windows reach, clamped, lies in [first - radius, end + radius); a count in 16-bit
   // lanes holds up to 32767 taps.
-  const bool narrow =
-      taps <= 32767 && GuidesNonNegative(in, std::max(first - radius, 0), std::min(end + radius, Height(in[0])));
+  const int reachFirst = std::max(first - radius, 0), reachEnd = std::min(end + radius, Height(in[0]));
+  const bool narrow = taps <= 32767 && NonNegative(in, {kR, kB, kGm}, reachFirst, reachEnd);
+  const bool paired = narrow && NonNegative(in, {kG1, kG2}, reachFirst, reachEnd);
   for (int k = 0; k < 3 && narrow; ++k) {
     narrowLevel[k].resize(size_t(width));
     narrowAbove[k].resize(size_t(width));
@@ -379,7 +394,7 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
   const int16_t* const narrowLevels[3] = {narrowLevel[0].data(), narrowLevel[1].data(), narrowLevel[2].data()};
   const int16_t* const narrowAboves[3] = {narrowAbove[0].data(), narrowAbove[1].data(), narrowAbove[2].data()};
   ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-    for (int j = 0; j < 5; ++j) rows[j].Load(in[j], y);
+    for (int j = 0; j < 5; ++j) rows[j].Slide(in[j], y);
     for (int k = 0; k < 3; ++k) {
       const PaddedRows& g = rows[kGuide[k]];
       const int16_t *up = g(-1), *mid = g(0), *down = g(1);
@@ -396,6 +411,8 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
         }
     }
     int x = 0;
+    if (paired)
+      for (; x + 16 <= width; x += 16) SumWindow16Paired(window, narrowLevels, narrowAboves, x, sums);
     if (narrow)
       for (; x + 16 <= width; x += 16) SumWindow16Narrow(window, narrowLevels, narrowAboves, x, sums);
     for (; x + 16 <= width; x += 16) SumWindow16(window, x, sums);

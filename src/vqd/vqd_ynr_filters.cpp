@@ -1,10 +1,12 @@
 // The luminance filters that make the gain image: a same-phase sigma filter of the mix, the limited
 // difference of the processed input against it, that difference with its local mean removed, and the gain
 // by luminance, tone curve and radius. Last, the blot maps taken off the luminance result.
+#include <algorithm>
 #include <vector>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "vqd/sixteen_lanes.h"
 #include "vqd/stages.h"
 
 namespace xel::vqd {
@@ -26,12 +28,47 @@ SigmaThresholds BuildThresholds(const SigmaRegisters& reg) {
   return t;
 }
 
+// Columns [x, x + 16) of the sigma filter's sums, for rows known to lie in 0..32767: a difference then
+// stays within -32767..32767 and a threshold plus 1 within 16384, so the tests run in 16-bit lanes, and
+// two taps' accepted samples add in one lane. `above` holds the thresholds plus 1.
+inline void SigmaSums16(const PaddedRows& rows, int radius, const int16_t* centre, const int16_t* above, int x,
+                        int32_t* sum, int32_t* count) {
+  const I16x16 c = Load16x16(centre + x), t = Load16x16(above + x);
+  PairSums sums = {};
+  I16x16 n = {};
+  auto tap = [&](const int16_t* s) {
+    const I16x16 v = Load16x16(s);
+    const I16x16 accepted = t > Abs(v - c);
+    n -= accepted;
+    return reinterpret_cast<U16x16>(v & accepted);
+  };
+  for (int dy = -radius; dy <= radius; dy += 2) {
+    const int16_t* row = rows(dy) + x;
+    int dx = -radius;
+    for (; dx + 2 <= radius; dx += 4) AddPairs(tap(row + dx) + tap(row + dx + 2), sums);
+    if (dx <= radius) AddPairs(tap(row + dx), sums);
+  }
+  Store16(sum + x, Split(sums));
+  Store16(count + x, Widen(n));
+}
+
 // Rows [first, end) of the sigma filter: the mean of the same-phase neighbours within the centre's threshold.
 void InputFilterRows(const StageContext& context, const SigmaThresholds& thresholds, int radius, ConstView m, View dest,
                      int first, int end) {
-  const int width = Width(m);
+  const int width = Width(m), height = Height(m);
   const int pad = radius;
-  std::vector<int16_t> padded(size_t(width + 2 * pad));
+  // Every row the chunk's windows reach lies in [first - radius, end + radius), clamped; a count in 16-bit
+  // lanes holds up to 32767 taps.
+  bool narrow = int64_t{radius + 1} * (radius + 1) <= 32767;
+  for (int y = std::max(first - radius, 0); narrow && y < std::min(end + radius, height); ++y) {
+    const int16_t* row = m.row(y);
+    narrow = std::all_of(row, row + width, [](int16_t v) { return v >= 0; });
+  }
+  // The first columns in blocks of sixteen; the rest, or every column of a chunk that holds a negative
+  // sample, one row of taps at a time.
+  const int blocked = narrow ? width / 16 * 16 : 0;
+  PaddedRows rows(width, radius);
+  std::vector<int16_t> padded(size_t(width + 2 * pad)), above(blocked);
   std::vector<int32_t> centre(width), threshold(width), sum(width), count(width);
   ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
     const int16_t* c = m.row(y);
@@ -41,20 +78,26 @@ void InputFilterRows(const StageContext& context, const SigmaThresholds& thresho
       sum[x] = 0;
       count[x] = 0;
     }
-    for (int dy = -radius; dy <= radius; dy += 2) {
-      PadRow(ClampedRow(m, y + dy), width, pad, padded.data());
-      for (int dx = -radius; dx <= radius; dx += 2) {
-        const int16_t* s = padded.data() + pad + dx;
+    if (blocked > 0) {
+      rows.Slide(m, y);
+      for (int x = 0; x < blocked; ++x) above[x] = static_cast<int16_t>(threshold[x] + 1);
+      for (int x = 0; x < blocked; x += 16) SigmaSums16(rows, radius, c, above.data(), x, sum.data(), count.data());
+    }
+    if (blocked < width)
+      for (int dy = -radius; dy <= radius; dy += 2) {
+        PadRow(ClampedRow(m, y + dy), width, pad, padded.data());
+        for (int dx = -radius; dx <= radius; dx += 2) {
+          const int16_t* s = padded.data() + pad + dx;
 #pragma GCC ivdep
-        for (int x = 0; x < width; ++x) {
-          const int32_t v = s[x];
-          const int32_t diff = v - centre[x];
-          const int32_t accept = -static_cast<int32_t>((diff < 0 ? -diff : diff) <= threshold[x]);
-          sum[x] += v & accept;
-          count[x] -= accept;
+          for (int x = blocked; x < width; ++x) {
+            const int32_t v = s[x];
+            const int32_t diff = v - centre[x];
+            const int32_t accept = -static_cast<int32_t>((diff < 0 ? -diff : diff) <= threshold[x]);
+            sum[x] += v & accept;
+            count[x] -= accept;
+          }
         }
       }
-    }
     int16_t* out = dest.row(y);
     for (int x = 0; x < width; ++x)
       out[x] = static_cast<int16_t>(count[x] == 0 ? centre[x] : (sum[x] + (count[x] >> 1)) / count[x]);

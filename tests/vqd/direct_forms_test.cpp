@@ -59,7 +59,8 @@ int32_t Curve(int32_t v, int32_t a, const WeightCurve& c) {
 }
 
 // Sixteen columns at a time in the vector forms, the rest one by one: widths below, at and past a block,
-// with and without AVX2; the tests run in 16-bit lanes unless a guide holds a negative sample.
+// with and without AVX2; the tests run in 16-bit lanes unless a guide holds a negative sample, and two
+// taps' samples add in 16-bit lanes unless a green does too.
 TEST(VqdDirectForms, SmoothingMatchesThePerSampleMean) {
   struct Case {
     int w, h, rx, ry;
@@ -71,9 +72,10 @@ TEST(VqdDirectForms, SmoothingMatchesThePerSampleMean) {
   const Case cases[] = {{23, 13, 3, 2, 0, 0},     {41, 17, 7, 7, 0, 0},     {16, 9, 1, 4, 0, 0},
                         {9, 7, 7, 7, 0, 0},       {37, 11, 7, 7, -6000, 0}, {41, 17, 7, 7, 23000, 0},
                         {35, 12, 7, 7, 0, -12000}};
+  // One chunk slides its window rows over every row; several load them again at each chunk's first row.
+  const std::pair<int, bool> runs[] = {{1, false}, {1, true}, {3, false}, {8, true}};
   for (const Case& c : cases)
-    for (bool avx2Off : {false, true}) {
-      DisableAvx2ForTesting(avx2Off);
+    for (const auto& [threads, avx2Off] : runs) {
       Registers r = DefaultRegisters(0);
       SmoothingRegisters s = r.level[0].smoothing;
       s.radiusX = c.rx;
@@ -89,8 +91,12 @@ TEST(VqdDirectForms, SmoothingMatchesThePerSampleMean) {
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) in[j].row(y)[x] = int16_t(in[j].row(y)[x] + c.greenShift);
       PlaneSet out = NewPlaneSet(w, h);
-      ASSERT_EQ(RunSmoothing(Context(r), s, ViewOf(in), out), Status::kOk);
+      SetWorkerThreadCount(uint32_t(threads));
+      DisableAvx2ForTesting(avx2Off);
+      const Status status = RunSmoothing(Context(r), s, ViewOf(in), out);
       DisableAvx2ForTesting(false);
+      SetWorkerThreadCount(0);
+      ASSERT_EQ(status, Status::kOk);
       const Table1024 lut = BuildPwlTable(s.slopes, s.starts);
       static constexpr int kGuide[3] = {kR, kB, kGm};
       int averaged = 0;
@@ -116,8 +122,8 @@ TEST(VqdDirectForms, SmoothingMatchesThePerSampleMean) {
           int32_t o[4];
           for (int j = 0; j < 4; ++j) {
             o[j] = int16_t(n > 0 ? (sum[j] + (n >> 1)) / n : At(in[j], x, y));
-            ASSERT_EQ(out[j].row(y)[x], o[j])
-                << j << " at " << x << "," << y << " of " << w << "x" << h << (avx2Off ? ", no AVX2" : "");
+            ASSERT_EQ(out[j].row(y)[x], o[j]) << j << " at " << x << "," << y << " of " << w << "x" << h << " on "
+                                              << threads << " threads" << (avx2Off ? ", no AVX2" : "");
           }
           ASSERT_EQ(out[kGm].row(y)[x], (o[1] + o[2] + 1) >> 1);
         }
@@ -163,41 +169,72 @@ TEST(VqdDirectForms, FlatMapMatchesTheGradientActivity) {
   }
 }
 
+// The sigma filter runs sixteen columns at a time in 16-bit lanes where the rows it reaches hold no
+// negative sample, the rest one row of taps at a time: widths below, at and past a block, even and odd
+// radii, samples at the top of the range and below zero, on one and several threads, with and without AVX2.
 TEST(VqdDirectForms, SigmaFilterAndLocalMeanMatchTheirWindows) {
-  Registers r = DefaultRegisters(3);
-  const int w = 21, h = 15;
-  std::mt19937 rng(5);
-  std::uniform_int_distribution<int> noise(-400, 400);
-  const Image m = Filled(w, h, [&](int x, int y) { return int16_t(6000 + 90 * x + ((x ^ y) & 1) * 800 + noise(rng)); });
-  Image f = NewImage(w, h), a2 = NewImage(w, h);
-  const StageContext context = Context(r);
-  ASSERT_EQ(RunInputFilter(context, m.view(), f.view()), Status::kOk);
-  ASSERT_EQ(RunAcSecond(context, m.view(), a2.view()), Status::kOk);
-  const SigmaRegisters& s = r.inputFilter;
-  const int radius = r.inputFilterRadius, ac = r.acSecondRadius;
-  int averaged = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const int p = (y & 1) * 2 + (x & 1);
-      const int32_t c = At(m, x, y);
-      const Table1024 lut = BuildPwlTable(s.slopes[p], s.starts[p]);
-      const int32_t i = std::clamp((c - s.offset[p]) >> (s.shift[p] + 1), 0, 1023);
-      const int32_t th = std::clamp((lut[i] * s.gain[p]) >> (12 - s.gainShift[p]), 0, 16383);
-      int32_t sum = 0, n = 0;
-      for (int dy = -radius; dy <= radius; dy += 2)
-        for (int dx = -radius; dx <= radius; dx += 2) {
-          const int32_t v = At(m, x + dx, y + dy);
-          if (std::abs(v - c) <= th) sum += v, ++n;
+  struct Case {
+    int w, h, radius, shift;
+    bool darkBottom;  // a dark picture whose last rows dip below zero: only chunks near them reach those
+  };
+  const Case cases[] = {{21, 15, 8, 0, false},     {37, 23, 8, 0, false},     {16, 9, 3, 0, false},
+                        {40, 19, 8, 21000, false}, {33, 17, 8, -9000, false}, {35, 13, 0, 0, false},
+                        {47, 21, 5, 0, false},     {9, 7, 8, 0, false},       {37, 29, 8, 0, true}};
+  const std::pair<int, bool> runs[] = {{1, false}, {1, true}, {3, false}, {8, true}};
+  for (const Case& cs : cases)
+    for (const auto& [threads, avx2Off] : runs) {
+      Registers r = DefaultRegisters(3);
+      r.inputFilterRadius = cs.radius;
+      const int w = cs.w, h = cs.h;
+      std::mt19937 rng(5);
+      std::uniform_int_distribution<int> noise(-400, 400);
+      std::uniform_int_distribution<int> grain(0, 60);
+      const Image m = Filled(w, h, [&](int x, int y) {
+        if (cs.darkBottom) return int16_t(40 + (x % 7) * 25 + grain(rng) - (y >= h - 3 ? 150 : 0));
+        return int16_t(std::clamp(6000 + 90 * x + ((x ^ y) & 1) * 800 + noise(rng) + cs.shift, -32768, 32767));
+      });
+      Image f = NewImage(w, h), a2 = NewImage(w, h);
+      const StageContext context = Context(r);
+      SetWorkerThreadCount(uint32_t(threads));
+      DisableAvx2ForTesting(avx2Off);
+      const Status filtered = RunInputFilter(context, m.view(), f.view());
+      const Status meaned = RunAcSecond(context, m.view(), a2.view());
+      DisableAvx2ForTesting(false);
+      SetWorkerThreadCount(0);
+      ASSERT_EQ(filtered, Status::kOk);
+      ASSERT_EQ(meaned, Status::kOk);
+      const SigmaRegisters& s = r.inputFilter;
+      const int radius = r.inputFilterRadius, ac = r.acSecondRadius;
+      int averaged = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int p = (y & 1) * 2 + (x & 1);
+          const int32_t c = At(m, x, y);
+          const Table1024 lut = BuildPwlTable(s.slopes[p], s.starts[p]);
+          const int32_t i = std::clamp((c - s.offset[p]) >> (s.shift[p] + 1), 0, 1023);
+          const int32_t th = std::clamp((lut[i] * s.gain[p]) >> (12 - s.gainShift[p]), 0, 16383);
+          int32_t sum = 0, n = 0;
+          for (int dy = -radius; dy <= radius; dy += 2)
+            for (int dx = -radius; dx <= radius; dx += 2) {
+              const int32_t v = At(m, x + dx, y + dy);
+              if (std::abs(v - c) <= th) sum += v, ++n;
+            }
+          // Odd radii leave the centre itself out of the taps.
+          ASSERT_EQ(f.row(y)[x], n == 0 ? c : (sum + (n >> 1)) / n)
+              << x << "," << y << " of " << w << "x" << h << " radius " << radius << " on " << threads << " threads"
+              << (avx2Off ? ", no AVX2" : "");
+          averaged += n > 1;
+          int32_t box = 0;
+          for (int dy = -ac; dy <= ac; ++dy)
+            for (int dx = -ac; dx <= ac; ++dx) box += At(m, x + dx, y + dy);
+          const int32_t cells = (2 * ac + 1) * (2 * ac + 1);
+          ASSERT_EQ(a2.row(y)[x], int16_t(c - box * r.acSecondScale / (cells * 256))) << x << "," << y;
         }
-      ASSERT_EQ(f.row(y)[x], (sum + (n >> 1)) / n) << x << "," << y;
-      averaged += n > 1;
-      int32_t box = 0;
-      for (int dy = -ac; dy <= ac; ++dy)
-        for (int dx = -ac; dx <= ac; ++dx) box += At(m, x + dx, y + dy);
-      const int32_t cells = (2 * ac + 1) * (2 * ac + 1);
-      ASSERT_EQ(a2.row(y)[x], int16_t(c - box * r.acSecondScale / (cells * 256))) << x << "," << y;
+      // The thresholds take neighbours, not only the centre (fewer at the bright levels).
+      if (radius > 0) {
+        EXPECT_GT(averaged, cs.shift == 0 && !cs.darkBottom ? w * h / 2 : w * h / 8) << w << "x" << h;
+      }
     }
-  EXPECT_GT(averaged, w * h / 2);
 }
 
 TEST(VqdDirectForms, DirectionMapMatchesItsActivities) {
@@ -321,8 +358,10 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
     // of map B out of the way, so that map B shows those counts.
     bool edgeFlags;
   };
+  // One chunk moves map B's column sums down every row; several start them again at each chunk's first row.
+  const std::pair<int, bool> runs[] = {{1, false}, {1, true}, {3, false}, {8, true}};
   for (const Case& c : {Case{37, 23, 0, false}, Case{13, 9, 0, false}, Case{29, 19, 6, false}, Case{35, 21, 0, true}})
-    for (bool avx2Off : {false, true}) {
+    for (const auto& [threads, avx2Off] : runs) {
       Registers r = DefaultRegisters(c.row);
       BlendMapRegisters& b = r.blendMap;
       if (c.edgeFlags) {
@@ -348,9 +387,12 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
           in[kGm].row(y)[x] = int16_t((in[kG1].row(y)[x] + in[kG2].row(y)[x] + 1) >> 1);
         }
       Image mapA = NewImage(w, h), mapB = NewImage(w, h);
+      SetWorkerThreadCount(uint32_t(threads));
       DisableAvx2ForTesting(avx2Off);
-      ASSERT_EQ(RunBlendMap(Context(r), b, ViewOf(in), mapA.view(), mapB.view()), Status::kOk);
+      const Status status = RunBlendMap(Context(r), b, ViewOf(in), mapA.view(), mapB.view());
       DisableAvx2ForTesting(false);
+      SetWorkerThreadCount(0);
+      ASSERT_EQ(status, Status::kOk);
 
       auto P = [&](int j, int x, int y) { return At(in[j], x, y); };
       Image weight = NewImage(w, h), edge = NewImage(w, h), colour = NewImage(w, h);
@@ -439,7 +481,8 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
           const int32_t q2 = product(ramp(gm, b.secondGreen0, b.secondGreen1, b.secondGreenSlope), all && few ? re : 0);
           const int32_t expect = std::min(1024 - std::max({(c4 * c3) >> 10, q1, q2}), 1024);
           counted += q2 > 0;
-          ASSERT_EQ(mapB.row(y)[x], expect) << "map B at " << x << "," << y << " of " << w << "x" << h;
+          ASSERT_EQ(mapB.row(y)[x], expect)
+              << "map B at " << x << "," << y << " of " << w << "x" << h << " on " << threads << " threads";
           varied += expect != 1024;
         }
       if (c.edgeFlags) {
