@@ -67,9 +67,8 @@ Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings) {
   origin.value[0] -= factor * offsets.x;
   origin.value[1] -= factor * offsets.y;
 
-  const stages::WindowToneCurve curve =
-      stages::ComputeWindowToneCurve(record.baseLevel, ev.value, falloff, centre.value, ToPassToneCurve(tone.value),
-                                     record, constants);
+  const stages::WindowToneCurve curve = stages::ComputeWindowToneCurve(
+      record.baseLevel, ev.value, falloff, centre.value, ToPassToneCurve(tone.value), record, constants);
   falloff.table.reset();
   const std::array<uint16_t, 3> gains = stages::ComputeWindowGains(record, constants, curve, whiteBalance.value);
 

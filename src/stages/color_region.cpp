@@ -65,8 +65,8 @@ void ScaleRegionGeometry(ColorRegionRecord* r, int32_t offsetX, int32_t offsetY,
   }
 }
 
-void ComputeRegionThresholds(const LensFalloff& falloff, const std::array<double, 2>& centre,
-                             const PassToneCurve& tone, ColorRegionRecord* r) {
+void ComputeRegionThresholds(const LensFalloff& falloff, const std::array<double, 2>& centre, const PassToneCurve& tone,
+                             ColorRegionRecord* r) {
   for (int i = 0; i < 3; ++i) {
     int64_t v = r->baseThreshold[i];
     if (falloff.present) {

@@ -54,8 +54,8 @@ static_assert(offsetof(ColorRegionRecord, axes) == 32 && offsetof(ColorRegionRec
 // at most 0xFFFFF, which a zero half-axis also gives.
 void ScaleRegionGeometry(ColorRegionRecord* record, int32_t offsetX, int32_t offsetY, double scale);
 
-void ComputeRegionThresholds(const LensFalloff& falloff, const std::array<double, 2>& centre,
-                             const PassToneCurve& tone, ColorRegionRecord* record);
+void ComputeRegionThresholds(const LensFalloff& falloff, const std::array<double, 2>& centre, const PassToneCurve& tone,
+                             ColorRegionRecord* record);
 
 // Distances to the three regions (or to the three zones of one region): 128 on the ellipse, at most 512.
 std::array<uint16_t, 3> RegionDistances(const ColorRegionRecord& record, uint16_t x, uint16_t y);

@@ -58,9 +58,8 @@ struct WindowToneCurve {
 };
 
 WindowToneCurve ComputeWindowToneCurve(uint16_t baseLevel, double ev, const LensFalloff& falloff,
-                                       const std::array<double, 2>& centre,
-                                       const PassToneCurve& tone, const WindowGainRecord& record,
-                                       const WindowModelConstants& constants);
+                                       const std::array<double, 2>& centre, const PassToneCurve& tone,
+                                       const WindowGainRecord& record, const WindowModelConstants& constants);
 
 int32_t InterpolateQ12(int32_t valueLow, int32_t valueHigh, int32_t distanceHigh, int32_t distanceLow);
 
