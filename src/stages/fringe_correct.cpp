@@ -55,12 +55,16 @@ void GatherStretch(const CorrectionContext& ctx, const ChannelCorrection& ch, in
   auto gained = [&](uint16_t v, int32_t offset) { return std::min(WrapSub(WrapMul(v, ctx.gain), offset), 65535); };
   int32_t b[kCorrectionStretch], r[kCorrectionStretch];
   const size_t step = static_cast<size_t>(ctx.source.channels);
+  const uint16_t* row = ctx.source.pixel(x0, y);
+  const uint16_t* rowAbove = ctx.source.pixel(x0, y - 1);
+  const uint16_t* rowBelow = ctx.source.pixel(x0, y + 1);
   for (int32_t i = 0; i < n; ++i) {
-    const uint16_t* px = ctx.source.pixel(x0 + i, y);
+    const size_t at = static_cast<size_t>(i) * step;
+    const uint16_t* px = row + at;
     const uint16_t* left = px - step;
     const uint16_t* right = px + step;
-    const uint16_t* above = ctx.source.pixel(x0 + i, y - 1);
-    const uint16_t* below = ctx.source.pixel(x0 + i, y + 1);
+    const uint16_t* above = rowAbove + at;
+    const uint16_t* below = rowBelow + at;
     b[i] = gained(px[0], p.sampleOffset);
     s->g[i] = gained(px[1], kFringeParamsB.sampleOffset);
     r[i] = gained(px[2], p.sampleOffset);
