@@ -13,6 +13,7 @@
 #include "lens/radial_resample.h"
 #include "rawdev/preview_demosaic.h"
 #include "stages/fir_correction.h"
+#include "stages/fringe_internal.h"
 
 namespace xel::bench {
 namespace {
@@ -103,6 +104,61 @@ void PreviewDemosaic(benchmark::State& state) {
 void preview_demosaic_lanes(benchmark::State& state) { PreviewDemosaic<true>(state); }
 void preview_demosaic_plain(benchmark::State& state) { PreviewDemosaic<false>(state); }
 
+// The fringe filter's B limits over a half-size plane (3000 x 2000) of gained samples, as the fringe map
+// works them out, row by row: side by side, or pixel by pixel.
+template <bool kLanes>
+void FringeLimits(benchmark::State& state) {
+  constexpr size_t kW = kWidth / 2, kH = kHeight / 2;
+  const Plane<uint16_t> b = RandomPlane(kW, kH, 0, 65535, 3), g = RandomPlane(kW, kH, 0, 65535, 4),
+                        r = RandomPlane(kW, kH, 0, 65535, 5);
+  const stages::FringeParams& params = stages::kFringeParamsB;
+  const stages::LimitRule rule{true, double(params.chromaNum) / params.chromaDen, params.limitMatrix};
+  std::vector<int32_t> rb(kW), rg(kW), rr(kW), limit(kW);
+  Measure(
+      state,
+      [&] {
+        for (size_t y = 0; y < kH; ++y) {
+          std::copy_n(b.row(y), kW, rb.data());
+          std::copy_n(g.row(y), kW, rg.data());
+          std::copy_n(r.row(y), kW, rr.data());
+          if (kLanes) {
+            stages::ChannelLimits(rule, rb.data(), rg.data(), rr.data(), int32_t(kW), limit.data());
+          } else {
+            for (size_t x = 0; x < kW; ++x)
+              limit[x] = stages::ChannelLimit(true, rb[x], rg[x], rr[x], rule.chroma,
+                                              stages::MatrixLimit(rule.matrix, rg[x], rr[x]));
+          }
+          benchmark::DoNotOptimize(limit.data());
+        }
+        return 0u;
+      },
+      uint64_t{kW} * kH);
+}
+void fringe_limits_lanes(benchmark::State& state) { FringeLimits<true>(state); }
+void fringe_limits_plain(benchmark::State& state) { FringeLimits<false>(state); }
+
+// The fringe filter alone (half planes, both maps, the correction) on the scene's 24 MP picture packed
+// as B, G, R and a fourth sample, on the benchmark's threads.
+void fringe_filter(benchmark::State& state) {
+  const auto& s = Scene();
+  Plane<uint16_t> source = Plane<uint16_t>::Create(4 * kWidth, kHeight);
+  for (size_t y = 0; y < kHeight; ++y)
+    for (size_t x = 0; x < kWidth; ++x) {
+      uint16_t* p = source.row(y) + 4 * x;
+      const size_t i = y * kWidth + x;
+      p[0] = s.blue[i];
+      p[1] = p[3] = s.green[i];
+      p[2] = s.red[i];
+    }
+  Plane<uint16_t> filtered = Plane<uint16_t>::Create(4 * kWidth, kHeight);
+  for (size_t y = 0; y < kHeight; ++y) std::copy_n(source.row(y), 4 * kWidth, filtered.row(y));
+  stages::FringeFilterRequest request;
+  request.destination = {filtered.view(), 4};
+  request.source = {PlaneView<const uint16_t>(source.view()), 4};
+  request.region = {21, 21, int32_t(kWidth) - 21, int32_t(kHeight) - 21};
+  Measure(state, [&] { return StatusCode(stages::RunRgbFilterStep(request)); });
+}
+
 // The scene's 24 MP mosaic, with the pre-pass's level of 2048 added.
 Plane<int16_t> SceneMosaic() {
   scene::MosaicOptions options;
@@ -134,6 +190,9 @@ XEL_BENCHMARK(mosaic_warp_lanes);
 XEL_BENCHMARK(mosaic_warp_plain);
 XEL_BENCHMARK(preview_demosaic_lanes);
 XEL_BENCHMARK(preview_demosaic_plain);
+XEL_BENCHMARK(fringe_limits_lanes);
+XEL_BENCHMARK(fringe_limits_plain);
+XEL_BENCHMARK(fringe_filter);
 XEL_BENCHMARK(bayer_filter);
 
 }  // namespace

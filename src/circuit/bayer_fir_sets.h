@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "stages/fir_params.h"
+#include "stages/fir_correction.h"
 
 namespace xel::circuit {
 

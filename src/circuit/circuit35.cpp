@@ -9,7 +9,7 @@
 #include "core/thread_pool.h"
 #include "host/callbacks.h"
 #include "host/optical_center_shift.h"
-#include "stages/color_region.h"
+#include "stages/gain_passes.h"
 
 namespace xel::circuit {
 namespace {
@@ -37,7 +37,7 @@ Status BuildRegionRecord(const host::Settings& host, const CircuitSettings& sett
   const bool mainCurve = CameraTraitsOf(modelId.value).regionsOnMainToneCurve;
   const auto tone = host.Read(mainCurve ? p::kToneCurveBlock : p::kSecondToneCurveBlock);
   if (!tone.ok()) return tone.status;
-  stages::ComputeRegionThresholds(falloff, centre, tone.value, &record);
+  stages::ComputeRegionThresholds(falloff, centre, ToPassToneCurve(tone.value), &record);
   *out = record;
   return Status::kOk;
 }
@@ -73,10 +73,10 @@ Status RunCircuit35(const CircuitCall& call, const CircuitSettings& settings) {
   if (pass.mix && call.second == nullptr) return Status::kOk;
   const auto origin = host.Read(p::kRegionOrigin);  // its answer is the circuit's, but the pass runs
   if (call.region == nullptr) return Status::kInvalidArgument;
-  if (const Status s = host::GetHostChannels(call.source, 0b1111, &pass.source); !IsOk(s)) return s;
+  if (const Status s = GetPassChannels(call.source, 0b1111, &pass.source); !IsOk(s)) return s;
   if (pass.mix)
-    if (const Status s = host::GetHostChannels(call.second, 0b0101, &pass.second); !IsOk(s)) return s;
-  if (const Status s = host::GetHostChannels(call.destination, 0b1111, &pass.destination); !IsOk(s)) return s;
+    if (const Status s = GetPassChannels(call.second, 0b0101, &pass.second); !IsOk(s)) return s;
+  if (const Status s = GetPassChannels(call.destination, 0b1111, &pass.destination); !IsOk(s)) return s;
   if (!stages::RegionToRectangle(
           call.region, std::min(pass.source.channel[0].width(), pass.destination.channel[0].width()),
           std::min(pass.source.channel[0].height(), pass.destination.channel[0].height()), &pass.rect))

@@ -6,7 +6,8 @@
 
 #include "circuit/circuits.h"
 #include "circuit/falloff_settings.h"
-#include "stages/window_gain.h"
+#include "host/host_image_record.h"
+#include "stages/gain_passes.h"
 
 namespace xel::circuit {
 namespace {
@@ -66,15 +67,15 @@ Status RunCircuit36(const CircuitCall& call, const CircuitSettings& settings) {
   origin.value[0] -= factor * offsets.x;
   origin.value[1] -= factor * offsets.y;
 
-  const stages::WindowToneCurve curve =
-      stages::ComputeWindowToneCurve(record.baseLevel, ev.value, falloff, centre.value, tone.value, record, constants);
+  const stages::WindowToneCurve curve = stages::ComputeWindowToneCurve(
+      record.baseLevel, ev.value, falloff, centre.value, ToPassToneCurve(tone.value), record, constants);
   falloff.table.reset();
   const std::array<uint16_t, 3> gains = stages::ComputeWindowGains(record, constants, curve, whiteBalance.value);
 
   stages::WindowGainPass pass{};
-  if (const Status s = host::GetHostChannels(call.second, 0b0111, &pass.colour); !IsOk(s)) return s;
-  if (const Status s = host::GetHostChannels(call.source, 0b1000, &pass.luminance); !IsOk(s)) return s;
-  if (const Status s = host::GetHostChannels(call.destination, 0b1111, &pass.output); !IsOk(s)) return s;
+  if (const Status s = GetPassChannels(call.second, 0b0111, &pass.colour); !IsOk(s)) return s;
+  if (const Status s = GetPassChannels(call.source, 0b1000, &pass.luminance); !IsOk(s)) return s;
+  if (const Status s = GetPassChannels(call.destination, 0b1111, &pass.output); !IsOk(s)) return s;
   if (!stages::RegionToRectangle(
           call.region, std::min(pass.luminance.channel[3].width(), pass.output.channel[0].width()),
           std::min(pass.luminance.channel[3].height(), pass.output.channel[0].height()), &pass.rect))

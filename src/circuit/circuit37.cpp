@@ -6,8 +6,7 @@
 #include "circuit/circuits.h"
 #include "core/thread_pool.h"
 #include "host/image.h"
-#include "stages/gain_map.h"
-#include "stages/plane_smoothing.h"
+#include "stages/gain_passes.h"
 
 namespace xel::circuit {
 namespace {

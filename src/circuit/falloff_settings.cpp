@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/callbacks.h"
+#include "host/host_image_record.h"
 
 namespace xel::circuit {
 
@@ -35,6 +36,17 @@ Status ReadLensFalloff(const host::Settings& host, CameraModelId modelId,
     if (const Status s = host.ReadBytes(p::kFalloffTableId, table.get(), p::kFalloffTableBytes); !IsOk(s)) return s;
   *out = {state == 1, amount.value, divisor.value, pitch.value / 1000.0 / 1000.0, std::move(table)};
   return Status::kOk;
+}
+
+Status GetPassChannels(XelHandle image, unsigned channelMask, stages::PassChannels* out) {
+  host::HostChannels channels;
+  if (const Status s = host::GetHostChannels(image, channelMask, &channels); !IsOk(s)) return s;
+  for (int c = 0; c < 4; ++c) out->channel[c] = channels.channel[c];
+  return Status::kOk;
+}
+
+stages::PassToneCurve ToPassToneCurve(const host::property::ToneCurveBlock& block) {
+  return {block.enable != 0, block.knots, block.offsets};
 }
 
 }  // namespace xel::circuit

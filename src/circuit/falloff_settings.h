@@ -1,5 +1,6 @@
 // What the window-gain and colour-region circuits read for their passes besides their own records: the
-// lens falloff the passes' levels follow, and whether the host holds a property.
+// channels of the host's images, the lens falloff and the tone curve the passes' levels follow, and
+// whether the host holds a property.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include "core/status.h"
 #include "host/properties.h"
 #include "host/settings.h"
-#include "stages/pass_geometry.h"
+#include "stages/gain_passes.h"
 #include "xel/xelcore.h"
 
 namespace xel::circuit {
@@ -20,5 +21,12 @@ Status QueryPresence(XelHandle handle, uint32_t id, uint32_t* state);
 Status ReadLensFalloff(const host::Settings& host, CameraModelId modelId,
                        const host::property::Bytes<44>& falloffSettings, double settingsVersion,
                        stages::LensFalloff* out);
+
+// The channels asked for (bit c for channel c) of a host image, checked as host::GetHostChannels checks
+// them; 96 otherwise.
+Status GetPassChannels(XelHandle image, unsigned channelMask, stages::PassChannels* out);
+
+// What the passes read of a tone curve block.
+stages::PassToneCurve ToPassToneCurve(const host::property::ToneCurveBlock& block);
 
 }  // namespace xel::circuit

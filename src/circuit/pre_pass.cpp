@@ -14,7 +14,7 @@
 #include "core/memory.h"
 #include "host/settings.h"
 #include "stages/fir_correction.h"
-#include "stages/tone_stage.h"
+#include "stages/tone.h"
 
 namespace xel::circuit {
 namespace {

@@ -12,7 +12,7 @@
 #include "circuit/circuit_call.h"
 #include "circuit/circuit_settings.h"
 #include "core/status.h"
-#include "stages/fir_params.h"
+#include "stages/fir_correction.h"
 
 namespace xel::circuit {
 

@@ -9,8 +9,6 @@
 #include "host/image.h"
 #include "host/properties.h"
 #include "host/settings.h"
-#include "stages/tone_guides.h"
-#include "stages/tone_params.h"
 
 namespace xel::circuit {
 namespace {

@@ -1,7 +1,7 @@
 // The tone stage's request from a circuit call: decides from settings and camera model whether tone work
 // is wanted, builds the stage's record (from the defaults and the host's curve blocks, or, without
 // settings, for the display peak the host names), fetches the auxiliary image's planes for the guide and
-// hands all of it to the guided tone stage (stages/tone_guides.h).
+// hands all of it to the guided tone stage (stages/tone.h).
 #pragma once
 
 #include <array>
@@ -11,7 +11,7 @@
 #include "core/camera_traits.h"
 #include "core/plane.h"
 #include "core/status.h"
-#include "stages/tone_stage.h"
+#include "stages/tone.h"
 #include "xel/xelcore.h"
 
 namespace xel::circuit {

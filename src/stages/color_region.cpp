@@ -65,8 +65,8 @@ void ScaleRegionGeometry(ColorRegionRecord* r, int32_t offsetX, int32_t offsetY,
   }
 }
 
-void ComputeRegionThresholds(const LensFalloff& falloff, const std::array<double, 2>& centre,
-                             const host::property::ToneCurveBlock& tone, ColorRegionRecord* r) {
+void ComputeRegionThresholds(const LensFalloff& falloff, const std::array<double, 2>& centre, const PassToneCurve& tone,
+                             ColorRegionRecord* r) {
   for (int i = 0; i < 3; ++i) {
     int64_t v = r->baseThreshold[i];
     if (falloff.present) {
@@ -81,7 +81,7 @@ void ComputeRegionThresholds(const LensFalloff& falloff, const std::array<double
       }
     }
     double m = 1.0;
-    if (tone.enable != 0) {
+    if (tone.enabled) {
       const auto key = static_cast<uint32_t>(4 * v);
       if (const int k = FindToneSegment(tone, key); k != kNoSegment) {
         if (k == kPastLastKnot) {

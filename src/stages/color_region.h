@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "core/status.h"
-#include "host/host_image_record.h"
 #include "stages/pass_geometry.h"
 
 namespace xel::stages {
@@ -55,8 +54,8 @@ static_assert(offsetof(ColorRegionRecord, axes) == 32 && offsetof(ColorRegionRec
 // at most 0xFFFFF, which a zero half-axis also gives.
 void ScaleRegionGeometry(ColorRegionRecord* record, int32_t offsetX, int32_t offsetY, double scale);
 
-void ComputeRegionThresholds(const LensFalloff& falloff, const std::array<double, 2>& centre,
-                             const host::property::ToneCurveBlock& toneBlock, ColorRegionRecord* record);
+void ComputeRegionThresholds(const LensFalloff& falloff, const std::array<double, 2>& centre, const PassToneCurve& tone,
+                             ColorRegionRecord* record);
 
 // Distances to the three regions (or to the three zones of one region): 128 on the ellipse, at most 512.
 std::array<uint16_t, 3> RegionDistances(const ColorRegionRecord& record, uint16_t x, uint16_t y);
@@ -79,9 +78,9 @@ static_assert(sizeof(RegionMixParams) == 25 * 4);
 RegionMixParams DefaultRegionMix(uint32_t isoSpeed);
 
 struct ColorRegionPass {
-  host::HostChannels source;       // channels 0..3
-  host::HostChannels second;       // channels 0 and 2, only with the mix
-  host::HostChannels destination;  // channels 0..3
+  PassChannels source;       // channels 0..3
+  PassChannels second;       // channels 0 and 2, only with the mix
+  PassChannels destination;  // channels 0..3
   PassRectangle rect;
   std::array<double, 2> origin;        // of the rectangle in the regions' frame
   std::array<double, 2> secondOffset;  // of the rectangle in the second image

@@ -2,8 +2,11 @@
 // correction. Where a map marks a fringe, B or R is lowered by the amount it exceeds its limit, capped by
 // an allowance that grows with the local gradients, and weighted by the map.
 #include <algorithm>
+#include <cstdlib>
 
+#include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "stages/fringe_internal.h"
 
 namespace xel::stages {
@@ -33,39 +36,148 @@ int32_t MapWeight(const FringeMap& map, int32_t x, int32_t y) {
   return (map.at(mx, my) + map.at(mx + 1, my) + map.at(mx, my + 1) + map.at(mx + 1, my + 1)) >> 2;
 }
 
-int32_t Gradient(const InterleavedView<const uint16_t>& image, int32_t x, int32_t y, int channel, int32_t gain) {
-  auto s = [&](int32_t px, int32_t py) -> int32_t { return image.pixel(px, py)[channel]; };
-  const int32_t h = std::abs(s(x + 1, y) - s(x - 1, y));
-  const int32_t v = std::abs(s(x, y + 1) - s(x, y - 1));
-  return WrapMul(DirectionalSum(h, v), gain) / 2;
+// A stretch of pixels of one row that one channel's correction works on at a time.
+constexpr int32_t kCorrectionStretch = 64;
+
+// What the correction of one channel reads for a stretch, gathered from the interleaved rows: the map
+// weight, the gained G and channel samples with the channel's limit, and the horizontal and vertical
+// differences of the raw G and channel samples.
+struct StretchSamples {
+  int32_t weight[kCorrectionStretch];
+  int32_t own[kCorrectionStretch], g[kCorrectionStretch], limit[kCorrectionStretch];
+  int32_t gAcross[kCorrectionStretch], gDown[kCorrectionStretch];
+  int32_t ownAcross[kCorrectionStretch], ownDown[kCorrectionStretch];
+};
+
+void GatherStretch(const CorrectionContext& ctx, const ChannelCorrection& ch, int32_t x0, int32_t y, int32_t n,
+                   StretchSamples* s) {
+  const FringeParams& p = ch.params;
+  auto gained = [&](uint16_t v, int32_t offset) { return std::min(WrapSub(WrapMul(v, ctx.gain), offset), 65535); };
+  int32_t b[kCorrectionStretch], r[kCorrectionStretch];
+  const size_t step = static_cast<size_t>(ctx.source.channels);
+  const uint16_t* row = ctx.source.pixel(x0, y);
+  const uint16_t* rowAbove = ctx.source.pixel(x0, y - 1);
+  const uint16_t* rowBelow = ctx.source.pixel(x0, y + 1);
+  for (int32_t i = 0; i < n; ++i) {
+    const size_t at = static_cast<size_t>(i) * step;
+    const uint16_t* px = row + at;
+    const uint16_t* left = px - step;
+    const uint16_t* right = px + step;
+    const uint16_t* above = rowAbove + at;
+    const uint16_t* below = rowBelow + at;
+    b[i] = gained(px[0], p.sampleOffset);
+    s->g[i] = gained(px[1], kFringeParamsB.sampleOffset);
+    r[i] = gained(px[2], p.sampleOffset);
+    s->gAcross[i] = std::abs(right[1] - left[1]);
+    s->gDown[i] = std::abs(below[1] - above[1]);
+    s->ownAcross[i] = std::abs(right[ch.channel] - left[ch.channel]);
+    s->ownDown[i] = std::abs(below[ch.channel] - above[ch.channel]);
+  }
+  const double chroma = p.chromaDen == 0 ? 0.0 : double(p.chromaNum) / p.chromaDen;
+  ChannelLimits({ch.channel == 0, chroma, p.limitMatrix}, b, s->g, r, n, s->limit);
+  std::copy_n(ch.channel == 0 ? b : r, n, s->own);
 }
 
-void CorrectPixel(const CorrectionContext& ctx, const ChannelCorrection& ch, int32_t x, int32_t y, int32_t weight) {
+// How much (times the gain) pixel i of the stretch is lowered; 0 where the map, the cap or the limit
+// leaves it.
+int32_t Lowered(const CorrectionContext& ctx, const ChannelCorrection& ch, const StretchSamples& s, int32_t i) {
   const FringeParams& p = ch.params;
-  const uint16_t* px = ctx.source.pixel(x, y);
-  auto gained = [&](int k) { return std::min(WrapSub(WrapMul(px[k], ctx.gain), p.sampleOffset), 65535); };
-  const int32_t b = gained(0), r = gained(2);
-  const int32_t g = std::min(WrapSub(WrapMul(px[1], ctx.gain), kFringeParamsB.sampleOffset), 65535);
-  const int32_t own = ch.channel == 0 ? b : r;
-  const int32_t other = ch.channel == 0 ? r : b;
-
-  const int32_t gradG = Gradient(ctx.source, x, y, 1, ctx.gain);
-  const int32_t gradOwn = Gradient(ctx.source, x, y, ch.channel, ctx.gain);
+  const int32_t excess = WrapSub(s.own[i], s.limit[i]);
+  if (s.weight[i] == 0 || s.g[i] >= p.gCap || excess <= 0) return 0;
+  const int32_t gradG = WrapMul(DirectionalSum(s.gAcross[i], s.gDown[i]), ctx.gain) / 2;
+  const int32_t gradOwn = WrapMul(DirectionalSum(s.ownAcross[i], s.ownDown[i]), ctx.gain) / 2;
   const int32_t divisor = WrapAdd(p.gradOffset, gradG);
   const int32_t ratio = divisor == 0 ? 3072 : std::clamp(WrapMul(gradOwn, 1024) / divisor, 2048, 3072);
-
-  const double chroma = p.chromaDen == 0 ? 0.0 : double(p.chromaNum) / p.chromaDen;
-  const int32_t limit = ChannelLimit(ch.channel == 0, b, g, r, chroma, MatrixLimit(p.limitMatrix, g, other));
-  const int32_t excess = WrapSub(own, limit);
-  if (g >= p.gCap || excess <= 0) return;
-  const int32_t lambda = ctx.lumaWeights[static_cast<size_t>(std::clamp(WrapAdd(p.sampleOffset, own) >> 8, 0, 255))];
+  const int32_t lambda =
+      ctx.lumaWeights[static_cast<size_t>(std::clamp(WrapAdd(p.sampleOffset, s.own[i]) >> 8, 0, 255))];
   const int32_t detail = WrapMul(WrapMul(ch.ratios[std::min(ratio, 3071)], p.detailGain), gradOwn) / 2048;
   const int32_t allow =
       WrapAdd(WrapMul(WrapMul(p.smoothWeight, gradG) / 2, lambda), WrapMul(detail, 1024 - lambda)) / 1024;
-  const int32_t lowered = WrapMul(std::min(excess, allow), weight) >> 7;
-  if (lowered == 0) return;
-  ctx.destination.pixel(x, y)[ch.channel] =
-      static_cast<uint16_t>(std::clamp(int32_t{px[ch.channel]} - lowered / ctx.gain, 0, 65535));
+  return WrapMul(std::min(excess, allow), s.weight[i]) >> 7;
+}
+
+// Lowered for four pixels side by side, lane by lane the same arithmetic. The products and sums wrap as
+// the one-pixel form's do; the gradient ratio is the truncated double quotient, which equals the integer
+// quotient of 32-bit words; the two tables are read lane by lane.
+namespace lane_ops {
+using lanes::F64x4;
+using lanes::I32x4;
+using U32x4 = uint32_t __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline I32x4 Add(I32x4 a, I32x4 b) {
+  return reinterpret_cast<I32x4>(reinterpret_cast<U32x4>(a) + reinterpret_cast<U32x4>(b));
+}
+[[gnu::always_inline]] inline I32x4 Sub(I32x4 a, I32x4 b) {
+  return reinterpret_cast<I32x4>(reinterpret_cast<U32x4>(a) - reinterpret_cast<U32x4>(b));
+}
+[[gnu::always_inline]] inline I32x4 Mul(I32x4 a, I32x4 b) { return lanes::WrapMul4(a, b); }
+[[gnu::always_inline]] inline I32x4 Splat(int32_t v) { return lanes::Splat4(v); }
+[[gnu::always_inline]] inline I32x4 Clamp(I32x4 v, int32_t lo, int32_t hi) {
+  return lanes::Min(lanes::Max(v, Splat(lo)), Splat(hi));
+}
+[[gnu::always_inline]] inline I32x4 DirectionalSum4(I32x4 h, I32x4 v) {
+  return h <= v ? Add(Mul(h, Splat(409)) / 1024, v) : Add(h, Mul(v, Splat(409)) / 1024);
+}
+}  // namespace lane_ops
+
+[[gnu::always_inline]] inline void Lowered4(const CorrectionContext& ctx, const ChannelCorrection& ch,
+                                            const StretchSamples& s, int32_t i, int32_t* lowered) {
+  using namespace lane_ops;
+  const FringeParams& p = ch.params;
+  auto load = [&](const int32_t* row) { return lanes::Load<I32x4>(row + i); };
+  const I32x4 own = load(s.own), weight = load(s.weight);
+  const I32x4 excess = Sub(own, load(s.limit));
+  const I32x4 gain = Splat(ctx.gain);
+  const I32x4 gradG = Mul(DirectionalSum4(load(s.gAcross), load(s.gDown)), gain) / 2;
+  const I32x4 gradOwn = Mul(DirectionalSum4(load(s.ownAcross), load(s.ownDown)), gain) / 2;
+  const I32x4 divisor = Add(Splat(p.gradOffset), gradG);
+  const I32x4 noDivisor = divisor == 0;
+  const F64x4 quotient = lanes::ToDouble(Mul(gradOwn, Splat(1024))) / lanes::ToDouble(noDivisor ? Splat(1) : divisor);
+  const I32x4 ratio = noDivisor ? Splat(3072) : Clamp(lanes::ToInt(quotient), 2048, 3072);
+  const I32x4 lumaIndex = Clamp(Add(Splat(p.sampleOffset), own) >> 8, 0, 255);
+  const I32x4 ratioIndex = lanes::Min(ratio, Splat(3071));
+  I32x4 lambda, ratioWeight;
+  for (int k = 0; k < 4; ++k) {
+    lambda[k] = ctx.lumaWeights[static_cast<size_t>(lumaIndex[k])];
+    ratioWeight[k] = ch.ratios[static_cast<size_t>(ratioIndex[k])];
+  }
+  const I32x4 detail = Mul(Mul(ratioWeight, Splat(p.detailGain)), gradOwn) / 2048;
+  const I32x4 allow =
+      Add(Mul(Mul(Splat(p.smoothWeight), gradG) / 2, lambda), Mul(detail, Sub(Splat(1024), lambda))) / 1024;
+  const I32x4 amount = Mul(lanes::Min(excess, allow), weight) >> 7;
+  const I32x4 active = (weight != 0) & (load(s.g) < p.gCap) & (excess > 0);
+  lanes::Store(lowered + i, active ? amount : Splat(0));
+}
+
+// Corrects one channel over n pixels of row y from x0, whose map weights are in s.weight and not all zero.
+void CorrectStretch(const CorrectionContext& ctx, const ChannelCorrection& ch, int32_t x0, int32_t y, int32_t n,
+                    StretchSamples& s) {
+  GatherStretch(ctx, ch, x0, y, n, &s);
+  int32_t lowered[kCorrectionStretch];
+  int32_t i = 0;
+  Vectorised([&] {
+    for (; i + 4 <= n; i += 4) Lowered4(ctx, ch, s, i, lowered);
+  });
+  for (; i < n; ++i) lowered[i] = Lowered(ctx, ch, s, i);
+  for (i = 0; i < n; ++i) {
+    if (lowered[i] == 0) continue;
+    const uint16_t source = ctx.source.pixel(x0 + i, y)[ch.channel];
+    ctx.destination.pixel(x0 + i, y)[ch.channel] =
+        static_cast<uint16_t>(std::clamp(int32_t{source} - lowered[i] / ctx.gain, 0, 65535));
+  }
+}
+
+// Corrects one channel over the stretches of row y that its map marks.
+void CorrectRow(const CorrectionContext& ctx, const ChannelCorrection& ch, int32_t y, int32_t width) {
+  StretchSamples s;
+  for (int32_t x0 = 1; x0 < width - 1; x0 += kCorrectionStretch) {
+    const int32_t n = std::min(kCorrectionStretch, width - 1 - x0);
+    bool any = false;
+    for (int32_t i = 0; i < n; ++i) {
+      s.weight[i] = MapWeight(ch.map, x0 + i, y);
+      any = any || s.weight[i] != 0;
+    }
+    if (any) CorrectStretch(ctx, ch, x0, y, n, s);
+  }
 }
 
 bool SameLayout(const InterleavedView<uint16_t>& a, const InterleavedView<const uint16_t>& b) {
@@ -112,14 +224,12 @@ Status RunRgbFilterStep(const FringeFilterRequest& request) {
   const ChannelCorrection correctB{kFringeParamsB, mapB, ratiosB, 0};
   const ChannelCorrection correctR{kFringeParamsR, mapR, ratiosR, 2};
   const int32_t w = static_cast<int32_t>(width);
+  // B and R are read from the source and written to different samples, so the two channels may go one
+  // after the other along a row.
   ForEachRow(FilterRows(1, static_cast<int32_t>(height) - 2, width * height), [&](int32_t y) {
     if (request.run.ShouldStop()) return;
-    for (int32_t x = 1; x < w - 1; ++x) {
-      const int32_t weightB = MapWeight(mapB, x, y);
-      const int32_t weightR = MapWeight(mapR, x, y);
-      if (weightB != 0) CorrectPixel(ctx, correctB, x, y, weightB);
-      if (weightR != 0) CorrectPixel(ctx, correctR, x, y, weightR);
-    }
+    CorrectRow(ctx, correctB, y, w);
+    CorrectRow(ctx, correctR, y, w);
   });
   return Status::kOk;
 }

@@ -63,6 +63,17 @@ int32_t MatrixLimit(const std::array<int32_t, 4>& m, int32_t g, int32_t other);
 // The limit a channel's luminance and colour difference set for it, 0..65535 and at least matrixLimit.
 int32_t ChannelLimit(bool correctsB, int32_t b, int32_t g, int32_t r, double chroma, int32_t matrixLimit);
 
+// The limits of n pixels from their gained samples: limit[i] is
+// ChannelLimit(rule.correctsB, b[i], g[i], r[i], rule.chroma, MatrixLimit(rule.matrix, g[i], o[i])), where o is
+// the channel not corrected (r for B, b for R). Four pixels go side by side.
+struct LimitRule {
+  bool correctsB;
+  double chroma;
+  std::array<int32_t, 4> matrix;
+};
+void ChannelLimits(const LimitRule& rule, const int32_t* b, const int32_t* g, const int32_t* r, int32_t n,
+                   int32_t* limit);
+
 // The rows first .. first + count - 1 on one band below 100000 pixels, else up to 16, for the row family.
 // The rows go out in runs of eight, dealt to the bands in turn, so that rows of uneven cost even out.
 inline DealtRuns FilterRows(int32_t first, int32_t count, size_t pixels) {

@@ -109,6 +109,33 @@ struct Analysis {
   }
 };
 
+// The half pixels of a stretch of a row whose corrected channel exceeds its limit where G is below the
+// cap: the pixels the texture walks decide on.
+constexpr int32_t kCandidateStretch = 256;
+
+struct CandidateTest {
+  const FringeParams& params;
+  int32_t gain;
+  LimitRule rule;
+
+  // own, green, other: the row's samples of the three channels; marks n pixels from x0.
+  void Mark(const std::array<const uint16_t*, 3>& samples, int32_t x0, int32_t n, uint8_t* out) const {
+    std::array<std::array<int32_t, kCandidateStretch>, 3> gained;
+    for (size_t c = 0; c < 3; ++c)
+      for (int32_t i = 0; i < n; ++i)
+        gained[c][i] = std::min(WrapSub(WrapMul(samples[c][x0 + i], gain), params.sampleOffset), 65535);
+    const int32_t* own = gained[0].data();
+    const int32_t* green = gained[1].data();
+    const int32_t* other = gained[2].data();
+    int32_t limit[kCandidateStretch];
+    if (rule.correctsB)
+      ChannelLimits(rule, own, green, other, n, limit);
+    else
+      ChannelLimits(rule, other, green, own, n, limit);
+    for (int32_t i = 0; i < n; ++i) out[i] = green[i] < params.gCap && WrapSub(own[i], limit[i]) > 0;
+  }
+};
+
 // Sample i of a smoothed line of n samples, read by s(j): (1 2 1) / 4 with each end the mean of itself
 // and its neighbour, or (1 4 6 4 1) / 16 with the two end samples of the line kept.
 template <class Sample>
@@ -182,23 +209,24 @@ FringeMap BuildFringeMap(const std::array<const HalfPlane*, 3>& planes, int corr
   const Analysis analysis{codes, bright, width, height};
   const double chroma = params.chromaDen == 0 ? 0.0 : double(params.chromaNum) / params.chromaDen;
   const int32_t diagonal = TruncateToInt32(std::sqrt(2.0) * params.walkWindow * 0.5);
+  const CandidateTest candidates{params, gain, {corrected == 0, chroma, params.limitMatrix}};
   std::atomic<bool> stopped{false};
   ForEachRow(FilterRows(0, height, count), [&](int32_t y) {
-    std::fill_n(&map.weights[static_cast<size_t>(y) * width], width, uint8_t{0});
+    uint8_t* weights = &map.weights[static_cast<size_t>(y) * width];
+    std::fill_n(weights, width, uint8_t{0});
     if (stopped || run.ShouldStop()) {
       stopped = true;
       return;
     }
-    for (int32_t x = 0; x < width; ++x) {
-      auto gained = [&](const HalfPlane& p) {
-        return std::min(WrapSub(WrapMul(p.at(x, y), gain), params.sampleOffset), 65535);
-      };
-      const int32_t c = gained(own), g = gained(green), o = gained(other);
-      const int32_t matrix = MatrixLimit(params.limitMatrix, g, o);
-      const int32_t limit =
-          corrected == 0 ? ChannelLimit(true, c, g, o, chroma, matrix) : ChannelLimit(false, o, g, c, chroma, matrix);
-      if (g >= params.gCap || WrapSub(c, limit) <= 0) continue;
-      if (!analysis.InTexture(x, y, params.walkWindow, diagonal)) map.weights[static_cast<size_t>(y) * width + x] = 128;
+    const size_t row = static_cast<size_t>(y) * width;
+    const std::array<const uint16_t*, 3> samples = {&own.samples[row], &green.samples[row], &other.samples[row]};
+    // The candidates of a stretch of the row in one go, then the texture walks for each.
+    uint8_t isCandidate[kCandidateStretch];
+    for (int32_t x0 = 0; x0 < width; x0 += kCandidateStretch) {
+      const int32_t n = std::min(kCandidateStretch, width - x0);
+      candidates.Mark(samples, x0, n, isCandidate);
+      for (int32_t i = 0; i < n; ++i)
+        if (isCandidate[i] != 0 && !analysis.InTexture(x0 + i, y, params.walkWindow, diagonal)) weights[x0 + i] = 128;
     }
   });
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "stages/fringe_internal.h"
 
 namespace xel::stages {
@@ -50,6 +52,74 @@ int32_t ChannelLimit(bool correctsB, int32_t b, int32_t g, int32_t r, double chr
     limit = WrapMul(WrapSub(WrapAdd(WrapMul(crScaled, 1914), WrapMul(ySum / 65536, 1366)), cbScaled), 3) / 256;
   }
   return std::max(std::clamp(limit, 0, 65535), matrixLimit);
+}
+
+// MatrixLimit and ChannelLimit for four pixels side by side, lane by lane the same arithmetic: the
+// 32-bit products and sums wrap as WrapMul and WrapAdd do, the divisions truncate toward zero, and the
+// norm and the scaled colour terms are the same double operations. The scaled terms are truncated by a
+// plain conversion, which equals TruncateToInt32 while |chroma| < 2^30 (FitsLimitLanes), since a colour
+// term is at most its norm.
+namespace {
+
+using lanes::F64x4;
+using lanes::I32x4;
+using lanes::I64x4;
+using U32x4 = uint32_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline I32x4 Add(I32x4 a, I32x4 b) {
+  return reinterpret_cast<I32x4>(reinterpret_cast<U32x4>(a) + reinterpret_cast<U32x4>(b));
+}
+[[gnu::always_inline]] inline I32x4 Sub(I32x4 a, I32x4 b) {
+  return reinterpret_cast<I32x4>(reinterpret_cast<U32x4>(a) - reinterpret_cast<U32x4>(b));
+}
+[[gnu::always_inline]] inline I32x4 Mul(int32_t k, I32x4 v) { return lanes::WrapMul4(lanes::Splat4(k), v); }
+[[gnu::always_inline]] inline I32x4 Clamp(I32x4 v, int32_t lo, int32_t hi) {
+  return lanes::Min(lanes::Max(v, lanes::Splat4(lo)), lanes::Splat4(hi));
+}
+bool FitsLimitLanes(double chroma) { return std::abs(chroma) < 1073741824.0; }
+
+[[gnu::always_inline]] inline I32x4 MatrixLimit4(const std::array<int32_t, 4>& m, I32x4 g, I32x4 other) {
+  const I32x4 first = Add(Mul(m[0], g), Mul(m[1], other)) / 1024;
+  const I32x4 second = Add(Mul(m[2], g), Mul(m[3], other)) / 1024;
+  return Clamp(lanes::Max(first, second), 0, 65535);
+}
+
+[[gnu::always_inline]] inline I32x4 ChannelLimit4(bool correctsB, I32x4 b, I32x4 g, I32x4 r, double chroma,
+                                                  I32x4 matrixLimit) {
+  const I32x4 luma = Add(Add(Mul(468, b), Mul(2402, g)), Mul(1224, r)) / 65536;
+  const I32x4 cb = Sub(Sub(Mul(2048, b), Mul(1356, g)), Mul(691, r)) / 65536;
+  const I32x4 cr = Sub(Sub(Mul(2048, r), Mul(1714, g)), Mul(333, b)) / 65536;
+  const F64x4 cbD = lanes::ToDouble(cb), crD = lanes::ToDouble(cr);
+  F64x4 norm = cbD * cbD + crD * crD;
+  for (int k = 0; k < 4; ++k) norm[k] = std::sqrt(norm[k]);
+  const I64x4 flat = norm == 0;
+  const F64x4 divisor = flat ? lanes::SplatDouble(1) : norm;
+  const I32x4 flat32 = __builtin_convertvector(flat, I32x4);
+  const I32x4 crScaled = flat32 ? lanes::Splat4(0) : lanes::ToInt(crD * chroma / divisor);
+  const I32x4 cbScaled = flat32 ? lanes::Splat4(TruncateToInt32(chroma)) : lanes::ToInt(cbD * chroma / divisor);
+  const I32x4 limit = correctsB ? Add(Mul(4098, luma), Mul(7255, cbScaled)) / 256
+                                : Mul(3, Sub(Add(Mul(1914, crScaled), Mul(1366, luma)), cbScaled)) / 256;
+  return lanes::Max(Clamp(limit, 0, 65535), matrixLimit);
+}
+
+}  // namespace
+
+void ChannelLimits(const LimitRule& rule, const int32_t* b, const int32_t* g, const int32_t* r, int32_t n,
+                   int32_t* limit) {
+  const int32_t* other = rule.correctsB ? r : b;
+  int32_t i = 0;
+  if (FitsLimitLanes(rule.chroma)) {
+    Vectorised([&] {
+      for (; i + 4 <= n; i += 4) {
+        const I32x4 gi = lanes::Load<I32x4>(g + i);
+        const I32x4 matrix = MatrixLimit4(rule.matrix, gi, lanes::Load<I32x4>(other + i));
+        lanes::Store(limit + i, ChannelLimit4(rule.correctsB, lanes::Load<I32x4>(b + i), gi, lanes::Load<I32x4>(r + i),
+                                              rule.chroma, matrix));
+      }
+    });
+  }
+  for (; i < n; ++i)
+    limit[i] = ChannelLimit(rule.correctsB, b[i], g[i], r[i], rule.chroma, MatrixLimit(rule.matrix, g[i], other[i]));
 }
 
 int32_t HalfPlaneWidth(size_t width) { return static_cast<int32_t>(((((width + 1) / 2) + 4) / 4) * 4 + 2); }

@@ -47,10 +47,10 @@ double InterpolateFalloff(const int32_t* table, ImageHeightPoint p) {
   return (1 - p.fraction) * table[p.index] + p.fraction * table[p.index + 1];
 }
 
-int FindToneSegment(const host::property::ToneCurveBlock& block, uint32_t key) {
-  if (key >= block.knots[kPastLastKnot]) return kPastLastKnot;
+int FindToneSegment(const PassToneCurve& curve, uint32_t key) {
+  if (key >= curve.knots[kPastLastKnot]) return kPastLastKnot;
   for (int k = 0; k < kPastLastKnot; ++k)
-    if (block.knots[k] <= key && key < block.knots[k + 1]) return k;
+    if (curve.knots[k] <= key && key < curve.knots[k + 1]) return k;
   return kNoSegment;
 }
 

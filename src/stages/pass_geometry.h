@@ -1,16 +1,21 @@
-// What the window-gain and colour-region passes share: the rectangle they work on, the exposure step by
-// which host coordinates scale, the lens falloff with its lookup by image height, and the segments of a
-// tone block.
+// What the window-gain and colour-region passes share: the planes and the rectangle they work on, the
+// exposure step by which host coordinates scale, the lens falloff with its lookup by image height, and the
+// segments of a tone curve.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "core/memory.h"
+#include "core/plane.h"
 #include "core/status.h"
-#include "host/properties.h"
 
 namespace xel::stages {
+
+// Up to four 16-bit channels of one image; the channels a pass does not read may be empty.
+struct PassChannels {
+  PlaneView<uint16_t> channel[4];
+};
 
 // The part of the source to process, in source pixels.
 struct PassRectangle {
@@ -55,9 +60,17 @@ struct LensFalloff {
   Buffer<int32_t> table;
 };
 
-// The segment of a tone block's curve that a key on its level scale falls in: kPastLastKnot at or past
-// the last knot, else the first k of 0..15 with knots[k] <= key < knots[k + 1], else kNoSegment.
+// The tone curve that the passes' levels follow: whether it applies, its 17 knots on a 16-bit level scale
+// and the curve's values at them.
+struct PassToneCurve {
+  bool enabled = false;
+  std::array<uint32_t, 17> knots{};
+  std::array<int32_t, 17> offsets{};
+};
+
+// The segment of the curve that a key on its level scale falls in: kPastLastKnot at or past the last
+// knot, else the first k of 0..15 with knots[k] <= key < knots[k + 1], else kNoSegment.
 inline constexpr int kPastLastKnot = 16, kNoSegment = -1;
-int FindToneSegment(const host::property::ToneCurveBlock& block, uint32_t key);
+int FindToneSegment(const PassToneCurve& curve, uint32_t key);
 
 }  // namespace xel::stages

@@ -42,7 +42,7 @@ int32_t InterpolateQ12(int32_t a, int32_t b, int32_t dh, int32_t dl) {
 }
 
 WindowToneCurve ComputeWindowToneCurve(uint16_t baseLevel, double ev, const LensFalloff& falloff,
-                                       const std::array<double, 2>& centre, const host::property::ToneCurveBlock& tone,
+                                       const std::array<double, 2>& centre, const PassToneCurve& tone,
                                        const WindowGainRecord& R, const WindowModelConstants& C) {
   auto level = static_cast<uint32_t>(Saturate<int64_t>(std::trunc(std::exp2(ev) * baseLevel)));
   if (falloff.present) {
@@ -76,7 +76,7 @@ WindowToneCurve ComputeWindowToneCurve(uint16_t baseLevel, double ev, const Lens
   }
   // Tone gain in 1/1024 at four times the level, from the tone block's knots.
   int32_t q = 1024;
-  if (tone.enable != 0) {
+  if (tone.enabled) {
     const uint32_t key = 4 * level;
     if (const int k = FindToneSegment(tone, key); k != kNoSegment) {
       const int32_t v = k == kPastLastKnot

@@ -8,7 +8,6 @@
 
 #include "core/camera_traits.h"
 #include "core/status.h"
-#include "host/host_image_record.h"
 #include "stages/pass_geometry.h"
 #include "xel/xelcore.h"
 
@@ -59,9 +58,8 @@ struct WindowToneCurve {
 };
 
 WindowToneCurve ComputeWindowToneCurve(uint16_t baseLevel, double ev, const LensFalloff& falloff,
-                                       const std::array<double, 2>& centre,
-                                       const host::property::ToneCurveBlock& toneBlock, const WindowGainRecord& record,
-                                       const WindowModelConstants& constants);
+                                       const std::array<double, 2>& centre, const PassToneCurve& tone,
+                                       const WindowGainRecord& record, const WindowModelConstants& constants);
 
 int32_t InterpolateQ12(int32_t valueLow, int32_t valueHigh, int32_t distanceHigh, int32_t distanceLow);
 
@@ -70,9 +68,9 @@ std::array<uint16_t, 3> ComputeWindowGains(const WindowGainRecord& record, const
                                            const WindowToneCurve& curve, const std::array<uint32_t, 4>& whiteBalance);
 
 struct WindowGainPass {
-  host::HostChannels colour;     // channels 0..2 of the second image
-  host::HostChannels luminance;  // channel 3 of the source
-  host::HostChannels output;     // channels 0..3 of the destination
+  PassChannels colour;     // channels 0..2 of the second image
+  PassChannels luminance;  // channel 3 of the source
+  PassChannels output;     // channels 0..3 of the destination
   PassRectangle rect;
   std::array<double, 2> origin;
   double factor;

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <new>
+#include <random>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
 #include "stages/fringe_internal.h"
@@ -93,6 +95,73 @@ TEST(FringeFilter, BandsGiveTheSameResultAsOne) {
   SetWorkerThreadCount(0);
   EXPECT_EQ(results[0], results[1]);
   EXPECT_NE(results[0], src.samples);
+}
+
+// The correction written pixel by pixel from its rules, over the maps the filter builds: the lowered
+// amount of B or R, or nothing.
+void CorrectByPixel(Image& src, Image& dst, int32_t gain) {
+  const InterleavedView<const uint16_t> view = src.view();
+  const HalfPlane halfB = BuildHalfPlane(view, 0), halfG = BuildHalfPlane(view, 1), halfR = BuildHalfPlane(view, 2);
+  const std::array<int32_t, 256> luma = MakeLumaWeightTable();
+  for (const int channel : {0, 2}) {
+    const FringeParams& p = channel == 0 ? kFringeParamsB : kFringeParamsR;
+    const FringeMap map = BuildFringeMap({&halfB, &halfG, &halfR}, channel, p, gain, RunFlag());
+    const Buffer<int32_t> ratios = MakeRatioTable(p.ratioKnots);
+    auto weightAt = [&](int32_t x, int32_t y) {
+      const int32_t mx = x / 2, my = y / 2, ox = x & 1, oy = y & 1;
+      if (ox == 0 && oy == 0) return int32_t{map.at(mx, my)};
+      if (oy == 0) return (map.at(mx, my) + map.at(mx, my + 1)) >> 1;  // even row, odd column: down the map
+      if (ox == 0) return (map.at(mx, my) + map.at(mx + 1, my)) >> 1;
+      return (map.at(mx, my) + map.at(mx + 1, my) + map.at(mx, my + 1) + map.at(mx + 1, my + 1)) >> 2;
+    };
+    for (int32_t y = 1; y + 1 < int32_t(src.height); ++y)
+      for (int32_t x = 1; x + 1 < int32_t(src.width); ++x) {
+        const int32_t weight = weightAt(x, y);
+        auto raw = [&](int32_t px, int32_t py, int c) -> int32_t { return src.at(px, py)[c]; };
+        auto gained = [&](int c) { return std::min(raw(x, y, c) * gain - p.sampleOffset, 65535); };
+        const int32_t b = gained(0), g = gained(1), r = gained(2), own = channel == 0 ? b : r;
+        const double chroma = double(p.chromaNum) / p.chromaDen;
+        const int32_t limit =
+            ChannelLimit(channel == 0, b, g, r, chroma, MatrixLimit(p.limitMatrix, g, channel == 0 ? r : b));
+        if (weight == 0 || g >= p.gCap || own <= limit) continue;
+        auto gradient = [&](int c) {
+          const int32_t h = std::abs(raw(x + 1, y, c) - raw(x - 1, y, c)),
+                        v = std::abs(raw(x, y + 1, c) - raw(x, y - 1, c));
+          return DirectionalSum(h, v) * gain / 2;
+        };
+        const int32_t gradG = gradient(1), gradOwn = gradient(channel);
+        const int32_t divisor = p.gradOffset + gradG;
+        const int32_t ratio = divisor == 0 ? 3072 : std::clamp(gradOwn * 1024 / divisor, 2048, 3072);
+        const int32_t lambda = luma[size_t(std::clamp((p.sampleOffset + own) >> 8, 0, 255))];
+        const int32_t detail = ratios[std::min(ratio, 3071)] * p.detailGain * gradOwn / 2048;
+        const int32_t allow = (p.smoothWeight * gradG / 2 * lambda + detail * (1024 - lambda)) / 1024;
+        const int32_t lowered = std::min(own - limit, allow) * weight >> 7;
+        if (lowered != 0) dst.at(x, y)[channel] = uint16_t(std::clamp(raw(x, y, channel) - lowered / gain, 0, 65535));
+      }
+  }
+}
+
+// Halos of several strengths with grain on every channel, at odd sizes, both gains, with and without AVX2.
+TEST(FringeFilter, MatchesTheCorrectionWrittenPixelByPixel) {
+  std::mt19937 random(11);
+  for (const auto& [w, h] : {std::pair{67, 45}, std::pair{131, 29}})
+    for (const int32_t gain : {4, 8})
+      for (const bool avx2Off : {false, true}) {
+        Image src = HaloScene(size_t(w), size_t(h), 2500.0 + 1500.0 * (w % 3));
+        for (uint16_t& v : src.samples) v = uint16_t(std::min<int>(v + int(random() % 300), 8191));
+        Image expected = src, actual = src;
+        CorrectByPixel(src, expected, gain);
+        ASSERT_NE(expected.samples, src.samples);
+        DisableAvx2ForTesting(avx2Off);
+        FringeFilterRequest request = Request(actual, src);
+        request.gain = gain;
+        ASSERT_EQ(RunRgbFilterStep(request), Status::kOk);
+        DisableAvx2ForTesting(false);
+        for (size_t i = 0; i < actual.samples.size(); ++i)
+          ASSERT_EQ(actual.samples[i], expected.samples[i])
+              << "pixel " << i / 4 % size_t(w) << ", " << i / 4 / size_t(w) << " sample " << i % 4 << ", " << w << "x"
+              << h << " gain " << gain << " avx2 off " << avx2Off;
+      }
 }
 
 TEST(FringeFilter, RefusesWhatItCannotFilter) {
@@ -217,6 +286,43 @@ TEST(FringeMap, AFlatCandidateIsMarkedUnlessGreenIsAtTheCap) {
     const FringeMap map = BuildFringeMap({&b, &g, &r}, 0, params, 4, RunFlag());
     EXPECT_EQ(map.at(20, 15), marked ? 128 : 0) << green;
   }
+}
+
+// The row form of the limits against the one-pixel rules, on odd lengths, with and without AVX2: gained
+// samples of the filter's range (with flat pixels, whose colour norm is zero) and words of any value,
+// whose products wrap; chroma of the records, zero, negative, and too large for the lanes.
+TEST(FringeLimits, TheRowFormMatchesThePixelRules) {
+  std::mt19937 random(7);
+  auto word = [&](bool wide) {
+    if (!wide) return static_cast<int32_t>(random() % 65536);
+    return static_cast<int32_t>(random());
+  };
+  for (const bool avx2Off : {false, true}) {
+    DisableAvx2ForTesting(avx2Off);
+    for (const double chroma : {5.0, 0.0, -3.25, 1e9, 3e9})
+      for (const bool correctsB : {true, false})
+        for (const bool wide : {false, true})
+          for (const int32_t n : {1, 3, 7, 61, 257}) {
+            const LimitRule rule{correctsB, chroma,
+                                 correctsB ? kFringeParamsB.limitMatrix : kFringeParamsR.limitMatrix};
+            std::vector<int32_t> b(n), g(n), r(n), limit(n, -1);
+            for (int32_t i = 0; i < n; ++i) {
+              const bool flat = i % 5 == 2;  // equal samples: no colour
+              g[i] = word(wide);
+              b[i] = flat ? g[i] : word(wide);
+              r[i] = flat ? g[i] : word(wide);
+            }
+            ChannelLimits(rule, b.data(), g.data(), r.data(), n, limit.data());
+            for (int32_t i = 0; i < n; ++i) {
+              const int32_t other = correctsB ? r[i] : b[i];
+              const int32_t expected =
+                  ChannelLimit(correctsB, b[i], g[i], r[i], chroma, MatrixLimit(rule.matrix, g[i], other));
+              ASSERT_EQ(limit[i], expected) << "avx2 off " << avx2Off << ", chroma " << chroma << ", B " << correctsB
+                                            << ", wide " << wide << ", n " << n << ", i " << i;
+            }
+          }
+  }
+  DisableAvx2ForTesting(false);
 }
 
 }  // namespace
