@@ -2,13 +2,13 @@
 #include "rawdev/colour_modes.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "core/cpu.h"
 #include "core/lanes.h"
 #include "core/row_bands.h"
 #include "rawdev/green_modes.h"
+#include "rawdev/parity_lanes.h"
 
 namespace xel::rawdev {
 
@@ -169,16 +169,12 @@ struct Rows5 {
 };
 
 // The same rows read sixteen columns at a time from an even column x and split by parity: lane k holds
-// column x + 2 k + dx (kParity 0) or x + 2 k + 1 + dx (kParity 1). Each 32-bit word of a load holds an
-// even-offset sample in its low half and the next one in its high half, so one load feeds both rules of
-// a row and the arithmetic shifts widen either half with its sign.
-static_assert(std::endian::native == std::endian::little);
+// column x + 2 k + dx (kParity 0) or x + 2 k + 1 + dx (kParity 1), so one load feeds both rules of a row.
 template <int kParity>
 struct ParityRows {
   const int16_t* const* row;
   lanes::I32x8 at(int dy, int dx, size_t x) const {
-    const auto words = lanes::Load<lanes::I32x8>(row[dy + 2] + static_cast<ptrdiff_t>(x) + dx);
-    return kParity == 0 ? (words << 16) >> 16 : words >> 16;
+    return LoadParity<kParity>(row[dy + 2] + static_cast<ptrdiff_t>(x) + dx);
   }
 };
 
@@ -264,7 +260,7 @@ void WalkRow(const Walk& w, size_t y, size_t end) {
     for (; x + 2 * lanes::kLanes <= to; x += 2 * lanes::kLanes) {
       const lanes::I32x8 even = ApplyLanes<kEven, kVectorForm>(ParityRows<0>{s.row}, ParityRows<0>{g.row}, x);
       const lanes::I32x8 odd = ApplyLanes<kOdd, kVectorForm>(ParityRows<1>{s.row}, ParityRows<1>{g.row}, x);
-      lanes::Store(out + x, (even & 0xffff) | (odd << 16));
+      StoreInterleaved(out + x, even, odd);
     }
     for (; x + lanes::kLanes <= to; x += lanes::kLanes) {
       const lanes::I32x8 even = ApplyLanes<kEven, kVectorForm>(s, g, x), odd = ApplyLanes<kOdd, kVectorForm>(s, g, x);
