@@ -141,8 +141,8 @@ struct StoredLanes {
   const F64x4 ratio = SplatDouble(lim.diagonalRatio);
   const F64x4 diagonalLow = SplatDouble(lim.diagonalLow), diagonalHigh = SplatDouble(lim.diagonalHigh);
   const I64x4 mainRougher = m > a * ratio;
-  const I64x4 diagonal = (diagonalLow < v) & (v < diagonalHigh) & (diagonalLow < h) & (h < diagonalHigh) &
-                         (mainRougher | (a > m * ratio));
+  const I64x4 diagonal =
+      (diagonalLow < v) & (v < diagonalHigh) & (diagonalLow < h) & (h < diagonalHigh) & (mainRougher | (a > m * ratio));
   const F64x4 flat = SplatDouble(lim.flatLimit), smoothLimit = SplatDouble(lim.smoothLimit);
 
   // From the last rule back to the first, so that the first that holds decides. The last rule holds
@@ -224,8 +224,8 @@ void SelectRow(const Candidates& in, const RoughnessMaps& maps, PlaneView<const 
   for (; x + 4 <= width; x += 4) {
     const auto load = [x](const int16_t* row) { return lanes::ToDouble(lanes::Load4(row + x)); };
     const auto rgb = [&](const RgbRow& row) -> RgbLanes { return {load(row.r), load(row.g), load(row.b)}; };
-    const FourPixels p{load(hRow),        load(vRow),       load(mRow),      load(aRow),         rgb(horizontalRow),
-                       rgb(verticalRow), rgb(antiRow),     rgb(mainRow),    rgb(fallbackRow)};
+    const FourPixels p{load(hRow),       load(vRow),   load(mRow),   load(aRow),      rgb(horizontalRow),
+                       rgb(verticalRow), rgb(antiRow), rgb(mainRow), rgb(fallbackRow)};
     const StoredLanes s = SelectFour(p, lim, maskRow, fallbackRow, x);
     lanes::Store4(rOut + x, s.r);
     lanes::Store4(g1Out + x, s.g);

@@ -300,8 +300,9 @@ template <GreenMode mode, int kColour>
     const auto colour3 = [&](PlaneView<int16_t> p, size_t row, ptrdiff_t dx) {
       return at.template operator()<kColour>(p, row, dx);
     };
-    colour = steered.template operator()<kColour>((colour3(r.columnGreen, y - 1, 0) + colour3(r.columnGreen, y + 1, 0)) / 2,
-                                                  (colour3(r.rowGreen, y, -1) + colour3(r.rowGreen, y, 1)) / 2);
+    colour =
+        steered.template operator()<kColour>((colour3(r.columnGreen, y - 1, 0) + colour3(r.columnGreen, y + 1, 0)) / 2,
+                                             (colour3(r.rowGreen, y, -1) + colour3(r.rowGreen, y, 1)) / 2);
   } else {
     const auto parity = [](const int16_t* p) { return LoadParity<kColour>(p); };
     colour = ColourSiteGreenLanes<mode>(ReadColourLanes(r, x, y, parity), in.weightLimit);
