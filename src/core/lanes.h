@@ -237,10 +237,14 @@ template <int32_t k>
 
 // ---- Four lanes ----
 
+// Widened through eight lanes: the compiler then reads and widens the four in one instruction, where
+// four 16-bit lanes it widens in halves.
 [[gnu::always_inline]] inline I32x4 Load4(const int16_t* p) {
-  I16x4 v;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_convertvector(v, I32x4);
+  using I64x2 = int64_t __attribute__((vector_size(16)));
+  int64_t bits;
+  std::memcpy(&bits, p, sizeof bits);
+  const I32x8 wide = __builtin_convertvector(reinterpret_cast<I16x8>(I64x2{bits, 0}), I32x8);
+  return __builtin_shufflevector(wide, wide, 0, 1, 2, 3);
 }
 [[gnu::always_inline]] inline void Store4(int16_t* p, I32x4 v) {
   const I16x4 n = __builtin_convertvector(v, I16x4);
@@ -248,7 +252,12 @@ template <int32_t k>
 }
 [[gnu::always_inline]] inline I32x4 Splat4(int32_t v) { return I32x4{} + v; }
 [[gnu::always_inline]] inline F64x4 SplatDouble(double v) { return F64x4{} + v; }
-[[gnu::always_inline]] inline F64x4 ToDouble(I32x4 v) { return __builtin_convertvector(v, F64x4); }
+// Through eight lanes, which the compiler converts at full width (four it converts in halves).
+[[gnu::always_inline]] inline F64x4 ToDouble(I32x4 v) {
+  using F64x8 = double __attribute__((vector_size(64)));
+  const F64x8 wide = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3, -1, -1, -1, -1), F64x8);
+  return __builtin_shufflevector(wide, wide, 0, 1, 2, 3);
+}
 // Truncated toward zero, as a cast to int32_t does.
 [[gnu::always_inline]] inline I32x4 ToInt(F64x4 v) { return __builtin_convertvector(v, I32x4); }
 // Products that wrap as 32-bit words, as WrapMul does.

@@ -18,6 +18,15 @@ namespace {
 // last one.
 constexpr int32_t kMaxTableIndex = 65536;
 
+// table[min(v, last)] for each lane, v taken as unsigned: negative values read the last entry.
+[[gnu::always_inline]] inline lanes::F64x4 Gather(const double* table, lanes::I32x4 v, size_t last) {
+  using U32x4 = uint32_t __attribute__((vector_size(16)));
+  const auto u = reinterpret_cast<U32x4>(v);
+  const U32x4 end = U32x4{} + static_cast<uint32_t>(last);
+  const U32x4 index = u < end ? u : end;
+  return lanes::F64x4{table[index[0]], table[index[1]], table[index[2]], table[index[3]]};
+}
+
 // A running sum of a Gaussian centred at the level, normalised to end at `end` (1, or the strength).
 class WeightRamp {
  public:
@@ -53,6 +62,8 @@ class WeightRamp {
     const size_t index = std::min<size_t>(static_cast<uint32_t>(value), size_);
     return entries_[index];
   }
+  // The same on four values: the indices clamped in lanes, then four loads.
+  lanes::F64x4 at(lanes::I32x4 value) const { return Gather(entries_.data(), value, size_); }
 
  private:
   void Close() {
@@ -94,6 +105,11 @@ class ShareTable {
     if (index > half_) return 0.0;
     const double bump = index <= kTabulated ? bump_[static_cast<size_t>(index)] : Bump(index);
     return std::clamp(bump * Scale(channel), 0.0, 1.0);
+  }
+  // The same on four values v >= 0, for a whole table.
+  lanes::F64x4 at(lanes::I32x4 v, int32_t level, Channel channel) const {
+    const lanes::I32x4 index = v > level ? lanes::Splat4(level - 1) : v;
+    return Gather(shares_[channel].data(), index, bump_.size());
   }
   // True when a look-up needs no branch: any index, negative ones too, reads the table.
   bool whole() const { return half_ <= kTabulated; }
@@ -218,15 +234,12 @@ class SiteClipper {
     return static_cast<int32_t>(g + lift);
   }
 
-  template <class Table>
-  static lanes::F64x4 Gather(const Table& table, lanes::I32x4 v) {
-    return lanes::F64x4{table.at(v[0]), table.at(v[1]), table.at(v[2]), table.at(v[3])};
-  }
+  static lanes::F64x4 Gather(const WeightRamp& table, lanes::I32x4 v) { return table.at(v); }
   // The shares of the lanes that take one; the others are not read.
   lanes::F64x4 Shares(lanes::I32x4 v, lanes::I32x4 on, int32_t level, ShareTable::Channel channel) const {
     lanes::F64x4 out{};
     if (t_.shares.whole()) {
-      for (int i = 0; i < 4; ++i) out[i] = t_.shares.at(v[i], level, channel);
+      out = t_.shares.at(v, level, channel);
     } else {
       for (int i = 0; i < 4; ++i)
         if (on[i] != 0) out[i] = t_.shares.at(v[i], level, channel);

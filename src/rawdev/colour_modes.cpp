@@ -8,6 +8,7 @@
 #include "core/lanes.h"
 #include "core/row_bands.h"
 #include "rawdev/green_modes.h"
+#include "rawdev/parity_lanes.h"
 
 namespace xel::rawdev {
 
@@ -167,11 +168,21 @@ struct Rows5 {
   }
 };
 
+// The same rows read sixteen columns at a time from an even column x and split by parity: lane k holds
+// column x + 2 k + dx (kParity 0) or x + 2 k + 1 + dx (kParity 1), so one load feeds both rules of a row.
+template <int kParity>
+struct ParityRows {
+  const int16_t* const* row;
+  lanes::I32x8 at(int dy, int dx, size_t x) const {
+    return LoadParity<kParity>(row[dy + 2] + static_cast<ptrdiff_t>(x) + dx);
+  }
+};
+
 // Refine at eight neighbouring sites from column x on, with the roundings of either form. The integer
 // rule's bounds, a0 * 1.2 and a0 / 1.2 in double precision, lie within far less than a fifth (a sixth) of
 // 6 a0 / 5 (5 a0 / 6), so its comparisons and truncations are those of the integer quotients.
-template <bool kVectorForm, bool kAlongRow>
-[[gnu::always_inline]] inline lanes::I32x8 RefineLanes(const Rows5& s, const Rows5& g, size_t x) {
+template <bool kVectorForm, bool kAlongRow, class Rows>
+[[gnu::always_inline]] inline lanes::I32x8 RefineLanes(const Rows& s, const Rows& g, size_t x) {
   using lanes::I32x8;
   const auto mag = [](I32x8 v) { return lanes::OnesComplementMagnitude(v); };
   const I32x8 a0 = s.at(0, 0, x);
@@ -211,8 +222,8 @@ template <bool kVectorForm, bool kAlongRow>
 
 // A rule at eight neighbouring sites of one row from column x on, as Apply gives it at each; the
 // refinements in the integer form, or in the vector forms' roundings with kVectorForm.
-template <Rule kRule, bool kVectorForm>
-[[gnu::always_inline]] inline lanes::I32x8 ApplyLanes(const Rows5& s, const Rows5& g, size_t x) {
+template <Rule kRule, bool kVectorForm, class Rows>
+[[gnu::always_inline]] inline lanes::I32x8 ApplyLanes(const Rows& s, const Rows& g, size_t x) {
   const auto S = [&](int dy, int dx) { return s.at(dy, dx, x); };
   const auto G = [&](int dy, int dx) { return g.at(dy, dx, x); };
   const auto D = [&](int dy, int dx) { return S(dy, dx) - G(dy, dx); };
@@ -232,8 +243,9 @@ template <Rule kRule, bool kVectorForm>
     return S(0, 0);
 }
 
-// Columns [2, end) of row y: the even ones by one rule, the odd ones by the other. Eight columns at a
-// time while the refined sites take one form, the rest one at a time.
+// Columns [2, end) of row y: the even ones by one rule, the odd ones by the other. Sixteen columns at a
+// time while the refined sites take one form, each rule on its own eight; then eight at a time with
+// both rules worked out and one kept by lane; the rest one at a time.
 template <Rule kEven, Rule kOdd>
 void WalkRow(const Walk& w, size_t y, size_t end) {
   constexpr bool kRefines = IsRefinement(kEven) || IsRefinement(kOdd);
@@ -245,6 +257,11 @@ void WalkRow(const Walk& w, size_t y, size_t end) {
   const Rows5 s = rows(w.source), g = rows(w.guide);
   int16_t* out = w.out.row(y);
   const auto run = [&]<bool kVectorForm>(size_t x, size_t to) {
+    for (; x + 2 * lanes::kLanes <= to; x += 2 * lanes::kLanes) {
+      const lanes::I32x8 even = ApplyLanes<kEven, kVectorForm>(ParityRows<0>{s.row}, ParityRows<0>{g.row}, x);
+      const lanes::I32x8 odd = ApplyLanes<kOdd, kVectorForm>(ParityRows<1>{s.row}, ParityRows<1>{g.row}, x);
+      StoreInterleaved(out + x, even, odd);
+    }
     for (; x + lanes::kLanes <= to; x += lanes::kLanes) {
       const lanes::I32x8 even = ApplyLanes<kEven, kVectorForm>(s, g, x), odd = ApplyLanes<kOdd, kVectorForm>(s, g, x);
       lanes::StoreNarrow(out + x, lanes::kOddLanes != 0 ? odd : even);

@@ -7,6 +7,7 @@
 #include "core/fixed_point.h"
 #include "core/lanes.h"
 #include "core/row_bands.h"
+#include "rawdev/parity_lanes.h"
 
 namespace xel::rawdev {
 
@@ -151,9 +152,12 @@ struct ColourSiteLanes {
   I32x8 left, right, up, down;              // greens
 };
 
-[[gnu::always_inline]] inline ColourSiteLanes ReadColourLanes(const GreenRow& r, size_t x, size_t y) {
-  const auto at = [x](PlaneView<int16_t> p, size_t row, ptrdiff_t dx) {
-    return lanes::LoadWide(p.row(row) + static_cast<ptrdiff_t>(x) + dx);
+// The colour sites' neighbourhoods at eight columns from x on, as load widens the samples from a column:
+// eight neighbouring columns, or eight of one parity.
+template <class Load>
+[[gnu::always_inline]] inline ColourSiteLanes ReadColourLanes(const GreenRow& r, size_t x, size_t y, Load load) {
+  const auto at = [x, load](PlaneView<int16_t> p, size_t row, ptrdiff_t dx) {
+    return load(p.row(row) + static_cast<ptrdiff_t>(x) + dx);
   };
   return {at(r.own, y, 0),
           at(r.own, y, -2),
@@ -266,16 +270,61 @@ template <GreenMode mode>
     const I32x8 row = colourOnLane != 0 ? colourRow : greenRow;
     return SteeredLanes(s, g, w, column, row);
   } else {
-    return colourOnLane != 0 ? ColourSiteGreenLanes<mode>(ReadColourLanes(r, x, y), in.weightLimit)
+    const auto wide = [](const int16_t* p) { return lanes::LoadWide(p); };
+    return colourOnLane != 0 ? ColourSiteGreenLanes<mode>(ReadColourLanes(r, x, y, wide), in.weightLimit)
                              : at(r.rowGreen, y, 0);
   }
 }
 
-// Columns [2, end) of row y, eight at a time and the rest one by one.
+// Sixteen samples from the even column x on, the colour sites on parity kColour: each parity's eight
+// worked out by its own rule alone.
+template <GreenMode mode, int kColour>
+[[gnu::always_inline]] inline void GreenSixteen(const GreenModeInputs& in, const GreenRow& r, int16_t* o, size_t x,
+                                                size_t y) {
+  constexpr int kGreen = 1 - kColour;
+  const auto at = [x]<int kParity>(PlaneView<int16_t> p, size_t row, ptrdiff_t dx) {
+    return LoadParity<kParity>(p.row(row) + static_cast<ptrdiff_t>(x) + dx);
+  };
+  I32x8 colour, green;
+  if constexpr (mode == GreenMode::kSteeredSmoothing) {
+    const GreenSmoothing& s = in.smoothing;
+    const auto steered = [&]<int kParity>(I32x8 column, I32x8 row) {
+      const I32x8 g = LoadParity<kParity>(in.average.row(y) + x);
+      const I32x8 w = SteeringWeightLanes(s, LoadParity<kParity>(in.directions.row(y) + x), g);
+      return SteeredLanes(s, g, w, column, row);
+    };
+    const auto green3 = [&](size_t row, ptrdiff_t dx) { return at.template operator()<kGreen>(r.rowGreen, row, dx); };
+    const I32x8 centre = green3(y, 0);
+    green = steered.template operator()<kGreen>((green3(y - 2, 0) + green3(y + 2, 0) + 6 * centre) / 8,
+                                                (green3(y, -2) + 6 * centre + green3(y, 2)) / 8);
+    const auto colour3 = [&](PlaneView<int16_t> p, size_t row, ptrdiff_t dx) {
+      return at.template operator()<kColour>(p, row, dx);
+    };
+    colour =
+        steered.template operator()<kColour>((colour3(r.columnGreen, y - 1, 0) + colour3(r.columnGreen, y + 1, 0)) / 2,
+                                             (colour3(r.rowGreen, y, -1) + colour3(r.rowGreen, y, 1)) / 2);
+  } else {
+    const auto parity = [](const int16_t* p) { return LoadParity<kColour>(p); };
+    colour = ColourSiteGreenLanes<mode>(ReadColourLanes(r, x, y, parity), in.weightLimit);
+    green = at.template operator()<kGreen>(r.rowGreen, y, 0);
+  }
+  if constexpr (kColour == 0)
+    StoreInterleaved(o + x, colour, green);
+  else
+    StoreInterleaved(o + x, green, colour);
+}
+
+// Columns [2, end) of row y, sixteen at a time, then eight, then the rest one by one.
 template <GreenMode mode>
 void GreenRowSamples(const GreenModeInputs& in, const GreenRow& r, PlaneView<int16_t> out, size_t y, size_t end) {
   int16_t* o = out.row(y);
   size_t x = 2;
+  for (; x + 2 * lanes::kLanes <= end; x += 2 * lanes::kLanes) {
+    if (r.colourOnOdd)
+      GreenSixteen<mode, 1>(in, r, o, x, y);
+    else
+      GreenSixteen<mode, 0>(in, r, o, x, y);
+  }
   for (; x + lanes::kLanes <= end; x += lanes::kLanes) lanes::StoreNarrow(o + x, GreenLanes<mode>(in, r, x, y));
   for (; x < end; ++x) o[x] = GreenSample<mode>(in, r, x, y);
 }

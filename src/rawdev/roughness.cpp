@@ -52,16 +52,23 @@ struct LanesOf<double> {
   using Shorts = lanes::I16x4;
 };
 
+// Four lanes go through the helpers of core/lanes.h, which the compiler widens and converts at full width.
 template <class Real>
 [[gnu::always_inline]] inline typename LanesOf<Real>::Ints LoadLanes(const int16_t* p) {
+  if constexpr (sizeof(Real) == sizeof(double)) return lanes::Load4(p);
   typename LanesOf<Real>::Shorts v;
   std::memcpy(&v, p, sizeof v);
   return __builtin_convertvector(v, typename LanesOf<Real>::Ints);
 }
 template <class Real>
+[[gnu::always_inline]] inline typename LanesOf<Real>::Reals RealLanes(typename LanesOf<Real>::Ints v) {
+  if constexpr (sizeof(Real) == sizeof(double)) return lanes::ToDouble(v);
+  return __builtin_convertvector(v, typename LanesOf<Real>::Reals);
+}
+template <class Real>
 [[gnu::always_inline]] inline typename LanesOf<Real>::Reals DifferenceLanes(typename LanesOf<Real>::Ints v) {
   if constexpr (sizeof(Real) == sizeof(float)) v = v < -32768 ? -32768 : v > 32767 ? 32767 : v;
-  return __builtin_convertvector(v, typename LanesOf<Real>::Reals);
+  return RealLanes<Real>(v);
 }
 template <class Real>
 [[gnu::always_inline]] inline typename LanesOf<Real>::Reals VarianceLanes(typename LanesOf<Real>::Reals s0,
@@ -101,8 +108,7 @@ void MeasureSpan(const CandidateSet& c, size_t y, ptrdiff_t dx, ptrdiff_t dy, bo
     const Ints B0 = LoadLanes<Real>(b0 + x), B1 = LoadLanes<Real>(b1 + x), B2 = LoadLanes<Real>(b2 + x);
     const Reals vr = VarianceLanes<Real>(DifferenceLanes<Real>(R0 - G0), DifferenceLanes<Real>(R1 - G1),
                                          DifferenceLanes<Real>(R2 - G2));
-    const Reals vg = VarianceLanes<Real>(__builtin_convertvector(G0, Reals), __builtin_convertvector(G1, Reals),
-                                         __builtin_convertvector(G2, Reals));
+    const Reals vg = VarianceLanes<Real>(RealLanes<Real>(G0), RealLanes<Real>(G1), RealLanes<Real>(G2));
     const Reals vb = VarianceLanes<Real>(DifferenceLanes<Real>(G0 - B0), DifferenceLanes<Real>(G1 - B1),
                                          DifferenceLanes<Real>(G2 - B2));
     const Reals sum = blueFirst ? vb + (vr + vg) : (vr + vg) + vb;
