@@ -59,6 +59,39 @@ TEST(Halving, OneRowUsesTheFirstRowRule) {
   EXPECT_EQ(dst.row(0)[0], 0);
 }
 
+// The halving runs eight columns at a time from paired 32-bit loads: compare it with the weights worked
+// out one sample at a time, on widths that end in a partial vector, a source one column wider than
+// twice the result, and samples over the whole 16-bit range (the sign of each half matters).
+TEST(Halving, LanesAgreeWithTheWeightsWorkedOutPerSample) {
+  std::mt19937 random(31);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  for (const bool avx2 : {false, true}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const int w : {1, 2, 8, 9, 17, 30}) {
+      for (const int extra : {0, 1}) {
+        const int h = 5;
+        Plane16 src = Plane16::Create(2 * w + extra, 2 * h + extra);
+        for (int y = 0; y < 2 * h + extra; ++y)
+          for (int x = 0; x < 2 * w + extra; ++x) src.row(y)[x] = static_cast<int16_t>(sample(random));
+        Plane16 dst = Filled(w, h, 0);
+        DownscalePlane2x(src, dst);
+        // s(x, y) with row -1 read as row 0: the first row's rule.
+        auto s = [&](int x, int y) { return int32_t{src.row(std::max(y, 0))[x]}; };
+        for (int y = 0; y < h; ++y) {
+          for (int x = 1; x < w; ++x) {
+            const int c = 2 * x, r = 2 * y;
+            int32_t sum = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) sum += (2 - std::abs(dx)) * (2 - std::abs(dy)) * s(c + dx, r + dy);
+            ASSERT_EQ(dst.row(y)[x], sum / 16) << "avx2 " << avx2 << ", width " << w << " at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+  DisableAvx2ForTesting(false);
+}
+
 TEST(Smoothing, BinomialWeightsTruncateTwiceAndEdgesAreCopied) {
   Plane16 src = Filled(7, 7, 0);
   src.row(3)[3] = 16;
@@ -1162,6 +1195,64 @@ TEST(Output, ChannelsClampAndTheLuminanceStaysUnsmoothed) {
   EXPECT_EQ(px[4 * 4 + 1], (1600 * 256 - 77 * 256) / 256);  // green from the seven-tap luminance
   EXPECT_EQ(px[4 * 3 + 1], (1300 * 256 - 77 * 256) / 256);
   std::free(out.block);
+}
+
+// The conversion runs eight pixels at a time and interleaves their channels: compare every pixel of
+// every smoothing with its channels worked out alone, on widths around the vector and the seven taps,
+// samples over the whole 16-bit range and black levels that push channels past either clamp.
+TEST(Output, LanesAgreeWithEachPixelWorkedOutAlone) {
+  std::mt19937 random(41);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  const auto channel = [](int32_t v) { return std::clamp(v, 0, 32767); };
+  for (const bool avx2 : {false, true}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const OutputSmoothing smoothing :
+         {OutputSmoothing::kLumaAlongRow, OutputSmoothing::kAllAlongRow, OutputSmoothing::kThreeByThree}) {
+      for (const int w : {1, 2, 3, 7, 8, 9, 14, 15, 27}) {
+        const int h = 4;
+        const int32_t black = w % 2 == 0 ? 0 : 1200;
+        Plane16 y = Filled(w, h, 0), a = Filled(w, h, 0), b = Filled(w, h, 0);
+        for (Plane16* plane : {&y, &a, &b})
+          for (int r = 0; r < h; ++r)
+            for (int x = 0; x < w; ++x) plane->row(r)[x] = static_cast<int16_t>(sample(random));
+        RgbImageBuffer out{};
+        ConvertToBgryImage(y, a, b, smoothing, black, &out, CancelWord());
+        ASSERT_NE(out.pixels, nullptr);
+        // The smoothed sample of a plane at (x, r), or the sample itself where the window does not fit.
+        const auto smoothed = [&](const Plane16& p, int x, int r) -> int32_t {
+          const auto at = [&](int dx, int dy) { return int32_t{p.row(r + dy)[x + dx]}; };
+          if (smoothing == OutputSmoothing::kThreeByThree) {
+            if (r == 0 || r == h - 1 || x == 0 || x == w - 1) return at(0, 0);
+            int32_t column[3];
+            for (int dx = -1; dx <= 1; ++dx) column[dx + 1] = (at(dx, -1) + 2 * at(dx, 0) + at(dx, 1) + 2) / 4;
+            return (column[0] + 2 * column[1] + column[2] + 2) / 4;
+          }
+          if (x < 3 || x >= w - 3 || w <= 6) return at(0, 0);
+          constexpr int32_t kTaps[7] = {3, 8, 13, 16, 13, 8, 3};
+          int32_t sum = 0;
+          for (int dx = -3; dx <= 3; ++dx) sum += kTaps[dx + 3] * at(dx, 0);
+          return sum / 64;
+        };
+        for (int r = 0; r < h; ++r) {
+          const auto* px = reinterpret_cast<const uint16_t*>(out.pixels + static_cast<size_t>(r) * out.stride);
+          for (int x = 0; x < w; ++x) {
+            const int32_t sy = 256 * smoothed(y, x, r);
+            const bool chromaSmoothed = smoothing != OutputSmoothing::kLumaAlongRow;
+            const int32_t sa = chromaSmoothed ? smoothed(a, x, r) : a.row(r)[x];
+            const int32_t sb = chromaSmoothed ? smoothed(b, x, r) : b.row(r)[x];
+            const int32_t want[4] = {channel((227 * sb - 77 * sa + sy) / 256 - black),
+                                     channel((sy - 29 * sb - 77 * sa) / 256 - black),
+                                     channel((179 * sa - 29 * sb + sy) / 256 - black), channel(y.row(r)[x] - black)};
+            for (int c = 0; c < 4; ++c)
+              ASSERT_EQ(px[4 * x + c], want[c]) << "avx2 " << avx2 << ", smoothing " << static_cast<int>(smoothing)
+                                                << ", width " << w << ", channel " << c << " at " << x << "," << r;
+          }
+        }
+        std::free(out.block);
+      }
+    }
+  }
+  DisableAvx2ForTesting(false);
 }
 
 TEST(Progress, ChildStepsReachTheHostAndAStopIsLatched) {
