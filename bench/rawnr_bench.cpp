@@ -8,7 +8,7 @@
 #include <random>
 
 #include "harness.h"
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::bench {
 namespace {

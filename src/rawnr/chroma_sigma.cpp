@@ -7,7 +7,7 @@
 
 #include "core/fixed_point.h"
 #include "core/lanes.h"
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
 namespace {
@@ -140,8 +140,8 @@ void FilterRow(const CnrRecord& rec, const PassSettings& pass, const PassCurves&
     for (int i = 0; i < tapCount; ++i) {
       const TapRows& q = taps[i];
       const V qa = LoadWide<V>(q.a + x), qb = LoadWide<V>(q.b + x);
-      const V accepted = Mask(OnesMagnitude(LoadWide<V>(q.y + x) - refY) < tL) &
-                         Mask(OnesMagnitude(qa - refA) < tA) & Mask(OnesMagnitude(qb - refB) < tB);
+      const V accepted = Mask(OnesMagnitude(LoadWide<V>(q.y + x) - refY) < tL) & Mask(OnesMagnitude(qa - refA) < tA) &
+                         Mask(OnesMagnitude(qb - refB) < tB);
       sumA += (accepted & qa) | (~accepted & fillA);
       sumB += (accepted & qb) | (~accepted & fillB);
       n -= accepted | rejected;

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "core/lanes.h"
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
 namespace {
@@ -60,10 +60,9 @@ template <class V>
 
 }  // namespace
 
-OutputSmoothing OutputSmoothingOf(int32_t modelIndex, bool smoothedOutput) {
+OutputSmoothing OutputSmoothingOf(RowSmoothing rowSmoothing, bool smoothedOutput) {
   if (smoothedOutput) return OutputSmoothing::kThreeByThree;
-  if (modelIndex == 90 || modelIndex == 92 || modelIndex >= 99) return OutputSmoothing::kAllAlongRow;
-  return OutputSmoothing::kLumaAlongRow;
+  return rowSmoothing == RowSmoothing::kAllChannels ? OutputSmoothing::kAllAlongRow : OutputSmoothing::kLumaAlongRow;
 }
 
 void AllocateBgryImage(size_t w, size_t h, RgbImageBuffer* out) {
@@ -97,9 +96,11 @@ void ConvertToBgryImage(ConstView16 luma, ConstView16 a, ConstView16 b, OutputSm
     uint16_t* px = reinterpret_cast<uint16_t*>(out->pixels + static_cast<size_t>(y) * out->stride);
     // The columns [begin, end) in lanes, the others unsmoothed.
     const auto convert = [&](int begin, int end, auto&& pixels) {
-      for (int x = 0; x < std::min(begin, wi); ++x) WritePixels<int32_t>(px + 4 * x, 256 * py[x], pa[x], pb[x], py[x], k);
+      for (int x = 0; x < std::min(begin, wi); ++x)
+        WritePixels<int32_t>(px + 4 * x, 256 * py[x], pa[x], pb[x], py[x], k);
       For32(begin, end, pixels);
-      for (int x = std::max(end, begin); x < wi; ++x) WritePixels<int32_t>(px + 4 * x, 256 * py[x], pa[x], pb[x], py[x], k);
+      for (int x = std::max(end, begin); x < wi; ++x)
+        WritePixels<int32_t>(px + 4 * x, 256 * py[x], pa[x], pb[x], py[x], k);
     };
     if (smoothing == OutputSmoothing::kThreeByThree) {
       if (y == 0 || y == hi - 1 || wi < 3) {
@@ -124,14 +125,14 @@ void ConvertToBgryImage(ConstView16 luma, ConstView16 a, ConstView16 b, OutputSm
     if (smoothing == OutputSmoothing::kAllAlongRow) {
       convert(first, end, [&](int x, auto lane) {
         using V = typename decltype(lane)::type;
-        WritePixels(px + 4 * x, 256 * SevenTap<V>(py, x), SevenTap<V>(pa, x), SevenTap<V>(pb, x),
-                    LoadWide<V>(py + x), k);
+        WritePixels(px + 4 * x, 256 * SevenTap<V>(py, x), SevenTap<V>(pa, x), SevenTap<V>(pb, x), LoadWide<V>(py + x),
+                    k);
       });
     } else {
       convert(first, end, [&](int x, auto lane) {
         using V = typename decltype(lane)::type;
-        WritePixels(px + 4 * x, 256 * SevenTap<V>(py, x), LoadWide<V>(pa + x), LoadWide<V>(pb + x),
-                    LoadWide<V>(py + x), k);
+        WritePixels(px + 4 * x, 256 * SevenTap<V>(py, x), LoadWide<V>(pa + x), LoadWide<V>(pb + x), LoadWide<V>(py + x),
+                    k);
       });
     }
   });

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/lanes.h"
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
 
@@ -154,8 +154,8 @@ bool BuildGradientDirectionMap(const ConstBayerPlanes& in, View16 map, const Can
   return !cancel.IsSet();
 }
 
-bool MapGradientDirections(const BayerPlanes& planes, PlaneView<int16_t> map, CancelWord cancel) {
-  return BuildGradientDirectionMap(Const(planes), map, cancel);
+Status MapGradientDirections(const BayerPlanes& planes, PlaneView<int16_t> map, CancelWord cancel) {
+  return BuildGradientDirectionMap(Const(planes), map, cancel) ? Status::kOk : Status::kCancelled;
 }
 
 void AveragePlanes(ConstView16 a, ConstView16 b, View16 c, const CancelWord& cancel) {

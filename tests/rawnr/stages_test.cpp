@@ -11,7 +11,7 @@
 #include "core/cpu.h"
 #include "core/row_bands.h"
 #include "rawnr/edge_directions.h"
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 #include "rawnr/upsample.h"
 
 namespace xel::rawnr {
@@ -1163,19 +1163,17 @@ TEST(HighlightChroma, FadesBrightChromaThroughTheIntegerTransforms) {
   };
   for (const Case& c : cases) {
     Plane16 y = Filled(1, 1, c.y), a = Filled(1, 1, c.a), b = Filled(1, 1, c.b);
-    AttenuateHighlightChroma(y, a, b, c.offset, 14, 0, CancelWord());
+    AttenuateHighlightChroma(y, a, b, c.offset, 0, CancelWord());
     EXPECT_EQ(y.row(0)[0], c.ey);
     EXPECT_EQ(a.row(0)[0], c.ea);
     EXPECT_EQ(b.row(0)[0], c.eb);
   }
-  Plane16 y = Filled(1, 1, 4096), a = Filled(1, 1, 0), b = Filled(1, 1, 0);
-  AttenuateHighlightChroma(y, a, b, 0, 10, 0, CancelWord());  // not one of the cameras
-  EXPECT_EQ(a.row(0)[0], 0);
-  EXPECT_EQ(SelectHighlightChromaOffset(16, 320), 200);
-  EXPECT_EQ(SelectHighlightChromaOffset(16, 400), 100);
-  EXPECT_EQ(SelectHighlightChromaOffset(1, 50), 100);
-  EXPECT_EQ(SelectHighlightChromaOffset(1, 100), 0);
-  EXPECT_EQ(SelectHighlightChromaOffset(64, 100), 0);
+  EXPECT_EQ(SelectHighlightChromaOffset(HighlightChromaOffset::kByIsoStep, 320), 200);
+  EXPECT_EQ(SelectHighlightChromaOffset(HighlightChromaOffset::kByIsoStep, 400), 100);
+  EXPECT_EQ(SelectHighlightChromaOffset(HighlightChromaOffset::kBelowIso100, 50), 100);
+  EXPECT_EQ(SelectHighlightChromaOffset(HighlightChromaOffset::kBelowIso100, 100), 0);
+  EXPECT_EQ(SelectHighlightChromaOffset(HighlightChromaOffset::kFixed300, 100), 300);
+  EXPECT_EQ(SelectHighlightChromaOffset(HighlightChromaOffset::kNone, 100), 0);
 }
 
 TEST(Output, ChannelsClampAndTheLuminanceStaysUnsmoothed) {
@@ -1348,7 +1346,7 @@ TEST(ReleasedReference, IsToldOnceAndNothingReadsThePlanesAfterwards) {
     const BayerPlanes in{planes[0], planes[1], planes[2], planes[3]};
     const BayerPlanes ref = separate ? BayerPlanes{reference[0], reference[1], reference[2], reference[3]} : in;
     RgbImageBuffer out{};
-    EXPECT_TRUE(ReduceRawNoise(p, in, ref, &out, nullptr, CancelWord()));
+    EXPECT_EQ(Status::kOk, ReduceRawNoise(p, in, ref, &out, nullptr, CancelWord()));
     for (uint32_t y = 0; y < out.height; ++y)
       result.bytes.insert(result.bytes.end(), out.pixels + y * out.stride, out.pixels + y * out.stride + 8 * w);
     std::free(out.block);
@@ -1356,6 +1354,7 @@ TEST(ReleasedReference, IsToldOnceAndNothingReadsThePlanesAfterwards) {
   };
   for (const int32_t model : {0, 20}) {  // with and without pre-smoothed full-size planes
     params.modelIndex = model;
+    params.camera = &CameraTraitsOfIndex(model);
     const Run held = run(true, false), released = run(true, true), shared = run(false, true);
     EXPECT_EQ(released.releases, 1) << model;
     EXPECT_EQ(shared.releases, 0) << model;
