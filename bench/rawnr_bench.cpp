@@ -1,13 +1,14 @@
 // The noise reducer's hot kernels alone, on planes of the full-size level of the benchmark picture (a
 // quarter of its samples each): the chroma median with either window, the chroma sigma filter, the edge
 // classification with its label smoothing, the directional filter with eight neighbours along the
-// smoothed labels, the green difference mask, the colour differences along the gradients and the
-// chroma blend.
+// smoothed labels, the green difference mask, the colour differences along the gradients, the chroma
+// blend, the halving of a level and the output conversion.
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "harness.h"
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::bench {
 namespace {
@@ -146,6 +147,28 @@ void rawnr_chroma_blend(benchmark::State& state) {
   });
 }
 
+// The halving of one level into the next coarser.
+void rawnr_halving(benchmark::State& state) {
+  const rawnr::Plane16 level = NoisyLevel();
+  rawnr::Plane16 half = rawnr::Plane16::Create(kLevelWidth / 2, kLevelHeight / 2);
+  Measure(state, [&] {
+    rawnr::DownscalePlane2x(level, half);
+    return 0u;
+  });
+}
+
+// The conversion of a level's luminance and differences to four-channel pixels, the luminance smoothed
+// along the row.
+void rawnr_output_conversion(benchmark::State& state) {
+  const rawnr::Plane16 luma = NoisyLevel(), a = NoisyDifference(), b = NoisyDifference();
+  RgbImageBuffer image{};
+  Measure(state, [&] {
+    rawnr::ConvertToBgryImage(luma, a, b, rawnr::OutputSmoothing::kLumaAlongRow, 256, &image, CancelWord());
+    return image.pixels != nullptr ? 0u : 1u;
+  });
+  std::free(image.block);
+}
+
 XEL_BENCHMARK(rawnr_median_5x5);
 XEL_BENCHMARK(rawnr_median_3x3);
 XEL_BENCHMARK(rawnr_chroma_sigma);
@@ -154,6 +177,8 @@ XEL_BENCHMARK(rawnr_directional_filter);
 XEL_BENCHMARK(rawnr_green_mask);
 XEL_BENCHMARK(rawnr_colour_differences);
 XEL_BENCHMARK(rawnr_chroma_blend);
+XEL_BENCHMARK(rawnr_halving);
+XEL_BENCHMARK(rawnr_output_conversion);
 
 }  // namespace
 }  // namespace xel::bench

@@ -143,14 +143,14 @@ Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
                   static_cast<int32_t>(in.gains[2]), static_cast<int32_t>(in.gains[3])};
   params.isoSpeed = s.isoSpeed;
   params.modelIndex = static_cast<int32_t>(s.modelIndex);
+  params.camera = s.traits;
   params.groupSelector = in.groupSelector;
   params.setSelector = secondSets ? 1 : 0;
   params.radial = radialOn ? &radial : nullptr;
   params.extended = in.extended;
   params.chromaParams = in.chromaParams;
   const CancelWord cancel(in.cancel);
-  if (rawnr::ReduceRawNoise(params, in.planes, in.planes, out, &progress, cancel)) return Status::kOk;
-  return cancel.IsSet() || progress.status() != 0 ? Status::kCancelled : Status::kStageFailed;
+  return rawnr::ReduceRawNoise(params, in.planes, in.planes, out, &progress, cancel);
 }
 
 Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& settings, bool circuit39) {

@@ -94,7 +94,10 @@ constexpr NoiseReductionTraits NoiseReductionOf(const Model& m) {
           .highlightAttenuation = m.In(list::kHighlightAttenuation),
           .highlightChromaOffset = HighlightChromaOffsetOf(m),
           .rowSmoothing = m.In(list::kAllChannelsAlongRow) ? RowSmoothing::kAllChannels : RowSmoothing::kLuma,
-          .smoothsDifferencesWithSelector = own == kSelectorSmoothedModel};
+          .smoothsDifferencesWithSelector = own == kSelectorSmoothedModel,
+          .extraSets = m.In(list::kNoiseReductionExtraSets)                  ? NoiseReductionExtraSets::kAlways
+                       : m.In(list::kNoiseReductionExtraSetsWithoutSelector) ? NoiseReductionExtraSets::kWithoutSelector
+                                                                             : NoiseReductionExtraSets::kNone};
 }
 
 // The one camera of plug-in D whose setup level steps up at lower ISO speeds.

@@ -131,6 +131,10 @@ enum class HighlightChromaOffset : uint8_t { kNone, kBelowIso100, kFixed100, kFi
 // The output conversion's smoothing along the row: of the luma alone, or of every channel.
 enum class RowSmoothing : uint8_t { kLuma, kAllChannels };
 
+// Whether the extended noise reduction reads the extra parameter sets E and F: never, always, or only
+// when the group selector is 0.
+enum class NoiseReductionExtraSets : uint8_t { kNone, kAlways, kWithoutSelector };
+
 // The multi-scale noise reduction.
 struct NoiseReductionTraits {
   ChromaMedianRule chromaMedian;
@@ -141,6 +145,7 @@ struct NoiseReductionTraits {
   HighlightChromaOffset highlightChromaOffset;
   RowSmoothing rowSmoothing;
   bool smoothsDifferencesWithSelector;  // the colour differences are smoothed 3 x 3 when the selector is on
+  NoiseReductionExtraSets extraSets;
 };
 
 // How the setup level follows the ISO speed over the level the parameter tables give: not at all; 512,

@@ -90,6 +90,9 @@ inline constexpr ModelIndexSet kLowerWhiteCap{{62}, {70, 71}};
 inline constexpr ModelIndexSet kSetupAtRoundedUpLumaStep{{42}, {50}};
 // The cameras with extra noise-reduction parameter sets.
 inline constexpr ModelIndexSet kExtraParameterSets{{75}, {77}, {83}, {91}, {93}, {100}, {102, 103}};
+// Of those, the cameras whose extended noise reduction reads them: always, or with the group selector at 0.
+inline constexpr ModelIndexSet kNoiseReductionExtraSets{{75}, {77}};
+inline constexpr ModelIndexSet kNoiseReductionExtraSetsWithoutSelector{{100}, {102, 103}};
 // The cameras whose tone stage reads its coarse level from the second guide plane.
 inline constexpr ModelIndexSet kCoarseToneFromSecondGuide{{78}, {80}, {86}};
 // The cameras whose Bayer pre-pass filter has values of its own (for those that design their filter).

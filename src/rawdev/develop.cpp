@@ -197,8 +197,10 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
   {
     // Read only at the sites whose cells the map writes.
     Plane<int16_t> directions = Plane<int16_t>::Create(width, height);
-    if (!rawnr::MapGradientDirections(ForNoiseReduction(working.view()), directions.view(), cancel))
-      return unfinished();
+    if (const Status mapped =
+            rawnr::MapGradientDirections(ForNoiseReduction(working.view()), directions.view(), cancel);
+        !IsOk(mapped))
+      return mapped;
     const nrparams::ColourInterpolation& ci = ynr1.ci;
     const GreenSmoothing smoothing{ci.strength, ci.gain, ci.core, ci.slope, ci.slopeOffset, ci.clip};
     rawnr::NestedProgress roughness(&top, 15.0);
@@ -237,15 +239,17 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
     nr.gains = gains;
     nr.isoSpeed = p.isoSpeed;
     nr.modelIndex = p.modelIndex;
+    nr.camera = p.camera;
     nr.setSelector = setSelector;
     nr.radial = p.radial;
     nr.extended = true;  // the reference set steers the colour differences
     nr.smoothedOutput = p.smoothedOutput;
     nr.chromaParams = p.chromaParams;
     nr.releaseReference = [&reference] { reference = {}; };
-    const bool reduced = rawnr::ReduceRawNoise(nr, ForNoiseReduction(working.view()),
-                                               ForNoiseReduction(reference.view()), out, &pyramidProgress, cancel);
-    if (!reduced) return unfinished();
+    if (const Status reduced = rawnr::ReduceRawNoise(
+            nr, ForNoiseReduction(working.view()), ForNoiseReduction(reference.view()), out, &pyramidProgress, cancel);
+        !IsOk(reduced))
+      return reduced;
   }
   working = {}, reference = {};
   if (cancel.IsSet()) return Status::kCancelled;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/lanes.h"
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 #include "rawnr/upsample.h"
 
 namespace xel::rawnr {

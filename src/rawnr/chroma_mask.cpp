@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/lanes.h"
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
 

@@ -2,11 +2,12 @@
 // row window, each neighbour counting only when it is close to the site in the green guide and in both
 // differences. How close follows the site's green level through two curves, scaled by the pass's gains
 // and, with a radial gain table, by the distance from the optical centre.
+#include <array>
 #include <vector>
 
 #include "core/fixed_point.h"
 #include "core/lanes.h"
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
 namespace {
@@ -120,28 +121,35 @@ void FilterRow(const CnrRecord& rec, const PassSettings& pass, const PassCurves&
       Store(s.tA.data() + x, ClampLanes(tA, 0, 65533));
       Store(s.tB.data() + x, ClampLanes(tB, 0, 65533));
     }
-    Store(s.sA.data() + x, ca);
-    Store(s.sB.data() + x, cb);
-    Store(s.n.data() + x, V{});
   });
   // Where a rejected neighbour counts, it counts as the site's own difference.
   const int32_t rejected = pass.countRejected ? -1 : 0;
-  for (int k = -pass.radius; k <= pass.radius; ++k) {
-    if (k == 0) continue;
-    const TapRows q = tap(k);
-    For32(0, w, [&](int x, auto lane) {
-      using V = typename decltype(lane)::type;
+  // The window's rows are found once per row; each vector of columns then keeps its references,
+  // thresholds and sums in registers over the whole window.
+  std::array<TapRows, 2 * kMaxRadius> taps;
+  int tapCount = 0;
+  for (int k = -pass.radius; k <= pass.radius; ++k)
+    if (k != 0) taps[tapCount++] = tap(k);
+  For32(0, w, [&](int x, auto lane) {
+    using V = typename decltype(lane)::type;
+    const V refY = Load<V>(s.refY.data() + x), refA = Load<V>(s.refA.data() + x), refB = Load<V>(s.refB.data() + x);
+    const V tL = Load<V>(s.tL.data() + x), tA = Load<V>(s.tA.data() + x), tB = Load<V>(s.tB.data() + x);
+    const V ca = LoadWide<V>(centre.a + x), cb = LoadWide<V>(centre.b + x);
+    const V fillA = ca & rejected, fillB = cb & rejected;
+    V sumA = ca, sumB = cb, n{};
+    for (int i = 0; i < tapCount; ++i) {
+      const TapRows& q = taps[i];
       const V qa = LoadWide<V>(q.a + x), qb = LoadWide<V>(q.b + x);
-      const V accepted =
-          Mask(OnesMagnitude(LoadWide<V>(q.y + x) - Load<V>(s.refY.data() + x)) < Load<V>(s.tL.data() + x)) &
-          Mask(OnesMagnitude(qa - Load<V>(s.refA.data() + x)) < Load<V>(s.tA.data() + x)) &
-          Mask(OnesMagnitude(qb - Load<V>(s.refB.data() + x)) < Load<V>(s.tB.data() + x));
-      const V fillA = LoadWide<V>(centre.a + x) & rejected, fillB = LoadWide<V>(centre.b + x) & rejected;
-      Store(s.sA.data() + x, Load<V>(s.sA.data() + x) + ((accepted & qa) | (~accepted & fillA)));
-      Store(s.sB.data() + x, Load<V>(s.sB.data() + x) + ((accepted & qb) | (~accepted & fillB)));
-      Store(s.n.data() + x, Load<V>(s.n.data() + x) - (accepted | rejected));
-    });
-  }
+      const V accepted = Mask(OnesMagnitude(LoadWide<V>(q.y + x) - refY) < tL) & Mask(OnesMagnitude(qa - refA) < tA) &
+                         Mask(OnesMagnitude(qb - refB) < tB);
+      sumA += (accepted & qa) | (~accepted & fillA);
+      sumB += (accepted & qb) | (~accepted & fillB);
+      n -= accepted | rejected;
+    }
+    Store(s.sA.data() + x, sumA);
+    Store(s.sB.data() + x, sumB);
+    Store(s.n.data() + x, n);
+  });
   if (!radial && pass.radius <= kMaxReciprocalRadius) {
     // At most 16 neighbours: every count takes one product, (m * R(n)) >> 10, R(0) = 1024 and R(1) = 512
     // giving m and m >> 1. The reciprocals are looked up one sample at a time, the products in lanes.

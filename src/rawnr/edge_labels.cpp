@@ -7,7 +7,7 @@
 
 #include "core/lanes.h"
 #include "rawnr/edge_directions.h"
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
 namespace {
@@ -230,15 +230,17 @@ void SmoothDirectionLabels(PlaneView<const uint8_t> labels, PlaneView<uint8_t> o
       V window[9];
       for (int k = 0; k < 9; ++k) window[k] = LoadLabels<V>(rows[k / 3] + x + k % 3 - 1);
       // Counts are kept negative (a comparison's true is all ones); the first direction of the most wins.
-      V best{}, most{};
-      for (int d = 0; d < kDirections; ++d) {
+      // The direction is carried in lanes and stepped by one: a byte vector splatted from a counter
+      // would be built lane by lane.
+      V best{}, most{}, direction{};
+      for (int d = 0; d < kDirections; ++d, direction += 1) {
         V count{};
-        for (int k = 0; k < 9; ++k) count += Mask(window[k] == Splat<V>(d));
+        for (int k = 0; k < 9; ++k) count += Mask(window[k] == direction);
         if (d == 0) {
           most = count;
           continue;
         }
-        best = count < most ? Splat<V>(d) : best;
+        best = count < most ? direction : best;
         most = Min(most, count);
       }
       StoreLabels(o + x, best);

@@ -1,10 +1,10 @@
 // Highlight chroma attenuation: near the sensor's clipping point colour noise shows as coloured
-// highlights. For eleven cameras each pixel is taken to a luma and two chroma values, the chroma scaled by
-// a gain that falls from 1 to 0 as the pixel brightens, and the pixel written back. The integer
-// transforms are not exact inverses, so every pixel of those cameras moves slightly.
+// highlights. For the cameras that need it each pixel is taken to a luma and two chroma values, the
+// chroma scaled by a gain that falls from 1 to 0 as the pixel brightens, and the pixel written back. The
+// integer transforms are not exact inverses, so every pixel of those cameras moves slightly.
 #include <array>
 
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
 namespace {
@@ -21,25 +21,6 @@ const std::array<int16_t, 1024>& HighlightGains() {
   return table;
 }
 
-bool AttenuatesHighlights(int32_t modelIndex) {
-  switch (modelIndex) {
-    case 7:
-    case 8:
-    case 9:
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-    case 16:
-    case 17:
-    case 19:
-      return true;
-    default:
-      return false;
-  }
-}
-
 inline int16_t Low16(int32_t v) { return static_cast<int16_t>(v); }
 
 struct Rgb {
@@ -52,39 +33,18 @@ inline Rgb FromLumaChroma(int32_t cr, int32_t cb, int32_t yc) {
 
 }  // namespace
 
-int32_t SelectHighlightChromaOffset(int32_t modelIndex, int32_t isoSpeed) {
-  switch (modelIndex) {
-    case 1:
-    case 2:
-    case 7:
-    case 12:
+int32_t SelectHighlightChromaOffset(HighlightChromaOffset rule, int32_t isoSpeed) {
+  switch (rule) {
+    case HighlightChromaOffset::kBelowIso100:
       return isoSpeed < 100 ? 100 : 0;
-    case 3:
-      return 300;
-    case 4:
-    case 5:
-    case 6:
-    case 10:
-    case 11:
-    case 13:
-    case 17:
-    case 21:
-    case 22:
-    case 23:
-    case 25:
-    case 27:
-    case 28:
-    case 31:
-    case 32:
-    case 35:
-    case 36:
-    case 37:
+    case HighlightChromaOffset::kFixed100:
       return 100;
-    case 8:
-    case 9:
+    case HighlightChromaOffset::kFixed200:
       return 200;
-    case 16:
-    case 19:
+    case HighlightChromaOffset::kFixed300:
+      return 300;
+    case HighlightChromaOffset::kByIsoStep:
+      // 200 at the speeds a third of a stop above a full one, 100 at the others.
       switch (isoSpeed) {
         case 160:
         case 320:
@@ -97,14 +57,15 @@ int32_t SelectHighlightChromaOffset(int32_t modelIndex, int32_t isoSpeed) {
         default:
           return 100;
       }
-    default:
-      return 0;
+    case HighlightChromaOffset::kNone:
+      break;
   }
+  return 0;
 }
 
-void AttenuateHighlightChroma(View16 luma, View16 a, View16 b, int32_t offset, int32_t modelIndex, int32_t setupLevel,
+void AttenuateHighlightChroma(View16 luma, View16 a, View16 b, int32_t offset, int32_t setupLevel,
                               const CancelWord& cancel) {
-  if (cancel.IsSet() || !AttenuatesHighlights(modelIndex)) return;
+  if (cancel.IsSet()) return;
   const auto& gains = HighlightGains();
   const int w = static_cast<int>(luma.width());
   const int32_t k = setupLevel;

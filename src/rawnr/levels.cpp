@@ -14,7 +14,7 @@
 #include "nrparams/luma_params.h"
 #include "nrparams/setup_level.h"
 #include "rawnr/extra_planes.h"
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
 namespace {
@@ -43,36 +43,16 @@ bool SamePlanes(const BayerPlanes& x, const BayerPlanes& y) {
          x.b.data() == y.b.data();
 }
 
-// The cameras whose chroma median is always 5 x 5; for the others the group selector picks 3 x 3.
-bool ThreeByThreeMedian(int32_t modelIndex, uint32_t groupSelector) {
-  switch (modelIndex) {
-    case 24:
-    case 29:
-    case 30:
-    case 41:
-    case 42:
-    case 50:
-    case 51:
-    case 52:
-    case 53:
-    case 54:
-    case 63:
-    case 64:
-    case 65:
-    case 66:
-    case 67:
-    case 70:
-    case 71:
-      return false;
-    default:
-      return groupSelector != 0;
-  }
+// The chroma median of the full-size level: 3 x 3 where the camera lets the group selector pick it.
+bool ThreeByThreeMedian(ChromaMedianRule rule, uint32_t groupSelector) {
+  return rule == ChromaMedianRule::kBySelector && groupSelector != 0;
 }
 
-// The cameras with the extra parameter sets E and F.
+// Whether the camera's extra parameter sets E and F are read.
 bool HasExtraSets(const NoiseReductionParams& p) {
-  const int32_t m = p.modelIndex;
-  return m == 75 || m == 77 || ((m == 100 || m == 102 || m == 103) && p.groupSelector == 0);
+  const NoiseReductionExtraSets rule = p.camera->noiseReduction.extraSets;
+  return rule == NoiseReductionExtraSets::kAlways ||
+         (rule == NoiseReductionExtraSets::kWithoutSelector && p.groupSelector == 0);
 }
 
 class Pyramid {
@@ -246,7 +226,7 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
   // The median writes into a second plane, which takes the border it leaves from the difference and
   // then takes the difference's place.
   Plane16 scratch = Plane16::Create(w, h);
-  const bool threeByThree = ThreeByThreeMedian(p_.modelIndex, p_.groupSelector);
+  const bool threeByThree = ThreeByThreeMedian(p_.camera->noiseReduction.chromaMedian, p_.groupSelector);
   for (Plane16* diff : {&diffA, &diffB}) {
     if (!MedianFilterPlane(*diff, scratch, threeByThree, cancel_)) return false;
     CopyBorder(*diff, scratch, threeByThree ? 1 : 2);
@@ -277,9 +257,11 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
   mask = Mask8();
   greenAverage = Plane16();
 
-  int32_t outputModel = p_.modelIndex;
+  const NoiseReductionTraits& camera = p_.camera->noiseReduction;
+  // The output smoothing follows the row of the model whose output tables the camera takes.
+  RowSmoothing rowSmoothing = camera.rowSmoothing;
   if (p_.extended) {
-    if (p_.groupSelector != 0 && p_.modelIndex == 23) {
+    if (p_.groupSelector != 0 && camera.smoothsDifferencesWithSelector) {
       // Smoothed from a copy, so that no row sees a neighbour already smoothed.
       Plane16 copy = Plane16::Create(w, h);
       CopyPlaneRows<int16_t>(diffA, copy);
@@ -287,12 +269,14 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
       CopyPlaneRows<int16_t>(diffB, copy);
       SmoothPlane3x3(copy, diffB, cancel_);
     }
-    if ((p_.modelIndex == 100 || p_.modelIndex == 102) && p_.groupSelector == 0) outputModel = 75;
+    if (p_.groupSelector == 0) rowSmoothing = CameraTraitsOfIndex(camera.outputTablesModel).noiseReduction.rowSmoothing;
   }
-  AttenuateHighlightChroma(luma, diffA, diffB,
-                           SelectHighlightChromaOffset(p_.modelIndex, static_cast<int32_t>(p_.isoSpeed)),
-                           p_.modelIndex & 0xFFFF, p_.setupLevel, cancel_);
-  ConvertToBgryImage(luma, diffA, diffB, OutputSmoothingOf(outputModel, p_.smoothedOutput), p_.setupLevel, image,
+  if (camera.highlightAttenuation)
+    AttenuateHighlightChroma(
+        luma, diffA, diffB,
+        SelectHighlightChromaOffset(camera.highlightChromaOffset, static_cast<int32_t>(p_.isoSpeed)), p_.setupLevel,
+        cancel_);
+  ConvertToBgryImage(luma, diffA, diffB, OutputSmoothingOf(rowSmoothing, p_.smoothedOutput), p_.setupLevel, image,
                      cancel_);
   return !cancel_.IsSet();
 }
@@ -338,9 +322,9 @@ uint32_t BuildRadialGains(RadialGainTable* table, const uint8_t block[128]) {
   return static_cast<uint32_t>(n);
 }
 
-bool ReduceRawNoise(const NoiseReductionParams& params, const BayerPlanes& planes, const BayerPlanes& reference,
-                    RgbImageBuffer* out, NestedProgress* progress, CancelWord cancel) {
-  if (cancel.IsSet()) return false;
+Status ReduceRawNoise(const NoiseReductionParams& params, const BayerPlanes& planes, const BayerPlanes& reference,
+                      RgbImageBuffer* out, NestedProgress* progress, CancelWord cancel) {
+  if (cancel.IsSet()) return Status::kCancelled;
   NoiseReductionParams p = params;
   p.lumaIsoIndex = nrparams::ClampIsoIndex(p.lumaIsoIndex);
   p.chromaIsoIndex = nrparams::ClampIsoIndex(p.chromaIsoIndex);
@@ -394,7 +378,8 @@ bool ReduceRawNoise(const NoiseReductionParams& params, const BayerPlanes& plane
   if (ok) ok = pyramid.Full(planes, ref, coarser, out);
   coarser = LevelResult();
   ok = step(100.0) && ok;
-  return ok && !cancel.IsSet();
+  // Every stage that stops early does so for the cancel word or the progress.
+  return ok && !cancel.IsSet() ? Status::kOk : Status::kCancelled;
 }
 
 }  // namespace xel::rawnr

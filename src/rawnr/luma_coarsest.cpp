@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/fixed_point.h"
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
 namespace {

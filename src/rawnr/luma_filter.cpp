@@ -7,7 +7,7 @@
 
 #include "core/lanes.h"
 #include "rawnr/edge_directions.h"
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 #include "rawnr/upsample.h"
 
 namespace xel::rawnr {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "nrparams/luma_params.h"
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
 namespace {

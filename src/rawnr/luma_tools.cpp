@@ -1,6 +1,6 @@
 // Tools of the luminance stages: the weighted mix of three planes into a luminance plane and the fixed
 // concave tone curve that the edge classification looks at.
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
 namespace {

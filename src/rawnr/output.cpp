@@ -5,39 +5,64 @@
 // the colour channels are meant to be recombined with it.
 #include <cstdlib>
 #include <new>
-#include <vector>
+#include <type_traits>
 
-#include "rawnr/stages.h"
+#include "core/lanes.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
 namespace {
 
-inline uint16_t Channel(int32_t v) { return static_cast<uint16_t>(Clamp(v, 0, 32767)); }
+using namespace lanes;
 
-inline void WritePixel(uint16_t* px, int32_t scaledLuma, int32_t a, int32_t b, int32_t luma, int32_t k) {
-  px[0] = Channel((227 * b - 77 * a + scaledLuma) / 256 - k);
-  px[1] = Channel((scaledLuma - 29 * b - 77 * a) / 256 - k);
-  px[2] = Channel((179 * a - 29 * b + scaledLuma) / 256 - k);
-  px[3] = Channel(luma - k);
+// Blue, green, red and luminance of eight pixels (or one), from the smoothed luminance times 256, the two
+// differences and the luminance, black subtracted and held to 0..32767; the eight are interleaved into
+// four-channel pixels.
+template <class V>
+[[gnu::always_inline]] inline void WritePixels(uint16_t* px, V scaledLuma, V a, V b, V luma, int32_t k) {
+  const V blue = ClampLanes<V>((227 * b - 77 * a + scaledLuma) / 256 - k, 0, 32767);
+  const V green = ClampLanes<V>((scaledLuma - 29 * b - 77 * a) / 256 - k, 0, 32767);
+  const V red = ClampLanes<V>((179 * a - 29 * b + scaledLuma) / 256 - k, 0, 32767);
+  const V y = ClampLanes<V>(luma - k, 0, 32767);
+  if constexpr (std::is_arithmetic_v<V>) {
+    px[0] = static_cast<uint16_t>(blue), px[1] = static_cast<uint16_t>(green);
+    px[2] = static_cast<uint16_t>(red), px[3] = static_cast<uint16_t>(y);
+  } else {
+    // Pairs (blue, green) and (red, luminance) side by side, then the pairs of each pixel together.
+    const I16x8 b16 = __builtin_convertvector(blue, I16x8), g16 = __builtin_convertvector(green, I16x8);
+    const I16x8 r16 = __builtin_convertvector(red, I16x8), y16 = __builtin_convertvector(y, I16x8);
+    const I32x4 bgLow = reinterpret_cast<I32x4>(__builtin_shufflevector(b16, g16, 0, 8, 1, 9, 2, 10, 3, 11));
+    const I32x4 bgHigh = reinterpret_cast<I32x4>(__builtin_shufflevector(b16, g16, 4, 12, 5, 13, 6, 14, 7, 15));
+    const I32x4 ryLow = reinterpret_cast<I32x4>(__builtin_shufflevector(r16, y16, 0, 8, 1, 9, 2, 10, 3, 11));
+    const I32x4 ryHigh = reinterpret_cast<I32x4>(__builtin_shufflevector(r16, y16, 4, 12, 5, 13, 6, 14, 7, 15));
+    Store(px, __builtin_shufflevector(bgLow, ryLow, 0, 4, 1, 5));
+    Store(px + 8, __builtin_shufflevector(bgLow, ryLow, 2, 6, 3, 7));
+    Store(px + 16, __builtin_shufflevector(bgHigh, ryHigh, 0, 4, 1, 5));
+    Store(px + 24, __builtin_shufflevector(bgHigh, ryHigh, 2, 6, 3, 7));
+  }
 }
 
 // (3, 8, 13, 16, 13, 8, 3) / 64 around x.
-inline int32_t SevenTap(const int16_t* p, int x) {
-  return (3 * (p[x - 3] + p[x + 3]) + 8 * (p[x - 2] + p[x + 2]) + 13 * (p[x - 1] + p[x + 1]) + 16 * p[x]) / 64;
+template <class V>
+[[gnu::always_inline]] inline V SevenTap(const int16_t* p, int x) {
+  auto at = [&](int j) { return LoadWide<V>(p + x + j); };
+  return (3 * (at(-3) + at(3)) + 8 * (at(-2) + at(2)) + 13 * (at(-1) + at(1)) + 16 * at(0)) / 64;
 }
 
 // Two truncating 1-2-1 passes, vertical first.
-inline int32_t Binomial3x3(const int16_t* up, const int16_t* mid, const int16_t* down, int x) {
-  auto v = [&](int j) { return (up[j] + 2 * mid[j] + down[j] + 2) / 4; };
-  return (v(x - 1) + 2 * v(x) + v(x + 1) + 2) / 4;
+template <class V>
+[[gnu::always_inline]] inline V Binomial3x3(const int16_t* up, const int16_t* mid, const int16_t* down, int x) {
+  auto v = [&](int j) {
+    return (LoadWide<V>(up + x + j) + 2 * LoadWide<V>(mid + x + j) + LoadWide<V>(down + x + j) + 2) / 4;
+  };
+  return (v(-1) + 2 * v(0) + v(1) + 2) / 4;
 }
 
 }  // namespace
 
-OutputSmoothing OutputSmoothingOf(int32_t modelIndex, bool smoothedOutput) {
+OutputSmoothing OutputSmoothingOf(RowSmoothing rowSmoothing, bool smoothedOutput) {
   if (smoothedOutput) return OutputSmoothing::kThreeByThree;
-  if (modelIndex == 90 || modelIndex == 92 || modelIndex >= 99) return OutputSmoothing::kAllAlongRow;
-  return OutputSmoothing::kLumaAlongRow;
+  return rowSmoothing == RowSmoothing::kAllChannels ? OutputSmoothing::kAllAlongRow : OutputSmoothing::kLumaAlongRow;
 }
 
 void AllocateBgryImage(size_t w, size_t h, RgbImageBuffer* out) {
@@ -69,10 +94,17 @@ void ConvertToBgryImage(ConstView16 luma, ConstView16 a, ConstView16 b, OutputSm
     const int16_t* pa = a.row(y);
     const int16_t* pb = b.row(y);
     uint16_t* px = reinterpret_cast<uint16_t*>(out->pixels + static_cast<size_t>(y) * out->stride);
-    auto plain = [&](int x) { WritePixel(px + 4 * x, 256 * py[x], pa[x], pb[x], py[x], k); };
+    // The columns [begin, end) in lanes, the others unsmoothed.
+    const auto convert = [&](int begin, int end, auto&& pixels) {
+      for (int x = 0; x < std::min(begin, wi); ++x)
+        WritePixels<int32_t>(px + 4 * x, 256 * py[x], pa[x], pb[x], py[x], k);
+      For32(begin, end, pixels);
+      for (int x = std::max(end, begin); x < wi; ++x)
+        WritePixels<int32_t>(px + 4 * x, 256 * py[x], pa[x], pb[x], py[x], k);
+    };
     if (smoothing == OutputSmoothing::kThreeByThree) {
       if (y == 0 || y == hi - 1 || wi < 3) {
-        for (int x = 0; x < wi; ++x) plain(x);
+        convert(0, 0, [](int, auto) {});
         return;
       }
       const int16_t* yu = luma.row(y - 1);
@@ -81,23 +113,28 @@ void ConvertToBgryImage(ConstView16 luma, ConstView16 a, ConstView16 b, OutputSm
       const int16_t* ad = a.row(y + 1);
       const int16_t* bu = b.row(y - 1);
       const int16_t* bd = b.row(y + 1);
-      plain(0);
-      for (int x = 1; x < wi - 1; ++x)
-        WritePixel(px + 4 * x, 256 * Binomial3x3(yu, py, yd, x), Binomial3x3(au, pa, ad, x), Binomial3x3(bu, pb, bd, x),
-                   py[x], k);
-      plain(wi - 1);
+      convert(1, wi - 1, [&](int x, auto lane) {
+        using V = typename decltype(lane)::type;
+        WritePixels(px + 4 * x, 256 * Binomial3x3<V>(yu, py, yd, x), Binomial3x3<V>(au, pa, ad, x),
+                    Binomial3x3<V>(bu, pb, bd, x), LoadWide<V>(py + x), k);
+      });
       return;
     }
     const int first = 3;
     const int end = wi > 6 ? wi - 3 : first;
-    for (int x = 0; x < std::min(first, wi); ++x) plain(x);
     if (smoothing == OutputSmoothing::kAllAlongRow) {
-      for (int x = first; x < end; ++x)
-        WritePixel(px + 4 * x, 256 * SevenTap(py, x), SevenTap(pa, x), SevenTap(pb, x), py[x], k);
+      convert(first, end, [&](int x, auto lane) {
+        using V = typename decltype(lane)::type;
+        WritePixels(px + 4 * x, 256 * SevenTap<V>(py, x), SevenTap<V>(pa, x), SevenTap<V>(pb, x), LoadWide<V>(py + x),
+                    k);
+      });
     } else {
-      for (int x = first; x < end; ++x) WritePixel(px + 4 * x, 256 * SevenTap(py, x), pa[x], pb[x], py[x], k);
+      convert(first, end, [&](int x, auto lane) {
+        using V = typename decltype(lane)::type;
+        WritePixels(px + 4 * x, 256 * SevenTap<V>(py, x), LoadWide<V>(pa + x), LoadWide<V>(pb + x), LoadWide<V>(py + x),
+                    k);
+      });
     }
-    for (int x = std::max(end, first); x < wi; ++x) plain(x);
   });
 }
 

@@ -11,8 +11,10 @@
 #include <functional>
 #include <mutex>
 
+#include "core/camera_traits.h"
 #include "core/plane.h"
 #include "core/rgb_image.h"
+#include "core/status.h"
 #include "core/stop.h"
 #include "nrparams/records.h"
 #include "nrparams/white_balance.h"
@@ -68,9 +70,9 @@ struct BayerPlanes {
 using nrparams::CnrRecord;
 
 // Vertical minus horizontal change at every site of the full-size planes (negative: smoother vertically);
-// the outer two rows and columns are 0. The development steers its green interpolation by it. False
-// when the cancel word was set.
-bool MapGradientDirections(const BayerPlanes& planes, PlaneView<int16_t> map, CancelWord cancel);
+// the outer two rows and columns are 0. The development steers its green interpolation by it.
+// kCancelled when the cancel word was set.
+[[nodiscard]] Status MapGradientDirections(const BayerPlanes& planes, PlaneView<int16_t> map, CancelWord cancel);
 
 // What the chroma parameters of a level are looked up by.
 struct ChromaRequest {
@@ -90,7 +92,8 @@ struct NoiseReductionParams {
   int32_t setupLevel = 0;       // black level of the planes; subtracted from the output
   nrparams::WbGains gains = nrparams::kNeutralGains;
   uint32_t isoSpeed = 0;
-  int32_t modelIndex = 0;  // CameraModelIndex
+  int32_t modelIndex = 0;                                // CameraModelIndex: what the parameter tables are looked up by
+  const CameraTraits* camera = &CameraTraitsOfIndex(0);  // what the camera does differently
   uint32_t groupSelector = 0;
   uint32_t setSelector = 0;                 // 1 reads the second parameter sets
   const RadialGainTable* radial = nullptr;  // null: thresholds do not depend on the position
@@ -110,10 +113,11 @@ struct NoiseReductionParams {
 // Reduces the noise of `planes` into `out` (four 16-bit channels per pixel, format 254; its old block is
 // freed). With `extended`, the colour differences and the edge directions come from `reference`, which
 // may be the same planes. The planes' R, G1 and B are overwritten (and G2 at full size); the reference
-// planes are read before that, and not after `releaseReference` is called. False when the cancel word or the progress
-// stopped the run; out of memory throws std::bad_alloc. The progress record is stepped by 20 four times and by 100 at
-// the end.
-bool ReduceRawNoise(const NoiseReductionParams& params, const BayerPlanes& planes, const BayerPlanes& reference,
-                    RgbImageBuffer* out, NestedProgress* progress, CancelWord cancel);
+// planes are read before that, and not after `releaseReference` is called. kCancelled when the cancel word or the
+// progress stopped the run; out of memory throws std::bad_alloc. The progress record is stepped by 20 four times and
+// by 100 at the end.
+[[nodiscard]] Status ReduceRawNoise(const NoiseReductionParams& params, const BayerPlanes& planes,
+                                    const BayerPlanes& reference, RgbImageBuffer* out, NestedProgress* progress,
+                                    CancelWord cancel);
 
 }  // namespace xel::rawnr

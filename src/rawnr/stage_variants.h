@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/rgb_image.h"
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
 

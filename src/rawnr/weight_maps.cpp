@@ -4,7 +4,7 @@
 // (0..63) per map. The weights lower the chroma filter's thresholds where colour or level stand out. All
 // steps are point operations, so they run in one pass; the arithmetic is 16-bit where the record's
 // values are.
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
 namespace {

@@ -86,7 +86,8 @@ struct TexturedShot {
     SplitBayerBilinear({mosaic.data(), w, h, static_cast<ptrdiff_t>(w)}, working.view(), {.offset = 512});
     FillPlaneFrames(working.view(), 2);
     directions = Plane<int16_t>::Zeroed(w, h);
-    EXPECT_TRUE(rawnr::MapGradientDirections({working.r, working.g1, working.g2, working.b}, directions.view(), {}));
+    EXPECT_EQ(Status::kOk,
+              rawnr::MapGradientDirections({working.r, working.g1, working.g2, working.b}, directions.view(), {}));
   }
 };
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "rawnr/extra_planes.h"
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
 namespace {
@@ -82,7 +82,7 @@ TEST(ExtraPlanesPyramid, TheExtendedPyramidRunsWithThem) {
   params.extended = true;
   params.useExtraPlanes = true;
   RgbImageBuffer out{};
-  ASSERT_TRUE(ReduceRawNoise(params, planes, planes, &out, nullptr, CancelWord()));
+  ASSERT_EQ(Status::kOk, ReduceRawNoise(params, planes, planes, &out, nullptr, CancelWord()));
   EXPECT_EQ(out.width, w);
   EXPECT_EQ(out.height, h);
   // Separate reference planes with the same samples give the same image as the planes themselves.
@@ -91,15 +91,15 @@ TEST(ExtraPlanesPyramid, TheExtendedPyramidRunsWithThem) {
   for (size_t y = 0; y < h; ++y)
     for (size_t x = 50; x < w; ++x) q[0].row(y)[x] = ref[0].row(y)[x] = 9000;
   RgbImageBuffer separate{};
-  ASSERT_TRUE(ReduceRawNoise(params, {q[0], q[1], q[2], q[3]}, {ref[0], ref[1], ref[2], ref[3]}, &separate, nullptr,
-                             CancelWord()));
+  ASSERT_EQ(Status::kOk, ReduceRawNoise(params, {q[0], q[1], q[2], q[3]}, {ref[0], ref[1], ref[2], ref[3]}, &separate,
+                                        nullptr, CancelWord()));
   Plane16 p2[4] = {Filled(w, h, 3000), Filled(w, h, 2500), Filled(w, h, 2500), Filled(w, h, 1800)};
   for (size_t y = 0; y < h; ++y)
     for (size_t x = 50; x < w; ++x) p2[0].row(y)[x] = 9000;
   std::free(out.block);
   out = {};
-  ASSERT_TRUE(
-      ReduceRawNoise(params, {p2[0], p2[1], p2[2], p2[3]}, {p2[0], p2[1], p2[2], p2[3]}, &out, nullptr, CancelWord()));
+  ASSERT_EQ(Status::kOk, ReduceRawNoise(params, {p2[0], p2[1], p2[2], p2[3]}, {p2[0], p2[1], p2[2], p2[3]}, &out,
+                                        nullptr, CancelWord()));
   EXPECT_EQ(std::memcmp(out.pixels, separate.pixels, w * h * 8), 0);
   std::free(out.block);
   std::free(separate.block);

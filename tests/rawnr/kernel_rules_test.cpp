@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/cpu.h"
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
 namespace {

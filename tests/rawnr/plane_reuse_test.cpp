@@ -14,8 +14,8 @@
 #include "core/rgb_image.h"
 #include "core/row_bands.h"
 #include "nrparams/luma_params.h"
+#include "rawnr/level_stages.h"
 #include "rawnr/rawnr.h"
-#include "rawnr/stages.h"
 
 namespace xel::rawnr {
 namespace {
@@ -367,6 +367,7 @@ TEST(PlaneReuse, PlanesAsTheirOwnReferenceGiveTheImageOfSeparateCopies) {
       params.setupLevel = 512;
       params.isoSpeed = 3200;
       params.modelIndex = 5;
+      params.camera = &CameraTraitsOfIndex(5);
       params.extended = true;
       params.chromaParams = chroma;
       for (const uint32_t threads : {1u, 3u, 8u}) {
@@ -377,10 +378,10 @@ TEST(PlaneReuse, PlanesAsTheirOwnReferenceGiveTheImageOfSeparateCopies) {
         RgbImageBuffer same{}, separate{};
         const RgbPixelsOwner sameOwner(same), separateOwner(separate);
         const BayerPlanes planes{own[0], own[1], own[2], own[3]};
-        ASSERT_TRUE(ReduceRawNoise(params, planes, planes, &same, nullptr, CancelWord()));
-        ASSERT_TRUE(ReduceRawNoise(params, {copies[0], copies[1], copies[2], copies[3]},
-                                   {reference[0], reference[1], reference[2], reference[3]}, &separate, nullptr,
-                                   CancelWord()));
+        ASSERT_EQ(Status::kOk, ReduceRawNoise(params, planes, planes, &same, nullptr, CancelWord()));
+        ASSERT_EQ(Status::kOk, ReduceRawNoise(params, {copies[0], copies[1], copies[2], copies[3]},
+                                              {reference[0], reference[1], reference[2], reference[3]}, &separate,
+                                              nullptr, CancelWord()));
         ASSERT_EQ(same.height, size.h);
         ASSERT_EQ(separate.stride, same.stride);
         EXPECT_EQ(std::memcmp(same.pixels, separate.pixels, same.stride * size.h), 0)

@@ -11,7 +11,7 @@
 #include "core/cpu.h"
 #include "core/row_bands.h"
 #include "rawnr/edge_directions.h"
-#include "rawnr/stages.h"
+#include "rawnr/level_stages.h"
 #include "rawnr/upsample.h"
 
 namespace xel::rawnr {
@@ -57,6 +57,39 @@ TEST(Halving, OneRowUsesTheFirstRowRule) {
   DownscalePlane2x(src, dst);
   EXPECT_EQ(dst.row(0)[1], 20);
   EXPECT_EQ(dst.row(0)[0], 0);
+}
+
+// The halving runs eight columns at a time from paired 32-bit loads: compare it with the weights worked
+// out one sample at a time, on widths that end in a partial vector, a source one column wider than
+// twice the result, and samples over the whole 16-bit range (the sign of each half matters).
+TEST(Halving, LanesAgreeWithTheWeightsWorkedOutPerSample) {
+  std::mt19937 random(31);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  for (const bool avx2 : {false, true}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const int w : {1, 2, 8, 9, 17, 30}) {
+      for (const int extra : {0, 1}) {
+        const int h = 5;
+        Plane16 src = Plane16::Create(2 * w + extra, 2 * h + extra);
+        for (int y = 0; y < 2 * h + extra; ++y)
+          for (int x = 0; x < 2 * w + extra; ++x) src.row(y)[x] = static_cast<int16_t>(sample(random));
+        Plane16 dst = Filled(w, h, 0);
+        DownscalePlane2x(src, dst);
+        // s(x, y) with row -1 read as row 0: the first row's rule.
+        auto s = [&](int x, int y) { return int32_t{src.row(std::max(y, 0))[x]}; };
+        for (int y = 0; y < h; ++y) {
+          for (int x = 1; x < w; ++x) {
+            const int c = 2 * x, r = 2 * y;
+            int32_t sum = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) sum += (2 - std::abs(dx)) * (2 - std::abs(dy)) * s(c + dx, r + dy);
+            ASSERT_EQ(dst.row(y)[x], sum / 16) << "avx2 " << avx2 << ", width " << w << " at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+  DisableAvx2ForTesting(false);
 }
 
 TEST(Smoothing, BinomialWeightsTruncateTwiceAndEdgesAreCopied) {
@@ -1130,19 +1163,17 @@ TEST(HighlightChroma, FadesBrightChromaThroughTheIntegerTransforms) {
   };
   for (const Case& c : cases) {
     Plane16 y = Filled(1, 1, c.y), a = Filled(1, 1, c.a), b = Filled(1, 1, c.b);
-    AttenuateHighlightChroma(y, a, b, c.offset, 14, 0, CancelWord());
+    AttenuateHighlightChroma(y, a, b, c.offset, 0, CancelWord());
     EXPECT_EQ(y.row(0)[0], c.ey);
     EXPECT_EQ(a.row(0)[0], c.ea);
     EXPECT_EQ(b.row(0)[0], c.eb);
   }
-  Plane16 y = Filled(1, 1, 4096), a = Filled(1, 1, 0), b = Filled(1, 1, 0);
-  AttenuateHighlightChroma(y, a, b, 0, 10, 0, CancelWord());  // not one of the cameras
-  EXPECT_EQ(a.row(0)[0], 0);
-  EXPECT_EQ(SelectHighlightChromaOffset(16, 320), 200);
-  EXPECT_EQ(SelectHighlightChromaOffset(16, 400), 100);
-  EXPECT_EQ(SelectHighlightChromaOffset(1, 50), 100);
-  EXPECT_EQ(SelectHighlightChromaOffset(1, 100), 0);
-  EXPECT_EQ(SelectHighlightChromaOffset(64, 100), 0);
+  EXPECT_EQ(SelectHighlightChromaOffset(HighlightChromaOffset::kByIsoStep, 320), 200);
+  EXPECT_EQ(SelectHighlightChromaOffset(HighlightChromaOffset::kByIsoStep, 400), 100);
+  EXPECT_EQ(SelectHighlightChromaOffset(HighlightChromaOffset::kBelowIso100, 50), 100);
+  EXPECT_EQ(SelectHighlightChromaOffset(HighlightChromaOffset::kBelowIso100, 100), 0);
+  EXPECT_EQ(SelectHighlightChromaOffset(HighlightChromaOffset::kFixed300, 100), 300);
+  EXPECT_EQ(SelectHighlightChromaOffset(HighlightChromaOffset::kNone, 100), 0);
 }
 
 TEST(Output, ChannelsClampAndTheLuminanceStaysUnsmoothed) {
@@ -1162,6 +1193,64 @@ TEST(Output, ChannelsClampAndTheLuminanceStaysUnsmoothed) {
   EXPECT_EQ(px[4 * 4 + 1], (1600 * 256 - 77 * 256) / 256);  // green from the seven-tap luminance
   EXPECT_EQ(px[4 * 3 + 1], (1300 * 256 - 77 * 256) / 256);
   std::free(out.block);
+}
+
+// The conversion runs eight pixels at a time and interleaves their channels: compare every pixel of
+// every smoothing with its channels worked out alone, on widths around the vector and the seven taps,
+// samples over the whole 16-bit range and black levels that push channels past either clamp.
+TEST(Output, LanesAgreeWithEachPixelWorkedOutAlone) {
+  std::mt19937 random(41);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  const auto channel = [](int32_t v) { return std::clamp(v, 0, 32767); };
+  for (const bool avx2 : {false, true}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const OutputSmoothing smoothing :
+         {OutputSmoothing::kLumaAlongRow, OutputSmoothing::kAllAlongRow, OutputSmoothing::kThreeByThree}) {
+      for (const int w : {1, 2, 3, 7, 8, 9, 14, 15, 27}) {
+        const int h = 4;
+        const int32_t black = w % 2 == 0 ? 0 : 1200;
+        Plane16 y = Filled(w, h, 0), a = Filled(w, h, 0), b = Filled(w, h, 0);
+        for (Plane16* plane : {&y, &a, &b})
+          for (int r = 0; r < h; ++r)
+            for (int x = 0; x < w; ++x) plane->row(r)[x] = static_cast<int16_t>(sample(random));
+        RgbImageBuffer out{};
+        ConvertToBgryImage(y, a, b, smoothing, black, &out, CancelWord());
+        ASSERT_NE(out.pixels, nullptr);
+        // The smoothed sample of a plane at (x, r), or the sample itself where the window does not fit.
+        const auto smoothed = [&](const Plane16& p, int x, int r) -> int32_t {
+          const auto at = [&](int dx, int dy) { return int32_t{p.row(r + dy)[x + dx]}; };
+          if (smoothing == OutputSmoothing::kThreeByThree) {
+            if (r == 0 || r == h - 1 || x == 0 || x == w - 1) return at(0, 0);
+            int32_t column[3];
+            for (int dx = -1; dx <= 1; ++dx) column[dx + 1] = (at(dx, -1) + 2 * at(dx, 0) + at(dx, 1) + 2) / 4;
+            return (column[0] + 2 * column[1] + column[2] + 2) / 4;
+          }
+          if (x < 3 || x >= w - 3 || w <= 6) return at(0, 0);
+          constexpr int32_t kTaps[7] = {3, 8, 13, 16, 13, 8, 3};
+          int32_t sum = 0;
+          for (int dx = -3; dx <= 3; ++dx) sum += kTaps[dx + 3] * at(dx, 0);
+          return sum / 64;
+        };
+        for (int r = 0; r < h; ++r) {
+          const auto* px = reinterpret_cast<const uint16_t*>(out.pixels + static_cast<size_t>(r) * out.stride);
+          for (int x = 0; x < w; ++x) {
+            const int32_t sy = 256 * smoothed(y, x, r);
+            const bool chromaSmoothed = smoothing != OutputSmoothing::kLumaAlongRow;
+            const int32_t sa = chromaSmoothed ? smoothed(a, x, r) : a.row(r)[x];
+            const int32_t sb = chromaSmoothed ? smoothed(b, x, r) : b.row(r)[x];
+            const int32_t want[4] = {channel((227 * sb - 77 * sa + sy) / 256 - black),
+                                     channel((sy - 29 * sb - 77 * sa) / 256 - black),
+                                     channel((179 * sa - 29 * sb + sy) / 256 - black), channel(y.row(r)[x] - black)};
+            for (int c = 0; c < 4; ++c)
+              ASSERT_EQ(px[4 * x + c], want[c]) << "avx2 " << avx2 << ", smoothing " << static_cast<int>(smoothing)
+                                                << ", width " << w << ", channel " << c << " at " << x << "," << r;
+          }
+        }
+        std::free(out.block);
+      }
+    }
+  }
+  DisableAvx2ForTesting(false);
 }
 
 TEST(Progress, ChildStepsReachTheHostAndAStopIsLatched) {
@@ -1257,7 +1346,7 @@ TEST(ReleasedReference, IsToldOnceAndNothingReadsThePlanesAfterwards) {
     const BayerPlanes in{planes[0], planes[1], planes[2], planes[3]};
     const BayerPlanes ref = separate ? BayerPlanes{reference[0], reference[1], reference[2], reference[3]} : in;
     RgbImageBuffer out{};
-    EXPECT_TRUE(ReduceRawNoise(p, in, ref, &out, nullptr, CancelWord()));
+    EXPECT_EQ(Status::kOk, ReduceRawNoise(p, in, ref, &out, nullptr, CancelWord()));
     for (uint32_t y = 0; y < out.height; ++y)
       result.bytes.insert(result.bytes.end(), out.pixels + y * out.stride, out.pixels + y * out.stride + 8 * w);
     std::free(out.block);
@@ -1265,6 +1354,7 @@ TEST(ReleasedReference, IsToldOnceAndNothingReadsThePlanesAfterwards) {
   };
   for (const int32_t model : {0, 20}) {  // with and without pre-smoothed full-size planes
     params.modelIndex = model;
+    params.camera = &CameraTraitsOfIndex(model);
     const Run held = run(true, false), released = run(true, true), shared = run(false, true);
     EXPECT_EQ(released.releases, 1) << model;
     EXPECT_EQ(shared.releases, 0) << model;

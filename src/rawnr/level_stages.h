@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/camera_traits.h"
 #include "nrparams/records.h"
 #include "rawnr/kernels.h"
 #include "rawnr/rawnr.h"
@@ -125,17 +126,18 @@ void MixLuma(const int32_t weights[3], ConstView16 r, ConstView16 g, ConstView16
 void ApplyLumaToneTable(ConstView16 src, View16 dst, int32_t offset, const CancelWord& cancel);
 
 // ---- Output ------------------------------------------------------------------------------------------
-// Fades the chroma of bright pixels for the cameras that need it (luminance and differences in place).
-void AttenuateHighlightChroma(View16 luma, View16 a, View16 b, int32_t offset, int32_t modelIndex, int32_t setupLevel,
+// Fades the chroma of bright pixels (luminance and differences in place), for the cameras that need it.
+void AttenuateHighlightChroma(View16 luma, View16 a, View16 b, int32_t offset, int32_t setupLevel,
                               const CancelWord& cancel);
-int32_t SelectHighlightChromaOffset(int32_t modelIndex, int32_t isoSpeed);
+// The index offset of the fading curve, by the camera's rule and the ISO speed.
+int32_t SelectHighlightChromaOffset(HighlightChromaOffset rule, int32_t isoSpeed);
 
 // Replaces out's block by a cleared one of w x h pixels of four 16-bit channels (blue, green, red,
 // luminance), eight bytes a pixel.
 void AllocateBgryImage(size_t w, size_t h, RgbImageBuffer* out);
 
 enum class OutputSmoothing { kLumaAlongRow, kAllAlongRow, kThreeByThree };
-OutputSmoothing OutputSmoothingOf(int32_t modelIndex, bool smoothedOutput);
+OutputSmoothing OutputSmoothingOf(RowSmoothing rowSmoothing, bool smoothedOutput);
 // Blue, green, red and luminance per pixel, black subtracted, into a new block of `out`.
 void ConvertToBgryImage(ConstView16 luma, ConstView16 a, ConstView16 b, OutputSmoothing smoothing, int32_t setupLevel,
                         RgbImageBuffer* out, const CancelWord& cancel);
