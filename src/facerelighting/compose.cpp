@@ -9,8 +9,8 @@
 #include "core/fixed_point.h"
 #include "core/thread_pool.h"
 #include "facerelighting/asf_main.h"
+#include "facerelighting/relight_stages.h"
 #include "facerelighting/resample.h"
-#include "facerelighting/stages.h"
 
 namespace xel::facerelighting {
 namespace {
