@@ -105,14 +105,18 @@ Plane<uint16_t> Doubled(Plane<uint16_t> plane, int width, int height) {
 
 RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std::vector<LightMaps>& faces) {
   const int W = pyramid[0].width, H = pyramid[0].height;
-  RelightMaps out;
-  out.gain = Plane<uint16_t>::Create(W, H);
-  out.specular = Plane<uint16_t>::Create(W, H);
-  ParallelFor(0, H, [&](int y) {
-    std::fill_n(out.gain.row(y), W, uint16_t(kNeutralGain));
-    std::fill_n(out.specular.row(y), W, uint16_t{0});
-  });
-  if (faces.empty()) return out;
+  // The full-size maps are made last, after the guided passes have let their planes go.
+  const auto neutralMaps = [&] {
+    RelightMaps out;
+    out.gain = Plane<uint16_t>::Create(W, H);
+    out.specular = Plane<uint16_t>::Create(W, H);
+    ParallelFor(0, H, [&](int y) {
+      std::fill_n(out.gain.row(y), W, uint16_t(kNeutralGain));
+      std::fill_n(out.specular.row(y), W, uint16_t{0});
+    });
+    return out;
+  };
+  if (faces.empty()) return neutralMaps();
 
   const int w = int(faces.back()[0].width()), h = int(faces.back()[0].height());
   std::array<Plane<uint16_t>, 3> merged;
@@ -131,7 +135,7 @@ RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std:
     }
   });
   const std::optional<Rect> active = FindActiveRect(gain3, merged[1]);
-  if (!active) return out;
+  if (!active) return neutralMaps();
 
   Plane<uint16_t> gain = Crop(gain3, *active), specular = Crop(merged[2], *active);
   gain3 = {};
@@ -153,6 +157,7 @@ RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std:
   }
 
   // Paste the region, clipped to the image.
+  RelightMaps out = neutralMaps();
   const int x0 = active->x * 8, y0 = active->y * 8;
   const int cw = std::min(int(gain.width()), W - x0), ch = std::min(int(gain.height()), H - y0);
   ParallelFor(0, ch, [&](int y) {
