@@ -136,7 +136,8 @@ using Four = std::conditional_t<std::is_unsigned_v<T>, U16x4, lanes::I16x4>;
 // Four samples as doubles, and four doubles stored as StoreRounded stores each.
 template <class T>
 [[gnu::always_inline]] inline F64x4 LoadDoubles(const T* p) {
-  return __builtin_convertvector(lanes::Load<Four<T>>(p), F64x4);
+  // Through 32-bit lanes, which widen to doubles in one instruction.
+  return __builtin_convertvector(__builtin_convertvector(lanes::Load<Four<T>>(p), lanes::I32x4), F64x4);
 }
 template <class T>
 [[gnu::always_inline]] inline void StoreRoundedLanes(T* p, F64x4 v) {

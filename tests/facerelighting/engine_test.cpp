@@ -182,8 +182,8 @@ TEST(FaceRelightGuidedPass, LanesMatchThePlainFormOnOddSizes) {
       };
       // Each pass alone, then the first two in a row.
       for (size_t first = 0; first <= std::size(passes); ++first) {
-        const std::span<const AsfPass> run =
-            first < std::size(passes) ? std::span<const AsfPass>(&passes[first], 1) : std::span<const AsfPass>(passes, 2);
+        const std::span<const AsfPass> run = first < std::size(passes) ? std::span<const AsfPass>(&passes[first], 1)
+                                                                       : std::span<const AsfPass>(passes, 2);
         const AsfPlanes lanes = RunGuidedPasses(Guides(guides), planes(), run);
         const AsfPlanes plain = RunGuidedPassesPlain(Guides(guides), planes(), run);
         for (int k = 0; k < size.channels; ++k)
