@@ -9,6 +9,7 @@
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/lanes.h"
+#include "core/memory.h"
 #include "core/thread_pool.h"
 #include "facerelighting/six_tap.h"
 
@@ -170,12 +171,9 @@ void PrefilterAcross(const T* in, T* out, int w, const double* kernel) {
   for (x = std::max(x, 4); x < w; ++x) out[x] = in[x];
 }
 
-// The seven-tap prefilter down one column for every column of row y, 3 <= y < h - 3.
+// The seven-tap prefilter down every column, from the seven rows centred on the output's.
 template <class T>
-void PrefilterDown(const Plane<T>& across, int y, T* out, const double* kernel) {
-  const int w = int(across.width());
-  const T* rows[7];
-  for (int k = 0; k < 7; ++k) rows[k] = across.row(size_t(y - 3 + k));
+void PrefilterDown(const T* const (&rows)[7], T* out, int w, const double* kernel) {
   int x = 0;
   for (; x + 4 <= w; x += 4) {
     F64x4 sum{};
@@ -191,30 +189,32 @@ void PrefilterDown(const Plane<T>& across, int y, T* out, const double* kernel) 
 
 }  // namespace
 
+// Both prefilter passes in one: each thread filters its strip's rows across into a ring of seven rows, as
+// many as the vertical taps reach, and down from there.
 template <class T>
 Plane<T> DownscalePlane(PlaneView<const T> source, int width, int height) {
   const int w = int(source.width()), h = int(source.height());
   const double* kh = PrefilterFor(width, w, kHalfH, kThirdH);
   const double* kv = PrefilterFor(height, h, kHalfV, kThirdV);
   if (kh == nullptr || kv == nullptr) return ResamplePlane(source, width, height);
-  Plane<T> across = Plane<T>::Create(w, h);
-  ParallelForRange(0, h, [&](int first, int end) {
-    Vectorised([&] {
-      for (int y = first; y < end; ++y) PrefilterAcross(source.row(size_t(y)), across.row(size_t(y)), w, kh);
-    });
-  });
   Plane<T> down = Plane<T>::Create(w, h);
   ParallelForRange(0, h, [&](int first, int end) {
+    const Buffer<T> ring = AllocateBuffer<T>(7 * size_t(w));
+    const auto across = [&](int v) { return ring.get() + size_t(v % 7) * size_t(w); };
     Vectorised([&] {
+      int next = std::max(first - 3, 0);  // the next source row to filter across
       for (int y = first; y < end; ++y) {
-        if (y < 3 || y >= h - 3)
-          std::copy_n(across.row(size_t(y)), w, down.row(size_t(y)));
-        else
-          PrefilterDown(across, y, down.row(size_t(y)), kv);
+        for (; next <= std::min(y + 3, h - 1); ++next) PrefilterAcross(source.row(size_t(next)), across(next), w, kh);
+        if (y < 3 || y >= h - 3) {
+          std::copy_n(across(y), w, down.row(size_t(y)));
+          continue;
+        }
+        const T* const rows[7] = {across(y - 3), across(y - 2), across(y - 1), across(y),
+                                  across(y + 1), across(y + 2), across(y + 3)};
+        PrefilterDown(rows, down.row(size_t(y)), w, kv);
       }
     });
   });
-  across = {};
   return ResamplePlane(PlaneView<const T>(down.view()), width, height);
 }
 
