@@ -9,7 +9,9 @@
 #include "facerelighting/asf_main.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <type_traits>
 
 #include "core/cpu.h"
 #include "core/lanes.h"
@@ -29,19 +31,48 @@ constexpr int kBlock = 8;
 // The lanes hold g x scale and its differences in 32 bits for |g| <= 65535 at scales up to this.
 constexpr int kLargestLaneScale = 1 << 15;
 
+// A pass over sources of samples S into outputs of samples O: 32-bit planes between the passes of a
+// chain, or a 16-bit plane's own samples in and out for a single pass.
+template <class S, class O>
 struct PassContext {
+  using Source = S;
+  using Output = O;
   const GuideViews& guides;
-  const AsfPlanes& sources;
-  AsfPlanes& outputs;
+  std::array<PlaneView<const S>, 3> sources;
+  std::array<PlaneView<O>, 3> outputs;
   int radius, scale0, scale12, threshold, channels;
 };
+
+// A rounded mean lies within its samples' range, so a 16-bit output takes it as it is.
+template <class O>
+[[gnu::always_inline]] inline O ToOutput(int32_t mean) {
+  return static_cast<O>(mean);
+}
+template <class S>
+[[gnu::always_inline]] inline I32x8 LoadSource(const S* p) {
+  if constexpr (std::is_same_v<S, int32_t>) {
+    return Load<I32x8>(p);
+  } else {
+    using U16x8 = uint16_t __attribute__((vector_size(16)));
+    return __builtin_convertvector(Load<U16x8>(p), I32x8);
+  }
+}
+template <class O>
+[[gnu::always_inline]] inline void StoreOutput(O* p, I32x8 v) {
+  if constexpr (std::is_same_v<O, int32_t>) {
+    Store(p, v);
+  } else {
+    using U16x8 = uint16_t __attribute__((vector_size(16)));
+    Store(p, __builtin_convertvector(v, U16x8));
+  }
+}
 
 // ((2 sum) / n + 1) >> 1, the division truncating toward zero; 0 when no neighbour counts.
 inline int32_t RoundedMean(int64_t sum, int32_t n) { return n > 0 ? int32_t((2 * sum) / n + 1) >> 1 : 0; }
 
 // Columns [x0, x1) of row y, one sample at a time, with 64-bit differences.
-template <int kChannels>
-void FilterSamples(const PassContext& c, int y, int x0, int x1) {
+template <int kChannels, class Context>
+void FilterSamples(const Context& c, int y, int x0, int x1) {
   const int width = c.guides.width(), height = c.guides.height(), r = c.radius;
   const int vFirst = std::max(y - r, 0), vLast = std::min(y + r, height - 1);
   for (int x = x0; x < x1; ++x) {
@@ -57,7 +88,8 @@ void FilterSamples(const PassContext& c, int y, int x0, int x1) {
         ++n;
         for (int k = 0; k < kChannels; ++k) sum[k] += c.sources[size_t(k)].row(v)[u];
       }
-    for (int k = 0; k < kChannels; ++k) c.outputs[size_t(k)].row(y)[x] = RoundedMean(sum[k], n);
+    for (int k = 0; k < kChannels; ++k)
+      c.outputs[size_t(k)].row(y)[x] = ToOutput<typename Context::Output>(RoundedMean(sum[k], n));
   }
 }
 
@@ -67,7 +99,8 @@ class ScaledGuideRing {
   ScaledGuideRing(int radius, int width)
       : slots_(2 * radius + 1), width_(size_t(width)), rows_(AllocateBuffer<int32_t>(size_t(slots_) * 3 * width_)) {}
 
-  [[gnu::always_inline]] void Fill(const PassContext& c, int v) {
+  template <class Context>
+  [[gnu::always_inline]] void Fill(const Context& c, int v) {
     int32_t* g0 = Row(v, 0);
     int32_t* g1 = Row(v, 1);
     int32_t* g2 = Row(v, 2);
@@ -107,8 +140,8 @@ class ScaledGuideRing {
 }
 
 // Columns [x, x + 8) of row y; every tap of the window lies inside the row.
-template <int kRadius, int kChannels>
-[[gnu::always_inline]] inline void FilterBlock(const PassContext& c, const ScaledGuideRing& ring, int y, int vFirst,
+template <int kRadius, int kChannels, class Context>
+[[gnu::always_inline]] inline void FilterBlock(const Context& c, const ScaledGuideRing& ring, int y, int vFirst,
                                                int vLast, int x) {
   const I32x8 c0 = Load<I32x8>(ring.Row(y, 0) + x) - 32;
   const I32x8 c1 = Load<I32x8>(ring.Row(y, 1) + x) - 32;
@@ -119,7 +152,7 @@ template <int kRadius, int kChannels>
     const int32_t* g0 = ring.Row(v, 0) + x;
     const int32_t* g1 = ring.Row(v, 1) + x;
     const int32_t* g2 = ring.Row(v, 2) + x;
-    const int32_t* source[3] = {};
+    const typename Context::Source* source[3] = {};
     for (int k = 0; k < kChannels; ++k) source[k] = c.sources[size_t(k)].row(size_t(v)) + x;
     for (int dx = -kRadius; dx <= kRadius; ++dx) {
       const I32x8 d0 = (Load<I32x8>(g0 + dx) - c0) >> 6;
@@ -127,14 +160,14 @@ template <int kRadius, int kChannels>
       const I32x8 d2 = (Load<I32x8>(g2 + dx) - c2) >> 6;
       const I32x8 take = lanes::Magnitude(d0) + lanes::Magnitude(d1) + lanes::Magnitude(d2) <= threshold;
       n -= take;
-      for (int k = 0; k < kChannels; ++k) sum[k] += take & Load<I32x8>(source[k] + dx);
+      for (int k = 0; k < kChannels; ++k) sum[k] += take & LoadSource(source[k] + dx);
     }
   }
-  for (int k = 0; k < kChannels; ++k) Store(c.outputs[size_t(k)].row(size_t(y)) + x, RoundedMeans(sum[k], n));
+  for (int k = 0; k < kChannels; ++k) StoreOutput(c.outputs[size_t(k)].row(size_t(y)) + x, RoundedMeans(sum[k], n));
 }
 
-template <int kRadius, int kChannels>
-void FilterStrip(const PassContext& c, int first, int end) {
+template <int kRadius, int kChannels, class Context>
+void FilterStrip(const Context& c, int first, int end) {
   const int width = c.guides.width(), height = c.guides.height();
   ScaledGuideRing ring(kRadius, width);
   Vectorised([&] {
@@ -150,8 +183,8 @@ void FilterStrip(const PassContext& c, int first, int end) {
   });
 }
 
-template <int kChannels>
-void FilterStripFor(const PassContext& c, int first, int end) {
+template <int kChannels, class Context>
+void FilterStripFor(const Context& c, int first, int end) {
   switch (c.radius) {
     case 1:
       return FilterStrip<1, kChannels>(c, first, end);
@@ -164,8 +197,8 @@ void FilterStripFor(const PassContext& c, int first, int end) {
   }
 }
 
-template <int kChannels>
-void FilterRows(const PassContext& c, bool plain) {
+template <int kChannels, class Context>
+void FilterRows(const Context& c, bool plain) {
   const bool lanesHold = std::abs(c.scale0) <= kLargestLaneScale && std::abs(c.scale12) <= kLargestLaneScale;
   if (plain || !lanesHold) {
     ParallelFor(0, c.guides.height(), [&](int y) { FilterSamples<kChannels>(c, y, 0, c.guides.width()); });
@@ -174,24 +207,31 @@ void FilterRows(const PassContext& c, bool plain) {
   ParallelForRange(0, c.guides.height(), [&](int first, int end) { FilterStripFor<kChannels>(c, first, end); });
 }
 
+template <class Context>
+void RunPass(const Context& c, bool plain) {
+  switch (c.channels) {
+    case 1:
+      return FilterRows<1>(c, plain);
+    case 2:
+      return FilterRows<2>(c, plain);
+    default:
+      return FilterRows<3>(c, plain);
+  }
+}
+
 AsfPlanes RunPasses(const GuideViews& guides, AsfPlanes sources, std::span<const AsfPass> passes, bool plain) {
   const int width = guides.width(), height = guides.height();
   const int channels = int(sources.size());
   for (const AsfPass& pass : passes) {
     AsfPlanes outputs;
     for (int k = 0; k < channels; ++k) outputs.push_back(Plane<int32_t>::Create(width, height));
-    const PassContext context{guides,           sources,           outputs,        AsfRadius(pass.radiusCode),
-                              pass.guideScale0, pass.guideScale12, pass.threshold, channels};
-    switch (channels) {
-      case 1:
-        FilterRows<1>(context, plain);
-        break;
-      case 2:
-        FilterRows<2>(context, plain);
-        break;
-      default:
-        FilterRows<3>(context, plain);
+    PassContext<int32_t, int32_t> context{
+        guides, {}, {}, AsfRadius(pass.radiusCode), pass.guideScale0, pass.guideScale12, pass.threshold, channels};
+    for (int k = 0; k < channels; ++k) {
+      context.sources[size_t(k)] = sources[size_t(k)].view();
+      context.outputs[size_t(k)] = outputs[size_t(k)].view();
     }
+    RunPass(context, plain);
     sources = std::move(outputs);
   }
   return sources;
@@ -205,6 +245,23 @@ AsfPlanes RunGuidedPasses(const GuideViews& guides, AsfPlanes sources, std::span
 
 AsfPlanes RunGuidedPassesPlain(const GuideViews& guides, AsfPlanes sources, std::span<const AsfPass> passes) {
   return RunPasses(guides, std::move(sources), passes, true);
+}
+
+void RunGuidedPass(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,
+                   std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass) {
+  PassContext<uint16_t, uint16_t> context{guides,
+                                          {},
+                                          {},
+                                          AsfRadius(pass.radiusCode),
+                                          pass.guideScale0,
+                                          pass.guideScale12,
+                                          pass.threshold,
+                                          int(sources.size())};
+  for (size_t k = 0; k < sources.size(); ++k) {
+    context.sources[k] = sources[k];
+    context.outputs[k] = outputs[k];
+  }
+  RunPass(context, false);
 }
 
 }  // namespace xel::facerelighting

@@ -30,6 +30,10 @@ using AsfPlanes = std::vector<Plane<int32_t>>;
 AsfPlanes RunGuidedPasses(const GuideViews& guides, AsfPlanes sources, std::span<const AsfPass> passes);
 // The same one sample at a time, without the lanes: the form the lanes are held to.
 AsfPlanes RunGuidedPassesPlain(const GuideViews& guides, AsfPlanes sources, std::span<const AsfPass> passes);
+// One pass from unsigned 16-bit planes straight into others of the guides' size (one to three, as many
+// outputs as sources), as RunGuidedPasses gives it from their samples, clamped back: no 32-bit planes.
+void RunGuidedPass(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,
+                   std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass);
 
 // A filter source from a set's plane.
 template <class T>

@@ -146,14 +146,13 @@ RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std:
     specular = Doubled(std::move(specular), r.width, r.height);
     GuideRect guides;
     TakeGuides(pyramid[level], r, &guides);
-    AsfPlanes sources;
-    sources.push_back(AsfSource(std::as_const(gain).view()));
-    sources.push_back(AsfSource(std::as_const(specular).view()));
-    gain = {};
-    specular = {};
-    const AsfPlanes result = RunGuidedPasses(guides.views, std::move(sources), {&kComposePass, 1});
-    gain = AsfResult<uint16_t>(result[0]);
-    specular = AsfResult<uint16_t>(result[1]);
+    Plane<uint16_t> smoothGain = Plane<uint16_t>::Create(r.width, r.height);
+    Plane<uint16_t> smoothSpecular = Plane<uint16_t>::Create(r.width, r.height);
+    const PlaneView<const uint16_t> sources[2] = {std::as_const(gain).view(), std::as_const(specular).view()};
+    const PlaneView<uint16_t> outputs[2] = {smoothGain.view(), smoothSpecular.view()};
+    RunGuidedPass(guides.views, sources, outputs, kComposePass);
+    gain = std::move(smoothGain);
+    specular = std::move(smoothSpecular);
   }
 
   // Paste the region, clipped to the image.

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "core/cpu.h"
 #include "facerelighting/asf_main.h"
@@ -192,6 +194,29 @@ TEST(FaceRelightGuidedPass, LanesMatchThePlainFormOnOddSizes) {
               ASSERT_EQ(lanes[size_t(k)].row(y)[x], plain[size_t(k)].row(y)[x])
                   << size.width << "x" << size.height << " pass " << first << " channel " << k << " at " << x << ","
                   << y << " avx2 " << avx2;
+        if (run.size() != 1) continue;
+        // The single pass on 16-bit planes, which the composition runs.
+        std::vector<Plane<uint16_t>> in16, out16;
+        std::vector<PlaneView<const uint16_t>> inViews;
+        std::vector<PlaneView<uint16_t>> outViews;
+        AsfPlanes wide;
+        for (int k = 0; k < size.channels; ++k) {
+          in16.push_back(Plane<uint16_t>::Create(size.width, size.height));
+          out16.push_back(Plane<uint16_t>::Create(size.width, size.height));
+          for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) in16.back().row(y)[x] = uint16_t(sources[size_t(k)].row(y)[x]);
+          inViews.push_back(std::as_const(in16.back()).view());
+          outViews.push_back(out16.back().view());
+          wide.push_back(AsfSource(inViews.back()));
+        }
+        RunGuidedPass(Guides(guides), inViews, outViews, run[0]);
+        const AsfPlanes want = RunGuidedPassesPlain(Guides(guides), std::move(wide), run);
+        for (int k = 0; k < size.channels; ++k)
+          for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
+              ASSERT_EQ(out16[size_t(k)].row(y)[x], want[size_t(k)].row(y)[x])
+                  << size.width << "x" << size.height << " 16-bit pass " << first << " channel " << k << " at " << x
+                  << "," << y << " avx2 " << avx2;
       }
     }
     DisableAvx2ForTesting(false);
