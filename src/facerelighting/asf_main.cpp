@@ -1,11 +1,11 @@
 // The guided averaging pass. Differences are measured in units of 64 of the scaled guides, rounded to the
 // nearest with halves upward; a neighbour counts when the three differences sum to at most the threshold.
 //
-// Each thread takes a strip of rows and keeps the scaled guides of the 2R + 1 rows its windows reach in a
-// ring, so that a row is scaled once per strip rather than once per tap. Away from the borders eight
-// columns are filtered at once with every tap of the window, their counts and sums held in lanes; the
-// columns within a radius and a block of the row's ends take the per-sample form, which also serves
-// where the scales are too large for the lanes' 32-bit products.
+// Each thread takes a strip of rows and keeps the scaled guides and the sources of the 2R + 1 rows its
+// windows reach in a ring of 32-bit rows, so that a row is scaled and widened once per strip rather than
+// once per tap. Away from the borders eight columns are filtered at once with every tap of the window,
+// their counts and sums held in lanes; the columns within a radius and a block of the row's ends take the
+// per-sample form, which also serves where the scales are too large for the lanes' 32-bit products.
 #include "facerelighting/asf_main.h"
 
 #include <algorithm>
@@ -48,15 +48,6 @@ template <class O>
 [[gnu::always_inline]] inline O ToOutput(int32_t mean) {
   return static_cast<O>(mean);
 }
-template <class S>
-[[gnu::always_inline]] inline I32x8 LoadSource(const S* p) {
-  if constexpr (std::is_same_v<S, int32_t>) {
-    return Load<I32x8>(p);
-  } else {
-    using U16x8 = uint16_t __attribute__((vector_size(16)));
-    return __builtin_convertvector(Load<U16x8>(p), I32x8);
-  }
-}
 template <class O>
 [[gnu::always_inline]] inline void StoreOutput(O* p, I32x8 v) {
   if constexpr (std::is_same_v<O, int32_t>) {
@@ -93,11 +84,15 @@ void FilterSamples(const Context& c, int y, int x0, int x1) {
   }
 }
 
-// The scaled guides of 2R + 1 rows, each row in the slot of its index modulo that count.
-class ScaledGuideRing {
+// The scaled guides and the sources, as 32-bit samples, of 2R + 1 rows, each row in the slot of its index
+// modulo that count.
+class WindowRowRing {
  public:
-  ScaledGuideRing(int radius, int width)
-      : slots_(2 * radius + 1), width_(size_t(width)), rows_(AllocateBuffer<int32_t>(size_t(slots_) * 3 * width_)) {}
+  WindowRowRing(int radius, int width, int channels)
+      : slots_(2 * radius + 1),
+        planes_(3 + size_t(channels)),
+        width_(size_t(width)),
+        rows_(AllocateBuffer<int32_t>(size_t(slots_) * planes_ * width_)) {}
 
   template <class Context>
   [[gnu::always_inline]] void Fill(const Context& c, int v) {
@@ -113,14 +108,20 @@ class ScaledGuideRing {
       g1[x] = cb[x] * s12;
       g2[x] = cr[x] * s12;
     }
+    for (int k = 0; k + 3 < int(planes_); ++k) {
+      const auto* source = c.sources[size_t(k)].row(size_t(v));
+      int32_t* to = Row(v, 3 + k);
+      for (size_t x = 0; x < width_; ++x) to[x] = source[x];
+    }
   }
-  [[gnu::always_inline]] int32_t* Row(int v, int guide) const {
-    return rows_.get() + (size_t(v % slots_) * 3 + size_t(guide)) * width_;
+  // Planes 0 to 2 the guides, 3 on the sources.
+  [[gnu::always_inline]] int32_t* Row(int v, int plane) const {
+    return rows_.get() + (size_t(v % slots_) * planes_ + size_t(plane)) * width_;
   }
 
  private:
   int slots_;
-  size_t width_;
+  size_t planes_, width_;
   Buffer<int32_t> rows_;
 };
 
@@ -141,7 +142,7 @@ class ScaledGuideRing {
 
 // Columns [x, x + 8) of row y; every tap of the window lies inside the row.
 template <int kRadius, int kChannels, class Context>
-[[gnu::always_inline]] inline void FilterBlock(const Context& c, const ScaledGuideRing& ring, int y, int vFirst,
+[[gnu::always_inline]] inline void FilterBlock(const Context& c, const WindowRowRing& ring, int y, int vFirst,
                                                int vLast, int x) {
   const I32x8 c0 = Load<I32x8>(ring.Row(y, 0) + x) - 32;
   const I32x8 c1 = Load<I32x8>(ring.Row(y, 1) + x) - 32;
@@ -152,15 +153,15 @@ template <int kRadius, int kChannels, class Context>
     const int32_t* g0 = ring.Row(v, 0) + x;
     const int32_t* g1 = ring.Row(v, 1) + x;
     const int32_t* g2 = ring.Row(v, 2) + x;
-    const typename Context::Source* source[3] = {};
-    for (int k = 0; k < kChannels; ++k) source[k] = c.sources[size_t(k)].row(size_t(v)) + x;
+    const int32_t* source[3] = {};
+    for (int k = 0; k < kChannels; ++k) source[k] = ring.Row(v, 3 + k) + x;
     for (int dx = -kRadius; dx <= kRadius; ++dx) {
       const I32x8 d0 = (Load<I32x8>(g0 + dx) - c0) >> 6;
       const I32x8 d1 = (Load<I32x8>(g1 + dx) - c1) >> 6;
       const I32x8 d2 = (Load<I32x8>(g2 + dx) - c2) >> 6;
       const I32x8 take = lanes::Magnitude(d0) + lanes::Magnitude(d1) + lanes::Magnitude(d2) <= threshold;
       n -= take;
-      for (int k = 0; k < kChannels; ++k) sum[k] += take & LoadSource(source[k] + dx);
+      for (int k = 0; k < kChannels; ++k) sum[k] += take & Load<I32x8>(source[k] + dx);
     }
   }
   for (int k = 0; k < kChannels; ++k) StoreOutput(c.outputs[size_t(k)].row(size_t(y)) + x, RoundedMeans(sum[k], n));
@@ -169,7 +170,7 @@ template <int kRadius, int kChannels, class Context>
 template <int kRadius, int kChannels, class Context>
 void FilterStrip(const Context& c, int first, int end) {
   const int width = c.guides.width(), height = c.guides.height();
-  ScaledGuideRing ring(kRadius, width);
+  WindowRowRing ring(kRadius, width, kChannels);
   Vectorised([&] {
     int scaled = std::max(first - kRadius, 0);  // the next row to scale
     for (int y = first; y < end; ++y) {
