@@ -22,11 +22,18 @@ struct AsfPass {
 
 constexpr int AsfRadius(int radiusCode) { return radiusCode == 3 ? 1 : radiusCode == 2 ? 2 : radiusCode == 1 ? 3 : 4; }
 
-// Up to three planes smoothed together; every plane has the guides' size.
+// Up to three planes smoothed together; every plane has the guides' size and holds 16-bit samples
+// (signed or not), which a pass's rounded means keep.
 using AsfPlanes = std::vector<Plane<int32_t>>;
 
 // Runs the passes in order, each on the outputs of the one before, and returns the last outputs.
 AsfPlanes RunGuidedPasses(const GuideViews& guides, AsfPlanes sources, std::span<const AsfPass> passes);
+// The same one sample at a time, without the lanes: the form the lanes are held to.
+AsfPlanes RunGuidedPassesPlain(const GuideViews& guides, AsfPlanes sources, std::span<const AsfPass> passes);
+// One pass from unsigned 16-bit planes straight into others of the guides' size (one to three, as many
+// outputs as sources), as RunGuidedPasses gives it from their samples, clamped back: no 32-bit planes.
+void RunGuidedPass(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,
+                   std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass);
 
 // A filter source from a set's plane.
 template <class T>

@@ -9,8 +9,8 @@
 #include "core/fixed_point.h"
 #include "core/thread_pool.h"
 #include "facerelighting/asf_main.h"
+#include "facerelighting/relight_stages.h"
 #include "facerelighting/resample.h"
-#include "facerelighting/stages.h"
 
 namespace xel::facerelighting {
 namespace {
@@ -105,14 +105,18 @@ Plane<uint16_t> Doubled(Plane<uint16_t> plane, int width, int height) {
 
 RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std::vector<LightMaps>& faces) {
   const int W = pyramid[0].width, H = pyramid[0].height;
-  RelightMaps out;
-  out.gain = Plane<uint16_t>::Create(W, H);
-  out.specular = Plane<uint16_t>::Create(W, H);
-  ParallelFor(0, H, [&](int y) {
-    std::fill_n(out.gain.row(y), W, uint16_t(kNeutralGain));
-    std::fill_n(out.specular.row(y), W, uint16_t{0});
-  });
-  if (faces.empty()) return out;
+  // The full-size maps are made last, after the guided passes have let their planes go.
+  const auto neutralMaps = [&] {
+    RelightMaps out;
+    out.gain = Plane<uint16_t>::Create(W, H);
+    out.specular = Plane<uint16_t>::Create(W, H);
+    ParallelFor(0, H, [&](int y) {
+      std::fill_n(out.gain.row(y), W, uint16_t(kNeutralGain));
+      std::fill_n(out.specular.row(y), W, uint16_t{0});
+    });
+    return out;
+  };
+  if (faces.empty()) return neutralMaps();
 
   const int w = int(faces.back()[0].width()), h = int(faces.back()[0].height());
   std::array<Plane<uint16_t>, 3> merged;
@@ -131,7 +135,7 @@ RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std:
     }
   });
   const std::optional<Rect> active = FindActiveRect(gain3, merged[1]);
-  if (!active) return out;
+  if (!active) return neutralMaps();
 
   Plane<uint16_t> gain = Crop(gain3, *active), specular = Crop(merged[2], *active);
   gain3 = {};
@@ -142,17 +146,17 @@ RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std:
     specular = Doubled(std::move(specular), r.width, r.height);
     GuideRect guides;
     TakeGuides(pyramid[level], r, &guides);
-    AsfPlanes sources;
-    sources.push_back(AsfSource(std::as_const(gain).view()));
-    sources.push_back(AsfSource(std::as_const(specular).view()));
-    gain = {};
-    specular = {};
-    const AsfPlanes result = RunGuidedPasses(guides.views, std::move(sources), {&kComposePass, 1});
-    gain = AsfResult<uint16_t>(result[0]);
-    specular = AsfResult<uint16_t>(result[1]);
+    Plane<uint16_t> smoothGain = Plane<uint16_t>::Create(r.width, r.height);
+    Plane<uint16_t> smoothSpecular = Plane<uint16_t>::Create(r.width, r.height);
+    const PlaneView<const uint16_t> sources[2] = {std::as_const(gain).view(), std::as_const(specular).view()};
+    const PlaneView<uint16_t> outputs[2] = {smoothGain.view(), smoothSpecular.view()};
+    RunGuidedPass(guides.views, sources, outputs, kComposePass);
+    gain = std::move(smoothGain);
+    specular = std::move(smoothSpecular);
   }
 
   // Paste the region, clipped to the image.
+  RelightMaps out = neutralMaps();
   const int x0 = active->x * 8, y0 = active->y * 8;
   const int cw = std::min(int(gain.width()), W - x0), ch = std::min(int(gain.height()), H - y0);
   ParallelFor(0, ch, [&](int y) {

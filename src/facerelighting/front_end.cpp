@@ -5,7 +5,7 @@
 
 #include "core/thread_pool.h"
 #include "facerelighting/facerelighting.h"
-#include "facerelighting/stages.h"
+#include "facerelighting/relight_stages.h"
 
 namespace xel::facerelighting {
 

@@ -1,8 +1,8 @@
 // The pyramid of guides: luma and chroma at six levels, each made from the one above by a prefiltered
 // downscale (by two, and by three for the last). A level that does not divide evenly is first padded by
 // repeating its last column and row.
+#include "facerelighting/relight_stages.h"
 #include "facerelighting/resample.h"
-#include "facerelighting/stages.h"
 
 namespace xel::facerelighting {
 namespace {

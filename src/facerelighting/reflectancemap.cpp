@@ -4,8 +4,8 @@
 // level 5; big templates add detail at level 3 where the face's mask and weight allow.
 #include "core/fixed_point.h"
 #include "facerelighting/asf_main.h"
+#include "facerelighting/relight_stages.h"
 #include "facerelighting/resample.h"
-#include "facerelighting/stages.h"
 #include "facerelighting/warp.h"
 
 namespace xel::facerelighting {

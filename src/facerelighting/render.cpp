@@ -5,7 +5,7 @@
 #include "core/fixed_point.h"
 #include "core/thread_pool.h"
 #include "facerelighting/point_model.h"
-#include "facerelighting/stages.h"
+#include "facerelighting/relight_stages.h"
 
 namespace xel::facerelighting {
 namespace {

@@ -6,7 +6,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/lanes.h"
+#include "core/memory.h"
 #include "core/thread_pool.h"
 #include "facerelighting/six_tap.h"
 
@@ -124,40 +127,94 @@ Plane<T> ResamplePlane(PlaneView<const T> source, int width, int height) {
   return out;
 }
 
+namespace {
+
+using lanes::F64x4;
+using U16x4 = uint16_t __attribute__((vector_size(8)));
+template <class T>
+using Four = std::conditional_t<std::is_unsigned_v<T>, U16x4, lanes::I16x4>;
+
+// Four samples as doubles, and four doubles stored as StoreRounded stores each.
+template <class T>
+[[gnu::always_inline]] inline F64x4 LoadDoubles(const T* p) {
+  // Through 32-bit lanes, which widen to doubles in one instruction.
+  return __builtin_convertvector(__builtin_convertvector(lanes::Load<Four<T>>(p), lanes::I32x4), F64x4);
+}
+template <class T>
+[[gnu::always_inline]] inline void StoreRoundedLanes(T* p, F64x4 v) {
+  using I32x4 = lanes::I32x4;
+  const double lo = std::is_unsigned_v<T> ? 0.0 : -32768.0, hi = std::is_unsigned_v<T> ? 65535.0 : 32767.0;
+  v = v < lo ? F64x4{} + lo : (hi < v ? F64x4{} + hi : v);
+  if constexpr (std::is_unsigned_v<T>)
+    v = v + 0.5;
+  else
+    v = v > 0 ? v + 0.5 : v - 0.5;
+  lanes::Store(p, __builtin_convertvector(__builtin_convertvector(v, I32x4), Four<T>));
+}
+
+// The nine-tap prefilter of one row over columns [4, w - 4); the four at each end are copied. Each
+// column's sum runs over the taps in order, as the one-sample form below it.
+template <class T>
+void PrefilterAcross(const T* in, T* out, int w, const double* kernel) {
+  for (int x = 0; x < std::min(w, 4); ++x) out[x] = in[x];
+  int x = 4;
+  for (; x + 4 <= w - 4; x += 4) {
+    F64x4 sum{};
+    for (int k = 0; k < 9; ++k) sum += LoadDoubles(in + x - 4 + k) * kernel[k];
+    StoreRoundedLanes(out + x, sum / 2048);
+  }
+  for (; x < w - 4; ++x) {
+    double sum = 0;
+    for (int k = 0; k < 9; ++k) sum += in[x - 4 + k] * kernel[k];
+    out[x] = StoreRounded<T>(sum / 2048);
+  }
+  for (x = std::max(x, 4); x < w; ++x) out[x] = in[x];
+}
+
+// The seven-tap prefilter down every column, from the seven rows centred on the output's.
+template <class T>
+void PrefilterDown(const T* const (&rows)[7], T* out, int w, const double* kernel) {
+  int x = 0;
+  for (; x + 4 <= w; x += 4) {
+    F64x4 sum{};
+    for (int k = 0; k < 7; ++k) sum += LoadDoubles(rows[k] + x) * kernel[k];
+    StoreRoundedLanes(out + x, sum / 1024);
+  }
+  for (; x < w; ++x) {
+    double sum = 0;
+    for (int k = 0; k < 7; ++k) sum += rows[k][x] * kernel[k];
+    out[x] = StoreRounded<T>(sum / 1024);
+  }
+}
+
+}  // namespace
+
+// Both prefilter passes in one: each thread filters its strip's rows across into a ring of seven rows, as
+// many as the vertical taps reach, and down from there.
 template <class T>
 Plane<T> DownscalePlane(PlaneView<const T> source, int width, int height) {
   const int w = int(source.width()), h = int(source.height());
   const double* kh = PrefilterFor(width, w, kHalfH, kThirdH);
   const double* kv = PrefilterFor(height, h, kHalfV, kThirdV);
   if (kh == nullptr || kv == nullptr) return ResamplePlane(source, width, height);
-  Plane<T> across = Plane<T>::Create(w, h);
-  ParallelFor(0, h, [&](int y) {
-    const T* in = source.row(y);
-    T* out = across.row(y);
-    for (int x = 0; x < w; ++x) {
-      if (x < 4 || x >= w - 4) {
-        out[x] = in[x];
-        continue;
-      }
-      double sum = 0;
-      for (int k = 0; k < 9; ++k) sum += in[x - 4 + k] * kh[k];
-      out[x] = StoreRounded<T>(sum / 2048);
-    }
-  });
   Plane<T> down = Plane<T>::Create(w, h);
-  ParallelFor(0, h, [&](int y) {
-    T* out = down.row(y);
-    if (y < 3 || y >= h - 3) {
-      std::copy_n(across.row(y), w, out);
-      return;
-    }
-    for (int x = 0; x < w; ++x) {
-      double sum = 0;
-      for (int k = 0; k < 7; ++k) sum += across.row(y - 3 + k)[x] * kv[k];
-      out[x] = StoreRounded<T>(sum / 1024);
-    }
+  ParallelForRange(0, h, [&](int first, int end) {
+    const Buffer<T> ring = AllocateBuffer<T>(7 * size_t(w));
+    const auto across = [&](int v) { return ring.get() + size_t(v % 7) * size_t(w); };
+    Vectorised([&] {
+      int next = std::max(first - 3, 0);  // the next source row to filter across
+      for (int y = first; y < end; ++y) {
+        for (; next <= std::min(y + 3, h - 1); ++next) PrefilterAcross(source.row(size_t(next)), across(next), w, kh);
+        if (y < 3 || y >= h - 3) {
+          std::copy_n(across(y), w, down.row(size_t(y)));
+          continue;
+        }
+        const T* const rows[7] = {across(y - 3), across(y - 2), across(y - 1), across(y),
+                                  across(y + 1), across(y + 2), across(y + 3)};
+        PrefilterDown(rows, down.row(size_t(y)), w, kv);
+      }
+    });
   });
-  across = {};
   return ResamplePlane(PlaneView<const T>(down.view()), width, height);
 }
 

@@ -6,12 +6,16 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <utility>
+#include <vector>
 
+#include "core/cpu.h"
 #include "facerelighting/asf_main.h"
 #include "facerelighting/face_plan.h"
 #include "facerelighting/point_model.h"
+#include "facerelighting/relight_stages.h"
 #include "facerelighting/resample.h"
-#include "facerelighting/stages.h"
 #include "facerelighting/warp.h"
 
 namespace xel::facerelighting {
@@ -143,6 +147,80 @@ TEST(FaceRelightGuidedPass, HalfUnitDifferencesRoundUpward) {
   const AsfPass pass{3, 32, 64, 0};
   const AsfPlanes out = RunGuidedPasses(Guides(guides), std::move(planes), {&pass, 1});
   EXPECT_EQ(out[0].row(0)[1], 30);  // takes 60 (difference -1 rounds to 0), not 30 (rounds to 1)
+}
+
+// Guides with smooth ramps, noise and a few extreme samples, so that every window mixes accepted and
+// rejected neighbours; sources of the full 16-bit ranges.
+TEST(FaceRelightGuidedPass, LanesMatchThePlainFormOnOddSizes) {
+  std::mt19937 random(47);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const struct {
+    int width, height, channels;
+  } sizes[] = {{1, 5, 1}, {7, 3, 2}, {17, 9, 3}, {23, 1, 2}, {61, 33, 3}, {203, 11, 1}, {98, 17, 2}};
+  const AsfPass passes[] = {{0, 50, 64, 18}, {1, 35, 32, 18}, {2, 64, 17, 0}, {3, 100, 32, -1}, {0, 35, 64, 40}};
+  for (const auto& size : sizes) {
+    FaceSet guides = MakeFaceSet(size.width, size.height, true);
+    std::array<Plane<int32_t>, 3> sources;
+    for (auto& p : sources) p = Plane<int32_t>::Create(size.width, size.height);
+    for (int y = 0; y < size.height; ++y)
+      for (int x = 0; x < size.width; ++x) {
+        const bool extreme = pick(0, 40) == 0;
+        guides.p0.row(y)[x] = uint16_t(extreme ? 65535 : std::clamp(3 * x + 2 * y + pick(-9, 9), 0, 255));
+        guides.p1.row(y)[x] = int16_t(extreme ? -32768 : (x * y) % 50 - 25 + pick(-3, 3));
+        guides.p2.row(y)[x] = int16_t(extreme ? 32767 : pick(-4, 4));
+        sources[0].row(y)[x] = pick(0, 65535);
+        sources[1].row(y)[x] = pick(-32768, 32767);
+        sources[2].row(y)[x] = pick(-32768, 32767);
+      }
+    for (const bool avx2 : {true, false}) {
+      DisableAvx2ForTesting(!avx2);
+      const auto planes = [&] {
+        AsfPlanes out;
+        for (int k = 0; k < size.channels; ++k) {
+          out.push_back(Plane<int32_t>::Create(size.width, size.height));
+          CopyPlane(PlaneView<const int32_t>(sources[size_t(k)].view()), out.back().view());
+        }
+        return out;
+      };
+      // Each pass alone, then the first two in a row.
+      for (size_t first = 0; first <= std::size(passes); ++first) {
+        const std::span<const AsfPass> run = first < std::size(passes) ? std::span<const AsfPass>(&passes[first], 1)
+                                                                       : std::span<const AsfPass>(passes, 2);
+        const AsfPlanes lanes = RunGuidedPasses(Guides(guides), planes(), run);
+        const AsfPlanes plain = RunGuidedPassesPlain(Guides(guides), planes(), run);
+        for (int k = 0; k < size.channels; ++k)
+          for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
+              ASSERT_EQ(lanes[size_t(k)].row(y)[x], plain[size_t(k)].row(y)[x])
+                  << size.width << "x" << size.height << " pass " << first << " channel " << k << " at " << x << ","
+                  << y << " avx2 " << avx2;
+        if (run.size() != 1) continue;
+        // The single pass on 16-bit planes, which the composition runs.
+        std::vector<Plane<uint16_t>> in16, out16;
+        std::vector<PlaneView<const uint16_t>> inViews;
+        std::vector<PlaneView<uint16_t>> outViews;
+        AsfPlanes wide;
+        for (int k = 0; k < size.channels; ++k) {
+          in16.push_back(Plane<uint16_t>::Create(size.width, size.height));
+          out16.push_back(Plane<uint16_t>::Create(size.width, size.height));
+          for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) in16.back().row(y)[x] = uint16_t(sources[size_t(k)].row(y)[x]);
+          inViews.push_back(std::as_const(in16.back()).view());
+          outViews.push_back(out16.back().view());
+          wide.push_back(AsfSource(inViews.back()));
+        }
+        RunGuidedPass(Guides(guides), inViews, outViews, run[0]);
+        const AsfPlanes want = RunGuidedPassesPlain(Guides(guides), std::move(wide), run);
+        for (int k = 0; k < size.channels; ++k)
+          for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
+              ASSERT_EQ(out16[size_t(k)].row(y)[x], want[size_t(k)].row(y)[x])
+                  << size.width << "x" << size.height << " 16-bit pass " << first << " channel " << k << " at " << x
+                  << "," << y << " avx2 " << avx2;
+      }
+    }
+    DisableAvx2ForTesting(false);
+  }
 }
 
 TEST(FaceRelightWarp, FitRecoversAnAffineMappingAndDegenerateSetsFill) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "facerelighting/image_tools.h"
+#include "facerelighting/relight_stages.h"
 #include "facerelighting/resample.h"
-#include "facerelighting/stages.h"
 
 namespace xel::facerelighting {
 namespace {

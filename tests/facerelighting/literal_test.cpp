@@ -9,8 +9,8 @@
 #include "facerelighting/asf_main.h"
 #include "facerelighting/face_plan.h"
 #include "facerelighting/point_model.h"
+#include "facerelighting/relight_stages.h"
 #include "facerelighting/resample.h"
-#include "facerelighting/stages.h"
 #include "facerelighting/warp.h"
 #include "literal.h"
 

@@ -1,0 +1,71 @@
+// Micro-benchmarks of the face relighting's kernels on the scene's picture as luma and chroma: the guided
+// pass in lanes against its per-sample form (two planes, the widest window, at half the picture's size,
+// as the composition runs it one level below full size), and the pyramid's first prefiltered halving.
+// Both run on the benchmark's threads; same units as the rows.
+#include <utility>
+
+#include "facerelighting/asf_main.h"
+#include "facerelighting/relight_stages.h"
+#include "facerelighting/resample.h"
+#include "harness.h"
+
+namespace xel::bench {
+namespace {
+
+using namespace facerelighting;
+
+const FaceSet& ScenePicture() {
+  static const FaceSet picture = [] {
+    const auto& s = Scene();
+    RgbInput input;
+    input.channel[0] = s.red.data();
+    input.channel[1] = s.green.data();
+    input.channel[2] = s.blue.data();
+    input.rowStride = ptrdiff_t(s.width);
+    input.width = int(s.width);
+    input.height = int(s.height);
+    return ConvertToYCbCr(input);
+  }();
+  return picture;
+}
+
+const FaceSet& HalfPicture() {
+  static const FaceSet half = DownscaleFaceSet(ScenePicture(), int(kWidth / 2), int(kHeight / 2));
+  return half;
+}
+
+template <bool kLanes>
+void GuidedPass(benchmark::State& state) {
+  const FaceSet& guides = HalfPicture();
+  const AsfPass pass{0, 35, 64, 18};
+  Measure(
+      state,
+      [&] {
+        AsfPlanes sources;
+        sources.push_back(AsfSource(guides.p0.view()));
+        sources.push_back(AsfSource(guides.p1.view()));
+        const AsfPlanes out = kLanes ? RunGuidedPasses(Guides(guides), std::move(sources), {&pass, 1})
+                                     : RunGuidedPassesPlain(Guides(guides), std::move(sources), {&pass, 1});
+        benchmark::DoNotOptimize(out[0].row(0));
+        return 0u;
+      },
+      uint64_t{kWidth / 2} * (kHeight / 2));
+}
+void relight_guided_pass_lanes(benchmark::State& state) { GuidedPass<true>(state); }
+void relight_guided_pass_plain(benchmark::State& state) { GuidedPass<false>(state); }
+
+void relight_downscale_half(benchmark::State& state) {
+  const FaceSet& picture = ScenePicture();
+  Measure(state, [&] {
+    const FaceSet half = DownscaleFaceSet(picture, int(kWidth / 2), int(kHeight / 2));
+    benchmark::DoNotOptimize(half.p0.row(0));
+    return 0u;
+  });
+}
+
+XEL_BENCHMARK(relight_guided_pass_lanes);
+XEL_BENCHMARK(relight_guided_pass_plain);
+XEL_BENCHMARK(relight_downscale_half);
+
+}  // namespace
+}  // namespace xel::bench
