@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "dualpixel/stage.h"
+#include "dualpixel_host.h"
 
 namespace xel::dualpixel {
 namespace {
@@ -330,6 +332,65 @@ TEST(DualPixelRender, LeftRightWeighting) {
     EXPECT_NEAR(out.plane.data.row(150)[200], c.want, 1) << "weight " << c.weight << ", gain " << c.gain1000;
     EXPECT_EQ(out.plane.data.row(0)[0], 1200);  // far outside the window: the full sum
   }
+}
+
+// Analysis writes every sample of the images it hands back, inside the rectangle and around it: what the
+// host's new images held before the call must not show. The rectangle's origin is odd in both directions
+// and it lies well inside the frame.
+TEST(DualPixelAnalysis, EverySampleOfTheOutputsIsWritten) {
+  testing::ShotOptions options = testing::Sized(320, 200, 0.4, 0.6);
+  options.shift = 2;
+  options.noise = 3;
+  const testing::Shot shot = testing::MakeShot(options);
+  const Rect rect{21, 13, 256, 160};
+  const auto w = size_t(shot.width), h = size_t(shot.height);
+  DualPixelShotInfo info = Shot();
+  struct Outputs {
+    std::vector<uint16_t> a, b;
+    std::vector<uint8_t> contrast, displacement;
+    DualPixelResult result{};
+  };
+  auto analyse = [&](uint16_t fill16, uint8_t fill8) {
+    Outputs o{std::vector<uint16_t>(w * h, fill16), std::vector<uint16_t>(w * h, fill16),
+              std::vector<uint8_t>(w * h, fill8), std::vector<uint8_t>(w * h, fill8)};
+    AnalysisPlanes planes;
+    const auto stride = ptrdiff_t(w);
+    planes.full = PlaneView<const uint16_t>(shot.full->Row<uint16_t>(1, 0), w, h, stride);
+    planes.a = PlaneView<const uint16_t>(shot.a->Row<uint16_t>(1, 0), w, h, stride);
+    planes.outA = PlaneView<uint16_t>(o.a.data(), w, h, stride);
+    planes.outB = PlaneView<uint16_t>(o.b.data(), w, h, stride);
+    planes.contrastOut = PlaneView<uint8_t>(o.contrast.data(), w, h, stride);
+    planes.displacementOut = PlaneView<uint8_t>(o.displacement.data(), w, h, stride);
+    CXel4PartProgress progress(nullptr, 0, nullptr, 0);
+    const DualPixelCall call{info, &progress, {shot.width, shot.height, rect}, ""};
+    EXPECT_EQ(RunDualPixelA(call, planes, &o.result), Status::kOk);
+    return o;
+  };
+  const Outputs zero = analyse(0, 0);
+  const Outputs pattern = analyse(0xa5a5, 0x5a);
+  EXPECT_EQ(zero.a, pattern.a);
+  EXPECT_EQ(zero.b, pattern.b);
+  EXPECT_EQ(zero.contrast, pattern.contrast);
+  EXPECT_EQ(zero.displacement, pattern.displacement);
+  EXPECT_EQ(std::memcmp(&zero.result, &pattern.result, sizeof zero.result), 0);
+  // Around the rectangle A and B are the host's A and the maps 0; inside, the maps are not empty.
+  int outside = 0, contrasted = 0, displaced = 0;
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) {
+      const size_t i = y * w + x;
+      const bool inside = int(x) >= rect.x && int(x) < rect.x + rect.width && int(y) >= rect.y &&
+                          int(y) < rect.y + rect.height;
+      if (inside) {
+        contrasted += pattern.contrast[i] != 0 ? 1 : 0;
+        displaced += pattern.displacement[i] != 0 ? 1 : 0;
+        continue;
+      }
+      const uint16_t a = shot.a->Row<uint16_t>(1, uint32_t(y))[x];
+      outside += pattern.a[i] == a && pattern.b[i] == a && pattern.contrast[i] == 0 && pattern.displacement[i] == 0;
+    }
+  EXPECT_EQ(outside, int(w * h) - rect.width * rect.height);
+  EXPECT_GT(contrasted, 0);
+  EXPECT_GT(displaced, 0);
 }
 
 }  // namespace
