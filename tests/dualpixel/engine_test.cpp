@@ -7,8 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
+#include "core/cpu.h"
 #include "dualpixel/stage.h"
 #include "dualpixel_host.h"
 
@@ -214,6 +216,52 @@ TEST(DualPixelShading, ClipFollowsTheFramePhase) {
   EXPECT_EQ(odd.plane.data.row(1)[1], 400);
 }
 
+// B = full - A and the threshold mask against the per-pixel rule, on an odd width inside a wider buffer,
+// for the four phase origins: each phase has its own level, and samples lie on both sides of every level.
+TEST(DualPixelPlanes, SubtractionAndThresholdMaskFollowEachPixelsPhase) {
+  const int width = 37, height = 6, stride = 48;
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> sample(-300, 1300);
+  const uint16_t fullMax[4] = {1000, 1100, 900, 1200}, halfMax[4] = {500, 700, 400, 600};
+  const int32_t thresholds[4] = {100, 400, 700, 1000};
+  for (const bool avx2 : {true, false})
+    for (const int phaseX : {0, 1})
+      for (const int phaseY : {0, 1})
+        for (const bool clip : {false, true}) {
+          DisableAvx2ForTesting(!avx2);
+          std::vector<int16_t> fullData(size_t(stride) * height), halfData(size_t(stride) * height);
+          for (auto* v : {&fullData, &halfData})
+            for (int16_t& s : *v) s = static_cast<int16_t>(sample(rng));
+          fullData[0] = 32767;  // no clip: f - min(a, level) may wrap
+          halfData[0] = -32768;
+          std::vector<int16_t> into(size_t(stride) * height, int16_t{-7});
+          DualPixelPlane full = MakePlane(PlaneView<int16_t>(fullData.data(), width, height, stride), phaseX, phaseY);
+          DualPixelPlane half = MakePlane(PlaneView<int16_t>(halfData.data(), width, height, stride), phaseX, phaseY);
+          std::copy(std::begin(fullMax), std::end(fullMax), full.params.cmax);
+          std::copy(std::begin(halfMax), std::end(halfMax), half.params.cmax);
+          DualPixelPlane b =
+              BuildSubtractedPlane(full, half, clip, PlaneView<int16_t>(into.data(), width, height, stride));
+          const PlaneView<uint8_t> mask = BuildThresholdMask(half, thresholds);
+          for (int y = 0; y < height; ++y)
+            for (int x = 0; x < stride; ++x) {
+              const size_t i = size_t(y) * stride + size_t(x);
+              if (x >= width) {
+                EXPECT_EQ(into[i], -7) << "column " << x << " lies outside the plane";
+                continue;
+              }
+              const int c = BayerPhase(x + phaseX, y + phaseY);
+              int32_t f = fullData[i];
+              if (clip) f = std::min<int32_t>(f, fullMax[c]);
+              const auto expected = static_cast<int16_t>(f - std::min<int32_t>(halfData[i], halfMax[c]));
+              EXPECT_EQ(into[i], expected)
+                  << "x " << x << " y " << y << " origin " << phaseX << phaseY << " clip " << clip;
+              EXPECT_EQ(b.data.row(size_t(y))[x], expected);
+              EXPECT_EQ(mask.row(size_t(y))[x], halfData[i] < thresholds[c] ? 1 : 0) << "x " << x << " y " << y;
+            }
+        }
+  DisableAvx2ForTesting(false);
+}
+
 TEST(DualPixelRender, DifferenceReduction) {
   const struct {
     uint32_t iso;
@@ -378,8 +426,8 @@ TEST(DualPixelAnalysis, EverySampleOfTheOutputsIsWritten) {
   for (size_t y = 0; y < h; ++y)
     for (size_t x = 0; x < w; ++x) {
       const size_t i = y * w + x;
-      const bool inside = int(x) >= rect.x && int(x) < rect.x + rect.width && int(y) >= rect.y &&
-                          int(y) < rect.y + rect.height;
+      const bool inside =
+          int(x) >= rect.x && int(x) < rect.x + rect.width && int(y) >= rect.y && int(y) < rect.y + rect.height;
       if (inside) {
         contrasted += pattern.contrast[i] != 0 ? 1 : 0;
         displaced += pattern.displacement[i] != 0 ? 1 : 0;
