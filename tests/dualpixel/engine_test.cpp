@@ -4,11 +4,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
+#include "core/cpu.h"
 #include "dualpixel/stage.h"
+#include "dualpixel_host.h"
 
 namespace xel::dualpixel {
 namespace {
@@ -212,6 +216,52 @@ TEST(DualPixelShading, ClipFollowsTheFramePhase) {
   EXPECT_EQ(odd.plane.data.row(1)[1], 400);
 }
 
+// B = full - A and the threshold mask against the per-pixel rule, on an odd width inside a wider buffer,
+// for the four phase origins: each phase has its own level, and samples lie on both sides of every level.
+TEST(DualPixelPlanes, SubtractionAndThresholdMaskFollowEachPixelsPhase) {
+  const int width = 37, height = 6, stride = 48;
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> sample(-300, 1300);
+  const uint16_t fullMax[4] = {1000, 1100, 900, 1200}, halfMax[4] = {500, 700, 400, 600};
+  const int32_t thresholds[4] = {100, 400, 700, 1000};
+  for (const bool avx2 : {true, false})
+    for (const int phaseX : {0, 1})
+      for (const int phaseY : {0, 1})
+        for (const bool clip : {false, true}) {
+          DisableAvx2ForTesting(!avx2);
+          std::vector<int16_t> fullData(size_t(stride) * height), halfData(size_t(stride) * height);
+          for (auto* v : {&fullData, &halfData})
+            for (int16_t& s : *v) s = static_cast<int16_t>(sample(rng));
+          fullData[0] = 32767;  // no clip: f - min(a, level) may wrap
+          halfData[0] = -32768;
+          std::vector<int16_t> into(size_t(stride) * height, int16_t{-7});
+          DualPixelPlane full = MakePlane(PlaneView<int16_t>(fullData.data(), width, height, stride), phaseX, phaseY);
+          DualPixelPlane half = MakePlane(PlaneView<int16_t>(halfData.data(), width, height, stride), phaseX, phaseY);
+          std::copy(std::begin(fullMax), std::end(fullMax), full.params.cmax);
+          std::copy(std::begin(halfMax), std::end(halfMax), half.params.cmax);
+          DualPixelPlane b =
+              BuildSubtractedPlane(full, half, clip, PlaneView<int16_t>(into.data(), width, height, stride));
+          const PlaneView<uint8_t> mask = BuildThresholdMask(half, thresholds);
+          for (int y = 0; y < height; ++y)
+            for (int x = 0; x < stride; ++x) {
+              const size_t i = size_t(y) * stride + size_t(x);
+              if (x >= width) {
+                EXPECT_EQ(into[i], -7) << "column " << x << " lies outside the plane";
+                continue;
+              }
+              const int c = BayerPhase(x + phaseX, y + phaseY);
+              int32_t f = fullData[i];
+              if (clip) f = std::min<int32_t>(f, fullMax[c]);
+              const auto expected = static_cast<int16_t>(f - std::min<int32_t>(halfData[i], halfMax[c]));
+              EXPECT_EQ(into[i], expected)
+                  << "x " << x << " y " << y << " origin " << phaseX << phaseY << " clip " << clip;
+              EXPECT_EQ(b.data.row(size_t(y))[x], expected);
+              EXPECT_EQ(mask.row(size_t(y))[x], halfData[i] < thresholds[c] ? 1 : 0) << "x " << x << " y " << y;
+            }
+        }
+  DisableAvx2ForTesting(false);
+}
+
 TEST(DualPixelRender, DifferenceReduction) {
   const struct {
     uint32_t iso;
@@ -330,6 +380,65 @@ TEST(DualPixelRender, LeftRightWeighting) {
     EXPECT_NEAR(out.plane.data.row(150)[200], c.want, 1) << "weight " << c.weight << ", gain " << c.gain1000;
     EXPECT_EQ(out.plane.data.row(0)[0], 1200);  // far outside the window: the full sum
   }
+}
+
+// Analysis writes every sample of the images it hands back, inside the rectangle and around it: what the
+// host's new images held before the call must not show. The rectangle's origin is odd in both directions
+// and it lies well inside the frame.
+TEST(DualPixelAnalysis, EverySampleOfTheOutputsIsWritten) {
+  testing::ShotOptions options = testing::Sized(320, 200, 0.4, 0.6);
+  options.shift = 2;
+  options.noise = 3;
+  const testing::Shot shot = testing::MakeShot(options);
+  const Rect rect{21, 13, 256, 160};
+  const auto w = size_t(shot.width), h = size_t(shot.height);
+  DualPixelShotInfo info = Shot();
+  struct Outputs {
+    std::vector<uint16_t> a, b;
+    std::vector<uint8_t> contrast, displacement;
+    DualPixelResult result{};
+  };
+  auto analyse = [&](uint16_t fill16, uint8_t fill8) {
+    Outputs o{std::vector<uint16_t>(w * h, fill16), std::vector<uint16_t>(w * h, fill16),
+              std::vector<uint8_t>(w * h, fill8), std::vector<uint8_t>(w * h, fill8)};
+    AnalysisPlanes planes;
+    const auto stride = ptrdiff_t(w);
+    planes.full = PlaneView<const uint16_t>(shot.full->Row<uint16_t>(1, 0), w, h, stride);
+    planes.a = PlaneView<const uint16_t>(shot.a->Row<uint16_t>(1, 0), w, h, stride);
+    planes.outA = PlaneView<uint16_t>(o.a.data(), w, h, stride);
+    planes.outB = PlaneView<uint16_t>(o.b.data(), w, h, stride);
+    planes.contrastOut = PlaneView<uint8_t>(o.contrast.data(), w, h, stride);
+    planes.displacementOut = PlaneView<uint8_t>(o.displacement.data(), w, h, stride);
+    CXel4PartProgress progress(nullptr, 0, nullptr, 0);
+    const DualPixelCall call{info, &progress, {shot.width, shot.height, rect}, ""};
+    EXPECT_EQ(RunDualPixelA(call, planes, &o.result), Status::kOk);
+    return o;
+  };
+  const Outputs zero = analyse(0, 0);
+  const Outputs pattern = analyse(0xa5a5, 0x5a);
+  EXPECT_EQ(zero.a, pattern.a);
+  EXPECT_EQ(zero.b, pattern.b);
+  EXPECT_EQ(zero.contrast, pattern.contrast);
+  EXPECT_EQ(zero.displacement, pattern.displacement);
+  EXPECT_EQ(std::memcmp(&zero.result, &pattern.result, sizeof zero.result), 0);
+  // Around the rectangle A and B are the host's A and the maps 0; inside, the maps are not empty.
+  int outside = 0, contrasted = 0, displaced = 0;
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) {
+      const size_t i = y * w + x;
+      const bool inside =
+          int(x) >= rect.x && int(x) < rect.x + rect.width && int(y) >= rect.y && int(y) < rect.y + rect.height;
+      if (inside) {
+        contrasted += pattern.contrast[i] != 0 ? 1 : 0;
+        displaced += pattern.displacement[i] != 0 ? 1 : 0;
+        continue;
+      }
+      const uint16_t a = shot.a->Row<uint16_t>(1, uint32_t(y))[x];
+      outside += pattern.a[i] == a && pattern.b[i] == a && pattern.contrast[i] == 0 && pattern.displacement[i] == 0;
+    }
+  EXPECT_EQ(outside, int(w * h) - rect.width * rect.height);
+  EXPECT_GT(contrasted, 0);
+  EXPECT_GT(displaced, 0);
 }
 
 }  // namespace
