@@ -21,22 +21,25 @@ struct Pixel {
 constexpr std::array<int16_t, 3> kHorizontal{1000, 2000, 3000}, kVertical{1400, 2400, 3400}, kAnti{100, 200, 300},
     kMain{500, 600, 700}, kFallback{5000, 5100, 5300};
 
+// The pixels fill `rows` rows of n columns, row by row.
 struct SelectFixture {
-  explicit SelectFixture(const std::vector<Pixel>& pixels) : n(pixels.size()) {
-    for (auto* p : {&vMap, &hMap, &mMap, &aMap}) *p = Plane<int16_t>::Create(n, 1);
-    mask = Plane<uint8_t>::Create(n, 1);
-    for (size_t x = 0; x < n; ++x) {
-      hMap.row(0)[x] = pixels[x].h, vMap.row(0)[x] = pixels[x].v;
-      mMap.row(0)[x] = pixels[x].m, aMap.row(0)[x] = pixels[x].a;
-      mask.row(0)[x] = pixels[x].mask;
-    }
+  explicit SelectFixture(const std::vector<Pixel>& pixels, size_t rows = 1) : n(pixels.size() / rows) {
+    for (auto* p : {&vMap, &hMap, &mMap, &aMap}) *p = Plane<int16_t>::Create(n, rows);
+    mask = Plane<uint8_t>::Create(n, rows);
+    for (size_t y = 0; y < rows; ++y)
+      for (size_t x = 0; x < n; ++x) {
+        const Pixel& p = pixels[y * n + x];
+        hMap.row(y)[x] = p.h, vMap.row(y)[x] = p.v, mMap.row(y)[x] = p.m, aMap.row(y)[x] = p.a;
+        mask.row(y)[x] = p.mask;
+      }
     const std::array<const std::array<int16_t, 3>*, 5> colours{&kHorizontal, &kVertical, &kAnti, &kMain, &kFallback};
     for (size_t c = 0; c < 5; ++c)
       for (size_t k = 0; k < 3; ++k) {
-        planes[c][k] = Plane<int16_t>::Create(n, 1);
-        for (size_t x = 0; x < n; ++x) planes[c][k].row(0)[x] = (*colours[c])[k];
+        planes[c][k] = Plane<int16_t>::Create(n, rows);
+        for (size_t y = 0; y < rows; ++y)
+          for (size_t x = 0; x < n; ++x) planes[c][k].row(y)[x] = (*colours[c])[k];
       }
-    out = OwnedBayerPlanes::Create(n, 1);
+    out = OwnedBayerPlanes::Create(n, rows);
   }
   CandidateSet Set(size_t c) { return {planes[c][0].view(), planes[c][1].view(), planes[c][2].view()}; }
   void Run(const SelectionLimits& limits) {
@@ -44,9 +47,9 @@ struct SelectFixture {
                                   {vMap.view(), hMap.view(), mMap.view(), aMap.view()}, mask.view(), limits, out.view(),
                                   CancelWord());
   }
-  std::array<int, 3> at(size_t x) {
-    EXPECT_EQ(out.g1.row(0)[x], out.g2.row(0)[x]);
-    return {out.r.row(0)[x], out.g1.row(0)[x], out.b.row(0)[x]};
+  std::array<int, 3> at(size_t x, size_t y = 0) {
+    EXPECT_EQ(out.g1.row(y)[x], out.g2.row(y)[x]);
+    return {out.r.row(y)[x], out.g1.row(y)[x], out.b.row(y)[x]};
   }
   size_t n;
   Plane<int16_t> vMap, hMap, mMap, aMap;
@@ -176,10 +179,11 @@ TEST(CandidateSelect, PlainReadingAgreesOnRandomPixels) {
     limits.smoothLimit = uniform(-10, 200);
     limits.diagonalLow = uniform(0, 150);
     limits.diagonalHigh = limits.diagonalLow + uniform(0, 600);
-    // Four pixels go at once: 501 leaves one to the one-pixel form; half the trials without AVX2.
+    // Eight and four pixels go at once: 501 leaves one to the one-pixel form; half the trials without
+    // AVX2. Three rows, each read from its own place in every plane.
     DisableAvx2ForTesting(trial % 4 >= 2);
-    constexpr size_t kPixels = 501;
-    std::vector<Pixel> pixels(kPixels);
+    constexpr size_t kPixels = 501, kRows = 3;
+    std::vector<Pixel> pixels(kPixels * kRows);
     // Roughness mostly small, with zeros, ties and now and then a negative value.
     const auto roughness = [&] {
       const int r = uniform(0, 9);
@@ -187,20 +191,22 @@ TEST(CandidateSelect, PlainReadingAgreesOnRandomPixels) {
     };
     for (Pixel& p : pixels)
       p = {roughness(), roughness(), roughness(), roughness(), static_cast<uint8_t>(uniform(0, 2))};
-    SelectFixture f(pixels);
-    for (size_t x = 0; x < kPixels; ++x)
-      for (size_t c = 0; c < 5; ++c)
-        for (size_t k = 0; k < 3; ++k)
-          f.planes[c][k].row(0)[x] =
-              static_cast<int16_t>(uniform(0, 15) == 0 ? uniform(-32768, 32767) : uniform(0, 16000));
+    SelectFixture f(pixels, kRows);
+    for (size_t y = 0; y < kRows; ++y)
+      for (size_t x = 0; x < kPixels; ++x)
+        for (size_t c = 0; c < 5; ++c)
+          for (size_t k = 0; k < 3; ++k)
+            f.planes[c][k].row(y)[x] =
+                static_cast<int16_t>(uniform(0, 15) == 0 ? uniform(-32768, 32767) : uniform(0, 16000));
     f.Run(limits);
-    for (size_t x = 0; x < kPixels; ++x) {
-      PlainPixel p{
-          {}, double(pixels[x].h), double(pixels[x].v), double(pixels[x].m), double(pixels[x].a), pixels[x].mask};
-      for (size_t c = 0; c < 5; ++c)
-        for (size_t k = 0; k < 3; ++k) p.c[c][k] = f.planes[c][k].row(0)[x];
-      ASSERT_EQ(f.at(x), PlainSelect(p, limits)) << "trial " << trial << " pixel " << x;
-    }
+    for (size_t y = 0; y < kRows; ++y)
+      for (size_t x = 0; x < kPixels; ++x) {
+        const Pixel& q = pixels[y * kPixels + x];
+        PlainPixel p{{}, double(q.h), double(q.v), double(q.m), double(q.a), q.mask};
+        for (size_t c = 0; c < 5; ++c)
+          for (size_t k = 0; k < 3; ++k) p.c[c][k] = f.planes[c][k].row(y)[x];
+        ASSERT_EQ(f.at(x, y), PlainSelect(p, limits)) << "trial " << trial << " pixel " << x << "," << y;
+      }
   }
   DisableAvx2ForTesting(false);
 }
