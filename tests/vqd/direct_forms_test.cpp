@@ -182,20 +182,33 @@ TEST(VqdDirectForms, SigmaFilterAndLocalMeanMatchTheirWindows) {
   struct Case {
     int w, h, radius, shift;
     bool darkBottom;  // a dark picture whose last rows dip below zero: only chunks near them reach those
+    // A flat threshold, when not negative, over samples at the ends of the range and either side of
+    // the threshold: the acceptance tests on their edges, differences up to 32767.
+    int threshold = -1;
   };
-  const Case cases[] = {{21, 15, 8, 0, false},     {37, 23, 8, 0, false},     {16, 9, 3, 0, false},
-                        {40, 19, 8, 21000, false}, {33, 17, 8, -9000, false}, {35, 13, 0, 0, false},
-                        {47, 21, 5, 0, false},     {9, 7, 8, 0, false},       {37, 29, 8, 0, true}};
+  const Case cases[] = {{21, 15, 8, 0, false},        {37, 23, 8, 0, false},     {16, 9, 3, 0, false},
+                        {40, 19, 8, 21000, false},    {33, 17, 8, -9000, false}, {35, 13, 0, 0, false},
+                        {47, 21, 5, 0, false},        {9, 7, 8, 0, false},       {37, 29, 8, 0, true},
+                        {35, 19, 8, 0, false, 16383}, {33, 17, 4, 0, false, 0}};
   const std::pair<int, bool> runs[] = {{1, false}, {1, true}, {3, false}, {8, true}};
   for (const Case& cs : cases)
     for (const auto& [threads, avx2Off] : runs) {
       Registers r = DefaultRegisters(3);
       r.inputFilterRadius = cs.radius;
+      if (cs.threshold >= 0)
+        for (int p = 0; p < 4; ++p) {
+          r.inputFilter.slopes[p].fill(0);
+          r.inputFilter.starts[p].fill(cs.threshold);
+          r.inputFilter.gain[p] = 128;
+          r.inputFilter.gainShift[p] = 5;
+        }
       const int w = cs.w, h = cs.h;
       std::mt19937 rng(5);
       std::uniform_int_distribution<int> noise(-400, 400);
-      std::uniform_int_distribution<int> grain(0, 60);
+      std::uniform_int_distribution<int> grain(0, 60), level(0, 7);
+      static constexpr int16_t kEnds[8] = {0, 1, 16382, 16383, 16384, 16385, 32766, 32767};
       const Image m = Filled(w, h, [&](int x, int y) {
+        if (cs.threshold >= 0) return kEnds[level(rng)];
         if (cs.darkBottom) return int16_t(40 + (x % 7) * 25 + grain(rng) - (y >= h - 3 ? 150 : 0));
         return int16_t(std::clamp(6000 + 90 * x + ((x ^ y) & 1) * 800 + noise(rng) + cs.shift, -32768, 32767));
       });
