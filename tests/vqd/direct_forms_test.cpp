@@ -142,31 +142,37 @@ TEST(VqdDirectForms, FlatMapMatchesTheGradientActivity) {
       {{1000, 20000, 60000, 60000, 60000}, {0, 700, 1024, 1024, 1024}, {700.0f / 19000, 324.0f / 40000, 0.0f, 0.0f}},
       {{5000, 2000, 30000, 40000, 9000}, {100, 400, 900, 300, 1100}, {0.01f, 0.02f, 0.004f, 0.03f}},
       {{1000, 20000, 40000, 70000, 90000}, {0, 300, 600, 900, 1024}, {0.015f, 0.015f, 0.01f, 0.006f}}};
-  for (const Case& c : cases) {
-    Registers r = DefaultRegisters(0);
-    r.level[2].flat.gain = 60;
-    r.level[2].flat.breaks = c.breaks;
-    r.level[2].flat.values = c.values;
-    r.level[2].flat.slopes = c.slopes;
-    const int w = 19, h = 11;
-    const PlaneSet in = NoisySet(w, h, 11);
-    Image out = NewImage(w, h);
-    ASSERT_EQ(RunFlatMap(Context(r), r.level[2], ViewOf(in), out.view()), Status::kOk);
-    int spread[2] = {}, largest = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        int32_t act = 0;
-        for (int j = kR; j <= kB; ++j) act = std::max(act, Activity(in[j], x, y));
-        largest = std::max(largest, act);
-        const int32_t luma = (77 * At(in[kR], x, y) + 150 * At(in[kGm], x, y) + 29 * At(in[kB], x, y)) >> 8;
-        const int32_t expect = Curve(act, luma, r.level[2].flat);
-        ASSERT_EQ(out.row(y)[x], expect) << x << "," << y << " with breaks from " << c.breaks[0];
-        ++spread[expect > 700];
-      }
-    EXPECT_GT(spread[0], 0);  // both ramps are reached
-    EXPECT_GT(spread[1], 0);
-    EXPECT_GT(largest, 67000);  // past 65536 above the floor
-  }
+  // One chunk slides its window rows over every row; several load them again at each chunk's first row.
+  for (const Case& c : cases)
+    for (int threads : {1, 3, 0}) {
+      Registers r = DefaultRegisters(0);
+      r.level[2].flat.gain = 60;
+      r.level[2].flat.breaks = c.breaks;
+      r.level[2].flat.values = c.values;
+      r.level[2].flat.slopes = c.slopes;
+      const int w = 19, h = 11;
+      const PlaneSet in = NoisySet(w, h, 11);
+      Image out = NewImage(w, h);
+      SetWorkerThreadCount(uint32_t(threads));
+      const Status status = RunFlatMap(Context(r), r.level[2], ViewOf(in), out.view());
+      SetWorkerThreadCount(0);
+      ASSERT_EQ(status, Status::kOk);
+      int spread[2] = {}, largest = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          int32_t act = 0;
+          for (int j = kR; j <= kB; ++j) act = std::max(act, Activity(in[j], x, y));
+          largest = std::max(largest, act);
+          const int32_t luma = (77 * At(in[kR], x, y) + 150 * At(in[kGm], x, y) + 29 * At(in[kB], x, y)) >> 8;
+          const int32_t expect = Curve(act, luma, r.level[2].flat);
+          ASSERT_EQ(out.row(y)[x], expect)
+              << x << "," << y << " with breaks from " << c.breaks[0] << " on " << threads << " threads";
+          ++spread[expect > 700];
+        }
+      EXPECT_GT(spread[0], 0);  // both ramps are reached
+      EXPECT_GT(spread[1], 0);
+      EXPECT_GT(largest, 67000);  // past 65536 above the floor
+    }
 }
 
 // The sigma filter runs sixteen columns at a time in 16-bit lanes where the rows it reaches hold no
@@ -176,20 +182,33 @@ TEST(VqdDirectForms, SigmaFilterAndLocalMeanMatchTheirWindows) {
   struct Case {
     int w, h, radius, shift;
     bool darkBottom;  // a dark picture whose last rows dip below zero: only chunks near them reach those
+    // A flat threshold, when not negative, over samples at the ends of the range and either side of
+    // the threshold: the acceptance tests on their edges, differences up to 32767.
+    int threshold = -1;
   };
-  const Case cases[] = {{21, 15, 8, 0, false},     {37, 23, 8, 0, false},     {16, 9, 3, 0, false},
-                        {40, 19, 8, 21000, false}, {33, 17, 8, -9000, false}, {35, 13, 0, 0, false},
-                        {47, 21, 5, 0, false},     {9, 7, 8, 0, false},       {37, 29, 8, 0, true}};
+  const Case cases[] = {{21, 15, 8, 0, false},        {37, 23, 8, 0, false},     {16, 9, 3, 0, false},
+                        {40, 19, 8, 21000, false},    {33, 17, 8, -9000, false}, {35, 13, 0, 0, false},
+                        {47, 21, 5, 0, false},        {9, 7, 8, 0, false},       {37, 29, 8, 0, true},
+                        {35, 19, 8, 0, false, 16383}, {33, 17, 4, 0, false, 0}};
   const std::pair<int, bool> runs[] = {{1, false}, {1, true}, {3, false}, {8, true}};
   for (const Case& cs : cases)
     for (const auto& [threads, avx2Off] : runs) {
       Registers r = DefaultRegisters(3);
       r.inputFilterRadius = cs.radius;
+      if (cs.threshold >= 0)
+        for (int p = 0; p < 4; ++p) {
+          r.inputFilter.slopes[p].fill(0);
+          r.inputFilter.starts[p].fill(cs.threshold);
+          r.inputFilter.gain[p] = 128;
+          r.inputFilter.gainShift[p] = 5;
+        }
       const int w = cs.w, h = cs.h;
       std::mt19937 rng(5);
       std::uniform_int_distribution<int> noise(-400, 400);
-      std::uniform_int_distribution<int> grain(0, 60);
+      std::uniform_int_distribution<int> grain(0, 60), level(0, 7);
+      static constexpr int16_t kEnds[8] = {0, 1, 16382, 16383, 16384, 16385, 32766, 32767};
       const Image m = Filled(w, h, [&](int x, int y) {
+        if (cs.threshold >= 0) return kEnds[level(rng)];
         if (cs.darkBottom) return int16_t(40 + (x % 7) * 25 + grain(rng) - (y >= h - 3 ? 150 : 0));
         return int16_t(std::clamp(6000 + 90 * x + ((x ^ y) & 1) * 800 + noise(rng) + cs.shift, -32768, 32767));
       });
@@ -241,21 +260,27 @@ TEST(VqdDirectForms, DirectionMapMatchesItsActivities) {
   const Registers r = DefaultRegisters(0);
   const int w = 17, h = 9;
   const PlaneSet in = NoisySet(w, h, 3);
-  for (int32_t threshold : {0, -150, 150}) {
-    Image dm = NewImage(w, h);
-    ASSERT_EQ(RunMatrixSwitch(Context(r), ViewOf(in), threshold, dm.view()), Status::kOk);
-    static constexpr int kOwn[4] = {kR, kG1, kG2, kB}, kH[4] = {kG1, kR, kB, kG2}, kV[4] = {kG2, kB, kR, kG1};
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const int p = (x & 1) + 2 * (y & 1);
-        const Image &o = in[kOwn[p]], &hp = in[kH[p]], &vp = in[kV[p]];
-        const int32_t a = std::abs(2 * At(o, x, y) - At(o, x - 2, y) - At(o, x + 2, y)) +
-                          std::abs(At(hp, x + 1, y) - At(hp, x - 1, y));
-        const int32_t b = std::abs(2 * At(o, x, y) - At(o, x, y - 2) - At(o, x, y + 2)) +
-                          std::abs(At(vp, x, y - 1) - At(vp, x, y + 1));
-        ASSERT_EQ(dm.row(y)[x], b - a + threshold < 0 ? 1 : 0) << x << "," << y << " t " << threshold;
-      }
-  }
+  // One chunk slides its window rows over every row; several load them again at each chunk's first row.
+  for (int32_t threshold : {0, -150, 150})
+    for (int threads : {1, 3, 0}) {
+      Image dm = NewImage(w, h);
+      SetWorkerThreadCount(uint32_t(threads));
+      const Status status = RunMatrixSwitch(Context(r), ViewOf(in), threshold, dm.view());
+      SetWorkerThreadCount(0);
+      ASSERT_EQ(status, Status::kOk);
+      static constexpr int kOwn[4] = {kR, kG1, kG2, kB}, kH[4] = {kG1, kR, kB, kG2}, kV[4] = {kG2, kB, kR, kG1};
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int p = (x & 1) + 2 * (y & 1);
+          const Image &o = in[kOwn[p]], &hp = in[kH[p]], &vp = in[kV[p]];
+          const int32_t a = std::abs(2 * At(o, x, y) - At(o, x - 2, y) - At(o, x + 2, y)) +
+                            std::abs(At(hp, x + 1, y) - At(hp, x - 1, y));
+          const int32_t b = std::abs(2 * At(o, x, y) - At(o, x, y - 2) - At(o, x, y + 2)) +
+                            std::abs(At(vp, x, y - 1) - At(vp, x, y + 1));
+          ASSERT_EQ(dm.row(y)[x], b - a + threshold < 0 ? 1 : 0)
+              << x << "," << y << " t " << threshold << " on " << threads << " threads";
+        }
+    }
 }
 
 TEST(VqdDirectForms, UpDownCodesMatchTheirRuns) {
@@ -263,89 +288,98 @@ TEST(VqdDirectForms, UpDownCodesMatchTheirRuns) {
   const int w = 19, h = 13, wc = 10, hc = 7;
   std::mt19937 rng(9);
   std::uniform_int_distribution<int> code(0, 8);
-  for (int taps : {7, 5}) {
-    UpDownRegisters reg = r.upDown[1];
-    UpDownRegisters& g = reg;
-    g = {};
-    g.thresholdSlopes = {40, -20, 12, 30};
-    g.thresholdStarts = {2, 9, 1, 4};
-    g.quarterGradient = taps == 5, g.strengthGain = 7, g.dropLimit = 60, g.riseLimit = 45, g.greenLevel = 7000;
-    g.shortRun = taps == 5;
-    g.directionOn = {RedBlue{1, 1}, RedBlue{1, 0}, RedBlue{1, 1}, RedBlue{1, 1}};  // blue's first diagonal off
-    g.select = {2, 3}, g.smoothOwn = 1, g.smoothCarried = taps == 7;
-    const PlaneSet in = NoisySet(w, h, 21 + taps);
-    ChromaPair carried = NewPair(wc, hc), out = NewPair(w, h);
-    for (Image* c : {&carried.u, &carried.v})
-      for (int y = 0; y < hc; ++y)
-        for (int x = 0; x < wc; ++x) c->row(y)[x] = int16_t(code(rng));
-    ASSERT_EQ(RunUpDownCorrection(Context(r), reg, ViewOf(in), 1, carried, out), Status::kOk);
+  // One chunk slides its window rows over every row; several load them again at each chunk's first row.
+  const std::pair<int, bool> runs[] = {{1, false}, {1, true}, {3, false}, {0, false}};
+  for (int taps : {7, 5})
+    for (const auto& [threads, avx2Off] : runs) {
+      UpDownRegisters reg = r.upDown[1];
+      UpDownRegisters& g = reg;
+      g = {};
+      g.thresholdSlopes = {40, -20, 12, 30};
+      g.thresholdStarts = {2, 9, 1, 4};
+      g.quarterGradient = taps == 5, g.strengthGain = 7, g.dropLimit = 60, g.riseLimit = 45, g.greenLevel = 7000;
+      g.shortRun = taps == 5;
+      g.directionOn = {RedBlue{1, 1}, RedBlue{1, 0}, RedBlue{1, 1}, RedBlue{1, 1}};  // blue's first diagonal off
+      g.select = {2, 3}, g.smoothOwn = 1, g.smoothCarried = taps == 7;
+      const PlaneSet in = NoisySet(w, h, 21 + taps);
+      ChromaPair carried = NewPair(wc, hc), out = NewPair(w, h);
+      for (Image* c : {&carried.u, &carried.v})
+        for (int y = 0; y < hc; ++y)
+          for (int x = 0; x < wc; ++x) c->row(y)[x] = int16_t(code(rng));
+      SetWorkerThreadCount(uint32_t(threads));
+      DisableAvx2ForTesting(avx2Off);
+      const Status status = RunUpDownCorrection(Context(r), reg, ViewOf(in), 1, carried, out);
+      DisableAvx2ForTesting(false);
+      SetWorkerThreadCount(0);
+      ASSERT_EQ(status, Status::kOk);
 
-    auto table = [&](int i) {
-      const int32_t v = i < 16   ? ((i * g.thresholdSlopes[0]) >> 4) + g.thresholdStarts[0]
-                        : i < 32 ? (((i - 16) * g.thresholdSlopes[1]) >> 5) + g.thresholdStarts[1]
-                        : i < 64 ? (((i - 32) * g.thresholdSlopes[2]) >> 5) + g.thresholdStarts[2]
-                                 : (((i - 64) * g.thresholdSlopes[3]) >> 6) + g.thresholdStarts[3];
-      return std::clamp(v, 0, 255);
-    };
-    auto mag = [](int32_t v) { return v >= 0 ? v : -v - 1; };
-    auto expanded = [&](const Image& c, int x, int y) {
-      if (x >= 2 * wc - 2 || y >= 2 * hc - 2) return 0;
-      const int cx = x / 2, cy = y / 2;
-      const int32_t a = At(c, cx, cy) >> 1, b = At(c, cx + 1, cy) >> 1, d = At(c, cx, cy + 1) >> 1,
-                    e = At(c, cx + 1, cy + 1) >> 1;
-      if (x % 2 == 0 && y % 2 == 0) return a;
-      if (y % 2 == 0) return (a + b + 1) >> 1;
-      if (x % 2 == 0) return (a + d + 1) >> 1;
-      return (a + b + d + e + 2) >> 2;
-    };
-    auto direction = [&](int ch, int x, int y) {
-      const Image& p = in[ch == 0 ? kR : kB];
-      const int n = g.shortRun == 0 ? 7 : 5, half = g.shortRun == 0 ? 3 : 2;
-      const int32_t thr = table(std::clamp(At(in[kGm], x, y) >> 6, 0, 255));
-      const int steps[4][2] = {{0, 1}, {1, 1}, {-1, 1}, {-1, 0}};
-      int32_t best = 0;
-      for (int dir = 0; dir < 4; ++dir) {
-        if (g.directionOn[dir][ch] == 0) continue;
-        int32_t pv[7], gv[7];
-        for (int k = 0; k < n; ++k) {
-          const int tx = x + steps[dir][0] * (k - half), ty = y + steps[dir][1] * (k - half);
-          pv[k] = At(p, tx, ty);
-          gv[k] = At(in[kGm], tx, ty);
+      auto table = [&](int i) {
+        const int32_t v = i < 16   ? ((i * g.thresholdSlopes[0]) >> 4) + g.thresholdStarts[0]
+                          : i < 32 ? (((i - 16) * g.thresholdSlopes[1]) >> 5) + g.thresholdStarts[1]
+                          : i < 64 ? (((i - 32) * g.thresholdSlopes[2]) >> 5) + g.thresholdStarts[2]
+                                   : (((i - 64) * g.thresholdSlopes[3]) >> 6) + g.thresholdStarts[3];
+        return std::clamp(v, 0, 255);
+      };
+      auto mag = [](int32_t v) { return v >= 0 ? v : -v - 1; };
+      auto expanded = [&](const Image& c, int x, int y) {
+        if (x >= 2 * wc - 2 || y >= 2 * hc - 2) return 0;
+        const int cx = x / 2, cy = y / 2;
+        const int32_t a = At(c, cx, cy) >> 1, b = At(c, cx + 1, cy) >> 1, d = At(c, cx, cy + 1) >> 1,
+                      e = At(c, cx + 1, cy + 1) >> 1;
+        if (x % 2 == 0 && y % 2 == 0) return a;
+        if (y % 2 == 0) return (a + b + 1) >> 1;
+        if (x % 2 == 0) return (a + d + 1) >> 1;
+        return (a + b + d + e + 2) >> 2;
+      };
+      auto direction = [&](int ch, int x, int y) {
+        const Image& p = in[ch == 0 ? kR : kB];
+        const int n = g.shortRun == 0 ? 7 : 5, half = g.shortRun == 0 ? 3 : 2;
+        const int32_t thr = table(std::clamp(At(in[kGm], x, y) >> 6, 0, 255));
+        const int steps[4][2] = {{0, 1}, {1, 1}, {-1, 1}, {-1, 0}};
+        int32_t best = 0;
+        for (int dir = 0; dir < 4; ++dir) {
+          if (g.directionOn[dir][ch] == 0) continue;
+          int32_t pv[7], gv[7];
+          for (int k = 0; k < n; ++k) {
+            const int tx = x + steps[dir][0] * (k - half), ty = y + steps[dir][1] * (k - half);
+            pv[k] = At(p, tx, ty);
+            gv[k] = At(in[kGm], tx, ty);
+          }
+          const int32_t c = gv[3 - g.shortRun];
+          int32_t m = std::max(mag((gv[0] - c) >> 4), mag((gv[n - 1] - c) >> 4));
+          if (g.quarterGradient == 1) m >>= 2;
+          const int32_t e = std::clamp(m - thr, 0, 63);
+          const int32_t strength = g.strengthGain == 16 ? 4 : std::min((e * g.strengthGain) >> 4, 4);
+          bool hi = false, rises = true, drops = true;
+          for (int k = 0; k < n; ++k) hi = hi || gv[k] > g.greenLevel;
+          for (int k = 0; k + 1 < n; ++k) {
+            const int32_t d = pv[k] - pv[k + 1];
+            if (d >= 0 && !(d < g.riseLimit)) rises = false;
+            if (d < 0 && !(-d - 1 < g.dropLimit)) drops = false;
+          }
+          best = std::max(best, std::min(((rises || drops ? 7 : 0) & strength) | (hi ? 7 : 0), 4));
         }
-        const int32_t c = gv[3 - g.shortRun];
-        int32_t m = std::max(mag((gv[0] - c) >> 4), mag((gv[n - 1] - c) >> 4));
-        if (g.quarterGradient == 1) m >>= 2;
-        const int32_t e = std::clamp(m - thr, 0, 63);
-        const int32_t strength = g.strengthGain == 16 ? 4 : std::min((e * g.strengthGain) >> 4, 4);
-        bool hi = false, rises = true, drops = true;
-        for (int k = 0; k < n; ++k) hi = hi || gv[k] > g.greenLevel;
-        for (int k = 0; k + 1 < n; ++k) {
-          const int32_t d = pv[k] - pv[k + 1];
-          if (d >= 0 && !(d < g.riseLimit)) rises = false;
-          if (d < 0 && !(-d - 1 < g.dropLimit)) drops = false;
-        }
-        best = std::max(best, std::min(((rises || drops ? 7 : 0) & strength) | (hi ? 7 : 0), 4));
-      }
-      return best;
-    };
-    int spread[9] = {};
-    for (int ch = 0; ch < 2; ++ch)
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          const Image& c = ch == 0 ? carried.u : carried.v;
-          const int xl = std::max(x - 1, 0), xr = std::min(x + 1, w - 1);
-          const int32_t own = g.smoothOwn != 0
-                                  ? (direction(ch, xl, y) + direction(ch, xr, y) + 2 * direction(ch, x, y)) >> 1
-                                  : 2 * direction(ch, x, y);
-          auto low = [&](int xx) { return expanded(c, xx, y) & 7; };
-          const int32_t kept = g.smoothCarried != 0 ? (low(xl) + low(xr) + 2 * low(x)) >> 1 : 2 * low(x);
-          const int32_t expect = g.select[ch] == 2 ? std::min(own, kept) : std::max(own, kept);
-          ASSERT_EQ((ch == 0 ? out.u : out.v).row(y)[x], expect) << taps << " taps, " << ch << " at " << x << "," << y;
-          ++spread[std::clamp(expect, 0, 8)];
-        }
-    EXPECT_GT(spread[0] + spread[1], 0);
-    EXPECT_GT(spread[4] + spread[5] + spread[6] + spread[7] + spread[8], 0);
-  }
+        return best;
+      };
+      int spread[9] = {};
+      for (int ch = 0; ch < 2; ++ch)
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const Image& c = ch == 0 ? carried.u : carried.v;
+            const int xl = std::max(x - 1, 0), xr = std::min(x + 1, w - 1);
+            const int32_t own = g.smoothOwn != 0
+                                    ? (direction(ch, xl, y) + direction(ch, xr, y) + 2 * direction(ch, x, y)) >> 1
+                                    : 2 * direction(ch, x, y);
+            auto low = [&](int xx) { return expanded(c, xx, y) & 7; };
+            const int32_t kept = g.smoothCarried != 0 ? (low(xl) + low(xr) + 2 * low(x)) >> 1 : 2 * low(x);
+            const int32_t expect = g.select[ch] == 2 ? std::min(own, kept) : std::max(own, kept);
+            ASSERT_EQ((ch == 0 ? out.u : out.v).row(y)[x], expect)
+                << taps << " taps, " << ch << " at " << x << "," << y << " on " << threads << " threads";
+            ++spread[std::clamp(expect, 0, 8)];
+          }
+      EXPECT_GT(spread[0] + spread[1], 0);
+      EXPECT_GT(spread[4] + spread[5] + spread[6] + spread[7] + spread[8], 0);
+    }
 }
 
 // The blend map's two maps from their per-sample measures, every window read with clamped coordinates:
