@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 #include <random>
 #include <vector>
@@ -323,6 +325,156 @@ TEST(FringeLimits, TheRowFormMatchesThePixelRules) {
           }
   }
   DisableAvx2ForTesting(false);
+}
+
+// The limit of a corrected channel written out from its rule in 64-bit words: the BT.601 terms with
+// truncating shifts, the colour difference scaled to the length k, raised to the matrix limit.
+int64_t LimitFromTheRule(bool correctsB, int64_t b, int64_t g, int64_t r, double k, const std::array<int32_t, 4>& m) {
+  const int64_t o = correctsB ? r : b;
+  const int64_t matrix =
+      std::clamp<int64_t>(std::max((m[0] * g + m[1] * o) / 1024, (m[2] * g + m[3] * o) / 1024), 0, 65535);
+  const int64_t luma = (468 * b + 2402 * g + 1224 * r) / 65536;
+  const int64_t cb = (2048 * b - 1356 * g - 691 * r) / 65536;
+  const int64_t cr = (2048 * r - 1714 * g - 333 * b) / 65536;
+  const double norm = std::sqrt(double(cb * cb + cr * cr));
+  const double crScaled = norm == 0 ? 0.0 : std::trunc(cr * k / norm);
+  const auto cbScaled = static_cast<int64_t>(std::trunc(norm == 0 ? k : cb * k / norm));
+  const int64_t limit = correctsB ? (luma * 4098 + cbScaled * 7255) / 256
+                                  : ((static_cast<int64_t>(crScaled) * 1914 + luma * 1366) - cbScaled) * 3 / 256;
+  return std::max(std::clamp<int64_t>(limit, 0, 65535), matrix);
+}
+
+// Gained samples of the filter's range, with pixels whose three samples are equal (no colour).
+TEST(FringeLimits, FollowTheLuminanceAndColourRule) {
+  std::mt19937 random(23);
+  for (const bool avx2Off : {false, true}) {
+    DisableAvx2ForTesting(avx2Off);
+    for (const FringeParams* p : {&kFringeParamsB, &kFringeParamsR}) {
+      const bool correctsB = p == &kFringeParamsB;
+      const double k = double(p->chromaNum) / p->chromaDen;
+      const int32_t n = 1021;
+      std::vector<int32_t> b(n), g(n), r(n), limit(n);
+      // Mostly near grey, where the colour terms are a few units either side of zero.
+      auto near = [&](int32_t v, int32_t i) {
+        if (i % 7 == 3) return v;
+        if (i % 3 == 0) return int32_t(random() % 65536);
+        return std::clamp(v + int32_t(random() % 1201) - 600, 0, 65535);
+      };
+      for (int32_t i = 0; i < n; ++i) {
+        g[i] = int32_t(random() % 65536);
+        b[i] = near(g[i], i);
+        r[i] = near(g[i], i);
+      }
+      ChannelLimits({correctsB, k, p->limitMatrix}, b.data(), g.data(), r.data(), n, limit.data());
+      for (int32_t i = 0; i < n; ++i)
+        ASSERT_EQ(limit[i], LimitFromTheRule(correctsB, b[i], g[i], r[i], k, p->limitMatrix))
+            << "B " << correctsB << " avx2 off " << avx2Off << " at " << b[i] << ", " << g[i] << ", " << r[i];
+    }
+  }
+  DisableAvx2ForTesting(false);
+}
+
+// The correction written out from its rules in 64-bit words, over the maps the filter builds: every
+// pixel but the outermost ones, B and R, on an image of sp samples a pixel.
+std::vector<uint16_t> CorrectFromTheRules(const std::vector<uint16_t>& samples, size_t w, size_t h, int sp,
+                                          int32_t gain) {
+  const InterleavedView<const uint16_t> view{PlaneView<const uint16_t>(samples.data(), w * sp, h, w * sp), sp};
+  const HalfPlane halfB = BuildHalfPlane(view, 0), halfG = BuildHalfPlane(view, 1), halfR = BuildHalfPlane(view, 2);
+  const std::array<int32_t, 256> luma = MakeLumaWeightTable();
+  std::vector<uint16_t> out = samples;
+  auto s = [&](int64_t x, int64_t y, int c) -> int64_t { return samples[(size_t(y) * w + size_t(x)) * sp + c]; };
+  for (const int c : {0, 2}) {
+    const FringeParams& p = c == 0 ? kFringeParamsB : kFringeParamsR;
+    const FringeMap map = BuildFringeMap({&halfB, &halfG, &halfR}, c, p, gain, RunFlag());
+    const Buffer<int32_t> ratios = MakeRatioTable(p.ratioKnots);
+    for (int64_t y = 1; y + 1 < int64_t(h); ++y)
+      for (int64_t x = 1; x + 1 < int64_t(w); ++x) {
+        const int32_t mx = int32_t(x / 2), my = int32_t(y / 2);
+        int64_t weight;
+        if (y % 2 == 0 && x % 2 == 0)
+          weight = map.at(mx, my);
+        else if (y % 2 == 0)
+          weight = (map.at(mx, my) + map.at(mx, my + 1)) >> 1;
+        else if (x % 2 == 0)
+          weight = (map.at(mx, my) + map.at(mx + 1, my)) >> 1;
+        else
+          weight = (map.at(mx, my) + map.at(mx + 1, my) + map.at(mx, my + 1) + map.at(mx + 1, my + 1)) >> 2;
+        if (weight == 0) continue;
+        auto gradient = [&](int k) {
+          int64_t across = std::abs(s(x + 1, y, k) - s(x - 1, y, k)), down = std::abs(s(x, y + 1, k) - s(x, y - 1, k));
+          if (across <= down)
+            across = across * 409 / 1024;
+          else
+            down = down * 409 / 1024;
+          return (across + down) * gain / 2;
+        };
+        const int64_t gG = gradient(1), gOwn = gradient(c);
+        const int64_t b = std::min<int64_t>(s(x, y, 0) * gain - p.sampleOffset, 65535);
+        const int64_t g = std::min<int64_t>(s(x, y, 1) * gain - kFringeParamsB.sampleOffset, 65535);
+        const int64_t r = std::min<int64_t>(s(x, y, 2) * gain - p.sampleOffset, 65535);
+        const int64_t own = c == 0 ? b : r;
+        const int64_t divisor = p.gradOffset + gG;
+        const int64_t ratio = divisor == 0 ? 3072 : std::clamp<int64_t>(gOwn * 1024 / divisor, 2048, 3072);
+        const int64_t limit = LimitFromTheRule(c == 0, b, g, r, double(p.chromaNum) / p.chromaDen, p.limitMatrix);
+        const int64_t excess = own - limit;
+        if (g >= p.gCap || excess <= 0) continue;
+        const int64_t lambda = luma[size_t((p.sampleOffset + own) >> 8)];
+        const int64_t detail = ratios[size_t(std::min<int64_t>(ratio, 3071))] * p.detailGain * gOwn / 2048;
+        const int64_t allow = ((p.smoothWeight * gG) / 2 * lambda + detail * (1024 - lambda)) / 1024;
+        const int64_t lowered = (std::min(excess, allow) * weight) >> 7;
+        if (lowered != 0)
+          out[(size_t(y) * w + size_t(x)) * sp + c] =
+              uint16_t(std::clamp<int64_t>(s(x, y, c) - lowered / gain, 0, 65535));
+      }
+  }
+  return out;
+}
+
+// Above 100000 pixels, so that 3 and 8 threads share the rows; three and four samples a pixel; halos
+// with grain and greens near the cap; AVX2 on and off.
+TEST(FringeFilter, FollowsTheCorrectionRulesOnAnyThreadCount) {
+  const size_t w = 337, h = 301;
+  std::mt19937 random(5);
+  Image scene = HaloScene(w, h, 3200);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) {
+      uint16_t* px = scene.at(x, y);
+      for (int c = 0; c < 3; ++c) px[c] = uint16_t(std::min<int>(px[c] + int(random() % 400), 8191));
+      if ((x / 9 + y / 7) % 5 == 0) px[1] = uint16_t(7100 + random() % 40);  // G x 8 about the cap
+    }
+  for (const int sp : {3, 4})
+    for (const int32_t gain : {4, 8}) {
+      std::vector<uint16_t> src;
+      for (size_t i = 0; i < scene.samples.size(); ++i)
+        if (int(i % 4) < sp) src.push_back(scene.samples[i]);
+      const std::vector<uint16_t> expected = CorrectFromTheRules(src, w, h, sp, gain);
+      size_t changedB = 0, changedR = 0;
+      for (size_t i = 0; i < src.size(); ++i) {
+        changedB += i % size_t(sp) == 0 && expected[i] != src[i];
+        changedR += i % size_t(sp) == 2 && expected[i] != src[i];
+      }
+      ASSERT_GT(changedB, 1000u);
+      ASSERT_GT(changedR, 200u);
+      for (const uint32_t threads : {1u, 3u, 8u})
+        for (const bool avx2Off : {false, true}) {
+          SetWorkerThreadCount(threads);
+          DisableAvx2ForTesting(avx2Off);
+          std::vector<uint16_t> actual = src;
+          FringeFilterRequest request;
+          request.destination = {PlaneView<uint16_t>(actual.data(), w * sp, h, w * sp), sp};
+          request.source = {PlaneView<const uint16_t>(src.data(), w * sp, h, w * sp), sp};
+          request.region = {21, 21, int32_t(w) - 21, int32_t(h) - 21};
+          request.gain = gain;
+          const Status status = RunRgbFilterStep(request);
+          DisableAvx2ForTesting(false);
+          SetWorkerThreadCount(0);
+          ASSERT_EQ(status, Status::kOk);
+          for (size_t i = 0; i < actual.size(); ++i)
+            ASSERT_EQ(actual[i], expected[i])
+                << "pixel " << i / sp % w << ", " << i / sp / w << " sample " << i % sp << ", " << sp
+                << " samples, gain " << gain << ", " << threads << " threads, avx2 off " << avx2Off;
+        }
+    }
 }
 
 }  // namespace
