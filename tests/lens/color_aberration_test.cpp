@@ -505,7 +505,8 @@ TEST(ColorAberration, TheRowWarpGivesThePlainFormsSamples) {
 
 // The mosaic warp's four-site form against its plain form, on the cases above: odd and even widths (the
 // first red site and the tail run plain), rows at the top and bottom edge (green's rows repeat), samples
-// over the whole signed range, on both instruction sets. Green sites keep what they held.
+// over the whole signed range, on both instruction sets. Green sites keep what they held. The last two
+// centres put the shifted centre on the red site (4, 4) and on the blue site (5, 5), where the radius is 0.
 TEST(ColorAberration, TheMosaicRowWarpGivesThePlainFormsSamples) {
   std::mt19937 random(12);
   auto curves = std::make_unique<AberrationCurves>();
@@ -513,8 +514,8 @@ TEST(ColorAberration, TheMosaicRowWarpGivesThePlainFormsSamples) {
   const struct {
     double cx, cy, gain;
     int32_t columnOffset, rowOffset;
-  } cases[] = {
-      {20.3, 9.7, 1.4, 0, 0}, {5.0, 4.0, 0.8, 0, 0}, {-300.5, 900.25, 2e6, 17, -3}, {8.0, 6.0, std::nan(""), 0, 0}};
+  } cases[] = {{20.3, 9.7, 1.4, 0, 0},         {5.0, 4.0, 0.8, 0, 0},  {-300.5, 900.25, 2e6, 17, -3},
+               {8.0, 6.0, std::nan(""), 0, 0}, {4.25, 4.5, 1.4, 0, 0}, {4.25, 4.875, 1.4, 0, 0}};
   for (size_t width : {2u, 3u, 8u, 9u, 10u, 17u, 23u, 41u}) {
     for (size_t height : {2u, 3u, 7u}) {
       std::array<std::vector<int16_t>, 3> planes;
