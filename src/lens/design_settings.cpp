@@ -18,6 +18,7 @@ RecoveryDesignSettings ReadRecoveryDesignSettings(XelHandle handle) {
   namespace property = host::property;
   RecoveryDesignSettings out;
   out.lensParameterTable.assign(kLensParameterTableBytes, 0);
+  out.camera = CameraTraitsOfIndex(out.cameraModelIndex).lens;  // without a host: the unknown camera's row
   if (handle == nullptr) return out;
   const host::Settings settings(handle);
   out.cameraModelIndex = GetCameraModelIndex(settings.Get(property::kCameraModelId));

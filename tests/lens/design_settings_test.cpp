@@ -101,5 +101,13 @@ TEST(DesignSettings, ReadsTheHostsProperties) {
   g_asked.clear();
 }
 
+// Without a host the settings are the unknown camera's, its lens traits included: that row limits the
+// design's common gain, where all-false traits would not.
+TEST(DesignSettings, WithoutAHostTakeTheUnknownCamerasTraits) {
+  const RecoveryDesignSettings settings = ReadRecoveryDesignSettings(nullptr);
+  EXPECT_EQ(settings.cameraModelIndex, 0u);
+  EXPECT_TRUE(settings.camera.commonGainLimit);
+}
+
 }  // namespace
 }  // namespace xel::lens
