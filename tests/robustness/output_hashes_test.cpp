@@ -929,6 +929,27 @@ void AddToneCases(std::vector<Case>* cases) {
   }
 }
 
+// The noise reducers for one camera of each combination of the noise-reduction traits (the chroma
+// median, the output tables of another model, the highlight fading and its offset, the row smoothing,
+// the selector's smoothing of the differences, the extra sets), with the group selector at 0 and 1.
+void AddNoiseReductionCameraCases(std::vector<Case>* cases, Size size) {
+  std::vector<std::array<int, 7>> seen;
+  for (CameraModelIndex index = 1; index <= kHighestModelIndex; ++index) {
+    if (GetCameraModelId(index) == 0) continue;
+    const NoiseReductionTraits& t = CameraTraitsOfIndex(index).noiseReduction;
+    const std::array<int, 7> traits{static_cast<int>(t.chromaMedian), t.outputTablesModel != index,
+                                    t.highlightAttenuation,           static_cast<int>(t.highlightChromaOffset),
+                                    static_cast<int>(t.rowSmoothing), t.smoothsDifferencesWithSelector,
+                                    static_cast<int>(t.extraSets)};
+    if (std::find(seen.begin(), seen.end(), traits) != seen.end()) continue;
+    seen.push_back(traits);
+    for (const char* row : {"circuit38", "circuit39"})
+      for (uint32_t group : {0u, 1u})
+        Add(cases, *FindRow(row), size, {}, "model_" + std::to_string(index) + "/nr_group_" + std::to_string(group),
+            {Model(index), NoiseGroup(group)});
+  }
+}
+
 // The lens restoration on sizes with odd ends, and each setting on an even and an odd size.
 void AddLensRestoreCases(std::vector<Case>* cases) {
   for (const char* name : {"lens_restore", "lens_restore_kept"})
@@ -1008,6 +1029,7 @@ std::vector<Case> MakeCases() {
     for (const char* name : {"nr_group_1", "strength_0", "strength_20"})
       if (std::strcmp(row, "circuit42") != 0 || std::strcmp(name, "nr_group_1") != 0)
         Add(&cases, *FindRow(row), small, {}, name, setting(name).second);
+  AddNoiseReductionCameraCases(&cases, small);
   AddDetailCases(&cases);
   AddDualPixelCases(&cases);
   AddFaceRelightingCases(&cases);
