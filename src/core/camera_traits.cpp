@@ -93,7 +93,9 @@ constexpr NoiseReductionTraits NoiseReductionOf(const Model& m) {
           .outputTablesModel = own == 100 || own == 102 ? kSharedOutputTablesModel : own,
           .highlightAttenuation = m.In(list::kHighlightAttenuation),
           .highlightChromaOffset = HighlightChromaOffsetOf(m),
-          .rowSmoothing = m.In(list::kAllChannelsAlongRow) ? RowSmoothing::kAllChannels : RowSmoothing::kLuma,
+          .rowSmoothing = m.In(list::kAllChannelsAlongRow) || m.From(list::kFirstAllChannelsAlongRowModel)
+                              ? RowSmoothing::kAllChannels
+                              : RowSmoothing::kLuma,
           .smoothsDifferencesWithSelector = own == kSelectorSmoothedModel,
           .extraSets = m.In(list::kNoiseReductionExtraSets)                  ? NoiseReductionExtraSets::kAlways
                        : m.In(list::kNoiseReductionExtraSetsWithoutSelector) ? NoiseReductionExtraSets::kWithoutSelector

@@ -75,8 +75,10 @@ inline constexpr ModelIndexSet kHighlightOffset100{{4, 6}, {10, 11}, {13},     {
 inline constexpr ModelIndexSet kHighlightOffset200{{8, 9}};
 inline constexpr ModelIndexSet kHighlightOffset300{{3}};
 inline constexpr ModelIndexSet kHighlightOffsetByIsoStep{{16}, {19}};
-// The cameras whose output conversion smooths every channel along the row, not only the luma.
-inline constexpr ModelIndexSet kAllChannelsAlongRow{{90}, {92}, {99, 104}};
+// The cameras whose output conversion smooths every channel along the row, not only the luma (and every
+// model from kFirstAllChannelsAlongRowModel on).
+inline constexpr ModelIndexSet kAllChannelsAlongRow{{90}, {92}};
+inline constexpr CameraModelIndex kFirstAllChannelsAlongRowModel = 99;
 // The cameras whose colour interpolation takes the milder correction.
 inline constexpr ModelIndexSet kMildInterpolation{{25}, {27}, {31, 32}, {35, 37}, {48}};
 // The cameras whose chroma tables pre-smooth the Bayer planes at full resolution.

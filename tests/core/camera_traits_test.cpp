@@ -288,8 +288,8 @@ TEST(CameraTraits, UnknownIdsAndIndexesReadAsAnUnknownModelOfTheirFamily) {
   EXPECT_EQ(&CameraTraitsOfIndex(75), &CameraTraitsOf(GetCameraModelId(75)));
 }
 
-// The lens requests carry the host's own index: one beyond the table is 100 or more, 102 or more and 77
-// or more, and is none of the listed models.
+// The lens requests carry the host's own index: one beyond the table is 100 or more, 102 or more, 77 or
+// more and 99 or more, and is none of the listed models.
 TEST(CameraTraits, AnIndexBeyondTheTableMeetsTheRulesFromAnIndexOn) {
   for (const CameraModelIndex index : {105u, 120u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
     const CameraTraits& t = CameraTraitsOfIndex(index);
@@ -299,6 +299,7 @@ TEST(CameraTraits, AnIndexBeyondTheTableMeetsTheRulesFromAnIndexOn) {
     EXPECT_EQ(t.parameterTables.setupBySpeed, SetupLevelBySpeed::kRaisedAtHighSpeeds) << index;
     EXPECT_EQ(t.whiteLevelCap, WhiteLevelCap::kNone) << index;
     EXPECT_EQ(t.isoNoiseRamp, IsoNoiseRamp::kNone) << index;
+    EXPECT_EQ(t.noiseReduction.rowSmoothing, RowSmoothing::kAllChannels) << index;
   }
   EXPECT_EQ(&CameraTraitsOfSignedIndex(120), &CameraTraitsOfIndex(120));
   EXPECT_EQ(&CameraTraitsOfSignedIndex(42), &CameraTraitsOfIndex(42));
