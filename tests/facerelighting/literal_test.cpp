@@ -5,7 +5,9 @@
 
 #include <random>
 
+#include "core/cpu.h"
 #include "core/integration_placeholders.h"
+#include "core/row_bands.h"
 #include "facerelighting/asf_main.h"
 #include "facerelighting/face_plan.h"
 #include "facerelighting/point_model.h"
@@ -590,6 +592,59 @@ TEST(FaceRelightLiteral, GuidedPasses) {
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) ASSERT_EQ(got[size_t(k)].row(y)[x], r.outputs[k].at(x, y)) << trial << " " << k;
   }
+}
+
+// Full-range noise, half of it at the ends of the range, so that the prefilter's negative taps overshoot
+// into both clamps and the guided sums run over samples at both ends; strips of one row and more, with
+// and without AVX2.
+TEST(FaceRelightLiteral, DownscaleAndGuidedPassOnFullRangeNoise) {
+  Rng rng(31);
+  const auto noise = [&](int w, int h) {
+    FaceSet s = MakeFaceSet(w, h, true);
+    const auto sample = [&](int lo, int hi) {
+      return Pick(rng, 0, 1) ? (Pick(rng, 0, 1) ? lo : hi) : Pick(rng, lo, hi);
+    };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        s.p0.row(y)[x] = uint16_t(sample(0, 65535));
+        s.p1.row(y)[x] = int16_t(sample(-32768, 32767));
+        s.p2.row(y)[x] = int16_t(sample(-32768, 32767));
+      }
+    return s;
+  };
+  const int sizes[][2] = {{12, 7}, {13, 8}, {30, 9}, {31, 15}, {45, 6}, {46, 21}};
+  for (const auto& size : sizes) {
+    const int w = size[0], h = size[1];
+    const FaceSet s = noise(w, h), sources = noise(w, h);
+    const Set3 l = ToSet3(s);
+    AsfRecord r;
+    AsfLoad(&r, l, 3, ToSet3(sources), 0, 35, 64, 40);
+    RunAsf(&r);
+    for (const int threads : {1, 3, 8})
+      for (const bool avx2 : {true, false}) {
+        SetWorkerThreadCount(uint32_t(threads));
+        DisableAvx2ForTesting(!avx2);
+        for (const auto& d : {std::array<int, 2>{w / 2, h / 2}, std::array<int, 2>{w / 3, h / 3}}) {
+          ExpectSame(Downscale(l.p0, d[0], d[1]), DownscalePlane(PlaneView<const uint16_t>(s.p0.view()), d[0], d[1]),
+                     "down luma");
+          ExpectSame(Downscale(l.p1, d[0], d[1]), DownscalePlane(PlaneView<const int16_t>(s.p1.view()), d[0], d[1]),
+                     "down chroma");
+        }
+        AsfPlanes planes;
+        planes.push_back(AsfSource(sources.p0.view()));
+        planes.push_back(AsfSource(sources.p1.view()));
+        planes.push_back(AsfSource(sources.p2.view()));
+        const AsfPass pass{0, 35, 64, 40};
+        const AsfPlanes got = RunGuidedPasses(Guides(s), std::move(planes), {&pass, 1});
+        for (int k = 0; k < 3; ++k)
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              ASSERT_EQ(got[size_t(k)].row(y)[x], r.outputs[k].at(x, y))
+                  << w << "x" << h << " channel " << k << " at " << x << "," << y << " threads " << threads;
+      }
+  }
+  SetWorkerThreadCount(0);
+  DisableAvx2ForTesting(false);
 }
 
 // ---- Fit, warp, resampling and blend
