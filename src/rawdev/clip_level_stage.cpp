@@ -153,7 +153,8 @@ struct CrossLanes {
 
 class SiteClipper {
  public:
-  SiteClipper(const ClipStageParams& p, const ClipTables& t) : p_(p), t_(t) {}
+  SiteClipper(const ClipStageParams& p, const ClipTables& t)
+      : p_(p), t_(t), green1_(GreenOf(p.levels.green1)), green2_(GreenOf(p.levels.green2)) {}
 
   CrossFilled CrossFill(const Site& s) const {
     const ChannelLevels& c = p_.levels;
@@ -185,9 +186,12 @@ class SiteClipper {
 
   SiteLanes Clip(const SiteLanes& s, const CrossLanes& own, const CrossLanes& reference) const {
     using namespace lanes;
+    // Both greens hand their lift back to the same red and blue, so their shares are read once.
+    const ShareWeightLanes shares{Shares(own.r, own.r >= 0, p_.levels.red, ShareTable::kRed),
+                                  Shares(own.b, own.b >= 0, p_.levels.blue, ShareTable::kBlue)};
     I32x4 redShare{}, blueShare{};
-    const I32x4 g1 = Lift(s.g1, std::max(p_.levels.green1, 1), own, reference, &redShare, &blueShare);
-    const I32x4 g2 = Lift(s.g2, std::max(p_.levels.green2, 1), own, reference, &redShare, &blueShare);
+    const I32x4 g1 = Lift(s.g1, green1_, own, reference, shares, &redShare, &blueShare);
+    const I32x4 g2 = Lift(s.g2, green2_, own, reference, shares, &redShare, &blueShare);
     const I32x4 ceiling = Splat4(t_.ceiling);
     const I32x4 green1 = Min(g1, ceiling), green2 = Min(g2, ceiling);
     const I32x4 average = (green1 + green2) >> 1;
@@ -197,9 +201,11 @@ class SiteClipper {
 
   // Returns the site's stored values; `reference` is the second set's cross-filled red and blue.
   Site Clip(const Site& s, const CrossFilled& own, const CrossFilled& reference) const {
+    const ShareWeights shares{own.r >= 0 ? t_.shares.at(own.r, p_.levels.red, ShareTable::kRed) : 0.0,
+                              own.b >= 0 ? t_.shares.at(own.b, p_.levels.blue, ShareTable::kBlue) : 0.0};
     int32_t redShare = 0, blueShare = 0;
-    const int32_t g1 = Lift(s.g1, std::max(p_.levels.green1, 1), own, reference, &redShare, &blueShare);
-    const int32_t g2 = Lift(s.g2, std::max(p_.levels.green2, 1), own, reference, &redShare, &blueShare);
+    const int32_t g1 = Lift(s.g1, green1_, own, reference, shares, &redShare, &blueShare);
+    const int32_t g2 = Lift(s.g2, green2_, own, reference, shares, &redShare, &blueShare);
     const int32_t green1 = std::min(g1, t_.ceiling), green2 = std::min(g2, t_.ceiling);
     const int32_t average = (green1 + green2) >> 1;
     const int32_t cap = 16000 + std::max(average, 0);
@@ -209,11 +215,30 @@ class SiteClipper {
   }
 
  private:
-  int32_t Lift(int32_t g, int32_t level, const CrossFilled& own, const CrossFilled& reference, int32_t* redShare,
-               int32_t* blueShare) const {
+  // The shares of a green lift that go back to red and blue, read at their cross-filled values.
+  struct ShareWeights {
+    double red, blue;
+  };
+  struct ShareWeightLanes {
+    lanes::F64x4 red, blue;
+  };
+
+  // A green's level (at least 1) and the weight of its lift at and above the level.
+  struct GreenLevel {
+    int32_t level;
+    double beyond;
+  };
+  GreenLevel GreenOf(int32_t channelLevel) const {
+    const int32_t level = std::max(channelLevel, 1);
+    return {level, p_.strength ? t_.green.at(level - 1) : 1.0};
+  }
+
+  int32_t Lift(int32_t g, const GreenLevel& green, const CrossFilled& own, const CrossFilled& reference,
+               const ShareWeights& shares, int32_t* redShare, int32_t* blueShare) const {
+    const int32_t level = green.level;
     if (level >= t_.clipLimit) return std::min(g, level);
     if (g < 0) return g;
-    const double weight = g < level ? t_.green.at(g) : (p_.strength ? t_.green.at(level - 1) : 1.0);
+    const double weight = g < level ? t_.green.at(g) : green.beyond;
     const double towardRed = std::max(0.0, static_cast<double>(own.r - g) * weight);
     const double towardBlue = std::max(0.0, static_cast<double>(own.b - g) * weight);
     double lift = std::max(towardRed, towardBlue);
@@ -229,8 +254,8 @@ class SiteClipper {
         lift = (1 - mix) * towardRed + mix * towardBlue;
       }
     }
-    if (own.b >= 0) *blueShare += static_cast<int32_t>(lift * t_.shares.at(own.b, p_.levels.blue, ShareTable::kBlue));
-    if (own.r >= 0) *redShare += static_cast<int32_t>(lift * t_.shares.at(own.r, p_.levels.red, ShareTable::kRed));
+    if (own.b >= 0) *blueShare += static_cast<int32_t>(lift * shares.blue);
+    if (own.r >= 0) *redShare += static_cast<int32_t>(lift * shares.red);
     return static_cast<int32_t>(g + lift);
   }
 
@@ -247,13 +272,13 @@ class SiteClipper {
     return out;
   }
 
-  lanes::I32x4 Lift(lanes::I32x4 g, int32_t level, const CrossLanes& own, const CrossLanes& reference,
-                    lanes::I32x4* redShare, lanes::I32x4* blueShare) const {
+  lanes::I32x4 Lift(lanes::I32x4 g, const GreenLevel& green, const CrossLanes& own, const CrossLanes& reference,
+                    const ShareWeightLanes& shares, lanes::I32x4* redShare, lanes::I32x4* blueShare) const {
     using namespace lanes;
+    const int32_t level = green.level;
     if (level >= t_.clipLimit) return Min(g, Splat4(level));
     const I32x4 active = g >= 0;
-    const F64x4 beyond = SplatDouble(p_.strength ? t_.green.at(level - 1) : 1.0);
-    const F64x4 weight = Wide(g < level) ? Gather(t_.green, g) : beyond;
+    const F64x4 weight = Wide(g < level) ? Gather(t_.green, g) : SplatDouble(green.beyond);
     const F64x4 zero{};
     F64x4 towardRed = ToDouble(own.r - g) * weight, towardBlue = ToDouble(own.b - g) * weight;
     towardRed = zero < towardRed ? towardRed : zero;
@@ -274,13 +299,14 @@ class SiteClipper {
       lift = towardRed > towardBlue ? redLed : blueLed;
     }
     const I32x4 blueOn = active & (own.b >= 0), redOn = active & (own.r >= 0);
-    *blueShare += blueOn ? ToInt(lift * Shares(own.b, blueOn, p_.levels.blue, ShareTable::kBlue)) : I32x4{};
-    *redShare += redOn ? ToInt(lift * Shares(own.r, redOn, p_.levels.red, ShareTable::kRed)) : I32x4{};
+    *blueShare += blueOn ? ToInt(lift * shares.blue) : I32x4{};
+    *redShare += redOn ? ToInt(lift * shares.red) : I32x4{};
     return active ? ToInt(ToDouble(g) + lift) : g;
   }
 
   const ClipStageParams& p_;
   const ClipTables& t_;
+  GreenLevel green1_, green2_;
 };
 
 double StrengthOfWhiteLevel(int32_t whiteLevel12) {
