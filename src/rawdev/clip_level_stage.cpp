@@ -280,11 +280,16 @@ class SiteClipper {
     const I32x4 active = g >= 0;
     const F64x4 weight = Wide(g < level) ? Gather(t_.green, g) : SplatDouble(green.beyond);
     const F64x4 zero{};
-    F64x4 towardRed = ToDouble(own.r - g) * weight, towardBlue = ToDouble(own.b - g) * weight;
-    towardRed = zero < towardRed ? towardRed : zero;
-    towardBlue = zero < towardBlue ? towardBlue : zero;
-    F64x4 lift = towardRed < towardBlue ? towardBlue : towardRed;
-    if (p_.ratioSwitch) {
+    F64x4 lift;
+    if (!p_.ratioSwitch) {
+      // The weight is not negative and rounding keeps the order of products, so the larger of the two
+      // lifts is that of the larger difference.
+      const F64x4 toward = ToDouble(Max(own.r, own.b) - g) * weight;
+      lift = zero < toward ? toward : zero;
+    } else {
+      F64x4 towardRed = ToDouble(own.r - g) * weight, towardBlue = ToDouble(own.b - g) * weight;
+      towardRed = zero < towardRed ? towardRed : zero;
+      towardBlue = zero < towardBlue ? towardBlue : zero;
       const auto& k = p_.ratioBounds;
       const F64x4 green = ToDouble(g);
       const auto ratioOf = [&](I32x4 other) {
