@@ -84,7 +84,8 @@ class ShareTable {
   // The blue share is the bump, the red share twice the bump, each clamped to 0 .. 1.
   enum Channel : size_t { kBlue, kRed };
 
-  explicit ShareTable(int32_t greenLevel) {
+  // The channel levels red and blue are at least 2.
+  ShareTable(int32_t greenLevel, int32_t redLevel, int32_t blueLevel) {
     half_ = std::clamp(static_cast<int32_t>(greenLevel * 0.5), 0, greenLevel - 1);
     bump_.resize(static_cast<size_t>(std::min(half_, kTabulated)) + 1);
     for (size_t j = 0; j < bump_.size(); ++j) bump_[j] = Bump(static_cast<int32_t>(j));
@@ -95,6 +96,10 @@ class ShareTable {
         std::vector<double>& shares = shares_[channel];
         shares.resize(bump_.size() + 1, 0.0);
         for (size_t j = 0; j < bump_.size(); ++j) shares[j] = std::clamp(bump_[j] * Scale(channel), 0.0, 1.0);
+        // A value above the channel's level takes the share at the level less one: past the level the table
+        // repeats that entry, so that the lanes' look-up needs no clamp of its own.
+        const size_t level = static_cast<size_t>(channel == kRed ? redLevel : blueLevel);
+        for (size_t j = level + 1; j < shares.size(); ++j) shares[j] = shares[level - 1];
       }
     }
   }
@@ -106,11 +111,8 @@ class ShareTable {
     const double bump = index <= kTabulated ? bump_[static_cast<size_t>(index)] : Bump(index);
     return std::clamp(bump * Scale(channel), 0.0, 1.0);
   }
-  // The same on four values v >= 0, for a whole table.
-  lanes::F64x4 at(lanes::I32x4 v, int32_t level, Channel channel) const {
-    const lanes::I32x4 index = v > level ? lanes::Splat4(level - 1) : v;
-    return Gather(shares_[channel].data(), index, bump_.size());
-  }
+  // The same on four values v >= 0 of the channel whose level the table was made with, for a whole table.
+  lanes::F64x4 at(lanes::I32x4 v, Channel channel) const { return Gather(shares_[channel].data(), v, bump_.size()); }
   // True when a look-up needs no branch: any index, negative ones too, reads the table.
   bool whole() const { return half_ <= kTabulated; }
 
@@ -264,7 +266,7 @@ class SiteClipper {
   lanes::F64x4 Shares(lanes::I32x4 v, lanes::I32x4 on, int32_t level, ShareTable::Channel channel) const {
     lanes::F64x4 out{};
     if (t_.shares.whole()) {
-      out = t_.shares.at(v, level, channel);
+      out = t_.shares.at(v, channel);
     } else {
       for (int i = 0; i < 4; ++i)
         if (on[i] != 0) out[i] = t_.shares.at(v[i], level, channel);
@@ -326,8 +328,9 @@ ClipTables BuildTables(const ClipStageParams& p) {
   const int32_t clipLimit = TruncateToInt32(static_cast<double>(white14) / fraction);
   const double strength = StrengthOfWhiteLevel(p.whiteLevel12);
   const auto ramp = [&](int32_t level) { return WeightRamp(level, clipLimit, p.spreadBlend, p.strength, strength); };
-  return {std::max(clipLimit, 16383), clipLimit,          ramp(p.levels.green1),
-          ramp(p.levels.blue),        ramp(p.levels.red), ShareTable(std::max(p.levels.green1, 1))};
+  return {std::max(clipLimit, 16383), clipLimit,
+          ramp(p.levels.green1),      ramp(p.levels.blue),
+          ramp(p.levels.red),         ShareTable(std::max(p.levels.green1, 1), p.levels.red, p.levels.blue)};
 }
 
 // One row of the four planes of a set.
