@@ -5,6 +5,8 @@
 
 #include "core/fixed_point.h"
 #include "host/callbacks.h"
+#include "host/optical_center_shift.h"
+#include "xel/properties.h"
 
 namespace xel::circuit {
 namespace {
@@ -129,7 +131,18 @@ lens::ColorAberrationRequest ColorAberrationRequestOf(const RawDevelopRequest& r
   c.columnOffset = r.sensorX;
   c.rowOffset = r.sensorY;
   c.radiusMap = &records->radiusMap;
-  c.settings = r.settings;
+  // The radial rule's centre moves by the host's optical-centre shift, asked only when that rule runs.
+  // The centre record counts rows downward, the host's other shifts upward.
+  if (c.enabled && !c.mapped && c.radial && c.pixelPitchNm != 0) {
+    const host::ImageHandlerTable& host = host::Callbacks();
+    double shiftX = 0, shiftY = 0;
+    host::GetOpticalCenterShift(r.settings, host.getProperty, host.setProperty, host.queryProperty, &shiftX, &shiftY,
+                                0);
+    uint32_t recordPresent = 0;
+    if (host.queryProperty != nullptr) host.queryProperty(r.settings, XEL_PROP_OPTICAL_CENTRE_RECORD, &recordPresent);
+    c.centreShiftX = shiftX;
+    c.centreShiftY = recordPresent == 1 ? shiftY : -shiftY;
+  }
   return c;
 }
 

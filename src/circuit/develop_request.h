@@ -163,8 +163,9 @@ void SetRequestDestination(const DevelopDestination& destination, RawDevelopRequ
 
 // What the lateral colour-aberration correction reads of a request: its switches, coefficients and
 // lens record, the mosaic's size, the optical centre and where the mosaic lies on the sensor, the radius
-// map of the extra lens record and the settings handle (set it first). The two records are copied into
-// `records`, which the correction then reads.
+// map of the extra lens record and, for the radial rule, the optical-centre shift the host gives for the
+// request's settings handle (set it first). The two records are copied into `records`, which the
+// correction then reads.
 struct ColorAberrationRecords {
   XelLensColorAberrationRecord lens;
   lens::LensRadiusMapRecord radiusMap;

@@ -21,7 +21,17 @@ struct ProgressPart {
   int32_t steps;   // units of work that complete the part
 };
 
-class CXel4PartProgress {
+// What a stage steps as it goes: units of its own share of the work. An answer other than kOk stops the
+// stage; the reporter keeps answering it from then on.
+class StageProgress {
+ public:
+  virtual Status Step(double units) = 0;
+
+ protected:
+  ~StageProgress() = default;
+};
+
+class CXel4PartProgress : public StageProgress {
  public:
   // mode 2 lets Step call the host; with any other mode only Report does.
   CXel4PartProgress(HostProgressCallback callback, uint32_t mode, void* context, int32_t basePosition);
@@ -35,7 +45,7 @@ class CXel4PartProgress {
   Status Begin() { return Report(0); }
   Status End() { return Report(100); }
   // Adds units of work to the current part; shows the host at most 99 %.
-  Status Step(double units);
+  Status Step(double units) override;
 
   Status status() const { return status_.load(); }
 

@@ -15,12 +15,9 @@
 #include "core/plane_bands.h"
 #include "core/row_bands.h"
 #include "core/spline_lut.h"
-#include "host/callbacks.h"
-#include "host/optical_center_shift.h"
 #include "lens/aberration_curves.h"
 #include "lens/debug_settings.h"
 #include "lens/radial_resample.h"
-#include "xel/properties.h"
 
 namespace xel::lens {
 namespace {
@@ -125,7 +122,6 @@ bool CorrectRadial(const ColorAberrationRequest& request, const ColorAberrationP
   const std::optional<LensDebugSettings> developer = ReadLensDebugConfig();
   const Buffer<AberrationCurves> curves = AllocateBuffer<AberrationCurves>(1);
   BuildAberrationCurves(*request.lensRecord, nullptr, developer ? &*developer : nullptr, curves[0]);
-  // Copied before the host is asked for the optical centre, which it may remember.
   const ColourCopies copies = CopyColours(planes);
   if (cancel.IsSet()) return false;
 
@@ -139,16 +135,8 @@ bool CorrectRadial(const ColorAberrationRequest& request, const ColorAberrationP
       rule.geometry.cy -= shiftY;
     }
   }
-  const host::ImageHandlerTable& host = host::Callbacks();
-  double shiftX = 0, shiftY = 0;
-  host::GetOpticalCenterShift(request.settings, host.getProperty, host.setProperty, host.queryProperty, &shiftX,
-                              &shiftY, 0);
-  uint32_t recordPresent = 0;
-  if (host.queryProperty != nullptr)
-    host.queryProperty(request.settings, XEL_PROP_OPTICAL_CENTRE_RECORD, &recordPresent);
-  // The centre record counts rows downward, the host's other shifts upward.
-  rule.geometry.cx += shiftX;
-  rule.geometry.cy += recordPresent == 1 ? shiftY : -shiftY;
+  rule.geometry.cx += request.centreShiftX;
+  rule.geometry.cy += request.centreShiftY;
   return RunCorrection(rule, copies, planes, {}, cancel);
 }
 

@@ -49,7 +49,8 @@ struct ColorAberrationRequest {
   double centreX = 0, centreY = 0;                           // in the coordinates below
   double columnOffset = 0, rowOffset = 0;          // plane sample (x, y) lies at (x + column offset, y + row offset)
   const LensRadiusMapRecord* radiusMap = nullptr;  // mapped rule; read, never changed
-  XelHandle settings = nullptr;                    // for the optical-centre shift (radial rule)
+  // Radial rule: the host's optical-centre shift in pixels, added to the centre (y as the rows run).
+  double centreShiftX = 0, centreShiftY = 0;
 };
 
 // Planes of samples 0..32767; green may be empty (the radial rule never reads it).

@@ -84,7 +84,8 @@ class ShareTable {
   // The blue share is the bump, the red share twice the bump, each clamped to 0 .. 1.
   enum Channel : size_t { kBlue, kRed };
 
-  explicit ShareTable(int32_t greenLevel) {
+  // The channel levels red and blue are at least 2.
+  ShareTable(int32_t greenLevel, int32_t redLevel, int32_t blueLevel) {
     half_ = std::clamp(static_cast<int32_t>(greenLevel * 0.5), 0, greenLevel - 1);
     bump_.resize(static_cast<size_t>(std::min(half_, kTabulated)) + 1);
     for (size_t j = 0; j < bump_.size(); ++j) bump_[j] = Bump(static_cast<int32_t>(j));
@@ -95,6 +96,10 @@ class ShareTable {
         std::vector<double>& shares = shares_[channel];
         shares.resize(bump_.size() + 1, 0.0);
         for (size_t j = 0; j < bump_.size(); ++j) shares[j] = std::clamp(bump_[j] * Scale(channel), 0.0, 1.0);
+        // A value above the channel's level takes the share at the level less one: past the level the table
+        // repeats that entry, so that the lanes' look-up needs no clamp of its own.
+        const size_t level = static_cast<size_t>(channel == kRed ? redLevel : blueLevel);
+        for (size_t j = level + 1; j < shares.size(); ++j) shares[j] = shares[level - 1];
       }
     }
   }
@@ -106,11 +111,8 @@ class ShareTable {
     const double bump = index <= kTabulated ? bump_[static_cast<size_t>(index)] : Bump(index);
     return std::clamp(bump * Scale(channel), 0.0, 1.0);
   }
-  // The same on four values v >= 0, for a whole table.
-  lanes::F64x4 at(lanes::I32x4 v, int32_t level, Channel channel) const {
-    const lanes::I32x4 index = v > level ? lanes::Splat4(level - 1) : v;
-    return Gather(shares_[channel].data(), index, bump_.size());
-  }
+  // The same on four values v >= 0 of the channel whose level the table was made with, for a whole table.
+  lanes::F64x4 at(lanes::I32x4 v, Channel channel) const { return Gather(shares_[channel].data(), v, bump_.size()); }
   // True when a look-up needs no branch: any index, negative ones too, reads the table.
   bool whole() const { return half_ <= kTabulated; }
 
@@ -153,7 +155,8 @@ struct CrossLanes {
 
 class SiteClipper {
  public:
-  SiteClipper(const ClipStageParams& p, const ClipTables& t) : p_(p), t_(t) {}
+  SiteClipper(const ClipStageParams& p, const ClipTables& t)
+      : p_(p), t_(t), green1_(GreenOf(p.levels.green1)), green2_(GreenOf(p.levels.green2)) {}
 
   CrossFilled CrossFill(const Site& s) const {
     const ChannelLevels& c = p_.levels;
@@ -185,9 +188,12 @@ class SiteClipper {
 
   SiteLanes Clip(const SiteLanes& s, const CrossLanes& own, const CrossLanes& reference) const {
     using namespace lanes;
+    // Both greens hand their lift back to the same red and blue, so their shares are read once.
+    const ShareWeightLanes shares{Shares(own.r, own.r >= 0, p_.levels.red, ShareTable::kRed),
+                                  Shares(own.b, own.b >= 0, p_.levels.blue, ShareTable::kBlue)};
     I32x4 redShare{}, blueShare{};
-    const I32x4 g1 = Lift(s.g1, std::max(p_.levels.green1, 1), own, reference, &redShare, &blueShare);
-    const I32x4 g2 = Lift(s.g2, std::max(p_.levels.green2, 1), own, reference, &redShare, &blueShare);
+    const I32x4 g1 = Lift(s.g1, green1_, own, reference, shares, &redShare, &blueShare);
+    const I32x4 g2 = Lift(s.g2, green2_, own, reference, shares, &redShare, &blueShare);
     const I32x4 ceiling = Splat4(t_.ceiling);
     const I32x4 green1 = Min(g1, ceiling), green2 = Min(g2, ceiling);
     const I32x4 average = (green1 + green2) >> 1;
@@ -197,9 +203,11 @@ class SiteClipper {
 
   // Returns the site's stored values; `reference` is the second set's cross-filled red and blue.
   Site Clip(const Site& s, const CrossFilled& own, const CrossFilled& reference) const {
+    const ShareWeights shares{own.r >= 0 ? t_.shares.at(own.r, p_.levels.red, ShareTable::kRed) : 0.0,
+                              own.b >= 0 ? t_.shares.at(own.b, p_.levels.blue, ShareTable::kBlue) : 0.0};
     int32_t redShare = 0, blueShare = 0;
-    const int32_t g1 = Lift(s.g1, std::max(p_.levels.green1, 1), own, reference, &redShare, &blueShare);
-    const int32_t g2 = Lift(s.g2, std::max(p_.levels.green2, 1), own, reference, &redShare, &blueShare);
+    const int32_t g1 = Lift(s.g1, green1_, own, reference, shares, &redShare, &blueShare);
+    const int32_t g2 = Lift(s.g2, green2_, own, reference, shares, &redShare, &blueShare);
     const int32_t green1 = std::min(g1, t_.ceiling), green2 = std::min(g2, t_.ceiling);
     const int32_t average = (green1 + green2) >> 1;
     const int32_t cap = 16000 + std::max(average, 0);
@@ -209,11 +217,30 @@ class SiteClipper {
   }
 
  private:
-  int32_t Lift(int32_t g, int32_t level, const CrossFilled& own, const CrossFilled& reference, int32_t* redShare,
-               int32_t* blueShare) const {
+  // The shares of a green lift that go back to red and blue, read at their cross-filled values.
+  struct ShareWeights {
+    double red, blue;
+  };
+  struct ShareWeightLanes {
+    lanes::F64x4 red, blue;
+  };
+
+  // A green's level (at least 1) and the weight of its lift at and above the level.
+  struct GreenLevel {
+    int32_t level;
+    double beyond;
+  };
+  GreenLevel GreenOf(int32_t channelLevel) const {
+    const int32_t level = std::max(channelLevel, 1);
+    return {level, p_.strength ? t_.green.at(level - 1) : 1.0};
+  }
+
+  int32_t Lift(int32_t g, const GreenLevel& green, const CrossFilled& own, const CrossFilled& reference,
+               const ShareWeights& shares, int32_t* redShare, int32_t* blueShare) const {
+    const int32_t level = green.level;
     if (level >= t_.clipLimit) return std::min(g, level);
     if (g < 0) return g;
-    const double weight = g < level ? t_.green.at(g) : (p_.strength ? t_.green.at(level - 1) : 1.0);
+    const double weight = g < level ? t_.green.at(g) : green.beyond;
     const double towardRed = std::max(0.0, static_cast<double>(own.r - g) * weight);
     const double towardBlue = std::max(0.0, static_cast<double>(own.b - g) * weight);
     double lift = std::max(towardRed, towardBlue);
@@ -229,8 +256,8 @@ class SiteClipper {
         lift = (1 - mix) * towardRed + mix * towardBlue;
       }
     }
-    if (own.b >= 0) *blueShare += static_cast<int32_t>(lift * t_.shares.at(own.b, p_.levels.blue, ShareTable::kBlue));
-    if (own.r >= 0) *redShare += static_cast<int32_t>(lift * t_.shares.at(own.r, p_.levels.red, ShareTable::kRed));
+    if (own.b >= 0) *blueShare += static_cast<int32_t>(lift * shares.blue);
+    if (own.r >= 0) *redShare += static_cast<int32_t>(lift * shares.red);
     return static_cast<int32_t>(g + lift);
   }
 
@@ -239,7 +266,7 @@ class SiteClipper {
   lanes::F64x4 Shares(lanes::I32x4 v, lanes::I32x4 on, int32_t level, ShareTable::Channel channel) const {
     lanes::F64x4 out{};
     if (t_.shares.whole()) {
-      out = t_.shares.at(v, level, channel);
+      out = t_.shares.at(v, channel);
     } else {
       for (int i = 0; i < 4; ++i)
         if (on[i] != 0) out[i] = t_.shares.at(v[i], level, channel);
@@ -247,19 +274,24 @@ class SiteClipper {
     return out;
   }
 
-  lanes::I32x4 Lift(lanes::I32x4 g, int32_t level, const CrossLanes& own, const CrossLanes& reference,
-                    lanes::I32x4* redShare, lanes::I32x4* blueShare) const {
+  lanes::I32x4 Lift(lanes::I32x4 g, const GreenLevel& green, const CrossLanes& own, const CrossLanes& reference,
+                    const ShareWeightLanes& shares, lanes::I32x4* redShare, lanes::I32x4* blueShare) const {
     using namespace lanes;
+    const int32_t level = green.level;
     if (level >= t_.clipLimit) return Min(g, Splat4(level));
     const I32x4 active = g >= 0;
-    const F64x4 beyond = SplatDouble(p_.strength ? t_.green.at(level - 1) : 1.0);
-    const F64x4 weight = Wide(g < level) ? Gather(t_.green, g) : beyond;
+    const F64x4 weight = Wide(g < level) ? Gather(t_.green, g) : SplatDouble(green.beyond);
     const F64x4 zero{};
-    F64x4 towardRed = ToDouble(own.r - g) * weight, towardBlue = ToDouble(own.b - g) * weight;
-    towardRed = zero < towardRed ? towardRed : zero;
-    towardBlue = zero < towardBlue ? towardBlue : zero;
-    F64x4 lift = towardRed < towardBlue ? towardBlue : towardRed;
-    if (p_.ratioSwitch) {
+    F64x4 lift;
+    if (!p_.ratioSwitch) {
+      // The weight is not negative and rounding keeps the order of products, so the larger of the two
+      // lifts is that of the larger difference.
+      const F64x4 toward = ToDouble(Max(own.r, own.b) - g) * weight;
+      lift = zero < toward ? toward : zero;
+    } else {
+      F64x4 towardRed = ToDouble(own.r - g) * weight, towardBlue = ToDouble(own.b - g) * weight;
+      towardRed = zero < towardRed ? towardRed : zero;
+      towardBlue = zero < towardBlue ? towardBlue : zero;
       const auto& k = p_.ratioBounds;
       const F64x4 green = ToDouble(g);
       const auto ratioOf = [&](I32x4 other) {
@@ -274,13 +306,14 @@ class SiteClipper {
       lift = towardRed > towardBlue ? redLed : blueLed;
     }
     const I32x4 blueOn = active & (own.b >= 0), redOn = active & (own.r >= 0);
-    *blueShare += blueOn ? ToInt(lift * Shares(own.b, blueOn, p_.levels.blue, ShareTable::kBlue)) : I32x4{};
-    *redShare += redOn ? ToInt(lift * Shares(own.r, redOn, p_.levels.red, ShareTable::kRed)) : I32x4{};
+    *blueShare += blueOn ? ToInt(lift * shares.blue) : I32x4{};
+    *redShare += redOn ? ToInt(lift * shares.red) : I32x4{};
     return active ? ToInt(ToDouble(g) + lift) : g;
   }
 
   const ClipStageParams& p_;
   const ClipTables& t_;
+  GreenLevel green1_, green2_;
 };
 
 double StrengthOfWhiteLevel(int32_t whiteLevel12) {
@@ -295,8 +328,9 @@ ClipTables BuildTables(const ClipStageParams& p) {
   const int32_t clipLimit = TruncateToInt32(static_cast<double>(white14) / fraction);
   const double strength = StrengthOfWhiteLevel(p.whiteLevel12);
   const auto ramp = [&](int32_t level) { return WeightRamp(level, clipLimit, p.spreadBlend, p.strength, strength); };
-  return {std::max(clipLimit, 16383), clipLimit,          ramp(p.levels.green1),
-          ramp(p.levels.blue),        ramp(p.levels.red), ShareTable(std::max(p.levels.green1, 1))};
+  return {std::max(clipLimit, 16383), clipLimit,
+          ramp(p.levels.green1),      ramp(p.levels.blue),
+          ramp(p.levels.red),         ShareTable(std::max(p.levels.green1, 1), p.levels.red, p.levels.blue)};
 }
 
 // One row of the four planes of a set.

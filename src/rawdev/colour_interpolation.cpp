@@ -277,7 +277,7 @@ class StripRoad {
 bool InterpolateColours(const BayerPlaneSet& working, Plane<int16_t> directions, const InterpolationParams& params,
                         const InterpolationProgress& progress, CancelWord cancel, OwnedBayerPlanes* interpolated) {
   const size_t width = working.r.width(), height = working.r.height();
-  const auto step = [&](double amount) { return !progress.step || progress.step(amount); };
+  const auto step = [&](double amount) { return progress.steps == nullptr || IsOk(progress.steps->Step(amount)); };
   if (cancel.IsSet() || width < 6 || height < 6) return false;
 
   OwnedBayerPlanes selected = OwnedBayerPlanes::Create(width, height);
@@ -304,10 +304,10 @@ bool InterpolateColours(const BayerPlaneSet& working, Plane<int16_t> directions,
 
   // The steps the stages make, in their order.
   if (!step(10.0) || !step(5.0)) return false;
-  if (progress.roughness) {
+  if (progress.roughness != nullptr) {
     for (int pass = 0; pass < 6; ++pass)
-      if (!progress.roughness(15.0)) return false;
-    if (!progress.roughness(100.0)) return false;
+      if (!IsOk(progress.roughness->Step(15.0))) return false;
+    if (!IsOk(progress.roughness->Step(100.0))) return false;
   }
   return step(10.0) && !cancel.IsSet();
 }

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "core/plane.h"
+#include "core/progress.h"
 #include "core/stop.h"
 #include "rawdev/bayer_planes.h"
 #include "rawdev/candidate_select.h"
@@ -44,10 +44,10 @@ struct InterpolationParams {
 InterpolationParams ReadInterpRecord(const InterpRecord& record, const GreenSmoothing& smoothing, bool vectorRoundings);
 
 // Progress of the interpolation: its own steps (10, 5 and 10 of the development's 100) and the roughness
-// stage's steps of its own 100. Either may be empty; false stops.
+// stage's steps of its own 100 (six of 15, then 100). Either may be null; an answer other than kOk stops.
 struct InterpolationProgress {
-  std::function<bool(double)> step;
-  RoughnessProgress roughness;
+  StageProgress* steps = nullptr;
+  StageProgress* roughness = nullptr;
 };
 
 // Writes the chosen interpolation into new planes, `interpolated`; the outer two rows and columns continue

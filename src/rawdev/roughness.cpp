@@ -304,9 +304,9 @@ void MeanRows(PlaneView<const int16_t> source, PlaneView<int16_t> map, size_t fi
 }
 
 bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParams& params, const RoughnessMaps& maps,
-                                 const RoughnessProgress& progress, CancelWord cancel) {
+                                 StageProgress* progress, CancelWord cancel) {
   constexpr double kPassStep = 15.0, kFinalStep = 100.0;
-  const auto step = [&](double amount) { return !progress || progress(amount); };
+  const auto step = [&](double amount) { return progress == nullptr || IsOk(progress->Step(amount)); };
   const size_t height = maps.vertical.height();
 
   static_cast<void>(ForEachRow(BandRows{static_cast<int>(height), 3}, cancel,

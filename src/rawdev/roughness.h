@@ -7,9 +7,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "core/plane.h"
+#include "core/progress.h"
 #include "core/stop.h"
 #include "rawdev/candidate_select.h"
 
@@ -31,13 +31,11 @@ struct RoughnessInputs {
   PlaneView<int16_t> scratchA, scratchB;
 };
 
-// Called between passes with a step of the stage's 100; false stops the stage.
-using RoughnessProgress = std::function<bool(double step)>;
-
-// Writes rows 1 .. H - 2 and columns 1 .. W - 2 of the four maps, whose frame the caller sets to 0. False
-// when the progress asked to stop. The cancel word stops the measuring pass before its next row.
+// Writes rows 1 .. H - 2 and columns 1 .. W - 2 of the four maps, whose frame the caller sets to 0. The
+// progress (may be null) is stepped between passes, in steps of the stage's 100: six of 15, then 100.
+// False when the progress asked to stop. The cancel word stops the measuring pass before its next row.
 bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParams& params, const RoughnessMaps& maps,
-                                 const RoughnessProgress& progress, CancelWord cancel);
+                                 StageProgress* progress, CancelWord cancel);
 
 // The consensus window's reach: 0, 1 (3 x 3) or 2 (5 x 5).
 int ConsensusRadius(Consensus consensus);

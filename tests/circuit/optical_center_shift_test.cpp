@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "circuit/develop_request.h"
 #include "circuit_host.h"
 #include "host/callbacks.h"
 
@@ -68,6 +69,45 @@ TEST_F(OpticalCenterShiftTest, WithoutAPixelPitchTheShiftStandsUnscaled) {
   settings.Set<double>(0x1FF558, 3.5);
   settings.Set<double>(0x1FF559, -2.0);
   EXPECT_EQ(Shift(1), std::make_pair(3.5, -2.0));
+}
+
+// The development's radial colour-aberration correction takes the shift in its request: the host's
+// rows run upward, the centre record's downward, and the host is asked only when the radial rule runs.
+TEST_F(OpticalCenterShiftTest, TheRadialCorrectionTakesTheShiftInItsRequest) {
+  RawDevelopRequest request{};
+  request.caEnabled[0] = request.caEnabled[2] = 1;
+  request.pixelPitchNm = 4000;
+  request.settings = settings.handle();
+  settings.Set<uint32_t>(0x1FF557, 1);
+  settings.Set<uint32_t>(0x1FF532, 1);  // derived: the host remembers it once asked
+  settings.Set<double>(0x1FF558, 3.5);
+  settings.Set<double>(0x1FF559, -2.0);
+  struct Case {
+    const char* what;
+    uint32_t radial, mapped;
+    uint16_t pitchNm;
+    double x, y;
+  };
+  for (const Case& c : {Case{"mapped rule", 1, 1, 4000, 0, 0}, Case{"radial rule off", 0, 0, 4000, 0, 0},
+                        Case{"no pixel pitch", 1, 0, 0, 0, 0}, Case{"radial rule", 1, 0, 4000, 3.5, 2.0}}) {
+    request.caEnabled[2] = c.radial;
+    request.lensExtraRecordRead = c.mapped;
+    request.pixelPitchNm = c.pitchNm;
+    ColorAberrationRecords records;
+    const lens::ColorAberrationRequest ca = ColorAberrationRequestOf(request, &records);
+    EXPECT_EQ(ca.centreShiftX, c.x) << c.what;
+    EXPECT_EQ(ca.centreShiftY, c.y) << c.what;
+    EXPECT_EQ(settings.Has(0x1FF570), c.x != 0) << c.what;
+  }
+
+  uint8_t record[32] = {};
+  const int32_t shift[2] = {100, -50};
+  std::memcpy(record + 8, shift, sizeof(shift));
+  settings.SetBytes(0x1FF584, record, sizeof(record));
+  ColorAberrationRecords records;
+  const lens::ColorAberrationRequest ca = ColorAberrationRequestOf(request, &records);
+  EXPECT_EQ(ca.centreShiftX, 100.0);
+  EXPECT_EQ(ca.centreShiftY, -50.0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/row_bands.h"
 #include "rawnr/rawnr.h"
+#include "recorded_progress.h"
 
 namespace xel::rawdev {
 namespace {
@@ -34,16 +35,12 @@ TEST(ColourInterpolation, FlatColourComesBackAtEveryPixel) {
   SplitBayerBilinear({mosaic.data(), w, h, static_cast<ptrdiff_t>(w)}, working.view(), {.offset = offset});
   FillPlaneFrames(working.view(), 2);
   Plane<int16_t> directions = Plane<int16_t>::Zeroed(w, h);
-  std::vector<double> steps;
-  const InterpolationProgress progress{[&](double s) {
-                                         steps.push_back(s);
-                                         return true;
-                                       },
-                                       {}};
+  RecordedProgress steps, roughness;
   OwnedBayerPlanes result;
   ASSERT_TRUE(InterpolateColours(working.view(), std::move(directions), ReadInterpRecord(TunedRecord(), {}, false),
-                                 progress, CancelWord(), &result));
-  EXPECT_EQ(steps, (std::vector<double>{10, 5, 10}));
+                                 {&steps, &roughness}, CancelWord(), &result));
+  EXPECT_EQ(steps.steps, (std::vector<double>{10, 5, 10}));
+  EXPECT_EQ(roughness.steps, (std::vector<double>{15, 15, 15, 15, 15, 15, 100}));
   for (size_t y = 0; y < h; ++y)
     for (size_t x = 0; x < w; ++x) {
       ASSERT_EQ(result.r.row(y)[x], 3000 + offset) << x << "," << y;
@@ -59,12 +56,11 @@ TEST(ColourInterpolation, StopsWhenTheProgressSaysSo) {
     for (size_t y = 0; y < 12; ++y)
       for (size_t x = 0; x < 16; ++x) p->row(y)[x] = 700;
   Plane<int16_t> directions = Plane<int16_t>::Zeroed(16, 12);
-  int calls = 0;
-  const InterpolationProgress progress{[&](double) { return ++calls < 2; }, {}};
+  RecordedProgress steps(2);
   OwnedBayerPlanes result;
   EXPECT_FALSE(InterpolateColours(working.view(), std::move(directions), ReadInterpRecord(TunedRecord(), {}, false),
-                                  progress, CancelWord(), &result));
-  EXPECT_EQ(calls, 2);
+                                  {&steps, nullptr}, CancelWord(), &result));
+  EXPECT_EQ(steps.steps.size(), 2u);
 }
 
 // A working set of a textured mosaic, split as the development splits it, with its direction map.

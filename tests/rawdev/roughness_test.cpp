@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "recorded_progress.h"
 
 namespace xel::rawdev {
 namespace {
@@ -30,7 +31,7 @@ struct RoughFixture {
       for (size_t x = 0; x < w; ++x) sets[s][k].row(y)[x] = static_cast<int16_t>(f(x, y));
   }
   CandidateSet Set(size_t s) { return {sets[s][0].view(), sets[s][1].view(), sets[s][2].view()}; }
-  bool Run(const RoughnessParams& params, const RoughnessProgress& progress = {}) {
+  bool Run(const RoughnessParams& params, StageProgress* progress = nullptr) {
     return BuildDirectionRoughnessMaps({Set(0), Set(1), Set(2), scratchA.view(), scratchB.view()}, params,
                                        {maps[0].view(), maps[1].view(), maps[2].view(), maps[3].view()}, progress,
                                        CancelWord());
@@ -86,15 +87,12 @@ TEST(Roughness, SinglePrecisionFormStaysWithinOne) {
 
 TEST(Roughness, ProgressStepsAndStop) {
   RoughFixture f(8, 8);
-  std::vector<double> steps;
-  ASSERT_TRUE(f.Run({.consensus = Consensus::k3x3, .consensusThreshold = 1}, [&](double s) {
-    steps.push_back(s);
-    return true;
-  }));
-  EXPECT_EQ(steps, (std::vector<double>{15, 15, 15, 15, 15, 15, 100}));
-  int calls = 0;
-  EXPECT_FALSE(f.Run({}, [&](double) { return ++calls < 2; }));
-  EXPECT_EQ(calls, 2);
+  RecordedProgress all;
+  ASSERT_TRUE(f.Run({.consensus = Consensus::k3x3, .consensusThreshold = 1}, &all));
+  EXPECT_EQ(all.steps, (std::vector<double>{15, 15, 15, 15, 15, 15, 100}));
+  RecordedProgress stopping(2);
+  EXPECT_FALSE(f.Run({}, &stopping));
+  EXPECT_EQ(stopping.steps.size(), 2u);
 }
 
 // A plain reading of the four passes over whole planes held as numbers: the spread of three pixels in a

@@ -84,6 +84,17 @@ Tweak DemosaicMode(int32_t mode) {
   };
 }
 
+// The green lift weighed by the ratio of the other channel to green (byte 76), between the bounds at 80.
+Tweak ClipRatioSwitch() {
+  return [](Call& c) {
+    auto record = c.settings.Get<std::array<uint8_t, 112>>(XEL_PROP_CLIP_RECORD);
+    record[76] = 1;
+    const double bounds[4] = {0.9, 0.2, 0.8, 0.3};
+    std::memcpy(&record[80], bounds, sizeof bounds);
+    c.settings.Set(XEL_PROP_CLIP_RECORD, record);
+  };
+}
+
 struct Size {
   uint32_t width, height;
 };
@@ -1011,6 +1022,8 @@ std::vector<Case> MakeCases() {
       {"fast_kernels_off/white_1200/clip_on", {FastKernels(0), WhiteLevel12(1200), ClipFlag(1)}},
       {"demosaic_2/white_1200/clip_on/strength_20",
        {DemosaicMode(2), WhiteLevel12(1200), ClipFlag(1), Strengths(20, 20)}},
+      {"demosaic_3/white_1200/clip_on", {DemosaicMode(3), WhiteLevel12(1200), ClipFlag(1)}},
+      {"white_1200/clip_on/ratio_switch", {WhiteLevel12(1200), ClipFlag(1), ClipRatioSwitch()}},
   };
   const auto setting = [&](std::string_view name) -> const Setting& {
     return *std::find_if(std::begin(kDevelopSettings), std::end(kDevelopSettings),
@@ -1019,6 +1032,13 @@ std::vector<Case> MakeCases() {
   for (const auto& [name, tweaks] : kDevelopSettings) Add(&cases, develop, small, {}, name, tweaks);
   for (const char* name : {"fast_kernels_off", "demosaic_2", "demosaic_3", "white_1200/clip_on"})
     Add(&cases, develop, large, {}, name, setting(name).second);
+  // The clipping at its fullest on an odd size and on a region, so that the sites past the last whole group
+  // of a row and a frame that does not start on one take their turn.
+  for (const char* name : {"white_1200/clip_on", "white_1200/clip_on/ratio_switch"}) {
+    Add(&cases, develop, kDevelopSizes[1], {}, name, setting(name).second);
+    for (const auto& region : RegionsOf(develop, small))
+      Add(&cases, develop, small, region, name, setting(name).second);
+  }
   for (const char* row : {"circuit11_aberration", "circuit11_prepass", "circuit11_prepass_2d"})
     for (const char* name : {"fast_kernels_off", "strength_20", "demosaic_2"})
       Add(&cases, *FindRow(row), small, {}, name, setting(name).second);
