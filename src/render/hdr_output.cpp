@@ -13,6 +13,7 @@ namespace xel::render {
 namespace {
 
 constexpr int kToneEntries = 65536;
+constexpr int kDecodeEntries = 65536, kEncodeEntries = 80000, kIntensityEntries = 1024;
 constexpr double kCodeMax = 65535.0;
 constexpr double kPqMax = 1023.0;      // the ICtCp road works on 10-bit code values
 constexpr double kChromaSpread = 1.3;  // Ct and Cp are narrowed by this before the return
@@ -110,17 +111,17 @@ inline void HdrRoadChunk(const HdrTables& t, double* r, double* g, double* b, in
       lanes::Store(a[k] + i, ToneLookup(t.tone, lanes::Load<V>(in[k] + i)));
     });
   Lut3dTetrahedral33Row(t.colour, a[0], a[1], a[2], c[0], c[1], c[2], n);
-  for (int k = 0; k < 3; ++k) LookupLinearRow(t.decode, 65536, c[k], a[k], n);
+  for (int k = 0; k < 3; ++k) LookupLinearRow(t.decode, kDecodeEntries, c[k], a[k], n);
 
   ChunkRows lms;
   for (int k = 0; k < 3; ++k) {
     for (int i = 0; i < n; ++i) lms[k][i] = 8.0 * Dot(kRgbToLms + 3 * k, a[0][i], a[1][i], a[2][i]);
-    LookupLinearRow(t.encode, 80000, lms[k], lms[k], n);
+    LookupLinearRow(t.encode, kEncodeEntries, lms[k], lms[k], n);
     for (int i = 0; i < n; ++i) lms[k][i] = kPqMax * lms[k][i];
   }
   double intensity[kChunk], ct[kChunk], cp[kChunk];
   for (int i = 0; i < n; ++i) intensity[i] = std::clamp(0.5 * lms[0][i] + 0.5 * lms[1][i], 0.0, kPqMax);
-  if (t.intensity != nullptr) LookupLinearRow(t.intensity, 1024, intensity, intensity, n);
+  if (t.intensity != nullptr) LookupLinearRow(t.intensity, kIntensityEntries, intensity, intensity, n);
   for (int i = 0; i < n; ++i) {
     ct[i] = Dot(kLmsToCt, lms[0][i], lms[1][i], lms[2][i]) / kChromaSpread;
     cp[i] = Dot(kLmsToCp, lms[0][i], lms[1][i], lms[2][i]) / kChromaSpread;
@@ -132,10 +133,10 @@ inline void HdrRoadChunk(const HdrTables& t, double* r, double* g, double* b, in
     c[1][i] = (intensity[i] - kCtToL * ct[i] - kCpToL * cp[i]) / kPqMax * kCodeMax;
     c[2][i] = (intensity[i] + kCtToS * ct[i] - kCpToS * cp[i]) / kPqMax * kCodeMax;
   }
-  for (int k = 0; k < 3; ++k) LookupLinearRow(t.decode, 65536, c[k], c[k], n);
+  for (int k = 0; k < 3; ++k) LookupLinearRow(t.decode, kDecodeEntries, c[k], c[k], n);
   for (int k = 0; k < 3; ++k) {
     for (int i = 0; i < n; ++i) a[k][i] = 8.0 * Dot(kLmsToRgb + 3 * k, c[0][i], c[1][i], c[2][i]);
-    LookupLinearRow(t.encode, 80000, a[k], a[k], n);
+    LookupLinearRow(t.encode, kEncodeEntries, a[k], a[k], n);
     for (int i = 0; i < n; ++i) a[k][i] = std::clamp(kCodeMax * a[k][i], 0.0, kCodeMax);
   }
   Lut3dTetrahedral33Row(BuiltinColourTable(), a[0], a[1], a[2], c[0], c[1], c[2], n);
