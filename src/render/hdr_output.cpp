@@ -6,12 +6,14 @@
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "core/pq.h"
 
 namespace xel::render {
 namespace {
 
 constexpr int kToneEntries = 65536;
+constexpr int kDecodeEntries = 65536, kEncodeEntries = 80000, kIntensityEntries = 1024;
 constexpr double kCodeMax = 65535.0;
 constexpr double kPqMax = 1023.0;      // the ICtCp road works on 10-bit code values
 constexpr double kChromaSpread = 1.3;  // Ct and Cp are narrowed by this before the return
@@ -37,6 +39,21 @@ double ToneLookup(const double* tone, double v) {
   const double f = std::min(v - i, 1.0);
   const int i1 = std::min(i + 1, kToneEntries - 1);
   return (1.0 - f) * tone[i] + f * tone[i1];
+}
+
+// The same for four samples, lane by lane; each lane's two entries come in one load. v is 65535 exactly
+// where i is the last entry (a NaN, which gives i = 0, is not).
+[[gnu::always_inline]] inline lanes::F64x4 ToneLookup(const double* tone, lanes::F64x4 v) {
+  using lanes::F64x4;
+  const F64x4 zero{}, one = lanes::SplatDouble(1.0), top = lanes::SplatDouble(kCodeMax);
+  v = v < zero ? zero : v;
+  v = top < v ? top : v;
+  const lanes::I32x4 i = lanes::ToInt(v == v ? v : zero);
+  const F64x4 offset = v - lanes::ToDouble(i);
+  const F64x4 f = one < offset ? one : offset;
+  const auto [below, above] = lookup_detail::PairsEndingAt(tone, lanes::Min(i + 1, lanes::Splat4(kToneEntries - 1)));
+  const F64x4 at = v == top ? above : below;
+  return (1.0 - f) * at + f * above;
 }
 
 double Dot(const double* row, double a, double b, double c) { return row[0] * a + row[1] * b + row[2] * c; }
@@ -83,40 +100,45 @@ constexpr int kChunk = 64;  // pixels per pass: each row of doubles stays in the
 // Rows of the three channels (or the three cone responses) of a chunk.
 using ChunkRows = double[3][kChunk];
 
-// The road over up to kChunk pixels, as passes over rows, each the one-sample form's formula for its stage.
+// The road over up to kChunk pixels, as passes over rows, each the one-sample form's formula for its stage;
+// the look-ups take four samples at a time.
 inline void HdrRoadChunk(const HdrTables& t, double* r, double* g, double* b, int n) {
   ChunkRows a{}, c;  // a is cleared only to quiet a false warning: every pass writes the columns it reads
   double* const in[3] = {r, g, b};
   for (int k = 0; k < 3; ++k)
-    for (int i = 0; i < n; ++i) a[k][i] = ToneLookup(t.tone, in[k][i]);
+    lanes::ForColumns<lanes::F64x4, double, 4>(0, n, [&](int i, auto lane) {
+      using V = typename decltype(lane)::type;
+      lanes::Store(a[k] + i, ToneLookup(t.tone, lanes::Load<V>(in[k] + i)));
+    });
   Lut3dTetrahedral33Row(t.colour, a[0], a[1], a[2], c[0], c[1], c[2], n);
-  for (int k = 0; k < 3; ++k)
-    for (int i = 0; i < n; ++i) a[k][i] = LookupLut65536(c[k][i], t.decode);
+  for (int k = 0; k < 3; ++k) LookupLinearRow(t.decode, kDecodeEntries, c[k], a[k], n);
 
   ChunkRows lms;
-  for (int k = 0; k < 3; ++k)
-    for (int i = 0; i < n; ++i)
-      lms[k][i] = kPqMax * LookupLut80000(8.0 * Dot(kRgbToLms + 3 * k, a[0][i], a[1][i], a[2][i]), t.encode);
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < n; ++i) lms[k][i] = 8.0 * Dot(kRgbToLms + 3 * k, a[0][i], a[1][i], a[2][i]);
+    LookupLinearRow(t.encode, kEncodeEntries, lms[k], lms[k], n);
+    for (int i = 0; i < n; ++i) lms[k][i] = kPqMax * lms[k][i];
+  }
   double intensity[kChunk], ct[kChunk], cp[kChunk];
   for (int i = 0; i < n; ++i) intensity[i] = std::clamp(0.5 * lms[0][i] + 0.5 * lms[1][i], 0.0, kPqMax);
-  if (t.intensity != nullptr)
-    for (int i = 0; i < n; ++i) intensity[i] = LookupLinear(intensity[i], t.intensity, 1024);
+  if (t.intensity != nullptr) LookupLinearRow(t.intensity, kIntensityEntries, intensity, intensity, n);
   for (int i = 0; i < n; ++i) {
     ct[i] = Dot(kLmsToCt, lms[0][i], lms[1][i], lms[2][i]) / kChromaSpread;
     cp[i] = Dot(kLmsToCp, lms[0][i], lms[1][i], lms[2][i]) / kChromaSpread;
   }
 
-  auto decode = [&](double v) { return LookupLut65536(v / kPqMax * kCodeMax, t.decode); };
+  // The return to cone responses, each decoded at its code on the 16-bit scale.
   for (int i = 0; i < n; ++i) {
-    c[0][i] = decode(intensity[i] + kCtToL * ct[i] + kCpToL * cp[i]);
-    c[1][i] = decode(intensity[i] - kCtToL * ct[i] - kCpToL * cp[i]);
-    c[2][i] = decode(intensity[i] + kCtToS * ct[i] - kCpToS * cp[i]);
+    c[0][i] = (intensity[i] + kCtToL * ct[i] + kCpToL * cp[i]) / kPqMax * kCodeMax;
+    c[1][i] = (intensity[i] - kCtToL * ct[i] - kCpToL * cp[i]) / kPqMax * kCodeMax;
+    c[2][i] = (intensity[i] + kCtToS * ct[i] - kCpToS * cp[i]) / kPqMax * kCodeMax;
   }
-  for (int k = 0; k < 3; ++k)
-    for (int i = 0; i < n; ++i) {
-      const double coded = kCodeMax * LookupLut80000(8.0 * Dot(kLmsToRgb + 3 * k, c[0][i], c[1][i], c[2][i]), t.encode);
-      a[k][i] = std::clamp(coded, 0.0, kCodeMax);
-    }
+  for (int k = 0; k < 3; ++k) LookupLinearRow(t.decode, kDecodeEntries, c[k], c[k], n);
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < n; ++i) a[k][i] = 8.0 * Dot(kLmsToRgb + 3 * k, c[0][i], c[1][i], c[2][i]);
+    LookupLinearRow(t.encode, kEncodeEntries, a[k], a[k], n);
+    for (int i = 0; i < n; ++i) a[k][i] = std::clamp(kCodeMax * a[k][i], 0.0, kCodeMax);
+  }
   Lut3dTetrahedral33Row(BuiltinColourTable(), a[0], a[1], a[2], c[0], c[1], c[2], n);
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < n; ++i) in[k][i] = std::clamp(c[k][i], 0.0, kCodeMax);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 
 namespace xel::render {
 
@@ -19,6 +20,48 @@ inline double LookupLinear(double x, const double* table, int n) {
   const int i1 = std::min(i + 1, n - 1);
   return table[i] + (table[i1] - table[i]) * (x - i);
 }
+
+namespace lookup_detail {
+
+// Entries i1 - 1 and i1 of each lane, each lane's pair in one load: four loads for a vector of look-ups
+// rather than eight. i1 >= 1.
+struct EntryPairs {
+  lanes::F64x4 below, above;
+};
+[[gnu::always_inline]] inline EntryPairs PairsEndingAt(const double* table, lanes::I32x4 i1) {
+  using F64x2 = double __attribute__((vector_size(16)));
+  const lanes::I32x4 first = i1 - 1;
+  const F64x2 p0 = lanes::Load<F64x2>(table + first[0]), p1 = lanes::Load<F64x2>(table + first[1]);
+  const F64x2 p2 = lanes::Load<F64x2>(table + first[2]), p3 = lanes::Load<F64x2>(table + first[3]);
+  const lanes::F64x4 low = __builtin_shufflevector(p0, p2, 0, 1, 2, 3);
+  const lanes::F64x4 high = __builtin_shufflevector(p1, p3, 0, 1, 2, 3);
+  return {__builtin_shufflevector(low, high, 0, 4, 2, 6), __builtin_shufflevector(low, high, 1, 5, 3, 7)};
+}
+
+}  // namespace lookup_detail
+
+// The same look-up for four samples at once, lane by lane the arithmetic above. Entry i is the one below
+// i1 except at the last entry, where the two coincide. n >= 2.
+[[gnu::always_inline]] inline lanes::F64x4 LookupLinear(lanes::F64x4 x, const double* table, int n) {
+  using lanes::F64x4;
+  const F64x4 zero{}, last = lanes::SplatDouble(n - 1);
+  x = x == x ? x : zero;
+  x = x < zero ? zero : x;
+  x = last < x ? last : x;
+  const lanes::I32x4 i = lanes::ToInt(x);
+  const auto [below, above] = lookup_detail::PairsEndingAt(table, lanes::Min(i + 1, lanes::Splat4(n - 1)));
+  const F64x4 at = x == last ? above : below;
+  return at + (above - at) * (x - lanes::ToDouble(i));
+}
+
+// out[k] = the look-up at x[k] for count samples, four at a time (x and out may be the same row).
+inline void LookupLinearRow(const double* table, int n, const double* x, double* out, int count) {
+  lanes::ForColumns<lanes::F64x4, double, 4>(0, count, [&](int k, auto lane) {
+    using V = typename decltype(lane)::type;
+    lanes::Store(out + k, LookupLinear(lanes::Load<V>(x + k), table, n));
+  });
+}
+
 inline double LookupLut1024(double x, const double* table) {
   return table == nullptr ? x : LookupLinear(x, table, 1024);
 }
@@ -98,57 +141,61 @@ inline Rgb Lut3dTetrahedral33(double x, double y, double z, const double* table)
   return {out[0], out[1], out[2]};
 }
 
-// The same over count samples of three rows (in and out may not overlap), free of branches so that the
-// loop widens: the order of the fractions comes from selects, and each corner takes the upper grid point
-// on the axes ordered before its step. The weights, corners and sums are those of the one-sample form, in
-// the same order.
+// The same over count samples of three rows (in and out may not overlap), four samples at a time, the last
+// few through the one-sample form. The order of the fractions is that of the one-sample form's
+// compare-and-swaps, which sort by falling fraction and, among equal ones, by axis: an axis comes before a
+// later one where its fraction is at least as large. Three comparisons then name the largest, middle and
+// smallest fraction and the corners: the second steps the lower corner on the largest axis, the third
+// steps the upper corner back on the smallest. The weights, corners and sums, and so every rounding, are
+// those of the one-sample form. A NaN fraction leaves that order undefined; it is carried into the first
+// two weights, so that every channel is NaN, as the one-sample form makes it.
 inline void Lut3dTetrahedral33Row(const double* __restrict table, const double* x, const double* y, const double* z,
                                   double* __restrict outR, double* __restrict outG, double* __restrict outB,
                                   int count) {
   using namespace lookup_detail;
-  constexpr int32_t kChannel = kColourGrid * kColourGrid * kColourGrid;
-  constexpr int32_t kStride[3] = {kColourGrid * kColourGrid, kColourGrid, 1};
-  for (int i = 0; i < count; ++i) {
-    const double v[3] = {x[i], y[i], z[i]};
-    int32_t lower[3], upper[3];
-    double f[3];
+  using lanes::F64x4, lanes::I64x4;
+  constexpr int64_t kChannel = kColourGrid * kColourGrid * kColourGrid;
+  constexpr int64_t kStride[3] = {kColourGrid * kColourGrid, kColourGrid, 1};
+  const double* const in[3] = {x, y, z};
+  double* const out[3] = {outR, outG, outB};
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    F64x4 f[3];
+    I64x4 base{}, top{}, step[3];
     for (int a = 0; a < 3; ++a) {
-      const int32_t cell = TruncateLane(v[a] * kInverseGridStep);
-      lower[a] = std::max(std::min(cell, kColourGrid - 1), 0);
-      upper[a] = lower[a] + int32_t{lower[a] < kColourGrid - 1};
-      f[a] = v[a] - cell * kGridStep;
+      const F64x4 v = lanes::Load<F64x4>(in[a] + i);
+      F64x4 scaled = v * kInverseGridStep;  // truncated as TruncateLane truncates
+      scaled = scaled < -2147483648.0 ? lanes::SplatDouble(-2147483648.0) : scaled;
+      scaled = scaled > 2147483647.0 ? lanes::SplatDouble(2147483647.0) : scaled;
+      const lanes::I32x4 cell = lanes::ToInt(v == v ? scaled : F64x4{});
+      f[a] = v - lanes::ToDouble(cell) * kGridStep;
+      const I64x4 lower =
+          __builtin_convertvector(lanes::Min(lanes::Max(cell, lanes::Splat4(0)), lanes::Splat4(32)), I64x4);
+      const I64x4 upper = lower - (lower < kColourGrid - 1);  // a true comparison is -1
+      base += lower * kStride[a], top += upper * kStride[a];
+      step[a] = (upper - lower) * kStride[a];
     }
-    // The one-sample form's three compare-and-swaps, as selects on (fraction, axis) pairs; then each
-    // axis's place in that order.
-    double fo[3] = {f[0], f[1], f[2]};
-    int32_t axis[3] = {0, 1, 2};
-    auto order = [&](int p, int q) {  // p before q afterwards, unless q's pair comes first
-      const bool swap = (fo[q] > fo[p]) | ((fo[q] == fo[p]) & (axis[q] < axis[p]));
-      const double fp = fo[p], fq = fo[q];
-      const int32_t ap = axis[p], aq = axis[q];
-      fo[p] = swap ? fq : fp, fo[q] = swap ? fp : fq;
-      axis[p] = swap ? aq : ap, axis[q] = swap ? ap : aq;
-    };
-    order(0, 1);
-    order(1, 2);
-    order(0, 1);
-    int32_t rank[3];
-    for (int a = 0; a < 3; ++a) rank[a] = int32_t{axis[1] == a} + 2 * int32_t{axis[2] == a};  // axis is a permutation
-    const double fLargest = fo[0], fMiddle = fo[1], fSmallest = fo[2];
-    const double weights[4] = {kGridStep - fLargest, fLargest - fMiddle, fMiddle - fSmallest, fSmallest};
-    int32_t corners[4];
-    for (int step = 0; step < 4; ++step) {
-      int32_t index = 0;
-      for (int a = 0; a < 3; ++a) index += (rank[a] < step ? upper[a] : lower[a]) * kStride[a];
-      corners[step] = index;
-    }
-    double* const out[3] = {outR, outG, outB};
+    const I64x4 xy = f[0] >= f[1], xz = f[0] >= f[2], yz = f[1] >= f[2];
+    F64x4 largest = xy ? (xz ? f[0] : f[2]) : (yz ? f[1] : f[2]);
+    const F64x4 smallest = xy ? (yz ? f[2] : f[1]) : (xz ? f[2] : f[0]);
+    const F64x4 middle = (xy ^ xz) ? f[0] : (xy ^ yz) ? f[2] : f[1];
+    const I64x4 nan = (f[0] != f[0]) | (f[1] != f[1]) | (f[2] != f[2]);
+    largest = nan ? f[0] + f[1] + f[2] : largest;
+    const F64x4 weights[4] = {kGridStep - largest, largest - middle, middle - smallest, smallest};
+    const I64x4 corners[4] = {base, base + (xy ? (xz ? step[0] : step[2]) : (yz ? step[1] : step[2])),
+                              top - (xy ? (yz ? step[2] : step[1]) : (xz ? step[2] : step[0])), top};
     for (int c = 0; c < 3; ++c) {
       const double* channel = table + c * kChannel;
-      const double sum = weights[0] * channel[corners[0]] + weights[1] * channel[corners[1]] +
-                         weights[2] * channel[corners[2]] + weights[3] * channel[corners[3]];
-      out[c][i] = sum * kInverseGridStep;
+      auto value = [&](int k) {
+        return F64x4{channel[corners[k][0]], channel[corners[k][1]], channel[corners[k][2]], channel[corners[k][3]]};
+      };
+      const F64x4 sum = weights[0] * value(0) + weights[1] * value(1) + weights[2] * value(2) + weights[3] * value(3);
+      lanes::Store(out[c] + i, sum * kInverseGridStep);
     }
+  }
+  for (; i < count; ++i) {
+    const Rgb rgb = Lut3dTetrahedral33(x[i], y[i], z[i], table);
+    outR[i] = rgb.r, outG[i] = rgb.g, outB[i] = rgb.b;
   }
 }
 

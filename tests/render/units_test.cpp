@@ -20,6 +20,9 @@
 namespace xel::render {
 namespace {
 
+// Doubles the same to the bit, NaN included.
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 TEST(Lookup, OneDimensionalInterpolatesAndHoldsItsEnds) {
   std::vector<double> table(1024);
   for (int i = 0; i < 1024; ++i) table[i] = i * i;
@@ -29,6 +32,58 @@ TEST(Lookup, OneDimensionalInterpolatesAndHoldsItsEnds) {
   EXPECT_DOUBLE_EQ(LookupLut1024(5000.0, table.data()), 1023.0 * 1023);
   EXPECT_DOUBLE_EQ(LookupLut1024(-7.5, nullptr), -7.5);  // no table: the argument itself
   EXPECT_DOUBLE_EQ(LookupLut1024(std::nan(""), table.data()), 0.0);
+}
+
+// The look-up over a row, four samples at a time, against the three steps of its rule read one sample at a
+// time: at both ends of every table size, just inside and past them, at infinities and NaN (taken as 0),
+// over tables whose last entries are infinite or NaN, on a count that leaves a tail of single samples.
+TEST(Lookup, RowMatchesTheRuleAtTheEndsOfTheRange) {
+  auto rule = [](double x, const std::vector<double>& table) {
+    const double last = static_cast<double>(table.size() - 1);
+    x = x != x ? 0.0 : x < 0.0 ? 0.0 : x > last ? last : x;
+    const size_t i = static_cast<size_t>(x), i1 = std::min(i + 1, table.size() - 1);
+    return table[i] + (table[i1] - table[i]) * (x - static_cast<double>(i));
+  };
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  uint64_t state = 11;
+  auto next = [&] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<double>(state >> 40) / 16777216.0;  // 0..1
+  };
+  for (const int n : {2, 1024, 65536, 80000})
+    for (const double lastEntry : {0.0, inf, nan}) {
+      std::vector<double> table(n);
+      for (double& v : table) v = next() * 2000.0 - 1000.0;
+      if (!(lastEntry == 0.0)) table[n - 1] = lastEntry;
+      const double top = n - 1;
+      std::vector<double> x = {-1e300,
+                               -1.0,
+                               -0.0,
+                               0.0,
+                               0.25,
+                               1.0,
+                               top - 1.0,
+                               top - 0.5,
+                               std::nextafter(top, 0.0),
+                               top,
+                               std::nextafter(top, inf),
+                               top + 0.5,
+                               1e300,
+                               inf,
+                               -inf,
+                               nan};
+      while (x.size() < 37) x.push_back(next() * (n + 2.0) - 1.0);
+      const int count = static_cast<int>(x.size());
+      for (const bool avx2 : {false, true}) {
+        DisableAvx2ForTesting(!avx2);
+        std::vector<double> out(count);
+        Vectorised([&] { LookupLinearRow(table.data(), n, x.data(), out.data(), count); });
+        for (int k = 0; k < count; ++k)
+          ASSERT_TRUE(SameBits(out[k], rule(x[k], table)))
+              << "n " << n << ", x " << x[k] << ", last entry " << lastEntry << ", avx2 " << avx2;
+      }
+    }
+  DisableAvx2ForTesting(false);
 }
 
 // One channel of a colour table that is zero but for the given corners of cell (0, 0, 0).
@@ -68,9 +123,6 @@ TEST(Lookup, BuiltinTableIsTheIdentityUpToTheLastGridPoint) {
   EXPECT_EQ(top.r, 65536.0);
   EXPECT_EQ(top.b, 65536.0);
 }
-
-// Doubles the same to the bit, NaN included.
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Samples where the tetrahedral choice and the cell bounds are most at risk: exact grid points, equal
 // fractions on two or three axes, values below 0 and past the last point, infinities and NaN; then

@@ -397,6 +397,23 @@ void AddRenderCases(std::vector<Case>* cases, const Row& row, bool fixedPoint) {
         pq.UseIn(n.ctx, n.params);
         n.params.pqOutput = 1, n.params.peakLuminance = 400.0, n.params.blackLevel = 100;
       });
+      // The host's tone, colour and intensity tables bent away from the identity, the tone table reaching
+      // past the colour grid's last point, so that every look-up of the road reads both of its ends.
+      setting("hdr/bent_tables", [](reference::NeutralRender& n, Call& c) {
+        pq.UseIn(n.ctx, n.params);
+        std::vector<double> block(pq.block);
+        for (int i = 0; i < 65536; ++i) block[i] = 70000.0 * std::pow(i / 65535.0, 0.7) - 500.0;
+        double* grid = block.data() + 65536;
+        for (int ch = 0; ch < 3; ++ch)
+          for (int i = 0; i < 33; ++i)
+            for (int j = 0; j < 33; ++j)
+              for (int k = 0; k < 33; ++k) {
+                const int own = ch == 0 ? i : ch == 1 ? j : k, other = ch == 0 ? j : ch == 1 ? k : i;
+                grid[((i + 33 * ch) * 33 + j) * 33 + k] = 1800.0 * own + 300.0 * other + 5.0 * own * other;
+              }
+        for (int i = 0; i < 1024; ++i) block[65536 + 3 * 35937 + i] = 1023.0 * std::pow(i / 1023.0, 1.3) + 10.0;
+        n.ctx.hdrBlock = Kept(c, std::move(block));
+      });
       for (int32_t point :
            {0x1011, 0x1012, 0x1001, 0x1002, 0x5001, 0x5002, 0x5003, 0x5005, 0x5006, 0x2001, 0x2002, 0x3001, 0x3002}) {
         char name[16];
@@ -422,6 +439,8 @@ void AddRenderCases(std::vector<Case>* cases, const Row& row, bool fixedPoint) {
     for (Size s : {Size{37, 23}, Size{203, 67}})
       add(s, std::string("shaped/gain_plane/luma_reduction/") + last + "/after_ycc",
           {Shaped(), named("gain_plane"), named("luma_reduction"), named(last), named("after_ycc")});
+    // The bent tables over spans and chunks that end part-way through a vector.
+    if (!fixedPoint) add({203, 67}, "shaped/hdr/bent_tables", {Shaped(), named("hdr/bent_tables")});
   }
 }
 
