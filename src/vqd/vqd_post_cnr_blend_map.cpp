@@ -290,21 +290,26 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
           measures.Measure(rows[kR](0), rows[kG1](0), rows[kG2](0), rows[kB](0), reg.colourBias);
           const int16_t* lumaRow = luma.row(y);
           int16_t *e = edge.row(y), *cmOut = colour.row(y), *wOut = weight.row(y);
-          uint8_t* f = flags.row(y);
+          uint8_t* __restrict f = flags.row(y);
+          const int32_t* __restrict rR = measures.ratioR.data(), * __restrict rB = measures.ratioB.data();
+          const int32_t* __restrict cm = measures.colour.data(), * __restrict ev = greens.edge.data();
           for (int x = 0; x < width; ++x) {
             const int32_t act = activity[x];
-            const int32_t ev = greens.edge[x];
-            e[x] = static_cast<int16_t>(ev);
-            const int32_t rR = measures.ratioR[x], rB = measures.ratioB[x], cm = measures.colour[x];
-            cmOut[x] = static_cast<int16_t>(cm);
+            e[x] = static_cast<int16_t>(ev[x]);
+            cmOut[x] = static_cast<int16_t>(cm[x]);
             const int32_t gi = std::abs(greens.sum1[x] - greens.sum2[x]) / 9;
             const int32_t y0 = lumaRow[x];
-            const int32_t w1 = curves[1](cm, y0), w2 = curves[0](act, y0), w3 = curves[2](gi, y0);
+            const int32_t w1 = curves[1](cm[x], y0), w2 = curves[0](act, y0), w3 = curves[2](gi, y0);
             wOut[x] = static_cast<int16_t>((w3 * ((w2 * w1) >> 10)) >> 10);
-            f[x] = static_cast<uint8_t>((rR > reg.t1 ? kF1 : 0) | (rB > reg.t2 ? kF2 : 0) | (rR > reg.t3 ? kF3 : 0) |
-                                        (rB > reg.t4 ? kF4 : 0) | (rR >= reg.t5 ? kF5 : 0) | (rB >= reg.t6 ? kF6 : 0) |
-                                        (cm >= reg.t7 ? kF7 : 0) | (ev >= reg.t8 ? kF8 : 0));
           }
+          // The flags apart from the curves' look-ups, so that the compiler widens their tests (the
+          // thresholds held in locals, which the flag bytes cannot alias).
+          const int32_t t1 = reg.t1, t2 = reg.t2, t3 = reg.t3, t4 = reg.t4, t5 = reg.t5, t6 = reg.t6, t7 = reg.t7,
+                        t8 = reg.t8;
+          for (int x = 0, n = width; x < n; ++x)
+            f[x] = static_cast<uint8_t>((rR[x] > t1 ? kF1 : 0) | (rB[x] > t2 ? kF2 : 0) | (rR[x] > t3 ? kF3 : 0) |
+                                        (rB[x] > t4 ? kF4 : 0) | (rR[x] >= t5 ? kF5 : 0) | (rB[x] >= t6 ? kF6 : 0) |
+                                        (cm[x] >= t7 ? kF7 : 0) | (ev[x] >= t8 ? kF8 : 0));
         });
       });
     });
