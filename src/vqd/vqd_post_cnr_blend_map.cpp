@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "vqd/cnr_stages.h"
 
 namespace xel::vqd {
@@ -129,20 +132,76 @@ struct GreenImbalance {
   std::vector<int32_t> sum1, sum2, edge;
 };
 
-inline void Order(int32_t& a, int32_t& b) {
-  const int32_t lo = std::min(a, b), hi = std::max(a, b);
-  a = lo;
-  b = hi;
-}
-// The fifth of nine values of a padded window around column x.
-inline int32_t Median3x3(const PaddedRows& r, int x) {
-  int32_t p[9];
+// The colour measures of a row: the red and blue distances from the nearer green as shares of the
+// largest of the four samples (dR x 16383 / mx, 0 where mx is not positive) and the colour magnitude,
+// trunc(sqrt(dR^2 + dB^2)) x 16383 / (bias + mx), four columns at a time in doubles. Every numerator stays
+// below 2^31, so a double quotient truncated toward zero is the integer quotient exactly, and the root is
+// the one a double gives. A divisor of 0, which no register set gives, yields 0.
+class ColourMeasures {
+ public:
+  explicit ColourMeasures(int width)
+      : width_(width), ratioR(size_t(std::max(width, 4))), ratioB(ratioR.size()), colour(ratioR.size()) {}
+
+  void Measure(const int16_t* r, const int16_t* g1, const int16_t* g2, const int16_t* b, int32_t bias) {
+    if (width_ >= 4) {
+      // The last block ends on the last column, over columns it may have measured already.
+      for (int x = 0; x < width_; x += 4) Block(r, g1, g2, b, std::min(x, width_ - 4), bias);
+      return;
+    }
+    std::array<std::array<int16_t, 4>, 4> narrow{};
+    for (int x = 0; x < width_; ++x)
+      narrow[0][x] = r[x], narrow[1][x] = g1[x], narrow[2][x] = g2[x], narrow[3][x] = b[x];
+    Block(narrow[0].data(), narrow[1].data(), narrow[2].data(), narrow[3].data(), 0, bias);
+  }
+
+  int width_;
+  std::vector<int32_t> ratioR, ratioB, colour;
+
+ private:
+  [[gnu::always_inline]] void Block(const int16_t* r, const int16_t* g1, const int16_t* g2, const int16_t* b, int x,
+                                    int32_t bias) {
+    using namespace lanes;
+    const I32x4 red = Load4(r + x), c1 = Load4(g1 + x), c2 = Load4(g2 + x), blue = Load4(b + x);
+    const I32x4 dR = Min(Magnitude(red - c1), Magnitude(red - c2));
+    const I32x4 dB = Min(Magnitude(blue - c1), Magnitude(blue - c2));
+    const I32x4 mx = Max(Max(red, c1), Max(c2, blue));
+    // Where a quotient is not taken, its numerator is 0 and its divisor 1.
+    const I32x4 positive = mx > 0, divisible = bias + mx != 0;
+    const F64x4 fR = ToDouble(dR), fB = ToDouble(dB);
+    F64x4 square = fR * fR + fB * fB;
+    for (int k = 0; k < 4; ++k) square[k] = std::sqrt(square[k]);
+    const I32x4 root = ToInt(square);
+    const F64x4 largest = ToDouble(positive ? mx : 1), divisor = ToDouble(divisible ? bias + mx : 1);
+    const I32x4 shareR = ToInt(ToDouble(positive ? dR * 16383 : 0) / largest);
+    const I32x4 shareB = ToInt(ToDouble(positive ? dB * 16383 : 0) / largest);
+    const I32x4 magnitude = ToInt(ToDouble(divisible ? root * 16383 : 0) / divisor);
+    std::memcpy(ratioR.data() + x, &shareR, sizeof shareR);
+    std::memcpy(ratioB.data() + x, &shareB, sizeof shareB);
+    std::memcpy(colour.data() + x, &magnitude, sizeof magnitude);
+  }
+};
+
+// The fifth of nine values of the padded 3 x 3 windows around columns x onward, sixteen at a time in
+// 16-bit lanes (V = I16x16) or one (V = int16_t): the signed samples' own order, so the lanes give the
+// one-sample median exactly.
+template <class V>
+[[gnu::always_inline]] inline V Median3x3(const PaddedRows& r, int x) {
+  V p[9];
   for (int j = 0; j < 3; ++j)
-    for (int i = 0; i < 3; ++i) p[j * 3 + i] = r(j - 1)[x + i - 1];
-  Order(p[1], p[2]), Order(p[4], p[5]), Order(p[7], p[8]), Order(p[0], p[1]), Order(p[3], p[4]);
-  Order(p[6], p[7]), Order(p[1], p[2]), Order(p[4], p[5]), Order(p[7], p[8]), Order(p[0], p[3]);
-  Order(p[5], p[8]), Order(p[4], p[7]), Order(p[3], p[6]), Order(p[1], p[4]), Order(p[2], p[5]);
-  Order(p[4], p[7]), Order(p[4], p[2]), Order(p[6], p[4]), Order(p[4], p[2]);
+    for (int i = 0; i < 3; ++i) {
+      if constexpr (std::is_arithmetic_v<V>)
+        p[j * 3 + i] = r(j - 1)[x + i - 1];
+      else
+        p[j * 3 + i] = lanes::Load16(r(j - 1) + x + i - 1);
+    }
+  auto order = [&](int a, int b) {
+    const V lo = lanes::Min(p[a], p[b]), hi = lanes::Max(p[a], p[b]);
+    p[a] = lo;
+    p[b] = hi;
+  };
+  order(1, 2), order(4, 5), order(7, 8), order(0, 1), order(3, 4), order(6, 7), order(1, 2), order(4, 5);
+  order(7, 8), order(0, 3), order(5, 8), order(4, 7), order(3, 6), order(1, 4), order(2, 5), order(4, 7);
+  order(4, 2), order(6, 4), order(4, 2);
   return p[4];
 }
 
@@ -158,12 +217,17 @@ Status MedianPass(const StageContext& context, ConstView in, View out, bool inve
     Vectorised([&] {
       PaddedRows rows(width, 1);
       ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-        rows.Load(in, y);
+        rows.Slide(in, y);
         int16_t* o = out.row(y);
-        for (int x = 0; x < width; ++x) {
-          const int32_t m = Median3x3(rows, x);
-          o[x] = static_cast<int16_t>(invert ? 1024 - m : m);
-        }
+        lanes::For16(0, width, [&](int x, auto lane) {
+          using V = typename decltype(lane)::type;
+          const V m = Median3x3<V>(rows, x);
+          const V value = invert ? static_cast<V>(lanes::Splat<V>(1024) - m) : m;
+          if constexpr (std::is_arithmetic_v<V>)
+            o[x] = value;
+          else
+            lanes::Store16(o + x, value);
+        });
       });
     });
   });
@@ -216,38 +280,36 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
                                           PaddedRows(width, 2), PaddedRows(width, 2)};
         GradientActivity gradient(width);
         GreenImbalance greens(width);
+        ColourMeasures measures(width);
         std::vector<int32_t> activity(width);
         ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
           for (int j = 0; j < 5; ++j) rows[j].Slide(in[j], y);
           std::fill(activity.begin(), activity.end(), std::numeric_limits<int32_t>::min());
           for (int j = kR; j <= kB; ++j) gradient.MaxInto(rows[j], activity.data());
           greens.Measure(rows[kG1], rows[kG2], rows[kGm]);
+          measures.Measure(rows[kR](0), rows[kG1](0), rows[kG2](0), rows[kB](0), reg.colourBias);
           const int16_t* lumaRow = luma.row(y);
           int16_t *e = edge.row(y), *cmOut = colour.row(y), *wOut = weight.row(y);
-          uint8_t* f = flags.row(y);
-          const PaddedRows &R = rows[kR], &G1 = rows[kG1], &G2 = rows[kG2], &B = rows[kB];
+          uint8_t* __restrict f = flags.row(y);
+          const int32_t* __restrict rR = measures.ratioR.data(), * __restrict rB = measures.ratioB.data();
+          const int32_t* __restrict cm = measures.colour.data(), * __restrict ev = greens.edge.data();
           for (int x = 0; x < width; ++x) {
             const int32_t act = activity[x];
-            const int32_t c1 = G1(0)[x], c2 = G2(0)[x];
-            const int32_t ev = greens.edge[x];
-            e[x] = static_cast<int16_t>(ev);
-            const int32_t r = R(0)[x], b = B(0)[x];
-            const int32_t dR = std::min(std::abs(r - c1), std::abs(r - c2));
-            const int32_t dB = std::min(std::abs(b - c1), std::abs(b - c2));
-            const int32_t mx = std::max({r, c1, c2, b});
-            const int32_t rR = mx > 0 ? dR * 16383 / mx : 0, rB = mx > 0 ? dB * 16383 / mx : 0;
-            const int32_t cm =
-                static_cast<int32_t>(std::sqrt(static_cast<double>(dR) * dR + static_cast<double>(dB) * dB)) * 16383 /
-                (reg.colourBias + mx);
-            cmOut[x] = static_cast<int16_t>(cm);
+            e[x] = static_cast<int16_t>(ev[x]);
+            cmOut[x] = static_cast<int16_t>(cm[x]);
             const int32_t gi = std::abs(greens.sum1[x] - greens.sum2[x]) / 9;
             const int32_t y0 = lumaRow[x];
-            const int32_t w1 = curves[1](cm, y0), w2 = curves[0](act, y0), w3 = curves[2](gi, y0);
+            const int32_t w1 = curves[1](cm[x], y0), w2 = curves[0](act, y0), w3 = curves[2](gi, y0);
             wOut[x] = static_cast<int16_t>((w3 * ((w2 * w1) >> 10)) >> 10);
-            f[x] = static_cast<uint8_t>((rR > reg.t1 ? kF1 : 0) | (rB > reg.t2 ? kF2 : 0) | (rR > reg.t3 ? kF3 : 0) |
-                                        (rB > reg.t4 ? kF4 : 0) | (rR >= reg.t5 ? kF5 : 0) | (rB >= reg.t6 ? kF6 : 0) |
-                                        (cm >= reg.t7 ? kF7 : 0) | (ev >= reg.t8 ? kF8 : 0));
           }
+          // The flags apart from the curves' look-ups, so that the compiler widens their tests (the
+          // thresholds held in locals, which the flag bytes cannot alias).
+          const int32_t t1 = reg.t1, t2 = reg.t2, t3 = reg.t3, t4 = reg.t4, t5 = reg.t5, t6 = reg.t6, t7 = reg.t7,
+                        t8 = reg.t8;
+          for (int x = 0, n = width; x < n; ++x)
+            f[x] = static_cast<uint8_t>((rR[x] > t1 ? kF1 : 0) | (rB[x] > t2 ? kF2 : 0) | (rR[x] > t3 ? kF3 : 0) |
+                                        (rB[x] > t4 ? kF4 : 0) | (rR[x] >= t5 ? kF5 : 0) | (rB[x] >= t6 ? kF6 : 0) |
+                                        (cm[x] >= t7 ? kF7 : 0) | (ev[x] >= t8 ? kF8 : 0));
         });
       });
     });
@@ -298,13 +360,23 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
         heldRow = y;
         const int16_t *e = edge.row(y), *lumaRow = luma.row(y), *gm = in[kGm].row(y);
         int16_t* out = mapB.row(y);
+        // The window sums across the row: whole at the first sample, then the column that enters added
+        // and the one that leaves taken off.
+        int32_t colourSum = 0;
+        uint64_t dots = 0, edges = 0;
+        for (int i = 0; i < reg.meanSide; ++i) colourSum += colourColumn[i - reg.meanOffset];
+        for (int i = 0; i < reg.dotSide; ++i) dots += dotColumn[i - reg.dotOffset];
+        for (int i = -2; i <= 2; ++i) edges += edgeColumn[i];
+        // The quotient of a sum below 2^31 in doubles, truncated toward zero, is the integer one.
+        const double meanArea = reg.meanSide * reg.meanSide;
         for (int x = 0; x < width; ++x) {
+          if (x > 0) {
+            colourSum += colourColumn[x + meanIn] - colourColumn[x + meanOut];
+            dots += dotColumn[x + dotIn] - dotColumn[x + dotOut];
+            edges += edgeColumn[x + 2] - edgeColumn[x - 3];
+          }
           const int32_t c3 = curves[3](e[x], lumaRow[x]);
-          int32_t sum = 0;
-          for (int i = 0; i < reg.meanSide; ++i) sum += colourColumn[x + i - reg.meanOffset];
-          const int32_t c4 = curves[4](sum / (reg.meanSide * reg.meanSide), lumaRow[x]);
-          uint64_t dots = 0;
-          for (int i = 0; i < reg.dotSide; ++i) dots += dotColumn[x + i - reg.dotOffset];
+          const int32_t c4 = curves[4](static_cast<int32_t>(colourSum / meanArea), lumaRow[x]);
           const int32_t cnt1 = CountOf(dots, 0), cnt2 = CountOf(dots, 1);
           const bool a1 = cnt1 != 0 && cnt1 < reg.c1, a2 = cnt2 != 0 && cnt2 < reg.c2;
           auto line = [&](uint8_t bit, int32_t limit) {
@@ -331,8 +403,6 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
                                  : 1024;
           const uint8_t centre = fl(0)[x];
           const bool all = (centre & (kF5 | kF6 | kF7 | kF8)) == (kF5 | kF6 | kF7 | kF8);
-          uint64_t edges = 0;
-          for (int i = -2; i <= 2; ++i) edges += edgeColumn[x + i];
           const int32_t n5 = CountOf(edges, 0), n6 = CountOf(edges, 1), n7 = CountOf(edges, 2), n8 = CountOf(edges, 3);
           const int32_t lim = reg.flagCountLimit;
           const bool few = n5 <= lim || n6 <= lim || n7 <= lim || n8 <= lim;
@@ -358,23 +428,25 @@ Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const 
   const View target = direct ? dest : work.view();
   const CurveTable flat(reg.flat);
   Status status = ChunkPass(context, height, [&](int first, int end) {
-    std::array<PaddedRows, 4> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
-                                      PaddedRows(width, 2)};
-    GradientActivity gradient(width);
-    std::vector<int32_t> activity(width);
-    ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-      std::fill(activity.begin(), activity.end(), 0);
-      for (int j = 0; j < 4; ++j) {
-        rows[j].Slide(in[j], y);
-        gradient.MaxInto(rows[j], activity.data());
-      }
-      const int16_t *r = in[kR].row(y), *b = in[kB].row(y), *gm = in[kGm].row(y);
-      int16_t* out = target.row(y);
-      for (int x = 0; x < width; ++x) {
-        const int32_t act = activity[x];
-        const int32_t luma = (77 * r[x] + 150 * gm[x] + 29 * b[x]) >> 8;
-        out[x] = static_cast<int16_t>(flat(act, luma));
-      }
+    Vectorised([&] {
+      std::array<PaddedRows, 4> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
+                                        PaddedRows(width, 2)};
+      GradientActivity gradient(width);
+      std::vector<int32_t> activity(width);
+      ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
+        std::fill(activity.begin(), activity.end(), 0);
+        for (int j = 0; j < 4; ++j) {
+          rows[j].Slide(in[j], y);
+          gradient.MaxInto(rows[j], activity.data());
+        }
+        const int16_t *r = in[kR].row(y), *b = in[kB].row(y), *gm = in[kGm].row(y);
+        int16_t* out = target.row(y);
+        for (int x = 0; x < width; ++x) {
+          const int32_t act = activity[x];
+          const int32_t luma = (77 * r[x] + 150 * gm[x] + 29 * b[x]) >> 8;
+          out[x] = static_cast<int16_t>(flat(act, luma));
+        }
+      });
     });
   });
   if (!IsOk(status) || direct) return status;
@@ -431,6 +503,54 @@ Status Enlarge(const StageContext& context, ConstView coarse, View fine) {
   return status;
 }
 
+struct BlendWeights {
+  int32_t share, lo, hi;  // the flat map's share in 1/1024, the blend map's ramp
+};
+
+struct BlendCoreRow {
+  std::array<const int16_t*, 2> discharged, carryA, carryB;
+  const int16_t *flat, *og, *blendMap;  // no blend map: the weight is the flat map's alone
+  std::array<int16_t*, 2> outA, outB;
+};
+
+template <class V>
+[[gnu::always_inline]] inline V SelectLanes(V mask, V a, V b) {
+  return (mask & a) | (~mask & b);
+}
+
+// Eight columns (V = I32x8) or one (V = int32_t) of the blend: result A moves from the enlarged carry A
+// toward the level's own pair by the weight of the flat, blend and opposite-green maps; result B keeps the
+// pair of the smaller magnitude, the carry B on a tie. The ramp's quotient ((m - lo) << 10) / (hi - lo)
+// is below 2^26 over at most 1024, which the bounded division gives exactly; the magnitudes compare as
+// d0^2 - b0^2 < b1^2 - d1^2, both sides within 32 bits.
+template <class V>
+[[gnu::always_inline]] inline void BlendCoreColumns(const BlendWeights& k, const BlendCoreRow& row, int x) {
+  using lanes::LoadWide;
+  using lanes::Splat;
+  const V m = row.blendMap != nullptr ? LoadWide<V>(row.blendMap + x) : Splat<V>(k.lo);
+  const int32_t top = std::max(k.hi, k.lo);
+  const V numerator = (lanes::Min(lanes::Max(m, Splat<V>(k.lo)), Splat<V>(top)) - k.lo) << 10;
+  V ramp;
+  if constexpr (std::is_arithmetic_v<V>)
+    ramp = numerator / std::max(k.hi - k.lo, 1);
+  else
+    ramp = lanes::DivideBounded(numerator, Splat<V>(std::max(k.hi - k.lo, 1)));
+  ramp = SelectLanes(lanes::Mask(m < Splat<V>(k.lo)), Splat<V>(0),
+                     SelectLanes(lanes::Mask(m > Splat<V>(k.hi)), Splat<V>(1024), ramp));
+  const V w = lanes::Min(
+      lanes::Min(((1024 - k.share) * ramp + k.share * LoadWide<V>(row.flat + x)) >> 10, LoadWide<V>(row.og + x)),
+      Splat<V>(1024));
+  V d[2], c[2];
+  for (int j = 0; j < 2; ++j) {
+    d[j] = LoadWide<V>(row.discharged[j] + x);
+    const V a = LoadWide<V>(row.carryA[j] + x);
+    c[j] = LoadWide<V>(row.carryB[j] + x);
+    lanes::StoreNarrow(row.outA[j] + x, (d[j] - a) * w / 1024 + a);
+  }
+  const V keepD = lanes::Mask(d[0] * d[0] - c[0] * c[0] < c[1] * c[1] - d[1] * d[1]);
+  for (int j = 0; j < 2; ++j) lanes::StoreNarrow(row.outB[j] + x, SelectLanes(keepD, d[j], c[j]));
+}
+
 }  // namespace
 
 Status RunBlendCore(const StageContext& context, const LevelRegisters& reg, const BlendCoreInputs& in, ChromaPair& outA,
@@ -447,27 +567,24 @@ Status RunBlendCore(const StageContext& context, const LevelRegisters& reg, cons
   }
   if (!IsOk(status)) return status;
   const ChromaPair& b = in.carryB != nullptr ? bOwn : a;
-  const int32_t share = reg.flatShare, lo = reg.rampStart, hi = reg.rampEnd;
-  static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
-    const int16_t *d0 = in.discharged->u.row(y), *d1 = in.discharged->v.row(y);
-    const int16_t *a0 = a.u.row(y), *a1 = a.v.row(y), *b0 = b.u.row(y), *b1 = b.v.row(y);
-    const int16_t *f = in.flat.row(y), *g = in.og.row(y);
-    // Without a map the weight is the flat map's alone.
-    const int16_t* m = in.blendMap.empty() ? nullptr : in.blendMap.row(y);
-    int16_t *oa0 = outA.u.row(y), *oa1 = outA.v.row(y), *ob0 = outB.u.row(y), *ob1 = outB.v.row(y);
-    for (int x = 0; x < width; ++x) {
-      const int32_t mv = m != nullptr ? m[x] : lo;
-      const int32_t r = mv < lo ? 0 : mv > hi ? 1024 : hi > lo ? ((mv - lo) << 10) / (hi - lo) : 0;
-      const int32_t w = std::min({((1024 - share) * r + share * f[x]) >> 10, int32_t{g[x]}, 1024});
-      oa0[x] = static_cast<int16_t>((d0[x] - a0[x]) * w / 1024 + a0[x]);
-      oa1[x] = static_cast<int16_t>((d1[x] - a1[x]) * w / 1024 + a1[x]);
-      const int64_t dm = int64_t{d0[x]} * d0[x] + int64_t{d1[x]} * d1[x];
-      const int64_t bm = int64_t{b0[x]} * b0[x] + int64_t{b1[x]} * b1[x];
-      const bool keepD = dm < bm;
-      ob0[x] = keepD ? d0[x] : b0[x];
-      ob1[x] = keepD ? d1[x] : b1[x];
-    }
-  }));
+  const BlendWeights weights{reg.flatShare, reg.rampStart, reg.rampEnd};
+  ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) {
+    Vectorised([&] {
+      ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
+        const BlendCoreRow row{{in.discharged->u.row(y), in.discharged->v.row(y)},
+                               {a.u.row(y), a.v.row(y)},
+                               {b.u.row(y), b.v.row(y)},
+                               in.flat.row(y),
+                               in.og.row(y),
+                               in.blendMap.empty() ? nullptr : in.blendMap.row(y),
+                               {outA.u.row(y), outA.v.row(y)},
+                               {outB.u.row(y), outB.v.row(y)}};
+        int x = 0;
+        for (; x + 8 <= width; x += 8) BlendCoreColumns<lanes::I32x8>(weights, row, x);
+        for (; x < width; ++x) BlendCoreColumns<int32_t>(weights, row, x);
+      });
+    });
+  });
   return context.Step();
 }
 

@@ -143,8 +143,9 @@ TEST(VqdDirectForms, FlatMapMatchesTheGradientActivity) {
       {{5000, 2000, 30000, 40000, 9000}, {100, 400, 900, 300, 1100}, {0.01f, 0.02f, 0.004f, 0.03f}},
       {{1000, 20000, 40000, 70000, 90000}, {0, 300, 600, 900, 1024}, {0.015f, 0.015f, 0.01f, 0.006f}}};
   // One chunk slides its window rows over every row; several load them again at each chunk's first row.
+  const std::pair<int, bool> runs[] = {{1, false}, {3, false}, {0, false}, {3, true}};
   for (const Case& c : cases)
-    for (int threads : {1, 3, 0}) {
+    for (const auto& [threads, avx2Off] : runs) {
       Registers r = DefaultRegisters(0);
       r.level[2].flat.gain = 60;
       r.level[2].flat.breaks = c.breaks;
@@ -154,7 +155,9 @@ TEST(VqdDirectForms, FlatMapMatchesTheGradientActivity) {
       const PlaneSet in = NoisySet(w, h, 11);
       Image out = NewImage(w, h);
       SetWorkerThreadCount(uint32_t(threads));
+      DisableAvx2ForTesting(avx2Off);
       const Status status = RunFlatMap(Context(r), r.level[2], ViewOf(in), out.view());
+      DisableAvx2ForTesting(false);
       SetWorkerThreadCount(0);
       ASSERT_EQ(status, Status::kOk);
       int spread[2] = {}, largest = 0;
@@ -697,6 +700,75 @@ TEST(VqdDirectForms, LevelZeroDifferencesMatchTheirChoices) {
             ASSERT_EQ(luma.row(y)[x], int16_t((77 * A + 29 * C + 150 * g) >> 8)) << where;
           }
       }
+}
+
+// The blend core against its per-sample rule, the carries enlarged by the rounded means: samples over the
+// whole 16-bit range (squares near 2^30, products that truncate toward zero from below), blend-map values
+// below, inside and above the ramp, a ramp of one value and one turned round, no blend map, widths below,
+// at and past an eight-column block, odd sizes, with and without AVX2.
+TEST(VqdDirectForms, BlendCoreMatchesItsRule) {
+  struct Case {
+    int w, h;
+    int32_t share, lo, hi;
+    bool map;
+  };
+  const Case cases[] = {{1, 3, 0, 0, 1024, true},       {7, 5, 1024, 0, 1024, true}, {8, 4, 300, 100, 900, true},
+                        {13, 9, 700, -200, 3000, true}, {17, 6, 0, 500, 500, true},  {23, 11, 0, 800, 200, true},
+                        {19, 7, 512, 0, 1024, false}};
+  for (const Case& c : cases)
+    for (const bool avx2Off : {false, true}) {
+      Registers r = DefaultRegisters(0);
+      LevelRegisters& reg = r.level[1];
+      reg.flatShare = c.share, reg.rampStart = c.lo, reg.rampEnd = c.hi;
+      const int w = c.w, h = c.h, wc = std::max(w >> 1, 1), hc = std::max(h >> 1, 1);
+      std::mt19937 rng(7 * c.w + c.h);
+      std::uniform_int_distribution<int> any(-32768, 32767), weight(-100, 1200), mapValue(-400, 3500);
+      auto random = [&](int pw, int ph, std::uniform_int_distribution<int>& d) {
+        return Filled(pw, ph, [&](int, int) { return int16_t(d(rng)); });
+      };
+      ChromaPair d{random(w, h, any), random(w, h, any)}, carryA{random(wc, hc, any), random(wc, hc, any)},
+          carryB{random(wc, hc, any), random(wc, hc, any)};
+      // Extremes of the range in the first row.
+      d.u.row(0)[0] = d.v.row(0)[0] = -32768;
+      carryA.u.row(0)[0] = 32767;
+      const Image flat = random(w, h, weight), og = random(w, h, weight), map = random(w, h, mapValue);
+      ChromaPair a = NewPair(w, h), b = NewPair(w, h);
+      DisableAvx2ForTesting(avx2Off);
+      const Status status = RunBlendCore(
+          Context(r), reg, {&d, &carryA, &carryB, flat.view(), og.view(), c.map ? map.view() : View()}, a, b);
+      DisableAvx2ForTesting(false);
+      ASSERT_EQ(status, Status::kOk);
+
+      // The enlarged carry: the coarse sample at even positions, rounded means of two or four between,
+      // halves away from zero; a fine column or row past twice the coarse size repeats the one before.
+      auto enlarged = [&](const Image& p, int X, int Y) {
+        X = std::min(X, 2 * wc - 1), Y = std::min(Y, 2 * hc - 1);
+        const int x = X / 2, y = Y / 2;
+        const int32_t s00 = At(p, x, y), s10 = At(p, std::min(x + 1, wc - 1), y),
+                      s01 = At(p, x, std::min(y + 1, hc - 1)),
+                      s11 = At(p, std::min(x + 1, wc - 1), std::min(y + 1, hc - 1));
+        auto half = [](int32_t s) { return (s + (s >= 0 ? 1 : 0)) >> 1; };
+        if (X % 2 == 0 && Y % 2 == 0) return s00;
+        if (Y % 2 == 0) return half(s00 + s10);
+        if (X % 2 == 0) return half(s00 + s01);
+        const int32_t q = s00 + s10 + s01 + s11;
+        return (q + (q < 0 ? 1 : 2)) >> 2;
+      };
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int32_t m = c.map ? At(map, x, y) : c.lo;
+          const int32_t ramp = m < c.lo ? 0 : m > c.hi ? 1024 : c.hi > c.lo ? ((m - c.lo) << 10) / (c.hi - c.lo) : 0;
+          const int32_t wt = std::min({((1024 - c.share) * ramp + c.share * At(flat, x, y)) >> 10, At(og, x, y), 1024});
+          const int32_t d0 = At(d.u, x, y), d1 = At(d.v, x, y);
+          const int32_t a0 = enlarged(carryA.u, x, y), a1 = enlarged(carryA.v, x, y);
+          const int32_t b0 = enlarged(carryB.u, x, y), b1 = enlarged(carryB.v, x, y);
+          ASSERT_EQ(a.u.row(y)[x], int16_t((d0 - a0) * wt / 1024 + a0)) << x << "," << y << " of " << w << "x" << h;
+          ASSERT_EQ(a.v.row(y)[x], int16_t((d1 - a1) * wt / 1024 + a1)) << x << "," << y << " of " << w << "x" << h;
+          const bool keepD = int64_t{d0} * d0 + int64_t{d1} * d1 < int64_t{b0} * b0 + int64_t{b1} * b1;
+          ASSERT_EQ(b.u.row(y)[x], keepD ? d0 : b0) << x << "," << y << " of " << w << "x" << h;
+          ASSERT_EQ(b.v.row(y)[x], keepD ? d1 : b1) << x << "," << y << " of " << w << "x" << h;
+        }
+    }
 }
 
 }  // namespace
