@@ -102,20 +102,12 @@ int32_t Lowered(const CorrectionContext& ctx, const ChannelCorrection& ch, const
 namespace lane_ops {
 using lanes::F64x4;
 using lanes::I32x4;
-using U32x4 = uint32_t __attribute__((vector_size(16)));
-[[gnu::always_inline]] inline I32x4 Add(I32x4 a, I32x4 b) {
-  return reinterpret_cast<I32x4>(reinterpret_cast<U32x4>(a) + reinterpret_cast<U32x4>(b));
-}
-[[gnu::always_inline]] inline I32x4 Sub(I32x4 a, I32x4 b) {
-  return reinterpret_cast<I32x4>(reinterpret_cast<U32x4>(a) - reinterpret_cast<U32x4>(b));
-}
-[[gnu::always_inline]] inline I32x4 Mul(I32x4 a, I32x4 b) { return lanes::WrapMul4(a, b); }
+using lanes::WrapAdd4;
+using lanes::WrapMul4;
+using lanes::WrapSub4;
 [[gnu::always_inline]] inline I32x4 Splat(int32_t v) { return lanes::Splat4(v); }
-[[gnu::always_inline]] inline I32x4 Clamp(I32x4 v, int32_t lo, int32_t hi) {
-  return lanes::Min(lanes::Max(v, Splat(lo)), Splat(hi));
-}
 [[gnu::always_inline]] inline I32x4 DirectionalSum4(I32x4 h, I32x4 v) {
-  return h <= v ? Add(Mul(h, Splat(409)) / 1024, v) : Add(h, Mul(v, Splat(409)) / 1024);
+  return h <= v ? WrapAdd4(WrapMul4(h, Splat(409)) / 1024, v) : WrapAdd4(h, WrapMul4(v, Splat(409)) / 1024);
 }
 }  // namespace lane_ops
 
@@ -125,25 +117,27 @@ using U32x4 = uint32_t __attribute__((vector_size(16)));
   const FringeParams& p = ch.params;
   auto load = [&](const int32_t* row) { return lanes::Load<I32x4>(row + i); };
   const I32x4 own = load(s.own), weight = load(s.weight);
-  const I32x4 excess = Sub(own, load(s.limit));
+  const I32x4 excess = WrapSub4(own, load(s.limit));
   const I32x4 gain = Splat(ctx.gain);
-  const I32x4 gradG = Mul(DirectionalSum4(load(s.gAcross), load(s.gDown)), gain) / 2;
-  const I32x4 gradOwn = Mul(DirectionalSum4(load(s.ownAcross), load(s.ownDown)), gain) / 2;
-  const I32x4 divisor = Add(Splat(p.gradOffset), gradG);
+  const I32x4 gradG = WrapMul4(DirectionalSum4(load(s.gAcross), load(s.gDown)), gain) / 2;
+  const I32x4 gradOwn = WrapMul4(DirectionalSum4(load(s.ownAcross), load(s.ownDown)), gain) / 2;
+  const I32x4 divisor = WrapAdd4(Splat(p.gradOffset), gradG);
   const I32x4 noDivisor = divisor == 0;
-  const F64x4 quotient = lanes::ToDouble(Mul(gradOwn, Splat(1024))) / lanes::ToDouble(noDivisor ? Splat(1) : divisor);
-  const I32x4 ratio = noDivisor ? Splat(3072) : Clamp(lanes::ToInt(quotient), 2048, 3072);
-  const I32x4 lumaIndex = Clamp(Add(Splat(p.sampleOffset), own) >> 8, 0, 255);
+  const F64x4 quotient =
+      lanes::ToDouble(WrapMul4(gradOwn, Splat(1024))) / lanes::ToDouble(noDivisor ? Splat(1) : divisor);
+  const I32x4 ratio = noDivisor ? Splat(3072) : lanes::ClampLanes(lanes::ToInt(quotient), 2048, 3072);
+  const I32x4 lumaIndex = lanes::ClampLanes(WrapAdd4(Splat(p.sampleOffset), own) >> 8, 0, 255);
   const I32x4 ratioIndex = lanes::Min(ratio, Splat(3071));
   I32x4 lambda, ratioWeight;
   for (int k = 0; k < 4; ++k) {
     lambda[k] = ctx.lumaWeights[static_cast<size_t>(lumaIndex[k])];
     ratioWeight[k] = ch.ratios[static_cast<size_t>(ratioIndex[k])];
   }
-  const I32x4 detail = Mul(Mul(ratioWeight, Splat(p.detailGain)), gradOwn) / 2048;
-  const I32x4 allow =
-      Add(Mul(Mul(Splat(p.smoothWeight), gradG) / 2, lambda), Mul(detail, Sub(Splat(1024), lambda))) / 1024;
-  const I32x4 amount = Mul(lanes::Min(excess, allow), weight) >> 7;
+  const I32x4 detail = WrapMul4(WrapMul4(ratioWeight, Splat(p.detailGain)), gradOwn) / 2048;
+  const I32x4 allow = WrapAdd4(WrapMul4(WrapMul4(Splat(p.smoothWeight), gradG) / 2, lambda),
+                               WrapMul4(detail, WrapSub4(Splat(1024), lambda))) /
+                      1024;
+  const I32x4 amount = WrapMul4(lanes::Min(excess, allow), weight) >> 7;
   const I32x4 active = (weight != 0) & (load(s.g) < p.gCap) & (excess > 0);
   lanes::Store(lowered + i, active ? amount : Splat(0));
 }
