@@ -120,18 +120,18 @@ bool FitsHalfPlanes(size_t width, size_t height) { return width >= 3 && height >
 // Half pixel (c, r) is centred on pixel (2c - 1, 2r), smoothed by (1 2 1)^2 / 16. Beyond the computed
 // columns a row repeats its last value; the rows below the computed ones repeat the last computed row.
 // The samples this leaves (row 0, and the first and last column of some rows) take the nearest one.
-HalfPlane BuildHalfPlane(const InterleavedView<const uint16_t>& image, int channel) {
-  const int32_t width = static_cast<int32_t>(image.width());
-  const int32_t height = static_cast<int32_t>(image.height());
+HalfPlane BuildHalfPlane(const ChannelView<const uint16_t>& channel, size_t pictureWidth, size_t pictureHeight) {
+  const int32_t width = static_cast<int32_t>(pictureWidth);
+  const int32_t height = static_cast<int32_t>(pictureHeight);
   HalfPlane half;
-  half.width = HalfPlaneWidth(image.width());
-  half.height = HalfPlaneHeight(image.height());
+  half.width = HalfPlaneWidth(pictureWidth);
+  half.height = HalfPlaneHeight(pictureHeight);
   const int32_t stride = half.width;
   half.samples = AllocateBuffer<uint16_t>(static_cast<size_t>(stride) * half.height + 1);
   uint16_t* out = half.samples.get();
   const int32_t lastRow = (height + 1) / 2 - 2;
   const int32_t lastColumn = (width + 1) / 2 - 1;
-  auto sample = [&](int32_t x, int32_t y) -> int32_t { return image.pixel(x, y)[channel]; };
+  auto sample = [&](int32_t x, int32_t y) -> int32_t { return channel.at(size_t(x), size_t(y)); };
   // Each computed row writes its own columns 1 .. stride - 1 and column 0 of the next row: the rows are
   // independent.
   ForEachRow(FilterRows(1, lastRow, static_cast<size_t>(width) * height), [&](int32_t r) {
