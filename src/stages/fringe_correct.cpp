@@ -184,11 +184,23 @@ void CorrectStretch(const CorrectionContext& ctx, const ChannelCorrection& ch, i
   }
 }
 
+// Whether any map sample that the weights of pixels x0 .. x0 + n - 1 of row y may read is set: columns
+// x0 / 2 .. (x0 + n - 1) / 2 + 1 of map rows y / 2 and y / 2 + 1. Most of a map is zero, so most
+// stretches end here.
+bool MayWeigh(const FringeMap& map, int32_t x0, int32_t y, int32_t n) {
+  const uint8_t* upper = &map.weights[static_cast<size_t>(y / 2) * map.width];
+  const uint8_t* lower = upper + map.width;
+  uint8_t any = 0;
+  for (int32_t c = x0 / 2; c <= (x0 + n - 1) / 2 + 1; ++c) any |= upper[c] | lower[c];
+  return any != 0;
+}
+
 // Corrects one channel over the stretches of row y that its map marks.
 void CorrectRow(const CorrectionContext& ctx, const ChannelCorrection& ch, int32_t y, int32_t width) {
   StretchSamples s;
   for (int32_t x0 = 1; x0 < width - 1; x0 += kCorrectionStretch) {
     const int32_t n = std::min(kCorrectionStretch, width - 1 - x0);
+    if (!MayWeigh(ch.map, x0, y, n)) continue;
     bool any = false;
     for (int32_t i = 0; i < n; ++i) {
       s.weight[i] = MapWeight(ch.map, x0 + i, y);
