@@ -2,7 +2,8 @@
 // never change). Where the first or third sample stands out above a limit taken from the pixel's
 // luminance, G and the other sample, it is lowered by an amount bounded by the local gradients.
 //   - The fringe filter marks fringes on half-size planes first (next to bright G, or on long monotone
-//     edges rather than in texture) and corrects B and R where the maps say so.
+//     edges rather than in texture) and corrects B and R where the maps say so. It also reads B, G and R
+//     from planes of their own, in place, and writes B and R into planes.
 //   - The band filter corrects one sample in a single pass, without the analysis.
 // Samples are compared at sample x gain, the factor that brings them to the 16-bit scale (4 or 8).
 #pragma once
