@@ -1,7 +1,9 @@
-// Circuit 34: the colour-fringe filter over four 16-bit planes. The source's planes 6, 7, 8 and 9 are
-// packed into one image of four samples per pixel (planes 8, 7, 6, 9: the filter's B, G, R and fourth
-// sample), filtered into a copy and scattered into the destination's planes of the same ids. A failure
-// leaves the destination as it was.
+// Circuit 34: the colour-fringe filter over four 16-bit planes, the source's planes 8, 7 and 6 being the
+// filter's B, G and R. The filter reads the source's planes in place and writes the destination's planes
+// 8 and 6, copying 7 and 9 in the same pass, once nothing can fail: a failure leaves the destination as it
+// was. The cameras that take the band filter, and a destination that shares memory with the source, go
+// through one image of four samples per pixel (planes 8, 7, 6, 9) filtered into a copy and scattered back.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -30,12 +32,33 @@ Status GetFourPlanes(XelHandle image, FourPlanes* out) {
   return Status::kOk;
 }
 
-}  // namespace
+int32_t FilterGain(const CircuitSettings& settings) {
+  return settings.developFlag == host::property::kDevelopFlagSecondSets ? 8 : 4;
+}
 
-Status RunRgbFilterCircuitStep(const std::array<PlaneView<const uint16_t>, 4>& input,
-                               const std::array<PlaneView<uint16_t>, 4>& planes, const CircuitSettings& settings) {
+// The bytes from a plane's first sample to just past its last.
+struct ByteSpan {
+  uintptr_t begin, end;
+};
+ByteSpan SpanOf(PlaneView<const uint16_t> plane) {
+  const auto first = reinterpret_cast<uintptr_t>(plane.row(0));
+  const auto last = reinterpret_cast<uintptr_t>(plane.row(plane.height() - 1));
+  return {std::min(first, last), std::max(first, last) + plane.width() * sizeof(uint16_t)};
+}
+bool ShareMemory(const std::array<PlaneView<const uint16_t>, 4>& input,
+                 const std::array<PlaneView<uint16_t>, 4>& planes) {
+  for (const PlaneView<uint16_t>& out : planes)
+    for (const PlaneView<const uint16_t>& in : input) {
+      const ByteSpan a = SpanOf(out), b = SpanOf(in);
+      if (a.begin < b.end && b.begin < a.end) return true;
+    }
+  return false;
+}
+
+// The filter over a packed copy of the picture, scattered back once it has run.
+Status FilterPackedCopy(const std::array<PlaneView<const uint16_t>, 4>& input,
+                        const std::array<PlaneView<uint16_t>, 4>& planes, const CircuitSettings& settings) {
   const size_t width = planes[0].width(), height = planes[0].height();
-  if (width == 0 || height == 0) return Status::kOk;
   // The packed source and the copy the filter writes into, filled in one pass over the rows.
   Plane<uint16_t> source = Plane<uint16_t>::Create(4 * width, height);
   Plane<uint16_t> filtered = Plane<uint16_t>::Create(4 * width, height);
@@ -55,7 +78,7 @@ Status RunRgbFilterCircuitStep(const std::array<PlaneView<const uint16_t>, 4>& i
   request.source = {PlaneView<const uint16_t>(source.view()), 4};
   const auto w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
   request.region = {kFilterMargin, kFilterMargin, w - kFilterMargin, h - kFilterMargin};
-  request.gain = settings.developFlag == host::property::kDevelopFlagSecondSets ? 8 : 4;
+  request.gain = FilterGain(settings);
   request.camera = settings.traits->bandFilter;
   request.level = 0;
   request.sensitivity = static_cast<int32_t>(settings.isoSpeed);
@@ -68,6 +91,23 @@ Status RunRgbFilterCircuitStep(const std::array<PlaneView<const uint16_t>, 4>& i
   return Status::kOk;
 }
 
+}  // namespace
+
+Status RunRgbFilterCircuitStep(const std::array<PlaneView<const uint16_t>, 4>& input,
+                               const std::array<PlaneView<uint16_t>, 4>& planes, const CircuitSettings& settings) {
+  if (planes[0].width() == 0 || planes[0].height() == 0) return Status::kOk;
+  if (settings.traits->bandFilter.replacesFringeStep || ShareMemory(input, planes))
+    return FilterPackedCopy(input, planes, settings);
+  const uint32_t keepRunning = 0xFFFFFFFFu;  // as above
+  stages::FringePlanesRequest request;
+  request.source = {input[0], input[1], input[2]};
+  request.destination = {planes[0], planes[2]};
+  request.unchanged = {{{input[1], planes[1]}, {input[3], planes[3]}}};
+  request.gain = FilterGain(settings);
+  request.run = RunFlag(&keepRunning);
+  return IsOk(stages::RunFringeFilter(request)) ? Status::kOk : Status::kOutOfMemory;
+}
+
 Status RunCircuit34(const CircuitCall& call, const CircuitSettings& settings) {
   FourPlanes source, destination;
   if (const Status s = host::GetImageInfo(call.source, &source.info); !IsOk(s)) return s;
@@ -77,7 +117,6 @@ Status RunCircuit34(const CircuitCall& call, const CircuitSettings& settings) {
   const size_t width = destination.planes[0].width(), height = destination.planes[0].height();
   if (source.planes[0].width() < width || source.planes[0].height() < height) return Status::kInvalidArgument;
   const auto pool = CRVTThread::GetInstance();  // held for the whole call
-  // The destination is written only once the filter has run: the copy of the source is filtered.
   std::array<PlaneView<const uint16_t>, 4> in;
   for (size_t i = 0; i < kPlaneIds.size(); ++i) in[i] = source.planes[i].crop(0, 0, width, height);
   const auto& d = destination.planes;

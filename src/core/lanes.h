@@ -260,9 +260,15 @@ template <int32_t k>
 }
 // Truncated toward zero, as a cast to int32_t does.
 [[gnu::always_inline]] inline I32x4 ToInt(F64x4 v) { return __builtin_convertvector(v, I32x4); }
-// Products that wrap as 32-bit words, as WrapMul does.
+// Sums, differences and products that wrap as 32-bit words, as WrapAdd, WrapSub and WrapMul do.
+using U32x4 = uint32_t __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline I32x4 WrapAdd4(I32x4 a, I32x4 b) {
+  return reinterpret_cast<I32x4>(reinterpret_cast<U32x4>(a) + reinterpret_cast<U32x4>(b));
+}
+[[gnu::always_inline]] inline I32x4 WrapSub4(I32x4 a, I32x4 b) {
+  return reinterpret_cast<I32x4>(reinterpret_cast<U32x4>(a) - reinterpret_cast<U32x4>(b));
+}
 [[gnu::always_inline]] inline I32x4 WrapMul4(I32x4 a, I32x4 b) {
-  using U32x4 = uint32_t __attribute__((vector_size(16)));
   return reinterpret_cast<I32x4>(reinterpret_cast<U32x4>(a) * reinterpret_cast<U32x4>(b));
 }
 // A 32-bit lane mask widened to select doubles.

@@ -2,7 +2,8 @@
 // never change). Where the first or third sample stands out above a limit taken from the pixel's
 // luminance, G and the other sample, it is lowered by an amount bounded by the local gradients.
 //   - The fringe filter marks fringes on half-size planes first (next to bright G, or on long monotone
-//     edges rather than in texture) and corrects B and R where the maps say so.
+//     edges rather than in texture) and corrects B and R where the maps say so. It also reads B, G and R
+//     from planes of their own, in place, and writes B and R into planes.
 //   - The band filter corrects one sample in a single pass, without the analysis.
 // Samples are compared at sample x gain, the factor that brings them to the 16-bit scale (4 or 8).
 #pragma once
@@ -32,6 +33,25 @@ struct InterleavedView {
     return {samples, channels};
   }
 };
+
+// One channel of a picture: samples step apart along a row, rows stride samples apart (a plane has step
+// 1; a channel of interleaved pixels steps over the pixel's samples).
+template <class T>
+struct ChannelView {
+  T* origin = nullptr;
+  ptrdiff_t stride = 0;
+  ptrdiff_t step = 1;
+  T* row(size_t y) const { return origin + static_cast<ptrdiff_t>(y) * stride; }
+  T& at(size_t x, size_t y) const { return row(y)[static_cast<ptrdiff_t>(x) * step]; }
+};
+template <class T>
+ChannelView<T> ChannelOf(const InterleavedView<T>& image, int channel) {
+  return {image.samples.data() + channel, image.samples.stride(), image.channels};
+}
+template <class T>
+ChannelView<T> ChannelOf(const PlaneView<T>& plane) {
+  return {plane.data(), plane.stride(), 1};
+}
 
 struct FilterRegion {
   int32_t x, y, width, height;
@@ -83,5 +103,27 @@ struct FringeFilterRequest {
 
 // As RunRgbBandFilter. Images too small for the half-size analysis are left as they are.
 Status RunRgbFilterStep(const FringeFilterRequest& request);
+
+// The fringe filter over planes of one size, read in place: B, G and R from the source's planes, and the
+// destination's B and R planes written whole, every row the source's samples lowered where a map marks a
+// fringe (a picture too small for the analysis, or a stopped run, leaves them the source's). The
+// destination may not share memory with the source.
+struct PlaneCopy {
+  PlaneView<const uint16_t> from;
+  PlaneView<uint16_t> to;
+};
+struct FringePlanesRequest {
+  std::array<PlaneView<const uint16_t>, 3> source;  // B, G, R
+  std::array<PlaneView<uint16_t>, 2> destination;   // B, R
+  // Planes the caller keeps unchanged (G, a fourth): copied in the same pass as B and R, so that the
+  // destination is written in one pass once nothing can fail. Empty ones are skipped.
+  std::array<PlaneCopy, 2> unchanged{};
+  int32_t gain = 4;
+  RunFlag run;
+};
+
+// kInvalidArgument for a zero gain or planes of other sizes; else kOk, also when stopped by the run flag.
+// A failed allocation throws before the destination is touched.
+Status RunFringeFilter(const FringePlanesRequest& request);
 
 }  // namespace xel::stages

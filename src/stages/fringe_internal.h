@@ -44,7 +44,7 @@ struct HalfPlane {
 int32_t HalfPlaneWidth(size_t width);
 int32_t HalfPlaneHeight(size_t height);
 bool FitsHalfPlanes(size_t width, size_t height);
-HalfPlane BuildHalfPlane(const InterleavedView<const uint16_t>& image, int channel);
+HalfPlane BuildHalfPlane(const ChannelView<const uint16_t>& channel, size_t width, size_t height);
 
 // The fringe map of channel B (corrected = 0) or R (2): 0 or 128 per half pixel, then smoothed.
 struct FringeMap {

@@ -4,6 +4,7 @@
 // smoothed.
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 
 #include "core/fixed_point.h"
@@ -41,8 +42,9 @@ struct Analysis {
   const Buffer<uint8_t>& bright;
   int32_t width, height;
 
+  // The walks' limits keep every code they read inside the plane.
   uint8_t CodeAt(int32_t x, int32_t y, NeighbourShift n) const {
-    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+    assert(x >= 0 && y >= 0 && x < width && y < height);
     return (codes[static_cast<size_t>(y) * width + x] >> n) & 3;
   }
   // Outside the plane nothing is bright.

@@ -64,31 +64,22 @@ namespace {
 using lanes::F64x4;
 using lanes::I32x4;
 using lanes::I64x4;
-using U32x4 = uint32_t __attribute__((vector_size(16)));
-
-[[gnu::always_inline]] inline I32x4 Add(I32x4 a, I32x4 b) {
-  return reinterpret_cast<I32x4>(reinterpret_cast<U32x4>(a) + reinterpret_cast<U32x4>(b));
-}
-[[gnu::always_inline]] inline I32x4 Sub(I32x4 a, I32x4 b) {
-  return reinterpret_cast<I32x4>(reinterpret_cast<U32x4>(a) - reinterpret_cast<U32x4>(b));
-}
+using lanes::WrapAdd4;
+using lanes::WrapSub4;
 [[gnu::always_inline]] inline I32x4 Mul(int32_t k, I32x4 v) { return lanes::WrapMul4(lanes::Splat4(k), v); }
-[[gnu::always_inline]] inline I32x4 Clamp(I32x4 v, int32_t lo, int32_t hi) {
-  return lanes::Min(lanes::Max(v, lanes::Splat4(lo)), lanes::Splat4(hi));
-}
 bool FitsLimitLanes(double chroma) { return std::abs(chroma) < 1073741824.0; }
 
 [[gnu::always_inline]] inline I32x4 MatrixLimit4(const std::array<int32_t, 4>& m, I32x4 g, I32x4 other) {
-  const I32x4 first = Add(Mul(m[0], g), Mul(m[1], other)) / 1024;
-  const I32x4 second = Add(Mul(m[2], g), Mul(m[3], other)) / 1024;
-  return Clamp(lanes::Max(first, second), 0, 65535);
+  const I32x4 first = WrapAdd4(Mul(m[0], g), Mul(m[1], other)) / 1024;
+  const I32x4 second = WrapAdd4(Mul(m[2], g), Mul(m[3], other)) / 1024;
+  return lanes::ClampLanes(lanes::Max(first, second), 0, 65535);
 }
 
 [[gnu::always_inline]] inline I32x4 ChannelLimit4(bool correctsB, I32x4 b, I32x4 g, I32x4 r, double chroma,
                                                   I32x4 matrixLimit) {
-  const I32x4 luma = Add(Add(Mul(468, b), Mul(2402, g)), Mul(1224, r)) / 65536;
-  const I32x4 cb = Sub(Sub(Mul(2048, b), Mul(1356, g)), Mul(691, r)) / 65536;
-  const I32x4 cr = Sub(Sub(Mul(2048, r), Mul(1714, g)), Mul(333, b)) / 65536;
+  const I32x4 luma = WrapAdd4(WrapAdd4(Mul(468, b), Mul(2402, g)), Mul(1224, r)) / 65536;
+  const I32x4 cb = WrapSub4(WrapSub4(Mul(2048, b), Mul(1356, g)), Mul(691, r)) / 65536;
+  const I32x4 cr = WrapSub4(WrapSub4(Mul(2048, r), Mul(1714, g)), Mul(333, b)) / 65536;
   const F64x4 cbD = lanes::ToDouble(cb), crD = lanes::ToDouble(cr);
   F64x4 norm = cbD * cbD + crD * crD;
   for (int k = 0; k < 4; ++k) norm[k] = std::sqrt(norm[k]);
@@ -97,9 +88,9 @@ bool FitsLimitLanes(double chroma) { return std::abs(chroma) < 1073741824.0; }
   const I32x4 flat32 = __builtin_convertvector(flat, I32x4);
   const I32x4 crScaled = flat32 ? lanes::Splat4(0) : lanes::ToInt(crD * chroma / divisor);
   const I32x4 cbScaled = flat32 ? lanes::Splat4(TruncateToInt32(chroma)) : lanes::ToInt(cbD * chroma / divisor);
-  const I32x4 limit = correctsB ? Add(Mul(4098, luma), Mul(7255, cbScaled)) / 256
-                                : Mul(3, Sub(Add(Mul(1914, crScaled), Mul(1366, luma)), cbScaled)) / 256;
-  return lanes::Max(Clamp(limit, 0, 65535), matrixLimit);
+  const I32x4 limit = correctsB ? WrapAdd4(Mul(4098, luma), Mul(7255, cbScaled)) / 256
+                                : Mul(3, WrapSub4(WrapAdd4(Mul(1914, crScaled), Mul(1366, luma)), cbScaled)) / 256;
+  return lanes::Max(lanes::ClampLanes(limit, 0, 65535), matrixLimit);
 }
 
 }  // namespace
@@ -129,18 +120,18 @@ bool FitsHalfPlanes(size_t width, size_t height) { return width >= 3 && height >
 // Half pixel (c, r) is centred on pixel (2c - 1, 2r), smoothed by (1 2 1)^2 / 16. Beyond the computed
 // columns a row repeats its last value; the rows below the computed ones repeat the last computed row.
 // The samples this leaves (row 0, and the first and last column of some rows) take the nearest one.
-HalfPlane BuildHalfPlane(const InterleavedView<const uint16_t>& image, int channel) {
-  const int32_t width = static_cast<int32_t>(image.width());
-  const int32_t height = static_cast<int32_t>(image.height());
+HalfPlane BuildHalfPlane(const ChannelView<const uint16_t>& channel, size_t pictureWidth, size_t pictureHeight) {
+  const int32_t width = static_cast<int32_t>(pictureWidth);
+  const int32_t height = static_cast<int32_t>(pictureHeight);
   HalfPlane half;
-  half.width = HalfPlaneWidth(image.width());
-  half.height = HalfPlaneHeight(image.height());
+  half.width = HalfPlaneWidth(pictureWidth);
+  half.height = HalfPlaneHeight(pictureHeight);
   const int32_t stride = half.width;
   half.samples = AllocateBuffer<uint16_t>(static_cast<size_t>(stride) * half.height + 1);
   uint16_t* out = half.samples.get();
   const int32_t lastRow = (height + 1) / 2 - 2;
   const int32_t lastColumn = (width + 1) / 2 - 1;
-  auto sample = [&](int32_t x, int32_t y) -> int32_t { return image.pixel(x, y)[channel]; };
+  auto sample = [&](int32_t x, int32_t y) -> int32_t { return channel.at(size_t(x), size_t(y)); };
   // Each computed row writes its own columns 1 .. stride - 1 and column 0 of the next row: the rows are
   // independent.
   ForEachRow(FilterRows(1, lastRow, static_cast<size_t>(width) * height), [&](int32_t r) {

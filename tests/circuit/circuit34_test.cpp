@@ -51,6 +51,23 @@ TEST_F(Circuit34Test, LowersTheHaloAndKeepsGreenAndTheFourthPlane) {
   EXPECT_LT(Sum(destination, kR, w, h), Sum(source, kR, w, h));
 }
 
+// The filter reads its source while it writes the destination: one image as both must give what a
+// separate destination gets.
+TEST_F(Circuit34Test, AnImageThatIsBothSourceAndDestinationIsFilteredAsACopyWouldBe) {
+  const uint32_t w = 160, h = 120;
+  reference::Image source(w, h, w * 2), destination(w, h, w * 2), both(w, h, w * 2);
+  PaintHalo(source, w, h);
+  PaintHalo(both, w, h);
+  ASSERT_EQ(Run(34, &source, nullptr, nullptr, &destination), 0u);
+  ASSERT_EQ(Run(34, &both, nullptr, nullptr, &both), 0u);
+  ASSERT_LT(Sum(destination, kB, w, h), Sum(source, kB, w, h));
+  for (uint32_t plane : {kB, kG, kR, kFourth})
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        ASSERT_EQ(both.Row<uint16_t>(plane, y)[x], destination.Row<uint16_t>(plane, y)[x])
+            << "plane " << plane << " at " << x << ", " << y;
+}
+
 TEST_F(Circuit34Test, TwoModelsTakeTheBandFilterFromRowAndColumn21) {
   const uint32_t w = 120, h = 90;
   settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(25));

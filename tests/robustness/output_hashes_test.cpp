@@ -988,6 +988,21 @@ void AddLensRestoreCases(std::vector<Case>* cases) {
     for (Size s : {Size{200, 131}, Size{203, 157}}) Add(cases, row, s);
 }
 
+// The fringe filter on sizes whose half planes and lanes end oddly, on the least picture it analyses, on
+// one large enough for its rows to go out in bands, with the second sets' doubled gain, and on the cameras
+// that take the band filter instead, at both of its sensitivity settings.
+void AddFringeCases(std::vector<Case>* cases) {
+  const Row& fringe = *FindRow("circuit34");
+  for (Size s : {Size{3, 5}, Size{4, 6}, Size{67, 301}, Size{203, 157}, Size{401, 263}}) Add(cases, fringe, s);
+  const Tweak secondSets = SetProperty<uint32_t>(XEL_PROP_DEVELOP_FLAG, 2);
+  for (Size s : {Size{203, 157}, Size{401, 263}}) Add(cases, fringe, s, {}, "second_sets", {secondSets});
+  for (Size s : {Size{67, 301}, Size{203, 157}}) {
+    Add(cases, fringe, s, {}, "model_25", {Model(25)});
+    Add(cases, fringe, s, {}, "model_25/iso_1600/second_sets", {Model(25), Iso(1600), secondSets});
+  }
+  Add(cases, fringe, {203, 157}, {}, "model_27", {Model(27)});
+}
+
 std::vector<Case> MakeCases() {
   std::vector<Case> cases;
   constexpr Size kSizes[] = {{1, 1}, {37, 23}, {200, 131}};
@@ -1074,6 +1089,7 @@ std::vector<Case> MakeCases() {
   AddFaceRelightingCases(&cases);
   AddLensRestoreCases(&cases);
   AddToneCases(&cases);
+  AddFringeCases(&cases);
   // Circuit 46 on work areas larger than the least and not square, on regions, and with the settings that
   // reach each stage of its noise reduction and of the step around it.
   const Row& hardwareNr = *FindRow("circuit46");

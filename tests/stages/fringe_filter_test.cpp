@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/cpu.h"
@@ -103,7 +104,8 @@ TEST(FringeFilter, BandsGiveTheSameResultAsOne) {
 // amount of B or R, or nothing.
 void CorrectByPixel(Image& src, Image& dst, int32_t gain) {
   const InterleavedView<const uint16_t> view = src.view();
-  const HalfPlane halfB = BuildHalfPlane(view, 0), halfG = BuildHalfPlane(view, 1), halfR = BuildHalfPlane(view, 2);
+  const auto half = [&](int c) { return BuildHalfPlane(ChannelOf(view, c), view.width(), view.height()); };
+  const HalfPlane halfB = half(0), halfG = half(1), halfR = half(2);
   const std::array<int32_t, 256> luma = MakeLumaWeightTable();
   for (const int channel : {0, 2}) {
     const FringeParams& p = channel == 0 ? kFringeParamsB : kFringeParamsR;
@@ -246,7 +248,7 @@ TEST(HalfPlane, CentresOnOddColumnsOfEvenRowsAndFillsEveryEdge) {
   image.at(1, 2)[1] = 1600;  // the centre of half pixel (1, 1)
   image.at(9, 6)[1] = 1600;  // the centre of half pixel (5, 3), the last computed row and column
   const InterleavedView<uint16_t> v = image.view();
-  const HalfPlane half = BuildHalfPlane({PlaneView<const uint16_t>(v.samples), 4}, 1);
+  const HalfPlane half = BuildHalfPlane(ChannelOf(InterleavedView<const uint16_t>(v), 1), 11, 10);
   ASSERT_EQ(half.width, 10);  // ((6 + 4) / 4) x 4 + 2
   ASSERT_EQ(half.height, 6);
   EXPECT_EQ(half.at(1, 1), 400);  // 4 x 1600 / 16
@@ -379,7 +381,8 @@ TEST(FringeLimits, FollowTheLuminanceAndColourRule) {
 std::vector<uint16_t> CorrectFromTheRules(const std::vector<uint16_t>& samples, size_t w, size_t h, int sp,
                                           int32_t gain) {
   const InterleavedView<const uint16_t> view{PlaneView<const uint16_t>(samples.data(), w * sp, h, w * sp), sp};
-  const HalfPlane halfB = BuildHalfPlane(view, 0), halfG = BuildHalfPlane(view, 1), halfR = BuildHalfPlane(view, 2);
+  const auto half = [&](int c) { return BuildHalfPlane(ChannelOf(view, c), view.width(), view.height()); };
+  const HalfPlane halfB = half(0), halfG = half(1), halfR = half(2);
   const std::array<int32_t, 256> luma = MakeLumaWeightTable();
   std::vector<uint16_t> out = samples;
   auto s = [&](int64_t x, int64_t y, int c) -> int64_t { return samples[(size_t(y) * w + size_t(x)) * sp + c]; };
@@ -475,6 +478,116 @@ TEST(FringeFilter, FollowsTheCorrectionRulesOnAnyThreadCount) {
                 << " samples, gain " << gain << ", " << threads << " threads, avx2 off " << avx2Off;
         }
     }
+}
+
+// Planes of their own, rows padded past the picture, the filter's result written into planes that hold
+// other samples: every sample of B and R is written, G and the fourth come along unchanged, and the
+// padding is never touched.
+struct PlaneSet {
+  static constexpr size_t kPad = 5;
+  static constexpr uint16_t kFill = 0xABCD;
+  size_t width, height;
+  std::array<std::vector<uint16_t>, 4> samples;  // B, G, R, fourth
+  PlaneSet(size_t w, size_t h) : width(w), height(h) {
+    for (auto& plane : samples) plane.assign((w + kPad) * h, kFill);
+  }
+  uint16_t& at(int c, size_t x, size_t y) { return samples[size_t(c)][y * (width + kPad) + x]; }
+  PlaneView<uint16_t> view(int c) { return {samples[size_t(c)].data(), width, height, ptrdiff_t(width + kPad)}; }
+  static PlaneSet Of(Image& image) {
+    PlaneSet planes(image.width, image.height);
+    for (size_t y = 0; y < image.height; ++y)
+      for (size_t x = 0; x < image.width; ++x)
+        for (int c = 0; c < 4; ++c) planes.at(c, x, y) = image.at(x, y)[c];
+    return planes;
+  }
+};
+
+FringePlanesRequest PlanesRequest(PlaneSet& in, PlaneSet& out, int32_t gain) {
+  FringePlanesRequest r;
+  r.source = {in.view(0), in.view(1), in.view(2)};
+  r.destination = {out.view(0), out.view(2)};
+  r.unchanged = {{{in.view(1), out.view(1)}, {in.view(3), out.view(3)}}};
+  r.gain = gain;
+  return r;
+}
+
+// Each plane's samples against the interleaved image's, and the padding left as it was.
+void ExpectPlanesHold(PlaneSet& planes, Image& expected, const std::string& label) {
+  for (size_t y = 0; y < planes.height; ++y) {
+    for (size_t x = 0; x < planes.width; ++x)
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(planes.at(c, x, y), expected.at(x, y)[c]) << label << ": pixel " << x << ", " << y << " sample " << c;
+    for (int c = 0; c < 4; ++c)
+      for (size_t x = planes.width; x < planes.width + PlaneSet::kPad; ++x)
+        ASSERT_EQ(planes.at(c, x, y), PlaneSet::kFill) << label << ": padding of row " << y;
+  }
+}
+
+TEST(FringeFilterOnPlanes, FollowsTheCorrectionRulesOnAnyThreadCount) {
+  const size_t w = 337, h = 301;
+  std::mt19937 random(9);
+  Image scene = HaloScene(w, h, 3200);
+  for (uint16_t& v : scene.samples) v = uint16_t(std::min<int>(v + int(random() % 400), 8191));
+  const std::vector<uint16_t> rule = CorrectFromTheRules(scene.samples, w, h, 4, 8);
+  Image expected = scene;
+  expected.samples = rule;
+  ASSERT_NE(expected.samples, scene.samples);
+  PlaneSet in = PlaneSet::Of(scene);
+  for (const uint32_t threads : {1u, 3u, 8u})
+    for (const bool avx2Off : {false, true}) {
+      SetWorkerThreadCount(threads);
+      DisableAvx2ForTesting(avx2Off);
+      PlaneSet out(w, h);
+      const Status status = RunFringeFilter(PlanesRequest(in, out, 8));
+      DisableAvx2ForTesting(false);
+      SetWorkerThreadCount(0);
+      ASSERT_EQ(status, Status::kOk);
+      ExpectPlanesHold(out, expected, std::to_string(threads) + " threads, avx2 off " + std::to_string(avx2Off));
+    }
+}
+
+// Pictures too small to analyse and a stopped run still give the destination the source's samples; a
+// zero gain and planes of another size are refused with nothing written; a failed allocation throws
+// before anything is written.
+TEST(FringeFilterOnPlanes, CopiesWhatItLeavesAndRefusesWhatItCannotFilter) {
+  for (const auto& [w, h] : {std::pair{4, 4}, std::pair{2, 9}, std::pair{160, 120}}) {
+    Image src = HaloScene(size_t(w), size_t(h), 3000);
+    PlaneSet in = PlaneSet::Of(src);
+    PlaneSet out{static_cast<size_t>(w), static_cast<size_t>(h)};
+    const uint32_t stop = 0;
+    FringePlanesRequest request = PlanesRequest(in, out, 4);
+    request.run = RunFlag(&stop);
+    ASSERT_EQ(RunFringeFilter(request), Status::kOk);
+    ExpectPlanesHold(out, src, std::to_string(w) + "x" + std::to_string(h) + " stopped");
+  }
+  Image src = HaloScene(64, 48, 3000);
+  PlaneSet in = PlaneSet::Of(src), out(64, 48);
+  const std::vector<uint16_t> untouched = out.samples[0];
+  FringePlanesRequest r = PlanesRequest(in, out, 0);
+  EXPECT_EQ(RunFringeFilter(r), Status::kInvalidArgument);
+  PlaneSet narrow(63, 48);
+  r = PlanesRequest(in, out, 4);
+  r.destination[1] = narrow.view(2);
+  EXPECT_EQ(RunFringeFilter(r), Status::kInvalidArgument);
+  r = PlanesRequest(in, out, 4);
+  r.unchanged[1].to = narrow.view(3);
+  EXPECT_EQ(RunFringeFilter(r), Status::kInvalidArgument);
+  EXPECT_EQ(out.samples[0], untouched);
+  for (long n = 1;; ++n) {
+    PlaneSet failed(64, 48);
+    FailNthAllocation(n);
+    bool threw = false;
+    try {
+      (void)RunFringeFilter(PlanesRequest(in, failed, 4));
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    FailNthAllocation(0);
+    if (!threw) break;
+    for (const auto& plane : failed.samples)
+      ASSERT_TRUE(std::all_of(plane.begin(), plane.end(), [](uint16_t v) { return v == PlaneSet::kFill; })) << n;
+    ASSERT_LT(n, 100);
+  }
 }
 
 }  // namespace
