@@ -153,14 +153,20 @@ class ContrastRows {
     o[width_ - 1] = 0.0f;
   }
 
-  // The seven-tap horizontal band-pass of a level row, at columns three or more from each edge.
+  // The seven-tap horizontal band-pass of a level row, at columns three or more from each edge. Taps of 0
+  // at either end are left out: their terms are 0 of either sign (the levels are finite), and a sum that
+  // starts from +0 never becomes -0, so adding them changes no sum.
   void MakeAcross(int row) {
     const float* src = RingRow(level_, row);
     double* dst = RingRow(across_, row);
     const double* taps = mp_.contrastBpf;
+    int first = 0, end = kBandTaps;
+    while (first < end && taps[first] == 0) ++first;
+    while (end > first && taps[end - 1] == 0) --end;
     const int w = width_;
     Vectorised([&] {
-      FilterRow(src, dst, kBandReach, w - kBandReach, kBandReach, kBandTaps, [taps](int j) { return taps[j]; });
+      FilterRow(src, dst, kBandReach, w - kBandReach, kBandReach - first, end - first,
+                [taps, first](int j) { return taps[j + first]; });
     });
   }
 
