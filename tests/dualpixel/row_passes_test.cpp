@@ -45,6 +45,21 @@ DualPixelMapParams MapParams() {
   return mp;
 }
 
+// The 3 x 3 binomial (1 2 1) / 16 of the samples; the outermost ring is 0.
+Grid<float> PlainBinomial(const Grid<int16_t>& in) {
+  const int w = in.w, h = in.h;
+  Grid<float> out(w, h, 0.0f);
+  for (int y = 1; y < h - 1; ++y)
+    for (int x = 1; x < w - 1; ++x) {
+      int32_t sum = 0;
+      const int k[3] = {1, 2, 1};
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) sum += k[i] * k[j] * in.at(x - 1 + j, y - 1 + i);
+      out.at(x, y) = static_cast<float>(sum) / 16.0f;
+    }
+  return out;
+}
+
 // The contrast of one plane from 0 to 1, a whole plane at a time: scaled copy, 3 x 3 binomial (border 0),
 // 7 x 7 band-pass (each row filtered, then seven rows added; border 0), relative to the level, 9 x 9 mean
 // (each row filtered, then nine rows added; border keeps the band), clipped and squared.
@@ -52,15 +67,7 @@ Grid<double> PlainContrast(const Grid<int16_t>& data, const DualPixelMapParams& 
   const int w = data.w, h = data.h;
   Grid<int16_t> s(w, h);
   for (size_t i = 0; i < s.v.size(); ++i) s.v[i] = static_cast<int16_t>(data.v[i] * scale);
-  Grid<float> y(w, h, 0.0f);
-  for (int r = 1; r < h - 1; ++r)
-    for (int x = 1; x < w - 1; ++x) {
-      int32_t sum = 0;
-      const int k[3] = {1, 2, 1};
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) sum += k[i] * k[j] * s.at(x - 1 + j, r - 1 + i);
-      y.at(x, r) = static_cast<float>(sum) / 16.0f;
-    }
+  const Grid<float> y = PlainBinomial(s);
   Grid<double> band(w, h, 0.0);
   for (int r = 3; r < h - 3; ++r)
     for (int x = 3; x < w - 3; ++x) {
@@ -372,15 +379,7 @@ struct PlainDisplacement {
 
 Grid<float> PlainFiltered(const Grid<int16_t>& in, const double taps64[16]) {
   const int w = in.w, h = in.h;
-  Grid<float> smooth(w, h, 0.0f);
-  for (int y = 1; y < h - 1; ++y)
-    for (int x = 1; x < w - 1; ++x) {
-      int32_t sum = 0;
-      const int k[3] = {1, 2, 1};
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) sum += k[i] * k[j] * in.at(x - 1 + j, y - 1 + i);
-      smooth.at(x, y) = static_cast<float>(sum) / 16.0f;
-    }
+  const Grid<float> smooth = PlainBinomial(in);
   Grid<float> out = smooth;
   for (int y = 0; y < h; ++y)
     for (int x = 7; x < w - 8; ++x) {
