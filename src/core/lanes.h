@@ -273,5 +273,9 @@ using U32x4 = uint32_t __attribute__((vector_size(16)));
 }
 // A 32-bit lane mask widened to select doubles.
 [[gnu::always_inline]] inline I64x4 Wide(I32x4 mask) { return __builtin_convertvector(mask, I64x4); }
+// |v| of four doubles, as std::fabs gives it: the sign bit cleared.
+[[gnu::always_inline]] inline F64x4 Fabs(F64x4 v) {
+  return reinterpret_cast<F64x4>(reinterpret_cast<I64x4>(v) & (I64x4{} + INT64_MAX));
+}
 
 }  // namespace xel::lanes

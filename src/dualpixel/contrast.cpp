@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/lanes.h"
 #include "dualpixel/row_kernels.h"
 #include "dualpixel/stage.h"
 
@@ -18,6 +19,61 @@ namespace {
 
 constexpr int kBandTaps = 7;
 constexpr int kBandReach = kBandTaps / 2;
+
+// The halves of eight floats widened to doubles.
+[[gnu::always_inline]] inline void WidenFloats(const float* p, lanes::F64x4& low, lanes::F64x4& high) {
+  const lanes::F32x8 v = lanes::Load<lanes::F32x8>(p);
+  low = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), lanes::F64x4);
+  high = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), lanes::F64x4);
+}
+
+// c = v * v with v = 0 where the level is below ymin, else c / maxcon held to at most 1. In lanes: the
+// compiler leaves a division under a condition as it stands.
+void ClipAndSquareRow(double* c, const float* level, int w, double ymin, double maxcon) {
+  using lanes::F64x4;
+  const F64x4 one = lanes::SplatDouble(1.0), zero = {}, low = lanes::SplatDouble(ymin);
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    F64x4 l[2];
+    WidenFloats(level + x, l[0], l[1]);
+    for (int h = 0; h < 2; ++h) {
+      const F64x4 q = lanes::Load<F64x4>(c + x + 4 * h) / maxcon;
+      const F64x4 held = one < q ? one : q;
+      const F64x4 v = l[h] < low ? zero : held;
+      lanes::Store(c + x + 4 * h, v * v);
+    }
+  }
+  for (; x < w; ++x) {
+    const double v = level[x] < ymin ? 0.0 : std::min(c[x] / maxcon, 1.0);
+    c[x] = v * v;
+  }
+}
+
+// A map row: 255 f (1 - |a - b|) held to 0 .. 255 and truncated where all three masks are set, else 0.
+// In lanes: the compiler leaves the masked conversion to bytes as it stands.
+void CombineRow(const double* f, const double* a, const double* b, const uint8_t* const m[3], uint8_t* o, int w) {
+  using lanes::F64x4;
+  const F64x4 top = lanes::SplatDouble(255.0), one = lanes::SplatDouble(1.0), zero = {};
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    lanes::I32x4 value[2];
+    for (int h = 0; h < 2; ++h) {
+      const int at = x + 4 * h;
+      F64x4 v = top * lanes::Load<F64x4>(f + at) *
+                (one - lanes::Fabs(lanes::Load<F64x4>(a + at) - lanes::Load<F64x4>(b + at)));
+      v = v < zero ? zero : top < v ? top : v;
+      value[h] = lanes::ToInt(v);
+    }
+    const lanes::I32x8 all = __builtin_shufflevector(value[0], value[1], 0, 1, 2, 3, 4, 5, 6, 7);
+    const lanes::I32x8 set = lanes::LoadBytes<lanes::I32x8>(m[0] + x) & lanes::LoadBytes<lanes::I32x8>(m[1] + x) &
+                             lanes::LoadBytes<lanes::I32x8>(m[2] + x);
+    lanes::StoreBytes(o + x, set != 0 ? all : lanes::I32x8{});
+  }
+  for (; x < w; ++x) {
+    const double v = std::clamp(255 * f[x] * (1 - std::fabs(a[x] - b[x])), 0.0, 255.0);
+    o[x] = m[0][x] && m[1][x] && m[2][x] ? static_cast<uint8_t>(v) : 0;
+  }
+}
 
 // Rows of one plane's contrast from 0 to 1, made in increasing order; scale brings a half to the full
 // sum's range.
@@ -97,14 +153,20 @@ class ContrastRows {
     o[width_ - 1] = 0.0f;
   }
 
-  // The seven-tap horizontal band-pass of a level row, at columns three or more from each edge.
+  // The seven-tap horizontal band-pass of a level row, at columns three or more from each edge. Taps of 0
+  // at either end are left out: their terms are 0 of either sign (the levels are finite), and a sum that
+  // starts from +0 never becomes -0, so adding them changes no sum.
   void MakeAcross(int row) {
     const float* src = RingRow(level_, row);
     double* dst = RingRow(across_, row);
     const double* taps = mp_.contrastBpf;
+    int first = 0, end = kBandTaps;
+    while (first < end && taps[first] == 0) ++first;
+    while (end > first && taps[end - 1] == 0) --end;
     const int w = width_;
     Vectorised([&] {
-      FilterRow(src, dst, kBandReach, w - kBandReach, kBandReach, kBandTaps, [taps](int j) { return taps[j]; });
+      FilterRow(src, dst, kBandReach, w - kBandReach, kBandReach - first, end - first,
+                [taps, first](int j) { return taps[j + first]; });
     });
   }
 
@@ -147,12 +209,7 @@ class ContrastRows {
     }
     const float* l = RingRow(level_, y);
     const double ymin = mp_.contrastYmin, maxcon = mp_.contrastMaxcon;
-    Vectorised([&] {
-      for (int x = 0; x < w; ++x) {
-        const double v = l[x] < ymin ? 0.0 : std::min(c[x] / maxcon, 1.0);
-        c[x] = v * v;
-      }
-    });
+    Vectorised([&] { ClipAndSquareRow(c, l, w, ymin, maxcon); });
   }
 
   PlaneView<const int16_t> data_;
@@ -173,10 +230,7 @@ const uint8_t* MaskRow(const DualPixelPlane& plane, int y, uint8_t* scratch) {
   const int16_t* in = plane.data.row(y);
   const int32_t even = static_cast<int16_t>(plane.params.cmax[plane.Phase(0, y)]);
   const int32_t odd = static_cast<int16_t>(plane.params.cmax[plane.Phase(1, y)]);
-  const int width = plane.width();
-  Vectorised([=] {
-    for (int x = 0; x < width; ++x) scratch[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
-  });
+  ThresholdRow(in, scratch, plane.width(), even, odd);
   return scratch;
 }
 
@@ -232,12 +286,7 @@ void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneV
       const uint8_t* m[3];
       for (int i = 0; i < 3; ++i) m[i] = MaskRow(*planes[i], y, scratch.get() + static_cast<ptrdiff_t>(i) * width);
       uint8_t* o = out.row(static_cast<size_t>(y));
-      Vectorised([&] {
-        for (int x = 0; x < width; ++x) {
-          const double v = std::clamp(255 * f[x] * (1 - std::fabs(cA[x] - cB[x])), 0.0, 255.0);
-          o[x] = m[0][x] && m[1][x] && m[2][x] ? static_cast<uint8_t>(v) : 0;
-        }
-      });
+      Vectorised([&] { CombineRow(f, cA, cB, m, o, width); });
       for (int n = strips.Of(y); n > 0; --n)
         if (!IsOk(ProgressStepThunk(progress, 1.0))) return false;
     }

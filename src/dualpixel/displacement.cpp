@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/cpu.h"
-#include "core/thread_pool.h"
+#include "core/lanes.h"
+#include "core/memory.h"
+#include "core/rows.h"
 #include "dualpixel/row_kernels.h"
 #include "dualpixel/stage.h"
 
@@ -15,41 +17,78 @@ namespace xel::dualpixel {
 namespace {
 
 constexpr int kOffsets = 12;  // relative shifts -12 .. +11 in steps of 2, and the odd ones between
+constexpr int kOffsetLanes = kOffsets / 4;
 
-// The 3 x 3 binomial of the samples (0 on the outermost ring), then along each row the sum of the 16
-// taps around x for 7 <= x < width - 8, the other columns keeping the smoothed value. Row by row: each
-// band smooths a row into its scratch row and filters it from there.
-Plane<float> SmoothAndFilterRows(PlaneView<const int16_t> in, const double taps64[16]) {
-  const int width = static_cast<int>(in.width());
-  const int height = static_cast<int>(in.height());
-  float taps[16];
-  for (int t = 0; t < 16; ++t) taps[t] = static_cast<float>(taps64[t]);
-  Plane<float> out = Plane<float>::Create(in.width(), in.height());
-  const bool smoothed = width >= 3 && height >= 3;
-  ForEachRowRange(height, [&](int first, int end) {
-    const Buffer<float> scratch = AllocateBuffer<float>(in.width());
-    float* src = scratch.get();
-    for (int y = first; y < end; ++y) {
-      std::fill_n(src, width, 0.0f);
-      if (smoothed && y > 0 && y < height - 1) {
-        const int16_t* up = in.row(y - 1);
-        const int16_t* mid = in.row(y);
-        const int16_t* down = in.row(y + 1);
-        Vectorised([&] {
-          for (int x = 1; x < width - 1; ++x) {
-            const int32_t sum = up[x - 1] + 2 * up[x] + up[x + 1] + 2 * (mid[x - 1] + 2 * mid[x] + mid[x + 1]) +
-                                down[x - 1] + 2 * down[x] + down[x + 1];
-            src[x] = static_cast<float>(sum) / 16.0f;
-          }
-        });
-      }
-      float* dst = out.row(static_cast<size_t>(y));
-      for (int x = 0; x < width; ++x) dst[x] = x < 7 || x >= width - 8 ? src[x] : 0.0f;
-      Vectorised([&] { FilterRow(src, dst, 7, width - 8, 7, 16, [&taps](int t) { return taps[t]; }); });
+// The rows of A' and B' that the window matches read: the 3 x 3 binomial of the samples (0 on the
+// outermost ring), then along each row the sum of the 16 taps around x for 7 <= x < width - 8 in single
+// precision, the other columns keeping the smoothed value. A row is made when a match first asks for it
+// and kept in a ring of 2 nw + 1 rows per half, so that all the rows of a window are there at once and the
+// rows that neighbouring windows share are made once. Both are kept widened to double, A' from left to
+// right and B' from right to left (its column x at width - 1 - x): the twelve offsets of one column of
+// a window then lie side by side in both.
+class FilteredRows {
+ public:
+  FilteredRows(PlaneView<const int16_t> a, PlaneView<const int16_t> b, const float* taps, int ringRows)
+      : inA_(a),
+        inB_(b),
+        taps_(taps),
+        width_(static_cast<int>(a.width())),
+        height_(static_cast<int>(a.height())),
+        smoothed_(AllocateBuffer<float>(a.width())),
+        filtered_(AllocateBuffer<float>(a.width())),
+        a_(Plane<double>::Create(a.width(), static_cast<size_t>(ringRows))),
+        b_(Plane<double>::Create(a.width(), static_cast<size_t>(ringRows))),
+        rowOf_(static_cast<size_t>(ringRows), -1) {}
+
+  // Rows first .. last of both halves, which span no more rows than the ring holds.
+  void Need(int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const auto slot = static_cast<size_t>(y % static_cast<int>(rowOf_.size()));
+      if (rowOf_[slot] == y) continue;
+      Make(inA_, y, a_.row(slot), false);
+      Make(inB_, y, b_.row(slot), true);
+      rowOf_[slot] = y;
     }
-  });
-  return out;
-}
+  }
+  const double* A(int y) const { return a_.row(static_cast<size_t>(y % static_cast<int>(rowOf_.size()))); }
+  const double* MirroredB(int y) const { return b_.row(static_cast<size_t>(y % static_cast<int>(rowOf_.size()))); }
+
+ private:
+  void Make(PlaneView<const int16_t> in, int y, double* out, bool mirrored) {
+    const int width = width_;
+    float* src = smoothed_.get();
+    float* dst = filtered_.get();
+    std::fill_n(src, width, 0.0f);
+    if (width >= 3 && height_ >= 3 && y > 0 && y < height_ - 1) {
+      const int16_t* up = in.row(y - 1);
+      const int16_t* mid = in.row(y);
+      const int16_t* down = in.row(y + 1);
+      Vectorised([&] {
+        for (int x = 1; x < width - 1; ++x) {
+          const int32_t sum = up[x - 1] + 2 * up[x] + up[x + 1] + 2 * (mid[x - 1] + 2 * mid[x] + mid[x + 1]) +
+                              down[x - 1] + 2 * down[x] + down[x + 1];
+          src[x] = static_cast<float>(sum) / 16.0f;
+        }
+      });
+    }
+    for (int x = 0; x < width; ++x) dst[x] = x < 7 || x >= width - 8 ? src[x] : 0.0f;
+    const float* taps = taps_;
+    Vectorised([&] {
+      FilterRow(src, dst, 7, width - 8, 7, 16, [taps](int t) { return taps[t]; });
+      if (mirrored)
+        for (int x = 0; x < width; ++x) out[width - 1 - x] = dst[x];
+      else
+        for (int x = 0; x < width; ++x) out[x] = dst[x];
+    });
+  }
+
+  PlaneView<const int16_t> inA_, inB_;
+  const float* taps_;
+  const int width_, height_;
+  Buffer<float> smoothed_, filtered_;
+  Plane<double> a_, b_;
+  std::vector<int> rowOf_;  // the row each slot of the ring holds, -1 for none
+};
 
 struct Window {
   int halfRows;  // the window spans 2 halfRows + 1 rows
@@ -98,22 +137,33 @@ struct BlockMatch {
 };
 
 // Matches the windows of A' and B' around (xc, yc): the mean of the even and the odd shift estimate.
-BlockMatch MatchWindow(const Plane<float>& a, const Plane<float>& b, int xc, int yc, const Window& w) {
-  double s0[kOffsets] = {}, s1[kOffsets] = {};
+// The sums of absolute differences run in lanes of four offsets; each lane adds a window row's columns
+// in order from 0, and then the rows' sums in order, as the sum of one offset alone does.
+BlockMatch MatchWindow(const FilteredRows& rows, int width, int xc, int yc, const Window& w) {
+  using lanes::F64x4;
+  F64x4 even[kOffsetLanes] = {}, odd[kOffsetLanes] = {};
+  const int left = xc - w.halfCols + w.base;  // the column of A' and B' that offset 0 pairs at j = 0
   for (int r = -w.halfRows; r <= w.halfRows; ++r) {
-    const float* ra = a.row(static_cast<size_t>(yc + r)) + (xc - w.halfCols);
-    const float* rb = b.row(static_cast<size_t>(yc + r)) + (xc - w.halfCols);
-    for (int t = 0; t < kOffsets; ++t) {
-      const int d = t - kOffsets / 2;
-      double even = 0, odd = 0;
-      for (int j = 0; j < w.sumCols; ++j) {
-        const double va = ra[j + w.base + d];
-        even += std::fabs(va - static_cast<double>(rb[j + w.base - d]));
-        odd += std::fabs(va - static_cast<double>(rb[j + w.base - 1 - d]));
+    // a[j + t] = A'[left + j + d] and b[t - j] = B'[left + j - d] for the offset d = t - kOffsets / 2; the
+    // odd estimate pairs b[t - j + 1] = B'[left + j - 1 - d].
+    const double* a = rows.A(yc + r) + (left - kOffsets / 2);
+    const double* b = rows.MirroredB(yc + r) + (width - 1 - left - kOffsets / 2);
+    F64x4 rowEven[kOffsetLanes] = {}, rowOdd[kOffsetLanes] = {};
+    for (int j = 0; j < w.sumCols; ++j)
+      for (int q = 0; q < kOffsetLanes; ++q) {
+        const F64x4 va = lanes::Load<F64x4>(a + j + 4 * q);
+        rowEven[q] += lanes::Fabs(va - lanes::Load<F64x4>(b - j + 4 * q));
+        rowOdd[q] += lanes::Fabs(va - lanes::Load<F64x4>(b - j + 1 + 4 * q));
       }
-      s0[t] += even;
-      s1[t] += odd;
+    for (int q = 0; q < kOffsetLanes; ++q) {
+      even[q] += rowEven[q];
+      odd[q] += rowOdd[q];
     }
+  }
+  double s0[kOffsets], s1[kOffsets];
+  for (int q = 0; q < kOffsetLanes; ++q) {
+    lanes::Store(s0 + 4 * q, even[q]);
+    lanes::Store(s1 + 4 * q, odd[q]);
   }
   const CurveChoice c0 = ChooseMinimum(s0);
   const CurveChoice c1 = ChooseMinimum(s1);
@@ -155,8 +205,8 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
   const int w1 = static_cast<int>(std::floor(h1 + mp.displacementNs));
   const int w2 = static_cast<int>(std::floor(nw + mp.displacementNs));
   const bool border = stage.borderMode == 1;
-  const Plane<float> a = SmoothAndFilterRows(stage.planeA.data, mp.displacementBpf);
-  const Plane<float> b = SmoothAndFilterRows(stage.planeB.data, mp.displacementBpf);
+  float taps[16];
+  for (int t = 0; t < 16; ++t) taps[t] = static_cast<float>(mp.displacementBpf[t]);
   const int gw = width / nw;
   const int gh = height / nw;
   Plane<double> grid =
@@ -165,25 +215,36 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
   const Window second{nw, w2, 2 * nw, (2 * w2 + 1 - 2 * nw) / 2};
   const double unusable = border ? -47 : 0;
 
-  // Matching costs follow the scene (only contrasted blocks are matched), so the lattice rows are dealt
-  // out in turn: each share of the pool gets rows from every part of the frame.
+  // Matching costs follow the scene (only contrasted blocks are matched), so the lattice is cut into
+  // kDeal parts of perDeal rows and each share of the pool takes the same run of rows in every part: a
+  // share gets rows from every part of the frame, in runs whose windows share filtered rows.
   const int latticeRows = height - h1 > h1 ? (height - h1 - h1 - 1) / nw + 1 : 0;
   constexpr int kDeal = 16;
   const int perDeal = (latticeRows + kDeal - 1) / kDeal;
-  ParallelFor(0, kDeal * perDeal, [&](int k) {
-    const int j = k % kDeal * perDeal + k / kDeal;
-    if (j >= latticeRows) return;
-    const int y = h1 + j * nw;
-    for (int xc = w1; xc < width - w1; xc += nw) {
-      double value = unusable;
-      if (stage.contrastMap.row(static_cast<size_t>(y))[xc] / 255.0 >= mp.displacementMincon) {
-        BlockMatch m = MatchWindow(a, b, xc, y, first);
-        if (!m.usable && y >= nw && y < height - nw && xc >= w2 && xc < width - w2)
-          m = MatchWindow(a, b, xc, y, second);
-        if (m.usable) value = m.shift;
-      }
-      grid.row(static_cast<size_t>(y / nw))[xc / nw] = value;
-    }
+  ForEachRowRange(perDeal, [&](int runFirst, int runEnd) {
+    FilteredRows rows(stage.planeA.data, stage.planeB.data, taps, 2 * nw + 1);
+    Vectorised([&] {
+      for (int part = 0; part < kDeal; ++part)
+        for (int j = part * perDeal + runFirst; j < part * perDeal + runEnd && j < latticeRows; ++j) {
+          const int y = h1 + j * nw;
+          bool firstRows = false, secondRows = false;  // whether the rows of each window are made
+          for (int xc = w1; xc < width - w1; xc += nw) {
+            double value = unusable;
+            if (stage.contrastMap.row(static_cast<size_t>(y))[xc] / 255.0 >= mp.displacementMincon) {
+              if (!firstRows) rows.Need(y - h1, y + h1);
+              firstRows = true;
+              BlockMatch m = MatchWindow(rows, width, xc, y, first);
+              if (!m.usable && y >= nw && y < height - nw && xc >= w2 && xc < width - w2) {
+                if (!secondRows) rows.Need(y - nw, y + nw);
+                secondRows = true;
+                m = MatchWindow(rows, width, xc, y, second);
+              }
+              if (m.usable) value = m.shift;
+            }
+            grid.row(static_cast<size_t>(y / nw))[xc / nw] = value;
+          }
+        }
+    });
   });
 
   ForEachRow(height, [&](int y) { std::fill_n(out.row(static_cast<size_t>(y)), width, uint8_t{0}); });

@@ -7,11 +7,21 @@
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "core/rows.h"
 #include "dualpixel/row_kernels.h"
 #include "dualpixel/stage.h"
 
 namespace xel::dualpixel {
+namespace {
+
+// The per-column values of eight columns from an even one: the passes below add or compare a level that
+// depends on the column's parity. Their last columns keep the one-sample form.
+[[gnu::always_inline]] inline lanes::I32x8 Alternating(int32_t even, int32_t odd) {
+  return lanes::I32x8{even, odd, even, odd, even, odd, even, odd};
+}
+
+}  // namespace
 
 DualPixelPlane MakePlane(PlaneView<int16_t> data, int phaseX, int phaseY) {
   DualPixelPlane plane;
@@ -49,7 +59,11 @@ Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<Offse
       const int16_t* in = pair.src.row(y);
       int16_t* out = pair.dst.row(y);
       Vectorised([&] {
-        for (int x = 0; x < width; ++x) {
+        const lanes::I32x8 add = Alternating(even, odd);
+        int x = 0;
+        for (; x + 8 <= width; x += 8)
+          lanes::StoreNarrow(out + x, lanes::ClampLanes(lanes::LoadWide(in + x) + add, low, 32767));
+        for (; x < width; ++x) {
           const int32_t v = in[x] + ((x & 1) ? odd : even);
           out[x] = static_cast<int16_t>(std::clamp(v, low, 32767));
         }
@@ -72,7 +86,12 @@ DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelP
     const int32_t fullOdd = clipFull ? full.params.cmax[full.Phase(1, y)] : INT32_MAX;
     const int32_t halfEven = a.params.cmax[full.Phase(0, y)], halfOdd = a.params.cmax[full.Phase(1, y)];
     Vectorised([&] {
-      for (int x = 0; x < width; ++x) {
+      const lanes::I32x8 fullLevel = Alternating(fullEven, fullOdd), halfLevel = Alternating(halfEven, halfOdd);
+      int x = 0;
+      for (; x + 8 <= width; x += 8)
+        lanes::StoreNarrow(
+            out + x, lanes::Min(lanes::LoadWide(f + x), fullLevel) - lanes::Min(lanes::LoadWide(h + x), halfLevel));
+      for (; x < width; ++x) {
         const bool odd = (x & 1) != 0;
         const int32_t fv = std::min<int32_t>(f[x], odd ? fullOdd : fullEven);
         out[x] = static_cast<int16_t>(fv - std::min<int32_t>(h[x], odd ? halfOdd : halfEven));
@@ -89,14 +108,18 @@ PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t thres
   ForEachRow(plane.height(), [&](int y) {
     const int16_t* in = plane.data.row(y);
     uint8_t* out = plane.mask.row(y);
-    const int32_t even = threshold[plane.Phase(0, y)];
-    const int32_t odd = threshold[plane.Phase(1, y)];
-    const int width = plane.width();
-    Vectorised([=] {
-      for (int x = 0; x < width; ++x) out[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
-    });
+    ThresholdRow(in, out, plane.width(), threshold[plane.Phase(0, y)], threshold[plane.Phase(1, y)]);
   });
   return plane.mask;
+}
+
+void ThresholdRow(const int16_t* in, uint8_t* out, int width, int32_t even, int32_t odd) {
+  Vectorised([=] {
+    const lanes::I32x8 level = Alternating(even, odd), one = lanes::Splat<lanes::I32x8>(1);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) lanes::StoreBytes(out + x, (lanes::LoadWide(in + x) < level) & one);
+    for (; x < width; ++x) out[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
+  });
 }
 
 void HorizontalMeanRow(const double* src, double* dst, int width, int reach, int taps, double tap) {

@@ -33,23 +33,33 @@ using Lanes = typename LaneType<T, N>::type;
 // The lanes travel by reference: a function that returned them would change the calling convention
 // between the two compilations of a kernel.
 template <class Acc, class Src>
-[[gnu::always_inline]] inline void AddLanes(Lanes<Acc>& sum, const Src* p) {
+[[gnu::always_inline]] inline void LoadLanes(Lanes<Acc>& out, const Src* p) {
   Lanes<Src, kLanes<Acc>> v;
   std::memcpy(&v, p, sizeof v);
-  if constexpr (std::is_same_v<Acc, Src>)
-    sum += v;
-  else
-    sum += __builtin_convertvector(v, Lanes<Acc>);
+  if constexpr (std::is_same_v<Acc, Src>) {
+    out = v;
+  } else if constexpr (std::is_same_v<Acc, double> && std::is_same_v<Src, float>) {
+    // Through eight lanes, which the compiler converts in one instruction (four it converts in halves).
+    using F64x8 = double __attribute__((vector_size(64)));
+    const F64x8 wide = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3, -1, -1, -1, -1), F64x8);
+    out = __builtin_shufflevector(wide, wide, 0, 1, 2, 3);
+  } else {
+    out = __builtin_convertvector(v, Lanes<Acc>);
+  }
+}
+
+template <class Acc, class Src>
+[[gnu::always_inline]] inline void AddLanes(Lanes<Acc>& sum, const Src* p) {
+  Lanes<Acc> v;
+  LoadLanes<Acc>(v, p);
+  sum += v;
 }
 
 template <class Acc, class Src, class W>
 [[gnu::always_inline]] inline void AddWeightedLanes(Lanes<Acc>& sum, const Src* p, W weight) {
-  Lanes<Src, kLanes<Acc>> v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::is_same_v<Acc, Src>)
-    sum += v * weight;
-  else
-    sum += __builtin_convertvector(v, Lanes<Acc>) * weight;
+  Lanes<Acc> v;
+  LoadLanes<Acc>(v, p);
+  sum += v * weight;
 }
 
 // dst[x] = 0 + src[x - offset] * weight(0) + ... + src[x - offset + taps - 1] * weight(taps - 1) for

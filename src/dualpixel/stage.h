@@ -143,6 +143,8 @@ Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<Offse
 DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull,
                                     PlaneView<int16_t> into = {});
 PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t threshold[4]);
+// A row of a threshold mask: 1 where a sample lies below the level of its column's parity, else 0.
+void ThresholdRow(const int16_t* in, uint8_t* out, int width, int32_t even, int32_t odd);
 
 // --- shading ---
 void EstimateShading(DualPixelStage& stage, DualPixelPlane& plane, uint32_t* shadingValid, bool correct);

@@ -1,6 +1,7 @@
-// The contrast map and the refocus run row by row with rings of rows per band. Here each is held, sample
-// for sample, against a plain whole-plane reading of the operator on random planes: odd sizes, planes too
-// small for the kernels, masks given and measured, 1, 3 and 8 threads, with and without AVX2.
+// The contrast map, the displacement map and the refocus run row by row with rings of rows per band. Here
+// each is held, sample for sample, against a plain whole-plane reading of the operator on random planes:
+// odd sizes, planes too small for the kernels, masks given and measured, 1, 3 and 8 threads, with and
+// without AVX2.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +45,21 @@ DualPixelMapParams MapParams() {
   return mp;
 }
 
+// The 3 x 3 binomial (1 2 1) / 16 of the samples; the outermost ring is 0.
+Grid<float> PlainBinomial(const Grid<int16_t>& in) {
+  const int w = in.w, h = in.h;
+  Grid<float> out(w, h, 0.0f);
+  for (int y = 1; y < h - 1; ++y)
+    for (int x = 1; x < w - 1; ++x) {
+      int32_t sum = 0;
+      const int k[3] = {1, 2, 1};
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) sum += k[i] * k[j] * in.at(x - 1 + j, y - 1 + i);
+      out.at(x, y) = static_cast<float>(sum) / 16.0f;
+    }
+  return out;
+}
+
 // The contrast of one plane from 0 to 1, a whole plane at a time: scaled copy, 3 x 3 binomial (border 0),
 // 7 x 7 band-pass (each row filtered, then seven rows added; border 0), relative to the level, 9 x 9 mean
 // (each row filtered, then nine rows added; border keeps the band), clipped and squared.
@@ -51,15 +67,7 @@ Grid<double> PlainContrast(const Grid<int16_t>& data, const DualPixelMapParams& 
   const int w = data.w, h = data.h;
   Grid<int16_t> s(w, h);
   for (size_t i = 0; i < s.v.size(); ++i) s.v[i] = static_cast<int16_t>(data.v[i] * scale);
-  Grid<float> y(w, h, 0.0f);
-  for (int r = 1; r < h - 1; ++r)
-    for (int x = 1; x < w - 1; ++x) {
-      int32_t sum = 0;
-      const int k[3] = {1, 2, 1};
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) sum += k[i] * k[j] * s.at(x - 1 + j, r - 1 + i);
-      y.at(x, r) = static_cast<float>(sum) / 16.0f;
-    }
+  const Grid<float> y = PlainBinomial(s);
   Grid<double> band(w, h, 0.0);
   for (int r = 3; r < h - 3; ++r)
     for (int x = 3; x < w - 3; ++x) {
@@ -356,6 +364,197 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
                              << avx2;
       }
   }
+  DisableAvx2ForTesting(false);
+  SetWorkerThreadCount(0);
+}
+
+// The displacement map, a whole plane at a time and one offset at a time: A' and B' as whole float planes
+// (binomial with a border of 0, then the 16 taps in single precision), each block's two curves summed
+// window row by window row (a row's columns from 0, then the rows' sums in order), the curves' minima
+// chosen, the lattice spread to pixels. Counts the blocks that took the wider window.
+struct PlainDisplacement {
+  Grid<uint8_t> map;
+  int widerWindows = 0, skipped = 0;
+};
+
+Grid<float> PlainFiltered(const Grid<int16_t>& in, const double taps64[16]) {
+  const int w = in.w, h = in.h;
+  const Grid<float> smooth = PlainBinomial(in);
+  Grid<float> out = smooth;
+  for (int y = 0; y < h; ++y)
+    for (int x = 7; x < w - 8; ++x) {
+      float sum = 0.0f;
+      for (int t = 0; t < 16; ++t) sum += smooth.at(x - 7 + t, y) * static_cast<float>(taps64[t]);
+      out.at(x, y) = sum;
+    }
+  return out;
+}
+
+struct PlainCurve {
+  double floor, position;
+};
+PlainCurve PlainMinimum(const double* s) {
+  double bestConfidence = -1;
+  std::vector<PlainCurve> found;
+  std::vector<double> confidences;
+  for (int t = 1; t <= 10; ++t) {
+    if (!(s[t - 1] >= s[t] && s[t] <= s[t + 1])) continue;
+    const double depth = std::max(s[t - 1], s[t + 1]) - s[t];
+    if (depth == 0) continue;
+    const double floor = s[t] - std::fabs(s[t - 1] - s[t + 1]) / 2;
+    const double confidence = depth / std::max(floor, 1.0 / 1024);
+    found.push_back({floor, (t - 6) + (s[t - 1] - s[t + 1]) / 2 / depth});
+    confidences.push_back(confidence);
+    bestConfidence = std::max(bestConfidence, confidence);
+  }
+  if (found.empty()) return {-1, 5};
+  int chosen = -1;
+  for (size_t i = 0; i < found.size(); ++i)
+    if (confidences[i] > bestConfidence / 2 &&
+        (chosen < 0 || std::fabs(found[i].position) < std::fabs(found[size_t(chosen)].position)))
+      chosen = int(i);
+  return found[size_t(chosen)];
+}
+
+PlainDisplacement PlainDisplacementMap(const Grid<int16_t>& a, const Grid<int16_t>& b, const Grid<uint8_t>& contrast,
+                                       const DualPixelMapParams& mp, bool border) {
+  const int w = a.w, h = a.h, nw = mp.displacementNw, h1 = nw / 2;
+  const int w1 = int(std::floor(h1 + mp.displacementNs)), w2 = int(std::floor(nw + mp.displacementNs));
+  const Grid<float> fa = PlainFiltered(a, mp.displacementBpf), fb = PlainFiltered(b, mp.displacementBpf);
+  PlainDisplacement result{Grid<uint8_t>(w, h, 0)};
+  Grid<double> grid(std::max(w / nw, 1), std::max(h / nw, 1), 0.0);
+  // The two curves of the window of 2 rows + 1 rows and 2 cols + 1 columns, sums over n columns.
+  auto match = [&](int xc, int yc, int rows, int cols, int n) {
+    const int base = (2 * cols + 1 - n) / 2;
+    double s0[12] = {}, s1[12] = {};
+    for (int r = 0; r < 2 * rows + 1; ++r) {
+      const int y = yc - rows + r, x0 = xc - cols;
+      for (int t = 0; t < 12; ++t) {
+        const int d = t - 6;
+        double even = 0, odd = 0;
+        for (int j = 0; j < n; ++j) {
+          even += std::fabs(double(fa.at(x0 + j + base + d, y)) - double(fb.at(x0 + j + base - d, y)));
+          odd += std::fabs(double(fa.at(x0 + j + base + d, y)) - double(fb.at(x0 + j + base - 1 - d, y)));
+        }
+        s0[t] += even;
+        s1[t] += odd;
+      }
+    }
+    const PlainCurve c0 = PlainMinimum(s0), c1 = PlainMinimum(s1);
+    return std::pair<bool, double>{c0.floor >= 0 && c1.floor >= 0, (2 * c0.position + 2 * c1.position + 1) / 2};
+  };
+  for (int yc = h1; yc < h - h1; yc += nw)
+    for (int xc = w1; xc < w - w1; xc += nw) {
+      double value = border ? -47 : 0;
+      if (contrast.at(xc, yc) / 255.0 < mp.displacementMincon) {
+        ++result.skipped;
+      } else {
+        auto m = match(xc, yc, h1, w1, nw);
+        if (!m.first && yc >= nw && yc < h - nw && xc >= w2 && xc < w - w2) {
+          ++result.widerWindows;
+          m = match(xc, yc, nw, w2, 2 * nw);
+        }
+        if (m.first) value = m.second;
+      }
+      grid.at(xc / nw, yc / nw) = value;
+    }
+  for (int yb = h1; yb < h - h1 - nw; yb += nw)
+    for (int xb = w1; xb < w - w1 - nw; xb += nw)
+      for (int i = 0; i < nw; ++i)
+        for (int j = 0; j < nw; ++j) {
+          const double wx = double(j) / nw, wy = double(i) / nw;
+          const int gx = xb / nw, gy = yb / nw;
+          double v = grid.at(gx, gy) * (1 - wx) * (1 - wy) + grid.at(gx + 1, gy) * wx * (1 - wy) +
+                     grid.at(gx, gy + 1) * (1 - wx) * wy + grid.at(gx + 1, gy + 1) * wx * wy;
+          if (border) v = grid.at(gx, gy);
+          v = v * 127 / 6;
+          if (border)
+            v = v > 127 ? 127 : v <= -800 ? -128 : v <= -128 ? -127 : v;
+          else
+            v = std::clamp(v, -128.0, 127.0);
+          result.map.at(xb + j, yb + i) = static_cast<uint8_t>(static_cast<int8_t>(std::trunc(v)));
+        }
+  if (border) {
+    int lastRow = h1, lastCol = w1;
+    while (lastRow + nw < h - h1) lastRow += nw;
+    while (lastCol + nw < w - w1) lastCol += nw;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (y < h1 || y >= lastRow || x < w1 || x >= lastCol) result.map.at(x, y) = 128;
+  }
+  return result;
+}
+
+TEST(DualPixelRowPasses, DisplacementMapMatchesTheWholePlaneMatcher) {
+  const struct {
+    int width, height;
+    bool border;
+  } cases[] = {{203, 131, false}, {61, 500, true}, {400, 233, false}, {37, 29, true}, {19, 7, false}, {13, 40, true}};
+  DualPixelMapParams mp = MapParams();
+  const double taps[16] = {1, 5, 8, 8, 8, 8, 5, 1, -1, -5, -8, -8, -8, -8, -5, -1};
+  for (int t = 0; t < 16; ++t) mp.displacementBpf[t] = taps[t] / 64;
+  mp.displacementNw = 7;
+  mp.displacementNs = 6;
+  mp.displacementMincon = 0.15;
+  std::mt19937 rng(146);
+  int widerWindows = 0, skipped = 0;
+  for (const auto& c : cases) {
+    const int w = c.width, h = c.height;
+    // A coarse texture, B the same texture moved by a shift that changes down the frame, both with noise;
+    // a third of the tiles of 26 x 12 samples flat, where the narrow window finds no minimum and the wide
+    // one may reach texture; contrast bytes across the whole range, so that some blocks are not matched.
+    std::uniform_int_distribution<int> level(0, 6000), noise(-300, 300), byte(0, 255);
+    std::vector<int> texture(size_t(w + 40) * size_t(h));
+    for (int& v : texture) v = level(rng);
+    Grid<int16_t> a(w, h), b(w, h);
+    Grid<uint8_t> contrast(w, h);
+    for (int y = 0; y < h; ++y) {
+      const int shift = (y / 16) % 7 - 3;
+      for (int x = 0; x < w; ++x) {
+        const auto at = [&](int col) { return texture[size_t(y) * size_t(w + 40) + size_t(col + 20) / 2]; };
+        const bool flat = (x / 26 + y / 12) % 3 == 0;
+        a.at(x, y) = int16_t(flat ? 1000 : at(x) + noise(rng));
+        b.at(x, y) = int16_t(flat ? 1000 : at(x + shift) + noise(rng));
+        contrast.at(x, y) = uint8_t(byte(rng));
+      }
+    }
+    const PlainDisplacement expected = PlainDisplacementMap(a, b, contrast, mp, c.border);
+    widerWindows += expected.widerWindows;
+    skipped += expected.skipped;
+
+    for (const bool avx2 : {true, false})
+      for (const uint32_t threads : {1u, 3u, 8u}) {
+        DisableAvx2ForTesting(!avx2);
+        SetWorkerThreadCount(threads);
+        Plane<int16_t> pa = Plane<int16_t>::Create(size_t(w), size_t(h)),
+                       pb = Plane<int16_t>::Create(size_t(w), size_t(h));
+        Plane<uint8_t> cm = Plane<uint8_t>::Create(size_t(w), size_t(h));
+        Plane<uint8_t> map = Plane<uint8_t>::Create(size_t(w), size_t(h));
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            pa.row(size_t(y))[x] = a.at(x, y);
+            pb.row(size_t(y))[x] = b.at(x, y);
+            cm.row(size_t(y))[x] = contrast.at(x, y);
+            map.row(size_t(y))[x] = 77;  // every sample must be written
+          }
+        DualPixelStage stage;
+        stage.width = w;
+        stage.height = h;
+        stage.mapParams = mp;
+        stage.borderMode = c.border ? 1 : 0;
+        stage.planeA = MakePlane(pa.view(), 0, 0);
+        stage.planeB = MakePlane(pb.view(), 0, 0);
+        stage.contrastMap = cm.view();
+        BuildDisplacementMap(stage, map.view());
+        int differ = 0;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) differ += map.row(size_t(y))[x] != expected.map.at(x, y) ? 1 : 0;
+        EXPECT_EQ(differ, 0) << w << " x " << h << ", " << threads << " threads, AVX2 " << avx2;
+      }
+  }
+  // The cases reach both windows and the blocks without contrast enough.
+  EXPECT_GT(widerWindows, 100);
+  EXPECT_GT(skipped, 100);
   DisableAvx2ForTesting(false);
   SetWorkerThreadCount(0);
 }
