@@ -86,7 +86,7 @@ void ShiftInto(ConstIntView from, IntView to, int32_t by) {
 }  // namespace
 
 Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntView reference, GradientPlanes& out,
-                        PlaneStock& planes, StepProgress& progress) {
+                        PlaneStock& planes, CountingProgress& progress) {
   const size_t width = reference.width(), height = reference.height();
   // The reference's samples at the positions whose column and row add up to an odd number.
   IntPlane masked = planes.Clone(reference);
@@ -311,7 +311,7 @@ void RegionBoostRow(const RegionBoostWords& w, const int32_t* gradientSum, const
 }  // namespace
 
 Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView chromaMagnitude,
-                        ConstIntView gradientSum, IntView boost, StepProgress& progress) {
+                        ConstIntView gradientSum, IntView boost, CountingProgress& progress) {
   const size_t width = boost.width(), height = boost.height();
   const RegionBoostWords words(s);
   // The terms of a row need only that row, so one pass does every step, through four scratch rows; the host
@@ -338,7 +338,7 @@ Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, Con
   return Status::kOk;
 }
 
-Status BuildTexturePlane(ConstIntView reference, IntView texture, StepProgress& progress) {
+Status BuildTexturePlane(ConstIntView reference, IntView texture, CountingProgress& progress) {
   const size_t width = reference.width(), height = reference.height();
   ForEachRowVectorised(height, [&](size_t y) {
     const int32_t* p = reference.row(y);
@@ -449,7 +449,7 @@ RadialGain RadialGainAt(const MultiBandSection& s, int32_t x, int32_t y) {
 }
 
 Status BuildAdaptiveControlPlanes(const MultiBandSection& s, const AnalysisInputs& in, ControlPlanes& out,
-                                  PlaneStock& planes, StepProgress& progress) {
+                                  PlaneStock& planes, CountingProgress& progress) {
   const size_t width = in.reference.width(), height = in.reference.height();
   GradientPlanes gradients;
   IntPlane colourWeight, regionBoost;

@@ -26,7 +26,7 @@ void RowsInPlace(IntPlane& plane) {
 
 // One smoothing step that the skip word may switch off; a step that runs reports.
 template <class Step>
-Status Optional(int32_t skip, StepProgress& progress, Step step) {
+Status Optional(int32_t skip, CountingProgress& progress, Step step) {
   if (skip != 0) return Status::kOk;
   step();
   return progress.Step();
@@ -53,7 +53,7 @@ void CoreDifference(ConstIntView a, ConstIntView b, ConstIntView coring, const C
 // ladder takes its first layer there).
 template <class BeforeUpper>
 Status RunLadder(const int32_t* skip, const LayerCoring& coring, IntPlane& upper, IntPlane& middle, IntPlane& scratch,
-                 PlaneStock& planes, StepProgress& progress, BeforeUpper beforeUpper) {
+                 PlaneStock& planes, CountingProgress& progress, BeforeUpper beforeUpper) {
   DETAIL_TRY(Optional(skip[0], progress, [&] { ColumnsInPlace<Smooth5, Blur5>(upper, scratch); }));
   DETAIL_TRY(Optional(skip[1], progress, [&] { RowsInPlace<Smooth5, Blur5>(upper); }));
   DETAIL_TRY(beforeUpper());
@@ -173,7 +173,7 @@ void ApplyDetailGainCurves(const GainCurveBlock& block, const GainCurveInputs& i
 }
 
 Status BuildColourExcessAttenuation(const MultiBandSection& s, ConstIntView colour1, ConstIntView colour2,
-                                    IntView attenuation, PlaneStock& planes, StepProgress& progress) {
+                                    IntView attenuation, PlaneStock& planes, CountingProgress& progress) {
   IntPlane level = planes.Take();
   IntPlane excess = planes.Take();
   DETAIL_TRY(progress.Step());  // the copy of colour 1, which the column filter below takes
@@ -223,7 +223,7 @@ Status BuildColourExcessAttenuation(const MultiBandSection& s, ConstIntView colo
 }
 
 Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, IntPlane& output, PlaneStock& planes,
-                          StepProgress& progress) {
+                          CountingProgress& progress) {
   const auto noLayer = [] { return Status::kOk; };
   // The passes that each layer's coring and each sum took of their own are done where the layer or the sum is
   // made; the host still sees one report for each.

@@ -9,7 +9,7 @@
 namespace xel::detail {
 
 Status BuildBrightnessPlane(ConstIntView c1, ConstIntView c2, ConstIntView c3, IntView brightness, PlaneStock& planes,
-                            StepProgress& progress) {
+                            CountingProgress& progress) {
   IntPlane mix = planes.Take();
   MapSamples(
       mix.view(), [](int32_t a, int32_t b, int32_t c) { return ((a + 2 * b) * 19 + 7 * c) >> 6; }, c1, c2, c3);
@@ -42,7 +42,7 @@ struct InputPlanes {
 };
 
 Status RunLevelTableVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& output, const MultiBandRequest& r,
-                            PlaneStock& planes, StepProgress& progress) {
+                            PlaneStock& planes, CountingProgress& progress) {
   IntPlane brightness = planes.Take();
   DETAIL_TRY(BuildBrightnessPlane(in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view(),
                                   planes, progress));
@@ -69,7 +69,7 @@ Status RunLevelTableVariant(const MultiBandSection& s, InputPlanes& in, IntPlane
 }
 
 Status RunAdaptiveVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& output, const MultiBandRequest& r,
-                          PlaneStock& planes, StepProgress& progress) {
+                          PlaneStock& planes, CountingProgress& progress) {
   IntPlane brightness = planes.Take();
   DETAIL_TRY(BuildBrightnessPlane(in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view(),
                                   planes, progress));
@@ -91,7 +91,7 @@ Status RunAdaptiveVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& 
 
 }  // namespace
 
-Status RunMultiBandDetail(const MultiBandSection& s, const MultiBandRequest& r, StepProgress& progress) {
+Status RunMultiBandDetail(const MultiBandSection& s, const MultiBandRequest& r, CountingProgress& progress) {
   const size_t width = r.main.width(), height = r.main.height();
   InputPlanes in;
   in.main = LoadIntPlane(r.main, width, height);

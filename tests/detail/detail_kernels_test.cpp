@@ -371,7 +371,7 @@ TEST(DetailBands, ExcessAttenuationMatchesItsPlainReading) {
         ++*static_cast<uint32_t*>(context);
         return 0;
       };
-      StepProgress progress(count, &reports, 100);
+      CountingProgress progress(count, &reports, 100);
       ASSERT_EQ(BuildColourExcessAttenuation(s, colour1.view(), colour2.view(), attenuation.view(), planes, progress),
                 Status::kOk);
       EXPECT_EQ(reports, 10u);
@@ -493,7 +493,7 @@ TEST(DetailSingleBand, TheEnhancedLuminanceMatchesItsPlainReading) {
       const SingleBandRequest request{
           {luma.data(), width, height, ptrdiff_t(width)}, {detail.data(), width, height, ptrdiff_t(width)}, {}, true};
       IntPlane result;
-      StepProgress progress(nullptr, nullptr, 30);
+      CountingProgress progress(nullptr, nullptr, 30);
       ASSERT_EQ(EnhanceLuma(sections[k], request, result, progress), Status::kOk);
       EXPECT_EQ(SamplesOf(result), PlainSingleBand(sections[k], std::vector<int32_t>(luma.begin(), luma.end()),
                                                    std::vector<int32_t>(detail.begin(), detail.end()), width, height));
@@ -596,7 +596,7 @@ TEST(DetailAnalysis, TheGradientPlanesMatchTheirPlainReading) {
         planes.Give(used);
       }
       GradientPlanes out;
-      StepProgress progress(nullptr, nullptr, 100);
+      CountingProgress progress(nullptr, nullptr, 100);
       ASSERT_EQ(AnalyseGradients(sections[k], main.view(), reference.view(), out, planes, progress), Status::kOk);
       const GradientPlanes expected = PlainGradients(sections[k], main, reference);
       EXPECT_EQ(SamplesOf(out.level), SamplesOf(expected.level));
@@ -688,7 +688,7 @@ TEST(DetailAnalysis, TheRegionBoostMatchesItsPlainReading) {
     const IntPlane colour3 = RandomPlane(width, height, 83, 0, 16383);
     const IntPlane chroma = RandomPlane(width, height, 84, 0, 60), gradient = RandomPlane(width, height, 85, 0, 120);
     IntPlane boost = RandomPlane(width, height, 86, -1000, 1000);
-    StepProgress progress(nullptr, nullptr, 100);
+    CountingProgress progress(nullptr, nullptr, 100);
     ASSERT_EQ(BuildRegionBoost(s, {{}, colour1.view(), reference.view(), colour3.view(), {}}, chroma.view(),
                                gradient.view(), boost.view(), progress),
               Status::kOk);
