@@ -14,12 +14,14 @@ Status BuildBrightnessPlane(ConstIntView c1, ConstIntView c2, ConstIntView c3, I
   MapSamples(
       mix.view(), [](int32_t a, int32_t b, int32_t c) { return ((a + 2 * b) * 19 + 7 * c) >> 6; }, c1, c2, c3);
   DETAIL_TRY(progress.Step());
-  FilterColumns<Smooth3, Divide<4>>(mix.view(), brightness);
+  // The smoothing along the columns, the one along the rows and the shift by 4 in one pass; the host sees a
+  // report for each.
+  FilterColumnsThenRows<Smooth3, Divide<4>, Smooth3, Divide<4>>(mix.view(), brightness, AsRead{},
+                                                                [](int32_t v) { return v >> 4; });
   planes.Give(mix);
   DETAIL_TRY(progress.Step());
-  FilterRows<Smooth3, Divide<4>>(brightness, brightness, AsRead{}, [](int32_t v) { return v >> 4; });
   DETAIL_TRY(progress.Step());
-  return progress.Step();  // the shift by 4, done as the rows were written
+  return progress.Step();
 }
 
 void BuildCoringPlanesFromTables(const MultiBandSection& s, ConstIntView colour2, ConstIntView brightness, IntView fine,

@@ -111,6 +111,54 @@ TEST(DetailFilters, EveryKernelMatchesItsFormula) {
   }
 }
 
+// A smoothing along the columns and one along the rows in one pass, against the two plain filters one after
+// the other: sizes at and below the kernels' reach, odd widths for the lanes' ends, samples at the ends of
+// the range that the pipelines hand in, a step before and after, and both instruction sets.
+template <class ColumnK, class ColumnNorm, class RowK, class RowNorm>
+void ExpectFusedMatchesTwoPasses(size_t width, size_t height) {
+  const IntPlane input = RandomPlane(width, height, uint32_t(width * 131 + height), -65536, 65535);
+  const auto pre = [](int32_t v) { return v >> 1; };
+  const auto post = [](int32_t v) { return v - 3; };
+  std::vector<int32_t> across(width * height), expected(width * height);
+  const int cr = ColumnK::radius, rr = RowK::radius;
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x) {
+      int32_t v = pre(input.row(y)[x]);
+      if (y >= size_t(cr) && y + cr < height) {
+        int32_t sum = 0;
+        for (int k = -cr; k <= cr; ++k) sum += ColumnK::taps[k + cr] * pre(input.row(y + k)[x]);
+        v = ColumnNorm::Apply(sum);
+      }
+      across[y * width + x] = v;
+    }
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x) {
+      int32_t v = across[y * width + x];
+      if (x >= size_t(rr) && x + rr < width) {
+        int32_t sum = 0;
+        for (int k = -rr; k <= rr; ++k) sum += RowK::taps[k + rr] * across[y * width + x + k];
+        v = RowNorm::Apply(sum);
+      }
+      expected[y * width + x] = post(v);
+    }
+  for (bool avx2Off : {false, true}) {
+    DisableAvx2ForTesting(avx2Off);
+    IntPlane out = MakeIntPlane(width, height);
+    FilterColumnsThenRows<ColumnK, ColumnNorm, RowK, RowNorm>(input.view(), out.view(), pre, post);
+    EXPECT_EQ(SamplesOf(out), expected) << width << "x" << height << (avx2Off ? ", no AVX2" : "");
+  }
+  DisableAvx2ForTesting(false);
+}
+
+TEST(DetailFilters, ColumnsThenRowsInOnePassMatchTheTwoPasses) {
+  for (const auto& [width, height] : {std::pair<size_t, size_t>{1, 1}, {3, 2}, {6, 6}, {7, 7}, {17, 5}, {61, 47}}) {
+    ExpectFusedMatchesTwoPasses<Smooth3, Divide<4>, Smooth3, Divide<4>>(width, height);
+    ExpectFusedMatchesTwoPasses<Smooth5, Divide<16>, Smooth5, Divide<16>>(width, height);
+    ExpectFusedMatchesTwoPasses<Smooth7, Divide<8>, Smooth5, Divide<16>>(width, height);
+    ExpectFusedMatchesTwoPasses<Smooth5, Divide<16>, Smooth7, Divide<8>>(width, height);
+  }
+}
+
 TEST(DetailCurves, DefaultTablesAtTheirKnees) {
   const MultiBandSection s = DefaultMultiBandSection();
   LevelTable level;
