@@ -33,10 +33,9 @@ void WithSmoothing(int taps, F f) {
 }
 
 // The smoothings that are on, in order, over `from` into `plane` (`from` may be the plane's own samples;
-// `scratch` is a plane of the same size). A smoothing along the columns and one along the rows that follows
-// it run as one pass. The host then sees a report for each smoothing that ran, in order.
-Status Smooth(ConstIntView from, IntPlane& plane, IntPlane& scratch, std::initializer_list<Smoothing> steps,
-              CountingProgress& progress) {
+// `scratch` is a plane of the same size); answers how many ran, each of which the host sees a report for.
+// A smoothing along the columns and one along the rows that follows it run as one pass.
+int Smooth(ConstIntView from, IntPlane& plane, IntPlane& scratch, std::initializer_list<Smoothing> steps) {
   std::array<Smoothing, 4> on{};
   size_t count = 0;
   for (const Smoothing& step : steps)
@@ -64,7 +63,11 @@ Status Smooth(ConstIntView from, IntPlane& plane, IntPlane& scratch, std::initia
     k += pair ? 2 : 1;
   }
   if (!inPlane) CopyPlane<int32_t>(from, plane.view());
-  for (size_t k = 0; k < count; ++k) DETAIL_TRY(progress.Step());
+  return static_cast<int>(count);
+}
+
+Status ReportSteps(int count, CountingProgress& progress) {
+  for (int k = 0; k < count; ++k) DETAIL_TRY(progress.Step());
   return Status::kOk;
 }
 
@@ -82,26 +85,29 @@ void CoreDifference(ConstIntView a, ConstIntView b, ConstIntView coring, const C
       out, [block](int32_t x, int32_t y, int32_t c) { return CoreSample(WrapSub(x, y), c, block); }, a, b, coring);
 }
 
-// A ladder of three smoothings: `upper` is smoothed from `upperFrom` by two skippable steps; `middle` from
-// `middleFrom` by two fixed and two skippable ones; the lowest level starts from `middle` and runs four
-// skippable steps. On return `upper` holds upper - middle and `middle` holds middle - lowest, both cored.
-// `beforeUpper` is called once `upper` is smoothed (the fine ladder takes its first layer there).
+// A ladder of three smoothings of the start plane `from`: `upper` by two skippable steps, `middle` by two
+// fixed and two skippable ones, the lowest level from `middle` by four skippable steps. On return `upper`
+// holds upper - middle and `middle` holds middle - lowest, both cored. `from` may be `upper`'s own samples:
+// `middle` is smoothed first, so that it needs no copy of the start. `beforeUpper` is called once `upper`
+// is smoothed and reported (the fine ladder takes its first layer there); the host sees the reports in the
+// order of the steps.
 template <class BeforeUpper>
-Status RunLadder(const int32_t* skip, const LayerCoring& coring, ConstIntView upperFrom, IntPlane& upper,
-                 ConstIntView middleFrom, IntPlane& middle, IntPlane& scratch, PlaneStock& planes,
-                 CountingProgress& progress, BeforeUpper beforeUpper) {
+Status RunLadder(const int32_t* skip, const LayerCoring& coring, ConstIntView from, IntPlane& upper, IntPlane& middle,
+                 IntPlane& scratch, PlaneStock& planes, CountingProgress& progress, BeforeUpper beforeUpper) {
   constexpr Axis kColumns = Axis::kColumns, kRows = Axis::kRows;
-  DETAIL_TRY(Smooth(upperFrom, upper, scratch, {{kColumns, 5, skip[0]}, {kRows, 5, skip[1]}}, progress));
+  const int middleSteps =
+      Smooth(from, middle, scratch, {{kColumns, 5, 0}, {kColumns, 5, skip[2]}, {kRows, 5, 0}, {kRows, 5, skip[3]}});
+  DETAIL_TRY(ReportSteps(Smooth(from, upper, scratch, {{kColumns, 5, skip[0]}, {kRows, 5, skip[1]}}), progress));
   DETAIL_TRY(beforeUpper());
-  DETAIL_TRY(Smooth(middleFrom, middle, scratch,
-                    {{kColumns, 5, 0}, {kColumns, 5, skip[2]}, {kRows, 5, 0}, {kRows, 5, skip[3]}}, progress));
+  DETAIL_TRY(ReportSteps(middleSteps, progress));
   CoreDifference(upper.view(), middle.view(), coring.coring, *coring.upper, upper.view());
   DETAIL_TRY(progress.Step());
 
   IntPlane lowest = planes.Take();
-  DETAIL_TRY(Smooth(middle.view(), lowest, scratch,
-                    {{kColumns, 7, skip[4]}, {kColumns, 5, skip[5]}, {kRows, 7, skip[6]}, {kRows, 5, skip[7]}},
-                    progress));
+  const int lowestSteps =
+      Smooth(middle.view(), lowest, scratch,
+             {{kColumns, 7, skip[4]}, {kColumns, 5, skip[5]}, {kRows, 7, skip[6]}, {kRows, 5, skip[7]}});
+  DETAIL_TRY(ReportSteps(lowestSteps, progress));
   CoreDifference(middle.view(), lowest.view(), coring.coring, *coring.middle, middle.view());
   planes.Give(lowest);
   return progress.Step();
@@ -265,14 +271,13 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   FilterColumnsThenRows<Smooth3, Blur3, Smooth3, Blur3>(in.main, upper.view());
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(progress.Step());
-  IntPlane middle = planes.Clone(upper.view());
+  IntPlane middle = planes.Take();
   IntPlane first = planes.Take();
   const LayerCoring fineCoring{in.fineCoring, &s.fineCoring[1], &s.fineCoring[2]};
-  DETAIL_TRY(
-      RunLadder(s.blurStepSkip, fineCoring, upper.view(), upper, middle.view(), middle, scratch, planes, progress, [&] {
-        CoreDifference(in.main, upper.view(), in.fineCoring, s.fineCoring[0], first.view());
-        return progress.Step();
-      }));
+  DETAIL_TRY(RunLadder(s.blurStepSkip, fineCoring, upper.view(), upper, middle, scratch, planes, progress, [&] {
+    CoreDifference(in.main, upper.view(), in.fineCoring, s.fineCoring[0], first.view());
+    return progress.Step();
+  }));
   DETAIL_TRY(fused());  // the three corings
   DETAIL_TRY(fused());
   DETAIL_TRY(fused());
@@ -292,8 +297,8 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   IntPlane coarseUpper = std::move(first);
   IntPlane coarseMiddle = std::move(middle);
   const LayerCoring coarseCoring{in.coarseCoring, &s.coarseCoring[0], &s.coarseCoring[1]};
-  DETAIL_TRY(RunLadder(s.blurStepSkip + 8, coarseCoring, in.colour1, coarseUpper, in.colour1, coarseMiddle, scratch,
-                       planes, progress, noLayer));
+  DETAIL_TRY(RunLadder(s.blurStepSkip + 8, coarseCoring, in.colour1, coarseUpper, coarseMiddle, scratch, planes,
+                       progress, noLayer));
   DETAIL_TRY(fused());  // the two corings
   DETAIL_TRY(fused());
   MapSamples(
