@@ -14,7 +14,7 @@ using Blur3 = Divide<4>;
 using Blur5 = Divide<16>;
 using Blur7 = Divide<8>;
 
-// One smoothing of a plane in a ladder (3, 5 or 7 taps), which a non-zero skip word switches off.
+// One smoothing of a plane in a ladder (5 or 7 taps), which a non-zero skip word switches off.
 struct Smoothing {
   Axis axis;
   int taps;
@@ -26,10 +26,8 @@ template <class F>
 void WithSmoothing(int taps, F f) {
   if (taps == 7)
     f(Smooth7{}, Blur7{});
-  else if (taps == 5)
-    f(Smooth5{}, Blur5{});
   else
-    f(Smooth3{}, Blur3{});
+    f(Smooth5{}, Blur5{});
 }
 
 // The smoothings that are on, in order, over `from` into `plane` (`from` may be the plane's own samples;
