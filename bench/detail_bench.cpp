@@ -73,7 +73,7 @@ void detail_colour_weight(benchmark::State& state) {
 }
 void detail_region_boost(benchmark::State& state) {
   MeasureKernel(state, [](KernelPlanes& p) {
-    detail::StepProgress progress(nullptr, nullptr, 100);
+    CountingProgress progress(nullptr, nullptr, 100);
     (void)detail::BuildRegionBoost(p.section, {{}, p.colour1.view(), p.reference.view(), p.colour3.view(), {}},
                                    p.small.view(), p.small.view(), p.out.view(), progress);
   });

@@ -38,7 +38,7 @@ Status RunCircuit44(const CircuitCall& call, const CircuitSettings& circuitSetti
   request.variant = levelTables ? detail::MultiBandVariant::kLevelTables : detail::MultiBandVariant::kAdaptive;
 
   const auto pool = CRVTThread::GetInstance();  // held for the whole call
-  detail::StepProgress progress(call.progress, call.progressContext, 100);
+  CountingProgress progress(call.progress, call.progressContext, 100);
   return detail::RunMultiBandDetail(section, request, progress);
 }
 

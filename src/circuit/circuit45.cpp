@@ -43,7 +43,7 @@ Status RunCircuit45(const CircuitCall& call, const CircuitSettings&) {
   request.detailPathOn = detailOnPresent && detailOn && !detailOff;
 
   const auto pool = CRVTThread::GetInstance();  // held for the whole call
-  detail::StepProgress progress(call.progress, call.progressContext, 30);
+  CountingProgress progress(call.progress, call.progressContext, 30);
   detail::IntPlane luma;
   DETAIL_TRY(detail::EnhanceLuma(section, request, luma, progress));
 

@@ -65,4 +65,13 @@ Status ProgressStepThunk(CXel4PartProgress* reporter, double units) {
   return reporter == nullptr ? Status::kOk : reporter->Step(units);
 }
 
+Status CountingProgress::Step() {
+  if (host_ == nullptr) return Status::kOk;
+  ++counter_;
+  const int32_t percent = WrapMul(counter_, 100) / total_;
+  uint32_t cancel = 0;
+  static_cast<void>(host_(percent, context_, &cancel));
+  return cancel == 1 ? Status::kCancelled : Status::kOk;
+}
+
 }  // namespace xel

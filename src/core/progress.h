@@ -67,6 +67,24 @@ class CXel4PartProgress : public StageProgress {
   int32_t basePosition_;
 };
 
+// The progress of a pipeline that reports its steps one at a time from the calling thread, between its
+// passes: step n reports n x 100 / total (signed 32-bit, truncated) to the host, which may cancel by setting
+// its cancel word to 1 (kCancelled). The host's own answer is ignored and nothing is latched; without a host
+// function nothing is reported, nothing is counted and nothing can be cancelled. Unlike CXel4PartProgress it
+// neither rounds, nor holds the host below 100 %, nor stops on the host's answer.
+class CountingProgress {
+ public:
+  CountingProgress(HostProgressCallback host, void* context, int32_t total)
+      : host_(host), context_(context), total_(total) {}
+  Status Step();
+
+ private:
+  HostProgressCallback host_;
+  void* context_;
+  int32_t total_;
+  int32_t counter_ = 0;
+};
+
 // The step function stages receive with their reporter: 0 for a null reporter, else its Step.
 Status ProgressStepThunk(CXel4PartProgress* reporter, double units);
 using ProgressStepFunction = Status (*)(CXel4PartProgress*, double);

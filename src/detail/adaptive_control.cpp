@@ -86,7 +86,7 @@ void ShiftInto(ConstIntView from, IntView to, int32_t by) {
 }  // namespace
 
 Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntView reference, GradientPlanes& out,
-                        PlaneStock& planes, StepProgress& progress) {
+                        PlaneStock& planes, CountingProgress& progress) {
   const size_t width = reference.width(), height = reference.height();
   // The reference's samples at the positions whose column and row add up to an odd number.
   IntPlane masked = planes.Clone(reference);
@@ -311,7 +311,7 @@ void RegionBoostRow(const RegionBoostWords& w, const int32_t* gradientSum, const
 }  // namespace
 
 Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView chromaMagnitude,
-                        ConstIntView gradientSum, IntView boost, StepProgress& progress) {
+                        ConstIntView gradientSum, IntView boost, CountingProgress& progress) {
   const size_t width = boost.width(), height = boost.height();
   const RegionBoostWords words(s);
   // The terms of a row need only that row, so one pass does every step, through four scratch rows; the host
@@ -338,7 +338,7 @@ Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, Con
   return Status::kOk;
 }
 
-Status BuildTexturePlane(ConstIntView reference, IntView texture, StepProgress& progress) {
+Status BuildTexturePlane(ConstIntView reference, IntView texture, CountingProgress& progress) {
   const size_t width = reference.width(), height = reference.height();
   ForEachRowVectorised(height, [&](size_t y) {
     const int32_t* p = reference.row(y);
@@ -377,33 +377,42 @@ struct CoringRuleWords {
 // The table value scaled by the multiplier word when it is set (the index already clamped).
 int32_t Scaled(int32_t v, int32_t multiplier) { return multiplier != 0 ? WrapMul(v, multiplier) >> 6 : v; }
 
-// fine and coarse may be the level and texture rows themselves: each sample reads only its own place
-// before it is written.
+// The coring levels of a row: the table values, then the rules over them, both in the scratch rows
+// `fineValue` and `coarseValue`, which no input row can reach, so that the rules' loop widens without
+// checks of where its rows lie; then the levels are copied out. fine and coarse may be the level and texture
+// rows themselves.
 void CoringLevelsRow(const CoringRuleWords w, const LevelTable& fineTable, const LevelTable& coarseTable,
                      const int32_t* level, const int32_t* brightness, const int32_t* texture,
-                     const int32_t* colourWeight, const int32_t* regionBoost, const int32_t* directional, int32_t* fine,
-                     int32_t* coarse, size_t width) {
+                     const int32_t* colourWeight, const int32_t* regionBoost, const int32_t* directional,
+                     int32_t* __restrict fineValue, int32_t* __restrict coarseValue, int32_t* fine, int32_t* coarse,
+                     size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    fineValue[x] = fineTable[static_cast<size_t>(Clamp(level[x], 0, 255))];
+    coarseValue[x] = coarseTable[static_cast<size_t>(Clamp(brightness[x] >> 2, 0, 255))];
+  }
   for (size_t x = 0; x < width; ++x) {
     const int32_t i = level[x];
-    int32_t gF = Scaled(fineTable[static_cast<size_t>(Clamp(i, 0, 255))], w.fineMultiplier);
-    int32_t gC = Scaled(coarseTable[static_cast<size_t>(Clamp(brightness[x] >> 2, 0, 255))], w.coarseMultiplier);
+    int32_t gF = Scaled(fineValue[x], w.fineMultiplier);
+    int32_t gC = Scaled(coarseValue[x], w.coarseMultiplier);
     // Dark textured areas, and gradients inside a band, lower the levels; the colour weight blends the two.
     const int32_t textureThreshold = w.darkTextureFactor < 8 ? WrapMul(w.darkTextureFactor, gF) >> 3 : gF;
-    const int32_t dark =
-        w.darkTextureRuleOn != 0 && i < w.darkLevelLimit && texture[x] > textureThreshold ? w.darkAttenuation : 8;
+    // The tests are combined with & rather than &&, whose early exits do not widen.
+    const bool darkTexture = (w.darkTextureRuleOn != 0) & (i < w.darkLevelLimit) & (texture[x] > textureThreshold);
+    const int32_t dark = darkTexture ? w.darkAttenuation : 8;
     const int32_t d = directional[x];
-    const int32_t edge =
-        w.edgeBandRuleOn != 0 && (WrapMul(w.edgeBandLow, gF) >> 6) < d && d < (WrapMul(w.edgeBandHigh, gF) >> 6)
-            ? w.edgeBandAttenuation
-            : 8;
+    const bool inEdgeBand =
+        (w.edgeBandRuleOn != 0) & ((WrapMul(w.edgeBandLow, gF) >> 6) < d) & (d < (WrapMul(w.edgeBandHigh, gF) >> 6));
+    const int32_t edge = inEdgeBand ? w.edgeBandAttenuation : 8;
     const int32_t cw = colourWeight[x];
     const int32_t m = cw < 32 ? WrapAdd(WrapMul(WrapSub(edge, dark), cw) >> 5, dark) : edge;
     gF = m < 8 ? WrapMul(gF, m) >> 3 : gF;
     gC = m < 8 ? WrapMul(gC, m) >> 3 : gC;
     const int32_t q = regionBoost[x];
-    fine[x] = Clamp(WrapAdd(WrapMul(gF, q) >> 6, WrapMul(2, gF)) >> 1, 0, 255);
-    coarse[x] = Clamp(WrapAdd(WrapMul(gC, q) >> 6, WrapMul(2, gC)) >> 1, 0, 255);
+    fineValue[x] = Clamp(WrapAdd(WrapMul(gF, q) >> 6, WrapMul(2, gF)) >> 1, 0, 255);
+    coarseValue[x] = Clamp(WrapAdd(WrapMul(gC, q) >> 6, WrapMul(2, gC)) >> 1, 0, 255);
   }
+  std::copy(fineValue, fineValue + width, fine);
+  std::copy(coarseValue, coarseValue + width, coarse);
 }
 
 }  // namespace
@@ -423,10 +432,16 @@ void BuildCoringLevels(const MultiBandSection& s, const CoringLevelInputs& in, I
                               s.edgeBandHigh,
                               s.edgeBandAttenuation};
   const size_t width = fine.width();
-  ForEachRowVectorised(fine.height(), [&](size_t y) {
-    CoringLevelsRow(words, fineTable, coarseTable, in.tableLevel.row(y), in.brightness.row(y), in.texture.row(y),
-                    in.colourWeight.row(y), in.regionBoost.row(y), in.directional.row(y), fine.row(y), coarse.row(y),
-                    width);
+  ForEachRowRange(fine.height(), [&](int first, int end) {
+    Buffer<int32_t> tableValues = AllocateBuffer<int32_t>(2 * width);
+    Vectorised([&] {
+      for (int yi = first; yi < end; ++yi) {
+        const size_t y = static_cast<size_t>(yi);
+        CoringLevelsRow(words, fineTable, coarseTable, in.tableLevel.row(y), in.brightness.row(y), in.texture.row(y),
+                        in.colourWeight.row(y), in.regionBoost.row(y), in.directional.row(y), tableValues.get(),
+                        tableValues.get() + width, fine.row(y), coarse.row(y), width);
+      }
+    });
   });
 }
 
@@ -449,7 +464,7 @@ RadialGain RadialGainAt(const MultiBandSection& s, int32_t x, int32_t y) {
 }
 
 Status BuildAdaptiveControlPlanes(const MultiBandSection& s, const AnalysisInputs& in, ControlPlanes& out,
-                                  PlaneStock& planes, StepProgress& progress) {
+                                  PlaneStock& planes, CountingProgress& progress) {
   const size_t width = in.reference.width(), height = in.reference.height();
   GradientPlanes gradients;
   IntPlane colourWeight, regionBoost;

@@ -60,7 +60,7 @@ struct ControlPlanes {
 };
 
 Status BuildAdaptiveControlPlanes(const MultiBandSection& section, const AnalysisInputs& in, ControlPlanes& out,
-                                  PlaneStock& planes, StepProgress& progress);
+                                  PlaneStock& planes, CountingProgress& progress);
 
 // The pieces of the analysis, each of the reference's size.
 struct GradientPlanes {
@@ -69,15 +69,15 @@ struct GradientPlanes {
   IntPlane level;        // the reference brought to the analysis scale
 };
 Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntView reference, GradientPlanes& out,
-                        PlaneStock& planes, StepProgress& progress);
+                        PlaneStock& planes, CountingProgress& progress);
 // Colour weight 0..32 (32 = unity) and chroma magnitude 0..510.
 void BuildColourWeight(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView level, IntView weight,
                        IntView magnitude);
 // Region boost 0..221 from hue sector, saturation and flatness.
 Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView chromaMagnitude,
-                        ConstIntView gradientSum, IntView boost, StepProgress& progress);
+                        ConstIntView gradientSum, IntView boost, CountingProgress& progress);
 // Fine texture of the reference, 0..510.
-Status BuildTexturePlane(ConstIntView reference, IntView texture, StepProgress& progress);
+Status BuildTexturePlane(ConstIntView reference, IntView texture, CountingProgress& progress);
 
 struct CoringLevelInputs {
   ConstIntView tableLevel, brightness, texture, colourWeight, regionBoost, directional;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 #include "detail/plane_filters.h"
@@ -13,23 +14,59 @@ using Blur3 = Divide<4>;
 using Blur5 = Divide<16>;
 using Blur7 = Divide<8>;
 
-// A plane filtered along its columns in place, through a scratch plane of the same size.
-template <class K, class Norm>
-void ColumnsInPlace(IntPlane& plane, IntPlane& scratch) {
-  FilterColumns<K, Norm>(plane.view(), scratch.view());
-  std::swap(plane, scratch);
-}
-template <class K, class Norm>
-void RowsInPlace(IntPlane& plane) {
-  FilterRows<K, Norm>(plane.view(), plane.view());
+// One smoothing of a plane in a ladder (5 or 7 taps), which a non-zero skip word switches off.
+struct Smoothing {
+  Axis axis;
+  int taps;
+  int32_t skip;
+};
+
+// f(kernel, norm) with the smoothing kernel of `taps` taps.
+template <class F>
+void WithSmoothing(int taps, F f) {
+  if (taps == 7)
+    f(Smooth7{}, Blur7{});
+  else
+    f(Smooth5{}, Blur5{});
 }
 
-// One smoothing step that the skip word may switch off; a step that runs reports.
-template <class Step>
-Status Optional(int32_t skip, StepProgress& progress, Step step) {
-  if (skip != 0) return Status::kOk;
-  step();
-  return progress.Step();
+// The smoothings that are on, in order, over `from` into `plane` (`from` may be the plane's own samples;
+// `scratch` is a plane of the same size); answers how many ran, each of which the host sees a report for.
+// A smoothing along the columns and one along the rows that follows it run as one pass.
+int Smooth(ConstIntView from, IntPlane& plane, IntPlane& scratch, std::initializer_list<Smoothing> steps) {
+  std::array<Smoothing, 4> on{};
+  size_t count = 0;
+  for (const Smoothing& step : steps)
+    if (step.skip == 0) on[count++] = step;
+  bool inPlane = from.data() == plane.view().data();
+  for (size_t k = 0; k < count;) {
+    const bool pair = on[k].axis == Axis::kColumns && k + 1 < count && on[k + 1].axis == Axis::kRows;
+    if (on[k].axis == Axis::kRows) {  // along the rows a plane may be filtered in place
+      WithSmoothing(on[k].taps,
+                    [&](auto kernel, auto norm) { FilterRows<decltype(kernel), decltype(norm)>(from, plane.view()); });
+    } else {
+      const IntView target = inPlane ? scratch.view() : plane.view();
+      WithSmoothing(on[k].taps, [&](auto columnKernel, auto columnNorm) {
+        using ColumnK = decltype(columnKernel);
+        using ColumnNorm = decltype(columnNorm);
+        if (!pair) return FilterColumns<ColumnK, ColumnNorm>(from, target);
+        WithSmoothing(on[k + 1].taps, [&](auto rowKernel, auto rowNorm) {
+          FilterColumnsThenRows<ColumnK, ColumnNorm, decltype(rowKernel), decltype(rowNorm)>(from, target);
+        });
+      });
+      if (inPlane) std::swap(plane, scratch);
+    }
+    inPlane = true;
+    from = plane.view();
+    k += pair ? 2 : 1;
+  }
+  if (!inPlane) CopyPlane<int32_t>(from, plane.view());
+  return static_cast<int>(count);
+}
+
+Status ReportSteps(int count, CountingProgress& progress) {
+  for (int k = 0; k < count; ++k) DETAIL_TRY(progress.Step());
+  return Status::kOk;
 }
 
 // The layers a ladder leaves are cored where they are made: the difference of two smoothings, cored against
@@ -46,40 +83,39 @@ void CoreDifference(ConstIntView a, ConstIntView b, ConstIntView coring, const C
       out, [block](int32_t x, int32_t y, int32_t c) { return CoreSample(WrapSub(x, y), c, block); }, a, b, coring);
 }
 
-// A ladder of three smoothings: `upper` holds the start plane and is smoothed by the first two skippable
-// steps; `middle` (also a copy of the start) by two fixed and two skippable ones; the lowest level starts
-// from `middle` and runs four skippable steps. On return `upper` holds upper - middle and `middle` holds
-// middle - lowest, both cored. `beforeUpper`, when given, is called once `upper` is smoothed (the fine
-// ladder takes its first layer there).
+// A ladder of three smoothings of the start plane `from`: `upper` by two skippable steps, `middle` by two
+// fixed and two skippable ones, the lowest level from `middle` by four skippable steps. On return `upper`
+// holds upper - middle and `middle` holds middle - lowest, both cored. `from` may be `upper`'s own samples:
+// `middle` is smoothed first, so that it needs no copy of the start. `beforeUpper` is called once `upper`
+// is smoothed and reported (the fine ladder takes its first layer there); the host sees the reports in the
+// order of the steps.
 template <class BeforeUpper>
-Status RunLadder(const int32_t* skip, const LayerCoring& coring, IntPlane& upper, IntPlane& middle, IntPlane& scratch,
-                 PlaneStock& planes, StepProgress& progress, BeforeUpper beforeUpper) {
-  DETAIL_TRY(Optional(skip[0], progress, [&] { ColumnsInPlace<Smooth5, Blur5>(upper, scratch); }));
-  DETAIL_TRY(Optional(skip[1], progress, [&] { RowsInPlace<Smooth5, Blur5>(upper); }));
+Status RunLadder(const int32_t* skip, const LayerCoring& coring, ConstIntView from, IntPlane& upper, IntPlane& middle,
+                 IntPlane& scratch, PlaneStock& planes, CountingProgress& progress, BeforeUpper beforeUpper) {
+  constexpr Axis kColumns = Axis::kColumns, kRows = Axis::kRows;
+  const int middleSteps =
+      Smooth(from, middle, scratch, {{kColumns, 5, 0}, {kColumns, 5, skip[2]}, {kRows, 5, 0}, {kRows, 5, skip[3]}});
+  DETAIL_TRY(ReportSteps(Smooth(from, upper, scratch, {{kColumns, 5, skip[0]}, {kRows, 5, skip[1]}}), progress));
   DETAIL_TRY(beforeUpper());
-  ColumnsInPlace<Smooth5, Blur5>(middle, scratch);
-  DETAIL_TRY(progress.Step());
-  DETAIL_TRY(Optional(skip[2], progress, [&] { ColumnsInPlace<Smooth5, Blur5>(middle, scratch); }));
-  RowsInPlace<Smooth5, Blur5>(middle);
-  DETAIL_TRY(progress.Step());
-  DETAIL_TRY(Optional(skip[3], progress, [&] { RowsInPlace<Smooth5, Blur5>(middle); }));
+  DETAIL_TRY(ReportSteps(middleSteps, progress));
   CoreDifference(upper.view(), middle.view(), coring.coring, *coring.upper, upper.view());
   DETAIL_TRY(progress.Step());
 
-  IntPlane lowest = planes.Clone(middle.view());
-  DETAIL_TRY(Optional(skip[4], progress, [&] { ColumnsInPlace<Smooth7, Blur7>(lowest, scratch); }));
-  DETAIL_TRY(Optional(skip[5], progress, [&] { ColumnsInPlace<Smooth5, Blur5>(lowest, scratch); }));
-  DETAIL_TRY(Optional(skip[6], progress, [&] { RowsInPlace<Smooth7, Blur7>(lowest); }));
-  DETAIL_TRY(Optional(skip[7], progress, [&] { RowsInPlace<Smooth5, Blur5>(lowest); }));
+  IntPlane lowest = planes.Take();
+  const int lowestSteps =
+      Smooth(middle.view(), lowest, scratch,
+             {{kColumns, 7, skip[4]}, {kColumns, 5, skip[5]}, {kRows, 7, skip[6]}, {kRows, 5, skip[7]}});
+  DETAIL_TRY(ReportSteps(lowestSteps, progress));
   CoreDifference(middle.view(), lowest.view(), coring.coring, *coring.middle, middle.view());
   planes.Give(lowest);
   return progress.Step();
 }
 
-// Entry i of a table of eight, by selects rather than a load at a computed place (which does not widen).
+// Entry i (0..7) of a table of eight, by masks rather than a load at a computed place or a chain of selects
+// (which the compiler turns into a jump): neither widens.
 int32_t Pick(const std::array<int32_t, 8>& table, int i) {
-  int32_t v = table[0];
-  for (int k = 1; k < 8; ++k) v = i == k ? table[k] : v;
+  int32_t v = 0;
+  for (int k = 0; k < 8; ++k) v |= table[k] & -int32_t{i == k};
   return v;
 }
 
@@ -173,22 +209,20 @@ void ApplyDetailGainCurves(const GainCurveBlock& block, const GainCurveInputs& i
 }
 
 Status BuildColourExcessAttenuation(const MultiBandSection& s, ConstIntView colour1, ConstIntView colour2,
-                                    IntView attenuation, PlaneStock& planes, StepProgress& progress) {
+                                    IntView attenuation, PlaneStock& planes, CountingProgress& progress) {
   IntPlane level = planes.Take();
   IntPlane excess = planes.Take();
   DETAIL_TRY(progress.Step());  // the copy of colour 1, which the column filter below takes
-  FilterColumns<Smooth3, Blur3>(colour1, level.view());
+  FilterColumnsThenRows<Smooth3, Blur3, Smooth3, Blur3>(colour1, level.view());
   DETAIL_TRY(progress.Step());
-  RowsInPlace<Smooth3, Blur3>(level);
   DETAIL_TRY(progress.Step());
 
   IntView difference = attenuation;  // free until the last step
   MapSamples(
       difference, [](int32_t a, int32_t b) { return Clamp(WrapSub(a, b), 0, 16383); }, colour1, colour2);
   DETAIL_TRY(progress.Step());
-  FilterColumns<Smooth3, Blur3>(difference, excess.view());
+  FilterColumnsThenRows<Smooth3, Blur3, Smooth3, Blur3>(difference, excess.view());
   DETAIL_TRY(progress.Step());
-  RowsInPlace<Smooth3, Blur3>(excess);
   DETAIL_TRY(progress.Step());
 
   // The excess relative to its level, by octaves of the level; shifted, limited, and turned into the
@@ -223,7 +257,7 @@ Status BuildColourExcessAttenuation(const MultiBandSection& s, ConstIntView colo
 }
 
 Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, IntPlane& output, PlaneStock& planes,
-                          StepProgress& progress) {
+                          CountingProgress& progress) {
   const auto noLayer = [] { return Status::kOk; };
   // The passes that each layer's coring and each sum took of their own are done where the layer or the sum is
   // made; the host still sees one report for each.
@@ -232,14 +266,13 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   // Fine layers: main - K3 smoothing (after steps 1, 2), then two ladder differences.
   IntPlane scratch = planes.Take();
   IntPlane upper = planes.Take();
-  FilterColumns<Smooth3, Blur3>(in.main, upper.view());
+  FilterColumnsThenRows<Smooth3, Blur3, Smooth3, Blur3>(in.main, upper.view());
   DETAIL_TRY(progress.Step());
-  RowsInPlace<Smooth3, Blur3>(upper);
   DETAIL_TRY(progress.Step());
-  IntPlane middle = planes.Clone(upper.view());
+  IntPlane middle = planes.Take();
   IntPlane first = planes.Take();
   const LayerCoring fineCoring{in.fineCoring, &s.fineCoring[1], &s.fineCoring[2]};
-  DETAIL_TRY(RunLadder(s.blurStepSkip, fineCoring, upper, middle, scratch, planes, progress, [&] {
+  DETAIL_TRY(RunLadder(s.blurStepSkip, fineCoring, upper.view(), upper, middle, scratch, planes, progress, [&] {
     CoreDifference(in.main, upper.view(), in.fineCoring, s.fineCoring[0], first.view());
     return progress.Step();
   }));
@@ -261,11 +294,9 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   // Coarse layers: the colour plane through a ladder of its own.
   IntPlane coarseUpper = std::move(first);
   IntPlane coarseMiddle = std::move(middle);
-  CopyPlane<int32_t>(in.colour1, coarseUpper.view());
-  CopyPlane<int32_t>(in.colour1, coarseMiddle.view());
   const LayerCoring coarseCoring{in.coarseCoring, &s.coarseCoring[0], &s.coarseCoring[1]};
-  DETAIL_TRY(
-      RunLadder(s.blurStepSkip + 8, coarseCoring, coarseUpper, coarseMiddle, scratch, planes, progress, noLayer));
+  DETAIL_TRY(RunLadder(s.blurStepSkip + 8, coarseCoring, in.colour1, coarseUpper, coarseMiddle, scratch, planes,
+                       progress, noLayer));
   DETAIL_TRY(fused());  // the two corings
   DETAIL_TRY(fused());
   MapSamples(

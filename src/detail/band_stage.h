@@ -30,7 +30,7 @@ struct BandStageInputs {
 
 // `output` receives a plane of the inputs' size (one of the stage's own work planes).
 Status RunDetailBandStage(const MultiBandSection& section, const BandStageInputs& in, IntPlane& output,
-                          PlaneStock& planes, StepProgress& progress);
+                          PlaneStock& planes, CountingProgress& progress);
 
 // Gain of a detail sum: curve value at the sample's brightness (scaled by the exposure, the level gain and
 // the level map), times the detail, shifted down.
@@ -48,6 +48,6 @@ void ApplyDetailGainCurves(const GainCurveBlock& block, const GainCurveInputs& i
 // The attenuation of the coarse part, 0..256 with 256 = none: it grows with the excess of colour 1 over
 // colour 2 relative to the level of colour 1.
 Status BuildColourExcessAttenuation(const MultiBandSection& section, ConstIntView colour1, ConstIntView colour2,
-                                    IntView attenuation, PlaneStock& planes, StepProgress& progress);
+                                    IntView attenuation, PlaneStock& planes, CountingProgress& progress);
 
 }  // namespace xel::detail

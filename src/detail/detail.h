@@ -57,7 +57,7 @@ struct MultiBandRequest {
 };
 
 // The section's radial words are as the host's position makes them (the circuit writes them).
-Status RunMultiBandDetail(const MultiBandSection& section, const MultiBandRequest& request, StepProgress& progress);
+Status RunMultiBandDetail(const MultiBandSection& section, const MultiBandRequest& request, CountingProgress& progress);
 
 struct SingleBandRequest {
   PlaneView<const uint16_t> luma;
@@ -68,7 +68,7 @@ struct SingleBandRequest {
 
 // The enhanced luminance, 0..65535, of the luminance's size.
 Status EnhanceLuma(const SingleBandSection& section, const SingleBandRequest& request, IntPlane& luma,
-                   StepProgress& progress);
+                   CountingProgress& progress);
 
 // Luminance and signed colour differences to three output planes.
 struct YccConversion {

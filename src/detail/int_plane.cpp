@@ -46,13 +46,4 @@ void ShiftIntPlaneParallel(LevelIntPlane& plane, int32_t n) {
   plane.offset = ShiftBy(plane.offset, n);
 }
 
-Status StepProgress::Step() {
-  if (host_ == nullptr) return Status::kOk;
-  ++counter_;
-  const int32_t percent = WrapMul(counter_, 100) / total_;
-  uint32_t cancel = 0;
-  (void)host_(percent, context_, &cancel);  // the host's answer does not stop the pipeline
-  return cancel == 1 ? Status::kCancelled : Status::kOk;
-}
-
 }  // namespace xel::detail

@@ -12,9 +12,9 @@
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/plane.h"
+#include "core/progress.h"
 #include "core/rows.h"
 #include "core/status.h"
-#include "xel/xelcore.h"
 
 namespace xel::detail {
 
@@ -129,22 +129,6 @@ IntPlane LoadIntPlaneRaw16(const char* path, int32_t width, int32_t height);
 void DumpIntPlaneRaw16(ConstIntView plane, const char* fileName);
 void DumpIntPlaneRaw16Biased(ConstIntView plane, const char* fileName, int32_t bias);
 void DumpIntPlaneRaw16Clamped(ConstIntView plane, const char* fileName);
-
-// The progress of one pipeline: every step reports counter x 100 / total to the host, which may cancel by
-// setting its cancel word to 1. The host's own answer is ignored; without a host function nothing is
-// reported and nothing can be cancelled.
-class StepProgress {
- public:
-  StepProgress(XelProgressFn host, void* context, int32_t total) : host_(host), context_(context), total_(total) {}
-  Status Step();
-  int32_t steps() const { return counter_; }
-
- private:
-  XelProgressFn host_;
-  void* context_;
-  int32_t total_;
-  int32_t counter_ = 0;
-};
 
 }  // namespace xel::detail
 

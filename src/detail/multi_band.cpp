@@ -9,17 +9,19 @@
 namespace xel::detail {
 
 Status BuildBrightnessPlane(ConstIntView c1, ConstIntView c2, ConstIntView c3, IntView brightness, PlaneStock& planes,
-                            StepProgress& progress) {
+                            CountingProgress& progress) {
   IntPlane mix = planes.Take();
   MapSamples(
       mix.view(), [](int32_t a, int32_t b, int32_t c) { return ((a + 2 * b) * 19 + 7 * c) >> 6; }, c1, c2, c3);
   DETAIL_TRY(progress.Step());
-  FilterColumns<Smooth3, Divide<4>>(mix.view(), brightness);
+  // The smoothing along the columns, the one along the rows and the shift by 4 in one pass; the host sees a
+  // report for each.
+  FilterColumnsThenRows<Smooth3, Divide<4>, Smooth3, Divide<4>>(mix.view(), brightness, AsRead{},
+                                                                [](int32_t v) { return v >> 4; });
   planes.Give(mix);
   DETAIL_TRY(progress.Step());
-  FilterRows<Smooth3, Divide<4>>(brightness, brightness, AsRead{}, [](int32_t v) { return v >> 4; });
   DETAIL_TRY(progress.Step());
-  return progress.Step();  // the shift by 4, done as the rows were written
+  return progress.Step();
 }
 
 void BuildCoringPlanesFromTables(const MultiBandSection& s, ConstIntView colour2, ConstIntView brightness, IntView fine,
@@ -42,7 +44,7 @@ struct InputPlanes {
 };
 
 Status RunLevelTableVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& output, const MultiBandRequest& r,
-                            PlaneStock& planes, StepProgress& progress) {
+                            PlaneStock& planes, CountingProgress& progress) {
   IntPlane brightness = planes.Take();
   DETAIL_TRY(BuildBrightnessPlane(in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view(),
                                   planes, progress));
@@ -69,7 +71,7 @@ Status RunLevelTableVariant(const MultiBandSection& s, InputPlanes& in, IntPlane
 }
 
 Status RunAdaptiveVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& output, const MultiBandRequest& r,
-                          PlaneStock& planes, StepProgress& progress) {
+                          PlaneStock& planes, CountingProgress& progress) {
   IntPlane brightness = planes.Take();
   DETAIL_TRY(BuildBrightnessPlane(in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view(),
                                   planes, progress));
@@ -91,7 +93,7 @@ Status RunAdaptiveVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& 
 
 }  // namespace
 
-Status RunMultiBandDetail(const MultiBandSection& s, const MultiBandRequest& r, StepProgress& progress) {
+Status RunMultiBandDetail(const MultiBandSection& s, const MultiBandRequest& r, CountingProgress& progress) {
   const size_t width = r.main.width(), height = r.main.height();
   InputPlanes in;
   in.main = LoadIntPlane(r.main, width, height);

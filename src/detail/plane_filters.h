@@ -35,65 +35,91 @@ struct AsRead {
   constexpr int32_t operator()(int32_t v) const { return v; }
 };
 
+// One row of a filter along the rows: `in` to `out` (not the same row), the samples within the kernel's
+// reach of the ends passed through as they are.
+template <class K, class Norm, class Pre, class Post>
+inline void FilterRowAlong(const int32_t* in, int32_t* out, size_t width, Pre pre, Post post) {
+  constexpr int r = K::radius;
+  if (width <= 2 * r) {
+    for (size_t x = 0; x < width; ++x) out[x] = post(pre(in[x]));
+    return;
+  }
+  for (int x = 0; x < r; ++x) {
+    out[x] = post(pre(in[x]));
+    out[width - 1 - x] = post(pre(in[width - 1 - x]));
+  }
+  for (size_t x = r; x < width - r; ++x) {
+    int32_t sum = 0;
+    for (int k = 0; k < 2 * r + 1; ++k) sum += K::taps[k] * pre(in[x - r + k]);
+    out[x] = post(Norm::Apply(sum));
+  }
+}
+
+// Row y of a filter along the columns of `from`, into `out`; the rows within the kernel's reach of the top
+// and the bottom pass through as they are.
+template <class K, class Norm, class Pre, class Post>
+inline void FilterRowAcross(ConstIntView from, size_t y, int32_t* out, Pre pre, Post post) {
+  constexpr int r = K::radius;
+  const size_t width = from.width();
+  if (y < static_cast<size_t>(r) || y + r >= from.height()) {
+    const int32_t* in = from.row(y);
+    for (size_t x = 0; x < width; ++x) out[x] = post(pre(in[x]));
+    return;
+  }
+  const int32_t* rows[2 * r + 1];
+  for (int k = 0; k < 2 * r + 1; ++k) rows[k] = from.row(y - r + k);
+  for (size_t x = 0; x < width; ++x) {
+    int32_t sum = 0;
+    for (int k = 0; k < 2 * r + 1; ++k) sum += K::taps[k] * pre(rows[k][x]);
+    out[x] = post(Norm::Apply(sum));
+  }
+}
+
 // Filters `from` into `to` (same size), each input sample first passed through `pre` and each output sample
 // through `post` (border samples too): a per-sample step before or after the filter costs no pass of its own.
 // Along the rows `to` may be `from` itself; along the columns it must be another plane.
 template <Axis axis, class K, class Norm, class Pre = AsRead, class Post = AsRead>
 void Filter(ConstIntView from, IntView to, Pre pre = {}, Post post = {}) {
-  constexpr int r = K::radius;
-  const size_t width = from.width(), height = from.height();
-  if constexpr (axis == Axis::kRows) {
-    const bool inPlace = from.data() == to.data();
-    ForEachRowRange(static_cast<int>(height), [&](int first, int end) {
-      Buffer<int32_t> scratch;
-      if (inPlace) scratch = AllocateBuffer<int32_t>(width);
-      Vectorised([&] {
-        for (int yi = first; yi < end; ++yi) {
-          const size_t y = static_cast<size_t>(yi);
+  const size_t width = from.width();
+  const bool inPlace = axis == Axis::kRows && from.data() == to.data();
+  ForEachRowRange(static_cast<int>(from.height()), [&](int first, int end) {
+    Buffer<int32_t> scratch;
+    if (inPlace) scratch = AllocateBuffer<int32_t>(width);
+    Vectorised([&] {
+      for (int yi = first; yi < end; ++yi) {
+        const size_t y = static_cast<size_t>(yi);
+        if constexpr (axis == Axis::kRows) {
           const int32_t* in = from.row(y);
           if (inPlace) {
             std::memcpy(scratch.get(), in, width * sizeof(int32_t));
             in = scratch.get();
           }
-          int32_t* out = to.row(y);
-          if (width <= 2 * r) {
-            for (size_t x = 0; x < width; ++x) out[x] = post(pre(in[x]));
-            continue;
-          }
-          for (int x = 0; x < r; ++x) {
-            out[x] = post(pre(in[x]));
-            out[width - 1 - x] = post(pre(in[width - 1 - x]));
-          }
-          for (size_t x = r; x < width - r; ++x) {
-            int32_t sum = 0;
-            for (int k = 0; k < 2 * r + 1; ++k) sum += K::taps[k] * pre(in[x - r + k]);
-            out[x] = post(Norm::Apply(sum));
-          }
+          FilterRowAlong<K, Norm>(in, to.row(y), width, pre, post);
+        } else {
+          FilterRowAcross<K, Norm>(from, y, to.row(y), pre, post);
         }
-      });
+      }
     });
-  } else {
-    ForEachRowRange(static_cast<int>(height), [&](int first, int end) {
-      Vectorised([&] {
-        for (int yi = first; yi < end; ++yi) {
-          const size_t y = static_cast<size_t>(yi);
-          int32_t* out = to.row(y);
-          if (y < static_cast<size_t>(r) || y + r >= height) {
-            const int32_t* in = from.row(y);
-            for (size_t x = 0; x < width; ++x) out[x] = post(pre(in[x]));
-            continue;
-          }
-          const int32_t* rows[2 * r + 1];
-          for (int k = 0; k < 2 * r + 1; ++k) rows[k] = from.row(y - r + k);
-          for (size_t x = 0; x < width; ++x) {
-            int32_t sum = 0;
-            for (int k = 0; k < 2 * r + 1; ++k) sum += K::taps[k] * pre(rows[k][x]);
-            out[x] = post(Norm::Apply(sum));
-          }
-        }
-      });
+  });
+}
+
+// A filter along the columns and then one along the rows, in one pass: each row of the first goes through a
+// scratch row of its band into the second, so the samples are those of FilterColumns into a plane and
+// FilterRows of that plane. `pre` takes the samples of `from`, `post` gives those of `to`, which must be
+// another plane.
+template <class ColumnK, class ColumnNorm, class RowK, class RowNorm, class Pre = AsRead, class Post = AsRead>
+void FilterColumnsThenRows(ConstIntView from, IntView to, Pre pre = {}, Post post = {}) {
+  const size_t width = from.width();
+  ForEachRowRange(static_cast<int>(from.height()), [&](int first, int end) {
+    Buffer<int32_t> across = AllocateBuffer<int32_t>(width);
+    Vectorised([&] {
+      for (int yi = first; yi < end; ++yi) {
+        const size_t y = static_cast<size_t>(yi);
+        FilterRowAcross<ColumnK, ColumnNorm>(from, y, across.get(), pre, AsRead{});
+        FilterRowAlong<RowK, RowNorm>(across.get(), to.row(y), width, AsRead{}, post);
+      }
     });
-  }
+  });
 }
 
 template <class K, class Norm, class Pre = AsRead, class Post = AsRead>

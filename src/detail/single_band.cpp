@@ -13,7 +13,7 @@ namespace {
 // scale, the halving and the coring, sum and gain of both layers are done inside the filters' and one
 // closing pass; the host still sees one report for each.
 Status BuildSingleBandDetail(const SingleBandSection& s, ConstIntView luma, IntPlane& out, IntPlane& spare,
-                             StepProgress& progress) {
+                             CountingProgress& progress) {
   const auto quarter = [](int32_t v) { return v >> 2; };
   const auto half = [](int32_t v) { return v >> 1; };
 
@@ -77,7 +77,7 @@ Status BuildSingleBandDetail(const SingleBandSection& s, ConstIntView luma, IntP
 // The luminance plus four times the weighted detail (its own and the second image's), with the luminance first
 // blended with its smoothing; the sums, the blend and the weight in one closing pass.
 Status RunSingleBandStage(const SingleBandSection& s, ConstIntView luma, ConstIntView detail, IntPlane& result,
-                          StepProgress& progress) {
+                          CountingProgress& progress) {
   IntPlane spare = MakeIntPlaneLike(luma);
   DETAIL_TRY(BuildSingleBandDetail(s, luma, result, spare, progress));
   DETAIL_TRY(progress.Step());
@@ -121,7 +121,8 @@ Status RunSingleBandStage(const SingleBandSection& s, ConstIntView luma, ConstIn
 
 }  // namespace
 
-Status EnhanceLuma(const SingleBandSection& s, const SingleBandRequest& r, IntPlane& result, StepProgress& progress) {
+Status EnhanceLuma(const SingleBandSection& s, const SingleBandRequest& r, IntPlane& result,
+                   CountingProgress& progress) {
   const size_t width = r.luma.width(), height = r.luma.height();
   IntPlane luma = LoadIntPlane(r.luma, width, height);
   if (r.detailPathOn) {

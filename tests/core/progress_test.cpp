@@ -1,4 +1,5 @@
-// The progress reporter: positions, the 99 % ceiling, and the latched first refusal.
+// The progress reporters: positions, the 99 % ceiling, and the latched first refusal of the weighted one;
+// the truncated count, the ignored answer and the cancel word of the counting one.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -119,6 +120,44 @@ TEST(Progress, AStepPastTheLastPartAddsNothing) {
   progress.NextPart();
   EXPECT_EQ(progress.Step(1.0), Status::kOk);
   EXPECT_EQ(host.positions, (std::vector<int32_t>{99, 99}));
+}
+
+// Step n reports n x 100 / total truncated, past 100 too; the host's answer does not stop it, and only a
+// cancel word of 1 does, for the step that saw it.
+TEST(CountingProgress, ReportsTheTruncatedShareOfItsTotal) {
+  Host host;
+  host.answer = 7;
+  CountingProgress progress(Record, &host, 30);
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(progress.Step(), Status::kOk) << i;
+  const std::vector<int32_t> firstFive = {3, 6, 10, 13, 16};
+  EXPECT_EQ(std::vector<int32_t>(host.positions.begin(), host.positions.begin() + 5), firstFive);
+  EXPECT_EQ(host.positions[29], 100);
+  EXPECT_EQ(host.positions[31], 106);
+}
+
+TEST(CountingProgress, OnlyACancelWordOfOneCancels) {
+  struct Case {
+    uint32_t cancelWith;
+    Status expected;
+  };
+  for (const Case c : {Case{1, Status::kCancelled}, Case{2, Status::kOk}, Case{0, Status::kOk}}) {
+    Host host;
+    host.answer = 0;
+    host.cancelWith = c.cancelWith;
+    host.answerFromCall = 3;
+    CountingProgress progress(Record, &host, 100);
+    EXPECT_EQ(progress.Step(), Status::kOk);
+    EXPECT_EQ(progress.Step(), Status::kOk);
+    EXPECT_EQ(progress.Step(), c.expected) << c.cancelWith;
+    // Nothing is latched: the host is asked again and its word read anew.
+    EXPECT_EQ(progress.Step(), c.expected) << c.cancelWith;
+    EXPECT_EQ(host.positions, (std::vector<int32_t>{1, 2, 3, 4}));
+  }
+}
+
+TEST(CountingProgress, WithoutAHostEveryStepGoesOn) {
+  CountingProgress progress(nullptr, nullptr, 100);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(progress.Step(), Status::kOk);
 }
 
 }  // namespace

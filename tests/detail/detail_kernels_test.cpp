@@ -111,6 +111,54 @@ TEST(DetailFilters, EveryKernelMatchesItsFormula) {
   }
 }
 
+// A smoothing along the columns and one along the rows in one pass, against the two plain filters one after
+// the other: sizes at and below the kernels' reach, odd widths for the lanes' ends, samples at the ends of
+// the range that the pipelines hand in, a step before and after, and both instruction sets.
+template <class ColumnK, class ColumnNorm, class RowK, class RowNorm>
+void ExpectFusedMatchesTwoPasses(size_t width, size_t height) {
+  const IntPlane input = RandomPlane(width, height, uint32_t(width * 131 + height), -65536, 65535);
+  const auto pre = [](int32_t v) { return v >> 1; };
+  const auto post = [](int32_t v) { return v - 3; };
+  std::vector<int32_t> across(width * height), expected(width * height);
+  const int cr = ColumnK::radius, rr = RowK::radius;
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x) {
+      int32_t v = pre(input.row(y)[x]);
+      if (y >= size_t(cr) && y + cr < height) {
+        int32_t sum = 0;
+        for (int k = -cr; k <= cr; ++k) sum += ColumnK::taps[k + cr] * pre(input.row(y + k)[x]);
+        v = ColumnNorm::Apply(sum);
+      }
+      across[y * width + x] = v;
+    }
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x) {
+      int32_t v = across[y * width + x];
+      if (x >= size_t(rr) && x + rr < width) {
+        int32_t sum = 0;
+        for (int k = -rr; k <= rr; ++k) sum += RowK::taps[k + rr] * across[y * width + x + k];
+        v = RowNorm::Apply(sum);
+      }
+      expected[y * width + x] = post(v);
+    }
+  for (bool avx2Off : {false, true}) {
+    DisableAvx2ForTesting(avx2Off);
+    IntPlane out = MakeIntPlane(width, height);
+    FilterColumnsThenRows<ColumnK, ColumnNorm, RowK, RowNorm>(input.view(), out.view(), pre, post);
+    EXPECT_EQ(SamplesOf(out), expected) << width << "x" << height << (avx2Off ? ", no AVX2" : "");
+  }
+  DisableAvx2ForTesting(false);
+}
+
+TEST(DetailFilters, ColumnsThenRowsInOnePassMatchTheTwoPasses) {
+  for (const auto& [width, height] : {std::pair<size_t, size_t>{1, 1}, {3, 2}, {6, 6}, {7, 7}, {17, 5}, {61, 47}}) {
+    ExpectFusedMatchesTwoPasses<Smooth3, Divide<4>, Smooth3, Divide<4>>(width, height);
+    ExpectFusedMatchesTwoPasses<Smooth5, Divide<16>, Smooth5, Divide<16>>(width, height);
+    ExpectFusedMatchesTwoPasses<Smooth7, Divide<8>, Smooth5, Divide<16>>(width, height);
+    ExpectFusedMatchesTwoPasses<Smooth5, Divide<16>, Smooth7, Divide<8>>(width, height);
+  }
+}
+
 TEST(DetailCurves, DefaultTablesAtTheirKnees) {
   const MultiBandSection s = DefaultMultiBandSection();
   LevelTable level;
@@ -371,7 +419,7 @@ TEST(DetailBands, ExcessAttenuationMatchesItsPlainReading) {
         ++*static_cast<uint32_t*>(context);
         return 0;
       };
-      StepProgress progress(count, &reports, 100);
+      CountingProgress progress(count, &reports, 100);
       ASSERT_EQ(BuildColourExcessAttenuation(s, colour1.view(), colour2.view(), attenuation.view(), planes, progress),
                 Status::kOk);
       EXPECT_EQ(reports, 10u);
@@ -493,7 +541,7 @@ TEST(DetailSingleBand, TheEnhancedLuminanceMatchesItsPlainReading) {
       const SingleBandRequest request{
           {luma.data(), width, height, ptrdiff_t(width)}, {detail.data(), width, height, ptrdiff_t(width)}, {}, true};
       IntPlane result;
-      StepProgress progress(nullptr, nullptr, 30);
+      CountingProgress progress(nullptr, nullptr, 30);
       ASSERT_EQ(EnhanceLuma(sections[k], request, result, progress), Status::kOk);
       EXPECT_EQ(SamplesOf(result), PlainSingleBand(sections[k], std::vector<int32_t>(luma.begin(), luma.end()),
                                                    std::vector<int32_t>(detail.begin(), detail.end()), width, height));
@@ -596,7 +644,7 @@ TEST(DetailAnalysis, TheGradientPlanesMatchTheirPlainReading) {
         planes.Give(used);
       }
       GradientPlanes out;
-      StepProgress progress(nullptr, nullptr, 100);
+      CountingProgress progress(nullptr, nullptr, 100);
       ASSERT_EQ(AnalyseGradients(sections[k], main.view(), reference.view(), out, planes, progress), Status::kOk);
       const GradientPlanes expected = PlainGradients(sections[k], main, reference);
       EXPECT_EQ(SamplesOf(out.level), SamplesOf(expected.level));
@@ -688,7 +736,7 @@ TEST(DetailAnalysis, TheRegionBoostMatchesItsPlainReading) {
     const IntPlane colour3 = RandomPlane(width, height, 83, 0, 16383);
     const IntPlane chroma = RandomPlane(width, height, 84, 0, 60), gradient = RandomPlane(width, height, 85, 0, 120);
     IntPlane boost = RandomPlane(width, height, 86, -1000, 1000);
-    StepProgress progress(nullptr, nullptr, 100);
+    CountingProgress progress(nullptr, nullptr, 100);
     ASSERT_EQ(BuildRegionBoost(s, {{}, colour1.view(), reference.view(), colour3.view(), {}}, chroma.view(),
                                gradient.view(), boost.view(), progress),
               Status::kOk);
@@ -751,6 +799,53 @@ TEST(DetailAnalysis, CoringLevelsBlendTheTwoLoweringRules) {
       fineOut.view(), coarseOut.view());
   EXPECT_EQ(fineOut.row(0)[0], 200);
   EXPECT_EQ(coarseOut.row(0)[0], 120);
+}
+
+// The coring levels against the rule read sample by sample, with both lowering rules and both multipliers on,
+// on odd sizes, in place (the levels taking the places of the table level and the texture, as the pipeline
+// has them) and apart, on both instruction sets.
+TEST(DetailAnalysis, CoringLevelsMatchTheirPlainReading) {
+  MultiBandSection s = DefaultMultiBandSection();
+  s.fineLevelTable.multiplier = 80, s.coarseLevelTable.multiplier = 40;
+  s.darkTextureRuleOn = 1, s.darkLevelLimit = 120, s.darkTextureFactor = 5, s.darkAttenuation = 3;
+  s.edgeBandRuleOn = 1, s.edgeBandLow = 20, s.edgeBandHigh = 300, s.edgeBandAttenuation = 5;
+  LevelTable fineTable, coarseTable;
+  BuildLevelTable256(s.fineLevelTable, fineTable);
+  BuildLevelTable256(s.coarseLevelTable, coarseTable);
+  const std::pair<size_t, size_t> sizes[] = {{1, 1}, {7, 3}, {17, 5}, {61, 9}};
+  for (bool avx2Off : {false, true}) {
+    DisableAvx2ForTesting(avx2Off);
+    for (const auto& [width, height] : sizes)
+      for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height << (avx2Off ? ", no AVX2" : "")
+                                        << (inPlace ? ", in place" : ""));
+        IntPlane level = RandomPlane(width, height, 31, 0, 255), brightness = RandomPlane(width, height, 32, 0, 1023);
+        IntPlane texture = RandomPlane(width, height, 33, 0, 510), weight = RandomPlane(width, height, 34, 0, 32);
+        IntPlane boost = RandomPlane(width, height, 35, 0, 221), directional = RandomPlane(width, height, 36, 0, 511);
+        std::vector<int32_t> expectedFine, expectedCoarse;
+        for (size_t y = 0; y < height; ++y)
+          for (size_t x = 0; x < width; ++x) {
+            const int32_t i = level.row(y)[x], w = weight.row(y)[x], q = boost.row(y)[x], d = directional.row(y)[x];
+            const int32_t gF0 = fineTable[size_t(i)] * 80 >> 6;
+            const int32_t gC0 = coarseTable[size_t(brightness.row(y)[x] >> 2)] * 40 >> 6;
+            const int32_t m1 = i < 120 && texture.row(y)[x] > (5 * gF0 >> 3) ? 3 : 8;
+            const int32_t m2 = (20 * gF0 >> 6) < d && d < (300 * gF0 >> 6) ? 5 : 8;
+            const int32_t m = w < 32 ? (((m2 - m1) * w) >> 5) + m1 : m2;
+            const int32_t gF = m < 8 ? gF0 * m >> 3 : gF0, gC = m < 8 ? gC0 * m >> 3 : gC0;
+            expectedFine.push_back(std::clamp((((gF * q) >> 6) + 2 * gF) >> 1, 0, 255));
+            expectedCoarse.push_back(std::clamp((((gC * q) >> 6) + 2 * gC) >> 1, 0, 255));
+          }
+        IntPlane fineApart = MakeIntPlane(width, height), coarseApart = MakeIntPlane(width, height);
+        const IntView fine = inPlace ? level.view() : fineApart.view();
+        const IntView coarse = inPlace ? texture.view() : coarseApart.view();
+        BuildCoringLevels(
+            s, {level.view(), brightness.view(), texture.view(), weight.view(), boost.view(), directional.view()}, fine,
+            coarse);
+        EXPECT_EQ(SamplesOf(inPlace ? level : fineApart), expectedFine);
+        EXPECT_EQ(SamplesOf(inPlace ? texture : coarseApart), expectedCoarse);
+      }
+  }
+  DisableAvx2ForTesting(false);
 }
 
 TEST(DetailAnalysis, RadialGainFollowsTheDistanceFromTheCentre) {

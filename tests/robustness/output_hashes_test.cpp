@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -573,6 +574,15 @@ void AddDetailCases(std::vector<Case>* cases) {
       {"radial", {MultiBand(ShapeRadial), RadialCentre(20.0, 15.0)}},
       {"radial/analysis/level_map",
        {MultiBand(ShapeRadial), MultiBand(ShapeAnalysis), RadialCentre(-5.0, 40.0), LevelMapAndExposure()}},
+      {"smoothings_skipped", {MultiBand([](detail::MultiBandSection& s) {
+         for (int32_t& skip : s.blurStepSkip) skip = 1;
+       })}},
+      // Each ladder's levels: a lone row or column smoothing, a pair, a pair and a lone row, and the lowest
+      // level with a 7-tap smoothing on one axis and a 5-tap one on the other.
+      {"smoothings_mixed", {MultiBand([](detail::MultiBandSection& s) {
+         const int32_t skip[16] = {1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0, 0, 1};
+         std::copy(std::begin(skip), std::end(skip), s.blurStepSkip);
+       })}},
       {"level_shift_4", {MultiBand([](detail::MultiBandSection& s) { s.levelShiftCode = 4; })}},
       {"level_shift_7", {MultiBand([](detail::MultiBandSection& s) { s.levelShiftCode = 7; })}},
   };
