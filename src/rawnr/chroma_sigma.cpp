@@ -194,7 +194,7 @@ void ColumnPass(const CnrRecord& rec, const PassSettings& pass, const PassCurves
   const ConstView16 guide = planes.green;
   const int w = static_cast<int>(guide.width());
   const int h = static_cast<int>(guide.height());
-  ForRowBands(0, h, guide.width(), [&](int first, int end) {
+  ForEachRowRangeVectorised(PoolRowsOrCaller{0, h, guide.width()}, [&](int first, int end) {
     RowScratch scratch(w);
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
@@ -214,7 +214,7 @@ void RowPass(const CnrRecord& rec, const PassSettings& pass, const PassCurves& c
   const int w = static_cast<int>(guide.width());
   const int h = static_cast<int>(guide.height());
   const int pad = std::max(pass.radius, 1);
-  ForRowBands(0, h, guide.width(), [&](int first, int end) {
+  ForEachRowRangeVectorised(PoolRowsOrCaller{0, h, guide.width()}, [&](int first, int end) {
     RowScratch scratch(w);
     // Each row padded on both sides with its edge samples.
     std::vector<int16_t> padded[3];
