@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "core/fixed_point.h"
@@ -29,6 +30,27 @@ constexpr std::array<int32_t, 17> kChromaReciprocal{0,   0,  341, 256, 205, 171,
 constexpr std::array<int32_t, 17> kCountReciprocal{1024, 512, 341, 256, 205, 171, 146, 128, 114,
                                                    102,  93,  85,  79,  73,  68,  64,  60};
 constexpr int32_t kMaxReciprocalRadius = 8;
+
+// R(n) is 1024 / (n + 1) rounded to the nearest integer (no quotient lies within a tenth of a half), and
+// so in lanes: the single-precision quotient is correctly rounded, and its error is far below that tenth.
+constexpr int32_t CountReciprocalInFloats(int32_t n) {
+  return static_cast<int32_t>(1024.0f / static_cast<float>(n + 1) + 0.5f);
+}
+constexpr bool ReciprocalsAreRoundedQuotients() {
+  for (int32_t n = 0; n < 17; ++n)
+    if (kCountReciprocal[n] != (2048 / (n + 1) + 1) / 2 || kCountReciprocal[n] != CountReciprocalInFloats(n))
+      return false;
+  return true;
+}
+static_assert(ReciprocalsAreRoundedQuotients());
+
+template <class V>
+[[gnu::always_inline]] inline V CountReciprocal(V n) {
+  if constexpr (std::is_arithmetic_v<V>)
+    return kCountReciprocal[n];
+  else
+    return ToInt(1024.0f / ToFloat(n + 1) + 0.5f);
+}
 
 // Threshold gains of one pass: threshold = (curve * gain) >> (12 - shift), for R - G, green and B - G.
 struct SigmaPassGains {
@@ -147,6 +169,9 @@ void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t*
   const int32_t rejected = pass.countRejected ? -1 : 0;
   // The window's rows are found once per row; each vector of columns then keeps its references,
   // thresholds and sums in registers over the whole window.
+  // At most 16 neighbours: every count takes one product, (m * R(n)) >> 10, R(0) = 1024 and R(1) = 512
+  // giving m and m >> 1, worked out with the sums.
+  const bool byReciprocal = !radial && pass.radius <= kMaxReciprocalRadius;
   std::array<TapRows, 2 * kMaxRadius> taps;
   int tapCount = 0;
   for (int k = -pass.radius; k <= pass.radius; ++k)
@@ -167,22 +192,17 @@ void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t*
       sumB += (accepted & qb) | (~accepted & fillB);
       n -= accepted | rejected;
     }
-    Store(s.sA.data() + x, sumA);
-    Store(s.sB.data() + x, sumB);
-    Store(s.n.data() + x, n);
+    if (byReciprocal) {
+      const V r = CountReciprocal(n);
+      StoreNarrow(outA + x, ClampLanes((sumA * r) >> 10, -32767, 32766));
+      StoreNarrow(outB + x, ClampLanes((sumB * r) >> 10, -32767, 32766));
+    } else {
+      Store(s.sA.data() + x, sumA);
+      Store(s.sB.data() + x, sumB);
+      Store(s.n.data() + x, n);
+    }
   });
-  if (!radial && pass.radius <= kMaxReciprocalRadius) {
-    // At most 16 neighbours: every count takes one product, (m * R(n)) >> 10, R(0) = 1024 and R(1) = 512
-    // giving m and m >> 1. The reciprocals are looked up one sample at a time, the products in lanes.
-    for (int x = 0; x < w; ++x) s.reciprocal[x] = kCountReciprocal[s.n[x]];
-    For32(0, w, [&](int x, auto lane) {
-      using V = typename decltype(lane)::type;
-      const V r = Load<V>(s.reciprocal.data() + x);
-      StoreNarrow(outA + x, ClampLanes((Load<V>(s.sA.data() + x) * r) >> 10, -32767, 32766));
-      StoreNarrow(outB + x, ClampLanes((Load<V>(s.sB.data() + x) * r) >> 10, -32767, 32766));
-    });
-    return;
-  }
+  if (byReciprocal) return;
   for (int x = 0; x < w; ++x) {
     const int32_t n = s.n[x];
     int32_t ma = s.sA[x], mb = s.sB[x];
