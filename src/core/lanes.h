@@ -35,13 +35,15 @@ template <class T, class V>
   std::memcpy(p, &v, sizeof v);
 }
 
-// Eight 16-bit samples (or one) widened to 32-bit lanes.
+// Eight 16-bit samples (or one) widened to 32-bit lanes. Built lane by lane, which the compiler turns into
+// one widening load under AVX2, where a vector conversion becomes two half conversions and an insert.
 template <class V = I32x8>
 [[gnu::always_inline]] inline V LoadWide(const int16_t* p) {
   if constexpr (std::is_same_v<V, int32_t>) {
     return *p;
   } else {
-    return __builtin_convertvector(Load<I16x8>(p), I32x8);
+    const I16x8 h = Load<I16x8>(p);
+    return I32x8{h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]};
   }
 }
 

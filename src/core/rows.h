@@ -4,12 +4,17 @@
 //   ForEachRow(sharing, row)                  row(y) for every row
 //   ForEachRow(sharing, stop, row)            the same, each band leaving its rows at a stop -> Status
 //   ForEachRowVectorised(sharing, row)        row(y) for every row, the band's loop compiled also for AVX2
+//   ForEachRowVectorised(sharing, stop, row)  the same with a stop -> Status
 //   ForEachRowRange(sharing, chunk)           chunk(first, end) once per band, for passes with band scratch
+//   ForEachRowRangeVectorised(sharing, chunk) the same, chunk compiled also for AVX2
 //   ForEachRowRangeUntil(sharing, chunk)      the same, chunk answering false when its band stopped -> Status
 //
 // Sharings:
 //   an integer n, PoolRows{first, end}   chunks of ParallelForRange over the worker pool (CRVTThread): the
 //                                        default, cheap once a circuit holds the pool for its whole call
+//   PoolRowsOrCaller{first, end, samples}  the same, but rows of fewer than kPoolSamples samples in all
+//                                        run as one chunk on the calling thread, where waking the pool
+//                                        would cost more than the rows (small pyramid levels, thin planes)
 //   BandRows{rows, kernelRows, single}   the bands of ParallelRows, on threads started for the call
 //   RowBandsEx                           the bands of ParallelRowsEx (margins, priority, even band heights)
 //   CutBands{first, end, count, cut}     count bands cut by cut(first, end, count, k), through RunBands
@@ -30,7 +35,8 @@
 // roughness passes, BandsOfImage for the auxiliary stages that step a reporter once a row, CutBands for
 // the hardware-model noise reducer's one chunk per worker, DealtRuns for the band filter and the fringe
 // stages; passes whose rows do not depend on each other share them over the pool the circuit holds,
-// which starts no thread. Through the family a pass gets its stop, its Status and its band shape from
+// which starts no thread, and PoolRowsOrCaller keeps the noise reducer's small levels on the calling
+// thread. Through the family a pass gets its stop, its Status and its band shape from
 // one place, and its row body stays a template argument: no type erasure sits between a band and its
 // rows.
 #pragma once
@@ -64,6 +70,14 @@ struct PoolRows {
     if (margin < 0 || int64_t{rows} - 2 * int64_t{margin} < 1) return {};
     return {margin, rows - margin};
   }
+};
+
+// Rows [first, end) of rowSamples samples each: over the worker pool, or on the calling thread when they
+// hold fewer than kPoolSamples samples in all.
+inline constexpr size_t kPoolSamples = size_t{1} << 16;
+struct PoolRowsOrCaller {
+  int first = 0, end = 0;
+  size_t rowSamples = 0;
 };
 
 // The bands of ParallelRows over rows [kernelRows / 2, rows - kernelRows / 2).
@@ -118,6 +132,14 @@ bool ShareRows(PoolRows rows, Chunk& chunk) {
     if (!chunk(first, end)) allDone.store(false, std::memory_order_relaxed);
   });
   return allDone.load();
+}
+
+template <class Chunk>
+bool ShareRows(PoolRowsOrCaller rows, Chunk& chunk) {
+  if (rows.first >= rows.end) return true;
+  if (static_cast<size_t>(int64_t{rows.end} - rows.first) * rows.rowSamples < kPoolSamples)
+    return chunk(rows.first, rows.end);
+  return ShareRows(PoolRows{rows.first, rows.end}, chunk);
 }
 
 template <class Rows, class Chunk>
@@ -234,6 +256,26 @@ void ForEachRowVectorised(const Sharing& sharing, Row&& row) {
     return true;
   };
   static_cast<void>(rows_detail::ShareRows(sharing, chunk));
+}
+
+template <class Sharing, class Stop, class Row>
+[[nodiscard]] Status ForEachRowVectorised(const Sharing& sharing, const Stop& stop, Row&& row) {
+  const auto rowStop = rows_detail::MakeStop(stop);
+  auto chunk = [&](int first, int end) {
+    bool done = true;
+    Vectorised([&] { done = rows_detail::RunRowsOfRange(rowStop, first, end, 1, row); });
+    return done;
+  };
+  return rows_detail::ShareRows(sharing, chunk) ? Status::kOk : Status::kCancelled;
+}
+
+template <class Sharing, class Chunk>
+void ForEachRowRangeVectorised(const Sharing& sharing, Chunk&& chunk) {
+  auto band = [&](int first, int end) {
+    Vectorised([&] { chunk(first, end); });
+    return true;
+  };
+  static_cast<void>(rows_detail::ShareRows(sharing, band));
 }
 
 template <class Sharing, class Chunk>

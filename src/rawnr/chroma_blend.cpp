@@ -169,7 +169,7 @@ bool BlendChromaWithCoarseLevel(const CnrRecord& rec, const ChromaBlendPlanes& p
   Plane16 keptB = Plane16::Create(w, 4 * static_cast<size_t>(strips));
   const auto stripBegin = [&](int s) { return 2 + s * kStripRows; };
   const auto stripEnd = [&](int s) { return std::min(2 + (s + 1) * kStripRows, h - 2); };
-  ForRowBands(0, strips, planes.a.width() * 4, [&](int first, int last) {
+  ForEachRowRangeVectorised(PoolRowsOrCaller{0, strips, planes.a.width() * 4}, [&](int first, int last) {
     for (int s = first; s < last; ++s) {
       const int begin = stripBegin(s), end = stripEnd(s);
       for (int k = 0; k < 4; ++k) {
@@ -181,7 +181,7 @@ bool BlendChromaWithCoarseLevel(const CnrRecord& rec, const ChromaBlendPlanes& p
     }
   });
 
-  ForRowBands(0, strips, planes.a.width() * kStripRows, [&](int first, int last) {
+  ForEachRowRangeVectorised(PoolRowsOrCaller{0, strips, planes.a.width() * kStripRows}, [&](int first, int last) {
     // The ring of rewritten rows as they were, the coarser level's differences upsampled onto a chunk,
     // and the chunk's results.
     std::vector<int16_t> ringA(3 * static_cast<size_t>(w)), ringB(3 * static_cast<size_t>(w));

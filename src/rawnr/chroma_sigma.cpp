@@ -2,7 +2,10 @@
 // row window, each neighbour counting only when it is close to the site in the green guide and in both
 // differences. How close follows the site's green level through two curves, scaled by the pass's gains
 // and, with a radial gain table, by the distance from the optical centre.
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "core/fixed_point.h"
@@ -27,6 +30,27 @@ constexpr std::array<int32_t, 17> kChromaReciprocal{0,   0,  341, 256, 205, 171,
 constexpr std::array<int32_t, 17> kCountReciprocal{1024, 512, 341, 256, 205, 171, 146, 128, 114,
                                                    102,  93,  85,  79,  73,  68,  64,  60};
 constexpr int32_t kMaxReciprocalRadius = 8;
+
+// R(n) is 1024 / (n + 1) rounded to the nearest integer (no quotient lies within a tenth of a half), and
+// so in lanes: the single-precision quotient is correctly rounded, and its error is far below that tenth.
+constexpr int32_t CountReciprocalInFloats(int32_t n) {
+  return static_cast<int32_t>(1024.0f / static_cast<float>(n + 1) + 0.5f);
+}
+constexpr bool ReciprocalsAreRoundedQuotients() {
+  for (int32_t n = 0; n < 17; ++n)
+    if (kCountReciprocal[n] != (2048 / (n + 1) + 1) / 2 || kCountReciprocal[n] != CountReciprocalInFloats(n))
+      return false;
+  return true;
+}
+static_assert(ReciprocalsAreRoundedQuotients());
+
+template <class V>
+[[gnu::always_inline]] inline V CountReciprocal(V n) {
+  if constexpr (std::is_arithmetic_v<V>)
+    return kCountReciprocal[n];
+  else
+    return ToInt(1024.0f / ToFloat(n + 1) + 0.5f);
+}
 
 // Threshold gains of one pass: threshold = (curve * gain) >> (12 - shift), for R - G, green and B - G.
 struct SigmaPassGains {
@@ -55,43 +79,62 @@ struct TapRows {
   const int16_t* b;
 };
 
-// Scratch of one band, one entry per column.
-struct RowScratch {
-  explicit RowScratch(size_t w) : refY(w), refA(w), refB(w), tL(w), tA(w), tB(w), sA(w), sB(w), n(w), gain(w) {}
-  std::vector<int32_t> refY, refA, refB, tL, tA, tB, sA, sB, n, gain;
-};
-
-// Filters one row: `tap(k)` gives the samples at offset k along the pass (k = 0 is the site itself),
-// already clamped into the plane.
 // Weight rows of one row, null where the plane is not given.
 struct WeightRows {
   const int16_t* luma;
   const int16_t* chroma;
 };
 
+// Scratch of one band, one entry per column: the site's curve values and radial gain (the same for both
+// passes of a row), then one pass's references, thresholds, sums and counts.
+struct RowScratch {
+  explicit RowScratch(size_t w)
+      : curveL(w),
+        curveC(w),
+        radialGain(w),
+        refY(w),
+        refA(w),
+        refB(w),
+        tL(w),
+        tA(w),
+        tB(w),
+        sA(w),
+        sB(w),
+        n(w),
+        reciprocal(w) {}
+  std::vector<int32_t> curveL, curveC, radialGain, refY, refA, refB, tL, tA, tB, sA, sB, n, reciprocal;
+};
+
+// The curve values of the green level of each site of row y (the indices in lanes, then the two look-ups,
+// one sample at a time) and, with a radial gain table, the site's gain.
+void LookUpSiteCurves(const CnrRecord& rec, const PassCurves& curves, const RadialGain& radial, int y, int w,
+                      const int16_t* guide, RowScratch& s) {
+  if (radial) {
+    for (int x = 0; x < w; ++x) s.radialGain[x] = radial.At(x, y);
+  }
+  For32(0, w, [&](int x, auto lane) {
+    using V = typename decltype(lane)::type;
+    const V cy = LoadWide<V>(guide + x);
+    Store(s.curveL.data() + x, CurveIndexLanes(cy, rec.guideCurveOffset, rec.guideCurveIndexShift));
+    Store(s.curveC.data() + x, CurveIndexLanes(cy, rec.colourCurveOffset, rec.colourCurveIndexShift));
+  });
+  for (int x = 0; x < w; ++x) {
+    s.curveL[x] = curves.luma[s.curveL[x]];
+    s.curveC[x] = curves.chroma[s.curveC[x]];
+  }
+}
+
+// Filters one row whose site curves LookUpSiteCurves left in the scratch: `tap(k)` gives the samples at
+// offset k along the pass (k = 0 is the site itself), already clamped into the plane.
 template <class Tap>
-void FilterRow(const CnrRecord& rec, const PassSettings& pass, const PassCurves& curves, const RadialGain& radial,
-               int y, int w, Tap&& tap, int16_t* outA, int16_t* outB, WeightRows weights, RowScratch& s) {
+void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t* outA, int16_t* outB,
+               WeightRows weights, RowScratch& s) {
   const TapRows centre = tap(0);
   const TapRows prev = tap(-1);
   const TapRows next = tap(1);
   const SigmaPassGains& g = pass.gains;
   const int32_t shL = RecordShift(12 - g.shiftLuma), shA = RecordShift(12 - g.shiftRg),
                 shB = RecordShift(12 - g.shiftBg);
-  if (radial) {
-    for (int x = 0; x < w; ++x) s.gain[x] = radial.At(x, y);
-  }
-  // The curve indices of the site's green level (in lanes), then the two look-ups, one sample at a time.
-  For32(0, w, [&](int x, auto lane) {
-    using V = typename decltype(lane)::type;
-    const V cy = LoadWide<V>(centre.y + x);
-    Store(s.tL.data() + x, CurveIndexLanes(cy, rec.guideCurveOffset, rec.guideCurveIndexShift));
-    Store(s.tA.data() + x, CurveIndexLanes(cy, rec.colourCurveOffset, rec.colourCurveIndexShift));
-  });
-  for (int x = 0; x < w; ++x) {
-    s.tL[x] = curves.luma[s.tL[x]];
-    s.tA[x] = curves.chroma[s.tA[x]];
-  }
   For32(0, w, [&](int x, auto lane) {
     using V = typename decltype(lane)::type;
     const V cy = LoadWide<V>(centre.y + x), ca = LoadWide<V>(centre.a + x), cb = LoadWide<V>(centre.b + x);
@@ -102,7 +145,7 @@ void FilterRow(const CnrRecord& rec, const PassSettings& pass, const PassCurves&
       Store(s.refA.data() + x, (LoadWide<V>(prev.a + x) + LoadWide<V>(next.a + x) + 2 * ca) >> 2);
       Store(s.refB.data() + x, (LoadWide<V>(prev.b + x) + LoadWide<V>(next.b + x) + 2 * cb) >> 2);
     }
-    V baseL = Load<V>(s.tL.data() + x), baseC = Load<V>(s.tA.data() + x);
+    V baseL = Load<V>(s.curveL.data() + x), baseC = Load<V>(s.curveC.data() + x);
     if (!radial) {
       if (weights.luma != nullptr) baseL = ((64 - LoadWide<V>(weights.luma + x)) * baseL) >> 6;
       if (weights.chroma != nullptr) baseC = ((64 - LoadWide<V>(weights.chroma + x)) * baseC) >> 6;
@@ -112,7 +155,7 @@ void FilterRow(const CnrRecord& rec, const PassSettings& pass, const PassCurves&
     const V tA = WrapProduct(baseC, Splat<V>(g.gainRg)) >> shA;
     const V tB = WrapProduct(baseC, Splat<V>(g.gainBg)) >> shB;
     if (radial) {
-      const V gain = Load<V>(s.gain.data() + x);
+      const V gain = Load<V>(s.radialGain.data() + x);
       Store(s.tL.data() + x, ClampLanes(WrapProduct(tL, gain) / 1024, 0, 16383));
       Store(s.tA.data() + x, ClampLanes(WrapProduct(tA, gain) / 1024, 0, 32767));
       Store(s.tB.data() + x, ClampLanes(WrapProduct(tB, gain) / 1024, 0, 32767));
@@ -126,6 +169,9 @@ void FilterRow(const CnrRecord& rec, const PassSettings& pass, const PassCurves&
   const int32_t rejected = pass.countRejected ? -1 : 0;
   // The window's rows are found once per row; each vector of columns then keeps its references,
   // thresholds and sums in registers over the whole window.
+  // At most 16 neighbours: every count takes one product, (m * R(n)) >> 10, R(0) = 1024 and R(1) = 512
+  // giving m and m >> 1, worked out with the sums.
+  const bool byReciprocal = !radial && pass.radius <= kMaxReciprocalRadius;
   std::array<TapRows, 2 * kMaxRadius> taps;
   int tapCount = 0;
   for (int k = -pass.radius; k <= pass.radius; ++k)
@@ -146,22 +192,17 @@ void FilterRow(const CnrRecord& rec, const PassSettings& pass, const PassCurves&
       sumB += (accepted & qb) | (~accepted & fillB);
       n -= accepted | rejected;
     }
-    Store(s.sA.data() + x, sumA);
-    Store(s.sB.data() + x, sumB);
-    Store(s.n.data() + x, n);
+    if (byReciprocal) {
+      const V r = CountReciprocal(n);
+      StoreNarrow(outA + x, ClampLanes((sumA * r) >> 10, -32767, 32766));
+      StoreNarrow(outB + x, ClampLanes((sumB * r) >> 10, -32767, 32766));
+    } else {
+      Store(s.sA.data() + x, sumA);
+      Store(s.sB.data() + x, sumB);
+      Store(s.n.data() + x, n);
+    }
   });
-  if (!radial && pass.radius <= kMaxReciprocalRadius) {
-    // At most 16 neighbours: every count takes one product, (m * R(n)) >> 10, R(0) = 1024 and R(1) = 512
-    // giving m and m >> 1. The reciprocals are looked up one sample at a time, the products in lanes.
-    for (int x = 0; x < w; ++x) s.gain[x] = kCountReciprocal[s.n[x]];
-    For32(0, w, [&](int x, auto lane) {
-      using V = typename decltype(lane)::type;
-      const V r = Load<V>(s.gain.data() + x);
-      StoreNarrow(outA + x, ClampLanes((Load<V>(s.sA.data() + x) * r) >> 10, -32767, 32766));
-      StoreNarrow(outB + x, ClampLanes((Load<V>(s.sB.data() + x) * r) >> 10, -32767, 32766));
-    });
-    return;
-  }
+  if (byReciprocal) return;
   for (int x = 0; x < w; ++x) {
     const int32_t n = s.n[x];
     int32_t ma = s.sA[x], mb = s.sB[x];
@@ -188,49 +229,96 @@ WeightRows WeightsOf(const ChromaPlanes& planes, int y) {
           planes.weightChroma.empty() ? nullptr : planes.weightChroma.row(y)};
 }
 
-void ColumnPass(const CnrRecord& rec, const PassSettings& pass, const PassCurves& curves, const ChromaPlanes& planes,
-                ConstView16 inA, ConstView16 inB, View16 outA, View16 outB, const RadialGain& radial,
-                const CancelWord& cancel) {
-  const ConstView16 guide = planes.green;
-  const int w = static_cast<int>(guide.width());
-  const int h = static_cast<int>(guide.height());
-  ForRowBands(0, h, guide.width(), [&](int first, int end) {
-    RowScratch scratch(w);
-    for (int y = first; y < end; ++y) {
-      if (cancel.IsSet()) return;
-      auto tap = [&](int k) {
-        const int yy = Clamp(y + k, 0, h - 1);
-        return TapRows{guide.row(yy), inA.row(yy), inB.row(yy)};
-      };
-      FilterRow(rec, pass, curves, radial, y, w, tap, outA.row(y), outB.row(y), WeightsOf(planes, y), scratch);
-    }
+// Both passes run in strips of rows, row by row: the column pass of row y into a scratch row, then the
+// row pass of that row. The column pass reads the differences `reach` rows above and below, which the
+// strips overwrite in place; a strip therefore keeps its own results back in a ring until its column
+// pass has read past them, and reads the rows of the strips beside it from copies taken before any
+// strip ran.
+constexpr int kStripRows = 32;
+
+struct StripRows {
+  int h, reach;
+  int Begin(int s) const { return s * kStripRows; }
+  int End(int s) const { return std::min((s + 1) * kStripRows, h); }
+  // Row k of the copies of strip s: rows [begin - reach, begin) then [end, end + reach).
+  size_t KeptRow(int s, int y) const {
+    const int k = y < Begin(s) ? y - (Begin(s) - reach) : reach + (y - End(s));
+    return 2 * static_cast<size_t>(reach) * s + k;
+  }
+};
+
+void KeepStripEdges(const StripRows& strips, int count, ConstView16 a, ConstView16 b, View16 keptA, View16 keptB) {
+  const size_t bytes = a.width() * sizeof(int16_t);
+  ForEachRow(PoolRowsOrCaller{0, count, a.width() * 2 * strips.reach}, [&](int s) {
+    const auto keep = [&](int first, int end) {
+      for (int y = std::max(first, 0); y < std::min(end, strips.h); ++y) {
+        std::memcpy(keptA.row(strips.KeptRow(s, y)), a.row(y), bytes);
+        std::memcpy(keptB.row(strips.KeptRow(s, y)), b.row(y), bytes);
+      }
+    };
+    keep(strips.Begin(s) - strips.reach, strips.Begin(s));
+    keep(strips.End(s), strips.End(s) + strips.reach);
   });
 }
 
-void RowPass(const CnrRecord& rec, const PassSettings& pass, const PassCurves& curves, const ChromaPlanes& planes,
-             ConstView16 inA, ConstView16 inB, View16 outA, View16 outB, const RadialGain& radial,
-             const CancelWord& cancel) {
+// Filters the planes in place, the column pass's results also going to planes.firstRg / firstBg.
+void FilterInStrips(const CnrRecord& rec, const PassSettings& column, const PassSettings& row, const PassCurves& curves,
+                    const ChromaPlanes& planes, const RadialGain& radial, const CancelWord& cancel) {
   const ConstView16 guide = planes.green;
   const int w = static_cast<int>(guide.width());
   const int h = static_cast<int>(guide.height());
-  const int pad = std::max(pass.radius, 1);
-  ForRowBands(0, h, guide.width(), [&](int first, int end) {
+  // The rows a column window reaches (the reference reads one above and one below).
+  const StripRows strips{h, std::min(std::max(column.radius, 1), h)};
+  const int count = (h + kStripRows - 1) / kStripRows;
+  Plane16 keptA = Plane16::Create(static_cast<size_t>(w), 2 * static_cast<size_t>(strips.reach) * count);
+  Plane16 keptB = Plane16::Create(static_cast<size_t>(w), 2 * static_cast<size_t>(strips.reach) * count);
+  KeepStripEdges(strips, count, planes.rg, planes.bg, keptA, keptB);
+  const size_t rowBytes = static_cast<size_t>(w) * sizeof(int16_t);
+  const int pad = std::max(row.radius, 1);
+  const int ringRows = strips.reach + 1;
+  ForEachRowRangeVectorised(PoolRowsOrCaller{0, count, guide.width() * kStripRows}, [&](int first, int last) {
     RowScratch scratch(w);
-    // Each row padded on both sides with its edge samples.
+    // The guide row and the column pass's results, each padded on both sides with its edge samples, and
+    // the ring of row results not yet written back.
     std::vector<int16_t> padded[3];
     for (auto& p : padded) p.resize(w + 2 * pad);
-    for (int y = first; y < end; ++y) {
-      if (cancel.IsSet()) return;
-      const int16_t* rows[3] = {guide.row(y), inA.row(y), inB.row(y)};
-      for (int c = 0; c < 3; ++c) {
-        std::fill_n(padded[c].begin(), pad, rows[c][0]);
-        std::copy_n(rows[c], w, padded[c].begin() + pad);
-        std::fill_n(padded[c].begin() + pad + w, pad, rows[c][w - 1]);
-      }
-      auto tap = [&](int k) {
-        return TapRows{padded[0].data() + pad + k, padded[1].data() + pad + k, padded[2].data() + pad + k};
+    Plane16 ringA = Plane16::Create(static_cast<size_t>(w), static_cast<size_t>(ringRows));
+    Plane16 ringB = Plane16::Create(static_cast<size_t>(w), static_cast<size_t>(ringRows));
+    for (int s = first; s < last; ++s) {
+      const int begin = strips.Begin(s), end = strips.End(s);
+      const auto writeBack = [&](int y) {
+        std::memcpy(planes.rg.row(y), ringA.row(y % ringRows), rowBytes);
+        std::memcpy(planes.bg.row(y), ringB.row(y % ringRows), rowBytes);
       };
-      FilterRow(rec, pass, curves, radial, y, w, tap, outA.row(y), outB.row(y), WeightsOf(planes, y), scratch);
+      for (int y = begin; y < end; ++y) {
+        if (cancel.IsSet()) return;
+        LookUpSiteCurves(rec, curves, radial, y, w, guide.row(y), scratch);
+        const WeightRows weights = WeightsOf(planes, y);
+        const auto columnTap = [&](int k) {
+          const int yy = Clamp(y + k, 0, h - 1);
+          if (yy >= begin && yy < end) return TapRows{guide.row(yy), planes.rg.row(yy), planes.bg.row(yy)};
+          const size_t kept = strips.KeptRow(s, yy);
+          return TapRows{guide.row(yy), keptA.row(kept), keptB.row(kept)};
+        };
+        int16_t* columnA = padded[1].data() + pad;
+        int16_t* columnB = padded[2].data() + pad;
+        FilterRow(column, static_cast<bool>(radial), w, columnTap, columnA, columnB, weights, scratch);
+        if (!planes.firstRg.empty()) std::memcpy(planes.firstRg.row(y), columnA, rowBytes);
+        if (!planes.firstBg.empty()) std::memcpy(planes.firstBg.row(y), columnB, rowBytes);
+        std::copy_n(guide.row(y), w, padded[0].begin() + pad);
+        for (auto& p : padded) {
+          std::fill_n(p.begin(), pad, p[pad]);
+          std::fill_n(p.begin() + pad + w, pad, p[pad + w - 1]);
+        }
+        const auto rowTap = [&](int k) {
+          return TapRows{padded[0].data() + pad + k, padded[1].data() + pad + k, padded[2].data() + pad + k};
+        };
+        FilterRow(row, static_cast<bool>(radial), w, rowTap, ringA.row(y % ringRows), ringB.row(y % ringRows), weights,
+                  scratch);
+        // No later column window of this strip reaches row y - reach.
+        if (y - strips.reach >= begin) writeBack(y - strips.reach);
+      }
+      for (int y = std::max(begin, end - strips.reach); y < end; ++y) writeBack(y);
     }
   });
 }
@@ -245,8 +333,6 @@ bool ReduceChromaNoise(const CnrRecord& rec, const ChromaPlanes& planes, const R
   if ((rg.gainRg | rg.gainLuma | rg.gainBg | cg.gainRg | cg.gainLuma | cg.gainBg) == 0) return true;
   const size_t w = planes.rg.width(), h = planes.rg.height();
   if (w == 0 || h == 0) return true;
-  Plane16 tempA = Plane16::Create(w, h);
-  Plane16 tempB = Plane16::Create(w, h);
   const PassCurves curves{BuildChromaNoiseTable(rec.guideCurve.knee, rec.guideCurve.slope),
                           BuildChromaNoiseTable(rec.colourCurve.knee, rec.colourCurve.slope)};
   // The radii are read as unsigned words.
@@ -257,11 +343,7 @@ bool ReduceChromaNoise(const CnrRecord& rec, const ChromaPlanes& planes, const R
                             rec.verticalRawCentre != 0};
   const PassSettings row{rg, radius(rec.horizontalRadius), rec.horizontalReplaceRejected != 0,
                          rec.horizontalRawCentre != 0};
-  ColumnPass(rec, column, curves, planes, planes.rg, planes.bg, tempA, tempB, radial, cancel);
-  if (!planes.firstRg.empty()) CopyPlaneRows<int16_t>(tempA, planes.firstRg);
-  if (!planes.firstBg.empty()) CopyPlaneRows<int16_t>(tempB, planes.firstBg);
-  if (cancel.IsSet()) return false;
-  RowPass(rec, row, curves, planes, tempA, tempB, planes.rg, planes.bg, radial, cancel);
+  FilterInStrips(rec, column, row, curves, planes, radial, cancel);
   return !cancel.IsSet();
 }
 

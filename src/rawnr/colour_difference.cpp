@@ -31,9 +31,10 @@ template <class Sample>
 bool ForEachSample(const ConstBayerPlanes& in, const CancelWord& cancel, Sample&& sample) {
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(in.r.width());
-  ForRows(0, static_cast<int>(in.r.height()), in.r.width(), cancel, [&](int y) {
-    for (int x = 0; x < w; ++x) sample(y, x);
-  });
+  static_cast<void>(
+      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(in.r.height()), in.r.width()}, cancel, [&](int y) {
+        for (int x = 0; x < w; ++x) sample(y, x);
+      }));
   return !cancel.IsSet();
 }
 
@@ -84,8 +85,9 @@ bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, 
                           View16 outB, const CancelWord& cancel) {
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(in.r.width());
-  ForRows(0, static_cast<int>(in.r.height()), in.r.width(), cancel,
-          [&](int y) { ColorDiffRow(in, greenAverage.row(y), directions.row(y), y, w, outR, outB); });
+  static_cast<void>(
+      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(in.r.height()), in.r.width()}, cancel,
+                           [&](int y) { ColorDiffRow(in, greenAverage.row(y), directions.row(y), y, w, outR, outB); }));
   return !cancel.IsSet();
 }
 
@@ -95,7 +97,7 @@ bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes&
   const int w = static_cast<int>(in.r.width());
   const int h = static_cast<int>(in.r.height());
   const int pairs = h / 2;
-  ForRowBands(0, (h + 1) / 2, in.r.width() * 2, [&](int first, int end) {
+  ForEachRowRangeVectorised(PoolRowsOrCaller{0, (h + 1) / 2, in.r.width() * 2}, [&](int first, int end) {
     std::vector<int16_t> directions(2 * static_cast<size_t>(w)), average(w);
     for (int k = first; k < end; ++k) {
       if (cancel.IsSet()) return;
@@ -117,21 +119,23 @@ bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes&
 bool ColorDiffBlended(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel) {
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(in.r.width());
-  ForRows(0, static_cast<int>(in.r.height()), in.r.width(), cancel, [&](int y) {
-    const int16_t *pr = in.r.row(y), *pg1 = in.g1.row(y), *pg2 = in.g2.row(y), *pb = in.b.row(y);
-    int16_t *oG = outGreen.row(y), *oR = outR.row(y), *oB = outB.row(y);
-    For32(0, w, [&](int x, auto lane) {
-      using V = typename decltype(lane)::type;
-      const V r = LoadWide<V>(pr + x), g1 = LoadWide<V>(pg1 + x), g2 = LoadWide<V>(pg2 + x), b = LoadWide<V>(pb + x);
-      const V weight = MismatchWeight<V>(g1, g2);
-      const V a = (g1 + g2) / 2;
-      const V nr = NearerGreen<V>(r, g1, g2, a);
-      const V nb = NearerGreen<V>(b, g1, g2, a);
-      StoreNarrow(oG + x, a);
-      StoreNarrow(oR + x, ((r - a) * (256 - weight) + (r - nr) * weight) >> 8);
-      StoreNarrow(oB + x, ((b - nb) * weight + (b - a) * (256 - weight)) >> 8);
-    });
-  });
+  static_cast<void>(
+      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(in.r.height()), in.r.width()}, cancel, [&](int y) {
+        const int16_t *pr = in.r.row(y), *pg1 = in.g1.row(y), *pg2 = in.g2.row(y), *pb = in.b.row(y);
+        int16_t *oG = outGreen.row(y), *oR = outR.row(y), *oB = outB.row(y);
+        For32(0, w, [&](int x, auto lane) {
+          using V = typename decltype(lane)::type;
+          const V r = LoadWide<V>(pr + x), g1 = LoadWide<V>(pg1 + x), g2 = LoadWide<V>(pg2 + x),
+                  b = LoadWide<V>(pb + x);
+          const V weight = MismatchWeight<V>(g1, g2);
+          const V a = (g1 + g2) / 2;
+          const V nr = NearerGreen<V>(r, g1, g2, a);
+          const V nb = NearerGreen<V>(b, g1, g2, a);
+          StoreNarrow(oG + x, a);
+          StoreNarrow(oR + x, ((r - a) * (256 - weight) + (r - nr) * weight) >> 8);
+          StoreNarrow(oB + x, ((b - nb) * weight + (b - a) * (256 - weight)) >> 8);
+        });
+      }));
   return !cancel.IsSet();
 }
 

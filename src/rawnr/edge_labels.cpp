@@ -145,7 +145,7 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
   // Columns are taken in chunks whose least and greatest sums and first best direction stay in the
   // first-level cache.
   constexpr int kChunk = 256;
-  ForRowBands(4, h - 4, tone.width(), [&](int first, int end) {
+  ForEachRowRangeVectorised(PoolRowsOrCaller{4, h - 4, tone.width()}, [&](int first, int end) {
     int32_t mn[kChunk], mx[kChunk], best[kChunk], threshold[kChunk];
     uint16_t mn16[kChunk], mx16[kChunk], best16[kChunk];
     const int16_t* taps[kDirections][6];
@@ -218,7 +218,7 @@ void SmoothDirectionLabels(PlaneView<const uint8_t> labels, PlaneView<uint8_t> o
   if (cancel.IsSet()) return;
   const int w = static_cast<int>(labels.width());
   const int h = static_cast<int>(labels.height());
-  ForRows(1, h - 1, labels.width(), cancel, [&](int y) {
+  static_cast<void>(ForEachRowVectorised(PoolRowsOrCaller{1, h - 1, labels.width()}, cancel, [&](int y) {
     const uint8_t* rows[3] = {labels.row(y - 1), labels.row(y), labels.row(y + 1)};
     uint8_t* o = out.row(y);
     o[0] = rows[1][0];
@@ -245,7 +245,7 @@ void SmoothDirectionLabels(PlaneView<const uint8_t> labels, PlaneView<uint8_t> o
       }
       StoreLabels(o + x, best);
     });
-  });
+  }));
 }
 
 }  // namespace xel::rawnr

@@ -131,58 +131,59 @@ void RunLevelPass(const LevelPass& pass, const std::array<int32_t, 256>& table, 
   const DirectionParams vertical{P[0 + s], P[2 + s], P[4 + s], P[6 + s], P[8 + s], P[10 + s]};
   const DirectionParams diagonal{P[12 + s], P[14 + s], P[16 + s], P[18 + s], P[20 + s], P[22 + s]};
   const int cw = static_cast<int>(pass.coarse.width());
-  ForRows(kRowReach, h - kRowReach, pass.colour.width(), cancel, [&](int y) {
-    int32_t c[2 * kMaxHalf + 1], q[2 * kMaxHalf + 1], steps[2 * kMaxHalf];
-    const int16_t* colourRow = pass.colour.row(y);
-    const int16_t* greenRow = pass.green.row(y);
-    int16_t* out = pass.out.row(y);
-    const CoarseRows coarseRows = pass.coarse.empty() ? CoarseRows{} : CoarseRowsFor(pass.coarse, y);
-    for (int x = margin; x < w - margin; ++x) {
-      const int32_t g = greenRow[x];
-      const int32_t noise = table[Clamp(g >> 6, 0, 255)];
-      // Horizontal: a monotone colour run beside the site, graded by the green edge or a bright run.
-      for (int i = -hh; i <= hh; ++i) c[i + hh] = colourRow[x + i];
-      for (int j = 0; j < 2 * hh; ++j) steps[j] = c[j] - c[j + 1];
-      const int32_t down = P[24 + s], up = P[26 + s];
-      bool monotone = false;
-      if (P[32 + s] == 0)
-        monotone = MonotoneStretch(steps, hh, down, up, hh) || MonotoneStretch(steps + hh, hh, down, up, hh);
-      if (!monotone) monotone = MonotoneStretch(steps + hh - hh / 2, 2 * (hh / 2), down, up, hh);
-      for (int i = -hg; i <= hg; ++i) q[i + hg] = greenRow[x + i];
-      const int32_t levelH = EdgeLevel(greenRow[x - hg] - g, greenRow[x + hg] - g, P[45], P[46], noise);
-      const int32_t scoreH = std::max(levelH * (monotone ? 1 : 0), BrightRun(q, 2 * hg + 1, P[29], P[28]));
-      // Vertical and the two diagonals.
-      // The window along (dx, dy) per step, its minus side first.
-      auto score = [&](int n, int dx, int dy, const DirectionParams& p) {
-        for (int i = -n; i <= n; ++i) {
-          c[i + n] = pass.colour.row(y + i * dy)[x + i * dx];
-          q[i + n] = pass.green.row(y + i * dy)[x + i * dx];
+  static_cast<void>(
+      ForEachRowVectorised(PoolRowsOrCaller{kRowReach, h - kRowReach, pass.colour.width()}, cancel, [&](int y) {
+        int32_t c[2 * kMaxHalf + 1], q[2 * kMaxHalf + 1], steps[2 * kMaxHalf];
+        const int16_t* colourRow = pass.colour.row(y);
+        const int16_t* greenRow = pass.green.row(y);
+        int16_t* out = pass.out.row(y);
+        const CoarseRows coarseRows = pass.coarse.empty() ? CoarseRows{} : CoarseRowsFor(pass.coarse, y);
+        for (int x = margin; x < w - margin; ++x) {
+          const int32_t g = greenRow[x];
+          const int32_t noise = table[Clamp(g >> 6, 0, 255)];
+          // Horizontal: a monotone colour run beside the site, graded by the green edge or a bright run.
+          for (int i = -hh; i <= hh; ++i) c[i + hh] = colourRow[x + i];
+          for (int j = 0; j < 2 * hh; ++j) steps[j] = c[j] - c[j + 1];
+          const int32_t down = P[24 + s], up = P[26 + s];
+          bool monotone = false;
+          if (P[32 + s] == 0)
+            monotone = MonotoneStretch(steps, hh, down, up, hh) || MonotoneStretch(steps + hh, hh, down, up, hh);
+          if (!monotone) monotone = MonotoneStretch(steps + hh - hh / 2, 2 * (hh / 2), down, up, hh);
+          for (int i = -hg; i <= hg; ++i) q[i + hg] = greenRow[x + i];
+          const int32_t levelH = EdgeLevel(greenRow[x - hg] - g, greenRow[x + hg] - g, P[45], P[46], noise);
+          const int32_t scoreH = std::max(levelH * (monotone ? 1 : 0), BrightRun(q, 2 * hg + 1, P[29], P[28]));
+          // Vertical and the two diagonals.
+          // The window along (dx, dy) per step, its minus side first.
+          auto score = [&](int n, int dx, int dy, const DirectionParams& p) {
+            for (int i = -n; i <= n; ++i) {
+              c[i + n] = pass.colour.row(y + i * dy)[x + i * dx];
+              q[i + n] = pass.green.row(y + i * dy)[x + i * dx];
+            }
+            return DirectionScore(c, q, n, p, P[47], P[48], noise);
+          };
+          const int32_t scoreV = score(hv, 0, 1, vertical);
+          const int32_t scoreD1 = score(hd, 1, 1, diagonal);
+          const int32_t scoreD2 = score(hd, 1, -1, diagonal);  // the plus side up and to the right
+          int32_t v;
+          switch (P[30 + s]) {
+            case 0:
+              v = std::max({scoreH, scoreV, scoreD1, scoreD2});
+              break;
+            case 1:
+              v = scoreH;
+              break;
+            case 2:
+              v = std::max({scoreV, scoreD1, scoreD2});
+              break;
+            default:
+              v = scoreV;
+          }
+          const int32_t u = pass.coarse.empty() ? 0 : UpsampleAt<Halving::kShift>(coarseRows, cw, x);
+          if (P[34 + s] == 1) v = u;
+          if (P[34 + s] == 2 || P[34 + s] == 3) v = std::max(u, v);
+          out[x] = static_cast<int16_t>(v);
         }
-        return DirectionScore(c, q, n, p, P[47], P[48], noise);
-      };
-      const int32_t scoreV = score(hv, 0, 1, vertical);
-      const int32_t scoreD1 = score(hd, 1, 1, diagonal);
-      const int32_t scoreD2 = score(hd, 1, -1, diagonal);  // the plus side up and to the right
-      int32_t v;
-      switch (P[30 + s]) {
-        case 0:
-          v = std::max({scoreH, scoreV, scoreD1, scoreD2});
-          break;
-        case 1:
-          v = scoreH;
-          break;
-        case 2:
-          v = std::max({scoreV, scoreD1, scoreD2});
-          break;
-        default:
-          v = scoreV;
-      }
-      const int32_t u = pass.coarse.empty() ? 0 : UpsampleAt<Halving::kShift>(coarseRows, cw, x);
-      if (P[34 + s] == 1) v = u;
-      if (P[34 + s] == 2 || P[34 + s] == 3) v = std::max(u, v);
-      out[x] = static_cast<int16_t>(v);
-    }
-  });
+      }));
 }
 
 // ---- Full size -----------------------------------------------------------------------------------------
@@ -367,7 +368,7 @@ bool BuildExtraPlanesMid(const ExtraLevelRecord& record, const ExtraPlanesMid& p
 void UpsampleExtraPlane(ConstView16 coarse, View16 out) {
   const int w = static_cast<int>(out.width());
   const int cw = static_cast<int>(coarse.width());
-  ForRows(0, static_cast<int>(out.height()), out.width(), CancelWord(), [&](int y) {
+  ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(out.height()), out.width()}, [&](int y) {
     const CoarseRows rows = CoarseRowsFor(coarse, y);
     int16_t* o = out.row(y);
     for (int x = 0; x < w; ++x) o[x] = static_cast<int16_t>(UpsampleAt<Halving::kShift>(rows, cw, x));
@@ -386,7 +387,7 @@ void BuildExtraPlanesFull(const ExtraFilterRecord& record, const ExtraPlanesFull
           static_cast<int16_t>(Clamp(Low16(Low16(F[52 + j]) - (((v - kStarts[j]) * F[45 + j]) >> 8)), 0, 171));
   const int w = static_cast<int>(planes.r.width());
   const int h = static_cast<int>(planes.r.height());
-  ForRows(1, h - 1, planes.r.width(), cancel, [&](int y) {
+  static_cast<void>(ForEachRowVectorised(PoolRowsOrCaller{1, h - 1, planes.r.width()}, cancel, [&](int y) {
     int16_t* x1 = planes.red.row(y);
     int16_t* x2 = planes.blue.row(y);
     const int16_t* rr = planes.r.row(y);
@@ -408,7 +409,7 @@ void BuildExtraPlanesFull(const ExtraFilterRecord& record, const ExtraPlanesFull
                                                   EdgeOf(planes.b, y, x, F[65]), eG, t, x2[x]));
     }
     if (w > 0) x1[w - 1] = x2[w - 1] = 0;
-  });
+  }));
 }
 
 void ApplyExtraPlanesToChroma(const ExtraCorrectionRecord& record, const ExtraChromaPlanes& planes,
@@ -416,25 +417,26 @@ void ApplyExtraPlanesToChroma(const ExtraCorrectionRecord& record, const ExtraCh
   if (cancel.IsSet()) return;
   const int32_t* C = record.word;
   const int w = static_cast<int>(planes.a.width());
-  ForRows(0, static_cast<int>(planes.a.height()), planes.a.width(), cancel, [&](int y) {
-    int16_t* a = planes.a.row(y);
-    int16_t* bd = planes.b.row(y);
-    const int16_t* gg = planes.green.row(y);
-    const int16_t* x1 = planes.red.row(y);
-    const int16_t* x2 = planes.blue.row(y);
-    for (int x = 0; x < w; ++x) {
-      if (x1[x] == 0 && x2[x] == 0) continue;
-      const int32_t r = Clamp(Low16(a[x] + gg[x] - C[0]), 0, 16383), g = Clamp(Low16(gg[x] - C[1]), 0, 16383);
-      const int32_t b = Clamp(Low16(bd[x] + gg[x] - C[2]), 0, 16383);
-      const ChromaMeasures m = Measure(r, g, b, C[35], C[36], C[37], C[38]);
-      if (x1[x] != 0)
-        a[x] =
-            static_cast<int16_t>(Clamp(a[x] - CorrectionAmount(C, 0, r, b, g, m.compressedRed, x1[x]), -16383, 16383));
-      if (x2[x] != 0)
-        bd[x] = static_cast<int16_t>(
-            Clamp(bd[x] - CorrectionAmount(C, 1, b, r, g, m.compressedBlue, x2[x]), -16383, 16383));
-    }
-  });
+  static_cast<void>(ForEachRowVectorised(
+      PoolRowsOrCaller{0, static_cast<int>(planes.a.height()), planes.a.width()}, cancel, [&](int y) {
+        int16_t* a = planes.a.row(y);
+        int16_t* bd = planes.b.row(y);
+        const int16_t* gg = planes.green.row(y);
+        const int16_t* x1 = planes.red.row(y);
+        const int16_t* x2 = planes.blue.row(y);
+        for (int x = 0; x < w; ++x) {
+          if (x1[x] == 0 && x2[x] == 0) continue;
+          const int32_t r = Clamp(Low16(a[x] + gg[x] - C[0]), 0, 16383), g = Clamp(Low16(gg[x] - C[1]), 0, 16383);
+          const int32_t b = Clamp(Low16(bd[x] + gg[x] - C[2]), 0, 16383);
+          const ChromaMeasures m = Measure(r, g, b, C[35], C[36], C[37], C[38]);
+          if (x1[x] != 0)
+            a[x] = static_cast<int16_t>(
+                Clamp(a[x] - CorrectionAmount(C, 0, r, b, g, m.compressedRed, x1[x]), -16383, 16383));
+          if (x2[x] != 0)
+            bd[x] = static_cast<int16_t>(
+                Clamp(bd[x] - CorrectionAmount(C, 1, b, r, g, m.compressedBlue, x2[x]), -16383, 16383));
+        }
+      }));
 }
 
 }  // namespace xel::rawnr

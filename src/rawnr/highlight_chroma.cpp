@@ -70,34 +70,35 @@ void AttenuateHighlightChroma(View16 luma, View16 a, View16 b, int32_t offset, i
   const int w = static_cast<int>(luma.width());
   const int32_t k = setupLevel;
   const int32_t shiftedOffset = offset & 0xFFFF;
-  ForRows(0, static_cast<int>(luma.height()), luma.width(), cancel, [&](int y) {
-    int16_t* py = luma.row(y);
-    int16_t* pa = a.row(y);
-    int16_t* pb = b.row(y);
-    for (int x = 0; x < w; ++x) {
-      const int32_t l = 256 * py[x], da = pa[x], db = pb[x];
-      const int32_t g = Low16((l - 29 * db - 77 * da) / 256 - k);
-      const int32_t r = Low16((179 * da - 29 * db + l) / 256 - k);
-      const int32_t bl = Low16((227 * db - 77 * da + l) / 256 - k);
-      const int32_t cr = Low16((2048 * r - 1714 * g - 333 * bl) / 4096);
-      const int32_t cb = Low16((2048 * bl - 1356 * g - 691 * r) / 4096);
-      const int32_t yc = Low16((2404 * g + 1224 * r + 468 * bl) / 4096);
-      const Rgb bright = FromLumaChroma(cr, cb, yc);
-      const int32_t index = std::min(
-          static_cast<int32_t>(static_cast<uint16_t>(
-              (Clamp(bright.b, 0, 16383) + 3 * Clamp(bright.g, 0, 16383) + 40 + Clamp(bright.r, 0, 16383)) / 80 +
-              shiftedOffset)),
-          1023);
-      const int32_t gain = gains[index];
-      const Rgb faded = FromLumaChroma(Low16(cr * gain / kUnityGain), Low16(cb * gain / kUnityGain), yc);
-      const int32_t r3 = Low16(std::max<int32_t>(Low16(faded.r), 0) + k);
-      const int32_t g3 = Low16(std::max<int32_t>(Low16(faded.g), 0) + k);
-      const int32_t b3 = Low16(std::max<int32_t>(Low16(faded.b), 0) + k);
-      py[x] = Low16((150 * g3 + 77 * r3 + 29 * b3) / 256);
-      pa[x] = Low16(r3 - g3);
-      pb[x] = Low16(b3 - g3);
-    }
-  });
+  static_cast<void>(
+      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(luma.height()), luma.width()}, cancel, [&](int y) {
+        int16_t* py = luma.row(y);
+        int16_t* pa = a.row(y);
+        int16_t* pb = b.row(y);
+        for (int x = 0; x < w; ++x) {
+          const int32_t l = 256 * py[x], da = pa[x], db = pb[x];
+          const int32_t g = Low16((l - 29 * db - 77 * da) / 256 - k);
+          const int32_t r = Low16((179 * da - 29 * db + l) / 256 - k);
+          const int32_t bl = Low16((227 * db - 77 * da + l) / 256 - k);
+          const int32_t cr = Low16((2048 * r - 1714 * g - 333 * bl) / 4096);
+          const int32_t cb = Low16((2048 * bl - 1356 * g - 691 * r) / 4096);
+          const int32_t yc = Low16((2404 * g + 1224 * r + 468 * bl) / 4096);
+          const Rgb bright = FromLumaChroma(cr, cb, yc);
+          const int32_t index = std::min(
+              static_cast<int32_t>(static_cast<uint16_t>(
+                  (Clamp(bright.b, 0, 16383) + 3 * Clamp(bright.g, 0, 16383) + 40 + Clamp(bright.r, 0, 16383)) / 80 +
+                  shiftedOffset)),
+              1023);
+          const int32_t gain = gains[index];
+          const Rgb faded = FromLumaChroma(Low16(cr * gain / kUnityGain), Low16(cb * gain / kUnityGain), yc);
+          const int32_t r3 = Low16(std::max<int32_t>(Low16(faded.r), 0) + k);
+          const int32_t g3 = Low16(std::max<int32_t>(Low16(faded.g), 0) + k);
+          const int32_t b3 = Low16(std::max<int32_t>(Low16(faded.b), 0) + k);
+          py[x] = Low16((150 * g3 + 77 * r3 + 29 * b3) / 256);
+          pa[x] = Low16(r3 - g3);
+          pb[x] = Low16(b3 - g3);
+        }
+      }));
 }
 
 }  // namespace xel::rawnr

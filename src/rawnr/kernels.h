@@ -1,6 +1,6 @@
-// What the stages of the noise reduction share: their plane types, the shift counts of their records, the one
-// five-segment table every threshold curve is built from, and the row runner that keeps small levels on
-// the calling thread.
+// What the stages of the noise reduction share: their plane types, the shift counts of their records, the
+// plane copies, and the one five-segment table every threshold curve is built from. The stages run their
+// rows through core/rows.h with PoolRowsOrCaller, which keeps small levels on the calling thread.
 #pragma once
 
 #include <algorithm>
@@ -13,8 +13,8 @@
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/plane.h"
+#include "core/rows.h"
 #include "core/stop.h"
-#include "core/thread_pool.h"
 
 namespace xel::rawnr {
 
@@ -30,40 +30,12 @@ inline int32_t CurveIndex(int32_t v, int32_t offset, int32_t shiftMinusOne) {
   return Clamp((v - offset) >> RecordShift(shiftMinusOne + 1), 0, 1023);
 }
 
-// Rows of at least this many samples in all are shared out over the pool; fewer run on the caller.
-inline constexpr size_t kParallelSamples = 1 << 16;
-
-// Runs band(first, end) over [begin, end) in bands: over the pool for a large level, else at once. The
-// band is compiled a second time for AVX2, taken where the processor has it (the same results).
-template <class Band>
-void ForRowBands(int begin, int end, size_t width, Band&& band) {
-  if (end <= begin) return;
-  auto run = [&](int first, int last) { Vectorised([&] { band(first, last); }); };
-  if (static_cast<size_t>(end - begin) * width < kParallelSamples) {
-    run(begin, end);
-    return;
-  }
-  ParallelForRange(begin, end, run);
-}
-
-// Runs row(y) for y in [begin, end), stopping between rows once the cancel word is set.
-template <class Row>
-void ForRows(int begin, int end, size_t width, const CancelWord& cancel, Row&& row) {
-  ForRowBands(begin, end, width, [&](int first, int last) {
-    for (int y = first; y < last; ++y) {
-      if (cancel.IsSet()) return;
-      row(y);
-    }
-  });
-}
-
 // Copies the samples of one view into another of the same size, in row bands like the stages.
 template <class T>
 void CopyPlaneRows(PlaneView<const T> from, PlaneView<T> to) {
   const size_t bytes = from.width() * sizeof(T);
-  ForRowBands(0, static_cast<int>(from.height()), from.width(), [&](int first, int end) {
-    for (int y = first; y < end; ++y) std::memcpy(to.row(y), from.row(y), bytes);
-  });
+  ForEachRow(PoolRowsOrCaller{0, static_cast<int>(from.height()), from.width()},
+             [&](int y) { std::memcpy(to.row(y), from.row(y), bytes); });
 }
 
 // A new plane of zeros, filled in row bands (so that a large plane's pages are first touched by all
@@ -74,9 +46,7 @@ Plane<T> ZeroedPlane(size_t width, size_t height) {
   if (plane.empty()) return plane;
   const size_t bytes = static_cast<size_t>(plane.stride()) * sizeof(T);
   PlaneView<T> view = plane.view();
-  ForRowBands(0, static_cast<int>(height), width, [&](int first, int end) {
-    for (int y = first; y < end; ++y) std::memset(view.row(y), 0, bytes);
-  });
+  ForEachRow(PoolRowsOrCaller{0, static_cast<int>(height), width}, [&](int y) { std::memset(view.row(y), 0, bytes); });
   return plane;
 }
 

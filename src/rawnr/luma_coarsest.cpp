@@ -64,30 +64,32 @@ void ColumnPass(const SigmaPass& pass, ConstView16 src, View16 dst, const Radial
                 const CancelWord& cancel) {
   const int w = static_cast<int>(src.width());
   const int h = static_cast<int>(src.height());
-  ForRows(kColumnReach, h - kColumnReach, src.width(), cancel, [&](int y) {
-    const int16_t* rows[7];
-    for (int k = -pass.radius; k <= pass.radius; ++k) rows[k + 3] = src.row(y + k);
-    int16_t* d = dst.row(y);
-    for (int x = 0; x < w; ++x) {
-      const int32_t g = radial ? radial.At(x, y) : 0;
-      d[x] = FilterSample(pass, rows[3][x], g, static_cast<bool>(radial), [&](int k) { return rows[k + 3][x]; });
-    }
-  });
+  static_cast<void>(
+      ForEachRowVectorised(PoolRowsOrCaller{kColumnReach, h - kColumnReach, src.width()}, cancel, [&](int y) {
+        const int16_t* rows[7];
+        for (int k = -pass.radius; k <= pass.radius; ++k) rows[k + 3] = src.row(y + k);
+        int16_t* d = dst.row(y);
+        for (int x = 0; x < w; ++x) {
+          const int32_t g = radial ? radial.At(x, y) : 0;
+          d[x] = FilterSample(pass, rows[3][x], g, static_cast<bool>(radial), [&](int k) { return rows[k + 3][x]; });
+        }
+      }));
 }
 
 void RowPass(const SigmaPass& pass, ConstView16 src, View16 dst, const RadialGain& radial, const CancelWord& cancel) {
   const int w = static_cast<int>(src.width());
   const int edge = std::min(kEdgeColumns, w);
-  ForRows(0, static_cast<int>(src.height()), src.width(), cancel, [&](int y) {
-    const int16_t* s = src.row(y);
-    int16_t* d = dst.row(y);
-    std::memcpy(d, s, edge * sizeof(int16_t));
-    for (int x = pass.radius; x < w - pass.radius; ++x) {
-      const int32_t g = radial ? radial.At(x, y) : 0;
-      d[x] = FilterSample(pass, s[x], g, static_cast<bool>(radial), [&](int k) { return s[x + k]; });
-    }
-    std::memcpy(d + w - edge, s + w - edge, edge * sizeof(int16_t));
-  });
+  static_cast<void>(
+      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(src.height()), src.width()}, cancel, [&](int y) {
+        const int16_t* s = src.row(y);
+        int16_t* d = dst.row(y);
+        std::memcpy(d, s, edge * sizeof(int16_t));
+        for (int x = pass.radius; x < w - pass.radius; ++x) {
+          const int32_t g = radial ? radial.At(x, y) : 0;
+          d[x] = FilterSample(pass, s[x], g, static_cast<bool>(radial), [&](int k) { return s[x + k]; });
+        }
+        std::memcpy(d + w - edge, s + w - edge, edge * sizeof(int16_t));
+      }));
 }
 
 }  // namespace

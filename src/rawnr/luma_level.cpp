@@ -35,7 +35,7 @@ Plane16 FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, V
   ApplyLumaToneTable(mix, a, rec.toneOffset, cancel);
   {
     Mask8 labels = ZeroedPlane<uint8_t>(w, h);
-    ForRowBands(0, rows, w, [&](int first, int end) {
+    ForEachRowRangeVectorised(PoolRowsOrCaller{0, rows, w}, [&](int first, int end) {
       for (int y = first; y < end; ++y) std::memset(g1.row(y), 0, w * sizeof(int16_t));
     });
     ClassifyEdgeDirections(rec, a, labels, g1, options, cancel);
@@ -80,14 +80,14 @@ bool ReduceLumaNoiseFull(const nrparams::Ynr1Record& ynr1, const LumaLevelPlanes
   if (ynr1.weightGain != 0 && !cancel.IsSet()) {
     const nrparams::CurveBlock& c = ynr1.weight;
     const Curve table = BuildLumaNoiseTableShifted(c.slope, c.knot, ynr1.weightGain, c.gainShift);
-    ForRows(0, h, planes.outLuma.width(), cancel, [&](int y) {
+    static_cast<void>(ForEachRowVectorised(PoolRowsOrCaller{0, h, planes.outLuma.width()}, cancel, [&](int y) {
       int16_t* out = planes.outLuma.row(y);
       const int16_t* l = luma.row(y);
       for (int x = 0; x < w; ++x) {
         const int32_t weight = Clamp(table[CurveIndex(out[x], c.offset, c.indexShift)] >> 3, 0, 1024);
         out[x] = static_cast<int16_t>((l[x] * weight + (1024 - weight) * out[x]) / 1024);
       }
-    });
+    }));
   }
   if (ynr1.detailGain != 0) {
     View16 smoothed = strength;
@@ -95,7 +95,7 @@ bool ReduceLumaNoiseFull(const nrparams::Ynr1Record& ynr1, const LumaLevelPlanes
     if (cancel.IsSet()) return false;
     const nrparams::CurveBlock& c = ynr1.detail;
     const Curve table = BuildLumaNoiseTableShifted(c.slope, c.knot, ynr1.detailGain, c.gainShift);
-    ForRows(0, h, planes.outLuma.width(), cancel, [&](int y) {
+    static_cast<void>(ForEachRowVectorised(PoolRowsOrCaller{0, h, planes.outLuma.width()}, cancel, [&](int y) {
       int16_t* out = planes.outLuma.row(y);
       const int16_t* l = luma.row(y);
       const int16_t* sm = smoothed.row(y);
@@ -103,7 +103,7 @@ bool ReduceLumaNoiseFull(const nrparams::Ynr1Record& ynr1, const LumaLevelPlanes
         const int32_t gain = table[CurveIndex(out[x], c.offset, c.indexShift)] >> 6;
         out[x] = static_cast<int16_t>(Clamp(out[x] + (l[x] - sm[x]) * gain / 128, 0, 32767));
       }
-    });
+    }));
   }
   return !cancel.IsSet();
 }

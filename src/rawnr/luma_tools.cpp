@@ -35,25 +35,27 @@ void MixLuma(const int32_t weights[3], ConstView16 r, ConstView16 g, ConstView16
   if (cancel.IsSet()) return;
   const int w = static_cast<int>(out.width());
   const int32_t wr = weights[0], wg = weights[1], wb = weights[2];
-  ForRows(0, static_cast<int>(out.height()), out.width(), cancel, [&](int y) {
-    const int16_t* pr = r.row(y);
-    const int16_t* pg = g.row(y);
-    const int16_t* pb = b.row(y);
-    int16_t* o = out.row(y);
-    for (int x = 0; x < w; ++x)
-      o[x] = static_cast<int16_t>(std::min((wr * pr[x] + wg * pg[x] + wb * pb[x]) / 256, 32767));
-  });
+  static_cast<void>(
+      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(out.height()), out.width()}, cancel, [&](int y) {
+        const int16_t* pr = r.row(y);
+        const int16_t* pg = g.row(y);
+        const int16_t* pb = b.row(y);
+        int16_t* o = out.row(y);
+        for (int x = 0; x < w; ++x)
+          o[x] = static_cast<int16_t>(std::min((wr * pr[x] + wg * pg[x] + wb * pb[x]) / 256, 32767));
+      }));
 }
 
 void ApplyLumaToneTable(ConstView16 src, View16 dst, int32_t offset, const CancelWord& cancel) {
   if (cancel.IsSet()) return;
   const auto& table = ToneTable();
   const int w = static_cast<int>(src.width());
-  ForRows(0, static_cast<int>(src.height()), src.width(), cancel, [&](int y) {
-    const int16_t* s = src.row(y);
-    int16_t* d = dst.row(y);
-    for (int x = 0; x < w; ++x) d[x] = table[Clamp(s[x] - offset, 0, 16383)];
-  });
+  static_cast<void>(
+      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(src.height()), src.width()}, cancel, [&](int y) {
+        const int16_t* s = src.row(y);
+        int16_t* d = dst.row(y);
+        for (int x = 0; x < w; ++x) d[x] = table[Clamp(s[x] - offset, 0, 16383)];
+      }));
 }
 
 }  // namespace xel::rawnr

@@ -133,7 +133,7 @@ bool MedianFilterPlane(ConstView16 src, View16 dst, bool threeByThree, const Can
   const int w = static_cast<int>(src.width());
   const int h = static_cast<int>(src.height());
   const int r = threeByThree ? 1 : 2;
-  ForRows(r, h - r, src.width(), cancel, [&](int y) {
+  static_cast<void>(ForEachRowVectorised(PoolRowsOrCaller{r, h - r, src.width()}, cancel, [&](int y) {
     if (threeByThree) {
       const int16_t* rows[3] = {src.row(y - 1), src.row(y), src.row(y + 1)};
       Median3x3Row(rows, dst.row(y), w);
@@ -141,7 +141,7 @@ bool MedianFilterPlane(ConstView16 src, View16 dst, bool threeByThree, const Can
       const int16_t* rows[5] = {src.row(y - 2), src.row(y - 1), src.row(y), src.row(y + 1), src.row(y + 2)};
       Median5x5Row(rows, dst.row(y), w);
     }
-  });
+  }));
   return !cancel.IsSet();
 }
 

@@ -89,7 +89,7 @@ void ConvertToBgryImage(ConstView16 luma, ConstView16 a, ConstView16 b, OutputSm
 
   const int wi = static_cast<int>(w), hi = static_cast<int>(h);
   const int32_t k = setupLevel;
-  ForRows(0, hi, w, cancel, [&](int y) {
+  static_cast<void>(ForEachRowVectorised(PoolRowsOrCaller{0, hi, w}, cancel, [&](int y) {
     const int16_t* py = luma.row(y);
     const int16_t* pa = a.row(y);
     const int16_t* pb = b.row(y);
@@ -135,7 +135,7 @@ void ConvertToBgryImage(ConstView16 luma, ConstView16 a, ConstView16 b, OutputSm
                     k);
       });
     }
-  });
+  }));
 }
 
 }  // namespace xel::rawnr

@@ -50,7 +50,7 @@ void DownscalePlane2x(ConstView16 src, View16 dst) {
       lanes::StoreNarrow(d + x, sum / 16);
     });
   }
-  ForRows(1, h, dst.width(), CancelWord(), [&](int y) {
+  ForEachRowVectorised(PoolRowsOrCaller{1, h, dst.width()}, [&](int y) {
     const int16_t* up = src.row(2 * y - 1);
     const int16_t* mid = src.row(2 * y);
     const int16_t* down = src.row(2 * y + 1);
@@ -76,7 +76,7 @@ void SmoothPlane3x3(ConstView16 src, View16 dst, const CancelWord& cancel) {
   if (w == 0 || h == 0) return;
   std::memcpy(dst.row(0), src.row(0), w * sizeof(int16_t));
   std::memcpy(dst.row(h - 1), src.row(h - 1), w * sizeof(int16_t));
-  ForRowBands(1, h - 1, src.width(), [&](int first, int end) {
+  ForEachRowRangeVectorised(PoolRowsOrCaller{1, h - 1, src.width()}, [&](int first, int end) {
     std::vector<int32_t> v(w);
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
@@ -149,8 +149,9 @@ bool BuildGradientDirectionMap(const ConstBayerPlanes& in, View16 map, const Can
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(map.width());
   const int pairs = static_cast<int>(map.height()) / 2;
-  ForRows(1, pairs - 1, map.width() * 2, cancel,
-          [&](int k) { GradientDirectionPair(in, k, w, map.row(2 * k), map.row(2 * k + 1)); });
+  static_cast<void>(ForEachRowVectorised(PoolRowsOrCaller{1, pairs - 1, map.width() * 2}, cancel, [&](int k) {
+    GradientDirectionPair(in, k, w, map.row(2 * k), map.row(2 * k + 1));
+  }));
   return !cancel.IsSet();
 }
 
@@ -161,12 +162,13 @@ Status MapGradientDirections(const BayerPlanes& planes, PlaneView<int16_t> map, 
 void AveragePlanes(ConstView16 a, ConstView16 b, View16 c, const CancelWord& cancel) {
   if (cancel.IsSet()) return;
   const int w = static_cast<int>(c.width());
-  ForRows(0, static_cast<int>(c.height()), c.width(), cancel, [&](int y) {
-    const int16_t* ra = a.row(y);
-    const int16_t* rb = b.row(y);
-    int16_t* rc = c.row(y);
-    for (int x = 0; x < w; ++x) rc[x] = static_cast<int16_t>((ra[x] + rb[x]) / 2);
-  });
+  static_cast<void>(
+      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(c.height()), c.width()}, cancel, [&](int y) {
+        const int16_t* ra = a.row(y);
+        const int16_t* rb = b.row(y);
+        int16_t* rc = c.row(y);
+        for (int x = 0; x < w; ++x) rc[x] = static_cast<int16_t>((ra[x] + rb[x]) / 2);
+      }));
 }
 
 // ---- Curves ------------------------------------------------------------------------------------------

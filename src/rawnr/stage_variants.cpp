@@ -38,9 +38,10 @@ template <class Sample>
 bool ForEachSample(const ConstBayerPlanes& in, const CancelWord& cancel, Sample&& sample) {
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(in.r.width());
-  ForRows(0, static_cast<int>(in.r.height()), in.r.width(), cancel, [&](int y) {
-    for (int x = 0; x < w; ++x) sample(y, x);
-  });
+  static_cast<void>(
+      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(in.r.height()), in.r.width()}, cancel, [&](int y) {
+        for (int x = 0; x < w; ++x) sample(y, x);
+      }));
   return !cancel.IsSet();
 }
 
@@ -55,7 +56,7 @@ inline bool Decide(const ColorDiffTest& test, bool outcome) {
 void DownscaleInterleavedChannel(ConstView16 src, View16 dst) {
   const int w = static_cast<int>(dst.width());
   assert(src.height() >= 2 * dst.height() + 1 && src.width() >= 3 * (2 * dst.width() + 1));
-  ForRows(0, static_cast<int>(dst.height()), dst.width(), CancelWord(), [&](int y) {
+  ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(dst.height()), dst.width()}, [&](int y) {
     const int16_t* up = src.row(2 * y);
     const int16_t* mid = src.row(2 * y + 1);
     const int16_t* down = src.row(2 * y + 2);
@@ -73,7 +74,7 @@ void UpscalePlane2x(ConstView16 src, View16 dst) {
   if (w == 0 || h == 0) return;
   assert(dst.width() >= 2 * src.width() && dst.height() >= 2 * src.height());
   const auto half = [](int32_t a, int32_t b) { return Low16((a + b) / 2); };
-  ForRows(0, h, dst.width(), CancelWord(), [&](int y) {
+  ForEachRowVectorised(PoolRowsOrCaller{0, h, dst.width()}, [&](int y) {
     const int16_t* s = src.row(y);
     int16_t* even = dst.row(2 * y);
     int16_t* odd = dst.row(2 * y + 1);
@@ -108,14 +109,14 @@ void ConvertToBgryImagePlain(ConstView16 luma, ConstView16 a, ConstView16 b, int
   if (cancel.IsSet()) return;
   const size_t w = luma.width(), h = luma.height();
   AllocateBgryImage(w, h, out);
-  ForRows(0, static_cast<int>(h), w, cancel, [&](int y) {
+  static_cast<void>(ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(h), w}, cancel, [&](int y) {
     const int16_t *py = luma.row(y), *pa = a.row(y), *pb = b.row(y);
     uint16_t* px = reinterpret_cast<uint16_t*>(out->pixels + static_cast<size_t>(y) * out->stride);
     for (size_t x = 0; x < w; ++x) {
       WriteBgr(px + 4 * x, py[x], pa[x], pb[x], blackLevel);
       px[4 * x + 3] = Channel(py[x] - blackLevel);
     }
-  });
+  }));
 }
 
 void ConvertToBgrRows(ConstView16 luma, ConstView16 a, ConstView16 b, int32_t blackLevel, const RgbImageBuffer& out,
@@ -132,15 +133,16 @@ void ConvertToBgrRows(ConstView16 luma, ConstView16 a, ConstView16 b, int32_t bl
 void SubtractScaledPlaneSites(int32_t k1, int32_t k2, View16 p, ConstView16 q, const CancelWord& cancel) {
   if (cancel.IsSet() || (k1 == 0 && k2 == 0)) return;
   const int w = static_cast<int>(p.width());
-  ForRows(0, static_cast<int>(p.height()) / 2, p.width() * 2, cancel, [&](int y) {
-    int16_t* even = p.row(2 * y);
-    int16_t* odd = p.row(2 * y + 1);
-    const int16_t* scale = q.row(2 * y);  // both updates read q's even row
-    for (int x = 1; x < w; x += 2) {
-      even[x] = Low16(std::max(even[x] - (WrapMul(scale[x], k1) >> 5), 0));
-      odd[x - 1] = Low16(std::max(odd[x - 1] - (WrapMul(scale[x - 1], k2) >> 5), 0));
-    }
-  });
+  static_cast<void>(
+      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(p.height()) / 2, p.width() * 2}, cancel, [&](int y) {
+        int16_t* even = p.row(2 * y);
+        int16_t* odd = p.row(2 * y + 1);
+        const int16_t* scale = q.row(2 * y);  // both updates read q's even row
+        for (int x = 1; x < w; x += 2) {
+          even[x] = Low16(std::max(even[x] - (WrapMul(scale[x], k1) >> 5), 0));
+          odd[x - 1] = Low16(std::max(odd[x - 1] - (WrapMul(scale[x - 1], k2) >> 5), 0));
+        }
+      }));
 }
 
 void ColorDiffBlendedEx(const ConstBayerPlanes& in, const ColorDiffControl& control, View16 outGreen, View16 outR,

@@ -69,7 +69,7 @@ bool BuildChromaWeightMapsE(const nrparams::ExtSetE& e, const ConstBayerPlanes& 
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(in.r.width());
   const bool swapped = e.mode != 0;
-  ForRows(0, static_cast<int>(in.r.height()), in.r.width(), CancelWord(), [&](int y) {
+  ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(in.r.height()), in.r.width()}, [&](int y) {
     const int16_t *r = in.r.row(y), *g1 = in.g1.row(y), *g2 = in.g2.row(y), *b = in.b.row(y);
     int16_t* w1 = weightLuma.row(y);
     int16_t* w2 = weightChroma.row(y);

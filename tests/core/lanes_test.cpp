@@ -31,5 +31,25 @@ TEST(Lanes, FourSamplesWidenWithTheirSigns) {
   DisableAvx2ForTesting(false);
 }
 
+// Eight samples widened to 32-bit lanes, as a cast gives each, at the ends of the range and from every
+// offset of a row, with and without AVX2.
+TEST(Lanes, EightSamplesWidenWithTheirSigns) {
+  const int16_t row[] = {-32768, 32767, -1, 0, 1, -32767, 32766, 7, -7, 255, -256, -32768, 32767};
+  constexpr int kCount = static_cast<int>(sizeof row / sizeof row[0]);
+  for (bool avx2Off : {false, true}) {
+    DisableAvx2ForTesting(avx2Off);
+    for (int offset = 0; offset + 8 <= kCount; ++offset) {
+      int32_t words[8];
+      Vectorised([&] {
+        const I32x8 v = LoadWide(row + offset);
+        for (int k = 0; k < 8; ++k) words[k] = v[k];
+      });
+      for (int k = 0; k < 8; ++k) EXPECT_EQ(words[k], int32_t{row[offset + k]}) << offset << " " << k;
+      EXPECT_EQ(LoadWide<int32_t>(row + offset), int32_t{row[offset]});
+    }
+  }
+  DisableAvx2ForTesting(false);
+}
+
 }  // namespace
 }  // namespace xel::lanes

@@ -47,6 +47,8 @@ TEST_F(RowFamily, EverySharingVisitsItsRowsOnce) {
     SetWorkerThreadCount(threads);
     EXPECT_EQ(Visits(PoolRows{2, 37}), expected) << threads;
     EXPECT_EQ(Visits(PoolRows::Inside(39, 2)), expected) << threads;
+    EXPECT_EQ(Visits(PoolRowsOrCaller{2, 37, 1}), expected) << threads;
+    EXPECT_EQ(Visits(PoolRowsOrCaller{2, 37, kPoolSamples}), expected) << threads;
     EXPECT_EQ(Visits(BandRows{39, 5}), expected) << threads;
     EXPECT_EQ(Visits(ex), expected) << threads;
     EXPECT_EQ(Visits(CutBands{2, 37, threads, &EqualCut}), expected) << threads;
@@ -57,6 +59,38 @@ TEST_F(RowFamily, EverySharingVisitsItsRowsOnce) {
   EXPECT_EQ(Visits(PoolRows::Inside(39, -1)), std::vector<int>(39, 0));
   EXPECT_EQ(Visits(BandsOfImage(0, 39)), std::vector<int>(39, 0));
   EXPECT_EQ(Visits(DealtRuns{5, 5, 8, 3}), std::vector<int>(39, 0));
+  EXPECT_EQ(Visits(PoolRowsOrCaller{7, 7, kPoolSamples}), std::vector<int>(39, 0));
+}
+
+// Rows of fewer samples in all than kPoolSamples are one chunk on the calling thread, in the vectorised
+// forms too; more and they go over the pool.
+TEST_F(RowFamily, SmallRowsStayOnTheCallingThread) {
+  SetWorkerThreadCount(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const bool small : {true, false}) {
+    // Ten rows: 6 samples below kPoolSamples in all, or 4 above it.
+    const PoolRowsOrCaller rows{3, 13, small ? kPoolSamples / 10 : kPoolSamples / 10 + 1};
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> ranges;
+    bool elsewhere = false;
+    const auto record = [&](int first, int end) {
+      std::lock_guard lock(mutex);
+      ranges.emplace_back(first, end);
+      elsewhere = elsewhere || std::this_thread::get_id() != caller;
+    };
+    ForEachRowRangeVectorised(rows, record);
+    std::sort(ranges.begin(), ranges.end());
+    if (small) {
+      EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{3, 13}}));
+      EXPECT_FALSE(elsewhere);
+    } else {
+      EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{3, 6}, {6, 9}, {9, 11}, {11, 13}}));
+      EXPECT_TRUE(elsewhere);
+    }
+    std::atomic<int> done{0};
+    EXPECT_EQ(ForEachRowVectorised(rows, CancelWord(), [&](int) { ++done; }), Status::kOk);
+    EXPECT_EQ(done.load(), 10);
+  }
 }
 
 TEST_F(RowFamily, ChunksAreTheBandsTheSharingNames) {
@@ -93,7 +127,7 @@ TEST_F(RowFamily, ChunksAreTheBandsTheSharingNames) {
 
 TEST_F(RowFamily, StopsEndTheBandWhereTheySay) {
   SetWorkerThreadCount(1);  // one band, so the rows done are exact
-  for (int variant = 0; variant < 2; ++variant) {
+  for (int variant = 0; variant < 3; ++variant) {
     // A cancel word is read before a row: the row that sets it is the last one done.
     uint32_t word = 0;
     int done = 0;
@@ -101,8 +135,9 @@ TEST_F(RowFamily, StopsEndTheBandWhereTheySay) {
       ++done;
       if (y == 3) word = 1;
     };
-    const Status cancelled = variant == 0 ? ForEachRow(20, CancelWord(&word), setAtThree)
-                                          : ForEachRow(BandRows{20}, CancelWord(&word), setAtThree);
+    const Status cancelled = variant == 0   ? ForEachRow(20, CancelWord(&word), setAtThree)
+                             : variant == 1 ? ForEachRow(BandRows{20}, CancelWord(&word), setAtThree)
+                                            : ForEachRowVectorised(PoolRows{0, 20}, CancelWord(&word), setAtThree);
     EXPECT_EQ(cancelled, Status::kCancelled);
     EXPECT_EQ(done, 4);
   }

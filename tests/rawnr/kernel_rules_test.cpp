@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/row_bands.h"
 #include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
@@ -229,7 +230,9 @@ TEST(KernelRules, ChromaSigmaFollowsItsRuleSampleBySample) {
   struct Size {
     int w, h;
   };
-  const Size sizes[] = {{1, 9}, {7, 3}, {9, 1}, {37, 11}, {45, 6}};
+  // Besides the small planes, planes of several strips of rows, one of them large enough to be shared
+  // out over the worker threads.
+  const Size sizes[] = {{1, 9}, {7, 3}, {9, 1}, {37, 11}, {45, 6}, {13, 101}, {3, 70}, {300, 97}};
   std::mt19937 random(43);
   std::uniform_int_distribution<int> base(-200, 2300), slope(-3000, 3000), gain(0, 140000), shift(0, 4),
       offset(-20000, 20000), radius(0, 4), coin(0, 1), weight(0, 64);
@@ -239,11 +242,14 @@ TEST(KernelRules, ChromaSigmaFollowsItsRuleSampleBySample) {
     // The widest window whose counts all take a reciprocal (16 neighbours), and the narrowest with enough
     // neighbours for the true division.
     if (coin(random) && coin(random)) pass.radius = coin(random) ? 8 : 9;
+    // A column window taller than a strip of rows.
+    if (coin(random) && coin(random) && coin(random)) pass.radius = 40;
     return pass;
   };
   int compared = 0, changed = 0;
   for (const bool avx2 : {true, false}) {
     DisableAvx2ForTesting(!avx2);
+    SetWorkerThreadCount(avx2 ? 3 : 8);
     for (const Size size : sizes)
       for (const Samples guideKind : {Samples::kFullRange, Samples::kNarrowBand})
         for (const Samples kind : kAllSamples)
@@ -285,7 +291,9 @@ TEST(KernelRules, ChromaSigmaFollowsItsRuleSampleBySample) {
 
             const RadialGainTable table = FlatGains(2 * w, 2 * h);
             ChromaPlanes planes{guide, rg, bg};
+            Plane16 firstRg = Plane16::Create(w, h), firstBg = Plane16::Create(w, h);
             if (weights) planes.weightLuma = weightLuma, planes.weightChroma = weightChroma;
+            if (weights) planes.firstRg = firstRg, planes.firstBg = firstBg;
             ASSERT_TRUE(
                 ReduceChromaNoise(rec, planes, radial ? MakeRadialGain(&table, 1) : RadialGain{}, CancelWord()));
             for (int p = 0; p < w * h; ++p) {
@@ -294,12 +302,17 @@ TEST(KernelRules, ChromaSigmaFollowsItsRuleSampleBySample) {
                   << w << "x" << h << " variant " << variant << " avx2 " << avx2 << ", R - G at " << x << "," << y;
               ASSERT_EQ(bg.row(y)[x], wantB[p])
                   << w << "x" << h << " variant " << variant << " avx2 " << avx2 << ", B - G at " << x << "," << y;
+              if (weights) {  // the column pass's results
+                ASSERT_EQ(firstRg.row(y)[x], tempA[p]) << w << "x" << h << " avx2 " << avx2 << " at " << x << "," << y;
+                ASSERT_EQ(firstBg.row(y)[x], tempB[p]) << w << "x" << h << " avx2 " << avx2 << " at " << x << "," << y;
+              }
               changed += wantA[p] != a[p];
               ++compared;
             }
           }
   }
   DisableAvx2ForTesting(false);
+  SetWorkerThreadCount(0);
   EXPECT_GT(changed, compared / 4) << "the filter must act for the comparison to mean anything";
 }
 
