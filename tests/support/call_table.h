@@ -87,6 +87,9 @@ struct LensRestoreSetting {
   std::optional<XelRestoreRegion> region;
   // The host's settings that the request hands over, filled here; none: the request carries no handle.
   std::function<void(reference::Settings&)> host;
+  // The lens's colour-aberration record handed with the call, which the lateral correction then follows
+  // (with the measurement's zones unmeasured); none: the curves are zero.
+  std::optional<XelLensColorAberrationRecord> aberration;
 };
 void PrepareLensRestore(Call* call, uint32_t width, uint32_t height, const LensRestoreSetting& setting);
 
