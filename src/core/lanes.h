@@ -268,4 +268,12 @@ template <int32_t k>
 // A 32-bit lane mask widened to select doubles.
 [[gnu::always_inline]] inline I64x4 Wide(I32x4 mask) { return __builtin_convertvector(mask, I64x4); }
 
+// TruncateToInt32 in every lane: NaN gives 0, values beyond the range its nearer end.
+[[gnu::always_inline]] inline I32x4 TruncateToInt32(F64x4 v) {
+  v = v == v ? v : SplatDouble(0.0);
+  v = v < SplatDouble(-2147483648.0) ? SplatDouble(-2147483648.0) : v;
+  v = v > SplatDouble(2147483647.0) ? SplatDouble(2147483647.0) : v;
+  return ToInt(v);
+}
+
 }  // namespace xel::lanes
