@@ -8,10 +8,6 @@
 #include "core/cpu.h"
 #include "lens/radial_resample.h"
 
-// The functions below pass 32-byte vectors by value; they are local to this file and inlined, so the
-// calling convention the warning is about never crosses a boundary.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace xel::lens {
 namespace {
 
