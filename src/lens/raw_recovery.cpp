@@ -15,6 +15,7 @@
 #include "core/cpu.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
+#include "core/rows.h"
 #include "lens/recovery_filter.h"
 
 namespace xel::lens {
@@ -302,27 +303,26 @@ Margins AvailableMargins(const RecoveryGeometry& g, const PlaneJob& job) {
 }
 
 // The area of the quarter plane with its margins, as doubles; whatever the margins do not reach repeats
-// the nearest copied sample.
+// the nearest copied sample. The copied rows first, each with its sides, then the rows above and below
+// them as copies of the first and the last.
 void FillPadded(const PlaneJob& job, const Margins& m, PlaneView<double> padded) {
   const int32_t firstRow = job.halfH + 1 - m.top, lastRow = job.halfH + job.rows + m.bottom;
   const int32_t firstColumn = job.halfW + 1 - m.left, lastColumn = job.halfW + job.columns + m.right;
   const int32_t copied = lastColumn - firstColumn + 1;
-  for (int32_t y = firstRow; y <= lastRow; ++y) {
+  const auto rows = static_cast<int32_t>(padded.height()), width = static_cast<int32_t>(padded.width());
+  ForEachRow(PoolRows{firstRow, lastRow + 1}, [&](int y) {
     const uint16_t* from = job.plane.row(static_cast<size_t>(job.firstRow + y - job.halfH - 1)) +
                            (job.firstColumn + firstColumn - job.halfW - 1);
-    double* to = padded.row(static_cast<size_t>(y)) + firstColumn;
-    for (int32_t x = 0; x < copied; ++x) to[x] = static_cast<int16_t>(from[x]);
-  }
-  const auto rows = static_cast<int32_t>(padded.height()), width = static_cast<int32_t>(padded.width());
-  for (int32_t y = 0; y < rows; ++y) {
     double* row = padded.row(static_cast<size_t>(y));
-    if (y < firstRow || y > lastRow) {
-      const double* source = padded.row(static_cast<size_t>(y < firstRow ? firstRow : lastRow));
-      std::copy(source + firstColumn, source + lastColumn + 1, row + firstColumn);
-    }
+    for (int32_t x = 0; x < copied; ++x) row[firstColumn + x] = static_cast<int16_t>(from[x]);
     std::fill(row, row + firstColumn, row[firstColumn]);
     std::fill(row + lastColumn + 1, row + width, row[lastColumn]);
-  }
+  });
+  ForEachRow(rows, [&](int y) {
+    if (y >= firstRow && y <= lastRow) return;
+    const double* source = padded.row(static_cast<size_t>(y < firstRow ? firstRow : lastRow));
+    std::copy(source, source + width, padded.row(static_cast<size_t>(y)));
+  });
 }
 
 // Checks every kernel and makes the reversed copies; false for a filter that cannot be applied.
