@@ -862,18 +862,8 @@ const LensRestoreSetting kRestorePreShift = WithHost([](reference::Settings& s) 
 // A lens whose red image is 1.5 % larger than green's at 21.635 mm of height and blue's 0.9 % smaller, so
 // that the lateral correction moves samples by a few pixels across these pictures; alone, on an area with
 // odd ends, on a region, and with the host's shifts of the centre and of the colours.
-XelLensColorAberrationRecord StrongAberration() {
-  XelLensColorAberrationRecord record{};
-  record.form = 8192;
-  record.pointCount = 2;
-  record.knotPositions[1] = 4095;
-  record.redKnots[0] = record.blueKnots[0] = 16384;
-  record.redKnots[1] = static_cast<uint16_t>(16384 + 0.015 * 21.635 * 81920);
-  record.blueKnots[1] = static_cast<uint16_t>(16384 - 0.009 * 21.635 * 81920);
-  return record;
-}
 LensRestoreSetting WithAberration(LensRestoreSetting s) {
-  s.aberration = StrongAberration();
+  s.aberration = CornerAberrationRecord(0.015, -0.009);
   return s;
 }
 const LensRestoreSetting kRestoreAberration = WithAberration({});

@@ -281,14 +281,14 @@ void Circuit42(Call* call, uint32_t width, uint32_t height) {
 
 }  // namespace
 
-XelLensColorAberrationRecord CornerAberrationRecord() {
+XelLensColorAberrationRecord CornerAberrationRecord(double redRatio, double blueRatio) {
   XelLensColorAberrationRecord record{};
   record.form = 8192;
   record.pointCount = 2;
   record.knotPositions[1] = 4095;
   record.redKnots[0] = record.blueKnots[0] = 16384;
-  record.redKnots[1] = static_cast<uint16_t>(16384 + 0.003 * 21.635 * 81920);
-  record.blueKnots[1] = static_cast<uint16_t>(16384 - 0.002 * 21.635 * 81920);
+  record.redKnots[1] = static_cast<uint16_t>(16384 + redRatio * 21.635 * 81920);
+  record.blueKnots[1] = static_cast<uint16_t>(16384 + blueRatio * 21.635 * 81920);
   return record;
 }
 
