@@ -145,13 +145,24 @@ inline void ApplyKernelToBlock(PlaneView<const double> padded, const Kernel& ker
 }
 
 // The kernel applied at `count` neighbouring samples of padded row y from column x on; out receives the
-// limited, truncated results.
+// limited, truncated results. The samples left over by the blocks of four take one more block, moved left
+// to end at the run's end or, for a run shorter than four, at the row's end `rowEnd` where it must: its
+// other lanes sum as the samples they overlap would and are not kept. A row of fewer than four samples
+// goes one sample at a time.
 void ApplyKernelToRun(PlaneView<const double> padded, const Kernel& kernel, int32_t y, int32_t x, int32_t count,
-                      double* __restrict out) {
+                      int32_t rowStart, int32_t rowEnd, double* __restrict out) {
   const int32_t top = y - kernel.height / 2, left = x - kernel.width / 2;
   int32_t done = 0;
   for (; done + 32 <= count; done += 32) ApplyKernelToBlock<8>(padded, kernel, top, left + done, out + done);
   for (; done + 4 <= count; done += 4) ApplyKernelToBlock<1>(padded, kernel, top, left + done, out + done);
+  if (done == count) return;
+  if (rowEnd - rowStart >= 4) {
+    const int32_t first = std::clamp(x + count - 4, rowStart, rowEnd - 4);
+    double block[4];
+    ApplyKernelToBlock<1>(padded, kernel, top, first - kernel.width / 2, block);
+    for (; done < count; ++done) out[done] = block[x + done - first];
+    return;
+  }
   for (; done < count; ++done) {
     double sum = 0;
     for (int32_t j = 0; j < kernel.height; ++j) {
@@ -235,9 +246,9 @@ class ZoneRecovery {
       auto kernelAt = [&](int k) -> const Kernel& { return kernels_[corner[k] * kKernelPlanes + job.kernelPlane]; };
       double* v[4] = {s.values.get(), s.values.get() + job.columns, s.values.get() + 2 * job.columns,
                       s.values.get() + 3 * job.columns};
-      const int32_t x = job.halfW + 1 + start;
+      const int32_t x = job.halfW + 1 + start, rowStart = job.halfW + 1, rowEnd = rowStart + job.columns;
       if (s.triangle[start] == kFourCorners) {
-        for (int k = 0; k < 4; ++k) ApplyKernelToRun(job.padded, kernelAt(k), y, x, count, v[k]);
+        for (int k = 0; k < 4; ++k) ApplyKernelToRun(job.padded, kernelAt(k), y, x, count, rowStart, rowEnd, v[k]);
         for (int32_t q = 0; q < count; ++q) {
           const double k00 = v[0][q], k01 = v[1][q], k10 = v[2][q], k11 = v[3][q], fx = s.fx[start + q];
           const double value = k00 + (k01 - k00) * fx + (k10 - k00) * fy + (k11 + k00 - k01 - k10) * fx * fy;
@@ -245,7 +256,8 @@ class ZoneRecovery {
         }
       } else {
         const int* corners = kTriangleCorners[s.triangle[start]];
-        for (int k = 0; k < 3; ++k) ApplyKernelToRun(job.padded, kernelAt(corners[k]), y, x, count, v[k]);
+        for (int k = 0; k < 3; ++k)
+          ApplyKernelToRun(job.padded, kernelAt(corners[k]), y, x, count, rowStart, rowEnd, v[k]);
         for (int32_t q = 0; q < count; ++q) {
           const double w1 = s.w1[start + q], w2 = s.w2[start + q];
           // Written as the weights' sum: where the three results agree it may come out just below them
