@@ -189,21 +189,32 @@ void BlendChange(const QuarterPlanes& planes, const QuarterPlanes& reference, in
   });
 }
 
-// Back on the camera's scale. Samples below 0 become 0 unless the model keeps them, and nothing passes
-// 65535.
+// Back on the camera's scale: (p - pedestal) x 1024 / gain, truncated toward 0, plus black. Samples below 0
+// become 0 unless the model keeps them, and nothing passes 65535. The numerator stays below 2^26 in
+// magnitude and the gain is a whole number from 1 to 65535, so the quotient in doubles lies nearer to the
+// exact one than any integer it does not equal and truncates as the integer division does.
 void ScaleBack(const QuarterPlanes& q, const RestorationRequest& in, int32_t pedestal, PlaneView<uint16_t> mosaic) {
   const bool keepNegative = in.pedestalRule == RestorationPedestalRule::kRaisedAtHighIso && in.isoSpeed >= kHighIso;
+  const int32_t low = keepNegative ? -32768 : 0;
   static constexpr int kColour[2][2] = {{1, 0}, {3, 2}};  // by row and column parity: R, G1, G2, B order
   ForEachRow(q.plane[0].height(), [&](int cellRow) {
     const auto r = static_cast<size_t>(cellRow);
     for (int parity = 0; parity < 2; ++parity) {
       uint16_t* row = mosaic.row(2 * r + parity);
+      const uint16_t* samples[2];
+      double gain[2];
+      int32_t black[2];
+      for (int column = 0; column < 2; ++column) {
+        const int colour = kColour[parity][column];
+        samples[column] = q.plane[colour].row(r);
+        gain[column] = in.gain[colour];
+        black[column] = in.black[colour];
+      }
       for (size_t x = 0; x < 2 * q.plane[0].width(); ++x) {
-        const int colour = kColour[parity][x % 2];
-        const int32_t p = static_cast<int16_t>(q.plane[colour].row(r)[x / 2]);
-        int64_t value = int64_t{p - pedestal} * 1024 / in.gain[colour] + in.black[colour];
-        value = std::clamp<int64_t>(value, keepNegative ? -32768 : 0, 65535);
-        row[x] = static_cast<uint16_t>(value);
+        const size_t column = x % 2;
+        const int32_t p = static_cast<int16_t>(samples[column][x / 2]);
+        const auto quotient = static_cast<int32_t>(static_cast<double>((p - pedestal) * 1024) / gain[column]);
+        row[x] = static_cast<uint16_t>(std::clamp(quotient + black[column], low, 65535));
       }
     }
   });
