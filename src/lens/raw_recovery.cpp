@@ -145,10 +145,10 @@ inline void ApplyKernelToBlock(PlaneView<const double> padded, const Kernel& ker
 }
 
 // The kernel applied at `count` neighbouring samples of padded row y from column x on; out receives the
-// limited, truncated results. The samples left over by the blocks of four take one more block, moved left
-// to end at the run's end or, for a run shorter than four, at the row's end `rowEnd` where it must: its
-// other lanes sum as the samples they overlap would and are not kept. A row of fewer than four samples
-// goes one sample at a time.
+// limited, truncated results. The samples left over by the blocks of four take one more block that ends
+// at the run's end, held within the row's columns [rowStart, rowEnd) where a run shorter than four lies at
+// its start: the block's other lanes sum as the samples they overlap would and are not kept. A row of
+// fewer than four samples goes one sample at a time.
 void ApplyKernelToRun(PlaneView<const double> padded, const Kernel& kernel, int32_t y, int32_t x, int32_t count,
                       int32_t rowStart, int32_t rowEnd, double* __restrict out) {
   const int32_t top = y - kernel.height / 2, left = x - kernel.width / 2;
