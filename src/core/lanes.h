@@ -280,4 +280,12 @@ using U32x4 = uint32_t __attribute__((vector_size(16)));
   return reinterpret_cast<F64x4>(reinterpret_cast<I64x4>(v) & (I64x4{} + INT64_MAX));
 }
 
+// TruncateToInt32 in every lane: NaN gives 0, values beyond the range its nearer end.
+[[gnu::always_inline]] inline I32x4 TruncateToInt32(F64x4 v) {
+  v = v == v ? v : SplatDouble(0.0);
+  v = v < SplatDouble(-2147483648.0) ? SplatDouble(-2147483648.0) : v;
+  v = v > SplatDouble(2147483647.0) ? SplatDouble(2147483647.0) : v;
+  return ToInt(v);
+}
+
 }  // namespace xel::lanes

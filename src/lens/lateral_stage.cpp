@@ -1,8 +1,11 @@
 // Green first: at red and blue sites an edge-directed interpolation picks the horizontal or vertical pair
 // of greens, or blends them by how strongly the gradients disagree; the border, which the interpolation
-// cannot reach, repeats the nearest interpolated value. Then per colour two passes: green resampled at the
-// colour's displaced positions gives the colour-minus-green difference, which is resampled back between
-// the colour's own sites and green added again.
+// cannot reach, repeats the nearest interpolated value. Then two passes over the rows, each row taking the
+// colour of its sites (red on even rows, blue on odd ones): green resampled at the colour's displaced
+// positions gives the colour-minus-green difference, which is resampled back between the colour's own
+// sites and green added again. The colours read neither each other's sites nor their own once written, so
+// both go through each pass together. Four sites of a row go at a time in doubles, each lane making the
+// one-site form's operations in its order; the table and sample reads are one lane at a time.
 #include "lens/lateral_stage.h"
 
 #include <algorithm>
@@ -10,20 +13,14 @@
 #include <cstdlib>
 
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "core/row_bands.h"
+#include "core/rows.h"
 
 namespace xel::lens {
 namespace {
 
 constexpr int32_t kLinearMax = 16383;
-constexpr int kRed = 0, kBlue = 3;
-
-// Colour of a site: 0 red (even row, odd column), 1 first green, 3 blue (odd row, even column), 2 second
-// green.
-int SiteColour(int64_t x, int64_t y) {
-  static constexpr int kCell[4] = {1, 0, 3, 2};
-  return kCell[(y & 1) * 2 + (x & 1)];
-}
 
 // The edge threshold by green level for the cameras tuned for it, 4 x 0..256; empty elsewhere.
 std::vector<uint32_t> GreenThresholdTable(bool tuned, uint32_t caLevel) {
@@ -38,7 +35,7 @@ std::vector<uint32_t> GreenThresholdTable(bool tuned, uint32_t caLevel) {
 }
 
 // Green at a red or blue site from the greens beside it (a, b horizontal, c, d vertical) and the
-// curvature of the site's own colour along both axes.
+// curvature of the site's own colour along both axes; 0..65535.
 uint32_t DirectedGreen(int32_t left, int32_t right, int32_t up, int32_t down, int32_t curvatureH, int32_t curvatureV,
                        int32_t threshold) {
   const int32_t disagreement =
@@ -54,10 +51,11 @@ uint32_t DirectedGreen(int32_t left, int32_t right, int32_t up, int32_t down, in
   return static_cast<uint32_t>(std::max(value, 0));
 }
 
-Plane<uint32_t> InterpolateGreen(PlaneView<const int16_t> mosaic, const std::vector<uint32_t>& thresholds,
+// Green at every site, 0..65535: the mosaic's greens (0 below), the directed greens, and the border.
+Plane<uint16_t> InterpolateGreen(PlaneView<const int16_t> mosaic, const std::vector<uint32_t>& thresholds,
                                  uint32_t caLevel) {
   const auto w = static_cast<int64_t>(mosaic.width()), h = static_cast<int64_t>(mosaic.height());
-  Plane<uint32_t> green = Plane<uint32_t>::Create(mosaic.width(), mosaic.height());
+  Plane<uint16_t> green = Plane<uint16_t>::Create(mosaic.width(), mosaic.height());
   auto s = [&](int64_t y, int64_t x) -> int32_t { return mosaic.row(static_cast<size_t>(y))[x]; };
   auto same = [&](int64_t y, int64_t x) { return std::min<int32_t>(s(y, x), kLinearMax); };
   auto threshold = [&](int32_t greenValue) -> int32_t {
@@ -67,34 +65,34 @@ Plane<uint32_t> InterpolateGreen(PlaneView<const int16_t> mosaic, const std::vec
   const int64_t firstCellRow = 1, lastCellRow = h / 2 - 2, firstCellColumn = 1, lastCellColumn = (w - 2) / 2 - 1;
   if (lastCellRow < firstCellRow || lastCellColumn < firstCellColumn) {
     for (int64_t y = 0; y < h; ++y)
-      for (int64_t x = 0; x < w; ++x) green.row(y)[x] = static_cast<uint32_t>(std::max(s(y, x), 0));
+      for (int64_t x = 0; x < w; ++x) green.row(y)[x] = static_cast<uint16_t>(std::max(s(y, x), 0));
     return green;
   }
   ParallelRows(static_cast<int>(lastCellRow - firstCellRow + 1), 0, 0, [&](const RowBandJob& band) {
     for (int64_t i = firstCellRow + band.firstRow; i <= firstCellRow + band.lastRow; ++i) {
-      uint32_t* even = green.row(2 * i);
-      uint32_t* odd = green.row(2 * i + 1);
+      uint16_t* even = green.row(2 * i);
+      uint16_t* odd = green.row(2 * i + 1);
       for (int64_t j = firstCellColumn; j <= lastCellColumn; ++j) {
         const int64_t y = 2 * i, x = 2 * j;
-        even[x] = static_cast<uint32_t>(std::max(s(y, x), 0));
-        odd[x + 1] = static_cast<uint32_t>(std::max(s(y + 1, x + 1), 0));
+        even[x] = static_cast<uint16_t>(std::max(s(y, x), 0));
+        odd[x + 1] = static_cast<uint16_t>(std::max(s(y + 1, x + 1), 0));
         // Red at (y, x + 1).
         const int32_t red = same(y, x + 1);
-        even[x + 1] = DirectedGreen(s(y, x), s(y, x + 2), s(y - 1, x + 1), s(y + 1, x + 1),
-                                    2 * red - same(y, x - 1) - same(y, x + 3),
-                                    2 * red - same(y - 2, x + 1) - same(y + 2, x + 1), threshold(s(y, x)));
+        even[x + 1] = static_cast<uint16_t>(DirectedGreen(
+            s(y, x), s(y, x + 2), s(y - 1, x + 1), s(y + 1, x + 1), 2 * red - same(y, x - 1) - same(y, x + 3),
+            2 * red - same(y - 2, x + 1) - same(y + 2, x + 1), threshold(s(y, x))));
         // Blue at (y + 1, x).
         const int32_t blue = same(y + 1, x);
-        odd[x] = DirectedGreen(s(y + 1, x - 1), s(y + 1, x + 1), s(y, x), s(y + 2, x),
-                               2 * blue - same(y + 1, x - 2) - same(y + 1, x + 2),
-                               2 * blue - same(y - 1, x) - same(y + 3, x), threshold(s(y + 1, x + 1)));
+        odd[x] = static_cast<uint16_t>(DirectedGreen(
+            s(y + 1, x - 1), s(y + 1, x + 1), s(y, x), s(y + 2, x), 2 * blue - same(y + 1, x - 2) - same(y + 1, x + 2),
+            2 * blue - same(y - 1, x) - same(y + 3, x), threshold(s(y + 1, x + 1))));
       }
     }
   });
   // The border repeats the nearest interpolated value.
   const int64_t x0 = 2 * firstCellColumn, x1 = 2 * lastCellColumn + 1, y0 = 2 * firstCellRow, y1 = 2 * lastCellRow + 1;
   for (int64_t y = y0; y <= y1; ++y) {
-    uint32_t* row = green.row(y);
+    uint16_t* row = green.row(y);
     std::fill(row, row + x0, row[x0]);
     std::fill(row + x1 + 1, row + w, row[x1]);
   }
@@ -110,6 +108,21 @@ struct ColourPass {
   std::span<const double> curve;
   double shiftX, shiftY;  // pixels
   SampleRect area;        // the valid area
+  int64_t siteColumn;     // the column parity of the colour's sites
+};
+
+// Each row's colour: red on even rows, blue on odd ones.
+struct ColourPasses {
+  ColourPass ofRow[2];
+  const ColourPass& At(int64_t y) const { return ofRow[y & 1]; }
+};
+
+// The colour differences, one row for each pair of mosaic rows: red at the odd columns of a pair's even
+// row, blue at the even columns of its odd row, each in its own column.
+struct Differences {
+  PlaneView<int32_t> plane;
+  int32_t* Row(int64_t y) const { return plane.row(static_cast<size_t>(y >> 1)); }
+  double At(int64_t x, int64_t y) const { return Row(y)[x]; }
 };
 
 struct Source {
@@ -144,82 +157,207 @@ void LimitToArea(int64_t& i, double& f, int64_t start, int64_t length) {
   }
 }
 
-template <class T>
-int32_t Bilinear(PlaneView<const T> plane, int64_t bx, int64_t by, int64_t step, double fx, double fy) {
-  auto at = [&](int64_t x, int64_t y) -> double {
-    x = std::clamp<int64_t>(x, 0, static_cast<int64_t>(plane.width()) - 1);
-    y = std::clamp<int64_t>(y, 0, static_cast<int64_t>(plane.height()) - 1);
-    return static_cast<int32_t>(plane.row(static_cast<size_t>(y))[x]);
-  };
+// The four values from (bx, by) `step` apart blended; every read lies inside the valid area.
+template <class At>
+int32_t Bilinear(const At& at, int64_t bx, int64_t by, int64_t step, double fx, double fy) {
   const double a = at(bx, by), b = at(bx + step, by), c = at(bx, by + step), d = at(bx + step, by + step);
   return TruncateToInt32(a + (b - a) * fx + (c - a) * fy + (d - c - b + a) * fx * fy);
 }
 
-// Between the colour's own sites, two pixels apart.
-int32_t ResampleSameColour(const ColourPass& pass, PlaneView<const uint32_t> difference, Source p, int colour) {
+// The colour's two nearest sites along one axis, two pixels apart, and the fraction between them: from
+// a position on the sites' row or column, and from one beside it. The area's last or first line keeps
+// the pair inside.
+void OnSite(int64_t base, double f, int64_t end, int64_t& b, double& g) {
+  if (base + 2 > end)
+    b = base - 2, g = 1;
+  else
+    b = base, g = f / 2;
+}
+void OffSite(int64_t base, double f, int64_t start, int64_t& b, double& g) {
+  if (base - 1 < start)
+    b = start + 1, g = 0;
+  else
+    b = base - 1, g = f / 2 + 0.5;
+}
+
+// Between the colour's own sites, two pixels apart. A row holds one colour's sites, so the position's
+// row parity says whether it lies on their rows and its column parity whether on their columns.
+int32_t ResampleSameColour(const ColourPass& pass, const Differences& difference, Source p) {
   LimitToArea(p.ix, p.fx, pass.area.left, pass.area.width);
   LimitToArea(p.iy, p.fy, pass.area.top, pass.area.height);
   const int64_t x0 = pass.area.left, y0 = pass.area.top;
   const int64_t xEnd = x0 + pass.area.width - 1, yEnd = y0 + pass.area.height - 1;
-  auto onSite = [&](int64_t base, double f, int64_t end, int64_t& b, double& g) {
-    if (base + 2 > end)
-      b = base - 2, g = 1;
-    else
-      b = base, g = f / 2;
-  };
-  auto offSite = [&](int64_t base, double f, int64_t start, int64_t& b, double& g) {
-    if (base - 1 < start)
-      b = start + 1, g = 0;
-    else
-      b = base - 1, g = f / 2 + 0.5;
-  };
+  const int64_t siteRow = pass.siteColumn ^ 1;
   int64_t bx, by;
   double fx, fy;
-  if (SiteColour(p.ix, p.iy) == colour) {
-    onSite(p.ix, p.fx, xEnd, bx, fx);
-    onSite(p.iy, p.fy, yEnd, by, fy);
-  } else if (SiteColour(p.ix - 1, p.iy) == colour) {
-    offSite(p.ix, p.fx, x0, bx, fx);
-    onSite(p.iy, p.fy, yEnd, by, fy);
-  } else {
-    offSite(p.iy, p.fy, y0, by, fy);
-    if (SiteColour(p.ix, p.iy - 1) == colour)
-      onSite(p.ix, p.fx, xEnd, bx, fx);
-    else
-      offSite(p.ix, p.fx, x0, bx, fx);
-  }
-  return Bilinear<uint32_t>(difference, bx, by, 2, fx, fy);
+  if ((p.ix & 1) == pass.siteColumn)
+    OnSite(p.ix, p.fx, xEnd, bx, fx);
+  else
+    OffSite(p.ix, p.fx, x0, bx, fx);
+  if ((p.iy & 1) == siteRow)
+    OnSite(p.iy, p.fy, yEnd, by, fy);
+  else
+    OffSite(p.iy, p.fy, y0, by, fy);
+  return Bilinear([&](int64_t x, int64_t y) { return difference.At(x, y); }, bx, by, 2, fx, fy);
 }
 
-// The reads are of u32 planes whose values are signed 32-bit numbers.
-int32_t AsSigned(uint32_t v) { return static_cast<int32_t>(v); }
+// ---- Four sites of a row at a time ----
 
-void CorrectColour(const ColourPass& pass, int colour, PlaneView<int16_t> mosaic, PlaneView<const uint32_t> green,
-                   Plane<uint32_t>& difference) {
+using lanes::F64x4;
+using lanes::I32x4;
+using lanes::SplatDouble;
+
+// A position along one axis limited to the area as LimitToArea does, in every lane; the whole part
+// both as integers and as doubles.
+struct AxisLanes {
+  I32x4 whole;
+  F64x4 wholeValue, fraction;
+};
+[[gnu::always_inline]] inline AxisLanes LimitToAreaLanes(F64x4 position, int64_t start, int64_t length) {
+  F64x4 whole = lanes::ToDouble(lanes::TruncateToInt32(position));
+  F64x4 fraction = position - whole;
+  const F64x4 first = SplatDouble(static_cast<double>(start)),
+              last = SplatDouble(static_cast<double>(start + length - 2));
+  const auto before = whole < first;
+  const auto after = whole > last;
+  fraction = before ? SplatDouble(0.0) : after ? SplatDouble(1.0) : fraction;
+  whole = before ? first : after ? last : whole;
+  return {lanes::ToInt(whole), whole, fraction};
+}
+
+struct SourceLanes {
+  AxisLanes x, y;
+};
+
+// DisplacedPosition of sites x, x + 2, x + 4 and x + 6 of row y, limited to the area.
+[[gnu::always_inline]] inline SourceLanes DisplacedLanes(const ColourPass& pass, int64_t x, int64_t y, bool inward,
+                                                         size_t limit) {
+  const double sx0 = inward ? -pass.shiftX : pass.shiftX, sy0 = inward ? -pass.shiftY : pass.shiftY;
+  // Whole numbers below 2^53, so the steps of 2 are exact.
+  const double first = static_cast<double>(x + pass.offX);
+  const F64x4 dx = (F64x4{first, first + 2, first + 4, first + 6} - pass.cx) + sx0;
+  const double dy = static_cast<double>(y + pass.offY) - pass.cy + sy0;
+  const F64x4 squared = dx * dx + dy * dy;
+  F64x4 r, floorU;
+  for (int k = 0; k < 4; ++k) r[k] = std::sqrt(squared[k]);
+  const F64x4 t = r * pass.pitchMm / kCurveHeightMm;
+  const F64x4 u = t * 4096.0;
+  for (int k = 0; k < 4; ++k) floorU[k] = std::floor(u[k]);
+  const F64x4 f = u - floorU;
+  // u is never negative; one that is not a number reads entries 0 and 1, as its truncation to 0 does.
+  const auto interpolated = u < static_cast<double>(limit) || u != u;
+  I32x4 k = lanes::TruncateToInt32(u);
+  k = __builtin_convertvector(interpolated, I32x4) != 0 ? k : lanes::Splat4(0);
+  F64x4 below, above;
+  for (int lane = 0; lane < 4; ++lane) {
+    below[lane] = pass.curve[static_cast<size_t>(k[lane])];
+    above[lane] = pass.curve[static_cast<size_t>(k[lane]) + 1];
+  }
+  const F64x4 c = interpolated ? (1.0 - f) * below + f * above : SplatDouble(pass.curve[limit]);
+  const F64x4 d = c / pass.pitchMm;
+  const F64x4 moved = ((inward ? -d : d) + r) / r;
+  const F64x4 s = r == 0 ? SplatDouble(0.0) : moved;
+  const F64x4 sxp = s * dx + pass.cx - static_cast<double>(pass.offX);
+  const F64x4 syp = s * dy + pass.cy - static_cast<double>(pass.offY);
+  return {LimitToAreaLanes(sxp, pass.area.left, pass.area.width),
+          LimitToAreaLanes(syp, pass.area.top, pass.area.height)};
+}
+
+[[gnu::always_inline]] inline F64x4 BlendLanes(F64x4 a, F64x4 b, F64x4 c, F64x4 d, F64x4 fx, F64x4 fy) {
+  return a + (b - a) * fx + (c - a) * fy + (d - c - b + a) * fx * fy;
+}
+
+// OnSite or OffSite in every lane, by whether the lane lies on the sites' line.
+[[gnu::always_inline]] inline void SitePairLanes(const AxisLanes& p, int64_t siteParity, int64_t start, int64_t end,
+                                                 I32x4& base, F64x4& fraction) {
+  const auto onLine = lanes::Wide((p.whole & 1) == static_cast<int32_t>(siteParity));
+  const F64x4 w = p.wholeValue;
+  const auto onAtEnd = w + 2.0 > static_cast<double>(end);
+  const F64x4 onBase = onAtEnd ? w - 2 : w;
+  const F64x4 onFraction = onAtEnd ? SplatDouble(1.0) : p.fraction / 2;
+  const auto offAtStart = w - 1.0 < static_cast<double>(start);
+  const F64x4 offBase = offAtStart ? SplatDouble(static_cast<double>(start + 1)) : w - 1;
+  const F64x4 offFraction = offAtStart ? SplatDouble(0.0) : p.fraction / 2 + 0.5;
+  base = lanes::ToInt(onLine != 0 ? onBase : offBase);
+  fraction = onLine != 0 ? onFraction : offFraction;
+}
+
+// The first pass over the colour's sites of row y from column x on, four at a time while they last;
+// answers the column of the first site left.
+int64_t DifferenceLanes(const ColourPass& pass, int64_t y, int64_t x, int64_t end, PlaneView<const int16_t> mosaic,
+                        PlaneView<const uint16_t> green, int32_t* difference) {
+  const int16_t* colour = mosaic.row(static_cast<size_t>(y));
+  for (; x + 6 < end; x += 8) {
+    const SourceLanes p = DisplacedLanes(pass, x, y, true, kCurveSamples - 1);
+    F64x4 a, b, c, d;
+    for (int k = 0; k < 4; ++k) {
+      const uint16_t* upper = green.row(static_cast<size_t>(p.y.whole[k])) + p.x.whole[k];
+      const uint16_t* lower = green.row(static_cast<size_t>(p.y.whole[k]) + 1) + p.x.whole[k];
+      a[k] = upper[0], b[k] = upper[1], c[k] = lower[0], d[k] = lower[1];
+    }
+    const I32x4 resampled = lanes::TruncateToInt32(BlendLanes(a, b, c, d, p.x.fraction, p.y.fraction));
+    for (int k = 0; k < 4; ++k) difference[x + 2 * k] = colour[x + 2 * k] - resampled[k];
+  }
+  return x;
+}
+
+// The second pass, likewise.
+int64_t ColourLanes(const ColourPass& pass, int64_t y, int64_t x, int64_t end, const Differences& difference,
+                    PlaneView<const uint16_t> green, PlaneView<int16_t> mosaic) {
   const SampleRect& a = pass.area;
+  const uint16_t* greenRow = green.row(static_cast<size_t>(y));
+  int16_t* out = mosaic.row(static_cast<size_t>(y));
+  for (; x + 6 < end; x += 8) {
+    const SourceLanes p = DisplacedLanes(pass, x, y, false, 4095);
+    I32x4 bx, by;
+    F64x4 fx, fy;
+    SitePairLanes(p.x, pass.siteColumn, a.left, a.left + a.width - 1, bx, fx);
+    SitePairLanes(p.y, pass.siteColumn ^ 1, a.top, a.top + a.height - 1, by, fy);
+    F64x4 v00, v01, v10, v11;
+    for (int k = 0; k < 4; ++k) {
+      const int32_t* upper = difference.Row(by[k]) + bx[k];
+      const int32_t* lower = difference.Row(by[k] + 2) + bx[k];
+      v00[k] = upper[0], v01[k] = upper[2], v10[k] = lower[0], v11[k] = lower[2];
+    }
+    const I32x4 resampled = lanes::TruncateToInt32(BlendLanes(v00, v01, v10, v11, fx, fy));
+    for (int k = 0; k < 4; ++k)
+      out[x + 2 * k] = static_cast<int16_t>(std::clamp(resampled[k] + int32_t{greenRow[x + 2 * k]}, 0, 32767));
+  }
+  return x;
+}
+
+// Both passes over the rows of the valid area, each row with its colour's pass. kCancelled, with the
+// mosaic as it was, when cancelled before the second.
+Status CorrectColours(const ColourPasses& passes, PlaneView<int16_t> mosaic, PlaneView<const uint16_t> green,
+                      const Differences& difference, CancelWord cancel) {
+  const SampleRect& a = passes.ofRow[0].area;
+  const int64_t end = int64_t{a.left} + a.width;
+  const auto firstSite = [&](const ColourPass& pass) { return a.left + ((a.left ^ pass.siteColumn) & 1); };
   // Pass 1: green at the colour's inward position gives the difference at the site.
-  ParallelRows(a.height, 0, 0, [&](const RowBandJob& band) {
-    for (int64_t y = a.top + band.firstRow; y <= a.top + band.lastRow; ++y)
-      for (int64_t x = a.left; x < a.left + a.width; ++x) {
-        if (SiteColour(x, y) != colour) continue;
-        Source p = DisplacedPosition(pass, x, y, true, kCurveSamples - 1);
-        LimitToArea(p.ix, p.fx, a.left, a.width);
-        LimitToArea(p.iy, p.fy, a.top, a.height);
-        const int32_t resampled = Bilinear<uint32_t>(green, p.ix, p.iy, 1, p.fx, p.fy);
-        difference.row(y)[x] = static_cast<uint32_t>(mosaic.row(y)[x] - resampled);
-      }
+  ForEachRowVectorised(PoolRows{a.top, a.top + a.height}, [&](int row) {
+    const int64_t y = row;
+    const ColourPass& pass = passes.At(y);
+    int32_t* out = difference.Row(y);
+    for (int64_t x = DifferenceLanes(pass, y, firstSite(pass), end, mosaic, green, out); x < end; x += 2) {
+      Source p = DisplacedPosition(pass, x, y, true, kCurveSamples - 1);
+      LimitToArea(p.ix, p.fx, a.left, a.width);
+      LimitToArea(p.iy, p.fy, a.top, a.height);
+      const auto greenAt = [&](int64_t gx, int64_t gy) -> double { return green.row(static_cast<size_t>(gy))[gx]; };
+      out[x] = mosaic.row(static_cast<size_t>(y))[x] - Bilinear(greenAt, p.ix, p.iy, 1, p.fx, p.fy);
+    }
   });
+  if (cancel.IsSet()) return Status::kCancelled;
   // Pass 2: the difference read back outward between the colour's sites, green added.
-  ParallelRows(a.height, 0, 0, [&](const RowBandJob& band) {
-    for (int64_t y = a.top + band.firstRow; y <= a.top + band.lastRow; ++y)
-      for (int64_t x = a.left; x < a.left + a.width; ++x) {
-        if (SiteColour(x, y) != colour) continue;
-        const Source p = DisplacedPosition(pass, x, y, false, 4095);
-        const int64_t value =
-            int64_t{ResampleSameColour(pass, difference.view(), p, colour)} + AsSigned(green.row(y)[x]);
-        mosaic.row(y)[x] = static_cast<int16_t>(std::clamp<int64_t>(value, 0, 32767));
-      }
+  ForEachRowVectorised(PoolRows{a.top, a.top + a.height}, [&](int row) {
+    const int64_t y = row;
+    const ColourPass& pass = passes.At(y);
+    for (int64_t x = ColourLanes(pass, y, firstSite(pass), end, difference, green, mosaic); x < end; x += 2) {
+      const Source p = DisplacedPosition(pass, x, y, false, 4095);
+      const int64_t value = int64_t{ResampleSameColour(pass, difference, p)} + green.row(static_cast<size_t>(y))[x];
+      mosaic.row(static_cast<size_t>(y))[x] = static_cast<int16_t>(std::clamp<int64_t>(value, 0, 32767));
+    }
   });
+  return Status::kOk;
 }
 
 SampleRect ClipToMosaic(SampleRect r, size_t width, size_t height) {
@@ -246,32 +384,25 @@ Status CorrectLateralAberration(const LateralStageParams& params, const Aberrati
   if (cancel.IsSet()) return Status::kCancelled;
   if (mosaic.empty() || params.pixelPitchNm == 0) return Status::kOk;
   const std::vector<uint32_t> thresholds = GreenThresholdTable(params.tunedGreenThresholds, params.caLevel);
-  const Plane<uint32_t> green = InterpolateGreen(mosaic, thresholds, params.caLevel);
+  const Plane<uint16_t> green = InterpolateGreen(mosaic, thresholds, params.caLevel);
   if (cancel.IsSet()) return Status::kCancelled;
 
   const SampleRect valid = LateralValidArea(params, mosaic.width(), mosaic.height());
   if (valid.width < 4 || valid.height < 4) return Status::kOk;
 
   const double pitchMm = params.pixelPitchNm / 1000.0 / 1000.0;
-  ColourPass pass{(params.imageArea.width - 1) * 0.5 + params.imageArea.left + params.opticalShiftX,
-                  (params.imageArea.height - 1) * 0.5 + params.imageArea.top - params.opticalShiftY,
-                  params.regionOffsetX,
-                  params.regionOffsetY,
-                  pitchMm,
-                  curves.colour(0),
-                  0,
-                  0,
-                  valid};
-  // One difference plane serves both colours: the second pass reads only the sites of its own colour.
-  Plane<uint32_t> difference = Plane<uint32_t>::Zeroed(mosaic.width(), mosaic.height());
-  if (params.preShift) pass.shiftX = params.preShiftRed[0] / pitchMm, pass.shiftY = -params.preShiftRed[1] / pitchMm;
-  CorrectColour(pass, kRed, mosaic, green.view(), difference);
-  if (cancel.IsSet()) return Status::kCancelled;
-  pass.curve = curves.colour(1);
-  pass.shiftX = pass.shiftY = 0;
-  if (params.preShift) pass.shiftX = params.preShiftBlue[0] / pitchMm, pass.shiftY = -params.preShiftBlue[1] / pitchMm;
-  CorrectColour(pass, kBlue, mosaic, green.view(), difference);
-  return Status::kOk;
+  const double cx = (params.imageArea.width - 1) * 0.5 + params.imageArea.left + params.opticalShiftX;
+  const double cy = (params.imageArea.height - 1) * 0.5 + params.imageArea.top - params.opticalShiftY;
+  ColourPasses passes;
+  for (int c = 0; c < 2; ++c) {
+    ColourPass& pass = passes.ofRow[c];
+    pass = {cx, cy, params.regionOffsetX, params.regionOffsetY, pitchMm, curves.colour(c), 0, 0, valid, 1 - c};
+    const double* shift = c == 0 ? params.preShiftRed : params.preShiftBlue;
+    if (params.preShift) pass.shiftX = shift[0] / pitchMm, pass.shiftY = -shift[1] / pitchMm;
+  }
+  // Every difference the second pass reads lies at a site of the valid area, which the first writes.
+  Plane<int32_t> difference = Plane<int32_t>::Create(mosaic.width(), (mosaic.height() + 1) / 2);
+  return CorrectColours(passes, mosaic, green.view(), {difference.view()}, cancel);
 }
 
 }  // namespace xel::lens

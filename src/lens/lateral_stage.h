@@ -37,7 +37,7 @@ SampleRect LateralValidArea(const LateralStageParams& params, size_t width, size
 
 // Corrects the red and blue sites inside the valid area (whole frame: the host's when given, else the
 // image area; always clipped to the mosaic). The mosaic repeats green, red / blue, green. kCancelled when
-// cancelled (red may already be corrected); std::bad_alloc leaves the mosaic as it was.
+// cancelled before the colours are written, and std::bad_alloc, leave the mosaic as it was.
 Status CorrectLateralAberration(const LateralStageParams& params, const AberrationCurves& curves,
                                 PlaneView<int16_t> mosaic, CancelWord cancel);
 

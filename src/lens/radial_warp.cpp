@@ -6,30 +6,19 @@
 #include <cmath>
 
 #include "core/cpu.h"
+#include "core/lanes.h"
 #include "lens/radial_resample.h"
-
-// The functions below pass 32-byte vectors by value; they are local to this file and inlined, so the
-// calling convention the warning is about never crosses a boundary.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace xel::lens {
 namespace {
 
 constexpr int32_t kSampleMax = 32767;
 
-using F64x4 = double __attribute__((vector_size(32)));
-using I32x4 = int32_t __attribute__((vector_size(16)));
+using lanes::F64x4;
+using lanes::I32x4;
 
-inline F64x4 Splat(double v) { return F64x4{v, v, v, v}; }
-inline I32x4 Splat(int32_t v) { return I32x4{v, v, v, v}; }
-
-// TruncateToInt32 in every lane: NaN gives 0, values beyond the range its nearer end.
-[[gnu::always_inline]] inline I32x4 Truncate(F64x4 v) {
-  v = v == v ? v : Splat(0.0);
-  v = v < Splat(-2147483648.0) ? Splat(-2147483648.0) : v;
-  v = v > Splat(2147483647.0) ? Splat(2147483647.0) : v;
-  return __builtin_convertvector(v, I32x4);
-}
+inline F64x4 Splat(double v) { return lanes::SplatDouble(v); }
+inline I32x4 Splat(int32_t v) { return lanes::Splat4(v); }
 
 // ClampAxis in every lane.
 struct AxisLanes {
@@ -37,7 +26,7 @@ struct AxisLanes {
   F64x4 fraction;
 };
 [[gnu::always_inline]] inline AxisLanes ClampAxisLanes(F64x4 position, int32_t size) {
-  F64x4 whole = __builtin_convertvector(Truncate(position), F64x4);
+  F64x4 whole = __builtin_convertvector(lanes::TruncateToInt32(position), F64x4);
   F64x4 fraction = position - whole;
   const F64x4 last = Splat(static_cast<double>(size - 2));
   const auto before = whole < Splat(0.0);
@@ -61,7 +50,7 @@ struct SourceLanes {
   for (int k = 0; k < 4; ++k) r[k] = std::sqrt(squared[k]);
   const F64x4 t = r * Splat(rule.pitchMm) / Splat(kCurveHeightMm);
   const F64x4 u = t * Splat(kSamplesPerHeight);
-  I32x4 i = Truncate(u);
+  I32x4 i = lanes::TruncateToInt32(u);
   i = i < Splat(0) ? Splat(0) : i;
   i = i > Splat(int32_t{kCurveSamples} - 2) ? Splat(int32_t{kCurveSamples} - 2) : i;
   for (int k = 0; k < 4; ++k) floorU[k] = std::floor(u[k]);
@@ -100,7 +89,7 @@ template <class T>
     p10[k] = static_cast<int16_t>(lower[0]);
     p11[k] = static_cast<int16_t>(lower[1]);
   }
-  return {Truncate(BlendLanes(p00, p01, p10, p11, ax.fraction, ay.fraction)), ax.fraction, ay.fraction};
+  return {lanes::TruncateToInt32(BlendLanes(p00, p01, p10, p11, ax.fraction, ay.fraction)), ax.fraction, ay.fraction};
 }
 
 [[gnu::always_inline]] inline I32x4 LimitSample(I32x4 value) {
@@ -152,9 +141,9 @@ size_t WarpMosaicLanes(const MosaicRowWarp& warp, size_t y, size_t first, int16_
     for (int a = 0; a < 2; ++a)
       for (int b = 0; b < 2; ++b)
         corner[a][b] = __builtin_convertvector(
-            Truncate(BlendLanes(n[a][b], n[a][b + 1], n[a + 1][b], n[a + 1][b + 1], ux, uy)), F64x4);
+            lanes::TruncateToInt32(BlendLanes(n[a][b], n[a][b + 1], n[a + 1][b], n[a + 1][b + 1], ux, uy)), F64x4);
     const I32x4 blended =
-        Truncate(BlendLanes(corner[0][0], corner[0][1], corner[1][0], corner[1][1], read.fx, read.fy));
+        lanes::TruncateToInt32(BlendLanes(corner[0][0], corner[0][1], corner[1][0], corner[1][1], read.fx, read.fy));
     const I32x4 detail = __builtin_convertvector(n[1][1], I32x4) - blended;
     const I32x4 value = LimitSample(read.value + detail);
     for (int k = 0; k < 4; ++k) out[x + 2 * k] = static_cast<int16_t>(value[k]);

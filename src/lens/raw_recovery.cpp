@@ -15,6 +15,7 @@
 #include "core/cpu.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
+#include "core/rows.h"
 #include "lens/recovery_filter.h"
 
 namespace xel::lens {
@@ -144,13 +145,24 @@ inline void ApplyKernelToBlock(PlaneView<const double> padded, const Kernel& ker
 }
 
 // The kernel applied at `count` neighbouring samples of padded row y from column x on; out receives the
-// limited, truncated results.
+// limited, truncated results. The samples left over by the blocks of four take one more block that ends
+// at the run's end, held within the row's columns [rowStart, rowEnd) where a run shorter than four lies at
+// its start: the block's other lanes sum as the samples they overlap would and are not kept. A row of
+// fewer than four samples goes one sample at a time.
 void ApplyKernelToRun(PlaneView<const double> padded, const Kernel& kernel, int32_t y, int32_t x, int32_t count,
-                      double* __restrict out) {
+                      int32_t rowStart, int32_t rowEnd, double* __restrict out) {
   const int32_t top = y - kernel.height / 2, left = x - kernel.width / 2;
   int32_t done = 0;
   for (; done + 32 <= count; done += 32) ApplyKernelToBlock<8>(padded, kernel, top, left + done, out + done);
   for (; done + 4 <= count; done += 4) ApplyKernelToBlock<1>(padded, kernel, top, left + done, out + done);
+  if (done == count) return;
+  if (rowEnd - rowStart >= 4) {
+    const int32_t first = std::clamp(x + count - 4, rowStart, rowEnd - 4);
+    double block[4];
+    ApplyKernelToBlock<1>(padded, kernel, top, first - kernel.width / 2, block);
+    for (; done < count; ++done) out[done] = block[x + done - first];
+    return;
+  }
   for (; done < count; ++done) {
     double sum = 0;
     for (int32_t j = 0; j < kernel.height; ++j) {
@@ -234,9 +246,9 @@ class ZoneRecovery {
       auto kernelAt = [&](int k) -> const Kernel& { return kernels_[corner[k] * kKernelPlanes + job.kernelPlane]; };
       double* v[4] = {s.values.get(), s.values.get() + job.columns, s.values.get() + 2 * job.columns,
                       s.values.get() + 3 * job.columns};
-      const int32_t x = job.halfW + 1 + start;
+      const int32_t x = job.halfW + 1 + start, rowStart = job.halfW + 1, rowEnd = rowStart + job.columns;
       if (s.triangle[start] == kFourCorners) {
-        for (int k = 0; k < 4; ++k) ApplyKernelToRun(job.padded, kernelAt(k), y, x, count, v[k]);
+        for (int k = 0; k < 4; ++k) ApplyKernelToRun(job.padded, kernelAt(k), y, x, count, rowStart, rowEnd, v[k]);
         for (int32_t q = 0; q < count; ++q) {
           const double k00 = v[0][q], k01 = v[1][q], k10 = v[2][q], k11 = v[3][q], fx = s.fx[start + q];
           const double value = k00 + (k01 - k00) * fx + (k10 - k00) * fy + (k11 + k00 - k01 - k10) * fx * fy;
@@ -244,7 +256,8 @@ class ZoneRecovery {
         }
       } else {
         const int* corners = kTriangleCorners[s.triangle[start]];
-        for (int k = 0; k < 3; ++k) ApplyKernelToRun(job.padded, kernelAt(corners[k]), y, x, count, v[k]);
+        for (int k = 0; k < 3; ++k)
+          ApplyKernelToRun(job.padded, kernelAt(corners[k]), y, x, count, rowStart, rowEnd, v[k]);
         for (int32_t q = 0; q < count; ++q) {
           const double w1 = s.w1[start + q], w2 = s.w2[start + q];
           // Written as the weights' sum: where the three results agree it may come out just below them
@@ -302,27 +315,26 @@ Margins AvailableMargins(const RecoveryGeometry& g, const PlaneJob& job) {
 }
 
 // The area of the quarter plane with its margins, as doubles; whatever the margins do not reach repeats
-// the nearest copied sample.
+// the nearest copied sample. The copied rows first, each with its sides, then the rows above and below
+// them as copies of the first and the last.
 void FillPadded(const PlaneJob& job, const Margins& m, PlaneView<double> padded) {
   const int32_t firstRow = job.halfH + 1 - m.top, lastRow = job.halfH + job.rows + m.bottom;
   const int32_t firstColumn = job.halfW + 1 - m.left, lastColumn = job.halfW + job.columns + m.right;
   const int32_t copied = lastColumn - firstColumn + 1;
-  for (int32_t y = firstRow; y <= lastRow; ++y) {
+  const auto rows = static_cast<int32_t>(padded.height()), width = static_cast<int32_t>(padded.width());
+  ForEachRow(PoolRows{firstRow, lastRow + 1}, [&](int y) {
     const uint16_t* from = job.plane.row(static_cast<size_t>(job.firstRow + y - job.halfH - 1)) +
                            (job.firstColumn + firstColumn - job.halfW - 1);
-    double* to = padded.row(static_cast<size_t>(y)) + firstColumn;
-    for (int32_t x = 0; x < copied; ++x) to[x] = static_cast<int16_t>(from[x]);
-  }
-  const auto rows = static_cast<int32_t>(padded.height()), width = static_cast<int32_t>(padded.width());
-  for (int32_t y = 0; y < rows; ++y) {
     double* row = padded.row(static_cast<size_t>(y));
-    if (y < firstRow || y > lastRow) {
-      const double* source = padded.row(static_cast<size_t>(y < firstRow ? firstRow : lastRow));
-      std::copy(source + firstColumn, source + lastColumn + 1, row + firstColumn);
-    }
+    for (int32_t x = 0; x < copied; ++x) row[firstColumn + x] = static_cast<int16_t>(from[x]);
     std::fill(row, row + firstColumn, row[firstColumn]);
     std::fill(row + lastColumn + 1, row + width, row[lastColumn]);
-  }
+  });
+  ForEachRow(rows, [&](int y) {
+    if (y >= firstRow && y <= lastRow) return;
+    const double* source = padded.row(static_cast<size_t>(y < firstRow ? firstRow : lastRow));
+    std::copy(source, source + width, padded.row(static_cast<size_t>(y)));
+  });
 }
 
 // Checks every kernel and makes the reversed copies; false for a filter that cannot be applied.

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "core/fixed_point.h"
 #include "core/memory.h"
+#include "core/plane_bands.h"
 #include "core/rows.h"
 #include "core/system_properties.h"
 #include "core/thread_pool.h"
@@ -106,29 +106,31 @@ void WriteCurveText(const fs::path& file, std::span<const double> curve) {
   for (size_t i = 0; out && i < curve.size(); ++i) out << FormatFixed6(curve[i]) << '\n';
 }
 
-// The quarter planes in one block: R, G1, G2, B of w x h samples each.
+// The quarter planes in one block: R, G1, G2, B of w x h samples each, left for the split to fill.
 struct QuarterBlock {
   Buffer<uint16_t> samples;
   QuarterPlanes planes;
   QuarterBlock(size_t w, size_t h) : samples(AllocateBuffer<uint16_t>(4 * w * h)) {
-    std::memset(samples.get(), 0, 4 * w * h * sizeof(uint16_t));
     for (int p = 0; p < 4; ++p)
       planes.plane[p] = PlaneView<uint16_t>(samples.get() + p * w * h, w, h, static_cast<ptrdiff_t>(w));
   }
 };
 
-// Cell (r, c) of the mosaic holds G1 R / B G2.
-void SplitMosaic(PlaneView<const uint16_t> mosaic, const QuarterPlanes& q) {
+// Cell (r, c) of the mosaic holds G1 R / B G2; the planes and their copy `reference` take the same samples.
+void SplitMosaic(PlaneView<const uint16_t> mosaic, const QuarterPlanes& q, const QuarterPlanes& reference) {
   ForEachRow(q.plane[0].height(), [&](int row) {
     const auto r = static_cast<size_t>(row);
     const uint16_t* even = mosaic.row(2 * r);
     const uint16_t* odd = mosaic.row(2 * r + 1);
-    uint16_t *red = q.plane[0].row(r), *g1 = q.plane[1].row(r), *g2 = q.plane[2].row(r), *blue = q.plane[3].row(r);
-    for (size_t c = 0; c < q.plane[0].width(); ++c) {
-      g1[c] = even[2 * c];
-      red[c] = even[2 * c + 1];
-      blue[c] = odd[2 * c];
-      g2[c] = odd[2 * c + 1];
+    for (const QuarterPlanes* to : {&q, &reference}) {
+      uint16_t *red = to->plane[0].row(r), *g1 = to->plane[1].row(r), *g2 = to->plane[2].row(r),
+               *blue = to->plane[3].row(r);
+      for (size_t c = 0; c < q.plane[0].width(); ++c) {
+        g1[c] = even[2 * c];
+        red[c] = even[2 * c + 1];
+        blue[c] = odd[2 * c];
+        g2[c] = odd[2 * c + 1];
+      }
     }
   });
 }
@@ -147,11 +149,6 @@ void MergeMosaic(const QuarterPlanes& q, PlaneView<uint16_t> mosaic) {
       odd[2 * c + 1] = g2[c];
     }
   });
-}
-
-QuarterPlanes Copy(const QuarterPlanes& from, QuarterBlock& to) {
-  for (int p = 0; p < 4; ++p) CopyPlane<uint16_t>(from.plane[p], to.planes.plane[p]);
-  return to.planes;
 }
 
 // Where the optical centre's shift is known, the deconvolution's change is scaled by a gain of the F-number
@@ -192,21 +189,32 @@ void BlendChange(const QuarterPlanes& planes, const QuarterPlanes& reference, in
   });
 }
 
-// Back on the camera's scale. Samples below 0 become 0 unless the model keeps them, and nothing passes
-// 65535.
+// Back on the camera's scale: (p - pedestal) x 1024 / gain, truncated toward 0, plus black. Samples below 0
+// become 0 unless the model keeps them, and nothing passes 65535. The numerator stays below 2^26 in
+// magnitude and the gain is a whole number from 1 to 65535, so the quotient in doubles lies nearer to the
+// exact one than any integer it does not equal and truncates as the integer division does.
 void ScaleBack(const QuarterPlanes& q, const RestorationRequest& in, int32_t pedestal, PlaneView<uint16_t> mosaic) {
   const bool keepNegative = in.pedestalRule == RestorationPedestalRule::kRaisedAtHighIso && in.isoSpeed >= kHighIso;
+  const int32_t low = keepNegative ? -32768 : 0;
   static constexpr int kColour[2][2] = {{1, 0}, {3, 2}};  // by row and column parity: R, G1, G2, B order
   ForEachRow(q.plane[0].height(), [&](int cellRow) {
     const auto r = static_cast<size_t>(cellRow);
     for (int parity = 0; parity < 2; ++parity) {
       uint16_t* row = mosaic.row(2 * r + parity);
+      const uint16_t* samples[2];
+      double gain[2];
+      int32_t black[2];
+      for (int column = 0; column < 2; ++column) {
+        const int colour = kColour[parity][column];
+        samples[column] = q.plane[colour].row(r);
+        gain[column] = in.gain[colour];
+        black[column] = in.black[colour];
+      }
       for (size_t x = 0; x < 2 * q.plane[0].width(); ++x) {
-        const int colour = kColour[parity][x % 2];
-        const int32_t p = static_cast<int16_t>(q.plane[colour].row(r)[x / 2]);
-        int64_t value = int64_t{p - pedestal} * 1024 / in.gain[colour] + in.black[colour];
-        value = std::clamp<int64_t>(value, keepNegative ? -32768 : 0, 65535);
-        row[x] = static_cast<uint16_t>(value);
+        const size_t column = x % 2;
+        const int32_t p = static_cast<int16_t>(samples[column][x / 2]);
+        const auto quotient = static_cast<int32_t>(static_cast<double>((p - pedestal) * 1024) / gain[column]);
+        row[x] = static_cast<uint16_t>(std::clamp(quotient + black[column], low, 65535));
       }
     }
   });
@@ -315,7 +323,6 @@ Status RestoreMosaic(const RestorationRequest& in) {
   MosaicDumps dumps(on.dumps, on.dumpRoot);
   const int32_t pedestal = RestorationPedestal(in.pedestalRule, in.isoSpeed);
 
-  QuarterBlock quarter(w, h);
   NormaliseMosaic(mosaic, in.black, in.gain, pedestal);
 
   // The lateral colour aberration, on the whole mosaic.
@@ -333,18 +340,20 @@ Status RestoreMosaic(const RestorationRequest& in) {
     }
   }
 
+  // The planes to restore and the reference copy that the limits hold them to.
+  QuarterBlock quarter(w, h), referenceBlock(w, h);
   const QuarterPlanes& planes = quarter.planes;
-  SplitMosaic(mosaic, planes);
+  const QuarterPlanes& reference = referenceBlock.planes;
+  SplitMosaic(mosaic, planes, reference);
   const PlaneView<const int16_t> signedMosaic(reinterpret_cast<const int16_t*>(mosaic.data()), mosaic.width(),
                                               mosaic.height(), mosaic.stride());
-  Plane<uint16_t> redBefore = Plane<uint16_t>::Zeroed(w, h), blueBefore = Plane<uint16_t>::Zeroed(w, h);
+  // The maps' outermost cells are not estimated and stay 0.
+  Plane<uint16_t> redBefore = ZeroedPlaneInBands<uint16_t>(w, h), blueBefore = ZeroedPlaneInBands<uint16_t>(w, h);
   BuildColorDifferenceMaps(signedMosaic, redBefore.view(), blueBefore.view(), in.cancel);
-  QuarterBlock referenceBlock(w, h);
-  const QuarterPlanes reference = Copy(planes, referenceBlock);
   if (in.cancel.IsSet()) return kFailed;
 
+  // Every mark is written, for every sample of the four planes.
   Buffer<uint8_t> saturation = AllocateBuffer<uint8_t>(4 * w * h);
-  std::memset(saturation.get(), 0, 4 * w * h);
   const SaturationMapInput satu = DescribeSaturationMap(in, pedestal);
   if (!IsOk(BuildSaturationMap(satu, planes, saturation.get(), in.cancel))) return kFailed;
   dumps.Write("beforeQIM", mosaic);
@@ -373,7 +382,7 @@ Status RestoreMosaic(const RestorationRequest& in) {
   if (in.cancel.IsSet()) return kFailed;
 
   if (on.colorDifferenceLimit) {
-    Plane<uint16_t> redAfter = Plane<uint16_t>::Zeroed(w, h), blueAfter = Plane<uint16_t>::Zeroed(w, h);
+    Plane<uint16_t> redAfter = ZeroedPlaneInBands<uint16_t>(w, h), blueAfter = ZeroedPlaneInBands<uint16_t>(w, h);
     BuildColorDifferenceMaps(signedMosaic, redAfter.view(), blueAfter.view(), in.cancel);
     if (in.cancel.IsSet()) return kFailed;
     if (!IsOk(LimitColorDifference(planes.plane[0], reference.plane[0], redAfter.view(), redBefore.view(), in.isoSpeed,

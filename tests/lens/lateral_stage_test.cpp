@@ -287,21 +287,25 @@ class PlainLateralStage {
 
 TEST(LateralAberrationStage, AgreesSampleForSampleWithAPlainReading) {
   // Random samples (some negative, some above 14 bits) and rough curves large enough to carry reads off
-  // the valid area, which starts on odd and even columns and rows; the last case puts the centre so far
-  // off that both passes read the ends of their curves.
+  // the valid area, which starts on odd and even columns and rows and ends on both; the mosaic's sides
+  // are even and odd. The last case puts the centre so far off that both passes read the ends of their
+  // curves.
   std::mt19937 random(8);
-  const int w = 300, h = 262;
   struct Case {
+    int w, h;
     SampleRect hostArea;
     uint32_t model, caLevel;
     bool preShift;
     uint16_t pitchNm;
     double centreShiftX;
-  } cases[] = {{{101, 103, 150, 140}, 29, 1000, true, 4300, 7.25},
-               {{0, 0, 0, 0}, 7, 1000, false, 4300, 7.25},
-               {{102, 101, 171, 120}, 41, 3000, true, 4300, 7.25},
-               {{0, 0, 0, 0}, 33, 2000, false, 60000, 2400}};
+  } cases[] = {{300, 262, {101, 103, 150, 140}, 29, 1000, true, 4300, 7.25},
+               {300, 262, {0, 0, 0, 0}, 7, 1000, false, 4300, 7.25},
+               {300, 262, {102, 101, 171, 120}, 41, 3000, true, 4300, 7.25},
+               {301, 263, {103, 102, 187, 153}, 41, 3000, true, 4300, -5.5},
+               {301, 263, {0, 0, 301, 263}, 7, 1000, false, 4300, 7.25},
+               {300, 262, {0, 0, 0, 0}, 33, 2000, false, 60000, 2400}};
   for (const Case& c : cases) {
+    const int w = c.w, h = c.h;
     std::vector<int16_t> mosaic(size_t(w) * h);
     for (int16_t& v : mosaic) v = int16_t(std::uniform_int_distribution<int>(-300, 20000)(random));
     auto curves = std::make_unique<AberrationCurves>();

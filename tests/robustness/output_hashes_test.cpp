@@ -899,6 +899,18 @@ const LensRestoreSetting kRestorePreShift = WithHost([](reference::Settings& s) 
   s.Set(XEL_PROP_ABERRATION_SHIFT, record);
   s.Set(XEL_PROP_LENS_VALID_AREA, std::array<uint16_t, 4>{6, 4, 180, 118});
 });
+// A lens whose red image is 1.5 % larger than green's at 21.635 mm of height and blue's 0.9 % smaller, so
+// that the lateral correction moves samples by a few pixels across these pictures; alone, on an area with
+// odd ends, on a region, and with the host's shifts of the centre and of the colours.
+LensRestoreSetting WithAberration(LensRestoreSetting s) {
+  s.aberration = CornerAberrationRecord(0.015, -0.009);
+  return s;
+}
+const LensRestoreSetting kRestoreAberration = WithAberration({});
+const LensRestoreSetting kRestoreAberrationOddArea = WithAberration(kRestoreOddArea);
+const LensRestoreSetting kRestoreAberrationRegion = WithAberration(kRestoreRegion);
+const LensRestoreSetting kRestoreAberrationOpticalShift = WithAberration(kRestoreOpticalShift);
+const LensRestoreSetting kRestoreAberrationPreShift = WithAberration(kRestorePreShift);
 const Row kLensRestoreRows[] = {
     {"lens_restore_amount_30", PrepareRestoreWith<kRestoreAmount30>},
     {"lens_restore_amount_100", PrepareRestoreWith<kRestoreAmount100>},
@@ -913,6 +925,11 @@ const Row kLensRestoreRows[] = {
     {"lens_restore_centre_shift", PrepareRestoreWith<kRestoreCentreShift>},
     {"lens_restore_optical_shift", PrepareRestoreWith<kRestoreOpticalShift>},
     {"lens_restore_pre_shift", PrepareRestoreWith<kRestorePreShift>},
+    {"lens_restore_aberration", PrepareRestoreWith<kRestoreAberration>},
+    {"lens_restore_aberration_odd_area", PrepareRestoreWith<kRestoreAberrationOddArea>},
+    {"lens_restore_aberration_region", PrepareRestoreWith<kRestoreAberrationRegion>},
+    {"lens_restore_aberration_optical_shift", PrepareRestoreWith<kRestoreAberrationOpticalShift>},
+    {"lens_restore_aberration_pre_shift", PrepareRestoreWith<kRestoreAberrationPreShift>},
 };
 
 // ---- Settings of the tone stage's circuit -----------------------------------------------------------------
@@ -996,6 +1013,9 @@ void AddLensRestoreCases(std::vector<Case>* cases) {
     for (Size s : {Size{101, 67}, Size{67, 301}, Size{640, 427}}) Add(cases, *FindRow(name), s);
   for (const Row& row : kLensRestoreRows)
     for (Size s : {Size{200, 131}, Size{203, 157}}) Add(cases, row, s);
+  for (const Row& row : kLensRestoreRows)
+    if (std::strcmp(row.name, "lens_restore_aberration") == 0)
+      for (Size s : {Size{67, 301}, Size{640, 427}}) Add(cases, row, s);
 }
 
 // The fringe filter on sizes whose half planes and lanes end oddly, on the least picture it analyses, on

@@ -281,14 +281,14 @@ void Circuit42(Call* call, uint32_t width, uint32_t height) {
 
 }  // namespace
 
-XelLensColorAberrationRecord CornerAberrationRecord() {
+XelLensColorAberrationRecord CornerAberrationRecord(double redRatio, double blueRatio) {
   XelLensColorAberrationRecord record{};
   record.form = 8192;
   record.pointCount = 2;
   record.knotPositions[1] = 4095;
   record.redKnots[0] = record.blueKnots[0] = 16384;
-  record.redKnots[1] = static_cast<uint16_t>(16384 + 0.003 * 21.635 * 81920);
-  record.blueKnots[1] = static_cast<uint16_t>(16384 - 0.002 * 21.635 * 81920);
+  record.redKnots[1] = static_cast<uint16_t>(16384 + redRatio * 21.635 * 81920);
+  record.blueKnots[1] = static_cast<uint16_t>(16384 + blueRatio * 21.635 * 81920);
   return record;
 }
 
@@ -712,6 +712,7 @@ void Restore(Call* call, uint32_t width, uint32_t height, const LensRestoreSetti
     XelAberrationMeasurement measurement{};
     std::vector<uint16_t> mosaic, output;
     XelRecoveryFilter* filter = nullptr;
+    std::optional<XelLensColorAberrationRecord> aberration;
     ~Restoration() { XelCSTMB_ReleaseRecoveryFilter(&filter); }
   };
   auto r = std::make_shared<Restoration>();
@@ -724,6 +725,7 @@ void Restore(Call* call, uint32_t width, uint32_t height, const LensRestoreSetti
   const std::vector<int16_t> signedMosaic = scene::MakeMosaic(SceneOf(width, height), {});
   for (int16_t v : signedMosaic) r->mosaic.push_back(uint16_t(std::clamp(v + 2048, 0, 16383)));
   r->output.assign(r->mosaic.size(), 0);
+  r->aberration = setting.aberration;
   call->keep.push_back(r);
   const auto* record = reinterpret_cast<const uint8_t*>(&r->measurement);
   const double amount = setting.amount;
@@ -739,9 +741,10 @@ void Restore(Call* call, uint32_t width, uint32_t height, const LensRestoreSetti
   const std::optional<XelRestoreRegion> region = setting.region;
   call->run = [r, record, width, height, area, region, amount](const Hooks&) {
     XelRecoveryFilter* made = nullptr;
-    const uint32_t status = XelCSApplyTamblin(
-        r->mosaic.data(), {width, height}, &area, region ? &*region : nullptr, r->output.data(), &r->request, amount, 0,
-        0, record, sizeof r->measurement, nullptr, r->filter, &made, nullptr, 0, nullptr, nullptr);
+    const uint32_t status =
+        XelCSApplyTamblin(r->mosaic.data(), {width, height}, &area, region ? &*region : nullptr, r->output.data(),
+                          &r->request, amount, r->aberration ? 1 : 0, 0, record, sizeof r->measurement,
+                          r->aberration ? &*r->aberration : nullptr, r->filter, &made, nullptr, 0, nullptr, nullptr);
     XelCSTMB_ReleaseRecoveryFilter(&made);
     return status;
   };

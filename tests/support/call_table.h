@@ -87,6 +87,9 @@ struct LensRestoreSetting {
   std::optional<XelRestoreRegion> region;
   // The host's settings that the request hands over, filled here; none: the request carries no handle.
   std::function<void(reference::Settings&)> host;
+  // The lens's colour-aberration record handed with the call, which the lateral correction then follows
+  // (with the measurement's zones unmeasured); none: the curves are zero.
+  std::optional<XelLensColorAberrationRecord> aberration;
 };
 void PrepareLensRestore(Call* call, uint32_t width, uint32_t height, const LensRestoreSetting& setting);
 
@@ -106,8 +109,8 @@ struct Circuit40Options {
 void PrepareCircuit40(Call* call, uint32_t width, uint32_t height, const Circuit40Options& options);
 
 // A lens record of lateral colour aberration: red 0.3 % larger than green at the corners, blue 0.2 %
-// smaller, on the 21.635 mm image-height scale of the synthetic lens.
-XelLensColorAberrationRecord CornerAberrationRecord();
+// smaller (or by the ratios given), on the 21.635 mm image-height scale of the synthetic lens.
+XelLensColorAberrationRecord CornerAberrationRecord(double redRatio = 0.003, double blueRatio = -0.002);
 
 // Sets the library's worker-thread count (0 = one per processor).
 void UseWorkerThreads(uint32_t count);
