@@ -120,6 +120,25 @@ TEST(ColorAberration, LinearTermMagnifiesByItsCoefficientOver21635Squared) {
     }
 }
 
+// The host's optical-centre shift in the request moves the centre: x with the columns, y with the rows.
+TEST(ColorAberration, CentreShiftMovesTheRadialCentre) {
+  const XelLensColorAberrationRecord zero{};
+  ColorAberrationRequest request = RadialRequest(&zero);
+  request.redLinear = 21.635 * 21.635 * 0.2;  // red 1.2 times, blue 0.8 times about the centre
+  request.blueLinear = -21.635 * 21.635 * 0.2;
+  request.centreShiftX = 6;
+  request.centreShiftY = -5;  // the centre at (38, 19) of the plane
+  Planes planes;
+  for (size_t y = 0; y < kHeight; ++y)
+    for (size_t x = 0; x < kWidth; ++x) planes.blue[y * kWidth + x] = static_cast<uint16_t>(2000 + 10 * y);
+  ASSERT_EQ(CorrectColorAberration(request, planes.view(), {}), Status::kOk);
+  for (size_t y : {3u, 19u, 40u})
+    for (size_t x : {10u, 38u, 50u}) {
+      EXPECT_NEAR(planes.red[y * kWidth + x], 1000 + 10 * (1.2 * (x - 38.0) + 38), 1) << x << "," << y;
+      EXPECT_NEAR(planes.blue[y * kWidth + x], 2000 + 10 * (0.8 * (y - 19.0) + 19), 1) << x << "," << y;
+    }
+}
+
 TEST(ColorAberration, SourcesOutsideThePlaneReadItsEdges) {
   const XelLensColorAberrationRecord zero{};
   ColorAberrationRequest request = RadialRequest(&zero);

@@ -402,5 +402,43 @@ TEST(ClipLevelStage, PlainReadingAgreesOnRandomSites) {
   DisableAvx2ForTesting(false);
 }
 
+// The share tables hold an entry for every value up to their channel's level, which may lie below half
+// the green level: a red or blue above its level then takes the share at the level less one, not the
+// bump at its own value. Levels at, just below and just above that half (3000 here) and the smallest and
+// largest levels the stage takes, with values on both sides of each level and of the half.
+TEST(ClipLevelStage, ChannelLevelsBelowHalfTheGreenLevelAgreeWithThePlainReading) {
+  const ChannelLevels kLevels[] = {
+      {2, 6000, 6000, 6000},    {1000, 6000, 6000, 2999},           {3000, 6000, 6000, 3001},
+      {6000, 6000, 6000, 1500}, {kMostChannelLevel, 6000, 6000, 2}, {2999, 6000, 6100, 4000},
+  };
+  for (const ChannelLevels& levels : kLevels) {
+    ClipStageParams p;
+    p.levels = levels;
+    p.whiteLevel12 = 4095;  // a limit of 16383, above every green level
+    const PlainClip plain(p);
+    const auto around = [](int32_t level) {
+      return std::vector<int32_t>{0, 1, level - 1, level, level + 1, 2999, 3000, 3001, 3002, 9000, 32767};
+    };
+    std::vector<Sample> in;  // 363 sites: the one-site form takes the last three
+    for (const int32_t r : around(levels.red))
+      for (const int32_t b : around(levels.blue))
+        for (const int16_t g : {5000, 5999, 6050})
+          in.push_back({static_cast<int16_t>(std::clamp(r, 0, 32767)), g, static_cast<int16_t>(g + 3),
+                        static_cast<int16_t>(std::clamp(b, 0, 32767))});
+    std::vector<Sample> reversed(in.rbegin(), in.rend());
+    for (const bool avx2 : {true, false}) {
+      DisableAvx2ForTesting(!avx2);
+      Sites first(in), second(reversed);
+      ASSERT_EQ(RunClipLevelStage(p, first.owned.view(), second.owned.view(), CancelWord()), Status::kOk);
+      for (size_t i = 0; i < in.size(); ++i) {
+        const PlainClip::RB reference = plain.Cross(reversed[i]);
+        ASSERT_EQ(first.at(i), plain.Clip(in[i], reference)) << levels.red << " " << levels.blue << " site " << i;
+        ASSERT_EQ(second.at(i), plain.Clip(reversed[i], reference)) << levels.red << " " << levels.blue << " " << i;
+      }
+    }
+  }
+  DisableAvx2ForTesting(false);
+}
+
 }  // namespace
 }  // namespace xel::rawdev
