@@ -163,39 +163,44 @@ TEST(Lookup, TetrahedralRowMatchesTheOneSampleForm) {
   DisableAvx2ForTesting(false);
 }
 
-// The tetrahedral look-up written out from its table of conditions, row by row, the first matching row
-// taken; against the row form on every order of the fractions, their ties, grid points and values outside
-// the grid.
-Rgb TetrahedralByConditions(double x, double y, double z, const double* table) {
+// The tetrahedral look-up read from its rule on its own terms: each row of conditions names the corners
+// it steps to, the weights come from the fractions in that row's order, the cell from a saturating
+// truncation. No row holds for a NaN fraction, which gives NaN on every channel.
+Rgb PlainTetrahedral(double x, double y, double z, const double* table) {
+  constexpr int kX = 4, kY = 2, kZ = 1;  // corner bits: the axes a corner has stepped
   int lower[3], upper[3];
   double f[3];
   const double v[3] = {x, y, z};
   for (int a = 0; a < 3; ++a) {
-    const int cell = static_cast<int>(v[a] * 0.00048828125);
-    lower[a] = std::min(std::max(cell, 0), 32);
+    const double scaled = v[a] * 0.00048828125;
+    const int cell = scaled != scaled          ? 0
+                     : scaled >= 2147483647.0  ? std::numeric_limits<int>::max()
+                     : scaled <= -2147483648.0 ? std::numeric_limits<int>::min()
+                                               : static_cast<int>(scaled);
+    lower[a] = std::clamp(cell, 0, 32);
     upper[a] = std::min(lower[a] + 1, 32);
     f[a] = v[a] - cell * 2048.0;
   }
   const double fx = f[0], fy = f[1], fz = f[2];
-  // Each row: its condition, then the axes by falling fraction (0 x, 1 y, 2 z). The second corner steps
-  // the first of them, the third corner the first two.
   struct Row {
     bool holds;
-    int axes[3];
+    int second, third;
   };
-  const Row rows[] = {{fx >= fy && fy >= fz, {0, 1, 2}}, {fx >= fz && fz > fy, {0, 2, 1}},
-                      {fz > fx && fx >= fy, {2, 0, 1}},  {fz > fy && fy > fx, {2, 1, 0}},
-                      {fy >= fz && fz > fx, {1, 2, 0}},  {fy > fx && fx >= fz, {1, 0, 2}}};
+  const Row rows[] = {{fx >= fy && fy >= fz, kX, kX | kY}, {fx >= fz && fz > fy, kX, kX | kZ},
+                      {fz > fx && fx >= fy, kZ, kX | kZ},  {fz > fy && fy > fx, kZ, kY | kZ},
+                      {fy >= fz && fz > fx, kY, kY | kZ},  {fy > fx && fx >= fz, kY, kX | kY}};
   const Row* row = std::find_if(std::begin(rows), std::end(rows), [](const Row& r) { return r.holds; });
-  EXPECT_NE(row, std::end(rows)) << "no row holds";
-  if (row == std::end(rows)) return {};
-  const int* a = row->axes;
-  const double weights[4] = {2048.0 - f[a[0]], f[a[0]] - f[a[1]], f[a[1]] - f[a[2]], f[a[2]]};
-  // Corner s steps the axes a[0] .. a[s - 1].
-  auto corner = [&](int s, int channel) {
-    int at[3] = {lower[0], lower[1], lower[2]};
-    for (int k = 0; k < s; ++k) at[a[k]] = upper[a[k]];
-    return table[((at[0] + 33 * channel) * 33 + at[1]) * 33 + at[2]];
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (row == std::end(rows)) return {nan, nan, nan};
+  auto fraction = [&](int bits) { return bits == kX ? fx : bits == kY ? fy : fz; };
+  const double largest = fraction(row->second), middle = fraction(row->third & ~row->second);
+  const double smallest = fraction(7 & ~row->third);
+  const double weights[4] = {2048.0 - largest, largest - middle, middle - smallest, smallest};
+  const int corners[4] = {0, row->second, row->third, 7};
+  auto corner = [&](int k, int channel) {
+    const int i = corners[k] & kX ? upper[0] : lower[0], j = corners[k] & kY ? upper[1] : lower[1];
+    const int l = corners[k] & kZ ? upper[2] : lower[2];
+    return table[((i + 33 * channel) * 33 + j) * 33 + l];
   };
   double out[3];
   for (int c = 0; c < 3; ++c)
@@ -205,6 +210,32 @@ Rgb TetrahedralByConditions(double x, double y, double z, const double* table) {
   return {out[0], out[1], out[2]};
 }
 
+// The same value, or NaN on both sides (which NaN a sum of several carries is not the look-up's concern).
+bool SameValue(double a, double b) { return SameBits(a, b) || (a != a && b != b); }
+
+// The row form over the samples, with and without AVX2, and the one-sample form, against the plain reading.
+void ExpectTetrahedralForms(const std::vector<double>& table, const std::vector<double>& x,
+                            const std::vector<double>& y, const std::vector<double>& z) {
+  const int n = static_cast<int>(x.size());
+  std::vector<double> r(n), g(n), b(n);
+  for (const bool avx2 : {false, true}) {
+    DisableAvx2ForTesting(!avx2);
+    Vectorised(
+        [&] { Lut3dTetrahedral33Row(table.data(), x.data(), y.data(), z.data(), r.data(), g.data(), b.data(), n); });
+    for (int i = 0; i < n; ++i) {
+      const Rgb want = PlainTetrahedral(x[i], y[i], z[i], table.data());
+      const Rgb one = Lut3dTetrahedral33(x[i], y[i], z[i], table.data());
+      ASSERT_TRUE(SameValue(r[i], want.r) && SameValue(g[i], want.g) && SameValue(b[i], want.b))
+          << "row form, sample " << i << " (" << x[i] << ", " << y[i] << ", " << z[i] << "), avx2 " << avx2;
+      ASSERT_TRUE(SameValue(one.r, want.r) && SameValue(one.g, want.g) && SameValue(one.b, want.b))
+          << "one-sample form, sample " << i << " (" << x[i] << ", " << y[i] << ", " << z[i] << ")";
+    }
+  }
+  DisableAvx2ForTesting(false);
+}
+
+// Against the plain reading on every order of the fractions, their ties, grid points and values outside
+// the grid.
 TEST(Lookup, TetrahedralRowMatchesTheTableOfConditions) {
   std::vector<double> table(kColourTableEntries);
   for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<double>((i * 2654435761u) % 70001) - 3000;
@@ -221,19 +252,32 @@ TEST(Lookup, TetrahedralRowMatchesTheTableOfConditions) {
     for (double& c : v) c = (next(38) - 2) * 2048.0 + fractions[next(7)];
     x.push_back(v[0]), y.push_back(v[1]), z.push_back(v[2]);
   }
-  const int n = static_cast<int>(x.size());
-  std::vector<double> r(n), g(n), b(n);
-  for (const bool avx2 : {false, true}) {
-    DisableAvx2ForTesting(!avx2);
-    Vectorised(
-        [&] { Lut3dTetrahedral33Row(table.data(), x.data(), y.data(), z.data(), r.data(), g.data(), b.data(), n); });
-    for (int i = 0; i < n; ++i) {
-      const Rgb want = TetrahedralByConditions(x[i], y[i], z[i], table.data());
-      ASSERT_TRUE(SameBits(r[i], want.r) && SameBits(g[i], want.g) && SameBits(b[i], want.b))
-          << "sample " << i << " (" << x[i] << ", " << y[i] << ", " << z[i] << "), avx2 " << avx2;
-    }
-  }
-  DisableAvx2ForTesting(false);
+  ExpectTetrahedralForms(table, x, y, z);
+}
+
+// On a table with finite entries most of the time, a corner of weight 0 holding an infinity makes the
+// value NaN: so a tie resolved by another row than the first matching one, invisible over finite entries,
+// shows. Every order and every tie of the three fractions (three levels on three axes), in cells below,
+// inside and past the grid, signed zeros, infinities and NaN; the row form and the one-sample form.
+TEST(Lookup, TetrahedralTiesTakeTheFirstMatchingRow) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  std::vector<double> table(kColourTableEntries);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = i % 5 == 2 ? inf : static_cast<double>((i * 40503u) % 65537);
+  std::vector<double> x, y, z;
+  auto add = [&](double a, double b, double c) { x.push_back(a), y.push_back(b), z.push_back(c); };
+  const double levels[] = {0.0, 700.0, 1900.5};
+  const int cells[] = {-1, 0, 17, 31, 32, 33};
+  for (int cx : cells)
+    for (int cy : cells)
+      for (int cz : cells)
+        for (double lx : levels)
+          for (double ly : levels)
+            for (double lz : levels) add(cx * 2048.0 + lx, cy * 2048.0 + ly, cz * 2048.0 + lz);
+  add(-0.0, 0.0, 0.0), add(0.0, -0.0, 0.0), add(-0.0, -0.0, -0.0), add(2048.0, -0.0, 2048.0);
+  add(65536.0, 65535.0, -0.0), add(inf, 1000.0, 1000.0), add(1000.0, -inf, 1000.0), add(inf, inf, 5.0);
+  add(nan, 1000.0, 1000.0), add(1000.0, 1000.0, nan), add(1e300, -1e300, 4096.0);
+  // Not a multiple of four: the last few take the one-sample form.
+  ExpectTetrahedralForms(table, x, y, z);
 }
 
 // The road over rows, in chunks, against the road of one pixel, with tables that are not the identity and
@@ -266,6 +310,96 @@ TEST(HdrRoad, RowMatchesTheOnePixelRoad) {
             << "pixel " << i << ", avx2 " << avx2 << ", intensity table " << (intensityTable != nullptr);
       }
     }
+  DisableAvx2ForTesting(false);
+}
+
+// Linear interpolation over n entries from its rule: x held to 0..n - 1 (NaN taken as 0).
+double PlainLinear(double x, const double* table, int n) {
+  x = x != x ? 0.0 : std::min(std::max(x, 0.0), n - 1.0);
+  const int i = static_cast<int>(x), i1 = std::min(i + 1, n - 1);
+  return table[i] + (table[i1] - table[i]) * (x - i);
+}
+
+// The high-dynamic-range road read from its rule step by step, each product and sum in the order written
+// there, with the plain look-ups above.
+Rgb PlainHdrRoad(const HdrTables& t, Rgb in) {
+  auto tone = [&](double v) {
+    v = std::min(std::max(v, 0.0), 65535.0);
+    const int i = static_cast<int>(v), i1 = std::min(i + 1, 65535);
+    const double f = std::min(v - i, 1.0);
+    return (1.0 - f) * t.tone[i] + f * t.tone[i1];
+  };
+  const Rgb q = PlainTetrahedral(tone(in.r), tone(in.g), tone(in.b), t.colour);
+  const double r = PlainLinear(q.r, t.decode, 65536), g = PlainLinear(q.g, t.decode, 65536);
+  const double b = PlainLinear(q.b, t.decode, 65536);
+  auto pq = [&](double v) { return 1023.0 * PlainLinear(8.0 * v, t.encode, 80000); };
+  const double l = pq(0.412109375 * r + 0.52392578125 * g + 0.06396484375 * b);
+  const double m = pq(0.166748046875 * r + 0.720458984375 * g + 0.11279296875 * b);
+  const double s = pq(0.024169921875 * r + 0.075439453125 * g + 0.900390625 * b);
+  double intensity = std::min(std::max(0.5 * l + 0.5 * m, 0.0), 1023.0);
+  if (t.intensity != nullptr) intensity = PlainLinear(intensity, t.intensity, 1024);
+  const double ct = (1.61376953125 * l - 3.323486328125 * m + 1.709716796875 * s) / 1.3;
+  const double cp = (4.378173828125 * l - 4.24560546875 * m - 0.132568359375 * s) / 1.3;
+  auto linear = [&](double v) { return PlainLinear(v / 1023.0 * 65535.0, t.decode, 65536); };
+  const double l2 = linear(intensity + 0.008609037037932726 * ct + 0.11102962500302596 * cp);
+  const double m2 = linear(intensity - 0.008609037037932726 * ct - 0.11102962500302596 * cp);
+  const double s2 = linear(intensity + 0.5600313357106792 * ct - 0.32062717498731885 * cp);
+  auto code = [&](double v) {
+    return std::min(std::max(65535.0 * PlainLinear(8.0 * v, t.encode, 80000), 0.0), 65535.0);
+  };
+  const double r2 = code(3.436606694333079 * l2 - 2.5064521186562705 * m2 + 0.06984542432319149 * s2);
+  const double g2 = code(-0.7913295555989289 * l2 + 1.983600451792291 * m2 - 0.192270896193362 * s2);
+  const double b2 = code(-0.025949899690592672 * l2 - 0.09891371471172646 * m2 + 1.1248636144023192 * s2);
+  const Rgb o = PlainTetrahedral(r2, g2, b2, BuiltinColourTable());
+  auto code16 = [](double v) { return std::min(std::max(v, 0.0), 65535.0); };
+  return {code16(o.r), code16(o.g), code16(o.b)};
+}
+
+// The road over rows against its plain reading. The tone table is the identity up to 40000, so that grid
+// points and equal fractions reach the host's colour table, whose infinite entries make a tie resolved
+// otherwise show (as NaN, which decoding takes as code 0); past 40000 it bends beyond the grid. Row
+// lengths that end inside a chunk and inside a vector.
+TEST(HdrRoad, RowMatchesItsPlainReading) {
+  const double inf = std::numeric_limits<double>::infinity();
+  uint64_t state = 17;
+  auto next = [&] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<double>(state >> 40) / 16777216.0;
+  };
+  std::vector<double> tone(65536), colour(kColourTableEntries), intensity(1024), decode(65536), encode(80000);
+  for (int i = 0; i < 65536; ++i) tone[i] = i < 40000 ? i : 40000.0 + (i - 40000) * 1.3;
+  for (size_t i = 0; i < colour.size(); ++i) colour[i] = i % 7 == 3 ? inf : next() * 70000 - 2000;
+  for (double& v : intensity) v = next() * 1100;
+  for (double& v : decode) v = next() * 10000;
+  for (double& v : encode) v = next() * 1.1;
+  std::vector<Rgb> in = {{-0.0, 0.0, 0.0},        {0.0, -0.0, 2048.0},      {2048.0, 2048.0, 4096.0},
+                         {1000.0, 1000.0, 300.0}, {300.0, 1000.0, 1000.0},  {1000.0, 300.0, 1000.0},
+                         {39999.5, 65535.0, 1.0}, {65535.0, 65534.5, 0.5},  {65536.0, 70000.0, -5.0},
+                         {inf, -inf, 1e300},      {-1e300, 12345.0, 2048.0}};
+  const double levels[] = {0.0, 512.0, 2047.0};
+  for (int cell : {0, 5, 19})
+    for (double lx : levels)
+      for (double ly : levels)
+        for (double lz : levels) in.push_back({cell * 2048.0 + lx, (cell + 1) * 2048.0 + ly, cell * 2048.0 + lz});
+  while (in.size() < 203) in.push_back({next() * 72000 - 3000, next() * 72000 - 3000, next() * 72000 - 3000});
+  const double* const intensityTables[] = {intensity.data(), nullptr};
+  for (const double* intensityTable : intensityTables) {
+    const HdrTables tables{tone.data(), colour.data(), intensityTable, decode.data(), encode.data()};
+    for (const bool avx2 : {false, true}) {
+      DisableAvx2ForTesting(!avx2);
+      for (const int count : {1, 3, 6, 67, 203}) {
+        std::vector<double> r(count), g(count), b(count);
+        for (int i = 0; i < count; ++i) r[i] = in[i].r, g[i] = in[i].g, b[i] = in[i].b;
+        HdrRoadRow(tables, r.data(), g.data(), b.data(), count);
+        for (int i = 0; i < count; ++i) {
+          const Rgb want = PlainHdrRoad(tables, in[i]);
+          ASSERT_TRUE(SameBits(r[i], want.r) && SameBits(g[i], want.g) && SameBits(b[i], want.b))
+              << "pixel " << i << " of " << count << " (" << in[i].r << ", " << in[i].g << ", " << in[i].b << "), avx2 "
+              << avx2 << ", intensity table " << (intensityTable != nullptr);
+        }
+      }
+    }
+  }
   DisableAvx2ForTesting(false);
 }
 
