@@ -72,6 +72,11 @@ template <class V>
 [[gnu::always_inline]] inline V Mask(V m) {
   return m;
 }
+// a where the mask (all ones or zero, per lane or for a sample) is set, else b.
+template <class V>
+[[gnu::always_inline]] inline V Select(V mask, V a, V b) {
+  return (mask & a) | (~mask & b);
+}
 // OnesMagnitude (v >= 0 ? v : ~v) and the magnitude of 32-bit lanes.
 template <class V>
 [[gnu::always_inline]] inline V OnesMagnitude(V v) {

@@ -14,12 +14,6 @@ namespace {
 
 using namespace lanes;
 
-// a where the mask (all ones or zero, per lane) is set, else b.
-template <class V>
-[[gnu::always_inline]] inline V Select(V mask, V a, V b) {
-  return (a & mask) | (b & ~mask);
-}
-
 // The green of the two nearer to v (a tie takes g2), or the average when that is nearer still.
 template <class V>
 [[gnu::always_inline]] inline V NearerGreen(V v, V g1, V g2, V average) {

@@ -513,11 +513,6 @@ struct BlendCoreRow {
   std::array<int16_t*, 2> outA, outB;
 };
 
-template <class V>
-[[gnu::always_inline]] inline V SelectLanes(V mask, V a, V b) {
-  return (mask & a) | (~mask & b);
-}
-
 // Eight columns (V = I32x8) or one (V = int32_t) of the blend: result A moves from the enlarged carry A
 // toward the level's own pair by the weight of the flat, blend and opposite-green maps; result B keeps the
 // pair of the smaller magnitude, the carry B on a tie. The ramp's quotient ((m - lo) << 10) / (hi - lo)
@@ -535,8 +530,8 @@ template <class V>
     ramp = numerator / std::max(k.hi - k.lo, 1);
   else
     ramp = lanes::DivideBounded(numerator, Splat<V>(std::max(k.hi - k.lo, 1)));
-  ramp = SelectLanes(lanes::Mask(m < Splat<V>(k.lo)), Splat<V>(0),
-                     SelectLanes(lanes::Mask(m > Splat<V>(k.hi)), Splat<V>(1024), ramp));
+  ramp = lanes::Select(lanes::Mask(m < Splat<V>(k.lo)), Splat<V>(0),
+                       lanes::Select(lanes::Mask(m > Splat<V>(k.hi)), Splat<V>(1024), ramp));
   const V w = lanes::Min(
       lanes::Min(((1024 - k.share) * ramp + k.share * LoadWide<V>(row.flat + x)) >> 10, LoadWide<V>(row.og + x)),
       Splat<V>(1024));
@@ -548,7 +543,7 @@ template <class V>
     lanes::StoreNarrow(row.outA[j] + x, (d[j] - a) * w / 1024 + a);
   }
   const V keepD = lanes::Mask(d[0] * d[0] - c[0] * c[0] < c[1] * c[1] - d[1] * d[1]);
-  for (int j = 0; j < 2; ++j) lanes::StoreNarrow(row.outB[j] + x, SelectLanes(keepD, d[j], c[j]));
+  for (int j = 0; j < 2; ++j) lanes::StoreNarrow(row.outB[j] + x, lanes::Select(keepD, d[j], c[j]));
 }
 
 }  // namespace

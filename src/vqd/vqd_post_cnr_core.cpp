@@ -462,10 +462,7 @@ struct UvNoise0Choices {
 };
 
 // Lane forms of the choices above, over eight columns (I32x8) or one (int32_t); masks are all ones or 0.
-template <class V>
-[[gnu::always_inline]] inline V Select(V mask, V a, V b) {
-  return (mask & a) | (~mask & b);
-}
+using lanes::Select;
 template <class V>
 [[gnu::always_inline]] inline V ChosenGreenDifferenceLanes(V d1, V d2, V dg) {
   const V m1 = lanes::OnesMagnitude(d1), m2 = lanes::OnesMagnitude(d2);

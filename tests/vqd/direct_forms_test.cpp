@@ -394,10 +394,15 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
     // Flags 5 to 8 set often enough that their 5 x 5 counts meet the limit, with the edge and dot terms
     // of map B out of the way, so that map B shows those counts.
     bool edgeFlags;
+    // Samples over the whole 16-bit range (G1 not negative, so the largest sample is not either), with
+    // the colour curve a slope of one from -2^21: the weights then carry the colour magnitude's low 16
+    // bits, signed, through both medians.
+    bool fullRange = false;
   };
   // One chunk moves map B's column sums down every row; several start them again at each chunk's first row.
   const std::pair<int, bool> runs[] = {{1, false}, {1, true}, {3, false}, {8, true}};
-  for (const Case& c : {Case{37, 23, 0, false}, Case{13, 9, 0, false}, Case{29, 19, 6, false}, Case{35, 21, 0, true}})
+  for (const Case& c : {Case{37, 23, 0, false}, Case{13, 9, 0, false}, Case{29, 19, 6, false}, Case{35, 21, 0, true},
+                        Case{21, 14, 0, false, true}, Case{3, 7, 6, false, true}})
     for (const auto& [threads, avx2Off] : runs) {
       Registers r = DefaultRegisters(c.row);
       BlendMapRegisters& b = r.blendMap;
@@ -406,11 +411,33 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
         b.curve[3].gain = 4095;
         b.dotWeight0 = b.dotWeight1 = 0;
       }
+      if (c.fullRange) {
+        for (int k : {0, 2}) b.curve[size_t(k)].values.fill(1024);
+        WeightCurve& colourCurve = b.curve[1];
+        colourCurve.gain = 0;
+        colourCurve.breaks = {0, 1 << 30, 1 << 30, 1 << 30, 1 << 30};
+        colourCurve.values = {-(1 << 21), 1024, 1024, 1024, 1024};
+        colourCurve.slopes = {1.0f, 0.0f, 0.0f, 0.0f};
+      }
       const int w = c.w, h = c.h;
       std::mt19937 rng(31 + c.w);
-      std::uniform_int_distribution<int> noise(-250, 250), dot(0, 99);
+      std::uniform_int_distribution<int> noise(-250, 250), dot(0, 99), any(-32768, 32767), positive(0, 32767);
       PlaneSet in = NewPlaneSet(w, h);
-      for (int y = 0; y < h; ++y)
+      if (c.fullRange) {
+        for (int j = 0; j < 5; ++j)
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) in[j].row(y)[x] = int16_t(j == kG1 ? positive(rng) : any(rng));
+        // Blocks of 5 x 5 equal samples, whose centres keep their own weight through both medians: a largest
+        // sample of 0 beside a red distance of 1229 (a magnitude of exactly 16383), the largest distances
+        // from both greens, no colour at all, and one distance of 2^16 - 1.
+        const std::array<std::array<int16_t, 4>, 4> ends = {
+            {{-1229, 0, 0, 0}, {-32768, 32767, 32767, -32768}, {0, 0, 0, 0}, {32767, 0, -32768, 32767}}};
+        for (int k = 0; k < 4; ++k)
+          for (int y = 7 * (k / 3); y < std::min(7 * (k / 3) + 5, h); ++y)
+            for (int x = 8 * (k % 3); x < std::min(8 * (k % 3) + 5, w); ++x)
+              for (int j = kR; j <= kB; ++j) in[j].row(y)[x] = ends[size_t(k)][size_t(j)];
+      }
+      for (int y = 0; y < h && !c.fullRange; ++y)
         for (int x = 0; x < w; ++x) {
           const int base = 1500 + 17000 * x / (w - 1) + (y > h / 2 ? 3000 : 0);
           // The top third without dots but with a green imbalance that grows along the row.
@@ -524,7 +551,7 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
         }
       if (c.edgeFlags) {
         EXPECT_GT(counted, 8);  // the edge ramp is reached
-      } else {
+      } else if (!c.fullRange) {
         EXPECT_GT(dotted, 0);  // the dot weight is reached
         EXPECT_GT(varied, w * h / 8);
       }
@@ -542,11 +569,15 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
       int weighted = 0;
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-          const int32_t expect = 1024 - median(first, x, y);
+          const int16_t expect = int16_t(1024 - median(first, x, y));
           ASSERT_EQ(mapA.row(y)[x], expect) << "map A at " << x << "," << y << " of " << w << "x" << h;
           weighted += expect != 0 && expect != 1024;
         }
       EXPECT_GT(weighted, 0);
+      // By hand: the first block's weight is its magnitude, 1229 x 16383 / 1229, to 16 bits.
+      if (c.fullRange) {
+        EXPECT_EQ(mapA.row(2)[std::min(2, w - 1)], 1024 - 16383);
+      }
     }
 }
 
