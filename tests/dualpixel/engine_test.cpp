@@ -2,6 +2,7 @@
 // solver, the rendering kernels and the parameter scripts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -259,6 +260,46 @@ TEST(DualPixelPlanes, SubtractionAndThresholdMaskFollowEachPixelsPhase) {
               EXPECT_EQ(mask.row(size_t(y))[x], halfData[i] < thresholds[c] ? 1 : 0) << "x " << x << " y " << y;
             }
         }
+  DisableAvx2ForTesting(false);
+}
+
+// The black-level pass against the per-pixel rule: src + the offset of the pixel's phase, saturated to
+// a signed 16-bit value (negative results 0 when clamped at zero). Widths around the run of eight and odd
+// ones inside a wider buffer, the four phase origins, in place and into another buffer, samples at the
+// ends of the range and offsets that overflow either way.
+TEST(DualPixelPlanes, BlackLevelOffsetFollowsEachPixelsPhaseAndSaturates) {
+  const int height = 3, stride = 48;
+  const int32_t offsets[4] = {-65535, 300, -2048, 40000};
+  std::mt19937 rng(83);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  for (const bool avx2 : {true, false})
+    for (const int width : {1, 7, 8, 9, 16, 37})
+      for (const int phaseX : {0, 1})
+        for (const int phaseY : {0, 1})
+          for (const bool clampAtZero : {false, true})
+            for (const bool inPlace : {false, true}) {
+              DisableAvx2ForTesting(!avx2);
+              std::vector<int16_t> src(size_t(stride) * height);
+              for (int16_t& s : src) s = static_cast<int16_t>(sample(rng));
+              src[0] = -32768;
+              src[1] = 32767;
+              const std::vector<int16_t> original = src;
+              std::vector<int16_t> other(src.size(), int16_t{-7});
+              std::vector<int16_t>& dst = inPlace ? src : other;
+              const PlaneView<int16_t> in(src.data(), width, height, stride), out(dst.data(), width, height, stride);
+              ASSERT_EQ(ApplyBayerOffset(nullptr, {{in, out}}, phaseX, phaseY, offsets, clampAtZero), Status::kOk);
+              for (int y = 0; y < height; ++y)
+                for (int x = 0; x < stride; ++x) {
+                  const size_t i = size_t(y) * stride + size_t(x);
+                  int32_t want = inPlace ? original[i] : -7;
+                  if (x < width) {
+                    const int64_t v = int64_t{original[i]} + offsets[BayerPhase(x + phaseX, y + phaseY)];
+                    want = static_cast<int32_t>(std::clamp<int64_t>(v, clampAtZero ? 0 : -32768, 32767));
+                  }
+                  EXPECT_EQ(dst[i], want) << "width " << width << " x " << x << " y " << y << " origin " << phaseX
+                                          << phaseY << " clamp " << clampAtZero << " in place " << inPlace;
+                }
+            }
   DisableAvx2ForTesting(false);
 }
 

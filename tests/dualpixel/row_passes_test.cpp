@@ -559,5 +559,65 @@ TEST(DualPixelRowPasses, DisplacementMapMatchesTheWholePlaneMatcher) {
   SetWorkerThreadCount(0);
 }
 
+// A hand-worked case of the matcher. Every row of A is a sampled sine of period 16 and B is A moved s
+// columns (B[x] = A[x + s]); the smoothing and the row filter keep both, so inside the frame B' = A'
+// moved by s. For s = 2 the even curve is 0 at d = 1 and equal at d = 0 and d = 2 (the same pairs), so
+// its minimum lies at 1 exactly; the odd curve pairs columns 1 - 2d apart around one centre, so it is
+// proportional to |sin(pi (1 - 2d) / 16)|: its only minima are the equal ones at d = 0 and 1, of equal
+// depth, both at 0.5. The block is (2 + 2) / 2 = 2 and its centre pixel trunc(2 * 127 / 6) = 42; s = -2
+// gives -42 (byte 214) the same way. A block without contrast enough is 0, or byte 128 on the border
+// scale.
+TEST(DualPixelRowPasses, DisplacementOfAHalfMovedTwoColumns) {
+  const int w = 120, h = 47, nw = 7, h1 = 3, w1 = 9;
+  DualPixelMapParams mp = MapParams();
+  const double taps[16] = {1, 5, 8, 8, 8, 8, 5, 1, -1, -5, -8, -8, -8, -8, -5, -1};
+  for (int t = 0; t < 16; ++t) mp.displacementBpf[t] = taps[t] / 64;
+  mp.displacementNw = nw;
+  mp.displacementNs = 6;
+  mp.displacementMincon = 0.15;
+  const double pi = std::acos(-1.0);
+  const auto texture = [&](int x) { return int16_t(std::lround(4000 + 3000 * std::sin(2 * pi * x / 16 + 0.3))); };
+  // The block centres whose windows (27 columns, 2 more for the move) lie where both filtered halves hold
+  // the sine: the rows' filter reaches 7 columns left and 8 right of a column, the smoothing one more.
+  const auto inside = [&](int xc) { return xc - 13 - 2 >= 8 && xc + 13 + 2 < w - 9; };
+  const auto lowContrast = [](int xc, int yc) { return (xc / nw + yc / nw) % 4 == 3; };
+  for (const int s : {2, -2})
+    for (const bool border : {false, true})
+      for (const bool avx2 : {true, false}) {
+        DisableAvx2ForTesting(!avx2);
+        Plane<int16_t> pa = Plane<int16_t>::Create(size_t(w), size_t(h)),
+                       pb = Plane<int16_t>::Create(size_t(w), size_t(h));
+        Plane<uint8_t> cm = Plane<uint8_t>::Create(size_t(w), size_t(h)),
+                       map = Plane<uint8_t>::Create(size_t(w), size_t(h));
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            pa.row(size_t(y))[x] = texture(x);
+            pb.row(size_t(y))[x] = texture(x + s);
+            cm.row(size_t(y))[x] = lowContrast(x, y) ? 30 : 200;  // 30 / 255 lies below 0.15
+          }
+        DualPixelStage stage;
+        stage.width = w;
+        stage.height = h;
+        stage.mapParams = mp;
+        stage.borderMode = border ? 1 : 0;
+        stage.planeA = MakePlane(pa.view(), 0, 0);
+        stage.planeB = MakePlane(pb.view(), 0, 0);
+        stage.contrastMap = cm.view();
+        BuildDisplacementMap(stage, map.view());
+        int checked = 0;
+        // A block origin's pixel is its own block's value alone (the other corners weigh 0).
+        for (int yc = h1; yc < h - h1 - nw; yc += nw)
+          for (int xc = w1; xc < w - w1 - nw; xc += nw) {
+            if (!inside(xc)) continue;
+            const int want = lowContrast(xc, yc) ? (border ? 128 : 0) : s > 0 ? 42 : 214;
+            EXPECT_EQ(map.row(size_t(yc))[xc], want)
+                << "s " << s << " border " << border << " block " << xc << ", " << yc;
+            ++checked;
+          }
+        EXPECT_GT(checked, 30);
+      }
+  DisableAvx2ForTesting(false);
+}
+
 }  // namespace
 }  // namespace xel::dualpixel
