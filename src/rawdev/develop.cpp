@@ -18,17 +18,6 @@
 namespace xel::rawdev {
 namespace {
 
-// A record of the development's nested progress as the reporter its stages step: a stop the record
-// latched (the host's, or the cancel word's) is a cancel.
-class NestedStageProgress final : public StageProgress {
- public:
-  explicit NestedStageProgress(rawnr::NestedProgress* record) : record_(record) {}
-  Status Step(double units) override { return record_->Step(units) == 0 ? Status::kOk : Status::kCancelled; }
-
- private:
-  rawnr::NestedProgress* record_;
-};
-
 constexpr int32_t kFixedSetupLevel = 2048;
 // The split and the interpolation leave the outer two rows and columns of their planes to the frame
 // fill: they would otherwise hold values below black, which the pyramid spreads far into the picture.
@@ -130,8 +119,7 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
   if (cancel.IsSet()) return Status::kCancelled;
   rawnr::NestedProgress silent(nullptr, nullptr, nullptr);
   rawnr::NestedProgress& top = progress != nullptr ? *progress : silent;
-  NestedStageProgress steps(&top);
-  const auto step = [&](double amount) { return IsOk(steps.Step(amount)); };
+  const auto step = [&](double amount) { return IsOk(top.Step(amount)); };
   // A stage that did not finish failed, unless the cancel word or the progress stopped it.
   const auto unfinished = [&] {
     return cancel.IsSet() || top.status() != 0 ? Status::kCancelled : Status::kStageFailed;
@@ -215,9 +203,8 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
       return mapped;
     const nrparams::ColourInterpolation& ci = ynr1.ci;
     const GreenSmoothing smoothing{ci.strength, ci.gain, ci.core, ci.slope, ci.slopeOffset, ci.clip};
-    rawnr::NestedProgress roughnessRecord(&top, 15.0);
-    NestedStageProgress roughness(&roughnessRecord);
-    const InterpolationProgress interpolationProgress{&steps, &roughness};
+    rawnr::NestedProgress roughness(&top, 15.0);
+    const InterpolationProgress interpolationProgress{&top, &roughness};
     OwnedBayerPlanes interpolated;
     if (!InterpolateColours(working.view(), std::move(directions),
                             ReadInterpRecord(p.interpolation, smoothing, p.vectorRoundings), interpolationProgress,

@@ -283,7 +283,7 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
 
 }  // namespace
 
-uint32_t NestedProgress::Step(double amount) {
+uint32_t NestedProgress::Advance(double amount) {
   std::lock_guard<std::mutex> hold(lock_);
   if (status_ != 0) return status_;
   if (parent_ != nullptr) {
@@ -293,7 +293,7 @@ uint32_t NestedProgress::Step(double amount) {
       done_ = kTotal;
       amount = kTotal - old;
     }
-    status_ = parent_->Step(amount / kTotal * share_);
+    status_ = parent_->Advance(amount / kTotal * share_);
   } else if (callback_ != nullptr) {
     done_ = std::min(done_ + amount, kTotal);
     const auto position = static_cast<int64_t>(done_ / kTotal * 100.0);
@@ -330,7 +330,7 @@ Status ReduceRawNoise(const NoiseReductionParams& params, const BayerPlanes& pla
   p.chromaIsoIndex = nrparams::ClampIsoIndex(p.chromaIsoIndex);
   const BayerPlanes& ref = p.extended ? reference : planes;
   const bool separateReference = !SamePlanes(planes, ref);
-  auto step = [&](double amount) { return progress == nullptr || progress->Step(amount) == 0; };
+  auto step = [&](double amount) { return progress == nullptr || IsOk(progress->Step(amount)); };
 
   // The pyramid of the planes (and of separate reference planes) at 1/2 .. 1/16.
   constexpr int kLevels = 4;

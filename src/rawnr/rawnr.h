@@ -13,6 +13,7 @@
 
 #include "core/camera_traits.h"
 #include "core/plane.h"
+#include "core/progress.h"
 #include "core/rgb_image.h"
 #include "core/status.h"
 #include "core/stop.h"
@@ -25,7 +26,7 @@ namespace xel::rawnr {
 // Weighted progress in a chain of records: a child stands for `share` of its parent's 100. The top
 // record calls the host with positions 0..100 and latches the host's stop (a non-zero value it stores in
 // the status word, or a cancel word of 1), which every record of the chain then answers.
-class NestedProgress {
+class NestedProgress final : public StageProgress {
  public:
   NestedProgress(XelProgressFn callback, void* context, uint32_t* cancel)
       : callback_(callback), context_(context), cancel_(cancel) {}
@@ -33,7 +34,9 @@ class NestedProgress {
       : parent_(parent), share_(share), status_(parent->status_), cancel_(parent->cancel_) {}
 
   // Adds `amount` of this record's 100; the record's status afterwards (0 = go on).
-  uint32_t Step(double amount);
+  uint32_t Advance(double amount);
+  // The same as a stage sees it: a status the record latched (the host's, or the cancel word's) is a cancel.
+  Status Step(double amount) override { return Advance(amount) == 0 ? Status::kOk : Status::kCancelled; }
   uint32_t status() const { return status_; }
   double done() const { return done_; }
 

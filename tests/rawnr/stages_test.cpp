@@ -1266,18 +1266,19 @@ TEST(Progress, ChildStepsReachTheHostAndAStopIsLatched) {
   };
   uint32_t cancel = 0;
   NestedProgress top(callback, &host, &cancel);
-  EXPECT_EQ(top.Step(5.0), 0u);
+  EXPECT_EQ(top.Advance(5.0), 0u);
   NestedProgress child(&top, 45.0);
-  EXPECT_EQ(child.Step(20.0), 0u);
+  EXPECT_EQ(child.Advance(20.0), 0u);
   EXPECT_DOUBLE_EQ(top.done(), 14.0);
-  EXPECT_EQ(child.Step(100.0), 0u);
+  EXPECT_EQ(child.Advance(100.0), 0u);
   EXPECT_DOUBLE_EQ(top.done(), 50.0);
   EXPECT_EQ(host.positions, (std::vector<int32_t>{5, 14, 50}));
   host.answer = 1;
-  EXPECT_EQ(child.Step(1.0), 1u);  // the child is full: the top is stepped by 0 and answers the stop
+  EXPECT_EQ(child.Advance(1.0), 1u);  // the child is full: the top is stepped by 0 and answers the stop
   EXPECT_EQ(cancel, 1u);
   NestedProgress late(&top, 10.0);
-  EXPECT_EQ(late.Step(10.0), 1u);
+  EXPECT_EQ(late.Advance(10.0), 1u);
+  EXPECT_EQ(late.Step(1.0), Status::kCancelled);  // as a stage sees the latched stop
   EXPECT_EQ(host.positions.size(), 4u);
 }
 
