@@ -1,8 +1,9 @@
 // Circuit 34: the colour-fringe filter over four 16-bit planes, the source's planes 8, 7 and 6 being the
 // filter's B, G and R. The filter reads the source's planes in place and writes the destination's planes
 // 8 and 6, copying 7 and 9 in the same pass, once nothing can fail: a failure leaves the destination as it
-// was. The cameras that take the band filter, and a destination that shares memory with the source, go
-// through one image of four samples per pixel (planes 8, 7, 6, 9) filtered into a copy and scattered back.
+// was. The cameras that take the band filter, and a destination that shares memory with the source or
+// whose planes share memory with one another, go through one image of four samples per pixel (planes 8, 7,
+// 6, 9) filtered into a copy and scattered back.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -45,13 +46,22 @@ ByteSpan SpanOf(PlaneView<const uint16_t> plane) {
   const auto last = reinterpret_cast<uintptr_t>(plane.row(plane.height() - 1));
   return {std::min(first, last), std::max(first, last) + plane.width() * sizeof(uint16_t)};
 }
+bool Overlap(PlaneView<const uint16_t> a, PlaneView<const uint16_t> b) {
+  const ByteSpan x = SpanOf(a), y = SpanOf(b);
+  return x.begin < y.end && y.begin < x.end;
+}
+// Whether a destination plane shares memory with a source plane or with another destination plane. Those
+// take the packed road, which reads the whole source before it writes and then writes each pixel's four
+// samples in plane order (8, 7, 6, 9), so that of two planes over one buffer the later holds; the planes
+// road reads the source as it writes, and lowers B and R after G and plane 9 are copied.
 bool ShareMemory(const std::array<PlaneView<const uint16_t>, 4>& input,
                  const std::array<PlaneView<uint16_t>, 4>& planes) {
-  for (const PlaneView<uint16_t>& out : planes)
-    for (const PlaneView<const uint16_t>& in : input) {
-      const ByteSpan a = SpanOf(out), b = SpanOf(in);
-      if (a.begin < b.end && b.begin < a.end) return true;
-    }
+  for (size_t i = 0; i < planes.size(); ++i) {
+    for (const PlaneView<const uint16_t>& in : input)
+      if (Overlap(planes[i], in)) return true;
+    for (size_t j = 0; j < i; ++j)
+      if (Overlap(planes[i], planes[j])) return true;
+  }
   return false;
 }
 

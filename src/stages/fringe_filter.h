@@ -106,8 +106,8 @@ Status RunRgbFilterStep(const FringeFilterRequest& request);
 
 // The fringe filter over planes of one size, read in place: B, G and R from the source's planes, and the
 // destination's B and R planes written whole, every row the source's samples lowered where a map marks a
-// fringe (a picture too small for the analysis, or a stopped run, leaves them the source's). The
-// destination may not share memory with the source.
+// fringe (a picture too small for the analysis leaves them the source's, and a stopped run the rows it
+// had not corrected). The destination's planes share memory neither with the source nor with one another.
 struct PlaneCopy {
   PlaneView<const uint16_t> from;
   PlaneView<uint16_t> to;
