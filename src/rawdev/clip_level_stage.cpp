@@ -20,7 +20,7 @@ constexpr int32_t kMaxTableIndex = 65536;
 
 // table[min(v, last)] for each lane, v taken as unsigned: negative values read the last entry.
 [[gnu::always_inline]] inline lanes::F64x4 Gather(const double* table, lanes::I32x4 v, size_t last) {
-  using U32x4 = uint32_t __attribute__((vector_size(16)));
+  using lanes::U32x4;
   const auto u = reinterpret_cast<U32x4>(v);
   const U32x4 end = U32x4{} + static_cast<uint32_t>(last);
   const U32x4 index = u < end ? u : end;
