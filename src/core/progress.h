@@ -1,7 +1,8 @@
-// The progress reporter: a circuit made of parts of unequal cost reports positions on the host's scale,
-// and the host's first refusal (a non-zero answer, or 5 when it sets the cancel word to 1) is latched and
-// answered from then on without calling the host again. Stages step it from worker threads; the host's
-// function is then called from those threads, one call at a time.
+// The progress reporters. The weighted one: a circuit made of parts of unequal cost reports positions on the
+// host's scale, and the host's first refusal (a non-zero answer, or 5 when it sets the cancel word to 1) is
+// latched and answered from then on without calling the host again. Stages step it from worker threads; the
+// host's function is then called from those threads, one call at a time. The counting one: a pipeline that
+// steps between its passes, on the calling thread, reports its share of a fixed number of steps.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // Circuits 44 and 45 through the processing export, on images of the reference host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -211,19 +212,25 @@ TEST(Circuit44, AnAbsentBlockGivesNoDetail) {
 
 TEST(Circuit44, ReportsOneStepPerOperationOfItsVariant) {
   // Level tables: 43 steps, adaptive: 79, and one more for the radial gain; each adds one per smoothing
-  // step that runs (12 of 16 with the default skip words).
+  // step that runs (12 of 16 with the default skip words), whether or not it shares a pass with another.
+  constexpr int32_t kMixed[16] = {1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0, 0, 1};  // 8 run
+  constexpr int32_t kNone[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  constexpr int32_t kAll[16] = {};
   struct Case {
     bool tables, radial;
+    const int32_t* skip;  // null: the defaults
     int reports;
-  } cases[] = {{true, false, 43 + 12}, {false, false, 79 + 12}, {false, true, 80 + 12}};
+  } cases[] = {{true, false, nullptr, 43 + 12}, {false, false, nullptr, 79 + 12}, {false, true, nullptr, 80 + 12},
+               {true, false, kNone, 43},        {true, false, kAll, 43 + 16},     {false, false, kMixed, 79 + 8}};
   for (const Case& c : cases) {
     auto call = Circuit44(24, 20, Step(12, 1000, 3000));
     MultiBandSection section = DefaultMultiBandSection();
     section.radialGainEnable = c.radial;
+    if (c.skip != nullptr) std::copy(c.skip, c.skip + 16, section.blurStepSkip);
     call->SetBlock(&section, nullptr);
     if (c.tables) call->settings.Set<uint32_t>(XEL_PROP_DETAIL_MODE, 4);
     ASSERT_EQ(call->Run(44), 0u);
-    EXPECT_EQ(call->progress.calls, c.reports) << c.tables << c.radial;
+    EXPECT_EQ(call->progress.calls, c.reports) << c.tables << c.radial << c.reports;
     EXPECT_EQ(call->progress.last, c.reports);  // the percentage of a total of 100
   }
 }

@@ -151,7 +151,8 @@ void ExpectFusedMatchesTwoPasses(size_t width, size_t height) {
 }
 
 TEST(DetailFilters, ColumnsThenRowsInOnePassMatchTheTwoPasses) {
-  for (const auto& [width, height] : {std::pair<size_t, size_t>{1, 1}, {3, 2}, {6, 6}, {7, 7}, {17, 5}, {61, 47}}) {
+  for (const auto& [width, height] :
+       {std::pair<size_t, size_t>{1, 1}, {1, 9}, {9, 1}, {2, 8}, {8, 2}, {3, 2}, {6, 6}, {7, 7}, {17, 5}, {61, 47}}) {
     ExpectFusedMatchesTwoPasses<Smooth3, Divide<4>, Smooth3, Divide<4>>(width, height);
     ExpectFusedMatchesTwoPasses<Smooth5, Divide<16>, Smooth5, Divide<16>>(width, height);
     ExpectFusedMatchesTwoPasses<Smooth7, Divide<8>, Smooth5, Divide<16>>(width, height);
