@@ -230,8 +230,7 @@ TEST(KernelRules, ChromaSigmaFollowsItsRuleSampleBySample) {
   struct Size {
     int w, h;
   };
-  // Besides the small planes, planes of several strips of rows, one of them large enough to be shared
-  // out over the worker threads.
+  // Besides the small planes, planes of several strips of rows (all of them run on the calling thread).
   const Size sizes[] = {{1, 9}, {7, 3}, {9, 1}, {37, 11}, {45, 6}, {13, 101}, {3, 70}, {300, 97}};
   std::mt19937 random(43);
   std::uniform_int_distribution<int> base(-200, 2300), slope(-3000, 3000), gain(0, 140000), shift(0, 4),
@@ -314,6 +313,47 @@ TEST(KernelRules, ChromaSigmaFollowsItsRuleSampleBySample) {
   DisableAvx2ForTesting(false);
   SetWorkerThreadCount(0);
   EXPECT_GT(changed, compared / 4) << "the filter must act for the comparison to mean anything";
+}
+
+// A plane tall and wide enough for its strips of rows to go over the worker threads, with column windows
+// from one row to wider than two strips: each strip must read the rows beside it as they were before any
+// strip rewrote them, whichever thread runs which strip, and the last strip holds fewer rows than the
+// window reaches.
+TEST(KernelRules, ChromaSigmaStripsOnTheWorkerThreadsFollowTheRule) {
+  constexpr int w = 61, h = 1100;
+  std::mt19937 random(53);
+  const Plane16 guide = RandomPlane(w, h, Samples::kNarrowBand, random);
+  const Plane16 rgIn = RandomPlane(w, h, Samples::kNarrowBand, random),
+                bgIn = RandomPlane(w, h, Samples::kNarrowBand, random);
+  const std::vector<int32_t> g = SamplesOf<int32_t>(guide), a = SamplesOf<int32_t>(rgIn), b = SamplesOf<int32_t>(bgIn);
+  for (const int radius : {1, 2, 31, 32, 33, 40, 64}) {
+    // Flat curves of 300 at unit gain: about half of the neighbours pass each test.
+    CnrRecord rec{};
+    for (nrparams::KneeCurve* curve : {&rec.guideCurve, &rec.colourCurve}) std::fill_n(curve->knee, 5, 300);
+    std::fill_n(rec.verticalStrength, 3, 4096);
+    std::fill_n(rec.horizontalStrength, 3, 4096);
+    rec.verticalRadius = radius, rec.horizontalRadius = 2;
+    rec.verticalReplaceRejected = radius % 2, rec.verticalRawCentre = radius < 32;
+    const SigmaPass column{radius, 4096, 4096, 4096, 0, 0, 0, radius % 2 == 1, radius < 32};
+    const SigmaPass row{2, 4096, 4096, 4096, 0, 0, 0, false, false};
+    std::vector<int32_t> tempA(a.size()), tempB(a.size()), wantA(a.size()), wantB(a.size());
+    ChromaSigmaPass(rec, column, false, w, h, true, {g, a, b, nullptr, nullptr}, tempA, tempB);
+    ChromaSigmaPass(rec, row, false, w, h, false, {g, tempA, tempB, nullptr, nullptr}, wantA, wantB);
+    for (const uint32_t threads : {1u, 3u, 8u}) {
+      SetWorkerThreadCount(threads);
+      Plane16 rg = CopyOf(rgIn), bg = CopyOf(bgIn);
+      ASSERT_TRUE(ReduceChromaNoise(rec, {guide, rg, bg}, RadialGain{}, CancelWord()));
+      int changed = 0;
+      for (int p = 0; p < w * h; ++p) {
+        const int x = p % w, y = p / w;
+        ASSERT_EQ(rg.row(y)[x], wantA[p]) << "radius " << radius << ", " << threads << " threads, at " << x << "," << y;
+        ASSERT_EQ(bg.row(y)[x], wantB[p]) << "radius " << radius << ", " << threads << " threads, at " << x << "," << y;
+        changed += wantA[p] != a[p];
+      }
+      EXPECT_GT(changed, w * h / 2) << "the filter must act for the comparison to mean anything";
+    }
+  }
+  SetWorkerThreadCount(0);
 }
 
 // ---- Edge classification -----------------------------------------------------------------------------
