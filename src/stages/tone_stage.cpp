@@ -131,27 +131,46 @@ Status ApplyPlaneOffset(PlaneView<int16_t> plane, int32_t offset, bool clampBelo
   return ApplyPlaneOffset(PlaneView<const int16_t>(plane), plane, offset, clampBelowZero, progress);
 }
 
+namespace {
+
+// One row of the gain applied to a plane, with the product and quotients held in Wide.
+template <class Wide>
+void ApplyGainRow(const GainApplyParams& params, int32_t multiplier, int divisorShift, bool keepNegative, int32_t max,
+                  const int16_t* g, int16_t* row, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    const int32_t factor = WrapAdd(WrapMul(g[x], params.gainScale) >> 10, params.gainOffset);
+    const Wide scaled = static_cast<Wide>(int64_t{row[x]} - params.inputOffset) * factor * 16384;
+    // The divisor is a power of two: shifting the magnitude truncates toward zero as dividing does.
+    const Wide q = scaled >= 0 ? scaled >> divisorShift : -((-scaled) >> divisorShift);
+    Wide v = q / 16384;
+    if (params.floorFlag != 0 && q < 0 && q % 16384 != 0) v -= 1;
+    Wide out = v * multiplier + params.outputOffset;
+    if (out > max) out = max;
+    if (out < 0 && !keepNegative) out = 0;
+    row[x] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(out)));
+  }
+}
+
+}  // namespace
+
 Status ApplyGainMap(const GainApplyParams& params, PlaneView<int16_t> plane, PlaneView<const int16_t> gain,
                     bool keepNegative, int32_t max, CXel4PartProgress* progress) {
   static constexpr int32_t kMultipliers[6] = {1, 2, 3, 5, 9, 17};
   const int32_t multiplier =
       params.multiplierCode >= 1 && params.multiplierCode <= 5 ? kMultipliers[params.multiplierCode] : 1;
   const int divisorShift = std::clamp(params.divisorExponent + 6, 0, 62);
+  // |sample - inputOffset| x |factor| x 16384 stays below 2^63 when the first term is below 2^18 (the factor
+  // is a 32-bit value, at most 2^31 in size): then 64 bits hold the product and every step after it
+  // exactly, and 128 bits are needed only for offsets far outside a 16-bit plane's range.
+  const int64_t largestDifference = std::max(int64_t{32767} - params.inputOffset, int64_t{params.inputOffset} + 32768);
+  const bool fitsIn64 = largestDifference < (int64_t{1} << 18);
   return ForEachRow(BandsOfImage(plane.width(), plane.height()), progress, [&](size_t y) {
-    int16_t* row = plane.row(y);
-    const int16_t* g = gain.row(y);
-    for (size_t x = 0; x < plane.width(); ++x) {
-      const int32_t factor = WrapAdd(WrapMul(g[x], params.gainScale) >> 10, params.gainOffset);
-      const __int128 scaled = static_cast<__int128>(int64_t{row[x]} - params.inputOffset) * factor * 16384;
-      // The divisor is a power of two: shifting the magnitude truncates toward zero as dividing does.
-      const __int128 q = scaled >= 0 ? scaled >> divisorShift : -((-scaled) >> divisorShift);
-      __int128 v = q / 16384;
-      if (params.floorFlag != 0 && q < 0 && q % 16384 != 0) v -= 1;
-      __int128 out = v * multiplier + params.outputOffset;
-      if (out > max) out = max;
-      if (out < 0 && !keepNegative) out = 0;
-      row[x] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(out)));
-    }
+    if (fitsIn64)
+      ApplyGainRow<int64_t>(params, multiplier, divisorShift, keepNegative, max, gain.row(y), plane.row(y),
+                            plane.width());
+    else
+      ApplyGainRow<__int128>(params, multiplier, divisorShift, keepNegative, max, gain.row(y), plane.row(y),
+                             plane.width());
   });
 }
 

@@ -371,6 +371,58 @@ TEST(GainMap, DefaultAndDisplayPeakParameters) {
   }
 }
 
+// The gain's arithmetic read step by step: the product in a width no parameter can overflow, divided
+// (not shifted) with truncation toward zero.
+int16_t GainAppliedByRule(const GainApplyParams& p, int16_t sample, int16_t gain, bool keepNegative, int32_t max) {
+  // g = ((G x gainScale) >> 10) + gainOffset in 32 bits: the product and the sum wrap.
+  const int32_t product = static_cast<int32_t>(static_cast<uint32_t>(int64_t{gain} * p.gainScale));
+  const int32_t g = static_cast<int32_t>(static_cast<uint32_t>(product >> 10) + static_cast<uint32_t>(p.gainOffset));
+  const __int128 divisor = static_cast<__int128>(1) << std::clamp(p.divisorExponent + 6, 0, 62);
+  const __int128 q = static_cast<__int128>(int64_t{sample} - p.inputOffset) * g * 16384 / divisor;
+  __int128 v = q / 16384;
+  if (p.floorFlag != 0 && q < 0 && q % 16384 != 0) v -= 1;
+  static constexpr int kMultipliers[6] = {1, 2, 3, 5, 9, 17};
+  const int m = p.multiplierCode >= 1 && p.multiplierCode <= 5 ? kMultipliers[p.multiplierCode] : 1;
+  __int128 out = m * v + p.outputOffset;
+  if (out > max) out = max;
+  if (out < 0 && !keepNegative) out = 0;
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(out)));
+}
+
+TEST(GainMap, MatchesTheRuleAtTheEndsOfTheRange) {
+  // Offsets on both sides of the largest that keeps the product in 64 bits, the largest factors, every
+  // multiplier, both roundings and divisors from 2^0 to 2^62.
+  const GainApplyParams params[] = {
+      {0, 1, 1024, 2048, 5, 512, 512, 0},
+      {0, 0, 2147483647, -2147483647 - 1, -6, 229375, 0, 5},
+      {0, 1, -2147483647 - 1, 2147483647, -6, -229368, -7, 4},
+      {0, 1, 2147483647, 2147483647, -6, 229376, 3, 5},
+      {0, 1, 0, -2147483647 - 1, -6, 229376, 0, 1},
+      {0, 0, 0, -2147483647 - 1, 0, -229377, 5, 0},
+      {0, 0, 7, -3, 56, -2147483647 - 1, 2147483647, 3},
+      {0, 1, 1 << 20, 1, 1, 2147483647, -100, 2},
+  };
+  const std::vector<int16_t> samples = {-32768, -32767, -1, 0, 1, 511, 512, 513, 32766, 32767, 12345, -20001, 7};
+  const std::vector<int16_t> gains = {-32768, 32767, 0, -1, 1, 1024, -977};
+  for (const GainApplyParams& p : params)
+    for (bool keepNegative : {false, true})
+      for (int32_t max : {16383, 32767}) {
+        // Every sample against every gain, in a row of odd length.
+        const size_t w = samples.size() * gains.size();
+        Plane<int16_t> plane = Plane<int16_t>::Create(w, 1), gain = Plane<int16_t>::Create(w, 1);
+        for (size_t i = 0; i < w; ++i) {
+          plane.row(0)[i] = samples[i / gains.size()];
+          gain.row(0)[i] = gains[i % gains.size()];
+        }
+        ASSERT_EQ(ApplyGainMap(p, plane.view(), Read(gain), keepNegative, max, nullptr), Status::kOk);
+        for (size_t i = 0; i < w; ++i) {
+          const int16_t s = samples[i / gains.size()], g = gains[i % gains.size()];
+          ASSERT_EQ(plane.row(0)[i], GainAppliedByRule(p, s, g, keepNegative, max))
+              << "sample " << s << " gain " << g << " offset " << p.inputOffset << " shift " << p.divisorExponent;
+        }
+      }
+}
+
 TEST(PlaneOffset, ClampsAboveAndOptionallyBelow) {
   Plane<int16_t> p = FromRow<int16_t>({32000, -5, 100});
   ASSERT_EQ(ApplyPlaneOffset(p.view(), 2048, false), Status::kOk);
