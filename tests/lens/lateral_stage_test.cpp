@@ -288,8 +288,8 @@ class PlainLateralStage {
 TEST(LateralAberrationStage, AgreesSampleForSampleWithAPlainReading) {
   // Random samples (some negative, some above 14 bits) and rough curves large enough to carry reads off
   // the valid area, which starts on odd and even columns and rows and ends on both; the mosaic's sides
-  // are even and odd. The last case puts the centre so far off that both passes read the ends of their
-  // curves.
+  // are even and odd. The case with a pitch of 60000 nm puts the centre so far off that both passes read
+  // the ends of their curves.
   std::mt19937 random(8);
   struct Case {
     int w, h;
@@ -298,12 +298,17 @@ TEST(LateralAberrationStage, AgreesSampleForSampleWithAPlainReading) {
     bool preShift;
     uint16_t pitchNm;
     double centreShiftX;
+    SampleRect region = {};  // given: region mode, with this valid area
   } cases[] = {{300, 262, {101, 103, 150, 140}, 29, 1000, true, 4300, 7.25},
                {300, 262, {0, 0, 0, 0}, 7, 1000, false, 4300, 7.25},
                {300, 262, {102, 101, 171, 120}, 41, 3000, true, 4300, 7.25},
                {301, 263, {103, 102, 187, 153}, 41, 3000, true, 4300, -5.5},
                {301, 263, {0, 0, 301, 263}, 7, 1000, false, 4300, 7.25},
-               {300, 262, {0, 0, 0, 0}, 33, 2000, false, 60000, 2400}};
+               {300, 262, {0, 0, 0, 0}, 33, 2000, false, 60000, 2400},
+               // The smallest areas the stage corrects, in the mosaic's last and first corners: every read
+               // of both passes still lies inside the area.
+               {301, 263, {0, 0, 0, 0}, 7, 1000, true, 4300, 7.25, {297, 259, 4, 4}},
+               {300, 262, {0, 0, 0, 0}, 41, 3000, false, 4300, -5.5, {0, 0, 5, 4}}};
   for (const Case& c : cases) {
     const int w = c.w, h = c.h;
     std::vector<int16_t> mosaic(size_t(w) * h);
@@ -318,6 +323,7 @@ TEST(LateralAberrationStage, AgreesSampleForSampleWithAPlainReading) {
     p.caLevel = c.caLevel;
     p.tunedGreenThresholds = CameraTraitsOfIndex(c.model).lens.tunedGreenThresholds;
     p.hostValidArea = c.hostArea;
+    if (c.region.width > 0) p.wholeFrame = false, p.validArea = c.region;
     p.preShift = c.preShift;
     p.preShiftRed[0] = 0.004, p.preShiftRed[1] = -0.011;
     p.preShiftBlue[0] = -0.02, p.preShiftBlue[1] = 0.006;

@@ -77,6 +77,37 @@ TEST(Restoration, ScaledBackSamplesSaturateInsteadOfWrapping) {
   EXPECT_EQ(g.mosaic[kW * 30 + 40], 65535);  // (19840 - 2048) x 4 + 512 would wrap
 }
 
+TEST(Restoration, ScalingBackTruncatesTowardZeroBelowThePedestal) {
+  // Each mosaic is one value that the gain and black bring to exactly 0 on the working scale, which every
+  // stage keeps; scaling back then divides a negative numerator by a gain that is no power of two. Worked
+  // by hand: 1100: (0 - 2048) x 1024 / 1100 = -1906.50, so -1906 (flooring or rounding would give
+  // -1907); 1300 on the raised pedestal: (0 - 4080) x 1024 / 1300 = -3213.79, so -3213.
+  struct Case {
+    uint16_t gain;
+    int16_t black;
+    int16_t sample;  // (sample - black) x gain / 1024 truncates to minus the pedestal
+    RestorationPedestalRule rule;
+    uint32_t iso;
+    uint16_t expected;
+  } cases[] = {
+      {1100, 1907, 0, RestorationPedestalRule::kFixed, 100, 1},                             // -1906 + 1907
+      {1100, 1000, -907, RestorationPedestalRule::kFixed, 100, 0},                          // -906, raised to 0
+      {1300, 100, -3114, RestorationPedestalRule::kRaisedAtHighIso, 204800, 65536 - 3113},  // -3113 kept
+  };
+  const RecoveryFilterPtr identity = SingleTapFilter(1.0);
+  for (const Case& c : cases) {
+    Fixture f;
+    for (auto& s : f.mosaic) s = static_cast<uint16_t>(c.sample);
+    for (int k = 0; k < 4; ++k) f.request.gain[k] = c.gain, f.request.black[k] = c.black;
+    f.request.pedestalRule = c.rule;
+    f.request.isoSpeed = c.iso;
+    f.request.filter = identity.get();
+    ASSERT_EQ(RestoreMosaic(f.request), Status::kOk);
+    for (size_t i = 0; i < f.mosaic.size(); ++i)
+      ASSERT_EQ(f.mosaic[i], c.expected) << "gain " << c.gain << ", sample " << i;
+  }
+}
+
 TEST(Restoration, AFilterTheRecoveryCannotApplyFailsThePipeline) {
   Fixture f;
   RecoveryFilterPtr empty(NewRecoveryFilter());
