@@ -1,6 +1,7 @@
 // Micro-benchmarks of the face relighting's kernels on the scene's picture as luma and chroma: the guided
 // pass in lanes against its per-sample form (two planes, the widest window, at half the picture's size,
-// as the composition runs it one level below full size), and the pyramid's first prefiltered halving.
+// as the composition runs it one level below full size), the pyramid's first prefiltered halving, and the
+// six-by-six resampling of the half-size picture back to full size.
 // Both run on the benchmark's threads; same units as the rows.
 #include <utility>
 
@@ -63,9 +64,19 @@ void relight_downscale_half(benchmark::State& state) {
   });
 }
 
+void relight_resample_double(benchmark::State& state) {
+  const FaceSet& half = HalfPicture();
+  Measure(state, [&] {
+    const FaceSet full = ResampleFaceSet(half, int(kWidth), int(kHeight));
+    benchmark::DoNotOptimize(full.p0.row(0));
+    return 0u;
+  });
+}
+
 XEL_BENCHMARK(relight_guided_pass_lanes);
 XEL_BENCHMARK(relight_guided_pass_plain);
 XEL_BENCHMARK(relight_downscale_half);
+XEL_BENCHMARK(relight_resample_double);
 
 }  // namespace
 }  // namespace xel::bench

@@ -45,13 +45,40 @@ int SourceIndex(double position, int sourceSize) {
   return i;
 }
 
+using lanes::F64x4;
+using U16x4 = uint16_t __attribute__((vector_size(8)));
+template <class T>
+using Four = std::conditional_t<std::is_unsigned_v<T>, U16x4, lanes::I16x4>;
+
+// Four samples as doubles, and four doubles stored as StoreRounded stores each.
+template <class T>
+[[gnu::always_inline]] inline F64x4 LoadDoubles(const T* p) {
+  // Through 32-bit lanes, which widen to doubles in one instruction.
+  return __builtin_convertvector(__builtin_convertvector(lanes::Load<Four<T>>(p), lanes::I32x4), F64x4);
+}
+template <class T>
+[[gnu::always_inline]] inline void StoreRoundedLanes(T* p, F64x4 v) {
+  using I32x4 = lanes::I32x4;
+  const double lo = std::is_unsigned_v<T> ? 0.0 : -32768.0, hi = std::is_unsigned_v<T> ? 65535.0 : 32767.0;
+  v = v < lo ? F64x4{} + lo : (hi < v ? F64x4{} + hi : v);
+  if constexpr (std::is_unsigned_v<T>)
+    v = v + 0.5;
+  else
+    v = v > 0 ? v + 0.5 : v - 0.5;
+  lanes::Store(p, __builtin_convertvector(__builtin_convertvector(v, I32x4), Four<T>));
+}
+
 // Destination rows [first, end): the kernel along x over six source rows, then along y. A source row's
 // values along x are the same for every destination row that reads it, so each is formed once and kept in
-// one of six slots.
+// one of six slots. Four columns whose taps lie inside the source go through the kernel at once, in lanes
+// with the same operations in the same order as one column alone.
 template <class T>
 void ResampleRows(PlaneView<const T> src, Plane<T>& out, int first, int end, const std::vector<int>& ix,
                   const std::vector<double>& fx, const std::vector<uint8_t>& columnInside) {
   const int h = int(src.height()), width = int(out.width()), height = int(out.height());
+  const auto fourInside = [&](int x) {
+    return (columnInside[x] & columnInside[x + 1] & columnInside[x + 2] & columnInside[x + 3]) != 0;
+  };
   struct Slot {
     int row = -1;
     std::vector<double> values;
@@ -74,25 +101,50 @@ void ResampleRows(PlaneView<const T> src, Plane<T>& out, int first, int end, con
         slot.row = sourceRow;
         slot.values.resize(size_t(width));
         const T* in = src.row(size_t(sourceRow));
-        for (int x = 0; x < width; ++x) {
-          if (!columnInside[x]) continue;
+        double* values = slot.values.data();
+        const auto one = [&](int x) {
+          if (!columnInside[x]) return;
           const T* p = in + ix[x] - 2;
           const double samples[6] = {double(p[0]), double(p[1]), double(p[2]),
                                      double(p[3]), double(p[4]), double(p[5])};
-          slot.values[x] = SixTap(samples, fx[x]);
+          values[x] = SixTap(samples, fx[x]);
+        };
+        int x = 0;
+        for (; x + 4 <= width; x += 4) {
+          if (!fourInside(x)) {
+            for (int c = x; c < x + 4; ++c) one(c);
+            continue;
+          }
+          const T *p0 = in + ix[x] - 2, *p1 = in + ix[x + 1] - 2, *p2 = in + ix[x + 2] - 2, *p3 = in + ix[x + 3] - 2;
+          F64x4 samples[6];
+          for (int k = 0; k < 6; ++k)
+            samples[k] = __builtin_convertvector((lanes::I32x4{p0[k], p1[k], p2[k], p3[k]}), F64x4);
+          lanes::Store(values + x, SixTap(samples, lanes::Load<F64x4>(fx.data() + x)));
         }
+        for (; x < width; ++x) one(x);
       }
       along[r] = slot.values.data();
     }
     const T* nearest = src.row(size_t(iy));
-    for (int x = 0; x < width; ++x) {
+    const auto one = [&](int x) {
       if (!columnInside[x]) {
         row[x] = StoreRounded<T>(double(nearest[ix[x]]));
-        continue;
+        return;
       }
       const double column[6] = {along[0][x], along[1][x], along[2][x], along[3][x], along[4][x], along[5][x]};
       row[x] = StoreRounded<T>(SixTap(column, fy));
+    };
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+      if (!fourInside(x)) {
+        for (int c = x; c < x + 4; ++c) one(c);
+        continue;
+      }
+      F64x4 column[6];
+      for (int r = 0; r < 6; ++r) column[r] = lanes::Load<F64x4>(along[r] + x);
+      StoreRoundedLanes(row + x, SixTap(column, F64x4{} + fy));
     }
+    for (; x < width; ++x) one(x);
   }
 }
 
@@ -123,34 +175,13 @@ Plane<T> ResamplePlane(PlaneView<const T> source, int width, int height) {
     fx[x] = sx - ix[x];
     columnInside[x] = ix[x] - 2 >= 0 && ix[x] + 3 <= w - 1;
   }
-  ParallelForRange(0, height, [&](int first, int end) { ResampleRows(source, out, first, end, ix, fx, columnInside); });
+  ParallelForRange(0, height, [&](int first, int end) {
+    Vectorised([&] { ResampleRows(source, out, first, end, ix, fx, columnInside); });
+  });
   return out;
 }
 
 namespace {
-
-using lanes::F64x4;
-using U16x4 = uint16_t __attribute__((vector_size(8)));
-template <class T>
-using Four = std::conditional_t<std::is_unsigned_v<T>, U16x4, lanes::I16x4>;
-
-// Four samples as doubles, and four doubles stored as StoreRounded stores each.
-template <class T>
-[[gnu::always_inline]] inline F64x4 LoadDoubles(const T* p) {
-  // Through 32-bit lanes, which widen to doubles in one instruction.
-  return __builtin_convertvector(__builtin_convertvector(lanes::Load<Four<T>>(p), lanes::I32x4), F64x4);
-}
-template <class T>
-[[gnu::always_inline]] inline void StoreRoundedLanes(T* p, F64x4 v) {
-  using I32x4 = lanes::I32x4;
-  const double lo = std::is_unsigned_v<T> ? 0.0 : -32768.0, hi = std::is_unsigned_v<T> ? 65535.0 : 32767.0;
-  v = v < lo ? F64x4{} + lo : (hi < v ? F64x4{} + hi : v);
-  if constexpr (std::is_unsigned_v<T>)
-    v = v + 0.5;
-  else
-    v = v > 0 ? v + 0.5 : v - 0.5;
-  lanes::Store(p, __builtin_convertvector(__builtin_convertvector(v, I32x4), Four<T>));
-}
 
 // The nine-tap prefilter of one row over columns [4, w - 4); the four at each end are copied. Each
 // column's sum runs over the taps in order, as the one-sample form below it.

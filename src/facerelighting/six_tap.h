@@ -10,10 +10,12 @@
 
 namespace xel::facerelighting {
 
-inline double SixTap(const double p[6], double f) {
-  const double l2 = p[2] + (p[3] - p[2]) * f;
-  const double l1 = p[1] + (p[4] - p[1]) * f;
-  const double l0 = p[0] + (p[5] - p[0]) * f;
+// V is a double, or doubles in lanes (one column in each).
+template <class V>
+[[gnu::always_inline]] inline V SixTap(const V p[6], V f) {
+  const V l2 = p[2] + (p[3] - p[2]) * f;
+  const V l1 = p[1] + (p[4] - p[1]) * f;
+  const V l0 = p[0] + (p[5] - p[0]) * f;
   return l2 + f * (1 - f) * (0.625 * (l2 - l1) - 0.125 * ((p[1] + p[4]) - (l0 + l2)));
 }
 

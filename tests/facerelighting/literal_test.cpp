@@ -594,9 +594,9 @@ TEST(FaceRelightLiteral, GuidedPasses) {
   }
 }
 
-// Full-range noise, half of it at the ends of the range, so that the prefilter's negative taps overshoot
-// into both clamps and the guided sums run over samples at both ends; strips of one row and more, with
-// and without AVX2.
+// Full-range noise, half of it at the ends of the range, so that the prefilter's and the resampling's
+// negative taps overshoot into both clamps and the guided sums run over samples at both ends; strips of
+// one row and more, widths that leave one to three columns after the last four, with and without AVX2.
 TEST(FaceRelightLiteral, DownscaleAndGuidedPassOnFullRangeNoise) {
   Rng rng(31);
   const auto noise = [&](int w, int h) {
@@ -629,6 +629,12 @@ TEST(FaceRelightLiteral, DownscaleAndGuidedPassOnFullRangeNoise) {
                      "down luma");
           ExpectSame(Downscale(l.p1, d[0], d[1]), DownscalePlane(PlaneView<const int16_t>(s.p1.view()), d[0], d[1]),
                      "down chroma");
+        }
+        for (const auto& d : {std::array<int, 2>{2 * w + 1, 2 * h - 1}, std::array<int, 2>{3 * w - 2, h + 3}}) {
+          ExpectSame(Resample(l.p0, d[0], d[1]), ResamplePlane(PlaneView<const uint16_t>(s.p0.view()), d[0], d[1]),
+                     "up luma");
+          ExpectSame(Resample(l.p2, d[0], d[1]), ResamplePlane(PlaneView<const int16_t>(s.p2.view()), d[0], d[1]),
+                     "up chroma");
         }
         AsfPlanes planes;
         planes.push_back(AsfSource(sources.p0.view()));
