@@ -91,8 +91,9 @@ SecondArea ComputeSecondArea(const WorkAreaGeometry& g, int32_t scale, uint32_t 
 
 // The preview plane into its place in the area. Rows above and below the preview repeat its first and
 // last row, columns left of it its first column and columns right of it its last one; a preview that
-// reaches past the area is cut.
-void PlacePreview(PlaneView<const int16_t> preview, const SecondArea& a, PlaneView<int16_t> area) {
+// reaches past the area is cut. Every sample of the area is written, so it is cleared only where no
+// preview sample falls in it.
+Plane<int16_t> PlacePreview(PlaneView<const int16_t> preview, const SecondArea& a) {
   const int64_t w3 = int64_t(preview.width()), h3 = int64_t(preview.height());
   const int64_t ox = a.previewX, oy = a.previewY;
   const int64_t rightPad = a.width - w3 - ox, bottomPad = a.height - h3 - oy;
@@ -100,7 +101,9 @@ void PlacePreview(PlaneView<const int16_t> preview, const SecondArea& a, PlaneVi
   const int64_t fromY = std::max<int64_t>(-oy, 0), toY = std::max<int64_t>(oy, 0);
   const int64_t copyWidth = w3 + std::min<int64_t>(ox, 0) + std::min<int64_t>(rightPad, 0);
   const int64_t copyHeight = h3 + std::min<int64_t>(oy, 0) + std::min<int64_t>(bottomPad, 0);
-  if (copyWidth <= 0 || copyHeight <= 0) return;
+  if (copyWidth <= 0 || copyHeight <= 0) return Plane<int16_t>::Zeroed(size_t(a.width), size_t(a.height));
+  Plane<int16_t> placed = Plane<int16_t>::Create(size_t(a.width), size_t(a.height));
+  const PlaneView<int16_t> area = placed.view();
   auto sourceRow = [&](int64_t areaRow) {
     const int64_t row = std::clamp<int64_t>(areaRow - toY, 0, copyHeight - 1) + fromY;
     return preview.row(size_t(row)) + fromX;
@@ -112,6 +115,7 @@ void PlacePreview(PlaneView<const int16_t> preview, const SecondArea& a, PlaneVi
     std::fill(out, out + toX, out[toX]);
     std::fill(out + toX + copyWidth, out + a.width, out[toX + copyWidth - 1]);
   });
+  return placed;
 }
 
 PlaneView<uint16_t> AsUnsigned(PlaneView<int16_t> plane) {
@@ -138,13 +142,22 @@ Status RunRawNrWithColorAberrationStep(const CircuitCall& call, const CircuitSet
   SetRequestProgress(call, &request);
   SetRequestHost(call.settings, &request);
 
+  // The noise reduction takes green twice; the correction only reads it, so the second copy is written in
+  // the same pass that adds the setup level.
   const PlaneView<int16_t> red = planes[0], green = planes[1], blue = planes[2];
+  Plane<int16_t> secondGreen = Plane<int16_t>::Create(green.width(), green.height());
+  const PlaneView<int16_t> greenCopy = secondGreen.view();
   const int32_t setup = SetupLevelOf(settings, true);
-  ForEachRow(static_cast<int>(red.height()), [&](int y) {
-    for (PlaneView<int16_t> plane : {red, green, blue}) {
+  // Saturated in 32 bits, which the compiler widens.
+  auto withSetup = [setup](int16_t v) { return int16_t(std::clamp(int32_t{v} + setup, -32768, 32767)); };
+  ForEachRowVectorised(static_cast<int>(red.height()), [&](int y) {
+    for (PlaneView<int16_t> plane : {red, blue}) {
       int16_t* row = plane.row(size_t(y));
-      for (size_t x = 0; x < plane.width(); ++x) row[x] = Saturate<int16_t>(int32_t{row[x]} + setup);
+      for (size_t x = 0; x < plane.width(); ++x) row[x] = withSetup(row[x]);
     }
+    int16_t* row = green.row(size_t(y));
+    int16_t* __restrict copy = greenCopy.row(size_t(y));
+    for (size_t x = 0; x < green.width(); ++x) copy[x] = row[x] = withSetup(row[x]);
   });
 
   ColorAberrationRecords lensRecords;
@@ -155,8 +168,6 @@ Status RunRawNrWithColorAberrationStep(const CircuitCall& call, const CircuitSet
       !IsOk(corrected))
     return corrected;
 
-  Plane<int16_t> secondGreen = Plane<int16_t>::Create(green.width(), green.height());
-  CopyPlane<int16_t>(green, secondGreen.view());
   const host::Settings host(call.settings);
   return RunRawMultiScaleNrStep(
       {
@@ -260,8 +271,7 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   std::array<Plane<int16_t>, 3> planes;
   const Plane<int16_t>* previews[3] = {&preview.red, &preview.green, &preview.blue};
   for (size_t c = 0; c < 3; ++c) {
-    planes[c] = Plane<int16_t>::Zeroed(size_t(a.width), size_t(a.height));
-    PlacePreview(previews[c]->view(), a, planes[c].view());
+    planes[c] = PlacePreview(previews[c]->view(), a);
   }
   preview = {};
 
