@@ -41,19 +41,13 @@ double ToneLookup(const double* tone, double v) {
   return (1.0 - f) * tone[i] + f * tone[i1];
 }
 
-// The same for four samples, lane by lane; each lane's two entries come in one load. v is 65535 exactly
-// where i is the last entry (a NaN, which gives i = 0, is not).
+// The same for four samples, lane by lane. A NaN keeps its NaN offset (reading entry 0), as above.
 [[gnu::always_inline]] inline lanes::F64x4 ToneLookup(const double* tone, lanes::F64x4 v) {
-  using lanes::F64x4;
-  const F64x4 zero{}, one = lanes::SplatDouble(1.0), top = lanes::SplatDouble(kCodeMax);
-  v = v < zero ? zero : v;
-  v = top < v ? top : v;
-  const lanes::I32x4 i = lanes::ToInt(v == v ? v : zero);
-  const F64x4 offset = v - lanes::ToDouble(i);
-  const F64x4 f = one < offset ? one : offset;
-  const auto [below, above] = lookup_detail::PairsEndingAt(tone, lanes::Min(i + 1, lanes::Splat4(kToneEntries - 1)));
-  const F64x4 at = v == top ? above : below;
-  return (1.0 - f) * at + f * above;
+  return LookupLanes(v, tone, kToneEntries, [](lanes::F64x4 x, lanes::F64x4 i, lanes::F64x4 at, lanes::F64x4 above) {
+    const lanes::F64x4 one = lanes::SplatDouble(1.0), offset = x - i;
+    const lanes::F64x4 f = one < offset ? one : offset;
+    return (1.0 - f) * at + f * above;
+  });
 }
 
 double Dot(const double* row, double a, double b, double c) { return row[0] * a + row[1] * b + row[2] * c; }

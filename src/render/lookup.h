@@ -40,18 +40,28 @@ struct EntryPairs {
 
 }  // namespace lookup_detail
 
-// The same look-up for four samples at once, lane by lane the arithmetic above. Entry i is the one below
-// i1 except at the last entry, where the two coincide. n >= 2.
-[[gnu::always_inline]] inline lanes::F64x4 LookupLinear(lanes::F64x4 x, const double* table, int n) {
+// The body shared by the lane look-ups over n >= 2 entries: x limited to 0..n - 1 (a NaN stays NaN, the
+// comparisons being false), the entry index i truncated from it (0 for a NaN), and the entries below and
+// above x, which coincide at the last entry. blend(x, i, at, above) gives the value from them, i as a double.
+template <class Blend>
+[[gnu::always_inline]] inline lanes::F64x4 LookupLanes(lanes::F64x4 x, const double* table, int n, Blend blend) {
   using lanes::F64x4;
   const F64x4 zero{}, last = lanes::SplatDouble(n - 1);
-  x = x == x ? x : zero;
   x = x < zero ? zero : x;
   x = last < x ? last : x;
-  const lanes::I32x4 i = lanes::ToInt(x);
+  const lanes::I32x4 i = lanes::ToInt(x == x ? x : zero);
   const auto [below, above] = lookup_detail::PairsEndingAt(table, lanes::Min(i + 1, lanes::Splat4(n - 1)));
   const F64x4 at = x == last ? above : below;
-  return at + (above - at) * (x - lanes::ToDouble(i));
+  return blend(x, lanes::ToDouble(i), at, above);
+}
+
+// The linear look-up for four samples at once, lane by lane the arithmetic above (a NaN reads entry 0).
+[[gnu::always_inline]] inline lanes::F64x4 LookupLinear(lanes::F64x4 x, const double* table, int n) {
+  return LookupLanes(x, table, n, [](lanes::F64x4 v, lanes::F64x4 i, lanes::F64x4 at, lanes::F64x4 above) {
+    const lanes::F64x4 zero{};
+    v = v == v ? v : zero;
+    return at + (above - at) * (v - i);
+  });
 }
 
 // out[k] = the look-up at x[k] for count samples, four at a time (x and out may be the same row).

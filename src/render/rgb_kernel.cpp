@@ -101,11 +101,10 @@ struct FullRoad {
     const int n = s.count;
     int32_t l[kSpan], k1[kSpan], k2[kSpan], index[kSpan];
     const bool boost = ctx.chromaBoostEnable == 1;
+    int32_t* const split[3] = {l, k1, k2};
+    ApplyRow(rgbToYcc1, f.toned[0], f.toned[1], f.toned[2], split, n);
     for (int i = 0; i < n; ++i) {
-      const Rgb32 split = rgbToYcc1.Apply(f.toned[0][i], f.toned[1][i], f.toned[2][i]);
-      l[i] = split.v[0];
-      k1[i] = boost ? split.v[1] * 9 / 8 : split.v[1];
-      k2[i] = split.v[2];
+      if (boost) k1[i] = k1[i] * 9 / 8;
       index[i] = Narrow(std::min<int64_t>(std::max(Magnitude(k1[i]), Magnitude(k2[i])), 32767));
     }
     for (int i = 0; i < n; ++i) index[i] = ctx.chromaMagGain[index[i]];
@@ -237,12 +236,13 @@ void MixStage(const Road& road, const RenderParams& p, const Span& s, FrontRows&
     c1[i] = gained.c1, c2[i] = gained.c2;
   }
   int32_t quarter[kSpan], maxQuarter[kSpan];
+  int32_t rgb[3][kSpan], half[3][kSpan];
+  BackToRgbRow(ctx, road.yccToRgb1, f.hue[0], c1, c2, f.gain, rgb, n);
+  HalfMixRow(road.mix, rgb, half, n);
   for (int i = 0; i < n; ++i) {
-    const Rgb32 rgb = BackToRgb(ctx, road.yccToRgb1, f.hue[0][i], {c1[i], c2[i]}, f.gain[i]);
-    const Rgb32 v = HalfMix(road.mix, rgb);
-    const LumaMix luma = MixLumaUnit(p.lumaMix, v.v[0], v.v[1], v.v[2]);
+    const LumaMix luma = MixLumaUnit(p.lumaMix, half[0][i], half[1][i], half[2][i]);
     quarter[i] = luma.lumaQuarter, maxQuarter[i] = luma.maxQuarter;
-    for (int c = 0; c < 3; ++c) f.mixed[c][i] = 2 * v.v[c];
+    for (int c = 0; c < 3; ++c) f.mixed[c][i] = 2 * half[c][i];
   }
   LumaIndexRow(p.lumaIndex, {quarter, maxQuarter, f.lumaIndex, n});
 }
@@ -434,10 +434,8 @@ struct FullBand {
     int32_t lm[kSpan];
     for (int i = 0; i < s.count; ++i)
       lm[i] = TruncateLane(l0 * e.toneA[0][i] + l1 * e.toneA[1][i] + l2 * e.toneA[2][i]);
-    for (int i = 0; i < s.count; ++i) {
-      const Rgb32 back = yccToRgb2.Apply(lm[i], f.scaled[0][i], f.scaled[1][i]);
-      for (int c = 0; c < 3; ++c) e.back[c][i] = back.v[c];
-    }
+    int32_t* const back[3] = {e.back[0].data(), e.back[1].data(), e.back[2].data()};
+    ApplyRow(yccToRgb2, lm, f.scaled[0], f.scaled[1], back, s.count);
     if (stop == Stop::kSecondMatrix) {
       out.PutCodes(s, [&](int i) { return std::array{e.back[0][i], e.back[1][i], e.back[2][i]}; });
       return true;

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "render/chroma_units.h"
 #include "render/hue_gain.h"
 #include "render/lookup.h"
@@ -47,6 +49,36 @@ struct MatrixFixed {
   Rgb32 Apply(int32_t a, int32_t b, int32_t c) const { return {{Row(0, a, b, c), Row(1, a, b, c), Row(2, a, b, c)}}; }
 };
 using MatrixWhole = MatrixFixed<0>;
+
+// A matrix over rows of count samples: out[r][i] is its row r at a[i], b[i], c[i].
+template <class Matrix>
+void ApplyRow(const Matrix& m, const int32_t* a, const int32_t* b, const int32_t* c, int32_t* const out[3], int count) {
+  for (int i = 0; i < count; ++i) {
+    const Rgb32 v = m.Apply(a[i], b[i], c[i]);
+    for (int r = 0; r < 3; ++r) out[r][i] = v.v[r];
+  }
+}
+// The rows of doubles four samples at a time, each lane the sum and truncation of MatrixD::Apply.
+inline void ApplyRow(const MatrixD& matrix, const int32_t* a, const int32_t* b, const int32_t* c, int32_t* const out[3],
+                     int count) {
+  lanes::ForColumns<lanes::I32x4, int32_t, 4>(0, count, [&](int i, auto lane) {
+    using V = typename decltype(lane)::type;
+    if constexpr (std::is_same_v<V, int32_t>) {
+      const Rgb32 v = matrix.Apply(a[i], b[i], c[i]);
+      for (int r = 0; r < 3; ++r) out[r][i] = v.v[r];
+    } else {
+      using lanes::SplatDouble;
+      const double* m = matrix.m;
+      const lanes::F64x4 da = lanes::ToDouble(lanes::Load<V>(a + i)), db = lanes::ToDouble(lanes::Load<V>(b + i));
+      const lanes::F64x4 dc = lanes::ToDouble(lanes::Load<V>(c + i));
+      for (int r = 0; r < 3; ++r) {
+        const lanes::F64x4 sum =
+            SplatDouble(m[3 * r]) * da + SplatDouble(m[3 * r + 1]) * db + SplatDouble(m[3 * r + 2]) * dc;
+        lanes::Store(out[r] + i, lanes::TruncateToInt32(sum));
+      }
+    }
+  });
+}
 using MatrixQ13 = MatrixFixed<13>;
 
 // A row of three weights (the luminance row) as a one-row matrix.
@@ -147,25 +179,32 @@ inline ChromaPair SaturationGain(const RenderContext& ctx, int32_t q, int32_t c1
   return {gain(c1, ctx.gainC1Pos, ctx.gainC1Neg), gain(c2, ctx.gainC2Pos, ctx.gainC2Neg)};
 }
 
-// Back to RGB through the first matrix, under the per-pixel gain and the code limits, with the offsets.
+// Back to RGB through the first matrix over count samples, under the per-pixel gain and the code limits,
+// with the offsets.
 template <class Matrix>
-Rgb32 BackToRgb(const RenderContext& ctx, const Matrix& m, int32_t y, ChromaPair c, int32_t gain) {
-  Rgb32 v = m.Apply(y, c.c1, c.c2);
+void BackToRgbRow(const RenderContext& ctx, const Matrix& m, const int32_t* y, const int32_t* c1, const int32_t* c2,
+                  const int32_t* gain, int32_t (&out)[3][kSpan], int count) {
+  int32_t* const rows[3] = {out[0], out[1], out[2]};
+  ApplyRow(m, y, c1, c2, rows, count);
   const int32_t offsets[3] = {ctx.offsetR, ctx.offsetG, ctx.offsetB};
-  for (int k = 0; k < 3; ++k) {
-    if (ctx.gainPlaneEnable == 1) v.v[k] = Narrow(int64_t{v.v[k]} * gain / kUnitGain);
-    v.v[k] = Clamp(v.v[k], 1 - ctx.codeLimit, ctx.codeLimit - 1);
-    if (ctx.offsetEnable != 0) v.v[k] += offsets[k];
-  }
-  return v;
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < count; ++i) {
+      int32_t v = out[k][i];
+      if (ctx.gainPlaneEnable == 1) v = Narrow(int64_t{v} * gain[i] / kUnitGain);
+      v = Clamp(v, 1 - ctx.codeLimit, ctx.codeLimit - 1);
+      if (ctx.offsetEnable != 0) v += offsets[k];
+      out[k][i] = v;
+    }
 }
 
-// The RGB mix, halved: the luminance mix unit takes these, the chain goes on with them doubled.
+// The RGB mix over count samples, halved: the luminance mix unit takes these, the chain goes on with them
+// doubled.
 template <class Matrix>
-Rgb32 HalfMix(const Matrix& mix, const Rgb32& rgb) {
-  Rgb32 v = mix.Apply(rgb.v[0], rgb.v[1], rgb.v[2]);
-  for (int32_t& c : v.v) c >>= 1;
-  return v;
+void HalfMixRow(const Matrix& mix, const int32_t (&rgb)[3][kSpan], int32_t (&out)[3][kSpan], int count) {
+  int32_t* const rows[3] = {out[0], out[1], out[2]};
+  ApplyRow(mix, rgb[0], rgb[1], rgb[2], rows, count);
+  for (auto& row : out)
+    for (int i = 0; i < count; ++i) row[i] >>= 1;
 }
 
 // A tone table of 65536 entries over count samples, each held to 0..65535 first; the loop widens, each lane

@@ -403,6 +403,38 @@ TEST(HdrRoad, RowMatchesItsPlainReading) {
   DisableAvx2ForTesting(false);
 }
 
+// The matrix of doubles over a row against its rule read per sample: the three products summed in order,
+// truncated toward zero into 32 bits, NaN giving 0 and sums beyond the range its nearer end. Eleven samples
+// (two vectors and three single ones), words at both ends of the range, sums beyond it, an infinite
+// coefficient and a NaN one.
+TEST(Matrix, RowOfDoublesMatchesTheRulePerSample) {
+  constexpr double kInf = std::numeric_limits<double>::infinity(), kNan = std::numeric_limits<double>::quiet_NaN();
+  const double coefficients[9] = {0.299, -1.5, 2.75, kInf, 0.5, -0.125, 1.0, kNan, -3.0e-3};
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+  const int32_t a[11] = {0, 1, -1, kMax, kMin, 7, -7, 123456, -99999, kMax, 3};
+  const int32_t b[11] = {0, 0, 1, 1, -1, kMin, kMax, -2000, 2001, 0, -5};
+  const int32_t c[11] = {0, kMin, kMax, -3, 3, 99, -100, 65535, -65535, kMax, 11};
+  auto rule = [](double v) -> int32_t {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return kMax;
+    if (v <= -2147483648.0) return kMin;
+    return static_cast<int32_t>(std::trunc(v));
+  };
+  const MatrixD matrix{coefficients};
+  int32_t out[3][11];
+  int32_t* const rows[3] = {out[0], out[1], out[2]};
+  ApplyRow(matrix, a, b, c, rows, 11);
+  int nonZero = 0;
+  for (int r = 0; r < 3; ++r)
+    for (int i = 0; i < 11; ++i) {
+      const double* m = coefficients + 3 * r;
+      const int32_t want = rule(m[0] * a[i] + m[1] * b[i] + m[2] * c[i]);
+      EXPECT_EQ(out[r][i], want) << "row " << r << ", sample " << i;
+      nonZero += want != 0 && want != kMin && want != kMax;
+    }
+  EXPECT_GE(nonZero, 5);  // not only the ends and the NaN row
+}
+
 // Host limits may cross (a code limit of 0 or below, a negative output limit): the maximum with the lower
 // bound is taken first, so the upper one wins.
 TEST(Clamp, CrossedLimitsGiveTheUpperOne) {
