@@ -423,6 +423,59 @@ TEST(GainMap, MatchesTheRuleAtTheEndsOfTheRange) {
       }
 }
 
+TEST(GainMap, EveryDivisorOnACroppedPlane) {
+  // Every divisor the stage can form, against offsets at both ends of those that keep the product in 64 bits
+  // and factors either large and fixed (the products then cover every power of two up to 2^63, which shows
+  // a divisor one power of two off) or random of every size, applied to a window of a larger plane whose
+  // samples beside the window stay as they were.
+  std::mt19937 rng(24);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  auto anyOfBits = [&] {
+    const int64_t limit = int64_t{1} << pick(0, 31);
+    return static_cast<int32_t>(pick(-limit, limit - 1));
+  };
+  constexpr size_t kW = 16, kH = 8, kX = 3, kY = 2, kCropW = 11, kCropH = 5;
+  for (int32_t exponent = -6; exponent <= 56; ++exponent)
+    for (int32_t floorFlag : {0, 1})
+      for (int offsetKind = 0; offsetKind < 3; ++offsetKind)
+        for (bool largeFactor : {true, false}) {
+          GainApplyParams p{0, floorFlag, 0, 0, exponent, 0, anyOfBits(), static_cast<int32_t>(pick(0, 6))};
+          p.inputOffset = offsetKind == 0   ? 229375
+                          : offsetKind == 1 ? -229376
+                                            : static_cast<int32_t>(pick(-229376, 229375));
+          if (largeFactor) {
+            p.gainOffset = static_cast<int32_t>(pick(int64_t{1} << 28, (int64_t{1} << 31) - 1) * (pick(0, 1) ? 1 : -1));
+          } else {
+            p.gainScale = anyOfBits();
+            p.gainOffset = anyOfBits();
+          }
+          const bool keepNegative = pick(0, 1) == 1;
+          const int32_t max = pick(0, 1) ? 16383 : 32767;
+          Plane<int16_t> plane = Plane<int16_t>::Create(kW, kH), before = Plane<int16_t>::Create(kW, kH);
+          Plane<int16_t> gain = Plane<int16_t>::Create(kCropW, kCropH);
+          for (size_t y = 0; y < kH; ++y)
+            for (size_t x = 0; x < kW; ++x) {
+              const int64_t end = pick(0, 5);
+              plane.row(y)[x] = before.row(y)[x] = static_cast<int16_t>(end == 0   ? -32768
+                                                                        : end == 1 ? 32767
+                                                                                   : pick(-32768, 32767));
+            }
+          for (size_t y = 0; y < kCropH; ++y)
+            for (size_t x = 0; x < kCropW; ++x) gain.row(y)[x] = static_cast<int16_t>(pick(-32768, 32767));
+          ASSERT_EQ(ApplyGainMap(p, plane.view().crop(kX, kY, kCropW, kCropH), Read(gain), keepNegative, max, nullptr),
+                    Status::kOk);
+          for (size_t y = 0; y < kH; ++y)
+            for (size_t x = 0; x < kW; ++x) {
+              const bool inside = x >= kX && x < kX + kCropW && y >= kY && y < kY + kCropH;
+              const int16_t expected =
+                  inside ? GainAppliedByRule(p, before.row(y)[x], gain.row(y - kY)[x - kX], keepNegative, max)
+                         : before.row(y)[x];
+              ASSERT_EQ(plane.row(y)[x], expected)
+                  << "exponent " << exponent << " offset " << p.inputOffset << " at " << x << "," << y;
+            }
+        }
+}
+
 TEST(PlaneOffset, ClampsAboveAndOptionallyBelow) {
   Plane<int16_t> p = FromRow<int16_t>({32000, -5, 100});
   ASSERT_EQ(ApplyPlaneOffset(p.view(), 2048, false), Status::kOk);
