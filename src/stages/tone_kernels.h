@@ -38,8 +38,8 @@ Status MergeCoarseLevel(const LevelMergeParams& params, PlaneView<int16_t> fine,
 Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, PlaneView<const int16_t> coarse,
                         PlaneView<const int16_t> substitute, CXel4PartProgress* progress);
 
-// plane = multiplier * round((plane - inputOffset) * gain) + outputOffset, clamped to max (and to 0 unless
-// keepNegative). gain has the plane's size.
+// plane = multiplier * ((plane - inputOffset) * gain, divided toward zero, or floored where the parameters
+// ask) + outputOffset, clamped to max (and to 0 unless keepNegative). gain has the plane's size.
 Status ApplyGainMap(const GainApplyParams& params, PlaneView<int16_t> plane, PlaneView<const int16_t> gain,
                     bool keepNegative, int32_t max, CXel4PartProgress* progress);
 
