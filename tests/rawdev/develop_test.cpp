@@ -284,12 +284,15 @@ TEST_F(DevelopTest, ProgressRisesFromFiveToAHundred) {
   const Developed d = Develop(settings, FlatMosaic(64, 64, BayerPattern::kGrbg, colour), 64, 64,
                               {.progress = Record, .context = &progress});
   ASSERT_EQ(d.status, 0u);
-  ASSERT_GE(progress.positions.size(), 4u);
-  EXPECT_EQ(progress.positions[0], 5);
-  EXPECT_EQ(progress.positions[1], 15);
-  EXPECT_EQ(progress.positions[2], 20);
-  EXPECT_TRUE(std::is_sorted(progress.positions.begin(), progress.positions.end()));
-  EXPECT_EQ(progress.positions.back(), 100);
+  // The development's own steps of 5, 10 and 5; the roughness maps' record (15 of the 100) stepped six
+  // times by 15 (2.25 each) and once by 100, which its last 10 limit to 1.5; the interpolation's 10 and
+  // the development's 10; the pyramid's record (45) stepped four times by 20 (9 each) and once by 100
+  // (its last 20); then the development's closing 100, which finds the record full. Each position is
+  // done / 100 x 100 in doubles, truncated: 29 shows as 28.
+  const double done[] = {5, 15, 20, 22.25, 24.5, 26.75, 29, 31.25, 33.5, 35, 45, 55, 64, 73, 82, 91, 100, 100};
+  std::vector<int32_t> expected;
+  for (const double units : done) expected.push_back(static_cast<int32_t>(units / 100.0 * 100.0));
+  EXPECT_EQ(progress.positions, expected);
 }
 
 TEST_F(DevelopTest, AStopAnswersFiveAndLeavesTheDestination) {
