@@ -49,6 +49,7 @@ struct MatrixFixed {
   Rgb32 Apply(int32_t a, int32_t b, int32_t c) const { return {{Row(0, a, b, c), Row(1, a, b, c), Row(2, a, b, c)}}; }
 };
 using MatrixWhole = MatrixFixed<0>;
+using MatrixQ13 = MatrixFixed<13>;
 
 // A matrix over rows of count samples: out[r][i] is its row r at a[i], b[i], c[i].
 template <class Matrix>
@@ -79,7 +80,6 @@ inline void ApplyRow(const MatrixD& matrix, const int32_t* a, const int32_t* b, 
     }
   });
 }
-using MatrixQ13 = MatrixFixed<13>;
 
 // A row of three weights (the luminance row) as a one-row matrix.
 struct RowQ13 {
