@@ -77,7 +77,8 @@ void Measure(benchmark::State& state, const std::function<uint32_t()>& run, uint
   state.counters["bytes_per_pixel"] = double(mostHeld) / double(pixels);
 }
 
-void MeasureRow(benchmark::State& state, const char* row, uint32_t width, uint32_t height, int threads) {
+void MeasureRow(benchmark::State& state, const char* row, uint32_t width, uint32_t height, int threads,
+                const std::function<void(reference::Settings&)>& adjust) {
   const calls::Row* found = calls::FindRow(row);
   if (found == nullptr) {
     state.SkipWithError("no such row");
@@ -86,6 +87,7 @@ void MeasureRow(benchmark::State& state, const char* row, uint32_t width, uint32
   // Initialised before the row's own worker count is set, which the first measurement would otherwise undo.
   InitialiseOnce();
   const auto call = calls::Prepare(*found, width, height);
+  if (adjust) adjust(call->settings);
   calls::UseWorkerThreads(uint32_t(threads));
   Measure(
       state, [&] { return call->Run(); }, uint64_t{width} * height);

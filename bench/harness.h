@@ -12,6 +12,10 @@
 
 #include "synthetic_scene.h"
 
+namespace xel::reference {
+class Settings;
+}
+
 namespace xel::bench {
 
 inline constexpr uint32_t kWidth = 6000;
@@ -26,10 +30,10 @@ const scene::RgbScene& Scene();
 void Measure(benchmark::State& state, const std::function<uint32_t()>& run,
              uint64_t pixels = uint64_t{kWidth} * kHeight);
 
-// Measures the call table's row of that name, prepared once at the benchmark size (or the given one) and
-// run on the benchmark's threads (or the given count).
+// Measures the call table's row of that name, prepared once at the benchmark size (or the given one),
+// its settings then changed by `adjust` if given, and run on the benchmark's threads (or the given count).
 void MeasureRow(benchmark::State& state, const char* row, uint32_t width = kWidth, uint32_t height = kHeight,
-                int threads = kThreads);
+                int threads = kThreads, const std::function<void(reference::Settings&)>& adjust = {});
 
 }  // namespace xel::bench
 
