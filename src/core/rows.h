@@ -19,6 +19,8 @@
 //   RowBandsEx                           the bands of ParallelRowsEx (margins, priority, even band heights)
 //   CutBands{first, end, count, cut}     count bands cut by cut(first, end, count, k), through RunBands
 //   DealtRuns{first, end, run, bands}    runs of `run` rows dealt to the bands in turn, through RunBands
+//   SharedRuns{first, end, run}          runs of `run` rows taken by the pool's workers as each finishes
+//                                        its last, so that a slow processor holds up only its own run
 //
 // Stops: a CancelWord is read before each row; a CXel4PartProgress* is stepped by one after each row
 // (a null reporter never stops); AfterEachRow{f} asks f() after each row and stops when it answers false.
@@ -112,6 +114,12 @@ struct DealtRuns {
   int bands = 1;
 };
 
+// Rows [first, end) in runs of `run` rows, each pool worker taking the next run left whenever it is free.
+struct SharedRuns {
+  int first = 0, end = 0;
+  int run = 1;
+};
+
 // Asks f() after each row; false stops the band.
 template <class F>
 struct AfterEachRow {
@@ -180,6 +188,24 @@ bool ShareRows(const DealtRuns& rows, Chunk& chunk) {
         return false;
     return true;
   });
+}
+
+template <class Chunk>
+bool ShareRows(const SharedRuns& rows, Chunk& chunk) {
+  if (rows.first >= rows.end) return true;
+  const int64_t run = std::max(rows.run, 1);
+  const int workers = CRVTThread::GetInstance()->threadCount();
+  std::atomic<int64_t> next{rows.first};
+  std::atomic<bool> allDone{true};
+  ParallelForRange(0, workers, [&](int, int) {
+    for (int64_t start = next.fetch_add(run); start < rows.end; start = next.fetch_add(run)) {
+      if (!chunk(static_cast<int>(start), static_cast<int>(std::min<int64_t>(start + run, rows.end)))) {
+        allDone.store(false, std::memory_order_relaxed);
+        return;
+      }
+    }
+  });
+  return allDone.load();
 }
 
 // The stops: Before(y) false leaves the band before row y, After() false leaves it after a row.
