@@ -149,11 +149,9 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
     for (int32_t dx = 0; dx <= params.window - 1; dx += step) ++samplesPerPixel;
   const bool narrow = NarrowSumsHold(params, samplesPerPixel);
 
-  RowBandsEx bands;
-  bands.width = static_cast<int>(width);
-  bands.height = static_cast<int>(height);
-  bands.progress = progress;
-  return ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+  // Runs of rows go to whichever worker is free; each run loads the coarse rows its windows reach.
+  constexpr int kRunRows = 64;
+  return ForEachRowRangeUntil(SharedRuns{0, static_cast<int>(height), kRunRows}, [&](int firstRow, int endRow) {
     Buffer<int32_t> compared = AllocateBuffer<int32_t>(width);  // the fine value at the coarse scale
     Buffer<int32_t> nearest = AllocateBuffer<int32_t>(width);   // distance of the pixel's own coarse value
     Buffer<int64_t> weightSum = AllocateBuffer<int64_t>(width);
@@ -165,7 +163,7 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
     Buffer<int32_t> ring = AllocateBuffer<int32_t>(ringRows * padded);
     Buffer<int16_t> fetched = AllocateBuffer<int16_t>(width);
     auto slot = [&](int64_t r) { return &ring[static_cast<size_t>(r) % ringRows * padded]; };
-    int64_t nextRow = std::max<int64_t>(job.y0 - radius, 0);  // the first row not yet in the ring
+    int64_t nextRow = std::max<int64_t>(firstRow - radius, 0);  // the first row not yet in the ring
     auto load = [&](int64_t r) {
       coarseRow(static_cast<size_t>(r), fetched.get());
       int32_t* to = slot(r);
@@ -176,7 +174,7 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
     };
     bool running = true;
     Vectorised([&] {
-      for (int yi = job.y0; yi < job.y1 && running; ++yi) {
+      for (int yi = firstRow; yi < endRow && running; ++yi) {
         const size_t y = static_cast<size_t>(yi);
         for (const int64_t last = std::min<int64_t>(yi + below, lastRow); nextRow <= last; ++nextRow) load(nextRow);
         int16_t* f = fine.row(y);
@@ -225,7 +223,7 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
           if (s != nullptr) g = g - fineValue + static_cast<uint16_t>(s[x]);
           f[x] = static_cast<int16_t>(Sat16(g));
         }
-        running = job.StepRow();
+        running = progress == nullptr || IsOk(ProgressStepThunk(progress, 1.0));
       }
     });
     return running;
