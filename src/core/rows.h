@@ -30,17 +30,17 @@
 // Which runner serves whom. Band workers that read their band record, keep scratch rows per band or
 // hand their band's answer back call their runner directly: ParallelRows in the development's and the
 // lens correction's band passes and the tone stage's levels, ParallelRowsEx in the rendering functions
-// and the FIR, level-merge and luma stages, RunBands where a stage deals its own work out (the lens
+// and the FIR and luma stages, RunBands where a stage deals its own work out (the lens
 // restoration, the block analysis), and ParallelFor over the pool in the colour-region pass, the face
 // relighting and the filter designs. Every other pass goes through this family and names the bands it
 // has always had wherever they reach the picture or the host: BandRows for the development's detail and
 // roughness passes, BandsOfImage for the auxiliary stages that step a reporter once a row, CutBands for
 // the hardware-model noise reducer's one chunk per worker, DealtRuns for the band filter and the fringe
-// stages; passes whose rows do not depend on each other share them over the pool the circuit holds,
-// which starts no thread, and PoolRowsOrCaller keeps the noise reducer's small levels on the calling
-// thread. Through the family a pass gets its stop, its Status and its band shape from
-// one place, and its row body stays a template argument: no type erasure sits between a band and its
-// rows.
+// stages, SharedRuns for the tone stage's window merge, whose runs load their own scratch rows; passes whose rows do
+// not depend on each other share them over the pool the circuit holds, which starts no thread, and PoolRowsOrCaller
+// keeps the noise reducer's small levels on the calling thread. Through the family a pass gets its stop, its Status and
+// its band shape from one place, and its row body stays a template argument: no type erasure sits between a band and
+// its rows.
 #pragma once
 
 #include <algorithm>
