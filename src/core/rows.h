@@ -19,6 +19,8 @@
 //   RowBandsEx                           the bands of ParallelRowsEx (margins, priority, even band heights)
 //   CutBands{first, end, count, cut}     count bands cut by cut(first, end, count, k), through RunBands
 //   DealtRuns{first, end, run, bands}    runs of `run` rows dealt to the bands in turn, through RunBands
+//   SharedRuns{first, end, run}          runs of `run` rows taken by the pool's workers as each finishes
+//                                        its last, so that a slow processor holds up only its own run
 //
 // Stops: a CancelWord is read before each row; a CXel4PartProgress* is stepped by one after each row
 // (a null reporter never stops); AfterEachRow{f} asks f() after each row and stops when it answers false.
@@ -28,17 +30,17 @@
 // Which runner serves whom. Band workers that read their band record, keep scratch rows per band or
 // hand their band's answer back call their runner directly: ParallelRows in the development's and the
 // lens correction's band passes and the tone stage's levels, ParallelRowsEx in the rendering functions
-// and the FIR, level-merge and luma stages, RunBands where a stage deals its own work out (the lens
+// and the FIR and luma stages, RunBands where a stage deals its own work out (the lens
 // restoration, the block analysis), and ParallelFor over the pool in the colour-region pass, the face
 // relighting and the filter designs. Every other pass goes through this family and names the bands it
 // has always had wherever they reach the picture or the host: BandRows for the development's detail and
 // roughness passes, BandsOfImage for the auxiliary stages that step a reporter once a row, CutBands for
 // the hardware-model noise reducer's one chunk per worker, DealtRuns for the band filter and the fringe
-// stages; passes whose rows do not depend on each other share them over the pool the circuit holds,
-// which starts no thread, and PoolRowsOrCaller keeps the noise reducer's small levels on the calling
-// thread. Through the family a pass gets its stop, its Status and its band shape from
-// one place, and its row body stays a template argument: no type erasure sits between a band and its
-// rows.
+// stages, SharedRuns for the tone stage's window merge, whose runs load their own scratch rows; passes whose rows do
+// not depend on each other share them over the pool the circuit holds, which starts no thread, and PoolRowsOrCaller
+// keeps the noise reducer's small levels on the calling thread. Through the family a pass gets its stop, its Status and
+// its band shape from one place, and its row body stays a template argument: no type erasure sits between a band and
+// its rows.
 #pragma once
 
 #include <algorithm>
@@ -112,6 +114,12 @@ struct DealtRuns {
   int bands = 1;
 };
 
+// Rows [first, end) in runs of `run` rows, each pool worker taking the next run left whenever it is free.
+struct SharedRuns {
+  int first = 0, end = 0;
+  int run = 1;
+};
+
 // Asks f() after each row; false stops the band.
 template <class F>
 struct AfterEachRow {
@@ -180,6 +188,24 @@ bool ShareRows(const DealtRuns& rows, Chunk& chunk) {
         return false;
     return true;
   });
+}
+
+template <class Chunk>
+bool ShareRows(const SharedRuns& rows, Chunk& chunk) {
+  if (rows.first >= rows.end) return true;
+  const int64_t run = std::max(rows.run, 1);
+  const int workers = CRVTThread::GetInstance()->threadCount();
+  std::atomic<int64_t> next{rows.first};
+  std::atomic<bool> allDone{true};
+  ParallelForRange(0, workers, [&](int, int) {
+    for (int64_t start = next.fetch_add(run); start < rows.end; start = next.fetch_add(run)) {
+      if (!chunk(static_cast<int>(start), static_cast<int>(std::min<int64_t>(start + run, rows.end)))) {
+        allDone.store(false, std::memory_order_relaxed);
+        return;
+      }
+    }
+  });
+  return allDone.load();
 }
 
 // The stops: Before(y) false leaves the band before row y, After() false leaves it after a row.

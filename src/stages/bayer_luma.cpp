@@ -35,18 +35,22 @@ int LumaShift(int32_t code) { return code >= 0 && code <= 2 ? 10 + code : 13; }
 
 }  // namespace
 
-Status BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, PlaneView<uint16_t> luma,
-                           CXel4PartProgress* progress) {
+Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, const LumaRowSink& rowDone,
+                          CXel4PartProgress* progress) {
   const size_t width = mosaic.width();
   const size_t height = mosaic.height();
-  // The bands below write every row but the first and the last.
-  auto clearRow = [&](size_t y) { std::fill(luma.row(y), luma.row(y) + width, uint16_t{0}); };
-  if (width < 4 || height < 3) {
-    for (size_t y = 0; y < height; ++y) clearRow(y);
-    return Status::kOk;
+  if (width == 0 || height == 0) return Status::kOk;
+  // The bands below make every row but the first and the last, which are 0.
+  {
+    Buffer<uint16_t> zeros = AllocateBuffer<uint16_t>(width);
+    std::fill_n(zeros.get(), width, uint16_t{0});
+    if (width < 4 || height < 3) {
+      for (size_t y = 0; y < height; ++y) rowDone(y, zeros.get());
+      return Status::kOk;
+    }
+    rowDone(0, zeros.get());
+    rowDone(height - 1, zeros.get());
   }
-  clearRow(0);
-  clearRow(height - 1);
   std::array<int, 4> shifts;
   for (int k = 0; k < 4; ++k) shifts[k] = LumaShift(params.shiftCodes[k]);
 
@@ -58,6 +62,7 @@ Status BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16
   return ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
     // Three rows of two colours each; slot r % 3 holds row r.
     Buffer<int16_t> scratch = AllocateBuffer<int16_t>(6 * width);
+    Buffer<uint16_t> out = AllocateBuffer<uint16_t>(width);
     auto colours = [&](size_t r) {
       return RowColours{&scratch[(r % 3) * 2 * width], &scratch[((r % 3) * 2 + 1) * width]};
     };
@@ -71,7 +76,6 @@ Status BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16
       const RowColours above = colours(y - 1), centre = colours(y), below = colours(y + 1);
       const int own = odd ? 2 : 0;
       const int others = odd ? 0 : 2;
-      uint16_t* out = luma.row(y);
       for (size_t x = 0; x < width; ++x) {
         std::array<int32_t, 4> v;
         v[own] = Saturate<int16_t>(2 * int32_t{centre.first[x]} / 4);
@@ -82,10 +86,17 @@ Status BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16
         for (int k = 0; k < 4; ++k) sum = WrapAdd(sum, WrapMul(std::max(v[k], 0), params.weights[k]) >> shifts[k]);
         out[x] = static_cast<uint16_t>(std::clamp(sum, 0, 65535));
       }
+      rowDone(y, out.get());
       if (!job.StepRow()) return false;
     }
     return true;
   });
+}
+
+Status BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, PlaneView<uint16_t> luma,
+                           CXel4PartProgress* progress) {
+  return BuildBayerLumaRows(
+      params, mosaic, [&](size_t y, const uint16_t* row) { std::copy_n(row, mosaic.width(), luma.row(y)); }, progress);
 }
 
 }  // namespace xel::stages

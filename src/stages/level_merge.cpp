@@ -125,7 +125,7 @@ Status MergeCoarseLevel(const LevelMergeParams& params, PlaneView<int16_t> fine,
   });
 }
 
-Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, PlaneView<const int16_t> coarse,
+Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, const CoarseRowSource& coarseRow,
                         PlaneView<const int16_t> substitute, CXel4PartProgress* progress) {
   const size_t width = fine.width();
   const size_t height = fine.height();
@@ -133,23 +133,25 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
   const Table1024 reciprocal = MakeReciprocalTable();
   const Table1024 ramp = MakeRampTable(params.rampStart, params.rampGain);
   const int32_t radius = std::max((params.window - 1) / 2, 0);
+  const int32_t below = std::max(params.window - 1 - radius, 0);  // window rows below the pixel's own
   const int32_t step = std::max(params.sampleStep, 1);
   const int inShift = params.inputShiftFlag == 1 ? 2 : 0;
   const int outShift = params.outputWideFlag == 1 ? 2 : 0;
   const int32_t maxValue = params.outputWideFlag == 1 ? 4095 : 1023;
   const bool hasSubstitute = !substitute.empty();
-  const size_t padded = width + 2 * static_cast<size_t>(radius);
+  const size_t padded = width + static_cast<size_t>(radius + below);
+  const int64_t lastRow = static_cast<int64_t>(height) - 1;
+  // The coarse rows a band holds: every row from radius above its pixel to `below` under it.
+  const size_t ringRows = static_cast<size_t>(radius + below + 1);
 
   int64_t samplesPerPixel = 0;
   for (int32_t dy = 0; dy <= params.window - 1; dy += step)
     for (int32_t dx = 0; dx <= params.window - 1; dx += step) ++samplesPerPixel;
   const bool narrow = NarrowSumsHold(params, samplesPerPixel);
 
-  RowBandsEx bands;
-  bands.width = static_cast<int>(width);
-  bands.height = static_cast<int>(height);
-  bands.progress = progress;
-  return ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+  // Runs of rows go to whichever worker is free; each run loads the coarse rows its windows reach.
+  constexpr int kRunRows = 64;
+  return ForEachRowRangeUntil(SharedRuns{0, static_cast<int>(height), kRunRows}, [&](int firstRow, int endRow) {
     Buffer<int32_t> compared = AllocateBuffer<int32_t>(width);  // the fine value at the coarse scale
     Buffer<int32_t> nearest = AllocateBuffer<int32_t>(width);   // distance of the pixel's own coarse value
     Buffer<int64_t> weightSum = AllocateBuffer<int64_t>(width);
@@ -157,13 +159,26 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
     // The narrow sums share the wide ones' memory.
     uint32_t* narrowWeightSum = reinterpret_cast<uint32_t*>(weightSum.get());
     uint32_t* narrowValueSum = reinterpret_cast<uint32_t*>(valueSum.get());
-    Buffer<int32_t> row = AllocateBuffer<int32_t>(padded);  // a coarse row, its edges repeated
+    // Coarse rows, row r in slot r % ringRows, read as unsigned and with their edges repeated.
+    Buffer<int32_t> ring = AllocateBuffer<int32_t>(ringRows * padded);
+    Buffer<int16_t> fetched = AllocateBuffer<int16_t>(width);
+    auto slot = [&](int64_t r) { return &ring[static_cast<size_t>(r) % ringRows * padded]; };
+    int64_t nextRow = std::max<int64_t>(firstRow - radius, 0);  // the first row not yet in the ring
+    auto load = [&](int64_t r) {
+      coarseRow(static_cast<size_t>(r), fetched.get());
+      int32_t* to = slot(r);
+      const uint16_t* from = reinterpret_cast<const uint16_t*>(fetched.get());
+      std::fill_n(to, radius, int32_t{from[0]});
+      for (size_t x = 0; x < width; ++x) to[static_cast<size_t>(radius) + x] = from[x];
+      std::fill_n(to + radius + width, below, int32_t{from[width - 1]});
+    };
     bool running = true;
     Vectorised([&] {
-      for (int yi = job.y0; yi < job.y1 && running; ++yi) {
+      for (int yi = firstRow; yi < endRow && running; ++yi) {
         const size_t y = static_cast<size_t>(yi);
+        for (const int64_t last = std::min<int64_t>(yi + below, lastRow); nextRow <= last; ++nextRow) load(nextRow);
         int16_t* f = fine.row(y);
-        const uint16_t* u = reinterpret_cast<const uint16_t*>(coarse.row(y));
+        const int32_t* u = slot(yi) + radius;
         for (size_t x = 0; x < width; ++x) {
           compared[x] = static_cast<uint16_t>(f[x]) >> inShift;
           nearest[x] = Distance(compared[x], u[x]);
@@ -177,13 +192,7 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
         }
         // Only window samples closer to the fine value than the coarse value itself take part.
         for (int32_t dy = 0; dy <= params.window - 1; dy += step) {
-          const int64_t sourceRow = std::clamp<int64_t>(yi + dy - radius, 0, static_cast<int64_t>(height) - 1);
-          const uint16_t* in = reinterpret_cast<const uint16_t*>(coarse.row(static_cast<size_t>(sourceRow)));
-          for (size_t i = 0; i < padded; ++i) {
-            const int64_t column =
-                std::clamp<int64_t>(static_cast<int64_t>(i) - radius, 0, static_cast<int64_t>(width) - 1);
-            row[i] = in[column];
-          }
+          const int32_t* row = slot(std::clamp<int64_t>(int64_t{yi} + dy - radius, 0, lastRow));
           for (int32_t dx = 0; dx <= params.window - 1; dx += step) {
             const int32_t* n = &row[static_cast<size_t>(dx)];
             const LinearWeights linear{params.maxWeight, params.weightSlope, params.minWeight};
@@ -214,11 +223,18 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
           if (s != nullptr) g = g - fineValue + static_cast<uint16_t>(s[x]);
           f[x] = static_cast<int16_t>(Sat16(g));
         }
-        running = job.StepRow();
+        running = progress == nullptr || IsOk(ProgressStepThunk(progress, 1.0));
       }
     });
     return running;
   });
+}
+
+Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, PlaneView<const int16_t> coarse,
+                        PlaneView<const int16_t> substitute, CXel4PartProgress* progress) {
+  return WindowMergeLevel(
+      params, fine, [&](size_t y, int16_t* out) { std::copy_n(coarse.row(y), fine.width(), out); }, substitute,
+      progress);
 }
 
 }  // namespace xel::stages

@@ -26,17 +26,20 @@ int32_t EvaluateToneCurve(const ToneCurveParams& curve, int32_t x) {
   return std::clamp(v, 0, 4095);
 }
 
+ToneCurveTable::ToneCurveTable(const ToneCurveParams& curve)
+    : table_(AllocateBuffer<int16_t>(16384)), shift_(static_cast<int>(static_cast<uint32_t>(curve.inputShift) % 32)) {
+  for (int i = 0; i < 16384; ++i) table_[i] = static_cast<int16_t>(EvaluateToneCurve(curve, i));
+}
+
+void ToneCurveTable::MapRow(const uint16_t* in, int16_t* out, size_t width) const {
+  for (size_t x = 0; x < width; ++x) out[x] = table_[std::min<uint32_t>(in[x] >> shift_, 16383)];
+}
+
 Status MapThroughCurve(const ToneCurveParams& curve, PlaneView<const uint16_t> src, PlaneView<int16_t> dst,
                        CXel4PartProgress* progress) {
-  constexpr int kLevels = 16384;
-  Buffer<int16_t> table = AllocateBuffer<int16_t>(kLevels);
-  for (int i = 0; i < kLevels; ++i) table[i] = static_cast<int16_t>(EvaluateToneCurve(curve, i));
-  const int shift = static_cast<int>(static_cast<uint32_t>(curve.inputShift) % 32);
-  return ForEachRow(BandsOfImage(src.width(), src.height()), progress, [&](size_t y) {
-    const uint16_t* in = src.row(y);
-    int16_t* out = dst.row(y);
-    for (size_t x = 0; x < src.width(); ++x) out[x] = table[std::min<uint32_t>(in[x] >> shift, kLevels - 1)];
-  });
+  const ToneCurveTable table(curve);
+  return ForEachRow(BandsOfImage(src.width(), src.height()), progress,
+                    [&](size_t y) { table.MapRow(src.row(y), dst.row(y), src.width()); });
 }
 
 }  // namespace xel::stages

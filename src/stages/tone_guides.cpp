@@ -139,7 +139,6 @@ Status RunGuidedToneStage(GuidedToneRequest request) {
 
   // The stage works on a copy with the tone offset added; the offset comes off the output afterwards.
   Plane<uint16_t> copy = Plane<uint16_t>::Create(request.stage.input.width(), request.stage.input.height());
-  CopyPlaneInBands(request.stage.input, copy.view());
   int32_t offset = record.apply.inputOffset;
   if (request.stage.planesMode) {
     record.apply.inputOffset = record.apply.outputOffset = 0;
@@ -149,8 +148,15 @@ Status RunGuidedToneStage(GuidedToneRequest request) {
   auto asSigned = [](PlaneView<uint16_t> p) {
     return PlaneView<int16_t>(reinterpret_cast<int16_t*>(p.data()), p.width(), p.height(), p.stride());
   };
+  auto asSignedConst = [](PlaneView<const uint16_t> p) {
+    return PlaneView<const int16_t>(reinterpret_cast<const int16_t*>(p.data()), p.width(), p.height(), p.stride());
+  };
   if (offset != 0) {
-    if (const Status s = ApplyPlaneOffset(asSigned(copy.view()), offset, false); !IsOk(s)) return s;
+    if (const Status s = ApplyPlaneOffset(asSignedConst(request.stage.input), asSigned(copy.view()), offset, false);
+        !IsOk(s))
+      return s;
+  } else {
+    CopyPlaneInBands(request.stage.input, copy.view());
   }
 
   ToneStageRequest stage = request.stage;
@@ -165,8 +171,10 @@ Status RunGuidedToneStage(GuidedToneRequest request) {
   const Status status = RunMultiScaleToneStage(stage, &written);
   if (gainToOutput) {
     if (!IsOk(status)) return status;
-    if (offset != 0) (void)ApplyPlaneOffset(asSigned(copy.view()), -offset, false);
-    CopyPlaneInBands(Read(copy), request.stage.output);
+    if (offset != 0)
+      (void)ApplyPlaneOffset(asSignedConst(Read(copy)), asSigned(request.stage.output), -offset, false);
+    else
+      CopyPlaneInBands(Read(copy), request.stage.output);
     return Status::kOk;
   }
   if (offset != 0 && written) (void)ApplyPlaneOffset(asSigned(request.stage.output), -offset, false);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
+#include "core/memory.h"
 #include "core/plane.h"
 #include "core/progress.h"
 #include "core/status.h"
@@ -14,6 +16,17 @@ namespace xel::stages {
 // The curve's value at input level x, 0..4095.
 int32_t EvaluateToneCurve(const ToneCurveParams& curve, int32_t x);
 
+// A curve as a table of the 16384 input levels: a row maps to curve(min(in >> inputShift, 16383)).
+class ToneCurveTable {
+ public:
+  explicit ToneCurveTable(const ToneCurveParams& curve);
+  void MapRow(const uint16_t* in, int16_t* out, size_t width) const;
+
+ private:
+  Buffer<int16_t> table_;
+  int shift_;
+};
+
 // dst = curve(src >> inputShift), through a table of the 16384 input levels.
 Status MapThroughCurve(const ToneCurveParams& curve, PlaneView<const uint16_t> src, PlaneView<int16_t> dst,
                        CXel4PartProgress* progress);
@@ -23,10 +36,37 @@ Status MapThroughCurve(const ToneCurveParams& curve, PlaneView<const uint16_t> s
 // reach (0, 1 and the last one or two) are 0.
 Status BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, PlaneView<uint16_t> luma,
                            CXel4PartProgress* progress);
+// The same luminance a row at a time, for passes that use it at once instead of keeping the plane:
+// rowDone(y, row) is called once for every row of the mosaic, from the thread of the band holding it (the
+// first and last rows from the calling thread); the row lives until the call returns.
+using LumaRowSink = std::function<void(size_t y, const uint16_t* luma)>;
+Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, const LumaRowSink& rowDone,
+                          CXel4PartProgress* progress);
 
 // Bilinear enlargement by factor 2, 8 or 16 with the sample centres aligned, columns first; the
 // destination size is free and source indices are clamped.
 Status UpsamplePlane(int factor, PlaneView<const int16_t> src, PlaneView<int16_t> dst, CXel4PartProgress* progress);
+
+// The same enlargement with its column pass done once and its rows made where they are read, so that the
+// enlarged plane need not be held: Row gives count samples of row y from column firstColumn on.
+class PlaneEnlargement {
+ public:
+  // The column pass of src enlarged factor times to width x height; the reporter is stepped per row.
+  Status Prepare(int factor, PlaneView<const int16_t> src, size_t width, size_t height, CXel4PartProgress* progress);
+  void Row(size_t y, size_t firstColumn, size_t count, int16_t* out) const;
+
+ private:
+  struct Tap {
+    int32_t lower;  // source index of the left or upper sample, clamped
+    int32_t upper;
+    int32_t weight;  // of the upper sample, out of 2f
+  };
+  static Buffer<Tap> MakeTaps(int factor, size_t outputs, size_t sources);
+  int32_t span_ = 2;
+  int shift_ = 0;
+  Buffer<Tap> columnTaps_;
+  Plane<int16_t> columns_;  // source width x destination height
+};
 
 // Coarsest level into the next, in place on fine.
 Status MergeCoarseLevel(const LevelMergeParams& params, PlaneView<int16_t> fine, PlaneView<const int16_t> coarse,
@@ -36,6 +76,11 @@ Status MergeCoarseLevel(const LevelMergeParams& params, PlaneView<int16_t> fine,
 // coarse samples that lie closer to the fine value, then blended and mixed. With a substitute plane the
 // change computed on fine is carried over to it.
 Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, PlaneView<const int16_t> coarse,
+                        PlaneView<const int16_t> substitute, CXel4PartProgress* progress);
+// The same with the coarse plane (of fine's size) given a row at a time: coarseRow(y, out) writes row y's
+// width samples. Each band asks for every row its windows reach once, from its own thread.
+using CoarseRowSource = std::function<void(size_t y, int16_t* out)>;
+Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, const CoarseRowSource& coarseRow,
                         PlaneView<const int16_t> substitute, CXel4PartProgress* progress);
 
 // plane = multiplier * ((plane - inputOffset) * gain, divided toward zero, or floored where the parameters

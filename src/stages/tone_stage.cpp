@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/aligned_blocks.h"
@@ -187,7 +188,6 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   const int32_t rh = std::clamp(request.region.height, 0, height - ry);
   const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
 
-  Plane<uint16_t> luma = WorkPlane<uint16_t>(w, h);
   CXel4PartProgress progress(request.progress, 2, request.progressContext, 0);
   progress.SetRange(5.0);
   const int32_t h1 = static_cast<int32_t>(request.levels[0].height());
@@ -207,21 +207,29 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
                      {20, height}});
   (void)progress.Begin();
 
-  if (request.lumaGiven || request.planesMode) {
-    CopyPlaneInBands(request.input, luma.view());
-  } else if (const Status s = BuildBayerLumaPlane(params.luma, request.input, luma.view(), &progress); !IsOk(s)) {
-    return s;
-  }
-  progress.NextPart();
-
+  // The gain is the first curve over the luminance, the second gain the fifth; a mosaic's luminance is
+  // mapped a row at a time as it is made.
   Plane<int16_t> gain = WorkPlane<int16_t>(w, h);
-  if (const Status s = MapThroughCurve(params.curve1, Read(luma), gain.view(), &progress); !IsOk(s)) return s;
   Plane<int16_t> secondGain;
-  if (params.secondCurveEnable != 0) {
-    secondGain = WorkPlane<int16_t>(w, h);
-    if (const Status s = MapThroughCurve(params.curve5, Read(luma), secondGain.view(), &progress); !IsOk(s)) return s;
+  if (params.secondCurveEnable != 0) secondGain = WorkPlane<int16_t>(w, h);
+  if (request.lumaGiven || request.planesMode) {
+    progress.NextPart();
+    if (const Status s = MapThroughCurve(params.curve1, request.input, gain.view(), &progress); !IsOk(s)) return s;
+    if (!secondGain.view().empty()) {
+      if (const Status s = MapThroughCurve(params.curve5, request.input, secondGain.view(), &progress); !IsOk(s))
+        return s;
+    }
+  } else {
+    const ToneCurveTable first(params.curve1);
+    const std::optional<ToneCurveTable> second =
+        secondGain.view().empty() ? std::nullopt : std::optional<ToneCurveTable>(params.curve5);
+    const auto mapRow = [&](size_t y, const uint16_t* luma) {
+      first.MapRow(luma, gain.row(y), w);
+      if (second) second->MapRow(luma, secondGain.row(y), w);
+    };
+    if (const Status s = BuildBayerLumaRows(params.luma, request.input, mapRow, &progress); !IsOk(s)) return s;
+    progress.NextPart();
   }
-  luma = Plane<uint16_t>();
   progress.NextPart();
 
   std::array<Plane<int16_t>, 3> level;
@@ -248,21 +256,40 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     if (const Status s = WindowMergeLevel(params.merge1, level[0].view(), Read(up2), {}, &progress); !IsOk(s)) return s;
     progress.NextPart();
   }
+  // Level 1 enlarged eight times, placed on the work area.
+  const int32_t upW = static_cast<int32_t>(request.upsampledWidth), upH = static_cast<int32_t>(request.upsampledHeight);
+  const bool enlarged = upW > 0 && upH > 0;
+  const int32_t ox = enlarged ? std::clamp(request.originX, 0, upW - 1) : 0;
+  const int32_t oy = enlarged ? std::clamp(request.originY, 0, upH - 1) : 0;
+  // With the region the whole picture and the enlarged level covering it from the origin, the placed level
+  // is that part of the enlarged one, whose rows the merge makes as it reads them; otherwise the enlarged
+  // level is made whole and placed, its margins mirrored.
+  const bool placedInside = rx == 0 && ry == 0 && rw == width && rh == height && enlarged &&
+                            int64_t{ox} + width <= upW && int64_t{oy} + height <= upH;
+  PlaneEnlargement enlargement;
   Plane<int16_t> coarse;
-  {
-    Plane<int16_t> up1 = WorkPlane<int16_t>(request.upsampledWidth, request.upsampledHeight);
-    if (!up1.view().empty()) {
+  if (placedInside) {
+    RequireAlignedBlockSize(size_t(upW) * size_t(upH) * sizeof(int16_t));
+    if (const Status s = enlargement.Prepare(8, Read(level[0]), size_t(upW), size_t(upH), &progress); !IsOk(s))
+      return s;
+  } else {
+    Plane<int16_t> up1 = WorkPlane<int16_t>(size_t(upW), size_t(upH));
+    if (enlarged) {
       if (const Status s = UpsamplePlane(8, Read(level[0]), up1.view(), &progress); !IsOk(s)) return s;
     }
-    level[0] = Plane<int16_t>();
-    progress.NextPart();
-    const int32_t ox = up1.view().empty() ? 0 : std::clamp(request.originX, 0, static_cast<int32_t>(up1.width()) - 1);
-    const int32_t oy = up1.view().empty() ? 0 : std::clamp(request.originY, 0, static_cast<int32_t>(up1.height()) - 1);
     coarse = PlaceCoarseLevel(Read(up1), width, height, {rx, width - rx - rw, ry, height - ry - rh, ox, oy});
   }
-  const PlaneView<const int16_t> coarseWork = Read(coarse).crop(0, 0, w, h);
-  if (const Status s = WindowMergeLevel(params.merge0, gain.view(), coarseWork, Read(secondGain), &progress); !IsOk(s))
+  level[0] = Plane<int16_t>();
+  progress.NextPart();
+  const CoarseRowSource coarseRow = [&](size_t y, int16_t* out) {
+    if (placedInside)
+      enlargement.Row(size_t(oy) + y, size_t(ox), w, out);
+    else
+      std::copy_n(coarse.row(y), w, out);
+  };
+  if (const Status s = WindowMergeLevel(params.merge0, gain.view(), coarseRow, Read(secondGain), &progress); !IsOk(s))
     return s;
+  enlargement = PlaneEnlargement();
   coarse = Plane<int16_t>();
   secondGain = Plane<int16_t>();
   progress.NextPart();

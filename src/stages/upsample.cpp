@@ -12,13 +12,15 @@
 namespace xel::stages {
 namespace {
 
-struct Tap {
-  int32_t lower;  // source index of the left or upper sample, clamped
-  int32_t upper;
-  int32_t weight;  // of the upper sample, out of 2f
-};
+constexpr size_t kBandedSamples = 100000;  // smaller enlargements run on the calling thread
 
-Buffer<Tap> MakeTaps(int factor, size_t outputs, size_t sources) {
+int32_t Blend(int32_t lower, int32_t upper, int32_t weight, int shift, int32_t span) {
+  return (lower * (span - weight) + upper * weight) >> shift;  // span is a power of two
+}
+
+}  // namespace
+
+Buffer<PlaneEnlargement::Tap> PlaneEnlargement::MakeTaps(int factor, size_t outputs, size_t sources) {
   Buffer<Tap> taps = AllocateBuffer<Tap>(outputs);
   const int64_t span = 2 * factor;
   const int64_t last = static_cast<int64_t>(sources) - 1;
@@ -31,45 +33,47 @@ Buffer<Tap> MakeTaps(int factor, size_t outputs, size_t sources) {
   return taps;
 }
 
-constexpr size_t kBandedSamples = 100000;  // smaller enlargements run on the calling thread
-
-int32_t Blend(int32_t lower, int32_t upper, int32_t weight, int shift, int32_t span) {
-  return (lower * (span - weight) + upper * weight) >> shift;  // span is a power of two
-}
-
-}  // namespace
-
-Status UpsamplePlane(int factor, PlaneView<const int16_t> src, PlaneView<int16_t> dst, CXel4PartProgress* progress) {
-  if (dst.empty()) return Status::kOk;
-  const int32_t span = 2 * factor;
-  const int shift = factor == 2 ? 2 : factor == 8 ? 4 : 5;
-  Buffer<Tap> rowTaps = MakeTaps(factor, dst.height(), src.height());
-  Buffer<Tap> columnTaps = MakeTaps(factor, dst.width(), src.width());
-  Plane<int16_t> columns = Plane<int16_t>::Create(src.width(), dst.height());
-  PlaneView<int16_t> between = columns.view();
-  // Only the full-size enlargement reports its rows.
-  CXel4PartProgress* reporter = factor == 8 ? progress : nullptr;
+Status PlaneEnlargement::Prepare(int factor, PlaneView<const int16_t> src, size_t width, size_t height,
+                                 CXel4PartProgress* progress) {
+  span_ = 2 * factor;
+  shift_ = factor == 2 ? 2 : factor == 8 ? 4 : 5;
+  Buffer<Tap> rowTaps = MakeTaps(factor, height, src.height());
+  columnTaps_ = MakeTaps(factor, width, src.width());
+  columns_ = Plane<int16_t>::Create(src.width(), height);
+  const PlaneView<int16_t> between = columns_.view();
   auto vertical = [&](size_t y) {
     const Tap tap = rowTaps[y];
     const int16_t* a = src.row(static_cast<size_t>(tap.lower));
     const int16_t* b = src.row(static_cast<size_t>(tap.upper));
     int16_t* out = between.row(y);
-    for (size_t x = 0; x < src.width(); ++x) out[x] = static_cast<int16_t>(Blend(a[x], b[x], tap.weight, shift, span));
+    for (size_t x = 0; x < src.width(); ++x)
+      out[x] = static_cast<int16_t>(Blend(a[x], b[x], tap.weight, shift_, span_));
   };
-  auto horizontal = [&](size_t y) {
-    const int16_t* in = between.row(y);
-    int16_t* out = dst.row(y);
-    for (size_t x = 0; x < dst.width(); ++x) {
-      const Tap tap = columnTaps[x];
-      out[x] = static_cast<int16_t>(Blend(in[tap.lower], in[tap.upper], tap.weight, shift, span));
-    }
-  };
-  if (factor != 8 && dst.width() * dst.height() < kBandedSamples) {  // not worth starting threads for
-    for (size_t y = 0; y < dst.height(); ++y) vertical(y);
+  if (factor != 8 && width * height < kBandedSamples) {  // not worth starting threads for
+    for (size_t y = 0; y < height; ++y) vertical(y);
+    return Status::kOk;
+  }
+  return ForEachRow(BandsOfImage(src.width(), height), progress, vertical);
+}
+
+void PlaneEnlargement::Row(size_t y, size_t firstColumn, size_t count, int16_t* out) const {
+  const int16_t* in = columns_.row(y);
+  const Tap* taps = columnTaps_.get() + firstColumn;
+  for (size_t x = 0; x < count; ++x)
+    out[x] = static_cast<int16_t>(Blend(in[taps[x].lower], in[taps[x].upper], taps[x].weight, shift_, span_));
+}
+
+Status UpsamplePlane(int factor, PlaneView<const int16_t> src, PlaneView<int16_t> dst, CXel4PartProgress* progress) {
+  if (dst.empty()) return Status::kOk;
+  // Only the full-size enlargement reports its rows.
+  CXel4PartProgress* reporter = factor == 8 ? progress : nullptr;
+  PlaneEnlargement enlargement;
+  if (const Status s = enlargement.Prepare(factor, src, dst.width(), dst.height(), reporter); !IsOk(s)) return s;
+  auto horizontal = [&](size_t y) { enlargement.Row(y, 0, dst.width(), dst.row(y)); };
+  if (factor != 8 && dst.width() * dst.height() < kBandedSamples) {
     for (size_t y = 0; y < dst.height(); ++y) horizontal(y);
     return Status::kOk;
   }
-  if (const Status s = ForEachRow(BandsOfImage(src.width(), dst.height()), reporter, vertical); !IsOk(s)) return s;
   return ForEachRow(BandsOfImage(dst.width(), dst.height()), reporter, horizontal);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -53,12 +54,15 @@ TEST_F(RowFamily, EverySharingVisitsItsRowsOnce) {
     EXPECT_EQ(Visits(ex), expected) << threads;
     EXPECT_EQ(Visits(CutBands{2, 37, threads, &EqualCut}), expected) << threads;
     EXPECT_EQ(Visits(DealtRuns{2, 37, 8, threads}), expected) << threads;
+    EXPECT_EQ(Visits(SharedRuns{2, 37, 8}), expected) << threads;
+    EXPECT_EQ(Visits(SharedRuns{2, 37, 0}), expected) << threads;
   }
   // No row between the margins, or an empty image: nothing runs.
   EXPECT_EQ(Visits(PoolRows::Inside(4, 2)), std::vector<int>(39, 0));
   EXPECT_EQ(Visits(PoolRows::Inside(39, -1)), std::vector<int>(39, 0));
   EXPECT_EQ(Visits(BandsOfImage(0, 39)), std::vector<int>(39, 0));
   EXPECT_EQ(Visits(DealtRuns{5, 5, 8, 3}), std::vector<int>(39, 0));
+  EXPECT_EQ(Visits(SharedRuns{5, 5, 8}), std::vector<int>(39, 0));
   EXPECT_EQ(Visits(PoolRowsOrCaller{7, 7, kPoolSamples}), std::vector<int>(39, 0));
 }
 
@@ -120,9 +124,33 @@ TEST_F(RowFamily, ChunksAreTheBandsTheSharingNames) {
   EXPECT_EQ(others, (std::vector<std::vector<int>>{{1, 4}, {2, 5}}));
 
   ranges.clear();
+  ForEachRowRange(SharedRuns{0, 50, 8}, record);
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges,
+            (std::vector<std::pair<int, int>>{{0, 8}, {8, 16}, {16, 24}, {24, 32}, {32, 40}, {40, 48}, {48, 50}}));
+
+  ranges.clear();
   ForEachRowRange(BandRows{100, 5}, record);  // four bands of 24 rows from row 2
   std::sort(ranges.begin(), ranges.end());
   EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{2, 26}, {26, 50}, {50, 74}, {74, 98}}));
+}
+
+// A worker held up in its run leaves the other runs to the free workers: the first run waits until the
+// other six are done, which no sharing fixed in advance would let happen.
+TEST_F(RowFamily, SharedRunsGoToWhicheverWorkerIsFree) {
+  SetWorkerThreadCount(3);
+  std::atomic<int> others{0};
+  int seenByFirst = -1;
+  ForEachRowRange(SharedRuns{0, 50, 8}, [&](int first, int) {
+    if (first != 0) {
+      ++others;
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (others.load() < 6 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    seenByFirst = others.load();
+  });
+  EXPECT_EQ(seenByFirst, 6);
 }
 
 TEST_F(RowFamily, StopsEndTheBandWhereTheySay) {
@@ -188,6 +216,7 @@ TEST_F(RowFamily, AnExceptionInARowReachesTheCaller) {
     throwsAt20(ex);
     throwsAt20(CutBands{0, 40, threads, &EqualCut});
     throwsAt20(DealtRuns{0, 40, 8, threads});
+    throwsAt20(SharedRuns{0, 40, 8});
   }
 }
 

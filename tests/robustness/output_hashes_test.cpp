@@ -958,6 +958,26 @@ const Row kToneFramedRows[] = {
     {"circuit40_framed_inside", ToneCircuit<Circuit40Layout::kFourPlanes, true, 1>},
     {"circuit40_framed_past", ToneCircuit<Circuit40Layout::kMosaic, true, 2>},
 };
+// With settings, the finest level enlarged to 24 x 16 more than the picture and the tone window's corner
+// at (13, 5), where the enlarged level still covers the picture, or at (31, 21), where it falls short of
+// the right and bottom edges.
+template <Circuit40Layout layout, uint32_t cornerX, uint32_t cornerY>
+void ToneCircuitEnlarged(Call* call, uint32_t width, uint32_t height) {
+  Circuit40Options options;
+  options.layout = layout;
+  options.withSettings = true;
+  PrepareCircuit40(call, width, height, options);
+  std::array<uint8_t, 48> geometry{};
+  const uint32_t size[2] = {width + 24, height + 16};
+  std::memcpy(&geometry[40], size, sizeof size);
+  call->settings.Set(XEL_PROP_LEVEL_GEOMETRY, geometry);
+  call->settings.Set(XEL_PROP_TONE_WINDOW, std::array<uint32_t, 4>{cornerX, cornerY, 0, 0});
+}
+const Row kToneEnlargedRows[] = {
+    {"circuit40_mosaic_window_inside", ToneCircuitEnlarged<Circuit40Layout::kMosaic, 13, 5>},
+    {"circuit40_four_planes_window_inside", ToneCircuitEnlarged<Circuit40Layout::kFourPlanes, 13, 5>},
+    {"circuit40_mosaic_window_short", ToneCircuitEnlarged<Circuit40Layout::kMosaic, 31, 21>},
+};
 
 Tweak Model(CameraModelIndex index) { return SetProperty<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(index)); }
 
@@ -969,6 +989,8 @@ void AddToneCases(std::vector<Case>* cases) {
     for (Size s : sizes) Add(cases, row, s);
   for (const Row& row : kToneFramedRows)
     for (Size s : {Size{37, 23}, Size{200, 131}}) Add(cases, row, s);
+  for (const Row& row : kToneEnlargedRows)
+    for (Size s : {Size{37, 23}, Size{517, 389}}) Add(cases, row, s);
   // One camera of each combination of the traits that steer the stage.
   std::vector<std::array<bool, 5>> seen;
   for (CameraModelIndex index = 1; index < 200; ++index) {
