@@ -104,6 +104,22 @@ void PreviewDemosaic(benchmark::State& state) {
 void preview_demosaic_lanes(benchmark::State& state) { PreviewDemosaic<true>(state); }
 void preview_demosaic_plain(benchmark::State& state) { PreviewDemosaic<false>(state); }
 
+// The whole preview of a quarter of the mosaic (3000 x 2000) at half scale in the later models' form: the
+// demosaic with its candidates, the luminance and colour differences, the reduction and the recombination.
+void preview_planes(benchmark::State& state) {
+  constexpr size_t kW = kWidth / 2, kH = kHeight / 2;
+  const Plane<uint16_t> mosaic = RandomPlane(kW, kH, 1800, 16000, 2);
+  const PlaneView<const int16_t> in(reinterpret_cast<const int16_t*>(mosaic.row(0)), kW, kH, mosaic.view().stride());
+  Measure(
+      state,
+      [&] {
+        const rawdev::PreviewPlanes p =
+            rawdev::DevelopPreviewPlanes({in, 128, PreviewChroma::kEdgeWeighted, 2048, 100});
+        return static_cast<uint32_t>(p.green.row(0)[0]);
+      },
+      uint64_t{kW} * kH);
+}
+
 // The fringe filter's B limits over a half-size plane (3000 x 2000) of gained samples, as the fringe map
 // works them out, row by row: side by side, or pixel by pixel.
 template <bool kLanes>
@@ -190,6 +206,7 @@ XEL_BENCHMARK(mosaic_warp_lanes);
 XEL_BENCHMARK(mosaic_warp_plain);
 XEL_BENCHMARK(preview_demosaic_lanes);
 XEL_BENCHMARK(preview_demosaic_plain);
+XEL_BENCHMARK(preview_planes);
 XEL_BENCHMARK(fringe_limits_lanes);
 XEL_BENCHMARK(fringe_limits_plain);
 XEL_BENCHMARK(fringe_filter);

@@ -14,6 +14,7 @@
 #include "circuit/develop_branches.h"
 #include "circuit/pre_pass.h"
 #include "circuit/raw_nr_step.h"
+#include "circuit/setup_level.h"
 #include "core/camera_model.h"
 #include "core/fixed_point.h"
 #include "core/memory.h"
@@ -148,8 +149,7 @@ Status RunRawNrWithColorAberrationStep(const CircuitCall& call, const CircuitSet
   Plane<int16_t> secondGreen = Plane<int16_t>::Create(green.width(), green.height());
   const PlaneView<int16_t> greenCopy = secondGreen.view();
   const int32_t setup = SetupLevelOf(settings, true);
-  // Saturated in 32 bits, which the compiler widens.
-  auto withSetup = [setup](int16_t v) { return int16_t(std::clamp(int32_t{v} + setup, -32768, 32767)); };
+  auto withSetup = [setup](int16_t v) { return AddSetupLevel(v, setup); };
   ForEachRowVectorised(static_cast<int>(red.height()), [&](int y) {
     for (PlaneView<int16_t> plane : {red, blue}) {
       int16_t* row = plane.row(size_t(y));

@@ -13,6 +13,7 @@
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "core/rows.h"
 
 // The site kernels pass 32-byte vectors by value; they are local to this file and inlined, so the calling
@@ -215,27 +216,51 @@ void DemosaicRow(PlaneView<const int16_t> mosaic, int64_t y, int32_t black, cons
 }
 
 // The later models' form: green becomes luminance, red and blue their difference from the green
-// candidate that suits them, by the edge weight, offset by 32768.
-inline int32_t ChromaDifference(int32_t colour, int32_t candidate1, int32_t candidate2, int32_t weight) {
-  const int32_t mean = (candidate1 + candidate2) >> 1;
-  const int32_t nearer = std::abs(colour - candidate1) < std::abs(colour - candidate2) ? candidate1 : candidate2;
-  const int32_t chosen = std::abs(colour - mean) < std::abs(colour - nearer) ? mean : nearer;
-  const int32_t difference = ((colour - chosen) * weight + (32 - weight) * (colour - mean)) >> 5;
-  return std::clamp(difference + kChromaOffset, 0, 65535);
+// candidate that suits them, by the edge weight, offset by 32768. One sample (int32_t) or eight (Lanes);
+// every input lies in 0..32767, so the differences and their products by the weight fit 32 bits.
+template <class V>
+inline V ChromaDifference(V colour, V candidate1, V candidate2, int32_t weight) {
+  const V mean = (candidate1 + candidate2) >> 1;
+  const V nearer = AbsOf<V>(colour - candidate1) < AbsOf<V>(colour - candidate2) ? candidate1 : candidate2;
+  const V chosen = AbsOf<V>(colour - mean) < AbsOf<V>(colour - nearer) ? mean : nearer;
+  const V difference = ((colour - chosen) * weight + (32 - weight) * (colour - mean)) >> 5;
+  const V offset = difference + kChromaOffset;
+  return offset < 0 ? V{} : (offset > 65535 ? V{} + 65535 : offset);
 }
 
+using UnsignedSamples = uint16_t __attribute__((vector_size(16)));
+template <class V>
+inline V LoadSamples(const uint16_t* at) {
+  if constexpr (std::is_same_v<V, int32_t>)
+    return *at;
+  else
+    return __builtin_convertvector(lanes::Load<UnsignedSamples>(at), Lanes);
+}
+template <class V>
+inline void StoreSamples(uint16_t* at, V v) {
+  if constexpr (std::is_same_v<V, int32_t>)
+    *at = static_cast<uint16_t>(v);
+  else
+    StoreLanes(v, at);
+}
+
+// One demosaiced row into luminance and the two differences, in place.
 void ToLumaAndChroma(const DemosaicPlanes& planes, size_t row, int32_t weight) {
   uint16_t* red = planes.red.row(row);
   uint16_t* green = planes.green.row(row);
   uint16_t* blue = planes.blue.row(row);
   const uint16_t* first = planes.candidate1.row(row);
   const uint16_t* second = planes.candidate2.row(row);
-  for (size_t x = 0; x < planes.red.width(); ++x) {
-    const int32_t r = red[x], g = green[x], b = blue[x];
-    green[x] = static_cast<uint16_t>(std::min((77 * r + 128 + 29 * b + 150 * g) / 256, kSampleMax));
-    red[x] = static_cast<uint16_t>(ChromaDifference(r, first[x], second[x], weight));
-    blue[x] = static_cast<uint16_t>(ChromaDifference(b, first[x], second[x], weight));
-  }
+  lanes::For32(0, static_cast<int>(planes.red.width()), [&](int x, auto lane) {
+    using V = typename decltype(lane)::type;
+    const V r = LoadSamples<V>(red + x), g = LoadSamples<V>(green + x), b = LoadSamples<V>(blue + x);
+    const V c1 = LoadSamples<V>(first + x), c2 = LoadSamples<V>(second + x);
+    // The weighted sum is never negative, so its shift is the quotient by 256.
+    const V luma = (77 * r + 128 + 29 * b + 150 * g) >> 8;
+    StoreSamples<V>(green + x, luma > kSampleMax ? V{} + kSampleMax : luma);
+    StoreSamples<V>(red + x, ChromaDifference<V>(r, c1, c2, weight));
+    StoreSamples<V>(blue + x, ChromaDifference<V>(b, c1, c2, weight));
+  });
 }
 
 // ---- Area reduction -----------------------------------------------------------------------------------
@@ -332,6 +357,40 @@ void ReduceRow(const AxisCells& columns, const AxisCells& rows, size_t j, AreaSa
   for (size_t c = 0; c < width; ++c) out[c] = static_cast<uint16_t>(std::min(work.columnSum[c] >> 3, outMax));
 }
 
+template <class V>
+inline V HeldToSample(V v) {
+  return v < -32768 ? V{} - 32768 : (v > kSampleMax ? V{} + kSampleMax : v);
+}
+
+// One reduced row back to the colours less the black level: the signed form's reduced colours as they are,
+// the luminance form's luminance and differences turned back into colours.
+void Recombine(const std::array<std::vector<uint16_t>, 3>& reduced, int32_t black, bool luminanceForm,
+               const std::array<int16_t*, 3>& out) {
+  lanes::For32(0, static_cast<int>(reduced[0].size()), [&](int x, auto lane) {
+    using V = typename decltype(lane)::type;
+    const V first = WrapToInt16<V>(LoadSamples<V>(reduced[0].data() + x));
+    const V second = WrapToInt16<V>(LoadSamples<V>(reduced[1].data() + x));
+    const V third = WrapToInt16<V>(LoadSamples<V>(reduced[2].data() + x));
+    V red, green, blue;
+    if (!luminanceForm) {
+      red = HeldToSample<V>(first - black);
+      green = HeldToSample<V>(second - black);
+      blue = HeldToSample<V>(third - black);
+    } else {
+      const V luma = second;
+      const V redDifference = LoadSamples<V>(reduced[0].data() + x);
+      const V blueDifference = LoadSamples<V>(reduced[2].data() + x) - kChromaOffset;
+      const V g = ((luma - black) * 256 - 29 * blueDifference - 77 * redDifference + 2523264) / 256;
+      green = HeldToSample<V>(g);
+      red = HeldToSample<V>(redDifference - kChromaOffset + g);
+      blue = HeldToSample<V>(blueDifference + g);
+    }
+    lanes::StoreNarrow(out[0] + x, red);
+    lanes::StoreNarrow(out[1] + x, green);
+    lanes::StoreNarrow(out[2] + x, blue);
+  });
+}
+
 }  // namespace
 
 int32_t GetChromaEdgeWeight(PreviewChroma chroma, uint32_t isoSpeed) {
@@ -420,31 +479,18 @@ PreviewPlanes DevelopPreviewPlanes(const PreviewRequest& request) {
       const DemosaicPlanes planes{band(0), band(1), band(2), band(3), band(4)};
       DemosaicAdaptiveGrbg(mosaic, i0, black, planes);
       if (luminanceForm)
-        for (size_t row = 0; row < inputRows; ++row) ToLumaAndChroma(planes, row, weight);
+        Vectorised([&] {
+          for (size_t row = 0; row < inputRows; ++row) ToLumaAndChroma(planes, row, weight);
+        });
       for (size_t j = j0; j < j1; ++j) {
         for (size_t p = 0; p < 3; ++p) {
           const AreaSamples samples = p == 1 ? AreaSamples::kSigned : colourSamples;
           ReduceRow(
               columns, rows, j, samples, [&](size_t i) { return scratch[p].row(i - i0); }, work, reduced[p].data());
         }
-        int16_t* red = out.red.row(j);
-        int16_t* green = out.green.row(j);
-        int16_t* blue = out.blue.row(j);
-        for (size_t x = 0; x < outWidth; ++x) {
-          if (!luminanceForm) {
-            red[x] = Saturate<int16_t>(int16_t(reduced[0][x]) - black);
-            green[x] = Saturate<int16_t>(int16_t(reduced[1][x]) - black);
-            blue[x] = Saturate<int16_t>(int16_t(reduced[2][x]) - black);
-            continue;
-          }
-          const int32_t luma = int16_t(reduced[1][x]);
-          const int32_t redDifference = reduced[0][x];
-          const int32_t blueDifference = reduced[2][x] - kChromaOffset;
-          const int32_t g = ((luma - black) * 256 - 29 * blueDifference - 77 * redDifference + 2523264) / 256;
-          green[x] = Saturate<int16_t>(g);
-          red[x] = Saturate<int16_t>(redDifference - kChromaOffset + g);
-          blue[x] = Saturate<int16_t>(blueDifference + g);
-        }
+        Vectorised([&] {
+          Recombine(reduced, black, luminanceForm, {out.red.row(j), out.green.row(j), out.blue.row(j)});
+        });
       }
     }
   });

@@ -251,28 +251,40 @@ std::array<ReferencePlane, 3> ReferencePreview(const Plane<int16_t>& m, int32_t 
   return out;
 }
 
+// Samples of the usual range and of the whole 16-bit range (highlights that the stored planes clip, green
+// that wraps), on widths whose last lanes are partly filled; the luminance form at the edge weight's ends and
+// between them; both instruction sets.
 TEST(PreviewPlanes, AgreeWithAPlainReadingOnRandomMosaics) {
   std::mt19937 rng(42);
-  std::uniform_int_distribution<int> sample(-400, 24000);
-  const Plane<int16_t> mosaic = MosaicOf(38, 150, [&](size_t, size_t) { return sample(rng); });
-  for (CameraModelIndex index : {0u, 92u, 95u})
-    for (int32_t scale : {256, 200, 128, 77, 64, 1})
-      for (int32_t black : {2048, 700}) {
-        const uint32_t iso = 320;
-        const PreviewPlanes p =
-            DevelopPreviewPlanes({mosaic.view(), scale, CameraTraitsOfIndex(index).previewChroma, black, iso});
-        const std::array<ReferencePlane, 3> expected = ReferencePreview(mosaic, scale, index, black, iso);
-        const Plane<int16_t>* planes[3] = {&p.red, &p.green, &p.blue};
-        for (size_t c = 0; c < 3; ++c) {
-          ASSERT_EQ(planes[c]->width(), expected[c].width);
-          ASSERT_EQ(planes[c]->height(), expected[c].height);
-          for (size_t y = 0; y < expected[c].height; ++y)
-            for (size_t x = 0; x < expected[c].width; ++x)
-              ASSERT_EQ(planes[c]->row(y)[x], expected[c].v[y * expected[c].width + x])
-                  << "model " << index << ", scale " << scale << ", black " << black << ", plane " << c << " at " << x
-                  << "," << y;
-        }
-      }
+  struct Mosaic {
+    size_t width, height;
+    int least, most;
+  };
+  for (const Mosaic m : {Mosaic{38, 150, -400, 24000}, Mosaic{46, 20, -32768, 32767}}) {
+    std::uniform_int_distribution<int> sample(m.least, m.most);
+    const Plane<int16_t> mosaic = MosaicOf(m.width, m.height, [&](size_t, size_t) { return sample(rng); });
+    for (CameraModelIndex index : {0u, 92u, 95u})
+      for (uint32_t iso : index == 0 ? std::vector<uint32_t>{320} : std::vector<uint32_t>{50, 320, 1600})
+        for (int32_t scale : {256, 200, 128, 77, 64, 1})
+          for (int32_t black : {2048, 700})
+            for (bool avx2 : {true, false}) {
+              DisableAvx2ForTesting(!avx2);
+              const PreviewPlanes p =
+                  DevelopPreviewPlanes({mosaic.view(), scale, CameraTraitsOfIndex(index).previewChroma, black, iso});
+              DisableAvx2ForTesting(false);
+              const std::array<ReferencePlane, 3> expected = ReferencePreview(mosaic, scale, index, black, iso);
+              const Plane<int16_t>* planes[3] = {&p.red, &p.green, &p.blue};
+              for (size_t c = 0; c < 3; ++c) {
+                ASSERT_EQ(planes[c]->width(), expected[c].width);
+                ASSERT_EQ(planes[c]->height(), expected[c].height);
+                for (size_t y = 0; y < expected[c].height; ++y)
+                  for (size_t x = 0; x < expected[c].width; ++x)
+                    ASSERT_EQ(planes[c]->row(y)[x], expected[c].v[y * expected[c].width + x])
+                        << m.width << " x " << m.height << ", model " << index << ", iso " << iso << ", scale " << scale
+                        << ", black " << black << ", avx2 " << avx2 << ", plane " << c << " at " << x << "," << y;
+              }
+            }
+  }
 }
 
 // The demosaic's eight-site form against its one-site form: widths that leave a tail, samples over the

@@ -1029,6 +1029,26 @@ void AddNoiseReductionCameraCases(std::vector<Case>* cases, Size size) {
   }
 }
 
+// Circuit 42 for one camera of each combination of its preview's traits (the chroma form, the pre-pass's
+// form and the first area's block), on an odd size and on a region; the cameras whose road tones the
+// mosaic through a plug-in need a second image that the row does not give.
+void AddCombinedCameraCases(std::vector<Case>* cases, Size odd, Size small) {
+  const Row& combined = *FindRow("circuit42");
+  std::vector<std::array<int, 3>> seen;
+  for (CameraModelIndex index = 1; index <= kHighestModelIndex; ++index) {
+    if (GetCameraModelId(index) == 0) continue;
+    const CameraTraits& t = CameraTraitsOfIndex(index);
+    if (t.road == DevelopmentRoad::kPluginW) continue;
+    const std::array<int, 3> traits{static_cast<int>(t.previewChroma), static_cast<int>(t.combined.prePass),
+                                    static_cast<int>(t.combined.block)};
+    if (std::find(seen.begin(), seen.end(), traits) != seen.end()) continue;
+    seen.push_back(traits);
+    const std::string name = "model_" + std::to_string(index);
+    Add(cases, combined, odd, {}, name, {Model(index)});
+    for (const auto& region : RegionsOf(combined, small)) Add(cases, combined, small, region, name, {Model(index)});
+  }
+}
+
 // The lens restoration on sizes with odd ends, and each setting on an even and an odd size.
 void AddLensRestoreCases(std::vector<Case>* cases) {
   for (const char* name : {"lens_restore", "lens_restore_kept"})
@@ -1136,6 +1156,7 @@ std::vector<Case> MakeCases() {
       if (std::strcmp(row, "circuit42") != 0 || std::strcmp(name, "nr_group_1") != 0)
         Add(&cases, *FindRow(row), small, {}, name, setting(name).second);
   AddNoiseReductionCameraCases(&cases, small);
+  AddCombinedCameraCases(&cases, kDevelopSizes[1], small);
   AddDetailCases(&cases);
   AddDualPixelCases(&cases);
   AddFaceRelightingCases(&cases);
