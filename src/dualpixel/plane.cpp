@@ -18,7 +18,7 @@ namespace {
 // The per-column values of eight columns from an even one: the passes below add or compare a level that
 // depends on the column's parity. Their last columns keep the one-sample form.
 [[gnu::always_inline]] inline lanes::I32x8 Alternating(int32_t even, int32_t odd) {
-  return lanes::I32x8{even, odd, even, odd, even, odd, even, odd};
+  return lanes::Select(lanes::kOddLanes, lanes::Splat(odd), lanes::Splat(even));
 }
 
 }  // namespace
