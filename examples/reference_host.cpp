@@ -141,13 +141,14 @@ uint32_t AddChild(XelHandle list, XelHandle image) {
   return 0;
 }
 
-uint32_t CreateImage(XelHandle templateImage, uint32_t bits, uint32_t, uint32_t kind, XelHandle* out) {
+uint32_t CreateImage(XelHandle templateImage, uint32_t bits, uint32_t planeId, uint32_t kind, XelHandle* out) {
   const InHost inHost;
   if (Fails(ReferenceHost::kCreateImage)) return FailureStatus(ReferenceHost::kCreateImage);
   Image* shape = AsImage(templateImage);
   if (shape == nullptr || out == nullptr) return 1;
   const uint32_t stride = shape->info.width * (bits <= 8 ? 1 : 2);
   auto image = std::make_shared<Image>(shape->info.width, shape->info.height, stride, kind);
+  image->unclearedPlane = planeId;  // the library writes every sample of it
   image->info.frameX = shape->info.frameX;
   image->info.frameY = shape->info.frameY;
   image->info.frameWidth = shape->info.frameWidth;
@@ -231,8 +232,12 @@ std::shared_ptr<Image> Image::Make16(uint32_t width, uint32_t height, uint32_t p
 
 uint8_t* Image::Plane(uint32_t id) {
   auto& plane = planes_[id];
-  if (plane.empty()) plane.assign(size_t(info.rowStride) * info.height + 1, 0);  // never empty, even 0 x 0
-  return plane.data();
+  if (!plane) {
+    const size_t bytes = size_t(info.rowStride) * info.height + 1;  // never empty, even 0 x 0
+    plane =
+        id != unclearedPlane ? std::make_unique<uint8_t[]>(bytes) : std::make_unique_for_overwrite<uint8_t[]>(bytes);
+  }
+  return plane.get();
 }
 
 void Image::DescribeRecord(int32_t pixelFormat, uint32_t layout, uint32_t bitsPerSample, std::vector<uint32_t> ids) {

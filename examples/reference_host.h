@@ -77,7 +77,8 @@ class Image : public PropertyAccess<Image> {
   Image(uint32_t width, uint32_t height, uint32_t rowStrideBytes, uint32_t kind = 0);
   static std::shared_ptr<Image> Make16(uint32_t width, uint32_t height, uint32_t padSamples = 0);
 
-  // The plane of that id, made (zeroed) on first use.
+  // The plane of that id, made on first use: zeroed, except the plane CreateImage made the image for,
+  // whose every sample the library writes before it lists the image.
   uint8_t* Plane(uint32_t id);
   template <class T>
   T* Row(uint32_t id, uint32_t y) {
@@ -88,8 +89,10 @@ class Image : public PropertyAccess<Image> {
   // Points the host record at planes (up to four ids; 0 leaves a slot null).
   void DescribeRecord(int32_t pixelFormat, uint32_t layout, uint32_t bitsPerSample, std::vector<uint32_t> ids);
 
+  uint32_t unclearedPlane = 0;  // the plane that starts uncleared; 0 for none
+
  private:
-  std::map<uint32_t, std::vector<uint8_t>> planes_;
+  std::map<uint32_t, std::unique_ptr<uint8_t[]>> planes_;
 };
 
 class ImageList : public PropertyAccess<ImageList> {

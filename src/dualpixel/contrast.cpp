@@ -20,13 +20,6 @@ namespace {
 constexpr int kBandTaps = 7;
 constexpr int kBandReach = kBandTaps / 2;
 
-// The halves of eight floats widened to doubles.
-[[gnu::always_inline]] inline void WidenFloats(const float* p, lanes::F64x4& low, lanes::F64x4& high) {
-  const lanes::F32x8 v = lanes::Load<lanes::F32x8>(p);
-  low = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), lanes::F64x4);
-  high = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), lanes::F64x4);
-}
-
 // c = v * v with v = 0 where the level is below ymin, else c / maxcon held to at most 1. In lanes: the
 // compiler leaves a division under a condition as it stands.
 void ClipAndSquareRow(double* c, const float* level, int w, double ymin, double maxcon) {
@@ -34,12 +27,12 @@ void ClipAndSquareRow(double* c, const float* level, int w, double ymin, double 
   const F64x4 one = lanes::SplatDouble(1.0), zero = {}, low = lanes::SplatDouble(ymin);
   int x = 0;
   for (; x + 8 <= w; x += 8) {
-    F64x4 l[2];
-    WidenFloats(level + x, l[0], l[1]);
     for (int h = 0; h < 2; ++h) {
       const F64x4 q = lanes::Load<F64x4>(c + x + 4 * h) / maxcon;
       const F64x4 held = one < q ? one : q;
-      const F64x4 v = l[h] < low ? zero : held;
+      F64x4 l;
+      LoadLanes<double>(l, level + x + 4 * h);
+      const F64x4 v = l < low ? zero : held;
       lanes::Store(c + x + 4 * h, v * v);
     }
   }

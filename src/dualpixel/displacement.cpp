@@ -247,7 +247,6 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
     });
   });
 
-  ForEachRow(height, [&](int y) { std::fill_n(out.row(static_cast<size_t>(y)), width, uint8_t{0}); });
   // Each lattice block of nw x nw pixels takes the bilinear mix of its four grid corners (the first corner
   // alone on the border scale). A band works on whole block rows: it lays the corners and the horizontal
   // weight of every column out once per block row, and then makes each of the block row's pixel rows in
@@ -255,6 +254,18 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
   const int blockRows = height - 2 * h1 - nw > 0 ? (height - 2 * h1 - nw - 1) / nw + 1 : 0;
   const int blockCols = width - 2 * w1 - nw > 0 ? (width - 2 * w1 - nw - 1) / nw + 1 : 0;
   const int span = blockCols * nw;  // columns w1 .. w1 + span - 1
+  // The samples that no block reaches are 0: the rows above and below the blocks, the columns beside them.
+  const int blockTop = h1, blockEnd = h1 + blockRows * nw;
+  const int besideEnd = std::min(w1, width), afterBlocks = std::min(w1 + span, width);
+  ForEachRow(height, [&](int y) {
+    uint8_t* row = out.row(static_cast<size_t>(y));
+    if (y < blockTop || y >= blockEnd) {
+      std::fill_n(row, width, uint8_t{0});
+      return;
+    }
+    std::fill_n(row, besideEnd, uint8_t{0});
+    std::fill(row + afterBlocks, row + width, uint8_t{0});
+  });
   ForEachRowRange(blockRows, [&](int first, int end) {
     const Buffer<double> lanes = AllocateBuffer<double>(static_cast<size_t>(span) * 5);
     double* g00 = lanes.get();

@@ -138,11 +138,8 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
                          call.debugFolder);
 
   EstimateShading(stage, stage.planeA, &shadingValid, true);
-  stage.planeB =
-      BuildSubtractedPlane(stage.planeFull, stage.planeA, call.shot.fullScaleClip, RectangleOf(planes.outB, rect));
-  stage.planeB.params = bParams;
+  stage.planeB = CorrectAAndSubtract(stage, call.shot.fullScaleClip, bParams, RectangleOf(planes.outB, rect), result);
   EstimateShading(stage, stage.planeB, &shadingValid, false);
-  NormalizeShading(stage.planeA, result);
   NormalizeShading(stage.planeB, result);
   if (Stopped(progress)) return Status::kCancelled;
 
@@ -201,16 +198,18 @@ Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, Dual
   stage.width = frame.width;
   stage.height = frame.height;
   stage.borderMode = call.shot.borderMode;
-  stage.planeFull = MakeOwnPlane(frame.width, frame.height, 0, 0);
   stage.planeA = MakeOwnPlane(frame.width, frame.height, 0, 0);
   stage.planeB = MakeOwnPlane(frame.width, frame.height, 0, 0);
   const BlackOffsets black = OffsetsOf(call.shot);
-  if (!IsOk(ApplyBayerOffset(&progress,
-                             {{AsSigned(planes.full), stage.planeFull.data},
-                              {AsSigned(planes.a), stage.planeA.data},
-                              {AsSigned(planes.b), stage.planeB.data}},
-                             0, 0, black.remove, false)))
-    return Status::kCancelled;
+  const OffsetPair halves[2] = {{AsSigned(planes.a), stage.planeA.data}, {AsSigned(planes.b), stage.planeB.data}};
+  // The refocus reads the halves alone; the other roads read the full sum as well.
+  const bool refocus = call.shot.refocusRequested != 0;
+  if (!refocus) stage.planeFull = MakeOwnPlane(frame.width, frame.height, 0, 0);
+  const Status removed =
+      refocus ? ApplyBayerOffset(&progress, {halves[0], halves[1]}, 0, 0, black.remove, false)
+              : ApplyBayerOffset(&progress, {{AsSigned(planes.full), stage.planeFull.data}, halves[0], halves[1]}, 0, 0,
+                                 black.remove, false);
+  if (!IsOk(removed)) return Status::kCancelled;
   progress.NextPart();
 
   stage.contrastMap = planes.contrast;

@@ -18,7 +18,7 @@ namespace {
 // The per-column values of eight columns from an even one: the passes below add or compare a level that
 // depends on the column's parity. Their last columns keep the one-sample form.
 [[gnu::always_inline]] inline lanes::I32x8 Alternating(int32_t even, int32_t odd) {
-  return lanes::I32x8{even, odd, even, odd, even, odd, even, odd};
+  return lanes::Select(lanes::kOddLanes, lanes::Splat(odd), lanes::Splat(even));
 }
 
 }  // namespace
@@ -72,39 +72,49 @@ Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<Offse
   });
 }
 
+void SubtractRow(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull, int y, int16_t* out) {
+  const int width = full.width();
+  const int16_t* f = full.data.row(y);
+  const int16_t* h = a.data.row(y);
+  // The levels depend on the column's parity only; without the clip the full sum's level is its range.
+  const int32_t fullEven = clipFull ? full.params.cmax[full.Phase(0, y)] : INT32_MAX;
+  const int32_t fullOdd = clipFull ? full.params.cmax[full.Phase(1, y)] : INT32_MAX;
+  const int32_t halfEven = a.params.cmax[full.Phase(0, y)], halfOdd = a.params.cmax[full.Phase(1, y)];
+  Vectorised([&] {
+    const lanes::I32x8 fullLevel = Alternating(fullEven, fullOdd), halfLevel = Alternating(halfEven, halfOdd);
+    int x = 0;
+    for (; x + 8 <= width; x += 8)
+      lanes::StoreNarrow(out + x,
+                         lanes::Min(lanes::LoadWide(f + x), fullLevel) - lanes::Min(lanes::LoadWide(h + x), halfLevel));
+    for (; x < width; ++x) {
+      const bool odd = (x & 1) != 0;
+      const int32_t fv = std::min<int32_t>(f[x], odd ? fullOdd : fullEven);
+      out[x] = static_cast<int16_t>(fv - std::min<int32_t>(h[x], odd ? halfOdd : halfEven));
+    }
+  });
+}
+
+DualPixelPlane SubtractedPlane(const DualPixelPlane& full, PlaneView<int16_t> into) {
+  return into.empty() ? MakeOwnPlane(full.width(), full.height(), full.phaseX, full.phaseY)
+                      : MakePlane(into, full.phaseX, full.phaseY);
+}
+
 DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull,
                                     PlaneView<int16_t> into) {
-  DualPixelPlane b = into.empty() ? MakeOwnPlane(full.width(), full.height(), full.phaseX, full.phaseY)
-                                  : MakePlane(into, full.phaseX, full.phaseY);
-  const int width = full.width();
-  ForEachRow(full.height(), [&](int y) {
-    const int16_t* f = full.data.row(y);
-    const int16_t* h = a.data.row(y);
-    int16_t* out = b.data.row(y);
-    // The levels depend on the column's parity only; without the clip the full sum's level is its range.
-    const int32_t fullEven = clipFull ? full.params.cmax[full.Phase(0, y)] : INT32_MAX;
-    const int32_t fullOdd = clipFull ? full.params.cmax[full.Phase(1, y)] : INT32_MAX;
-    const int32_t halfEven = a.params.cmax[full.Phase(0, y)], halfOdd = a.params.cmax[full.Phase(1, y)];
-    Vectorised([&] {
-      const lanes::I32x8 fullLevel = Alternating(fullEven, fullOdd), halfLevel = Alternating(halfEven, halfOdd);
-      int x = 0;
-      for (; x + 8 <= width; x += 8)
-        lanes::StoreNarrow(
-            out + x, lanes::Min(lanes::LoadWide(f + x), fullLevel) - lanes::Min(lanes::LoadWide(h + x), halfLevel));
-      for (; x < width; ++x) {
-        const bool odd = (x & 1) != 0;
-        const int32_t fv = std::min<int32_t>(f[x], odd ? fullOdd : fullEven);
-        out[x] = static_cast<int16_t>(fv - std::min<int32_t>(h[x], odd ? halfOdd : halfEven));
-      }
-    });
-  });
+  DualPixelPlane b = SubtractedPlane(full, into);
+  ForEachRow(full.height(), [&](int y) { SubtractRow(full, a, clipFull, y, b.data.row(y)); });
   return b;
+}
+
+PlaneView<uint8_t> MakeMaskPlane(DualPixelPlane& plane) {
+  plane.ownMask = Plane<uint8_t>::Create(static_cast<size_t>(plane.width()), static_cast<size_t>(plane.height()));
+  plane.mask = plane.ownMask.view();
+  return plane.mask;
 }
 
 PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t threshold[4]) {
   if (!plane.mask.empty()) return plane.mask;
-  plane.ownMask = Plane<uint8_t>::Create(static_cast<size_t>(plane.width()), static_cast<size_t>(plane.height()));
-  plane.mask = plane.ownMask.view();
+  MakeMaskPlane(plane);
   ForEachRow(plane.height(), [&](int y) {
     const int16_t* in = plane.data.row(y);
     uint8_t* out = plane.mask.row(y);

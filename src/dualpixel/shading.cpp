@@ -30,9 +30,12 @@ struct ShadingMask {
   }
 };
 
+// The level below which a sample counts for the shading fit. ISO 0 gives -160: no sample.
+int32_t ShadingThreshold(const DualPixelPlane& p) { return static_cast<int16_t>(p.params.shadingLimit); }
+
 ShadingMask BuildShadingMask(DualPixelPlane& plane, DualPixelPlane& full) {
   auto maskOf = [](DualPixelPlane& p) {
-    const int32_t limit = static_cast<int16_t>(p.params.shadingLimit);  // ISO 0 gives -160: no sample
+    const int32_t limit = ShadingThreshold(p);
     const int32_t thresholds[4] = {limit, limit, limit, limit};
     return BuildThresholdMask(p, thresholds);
   };
@@ -309,57 +312,87 @@ Plane<int32_t> WhiteLimits(const DualPixelPlane& plane, const double* gain) {
   return limits;
 }
 
+// row[x] held to at most limit[x].
+void ClipRow(int16_t* row, const int32_t* limit, int width) {
+  Vectorised([&] {
+    for (int x = 0; x < width; ++x) row[x] = static_cast<int16_t>(std::min<int32_t>(row[x], limit[x]));
+  });
+}
+
+// Divided by the gain where there is one, truncated, saturated and then held to the white level: one
+// step for both. A gain that is not a number gives 0, as the saturation of a quotient that is not one.
+void DivideRow(int16_t* row, const double* gain, const int32_t* limit, int width) {
+  Vectorised([&] {
+    for (int x = 0; x < width; ++x) {
+      // Held to the 16-bit range first, the conversion truncates as the saturation would; the quotient
+      // by a gain of 0 is computed and not taken.
+      const double by = gain[x];
+      const double v = row[x];
+      double q = std::clamp(v / by, -32768.0, 32767.0);
+      q = q == q ? q : 0.0;
+      const int32_t divided = static_cast<int32_t>(by != 0 ? q : v);
+      row[x] = static_cast<int16_t>(std::min(divided, limit[x]));
+    }
+  });
+}
+
+// The largest gain that dividing by the plane's shading gain applies, noted in the result.
+void NoteShadingGain(const DualPixelPlane& plane, DualPixelResult* result) {
+  const double* gain = plane.shadingGain.get();
+  double m = 256;
+  for (int i = 0; i < 2 * plane.width(); ++i) m = std::min(m, gain[i]);
+  const double g = m > 0 && m < 256 ? 1 / m : 1;
+  if (1000 * g > result->shadingGain1000) result->shadingGain1000 = static_cast<uint32_t>(1000 * g);
+}
+
 }  // namespace
 
 void ClipToWhite(DualPixelPlane& plane, const double* gain) {
   const int width = plane.width();
   const Plane<int32_t> limits = WhiteLimits(plane, gain);
   ForEachRow(plane.height(), [&](int y) {
-    int16_t* row = plane.data.row(static_cast<size_t>(y));
-    const int32_t* limit = limits.row(static_cast<size_t>(y & 1));
-    Vectorised([&] {
-      for (int x = 0; x < width; ++x) row[x] = static_cast<int16_t>(std::min<int32_t>(row[x], limit[x]));
-    });
+    ClipRow(plane.data.row(static_cast<size_t>(y)), limits.row(static_cast<size_t>(y & 1)), width);
   });
 }
 
 void EstimateShading(DualPixelStage& stage, DualPixelPlane& plane, uint32_t* shadingValid, bool correct) {
   if (correct) RepairDefectRowsByCopy(plane);
   plane.shadingGain = EstimateShadingGain(stage, plane);
-  if (correct) {
-    ReestimateDefectRows(plane, stage.planeFull);
-    ClipToWhite(plane, plane.shadingGain.get());
-  }
+  if (correct) ReestimateDefectRows(plane, stage.planeFull);
   *shadingValid = *shadingValid == 1 && plane.shadingOk ? 1 : 0;
 }
 
 void NormalizeShading(DualPixelPlane& plane, DualPixelResult* result) {
-  const int width = plane.width();
-  const double* gain = plane.shadingGain.get();
-  double m = 256;
-  for (int i = 0; i < 2 * width; ++i) m = std::min(m, gain[i]);
-  const double g = m > 0 && m < 256 ? 1 / m : 1;
-  if (1000 * g > result->shadingGain1000) result->shadingGain1000 = static_cast<uint32_t>(1000 * g);
-  // Divided by the gain where there is one, truncated, saturated and then held to the white level: one
-  // pass for both. A gain that is not a number gives 0, as the saturation of a quotient that is not one.
+  NoteShadingGain(plane, result);
   const Plane<int32_t> limits = WhiteLimits(plane, nullptr);
   ForEachRow(plane.height(), [&](int y) {
-    int16_t* row = plane.data.row(static_cast<size_t>(y));
-    const double* gr = plane.GainRow(y);
-    const int32_t* limit = limits.row(static_cast<size_t>(y & 1));
-    Vectorised([&] {
-      for (int x = 0; x < width; ++x) {
-        // Held to the 16-bit range first, the conversion truncates as the saturation would; the quotient
-        // by a gain of 0 is computed and not taken.
-        const double by = gr[x];
-        const double v = row[x];
-        double q = std::clamp(v / by, -32768.0, 32767.0);
-        q = q == q ? q : 0.0;
-        const int32_t divided = static_cast<int32_t>(by != 0 ? q : v);
-        row[x] = static_cast<int16_t>(std::min(divided, limit[x]));
-      }
-    });
+    DivideRow(plane.data.row(static_cast<size_t>(y)), plane.GainRow(y), limits.row(static_cast<size_t>(y & 1)),
+              plane.width());
   });
+}
+
+DualPixelPlane CorrectAAndSubtract(DualPixelStage& stage, bool clipFull, const DualPixelPlaneParams& bParams,
+                                   PlaneView<int16_t> into, DualPixelResult* result) {
+  DualPixelPlane& a = stage.planeA;
+  const DualPixelPlane& full = stage.planeFull;
+  DualPixelPlane b = SubtractedPlane(full, into);
+  b.params = bParams;
+  NoteShadingGain(a, result);
+  const Plane<int32_t> clip = WhiteLimits(a, a.shadingGain.get());
+  const Plane<int32_t> white = WhiteLimits(a, nullptr);
+  const PlaneView<uint8_t> mask = MakeMaskPlane(b);
+  const int width = a.width();
+  const int32_t threshold = ShadingThreshold(b);
+  ForEachRow(a.height(), [&](int y) {
+    const auto r = static_cast<size_t>(y), parity = static_cast<size_t>(y & 1);
+    int16_t* aRow = a.data.row(r);
+    int16_t* bRow = b.data.row(r);
+    ClipRow(aRow, clip.row(parity), width);
+    SubtractRow(full, a, clipFull, y, bRow);
+    DivideRow(aRow, a.GainRow(y), white.row(parity), width);
+    ThresholdRow(bRow, mask.row(r), width, threshold, threshold);
+  });
+  return b;
 }
 
 }  // namespace xel::dualpixel

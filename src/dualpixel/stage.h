@@ -142,13 +142,24 @@ Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<Offse
 // B = full - A, written into `into` when it is given (of the planes' size), else into a plane of its own.
 DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull,
                                     PlaneView<int16_t> into = {});
+// The plane B is written to (`into`, or one of its own), and row y of B = full - A written to out.
+DualPixelPlane SubtractedPlane(const DualPixelPlane& full, PlaneView<int16_t> into);
+void SubtractRow(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull, int y, int16_t* out);
 PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t threshold[4]);
+// An uninitialised mask plane of the plane's size, held by the plane.
+PlaneView<uint8_t> MakeMaskPlane(DualPixelPlane& plane);
 // A row of a threshold mask: 1 where a sample lies below the level of its column's parity, else 0.
 void ThresholdRow(const int16_t* in, uint8_t* out, int width, int32_t even, int32_t odd);
 
 // --- shading ---
+// The plane's shading gain; with `correct`, A's defect rows are repaired around it.
 void EstimateShading(DualPixelStage& stage, DualPixelPlane& plane, uint32_t* shadingValid, bool correct);
 void NormalizeShading(DualPixelPlane& plane, DualPixelResult* result);
+// A's shading correction and the B it leaves, one row at a time: A clipped to its white level raised by
+// its gain, B = full - A (as BuildSubtractedPlane makes it), A divided by its gain (as NormalizeShading
+// does) and B's shading mask made from its new row. B takes bParams and is written into `into` when given.
+DualPixelPlane CorrectAAndSubtract(DualPixelStage& stage, bool clipFull, const DualPixelPlaneParams& bParams,
+                                   PlaneView<int16_t> into, DualPixelResult* result);
 void ClipToWhite(DualPixelPlane& plane, const double* gain);
 std::vector<double> FitShadingPolynomial(const std::vector<double>& xs, const std::vector<double>& ys, int deg);
 std::vector<double> SolveLinearSystem(std::vector<double> matrix, std::vector<double> vector, int m);

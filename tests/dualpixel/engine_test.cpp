@@ -263,6 +263,73 @@ TEST(DualPixelPlanes, SubtractionAndThresholdMaskFollowEachPixelsPhase) {
   DisableAvx2ForTesting(false);
 }
 
+// A's shading correction and the B it leaves, made a row at a time, against the rules one after the other
+// per sample: A held to trunc(cmax x gain), B = full (held to its level when clipped) - min(A, cmax), A
+// divided by its gain (trunc, saturated, left as it is where the gain is 0) and held to its level, B's mask
+// 1 below the shading limit. Odd sizes, the four phase origins, samples and gains at the ends of the range.
+TEST(DualPixelShading, CorrectionOfAAndTheSubtractionFollowEachSample) {
+  const int width = 37, height = 7;
+  std::mt19937 rng(23);
+  std::uniform_int_distribution<int> sample(-32768, 32767), level(-400, 9000);
+  std::uniform_real_distribution<double> share(0.2, 2.5);
+  const uint16_t fullMax[4] = {16383, 9000, 12000, 15000}, halfMax[4] = {7000, 5200, 8100, 6400};
+  for (const bool avx2 : {true, false})
+    for (const int phaseX : {0, 1})
+      for (const int phaseY : {0, 1})
+        for (const bool clip : {false, true})
+          for (const uint16_t limit : {uint16_t{3000}, uint16_t(65376)}) {  // 65376: -160, no sample
+            DisableAvx2ForTesting(!avx2);
+            DualPixelStage stage;
+            stage.planeA = MakeOwnPlane(width, height, phaseX, phaseY);
+            stage.planeFull = MakeOwnPlane(width, height, phaseX, phaseY);
+            DualPixelPlane& a = stage.planeA;
+            std::copy(std::begin(fullMax), std::end(fullMax), stage.planeFull.params.cmax);
+            std::copy(std::begin(halfMax), std::end(halfMax), a.params.cmax);
+            std::vector<int16_t> inA, inFull;
+            for (int y = 0; y < height; ++y)
+              for (int x = 0; x < width; ++x) {
+                const bool extreme = (x + y) % 5 == 0;
+                inA.push_back(static_cast<int16_t>(extreme ? sample(rng) : level(rng)));
+                inFull.push_back(static_cast<int16_t>(extreme ? sample(rng) : level(rng) * 2));
+                a.data.row(size_t(y))[x] = inA.back();
+                stage.planeFull.data.row(size_t(y))[x] = inFull.back();
+              }
+            a.shadingGain = AllocateBuffer<double>(2 * size_t(width));
+            for (int i = 0; i < 2 * width; ++i) a.shadingGain[size_t(i)] = share(rng);
+            // A gain of 0 leaves its samples undivided and the reported gain at 1000; without it the smallest
+            // gain, 1 / 1024, gives quotients beyond the range and a reported gain of 1024000.
+            const bool zeroGain = limit == 3000;
+            a.shadingGain[3] = zeroGain ? 0.0 : 0.5;
+            a.shadingGain[size_t(width) + 5] = 1.0 / 1024;
+            DualPixelPlaneParams bParams{};
+            bParams.shadingLimit = limit;
+            DualPixelResult result{};
+            result.shadingGain1000 = 1000;
+            const DualPixelPlane b = CorrectAAndSubtract(stage, clip, bParams, {}, &result);
+            EXPECT_EQ(result.shadingGain1000, zeroGain ? 1000u : 1024000u);
+            for (int y = 0; y < height; ++y)
+              for (int x = 0; x < width; ++x) {
+                const size_t i = size_t(y) * size_t(width) + size_t(x);
+                const int c = BayerPhase(x + phaseX, y + phaseY);
+                const double g = a.shadingGain[size_t((y & 1) * width + x)];
+                const int32_t clipped = std::min<int32_t>(inA[i], static_cast<int32_t>(std::trunc(halfMax[c] * g)));
+                int32_t f = inFull[i];
+                if (clip) f = std::min<int32_t>(f, fullMax[c]);
+                const auto bValue = static_cast<int16_t>(f - std::min<int32_t>(clipped, halfMax[c]));
+                int32_t divided = clipped;
+                if (g != 0) divided = static_cast<int32_t>(std::clamp(std::trunc(clipped / g), -32768.0, 32767.0));
+                const auto aValue = static_cast<int16_t>(std::min<int32_t>(divided, halfMax[c]));
+                const std::string where = "x " + std::to_string(x) + " y " + std::to_string(y) + " origin " +
+                                          std::to_string(phaseX) + std::to_string(phaseY) + " clip " +
+                                          std::to_string(clip) + (avx2 ? "" : ", no AVX2");
+                EXPECT_EQ(b.data.row(size_t(y))[x], bValue) << where;
+                EXPECT_EQ(a.data.row(size_t(y))[x], aValue) << where;
+                EXPECT_EQ(b.mask.row(size_t(y))[x], bValue < static_cast<int16_t>(limit) ? 1 : 0) << where;
+              }
+          }
+  DisableAvx2ForTesting(false);
+}
+
 // The black-level pass against the per-pixel rule: src + the offset of the pixel's phase, saturated to
 // a signed 16-bit value (negative results 0 when clamped at zero). Widths around the run of eight and odd
 // ones inside a wider buffer, the four phase origins, in place and into another buffer, samples at the
