@@ -45,7 +45,8 @@ void Median(benchmark::State& state, bool threeByThree) {
 void rawnr_median_5x5(benchmark::State& state) { Median(state, false); }
 void rawnr_median_3x3(benchmark::State& state) { Median(state, true); }
 
-// Both passes of radius 2 with thresholds of about 200 in the guide and 100 in the differences.
+// Both passes with the radii most parameter tables give (6 along the row, 2 along the column) and
+// thresholds of about 200 in the guide and 100 in the differences.
 void rawnr_chroma_sigma(benchmark::State& state) {
   const rawnr::Plane16 guide = NoisyLevel(), a = NoisyDifference(), b = NoisyDifference();
   rawnr::Plane16 workA = rawnr::Plane16::Create(kLevelWidth, kLevelHeight);
@@ -53,7 +54,8 @@ void rawnr_chroma_sigma(benchmark::State& state) {
   rawnr::CnrRecord record{};
   std::fill_n(record.guideCurve.knee, 5, 2047);
   std::fill_n(record.colourCurve.knee, 5, 2047);
-  record.horizontalRadius = record.verticalRadius = 2;
+  record.horizontalRadius = 6;
+  record.verticalRadius = 2;
   for (int32_t* strength : {record.horizontalStrength, record.verticalStrength})
     strength[0] = strength[2] = 200, strength[1] = 400;
   Measure(state, [&] {

@@ -197,7 +197,9 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
   const size_t paddedWidth = static_cast<size_t>(pad.left + width + pad.right);
   const size_t paddedHeight = static_cast<size_t>(pad.top + height + pad.bottom);
 
-  // The planes carry the setup level while they are denoised; the host's samples are read as signed.
+  // The planes carry the setup level while they are denoised; the host's samples are read as signed. The
+  // sum saturates: added with 16-bit wrap-around, a highlight within the setup level of 32767 would turn
+  // into a deep negative.
   const int32_t setup = SetupLevelOf(settings, settings.nrGroup != 0);
   Plane<int16_t> padded[4] = {
       Plane<int16_t>::Create(paddedWidth, paddedHeight), Plane<int16_t>::Create(paddedWidth, paddedHeight),

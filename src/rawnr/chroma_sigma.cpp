@@ -15,8 +15,10 @@
 namespace xel::rawnr {
 namespace {
 
-// The neighbour test runs on eight columns at a time in 32-bit lanes (differences of two samples and
-// thresholds up to 65533 leave 16 bits), and on one at a time at the end of a row: one form for both.
+// The site's references and thresholds are worked out eight columns at a time in 32-bit lanes; the
+// neighbour test runs sixteen at a time in 16-bit lanes, on bounds that the thresholds give each site (see
+// AcceptanceBounds), and only the sums widen to 32 bits. The last columns of a row run one at a time
+// through the same forms.
 using namespace lanes;
 
 // Windows wider than this are treated as this wide; the parameter tables stay far below it.
@@ -86,23 +88,52 @@ struct WeightRows {
 };
 
 // Scratch of one band, one entry per column: the site's curve values and radial gain (the same for both
-// passes of a row), then one pass's references, thresholds, sums and counts.
+// passes of a row), then one pass's acceptance bounds, sums and counts.
 struct RowScratch {
   explicit RowScratch(size_t w)
-      : curveL(w),
-        curveC(w),
-        radialGain(w),
-        refY(w),
-        refA(w),
-        refB(w),
-        tL(w),
-        tA(w),
-        tB(w),
-        sA(w),
-        sB(w),
-        n(w),
-        reciprocal(w) {}
-  std::vector<int32_t> curveL, curveC, radialGain, refY, refA, refB, tL, tA, tB, sA, sB, n, reciprocal;
+      : curveL(w), curveC(w), radialGain(w), sA(w), sB(w), n(w), loY(w), hiY(w), loA(w), hiA(w), loB(w), hiB(w) {}
+  std::vector<int32_t> curveL, curveC, radialGain, sA, sB, n;
+  std::vector<int16_t> loY, hiY, loA, hiA, loB, hiB;
+};
+
+// A neighbour q passes the test of a reference r and a threshold t >= 0 when its one's complement
+// distance from r (q - r, or r - q - 1 below r) is under t: at or above r, q - r < t; below it,
+// r - q - 1 < t, that is q >= r - t. So exactly when r - t <= q <= r + t - 1. The references are 16-bit
+// samples or means of them; the bounds are held to the 16-bit range, which changes the test of no
+// 16-bit sample, except that a threshold of 0 (an empty interval, whose upper bound may lie below
+// -32768) is written as the empty interval [32767, -32768].
+template <class V>
+[[gnu::always_inline]] inline void AcceptanceBounds(V ref, V t, int16_t* lo, int16_t* hi) {
+  const V none = Mask(t == 0);
+  StoreNarrow(lo, Select(none, Splat<V>(32767), Max(ref - t, Splat<V>(-32768))));
+  StoreNarrow(hi, Select(none, Splat<V>(-32768), Min(ref + t - 1, Splat<V>(32767))));
+}
+
+// All ones where q lies outside [lo, hi], for sixteen 16-bit lanes or one sample.
+template <class V>
+[[gnu::always_inline]] inline V Outside(V q, V lo, V hi) {
+  if constexpr (std::is_arithmetic_v<V>)
+    return static_cast<V>(-static_cast<int>(q < lo || q > hi));
+  else
+    return (q < lo) | (q > hi);
+}
+
+// Sums of 16-bit lanes in 32-bit lanes: columns 0 to 7 and 8 to 15 of sixteen lanes, or one sample. Each
+// half is widened lane by lane, which the compiler makes one widening move (a vector conversion of a half
+// it makes two half conversions and an insert).
+template <class V>
+struct WideSum {
+  I32x8 low, high;
+  [[gnu::always_inline]] explicit WideSum(V v) : low(Low(v)), high(High(v)) {}
+  [[gnu::always_inline]] void Add(V v) { low += Low(v), high += High(v); }
+  [[gnu::always_inline]] static I32x8 Low(V v) { return I32x8{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]}; }
+  [[gnu::always_inline]] static I32x8 High(V v) { return I32x8{v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]}; }
+};
+template <>
+struct WideSum<int16_t> {
+  int32_t low;
+  [[gnu::always_inline]] explicit WideSum(int16_t v) : low(v) {}
+  [[gnu::always_inline]] void Add(int16_t v) { low += v; }
 };
 
 // The curve values of the green level of each site of row y (the indices in lanes, then the two look-ups,
@@ -138,12 +169,11 @@ void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t*
   For32(0, w, [&](int x, auto lane) {
     using V = typename decltype(lane)::type;
     const V cy = LoadWide<V>(centre.y + x), ca = LoadWide<V>(centre.a + x), cb = LoadWide<V>(centre.b + x);
-    if (pass.plainReference) {
-      Store(s.refY.data() + x, cy), Store(s.refA.data() + x, ca), Store(s.refB.data() + x, cb);
-    } else {
-      Store(s.refY.data() + x, (LoadWide<V>(prev.y + x) + LoadWide<V>(next.y + x) + 2 * cy) >> 2);
-      Store(s.refA.data() + x, (LoadWide<V>(prev.a + x) + LoadWide<V>(next.a + x) + 2 * ca) >> 2);
-      Store(s.refB.data() + x, (LoadWide<V>(prev.b + x) + LoadWide<V>(next.b + x) + 2 * cb) >> 2);
+    V refY = cy, refA = ca, refB = cb;
+    if (!pass.plainReference) {
+      refY = (LoadWide<V>(prev.y + x) + LoadWide<V>(next.y + x) + 2 * cy) >> 2;
+      refA = (LoadWide<V>(prev.a + x) + LoadWide<V>(next.a + x) + 2 * ca) >> 2;
+      refB = (LoadWide<V>(prev.b + x) + LoadWide<V>(next.b + x) + 2 * cb) >> 2;
     }
     V baseL = Load<V>(s.curveL.data() + x), baseC = Load<V>(s.curveC.data() + x);
     if (!radial) {
@@ -154,21 +184,23 @@ void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t*
     const V tL = WrapProduct(baseL, Splat<V>(g.gainLuma)) >> shL;
     const V tA = WrapProduct(baseC, Splat<V>(g.gainRg)) >> shA;
     const V tB = WrapProduct(baseC, Splat<V>(g.gainBg)) >> shB;
+    V limitL, limitA, limitB;
     if (radial) {
       const V gain = Load<V>(s.radialGain.data() + x);
-      Store(s.tL.data() + x, ClampLanes(WrapProduct(tL, gain) / 1024, 0, 16383));
-      Store(s.tA.data() + x, ClampLanes(WrapProduct(tA, gain) / 1024, 0, 32767));
-      Store(s.tB.data() + x, ClampLanes(WrapProduct(tB, gain) / 1024, 0, 32767));
+      limitL = ClampLanes(WrapProduct(tL, gain) / 1024, 0, 16383);
+      limitA = ClampLanes(WrapProduct(tA, gain) / 1024, 0, 32767);
+      limitB = ClampLanes(WrapProduct(tB, gain) / 1024, 0, 32767);
     } else {
-      Store(s.tL.data() + x, ClampLanes(tL, 0, 65533));
-      Store(s.tA.data() + x, ClampLanes(tA, 0, 65533));
-      Store(s.tB.data() + x, ClampLanes(tB, 0, 65533));
+      limitL = ClampLanes(tL, 0, 65533), limitA = ClampLanes(tA, 0, 65533), limitB = ClampLanes(tB, 0, 65533);
     }
+    AcceptanceBounds(refY, limitL, s.loY.data() + x, s.hiY.data() + x);
+    AcceptanceBounds(refA, limitA, s.loA.data() + x, s.hiA.data() + x);
+    AcceptanceBounds(refB, limitB, s.loB.data() + x, s.hiB.data() + x);
   });
   // Where a rejected neighbour counts, it counts as the site's own difference.
-  const int32_t rejected = pass.countRejected ? -1 : 0;
-  // The window's rows are found once per row; each vector of columns then keeps its references,
-  // thresholds and sums in registers over the whole window.
+  const int16_t rejected = pass.countRejected ? -1 : 0, passedOnly = pass.countRejected ? 0 : -1;
+  // The window's rows are found once per row; each vector of columns then keeps its bounds, sums and
+  // counts in registers over the whole window.
   // At most 16 neighbours: every count takes one product, (m * R(n)) >> 10, R(0) = 1024 and R(1) = 512
   // giving m and m >> 1, worked out with the sums.
   const bool byReciprocal = !radial && pass.radius <= kMaxReciprocalRadius;
@@ -176,30 +208,42 @@ void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t*
   int tapCount = 0;
   for (int k = -pass.radius; k <= pass.radius; ++k)
     if (k != 0) taps[tapCount++] = tap(k);
-  For32(0, w, [&](int x, auto lane) {
-    using V = typename decltype(lane)::type;
-    const V refY = Load<V>(s.refY.data() + x), refA = Load<V>(s.refA.data() + x), refB = Load<V>(s.refB.data() + x);
-    const V tL = Load<V>(s.tL.data() + x), tA = Load<V>(s.tA.data() + x), tB = Load<V>(s.tB.data() + x);
-    const V ca = LoadWide<V>(centre.a + x), cb = LoadWide<V>(centre.b + x);
-    const V fillA = ca & rejected, fillB = cb & rejected;
-    V sumA = ca, sumB = cb, n{};
-    for (int i = 0; i < tapCount; ++i) {
-      const TapRows& q = taps[i];
-      const V qa = LoadWide<V>(q.a + x), qb = LoadWide<V>(q.b + x);
-      const V accepted = Mask(OnesMagnitude(LoadWide<V>(q.y + x) - refY) < tL) & Mask(OnesMagnitude(qa - refA) < tA) &
-                         Mask(OnesMagnitude(qb - refB) < tB);
-      sumA += (accepted & qa) | (~accepted & fillA);
-      sumB += (accepted & qb) | (~accepted & fillB);
-      n -= accepted | rejected;
-    }
+  // Eight columns (or one) of sums and counts: the mean, or the sums and counts kept for the division.
+  const auto finish = [&](int x, auto sumA, auto sumB, auto n) {
     if (byReciprocal) {
-      const V r = CountReciprocal(n);
+      const auto r = CountReciprocal(n);
       StoreNarrow(outA + x, ClampLanes((sumA * r) >> 10, -32767, 32766));
       StoreNarrow(outB + x, ClampLanes((sumB * r) >> 10, -32767, 32766));
     } else {
       Store(s.sA.data() + x, sumA);
       Store(s.sB.data() + x, sumB);
       Store(s.n.data() + x, n);
+    }
+  };
+  const I32x8 taps8 = Splat<I32x8>(tapCount);
+  For16(0, w, [&](int x, auto lane) {
+    using V = typename decltype(lane)::type;
+    const V loY = Load<V>(s.loY.data() + x), hiY = Load<V>(s.hiY.data() + x);
+    const V loA = Load<V>(s.loA.data() + x), hiA = Load<V>(s.hiA.data() + x);
+    const V loB = Load<V>(s.loB.data() + x), hiB = Load<V>(s.hiB.data() + x);
+    const V ca = Load<V>(centre.a + x), cb = Load<V>(centre.b + x);
+    const V fillA = ca & rejected, fillB = cb & rejected;
+    WideSum<V> sumA(ca), sumB(cb);
+    V rejections{};  // less one for each neighbour that fails a test
+    for (int i = 0; i < tapCount; ++i) {
+      const TapRows& q = taps[i];
+      const V qa = Load<V>(q.a + x), qb = Load<V>(q.b + x);
+      const V outside = Outside(Load<V>(q.y + x), loY, hiY) | Outside(qa, loA, hiA) | Outside(qb, loB, hiB);
+      sumA.Add(Select(outside, fillA, qa));
+      sumB.Add(Select(outside, fillB, qb));
+      rejections += outside;
+    }
+    // Every neighbour counts, or those that passed.
+    if constexpr (std::is_arithmetic_v<V>) {
+      finish(x, sumA.low, sumB.low, tapCount + (rejections & passedOnly));
+    } else {
+      finish(x, sumA.low, sumB.low, taps8 + (WideSum<V>::Low(rejections) & passedOnly));
+      finish(x + 8, sumA.high, sumB.high, taps8 + (WideSum<V>::High(rejections) & passedOnly));
     }
   });
   if (byReciprocal) return;
@@ -233,31 +277,41 @@ WeightRows WeightsOf(const ChromaPlanes& planes, int y) {
 // row pass of that row. The column pass reads the differences `reach` rows above and below, which the
 // strips overwrite in place; a strip therefore keeps its own results back in a ring until its column
 // pass has read past them, and reads the rows of the strips beside it from copies taken before any
-// strip ran.
+// strip ran: the rows within reach of each strip's edges, or the whole planes where those would hold
+// more rows than the planes.
 constexpr int kStripRows = 32;
 
 struct StripRows {
-  int h, reach;
+  int h, reach, count;
   int Begin(int s) const { return s * kStripRows; }
   int End(int s) const { return std::min((s + 1) * kStripRows, h); }
-  // Row k of the copies of strip s: rows [begin - reach, begin) then [end, end + reach).
+  bool Whole() const { return 2 * static_cast<int64_t>(reach) * count >= h; }
+  size_t KeptRows() const { return Whole() ? static_cast<size_t>(h) : 2 * static_cast<size_t>(reach) * count; }
+  // Row y of the copies as strip s reads it: rows [begin - reach, begin) then [end, end + reach) of each
+  // strip, or row y of the whole planes.
   size_t KeptRow(int s, int y) const {
+    if (Whole()) return static_cast<size_t>(y);
     const int k = y < Begin(s) ? y - (Begin(s) - reach) : reach + (y - End(s));
     return 2 * static_cast<size_t>(reach) * s + k;
   }
 };
 
-void KeepStripEdges(const StripRows& strips, int count, ConstView16 a, ConstView16 b, View16 keptA, View16 keptB) {
+void KeepStripEdges(const StripRows& strips, ConstView16 a, ConstView16 b, View16 keptA, View16 keptB) {
   const size_t bytes = a.width() * sizeof(int16_t);
-  ForEachRow(PoolRowsOrCaller{0, count, a.width() * 2 * strips.reach}, [&](int s) {
+  const size_t rowsPerStrip = strips.Whole() ? kStripRows : 2 * static_cast<size_t>(strips.reach);
+  ForEachRow(PoolRowsOrCaller{0, strips.count, a.width() * rowsPerStrip}, [&](int s) {
     const auto keep = [&](int first, int end) {
       for (int y = std::max(first, 0); y < std::min(end, strips.h); ++y) {
         std::memcpy(keptA.row(strips.KeptRow(s, y)), a.row(y), bytes);
         std::memcpy(keptB.row(strips.KeptRow(s, y)), b.row(y), bytes);
       }
     };
-    keep(strips.Begin(s) - strips.reach, strips.Begin(s));
-    keep(strips.End(s), strips.End(s) + strips.reach);
+    if (strips.Whole()) {
+      keep(strips.Begin(s), strips.End(s));
+    } else {
+      keep(strips.Begin(s) - strips.reach, strips.Begin(s));
+      keep(strips.End(s), strips.End(s) + strips.reach);
+    }
   });
 }
 
@@ -268,11 +322,11 @@ void FilterInStrips(const CnrRecord& rec, const PassSettings& column, const Pass
   const int w = static_cast<int>(guide.width());
   const int h = static_cast<int>(guide.height());
   // The rows a column window reaches (the reference reads one above and one below).
-  const StripRows strips{h, std::min(std::max(column.radius, 1), h)};
   const int count = (h + kStripRows - 1) / kStripRows;
-  Plane16 keptA = Plane16::Create(static_cast<size_t>(w), 2 * static_cast<size_t>(strips.reach) * count);
-  Plane16 keptB = Plane16::Create(static_cast<size_t>(w), 2 * static_cast<size_t>(strips.reach) * count);
-  KeepStripEdges(strips, count, planes.rg, planes.bg, keptA, keptB);
+  const StripRows strips{h, std::min(std::max(column.radius, 1), h), count};
+  Plane16 keptA = Plane16::Create(static_cast<size_t>(w), strips.KeptRows());
+  Plane16 keptB = Plane16::Create(static_cast<size_t>(w), strips.KeptRows());
+  KeepStripEdges(strips, planes.rg, planes.bg, keptA, keptB);
   const size_t rowBytes = static_cast<size_t>(w) * sizeof(int16_t);
   const int pad = std::max(row.radius, 1);
   const int ringRows = strips.reach + 1;

@@ -308,23 +308,34 @@ TEST_F(NoiseReductionCircuitTest, SmallImagesRunAndKeepTheirLevel) {
   }
 }
 
-// Without a clipping level a highlight keeps its value (the sum with the setup level saturates instead of
-// wrapping to black); with one, the clipping stage holds every channel at the sensor's white level.
-TEST_F(NoiseReductionCircuitTest, HighlightsNearTheTopOfTheRangeStayBright) {
-  for (const uint32_t clipLevel : {0u, 4095u}) {
-    SetRecipe(settings, 0.0, 0.0);
-    settings.Set<uint32_t>(XEL_PROP_WHITE_LEVEL_03, clipLevel);
-    RgbImage img = MakeImage(32, 32);
-    for (uint32_t p = 6; p <= 8; ++p)
-      for (uint32_t y = 0; y < 32; ++y) std::fill_n(img.row(p, y), 32, uint16_t(32500));  // + 512 would wrap
-    ASSERT_EQ(RunCircuit(38, settings, img), 0u);
-    for (uint32_t p = 6; p <= 9; ++p) {
-      if (clipLevel == 0)
-        EXPECT_GT(img.row(p, 16)[16], 30000) << p;
-      else
-        EXPECT_NEAR(img.row(p, 16)[16], 16387, 2) << p;
-    }
-  }
+// The work planes carry the setup level on the host's samples, read as signed. Without a clipping level a
+// highlight keeps its value: the sum saturates at the top of the signed range, where a 16-bit sum would
+// wrap a bright sample round to a deep negative. With a clipping level the clipping stage holds every
+// channel at the sensor's white level.
+TEST_F(NoiseReductionCircuitTest, HighlightsAtTheTopOfTheRangeStayBright) {
+  SetRecipe(settings, 0.0, 0.0);
+  uint32_t setup = 0;
+  ASSERT_EQ(XelCSGetSetup(settings.handle(), &setup), 0u);
+  ASSERT_GT(setup, 0u);
+  // The first sample whose sum passes 32767, one in the middle of that band, and the top of the range.
+  const uint16_t highlights[] = {uint16_t(32768 - setup), uint16_t(32768 - setup / 2), 32767};
+  for (const uint32_t circuit : {38u, 39u})
+    for (const uint32_t clipLevel : {0u, 4095u})
+      for (const uint16_t highlight : highlights) {
+        settings.Set<uint32_t>(XEL_PROP_WHITE_LEVEL_03, clipLevel);
+        RgbImage img = MakeImage(32, 32);
+        for (uint32_t p = 6; p <= 8; ++p)
+          for (uint32_t y = 0; y < 32; ++y) std::fill_n(img.row(p, y), 32, highlight);
+        ASSERT_EQ(RunCircuit(circuit, settings, img), 0u);
+        for (uint32_t p = 6; p <= 9; ++p) {
+          const std::string where = "circuit " + std::to_string(circuit) + ", sample " + std::to_string(highlight) +
+                                    ", plane " + std::to_string(p);
+          if (clipLevel == 0)
+            EXPECT_GT(img.row(p, 16)[16], 30000) << where;
+          else
+            EXPECT_NEAR(img.row(p, 16)[16], 16387, 2) << where;
+        }
+      }
 }
 
 TEST_F(NoiseReductionCircuitTest, StopsAndMissingRecordsLeaveThePlanes) {
