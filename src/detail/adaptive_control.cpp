@@ -58,7 +58,7 @@ void NormaliseGradient(IntView raw, ConstIntView level, InputScale inputScale, i
 // The folded magnitudes of a row's gradients: their sum, and the one along the direction in which the main
 // plane varies least (the horizontal one where they tie, and wherever the test's window leaves the plane).
 // `main` is null on rows whose window leaves the plane; otherwise its rows two above and below are read.
-void CombineGradientsRow(const int32_t* vertical, const int32_t* horizontal, const int32_t* main, size_t stride,
+void CombineGradientsRow(const int32_t* vertical, const int32_t* horizontal, const uint16_t* main, ptrdiff_t stride,
                          int32_t* __restrict sum, int32_t* __restrict directional, size_t width) {
   for (size_t x = 0; x < width; ++x) {
     const int32_t a = FoldMagnitude11(vertical[x]), b = FoldMagnitude11(horizontal[x]);
@@ -66,7 +66,7 @@ void CombineGradientsRow(const int32_t* vertical, const int32_t* horizontal, con
     directional[x] = b;
   }
   if (main == nullptr) return;
-  const int32_t *up2 = main - 2 * stride, *up1 = main - stride, *down1 = main + stride, *down2 = main + 2 * stride;
+  const uint16_t *up2 = main - 2 * stride, *up1 = main - stride, *down1 = main + stride, *down2 = main + 2 * stride;
   for (size_t x = 2; x + 2 < width; ++x) {
     const int32_t c = main[x];
     const int32_t a2 = 2 * c - main[x - 2] - main[x + 2];
@@ -85,7 +85,7 @@ void ShiftInto(ConstIntView from, IntView to, int32_t by) {
 
 }  // namespace
 
-Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntView reference, GradientPlanes& out,
+Status AnalyseGradients(const MultiBandSection& s, HostView main, ConstIntView reference, GradientPlanes& out,
                         PlaneStock& planes, CountingProgress& progress) {
   const size_t width = reference.width(), height = reference.height();
   // The reference's samples at the positions whose column and row add up to an odd number.

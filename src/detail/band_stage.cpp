@@ -77,8 +77,9 @@ struct LayerCoring {
   const CoringBlock* middle;  // the layer middle - lowest
 };
 
-// out = the coring of (a - b).
-void CoreDifference(ConstIntView a, ConstIntView b, ConstIntView coring, const CoringBlock& block, IntView out) {
+// out = the coring of (a - b); a is a work plane or the host's main plane.
+template <class A>
+void CoreDifference(PlaneView<A> a, ConstIntView b, ConstIntView coring, const CoringBlock& block, IntView out) {
   MapSamples(
       out, [block](int32_t x, int32_t y, int32_t c) { return CoreSample(WrapSub(x, y), c, block); }, a, b, coring);
 }
@@ -137,7 +138,7 @@ enum class CurveGain { kNone, kUnity, kPlane };
 // scratch rows of the row's width.
 template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
 void GainCurveRow(const GainCurves& curves, const GainRowWords w, const int32_t* levelMap, const int32_t* detail,
-                  const int32_t* brightness, const int32_t* levelGain, const int32_t* curveGain,
+                  const int32_t* brightness, const uint16_t* levelGain, const int32_t* curveGain,
                   int32_t* __restrict first, int32_t* __restrict second, int32_t* __restrict out, size_t width) {
   const int32_t indexShift = curves.indexShift, bandShift = WrapSub(curves.indexShift, 1);
   for (size_t x = 0; x < width; ++x) {

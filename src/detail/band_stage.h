@@ -12,7 +12,7 @@
 namespace xel::detail {
 
 struct BandStageInputs {
-  ConstIntView main;             // source of the fine layers
+  HostView main;                 // source of the fine layers
   ConstIntView colour1;          // source of the coarse layers
   ConstIntView colour2;          // the excess of colour1 over it attenuates the coarse part
   ConstIntView brightness;       // index of the gain curves
@@ -20,7 +20,7 @@ struct BandStageInputs {
   ConstIntView coarseCoring;     // coring level of the two coarse layers
   ConstIntView fineCurveGain;    // 256 = unity; empty for none, or see unityCurveGains
   ConstIntView coarseCurveGain;  // 256 = unity; empty for none, or see unityCurveGains
-  ConstIntView levelGain;        // 16384 = unity; empty for none
+  HostView levelGain;            // 16384 = unity; empty for none
   const int32_t* levelMap;       // kLevelMapEntries entries, or null
   double exposureValue;          // the curves' level is scaled by 2^exposureValue
   // Empty curve-gain planes stand for 256 everywhere: the curve value is still multiplied and shifted,
@@ -38,7 +38,7 @@ struct GainCurveInputs {
   ConstIntView detail;
   ConstIntView brightness;
   ConstIntView curveGain;  // optional
-  ConstIntView levelGain;  // optional
+  HostView levelGain;      // optional
   const int32_t* levelMap;
   double exposureValue;
   bool unityCurveGain;  // no curveGain plane, but 256 everywhere rather than none

@@ -1,5 +1,6 @@
 // The multi-band pipeline: host samples in, one of two ways to the coring levels, the band stage, and the
-// detail back out as 16-bit two's complement.
+// detail back out as 16-bit two's complement. The main plane and the level gain are read where the host
+// holds them; the colour planes, which most stages read, are loaded into work planes.
 #include "detail/multi_band.h"
 
 #include "detail/adaptive_control.h"
@@ -40,7 +41,8 @@ void BuildCoringPlanesFromTables(const MultiBandSection& s, ConstIntView colour2
 namespace {
 
 struct InputPlanes {
-  IntPlane main, colour[3], levelGain;
+  HostView main, levelGain;
+  IntPlane colour[3];
 };
 
 Status RunLevelTableVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& output, const MultiBandRequest& r,
@@ -54,7 +56,7 @@ Status RunLevelTableVariant(const MultiBandSection& s, InputPlanes& in, IntPlane
   BuildCoringPlanesFromTables(s, in.colour[1].view(), brightness.view(), fine.view(), coarse.view());
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(RunDetailBandStage(s,
-                                {in.main.view(),
+                                {in.main,
                                  in.colour[0].view(),
                                  in.colour[1].view(),
                                  brightness.view(),
@@ -62,7 +64,7 @@ Status RunLevelTableVariant(const MultiBandSection& s, InputPlanes& in, IntPlane
                                  coarse.view(),
                                  {},
                                  {},
-                                 in.levelGain.view(),
+                                 in.levelGain,
                                  r.levelMap,
                                  r.exposureValue,
                                  false},
@@ -78,16 +80,15 @@ Status RunAdaptiveVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& 
   DETAIL_TRY(progress.Step());
   ControlPlanes control;
   DETAIL_TRY(BuildAdaptiveControlPlanes(
-      s, {in.main.view(), in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view()}, control,
-      planes, progress));
+      s, {in.main, in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view()}, control, planes,
+      progress));
   planes.Give(in.colour[2]);  // the band stage does not read colour 3
   DETAIL_TRY(progress.Step());
-  DETAIL_TRY(
-      RunDetailBandStage(s,
-                         {in.main.view(), in.colour[0].view(), in.colour[1].view(), brightness.view(),
-                          control.fineCoring.view(), control.coarseCoring.view(), control.fineCurveGain.view(),
-                          control.coarseCurveGain.view(), in.levelGain.view(), r.levelMap, r.exposureValue, true},
-                         output, planes, progress));
+  DETAIL_TRY(RunDetailBandStage(s,
+                                {in.main, in.colour[0].view(), in.colour[1].view(), brightness.view(),
+                                 control.fineCoring.view(), control.coarseCoring.view(), control.fineCurveGain.view(),
+                                 control.coarseCurveGain.view(), in.levelGain, r.levelMap, r.exposureValue, true},
+                                output, planes, progress));
   return progress.Step();
 }
 
@@ -96,9 +97,9 @@ Status RunAdaptiveVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& 
 Status RunMultiBandDetail(const MultiBandSection& s, const MultiBandRequest& r, CountingProgress& progress) {
   const size_t width = r.main.width(), height = r.main.height();
   InputPlanes in;
-  in.main = LoadIntPlane(r.main, width, height);
+  in.main = r.main;
+  in.levelGain = r.levelGain;
   for (int c = 0; c < 3; ++c) in.colour[c] = LoadIntPlane(r.colour[c], width, height);
-  if (!r.levelGain.empty()) in.levelGain = LoadIntPlane(r.levelGain, width, height);
   IntPlane output;
   if (width >= 7 && height >= 7) {
     PlaneStock planes(width, height);

@@ -1,7 +1,8 @@
 // The single-band pipeline: one horizontal and one vertical high-pass layer of the luminance at quarter
 // scale, cored against a level-dependent threshold and passed through a luminance-indexed gain curve, are
 // added to the multi-band detail; four times the weighted total is added to the (optionally blended)
-// luminance, which is then converted with the colour differences.
+// luminance, which is then converted with the colour differences. The host's luminance and detail are read
+// where they lie; the pipeline holds two work planes.
 #include "detail/detail.h"
 #include "detail/detail_curves.h"
 #include "detail/plane_filters.h"
@@ -12,7 +13,9 @@ namespace {
 // The single-band detail of the luminance, -16384..16383, into `out`; `spare` is a work plane. The quarter
 // scale, the halving and the coring, sum and gain of both layers are done inside the filters' and one
 // closing pass; the host still sees one report for each.
-Status BuildSingleBandDetail(const SingleBandSection& s, ConstIntView luma, IntPlane& out, IntPlane& spare,
+using LumaView = PlaneView<const uint16_t>;
+
+Status BuildSingleBandDetail(const SingleBandSection& s, LumaView luma, IntPlane& out, IntPlane& spare,
                              CountingProgress& progress) {
   const auto quarter = [](int32_t v) { return v >> 2; };
   const auto half = [](int32_t v) { return v >> 1; };
@@ -76,9 +79,9 @@ Status BuildSingleBandDetail(const SingleBandSection& s, ConstIntView luma, IntP
 
 // The luminance plus four times the weighted detail (its own and the second image's), with the luminance first
 // blended with its smoothing; the sums, the blend and the weight in one closing pass.
-Status RunSingleBandStage(const SingleBandSection& s, ConstIntView luma, ConstIntView detail, IntPlane& result,
+Status RunSingleBandStage(const SingleBandSection& s, LumaView luma, PlaneView<const int16_t> detail, IntPlane& result,
                           CountingProgress& progress) {
-  IntPlane spare = MakeIntPlaneLike(luma);
+  IntPlane spare = MakeIntPlane(luma.width(), luma.height());
   DETAIL_TRY(BuildSingleBandDetail(s, luma, result, spare, progress));
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(progress.Step());  // the second image's detail added
@@ -124,13 +127,19 @@ Status RunSingleBandStage(const SingleBandSection& s, ConstIntView luma, ConstIn
 Status EnhanceLuma(const SingleBandSection& s, const SingleBandRequest& r, IntPlane& result,
                    CountingProgress& progress) {
   const size_t width = r.luma.width(), height = r.luma.height();
-  IntPlane luma = LoadIntPlane(r.luma, width, height);
   if (r.detailPathOn) {
-    IntPlane detail = LoadIntPlane(r.detail, width, height);
+    // Without a detail plane every row reads one row of zeros.
+    Buffer<int16_t> zeros;
+    PlaneView<const int16_t> detail = r.detail;
+    if (detail.empty()) {
+      zeros = AllocateBuffer<int16_t>(width);
+      std::fill(zeros.get(), zeros.get() + width, int16_t{0});
+      detail = PlaneView<const int16_t>(zeros.get(), width, height, 0);
+    }
     result = MakeIntPlane(width, height);
-    DETAIL_TRY(RunSingleBandStage(s, luma.view(), detail.view(), result, progress));
+    DETAIL_TRY(RunSingleBandStage(s, r.luma, detail, result, progress));
   } else {
-    result = std::move(luma);
+    result = LoadIntPlane(r.luma, width, height);
   }
   if (!r.added.empty()) {
     IntView out = result.view();

@@ -40,6 +40,14 @@ IntPlane RandomPlane(size_t width, size_t height, uint32_t seed, int32_t lo, int
   return PlaneOf(width, height, samples);
 }
 
+// The host's 16-bit samples of a plane whose samples lie in 0..65535.
+Plane<uint16_t> HostPlaneOf(const IntPlane& plane) {
+  Plane<uint16_t> host = Plane<uint16_t>::Create(plane.width(), plane.height());
+  for (size_t y = 0; y < plane.height(); ++y)
+    for (size_t x = 0; x < plane.width(); ++x) host.row(y)[x] = uint16_t(plane.row(y)[x]);
+  return host;
+}
+
 TEST(DetailFilters, RowAndColumnCasesByHand) {
   IntPlane row = PlaneOf(5, 1, {4, 8, 0, -4, 4});
   FilterRows<Smooth3, Divide<4>>(row.view(), row.view());
@@ -75,16 +83,23 @@ TEST(DetailFilters, RowAndColumnCasesByHand) {
 }
 
 // The filters against the formula written out sample by sample, on planes large enough to be shared out
-// over the pool.
+// over the pool; with `host`, of the host's 16-bit samples over their whole range, read where they lie.
 template <class K, class Norm>
-void ExpectMatchesFormula(bool alongRows) {
+void ExpectMatchesFormula(bool alongRows, bool host) {
   const size_t width = 61, height = 47;
-  const IntPlane input = RandomPlane(width, height, 7, -40000, 70000);
+  const IntPlane input = host ? RandomPlane(width, height, 8, 0, 65535) : RandomPlane(width, height, 7, -40000, 70000);
+  const Plane<uint16_t> hostInput = host ? HostPlaneOf(input) : Plane<uint16_t>();
   IntPlane out = MakeIntPlane(width, height);
-  if (alongRows)
-    FilterRows<K, Norm>(input.view(), out.view());
+  const auto filter = [&](auto from) {
+    if (alongRows)
+      FilterRows<K, Norm>(from, out.view());
+    else
+      FilterColumns<K, Norm>(from, out.view());
+  };
+  if (host)
+    filter(HostView(hostInput.view()));
   else
-    FilterColumns<K, Norm>(input.view(), out.view());
+    filter(ConstIntView(input.view()));
   const int r = K::radius;
   for (size_t y = 0; y < height; ++y)
     for (size_t x = 0; x < width; ++x) {
@@ -100,23 +115,28 @@ void ExpectMatchesFormula(bool alongRows) {
 }
 
 TEST(DetailFilters, EveryKernelMatchesItsFormula) {
-  for (bool rows : {true, false}) {
-    ExpectMatchesFormula<Smooth3, Divide<4>>(rows);
-    ExpectMatchesFormula<Smooth3, Shift<2>>(rows);
-    ExpectMatchesFormula<Smooth5, Divide<16>>(rows);
-    ExpectMatchesFormula<Smooth7, Divide<8>>(rows);
-    ExpectMatchesFormula<HighPass5, Divide<1>>(rows);
-    ExpectMatchesFormula<Slope5, Divide<1>>(rows);
-    ExpectMatchesFormula<Trailing4, Divide<2>>(rows);
-  }
+  for (bool rows : {true, false})
+    for (bool host : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (rows ? "rows" : "columns") << (host ? ", host samples" : ""));
+      ExpectMatchesFormula<Smooth3, Divide<4>>(rows, host);
+      ExpectMatchesFormula<Smooth3, Shift<2>>(rows, host);
+      ExpectMatchesFormula<Smooth5, Divide<16>>(rows, host);
+      ExpectMatchesFormula<Smooth7, Divide<8>>(rows, host);
+      ExpectMatchesFormula<HighPass5, Divide<1>>(rows, host);
+      ExpectMatchesFormula<Slope5, Divide<1>>(rows, host);
+      ExpectMatchesFormula<Trailing4, Divide<2>>(rows, host);
+    }
 }
 
 // A smoothing along the columns and one along the rows in one pass, against the two plain filters one after
 // the other: sizes at and below the kernels' reach, odd widths for the lanes' ends, samples at the ends of
-// the range that the pipelines hand in, a step before and after, and both instruction sets.
+// the range that the pipelines hand in, a step before and after, and both instruction sets; with `host`, the
+// host's 16-bit samples read where they lie.
 template <class ColumnK, class ColumnNorm, class RowK, class RowNorm>
-void ExpectFusedMatchesTwoPasses(size_t width, size_t height) {
-  const IntPlane input = RandomPlane(width, height, uint32_t(width * 131 + height), -65536, 65535);
+void ExpectFusedMatchesTwoPasses(size_t width, size_t height, bool host) {
+  const int32_t low = host ? 0 : -65536;
+  const IntPlane input = RandomPlane(width, height, uint32_t(width * 131 + height), low, 65535);
+  const Plane<uint16_t> hostInput = host ? HostPlaneOf(input) : Plane<uint16_t>();
   const auto pre = [](int32_t v) { return v >> 1; };
   const auto post = [](int32_t v) { return v - 3; };
   std::vector<int32_t> across(width * height), expected(width * height);
@@ -144,20 +164,25 @@ void ExpectFusedMatchesTwoPasses(size_t width, size_t height) {
   for (bool avx2Off : {false, true}) {
     DisableAvx2ForTesting(avx2Off);
     IntPlane out = MakeIntPlane(width, height);
-    FilterColumnsThenRows<ColumnK, ColumnNorm, RowK, RowNorm>(input.view(), out.view(), pre, post);
-    EXPECT_EQ(SamplesOf(out), expected) << width << "x" << height << (avx2Off ? ", no AVX2" : "");
+    if (host)
+      FilterColumnsThenRows<ColumnK, ColumnNorm, RowK, RowNorm>(HostView(hostInput.view()), out.view(), pre, post);
+    else
+      FilterColumnsThenRows<ColumnK, ColumnNorm, RowK, RowNorm>(input.view(), out.view(), pre, post);
+    EXPECT_EQ(SamplesOf(out), expected) << width << "x" << height << (avx2Off ? ", no AVX2" : "")
+                                        << (host ? ", host samples" : "");
   }
   DisableAvx2ForTesting(false);
 }
 
 TEST(DetailFilters, ColumnsThenRowsInOnePassMatchTheTwoPasses) {
   for (const auto& [width, height] :
-       {std::pair<size_t, size_t>{1, 1}, {1, 9}, {9, 1}, {2, 8}, {8, 2}, {3, 2}, {6, 6}, {7, 7}, {17, 5}, {61, 47}}) {
-    ExpectFusedMatchesTwoPasses<Smooth3, Divide<4>, Smooth3, Divide<4>>(width, height);
-    ExpectFusedMatchesTwoPasses<Smooth5, Divide<16>, Smooth5, Divide<16>>(width, height);
-    ExpectFusedMatchesTwoPasses<Smooth7, Divide<8>, Smooth5, Divide<16>>(width, height);
-    ExpectFusedMatchesTwoPasses<Smooth5, Divide<16>, Smooth7, Divide<8>>(width, height);
-  }
+       {std::pair<size_t, size_t>{1, 1}, {1, 9}, {9, 1}, {2, 8}, {8, 2}, {3, 2}, {6, 6}, {7, 7}, {17, 5}, {61, 47}})
+    for (bool host : {false, true}) {
+      ExpectFusedMatchesTwoPasses<Smooth3, Divide<4>, Smooth3, Divide<4>>(width, height, host);
+      ExpectFusedMatchesTwoPasses<Smooth5, Divide<16>, Smooth5, Divide<16>>(width, height, host);
+      ExpectFusedMatchesTwoPasses<Smooth7, Divide<8>, Smooth5, Divide<16>>(width, height, host);
+      ExpectFusedMatchesTwoPasses<Smooth5, Divide<16>, Smooth7, Divide<8>>(width, height, host);
+    }
 }
 
 TEST(DetailCurves, DefaultTablesAtTheirKnees) {
@@ -286,12 +311,13 @@ TEST(DetailKernels, WidenedPlanesMatchTheirPlainFormsOnOddSizes) {
       // The gain of a detail sum, with every optional input, against its per-sample formula.
       const IntPlane brightness = RandomPlane(width, height, 13, 0, 1200);
       const IntPlane levelGain = RandomPlane(width, height, 14, 8000, 30000);
+      const Plane<uint16_t> hostLevelGain = HostPlaneOf(levelGain);
       const IntPlane curveGain = RandomPlane(width, height, 15, 100, 400);
       std::vector<int32_t> levelMap(kLevelMapEntries);
       for (size_t i = 0; i < levelMap.size(); ++i) levelMap[i] = int32_t(i % 3000);
       IntPlane gained = MakeIntPlane(width, height);
       ApplyDetailGainCurves(
-          gain, {layer.view(), brightness.view(), curveGain.view(), levelGain.view(), levelMap.data(), 0.5, false},
+          gain, {layer.view(), brightness.view(), curveGain.view(), hostLevelGain.view(), levelMap.data(), 0.5, false},
           gained.view());
       const int32_t exposureGain = int32_t(std::exp2(0.5) * 512.0);
       for (size_t y = 0; y < height; ++y)
@@ -646,7 +672,8 @@ TEST(DetailAnalysis, TheGradientPlanesMatchTheirPlainReading) {
       }
       GradientPlanes out;
       CountingProgress progress(nullptr, nullptr, 100);
-      ASSERT_EQ(AnalyseGradients(sections[k], main.view(), reference.view(), out, planes, progress), Status::kOk);
+      const Plane<uint16_t> hostMain = HostPlaneOf(main);
+      ASSERT_EQ(AnalyseGradients(sections[k], hostMain.view(), reference.view(), out, planes, progress), Status::kOk);
       const GradientPlanes expected = PlainGradients(sections[k], main, reference);
       EXPECT_EQ(SamplesOf(out.level), SamplesOf(expected.level));
       EXPECT_EQ(SamplesOf(out.directional), SamplesOf(expected.directional));
