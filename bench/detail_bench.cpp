@@ -27,11 +27,21 @@ detail::IntPlane RandomIntPlane(int32_t low, int32_t high, unsigned seed) {
   return plane;
 }
 
-// Planes in the ranges the stages hand each other.
+Plane<uint16_t> RandomHostPlane(uint16_t low, uint16_t high, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int32_t> sample(low, high);
+  Plane<uint16_t> plane = Plane<uint16_t>::Create(kWidth, kHeight);
+  for (size_t y = 0; y < kHeight; ++y)
+    for (size_t x = 0; x < kWidth; ++x) plane.row(y)[x] = uint16_t(sample(random));
+  return plane;
+}
+
+// Planes in the ranges the stages hand each other; the colour planes are the host's.
 struct KernelPlanes {
   detail::IntPlane layer = RandomIntPlane(-3000, 3000, 1), level = RandomIntPlane(0, 4000, 2);
-  detail::IntPlane colour1 = RandomIntPlane(0, 16383, 3), reference = RandomIntPlane(0, 16383, 4);
-  detail::IntPlane colour3 = RandomIntPlane(0, 16383, 5), small = RandomIntPlane(0, 255, 6);
+  Plane<uint16_t> colour1 = RandomHostPlane(0, 16383, 3), reference = RandomHostPlane(0, 16383, 4);
+  Plane<uint16_t> colour3 = RandomHostPlane(0, 16383, 5);
+  detail::IntPlane small = RandomIntPlane(0, 255, 6);
   detail::IntPlane out = detail::MakeIntPlane(kWidth, kHeight), out2 = detail::MakeIntPlane(kWidth, kHeight);
   detail::MultiBandSection section = detail::DefaultMultiBandSection();
 };

@@ -13,8 +13,8 @@ namespace xel::detail {
 
 struct BandStageInputs {
   HostView main;                 // source of the fine layers
-  ConstIntView colour1;          // source of the coarse layers
-  ConstIntView colour2;          // the excess of colour1 over it attenuates the coarse part
+  HostView colour1;              // source of the coarse layers
+  HostView colour2;              // the excess of colour1 over it attenuates the coarse part
   ConstIntView brightness;       // index of the gain curves
   ConstIntView fineCoring;       // coring level of the three fine layers
   ConstIntView coarseCoring;     // coring level of the two coarse layers
@@ -47,7 +47,7 @@ void ApplyDetailGainCurves(const GainCurveBlock& block, const GainCurveInputs& i
 
 // The attenuation of the coarse part, 0..256 with 256 = none: it grows with the excess of colour 1 over
 // colour 2 relative to the level of colour 1.
-Status BuildColourExcessAttenuation(const MultiBandSection& section, ConstIntView colour1, ConstIntView colour2,
+Status BuildColourExcessAttenuation(const MultiBandSection& section, HostView colour1, HostView colour2,
                                     IntView attenuation, PlaneStock& planes, CountingProgress& progress);
 
 }  // namespace xel::detail

@@ -447,8 +447,10 @@ TEST(DetailBands, ExcessAttenuationMatchesItsPlainReading) {
         return 0;
       };
       CountingProgress progress(count, &reports, 100);
-      ASSERT_EQ(BuildColourExcessAttenuation(s, colour1.view(), colour2.view(), attenuation.view(), planes, progress),
-                Status::kOk);
+      const Plane<uint16_t> hostColour1 = HostPlaneOf(colour1), hostColour2 = HostPlaneOf(colour2);
+      ASSERT_EQ(
+          BuildColourExcessAttenuation(s, hostColour1.view(), hostColour2.view(), attenuation.view(), planes, progress),
+          Status::kOk);
       EXPECT_EQ(reports, 10u);
       EXPECT_EQ(SamplesOf(attenuation), PlainExcessAttenuation(s, colour1, colour2));
     }
@@ -672,8 +674,9 @@ TEST(DetailAnalysis, TheGradientPlanesMatchTheirPlainReading) {
       }
       GradientPlanes out;
       CountingProgress progress(nullptr, nullptr, 100);
-      const Plane<uint16_t> hostMain = HostPlaneOf(main);
-      ASSERT_EQ(AnalyseGradients(sections[k], hostMain.view(), reference.view(), out, planes, progress), Status::kOk);
+      const Plane<uint16_t> hostMain = HostPlaneOf(main), hostReference = HostPlaneOf(reference);
+      ASSERT_EQ(AnalyseGradients(sections[k], hostMain.view(), hostReference.view(), out, planes, progress),
+                Status::kOk);
       const GradientPlanes expected = PlainGradients(sections[k], main, reference);
       EXPECT_EQ(SamplesOf(out.level), SamplesOf(expected.level));
       EXPECT_EQ(SamplesOf(out.directional), SamplesOf(expected.directional));
@@ -765,18 +768,25 @@ TEST(DetailAnalysis, TheRegionBoostMatchesItsPlainReading) {
     const IntPlane chroma = RandomPlane(width, height, 84, 0, 60), gradient = RandomPlane(width, height, 85, 0, 120);
     IntPlane boost = RandomPlane(width, height, 86, -1000, 1000);
     CountingProgress progress(nullptr, nullptr, 100);
-    ASSERT_EQ(BuildRegionBoost(s, {{}, colour1.view(), reference.view(), colour3.view(), {}}, chroma.view(),
+    const Plane<uint16_t> hostColour1 = HostPlaneOf(colour1), hostReference = HostPlaneOf(reference),
+                          hostColour3 = HostPlaneOf(colour3);
+    ASSERT_EQ(BuildRegionBoost(s, {{}, hostColour1.view(), hostReference.view(), hostColour3.view(), {}}, chroma.view(),
                                gradient.view(), boost.view(), progress),
               Status::kOk);
     EXPECT_EQ(SamplesOf(boost), PlainRegionBoost(s, colour1, reference, colour3, chroma, gradient));
   }
 }
 
-// One sample of each analysis plane, on planes of a single value.
+// One sample of each analysis plane, on planes of a single value; `host` views it as the host's samples.
 struct Flat {
   IntPlane plane;
-  explicit Flat(int32_t v) : plane(MakeIntPlane(3, 3)) { FillIntPlane(plane.view(), v); }
+  Plane<uint16_t> hostPlane;
+  explicit Flat(int32_t v) : plane(MakeIntPlane(3, 3)) {
+    FillIntPlane(plane.view(), v);
+    if (v >= 0 && v <= 65535) hostPlane = HostPlaneOf(plane);
+  }
   ConstIntView view() const { return plane.view(); }
+  HostView host() const { return hostPlane.view(); }
 };
 
 TEST(DetailAnalysis, ColourWeightOfAGreyAndOfAColouredSample) {
@@ -784,7 +794,7 @@ TEST(DetailAnalysis, ColourWeightOfAGreyAndOfAColouredSample) {
   IntPlane weight = MakeIntPlane(3, 3), magnitude = MakeIntPlane(3, 3);
   const Flat grey(3000), level(100);
   s.chromaAThreshold = s.chromaBThreshold = 0;
-  BuildColourWeight(s, {{}, grey.view(), grey.view(), grey.view(), {}}, level.view(), weight.view(), magnitude.view());
+  BuildColourWeight(s, {{}, grey.host(), grey.host(), grey.host(), {}}, level.view(), weight.view(), magnitude.view());
   EXPECT_EQ(weight.row(1)[1], 32);
   EXPECT_EQ(magnitude.row(1)[1], 0);
 
@@ -794,7 +804,7 @@ TEST(DetailAnalysis, ColourWeightOfAGreyAndOfAColouredSample) {
   s.chromaASlope = 2;
   s.chromaSumThreshold = 200;
   const Flat reddish(3400);
-  BuildColourWeight(s, {{}, reddish.view(), grey.view(), grey.view(), {}}, level.view(), weight.view(),
+  BuildColourWeight(s, {{}, reddish.host(), grey.host(), grey.host(), {}}, level.view(), weight.view(),
                     magnitude.view());
   EXPECT_EQ(weight.row(1)[1], 1);
   EXPECT_EQ(magnitude.row(1)[1], 255);
