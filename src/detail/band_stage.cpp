@@ -145,20 +145,16 @@ template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
 void GainCurveRow(const GainCurves& curves, const GainRowWords w, const int32_t* levelMap, const int32_t* detail,
                   const int32_t* brightness, const uint16_t* levelGain, const int32_t* curveGain,
                   int32_t* __restrict first, int32_t* __restrict second, int32_t* __restrict out, size_t width) {
-  const int32_t indexShift = curves.indexShift, bandShift = WrapSub(curves.indexShift, 1);
+  const GainCurves& c = curves;
   for (size_t x = 0; x < width; ++x) {
     int32_t level = WrapMul(w.exposureGain, brightness[x]) / 512;
     level = WrapMul(level, kLevelGain ? levelGain[x] : 16384) / 16384;
     if constexpr (kLevelMap)
       level = levelMap[Clamp(WrapMul(level, 2), 0, static_cast<int32_t>(kLevelMapEntries) - 1)] >> 1;
-    first[x] = Clamp(ShiftBy(level, indexShift), 0, 1023);
-    second[x] = Clamp(ShiftBy(level, bandShift), 0, 511);
+    first[x] = MainGainIndex(c, level);
+    second[x] = BandGainIndex(c, level);
   }
-  for (size_t x = 0; x < width; ++x) {
-    const size_t i1 = static_cast<size_t>(first[x]), i2 = static_cast<size_t>(second[x]);
-    first[x] = detail[x] < 0 ? WrapAdd(curves.mainNegative[i1], curves.bandNegative[i2])
-                             : WrapAdd(curves.mainPositive[i1], curves.bandPositive[i2]);
-  }
+  LookUpGainRow(curves, detail, first, second, width);
   for (size_t x = 0; x < width; ++x) {
     int32_t v = std::min(first[x], 1023);
     v = w.outputScale < 256 ? WrapMul(v, w.outputScale) >> 8 : v;

@@ -15,6 +15,35 @@ namespace {
 // closing pass; the host still sees one report for each.
 using LumaView = PlaneView<const uint16_t>;
 
+struct CoringRowWords {
+  LevelTableParams levelTable;
+  CoringBlock horizontal, vertical;
+  int32_t outputScale, outputShift;
+};
+
+// One row of the coring of both layers against the luminance's level, their sum, and its gain, in three
+// loops: the cored sum and the curves' indices, the curve values (table reads, one sample at a time), and
+// the gain applied. The words are copied where the rows' stores cannot reach them. `horizontal` receives
+// the result; `sum`, `main` and `band` are scratch rows of the row's width.
+void CoringAndGainRow(const CoringRowWords w, const LevelTable& table, const GainCurves& curves, int32_t* horizontal,
+                      const int32_t* vertical, const uint16_t* luma, int32_t* __restrict sum, int32_t* __restrict main,
+                      int32_t* __restrict band, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    const int32_t y = luma[x];
+    const int32_t level = LevelAt(table, w.levelTable, y >> 8);
+    sum[x] = ClampDetail(
+        WrapAdd(CoreSample(horizontal[x], level, w.horizontal), CoreSample(vertical[x], level, w.vertical)));
+    main[x] = MainGainIndex(curves, y >> 6);
+    band[x] = BandGainIndex(curves, y >> 6);
+  }
+  LookUpGainRow(curves, sum, main, band, width);
+  for (size_t x = 0; x < width; ++x) {
+    int32_t g = std::min(main[x], 1023);
+    if ((w.outputScale & 256) == 0) g = WrapMul(g, w.outputScale & 255) >> 8;
+    horizontal[x] = ClampDetail(ShiftRight(WrapMul(g, sum[x]), w.outputShift));
+  }
+}
+
 Status BuildSingleBandDetail(const SingleBandSection& s, LumaView luma, IntPlane& out, IntPlane& spare,
                              CountingProgress& progress) {
   const auto quarter = [](int32_t v) { return v >> 2; };
@@ -49,30 +78,26 @@ Status BuildSingleBandDetail(const SingleBandSection& s, LumaView luma, IntPlane
     DETAIL_TRY(progress.Step());
   }
 
-  // Coring against the level table of the luminance, the sum of both layers and its gain.
+  // Coring against the level table of the luminance, the sum of both layers and its gain, in one pass.
   LevelTable table;
   BuildLevelTable256(s.levelTable, table);
   DETAIL_TRY(progress.Step());  // the coring level
-  MapSamples(
-      out.view(),
-      [table, levelParams = s.levelTable, horizontal = s.horizontalCoring, vertical = s.verticalCoring](
-          int32_t h, int32_t v, int32_t y) {
-        const int32_t level = LevelAt(table, levelParams, y >> 8);
-        return ClampDetail(WrapAdd(CoreSample(h, level, horizontal), CoreSample(v, level, vertical)));
-      },
-      ConstIntView(out.view()), ConstIntView(spare.view()), luma);
-  // The gain apart: its curve reads do not widen, and would hold the coring back.
   GainCurves curves;
   BuildGainCurves(s.gainCurve, curves);
-  MapSamples(
-      out.view(),
-      [&curves, scale = s.gainCurve.outputScale, outputShift = WrapAdd(s.gainCurve.outputShift, 3)](int32_t detail,
-                                                                                                    int32_t y) {
-        int32_t g = LookUpGain(curves, y >> 6, detail);
-        if ((scale & 256) == 0) g = WrapMul(g, scale & 255) >> 8;
-        return ClampDetail(ShiftRight(WrapMul(g, detail), outputShift));
-      },
-      ConstIntView(out.view()), luma);
+  const CoringRowWords words{s.levelTable, s.horizontalCoring, s.verticalCoring, s.gainCurve.outputScale,
+                             WrapAdd(s.gainCurve.outputShift, 3)};
+  const size_t width = luma.width();
+  const IntView layers = out.view();
+  ForEachRowRange(luma.height(), [&](int first, int end) {
+    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(3 * width);
+    Vectorised([&] {
+      for (int yi = first; yi < end; ++yi) {
+        const size_t y = static_cast<size_t>(yi);
+        CoringAndGainRow(words, table, curves, layers.row(y), spare.row(y), luma.row(y), scratch.get(),
+                         scratch.get() + width, scratch.get() + 2 * width, width);
+      }
+    });
+  });
   for (int step = 0; step < 4; ++step) DETAIL_TRY(progress.Step());  // two corings, the sum, the gain
   return Status::kOk;
 }
