@@ -91,10 +91,9 @@ void CoreDifference(PlaneView<A> a, ConstIntView b, ConstIntView coring, const C
 // A ladder of three smoothings of the start plane `from`: `upper` by two skippable steps, `middle` by two
 // fixed and two skippable ones, the lowest level from `middle` by four skippable steps. On return `upper`
 // holds upper - middle and `middle` holds middle - lowest, both cored. `from` may be the host's plane or
-// `upper`'s own samples:
-// `middle` is smoothed first, so that it needs no copy of the start. `beforeUpper` is called once `upper`
-// is smoothed and reported (the fine ladder takes its first layer there); the host sees the reports in the
-// order of the steps.
+// `upper`'s own samples: `middle` is smoothed first, so that it needs no copy of the start. `beforeUpper`
+// is called once `upper` is smoothed and reported (the fine ladder takes its first layer there); the host
+// sees the reports in the order of the steps.
 template <class S, class BeforeUpper>
 Status RunLadder(const int32_t* skip, const LayerCoring& coring, PlaneView<S> from, IntPlane& upper, IntPlane& middle,
                  IntPlane& scratch, PlaneStock& planes, CountingProgress& progress, BeforeUpper beforeUpper) {
@@ -145,14 +144,13 @@ template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
 void GainCurveRow(const GainCurves& curves, const GainRowWords w, const int32_t* levelMap, const int32_t* detail,
                   const int32_t* brightness, const uint16_t* levelGain, const int32_t* curveGain,
                   int32_t* __restrict first, int32_t* __restrict second, int32_t* __restrict out, size_t width) {
-  const GainCurves& c = curves;
   for (size_t x = 0; x < width; ++x) {
     int32_t level = WrapMul(w.exposureGain, brightness[x]) / 512;
     level = WrapMul(level, kLevelGain ? levelGain[x] : 16384) / 16384;
     if constexpr (kLevelMap)
       level = levelMap[Clamp(WrapMul(level, 2), 0, static_cast<int32_t>(kLevelMapEntries) - 1)] >> 1;
-    first[x] = MainGainIndex(c, level);
-    second[x] = BandGainIndex(c, level);
+    first[x] = MainGainIndex(curves, level);
+    second[x] = BandGainIndex(curves, level);
   }
   LookUpGainRow(curves, detail, first, second, width);
   for (size_t x = 0; x < width; ++x) {

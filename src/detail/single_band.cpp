@@ -10,11 +10,6 @@
 namespace xel::detail {
 namespace {
 
-// The single-band detail of the luminance, -16384..16383, into `out`; `spare` is a work plane. The quarter
-// scale, the halving and the coring, sum and gain of both layers are done inside the filters' and one
-// closing pass; the host still sees one report for each.
-using LumaView = PlaneView<const uint16_t>;
-
 struct CoringRowWords {
   LevelTableParams levelTable;
   CoringBlock horizontal, vertical;
@@ -44,7 +39,10 @@ void CoringAndGainRow(const CoringRowWords w, const LevelTable& table, const Gai
   }
 }
 
-Status BuildSingleBandDetail(const SingleBandSection& s, LumaView luma, IntPlane& out, IntPlane& spare,
+// The single-band detail of the luminance, -16384..16383, into `out`; `spare` is a work plane. The quarter
+// scale, the halving and the coring, sum and gain of both layers are done inside the filters' and one
+// closing pass; the host still sees one report for each.
+Status BuildSingleBandDetail(const SingleBandSection& s, HostView luma, IntPlane& out, IntPlane& spare,
                              CountingProgress& progress) {
   const auto quarter = [](int32_t v) { return v >> 2; };
   const auto half = [](int32_t v) { return v >> 1; };
@@ -104,7 +102,7 @@ Status BuildSingleBandDetail(const SingleBandSection& s, LumaView luma, IntPlane
 
 // The luminance plus four times the weighted detail (its own and the second image's), with the luminance first
 // blended with its smoothing; the sums, the blend and the weight in one closing pass.
-Status RunSingleBandStage(const SingleBandSection& s, LumaView luma, PlaneView<const int16_t> detail, IntPlane& result,
+Status RunSingleBandStage(const SingleBandSection& s, HostView luma, PlaneView<const int16_t> detail, IntPlane& result,
                           CountingProgress& progress) {
   IntPlane spare = MakeIntPlane(luma.width(), luma.height());
   DETAIL_TRY(BuildSingleBandDetail(s, luma, result, spare, progress));
