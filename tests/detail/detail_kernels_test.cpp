@@ -567,13 +567,23 @@ TEST(DetailSingleBand, TheEnhancedLuminanceMatchesItsPlainReading) {
       std::vector<int16_t> detail(width * height);
       for (auto& v : luma) v = uint16_t(random.Next() % 65536);
       for (auto& v : detail) v = int16_t(int32_t(random.Next() % 6001) - 3000);
-      const SingleBandRequest request{
-          {luma.data(), width, height, ptrdiff_t(width)}, {detail.data(), width, height, ptrdiff_t(width)}, {}, true};
-      IntPlane result;
-      CountingProgress progress(nullptr, nullptr, 30);
-      ASSERT_EQ(EnhanceLuma(sections[k], request, result, progress), Status::kOk);
-      EXPECT_EQ(SamplesOf(result), PlainSingleBand(sections[k], std::vector<int32_t>(luma.begin(), luma.end()),
-                                                   std::vector<int32_t>(detail.begin(), detail.end()), width, height));
+      const std::vector<int32_t> lumaSamples(luma.begin(), luma.end());
+      // With the second image's detail and without it (zero), on both instruction sets.
+      for (bool withDetail : {true, false})
+        for (bool avx2Off : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << (withDetail ? "with detail" : "without detail") << (avx2Off ? ", no AVX2" : ""));
+          DisableAvx2ForTesting(avx2Off);
+          SingleBandRequest request{{luma.data(), width, height, ptrdiff_t(width)}, {}, {}, true};
+          if (withDetail) request.detail = {detail.data(), width, height, ptrdiff_t(width)};
+          IntPlane result;
+          CountingProgress progress(nullptr, nullptr, 30);
+          ASSERT_EQ(EnhanceLuma(sections[k], request, result, progress), Status::kOk);
+          const std::vector<int32_t> secondDetail =
+              withDetail ? std::vector<int32_t>(detail.begin(), detail.end()) : std::vector<int32_t>(luma.size());
+          EXPECT_EQ(SamplesOf(result), PlainSingleBand(sections[k], lumaSamples, secondDetail, width, height));
+        }
+      DisableAvx2ForTesting(false);
     }
 }
 
