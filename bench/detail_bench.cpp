@@ -18,20 +18,23 @@ void circuit45(benchmark::State& state) { MeasureRow(state, "circuit45"); }
 XEL_BENCHMARK(circuit44);
 XEL_BENCHMARK(circuit45);
 
-detail::IntPlane RandomIntPlane(int32_t low, int32_t high, unsigned seed) {
+// A benchmark-sized plane of samples drawn from low..high.
+template <class T>
+Plane<T> RandomPlane(int32_t low, int32_t high, unsigned seed) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int32_t> sample(low, high);
-  detail::IntPlane plane = detail::MakeIntPlane(kWidth, kHeight);
+  Plane<T> plane = Plane<T>::Create(kWidth, kHeight);
   for (size_t y = 0; y < kHeight; ++y)
-    for (size_t x = 0; x < kWidth; ++x) plane.row(y)[x] = sample(random);
+    for (size_t x = 0; x < kWidth; ++x) plane.row(y)[x] = static_cast<T>(sample(random));
   return plane;
 }
 
-// Planes in the ranges the stages hand each other.
+// Planes in the ranges the stages hand each other; the colour planes are the host's.
 struct KernelPlanes {
-  detail::IntPlane layer = RandomIntPlane(-3000, 3000, 1), level = RandomIntPlane(0, 4000, 2);
-  detail::IntPlane colour1 = RandomIntPlane(0, 16383, 3), reference = RandomIntPlane(0, 16383, 4);
-  detail::IntPlane colour3 = RandomIntPlane(0, 16383, 5), small = RandomIntPlane(0, 255, 6);
+  detail::IntPlane layer = RandomPlane<int32_t>(-3000, 3000, 1), level = RandomPlane<int32_t>(0, 4000, 2);
+  Plane<uint16_t> colour1 = RandomPlane<uint16_t>(0, 16383, 3), reference = RandomPlane<uint16_t>(0, 16383, 4);
+  Plane<uint16_t> colour3 = RandomPlane<uint16_t>(0, 16383, 5);
+  detail::IntPlane small = RandomPlane<int32_t>(0, 255, 6);
   detail::IntPlane out = detail::MakeIntPlane(kWidth, kHeight), out2 = detail::MakeIntPlane(kWidth, kHeight);
   detail::MultiBandSection section = detail::DefaultMultiBandSection();
 };

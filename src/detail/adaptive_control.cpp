@@ -58,7 +58,7 @@ void NormaliseGradient(IntView raw, ConstIntView level, InputScale inputScale, i
 // The folded magnitudes of a row's gradients: their sum, and the one along the direction in which the main
 // plane varies least (the horizontal one where they tie, and wherever the test's window leaves the plane).
 // `main` is null on rows whose window leaves the plane; otherwise its rows two above and below are read.
-void CombineGradientsRow(const int32_t* vertical, const int32_t* horizontal, const int32_t* main, size_t stride,
+void CombineGradientsRow(const int32_t* vertical, const int32_t* horizontal, const uint16_t* main, ptrdiff_t stride,
                          int32_t* __restrict sum, int32_t* __restrict directional, size_t width) {
   for (size_t x = 0; x < width; ++x) {
     const int32_t a = FoldMagnitude11(vertical[x]), b = FoldMagnitude11(horizontal[x]);
@@ -66,7 +66,7 @@ void CombineGradientsRow(const int32_t* vertical, const int32_t* horizontal, con
     directional[x] = b;
   }
   if (main == nullptr) return;
-  const int32_t *up2 = main - 2 * stride, *up1 = main - stride, *down1 = main + stride, *down2 = main + 2 * stride;
+  const uint16_t *up2 = main - 2 * stride, *up1 = main - stride, *down1 = main + stride, *down2 = main + 2 * stride;
   for (size_t x = 2; x + 2 < width; ++x) {
     const int32_t c = main[x];
     const int32_t a2 = 2 * c - main[x - 2] - main[x + 2];
@@ -78,14 +78,14 @@ void CombineGradientsRow(const int32_t* vertical, const int32_t* horizontal, con
   }
 }
 
-void ShiftInto(ConstIntView from, IntView to, int32_t by) {
+void ShiftInto(HostView from, IntView to, int32_t by) {
   MapSamples(
       to, [by](int32_t v) { return ShiftBy(v, by); }, from);
 }
 
 }  // namespace
 
-Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntView reference, GradientPlanes& out,
+Status AnalyseGradients(const MultiBandSection& s, HostView main, HostView reference, GradientPlanes& out,
                         PlaneStock& planes, CountingProgress& progress) {
   const size_t width = reference.width(), height = reference.height();
   // The reference's samples at the positions whose column and row add up to an odd number.
@@ -170,8 +170,8 @@ struct ColourWeightWords {
   int32_t aThreshold, aSlope, bThreshold, bSlope, sumThreshold, sumSlope;
 };
 
-void ColourWeightRow(const ColourWeightWords w, const int32_t* colour1, const int32_t* reference,
-                     const int32_t* colour3, const int32_t* level, int32_t* __restrict weight,
+void ColourWeightRow(const ColourWeightWords w, const uint16_t* colour1, const uint16_t* reference,
+                     const uint16_t* colour3, const int32_t* level, int32_t* __restrict weight,
                      int32_t* __restrict magnitude, size_t width) {
   const auto magnitude255 = [](int32_t v) { return std::min(std::abs(v), 255); };
   for (size_t x = 0; x < width; ++x) {
@@ -266,8 +266,8 @@ struct RegionBoostWords {
 };
 
 // The two sector terms of a row: sector class times saturation ramp, and times saturation band.
-void SectorTermsRow(const RegionBoostWords& w, const int32_t* chromaMagnitude, const int32_t* colour1,
-                    const int32_t* reference, const int32_t* colour3, int32_t* __restrict term1,
+void SectorTermsRow(const RegionBoostWords& w, const int32_t* chromaMagnitude, const uint16_t* colour1,
+                    const uint16_t* reference, const uint16_t* colour3, int32_t* __restrict term1,
                     int32_t* __restrict term2, size_t width) {
   const RegionBoostWords local = w;  // which the stores cannot reach
   for (size_t x = 0; x < width; ++x) {
@@ -338,17 +338,17 @@ Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, Con
   return Status::kOk;
 }
 
-Status BuildTexturePlane(ConstIntView reference, IntView texture, CountingProgress& progress) {
+Status BuildTexturePlane(HostView reference, IntView texture, CountingProgress& progress) {
   const size_t width = reference.width(), height = reference.height();
   ForEachRowVectorised(height, [&](size_t y) {
-    const int32_t* p = reference.row(y);
+    const uint16_t* p = reference.row(y);
     int32_t* t = texture.row(y);
     if (y < 2 || y + 2 >= height) {
       std::copy(p, p + width, t);
       return;
     }
-    const int32_t* above = reference.row(y - 2);
-    const int32_t* below = reference.row(y + 2);
+    const uint16_t* above = reference.row(y - 2);
+    const uint16_t* below = reference.row(y + 2);
     for (size_t x = 0; x < width; ++x) t[x] = (2 * p[x] - below[x] - above[x]) >> 1;
   });
   DETAIL_TRY(progress.Step());

@@ -46,10 +46,10 @@ inline int32_t FoldMagnitude11(int32_t v) { return ((v & 1024) ? ~v : v) & 1023;
 void MaxFilter3x3(ConstIntView from, IntView to);
 
 struct AnalysisInputs {
-  ConstIntView main;       // the direction test
-  ConstIntView colour1;    // colour differences against the reference
-  ConstIntView reference;  // level, gradients, texture
-  ConstIntView colour3;
+  HostView main;       // the direction test
+  HostView colour1;    // colour differences against the reference
+  HostView reference;  // level, gradients, texture
+  HostView colour3;
   ConstIntView brightness;  // index of the coarse coring table
 };
 
@@ -68,7 +68,7 @@ struct GradientPlanes {
   IntPlane sum;          // both directions, normalised, 0..511
   IntPlane level;        // the reference brought to the analysis scale
 };
-Status AnalyseGradients(const MultiBandSection& s, ConstIntView main, ConstIntView reference, GradientPlanes& out,
+Status AnalyseGradients(const MultiBandSection& s, HostView main, HostView reference, GradientPlanes& out,
                         PlaneStock& planes, CountingProgress& progress);
 // Colour weight 0..32 (32 = unity) and chroma magnitude 0..510.
 void BuildColourWeight(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView level, IntView weight,
@@ -77,7 +77,7 @@ void BuildColourWeight(const MultiBandSection& s, const AnalysisInputs& in, Cons
 Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView chromaMagnitude,
                         ConstIntView gradientSum, IntView boost, CountingProgress& progress);
 // Fine texture of the reference, 0..510.
-Status BuildTexturePlane(ConstIntView reference, IntView texture, CountingProgress& progress);
+Status BuildTexturePlane(HostView reference, IntView texture, CountingProgress& progress);
 
 struct CoringLevelInputs {
   ConstIntView tableLevel, brightness, texture, colourWeight, regionBoost, directional;

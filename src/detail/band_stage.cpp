@@ -30,37 +30,41 @@ void WithSmoothing(int taps, F f) {
     f(Smooth5{}, Blur5{});
 }
 
-// The smoothings that are on, in order, over `from` into `plane` (`from` may be the plane's own samples;
-// `scratch` is a plane of the same size); answers how many ran, each of which the host sees a report for.
-// A smoothing along the columns and one along the rows that follows it run as one pass.
-int Smooth(ConstIntView from, IntPlane& plane, IntPlane& scratch, std::initializer_list<Smoothing> steps) {
+// The smoothings that are on, in order, over `from` into `plane` (`from` may be the plane's own samples or
+// the host's; `scratch` is a plane of the same size); answers how many ran, each of which the host sees a
+// report for. A smoothing along the columns and one along the rows that follows it run as one pass.
+template <class S>
+int Smooth(PlaneView<S> from, IntPlane& plane, IntPlane& scratch, std::initializer_list<Smoothing> steps) {
   std::array<Smoothing, 4> on{};
   size_t count = 0;
   for (const Smoothing& step : steps)
     if (step.skip == 0) on[count++] = step;
-  bool inPlane = from.data() == plane.view().data();
-  for (size_t k = 0; k < count;) {
+  bool inPlane = static_cast<const void*>(from.data()) == plane.view().data();
+  // The steps from k on a source: the first reads `from`, the others the plane's own samples.
+  const auto run = [&](auto source, size_t k) {
     const bool pair = on[k].axis == Axis::kColumns && k + 1 < count && on[k + 1].axis == Axis::kRows;
     if (on[k].axis == Axis::kRows) {  // along the rows a plane may be filtered in place
-      WithSmoothing(on[k].taps,
-                    [&](auto kernel, auto norm) { FilterRows<decltype(kernel), decltype(norm)>(from, plane.view()); });
+      WithSmoothing(on[k].taps, [&](auto kernel, auto norm) {
+        FilterRows<decltype(kernel), decltype(norm)>(source, plane.view());
+      });
     } else {
       const IntView target = inPlane ? scratch.view() : plane.view();
       WithSmoothing(on[k].taps, [&](auto columnKernel, auto columnNorm) {
         using ColumnK = decltype(columnKernel);
         using ColumnNorm = decltype(columnNorm);
-        if (!pair) return FilterColumns<ColumnK, ColumnNorm>(from, target);
+        if (!pair) return FilterColumns<ColumnK, ColumnNorm>(source, target);
         WithSmoothing(on[k + 1].taps, [&](auto rowKernel, auto rowNorm) {
-          FilterColumnsThenRows<ColumnK, ColumnNorm, decltype(rowKernel), decltype(rowNorm)>(from, target);
+          FilterColumnsThenRows<ColumnK, ColumnNorm, decltype(rowKernel), decltype(rowNorm)>(source, target);
         });
       });
       if (inPlane) std::swap(plane, scratch);
     }
     inPlane = true;
-    from = plane.view();
-    k += pair ? 2 : 1;
-  }
-  if (!inPlane) CopyPlane<int32_t>(from, plane.view());
+    return k + (pair ? 2 : 1);
+  };
+  size_t k = count > 0 ? run(from, 0) : 0;
+  while (k < count) k = run(ConstIntView(plane.view()), k);
+  if (!inPlane) CopySamples(from, plane.view());
   return static_cast<int>(count);
 }
 
@@ -77,20 +81,21 @@ struct LayerCoring {
   const CoringBlock* middle;  // the layer middle - lowest
 };
 
-// out = the coring of (a - b).
-void CoreDifference(ConstIntView a, ConstIntView b, ConstIntView coring, const CoringBlock& block, IntView out) {
+// out = the coring of (a - b); a is a work plane or the host's main plane.
+template <class A>
+void CoreDifference(PlaneView<A> a, ConstIntView b, ConstIntView coring, const CoringBlock& block, IntView out) {
   MapSamples(
       out, [block](int32_t x, int32_t y, int32_t c) { return CoreSample(WrapSub(x, y), c, block); }, a, b, coring);
 }
 
 // A ladder of three smoothings of the start plane `from`: `upper` by two skippable steps, `middle` by two
 // fixed and two skippable ones, the lowest level from `middle` by four skippable steps. On return `upper`
-// holds upper - middle and `middle` holds middle - lowest, both cored. `from` may be `upper`'s own samples:
-// `middle` is smoothed first, so that it needs no copy of the start. `beforeUpper` is called once `upper`
-// is smoothed and reported (the fine ladder takes its first layer there); the host sees the reports in the
-// order of the steps.
-template <class BeforeUpper>
-Status RunLadder(const int32_t* skip, const LayerCoring& coring, ConstIntView from, IntPlane& upper, IntPlane& middle,
+// holds upper - middle and `middle` holds middle - lowest, both cored. `from` may be the host's plane or
+// `upper`'s own samples: `middle` is smoothed first, so that it needs no copy of the start. `beforeUpper`
+// is called once `upper` is smoothed and reported (the fine ladder takes its first layer there); the host
+// sees the reports in the order of the steps.
+template <class S, class BeforeUpper>
+Status RunLadder(const int32_t* skip, const LayerCoring& coring, PlaneView<S> from, IntPlane& upper, IntPlane& middle,
                  IntPlane& scratch, PlaneStock& planes, CountingProgress& progress, BeforeUpper beforeUpper) {
   constexpr Axis kColumns = Axis::kColumns, kRows = Axis::kRows;
   const int middleSteps =
@@ -137,22 +142,17 @@ enum class CurveGain { kNone, kUnity, kPlane };
 // scratch rows of the row's width.
 template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
 void GainCurveRow(const GainCurves& curves, const GainRowWords w, const int32_t* levelMap, const int32_t* detail,
-                  const int32_t* brightness, const int32_t* levelGain, const int32_t* curveGain,
+                  const int32_t* brightness, const uint16_t* levelGain, const int32_t* curveGain,
                   int32_t* __restrict first, int32_t* __restrict second, int32_t* __restrict out, size_t width) {
-  const int32_t indexShift = curves.indexShift, bandShift = WrapSub(curves.indexShift, 1);
   for (size_t x = 0; x < width; ++x) {
     int32_t level = WrapMul(w.exposureGain, brightness[x]) / 512;
     level = WrapMul(level, kLevelGain ? levelGain[x] : 16384) / 16384;
     if constexpr (kLevelMap)
       level = levelMap[Clamp(WrapMul(level, 2), 0, static_cast<int32_t>(kLevelMapEntries) - 1)] >> 1;
-    first[x] = Clamp(ShiftBy(level, indexShift), 0, 1023);
-    second[x] = Clamp(ShiftBy(level, bandShift), 0, 511);
+    first[x] = MainGainIndex(curves, level);
+    second[x] = BandGainIndex(curves, level);
   }
-  for (size_t x = 0; x < width; ++x) {
-    const size_t i1 = static_cast<size_t>(first[x]), i2 = static_cast<size_t>(second[x]);
-    first[x] = detail[x] < 0 ? WrapAdd(curves.mainNegative[i1], curves.bandNegative[i2])
-                             : WrapAdd(curves.mainPositive[i1], curves.bandPositive[i2]);
-  }
+  LookUpGainRow(curves, detail, first, second, width);
   for (size_t x = 0; x < width; ++x) {
     int32_t v = std::min(first[x], 1023);
     v = w.outputScale < 256 ? WrapMul(v, w.outputScale) >> 8 : v;
@@ -208,8 +208,8 @@ void ApplyDetailGainCurves(const GainCurveBlock& block, const GainCurveInputs& i
     ApplyGainCurveRows<false, false>(curves, words, in, out);
 }
 
-Status BuildColourExcessAttenuation(const MultiBandSection& s, ConstIntView colour1, ConstIntView colour2,
-                                    IntView attenuation, PlaneStock& planes, CountingProgress& progress) {
+Status BuildColourExcessAttenuation(const MultiBandSection& s, HostView colour1, HostView colour2, IntView attenuation,
+                                    PlaneStock& planes, CountingProgress& progress) {
   IntPlane level = planes.Take();
   IntPlane excess = planes.Take();
   DETAIL_TRY(progress.Step());  // the copy of colour 1, which the column filter below takes

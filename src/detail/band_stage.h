@@ -12,15 +12,15 @@
 namespace xel::detail {
 
 struct BandStageInputs {
-  ConstIntView main;             // source of the fine layers
-  ConstIntView colour1;          // source of the coarse layers
-  ConstIntView colour2;          // the excess of colour1 over it attenuates the coarse part
+  HostView main;                 // source of the fine layers
+  HostView colour1;              // source of the coarse layers
+  HostView colour2;              // the excess of colour1 over it attenuates the coarse part
   ConstIntView brightness;       // index of the gain curves
   ConstIntView fineCoring;       // coring level of the three fine layers
   ConstIntView coarseCoring;     // coring level of the two coarse layers
   ConstIntView fineCurveGain;    // 256 = unity; empty for none, or see unityCurveGains
   ConstIntView coarseCurveGain;  // 256 = unity; empty for none, or see unityCurveGains
-  ConstIntView levelGain;        // 16384 = unity; empty for none
+  HostView levelGain;            // 16384 = unity; empty for none
   const int32_t* levelMap;       // kLevelMapEntries entries, or null
   double exposureValue;          // the curves' level is scaled by 2^exposureValue
   // Empty curve-gain planes stand for 256 everywhere: the curve value is still multiplied and shifted,
@@ -38,7 +38,7 @@ struct GainCurveInputs {
   ConstIntView detail;
   ConstIntView brightness;
   ConstIntView curveGain;  // optional
-  ConstIntView levelGain;  // optional
+  HostView levelGain;      // optional
   const int32_t* levelMap;
   double exposureValue;
   bool unityCurveGain;  // no curveGain plane, but 256 everywhere rather than none
@@ -47,7 +47,7 @@ void ApplyDetailGainCurves(const GainCurveBlock& block, const GainCurveInputs& i
 
 // The attenuation of the coarse part, 0..256 with 256 = none: it grows with the excess of colour 1 over
 // colour 2 relative to the level of colour 1.
-Status BuildColourExcessAttenuation(const MultiBandSection& section, ConstIntView colour1, ConstIntView colour2,
+Status BuildColourExcessAttenuation(const MultiBandSection& section, HostView colour1, HostView colour2,
                                     IntView attenuation, PlaneStock& planes, CountingProgress& progress);
 
 }  // namespace xel::detail

@@ -21,19 +21,22 @@ namespace xel::detail {
 using IntPlane = Plane<int32_t>;
 using IntView = PlaneView<int32_t>;
 using ConstIntView = PlaneView<const int32_t>;
+// The host's unsigned 16-bit samples, read where they lie.
+using HostView = PlaneView<const uint16_t>;
 
 inline IntPlane MakeIntPlane(size_t width, size_t height) { return IntPlane::Create(width, height); }
 inline IntPlane MakeIntPlaneLike(ConstIntView like) { return IntPlane::Create(like.width(), like.height()); }
 
-// The element-wise map: out(x, y) = f(in(x, y)...). out may be one of the inputs.
+// The element-wise map: out(x, y) = f(in(x, y)...). out may be one of the inputs. An input may also be a view
+// of the host's 16-bit samples, read where they lie and widened by their type.
 template <class F, class... In>
-void MapSamples(IntView out, F f, In... in) {
+void MapSamples(IntView out, F f, PlaneView<In>... in) {
   const size_t width = out.width();
   ForEachRowVectorised(out.height(), [&](size_t y) {
     // A copy of the formula, whose captured values the row's stores cannot reach.
     [kernel = f, width](int32_t* o, const auto*... rows) {
       for (size_t x = 0; x < width; ++x) o[x] = kernel(rows[x]...);
-    }(out.row(y), ConstIntView(in).row(y)...);
+    }(out.row(y), static_cast<const In*>(in.row(y))...);
   });
 }
 
@@ -42,6 +45,13 @@ inline int32_t ClampDetail(int32_t v) { return Clamp(v, -16384, 16383); }
 
 // v shifted left by n, or right by -n when n is negative; counts limited to 0..31.
 inline int32_t ShiftBy(int32_t v, int32_t n) { return n >= 0 ? WrapShiftLeft(v, n) : ShiftRight(v, WrapSub(0, n)); }
+
+// The samples of `from` (a work plane or the host's) into `to`, of the same size.
+template <class S>
+void CopySamples(PlaneView<S> from, IntView to) {
+  MapSamples(
+      to, [](int32_t v) { return v; }, from);
+}
 
 inline void FillIntPlane(IntView plane, int32_t value) {
   MapSamples(plane, [value]() { return value; });
@@ -73,9 +83,9 @@ class PlaneStock {
     kept_.pop_back();
     return plane;
   }
-  IntPlane Clone(ConstIntView from) {
+  IntPlane Clone(HostView from) {
     IntPlane plane = Take();
-    CopyPlane<int32_t>(from, plane.view());
+    CopySamples(from, plane.view());
     return plane;
   }
   // Leaves `plane` empty; an empty plane is not kept.

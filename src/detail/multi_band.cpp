@@ -1,5 +1,5 @@
 // The multi-band pipeline: host samples in, one of two ways to the coring levels, the band stage, and the
-// detail back out as 16-bit two's complement.
+// detail back out as 16-bit two's complement. The host's planes are read where they lie.
 #include "detail/multi_band.h"
 
 #include "detail/adaptive_control.h"
@@ -8,7 +8,7 @@
 
 namespace xel::detail {
 
-Status BuildBrightnessPlane(ConstIntView c1, ConstIntView c2, ConstIntView c3, IntView brightness, PlaneStock& planes,
+Status BuildBrightnessPlane(HostView c1, HostView c2, HostView c3, IntView brightness, PlaneStock& planes,
                             CountingProgress& progress) {
   IntPlane mix = planes.Take();
   MapSamples(
@@ -24,7 +24,7 @@ Status BuildBrightnessPlane(ConstIntView c1, ConstIntView c2, ConstIntView c3, I
   return progress.Step();
 }
 
-void BuildCoringPlanesFromTables(const MultiBandSection& s, ConstIntView colour2, ConstIntView brightness, IntView fine,
+void BuildCoringPlanesFromTables(const MultiBandSection& s, HostView colour2, ConstIntView brightness, IntView fine,
                                  IntView coarse) {
   LevelTable fineTable, coarseTable;
   BuildLevelTable256(s.fineLevelTable, fineTable);
@@ -40,29 +40,27 @@ void BuildCoringPlanesFromTables(const MultiBandSection& s, ConstIntView colour2
 namespace {
 
 struct InputPlanes {
-  IntPlane main, colour[3], levelGain;
+  HostView main, colour[3], levelGain;
 };
 
-Status RunLevelTableVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& output, const MultiBandRequest& r,
-                            PlaneStock& planes, CountingProgress& progress) {
+Status RunLevelTableVariant(const MultiBandSection& s, const InputPlanes& in, IntPlane& output,
+                            const MultiBandRequest& r, PlaneStock& planes, CountingProgress& progress) {
   IntPlane brightness = planes.Take();
-  DETAIL_TRY(BuildBrightnessPlane(in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view(),
-                                  planes, progress));
-  planes.Give(in.colour[2]);  // only the brightness reads colour 3
+  DETAIL_TRY(BuildBrightnessPlane(in.colour[0], in.colour[1], in.colour[2], brightness.view(), planes, progress));
   DETAIL_TRY(progress.Step());
   IntPlane fine = planes.Take(), coarse = planes.Take();
-  BuildCoringPlanesFromTables(s, in.colour[1].view(), brightness.view(), fine.view(), coarse.view());
+  BuildCoringPlanesFromTables(s, in.colour[1], brightness.view(), fine.view(), coarse.view());
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(RunDetailBandStage(s,
-                                {in.main.view(),
-                                 in.colour[0].view(),
-                                 in.colour[1].view(),
+                                {in.main,
+                                 in.colour[0],
+                                 in.colour[1],
                                  brightness.view(),
                                  fine.view(),
                                  coarse.view(),
                                  {},
                                  {},
-                                 in.levelGain.view(),
+                                 in.levelGain,
                                  r.levelMap,
                                  r.exposureValue,
                                  false},
@@ -70,24 +68,20 @@ Status RunLevelTableVariant(const MultiBandSection& s, InputPlanes& in, IntPlane
   return progress.Step();
 }
 
-Status RunAdaptiveVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& output, const MultiBandRequest& r,
+Status RunAdaptiveVariant(const MultiBandSection& s, const InputPlanes& in, IntPlane& output, const MultiBandRequest& r,
                           PlaneStock& planes, CountingProgress& progress) {
   IntPlane brightness = planes.Take();
-  DETAIL_TRY(BuildBrightnessPlane(in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view(),
-                                  planes, progress));
+  DETAIL_TRY(BuildBrightnessPlane(in.colour[0], in.colour[1], in.colour[2], brightness.view(), planes, progress));
   DETAIL_TRY(progress.Step());
   ControlPlanes control;
-  DETAIL_TRY(BuildAdaptiveControlPlanes(
-      s, {in.main.view(), in.colour[0].view(), in.colour[1].view(), in.colour[2].view(), brightness.view()}, control,
-      planes, progress));
-  planes.Give(in.colour[2]);  // the band stage does not read colour 3
+  DETAIL_TRY(BuildAdaptiveControlPlanes(s, {in.main, in.colour[0], in.colour[1], in.colour[2], brightness.view()},
+                                        control, planes, progress));
   DETAIL_TRY(progress.Step());
-  DETAIL_TRY(
-      RunDetailBandStage(s,
-                         {in.main.view(), in.colour[0].view(), in.colour[1].view(), brightness.view(),
-                          control.fineCoring.view(), control.coarseCoring.view(), control.fineCurveGain.view(),
-                          control.coarseCurveGain.view(), in.levelGain.view(), r.levelMap, r.exposureValue, true},
-                         output, planes, progress));
+  DETAIL_TRY(RunDetailBandStage(
+      s,
+      {in.main, in.colour[0], in.colour[1], brightness.view(), control.fineCoring.view(), control.coarseCoring.view(),
+       control.fineCurveGain.view(), control.coarseCurveGain.view(), in.levelGain, r.levelMap, r.exposureValue, true},
+      output, planes, progress));
   return progress.Step();
 }
 
@@ -95,10 +89,7 @@ Status RunAdaptiveVariant(const MultiBandSection& s, InputPlanes& in, IntPlane& 
 
 Status RunMultiBandDetail(const MultiBandSection& s, const MultiBandRequest& r, CountingProgress& progress) {
   const size_t width = r.main.width(), height = r.main.height();
-  InputPlanes in;
-  in.main = LoadIntPlane(r.main, width, height);
-  for (int c = 0; c < 3; ++c) in.colour[c] = LoadIntPlane(r.colour[c], width, height);
-  if (!r.levelGain.empty()) in.levelGain = LoadIntPlane(r.levelGain, width, height);
+  const InputPlanes in{r.main, {r.colour[0], r.colour[1], r.colour[2]}, r.levelGain};
   IntPlane output;
   if (width >= 7 && height >= 7) {
     PlaneStock planes(width, height);

@@ -1,7 +1,8 @@
 // Short one-dimensional integer filters along the rows or the columns of a plane. The first tap weighs
 // the leftmost (or topmost) sample. The samples within the kernel's half-width of the edge keep their
 // input values: no sample outside the plane is read and no border is invented. A sum is either divided
-// (truncating toward zero) or shifted right (flooring); both are compile-time constants.
+// (truncating toward zero) or shifted right (flooring); both are compile-time constants. The plane filtered
+// may be a work plane or a view of the host's 16-bit samples, widened by their type as they are read.
 #pragma once
 
 #include <array>
@@ -37,8 +38,8 @@ struct AsRead {
 
 // One row of a filter along the rows: `in` to `out` (not the same row), the samples within the kernel's
 // reach of the ends passed through as they are.
-template <class K, class Norm, class Pre, class Post>
-inline void FilterRowAlong(const int32_t* in, int32_t* out, size_t width, Pre pre, Post post) {
+template <class K, class Norm, class Pre, class Post, class S>
+inline void FilterRowAlong(const S* in, int32_t* out, size_t width, Pre pre, Post post) {
   constexpr int r = K::radius;
   if (width <= 2 * r) {
     for (size_t x = 0; x < width; ++x) out[x] = post(pre(in[x]));
@@ -57,16 +58,16 @@ inline void FilterRowAlong(const int32_t* in, int32_t* out, size_t width, Pre pr
 
 // Row y of a filter along the columns of `from`, into `out`; the rows within the kernel's reach of the top
 // and the bottom pass through as they are.
-template <class K, class Norm, class Pre, class Post>
-inline void FilterRowAcross(ConstIntView from, size_t y, int32_t* out, Pre pre, Post post) {
+template <class K, class Norm, class Pre, class Post, class S>
+inline void FilterRowAcross(PlaneView<S> from, size_t y, int32_t* out, Pre pre, Post post) {
   constexpr int r = K::radius;
   const size_t width = from.width();
   if (y < static_cast<size_t>(r) || y + r >= from.height()) {
-    const int32_t* in = from.row(y);
+    const S* in = from.row(y);
     for (size_t x = 0; x < width; ++x) out[x] = post(pre(in[x]));
     return;
   }
-  const int32_t* rows[2 * r + 1];
+  const S* rows[2 * r + 1];
   for (int k = 0; k < 2 * r + 1; ++k) rows[k] = from.row(y - r + k);
   for (size_t x = 0; x < width; ++x) {
     int32_t sum = 0;
@@ -78,10 +79,10 @@ inline void FilterRowAcross(ConstIntView from, size_t y, int32_t* out, Pre pre, 
 // Filters `from` into `to` (same size), each input sample first passed through `pre` and each output sample
 // through `post` (border samples too): a per-sample step before or after the filter costs no pass of its own.
 // Along the rows `to` may be `from` itself; along the columns it must be another plane.
-template <Axis axis, class K, class Norm, class Pre = AsRead, class Post = AsRead>
-void Filter(ConstIntView from, IntView to, Pre pre = {}, Post post = {}) {
+template <Axis axis, class K, class Norm, class Pre = AsRead, class Post = AsRead, class S>
+void Filter(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
   const size_t width = from.width();
-  const bool inPlace = axis == Axis::kRows && from.data() == to.data();
+  const bool inPlace = axis == Axis::kRows && static_cast<const void*>(from.data()) == to.data();
   ForEachRowRange(static_cast<int>(from.height()), [&](int first, int end) {
     Buffer<int32_t> scratch;
     if (inPlace) scratch = AllocateBuffer<int32_t>(width);
@@ -89,10 +90,12 @@ void Filter(ConstIntView from, IntView to, Pre pre = {}, Post post = {}) {
       for (int yi = first; yi < end; ++yi) {
         const size_t y = static_cast<size_t>(yi);
         if constexpr (axis == Axis::kRows) {
-          const int32_t* in = from.row(y);
-          if (inPlace) {
-            std::memcpy(scratch.get(), in, width * sizeof(int32_t));
-            in = scratch.get();
+          const S* in = from.row(y);
+          if constexpr (sizeof(S) == sizeof(int32_t)) {  // only a work plane can be `to` itself
+            if (inPlace) {
+              std::memcpy(scratch.get(), in, width * sizeof(int32_t));
+              in = scratch.get();
+            }
           }
           FilterRowAlong<K, Norm>(in, to.row(y), width, pre, post);
         } else {
@@ -107,8 +110,8 @@ void Filter(ConstIntView from, IntView to, Pre pre = {}, Post post = {}) {
 // scratch row of its band into the second, so the samples are those of FilterColumns into a plane and
 // FilterRows of that plane. `pre` takes the samples of `from`, `post` gives those of `to`, which must be
 // another plane.
-template <class ColumnK, class ColumnNorm, class RowK, class RowNorm, class Pre = AsRead, class Post = AsRead>
-void FilterColumnsThenRows(ConstIntView from, IntView to, Pre pre = {}, Post post = {}) {
+template <class ColumnK, class ColumnNorm, class RowK, class RowNorm, class Pre = AsRead, class Post = AsRead, class S>
+void FilterColumnsThenRows(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
   const size_t width = from.width();
   ForEachRowRange(static_cast<int>(from.height()), [&](int first, int end) {
     Buffer<int32_t> across = AllocateBuffer<int32_t>(width);
@@ -122,12 +125,12 @@ void FilterColumnsThenRows(ConstIntView from, IntView to, Pre pre = {}, Post pos
   });
 }
 
-template <class K, class Norm, class Pre = AsRead, class Post = AsRead>
-void FilterRows(ConstIntView from, IntView to, Pre pre = {}, Post post = {}) {
+template <class K, class Norm, class Pre = AsRead, class Post = AsRead, class S>
+void FilterRows(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
   Filter<Axis::kRows, K, Norm>(from, to, pre, post);
 }
-template <class K, class Norm, class Pre = AsRead, class Post = AsRead>
-void FilterColumns(ConstIntView from, IntView to, Pre pre = {}, Post post = {}) {
+template <class K, class Norm, class Pre = AsRead, class Post = AsRead, class S>
+void FilterColumns(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
   Filter<Axis::kColumns, K, Norm>(from, to, pre, post);
 }
 

@@ -1,7 +1,8 @@
 // The single-band pipeline: one horizontal and one vertical high-pass layer of the luminance at quarter
 // scale, cored against a level-dependent threshold and passed through a luminance-indexed gain curve, are
 // added to the multi-band detail; four times the weighted total is added to the (optionally blended)
-// luminance, which is then converted with the colour differences.
+// luminance, which is then converted with the colour differences. The host's luminance and detail are read
+// where they lie; the pipeline holds two work planes.
 #include "detail/detail.h"
 #include "detail/detail_curves.h"
 #include "detail/plane_filters.h"
@@ -9,10 +10,39 @@
 namespace xel::detail {
 namespace {
 
+struct CoringRowWords {
+  LevelTableParams levelTable;
+  CoringBlock horizontal, vertical;
+  int32_t outputScale, outputShift;
+};
+
+// One row of the coring of both layers against the luminance's level, their sum, and its gain, in three
+// loops: the cored sum and the curves' indices, the curve values (table reads, one sample at a time), and
+// the gain applied. The words are copied where the rows' stores cannot reach them. `horizontal` receives
+// the result; `sum`, `main` and `band` are scratch rows of the row's width.
+void CoringAndGainRow(const CoringRowWords w, const LevelTable& table, const GainCurves& curves, int32_t* horizontal,
+                      const int32_t* vertical, const uint16_t* luma, int32_t* __restrict sum, int32_t* __restrict main,
+                      int32_t* __restrict band, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    const int32_t y = luma[x];
+    const int32_t level = LevelAt(table, w.levelTable, y >> 8);
+    sum[x] = ClampDetail(
+        WrapAdd(CoreSample(horizontal[x], level, w.horizontal), CoreSample(vertical[x], level, w.vertical)));
+    main[x] = MainGainIndex(curves, y >> 6);
+    band[x] = BandGainIndex(curves, y >> 6);
+  }
+  LookUpGainRow(curves, sum, main, band, width);
+  for (size_t x = 0; x < width; ++x) {
+    int32_t g = std::min(main[x], 1023);
+    if ((w.outputScale & 256) == 0) g = WrapMul(g, w.outputScale & 255) >> 8;
+    horizontal[x] = ClampDetail(ShiftRight(WrapMul(g, sum[x]), w.outputShift));
+  }
+}
+
 // The single-band detail of the luminance, -16384..16383, into `out`; `spare` is a work plane. The quarter
 // scale, the halving and the coring, sum and gain of both layers are done inside the filters' and one
 // closing pass; the host still sees one report for each.
-Status BuildSingleBandDetail(const SingleBandSection& s, ConstIntView luma, IntPlane& out, IntPlane& spare,
+Status BuildSingleBandDetail(const SingleBandSection& s, HostView luma, IntPlane& out, IntPlane& spare,
                              CountingProgress& progress) {
   const auto quarter = [](int32_t v) { return v >> 2; };
   const auto half = [](int32_t v) { return v >> 1; };
@@ -46,39 +76,35 @@ Status BuildSingleBandDetail(const SingleBandSection& s, ConstIntView luma, IntP
     DETAIL_TRY(progress.Step());
   }
 
-  // Coring against the level table of the luminance, the sum of both layers and its gain.
+  // Coring against the level table of the luminance, the sum of both layers and its gain, in one pass.
   LevelTable table;
   BuildLevelTable256(s.levelTable, table);
   DETAIL_TRY(progress.Step());  // the coring level
-  MapSamples(
-      out.view(),
-      [table, levelParams = s.levelTable, horizontal = s.horizontalCoring, vertical = s.verticalCoring](
-          int32_t h, int32_t v, int32_t y) {
-        const int32_t level = LevelAt(table, levelParams, y >> 8);
-        return ClampDetail(WrapAdd(CoreSample(h, level, horizontal), CoreSample(v, level, vertical)));
-      },
-      ConstIntView(out.view()), ConstIntView(spare.view()), luma);
-  // The gain apart: its curve reads do not widen, and would hold the coring back.
   GainCurves curves;
   BuildGainCurves(s.gainCurve, curves);
-  MapSamples(
-      out.view(),
-      [&curves, scale = s.gainCurve.outputScale, outputShift = WrapAdd(s.gainCurve.outputShift, 3)](int32_t detail,
-                                                                                                    int32_t y) {
-        int32_t g = LookUpGain(curves, y >> 6, detail);
-        if ((scale & 256) == 0) g = WrapMul(g, scale & 255) >> 8;
-        return ClampDetail(ShiftRight(WrapMul(g, detail), outputShift));
-      },
-      ConstIntView(out.view()), luma);
+  const CoringRowWords words{s.levelTable, s.horizontalCoring, s.verticalCoring, s.gainCurve.outputScale,
+                             WrapAdd(s.gainCurve.outputShift, 3)};
+  const size_t width = luma.width();
+  const IntView layers = out.view();
+  ForEachRowRange(luma.height(), [&](int first, int end) {
+    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(3 * width);
+    Vectorised([&] {
+      for (int yi = first; yi < end; ++yi) {
+        const size_t y = static_cast<size_t>(yi);
+        CoringAndGainRow(words, table, curves, layers.row(y), spare.row(y), luma.row(y), scratch.get(),
+                         scratch.get() + width, scratch.get() + 2 * width, width);
+      }
+    });
+  });
   for (int step = 0; step < 4; ++step) DETAIL_TRY(progress.Step());  // two corings, the sum, the gain
   return Status::kOk;
 }
 
 // The luminance plus four times the weighted detail (its own and the second image's), with the luminance first
 // blended with its smoothing; the sums, the blend and the weight in one closing pass.
-Status RunSingleBandStage(const SingleBandSection& s, ConstIntView luma, ConstIntView detail, IntPlane& result,
+Status RunSingleBandStage(const SingleBandSection& s, HostView luma, PlaneView<const int16_t> detail, IntPlane& result,
                           CountingProgress& progress) {
-  IntPlane spare = MakeIntPlaneLike(luma);
+  IntPlane spare = MakeIntPlane(luma.width(), luma.height());
   DETAIL_TRY(BuildSingleBandDetail(s, luma, result, spare, progress));
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(progress.Step());  // the second image's detail added
@@ -124,13 +150,19 @@ Status RunSingleBandStage(const SingleBandSection& s, ConstIntView luma, ConstIn
 Status EnhanceLuma(const SingleBandSection& s, const SingleBandRequest& r, IntPlane& result,
                    CountingProgress& progress) {
   const size_t width = r.luma.width(), height = r.luma.height();
-  IntPlane luma = LoadIntPlane(r.luma, width, height);
   if (r.detailPathOn) {
-    IntPlane detail = LoadIntPlane(r.detail, width, height);
+    // Without a detail plane every row reads one row of zeros.
+    Buffer<int16_t> zeros;
+    PlaneView<const int16_t> detail = r.detail;
+    if (detail.empty()) {
+      zeros = AllocateBuffer<int16_t>(width);
+      std::fill(zeros.get(), zeros.get() + width, int16_t{0});
+      detail = PlaneView<const int16_t>(zeros.get(), width, height, 0);
+    }
     result = MakeIntPlane(width, height);
-    DETAIL_TRY(RunSingleBandStage(s, luma.view(), detail.view(), result, progress));
+    DETAIL_TRY(RunSingleBandStage(s, r.luma, detail, result, progress));
   } else {
-    result = std::move(luma);
+    result = LoadIntPlane(r.luma, width, height);
   }
   if (!r.added.empty()) {
     IntView out = result.view();

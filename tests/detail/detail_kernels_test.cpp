@@ -40,6 +40,14 @@ IntPlane RandomPlane(size_t width, size_t height, uint32_t seed, int32_t lo, int
   return PlaneOf(width, height, samples);
 }
 
+// The host's 16-bit samples of a plane whose samples lie in 0..65535.
+Plane<uint16_t> HostPlaneOf(const IntPlane& plane) {
+  Plane<uint16_t> host = Plane<uint16_t>::Create(plane.width(), plane.height());
+  for (size_t y = 0; y < plane.height(); ++y)
+    for (size_t x = 0; x < plane.width(); ++x) host.row(y)[x] = uint16_t(plane.row(y)[x]);
+  return host;
+}
+
 TEST(DetailFilters, RowAndColumnCasesByHand) {
   IntPlane row = PlaneOf(5, 1, {4, 8, 0, -4, 4});
   FilterRows<Smooth3, Divide<4>>(row.view(), row.view());
@@ -75,16 +83,23 @@ TEST(DetailFilters, RowAndColumnCasesByHand) {
 }
 
 // The filters against the formula written out sample by sample, on planes large enough to be shared out
-// over the pool.
+// over the pool; with `host`, of the host's 16-bit samples over their whole range, read where they lie.
 template <class K, class Norm>
-void ExpectMatchesFormula(bool alongRows) {
+void ExpectMatchesFormula(bool alongRows, bool host) {
   const size_t width = 61, height = 47;
-  const IntPlane input = RandomPlane(width, height, 7, -40000, 70000);
+  const IntPlane input = host ? RandomPlane(width, height, 8, 0, 65535) : RandomPlane(width, height, 7, -40000, 70000);
+  const Plane<uint16_t> hostInput = host ? HostPlaneOf(input) : Plane<uint16_t>();
   IntPlane out = MakeIntPlane(width, height);
-  if (alongRows)
-    FilterRows<K, Norm>(input.view(), out.view());
+  const auto filter = [&](auto from) {
+    if (alongRows)
+      FilterRows<K, Norm>(from, out.view());
+    else
+      FilterColumns<K, Norm>(from, out.view());
+  };
+  if (host)
+    filter(HostView(hostInput.view()));
   else
-    FilterColumns<K, Norm>(input.view(), out.view());
+    filter(ConstIntView(input.view()));
   const int r = K::radius;
   for (size_t y = 0; y < height; ++y)
     for (size_t x = 0; x < width; ++x) {
@@ -100,23 +115,28 @@ void ExpectMatchesFormula(bool alongRows) {
 }
 
 TEST(DetailFilters, EveryKernelMatchesItsFormula) {
-  for (bool rows : {true, false}) {
-    ExpectMatchesFormula<Smooth3, Divide<4>>(rows);
-    ExpectMatchesFormula<Smooth3, Shift<2>>(rows);
-    ExpectMatchesFormula<Smooth5, Divide<16>>(rows);
-    ExpectMatchesFormula<Smooth7, Divide<8>>(rows);
-    ExpectMatchesFormula<HighPass5, Divide<1>>(rows);
-    ExpectMatchesFormula<Slope5, Divide<1>>(rows);
-    ExpectMatchesFormula<Trailing4, Divide<2>>(rows);
-  }
+  for (bool rows : {true, false})
+    for (bool host : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (rows ? "rows" : "columns") << (host ? ", host samples" : ""));
+      ExpectMatchesFormula<Smooth3, Divide<4>>(rows, host);
+      ExpectMatchesFormula<Smooth3, Shift<2>>(rows, host);
+      ExpectMatchesFormula<Smooth5, Divide<16>>(rows, host);
+      ExpectMatchesFormula<Smooth7, Divide<8>>(rows, host);
+      ExpectMatchesFormula<HighPass5, Divide<1>>(rows, host);
+      ExpectMatchesFormula<Slope5, Divide<1>>(rows, host);
+      ExpectMatchesFormula<Trailing4, Divide<2>>(rows, host);
+    }
 }
 
 // A smoothing along the columns and one along the rows in one pass, against the two plain filters one after
 // the other: sizes at and below the kernels' reach, odd widths for the lanes' ends, samples at the ends of
-// the range that the pipelines hand in, a step before and after, and both instruction sets.
+// the range that the pipelines hand in, a step before and after, and both instruction sets; with `host`, the
+// host's 16-bit samples read where they lie.
 template <class ColumnK, class ColumnNorm, class RowK, class RowNorm>
-void ExpectFusedMatchesTwoPasses(size_t width, size_t height) {
-  const IntPlane input = RandomPlane(width, height, uint32_t(width * 131 + height), -65536, 65535);
+void ExpectFusedMatchesTwoPasses(size_t width, size_t height, bool host) {
+  const int32_t low = host ? 0 : -65536;
+  const IntPlane input = RandomPlane(width, height, uint32_t(width * 131 + height), low, 65535);
+  const Plane<uint16_t> hostInput = host ? HostPlaneOf(input) : Plane<uint16_t>();
   const auto pre = [](int32_t v) { return v >> 1; };
   const auto post = [](int32_t v) { return v - 3; };
   std::vector<int32_t> across(width * height), expected(width * height);
@@ -144,20 +164,25 @@ void ExpectFusedMatchesTwoPasses(size_t width, size_t height) {
   for (bool avx2Off : {false, true}) {
     DisableAvx2ForTesting(avx2Off);
     IntPlane out = MakeIntPlane(width, height);
-    FilterColumnsThenRows<ColumnK, ColumnNorm, RowK, RowNorm>(input.view(), out.view(), pre, post);
-    EXPECT_EQ(SamplesOf(out), expected) << width << "x" << height << (avx2Off ? ", no AVX2" : "");
+    if (host)
+      FilterColumnsThenRows<ColumnK, ColumnNorm, RowK, RowNorm>(HostView(hostInput.view()), out.view(), pre, post);
+    else
+      FilterColumnsThenRows<ColumnK, ColumnNorm, RowK, RowNorm>(input.view(), out.view(), pre, post);
+    EXPECT_EQ(SamplesOf(out), expected) << width << "x" << height << (avx2Off ? ", no AVX2" : "")
+                                        << (host ? ", host samples" : "");
   }
   DisableAvx2ForTesting(false);
 }
 
 TEST(DetailFilters, ColumnsThenRowsInOnePassMatchTheTwoPasses) {
   for (const auto& [width, height] :
-       {std::pair<size_t, size_t>{1, 1}, {1, 9}, {9, 1}, {2, 8}, {8, 2}, {3, 2}, {6, 6}, {7, 7}, {17, 5}, {61, 47}}) {
-    ExpectFusedMatchesTwoPasses<Smooth3, Divide<4>, Smooth3, Divide<4>>(width, height);
-    ExpectFusedMatchesTwoPasses<Smooth5, Divide<16>, Smooth5, Divide<16>>(width, height);
-    ExpectFusedMatchesTwoPasses<Smooth7, Divide<8>, Smooth5, Divide<16>>(width, height);
-    ExpectFusedMatchesTwoPasses<Smooth5, Divide<16>, Smooth7, Divide<8>>(width, height);
-  }
+       {std::pair<size_t, size_t>{1, 1}, {1, 9}, {9, 1}, {2, 8}, {8, 2}, {3, 2}, {6, 6}, {7, 7}, {17, 5}, {61, 47}})
+    for (bool host : {false, true}) {
+      ExpectFusedMatchesTwoPasses<Smooth3, Divide<4>, Smooth3, Divide<4>>(width, height, host);
+      ExpectFusedMatchesTwoPasses<Smooth5, Divide<16>, Smooth5, Divide<16>>(width, height, host);
+      ExpectFusedMatchesTwoPasses<Smooth7, Divide<8>, Smooth5, Divide<16>>(width, height, host);
+      ExpectFusedMatchesTwoPasses<Smooth5, Divide<16>, Smooth7, Divide<8>>(width, height, host);
+    }
 }
 
 TEST(DetailCurves, DefaultTablesAtTheirKnees) {
@@ -286,12 +311,13 @@ TEST(DetailKernels, WidenedPlanesMatchTheirPlainFormsOnOddSizes) {
       // The gain of a detail sum, with every optional input, against its per-sample formula.
       const IntPlane brightness = RandomPlane(width, height, 13, 0, 1200);
       const IntPlane levelGain = RandomPlane(width, height, 14, 8000, 30000);
+      const Plane<uint16_t> hostLevelGain = HostPlaneOf(levelGain);
       const IntPlane curveGain = RandomPlane(width, height, 15, 100, 400);
       std::vector<int32_t> levelMap(kLevelMapEntries);
       for (size_t i = 0; i < levelMap.size(); ++i) levelMap[i] = int32_t(i % 3000);
       IntPlane gained = MakeIntPlane(width, height);
       ApplyDetailGainCurves(
-          gain, {layer.view(), brightness.view(), curveGain.view(), levelGain.view(), levelMap.data(), 0.5, false},
+          gain, {layer.view(), brightness.view(), curveGain.view(), hostLevelGain.view(), levelMap.data(), 0.5, false},
           gained.view());
       const int32_t exposureGain = int32_t(std::exp2(0.5) * 512.0);
       for (size_t y = 0; y < height; ++y)
@@ -421,8 +447,10 @@ TEST(DetailBands, ExcessAttenuationMatchesItsPlainReading) {
         return 0;
       };
       CountingProgress progress(count, &reports, 100);
-      ASSERT_EQ(BuildColourExcessAttenuation(s, colour1.view(), colour2.view(), attenuation.view(), planes, progress),
-                Status::kOk);
+      const Plane<uint16_t> hostColour1 = HostPlaneOf(colour1), hostColour2 = HostPlaneOf(colour2);
+      ASSERT_EQ(
+          BuildColourExcessAttenuation(s, hostColour1.view(), hostColour2.view(), attenuation.view(), planes, progress),
+          Status::kOk);
       EXPECT_EQ(reports, 10u);
       EXPECT_EQ(SamplesOf(attenuation), PlainExcessAttenuation(s, colour1, colour2));
     }
@@ -539,13 +567,23 @@ TEST(DetailSingleBand, TheEnhancedLuminanceMatchesItsPlainReading) {
       std::vector<int16_t> detail(width * height);
       for (auto& v : luma) v = uint16_t(random.Next() % 65536);
       for (auto& v : detail) v = int16_t(int32_t(random.Next() % 6001) - 3000);
-      const SingleBandRequest request{
-          {luma.data(), width, height, ptrdiff_t(width)}, {detail.data(), width, height, ptrdiff_t(width)}, {}, true};
-      IntPlane result;
-      CountingProgress progress(nullptr, nullptr, 30);
-      ASSERT_EQ(EnhanceLuma(sections[k], request, result, progress), Status::kOk);
-      EXPECT_EQ(SamplesOf(result), PlainSingleBand(sections[k], std::vector<int32_t>(luma.begin(), luma.end()),
-                                                   std::vector<int32_t>(detail.begin(), detail.end()), width, height));
+      const std::vector<int32_t> lumaSamples(luma.begin(), luma.end());
+      // With the second image's detail and without it (zero), on both instruction sets.
+      for (bool withDetail : {true, false})
+        for (bool avx2Off : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << (withDetail ? "with detail" : "without detail") << (avx2Off ? ", no AVX2" : ""));
+          DisableAvx2ForTesting(avx2Off);
+          SingleBandRequest request{{luma.data(), width, height, ptrdiff_t(width)}, {}, {}, true};
+          if (withDetail) request.detail = {detail.data(), width, height, ptrdiff_t(width)};
+          IntPlane result;
+          CountingProgress progress(nullptr, nullptr, 30);
+          ASSERT_EQ(EnhanceLuma(sections[k], request, result, progress), Status::kOk);
+          const std::vector<int32_t> secondDetail =
+              withDetail ? std::vector<int32_t>(detail.begin(), detail.end()) : std::vector<int32_t>(luma.size());
+          EXPECT_EQ(SamplesOf(result), PlainSingleBand(sections[k], lumaSamples, secondDetail, width, height));
+        }
+      DisableAvx2ForTesting(false);
     }
 }
 
@@ -646,7 +684,9 @@ TEST(DetailAnalysis, TheGradientPlanesMatchTheirPlainReading) {
       }
       GradientPlanes out;
       CountingProgress progress(nullptr, nullptr, 100);
-      ASSERT_EQ(AnalyseGradients(sections[k], main.view(), reference.view(), out, planes, progress), Status::kOk);
+      const Plane<uint16_t> hostMain = HostPlaneOf(main), hostReference = HostPlaneOf(reference);
+      ASSERT_EQ(AnalyseGradients(sections[k], hostMain.view(), hostReference.view(), out, planes, progress),
+                Status::kOk);
       const GradientPlanes expected = PlainGradients(sections[k], main, reference);
       EXPECT_EQ(SamplesOf(out.level), SamplesOf(expected.level));
       EXPECT_EQ(SamplesOf(out.directional), SamplesOf(expected.directional));
@@ -738,18 +778,25 @@ TEST(DetailAnalysis, TheRegionBoostMatchesItsPlainReading) {
     const IntPlane chroma = RandomPlane(width, height, 84, 0, 60), gradient = RandomPlane(width, height, 85, 0, 120);
     IntPlane boost = RandomPlane(width, height, 86, -1000, 1000);
     CountingProgress progress(nullptr, nullptr, 100);
-    ASSERT_EQ(BuildRegionBoost(s, {{}, colour1.view(), reference.view(), colour3.view(), {}}, chroma.view(),
+    const Plane<uint16_t> hostColour1 = HostPlaneOf(colour1), hostReference = HostPlaneOf(reference),
+                          hostColour3 = HostPlaneOf(colour3);
+    ASSERT_EQ(BuildRegionBoost(s, {{}, hostColour1.view(), hostReference.view(), hostColour3.view(), {}}, chroma.view(),
                                gradient.view(), boost.view(), progress),
               Status::kOk);
     EXPECT_EQ(SamplesOf(boost), PlainRegionBoost(s, colour1, reference, colour3, chroma, gradient));
   }
 }
 
-// One sample of each analysis plane, on planes of a single value.
+// One sample of each analysis plane, on planes of a single value; `host` views it as the host's samples.
 struct Flat {
   IntPlane plane;
-  explicit Flat(int32_t v) : plane(MakeIntPlane(3, 3)) { FillIntPlane(plane.view(), v); }
+  Plane<uint16_t> hostPlane;
+  explicit Flat(int32_t v) : plane(MakeIntPlane(3, 3)) {
+    FillIntPlane(plane.view(), v);
+    if (v >= 0 && v <= 65535) hostPlane = HostPlaneOf(plane);
+  }
   ConstIntView view() const { return plane.view(); }
+  HostView host() const { return hostPlane.view(); }
 };
 
 TEST(DetailAnalysis, ColourWeightOfAGreyAndOfAColouredSample) {
@@ -757,7 +804,7 @@ TEST(DetailAnalysis, ColourWeightOfAGreyAndOfAColouredSample) {
   IntPlane weight = MakeIntPlane(3, 3), magnitude = MakeIntPlane(3, 3);
   const Flat grey(3000), level(100);
   s.chromaAThreshold = s.chromaBThreshold = 0;
-  BuildColourWeight(s, {{}, grey.view(), grey.view(), grey.view(), {}}, level.view(), weight.view(), magnitude.view());
+  BuildColourWeight(s, {{}, grey.host(), grey.host(), grey.host(), {}}, level.view(), weight.view(), magnitude.view());
   EXPECT_EQ(weight.row(1)[1], 32);
   EXPECT_EQ(magnitude.row(1)[1], 0);
 
@@ -767,7 +814,7 @@ TEST(DetailAnalysis, ColourWeightOfAGreyAndOfAColouredSample) {
   s.chromaASlope = 2;
   s.chromaSumThreshold = 200;
   const Flat reddish(3400);
-  BuildColourWeight(s, {{}, reddish.view(), grey.view(), grey.view(), {}}, level.view(), weight.view(),
+  BuildColourWeight(s, {{}, reddish.host(), grey.host(), grey.host(), {}}, level.view(), weight.view(),
                     magnitude.view());
   EXPECT_EQ(weight.row(1)[1], 1);
   EXPECT_EQ(magnitude.row(1)[1], 255);

@@ -548,8 +548,12 @@ void PrepareCircuit44WithLevelGain(Call* call, uint32_t width, uint32_t height) 
 void PrepareCircuit45WithAddedDetail(Call* call, uint32_t width, uint32_t height) {
   PrepareCircuit45(call, width, height, true);
 }
+void PrepareCircuit45WithoutSecondImage(Call* call, uint32_t width, uint32_t height) {
+  PrepareCircuit45(call, width, height, true, false);
+}
 const Row kCircuit44LevelGain{"circuit44_level_gain", PrepareCircuit44WithLevelGain};
 const Row kCircuit45AddedDetail{"circuit45_added_detail", PrepareCircuit45WithAddedDetail};
+const Row kCircuit45WithoutSecond{"circuit45_without_second", PrepareCircuit45WithoutSecondImage};
 
 // The detail circuits' roads and settings on sizes that give the pool's chunks and the kernels' lanes odd
 // ends: a picture that is the least the multi-band pipeline enhances, one just below it, and a tall one.
@@ -618,7 +622,9 @@ void AddDetailCases(std::vector<Case>* cases) {
   for (Size s : sizes) {
     Add(cases, kCircuit45AddedDetail, s);
     Add(cases, kCircuit45AddedDetail, s, {}, "matrix", {YccMatrix()});
+    Add(cases, kCircuit45WithoutSecond, s, {}, "blend_8", singleSettings[0].second);
   }
+  Add(cases, kCircuit45WithoutSecond, sizes[1], RegionsOf(single, sizes[1])[1], "blend_8", singleSettings[0].second);
 }
 
 // ---- Settings of the dual-pixel circuit ---------------------------------------------------------------------

@@ -846,10 +846,10 @@ void PrepareCircuit44(Call* call, uint32_t width, uint32_t height, bool levelGai
   call->output = PlanesOf(detail, {1});
 }
 
-void PrepareCircuit45(Call* call, uint32_t width, uint32_t height, bool addedDetail) {
+void PrepareCircuit45(Call* call, uint32_t width, uint32_t height, bool addedDetail, bool secondImage) {
   SetDetail(call->settings);
   const auto ycc = Described(SceneImage(width, height, {0, 0, 0, 1}), 2, {1, 2, 3});
-  const auto detail = Described(SceneImage(width, height, {0, 1}), 1, {1});
+  const auto detail = secondImage ? Described(SceneImage(width, height, {0, 1}), 1, {1}) : nullptr;
   // A small signed detail (256 per luminance step) from the scene's red, less a level.
   ImagePtr added;
   if (addedDetail) {

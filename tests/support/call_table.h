@@ -60,9 +60,10 @@ const Row* FindRow(std::string_view name);
 std::unique_ptr<Call> Prepare(const Row& row, uint32_t width, uint32_t height);
 
 // The detail circuits' calls, with or without the optional image each takes: a level-gain image for circuit
-// 44, an added-detail image for circuit 45. The rows are these without it.
+// 44, an added-detail image for circuit 45. The rows are these without it. Without its second image circuit
+// 45's multi-band detail is zero.
 void PrepareCircuit44(Call* call, uint32_t width, uint32_t height, bool levelGain);
-void PrepareCircuit45(Call* call, uint32_t width, uint32_t height, bool addedDetail);
+void PrepareCircuit45(Call* call, uint32_t width, uint32_t height, bool addedDetail, bool secondImage = true);
 
 // The dual-pixel circuit's calls. The frame {x, y, width, height} lies inside the picture (the whole
 // picture when absent); with givenMaps the analysis is handed the maps of an earlier one; rendering asks
