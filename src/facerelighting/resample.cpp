@@ -46,9 +46,8 @@ int SourceIndex(double position, int sourceSize) {
 }
 
 using lanes::F64x4;
-using U16x4 = uint16_t __attribute__((vector_size(8)));
 template <class T>
-using Four = std::conditional_t<std::is_unsigned_v<T>, U16x4, lanes::I16x4>;
+using Four = std::conditional_t<std::is_unsigned_v<T>, lanes::U16x4, lanes::I16x4>;
 
 // Four samples as doubles, and four doubles stored as StoreRounded stores each.
 template <class T>
