@@ -807,11 +807,12 @@ Tweak LargeFaces() {
   };
 }
 
-// Circuit 47 on sizes whose rows and planes end oddly, with faces that are relit: alone, and with the
+// Circuit 47 on sizes whose rows and planes end oddly, and on one whose levels divide evenly (where the
+// relit region can lie inside the picture at every level), with faces that are relit: alone, and with the
 // brightness targets, exposures, the sensor frame of a level-flagged shot and a tone curve.
 void AddFaceRelightingCases(std::vector<Case>* cases) {
   const Row& relight = *FindRow("circuit47");
-  for (Size s : {Size{101, 67}, Size{67, 301}}) Add(cases, relight, s);
+  for (Size s : {Size{101, 67}, Size{67, 301}, Size{640, 480}}) Add(cases, relight, s);
   using Setting = std::pair<std::string, std::vector<Tweak>>;
   const std::vector<Setting> settings = {
       {"exposure_4000", {SetProperty<uint16_t>(XEL_PROP_FACE_EXPOSURE, 4000)}},
@@ -826,7 +827,7 @@ void AddFaceRelightingCases(std::vector<Case>* cases) {
        {SetProperty<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(103)),
         SetProperty<uint32_t>(XEL_PROP_LINE_OFFSET_FLAG, 1)}},
   };
-  for (Size s : {Size{37, 23}, Size{200, 131}, Size{203, 157}, Size{67, 301}, Size{640, 427}})
+  for (Size s : {Size{37, 23}, Size{200, 131}, Size{203, 157}, Size{67, 301}, Size{640, 427}, Size{640, 480}})
     Add(cases, relight, s, {}, "large_faces", {LargeFaces()});
   for (const auto& [name, tweaks] : settings)
     for (Size s : {Size{200, 131}, Size{203, 157}}) {
