@@ -10,8 +10,9 @@
 namespace xel::facerelighting {
 
 FaceSet ConvertToYCbCr(const RgbInput& in) {
-  FaceSet set = MakeFaceSet(in.width, in.height, true);
-  if (in.channel[0] == nullptr || in.channel[1] == nullptr || in.channel[2] == nullptr) return set;
+  if (in.channel[0] == nullptr || in.channel[1] == nullptr || in.channel[2] == nullptr)
+    return MakeFaceSet(in.width, in.height, true);
+  FaceSet set = AllocateFaceSet(in.width, in.height, true);
   ParallelFor(0, in.height, [&](int y) {
     const ptrdiff_t row = y * in.rowStride;
     for (int x = 0; x < in.width; ++x) {
