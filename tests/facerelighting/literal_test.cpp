@@ -612,7 +612,7 @@ TEST(FaceRelightLiteral, DownscaleAndGuidedPassOnFullRangeNoise) {
       }
     return s;
   };
-  const int sizes[][2] = {{12, 7}, {13, 8}, {30, 9}, {31, 15}, {45, 6}, {46, 21}};
+  const int sizes[][2] = {{12, 7}, {13, 8}, {30, 9}, {31, 15}, {45, 6}, {46, 21}, {61, 53}};
   for (const auto& size : sizes) {
     const int w = size[0], h = size[1];
     const FaceSet s = noise(w, h), sources = noise(w, h);
