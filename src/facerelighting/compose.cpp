@@ -103,7 +103,7 @@ Plane<uint16_t> Doubled(Plane<uint16_t> plane, int width, int height) {
 
 }  // namespace
 
-RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std::vector<LightMaps>& faces) {
+RelightMaps ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightMaps>& faces) {
   const int W = pyramid[0].width, H = pyramid[0].height;
   // The full-size maps, neutral outside a rectangle that a pass then fills. They are made for the last
   // pass, after the others have let their planes go.
@@ -122,7 +122,10 @@ RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std:
     });
     return out;
   };
-  if (faces.empty()) return neutralMaps({});
+  if (faces.empty()) {
+    pyramid = {};
+    return neutralMaps({});
+  }
 
   const int w = int(faces.back()[0].width()), h = int(faces.back()[0].height());
   std::array<Plane<uint16_t>, 3> merged;
@@ -141,10 +144,14 @@ RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std:
     }
   });
   const std::optional<Rect> active = FindActiveRect(gain3, merged[1]);
-  if (!active) return neutralMaps({});
+  if (!active) {
+    pyramid = {};
+    return neutralMaps({});
+  }
 
   Plane<uint16_t> gain = Crop(gain3, *active), specular = Crop(merged[2], *active);
   gain3 = {};
+  for (int level = 3; level < 6; ++level) pyramid[size_t(level)] = {};
   RelightMaps out;
   for (int level = 2; level >= 0; --level) {
     const int f = 1 << (3 - level);
@@ -168,6 +175,7 @@ RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std:
     RunGuidedPass(guides.views, sources, outputs, kComposePass);
     gain = std::move(smoothGain);
     specular = std::move(smoothSpecular);
+    if (level > 0) pyramid[size_t(level)] = {};
   }
 
   // Paste the region, clipped to the image.

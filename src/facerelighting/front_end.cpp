@@ -2,6 +2,7 @@
 // the pyramid of guides, each face's maps and lights, and the merge into the two full-size maps.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/thread_pool.h"
 #include "facerelighting/facerelighting.h"
@@ -48,10 +49,10 @@ bool FaceIsRelit(const RelightSettings& settings, int face) {
 
 RelightMaps RunFaceRelighting(const RgbInput& input, const RelightSettings& settings) {
   const RelightPlan plan = PlanFaces(settings);
-  const std::array<FaceSet, 6> pyramid = BuildFacePyramid(ConvertToYCbCr(input));
+  std::array<FaceSet, 6> pyramid = BuildFacePyramid(ConvertToYCbCr(input));
   std::vector<LightMaps> lights;
   for (const FacePlan& face : plan.faces) lights.push_back(RenderFaceLights(BuildFaceMaps(pyramid, face), face));
-  return ComposeRelightMaps(pyramid, lights);
+  return ComposeRelightMaps(std::move(pyramid), lights);
 }
 
 }  // namespace xel::facerelighting
