@@ -182,6 +182,7 @@ using F64x4 = double __attribute__((vector_size(32)));
 using I64x4 = int64_t __attribute__((vector_size(32)));
 using I32x4 = int32_t __attribute__((vector_size(16)));
 using I16x4 = int16_t __attribute__((vector_size(8)));
+using U16x4 = uint16_t __attribute__((vector_size(8)));
 
 inline constexpr size_t kLanes = 8;
 

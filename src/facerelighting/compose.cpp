@@ -103,20 +103,29 @@ Plane<uint16_t> Doubled(Plane<uint16_t> plane, int width, int height) {
 
 }  // namespace
 
-RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std::vector<LightMaps>& faces) {
+RelightMaps ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightMaps>& faces) {
   const int W = pyramid[0].width, H = pyramid[0].height;
-  // The full-size maps are made last, after the guided passes have let their planes go.
-  const auto neutralMaps = [&] {
+  // The full-size maps, neutral outside a rectangle that a pass then fills. They are made for the last
+  // pass, after the others have let their planes go.
+  const auto neutralMaps = [&](const Rect& filled) {
     RelightMaps out;
     out.gain = Plane<uint16_t>::Create(W, H);
     out.specular = Plane<uint16_t>::Create(W, H);
     ParallelFor(0, H, [&](int y) {
-      std::fill_n(out.gain.row(y), W, uint16_t(kNeutralGain));
-      std::fill_n(out.specular.row(y), W, uint16_t{0});
+      const auto fill = [&](int x0, int x1) {
+        std::fill(out.gain.row(y) + x0, out.gain.row(y) + x1, uint16_t(kNeutralGain));
+        std::fill(out.specular.row(y) + x0, out.specular.row(y) + x1, uint16_t{0});
+      };
+      if (y < filled.y || y >= filled.y + filled.height) return fill(0, W);
+      fill(0, filled.x);
+      fill(filled.x + filled.width, W);
     });
     return out;
   };
-  if (faces.empty()) return neutralMaps();
+  if (faces.empty()) {
+    pyramid = {};
+    return neutralMaps({});
+  }
 
   const int w = int(faces.back()[0].width()), h = int(faces.back()[0].height());
   std::array<Plane<uint16_t>, 3> merged;
@@ -135,10 +144,15 @@ RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std:
     }
   });
   const std::optional<Rect> active = FindActiveRect(gain3, merged[1]);
-  if (!active) return neutralMaps();
+  if (!active) {
+    pyramid = {};
+    return neutralMaps({});
+  }
 
   Plane<uint16_t> gain = Crop(gain3, *active), specular = Crop(merged[2], *active);
   gain3 = {};
+  for (int level = 3; level < 6; ++level) pyramid[size_t(level)] = {};
+  RelightMaps out;
   for (int level = 2; level >= 0; --level) {
     const int f = 1 << (3 - level);
     const Rect r{active->x * f, active->y * f, active->width * f, active->height * f};
@@ -146,17 +160,26 @@ RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std:
     specular = Doubled(std::move(specular), r.width, r.height);
     GuideRect guides;
     TakeGuides(pyramid[level], r, &guides);
+    const PlaneView<const uint16_t> sources[2] = {std::as_const(gain).view(), std::as_const(specular).view()};
+    // The last pass writes into the full-size maps where its rectangle lies inside the picture.
+    if (level == 0 && r.x + r.width <= W && r.y + r.height <= H) {
+      out = neutralMaps(r);
+      const PlaneView<uint16_t> outputs[2] = {out.gain.view().crop(r.x, r.y, r.width, r.height),
+                                              out.specular.view().crop(r.x, r.y, r.width, r.height)};
+      RunGuidedPass(guides.views, sources, outputs, kComposePass);
+      return out;
+    }
     Plane<uint16_t> smoothGain = Plane<uint16_t>::Create(r.width, r.height);
     Plane<uint16_t> smoothSpecular = Plane<uint16_t>::Create(r.width, r.height);
-    const PlaneView<const uint16_t> sources[2] = {std::as_const(gain).view(), std::as_const(specular).view()};
     const PlaneView<uint16_t> outputs[2] = {smoothGain.view(), smoothSpecular.view()};
     RunGuidedPass(guides.views, sources, outputs, kComposePass);
     gain = std::move(smoothGain);
     specular = std::move(smoothSpecular);
+    if (level > 0) pyramid[size_t(level)] = {};
   }
 
   // Paste the region, clipped to the image.
-  RelightMaps out = neutralMaps();
+  out = neutralMaps({});
   const int x0 = active->x * 8, y0 = active->y * 8;
   const int cw = std::min(int(gain.width()), W - x0), ch = std::min(int(gain.height()), H - y0);
   ParallelFor(0, ch, [&](int y) {

@@ -16,17 +16,24 @@ struct FaceSet {
   bool hasChroma() const { return !p1.empty(); }
 };
 
-inline FaceSet MakeFaceSet(int width, int height, bool chroma) {
+// A set of zero samples (MakeFaceSet), or one whose samples are left as the memory holds them, for a
+// stage that writes every one (AllocateFaceSet).
+inline FaceSet NewFaceSet(int width, int height, bool chroma, bool zeroed) {
+  const auto plane = [&]<class T>(Plane<T>* p) {
+    *p = zeroed ? Plane<T>::Zeroed(width, height) : Plane<T>::Create(width, height);
+  };
   FaceSet set;
   set.width = width;
   set.height = height;
-  set.p0 = Plane<uint16_t>::Zeroed(width, height);
+  plane(&set.p0);
   if (chroma) {
-    set.p1 = Plane<int16_t>::Zeroed(width, height);
-    set.p2 = Plane<int16_t>::Zeroed(width, height);
+    plane(&set.p1);
+    plane(&set.p2);
   }
   return set;
 }
+inline FaceSet MakeFaceSet(int width, int height, bool chroma) { return NewFaceSet(width, height, chroma, true); }
+inline FaceSet AllocateFaceSet(int width, int height, bool chroma) { return NewFaceSet(width, height, chroma, false); }
 
 // Borrowed guide planes of one level (or of a rectangle of it): luma and the two chroma planes.
 struct GuideViews {

@@ -2,6 +2,7 @@
 // the pyramid of guides, each face's maps and lights, and the merge into the two full-size maps.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/thread_pool.h"
 #include "facerelighting/facerelighting.h"
@@ -10,8 +11,9 @@
 namespace xel::facerelighting {
 
 FaceSet ConvertToYCbCr(const RgbInput& in) {
-  FaceSet set = MakeFaceSet(in.width, in.height, true);
-  if (in.channel[0] == nullptr || in.channel[1] == nullptr || in.channel[2] == nullptr) return set;
+  if (in.channel[0] == nullptr || in.channel[1] == nullptr || in.channel[2] == nullptr)
+    return MakeFaceSet(in.width, in.height, true);
+  FaceSet set = AllocateFaceSet(in.width, in.height, true);
   ParallelFor(0, in.height, [&](int y) {
     const ptrdiff_t row = y * in.rowStride;
     for (int x = 0; x < in.width; ++x) {
@@ -47,10 +49,10 @@ bool FaceIsRelit(const RelightSettings& settings, int face) {
 
 RelightMaps RunFaceRelighting(const RgbInput& input, const RelightSettings& settings) {
   const RelightPlan plan = PlanFaces(settings);
-  const std::array<FaceSet, 6> pyramid = BuildFacePyramid(ConvertToYCbCr(input));
+  std::array<FaceSet, 6> pyramid = BuildFacePyramid(ConvertToYCbCr(input));
   std::vector<LightMaps> lights;
   for (const FacePlan& face : plan.faces) lights.push_back(RenderFaceLights(BuildFaceMaps(pyramid, face), face));
-  return ComposeRelightMaps(pyramid, lights);
+  return ComposeRelightMaps(std::move(pyramid), lights);
 }
 
 }  // namespace xel::facerelighting

@@ -45,7 +45,8 @@ FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& fa
 using LightMaps = std::array<Plane<uint16_t>, 3>;
 LightMaps RenderFaceLights(const FaceMaps& maps, const FacePlan& face);
 
-// The per-pixel maximum over the faces, then the gain and specular maps at the pyramid's level 0.
-RelightMaps ComposeRelightMaps(const std::array<FaceSet, 6>& pyramid, const std::vector<LightMaps>& faces);
+// The per-pixel maximum over the faces, then the gain and specular maps at the pyramid's level 0. The
+// pyramid is let go a level at a time, as the passes up to full size leave its levels behind.
+RelightMaps ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightMaps>& faces);
 
 }  // namespace xel::facerelighting

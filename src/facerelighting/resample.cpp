@@ -46,9 +46,8 @@ int SourceIndex(double position, int sourceSize) {
 }
 
 using lanes::F64x4;
-using U16x4 = uint16_t __attribute__((vector_size(8)));
 template <class T>
-using Four = std::conditional_t<std::is_unsigned_v<T>, U16x4, lanes::I16x4>;
+using Four = std::conditional_t<std::is_unsigned_v<T>, lanes::U16x4, lanes::I16x4>;
 
 // Four samples as doubles, and four doubles stored as StoreRounded stores each.
 template <class T>
@@ -72,10 +71,13 @@ template <class T>
 // values along x are the same for every destination row that reads it, so each is formed once and kept in
 // one of six slots. Four columns whose taps lie inside the source go through the kernel at once, in lanes
 // with the same operations in the same order as one column alone.
-template <class T>
-void ResampleRows(PlaneView<const T> src, Plane<T>& out, int first, int end, const std::vector<int>& ix,
+//
+// The source rows come from sourceRow(r), asked for in an order that never falls more than five rows
+// behind the highest row asked for so far, and never below the first destination row's lowest tap.
+template <class T, class SourceRows>
+void ResampleRows(SourceRows& sourceRow, int h, Plane<T>& out, int first, int end, const std::vector<int>& ix,
                   const std::vector<double>& fx, const std::vector<uint8_t>& columnInside) {
-  const int h = int(src.height()), width = int(out.width()), height = int(out.height());
+  const int width = int(out.width()), height = int(out.height());
   const auto fourInside = [&](int x) {
     return (columnInside[x] & columnInside[x + 1] & columnInside[x + 2] & columnInside[x + 3]) != 0;
   };
@@ -90,17 +92,18 @@ void ResampleRows(PlaneView<const T> src, Plane<T>& out, int first, int end, con
     const double fy = sy - iy;
     T* row = out.row(y);
     if (iy - 2 < 0 || iy + 3 > h - 1) {
-      for (int x = 0; x < width; ++x) row[x] = StoreRounded<T>(double(src.row(size_t(iy))[ix[x]]));
+      const T* nearest = sourceRow(iy);
+      for (int x = 0; x < width; ++x) row[x] = StoreRounded<T>(double(nearest[ix[x]]));
       continue;
     }
     const double* along[6];
     for (int r = 0; r < 6; ++r) {
-      const int sourceRow = iy - 2 + r;
-      Slot& slot = slots[sourceRow % 6];
-      if (slot.row != sourceRow) {
-        slot.row = sourceRow;
+      const int tapRow = iy - 2 + r;
+      Slot& slot = slots[tapRow % 6];
+      if (slot.row != tapRow) {
+        slot.row = tapRow;
         slot.values.resize(size_t(width));
-        const T* in = src.row(size_t(sourceRow));
+        const T* in = sourceRow(slot.row);
         double* values = slot.values.data();
         const auto one = [&](int x) {
           if (!columnInside[x]) return;
@@ -125,7 +128,7 @@ void ResampleRows(PlaneView<const T> src, Plane<T>& out, int first, int end, con
       }
       along[r] = slot.values.data();
     }
-    const T* nearest = src.row(size_t(iy));
+    const T* nearest = sourceRow(iy);
     const auto one = [&](int x) {
       if (!columnInside[x]) {
         row[x] = StoreRounded<T>(double(nearest[ix[x]]));
@@ -159,29 +162,6 @@ const double* PrefilterFor(int to, int from, const double* half, const double* t
   if (ratio > 0.3233333333333333 && ratio < 0.3433333333333333) return third;
   return nullptr;
 }
-
-}  // namespace
-
-template <class T>
-Plane<T> ResamplePlane(PlaneView<const T> source, int width, int height) {
-  Plane<T> out = Plane<T>::Create(width, height);
-  const int w = int(source.width());
-  std::vector<int> ix(static_cast<size_t>(width));
-  std::vector<double> fx(static_cast<size_t>(width));
-  std::vector<uint8_t> columnInside(static_cast<size_t>(width));
-  for (int x = 0; x < width; ++x) {
-    const double sx = SourcePosition<T>(x, width, w);
-    ix[x] = SourceIndex<T>(sx, w);
-    fx[x] = sx - ix[x];
-    columnInside[x] = ix[x] - 2 >= 0 && ix[x] + 3 <= w - 1;
-  }
-  ParallelForRange(0, height, [&](int first, int end) {
-    Vectorised([&] { ResampleRows(source, out, first, end, ix, fx, columnInside); });
-  });
-  return out;
-}
-
-namespace {
 
 // The nine-tap prefilter of one row over columns [4, w - 4); the four at each end are copied. Each
 // column's sum runs over the taps in order, as the one-sample form below it.
@@ -218,35 +198,90 @@ void PrefilterDown(const T* const (&rows)[7], T* out, int w, const double* kerne
   }
 }
 
+// The prefiltered rows of a source from a strip's lowest row on, formed in order as the strip's
+// resampling asks for them: each source row is filtered across into a ring of seven, as many as the
+// vertical taps reach, and down from there into a ring of eight, more than the five rows that the
+// resampling may reach back by.
+template <class T>
+class PrefilteredRows {
+ public:
+  PrefilteredRows(PlaneView<const T> source, const double* across, const double* down, int lowest)
+      : source_(source),
+        across_(across),
+        down_(down),
+        w_(int(source.width())),
+        h_(int(source.height())),
+        next_(lowest),
+        nextAcross_(std::max(lowest - 3, 0)),
+        acrossRing_(AllocateBuffer<T>(7 * size_t(w_))),
+        downRing_(AllocateBuffer<T>(8 * size_t(w_))) {}
+
+  const T* operator()(int y) {
+    for (; next_ <= y; ++next_) Filter(next_);
+    return Down(y);
+  }
+
+ private:
+  T* Across(int y) { return acrossRing_.get() + size_t(y % 7) * size_t(w_); }
+  T* Down(int y) { return downRing_.get() + size_t(y % 8) * size_t(w_); }
+
+  void Filter(int y) {
+    for (; nextAcross_ <= std::min(y + 3, h_ - 1); ++nextAcross_)
+      PrefilterAcross(source_.row(size_t(nextAcross_)), Across(nextAcross_), w_, across_);
+    if (y < 3 || y >= h_ - 3) {
+      std::copy_n(Across(y), w_, Down(y));
+      return;
+    }
+    const T* const rows[7] = {Across(y - 3), Across(y - 2), Across(y - 1), Across(y),
+                              Across(y + 1), Across(y + 2), Across(y + 3)};
+    PrefilterDown(rows, Down(y), w_, down_);
+  }
+
+  PlaneView<const T> source_;
+  const double *across_, *down_;
+  int w_, h_;
+  int next_;        // the next row to filter down
+  int nextAcross_;  // the next source row to filter across
+  Buffer<T> acrossRing_, downRing_;
+};
+
+// A plane of width x height resampled from a source of w x h, each thread through the kernel over its
+// strip of rows. makeRows(lowest) gives a strip's source rows, from the lowest that its taps reach.
+template <class T, class MakeRows>
+Plane<T> ResampleFrom(int w, int h, int width, int height, const MakeRows& makeRows) {
+  Plane<T> out = Plane<T>::Create(width, height);
+  std::vector<int> ix(static_cast<size_t>(width));
+  std::vector<double> fx(static_cast<size_t>(width));
+  std::vector<uint8_t> columnInside(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) {
+    const double sx = SourcePosition<T>(x, width, w);
+    ix[x] = SourceIndex<T>(sx, w);
+    fx[x] = sx - ix[x];
+    columnInside[x] = ix[x] - 2 >= 0 && ix[x] + 3 <= w - 1;
+  }
+  ParallelForRange(0, height, [&](int first, int end) {
+    auto rows = makeRows(std::max(SourceIndex<T>(SourcePosition<T>(first, height, h), h) - 2, 0));
+    Vectorised([&] { ResampleRows(rows, h, out, first, end, ix, fx, columnInside); });
+  });
+  return out;
+}
+
 }  // namespace
 
-// Both prefilter passes in one: each thread filters its strip's rows across into a ring of seven rows, as
-// many as the vertical taps reach, and down from there.
+template <class T>
+Plane<T> ResamplePlane(PlaneView<const T> source, int width, int height) {
+  return ResampleFrom<T>(int(source.width()), int(source.height()), width, height,
+                         [&](int) { return [&](int r) { return source.row(size_t(r)); }; });
+}
+
+// Both prefilter passes and the resampling in one, so that the full-size filtered plane is never held.
 template <class T>
 Plane<T> DownscalePlane(PlaneView<const T> source, int width, int height) {
   const int w = int(source.width()), h = int(source.height());
   const double* kh = PrefilterFor(width, w, kHalfH, kThirdH);
   const double* kv = PrefilterFor(height, h, kHalfV, kThirdV);
   if (kh == nullptr || kv == nullptr) return ResamplePlane(source, width, height);
-  Plane<T> down = Plane<T>::Create(w, h);
-  ParallelForRange(0, h, [&](int first, int end) {
-    const Buffer<T> ring = AllocateBuffer<T>(7 * size_t(w));
-    const auto across = [&](int v) { return ring.get() + size_t(v % 7) * size_t(w); };
-    Vectorised([&] {
-      int next = std::max(first - 3, 0);  // the next source row to filter across
-      for (int y = first; y < end; ++y) {
-        for (; next <= std::min(y + 3, h - 1); ++next) PrefilterAcross(source.row(size_t(next)), across(next), w, kh);
-        if (y < 3 || y >= h - 3) {
-          std::copy_n(across(y), w, down.row(size_t(y)));
-          continue;
-        }
-        const T* const rows[7] = {across(y - 3), across(y - 2), across(y - 1), across(y),
-                                  across(y + 1), across(y + 2), across(y + 3)};
-        PrefilterDown(rows, down.row(size_t(y)), w, kv);
-      }
-    });
-  });
-  return ResamplePlane(PlaneView<const T>(down.view()), width, height);
+  return ResampleFrom<T>(w, h, width, height, [&](int lowest) { return PrefilteredRows<T>(source, kh, kv, lowest); });
 }
 
 template Plane<uint16_t> ResamplePlane(PlaneView<const uint16_t>, int, int);
@@ -319,7 +354,7 @@ inline int16_t BlendSigned(int32_t a, int32_t b, int32_t w) {
 }  // namespace
 
 FaceSet BlendFaceSets(PlaneView<const uint16_t> weight, const FaceSet& a, const FaceSet& b, const BlendWeight& p) {
-  FaceSet out = MakeFaceSet(a.width, a.height, a.hasChroma());
+  FaceSet out = AllocateFaceSet(a.width, a.height, a.hasChroma());
   ParallelFor(0, a.height, [&](int y) {
     const uint16_t* m = weight.row(y);
     for (int x = 0; x < a.width; ++x) {

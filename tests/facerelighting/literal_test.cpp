@@ -612,7 +612,7 @@ TEST(FaceRelightLiteral, DownscaleAndGuidedPassOnFullRangeNoise) {
       }
     return s;
   };
-  const int sizes[][2] = {{12, 7}, {13, 8}, {30, 9}, {31, 15}, {45, 6}, {46, 21}};
+  const int sizes[][2] = {{12, 7}, {13, 8}, {30, 9}, {31, 15}, {45, 6}, {46, 21}, {61, 53}};
   for (const auto& size : sizes) {
     const int w = size[0], h = size[1];
     const FaceSet s = noise(w, h), sources = noise(w, h);
@@ -1080,6 +1080,18 @@ TEST(FaceRelightLiteral, Composition) {
   Rng rng(99);
   const auto [pyramid, literalPyramid] = Pyramids(rng, 203, 150);
   const int w = pyramid[3].width, h = pyramid[3].height;
+  // The composition takes its pyramid, which every trial reads afresh.
+  const auto pyramidCopy = [&pyramid = pyramid] {
+    std::array<FaceSet, 6> copy;
+    for (size_t l = 0; l < copy.size(); ++l) {
+      copy[l].width = pyramid[l].width;
+      copy[l].height = pyramid[l].height;
+      copy[l].p0 = ClonePlane(pyramid[l].p0.view());
+      copy[l].p1 = ClonePlane(pyramid[l].p1.view());
+      copy[l].p2 = ClonePlane(pyramid[l].p2.view());
+    }
+    return copy;
+  };
   for (int trial = 0; trial < 12; ++trial) {
     SCOPED_TRACE(trial);
     std::vector<LightMaps> faces;
@@ -1099,7 +1111,7 @@ TEST(FaceRelightLiteral, Composition) {
       faces.push_back(std::move(maps));
       literalFaces.push_back(literalMaps);
     }
-    const RelightMaps got = ComposeRelightMaps(pyramid, faces);
+    const RelightMaps got = ComposeRelightMaps(pyramidCopy(), faces);
     const auto want = Compose(literalPyramid, literalFaces);
     ExpectSame(want[0], got.gain, "gain");
     ExpectSame(want[1], got.specular, "specular");

@@ -776,26 +776,22 @@ Tweak FaceToneCurve() {
   };
 }
 
-// Faces large enough in the landmark frame to be relit whatever the picture's size (the row's own faces
-// are a tenth of the picture wide, and count only on pictures near the sensor's size): one that counts
-// fully, and a smaller one turned away, which counts in part. Both lie about the picture's centre.
-Tweak LargeFaces() {
-  return [](Call& c) {
+// Faces given in the landmark frame, whose centre the picture is.
+struct LandmarkFace {
+  double x, y;  // of the eye line's middle
+  uint16_t size;
+  int16_t turn;
+  uint16_t brightness[5];
+};
+Tweak FacesAt(std::vector<LandmarkFace> faces) {
+  return [faces](Call& c) {
     static constexpr double kLandmarkMm[12][2] = {{-17, 0},   {-46, 0},  {-32, 0},   {17, 0},   {46, 0},  {32, 0},
                                                   {-27, -63}, {27, -63}, {-18, -40}, {18, -40}, {0, -36}, {0, -65}};
     XelFaceDetectionRecord detection{};
     XelFaceSelectionRecord selection{};
-    struct Face {
-      double x, y;  // of the eye line's middle, in the landmark frame
-      uint16_t size;
-      int16_t turn;
-      uint16_t brightness[5];
-    };
-    const Face faces[2] = {{300, 200, 80, 0, {1000, 1100, 1000, 1000, 900}},
-                           {360, 240, 50, 20, {1400, 1300, 1500, 1200, 1400}}};
-    detection.faceCount = 2;
-    for (int k = 0; k < 2; ++k) {
-      const Face& f = faces[k];
+    detection.faceCount = uint16_t(faces.size());
+    for (size_t k = 0; k < faces.size(); ++k) {
+      const LandmarkFace& f = faces[k];
       const double unitsPerMm = f.size / 1.5 / 92;  // the face's size is 1.5 times its outer eye corners' distance
       detection.entries[k].faceSize = f.size;
       XelFaceBlock& block = detection.blocks[k];
@@ -813,11 +809,22 @@ Tweak LargeFaces() {
   };
 }
 
-// Circuit 47 on sizes whose rows and planes end oddly, with faces that are relit: alone, and with the
+// Faces large enough in the landmark frame to be relit whatever the picture's size (the row's own faces
+// are a tenth of the picture wide, and count only on pictures near the sensor's size): one that counts
+// fully, and a smaller one turned away, which counts in part. Both lie about the picture's centre.
+Tweak LargeFaces() {
+  return FacesAt(
+      {{300, 200, 80, 0, {1000, 1100, 1000, 1000, 900}}, {360, 240, 50, 20, {1400, 1300, 1500, 1200, 1400}}});
+}
+// One face small enough that the relit region lies inside the picture, away from its borders.
+Tweak SmallFace() { return FacesAt({{322, 215, 44, 0, {1000, 1100, 1000, 1000, 900}}}); }
+
+// Circuit 47 on sizes whose rows and planes end oddly, and on one whose levels divide evenly (where the
+// relit region can lie inside the picture at every level), with faces that are relit: alone, and with the
 // brightness targets, exposures, the sensor frame of a level-flagged shot and a tone curve.
 void AddFaceRelightingCases(std::vector<Case>* cases) {
   const Row& relight = *FindRow("circuit47");
-  for (Size s : {Size{101, 67}, Size{67, 301}}) Add(cases, relight, s);
+  for (Size s : {Size{101, 67}, Size{67, 301}, Size{640, 480}}) Add(cases, relight, s);
   using Setting = std::pair<std::string, std::vector<Tweak>>;
   const std::vector<Setting> settings = {
       {"exposure_4000", {SetProperty<uint16_t>(XEL_PROP_FACE_EXPOSURE, 4000)}},
@@ -832,8 +839,9 @@ void AddFaceRelightingCases(std::vector<Case>* cases) {
        {SetProperty<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, GetCameraModelId(103)),
         SetProperty<uint32_t>(XEL_PROP_LINE_OFFSET_FLAG, 1)}},
   };
-  for (Size s : {Size{37, 23}, Size{200, 131}, Size{203, 157}, Size{67, 301}, Size{640, 427}})
+  for (Size s : {Size{37, 23}, Size{200, 131}, Size{203, 157}, Size{67, 301}, Size{640, 427}, Size{640, 480}})
     Add(cases, relight, s, {}, "large_faces", {LargeFaces()});
+  for (Size s : {Size{1200, 1600}, Size{1283, 957}}) Add(cases, relight, s, {}, "small_face", {SmallFace()});
   for (const auto& [name, tweaks] : settings)
     for (Size s : {Size{200, 131}, Size{203, 157}}) {
       std::vector<Tweak> withFaces = {LargeFaces()};
