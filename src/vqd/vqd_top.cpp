@@ -66,32 +66,37 @@ Status RunVqd(const VqdInput& in, const GainWindow& window, VqdResult& result) {
   regs.blotCorrection.flagOn = {blotOn, blotOn};
   regs.blotSubtraction.on = {blotOn, blotOn};
 
-  // The luminance input blended toward the chroma-path input as the level rises.
-  Image luma = ClonePlane(in.luma);
-  if (const int32_t w = LumaBlendWeight(in.nrLevel, iso); w != 0) {
-    const double share = w / 1024.0;
-    for (int y = 0; y < height; ++y) {
-      int16_t* l = luma.row(y);
-      const int16_t* c = in.mosaic.row(y);
-      for (int x = 0; x < width; ++x) l[x] = static_cast<int16_t>(std::trunc(c[x] * share + l[x] * (1.0 - share)));
-    }
-  }
-
-  const std::vector<int32_t> toneLut = BuildToneLut(in.tone);
-  const StageContext context{&regs, in.progress, true};
-
-  Image blotA, blotB;
-  if (in.blot) {
-    blotA = NewImage(width, height);
-    blotB = NewImage(width, height);
-  }
   ChromaResult chroma;
-  Status status = RunChroma({context, in.mosaic, in.through, blotA.view(), blotB.view(), in.blot}, chroma);
   Image mosaic;
-  if (IsOk(status))
-    status = RunLuma({context, luma.view(), in.through, blotA.view(), blotB.view(), in.blot, in.wbGain, clip,
-                      toneLut.data(), kGainShift},
-                     window, mosaic);
+  Status status;
+  {
+    // The chroma half's finished planes serve the luminance half's; all are freed before the result is made.
+    SpareImages spares;
+    // The luminance input blended toward the chroma-path input as the level rises.
+    Image luma = ClonePlane(in.luma);
+    if (const int32_t w = LumaBlendWeight(in.nrLevel, iso); w != 0) {
+      const double share = w / 1024.0;
+      for (int y = 0; y < height; ++y) {
+        int16_t* l = luma.row(y);
+        const int16_t* c = in.mosaic.row(y);
+        for (int x = 0; x < width; ++x) l[x] = static_cast<int16_t>(std::trunc(c[x] * share + l[x] * (1.0 - share)));
+      }
+    }
+
+    const std::vector<int32_t> toneLut = BuildToneLut(in.tone);
+    const StageContext context{&regs, in.progress, true};
+
+    Image blotA, blotB;
+    if (in.blot) {
+      blotA = NewImage(width, height);
+      blotB = NewImage(width, height);
+    }
+    status = RunChroma({context, in.mosaic, in.through, blotA.view(), blotB.view(), in.blot}, chroma);
+    if (IsOk(status))
+      status = RunLuma({context, luma.view(), in.through, blotA.view(), blotB.view(), in.blot, in.wbGain, clip,
+                        toneLut.data(), kGainShift},
+                       window, mosaic);
+  }
   if (!IsOk(status)) return status;
 
   result.block = Plane<int16_t>::Create(width, 3 * size_t(height));

@@ -56,7 +56,7 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
     status =
         RunSimpleMix(context, regs.mix, {processed.view(), in.luma, radialA.view(), &regs.whiteBalance}, mix.view());
   }
-  radialA = Image();
+  ReleaseImage(radialA);
 
   Image gain;
   {
@@ -75,21 +75,24 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
       acFirst = NewImage(width, height);
       status = RunAcFirst(context, processed.view(), filtered.view(), acFirst.view());
     }
-    processed = Image();
-    filtered = Image();
+    ReleaseImage(processed);
+    ReleaseImage(filtered);
     if (IsOk(status)) {
       acSecond = NewImage(width, height);
       status = RunAcSecond(context, acFirst.view(), acSecond.view());
     }
-    acFirst = Image();
+    ReleaseImage(acFirst);
     if (IsOk(status)) {
       gain = NewImage(width, height);
       status =
           RunCalcGain(context, {luma.view(), acSecond.view(), radialB.view(), in.toneLut, in.gainShift}, gain.view());
     }
+    ReleaseImage(luma);
+    ReleaseImage(acSecond);
+    ReleaseImage(radialB);
   }
   if (IsOk(status)) CopyGainWindow(gain.view(), window);
-  gain = Image();
+  ReleaseImage(gain);
 
   Image redone;
   if (IsOk(status)) {
@@ -103,10 +106,11 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
     redone = NewImage(width, height);
     status = ApplyWhiteBalance(single, redo, mix.view(), redone.view());
   }
-  mix = Image();
+  ReleaseImage(mix);
   if (IsOk(status) && in.blotOn) {
     Image out = NewImage(width, height);
     status = RunLumaBlotSubtraction(context, redone.view(), in.blotA, in.blotB, out.view());
+    ReleaseImage(redone);
     redone = std::move(out);
   }
   if (IsOk(status)) result = std::move(redone);
