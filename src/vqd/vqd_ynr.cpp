@@ -30,10 +30,6 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
   const StageContext& context = in.context;
   const Registers& regs = *context.registers;
   const int width = Width(in.luma), height = Height(in.luma);
-  // The two white-balance passes run on the calling thread.
-  StageContext single = context;
-  single.threaded = false;
-
   Image radialA = NewImage(width, height);
   Status status = RunRadialMap(context, regs.mixRadial, RadialOutput::kTable, radialA.view());
 
@@ -48,7 +44,7 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
       undo.clip[p] = 32767;
     }
     processed = NewImage(width, height);
-    status = ApplyWhiteBalance(single, undo, in.chroma, processed.view());
+    status = ApplyWhiteBalance(context, undo, in.chroma, processed.view());
   }
   Image mix;
   if (IsOk(status)) {
@@ -104,7 +100,7 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
       redo.clip[p] = in.clipValue;
     }
     redone = NewImage(width, height);
-    status = ApplyWhiteBalance(single, redo, mix.view(), redone.view());
+    status = ApplyWhiteBalance(context, redo, mix.view(), redone.view());
   }
   ReleaseImage(mix);
   if (IsOk(status) && in.blotOn) {
