@@ -19,6 +19,9 @@ struct ChromaPair {
   Image u, v;  // R - green, B - green
 };
 ChromaPair NewPair(int width, int height);
+// ReleaseImage of every plane.
+void ReleaseImages(PlaneSet& set);
+void ReleaseImages(ChromaPair& pair);
 
 Status RunDemosaic(const StageContext& context, ConstView mosaic, PlaneSet& out);
 // Levels 1 to 5 of the set and levels 1 to 4 of the blend map, by a 3 x 3 binomial and 2:1 decimation.

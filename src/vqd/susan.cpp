@@ -142,6 +142,7 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
     });
   });
   status = context.Step();
+  ReleaseImages(expanded);
   if (!IsOk(status)) return status;
 
   static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
@@ -161,6 +162,8 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
       }
     }
   }));
+  ReleaseImages(direction);
+  ReleaseImages(carriedCode);
   return context.Step();
 }
 

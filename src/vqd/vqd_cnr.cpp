@@ -2,7 +2,7 @@
 // coarsest level to full size (smoothing, colour differences, discharge, and a blend with the enlarged
 // coarser result at each level), then blend the result with the colour differences of the through input
 // and, on the blot path, take the red and blue blots off. Every image is released as soon as its last
-// reader has run.
+// reader has run, to the call's spare planes.
 #include "vqd/cnr_stages.h"
 #include "vqd/ynr.h"
 
@@ -39,6 +39,7 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
     status = ApplyWhiteBalance(context, regs.whiteBalance, in.mosaic, balanced.view());
     levels[0] = NewPlaneSet(width, height);
     if (IsOk(status)) status = RunDemosaic(context, balanced.view(), levels[0]);
+    ReleaseImage(balanced);
   }
   if (mapAUsed) blendMaps[0] = NewImage(width, height);
   if (IsOk(status)) status = RunBlendMap(context, regs.blendMap, ViewOf(levels[0]), blendMaps[0].view(), mapB.view());
@@ -70,6 +71,7 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
       // unread codes stay 0.
       const bool read = l == 0 || regs.upDown[l - 1].select[0] != 0 || regs.upDown[l - 1].select[1] != 0;
       if (read) status = RunUpDownCorrection(context, regs.upDown[l], set, l, upDown, codes);
+      ReleaseImages(upDown);
       upDown = std::move(codes);
       if (IsOk(status) && l == 0) {
         Image zone = NewImage(w, h);
@@ -78,7 +80,8 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
         if (IsOk(status))
           status = RunBlotCorrection(context, regs.blotCorrection, {zone.view(), set[kR], set[kB], set[kGm], &upDown},
                                      blotCorrection, in.blotA, in.blotB);
-        upDown = ChromaPair();
+        ReleaseImage(zone);
+        ReleaseImages(upDown);
       }
       if (!IsOk(status)) break;
     }
@@ -86,8 +89,8 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
     PlaneSet smoothed = NewPlaneSet(w, h);
     status = RunSmoothing(context, regs.level[l].smoothing, set, smoothed);
     if (l == 0) {
-      for (int j = 0; j < 4; ++j) prefiltered[j] = Image();
-      if (!in.blotOn) prefiltered[kGm] = Image();
+      for (int j = 0; j < 4; ++j) ReleaseImage(prefiltered[j]);
+      if (!in.blotOn) ReleaseImage(prefiltered[kGm]);
     }
     ChromaPair differences = NewPair(w, h);
     if (IsOk(status)) {
@@ -98,27 +101,32 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
     }
     ChromaPair discharged = NewPair(w, h);
     if (IsOk(status)) status = RunDischarge(context, regs.discharge[l], ViewOf(smoothed), differences, discharged);
-    smoothed = PlaneSet();
-    differences = ChromaPair();
+    ReleaseImages(smoothed);
+    ReleaseImages(differences);
     if (!IsOk(status)) break;
 
     if (l == kLevels - 1) {
       carryA = std::move(discharged);  // the coarsest level's pair seeds both carries
-      levels[l] = PlaneSet();
+      ReleaseImages(levels[l]);
       continue;
     }
     Image flat = NewImage(w, h), og = NewImage(w, h);
     const SetView own = ViewOf(levels[l]);
     status = RunFlatMap(context, regs.level[l], own, flat.view());
     if (IsOk(status)) status = RunOgDetection(context, regs.og[l], own, l, og.view());
-    levels[l] = PlaneSet();
+    ReleaseImages(levels[l]);
     if (!IsOk(status)) break;
     ChromaPair nextA = NewPair(w, h), nextB = NewPair(w, h);
     status = RunBlendCore(
         context, regs.level[l],
         {&discharged, &carryA, l == kLevels - 2 ? nullptr : &carryB, flat.view(), og.view(), blendMaps[l].view()},
         nextA, nextB);
-    blendMaps[l] = Image();
+    ReleaseImage(blendMaps[l]);
+    ReleaseImages(discharged);
+    ReleaseImage(flat);
+    ReleaseImage(og);
+    ReleaseImages(carryA);
+    ReleaseImages(carryB);
     carryA = std::move(nextA);
     carryB = std::move(nextB);
   }
@@ -137,29 +145,34 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
     if (IsOk(status))
       status = RunUvNoiseLevel0(context, regs.uv0, ViewOf(t), directionMap.view(),
                                 {through.u.view(), through.v.view(), throughLuma.view()});
+    ReleaseImages(t);
   }
-  directionMap = Image();
+  ReleaseImage(directionMap);
   ChromaPair blended = NewPair(width, height);
   if (IsOk(status))
     status =
         RunNoiseBlend(context, regs.noiseBlend, {&carryA, &carryB, &through, mapB.view(), throughLuma.view()}, blended);
-  carryA = ChromaPair();
-  carryB = ChromaPair();
-  through = ChromaPair();
-  mapB = Image();
-  throughLuma = Image();
+  ReleaseImages(carryA);
+  ReleaseImages(carryB);
+  ReleaseImages(through);
+  ReleaseImage(mapB);
+  ReleaseImage(throughLuma);
   if (IsOk(status) && in.blotOn) {
     ChromaPair cleaned = NewPair(width, height);
     status =
         RunBlotSubtraction(context, regs.blotSubtraction, blended, prefiltered[kGm].view(), blotCorrection, cleaned);
+    ReleaseImages(blended);
+    ReleaseImages(blotCorrection);
     blended = std::move(cleaned);
   }
-  prefiltered = PlaneSet();
+  ReleaseImages(prefiltered);
   if (!IsOk(status)) return status;
   result.redMinusGreen = NewImage(width, height);
   result.blueMinusGreen = NewImage(width, height);
-  return RunFinalSequence(context, regs.halveFinalPair, blended, result.redMinusGreen.view(),
-                          result.blueMinusGreen.view());
+  status = RunFinalSequence(context, regs.halveFinalPair, blended, result.redMinusGreen.view(),
+                            result.blueMinusGreen.view());
+  ReleaseImages(blended);
+  return status;
 }
 
 }  // namespace xel::vqd

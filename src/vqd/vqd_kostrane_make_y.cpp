@@ -30,6 +30,7 @@ Status RunMakeY(const StageContext& context, ConstView source, View dest) {
       for (int x = 0; x < width; ++x) out[x] = static_cast<int16_t>(luma[x]);
     });
   });
+  ReleaseImage(balanced);
   return context.Step();
 }
 

@@ -259,7 +259,9 @@ inline int32_t Product1024(int32_t ramp, int32_t w) { return ramp * w < 1049600 
 
 Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, const SetView& in, View mapA, View mapB) {
   const int width = Width(in[0]), height = Height(in[0]);
-  Image luma = NewImage(width, height), edge = NewImage(width, height), colour = NewImage(width, height);
+  Image luma = NewImage(width, height), edge = NewImage(width, height), colour = NewImage(width, height),
+        weight = NewImage(width, height);
+  FreeSpareImages();
   Plane<uint8_t> flags = Plane<uint8_t>::Zeroed(width, height);
   const std::array<CurveTable, 5> curves = {CurveTable(reg.curve[0]), CurveTable(reg.curve[1]),
                                             CurveTable(reg.curve[2]), CurveTable(reg.curve[3]),
@@ -272,7 +274,6 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
   }));
   Status status = context.Step();
   // Map A reaches the picture only where a level gives the blend map a share of its weight.
-  Image weight = NewImage(width, height);
   if (IsOk(status))
     status = ChunkPass(context, height, [&](int first, int end) {
       Vectorised([&] {
@@ -417,7 +418,9 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
     Image median = NewImage(width, height);
     status = MedianPass(context, weight.view(), median.view(), false);
     if (IsOk(status)) status = MedianPass(context, median.view(), mapA, true);
+    ReleaseImage(median);
   }
+  for (Image* spent : {&luma, &edge, &colour, &weight}) ReleaseImage(*spent);
   return status;
 }
 
@@ -452,7 +455,7 @@ Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const 
   if (!IsOk(status) || direct) return status;
   // Modes 1 to 3: the box mean over 3, 5 or 7 samples; any other mode leaves the map at 0.
   const int radius = reg.flatMode >= 1 && reg.flatMode <= 3 ? reg.flatMode : 0;
-  return ChunkPass(context, height, [&](int first, int end) {
+  status = ChunkPass(context, height, [&](int first, int end) {
     PaddedRows rows(width, std::max(radius, 1));
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
       if (radius == 0) return;
@@ -467,6 +470,8 @@ Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const 
       }
     });
   });
+  ReleaseImage(work);
+  return status;
 }
 
 // ---- blend core ----
@@ -580,6 +585,8 @@ Status RunBlendCore(const StageContext& context, const LevelRegisters& reg, cons
       });
     });
   });
+  ReleaseImages(a);
+  ReleaseImages(bOwn);
   return context.Step();
 }
 

@@ -30,6 +30,15 @@ SetView ViewOf(const PlaneSet& set) {
 
 ChromaPair NewPair(int width, int height) { return {NewImage(width, height), NewImage(width, height)}; }
 
+void ReleaseImages(PlaneSet& set) {
+  for (Image& p : set) ReleaseImage(p);
+}
+
+void ReleaseImages(ChromaPair& pair) {
+  ReleaseImage(pair.u);
+  ReleaseImage(pair.v);
+}
+
 // ---- demosaic ----
 
 Status RunDemosaic(const StageContext& context, ConstView mosaic, PlaneSet& out) {

@@ -118,12 +118,15 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
       }));
       status = context.Step();
     }
+    ReleaseImage(verticalA);
+    ReleaseImage(verticalB);
     a = filteredA.view();
     b = filteredB.view();
   }
   if (!IsOk(status)) return status;
 
   const std::vector<int32_t> threshold = ThresholdTable(reg);
+  FreeSpareImages();
   Plane<uint8_t> flags = Plane<uint8_t>::Zeroed(width, height);
   // Each chunk keeps the test rows y - 1, y and y + 1 in a ring and adds one row per output row.
   static_cast<void>(ForEachRowRangeUntil(StageRows(context, 0, height), [&](int first, int end) {
@@ -140,6 +143,8 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
     });
   }));
   status = context.Step();
+  ReleaseImage(filteredA);
+  ReleaseImage(filteredB);
   if (!IsOk(status)) return status;
 
   const Table1024 map = BuildPwlTable(reg.mapSlopes, reg.mapStarts);

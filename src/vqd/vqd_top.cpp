@@ -1,5 +1,6 @@
 // The entry of the noise reducer: checks the call, builds the register set of its ISO and level, blends
 // the luminance input, runs the chroma half and then the luminance half, and gathers the three planes.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -66,38 +67,48 @@ Status RunVqd(const VqdInput& in, const GainWindow& window, VqdResult& result) {
   regs.blotCorrection.flagOn = {blotOn, blotOn};
   regs.blotSubtraction.on = {blotOn, blotOn};
 
-  // The luminance input blended toward the chroma-path input as the level rises.
-  Image luma = ClonePlane(in.luma);
-  if (const int32_t w = LumaBlendWeight(in.nrLevel, iso); w != 0) {
-    const double share = w / 1024.0;
-    for (int y = 0; y < height; ++y) {
-      int16_t* l = luma.row(y);
-      const int16_t* c = in.mosaic.row(y);
-      for (int x = 0; x < width; ++x) l[x] = static_cast<int16_t>(std::trunc(c[x] * share + l[x] * (1.0 - share)));
-    }
-  }
-
-  const std::vector<int32_t> toneLut = BuildToneLut(in.tone);
   const StageContext context{&regs, in.progress, true};
-
-  Image blotA, blotB;
-  if (in.blot) {
-    blotA = NewImage(width, height);
-    blotB = NewImage(width, height);
-  }
   ChromaResult chroma;
-  Status status = RunChroma({context, in.mosaic, in.through, blotA.view(), blotB.view(), in.blot}, chroma);
   Image mosaic;
-  if (IsOk(status))
-    status = RunLuma({context, luma.view(), in.through, blotA.view(), blotB.view(), in.blot, in.wbGain, clip,
-                      toneLut.data(), kGainShift},
-                     window, mosaic);
+  Status status;
+  {
+    // The chroma half's finished planes serve the luminance half's; all are freed before the result is made.
+    SpareImages spares;
+    // The luminance input blended toward the chroma-path input as the level rises.
+    Image luma = Image::Create(width, height);
+    const int32_t lumaWeight = LumaBlendWeight(in.nrLevel, iso);
+    const double share = lumaWeight / 1024.0;
+    ForEachRow(StageRows(context, 0, height), [&](int y) {
+      const int16_t *l = in.luma.row(y), *c = in.mosaic.row(y);
+      int16_t* out = luma.row(y);
+      if (lumaWeight == 0)
+        std::copy(l, l + width, out);
+      else
+        for (int x = 0; x < width; ++x) out[x] = static_cast<int16_t>(std::trunc(c[x] * share + l[x] * (1.0 - share)));
+    });
+
+    const std::vector<int32_t> toneLut = BuildToneLut(in.tone);
+
+    Image blotA, blotB;
+    if (in.blot) {
+      blotA = NewImage(width, height);
+      blotB = NewImage(width, height);
+    }
+    status = RunChroma({context, in.mosaic, in.through, blotA.view(), blotB.view(), in.blot}, chroma);
+    if (IsOk(status))
+      status = RunLuma({context, luma.view(), in.through, blotA.view(), blotB.view(), in.blot, in.wbGain, clip,
+                        toneLut.data(), kGainShift},
+                       window, mosaic);
+  }
   if (!IsOk(status)) return status;
 
+  // Copied in row bands, like every fresh plane here, so that the first touch of its pages is shared out.
   result.block = Plane<int16_t>::Create(width, 3 * size_t(height));
-  CopyPlane<int16_t>(mosaic.view(), result.mosaic());
-  CopyPlane<int16_t>(chroma.redMinusGreen.view(), result.redMinusGreen());
-  CopyPlane<int16_t>(chroma.blueMinusGreen.view(), result.blueMinusGreen());
+  const std::array<ConstView, 3> planes = {mosaic.view(), chroma.redMinusGreen.view(), chroma.blueMinusGreen.view()};
+  const std::array<View, 3> thirds = {result.mosaic(), result.redMinusGreen(), result.blueMinusGreen()};
+  ForEachRow(StageRows(context, 0, height), [&](int y) {
+    for (size_t k = 0; k < planes.size(); ++k) std::copy(planes[k].row(y), planes[k].row(y) + width, thirds[k].row(y));
+  });
   return Status::kOk;
 }
 

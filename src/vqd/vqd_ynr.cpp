@@ -30,10 +30,6 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
   const StageContext& context = in.context;
   const Registers& regs = *context.registers;
   const int width = Width(in.luma), height = Height(in.luma);
-  // The two white-balance passes run on the calling thread.
-  StageContext single = context;
-  single.threaded = false;
-
   Image radialA = NewImage(width, height);
   Status status = RunRadialMap(context, regs.mixRadial, RadialOutput::kTable, radialA.view());
 
@@ -48,7 +44,7 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
       undo.clip[p] = 32767;
     }
     processed = NewImage(width, height);
-    status = ApplyWhiteBalance(single, undo, in.chroma, processed.view());
+    status = ApplyWhiteBalance(context, undo, in.chroma, processed.view());
   }
   Image mix;
   if (IsOk(status)) {
@@ -56,7 +52,7 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
     status =
         RunSimpleMix(context, regs.mix, {processed.view(), in.luma, radialA.view(), &regs.whiteBalance}, mix.view());
   }
-  radialA = Image();
+  ReleaseImage(radialA);
 
   Image gain;
   {
@@ -75,21 +71,24 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
       acFirst = NewImage(width, height);
       status = RunAcFirst(context, processed.view(), filtered.view(), acFirst.view());
     }
-    processed = Image();
-    filtered = Image();
+    ReleaseImage(processed);
+    ReleaseImage(filtered);
     if (IsOk(status)) {
       acSecond = NewImage(width, height);
       status = RunAcSecond(context, acFirst.view(), acSecond.view());
     }
-    acFirst = Image();
+    ReleaseImage(acFirst);
     if (IsOk(status)) {
       gain = NewImage(width, height);
       status =
           RunCalcGain(context, {luma.view(), acSecond.view(), radialB.view(), in.toneLut, in.gainShift}, gain.view());
     }
+    ReleaseImage(luma);
+    ReleaseImage(acSecond);
+    ReleaseImage(radialB);
   }
   if (IsOk(status)) CopyGainWindow(gain.view(), window);
-  gain = Image();
+  ReleaseImage(gain);
 
   Image redone;
   if (IsOk(status)) {
@@ -101,12 +100,13 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
       redo.clip[p] = in.clipValue;
     }
     redone = NewImage(width, height);
-    status = ApplyWhiteBalance(single, redo, mix.view(), redone.view());
+    status = ApplyWhiteBalance(context, redo, mix.view(), redone.view());
   }
-  mix = Image();
+  ReleaseImage(mix);
   if (IsOk(status) && in.blotOn) {
     Image out = NewImage(width, height);
     status = RunLumaBlotSubtraction(context, redone.view(), in.blotA, in.blotB, out.view());
+    ReleaseImage(redone);
     redone = std::move(out);
   }
   if (IsOk(status)) result = std::move(redone);

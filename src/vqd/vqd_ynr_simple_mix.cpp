@@ -196,6 +196,7 @@ Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, co
       }
     });
   });
+  ReleaseImage(balanced);
   return context.Step();
 }
 
