@@ -16,6 +16,7 @@
 #include "core/lanes.h"
 #include "core/row_bands.h"
 #include "core/rows.h"
+#include "lens/bilinear_lanes.h"
 
 namespace xel::lens {
 namespace {
@@ -207,24 +208,6 @@ using lanes::F64x4;
 using lanes::I32x4;
 using lanes::SplatDouble;
 
-// A position along one axis limited to the area as LimitToArea does, in every lane; the whole part
-// both as integers and as doubles.
-struct AxisLanes {
-  I32x4 whole;
-  F64x4 wholeValue, fraction;
-};
-[[gnu::always_inline]] inline AxisLanes LimitToAreaLanes(F64x4 position, int64_t start, int64_t length) {
-  F64x4 whole = lanes::ToDouble(lanes::TruncateToInt32(position));
-  F64x4 fraction = position - whole;
-  const F64x4 first = SplatDouble(static_cast<double>(start)),
-              last = SplatDouble(static_cast<double>(start + length - 2));
-  const auto before = whole < first;
-  const auto after = whole > last;
-  fraction = before ? SplatDouble(0.0) : after ? SplatDouble(1.0) : fraction;
-  whole = before ? first : after ? last : whole;
-  return {lanes::ToInt(whole), whole, fraction};
-}
-
 struct SourceLanes {
   AxisLanes x, y;
 };
@@ -259,12 +242,7 @@ struct SourceLanes {
   const F64x4 s = r == 0 ? SplatDouble(0.0) : moved;
   const F64x4 sxp = s * dx + pass.cx - static_cast<double>(pass.offX);
   const F64x4 syp = s * dy + pass.cy - static_cast<double>(pass.offY);
-  return {LimitToAreaLanes(sxp, pass.area.left, pass.area.width),
-          LimitToAreaLanes(syp, pass.area.top, pass.area.height)};
-}
-
-[[gnu::always_inline]] inline F64x4 BlendLanes(F64x4 a, F64x4 b, F64x4 c, F64x4 d, F64x4 fx, F64x4 fy) {
-  return a + (b - a) * fx + (c - a) * fy + (d - c - b + a) * fx * fy;
+  return {LimitAxisLanes(sxp, pass.area.left, pass.area.width), LimitAxisLanes(syp, pass.area.top, pass.area.height)};
 }
 
 // OnSite or OffSite in every lane, by whether the lane lies on the sites' line.

@@ -7,6 +7,7 @@
 
 #include "core/cpu.h"
 #include "core/lanes.h"
+#include "lens/bilinear_lanes.h"
 #include "lens/radial_resample.h"
 
 namespace xel::lens {
@@ -19,22 +20,6 @@ using lanes::I32x4;
 
 inline F64x4 Splat(double v) { return lanes::SplatDouble(v); }
 inline I32x4 Splat(int32_t v) { return lanes::Splat4(v); }
-
-// ClampAxis in every lane.
-struct AxisLanes {
-  I32x4 whole;
-  F64x4 fraction;
-};
-[[gnu::always_inline]] inline AxisLanes ClampAxisLanes(F64x4 position, int32_t size) {
-  F64x4 whole = __builtin_convertvector(lanes::TruncateToInt32(position), F64x4);
-  F64x4 fraction = position - whole;
-  const F64x4 last = Splat(static_cast<double>(size - 2));
-  const auto before = whole < Splat(0.0);
-  const auto after = whole > last;
-  fraction = before ? Splat(0.0) : after ? Splat(1.0) : fraction;
-  whole = before ? Splat(0.0) : after ? last : whole;
-  return {__builtin_convertvector(whole, I32x4), fraction};
-}
 
 // Where the rule reads four columns of row y (as RadialRule::Source), and the bilinear read there (as
 // ReadBilinear).
@@ -68,18 +53,14 @@ struct SourceLanes {
           s * Splat(dy) + Splat(g.cy) - Splat(static_cast<double>(g.rowOffset))};
 }
 
-[[gnu::always_inline]] inline F64x4 BlendLanes(F64x4 p00, F64x4 p01, F64x4 p10, F64x4 p11, F64x4 s, F64x4 t) {
-  return p00 + (p01 - p00) * s + (p10 - p00) * t + (p11 - p10 - p01 + p00) * s * t;
-}
-
 struct ReadLanes {
   I32x4 value;
   F64x4 fx, fy;
 };
 template <class T>
 [[gnu::always_inline]] inline ReadLanes ReadBilinearLanes(PlaneView<const T> plane, SourceLanes at) {
-  const AxisLanes ax = ClampAxisLanes(at.x, static_cast<int32_t>(plane.width()));
-  const AxisLanes ay = ClampAxisLanes(at.y, static_cast<int32_t>(plane.height()));
+  const AxisLanes ax = LimitAxisLanes(at.x, 0, static_cast<int64_t>(plane.width()));
+  const AxisLanes ay = LimitAxisLanes(at.y, 0, static_cast<int64_t>(plane.height()));
   F64x4 p00, p01, p10, p11;
   for (int k = 0; k < 4; ++k) {
     const T* upper = plane.row(static_cast<size_t>(ay.whole[k])) + ax.whole[k];
