@@ -5,7 +5,7 @@
 // positions gives the colour-minus-green difference, which is resampled back between the colour's own
 // sites and green added again. The colours read neither each other's sites nor their own once written, so
 // both go through each pass together. Four sites of a row go at a time in doubles, each lane making the
-// one-site form's operations in its order; the table and sample reads are one lane at a time.
+// one-site form's operations in its order.
 #include "lens/lateral_stage.h"
 
 #include <algorithm>
@@ -221,21 +221,16 @@ struct SourceLanes {
   const F64x4 dx = (F64x4{first, first + 2, first + 4, first + 6} - pass.cx) + sx0;
   const double dy = static_cast<double>(y + pass.offY) - pass.cy + sy0;
   const F64x4 squared = dx * dx + dy * dy;
-  F64x4 r, floorU;
+  F64x4 r;
   for (int k = 0; k < 4; ++k) r[k] = std::sqrt(squared[k]);
   const F64x4 t = r * pass.pitchMm / kCurveHeightMm;
   const F64x4 u = t * 4096.0;
-  for (int k = 0; k < 4; ++k) floorU[k] = std::floor(u[k]);
-  const F64x4 f = u - floorU;
+  const F64x4 f = u - lanes::Floor(u);
   // u is never negative; one that is not a number reads entries 0 and 1, as its truncation to 0 does.
   const auto interpolated = u < static_cast<double>(limit) || u != u;
   I32x4 k = lanes::TruncateToInt32(u);
   k = __builtin_convertvector(interpolated, I32x4) != 0 ? k : lanes::Splat4(0);
-  F64x4 below, above;
-  for (int lane = 0; lane < 4; ++lane) {
-    below[lane] = pass.curve[static_cast<size_t>(k[lane])];
-    above[lane] = pass.curve[static_cast<size_t>(k[lane]) + 1];
-  }
+  const auto [below, above] = ReadEntryPairs(pass.curve.data(), k);
   const F64x4 c = interpolated ? (1.0 - f) * below + f * above : SplatDouble(pass.curve[limit]);
   const F64x4 d = c / pass.pitchMm;
   const F64x4 moved = ((inward ? -d : d) + r) / r;
@@ -267,12 +262,14 @@ int64_t DifferenceLanes(const ColourPass& pass, int64_t y, int64_t x, int64_t en
   const int16_t* colour = mosaic.row(static_cast<size_t>(y));
   for (; x + 6 < end; x += 8) {
     const SourceLanes p = DisplacedLanes(pass, x, y, true, kCurveSamples - 1);
-    F64x4 a, b, c, d;
+    const uint16_t* upper[4];
+    const uint16_t* lower[4];
     for (int k = 0; k < 4; ++k) {
-      const uint16_t* upper = green.row(static_cast<size_t>(p.y.whole[k])) + p.x.whole[k];
-      const uint16_t* lower = green.row(static_cast<size_t>(p.y.whole[k]) + 1) + p.x.whole[k];
-      a[k] = upper[0], b[k] = upper[1], c[k] = lower[0], d[k] = lower[1];
+      upper[k] = green.row(static_cast<size_t>(p.y.whole[k])) + p.x.whole[k];
+      lower[k] = upper[k] + green.stride();
     }
+    const auto [a, b] = ReadSamplePairs<uint16_t>(upper);
+    const auto [c, d] = ReadSamplePairs<uint16_t>(lower);
     const I32x4 resampled = lanes::TruncateToInt32(BlendLanes(a, b, c, d, p.x.fraction, p.y.fraction));
     for (int k = 0; k < 4; ++k) difference[x + 2 * k] = colour[x + 2 * k] - resampled[k];
   }
