@@ -286,6 +286,19 @@ using U32x4 = uint32_t __attribute__((vector_size(16)));
   return reinterpret_cast<F64x4>(reinterpret_cast<I64x4>(v) & (I64x4{} + INT64_MAX));
 }
 
+// std::floor in every lane. Below 2^52 in magnitude, adding and taking away 2^52 rounds the magnitude to a
+// whole number (in the default rounding mode); the value's sign goes back on, and one comes off where
+// that lies above the value. From 2^52 on, and for infinities and NaN, a value is its own floor. Zeros keep
+// their sign.
+[[gnu::always_inline]] inline F64x4 Floor(F64x4 v) {
+  constexpr double kWhole = 4503599627370496.0;  // 2^52
+  const I64x4 sign = reinterpret_cast<I64x4>(v) & (I64x4{} + INT64_MIN);
+  const F64x4 magnitude = Fabs(v);
+  const F64x4 nearest = reinterpret_cast<F64x4>(reinterpret_cast<I64x4>((magnitude + kWhole) - kWhole) | sign);
+  const F64x4 below = nearest > v ? nearest - 1.0 : nearest;
+  return magnitude < kWhole ? below : v;
+}
+
 // TruncateToInt32 in every lane: NaN gives 0, values beyond the range its nearer end.
 [[gnu::always_inline]] inline I32x4 TruncateToInt32(F64x4 v) {
   v = v == v ? v : SplatDouble(0.0);

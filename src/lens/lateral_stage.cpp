@@ -5,7 +5,7 @@
 // positions gives the colour-minus-green difference, which is resampled back between the colour's own
 // sites and green added again. The colours read neither each other's sites nor their own once written, so
 // both go through each pass together. Four sites of a row go at a time in doubles, each lane making the
-// one-site form's operations in its order; the table and sample reads are one lane at a time.
+// one-site form's operations in its order.
 #include "lens/lateral_stage.h"
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "core/lanes.h"
 #include "core/row_bands.h"
 #include "core/rows.h"
+#include "lens/bilinear_lanes.h"
 
 namespace xel::lens {
 namespace {
@@ -207,24 +208,6 @@ using lanes::F64x4;
 using lanes::I32x4;
 using lanes::SplatDouble;
 
-// A position along one axis limited to the area as LimitToArea does, in every lane; the whole part
-// both as integers and as doubles.
-struct AxisLanes {
-  I32x4 whole;
-  F64x4 wholeValue, fraction;
-};
-[[gnu::always_inline]] inline AxisLanes LimitToAreaLanes(F64x4 position, int64_t start, int64_t length) {
-  F64x4 whole = lanes::ToDouble(lanes::TruncateToInt32(position));
-  F64x4 fraction = position - whole;
-  const F64x4 first = SplatDouble(static_cast<double>(start)),
-              last = SplatDouble(static_cast<double>(start + length - 2));
-  const auto before = whole < first;
-  const auto after = whole > last;
-  fraction = before ? SplatDouble(0.0) : after ? SplatDouble(1.0) : fraction;
-  whole = before ? first : after ? last : whole;
-  return {lanes::ToInt(whole), whole, fraction};
-}
-
 struct SourceLanes {
   AxisLanes x, y;
 };
@@ -238,33 +221,23 @@ struct SourceLanes {
   const F64x4 dx = (F64x4{first, first + 2, first + 4, first + 6} - pass.cx) + sx0;
   const double dy = static_cast<double>(y + pass.offY) - pass.cy + sy0;
   const F64x4 squared = dx * dx + dy * dy;
-  F64x4 r, floorU;
+  F64x4 r;
   for (int k = 0; k < 4; ++k) r[k] = std::sqrt(squared[k]);
   const F64x4 t = r * pass.pitchMm / kCurveHeightMm;
   const F64x4 u = t * 4096.0;
-  for (int k = 0; k < 4; ++k) floorU[k] = std::floor(u[k]);
-  const F64x4 f = u - floorU;
+  const F64x4 f = u - lanes::Floor(u);
   // u is never negative; one that is not a number reads entries 0 and 1, as its truncation to 0 does.
   const auto interpolated = u < static_cast<double>(limit) || u != u;
   I32x4 k = lanes::TruncateToInt32(u);
   k = __builtin_convertvector(interpolated, I32x4) != 0 ? k : lanes::Splat4(0);
-  F64x4 below, above;
-  for (int lane = 0; lane < 4; ++lane) {
-    below[lane] = pass.curve[static_cast<size_t>(k[lane])];
-    above[lane] = pass.curve[static_cast<size_t>(k[lane]) + 1];
-  }
+  const auto [below, above] = ReadEntryPairs(pass.curve.data(), k);
   const F64x4 c = interpolated ? (1.0 - f) * below + f * above : SplatDouble(pass.curve[limit]);
   const F64x4 d = c / pass.pitchMm;
   const F64x4 moved = ((inward ? -d : d) + r) / r;
   const F64x4 s = r == 0 ? SplatDouble(0.0) : moved;
   const F64x4 sxp = s * dx + pass.cx - static_cast<double>(pass.offX);
   const F64x4 syp = s * dy + pass.cy - static_cast<double>(pass.offY);
-  return {LimitToAreaLanes(sxp, pass.area.left, pass.area.width),
-          LimitToAreaLanes(syp, pass.area.top, pass.area.height)};
-}
-
-[[gnu::always_inline]] inline F64x4 BlendLanes(F64x4 a, F64x4 b, F64x4 c, F64x4 d, F64x4 fx, F64x4 fy) {
-  return a + (b - a) * fx + (c - a) * fy + (d - c - b + a) * fx * fy;
+  return {LimitAxisLanes(sxp, pass.area.left, pass.area.width), LimitAxisLanes(syp, pass.area.top, pass.area.height)};
 }
 
 // OnSite or OffSite in every lane, by whether the lane lies on the sites' line.
@@ -289,12 +262,14 @@ int64_t DifferenceLanes(const ColourPass& pass, int64_t y, int64_t x, int64_t en
   const int16_t* colour = mosaic.row(static_cast<size_t>(y));
   for (; x + 6 < end; x += 8) {
     const SourceLanes p = DisplacedLanes(pass, x, y, true, kCurveSamples - 1);
-    F64x4 a, b, c, d;
+    const uint16_t* upper[4];
+    const uint16_t* lower[4];
     for (int k = 0; k < 4; ++k) {
-      const uint16_t* upper = green.row(static_cast<size_t>(p.y.whole[k])) + p.x.whole[k];
-      const uint16_t* lower = green.row(static_cast<size_t>(p.y.whole[k]) + 1) + p.x.whole[k];
-      a[k] = upper[0], b[k] = upper[1], c[k] = lower[0], d[k] = lower[1];
+      upper[k] = green.row(static_cast<size_t>(p.y.whole[k])) + p.x.whole[k];
+      lower[k] = upper[k] + green.stride();
     }
+    const auto [a, b] = ReadSamplePairs<uint16_t>(upper);
+    const auto [c, d] = ReadSamplePairs<uint16_t>(lower);
     const I32x4 resampled = lanes::TruncateToInt32(BlendLanes(a, b, c, d, p.x.fraction, p.y.fraction));
     for (int k = 0; k < 4; ++k) difference[x + 2 * k] = colour[x + 2 * k] - resampled[k];
   }

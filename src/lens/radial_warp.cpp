@@ -1,12 +1,14 @@
 // A colour's row read through a radial rule, four samples at a time in doubles. Each lane makes the plain
 // form's operations in the same order; its truncations and clamps are written as selects, so the samples
-// do not depend on the lanes or the processor. Where a lane needs a table entry or a sample, it is loaded
-// on its own.
+// do not depend on the lanes or the processor. A lane reads its two curve entries, and each row's two
+// samples, at once.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/cpu.h"
 #include "core/lanes.h"
+#include "lens/bilinear_lanes.h"
 #include "lens/radial_resample.h"
 
 namespace xel::lens {
@@ -20,22 +22,6 @@ using lanes::I32x4;
 inline F64x4 Splat(double v) { return lanes::SplatDouble(v); }
 inline I32x4 Splat(int32_t v) { return lanes::Splat4(v); }
 
-// ClampAxis in every lane.
-struct AxisLanes {
-  I32x4 whole;
-  F64x4 fraction;
-};
-[[gnu::always_inline]] inline AxisLanes ClampAxisLanes(F64x4 position, int32_t size) {
-  F64x4 whole = __builtin_convertvector(lanes::TruncateToInt32(position), F64x4);
-  F64x4 fraction = position - whole;
-  const F64x4 last = Splat(static_cast<double>(size - 2));
-  const auto before = whole < Splat(0.0);
-  const auto after = whole > last;
-  fraction = before ? Splat(0.0) : after ? Splat(1.0) : fraction;
-  whole = before ? Splat(0.0) : after ? last : whole;
-  return {__builtin_convertvector(whole, I32x4), fraction};
-}
-
 // Where the rule reads four columns of row y (as RadialRule::Source), and the bilinear read there (as
 // ReadBilinear).
 struct SourceLanes {
@@ -46,20 +32,15 @@ struct SourceLanes {
   const RadialGeometry& g = rule.geometry;
   const F64x4 dx = (column - Splat(g.cx)) + Splat(g.shift[colour].x);
   const F64x4 squared = Splat(dy * dy) + dx * dx;
-  F64x4 r, floorU;
+  F64x4 r;
   for (int k = 0; k < 4; ++k) r[k] = std::sqrt(squared[k]);
   const F64x4 t = r * Splat(rule.pitchMm) / Splat(kCurveHeightMm);
   const F64x4 u = t * Splat(kSamplesPerHeight);
   I32x4 i = lanes::TruncateToInt32(u);
   i = i < Splat(0) ? Splat(0) : i;
   i = i > Splat(int32_t{kCurveSamples} - 2) ? Splat(int32_t{kCurveSamples} - 2) : i;
-  for (int k = 0; k < 4; ++k) floorU[k] = std::floor(u[k]);
-  const F64x4 f = u - floorU;
-  F64x4 below, above;
-  for (int k = 0; k < 4; ++k) {
-    below[k] = curve[static_cast<size_t>(i[k])];
-    above[k] = curve[static_cast<size_t>(i[k]) + 1];
-  }
+  const F64x4 f = u - lanes::Floor(u);
+  const auto [below, above] = ReadEntryPairs(curve.data(), i);
   const F64x4 c = (Splat(1.0) - f) * below + f * above;
   const F64x4 scaled =
       ((c * Splat(g.gain) + t * Splat(g.linear[colour]) / Splat(kCurveHeightMm)) / Splat(rule.pitchMm) + r) / r;
@@ -68,27 +49,22 @@ struct SourceLanes {
           s * Splat(dy) + Splat(g.cy) - Splat(static_cast<double>(g.rowOffset))};
 }
 
-[[gnu::always_inline]] inline F64x4 BlendLanes(F64x4 p00, F64x4 p01, F64x4 p10, F64x4 p11, F64x4 s, F64x4 t) {
-  return p00 + (p01 - p00) * s + (p10 - p00) * t + (p11 - p10 - p01 + p00) * s * t;
-}
-
 struct ReadLanes {
   I32x4 value;
   F64x4 fx, fy;
 };
 template <class T>
 [[gnu::always_inline]] inline ReadLanes ReadBilinearLanes(PlaneView<const T> plane, SourceLanes at) {
-  const AxisLanes ax = ClampAxisLanes(at.x, static_cast<int32_t>(plane.width()));
-  const AxisLanes ay = ClampAxisLanes(at.y, static_cast<int32_t>(plane.height()));
-  F64x4 p00, p01, p10, p11;
+  const AxisLanes ax = LimitAxisLanes(at.x, 0, static_cast<int64_t>(plane.width()));
+  const AxisLanes ay = LimitAxisLanes(at.y, 0, static_cast<int64_t>(plane.height()));
+  const T* upper[4];
+  const T* lower[4];
   for (int k = 0; k < 4; ++k) {
-    const T* upper = plane.row(static_cast<size_t>(ay.whole[k])) + ax.whole[k];
-    const T* lower = plane.row(static_cast<size_t>(ay.whole[k]) + 1) + ax.whole[k];
-    p00[k] = static_cast<int16_t>(upper[0]);
-    p01[k] = static_cast<int16_t>(upper[1]);
-    p10[k] = static_cast<int16_t>(lower[0]);
-    p11[k] = static_cast<int16_t>(lower[1]);
+    upper[k] = plane.row(static_cast<size_t>(ay.whole[k])) + ax.whole[k];
+    lower[k] = upper[k] + plane.stride();
   }
+  const auto [p00, p01] = ReadSamplePairs<int16_t>(upper);
+  const auto [p10, p11] = ReadSamplePairs<int16_t>(lower);
   return {lanes::TruncateToInt32(BlendLanes(p00, p01, p10, p11, ax.fraction, ay.fraction)), ax.fraction, ay.fraction};
 }
 
@@ -108,7 +84,8 @@ void WarpLanes(const RadialRule& rule, int colour, size_t y, PlaneView<const uin
   F64x4 column = {first, first + 1, first + 2, first + 3};
   for (size_t x = 0; x + 4 <= count; x += 4, column += Splat(4.0)) {
     const I32x4 value = LimitSample(ReadBilinearLanes(plane, SourceOfLanes(rule, colour, column, dy, curve)).value);
-    for (int k = 0; k < 4; ++k) out[x + k] = static_cast<uint16_t>(value[k]);
+    const lanes::I16x4 narrow = __builtin_convertvector(value, lanes::I16x4);
+    std::memcpy(out + x, &narrow, sizeof narrow);
   }
 }
 
@@ -130,11 +107,16 @@ size_t WarpMosaicLanes(const MosaicRowWarp& warp, size_t y, size_t first, int16_
     const double start = static_cast<double>(static_cast<int64_t>(x) + g.columnOffset);
     const F64x4 column = {start, start + 2, start + 4, start + 6};
     const ReadLanes read = ReadBilinearLanes(plane, SourceOfLanes(rule, colour, column, dy, curve));
-    // g[a][b]: green at row y + a - 1, column x + b - 1 of each lane.
-    F64x4 n[3][3]{};
-    for (int a = 0; a < 3; ++a)
-      for (int b = 0; b < 3; ++b)
-        for (int k = 0; k < 4; ++k) n[a][b][k] = rows[a][x + 2 * k + b - 1];
+    // n[a][b]: green at row y + a - 1, column x + b - 1 of each lane, from the columns x - 1 to x + 7 of
+    // the three rows, read eight at a time.
+    F64x4 n[3][3];
+    for (int a = 0; a < 3; ++a) {
+      const lanes::I16x8 from = lanes::Load<lanes::I16x8>(rows[a] + x - 1),
+                         next = lanes::Load<lanes::I16x8>(rows[a] + x);
+      n[a][0] = lanes::ToDouble(__builtin_convertvector(__builtin_shufflevector(from, from, 0, 2, 4, 6), I32x4));
+      n[a][1] = lanes::ToDouble(__builtin_convertvector(__builtin_shufflevector(from, from, 1, 3, 5, 7), I32x4));
+      n[a][2] = lanes::ToDouble(__builtin_convertvector(__builtin_shufflevector(next, next, 1, 3, 5, 7), I32x4));
+    }
     const F64x4 ux = Splat(1.0) - read.fx, uy = Splat(1.0) - read.fy;
     // Green blended over each 2 x 2 corner of the neighbourhood with the read's fractions.
     F64x4 corner[2][2]{};

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <limits>
+
 #include "core/cpu.h"
 
 namespace xel::lanes {
@@ -46,6 +50,68 @@ TEST(Lanes, EightSamplesWidenWithTheirSigns) {
       });
       for (int k = 0; k < 8; ++k) EXPECT_EQ(words[k], int32_t{row[offset + k]}) << offset << " " << k;
       EXPECT_EQ(LoadWide<int32_t>(row + offset), int32_t{row[offset]});
+    }
+  }
+  DisableAvx2ForTesting(false);
+}
+
+// The floor of four doubles against std::floor, bit for bit: signed zeros, halves (which the rounding
+// inside takes to even), values a rounding step either side of a whole number, the last fractional values
+// below 2^52, whole values beyond it, the smallest subnormals, infinities and NaN.
+TEST(Lanes, FloorIsTheStandardFloorBitForBit) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  const double below3 = std::nextafter(3.0, 0.0), above3 = std::nextafter(3.0, 4.0);
+  const double values[] = {0.0,
+                           -0.0,
+                           0.3,
+                           -0.3,
+                           0.5,
+                           -0.5,
+                           0.7,
+                           -0.7,
+                           1.0,
+                           -1.0,
+                           1.5,
+                           -1.5,
+                           2.5,
+                           -2.5,
+                           0.49999999999999994,
+                           -0.49999999999999994,
+                           below3,
+                           -below3,
+                           above3,
+                           2147483648.5,
+                           -2147483649.5,
+                           4503599627370495.5,
+                           -4503599627370495.5,
+                           4503599627370496.0,
+                           -4503599627370497.0,
+                           1.8014398509481986e16,
+                           1e300,
+                           -1e300,
+                           4.9e-324,
+                           -4.9e-324,
+                           inf,
+                           -inf,
+                           nan};
+  constexpr size_t kCount = sizeof values / sizeof values[0];
+  for (bool avx2Off : {false, true}) {
+    DisableAvx2ForTesting(avx2Off);
+    for (size_t first = 0; first < kCount; first += 4) {
+      F64x4 v{};
+      for (size_t k = 0; k < 4; ++k) v[k] = values[(first + k) % kCount];
+      double floors[4];
+      Vectorised([&] {
+        const F64x4 f = Floor(v);
+        for (int k = 0; k < 4; ++k) floors[k] = f[k];
+      });
+      for (int k = 0; k < 4; ++k) {
+        const double expected = std::floor(v[k]);
+        if (std::isnan(expected))
+          EXPECT_TRUE(std::isnan(floors[k])) << v[k];
+        else
+          EXPECT_EQ(std::bit_cast<uint64_t>(floors[k]), std::bit_cast<uint64_t>(expected)) << v[k];
+      }
     }
   }
   DisableAvx2ForTesting(false);

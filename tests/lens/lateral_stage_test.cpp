@@ -286,7 +286,8 @@ class PlainLateralStage {
 };
 
 TEST(LateralAberrationStage, AgreesSampleForSampleWithAPlainReading) {
-  // Random samples (some negative, some above 14 bits) and rough curves large enough to carry reads off
+  // Random samples (some negative, some above 14 bits, some near the top of the range, where the directed
+  // green overshoots 32767 and must be read back unsigned) and rough curves large enough to carry reads off
   // the valid area, which starts on odd and even columns and rows and ends on both; the mosaic's sides
   // are even and odd. The case with a pitch of 60000 nm puts the centre so far off that both passes read
   // the ends of their curves.
@@ -312,7 +313,7 @@ TEST(LateralAberrationStage, AgreesSampleForSampleWithAPlainReading) {
   for (const Case& c : cases) {
     const int w = c.w, h = c.h;
     std::vector<int16_t> mosaic(size_t(w) * h);
-    for (int16_t& v : mosaic) v = int16_t(std::uniform_int_distribution<int>(-300, 20000)(random));
+    for (int16_t& v : mosaic) v = int16_t(std::uniform_int_distribution<int>(-300, 32767)(random));
     auto curves = std::make_unique<AberrationCurves>();
     for (double& v : curves->samples) v = std::uniform_real_distribution<double>(-0.05, 0.08)(random);
     LateralStageParams p;
