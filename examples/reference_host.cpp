@@ -15,6 +15,7 @@ struct Faults {
 Faults gFaults;
 std::atomic<uint32_t> gWatchedId{0};
 std::atomic<long> gWatchedCalls{0};
+std::atomic<int> gCreatedPlaneFill{-1};
 
 std::mutex gCreatedMutex;
 std::map<Image*, std::shared_ptr<Image>> gCreated;
@@ -234,8 +235,12 @@ uint8_t* Image::Plane(uint32_t id) {
   auto& plane = planes_[id];
   if (!plane) {
     const size_t bytes = size_t(info.rowStride) * info.height + 1;  // never empty, even 0 x 0
-    plane =
-        id != unclearedPlane ? std::make_unique<uint8_t[]>(bytes) : std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    if (id != unclearedPlane) {
+      plane = std::make_unique<uint8_t[]>(bytes);
+    } else {
+      plane = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+      if (const int fill = gCreatedPlaneFill.load(); fill >= 0) std::memset(plane.get(), fill, bytes);
+    }
   }
   return plane.get();
 }
@@ -277,6 +282,8 @@ void ReferenceHost::ClearFaults() {
   for (auto& at : gFaults.failAt) at = 0;
   gFaults.nullPlaneAt = 0;
 }
+
+void ReferenceHost::FillCreatedPlanes(int byte) { gCreatedPlaneFill = byte; }
 
 long ReferenceHost::CallCount(Callback callback) { return gFaults.calls[callback].load(); }
 

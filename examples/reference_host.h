@@ -137,6 +137,9 @@ class ReferenceHost {
   static void NullPlaneOnNthCall(long n);
   static void ClearFaults();
   static long CallCount(Callback callback);
+  // For tests: the plane an image is created for starts with every byte `byte` (0 to 255) instead of
+  // whatever the allocator leaves, so that a sample the library does not write shows; -1 turns it off.
+  static void FillCreatedPlanes(int byte);
   // Counts from now on the GetProperty calls that ask for one id, on any handle; WatchedCalls answers them.
   static void WatchProperty(uint32_t id);
   static long WatchedCalls();

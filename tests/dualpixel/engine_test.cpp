@@ -288,9 +288,12 @@ TEST(DualPixelShading, CorrectionOfAAndTheSubtractionFollowEachSample) {
             std::vector<int16_t> inA, inFull;
             for (int y = 0; y < height; ++y)
               for (int x = 0; x < width; ++x) {
-                const bool extreme = (x + y) % 5 == 0;
-                inA.push_back(static_cast<int16_t>(extreme ? sample(rng) : level(rng)));
-                inFull.push_back(static_cast<int16_t>(extreme ? sample(rng) : level(rng) * 2));
+                // Column 1 puts B on the shading limit on even rows and just below it on odd ones.
+                const bool onLimit = x == 1, extreme = (x + y) % 5 == 0;
+                inA.push_back(static_cast<int16_t>(onLimit ? 0 : extreme ? sample(rng) : level(rng)));
+                inFull.push_back(static_cast<int16_t>(onLimit   ? static_cast<int16_t>(limit) - y % 2
+                                                      : extreme ? sample(rng)
+                                                                : level(rng) * 2));
                 a.data.row(size_t(y))[x] = inA.back();
                 stage.planeFull.data.row(size_t(y))[x] = inFull.back();
               }

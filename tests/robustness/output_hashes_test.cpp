@@ -1294,6 +1294,7 @@ class OutputHashTest : public ::testing::TestWithParam<const Case*> {
   void TearDown() override {
     DisableAvx2ForTesting(false);
     UseWorkerThreads(0);
+    reference::ReferenceHost::FillCreatedPlanes(-1);
   }
 };
 
@@ -1306,22 +1307,29 @@ TEST_P(OutputHashTest, EveryRunGivesTheRecordedHash) {
     FAIL() << "no hash recorded for " << c.name << ": record the file with XEL_RECORD_OUTPUT_HASHES=<file> "
            << "(see DEVELOPERS.md)";
 
+  // The planes of the images the library asks the host to create start with another byte on each run:
+  // the same hash from every run shows that the library writes each of their samples.
+  constexpr int kCreatedPlaneFills[] = {0x00, 0xff, 0xa5, 0x5a, 0x01, 0x80};
+  int runs = 0;
   std::optional<uint64_t> first;
   for (uint32_t threads : {1u, 3u, 8u})
     for (bool avx2Off : {false, true}) {
+      const int fill = kCreatedPlaneFills[runs++];
       if (RacingRunOnly() && (threads != 8 || avx2Off)) continue;
       UseWorkerThreads(threads);
       DisableAvx2ForTesting(avx2Off);
+      reference::ReferenceHost::FillCreatedPlanes(fill);
+      const std::string run = std::to_string(threads) + " threads" + (avx2Off ? ", no AVX2" : "") +
+                              ", created planes filled with " + std::to_string(fill);
       auto call = Prepare(*c.row, c.width, c.height);
       if (c.region) call->region = c.region;
       for (const Tweak& tweak : c.tweaks) tweak(*call);
-      ASSERT_EQ(call->Run(), 0u) << threads << " threads" << (avx2Off ? ", no AVX2" : "");
+      ASSERT_EQ(call->Run(), 0u) << run;
       const uint64_t hash = HashBytes(call->output());
       if (!first) first = hash;
-      EXPECT_EQ(hash, *first) << threads << " threads" << (avx2Off ? ", no AVX2" : "") << " against the first run";
+      EXPECT_EQ(hash, *first) << run << " against the first run";
       if (!recording) {
-        EXPECT_EQ(hash, recorded->second)
-            << threads << " threads" << (avx2Off ? ", no AVX2" : "") << ": the bytes have changed";
+        EXPECT_EQ(hash, recorded->second) << run << ": the bytes have changed";
       }
     }
   if (recording && !HasFailure()) Found()[c.name] = *first;

@@ -137,14 +137,19 @@ class RobustnessTest : public ::testing::TestWithParam<const Row*> {
     ReferenceHost::Register();
     ReferenceHost::ClearFaults();
     UseWorkerThreads(4);
+    // The clean run's created planes start zeroed, those of every later run with another byte: a road that
+    // leaves a sample of them unwritten and still succeeds then shows as a changed picture.
+    ReferenceHost::FillCreatedPlanes(0x00);
     clean_ = Prepare(*GetParam(), kWidth, kHeight);
     ASSERT_EQ(clean_->Run(), 0u) << "the table's call must be valid";
     expected_ = clean_->output();
+    ReferenceHost::FillCreatedPlanes(0xa5);
   }
   void TearDown() override {
     FailNthAllocation(0);
     platform::FailNthThreadStart(0);
     ReferenceHost::ClearFaults();
+    ReferenceHost::FillCreatedPlanes(-1);
     DisableAvx2ForTesting(false);
     UseWorkerThreads(0);
   }
