@@ -234,7 +234,7 @@ Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, Dual
   } else if (shot.weightingRequested != 0 && result->shadingValid != 0) {
     progress.NextPart();
     BlendLeftRight(stage, &progress, *result, out.data);
-    ClipToWhite(out, nullptr);
+    ClipToWhite(out);
     progress.NextPart();
   } else if (shot.reductionRequested != 0 && result->shadingValid != 0) {
     progress.NextPart();

@@ -99,13 +99,6 @@ DualPixelPlane SubtractedPlane(const DualPixelPlane& full, PlaneView<int16_t> in
                       : MakePlane(into, full.phaseX, full.phaseY);
 }
 
-DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull,
-                                    PlaneView<int16_t> into) {
-  DualPixelPlane b = SubtractedPlane(full, into);
-  ForEachRow(full.height(), [&](int y) { SubtractRow(full, a, clipFull, y, b.data.row(y)); });
-  return b;
-}
-
 PlaneView<uint8_t> MakeMaskPlane(DualPixelPlane& plane) {
   plane.ownMask = Plane<uint8_t>::Create(static_cast<size_t>(plane.width()), static_cast<size_t>(plane.height()));
   plane.mask = plane.ownMask.view();

@@ -347,9 +347,9 @@ void NoteShadingGain(const DualPixelPlane& plane, DualPixelResult* result) {
 
 }  // namespace
 
-void ClipToWhite(DualPixelPlane& plane, const double* gain) {
+void ClipToWhite(DualPixelPlane& plane) {
   const int width = plane.width();
-  const Plane<int32_t> limits = WhiteLimits(plane, gain);
+  const Plane<int32_t> limits = WhiteLimits(plane, nullptr);
   ForEachRow(plane.height(), [&](int y) {
     ClipRow(plane.data.row(static_cast<size_t>(y)), limits.row(static_cast<size_t>(y & 1)), width);
   });

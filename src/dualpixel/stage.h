@@ -139,10 +139,8 @@ Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<Offse
                         const int32_t offset[4], bool clampAtZero);
 
 // --- planes ---
-// B = full - A, written into `into` when it is given (of the planes' size), else into a plane of its own.
-DualPixelPlane BuildSubtractedPlane(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull,
-                                    PlaneView<int16_t> into = {});
-// The plane B is written to (`into`, or one of its own), and row y of B = full - A written to out.
+// The plane B is written to (`into` when it is given, of the planes' size, else one of its own), and row y
+// of B = full - A written to out.
 DualPixelPlane SubtractedPlane(const DualPixelPlane& full, PlaneView<int16_t> into);
 void SubtractRow(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull, int y, int16_t* out);
 PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t threshold[4]);
@@ -156,11 +154,12 @@ void ThresholdRow(const int16_t* in, uint8_t* out, int width, int32_t even, int3
 void EstimateShading(DualPixelStage& stage, DualPixelPlane& plane, uint32_t* shadingValid, bool correct);
 void NormalizeShading(DualPixelPlane& plane, DualPixelResult* result);
 // A's shading correction and the B it leaves, one row at a time: A clipped to its white level raised by
-// its gain, B = full - A (as BuildSubtractedPlane makes it), A divided by its gain (as NormalizeShading
+// its gain, B = full - A (as SubtractRow makes it), A divided by its gain (as NormalizeShading
 // does) and B's shading mask made from its new row. B takes bParams and is written into `into` when given.
 DualPixelPlane CorrectAAndSubtract(DualPixelStage& stage, bool clipFull, const DualPixelPlaneParams& bParams,
                                    PlaneView<int16_t> into, DualPixelResult* result);
-void ClipToWhite(DualPixelPlane& plane, const double* gain);
+// Each sample held to its white level.
+void ClipToWhite(DualPixelPlane& plane);
 std::vector<double> FitShadingPolynomial(const std::vector<double>& xs, const std::vector<double>& ys, int deg);
 std::vector<double> SolveLinearSystem(std::vector<double> matrix, std::vector<double> vector, int m);
 void RepairDefectRowsByCopy(DualPixelPlane& plane);

@@ -210,7 +210,7 @@ TEST(DualPixelShading, ClipFollowsTheFramePhase) {
   TestPlane odd(4, 2, 9000, 1);  // the first column is an odd column of the frame
   const uint16_t cmax[4] = {100, 200, 300, 400};
   std::copy(std::begin(cmax), std::end(cmax), odd.plane.params.cmax);
-  ClipToWhite(odd.plane, nullptr);
+  ClipToWhite(odd.plane);
   EXPECT_EQ(odd.plane.data.row(0)[0], 100);
   EXPECT_EQ(odd.plane.data.row(0)[1], 200);
   EXPECT_EQ(odd.plane.data.row(1)[0], 300);
@@ -240,8 +240,8 @@ TEST(DualPixelPlanes, SubtractionAndThresholdMaskFollowEachPixelsPhase) {
           DualPixelPlane half = MakePlane(PlaneView<int16_t>(halfData.data(), width, height, stride), phaseX, phaseY);
           std::copy(std::begin(fullMax), std::end(fullMax), full.params.cmax);
           std::copy(std::begin(halfMax), std::end(halfMax), half.params.cmax);
-          DualPixelPlane b =
-              BuildSubtractedPlane(full, half, clip, PlaneView<int16_t>(into.data(), width, height, stride));
+          DualPixelPlane b = SubtractedPlane(full, PlaneView<int16_t>(into.data(), width, height, stride));
+          for (int y = 0; y < height; ++y) SubtractRow(full, half, clip, y, b.data.row(size_t(y)));
           const PlaneView<uint8_t> mask = BuildThresholdMask(half, thresholds);
           for (int y = 0; y < height; ++y)
             for (int x = 0; x < stride; ++x) {
