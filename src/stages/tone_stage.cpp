@@ -188,6 +188,11 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   const int32_t rh = std::clamp(request.region.height, 0, height - ry);
   const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
 
+  // The gain planes come first: a picture too large for them fails before the host hears of the stage.
+  Plane<int16_t> gain = WorkPlane<int16_t>(w, h);
+  Plane<int16_t> secondGain;
+  if (params.secondCurveEnable != 0) secondGain = WorkPlane<int16_t>(w, h);
+
   CXel4PartProgress progress(request.progress, 2, request.progressContext, 0);
   progress.SetRange(5.0);
   const int32_t h1 = static_cast<int32_t>(request.levels[0].height());
@@ -209,9 +214,6 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
 
   // The gain is the first curve over the luminance, the second gain the fifth; a mosaic's luminance is
   // mapped a row at a time as it is made.
-  Plane<int16_t> gain = WorkPlane<int16_t>(w, h);
-  Plane<int16_t> secondGain;
-  if (params.secondCurveEnable != 0) secondGain = WorkPlane<int16_t>(w, h);
   if (request.lumaGiven || request.planesMode) {
     progress.NextPart();
     if (const Status s = MapThroughCurve(params.curve1, request.input, gain.view(), &progress); !IsOk(s)) return s;

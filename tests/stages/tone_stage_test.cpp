@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "core/aligned_blocks.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
 
@@ -206,6 +207,27 @@ TEST(ToneStage, ACancelDuringTheGainOfExtraPlanesIsReported) {
   r.progressContext = &late;
   EXPECT_EQ(RunMultiScaleToneStage(r), Status::kCancelled);
   SetWorkerThreadCount(0);
+}
+
+struct PositionLog {
+  std::vector<int32_t> positions;
+};
+uint32_t RecordPosition(int32_t position, void* context, uint32_t*) {
+  static_cast<PositionLog*>(context)->positions.push_back(position);
+  return 0;
+}
+
+TEST(ToneStage, AFirstWorkPlaneAboveTheBlockLimitFailsBeforeAnyReport) {
+  Scene scene(64, 40, Ramp);
+  PositionLog log;
+  ToneStageRequest r = scene.Request();
+  r.progress = RecordPosition;
+  r.progressContext = &log;
+  LimitAlignedBlocksForTesting(64 * 40 * 2 - 1);
+  EXPECT_THROW((void)RunMultiScaleToneStage(r), std::bad_alloc);
+  LimitAlignedBlocksForTesting(0);
+  EXPECT_TRUE(log.positions.empty());
+  EXPECT_EQ(Samples(scene.output), std::vector<uint16_t>(64 * 40, 0));
 }
 
 TEST(ToneStage, AFailedAllocationLeavesTheOutputUntouched) {
