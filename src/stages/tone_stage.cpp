@@ -259,15 +259,16 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     progress.NextPart();
   }
   // Level 1 enlarged eight times, placed on the work area.
-  const int32_t upW = static_cast<int32_t>(request.upsampledWidth), upH = static_cast<int32_t>(request.upsampledHeight);
+  // The host's size, which may pass 2^31: a level that large is a memory failure, not a negative size.
+  const int64_t upW = request.upsampledWidth, upH = request.upsampledHeight;
   const bool enlarged = upW > 0 && upH > 0;
-  const int32_t ox = enlarged ? std::clamp(request.originX, 0, upW - 1) : 0;
-  const int32_t oy = enlarged ? std::clamp(request.originY, 0, upH - 1) : 0;
+  const auto ox = static_cast<int32_t>(enlarged ? std::clamp<int64_t>(request.originX, 0, upW - 1) : 0);
+  const auto oy = static_cast<int32_t>(enlarged ? std::clamp<int64_t>(request.originY, 0, upH - 1) : 0);
   // With the region the whole picture and the enlarged level covering it from the origin, the placed level
   // is that part of the enlarged one, whose rows the merge makes as it reads them; otherwise the enlarged
   // level is made whole and placed, its margins mirrored.
   const bool placedInside = rx == 0 && ry == 0 && rw == width && rh == height && enlarged &&
-                            int64_t{ox} + width <= upW && int64_t{oy} + height <= upH;
+                            ox + int64_t{width} <= upW && oy + int64_t{height} <= upH;
   PlaneEnlargement enlargement;
   Plane<int16_t> coarse;
   if (placedInside) {

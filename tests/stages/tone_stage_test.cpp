@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <new>
 #include <vector>
@@ -228,6 +229,20 @@ TEST(ToneStage, AFirstWorkPlaneAboveTheBlockLimitFailsBeforeAnyReport) {
   LimitAlignedBlocksForTesting(0);
   EXPECT_TRUE(log.positions.empty());
   EXPECT_EQ(Samples(scene.output), std::vector<uint16_t>(64 * 40, 0));
+}
+
+TEST(ToneStage, AnEnlargedLevelOfMoreSamplesThanMemoryHoldsIsAMemoryFailure) {
+  // The enlarged size comes from the host: sizes past 2^31 are sizes, not negative numbers.
+  const std::array<std::array<uint32_t, 2>, 3> sizes = {
+      {{0xffffffffu, 0xffffffffu}, {0xffffffffu, 0xf0000000u}, {0x80000000u, 40}}};
+  for (const auto& size : sizes) {
+    Scene scene(64, 40, Ramp);
+    ToneStageRequest r = scene.Request();
+    r.upsampledWidth = size[0];
+    r.upsampledHeight = size[1];
+    EXPECT_THROW((void)RunMultiScaleToneStage(r), std::bad_alloc) << size[0] << " x " << size[1];
+    EXPECT_EQ(Samples(scene.output), std::vector<uint16_t>(64 * 40, 0));
+  }
 }
 
 TEST(ToneStage, AFailedAllocationLeavesTheOutputUntouched) {
