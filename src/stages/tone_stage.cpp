@@ -29,6 +29,15 @@ Plane<T> WorkPlane(size_t width, size_t height) {
   return Plane<T>::Create(width, height);
 }
 
+// One step of the reporter for each of `rows` rows of a pass whose rows were made along with another
+// pass's: the host sees the steps the stage counts for it. A refusal stops the stage as one inside the
+// pass would.
+Status StepRows(CXel4PartProgress& progress, int64_t rows) {
+  for (int64_t i = 0; i < rows; ++i)
+    if (!IsOk(progress.Step(1.0))) return Status::kCancelled;
+  return Status::kOk;
+}
+
 // Places the enlarged level 1 on the work area: row r of the result lines up with row r of the picture,
 // the region's corner with the level origin; margins the level does not cover are mirrored. The block
 // holds (L + W + R) x (T + B + H) samples in rows of W, the last rows being spare room for copies that run
@@ -231,6 +240,8 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     };
     if (const Status s = BuildBayerLumaRows(params.luma, request.input, mapRow, &progress); !IsOk(s)) return s;
     progress.NextPart();
+    // The curves' rows were mapped as the luminance's were made; each still counts as a step of its own.
+    if (const Status s = StepRows(progress, int64_t{height} * (second ? 2 : 1)); !IsOk(s)) return s;
   }
   progress.NextPart();
 
@@ -275,6 +286,8 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     RequireAlignedBlockSize(size_t(upW) * size_t(upH) * sizeof(int16_t));
     if (const Status s = enlargement.Prepare(8, Read(level[0]), size_t(upW), size_t(upH), &progress); !IsOk(s))
       return s;
+    // The merge makes the enlargement's rows as it reads them; the row pass still counts its steps here.
+    if (const Status s = StepRows(progress, upH); !IsOk(s)) return s;
   } else {
     Plane<int16_t> up1 = WorkPlane<int16_t>(size_t(upW), size_t(upH));
     if (enlarged) {

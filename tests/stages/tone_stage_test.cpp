@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <new>
 #include <vector>
@@ -216,6 +217,70 @@ struct PositionLog {
 uint32_t RecordPosition(int32_t position, void* context, uint32_t*) {
   static_cast<PositionLog*>(context)->positions.push_back(position);
   return 0;
+}
+
+// The positions the host sees from the stage's twelve parts (weight, steps a part counts) when part p is
+// stepped steps[p] times by one: the start, after each step the running sum of the parts' shares rounded
+// and held at 99 %, on the stage's scale of 0 to 5, and the end.
+std::vector<int32_t> PositionsOfSteps(const std::array<std::array<int32_t, 2>, 12>& parts,
+                                      const std::array<int32_t, 12>& steps) {
+  double totalWeight = 0;
+  for (const auto& part : parts) totalWeight += part[0];
+  std::vector<int32_t> positions{0};
+  double sum = 0;
+  for (int p = 0; p < 12; ++p)
+    for (int i = 0; i < steps[p]; ++i) {
+      sum += (parts[p][0] / totalWeight) * (100.0 / parts[p][1]);
+      const double percent = std::min(std::trunc(sum + 0.5), 99.0);
+      positions.push_back(static_cast<int32_t>(percent * 5.0 / 100.0));
+    }
+  positions.push_back(5);
+  return positions;
+}
+
+TEST(ToneStage, EveryRowOfEveryCurveAndOfBothEnlargementPassesIsAStep) {
+  // 96 x 64 with guide levels of 12 x 8, 8 x 8 and 8 x 8, level 1 enlarged to the picture's size. Each
+  // curve over a plane steps its rows, the three merges theirs, the eight-times enlargement the rows of
+  // both its passes and the gain its rows; the two smaller enlargements do not step. The mosaic's
+  // luminance is made in one pass that steps each row between the first and the last.
+  constexpr int32_t W = 96, H = 64, h1 = 8, h2 = 8, h3 = 8;
+  const std::array<std::array<int32_t, 2>, 12> parts = {
+      {{20, H}, {5, H}, {1, h1}, {1, h2}, {1, h3}, {1, h2}, {1, h2}, {1, h1}, {1, h1}, {20, H}, {400, H}, {20, H}}};
+  struct Case {
+    const char* name;
+    bool lumaGiven, secondCurve;
+    ToneRect region;
+  };
+  const Case cases[] = {
+      {"mosaic", false, false, {0, 0, W, H}},
+      {"mosaic, two curves", false, true, {0, 0, W, H}},
+      {"mosaic, inner region", false, false, {8, 4, 72, 50}},
+      {"luminance given, two curves", true, true, {0, 0, W, H}},
+  };
+  for (int threads : {1, 3}) {
+    SetWorkerThreadCount(static_cast<uint32_t>(threads));
+    for (const Case& c : cases) {
+      Scene scene(W, H, Ramp);
+      if (c.secondCurve) {
+        scene.params.secondCurveEnable = 1;
+        scene.params.curve5 = scene.params.curve1;
+      }
+      Plane<uint16_t> extra = Plane<uint16_t>::Zeroed(W, H);
+      PositionLog log;
+      ToneStageRequest r = scene.Request();
+      r.region = c.region;
+      r.lumaGiven = c.lumaGiven;
+      if (c.lumaGiven) r.extra[3] = extra.view();
+      r.progress = RecordPosition;
+      r.progressContext = &log;
+      ASSERT_EQ(RunMultiScaleToneStage(r), Status::kOk) << c.name;
+      const int32_t curves = c.secondCurve ? 2 : 1;
+      const std::array<int32_t, 12> steps = {
+          c.lumaGiven ? 0 : H - 2, curves * H, h1, h2, h3, 0, h2, 0, h1, 2 * H, H, H};
+      EXPECT_EQ(log.positions, PositionsOfSteps(parts, steps)) << c.name << ", " << threads << " threads";
+    }
+  }
+  SetWorkerThreadCount(0);
 }
 
 TEST(ToneStage, AFirstWorkPlaneAboveTheBlockLimitFailsBeforeAnyReport) {
