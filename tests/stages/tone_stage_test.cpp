@@ -176,8 +176,10 @@ uint32_t CancelOnCall(int32_t, void* context, uint32_t* cancel) {
 }
 
 TEST(ToneStage, ACancelGivesFiveAndLeavesTheOutputUnwrittenOnAnyThreadCount) {
+  // Calls 2 and 40 fall in the luminance, 100 in the curve's steps, 164 in the level-1 merge, 200 in the
+  // enlargement and 330 in the full-resolution merge (of 424 calls in all).
   for (int threads : {1, 6}) {
-    for (int at : {2, 40, 200}) {
+    for (int at : {2, 40, 100, 164, 200, 330}) {
       SetWorkerThreadCount(static_cast<uint32_t>(threads));
       Scene scene(96, 64, Ramp);
       CancelAt cancel{0, at};
