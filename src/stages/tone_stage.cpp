@@ -29,6 +29,15 @@ Plane<T> WorkPlane(size_t width, size_t height) {
   return Plane<T>::Create(width, height);
 }
 
+// One step of the reporter for each of `rows` rows of a pass whose rows were made along with another
+// pass's: the host sees the steps the stage counts for it. A refusal stops the stage as one inside the
+// pass would.
+Status StepRows(CXel4PartProgress& progress, int64_t rows) {
+  for (int64_t i = 0; i < rows; ++i)
+    if (!IsOk(progress.Step(1.0))) return Status::kCancelled;
+  return Status::kOk;
+}
+
 // Places the enlarged level 1 on the work area: row r of the result lines up with row r of the picture,
 // the region's corner with the level origin; margins the level does not cover are mirrored. The block
 // holds (L + W + R) x (T + B + H) samples in rows of W, the last rows being spare room for copies that run
@@ -188,6 +197,11 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   const int32_t rh = std::clamp(request.region.height, 0, height - ry);
   const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
 
+  // The gain planes come first: a picture too large for them fails before the host hears of the stage.
+  Plane<int16_t> gain = WorkPlane<int16_t>(w, h);
+  Plane<int16_t> secondGain;
+  if (params.secondCurveEnable != 0) secondGain = WorkPlane<int16_t>(w, h);
+
   CXel4PartProgress progress(request.progress, 2, request.progressContext, 0);
   progress.SetRange(5.0);
   const int32_t h1 = static_cast<int32_t>(request.levels[0].height());
@@ -209,9 +223,6 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
 
   // The gain is the first curve over the luminance, the second gain the fifth; a mosaic's luminance is
   // mapped a row at a time as it is made.
-  Plane<int16_t> gain = WorkPlane<int16_t>(w, h);
-  Plane<int16_t> secondGain;
-  if (params.secondCurveEnable != 0) secondGain = WorkPlane<int16_t>(w, h);
   if (request.lumaGiven || request.planesMode) {
     progress.NextPart();
     if (const Status s = MapThroughCurve(params.curve1, request.input, gain.view(), &progress); !IsOk(s)) return s;
@@ -229,6 +240,8 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     };
     if (const Status s = BuildBayerLumaRows(params.luma, request.input, mapRow, &progress); !IsOk(s)) return s;
     progress.NextPart();
+    // The curves' rows were mapped as the luminance's were made; each still counts as a step of its own.
+    if (const Status s = StepRows(progress, int64_t{height} * (second ? 2 : 1)); !IsOk(s)) return s;
   }
   progress.NextPart();
 
@@ -257,21 +270,24 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     progress.NextPart();
   }
   // Level 1 enlarged eight times, placed on the work area.
-  const int32_t upW = static_cast<int32_t>(request.upsampledWidth), upH = static_cast<int32_t>(request.upsampledHeight);
+  // The host's size, which may pass 2^31: a level that large is a memory failure, not a negative size.
+  const int64_t upW = request.upsampledWidth, upH = request.upsampledHeight;
   const bool enlarged = upW > 0 && upH > 0;
-  const int32_t ox = enlarged ? std::clamp(request.originX, 0, upW - 1) : 0;
-  const int32_t oy = enlarged ? std::clamp(request.originY, 0, upH - 1) : 0;
+  const auto ox = static_cast<int32_t>(enlarged ? std::clamp<int64_t>(request.originX, 0, upW - 1) : 0);
+  const auto oy = static_cast<int32_t>(enlarged ? std::clamp<int64_t>(request.originY, 0, upH - 1) : 0);
   // With the region the whole picture and the enlarged level covering it from the origin, the placed level
   // is that part of the enlarged one, whose rows the merge makes as it reads them; otherwise the enlarged
   // level is made whole and placed, its margins mirrored.
   const bool placedInside = rx == 0 && ry == 0 && rw == width && rh == height && enlarged &&
-                            int64_t{ox} + width <= upW && int64_t{oy} + height <= upH;
+                            ox + int64_t{width} <= upW && oy + int64_t{height} <= upH;
   PlaneEnlargement enlargement;
   Plane<int16_t> coarse;
   if (placedInside) {
     RequireAlignedBlockSize(size_t(upW) * size_t(upH) * sizeof(int16_t));
     if (const Status s = enlargement.Prepare(8, Read(level[0]), size_t(upW), size_t(upH), &progress); !IsOk(s))
       return s;
+    // The merge makes the enlargement's rows as it reads them; the row pass still counts its steps here.
+    if (const Status s = StepRows(progress, upH); !IsOk(s)) return s;
   } else {
     Plane<int16_t> up1 = WorkPlane<int16_t>(size_t(upW), size_t(upH));
     if (enlarged) {

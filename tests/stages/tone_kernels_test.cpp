@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/row_bands.h"
 
 #include "stages/tone_stage.h"
 
@@ -342,6 +343,88 @@ TEST(WindowMerge, MatchesThePixelByPixelFormOnRandomPlanes) {
           ASSERT_EQ(merged.row(y)[x], expected.row(y)[x])
               << "trial " << trial << " avx2 " << avx2 << " at " << x << "," << y << " window " << p.window << " step "
               << p.sampleStep << " form " << p.weightForm << " max weight " << p.maxWeight;
+    }
+  }
+}
+
+TEST(WindowMerge, TallPlanesAndEvenWindowsMatchThePixelByPixelForm) {
+  // Heights of several runs of rows, the last one short, so that rows near the top and bottom of each run
+  // and of the plane are read from their neighbours; the even windows reach one sample further right and
+  // down than left and up, where the indices are clamped like every other.
+  std::mt19937 random(41);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  struct Case {
+    size_t width, height;
+    int32_t window, step;
+  };
+  const Case cases[] = {{23, 150, 13, 4}, {9, 131, 7, 2}, {31, 70, 4, 1}, {12, 65, 6, 5}, {20, 200, 2, 1}};
+  for (const Case& c : cases) {
+    const WindowMergeParams p{c.window, 1, 1, 1486, 1023, {1296, 0, 1}, c.step, 256, 0, 600, 205, 1, 1};
+    Plane<int16_t> fine = Plane<int16_t>::Create(c.width, c.height);
+    Plane<int16_t> coarse = Plane<int16_t>::Create(c.width, c.height);
+    Plane<int16_t> substitute = Plane<int16_t>::Create(c.width, c.height);
+    for (size_t y = 0; y < c.height; ++y)
+      for (size_t x = 0; x < c.width; ++x) {
+        const int base = pick(0, 4095);
+        fine.row(y)[x] = int16_t(base);
+        coarse.row(y)[x] = int16_t(pick(0, 4) == 0 ? pick(0, 1023) : std::clamp((base >> 2) + pick(-40, 40), 0, 1023));
+        substitute.row(y)[x] = int16_t(pick(0, 4095));
+      }
+    Plane<int16_t> expected = Plane<int16_t>::Create(c.width, c.height);
+    for (size_t y = 0; y < c.height; ++y) std::copy_n(fine.row(y), c.width, expected.row(y));
+    WindowMergeByPixel(p, expected, coarse, &substitute);
+    for (uint32_t threads : {1u, 3u, 8u}) {
+      SetWorkerThreadCount(threads);
+      Plane<int16_t> merged = Plane<int16_t>::Create(c.width, c.height);
+      for (size_t y = 0; y < c.height; ++y) std::copy_n(fine.row(y), c.width, merged.row(y));
+      ASSERT_EQ(WindowMergeLevel(p, merged.view(), Read(coarse), Read(substitute), nullptr), Status::kOk);
+      for (size_t y = 0; y < c.height; ++y)
+        for (size_t x = 0; x < c.width; ++x)
+          ASSERT_EQ(merged.row(y)[x], expected.row(y)[x]) << c.width << " x " << c.height << " window " << c.window
+                                                          << " threads " << threads << " at " << x << "," << y;
+    }
+  }
+  SetWorkerThreadCount(0);
+}
+
+// The eight-times enlargement read plainly: down the columns, then along the rows, the first four outputs
+// repeating the first source sample, then (a (15 - 2p) + b (1 + 2p)) >> 4 between source samples k and k + 1
+// (both limited to the last) at phase p.
+int32_t EnlargedByEight(const Plane<int16_t>& src, int32_t X, int32_t Y) {
+  const int32_t w = int32_t(src.width()), h = int32_t(src.height());
+  auto along = [](auto sample, int32_t n, int32_t last) {
+    if (n < 4) return sample(0);
+    const int32_t k = (n - 4) / 8, p = (n - 4) % 8;
+    return (sample(std::min(k, last)) * (15 - 2 * p) + sample(std::min(k + 1, last)) * (1 + 2 * p)) >> 4;
+  };
+  auto column = [&](int32_t x) { return along([&](int32_t y) { return int32_t{src.row(size_t(y))[x]}; }, Y, h - 1); };
+  return along(column, X, w - 1);
+}
+
+TEST(Upsample, RowsOfTheEightTimesEnlargementFromAnyColumnMatchThePlainReading) {
+  std::mt19937 random(8);
+  const size_t sources[][2] = {{5, 3}, {7, 9}, {1, 4}};
+  for (const auto& size : sources) {
+    Plane<int16_t> src = Plane<int16_t>::Create(size[0], size[1]);
+    for (size_t y = 0; y < size[1]; ++y)
+      for (size_t x = 0; x < size[0]; ++x)
+        src.row(y)[x] = int16_t(std::uniform_int_distribution<int>(-4096, 4095)(random));
+    // Wider and taller than eight times the source, so that the last outputs repeat the edge.
+    const size_t width = size[0] * 8 + 13, height = size[1] * 8 + 5;
+    PlaneEnlargement enlargement;
+    ASSERT_EQ(enlargement.Prepare(8, Read(src), width, height, nullptr), Status::kOk);
+    Plane<int16_t> whole = Plane<int16_t>::Create(width, height);
+    ASSERT_EQ(UpsamplePlane(8, Read(src), whole.view(), nullptr), Status::kOk);
+    for (size_t first : {size_t{0}, size_t{3}, size_t{13}}) {
+      std::vector<int16_t> row(width - first);
+      for (size_t y = 0; y < height; ++y) {
+        enlargement.Row(y, first, row.size(), row.data());
+        for (size_t x = 0; x < row.size(); ++x) {
+          const int32_t plain = EnlargedByEight(src, int32_t(first + x), int32_t(y));
+          ASSERT_EQ(row[x], plain) << size[0] << " x " << size[1] << " from " << first << " at " << x << "," << y;
+          ASSERT_EQ(whole.row(y)[first + x], plain);
+        }
+      }
     }
   }
 }

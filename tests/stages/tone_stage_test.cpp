@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <functional>
 #include <new>
 #include <vector>
 
+#include "core/aligned_blocks.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
 
@@ -173,8 +176,10 @@ uint32_t CancelOnCall(int32_t, void* context, uint32_t* cancel) {
 }
 
 TEST(ToneStage, ACancelGivesFiveAndLeavesTheOutputUnwrittenOnAnyThreadCount) {
+  // Calls 2 and 40 fall in the luminance, 100 in the curve's steps, 164 in the level-1 merge, 200 in the
+  // enlargement and 330 in the full-resolution merge (of 424 calls in all).
   for (int threads : {1, 6}) {
-    for (int at : {2, 40, 200}) {
+    for (int at : {2, 40, 100, 164, 200, 330}) {
       SetWorkerThreadCount(static_cast<uint32_t>(threads));
       Scene scene(96, 64, Ramp);
       CancelAt cancel{0, at};
@@ -206,6 +211,105 @@ TEST(ToneStage, ACancelDuringTheGainOfExtraPlanesIsReported) {
   r.progressContext = &late;
   EXPECT_EQ(RunMultiScaleToneStage(r), Status::kCancelled);
   SetWorkerThreadCount(0);
+}
+
+struct PositionLog {
+  std::vector<int32_t> positions;
+};
+uint32_t RecordPosition(int32_t position, void* context, uint32_t*) {
+  static_cast<PositionLog*>(context)->positions.push_back(position);
+  return 0;
+}
+
+// The positions the host sees from the stage's twelve parts (weight, steps a part counts) when part p is
+// stepped steps[p] times by one: the start, after each step the running sum of the parts' shares rounded
+// and held at 99 %, on the stage's scale of 0 to 5, and the end.
+std::vector<int32_t> PositionsOfSteps(const std::array<std::array<int32_t, 2>, 12>& parts,
+                                      const std::array<int32_t, 12>& steps) {
+  double totalWeight = 0;
+  for (const auto& part : parts) totalWeight += part[0];
+  std::vector<int32_t> positions{0};
+  double sum = 0;
+  for (int p = 0; p < 12; ++p)
+    for (int i = 0; i < steps[p]; ++i) {
+      sum += (parts[p][0] / totalWeight) * (100.0 / parts[p][1]);
+      const double percent = std::min(std::trunc(sum + 0.5), 99.0);
+      positions.push_back(static_cast<int32_t>(percent * 5.0 / 100.0));
+    }
+  positions.push_back(5);
+  return positions;
+}
+
+TEST(ToneStage, EveryRowOfEveryCurveAndOfBothEnlargementPassesIsAStep) {
+  // 96 x 64 with guide levels of 12 x 8, 8 x 8 and 8 x 8, level 1 enlarged to the picture's size. Each
+  // curve over a plane steps its rows, the three merges theirs, the eight-times enlargement the rows of
+  // both its passes and the gain its rows; the two smaller enlargements do not step. The mosaic's
+  // luminance is made in one pass that steps each row between the first and the last.
+  constexpr int32_t W = 96, H = 64, h1 = 8, h2 = 8, h3 = 8;
+  const std::array<std::array<int32_t, 2>, 12> parts = {
+      {{20, H}, {5, H}, {1, h1}, {1, h2}, {1, h3}, {1, h2}, {1, h2}, {1, h1}, {1, h1}, {20, H}, {400, H}, {20, H}}};
+  struct Case {
+    const char* name;
+    bool lumaGiven, secondCurve;
+    ToneRect region;
+  };
+  const Case cases[] = {
+      {"mosaic", false, false, {0, 0, W, H}},
+      {"mosaic, two curves", false, true, {0, 0, W, H}},
+      {"mosaic, inner region", false, false, {8, 4, 72, 50}},
+      {"luminance given, two curves", true, true, {0, 0, W, H}},
+  };
+  for (int threads : {1, 3}) {
+    SetWorkerThreadCount(static_cast<uint32_t>(threads));
+    for (const Case& c : cases) {
+      Scene scene(W, H, Ramp);
+      if (c.secondCurve) {
+        scene.params.secondCurveEnable = 1;
+        scene.params.curve5 = scene.params.curve1;
+      }
+      Plane<uint16_t> extra = Plane<uint16_t>::Zeroed(W, H);
+      PositionLog log;
+      ToneStageRequest r = scene.Request();
+      r.region = c.region;
+      r.lumaGiven = c.lumaGiven;
+      if (c.lumaGiven) r.extra[3] = extra.view();
+      r.progress = RecordPosition;
+      r.progressContext = &log;
+      ASSERT_EQ(RunMultiScaleToneStage(r), Status::kOk) << c.name;
+      const int32_t curves = c.secondCurve ? 2 : 1;
+      const std::array<int32_t, 12> steps = {
+          c.lumaGiven ? 0 : H - 2, curves * H, h1, h2, h3, 0, h2, 0, h1, 2 * H, H, H};
+      EXPECT_EQ(log.positions, PositionsOfSteps(parts, steps)) << c.name << ", " << threads << " threads";
+    }
+  }
+  SetWorkerThreadCount(0);
+}
+
+TEST(ToneStage, AFirstWorkPlaneAboveTheBlockLimitFailsBeforeAnyReport) {
+  Scene scene(64, 40, Ramp);
+  PositionLog log;
+  ToneStageRequest r = scene.Request();
+  r.progress = RecordPosition;
+  r.progressContext = &log;
+  LimitAlignedBlocksForTesting(64 * 40 * 2 - 1);
+  EXPECT_THROW((void)RunMultiScaleToneStage(r), std::bad_alloc);
+  LimitAlignedBlocksForTesting(0);
+  EXPECT_TRUE(log.positions.empty());
+  EXPECT_EQ(Samples(scene.output), std::vector<uint16_t>(64 * 40, 0));
+}
+
+TEST(ToneStage, AnEnlargedLevelOfMoreSamplesThanMemoryHoldsIsAMemoryFailure) {
+  // The enlarged size comes from the host: sizes past 2^31 are sizes, not negative numbers.
+  const std::array<std::array<uint32_t, 2>, 3> sizes = {
+      {{0xffffffffu, 0xffffffffu}, {0xffffffffu, 0xf0000000u}, {0x80000000u, 40}}};
+  for (const auto& size : sizes) {
+    Scene scene(64, 40, Ramp);
+    ToneStageRequest r = scene.Request();
+    r.upsampledWidth = size[0];
+    r.upsampledHeight = size[1];
+    EXPECT_THROW((void)RunMultiScaleToneStage(r), std::bad_alloc) << size[0] << " x " << size[1];
+    EXPECT_EQ(Samples(scene.output), std::vector<uint16_t>(64 * 40, 0));
+  }
 }
 
 TEST(ToneStage, AFailedAllocationLeavesTheOutputUntouched) {
