@@ -52,13 +52,14 @@ struct LanesOf<double> {
   using Shorts = lanes::I16x4;
 };
 
-// Four lanes go through the helpers of core/lanes.h, which the compiler widens and converts at full width.
+// The loads go through the helpers of core/lanes.h, which the compiler widens and converts at full width
+// (one widening load of eight samples; a vector conversion of eight it splits into halves).
 template <class Real>
 [[gnu::always_inline]] inline typename LanesOf<Real>::Ints LoadLanes(const int16_t* p) {
-  if constexpr (sizeof(Real) == sizeof(double)) return lanes::Load4(p);
-  typename LanesOf<Real>::Shorts v;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_convertvector(v, typename LanesOf<Real>::Ints);
+  if constexpr (sizeof(Real) == sizeof(double))
+    return lanes::Load4(p);
+  else
+    return lanes::LoadWide(p);
 }
 template <class Real>
 [[gnu::always_inline]] inline typename LanesOf<Real>::Reals RealLanes(typename LanesOf<Real>::Ints v) {
@@ -67,7 +68,7 @@ template <class Real>
 }
 template <class Real>
 [[gnu::always_inline]] inline typename LanesOf<Real>::Reals DifferenceLanes(typename LanesOf<Real>::Ints v) {
-  if constexpr (sizeof(Real) == sizeof(float)) v = v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+  if constexpr (sizeof(Real) == sizeof(float)) v = lanes::ClampLanes(v, -32768, 32767);
   return RealLanes<Real>(v);
 }
 template <class Real>

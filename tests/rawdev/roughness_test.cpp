@@ -201,16 +201,26 @@ TEST(Roughness, PlainReadingAgreesOnRandomCandidates) {
   // The second width leaves the 16-wide consensus and the 8-wide mean a few columns past their groups;
   // both run with and without AVX2.
   for (const Case& c : cases)
-    for (int variant = 0; variant < 4; ++variant) {
-      const int smooth = variant % 2;
-      DisableAvx2ForTesting(variant == 1 || variant == 2);
-      RoughFixture f(variant < 2 ? 29 : 47, 13);
-      // Smooth candidates give ties and zeros, so that the consensus and the fill have work.
+    for (int variant = 0; variant < 6; ++variant) {
+      const int kind = variant % 3;
+      DisableAvx2ForTesting(variant % 2 == 1);
+      RoughFixture f(variant < 3 ? 29 : 47, 13);
+      // Smooth candidates give ties and zeros, so that the consensus and the fill have work; samples over
+      // the whole 16-bit range, its ends often, give differences that the single-precision groups saturate.
+      const auto sample = [&]() {
+        switch (kind) {
+          case 0:
+            return static_cast<int>(random() % 32768);
+          case 1:
+            return 1000 + static_cast<int>(random() % 3);
+          default: {
+            const int pick = static_cast<int>(random() % 4);
+            return pick == 0 ? -32768 : pick == 1 ? 32767 : static_cast<int>(random() % 65536) - 32768;
+          }
+        }
+      };
       for (size_t s = 0; s < 3; ++s)
-        for (size_t k = 0; k < 3; ++k)
-          f.Fill(s, k, [&](size_t, size_t) {
-            return smooth != 0 ? 1000 + static_cast<int>(random() % 3) : static_cast<int>(random() % 32768);
-          });
+        for (size_t k = 0; k < 3; ++k) f.Fill(s, k, [&](size_t, size_t) { return sample(); });
       const PlainRoughness plain{f.w, f.h};
       std::array<std::array<PlainRoughness::Grid, 3>, 3> sets;
       for (size_t s = 0; s < 3; ++s)
