@@ -224,8 +224,7 @@ inline V ChromaDifference(V colour, V candidate1, V candidate2, int32_t weight) 
   const V nearer = AbsOf<V>(colour - candidate1) < AbsOf<V>(colour - candidate2) ? candidate1 : candidate2;
   const V chosen = AbsOf<V>(colour - mean) < AbsOf<V>(colour - nearer) ? mean : nearer;
   const V difference = ((colour - chosen) * weight + (32 - weight) * (colour - mean)) >> 5;
-  const V offset = difference + kChromaOffset;
-  return offset < 0 ? V{} : (offset > 65535 ? V{} + 65535 : offset);
+  return lanes::ClampLanes<V>(difference + kChromaOffset, 0, 65535);
 }
 
 using UnsignedSamples = uint16_t __attribute__((vector_size(16)));
@@ -257,7 +256,7 @@ void ToLumaAndChroma(const DemosaicPlanes& planes, size_t row, int32_t weight) {
     const V c1 = LoadSamples<V>(first + x), c2 = LoadSamples<V>(second + x);
     // The weighted sum is never negative, so its shift is the quotient by 256.
     const V luma = (77 * r + 128 + 29 * b + 150 * g) >> 8;
-    StoreSamples<V>(green + x, luma > kSampleMax ? V{} + kSampleMax : luma);
+    StoreSamples<V>(green + x, lanes::Min<V>(luma, lanes::Splat<V>(kSampleMax)));
     StoreSamples<V>(red + x, ChromaDifference<V>(r, c1, c2, weight));
     StoreSamples<V>(blue + x, ChromaDifference<V>(b, c1, c2, weight));
   });
@@ -357,9 +356,10 @@ void ReduceRow(const AxisCells& columns, const AxisCells& rows, size_t j, AreaSa
   for (size_t c = 0; c < width; ++c) out[c] = static_cast<uint16_t>(std::min(work.columnSum[c] >> 3, outMax));
 }
 
+// A colour held to the planes' signed 16-bit range.
 template <class V>
-inline V HeldToSample(V v) {
-  return v < -32768 ? V{} - 32768 : (v > kSampleMax ? V{} + kSampleMax : v);
+[[gnu::always_inline]] inline V HeldToSample(V v) {
+  return lanes::ClampLanes<V>(v, -32768, kSampleMax);
 }
 
 // One reduced row back to the colours less the black level: the signed form's reduced colours as they are,
