@@ -305,6 +305,53 @@ TEST(ChromaSigma, RowPassInLanesAgreesWithColumnPassSampleBySample) {
   }
 }
 
+// The neighbour test at the ends of the sample range and of the threshold's, worked by hand: a column
+// pass of radius 1 over three rows, the site in the middle and its own samples as references, the guide
+// and B - G flat so that only the R - G test decides. A neighbour passes while its one's complement
+// distance d (q - r above the reference, r - q - 1 below it) is under the threshold. Every column holds
+// the same case, so the sixteen-column form and the last columns both meet it.
+TEST(ChromaSigma, NeighbourTestAtTheEndsOfTheRange) {
+  struct Case {
+    int32_t gain;  // R - G gain of the column pass on a flat curve of 2047: (2047 x gain) >> 12
+    int16_t top, site, bottom;
+    int16_t want;
+  };
+  const Case cases[] = {
+      // Threshold 65533, the largest: d = 65532 passes, d = 65533 does not.
+      {140000, -32766, 32767, -32767, (32767 - 32766) >> 1},
+      {140000, 32764, -32768, 32765, (-32768 + 32764) >> 1},
+      {140000, 0, 32767, -32768, (32767 + 0) >> 1},
+      // Neighbours at either end of the range, within the threshold: both pass.
+      {140000, 32767, 32760, 32767, (32760 + 2 * 32767) * 341 >> 10},
+      {140000, -32768, -32760, -32768, (-32760 - 2 * 32768) * 341 >> 10},
+      // Threshold 1: the sample one below the reference passes (d = 0), the one above does not (d = 1).
+      {3, 29999, 30000, 30001, (30000 + 29999) >> 1},
+      // Threshold 0: nothing passes, not even a neighbour equal to the reference at the bottom of the
+      // range; the site keeps its value, limited to -32767.
+      {1, -32768, -32768, -32768, -32767},
+      {1, 5, 5, 5, 5},
+  };
+  constexpr int w = 19, h = 3;
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const Case& c : cases) {
+      CnrRecord rec{};
+      std::fill_n(rec.guideCurve.knee, 5, 2047);
+      std::fill_n(rec.colourCurve.knee, 5, 2047);
+      rec.verticalRadius = 1, rec.verticalRawCentre = 1;
+      rec.verticalStrength[0] = c.gain;
+      rec.verticalStrength[1] = rec.verticalStrength[2] = 140000;
+      Plane16 guide = Filled(w, h, 0), rg = Filled(w, h, 0), bg = Filled(w, h, 0);
+      for (int x = 0; x < w; ++x) rg.row(0)[x] = c.top, rg.row(1)[x] = c.site, rg.row(2)[x] = c.bottom;
+      ASSERT_TRUE(ReduceChromaNoise(rec, {guide, rg, bg}, {}, CancelWord()));
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(rg.row(1)[x], c.want) << "gain " << c.gain << ", samples " << c.top << " " << c.site << " "
+                                        << c.bottom << ", avx2 " << avx2 << ", column " << x;
+    }
+  }
+  DisableAvx2ForTesting(false);
+}
+
 TEST(ChromaSigma, SmoothsFlatNoiseAndKeepsGuideEdges) {
   const int w = 40, h = 30;
   std::mt19937 random(9);
