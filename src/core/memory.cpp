@@ -1,5 +1,6 @@
 #include "core/memory.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +16,7 @@ constexpr size_t kPageBlockMinimum = size_t{1} << 20;
 
 // Every block starts with this header, one alignment unit long, so that FreeBlock knows what it frees.
 struct BlockHeader {
-  size_t bytes;     // what the caller asked for
+  size_t bytes;     // what the block counts as held: the caller's request, or a kept block's whole room
   size_t mapped;    // the mapping's length, or 0 for a heap block
   void* heapStart;  // the start of the heap block
 };
@@ -42,13 +43,61 @@ bool InjectedFailure() {
   return false;
 }
 
+// The mapped blocks a thread's reuse scope keeps, each still counted as held with its whole room.
+struct KeptBlocks {
+  struct Block {
+    char* start;
+    size_t mapped;
+  };
+  static constexpr int kMost = 64;  // past this a freed block goes back to the system
+  bool active = false;
+  int count = 0;
+  std::array<Block, kMost> blocks{};
+
+  void Release(int i) {
+    gHeld.fetch_sub(blocks[i].mapped - kBlockAlignment);
+    platform::FreePages(blocks[i].start, blocks[i].mapped);
+    blocks[i] = blocks[--count];
+  }
+  // The smallest kept block of at least `total` bytes, taken out of the list; else null, with the
+  // smaller kept blocks released.
+  Block Take(size_t total) {
+    int best = -1;
+    for (int i = 0; i < count; ++i)
+      if (blocks[i].mapped >= total && (best < 0 || blocks[i].mapped < blocks[best].mapped)) best = i;
+    if (best >= 0) {
+      const Block found = blocks[best];
+      blocks[best] = blocks[--count];
+      return found;
+    }
+    for (int i = count - 1; i >= 0; --i) Release(i);
+    return {nullptr, 0};
+  }
+};
+thread_local KeptBlocks tKept;
+
 }  // namespace
+
+BlockReuseScope::BlockReuseScope() : owner_(!tKept.active) { tKept.active = true; }
+
+BlockReuseScope::~BlockReuseScope() {
+  if (!owner_) return;
+  while (tKept.count > 0) tKept.Release(tKept.count - 1);
+  tKept.active = false;
+}
 
 void* AllocateBlock(size_t bytes) {
   if (InjectedFailure() || bytes > (size_t{1} << 46)) throw std::bad_alloc();
   const size_t total = bytes + kBlockAlignment;
   BlockHeader header{bytes, 0, nullptr};
   char* start;
+  if (total >= kPageBlockMinimum && tKept.active && tKept.count > 0) {
+    if (const KeptBlocks::Block kept = tKept.Take(total); kept.start != nullptr) {
+      header = {kept.mapped - kBlockAlignment, kept.mapped, nullptr};
+      *reinterpret_cast<BlockHeader*>(kept.start) = header;
+      return kept.start + kBlockAlignment;  // already counted as held
+    }
+  }
   if (total >= kPageBlockMinimum) {
     start = static_cast<char*>(platform::AllocatePages(total));
     if (start == nullptr) throw std::bad_alloc();
@@ -69,6 +118,11 @@ void FreeBlock(void* block) noexcept {
   if (block == nullptr) return;
   char* start = static_cast<char*>(block) - kBlockAlignment;
   const BlockHeader header = *reinterpret_cast<const BlockHeader*>(start);
+  if (header.mapped != 0 && tKept.active && tKept.count < KeptBlocks::kMost) {
+    // A block from the system counts its request, which is its whole room; a reused one counts its room.
+    tKept.blocks[tKept.count++] = {start, header.mapped};
+    return;
+  }
   gHeld.fetch_sub(header.bytes);
   if (header.mapped != 0)
     platform::FreePages(start, header.mapped);

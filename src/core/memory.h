@@ -34,6 +34,22 @@ struct MemoryFigures {
   size_t held;      // bytes in blocks now
   size_t mostHeld;  // the most held since the last ResetMostHeld
 };
+// While a scope lives, mapped blocks freed on its thread are kept and serve the thread's next requests
+// that fit in them (the smallest that fits), so that a call which makes and drops many large planes
+// touches fewer fresh pages. A kept block counts as held. A request that no kept block can serve first
+// returns the kept blocks smaller than itself to the system; the scope returns the rest when it ends.
+// A scope opened while another lives on the same thread adds nothing.
+class BlockReuseScope {
+ public:
+  BlockReuseScope();
+  ~BlockReuseScope();
+  BlockReuseScope(const BlockReuseScope&) = delete;
+  BlockReuseScope& operator=(const BlockReuseScope&) = delete;
+
+ private:
+  bool owner_;
+};
+
 MemoryFigures ReadMemoryFigures();
 void ResetMostHeld();
 

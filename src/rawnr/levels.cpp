@@ -19,14 +19,18 @@
 namespace xel::rawnr {
 namespace {
 
+// A level's four planes, one above the other in one block: once the level is done, the block is large
+// enough to serve a plane of the next finer level (of twice the width and height).
 struct LevelPlanes {
-  Plane16 r, g1, g2, b;
-  BayerPlanes view() { return {r, g1, g2, b}; }
+  Plane16 block;
+  BayerPlanes view() {
+    const size_t w = block.width(), h = block.height() / 4;
+    const View16 all = block;
+    return {all.crop(0, 0, w, h), all.crop(0, h, w, h), all.crop(0, 2 * h, w, h), all.crop(0, 3 * h, w, h)};
+  }
 };
 
-LevelPlanes MakeLevelPlanes(size_t w, size_t h) {
-  return {Plane16::Create(w, h), Plane16::Create(w, h), Plane16::Create(w, h), Plane16::Create(w, h)};
-}
+LevelPlanes MakeLevelPlanes(size_t w, size_t h) { return {Plane16::Create(w, 4 * h)}; }
 
 // A level's results: luminance, red difference and blue difference, and the extra planes (red and blue
 // fringe grades) when the pyramid carries them.
@@ -328,6 +332,8 @@ Status ReduceRawNoise(const NoiseReductionParams& params, const BayerPlanes& pla
   NoiseReductionParams p = params;
   p.lumaIsoIndex = nrparams::ClampIsoIndex(p.lumaIsoIndex);
   p.chromaIsoIndex = nrparams::ClampIsoIndex(p.chromaIsoIndex);
+  // The planes the levels make and drop serve the ones made after them.
+  const BlockReuseScope reuse;
   const BayerPlanes& ref = p.extended ? reference : planes;
   const bool separateReference = !SamePlanes(planes, ref);
   auto step = [&](double amount) { return progress == nullptr || IsOk(progress->Step(amount)); };
@@ -358,7 +364,7 @@ Status ReduceRawNoise(const NoiseReductionParams& params, const BayerPlanes& pla
   bool ok = !cancel.IsSet();
   LevelResult coarser;
   if (ok) {
-    coarser = MakeLevelResult(bayer[3].r.width(), bayer[3].r.height());
+    coarser = MakeLevelResult(bayer[3].view().r.width(), bayer[3].view().r.height());
     ok = pyramid.Coarsest(bayer[3].view(), coarser);
   }
   bayer[3] = LevelPlanes();
@@ -366,7 +372,7 @@ Status ReduceRawNoise(const NoiseReductionParams& params, const BayerPlanes& pla
   constexpr uint32_t kMiddleLevels[3] = {8, 4, 2};
   for (int i = 2; i >= 0; --i) {
     if (ok) {
-      LevelResult result = MakeLevelResult(bayer[i].r.width(), bayer[i].r.height());
+      LevelResult result = MakeLevelResult(bayer[i].view().r.width(), bayer[i].view().r.height());
       const BayerPlanes levelRef = separateReference ? refs[i].view() : bayer[i].view();
       ok = pyramid.Middle(kMiddleLevels[2 - i], bayer[i].view(), levelRef, result, coarser);
       coarser = std::move(result);

@@ -32,6 +32,45 @@ TEST(Memory, TheNthAllocationFailsOnce) {
   EXPECT_THROW(AllocateBuffer<double>(size_t(-1) / 4), std::bad_alloc);  // a count that overflows
 }
 
+// Mapped blocks freed inside a scope serve the smallest later request they fit, stay counted as held
+// while kept, and go back to the system when a larger request finds none to fit or the scope ends.
+TEST(Memory, AScopeReusesFreedBlocksThatFit) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const size_t before = ReadMemoryFigures().held;
+  {
+    BlockReuseScope scope;
+    void* big = AllocateBlock(6 * kMiB);
+    void* middle = AllocateBlock(3 * kMiB);
+    static_cast<char*>(big)[6 * kMiB - 1] = 7;
+    FreeBlock(big);
+    FreeBlock(middle);
+    EXPECT_EQ(ReadMemoryFigures().held, before + 9 * kMiB);
+    const long made = CountAllocations();
+    void* smaller = AllocateBlock(2 * kMiB);  // the 3 MiB block, not the 6 MiB one
+    EXPECT_EQ(smaller, middle);
+    EXPECT_EQ(CountAllocations(), made + 1);  // reuse still counts, so injected failures reach it
+    void* whole = AllocateBlock(6 * kMiB);
+    EXPECT_EQ(whole, big);
+    EXPECT_EQ(static_cast<char*>(whole)[6 * kMiB - 1], 7);  // not cleared
+    {
+      BlockReuseScope inner;  // adds nothing: its end keeps the outer scope's blocks
+      FreeBlock(smaller);
+    }
+    EXPECT_EQ(ReadMemoryFigures().held, before + 9 * kMiB);
+    ResetMostHeld();
+    void* larger = AllocateBlock(4 * kMiB);  // no kept block fits: the 3 MiB one is released first
+    EXPECT_EQ(ReadMemoryFigures().held, before + 10 * kMiB);
+    EXPECT_EQ(ReadMemoryFigures().mostHeld, before + 10 * kMiB);
+    FreeBlock(larger);
+    FreeBlock(whole);
+    FailNthAllocation(1);
+    EXPECT_THROW(AllocateBlock(kMiB), std::bad_alloc);  // a kept block does not hide an injected failure
+  }
+  EXPECT_EQ(ReadMemoryFigures().held, before);
+  FreeBlock(AllocateBlock(2 * kMiB));  // outside a scope a freed block goes back at once
+  EXPECT_EQ(ReadMemoryFigures().held, before);
+}
+
 TEST(Plane, RowsAreAlignedAndViewsCrop) {
   Plane<int16_t> plane = Plane<int16_t>::Zeroed(37, 5);
   EXPECT_EQ(plane.stride() % 32, 0);

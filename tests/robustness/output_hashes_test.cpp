@@ -1159,6 +1159,10 @@ std::vector<Case> MakeCases() {
     for (const auto& region : RegionsOf(develop, small))
       Add(&cases, develop, small, region, name, setting(name).second);
   }
+  // A size whose noise-reduction planes at full size are large enough to come from the system's pages,
+  // which one call hands on from plane to plane, with odd widths and heights in the pyramid below.
+  constexpr Size kPagedSize = {1602, 1322};
+  for (const char* row : {"circuit11", "circuit38", "circuit42"}) Add(&cases, *FindRow(row), kPagedSize);
   for (const char* row : {"circuit11_aberration", "circuit11_prepass", "circuit11_prepass_2d"})
     for (const char* name : {"fast_kernels_off", "strength_20", "demosaic_2"})
       Add(&cases, *FindRow(row), small, {}, name, setting(name).second);
