@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "circuit/pre_pass.h"
+#include "circuit/setup_level.h"
 #include "circuit/work_area.h"
 #include "core/camera_model.h"
 #include "core/fixed_point.h"
@@ -199,7 +200,7 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
 
   // The planes carry the setup level while they are denoised; the host's samples are read as signed. The
   // sum saturates: added with 16-bit wrap-around, a highlight within the setup level of 32767 would turn
-  // into a deep negative.
+  // into a deep negative. A module's level may be any 32-bit word; AddSetupLevel bounds it first.
   const int32_t setup = SetupLevelOf(settings, settings.nrGroup != 0);
   Plane<int16_t> padded[4] = {
       Plane<int16_t>::Create(paddedWidth, paddedHeight), Plane<int16_t>::Create(paddedWidth, paddedHeight),
@@ -215,7 +216,7 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
     for (int c = 0; c < 4; ++c) {
       const uint16_t* src = fromPlane[c].row(sy);
       int16_t* __restrict row = padded[c].row(static_cast<size_t>(py));
-      const auto level = [&](uint16_t sample) { return Saturate<int16_t>(static_cast<int16_t>(sample) + setup); };
+      const auto level = [&](uint16_t sample) { return AddSetupLevel(static_cast<int16_t>(sample), setup); };
       for (size_t px = 0; px < left; ++px) row[px] = level(src[sourceColumn[px]]);
       for (size_t x = 0; x < inside; ++x) row[left + x] = level(src[x]);
       for (size_t px = left + inside; px < paddedWidth; ++px) row[px] = level(src[sourceColumn[px]]);
