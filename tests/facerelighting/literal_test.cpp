@@ -612,7 +612,9 @@ TEST(FaceRelightLiteral, DownscaleAndGuidedPassOnFullRangeNoise) {
       }
     return s;
   };
-  const int sizes[][2] = {{12, 7}, {13, 8}, {30, 9}, {31, 15}, {45, 6}, {46, 21}, {61, 53}};
+  // 60 x 54 is the one size here that halves and thirds with the prefilter in both directions, on enough
+  // rows that a thread's strip starts inside the plane and one thread's rows wrap the rings.
+  const int sizes[][2] = {{12, 7}, {13, 8}, {30, 9}, {31, 15}, {45, 6}, {46, 21}, {61, 53}, {60, 54}};
   for (const auto& size : sizes) {
     const int w = size[0], h = size[1];
     const FaceSet s = noise(w, h), sources = noise(w, h);
@@ -1078,43 +1080,49 @@ std::array<Img<uint16_t>, 2> Compose(const std::array<Set3, 6>& pyramid,
 
 TEST(FaceRelightLiteral, Composition) {
   Rng rng(99);
-  const auto [pyramid, literalPyramid] = Pyramids(rng, 203, 150);
-  const int w = pyramid[3].width, h = pyramid[3].height;
-  // The composition takes its pyramid, which every trial reads afresh.
-  const auto pyramidCopy = [&pyramid = pyramid] {
-    std::array<FaceSet, 6> copy;
-    for (size_t l = 0; l < copy.size(); ++l) {
-      copy[l].width = pyramid[l].width;
-      copy[l].height = pyramid[l].height;
-      copy[l].p0 = ClonePlane(pyramid[l].p0.view());
-      copy[l].p1 = ClonePlane(pyramid[l].p1.view());
-      copy[l].p2 = ClonePlane(pyramid[l].p2.view());
-    }
-    return copy;
-  };
-  for (int trial = 0; trial < 12; ++trial) {
-    SCOPED_TRACE(trial);
-    std::vector<LightMaps> faces;
-    std::vector<std::array<Img<uint16_t>, 3>> literalFaces;
-    for (int k = 0; k < Pick(rng, 0, 3); ++k) {
-      // Light where the face is, nothing elsewhere; some faces reach the map's edges.
-      const int x0 = trial % 4 == 3 ? 0 : Pick(rng, 0, w - 2), y0 = Pick(rng, 0, h - 2);
-      const int x1 = trial % 4 == 2 ? w : Pick(rng, x0 + 1, w), y1 = Pick(rng, y0 + 1, h);
-      LightMaps maps;
-      std::array<Img<uint16_t>, 3> literalMaps;
-      for (int e = 0; e < 3; ++e) {
-        maps[size_t(e)] = Plane<uint16_t>::Zeroed(size_t(w), size_t(h));
-        for (int y = y0; y < y1; ++y)
-          for (int x = x0; x < x1; ++x) maps[size_t(e)].row(y)[x] = uint16_t(Pick(rng, 0, 4095));
-        literalMaps[size_t(e)] = FromPlane(PlaneView<const uint16_t>(maps[size_t(e)].view()));
+  // On 203 x 150 the full-size rectangle can reach past the picture's right edge and is pasted clipped;
+  // on 256 x 160 the level-3 maps are an eighth of the picture, so a rectangle of their full width or
+  // height covers the picture to its edges.
+  for (const auto& size : {std::array<int, 2>{203, 150}, std::array<int, 2>{256, 160}}) {
+    SCOPED_TRACE(size[0]);
+    const auto [pyramid, literalPyramid] = Pyramids(rng, size[0], size[1]);
+    const int w = pyramid[3].width, h = pyramid[3].height;
+    // The composition takes its pyramid, which every trial reads afresh.
+    const auto pyramidCopy = [&pyramid = pyramid] {
+      std::array<FaceSet, 6> copy;
+      for (size_t l = 0; l < copy.size(); ++l) {
+        copy[l].width = pyramid[l].width;
+        copy[l].height = pyramid[l].height;
+        copy[l].p0 = ClonePlane(pyramid[l].p0.view());
+        copy[l].p1 = ClonePlane(pyramid[l].p1.view());
+        copy[l].p2 = ClonePlane(pyramid[l].p2.view());
       }
-      faces.push_back(std::move(maps));
-      literalFaces.push_back(literalMaps);
+      return copy;
+    };
+    for (int trial = 0; trial < 12; ++trial) {
+      SCOPED_TRACE(trial);
+      std::vector<LightMaps> faces;
+      std::vector<std::array<Img<uint16_t>, 3>> literalFaces;
+      for (int k = 0; k < Pick(rng, 0, 3); ++k) {
+        // Light where the face is, nothing elsewhere; some faces reach the map's edges.
+        const int x0 = trial % 4 == 3 ? 0 : Pick(rng, 0, w - 2), y0 = Pick(rng, 0, h - 2);
+        const int x1 = trial % 4 == 2 ? w : Pick(rng, x0 + 1, w), y1 = Pick(rng, y0 + 1, h);
+        LightMaps maps;
+        std::array<Img<uint16_t>, 3> literalMaps;
+        for (int e = 0; e < 3; ++e) {
+          maps[size_t(e)] = Plane<uint16_t>::Zeroed(size_t(w), size_t(h));
+          for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) maps[size_t(e)].row(y)[x] = uint16_t(Pick(rng, 0, 4095));
+          literalMaps[size_t(e)] = FromPlane(PlaneView<const uint16_t>(maps[size_t(e)].view()));
+        }
+        faces.push_back(std::move(maps));
+        literalFaces.push_back(literalMaps);
+      }
+      const RelightMaps got = ComposeRelightMaps(pyramidCopy(), faces);
+      const auto want = Compose(literalPyramid, literalFaces);
+      ExpectSame(want[0], got.gain, "gain");
+      ExpectSame(want[1], got.specular, "specular");
     }
-    const RelightMaps got = ComposeRelightMaps(pyramidCopy(), faces);
-    const auto want = Compose(literalPyramid, literalFaces);
-    ExpectSame(want[0], got.gain, "gain");
-    ExpectSame(want[1], got.specular, "specular");
   }
 }
 
@@ -1156,6 +1164,22 @@ TEST(FaceRelightLiteral, ColourConversion) {
   EXPECT_EQ(w1.p0.row(0)[0], 255);
   EXPECT_EQ(w1.p1.row(0)[0], 0);
   EXPECT_EQ(w1.p2.row(0)[0], 0);
+
+  // A picture that lacks a colour gives planes of zeros, whatever the memory they take held before.
+  for (int lacking = 0; lacking < 3; ++lacking) {
+    SCOPED_TRACE(lacking);
+    {
+      FaceSet dirty = AllocateFaceSet(w, h, true);
+      for (int y = 0; y < h; ++y) {
+        std::fill_n(dirty.p0.row(y), w, uint16_t{0x5a5a});
+        std::fill_n(dirty.p1.row(y), w, int16_t{-0x5a5a});
+        std::fill_n(dirty.p2.row(y), w, int16_t{0x2a2a});
+      }
+    }
+    RgbInput partial = in;
+    partial.channel[lacking] = nullptr;
+    ExpectSame(MakeSet3(w, h, true), ConvertToYCbCr(partial), "lacking a colour");
+  }
 }
 
 }  // namespace
