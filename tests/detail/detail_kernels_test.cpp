@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <vector>
 
 #include "core/cpu.h"
@@ -40,12 +41,40 @@ IntPlane RandomPlane(size_t width, size_t height, uint32_t seed, int32_t lo, int
   return PlaneOf(width, height, samples);
 }
 
-// The host's 16-bit samples of a plane whose samples lie in 0..65535.
-Plane<uint16_t> HostPlaneOf(const IntPlane& plane) {
-  Plane<uint16_t> host = Plane<uint16_t>::Create(plane.width(), plane.height());
-  for (size_t y = 0; y < plane.height(); ++y)
-    for (size_t x = 0; x < plane.width(); ++x) host.row(y)[x] = uint16_t(plane.row(y)[x]);
-  return host;
+// 16-bit samples as the host hands them: a region of a larger plane, `margin` samples in from each side, with
+// the samples around it alternately the type's highest and lowest value. A kernel that reads outside the
+// region, or that steps from row to row by anything but the host's stride, changes its result.
+template <class T>
+class HostSamples {
+ public:
+  HostSamples() = default;
+  template <class SampleAt>
+  HostSamples(size_t width, size_t height, size_t margin, SampleAt sampleAt)
+      : whole_(Plane<T>::Create(width + 2 * margin, height + 2 * margin)),
+        margin_(margin),
+        width_(width),
+        height_(height) {
+    for (size_t y = 0; y < whole_.height(); ++y)
+      for (size_t x = 0; x < whole_.width(); ++x) {
+        const bool inside = x >= margin && x < margin + width && y >= margin && y < margin + height;
+        whole_.row(y)[x] = inside             ? T(sampleAt(x - margin, y - margin))
+                           : (x + y) % 2 != 0 ? std::numeric_limits<T>::max()
+                                              : std::numeric_limits<T>::min();
+      }
+  }
+  PlaneView<const T> view() const { return whole_.view().crop(margin_, margin_, width_, height_); }
+
+ private:
+  Plane<T> whole_;
+  size_t margin_ = 0, width_ = 0, height_ = 0;
+};
+
+// The host's 16-bit samples of a plane whose samples lie in 0..65535. Planes given different margins lie at
+// different origins, and at different strides where their widths with the margins round up to different
+// numbers of 64-byte blocks.
+HostSamples<uint16_t> HostPlaneOf(const IntPlane& plane, size_t margin = 3) {
+  return HostSamples<uint16_t>(plane.width(), plane.height(), margin,
+                               [&](size_t x, size_t y) { return plane.row(y)[x]; });
 }
 
 TEST(DetailFilters, RowAndColumnCasesByHand) {
@@ -88,7 +117,7 @@ template <class K, class Norm>
 void ExpectMatchesFormula(bool alongRows, bool host) {
   const size_t width = 61, height = 47;
   const IntPlane input = host ? RandomPlane(width, height, 8, 0, 65535) : RandomPlane(width, height, 7, -40000, 70000);
-  const Plane<uint16_t> hostInput = host ? HostPlaneOf(input) : Plane<uint16_t>();
+  const HostSamples<uint16_t> hostInput = host ? HostPlaneOf(input) : HostSamples<uint16_t>();
   IntPlane out = MakeIntPlane(width, height);
   const auto filter = [&](auto from) {
     if (alongRows)
@@ -136,7 +165,7 @@ template <class ColumnK, class ColumnNorm, class RowK, class RowNorm>
 void ExpectFusedMatchesTwoPasses(size_t width, size_t height, bool host) {
   const int32_t low = host ? 0 : -65536;
   const IntPlane input = RandomPlane(width, height, uint32_t(width * 131 + height), low, 65535);
-  const Plane<uint16_t> hostInput = host ? HostPlaneOf(input) : Plane<uint16_t>();
+  const HostSamples<uint16_t> hostInput = host ? HostPlaneOf(input) : HostSamples<uint16_t>();
   const auto pre = [](int32_t v) { return v >> 1; };
   const auto post = [](int32_t v) { return v - 3; };
   std::vector<int32_t> across(width * height), expected(width * height);
@@ -311,7 +340,7 @@ TEST(DetailKernels, WidenedPlanesMatchTheirPlainFormsOnOddSizes) {
       // The gain of a detail sum, with every optional input, against its per-sample formula.
       const IntPlane brightness = RandomPlane(width, height, 13, 0, 1200);
       const IntPlane levelGain = RandomPlane(width, height, 14, 8000, 30000);
-      const Plane<uint16_t> hostLevelGain = HostPlaneOf(levelGain);
+      const HostSamples<uint16_t> hostLevelGain = HostPlaneOf(levelGain);
       const IntPlane curveGain = RandomPlane(width, height, 15, 100, 400);
       std::vector<int32_t> levelMap(kLevelMapEntries);
       for (size_t i = 0; i < levelMap.size(); ++i) levelMap[i] = int32_t(i % 3000);
@@ -447,7 +476,7 @@ TEST(DetailBands, ExcessAttenuationMatchesItsPlainReading) {
         return 0;
       };
       CountingProgress progress(count, &reports, 100);
-      const Plane<uint16_t> hostColour1 = HostPlaneOf(colour1), hostColour2 = HostPlaneOf(colour2);
+      const HostSamples<uint16_t> hostColour1 = HostPlaneOf(colour1), hostColour2 = HostPlaneOf(colour2, 17);
       ASSERT_EQ(
           BuildColourExcessAttenuation(s, hostColour1.view(), hostColour2.view(), attenuation.view(), planes, progress),
           Status::kOk);
@@ -567,22 +596,37 @@ TEST(DetailSingleBand, TheEnhancedLuminanceMatchesItsPlainReading) {
       std::vector<int16_t> detail(width * height);
       for (auto& v : luma) v = uint16_t(random.Next() % 65536);
       for (auto& v : detail) v = int16_t(int32_t(random.Next() % 6001) - 3000);
+      // The ends of both ranges, where a sample widened with the wrong sign shows.
+      luma.front() = 65535, detail.front() = -32768;
+      luma.back() = 0, detail.back() = 32767;
       const std::vector<int32_t> lumaSamples(luma.begin(), luma.end());
-      // With the second image's detail and without it (zero), on both instruction sets.
+      // The same samples as regions of wider host planes, each with its own origin and stride.
+      const HostSamples<uint16_t> hostLuma(width, height, 4, [&](size_t x, size_t y) { return luma[y * width + x]; });
+      const HostSamples<int16_t> hostDetail(width, height, 16,
+                                            [&](size_t x, size_t y) { return detail[y * width + x]; });
+      // With the second image's detail and without it (zero), packed and in wider planes, on both instruction
+      // sets.
       for (bool withDetail : {true, false})
-        for (bool avx2Off : {false, true}) {
-          SCOPED_TRACE(testing::Message()
-                       << (withDetail ? "with detail" : "without detail") << (avx2Off ? ", no AVX2" : ""));
-          DisableAvx2ForTesting(avx2Off);
-          SingleBandRequest request{{luma.data(), width, height, ptrdiff_t(width)}, {}, {}, true};
-          if (withDetail) request.detail = {detail.data(), width, height, ptrdiff_t(width)};
-          IntPlane result;
-          CountingProgress progress(nullptr, nullptr, 30);
-          ASSERT_EQ(EnhanceLuma(sections[k], request, result, progress), Status::kOk);
-          const std::vector<int32_t> secondDetail =
-              withDetail ? std::vector<int32_t>(detail.begin(), detail.end()) : std::vector<int32_t>(luma.size());
-          EXPECT_EQ(SamplesOf(result), PlainSingleBand(sections[k], lumaSamples, secondDetail, width, height));
-        }
+        for (bool wide : {false, true})
+          for (bool avx2Off : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (withDetail ? "with detail" : "without detail")
+                                            << (wide ? ", wider planes" : "") << (avx2Off ? ", no AVX2" : ""));
+            DisableAvx2ForTesting(avx2Off);
+            SingleBandRequest request{
+                wide ? hostLuma.view() : PlaneView<const uint16_t>(luma.data(), width, height, ptrdiff_t(width)),
+                {},
+                {},
+                true};
+            if (withDetail)
+              request.detail =
+                  wide ? hostDetail.view() : PlaneView<const int16_t>(detail.data(), width, height, ptrdiff_t(width));
+            IntPlane result;
+            CountingProgress progress(nullptr, nullptr, 30);
+            ASSERT_EQ(EnhanceLuma(sections[k], request, result, progress), Status::kOk);
+            const std::vector<int32_t> secondDetail =
+                withDetail ? std::vector<int32_t>(detail.begin(), detail.end()) : std::vector<int32_t>(luma.size());
+            EXPECT_EQ(SamplesOf(result), PlainSingleBand(sections[k], lumaSamples, secondDetail, width, height));
+          }
       DisableAvx2ForTesting(false);
     }
 }
@@ -684,7 +728,7 @@ TEST(DetailAnalysis, TheGradientPlanesMatchTheirPlainReading) {
       }
       GradientPlanes out;
       CountingProgress progress(nullptr, nullptr, 100);
-      const Plane<uint16_t> hostMain = HostPlaneOf(main), hostReference = HostPlaneOf(reference);
+      const HostSamples<uint16_t> hostMain = HostPlaneOf(main, 2), hostReference = HostPlaneOf(reference, 20);
       ASSERT_EQ(AnalyseGradients(sections[k], hostMain.view(), hostReference.view(), out, planes, progress),
                 Status::kOk);
       const GradientPlanes expected = PlainGradients(sections[k], main, reference);
@@ -778,8 +822,8 @@ TEST(DetailAnalysis, TheRegionBoostMatchesItsPlainReading) {
     const IntPlane chroma = RandomPlane(width, height, 84, 0, 60), gradient = RandomPlane(width, height, 85, 0, 120);
     IntPlane boost = RandomPlane(width, height, 86, -1000, 1000);
     CountingProgress progress(nullptr, nullptr, 100);
-    const Plane<uint16_t> hostColour1 = HostPlaneOf(colour1), hostReference = HostPlaneOf(reference),
-                          hostColour3 = HostPlaneOf(colour3);
+    const HostSamples<uint16_t> hostColour1 = HostPlaneOf(colour1, 1), hostReference = HostPlaneOf(reference, 20),
+                                hostColour3 = HostPlaneOf(colour3, 40);
     ASSERT_EQ(BuildRegionBoost(s, {{}, hostColour1.view(), hostReference.view(), hostColour3.view(), {}}, chroma.view(),
                                gradient.view(), boost.view(), progress),
               Status::kOk);
@@ -790,7 +834,7 @@ TEST(DetailAnalysis, TheRegionBoostMatchesItsPlainReading) {
 // One sample of each analysis plane, on planes of a single value; `host` views it as the host's samples.
 struct Flat {
   IntPlane plane;
-  Plane<uint16_t> hostPlane;
+  HostSamples<uint16_t> hostPlane;
   explicit Flat(int32_t v) : plane(MakeIntPlane(3, 3)) {
     FillIntPlane(plane.view(), v);
     if (v >= 0 && v <= 65535) hostPlane = HostPlaneOf(plane);
