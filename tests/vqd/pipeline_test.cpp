@@ -271,6 +271,27 @@ TEST(VqdPipeline, SameBytesOnEveryThreadCountAndProcessor) {
     for (int x = 0; x < 160; ++x) ASSERT_EQ(one.window.row(y)[x], seven.window.row(y)[x]);
 }
 
+// The host sees as many progress steps whatever the thread count: every row (or row pair) of every pass
+// is one step, on an odd height too, where the last row pair of a pass is a single row.
+TEST(VqdPipeline, SameStepsOnEveryThreadCount) {
+  Scene scene(
+      96, 67, [](int x, int y) { return Colour(x, y, 6000 + 10 * x, 5000, 7000 - 20 * y); }, 40.0, 3);
+  auto steps = [&](int threads) {
+    SetWorkerThreadCount(threads);
+    fixtures::RefusingReporter counting(1L << 30);  // never refuses
+    VqdInput in = scene.Input();
+    in.blot = true;
+    in.progress = &counting.reporter;
+    const Status status = RunScene(in).status;
+    SetWorkerThreadCount(0);
+    EXPECT_EQ(status, Status::kOk);
+    return counting.calls.load();
+  };
+  const long one = steps(1);
+  EXPECT_GT(one, 67);
+  for (int threads : {2, 3, 8}) EXPECT_EQ(steps(threads), one) << threads;
+}
+
 // Blots come off red and blue only: the green samples of the mosaic do not change.
 TEST(VqdPipeline, BlotsLeaveTheGreens) {
   Scene scene(

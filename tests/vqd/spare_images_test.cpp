@@ -8,13 +8,14 @@
 namespace xel::vqd {
 namespace {
 
+// Whole rows, the padding past the width included.
 void Fill(Image& image, int16_t value) {
-  for (size_t y = 0; y < image.height(); ++y) std::fill(image.row(y), image.row(y) + image.width(), value);
+  for (size_t y = 0; y < image.height(); ++y) std::fill(image.row(y), image.row(y) + image.stride(), value);
 }
 
 bool AllZero(const Image& image) {
   for (size_t y = 0; y < image.height(); ++y)
-    for (size_t x = 0; x < image.width(); ++x)
+    for (ptrdiff_t x = 0; x < image.stride(); ++x)
       if (image.row(y)[x] != 0) return false;
   return true;
 }
@@ -31,6 +32,8 @@ TEST(VqdSpareImages, AReleasedPlaneComesBackClearedForItsSize) {
   EXPECT_TRUE(first.empty());
   Image again = NewImage(kWidth, kHeight);
   EXPECT_EQ(again.row(0), memory);
+  EXPECT_EQ(again.stride(), Image::Create(kWidth, kHeight).stride());
+  EXPECT_GT(size_t(again.stride()), kWidth);  // so that the padding is seen
   EXPECT_TRUE(AllZero(again));
   // An image of another width is fresh memory, cleared all the same.
   Image other = NewImage(kWidth - 1, kHeight);
