@@ -4,7 +4,6 @@
 // samples, at once.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "core/cpu.h"
 #include "core/lanes.h"
@@ -84,8 +83,7 @@ void WarpLanes(const RadialRule& rule, int colour, size_t y, PlaneView<const uin
   F64x4 column = {first, first + 1, first + 2, first + 3};
   for (size_t x = 0; x + 4 <= count; x += 4, column += Splat(4.0)) {
     const I32x4 value = LimitSample(ReadBilinearLanes(plane, SourceOfLanes(rule, colour, column, dy, curve)).value);
-    const lanes::I16x4 narrow = __builtin_convertvector(value, lanes::I16x4);
-    std::memcpy(out + x, &narrow, sizeof narrow);
+    lanes::Store(out + x, __builtin_convertvector(value, lanes::I16x4));
   }
 }
 

@@ -354,7 +354,8 @@ TEST_F(LensCorrections, ColourAberrationAgreesWithAPlainReading) {
     std::array<double, 2> linear;  // mm, as the step scales the host's coefficients
     uint8_t shiftsOn;
   };
-  // The second case puts the centre on a red site; the third pulls reads beyond every border.
+  // The second case puts the centre on a red site; the third pulls reads beyond every border. Samples
+  // span the signed range, so the demosaic's negative values must be read with their sign.
   const Case cases[] = {
       {"curves and shifts", {70.5, 40.25, 1.25, -0.75, -20, 9, 6400}, 0.85, {0.9, -1.3}, 1},
       {"centre on a site", {31.0, 20.0, 0.0, 0.0, 0, 0, 5000}, 1.0, {0.0, 0.0}, 0},
@@ -362,7 +363,7 @@ TEST_F(LensCorrections, ColourAberrationAgreesWithAPlainReading) {
   };
   const XelLensColorAberrationRecord lens = PolylineLens();
   for (const Case& c : cases) {
-    const Grid m = Random(61, 37, rng, 0, 32767);
+    const Grid m = Random(61, 37, rng, -32768, 32767);
     const AberrationShiftRecord record = ShiftRecord(rng, c.shiftsOn);
     const auto curves = std::make_unique<lens::AberrationCurves>();
     lens::ManufacturingCoefficients coefficients;
