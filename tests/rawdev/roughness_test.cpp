@@ -85,6 +85,43 @@ TEST(Roughness, SinglePrecisionFormStaysWithinOne) {
     }
 }
 
+// Red differences of +-65535 along every line: two of each three pixels have red at one end of the 16-bit
+// range and green at the other, the third has red equal to green and a blue t away from it. The
+// single-precision groups saturate the red differences to exactly -32768 or 32767, so the spread is the
+// root of 2/9 (d^2 + t^2), d the saturated difference: at the low end (d = -32768, t = 200) 15447.27 and
+// at the high end (d = 32767, t = -320) 15447.25, where a bound one short of either end gives 15446.80 or
+// 15446.78. The double-precision columns keep the whole difference: sqrt(2/9 (65535^2 + t^2)), 30893.64
+// and 30893.86.
+TEST(Roughness, SinglePrecisionGroupsSaturateDifferencesAtTheEndsOfTheRange) {
+  const auto low = [](size_t phase, size_t k) {
+    constexpr int kRed[] = {-32768, -32768, 32767}, kBlue[] = {32767, 32767, 32767 - 200};
+    return k == 0 ? kRed[phase] : k == 1 ? 32767 : kBlue[phase];
+  };
+  const auto high = [](size_t phase, size_t k) {
+    constexpr int kRed[] = {32767, 32767, -32768}, kBlue[] = {-32768, -32768, -32768 + 320};
+    return k == 0 ? kRed[phase] : k == 1 ? -32768 : kBlue[phase];
+  };
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    // Width 21: whole groups over columns 1..16, double precision over 17..19.
+    RoughFixture f(21, 9);
+    for (size_t k = 0; k < 3; ++k) {
+      f.Fill(0, k, [&](size_t x, size_t) { return high(x % 3, k); });  // horizontal map
+      f.Fill(1, k, [&](size_t, size_t y) { return low(y % 3, k); });   // vertical map
+      f.Fill(2, k, [&](size_t, size_t y) { return high(y % 3, k); });  // both diagonal maps
+    }
+    ASSERT_TRUE(f.Run({.vectorRoundings = true}));
+    // Every interior pixel has the same spread, which the 3 x 3 mean keeps away from the frame and from
+    // the columns where the two forms meet.
+    for (size_t m = 0; m < 4; ++m)
+      for (size_t y = 2; y + 2 < f.h; ++y) {
+        for (size_t x = 2; x <= 15; ++x) EXPECT_EQ(f.at(m, x, y), 15447) << "map " << m << " at " << x << "," << y;
+        EXPECT_EQ(f.at(m, 18, y), 30893) << "map " << m << " row " << y;
+      }
+  }
+  DisableAvx2ForTesting(false);
+}
+
 TEST(Roughness, ProgressStepsAndStop) {
   RoughFixture f(8, 8);
   RecordedProgress all;
