@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <new>
+#include <thread>
 
 #include "core/memory.h"
 #include "core/plane.h"
@@ -68,6 +69,23 @@ TEST(Memory, AScopeReusesFreedBlocksThatFit) {
   }
   EXPECT_EQ(ReadMemoryFigures().held, before);
   FreeBlock(AllocateBlock(2 * kMiB));  // outside a scope a freed block goes back at once
+  EXPECT_EQ(ReadMemoryFigures().held, before);
+}
+
+// A scope keeps only what its own thread frees: a block it handed out and another thread frees goes back
+// to the system at once, its whole room no longer counted.
+TEST(Memory, AScopeKeepsNothingFreedOnAnotherThread) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const size_t before = ReadMemoryFigures().held;
+  {
+    BlockReuseScope scope;
+    void* kept = AllocateBlock(3 * kMiB);
+    FreeBlock(kept);
+    void* elsewhere = AllocateBlock(2 * kMiB);  // served by the kept block: counts its whole room
+    EXPECT_EQ(elsewhere, kept);
+    std::thread([&] { FreeBlock(elsewhere); }).join();
+    EXPECT_EQ(ReadMemoryFigures().held, before);
+  }
   EXPECT_EQ(ReadMemoryFigures().held, before);
 }
 
