@@ -299,6 +299,42 @@ TEST_F(DualPixelTest, WindowsAreTurnedFromTheDisplayOrientation) {
   settings.Remove(XEL_PROP_ORIENTATION);
 }
 
+// Where the two halves are equal the left/right weighting gives 2a whatever the weight and the window, so
+// two blocks with equal halves show the clip of the blend to the output's white level, 16383 above black:
+// 2 x 12000 stops there, 2 x 3000 passes. The full sum holds a third value, which the blend does not read.
+TEST_F(DualPixelTest, TheWeightedBlendStopsAtTheWhiteLevel) {
+  const Shot shot = MakeShot(Sized(256, 160));
+  reference::ImageList analysed;
+  ASSERT_EQ(Analyse(shot, analysed), 0u);
+  ASSERT_EQ(ResultOf(*ChildOfKind(analysed, 2)).shadingValid, 1u);
+  const struct {
+    int x0;
+    uint16_t half, want;
+  } blocks[] = {{40, 12000, kBlack + 16383}, {160, 3000, kBlack + 6000}};
+  for (const auto& b : blocks)
+    for (int y = 60; y < 80; ++y)
+      for (int x = b.x0; x < b.x0 + 20; ++x) {
+        ChildOfKind(analysed, 2)->Row<uint16_t>(1, y)[x] = kBlack + b.half;
+        ChildOfKind(analysed, 3)->Row<uint16_t>(1, y)[x] = kBlack + b.half;
+        shot.full->Row<uint16_t>(1, y)[x] = kBlack + 100;
+      }
+  const int32_t window[4] = {30, 40, 180, 60};
+  settings.SetBytes(XEL_PROP_DP_WEIGHTING_WINDOW, window, sizeof(window));
+  for (const double amount : {5.0, -2.0}) {
+    settings.Set<double>(XEL_PROP_DP_WEIGHTING, amount);
+    reference::ImageList in, out;
+    in.children = analysed.children;
+    in.children.push_back(shot.full);
+    ASSERT_EQ(Run(2, in, out), 0u);
+    for (const auto& b : blocks)
+      for (const int x : {b.x0, b.x0 + 9, b.x0 + 19})
+        EXPECT_NEAR(out.children[0]->Row<uint16_t>(1, 70)[x], b.want, 1)
+            << "amount " << amount << ", halves " << b.half << ", column " << x;
+  }
+  settings.Remove(XEL_PROP_DP_WEIGHTING);
+  settings.Remove(XEL_PROP_DP_WEIGHTING_WINDOW);
+}
+
 TEST_F(DualPixelTest, PlainRenderingOfAWholeFrameRectangleReturnsTheInput) {
   const Shot shot = MakeShot(Sized(256, 160, 0.4, 0.6));
   reference::ImageList analysed;
