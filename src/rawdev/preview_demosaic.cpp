@@ -26,6 +26,12 @@ namespace {
 constexpr int32_t kSampleMax = 32767;
 constexpr int32_t kChromaOffset = 32768;
 
+// A black level beyond 65535 either way stores every demosaiced sample at one end of 0..32767 whatever the
+// mosaic, and beyond about 112000 takes every recombined colour to the same end of its range: past 2^20
+// the level changes no sample. Held there, (luma - black) x 256 stays well inside 32 bits for any level the
+// host's four levels give (up to about 2^30 either way).
+constexpr int32_t kBlackLevelReach = 1 << 20;
+
 // ---- Chroma edge weights ------------------------------------------------------------------------------
 
 constexpr std::array<int32_t, 32> kWeightIsos = {
@@ -444,7 +450,7 @@ void DownscaleArea(PlaneView<const uint16_t> source, PlaneView<uint16_t> destina
 
 PreviewPlanes DevelopPreviewPlanes(const PreviewRequest& request) {
   const PlaneView<const int16_t> mosaic = request.mosaic;
-  const int32_t scale = request.scale, black = request.blackLevel;
+  const int32_t scale = request.scale, black = std::clamp(request.blackLevel, -kBlackLevelReach, kBlackLevelReach);
   const size_t outWidth = mosaic.width() * size_t(scale) / 256, outHeight = mosaic.height() * size_t(scale) / 256;
   PreviewPlanes out{Plane<int16_t>::Create(outWidth, outHeight), Plane<int16_t>::Create(outWidth, outHeight),
                     Plane<int16_t>::Create(outWidth, outHeight)};
