@@ -55,6 +55,39 @@ TEST(Lanes, EightSamplesWidenWithTheirSigns) {
   DisableAvx2ForTesting(false);
 }
 
+// Unsigned samples widen to 0..65535, not to their signed reading, and 32-bit lanes narrow to either kind
+// of sample by their low 16 bits, as casts give them; from every offset of a row, with and without AVX2.
+TEST(Lanes, UnsignedSamplesWidenAndLanesNarrowByTheirLowBits) {
+  const uint16_t row[] = {65535, 0, 32768, 32767, 1, 65534, 40000, 7, 255, 256, 65535, 32769};
+  constexpr int kCount = static_cast<int>(sizeof row / sizeof row[0]);
+  const I32x8 wide = {-1, 65536, 70000, -32769, 32768, -65536, 123456789, -2};
+  for (bool avx2Off : {false, true}) {
+    DisableAvx2ForTesting(avx2Off);
+    for (int offset = 0; offset + 8 <= kCount; ++offset) {
+      int32_t words[8];
+      Vectorised([&] {
+        const I32x8 v = LoadWide(row + offset);
+        for (int k = 0; k < 8; ++k) words[k] = v[k];
+      });
+      for (int k = 0; k < 8; ++k) EXPECT_EQ(words[k], int32_t{row[offset + k]}) << offset << " " << k;
+      EXPECT_EQ(LoadWide<int32_t>(row + offset), int32_t{row[offset]});
+    }
+    uint16_t unsignedOut[9] = {};
+    int16_t signedOut[9] = {};
+    Vectorised([&] {
+      StoreNarrow(unsignedOut, wide);
+      StoreNarrow(signedOut, wide);
+    });
+    StoreNarrow(unsignedOut + 8, 70000);
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(unsignedOut[k], static_cast<uint16_t>(wide[k])) << k;
+      EXPECT_EQ(signedOut[k], static_cast<int16_t>(wide[k])) << k;
+    }
+    EXPECT_EQ(unsignedOut[8], 70000 - 65536);
+  }
+  DisableAvx2ForTesting(false);
+}
+
 // The floor of four doubles against std::floor, bit for bit: signed zeros, halves (which the rounding
 // inside takes to even), values a rounding step either side of a whole number, the last fractional values
 // below 2^52, whole values beyond it, the smallest subnormals, infinities and NaN.
