@@ -93,13 +93,17 @@ inline SiteOutput<V> DemosaicSite(const Neighbourhood<V>& n, Mask greenSite, boo
   const V base = greenSite ? (diagonalMean + 1 + c) / 2 : colourBase;
   const V horizontal = greenSite ? (l2 + r2 + 6 * c + 4) / 8 : rowMean;
   const V vertical = greenSite ? (u2 + d2 + 6 * c + 4) / 8 : columnMean;
-  // Bright areas trust the direction less.
+  // Bright areas trust the direction less: d x 8 - (4 level - 128) / 32 sixteenths from level 33 on, d x
+  // 16 - (8 level - 128) / 16 sixteenths from 17 to 32, d as it is below. Where each factor applies its
+  // numerator is positive, so the quotients are the shifts (level - 32) >> 3 and (level - 16) >> 1, and
+  // below 17 the factor 16 gives d exactly (|d| < 2^13): one product and one quotient for every lane.
   const V level = base >> 8;
-  d = level >= 33   ? ((8 - (4 * level - 128) / 32) * d) / 16
-      : level >= 17 ? ((16 - (8 * level - 128) / 16) * d) / 16
-                    : d;
+  const V factor = level >= 33 ? 8 - ((level - 32) >> 3) : (level >= 17 ? 16 - ((level - 16) >> 1) : V{} + 16);
+  d = (factor * d) / 16;
+  // The weight is 0 up to a strength of 16, (8 x strength - 128) / 4 = 2 x strength - 32 (exactly) from 17
+  // to 31, and 32 from there on.
   const V strength = Magnitude<V>(d);
-  const V weight = strength <= 16 ? V{} : (strength <= 31 ? (8 * strength - 128) / 4 : V{} + 32);
+  const V weight = Min<V>(lanes::Max<V>(2 * strength - 32, V{}), V{} + 32);
   const V directional = d > 0 ? vertical : horizontal;
   const V unwrapped = base + ((directional - base) * weight) / 32;
   const V green = WrapToInt16<V>(unwrapped);
