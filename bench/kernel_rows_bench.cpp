@@ -115,7 +115,8 @@ void preview_planes(benchmark::State& state) {
       [&] {
         const rawdev::PreviewPlanes p =
             rawdev::DevelopPreviewPlanes({in, 128, PreviewChroma::kEdgeWeighted, 2048, 100});
-        return static_cast<uint32_t>(p.green.row(0)[0]);
+        benchmark::DoNotOptimize(p.green.row(0)[0]);
+        return 0u;  // Measure reads the answer as a status
       },
       uint64_t{kW} * kH);
 }

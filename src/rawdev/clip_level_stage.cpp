@@ -62,8 +62,9 @@ class WeightRamp {
     const size_t index = std::min<size_t>(static_cast<uint32_t>(value), size_);
     return entries_[index];
   }
-  // The same on four values: the indices clamped in lanes, then four loads.
-  lanes::F64x4 at(lanes::I32x4 value) const { return Gather(entries_.data(), value, size_); }
+  // The entries and the index of the last one, for the lanes' look-ups (Gather).
+  const double* entries() const { return entries_.data(); }
+  size_t last() const { return size_; }
 
  private:
   void Close() {
@@ -111,8 +112,9 @@ class ShareTable {
     const double bump = index <= kTabulated ? bump_[static_cast<size_t>(index)] : Bump(index);
     return std::clamp(bump * Scale(channel), 0.0, 1.0);
   }
-  // The same on four values v >= 0 of the channel whose level the table was made with, for a whole table.
-  lanes::F64x4 at(lanes::I32x4 v, Channel channel) const { return Gather(shares_[channel].data(), v, bump_.size()); }
+  // A whole table's entries for the channel whose level it was made with, and the index of the last one.
+  const double* entries(Channel channel) const { return shares_[channel].data(); }
+  size_t last() const { return bump_.size(); }
   // True when a look-up needs no branch: any index, negative ones too, reads the table.
   bool whole() const { return half_ <= kTabulated; }
 
@@ -145,18 +147,26 @@ struct CrossFilled {
   int32_t r, b;
 };
 
-// Four neighbouring sites of a set, and their cross-filled red and blue.
-struct SiteLanes {
-  lanes::I32x4 r, g1, g2, b;
+// A green's level (at least 1) and the weight of its lift at and above the level.
+struct GreenLevel {
+  int32_t level;
+  double beyond;
 };
-struct CrossLanes {
-  lanes::I32x4 r, b;
+GreenLevel GreenOf(const ClipStageParams& p, const ClipTables& t, int32_t channelLevel) {
+  const int32_t level = std::max(channelLevel, 1);
+  return {level, p.strength ? t.green.at(level - 1) : 1.0};
+}
+
+// The shares of a green lift that go back to red and blue, read at their cross-filled values.
+struct ShareWeights {
+  double red, blue;
 };
 
+// One site at a time: the last sites of a row, past its last group of four.
 class SiteClipper {
  public:
   SiteClipper(const ClipStageParams& p, const ClipTables& t)
-      : p_(p), t_(t), green1_(GreenOf(p.levels.green1)), green2_(GreenOf(p.levels.green2)) {}
+      : p_(p), t_(t), green1_(GreenOf(p, t, p.levels.green1)), green2_(GreenOf(p, t, p.levels.green2)) {}
 
   CrossFilled CrossFill(const Site& s) const {
     const ChannelLevels& c = p_.levels;
@@ -167,38 +177,6 @@ class SiteClipper {
       b = static_cast<int32_t>(static_cast<double>(s.r - s.b) * t_.blue.at(s.b) + s.b);
     }
     return {std::min(r, t_.ceiling), std::min(b, t_.ceiling)};
-  }
-
-  // ---- The same on four neighbouring sites: each lane as the one-site form gives it ----
-
-  CrossLanes CrossFill(const SiteLanes& s) const {
-    using namespace lanes;
-    const ChannelLevels& c = p_.levels;
-    I32x4 r = s.r, b = s.b;
-    if (c.blue >= c.red) {
-      const I32x4 fill = (s.b >= s.r) & (s.r >= 0);
-      r = fill ? ToInt(ToDouble(s.b - s.r) * Gather(t_.red, s.r) + ToDouble(s.r)) : s.r;
-    } else {
-      const I32x4 fill = (s.r >= s.b) & (s.b >= 0);
-      b = fill ? ToInt(ToDouble(s.r - s.b) * Gather(t_.blue, s.b) + ToDouble(s.b)) : s.b;
-    }
-    const I32x4 ceiling = Splat4(t_.ceiling);
-    return {Min(r, ceiling), Min(b, ceiling)};
-  }
-
-  SiteLanes Clip(const SiteLanes& s, const CrossLanes& own, const CrossLanes& reference) const {
-    using namespace lanes;
-    // Both greens hand their lift back to the same red and blue, so their shares are read once.
-    const ShareWeightLanes shares{Shares(own.r, own.r >= 0, p_.levels.red, ShareTable::kRed),
-                                  Shares(own.b, own.b >= 0, p_.levels.blue, ShareTable::kBlue)};
-    I32x4 redShare{}, blueShare{};
-    const I32x4 g1 = Lift(s.g1, green1_, own, reference, shares, &redShare, &blueShare);
-    const I32x4 g2 = Lift(s.g2, green2_, own, reference, shares, &redShare, &blueShare);
-    const I32x4 ceiling = Splat4(t_.ceiling);
-    const I32x4 green1 = Min(g1, ceiling), green2 = Min(g2, ceiling);
-    const I32x4 average = (green1 + green2) >> 1;
-    const I32x4 cap = 16000 + Max(average, I32x4{});
-    return {Min(own.r + redShare / 2, cap), green1, green2, Min(own.b + blueShare / 2, cap)};
   }
 
   // Returns the site's stored values; `reference` is the second set's cross-filled red and blue.
@@ -217,24 +195,6 @@ class SiteClipper {
   }
 
  private:
-  // The shares of a green lift that go back to red and blue, read at their cross-filled values.
-  struct ShareWeights {
-    double red, blue;
-  };
-  struct ShareWeightLanes {
-    lanes::F64x4 red, blue;
-  };
-
-  // A green's level (at least 1) and the weight of its lift at and above the level.
-  struct GreenLevel {
-    int32_t level;
-    double beyond;
-  };
-  GreenLevel GreenOf(int32_t channelLevel) const {
-    const int32_t level = std::max(channelLevel, 1);
-    return {level, p_.strength ? t_.green.at(level - 1) : 1.0};
-  }
-
   int32_t Lift(int32_t g, const GreenLevel& green, const CrossFilled& own, const CrossFilled& reference,
                const ShareWeights& shares, int32_t* redShare, int32_t* blueShare) const {
     const int32_t level = green.level;
@@ -261,29 +221,117 @@ class SiteClipper {
     return static_cast<int32_t>(g + lift);
   }
 
-  static lanes::F64x4 Gather(const WeightRamp& table, lanes::I32x4 v) { return table.at(v); }
-  // The shares of the lanes that take one; the others are not read.
-  lanes::F64x4 Shares(lanes::I32x4 v, lanes::I32x4 on, int32_t level, ShareTable::Channel channel) const {
-    lanes::F64x4 out{};
-    if (t_.shares.whole()) {
-      out = t_.shares.at(v, channel);
+  const ClipStageParams& p_;
+  const ClipTables& t_;
+  GreenLevel green1_, green2_;
+};
+
+// Four neighbouring sites of a set, and their cross-filled red and blue.
+struct SiteLanes {
+  lanes::I32x4 r, g1, g2, b;
+};
+struct CrossLanes {
+  lanes::I32x4 r, b;
+};
+
+// A table as the lanes read it: table[min(v, last)], v taken as unsigned.
+struct LaneTable {
+  const double* entries;
+  size_t last;
+  lanes::F64x4 at(lanes::I32x4 v) const { return Gather(entries, v, last); }
+};
+
+// The choices a call makes once for all its sites: which of red and blue is drawn toward the other (blue
+// leads when its level is at least red's), whether the green lift is weighed by the ratio test, whether
+// the share tables are whole (no look-up branches), and whether both sets are the same planes.
+struct ClipChoices {
+  bool blueLeads, ratioTest, wholeShares, oneSet;
+};
+
+// Four neighbouring sites at a time, each lane as the one-site form gives it, in a body built for one set
+// of the call's choices. The call's fixed values are copied in by value, so that a row's loop holds them
+// in locals rather than reading them again through the tables at every group.
+template <bool kBlueLeads, bool kRatioTest, bool kWholeShares>
+class GroupClipper {
+ public:
+  GroupClipper(const ClipStageParams& p, const ClipTables& t)
+      : drawn_(kBlueLeads ? LaneTable{t.red.entries(), t.red.last()} : LaneTable{t.blue.entries(), t.blue.last()}),
+        green_{t.green.entries(), t.green.last()},
+        redShares_{kWholeShares ? t.shares.entries(ShareTable::kRed) : nullptr, t.shares.last()},
+        blueShares_{kWholeShares ? t.shares.entries(ShareTable::kBlue) : nullptr, t.shares.last()},
+        shares_(&t.shares),
+        redLevel_(p.levels.red),
+        blueLevel_(p.levels.blue),
+        ceiling_(lanes::Splat4(t.ceiling)),
+        green1_(LanesOf(GreenOf(p, t, p.levels.green1), t.clipLimit)),
+        green2_(LanesOf(GreenOf(p, t, p.levels.green2), t.clipLimit)),
+        bounds_{lanes::SplatDouble(p.ratioBounds[0]), lanes::SplatDouble(p.ratioBounds[1]),
+                lanes::SplatDouble(p.ratioBounds[2]), lanes::SplatDouble(p.ratioBounds[3])} {}
+
+  CrossLanes CrossFill(const SiteLanes& s) const {
+    using namespace lanes;
+    I32x4 r = s.r, b = s.b;
+    if constexpr (kBlueLeads) {
+      const I32x4 fill = (s.b >= s.r) & (s.r >= 0);
+      r = fill ? ToInt(ToDouble(s.b - s.r) * drawn_.at(s.r) + ToDouble(s.r)) : s.r;
     } else {
-      for (int i = 0; i < 4; ++i)
-        if (on[i] != 0) out[i] = t_.shares.at(v[i], level, channel);
+      const I32x4 fill = (s.r >= s.b) & (s.b >= 0);
+      b = fill ? ToInt(ToDouble(s.r - s.b) * drawn_.at(s.b) + ToDouble(s.b)) : s.b;
     }
-    return out;
+    return {Min(r, ceiling_), Min(b, ceiling_)};
   }
 
-  lanes::I32x4 Lift(lanes::I32x4 g, const GreenLevel& green, const CrossLanes& own, const CrossLanes& reference,
+  SiteLanes Clip(const SiteLanes& s, const CrossLanes& own, const CrossLanes& reference) const {
+    using namespace lanes;
+    // Both greens hand their lift back to the same red and blue, so their shares are read once.
+    const ShareWeightLanes shares{Shares(own.r, own.r >= 0, redShares_, redLevel_, ShareTable::kRed),
+                                  Shares(own.b, own.b >= 0, blueShares_, blueLevel_, ShareTable::kBlue)};
+    I32x4 redShare{}, blueShare{};
+    const I32x4 g1 = Lift(s.g1, green1_, own, reference, shares, &redShare, &blueShare);
+    const I32x4 g2 = Lift(s.g2, green2_, own, reference, shares, &redShare, &blueShare);
+    const I32x4 green1 = Min(g1, ceiling_), green2 = Min(g2, ceiling_);
+    const I32x4 average = (green1 + green2) >> 1;
+    const I32x4 cap = 16000 + Max(average, I32x4{});
+    return {Min(own.r + redShare / 2, cap), green1, green2, Min(own.b + blueShare / 2, cap)};
+  }
+
+ private:
+  struct ShareWeightLanes {
+    lanes::F64x4 red, blue;
+  };
+  // A green's level in lanes, the weight at and above it, and whether the level reaches the white limit
+  // (the green is then only held to its level).
+  struct GreenLanes {
+    lanes::I32x4 level;
+    lanes::F64x4 beyond;
+    bool limited;
+  };
+  static GreenLanes LanesOf(const GreenLevel& g, int32_t clipLimit) {
+    return {lanes::Splat4(g.level), lanes::SplatDouble(g.beyond), g.level >= clipLimit};
+  }
+
+  // The shares of the lanes that take one; the others are not read.
+  lanes::F64x4 Shares(lanes::I32x4 v, lanes::I32x4 on, const LaneTable& whole, int32_t level,
+                      ShareTable::Channel channel) const {
+    if constexpr (kWholeShares) {
+      return whole.at(v);
+    } else {
+      lanes::F64x4 out{};
+      for (int i = 0; i < 4; ++i)
+        if (on[i] != 0) out[i] = shares_->at(v[i], level, channel);
+      return out;
+    }
+  }
+
+  lanes::I32x4 Lift(lanes::I32x4 g, const GreenLanes& green, const CrossLanes& own, const CrossLanes& reference,
                     const ShareWeightLanes& shares, lanes::I32x4* redShare, lanes::I32x4* blueShare) const {
     using namespace lanes;
-    const int32_t level = green.level;
-    if (level >= t_.clipLimit) return Min(g, Splat4(level));
+    if (green.limited) return Min(g, green.level);
     const I32x4 active = g >= 0;
-    const F64x4 weight = Wide(g < level) ? Gather(t_.green, g) : SplatDouble(green.beyond);
+    const F64x4 weight = Wide(g < green.level) ? green_.at(g) : green.beyond;
     const F64x4 zero{};
     F64x4 lift;
-    if (!p_.ratioSwitch) {
+    if constexpr (!kRatioTest) {
       // The weight is not negative and rounding keeps the order of products, so the larger of the two
       // lifts is that of the larger difference.
       const F64x4 toward = ToDouble(Max(own.r, own.b) - g) * weight;
@@ -292,15 +340,13 @@ class SiteClipper {
       F64x4 towardRed = ToDouble(own.r - g) * weight, towardBlue = ToDouble(own.b - g) * weight;
       towardRed = zero < towardRed ? towardRed : zero;
       towardBlue = zero < towardBlue ? towardBlue : zero;
-      const auto& k = p_.ratioBounds;
-      const F64x4 green = ToDouble(g);
+      const F64x4 greenValue = ToDouble(g);
       const auto ratioOf = [&](I32x4 other) {
-        return Wide((g > 0) & (g > other)) ? ToDouble(other) / green : SplatDouble(1.0);
+        return Wide((g > 0) & (g > other)) ? ToDouble(other) / greenValue : SplatDouble(1.0);
       };
       const F64x4 redRatio = ratioOf(reference.b), blueRatio = ratioOf(reference.r);
-      const F64x4 k0 = SplatDouble(k[0]), k1 = SplatDouble(k[1]), k2 = SplatDouble(k[2]), k3 = SplatDouble(k[3]);
-      const F64x4 redMix = redRatio > k0 ? k0 : (k1 < redRatio ? redRatio : k1);
-      const F64x4 blueMix = blueRatio > k2 ? k2 : (k3 < blueRatio ? blueRatio : k3);
+      const F64x4 redMix = redRatio > bounds_[0] ? bounds_[0] : (bounds_[1] < redRatio ? redRatio : bounds_[1]);
+      const F64x4 blueMix = blueRatio > bounds_[2] ? bounds_[2] : (bounds_[3] < blueRatio ? blueRatio : bounds_[3]);
       const F64x4 redLed = (1 - redMix) * towardBlue + redMix * towardRed;
       const F64x4 blueLed = (1 - blueMix) * towardRed + blueMix * towardBlue;
       lift = towardRed > towardBlue ? redLed : blueLed;
@@ -311,9 +357,12 @@ class SiteClipper {
     return active ? ToInt(ToDouble(g) + lift) : g;
   }
 
-  const ClipStageParams& p_;
-  const ClipTables& t_;
-  GreenLevel green1_, green2_;
+  LaneTable drawn_, green_, redShares_, blueShares_;
+  const ShareTable* shares_;  // for tables that are not whole
+  int32_t redLevel_, blueLevel_;
+  lanes::I32x4 ceiling_;
+  GreenLanes green1_, green2_;
+  lanes::F64x4 bounds_[4];  // the ratio test's: upper and lower of the red-led pair, then the blue-led pair
 };
 
 double StrengthOfWhiteLevel(int32_t whiteLevel12) {
@@ -344,12 +393,12 @@ Site ReadSite(const SetRow& row, size_t x, int32_t black) {
   return {row.r[x] - black, row.g1[x] - black, row.g2[x] - black, row.b[x] - black};
 }
 
-SiteLanes ReadLanes(const SetRow& row, size_t x, int32_t black) {
+SiteLanes ReadLanes(const SetRow& row, size_t x, lanes::I32x4 black) {
   return {lanes::Load4(row.r + x) - black, lanes::Load4(row.g1 + x) - black, lanes::Load4(row.g2 + x) - black,
           lanes::Load4(row.b + x) - black};
 }
 
-void StoreLanes(const SetRow& row, size_t x, const SiteLanes& s, int32_t black) {
+void StoreLanes(const SetRow& row, size_t x, const SiteLanes& s, lanes::I32x4 black) {
   const auto store = [black](lanes::I32x4 v) { return lanes::Min(v + black, lanes::Splat4(32767)); };
   lanes::Store4(row.r + x, store(s.r));
   lanes::Store4(row.g1 + x, store(s.g1));
@@ -363,6 +412,56 @@ void StoreSite(const SetRow& row, size_t x, const Site& s, int32_t black) {
   row.g1[x] = store(s.g1);
   row.g2[x] = store(s.g2);
   row.b[x] = store(s.b);
+}
+
+// What one row's clipping reads besides its planes.
+struct ClipPass {
+  const ClipStageParams& params;
+  const ClipTables& tables;
+  const SiteClipper& sites;
+};
+
+// One row of both sets: groups of four sites in the body built for the call's choices, then the last
+// sites one at a time. The same planes given twice (kOneSet) hold the same samples in both sets, so each
+// site is clipped once.
+template <bool kBlueLeads, bool kRatioTest, bool kWholeShares, bool kOneSet>
+void ClipRow(const ClipPass& pass, const SetRow& rowA, const SetRow& rowB, size_t width) {
+  const GroupClipper<kBlueLeads, kRatioTest, kWholeShares> clipper(pass.params, pass.tables);
+  const int32_t black = pass.params.blackLevel;
+  const lanes::I32x4 blackLanes = lanes::Splat4(black);
+  size_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const SiteLanes b = ReadLanes(rowB, x, blackLanes);
+    const CrossLanes fillB = clipper.CrossFill(b);
+    if constexpr (!kOneSet) {
+      const SiteLanes a = ReadLanes(rowA, x, blackLanes);
+      StoreLanes(rowA, x, clipper.Clip(a, clipper.CrossFill(a), fillB), blackLanes);
+    }
+    StoreLanes(rowB, x, clipper.Clip(b, fillB, fillB), blackLanes);
+  }
+  for (; x < width; ++x) {
+    const Site b = ReadSite(rowB, x, black);
+    const CrossFilled fillB = pass.sites.CrossFill(b);
+    if constexpr (!kOneSet) {
+      const Site a = ReadSite(rowA, x, black);
+      StoreSite(rowA, x, pass.sites.Clip(a, pass.sites.CrossFill(a), fillB), black);
+    }
+    StoreSite(rowB, x, pass.sites.Clip(b, fillB, fillB), black);
+  }
+}
+
+// body.template operator()<choice...>(), each choice given at run time turned into a template argument:
+// the call picks its body once.
+template <bool... kChosen, class Body>
+void WithChoices(Body&& body) {
+  body.template operator()<kChosen...>();
+}
+template <bool... kChosen, class Body, class... More>
+void WithChoices(Body&& body, bool next, More... more) {
+  if (next)
+    WithChoices<kChosen..., true>(body, more...);
+  else
+    WithChoices<kChosen..., false>(body, more...);
 }
 
 }  // namespace
@@ -379,42 +478,25 @@ Status RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& fir
   const ChannelLevels& c = params.levels;
   if (std::min({c.red, c.green1, c.green2, c.blue}) < 2) return Status::kOk;
   const ClipTables tables = BuildTables(params);
-  const SiteClipper clipper(params, tables);
+  const SiteClipper sites(params, tables);
+  const ClipPass pass{params, tables, sites};
   const size_t width = first.r.width(), height = first.r.height();
-  const int32_t black = params.blackLevel;
-  // The same planes given twice hold the same samples in both sets, so each site is clipped once.
-  const bool oneSet = first.r.data() == second.r.data() && first.g1.data() == second.g1.data() &&
-                      first.g2.data() == second.g2.data() && first.b.data() == second.b.data();
-  // Every site is read and stored on its own, so the rows share out over the pool in bands, and four
-  // neighbouring sites go at once.
-  const auto clipRow = [&](size_t y) {
-    const SetRow rowA = RowOf(first, y), rowB = RowOf(second, y);
-    size_t x = 0;
-    for (; x + 4 <= width; x += 4) {
-      const SiteLanes b = ReadLanes(rowB, x, black);
-      const CrossLanes fillB = clipper.CrossFill(b);
-      if (!oneSet) {
-        const SiteLanes a = ReadLanes(rowA, x, black);
-        StoreLanes(rowA, x, clipper.Clip(a, clipper.CrossFill(a), fillB), black);
-      }
-      StoreLanes(rowB, x, clipper.Clip(b, fillB, fillB), black);
-    }
-    for (; x < width; ++x) {
-      const Site b = ReadSite(rowB, x, black);
-      const CrossFilled fillB = clipper.CrossFill(b);
-      if (!oneSet) {
-        const Site a = ReadSite(rowA, x, black);
-        StoreSite(rowA, x, clipper.Clip(a, clipper.CrossFill(a), fillB), black);
-      }
-      StoreSite(rowB, x, clipper.Clip(b, fillB, fillB), black);
-    }
-  };
-  ForEachRowRange(static_cast<int>(height), [&](int firstRow, int endRow) {
-    for (size_t y = static_cast<size_t>(firstRow); y < static_cast<size_t>(endRow); ++y) {
-      if (cancel.IsSet()) return;
-      Vectorised([&] { clipRow(y); });
-    }
-  });
+  const ClipChoices choices{c.blue >= c.red, params.ratioSwitch, tables.shares.whole(),
+                            first.r.data() == second.r.data() && first.g1.data() == second.g1.data() &&
+                                first.g2.data() == second.g2.data() && first.b.data() == second.b.data()};
+  // Every site is read and stored on its own, so the rows share out over the pool in bands.
+  WithChoices(
+      [&]<bool kBlueLeads, bool kRatioTest, bool kWholeShares, bool kOneSet>() {
+        ForEachRowRange(static_cast<int>(height), [&](int firstRow, int endRow) {
+          for (size_t y = static_cast<size_t>(firstRow); y < static_cast<size_t>(endRow); ++y) {
+            if (cancel.IsSet()) return;
+            Vectorised([&] {
+              ClipRow<kBlueLeads, kRatioTest, kWholeShares, kOneSet>(pass, RowOf(first, y), RowOf(second, y), width);
+            });
+          }
+        });
+      },
+      choices.blueLeads, choices.ratioTest, choices.wholeShares, choices.oneSet);
   return cancel.IsSet() ? Status::kCancelled : Status::kOk;
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -25,6 +24,12 @@ namespace {
 
 constexpr int32_t kSampleMax = 32767;
 constexpr int32_t kChromaOffset = 32768;
+
+// A black level beyond 65535 either way stores every demosaiced sample at one end of 0..32767 whatever the
+// mosaic, and beyond about 112000 takes every recombined colour to the same end of its range: past 2^20
+// the level changes no sample. Held there, (luma - black) x 256 stays well inside 32 bits for any level the
+// host's four levels give (up to about 2^30 either way).
+constexpr int32_t kBlackLevelReach = 1 << 20;
 
 // ---- Chroma edge weights ------------------------------------------------------------------------------
 
@@ -45,7 +50,7 @@ struct Columns {
 };
 
 // The samples a site reads, as 32-bit values: one site (int32_t) or eight neighbouring sites (Lanes).
-using Lanes = int32_t __attribute__((vector_size(32)));
+using Lanes = lanes::I32x8;
 template <class V>
 struct Neighbourhood {
   V c, l1, r1, l2, r2, u1, d1, u2, d2;
@@ -58,14 +63,8 @@ struct SiteOutput {
 };
 
 // The same formulas serve one site and eight: conditions are selects, so that every lane follows them.
-template <class V>
-inline V AbsOf(V v) {
-  return v < 0 ? -v : v;
-}
-template <class V>
-inline V MinOf(V a, V b) {
-  return a < b ? a : b;
-}
+using lanes::Magnitude;
+using lanes::Min;
 // The value held as a signed 16-bit one, in 32 bits.
 template <class V>
 inline V WrapToInt16(V v) {
@@ -83,8 +82,8 @@ inline V WrapToInt16(V v) {
 template <bool kWithCandidates, class V, class Mask>
 inline SiteOutput<V> DemosaicSite(const Neighbourhood<V>& n, Mask greenSite, bool evenRow) {
   const V c = n.c, l1 = n.l1, r1 = n.r1, l2 = n.l2, r2 = n.r2, u1 = n.u1, d1 = n.d1, u2 = n.u2, d2 = n.d2;
-  const V alongRow = MinOf<V>(AbsOf<V>(2 * c - l2 - r2) + AbsOf<V>(l1 - r1), V{} + kSampleMax);
-  const V downColumn = MinOf<V>(AbsOf<V>(2 * c - u2 - d2) + AbsOf<V>(u1 - d1), V{} + kSampleMax);
+  const V alongRow = Min<V>(Magnitude<V>(2 * c - l2 - r2) + Magnitude<V>(l1 - r1), V{} + kSampleMax);
+  const V downColumn = Min<V>(Magnitude<V>(2 * c - u2 - d2) + Magnitude<V>(u1 - d1), V{} + kSampleMax);
   V d = (alongRow - downColumn) >> 2;
 
   const V rowMean = (l1 + 1 + r1) / 2;
@@ -94,13 +93,17 @@ inline SiteOutput<V> DemosaicSite(const Neighbourhood<V>& n, Mask greenSite, boo
   const V base = greenSite ? (diagonalMean + 1 + c) / 2 : colourBase;
   const V horizontal = greenSite ? (l2 + r2 + 6 * c + 4) / 8 : rowMean;
   const V vertical = greenSite ? (u2 + d2 + 6 * c + 4) / 8 : columnMean;
-  // Bright areas trust the direction less.
+  // Bright areas trust the direction less: d x 8 - (4 level - 128) / 32 sixteenths from level 33 on, d x
+  // 16 - (8 level - 128) / 16 sixteenths from 17 to 32, d as it is below. Where each factor applies its
+  // numerator is positive, so the quotients are the shifts (level - 32) >> 3 and (level - 16) >> 1, and
+  // below 17 the factor 16 gives d exactly (|d| < 2^13): one product and one quotient for every lane.
   const V level = base >> 8;
-  d = level >= 33   ? ((8 - (4 * level - 128) / 32) * d) / 16
-      : level >= 17 ? ((16 - (8 * level - 128) / 16) * d) / 16
-                    : d;
-  const V strength = AbsOf<V>(d);
-  const V weight = strength <= 16 ? V{} : (strength <= 31 ? (8 * strength - 128) / 4 : V{} + 32);
+  const V factor = level >= 33 ? 8 - ((level - 32) >> 3) : (level >= 17 ? 16 - ((level - 16) >> 1) : V{} + 16);
+  d = (factor * d) / 16;
+  // The weight is 0 up to a strength of 16, (8 x strength - 128) / 4 = 2 x strength - 32 (exactly) from 17
+  // to 31, and 32 from there on.
+  const V strength = Magnitude<V>(d);
+  const V weight = Min<V>(lanes::Max<V>(2 * strength - 32, V{}), V{} + 32);
   const V directional = d > 0 ? vertical : horizontal;
   const V unwrapped = base + ((directional - base) * weight) / 32;
   const V green = WrapToInt16<V>(unwrapped);
@@ -147,41 +150,29 @@ inline void DemosaicOneSite(const RowPointers& p, int64_t x, const Columns& at, 
   }
 }
 
-inline Lanes LoadLanes(const int16_t* at) {
-  using Samples = int16_t __attribute__((vector_size(16)));
-  Samples v;
-  std::memcpy(&v, at, sizeof v);
-  return __builtin_convertvector(v, Lanes);
-}
-inline void StoreLanes(Lanes v, uint16_t* at) {
-  using Samples = uint16_t __attribute__((vector_size(16)));
-  const Samples s = __builtin_convertvector(v, Samples);
-  std::memcpy(at, &s, sizeof s);
-}
-
 // Eight sites from column x on, all at least two columns from either side.
 template <bool kWithCandidates>
 inline void DemosaicEightSites(const RowPointers& p, int64_t x, Lanes greenSite, bool evenRow, int32_t black) {
   const int16_t *above2 = p.rows[0] + x, *above1 = p.rows[1] + x, *here = p.rows[2] + x, *below1 = p.rows[3] + x,
                 *below2 = p.rows[4] + x;
-  const Neighbourhood<Lanes> n{
-      LoadLanes(here),
-      LoadLanes(here - 1),
-      LoadLanes(here + 1),
-      LoadLanes(here - 2),
-      LoadLanes(here + 2),
-      LoadLanes(above1),
-      LoadLanes(below1),
-      LoadLanes(above2),
-      LoadLanes(below2),
-      LoadLanes(above1 - 1) + LoadLanes(above1 + 1) + LoadLanes(below1 - 1) + LoadLanes(below1 + 1)};
+  const Neighbourhood<Lanes> n{lanes::LoadWide(here),
+                               lanes::LoadWide(here - 1),
+                               lanes::LoadWide(here + 1),
+                               lanes::LoadWide(here - 2),
+                               lanes::LoadWide(here + 2),
+                               lanes::LoadWide(above1),
+                               lanes::LoadWide(below1),
+                               lanes::LoadWide(above2),
+                               lanes::LoadWide(below2),
+                               lanes::LoadWide(above1 - 1) + lanes::LoadWide(above1 + 1) + lanes::LoadWide(below1 - 1) +
+                                   lanes::LoadWide(below1 + 1)};
   const SiteOutput<Lanes> s = DemosaicSite<kWithCandidates, Lanes>(n, greenSite != 0, evenRow);
-  StoreLanes(Stored(s.red, black), p.red + x);
-  StoreLanes(Stored(s.green, black), p.green + x);
-  StoreLanes(Stored(s.blue, black), p.blue + x);
+  lanes::StoreNarrow(p.red + x, Stored(s.red, black));
+  lanes::StoreNarrow(p.green + x, Stored(s.green, black));
+  lanes::StoreNarrow(p.blue + x, Stored(s.blue, black));
   if constexpr (kWithCandidates) {
-    StoreLanes(Stored(s.candidate1, black), p.first + x);
-    StoreLanes(Stored(s.candidate2, black), p.second + x);
+    lanes::StoreNarrow(p.first + x, Stored(s.candidate1, black));
+    lanes::StoreNarrow(p.second + x, Stored(s.candidate2, black));
   }
 }
 
@@ -221,26 +212,10 @@ void DemosaicRow(PlaneView<const int16_t> mosaic, int64_t y, int32_t black, cons
 template <class V>
 inline V ChromaDifference(V colour, V candidate1, V candidate2, int32_t weight) {
   const V mean = (candidate1 + candidate2) >> 1;
-  const V nearer = AbsOf<V>(colour - candidate1) < AbsOf<V>(colour - candidate2) ? candidate1 : candidate2;
-  const V chosen = AbsOf<V>(colour - mean) < AbsOf<V>(colour - nearer) ? mean : nearer;
+  const V nearer = Magnitude<V>(colour - candidate1) < Magnitude<V>(colour - candidate2) ? candidate1 : candidate2;
+  const V chosen = Magnitude<V>(colour - mean) < Magnitude<V>(colour - nearer) ? mean : nearer;
   const V difference = ((colour - chosen) * weight + (32 - weight) * (colour - mean)) >> 5;
   return lanes::ClampLanes<V>(difference + kChromaOffset, 0, 65535);
-}
-
-using UnsignedSamples = uint16_t __attribute__((vector_size(16)));
-template <class V>
-inline V LoadSamples(const uint16_t* at) {
-  if constexpr (std::is_same_v<V, int32_t>)
-    return *at;
-  else
-    return __builtin_convertvector(lanes::Load<UnsignedSamples>(at), Lanes);
-}
-template <class V>
-inline void StoreSamples(uint16_t* at, V v) {
-  if constexpr (std::is_same_v<V, int32_t>)
-    *at = static_cast<uint16_t>(v);
-  else
-    StoreLanes(v, at);
 }
 
 // One demosaiced row into luminance and the two differences, in place.
@@ -252,13 +227,13 @@ void ToLumaAndChroma(const DemosaicPlanes& planes, size_t row, int32_t weight) {
   const uint16_t* second = planes.candidate2.row(row);
   lanes::For32(0, static_cast<int>(planes.red.width()), [&](int x, auto lane) {
     using V = typename decltype(lane)::type;
-    const V r = LoadSamples<V>(red + x), g = LoadSamples<V>(green + x), b = LoadSamples<V>(blue + x);
-    const V c1 = LoadSamples<V>(first + x), c2 = LoadSamples<V>(second + x);
+    const V r = lanes::LoadWide<V>(red + x), g = lanes::LoadWide<V>(green + x), b = lanes::LoadWide<V>(blue + x);
+    const V c1 = lanes::LoadWide<V>(first + x), c2 = lanes::LoadWide<V>(second + x);
     // The weighted sum is never negative, so its shift is the quotient by 256.
     const V luma = (77 * r + 128 + 29 * b + 150 * g) >> 8;
-    StoreSamples<V>(green + x, lanes::Min<V>(luma, lanes::Splat<V>(kSampleMax)));
-    StoreSamples<V>(red + x, ChromaDifference<V>(r, c1, c2, weight));
-    StoreSamples<V>(blue + x, ChromaDifference<V>(b, c1, c2, weight));
+    lanes::StoreNarrow(green + x, lanes::Min<V>(luma, lanes::Splat<V>(kSampleMax)));
+    lanes::StoreNarrow(red + x, ChromaDifference<V>(r, c1, c2, weight));
+    lanes::StoreNarrow(blue + x, ChromaDifference<V>(b, c1, c2, weight));
   });
 }
 
@@ -368,9 +343,9 @@ void Recombine(const std::array<std::vector<uint16_t>, 3>& reduced, int32_t blac
                const std::array<int16_t*, 3>& out) {
   lanes::For32(0, static_cast<int>(reduced[0].size()), [&](int x, auto lane) {
     using V = typename decltype(lane)::type;
-    const V first = WrapToInt16<V>(LoadSamples<V>(reduced[0].data() + x));
-    const V second = WrapToInt16<V>(LoadSamples<V>(reduced[1].data() + x));
-    const V third = WrapToInt16<V>(LoadSamples<V>(reduced[2].data() + x));
+    const V first = WrapToInt16<V>(lanes::LoadWide<V>(reduced[0].data() + x));
+    const V second = WrapToInt16<V>(lanes::LoadWide<V>(reduced[1].data() + x));
+    const V third = WrapToInt16<V>(lanes::LoadWide<V>(reduced[2].data() + x));
     V red, green, blue;
     if (!luminanceForm) {
       red = HeldToSample<V>(first - black);
@@ -378,8 +353,8 @@ void Recombine(const std::array<std::vector<uint16_t>, 3>& reduced, int32_t blac
       blue = HeldToSample<V>(third - black);
     } else {
       const V luma = second;
-      const V redDifference = LoadSamples<V>(reduced[0].data() + x);
-      const V blueDifference = LoadSamples<V>(reduced[2].data() + x) - kChromaOffset;
+      const V redDifference = lanes::LoadWide<V>(reduced[0].data() + x);
+      const V blueDifference = lanes::LoadWide<V>(reduced[2].data() + x) - kChromaOffset;
       const V g = ((luma - black) * 256 - 29 * blueDifference - 77 * redDifference + 2523264) / 256;
       green = HeldToSample<V>(g);
       red = HeldToSample<V>(redDifference - kChromaOffset + g);
@@ -444,7 +419,7 @@ void DownscaleArea(PlaneView<const uint16_t> source, PlaneView<uint16_t> destina
 
 PreviewPlanes DevelopPreviewPlanes(const PreviewRequest& request) {
   const PlaneView<const int16_t> mosaic = request.mosaic;
-  const int32_t scale = request.scale, black = request.blackLevel;
+  const int32_t scale = request.scale, black = std::clamp(request.blackLevel, -kBlackLevelReach, kBlackLevelReach);
   const size_t outWidth = mosaic.width() * size_t(scale) / 256, outHeight = mosaic.height() * size_t(scale) / 256;
   PreviewPlanes out{Plane<int16_t>::Create(outWidth, outHeight), Plane<int16_t>::Create(outWidth, outHeight),
                     Plane<int16_t>::Create(outWidth, outHeight)};

@@ -48,7 +48,7 @@ struct PreviewRequest {
   PlaneView<const int16_t> mosaic;  // even width and height, at least 4 each
   int32_t scale;                    // 1..256
   PreviewChroma chroma;
-  int32_t blackLevel;
+  int32_t blackLevel;  // any: past 2^20 either way it changes no sample
   uint32_t isoSpeed;
 };
 // Planes of (width x scale) / 256 by (height x scale) / 256 samples, each at most 32767. Rows run on the

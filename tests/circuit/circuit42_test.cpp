@@ -434,6 +434,40 @@ TEST_F(Circuit42, TheResultIsClippedToTheDestination) {
   EXPECT_NEAR(destination->Row<uint16_t>(7, 59)[99], Scene(2 * (99 - 40) + 0.5, 2 * (59 - 30) + 0.5), 300);
 }
 
+// The preview's black level comes from the host's four levels: their mean below index 90, half their sum
+// from it on (family B models here; the others take a level from the ISO), so it reaches about 2^30 either
+// way. Past 2^17 every preview sample lies at one end of its range, so a level of 2^28 gives the picture
+// of 2^18 (the levels' low halves, which the clipping reads, are 0 in both), and a negative one the other
+// end's picture. Index 98 takes the luminance form, with the tone stage and its second image; 25 the
+// signed form.
+TEST_F(Circuit42, LevelsFarPastTheSamplesGiveThePictureOfALevelJustPastThem) {
+  const auto source = MakeSource(1.0, 3);
+  reference::Image second(8, 8, 16);
+  for (uint32_t plane : {6u, 7u, 8u})
+    for (uint32_t y = 0; y < 8; ++y) std::fill_n(second.Row<uint16_t>(plane, y), 8, uint16_t{700});
+  for (CameraModelIndex index : {25u, 98u}) {
+    Model(index);
+    auto develop = [&](int32_t level) {
+      const int32_t perChannel = index < 90 ? level : level / 2;
+      const uint32_t levels[4] = {uint32_t(perChannel), uint32_t(perChannel), uint32_t(perChannel),
+                                  uint32_t(perChannel)};
+      settings.SetBytes(XEL_PROP_BLACK_LEVELS, levels, sizeof levels);
+      auto destination = MakeDestination(kWidth / 2, kHeight / 2);
+      const int32_t region[4] = {0, 0, int32_t(kWidth), int32_t(kHeight)};
+      EXPECT_EQ(XelCSProcessImageProcessingCircuit(42, settings.handle(), source->handle(), second.handle(), nullptr,
+                                                   destination->handle(), region, nullptr, nullptr, nullptr, &cancel),
+                0u)
+          << index << " " << level;
+      return Planes(*destination);
+    };
+    const auto above = develop(1 << 18), below = develop(-(1 << 18));
+    EXPECT_FALSE(above == below) << index;
+    EXPECT_TRUE(develop(1 << 28) == above) << index;
+    EXPECT_TRUE(develop(3 << 27) == above) << index;
+    EXPECT_TRUE(develop(-(1 << 28)) == below) << index;
+  }
+}
+
 TEST_F(Circuit42, NoMemoryLeavesTheDestinationAsItWas) {
   Strengths(10.0);
   CorrectAberration(true);

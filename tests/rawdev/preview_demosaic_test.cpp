@@ -221,7 +221,8 @@ std::array<ReferencePlane, 3> ReferencePreview(const Plane<int16_t>& m, int32_t 
   if (!luminanceForm) {
     for (size_t p = 0; p < 3; ++p) {
       out[p] = ReferenceReduce(w[p], scale, true);
-      for (int32_t& v : out[p].v) v = StoredSigned(int16_t(v) - b);
+      for (int32_t& v : out[p].v)
+        v = StoredSigned(int32_t(std::clamp<int64_t>(int16_t(v) - int64_t{b}, -32768, 32767)));
     }
     return out;
   }
@@ -243,10 +244,11 @@ std::array<ReferencePlane, 3> ReferencePreview(const Plane<int16_t>& m, int32_t 
   for (auto& p : out) p = MakeReference(y.width, y.height);
   for (size_t i = 0; i < y.v.size(); ++i) {
     const int32_t luma = int16_t(y.v[i]), red = cr.v[i], blue = cb.v[i] - 32768;
-    const int32_t g = ((luma - b) * 256 - 29 * blue - 77 * red + 2523264) / 256;
-    out[0].v[i] = StoredSigned(red - 32768 + g);
-    out[1].v[i] = StoredSigned(g);
-    out[2].v[i] = StoredSigned(blue + g);
+    // In 64 bits, so that any level the host's four levels give is read as written.
+    const int64_t g = ((luma - int64_t{b}) * 256 - 29 * blue - 77 * red + 2523264) / 256;
+    out[0].v[i] = StoredSigned(std::clamp<int64_t>(red - 32768 + g, -32768, 32767));
+    out[1].v[i] = StoredSigned(std::clamp<int64_t>(g, -32768, 32767));
+    out[2].v[i] = StoredSigned(std::clamp<int64_t>(blue + g, -32768, 32767));
   }
   return out;
 }
@@ -285,6 +287,33 @@ TEST(PreviewPlanes, AgreeWithAPlainReadingOnRandomMosaics) {
               }
             }
   }
+}
+
+// Black levels from just past the samples' range to the ends the host's four levels reach: each form
+// takes every sample to one end of the range, as the text's arithmetic gives in 64 bits.
+TEST(PreviewPlanes, BlackLevelsFarPastTheSamplesGiveTheEndsOfTheRange) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  const Plane<int16_t> mosaic = MosaicOf(22, 12, [&](size_t, size_t) { return sample(rng); });
+  for (CameraModelIndex index : {0u, 95u})
+    for (int32_t black : {120000, (1 << 23) + 12345, 1 << 28, 1 << 30, -120000, -(1 << 23) - 1, -(1 << 30)})
+      for (int32_t scale : {256, 77})
+        for (bool avx2 : {true, false}) {
+          DisableAvx2ForTesting(!avx2);
+          const PreviewPlanes p =
+              DevelopPreviewPlanes({mosaic.view(), scale, CameraTraitsOfIndex(index).previewChroma, black, 320});
+          DisableAvx2ForTesting(false);
+          const std::array<ReferencePlane, 3> expected = ReferencePreview(mosaic, scale, index, black, 320);
+          const Plane<int16_t>* planes[3] = {&p.red, &p.green, &p.blue};
+          for (size_t c = 0; c < 3; ++c)
+            for (size_t y = 0; y < expected[c].height; ++y)
+              for (size_t x = 0; x < expected[c].width; ++x) {
+                ASSERT_EQ(expected[c].v[y * expected[c].width + x], black > 0 ? -32768 : 32767);
+                ASSERT_EQ(planes[c]->row(y)[x], expected[c].v[y * expected[c].width + x])
+                    << "model " << index << ", black " << black << ", scale " << scale << ", avx2 " << avx2
+                    << ", plane " << c << " at " << x << "," << y;
+              }
+        }
 }
 
 // The demosaic's eight-site form against its one-site form: widths that leave a tail, samples over the
