@@ -168,6 +168,21 @@ Tweak RadialGain() {
     c.settings.Set<double>(XEL_PROP_RADIAL_GAIN_RADIUS, 21.6);
   };
 }
+// The noise reduction's thresholds raised with the distance from the optical centre of a 400 x 300 frame:
+// a gain block of ten gains from 1.0 to about 2.2 (gain i is (w_i + 256) x 1024 / 256).
+Tweak NrGainTable() {
+  return [](Call& c) {
+    std::array<uint8_t, 48> offsets{};
+    const uint32_t frame[2] = {400, 300};
+    std::memcpy(&offsets[24], frame, sizeof frame);
+    c.settings.Set(XEL_PROP_IMAGE_OFFSETS, offsets);
+    c.settings.Set(XEL_PROP_OPTICAL_CENTRE, std::array<double, 2>{200.0, 150.0});
+    std::array<uint8_t, 128> block{};
+    const uint16_t words[14] = {10, 256, 64, 3, 0, 20, 45, 80, 120, 160, 200, 240, 280, 300};
+    std::memcpy(block.data(), words, sizeof words);
+    c.settings.Set(XEL_PROP_NR_GAIN_TABLE, block);
+  };
+}
 // The tone table with a 16-bit index, read instead of the tone curve.
 Tweak WideToneTable() {
   return [](Call& c) {
@@ -1152,6 +1167,8 @@ std::vector<Case> MakeCases() {
   for (const auto& [name, tweaks] : kDevelopSettings) Add(&cases, develop, small, {}, name, tweaks);
   for (const char* name : {"fast_kernels_off", "demosaic_2", "demosaic_3", "white_1200/clip_on"})
     Add(&cases, develop, large, {}, name, setting(name).second);
+  // The noise reduction's radial thresholds, on every size.
+  for (const Size s : kDevelopSizes) Add(&cases, develop, s, {}, "nr_gain_table", {NrGainTable()});
   // The clipping at its fullest on an odd size and on a region, so that the sites past the last whole group
   // of a row and a frame that does not start on one take their turn.
   for (const char* name : {"white_1200/clip_on", "white_1200/clip_on/ratio_switch"}) {
