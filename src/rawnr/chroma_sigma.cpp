@@ -10,6 +10,7 @@
 
 #include "core/fixed_point.h"
 #include "core/lanes.h"
+#include "rawnr/acceptance.h"
 #include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
@@ -98,43 +99,11 @@ struct RowScratch {
 
 // A neighbour q passes the test of a reference r and a threshold t >= 0 when its one's complement
 // distance from r (q - r, or r - q - 1 below r) is under t: at or above r, q - r < t; below it,
-// r - q - 1 < t, that is q >= r - t. So exactly when r - t <= q <= r + t - 1. The references are 16-bit
-// samples or means of them; the bounds are held to the 16-bit range, which changes the test of no
-// 16-bit sample, except that a threshold of 0 (an empty interval, whose upper bound may lie below
-// -32768) is written as the empty interval [32767, -32768].
+// r - q - 1 < t, that is q >= r - t. So exactly when r - t <= q <= r + t - 1, which is empty for t = 0.
 template <class V>
 [[gnu::always_inline]] inline void AcceptanceBounds(V ref, V t, int16_t* lo, int16_t* hi) {
-  const V none = Mask(t == 0);
-  StoreNarrow(lo, Select(none, Splat<V>(32767), Max(ref - t, Splat<V>(-32768))));
-  StoreNarrow(hi, Select(none, Splat<V>(-32768), Min(ref + t - 1, Splat<V>(32767))));
+  StoreAcceptedRange(ref - t, ref + t - 1, lo, hi);
 }
-
-// All ones where q lies outside [lo, hi], for sixteen 16-bit lanes or one sample.
-template <class V>
-[[gnu::always_inline]] inline V Outside(V q, V lo, V hi) {
-  if constexpr (std::is_arithmetic_v<V>)
-    return static_cast<V>(-static_cast<int>(q < lo || q > hi));
-  else
-    return (q < lo) | (q > hi);
-}
-
-// Sums of 16-bit lanes in 32-bit lanes: columns 0 to 7 and 8 to 15 of sixteen lanes, or one sample. Each
-// half is widened lane by lane, which the compiler makes one widening move (a vector conversion of a half
-// it makes two half conversions and an insert).
-template <class V>
-struct WideSum {
-  I32x8 low, high;
-  [[gnu::always_inline]] explicit WideSum(V v) : low(Low(v)), high(High(v)) {}
-  [[gnu::always_inline]] void Add(V v) { low += Low(v), high += High(v); }
-  [[gnu::always_inline]] static I32x8 Low(V v) { return I32x8{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]}; }
-  [[gnu::always_inline]] static I32x8 High(V v) { return I32x8{v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]}; }
-};
-template <>
-struct WideSum<int16_t> {
-  int32_t low;
-  [[gnu::always_inline]] explicit WideSum(int16_t v) : low(v) {}
-  [[gnu::always_inline]] void Add(int16_t v) { low += v; }
-};
 
 // The curve values of the green level of each site of row y (the indices in lanes, then the two look-ups,
 // one sample at a time) and, with a radial gain table, the site's gain.

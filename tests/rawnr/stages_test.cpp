@@ -986,11 +986,11 @@ TEST(DirectionalFilter, CountsTheNeighboursWithinTheThreshold) {
   EXPECT_EQ(dst.row(2)[6], 0);                                         // rows 0..3 are not written
 }
 
-// The filter runs eight columns at a time and picks each lane's neighbours by its label; a plane nine
+// The filter runs sixteen columns at a time and picks each lane's neighbours by its label; a plane nine
 // columns wide filters its one interior column alone. So every column of a wide plane must equal the
-// centre of its own nine-column crop, for every neighbour count, labels at random and in runs (a vector
-// of one or two directions, as smoothed labels mostly give), and with the radial form's division (a flat
-// gain table keeps the thresholds the same in a crop).
+// centre of its own nine-column crop, for every neighbour count, labels at random and in runs of 6 and of
+// 20 (a vector of one, two or three directions, as smoothed labels mostly give), and with the radial form's
+// division (a flat gain table keeps the thresholds the same in a crop).
 TEST(DirectionalFilter, LanesAgreeWithEachColumnFilteredAlone) {
   const int w = 45, h = 11;
   std::mt19937 random(29);
@@ -1000,7 +1000,7 @@ TEST(DirectionalFilter, LanesAgreeWithEachColumnFilteredAlone) {
   for (int y = 0; y < h; ++y) {
     int run = direction(random);
     for (int x = 0; x < w; ++x) {
-      if (x % 6 == 5) run = direction(random);
+      if (y % 4 == 1 ? x % 6 == 5 : x % 20 == 3) run = direction(random);  // rows 3 and 7: columns 3 to 22 in one run
       src.row(y)[x] = static_cast<int16_t>(value(random));
       labels.row(y)[x] = static_cast<uint8_t>(y % 2 == 1 ? run : direction(random));
     }
