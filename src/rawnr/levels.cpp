@@ -19,8 +19,9 @@
 namespace xel::rawnr {
 namespace {
 
-// A level's four planes, one above the other in one block: once the level is done, the block is large
-// enough to serve a plane of the next finer level (of twice the width and height).
+// A level's four planes, one above the other in one block. Once the level is done, the block serves a plane
+// of the next finer level that needs no more room: one of exactly twice the width and height always fits;
+// one a sample wider or higher (the finer size odd) fits only where the padding of these rows leaves room.
 struct LevelPlanes {
   Plane16 block;
   BayerPlanes view() {
