@@ -22,9 +22,6 @@ namespace {
 // through the same forms.
 using namespace lanes;
 
-// Windows wider than this are treated as this wide; the parameter tables stay far below it.
-constexpr uint32_t kMaxRadius = 64;
-
 // m(n) ~ 1024 / (n + 1) for n accepted neighbours.
 constexpr std::array<int32_t, 17> kChromaReciprocal{0,   0,  341, 256, 205, 171, 146, 128, 114,
                                                     102, 93, 85,  79,  73,  68,  64,  60};
@@ -91,10 +88,13 @@ struct WeightRows {
 // Scratch of one band, one entry per column: the site's curve values and radial gain (the same for both
 // passes of a row), then one pass's acceptance bounds, sums and counts.
 struct RowScratch {
-  explicit RowScratch(size_t w)
-      : curveL(w), curveC(w), radialGain(w), sA(w), sB(w), n(w), loY(w), hiY(w), loA(w), hiA(w), loB(w), hiB(w) {}
+  RowScratch(size_t w, int32_t radius) : taps(2 * static_cast<size_t>(radius)) {
+    for (std::vector<int32_t>* row : {&curveL, &curveC, &radialGain, &sA, &sB, &n}) row->resize(w);
+    for (std::vector<int16_t>* row : {&loY, &hiY, &loA, &hiA, &loB, &hiB}) row->resize(w);
+  }
   std::vector<int32_t> curveL, curveC, radialGain, sA, sB, n;
   std::vector<int16_t> loY, hiY, loA, hiA, loB, hiB;
+  std::vector<TapRows> taps;  // a window's rows or columns but the site's own
 };
 
 // A neighbour q passes the test of a reference r and a threshold t >= 0 when its one's complement
@@ -173,7 +173,7 @@ void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t*
   // At most 16 neighbours: every count takes one product, (m * R(n)) >> 10, R(0) = 1024 and R(1) = 512
   // giving m and m >> 1, worked out with the sums.
   const bool byReciprocal = !radial && pass.radius <= kMaxReciprocalRadius;
-  std::array<TapRows, 2 * kMaxRadius> taps;
+  TapRows* taps = s.taps.data();
   int tapCount = 0;
   for (int k = -pass.radius; k <= pass.radius; ++k)
     if (k != 0) taps[tapCount++] = tap(k);
@@ -300,7 +300,7 @@ void FilterInStrips(const CnrRecord& rec, const PassSettings& column, const Pass
   const int pad = std::max(row.radius, 1);
   const int ringRows = strips.reach + 1;
   ForEachRowRangeVectorised(PoolRowsOrCaller{0, count, guide.width() * kStripRows}, [&](int first, int last) {
-    RowScratch scratch(w);
+    RowScratch scratch(w, std::max(column.radius, row.radius));
     // The guide row and the column pass's results, each padded on both sides with its edge samples, and
     // the ring of row results not yet written back.
     std::vector<int16_t> padded[3];
@@ -358,10 +358,8 @@ bool ReduceChromaNoise(const CnrRecord& rec, const ChromaPlanes& planes, const R
   if (w == 0 || h == 0) return true;
   const PassCurves curves{BuildChromaNoiseTable(rec.guideCurve.knee, rec.guideCurve.slope),
                           BuildChromaNoiseTable(rec.colourCurve.knee, rec.colourCurve.slope)};
-  // The radii are read as unsigned words.
-  const auto radius = [](int32_t word) {
-    return static_cast<int32_t>(std::min(static_cast<uint32_t>(word), kMaxRadius));
-  };
+  // The radii are read as unsigned words; the caller has refused those above kMostChromaRadius.
+  const auto radius = [](int32_t word) { return static_cast<int32_t>(static_cast<uint32_t>(word)); };
   const PassSettings column{cg, radius(rec.verticalRadius), rec.verticalReplaceRejected != 0,
                             rec.verticalRawCentre != 0};
   const PassSettings row{rg, radius(rec.horizontalRadius), rec.horizontalReplaceRejected != 0,

@@ -352,6 +352,43 @@ TEST(ChromaSigma, NeighbourTestAtTheEndsOfTheRange) {
   DisableAvx2ForTesting(false);
 }
 
+// A parameter module may give any window radius. Past what the filter takes the call is refused with 96
+// before anything reaches the image, at whichever level the record comes.
+TEST(ChromaSigma, RadiiBeyondTheLimitAreRefused) {
+  struct Wide {
+    uint32_t level;  // 0: none
+    bool vertical;
+  };
+  static Wide wide;
+  const ChromaParamsSource wideAtOneLevel = [](CnrRecord* record, uint32_t level, const ChromaRequest&) {
+    *record = CnrRecord{};
+    record->verticalStrength[1] = 100, record->verticalRadius = 2, record->horizontalRadius = 3;
+    if (level != wide.level) return;
+    if (wide.vertical)
+      record->verticalRadius = -1;  // 2^32 - 1 as the unsigned word
+    else
+      record->horizontalRadius = static_cast<int32_t>(kMostChromaRadius + 1);
+  };
+  const size_t w = 64, h = 48;
+  Plane16 p[4] = {Filled(w, h, 3000), Filled(w, h, 2500), Filled(w, h, 2500), Filled(w, h, 1800)};
+  const BayerPlanes planes{p[0], p[1], p[2], p[3]};
+  NoiseReductionParams params;
+  params.setupLevel = 512;
+  params.chromaParams = wideAtOneLevel;
+  for (const Wide c : {Wide{0, false}, Wide{16, false}, Wide{4, false}, Wide{1, false}, Wide{8, true}}) {
+    wide = c;
+    RgbImageBuffer out{};
+    const Status status = ReduceRawNoise(params, planes, planes, &out, nullptr, CancelWord());
+    if (c.level == 0) {
+      EXPECT_EQ(status, Status::kOk);
+    } else {
+      EXPECT_EQ(status, Status::kInvalidArgument) << "level " << c.level;
+      EXPECT_EQ(out.pixels, nullptr) << "level " << c.level;
+    }
+    std::free(out.block);
+  }
+}
+
 TEST(ChromaSigma, SmoothsFlatNoiseAndKeepsGuideEdges) {
   const int w = 40, h = 30;
   std::mt19937 random(9);
