@@ -10,6 +10,7 @@
 
 #include "core/fixed_point.h"
 #include "core/lanes.h"
+#include "rawnr/acceptance.h"
 #include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
@@ -20,9 +21,6 @@ namespace {
 // AcceptanceBounds), and only the sums widen to 32 bits. The last columns of a row run one at a time
 // through the same forms.
 using namespace lanes;
-
-// Windows wider than this are treated as this wide; the parameter tables stay far below it.
-constexpr uint32_t kMaxRadius = 64;
 
 // m(n) ~ 1024 / (n + 1) for n accepted neighbours.
 constexpr std::array<int32_t, 17> kChromaReciprocal{0,   0,  341, 256, 205, 171, 146, 128, 114,
@@ -90,51 +88,22 @@ struct WeightRows {
 // Scratch of one band, one entry per column: the site's curve values and radial gain (the same for both
 // passes of a row), then one pass's acceptance bounds, sums and counts.
 struct RowScratch {
-  explicit RowScratch(size_t w)
-      : curveL(w), curveC(w), radialGain(w), sA(w), sB(w), n(w), loY(w), hiY(w), loA(w), hiA(w), loB(w), hiB(w) {}
+  RowScratch(size_t w, int32_t radius) : taps(2 * static_cast<size_t>(radius)) {
+    for (std::vector<int32_t>* row : {&curveL, &curveC, &radialGain, &sA, &sB, &n}) row->resize(w);
+    for (std::vector<int16_t>* row : {&loY, &hiY, &loA, &hiA, &loB, &hiB}) row->resize(w);
+  }
   std::vector<int32_t> curveL, curveC, radialGain, sA, sB, n;
   std::vector<int16_t> loY, hiY, loA, hiA, loB, hiB;
+  std::vector<TapRows> taps;  // a window's rows or columns but the site's own
 };
 
 // A neighbour q passes the test of a reference r and a threshold t >= 0 when its one's complement
 // distance from r (q - r, or r - q - 1 below r) is under t: at or above r, q - r < t; below it,
-// r - q - 1 < t, that is q >= r - t. So exactly when r - t <= q <= r + t - 1. The references are 16-bit
-// samples or means of them; the bounds are held to the 16-bit range, which changes the test of no
-// 16-bit sample, except that a threshold of 0 (an empty interval, whose upper bound may lie below
-// -32768) is written as the empty interval [32767, -32768].
+// r - q - 1 < t, that is q >= r - t. So exactly when r - t <= q <= r + t - 1, which is empty for t = 0.
 template <class V>
 [[gnu::always_inline]] inline void AcceptanceBounds(V ref, V t, int16_t* lo, int16_t* hi) {
-  const V none = Mask(t == 0);
-  StoreNarrow(lo, Select(none, Splat<V>(32767), Max(ref - t, Splat<V>(-32768))));
-  StoreNarrow(hi, Select(none, Splat<V>(-32768), Min(ref + t - 1, Splat<V>(32767))));
+  StoreAcceptedRange(ref - t, ref + t - 1, lo, hi);
 }
-
-// All ones where q lies outside [lo, hi], for sixteen 16-bit lanes or one sample.
-template <class V>
-[[gnu::always_inline]] inline V Outside(V q, V lo, V hi) {
-  if constexpr (std::is_arithmetic_v<V>)
-    return static_cast<V>(-static_cast<int>(q < lo || q > hi));
-  else
-    return (q < lo) | (q > hi);
-}
-
-// Sums of 16-bit lanes in 32-bit lanes: columns 0 to 7 and 8 to 15 of sixteen lanes, or one sample. Each
-// half is widened lane by lane, which the compiler makes one widening move (a vector conversion of a half
-// it makes two half conversions and an insert).
-template <class V>
-struct WideSum {
-  I32x8 low, high;
-  [[gnu::always_inline]] explicit WideSum(V v) : low(Low(v)), high(High(v)) {}
-  [[gnu::always_inline]] void Add(V v) { low += Low(v), high += High(v); }
-  [[gnu::always_inline]] static I32x8 Low(V v) { return I32x8{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]}; }
-  [[gnu::always_inline]] static I32x8 High(V v) { return I32x8{v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]}; }
-};
-template <>
-struct WideSum<int16_t> {
-  int32_t low;
-  [[gnu::always_inline]] explicit WideSum(int16_t v) : low(v) {}
-  [[gnu::always_inline]] void Add(int16_t v) { low += v; }
-};
 
 // The curve values of the green level of each site of row y (the indices in lanes, then the two look-ups,
 // one sample at a time) and, with a radial gain table, the site's gain.
@@ -204,7 +173,7 @@ void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t*
   // At most 16 neighbours: every count takes one product, (m * R(n)) >> 10, R(0) = 1024 and R(1) = 512
   // giving m and m >> 1, worked out with the sums.
   const bool byReciprocal = !radial && pass.radius <= kMaxReciprocalRadius;
-  std::array<TapRows, 2 * kMaxRadius> taps;
+  TapRows* taps = s.taps.data();
   int tapCount = 0;
   for (int k = -pass.radius; k <= pass.radius; ++k)
     if (k != 0) taps[tapCount++] = tap(k);
@@ -331,7 +300,7 @@ void FilterInStrips(const CnrRecord& rec, const PassSettings& column, const Pass
   const int pad = std::max(row.radius, 1);
   const int ringRows = strips.reach + 1;
   ForEachRowRangeVectorised(PoolRowsOrCaller{0, count, guide.width() * kStripRows}, [&](int first, int last) {
-    RowScratch scratch(w);
+    RowScratch scratch(w, std::max(column.radius, row.radius));
     // The guide row and the column pass's results, each padded on both sides with its edge samples, and
     // the ring of row results not yet written back.
     std::vector<int16_t> padded[3];
@@ -389,10 +358,8 @@ bool ReduceChromaNoise(const CnrRecord& rec, const ChromaPlanes& planes, const R
   if (w == 0 || h == 0) return true;
   const PassCurves curves{BuildChromaNoiseTable(rec.guideCurve.knee, rec.guideCurve.slope),
                           BuildChromaNoiseTable(rec.colourCurve.knee, rec.colourCurve.slope)};
-  // The radii are read as unsigned words.
-  const auto radius = [](int32_t word) {
-    return static_cast<int32_t>(std::min(static_cast<uint32_t>(word), kMaxRadius));
-  };
+  // The radii are read as unsigned words; the caller has refused those above kMostChromaRadius.
+  const auto radius = [](int32_t word) { return static_cast<int32_t>(static_cast<uint32_t>(word)); };
   const PassSettings column{cg, radius(rec.verticalRadius), rec.verticalReplaceRejected != 0,
                             rec.verticalRawCentre != 0};
   const PassSettings row{rg, radius(rec.horizontalRadius), rec.horizontalReplaceRejected != 0,

@@ -8,6 +8,7 @@
 // are its own planes, without the extra parameter sets.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "nrparams/extra_sets.h"
 #include "nrparams/iso_blend.h"
@@ -19,8 +20,9 @@
 namespace xel::rawnr {
 namespace {
 
-// A level's four planes, one above the other in one block: once the level is done, the block is large
-// enough to serve a plane of the next finer level (of twice the width and height).
+// A level's four planes, one above the other in one block. Once the level is done, the block serves a plane
+// of the next finer level that needs no more room: one of exactly twice the width and height always fits;
+// one a sample wider or higher (the finer size odd) fits only where the padding of these rows leaves room.
 struct LevelPlanes {
   Plane16 block;
   BayerPlanes view() {
@@ -63,13 +65,21 @@ class Pyramid {
  public:
   Pyramid(const NoiseReductionParams& params, const CancelWord& cancel) : p_(params), cancel_(cancel) {}
 
-  CnrRecord ChromaRecord(uint32_t level) const {
+  // The level's chroma record, or nothing when its window radii (which a parameter module may give) lie
+  // beyond what the chroma filter takes: the call is then refused.
+  std::optional<CnrRecord> ChromaRecord(uint32_t level) const {
     CnrRecord record{};
     if (p_.chromaParams != nullptr)
       p_.chromaParams(&record, level,
                       {p_.modelIndex, p_.chromaIsoIndex, p_.setupLevel, p_.gains, p_.groupSelector, p_.setSelector});
+    if (static_cast<uint32_t>(record.horizontalRadius) > kMostChromaRadius ||
+        static_cast<uint32_t>(record.verticalRadius) > kMostChromaRadius) {
+      refused_ = true;
+      return std::nullopt;
+    }
     return record;
   }
+  bool Refused() const { return refused_; }
   nrparams::LumaRequest LumaRequest(bool withIsoSpeed) const {
     return {p_.modelIndex, p_.lumaIsoIndex, withIsoSpeed ? static_cast<int32_t>(p_.isoSpeed) : 0, p_.groupSelector,
             p_.setSelector};
@@ -85,6 +95,7 @@ class Pyramid {
  private:
   const NoiseReductionParams& p_;
   const CancelWord& cancel_;
+  mutable bool refused_ = false;
 };
 
 // Copies (or, when the chroma record asks, smooths) the four planes.
@@ -116,7 +127,9 @@ void CopyBorder(ConstView16 from, View16 to, int margin) {
 
 bool Pyramid::Coarsest(const BayerPlanes& in, LevelResult& result) const {
   if (cancel_.IsSet()) return false;
-  const CnrRecord cnr = ChromaRecord(16);
+  const std::optional<CnrRecord> chroma = ChromaRecord(16);
+  if (!chroma) return false;
+  const CnrRecord& cnr = *chroma;
   nrparams::Ynr3Record ynr3{};
   nrparams::GetYnr3Params(ynr3, 16, LumaRequest(false), p_.setupLevel, p_.gains);
   const size_t w = in.r.width(), h = in.r.height();
@@ -137,7 +150,9 @@ bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& r
     result.extraBlue = ZeroedPlane<int16_t>(in.r.width(), in.r.height());
   }
   if (cancel_.IsSet()) return false;
-  CnrRecord cnr = ChromaRecord(level);
+  const std::optional<CnrRecord> record = ChromaRecord(level);
+  if (!record) return false;
+  CnrRecord cnr = *record;
   nrparams::Ynr2Record ynr2{};
   nrparams::GetYnr2Params(ynr2, level, LumaRequest(true), p_.setupLevel, p_.gains);
   const int32_t count = nrparams::GetPyramidLevelCount(level, nrparams::TableTraitsOf(p_.modelIndex));
@@ -191,7 +206,9 @@ bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& r
 bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const LevelResult& coarse,
                    RgbImageBuffer* image) const {
   if (cancel_.IsSet()) return false;
-  const CnrRecord cnr = ChromaRecord(1);
+  const std::optional<CnrRecord> chroma = ChromaRecord(1);
+  if (!chroma) return false;
+  const CnrRecord& cnr = *chroma;
   nrparams::Ynr1Record ynr1{};
   nrparams::PrepareYnr1Params(ynr1, 1, LumaRequest(true), p_.setupLevel, p_.gains);
   const int32_t count = nrparams::GetPyramidLevelCount(1, nrparams::TableTraitsOf(p_.modelIndex));
@@ -384,7 +401,8 @@ Status ReduceRawNoise(const NoiseReductionParams& params, const BayerPlanes& pla
   if (ok) ok = pyramid.Full(planes, ref, coarser, out);
   coarser = LevelResult();
   ok = step(100.0) && ok;
-  // Every stage that stops early does so for the cancel word or the progress.
+  // Every stage that stops early does so for the cancel word or the progress, or for a refused record.
+  if (pyramid.Refused()) return Status::kInvalidArgument;
   return ok && !cancel.IsSet() ? Status::kOk : Status::kCancelled;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/lanes.h"
+#include "rawnr/acceptance.h"
 #include "rawnr/edge_directions.h"
 #include "rawnr/level_stages.h"
 #include "rawnr/upsample.h"
@@ -41,61 +42,98 @@ constexpr int kReach = kDirectionFilterReach;  // the farthest offset of a direc
 using namespace lanes;
 
 // The reciprocal averages of 1..9 samples with that of one sample as 1024, so that one product serves
-// every count: (S x 1024) / 1024 is S.
+// every count: (S x 1024) / 1024 is S. Each is 1024 / n rounded up, (1023 + n) / n, which the lanes take
+// from a single-precision quotient: no quotient lies within a ninth of a whole number but the whole ones,
+// and the rounding error of one is far below that.
 constexpr int32_t kReciprocalOfCount[10] = {0, 1024, 512, 342, 256, 205, 171, 147, 128, 114};
+constexpr bool ReciprocalsAreQuotientsRoundedUp() {
+  for (int32_t n = 1; n < 10; ++n) {
+    const auto inFloats = static_cast<int32_t>(static_cast<float>(1023 + n) / static_cast<float>(n));
+    if (kReciprocalOfCount[n] != (1023 + n) / n || kReciprocalOfCount[n] != inFloats) return false;
+  }
+  return true;
+}
+static_assert(ReciprocalsAreQuotientsRoundedUp());
 
-// Filters the columns [begin, end) of one row along the directions of its labels, with the sample
-// thresholds of the row. Eight columns at a time: the neighbours of each lane are chosen by the lane's
-// label among those of the directions that the eight labels name (the smoothed labels mostly name one or
-// two), in 16-bit lanes, and counted in 32-bit lanes; the last columns one at a time by their own label,
-// the plain form. A label outside the twelve directions takes no neighbour in the lanes.
+// The mean of n samples summing to `sum`, eight columns (32-bit lanes) or one: S / n, or by the reciprocal
+// average toward zero; capped at 32767 only.
+template <class V>
+[[gnu::always_inline]] inline V MeanOfAccepted(V sum, V n, bool divide) {
+  V mean;
+  if (divide) {
+    mean = sum / n;
+  } else if constexpr (std::is_arithmetic_v<V>) {
+    mean = sum * kReciprocalOfCount[n] / 1024;
+  } else {
+    const V reciprocal = ToInt(ToFloat(n + 1023) / ToFloat(n));
+    const V product = sum * reciprocal;
+    mean = (product + ((product >> 31) & 1023)) >> 10;  // / 1024, toward zero
+  }
+  return Min(mean, Splat<V>(32767));
+}
+
+using U8x16 = uint8_t __attribute__((vector_size(16)));
+
+// A bit for each of the twelve directions that one of sixteen labels (16-bit lanes) names, and bit 12 where
+// a label names none: 1 << min(label, 12) in 32-bit lanes, joined over the lanes.
+[[gnu::always_inline]] inline uint32_t NamedDirections(I16x16 labels) {
+  const I32x8 none = Splat<I32x8>(kDirections), one = Splat<I32x8>(1);
+  const I32x8 low = WideSum<I16x16>::Low(labels), high = WideSum<I16x16>::High(labels);
+  I32x8 bits = (one << Min(low, none)) | (one << Min(high, none));
+  bits |= __builtin_shufflevector(bits, bits, 4, 5, 6, 7, 0, 1, 2, 3);
+  bits |= __builtin_shufflevector(bits, bits, 2, 3, 0, 1, 6, 7, 4, 5);
+  bits |= __builtin_shufflevector(bits, bits, 1, 0, 3, 2, 5, 4, 7, 6);
+  return static_cast<uint32_t>(bits[0]);
+}
+
+// Filters the columns [begin, end) of one row along the directions of its labels, against each sample's
+// accepted range [lo, hi] (|c - v| < t is c - t + 1 <= v <= c + t - 1). Sixteen columns at a time in 16-bit
+// lanes: the neighbours of each lane are chosen by the lane's label among those of the directions that the
+// sixteen labels name (the smoothed labels mostly name one or two), tested against the bounds, and only the
+// accepted ones widen to 32 bits for the sums; the last columns one at a time by their own label, the plain
+// form. A label outside the twelve directions takes no neighbour in the lanes.
 template <int kCount>
-void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int32_t* threshold,
+void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int16_t* lo, const int16_t* hi,
                     const ptrdiff_t (&steps)[kDirections][8], bool divide, int begin, int end, int16_t* out) {
-  ForColumns<I16x8, int16_t, 8>(begin, end, [&](int x, auto lane) {
-    using V16 = typename decltype(lane)::type;
-    constexpr bool kSingle = std::is_same_v<V16, int16_t>;
-    using V32 = std::conditional_t<kSingle, int32_t, I32x8>;
-    V16 neighbours[kCount > 0 ? kCount : 1];
+  For16(begin, end, [&](int x, auto lane) {
+    using V = typename decltype(lane)::type;
+    constexpr bool kSingle = std::is_arithmetic_v<V>;
+    V neighbours[kCount > 0 ? kCount : 1];
     if constexpr (!kSingle) {
-      uint32_t named = 0;  // a bit for each direction that one of the eight labels names
-      for (int i = 0; i < 8; ++i) named |= 1u << (lab[x + i] & 31);
-      named &= (1u << kDirections) - 1;
-      const V16 label = __builtin_convertvector(Load<U8x8>(lab + x), I16x8);
-      for (int j = 0; j < kCount; ++j) neighbours[j] = V16{};
+      const V label = __builtin_convertvector(Load<U8x16>(lab + x), I16x16);
+      uint32_t named = NamedDirections(label);
+      if (named >> kDirections == 0) {
+        // Every lane's label names a direction: the first direction's neighbours fill every lane, and
+        // each further direction's replace them in its own lanes.
+        const int d = __builtin_ctz(named);
+        for (int j = 0; j < kCount; ++j) neighbours[j] = Load<V>(s + x + steps[d][j]);
+        named &= named - 1;
+      } else {
+        for (int j = 0; j < kCount; ++j) neighbours[j] = V{};
+        named &= (1u << kDirections) - 1;
+      }
       for (; named != 0; named &= named - 1) {
         const int d = __builtin_ctz(named);
-        const V16 isDirection = label == Splat<V16>(d);
-        for (int j = 0; j < kCount; ++j) neighbours[j] |= isDirection & Load<V16>(s + x + steps[d][j]);
+        const V isDirection = label == Splat<V>(d);
+        for (int j = 0; j < kCount; ++j) neighbours[j] = isDirection ? Load<V>(s + x + steps[d][j]) : neighbours[j];
       }
     } else {
       for (int j = 0; j < kCount; ++j) neighbours[j] = s[x + steps[lab[x]][j]];
     }
-    const V32 c = Widen<V32>(Load<V16>(s + x));
-    const V32 t = Load<V32>(threshold + x);
-    V32 sum = c, n = Splat<V32>(1);
+    const V low = Load<V>(lo + x), high = Load<V>(hi + x);
+    WideSum<V> sum(Load<V>(s + x));
+    V n = Splat<V>(1);  // the centre always counts
     for (int j = 0; j < kCount; ++j) {
-      const V32 v = Widen<V32>(neighbours[j]);
-      const V32 in = Mask(Magnitude(c - v) < t);
-      sum += in & v;
+      const V in = ~Outside(neighbours[j], low, high);
+      sum.Add(in & neighbours[j]);
       n -= in;
     }
-    V32 mean;
-    if (divide) {
-      mean = sum / n;
-    } else if constexpr (kSingle) {
-      mean = sum * kReciprocalOfCount[n] / 1024;
+    if constexpr (kSingle) {
+      out[x] = static_cast<int16_t>(MeanOfAccepted<int32_t>(sum.low, n, divide));
     } else {
-      V32 reciprocal{};
-      for (int k = 1; k <= kCount + 1; ++k) reciprocal |= Mask(n == Splat<V32>(k)) & kReciprocalOfCount[k];
-      const V32 product = sum * reciprocal;
-      mean = (product + ((product >> 31) & 1023)) >> 10;  // / 1024, toward zero
+      StoreNarrow(out + x, MeanOfAccepted(sum.low, WideSum<V>::Low(n), divide));
+      StoreNarrow(out + x + 8, MeanOfAccepted(sum.high, WideSum<V>::High(n), divide));
     }
-    mean = Min(mean, Splat<V32>(32767));
-    if constexpr (kSingle)
-      out[x] = static_cast<int16_t>(mean);
-    else
-      Store(out + x, __builtin_convertvector(mean, I16x8));
   });
 }
 
@@ -130,6 +168,7 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
 
   ForEachRowRangeVectorised(PoolRowsOrCaller{kReach, h - kReach, src.width()}, [&](int first, int end) {
     std::vector<int32_t> threshold(w);  // of the row's samples
+    std::vector<int16_t> lo(w), hi(w);  // the range each sample accepts
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
       const int16_t* s = src.row(y);
@@ -151,9 +190,15 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
       } else {
         for (int x = kReach; x < w - kReach; ++x) threshold[x] = held[threshold[x]];
       }
+      For32(kReach, w - kReach, [&](int x, auto lane) {
+        using V = typename decltype(lane)::type;
+        const V c = LoadWide<V>(s + x), t = Load<V>(threshold.data() + x);
+        StoreAcceptedRange(c - t + 1, c + t - 1, lo.data() + x, hi.data() + x);
+      });
       const uint8_t* lab = labels.row(y);
       const auto run = [&](auto countTag) {
-        FilterRowAlong<decltype(countTag)::value>(s, lab, threshold.data(), steps, withRadial, kReach, w - kReach, d);
+        FilterRowAlong<decltype(countTag)::value>(s, lab, lo.data(), hi.data(), steps, withRadial, kReach, w - kReach,
+                                                  d);
       };
       switch (count) {
         case 0:

@@ -352,6 +352,43 @@ TEST(ChromaSigma, NeighbourTestAtTheEndsOfTheRange) {
   DisableAvx2ForTesting(false);
 }
 
+// A parameter module may give any window radius. Past what the filter takes the call is refused with 96
+// before anything reaches the image, at whichever level the record comes.
+TEST(ChromaSigma, RadiiBeyondTheLimitAreRefused) {
+  struct Wide {
+    uint32_t level;  // 0: none
+    bool vertical;
+  };
+  static Wide wide;
+  const ChromaParamsSource wideAtOneLevel = [](CnrRecord* record, uint32_t level, const ChromaRequest&) {
+    *record = CnrRecord{};
+    record->verticalStrength[1] = 100, record->verticalRadius = 2, record->horizontalRadius = 3;
+    if (level != wide.level) return;
+    if (wide.vertical)
+      record->verticalRadius = -1;  // 2^32 - 1 as the unsigned word
+    else
+      record->horizontalRadius = static_cast<int32_t>(kMostChromaRadius + 1);
+  };
+  const size_t w = 64, h = 48;
+  Plane16 p[4] = {Filled(w, h, 3000), Filled(w, h, 2500), Filled(w, h, 2500), Filled(w, h, 1800)};
+  const BayerPlanes planes{p[0], p[1], p[2], p[3]};
+  NoiseReductionParams params;
+  params.setupLevel = 512;
+  params.chromaParams = wideAtOneLevel;
+  for (const Wide c : {Wide{0, false}, Wide{16, false}, Wide{4, false}, Wide{1, false}, Wide{8, true}}) {
+    wide = c;
+    RgbImageBuffer out{};
+    const Status status = ReduceRawNoise(params, planes, planes, &out, nullptr, CancelWord());
+    if (c.level == 0) {
+      EXPECT_EQ(status, Status::kOk);
+    } else {
+      EXPECT_EQ(status, Status::kInvalidArgument) << "level " << c.level;
+      EXPECT_EQ(out.pixels, nullptr) << "level " << c.level;
+    }
+    std::free(out.block);
+  }
+}
+
 TEST(ChromaSigma, SmoothsFlatNoiseAndKeepsGuideEdges) {
   const int w = 40, h = 30;
   std::mt19937 random(9);
@@ -986,11 +1023,11 @@ TEST(DirectionalFilter, CountsTheNeighboursWithinTheThreshold) {
   EXPECT_EQ(dst.row(2)[6], 0);                                         // rows 0..3 are not written
 }
 
-// The filter runs eight columns at a time and picks each lane's neighbours by its label; a plane nine
+// The filter runs sixteen columns at a time and picks each lane's neighbours by its label; a plane nine
 // columns wide filters its one interior column alone. So every column of a wide plane must equal the
-// centre of its own nine-column crop, for every neighbour count, labels at random and in runs (a vector
-// of one or two directions, as smoothed labels mostly give), and with the radial form's division (a flat
-// gain table keeps the thresholds the same in a crop).
+// centre of its own nine-column crop, for every neighbour count, labels at random and in runs of 6 and of
+// 20 (a vector of one, two or three directions, as smoothed labels mostly give), and with the radial form's
+// division (a flat gain table keeps the thresholds the same in a crop).
 TEST(DirectionalFilter, LanesAgreeWithEachColumnFilteredAlone) {
   const int w = 45, h = 11;
   std::mt19937 random(29);
@@ -1000,7 +1037,7 @@ TEST(DirectionalFilter, LanesAgreeWithEachColumnFilteredAlone) {
   for (int y = 0; y < h; ++y) {
     int run = direction(random);
     for (int x = 0; x < w; ++x) {
-      if (x % 6 == 5) run = direction(random);
+      if (y % 4 == 1 ? x % 6 == 5 : x % 20 == 3) run = direction(random);  // rows 3 and 7: columns 3 to 22 in one run
       src.row(y)[x] = static_cast<int16_t>(value(random));
       labels.row(y)[x] = static_cast<uint8_t>(y % 2 == 1 ? run : direction(random));
     }

@@ -153,19 +153,34 @@ Tweak SetProperty(uint32_t id, T value) {
 }
 Tweak Iso(uint32_t iso) { return SetProperty<uint32_t>(XEL_PROP_ISO_SPEED, iso); }
 Tweak NrLevel(double level) { return SetProperty<double>(XEL_PROP_NR_LEVEL, level); }
+// The sensor's whole frame and the optical centre at its middle.
+void FrameAndCentre(Call& c, uint32_t width, uint32_t height) {
+  std::array<uint8_t, 48> offsets{};
+  const uint32_t frame[2] = {width, height};
+  std::memcpy(&offsets[24], frame, sizeof frame);
+  c.settings.Set(XEL_PROP_IMAGE_OFFSETS, offsets);
+  c.settings.Set(XEL_PROP_OPTICAL_CENTRE, std::array<double, 2>{width / 2.0, height / 2.0});
+}
 // A falloff gain that rises to 2.6 at the corners of a 6000 x 4000 frame; the fine levels' smoothing
 // follows its largest value.
 Tweak RadialGain() {
   return [](Call& c) {
-    std::array<uint8_t, 48> offsets{};
-    const uint32_t frame[2] = {6000, 4000};
-    std::memcpy(&offsets[24], frame, sizeof frame);
-    c.settings.Set(XEL_PROP_IMAGE_OFFSETS, offsets);
-    c.settings.Set(XEL_PROP_OPTICAL_CENTRE, std::array<double, 2>{3000.0, 2000.0});
+    FrameAndCentre(c, 6000, 4000);
     c.settings.Set<uint32_t>(XEL_PROP_RADIAL_GAIN_ON, 1);
     c.settings.Set(XEL_PROP_RADIAL_GAIN_CURVE,
                    std::array<double, 10>{1.0, 1.02, 1.06, 1.12, 1.2, 1.35, 1.55, 1.8, 2.2, 2.6});
     c.settings.Set<double>(XEL_PROP_RADIAL_GAIN_RADIUS, 21.6);
+  };
+}
+// The noise reduction's thresholds raised with the distance from the optical centre of a 400 x 300 frame:
+// a gain block of ten gains from 1.0 to about 2.2 (gain i is (w_i + 256) x 1024 / 256).
+Tweak NrGainTable() {
+  return [](Call& c) {
+    FrameAndCentre(c, 400, 300);
+    std::array<uint8_t, 128> block{};
+    const uint16_t words[14] = {10, 256, 64, 3, 0, 20, 45, 80, 120, 160, 200, 240, 280, 300};
+    std::memcpy(block.data(), words, sizeof words);
+    c.settings.Set(XEL_PROP_NR_GAIN_TABLE, block);
   };
 }
 // The tone table with a 16-bit index, read instead of the tone curve.
@@ -1152,6 +1167,8 @@ std::vector<Case> MakeCases() {
   for (const auto& [name, tweaks] : kDevelopSettings) Add(&cases, develop, small, {}, name, tweaks);
   for (const char* name : {"fast_kernels_off", "demosaic_2", "demosaic_3", "white_1200/clip_on"})
     Add(&cases, develop, large, {}, name, setting(name).second);
+  // The noise reduction's radial thresholds, on every size.
+  for (const Size s : kDevelopSizes) Add(&cases, develop, s, {}, "nr_gain_table", {NrGainTable()});
   // The clipping at its fullest on an odd size and on a region, so that the sites past the last whole group
   // of a row and a frame that does not start on one take their turn.
   for (const char* name : {"white_1200/clip_on", "white_1200/clip_on/ratio_switch"}) {

@@ -1,0 +1,55 @@
+// The sigma filters' test of a neighbour, sixteen columns at a time: each site's range of accepted values is
+// worked out once, in 32-bit lanes, and held as two 16-bit bounds; a neighbour then passes with two
+// comparisons in 16-bit lanes, and only the samples that pass widen to 32 bits for the sums.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "core/lanes.h"
+
+namespace xel::rawnr {
+
+// Stores the accepted values [lo, hi] of eight sites (32-bit lanes) or one as 16-bit bounds. Held to the
+// 16-bit range, the bounds decide every 16-bit sample as the interval does, except that an empty interval
+// (lo > hi) could become a one-sample one; it is written as the empty interval [32767, -32768].
+template <class V>
+[[gnu::always_inline]] inline void StoreAcceptedRange(V lo, V hi, int16_t* loOut, int16_t* hiOut) {
+  using lanes::Max, lanes::Min, lanes::Select, lanes::Splat, lanes::StoreNarrow;
+  const V empty = lanes::Mask(lo > hi);
+  StoreNarrow(loOut, Select(empty, Splat<V>(32767), Max(lo, Splat<V>(-32768))));
+  StoreNarrow(hiOut, Select(empty, Splat<V>(-32768), Min(hi, Splat<V>(32767))));
+}
+
+// All ones where q lies outside [lo, hi], for sixteen 16-bit lanes or one sample.
+template <class V>
+[[gnu::always_inline]] inline V Outside(V q, V lo, V hi) {
+  if constexpr (std::is_arithmetic_v<V>)
+    return static_cast<V>(-static_cast<int>(q < lo || q > hi));
+  else
+    return (q < lo) | (q > hi);
+}
+
+// Sums of 16-bit lanes in 32-bit lanes: columns 0 to 7 and 8 to 15 of sixteen lanes, or one sample. Each
+// half is widened lane by lane, which the compiler makes one widening move (a vector conversion of a half
+// it makes two half conversions and an insert).
+template <class V>
+struct WideSum {
+  lanes::I32x8 low, high;
+  [[gnu::always_inline]] explicit WideSum(V v) : low(Low(v)), high(High(v)) {}
+  [[gnu::always_inline]] void Add(V v) { low += Low(v), high += High(v); }
+  [[gnu::always_inline]] static lanes::I32x8 Low(V v) {
+    return lanes::I32x8{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
+  }
+  [[gnu::always_inline]] static lanes::I32x8 High(V v) {
+    return lanes::I32x8{v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]};
+  }
+};
+template <>
+struct WideSum<int16_t> {
+  int32_t low;
+  [[gnu::always_inline]] explicit WideSum(int16_t v) : low(v) {}
+  [[gnu::always_inline]] void Add(int16_t v) { low += v; }
+};
+
+}  // namespace xel::rawnr
