@@ -166,17 +166,15 @@ void GainCurveRow(const GainCurves& curves, const GainRowWords w, const int32_t*
 template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
 void ApplyGainCurveRows(const GainCurves& curves, const GainRowWords& words, const GainCurveInputs& in, IntView out) {
   const size_t width = out.width();
-  ForEachRowRange(out.height(), [&](int begin, int end) {
+  ForEachRowRangeVectorised(out.height(), [&](int begin, int end) {
     Buffer<int32_t> scratch = AllocateBuffer<int32_t>(2 * width);
-    Vectorised([&] {
-      for (int yi = begin; yi < end; ++yi) {
-        const size_t y = static_cast<size_t>(yi);
-        GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(
-            curves, words, in.levelMap, in.detail.row(y), in.brightness.row(y),
-            kLevelGain ? in.levelGain.row(y) : nullptr, kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr,
-            scratch.get(), scratch.get() + width, out.row(y), width);
-      }
-    });
+    for (int yi = begin; yi < end; ++yi) {
+      const size_t y = static_cast<size_t>(yi);
+      GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(
+          curves, words, in.levelMap, in.detail.row(y), in.brightness.row(y),
+          kLevelGain ? in.levelGain.row(y) : nullptr, kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr,
+          scratch.get(), scratch.get() + width, out.row(y), width);
+    }
   });
 }
 

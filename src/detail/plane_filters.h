@@ -83,26 +83,24 @@ template <Axis axis, class K, class Norm, class Pre = AsRead, class Post = AsRea
 void Filter(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
   const size_t width = from.width();
   const bool inPlace = axis == Axis::kRows && static_cast<const void*>(from.data()) == to.data();
-  ForEachRowRange(static_cast<int>(from.height()), [&](int first, int end) {
+  ForEachRowRangeVectorised(static_cast<int>(from.height()), [&](int first, int end) {
     Buffer<int32_t> scratch;
     if (inPlace) scratch = AllocateBuffer<int32_t>(width);
-    Vectorised([&] {
-      for (int yi = first; yi < end; ++yi) {
-        const size_t y = static_cast<size_t>(yi);
-        if constexpr (axis == Axis::kRows) {
-          const S* in = from.row(y);
-          if constexpr (sizeof(S) == sizeof(int32_t)) {  // only a work plane can be `to` itself
-            if (inPlace) {
-              std::memcpy(scratch.get(), in, width * sizeof(int32_t));
-              in = scratch.get();
-            }
+    for (int yi = first; yi < end; ++yi) {
+      const size_t y = static_cast<size_t>(yi);
+      if constexpr (axis == Axis::kRows) {
+        const S* in = from.row(y);
+        if constexpr (sizeof(S) == sizeof(int32_t)) {  // only a work plane can be `to` itself
+          if (inPlace) {
+            std::memcpy(scratch.get(), in, width * sizeof(int32_t));
+            in = scratch.get();
           }
-          FilterRowAlong<K, Norm>(in, to.row(y), width, pre, post);
-        } else {
-          FilterRowAcross<K, Norm>(from, y, to.row(y), pre, post);
         }
+        FilterRowAlong<K, Norm>(in, to.row(y), width, pre, post);
+      } else {
+        FilterRowAcross<K, Norm>(from, y, to.row(y), pre, post);
       }
-    });
+    }
   });
 }
 
@@ -113,15 +111,13 @@ void Filter(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
 template <class ColumnK, class ColumnNorm, class RowK, class RowNorm, class Pre = AsRead, class Post = AsRead, class S>
 void FilterColumnsThenRows(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
   const size_t width = from.width();
-  ForEachRowRange(static_cast<int>(from.height()), [&](int first, int end) {
+  ForEachRowRangeVectorised(static_cast<int>(from.height()), [&](int first, int end) {
     Buffer<int32_t> across = AllocateBuffer<int32_t>(width);
-    Vectorised([&] {
-      for (int yi = first; yi < end; ++yi) {
-        const size_t y = static_cast<size_t>(yi);
-        FilterRowAcross<ColumnK, ColumnNorm>(from, y, across.get(), pre, AsRead{});
-        FilterRowAlong<RowK, RowNorm>(across.get(), to.row(y), width, AsRead{}, post);
-      }
-    });
+    for (int yi = first; yi < end; ++yi) {
+      const size_t y = static_cast<size_t>(yi);
+      FilterRowAcross<ColumnK, ColumnNorm>(from, y, across.get(), pre, AsRead{});
+      FilterRowAlong<RowK, RowNorm>(across.get(), to.row(y), width, AsRead{}, post);
+    }
   });
 }
 

@@ -86,15 +86,13 @@ Status BuildSingleBandDetail(const SingleBandSection& s, HostView luma, IntPlane
                              WrapAdd(s.gainCurve.outputShift, 3)};
   const size_t width = luma.width();
   const IntView layers = out.view();
-  ForEachRowRange(luma.height(), [&](int first, int end) {
+  ForEachRowRangeVectorised(luma.height(), [&](int first, int end) {
     Buffer<int32_t> scratch = AllocateBuffer<int32_t>(3 * width);
-    Vectorised([&] {
-      for (int yi = first; yi < end; ++yi) {
-        const size_t y = static_cast<size_t>(yi);
-        CoringAndGainRow(words, table, curves, layers.row(y), spare.row(y), luma.row(y), scratch.get(),
-                         scratch.get() + width, scratch.get() + 2 * width, width);
-      }
-    });
+    for (int yi = first; yi < end; ++yi) {
+      const size_t y = static_cast<size_t>(yi);
+      CoringAndGainRow(words, table, curves, layers.row(y), spare.row(y), luma.row(y), scratch.get(),
+                       scratch.get() + width, scratch.get() + 2 * width, width);
+    }
   });
   for (int step = 0; step < 4; ++step) DETAIL_TRY(progress.Step());  // two corings, the sum, the gain
   return Status::kOk;
