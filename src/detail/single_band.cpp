@@ -2,8 +2,8 @@
 // scale, cored against a level-dependent threshold and passed through a luminance-indexed gain curve, are
 // added to the multi-band detail; four times the weighted total is added to the (optionally blended)
 // luminance, which is then converted with the colour differences. The host's luminance and detail are read
-// where they lie, and every stage up to the conversion runs in one pass of rows into the one work plane the
-// pipeline holds.
+// where they lie, and every stage up to the conversion runs in one pass of rows into the result, a 16-bit
+// plane (the enhanced luminance is limited to 0..65535 on every road).
 #include "detail/detail.h"
 #include "detail/detail_curves.h"
 #include "detail/plane_filters.h"
@@ -40,6 +40,11 @@ void CoringAndGainRow(const CoringRowWords w, const LevelTable& table, const Gai
   }
 }
 
+// The further detail, 256 a luminance step, added to a row of the result.
+void AddFurtherDetailRow(const int16_t* added, uint16_t* __restrict out, size_t width) {
+  for (size_t x = 0; x < width; ++x) out[x] = static_cast<uint16_t>(Clamp(out[x] + added[x] * 256, 0, 65535));
+}
+
 enum class Blend { kNone, kPartial, kWhole };
 
 struct ClosingWords {
@@ -51,7 +56,7 @@ struct ClosingWords {
 // the row's own detail and the second image's, then the further detail, when there is one, at 256 a step.
 template <Blend kBlend>
 void ClosingRow(const ClosingWords w, const int32_t* own, const int16_t* second, const uint16_t* luma,
-                const int32_t* smooth, const int16_t* added, int32_t* __restrict out, size_t width) {
+                const int32_t* smooth, const int16_t* added, uint16_t* __restrict out, size_t width) {
   for (size_t x = 0; x < width; ++x) {
     const int32_t sum = ClampDetail(WrapAdd(second[x], own[x]));
     const int32_t total = (w.detailWeight != 256 ? ClampDetail(WrapMul(w.detailWeight, sum) / 256) : sum) << 2;
@@ -60,10 +65,9 @@ void ClosingRow(const ClosingWords w, const int32_t* own, const int16_t* second,
       base = Clamp(WrapAdd(base, WrapMul(smooth[x] - base, w.blendWeight) >> 5), 0, 65535);
     else if constexpr (kBlend == Blend::kWhole)
       base = Clamp(smooth[x], 0, 65535);
-    out[x] = Clamp(WrapAdd(base, total), 0, 65535);
+    out[x] = static_cast<uint16_t>(Clamp(WrapAdd(base, total), 0, 65535));
   }
-  if (added != nullptr)
-    for (size_t x = 0; x < width; ++x) out[x] = Clamp(out[x] + added[x] * 256, 0, 65535);
+  if (added != nullptr) AddFurtherDetailRow(added, out, width);
 }
 
 // The whole single-band pipeline in one pass of rows: every stage of a row reads the luminance's rows
@@ -83,7 +87,7 @@ class SingleBandRows {
   }
 
   // Rows [first, end) of the result.
-  void Run(IntView result, int first, int end) const {
+  void Run(PlaneView<uint16_t> result, int first, int end) const {
     Buffer<int32_t> scratch = AllocateBuffer<int32_t>(6 * width_);
     int32_t* horizontal = scratch.get();
     int32_t* vertical = horizontal + width_;
@@ -164,7 +168,7 @@ int SingleBandSteps(const SingleBandSection& s) {
 
 }  // namespace
 
-Status EnhanceLuma(const SingleBandSection& s, const SingleBandRequest& r, IntPlane& result,
+Status EnhanceLuma(const SingleBandSection& s, const SingleBandRequest& r, LumaPlane& result,
                    CountingProgress& progress) {
   const size_t width = r.luma.width(), height = r.luma.height();
   if (r.detailPathOn) {
@@ -176,33 +180,32 @@ Status EnhanceLuma(const SingleBandSection& s, const SingleBandRequest& r, IntPl
       std::fill(zeros.get(), zeros.get() + width, int16_t{0});
       detail = PlaneView<const int16_t>(zeros.get(), width, height, 0);
     }
-    result = MakeIntPlane(width, height);
+    result = LumaPlane::Create(width, height);
     const SingleBandRows rows(s, r.luma, detail, r.added);
-    const IntView out = result.view();
+    const PlaneView<uint16_t> out = result.view();
     ForEachRowRangeVectorised(static_cast<int>(height), [&](int first, int end) { rows.Run(out, first, end); });
     for (int step = SingleBandSteps(s); step > 0; --step) DETAIL_TRY(progress.Step());
     return Status::kOk;
   }
-  result = LoadIntPlane(r.luma, width, height);
-  if (!r.added.empty()) {
-    IntView out = result.view();
-    ForEachRowVectorised(height, [&](size_t y) {
-      const int16_t* added = r.added.row(y);
-      int32_t* c = out.row(y);
-      for (size_t x = 0; x < width; ++x) c[x] = Clamp(c[x] + added[x] * 256, 0, 65535);
-    });
-  }
+  result = LumaPlane::Create(width, height);
+  const PlaneView<uint16_t> out = result.view();
+  ForEachRowVectorised(height, [&](size_t y) {
+    const uint16_t* luma = r.luma.row(y);
+    uint16_t* row = out.row(y);
+    std::copy(luma, luma + width, row);
+    if (!r.added.empty()) AddFurtherDetailRow(r.added.row(y), row, width);
+  });
   return Status::kOk;
 }
 
 namespace {
 
 template <class ToRgb>
-void ConvertRows(ConstIntView luma, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
+void ConvertRows(PlaneView<const uint16_t> luma, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
                  const std::array<PlaneView<uint16_t>, 3>& out, ToRgb toRgb) {
   const size_t width = luma.width();
   ForEachRowVectorised(luma.height(), [&](size_t y) {
-    const int32_t* yRow = luma.row(y);
+    const uint16_t* yRow = luma.row(y);
     const int16_t* cbRow = cb.row(y);
     const int16_t* crRow = cr.row(y);
     // The host may name its source planes as the destination, so the rows may be the ones read.
@@ -226,7 +229,7 @@ std::array<int32_t, 3> PlainYccToRgb(int32_t y, int32_t cb, int32_t cr) {
 
 }  // namespace
 
-void ConvertYcc(ConstIntView luma, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
+void ConvertYcc(PlaneView<const uint16_t> luma, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
                 const std::array<PlaneView<uint16_t>, 3>& out, const YccConversion& conversion) {
   switch (conversion.kind) {
     case YccConversion::kPlain:

@@ -28,7 +28,8 @@ IntPlane PlaneOf(size_t width, size_t height, const std::vector<int32_t>& sample
   return plane;
 }
 
-std::vector<int32_t> SamplesOf(const IntPlane& plane) {
+template <class T>
+std::vector<int32_t> SamplesOf(const Plane<T>& plane) {
   std::vector<int32_t> out;
   for (size_t y = 0; y < plane.height(); ++y) out.insert(out.end(), plane.row(y), plane.row(y) + plane.width());
   return out;
@@ -620,7 +621,7 @@ TEST(DetailSingleBand, TheEnhancedLuminanceMatchesItsPlainReading) {
             if (withDetail)
               request.detail =
                   wide ? hostDetail.view() : PlaneView<const int16_t>(detail.data(), width, height, ptrdiff_t(width));
-            IntPlane result;
+            LumaPlane result;
             CountingProgress progress(nullptr, nullptr, 30);
             ASSERT_EQ(EnhanceLuma(sections[k], request, result, progress), Status::kOk);
             const std::vector<int32_t> secondDetail =
