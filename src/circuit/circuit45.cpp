@@ -44,7 +44,7 @@ Status RunCircuit45(const CircuitCall& call, const CircuitSettings&) {
 
   const auto pool = CRVTThread::GetInstance();  // held for the whole call
   CountingProgress progress(call.progress, call.progressContext, 30);
-  detail::IntPlane luma;
+  detail::LumaPlane luma;
   DETAIL_TRY(detail::EnhanceLuma(section, request, luma, progress));
 
   detail::YccConversion conversion{detail::YccConversion::kPlain, {}};

@@ -316,23 +316,21 @@ Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, Con
   const RegionBoostWords words(s);
   // The terms of a row need only that row, so one pass does every step, through four scratch rows; the host
   // still sees one report per step.
-  ForEachRowRange(height, [&](int first, int end) {
+  ForEachRowRangeVectorised(height, [&](int first, int end) {
     Buffer<int32_t> scratch = AllocateBuffer<int32_t>(4 * width);
     int32_t* term1 = scratch.get();
     int32_t* term2 = term1 + width;
     int32_t* spread1 = term2 + width;
     int32_t* spread2 = spread1 + width;
-    Vectorised([&] {
-      for (int yi = first; yi < end; ++yi) {
-        const size_t y = static_cast<size_t>(yi);
-        SectorTermsRow(words, chromaMagnitude.row(y), in.colour1.row(y), in.reference.row(y), in.colour3.row(y), term1,
-                       term2, width);
-        const bool innerRow = y >= 1 && y + 1 < height;
-        SpreadRow(term1, spread1, width, innerRow);
-        SpreadRow(term2, spread2, width, innerRow);
-        RegionBoostRow(words, gradientSum.row(y), spread1, spread2, boost.row(y), width);
-      }
-    });
+    for (int yi = first; yi < end; ++yi) {
+      const size_t y = static_cast<size_t>(yi);
+      SectorTermsRow(words, chromaMagnitude.row(y), in.colour1.row(y), in.reference.row(y), in.colour3.row(y), term1,
+                     term2, width);
+      const bool innerRow = y >= 1 && y + 1 < height;
+      SpreadRow(term1, spread1, width, innerRow);
+      SpreadRow(term2, spread2, width, innerRow);
+      RegionBoostRow(words, gradientSum.row(y), spread1, spread2, boost.row(y), width);
+    }
   });
   for (int step = 0; step < 7; ++step) DETAIL_TRY(progress.Step());
   return Status::kOk;
@@ -432,16 +430,14 @@ void BuildCoringLevels(const MultiBandSection& s, const CoringLevelInputs& in, I
                               s.edgeBandHigh,
                               s.edgeBandAttenuation};
   const size_t width = fine.width();
-  ForEachRowRange(fine.height(), [&](int first, int end) {
+  ForEachRowRangeVectorised(fine.height(), [&](int first, int end) {
     Buffer<int32_t> tableValues = AllocateBuffer<int32_t>(2 * width);
-    Vectorised([&] {
-      for (int yi = first; yi < end; ++yi) {
-        const size_t y = static_cast<size_t>(yi);
-        CoringLevelsRow(words, fineTable, coarseTable, in.tableLevel.row(y), in.brightness.row(y), in.texture.row(y),
-                        in.colourWeight.row(y), in.regionBoost.row(y), in.directional.row(y), tableValues.get(),
-                        tableValues.get() + width, fine.row(y), coarse.row(y), width);
-      }
-    });
+    for (int yi = first; yi < end; ++yi) {
+      const size_t y = static_cast<size_t>(yi);
+      CoringLevelsRow(words, fineTable, coarseTable, in.tableLevel.row(y), in.brightness.row(y), in.texture.row(y),
+                      in.colourWeight.row(y), in.regionBoost.row(y), in.directional.row(y), tableValues.get(),
+                      tableValues.get() + width, fine.row(y), coarse.row(y), width);
+    }
   });
 }
 

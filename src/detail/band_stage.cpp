@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <initializer_list>
+#include <type_traits>
 #include <utility>
 
 #include "detail/plane_filters.h"
@@ -30,90 +31,205 @@ void WithSmoothing(int taps, F f) {
     f(Smooth5{}, Blur5{});
 }
 
-// The smoothings that are on, in order, over `from` into `plane` (`from` may be the plane's own samples or
-// the host's; `scratch` is a plane of the same size); answers how many ran, each of which the host sees a
-// report for. A smoothing along the columns and one along the rows that follows it run as one pass.
-template <class S>
-int Smooth(PlaneView<S> from, IntPlane& plane, IntPlane& scratch, std::initializer_list<Smoothing> steps) {
-  std::array<Smoothing, 4> on{};
-  size_t count = 0;
-  for (const Smoothing& step : steps)
-    if (step.skip == 0) on[count++] = step;
-  bool inPlane = static_cast<const void*>(from.data()) == plane.view().data();
-  // The steps from k on a source: the first reads `from`, the others the plane's own samples.
-  const auto run = [&](auto source, size_t k) {
-    const bool pair = on[k].axis == Axis::kColumns && k + 1 < count && on[k + 1].axis == Axis::kRows;
-    if (on[k].axis == Axis::kRows) {  // along the rows a plane may be filtered in place
-      WithSmoothing(on[k].taps, [&](auto kernel, auto norm) {
-        FilterRows<decltype(kernel), decltype(norm)>(source, plane.view());
-      });
-    } else {
-      const IntView target = inPlane ? scratch.view() : plane.view();
-      WithSmoothing(on[k].taps, [&](auto columnKernel, auto columnNorm) {
-        using ColumnK = decltype(columnKernel);
-        using ColumnNorm = decltype(columnNorm);
-        if (!pair) return FilterColumns<ColumnK, ColumnNorm>(source, target);
-        WithSmoothing(on[k + 1].taps, [&](auto rowKernel, auto rowNorm) {
-          FilterColumnsThenRows<ColumnK, ColumnNorm, decltype(rowKernel), decltype(rowNorm)>(source, target);
-        });
-      });
-      if (inPlane) std::swap(plane, scratch);
+// The smoothings of a ladder's level that are on: up to two along the columns, then up to two along the
+// rows. A level with none is its start plane.
+struct SmoothingChain {
+  std::array<int, 2> columnTaps{}, rowTaps{};
+  int columns = 0, rows = 0;
+
+  explicit SmoothingChain(std::initializer_list<Smoothing> steps) {
+    for (const Smoothing& step : steps) {
+      if (step.skip != 0) continue;
+      if (step.axis == Axis::kColumns)
+        columnTaps[static_cast<size_t>(columns++)] = step.taps;
+      else
+        rowTaps[static_cast<size_t>(rows++)] = step.taps;
     }
-    inPlane = true;
-    return k + (pair ? 2 : 1);
-  };
-  size_t k = count > 0 ? run(from, 0) : 0;
-  while (k < count) k = run(ConstIntView(plane.view()), k);
-  if (!inPlane) CopySamples(from, plane.view());
-  return static_cast<int>(count);
-}
+  }
+  int Steps() const { return columns + rows; }
+};
+
+// The rows of a smoothing chain over `from`, made one after another down a band of rows: each is the row
+// that the chain's smoothings, run one after another over whole planes, would leave. A second column
+// smoothing reads the first one's rows from a ring of its own height; every other step goes through two
+// scratch rows. Rows are asked for in increasing order.
+template <class S>
+class ChainRows {
+ public:
+  ChainRows(const SmoothingChain& chain, PlaneView<S> from)
+      : chain_(chain),
+        from_(from),
+        width_(from.width()),
+        ringRows_(chain.columns == 2 ? static_cast<size_t>(chain.columnTaps[1]) : 0),
+        buffer_(AllocateBuffer<int32_t>((ringRows_ + 2) * width_)),
+        rowA_(buffer_.get() + ringRows_ * width_),
+        rowB_(rowA_ + width_) {}
+
+  // Row y of the chain, written into `out` when it is given (a row the chain does not read), else into a
+  // row of its own, valid until the next call.
+  const int32_t* Row(size_t y, int32_t* out) {
+    // The column smoothings write one row, each row smoothing another.
+    const int writes = (chain_.columns > 0 ? 1 : 0) + chain_.rows;
+    int written = 0;
+    const auto target = [&](const int32_t* avoid) {
+      if (++written == writes && out != nullptr) return out;
+      return avoid == rowA_ ? rowB_ : rowA_;
+    };
+    const S* in = from_.row(y);
+    if (writes == 0) {
+      if constexpr (std::is_same_v<S, const int32_t>)
+        if (out == nullptr) return in;
+      int32_t* to = out != nullptr ? out : rowA_;
+      for (size_t x = 0; x < width_; ++x) to[x] = in[x];
+      return to;
+    }
+    const int32_t* current = nullptr;
+    if (chain_.columns > 0) {
+      int32_t* to = target(nullptr);
+      if (chain_.columns == 1)
+        WithSmoothing(chain_.columnTaps[0], [&](auto kernel, auto norm) {
+          FilterRowAcross<decltype(kernel), decltype(norm)>(from_, y, to, AsRead{}, AsRead{});
+        });
+      else
+        SecondColumnRow(y, to);
+      current = to;
+    }
+    for (int k = 0; k < chain_.rows; ++k) {
+      int32_t* to = target(current);
+      WithSmoothing(chain_.rowTaps[static_cast<size_t>(k)], [&](auto kernel, auto norm) {
+        using K = decltype(kernel);
+        using Norm = decltype(norm);
+        if (current == nullptr)
+          FilterRowAlong<K, Norm>(in, to, width_, AsRead{}, AsRead{});
+        else
+          FilterRowAlong<K, Norm>(current, to, width_, AsRead{}, AsRead{});
+      });
+      current = to;
+    }
+    return current;
+  }
+
+ private:
+  int32_t* RingRow(size_t y) { return buffer_.get() + (y % ringRows_) * width_; }
+
+  // Row y of the second column smoothing, over the first one's rows, which are made as the window reaches
+  // them; the rows within its reach of the top and the bottom pass the first one's through.
+  void SecondColumnRow(size_t y, int32_t* to) {
+    const size_t reach = ringRows_ / 2, height = from_.height();
+    const size_t low = y >= reach ? y - reach : 0, high = std::min(y + reach, height - 1);
+    nextFirst_ = std::max(nextFirst_, low);
+    for (; nextFirst_ <= high; ++nextFirst_)
+      WithSmoothing(chain_.columnTaps[0], [&](auto kernel, auto norm) {
+        FilterRowAcross<decltype(kernel), decltype(norm)>(from_, nextFirst_, RingRow(nextFirst_), AsRead{}, AsRead{});
+      });
+    if (y < reach || y + reach >= height) {
+      const int32_t* through = RingRow(y);
+      std::copy(through, through + width_, to);
+      return;
+    }
+    const int32_t* rows[7];
+    for (size_t k = 0; k < ringRows_; ++k) rows[k] = RingRow(y - reach + k);
+    WithSmoothing(chain_.columnTaps[1], [&](auto kernel, auto norm) {
+      FilterAcrossRows<decltype(kernel), decltype(norm)>(rows, to, width_, AsRead{}, AsRead{});
+    });
+  }
+
+  SmoothingChain chain_;
+  PlaneView<S> from_;
+  size_t width_, ringRows_;
+  Buffer<int32_t> buffer_;
+  int32_t* rowA_;
+  int32_t* rowB_;
+  size_t nextFirst_ = 0;
+};
 
 Status ReportSteps(int count, CountingProgress& progress) {
   for (int k = 0; k < count; ++k) DETAIL_TRY(progress.Step());
   return Status::kOk;
 }
 
-// The layers a ladder leaves are cored where they are made: the difference of two smoothings, cored against
-// the coring plane, in one pass.
-struct LayerCoring {
-  ConstIntView coring;
-  const CoringBlock* upper;   // the layer upper - middle
-  const CoringBlock* middle;  // the layer middle - lowest
-};
-
-// out = the coring of (a - b); a is a work plane or the host's main plane.
+// out = the coring of (a - b) against the coring row; a is a work row or the host's main plane's. The block
+// is a copy, which the row's stores cannot reach.
 template <class A>
-void CoreDifference(PlaneView<A> a, ConstIntView b, ConstIntView coring, const CoringBlock& block, IntView out) {
-  MapSamples(
-      out, [block](int32_t x, int32_t y, int32_t c) { return CoreSample(WrapSub(x, y), c, block); }, a, b, coring);
+void CoreDifferenceRow(const CoringBlock block, const A* a, const int32_t* b, const int32_t* coring,
+                       int32_t* __restrict out, size_t width) {
+  for (size_t x = 0; x < width; ++x) out[x] = CoreSample(WrapSub(a[x], b[x]), coring[x], block);
 }
 
-// A ladder of three smoothings of the start plane `from`: `upper` by two skippable steps, `middle` by two
-// fixed and two skippable ones, the lowest level from `middle` by four skippable steps. On return `upper`
-// holds upper - middle and `middle` holds middle - lowest, both cored. `from` may be the host's plane or
-// `upper`'s own samples: `middle` is smoothed first, so that it needs no copy of the start. `beforeUpper`
-// is called once `upper` is smoothed and reported (the fine ladder takes its first layer there); the host
-// sees the reports in the order of the steps.
-template <class S, class BeforeUpper>
-Status RunLadder(const int32_t* skip, const LayerCoring& coring, PlaneView<S> from, IntPlane& upper, IntPlane& middle,
-                 IntPlane& scratch, PlaneStock& planes, CountingProgress& progress, BeforeUpper beforeUpper) {
-  constexpr Axis kColumns = Axis::kColumns, kRows = Axis::kRows;
-  const int middleSteps =
-      Smooth(from, middle, scratch, {{kColumns, 5, 0}, {kColumns, 5, skip[2]}, {kRows, 5, 0}, {kRows, 5, skip[3]}});
-  DETAIL_TRY(ReportSteps(Smooth(from, upper, scratch, {{kColumns, 5, skip[0]}, {kRows, 5, skip[1]}}), progress));
-  DETAIL_TRY(beforeUpper());
-  DETAIL_TRY(ReportSteps(middleSteps, progress));
-  CoreDifference(upper.view(), middle.view(), coring.coring, *coring.upper, upper.view());
-  DETAIL_TRY(progress.Step());
+// The lowest layer (middle - lowest, cored) added to the upper one and, in the fine ladder, to the first.
+template <bool kFirstLayer>
+void CoreAndSumRow(const CoringBlock block, const int32_t* middle, const int32_t* lowest, const int32_t* coring,
+                   const int32_t* upper, const int32_t* first, int32_t* __restrict sum, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    int32_t total = WrapAdd(CoreSample(WrapSub(middle[x], lowest[x]), coring[x], block), upper[x]);
+    if constexpr (kFirstLayer) total = WrapAdd(total, first[x]);
+    sum[x] = ClampDetail(total);
+  }
+}
 
-  IntPlane lowest = planes.Take();
-  const int lowestSteps =
-      Smooth(middle.view(), lowest, scratch,
-             {{kColumns, 7, skip[4]}, {kColumns, 5, skip[5]}, {kRows, 7, skip[6]}, {kRows, 5, skip[7]}});
-  DETAIL_TRY(ReportSteps(lowestSteps, progress));
-  CoreDifference(middle.view(), lowest.view(), coring.coring, *coring.middle, middle.view());
-  planes.Give(lowest);
-  return progress.Step();
+// How a ladder's layers are cored: against one coring plane, each with its block.
+struct LadderCoring {
+  ConstIntView coring;
+  CoringBlock upper;   // the layer upper - middle
+  CoringBlock middle;  // the layer middle - lowest
+};
+
+// The fine ladder's first layer: the host's main plane less the ladder's upper level, cored like the others.
+struct FirstLayer {
+  HostView main;
+  CoringBlock block;
+};
+
+// A ladder of three smoothings of the start plane `from`: `upper` by two skippable steps, `middle` by two
+// fixed and two skippable ones, the lowest level from `middle` by four skippable steps. Its layers upper -
+// middle and middle - lowest are cored and summed (with the first layer, when there is one) into `sum`,
+// which may be `from`'s own plane. Two passes: the upper and middle levels with their layers, then the
+// lowest level with its layer and the sum; no level is kept as a plane but the middle one. The host sees
+// the reports of the steps in their order.
+template <class S>
+Status RunLadder(const int32_t* skip, const LadderCoring& coring, const FirstLayer* firstLayer, PlaneView<S> from,
+                 IntView sum, PlaneStock& planes, CountingProgress& progress) {
+  constexpr Axis kColumns = Axis::kColumns, kRows = Axis::kRows;
+  const SmoothingChain upperChain{{kColumns, 5, skip[0]}, {kRows, 5, skip[1]}};
+  const SmoothingChain middleChain{{kColumns, 5, 0}, {kColumns, 5, skip[2]}, {kRows, 5, 0}, {kRows, 5, skip[3]}};
+  const SmoothingChain lowestChain{
+      {kColumns, 7, skip[4]}, {kColumns, 5, skip[5]}, {kRows, 7, skip[6]}, {kRows, 5, skip[7]}};
+  const size_t width = from.width();
+
+  IntPlane middle = planes.Take(), upperLayer = planes.Take(), first;
+  if (firstLayer != nullptr) first = planes.Take();
+  ForEachRowRangeVectorised(static_cast<int>(from.height()), [&](int begin, int end) {
+    ChainRows<S> upperRows(upperChain, from), middleRows(middleChain, from);
+    for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
+      const int32_t* u = upperRows.Row(y, nullptr);
+      const int32_t* m = middleRows.Row(y, middle.row(y));
+      if (firstLayer != nullptr)
+        CoreDifferenceRow(firstLayer->block, firstLayer->main.row(y), u, coring.coring.row(y), first.row(y), width);
+      CoreDifferenceRow(coring.upper, u, m, coring.coring.row(y), upperLayer.row(y), width);
+    }
+  });
+  DETAIL_TRY(ReportSteps(upperChain.Steps(), progress));
+  if (firstLayer != nullptr) DETAIL_TRY(progress.Step());
+  DETAIL_TRY(ReportSteps(middleChain.Steps(), progress));
+  DETAIL_TRY(progress.Step());  // the upper layer's coring
+
+  ForEachRowRangeVectorised(static_cast<int>(from.height()), [&](int begin, int end) {
+    ChainRows<const int32_t> lowestRows(lowestChain, ConstIntView(middle.view()));
+    for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
+      const int32_t* lowest = lowestRows.Row(y, nullptr);
+      if (firstLayer != nullptr)
+        CoreAndSumRow<true>(coring.middle, middle.row(y), lowest, coring.coring.row(y), upperLayer.row(y), first.row(y),
+                            sum.row(y), width);
+      else
+        CoreAndSumRow<false>(coring.middle, middle.row(y), lowest, coring.coring.row(y), upperLayer.row(y), nullptr,
+                             sum.row(y), width);
+    }
+  });
+  planes.Give(middle);
+  planes.Give(upperLayer);
+  planes.Give(first);
+  DETAIL_TRY(ReportSteps(lowestChain.Steps(), progress));
+  return progress.Step();  // the middle layer's coring
 }
 
 // Entry i (0..7) of a table of eight, by masks rather than a load at a computed place or a chain of selects
@@ -166,17 +282,15 @@ void GainCurveRow(const GainCurves& curves, const GainRowWords w, const int32_t*
 template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
 void ApplyGainCurveRows(const GainCurves& curves, const GainRowWords& words, const GainCurveInputs& in, IntView out) {
   const size_t width = out.width();
-  ForEachRowRange(out.height(), [&](int begin, int end) {
+  ForEachRowRangeVectorised(out.height(), [&](int begin, int end) {
     Buffer<int32_t> scratch = AllocateBuffer<int32_t>(2 * width);
-    Vectorised([&] {
-      for (int yi = begin; yi < end; ++yi) {
-        const size_t y = static_cast<size_t>(yi);
-        GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(
-            curves, words, in.levelMap, in.detail.row(y), in.brightness.row(y),
-            kLevelGain ? in.levelGain.row(y) : nullptr, kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr,
-            scratch.get(), scratch.get() + width, out.row(y), width);
-      }
-    });
+    for (int yi = begin; yi < end; ++yi) {
+      const size_t y = static_cast<size_t>(yi);
+      GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(curves, words, in.levelMap, in.detail.row(y),
+                                                      in.brightness.row(y), kLevelGain ? in.levelGain.row(y) : nullptr,
+                                                      kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr,
+                                                      scratch.get(), scratch.get() + width, out.row(y), width);
+    }
   });
 }
 
@@ -258,60 +372,47 @@ Status BuildColourExcessAttenuation(const MultiBandSection& s, HostView colour1,
 
 Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, IntPlane& output, PlaneStock& planes,
                           CountingProgress& progress) {
-  const auto noLayer = [] { return Status::kOk; };
   // The passes that each layer's coring and each sum took of their own are done where the layer or the sum is
   // made; the host still sees one report for each.
   const auto fused = [&progress] { return progress.Step(); };
 
-  // Fine layers: main - K3 smoothing (after steps 1, 2), then two ladder differences.
-  IntPlane scratch = planes.Take();
-  IntPlane upper = planes.Take();
-  FilterColumnsThenRows<Smooth3, Blur3, Smooth3, Blur3>(in.main, upper.view());
+  // Fine layers: main - K3 smoothing, then two ladder differences, summed into the start plane's place.
+  IntPlane fineSum = planes.Take();
+  FilterColumnsThenRows<Smooth3, Blur3, Smooth3, Blur3>(in.main, fineSum.view());
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(progress.Step());
-  IntPlane middle = planes.Take();
-  IntPlane first = planes.Take();
-  const LayerCoring fineCoring{in.fineCoring, &s.fineCoring[1], &s.fineCoring[2]};
-  DETAIL_TRY(RunLadder(s.blurStepSkip, fineCoring, upper.view(), upper, middle, scratch, planes, progress, [&] {
-    CoreDifference(in.main, upper.view(), in.fineCoring, s.fineCoring[0], first.view());
-    return progress.Step();
-  }));
+  const LadderCoring fineCoring{in.fineCoring, s.fineCoring[1], s.fineCoring[2]};
+  const FirstLayer firstLayer{in.main, s.fineCoring[0]};
+  DETAIL_TRY(RunLadder(s.blurStepSkip, fineCoring, &firstLayer, ConstIntView(fineSum.view()), fineSum.view(), planes,
+                       progress));
   DETAIL_TRY(fused());  // the three corings
   DETAIL_TRY(fused());
   DETAIL_TRY(fused());
-  MapSamples(
-      middle.view(), [](int32_t c3, int32_t c2, int32_t c1) { return ClampDetail(WrapAdd(WrapAdd(c3, c2), c1)); },
-      ConstIntView(middle.view()), ConstIntView(upper.view()), ConstIntView(first.view()));
   DETAIL_TRY(fused());  // the sum of layers 3 and 2
   DETAIL_TRY(progress.Step());
-  IntPlane fineGain = std::move(upper);
-  ApplyDetailGainCurves(
-      s.fineGainCurve,
-      {middle.view(), in.brightness, in.fineCurveGain, in.levelGain, in.levelMap, in.exposureValue, in.unityCurveGains},
-      fineGain.view());
+  IntPlane fineGain = planes.Take();
+  ApplyDetailGainCurves(s.fineGainCurve,
+                        {fineSum.view(), in.brightness, in.fineCurveGain, in.levelGain, in.levelMap, in.exposureValue,
+                         in.unityCurveGains},
+                        fineGain.view());
+  planes.Give(fineSum);
   DETAIL_TRY(progress.Step());
 
   // Coarse layers: the colour plane through a ladder of its own.
-  IntPlane coarseUpper = std::move(first);
-  IntPlane coarseMiddle = std::move(middle);
-  const LayerCoring coarseCoring{in.coarseCoring, &s.coarseCoring[0], &s.coarseCoring[1]};
-  DETAIL_TRY(RunLadder(s.blurStepSkip + 8, coarseCoring, in.colour1, coarseUpper, coarseMiddle, scratch, planes,
-                       progress, noLayer));
+  IntPlane coarseSum = planes.Take();
+  const LadderCoring coarseCoring{in.coarseCoring, s.coarseCoring[0], s.coarseCoring[1]};
+  DETAIL_TRY(RunLadder(s.blurStepSkip + 8, coarseCoring, nullptr, in.colour1, coarseSum.view(), planes, progress));
   DETAIL_TRY(fused());  // the two corings
   DETAIL_TRY(fused());
-  MapSamples(
-      coarseUpper.view(), [](int32_t c1, int32_t c2) { return ClampDetail(WrapAdd(c1, c2)); },
-      ConstIntView(coarseUpper.view()), ConstIntView(coarseMiddle.view()));
   DETAIL_TRY(fused());  // the sum
   DETAIL_TRY(progress.Step());
-  IntPlane coarseGain = std::move(coarseMiddle);
+  IntPlane coarseGain = planes.Take();
   ApplyDetailGainCurves(s.coarseGainCurve,
-                        {coarseUpper.view(), in.brightness, in.coarseCurveGain, in.levelGain, in.levelMap,
+                        {coarseSum.view(), in.brightness, in.coarseCurveGain, in.levelGain, in.levelMap,
                          in.exposureValue, in.unityCurveGains},
                         coarseGain.view());
   DETAIL_TRY(progress.Step());
-  planes.Give(coarseUpper);
-  planes.Give(scratch);
+  planes.Give(coarseSum);
 
   // Combination: the coarse part attenuated where colour 1 exceeds colour 2, added to the fine part.
   IntPlane attenuation = planes.Take();

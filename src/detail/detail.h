@@ -67,7 +67,8 @@ struct SingleBandRequest {
 };
 
 // The enhanced luminance, 0..65535, of the luminance's size.
-Status EnhanceLuma(const SingleBandSection& section, const SingleBandRequest& request, IntPlane& luma,
+using LumaPlane = Plane<uint16_t>;
+Status EnhanceLuma(const SingleBandSection& section, const SingleBandRequest& request, LumaPlane& luma,
                    CountingProgress& progress);
 
 // Luminance and signed colour differences to three output planes.
@@ -75,7 +76,7 @@ struct YccConversion {
   enum Kind { kPlain, kRaisedLuma, kMatrix } kind;
   std::array<double, 9> matrix;  // kMatrix: rows by output plane, columns Y, Cb, Cr
 };
-void ConvertYcc(ConstIntView luma, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
+void ConvertYcc(PlaneView<const uint16_t> luma, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
                 const std::array<PlaneView<uint16_t>, 3>& out, const YccConversion& conversion);
 
 }  // namespace xel::detail

@@ -56,6 +56,19 @@ inline void FilterRowAlong(const S* in, int32_t* out, size_t width, Pre pre, Pos
   }
 }
 
+// One row of a filter along the columns, over the kernel's rows `rows` (topmost first), none of them `out`.
+template <class K, class Norm, class Pre, class Post, class S>
+inline void FilterAcrossRows(const S* const* rows, int32_t* out, size_t width, Pre pre, Post post) {
+  constexpr int taps = 2 * K::radius + 1;
+  const S* in[taps];
+  for (int k = 0; k < taps; ++k) in[k] = rows[k];
+  for (size_t x = 0; x < width; ++x) {
+    int32_t sum = 0;
+    for (int k = 0; k < taps; ++k) sum += K::taps[k] * pre(in[k][x]);
+    out[x] = post(Norm::Apply(sum));
+  }
+}
+
 // Row y of a filter along the columns of `from`, into `out`; the rows within the kernel's reach of the top
 // and the bottom pass through as they are.
 template <class K, class Norm, class Pre, class Post, class S>
@@ -69,11 +82,7 @@ inline void FilterRowAcross(PlaneView<S> from, size_t y, int32_t* out, Pre pre, 
   }
   const S* rows[2 * r + 1];
   for (int k = 0; k < 2 * r + 1; ++k) rows[k] = from.row(y - r + k);
-  for (size_t x = 0; x < width; ++x) {
-    int32_t sum = 0;
-    for (int k = 0; k < 2 * r + 1; ++k) sum += K::taps[k] * pre(rows[k][x]);
-    out[x] = post(Norm::Apply(sum));
-  }
+  FilterAcrossRows<K, Norm>(rows, out, width, pre, post);
 }
 
 // Filters `from` into `to` (same size), each input sample first passed through `pre` and each output sample
@@ -83,26 +92,24 @@ template <Axis axis, class K, class Norm, class Pre = AsRead, class Post = AsRea
 void Filter(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
   const size_t width = from.width();
   const bool inPlace = axis == Axis::kRows && static_cast<const void*>(from.data()) == to.data();
-  ForEachRowRange(static_cast<int>(from.height()), [&](int first, int end) {
+  ForEachRowRangeVectorised(static_cast<int>(from.height()), [&](int first, int end) {
     Buffer<int32_t> scratch;
     if (inPlace) scratch = AllocateBuffer<int32_t>(width);
-    Vectorised([&] {
-      for (int yi = first; yi < end; ++yi) {
-        const size_t y = static_cast<size_t>(yi);
-        if constexpr (axis == Axis::kRows) {
-          const S* in = from.row(y);
-          if constexpr (sizeof(S) == sizeof(int32_t)) {  // only a work plane can be `to` itself
-            if (inPlace) {
-              std::memcpy(scratch.get(), in, width * sizeof(int32_t));
-              in = scratch.get();
-            }
+    for (int yi = first; yi < end; ++yi) {
+      const size_t y = static_cast<size_t>(yi);
+      if constexpr (axis == Axis::kRows) {
+        const S* in = from.row(y);
+        if constexpr (sizeof(S) == sizeof(int32_t)) {  // only a work plane can be `to` itself
+          if (inPlace) {
+            std::memcpy(scratch.get(), in, width * sizeof(int32_t));
+            in = scratch.get();
           }
-          FilterRowAlong<K, Norm>(in, to.row(y), width, pre, post);
-        } else {
-          FilterRowAcross<K, Norm>(from, y, to.row(y), pre, post);
         }
+        FilterRowAlong<K, Norm>(in, to.row(y), width, pre, post);
+      } else {
+        FilterRowAcross<K, Norm>(from, y, to.row(y), pre, post);
       }
-    });
+    }
   });
 }
 
@@ -113,15 +120,13 @@ void Filter(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
 template <class ColumnK, class ColumnNorm, class RowK, class RowNorm, class Pre = AsRead, class Post = AsRead, class S>
 void FilterColumnsThenRows(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
   const size_t width = from.width();
-  ForEachRowRange(static_cast<int>(from.height()), [&](int first, int end) {
+  ForEachRowRangeVectorised(static_cast<int>(from.height()), [&](int first, int end) {
     Buffer<int32_t> across = AllocateBuffer<int32_t>(width);
-    Vectorised([&] {
-      for (int yi = first; yi < end; ++yi) {
-        const size_t y = static_cast<size_t>(yi);
-        FilterRowAcross<ColumnK, ColumnNorm>(from, y, across.get(), pre, AsRead{});
-        FilterRowAlong<RowK, RowNorm>(across.get(), to.row(y), width, AsRead{}, post);
-      }
-    });
+    for (int yi = first; yi < end; ++yi) {
+      const size_t y = static_cast<size_t>(yi);
+      FilterRowAcross<ColumnK, ColumnNorm>(from, y, across.get(), pre, AsRead{});
+      FilterRowAlong<RowK, RowNorm>(across.get(), to.row(y), width, AsRead{}, post);
+    }
   });
 }
 

@@ -2,7 +2,8 @@
 // scale, cored against a level-dependent threshold and passed through a luminance-indexed gain curve, are
 // added to the multi-band detail; four times the weighted total is added to the (optionally blended)
 // luminance, which is then converted with the colour differences. The host's luminance and detail are read
-// where they lie; the pipeline holds two work planes.
+// where they lie, and every stage up to the conversion runs in one pass of rows into the result, a 16-bit
+// plane (the enhanced luminance is limited to 0..65535 on every road).
 #include "detail/detail.h"
 #include "detail/detail_curves.h"
 #include "detail/plane_filters.h"
@@ -39,115 +40,135 @@ void CoringAndGainRow(const CoringRowWords w, const LevelTable& table, const Gai
   }
 }
 
-// The single-band detail of the luminance, -16384..16383, into `out`; `spare` is a work plane. The quarter
-// scale, the halving and the coring, sum and gain of both layers are done inside the filters' and one
-// closing pass; the host still sees one report for each.
-Status BuildSingleBandDetail(const SingleBandSection& s, HostView luma, IntPlane& out, IntPlane& spare,
-                             CountingProgress& progress) {
-  const auto quarter = [](int32_t v) { return v >> 2; };
-  const auto half = [](int32_t v) { return v >> 1; };
-
-  // Horizontal layer: the quarter luminance smoothed down the columns, high-passed along the rows.
-  if (s.verticalSmoothSkip == 0) {
-    FilterColumns<Smooth3, Shift<2>>(luma, out.view(), quarter);
-    DETAIL_TRY(progress.Step());  // the quarter luminance
-    DETAIL_TRY(progress.Step());  // and its smoothing
-  } else {
-    MapSamples(out.view(), quarter, luma);
-    DETAIL_TRY(progress.Step());
-  }
-  if (s.horizontalWideKernel != 0)
-    FilterRows<HighPass5, Divide<1>>(out.view(), out.view(), AsRead{}, half);
-  else
-    FilterRows<HighPass3, Divide<1>>(out.view(), out.view(), AsRead{}, half);
-  DETAIL_TRY(progress.Step());
-  DETAIL_TRY(progress.Step());  // the halving
-
-  // Vertical layer: high-passed down the columns, smoothed along the rows.
-  DETAIL_TRY(progress.Step());  // the quarter luminance, which the column filter takes as it reads
-  if (s.verticalWideKernel != 0)
-    FilterColumns<HighPass5, Divide<1>>(luma, spare.view(), quarter, half);
-  else
-    FilterColumns<HighPass3, Divide<1>>(luma, spare.view(), quarter, half);
-  DETAIL_TRY(progress.Step());
-  DETAIL_TRY(progress.Step());  // the halving
-  if (s.horizontalSmoothSkip == 0) {
-    FilterRows<Smooth3, Shift<2>>(spare.view(), spare.view());
-    DETAIL_TRY(progress.Step());
-  }
-
-  // Coring against the level table of the luminance, the sum of both layers and its gain, in one pass.
-  LevelTable table;
-  BuildLevelTable256(s.levelTable, table);
-  DETAIL_TRY(progress.Step());  // the coring level
-  GainCurves curves;
-  BuildGainCurves(s.gainCurve, curves);
-  const CoringRowWords words{s.levelTable, s.horizontalCoring, s.verticalCoring, s.gainCurve.outputScale,
-                             WrapAdd(s.gainCurve.outputShift, 3)};
-  const size_t width = luma.width();
-  const IntView layers = out.view();
-  ForEachRowRange(luma.height(), [&](int first, int end) {
-    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(3 * width);
-    Vectorised([&] {
-      for (int yi = first; yi < end; ++yi) {
-        const size_t y = static_cast<size_t>(yi);
-        CoringAndGainRow(words, table, curves, layers.row(y), spare.row(y), luma.row(y), scratch.get(),
-                         scratch.get() + width, scratch.get() + 2 * width, width);
-      }
-    });
-  });
-  for (int step = 0; step < 4; ++step) DETAIL_TRY(progress.Step());  // two corings, the sum, the gain
-  return Status::kOk;
+// The further detail, 256 a luminance step, added to a row of the result.
+void AddFurtherDetailRow(const int16_t* added, uint16_t* __restrict out, size_t width) {
+  for (size_t x = 0; x < width; ++x) out[x] = static_cast<uint16_t>(Clamp(out[x] + added[x] * 256, 0, 65535));
 }
 
-// The luminance plus four times the weighted detail (its own and the second image's), with the luminance first
-// blended with its smoothing; the sums, the blend and the weight in one closing pass.
-Status RunSingleBandStage(const SingleBandSection& s, HostView luma, PlaneView<const int16_t> detail, IntPlane& result,
-                          CountingProgress& progress) {
-  IntPlane spare = MakeIntPlane(luma.width(), luma.height());
-  DETAIL_TRY(BuildSingleBandDetail(s, luma, result, spare, progress));
-  DETAIL_TRY(progress.Step());
-  DETAIL_TRY(progress.Step());  // the second image's detail added
+enum class Blend { kNone, kPartial, kWhole };
 
-  // The smoothing is read only by the blend.
-  const bool blend = s.blendEnable == 1;
-  IntPlane& smooth = spare;
-  if (blend) FilterColumns<Smooth3, Divide<4>>(luma, smooth.view());
-  DETAIL_TRY(progress.Step());
-  if (blend) FilterRows<Smooth3, Divide<4>>(smooth.view(), smooth.view());
-  DETAIL_TRY(progress.Step());
-  DETAIL_TRY(progress.Step());  // the smoothed copy as a whole
-  const int32_t k = s.blendWeight, weight = s.detailWeight;
-  const auto total = [weight](int32_t own, int32_t second) {
-    const int32_t sum = ClampDetail(WrapAdd(second, own));
-    return (weight != 256 ? ClampDetail(WrapMul(weight, sum) / 256) : sum) << 2;
-  };
-  if (blend && k < 32)
-    MapSamples(
-        result.view(),
-        [k, total](int32_t own, int32_t second, int32_t a, int32_t t) {
-          return Clamp(WrapAdd(Clamp(WrapAdd(a, WrapMul(t - a, k) >> 5), 0, 65535), total(own, second)), 0, 65535);
-        },
-        ConstIntView(result.view()), detail, luma, ConstIntView(smooth.view()));
-  else if (blend)
-    MapSamples(
-        result.view(),
-        [total](int32_t own, int32_t second, int32_t t) {
-          return Clamp(WrapAdd(Clamp(t, 0, 65535), total(own, second)), 0, 65535);
-        },
-        ConstIntView(result.view()), detail, ConstIntView(smooth.view()));
-  else
-    MapSamples(
-        result.view(),
-        [total](int32_t own, int32_t second, int32_t a) { return Clamp(WrapAdd(a, total(own, second)), 0, 65535); },
-        ConstIntView(result.view()), detail, luma);
-  for (int step = 0; step < 4; ++step) DETAIL_TRY(progress.Step());  // blend, weight, shift, sum
-  return Status::kOk;
+struct ClosingWords {
+  int32_t blendWeight;   // in 32nds; the luminance's smoothing replaces it from 32
+  int32_t detailWeight;  // in 256ths
+};
+
+// One row of the closing: the luminance (blended with its smoothing) plus four times the weighted total of
+// the row's own detail and the second image's, then the further detail, when there is one, at 256 a step.
+template <Blend kBlend>
+void ClosingRow(const ClosingWords w, const int32_t* own, const int16_t* second, const uint16_t* luma,
+                const int32_t* smooth, const int16_t* added, uint16_t* __restrict out, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    const int32_t sum = ClampDetail(WrapAdd(second[x], own[x]));
+    const int32_t total = (w.detailWeight != 256 ? ClampDetail(WrapMul(w.detailWeight, sum) / 256) : sum) << 2;
+    int32_t base = luma[x];
+    if constexpr (kBlend == Blend::kPartial)
+      base = Clamp(WrapAdd(base, WrapMul(smooth[x] - base, w.blendWeight) >> 5), 0, 65535);
+    else if constexpr (kBlend == Blend::kWhole)
+      base = Clamp(smooth[x], 0, 65535);
+    out[x] = static_cast<uint16_t>(Clamp(WrapAdd(base, total), 0, 65535));
+  }
+  if (added != nullptr) AddFurtherDetailRow(added, out, width);
+}
+
+// The whole single-band pipeline in one pass of rows: every stage of a row reads the luminance's rows
+// within one or two of its own and otherwise only that row, so each row goes through scratch rows of its
+// band from the host's planes to the result.
+class SingleBandRows {
+ public:
+  SingleBandRows(const SingleBandSection& s, HostView luma, PlaneView<const int16_t> detail,
+                 PlaneView<const int16_t> added)
+      : s_(s), luma_(luma), detail_(detail), added_(added), width_(luma.width()) {
+    BuildLevelTable256(s.levelTable, table_);
+    BuildGainCurves(s.gainCurve, curves_);
+    words_ = {s.levelTable, s.horizontalCoring, s.verticalCoring, s.gainCurve.outputScale,
+              WrapAdd(s.gainCurve.outputShift, 3)};
+    const int32_t k = s.blendWeight;
+    blend_ = s.blendEnable != 1 ? Blend::kNone : k < 32 ? Blend::kPartial : Blend::kWhole;
+  }
+
+  // Rows [first, end) of the result.
+  void Run(PlaneView<uint16_t> result, int first, int end) const {
+    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(6 * width_);
+    int32_t* horizontal = scratch.get();
+    int32_t* vertical = horizontal + width_;
+    int32_t* across = vertical + width_;
+    int32_t* sum = across + width_;
+    int32_t* main = sum + width_;
+    int32_t* band = main + width_;
+    for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y) {
+      DetailRow(y, horizontal, vertical, across);
+      CoringAndGainRow(words_, table_, curves_, horizontal, vertical, luma_.row(y), sum, main, band, width_);
+      // The smoothing for the blend, in the vertical layer's row, which the gain has read.
+      if (blend_ != Blend::kNone) {
+        FilterRowAcross<Smooth3, Divide<4>>(luma_, y, across, AsRead{}, AsRead{});
+        FilterRowAlong<Smooth3, Divide<4>>(across, vertical, width_, AsRead{}, AsRead{});
+      }
+      const ClosingWords words{s_.blendWeight, s_.detailWeight};
+      const int16_t* added = added_.empty() ? nullptr : added_.row(y);
+      const auto close = [&](auto blend) {
+        ClosingRow<decltype(blend)::value>(words, horizontal, detail_.row(y), luma_.row(y), vertical, added,
+                                           result.row(y), width_);
+      };
+      if (blend_ == Blend::kPartial)
+        close(std::integral_constant<Blend, Blend::kPartial>{});
+      else if (blend_ == Blend::kWhole)
+        close(std::integral_constant<Blend, Blend::kWhole>{});
+      else
+        close(std::integral_constant<Blend, Blend::kNone>{});
+    }
+  }
+
+ private:
+  // Row y of both layers at quarter scale: the horizontal one smoothed down the columns (unless skipped) and
+  // high-passed along the row, the vertical one high-passed down the columns and smoothed along the row
+  // (unless skipped), both halved after the high pass.
+  void DetailRow(size_t y, int32_t* horizontal, int32_t* vertical, int32_t* across) const {
+    const auto quarter = [](int32_t v) { return v >> 2; };
+    const auto half = [](int32_t v) { return v >> 1; };
+    if (s_.verticalSmoothSkip == 0) {
+      FilterRowAcross<Smooth3, Shift<2>>(luma_, y, across, quarter, AsRead{});
+    } else {
+      const uint16_t* in = luma_.row(y);
+      for (size_t x = 0; x < width_; ++x) across[x] = quarter(in[x]);
+    }
+    if (s_.horizontalWideKernel != 0)
+      FilterRowAlong<HighPass5, Divide<1>>(across, horizontal, width_, AsRead{}, half);
+    else
+      FilterRowAlong<HighPass3, Divide<1>>(across, horizontal, width_, AsRead{}, half);
+
+    int32_t* highPass = s_.horizontalSmoothSkip == 0 ? across : vertical;
+    if (s_.verticalWideKernel != 0)
+      FilterRowAcross<HighPass5, Divide<1>>(luma_, y, highPass, quarter, half);
+    else
+      FilterRowAcross<HighPass3, Divide<1>>(luma_, y, highPass, quarter, half);
+    if (s_.horizontalSmoothSkip == 0) FilterRowAlong<Smooth3, Shift<2>>(across, vertical, width_, AsRead{}, AsRead{});
+  }
+
+  const SingleBandSection& s_;
+  HostView luma_;
+  PlaneView<const int16_t> detail_, added_;
+  size_t width_;
+  LevelTable table_;
+  GainCurves curves_;
+  CoringRowWords words_;
+  Blend blend_;
+};
+
+// The progress steps of the pipeline, in their order; the host sees one report for each.
+int SingleBandSteps(const SingleBandSection& s) {
+  int steps = s.verticalSmoothSkip == 0 ? 2 : 1;  // the quarter luminance, and its smoothing
+  steps += 2;                                     // the horizontal high pass and its halving
+  steps += 3;                                     // the quarter luminance, the vertical high pass, its halving
+  if (s.horizontalSmoothSkip == 0) ++steps;       // the vertical layer's smoothing
+  steps += 1 + 4;                                 // the coring level; two corings, the sum, the gain
+  steps += 2;                                     // the second image's detail added
+  steps += 3;                                     // the smoothing for the blend, along both axes and as a whole
+  return steps + 4;                               // blend, weight, shift, sum
 }
 
 }  // namespace
 
-Status EnhanceLuma(const SingleBandSection& s, const SingleBandRequest& r, IntPlane& result,
+Status EnhanceLuma(const SingleBandSection& s, const SingleBandRequest& r, LumaPlane& result,
                    CountingProgress& progress) {
   const size_t width = r.luma.width(), height = r.luma.height();
   if (r.detailPathOn) {
@@ -159,41 +180,50 @@ Status EnhanceLuma(const SingleBandSection& s, const SingleBandRequest& r, IntPl
       std::fill(zeros.get(), zeros.get() + width, int16_t{0});
       detail = PlaneView<const int16_t>(zeros.get(), width, height, 0);
     }
-    result = MakeIntPlane(width, height);
-    DETAIL_TRY(RunSingleBandStage(s, r.luma, detail, result, progress));
-  } else {
-    result = LoadIntPlane(r.luma, width, height);
+    result = LumaPlane::Create(width, height);
+    const SingleBandRows rows(s, r.luma, detail, r.added);
+    const PlaneView<uint16_t> out = result.view();
+    ForEachRowRangeVectorised(static_cast<int>(height), [&](int first, int end) { rows.Run(out, first, end); });
+    for (int step = SingleBandSteps(s); step > 0; --step) DETAIL_TRY(progress.Step());
+    return Status::kOk;
   }
-  if (!r.added.empty()) {
-    IntView out = result.view();
-    ForEachRowVectorised(height, [&](size_t y) {
-      const int16_t* added = r.added.row(y);
-      int32_t* c = out.row(y);
-      for (size_t x = 0; x < width; ++x) c[x] = Clamp(c[x] + added[x] * 256, 0, 65535);
-    });
-  }
+  result = LumaPlane::Create(width, height);
+  const PlaneView<uint16_t> out = result.view();
+  ForEachRowVectorised(height, [&](size_t y) {
+    const uint16_t* luma = r.luma.row(y);
+    uint16_t* row = out.row(y);
+    std::copy(luma, luma + width, row);
+    if (!r.added.empty()) AddFurtherDetailRow(r.added.row(y), row, width);
+  });
   return Status::kOk;
 }
 
 namespace {
 
 template <class ToRgb>
-void ConvertRows(ConstIntView luma, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
+void ConvertRows(PlaneView<const uint16_t> luma, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
                  const std::array<PlaneView<uint16_t>, 3>& out, ToRgb toRgb) {
   const size_t width = luma.width();
-  ForEachRowVectorised(luma.height(), [&](size_t y) {
-    const int32_t* yRow = luma.row(y);
-    const int16_t* cbRow = cb.row(y);
-    const int16_t* crRow = cr.row(y);
-    // The host may name its source planes as the destination, so the rows may be the ones read.
-    uint16_t* o0 = out[0].row(y);
-    uint16_t* o1 = out[1].row(y);
-    uint16_t* o2 = out[2].row(y);
-    for (size_t x = 0; x < width; ++x) {
-      const std::array<int32_t, 3> rgb = toRgb(yRow[x], cbRow[x], crRow[x]);
-      o0[x] = static_cast<uint16_t>(Clamp(rgb[0], 0, 65535));
-      o1[x] = static_cast<uint16_t>(Clamp(rgb[1], 0, 65535));
-      o2[x] = static_cast<uint16_t>(Clamp(rgb[2], 0, 65535));
+  ForEachRowRangeVectorised(static_cast<int>(luma.height()), [&](int first, int end) {
+    // The luminance widened into a row of its own first: read as 16-bit lanes beside the colour differences,
+    // the conversion's loop does not widen.
+    Buffer<int32_t> wide = AllocateBuffer<int32_t>(width);
+    int32_t* yRow = wide.get();
+    for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y) {
+      const uint16_t* lumaRow = luma.row(y);
+      std::copy(lumaRow, lumaRow + width, yRow);
+      const int16_t* cbRow = cb.row(y);
+      const int16_t* crRow = cr.row(y);
+      // The host may name its source planes as the destination, so the rows may be the ones read.
+      uint16_t* o0 = out[0].row(y);
+      uint16_t* o1 = out[1].row(y);
+      uint16_t* o2 = out[2].row(y);
+      for (size_t x = 0; x < width; ++x) {
+        const std::array<int32_t, 3> rgb = toRgb(yRow[x], cbRow[x], crRow[x]);
+        o0[x] = static_cast<uint16_t>(Clamp(rgb[0], 0, 65535));
+        o1[x] = static_cast<uint16_t>(Clamp(rgb[1], 0, 65535));
+        o2[x] = static_cast<uint16_t>(Clamp(rgb[2], 0, 65535));
+      }
     }
   });
 }
@@ -206,7 +236,7 @@ std::array<int32_t, 3> PlainYccToRgb(int32_t y, int32_t cb, int32_t cr) {
 
 }  // namespace
 
-void ConvertYcc(ConstIntView luma, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
+void ConvertYcc(PlaneView<const uint16_t> luma, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
                 const std::array<PlaneView<uint16_t>, 3>& out, const YccConversion& conversion) {
   switch (conversion.kind) {
     case YccConversion::kPlain:

@@ -28,7 +28,8 @@ IntPlane PlaneOf(size_t width, size_t height, const std::vector<int32_t>& sample
   return plane;
 }
 
-std::vector<int32_t> SamplesOf(const IntPlane& plane) {
+template <class T>
+std::vector<int32_t> SamplesOf(const Plane<T>& plane) {
   std::vector<int32_t> out;
   for (size_t y = 0; y < plane.height(); ++y) out.insert(out.end(), plane.row(y), plane.row(y) + plane.width());
   return out;
@@ -620,7 +621,7 @@ TEST(DetailSingleBand, TheEnhancedLuminanceMatchesItsPlainReading) {
             if (withDetail)
               request.detail =
                   wide ? hostDetail.view() : PlaneView<const int16_t>(detail.data(), width, height, ptrdiff_t(width));
-            IntPlane result;
+            LumaPlane result;
             CountingProgress progress(nullptr, nullptr, 30);
             ASSERT_EQ(EnhanceLuma(sections[k], request, result, progress), Status::kOk);
             const std::vector<int32_t> secondDetail =
@@ -629,6 +630,133 @@ TEST(DetailSingleBand, TheEnhancedLuminanceMatchesItsPlainReading) {
           }
       DisableAvx2ForTesting(false);
     }
+}
+
+// The band stage read plainly: each ladder's levels one whole-plane smoothing at a time, its layers cored
+// and summed; the gains and the attenuation, which have their own plain readings, through the library.
+std::vector<int32_t> PlainBandStage(const MultiBandSection& s, const IntPlane& main, const IntPlane& colour1,
+                                    const HostSamples<uint16_t>& hostColour1, const HostSamples<uint16_t>& hostColour2,
+                                    const IntPlane& brightness, const IntPlane& fineCoring,
+                                    const IntPlane& coarseCoring) {
+  const size_t width = main.width(), height = main.height();
+  const auto by = [](int32_t n) { return [n](int32_t v) { return v / n; }; };
+  const std::vector<int32_t> k3{1, 2, 1}, k5{1, 4, 6, 4, 1}, k7{1, 1, 1, 2, 1, 1, 1};
+  // The layers upper - middle and middle - lowest of a ladder over `start`, and its upper level.
+  const auto ladder = [&](const int32_t* skip, const Flat2D& start) {
+    Flat2D upper = start, middle = start;
+    if (skip[0] == 0) upper.Filter(k5, false, by(16));
+    if (skip[1] == 0) upper.Filter(k5, true, by(16));
+    middle.Filter(k5, false, by(16));
+    if (skip[2] == 0) middle.Filter(k5, false, by(16));
+    middle.Filter(k5, true, by(16));
+    if (skip[3] == 0) middle.Filter(k5, true, by(16));
+    Flat2D lowest = middle;
+    if (skip[4] == 0) lowest.Filter(k7, false, by(8));
+    if (skip[5] == 0) lowest.Filter(k5, false, by(16));
+    if (skip[6] == 0) lowest.Filter(k7, true, by(8));
+    if (skip[7] == 0) lowest.Filter(k5, true, by(16));
+    return std::array<Flat2D, 3>{upper, middle, lowest};
+  };
+  const auto core = [](int32_t v, int32_t c, const CoringBlock& block) { return PlainCore(v, c, block); };
+
+  Flat2D fineStart{width, height, SamplesOf(main)};
+  fineStart.Filter(k3, false, by(4));
+  fineStart.Filter(k3, true, by(4));
+  const auto [fineUpper, fineMiddle, fineLowest] = ladder(s.blurStepSkip, fineStart);
+  const auto [coarseUpper, coarseMiddle, coarseLowest] =
+      ladder(s.blurStepSkip + 8, Flat2D{width, height, SamplesOf(colour1)});
+  const std::vector<int32_t> mainSamples = SamplesOf(main), fineLevel = SamplesOf(fineCoring),
+                             coarseLevel = SamplesOf(coarseCoring);
+  std::vector<int32_t> fineSum(width * height), coarseSum(width * height);
+  for (size_t i = 0; i < fineSum.size(); ++i) {
+    const int32_t c1 = core(mainSamples[i] - fineUpper.v[i], fineLevel[i], s.fineCoring[0]);
+    const int32_t c2 = core(fineUpper.v[i] - fineMiddle.v[i], fineLevel[i], s.fineCoring[1]);
+    const int32_t c3 = core(fineMiddle.v[i] - fineLowest.v[i], fineLevel[i], s.fineCoring[2]);
+    fineSum[i] = std::clamp(c1 + c2 + c3, -16384, 16383);
+    const int32_t d1 = core(coarseUpper.v[i] - coarseMiddle.v[i], coarseLevel[i], s.coarseCoring[0]);
+    const int32_t d2 = core(coarseMiddle.v[i] - coarseLowest.v[i], coarseLevel[i], s.coarseCoring[1]);
+    coarseSum[i] = std::clamp(d1 + d2, -16384, 16383);
+  }
+  const auto gained = [&](const GainCurveBlock& block, const std::vector<int32_t>& sum) {
+    const IntPlane detail = PlaneOf(width, height, sum);
+    IntPlane out = MakeIntPlane(width, height);
+    ApplyDetailGainCurves(block, {detail.view(), brightness.view(), {}, {}, nullptr, 0.0, false}, out.view());
+    return SamplesOf(out);
+  };
+  const std::vector<int32_t> fine = gained(s.fineGainCurve, fineSum), coarse = gained(s.coarseGainCurve, coarseSum);
+  PlaneStock stock(width, height);
+  IntPlane attenuation = MakeIntPlane(width, height);
+  CountingProgress progress(nullptr, nullptr, 100);
+  EXPECT_EQ(
+      BuildColourExcessAttenuation(s, hostColour1.view(), hostColour2.view(), attenuation.view(), stock, progress),
+      Status::kOk);
+  const std::vector<int32_t> r = SamplesOf(attenuation);
+  std::vector<int32_t> out(width * height);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = std::clamp(fine[i] + (r[i] < 256 ? (coarse[i] * r[i]) >> 8 : coarse[i]), -16384, 16383);
+  return out;
+}
+
+TEST(DetailBands, TheBandStageMatchesItsPlainReading) {
+  // Every ladder step on and off in turn (so that each level has none, one or two smoothings along each axis),
+  // steep coring segments with offsets, and sizes below, at and above the ladders' reach.
+  const std::vector<std::array<int32_t, 16>> skips = {
+      {1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0},
+      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0, 0, 1},
+      {1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1},
+  };
+  const std::pair<size_t, size_t> sizes[] = {{53, 29}, {7, 7}, {9, 40}, {31, 11}};
+  for (const auto& skip : skips)
+    for (const auto& [width, height] : sizes)
+      for (bool avx2Off : {false, true}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height << ", skips from " << skip[0] << skip[1] << skip[2]
+                                        << skip[4] << skip[8] << (avx2Off ? ", no AVX2" : ""));
+        DisableAvx2ForTesting(avx2Off);
+        MultiBandSection s = DefaultMultiBandSection();
+        std::copy(skip.begin(), skip.end(), s.blurStepSkip);
+        for (CoringBlock* block :
+             {&s.fineCoring[0], &s.fineCoring[1], &s.fineCoring[2], &s.coarseCoring[0], &s.coarseCoring[1]}) {
+          block->levelGain = 3, block->levelShift = 3;
+          block->positive = {40, 400, {24, 12, 5}, {3, 4, 5}, 0, {90, 300}};
+          block->negative = {30, 300, {20, 10, 6}, {3, 4, 4}, 0, {80, 240}};
+        }
+        const uint32_t seed = uint32_t(width * 31 + height);
+        const IntPlane main = RandomPlane(width, height, seed, 0, 65535);
+        const IntPlane colour1 = RandomPlane(width, height, seed + 1, 0, 65535);
+        const IntPlane colour2 = RandomPlane(width, height, seed + 2, 0, 65535);
+        const IntPlane brightness = RandomPlane(width, height, seed + 3, 0, 4095);
+        const IntPlane fineCoring = RandomPlane(width, height, seed + 4, 0, 255);
+        const IntPlane coarseCoring = RandomPlane(width, height, seed + 5, 0, 255);
+        const HostSamples<uint16_t> hostMain = HostPlaneOf(main), hostColour1 = HostPlaneOf(colour1, 5),
+                                    hostColour2 = HostPlaneOf(colour2, 17);
+        // The stock hands out planes that still hold another pass's samples.
+        PlaneStock planes(width, height);
+        for (int k = 0; k < 6; ++k) {
+          IntPlane used = RandomPlane(width, height, seed + 10 + uint32_t(k), -100000, 100000);
+          planes.Give(used);
+        }
+        CountingProgress progress(nullptr, nullptr, 100);
+        IntPlane output;
+        ASSERT_EQ(RunDetailBandStage(s,
+                                     {hostMain.view(),
+                                      hostColour1.view(),
+                                      hostColour2.view(),
+                                      brightness.view(),
+                                      fineCoring.view(),
+                                      coarseCoring.view(),
+                                      {},
+                                      {},
+                                      {},
+                                      nullptr,
+                                      0.0,
+                                      false},
+                                     output, planes, progress),
+                  Status::kOk);
+        EXPECT_EQ(SamplesOf(output),
+                  PlainBandStage(s, main, colour1, hostColour1, hostColour2, brightness, fineCoring, coarseCoring));
+      }
+  DisableAvx2ForTesting(false);
 }
 
 // The gradient analysis read plainly: the masked reference filtered both ways and shifted, the direction
