@@ -27,7 +27,7 @@ void WhiteBalanceRow(const WhiteBalanceRegister& wb, const int16_t* in, int16_t*
 
 Status ApplyWhiteBalance(const StageContext& context, const WhiteBalanceRegister& wb, ConstView source, View dest) {
   const int width = Width(source), height = Height(source);
-  ForEachRowRange(StageRowPairs(context, 0, height), [&](int first, int end) {
+  ForEachRowRange(StageRowPairs(0, height), [&](int first, int end) {
     ForEachRowOfRange(StageSteps(context), first, end, 2, [&](int y) {
       for (int row = y; row < std::min(y + 2, height); ++row)
         WhiteBalanceRow(wb, source.row(row), dest.row(row), width, (row & 1) * 2);
@@ -46,7 +46,7 @@ Status RunRadialMap(const StageContext& context, const RadialMapRegister& reg, R
   // A zero table makes a zero map, which the destination already holds.
   if (output == RadialOutput::kTable && RadialMapIsZero(reg)) return context.Step();
   const int width = Width(dest);
-  static_cast<void>(ForEachRow(StageRows(context, 0, Height(dest)), StageSteps(context), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(0, Height(dest)), StageSteps(context), [&](int y) {
     const int64_t dy = Clamp(ShiftRight(WrapMul(y, reg.yMul), reg.yShift + 2) - reg.cy, -32768, 32767);
     const int64_t dy2 = std::min<int64_t>(dy * dy, (1 << 30) - 1);
     int16_t* out = dest.row(y);
@@ -176,7 +176,7 @@ Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, co
   const MixTables t = BuildMixTables(p);
   const bool detail = p.detail3x3.gainOffset > 0 || p.detail5x5.gainOffset > 0 || p.detailRadialMul != 0;
   const ConstView wb0 = balanced.view();
-  ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) {
+  ForEachRowRange(StageRows(0, height), [&](int first, int end) {
     std::vector<int32_t> luma(width);
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
       EstimateLumaRow(wb0, y, luma.data());
@@ -196,7 +196,7 @@ Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, co
       }
     });
   });
-  ReleaseImage(balanced);
+  balanced = Image();
   return context.Step();
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/memory.h"
 #include "core/row_bands.h"
 #include "stage_fixtures.h"
 
@@ -32,6 +33,22 @@ TEST(VqdLib, SizeClassAndMagnitude) {
   EXPECT_EQ(OnesMagnitude(-5), 4);
 }
 
+// Within a call's reuse scope a new image may be the block of one just dropped: it is cleared all the same,
+// the padding past its width included.
+TEST(VqdLib, AnImageOnAReusedBlockIsCleared) {
+  constexpr size_t kWidth = 1000, kHeight = 700;  // past the heap's block size: a mapped block
+  const BlockReuseScope reuse;
+  Image first = NewImage(kWidth, kHeight);
+  for (size_t y = 0; y < kHeight; ++y) std::fill(first.row(y), first.row(y) + first.stride(), int16_t{-7});
+  const int16_t* block = first.row(0);
+  first = Image();
+  const Image again = NewImage(kWidth, kHeight);
+  ASSERT_EQ(again.row(0), block);
+  ASSERT_GT(size_t(again.stride()), kWidth);
+  for (size_t y = 0; y < kHeight; ++y)
+    for (ptrdiff_t x = 0; x < again.stride(); ++x) ASSERT_EQ(again.row(y)[x], 0) << x << " " << y;
+}
+
 TEST(VqdStageRunner, Chunks) {
   const int equal[][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 5}};
   for (int k = 0; k < 4; ++k) {
@@ -54,9 +71,9 @@ TEST(VqdStageRunner, EveryRowOnceAndAStopEndsEveryChunk) {
   SetWorkerThreadCount(4);
   const Registers r = DefaultRegisters(0);
   RefusingReporter refusing(3);
-  StageContext context{&r, &refusing.reporter, true};
+  StageContext context{&r, &refusing.reporter};
   std::vector<std::atomic<int>> seen(40);
-  EXPECT_EQ(ForEachRow(StageRows(context, 0, 40), StageSteps(context), [&](int y) { ++seen[y]; }), Status::kCancelled);
+  EXPECT_EQ(ForEachRow(StageRows(0, 40), StageSteps(context), [&](int y) { ++seen[y]; }), Status::kCancelled);
   int done = 0;
   for (auto& v : seen) {
     EXPECT_LE(v.load(), 1);
