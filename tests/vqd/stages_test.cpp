@@ -134,9 +134,9 @@ TEST(VqdStages, WhiteBalanceOfEverySampleMatchesTheSixtyFourBitForm) {
     for (const WhiteBalanceRegister& wb : cases) {
       const Image in = Filled(width, 5, [&](int x, int y) {
         // Fixed extremes and the rounding's turn at d = -511 among random samples.
-        const int16_t fixed[] = {-32768, 32767, 0,
-                                 int16_t(Clamp(wb.offset[(y & 1) * 2 + (x & 1)] - 511, -32768, 32767)),
-                                 int16_t(Clamp(wb.offset[(y & 1) * 2 + (x & 1)] - 512, -32768, 32767))};
+        const int64_t offset = wb.offset[(y & 1) * 2 + (x & 1)];
+        const int16_t fixed[] = {-32768, 32767, 0, int16_t(std::clamp<int64_t>(offset - 511, -32768, 32767)),
+                                 int16_t(std::clamp<int64_t>(offset - 512, -32768, 32767))};
         return (x + 3 * y) % 7 < 5 ? fixed[(x + 3 * y) % 7] : int16_t(sample(random));
       });
       Image out = NewImage(width, 5);
