@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "core/row_bands.h"
 #include "harness.h"
 #include "vqd/cnr_stages.h"
 
@@ -29,10 +30,17 @@ vqd::PlaneSet NoisySet(int width, int height) {
   return set;
 }
 
+// Every stage bench runs on the calling thread alone.
+struct OneThread {
+  OneThread() { SetWorkerThreadCount(1); }
+  ~OneThread() { SetWorkerThreadCount(kThreads); }
+};
+
 struct StageBench {
   static constexpr int kW = int(kWidth / 2), kH = int(kHeight / 2);
+  OneThread oneThread;
   vqd::Registers registers = vqd::DefaultRegisters(0);
-  vqd::StageContext context{&registers, nullptr, false};
+  vqd::StageContext context{&registers, nullptr};
   vqd::PlaneSet in = NoisySet(kW, kH);
 };
 

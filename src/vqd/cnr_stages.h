@@ -19,7 +19,7 @@ struct ChromaPair {
   Image u, v;  // R - green, B - green
 };
 ChromaPair NewPair(int width, int height);
-// ReleaseImage of every plane.
+// Frees every plane now.
 void ReleaseImages(PlaneSet& set);
 void ReleaseImages(ChromaPair& pair);
 

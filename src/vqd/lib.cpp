@@ -9,56 +9,9 @@
 
 namespace xel::vqd {
 
-namespace {
-
-thread_local SpareImages* tSpareImages = nullptr;
-
-}  // namespace
-
-SpareImages::SpareImages() : outer_(tSpareImages) { tSpareImages = this; }
-
-SpareImages::~SpareImages() {
-  FreeAll();
-  tSpareImages = outer_;
-}
-
-Image SpareImages::Take(size_t width, size_t height) {
-  for (size_t i = 0; i < count_; ++i)
-    if (spares_[i].width() == width && spares_[i].height() == height) {
-      Image image = std::move(spares_[i]);
-      spares_[i] = std::move(spares_[--count_]);
-      return image;
-    }
-  FreeAll();
-  return Image::Create(width, height);
-}
-
-void SpareImages::Keep(Image& image) {
-  if (count_ < kCapacity && !image.empty())
-    spares_[count_++] = std::move(image);
-  else
-    image = Image();
-}
-
-void SpareImages::FreeAll() {
-  for (size_t i = 0; i < count_; ++i) spares_[i] = Image();
-  count_ = 0;
-}
-
-void ReleaseImage(Image& image) {
-  if (tSpareImages != nullptr)
-    tSpareImages->Keep(image);
-  else
-    image = Image();
-}
-
-void FreeSpareImages() {
-  if (tSpareImages != nullptr) tSpareImages->FreeAll();
-}
-
 Image NewImage(size_t width, size_t height) {
   constexpr size_t kRowsPerBand = 64;  // a smaller image is cleared on the calling thread
-  Image image = tSpareImages != nullptr ? tSpareImages->Take(width, height) : Image::Create(width, height);
+  Image image = Image::Create(width, height);
   const size_t rowBytes = static_cast<size_t>(image.stride()) * sizeof(int16_t);
   const int bands = static_cast<int>(std::min<size_t>(height / kRowsPerBand, size_t(GetWorkerThreadCount())));
   if (bands <= 1 || width == 0) {

@@ -19,43 +19,9 @@ using View = PlaneView<int16_t>;
 using ConstView = PlaneView<const int16_t>;
 
 // A zeroed image: stages rely on untouched samples reading 0. A large one is cleared in row bands, so that
-// the first touch of its pages is shared out too. Where a SpareImages is open on the calling thread, a
-// spare plane of the same size is cleared and handed out instead of fresh memory.
+// the first touch of its pages is shared out too. A call opens a BlockReuseScope (core/memory.h) on its
+// calling thread, so the planes it has finished with serve its later images there.
 Image NewImage(size_t width, size_t height);
-
-// The planes a call has finished with, kept for its next images of the same size: clearing a plane whose
-// pages are mapped costs a pass over memory, where a fresh one first costs the system's page faults and
-// its own clearing of every page. One is opened for the length of a call on its calling thread (an inner
-// one stands in for an outer one until it closes); images made or released on other threads bypass it.
-// Before NewImage takes fresh memory it frees every spare plane, so spares are never held beside a fresh
-// plane and the most the call holds at once does not rise.
-class SpareImages {
- public:
-  SpareImages();
-  ~SpareImages();
-  SpareImages(const SpareImages&) = delete;
-  SpareImages& operator=(const SpareImages&) = delete;
-
- private:
-  friend Image NewImage(size_t width, size_t height);
-  friend void ReleaseImage(Image& image);
-  friend void FreeSpareImages();
-  static constexpr size_t kCapacity = 16;  // spares past these are freed at once
-
-  Image Take(size_t width, size_t height);
-  void Keep(Image& image);
-  void FreeAll();
-
-  std::array<Image, kCapacity> spares_;
-  size_t count_ = 0;
-  SpareImages* outer_;
-};
-
-// Leaves the image empty; its plane goes to the calling thread's spare planes, or is freed where none is open.
-void ReleaseImage(Image& image);
-// Frees the calling thread's spare planes, before a large block that does not come from them: so they add
-// nothing to the most that the call holds.
-void FreeSpareImages();
 
 // Index limited to 0..n-1: reads outside a plane take the nearest edge sample, whatever its Bayer phase.
 constexpr int ClampIndex(int v, int n) { return v >= n ? n - 1 : v < 0 ? 0 : v; }

@@ -21,21 +21,17 @@ RowRange PairChunk(int first, int last, int n, int k) {
 
 namespace {
 
-CutBands StageBands(const StageContext& context, int first, int last, RowRange (*cut)(int, int, int, int)) {
+CutBands StageBands(int first, int last, RowRange (*cut)(int, int, int, int)) {
   // No more chunks than rows: an empty chunk would only start a thread. A chunk whose thread cannot
   // start runs on the calling thread.
-  const int n = context.threaded ? std::min(GetWorkerThreadCount(), std::max(last - first, 1)) : 1;
+  const int n = std::min(GetWorkerThreadCount(), std::max(last - first, 1));
   return CutBands{first, last, std::max(n, 1), cut};
 }
 
 }  // namespace
 
-CutBands StageRows(const StageContext& context, int first, int last) {
-  return StageBands(context, first, last, &EqualChunk);
-}
+CutBands StageRows(int first, int last) { return StageBands(first, last, &EqualChunk); }
 
-CutBands StageRowPairs(const StageContext& context, int first, int last) {
-  return StageBands(context, first, last, &PairChunk);
-}
+CutBands StageRowPairs(int first, int last) { return StageBands(first, last, &PairChunk); }
 
 }  // namespace xel::vqd

@@ -2,7 +2,7 @@
 // chunk runs on the calling thread and each other on a thread of its own for the stage; the reporter is
 // stepped by one after each row (or row pair) and a chunk leaves its rows on the first refusal; the stage
 // then steps it once more and answers with that:
-//   static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), row));
+//   static_cast<void>(ForEachRow(StageRows(0, height), StageSteps(context), row));
 //   return context.Step();
 #pragma once
 
@@ -22,7 +22,6 @@ struct StageContext {
   // Stepped by one from every worker of a stage; once it has refused it keeps refusing. A null reporter
   // always goes on.
   CXel4PartProgress* reporter = nullptr;
-  bool threaded = true;  // false runs every stage on the calling thread
 
   Status Step() const { return ProgressStepThunk(reporter, 1.0); }
 };
@@ -31,10 +30,10 @@ struct StageContext {
 RowRange EqualChunk(int first, int last, int n, int k);
 RowRange PairChunk(int first, int last, int n, int k);
 
-// The rows [first, last) of a stage in one chunk per worker (one when the call is not threaded), cut
+// The rows [first, last) of a stage in one chunk per worker (no more chunks than rows), cut
 // equally or in row pairs; for the row family of core/rows.h.
-CutBands StageRows(const StageContext& context, int first, int last);
-CutBands StageRowPairs(const StageContext& context, int first, int last);
+CutBands StageRows(int first, int last);
+CutBands StageRowPairs(int first, int last);
 
 // The stop of a stage's rows: the reporter stepped after each row, a refusal ending the chunk.
 inline CXel4PartProgress* StageSteps(const StageContext& context) { return context.reporter; }

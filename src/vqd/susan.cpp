@@ -51,7 +51,7 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
   Status status = Status::kOk;
   if (level != kLevels - 1) {
     const int wc = static_cast<int>(carried.u.width()), hc = static_cast<int>(carried.u.height());
-    static_cast<void>(ForEachRow(StageRows(context, 0, hc - 1), StageSteps(context), [&](int y) {
+    static_cast<void>(ForEachRow(StageRows(0, hc - 1), StageSteps(context), [&](int y) {
       for (auto [s, e] : {std::pair{&carried.u, &expanded.u}, std::pair{&carried.v, &expanded.v}}) {
         const int16_t *r0 = s->row(y), *r1 = s->row(y + 1);
         int16_t *f0 = e->row(2 * y), *f1 = e->row(2 * y + 1);
@@ -94,7 +94,7 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
   const int reach = std::max(half, taps - 1 - half);
   // A level whose selectors both take the carried code never reads its own direction codes.
   const bool ownCodesRead = reg.select[0] != 1 || reg.select[1] != 1;
-  ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) {
+  ForEachRowRange(StageRows(0, height), [&](int first, int end) {
     Vectorised([&] {
       std::array<PaddedRows, 3> rows = {PaddedRows(width, reach), PaddedRows(width, reach),
                                         PaddedRows(width, reach)};  // R, B, Gm
@@ -145,7 +145,7 @@ Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& r
   ReleaseImages(expanded);
   if (!IsOk(status)) return status;
 
-  static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(0, height), StageSteps(context), [&](int y) {
     for (int ch = 0; ch < 2; ++ch) {
       const int16_t* d = (ch == 0 ? direction.u : direction.v).row(y);
       const int16_t* e = (ch == 0 ? carriedCode.u : carriedCode.v).row(y);
@@ -184,7 +184,7 @@ Status RunBlotCorrection(const StageContext& context, const BlotCorrectionRegist
                          const BlotCorrectionInputs& in, ChromaPair& correction, View blotA, View blotB) {
   const int width = Width(in.r);
   const bool halve = reg.halveVerticalGradient == 1;
-  static_cast<void>(ForEachRow(StageRows(context, 0, Height(in.r)), StageSteps(context), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(0, Height(in.r)), StageSteps(context), [&](int y) {
     for (int x = 0; x < width; ++x) {
       const int32_t grad[2] = {Gradient(in.r, x, y, halve), Gradient(in.b, x, y, halve)};
       const int32_t gG = Gradient(in.gm, x, y, halve);
@@ -243,7 +243,7 @@ Status RunBlotCorrection(const StageContext& context, const BlotCorrectionRegist
 Status RunBlotSubtraction(const StageContext& context, const BlotSubtractionRegisters& reg, const ChromaPair& in,
                           ConstView gm, const ChromaPair& correction, ChromaPair& out) {
   const int width = Width(gm);
-  static_cast<void>(ForEachRow(StageRows(context, 0, Height(gm)), StageSteps(context), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(0, Height(gm)), StageSteps(context), [&](int y) {
     const int16_t *n0 = in.u.row(y), *n1 = in.v.row(y), *gmRow = gm.row(y);
     const int16_t *c0 = correction.u.row(y), *c1 = correction.v.row(y);
     int16_t *k0 = out.u.row(y), *k1 = out.v.row(y);
@@ -279,7 +279,7 @@ Status RunBlotSubtraction(const StageContext& context, const BlotSubtractionRegi
 
 Status RunFinalSequence(const StageContext& context, int32_t halve, const ChromaPair& in, View first, View second) {
   const int width = static_cast<int>(in.u.width());
-  static_cast<void>(ForEachRow(StageRows(context, 0, static_cast<int>(in.u.height())), StageSteps(context), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(0, static_cast<int>(in.u.height())), StageSteps(context), [&](int y) {
     for (auto [src, dst] : {std::pair{in.u.row(y), first.row(y)}, std::pair{in.v.row(y), second.row(y)}})
       for (int x = 0; x < width; ++x) {
         const int32_t v = halve != 0 ? src[x] / 2 : src[x];

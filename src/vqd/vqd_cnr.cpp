@@ -2,7 +2,7 @@
 // coarsest level to full size (smoothing, colour differences, discharge, and a blend with the enlarged
 // coarser result at each level), then blend the result with the colour differences of the through input
 // and, on the blot path, take the red and blue blots off. Every image is released as soon as its last
-// reader has run, to the call's spare planes.
+// reader has run, so that its block serves the next.
 #include "vqd/cnr_stages.h"
 #include "vqd/ynr.h"
 
@@ -39,7 +39,7 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
     status = ApplyWhiteBalance(context, regs.whiteBalance, in.mosaic, balanced.view());
     levels[0] = NewPlaneSet(width, height);
     if (IsOk(status)) status = RunDemosaic(context, balanced.view(), levels[0]);
-    ReleaseImage(balanced);
+    balanced = Image();
   }
   if (mapAUsed) blendMaps[0] = NewImage(width, height);
   if (IsOk(status)) status = RunBlendMap(context, regs.blendMap, ViewOf(levels[0]), blendMaps[0].view(), mapB.view());
@@ -80,7 +80,7 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
         if (IsOk(status))
           status = RunBlotCorrection(context, regs.blotCorrection, {zone.view(), set[kR], set[kB], set[kGm], &upDown},
                                      blotCorrection, in.blotA, in.blotB);
-        ReleaseImage(zone);
+        zone = Image();
         ReleaseImages(upDown);
       }
       if (!IsOk(status)) break;
@@ -89,8 +89,8 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
     PlaneSet smoothed = NewPlaneSet(w, h);
     status = RunSmoothing(context, regs.level[l].smoothing, set, smoothed);
     if (l == 0) {
-      for (int j = 0; j < 4; ++j) ReleaseImage(prefiltered[j]);
-      if (!in.blotOn) ReleaseImage(prefiltered[kGm]);
+      for (int j = 0; j < 4; ++j) prefiltered[j] = Image();
+      if (!in.blotOn) prefiltered[kGm] = Image();
     }
     ChromaPair differences = NewPair(w, h);
     if (IsOk(status)) {
@@ -121,10 +121,10 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
         context, regs.level[l],
         {&discharged, &carryA, l == kLevels - 2 ? nullptr : &carryB, flat.view(), og.view(), blendMaps[l].view()},
         nextA, nextB);
-    ReleaseImage(blendMaps[l]);
+    blendMaps[l] = Image();
     ReleaseImages(discharged);
-    ReleaseImage(flat);
-    ReleaseImage(og);
+    flat = Image();
+    og = Image();
     ReleaseImages(carryA);
     ReleaseImages(carryB);
     carryA = std::move(nextA);
@@ -147,7 +147,7 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
                                 {through.u.view(), through.v.view(), throughLuma.view()});
     ReleaseImages(t);
   }
-  ReleaseImage(directionMap);
+  directionMap = Image();
   ChromaPair blended = NewPair(width, height);
   if (IsOk(status))
     status =
@@ -155,8 +155,8 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
   ReleaseImages(carryA);
   ReleaseImages(carryB);
   ReleaseImages(through);
-  ReleaseImage(mapB);
-  ReleaseImage(throughLuma);
+  mapB = Image();
+  throughLuma = Image();
   if (IsOk(status) && in.blotOn) {
     ChromaPair cleaned = NewPair(width, height);
     status =

@@ -10,7 +10,7 @@ Status RunMakeY(const StageContext& context, ConstView source, View dest) {
   const LumaInputRegister& reg = context.registers->lumaInput;
   const int width = Width(source), height = Height(source);
   Image balanced = NewImage(width, height);
-  static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(0, height), StageSteps(context), [&](int y) {
     const int16_t* in = source.row(y);
     int16_t* out = balanced.row(y);
     for (int x = 0; x < width; ++x) {
@@ -22,7 +22,7 @@ Status RunMakeY(const StageContext& context, ConstView source, View dest) {
   const Status status = context.Step();
   if (!IsOk(status)) return status;
   const ConstView t = balanced.view();
-  ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) {
+  ForEachRowRange(StageRows(0, height), [&](int first, int end) {
     std::vector<int32_t> luma(width);
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
       EstimateLumaRow(t, y, luma.data());
@@ -30,7 +30,7 @@ Status RunMakeY(const StageContext& context, ConstView source, View dest) {
       for (int x = 0; x < width; ++x) out[x] = static_cast<int16_t>(luma[x]);
     });
   });
-  ReleaseImage(balanced);
+  balanced = Image();
   return context.Step();
 }
 

@@ -207,7 +207,7 @@ template <class V>
 
 template <class Body>
 Status ChunkPass(const StageContext& context, int height, Body&& body) {
-  ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) { body(first, end); });
+  ForEachRowRange(StageRows(0, height), [&](int first, int end) { body(first, end); });
   return context.Step();
 }
 
@@ -261,12 +261,11 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
   const int width = Width(in[0]), height = Height(in[0]);
   Image luma = NewImage(width, height), edge = NewImage(width, height), colour = NewImage(width, height),
         weight = NewImage(width, height);
-  FreeSpareImages();
   Plane<uint8_t> flags = Plane<uint8_t>::Zeroed(width, height);
   const std::array<CurveTable, 5> curves = {CurveTable(reg.curve[0]), CurveTable(reg.curve[1]),
                                             CurveTable(reg.curve[2]), CurveTable(reg.curve[3]),
                                             CurveTable(reg.curve[4])};
-  static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(0, height), StageSteps(context), [&](int y) {
     const int16_t *r = in[kR].row(y), *g1 = in[kG1].row(y), *g2 = in[kG2].row(y), *b = in[kB].row(y);
     int16_t* out = luma.row(y);
     for (int x = 0; x < width; ++x)
@@ -418,9 +417,9 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
     Image median = NewImage(width, height);
     status = MedianPass(context, weight.view(), median.view(), false);
     if (IsOk(status)) status = MedianPass(context, median.view(), mapA, true);
-    ReleaseImage(median);
+    median = Image();
   }
-  for (Image* spent : {&luma, &edge, &colour, &weight}) ReleaseImage(*spent);
+  for (Image* spent : {&luma, &edge, &colour, &weight}) *spent = Image();
   return status;
 }
 
@@ -470,7 +469,7 @@ Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const 
       }
     });
   });
-  ReleaseImage(work);
+  work = Image();
   return status;
 }
 
@@ -482,7 +481,7 @@ namespace {
 // its neighbour.
 Status Enlarge(const StageContext& context, ConstView coarse, View fine) {
   const int wc = Width(coarse), hc = Height(coarse), wf = Width(fine), hf = Height(fine);
-  static_cast<void>(ForEachRow(StageRows(context, 0, hc), StageSteps(context), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(0, hc), StageSteps(context), [&](int y) {
     const int16_t* r0 = coarse.row(y);
     const int16_t* r1 = ClampedRow(coarse, y + 1);
     int16_t* f0 = fine.row(2 * y);
@@ -568,7 +567,7 @@ Status RunBlendCore(const StageContext& context, const LevelRegisters& reg, cons
   if (!IsOk(status)) return status;
   const ChromaPair& b = in.carryB != nullptr ? bOwn : a;
   const BlendWeights weights{reg.flatShare, reg.rampStart, reg.rampEnd};
-  ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) {
+  ForEachRowRange(StageRows(0, height), [&](int first, int end) {
     Vectorised([&] {
       ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
         const BlendCoreRow row{{in.discharged->u.row(y), in.discharged->v.row(y)},
@@ -599,20 +598,19 @@ Status RunNoiseBlend(const StageContext& context, const NoiseBlendRegisters& reg
       table[kStart[k] + j] = Clamp(reg.starts[k] + ((j * reg.slopes[k]) >> 5), 0, 2047);
   const int32_t gain = Clamp(reg.gain, 0, 4095);
   const int width = static_cast<int>(in.a->u.width());
-  static_cast<void>(
-      ForEachRow(StageRows(context, 0, static_cast<int>(in.a->u.height())), StageSteps(context), [&](int y) {
-        const int16_t *a0 = in.a->u.row(y), *a1 = in.a->v.row(y), *b0 = in.b->u.row(y), *b1 = in.b->v.row(y);
-        const int16_t *t0 = in.through->u.row(y), *t1 = in.through->v.row(y), *m = in.mapB.row(y), *l = in.luma.row(y);
-        int16_t *n0 = out.u.row(y), *n1 = out.v.row(y);
-        for (int x = 0; x < width; ++x) {
-          const int32_t mix0 = (a0[x] * m[x] + b0[x] * (1024 - m[x])) >> 10;
-          const int32_t mix1 = (a1[x] * m[x] + b1[x] * (1024 - m[x])) >> 10;
-          const int32_t i = Clamp((l[x] - reg.offset) >> ((reg.shift + 1) & 31), 0, 1023);
-          const int32_t k = std::min((table[i] * gain) >> 9, 1024);
-          n0[x] = static_cast<int16_t>((t0[x] - mix0) * k / 1024 + mix0);
-          n1[x] = static_cast<int16_t>((t1[x] - mix1) * k / 1024 + mix1);
-        }
-      }));
+  static_cast<void>(ForEachRow(StageRows(0, static_cast<int>(in.a->u.height())), StageSteps(context), [&](int y) {
+    const int16_t *a0 = in.a->u.row(y), *a1 = in.a->v.row(y), *b0 = in.b->u.row(y), *b1 = in.b->v.row(y);
+    const int16_t *t0 = in.through->u.row(y), *t1 = in.through->v.row(y), *m = in.mapB.row(y), *l = in.luma.row(y);
+    int16_t *n0 = out.u.row(y), *n1 = out.v.row(y);
+    for (int x = 0; x < width; ++x) {
+      const int32_t mix0 = (a0[x] * m[x] + b0[x] * (1024 - m[x])) >> 10;
+      const int32_t mix1 = (a1[x] * m[x] + b1[x] * (1024 - m[x])) >> 10;
+      const int32_t i = Clamp((l[x] - reg.offset) >> ((reg.shift + 1) & 31), 0, 1023);
+      const int32_t k = std::min((table[i] * gain) >> 9, 1024);
+      n0[x] = static_cast<int16_t>((t0[x] - mix0) * k / 1024 + mix0);
+      n1[x] = static_cast<int16_t>((t1[x] - mix1) * k / 1024 + mix1);
+    }
+  }));
   return context.Step();
 }
 

@@ -31,19 +31,19 @@ SetView ViewOf(const PlaneSet& set) {
 ChromaPair NewPair(int width, int height) { return {NewImage(width, height), NewImage(width, height)}; }
 
 void ReleaseImages(PlaneSet& set) {
-  for (Image& p : set) ReleaseImage(p);
+  for (Image& p : set) p = Image();
 }
 
 void ReleaseImages(ChromaPair& pair) {
-  ReleaseImage(pair.u);
-  ReleaseImage(pair.v);
+  pair.u = Image();
+  pair.v = Image();
 }
 
 // ---- demosaic ----
 
 Status RunDemosaic(const StageContext& context, ConstView mosaic, PlaneSet& out) {
   const int width = Width(mosaic), height = Height(mosaic);
-  ForEachRowRange(StageRowPairs(context, 0, height), [&](int first, int end) {
+  ForEachRowRange(StageRowPairs(0, height), [&](int first, int end) {
     PaddedRows rows(width, 2);
     ForEachRowOfRange(StageSteps(context), first, end, 2, [&](int y) {
       rows.Load(mosaic, y);
@@ -108,7 +108,7 @@ Status RunMakeLayers(const StageContext& context, std::array<PlaneSet, kLevels>&
     PlaneSet& coarse = levels[l];
     const int width = static_cast<int>(coarse[0].width());
     const int fineWidth = static_cast<int>(fine[0].width());
-    ForEachRowRange(StageRows(context, 0, static_cast<int>(coarse[0].height())), [&](int first, int end) {
+    ForEachRowRange(StageRows(0, static_cast<int>(coarse[0].height())), [&](int first, int end) {
       PaddedRows rows(fineWidth, 1);
       ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
         for (int j = 0; j < 4; ++j) {
@@ -139,7 +139,7 @@ Status RunPrefilter(const StageContext& context, const SetView& in, PlaneSet& ou
   for (int j = 0; j < 4; ++j) CopyPlane(in[j], out[j].view());
   const int width = Width(in[0]), height = Height(in[0]);
   // Gm keeps 0 on the outermost rows and columns.
-  static_cast<void>(ForEachRow(StageRows(context, 1, height - 1), StageSteps(context), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(1, height - 1), StageSteps(context), [&](int y) {
     const int16_t* g1 = out[kG1].row(y);
     const int16_t* g2 = out[kG2].row(y);
     int16_t* gm = out[kGm].row(y);
@@ -153,7 +153,7 @@ Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t t
   // Own plane, horizontal partner and vertical partner by phase.
   static constexpr int kOwn[4] = {kR, kG1, kG2, kB}, kHorizontal[4] = {kG1, kR, kB, kG2},
                        kVertical[4] = {kG2, kB, kR, kG1};
-  ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) {
+  ForEachRowRange(StageRows(0, height), [&](int first, int end) {
     std::array<PaddedRows, 4> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
                                       PaddedRows(width, 2)};
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
@@ -437,7 +437,7 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
 
 Status RunSmoothing(const StageContext& context, const SmoothingRegisters& reg, const SetView& in, PlaneSet& out) {
   const Table1024 lut = BuildPwlTable(reg.slopes, reg.starts);
-  ForEachRowRange(StageRows(context, 0, Height(in[0])),
+  ForEachRowRange(StageRows(0, Height(in[0])),
                   [&](int first, int end) { Vectorised([&] { SmoothRows(context, reg, lut, in, out, first, end); }); });
   return context.Step();
 }
@@ -561,7 +561,7 @@ void UvNoise0Rows(const StageContext& context, const UvNoiseRegisters& reg, cons
 
 Status RunUvNoiseLevel0(const StageContext& context, const UvNoiseRegisters& reg, const SetView& in,
                         ConstView directionMap, const UvNoiseOutputs& out) {
-  ForEachRowRange(StageRows(context, 0, Height(in[0])), [&](int first, int end) {
+  ForEachRowRange(StageRows(0, Height(in[0])), [&](int first, int end) {
     Vectorised([&] { UvNoise0Rows(context, reg, in, directionMap, out, first, end); });
   });
   return context.Step();
@@ -572,7 +572,7 @@ Status RunUvNoiseLevel(const StageContext& context, const UvNoiseLevelRegisters&
   const int width = Width(in[0]);
   const int levelShift = reg.levelShift > 3 ? 4 : reg.levelShift;
   const int mismatchShift = reg.mismatchShift > 2 ? 4 : 2 * reg.mismatchShift;
-  static_cast<void>(ForEachRow(StageRows(context, 0, Height(in[0])), StageSteps(context), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(0, Height(in[0])), StageSteps(context), [&](int y) {
     const int16_t *R = in[kR].row(y), *G1 = in[kG1].row(y), *G2 = in[kG2].row(y), *B = in[kB].row(y),
                   *G = in[kGm].row(y);
     int16_t *U = u.row(y), *V = v.row(y);
@@ -623,7 +623,7 @@ Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, 
     return Status::kOk;
   }
   const int width = Width(smoothed[kR]);
-  static_cast<void>(ForEachRow(StageRows(context, 0, Height(smoothed[kR])), StageSteps(context), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(0, Height(smoothed[kR])), StageSteps(context), [&](int y) {
     const int16_t *red = smoothed[kR].row(y), *green = smoothed[kGm].row(y), *blue = smoothed[kB].row(y);
     const int16_t *ca = in.u.row(y), *cb = in.v.row(y);
     int16_t *oa = out.u.row(y), *ob = out.v.row(y);

@@ -82,7 +82,7 @@ void CountOppositeSteps(const OgRegisters& reg, const int16_t* ar, const int16_t
 Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const SetView& in, int level, View dest) {
   const int width = Width(in[kG1]), height = Height(in[kG1]);
   if (reg.enable == 0) {
-    static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context),
+    static_cast<void>(ForEachRow(StageRows(0, height), StageSteps(context),
                                  [&](int y) { std::fill(dest.row(y), dest.row(y) + width, int16_t{1024}); }));
     return context.Step();
   }
@@ -94,7 +94,7 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
     Image verticalA = NewImage(width, height), verticalB = NewImage(width, height);
     filteredA = NewImage(width, height);
     filteredB = NewImage(width, height);
-    static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
+    static_cast<void>(ForEachRow(StageRows(0, height), StageSteps(context), [&](int y) {
       for (auto [src, dst] : {std::pair{a, verticalA.view()}, std::pair{b, verticalB.view()}}) {
         const int16_t *m2 = ClampedRow(src, y - 2), *m1 = ClampedRow(src, y - 1), *c = src.row(y),
                       *p1 = ClampedRow(src, y + 1), *p2 = ClampedRow(src, y + 2);
@@ -105,7 +105,7 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
     }));
     status = context.Step();
     if (IsOk(status)) {
-      static_cast<void>(ForEachRow(StageRows(context, 0, height), StageSteps(context), [&](int y) {
+      static_cast<void>(ForEachRow(StageRows(0, height), StageSteps(context), [&](int y) {
         std::vector<int16_t> padded(size_t(width + 4));
         for (auto [src, dst] :
              {std::pair{verticalA.view(), filteredA.view()}, std::pair{verticalB.view(), filteredB.view()}}) {
@@ -118,18 +118,17 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
       }));
       status = context.Step();
     }
-    ReleaseImage(verticalA);
-    ReleaseImage(verticalB);
+    verticalA = Image();
+    verticalB = Image();
     a = filteredA.view();
     b = filteredB.view();
   }
   if (!IsOk(status)) return status;
 
   const std::vector<int32_t> threshold = ThresholdTable(reg);
-  FreeSpareImages();
   Plane<uint8_t> flags = Plane<uint8_t>::Zeroed(width, height);
   // Each chunk keeps the test rows y - 1, y and y + 1 in a ring and adds one row per output row.
-  static_cast<void>(ForEachRowRangeUntil(StageRows(context, 0, height), [&](int first, int end) {
+  static_cast<void>(ForEachRowRangeUntil(StageRows(0, height), [&](int first, int end) {
     const size_t pitch = size_t(width) + 2;
     std::vector<uint8_t> ring(3 * pitch);
     std::vector<uint8_t> columnCounts(pitch);
@@ -143,12 +142,12 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
     });
   }));
   status = context.Step();
-  ReleaseImage(filteredA);
-  ReleaseImage(filteredB);
+  filteredA = Image();
+  filteredB = Image();
   if (!IsOk(status)) return status;
 
   const Table1024 map = BuildPwlTable(reg.mapSlopes, reg.mapStarts);
-  ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) {
+  ForEachRowRange(StageRows(0, height), [&](int first, int end) {
     for (int y = first; y < end; ++y) {
       const uint8_t* f = flags.row(y);
       const int16_t *c = in[kGm].row(y), *up = ClampedRow(in[kGm], y - 1), *down = ClampedRow(in[kGm], y + 1);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/fixed_point.h"
+#include "core/memory.h"
 #include "vqd/vqd.h"
 #include "vqd/ynr.h"
 
@@ -67,18 +68,19 @@ Status RunVqd(const VqdInput& in, const GainWindow& window, VqdResult& result) {
   regs.blotCorrection.flagOn = {blotOn, blotOn};
   regs.blotSubtraction.on = {blotOn, blotOn};
 
-  const StageContext context{&regs, in.progress, true};
+  const StageContext context{&regs, in.progress};
   ChromaResult chroma;
   Image mosaic;
   Status status;
   {
-    // The chroma half's finished planes serve the luminance half's; all are freed before the result is made.
-    SpareImages spares;
+    // The blocks of finished planes serve the later ones (the chroma half's serve the luminance half's);
+    // what is kept goes back before the result is made.
+    const BlockReuseScope reuse;
     // The luminance input blended toward the chroma-path input as the level rises.
     Image luma = Image::Create(width, height);
     const int32_t lumaWeight = LumaBlendWeight(in.nrLevel, iso);
     const double share = lumaWeight / 1024.0;
-    ForEachRow(StageRows(context, 0, height), [&](int y) {
+    ForEachRow(StageRows(0, height), [&](int y) {
       const int16_t *l = in.luma.row(y), *c = in.mosaic.row(y);
       int16_t* out = luma.row(y);
       if (lumaWeight == 0)
@@ -106,7 +108,7 @@ Status RunVqd(const VqdInput& in, const GainWindow& window, VqdResult& result) {
   result.block = Plane<int16_t>::Create(width, 3 * size_t(height));
   const std::array<ConstView, 3> planes = {mosaic.view(), chroma.redMinusGreen.view(), chroma.blueMinusGreen.view()};
   const std::array<View, 3> thirds = {result.mosaic(), result.redMinusGreen(), result.blueMinusGreen()};
-  ForEachRow(StageRows(context, 0, height), [&](int y) {
+  ForEachRow(StageRows(0, height), [&](int y) {
     for (size_t k = 0; k < planes.size(); ++k) std::copy(planes[k].row(y), planes[k].row(y) + width, thirds[k].row(y));
   });
   return Status::kOk;

@@ -52,7 +52,7 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
     status =
         RunSimpleMix(context, regs.mix, {processed.view(), in.luma, radialA.view(), &regs.whiteBalance}, mix.view());
   }
-  ReleaseImage(radialA);
+  radialA = Image();
 
   Image gain;
   {
@@ -71,24 +71,24 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
       acFirst = NewImage(width, height);
       status = RunAcFirst(context, processed.view(), filtered.view(), acFirst.view());
     }
-    ReleaseImage(processed);
-    ReleaseImage(filtered);
+    processed = Image();
+    filtered = Image();
     if (IsOk(status)) {
       acSecond = NewImage(width, height);
       status = RunAcSecond(context, acFirst.view(), acSecond.view());
     }
-    ReleaseImage(acFirst);
+    acFirst = Image();
     if (IsOk(status)) {
       gain = NewImage(width, height);
       status =
           RunCalcGain(context, {luma.view(), acSecond.view(), radialB.view(), in.toneLut, in.gainShift}, gain.view());
     }
-    ReleaseImage(luma);
-    ReleaseImage(acSecond);
-    ReleaseImage(radialB);
+    luma = Image();
+    acSecond = Image();
+    radialB = Image();
   }
   if (IsOk(status)) CopyGainWindow(gain.view(), window);
-  ReleaseImage(gain);
+  gain = Image();
 
   Image redone;
   if (IsOk(status)) {
@@ -102,11 +102,11 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
     redone = NewImage(width, height);
     status = ApplyWhiteBalance(context, redo, mix.view(), redone.view());
   }
-  ReleaseImage(mix);
+  mix = Image();
   if (IsOk(status) && in.blotOn) {
     Image out = NewImage(width, height);
     status = RunLumaBlotSubtraction(context, redone.view(), in.blotA, in.blotB, out.view());
-    ReleaseImage(redone);
+    redone = Image();
     redone = std::move(out);
   }
   if (IsOk(status)) result = std::move(redone);

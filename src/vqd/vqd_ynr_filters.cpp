@@ -133,7 +133,7 @@ Status RunInputFilter(const StageContext& context, ConstView source, View dest) 
   const Registers& r = *context.registers;
   const SigmaThresholds thresholds = BuildThresholds(r.inputFilter);
   const int radius = std::max(r.inputFilterRadius, 0);
-  ForEachRowRange(StageRows(context, 0, Height(source)), [&](int first, int end) {
+  ForEachRowRange(StageRows(0, Height(source)), [&](int first, int end) {
     Vectorised([&] { InputFilterRows(context, thresholds, radius, source, dest, first, end); });
   });
   return context.Step();
@@ -142,7 +142,7 @@ Status RunInputFilter(const StageContext& context, ConstView source, View dest) 
 Status RunAcFirst(const StageContext& context, ConstView processed, ConstView filtered, View dest) {
   const SigmaThresholds thresholds = BuildThresholds(context.registers->acFirst);
   const int width = Width(filtered);
-  static_cast<void>(ForEachRow(StageRows(context, 0, Height(filtered)), StageSteps(context), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(0, Height(filtered)), StageSteps(context), [&](int y) {
     const int16_t* u = processed.row(y);
     const int16_t* f = filtered.row(y);
     int16_t* out = dest.row(y);
@@ -158,7 +158,7 @@ Status RunAcFirst(const StageContext& context, ConstView processed, ConstView fi
 Status RunAcSecond(const StageContext& context, ConstView source, View dest) {
   const Registers& r = *context.registers;
   const int radius = std::max(r.acSecondRadius, 0);
-  ForEachRowRange(StageRows(context, 0, Height(source)), [&](int first, int end) {
+  ForEachRowRange(StageRows(0, Height(source)), [&](int first, int end) {
     Vectorised([&] { AcSecondRows(context, radius, r.acSecondScale, source, dest, first, end); });
   });
   return context.Step();
@@ -168,7 +168,7 @@ Status RunCalcGain(const StageContext& context, const CalcGainInputs& in, View d
   const CalcGainRegisters& reg = context.registers->calcGain;
   const Table1024 lut = BuildPwlTable(reg.slopes, reg.starts);
   const int width = Width(in.luma);
-  static_cast<void>(ForEachRow(StageRows(context, 0, Height(in.luma)), StageSteps(context), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(0, Height(in.luma)), StageSteps(context), [&](int y) {
     const int16_t* luma = in.luma.row(y);
     const int16_t* ac = in.ac.row(y);
     const int16_t* radial = in.radial.row(y);
@@ -188,7 +188,7 @@ Status RunCalcGain(const StageContext& context, const CalcGainInputs& in, View d
 Status RunLumaBlotSubtraction(const StageContext& context, ConstView source, ConstView blotA, ConstView blotB,
                               View dest) {
   const int width = Width(source);
-  static_cast<void>(ForEachRow(StageRows(context, 0, Height(source)), StageSteps(context), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(0, Height(source)), StageSteps(context), [&](int y) {
     const int16_t* in = source.row(y);
     const int16_t* a = blotA.row(y);
     const int16_t* b = blotB.row(y);

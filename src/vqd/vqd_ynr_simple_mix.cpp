@@ -1,25 +1,66 @@
 // The white balance of a mosaic, the radial maps, and the simple mix: the luminance-path input moved toward
 // the white-balance-undone chroma-path input by a weight that follows the local luminance, plus an optional
 // detail term.
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "vqd/stages.h"
 
 namespace xel::vqd {
 namespace {
+
+// The white balance of one sample of phase p: d = in - offset, the product d x gain rounded by 2^10 toward
+// the hardware's halves, the add, the phase's clip, then 0..32767:
+//   r = d >= -511 ? (d x gain + 512) >> 10 : (d x gain + 511) >> 10.
+// Written once over a lane type: 32-bit lanes where BalanceFitsInt32 holds, else 64-bit samples.
+template <class V>
+[[gnu::always_inline]] inline V BalancedSample(V in, V offset, V gain, V add, V clip) {
+  const V d = in - offset;
+  const V r = (d * gain + 511 - lanes::Mask(d >= -511)) >> 10;
+  return lanes::ClampLanes(lanes::Min(r + add, clip), 0, 32767);
+}
+
+// True when every phase's d, product, rounding and add stay within 32 bits for every 16-bit sample.
+bool BalanceFitsInt32(const WhiteBalanceRegister& wb) {
+  constexpr int64_t kMost = std::numeric_limits<int32_t>::max();
+  for (int p = 0; p < 4; ++p) {
+    const int64_t d = std::max(std::abs(-32768 - int64_t{wb.offset[p]}), std::abs(32767 - int64_t{wb.offset[p]}));
+    const int64_t product = d * std::abs(int64_t{wb.gain[p]});  // the rounded product stays within 2^21
+    if (d > kMost || product + 512 > kMost || std::abs(int64_t{wb.add[p]}) > kMost - (int64_t{1} << 21)) return false;
+  }
+  return true;
+}
 
 // One row of the white balance; phase = (y & 1) * 2 + (x & 1).
 void WhiteBalanceRow(const WhiteBalanceRegister& wb, const int16_t* in, int16_t* __restrict out, int width,
                      int rowPhase) {
   for (int x = 0; x < width; ++x) {
     const int p = rowPhase + (x & 1);
-    const int64_t d = int64_t{in[x]} - wb.offset[p];
-    const int64_t m = d * wb.gain[p];
-    const int64_t r = d >= -511 ? (m + 512) >> 10 : (m + 511) >> 10;
-    const int64_t v = std::min<int64_t>(r + wb.add[p], wb.clip[p]);
-    out[x] = static_cast<int16_t>(v < 0 ? 0 : v > 32767 ? 32767 : v);
+    out[x] = static_cast<int16_t>(BalancedSample<int64_t>(in[x], wb.offset[p], wb.gain[p], wb.add[p], wb.clip[p]));
+  }
+}
+
+// The same row eight samples at a time, lane i taking the registers of phase rowPhase + (i & 1); the
+// registers meet BalanceFitsInt32.
+void WhiteBalanceRowLanes(const WhiteBalanceRegister& wb, const int16_t* in, int16_t* __restrict out, int width,
+                          int rowPhase) {
+  using lanes::I32x8;
+  const auto pairs = [&](const std::array<int32_t, 4>& phases) {
+    const int32_t even = phases[size_t(rowPhase)], odd = phases[size_t(rowPhase + 1)];
+    return I32x8{even, odd, even, odd, even, odd, even, odd};
+  };
+  const I32x8 offset = pairs(wb.offset), gain = pairs(wb.gain), add = pairs(wb.add), clip = pairs(wb.clip);
+  int x = 0;
+  for (; x + 8 <= width; x += 8)
+    lanes::StoreNarrow(out + x, BalancedSample(lanes::LoadWide(in + x), offset, gain, add, clip));
+  for (; x < width; ++x) {
+    const int p = rowPhase + (x & 1);
+    out[x] = static_cast<int16_t>(BalancedSample<int32_t>(in[x], wb.offset[p], wb.gain[p], wb.add[p], wb.clip[p]));
   }
 }
 
@@ -27,10 +68,15 @@ void WhiteBalanceRow(const WhiteBalanceRegister& wb, const int16_t* in, int16_t*
 
 Status ApplyWhiteBalance(const StageContext& context, const WhiteBalanceRegister& wb, ConstView source, View dest) {
   const int width = Width(source), height = Height(source);
-  ForEachRowRange(StageRowPairs(context, 0, height), [&](int first, int end) {
+  const bool fitsInt32 = BalanceFitsInt32(wb);
+  ForEachRowRangeVectorised(StageRowPairs(0, height), [&](int first, int end) {
     ForEachRowOfRange(StageSteps(context), first, end, 2, [&](int y) {
-      for (int row = y; row < std::min(y + 2, height); ++row)
-        WhiteBalanceRow(wb, source.row(row), dest.row(row), width, (row & 1) * 2);
+      for (int row = y; row < std::min(y + 2, height); ++row) {
+        if (fitsInt32)
+          WhiteBalanceRowLanes(wb, source.row(row), dest.row(row), width, (row & 1) * 2);
+        else
+          WhiteBalanceRow(wb, source.row(row), dest.row(row), width, (row & 1) * 2);
+      }
     });
   });
   return context.Step();
@@ -46,7 +92,7 @@ Status RunRadialMap(const StageContext& context, const RadialMapRegister& reg, R
   // A zero table makes a zero map, which the destination already holds.
   if (output == RadialOutput::kTable && RadialMapIsZero(reg)) return context.Step();
   const int width = Width(dest);
-  static_cast<void>(ForEachRow(StageRows(context, 0, Height(dest)), StageSteps(context), [&](int y) {
+  static_cast<void>(ForEachRow(StageRows(0, Height(dest)), StageSteps(context), [&](int y) {
     const int64_t dy = Clamp(ShiftRight(WrapMul(y, reg.yMul), reg.yShift + 2) - reg.cy, -32768, 32767);
     const int64_t dy2 = std::min<int64_t>(dy * dy, (1 << 30) - 1);
     int16_t* out = dest.row(y);
@@ -176,7 +222,7 @@ Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, co
   const MixTables t = BuildMixTables(p);
   const bool detail = p.detail3x3.gainOffset > 0 || p.detail5x5.gainOffset > 0 || p.detailRadialMul != 0;
   const ConstView wb0 = balanced.view();
-  ForEachRowRange(StageRows(context, 0, height), [&](int first, int end) {
+  ForEachRowRange(StageRows(0, height), [&](int first, int end) {
     std::vector<int32_t> luma(width);
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
       EstimateLumaRow(wb0, y, luma.data());
@@ -196,7 +242,7 @@ Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, co
       }
     });
   });
-  ReleaseImage(balanced);
+  balanced = Image();
   return context.Step();
 }
 

@@ -1,6 +1,7 @@
 // The luminance filters with hand-set registers.
 #include <gtest/gtest.h>
 
+#include "core/row_bands.h"
 #include "stage_fixtures.h"
 
 namespace xel::vqd {
@@ -70,9 +71,11 @@ TEST(VqdLumaStages, CalcGainFollowsTheToneCurve) {
 TEST(VqdLumaStages, MakeYStopsBetweenItsPasses) {
   const Registers r = DefaultRegisters(0);
   RefusingReporter refusing(4);
-  StageContext context{&r, &refusing.reporter, false};
+  StageContext context{&r, &refusing.reporter};
   Image f = Constant(8, 4, 3000), y = Constant(8, 4, -7);
+  SetWorkerThreadCount(1);  // one chunk, so the refusal comes before the last row
   EXPECT_EQ(RunMakeY(context, f.view(), y.view()), Status::kCancelled);
+  SetWorkerThreadCount(0);
   EXPECT_EQ(y.row(3)[7], -7);
 }
 

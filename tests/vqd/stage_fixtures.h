@@ -10,7 +10,7 @@
 namespace xel::vqd::fixtures {
 
 // No reporter: every step goes on.
-inline StageContext Context(const Registers& r) { return {&r, nullptr, true}; }
+inline StageContext Context(const Registers& r) { return {&r, nullptr}; }
 
 // A reporter whose host counts its calls and cancels the (after + 1)-th; the reporter then keeps refusing.
 struct RefusingReporter {

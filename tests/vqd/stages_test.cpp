@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
+#include <random>
 
+#include "core/memory.h"
 #include "core/row_bands.h"
 #include "stage_fixtures.h"
 
@@ -32,6 +36,22 @@ TEST(VqdLib, SizeClassAndMagnitude) {
   EXPECT_EQ(OnesMagnitude(-5), 4);
 }
 
+// Within a call's reuse scope a new image may be the block of one just dropped: it is cleared all the same,
+// the padding past its width included.
+TEST(VqdLib, AnImageOnAReusedBlockIsCleared) {
+  constexpr size_t kWidth = 1000, kHeight = 700;  // past the heap's block size: a mapped block
+  const BlockReuseScope reuse;
+  Image first = NewImage(kWidth, kHeight);
+  for (size_t y = 0; y < kHeight; ++y) std::fill(first.row(y), first.row(y) + first.stride(), int16_t{-7});
+  const int16_t* block = first.row(0);
+  first = Image();
+  const Image again = NewImage(kWidth, kHeight);
+  ASSERT_EQ(again.row(0), block);
+  ASSERT_GT(size_t(again.stride()), kWidth);
+  for (size_t y = 0; y < kHeight; ++y)
+    for (ptrdiff_t x = 0; x < again.stride(); ++x) ASSERT_EQ(again.row(y)[x], 0) << x << " " << y;
+}
+
 TEST(VqdStageRunner, Chunks) {
   const int equal[][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 5}};
   for (int k = 0; k < 4; ++k) {
@@ -54,9 +74,9 @@ TEST(VqdStageRunner, EveryRowOnceAndAStopEndsEveryChunk) {
   SetWorkerThreadCount(4);
   const Registers r = DefaultRegisters(0);
   RefusingReporter refusing(3);
-  StageContext context{&r, &refusing.reporter, true};
+  StageContext context{&r, &refusing.reporter};
   std::vector<std::atomic<int>> seen(40);
-  EXPECT_EQ(ForEachRow(StageRows(context, 0, 40), StageSteps(context), [&](int y) { ++seen[y]; }), Status::kCancelled);
+  EXPECT_EQ(ForEachRow(StageRows(0, 40), StageSteps(context), [&](int y) { ++seen[y]; }), Status::kCancelled);
   int done = 0;
   for (auto& v : seen) {
     EXPECT_LE(v.load(), 1);
@@ -77,6 +97,55 @@ TEST(VqdStages, WhiteBalanceRoundsTowardTheHardwaresHalves) {
   EXPECT_EQ(out.row(0)[1], 10);   // (-511 + 512) >> 10 = 0
   EXPECT_EQ(out.row(1)[0], 0);    // negative samples end at 0
   EXPECT_EQ(out.row(1)[1], 100);  // the phase's clip
+}
+
+// The white balance of one sample as the hardware computes it, in 64 bits.
+int16_t BalancedSample(const WhiteBalanceRegister& wb, int16_t in, int phase) {
+  const int64_t d = int64_t{in} - wb.offset[phase];
+  const int64_t m = d * wb.gain[phase];
+  const int64_t r = d >= -511 ? (m + 512) >> 10 : (m + 511) >> 10;
+  return static_cast<int16_t>(std::clamp<int64_t>(std::min<int64_t>(r + wb.add[phase], wb.clip[phase]), 0, 32767));
+}
+
+// Every sample of odd and even widths, both row phases, on registers at and past the largest that keep the
+// products within 32 bits, and on registers whose products need more.
+TEST(VqdStages, WhiteBalanceOfEverySampleMatchesTheSixtyFourBitForm) {
+  const Registers r = DefaultRegisters(0);
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+  const WhiteBalanceRegister cases[] = {
+      {{512, 600, 601, 700}, {0, 3, -40, 12}, {1024, 1500, 700, 2047}, {32767, 30000, 9000, 16383}},
+      {{0, -511, 511, 32767}, {0, 0, 0, 0}, {-1024, 1, 0, -3}, {32767, 32767, 32767, 32767}},
+      // |d| up to 33280 and 33279: the largest gains whose products and rounding stay within 32 bits, then
+      // one phase one more, and an add at the largest that the rounded product may join.
+      {{512, 512, -512, -512}, {0, 5, -5, 0}, {64527, -64527, 64529, -64529}, {kMax, kMax, kMax, kMax}},
+      {{512, 512, -512, -512}, {0, 5, -5, 0}, {64527, -64527, 64529, -64530}, {kMax, kMax, kMax, kMax}},
+      {{0, 0, 0, 0}, {kMax - (1 << 21), kMin + (1 << 21) + 1, 100, 100}, {1024, 1024, 2, 2}, {kMax, kMax, kMin, 20000}},
+      {{0, 0, 0, 0}, {kMax - (1 << 21) + 1, 0, 0, 0}, {1024, 1024, 2, 2}, {kMax, kMax, kMin, 20000}},
+      {{kMin, kMax, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {kMax, kMax, kMax, kMax}},
+      {{kMax, kMin, 1 << 20, -(1 << 20)}, {kMax, kMin, 1 << 30, -(1 << 30)}, {kMax, kMin, 3, -3}, {kMax, kMin, 9, -9}},
+      {{0, 0, 0, 0},
+       {kMax - (1 << 21), kMin + (1 << 21) + 1, 100, 100},
+       {kMax, kMin, 65535, 65536},
+       {kMax, kMax, kMin, 20000}},
+  };
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  for (const int width : {1, 2, 7, 8, 9, 17, 37})
+    for (const WhiteBalanceRegister& wb : cases) {
+      const Image in = Filled(width, 5, [&](int x, int y) {
+        // Fixed extremes and the rounding's turn at d = -511 among random samples.
+        const int64_t offset = wb.offset[(y & 1) * 2 + (x & 1)];
+        const int16_t fixed[] = {-32768, 32767, 0, int16_t(std::clamp<int64_t>(offset - 511, -32768, 32767)),
+                                 int16_t(std::clamp<int64_t>(offset - 512, -32768, 32767))};
+        return (x + 3 * y) % 7 < 5 ? fixed[(x + 3 * y) % 7] : int16_t(sample(random));
+      });
+      Image out = NewImage(width, 5);
+      ASSERT_EQ(ApplyWhiteBalance(Context(r), wb, in.view(), out.view()), Status::kOk);
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < width; ++x)
+          ASSERT_EQ(out.row(y)[x], BalancedSample(wb, in.row(y)[x], (y & 1) * 2 + (x & 1)))
+              << "width " << width << " at " << x << ", " << y << " gain " << wb.gain[0];
+    }
 }
 
 // R = G = 1000 and B = 8000 on an RGGB mosaic: every phase sees the same colour.
