@@ -298,7 +298,9 @@ void ReestimateDefectRows(DualPixelPlane& a, const DualPixelPlane& full) {
 
 namespace {
 
-// The white level of each column on even and odd rows, raised by the gain when one is given.
+// The white level of each column on even and odd rows, raised by the gain when one is given. A raised
+// limit is held to the 16-bit range: a negative gain can take it below -32768, which clips every sample of
+// the column to the lowest one rather than wrapping to a bright value.
 Plane<int32_t> WhiteLimits(const DualPixelPlane& plane, const double* gain) {
   // The limit depends on the column and the row's parity only.
   const int width = plane.width();
@@ -307,7 +309,7 @@ Plane<int32_t> WhiteLimits(const DualPixelPlane& plane, const double* gain) {
     for (int x = 0; x < width; ++x) {
       const int32_t cmax = plane.params.cmax[plane.Phase(x, r)];
       limits.row(static_cast<size_t>(r))[x] =
-          gain != nullptr ? TruncateToInt32(cmax * gain[r * width + x]) : static_cast<int16_t>(cmax);
+          gain != nullptr ? Saturate<int16_t>(TruncateToInt32(cmax * gain[r * width + x])) : static_cast<int16_t>(cmax);
     }
   return limits;
 }

@@ -217,6 +217,41 @@ TEST(DualPixelShading, ClipFollowsTheFramePhase) {
   EXPECT_EQ(odd.plane.data.row(1)[1], 400);
 }
 
+// A negative fitted gain lowers A's white limit below zero; below the 16-bit range the limit holds at
+// -32768 rather than coming back as a bright positive value. 16383 x -3 = -49149 would wrap to 16387,
+// divided by -3 to -5462, where the held limit gives trunc(-32768 / -3) = 10922.
+TEST(DualPixelShading, RaisedLimitBelowTheSampleRangeHoldsAtTheLowestSample) {
+  const int width = 8, height = 2;
+  DualPixelStage stage;
+  stage.planeA = MakeOwnPlane(width, height, 0, 0);
+  stage.planeFull = MakeOwnPlane(width, height, 0, 0);
+  DualPixelPlane& a = stage.planeA;
+  std::fill_n(a.params.cmax, 4, uint16_t{16383});
+  std::fill_n(stage.planeFull.params.cmax, 4, uint16_t{32767});
+  for (int y = 0; y < height; ++y) {
+    std::fill_n(a.data.row(size_t(y)), width, int16_t{1000});
+    std::fill_n(stage.planeFull.data.row(size_t(y)), width, int16_t{3000});
+  }
+  a.shadingGain = AllocateBuffer<double>(2 * size_t(width));
+  std::fill_n(a.shadingGain.get(), 2 * width, 1.0);
+  a.shadingGain[2] = -3.0;          // limit -49149, below the range
+  a.shadingGain[3] = -1.5;          // limit -24574, inside it
+  a.shadingGain[width + 4] = -4.0;  // limit -65532 (would wrap to 4), on an odd row
+  DualPixelResult result{};
+  const DualPixelPlane b = CorrectAAndSubtract(stage, false, DualPixelPlaneParams{}, {}, &result);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int16_t want = y == 0 && x == 2   ? 10922
+                           : y == 0 && x == 3 ? 16382  // trunc(-24574 / -1.5)
+                           : y == 1 && x == 4 ? 8192   // -32768 / -4
+                                              : 1000;
+      EXPECT_EQ(a.data.row(size_t(y))[x], want) << "x " << x << " y " << y;
+    }
+  // B subtracts the held A: 3000 - -32768 wraps as B's 16-bit difference always does.
+  EXPECT_EQ(b.data.row(0)[2], static_cast<int16_t>(3000 + 32768));
+  EXPECT_EQ(b.data.row(0)[3], static_cast<int16_t>(3000 + 24574));
+}
+
 // B = full - A and the threshold mask against the per-pixel rule, on an odd width inside a wider buffer,
 // for the four phase origins: each phase has its own level, and samples lie on both sides of every level.
 TEST(DualPixelPlanes, SubtractionAndThresholdMaskFollowEachPixelsPhase) {
