@@ -47,6 +47,18 @@ template <class V = I32x8>
   }
 }
 
+// The same for unsigned 16-bit samples, each widened without its sign.
+template <class V = I32x8>
+[[gnu::always_inline]] inline V LoadWide(const uint16_t* p) {
+  if constexpr (std::is_same_v<V, int32_t>) {
+    return *p;
+  } else {
+    using U16x8 = uint16_t __attribute__((vector_size(16)));
+    const U16x8 h = Load<U16x8>(p);
+    return I32x8{h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]};
+  }
+}
+
 // Every lane v.
 template <class V>
 [[gnu::always_inline]] inline V Splat(int v) {
@@ -120,6 +132,15 @@ template <class V>
     *p = static_cast<int16_t>(v);
   else
     Store(p, __builtin_convertvector(v, I16x8));
+}
+template <class V>
+[[gnu::always_inline]] inline void StoreNarrow(uint16_t* p, V v) {
+  if constexpr (std::is_arithmetic_v<V>) {
+    *p = static_cast<uint16_t>(v);
+  } else {
+    using U16x8 = uint16_t __attribute__((vector_size(16)));
+    Store(p, __builtin_convertvector(v, U16x8));
+  }
 }
 
 // Eight bytes (or one) widened to 32-bit lanes, and 32-bit lanes (or a sample) narrowed to bytes.

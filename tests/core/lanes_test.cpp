@@ -55,6 +55,33 @@ TEST(Lanes, EightSamplesWidenWithTheirSigns) {
   DisableAvx2ForTesting(false);
 }
 
+// Unsigned samples widen without their sign and narrow back to their low 16 bits, as casts do, from
+// every offset of a row, with and without AVX2.
+TEST(Lanes, EightUnsignedSamplesWidenAndNarrow) {
+  const uint16_t row[] = {0, 65535, 32768, 32767, 1, 65534, 255, 256, 40000, 7, 0, 65535, 32769};
+  constexpr int kCount = static_cast<int>(sizeof row / sizeof row[0]);
+  for (bool avx2Off : {false, true}) {
+    DisableAvx2ForTesting(avx2Off);
+    for (int offset = 0; offset + 8 <= kCount; ++offset) {
+      int32_t words[8];
+      uint16_t back[8], wrapped[8];
+      Vectorised([&] {
+        const I32x8 v = LoadWide(row + offset);
+        for (int k = 0; k < 8; ++k) words[k] = v[k];
+        StoreNarrow(back, v);
+        StoreNarrow(wrapped, v + 65536 * 3);
+      });
+      for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(words[k], int32_t{row[offset + k]}) << offset << " " << k;
+        EXPECT_EQ(back[k], row[offset + k]) << offset << " " << k;
+        EXPECT_EQ(wrapped[k], row[offset + k]) << offset << " " << k;
+      }
+      EXPECT_EQ(LoadWide<int32_t>(row + offset), int32_t{row[offset]});
+    }
+  }
+  DisableAvx2ForTesting(false);
+}
+
 // The floor of four doubles against std::floor, bit for bit: signed zeros, halves (which the rounding
 // inside takes to even), values a rounding step either side of a whole number, the last fractional values
 // below 2^52, whole values beyond it, the smallest subnormals, infinities and NaN.
