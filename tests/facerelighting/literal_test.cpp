@@ -655,6 +655,35 @@ TEST(FaceRelightLiteral, DownscaleAndGuidedPassOnFullRangeNoise) {
   DisableAvx2ForTesting(false);
 }
 
+// Halves in the prefilter: an impulse of 512 filters across to 256.5 under it and 147.5 beside it, and
+// the 257 under it down to 128.5; unsigned samples round those up, signed ones away from zero. At the
+// half ratio the chroma resample takes every other prefiltered sample as it is, so an impulse's centre
+// shows both roundings in a row: 512 -> 257 -> 129 and -512 -> -257 -> -129. The impulses lie in the
+// body of a row and in its last columns, which are filtered one at a time.
+TEST(FaceRelightLiteral, PrefilterHalvesRoundAsTheSamplesDo) {
+  const int w = 42, h = 30;
+  FaceSet s = MakeFaceSet(w, h, true);
+  for (const int x : {20, 36}) {
+    s.p0.row(14)[x] = 512;
+    s.p1.row(14)[x] = int16_t(x == 20 ? 512 : -512);
+    s.p2.row(14)[x] = int16_t(x == 20 ? -512 : 512);
+  }
+  const Set3 l = ToSet3(s);
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    const Plane<int16_t> cb = DownscalePlane(PlaneView<const int16_t>(s.p1.view()), w / 2, h / 2);
+    const Plane<int16_t> cr = DownscalePlane(PlaneView<const int16_t>(s.p2.view()), w / 2, h / 2);
+    EXPECT_EQ(cb.row(7)[10], 129);
+    EXPECT_EQ(cb.row(7)[18], -129);
+    EXPECT_EQ(cr.row(7)[10], -129);
+    EXPECT_EQ(cr.row(7)[18], 129);
+    ExpectSame(Downscale(l.p1, w / 2, h / 2), cb, "chroma");
+    ExpectSame(Downscale(l.p0, w / 2, h / 2), DownscalePlane(PlaneView<const uint16_t>(s.p0.view()), w / 2, h / 2),
+               "luma");
+  }
+  DisableAvx2ForTesting(false);
+}
+
 // ---- Fit, warp, resampling and blend
 
 TEST(FaceRelightLiteral, FitAndWarp) {
