@@ -49,6 +49,8 @@ bool FaceIsRelit(const RelightSettings& settings, int face) {
 
 RelightMaps RunFaceRelighting(const RgbInput& input, const RelightSettings& settings) {
   const RelightPlan plan = PlanFaces(settings);
+  // With no face to relight the maps are neutral whatever the picture holds, so it is not looked at.
+  if (plan.faces.empty()) return NeutralRelightMaps(input.width, input.height);
   std::array<FaceSet, 6> pyramid = BuildFacePyramid(ConvertToYCbCr(input));
   std::vector<LightMaps> lights;
   for (const FacePlan& face : plan.faces) lights.push_back(RenderFaceLights(BuildFaceMaps(pyramid, face), face));
