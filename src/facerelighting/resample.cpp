@@ -67,11 +67,15 @@ template <class T>
 // one of six slots. Four columns whose taps lie inside the source go through the kernel at once, in lanes
 // with the same operations in the same order as one column alone.
 //
+// Where every column falls on a whole source position (fx 0), the kernel along x gives each column's
+// middle sample exactly, and where a row does too (fy 0) the kernel along y gives its middle row's value:
+// a ratio of a whole number of samples between corner-aligned planes takes the samples themselves.
+//
 // The source rows come from sourceRow(r), asked for in an order that never falls more than five rows
 // behind the highest row asked for so far, and never below the first destination row's lowest tap.
 template <class T, class SourceRows>
 void ResampleRows(SourceRows& sourceRow, int h, Plane<T>& out, int first, int end, const std::vector<int>& ix,
-                  const std::vector<double>& fx, const std::vector<uint8_t>& columnInside) {
+                  const std::vector<double>& fx, const std::vector<uint8_t>& columnInside, bool wholeColumns) {
   const int width = int(out.width()), height = int(out.height());
   const auto fourInside = [&](int x) {
     return (columnInside[x] & columnInside[x + 1] & columnInside[x + 2] & columnInside[x + 3]) != 0;
@@ -86,7 +90,7 @@ void ResampleRows(SourceRows& sourceRow, int h, Plane<T>& out, int first, int en
     const int iy = SourceIndex<T>(sy, h);
     const double fy = sy - iy;
     T* row = out.row(y);
-    if (iy - 2 < 0 || iy + 3 > h - 1) {
+    if (iy - 2 < 0 || iy + 3 > h - 1 || (wholeColumns && fy == 0)) {
       const T* nearest = sourceRow(iy);
       for (int x = 0; x < width; ++x) row[x] = StoreRounded<T>(double(nearest[ix[x]]));
       continue;
@@ -108,6 +112,8 @@ void ResampleRows(SourceRows& sourceRow, int h, Plane<T>& out, int first, int en
           values[x] = SixTap(samples, fx[x]);
         };
         int x = 0;
+        if (wholeColumns)
+          for (; x < width; ++x) values[x] = double(in[ix[x]]);
         for (; x + 4 <= width; x += 4) {
           if (!fourInside(x)) {
             for (int c = x; c < x + 4; ++c) one(c);
@@ -275,9 +281,10 @@ Plane<T> ResampleFrom(int w, int h, int width, int height, const MakeRows& makeR
     fx[x] = sx - ix[x];
     columnInside[x] = ix[x] - 2 >= 0 && ix[x] + 3 <= w - 1;
   }
+  const bool wholeColumns = std::all_of(fx.begin(), fx.end(), [](double f) { return f == 0; });
   ParallelForRange(0, height, [&](int first, int end) {
     auto rows = makeRows(std::max(SourceIndex<T>(SourcePosition<T>(first, height, h), h) - 2, 0));
-    Vectorised([&] { ResampleRows(rows, h, out, first, end, ix, fx, columnInside); });
+    Vectorised([&] { ResampleRows(rows, h, out, first, end, ix, fx, columnInside, wholeColumns); });
   });
   return out;
 }
