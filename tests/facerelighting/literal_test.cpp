@@ -1159,29 +1159,40 @@ TEST(FaceRelightLiteral, Composition) {
 
 TEST(FaceRelightLiteral, ColourConversion) {
   Rng rng(601);
-  const int w = 37, h = 9, step = 3, stride = 3 * w + 5;
-  std::vector<uint16_t> pixels(size_t(stride) * h);
-  for (auto& v : pixels) v = uint16_t(Pick(rng, 0, 5) == 0 ? 65535 : Pick(rng, 0, 65535));
-  RgbInput in;
-  for (int c = 0; c < 3; ++c) in.channel[c] = pixels.data() + c;
-  in.pixelStep = step;
-  in.rowStride = stride;
-  in.width = w;
-  in.height = h;
-  const FaceSet got = ConvertToYCbCr(in);
-  Set3 want = MakeSet3(w, h, true);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const double R = pixels[size_t(y) * stride + step * x], G = pixels[size_t(y) * stride + step * x + 1],
-                   B = pixels[size_t(y) * stride + step * x + 2];
-      const int32_t Y = int32_t(std::clamp((1224 * R + 2404 * G + 468 * B + 2048) / 4096, 0.0, 65535.0));
-      const int32_t Cb = int32_t(std::clamp((2048 * B - 1357 * G - 691 * R + 2048) / 4096, -32768.0, 32767.0));
-      const int32_t Cr = int32_t(std::clamp((2048 * R - 1715 * G - 334 * B + 2048) / 4096, -32768.0, 32767.0));
-      want.p0.at(x, y) = uint16_t(Y >> 8);
-      want.p1.at(x, y) = int16_t(Cb / 256);
-      want.p2.at(x, y) = int16_t(Cr / 256);
+  const int w = 37, h = 9;
+  // Interleaved pixels of three and four samples, and separate planes (a step of one), each row padded;
+  // odd widths leave last columns past the eight-column groups.
+  for (const int step : {3, 4, 1})
+    for (const bool avx2 : {true, false}) {
+      SCOPED_TRACE(step);
+      DisableAvx2ForTesting(!avx2);
+      const int stride = step * w + 5, planeStride = step == 1 ? stride * h : 1;
+      std::vector<uint16_t> pixels(size_t(stride) * h * (step == 1 ? 3 : 1));
+      for (auto& v : pixels) v = uint16_t(Pick(rng, 0, 5) == 0 ? 65535 : Pick(rng, 0, 65535));
+      RgbInput in;
+      for (int c = 0; c < 3; ++c) in.channel[c] = pixels.data() + c * planeStride;
+      in.pixelStep = size_t(step);
+      in.rowStride = stride;
+      in.width = w;
+      in.height = h;
+      const FaceSet got = ConvertToYCbCr(in);
+      Set3 want = MakeSet3(w, h, true);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const size_t at = size_t(y) * stride + size_t(step) * x;
+          const double R = pixels[at], G = pixels[at + planeStride], B = pixels[at + 2 * size_t(planeStride)];
+          const int32_t Y = int32_t(std::clamp((1224 * R + 2404 * G + 468 * B + 2048) / 4096, 0.0, 65535.0));
+          const int32_t Cb =
+              int32_t(std::clamp((2048 * B - 1357 * G - 691 * R + 2048) / 4096, -32768.0, 32767.0));
+          const int32_t Cr =
+              int32_t(std::clamp((2048 * R - 1715 * G - 334 * B + 2048) / 4096, -32768.0, 32767.0));
+          want.p0.at(x, y) = uint16_t(Y >> 8);
+          want.p1.at(x, y) = int16_t(Cb / 256);
+          want.p2.at(x, y) = int16_t(Cr / 256);
+        }
+      ExpectSame(want, got, "conversion");
     }
-  ExpectSame(want, got, "conversion");
+  DisableAvx2ForTesting(false);
   // White: luma clamped from 65535.5, Cr -15 before the 8-bit step, 0 after it.
   const uint16_t white[3] = {65535, 65535, 65535};
   RgbInput one;
@@ -1205,7 +1216,9 @@ TEST(FaceRelightLiteral, ColourConversion) {
         std::fill_n(dirty.p2.row(y), w, int16_t{0x2a2a});
       }
     }
-    RgbInput partial = in;
+    RgbInput partial = one;
+    partial.width = w;
+    partial.height = h;
     partial.channel[lacking] = nullptr;
     ExpectSame(MakeSet3(w, h, true), ConvertToYCbCr(partial), "lacking a colour");
   }
