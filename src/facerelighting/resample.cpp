@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/cpu.h"
@@ -62,6 +63,34 @@ template <class T>
   lanes::Store(p, __builtin_convertvector(__builtin_convertvector(v, I32x4), Four<T>));
 }
 
+// Where each destination column's taps start in the source row, and what its four-column group shares.
+struct SourceColumns {
+  // How a group of four columns whose taps lie inside the row reads them: one sample at a time, or from
+  // one load of the 16 samples from the first column's first tap where the groups' taps start 2 samples
+  // apart (a halving) or 0, 1, 1 and 2 apart (a doubling).
+  enum Run : uint8_t { kGather, kHalving, kDoubling };
+  std::vector<int> index;         // of the sample at or before the position
+  std::vector<double> fraction;   // of the position past it
+  std::vector<uint8_t> inside;    // all six taps inside the source
+  std::vector<Run> group;         // per group of four columns from column 0
+  bool whole = false;             // every fraction 0
+};
+
+// The six taps of four columns from one load of the run of samples that they span, each tap k of
+// column j at base + k + offset j.
+template <int kSecond, int kThird, int kFourth, class T>
+[[gnu::always_inline]] inline void TapsFromRun(const T* base, F64x4 (&samples)[6]) {
+  using Run = std::conditional_t<std::is_unsigned_v<T>, lanes::U16x16, lanes::I16x16>;
+  const Run run = lanes::Load<Run>(base);
+  [&]<int... k>(std::integer_sequence<int, k...>) {
+    ((samples[k] = __builtin_convertvector(
+          __builtin_convertvector(__builtin_shufflevector(run, run, k, k + kSecond, k + kThird, k + kFourth),
+                                  lanes::I32x4),
+          F64x4)),
+     ...);
+  }(std::make_integer_sequence<int, 6>());
+}
+
 // Destination rows [first, end): the kernel along x over six source rows, then along y. A source row's
 // values along x are the same for every destination row that reads it, so each is formed once and kept in
 // one of six slots. Four columns whose taps lie inside the source go through the kernel at once, in lanes
@@ -74,9 +103,12 @@ template <class T>
 // The source rows come from sourceRow(r), asked for in an order that never falls more than five rows
 // behind the highest row asked for so far, and never below the first destination row's lowest tap.
 template <class T, class SourceRows>
-void ResampleRows(SourceRows& sourceRow, int h, Plane<T>& out, int first, int end, const std::vector<int>& ix,
-                  const std::vector<double>& fx, const std::vector<uint8_t>& columnInside, bool wholeColumns) {
+void ResampleRows(SourceRows& sourceRow, int h, Plane<T>& out, int first, int end, const SourceColumns& columns) {
   const int width = int(out.width()), height = int(out.height());
+  const std::vector<int>& ix = columns.index;
+  const std::vector<double>& fx = columns.fraction;
+  const std::vector<uint8_t>& columnInside = columns.inside;
+  const bool wholeColumns = columns.whole;
   const auto fourInside = [&](int x) {
     return (columnInside[x] & columnInside[x + 1] & columnInside[x + 2] & columnInside[x + 3]) != 0;
   };
@@ -121,8 +153,15 @@ void ResampleRows(SourceRows& sourceRow, int h, Plane<T>& out, int first, int en
           }
           const T *p0 = in + ix[x] - 2, *p1 = in + ix[x + 1] - 2, *p2 = in + ix[x + 2] - 2, *p3 = in + ix[x + 3] - 2;
           F64x4 samples[6];
-          for (int k = 0; k < 6; ++k)
-            samples[k] = __builtin_convertvector((lanes::I32x4{p0[k], p1[k], p2[k], p3[k]}), F64x4);
+          const SourceColumns::Run run = columns.group[size_t(x / 4)];
+          if (run == SourceColumns::kHalving) {
+            TapsFromRun<2, 4, 6>(p0, samples);
+          } else if (run == SourceColumns::kDoubling) {
+            TapsFromRun<1, 1, 2>(p0, samples);
+          } else {
+            for (int k = 0; k < 6; ++k)
+              samples[k] = __builtin_convertvector((lanes::I32x4{p0[k], p1[k], p2[k], p3[k]}), F64x4);
+          }
           lanes::Store(values + x, SixTap(samples, lanes::Load<F64x4>(fx.data() + x)));
         }
         for (; x < width; ++x) one(x);
@@ -272,19 +311,29 @@ class PrefilteredRows {
 template <class T, class MakeRows>
 Plane<T> ResampleFrom(int w, int h, int width, int height, const MakeRows& makeRows) {
   Plane<T> out = Plane<T>::Create(width, height);
-  std::vector<int> ix(static_cast<size_t>(width));
-  std::vector<double> fx(static_cast<size_t>(width));
-  std::vector<uint8_t> columnInside(static_cast<size_t>(width));
+  SourceColumns columns;
+  columns.index.resize(size_t(width));
+  columns.fraction.resize(size_t(width));
+  columns.inside.resize(size_t(width));
   for (int x = 0; x < width; ++x) {
     const double sx = SourcePosition<T>(x, width, w);
-    ix[x] = SourceIndex<T>(sx, w);
-    fx[x] = sx - ix[x];
-    columnInside[x] = ix[x] - 2 >= 0 && ix[x] + 3 <= w - 1;
+    const int ix = SourceIndex<T>(sx, w);
+    columns.index[x] = ix;
+    columns.fraction[x] = sx - ix;
+    columns.inside[x] = ix - 2 >= 0 && ix + 3 <= w - 1;
   }
-  const bool wholeColumns = std::all_of(fx.begin(), fx.end(), [](double f) { return f == 0; });
+  columns.whole = std::all_of(columns.fraction.begin(), columns.fraction.end(), [](double f) { return f == 0; });
+  columns.group.resize(size_t(width / 4), SourceColumns::kGather);
+  for (int x = 0; x + 4 <= width; x += 4) {
+    const int* ix = columns.index.data() + x;
+    if (ix[0] - 2 + 16 > w) continue;  // the run's load would pass the row's end
+    const int second = ix[1] - ix[0], third = ix[2] - ix[0], fourth = ix[3] - ix[0];
+    if (second == 2 && third == 4 && fourth == 6) columns.group[size_t(x / 4)] = SourceColumns::kHalving;
+    if (second == 1 && third == 1 && fourth == 2) columns.group[size_t(x / 4)] = SourceColumns::kDoubling;
+  }
   ParallelForRange(0, height, [&](int first, int end) {
     auto rows = makeRows(std::max(SourceIndex<T>(SourcePosition<T>(first, height, h), h) - 2, 0));
-    Vectorised([&] { ResampleRows(rows, h, out, first, end, ix, fx, columnInside, wholeColumns); });
+    Vectorised([&] { ResampleRows(rows, h, out, first, end, columns); });
   });
   return out;
 }

@@ -632,7 +632,8 @@ TEST(FaceRelightLiteral, DownscaleAndGuidedPassOnFullRangeNoise) {
           ExpectSame(Downscale(l.p1, d[0], d[1]), DownscalePlane(PlaneView<const int16_t>(s.p1.view()), d[0], d[1]),
                      "down chroma");
         }
-        for (const auto& d : {std::array<int, 2>{2 * w + 1, 2 * h - 1}, std::array<int, 2>{3 * w - 2, h + 3}}) {
+        for (const auto& d : {std::array<int, 2>{2 * w + 1, 2 * h - 1}, std::array<int, 2>{3 * w - 2, h + 3},
+                              std::array<int, 2>{2 * w, 2 * h}}) {
           ExpectSame(Resample(l.p0, d[0], d[1]), ResamplePlane(PlaneView<const uint16_t>(s.p0.view()), d[0], d[1]),
                      "up luma");
           ExpectSame(Resample(l.p2, d[0], d[1]), ResamplePlane(PlaneView<const int16_t>(s.p2.view()), d[0], d[1]),
