@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "core/cpu.h"
@@ -69,26 +68,31 @@ struct SourceColumns {
   // one load of the 16 samples from the first column's first tap where the groups' taps start 2 samples
   // apart (a halving) or 0, 1, 1 and 2 apart (a doubling).
   enum Run : uint8_t { kGather, kHalving, kDoubling };
-  std::vector<int> index;         // of the sample at or before the position
-  std::vector<double> fraction;   // of the position past it
-  std::vector<uint8_t> inside;    // all six taps inside the source
-  std::vector<Run> group;         // per group of four columns from column 0
-  bool whole = false;             // every fraction 0
+  std::vector<int> index;        // of the sample at or before the position
+  std::vector<double> fraction;  // of the position past it
+  std::vector<uint8_t> inside;   // all six taps inside the source
+  std::vector<Run> group;        // per group of four columns from column 0
+  bool whole = false;            // every fraction 0
 };
 
-// The six taps of four columns from one load of the run of samples that they span, each tap k of
-// column j at base + k + offset j.
+// Tap k of four columns whose taps start at offsets 0, kSecond, kThird and kFourth of a run of samples.
+template <int k, int kSecond, int kThird, int kFourth, class Run>
+[[gnu::always_inline]] inline F64x4 TapOfRun(Run run) {
+  const auto tap = __builtin_shufflevector(run, run, k, k + kSecond, k + kThird, k + kFourth);
+  return __builtin_convertvector(__builtin_convertvector(tap, lanes::I32x4), F64x4);
+}
+
+// The six taps of four columns from one load of the 16 samples from base on.
 template <int kSecond, int kThird, int kFourth, class T>
 [[gnu::always_inline]] inline void TapsFromRun(const T* base, F64x4 (&samples)[6]) {
   using Run = std::conditional_t<std::is_unsigned_v<T>, lanes::U16x16, lanes::I16x16>;
   const Run run = lanes::Load<Run>(base);
-  [&]<int... k>(std::integer_sequence<int, k...>) {
-    ((samples[k] = __builtin_convertvector(
-          __builtin_convertvector(__builtin_shufflevector(run, run, k, k + kSecond, k + kThird, k + kFourth),
-                                  lanes::I32x4),
-          F64x4)),
-     ...);
-  }(std::make_integer_sequence<int, 6>());
+  samples[0] = TapOfRun<0, kSecond, kThird, kFourth>(run);
+  samples[1] = TapOfRun<1, kSecond, kThird, kFourth>(run);
+  samples[2] = TapOfRun<2, kSecond, kThird, kFourth>(run);
+  samples[3] = TapOfRun<3, kSecond, kThird, kFourth>(run);
+  samples[4] = TapOfRun<4, kSecond, kThird, kFourth>(run);
+  samples[5] = TapOfRun<5, kSecond, kThird, kFourth>(run);
 }
 
 // Destination rows [first, end): the kernel along x over six source rows, then along y. A source row's

@@ -1183,10 +1183,8 @@ TEST(FaceRelightLiteral, ColourConversion) {
           const size_t at = size_t(y) * stride + size_t(step) * x;
           const double R = pixels[at], G = pixels[at + planeStride], B = pixels[at + 2 * size_t(planeStride)];
           const int32_t Y = int32_t(std::clamp((1224 * R + 2404 * G + 468 * B + 2048) / 4096, 0.0, 65535.0));
-          const int32_t Cb =
-              int32_t(std::clamp((2048 * B - 1357 * G - 691 * R + 2048) / 4096, -32768.0, 32767.0));
-          const int32_t Cr =
-              int32_t(std::clamp((2048 * R - 1715 * G - 334 * B + 2048) / 4096, -32768.0, 32767.0));
+          const int32_t Cb = int32_t(std::clamp((2048 * B - 1357 * G - 691 * R + 2048) / 4096, -32768.0, 32767.0));
+          const int32_t Cr = int32_t(std::clamp((2048 * R - 1715 * G - 334 * B + 2048) / 4096, -32768.0, 32767.0));
           want.p0.at(x, y) = uint16_t(Y >> 8);
           want.p1.at(x, y) = int16_t(Cb / 256);
           want.p2.at(x, y) = int16_t(Cr / 256);
