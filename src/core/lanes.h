@@ -47,7 +47,7 @@ template <class V = I32x8>
   }
 }
 
-// The same for unsigned 16-bit samples, each widened without its sign.
+// The same for unsigned samples, 0..65535 in each lane.
 template <class V = I32x8>
 [[gnu::always_inline]] inline V LoadWide(const uint16_t* p) {
   if constexpr (std::is_same_v<V, int32_t>) {
@@ -133,14 +133,15 @@ template <class V>
   else
     Store(p, __builtin_convertvector(v, I16x8));
 }
+
+// The same into unsigned samples, keeping the low 16 bits of each lane as a cast to uint16_t does.
 template <class V>
 [[gnu::always_inline]] inline void StoreNarrow(uint16_t* p, V v) {
-  if constexpr (std::is_arithmetic_v<V>) {
+  using U16x8 = uint16_t __attribute__((vector_size(16)));
+  if constexpr (std::is_arithmetic_v<V>)
     *p = static_cast<uint16_t>(v);
-  } else {
-    using U16x8 = uint16_t __attribute__((vector_size(16)));
+  else
     Store(p, __builtin_convertvector(v, U16x8));
-  }
 }
 
 // Eight bytes (or one) widened to 32-bit lanes, and 32-bit lanes (or a sample) narrowed to bytes.

@@ -35,49 +35,51 @@ TEST(Lanes, FourSamplesWidenWithTheirSigns) {
   DisableAvx2ForTesting(false);
 }
 
-// Eight samples widened to 32-bit lanes, as a cast gives each, at the ends of the range and from every
-// offset of a row, with and without AVX2.
-TEST(Lanes, EightSamplesWidenWithTheirSigns) {
-  const int16_t row[] = {-32768, 32767, -1, 0, 1, -32767, 32766, 7, -7, 255, -256, -32768, 32767};
-  constexpr int kCount = static_cast<int>(sizeof row / sizeof row[0]);
+// Eight samples of a row widened to 32-bit lanes from every offset, as a cast gives each, with and without
+// AVX2; one sample alone too.
+template <class Sample, size_t kCount>
+void ExpectEightWidenAsCasts(const Sample (&row)[kCount]) {
   for (bool avx2Off : {false, true}) {
     DisableAvx2ForTesting(avx2Off);
-    for (int offset = 0; offset + 8 <= kCount; ++offset) {
+    for (size_t offset = 0; offset + 8 <= kCount; ++offset) {
       int32_t words[8];
       Vectorised([&] {
         const I32x8 v = LoadWide(row + offset);
         for (int k = 0; k < 8; ++k) words[k] = v[k];
       });
-      for (int k = 0; k < 8; ++k) EXPECT_EQ(words[k], int32_t{row[offset + k]}) << offset << " " << k;
+      for (size_t k = 0; k < 8; ++k) EXPECT_EQ(words[k], int32_t{row[offset + k]}) << offset << " " << k;
       EXPECT_EQ(LoadWide<int32_t>(row + offset), int32_t{row[offset]});
     }
   }
   DisableAvx2ForTesting(false);
 }
 
-// Unsigned samples widen without their sign and narrow back to their low 16 bits, as casts do, from
-// every offset of a row, with and without AVX2.
-TEST(Lanes, EightUnsignedSamplesWidenAndNarrow) {
-  const uint16_t row[] = {0, 65535, 32768, 32767, 1, 65534, 255, 256, 40000, 7, 0, 65535, 32769};
-  constexpr int kCount = static_cast<int>(sizeof row / sizeof row[0]);
+// Signed samples at the ends of the range.
+TEST(Lanes, EightSamplesWidenWithTheirSigns) {
+  const int16_t row[] = {-32768, 32767, -1, 0, 1, -32767, 32766, 7, -7, 255, -256, -32768, 32767};
+  ExpectEightWidenAsCasts(row);
+}
+
+// Unsigned samples widen to 0..65535, not to their signed reading, and 32-bit lanes narrow to either kind
+// of sample by their low 16 bits, as casts give them.
+TEST(Lanes, UnsignedSamplesWidenAndLanesNarrowByTheirLowBits) {
+  const uint16_t row[] = {65535, 0, 32768, 32767, 1, 65534, 40000, 7, 255, 256, 65535, 32769};
+  ExpectEightWidenAsCasts(row);
+  const I32x8 wide = {-1, 65536, 70000, -32769, 32768, -65536, 123456789, -2};
   for (bool avx2Off : {false, true}) {
     DisableAvx2ForTesting(avx2Off);
-    for (int offset = 0; offset + 8 <= kCount; ++offset) {
-      int32_t words[8];
-      uint16_t back[8], wrapped[8];
-      Vectorised([&] {
-        const I32x8 v = LoadWide(row + offset);
-        for (int k = 0; k < 8; ++k) words[k] = v[k];
-        StoreNarrow(back, v);
-        StoreNarrow(wrapped, v + 65536 * 3);
-      });
-      for (int k = 0; k < 8; ++k) {
-        EXPECT_EQ(words[k], int32_t{row[offset + k]}) << offset << " " << k;
-        EXPECT_EQ(back[k], row[offset + k]) << offset << " " << k;
-        EXPECT_EQ(wrapped[k], row[offset + k]) << offset << " " << k;
-      }
-      EXPECT_EQ(LoadWide<int32_t>(row + offset), int32_t{row[offset]});
+    uint16_t unsignedOut[9] = {};
+    int16_t signedOut[9] = {};
+    Vectorised([&] {
+      StoreNarrow(unsignedOut, wide);
+      StoreNarrow(signedOut, wide);
+    });
+    StoreNarrow(unsignedOut + 8, 70000);
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(unsignedOut[k], static_cast<uint16_t>(wide[k])) << k;
+      EXPECT_EQ(signedOut[k], static_cast<int16_t>(wide[k])) << k;
     }
+    EXPECT_EQ(unsignedOut[8], 70000 - 65536);
   }
   DisableAvx2ForTesting(false);
 }
