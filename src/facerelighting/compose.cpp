@@ -93,6 +93,23 @@ void TakeGuides(const FaceSet& level, const Rect& r, GuideRect* g) {
   g->views = Guides(g->copy);
 }
 
+// Full-size maps, neutral outside a rectangle that the last pass then fills.
+RelightMaps NeutralMaps(int W, int H, const Rect& filled) {
+  RelightMaps out;
+  out.gain = Plane<uint16_t>::Create(W, H);
+  out.specular = Plane<uint16_t>::Create(W, H);
+  ParallelFor(0, H, [&](int y) {
+    const auto fill = [&](int x0, int x1) {
+      std::fill(out.gain.row(y) + x0, out.gain.row(y) + x1, uint16_t(kNeutralGain));
+      std::fill(out.specular.row(y) + x0, out.specular.row(y) + x1, uint16_t{0});
+    };
+    if (y < filled.y || y >= filled.y + filled.height) return fill(0, W);
+    fill(0, filled.x);
+    fill(filled.x + filled.width, W);
+  });
+  return out;
+}
+
 Plane<uint16_t> Doubled(Plane<uint16_t> plane, int width, int height) {
   FaceSet set;
   set.width = int(plane.width());
@@ -103,25 +120,12 @@ Plane<uint16_t> Doubled(Plane<uint16_t> plane, int width, int height) {
 
 }  // namespace
 
+RelightMaps NeutralRelightMaps(int width, int height) { return NeutralMaps(width, height, {}); }
+
 RelightMaps ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightMaps>& faces) {
   const int W = pyramid[0].width, H = pyramid[0].height;
-  // The full-size maps, neutral outside a rectangle that a pass then fills. They are made for the last
-  // pass, after the others have let their planes go.
-  const auto neutralMaps = [&](const Rect& filled) {
-    RelightMaps out;
-    out.gain = Plane<uint16_t>::Create(W, H);
-    out.specular = Plane<uint16_t>::Create(W, H);
-    ParallelFor(0, H, [&](int y) {
-      const auto fill = [&](int x0, int x1) {
-        std::fill(out.gain.row(y) + x0, out.gain.row(y) + x1, uint16_t(kNeutralGain));
-        std::fill(out.specular.row(y) + x0, out.specular.row(y) + x1, uint16_t{0});
-      };
-      if (y < filled.y || y >= filled.y + filled.height) return fill(0, W);
-      fill(0, filled.x);
-      fill(filled.x + filled.width, W);
-    });
-    return out;
-  };
+  // The full-size maps are made for the last pass, after the others have let their planes go.
+  const auto neutralMaps = [&](const Rect& filled) { return NeutralMaps(W, H, filled); };
   if (faces.empty()) {
     pyramid = {};
     return neutralMaps({});
@@ -175,7 +179,7 @@ RelightMaps ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector
     RunGuidedPass(guides.views, sources, outputs, kComposePass);
     gain = std::move(smoothGain);
     specular = std::move(smoothSpecular);
-    if (level > 0) pyramid[size_t(level)] = {};
+    pyramid[size_t(level)] = {};
   }
 
   // Paste the region, clipped to the image.

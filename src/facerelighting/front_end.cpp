@@ -2,30 +2,61 @@
 // the pyramid of guides, each face's maps and lights, and the merge into the two full-size maps.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
+#include "core/cpu.h"
+#include "core/lanes.h"
 #include "core/thread_pool.h"
 #include "facerelighting/facerelighting.h"
 #include "facerelighting/relight_stages.h"
 
 namespace xel::facerelighting {
 
+namespace {
+
+// Eight samples of a colour stream (or one), `step` samples apart, widened to 32-bit lanes.
+template <class V>
+[[gnu::always_inline]] inline V LoadColour(const uint16_t* p, size_t step) {
+  if constexpr (std::is_arithmetic_v<V>) {
+    return *p;
+  } else {
+    if (step == 1) return lanes::LoadWide<V>(p);
+    return V{p[0], p[step], p[2 * step], p[3 * step], p[4 * step], p[5 * step], p[6 * step], p[7 * step]};
+  }
+}
+
+// n / 2^shift truncated toward zero, as integer division truncates.
+template <class V>
+[[gnu::always_inline]] inline V TruncatingShift(V n, int shift) {
+  return (n + ((n >> 31) & ((1 << shift) - 1))) >> shift;
+}
+
+}  // namespace
+
+// The weights in 1/4096 sum to 4096 for luma and to 0 for each chroma, so the numerators are whole and
+// lie within 2^28: exact in 32-bit lanes as in doubles, where their quotients by 4096 truncate as integer
+// division does. The clamps never bind on the truncated quotients (luma's top, 65535.5, truncates to
+// 65535; the chroma quotients stay within +-32767.5), and truncating by 4096 and then by 256 truncates by
+// 2^20.
 FaceSet ConvertToYCbCr(const RgbInput& in) {
   if (in.channel[0] == nullptr || in.channel[1] == nullptr || in.channel[2] == nullptr)
     return MakeFaceSet(in.width, in.height, true);
   FaceSet set = AllocateFaceSet(in.width, in.height, true);
+  const size_t step = in.pixelStep;
   ParallelFor(0, in.height, [&](int y) {
     const ptrdiff_t row = y * in.rowStride;
-    for (int x = 0; x < in.width; ++x) {
-      const ptrdiff_t at = row + ptrdiff_t(x * in.pixelStep);
-      const double r = in.channel[0][at], g = in.channel[1][at], b = in.channel[2][at];
-      const double luma = std::clamp((1224 * r + 2404 * g + 468 * b + 2048) / 4096, 0.0, 65535.0);
-      const double cb = std::clamp((2048 * b - 1357 * g - 691 * r + 2048) / 4096, -32768.0, 32767.0);
-      const double cr = std::clamp((2048 * r - 1715 * g - 334 * b + 2048) / 4096, -32768.0, 32767.0);
-      set.p0.row(y)[x] = uint16_t(uint16_t(luma) >> 8);
-      set.p1.row(y)[x] = int16_t(int32_t(cb) / 256);
-      set.p2.row(y)[x] = int16_t(int32_t(cr) / 256);
-    }
+    Vectorised([&] {
+      lanes::For32(0, in.width, [&](int x, auto lane) {
+        using V = typename decltype(lane)::type;
+        const ptrdiff_t at = row + ptrdiff_t(size_t(x) * step);
+        const V r = LoadColour<V>(in.channel[0] + at, step), g = LoadColour<V>(in.channel[1] + at, step),
+                b = LoadColour<V>(in.channel[2] + at, step);
+        lanes::StoreNarrow(set.p0.row(y) + x, ((1224 * r + 2404 * g + 468 * b + 2048) >> 12) >> 8);
+        lanes::StoreNarrow(set.p1.row(y) + x, TruncatingShift(2048 * b - 1357 * g - 691 * r + 2048, 20));
+        lanes::StoreNarrow(set.p2.row(y) + x, TruncatingShift(2048 * r - 1715 * g - 334 * b + 2048, 20));
+      });
+    });
   });
   return set;
 }
@@ -49,6 +80,8 @@ bool FaceIsRelit(const RelightSettings& settings, int face) {
 
 RelightMaps RunFaceRelighting(const RgbInput& input, const RelightSettings& settings) {
   const RelightPlan plan = PlanFaces(settings);
+  // With no face to relight the maps are neutral whatever the picture holds, so it is not looked at.
+  if (plan.faces.empty()) return NeutralRelightMaps(input.width, input.height);
   std::array<FaceSet, 6> pyramid = BuildFacePyramid(ConvertToYCbCr(input));
   std::vector<LightMaps> lights;
   for (const FacePlan& face : plan.faces) lights.push_back(RenderFaceLights(BuildFaceMaps(pyramid, face), face));

@@ -1,6 +1,7 @@
 // The pyramid of guides: luma and chroma at six levels, each made from the one above by a prefiltered
 // downscale (by two, and by three for the last). A level that does not divide evenly is first padded by
 // repeating its last column and row.
+#include "core/thread_pool.h"
 #include "facerelighting/relight_stages.h"
 #include "facerelighting/resample.h"
 
@@ -16,12 +17,12 @@ int EvenCeil(int width, int n) {
 template <class T>
 Plane<T> PadPlane(const Plane<T>& plane, int width, int height, int dx, int dy) {
   Plane<T> out = Plane<T>::Create(width + dx, height + dy);
-  for (int y = 0; y < height + dy; ++y) {
+  ParallelFor(0, height + dy, [&](int y) {
     const T* in = plane.row(std::min(y, height - 1));
     T* row = out.row(y);
     std::copy_n(in, width, row);
     std::fill_n(row + width, dx, in[width - 1]);
-  }
+  });
   return out;
 }
 

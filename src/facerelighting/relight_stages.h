@@ -48,5 +48,7 @@ LightMaps RenderFaceLights(const FaceMaps& maps, const FacePlan& face);
 // The per-pixel maximum over the faces, then the gain and specular maps at the pyramid's level 0. The
 // pyramid is let go a level at a time, as the passes up to full size leave its levels behind.
 RelightMaps ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightMaps>& faces);
+// Maps that change nothing: a gain of 1024 and no specular light.
+RelightMaps NeutralRelightMaps(int width, int height);
 
 }  // namespace xel::facerelighting

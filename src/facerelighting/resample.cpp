@@ -49,12 +49,7 @@ using lanes::F64x4;
 template <class T>
 using Four = std::conditional_t<std::is_unsigned_v<T>, lanes::U16x4, lanes::I16x4>;
 
-// Four samples as doubles, and four doubles stored as StoreRounded stores each.
-template <class T>
-[[gnu::always_inline]] inline F64x4 LoadDoubles(const T* p) {
-  // Through 32-bit lanes, which widen to doubles in one instruction.
-  return __builtin_convertvector(__builtin_convertvector(lanes::Load<Four<T>>(p), lanes::I32x4), F64x4);
-}
+// Four doubles stored as StoreRounded stores each.
 template <class T>
 [[gnu::always_inline]] inline void StoreRoundedLanes(T* p, F64x4 v) {
   using I32x4 = lanes::I32x4;
@@ -67,17 +62,57 @@ template <class T>
   lanes::Store(p, __builtin_convertvector(__builtin_convertvector(v, I32x4), Four<T>));
 }
 
+// Where each destination column's taps start in the source row, and what its four-column group shares.
+struct SourceColumns {
+  // How a group of four columns whose taps lie inside the row reads them: one sample at a time, or from
+  // one load of the 16 samples from the first column's first tap where the groups' taps start 2 samples
+  // apart (a halving) or 0, 1, 1 and 2 apart (a doubling).
+  enum Run : uint8_t { kGather, kHalving, kDoubling };
+  std::vector<int> index;        // of the sample at or before the position
+  std::vector<double> fraction;  // of the position past it
+  std::vector<uint8_t> inside;   // all six taps inside the source
+  std::vector<Run> group;        // per group of four columns from column 0
+  bool whole = false;            // every fraction 0
+};
+
+// Tap k of four columns whose taps start at offsets 0, kSecond, kThird and kFourth of a run of samples.
+template <int k, int kSecond, int kThird, int kFourth, class Run>
+[[gnu::always_inline]] inline F64x4 TapOfRun(Run run) {
+  const auto tap = __builtin_shufflevector(run, run, k, k + kSecond, k + kThird, k + kFourth);
+  return __builtin_convertvector(__builtin_convertvector(tap, lanes::I32x4), F64x4);
+}
+
+// The six taps of four columns from one load of the 16 samples from base on.
+template <int kSecond, int kThird, int kFourth, class T>
+[[gnu::always_inline]] inline void TapsFromRun(const T* base, F64x4 (&samples)[6]) {
+  using Run = std::conditional_t<std::is_unsigned_v<T>, lanes::U16x16, lanes::I16x16>;
+  const Run run = lanes::Load<Run>(base);
+  samples[0] = TapOfRun<0, kSecond, kThird, kFourth>(run);
+  samples[1] = TapOfRun<1, kSecond, kThird, kFourth>(run);
+  samples[2] = TapOfRun<2, kSecond, kThird, kFourth>(run);
+  samples[3] = TapOfRun<3, kSecond, kThird, kFourth>(run);
+  samples[4] = TapOfRun<4, kSecond, kThird, kFourth>(run);
+  samples[5] = TapOfRun<5, kSecond, kThird, kFourth>(run);
+}
+
 // Destination rows [first, end): the kernel along x over six source rows, then along y. A source row's
 // values along x are the same for every destination row that reads it, so each is formed once and kept in
 // one of six slots. Four columns whose taps lie inside the source go through the kernel at once, in lanes
 // with the same operations in the same order as one column alone.
 //
+// Where every column falls on a whole source position (fx 0), the kernel along x gives each column's
+// middle sample exactly, and where a row does too (fy 0) the kernel along y gives its middle row's value:
+// a ratio of a whole number of samples between corner-aligned planes takes the samples themselves.
+//
 // The source rows come from sourceRow(r), asked for in an order that never falls more than five rows
 // behind the highest row asked for so far, and never below the first destination row's lowest tap.
 template <class T, class SourceRows>
-void ResampleRows(SourceRows& sourceRow, int h, Plane<T>& out, int first, int end, const std::vector<int>& ix,
-                  const std::vector<double>& fx, const std::vector<uint8_t>& columnInside) {
+void ResampleRows(SourceRows& sourceRow, int h, Plane<T>& out, int first, int end, const SourceColumns& columns) {
   const int width = int(out.width()), height = int(out.height());
+  const std::vector<int>& ix = columns.index;
+  const std::vector<double>& fx = columns.fraction;
+  const std::vector<uint8_t>& columnInside = columns.inside;
+  const bool wholeColumns = columns.whole;
   const auto fourInside = [&](int x) {
     return (columnInside[x] & columnInside[x + 1] & columnInside[x + 2] & columnInside[x + 3]) != 0;
   };
@@ -91,7 +126,7 @@ void ResampleRows(SourceRows& sourceRow, int h, Plane<T>& out, int first, int en
     const int iy = SourceIndex<T>(sy, h);
     const double fy = sy - iy;
     T* row = out.row(y);
-    if (iy - 2 < 0 || iy + 3 > h - 1) {
+    if (iy - 2 < 0 || iy + 3 > h - 1 || (wholeColumns && fy == 0)) {
       const T* nearest = sourceRow(iy);
       for (int x = 0; x < width; ++x) row[x] = StoreRounded<T>(double(nearest[ix[x]]));
       continue;
@@ -113,6 +148,8 @@ void ResampleRows(SourceRows& sourceRow, int h, Plane<T>& out, int first, int en
           values[x] = SixTap(samples, fx[x]);
         };
         int x = 0;
+        if (wholeColumns)
+          for (; x < width; ++x) values[x] = double(in[ix[x]]);
         for (; x + 4 <= width; x += 4) {
           if (!fourInside(x)) {
             for (int c = x; c < x + 4; ++c) one(c);
@@ -120,8 +157,15 @@ void ResampleRows(SourceRows& sourceRow, int h, Plane<T>& out, int first, int en
           }
           const T *p0 = in + ix[x] - 2, *p1 = in + ix[x + 1] - 2, *p2 = in + ix[x + 2] - 2, *p3 = in + ix[x + 3] - 2;
           F64x4 samples[6];
-          for (int k = 0; k < 6; ++k)
-            samples[k] = __builtin_convertvector((lanes::I32x4{p0[k], p1[k], p2[k], p3[k]}), F64x4);
+          const SourceColumns::Run run = columns.group[size_t(x / 4)];
+          if (run == SourceColumns::kHalving) {
+            TapsFromRun<2, 4, 6>(p0, samples);
+          } else if (run == SourceColumns::kDoubling) {
+            TapsFromRun<1, 1, 2>(p0, samples);
+          } else {
+            for (int k = 0; k < 6; ++k)
+              samples[k] = __builtin_convertvector((lanes::I32x4{p0[k], p1[k], p2[k], p3[k]}), F64x4);
+          }
           lanes::Store(values + x, SixTap(samples, lanes::Load<F64x4>(fx.data() + x)));
         }
         for (; x < width; ++x) one(x);
@@ -151,64 +195,86 @@ void ResampleRows(SourceRows& sourceRow, int h, Plane<T>& out, int first, int en
   }
 }
 
-constexpr double kHalfH[9] = {1, -80, 0, 590, 1026, 590, 0, -80, 1};
-constexpr double kHalfV[7] = {-20, 0, 276, 512, 276, 0, -20};
-constexpr double kThirdH[9] = {-21, -5, 181, 518, 702, 518, 181, -5, -21};
-constexpr double kThirdV[7] = {-2, 74, 256, 368, 256, 74, -2};
+// The prefilter kernels as integers over their divisors, 2^shift. A sum of 16-bit samples times these
+// taps stays below 2^28 in magnitude (the largest sum of a kernel's magnitudes, 2368, times 65535), so it
+// is exact in 32-bit lanes, as it is in the doubles it is defined in whatever the order of its terms; and
+// its quotient by 2^shift, clamped and rounded as StoreRounded rounds, is a rounding shift.
+struct PrefilterKernel {
+  int taps;
+  int32_t tap[9];
+  int shift;
+};
+constexpr PrefilterKernel kHalfAcross{9, {1, -80, 0, 590, 1026, 590, 0, -80, 1}, 11};
+constexpr PrefilterKernel kHalfDown{7, {-20, 0, 276, 512, 276, 0, -20}, 10};
+constexpr PrefilterKernel kThirdAcross{9, {-21, -5, 181, 518, 702, 518, 181, -5, -21}, 11};
+constexpr PrefilterKernel kThirdDown{7, {-2, 74, 256, 368, 256, 74, -2}, 10};
 
-const double* PrefilterFor(int to, int from, const double* half, const double* third) {
+constexpr int64_t LargestSum(const PrefilterKernel& k) {
+  int64_t magnitude = 0;
+  for (int t = 0; t < k.taps; ++t) magnitude += k.tap[t] < 0 ? -k.tap[t] : k.tap[t];
+  return magnitude * 65535;
+}
+static_assert(LargestSum(kHalfAcross) < (int64_t{1} << 28) && LargestSum(kThirdAcross) < (int64_t{1} << 28) &&
+              LargestSum(kHalfDown) < (int64_t{1} << 28) && LargestSum(kThirdDown) < (int64_t{1} << 28));
+
+const PrefilterKernel* PrefilterFor(int to, int from, const PrefilterKernel& half, const PrefilterKernel& third) {
   const double ratio = double(to) / from;
-  if (2 * to == from) return half;
-  if (ratio > 0.3233333333333333 && ratio < 0.3433333333333333) return third;
+  if (2 * to == from) return &half;
+  if (ratio > 0.3233333333333333 && ratio < 0.3433333333333333) return &third;
   return nullptr;
 }
 
-// The nine-tap prefilter of one row over columns [4, w - 4); the four at each end are copied. Each
-// column's sum runs over the taps in order, as the one-sample form below it.
-template <class T>
-void PrefilterAcross(const T* in, T* out, int w, const double* kernel) {
+// sum / 2^shift stored as StoreRounded stores it: unsigned samples clamp, add a half and truncate, which
+// for a whole sum is (sum + half) >> shift held into the range; signed ones round the magnitude the same way
+// and take the sign back. V is 32-bit lanes or one sample.
+template <class T, class V>
+[[gnu::always_inline]] inline V RoundedQuotient(V sum, int shift) {
+  const V half = lanes::Splat<V>(1 << (shift - 1));
+  if constexpr (std::is_unsigned_v<T>) {
+    return lanes::ClampLanes<V>((sum + half) >> shift, 0, 65535);
+  } else {
+    const V sign = sum >> 31;
+    const V magnitude = (((sum ^ sign) - sign) + half) >> shift;
+    return lanes::ClampLanes<V>((magnitude ^ sign) - sign, -32768, 32767);
+  }
+}
+
+// The prefilter of one row over columns [4, w - 4); the four at each end are copied. Eight columns at a
+// time in 32-bit lanes, the last ones one at a time; taps of 0 add nothing and are left out.
+template <class T, const PrefilterKernel& kKernel>
+void PrefilterAcross(const T* in, T* out, int w) {
   for (int x = 0; x < std::min(w, 4); ++x) out[x] = in[x];
-  int x = 4;
-  for (; x + 4 <= w - 4; x += 4) {
-    F64x4 sum{};
-    for (int k = 0; k < 9; ++k) sum += LoadDoubles(in + x - 4 + k) * kernel[k];
-    StoreRoundedLanes(out + x, sum / 2048);
-  }
-  for (; x < w - 4; ++x) {
-    double sum = 0;
-    for (int k = 0; k < 9; ++k) sum += in[x - 4 + k] * kernel[k];
-    out[x] = StoreRounded<T>(sum / 2048);
-  }
-  for (x = std::max(x, 4); x < w; ++x) out[x] = in[x];
+  lanes::For32(4, w - 4, [&](int x, auto lane) {
+    using V = typename decltype(lane)::type;
+    V sum = lanes::Splat<V>(0);
+    for (int t = 0; t < kKernel.taps; ++t)
+      if (kKernel.tap[t] != 0) sum += lanes::LoadWide<V>(in + x - 4 + t) * kKernel.tap[t];
+    lanes::StoreNarrow(out + x, RoundedQuotient<T>(sum, kKernel.shift));
+  });
+  for (int x = std::max(w - 4, 4); x < w; ++x) out[x] = in[x];
 }
 
 // The seven-tap prefilter down every column, from the seven rows centred on the output's.
-template <class T>
-void PrefilterDown(const T* const (&rows)[7], T* out, int w, const double* kernel) {
-  int x = 0;
-  for (; x + 4 <= w; x += 4) {
-    F64x4 sum{};
-    for (int k = 0; k < 7; ++k) sum += LoadDoubles(rows[k] + x) * kernel[k];
-    StoreRoundedLanes(out + x, sum / 1024);
-  }
-  for (; x < w; ++x) {
-    double sum = 0;
-    for (int k = 0; k < 7; ++k) sum += rows[k][x] * kernel[k];
-    out[x] = StoreRounded<T>(sum / 1024);
-  }
+template <class T, const PrefilterKernel& kKernel>
+void PrefilterDown(const T* const (&rows)[7], T* out, int w) {
+  lanes::For32(0, w, [&](int x, auto lane) {
+    using V = typename decltype(lane)::type;
+    V sum = lanes::Splat<V>(0);
+    for (int t = 0; t < kKernel.taps; ++t)
+      if (kKernel.tap[t] != 0) sum += lanes::LoadWide<V>(rows[t] + x) * kKernel.tap[t];
+    lanes::StoreNarrow(out + x, RoundedQuotient<T>(sum, kKernel.shift));
+  });
 }
 
 // The prefiltered rows of a source from a strip's lowest row on, formed in order as the strip's
 // resampling asks for them: each source row is filtered across into a ring of seven, as many as the
 // vertical taps reach, and down from there into a ring of eight, more than the five rows that the
 // resampling may reach back by.
-template <class T>
+template <class T, const PrefilterKernel& kAcross, const PrefilterKernel& kDown>
 class PrefilteredRows {
  public:
-  PrefilteredRows(PlaneView<const T> source, const double* across, const double* down, int lowest)
+  PrefilteredRows(PlaneView<const T> source, int lowest)
       : source_(source),
-        across_(across),
-        down_(down),
         w_(int(source.width())),
         h_(int(source.height())),
         next_(lowest),
@@ -227,18 +293,17 @@ class PrefilteredRows {
 
   void Filter(int y) {
     for (; nextAcross_ <= std::min(y + 3, h_ - 1); ++nextAcross_)
-      PrefilterAcross(source_.row(size_t(nextAcross_)), Across(nextAcross_), w_, across_);
+      PrefilterAcross<T, kAcross>(source_.row(size_t(nextAcross_)), Across(nextAcross_), w_);
     if (y < 3 || y >= h_ - 3) {
       std::copy_n(Across(y), w_, Down(y));
       return;
     }
     const T* const rows[7] = {Across(y - 3), Across(y - 2), Across(y - 1), Across(y),
                               Across(y + 1), Across(y + 2), Across(y + 3)};
-    PrefilterDown(rows, Down(y), w_, down_);
+    PrefilterDown<T, kDown>(rows, Down(y), w_);
   }
 
   PlaneView<const T> source_;
-  const double *across_, *down_;
   int w_, h_;
   int next_;        // the next row to filter down
   int nextAcross_;  // the next source row to filter across
@@ -250,18 +315,29 @@ class PrefilteredRows {
 template <class T, class MakeRows>
 Plane<T> ResampleFrom(int w, int h, int width, int height, const MakeRows& makeRows) {
   Plane<T> out = Plane<T>::Create(width, height);
-  std::vector<int> ix(static_cast<size_t>(width));
-  std::vector<double> fx(static_cast<size_t>(width));
-  std::vector<uint8_t> columnInside(static_cast<size_t>(width));
+  SourceColumns columns;
+  columns.index.resize(size_t(width));
+  columns.fraction.resize(size_t(width));
+  columns.inside.resize(size_t(width));
   for (int x = 0; x < width; ++x) {
     const double sx = SourcePosition<T>(x, width, w);
-    ix[x] = SourceIndex<T>(sx, w);
-    fx[x] = sx - ix[x];
-    columnInside[x] = ix[x] - 2 >= 0 && ix[x] + 3 <= w - 1;
+    const int ix = SourceIndex<T>(sx, w);
+    columns.index[x] = ix;
+    columns.fraction[x] = sx - ix;
+    columns.inside[x] = ix - 2 >= 0 && ix + 3 <= w - 1;
+  }
+  columns.whole = std::all_of(columns.fraction.begin(), columns.fraction.end(), [](double f) { return f == 0; });
+  columns.group.resize(size_t(width / 4), SourceColumns::kGather);
+  for (int x = 0; x + 4 <= width; x += 4) {
+    const int* ix = columns.index.data() + x;
+    if (ix[0] - 2 + 16 > w) continue;  // the run's load would pass the row's end
+    const int second = ix[1] - ix[0], third = ix[2] - ix[0], fourth = ix[3] - ix[0];
+    if (second == 2 && third == 4 && fourth == 6) columns.group[size_t(x / 4)] = SourceColumns::kHalving;
+    if (second == 1 && third == 1 && fourth == 2) columns.group[size_t(x / 4)] = SourceColumns::kDoubling;
   }
   ParallelForRange(0, height, [&](int first, int end) {
     auto rows = makeRows(std::max(SourceIndex<T>(SourcePosition<T>(first, height, h), h) - 2, 0));
-    Vectorised([&] { ResampleRows(rows, h, out, first, end, ix, fx, columnInside); });
+    Vectorised([&] { ResampleRows(rows, h, out, first, end, columns); });
   });
   return out;
 }
@@ -274,14 +350,27 @@ Plane<T> ResamplePlane(PlaneView<const T> source, int width, int height) {
                          [&](int) { return [&](int r) { return source.row(size_t(r)); }; });
 }
 
+namespace {
+
 // Both prefilter passes and the resampling in one, so that the full-size filtered plane is never held.
+template <class T, const PrefilterKernel& kAcross, const PrefilterKernel& kDown>
+Plane<T> PrefilterAndResample(PlaneView<const T> source, int width, int height) {
+  return ResampleFrom<T>(int(source.width()), int(source.height()), width, height,
+                         [&](int lowest) { return PrefilteredRows<T, kAcross, kDown>(source, lowest); });
+}
+
+}  // namespace
+
 template <class T>
 Plane<T> DownscalePlane(PlaneView<const T> source, int width, int height) {
-  const int w = int(source.width()), h = int(source.height());
-  const double* kh = PrefilterFor(width, w, kHalfH, kThirdH);
-  const double* kv = PrefilterFor(height, h, kHalfV, kThirdV);
-  if (kh == nullptr || kv == nullptr) return ResamplePlane(source, width, height);
-  return ResampleFrom<T>(w, h, width, height, [&](int lowest) { return PrefilteredRows<T>(source, kh, kv, lowest); });
+  const PrefilterKernel* across = PrefilterFor(width, int(source.width()), kHalfAcross, kThirdAcross);
+  const PrefilterKernel* down = PrefilterFor(height, int(source.height()), kHalfDown, kThirdDown);
+  if (across == nullptr || down == nullptr) return ResamplePlane(source, width, height);
+  if (across == &kHalfAcross)
+    return down == &kHalfDown ? PrefilterAndResample<T, kHalfAcross, kHalfDown>(source, width, height)
+                              : PrefilterAndResample<T, kHalfAcross, kThirdDown>(source, width, height);
+  return down == &kHalfDown ? PrefilterAndResample<T, kThirdAcross, kHalfDown>(source, width, height)
+                            : PrefilterAndResample<T, kThirdAcross, kThirdDown>(source, width, height);
 }
 
 template Plane<uint16_t> ResamplePlane(PlaneView<const uint16_t>, int, int);

@@ -83,12 +83,16 @@ TEST_F(Circuit47Test, FacesThatDoNotCountLeaveTheMapsNeutral) {
     const auto all = [](int, int) { return true; };
     return MeanOver(out, 1, p.width, p.height, all) == 1024 && MeanOver(out, 3, p.width, p.height, all) == 0;
   };
-  {  // flag 0
+  {  // flag 0: with nothing to relight the picture is not looked at, so no more than the two maps is held
     auto out = MakeImage(p.width, p.height, nullptr);
     RelightRecords records;
     DescribeFace(p, 0, kBrighterTop, 0, &records);
+    ResetMostHeld();
+    const size_t before = ReadMemoryFigures().held;
     ASSERT_EQ(Run(records, source.get(), out.get()), 0u);
     EXPECT_TRUE(neutral(*out));
+    const size_t map = sizeof(uint16_t) * p.width * p.height;
+    EXPECT_LE(ReadMemoryFigures().mostHeld - before, 2 * map + map / 4);
   }
   {  // flagged, but beyond the face count
     auto out = MakeImage(p.width, p.height, nullptr);

@@ -632,7 +632,8 @@ TEST(FaceRelightLiteral, DownscaleAndGuidedPassOnFullRangeNoise) {
           ExpectSame(Downscale(l.p1, d[0], d[1]), DownscalePlane(PlaneView<const int16_t>(s.p1.view()), d[0], d[1]),
                      "down chroma");
         }
-        for (const auto& d : {std::array<int, 2>{2 * w + 1, 2 * h - 1}, std::array<int, 2>{3 * w - 2, h + 3}}) {
+        for (const auto& d : {std::array<int, 2>{2 * w + 1, 2 * h - 1}, std::array<int, 2>{3 * w - 2, h + 3},
+                              std::array<int, 2>{2 * w, 2 * h}}) {
           ExpectSame(Resample(l.p0, d[0], d[1]), ResamplePlane(PlaneView<const uint16_t>(s.p0.view()), d[0], d[1]),
                      "up luma");
           ExpectSame(Resample(l.p2, d[0], d[1]), ResamplePlane(PlaneView<const int16_t>(s.p2.view()), d[0], d[1]),
@@ -652,6 +653,35 @@ TEST(FaceRelightLiteral, DownscaleAndGuidedPassOnFullRangeNoise) {
       }
   }
   SetWorkerThreadCount(0);
+  DisableAvx2ForTesting(false);
+}
+
+// Halves in the prefilter: an impulse of 512 filters across to 256.5 under it and 147.5 beside it, and
+// the 257 under it down to 128.5; unsigned samples round those up, signed ones away from zero. At the
+// half ratio the chroma resample takes every other prefiltered sample as it is, so an impulse's centre
+// shows both roundings in a row: 512 -> 257 -> 129 and -512 -> -257 -> -129. The impulses lie in the
+// body of a row and in its last columns, which are filtered one at a time.
+TEST(FaceRelightLiteral, PrefilterHalvesRoundAsTheSamplesDo) {
+  const int w = 42, h = 30;
+  FaceSet s = MakeFaceSet(w, h, true);
+  for (const int x : {20, 36}) {
+    s.p0.row(14)[x] = 512;
+    s.p1.row(14)[x] = int16_t(x == 20 ? 512 : -512);
+    s.p2.row(14)[x] = int16_t(x == 20 ? -512 : 512);
+  }
+  const Set3 l = ToSet3(s);
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    const Plane<int16_t> cb = DownscalePlane(PlaneView<const int16_t>(s.p1.view()), w / 2, h / 2);
+    const Plane<int16_t> cr = DownscalePlane(PlaneView<const int16_t>(s.p2.view()), w / 2, h / 2);
+    EXPECT_EQ(cb.row(7)[10], 129);
+    EXPECT_EQ(cb.row(7)[18], -129);
+    EXPECT_EQ(cr.row(7)[10], -129);
+    EXPECT_EQ(cr.row(7)[18], 129);
+    ExpectSame(Downscale(l.p1, w / 2, h / 2), cb, "chroma");
+    ExpectSame(Downscale(l.p0, w / 2, h / 2), DownscalePlane(PlaneView<const uint16_t>(s.p0.view()), w / 2, h / 2),
+               "luma");
+  }
   DisableAvx2ForTesting(false);
 }
 
@@ -1130,29 +1160,38 @@ TEST(FaceRelightLiteral, Composition) {
 
 TEST(FaceRelightLiteral, ColourConversion) {
   Rng rng(601);
-  const int w = 37, h = 9, step = 3, stride = 3 * w + 5;
-  std::vector<uint16_t> pixels(size_t(stride) * h);
-  for (auto& v : pixels) v = uint16_t(Pick(rng, 0, 5) == 0 ? 65535 : Pick(rng, 0, 65535));
-  RgbInput in;
-  for (int c = 0; c < 3; ++c) in.channel[c] = pixels.data() + c;
-  in.pixelStep = step;
-  in.rowStride = stride;
-  in.width = w;
-  in.height = h;
-  const FaceSet got = ConvertToYCbCr(in);
-  Set3 want = MakeSet3(w, h, true);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const double R = pixels[size_t(y) * stride + step * x], G = pixels[size_t(y) * stride + step * x + 1],
-                   B = pixels[size_t(y) * stride + step * x + 2];
-      const int32_t Y = int32_t(std::clamp((1224 * R + 2404 * G + 468 * B + 2048) / 4096, 0.0, 65535.0));
-      const int32_t Cb = int32_t(std::clamp((2048 * B - 1357 * G - 691 * R + 2048) / 4096, -32768.0, 32767.0));
-      const int32_t Cr = int32_t(std::clamp((2048 * R - 1715 * G - 334 * B + 2048) / 4096, -32768.0, 32767.0));
-      want.p0.at(x, y) = uint16_t(Y >> 8);
-      want.p1.at(x, y) = int16_t(Cb / 256);
-      want.p2.at(x, y) = int16_t(Cr / 256);
+  const int w = 37, h = 9;
+  // Interleaved pixels of three and four samples, and separate planes (a step of one), each row padded;
+  // odd widths leave last columns past the eight-column groups.
+  for (const int step : {3, 4, 1})
+    for (const bool avx2 : {true, false}) {
+      SCOPED_TRACE(step);
+      DisableAvx2ForTesting(!avx2);
+      const int stride = step * w + 5, planeStride = step == 1 ? stride * h : 1;
+      std::vector<uint16_t> pixels(size_t(stride) * h * (step == 1 ? 3 : 1));
+      for (auto& v : pixels) v = uint16_t(Pick(rng, 0, 5) == 0 ? 65535 : Pick(rng, 0, 65535));
+      RgbInput in;
+      for (int c = 0; c < 3; ++c) in.channel[c] = pixels.data() + c * planeStride;
+      in.pixelStep = size_t(step);
+      in.rowStride = stride;
+      in.width = w;
+      in.height = h;
+      const FaceSet got = ConvertToYCbCr(in);
+      Set3 want = MakeSet3(w, h, true);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const size_t at = size_t(y) * stride + size_t(step) * x;
+          const double R = pixels[at], G = pixels[at + planeStride], B = pixels[at + 2 * size_t(planeStride)];
+          const int32_t Y = int32_t(std::clamp((1224 * R + 2404 * G + 468 * B + 2048) / 4096, 0.0, 65535.0));
+          const int32_t Cb = int32_t(std::clamp((2048 * B - 1357 * G - 691 * R + 2048) / 4096, -32768.0, 32767.0));
+          const int32_t Cr = int32_t(std::clamp((2048 * R - 1715 * G - 334 * B + 2048) / 4096, -32768.0, 32767.0));
+          want.p0.at(x, y) = uint16_t(Y >> 8);
+          want.p1.at(x, y) = int16_t(Cb / 256);
+          want.p2.at(x, y) = int16_t(Cr / 256);
+        }
+      ExpectSame(want, got, "conversion");
     }
-  ExpectSame(want, got, "conversion");
+  DisableAvx2ForTesting(false);
   // White: luma clamped from 65535.5, Cr -15 before the 8-bit step, 0 after it.
   const uint16_t white[3] = {65535, 65535, 65535};
   RgbInput one;
@@ -1176,7 +1215,9 @@ TEST(FaceRelightLiteral, ColourConversion) {
         std::fill_n(dirty.p2.row(y), w, int16_t{0x2a2a});
       }
     }
-    RgbInput partial = in;
+    RgbInput partial = one;
+    partial.width = w;
+    partial.height = h;
     partial.channel[lacking] = nullptr;
     ExpectSame(MakeSet3(w, h, true), ConvertToYCbCr(partial), "lacking a colour");
   }

@@ -833,6 +833,13 @@ Tweak LargeFaces() {
 }
 // One face small enough that the relit region lies inside the picture, away from its borders.
 Tweak SmallFace() { return FacesAt({{322, 215, 44, 0, {1000, 1100, 1000, 1000, 900}}}); }
+// The row's faces detected but none flagged for relighting: the maps stay neutral.
+Tweak NoFaceFlagged() {
+  return [](Call& c) {
+    const XelFaceSelectionRecord selection{};
+    c.settings.SetBytes(XEL_PROP_FACE_SELECTION, &selection, sizeof(selection));
+  };
+}
 
 // Circuit 47 on sizes whose rows and planes end oddly, and on one whose levels divide evenly (where the
 // relit region can lie inside the picture at every level), with faces that are relit: alone, and with the
@@ -857,6 +864,7 @@ void AddFaceRelightingCases(std::vector<Case>* cases) {
   for (Size s : {Size{37, 23}, Size{200, 131}, Size{203, 157}, Size{67, 301}, Size{640, 427}, Size{640, 480}})
     Add(cases, relight, s, {}, "large_faces", {LargeFaces()});
   for (Size s : {Size{1200, 1600}, Size{1283, 957}}) Add(cases, relight, s, {}, "small_face", {SmallFace()});
+  for (Size s : {Size{203, 157}, Size{640, 427}}) Add(cases, relight, s, {}, "no_face_flagged", {NoFaceFlagged()});
   for (const auto& [name, tweaks] : settings)
     for (Size s : {Size{200, 131}, Size{203, 157}}) {
       std::vector<Tweak> withFaces = {LargeFaces()};
