@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/cpu.h"
@@ -353,18 +354,25 @@ TEST(ClipLevelStage, PlainReadingAgreesOnRandomSites) {
   const auto uniform = [&](int lo, int hi) {
     return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1));
   };
-  for (int trial = 0; trial < 28; ++trial) {
+  for (int trial = 0; trial < 32; ++trial) {
     ClipStageParams p;
     // The last trials take levels far above any sample, which the host's words allow: red and blue past
-    // the ramps' stored entries and a green whose half level is past the tabulated bump, under a white
-    // limit high enough for the greens to be lifted.
+    // the ramps' stored entries and a green whose half level is past the tabulated bump (the share tables
+    // are then not whole), under a white limit high enough for the greens to be lifted. A black level of
+    // -32768 takes the samples up to 65535, near enough to those levels for the lifts and the shares
+    // they hand back to be more than 0.
     const bool huge = trial >= 24;
+    // Every four trials share an instruction set and take blue or red as the channel that leads, with and
+    // without the ratio test, so that each body the stage builds meets the plain reading on both sets.
+    const bool blueLeads = (trial % 2 == 0) != (trial / 4 % 2 == 1);
     p.levels.red = huge ? uniform(65537, 400000) : uniform(2000, 20000);
     p.levels.blue = trial % 5 == 0 ? p.levels.red : huge ? uniform(65537, 400000) : uniform(2000, 20000);
+    if ((p.levels.blue >= p.levels.red) != blueLeads) std::swap(p.levels.red, p.levels.blue);
+    if (!blueLeads && p.levels.blue == p.levels.red) --p.levels.blue;
     p.levels.green1 = huge ? uniform(131072, 190000) : uniform(1500, 16000);
     // Now and then a second green level above the first, whose samples run past the first's ramp.
     p.levels.green2 = trial % 3 == 0 ? p.levels.green1 + uniform(0, 3000) : p.levels.green1;
-    p.blackLevel = std::array{0, 512, 2048}[static_cast<size_t>(trial % 3)];
+    p.blackLevel = huge ? -32768 : std::array{0, 512, 2048}[static_cast<size_t>(trial % 3)];
     p.whiteLevel12 = huge ? 5000 : uniform(2500, 5000);
     p.headroomExponent = huge ? -25000 : uniform(-25000, 3000);
     p.spreadBlend = std::array{0.0, 0.3, 1.0}[static_cast<size_t>(trial % 3)];
@@ -377,7 +385,7 @@ TEST(ClipLevelStage, PlainReadingAgreesOnRandomSites) {
     const auto sample = [&](int32_t level) {
       const int r = uniform(0, 9);
       const int v = r == 0   ? uniform(-32768, 32767)
-                    : r == 1 ? uniform(0, p.blackLevel + 50)
+                    : r == 1 ? uniform(0, std::max(p.blackLevel, 0) + 50)
                     : huge   ? uniform(0, 32767)
                              : level + p.blackLevel + uniform(-3000, 800);
       return static_cast<int16_t>(std::clamp(v, -32768, 32767));
