@@ -163,32 +163,77 @@ void BuildColorDifferenceMaps(PlaneView<const int16_t> mosaic, PlaneView<uint16_
   });
 }
 
+namespace {
+
+// The smoothing's bands of rows; each keeps the changes of its last three rows.
+constexpr int32_t kSmoothingBandRows = 64;
+
+// The restoration's change (plane - reference) along row r of the four planes, plane p from change + p w.
+void ChangeOfRow(const QuarterPlanes& planes, const QuarterPlanes& reference, int32_t r, int32_t w, int32_t* change) {
+  for (int p = 0; p < 4; ++p) {
+    const uint16_t* s = planes.plane[p].row(static_cast<size_t>(r));
+    const uint16_t* o = reference.plane[p].row(static_cast<size_t>(r));
+    int32_t* d = change + static_cast<ptrdiff_t>(p) * w;
+    for (int32_t c = 0; c < w; ++c) d[c] = Signed(s[c]) - Signed(o[c]);
+  }
+}
+
+}  // namespace
+
+// The change is taken from the planes as they were before the pass: a band works down its rows and takes
+// each row's change before it writes that row, and the rows just above and below a band, which its
+// neighbours write, are taken for every band before any band starts.
 Status SmoothChangeNearSaturation(const QuarterPlanes& planes, const QuarterPlanes& reference, PlaneArea area,
                                   const uint8_t* map, CancelWord cancel) {
   const auto w = static_cast<int32_t>(planes.plane[0].width()), h = static_cast<int32_t>(planes.plane[0].height());
-  const size_t n = static_cast<size_t>(w) * h;
-  Buffer<int32_t> change = AllocateBuffer<int32_t>(4 * n);
-  const Status differenced = ForEachRow(static_cast<size_t>(h), cancel, [&](int r) {
-    for (int p = 0; p < 4; ++p) {
-      const uint16_t* s = planes.plane[p].row(static_cast<size_t>(r));
-      const uint16_t* o = reference.plane[p].row(static_cast<size_t>(r));
-      int32_t* d = change.get() + p * n + static_cast<size_t>(r) * w;
-      for (int32_t c = 0; c < w; ++c) d[c] = Signed(s[c]) - Signed(o[c]);
-    }
+  const size_t n = static_cast<size_t>(w) * h, rowChanges = 4 * static_cast<size_t>(w);
+  const int32_t first = area.top + 1, end = area.top + area.height - 1;  // the rows written
+  if (end <= first) return Finished(Status::kOk, cancel);
+  const int32_t bands = (end - first + kSmoothingBandRows - 1) / kSmoothingBandRows;
+  const auto bandOf = [&](int32_t b) {
+    const int32_t top = first + b * kSmoothingBandRows;
+    return RowRange{top, std::min(top + kSmoothingBandRows, end)};
+  };
+  Buffer<int32_t> edges = AllocateBuffer<int32_t>(2 * static_cast<size_t>(bands) * rowChanges);
+  const auto above = [&](int32_t b) { return edges.get() + 2 * static_cast<size_t>(b) * rowChanges; };
+  const auto below = [&](int32_t b) { return above(b) + rowChanges; };
+  const Status edged = ForEachRow(bands, cancel, [&](int b) {
+    const RowRange band = bandOf(b);
+    ChangeOfRow(planes, reference, band.first - 1, w, above(b));
+    ChangeOfRow(planes, reference, band.end, w, below(b));
   });
-  if (const Status s = Finished(differenced, cancel); !IsOk(s)) return s;
-  const Status smoothed = ForEachRow(static_cast<size_t>(std::max(area.height - 2, 0)), cancel, [&](int k) {
-    const int32_t r = area.top + 1 + k;
-    for (int32_t c = area.left + 1; c <= area.left + area.width - 2; ++c) {
-      for (int p = 0; p < 4; ++p) {
-        if (map[p * n + static_cast<size_t>(r) * w + c] == 0) continue;
-        const int32_t* d = change.get() + p * n + static_cast<size_t>(r) * w + c;
-        const int32_t sum =
-            d[-w - 1] + 2 * d[-w] + d[-w + 1] + 2 * d[-1] + 4 * d[0] + 2 * d[1] + d[w - 1] + 2 * d[w] + d[w + 1];
-        const int32_t value = Signed(reference.plane[p].row(static_cast<size_t>(r))[c]) + sum / 16;
-        planes.plane[p].row(static_cast<size_t>(r))[c] = static_cast<uint16_t>(std::clamp(value, 0, 32767));
+  if (const Status s = Finished(edged, cancel); !IsOk(s)) return s;
+
+  const Status smoothed = ForEachRowRangeUntil(PoolRows{0, bands}, [&](int firstBand, int endBand) {
+    Buffer<int32_t> ring = AllocateBuffer<int32_t>(3 * rowChanges);
+    const auto changes = [&](int32_t r) { return ring.get() + static_cast<size_t>(r % 3) * rowChanges; };
+    for (int32_t b = firstBand; b < endBand; ++b) {
+      const RowRange band = bandOf(b);
+      ChangeOfRow(planes, reference, band.first, w, changes(band.first));
+      for (int32_t r = band.first; r < band.end; ++r) {
+        if (cancel.IsSet()) return false;
+        const int32_t* up = r == band.first ? above(b) : changes(r - 1);
+        const int32_t* mid = changes(r);
+        const int32_t* down = below(b);
+        if (r + 1 < band.end) {
+          ChangeOfRow(planes, reference, r + 1, w, changes(r + 1));
+          down = changes(r + 1);
+        }
+        for (int32_t c = area.left + 1; c <= area.left + area.width - 2; ++c) {
+          for (int p = 0; p < 4; ++p) {
+            if (map[p * n + static_cast<size_t>(r) * w + c] == 0) continue;
+            const ptrdiff_t at = static_cast<ptrdiff_t>(p) * w + c;
+            const int32_t* u = up + at;
+            const int32_t* d = mid + at;
+            const int32_t* l = down + at;
+            const int32_t sum = u[-1] + 2 * u[0] + u[1] + 2 * d[-1] + 4 * d[0] + 2 * d[1] + l[-1] + 2 * l[0] + l[1];
+            const int32_t value = Signed(reference.plane[p].row(static_cast<size_t>(r))[c]) + sum / 16;
+            planes.plane[p].row(static_cast<size_t>(r))[c] = static_cast<uint16_t>(std::clamp(value, 0, 32767));
+          }
+        }
       }
     }
+    return true;
   });
   return Finished(smoothed, cancel);
 }

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "core/row_bands.h"
 #include "lens/recovery_filter.h"
 #include "lens/restoration_limits.h"
 
@@ -235,6 +236,27 @@ int IsoTable(const int (&table)[12][2], int iso) {
   return table[k][1] + (table[k + 1][1] - table[k][1]) * (iso - table[k][0]) / (table[k + 1][0] - table[k][0]);
 }
 
+// Near saturation: the change smoothed 1 2 1 over 3 x 3, inside the area but its outer ring, every
+// sample's neighbours taken as they were restored.
+Planes4 PlainSmoothing(const Planes4& restored, const Planes4& reference, const std::vector<uint8_t>& map,
+                       PlaneArea area, int w, int h) {
+  Planes4 expected = restored;
+  for (int p = 0; p < 4; ++p)
+    for (int r = area.top + 1; r <= area.top + area.height - 2; ++r)
+      for (int c = area.left + 1; c <= area.left + area.width - 2; ++c) {
+        if (!map[(p * h + r) * w + c]) continue;
+        static constexpr int kWeight[3][3] = {{1, 2, 1}, {2, 4, 2}, {1, 2, 1}};
+        int sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            sum += kWeight[dy + 1][dx + 1] *
+                   (int16_t(restored[p][(r + dy) * w + c + dx]) - int16_t(reference[p][(r + dy) * w + c + dx]));
+        const int v = int16_t(reference[p][r * w + c]) + sum / 16;
+        expected[p][r * w + c] = static_cast<uint16_t>(v <= 0 ? 0 : std::min(v, 32767));
+      }
+  return expected;
+}
+
 // Random planes near a pedestal of 2048, a restored copy that moves each sample either way, and random
 // areas and speeds: the three limits and the colour-difference maps agree with the plain reading.
 TEST(RestorationLimits, AgreeWithAPlainReadingOnRandomPlanes) {
@@ -273,20 +295,7 @@ TEST(RestorationLimits, AgreeWithAPlainReadingOnRandomPlanes) {
     // Near saturation: the change smoothed 1 2 1 over 3 x 3, inside the area but its outer ring.
     std::vector<uint8_t> map(4 * n);
     for (auto& m : map) m = uniform(0, 2) == 0;
-    Planes4 expected = restored, got = restored;
-    for (int p = 0; p < 4; ++p)
-      for (int r = area.top + 1; r <= area.top + area.height - 2; ++r)
-        for (int c = area.left + 1; c <= area.left + area.width - 2; ++c) {
-          if (!map[p * n + r * w + c]) continue;
-          static constexpr int kWeight[3][3] = {{1, 2, 1}, {2, 4, 2}, {1, 2, 1}};
-          int sum = 0;
-          for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx)
-              sum += kWeight[dy + 1][dx + 1] *
-                     (int16_t(restored[p][(r + dy) * w + c + dx]) - int16_t(reference[p][(r + dy) * w + c + dx]));
-          const int v = int16_t(reference[p][r * w + c]) + sum / 16;
-          expected[p][r * w + c] = static_cast<uint16_t>(v <= 0 ? 0 : std::min(v, 32767));
-        }
+    Planes4 expected = PlainSmoothing(restored, reference, map, area, w, h), got = restored;
     ASSERT_EQ(SmoothChangeNearSaturation(View(got, w, h), View(reference, w, h), area, map.data(), CancelWord()),
               Status::kOk);
     EXPECT_EQ(got, expected) << "smoothing, round " << round;
@@ -368,6 +377,33 @@ TEST(RestorationLimits, AgreeWithAPlainReadingOnRandomPlanes) {
 }
 
 // The saturation map on random planes with clipped samples, kernels of many sizes and an area and region
+// Planes tall enough for the smoothing's rows to be cut into several bands, a dense map and changes of
+// both signs up to the ends of the 16-bit range, on one worker and on seven: each band reads its
+// neighbours' rows as they were before either wrote them.
+TEST(RestorationLimits, SmoothingAcrossBandsTakesTheChangesBeforeTheyAreWritten) {
+  std::mt19937 random(37);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  constexpr int w = 11, h = 300, n = w * h;
+  for (const PlaneArea area : {PlaneArea{0, 0, w, h}, PlaneArea{2, 63, 8, 131}, PlaneArea{1, 5, 9, 294}})
+    for (const uint32_t threads : {1u, 7u}) {
+      Planes4 reference, restored;
+      for (int p = 0; p < 4; ++p)
+        for (int k = 0; k < n; ++k) {
+          reference[p].push_back(static_cast<uint16_t>(uniform(0, 9) == 0 ? uniform(32768, 65535) : uniform(0, 32767)));
+          restored[p].push_back(static_cast<uint16_t>(uniform(0, 32767)));
+        }
+      std::vector<uint8_t> map(4 * n);
+      for (auto& m : map) m = uniform(0, 3) != 0;
+      const Planes4 expected = PlainSmoothing(restored, reference, map, area, w, h);
+      Planes4 got = restored;
+      SetWorkerThreadCount(threads);
+      ASSERT_EQ(SmoothChangeNearSaturation(View(got, w, h), View(reference, w, h), area, map.data(), CancelWord()),
+                Status::kOk);
+      SetWorkerThreadCount(0);
+      EXPECT_EQ(got, expected) << "area from row " << area.top << ", " << threads << " workers";
+    }
+}
+
 // off the mosaic's origin: the plain reading, with the zone choice of the recovery.
 TEST(RestorationLimits, SaturationMapAgreesWithAPlainReading) {
   std::mt19937 random(41);
