@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/row_bands.h"
 #include "lens/recovery_filter.h"
 #include "lens/restoration_limits.h"
@@ -236,6 +237,42 @@ int IsoTable(const int (&table)[12][2], int iso) {
   return table[k][1] + (table[k + 1][1] - table[k][1]) * (iso - table[k][0]) / (table[k + 1][0] - table[k][0]);
 }
 
+// Green estimated at the red and blue sites of a mosaic of 2w x 2h samples, one cell at a time; the
+// outermost cells are left as they are.
+void PlainGreenMaps(const std::vector<int16_t>& mosaic, int w, int h, std::vector<uint16_t>& redMap,
+                    std::vector<uint16_t>& blueMap) {
+  const auto M = [&](int y, int x) -> int { return mosaic[y * 2 * w + x]; };
+  auto estimate = [](int site, int left, int right, int up, int down, int sl, int sr, int su, int sd) {
+    int avg = (left + right + up + down) / 4;
+    if (avg < 0) avg = 0;
+    const int H = std::abs(left - right) + std::abs(2 * site - sl - sr);
+    const int V = std::abs(up - down) + std::abs(2 * site - su - sd);
+    const int d = V - H;
+    int e;
+    if (d >= 127)
+      e = (left + right + 1) / 2;
+    else if (d <= -127)
+      e = (up + down + 1) / 2;
+    else if (d == 0)
+      e = avg;
+    else {
+      const int weight = (64 + 16 * std::abs(d)) / 128;
+      const int toward = d > 0 ? (left + right + 1) / 2 : (up + down + 1) / 2;
+      e = avg + static_cast<int>(std::floor((toward - avg) * weight / 16.0));
+    }
+    return static_cast<uint16_t>(std::min(e, 32767));
+  };
+  for (int r = 1; r <= h - 2; ++r)
+    for (int c = 1; c <= w - 2; ++c) {
+      redMap[r * w + c] = estimate(M(2 * r, 2 * c + 1), M(2 * r, 2 * c), M(2 * r, 2 * c + 2), M(2 * r - 1, 2 * c + 1),
+                                   M(2 * r + 1, 2 * c + 1), M(2 * r, 2 * c - 1), M(2 * r, 2 * c + 3),
+                                   M(2 * r - 2, 2 * c + 1), M(2 * r + 2, 2 * c + 1));
+      blueMap[r * w + c] = estimate(M(2 * r + 1, 2 * c), M(2 * r + 1, 2 * c - 1), M(2 * r + 1, 2 * c + 1),
+                                    M(2 * r, 2 * c), M(2 * r + 2, 2 * c), M(2 * r + 1, 2 * c - 2),
+                                    M(2 * r + 1, 2 * c + 2), M(2 * r - 1, 2 * c), M(2 * r + 3, 2 * c));
+    }
+}
+
 // Near saturation: the change smoothed 1 2 1 over 3 x 3, inside the area but its outer ring, every
 // sample's neighbours taken as they were restored.
 Planes4 PlainSmoothing(const Planes4& restored, const Planes4& reference, const std::vector<uint8_t>& map,
@@ -322,37 +359,8 @@ TEST(RestorationLimits, AgreeWithAPlainReadingOnRandomPlanes) {
     // Green estimates at the red and blue sites of the merged mosaic, and the colour-difference limit.
     std::vector<int16_t> mosaic(4 * n);
     for (auto& v : mosaic) v = static_cast<int16_t>(uniform(-200, 16000));
-    const auto M = [&](int y, int x) -> int { return mosaic[y * 2 * w + x]; };
     std::vector<uint16_t> redMap(n, 0), blueMap(n, 0), redExpected(n, 0), blueExpected(n, 0);
-    auto estimate = [](int site, int left, int right, int up, int down, int sl, int sr, int su, int sd) {
-      int avg = (left + right + up + down) / 4;
-      if (avg < 0) avg = 0;
-      const int H = std::abs(left - right) + std::abs(2 * site - sl - sr);
-      const int V = std::abs(up - down) + std::abs(2 * site - su - sd);
-      const int d = V - H;
-      int e;
-      if (d >= 127)
-        e = (left + right + 1) / 2;
-      else if (d <= -127)
-        e = (up + down + 1) / 2;
-      else if (d == 0)
-        e = avg;
-      else {
-        const int weight = (64 + 16 * std::abs(d)) / 128;
-        const int toward = d > 0 ? (left + right + 1) / 2 : (up + down + 1) / 2;
-        e = avg + static_cast<int>(std::floor((toward - avg) * weight / 16.0));
-      }
-      return static_cast<uint16_t>(std::min(e, 32767));
-    };
-    for (int r = 1; r <= h - 2; ++r)
-      for (int c = 1; c <= w - 2; ++c) {
-        redExpected[r * w + c] = estimate(M(2 * r, 2 * c + 1), M(2 * r, 2 * c), M(2 * r, 2 * c + 2),
-                                          M(2 * r - 1, 2 * c + 1), M(2 * r + 1, 2 * c + 1), M(2 * r, 2 * c - 1),
-                                          M(2 * r, 2 * c + 3), M(2 * r - 2, 2 * c + 1), M(2 * r + 2, 2 * c + 1));
-        blueExpected[r * w + c] = estimate(M(2 * r + 1, 2 * c), M(2 * r + 1, 2 * c - 1), M(2 * r + 1, 2 * c + 1),
-                                           M(2 * r, 2 * c), M(2 * r + 2, 2 * c), M(2 * r + 1, 2 * c - 2),
-                                           M(2 * r + 1, 2 * c + 2), M(2 * r - 1, 2 * c), M(2 * r + 3, 2 * c));
-      }
+    PlainGreenMaps(mosaic, w, h, redExpected, blueExpected);
     BuildColorDifferenceMaps({mosaic.data(), static_cast<size_t>(2 * w), static_cast<size_t>(2 * h), 2 * w},
                              {redMap.data(), w, h, w}, {blueMap.data(), w, h, w}, CancelWord());
     EXPECT_EQ(redMap, redExpected) << "red map, round " << round;
@@ -401,6 +409,35 @@ TEST(RestorationLimits, SmoothingAcrossBandsTakesTheChangesBeforeTheyAreWritten)
                 Status::kOk);
       SetWorkerThreadCount(0);
       EXPECT_EQ(got, expected) << "area from row " << area.top << ", " << threads << " workers";
+    }
+}
+
+// Samples over the whole 16-bit range (sums of four and differences of doubled samples past it), flat,
+// ramped and noisy neighbourhoods for every branch of the lean, widths that leave 1 to 8 cells after the
+// blocks of eight, with and without AVX2: the maps agree with the plain reading cell for cell.
+TEST(RestorationLimits, GreenMapsInLanesAgreeWithThePlainReading) {
+  std::mt19937 random(41);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  for (int w = 3; w <= 20; ++w)
+    for (const bool avx2 : {true, false}) {
+      const int h = 7, n = w * h;
+      std::vector<int16_t> mosaic(4 * n);
+      for (size_t i = 0; i < mosaic.size(); ++i) {
+        const int kind = uniform(0, 3);
+        mosaic[i] = static_cast<int16_t>(kind == 0   ? uniform(-32768, 32767)
+                                         : kind == 1 ? 12000 + uniform(-40, 40)
+                                         : kind == 2 ? int(i % (4 * w)) * 60 - 2000
+                                                     : uniform(-300, 3000));
+      }
+      std::vector<uint16_t> red(n, 7), blue(n, 7), redExpected(n, 7), blueExpected(n, 7);
+      PlainGreenMaps(mosaic, w, h, redExpected, blueExpected);
+      DisableAvx2ForTesting(!avx2);
+      BuildColorDifferenceMaps({mosaic.data(), static_cast<size_t>(2 * w), static_cast<size_t>(2 * h), 2 * w},
+                               {red.data(), size_t(w), size_t(h), w}, {blue.data(), size_t(w), size_t(h), w},
+                               CancelWord());
+      DisableAvx2ForTesting(false);
+      EXPECT_EQ(red, redExpected) << "red, width " << w << (avx2 ? "" : " without AVX2");
+      EXPECT_EQ(blue, blueExpected) << "blue, width " << w << (avx2 ? "" : " without AVX2");
     }
 }
 
