@@ -284,20 +284,30 @@ Status LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& re
   if (row < 0) return Status::kOk;
   const Curve& curve = isoSpeed == 50 ? kIso50[row] : kOther[row];
   const double offset = RestorationDropOffset(isoSpeed);
+  // The limit depends on the reference sample alone, so it is worked out once for each of its 65536
+  // values: the least drop that passes it (a whole drop d passes the limit l exactly when d >= floor(l) + 1)
+  // and the value a sample that drops that far takes.
+  struct Drop {
+    int32_t least;  // 65537: none can
+    uint16_t value;
+  };
+  Buffer<Drop> drops = AllocateBuffer<Drop>(65536);
+  for (int32_t before = -32768; before <= 32767; ++before) {
+    const double x = std::max(0, before - pedestal);
+    const double limit = curve.a3 * (x * x * x) + curve.a2 * (x * x) + curve.a1 * x + offset;
+    const double lowest = before - limit;
+    Drop& drop = drops[static_cast<uint16_t>(before)];
+    drop.least = limit < 1 ? 1 : limit >= 65536 ? 65537 : static_cast<int32_t>(std::floor(limit)) + 1;
+    drop.value = drop.least > 65536 ? 0 : static_cast<uint16_t>(lowest < 0 ? 0 : static_cast<int32_t>(lowest));
+  }
   const Status limited = ForEachRow(static_cast<size_t>(std::max(area.height, 0)), cancel, [&](int k) {
     const int32_t r = area.top + k;
     for (int p = 0; p < 4; ++p) {
       uint16_t* s = planes.plane[p].row(static_cast<size_t>(r));
       const uint16_t* o = reference.plane[p].row(static_cast<size_t>(r));
       for (int32_t c = area.left; c < area.left + area.width; ++c) {
-        const int32_t before = Signed(o[c]), after = Signed(s[c]);
-        if (before - after <= 0) continue;
-        const double x = std::max(0, before - pedestal);
-        const double limit = curve.a3 * (x * x * x) + curve.a2 * (x * x) + curve.a1 * x + offset;
-        if (before - after > limit) {
-          const double lowest = before - limit;
-          s[c] = static_cast<uint16_t>(lowest < 0 ? 0 : static_cast<int32_t>(lowest));
-        }
+        const Drop& drop = drops[o[c]];
+        if (Signed(o[c]) - Signed(s[c]) >= drop.least) s[c] = drop.value;
       }
     }
   });

@@ -294,26 +294,40 @@ Planes4 PlainSmoothing(const Planes4& restored, const Planes4& reference, const 
   return expected;
 }
 
+// The drop limit of a sample: l = a3 x^3 + a2 x^2 + a1 x + offset of its reference's height x above a
+// pedestal of 2048; a sample more than l below its reference is raised to reference - l, truncated.
+constexpr int kDropOffsets[12][2] = {{100, 3},     {200, 6},      {400, 12},      {800, 23},
+                                     {1600, 47},   {3200, 94},    {6400, 188},    {12800, 375},
+                                     {25600, 750}, {51200, 1500}, {102400, 3000}, {204800, 6000}};
+constexpr double kDropCurves[2][4][3] = {{{2.22e-9, -3.342e-5, 0.3815},
+                                          {1.836e-9, -2.847e-5, 0.565},
+                                          {1.594e-9, -2.689e-5, 0.7141},
+                                          {1.505e-9, -2.808e-5, 0.839}},
+                                         {{-5.142e-10, 3.73e-5, 0.1798},
+                                          {-8.171e-10, 3.848e-5, 0.3705},
+                                          {-6.42e-10, 2.936e-5, 0.5374},
+                                          {-4.094e-10, 2.014e-5, 0.669}}};
+double PlainDropLimit(int reference, int level, int iso) {
+  const double* a = kDropCurves[iso == 50 ? 0 : 1][level / 25 - 1];
+  const double x = std::max(0, reference - 2048);
+  return a[0] * (x * x * x) + a[1] * (x * x) + a[2] * x + IsoTable(kDropOffsets, iso);  // the powers first
+}
+uint16_t PlainDrop(uint16_t reference, uint16_t restored, int level, int iso) {
+  const int o = int16_t(reference), s = int16_t(restored);
+  if (o - s <= 0) return restored;
+  const double l = PlainDropLimit(o, level, iso);
+  return o - s > l ? static_cast<uint16_t>(o - l < 0 ? 0 : std::trunc(o - l)) : restored;
+}
+
 // Random planes near a pedestal of 2048, a restored copy that moves each sample either way, and random
 // areas and speeds: the three limits and the colour-difference maps agree with the plain reading.
 TEST(RestorationLimits, AgreeWithAPlainReadingOnRandomPlanes) {
   std::mt19937 random(31);
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
   constexpr int w = 24, h = 18, n = w * h;
-  static constexpr int kOffsets[12][2] = {{100, 3},     {200, 6},      {400, 12},      {800, 23},
-                                          {1600, 47},   {3200, 94},    {6400, 188},    {12800, 375},
-                                          {25600, 750}, {51200, 1500}, {102400, 3000}, {204800, 6000}};
   static constexpr int kGains[12][2] = {{100, 1024},   {200, 1026},   {400, 1029},    {800, 1035},
                                         {1600, 1048},  {3200, 1074},  {6400, 1126},   {12800, 1126},
                                         {25600, 1126}, {51200, 1126}, {102400, 1126}, {204800, 1126}};
-  static constexpr double kCurves[2][4][3] = {{{2.22e-9, -3.342e-5, 0.3815},
-                                               {1.836e-9, -2.847e-5, 0.565},
-                                               {1.594e-9, -2.689e-5, 0.7141},
-                                               {1.505e-9, -2.808e-5, 0.839}},
-                                              {{-5.142e-10, 3.73e-5, 0.1798},
-                                               {-8.171e-10, 3.848e-5, 0.3705},
-                                               {-6.42e-10, 2.936e-5, 0.5374},
-                                               {-4.094e-10, 2.014e-5, 0.669}}};
   constexpr int kIsos[] = {50, 100, 150, 333, 6400, 7000, 204800, 300000};
   for (int round = 0; round < 16; ++round) {
     Planes4 reference, restored;
@@ -340,16 +354,11 @@ TEST(RestorationLimits, AgreeWithAPlainReadingOnRandomPlanes) {
     // The drop limit at every level.
     for (int level : {25, 50, 75, 100}) {
       expected = restored, got = restored;
-      const double* a = kCurves[iso == 50 ? 0 : 1][level / 25 - 1];
-      const int offset = IsoTable(kOffsets, iso);
       for (int p = 0; p < 4; ++p)
         for (int r = 0; r < h; ++r)
           for (int c = 0; c < w; ++c) {
-            const int o = int16_t(reference[p][r * w + c]), s = int16_t(restored[p][r * w + c]);
-            if (!in(r, c) || o - s <= 0) continue;
-            const double x = std::max(0, o - 2048);
-            const double l = a[0] * x * x * x + a[1] * x * x + a[2] * x + offset;
-            if (o - s > l) expected[p][r * w + c] = static_cast<uint16_t>(o - l < 0 ? 0 : std::trunc(o - l));
+            if (!in(r, c)) continue;
+            expected[p][r * w + c] = PlainDrop(reference[p][r * w + c], restored[p][r * w + c], level, iso);
           }
       ASSERT_EQ(LimitRestorationDrop(View(got, w, h), View(reference, w, h), area, level, iso, 2048, CancelWord()),
                 Status::kOk);
@@ -438,6 +447,31 @@ TEST(RestorationLimits, GreenMapsInLanesAgreeWithThePlainReading) {
       DisableAvx2ForTesting(false);
       EXPECT_EQ(red, redExpected) << "red, width " << w << (avx2 ? "" : " without AVX2");
       EXPECT_EQ(blue, blueExpected) << "blue, width " << w << (avx2 ? "" : " without AVX2");
+    }
+}
+
+// Every 16-bit reference value, each with drops of one less than, as much as and one more than its limit
+// (and one, none and a rise): the limit agrees with the plain reading at every level and at two speeds,
+// ties and negative references included.
+TEST(RestorationLimits, DropLimitAgreesAtEveryReferenceValueAndAroundItsLimit) {
+  constexpr int w = 256, h = 256;
+  for (const int iso : {50, 6400})
+    for (const int level : {25, 50, 75, 100}) {
+      Planes4 reference, restored;
+      for (int p = 0; p < 4; ++p)
+        for (int k = 0; k < w * h; ++k) {
+          const int o = int16_t(uint16_t(k)), l = static_cast<int>(std::floor(PlainDropLimit(o, level, iso)));
+          const int drop = p < 3 ? l + p - 1 : k % 3 == 0 ? 1 : k % 3 == 1 ? 0 : -7;
+          reference[p].push_back(uint16_t(k));
+          restored[p].push_back(static_cast<uint16_t>(o - drop));
+        }
+      Planes4 expected = restored, got = restored;
+      for (int p = 0; p < 4; ++p)
+        for (int k = 0; k < w * h; ++k) expected[p][k] = PlainDrop(reference[p][k], restored[p][k], level, iso);
+      ASSERT_EQ(LimitRestorationDrop(View(got, w, h), View(reference, w, h), {0, 0, w, h}, uint32_t(level),
+                                     uint32_t(iso), 2048, CancelWord()),
+                Status::kOk);
+      EXPECT_EQ(got, expected) << "level " << level << ", ISO " << iso;
     }
 }
 
