@@ -30,8 +30,8 @@
 // Which runner serves whom. Band workers that read their band record, keep scratch rows per band or
 // hand their band's answer back call their runner directly: ParallelRows in the development's and the
 // lens correction's band passes and the tone stage's levels, ParallelRowsEx in the rendering functions
-// and the FIR and luma stages, RunBands where a stage deals its own work out (the lens
-// restoration, the block analysis), and ParallelFor over the pool in the colour-region pass, the face
+// and the FIR and luma stages, RunBands where a stage deals its own work out (the block
+// analysis), and ParallelFor over the pool in the colour-region pass, the face
 // relighting and the filter designs. Every other pass goes through this family and names the bands it
 // has always had wherever they reach the picture or the host: BandRows for the development's detail and
 // roughness passes, BandsOfImage for the auxiliary stages that step a reporter once a row, CutBands for

@@ -1,20 +1,22 @@
-// Each quarter plane is padded by the largest kernel's half size (real samples beyond the area where the
-// valid area allows, else the edge repeated) and held as doubles, shared by every thread. A row of output
-// is cut into runs of samples that share their zone cell and triangle; each kernel of the run is applied
-// to the whole run at once, eight neighbouring samples per step, so that every sample still sums its taps
-// in the kernel's own order. Each kernel's result is limited to 0..32767 and truncated before the blend,
-// and the blend is limited and truncated again.
+// Each worker takes a range of the four planes' rows and makes the rows of its quarter plane that the
+// kernels reach, padded by the largest kernel's half size (real samples beyond the area where the valid
+// area allows, else the edge repeated), as doubles in a ring of its own: a row is made once as the window
+// moves down, and no plane of doubles is held. The samples are read from the planes' unchanged copy and
+// the results written to the planes, so a worker's rows never reach what another has written. A row of
+// output is cut into runs of samples that share their zone cell and triangle; each kernel of the run is
+// applied to the whole run at once, eight neighbouring samples per step, so that every sample still sums
+// its taps in the kernel's own order. Each kernel's result is limited to 0..32767 and truncated before the
+// blend, and the blend is limited and truncated again.
 #include "lens/raw_recovery.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "core/cpu.h"
 #include "core/memory.h"
-#include "core/row_bands.h"
 #include "core/rows.h"
 #include "lens/recovery_filter.h"
 
@@ -124,11 +126,11 @@ using Lanes = double __attribute__((vector_size(32)));
 // The kernel at `blocks` x 4 neighbouring samples from column x on; eight sums in flight hide the latency
 // of the additions.
 template <int kBlocks>
-inline void ApplyKernelToBlock(PlaneView<const double> padded, const Kernel& kernel, int32_t top, int32_t left,
+inline void ApplyKernelToBlock(const double* const* window, const Kernel& kernel, int32_t left,
                                double* __restrict out) {
   Lanes sum[kBlocks] = {};
   for (int32_t j = 0; j < kernel.height; ++j) {
-    const double* row = padded.row(static_cast<size_t>(top + j)) + left;
+    const double* row = window[j] + left;
     const double* taps = kernel.taps + static_cast<ptrdiff_t>(j) * kernel.width;
     for (int32_t i = 0; i < kernel.width; ++i) {
       const double tap = taps[i];
@@ -144,29 +146,29 @@ inline void ApplyKernelToBlock(PlaneView<const double> padded, const Kernel& ker
     for (int q = 0; q < 4; ++q) out[4 * b + q] = LimitSample(sum[b][q]);
 }
 
-// The kernel applied at `count` neighbouring samples of padded row y from column x on; out receives the
-// limited, truncated results. The samples left over by the blocks of four take one more block that ends
-// at the run's end, held within the row's columns [rowStart, rowEnd) where a run shorter than four lies at
-// its start: the block's other lanes sum as the samples they overlap would and are not kept. A row of
-// fewer than four samples goes one sample at a time.
-void ApplyKernelToRun(PlaneView<const double> padded, const Kernel& kernel, int32_t y, int32_t x, int32_t count,
-                      int32_t rowStart, int32_t rowEnd, double* __restrict out) {
-  const int32_t top = y - kernel.height / 2, left = x - kernel.width / 2;
+// The kernel applied at `count` neighbouring samples from padded column x on, window[0] being the padded
+// row of the kernel's top tap row; out receives the limited, truncated results. The samples left over by the blocks of
+// four take one more block that ends at the run's end, held within the row's columns [rowStart, rowEnd) where a run
+// shorter than four lies at its start: the block's other lanes sum as the samples they overlap would and are not kept.
+// A row of fewer than four samples goes one sample at a time.
+void ApplyKernelToRun(const double* const* window, const Kernel& kernel, int32_t x, int32_t count, int32_t rowStart,
+                      int32_t rowEnd, double* __restrict out) {
+  const int32_t left = x - kernel.width / 2;
   int32_t done = 0;
-  for (; done + 32 <= count; done += 32) ApplyKernelToBlock<8>(padded, kernel, top, left + done, out + done);
-  for (; done + 4 <= count; done += 4) ApplyKernelToBlock<1>(padded, kernel, top, left + done, out + done);
+  for (; done + 32 <= count; done += 32) ApplyKernelToBlock<8>(window, kernel, left + done, out + done);
+  for (; done + 4 <= count; done += 4) ApplyKernelToBlock<1>(window, kernel, left + done, out + done);
   if (done == count) return;
   if (rowEnd - rowStart >= 4) {
     const int32_t first = std::clamp(x + count - 4, rowStart, rowEnd - 4);
     double block[4];
-    ApplyKernelToBlock<1>(padded, kernel, top, first - kernel.width / 2, block);
+    ApplyKernelToBlock<1>(window, kernel, first - kernel.width / 2, block);
     for (; done < count; ++done) out[done] = block[x + done - first];
     return;
   }
   for (; done < count; ++done) {
     double sum = 0;
     for (int32_t j = 0; j < kernel.height; ++j) {
-      const double* row = padded.row(static_cast<size_t>(top + j)) + left + done;
+      const double* row = window[j] + left + done;
       const double* taps = kernel.taps + static_cast<ptrdiff_t>(j) * kernel.width;
       for (int32_t i = 0; i < kernel.width; ++i) sum += taps[i] * row[i];
     }
@@ -174,21 +176,77 @@ void ApplyKernelToRun(PlaneView<const double> padded, const Kernel& kernel, int3
   }
 }
 
+struct Margins {
+  int32_t top, bottom, left, right;
+};
+
 struct PlaneJob {
-  PlaneView<const double> padded;
-  PlaneView<uint16_t> plane;  // the quarter plane
-  int32_t pr, pc;             // mosaic row and column parity of its sites
+  PlaneView<const uint16_t> source;  // the quarter plane before the recovery
+  PlaneView<uint16_t> plane;         // where its restored samples go
+  int32_t pr, pc;                    // mosaic row and column parity of its sites
   int32_t kernelPlane;
   int32_t halfW, halfH;
   int32_t firstRow, firstColumn;  // of the area, in plane samples
   int32_t rows, columns;          // of the area, in plane samples
+  Margins margins;                // the real samples the padding takes beyond the area
 };
 
+// Padded row y of a job's plane: the area's row with its margins, as doubles; whatever the margins do not
+// reach repeats the nearest copied sample, the rows above and below the copied ones repeating the first
+// and the last. Padded row halfH + 1 + r, column halfW + 1 + c hold the area's sample (r, c).
+void MakePaddedRow(const PlaneJob& job, int32_t y, int32_t width, double* __restrict row) {
+  const Margins& m = job.margins;
+  const int32_t firstRow = job.halfH + 1 - m.top, lastRow = job.halfH + job.rows + m.bottom;
+  const int32_t firstColumn = job.halfW + 1 - m.left, lastColumn = job.halfW + job.columns + m.right;
+  const int32_t copied = std::clamp(y, firstRow, lastRow);
+  const uint16_t* from = job.source.row(static_cast<size_t>(job.firstRow + copied - job.halfH - 1)) +
+                         (job.firstColumn + firstColumn - job.halfW - 1);
+  for (int32_t x = 0; x <= lastColumn - firstColumn; ++x) row[firstColumn + x] = static_cast<int16_t>(from[x]);
+  std::fill(row, row + firstColumn, row[firstColumn]);
+  std::fill(row + lastColumn + 1, row + width, row[lastColumn]);
+}
+
+// The padded rows that the kernels reach from one output row: row r reads padded rows r .. r + 2 halfH + 1
+// (the tallest kernel's rows, with one more above for an even height). They are held in a ring, so that
+// going down one row makes one padded row.
+class PaddedWindow {
+ public:
+  PaddedWindow(int32_t halfW, int32_t halfH, int32_t columns)
+      : rows_(2 * halfH + 2),
+        width_(columns + 2 + 2 * halfW),
+        store_(AllocateBuffer<double>(static_cast<size_t>(rows_) * static_cast<size_t>(width_))),
+        window_(AllocateBuffer<const double*>(static_cast<size_t>(rows_))) {}
+
+  // The padded rows of output row r of job, top first.
+  const double* const* At(const PlaneJob& job, int32_t r) {
+    if (&job != job_ || r != next_) {
+      for (int32_t k = 0; k < rows_; ++k) MakePaddedRow(job, r + k, width_, Slot(r + k));
+    } else {
+      MakePaddedRow(job, r + rows_ - 1, width_, Slot(r + rows_ - 1));
+    }
+    job_ = &job;
+    next_ = r + 1;
+    for (int32_t k = 0; k < rows_; ++k) window_[k] = Slot(r + k);
+    return window_.get();
+  }
+
+ private:
+  double* Slot(int32_t y) { return store_.get() + static_cast<size_t>(y % rows_) * static_cast<size_t>(width_); }
+
+  int32_t rows_, width_;
+  Buffer<double> store_;
+  Buffer<const double*> window_;
+  const PlaneJob* job_ = nullptr;
+  int32_t next_ = 0;
+};
+
+// A worker's rows of kernel results and zone places, and its padded rows.
 struct Scratch {
   Buffer<double> values;  // four runs of kernel results
   Buffer<int32_t> cell;
   Buffer<uint8_t> triangle;
   Buffer<double> fx, w1, w2;
+  PaddedWindow window;
 };
 
 class ZoneRecovery {
@@ -201,15 +259,14 @@ class ZoneRecovery {
   }
   bool Spaced() const { return zoneW_ > 0 && zoneH_ > 0; }
 
-  Scratch MakeScratch(int32_t columns) const {
-    Scratch s;
-    s.values = AllocateBuffer<double>(4 * static_cast<size_t>(columns));
-    s.cell = AllocateBuffer<int32_t>(columns);
-    s.triangle = AllocateBuffer<uint8_t>(columns);
-    s.fx = AllocateBuffer<double>(columns);
-    s.w1 = AllocateBuffer<double>(columns);
-    s.w2 = AllocateBuffer<double>(columns);
-    return s;
+  static Scratch MakeScratch(int32_t columns, int32_t halfW, int32_t halfH) {
+    return {AllocateBuffer<double>(4 * static_cast<size_t>(columns)),
+            AllocateBuffer<int32_t>(columns),
+            AllocateBuffer<uint8_t>(columns),
+            AllocateBuffer<double>(columns),
+            AllocateBuffer<double>(columns),
+            AllocateBuffer<double>(columns),
+            PaddedWindow(halfW, halfH, columns)};
   }
 
   void Row(const PlaneJob& job, int32_t r, Scratch& s) const {
@@ -230,7 +287,7 @@ class ZoneRecovery {
         TriangleWeights(t, ax.fraction, fy, s.w1[c], s.w2[c]);
       }
     }
-    const int32_t y = job.halfH + 1 + r;
+    const double* const* window = s.window.At(job, r);
     uint16_t* out = job.plane.row(static_cast<size_t>(job.firstRow + r)) + job.firstColumn;
     const int32_t nodeColumns = std::max(columns, 1);
     for (int32_t start = 0; start < job.columns;) {
@@ -243,12 +300,17 @@ class ZoneRecovery {
       const int32_t cy = ay.cell, ny = filter_.zoneRows < 2 ? cy : ay.next;
       const int32_t corner[4] = {cy * nodeColumns + cx, cy * nodeColumns + nx, ny * nodeColumns + cx,
                                  ny * nodeColumns + nx};
-      auto kernelAt = [&](int k) -> const Kernel& { return kernels_[corner[k] * kKernelPlanes + job.kernelPlane]; };
+      // Each kernel with the padded row of its top tap row: the sample sits at its centre row height / 2.
+      const auto apply = [&](int k, double* values) {
+        const Kernel& kernel = kernels_[corner[k] * kKernelPlanes + job.kernelPlane];
+        const int32_t x = job.halfW + 1 + start, rowStart = job.halfW + 1;
+        ApplyKernelToRun(window + (job.halfH + 1 - kernel.height / 2), kernel, x, count, rowStart,
+                         rowStart + job.columns, values);
+      };
       double* v[4] = {s.values.get(), s.values.get() + job.columns, s.values.get() + 2 * job.columns,
                       s.values.get() + 3 * job.columns};
-      const int32_t x = job.halfW + 1 + start, rowStart = job.halfW + 1, rowEnd = rowStart + job.columns;
       if (s.triangle[start] == kFourCorners) {
-        for (int k = 0; k < 4; ++k) ApplyKernelToRun(job.padded, kernelAt(k), y, x, count, rowStart, rowEnd, v[k]);
+        for (int k = 0; k < 4; ++k) apply(k, v[k]);
         for (int32_t q = 0; q < count; ++q) {
           const double k00 = v[0][q], k01 = v[1][q], k10 = v[2][q], k11 = v[3][q], fx = s.fx[start + q];
           const double value = k00 + (k01 - k00) * fx + (k10 - k00) * fy + (k11 + k00 - k01 - k10) * fx * fy;
@@ -256,8 +318,7 @@ class ZoneRecovery {
         }
       } else {
         const int* corners = kTriangleCorners[s.triangle[start]];
-        for (int k = 0; k < 3; ++k)
-          ApplyKernelToRun(job.padded, kernelAt(corners[k]), y, x, count, rowStart, rowEnd, v[k]);
+        for (int k = 0; k < 3; ++k) apply(corners[k], v[k]);
         for (int32_t q = 0; q < count; ++q) {
           const double w1 = s.w1[start + q], w2 = s.w2[start + q];
           // Written as the weights' sum: where the three results agree it may come out just below them
@@ -275,10 +336,6 @@ class ZoneRecovery {
   const XelRecoveryFilter& filter_;
   const std::vector<Kernel>& kernels_;
   int32_t zoneW_ = 0, zoneH_ = 0;
-};
-
-struct Margins {
-  int32_t top, bottom, left, right;
 };
 
 // Plane rows and columns beyond the area that real samples may fill, at most the kernel's reach and never
@@ -312,29 +369,6 @@ Margins AvailableMargins(const RecoveryGeometry& g, const PlaneJob& job) {
   m.left = limit(m.left, job.halfW + 1, job.firstColumn);
   m.right = limit(m.right, job.halfW + 1, planeColumns - (job.firstColumn + job.columns));
   return m;
-}
-
-// The area of the quarter plane with its margins, as doubles; whatever the margins do not reach repeats
-// the nearest copied sample. The copied rows first, each with its sides, then the rows above and below
-// them as copies of the first and the last.
-void FillPadded(const PlaneJob& job, const Margins& m, PlaneView<double> padded) {
-  const int32_t firstRow = job.halfH + 1 - m.top, lastRow = job.halfH + job.rows + m.bottom;
-  const int32_t firstColumn = job.halfW + 1 - m.left, lastColumn = job.halfW + job.columns + m.right;
-  const int32_t copied = lastColumn - firstColumn + 1;
-  const auto rows = static_cast<int32_t>(padded.height()), width = static_cast<int32_t>(padded.width());
-  ForEachRow(PoolRows{firstRow, lastRow + 1}, [&](int y) {
-    const uint16_t* from = job.plane.row(static_cast<size_t>(job.firstRow + y - job.halfH - 1)) +
-                           (job.firstColumn + firstColumn - job.halfW - 1);
-    double* row = padded.row(static_cast<size_t>(y));
-    for (int32_t x = 0; x < copied; ++x) row[firstColumn + x] = static_cast<int16_t>(from[x]);
-    std::fill(row, row + firstColumn, row[firstColumn]);
-    std::fill(row + lastColumn + 1, row + width, row[lastColumn]);
-  });
-  ForEachRow(rows, [&](int y) {
-    if (y >= firstRow && y <= lastRow) return;
-    const double* source = padded.row(static_cast<size_t>(y < firstRow ? firstRow : lastRow));
-    std::copy(source, source + width, padded.row(static_cast<size_t>(y)));
-  });
 }
 
 // Checks every kernel and makes the reversed copies; false for a filter that cannot be applied.
@@ -382,7 +416,7 @@ bool RecoveryFilterUsable(const XelRecoveryFilter& filter) {
 }
 
 Status RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryFilter& filter,
-                            const QuarterPlanes& planes, CancelWord cancel) {
+                            const QuarterPlanes& source, const QuarterPlanes& planes, CancelWord cancel) {
   constexpr Status kUnusable = Status::kStageFailed;
   const SampleRect& area = geometry.area;
   if (area.width < 2 || area.height < 2 || area.left < 0 || area.top < 0) return kUnusable;
@@ -393,35 +427,46 @@ Status RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryF
   const ZoneRecovery recovery(geometry, filter, kernels);
   if (!recovery.Spaced()) return kUnusable;
   const int32_t rows = area.height / 2, columns = area.width / 2;
-  for (const PlaneView<uint16_t>& plane : planes.plane)
-    if (static_cast<size_t>(area.top / 2 + rows) > plane.height() ||
-        static_cast<size_t>(area.left / 2 + columns) > plane.width())
-      return kUnusable;
-
-  Plane<double> padded = Plane<double>::Create(static_cast<size_t>(columns) + 2 + 2 * static_cast<size_t>(halfW),
-                                               static_cast<size_t>(rows) + 2 + 2 * static_cast<size_t>(halfH));
-  const int threads = std::clamp(rows / 16, 1, GetParallelRowsThreadCount());
+  if (rows > std::numeric_limits<int32_t>::max() / 4) return kUnusable;  // the four planes' rows are counted as one
   for (int p = 0; p < 4; ++p) {
-    PlaneJob job{padded.view(), planes.plane[p], p / 2, (p % 2) ^ 1, p == 0 ? 0 : p == 3 ? 2 : 1, halfW, halfH,
-                 area.top / 2,  area.left / 2,   rows,  columns};
-    FillPadded(job, AvailableMargins(geometry, job), padded.view());
-    // Rows are handed out one at a time; each is computed whole by one thread, so the thread count
-    // changes nothing in the result.
-    std::atomic<int32_t> nextRow{0};
-    std::atomic<bool> stopped{false};
-    RunBands(threads, 4, [&](int) {
-      Scratch scratch = recovery.MakeScratch(columns);
-      Vectorised([&] {
-        for (int32_t r = nextRow++; r < rows && !stopped; r = nextRow++) {
-          recovery.Row(job, r, scratch);
-          if (cancel.IsSet()) stopped = true;
-        }
-      });
-      return true;
-    });
-    if (stopped) return Status::kCancelled;
+    const PlaneView<uint16_t>& plane = planes.plane[p];
+    if (static_cast<size_t>(area.top / 2 + rows) > plane.height() ||
+        static_cast<size_t>(area.left / 2 + columns) > plane.width() || source.plane[p].width() != plane.width() ||
+        source.plane[p].height() != plane.height())
+      return kUnusable;
   }
-  return Status::kOk;
+
+  PlaneJob jobs[4];
+  for (int p = 0; p < 4; ++p) {
+    jobs[p] = {source.plane[p],
+               planes.plane[p],
+               p / 2,
+               (p % 2) ^ 1,
+               p == 0   ? 0
+               : p == 3 ? 2
+                        : 1,
+               halfW,
+               halfH,
+               area.top / 2,
+               area.left / 2,
+               rows,
+               columns,
+               {}};
+    jobs[p].margins = AvailableMargins(geometry, jobs[p]);
+  }
+  // The four planes' rows one after the other, a range to each worker; each row is computed whole by one
+  // worker, so the thread count changes nothing in the result.
+  return ForEachRowRangeUntil(PoolRows{0, 4 * rows}, [&](int first, int end) {
+    Scratch scratch = ZoneRecovery::MakeScratch(columns, halfW, halfH);
+    bool goOn = true;
+    Vectorised([&] {
+      for (int row = first; row < end && goOn; ++row) {
+        recovery.Row(jobs[row / rows], row % rows, scratch);
+        goOn = !cancel.IsSet();
+      }
+    });
+    return goOn;
+  });
 }
 
 }  // namespace xel::lens

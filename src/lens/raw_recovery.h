@@ -51,12 +51,14 @@ ZoneTriangle SelectZoneTriangle(int32_t x, int32_t y, int32_t zoneW, int32_t zon
 // every kernel with finite taps.
 bool RecoveryFilterUsable(const XelRecoveryFilter& filter);
 
-// Replaces the area's samples of each plane by the filtered ones, limited to 0..32767. kStageFailed, with
-// the planes untouched, for a filter that cannot be applied (no table, a grid under 1 x 1 or with zone
-// spacing 0, planes other than 3, a kernel without taps or not finite) or an empty area; kCancelled when
-// cancelled (rows already finished stay restored). The result does not depend on the thread count.
-// Throws std::bad_alloc, also from a band.
+// Writes into the area of each plane the filtered samples of the same plane of `source`, limited to
+// 0..32767; the rest of the planes is left as it is. The margins beyond the area are read from `source`,
+// which must have the planes' sizes and share no sample with them. kStageFailed, with the planes
+// untouched, for a filter that cannot be applied (no table, a grid under 1 x 1 or with zone spacing 0,
+// planes other than 3, a kernel without taps or not finite), an empty area or planes of other sizes;
+// kCancelled when cancelled (rows already finished stay restored). The result does not depend on the
+// thread count. Throws std::bad_alloc, also from a worker.
 Status RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryFilter& filter,
-                            const QuarterPlanes& planes, CancelWord cancel);
+                            const QuarterPlanes& source, const QuarterPlanes& planes, CancelWord cancel);
 
 }  // namespace xel::lens

@@ -359,8 +359,9 @@ Status RestoreMosaic(const RestorationRequest& in) {
   dumps.Write("beforeQIM", mosaic);
 
   if (on.recovery) {
+    // The reference still holds the planes' samples: the recovery reads it and writes the planes.
     const RecoveryGeometry g = DescribeRecovery(in, lateral.validArea, on.blend);
-    if (!IsOk(RecoverQuarterPlanes(g, *in.filter, planes, in.cancel))) return kFailed;
+    if (!IsOk(RecoverQuarterPlanes(g, *in.filter, reference, planes, in.cancel))) return kFailed;
     if (on.dumps) MergeMosaic(planes, mosaic), dumps.Write("afterQIM1", mosaic);
   }
   if (in.cancel.IsSet()) return kFailed;

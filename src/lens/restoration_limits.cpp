@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
+#include "core/lanes.h"
 #include "core/memory.h"
-#include "core/row_bands.h"
 #include "core/rows.h"
-#include "core/thread_pool.h"
 
 namespace xel::lens {
 namespace {
@@ -119,76 +119,149 @@ Status BuildSaturationMap(const SaturationMapInput& in, const QuarterPlanes& pla
   return Status::kOk;
 }
 
+namespace {
+
+// Green at a site from its four green neighbours, leaning toward the pair along the flatter direction;
+// `same` are the site's own colour two pixels away: left, right, up, down. Lanes or one sample of int32_t;
+// each division truncates toward zero as in integers, and the lean's division by 16 is a floor. Where the
+// two directions are equally flat the lean's weight is (64 + 0) / 128 = 0, which gives the average.
+template <class V>
+[[gnu::always_inline]] inline V EstimateGreen(V site, V left, V right, V up, V down, const V (&same)[4]) {
+  const auto halve = [](V v) { return (v + ((v >> 31) & 1)) >> 1; };
+  const V average = lanes::Max((left + right + up + down + ((left + right + up + down) >> 31 & 3)) >> 2, V{} + 0);
+  const V across = lanes::Magnitude(left - right) + lanes::Magnitude(2 * site - same[0] - same[1]);
+  const V along = lanes::Magnitude(up - down) + lanes::Magnitude(2 * site - same[2] - same[3]);
+  const V d = along - across;
+  const V horizontal = halve(left + right + 1), vertical = halve(up + down + 1);
+  const V weight = (64 + 16 * lanes::Magnitude(d)) >> 7;
+  const V toward = lanes::Select(lanes::Mask(d > 0), horizontal, vertical);
+  const V leaned = average + (((toward - average) * weight) >> 4);
+  const V value =
+      lanes::Select(lanes::Mask(d >= 127), horizontal, lanes::Select(lanes::Mask(d <= -127), vertical, leaned));
+  return lanes::Min(value, V{} + 32767);
+}
+
+// The low and high 16-bit halves of the words of a row, as signed samples: columns 2c and 2c + 1 of a row
+// read as words from column 2c on.
+template <class V>
+[[gnu::always_inline]] inline V EvenColumns(V words) {
+  return (words << 16) >> 16;
+}
+template <class V>
+[[gnu::always_inline]] inline V OddColumns(V words) {
+  return words >> 16;
+}
+
+}  // namespace
+
+// Eight cells at a time: each mosaic row's pairs of samples are read as 32-bit words, whose halves are the
+// cells' even and odd columns.
 void BuildColorDifferenceMaps(PlaneView<const int16_t> mosaic, PlaneView<uint16_t> redMap, PlaneView<uint16_t> blueMap,
                               CancelWord cancel) {
   const auto w = static_cast<int32_t>(redMap.width()), h = static_cast<int32_t>(redMap.height());
   if (w < 3 || h < 3) return;
-  auto m = [&](int32_t y, int32_t x) -> int32_t { return mosaic.row(static_cast<size_t>(y))[x]; };
-  // Green at a site from its four green neighbours, leaning toward the pair along the flatter direction;
-  // `same` are the site's own colour two pixels away: left, right, up, down.
-  auto estimate = [](int32_t site, int32_t left, int32_t right, int32_t up, int32_t down, const int32_t same[4]) {
-    int32_t average = (left + right + up + down) / 4;
-    if (average < 0) average = 0;
-    const int32_t across = std::abs(left - right) + std::abs(2 * site - same[0] - same[1]);
-    const int32_t along = std::abs(up - down) + std::abs(2 * site - same[2] - same[3]);
-    const int32_t d = along - across;
-    int32_t value;
-    if (d >= 127) {
-      value = (left + right + 1) / 2;
-    } else if (d <= -127) {
-      value = (up + down + 1) / 2;
-    } else if (d == 0) {
-      value = average;
-    } else {
-      const int32_t weight = (64 + 16 * std::abs(d)) / 128;
-      const int32_t toward = d > 0 ? (left + right + 1) / 2 : (up + down + 1) / 2;
-      const int32_t scaled = (toward - average) * weight;
-      value = average + (scaled >= 0 ? scaled / 16 : -((-scaled + 15) / 16));  // the floor
-    }
-    return static_cast<uint16_t>(std::min(value, 32767));
-  };
-  ParallelRows(h, 3, 0, [&](const RowBandJob& band) {
-    for (int32_t r = static_cast<int32_t>(band.firstRow); r <= static_cast<int32_t>(band.lastRow); ++r) {
-      uint16_t* red = redMap.row(static_cast<size_t>(r));
-      uint16_t* blue = blueMap.row(static_cast<size_t>(r));
-      for (int32_t c = 1; c <= w - 2; ++c) {
-        const int32_t y = 2 * r, x = 2 * c;
-        const int32_t redSame[4] = {m(y, x - 1), m(y, x + 3), m(y - 2, x + 1), m(y + 2, x + 1)};
-        red[c] = estimate(m(y, x + 1), m(y, x), m(y, x + 2), m(y - 1, x + 1), m(y + 1, x + 1), redSame);
-        const int32_t blueSame[4] = {m(y + 1, x - 2), m(y + 1, x + 2), m(y - 1, x), m(y + 3, x)};
-        blue[c] = estimate(m(y + 1, x), m(y + 1, x - 1), m(y + 1, x + 1), m(y, x), m(y + 2, x), blueSame);
-      }
-      if (cancel.IsSet()) return;
-    }
-  });
+  static_cast<void>(ForEachRowVectorised(PoolRows{1, h - 1}, cancel, [&](int r) {
+    const auto rowOf = [&](int32_t y) { return mosaic.row(static_cast<size_t>(y)); };
+    const int16_t* rows[6] = {rowOf(2 * r - 2), rowOf(2 * r - 1), rowOf(2 * r),
+                              rowOf(2 * r + 1), rowOf(2 * r + 2), rowOf(2 * r + 3)};
+    auto* red = reinterpret_cast<int16_t*>(redMap.row(static_cast<size_t>(r)));
+    auto* blue = reinterpret_cast<int16_t*>(blueMap.row(static_cast<size_t>(r)));
+    lanes::For32(1, w - 1, [&](int c, auto lane) {
+      using V = typename decltype(lane)::type;
+      // Words of mosaic row 2r + k - 2 at cells c - 1, c and c + 1.
+      const auto word = [&](int k, int dc) {
+        const int16_t* at = rows[k] + 2 * (c + dc);
+        if constexpr (std::is_arithmetic_v<V>)
+          return static_cast<V>(static_cast<uint16_t>(at[0]) | static_cast<uint32_t>(at[1]) << 16);
+        else
+          return lanes::Load<V>(at);
+      };
+      const V above2 = word(0, 0), above = word(1, 0), row = word(2, 0), rowLeft = word(2, -1), rowRight = word(2, 1);
+      const V below = word(3, 0), belowLeft = word(3, -1), belowRight = word(3, 1), below2 = word(4, 0),
+              below3 = word(5, 0);
+      const V redSame[4] = {OddColumns(rowLeft), OddColumns(rowRight), OddColumns(above2), OddColumns(below2)};
+      const V redGreen = EstimateGreen(OddColumns(row), EvenColumns(row), EvenColumns(rowRight), OddColumns(above),
+                                       OddColumns(below), redSame);
+      const V blueSame[4] = {EvenColumns(belowLeft), EvenColumns(belowRight), EvenColumns(above), EvenColumns(below3)};
+      const V blueGreen = EstimateGreen(EvenColumns(below), OddColumns(belowLeft), OddColumns(below), EvenColumns(row),
+                                        EvenColumns(below2), blueSame);
+      lanes::StoreNarrow(red + c, redGreen);
+      lanes::StoreNarrow(blue + c, blueGreen);
+    });
+  }));
 }
 
+namespace {
+
+// The smoothing's bands of rows; each keeps the changes of its last three rows.
+constexpr int32_t kSmoothingBandRows = 64;
+
+// The restoration's change (plane - reference) along row r of the four planes, plane p from change + p w.
+void ChangeOfRow(const QuarterPlanes& planes, const QuarterPlanes& reference, int32_t r, int32_t w, int32_t* change) {
+  for (int p = 0; p < 4; ++p) {
+    const uint16_t* s = planes.plane[p].row(static_cast<size_t>(r));
+    const uint16_t* o = reference.plane[p].row(static_cast<size_t>(r));
+    int32_t* d = change + static_cast<ptrdiff_t>(p) * w;
+    for (int32_t c = 0; c < w; ++c) d[c] = Signed(s[c]) - Signed(o[c]);
+  }
+}
+
+}  // namespace
+
+// The change is taken from the planes as they were before the pass: a band works down its rows and takes
+// each row's change before it writes that row, and the rows just above and below a band, which its
+// neighbours write, are taken for every band before any band starts.
 Status SmoothChangeNearSaturation(const QuarterPlanes& planes, const QuarterPlanes& reference, PlaneArea area,
                                   const uint8_t* map, CancelWord cancel) {
   const auto w = static_cast<int32_t>(planes.plane[0].width()), h = static_cast<int32_t>(planes.plane[0].height());
-  const size_t n = static_cast<size_t>(w) * h;
-  Buffer<int32_t> change = AllocateBuffer<int32_t>(4 * n);
-  const Status differenced = ForEachRow(static_cast<size_t>(h), cancel, [&](int r) {
-    for (int p = 0; p < 4; ++p) {
-      const uint16_t* s = planes.plane[p].row(static_cast<size_t>(r));
-      const uint16_t* o = reference.plane[p].row(static_cast<size_t>(r));
-      int32_t* d = change.get() + p * n + static_cast<size_t>(r) * w;
-      for (int32_t c = 0; c < w; ++c) d[c] = Signed(s[c]) - Signed(o[c]);
-    }
+  const size_t n = static_cast<size_t>(w) * h, rowChanges = 4 * static_cast<size_t>(w);
+  const int32_t first = area.top + 1, end = area.top + area.height - 1;  // the rows written
+  if (end <= first) return Finished(Status::kOk, cancel);
+  const int32_t bands = (end - first + kSmoothingBandRows - 1) / kSmoothingBandRows;
+  const auto bandOf = [&](int32_t b) {
+    const int32_t top = first + b * kSmoothingBandRows;
+    return RowRange{top, std::min(top + kSmoothingBandRows, end)};
+  };
+  Buffer<int32_t> edges = AllocateBuffer<int32_t>(2 * static_cast<size_t>(bands) * rowChanges);
+  const auto above = [&](int32_t b) { return edges.get() + 2 * static_cast<size_t>(b) * rowChanges; };
+  const auto below = [&](int32_t b) { return above(b) + rowChanges; };
+  const Status edged = ForEachRow(bands, cancel, [&](int b) {
+    const RowRange band = bandOf(b);
+    ChangeOfRow(planes, reference, band.first - 1, w, above(b));
+    ChangeOfRow(planes, reference, band.end, w, below(b));
   });
-  if (const Status s = Finished(differenced, cancel); !IsOk(s)) return s;
-  const Status smoothed = ForEachRow(static_cast<size_t>(std::max(area.height - 2, 0)), cancel, [&](int k) {
-    const int32_t r = area.top + 1 + k;
-    for (int32_t c = area.left + 1; c <= area.left + area.width - 2; ++c) {
-      for (int p = 0; p < 4; ++p) {
-        if (map[p * n + static_cast<size_t>(r) * w + c] == 0) continue;
-        const int32_t* d = change.get() + p * n + static_cast<size_t>(r) * w + c;
-        const int32_t sum =
-            d[-w - 1] + 2 * d[-w] + d[-w + 1] + 2 * d[-1] + 4 * d[0] + 2 * d[1] + d[w - 1] + 2 * d[w] + d[w + 1];
-        const int32_t value = Signed(reference.plane[p].row(static_cast<size_t>(r))[c]) + sum / 16;
-        planes.plane[p].row(static_cast<size_t>(r))[c] = static_cast<uint16_t>(std::clamp(value, 0, 32767));
+  if (const Status s = Finished(edged, cancel); !IsOk(s)) return s;
+
+  const Status smoothed = ForEachRowRangeUntil(PoolRows{0, bands}, [&](int firstBand, int endBand) {
+    Buffer<int32_t> ring = AllocateBuffer<int32_t>(3 * rowChanges);
+    const auto changes = [&](int32_t r) { return ring.get() + static_cast<size_t>(r % 3) * rowChanges; };
+    for (int32_t b = firstBand; b < endBand; ++b) {
+      const RowRange band = bandOf(b);
+      ChangeOfRow(planes, reference, band.first, w, changes(band.first));
+      for (int32_t r = band.first; r < band.end; ++r) {
+        if (cancel.IsSet()) return false;
+        const int32_t* up = r == band.first ? above(b) : changes(r - 1);
+        const int32_t* mid = changes(r);
+        const int32_t* down = below(b);
+        if (r + 1 < band.end) {
+          ChangeOfRow(planes, reference, r + 1, w, changes(r + 1));
+          down = changes(r + 1);
+        }
+        for (int32_t c = area.left + 1; c <= area.left + area.width - 2; ++c) {
+          for (int p = 0; p < 4; ++p) {
+            if (map[p * n + static_cast<size_t>(r) * w + c] == 0) continue;
+            const ptrdiff_t at = static_cast<ptrdiff_t>(p) * w + c;
+            const int32_t* u = up + at;
+            const int32_t* d = mid + at;
+            const int32_t* l = down + at;
+            const int32_t sum = u[-1] + 2 * u[0] + u[1] + 2 * d[-1] + 4 * d[0] + 2 * d[1] + l[-1] + 2 * l[0] + l[1];
+            const int32_t value = Signed(reference.plane[p].row(static_cast<size_t>(r))[c]) + sum / 16;
+            planes.plane[p].row(static_cast<size_t>(r))[c] = static_cast<uint16_t>(std::clamp(value, 0, 32767));
+          }
+        }
       }
     }
+    return true;
   });
   return Finished(smoothed, cancel);
 }
@@ -211,20 +284,30 @@ Status LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& re
   if (row < 0) return Status::kOk;
   const Curve& curve = isoSpeed == 50 ? kIso50[row] : kOther[row];
   const double offset = RestorationDropOffset(isoSpeed);
+  // The limit depends on the reference sample alone, so it is worked out once for each of its 65536
+  // values: the least drop that passes it (a whole drop d passes the limit l exactly when d >= floor(l) + 1)
+  // and the value a sample that drops that far takes.
+  struct Drop {
+    int32_t least;  // 65537: none can
+    uint16_t value;
+  };
+  Buffer<Drop> drops = AllocateBuffer<Drop>(65536);
+  for (int32_t before = -32768; before <= 32767; ++before) {
+    const double x = std::max(0, before - pedestal);
+    const double limit = curve.a3 * (x * x * x) + curve.a2 * (x * x) + curve.a1 * x + offset;
+    const double lowest = before - limit;
+    Drop& drop = drops[static_cast<uint16_t>(before)];
+    drop.least = limit < 1 ? 1 : limit >= 65536 ? 65537 : static_cast<int32_t>(std::floor(limit)) + 1;
+    drop.value = drop.least > 65536 ? 0 : static_cast<uint16_t>(lowest < 0 ? 0 : static_cast<int32_t>(lowest));
+  }
   const Status limited = ForEachRow(static_cast<size_t>(std::max(area.height, 0)), cancel, [&](int k) {
     const int32_t r = area.top + k;
     for (int p = 0; p < 4; ++p) {
       uint16_t* s = planes.plane[p].row(static_cast<size_t>(r));
       const uint16_t* o = reference.plane[p].row(static_cast<size_t>(r));
       for (int32_t c = area.left; c < area.left + area.width; ++c) {
-        const int32_t before = Signed(o[c]), after = Signed(s[c]);
-        if (before - after <= 0) continue;
-        const double x = std::max(0, before - pedestal);
-        const double limit = curve.a3 * (x * x * x) + curve.a2 * (x * x) + curve.a1 * x + offset;
-        if (before - after > limit) {
-          const double lowest = before - limit;
-          s[c] = static_cast<uint16_t>(lowest < 0 ? 0 : static_cast<int32_t>(lowest));
-        }
+        const Drop& drop = drops[o[c]];
+        if (Signed(o[c]) - Signed(s[c]) >= drop.least) s[c] = drop.value;
       }
     }
   });

@@ -61,6 +61,12 @@ RecoveryFilterPtr ZoneFilter(MakeKernel&& kernel) {
   return filter;
 }
 
+// The recovery into the planes, read from a copy of them.
+Status Recover(const RecoveryGeometry& g, const XelRecoveryFilter& filter, Mosaic& m) {
+  Mosaic source = m;
+  return RecoverQuarterPlanes(g, filter, source.View(), m.View(), CancelWord());
+}
+
 RecoveryGeometry WholeMosaic() {
   RecoveryGeometry g;
   g.frameWidth = kW;
@@ -82,7 +88,7 @@ TEST(RawRecovery, IdentityKernelsReturnThePlanesInEveryBlend) {
     RecoveryGeometry g = WholeMosaic();
     g.blend = blend;
     g.regionX = 7;  // off the nodes, so that every sample blends
-    ASSERT_EQ(RecoverQuarterPlanes(g, *identity, m.View(), CancelWord()), Status::kOk);
+    ASSERT_EQ(Recover(g, *identity, m), Status::kOk);
     for (int p = 0; p < 4; ++p) {
       if (blend == ZoneBlend::kBilinear) {
         EXPECT_EQ(m.samples[p], before.samples[p]) << p;
@@ -111,7 +117,7 @@ TEST(RawRecovery, OneKernelEverywhereIsAConvolutionWithRepeatedEdges) {
       Mosaic m = before;
       RecoveryGeometry g = WholeMosaic();
       g.frameWidth = frameWidth;
-      ASSERT_EQ(RecoverQuarterPlanes(g, *filter, m.View(), CancelWord()), Status::kOk);
+      ASSERT_EQ(Recover(g, *filter, m), Status::kOk);
       const auto& k = KernelPlane(p) == 1 ? wide : blur;
       const int kh = static_cast<int>(k.size()), kw = static_cast<int>(k[0].size());
       auto at = [&](int y, int x) {
@@ -144,7 +150,7 @@ TEST(RawRecovery, SamplesBlendTheKernelsOfTheirZoneNodes) {
   RecoveryGeometry g = WholeMosaic();
   g.frameWidth = 140;  // zone spacing 10 x 10 mosaic pixels
   g.frameHeight = 100;
-  ASSERT_EQ(RecoverQuarterPlanes(g, *filter, m.View(), CancelWord()), Status::kOk);
+  ASSERT_EQ(Recover(g, *filter, m), Status::kOk);
   auto result = [&](int p, int mosaicX, int mosaicY) { return m.samples[p][(mosaicY / 2) * (kW / 2) + mosaicX / 2]; };
   auto alone = [&](int i, int j, int p) { return static_cast<uint16_t>(std::trunc(10000 * gain(i, j, p))); };
   // On a node: that node's kernel alone. G1 sites lie at even columns and rows.
@@ -172,7 +178,7 @@ TEST(RawRecovery, NeitherTheThreadCountNorTheProcessorChangesAnything) {
       SetWorkerThreadCount(run == 0 ? 1 : 7);
       DisableAvx2ForTesting(run == 2);
       Mosaic m = RandomMosaic(3);
-      ASSERT_EQ(RecoverQuarterPlanes(g, *filter, m.View(), CancelWord()), Status::kOk);
+      ASSERT_EQ(Recover(g, *filter, m), Status::kOk);
       for (int p = 0; p < 4; ++p) results[run][p] = m.samples[p];
     }
     SetWorkerThreadCount(0);
@@ -190,22 +196,28 @@ TEST(RawRecovery, RefusesFiltersItCannotApplyAndCarriesMemoryFailures) {
   const Mosaic before = m;
   RecoveryFilterPtr filter = ZoneFilter(identity);
   filter->planes = 2;
-  EXPECT_EQ(RecoverQuarterPlanes(WholeMosaic(), *filter, m.View(), CancelWord()), Status::kStageFailed);
+  EXPECT_EQ(Recover(WholeMosaic(), *filter, m), Status::kStageFailed);
   filter->planes = 3;  // the record releases the entries its grid counts
   filter = ZoneFilter(identity);
   filter->entries[100].taps[0] = NAN;
-  EXPECT_EQ(RecoverQuarterPlanes(WholeMosaic(), *filter, m.View(), CancelWord()), Status::kStageFailed);
+  EXPECT_EQ(Recover(WholeMosaic(), *filter, m), Status::kStageFailed);
   RecoveryFilterPtr empty(NewRecoveryFilter());
-  EXPECT_EQ(RecoverQuarterPlanes(WholeMosaic(), *empty, m.View(), CancelWord()), Status::kStageFailed);
+  EXPECT_EQ(Recover(WholeMosaic(), *empty, m), Status::kStageFailed);
   RecoveryGeometry tiny = WholeMosaic();
   tiny.frameWidth = 13;  // zone spacing 0
-  EXPECT_EQ(RecoverQuarterPlanes(tiny, *ZoneFilter(identity), m.View(), CancelWord()), Status::kStageFailed);
+  EXPECT_EQ(Recover(tiny, *ZoneFilter(identity), m), Status::kStageFailed);
+  Mosaic source = m;  // one row short of the planes
+  QuarterPlanes shorter = source.View();
+  for (auto& plane : shorter.plane)
+    plane = PlaneView<uint16_t>(plane.data(), plane.width(), plane.height() - 1, plane.stride());
+  EXPECT_EQ(RecoverQuarterPlanes(WholeMosaic(), *ZoneFilter(identity), shorter, m.View(), CancelWord()),
+            Status::kStageFailed);
   for (int p = 0; p < 4; ++p) EXPECT_EQ(m.samples[p], before.samples[p]);
 
   // A band whose scratch cannot be had fails the whole recovery.
   filter = ZoneFilter(identity);
   FailNthAllocation(3);
-  EXPECT_THROW((void)RecoverQuarterPlanes(WholeMosaic(), *filter, m.View(), CancelWord()), std::bad_alloc);
+  EXPECT_THROW((void)Recover(WholeMosaic(), *filter, m), std::bad_alloc);
   FailNthAllocation(0);
 }
 
@@ -434,12 +446,21 @@ TEST(RawRecovery, AgreesWithAPlainReadingSampleForSample) {
     g.validArea = {c.valid[0], c.valid[1], c.valid[2], c.valid[3]};
     g.useOutside = c.useOutside;
     g.blend = static_cast<ZoneBlend>(c.mode);
-    QuarterPlanes q;
-    for (int p = 0; p < 4; ++p) q.plane[p] = PlaneView<uint16_t>(planes[p].data(), kPlaneW, kPlaneH, kPlaneW);
-    ASSERT_EQ(RecoverQuarterPlanes(g, *filter, q, CancelWord()), Status::kOk);
+    // The planes written start with other samples in the area: the recovery reads only the source.
+    PlainPlanes written = planes;
+    for (int p = 0; p < 4; ++p)
+      for (int r = c.areaTop / 2; r < c.areaTop / 2 + c.areaH / 2; ++r)
+        for (int col = c.areaLeft / 2; col < c.areaLeft / 2 + c.areaW / 2; ++col)
+          written[p][static_cast<size_t>(r) * kPlaneW + col] ^= 0x5A5A;
+    QuarterPlanes source, q;
+    for (int p = 0; p < 4; ++p) {
+      source.plane[p] = PlaneView<uint16_t>(planes[p].data(), kPlaneW, kPlaneH, kPlaneW);
+      q.plane[p] = PlaneView<uint16_t>(written[p].data(), kPlaneW, kPlaneH, kPlaneW);
+    }
+    ASSERT_EQ(RecoverQuarterPlanes(g, *filter, source, q, CancelWord()), Status::kOk);
     for (int p = 0; p < 4; ++p) {
       int differing = 0;
-      for (size_t i = 0; i < planes[p].size(); ++i) differing += planes[p][i] != expected[p][i];
+      for (size_t i = 0; i < planes[p].size(); ++i) differing += written[p][i] != expected[p][i];
       EXPECT_EQ(differing, 0) << "round " << round << " plane " << p;
     }
   }

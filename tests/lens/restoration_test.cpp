@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu.h"
+#include "core/row_bands.h"
 #include "lens/recovery_filter.h"
 #include "lens/restoration_limits.h"
 
@@ -235,26 +237,97 @@ int IsoTable(const int (&table)[12][2], int iso) {
   return table[k][1] + (table[k + 1][1] - table[k][1]) * (iso - table[k][0]) / (table[k + 1][0] - table[k][0]);
 }
 
+// Green estimated at the red and blue sites of a mosaic of 2w x 2h samples, one cell at a time; the
+// outermost cells are left as they are.
+void PlainGreenMaps(const std::vector<int16_t>& mosaic, int w, int h, std::vector<uint16_t>& redMap,
+                    std::vector<uint16_t>& blueMap) {
+  const auto M = [&](int y, int x) -> int { return mosaic[y * 2 * w + x]; };
+  auto estimate = [](int site, int left, int right, int up, int down, int sl, int sr, int su, int sd) {
+    int avg = (left + right + up + down) / 4;
+    if (avg < 0) avg = 0;
+    const int H = std::abs(left - right) + std::abs(2 * site - sl - sr);
+    const int V = std::abs(up - down) + std::abs(2 * site - su - sd);
+    const int d = V - H;
+    int e;
+    if (d >= 127)
+      e = (left + right + 1) / 2;
+    else if (d <= -127)
+      e = (up + down + 1) / 2;
+    else if (d == 0)
+      e = avg;
+    else {
+      const int weight = (64 + 16 * std::abs(d)) / 128;
+      const int toward = d > 0 ? (left + right + 1) / 2 : (up + down + 1) / 2;
+      e = avg + static_cast<int>(std::floor((toward - avg) * weight / 16.0));
+    }
+    return static_cast<uint16_t>(std::min(e, 32767));
+  };
+  for (int r = 1; r <= h - 2; ++r)
+    for (int c = 1; c <= w - 2; ++c) {
+      redMap[r * w + c] = estimate(M(2 * r, 2 * c + 1), M(2 * r, 2 * c), M(2 * r, 2 * c + 2), M(2 * r - 1, 2 * c + 1),
+                                   M(2 * r + 1, 2 * c + 1), M(2 * r, 2 * c - 1), M(2 * r, 2 * c + 3),
+                                   M(2 * r - 2, 2 * c + 1), M(2 * r + 2, 2 * c + 1));
+      blueMap[r * w + c] = estimate(M(2 * r + 1, 2 * c), M(2 * r + 1, 2 * c - 1), M(2 * r + 1, 2 * c + 1),
+                                    M(2 * r, 2 * c), M(2 * r + 2, 2 * c), M(2 * r + 1, 2 * c - 2),
+                                    M(2 * r + 1, 2 * c + 2), M(2 * r - 1, 2 * c), M(2 * r + 3, 2 * c));
+    }
+}
+
+// Near saturation: the change smoothed 1 2 1 over 3 x 3, inside the area but its outer ring, every
+// sample's neighbours taken as they were restored.
+Planes4 PlainSmoothing(const Planes4& restored, const Planes4& reference, const std::vector<uint8_t>& map,
+                       PlaneArea area, int w, int h) {
+  Planes4 expected = restored;
+  for (int p = 0; p < 4; ++p)
+    for (int r = area.top + 1; r <= area.top + area.height - 2; ++r)
+      for (int c = area.left + 1; c <= area.left + area.width - 2; ++c) {
+        if (!map[(p * h + r) * w + c]) continue;
+        static constexpr int kWeight[3][3] = {{1, 2, 1}, {2, 4, 2}, {1, 2, 1}};
+        int sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            sum += kWeight[dy + 1][dx + 1] *
+                   (int16_t(restored[p][(r + dy) * w + c + dx]) - int16_t(reference[p][(r + dy) * w + c + dx]));
+        const int v = int16_t(reference[p][r * w + c]) + sum / 16;
+        expected[p][r * w + c] = static_cast<uint16_t>(v <= 0 ? 0 : std::min(v, 32767));
+      }
+  return expected;
+}
+
+// The drop limit of a sample: l = a3 x^3 + a2 x^2 + a1 x + offset of its reference's height x above a
+// pedestal of 2048; a sample more than l below its reference is raised to reference - l, truncated.
+constexpr int kDropOffsets[12][2] = {{100, 3},     {200, 6},      {400, 12},      {800, 23},
+                                     {1600, 47},   {3200, 94},    {6400, 188},    {12800, 375},
+                                     {25600, 750}, {51200, 1500}, {102400, 3000}, {204800, 6000}};
+constexpr double kDropCurves[2][4][3] = {{{2.22e-9, -3.342e-5, 0.3815},
+                                          {1.836e-9, -2.847e-5, 0.565},
+                                          {1.594e-9, -2.689e-5, 0.7141},
+                                          {1.505e-9, -2.808e-5, 0.839}},
+                                         {{-5.142e-10, 3.73e-5, 0.1798},
+                                          {-8.171e-10, 3.848e-5, 0.3705},
+                                          {-6.42e-10, 2.936e-5, 0.5374},
+                                          {-4.094e-10, 2.014e-5, 0.669}}};
+double PlainDropLimit(int reference, int level, int iso) {
+  const double* a = kDropCurves[iso == 50 ? 0 : 1][level / 25 - 1];
+  const double x = std::max(0, reference - 2048);
+  return a[0] * (x * x * x) + a[1] * (x * x) + a[2] * x + IsoTable(kDropOffsets, iso);  // the powers first
+}
+uint16_t PlainDrop(uint16_t reference, uint16_t restored, int level, int iso) {
+  const int o = int16_t(reference), s = int16_t(restored);
+  if (o - s <= 0) return restored;
+  const double l = PlainDropLimit(o, level, iso);
+  return o - s > l ? static_cast<uint16_t>(o - l < 0 ? 0 : std::trunc(o - l)) : restored;
+}
+
 // Random planes near a pedestal of 2048, a restored copy that moves each sample either way, and random
 // areas and speeds: the three limits and the colour-difference maps agree with the plain reading.
 TEST(RestorationLimits, AgreeWithAPlainReadingOnRandomPlanes) {
   std::mt19937 random(31);
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
   constexpr int w = 24, h = 18, n = w * h;
-  static constexpr int kOffsets[12][2] = {{100, 3},     {200, 6},      {400, 12},      {800, 23},
-                                          {1600, 47},   {3200, 94},    {6400, 188},    {12800, 375},
-                                          {25600, 750}, {51200, 1500}, {102400, 3000}, {204800, 6000}};
   static constexpr int kGains[12][2] = {{100, 1024},   {200, 1026},   {400, 1029},    {800, 1035},
                                         {1600, 1048},  {3200, 1074},  {6400, 1126},   {12800, 1126},
                                         {25600, 1126}, {51200, 1126}, {102400, 1126}, {204800, 1126}};
-  static constexpr double kCurves[2][4][3] = {{{2.22e-9, -3.342e-5, 0.3815},
-                                               {1.836e-9, -2.847e-5, 0.565},
-                                               {1.594e-9, -2.689e-5, 0.7141},
-                                               {1.505e-9, -2.808e-5, 0.839}},
-                                              {{-5.142e-10, 3.73e-5, 0.1798},
-                                               {-8.171e-10, 3.848e-5, 0.3705},
-                                               {-6.42e-10, 2.936e-5, 0.5374},
-                                               {-4.094e-10, 2.014e-5, 0.669}}};
   constexpr int kIsos[] = {50, 100, 150, 333, 6400, 7000, 204800, 300000};
   for (int round = 0; round < 16; ++round) {
     Planes4 reference, restored;
@@ -273,20 +346,7 @@ TEST(RestorationLimits, AgreeWithAPlainReadingOnRandomPlanes) {
     // Near saturation: the change smoothed 1 2 1 over 3 x 3, inside the area but its outer ring.
     std::vector<uint8_t> map(4 * n);
     for (auto& m : map) m = uniform(0, 2) == 0;
-    Planes4 expected = restored, got = restored;
-    for (int p = 0; p < 4; ++p)
-      for (int r = area.top + 1; r <= area.top + area.height - 2; ++r)
-        for (int c = area.left + 1; c <= area.left + area.width - 2; ++c) {
-          if (!map[p * n + r * w + c]) continue;
-          static constexpr int kWeight[3][3] = {{1, 2, 1}, {2, 4, 2}, {1, 2, 1}};
-          int sum = 0;
-          for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx)
-              sum += kWeight[dy + 1][dx + 1] *
-                     (int16_t(restored[p][(r + dy) * w + c + dx]) - int16_t(reference[p][(r + dy) * w + c + dx]));
-          const int v = int16_t(reference[p][r * w + c]) + sum / 16;
-          expected[p][r * w + c] = static_cast<uint16_t>(v <= 0 ? 0 : std::min(v, 32767));
-        }
+    Planes4 expected = PlainSmoothing(restored, reference, map, area, w, h), got = restored;
     ASSERT_EQ(SmoothChangeNearSaturation(View(got, w, h), View(reference, w, h), area, map.data(), CancelWord()),
               Status::kOk);
     EXPECT_EQ(got, expected) << "smoothing, round " << round;
@@ -294,16 +354,11 @@ TEST(RestorationLimits, AgreeWithAPlainReadingOnRandomPlanes) {
     // The drop limit at every level.
     for (int level : {25, 50, 75, 100}) {
       expected = restored, got = restored;
-      const double* a = kCurves[iso == 50 ? 0 : 1][level / 25 - 1];
-      const int offset = IsoTable(kOffsets, iso);
       for (int p = 0; p < 4; ++p)
         for (int r = 0; r < h; ++r)
           for (int c = 0; c < w; ++c) {
-            const int o = int16_t(reference[p][r * w + c]), s = int16_t(restored[p][r * w + c]);
-            if (!in(r, c) || o - s <= 0) continue;
-            const double x = std::max(0, o - 2048);
-            const double l = a[0] * x * x * x + a[1] * x * x + a[2] * x + offset;
-            if (o - s > l) expected[p][r * w + c] = static_cast<uint16_t>(o - l < 0 ? 0 : std::trunc(o - l));
+            if (!in(r, c)) continue;
+            expected[p][r * w + c] = PlainDrop(reference[p][r * w + c], restored[p][r * w + c], level, iso);
           }
       ASSERT_EQ(LimitRestorationDrop(View(got, w, h), View(reference, w, h), area, level, iso, 2048, CancelWord()),
                 Status::kOk);
@@ -313,37 +368,8 @@ TEST(RestorationLimits, AgreeWithAPlainReadingOnRandomPlanes) {
     // Green estimates at the red and blue sites of the merged mosaic, and the colour-difference limit.
     std::vector<int16_t> mosaic(4 * n);
     for (auto& v : mosaic) v = static_cast<int16_t>(uniform(-200, 16000));
-    const auto M = [&](int y, int x) -> int { return mosaic[y * 2 * w + x]; };
     std::vector<uint16_t> redMap(n, 0), blueMap(n, 0), redExpected(n, 0), blueExpected(n, 0);
-    auto estimate = [](int site, int left, int right, int up, int down, int sl, int sr, int su, int sd) {
-      int avg = (left + right + up + down) / 4;
-      if (avg < 0) avg = 0;
-      const int H = std::abs(left - right) + std::abs(2 * site - sl - sr);
-      const int V = std::abs(up - down) + std::abs(2 * site - su - sd);
-      const int d = V - H;
-      int e;
-      if (d >= 127)
-        e = (left + right + 1) / 2;
-      else if (d <= -127)
-        e = (up + down + 1) / 2;
-      else if (d == 0)
-        e = avg;
-      else {
-        const int weight = (64 + 16 * std::abs(d)) / 128;
-        const int toward = d > 0 ? (left + right + 1) / 2 : (up + down + 1) / 2;
-        e = avg + static_cast<int>(std::floor((toward - avg) * weight / 16.0));
-      }
-      return static_cast<uint16_t>(std::min(e, 32767));
-    };
-    for (int r = 1; r <= h - 2; ++r)
-      for (int c = 1; c <= w - 2; ++c) {
-        redExpected[r * w + c] = estimate(M(2 * r, 2 * c + 1), M(2 * r, 2 * c), M(2 * r, 2 * c + 2),
-                                          M(2 * r - 1, 2 * c + 1), M(2 * r + 1, 2 * c + 1), M(2 * r, 2 * c - 1),
-                                          M(2 * r, 2 * c + 3), M(2 * r - 2, 2 * c + 1), M(2 * r + 2, 2 * c + 1));
-        blueExpected[r * w + c] = estimate(M(2 * r + 1, 2 * c), M(2 * r + 1, 2 * c - 1), M(2 * r + 1, 2 * c + 1),
-                                           M(2 * r, 2 * c), M(2 * r + 2, 2 * c), M(2 * r + 1, 2 * c - 2),
-                                           M(2 * r + 1, 2 * c + 2), M(2 * r - 1, 2 * c), M(2 * r + 3, 2 * c));
-      }
+    PlainGreenMaps(mosaic, w, h, redExpected, blueExpected);
     BuildColorDifferenceMaps({mosaic.data(), static_cast<size_t>(2 * w), static_cast<size_t>(2 * h), 2 * w},
                              {redMap.data(), w, h, w}, {blueMap.data(), w, h, w}, CancelWord());
     EXPECT_EQ(redMap, redExpected) << "red map, round " << round;
@@ -368,6 +394,87 @@ TEST(RestorationLimits, AgreeWithAPlainReadingOnRandomPlanes) {
 }
 
 // The saturation map on random planes with clipped samples, kernels of many sizes and an area and region
+// Planes tall enough for the smoothing's rows to be cut into several bands, a dense map and changes of
+// both signs up to the ends of the 16-bit range, on one worker and on seven: each band reads its
+// neighbours' rows as they were before either wrote them.
+TEST(RestorationLimits, SmoothingAcrossBandsTakesTheChangesBeforeTheyAreWritten) {
+  std::mt19937 random(37);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  constexpr int w = 11, h = 300, n = w * h;
+  for (const PlaneArea area : {PlaneArea{0, 0, w, h}, PlaneArea{2, 63, 8, 131}, PlaneArea{1, 5, 9, 294}})
+    for (const uint32_t threads : {1u, 7u}) {
+      Planes4 reference, restored;
+      for (int p = 0; p < 4; ++p)
+        for (int k = 0; k < n; ++k) {
+          reference[p].push_back(static_cast<uint16_t>(uniform(0, 9) == 0 ? uniform(32768, 65535) : uniform(0, 32767)));
+          restored[p].push_back(static_cast<uint16_t>(uniform(0, 32767)));
+        }
+      std::vector<uint8_t> map(4 * n);
+      for (auto& m : map) m = uniform(0, 3) != 0;
+      const Planes4 expected = PlainSmoothing(restored, reference, map, area, w, h);
+      Planes4 got = restored;
+      SetWorkerThreadCount(threads);
+      ASSERT_EQ(SmoothChangeNearSaturation(View(got, w, h), View(reference, w, h), area, map.data(), CancelWord()),
+                Status::kOk);
+      SetWorkerThreadCount(0);
+      EXPECT_EQ(got, expected) << "area from row " << area.top << ", " << threads << " workers";
+    }
+}
+
+// Samples over the whole 16-bit range (sums of four and differences of doubled samples past it), flat,
+// ramped and noisy neighbourhoods for every branch of the lean, widths that leave 1 to 8 cells after the
+// blocks of eight, with and without AVX2: the maps agree with the plain reading cell for cell.
+TEST(RestorationLimits, GreenMapsInLanesAgreeWithThePlainReading) {
+  std::mt19937 random(41);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  for (int w = 3; w <= 20; ++w)
+    for (const bool avx2 : {true, false}) {
+      const int h = 7, n = w * h;
+      std::vector<int16_t> mosaic(4 * n);
+      for (size_t i = 0; i < mosaic.size(); ++i) {
+        const int kind = uniform(0, 3);
+        mosaic[i] = static_cast<int16_t>(kind == 0   ? uniform(-32768, 32767)
+                                         : kind == 1 ? 12000 + uniform(-40, 40)
+                                         : kind == 2 ? int(i % (4 * w)) * 60 - 2000
+                                                     : uniform(-300, 3000));
+      }
+      std::vector<uint16_t> red(n, 7), blue(n, 7), redExpected(n, 7), blueExpected(n, 7);
+      PlainGreenMaps(mosaic, w, h, redExpected, blueExpected);
+      DisableAvx2ForTesting(!avx2);
+      BuildColorDifferenceMaps({mosaic.data(), static_cast<size_t>(2 * w), static_cast<size_t>(2 * h), 2 * w},
+                               {red.data(), size_t(w), size_t(h), w}, {blue.data(), size_t(w), size_t(h), w},
+                               CancelWord());
+      DisableAvx2ForTesting(false);
+      EXPECT_EQ(red, redExpected) << "red, width " << w << (avx2 ? "" : " without AVX2");
+      EXPECT_EQ(blue, blueExpected) << "blue, width " << w << (avx2 ? "" : " without AVX2");
+    }
+}
+
+// Every 16-bit reference value, each with drops of one less than, as much as and one more than its limit
+// (and one, none and a rise): the limit agrees with the plain reading at every level and at two speeds,
+// ties and negative references included.
+TEST(RestorationLimits, DropLimitAgreesAtEveryReferenceValueAndAroundItsLimit) {
+  constexpr int w = 256, h = 256;
+  for (const int iso : {50, 6400})
+    for (const int level : {25, 50, 75, 100}) {
+      Planes4 reference, restored;
+      for (int p = 0; p < 4; ++p)
+        for (int k = 0; k < w * h; ++k) {
+          const int o = int16_t(uint16_t(k)), l = static_cast<int>(std::floor(PlainDropLimit(o, level, iso)));
+          const int drop = p < 3 ? l + p - 1 : k % 3 == 0 ? 1 : k % 3 == 1 ? 0 : -7;
+          reference[p].push_back(uint16_t(k));
+          restored[p].push_back(static_cast<uint16_t>(o - drop));
+        }
+      Planes4 expected = restored, got = restored;
+      for (int p = 0; p < 4; ++p)
+        for (int k = 0; k < w * h; ++k) expected[p][k] = PlainDrop(reference[p][k], restored[p][k], level, iso);
+      ASSERT_EQ(LimitRestorationDrop(View(got, w, h), View(reference, w, h), {0, 0, w, h}, uint32_t(level),
+                                     uint32_t(iso), 2048, CancelWord()),
+                Status::kOk);
+      EXPECT_EQ(got, expected) << "level " << level << ", ISO " << iso;
+    }
+}
+
 // off the mosaic's origin: the plain reading, with the zone choice of the recovery.
 TEST(RestorationLimits, SaturationMapAgreesWithAPlainReading) {
   std::mt19937 random(41);
