@@ -35,7 +35,7 @@ int LumaShift(int32_t code) { return code >= 0 && code <= 2 ? 10 + code : 13; }
 
 }  // namespace
 
-Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, const LumaRowSink& rowDone,
+Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, LumaRowSink rowDone,
                           CXel4PartProgress* progress) {
   const size_t width = mosaic.width();
   const size_t height = mosaic.height();

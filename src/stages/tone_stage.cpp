@@ -29,15 +29,6 @@ Plane<T> WorkPlane(size_t width, size_t height) {
   return Plane<T>::Create(width, height);
 }
 
-// One step of the reporter for each of `rows` rows of a pass whose rows were made along with another
-// pass's: the host sees the steps the stage counts for it. A refusal stops the stage as one inside the
-// pass would.
-Status StepRows(CXel4PartProgress& progress, int64_t rows) {
-  for (int64_t i = 0; i < rows; ++i)
-    if (!IsOk(progress.Step(1.0))) return Status::kCancelled;
-  return Status::kOk;
-}
-
 // Places the enlarged level 1 on the work area: row r of the result lines up with row r of the picture,
 // the region's corner with the level origin; margins the level does not cover are mirrored. The block
 // holds (L + W + R) x (T + B + H) samples in rows of W, the last rows being spare room for copies that run
@@ -143,45 +134,62 @@ Status ApplyPlaneOffset(PlaneView<int16_t> plane, int32_t offset, bool clampBelo
 
 namespace {
 
-// One row of the gain applied to a plane, with the product and quotients held in Wide.
-template <class Wide>
-void ApplyGainRow(const GainApplyParams& params, int32_t multiplier, int divisorShift, bool keepNegative, int32_t max,
-                  const int16_t* g, int16_t* row, size_t width) {
-  for (size_t x = 0; x < width; ++x) {
-    const int32_t factor = WrapAdd(WrapMul(g[x], params.gainScale) >> 10, params.gainOffset);
-    const Wide scaled = static_cast<Wide>(int64_t{row[x]} - params.inputOffset) * factor * 16384;
-    // The divisor is a power of two: shifting the magnitude truncates toward zero as dividing does.
-    const Wide q = scaled >= 0 ? scaled >> divisorShift : -((-scaled) >> divisorShift);
-    Wide v = q / 16384;
-    if (params.floorFlag != 0 && q < 0 && q % 16384 != 0) v -= 1;
-    Wide out = v * multiplier + params.outputOffset;
-    if (out > max) out = max;
-    if (out < 0 && !keepNegative) out = 0;
-    row[x] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(out)));
+// The gain applied to a plane, its fixed terms worked out once.
+class GainApplication {
+ public:
+  GainApplication(const GainApplyParams& params, bool keepNegative, int32_t max)
+      : params_(params), keepNegative_(keepNegative), max_(max) {
+    static constexpr int32_t kMultipliers[6] = {1, 2, 3, 5, 9, 17};
+    multiplier_ = params.multiplierCode >= 1 && params.multiplierCode <= 5 ? kMultipliers[params.multiplierCode] : 1;
+    divisorShift_ = std::clamp(params.divisorExponent + 6, 0, 62);
+    // |sample - inputOffset| x |factor| x 16384 stays below 2^63 when the first term is below 2^18 (the factor
+    // is a 32-bit value, at most 2^31 in size): then 64 bits hold the product and every step after it
+    // exactly, and 128 bits are needed only for offsets far outside a 16-bit plane's range.
+    const int64_t largestDifference =
+        std::max(int64_t{32767} - params.inputOffset, int64_t{params.inputOffset} + 32768);
+    fitsIn64_ = largestDifference < (int64_t{1} << 18);
   }
-}
+
+  void Row(const int16_t* gain, int16_t* row, size_t width) const {
+    if (fitsIn64_)
+      RowIn<int64_t>(gain, row, width);
+    else
+      RowIn<__int128>(gain, row, width);
+  }
+
+ private:
+  // The product and quotients held in Wide.
+  template <class Wide>
+  void RowIn(const int16_t* g, int16_t* row, size_t width) const {
+    for (size_t x = 0; x < width; ++x) {
+      const int32_t factor = WrapAdd(WrapMul(g[x], params_.gainScale) >> 10, params_.gainOffset);
+      const Wide scaled = static_cast<Wide>(int64_t{row[x]} - params_.inputOffset) * factor * 16384;
+      // The divisor is a power of two: shifting the magnitude truncates toward zero as dividing does.
+      const Wide q = scaled >= 0 ? scaled >> divisorShift_ : -((-scaled) >> divisorShift_);
+      Wide v = q / 16384;
+      if (params_.floorFlag != 0 && q < 0 && q % 16384 != 0) v -= 1;
+      Wide out = v * multiplier_ + params_.outputOffset;
+      if (out > max_) out = max_;
+      if (out < 0 && !keepNegative_) out = 0;
+      row[x] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(out)));
+    }
+  }
+
+  GainApplyParams params_;
+  bool keepNegative_;
+  int32_t max_;
+  int32_t multiplier_;
+  int divisorShift_;
+  bool fitsIn64_;
+};
 
 }  // namespace
 
 Status ApplyGainMap(const GainApplyParams& params, PlaneView<int16_t> plane, PlaneView<const int16_t> gain,
                     bool keepNegative, int32_t max, CXel4PartProgress* progress) {
-  static constexpr int32_t kMultipliers[6] = {1, 2, 3, 5, 9, 17};
-  const int32_t multiplier =
-      params.multiplierCode >= 1 && params.multiplierCode <= 5 ? kMultipliers[params.multiplierCode] : 1;
-  const int divisorShift = std::clamp(params.divisorExponent + 6, 0, 62);
-  // |sample - inputOffset| x |factor| x 16384 stays below 2^63 when the first term is below 2^18 (the factor
-  // is a 32-bit value, at most 2^31 in size): then 64 bits hold the product and every step after it
-  // exactly, and 128 bits are needed only for offsets far outside a 16-bit plane's range.
-  const int64_t largestDifference = std::max(int64_t{32767} - params.inputOffset, int64_t{params.inputOffset} + 32768);
-  const bool fitsIn64 = largestDifference < (int64_t{1} << 18);
-  return ForEachRow(BandsOfImage(plane.width(), plane.height()), progress, [&](size_t y) {
-    if (fitsIn64)
-      ApplyGainRow<int64_t>(params, multiplier, divisorShift, keepNegative, max, gain.row(y), plane.row(y),
-                            plane.width());
-    else
-      ApplyGainRow<__int128>(params, multiplier, divisorShift, keepNegative, max, gain.row(y), plane.row(y),
-                             plane.width());
-  });
+  const GainApplication application(params, keepNegative, max);
+  return ForEachRow(BandsOfImage(plane.width(), plane.height()), progress,
+                    [&](size_t y) { application.Row(gain.row(y), plane.row(y), plane.width()); });
 }
 
 Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritten) {
@@ -241,7 +249,7 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     if (const Status s = BuildBayerLumaRows(params.luma, request.input, mapRow, &progress); !IsOk(s)) return s;
     progress.NextPart();
     // The curves' rows were mapped as the luminance's were made; each still counts as a step of its own.
-    if (const Status s = StepRows(progress, int64_t{height} * (second ? 2 : 1)); !IsOk(s)) return s;
+    if (const Status s = StepRepeatedly(&progress, int64_t{height} * (second ? 2 : 1)); !IsOk(s)) return s;
   }
   progress.NextPart();
 
@@ -287,7 +295,7 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     if (const Status s = enlargement.Prepare(8, Read(level[0]), size_t(upW), size_t(upH), &progress); !IsOk(s))
       return s;
     // The merge makes the enlargement's rows as it reads them; the row pass still counts its steps here.
-    if (const Status s = StepRows(progress, upH); !IsOk(s)) return s;
+    if (const Status s = StepRepeatedly(&progress, upH); !IsOk(s)) return s;
   } else {
     Plane<int16_t> up1 = WorkPlane<int16_t>(size_t(upW), size_t(upH));
     if (enlarged) {
@@ -297,21 +305,43 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   }
   level[0] = Plane<int16_t>();
   progress.NextPart();
-  const CoarseRowSource coarseRow = [&](size_t y, int16_t* out) {
+  const auto coarseRow = [&](size_t y, int16_t* out) {
     if (placedInside)
       enlargement.Row(size_t(oy) + y, size_t(ox), w, out);
     else
       std::copy_n(coarse.row(y), w, out);
   };
-  if (const Status s = WindowMergeLevel(params.merge0, gain.view(), coarseRow, Read(secondGain), &progress); !IsOk(s))
+  // Where the output is the caller's scratch, each row takes its gain as soon as it is merged, while the row
+  // is still at hand; otherwise the output is written only once the merge has finished, so that a cancel
+  // during the merge leaves it as it was.
+  const bool gainToOutput = !request.lumaGiven && !request.planesMode;
+  const bool gainWithMerge = gainToOutput && request.outputIsScratch;
+  const bool copyInput = request.input.data() != request.output.data();
+  const GainApplication outputGain(params.apply, false, 16383);
+  const auto applyToOutput = [&](size_t y, const int16_t* merged) {
+    if (!gainWithMerge) return;
+    if (copyInput) std::copy_n(request.input.row(y), w, request.output.row(y));
+    outputGain.Row(merged, AsSigned(request.output).row(y), w);
+  };
+  if (gainWithMerge && outputWritten != nullptr) *outputWritten = true;
+  if (const Status s =
+          WindowMergeLevel(params.merge0, gain.view(), coarseRow, Read(secondGain), &progress, applyToOutput);
+      !IsOk(s))
     return s;
   enlargement = PlaneEnlargement();
   coarse = Plane<int16_t>();
   secondGain = Plane<int16_t>();
   progress.NextPart();
 
+  if (gainWithMerge) {
+    // The gain's rows were applied with the merge's; each still counts as a step of its own.
+    if (const Status s = StepRepeatedly(&progress, height); !IsOk(s)) return s;
+    progress.NextPart();
+    (void)progress.End();
+    return Status::kOk;
+  }
   if (!request.planesMode) {
-    if (request.input.data() != request.output.data()) CopyPlaneInBands(request.input, request.output);
+    if (copyInput) CopyPlaneInBands(request.input, request.output);
     if (outputWritten != nullptr) *outputWritten = true;
   }
   Status status = Status::kOk;
@@ -326,7 +356,7 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   } else if (request.planesMode) {
     for (int i = 0; i < 4; ++i) apply(request.extra[i], params.apply, false, 32767);
   } else {
-    apply(request.output, params.apply, false, 16383);
+    status = ApplyGainMap(params.apply, AsSigned(request.output), Read(gain), false, 16383, &progress);
   }
   if (!IsOk(status)) return status;
   progress.NextPart();

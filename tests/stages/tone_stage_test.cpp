@@ -195,6 +195,50 @@ TEST(ToneStage, ACancelGivesFiveAndLeavesTheOutputUnwrittenOnAnyThreadCount) {
   SetWorkerThreadCount(0);
 }
 
+TEST(ToneStage, AScratchOutputTakesTheGainWithTheMergeAndTheSameSamples) {
+  // The gain applied as each row is merged, into a separate scratch plane and into the input's own memory,
+  // against the gain applied after the merge; odd sizes, a second curve, one and several threads.
+  struct Size {
+    size_t width, height;
+    bool secondCurve;
+  };
+  for (const Size size : {Size{101, 67, false}, Size{203, 157, true}}) {
+    for (int threads : {1, 3}) {
+      SetWorkerThreadCount(static_cast<uint32_t>(threads));
+      Scene after(size.width, size.height, Ramp), separate(size.width, size.height, Ramp),
+          inPlace(size.width, size.height, Ramp);
+      for (Scene* s : {&after, &separate, &inPlace}) {
+        s->params.secondCurveEnable = size.secondCurve ? 1 : 0;
+        s->params.curve5 = s->params.curve1;
+        s->params.curve5.offsets[0] = 500;
+      }
+      ASSERT_EQ(RunMultiScaleToneStage(after.Request()), Status::kOk);
+      ToneStageRequest r = separate.Request();
+      r.outputIsScratch = true;
+      ASSERT_EQ(RunMultiScaleToneStage(r), Status::kOk);
+      r = inPlace.Request();
+      r.outputIsScratch = true;
+      r.output = inPlace.mosaic.view();
+      ASSERT_EQ(RunMultiScaleToneStage(r), Status::kOk);
+      EXPECT_EQ(Samples(separate.output), Samples(after.output)) << size.width << " " << threads;
+      EXPECT_EQ(Samples(inPlace.mosaic), Samples(after.output)) << size.width << " " << threads;
+    }
+  }
+  SetWorkerThreadCount(0);
+}
+
+TEST(ToneStage, AScratchOutputCancelledInTheMergeIsReportedWritten) {
+  Scene scene(96, 64, Ramp);
+  CancelAt cancel{0, 330};  // in the full-resolution merge (see the cancel test above)
+  ToneStageRequest r = scene.Request();
+  r.outputIsScratch = true;
+  r.progress = CancelOnCall;
+  r.progressContext = &cancel;
+  bool written = false;
+  EXPECT_EQ(RunMultiScaleToneStage(r, &written), Status::kCancelled);
+  EXPECT_TRUE(written);
+}
+
 TEST(ToneStage, ACancelDuringTheGainOfExtraPlanesIsReported) {
   // Count the calls of a whole run, then cancel at the last but one: inside the gain application.
   Scene counting(64, 40, Ramp);
