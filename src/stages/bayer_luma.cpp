@@ -2,6 +2,9 @@
 // rows carry colours 0 and 1, odd rows colours 2 and 3), then down the columns by (1 2 1) / 4, and the four
 // colour planes are summed with their weights. One pass of three rows per output row: only the rows
 // above, at and below are interpolated along, in scratch rows of the band.
+// The host counts the work as three passes: the interpolation along the rows in steps of two rows, then a
+// step for each inner row going down the columns and one for each row of the sum. The one pass makes the
+// first kind of step as it goes and the other two once it has finished.
 #include <algorithm>
 #include <array>
 
@@ -33,6 +36,16 @@ void InterpolateAlongRow(const uint16_t* row, size_t width, int32_t blackOffset,
 
 int LumaShift(int32_t code) { return code >= 0 && code <= 2 ? 10 + code : 13; }
 
+// The steps of the interpolation down the columns and of the sum, which the one pass did along with its own.
+Status StepColumnsAndSum(CXel4PartProgress* progress, size_t height) {
+  const int64_t rows = static_cast<int64_t>(height);
+  if (const Status s = StepRepeatedly(progress, rows >= 3 ? rows - 2 : 0); !IsOk(s)) return s;
+  return StepRepeatedly(progress, rows);
+}
+
+// The interpolation along the rows steps by two for each pair of rows, the last pair of an odd height too.
+constexpr double kRowPairUnits = 2.0;
+
 }  // namespace
 
 Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, LumaRowSink rowDone,
@@ -46,7 +59,9 @@ Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_
     std::fill_n(zeros.get(), width, uint16_t{0});
     if (width < 4 || height < 3) {
       for (size_t y = 0; y < height; ++y) rowDone(y, zeros.get());
-      return Status::kOk;
+      if (const Status s = StepRepeatedly(progress, static_cast<int64_t>(height + 1) / 2, kRowPairUnits); !IsOk(s))
+        return s;
+      return StepColumnsAndSum(progress, height);
     }
     rowDone(0, zeros.get());
     rowDone(height - 1, zeros.get());
@@ -58,8 +73,8 @@ Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_
   bands.width = static_cast<int>(width);
   bands.height = static_cast<int>(height);
   bands.kernelY = 3;
-  bands.progress = progress;
-  return ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+  // A pair's step after each odd row makes all of them but the last pair's, which follows the pass.
+  const Status built = ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
     // Three rows of two colours each; slot r % 3 holds row r.
     Buffer<int16_t> scratch = AllocateBuffer<int16_t>(6 * width);
     Buffer<uint16_t> out = AllocateBuffer<uint16_t>(width);
@@ -87,10 +102,13 @@ Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_
         out[x] = static_cast<uint16_t>(std::clamp(sum, 0, 65535));
       }
       rowDone(y, out.get());
-      if (!job.StepRow()) return false;
+      if (odd && !IsOk(ProgressStepThunk(progress, kRowPairUnits))) return false;
     }
     return true;
   });
+  if (!IsOk(built)) return built;
+  if (const Status s = StepRepeatedly(progress, 1, kRowPairUnits); !IsOk(s)) return s;
+  return StepColumnsAndSum(progress, height);
 }
 
 Status BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, PlaneView<uint16_t> luma,
