@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
@@ -22,19 +23,65 @@ struct RowColours {
   int16_t* second;  // colour 1 or 3: the one on even columns
 };
 
+// Columns 2 up to the last odd column before the row's last sample take their values; the others are 0.
+// An even column's first colour is the sum of its two neighbours and its second its own doubled; an odd
+// column the other way round. Levels are the samples less the black offset, none below 0; each sum is
+// held to 32767, which holding the levels there first keeps exact. Rows have at least 4 samples.
 void InterpolateAlongRow(const uint16_t* row, size_t width, int32_t blackOffset, RowColours out) {
-  auto level = [&](size_t x) { return std::max(WrapSub(static_cast<int16_t>(row[x]), blackOffset), 0); };
-  std::fill(out.first, out.first + width, int16_t{0});
-  std::fill(out.second, out.second + width, int16_t{0});
-  for (size_t c = 3; c + 1 < width; c += 2) {
-    out.first[c - 1] = Saturate<int16_t>(int64_t{level(c)} + level(c - 2));
-    out.second[c - 1] = Saturate<int16_t>(2 * int64_t{level(c - 1)});
-    out.first[c] = Saturate<int16_t>(2 * int64_t{level(c)});
-    out.second[c] = Saturate<int16_t>(int64_t{level(c + 1)} + level(c - 1));
-  }
+  const size_t end = width % 2 == 0 ? width - 2 : width - 1;
+  std::fill(out.first, out.first + 2, int16_t{0});
+  std::fill(out.second, out.second + 2, int16_t{0});
+  Vectorised([&] {
+    auto level = [&](size_t x) {
+      return std::min(std::max(WrapSub(static_cast<int16_t>(row[x]), blackOffset), 0), 32767);
+    };
+    for (size_t x = 2; x < end; ++x) {
+      const int32_t neighbours = std::min(level(x - 1) + level(x + 1), 32767);
+      const int32_t doubled = std::min(2 * level(x), 32767);
+      const bool even = x % 2 == 0;
+      out.first[x] = static_cast<int16_t>(even ? neighbours : doubled);
+      out.second[x] = static_cast<int16_t>(even ? doubled : neighbours);
+    }
+  });
+  std::fill(out.first + end, out.first + width, int16_t{0});
+  std::fill(out.second + end, out.second + width, int16_t{0});
 }
 
 int LumaShift(int32_t code) { return code >= 0 && code <= 2 ? 10 + code : 13; }
+
+// A colour's share of the luminance: its weight and the shift that follows it.
+struct ColourWeight {
+  int32_t weight;
+  int shift;
+};
+
+// (max(v, 0) x weight) >> shift, the product wrapping as a 32-bit word.
+[[gnu::always_inline]] inline int32_t WeightedColour(int32_t v, ColourWeight w) {
+  return WrapMul(std::max(v, 0), w.weight) >> w.shift;
+}
+
+// One row of the luminance: the row's own two colours (1 2 1) / 4 down the columns, which is half their
+// value, and the two of the rows above and below, each a quarter of their sum; weighted and summed (the
+// sum wraps as a 32-bit word, so the order of its terms does not matter), held to 0..65535. weights: the
+// row's own colours first, then the neighbours'.
+struct ColourRows {
+  RowColours above, centre, below;
+};
+void SumColoursRow(const ColourRows& rows, const std::array<ColourWeight, 4>& weights, uint16_t* out,
+                   size_t width) {
+  Vectorised([&] {
+    for (size_t x = 0; x < width; ++x) {
+      // Half of one 16-bit value or a quarter of the sum of two stays in the 16-bit range: no saturation acts.
+      const int32_t ownFirst = 2 * int32_t{rows.centre.first[x]} / 4;
+      const int32_t ownSecond = 2 * int32_t{rows.centre.second[x]} / 4;
+      const int32_t otherFirst = (int32_t{rows.above.first[x]} + rows.below.first[x]) / 4;
+      const int32_t otherSecond = (int32_t{rows.above.second[x]} + rows.below.second[x]) / 4;
+      const int32_t sum = WrapAdd(WrapAdd(WeightedColour(ownFirst, weights[0]), WeightedColour(ownSecond, weights[1])),
+                                  WrapAdd(WeightedColour(otherFirst, weights[2]), WeightedColour(otherSecond, weights[3])));
+      out[x] = static_cast<uint16_t>(std::clamp(sum, 0, 65535));
+    }
+  });
+}
 
 // The steps of the interpolation down the columns and of the sum, which the one pass did along with its own.
 Status StepColumnsAndSum(CXel4PartProgress* progress, size_t height) {
@@ -88,19 +135,14 @@ Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_
       InterpolateAlongRow(mosaic.row(y + 1), width, params.blackOffset, colours(y + 1));
       // On an even row colours 0 and 1 come from the row itself and 2 and 3 from its neighbours.
       const bool odd = (y & 1) != 0;
-      const RowColours above = colours(y - 1), centre = colours(y), below = colours(y + 1);
       const int own = odd ? 2 : 0;
       const int others = odd ? 0 : 2;
-      for (size_t x = 0; x < width; ++x) {
-        std::array<int32_t, 4> v;
-        v[own] = Saturate<int16_t>(2 * int32_t{centre.first[x]} / 4);
-        v[own + 1] = Saturate<int16_t>(2 * int32_t{centre.second[x]} / 4);
-        v[others] = Saturate<int16_t>((int32_t{above.first[x]} + below.first[x]) / 4);
-        v[others + 1] = Saturate<int16_t>((int32_t{above.second[x]} + below.second[x]) / 4);
-        int32_t sum = 0;
-        for (int k = 0; k < 4; ++k) sum = WrapAdd(sum, WrapMul(std::max(v[k], 0), params.weights[k]) >> shifts[k]);
-        out[x] = static_cast<uint16_t>(std::clamp(sum, 0, 65535));
-      }
+      SumColoursRow({colours(y - 1), colours(y), colours(y + 1)},
+                    {{{params.weights[own], shifts[own]},
+                      {params.weights[own + 1], shifts[own + 1]},
+                      {params.weights[others], shifts[others]},
+                      {params.weights[others + 1], shifts[others + 1]}}},
+                    out.get(), width);
       rowDone(y, out.get());
       if (odd && !IsOk(ProgressStepThunk(progress, kRowPairUnits))) return false;
     }
