@@ -382,6 +382,73 @@ std::vector<uint8_t> MapByTheRules(const std::array<const HalfPlane*, 3>& planes
   return map;
 }
 
+// The map smoothed by the rules: along the rows, then down the columns, (1 2 1) / 4 with each end the mean
+// of itself and its neighbour, or (1 4 6 4 1) / 16 with the two end samples of each line kept.
+std::vector<uint8_t> SmoothedByTheRules(std::vector<uint8_t> map, int32_t w, int32_t h, bool wide) {
+  auto smooth = [&](std::vector<int32_t> line) {
+    const int32_t n = int32_t(line.size());
+    std::vector<int32_t> out(line);
+    for (int32_t i = 0; i < n; ++i) {
+      if (wide) {
+        if (i >= 2 && i < n - 2)
+          out[i] = (line[i - 2] + 4 * line[i - 1] + 6 * line[i] + 4 * line[i + 1] + line[i + 2]) / 16;
+      } else if (n >= 2) {
+        out[i] = i == 0       ? (line[0] + line[1]) / 2
+                 : i == n - 1 ? (line[i - 1] + line[i]) / 2
+                              : (line[i - 1] + 2 * line[i] + line[i + 1]) / 4;
+      }
+    }
+    return out;
+  };
+  for (int32_t y = 0; y < h; ++y) {
+    const auto row = smooth(std::vector<int32_t>(map.begin() + y * w, map.begin() + (y + 1) * w));
+    std::copy(row.begin(), row.end(), map.begin() + y * w);
+  }
+  for (int32_t x = 0; x < w; ++x) {
+    std::vector<int32_t> column;
+    for (int32_t y = 0; y < h; ++y) column.push_back(map[size_t(y * w + x)]);
+    column = smooth(column);
+    for (int32_t y = 0; y < h; ++y) map[size_t(y * w + x)] = static_cast<uint8_t>(column[size_t(y)]);
+  }
+  return map;
+}
+
+TEST(FringeMap, SmoothsByTheNarrowAndTheWideFilterOnEveryLineLength) {
+  std::mt19937 random(5);
+  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{2, 3}, std::pair{4, 5}, std::pair{6, 2}, std::pair{67, 41}}) {
+    std::array<HalfPlane, 3> planes;
+    for (HalfPlane& plane : planes) {
+      plane.width = w;
+      plane.height = h;
+      plane.samples = AllocateBuffer<uint16_t>(size_t(w) * h);
+    }
+    for (size_t i = 0; i < size_t(w) * h; ++i) {  // flat blue above its limit where set: marked candidates
+      planes[0].samples[i] = static_cast<uint16_t>(random() % 3 == 0 ? 4000 : 100);
+      planes[1].samples[i] = 500;
+      planes[2].samples[i] = 500;
+    }
+    const std::array<const HalfPlane*, 3> views = {&planes[0], &planes[1], &planes[2]};
+    FringeParams p = kFringeParamsB;
+    p.smoothMap = 0;
+    const FringeMap unsmoothed = BuildFringeMap(views, 0, p, 4, RunFlag());
+    const std::vector<uint8_t> marks(unsmoothed.weights.get(), unsmoothed.weights.get() + size_t(w) * h);
+    if (w * h > 100) {
+      ASSERT_GT(std::count(marks.begin(), marks.end(), 128), w * h / 10);
+    }
+    for (int wide : {0, 1})
+      for (uint32_t threads : {1u, 8u}) {
+        p.smoothMap = 1;
+        p.smoothWide = wide;
+        SetWorkerThreadCount(threads);
+        const FringeMap map = BuildFringeMap(views, 0, p, 4, RunFlag());
+        SetWorkerThreadCount(0);
+        EXPECT_EQ(std::vector<uint8_t>(map.weights.get(), map.weights.get() + marks.size()),
+                  SmoothedByTheRules(marks, w, h, wide != 0))
+            << w << " x " << h << ", wide " << wide;
+      }
+  }
+}
+
 // Half planes where the corrected channel is grain in some stretches, long ramps and steps in others,
 // with bright greens scattered near the candidates, at odd sizes, both channels and both gains, on one
 // and several threads and with and without AVX2.
