@@ -67,8 +67,7 @@ struct ColourWeight {
 struct ColourRows {
   RowColours above, centre, below;
 };
-void SumColoursRow(const ColourRows& rows, const std::array<ColourWeight, 4>& weights, uint16_t* out,
-                   size_t width) {
+void SumColoursRow(const ColourRows& rows, const std::array<ColourWeight, 4>& weights, uint16_t* out, size_t width) {
   Vectorised([&] {
     for (size_t x = 0; x < width; ++x) {
       // Half of one 16-bit value or a quarter of the sum of two stays in the 16-bit range: no saturation acts.
@@ -76,8 +75,9 @@ void SumColoursRow(const ColourRows& rows, const std::array<ColourWeight, 4>& we
       const int32_t ownSecond = 2 * int32_t{rows.centre.second[x]} / 4;
       const int32_t otherFirst = (int32_t{rows.above.first[x]} + rows.below.first[x]) / 4;
       const int32_t otherSecond = (int32_t{rows.above.second[x]} + rows.below.second[x]) / 4;
-      const int32_t sum = WrapAdd(WrapAdd(WeightedColour(ownFirst, weights[0]), WeightedColour(ownSecond, weights[1])),
-                                  WrapAdd(WeightedColour(otherFirst, weights[2]), WeightedColour(otherSecond, weights[3])));
+      const int32_t sum =
+          WrapAdd(WrapAdd(WeightedColour(ownFirst, weights[0]), WeightedColour(ownSecond, weights[1])),
+                  WrapAdd(WeightedColour(otherFirst, weights[2]), WeightedColour(otherSecond, weights[3])));
       out[x] = static_cast<uint16_t>(std::clamp(sum, 0, 65535));
     }
   });

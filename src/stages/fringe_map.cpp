@@ -43,9 +43,7 @@ struct BrightMarks {
   Buffer<uint8_t> marks;
   int32_t pad = 0;
   ptrdiff_t stride = 0;
-  const uint8_t* at(int32_t x, int32_t y) const {
-    return &marks[static_cast<size_t>((y + pad) * stride + x + pad)];
-  }
+  const uint8_t* at(int32_t x, int32_t y) const { return &marks[static_cast<size_t>((y + pad) * stride + x + pad)]; }
   uint8_t* row(int32_t y) { return &marks[static_cast<size_t>((y + pad) * stride)]; }
 };
 
@@ -288,6 +286,9 @@ FringeMap BuildFringeMap(const std::array<const HalfPlane*, 3>& planes, int corr
     }
   });
 
+  // The codes and marks are done with: the smoothing's scratch takes their room.
+  codes.reset();
+  bright.marks.reset();
   if (params.smoothMap == 1) SmoothMap(&map, params.smoothWide != 0);
   return map;
 }

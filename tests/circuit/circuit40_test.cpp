@@ -190,10 +190,10 @@ TEST_F(Circuit40Test, TheHostHearsEveryStepOfTheMosaicsLuminance) {
     for (uint32_t plane : {6u, 7u, 8u}) Fill(second, plane, 900);
     reference::ReferenceHost::NullPlaneOnNthCall(1);
     Counter counter;
-    ASSERT_EQ(XelCSProcessImageProcessingCircuit(40, settings.handle(), source.handle(), second.handle(), nullptr,
-                                                 destination.handle(), nullptr, CountAndCancel, nullptr, &counter,
-                                                 &cancel),
-              0u);
+    ASSERT_EQ(
+        XelCSProcessImageProcessingCircuit(40, settings.handle(), source.handle(), second.handle(), nullptr,
+                                           destination.handle(), nullptr, CountAndCancel, nullptr, &counter, &cancel),
+        0u);
     // Guide levels of 11 or 12 rows, 8 and 8; level 1 enlarged to the picture's height.
     const int h1 = static_cast<int>(h / 8), h2 = 8, h3 = 8, H = static_cast<int>(h);
     const int luminance = (H + 1) / 2 + (H - 2) + H;

@@ -298,8 +298,8 @@ TEST(FringeMap, AFlatCandidateIsMarkedUnlessGreenIsAtTheCap) {
 // marks of the interior, the eight walks and the bright tests along the row, the column and the diagonals,
 // every read outside the plane a zero.
 // leftInTexture counts the candidates that pass every test.
-std::vector<uint8_t> MapByTheRules(const std::array<const HalfPlane*, 3>& planes, int corrected,
-                                   const FringeParams& p, int32_t gain, int32_t* leftInTexture) {
+std::vector<uint8_t> MapByTheRules(const std::array<const HalfPlane*, 3>& planes, int corrected, const FringeParams& p,
+                                   int32_t gain, int32_t* leftInTexture) {
   const HalfPlane& own = *planes[size_t(corrected)];
   const HalfPlane& green = *planes[1];
   const HalfPlane& other = *planes[size_t(2 - corrected)];
@@ -318,7 +318,7 @@ std::vector<uint8_t> MapByTheRules(const std::array<const HalfPlane*, 3>& planes
     int kind, startX, startY, stepX, stepY, negative;
   };
   // left, right, up, down, up-left, down-right, up-right, down-left
-  const Walk walks[8] = {{0, -1, 0, -1, 0, 1}, {0, 0, 0, 1, 0, 3},   {1, 0, -1, 0, -1, 1}, {1, 0, 0, 0, 1, 3},
+  const Walk walks[8] = {{0, -1, 0, -1, 0, 1},   {0, 0, 0, 1, 0, 3}, {1, 0, -1, 0, -1, 1}, {1, 0, 0, 0, 1, 3},
                          {2, -1, -1, -1, -1, 1}, {2, 0, 0, 1, 1, 3}, {3, 0, 0, 1, -1, 3},  {3, -1, 1, -1, 1, 1}};
   bool fails = false;
   auto run = [&](const Walk& k, int32_t x, int32_t y, int32_t limit, int32_t window) {
@@ -350,8 +350,7 @@ std::vector<uint8_t> MapByTheRules(const std::array<const HalfPlane*, 3>& planes
       return false;
     for (int32_t j = 1; j <= upLimit - 1; ++j)
       if (bright(x, y - j) || bright(x, y + j)) return false;
-    const int32_t right = room(w - x - 1, wd), down = room(h - y - 1, wd), up = std::min(wd, y),
-                  left = std::min(wd, x);
+    const int32_t right = room(w - x - 1, wd), down = room(h - y - 1, wd), up = std::min(wd, y), left = std::min(wd, x);
     if (!agree(run(walks[4], x, y, std::min(left, up), wd), run(walks[5], x, y, std::min(right, down), wd), halfD) ||
         fails)
       return false;

@@ -138,8 +138,8 @@ std::vector<uint16_t> LumaByThePasses(const BayerLumaParams& p, const Plane<uint
   for (size_t i = 0; i < luma.size(); ++i) {
     int32_t sum = 0;
     for (size_t k = 0; k < 4; ++k)
-      sum = WrapAdd(sum, WrapMul(static_cast<int32_t>(std::max<int64_t>(V[k][i], 0)), p.weights[k]) >>
-                             shift(p.shiftCodes[k]));
+      sum = WrapAdd(
+          sum, WrapMul(static_cast<int32_t>(std::max<int64_t>(V[k][i], 0)), p.weights[k]) >> shift(p.shiftCodes[k]));
     luma[i] = static_cast<uint16_t>(std::clamp(sum, 0, 65535));
   }
   return luma;

@@ -311,18 +311,11 @@ TEST(ToneStage, EveryRowOfEveryCurveAndOfBothEnlargementPassesIsAStep) {
     SetWorkerThreadCount(static_cast<uint32_t>(threads));
     for (const Case& c : cases) {
       const int32_t H = c.height;
-      const std::array<std::array<int32_t, 2>, 12> parts = {{{20, H},
-                                                             {5, H},
-                                                             {1, h1},
-                                                             {1, h2},
-                                                             {1, h3},
-                                                             {1, h2},
-                                                             {1, h2},
-                                                             {1, h1},
-                                                             {1, h1},
-                                                             {20, H},
-                                                             {400, H},
-                                                             {20, H}}};
+      // The twelve parts' weights and the steps that complete each.
+      const std::array<int32_t, 12> weights = {20, 5, 1, 1, 1, 1, 1, 1, 1, 20, 400, 20};
+      const std::array<int32_t, 12> partSteps = {H, H, h1, h2, h3, h2, h2, h1, h1, H, H, H};
+      std::array<std::array<int32_t, 2>, 12> parts;
+      for (size_t i = 0; i < 12; ++i) parts[i] = {weights[i], partSteps[i]};
       Scene scene(W, static_cast<size_t>(H), Ramp);
       if (c.secondCurve) {
         scene.params.secondCurveEnable = 1;
