@@ -23,28 +23,26 @@ struct RowColours {
   int16_t* second;  // colour 1 or 3: the one on even columns
 };
 
-// Columns 2 up to the last odd column before the row's last sample take their values; the others are 0.
-// An even column's first colour is the sum of its two neighbours and its second its own doubled; an odd
-// column the other way round. Levels are the samples less the black offset, none below 0; each sum is
-// held to 32767, which holding the levels there first keeps exact. Rows have at least 4 samples.
+// Each odd column c before the row's last sample and the even one before it take their values; columns 0
+// and 1 and those past the last pair are 0. Levels are the samples less the black offset, none below 0;
+// each sum is held to 32767, which holding the levels there first keeps exact. Rows have at least 4 samples.
 void InterpolateAlongRow(const uint16_t* row, size_t width, int32_t blackOffset, RowColours out) {
-  const size_t end = width % 2 == 0 ? width - 2 : width - 1;
-  std::fill(out.first, out.first + 2, int16_t{0});
-  std::fill(out.second, out.second + 2, int16_t{0});
+  std::fill(out.first, out.first + width, int16_t{0});
+  std::fill(out.second, out.second + width, int16_t{0});
+  const auto pairs = static_cast<int32_t>((width - 3) / 2);  // c = 3, 5, .. while c + 1 < width
   Vectorised([&] {
-    auto level = [&](size_t x) {
+    auto level = [&](int32_t x) {
       return std::min(std::max(WrapSub(static_cast<int16_t>(row[x]), blackOffset), 0), 32767);
     };
-    for (size_t x = 2; x < end; ++x) {
-      const int32_t neighbours = std::min(level(x - 1) + level(x + 1), 32767);
-      const int32_t doubled = std::min(2 * level(x), 32767);
-      const bool even = x % 2 == 0;
-      out.first[x] = static_cast<int16_t>(even ? neighbours : doubled);
-      out.second[x] = static_cast<int16_t>(even ? doubled : neighbours);
+    for (int32_t i = 0; i < pairs; ++i) {
+      const int32_t c = 3 + 2 * i;
+      const int32_t before = level(c - 2), even = level(c - 1), odd = level(c), after = level(c + 1);
+      out.first[c - 1] = static_cast<int16_t>(std::min(odd + before, 32767));
+      out.second[c - 1] = static_cast<int16_t>(std::min(2 * even, 32767));
+      out.first[c] = static_cast<int16_t>(std::min(2 * odd, 32767));
+      out.second[c] = static_cast<int16_t>(std::min(after + even, 32767));
     }
   });
-  std::fill(out.first + end, out.first + width, int16_t{0});
-  std::fill(out.second + end, out.second + width, int16_t{0});
 }
 
 int LumaShift(int32_t code) { return code >= 0 && code <= 2 ? 10 + code : 13; }
