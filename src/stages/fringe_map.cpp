@@ -85,12 +85,8 @@ struct Analysis {
     return any != 0;
   }
 
-  // True when every test passes, so that the candidate is left unmarked. The tests may go in any order:
-  // the cheap look along the row for a bright mark goes first.
+  // True when every test passes, so that the candidate is left unmarked.
   bool InTexture(int32_t x, int32_t y, int32_t wn, int32_t wd) const {
-    const uint8_t* centre = bright.at(x, y);
-    if (*centre != 0 || BrightOnBothSides(centre, 1, wn)) return false;
-
     const int32_t half = (wn + 1) / 2;
     const int32_t halfD = (wd + 1) / 2 + 1;
     auto room = [](int32_t distance, int32_t window) { return distance <= window ? distance : window; };
@@ -100,6 +96,8 @@ struct Analysis {
     const int32_t left = Run(kLeft, x, y, std::min(wn, x), wn, &fails);
     const int32_t right = Run(kRightward, x, y, rightRoom, wn, &fails);
     if (fails || !Agree(left, right, half)) return false;
+    const uint8_t* centre = bright.at(x, y);
+    if (*centre != 0 || BrightOnBothSides(centre, 1, wn)) return false;
 
     const int32_t upLimit = std::min(wn, y);
     const int32_t up = Run(kUp, x, y, upLimit, wn, &fails);
