@@ -76,40 +76,52 @@ Plane<int16_t> PlaceCoarseLevel(PlaneView<const int16_t> up, int32_t workW, int3
     int32_t n = workW + ml + mr;
     if (n > upW - g.originX + ml) n = upW - g.originX + ml;
     n = std::max(n, 0);
-    // Level row i goes to the n samples from (tm + i) workW + lm on, in pieces that end at the block's
-    // rows; a later row overwrites what an earlier one ran into.
-    auto copyRow = [&](int32_t i) {
-      const int16_t* src = up.row(static_cast<size_t>(std::clamp(g.originY - mt + i, 0, upH - 1))) + (g.originX - ml);
-      const int64_t start = int64_t{tm + i} * workW + lm;
-      for (int64_t k = std::max<int64_t>(0, -start); k < n && start + k < static_cast<int64_t>(blockSamples);) {
-        const int64_t index = start + k;
-        const int64_t length =
-            std::min({int64_t{n} - k, workW - index % workW, static_cast<int64_t>(blockSamples) - index});
-        std::memcpy(at(index), src + k, static_cast<size_t>(length) * sizeof(int16_t));
-        k += length;
-      }
-    };
+    // Level row i goes to the n samples from (tm + i) workW + lm on, a later row overwriting what an
+    // earlier one ran into. So each sample holds the last level row whose copy reaches it: a block row
+    // takes its samples from column lm on from its own level row (or the last one, below the level) and
+    // those before lm from the row before, each as far as that row's n samples reach. Worked out a block
+    // row at a time, the rows are independent.
     const int32_t levelRows = mt + workH + mb;
-    if (lm + n <= workW) {  // no row runs into the next: the rows are independent
-      ParallelRows(levelRows, 0, 0, [&](const RowBandJob& band) {
-        for (uint32_t i = band.firstRow; i <= band.lastRow; ++i) copyRow(static_cast<int32_t>(i));
-      });
-    } else {
-      for (int32_t i = 0; i < levelRows; ++i) copyRow(i);
-    }
+    const auto levelRow = [&](int32_t i) {
+      return up.row(static_cast<size_t>(std::clamp(g.originY - mt + i, 0, upH - 1))) + (g.originX - ml);
+    };
+    const auto copyFrom = [&](int32_t i, int64_t first, int64_t end) {  // block samples [first, end)
+      if (i < 0) return;
+      i = std::min(i, levelRows - 1);
+      const int64_t start = int64_t{tm + i} * workW + lm;
+      end = std::min({end, start + n, static_cast<int64_t>(blockSamples)});
+      if (end > first) std::copy_n(levelRow(i) + (first - start), end - first, at(first));
+    };
+    ForEachRow(PoolRows{0, static_cast<int>(rows)}, [&](int r) {
+      const int64_t rowStart = int64_t{r} * workW;
+      copyFrom(r - tm - 1, rowStart, rowStart + lm);
+      copyFrom(r - tm, rowStart + lm, rowStart + workW);
+    });
   }
-  for (int32_t r = 0; r < rowsTotal; ++r) {
+  // The side margins mirrored, row by row: rows whose mirrors stay inside them go at once, others (a
+  // margin wider than the rest of its row) in order, as a mirror may then reach into the next row.
+  const int32_t e = padR != 0 ? lm + workW + padR : lm + workW - rm;
+  const int32_t leftReach = std::max(std::min(lm, workW - 2), 0), rightReach = std::max(std::min(rm, workW - 2), 0);
+  const bool sidesInsideRows =
+      (leftReach == 0 || lm + leftReach <= workW - 1) &&
+      (rightReach == 0 || (e >= 1 + rightReach && e + rightReach <= workW && e - 2 <= workW - 1));
+  const auto mirrorSides = [&](int32_t r) {
     const int64_t row = int64_t{r} * workW;
-    for (int32_t i = 0; i < lm && i < workW - 2; ++i) move(row + lm - 1 - i, row + lm + 1 + i);
-    const int32_t e = padR != 0 ? lm + workW + padR : lm + workW - rm;
-    for (int32_t i = 0; i < rm && i < workW - 2; ++i) move(row + e + i, row + e - 2 - i);
+    for (int32_t i = 0; i < leftReach; ++i) move(row + lm - 1 - i, row + lm + 1 + i);
+    for (int32_t i = 0; i < rightReach; ++i) move(row + e + i, row + e - 2 - i);
+  };
+  if (sidesInsideRows) {
+    if (leftReach + rightReach > 0) ForEachRow(PoolRows{0, rowsTotal}, [&](int r) { mirrorSides(r); });
+  } else {
+    for (int32_t r = 0; r < rowsTotal; ++r) mirrorSides(r);
   }
+  // The top and bottom margins mirrored: each side's rows read rows it does not write, so they go at once.
   auto moveRow = [&](int32_t to, int32_t from) {
     for (int32_t k = 0; k < workW; ++k) move(int64_t{to} * workW + k, int64_t{from} * workW + k);
   };
-  for (int32_t i = 0; i < tm && i < workH - 2; ++i) moveRow(tm - 1 - i, tm + 1 + i);
+  ForEachRow(PoolRows{0, std::max(std::min(tm, workH - 2), 0)}, [&](int i) { moveRow(tm - 1 - i, tm + 1 + i); });
   const int32_t f = tm + workH + padB;
-  for (int32_t i = 0; i < bm && i < workH - 2; ++i) moveRow(f + i, f - 2 - i);
+  ForEachRow(PoolRows{0, std::max(std::min(bm, workH - 2), 0)}, [&](int i) { moveRow(f + i, f - 2 - i); });
   return block;
 }
 
