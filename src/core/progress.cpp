@@ -65,6 +65,12 @@ Status ProgressStepThunk(CXel4PartProgress* reporter, double units) {
   return reporter == nullptr ? Status::kOk : reporter->Step(units);
 }
 
+Status StepRepeatedly(CXel4PartProgress* reporter, int64_t count, double units) {
+  for (int64_t i = 0; i < count; ++i)
+    if (!IsOk(ProgressStepThunk(reporter, units))) return Status::kCancelled;
+  return Status::kOk;
+}
+
 Status CountingProgress::Step() {
   if (host_ == nullptr) return Status::kOk;
   ++counter_;

@@ -88,6 +88,11 @@ class CountingProgress {
 
 // The step function stages receive with their reporter: 0 for a null reporter, else its Step.
 Status ProgressStepThunk(CXel4PartProgress* reporter, double units);
+
+// count steps of units each, for the rows of a pass whose work was done along with another pass's: the host
+// sees the steps the pass counts for it. The first answer other than kOk ends them with kCancelled, as it
+// would have stopped the pass; a null reporter answers kOk.
+Status StepRepeatedly(CXel4PartProgress* reporter, int64_t count, double units = 1.0);
 using ProgressStepFunction = Status (*)(CXel4PartProgress*, double);
 inline ProgressStepFunction GetProgressStepFunction() { return &ProgressStepThunk; }
 

@@ -222,8 +222,7 @@ Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, Dual
   if (shot.refocusRequested == 0) {
     // Only the refocus reads the focus weight, so it is not built; its part still steps once a row, so
     // that the host sees the same progress whichever adjustment it asked for.
-    for (int y = 0; y < frame.height; ++y)
-      if (!IsOk(progress.Step(1.0))) return Status::kCancelled;
+    if (!IsOk(StepRepeatedly(&progress, frame.height))) return Status::kCancelled;
   }
   if (shot.refocusRequested != 0) {
     // The focus weight and the refocus run together, a row of each at a time, through both parts.

@@ -2,9 +2,13 @@
 // rows carry colours 0 and 1, odd rows colours 2 and 3), then down the columns by (1 2 1) / 4, and the four
 // colour planes are summed with their weights. One pass of three rows per output row: only the rows
 // above, at and below are interpolated along, in scratch rows of the band.
+// The host counts the work as three passes: the interpolation along the rows in steps of two rows, then a
+// step for each inner row going down the columns and one for each row of the sum. The one pass makes the
+// first kind of step as it goes and the other two once it has finished.
 #include <algorithm>
 #include <array>
 
+#include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
@@ -19,23 +23,77 @@ struct RowColours {
   int16_t* second;  // colour 1 or 3: the one on even columns
 };
 
+// Each odd column c before the row's last sample and the even one before it take their values; columns 0
+// and 1 and those past the last pair are 0. Levels are the samples less the black offset, none below 0;
+// each sum is held to 32767, which holding the levels there first keeps exact. Rows have at least 4 samples.
 void InterpolateAlongRow(const uint16_t* row, size_t width, int32_t blackOffset, RowColours out) {
-  auto level = [&](size_t x) { return std::max(WrapSub(static_cast<int16_t>(row[x]), blackOffset), 0); };
   std::fill(out.first, out.first + width, int16_t{0});
   std::fill(out.second, out.second + width, int16_t{0});
-  for (size_t c = 3; c + 1 < width; c += 2) {
-    out.first[c - 1] = Saturate<int16_t>(int64_t{level(c)} + level(c - 2));
-    out.second[c - 1] = Saturate<int16_t>(2 * int64_t{level(c - 1)});
-    out.first[c] = Saturate<int16_t>(2 * int64_t{level(c)});
-    out.second[c] = Saturate<int16_t>(int64_t{level(c + 1)} + level(c - 1));
-  }
+  const auto pairs = static_cast<int32_t>((width - 3) / 2);  // c = 3, 5, .. while c + 1 < width
+  Vectorised([&] {
+    auto level = [&](int32_t x) {
+      return std::min(std::max(WrapSub(static_cast<int16_t>(row[x]), blackOffset), 0), 32767);
+    };
+    for (int32_t i = 0; i < pairs; ++i) {
+      const int32_t c = 3 + 2 * i;
+      const int32_t before = level(c - 2), even = level(c - 1), odd = level(c), after = level(c + 1);
+      out.first[c - 1] = static_cast<int16_t>(std::min(odd + before, 32767));
+      out.second[c - 1] = static_cast<int16_t>(std::min(2 * even, 32767));
+      out.first[c] = static_cast<int16_t>(std::min(2 * odd, 32767));
+      out.second[c] = static_cast<int16_t>(std::min(after + even, 32767));
+    }
+  });
 }
 
 int LumaShift(int32_t code) { return code >= 0 && code <= 2 ? 10 + code : 13; }
 
+// A colour's share of the luminance: its weight and the shift that follows it.
+struct ColourWeight {
+  int32_t weight;
+  int shift;
+};
+
+// (max(v, 0) x weight) >> shift, the product wrapping as a 32-bit word.
+[[gnu::always_inline]] inline int32_t WeightedColour(int32_t v, ColourWeight w) {
+  return WrapMul(std::max(v, 0), w.weight) >> w.shift;
+}
+
+// One row of the luminance: the row's own two colours (1 2 1) / 4 down the columns, which is half their
+// value, and the two of the rows above and below, each a quarter of their sum; weighted and summed (the
+// sum wraps as a 32-bit word, so the order of its terms does not matter), held to 0..65535. weights: the
+// row's own colours first, then the neighbours'.
+struct ColourRows {
+  RowColours above, centre, below;
+};
+void SumColoursRow(const ColourRows& rows, const std::array<ColourWeight, 4>& weights, uint16_t* out, size_t width) {
+  Vectorised([&] {
+    for (size_t x = 0; x < width; ++x) {
+      // Half of one 16-bit value or a quarter of the sum of two stays in the 16-bit range: no saturation acts.
+      const int32_t ownFirst = 2 * int32_t{rows.centre.first[x]} / 4;
+      const int32_t ownSecond = 2 * int32_t{rows.centre.second[x]} / 4;
+      const int32_t otherFirst = (int32_t{rows.above.first[x]} + rows.below.first[x]) / 4;
+      const int32_t otherSecond = (int32_t{rows.above.second[x]} + rows.below.second[x]) / 4;
+      const int32_t sum =
+          WrapAdd(WrapAdd(WeightedColour(ownFirst, weights[0]), WeightedColour(ownSecond, weights[1])),
+                  WrapAdd(WeightedColour(otherFirst, weights[2]), WeightedColour(otherSecond, weights[3])));
+      out[x] = static_cast<uint16_t>(std::clamp(sum, 0, 65535));
+    }
+  });
+}
+
+// The steps of the interpolation down the columns and of the sum, which the one pass did along with its own.
+Status StepColumnsAndSum(CXel4PartProgress* progress, size_t height) {
+  const int64_t rows = static_cast<int64_t>(height);
+  if (const Status s = StepRepeatedly(progress, rows >= 3 ? rows - 2 : 0); !IsOk(s)) return s;
+  return StepRepeatedly(progress, rows);
+}
+
+// The interpolation along the rows steps by two for each pair of rows, the last pair of an odd height too.
+constexpr double kRowPairUnits = 2.0;
+
 }  // namespace
 
-Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, const LumaRowSink& rowDone,
+Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, LumaRowSink rowDone,
                           CXel4PartProgress* progress) {
   const size_t width = mosaic.width();
   const size_t height = mosaic.height();
@@ -46,7 +104,9 @@ Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_
     std::fill_n(zeros.get(), width, uint16_t{0});
     if (width < 4 || height < 3) {
       for (size_t y = 0; y < height; ++y) rowDone(y, zeros.get());
-      return Status::kOk;
+      if (const Status s = StepRepeatedly(progress, static_cast<int64_t>(height + 1) / 2, kRowPairUnits); !IsOk(s))
+        return s;
+      return StepColumnsAndSum(progress, height);
     }
     rowDone(0, zeros.get());
     rowDone(height - 1, zeros.get());
@@ -58,8 +118,8 @@ Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_
   bands.width = static_cast<int>(width);
   bands.height = static_cast<int>(height);
   bands.kernelY = 3;
-  bands.progress = progress;
-  return ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+  // A pair's step after each odd row makes all of them but the last pair's, which follows the pass.
+  const Status built = ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
     // Three rows of two colours each; slot r % 3 holds row r.
     Buffer<int16_t> scratch = AllocateBuffer<int16_t>(6 * width);
     Buffer<uint16_t> out = AllocateBuffer<uint16_t>(width);
@@ -73,24 +133,22 @@ Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_
       InterpolateAlongRow(mosaic.row(y + 1), width, params.blackOffset, colours(y + 1));
       // On an even row colours 0 and 1 come from the row itself and 2 and 3 from its neighbours.
       const bool odd = (y & 1) != 0;
-      const RowColours above = colours(y - 1), centre = colours(y), below = colours(y + 1);
       const int own = odd ? 2 : 0;
       const int others = odd ? 0 : 2;
-      for (size_t x = 0; x < width; ++x) {
-        std::array<int32_t, 4> v;
-        v[own] = Saturate<int16_t>(2 * int32_t{centre.first[x]} / 4);
-        v[own + 1] = Saturate<int16_t>(2 * int32_t{centre.second[x]} / 4);
-        v[others] = Saturate<int16_t>((int32_t{above.first[x]} + below.first[x]) / 4);
-        v[others + 1] = Saturate<int16_t>((int32_t{above.second[x]} + below.second[x]) / 4);
-        int32_t sum = 0;
-        for (int k = 0; k < 4; ++k) sum = WrapAdd(sum, WrapMul(std::max(v[k], 0), params.weights[k]) >> shifts[k]);
-        out[x] = static_cast<uint16_t>(std::clamp(sum, 0, 65535));
-      }
+      SumColoursRow({colours(y - 1), colours(y), colours(y + 1)},
+                    {{{params.weights[own], shifts[own]},
+                      {params.weights[own + 1], shifts[own + 1]},
+                      {params.weights[others], shifts[others]},
+                      {params.weights[others + 1], shifts[others + 1]}}},
+                    out.get(), width);
       rowDone(y, out.get());
-      if (!job.StepRow()) return false;
+      if (odd && !IsOk(ProgressStepThunk(progress, kRowPairUnits))) return false;
     }
     return true;
   });
+  if (!IsOk(built)) return built;
+  if (const Status s = StepRepeatedly(progress, 1, kRowPairUnits); !IsOk(s)) return s;
+  return StepColumnsAndSum(progress, height);
 }
 
 Status BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, PlaneView<uint16_t> luma,

@@ -37,28 +37,32 @@ constexpr Walk kDownRight = {kBelowRight, 0, 0, 1, 1, kSmaller};
 constexpr Walk kUpRight = {kAboveRight, 0, 0, 1, -1, kSmaller};
 constexpr Walk kDownLeft = {kAboveRight, -1, 1, -1, 1, kLarger};
 
+// The bright marks with a margin of `pad` unmarked samples on every side, so that the tests read them
+// without a bounds test: nothing outside the plane is bright.
+struct BrightMarks {
+  Buffer<uint8_t> marks;
+  int32_t pad = 0;
+  ptrdiff_t stride = 0;
+  const uint8_t* at(int32_t x, int32_t y) const { return &marks[static_cast<size_t>((y + pad) * stride + x + pad)]; }
+  uint8_t* row(int32_t y) { return &marks[static_cast<size_t>((y + pad) * stride)]; }
+};
+
 struct Analysis {
   const Buffer<uint8_t>& codes;
-  const Buffer<uint8_t>& bright;
+  const BrightMarks& bright;
   int32_t width, height;
 
-  // The walks' limits keep every code they read inside the plane.
-  uint8_t CodeAt(int32_t x, int32_t y, NeighbourShift n) const {
-    assert(x >= 0 && y >= 0 && x < width && y < height);
-    return (codes[static_cast<size_t>(y) * width + x] >> n) & 3;
-  }
-  // Outside the plane nothing is bright.
-  bool BrightAt(int32_t x, int32_t y) const {
-    return x >= 0 && y >= 0 && x < width && y < height && bright[static_cast<size_t>(y) * width + x] != 0;
-  }
-
   // The signed run length: up to limit - 1 codes, ending at the first reversal of the first non-zero
-  // code; limit when none comes. fails is set when the run fills the whole window.
+  // code; limit when none comes. fails is set when the run fills the whole window. The walks' limits keep
+  // every code they read inside the plane.
   int32_t Run(const Walk& walk, int32_t x, int32_t y, int32_t limit, int32_t window, bool* fails) const {
     uint8_t first = 0;
     int32_t length = limit;
-    for (int32_t i = 0; i < limit - 1; ++i) {
-      const uint8_t code = CodeAt(x + walk.startX + i * walk.stepX, y + walk.startY + i * walk.stepY, walk.neighbour);
+    ptrdiff_t at = static_cast<ptrdiff_t>(y + walk.startY) * width + (x + walk.startX);
+    const ptrdiff_t step = static_cast<ptrdiff_t>(walk.stepY) * width + walk.stepX;
+    for (int32_t i = 0; i < limit - 1; ++i, at += step) {
+      assert(at >= 0 && at < static_cast<ptrdiff_t>(width) * height);
+      const uint8_t code = (codes[static_cast<size_t>(at)] >> walk.neighbour) & 3;
       if (first == 0) {
         first = code;
       } else if (code != 0 && code != first) {
@@ -74,7 +78,14 @@ struct Analysis {
     return (a > 0 && b > 0) || (a < 0 && b < 0) || std::abs(a) < half || std::abs(b) < half;
   }
 
-  // True when every texture test passes, so that the candidate is left unmarked.
+  // Whether a mark lies at centre + k x step or centre - k x step for some k from 1 to reach - 1.
+  static bool BrightOnBothSides(const uint8_t* centre, ptrdiff_t step, int32_t reach) {
+    uint8_t any = 0;
+    for (int32_t k = 1; k < reach; ++k) any |= centre[k * step] | centre[-k * step];
+    return any != 0;
+  }
+
+  // True when every test passes, so that the candidate is left unmarked.
   bool InTexture(int32_t x, int32_t y, int32_t wn, int32_t wd) const {
     const int32_t half = (wn + 1) / 2;
     const int32_t halfD = (wd + 1) / 2 + 1;
@@ -85,15 +96,14 @@ struct Analysis {
     const int32_t left = Run(kLeft, x, y, std::min(wn, x), wn, &fails);
     const int32_t right = Run(kRightward, x, y, rightRoom, wn, &fails);
     if (fails || !Agree(left, right, half)) return false;
-    for (int32_t j = -(wn - 1); j <= wn - 1; ++j)
-      if (BrightAt(x + j, y)) return false;
+    const uint8_t* centre = bright.at(x, y);
+    if (*centre != 0 || BrightOnBothSides(centre, 1, wn)) return false;
 
     const int32_t upLimit = std::min(wn, y);
     const int32_t up = Run(kUp, x, y, upLimit, wn, &fails);
     const int32_t down = Run(kDown, x, y, downRoom, wn, &fails);
     if (fails || !Agree(up, down, half)) return false;
-    for (int32_t j = 1; j <= upLimit - 1; ++j)
-      if (BrightAt(x, y - j) || BrightAt(x, y + j)) return false;
+    if (BrightOnBothSides(centre, bright.stride, upLimit)) return false;
 
     const int32_t rightRoomD = room(width - x - 1, wd), downRoomD = room(height - y - 1, wd);
     const int32_t upD = std::min(wd, y), leftD = std::min(wd, x);
@@ -104,10 +114,7 @@ struct Analysis {
     const int32_t downLeft = Run(kDownLeft, x, y, std::min(leftD, downRoomD), wd, &fails);
     if (fails || !Agree(upRight, downLeft, halfD)) return false;
     const int32_t reach = std::min(upD, downRoomD);
-    for (int32_t j = 1; j <= reach - 1; ++j)
-      if (BrightAt(x + j, y + j) || BrightAt(x - j, y - j) || BrightAt(x + j, y - j) || BrightAt(x - j, y + j))
-        return false;
-    return true;
+    return !BrightOnBothSides(centre, bright.stride + 1, reach) && !BrightOnBothSides(centre, bright.stride - 1, reach);
   }
 };
 
@@ -138,19 +145,44 @@ struct CandidateTest {
   }
 };
 
-// Sample i of a smoothed line of n samples, read by s(j): (1 2 1) / 4 with each end the mean of itself
-// and its neighbour, or (1 4 6 4 1) / 16 with the two end samples of the line kept.
-template <class Sample>
-uint8_t SmoothedAt(const Sample& s, int32_t i, int32_t n, bool wide) {
-  int32_t v;
-  if (wide) {
-    v = i < 2 || i >= n - 2 ? s(i) : (s(i - 2) + 4 * s(i - 1) + 6 * s(i) + 4 * s(i + 1) + s(i + 2)) >> 4;
-  } else if (n < 2) {
-    v = s(i);
-  } else {
-    v = i == 0 ? (s(0) + s(1)) >> 1 : i == n - 1 ? (s(i - 1) + s(i)) >> 1 : (s(i - 1) + 2 * s(i) + s(i + 1)) >> 2;
+// A line of n samples smoothed: (1 2 1) / 4 with each end the mean of itself and its neighbour, or
+// (1 4 6 4 1) / 16 with the two samples at each end kept. The taps of a sample are its lines at -2 .. 2
+// (the narrow filter reads -1 .. 1): samples along a row, or rows of samples down the columns, so that one
+// loop serves both directions, branch-free over a row's width.
+struct SmoothingTaps {
+  const uint8_t* at[5];  // the lines at -2 .. 2; only those the filter reads are set
+};
+
+// Line i of n, as the filter treats it: kept, a mean with one neighbour, or filtered whole.
+enum class LineRule { kKept, kMeanWithNext, kMeanWithPrevious, kFiltered };
+LineRule RuleOfLine(int32_t i, int32_t n, bool wide) {
+  if (wide) return i < 2 || i >= n - 2 ? LineRule::kKept : LineRule::kFiltered;
+  if (n < 2) return LineRule::kKept;
+  return i == 0 ? LineRule::kMeanWithNext : i == n - 1 ? LineRule::kMeanWithPrevious : LineRule::kFiltered;
+}
+
+// count samples of line i under its rule; t.at[k][x] is sample x of the line at i + k - 2.
+void SmoothLine(const SmoothingTaps& t, LineRule rule, bool wide, uint8_t* out, int32_t count) {
+  const uint8_t *m2 = t.at[0], *m1 = t.at[1], *c = t.at[2], *p1 = t.at[3], *p2 = t.at[4];
+  switch (rule) {
+    case LineRule::kKept:
+      std::copy_n(c, count, out);
+      return;
+    case LineRule::kMeanWithNext:
+      for (int32_t x = 0; x < count; ++x) out[x] = static_cast<uint8_t>((c[x] + p1[x]) >> 1);
+      return;
+    case LineRule::kMeanWithPrevious:
+      for (int32_t x = 0; x < count; ++x) out[x] = static_cast<uint8_t>((m1[x] + c[x]) >> 1);
+      return;
+    case LineRule::kFiltered:
+      if (wide) {
+        for (int32_t x = 0; x < count; ++x)
+          out[x] = static_cast<uint8_t>((m2[x] + 4 * m1[x] + 6 * c[x] + 4 * p1[x] + p2[x]) >> 4);
+      } else {
+        for (int32_t x = 0; x < count; ++x) out[x] = static_cast<uint8_t>((m1[x] + 2 * c[x] + p1[x]) >> 2);
+      }
+      return;
   }
-  return static_cast<uint8_t>(v);
 }
 
 // The map smoothed along its rows into scratch, then down its columns back into the map; each pass
@@ -160,18 +192,31 @@ void SmoothMap(FringeMap* map, bool wide) {
   const size_t count = static_cast<size_t>(width) * height;
   Buffer<uint8_t> scratch = AllocateBuffer<uint8_t>(count);
   uint8_t* weights = map->weights.get();
-  ForEachRow(FilterRows(0, height, count), [&](int32_t y) {
+  const int32_t reach = wide ? 2 : 1;
+  // Along a row: the interior samples from shifted starts of the row, the ends one at a time.
+  ForEachRowVectorised(FilterRows(0, height, count), [&](int32_t y) {
     const uint8_t* in = weights + static_cast<size_t>(y) * width;
     uint8_t* out = &scratch[static_cast<size_t>(y) * width];
-    auto along = [&](int32_t j) -> int32_t { return in[j]; };
-    for (int32_t x = 0; x < width; ++x) out[x] = SmoothedAt(along, x, width, wide);
-  });
-  ForEachRow(FilterRows(0, height, count), [&](int32_t y) {
-    uint8_t* out = weights + static_cast<size_t>(y) * width;
-    for (int32_t x = 0; x < width; ++x) {
-      auto down = [&](int32_t j) -> int32_t { return scratch[static_cast<size_t>(j) * width + x]; };
-      out[x] = SmoothedAt(down, y, height, wide);
+    const int32_t first = std::min(reach, width), last = std::max(width - reach, first);
+    if (last > first) {
+      SmoothingTaps taps{};
+      for (int k = -reach; k <= reach; ++k) taps.at[k + 2] = in + first + k;
+      SmoothLine(taps, LineRule::kFiltered, wide, out + first, last - first);
     }
+    for (int32_t x = 0; x < width; ++x) {
+      if (x == first && last > first) x = last;
+      if (x >= width) break;
+      SmoothingTaps taps{};
+      for (int k = -reach; k <= reach; ++k) taps.at[k + 2] = in + std::clamp(x + k, 0, width - 1);
+      SmoothLine(taps, RuleOfLine(x, width, wide), wide, out + x, 1);
+    }
+  });
+  // Down the columns: rows y - 2 .. y + 2 of the scratch, every column at once.
+  ForEachRowVectorised(FilterRows(0, height, count), [&](int32_t y) {
+    SmoothingTaps taps{};
+    for (int k = -reach; k <= reach; ++k)
+      taps.at[k + 2] = &scratch[static_cast<size_t>(std::clamp(y + k, 0, height - 1)) * width];
+    SmoothLine(taps, RuleOfLine(y, height, wide), wide, weights + static_cast<size_t>(y) * width, width);
   });
 }
 
@@ -185,15 +230,22 @@ FringeMap BuildFringeMap(const std::array<const HalfPlane*, 3>& planes, int corr
   const int32_t width = own.width, height = own.height;
   const size_t count = static_cast<size_t>(width) * height;
 
-  // The codes and the bright marks, 0 on the border rows and columns.
+  // The codes and the bright marks, 0 on the border rows and columns. The marks' margin covers the
+  // farthest a test looks from a candidate: walkWindow - 1 along the row and the column, fewer diagonally.
   Buffer<uint8_t> codes = AllocateBuffer<uint8_t>(count);
-  Buffer<uint8_t> bright = AllocateBuffer<uint8_t>(count);
+  BrightMarks bright;
+  bright.pad = std::max(params.walkWindow, 1);
+  bright.stride = width + 2 * bright.pad;
+  const size_t paddedRows = static_cast<size_t>(height) + 2 * static_cast<size_t>(bright.pad);
+  bright.marks = AllocateBuffer<uint8_t>(paddedRows * static_cast<size_t>(bright.stride));
+  std::fill_n(bright.marks.get(), static_cast<size_t>(bright.pad * bright.stride), uint8_t{0});
+  std::fill_n(bright.row(height), static_cast<size_t>(bright.pad * bright.stride), uint8_t{0});
   const int32_t brightLevel = params.brightLevel / gain;
   ForEachRow(FilterRows(0, height, count), [&](int32_t y) {
     uint8_t* codeRow = &codes[static_cast<size_t>(y) * width];
-    uint8_t* brightRow = &bright[static_cast<size_t>(y) * width];
     std::fill(codeRow, codeRow + width, uint8_t{0});
-    std::fill(brightRow, brightRow + width, uint8_t{0});
+    std::fill_n(bright.row(y), static_cast<size_t>(bright.stride), uint8_t{0});
+    uint8_t* brightRow = bright.row(y) + bright.pad;
     if (y == 0 || y == height - 1) return;
     for (int32_t x = 1; x < width - 1; ++x) {
       const int32_t c = own.at(x, y);
@@ -232,6 +284,9 @@ FringeMap BuildFringeMap(const std::array<const HalfPlane*, 3>& planes, int corr
     }
   });
 
+  // The codes and marks are done with: the smoothing's scratch takes their room.
+  codes.reset();
+  bright.marks.reset();
   if (params.smoothMap == 1) SmoothMap(&map, params.smoothWide != 0);
   return map;
 }

@@ -125,8 +125,8 @@ Status MergeCoarseLevel(const LevelMergeParams& params, PlaneView<int16_t> fine,
   });
 }
 
-Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, const CoarseRowSource& coarseRow,
-                        PlaneView<const int16_t> substitute, CXel4PartProgress* progress) {
+Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, CoarseRowSource coarseRow,
+                        PlaneView<const int16_t> substitute, CXel4PartProgress* progress, MergedRowSink rowMerged) {
   const size_t width = fine.width();
   const size_t height = fine.height();
   if (width == 0 || height == 0) return Status::kOk;
@@ -223,6 +223,7 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
           if (s != nullptr) g = g - fineValue + static_cast<uint16_t>(s[x]);
           f[x] = static_cast<int16_t>(Sat16(g));
         }
+        rowMerged(y, f);
         running = progress == nullptr || IsOk(ProgressStepThunk(progress, 1.0));
       }
     });
@@ -234,7 +235,7 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
                         PlaneView<const int16_t> substitute, CXel4PartProgress* progress) {
   return WindowMergeLevel(
       params, fine, [&](size_t y, int16_t* out) { std::copy_n(coarse.row(y), fine.width(), out); }, substitute,
-      progress);
+      progress, [](size_t, const int16_t*) {});
 }
 
 }  // namespace xel::stages

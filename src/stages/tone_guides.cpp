@@ -166,6 +166,7 @@ Status RunGuidedToneStage(GuidedToneRequest request) {
   // once the stage has finished: a cancel leaves that plane as it was.
   const bool gainToOutput = !stage.lumaGiven && !stage.planesMode;
   stage.output = gainToOutput ? copy.view() : request.stage.output;
+  stage.outputIsScratch = gainToOutput;
   stage.levels = {Read(levels.full), Read(levels.half), Read(levels.coarse)};
   bool written = false;
   const Status status = RunMultiScaleToneStage(stage, &written);

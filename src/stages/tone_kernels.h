@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
+#include "core/function_ref.h"
 #include "core/memory.h"
 #include "core/plane.h"
 #include "core/progress.h"
@@ -39,8 +39,8 @@ Status BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16
 // The same luminance a row at a time, for passes that use it at once instead of keeping the plane:
 // rowDone(y, row) is called once for every row of the mosaic, from the thread of the band holding it (the
 // first and last rows from the calling thread); the row lives until the call returns.
-using LumaRowSink = std::function<void(size_t y, const uint16_t* luma)>;
-Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, const LumaRowSink& rowDone,
+using LumaRowSink = FunctionRef<void(size_t y, const uint16_t* luma)>;
+Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, LumaRowSink rowDone,
                           CXel4PartProgress* progress);
 
 // Bilinear enlargement by factor 2, 8 or 16 with the sample centres aligned, columns first; the
@@ -78,10 +78,12 @@ Status MergeCoarseLevel(const LevelMergeParams& params, PlaneView<int16_t> fine,
 Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, PlaneView<const int16_t> coarse,
                         PlaneView<const int16_t> substitute, CXel4PartProgress* progress);
 // The same with the coarse plane (of fine's size) given a row at a time: coarseRow(y, out) writes row y's
-// width samples. Each band asks for every row its windows reach once, from its own thread.
-using CoarseRowSource = std::function<void(size_t y, int16_t* out)>;
-Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, const CoarseRowSource& coarseRow,
-                        PlaneView<const int16_t> substitute, CXel4PartProgress* progress);
+// width samples. Each band asks for every row its windows reach once, from its own thread. rowMerged(y, row)
+// hears each row of fine once it is merged, from the thread that merged it, before the row's step.
+using CoarseRowSource = FunctionRef<void(size_t y, int16_t* out)>;
+using MergedRowSink = FunctionRef<void(size_t y, const int16_t* merged)>;
+Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, CoarseRowSource coarseRow,
+                        PlaneView<const int16_t> substitute, CXel4PartProgress* progress, MergedRowSink rowMerged);
 
 // plane = multiplier * ((plane - inputOffset) * gain, divided toward zero, or floored where the parameters
 // ask) + outputOffset, clamped to max (and to 0 unless keepNegative). gain has the plane's size.

@@ -29,15 +29,6 @@ Plane<T> WorkPlane(size_t width, size_t height) {
   return Plane<T>::Create(width, height);
 }
 
-// One step of the reporter for each of `rows` rows of a pass whose rows were made along with another
-// pass's: the host sees the steps the stage counts for it. A refusal stops the stage as one inside the
-// pass would.
-Status StepRows(CXel4PartProgress& progress, int64_t rows) {
-  for (int64_t i = 0; i < rows; ++i)
-    if (!IsOk(progress.Step(1.0))) return Status::kCancelled;
-  return Status::kOk;
-}
-
 // Places the enlarged level 1 on the work area: row r of the result lines up with row r of the picture,
 // the region's corner with the level origin; margins the level does not cover are mirrored. The block
 // holds (L + W + R) x (T + B + H) samples in rows of W, the last rows being spare room for copies that run
@@ -85,40 +76,52 @@ Plane<int16_t> PlaceCoarseLevel(PlaneView<const int16_t> up, int32_t workW, int3
     int32_t n = workW + ml + mr;
     if (n > upW - g.originX + ml) n = upW - g.originX + ml;
     n = std::max(n, 0);
-    // Level row i goes to the n samples from (tm + i) workW + lm on, in pieces that end at the block's
-    // rows; a later row overwrites what an earlier one ran into.
-    auto copyRow = [&](int32_t i) {
-      const int16_t* src = up.row(static_cast<size_t>(std::clamp(g.originY - mt + i, 0, upH - 1))) + (g.originX - ml);
-      const int64_t start = int64_t{tm + i} * workW + lm;
-      for (int64_t k = std::max<int64_t>(0, -start); k < n && start + k < static_cast<int64_t>(blockSamples);) {
-        const int64_t index = start + k;
-        const int64_t length =
-            std::min({int64_t{n} - k, workW - index % workW, static_cast<int64_t>(blockSamples) - index});
-        std::memcpy(at(index), src + k, static_cast<size_t>(length) * sizeof(int16_t));
-        k += length;
-      }
-    };
+    // Level row i goes to the n samples from (tm + i) workW + lm on, a later row overwriting what an
+    // earlier one ran into. So each sample holds the last level row whose copy reaches it: a block row
+    // takes its samples from column lm on from its own level row (or the last one, below the level) and
+    // those before lm from the row before, each as far as that row's n samples reach. Worked out a block
+    // row at a time, the rows are independent.
     const int32_t levelRows = mt + workH + mb;
-    if (lm + n <= workW) {  // no row runs into the next: the rows are independent
-      ParallelRows(levelRows, 0, 0, [&](const RowBandJob& band) {
-        for (uint32_t i = band.firstRow; i <= band.lastRow; ++i) copyRow(static_cast<int32_t>(i));
-      });
-    } else {
-      for (int32_t i = 0; i < levelRows; ++i) copyRow(i);
-    }
+    const auto levelRow = [&](int32_t i) {
+      return up.row(static_cast<size_t>(std::clamp(g.originY - mt + i, 0, upH - 1))) + (g.originX - ml);
+    };
+    const auto copyFrom = [&](int32_t i, int64_t first, int64_t end) {  // block samples [first, end)
+      if (i < 0) return;
+      i = std::min(i, levelRows - 1);
+      const int64_t start = int64_t{tm + i} * workW + lm;
+      end = std::min({end, start + n, static_cast<int64_t>(blockSamples)});
+      if (end > first) std::copy_n(levelRow(i) + (first - start), end - first, at(first));
+    };
+    ForEachRow(PoolRows{0, static_cast<int>(rows)}, [&](int r) {
+      const int64_t rowStart = int64_t{r} * workW;
+      copyFrom(r - tm - 1, rowStart, rowStart + lm);
+      copyFrom(r - tm, rowStart + lm, rowStart + workW);
+    });
   }
-  for (int32_t r = 0; r < rowsTotal; ++r) {
+  // The side margins mirrored, row by row: rows whose mirrors stay inside them go at once, others (a
+  // margin wider than the rest of its row) in order, as a mirror may then reach into the next row.
+  const int32_t e = padR != 0 ? lm + workW + padR : lm + workW - rm;
+  const int32_t leftReach = std::max(std::min(lm, workW - 2), 0), rightReach = std::max(std::min(rm, workW - 2), 0);
+  const bool sidesInsideRows =
+      (leftReach == 0 || lm + leftReach <= workW - 1) &&
+      (rightReach == 0 || (e >= 1 + rightReach && e + rightReach <= workW && e - 2 <= workW - 1));
+  const auto mirrorSides = [&](int32_t r) {
     const int64_t row = int64_t{r} * workW;
-    for (int32_t i = 0; i < lm && i < workW - 2; ++i) move(row + lm - 1 - i, row + lm + 1 + i);
-    const int32_t e = padR != 0 ? lm + workW + padR : lm + workW - rm;
-    for (int32_t i = 0; i < rm && i < workW - 2; ++i) move(row + e + i, row + e - 2 - i);
+    for (int32_t i = 0; i < leftReach; ++i) move(row + lm - 1 - i, row + lm + 1 + i);
+    for (int32_t i = 0; i < rightReach; ++i) move(row + e + i, row + e - 2 - i);
+  };
+  if (sidesInsideRows) {
+    if (leftReach + rightReach > 0) ForEachRow(PoolRows{0, rowsTotal}, [&](int r) { mirrorSides(r); });
+  } else {
+    for (int32_t r = 0; r < rowsTotal; ++r) mirrorSides(r);
   }
+  // The top and bottom margins mirrored: each side's rows read rows it does not write, so they go at once.
   auto moveRow = [&](int32_t to, int32_t from) {
     for (int32_t k = 0; k < workW; ++k) move(int64_t{to} * workW + k, int64_t{from} * workW + k);
   };
-  for (int32_t i = 0; i < tm && i < workH - 2; ++i) moveRow(tm - 1 - i, tm + 1 + i);
+  ForEachRow(PoolRows{0, std::max(std::min(tm, workH - 2), 0)}, [&](int i) { moveRow(tm - 1 - i, tm + 1 + i); });
   const int32_t f = tm + workH + padB;
-  for (int32_t i = 0; i < bm && i < workH - 2; ++i) moveRow(f + i, f - 2 - i);
+  ForEachRow(PoolRows{0, std::max(std::min(bm, workH - 2), 0)}, [&](int i) { moveRow(f + i, f - 2 - i); });
   return block;
 }
 
@@ -143,45 +146,62 @@ Status ApplyPlaneOffset(PlaneView<int16_t> plane, int32_t offset, bool clampBelo
 
 namespace {
 
-// One row of the gain applied to a plane, with the product and quotients held in Wide.
-template <class Wide>
-void ApplyGainRow(const GainApplyParams& params, int32_t multiplier, int divisorShift, bool keepNegative, int32_t max,
-                  const int16_t* g, int16_t* row, size_t width) {
-  for (size_t x = 0; x < width; ++x) {
-    const int32_t factor = WrapAdd(WrapMul(g[x], params.gainScale) >> 10, params.gainOffset);
-    const Wide scaled = static_cast<Wide>(int64_t{row[x]} - params.inputOffset) * factor * 16384;
-    // The divisor is a power of two: shifting the magnitude truncates toward zero as dividing does.
-    const Wide q = scaled >= 0 ? scaled >> divisorShift : -((-scaled) >> divisorShift);
-    Wide v = q / 16384;
-    if (params.floorFlag != 0 && q < 0 && q % 16384 != 0) v -= 1;
-    Wide out = v * multiplier + params.outputOffset;
-    if (out > max) out = max;
-    if (out < 0 && !keepNegative) out = 0;
-    row[x] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(out)));
+// The gain applied to a plane, its fixed terms worked out once.
+class GainApplication {
+ public:
+  GainApplication(const GainApplyParams& params, bool keepNegative, int32_t max)
+      : params_(params), keepNegative_(keepNegative), max_(max) {
+    static constexpr int32_t kMultipliers[6] = {1, 2, 3, 5, 9, 17};
+    multiplier_ = params.multiplierCode >= 1 && params.multiplierCode <= 5 ? kMultipliers[params.multiplierCode] : 1;
+    divisorShift_ = std::clamp(params.divisorExponent + 6, 0, 62);
+    // |sample - inputOffset| x |factor| x 16384 stays below 2^63 when the first term is below 2^18 (the factor
+    // is a 32-bit value, at most 2^31 in size): then 64 bits hold the product and every step after it
+    // exactly, and 128 bits are needed only for offsets far outside a 16-bit plane's range.
+    const int64_t largestDifference =
+        std::max(int64_t{32767} - params.inputOffset, int64_t{params.inputOffset} + 32768);
+    fitsIn64_ = largestDifference < (int64_t{1} << 18);
   }
-}
+
+  void Row(const int16_t* gain, int16_t* row, size_t width) const {
+    if (fitsIn64_)
+      RowIn<int64_t>(gain, row, width);
+    else
+      RowIn<__int128>(gain, row, width);
+  }
+
+ private:
+  // The product and quotients held in Wide.
+  template <class Wide>
+  void RowIn(const int16_t* g, int16_t* row, size_t width) const {
+    for (size_t x = 0; x < width; ++x) {
+      const int32_t factor = WrapAdd(WrapMul(g[x], params_.gainScale) >> 10, params_.gainOffset);
+      const Wide scaled = static_cast<Wide>(int64_t{row[x]} - params_.inputOffset) * factor * 16384;
+      // The divisor is a power of two: shifting the magnitude truncates toward zero as dividing does.
+      const Wide q = scaled >= 0 ? scaled >> divisorShift_ : -((-scaled) >> divisorShift_);
+      Wide v = q / 16384;
+      if (params_.floorFlag != 0 && q < 0 && q % 16384 != 0) v -= 1;
+      Wide out = v * multiplier_ + params_.outputOffset;
+      if (out > max_) out = max_;
+      if (out < 0 && !keepNegative_) out = 0;
+      row[x] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(out)));
+    }
+  }
+
+  GainApplyParams params_;
+  bool keepNegative_;
+  int32_t max_;
+  int32_t multiplier_;
+  int divisorShift_;
+  bool fitsIn64_;
+};
 
 }  // namespace
 
 Status ApplyGainMap(const GainApplyParams& params, PlaneView<int16_t> plane, PlaneView<const int16_t> gain,
                     bool keepNegative, int32_t max, CXel4PartProgress* progress) {
-  static constexpr int32_t kMultipliers[6] = {1, 2, 3, 5, 9, 17};
-  const int32_t multiplier =
-      params.multiplierCode >= 1 && params.multiplierCode <= 5 ? kMultipliers[params.multiplierCode] : 1;
-  const int divisorShift = std::clamp(params.divisorExponent + 6, 0, 62);
-  // |sample - inputOffset| x |factor| x 16384 stays below 2^63 when the first term is below 2^18 (the factor
-  // is a 32-bit value, at most 2^31 in size): then 64 bits hold the product and every step after it
-  // exactly, and 128 bits are needed only for offsets far outside a 16-bit plane's range.
-  const int64_t largestDifference = std::max(int64_t{32767} - params.inputOffset, int64_t{params.inputOffset} + 32768);
-  const bool fitsIn64 = largestDifference < (int64_t{1} << 18);
-  return ForEachRow(BandsOfImage(plane.width(), plane.height()), progress, [&](size_t y) {
-    if (fitsIn64)
-      ApplyGainRow<int64_t>(params, multiplier, divisorShift, keepNegative, max, gain.row(y), plane.row(y),
-                            plane.width());
-    else
-      ApplyGainRow<__int128>(params, multiplier, divisorShift, keepNegative, max, gain.row(y), plane.row(y),
-                             plane.width());
-  });
+  const GainApplication application(params, keepNegative, max);
+  return ForEachRow(BandsOfImage(plane.width(), plane.height()), progress,
+                    [&](size_t y) { application.Row(gain.row(y), plane.row(y), plane.width()); });
 }
 
 Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritten) {
@@ -241,7 +261,7 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     if (const Status s = BuildBayerLumaRows(params.luma, request.input, mapRow, &progress); !IsOk(s)) return s;
     progress.NextPart();
     // The curves' rows were mapped as the luminance's were made; each still counts as a step of its own.
-    if (const Status s = StepRows(progress, int64_t{height} * (second ? 2 : 1)); !IsOk(s)) return s;
+    if (const Status s = StepRepeatedly(&progress, int64_t{height} * (second ? 2 : 1)); !IsOk(s)) return s;
   }
   progress.NextPart();
 
@@ -287,7 +307,7 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     if (const Status s = enlargement.Prepare(8, Read(level[0]), size_t(upW), size_t(upH), &progress); !IsOk(s))
       return s;
     // The merge makes the enlargement's rows as it reads them; the row pass still counts its steps here.
-    if (const Status s = StepRows(progress, upH); !IsOk(s)) return s;
+    if (const Status s = StepRepeatedly(&progress, upH); !IsOk(s)) return s;
   } else {
     Plane<int16_t> up1 = WorkPlane<int16_t>(size_t(upW), size_t(upH));
     if (enlarged) {
@@ -297,21 +317,43 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   }
   level[0] = Plane<int16_t>();
   progress.NextPart();
-  const CoarseRowSource coarseRow = [&](size_t y, int16_t* out) {
+  const auto coarseRow = [&](size_t y, int16_t* out) {
     if (placedInside)
       enlargement.Row(size_t(oy) + y, size_t(ox), w, out);
     else
       std::copy_n(coarse.row(y), w, out);
   };
-  if (const Status s = WindowMergeLevel(params.merge0, gain.view(), coarseRow, Read(secondGain), &progress); !IsOk(s))
+  // Where the output is the caller's scratch, each row takes its gain as soon as it is merged, while the row
+  // is still at hand; otherwise the output is written only once the merge has finished, so that a cancel
+  // during the merge leaves it as it was.
+  const bool gainToOutput = !request.lumaGiven && !request.planesMode;
+  const bool gainWithMerge = gainToOutput && request.outputIsScratch;
+  const bool copyInput = request.input.data() != request.output.data();
+  const GainApplication outputGain(params.apply, false, 16383);
+  const auto applyToOutput = [&](size_t y, const int16_t* merged) {
+    if (!gainWithMerge) return;
+    if (copyInput) std::copy_n(request.input.row(y), w, request.output.row(y));
+    outputGain.Row(merged, AsSigned(request.output).row(y), w);
+  };
+  if (gainWithMerge && outputWritten != nullptr) *outputWritten = true;
+  if (const Status s =
+          WindowMergeLevel(params.merge0, gain.view(), coarseRow, Read(secondGain), &progress, applyToOutput);
+      !IsOk(s))
     return s;
   enlargement = PlaneEnlargement();
   coarse = Plane<int16_t>();
   secondGain = Plane<int16_t>();
   progress.NextPart();
 
+  if (gainWithMerge) {
+    // The gain's rows were applied with the merge's; each still counts as a step of its own.
+    if (const Status s = StepRepeatedly(&progress, height); !IsOk(s)) return s;
+    progress.NextPart();
+    (void)progress.End();
+    return Status::kOk;
+  }
   if (!request.planesMode) {
-    if (request.input.data() != request.output.data()) CopyPlaneInBands(request.input, request.output);
+    if (copyInput) CopyPlaneInBands(request.input, request.output);
     if (outputWritten != nullptr) *outputWritten = true;
   }
   Status status = Status::kOk;
@@ -326,7 +368,7 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   } else if (request.planesMode) {
     for (int i = 0; i < 4; ++i) apply(request.extra[i], params.apply, false, 32767);
   } else {
-    apply(request.output, params.apply, false, 16383);
+    status = ApplyGainMap(params.apply, AsSigned(request.output), Read(gain), false, 16383, &progress);
   }
   if (!IsOk(status)) return status;
   progress.NextPart();

@@ -37,13 +37,16 @@ struct ToneStageRequest {
   bool lumaGiven = false;
   bool planesMode = false;
   std::array<PlaneView<uint16_t>, 6> extra;  // W x H each, any stride; an empty view is skipped
+  // The output is the caller's own plane, dropped when the stage fails: the gain may then reach it row by
+  // row during the full-resolution merge, where otherwise it is first written after the merge.
+  bool outputIsScratch = false;
   HostProgressCallback progress = nullptr;
   void* progressContext = nullptr;
 };
 
 // 0, 3 when memory runs out, 5 when the host cancelled or refused through the progress callback.
 // outputWritten, when given, tells whether the output plane was written (it is, unless in planesMode,
-// once the gain is applied).
+// once the gain is applied, or with outputIsScratch once the full-resolution merge has begun).
 Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritten = nullptr);
 
 // Adds offset to every sample; the sum is clamped to 32767 and, with clampBelowZero, to 0.

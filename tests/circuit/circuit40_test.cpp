@@ -176,6 +176,32 @@ TEST_F(Circuit40Test, ACancelGivesFiveWithTheDestinationUntouched) {
   XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &all);
 }
 
+// The host hears one call for each step the stage counts. On the mosaic road the luminance steps once for
+// each pair of rows along them (an odd height's last row a pair of its own), once for each inner row down
+// the columns and once for each row of its sum; then the first curve steps the rows, each guide level's
+// curve and the two merges on the levels theirs, the eight-times enlargement both its passes, and the
+// full-size merge and the gain once a row, between the report of the start and that of the end.
+TEST_F(Circuit40Test, TheHostHearsEveryStepOfTheMosaicsLuminance) {
+  for (const uint32_t h : {96u, 95u}) {
+    const uint32_t w = 128;
+    AskForTheStage(w, h);
+    reference::Image source(w, h, w * 2), second(w / 8, h / 8, w / 8 * 2), destination(w, h, w * 2);
+    Fill(source, 1, 900);
+    for (uint32_t plane : {6u, 7u, 8u}) Fill(second, plane, 900);
+    reference::ReferenceHost::NullPlaneOnNthCall(1);
+    Counter counter;
+    ASSERT_EQ(
+        XelCSProcessImageProcessingCircuit(40, settings.handle(), source.handle(), second.handle(), nullptr,
+                                           destination.handle(), nullptr, CountAndCancel, nullptr, &counter, &cancel),
+        0u);
+    // Guide levels of 11 or 12 rows, 8 and 8; level 1 enlarged to the picture's height.
+    const int h1 = static_cast<int>(h / 8), h2 = 8, h3 = 8, H = static_cast<int>(h);
+    const int luminance = (H + 1) / 2 + (H - 2) + H;
+    const int levels = h1 + h2 + h3 + h2 + h1;
+    EXPECT_EQ(counter.calls, 1 + luminance + H + levels + 2 * H + H + H + 1) << h;
+  }
+}
+
 // The stage's work planes are blocks of at most 1 GiB (lowered here to the picture's 16-bit plane, its
 // largest): one byte more than the limit is a memory failure, before the destination is written.
 TEST_F(Circuit40Test, WorkPlanesAboveTheBlockLimitAreAMemoryFailure) {

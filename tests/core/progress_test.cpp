@@ -112,6 +112,19 @@ TEST(Progress, NullReporterAndNullCallbackAnswerZero) {
   EXPECT_EQ(progress.End(), Status::kOk);
 }
 
+TEST(Progress, RepeatedStepsCallTheHostOnceEachAndEndAtTheFirstRefusal) {
+  Host host;
+  host.answer = 7;
+  host.answerFromCall = 3;
+  CXel4PartProgress progress(Record, 2, &host, 0);
+  progress.SetParts({{1, 10}});
+  EXPECT_EQ(StepRepeatedly(&progress, 2, 2.0), Status::kOk);
+  EXPECT_EQ(host.positions, (std::vector<int32_t>{20, 40}));
+  EXPECT_EQ(StepRepeatedly(&progress, 5), Status::kCancelled);
+  EXPECT_EQ(host.positions.size(), 3u);  // the refusal on the third call ends the steps
+  EXPECT_EQ(StepRepeatedly(nullptr, 3), Status::kOk);
+}
+
 TEST(Progress, AStepPastTheLastPartAddsNothing) {
   Host host;
   CXel4PartProgress progress(Record, 2, &host, 0);

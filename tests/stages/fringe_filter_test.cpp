@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/fixed_point.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
 #include "stages/fringe_internal.h"
@@ -289,6 +291,207 @@ TEST(FringeMap, AFlatCandidateIsMarkedUnlessGreenIsAtTheCap) {
     params.brightLevel = 65535;  // nothing bright
     const FringeMap map = BuildFringeMap({&b, &g, &r}, 0, params, 4, RunFlag());
     EXPECT_EQ(map.at(20, 15), marked ? 128 : 0) << green;
+  }
+}
+
+// The analysis written out from its rules, one candidate at a time: the direction codes and the bright
+// marks of the interior, the eight walks and the bright tests along the row, the column and the diagonals,
+// every read outside the plane a zero.
+// leftInTexture counts the candidates that pass every test.
+std::vector<uint8_t> MapByTheRules(const std::array<const HalfPlane*, 3>& planes, int corrected, const FringeParams& p,
+                                   int32_t gain, int32_t* leftInTexture) {
+  const HalfPlane& own = *planes[size_t(corrected)];
+  const HalfPlane& green = *planes[1];
+  const HalfPlane& other = *planes[size_t(2 - corrected)];
+  const int32_t w = own.width, h = own.height;
+  auto interior = [&](int32_t x, int32_t y) { return x >= 1 && y >= 1 && x <= w - 2 && y <= h - 2; };
+  auto code = [&](int32_t x, int32_t y, int kind) -> int {  // 0 right, 1 below, 2 below-right, 3 above-right
+    if (!interior(x, y)) return 0;
+    static constexpr int dx[4] = {1, 0, 1, 1}, dy[4] = {0, 1, 1, -1};
+    const int32_t c = own.at(x, y), n = own.at(x + dx[kind], y + dy[kind]);
+    return n > c ? 1 : n < c ? 3 : 0;
+  };
+  auto bright = [&](int32_t x, int32_t y) { return interior(x, y) && green.at(x, y) >= p.brightLevel / gain; };
+  const int32_t wn = p.walkWindow, half = (wn + 1) / 2;
+  const int32_t wd = static_cast<int32_t>(std::sqrt(2.0) * wn * 0.5), halfD = (wd + 1) / 2 + 1;
+  struct Walk {
+    int kind, startX, startY, stepX, stepY, negative;
+  };
+  // left, right, up, down, up-left, down-right, up-right, down-left
+  const Walk walks[8] = {{0, -1, 0, -1, 0, 1},   {0, 0, 0, 1, 0, 3}, {1, 0, -1, 0, -1, 1}, {1, 0, 0, 0, 1, 3},
+                         {2, -1, -1, -1, -1, 1}, {2, 0, 0, 1, 1, 3}, {3, 0, 0, 1, -1, 3},  {3, -1, 1, -1, 1, 1}};
+  bool fails = false;
+  auto run = [&](const Walk& k, int32_t x, int32_t y, int32_t limit, int32_t window) {
+    int first = 0, length = limit;
+    for (int32_t i = 0; i < limit - 1; ++i) {
+      const int c = code(x + k.startX + i * k.stepX, y + k.startY + i * k.stepY, k.kind);
+      if (first == 0) {
+        first = c;
+      } else if (c != 0 && c != first) {
+        length = i + 1;
+        break;
+      }
+    }
+    if (length == window) fails = true;
+    return first == k.negative ? -length : length;
+  };
+  auto agree = [](int32_t a, int32_t b, int32_t least) {
+    return (a > 0 && b > 0) || (a < 0 && b < 0) || std::abs(a) < least || std::abs(b) < least;
+  };
+  auto room = [](int32_t distance, int32_t window) { return distance <= window ? distance : window; };
+  auto inTexture = [&](int32_t x, int32_t y) {
+    fails = false;
+    if (!agree(run(walks[0], x, y, std::min(wn, x), wn), run(walks[1], x, y, room(w - x - 1, wn), wn), half) || fails)
+      return false;
+    for (int32_t j = -(wn - 1); j <= wn - 1; ++j)
+      if (bright(x + j, y)) return false;
+    const int32_t upLimit = std::min(wn, y);
+    if (!agree(run(walks[2], x, y, upLimit, wn), run(walks[3], x, y, room(h - y - 1, wn), wn), half) || fails)
+      return false;
+    for (int32_t j = 1; j <= upLimit - 1; ++j)
+      if (bright(x, y - j) || bright(x, y + j)) return false;
+    const int32_t right = room(w - x - 1, wd), down = room(h - y - 1, wd), up = std::min(wd, y), left = std::min(wd, x);
+    if (!agree(run(walks[4], x, y, std::min(left, up), wd), run(walks[5], x, y, std::min(right, down), wd), halfD) ||
+        fails)
+      return false;
+    if (!agree(run(walks[6], x, y, std::min(right, up), wd), run(walks[7], x, y, std::min(left, down), wd), halfD) ||
+        fails)
+      return false;
+    for (int32_t j = 1; j <= std::min(up, down) - 1; ++j)
+      if (bright(x + j, y + j) || bright(x - j, y - j) || bright(x + j, y - j) || bright(x - j, y + j)) return false;
+    return true;
+  };
+  const double chroma = double(p.chromaNum) / p.chromaDen;
+  std::vector<uint8_t> map(size_t(w) * h, 0);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      auto gained = [&](const HalfPlane& plane) {
+        return std::min(WrapSub(WrapMul(plane.at(x, y), gain), p.sampleOffset), 65535);
+      };
+      const int32_t c = gained(own), g = gained(green), o = gained(other);
+      const int32_t b = corrected == 0 ? c : o, r = corrected == 0 ? o : c;
+      const int32_t limit = ChannelLimit(corrected == 0, b, g, r, chroma, MatrixLimit(p.limitMatrix, g, o));
+      if (g < p.gCap && c - limit > 0) {
+        if (inTexture(x, y))
+          ++*leftInTexture;
+        else
+          map[size_t(y) * w + x] = 128;
+      }
+    }
+  return map;
+}
+
+// The map smoothed by the rules: along the rows, then down the columns, (1 2 1) / 4 with each end the mean
+// of itself and its neighbour, or (1 4 6 4 1) / 16 with the two end samples of each line kept.
+std::vector<uint8_t> SmoothedByTheRules(std::vector<uint8_t> map, int32_t w, int32_t h, bool wide) {
+  auto smooth = [&](std::vector<int32_t> line) {
+    const int32_t n = int32_t(line.size());
+    std::vector<int32_t> out(line);
+    for (int32_t i = 0; i < n; ++i) {
+      if (wide) {
+        if (i >= 2 && i < n - 2)
+          out[i] = (line[i - 2] + 4 * line[i - 1] + 6 * line[i] + 4 * line[i + 1] + line[i + 2]) / 16;
+      } else if (n >= 2) {
+        out[i] = i == 0       ? (line[0] + line[1]) / 2
+                 : i == n - 1 ? (line[i - 1] + line[i]) / 2
+                              : (line[i - 1] + 2 * line[i] + line[i + 1]) / 4;
+      }
+    }
+    return out;
+  };
+  for (int32_t y = 0; y < h; ++y) {
+    const auto row = smooth(std::vector<int32_t>(map.begin() + y * w, map.begin() + (y + 1) * w));
+    std::copy(row.begin(), row.end(), map.begin() + y * w);
+  }
+  for (int32_t x = 0; x < w; ++x) {
+    std::vector<int32_t> column;
+    for (int32_t y = 0; y < h; ++y) column.push_back(map[size_t(y * w + x)]);
+    column = smooth(column);
+    for (int32_t y = 0; y < h; ++y) map[size_t(y * w + x)] = static_cast<uint8_t>(column[size_t(y)]);
+  }
+  return map;
+}
+
+TEST(FringeMap, SmoothsByTheNarrowAndTheWideFilterOnEveryLineLength) {
+  std::mt19937 random(5);
+  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{2, 3}, std::pair{4, 5}, std::pair{6, 2}, std::pair{67, 41}}) {
+    std::array<HalfPlane, 3> planes;
+    for (HalfPlane& plane : planes) {
+      plane.width = w;
+      plane.height = h;
+      plane.samples = AllocateBuffer<uint16_t>(size_t(w) * h);
+    }
+    for (size_t i = 0; i < size_t(w) * h; ++i) {  // flat blue above its limit where set: marked candidates
+      planes[0].samples[i] = static_cast<uint16_t>(random() % 3 == 0 ? 4000 : 100);
+      planes[1].samples[i] = 500;
+      planes[2].samples[i] = 500;
+    }
+    const std::array<const HalfPlane*, 3> views = {&planes[0], &planes[1], &planes[2]};
+    FringeParams p = kFringeParamsB;
+    p.smoothMap = 0;
+    const FringeMap unsmoothed = BuildFringeMap(views, 0, p, 4, RunFlag());
+    const std::vector<uint8_t> marks(unsmoothed.weights.get(), unsmoothed.weights.get() + size_t(w) * h);
+    if (w * h > 100) {
+      ASSERT_GT(std::count(marks.begin(), marks.end(), 128), w * h / 10);
+    }
+    for (int wide : {0, 1})
+      for (uint32_t threads : {1u, 8u}) {
+        p.smoothMap = 1;
+        p.smoothWide = wide;
+        SetWorkerThreadCount(threads);
+        const FringeMap map = BuildFringeMap(views, 0, p, 4, RunFlag());
+        SetWorkerThreadCount(0);
+        EXPECT_EQ(std::vector<uint8_t>(map.weights.get(), map.weights.get() + marks.size()),
+                  SmoothedByTheRules(marks, w, h, wide != 0))
+            << w << " x " << h << ", wide " << wide;
+      }
+  }
+}
+
+// Half planes where the corrected channel is grain in some stretches, long ramps and steps in others,
+// with bright greens scattered near the candidates, at odd sizes, both channels and both gains, on one
+// and several threads and with and without AVX2.
+TEST(FringeMap, MarksTheCandidatesTheWalksAndBrightTestsOfTheRulesMark) {
+  std::mt19937 random(7);
+  for (const auto& [w, h] : {std::pair{37, 23}, std::pair{203, 157}, std::pair{521, 250}}) {
+    std::array<HalfPlane, 3> planes;
+    for (HalfPlane& plane : planes) {
+      plane.width = w;
+      plane.height = h;
+      plane.samples = AllocateBuffer<uint16_t>(size_t(w) * h);
+    }
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const size_t i = size_t(y) * w + x;
+        const bool grain = ((x / 17) + (y / 13)) % 3 == 0;
+        const int32_t ramp = 3000 + 40 * ((x + 2 * y) % 50) + (x % 29 < 3 ? 900 : 0);
+        const auto noise = static_cast<int32_t>(random() % 400);
+        planes[0].samples[i] = static_cast<uint16_t>(grain ? 3000 + noise : ramp);
+        planes[2].samples[i] = static_cast<uint16_t>(grain ? 2800 + noise : ramp - 200 + (y % 7 == 0 ? 300 : 0));
+        const bool brightGreen = random() % 97 == 0;
+        planes[1].samples[i] = static_cast<uint16_t>(brightGreen ? 14000 : 300 + random() % 200);
+      }
+    const std::array<const HalfPlane*, 3> views = {&planes[0], &planes[1], &planes[2]};
+    for (int corrected : {0, 2})
+      for (int32_t gain : {4, 8}) {
+        FringeParams p = corrected == 0 ? kFringeParamsB : kFringeParamsR;
+        p.smoothMap = 0;
+        int32_t leftInTexture = 0;
+        const std::vector<uint8_t> expected = MapByTheRules(views, corrected, p, gain, &leftInTexture);
+        ASSERT_GT(std::count(expected.begin(), expected.end(), 128), 100);
+        ASSERT_GT(leftInTexture, 100);
+        for (uint32_t threads : {1u, 8u})
+          for (bool avx2 : {false, true}) {
+            SetWorkerThreadCount(threads);
+            DisableAvx2ForTesting(!avx2);
+            const FringeMap map = BuildFringeMap(views, corrected, p, gain, RunFlag());
+            DisableAvx2ForTesting(false);
+            SetWorkerThreadCount(0);
+            ASSERT_EQ(std::vector<uint8_t>(map.weights.get(), map.weights.get() + expected.size()), expected)
+                << w << " x " << h << ", channel " << corrected << ", gain " << gain << ", " << threads
+                << " threads, AVX2 " << avx2;
+          }
+      }
   }
 }
 

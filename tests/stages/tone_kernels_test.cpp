@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/fixed_point.h"
 #include "core/row_bands.h"
 
 #include "stages/tone_stage.h"
@@ -106,6 +107,74 @@ TEST(BayerLuma, ColoursComeFromTheirSitesAndBlackClipsAtZero) {
     other.weights[k] = 1024;
     ASSERT_EQ(BuildBayerLumaPlane(other, Read(mosaic), luma.view(), nullptr), Status::kOk);
     EXPECT_EQ(luma.row(3)[4], 0) << k;
+  }
+}
+
+// The luminance by its three passes over eight whole planes: along the rows in pairs, down the columns,
+// and the weighted sum, every sum in 64 bits and saturated, every product a wrapping 32-bit word.
+std::vector<uint16_t> LumaByThePasses(const BayerLumaParams& p, const Plane<uint16_t>& mosaic) {
+  const int64_t w = int64_t(mosaic.width()), h = int64_t(mosaic.height());
+  auto sat = [](int64_t v) { return std::clamp<int64_t>(v, -32768, 32767); };
+  auto level = [&](int64_t x, int64_t y) {
+    return std::max<int64_t>(WrapSub(static_cast<int16_t>(mosaic.row(size_t(y))[x]), p.blackOffset), 0);
+  };
+  std::vector<std::vector<int64_t>> P(4, std::vector<int64_t>(size_t(w * h), 0)), V = P;
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t c = 3; c - 1 < w - 2; c += 2) {
+      const size_t k = y % 2 == 0 ? 0 : 2, at = size_t(y * w);
+      P[k][at + c - 1] = sat(level(c, y) + level(c - 2, y));
+      P[k + 1][at + c - 1] = sat(2 * level(c - 1, y));
+      P[k][at + c] = sat(2 * level(c, y));
+      P[k + 1][at + c] = sat(level(c + 1, y) + level(c - 1, y));
+    }
+  for (size_t k = 0; k < 4; ++k)
+    for (int64_t y = 1; y + 1 < h; ++y)
+      for (int64_t x = 0; x < w; ++x) {
+        const auto at = [&](int64_t r) { return P[k][size_t(r * w + x)]; };
+        V[k][size_t(y * w + x)] = sat((at(y - 1) + 2 * at(y) + at(y + 1)) / 4);
+      }
+  const auto shift = [](int32_t code) { return code >= 0 && code <= 2 ? 10 + code : 13; };
+  std::vector<uint16_t> luma(size_t(w * h));
+  for (size_t i = 0; i < luma.size(); ++i) {
+    int32_t sum = 0;
+    for (size_t k = 0; k < 4; ++k)
+      sum = WrapAdd(
+          sum, WrapMul(static_cast<int32_t>(std::max<int64_t>(V[k][i], 0)), p.weights[k]) >> shift(p.shiftCodes[k]));
+    luma[i] = static_cast<uint16_t>(std::clamp(sum, 0, 65535));
+  }
+  return luma;
+}
+
+TEST(BayerLuma, MatchesItsThreePassesOnOddSizesAndEveryRange) {
+  // Samples over the whole 16-bit word (read as signed), black offsets that clip none, some and most, and
+  // weights whose products wrap; odd and even sizes, one and several threads, with and without AVX2.
+  std::mt19937 random(11);
+  const BayerLumaParams records[] = {
+      {512, {614, 614, 614, 819}, {1, 1, 1, 3}},
+      {-40000, {1 << 30, -7, 614, 3}, {0, 2, 7, -1}},
+      {30000, {1024, 1024, 1024, 1024}, {0, 0, 0, 0}},
+  };
+  for (const auto& [w, h] : {std::pair{4, 3}, std::pair{5, 4}, std::pair{37, 23}, std::pair{130, 67}}) {
+    Plane<uint16_t> mosaic = Plane<uint16_t>::Create(size_t(w), size_t(h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        mosaic.row(size_t(y))[x] = static_cast<uint16_t>(x % 7 == 0 ? 65535 - random() % 3 : random() % 65536);
+    for (const BayerLumaParams& p : records) {
+      const std::vector<uint16_t> expected = LumaByThePasses(p, mosaic);
+      for (uint32_t threads : {1u, 3u})
+        for (bool avx2 : {false, true}) {
+          SetWorkerThreadCount(threads);
+          DisableAvx2ForTesting(!avx2);
+          Plane<uint16_t> luma = Plane<uint16_t>::Create(size_t(w), size_t(h));
+          ASSERT_EQ(BuildBayerLumaPlane(p, Read(mosaic), luma.view(), nullptr), Status::kOk);
+          DisableAvx2ForTesting(false);
+          SetWorkerThreadCount(0);
+          std::vector<uint16_t> got;
+          for (int y = 0; y < h; ++y) got.insert(got.end(), luma.row(size_t(y)), luma.row(size_t(y)) + w);
+          ASSERT_EQ(got, expected) << w << " x " << h << ", black " << p.blackOffset << ", " << threads
+                                   << " threads, AVX2 " << avx2;
+        }
+    }
   }
 }
 

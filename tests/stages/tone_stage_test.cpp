@@ -176,10 +176,11 @@ uint32_t CancelOnCall(int32_t, void* context, uint32_t* cancel) {
 }
 
 TEST(ToneStage, ACancelGivesFiveAndLeavesTheOutputUnwrittenOnAnyThreadCount) {
-  // Calls 2 and 40 fall in the luminance, 100 in the curve's steps, 164 in the level-1 merge, 200 in the
-  // enlargement and 330 in the full-resolution merge (of 424 calls in all).
+  // Calls 2 and 30 fall in the luminance's steps along the rows, 80 down its columns, 140 in its sum, 200
+  // in the curve's steps, 262 in the level-1 merge, 300 in the enlargement and 430 in the full-resolution
+  // merge (of 520 calls in all).
   for (int threads : {1, 6}) {
-    for (int at : {2, 40, 100, 164, 200, 330}) {
+    for (int at : {2, 30, 80, 140, 200, 262, 300, 430}) {
       SetWorkerThreadCount(static_cast<uint32_t>(threads));
       Scene scene(96, 64, Ramp);
       CancelAt cancel{0, at};
@@ -193,6 +194,50 @@ TEST(ToneStage, ACancelGivesFiveAndLeavesTheOutputUnwrittenOnAnyThreadCount) {
     }
   }
   SetWorkerThreadCount(0);
+}
+
+TEST(ToneStage, AScratchOutputTakesTheGainWithTheMergeAndTheSameSamples) {
+  // The gain applied as each row is merged, into a separate scratch plane and into the input's own memory,
+  // against the gain applied after the merge; odd sizes, a second curve, one and several threads.
+  struct Size {
+    size_t width, height;
+    bool secondCurve;
+  };
+  for (const Size size : {Size{101, 67, false}, Size{203, 157, true}}) {
+    for (int threads : {1, 3}) {
+      SetWorkerThreadCount(static_cast<uint32_t>(threads));
+      Scene after(size.width, size.height, Ramp), separate(size.width, size.height, Ramp),
+          inPlace(size.width, size.height, Ramp);
+      for (Scene* s : {&after, &separate, &inPlace}) {
+        s->params.secondCurveEnable = size.secondCurve ? 1 : 0;
+        s->params.curve5 = s->params.curve1;
+        s->params.curve5.offsets[0] = 500;
+      }
+      ASSERT_EQ(RunMultiScaleToneStage(after.Request()), Status::kOk);
+      ToneStageRequest r = separate.Request();
+      r.outputIsScratch = true;
+      ASSERT_EQ(RunMultiScaleToneStage(r), Status::kOk);
+      r = inPlace.Request();
+      r.outputIsScratch = true;
+      r.output = inPlace.mosaic.view();
+      ASSERT_EQ(RunMultiScaleToneStage(r), Status::kOk);
+      EXPECT_EQ(Samples(separate.output), Samples(after.output)) << size.width << " " << threads;
+      EXPECT_EQ(Samples(inPlace.mosaic), Samples(after.output)) << size.width << " " << threads;
+    }
+  }
+  SetWorkerThreadCount(0);
+}
+
+TEST(ToneStage, AScratchOutputCancelledInTheMergeIsReportedWritten) {
+  Scene scene(96, 64, Ramp);
+  CancelAt cancel{0, 430};  // in the full-resolution merge (see the cancel test above)
+  ToneStageRequest r = scene.Request();
+  r.outputIsScratch = true;
+  r.progress = CancelOnCall;
+  r.progressContext = &cancel;
+  bool written = false;
+  EXPECT_EQ(RunMultiScaleToneStage(r, &written), Status::kCancelled);
+  EXPECT_TRUE(written);
 }
 
 TEST(ToneStage, ACancelDuringTheGainOfExtraPlanesIsReported) {
@@ -222,52 +267,61 @@ uint32_t RecordPosition(int32_t position, void* context, uint32_t*) {
 }
 
 // The positions the host sees from the stage's twelve parts (weight, steps a part counts) when part p is
-// stepped steps[p] times by one: the start, after each step the running sum of the parts' shares rounded
-// and held at 99 %, on the stage's scale of 0 to 5, and the end.
-std::vector<int32_t> PositionsOfSteps(const std::array<std::array<int32_t, 2>, 12>& parts,
+// stepped steps[p] times by one, part 0 first pairSteps times by two: the start, after each step the running
+// sum of the parts' shares rounded and held at 99 %, on the stage's scale of 0 to 5, and the end.
+std::vector<int32_t> PositionsOfSteps(const std::array<std::array<int32_t, 2>, 12>& parts, int32_t pairSteps,
                                       const std::array<int32_t, 12>& steps) {
   double totalWeight = 0;
   for (const auto& part : parts) totalWeight += part[0];
   std::vector<int32_t> positions{0};
   double sum = 0;
+  auto step = [&](int p, double units) {
+    sum += (parts[p][0] / totalWeight) * (units * 100.0 / parts[p][1]);
+    const double percent = std::min(std::trunc(sum + 0.5), 99.0);
+    positions.push_back(static_cast<int32_t>(percent * 5.0 / 100.0));
+  };
+  for (int i = 0; i < pairSteps; ++i) step(0, 2.0);
   for (int p = 0; p < 12; ++p)
-    for (int i = 0; i < steps[p]; ++i) {
-      sum += (parts[p][0] / totalWeight) * (100.0 / parts[p][1]);
-      const double percent = std::min(std::trunc(sum + 0.5), 99.0);
-      positions.push_back(static_cast<int32_t>(percent * 5.0 / 100.0));
-    }
+    for (int i = 0; i < steps[p]; ++i) step(p, 1.0);
   positions.push_back(5);
   return positions;
 }
 
 TEST(ToneStage, EveryRowOfEveryCurveAndOfBothEnlargementPassesIsAStep) {
-  // 96 x 64 with guide levels of 12 x 8, 8 x 8 and 8 x 8, level 1 enlarged to the picture's size. Each
-  // curve over a plane steps its rows, the three merges theirs, the eight-times enlargement the rows of
-  // both its passes and the gain its rows; the two smaller enlargements do not step. The mosaic's
-  // luminance is made in one pass that steps each row between the first and the last.
-  constexpr int32_t W = 96, H = 64, h1 = 8, h2 = 8, h3 = 8;
-  const std::array<std::array<int32_t, 2>, 12> parts = {
-      {{20, H}, {5, H}, {1, h1}, {1, h2}, {1, h3}, {1, h2}, {1, h2}, {1, h1}, {1, h1}, {20, H}, {400, H}, {20, H}}};
+  // Guide levels of 12 x 8, 8 x 8 and 8 x 8, level 1 enlarged to the picture's size. Each curve over a
+  // plane steps its rows, the three merges theirs, the eight-times enlargement the rows of both its passes
+  // and the gain its rows; the two smaller enlargements do not step. The mosaic's luminance steps by two
+  // for each pair of rows along them (an odd last row makes a pair of its own), then once for each inner
+  // row down the columns and once for each row of the weighted sum.
+  constexpr int32_t W = 96, h1 = 8, h2 = 8, h3 = 8;
   struct Case {
     const char* name;
+    int32_t height;
     bool lumaGiven, secondCurve;
     ToneRect region;
   };
   const Case cases[] = {
-      {"mosaic", false, false, {0, 0, W, H}},
-      {"mosaic, two curves", false, true, {0, 0, W, H}},
-      {"mosaic, inner region", false, false, {8, 4, 72, 50}},
-      {"luminance given, two curves", true, true, {0, 0, W, H}},
+      {"mosaic", 64, false, false, {0, 0, W, 64}},
+      {"mosaic, odd height", 63, false, false, {0, 0, W, 63}},
+      {"mosaic, two curves", 64, false, true, {0, 0, W, 64}},
+      {"mosaic, inner region", 64, false, false, {8, 4, 72, 50}},
+      {"luminance given, two curves", 64, true, true, {0, 0, W, 64}},
   };
   for (int threads : {1, 3}) {
     SetWorkerThreadCount(static_cast<uint32_t>(threads));
     for (const Case& c : cases) {
-      Scene scene(W, H, Ramp);
+      const int32_t H = c.height;
+      // The twelve parts' weights and the steps that complete each.
+      const std::array<int32_t, 12> weights = {20, 5, 1, 1, 1, 1, 1, 1, 1, 20, 400, 20};
+      const std::array<int32_t, 12> partSteps = {H, H, h1, h2, h3, h2, h2, h1, h1, H, H, H};
+      std::array<std::array<int32_t, 2>, 12> parts;
+      for (size_t i = 0; i < 12; ++i) parts[i] = {weights[i], partSteps[i]};
+      Scene scene(W, static_cast<size_t>(H), Ramp);
       if (c.secondCurve) {
         scene.params.secondCurveEnable = 1;
         scene.params.curve5 = scene.params.curve1;
       }
-      Plane<uint16_t> extra = Plane<uint16_t>::Zeroed(W, H);
+      Plane<uint16_t> extra = Plane<uint16_t>::Zeroed(W, static_cast<size_t>(H));
       PositionLog log;
       ToneStageRequest r = scene.Request();
       r.region = c.region;
@@ -277,9 +331,10 @@ TEST(ToneStage, EveryRowOfEveryCurveAndOfBothEnlargementPassesIsAStep) {
       r.progressContext = &log;
       ASSERT_EQ(RunMultiScaleToneStage(r), Status::kOk) << c.name;
       const int32_t curves = c.secondCurve ? 2 : 1;
+      const int32_t pairs = c.lumaGiven ? 0 : (H + 1) / 2;
       const std::array<int32_t, 12> steps = {
-          c.lumaGiven ? 0 : H - 2, curves * H, h1, h2, h3, 0, h2, 0, h1, 2 * H, H, H};
-      EXPECT_EQ(log.positions, PositionsOfSteps(parts, steps)) << c.name << ", " << threads << " threads";
+          c.lumaGiven ? 0 : (H - 2) + H, curves * H, h1, h2, h3, 0, h2, 0, h1, 2 * H, H, H};
+      EXPECT_EQ(log.positions, PositionsOfSteps(parts, pairs, steps)) << c.name << ", " << threads << " threads";
     }
   }
   SetWorkerThreadCount(0);
