@@ -68,14 +68,14 @@ Status PrefilterColourPlanes(const CircuitCall& call, const CircuitSettings& set
 }  // namespace
 
 int32_t SetupLevelOf(const CircuitSettings& s, bool lowestStep) {
-  return nrparams::GetNrSetupThreshold({
+  return BoundSetupLevel(nrparams::GetNrSetupThreshold({
       .isoIndex = s.isoIndex,
       .altIsoIndex = s.altIsoIndex,
       .isoSpeed = static_cast<int32_t>(s.isoSpeed),
       .modelIndex = static_cast<int32_t>(s.modelIndex),
       .lowestStep = lowestStep,
       .setSelector = s.developFlag == property::kDevelopFlagSecondSets ? 1u : 0u,
-  });
+  }));
 }
 
 Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
@@ -200,7 +200,7 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
 
   // The planes carry the setup level while they are denoised; the host's samples are read as signed. The
   // sum saturates: added with 16-bit wrap-around, a highlight within the setup level of 32767 would turn
-  // into a deep negative. A module's level may be any 32-bit word; AddSetupLevel bounds it first.
+  // into a deep negative.
   const int32_t setup = SetupLevelOf(settings, settings.nrGroup != 0);
   Plane<int16_t> padded[4] = {
       Plane<int16_t>::Create(paddedWidth, paddedHeight), Plane<int16_t>::Create(paddedWidth, paddedHeight),

@@ -36,7 +36,7 @@ struct RawNrStepInput {
 };
 
 // The setup level of the call's image; with lowestStep from the noise-reduction group being set, what the
-// set-up query answers.
+// set-up query answers. Held to +-kMostSetupLevel, beyond which no level changes the circuits' output.
 int32_t SetupLevelOf(const CircuitSettings& settings, bool lowestStep);
 
 // kOk with `out` holding the result; 2 when a required record is missing or the run failed; 5 when the

@@ -26,6 +26,9 @@ struct ModelParamCalls {
   int queries = 0;
   std::vector<uint8_t> request;  // the last request, all 1072 bytes
   uint32_t answer = 0;           // what the next query answers; 0 fills the record
+  // When set, a filled YNR1 record also carries this setup level (its 32-bit word at byte 608).
+  bool writesSetupLevel = false;
+  int32_t setupLevel = 0;
 };
 
 DOUBLE_API PluginCalls* DoublePluginM();

@@ -1,8 +1,12 @@
 // The library beside stand-ins of its sibling modules: what it hands them, in what form, and when.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "call_table.h"
+#include "circuit/setup_level.h"
 #include "doubles.h"
 #include "host/model_param_bridge.h"
 #include "host/sibling_modules.h"
@@ -80,6 +84,36 @@ TEST_F(Doubles, ModelParameterRequestsCarryTheQuery) {
   EXPECT_FALSE(xel::host::GetParamsFromPlugin(ModelParamFunction::kYnr1, record, 1, 0, 0, gains, 0));
   EXPECT_EQ(record[0], 0);
   DoubleModelParam()->answer = 0;
+}
+
+// A module's setup level may be any 32-bit word. The noise-reduction circuits add it to every sample of
+// their work planes and subtract it again from their output: at the ends of 32 bits, and past the 16-bit
+// range on either side, the calls run to their end (under the sanitizers, without an overflow on the way),
+// and a level beyond the circuits' bound leaves the bytes that a level just inside it leaves. The level
+// does reach the output: one of the tables' levels leaves other bytes.
+TEST_F(Doubles, SetupLevelsOfAnyWordFromTheModule) {
+  constexpr int32_t kInside = xel::circuit::kMostSetupLevel - 1;
+  ModelParamCalls& module = *DoubleModelParam();
+  module.writesSetupLevel = true;
+  for (const char* name : {"circuit38", "circuit39", "circuit42"}) {
+    const auto run = [&](int32_t level) {
+      module.setupLevel = level;
+      const int queries = module.queries;
+      auto call = xel::calls::Prepare(*xel::calls::FindRow(name), 64, 48);
+      EXPECT_EQ(call->Run(), 0u) << name << ", level " << level;
+      EXPECT_GT(module.queries, queries) << name << ": the module was not asked";
+      return call->output();
+    };
+    const std::vector<uint8_t> high = run(kInside), low = run(-kInside);
+    EXPECT_NE(run(2048), high) << name;
+    EXPECT_NE(run(2048), low) << name;
+    run(65536 + 512), run(-65536 - 512);
+    for (const int32_t level : {1 << 30, INT32_MAX - 16383, INT32_MAX})
+      EXPECT_EQ(run(level), high) << name << ", level " << level;
+    for (const int32_t level : {-(1 << 30), INT32_MIN + 16384, INT32_MIN})
+      EXPECT_EQ(run(level), low) << name << ", level " << level;
+  }
+  module.writesSetupLevel = false;
 }
 
 TEST(DoublesLifecycle, TheModelModuleIsInitialisedOnceAndAgainAfterTerminate) {
