@@ -124,8 +124,8 @@ PlaneView<uint16_t> AsUnsigned(PlaneView<int16_t> plane) {
 }
 
 // Adds the setup level to the planes, corrects the colour aberration of red and blue against green and
-// reduces the noise of all three into `out`. 2 when the correction or the noise reduction fails, 5 when
-// the host stopped either.
+// reduces the noise of all three into `out`. 2 when the correction or the noise reduction fails, 96 for a
+// chroma record that the noise reduction cannot take, 5 when the host stopped either.
 Status RunRawNrWithColorAberrationStep(const CircuitCall& call, const CircuitSettings& settings, const SecondArea& a,
                                        const std::array<PlaneView<int16_t>, 3>& planes, RgbImageBuffer* out) {
   DevelopRequestFrame frame;

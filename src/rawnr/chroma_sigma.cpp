@@ -346,19 +346,31 @@ void FilterInStrips(const CnrRecord& rec, const PassSettings& column, const Pass
   });
 }
 
+// All six gains 0: the filter leaves the planes as they are.
+bool ChromaFilterIsOff(const CnrRecord& rec) {
+  const auto& h = rec.horizontalStrength;
+  const auto& v = rec.verticalStrength;
+  return (h[0] | h[1] | h[2] | v[0] | v[1] | v[2]) == 0;
+}
+
 }  // namespace
+
+bool ChromaFilterTakes(const CnrRecord& rec) {
+  return ChromaFilterIsOff(rec) || (static_cast<uint32_t>(rec.horizontalRadius) <= kMostChromaRadius &&
+                                    static_cast<uint32_t>(rec.verticalRadius) <= kMostChromaRadius);
+}
 
 bool ReduceChromaNoise(const CnrRecord& rec, const ChromaPlanes& planes, const RadialGain& radial,
                        const CancelWord& cancel) {
   if (cancel.IsSet()) return false;
+  if (ChromaFilterIsOff(rec)) return true;
   const SigmaPassGains rg = PassGains(rec.horizontalStrength, rec.horizontalShift);
   const SigmaPassGains cg = PassGains(rec.verticalStrength, rec.verticalShift);
-  if ((rg.gainRg | rg.gainLuma | rg.gainBg | cg.gainRg | cg.gainLuma | cg.gainBg) == 0) return true;
   const size_t w = planes.rg.width(), h = planes.rg.height();
   if (w == 0 || h == 0) return true;
   const PassCurves curves{BuildChromaNoiseTable(rec.guideCurve.knee, rec.guideCurve.slope),
                           BuildChromaNoiseTable(rec.colourCurve.knee, rec.colourCurve.slope)};
-  // The radii are read as unsigned words; the caller has refused those above kMostChromaRadius.
+  // The radii are read as unsigned words; the caller has refused a record that the filter cannot take.
   const auto radius = [](int32_t word) { return static_cast<int32_t>(static_cast<uint32_t>(word)); };
   const PassSettings column{cg, radius(rec.verticalRadius), rec.verticalReplaceRejected != 0,
                             rec.verticalRawCentre != 0};

@@ -58,8 +58,10 @@ struct ChromaPlanes {
 };
 // Two-pass sigma filter of the colour differences, guided by the green average. Its window radii (record
 // words read as unsigned) may be any up to kMostChromaRadius: a window of 2 x 16383 neighbours keeps its
-// counts within 16 bits and its sums within 31. The pyramid refuses a record with a larger one.
+// counts within 16 bits and its sums within 31. A record whose six gains are all 0 switches the filter off,
+// and its radii are then not read. The pyramid refuses a record that the filter cannot take.
 inline constexpr uint32_t kMostChromaRadius = 16383;
+bool ChromaFilterTakes(const CnrRecord& record);
 bool ReduceChromaNoise(const CnrRecord& record, const ChromaPlanes& planes, const RadialGain& radial,
                        const CancelWord& cancel);
 // Marks the sites where the two greens step in opposite directions, in a bright enough area.

@@ -65,15 +65,14 @@ class Pyramid {
  public:
   Pyramid(const NoiseReductionParams& params, const CancelWord& cancel) : p_(params), cancel_(cancel) {}
 
-  // The level's chroma record, or nothing when its window radii (which a parameter module may give) lie
-  // beyond what the chroma filter takes: the call is then refused.
+  // The level's chroma record, or nothing when the chroma filter would run with window radii (which a
+  // parameter module may give) beyond what it takes: the call is then refused.
   std::optional<CnrRecord> ChromaRecord(uint32_t level) const {
     CnrRecord record{};
     if (p_.chromaParams != nullptr)
       p_.chromaParams(&record, level,
                       {p_.modelIndex, p_.chromaIsoIndex, p_.setupLevel, p_.gains, p_.groupSelector, p_.setSelector});
-    if (static_cast<uint32_t>(record.horizontalRadius) > kMostChromaRadius ||
-        static_cast<uint32_t>(record.verticalRadius) > kMostChromaRadius) {
+    if (!ChromaFilterTakes(record)) {
       refused_ = true;
       return std::nullopt;
     }

@@ -547,5 +547,51 @@ TEST(KernelRules, DirectionalFilterFollowsItsRuleSampleBySample) {
   EXPECT_GT(negativeInexact, 100);  // where a shift would round away from zero
 }
 
+// The neighbour test |c - v| < t for every 16-bit neighbour value v, with centres and thresholds at the ends
+// of their ranges (a threshold of 0 accepts nothing, one of 32767 everything but the far end; a gain's
+// product above 32767 is held to it): row 4 holds the centre c, rows 3 and 5 (its two vertical neighbours)
+// the value v that each column steps through, the last columns repeating the first values one at a time.
+TEST(KernelRules, DirectionalFilterTestsEveryNeighbourValueAtTheEndsOfTheRange) {
+  const int w = 65536 + 8 + 5, h = 9;
+  Plane16 src = Plane16::Zeroed(w, h);
+  for (int x = 0; x < w; ++x) src.row(3)[x] = src.row(5)[x] = static_cast<int16_t>((x - 4) % 65536 - 32768);
+  const Mask8 labels = Mask8::Zeroed(w, h);  // vertical: the first two offsets are (0, -1) and (0, 1)
+  const RadialGainTable table = FlatGains(2 * w, 2 * h);
+  struct Threshold {
+    int32_t knot, gain;  // t = knot x gain >> 12
+  };
+  const Threshold thresholds[] = {{0, 4096},         {1, 4096},         {1, 2 * 4096}, {1, 16384 * 4096},
+                                  {1, 32766 * 4096}, {1, 32767 * 4096}, {8, 1 << 24}};
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const int32_t c : {-32768, -32767, -1, 0, 1, 32766, 32767})
+      for (const Threshold threshold : thresholds)
+        for (const bool radial : {false, true}) {
+          for (int x = 0; x < w; ++x) src.row(4)[x] = static_cast<int16_t>(c);
+          nrparams::Ynr2Record rec{};
+          rec.gainG = threshold.gain;
+          rec.curveG.window = 1;  // two neighbours
+          std::fill_n(rec.curveG.knot, 5, threshold.knot);
+          const int32_t t = std::min(int64_t{threshold.knot} * threshold.gain >> 12, int64_t{32767});
+          Plane16 dst = Plane16::Create(w, h);
+          for (int y = 0; y < h; ++y) std::fill_n(dst.row(y), w, int16_t{77});
+          FilterAlongDirections(rec, 1, src, dst, labels, radial ? MakeRadialGain(&table, 1) : RadialGain{},
+                                CancelWord());
+          for (int x = 0; x < w; ++x) {
+            const int32_t v = src.row(3)[x];
+            int32_t want = c;
+            if (x >= 4 && x < w - 4 && std::abs(c - v) < t) {
+              const int32_t sum = c + 2 * v;  // n = 3
+              want = std::min(radial ? sum / 3 : sum * 342 / 1024, 32767);
+            }
+            ASSERT_EQ(dst.row(4)[x], static_cast<int16_t>(want))
+                << "c " << c << " t " << t << " v " << v << " radial " << radial << " avx2 " << avx2;
+          }
+          ASSERT_EQ(dst.row(3)[w / 2], 77);  // the rows outside the reach are not written
+        }
+  }
+  DisableAvx2ForTesting(false);
+}
+
 }  // namespace
 }  // namespace xel::rawnr

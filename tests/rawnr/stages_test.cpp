@@ -353,17 +353,20 @@ TEST(ChromaSigma, NeighbourTestAtTheEndsOfTheRange) {
 }
 
 // A parameter module may give any window radius. Past what the filter takes the call is refused with 96
-// before anything reaches the image, at whichever level the record comes.
+// before anything reaches the image, at whichever level the record comes, unless the record switches the
+// filter off (all six gains 0): the filter then reads no radius and the level goes on.
 TEST(ChromaSigma, RadiiBeyondTheLimitAreRefused) {
   struct Wide {
     uint32_t level;  // 0: none
     bool vertical;
+    bool filterOff = false;
   };
   static Wide wide;
   const ChromaParamsSource wideAtOneLevel = [](CnrRecord* record, uint32_t level, const ChromaRequest&) {
     *record = CnrRecord{};
     record->verticalStrength[1] = 100, record->verticalRadius = 2, record->horizontalRadius = 3;
     if (level != wide.level) return;
+    if (wide.filterOff) record->verticalStrength[1] = 0;
     if (wide.vertical)
       record->verticalRadius = -1;  // 2^32 - 1 as the unsigned word
     else
@@ -375,12 +378,14 @@ TEST(ChromaSigma, RadiiBeyondTheLimitAreRefused) {
   NoiseReductionParams params;
   params.setupLevel = 512;
   params.chromaParams = wideAtOneLevel;
-  for (const Wide c : {Wide{0, false}, Wide{16, false}, Wide{4, false}, Wide{1, false}, Wide{8, true}}) {
+  for (const Wide c : {Wide{0, false}, Wide{16, false}, Wide{4, false}, Wide{1, false}, Wide{8, true},
+                       Wide{16, true, true}, Wide{1, false, true}}) {
     wide = c;
     RgbImageBuffer out{};
     const Status status = ReduceRawNoise(params, planes, planes, &out, nullptr, CancelWord());
-    if (c.level == 0) {
-      EXPECT_EQ(status, Status::kOk);
+    if (c.level == 0 || c.filterOff) {
+      EXPECT_EQ(status, Status::kOk) << "level " << c.level;
+      EXPECT_NE(out.pixels, nullptr) << "level " << c.level;
     } else {
       EXPECT_EQ(status, Status::kInvalidArgument) << "level " << c.level;
       EXPECT_EQ(out.pixels, nullptr) << "level " << c.level;

@@ -172,13 +172,17 @@ Tweak RadialGain() {
     c.settings.Set<double>(XEL_PROP_RADIAL_GAIN_RADIUS, 21.6);
   };
 }
-// The noise reduction's thresholds raised with the distance from the optical centre of a 400 x 300 frame:
-// a gain block of ten gains from 1.0 to about 2.2 (gain i is (w_i + 256) x 1024 / 256).
-Tweak NrGainTable() {
-  return [](Call& c) {
-    FrameAndCentre(c, 400, 300);
+// The noise reduction's thresholds raised with the distance from the optical centre of the picture's own
+// frame: a gain block that sets all 33 gains the stages read, rising from 1.0 to 2.125 (gain i is
+// (w_i + 256) x 1024 / 256). The gains past the block's count are 0, so a shorter block or a frame larger
+// than the picture would switch the thresholds off over most of it.
+Tweak NrGainTable(Size size) {
+  return [size](Call& c) {
+    FrameAndCentre(c, size.width, size.height);
+    constexpr uint16_t kGains = 33;
+    uint16_t words[64] = {kGains, 256, 64, 3};
+    for (uint16_t i = 0; i < kGains; ++i) words[4 + i] = static_cast<uint16_t>(9 * i * i / 32);
     std::array<uint8_t, 128> block{};
-    const uint16_t words[14] = {10, 256, 64, 3, 0, 20, 45, 80, 120, 160, 200, 240, 280, 300};
     std::memcpy(block.data(), words, sizeof words);
     c.settings.Set(XEL_PROP_NR_GAIN_TABLE, block);
   };
@@ -1176,7 +1180,7 @@ std::vector<Case> MakeCases() {
   for (const char* name : {"fast_kernels_off", "demosaic_2", "demosaic_3", "white_1200/clip_on"})
     Add(&cases, develop, large, {}, name, setting(name).second);
   // The noise reduction's radial thresholds, on every size.
-  for (const Size s : kDevelopSizes) Add(&cases, develop, s, {}, "nr_gain_table", {NrGainTable()});
+  for (const Size s : kDevelopSizes) Add(&cases, develop, s, {}, "nr_gain_table", {NrGainTable(s)});
   // The clipping at its fullest on an odd size and on a region, so that the sites past the last whole group
   // of a row and a frame that does not start on one take their turn.
   for (const char* name : {"white_1200/clip_on", "white_1200/clip_on/ratio_switch"}) {
