@@ -393,7 +393,6 @@ TEST(RestorationLimits, AgreeWithAPlainReadingOnRandomPlanes) {
   }
 }
 
-// The saturation map on random planes with clipped samples, kernels of many sizes and an area and region
 // Planes tall enough for the smoothing's rows to be cut into several bands, a dense map and changes of
 // both signs up to the ends of the 16-bit range, on one worker and on seven: each band reads its
 // neighbours' rows as they were before either wrote them.
@@ -475,6 +474,7 @@ TEST(RestorationLimits, DropLimitAgreesAtEveryReferenceValueAndAroundItsLimit) {
     }
 }
 
+// The saturation map on random planes with clipped samples, kernels of many sizes and an area and region
 // off the mosaic's origin: the plain reading, with the zone choice of the recovery.
 TEST(RestorationLimits, SaturationMapAgreesWithAPlainReading) {
   std::mt19937 random(41);
