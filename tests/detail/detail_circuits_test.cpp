@@ -414,6 +414,29 @@ TEST(Circuit45, TheRaisedAndTheMatrixConversions) {
   EXPECT_EQ(matrix->destination->Row<uint16_t>(3, 1)[1], 4450);
 }
 
+TEST(Circuit45, MemoryThatRunsOutAnywhereGivesThreeAndLeavesTheDestination) {
+  // On several threads, so that an allocation made by one band of a pass fails while others have run theirs.
+  const uint32_t threads = 8;
+  XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads);
+  for (bool detail : {false, true})
+    for (long n = 1;; ++n) {
+      auto call = Circuit45(24, 64, [](uint32_t x, uint32_t y) { return int32_t(3000 + 97 * ((x * 5 + y * 3) % 40)); });
+      call->second = MakeImage(24, 64, 1, {Flat(20)});
+      call->third = MakeImage(24, 64, 1, {Flat(3)});
+      if (detail) TurnDetailOn(*call, 200);
+      FailNthAllocation(n);
+      const uint32_t status = call->Run(45);
+      FailNthAllocation(0);
+      if (status == 0) break;
+      ASSERT_EQ(status, 3u) << detail << " " << n;
+      for (uint32_t id = 1; id <= 3; ++id)
+        for (uint16_t v : PlaneSamples(*call->destination, id)) ASSERT_EQ(v, 0x7777) << detail << " " << n;
+      ASSERT_LT(n, 2000);
+    }
+  const uint32_t automatic = 0;
+  XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &automatic);
+}
+
 TEST(Circuit45, ACancelLeavesTheDestinationUntouched) {
   auto call = Circuit45(16, 12, Flat(5000));
   TurnDetailOn(*call, 256);
