@@ -209,9 +209,9 @@ Status RunLadder(const int32_t* skip, const LadderCoring& coring, const FirstLay
     }
   });
   DETAIL_TRY(ReportSteps(upperChain.Steps(), progress));
-  if (firstLayer != nullptr) DETAIL_TRY(progress.Step());
+  if (firstLayer != nullptr) DETAIL_TRY(progress.Step());  // the first layer
   DETAIL_TRY(ReportSteps(middleChain.Steps(), progress));
-  DETAIL_TRY(progress.Step());  // the upper layer's coring
+  DETAIL_TRY(progress.Step());  // the layer upper - middle (its coring is reported with the others)
 
   ForEachRowRangeVectorised(static_cast<int>(from.height()), [&](int begin, int end) {
     ChainRows<const int32_t> lowestRows(lowestChain, ConstIntView(middle.view()));
@@ -229,7 +229,7 @@ Status RunLadder(const int32_t* skip, const LadderCoring& coring, const FirstLay
   planes.Give(upperLayer);
   planes.Give(first);
   DETAIL_TRY(ReportSteps(lowestChain.Steps(), progress));
-  return progress.Step();  // the middle layer's coring
+  return progress.Step();  // the layer middle - lowest
 }
 
 // Entry i (0..7) of a table of eight, by masks rather than a load at a computed place or a chain of selects

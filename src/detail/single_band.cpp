@@ -204,22 +204,25 @@ template <class ToRgb>
 void ConvertRows(PlaneView<const uint16_t> luma, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
                  const std::array<PlaneView<uint16_t>, 3>& out, ToRgb toRgb) {
   const size_t width = luma.width();
-  ForEachRowRangeVectorised(static_cast<int>(luma.height()), [&](int first, int end) {
-    // The luminance widened into a row of its own first: read as 16-bit lanes beside the colour differences,
-    // the conversion's loop does not widen.
-    Buffer<int32_t> wide = AllocateBuffer<int32_t>(width);
-    int32_t* yRow = wide.get();
-    for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y) {
-      const uint16_t* lumaRow = luma.row(y);
-      std::copy(lumaRow, lumaRow + width, yRow);
-      const int16_t* cbRow = cb.row(y);
-      const int16_t* crRow = cr.row(y);
-      // The host may name its source planes as the destination, so the rows may be the ones read.
-      uint16_t* o0 = out[0].row(y);
-      uint16_t* o1 = out[1].row(y);
-      uint16_t* o2 = out[2].row(y);
-      for (size_t x = 0; x < width; ++x) {
-        const std::array<int32_t, 3> rgb = toRgb(yRow[x], cbRow[x], crRow[x]);
+  ForEachRowVectorised(luma.height(), [&](size_t y) {
+    const uint16_t* lumaRow = luma.row(y);
+    const int16_t* cbRow = cb.row(y);
+    const int16_t* crRow = cr.row(y);
+    // The host may name its source planes as the destination, so the rows may be the ones read.
+    uint16_t* o0 = out[0].row(y);
+    uint16_t* o1 = out[1].row(y);
+    uint16_t* o2 = out[2].row(y);
+    // The luminance widened a piece of the row at a time first: read as 16-bit lanes beside the colour
+    // differences, the conversion's loop does not widen. The piece lies on the stack, so that no allocation
+    // can fail once rows of the destination have been written.
+    constexpr size_t kPiece = 256;
+    int32_t wide[kPiece];
+    for (size_t x0 = 0; x0 < width; x0 += kPiece) {
+      const size_t count = std::min(kPiece, width - x0);
+      std::copy(lumaRow + x0, lumaRow + x0 + count, wide);
+      for (size_t i = 0; i < count; ++i) {
+        const size_t x = x0 + i;
+        const std::array<int32_t, 3> rgb = toRgb(wide[i], cbRow[x], crRow[x]);
         o0[x] = static_cast<uint16_t>(Clamp(rgb[0], 0, 65535));
         o1[x] = static_cast<uint16_t>(Clamp(rgb[1], 0, 65535));
         o2[x] = static_cast<uint16_t>(Clamp(rgb[2], 0, 65535));

@@ -271,7 +271,7 @@ TEST(Circuit44, ARegionIsReadAndWrittenAtItsPlace) {
 }
 
 TEST(Circuit44, ACancelLeavesTheDestinationUntouched) {
-  for (int at : {1, 30, 90}) {
+  for (int at : {1, 30, 90, 91}) {  // 91: the last report, after which the destination is written
     auto call = Circuit44(24, 20, Step(12, 1000, 3000));
     call->progress.cancelAt = at;
     EXPECT_EQ(call->Run(44), 5u) << at;
@@ -414,13 +414,57 @@ TEST(Circuit45, TheRaisedAndTheMatrixConversions) {
   EXPECT_EQ(matrix->destination->Row<uint16_t>(3, 1)[1], 4450);
 }
 
+TEST(Circuit45, MemoryThatRunsOutAnywhereGivesThreeAndLeavesTheDestination) {
+  // On several threads, so that an allocation made by one band of a pass fails while others have run theirs.
+  const uint32_t threads = 8;
+  XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads);
+  for (bool detail : {false, true})
+    for (long n = 1;; ++n) {
+      auto call = Circuit45(24, 64, [](uint32_t x, uint32_t y) { return int32_t(3000 + 97 * ((x * 5 + y * 3) % 40)); });
+      call->second = MakeImage(24, 64, 1, {Flat(20)});
+      call->third = MakeImage(24, 64, 1, {Flat(3)});
+      if (detail) TurnDetailOn(*call, 200);
+      FailNthAllocation(n);
+      const uint32_t status = call->Run(45);
+      FailNthAllocation(0);
+      if (status == 0) break;
+      ASSERT_EQ(status, 3u) << detail << " " << n;
+      for (uint32_t id = 1; id <= 3; ++id)
+        for (uint16_t v : PlaneSamples(*call->destination, id)) ASSERT_EQ(v, 0x7777) << detail << " " << n;
+      ASSERT_LT(n, 2000);
+    }
+  const uint32_t automatic = 0;
+  XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &automatic);
+}
+
+TEST(Circuit45, ReportsOneStepPerOperationAndOneMorePerSmoothingThatRuns) {
+  struct Case {
+    int32_t verticalSkip, horizontalSkip;
+    int reports, last;  // the last of a total of 30
+  } cases[] = {{0, 0, 22, 73}, {1, 0, 21, 70}, {0, 1, 21, 70}, {1, 1, 20, 66}};
+  for (const Case& c : cases) {
+    auto call = Circuit45(16, 12, Flat(5000));
+    call->second = MakeImage(16, 12, 1, {Flat(0)});
+    SingleBandSection section = DefaultSingleBandSection();
+    section.verticalSmoothSkip = c.verticalSkip, section.horizontalSmoothSkip = c.horizontalSkip;
+    call->SetBlock(nullptr, &section);
+    call->settings.Set<uint32_t>(XEL_PROP_DETAIL_ON, 1);
+    ASSERT_EQ(call->Run(45), 0u);
+    EXPECT_EQ(call->progress.calls, c.reports) << c.verticalSkip << c.horizontalSkip;
+    EXPECT_EQ(call->progress.last, c.last) << c.verticalSkip << c.horizontalSkip;
+  }
+}
+
 TEST(Circuit45, ACancelLeavesTheDestinationUntouched) {
-  auto call = Circuit45(16, 12, Flat(5000));
-  TurnDetailOn(*call, 256);
-  call->progress.cancelAt = 12;
-  EXPECT_EQ(call->Run(45), 5u);
-  for (uint32_t id = 1; id <= 3; ++id)
-    for (uint16_t v : PlaneSamples(*call->destination, id)) ASSERT_EQ(v, 0x7777);
+  for (int at : {1, 12, 22}) {  // 22: the last report, after which the conversion writes the destination
+    auto call = Circuit45(16, 12, Flat(5000));
+    TurnDetailOn(*call, 256);
+    call->progress.cancelAt = at;
+    EXPECT_EQ(call->Run(45), 5u) << at;
+    EXPECT_EQ(call->progress.calls, at);
+    for (uint32_t id = 1; id <= 3; ++id)
+      for (uint16_t v : PlaneSamples(*call->destination, id)) ASSERT_EQ(v, 0x7777) << at;
+  }
 }
 
 }  // namespace

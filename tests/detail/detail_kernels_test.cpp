@@ -10,6 +10,7 @@
 
 #include "core/cpu.h"
 #include "core/curves.h"
+#include "core/thread_pool.h"
 #include "detail/adaptive_control.h"
 #include "detail/band_stage.h"
 #include "detail/detail.h"
@@ -17,6 +18,7 @@
 #include "detail/detail_params.h"
 #include "detail/plane_filters.h"
 #include "synthetic_scene.h"
+#include "xel/properties.h"
 
 namespace xel::detail {
 namespace {
@@ -706,57 +708,66 @@ TEST(DetailBands, TheBandStageMatchesItsPlainReading) {
       {1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0, 0, 1},
       {1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1},
   };
+  // On several threads each band's rows start a ladder's rings afresh within reach of another band's rows.
   const std::pair<size_t, size_t> sizes[] = {{53, 29}, {7, 7}, {9, 40}, {31, 11}};
   for (const auto& skip : skips)
-    for (const auto& [width, height] : sizes)
-      for (bool avx2Off : {false, true}) {
-        SCOPED_TRACE(testing::Message() << width << " x " << height << ", skips from " << skip[0] << skip[1] << skip[2]
-                                        << skip[4] << skip[8] << (avx2Off ? ", no AVX2" : ""));
-        DisableAvx2ForTesting(avx2Off);
-        MultiBandSection s = DefaultMultiBandSection();
-        std::copy(skip.begin(), skip.end(), s.blurStepSkip);
-        for (CoringBlock* block :
-             {&s.fineCoring[0], &s.fineCoring[1], &s.fineCoring[2], &s.coarseCoring[0], &s.coarseCoring[1]}) {
-          block->levelGain = 3, block->levelShift = 3;
-          block->positive = {40, 400, {24, 12, 5}, {3, 4, 5}, 0, {90, 300}};
-          block->negative = {30, 300, {20, 10, 6}, {3, 4, 4}, 0, {80, 240}};
-        }
-        const uint32_t seed = uint32_t(width * 31 + height);
-        const IntPlane main = RandomPlane(width, height, seed, 0, 65535);
-        const IntPlane colour1 = RandomPlane(width, height, seed + 1, 0, 65535);
-        const IntPlane colour2 = RandomPlane(width, height, seed + 2, 0, 65535);
-        const IntPlane brightness = RandomPlane(width, height, seed + 3, 0, 4095);
-        const IntPlane fineCoring = RandomPlane(width, height, seed + 4, 0, 255);
-        const IntPlane coarseCoring = RandomPlane(width, height, seed + 5, 0, 255);
-        const HostSamples<uint16_t> hostMain = HostPlaneOf(main), hostColour1 = HostPlaneOf(colour1, 5),
-                                    hostColour2 = HostPlaneOf(colour2, 17);
-        // The stock hands out planes that still hold another pass's samples.
-        PlaneStock planes(width, height);
-        for (int k = 0; k < 6; ++k) {
-          IntPlane used = RandomPlane(width, height, seed + 10 + uint32_t(k), -100000, 100000);
-          planes.Give(used);
-        }
-        CountingProgress progress(nullptr, nullptr, 100);
-        IntPlane output;
-        ASSERT_EQ(RunDetailBandStage(s,
-                                     {hostMain.view(),
-                                      hostColour1.view(),
-                                      hostColour2.view(),
-                                      brightness.view(),
-                                      fineCoring.view(),
-                                      coarseCoring.view(),
-                                      {},
-                                      {},
-                                      {},
-                                      nullptr,
-                                      0.0,
-                                      false},
-                                     output, planes, progress),
-                  Status::kOk);
-        EXPECT_EQ(SamplesOf(output),
-                  PlainBandStage(s, main, colour1, hostColour1, hostColour2, brightness, fineCoring, coarseCoring));
+    for (const auto& [width, height] : sizes) {
+      MultiBandSection s = DefaultMultiBandSection();
+      std::copy(skip.begin(), skip.end(), s.blurStepSkip);
+      for (CoringBlock* block :
+           {&s.fineCoring[0], &s.fineCoring[1], &s.fineCoring[2], &s.coarseCoring[0], &s.coarseCoring[1]}) {
+        block->levelGain = 3, block->levelShift = 3;
+        block->positive = {40, 400, {24, 12, 5}, {3, 4, 5}, 0, {90, 300}};
+        block->negative = {30, 300, {20, 10, 6}, {3, 4, 4}, 0, {80, 240}};
       }
+      const uint32_t seed = uint32_t(width * 31 + height);
+      const IntPlane main = RandomPlane(width, height, seed, 0, 65535);
+      const IntPlane colour1 = RandomPlane(width, height, seed + 1, 0, 65535);
+      const IntPlane colour2 = RandomPlane(width, height, seed + 2, 0, 65535);
+      const IntPlane brightness = RandomPlane(width, height, seed + 3, 0, 4095);
+      const IntPlane fineCoring = RandomPlane(width, height, seed + 4, 0, 255);
+      const IntPlane coarseCoring = RandomPlane(width, height, seed + 5, 0, 255);
+      const HostSamples<uint16_t> hostMain = HostPlaneOf(main), hostColour1 = HostPlaneOf(colour1, 5),
+                                  hostColour2 = HostPlaneOf(colour2, 17);
+      const std::vector<int32_t> plain =
+          PlainBandStage(s, main, colour1, hostColour1, hostColour2, brightness, fineCoring, coarseCoring);
+      for (uint32_t threads : {1u, 3u, 8u})
+        for (bool avx2Off : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << width << " x " << height << ", skips from " << skip[0] << skip[1] << skip[2] << skip[4]
+                       << skip[8] << ", " << threads << " threads" << (avx2Off ? ", no AVX2" : ""));
+          XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads);
+          const auto pool = CRVTThread::GetInstance();  // held for the run, as a circuit holds it
+          DisableAvx2ForTesting(avx2Off);
+          // The stock hands out planes that still hold another pass's samples.
+          PlaneStock planes(width, height);
+          for (int k = 0; k < 6; ++k) {
+            IntPlane used = RandomPlane(width, height, seed + 10 + uint32_t(k), -100000, 100000);
+            planes.Give(used);
+          }
+          CountingProgress progress(nullptr, nullptr, 100);
+          IntPlane output;
+          ASSERT_EQ(RunDetailBandStage(s,
+                                       {hostMain.view(),
+                                        hostColour1.view(),
+                                        hostColour2.view(),
+                                        brightness.view(),
+                                        fineCoring.view(),
+                                        coarseCoring.view(),
+                                        {},
+                                        {},
+                                        {},
+                                        nullptr,
+                                        0.0,
+                                        false},
+                                       output, planes, progress),
+                    Status::kOk);
+          EXPECT_EQ(SamplesOf(output), plain);
+        }
+    }
   DisableAvx2ForTesting(false);
+  const uint32_t automatic = 0;
+  XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &automatic);
 }
 
 // The gradient analysis read plainly: the masked reference filtered both ways and shifted, the direction
