@@ -32,13 +32,20 @@ template <class V>
   return (n + ((n >> 31) & ((1 << shift) - 1))) >> shift;
 }
 
+// A chroma numerator to the 8-bit scale: its quotient by 4096 truncated and held to 32767, then divided
+// by 256 toward zero. The hold binds only on full blue for Cb and full red for Cr, whose quotients are
+// exactly 32768; the lowest quotient, -32767, never reaches the bottom of the range.
+template <class V>
+[[gnu::always_inline]] inline V ChromaByte(V n) {
+  return TruncatingShift(lanes::Min(TruncatingShift(n, 12), lanes::Splat<V>(32767)), 8);
+}
+
 }  // namespace
 
 // The weights in 1/4096 sum to 4096 for luma and to 0 for each chroma, so the numerators are whole and
 // lie within 2^28: exact in 32-bit lanes as in doubles, where their quotients by 4096 truncate as integer
-// division does. The clamps never bind on the truncated quotients (luma's top, 65535.5, truncates to
-// 65535; the chroma quotients stay within +-32767.5), and truncating by 4096 and then by 256 truncates by
-// 2^20.
+// division does, and clamping before the truncation or after it gives the same. Luma's clamp binds only
+// on its top, 65535.5, which truncates to 65535 anyway.
 FaceSet ConvertToYCbCr(const RgbInput& in) {
   if (in.channel[0] == nullptr || in.channel[1] == nullptr || in.channel[2] == nullptr)
     return MakeFaceSet(in.width, in.height, true);
@@ -53,8 +60,8 @@ FaceSet ConvertToYCbCr(const RgbInput& in) {
         const V r = LoadColour<V>(in.channel[0] + at, step), g = LoadColour<V>(in.channel[1] + at, step),
                 b = LoadColour<V>(in.channel[2] + at, step);
         lanes::StoreNarrow(set.p0.row(y) + x, ((1224 * r + 2404 * g + 468 * b + 2048) >> 12) >> 8);
-        lanes::StoreNarrow(set.p1.row(y) + x, TruncatingShift(2048 * b - 1357 * g - 691 * r + 2048, 20));
-        lanes::StoreNarrow(set.p2.row(y) + x, TruncatingShift(2048 * r - 1715 * g - 334 * b + 2048, 20));
+        lanes::StoreNarrow(set.p1.row(y) + x, ChromaByte(2048 * b - 1357 * g - 691 * r + 2048));
+        lanes::StoreNarrow(set.p2.row(y) + x, ChromaByte(2048 * r - 1715 * g - 334 * b + 2048));
       });
     });
   });

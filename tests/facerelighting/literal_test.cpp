@@ -1192,17 +1192,38 @@ TEST(FaceRelightLiteral, ColourConversion) {
       ExpectSame(want, got, "conversion");
     }
   DisableAvx2ForTesting(false);
-  // White: luma clamped from 65535.5, Cr -15 before the 8-bit step, 0 after it.
-  const uint16_t white[3] = {65535, 65535, 65535};
-  RgbInput one;
-  for (int c = 0; c < 3; ++c) one.channel[c] = white + c;
-  one.pixelStep = 3;
-  one.rowStride = 3;
-  one.width = one.height = 1;
-  const FaceSet w1 = ConvertToYCbCr(one);
-  EXPECT_EQ(w1.p0.row(0)[0], 255);
-  EXPECT_EQ(w1.p1.row(0)[0], 0);
-  EXPECT_EQ(w1.p2.row(0)[0], 0);
+  // The clamps at full scale, worked by hand. White: luma clamped from 65535.5, Cr -15 before the 8-bit
+  // step, 0 after it. Full blue and full red: Cb and Cr come to 32768 and clamp to 32767, 127 after the
+  // step (not 128); the rest truncate toward zero.
+  struct Extreme {
+    uint16_t rgb[3];
+    int y, cb, cr;
+  };
+  const Extreme extremes[] = {{{65535, 65535, 65535}, 255, 0, 0},
+                              {{0, 0, 65535}, 29, 127, -20},
+                              {{65535, 0, 0}, 76, -43, 127},
+                              {{65535, 65535, 0}, 226, -127, 20}};
+  for (const Extreme& e : extremes)
+    for (const bool avx2 : {true, false}) {
+      SCOPED_TRACE(testing::Message() << e.rgb[0] << " " << e.rgb[1] << " " << e.rgb[2] << " avx2 " << avx2);
+      DisableAvx2ForTesting(!avx2);
+      // Nine equal pixels: a group of eight columns and one on its own.
+      std::vector<uint16_t> pixels;
+      for (int x = 0; x < 9; ++x) pixels.insert(pixels.end(), e.rgb, e.rgb + 3);
+      RgbInput one;
+      for (int c = 0; c < 3; ++c) one.channel[c] = pixels.data() + c;
+      one.pixelStep = 3;
+      one.rowStride = 27;
+      one.width = 9;
+      one.height = 1;
+      const FaceSet got = ConvertToYCbCr(one);
+      for (const int x : {0, 8}) {
+        EXPECT_EQ(got.p0.row(0)[x], e.y);
+        EXPECT_EQ(got.p1.row(0)[x], e.cb);
+        EXPECT_EQ(got.p2.row(0)[x], e.cr);
+      }
+    }
+  DisableAvx2ForTesting(false);
 
   // A picture that lacks a colour gives planes of zeros, whatever the memory they take held before.
   for (int lacking = 0; lacking < 3; ++lacking) {
@@ -1215,7 +1236,11 @@ TEST(FaceRelightLiteral, ColourConversion) {
         std::fill_n(dirty.p2.row(y), w, int16_t{0x2a2a});
       }
     }
-    RgbInput partial = one;
+    const uint16_t grey[3] = {30000, 30000, 30000};
+    RgbInput partial;
+    for (int c = 0; c < 3; ++c) partial.channel[c] = grey + c;
+    partial.pixelStep = 3;
+    partial.rowStride = 3;
     partial.width = w;
     partial.height = h;
     partial.channel[lacking] = nullptr;
