@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 
+#include "core/cpu.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
 #include "stage_fixtures.h"
@@ -139,13 +140,55 @@ TEST(VqdStages, WhiteBalanceOfEverySampleMatchesTheSixtyFourBitForm) {
                                  int16_t(std::clamp<int64_t>(offset - 512, -32768, 32767))};
         return (x + 3 * y) % 7 < 5 ? fixed[(x + 3 * y) % 7] : int16_t(sample(random));
       });
-      Image out = NewImage(width, 5);
-      ASSERT_EQ(ApplyWhiteBalance(Context(r), wb, in.view(), out.view()), Status::kOk);
-      for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < width; ++x)
-          ASSERT_EQ(out.row(y)[x], BalancedSample(wb, in.row(y)[x], (y & 1) * 2 + (x & 1)))
-              << "width " << width << " at " << x << ", " << y << " gain " << wb.gain[0];
+      for (const bool avx2 : {true, false}) {
+        DisableAvx2ForTesting(!avx2);
+        Image out = NewImage(width, 5);
+        ASSERT_EQ(ApplyWhiteBalance(Context(r), wb, in.view(), out.view()), Status::kOk);
+        DisableAvx2ForTesting(false);
+        for (int y = 0; y < 5; ++y)
+          for (int x = 0; x < width; ++x)
+            ASSERT_EQ(out.row(y)[x], BalancedSample(wb, in.row(y)[x], (y & 1) * 2 + (x & 1)))
+                << "width " << width << " at " << x << ", " << y << " gain " << wb.gain[0] << " avx2 " << avx2;
+      }
     }
+}
+
+// The largest products that 32-bit lanes may hold, brought back into 0..32767 by the add so that an
+// overflow or a wrong rounding shows; every phase takes the same registers, on eight lanes and a ninth
+// sample, in both row phases.
+TEST(VqdStages, WhiteBalanceAtTheLargestProductsWorkedByHand) {
+  const Registers r = DefaultRegisters(0);
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  struct Case {
+    int16_t sample;
+    int32_t offset, gain, add;
+    int16_t expected;
+  };
+  const Case cases[] = {
+      // d = -33280, m = -2147458560 = -2097127.5 x 1024; d < -511: (m + 511) >> 10 = -2097128.
+      {-32768, 512, 64527, 2097228, 100},
+      // d = 33279, m = 2147460591 = 2097129.48 x 1024: (m + 512) >> 10 = 2097129.
+      {32767, -512, 64529, -2096808, 321},
+      // d = 32255, m = -2081318385 = -2032537.49 x 1024: (m + 512) >> 10 = -2032537.
+      {32767, 512, -64527, 2033537, 1000},
+      // d = -32256, m = 2081447424 = 2032663.5 x 1024; d < -511: (m + 511) >> 10 = 2032663.
+      {-32768, -512, -64529, -2032656, 7},
+  };
+  for (const Case& c : cases) {
+    const WhiteBalanceRegister wb{{c.offset, c.offset, c.offset, c.offset},
+                                  {c.add, c.add, c.add, c.add},
+                                  {c.gain, c.gain, c.gain, c.gain},
+                                  {kMax, kMax, kMax, kMax}};
+    const Image in = Constant(9, 2, c.sample);
+    for (const bool avx2 : {true, false}) {
+      DisableAvx2ForTesting(!avx2);
+      Image out = NewImage(9, 2);
+      ASSERT_EQ(ApplyWhiteBalance(Context(r), wb, in.view(), out.view()), Status::kOk);
+      DisableAvx2ForTesting(false);
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 9; ++x) ASSERT_EQ(out.row(y)[x], c.expected) << c.gain << " at " << x << ", " << y;
+    }
+  }
 }
 
 // R = G = 1000 and B = 8000 on an RGGB mosaic: every phase sees the same colour.
