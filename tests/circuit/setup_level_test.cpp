@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+
+#include "core/stop.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::circuit {
 namespace {
@@ -23,6 +27,37 @@ TEST(SetupLevel, TheSumIsHeldToTheSamplesRange) {
       const auto expected = static_cast<int16_t>(std::clamp<int64_t>(sum, -32768, 32767));
       EXPECT_EQ(AddSetupLevel(sample, level), expected) << sample << " + " << level;
     }
+}
+
+// The bound keeps every level that can still change the noise reduction's output: on planes at the corners
+// of the 16-bit range (blue reaching 71678 and -71679, luminance both ends), every level out to the ends of
+// 32 bits, held, gives the channels that the level unheld gives in wide arithmetic.
+TEST(SetupLevel, HeldLevelsKeepTheOutputOfEveryLevel) {
+  constexpr int32_t kLeast = std::numeric_limits<int32_t>::min(), kMost = std::numeric_limits<int32_t>::max();
+  const int32_t levels[] = {0,       32767,  71677,  71678,   71679,  104446,  -104445, -104446,
+                            -104447, -71679, 131071, -131071, 131073, -131073, kMost,   kLeast};
+  // Per pixel (y, a, b): blue at its highest, blue at its lowest, red at its highest, luminance alone.
+  const int16_t y[] = {32767, -32768, 32767, 32767}, a[] = {-32768, 32767, 32767, 0}, b[] = {32767, -32768, -32768, 0};
+  const int w = 4;
+  rawnr::Plane16 yp = rawnr::Plane16::Create(w, 1), ap = rawnr::Plane16::Create(w, 1),
+                 bp = rawnr::Plane16::Create(w, 1);
+  std::copy_n(y, w, yp.row(0)), std::copy_n(a, w, ap.row(0)), std::copy_n(b, w, bp.row(0));
+  const auto channel = [](int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 32767)); };
+  for (const int32_t level : levels) {
+    RgbImageBuffer out{};
+    rawnr::ConvertToBgryImage(yp, ap, bp, rawnr::OutputSmoothing::kLumaAlongRow, BoundSetupLevel(level), &out,
+                              CancelWord());
+    ASSERT_NE(out.pixels, nullptr);
+    const auto* px = reinterpret_cast<const uint16_t*>(out.pixels);
+    for (int x = 0; x < w; ++x) {
+      const int64_t l = 256 * int64_t{y[x]}, k = level;
+      EXPECT_EQ(px[4 * x + 0], channel((227 * b[x] - 77 * a[x] + l) / 256 - k)) << level << " at " << x;
+      EXPECT_EQ(px[4 * x + 1], channel((l - 29 * b[x] - 77 * a[x]) / 256 - k)) << level << " at " << x;
+      EXPECT_EQ(px[4 * x + 2], channel((179 * a[x] - 29 * b[x] + l) / 256 - k)) << level << " at " << x;
+      EXPECT_EQ(px[4 * x + 3], channel(y[x] - k)) << level << " at " << x;
+    }
+    std::free(out.block);
+  }
 }
 
 }  // namespace

@@ -219,7 +219,8 @@ TEST(DualPixelShading, ClipFollowsTheFramePhase) {
 
 // A negative fitted gain lowers A's white limit below zero; below the 16-bit range the limit holds at
 // -32768 rather than coming back as a bright positive value. 16383 x -3 = -49149 would wrap to 16387,
-// divided by -3 to -5462, where the held limit gives trunc(-32768 / -3) = 10922.
+// divided by -3 to -5462, where the held limit gives trunc(-32768 / -3) = 10922. A limit above the range
+// leaves the sample as it is; wrapped, 49149 would clip it to -16387.
 TEST(DualPixelShading, RaisedLimitBelowTheSampleRangeHoldsAtTheLowestSample) {
   const int width = 8, height = 2;
   DualPixelStage stage;
@@ -237,6 +238,7 @@ TEST(DualPixelShading, RaisedLimitBelowTheSampleRangeHoldsAtTheLowestSample) {
   a.shadingGain[2] = -3.0;          // limit -49149, below the range
   a.shadingGain[3] = -1.5;          // limit -24574, inside it
   a.shadingGain[width + 4] = -4.0;  // limit -65532 (would wrap to 4), on an odd row
+  a.shadingGain[width + 5] = 3.0;   // limit 49149, above the range: clips nothing
   DualPixelResult result{};
   const DualPixelPlane b = CorrectAAndSubtract(stage, false, DualPixelPlaneParams{}, {}, &result);
   for (int y = 0; y < height; ++y)
@@ -244,6 +246,7 @@ TEST(DualPixelShading, RaisedLimitBelowTheSampleRangeHoldsAtTheLowestSample) {
       const int16_t want = y == 0 && x == 2   ? 10922
                            : y == 0 && x == 3 ? 16382  // trunc(-24574 / -1.5)
                            : y == 1 && x == 4 ? 8192   // -32768 / -4
+                           : y == 1 && x == 5 ? 333    // trunc(1000 / 3)
                                               : 1000;
       EXPECT_EQ(a.data.row(size_t(y))[x], want) << "x " << x << " y " << y;
     }
