@@ -85,6 +85,16 @@ using MergedRowSink = FunctionRef<void(size_t y, const int16_t* merged)>;
 Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, CoarseRowSource coarseRow,
                         PlaneView<const int16_t> substitute, CXel4PartProgress* progress, MergedRowSink rowMerged);
 
+// Places the enlarged level 1 on the work area: row r of the result lines up with row r of the picture,
+// the region's corner with the level origin; margins the level does not cover are mirrored. The block
+// holds (L + W + R) x (T + B + H) samples in rows of W, the last rows being spare room for copies that run
+// past a row's end.
+struct CoarsePlacement {
+  int32_t left, right, top, bottom;  // margins of the region in the picture
+  int32_t originX, originY;          // the region's corner in the enlarged level, inside it
+};
+Plane<int16_t> PlaceCoarseLevel(PlaneView<const int16_t> up, int32_t workW, int32_t workH, const CoarsePlacement& g);
+
 // plane = multiplier * ((plane - inputOffset) * gain, divided toward zero, or floored where the parameters
 // ask) + outputOffset, clamped to max (and to 0 unless keepNegative). gain has the plane's size.
 Status ApplyGainMap(const GainApplyParams& params, PlaneView<int16_t> plane, PlaneView<const int16_t> gain,

@@ -29,14 +29,7 @@ Plane<T> WorkPlane(size_t width, size_t height) {
   return Plane<T>::Create(width, height);
 }
 
-// Places the enlarged level 1 on the work area: row r of the result lines up with row r of the picture,
-// the region's corner with the level origin; margins the level does not cover are mirrored. The block
-// holds (L + W + R) x (T + B + H) samples in rows of W, the last rows being spare room for copies that run
-// past a row's end.
-struct CoarsePlacement {
-  int32_t left, right, top, bottom;  // margins of the region in the picture
-  int32_t originX, originY;
-};
+}  // namespace
 
 Plane<int16_t> PlaceCoarseLevel(PlaneView<const int16_t> up, int32_t workW, int32_t workH, const CoarsePlacement& g) {
   const int32_t rowsTotal = g.top + g.bottom + workH;
@@ -124,8 +117,6 @@ Plane<int16_t> PlaceCoarseLevel(PlaneView<const int16_t> up, int32_t workW, int3
   ForEachRow(PoolRows{0, std::max(std::min(bm, workH - 2), 0)}, [&](int i) { moveRow(f + i, f - 2 - i); });
   return block;
 }
-
-}  // namespace
 
 Status ApplyPlaneOffset(PlaneView<const int16_t> from, PlaneView<int16_t> to, int32_t offset, bool clampBelowZero,
                         CXel4PartProgress* progress) {

@@ -641,5 +641,84 @@ TEST(PlaneOffset, ClampsAboveAndOptionallyBelow) {
   EXPECT_EQ(r.row(0)[0], -2);
 }
 
+// The enlarged level placed on the work area one step after another: the level's rows copied in order into
+// one line of samples (a copy running past its row's end goes on into the next), then every row's side
+// margins mirrored, then the top and the bottom margins; samples outside the block are neither read nor
+// written.
+std::vector<int16_t> PlacedOneStepAtATime(const Plane<int16_t>& up, int32_t PW, int32_t PH, const CoarsePlacement& g) {
+  const int32_t Wj = int32_t(up.width()), Hj = int32_t(up.height());
+  const int32_t L = g.left, R = g.right, T = g.top, B = g.bottom, ox = g.originX, oy = g.originY;
+  std::vector<int16_t> block(size_t(L + PW + R) * size_t(T + B + PH), 0);
+  const auto inside = [&](int64_t i) { return i >= 0 && i < int64_t(block.size()); };
+  const auto move = [&](int64_t to, int64_t from) {
+    if (inside(to) && inside(from)) block[size_t(to)] = block[size_t(from)];
+  };
+  int32_t exR = Wj - ox - PW, padR = 0, exB = Hj - oy - PH, padB = 0;
+  if (exR < 0) padR = PW > Wj ? exR : 0, exR = 0;
+  if (exB < 0) padB = PH > Hj ? exB : 0, exB = 0;
+  const int32_t ml = std::min(L, std::max(ox, 0)), mr = std::min(R, exR);
+  const int32_t mt = std::min(T, std::max(oy, 0)), mb = std::min(B, exB);
+  const int32_t Lm = L - ml, Rm = R - mr, Tm = T - mt, Bm = B - mb;
+  int32_t n = PW + ml + mr;
+  if (n > Wj - ox + ml) n = Wj - ox + ml;
+  if (n < 0) n = 0;
+  for (int32_t i = 0; i < mt + PH + mb; ++i) {
+    const int16_t* from = up.row(size_t(std::clamp(oy - mt + i, 0, Hj - 1))) + (ox - ml);
+    for (int32_t k = 0; k < n; ++k) {
+      const int64_t to = int64_t(Tm + i) * PW + Lm + k;
+      if (inside(to)) block[size_t(to)] = from[k];
+    }
+  }
+  for (int32_t r = 0; r < T + B + PH; ++r) {
+    const int64_t row = int64_t(r) * PW;
+    for (int32_t i = 0; i < Lm && i < PW - 2; ++i) move(row + Lm - 1 - i, row + Lm + 1 + i);
+    const int32_t e = padR != 0 ? Lm + PW + padR : Lm + PW - Rm;
+    for (int32_t i = 0; i < Rm && i < PW - 2; ++i) move(row + e + i, row + e - 2 - i);
+  }
+  const auto moveRow = [&](int32_t to, int32_t from) {
+    for (int32_t k = 0; k < PW; ++k) move(int64_t(to) * PW + k, int64_t(from) * PW + k);
+  };
+  for (int32_t i = 0; i < Tm && i < PH - 2; ++i) moveRow(Tm - 1 - i, Tm + 1 + i);
+  const int32_t f = Tm + PH + padB;
+  for (int32_t i = 0; i < Bm && i < PH - 2; ++i) moveRow(f + i, f - 2 - i);
+  return block;
+}
+
+TEST(CoarsePlacement, MatchesTheStepsOneAtATimeForEveryMarginAndThreadCount) {
+  // Work area, enlarged level, margins and origin: the level covering the area or falling short of it on
+  // the right and below, margins the level covers, margins it leaves to the mirrors, a left margin so
+  // wide that every copy runs on into the next row, side margins wider than the rest of their row, and
+  // areas too narrow or too low for any mirror.
+  struct Case {
+    int32_t PW, PH, Wj, Hj;
+    CoarsePlacement g;
+  };
+  const Case cases[] = {
+      {64, 48, 64, 48, {0, 0, 0, 0, 0, 0}},      {64, 48, 50, 40, {0, 0, 0, 0, 0, 0}},
+      {97, 61, 120, 90, {9, 14, 5, 11, 0, 0}},   {97, 61, 120, 90, {9, 14, 5, 11, 4, 3}},
+      {97, 61, 120, 90, {9, 14, 5, 11, 30, 40}}, {97, 61, 70, 45, {9, 14, 5, 11, 2, 1}},
+      {41, 37, 60, 60, {33, 2, 29, 3, 0, 0}},    {41, 37, 30, 20, {3, 35, 2, 31, 5, 4}},
+      {41, 37, 45, 44, {38, 1, 1, 34, 6, 2}},    {3, 2, 8, 8, {1, 1, 1, 0, 0, 0}},
+      {2, 9, 8, 8, {1, 0, 3, 4, 1, 2}},          {1, 1, 8, 8, {0, 0, 0, 0, 7, 7}},
+  };
+  std::mt19937 random(29);
+  for (const Case& c : cases) {
+    Plane<int16_t> up = Plane<int16_t>::Create(size_t(c.Wj), size_t(c.Hj));
+    for (int32_t y = 0; y < c.Hj; ++y)
+      for (int32_t x = 0; x < c.Wj; ++x) up.row(size_t(y))[x] = static_cast<int16_t>(random() % 65536);
+    const std::vector<int16_t> expected = PlacedOneStepAtATime(up, c.PW, c.PH, c.g);
+    for (uint32_t threads : {1u, 3u, 8u}) {
+      SetWorkerThreadCount(threads);
+      const Plane<int16_t> placed = PlaceCoarseLevel(Read(up), c.PW, c.PH, c.g);
+      SetWorkerThreadCount(0);
+      std::vector<int16_t> got;
+      for (size_t i = 0; i < expected.size(); ++i) got.push_back(placed.row(i / size_t(c.PW))[i % size_t(c.PW)]);
+      ASSERT_EQ(got, expected) << c.PW << " x " << c.PH << " from " << c.Wj << " x " << c.Hj << ", margins " << c.g.left
+                               << " " << c.g.right << " " << c.g.top << " " << c.g.bottom << ", origin " << c.g.originX
+                               << " " << c.g.originY << ", " << threads << " threads";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xel::stages

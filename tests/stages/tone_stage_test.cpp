@@ -228,6 +228,56 @@ TEST(ToneStage, AScratchOutputTakesTheGainWithTheMergeAndTheSameSamples) {
   SetWorkerThreadCount(0);
 }
 
+// What the host hears from a run and when it stops it: refuse is the call that answers no, by the cancel
+// word or (with answer set) by a status of its own; 0 never refuses.
+struct Refusal {
+  int at = 0;
+  uint32_t answer = 0;
+  int call = 0;
+  std::vector<int32_t> positions;
+};
+uint32_t HearAndRefuse(int32_t position, void* context, uint32_t* cancel) {
+  auto* r = static_cast<Refusal*>(context);
+  r->positions.push_back(position);
+  if (++r->call != r->at) return 0;
+  if (r->answer == 0) *cancel = 1;
+  return r->answer;
+}
+
+TEST(ToneStage, AScratchOutputGivesTheHostTheSameCallsAndStatusAtEveryRefusal) {
+  // The gain taken with the merge against the gain after it: the same positions, the same number of calls
+  // and the same status whichever call refuses, by the cancel word or by another answer, on one and several
+  // threads.
+  for (int threads : {1, 3}) {
+    SetWorkerThreadCount(static_cast<uint32_t>(threads));
+    Scene counting(21, 13, Ramp);
+    Refusal whole;
+    ToneStageRequest r = counting.Request();
+    r.progress = HearAndRefuse;
+    r.progressContext = &whole;
+    ASSERT_EQ(RunMultiScaleToneStage(r), Status::kOk);
+    for (int at = 1; at <= whole.call; ++at) {
+      for (uint32_t answer : {0u, 7u}) {
+        Status status[2];
+        Refusal heard[2];
+        for (int scratch = 0; scratch < 2; ++scratch) {
+          Scene scene(21, 13, Ramp);
+          heard[scratch] = {at, answer, 0, {}};
+          ToneStageRequest q = scene.Request();
+          q.outputIsScratch = scratch != 0;
+          q.progress = HearAndRefuse;
+          q.progressContext = &heard[scratch];
+          status[scratch] = RunMultiScaleToneStage(q);
+        }
+        EXPECT_EQ(status[1], status[0]) << "call " << at << ", answer " << answer << ", " << threads << " threads";
+        EXPECT_EQ(heard[1].positions, heard[0].positions)
+            << "call " << at << ", answer " << answer << ", " << threads << " threads";
+      }
+    }
+  }
+  SetWorkerThreadCount(0);
+}
+
 TEST(ToneStage, AScratchOutputCancelledInTheMergeIsReportedWritten) {
   Scene scene(96, 64, Ramp);
   CancelAt cancel{0, 430};  // in the full-resolution merge (see the cancel test above)
