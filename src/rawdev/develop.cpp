@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/memory.h"
 #include "core/plane_bands.h"
 #include "nrparams/chroma_params.h"
 #include "nrparams/iso_blend.h"
@@ -117,6 +118,8 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
   // The split needs whole cells inside its two-sample frame.
   if (width < 6 || height < 6) return Status::kInvalidArgument;
   if (cancel.IsSet()) return Status::kCancelled;
+  // The planes the development drops serve the ones it makes after them, the noise reduction's included.
+  const BlockReuseScope reuse;
   rawnr::NestedProgress silent(nullptr, nullptr, nullptr);
   rawnr::NestedProgress& top = progress != nullptr ? *progress : silent;
   const auto step = [&](double amount) { return IsOk(top.Step(amount)); };

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "core/cpu.h"
 #include "core/lanes.h"
+#include "core/memory.h"
 #include "core/plane_bands.h"
 #include "core/row_bands.h"
 #include "core/rows.h"
@@ -85,11 +87,32 @@ template <class Real>
   }
 }
 
-// One map over columns [x0, x1) of row y, along (dx, dy): 32 bytes of lanes at a time (eight floats or
-// four doubles), the rest one by one; the operations and their order are those of one pixel at a time.
-// The spread is never negative and its root below 2^31, so the truncated root limited to 32767 is the
-// root converted to an integer, then limited.
+// The truncated roots of one group's spreads, from the three differences and greens at the pixels before,
+// at and after it along the map's direction, stored as 16-bit words. The spread is never negative and its
+// root below 2^31, so the truncated root limited to 32767 is the root converted to an integer, then limited.
 template <class Real>
+[[gnu::always_inline]] inline void StoreSpreadRoots(const typename LanesOf<Real>::Reals (&redGreen)[3],
+                                                    const typename LanesOf<Real>::Reals (&green)[3],
+                                                    const typename LanesOf<Real>::Reals (&greenBlue)[3], bool blueFirst,
+                                                    int16_t* out) {
+  using Reals = typename LanesOf<Real>::Reals;
+  using Ints = typename LanesOf<Real>::Ints;
+  using Shorts = typename LanesOf<Real>::Shorts;
+  constexpr size_t kWide = sizeof(Reals) / sizeof(Real);
+  const Reals vr = VarianceLanes<Real>(redGreen[0], redGreen[1], redGreen[2]);
+  const Reals vg = VarianceLanes<Real>(green[0], green[1], green[2]);
+  const Reals vb = VarianceLanes<Real>(greenBlue[0], greenBlue[1], greenBlue[2]);
+  const Reals sum = blueFirst ? vb + (vr + vg) : (vr + vg) + vb;
+  Reals root;
+  for (size_t i = 0; i < kWide; ++i) root[i] = std::sqrt(sum[i]);
+  Ints value = __builtin_convertvector(root, Ints);
+  value = value > 32767 ? 32767 : value;
+  const Shorts narrow = __builtin_convertvector(value, Shorts);
+  std::memcpy(out, &narrow, sizeof narrow);
+}
+
+// One map over columns [x0, x1) of row y, along (dx, dy), in double precision: four doubles at a time,
+// the rest one by one; the operations and their order are those of one pixel at a time.
 void MeasureSpan(const CandidateSet& c, size_t y, ptrdiff_t dx, ptrdiff_t dy, bool blueFirst, size_t x0, size_t x1,
                  int16_t* __restrict out) {
   const auto rows = [&](PlaneView<const int16_t> plane, ptrdiff_t k) {
@@ -98,60 +121,153 @@ void MeasureSpan(const CandidateSet& c, size_t y, ptrdiff_t dx, ptrdiff_t dy, bo
   const int16_t *r0 = rows(c.r, -1), *r1 = rows(c.r, 0), *r2 = rows(c.r, 1);
   const int16_t *g0 = rows(c.g, -1), *g1 = rows(c.g, 0), *g2 = rows(c.g, 1);
   const int16_t *b0 = rows(c.b, -1), *b1 = rows(c.b, 0), *b2 = rows(c.b, 1);
-  using Reals = typename LanesOf<Real>::Reals;
-  using Ints = typename LanesOf<Real>::Ints;
-  using Shorts = typename LanesOf<Real>::Shorts;
-  constexpr size_t kWide = sizeof(Reals) / sizeof(Real);
+  using Reals = LanesOf<double>::Reals;
+  using Ints = LanesOf<double>::Ints;
+  constexpr size_t kWide = sizeof(Reals) / sizeof(double);
   size_t x = x0;
   for (; x + kWide <= x1; x += kWide) {
-    const Ints R0 = LoadLanes<Real>(r0 + x), R1 = LoadLanes<Real>(r1 + x), R2 = LoadLanes<Real>(r2 + x);
-    const Ints G0 = LoadLanes<Real>(g0 + x), G1 = LoadLanes<Real>(g1 + x), G2 = LoadLanes<Real>(g2 + x);
-    const Ints B0 = LoadLanes<Real>(b0 + x), B1 = LoadLanes<Real>(b1 + x), B2 = LoadLanes<Real>(b2 + x);
-    const Reals vr = VarianceLanes<Real>(DifferenceLanes<Real>(R0 - G0), DifferenceLanes<Real>(R1 - G1),
-                                         DifferenceLanes<Real>(R2 - G2));
-    const Reals vg = VarianceLanes<Real>(RealLanes<Real>(G0), RealLanes<Real>(G1), RealLanes<Real>(G2));
-    const Reals vb = VarianceLanes<Real>(DifferenceLanes<Real>(G0 - B0), DifferenceLanes<Real>(G1 - B1),
-                                         DifferenceLanes<Real>(G2 - B2));
-    const Reals sum = blueFirst ? vb + (vr + vg) : (vr + vg) + vb;
-    Reals root;
-    for (size_t i = 0; i < kWide; ++i) root[i] = std::sqrt(sum[i]);
-    Ints value = __builtin_convertvector(root, Ints);
-    value = value > 32767 ? 32767 : value;
-    const Shorts narrow = __builtin_convertvector(value, Shorts);
-    std::memcpy(out + x, &narrow, sizeof narrow);
+    const Ints R0 = LoadLanes<double>(r0 + x), R1 = LoadLanes<double>(r1 + x), R2 = LoadLanes<double>(r2 + x);
+    const Ints G0 = LoadLanes<double>(g0 + x), G1 = LoadLanes<double>(g1 + x), G2 = LoadLanes<double>(g2 + x);
+    const Ints B0 = LoadLanes<double>(b0 + x), B1 = LoadLanes<double>(b1 + x), B2 = LoadLanes<double>(b2 + x);
+    const Reals redGreen[3] = {DifferenceLanes<double>(R0 - G0), DifferenceLanes<double>(R1 - G1),
+                               DifferenceLanes<double>(R2 - G2)};
+    const Reals green[3] = {RealLanes<double>(G0), RealLanes<double>(G1), RealLanes<double>(G2)};
+    const Reals greenBlue[3] = {DifferenceLanes<double>(G0 - B0), DifferenceLanes<double>(G1 - B1),
+                                DifferenceLanes<double>(G2 - B2)};
+    StoreSpreadRoots<double>(redGreen, green, greenBlue, blueFirst, out + x);
   }
-  using S = Spread<Real>;
+  using S = Spread<double>;
   for (; x < x1; ++x) {
-    const Real vr =
+    const double vr =
         S::Variance(S::Difference(r0[x] - g0[x]), S::Difference(r1[x] - g1[x]), S::Difference(r2[x] - g2[x]));
-    const Real vg = S::Variance(static_cast<Real>(g0[x]), static_cast<Real>(g1[x]), static_cast<Real>(g2[x]));
-    const Real vb =
+    const double vg = S::Variance(static_cast<double>(g0[x]), static_cast<double>(g1[x]), static_cast<double>(g2[x]));
+    const double vb =
         S::Variance(S::Difference(g0[x] - b0[x]), S::Difference(g1[x] - b1[x]), S::Difference(g2[x] - b2[x]));
-    const Real sum = blueFirst ? vb + (vr + vg) : (vr + vg) + vb;
-    out[x] = static_cast<int16_t>(std::min(std::trunc(std::sqrt(sum)), static_cast<Real>(32767)));
+    const double sum = blueFirst ? vb + (vr + vg) : (vr + vg) + vb;
+    out[x] = static_cast<int16_t>(std::min(std::trunc(std::sqrt(sum)), 32767.0));
   }
 }
 
-void MeasureRow(const RoughnessInputs& in, const RoughnessMaps& maps, bool vectorRoundings, size_t y) {
-  const size_t width = maps.vertical.width();
-  // The columns the vector form takes in whole groups of eight from column 1, within 1 .. W - 3.
-  const size_t groupEnd = vectorRoundings && width >= 11 ? 8 * ((width - 3) / 8) : 0;
+// One candidate row as the single-precision groups read it, in floats: R - G and G - B saturated to 16
+// bits, and G.
+struct WideRow {
+  float *redGreen, *green, *greenBlue;
+};
+
+// The widened rows of the candidates: the column and isotropic sets' for three image rows, each in the
+// slot of its row modulo 3, and the row set's for one row. Each row is widened once as the measure moves
+// down a band, and serves the vertical map of three rows and the two diagonal maps of three.
+class WideRows {
+ public:
+  WideRows(const RoughnessInputs& in, size_t width)
+      : in_(in), width_(width), floats_(AllocateBuffer<float>(kRowSets * 3 * width)) {}
+
+  // Widens what the maps of row y read and the rows widened before do not hold.
+  [[gnu::always_inline]] void MoveTo(size_t y) {
+    for (size_t row = y - 1; row <= y + 1; ++row) {
+      const size_t slot = row % 3;
+      if (held_[slot] == row) continue;
+      Widen(in_.vertical, row, At(slot));
+      Widen(in_.isotropic, row, At(3 + slot));
+      held_[slot] = row;
+    }
+    Widen(in_.horizontal, y, At(6));
+  }
+  // The rows before, at and after row y of a map along (dx, dy), set up for MeasureWideGroups.
+  [[gnu::always_inline]] void Rows(size_t y, ptrdiff_t dy, bool isotropic, WideRow (&rows)[3]) const {
+    for (ptrdiff_t k = -1; k <= 1; ++k) {
+      const size_t row = static_cast<size_t>(static_cast<ptrdiff_t>(y) + k * dy);
+      rows[k + 1] = dy == 0 ? At(6) : At((isotropic ? 3 : 0) + row % 3);
+    }
+  }
+
+ private:
+  static constexpr size_t kRowSets = 7;  // three slots of two sets, and the row set's one
+
+  WideRow At(size_t set) const {
+    float* start = floats_.get() + set * 3 * width_;
+    return {start, start + width_, start + 2 * width_};
+  }
+  [[gnu::always_inline]] void Widen(const CandidateSet& c, size_t y, const WideRow& to) const {
+    const int16_t *r = c.r.row(y), *g = c.g.row(y), *b = c.b.row(y);
+    size_t x = 0;
+    for (; x + 8 <= width_; x += 8) {
+      const lanes::I32x8 R = lanes::LoadWide(r + x), G = lanes::LoadWide(g + x), B = lanes::LoadWide(b + x);
+      lanes::Store(to.redGreen + x, DifferenceLanes<float>(R - G));
+      lanes::Store(to.green + x, RealLanes<float>(G));
+      lanes::Store(to.greenBlue + x, DifferenceLanes<float>(G - B));
+    }
+    using S = Spread<float>;
+    for (; x < width_; ++x) {
+      to.redGreen[x] = S::Difference(r[x] - g[x]);
+      to.green[x] = static_cast<float>(g[x]);
+      to.greenBlue[x] = S::Difference(g[x] - b[x]);
+    }
+  }
+
+  const RoughnessInputs& in_;
+  size_t width_;
+  Buffer<float> floats_;
+  size_t held_[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};
+};
+
+// One map's whole groups of eight over columns [x0, x1) of a row, in single precision, from the widened
+// rows before, at and after it; row k (-1, 0, 1) is read dx * k columns along.
+[[gnu::always_inline]] inline void MeasureWideGroups(const WideRow (&rows)[3], ptrdiff_t dx, bool blueFirst, size_t x0,
+                                                     size_t x1, int16_t* __restrict out) {
+  using lanes::F32x8;
+  for (size_t x = x0; x + 8 <= x1; x += 8) {
+    const auto at = [&](const float* row, ptrdiff_t k) {
+      return lanes::Load<F32x8>(row + (static_cast<ptrdiff_t>(x) + k * dx));
+    };
+    const F32x8 redGreen[3] = {at(rows[0].redGreen, -1), at(rows[1].redGreen, 0), at(rows[2].redGreen, 1)};
+    const F32x8 green[3] = {at(rows[0].green, -1), at(rows[1].green, 0), at(rows[2].green, 1)};
+    const F32x8 greenBlue[3] = {at(rows[0].greenBlue, -1), at(rows[1].greenBlue, 0), at(rows[2].greenBlue, 1)};
+    StoreSpreadRoots<float>(redGreen, green, greenBlue, blueFirst, out + x);
+  }
+}
+
+// The columns the single-precision groups take in whole groups of eight from column 1, within 1 .. W - 3.
+size_t GroupEnd(size_t width, bool vectorRoundings) {
+  return vectorRoundings && width >= 11 ? 8 * ((width - 3) / 8) : 0;
+}
+
+// The four maps of rows [first, end), moving down; false when the cancel word, read before each row, was set.
+bool MeasureRows(const RoughnessInputs& in, const RoughnessMaps& maps, bool vectorRoundings, size_t first, size_t end,
+                 CancelWord cancel) {
+  if (first >= end) return true;
+  const size_t width = maps.vertical.width(), groupEnd = GroupEnd(width, vectorRoundings);
+  std::optional<WideRows> wide;
+  if (groupEnd > 0) wide.emplace(in, width);
   struct Map {
     const CandidateSet& candidate;
     ptrdiff_t dx, dy;
-    bool blueFirst;
+    bool blueFirst, isotropic;
     PlaneView<int16_t> out;
   };
-  const Map list[] = {{in.vertical, 0, 1, true, maps.vertical},
-                      {in.horizontal, 1, 0, false, maps.horizontal},
-                      {in.isotropic, 1, 1, false, maps.mainDiagonal},
-                      {in.isotropic, -1, 1, false, maps.antiDiagonal}};
+  const Map list[] = {{in.vertical, 0, 1, true, false, maps.vertical},
+                      {in.horizontal, 1, 0, false, false, maps.horizontal},
+                      {in.isotropic, 1, 1, false, true, maps.mainDiagonal},
+                      {in.isotropic, -1, 1, false, true, maps.antiDiagonal}};
+  bool stopped = false;
   Vectorised([&] {
-    for (const Map& m : list) {
-      MeasureSpan<float>(m.candidate, y, m.dx, m.dy, m.blueFirst, 1, groupEnd + 1, m.out.row(y));
-      MeasureSpan<double>(m.candidate, y, m.dx, m.dy, m.blueFirst, groupEnd + 1, width - 1, m.out.row(y));
+    for (size_t y = first; y < end && !stopped; ++y) {
+      if (cancel.IsSet()) {
+        stopped = true;
+        break;
+      }
+      if (wide) wide->MoveTo(y);
+      for (const Map& m : list) {
+        if (wide) {
+          WideRow rows[3];
+          wide->Rows(y, m.dy, m.isotropic, rows);
+          MeasureWideGroups(rows, m.dx, m.blueFirst, 1, groupEnd + 1, m.out.row(y));
+        }
+        MeasureSpan(m.candidate, y, m.dx, m.dy, m.blueFirst, groupEnd + 1, width - 1, m.out.row(y));
+      }
     }
   });
+  return !stopped;
 }
 
 // Where the row-versus-column sign of a pixel is contradicted by at least `threshold` neighbours, a hole
@@ -282,7 +398,7 @@ int ConsensusRadius(Consensus consensus) {
 
 void MeasureRoughnessRows(const RoughnessInputs& in, const RoughnessMaps& maps, bool vectorRoundings, size_t first,
                           size_t end) {
-  for (size_t y = first; y < end; ++y) MeasureRow(in, maps, vectorRoundings, y);
+  static_cast<void>(MeasureRows(in, maps, vectorRoundings, first, end, CancelWord()));
 }
 
 void MarkConsensusRows(const RoughnessMaps& maps, PlaneView<int16_t> a, PlaneView<int16_t> b, int radius,
@@ -310,8 +426,9 @@ bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParam
   const auto step = [&](double amount) { return progress == nullptr || IsOk(progress->Step(amount)); };
   const size_t height = maps.vertical.height();
 
-  static_cast<void>(ForEachRow(BandRows{static_cast<int>(height), 3}, cancel,
-                               [&](size_t y) { MeasureRow(in, maps, params.vectorRoundings, y); }));
+  static_cast<void>(ForEachRowRangeUntil(BandRows{static_cast<int>(height), 3}, [&](int first, int end) {
+    return MeasureRows(in, maps, params.vectorRoundings, static_cast<size_t>(first), static_cast<size_t>(end), cancel);
+  }));
   if (!step(kPassStep)) return false;
 
   const int radius = ConsensusRadius(params.consensus);

@@ -272,11 +272,27 @@ TEST(Roughness, PlainReadingAgreesOnRandomCandidates) {
                                               {c.consensus, c.threshold, c.vectorForm},
                                               {f.maps[0].view(), f.maps[1].view(), f.maps[2].view(), f.maps[3].view()},
                                               {}, CancelWord()));
-      for (size_t m = 0; m < 4; ++m)
-        for (size_t y = 0; y < f.h; ++y)
-          for (size_t x = 0; x < f.w; ++x)
-            ASSERT_EQ(f.at(m, x, y), maps[m][y][x]) << "map " << m << " threshold " << c.threshold << " radius "
-                                                    << radius << " variant " << variant << " at " << x << "," << y;
+      const auto expectPlainMaps = [&](const char* road) {
+        for (size_t m = 0; m < 4; ++m)
+          for (size_t y = 0; y < f.h; ++y)
+            for (size_t x = 0; x < f.w; ++x)
+              ASSERT_EQ(f.at(m, x, y), maps[m][y][x])
+                  << road << " map " << m << " threshold " << c.threshold << " radius " << radius << " variant "
+                  << variant << " at " << x << "," << y;
+      };
+      expectPlainMaps("whole planes");
+      if (radius > 0) continue;
+      // The strips' passes on the calling thread, the measure moving down every row in one run.
+      for (Plane<int16_t>& map : f.maps) map = Plane<int16_t>::Zeroed(f.w, f.h);
+      MeasureRoughnessRows({f.Set(0), f.Set(1), f.Set(2), f.sets[0][0].view(), f.sets[1][0].view()},
+                           {f.maps[0].view(), f.maps[1].view(), f.maps[2].view(), f.maps[3].view()}, c.vectorForm, 1,
+                           f.h - 1);
+      for (Plane<int16_t>& map : f.maps) {
+        Plane<int16_t> measured = Plane<int16_t>::Zeroed(f.w, f.h);
+        for (size_t y = 0; y < f.h; ++y) std::copy(map.row(y), map.row(y) + f.w, measured.row(y));
+        MeanRows(measured.view(), map.view(), 1, f.h - 1);
+      }
+      expectPlainMaps("rows");
     }
   DisableAvx2ForTesting(false);
 }
