@@ -69,12 +69,15 @@ int32_t ApproxArccos(int32_t c) {
   return int32_t(e >> 8);
 }
 
-ModelOutput EvaluateRelightModelPoint(const ModelGrid& grid, const ModelLight& light, int column, int row) {
+ModelPoint DecodeModelPoint(const ModelGrid& grid, int column, int row) {
   const int i = row * grid.columns + column;
-  const std::array<int32_t, 3> normal = DecodeNormal(grid, column, i);
-  const int32_t depthByte = int32_t(grid.depth[size_t(i)] >> 24);
-  const int32_t specularStrength = int32_t(grid.specular[size_t(i)] >> 24);
+  std::array<int32_t, 3> unitNormal = ToUnit(DecodeNormal(grid, column, i));
+  unitNormal[2] = -unitNormal[2];
+  return {unitNormal, int32_t(grid.depth[size_t(i)] >> 24), int32_t(grid.specular[size_t(i)] >> 24)};
+}
 
+ModelOutput EvaluateRelightModel(const ModelGrid& grid, const ModelPoint& point, const ModelLight& light, int column,
+                                 int row, ModelTerms terms) {
   // The depth map does not move the surface; it only shapes the falloff below.
   const int32_t z = kBaseDepth;
   const int32_t gridScaleX = 2097152 / (grid.columns - 1), gridScaleY = 2097152 / (grid.rows - 1);
@@ -93,7 +96,7 @@ ModelOutput EvaluateRelightModelPoint(const ModelGrid& grid, const ModelLight& l
   const int32_t cone =
       std::clamp((((ApproxArccos(std::clamp(t, 0, 1023)) - 8 * kConeBias) * kConeGain) >> 1) + kConeOffset, 0, 1023);
 
-  const int32_t e = std::max(kBaseDepth + (255 - depthByte) * 4 - kFalloffBias, 0);
+  const int32_t e = std::max(kBaseDepth + (255 - point.depthByte) * 4 - kFalloffBias, 0);
   const int32_t g = ((e * light.falloffGain) >> 6) + light.falloffOffset;
   int32_t falloff = 0;
   if (g > 0) {
@@ -102,22 +105,26 @@ ModelOutput EvaluateRelightModelPoint(const ModelGrid& grid, const ModelLight& l
     falloff = int32_t(std::min<int64_t>(q >> (7 - kFalloffShift), 1023));
   }
 
-  const std::array<int32_t, 3> unitNormal = [&] {
-    std::array<int32_t, 3> u = ToUnit(normal);
-    u[2] = -u[2];
-    return u;
-  }();
-  const int32_t h = (((-Dot(unitNormal, direction)) >> 11) + 2048) >> 1;
-  const int32_t diffuse = std::min((h * h) >> 12, 1023);
+  ModelOutput out{0, 0};
+  if (terms != ModelTerms::kSpecular) {
+    const int32_t h = (((-Dot(point.unitNormal, direction)) >> 11) + 2048) >> 1;
+    const int32_t diffuse = std::min((h * h) >> 12, 1023);
+    out.diffuse = (cone * falloff * diffuse) >> 20;
+  }
+  if (terms != ModelTerms::kDiffuse) {
+    std::array<int32_t, 3> view;
+    for (int k = 0; k < 3; ++k) view[k] = -(surface[k] + toLight[k]);
+    const int32_t s = std::clamp(Dot(point.unitNormal, ToUnit(view)) >> 11, 0, 2047);
+    const int32_t divisor = (2047 - s) * light.specularExponent + s;
+    const int32_t dividend = point.specularStrength * 8 * s;
+    const int32_t specular = (divisor != 0 ? dividend / divisor : dividend) >> 1;
+    out.specular = (cone * falloff * specular) >> 20;
+  }
+  return out;
+}
 
-  std::array<int32_t, 3> view;
-  for (int k = 0; k < 3; ++k) view[k] = -(surface[k] + toLight[k]);
-  const int32_t s = std::clamp(Dot(unitNormal, ToUnit(view)) >> 11, 0, 2047);
-  const int32_t divisor = (2047 - s) * light.specularExponent + s;
-  const int32_t dividend = specularStrength * 8 * s;
-  const int32_t specular = (divisor != 0 ? dividend / divisor : dividend) >> 1;
-
-  return {(cone * falloff * diffuse) >> 20, (cone * falloff * specular) >> 20};
+ModelOutput EvaluateRelightModelPoint(const ModelGrid& grid, const ModelLight& light, int column, int row) {
+  return EvaluateRelightModel(grid, DecodeModelPoint(grid, column, row), light, column, row, ModelTerms::kBoth);
 }
 
 }  // namespace xel::facerelighting

@@ -30,6 +30,19 @@ struct ModelOutput {
 
 ModelOutput EvaluateRelightModelPoint(const ModelGrid& grid, const ModelLight& light, int column, int row);
 
+// What a grid point holds whatever the light: its unit normal (turned toward the light's side) and its
+// depth and specular strength bytes.
+struct ModelPoint {
+  std::array<int32_t, 3> unitNormal;
+  int32_t depthByte, specularStrength;
+};
+ModelPoint DecodeModelPoint(const ModelGrid& grid, int column, int row);
+
+// The same model from a decoded point, making only the terms asked for (the other left 0).
+enum class ModelTerms { kDiffuse, kSpecular, kBoth };
+ModelOutput EvaluateRelightModel(const ModelGrid& grid, const ModelPoint& point, const ModelLight& light, int column,
+                                 int row, ModelTerms terms);
+
 // 8 x arccos(c / 1024) in degrees for a cosine c of 0 to 1023.
 int32_t ApproxArccos(int32_t c);
 

@@ -1,5 +1,6 @@
 // The three lights of a face over the level-3 grid: the face's normal, depth and reflectance maps are
-// packed into model words and each light is evaluated at every grid point, the rows shared out.
+// packed into model words and the three lights are evaluated at every grid point, the rows shared out.
+#include <array>
 #include <vector>
 
 #include "core/fixed_point.h"
@@ -33,19 +34,26 @@ LightMaps RenderFaceLights(const FaceMaps& maps, const FacePlan& face) {
   const std::vector<uint32_t> normals = PackWords(maps.normal), depth = PackWords(maps.depth),
                               specular = PackWords(maps.reflectance);
   const ModelGrid grid{w, h, normals, depth, specular};
+  std::array<ModelLight, 3> lights;
   LightMaps out;
   for (int e = 0; e < 3; ++e) {
     const FaceLight& l = face.lights[e];
-    const ModelLight light{l.projectionX,   l.projectionY,      l.axis,    kFalloffGain[e],
-                           l.falloffOffset, l.specularExponent, l.position};
+    lights[size_t(e)] = {l.projectionX,   l.projectionY,      l.axis,    kFalloffGain[e],
+                         l.falloffOffset, l.specularExponent, l.position};
     out[e] = Plane<uint16_t>::Create(w, h);
-    ParallelFor(0, h, [&](int y) {
-      for (int x = 0; x < w; ++x) {
-        const ModelOutput o = EvaluateRelightModelPoint(grid, light, x, y);
+  }
+  // A point is decoded once for the three lights; the first two give their diffuse term, the third its
+  // specular one.
+  ParallelFor(0, h, [&](int y) {
+    for (int x = 0; x < w; ++x) {
+      const ModelPoint point = DecodeModelPoint(grid, x, y);
+      for (int e = 0; e < 3; ++e) {
+        const ModelOutput o = EvaluateRelightModel(grid, point, lights[size_t(e)], x, y,
+                                                   e < 2 ? ModelTerms::kDiffuse : ModelTerms::kSpecular);
         out[e].row(y)[x] = uint16_t((e < 2 ? o.diffuse : o.specular) & 4095);
       }
-    });
-  }
+    }
+  });
   return out;
 }
 

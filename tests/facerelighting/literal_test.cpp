@@ -218,6 +218,12 @@ TEST(FaceRelightLiteral, ModelPoint) {
         const ModelOutput got = EvaluateRelightModelPoint(grid, light, column, row);
         ASSERT_EQ(got.diffuse & 4095, m.diffuseOut & 4095) << trial << " " << column << "," << row;
         ASSERT_EQ(got.specular & 4095, m.specularOut & 4095) << trial << " " << column << "," << row;
+        // The renderer's form: the point decoded once, each light making only the term it keeps.
+        const ModelPoint point = DecodeModelPoint(grid, column, row);
+        ASSERT_EQ(EvaluateRelightModel(grid, point, light, column, row, ModelTerms::kDiffuse).diffuse & 4095,
+                  m.diffuseOut & 4095);
+        ASSERT_EQ(EvaluateRelightModel(grid, point, light, column, row, ModelTerms::kSpecular).specular & 4095,
+                  m.specularOut & 4095);
       }
   }
 }
