@@ -132,13 +132,15 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
                chromaStep = nrparams::ClampIsoIndex(p.chromaIsoIndex);
   const uint32_t setSelector = p.secondSets ? 1 : 0;
   const bool fixedSetup = p.camera->setupLevel == SetupLevelRule::kFixed;
-  const int32_t setup = fixedSetup ? kFixedSetupLevel
-                                   : nrparams::GetNrSetupThreshold({.isoIndex = p.setupIsoIndex,
-                                                                    .altIsoIndex = lumaStep,
-                                                                    .isoSpeed = static_cast<int32_t>(p.isoSpeed),
-                                                                    .modelIndex = p.modelIndex,
-                                                                    .lowestStep = false,
-                                                                    .setSelector = setSelector});
+  // The planes take the level held to its bound; the clipping levels, formed in 64 bits, take it unheld.
+  const int32_t tableSetup = fixedSetup ? kFixedSetupLevel
+                                        : nrparams::GetNrSetupThreshold({.isoIndex = p.setupIsoIndex,
+                                                                         .altIsoIndex = lumaStep,
+                                                                         .isoSpeed = static_cast<int32_t>(p.isoSpeed),
+                                                                         .modelIndex = p.modelIndex,
+                                                                         .lowestStep = false,
+                                                                         .setSelector = setSelector});
+  const int32_t setup = nrparams::BoundSetupLevel(tableSetup);
   const nrparams::WbGains gains{p.gains[0], p.gains[1], p.gains[2], p.gains[3]};
   nrparams::Ynr1Record ynr1{};
   nrparams::PrepareYnr1Params(ynr1, 1, {p.modelIndex, lumaStep, static_cast<int32_t>(p.isoSpeed), 0, setSelector},
@@ -150,7 +152,7 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
   const int64_t green = GreenMean(p.gains[1], p.gains[2]);
   const auto levels = ComputeChannelLevels({
       .whiteLevel = p.whiteLevel,
-      .blackLevel = setup,
+      .blackLevel = tableSetup,
       .gains = {p.gains[0], green, green, p.gains[3]},
       .fullScaleFallback = p.camera->twelveBitLevelFallback,
       .clipLevel12 = p.clipLevel12,

@@ -86,16 +86,17 @@ TEST_F(Doubles, ModelParameterRequestsCarryTheQuery) {
   DoubleModelParam()->answer = 0;
 }
 
-// A module's setup level may be any 32-bit word. The noise-reduction circuits add it to every sample of
-// their work planes and subtract it again from their output: at the ends of 32 bits, and past the 16-bit
-// range on either side, the calls run to their end (under the sanitizers, without an overflow on the way),
-// and a level beyond the circuits' bound leaves the bytes that a level just inside it leaves. The level
-// does reach the output: one of the tables' levels leaves other bytes.
+// A module's setup level may be any 32-bit word. The noise-reduction circuits and the development add it
+// to every sample of their work planes and subtract it again from their output: at the ends of 32 bits,
+// and past the 16-bit range on either side, the calls run to their end (under the sanitizers, without an
+// overflow on the way), and a level beyond the bound leaves the bytes that a level just inside it leaves.
+// The level does reach the output: one of the tables' levels leaves other bytes.
 TEST_F(Doubles, SetupLevelsOfAnyWordFromTheModule) {
   constexpr int32_t kInside = xel::circuit::kMostSetupLevel - 1;
   ModelParamCalls& module = *DoubleModelParam();
   module.writesSetupLevel = true;
-  for (const char* name : {"circuit38", "circuit39", "circuit42"}) {
+  for (const char* name :
+       {"circuit38", "circuit39", "circuit42", "circuit11", "circuit11_aberration", "circuit11_prepass"}) {
     const auto run = [&](int32_t level) {
       module.setupLevel = level;
       const int queries = module.queries;
