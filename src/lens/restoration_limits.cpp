@@ -284,33 +284,46 @@ Status LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& re
   if (row < 0) return Status::kOk;
   const Curve& curve = isoSpeed == 50 ? kIso50[row] : kOther[row];
   const double offset = RestorationDropOffset(isoSpeed);
-  // The limit depends on the reference sample alone, so it is worked out once for each of its 65536
-  // values: the least drop that passes it (a whole drop d passes the limit l exactly when d >= floor(l) + 1)
-  // and the value a sample that drops that far takes.
+  // The limit depends on the reference sample alone: for each reference value, the least drop that passes
+  // it (a whole drop d passes the limit l exactly when d >= floor(l) + 1) and the value a sample that drops
+  // that far takes.
   struct Drop {
     int32_t least;  // 65537: none can
     uint16_t value;
   };
-  Buffer<Drop> drops = AllocateBuffer<Drop>(65536);
-  for (int32_t before = -32768; before <= 32767; ++before) {
+  const auto dropBelow = [&](int32_t before) {
     const double x = std::max(0, before - pedestal);
     const double limit = curve.a3 * (x * x * x) + curve.a2 * (x * x) + curve.a1 * x + offset;
     const double lowest = before - limit;
-    Drop& drop = drops[static_cast<uint16_t>(before)];
-    drop.least = limit < 1 ? 1 : limit >= 65536 ? 65537 : static_cast<int32_t>(std::floor(limit)) + 1;
-    drop.value = drop.least > 65536 ? 0 : static_cast<uint16_t>(lowest < 0 ? 0 : static_cast<int32_t>(lowest));
-  }
-  const Status limited = ForEachRow(static_cast<size_t>(std::max(area.height, 0)), cancel, [&](int k) {
-    const int32_t r = area.top + k;
-    for (int p = 0; p < 4; ++p) {
-      uint16_t* s = planes.plane[p].row(static_cast<size_t>(r));
-      const uint16_t* o = reference.plane[p].row(static_cast<size_t>(r));
-      for (int32_t c = area.left; c < area.left + area.width; ++c) {
-        const Drop& drop = drops[o[c]];
-        if (Signed(o[c]) - Signed(s[c]) >= drop.least) s[c] = drop.value;
+    const int32_t least = limit < 1 ? 1 : limit >= 65536 ? 65537 : static_cast<int32_t>(std::floor(limit)) + 1;
+    return Drop{least,
+                least > 65536 ? uint16_t{0} : static_cast<uint16_t>(lowest < 0 ? 0 : static_cast<int32_t>(lowest))};
+  };
+  const auto limitArea = [&](auto dropOf) {
+    return ForEachRow(static_cast<size_t>(std::max(area.height, 0)), cancel, [&](int k) {
+      const int32_t r = area.top + k;
+      for (int p = 0; p < 4; ++p) {
+        uint16_t* s = planes.plane[p].row(static_cast<size_t>(r));
+        const uint16_t* o = reference.plane[p].row(static_cast<size_t>(r));
+        for (int32_t c = area.left; c < area.left + area.width; ++c) {
+          const int32_t fall = Signed(o[c]) - Signed(s[c]);
+          const Drop drop = dropOf(o[c], fall);
+          if (fall >= drop.least) s[c] = drop.value;
+        }
       }
-    }
-  });
+    });
+  };
+  // An area of fewer samples than reference values works the limit out only where a sample falls (every
+  // least drop is at least 1); a larger one looks it up in a table of every reference value, made once.
+  const int64_t samples = 4 * int64_t{std::max(area.width, 0)} * std::max(area.height, 0);
+  if (samples < 65536)
+    return Finished(limitArea([&](uint16_t before, int32_t fall) {
+                      return fall < 1 ? Drop{65537, 0} : dropBelow(Signed(before));
+                    }),
+                    cancel);
+  Buffer<Drop> drops = AllocateBuffer<Drop>(65536);
+  for (int32_t before = -32768; before <= 32767; ++before) drops[static_cast<uint16_t>(before)] = dropBelow(before);
+  const Status limited = limitArea([&](uint16_t before, int32_t) { return drops[before]; });
   return Finished(limited, cancel);
 }
 
