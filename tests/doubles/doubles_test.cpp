@@ -1,8 +1,10 @@
 // The library beside stand-ins of its sibling modules: what it hands them, in what form, and when.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "call_table.h"
@@ -10,6 +12,7 @@
 #include "doubles.h"
 #include "host/model_param_bridge.h"
 #include "host/sibling_modules.h"
+#include "xel/properties.h"
 #include "xel/xelcore.h"
 
 namespace {
@@ -95,8 +98,8 @@ TEST_F(Doubles, SetupLevelsOfAnyWordFromTheModule) {
   constexpr int32_t kInside = xel::circuit::kMostSetupLevel - 1;
   ModelParamCalls& module = *DoubleModelParam();
   module.writesSetupLevel = true;
-  for (const char* name :
-       {"circuit38", "circuit39", "circuit42", "circuit11", "circuit11_aberration", "circuit11_prepass"}) {
+  for (const char* name : {"circuit38", "circuit39", "circuit42", "circuit11", "circuit11_aberration",
+                           "circuit11_prepass", "circuit11_prepass_2d"}) {
     const auto run = [&](int32_t level) {
       module.setupLevel = level;
       const int queries = module.queries;
@@ -114,6 +117,39 @@ TEST_F(Doubles, SetupLevelsOfAnyWordFromTheModule) {
     for (const int32_t level : {-(1 << 30), INT32_MIN + 16384, INT32_MIN})
       EXPECT_EQ(run(level), low) << name << ", level " << level;
   }
+  module.writesSetupLevel = false;
+}
+
+// With a demosaic mode the development clips the mosaic itself, and the output mode that copies the padded
+// mosaic back shows the host that clipping: with no clipping level of its own, the channel levels lie
+// above the module's setup level, so a level of 2048 clips the scene's highlights, while one above the
+// 14-bit white level leaves the mosaic as a development without that first clipping leaves it.
+TEST_F(Doubles, TheCopiedBackMosaicIsClippedAboveTheModulesLevel) {
+  ModelParamCalls& module = *DoubleModelParam();
+  module.writesSetupLevel = true;
+  const auto run = [&](int32_t level, int32_t demosaicMode) {
+    module.setupLevel = level;
+    auto call = xel::calls::Prepare(*xel::calls::FindRow("circuit11"), 64, 48);
+    auto& s = call->settings;
+    s.Set<uint32_t>(XEL_PROP_DEVELOP_OUTPUT_MODE, 0x10001);
+    s.Remove(XEL_PROP_WHITE_LEVEL_03);
+    s.Set<uint32_t>(XEL_PROP_WHITE_LEVEL, 3583);  // 14334 on the 14-bit scale
+    std::array<uint8_t, 112> clip{};
+    const double spreadBlend = 1.0;
+    std::memcpy(&clip[0], &spreadBlend, 8);
+    std::memcpy(&clip[72], &demosaicMode, 4);
+    s.Set(XEL_PROP_CLIP_RECORD, clip);
+    // The call keeps its images in the order it hands them over: the source first.
+    const auto source = std::static_pointer_cast<xel::reference::Image>(call->keep.front());
+    EXPECT_EQ(call->Run(), 0u) << "level " << level << ", demosaic mode " << demosaicMode;
+    std::vector<int16_t> mosaic;
+    for (uint32_t y = 0; y < 48; ++y)
+      mosaic.insert(mosaic.end(), source->Row<int16_t>(1, y), source->Row<int16_t>(1, y) + 64);
+    return mosaic;
+  };
+  const std::vector<int16_t> unclipped = run(2048, 0);
+  EXPECT_NE(run(2048, 3), unclipped);
+  EXPECT_EQ(run(60000, 3), unclipped);
   module.writesSetupLevel = false;
 }
 
