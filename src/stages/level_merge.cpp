@@ -91,8 +91,8 @@ struct LinearWeights {
 };
 
 // One window sample for a row: where it lies closer to the fine value than the pixel's own coarse value,
-// its weight and weighted value join the sums.
-template <class Sum, class Weights>
+// its weight and weighted value join the sums. The window's first sample starts the sums instead.
+template <bool kFirst, class Sum, class Weights>
 [[gnu::always_inline]] inline void AddWindowSample(Weights weights, const int32_t* __restrict compared,
                                                    const int32_t* __restrict nearest, const int32_t* __restrict samples,
                                                    Sum* __restrict weightSum, Sum* __restrict valueSum, size_t width) {
@@ -101,9 +101,26 @@ template <class Sum, class Weights>
     const int32_t d = Distance(compared[x], n);
     const int32_t weight = weights(d);
     const bool closer = d < nearest[x];
-    weightSum[x] += closer ? Sum(weight) : Sum(0);
-    valueSum[x] += closer ? Sum(weight) * Sum(n) : Sum(0);
+    const Sum addedWeight = closer ? Sum(weight) : Sum(0);
+    const Sum addedValue = closer ? Sum(weight) * Sum(n) : Sum(0);
+    if constexpr (kFirst) {
+      weightSum[x] = addedWeight;
+      valueSum[x] = addedValue;
+    } else {
+      weightSum[x] += addedWeight;
+      valueSum[x] += addedValue;
+    }
   }
+}
+
+template <class Sum, class Weights>
+[[gnu::always_inline]] inline void AddWindowSample(bool first, Weights weights, const int32_t* __restrict compared,
+                                                   const int32_t* __restrict nearest, const int32_t* __restrict samples,
+                                                   Sum* __restrict weightSum, Sum* __restrict valueSum, size_t width) {
+  if (first)
+    AddWindowSample<true>(weights, compared, nearest, samples, weightSum, valueSum, width);
+  else
+    AddWindowSample<false>(weights, compared, nearest, samples, weightSum, valueSum, width);
 }
 
 }  // namespace
@@ -183,10 +200,8 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
           compared[x] = static_cast<uint16_t>(f[x]) >> inShift;
           nearest[x] = Distance(compared[x], u[x]);
         }
-        if (narrow) {
-          std::fill_n(narrowWeightSum, width, 0u);
-          std::fill_n(narrowValueSum, width, 0u);
-        } else {
+        // A window without samples leaves the sums empty; otherwise its first sample starts them.
+        if (samplesPerPixel == 0) {
           std::fill_n(weightSum.get(), width, 0);
           std::fill_n(valueSum.get(), width, 0);
         }
@@ -195,14 +210,15 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
           const int32_t* row = slot(std::clamp<int64_t>(int64_t{yi} + dy - radius, 0, lastRow));
           for (int32_t dx = 0; dx <= params.window - 1; dx += step) {
             const int32_t* n = &row[static_cast<size_t>(dx)];
+            const bool first = dy == 0 && dx == 0;
             const LinearWeights linear{params.maxWeight, params.weightSlope, params.minWeight};
             if (narrow)
-              AddWindowSample(linear, compared.get(), nearest.get(), n, narrowWeightSum, narrowValueSum, width);
+              AddWindowSample(first, linear, compared.get(), nearest.get(), n, narrowWeightSum, narrowValueSum, width);
             else if (params.weightForm != 0)
-              AddWindowSample(linear, compared.get(), nearest.get(), n, weightSum.get(), valueSum.get(), width);
+              AddWindowSample(first, linear, compared.get(), nearest.get(), n, weightSum.get(), valueSum.get(), width);
             else
-              AddWindowSample(ReciprocalWeights{}, compared.get(), nearest.get(), n, weightSum.get(), valueSum.get(),
-                              width);
+              AddWindowSample(first, ReciprocalWeights{}, compared.get(), nearest.get(), n, weightSum.get(),
+                              valueSum.get(), width);
           }
         }
         const int16_t* s = hasSubstitute ? substitute.row(y) : nullptr;
