@@ -7,6 +7,7 @@
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
 #include "core/rows.h"
@@ -221,20 +222,40 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
                               valueSum.get(), width);
           }
         }
+        // The weighted average of the closer samples at the output's scale, or the coarse value where no
+        // sample is closer. It takes the place of the distances, which are read no more for this row.
+        int32_t* average = nearest.get();
+        size_t x = 0;
+        if (narrow) {
+          // Sums below 2^31 are exact in 32-bit lanes and in doubles, and a power of two scales a double
+          // quotient exactly, so four lanes give the one-pixel form's bits.
+          const lanes::F64x4 scale = lanes::SplatDouble(1 << outShift);
+          for (; x + 4 <= width; x += 4) {
+            const lanes::I32x4 weights = lanes::Load<lanes::I32x4>(narrowWeightSum + x);
+            const lanes::I32x4 values = lanes::Load<lanes::I32x4>(narrowValueSum + x);
+            const lanes::I32x4 none = weights == 0;
+            const lanes::I32x4 quotient =
+                lanes::ToInt(lanes::ToDouble(values) * scale / lanes::ToDouble(none ? lanes::Splat4(1) : weights));
+            lanes::Store(average + x, none ? lanes::Load<lanes::I32x4>(u + x) << outShift : quotient);
+          }
+        }
+        for (; x < width; ++x) {
+          const int32_t coarseWide = u[x] << outShift;
+          const int64_t weights = narrow ? int64_t{narrowWeightSum[x]} : weightSum[x];
+          const int64_t values = narrow ? int64_t{narrowValueSum[x]} : valueSum[x];
+          average[x] = weights == 0
+                           ? coarseWide
+                           : TruncateToInt32(static_cast<double>(values << outShift) / static_cast<double>(weights));
+        }
         const int16_t* s = hasSubstitute ? substitute.row(y) : nullptr;
         for (size_t x = 0; x < width; ++x) {
           const int32_t a = compared[x];
           const int32_t b = u[x];
           const int32_t fineValue = static_cast<uint16_t>(f[x]);
           const int32_t coarseWide = b << outShift;
-          const int64_t weights = narrow ? int64_t{narrowWeightSum[x]} : weightSum[x];
-          const int64_t values = narrow ? int64_t{narrowValueSum[x]} : valueSum[x];
-          const int32_t average =
-              weights == 0 ? coarseWide
-                           : TruncateToInt32(static_cast<double>(values << outShift) / static_cast<double>(weights));
           const int32_t t = RelativeDifference(reciprocal, a, b);
           const int32_t merged =
-              std::clamp(WrapAdd(coarseWide, WrapMul(ramp[t], WrapSub(average, coarseWide)) >> 10), 0, maxValue);
+              std::clamp(WrapAdd(coarseWide, WrapMul(ramp[t], WrapSub(average[x], coarseWide)) >> 10), 0, maxValue);
           int32_t g = std::clamp(fineValue + (WrapMul(merged - fineValue, params.mix) >> 8), 0, maxValue);
           if (s != nullptr) g = g - fineValue + static_cast<uint16_t>(s[x]);
           f[x] = static_cast<int16_t>(Sat16(g));
