@@ -7,6 +7,7 @@
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
 #include "core/rows.h"
@@ -91,8 +92,8 @@ struct LinearWeights {
 };
 
 // One window sample for a row: where it lies closer to the fine value than the pixel's own coarse value,
-// its weight and weighted value join the sums.
-template <class Sum, class Weights>
+// its weight and weighted value join the sums. The window's first sample starts the sums instead.
+template <bool kFirst, class Sum, class Weights>
 [[gnu::always_inline]] inline void AddWindowSample(Weights weights, const int32_t* __restrict compared,
                                                    const int32_t* __restrict nearest, const int32_t* __restrict samples,
                                                    Sum* __restrict weightSum, Sum* __restrict valueSum, size_t width) {
@@ -101,9 +102,26 @@ template <class Sum, class Weights>
     const int32_t d = Distance(compared[x], n);
     const int32_t weight = weights(d);
     const bool closer = d < nearest[x];
-    weightSum[x] += closer ? Sum(weight) : Sum(0);
-    valueSum[x] += closer ? Sum(weight) * Sum(n) : Sum(0);
+    const Sum addedWeight = closer ? Sum(weight) : Sum(0);
+    const Sum addedValue = closer ? Sum(weight) * Sum(n) : Sum(0);
+    if constexpr (kFirst) {
+      weightSum[x] = addedWeight;
+      valueSum[x] = addedValue;
+    } else {
+      weightSum[x] += addedWeight;
+      valueSum[x] += addedValue;
+    }
   }
+}
+
+template <class Sum, class Weights>
+[[gnu::always_inline]] inline void AddWindowSample(bool first, Weights weights, const int32_t* __restrict compared,
+                                                   const int32_t* __restrict nearest, const int32_t* __restrict samples,
+                                                   Sum* __restrict weightSum, Sum* __restrict valueSum, size_t width) {
+  if (first)
+    AddWindowSample<true>(weights, compared, nearest, samples, weightSum, valueSum, width);
+  else
+    AddWindowSample<false>(weights, compared, nearest, samples, weightSum, valueSum, width);
 }
 
 }  // namespace
@@ -183,10 +201,8 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
           compared[x] = static_cast<uint16_t>(f[x]) >> inShift;
           nearest[x] = Distance(compared[x], u[x]);
         }
-        if (narrow) {
-          std::fill_n(narrowWeightSum, width, 0u);
-          std::fill_n(narrowValueSum, width, 0u);
-        } else {
+        // A window without samples leaves the sums empty; otherwise its first sample starts them.
+        if (samplesPerPixel == 0) {
           std::fill_n(weightSum.get(), width, 0);
           std::fill_n(valueSum.get(), width, 0);
         }
@@ -195,15 +211,41 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
           const int32_t* row = slot(std::clamp<int64_t>(int64_t{yi} + dy - radius, 0, lastRow));
           for (int32_t dx = 0; dx <= params.window - 1; dx += step) {
             const int32_t* n = &row[static_cast<size_t>(dx)];
+            const bool first = dy == 0 && dx == 0;
             const LinearWeights linear{params.maxWeight, params.weightSlope, params.minWeight};
             if (narrow)
-              AddWindowSample(linear, compared.get(), nearest.get(), n, narrowWeightSum, narrowValueSum, width);
+              AddWindowSample(first, linear, compared.get(), nearest.get(), n, narrowWeightSum, narrowValueSum, width);
             else if (params.weightForm != 0)
-              AddWindowSample(linear, compared.get(), nearest.get(), n, weightSum.get(), valueSum.get(), width);
+              AddWindowSample(first, linear, compared.get(), nearest.get(), n, weightSum.get(), valueSum.get(), width);
             else
-              AddWindowSample(ReciprocalWeights{}, compared.get(), nearest.get(), n, weightSum.get(), valueSum.get(),
-                              width);
+              AddWindowSample(first, ReciprocalWeights{}, compared.get(), nearest.get(), n, weightSum.get(),
+                              valueSum.get(), width);
           }
+        }
+        // The weighted average of the closer samples at the output's scale, or the coarse value where no
+        // sample is closer. It takes the place of the distances, which are read no more for this row.
+        int32_t* average = nearest.get();
+        size_t x = 0;
+        if (narrow) {
+          // Sums below 2^31 are exact in 32-bit lanes and in doubles, and a power of two scales a double
+          // quotient exactly, so four lanes give the one-pixel form's bits.
+          const lanes::F64x4 scale = lanes::SplatDouble(1 << outShift);
+          for (; x + 4 <= width; x += 4) {
+            const lanes::I32x4 weights = lanes::Load<lanes::I32x4>(narrowWeightSum + x);
+            const lanes::I32x4 values = lanes::Load<lanes::I32x4>(narrowValueSum + x);
+            const lanes::I32x4 none = weights == 0;
+            const lanes::I32x4 quotient =
+                lanes::ToInt(lanes::ToDouble(values) * scale / lanes::ToDouble(none ? lanes::Splat4(1) : weights));
+            lanes::Store(average + x, none ? lanes::Load<lanes::I32x4>(u + x) << outShift : quotient);
+          }
+        }
+        for (; x < width; ++x) {
+          const int32_t coarseWide = u[x] << outShift;
+          const int64_t weights = narrow ? int64_t{narrowWeightSum[x]} : weightSum[x];
+          const int64_t values = narrow ? int64_t{narrowValueSum[x]} : valueSum[x];
+          average[x] = weights == 0
+                           ? coarseWide
+                           : TruncateToInt32(static_cast<double>(values << outShift) / static_cast<double>(weights));
         }
         const int16_t* s = hasSubstitute ? substitute.row(y) : nullptr;
         for (size_t x = 0; x < width; ++x) {
@@ -211,14 +253,9 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
           const int32_t b = u[x];
           const int32_t fineValue = static_cast<uint16_t>(f[x]);
           const int32_t coarseWide = b << outShift;
-          const int64_t weights = narrow ? int64_t{narrowWeightSum[x]} : weightSum[x];
-          const int64_t values = narrow ? int64_t{narrowValueSum[x]} : valueSum[x];
-          const int32_t average =
-              weights == 0 ? coarseWide
-                           : TruncateToInt32(static_cast<double>(values << outShift) / static_cast<double>(weights));
           const int32_t t = RelativeDifference(reciprocal, a, b);
           const int32_t merged =
-              std::clamp(WrapAdd(coarseWide, WrapMul(ramp[t], WrapSub(average, coarseWide)) >> 10), 0, maxValue);
+              std::clamp(WrapAdd(coarseWide, WrapMul(ramp[t], WrapSub(average[x], coarseWide)) >> 10), 0, maxValue);
           int32_t g = std::clamp(fineValue + (WrapMul(merged - fineValue, params.mix) >> 8), 0, maxValue);
           if (s != nullptr) g = g - fineValue + static_cast<uint16_t>(s[x]);
           f[x] = static_cast<int16_t>(Sat16(g));
