@@ -30,8 +30,8 @@ struct ModelOutput {
 
 ModelOutput EvaluateRelightModelPoint(const ModelGrid& grid, const ModelLight& light, int column, int row);
 
-// What a grid point holds whatever the light: its unit normal (turned toward the light's side) and its
-// depth and specular strength bytes.
+// What a grid point holds whatever the light: its unit normal (its z negated into the model's frame, whose
+// depth runs away from the camera) and its depth and specular strength bytes.
 struct ModelPoint {
   std::array<int32_t, 3> unitNormal;
   int32_t depthByte, specularStrength;

@@ -1,6 +1,6 @@
 // The parts of face relighting on small fixtures: the shared integer helpers, the template classes and
-// weights, the pyramid sizes, the guided pass, the fit and warp, the resampling and the blend, and the
-// light placement.
+// weights, the pyramid sizes, the guided pass, the fit and warp, the resampling and the blend, the light
+// model at a grid point and the light placement.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -39,6 +39,48 @@ TEST(FaceRelightMath, BlendSinesAndArccos) {
   for (const auto& c : arccos) EXPECT_EQ(ApproxArccos(c.cosine), c.eighths) << c.cosine;
   // It tracks 8 acos(c / 1024) in degrees.
   for (int c = 0; c < 1024; c += 37) EXPECT_NEAR(ApproxArccos(c), 8 * std::acos(c / 1024.0) * 180 / M_PI, 4) << c;
+}
+
+// The light model at the middle of a 3 x 3 grid, where the surface lies at (0, 0, 1000), lit along x from
+// (-1000, 0, 1000) with the spot axis on that line (cone 1023), the distance 1000. Uniform normal words
+// give the normal (high byte - 128, chroma, chroma). Worked by hand: the depth byte 0 with gain -32 and
+// offset 1023 makes g = 688, the falloff (688 << 22) / 10^6 >> 2 = 721; the depth byte 255 makes g = 1023
+// and the falloff 1023. The view vector is (-1000, 0, -1000), of unit form (-1448, 0, -1448).
+TEST(FaceRelightModel, HandWorkedPoints) {
+  const struct {
+    uint32_t normalHigh, normalChroma, depthByte, specularByte;
+    int32_t specularExponent, diffuse, specular;
+  } cases[] = {
+      {1, 0, 0, 255, 0, 719, 717},     // facing the light: diffuse 1023; s = 1448, exponent 0 gives 4 x 255
+      {1, 0, 0, 255, 50, 719, 33},     // 2953920 / 31398 = 94, halved
+      {1, 0, 255, 255, 50, 1021, 46},  // the far depth byte lifts the falloff to its cap
+      {255, 0, 0, 255, 0, 0, 0},       // facing away: diffuse 0 and s clamped to 0
+      {128, 50, 0, 255, 20, 180, 34},  // unit normal (0, 1462, -1462): diffuse 256, s = 1033
+      {128, 0, 0, 200, 0, 180, 0},     // a zero normal counts as perpendicular
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint32_t> normals(9, (c.normalHigh << 24) | (c.normalChroma << 8)), depth(9, c.depthByte << 24),
+        specular(9, c.specularByte << 24);
+    const ModelGrid grid{3, 3, normals, depth, specular};
+    ModelLight light;
+    light.projectionX = 2364;
+    light.projectionY = 1656;
+    light.spotAxis = {2048, 0, 0};
+    light.falloffGain = -32;
+    light.falloffOffset = 1023;
+    light.specularExponent = c.specularExponent;
+    light.lightPosition = {-1000, 0, 1000};
+    const ModelOutput both = EvaluateRelightModelPoint(grid, light, 1, 1);
+    EXPECT_EQ(both.diffuse, c.diffuse) << c.normalHigh << " " << c.specularExponent;
+    EXPECT_EQ(both.specular, c.specular) << c.normalHigh << " " << c.specularExponent;
+    const ModelPoint point = DecodeModelPoint(grid, 1, 1);
+    const ModelOutput diffuseOnly = EvaluateRelightModel(grid, point, light, 1, 1, ModelTerms::kDiffuse);
+    const ModelOutput specularOnly = EvaluateRelightModel(grid, point, light, 1, 1, ModelTerms::kSpecular);
+    EXPECT_EQ(diffuseOnly.diffuse, c.diffuse);
+    EXPECT_EQ(diffuseOnly.specular, 0);
+    EXPECT_EQ(specularOnly.specular, c.specular);
+    EXPECT_EQ(specularOnly.diffuse, 0);
+  }
 }
 
 TEST(FaceRelightPlan, ClassesWeightsAndRoll) {
