@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/platform.h"
@@ -26,6 +27,7 @@ std::atomic<size_t> gHeld{0};
 std::atomic<size_t> gMostHeld{0};
 std::atomic<long> gFailCountdown{0};
 std::atomic<long> gAllocations{0};
+std::atomic<int> gFillByte{-1};
 
 void NoteHeld(size_t bytes) {
   const size_t now = gHeld.fetch_add(bytes) + bytes;
@@ -41,6 +43,13 @@ bool InjectedFailure() {
     if (gFailCountdown.compare_exchange_weak(countdown, countdown - 1)) return countdown == 1;
   }
   return false;
+}
+
+// The caller's part of a block whose header is written, filled with the test byte where one is set.
+void* HandOut(char* start, size_t bytes) {
+  void* block = start + kBlockAlignment;
+  if (const int fill = gFillByte.load(std::memory_order_relaxed); fill >= 0) std::memset(block, fill, bytes);
+  return block;
 }
 
 // The mapped blocks a thread's reuse scope keeps, each still counted as held with its whole room.
@@ -95,7 +104,7 @@ void* AllocateBlock(size_t bytes) {
     if (const KeptBlocks::Block kept = tKept.Take(total); kept.start != nullptr) {
       header = {kept.mapped - kBlockAlignment, kept.mapped, nullptr};
       *reinterpret_cast<BlockHeader*>(kept.start) = header;
-      return kept.start + kBlockAlignment;  // already counted as held
+      return HandOut(kept.start, header.bytes);  // already counted as held
     }
   }
   if (total >= kPageBlockMinimum) {
@@ -111,7 +120,7 @@ void* AllocateBlock(size_t bytes) {
   }
   *reinterpret_cast<BlockHeader*>(start) = header;
   NoteHeld(bytes);
-  return start + kBlockAlignment;
+  return HandOut(start, bytes);
 }
 
 void FreeBlock(void* block) noexcept {
@@ -133,6 +142,7 @@ void FreeBlock(void* block) noexcept {
 MemoryFigures ReadMemoryFigures() { return {gHeld.load(), gMostHeld.load()}; }
 void ResetMostHeld() { gMostHeld.store(gHeld.load()); }
 void FailNthAllocation(long n) { gFailCountdown.store(n < 0 ? 0 : n); }
+void FillBlocksForTesting(int byte) { gFillByte.store(byte < 0 ? -1 : byte & 0xff); }
 long CountAllocations() { return gAllocations.load(); }
 
 }  // namespace xel

@@ -55,6 +55,9 @@ void ResetMostHeld();
 
 // Test hook: the n-th allocation from now (1 = the next) fails once; 0 turns failures off.
 void FailNthAllocation(long n);
+// Test hook: every block handed out from now on, fresh or kept by a reuse scope, is filled with this byte,
+// so that a reader of samples nobody wrote shows in its output; a negative value turns it off.
+void FillBlocksForTesting(int byte);
 // How many allocations have been made since the process started.
 long CountAllocations();
 

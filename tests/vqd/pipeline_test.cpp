@@ -271,6 +271,38 @@ TEST(VqdPipeline, SameBytesOnEveryThreadCountAndProcessor) {
     for (int x = 0; x < 160; ++x) ASSERT_EQ(one.window.row(y)[x], seven.window.row(y)[x]);
 }
 
+// No stage reads a sample that nobody wrote: with every block the allocator hands out filled first with 0,
+// then with 0xa5, the bytes stay the same. The planes are large enough to be mapped blocks, which the
+// call's reuse scope hands out again once their planes are dropped.
+TEST(VqdPipeline, SameBytesWhateverTheFreshAndReusedBlocksHold) {
+  constexpr int kWidth = 1100, kHeight = 520;  // 1.1 MB planes at full size
+  Scene scene(
+      kWidth, kHeight,
+      [](int x, int y) {
+        return (x / 37 + y / 29) % 2 ? Colour(x, y, 9000, 5000, 6000) : Colour(x, y, 4000, 6000, 9000);
+      },
+      90.0, 11);
+  VqdInput in = scene.Input();
+  in.iso = 4800;
+  in.nrLevel = -1.5;
+  in.blot = true;
+  auto run = [&](int fill) {
+    SetWorkerThreadCount(3);
+    FillBlocksForTesting(fill);
+    Outcome r = RunScene(in);
+    FillBlocksForTesting(-1);
+    SetWorkerThreadCount(0);
+    EXPECT_EQ(r.status, Status::kOk);
+    return r;
+  };
+  const Outcome zeros = run(0), filled = run(0xa5);
+  for (int y = 0; y < 3 * kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      ASSERT_EQ(zeros.result.block.row(y)[x], filled.result.block.row(y)[x]) << x << "," << y;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) ASSERT_EQ(zeros.window.row(y)[x], filled.window.row(y)[x]) << x << "," << y;
+}
+
 // The host sees as many progress steps whatever the thread count: every row (or row pair) of every pass
 // is one step, on an odd height too, where the last row pair of a pass is a single row.
 TEST(VqdPipeline, SameStepsOnEveryThreadCount) {
