@@ -7,9 +7,11 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/row_bands.h"
 #include "recorded_progress.h"
 
 namespace xel::rawdev {
@@ -241,6 +243,9 @@ TEST(Roughness, PlainReadingAgreesOnRandomCandidates) {
     for (int variant = 0; variant < 6; ++variant) {
       const int kind = variant % 3;
       DisableAvx2ForTesting(variant % 2 == 1);
+      // One band, or bands of several rows that start inside the picture, each widening its own first rows.
+      constexpr uint32_t kBandThreads[] = {1, 3, 8};
+      SetWorkerThreadCount(kBandThreads[variant / 2]);
       RoughFixture f(variant < 3 ? 29 : 47, 13);
       // Smooth candidates give ties and zeros, so that the consensus and the fill have work; samples over
       // the whole 16-bit range, its ends often, give differences that the single-precision groups saturate.
@@ -282,11 +287,14 @@ TEST(Roughness, PlainReadingAgreesOnRandomCandidates) {
       };
       expectPlainMaps("whole planes");
       if (radius > 0) continue;
-      // The strips' passes on the calling thread, the measure moving down every row in one run.
+      // The strips' passes on the calling thread, the measure moving down every row in one run, or in two
+      // runs that meet inside the picture, as two strips do.
       for (Plane<int16_t>& map : f.maps) map = Plane<int16_t>::Zeroed(f.w, f.h);
-      MeasureRoughnessRows({f.Set(0), f.Set(1), f.Set(2), f.sets[0][0].view(), f.sets[1][0].view()},
-                           {f.maps[0].view(), f.maps[1].view(), f.maps[2].view(), f.maps[3].view()}, c.vectorForm, 1,
-                           f.h - 1);
+      const size_t meet = variant % 2 == 0 ? f.h - 1 : 5;
+      for (const auto& [first, end] : {std::pair<size_t, size_t>{1, meet}, {meet, f.h - 1}})
+        MeasureRoughnessRows({f.Set(0), f.Set(1), f.Set(2), f.sets[0][0].view(), f.sets[1][0].view()},
+                             {f.maps[0].view(), f.maps[1].view(), f.maps[2].view(), f.maps[3].view()}, c.vectorForm,
+                             first, end);
       for (Plane<int16_t>& map : f.maps) {
         Plane<int16_t> measured = Plane<int16_t>::Zeroed(f.w, f.h);
         for (size_t y = 0; y < f.h; ++y) std::copy(map.row(y), map.row(y) + f.w, measured.row(y));
@@ -295,6 +303,7 @@ TEST(Roughness, PlainReadingAgreesOnRandomCandidates) {
       expectPlainMaps("rows");
     }
   DisableAvx2ForTesting(false);
+  SetWorkerThreadCount(0);
 }
 
 }  // namespace

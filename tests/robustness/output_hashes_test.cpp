@@ -28,6 +28,7 @@
 #include "core/camera_model.h"
 #include "core/camera_traits.h"
 #include "core/cpu.h"
+#include "core/memory.h"
 #include "detail/detail_params.h"
 #include "neutral_render.h"
 #include "xel/faces.h"
@@ -1328,6 +1329,7 @@ class OutputHashTest : public ::testing::TestWithParam<const Case*> {
     DisableAvx2ForTesting(false);
     UseWorkerThreads(0);
     reference::ReferenceHost::FillCreatedPlanes(-1);
+    FillBlocksForTesting(-1);
   }
 };
 
@@ -1340,8 +1342,9 @@ TEST_P(OutputHashTest, EveryRunGivesTheRecordedHash) {
     FAIL() << "no hash recorded for " << c.name << ": record the file with XEL_RECORD_OUTPUT_HASHES=<file> "
            << "(see DEVELOPERS.md)";
 
-  // The planes of the images the library asks the host to create start with another byte on each run:
-  // the same hash from every run shows that the library writes each of their samples.
+  // The planes of the images the library asks the host to create, and every block its own allocator hands
+  // out, fresh or kept by a call's reuse scope, start with another byte on each run: the same hash from
+  // every run shows that the library writes each of their samples and reads none that it did not write.
   constexpr int kCreatedPlaneFills[] = {0x00, 0xff, 0xa5, 0x5a, 0x01, 0x80};
   int runs = 0;
   std::optional<uint64_t> first;
@@ -1352,8 +1355,9 @@ TEST_P(OutputHashTest, EveryRunGivesTheRecordedHash) {
       UseWorkerThreads(threads);
       DisableAvx2ForTesting(avx2Off);
       reference::ReferenceHost::FillCreatedPlanes(fill);
+      FillBlocksForTesting(fill);
       const std::string run = std::to_string(threads) + " threads" + (avx2Off ? ", no AVX2" : "") +
-                              ", created planes filled with " + std::to_string(fill);
+                              ", created planes and blocks filled with " + std::to_string(fill);
       auto call = Prepare(*c.row, c.width, c.height);
       if (c.region) call->region = c.region;
       for (const Tweak& tweak : c.tweaks) tweak(*call);

@@ -476,6 +476,48 @@ TEST_P(RobustnessTest, AHostsMistakeGetsItsOwnAnswer) {
   }
 }
 
+// The development keeps the large blocks it drops for the planes it makes after them. A call that ends,
+// in success, an allocation failure or a cancel, holds afterwards what it held before: no kept block stays
+// behind. The picture is large enough for its planes to be mapped blocks, the ones a call keeps.
+TEST(KeptBlocksOfTheDevelopment, BlockAllocationFailuresAndCancelsGiveEveryBlockBack) {
+  ReferenceHost::Register();
+  UseWorkerThreads(3);
+  const Row& develop = *FindRow("circuit11");
+  constexpr uint32_t kLargeWidth = 1100, kLargeHeight = 520;  // 16-bit planes of 1.1 MB
+  long total = 0;
+  int reports = 0;
+  {
+    auto call = Prepare(develop, kLargeWidth, kLargeHeight);
+    Progress count;
+    uint32_t word = 0;
+    const size_t held = ReadMemoryFigures().held;
+    const long before = CountAllocations();
+    ASSERT_EQ(call->Run({Progress::Report, &count, &word}), 0u);
+    total = CountAllocations() - before;
+    reports = count.calls;
+    EXPECT_EQ(ReadMemoryFigures().held, held) << "a run that succeeded";
+  }
+  for (long n = 1; n <= total; n += Spread(n, total, 6)) {
+    auto call = Prepare(develop, kLargeWidth, kLargeHeight);
+    const size_t held = ReadMemoryFigures().held;
+    FailNthAllocation(n);
+    const uint32_t status = call->Run();
+    FailNthAllocation(0);
+    EXPECT_EQ(ReadMemoryFigures().held, held) << "allocation " << n << " of " << total << " failed, status " << status;
+  }
+  for (int k = 1; k < reports; k += int(Spread(k, reports, 4))) {
+    auto call = Prepare(develop, kLargeWidth, kLargeHeight);
+    Progress progress;
+    progress.cancelAt = k;
+    uint32_t word = 0;
+    progress.cancel = &word;
+    const size_t held = ReadMemoryFigures().held;
+    EXPECT_EQ(call->Run({Progress::Report, &progress, &word}), kCancelled) << "cancelled at progress call " << k;
+    EXPECT_EQ(ReadMemoryFigures().held, held) << "cancelled at progress call " << k << " of " << reports;
+  }
+  UseWorkerThreads(0);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryCall, RobustnessTest, ::testing::ValuesIn(AllRows()), RowName);
 INSTANTIATE_TEST_SUITE_P(EveryCall, RobustnessSweep, ::testing::ValuesIn(AllRows()), RowName);
 
