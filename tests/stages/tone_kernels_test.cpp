@@ -365,13 +365,16 @@ void WindowMergeByPixel(const WindowMergeParams& p, Plane<int16_t>& fine, const 
 
 TEST(WindowMerge, MatchesThePixelByPixelFormOnRandomPlanes) {
   // Sizes below and above a window's reach, both weight forms, weights on either side of what 32-bit sums
-  // hold (the wide value range included), windows from 1 to 15 samples wide and steps 1 to 4.
+  // hold (the wide value range included), windows from 1 to 15 samples wide and steps 1 to 4. The last
+  // trials have windows without samples, whose sums are never started and must read as empty, whatever
+  // the memory they are kept in held from the trials before.
   std::mt19937 random(40);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
   const size_t sizes[][2] = {{1, 1}, {5, 3}, {13, 9}, {17, 2}, {40, 21}, {71, 12}};
-  for (int trial = 0; trial < 48; ++trial) {
+  for (int trial = 0; trial < 54; ++trial) {
     WindowMergeParams p{};
     p.window = 2 * pick(0, 7) + 1;
+    if (trial >= 48) p.window = trial % 2 == 0 ? 0 : -2;
     p.sampleStep = pick(1, 4);
     p.weightForm = pick(0, 1);
     p.minWeight = pick(0, 3);
