@@ -451,9 +451,10 @@ TEST(RestorationLimits, GreenMapsInLanesAgreeWithThePlainReading) {
 
 // Every 16-bit reference value, each with drops of one less than, as much as and one more than its limit
 // (and one, none and a rise): the limit agrees with the plain reading at every level and at two speeds,
-// ties and negative references included.
+// ties and negative references included. The whole plane in one call looks the limit up in its table; in
+// bands of 63 rows (4 x 256 x 63 samples, fewer than reference values) it is worked out sample by sample.
 TEST(RestorationLimits, DropLimitAgreesAtEveryReferenceValueAndAroundItsLimit) {
-  constexpr int w = 256, h = 256;
+  constexpr int w = 256, h = 256, bandRows = 63;
   for (const int iso : {50, 6400})
     for (const int level : {25, 50, 75, 100}) {
       Planes4 reference, restored;
@@ -464,13 +465,19 @@ TEST(RestorationLimits, DropLimitAgreesAtEveryReferenceValueAndAroundItsLimit) {
           reference[p].push_back(uint16_t(k));
           restored[p].push_back(static_cast<uint16_t>(o - drop));
         }
-      Planes4 expected = restored, got = restored;
+      Planes4 expected = restored, got = restored, banded = restored;
       for (int p = 0; p < 4; ++p)
         for (int k = 0; k < w * h; ++k) expected[p][k] = PlainDrop(reference[p][k], restored[p][k], level, iso);
       ASSERT_EQ(LimitRestorationDrop(View(got, w, h), View(reference, w, h), {0, 0, w, h}, uint32_t(level),
                                      uint32_t(iso), 2048, CancelWord()),
                 Status::kOk);
       EXPECT_EQ(got, expected) << "level " << level << ", ISO " << iso;
+      for (int top = 0; top < h; top += bandRows)
+        ASSERT_EQ(
+            LimitRestorationDrop(View(banded, w, h), View(reference, w, h), {0, top, w, std::min(bandRows, h - top)},
+                                 uint32_t(level), uint32_t(iso), 2048, CancelWord()),
+            Status::kOk);
+      EXPECT_EQ(banded, expected) << "in bands, level " << level << ", ISO " << iso;
     }
 }
 
