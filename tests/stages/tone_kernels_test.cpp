@@ -419,6 +419,46 @@ TEST(WindowMerge, MatchesThePixelByPixelFormOnRandomPlanes) {
   }
 }
 
+TEST(WindowMerge, EveryFineValueAndRelativeDifferenceMatchesThePixelByPixelForm) {
+  // Every fine value 0 .. 1202 against coarse values on either side of it, near and far, the rows' offsets
+  // differing so that the four diagonal samples of a 3 x 3 window pull the average away from the coarse
+  // value: each entry of the reciprocal table and relative differences across the whole ramp, in rows whose
+  // width is not a multiple of eight. The wide scale and ramps that pass 1023 or start late too.
+  struct Ramp {
+    int32_t start, gain, mix, inputShift, outputWide;
+  };
+  const Ramp ramps[] = {{0, 30, 230, 0, 0}, {0, 600, 205, 1, 1}, {40, 1200, 256, 0, 1}, {700, 5000, 17, 1, 0}};
+  const int32_t offsets[] = {0, 3, -2, 1, 7, -1, -13, 20, -6, 200, -450, 90, 1023, -1023, 30000, 2};
+  const size_t width = 1203;
+  for (const Ramp& ramp : ramps) {
+    const WindowMergeParams p{
+        3, 1, 1, 1486, 1023, {1296, 0, 1}, 2, 256, ramp.start, ramp.gain, ramp.mix, ramp.inputShift, ramp.outputWide};
+    Plane<int16_t> fine = Plane<int16_t>::Create(width, std::size(offsets));
+    Plane<int16_t> coarse = Plane<int16_t>::Create(width, std::size(offsets));
+    for (size_t y = 0; y < std::size(offsets); ++y)
+      for (size_t x = 0; x < width; ++x) {
+        const int32_t a = int32_t(x);
+        fine.row(y)[x] = int16_t(uint16_t(ramp.inputShift == 1 ? a << 2 | int32_t(x % 4) : a));
+        coarse.row(y)[x] = int16_t(uint16_t(std::clamp(a + offsets[y], 0, 65535)));
+      }
+    Plane<int16_t> expected = Plane<int16_t>::Create(width, std::size(offsets));
+    for (size_t y = 0; y < std::size(offsets); ++y) std::copy_n(fine.row(y), width, expected.row(y));
+    WindowMergeByPixel(p, expected, coarse, nullptr);
+    for (bool avx2 : {true, false}) {
+      DisableAvx2ForTesting(!avx2);
+      Plane<int16_t> merged = Plane<int16_t>::Create(width, std::size(offsets));
+      for (size_t y = 0; y < std::size(offsets); ++y) std::copy_n(fine.row(y), width, merged.row(y));
+      const Status status = WindowMergeLevel(p, merged.view(), Read(coarse), {}, nullptr);
+      DisableAvx2ForTesting(false);
+      ASSERT_EQ(status, Status::kOk);
+      for (size_t y = 0; y < std::size(offsets); ++y)
+        for (size_t x = 0; x < width; ++x)
+          ASSERT_EQ(merged.row(y)[x], expected.row(y)[x]) << "ramp " << ramp.start << "/" << ramp.gain << " avx2 "
+                                                          << avx2 << " fine value " << x << " offset " << offsets[y];
+    }
+  }
+}
+
 TEST(WindowMerge, TallPlanesAndEvenWindowsMatchThePixelByPixelForm) {
   // Heights of several runs of rows, the last one short, so that rows near the top and bottom of each run
   // and of the plane are read from their neighbours; the even windows reach one sample further right and
