@@ -515,7 +515,7 @@ int32_t EnlargedByEight(const Plane<int16_t>& src, int32_t X, int32_t Y) {
 
 TEST(Upsample, RowsOfTheEightTimesEnlargementFromAnyColumnMatchThePlainReading) {
   std::mt19937 random(8);
-  const size_t sources[][2] = {{5, 3}, {7, 9}, {1, 4}};
+  const size_t sources[][2] = {{5, 3}, {7, 9}, {1, 4}, {2, 2}, {41, 3}};
   for (const auto& size : sources) {
     Plane<int16_t> src = Plane<int16_t>::Create(size[0], size[1]);
     for (size_t y = 0; y < size[1]; ++y)
@@ -527,17 +527,21 @@ TEST(Upsample, RowsOfTheEightTimesEnlargementFromAnyColumnMatchThePlainReading) 
     ASSERT_EQ(enlargement.Prepare(8, Read(src), width, height, nullptr), Status::kOk);
     Plane<int16_t> whole = Plane<int16_t>::Create(width, height);
     ASSERT_EQ(UpsamplePlane(8, Read(src), whole.view(), nullptr), Status::kOk);
-    for (size_t first : {size_t{0}, size_t{3}, size_t{13}}) {
-      std::vector<int16_t> row(width - first);
-      for (size_t y = 0; y < height; ++y) {
-        enlargement.Row(y, first, row.size(), row.data());
-        for (size_t x = 0; x < row.size(); ++x) {
-          const int32_t plain = EnlargedByEight(src, int32_t(first + x), int32_t(y));
-          ASSERT_EQ(row[x], plain) << size[0] << " x " << size[1] << " from " << first << " at " << x << "," << y;
-          ASSERT_EQ(whole.row(y)[first + x], plain);
+    // Rows from every column of the first groups on, and rows that end inside a group of eight; the
+    // samples after a row's end are left as they were.
+    for (size_t first = 0; first < 22 && first < width; ++first)
+      for (size_t count : {width - first, (width - first + 1) / 2, size_t{1}}) {
+        std::vector<int16_t> row(count + 1, int16_t{-12345});
+        for (size_t y = 0; y < height; ++y) {
+          enlargement.Row(y, first, count, row.data());
+          for (size_t x = 0; x < count; ++x) {
+            const int32_t plain = EnlargedByEight(src, int32_t(first + x), int32_t(y));
+            ASSERT_EQ(row[x], plain) << size[0] << " x " << size[1] << " from " << first << " at " << x << "," << y;
+            ASSERT_EQ(whole.row(y)[first + x], plain) << size[0] << " x " << size[1] << " at " << first + x << "," << y;
+          }
+          ASSERT_EQ(row[count], -12345) << "written past the row's end from " << first;
         }
       }
-    }
   }
 }
 
