@@ -5,6 +5,7 @@
 // Columns first, into a plane of source width and destination height, then rows.
 #include <algorithm>
 
+#include "core/cpu.h"
 #include "core/lanes.h"
 #include "core/memory.h"
 #include "core/rows.h"
@@ -75,10 +76,12 @@ void PlaneEnlargement::Row(size_t y, size_t firstColumn, size_t count, int16_t* 
   const lanes::I32x8 upperWeight = {1, 3, 5, 7, 9, 11, 13, 15};
   const lanes::I32x8 lowerWeight = 16 - upperWeight;
   if (x < count) {
-    for (size_t k = (firstColumn + x - 4) / 8; x + 8 <= count && k + 1 < sources; x += 8, ++k) {
-      const lanes::I32x8 lower = lanes::Splat(int32_t{in[k]}), upper = lanes::Splat(int32_t{in[k + 1]});
-      lanes::StoreNarrow(out + x, (lower * lowerWeight + upper * upperWeight) >> 4);
-    }
+    Vectorised([&] {
+      for (size_t k = (firstColumn + x - 4) / 8; x + 8 <= count && k + 1 < sources; x += 8, ++k) {
+        const lanes::I32x8 lower = lanes::Splat(int32_t{in[k]}), upper = lanes::Splat(int32_t{in[k + 1]});
+        lanes::StoreNarrow(out + x, (lower * lowerWeight + upper * upperWeight) >> 4);
+      }
+    });
   }
   byTaps(x, count);
 }

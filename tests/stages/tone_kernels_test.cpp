@@ -527,13 +527,15 @@ TEST(Upsample, RowsOfTheEightTimesEnlargementFromAnyColumnMatchThePlainReading) 
     ASSERT_EQ(enlargement.Prepare(8, Read(src), width, height, nullptr), Status::kOk);
     Plane<int16_t> whole = Plane<int16_t>::Create(width, height);
     ASSERT_EQ(UpsamplePlane(8, Read(src), whole.view(), nullptr), Status::kOk);
-    // Rows from every column of the first groups on, and rows that end inside a group of eight; the
-    // samples after a row's end are left as they were.
+    // Rows from every column of the first groups on, and rows that end inside a group of eight, with and
+    // without AVX2; the samples after a row's end are left as they were.
     for (size_t first = 0; first < 22 && first < width; ++first)
       for (size_t count : {width - first, (width - first + 1) / 2, size_t{1}}) {
         std::vector<int16_t> row(count + 1, int16_t{-12345});
         for (size_t y = 0; y < height; ++y) {
+          DisableAvx2ForTesting(y % 2 == 1);
           enlargement.Row(y, first, count, row.data());
+          DisableAvx2ForTesting(false);
           for (size_t x = 0; x < count; ++x) {
             const int32_t plain = EnlargedByEight(src, int32_t(first + x), int32_t(y));
             ASSERT_EQ(row[x], plain) << size[0] << " x " << size[1] << " from " << first << " at " << x << "," << y;
