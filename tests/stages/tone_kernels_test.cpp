@@ -615,11 +615,19 @@ TEST(GainMap, MatchesTheRuleAtTheEndsOfTheRange) {
           plane.row(0)[i] = samples[i / gains.size()];
           gain.row(0)[i] = gains[i % gains.size()];
         }
-        ASSERT_EQ(ApplyGainMap(p, plane.view(), Read(gain), keepNegative, max, nullptr), Status::kOk);
-        for (size_t i = 0; i < w; ++i) {
-          const int16_t s = samples[i / gains.size()], g = gains[i % gains.size()];
-          ASSERT_EQ(plane.row(0)[i], GainAppliedByRule(p, s, g, keepNegative, max))
-              << "sample " << s << " gain " << g << " offset " << p.inputOffset << " shift " << p.divisorExponent;
+        for (bool avx2 : {true, false}) {
+          Plane<int16_t> applied = Plane<int16_t>::Create(w, 1);
+          std::copy_n(plane.row(0), w, applied.row(0));
+          DisableAvx2ForTesting(!avx2);
+          const Status status = ApplyGainMap(p, applied.view(), Read(gain), keepNegative, max, nullptr);
+          DisableAvx2ForTesting(false);
+          ASSERT_EQ(status, Status::kOk);
+          for (size_t i = 0; i < w; ++i) {
+            const int16_t s = samples[i / gains.size()], g = gains[i % gains.size()];
+            ASSERT_EQ(applied.row(0)[i], GainAppliedByRule(p, s, g, keepNegative, max))
+                << "sample " << s << " gain " << g << " offset " << p.inputOffset << " shift " << p.divisorExponent
+                << " avx2 " << avx2;
+          }
         }
       }
 }
@@ -663,8 +671,11 @@ TEST(GainMap, EveryDivisorOnACroppedPlane) {
             }
           for (size_t y = 0; y < kCropH; ++y)
             for (size_t x = 0; x < kCropW; ++x) gain.row(y)[x] = static_cast<int16_t>(pick(-32768, 32767));
-          ASSERT_EQ(ApplyGainMap(p, plane.view().crop(kX, kY, kCropW, kCropH), Read(gain), keepNegative, max, nullptr),
-                    Status::kOk);
+          DisableAvx2ForTesting(exponent % 2 != 0);
+          const Status status =
+              ApplyGainMap(p, plane.view().crop(kX, kY, kCropW, kCropH), Read(gain), keepNegative, max, nullptr);
+          DisableAvx2ForTesting(false);
+          ASSERT_EQ(status, Status::kOk);
           for (size_t y = 0; y < kH; ++y)
             for (size_t x = 0; x < kW; ++x) {
               const bool inside = x >= kX && x < kX + kCropW && y >= kY && y < kY + kCropH;
