@@ -118,6 +118,28 @@ template <class V>
   }
 }
 
+// The sum and the difference of 32-bit lanes (or samples), wrapping as WrapAdd and WrapSub do.
+template <class V>
+[[gnu::always_inline]] inline V WrapSum(V a, V b) {
+  if constexpr (std::is_arithmetic_v<V>) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+  } else {
+    using U32x8 = uint32_t __attribute__((vector_size(32)));
+    static_assert(sizeof(V) == sizeof(U32x8));
+    return reinterpret_cast<V>(reinterpret_cast<U32x8>(a) + reinterpret_cast<U32x8>(b));
+  }
+}
+template <class V>
+[[gnu::always_inline]] inline V WrapDifference(V a, V b) {
+  if constexpr (std::is_arithmetic_v<V>) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+  } else {
+    using U32x8 = uint32_t __attribute__((vector_size(32)));
+    static_assert(sizeof(V) == sizeof(U32x8));
+    return reinterpret_cast<V>(reinterpret_cast<U32x8>(a) - reinterpret_cast<U32x8>(b));
+  }
+}
+
 // The index of a level into a 1024-entry curve, clamp((v - offset) >> (shift + 1), 0, 1023), in lanes.
 template <class V>
 [[gnu::always_inline]] inline V CurveIndexLanes(V v, int32_t offset, int32_t shiftMinusOne) {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "stages/fringe_internal.h"
 
 namespace xel::stages {
@@ -17,8 +18,10 @@ namespace {
 enum NeighbourShift { kRight = 0, kBelow = 2, kBelowRight = 4, kAboveRight = 6 };
 constexpr uint8_t kLarger = 1, kSmaller = 3;
 
-uint8_t Compare(int32_t self, int32_t neighbour) {
-  return neighbour > self ? kLarger : neighbour < self ? kSmaller : 0;
+// The code of a neighbour, for samples side by side in lanes (or one sample).
+template <class V>
+[[gnu::always_inline]] inline V CompareLanes(V self, V neighbour) {
+  return (lanes::Mask(neighbour > self) & kLarger) | (lanes::Mask(neighbour < self) & kSmaller);
 }
 
 // A walk reads one neighbour's codes along a path, from a start beside the pixel.
@@ -241,19 +244,26 @@ FringeMap BuildFringeMap(const std::array<const HalfPlane*, 3>& planes, int corr
   std::fill_n(bright.marks.get(), static_cast<size_t>(bright.pad * bright.stride), uint8_t{0});
   std::fill_n(bright.row(height), static_cast<size_t>(bright.pad * bright.stride), uint8_t{0});
   const int32_t brightLevel = params.brightLevel / gain;
-  ForEachRow(FilterRows(0, height, count), [&](int32_t y) {
+  ForEachRowVectorised(FilterRows(0, height, count), [&](int32_t y) {
     uint8_t* codeRow = &codes[static_cast<size_t>(y) * width];
     std::fill(codeRow, codeRow + width, uint8_t{0});
     std::fill_n(bright.row(y), static_cast<size_t>(bright.stride), uint8_t{0});
     uint8_t* brightRow = bright.row(y) + bright.pad;
     if (y == 0 || y == height - 1) return;
-    for (int32_t x = 1; x < width - 1; ++x) {
-      const int32_t c = own.at(x, y);
-      codeRow[x] = static_cast<uint8_t>(
-          Compare(c, own.at(x + 1, y)) << kRight | Compare(c, own.at(x, y + 1)) << kBelow |
-          Compare(c, own.at(x + 1, y + 1)) << kBelowRight | Compare(c, own.at(x + 1, y - 1)) << kAboveRight);
-      brightRow[x] = green.at(x, y) >= brightLevel;
-    }
+    const uint16_t* above = &own.samples[static_cast<size_t>(y - 1) * width];
+    const uint16_t* row = above + width;
+    const uint16_t* below = row + width;
+    const uint16_t* greenRow = &green.samples[static_cast<size_t>(y) * width];
+    lanes::For32(1, width - 1, [&](int32_t x, auto lane) {
+      using V = typename decltype(lane)::type;
+      const V c = lanes::LoadWide<V>(row + x);
+      const V code = CompareLanes(c, lanes::LoadWide<V>(row + x + 1)) << int{kRight} |
+                     CompareLanes(c, lanes::LoadWide<V>(below + x)) << int{kBelow} |
+                     CompareLanes(c, lanes::LoadWide<V>(below + x + 1)) << int{kBelowRight} |
+                     CompareLanes(c, lanes::LoadWide<V>(above + x + 1)) << int{kAboveRight};
+      lanes::StoreBytes(codeRow + x, code);
+      lanes::StoreBytes(brightRow + x, lanes::Mask(lanes::LoadWide<V>(greenRow + x) >= brightLevel) & 1);
+    });
   });
 
   FringeMap map;

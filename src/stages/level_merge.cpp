@@ -18,48 +18,69 @@ namespace {
 
 using Table1024 = std::array<int32_t, 1024>;
 
-// About 65536 / i: exact at 4, 16, 32, ..., 512 and straight between them.
+// About 65536 / i for i in 0..1023: exact at 4, 16, 32, ..., 512 and straight between them. Written over
+// lanes (or one sample) so that the full-resolution blend works it out eight pixels at a time.
+template <class V>
+[[gnu::always_inline]] inline V ReciprocalOf(V i) {
+  V r = 128 - ((i - 512) >> 3);
+  r = i < 512 ? 256 - ((i - 256) >> 1) : r;
+  r = i < 256 ? 512 - ((i - 128) << 1) : r;
+  r = i < 128 ? 1024 - ((i - 64) << 3) : r;
+  r = i < 64 ? 2048 - ((i - 32) << 5) : r;
+  r = i < 32 ? 4096 - ((i - 16) << 7) : r;
+  r = i < 16 ? 16384 - ((i - 4) << 10) : r;
+  r = i < 4 ? 65535 - ((i - 1) << 14) : r;
+  return i == 0 ? lanes::Splat<V>(65535) : r;
+}
+
+// How far toward the coarse value a relative difference t (0..1023) moves the result, in 1/1024.
+template <class V>
+[[gnu::always_inline]] inline V RampOf(V t, int32_t rampStart, int32_t rampGain) {
+  using lanes::Splat;
+  const V above = lanes::Max(lanes::WrapDifference(t, Splat<V>(rampStart)), Splat<V>(0));
+  return lanes::Min(lanes::WrapProduct(above, Splat<V>(rampGain)) >> 4, Splat<V>(1023));
+}
+
 Table1024 MakeReciprocalTable() {
   Table1024 a{};
-  a[0] = 65535;
-  for (int i = 1; i < 1024; ++i) {
-    if (i < 4)
-      a[i] = 65535 - ((i - 1) << 14);
-    else if (i < 16)
-      a[i] = 16384 - ((i - 4) << 10);
-    else if (i < 32)
-      a[i] = 4096 - ((i - 16) << 7);
-    else if (i < 64)
-      a[i] = 2048 - ((i - 32) << 5);
-    else if (i < 128)
-      a[i] = 1024 - ((i - 64) << 3);
-    else if (i < 256)
-      a[i] = 512 - ((i - 128) << 1);
-    else if (i < 512)
-      a[i] = 256 - ((i - 256) >> 1);
-    else
-      a[i] = 128 - ((i - 512) >> 3);
-  }
+  for (int32_t i = 0; i < 1024; ++i) a[static_cast<size_t>(i)] = ReciprocalOf(i);
   return a;
 }
 
-// How far toward the coarse value a relative difference moves the result, in 1/1024.
 Table1024 MakeRampTable(int32_t rampStart, int32_t rampGain) {
   Table1024 r{};
-  for (int i = 0; i < 1024; ++i) r[i] = std::min(WrapMul(std::max(WrapSub(i, rampStart), 0), rampGain) >> 4, 1023);
+  for (int32_t i = 0; i < 1024; ++i) r[static_cast<size_t>(i)] = RampOf(i, rampStart, rampGain);
   return r;
 }
+
+// The full-resolution blend of a pixel (or of eight in lanes): the relative difference of its fine value a
+// (at the coarse scale) and its coarse value b chooses how far the result moves from b toward the window's
+// average, and the fine value moves by mix / 256 toward that result. Every product is as the words give it:
+// A[a] x |a - b| stays below 2^31 (65535 x 32768), the rest wraps as the one-word form does.
+struct PixelBlend {
+  int32_t rampStart, rampGain, mix;
+  int outShift;
+  int32_t maxValue;
+
+  template <class V>
+  [[gnu::always_inline]] V operator()(V a, V b, V fineValue, V average) const {
+    using lanes::ClampLanes;
+    using lanes::WrapDifference;
+    using lanes::WrapProduct;
+    const V difference = lanes::Magnitude(ClampLanes(a - b, -32768, 32767));
+    // clamp(sat16(v), 0, 1023) is clamp(v, 0, 1023).
+    const V t = ClampLanes(WrapProduct(ReciprocalOf(ClampLanes(a, 0, 1023)), difference) >> 6, 0, 1023);
+    const V coarseWide = b << outShift;
+    const V moved = WrapProduct(RampOf(t, rampStart, rampGain), WrapDifference(average, coarseWide)) >> 10;
+    const V merged = ClampLanes(lanes::WrapSum(coarseWide, moved), 0, maxValue);
+    return ClampLanes(fineValue + (WrapProduct(merged - fineValue, lanes::Splat<V>(mix)) >> 8), 0, maxValue);
+  }
+};
 
 int32_t Sat16(int32_t v) { return std::clamp(v, -32768, 32767); }
 
 // |p - q|, one less when q lies above p.
 int32_t Distance(int32_t p, int32_t q) { return std::abs(Sat16(p - q)) - (q > p ? 1 : 0); }
-
-// The relative difference of a fine value and a coarse one, 0..1023.
-int32_t RelativeDifference(const Table1024& reciprocal, int32_t fine, int32_t coarse) {
-  return std::clamp(Sat16(WrapMul(reciprocal[std::clamp(fine, 0, 1023)], std::abs(Sat16(fine - coarse))) >> 6), 0,
-                    1023);
-}
 
 // The weight of a window sample at distance d from the fine value.
 [[gnu::always_inline]] inline int32_t WindowWeight(const WindowMergeParams& params, int32_t d) {
@@ -148,14 +169,13 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
   const size_t width = fine.width();
   const size_t height = fine.height();
   if (width == 0 || height == 0) return Status::kOk;
-  const Table1024 reciprocal = MakeReciprocalTable();
-  const Table1024 ramp = MakeRampTable(params.rampStart, params.rampGain);
   const int32_t radius = std::max((params.window - 1) / 2, 0);
   const int32_t below = std::max(params.window - 1 - radius, 0);  // window rows below the pixel's own
   const int32_t step = std::max(params.sampleStep, 1);
   const int inShift = params.inputShiftFlag == 1 ? 2 : 0;
   const int outShift = params.outputWideFlag == 1 ? 2 : 0;
   const int32_t maxValue = params.outputWideFlag == 1 ? 4095 : 1023;
+  const PixelBlend blend{params.rampStart, params.rampGain, params.mix, outShift, maxValue};
   const bool hasSubstitute = !substitute.empty();
   const size_t padded = width + static_cast<size_t>(radius + below);
   const int64_t lastRow = static_cast<int64_t>(height) - 1;
@@ -187,7 +207,10 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
       int32_t* to = slot(r);
       const uint16_t* from = reinterpret_cast<const uint16_t*>(fetched.get());
       std::fill_n(to, radius, int32_t{from[0]});
-      for (size_t x = 0; x < width; ++x) to[static_cast<size_t>(radius) + x] = from[x];
+      lanes::For32(0, static_cast<int>(width), [&](int x, auto lane) {
+        using V = typename decltype(lane)::type;
+        lanes::Store(to + radius + x, lanes::LoadWide<V>(from + x));
+      });
       std::fill_n(to + radius + width, below, int32_t{from[width - 1]});
     };
     bool running = true;
@@ -247,19 +270,17 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
                            ? coarseWide
                            : TruncateToInt32(static_cast<double>(values << outShift) / static_cast<double>(weights));
         }
-        const int16_t* s = hasSubstitute ? substitute.row(y) : nullptr;
-        for (size_t x = 0; x < width; ++x) {
-          const int32_t a = compared[x];
-          const int32_t b = u[x];
-          const int32_t fineValue = static_cast<uint16_t>(f[x]);
-          const int32_t coarseWide = b << outShift;
-          const int32_t t = RelativeDifference(reciprocal, a, b);
-          const int32_t merged =
-              std::clamp(WrapAdd(coarseWide, WrapMul(ramp[t], WrapSub(average[x], coarseWide)) >> 10), 0, maxValue);
-          int32_t g = std::clamp(fineValue + (WrapMul(merged - fineValue, params.mix) >> 8), 0, maxValue);
-          if (s != nullptr) g = g - fineValue + static_cast<uint16_t>(s[x]);
-          f[x] = static_cast<int16_t>(Sat16(g));
-        }
+        // The blend, eight pixels at a time; f and the substitute are read as unsigned.
+        const auto* fineSamples = reinterpret_cast<const uint16_t*>(f);
+        const auto* substituted = hasSubstitute ? reinterpret_cast<const uint16_t*>(substitute.row(y)) : nullptr;
+        lanes::For32(0, static_cast<int>(width), [&](int x, auto lane) {
+          using V = typename decltype(lane)::type;
+          const V fineValue = lanes::LoadWide<V>(fineSamples + x);
+          V g =
+              blend(lanes::Load<V>(compared.get() + x), lanes::Load<V>(u + x), fineValue, lanes::Load<V>(average + x));
+          if (substituted != nullptr) g = g - fineValue + lanes::LoadWide<V>(substituted + x);
+          lanes::StoreNarrow(f + x, lanes::ClampLanes(g, -32768, 32767));
+        });
         rowMerged(y, f);
         running = progress == nullptr || IsOk(ProgressStepThunk(progress, 1.0));
       }

@@ -1,12 +1,15 @@
 #include "stages/tone_stage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "core/aligned_blocks.h"
+#include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "core/plane_bands.h"
 #include "core/rows.h"
 #include "stages/tone_kernels.h"
@@ -120,7 +123,7 @@ Plane<int16_t> PlaceCoarseLevel(PlaneView<const int16_t> up, int32_t workW, int3
 
 Status ApplyPlaneOffset(PlaneView<const int16_t> from, PlaneView<int16_t> to, int32_t offset, bool clampBelowZero,
                         CXel4PartProgress* progress) {
-  return ForEachRow(BandsOfImage(to.width(), to.height()), progress, [&](size_t y) {
+  return ForEachRowVectorised(BandsOfImage(to.width(), to.height()), progress, [&](size_t y) {
     const int16_t* in = from.row(y);
     int16_t* out = to.row(y);
     for (size_t x = 0; x < to.width(); ++x) {
@@ -154,13 +157,43 @@ class GainApplication {
   }
 
   void Row(const int16_t* gain, int16_t* row, size_t width) const {
+    size_t x = 0;
+    if (fitsIn64_ && !keepNegative_) x = RowInDoubles(gain, row, width);
     if (fitsIn64_)
-      RowIn<int64_t>(gain, row, width);
+      RowIn<int64_t>(gain + x, row + x, width - x);
     else
-      RowIn<__int128>(gain, row, width);
+      RowIn<__int128>(gain + x, row + x, width - x);
   }
 
  private:
+  // Four samples at a time in doubles, where the 64-bit form holds and the result is held to 0 .. max: the
+  // product is below 2^49, each power-of-two scale exact, and every value after it an integer below 2^53,
+  // so that the truncations and the floor give the 64-bit form's integers. Answers the columns done.
+  size_t RowInDoubles(const int16_t* g, int16_t* row, size_t width) const {
+    using namespace lanes;
+    size_t x = 0;
+    Vectorised([&] {
+      const F64x4 toScaled = SplatDouble(std::ldexp(1.0, 14 - divisorShift_));
+      const F64x4 top = SplatDouble(max_), zero = SplatDouble(0.0);
+      const auto truncated = [zero](F64x4 v) {
+        const F64x4 whole = Floor(Fabs(v));
+        return v < zero ? -whole : whole;
+      };
+      for (; x + 4 <= width; x += 4) {
+        const I32x4 factor =
+            WrapAdd4(WrapMul4(Load4(g + x), Splat4(params_.gainScale)) >> 10, Splat4(params_.gainOffset));
+        const F64x4 product = ToDouble(Load4(row + x) - params_.inputOffset) * ToDouble(factor);
+        const F64x4 q = truncated(product * toScaled) * (1.0 / 16384);
+        const F64x4 v = params_.floorFlag != 0 ? Floor(q) : truncated(q);
+        F64x4 out = v * static_cast<double>(multiplier_) + static_cast<double>(params_.outputOffset);
+        out = out > top ? top : out;
+        out = out < zero ? zero : out;
+        Store4(row + x, ToInt(out));
+      }
+    });
+    return x;
+  }
+
   // The product and quotients held in Wide.
   template <class Wide>
   void RowIn(const int16_t* g, int16_t* row, size_t width) const {

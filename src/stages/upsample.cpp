@@ -5,6 +5,8 @@
 // Columns first, into a plane of source width and destination height, then rows.
 #include <algorithm>
 
+#include "core/cpu.h"
+#include "core/lanes.h"
 #include "core/memory.h"
 #include "core/rows.h"
 #include "stages/tone_kernels.h"
@@ -59,8 +61,29 @@ Status PlaneEnlargement::Prepare(int factor, PlaneView<const int16_t> src, size_
 void PlaneEnlargement::Row(size_t y, size_t firstColumn, size_t count, int16_t* out) const {
   const int16_t* in = columns_.row(y);
   const Tap* taps = columnTaps_.get() + firstColumn;
-  for (size_t x = 0; x < count; ++x)
-    out[x] = static_cast<int16_t>(Blend(in[taps[x].lower], in[taps[x].upper], taps[x].weight, shift_, span_));
+  auto byTaps = [&](size_t from, size_t to) {
+    for (size_t x = from; x < to; ++x)
+      out[x] = static_cast<int16_t>(Blend(in[taps[x].lower], in[taps[x].upper], taps[x].weight, shift_, span_));
+  };
+  if (span_ != 16) return byTaps(0, count);
+  // Eight times: outputs 8k + 4 .. 8k + 11 lie between source samples k and k + 1 at weights 1, 3, .., 15
+  // of the upper one, so that where both lie inside the row, eight outputs come from two samples at once.
+  // The outputs before the first such group and after the last go by their taps.
+  const size_t sources = columns_.width();
+  const size_t firstGroup = firstColumn <= 4 ? 4 - firstColumn : (8 - (firstColumn - 4) % 8) % 8;
+  size_t x = std::min(firstGroup, count);
+  byTaps(0, x);
+  const lanes::I32x8 upperWeight = {1, 3, 5, 7, 9, 11, 13, 15};
+  const lanes::I32x8 lowerWeight = 16 - upperWeight;
+  if (x < count) {
+    Vectorised([&] {
+      for (size_t k = (firstColumn + x - 4) / 8; x + 8 <= count && k + 1 < sources; x += 8, ++k) {
+        const lanes::I32x8 lower = lanes::Splat(int32_t{in[k]}), upper = lanes::Splat(int32_t{in[k + 1]});
+        lanes::StoreNarrow(out + x, (lower * lowerWeight + upper * upperWeight) >> 4);
+      }
+    });
+  }
+  byTaps(x, count);
 }
 
 Status UpsamplePlane(int factor, PlaneView<const int16_t> src, PlaneView<int16_t> dst, CXel4PartProgress* progress) {

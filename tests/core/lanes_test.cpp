@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/cpu.h"
+#include "core/fixed_point.h"
 
 namespace xel::lanes {
 namespace {
@@ -82,6 +83,32 @@ TEST(Lanes, UnsignedSamplesWidenAndLanesNarrowByTheirLowBits) {
     EXPECT_EQ(unsignedOut[8], 70000 - 65536);
   }
   DisableAvx2ForTesting(false);
+}
+
+// Sums, differences and products of 32-bit lanes wrap as the one-word forms do, at the ends of the range,
+// in lanes with and without AVX2 and for single samples.
+TEST(Lanes, SumsDifferencesAndProductsWrapAsWords) {
+  const I32x8 a = {INT32_MAX, INT32_MIN, -1, 0, 1 << 30, -(1 << 30), 65535, 123456789};
+  const I32x8 b = {1, -1, INT32_MIN, INT32_MIN, 3, 5, 65535, -987654321};
+  for (bool avx2Off : {false, true}) {
+    DisableAvx2ForTesting(avx2Off);
+    I32x8 sum{}, difference{}, product{};
+    Vectorised([&] {
+      sum = WrapSum(a, b);
+      difference = WrapDifference(a, b);
+      product = WrapProduct(a, b);
+    });
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(sum[k], xel::WrapAdd(a[k], b[k])) << k;
+      EXPECT_EQ(difference[k], xel::WrapSub(a[k], b[k])) << k;
+      EXPECT_EQ(product[k], xel::WrapMul(a[k], b[k])) << k;
+      EXPECT_EQ(WrapSum(a[k], b[k]), xel::WrapAdd(a[k], b[k])) << k;
+      EXPECT_EQ(WrapDifference(a[k], b[k]), xel::WrapSub(a[k], b[k])) << k;
+    }
+  }
+  DisableAvx2ForTesting(false);
+  EXPECT_EQ(WrapSum(INT32_MAX, 1), INT32_MIN);
+  EXPECT_EQ(WrapDifference(INT32_MIN, 1), INT32_MAX);
 }
 
 // The floor of four doubles against std::floor, bit for bit: signed zeros, halves (which the rounding

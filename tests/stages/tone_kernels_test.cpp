@@ -419,6 +419,46 @@ TEST(WindowMerge, MatchesThePixelByPixelFormOnRandomPlanes) {
   }
 }
 
+TEST(WindowMerge, EveryFineValueAndRelativeDifferenceMatchesThePixelByPixelForm) {
+  // Every fine value 0 .. 1202 against coarse values on either side of it, near and far, the rows' offsets
+  // differing so that the four diagonal samples of a 3 x 3 window pull the average away from the coarse
+  // value: each entry of the reciprocal table and relative differences across the whole ramp, in rows whose
+  // width is not a multiple of eight. The wide scale and ramps that pass 1023 or start late too.
+  struct Ramp {
+    int32_t start, gain, mix, inputShift, outputWide;
+  };
+  const Ramp ramps[] = {{0, 30, 230, 0, 0}, {0, 600, 205, 1, 1}, {40, 1200, 256, 0, 1}, {700, 5000, 17, 1, 0}};
+  const int32_t offsets[] = {0, 3, -2, 1, 7, -1, -13, 20, -6, 200, -450, 90, 1023, -1023, 30000, 2};
+  const size_t width = 1203;
+  for (const Ramp& ramp : ramps) {
+    const WindowMergeParams p{
+        3, 1, 1, 1486, 1023, {1296, 0, 1}, 2, 256, ramp.start, ramp.gain, ramp.mix, ramp.inputShift, ramp.outputWide};
+    Plane<int16_t> fine = Plane<int16_t>::Create(width, std::size(offsets));
+    Plane<int16_t> coarse = Plane<int16_t>::Create(width, std::size(offsets));
+    for (size_t y = 0; y < std::size(offsets); ++y)
+      for (size_t x = 0; x < width; ++x) {
+        const int32_t a = int32_t(x);
+        fine.row(y)[x] = int16_t(uint16_t(ramp.inputShift == 1 ? a << 2 | int32_t(x % 4) : a));
+        coarse.row(y)[x] = int16_t(uint16_t(std::clamp(a + offsets[y], 0, 65535)));
+      }
+    Plane<int16_t> expected = Plane<int16_t>::Create(width, std::size(offsets));
+    for (size_t y = 0; y < std::size(offsets); ++y) std::copy_n(fine.row(y), width, expected.row(y));
+    WindowMergeByPixel(p, expected, coarse, nullptr);
+    for (bool avx2 : {true, false}) {
+      DisableAvx2ForTesting(!avx2);
+      Plane<int16_t> merged = Plane<int16_t>::Create(width, std::size(offsets));
+      for (size_t y = 0; y < std::size(offsets); ++y) std::copy_n(fine.row(y), width, merged.row(y));
+      const Status status = WindowMergeLevel(p, merged.view(), Read(coarse), {}, nullptr);
+      DisableAvx2ForTesting(false);
+      ASSERT_EQ(status, Status::kOk);
+      for (size_t y = 0; y < std::size(offsets); ++y)
+        for (size_t x = 0; x < width; ++x)
+          ASSERT_EQ(merged.row(y)[x], expected.row(y)[x]) << "ramp " << ramp.start << "/" << ramp.gain << " avx2 "
+                                                          << avx2 << " fine value " << x << " offset " << offsets[y];
+    }
+  }
+}
+
 TEST(WindowMerge, TallPlanesAndEvenWindowsMatchThePixelByPixelForm) {
   // Heights of several runs of rows, the last one short, so that rows near the top and bottom of each run
   // and of the plane are read from their neighbours; the even windows reach one sample further right and
@@ -475,7 +515,7 @@ int32_t EnlargedByEight(const Plane<int16_t>& src, int32_t X, int32_t Y) {
 
 TEST(Upsample, RowsOfTheEightTimesEnlargementFromAnyColumnMatchThePlainReading) {
   std::mt19937 random(8);
-  const size_t sources[][2] = {{5, 3}, {7, 9}, {1, 4}};
+  const size_t sources[][2] = {{5, 3}, {7, 9}, {1, 4}, {2, 2}, {41, 3}};
   for (const auto& size : sources) {
     Plane<int16_t> src = Plane<int16_t>::Create(size[0], size[1]);
     for (size_t y = 0; y < size[1]; ++y)
@@ -487,17 +527,23 @@ TEST(Upsample, RowsOfTheEightTimesEnlargementFromAnyColumnMatchThePlainReading) 
     ASSERT_EQ(enlargement.Prepare(8, Read(src), width, height, nullptr), Status::kOk);
     Plane<int16_t> whole = Plane<int16_t>::Create(width, height);
     ASSERT_EQ(UpsamplePlane(8, Read(src), whole.view(), nullptr), Status::kOk);
-    for (size_t first : {size_t{0}, size_t{3}, size_t{13}}) {
-      std::vector<int16_t> row(width - first);
-      for (size_t y = 0; y < height; ++y) {
-        enlargement.Row(y, first, row.size(), row.data());
-        for (size_t x = 0; x < row.size(); ++x) {
-          const int32_t plain = EnlargedByEight(src, int32_t(first + x), int32_t(y));
-          ASSERT_EQ(row[x], plain) << size[0] << " x " << size[1] << " from " << first << " at " << x << "," << y;
-          ASSERT_EQ(whole.row(y)[first + x], plain);
+    // Rows from every column of the first groups on, and rows that end inside a group of eight, with and
+    // without AVX2; the samples after a row's end are left as they were.
+    for (size_t first = 0; first < 22 && first < width; ++first)
+      for (size_t count : {width - first, (width - first + 1) / 2, size_t{1}}) {
+        std::vector<int16_t> row(count + 1, int16_t{-12345});
+        for (size_t y = 0; y < height; ++y) {
+          DisableAvx2ForTesting(y % 2 == 1);
+          enlargement.Row(y, first, count, row.data());
+          DisableAvx2ForTesting(false);
+          for (size_t x = 0; x < count; ++x) {
+            const int32_t plain = EnlargedByEight(src, int32_t(first + x), int32_t(y));
+            ASSERT_EQ(row[x], plain) << size[0] << " x " << size[1] << " from " << first << " at " << x << "," << y;
+            ASSERT_EQ(whole.row(y)[first + x], plain) << size[0] << " x " << size[1] << " at " << first + x << "," << y;
+          }
+          ASSERT_EQ(row[count], -12345) << "written past the row's end from " << first;
         }
       }
-    }
   }
 }
 
@@ -569,11 +615,19 @@ TEST(GainMap, MatchesTheRuleAtTheEndsOfTheRange) {
           plane.row(0)[i] = samples[i / gains.size()];
           gain.row(0)[i] = gains[i % gains.size()];
         }
-        ASSERT_EQ(ApplyGainMap(p, plane.view(), Read(gain), keepNegative, max, nullptr), Status::kOk);
-        for (size_t i = 0; i < w; ++i) {
-          const int16_t s = samples[i / gains.size()], g = gains[i % gains.size()];
-          ASSERT_EQ(plane.row(0)[i], GainAppliedByRule(p, s, g, keepNegative, max))
-              << "sample " << s << " gain " << g << " offset " << p.inputOffset << " shift " << p.divisorExponent;
+        for (bool avx2 : {true, false}) {
+          Plane<int16_t> applied = Plane<int16_t>::Create(w, 1);
+          std::copy_n(plane.row(0), w, applied.row(0));
+          DisableAvx2ForTesting(!avx2);
+          const Status status = ApplyGainMap(p, applied.view(), Read(gain), keepNegative, max, nullptr);
+          DisableAvx2ForTesting(false);
+          ASSERT_EQ(status, Status::kOk);
+          for (size_t i = 0; i < w; ++i) {
+            const int16_t s = samples[i / gains.size()], g = gains[i % gains.size()];
+            ASSERT_EQ(applied.row(0)[i], GainAppliedByRule(p, s, g, keepNegative, max))
+                << "sample " << s << " gain " << g << " offset " << p.inputOffset << " shift " << p.divisorExponent
+                << " avx2 " << avx2;
+          }
         }
       }
 }
@@ -617,8 +671,11 @@ TEST(GainMap, EveryDivisorOnACroppedPlane) {
             }
           for (size_t y = 0; y < kCropH; ++y)
             for (size_t x = 0; x < kCropW; ++x) gain.row(y)[x] = static_cast<int16_t>(pick(-32768, 32767));
-          ASSERT_EQ(ApplyGainMap(p, plane.view().crop(kX, kY, kCropW, kCropH), Read(gain), keepNegative, max, nullptr),
-                    Status::kOk);
+          DisableAvx2ForTesting(exponent % 2 != 0);
+          const Status status =
+              ApplyGainMap(p, plane.view().crop(kX, kY, kCropW, kCropH), Read(gain), keepNegative, max, nullptr);
+          DisableAvx2ForTesting(false);
+          ASSERT_EQ(status, Status::kOk);
           for (size_t y = 0; y < kH; ++y)
             for (size_t x = 0; x < kW; ++x) {
               const bool inside = x >= kX && x < kX + kCropW && y >= kY && y < kY + kCropH;
