@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/lanes.h"
+#include "rawnr/green_mask.h"
 #include "rawnr/level_stages.h"
+#include "rawnr/smooth_rows.h"
 
 namespace xel::rawnr {
 namespace {
@@ -51,17 +53,20 @@ template <class V>
   return ClampLanes<V>(((mismatch - kWeightOffset) * kWeightGain * 4) >> kWeightShift, 0, 256);
 }
 
+// The four samples of one row of a level's planes.
+struct SiteRows {
+  const int16_t *r, *g1, *g2, *b;
+};
+SiteRows RowsAt(const ConstBayerPlanes& in, int y) { return {in.r.row(y), in.g1.row(y), in.g2.row(y), in.b.row(y)}; }
+
 // One row of the directional difference; `directions` is the row of the direction map, `pe` that of the
 // green average. Eight columns at a time in 32-bit lanes, the last one at a time (the plain form); each
 // column reads only its own samples, so the outputs may be written over the inputs.
-void ColorDiffRow(const ConstBayerPlanes& in, const int16_t* pe, const int16_t* directions, int y, int w, View16 outR,
-                  View16 outB) {
-  const int16_t *pr = in.r.row(y), *pg1 = in.g1.row(y), *pg2 = in.g2.row(y), *pb = in.b.row(y);
-  int16_t* oR = outR.row(y);
-  int16_t* oB = outB.row(y);
+void ColorDiffRow(const SiteRows& in, const int16_t* pe, const int16_t* directions, int w, int16_t* oR, int16_t* oB) {
   For32(0, w, [&](int x, auto lane) {
     using V = typename decltype(lane)::type;
-    const V r = LoadWide<V>(pr + x), g1 = LoadWide<V>(pg1 + x), g2 = LoadWide<V>(pg2 + x), b = LoadWide<V>(pb + x);
+    const V r = LoadWide<V>(in.r + x), g1 = LoadWide<V>(in.g1 + x), g2 = LoadWide<V>(in.g2 + x),
+            b = LoadWide<V>(in.b + x);
     const V e = LoadWide<V>(pe + x);
     const V vertical = Mask(LoadWide<V>(directions + x) < 0);
     const V dr = r - Select<V>(vertical, g1, g2);
@@ -73,6 +78,21 @@ void ColorDiffRow(const ConstBayerPlanes& in, const int16_t* pe, const int16_t* 
   });
 }
 
+// The gradient direction map's rows 2k and 2k + 1 of `steering`: 0 on the outer rows and on the last row
+// of an odd height.
+void DirectionPair(const ConstBayerPlanes& steering, int k, int w, int16_t* directions) {
+  const int pairs = static_cast<int>(steering.r.height()) / 2;
+  if (k >= 1 && k < pairs - 1)
+    GradientDirectionPair(steering, k, w, directions, directions + w);
+  else
+    std::fill(directions, directions + 2 * static_cast<size_t>(w), int16_t{0});
+}
+// Row y of the average of steering's two greens, truncated.
+void GreenAverageRow(const ConstBayerPlanes& steering, int y, int w, int16_t* average) {
+  const int16_t *g1 = steering.g1.row(y), *g2 = steering.g2.row(y);
+  for (int x = 0; x < w; ++x) average[x] = static_cast<int16_t>((g1[x] + g2[x]) / 2);
+}
+
 }  // namespace
 
 bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, ConstView16 directions, View16 outR,
@@ -80,8 +100,9 @@ bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, 
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(in.r.width());
   static_cast<void>(
-      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(in.r.height()), in.r.width()}, cancel,
-                           [&](int y) { ColorDiffRow(in, greenAverage.row(y), directions.row(y), y, w, outR, outB); }));
+      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(in.r.height()), in.r.width()}, cancel, [&](int y) {
+        ColorDiffRow(RowsAt(in, y), greenAverage.row(y), directions.row(y), w, outR.row(y), outB.row(y));
+      }));
   return !cancel.IsSet();
 }
 
@@ -90,20 +111,72 @@ bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes&
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(in.r.width());
   const int h = static_cast<int>(in.r.height());
-  const int pairs = h / 2;
   ForEachRowRangeVectorised(PoolRowsOrCaller{0, (h + 1) / 2, in.r.width() * 2}, [&](int first, int end) {
     std::vector<int16_t> directions(2 * static_cast<size_t>(w)), average(w);
     for (int k = first; k < end; ++k) {
       if (cancel.IsSet()) return;
-      // The map is 0 on the outer rows (and on the last row of an odd height).
-      if (k >= 1 && k < pairs - 1)
-        GradientDirectionPair(steering, k, w, directions.data(), directions.data() + w);
-      else
-        std::fill(directions.begin(), directions.end(), int16_t{0});
+      DirectionPair(steering, k, w, directions.data());
       for (int y = 2 * k; y < std::min(2 * k + 2, h); ++y) {
-        const int16_t *g1 = steering.g1.row(y), *g2 = steering.g2.row(y);
-        for (int x = 0; x < w; ++x) average[x] = static_cast<int16_t>((g1[x] + g2[x]) / 2);
-        ColorDiffRow(in, average.data(), directions.data() + static_cast<size_t>(y - 2 * k) * w, y, w, outR, outB);
+        GreenAverageRow(steering, y, w, average.data());
+        ColorDiffRow(RowsAt(in, y), average.data(), directions.data() + static_cast<size_t>(y - 2 * k) * w, w,
+                     outR.row(y), outB.row(y));
+      }
+    }
+  });
+  return !cancel.IsSet();
+}
+
+bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlanes& reference, View16 outR, View16 outB,
+                                   PlaneView<uint8_t> mask, const CancelWord& cancel) {
+  if (cancel.IsSet()) return false;
+  const int w = static_cast<int>(reference.r.width());
+  const int h = static_cast<int>(reference.r.height());
+  if (w == 0 || h == 0) return true;
+  const GreenMaskRows maskRows(record, w);
+  std::memset(mask.row(0), 0, w);
+  std::memset(mask.row(h - 1), 0, w);
+  ForEachRowRangeVectorised(PoolRowsOrCaller{0, (h + 1) / 2, reference.r.width() * 2}, [&](int first, int end) {
+    // Scratch of the band: the smoothed greens of three rows and their mask flags (row y in slot
+    // (y + 3) % 3), and row y's smoothed red and blue.
+    const size_t n = static_cast<size_t>(w);
+    std::vector<int16_t> directions(2 * n), average(n), red(n), blue(n), greens1(3 * n), greens2(3 * n);
+    std::vector<int32_t> column(n), thresholds(n);
+    std::vector<uint8_t> flagRing(3 * n);
+    const auto slot = [&](int y) { return static_cast<size_t>((y + 3) % 3) * n; };
+    const auto smoothGreens = [&](int y) {
+      if (y < 0 || y >= h) return;
+      SmoothRow3x3(reference.g1, y, column.data(), greens1.data() + slot(y));
+      SmoothRow3x3(reference.g2, y, column.data(), greens2.data() + slot(y));
+    };
+    // Row y's flags read the smoothed greens of rows y - 1 and y; the first and last rows have none.
+    const auto flagRow = [&](int y) {
+      uint8_t* f = flagRing.data() + slot(y);
+      if (y <= 0 || y >= h - 1)
+        maskRows.NoFlags(f);
+      else
+        maskRows.Flags(greens1.data() + slot(y), greens2.data() + slot(y), greens1.data() + slot(y - 1),
+                       greens2.data() + slot(y - 1), f, thresholds.data());
+    };
+    const int top = 2 * first;
+    for (int y = top - 2; y <= top; ++y) smoothGreens(y);
+    flagRow(top - 1);
+    flagRow(top);
+    for (int k = first; k < end; ++k) {
+      if (cancel.IsSet()) return;
+      DirectionPair(reference, k, w, directions.data());
+      for (int y = 2 * k; y < std::min(2 * k + 2, h); ++y) {
+        // Row y + 1 takes the slot of row y - 2, which nothing reads any more.
+        smoothGreens(y + 1);
+        flagRow(y + 1);
+        SmoothRow3x3(reference.r, y, column.data(), red.data());
+        SmoothRow3x3(reference.b, y, column.data(), blue.data());
+        GreenAverageRow(reference, y, w, average.data());
+        const SiteRows smoothed{red.data(), greens1.data() + slot(y), greens2.data() + slot(y), blue.data()};
+        ColorDiffRow(smoothed, average.data(), directions.data() + static_cast<size_t>(y - 2 * k) * n, w, outR.row(y),
+                     outB.row(y));
+        if (y >= 1 && y < h - 1)
+          maskRows.Mark(flagRing.data() + slot(y - 1), flagRing.data() + slot(y), flagRing.data() + slot(y + 1),
+                        smoothed.g1, smoothed.g2, mask.row(y));
       }
     }
   });

@@ -41,6 +41,13 @@ bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, 
 // never held whole. outR and outB may be in.r and in.b, but not planes of `steering`.
 bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes& steering, View16 outR, View16 outB,
                              const CancelWord& cancel);
+// The same over 3 x 3 smoothed copies of reference's four planes (as SmoothPlane3x3 smooths them), steered
+// by reference itself, together with the green difference mask of the smoothed greens (as
+// BuildGreenDifferenceMask makes it; columns 0 and w - 1 of its inner rows are left as they were). The
+// smoothed planes are worked out a few rows at a time and never held whole. No output may be a plane of
+// reference.
+bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlanes& reference, View16 outR, View16 outB,
+                                   PlaneView<uint8_t> mask, const CancelWord& cancel);
 // Middle levels: the difference against the green average, moved toward the nearer green where the two
 // greens disagree.
 bool ColorDiffBlended(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel);

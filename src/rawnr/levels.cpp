@@ -214,31 +214,29 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
   const size_t w = in.r.width(), h = in.r.height();
   const bool separateReference = !SamePlanes(in, reference);
 
-  // Colour differences over the reference planes, or over pre-smoothed copies when the record asks.
-  // Nothing writes the reference planes before the green mask reads them.
+  // Colour differences over the reference planes, or over 3 x 3 smoothed copies of them when the record
+  // asks, and the green mask of the same greens: smoothed ones are made a few rows at a time beside the
+  // differences and never held whole. Nothing writes the reference planes before the mask reads them.
+  // The planes' own greens, which the luminance overwrites, are masked now. Separate reference greens
+  // stay as they are, so their mask waits until the chroma blend needs it, unless the caller frees them:
+  // then it is made now, and the reference planes go once the chroma filter's green average has been
+  // formed from them.
   Plane16 diffA = Plane16::Create(w, h), diffB = Plane16::Create(w, h);
-  Plane16 smoothedG1, smoothedG2;
-  ConstBayerPlanes source = Const(reference);
-  if (cnr.preSmoothOn != 0) {
-    smoothedG1 = Plane16::Create(w, h), smoothedG2 = Plane16::Create(w, h);
-    CopyOrSmooth(true, Const(reference), {diffA, smoothedG1, smoothedG2, diffB}, cancel_);
-    source = {diffA, smoothedG1, smoothedG2, diffB};
-  }
-  if (!ColorDiffAlongGradients(source, Const(reference), diffA, diffB, cancel_)) return false;
-  // The green mask reads the pre-smoothed greens, or the planes' own greens, which the luminance
-  // overwrites: it is made before the chroma filter, so that the smoothed greens are gone by then.
-  // Separate reference greens stay as they are, so their mask waits until the chroma blend needs it,
-  // unless the caller frees them: then it is made now, and the reference planes go once the chroma
-  // filter's green average has been formed from them.
   Mask8 mask;
   const auto buildMask = [&] {
     mask = ZeroedPlane<uint8_t>(w, h);
-    return BuildGreenDifferenceMask(cnr, source.g1, source.g2, mask, cancel_);
+    return BuildGreenDifferenceMask(cnr, reference.g1, reference.g2, mask, cancel_);
   };
   const bool released = separateReference && static_cast<bool>(p_.releaseReference);
-  const bool lateMask = separateReference && smoothedG1.empty() && !released;
-  if (!lateMask && !buildMask()) return false;
-  smoothedG1 = Plane16(), smoothedG2 = Plane16();
+  const bool preSmoothed = cnr.preSmoothOn != 0;
+  const bool lateMask = separateReference && !preSmoothed && !released;
+  if (preSmoothed) {
+    mask = ZeroedPlane<uint8_t>(w, h);
+    if (!SmoothedColorDiffAndGreenMask(cnr, Const(reference), diffA, diffB, mask, cancel_)) return false;
+  } else {
+    if (!ColorDiffAlongGradients(Const(reference), Const(reference), diffA, diffB, cancel_)) return false;
+    if (!lateMask && !buildMask()) return false;
+  }
   Plane16 greenAverage = Plane16::Create(w, h);
   AveragePlanes(reference.g1, reference.g2, greenAverage, cancel_);
   if (released) p_.releaseReference();

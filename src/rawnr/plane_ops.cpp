@@ -5,6 +5,7 @@
 
 #include "core/lanes.h"
 #include "rawnr/level_stages.h"
+#include "rawnr/smooth_rows.h"
 
 namespace xel::rawnr {
 
@@ -77,17 +78,10 @@ void SmoothPlane3x3(ConstView16 src, View16 dst, const CancelWord& cancel) {
   std::memcpy(dst.row(0), src.row(0), w * sizeof(int16_t));
   std::memcpy(dst.row(h - 1), src.row(h - 1), w * sizeof(int16_t));
   ForEachRowRangeVectorised(PoolRowsOrCaller{1, h - 1, src.width()}, [&](int first, int end) {
-    std::vector<int32_t> v(w);
+    std::vector<int32_t> column(w);
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
-      const int16_t* up = src.row(y - 1);
-      const int16_t* mid = src.row(y);
-      const int16_t* down = src.row(y + 1);
-      int16_t* d = dst.row(y);
-      for (int x = 0; x < w; ++x) v[x] = (up[x] + 2 * mid[x] + down[x] + 2) / 4;
-      for (int x = 1; x < w - 1; ++x) d[x] = static_cast<int16_t>((v[x - 1] + 2 * v[x] + v[x + 1] + 2) / 4);
-      d[0] = mid[0];
-      d[w - 1] = mid[w - 1];
+      SmoothRow3x3(src, y, column.data(), dst.row(y));
     }
   });
 }

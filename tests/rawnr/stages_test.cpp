@@ -610,6 +610,64 @@ TEST(GreenMask, RowBandsAgreeWithWholePlaneCount) {
   }
 }
 
+// The full-size level's pre-smoothed road smooths its four planes a few rows at a time: its differences and
+// its mask must be those of the planes smoothed whole, on odd sizes and on planes cut into row bands.
+TEST(PreSmoothedDifferences, AgreeWithThePlanesSmoothedWhole) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> sample(0, 4000);
+  const auto noise = [&](size_t w, size_t h) {
+    Plane16 p = Plane16::Create(w, h);
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x) p.row(y)[x] = int16_t(sample(random));
+    return p;
+  };
+  CnrRecord rec{};
+  rec.greenSplitCountLimit = 6;
+  rec.greenSplitLevelLimit = 1500;
+  rec.greenSplitCurveGain = 128;
+  rec.greenSplitCurve.slope[0] = 2;
+  const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
+  struct Size {
+    size_t w, h;
+  };
+  int marked = 0;
+  for (const Size size : {Size{263, 251}, Size{300, 260}, Size{7, 9}, Size{9, 4}, Size{5, 3}, Size{2, 3}, Size{1, 1}}) {
+    const size_t w = size.w, h = size.h;
+    Plane16 ref[4] = {noise(w, h), noise(w, h), noise(w, h), noise(w, h)};
+    const ConstBayerPlanes reference{ref[0], ref[1], ref[2], ref[3]};
+    Plane16 smooth[4];
+    for (int i = 0; i < 4; ++i) {
+      smooth[i] = Plane16::Create(w, h);
+      SmoothPlane3x3(ref[i], smooth[i], CancelWord());
+    }
+    Plane16 wantR = Plane16::Create(w, h), wantB = Plane16::Create(w, h);
+    ASSERT_TRUE(
+        ColorDiffAlongGradients({smooth[0], smooth[1], smooth[2], smooth[3]}, reference, wantR, wantB, CancelWord()));
+    Mask8 wantMask = Mask8::Zeroed(w, h);
+    ASSERT_TRUE(BuildGreenDifferenceMask(rec, smooth[1], smooth[2], wantMask, CancelWord()));
+    for (uint32_t threads : {1u, 4u, 7u}) {
+      SetWorkerThreadCount(threads);
+      Plane16 r = Filled(w, h, 77), b = Filled(w, h, 77);
+      Mask8 mask = Mask8::Zeroed(w, h);
+      ASSERT_TRUE(SmoothedColorDiffAndGreenMask(rec, reference, r, b, mask, CancelWord()));
+      for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+          ASSERT_EQ(r.row(y)[x], wantR.row(y)[x])
+              << w << " x " << h << ", " << threads << " threads at " << x << "," << y;
+          ASSERT_EQ(b.row(y)[x], wantB.row(y)[x])
+              << w << " x " << h << ", " << threads << " threads at " << x << "," << y;
+          ASSERT_EQ(mask.row(y)[x], wantMask.row(y)[x])
+              << w << " x " << h << ", " << threads << " threads at " << x << "," << y;
+          marked += mask.row(y)[x];
+        }
+    }
+  }
+  SetWorkerThreadCount(oldCount);
+  // Of some 430,000 samples compared, the mask marks about half.
+  EXPECT_GT(marked, 100000);
+  EXPECT_LT(marked, 330000);
+}
+
 TEST(ChromaBlend, OffSelectorsKeepEverySampleWithinTheClamp) {
   const int w = 8, h = 8;
   Plane16 a = Filled(w, h, -32768), b = Filled(w, h, 32767), green = Filled(w, h, 1000);

@@ -1,0 +1,74 @@
+// The rows of the green difference mask, for the whole-plane mask and for the stages that make it from
+// greens they work out a few rows at a time. Where the sensor's two greens step in opposite directions by
+// more than a level-dependent threshold, horizontally or vertically, a site is flagged; a site is marked
+// when more flags than a limit lie in its 3 x 3 block and the area is bright enough.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/lanes.h"
+#include "core/memory.h"
+#include "rawnr/kernels.h"
+#include "rawnr/rawnr.h"
+
+namespace xel::rawnr {
+
+class GreenMaskRows {
+ public:
+  GreenMaskRows(const CnrRecord& record, int width) : record_(record), width_(width) {
+    FillCurve(threshold_.get(), kMismatchCurve, record.greenSplitCurve.slope, record.greenSplitCurve.knee,
+              [&](int32_t v) { return (v * record.greenSplitCurveGain) >> 7; });
+  }
+
+  // The flags of a row (none in the last column) from the two greens of that row and of the row above,
+  // eight columns at a time in 32-bit lanes: the threshold's index in lanes, its look-up one sample at a
+  // time, then the tests. `thresholds` is scratch of the row's width.
+  [[gnu::always_inline]] void Flags(const int16_t* g1, const int16_t* g2, const int16_t* g1Up, const int16_t* g2Up,
+                                    uint8_t* flags, int32_t* thresholds) const {
+    using namespace lanes;
+    const int w = width_;
+    For32(0, w - 1, [&](int x, auto lane) {
+      using V = typename decltype(lane)::type;
+      Store(thresholds + x, ClampLanes((LoadWide<V>(g1 + x) + LoadWide<V>(g2 + x)) / 2, 0, 16383));
+    });
+    const int32_t* table = threshold_.get();
+    for (int x = 0; x < w - 1; ++x) thresholds[x] = table[thresholds[x]];
+    For32(0, w - 1, [&](int x, auto lane) {
+      using V = typename decltype(lane)::type;
+      const V ax = LoadWide<V>(g1 + x), bx = LoadWide<V>(g2 + x);
+      const V dh1 = ax - LoadWide<V>(g1 + x + 1), dh2 = bx - LoadWide<V>(g2 + x + 1);
+      const V dv1 = ax - LoadWide<V>(g1Up + x), dv2 = bx - LoadWide<V>(g2Up + x);
+      const V t = Load<V>(thresholds + x);
+      const V u = -t - 1;
+      const V flagged = (Mask(dh1 > t) & Mask(dh2 < u)) | (Mask(dh1 < u) & Mask(dh2 > t)) |
+                        (Mask(dv1 > t) & Mask(dv2 < u)) | (Mask(dv1 < u) & Mask(dv2 > t));
+      StoreBytes(flags + x, -flagged);
+    });
+    flags[w - 1] = 0;
+  }
+  // A row without flags: the first and last rows of the plane.
+  void NoFlags(uint8_t* flags) const { std::memset(flags, 0, width_); }
+
+  // Columns 1 .. w - 2 of a mask row from the flags of the rows above, at and below it and the row's greens.
+  [[gnu::always_inline]] void Mark(const uint8_t* above, const uint8_t* at, const uint8_t* below, const int16_t* g1,
+                                   const int16_t* g2, uint8_t* mask) const {
+    using namespace lanes;
+    const uint8_t* f[3] = {above, at, below};
+    For32(1, width_ - 1, [&](int x, auto lane) {
+      using V = typename decltype(lane)::type;
+      V count{};
+      for (const uint8_t* row : f)
+        count += LoadBytes<V>(row + x - 1) + LoadBytes<V>(row + x) + LoadBytes<V>(row + x + 1);
+      const V level = (LoadWide<V>(g1 + x) + LoadWide<V>(g2 + x)) >> 1;
+      StoreBytes(mask + x, -(Mask(count > record_.greenSplitCountLimit) & Mask(level > record_.greenSplitLevelLimit)));
+    });
+  }
+
+ private:
+  const CnrRecord& record_;
+  int width_;
+  Buffer<int32_t> threshold_ = AllocateBuffer<int32_t>(16384);
+};
+
+}  // namespace xel::rawnr
