@@ -1186,7 +1186,7 @@ std::vector<Case> MakeCases() {
     for (const Size s : {small, kDevelopSizes[1]}) {
       const std::string model = "model_" + std::to_string(index);
       Add(&cases, develop, s, {}, model, {Model(index)});
-      Add(&cases, develop, s, {}, model + "/iso_1600", {Model(index), Iso(1600)});
+      Add(&cases, develop, s, {}, model + "/iso_100", {Model(index), Iso(100)});
     }
   // The noise reduction's radial thresholds, on every size.
   for (const Size s : kDevelopSizes) Add(&cases, develop, s, {}, "nr_gain_table", {NrGainTable(s)});
