@@ -168,14 +168,6 @@ inline void DemosaicOneSite(const RowPointers& p, int64_t x, const Columns& at, 
   }
 }
 
-// The sample columns c + offset for the lanes of one parity: lane k is column x + 2 k + kParity. Each
-// read is of the sixteen samples from an even offset on, split by parity.
-template <int kParity, int kOffset>
-[[gnu::always_inline]] inline Lanes ParitySamples(const int16_t* row) {
-  constexpr int kColumn = kParity + kOffset, kRead = kColumn & 1;
-  return LoadParity<kRead>(row + (kColumn - kRead));
-}
-
 template <int kParity>
 [[gnu::always_inline]] inline Neighbourhood<Lanes> ParityNeighbourhood(const RowPointers& p, int64_t x) {
   const int16_t *above2 = p.rows[0] + x, *above1 = p.rows[1] + x, *here = p.rows[2] + x, *below1 = p.rows[3] + x,
