@@ -71,11 +71,11 @@ template <class V>
 }
 
 template <class V>
-[[gnu::always_inline]] inline V Min(V a, V b) {
+[[gnu::always_inline]] constexpr V Min(V a, V b) {
   return a < b ? a : b;
 }
 template <class V>
-[[gnu::always_inline]] inline V Max(V a, V b) {
+[[gnu::always_inline]] constexpr V Max(V a, V b) {
   return a < b ? b : a;
 }
 // A comparison as all ones or zero, for a lane of any width.
@@ -94,10 +94,15 @@ template <class V>
 [[gnu::always_inline]] inline V OnesMagnitude(V v) {
   return v ^ (v >> 31);
 }
+// Lanes take the select, which the compiler makes one absolute-value instruction.
 template <class V>
 [[gnu::always_inline]] inline V Magnitude(V v) {
-  const V sign = v >> 31;
-  return (v ^ sign) - sign;
+  if constexpr (std::is_arithmetic_v<V>) {
+    const V sign = v >> 31;
+    return (v ^ sign) - sign;
+  } else {
+    return v < 0 ? -v : v;
+  }
 }
 
 // Lanes held into [lo, hi].

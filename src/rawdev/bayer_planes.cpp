@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "core/cpu.h"
+#include "core/lanes.h"
 #include "core/row_bands.h"
+#include "rawdev/parity_lanes.h"
 
 namespace xel::rawdev {
 
@@ -27,7 +29,55 @@ struct SplitRows {
   const int16_t* below;   // y + 2
 };
 
-// With kGreensOnly the red and blue planes are neither written nor worked out.
+// The four values of the sites of one parity in a row, sixteen columns from the even column x on: their own
+// sample and the means along the row, down the column and over the diagonals.
+struct ParitySites {
+  lanes::I32x8 own, horizontal, vertical, diagonal;
+};
+template <int kParity, class Read>
+[[gnu::always_inline]] inline ParitySites SitesOfParity(const int16_t* up, const int16_t* row, const int16_t* down,
+                                                        const Read& read) {
+  const auto own = [&](const int16_t* p) { return read(ParitySamples<kParity, 0>(p)); };
+  const auto left = [&](const int16_t* p) { return read(ParitySamples<kParity, -1>(p)); };
+  const auto right = [&](const int16_t* p) { return read(ParitySamples<kParity, 1>(p)); };
+  return {own(row), (left(row) + right(row)) / 2, (own(up) + own(down)) / 2,
+          (left(up) + right(up) + left(down) + right(down)) / 4};
+}
+
+// Sixteen columns of both rows from the even column x on, reading columns x - 2 .. x + 17: each column
+// parity on its own sites' values, as the one-pair loop below assigns them.
+template <bool kClampReads, bool kGreensOnly>
+[[gnu::always_inline]] inline void SplitSixteenColumns(const SplitRows& in, int16_t* const out[4][2], size_t x,
+                                                       int32_t offset) {
+  using V = lanes::I32x8;
+  const auto read = [offset](V v) {
+    if constexpr (kClampReads) return lanes::Max<V>(v + offset, V{});
+    return v;
+  };
+  const int32_t storeOffset = kClampReads ? 0 : offset;
+  const auto store = [&](int16_t* plane, V even, V odd) {
+    const V most = lanes::Splat<V>(32767);
+    StoreInterleaved(plane + x, lanes::Min<V>(even + storeOffset, most), lanes::Min<V>(odd + storeOffset, most));
+  };
+  const int16_t *above = in.above + x, *top = in.top + x, *bottom = in.bottom + x, *below = in.below + x;
+  // Row y: green 1 sites at even columns, red at odd; row y + 1: blue at even, green 2 at odd.
+  const ParitySites g1 = SitesOfParity<0>(above, top, bottom, read), r = SitesOfParity<1>(above, top, bottom, read);
+  const ParitySites b = SitesOfParity<0>(top, bottom, below, read), g2 = SitesOfParity<1>(top, bottom, below, read);
+  enum { kR, kG1, kG2, kB };
+  store(out[kG1][0], g1.own, r.horizontal);
+  store(out[kG2][0], g1.diagonal, r.vertical);
+  store(out[kG1][1], b.vertical, g2.diagonal);
+  store(out[kG2][1], b.horizontal, g2.own);
+  if constexpr (!kGreensOnly) {
+    store(out[kR][0], g1.horizontal, r.own);
+    store(out[kB][0], g1.vertical, r.diagonal);
+    store(out[kR][1], b.diagonal, g2.vertical);
+    store(out[kB][1], b.own, g2.horizontal);
+  }
+}
+
+// With kGreensOnly the red and blue planes are neither written nor worked out. The pairs away from the
+// right side go sixteen columns at a time.
 template <bool kClampReads, bool kGreensOnly>
 void SplitRowPair(const SplitRows& in, int16_t* const out[4][2], size_t width, int32_t offset) {
   // The offset goes into the reads when they are clamped, else into the stores.
@@ -42,7 +92,9 @@ void SplitRowPair(const SplitRows& in, int16_t* const out[4][2], size_t width, i
   const auto mean2 = [](int32_t a, int32_t b) { return (a + b) / 2; };
   const auto mean4 = [](int32_t a, int32_t b, int32_t c, int32_t d) { return (a + b + c + d) / 4; };
   enum { kR, kG1, kG2, kB };
-  for (size_t x = 2; x + 2 < width; x += 2) {
+  size_t x = 2;
+  for (; x + 18 <= width; x += 16) SplitSixteenColumns<kClampReads, kGreensOnly>(in, out, x, offset);
+  for (; x + 2 < width; x += 2) {
     // Site values, own sample first, then horizontal, vertical and diagonal means.
     const auto site = [&](const int16_t* up, const int16_t* row, const int16_t* down, size_t at, int32_t v[4]) {
       v[0] = read(row, at);

@@ -172,8 +172,8 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
 
   // The working set, split from the mosaic with the setup level added. The reference set is the same
   // split with red and blue as the colour-aberration correction leaves them: the working set's own, which
-  // the interpolation replaces; its greens alone are split again once the interpolation has released
-  // its planes, so that fewer planes are held at once.
+  // the interpolation replaces. Where a white limit holds the working set, the reference greens are split
+  // again once the interpolation has released its planes, so that fewer planes are held at once.
   const SplitOptions split{.offset = setup, .clampReads = p.camera->clampSplitReads};
   OwnedBayerPlanes working = OwnedBayerPlanes::Create(width, height);
   SplitBayerBilinear(mosaic, working.view(), split);
@@ -215,17 +215,20 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
                             ReadInterpRecord(p.interpolation, smoothing, p.vectorRoundings), interpolationProgress,
                             cancel, &interpolated))
       return unfinished();
-    // The interpolation only read the working set: its red and blue are those the correction left. Its
-    // green planes take the reference greens, which the split and the frame fill write whole, so that
-    // no fresh pages are touched for them.
+    // The interpolation only read the working set: its red and blue are those the correction left, and
+    // its greens those the split left unless the limit held them.
     reference = std::move(working);
     working = std::move(interpolated);
   }
 
-  SplitBayerGreens(mosaic, reference.g1.view(), reference.g2.view(), split);
-  FillPlaneFrame(reference.g1.view(), kFrame);
-  FillPlaneFrame(reference.g2.view(), kFrame);
-  // The mosaic's last reader: its owner may free it before the noise reduction makes its levels.
+  // Unless the limit held them, the working greens are still the split's, framed: nothing since has
+  // written them.
+  if (limit > 0) {
+    SplitBayerGreens(mosaic, reference.g1.view(), reference.g2.view(), split);
+    FillPlaneFrame(reference.g1.view(), kFrame);
+    FillPlaneFrame(reference.g2.view(), kFrame);
+  }
+  // The mosaic is read no more: its owner may free it before the noise reduction makes its levels.
   if (p.releaseMosaic) p.releaseMosaic();
   if (!clipMosaicFirst && levels) {
     clip.blackLevel = setup;

@@ -23,6 +23,14 @@ template <int kParity>
     return words >> 16;
 }
 
+// The samples kOffset columns from those of one parity: lane k holds p[2 k + kParity + kOffset], read from
+// the sixteen samples at the even offset below it.
+template <int kParity, int kOffset>
+[[gnu::always_inline]] inline lanes::I32x8 ParitySamples(const int16_t* p) {
+  constexpr int kColumn = kParity + kOffset, kRead = kColumn & 1;
+  return LoadParity<kRead>(p + (kColumn - kRead));
+}
+
 // p[2 k] and p[2 k + 1] from lane k of even and odd, each keeping its low 16 bits as a cast to int16_t
 // does.
 [[gnu::always_inline]] inline void StoreInterleaved(int16_t* p, lanes::I32x8 even, lanes::I32x8 odd) {

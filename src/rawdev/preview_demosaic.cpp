@@ -14,6 +14,7 @@
 #include "core/fixed_point.h"
 #include "core/lanes.h"
 #include "core/rows.h"
+#include "rawdev/parity_lanes.h"
 
 // The site kernels pass 32-byte vectors by value; they are local to this file and inlined, so the calling
 // convention the warning is about never crosses a boundary.
@@ -49,7 +50,8 @@ struct Columns {
   int64_t left2, left1, centre, right1, right2;
 };
 
-// The samples a site reads, as 32-bit values: one site (int32_t) or eight neighbouring sites (Lanes).
+// The samples a site reads, as 32-bit values: one site (int32_t) or eight sites of one column parity
+// (Lanes).
 using Lanes = lanes::I32x8;
 template <class V>
 struct Neighbourhood {
@@ -62,7 +64,8 @@ struct SiteOutput {
   V red, green, blue, candidate1, candidate2;
 };
 
-// The same formulas serve one site and eight: conditions are selects, so that every lane follows them.
+// The same formulas serve one site and eight: conditions on samples are selects, so that every lane follows
+// them.
 using lanes::Magnitude;
 using lanes::Min;
 // The value held as a signed 16-bit one, in 32 bits.
@@ -77,10 +80,25 @@ inline V WrapToInt16(V v) {
   }
 }
 
-// One site, or eight, from rows y - 2 .. y + 2. Divisions truncate toward zero, shifts are arithmetic.
-// greenSite is a bool for one site and a lane mask for eight.
-template <bool kWithCandidates, class V, class Mask>
-inline SiteOutput<V> DemosaicSite(const Neighbourhood<V>& n, Mask greenSite, bool evenRow) {
+// The sixteenths of the direction that a site of brightness level (its base green over 256) keeps.
+template <class V>
+[[gnu::always_inline]] constexpr V BrightnessFactor(V level) {
+  return Min<V>(lanes::Max<V>(12 - (level >> 3), 24 - (level >> 1)), V{} + 16);
+}
+// The factor as the rule gives it, level by level, over every level a base of 16-bit means reaches.
+constexpr bool BrightnessFactorFollowsTheRule() {
+  for (int32_t level = -129; level <= 128; ++level) {
+    const int32_t rule = level >= 33 ? 8 - (4 * level - 128) / 32 : (level >= 17 ? 16 - (8 * level - 128) / 16 : 16);
+    if (BrightnessFactor<int32_t>(level) != rule) return false;
+  }
+  return true;
+}
+static_assert(BrightnessFactorFollowsTheRule());
+
+// One site, or eight of one kind, from rows y - 2 .. y + 2. Divisions truncate toward zero, shifts are
+// arithmetic.
+template <bool kWithCandidates, class V>
+inline SiteOutput<V> DemosaicSite(const Neighbourhood<V>& n, bool greenSite, bool evenRow) {
   const V c = n.c, l1 = n.l1, r1 = n.r1, l2 = n.l2, r2 = n.r2, u1 = n.u1, d1 = n.d1, u2 = n.u2, d2 = n.d2;
   const V alongRow = Min<V>(Magnitude<V>(2 * c - l2 - r2) + Magnitude<V>(l1 - r1), V{} + kSampleMax);
   const V downColumn = Min<V>(Magnitude<V>(2 * c - u2 - d2) + Magnitude<V>(u1 - d1), V{} + kSampleMax);
@@ -96,10 +114,11 @@ inline SiteOutput<V> DemosaicSite(const Neighbourhood<V>& n, Mask greenSite, boo
   // Bright areas trust the direction less: d x 8 - (4 level - 128) / 32 sixteenths from level 33 on, d x
   // 16 - (8 level - 128) / 16 sixteenths from 17 to 32, d as it is below. Where each factor applies its
   // numerator is positive, so the quotients are the shifts (level - 32) >> 3 and (level - 16) >> 1, and
-  // below 17 the factor 16 gives d exactly (|d| < 2^13): one product and one quotient for every lane.
+  // below 17 the factor 16 gives d exactly (|d| < 2^13): one product and one quotient for every lane. The
+  // two shifted factors cross between levels 32 and 33 and the second reaches 16 at level 17, so the
+  // factor is the larger of the two held to 16 (checked for every level below).
   const V level = base >> 8;
-  const V factor = level >= 33 ? 8 - ((level - 32) >> 3) : (level >= 17 ? 16 - ((level - 16) >> 1) : V{} + 16);
-  d = (factor * d) / 16;
+  d = (BrightnessFactor<V>(level) * d) / 16;
   // The weight is 0 up to a strength of 16, (8 x strength - 128) / 4 = 2 x strength - 32 (exactly) from 17
   // to 31, and 32 from there on.
   const V strength = Magnitude<V>(d);
@@ -121,8 +140,7 @@ inline SiteOutput<V> DemosaicSite(const Neighbourhood<V>& n, Mask greenSite, boo
 
 template <class V>
 inline V Stored(V value, int32_t black) {
-  const V v = value + black;
-  return v < 0 ? V{} : (v > kSampleMax ? V{} + kSampleMax : v);
+  return lanes::ClampLanes<V>(value + black, 0, kSampleMax);
 }
 
 struct RowPointers {
@@ -150,33 +168,44 @@ inline void DemosaicOneSite(const RowPointers& p, int64_t x, const Columns& at, 
   }
 }
 
-// Eight sites from column x on, all at least two columns from either side.
-template <bool kWithCandidates>
-inline void DemosaicEightSites(const RowPointers& p, int64_t x, Lanes greenSite, bool evenRow, int32_t black) {
+template <int kParity>
+[[gnu::always_inline]] inline Neighbourhood<Lanes> ParityNeighbourhood(const RowPointers& p, int64_t x) {
   const int16_t *above2 = p.rows[0] + x, *above1 = p.rows[1] + x, *here = p.rows[2] + x, *below1 = p.rows[3] + x,
                 *below2 = p.rows[4] + x;
-  const Neighbourhood<Lanes> n{lanes::LoadWide(here),
-                               lanes::LoadWide(here - 1),
-                               lanes::LoadWide(here + 1),
-                               lanes::LoadWide(here - 2),
-                               lanes::LoadWide(here + 2),
-                               lanes::LoadWide(above1),
-                               lanes::LoadWide(below1),
-                               lanes::LoadWide(above2),
-                               lanes::LoadWide(below2),
-                               lanes::LoadWide(above1 - 1) + lanes::LoadWide(above1 + 1) + lanes::LoadWide(below1 - 1) +
-                                   lanes::LoadWide(below1 + 1)};
-  const SiteOutput<Lanes> s = DemosaicSite<kWithCandidates, Lanes>(n, greenSite != 0, evenRow);
-  lanes::StoreNarrow(p.red + x, Stored(s.red, black));
-  lanes::StoreNarrow(p.green + x, Stored(s.green, black));
-  lanes::StoreNarrow(p.blue + x, Stored(s.blue, black));
+  return {ParitySamples<kParity, 0>(here),
+          ParitySamples<kParity, -1>(here),
+          ParitySamples<kParity, 1>(here),
+          ParitySamples<kParity, -2>(here),
+          ParitySamples<kParity, 2>(here),
+          ParitySamples<kParity, 0>(above1),
+          ParitySamples<kParity, 0>(below1),
+          ParitySamples<kParity, 0>(above2),
+          ParitySamples<kParity, 0>(below2),
+          ParitySamples<kParity, -1>(above1) + ParitySamples<kParity, 1>(above1) + ParitySamples<kParity, -1>(below1) +
+              ParitySamples<kParity, 1>(below1)};
+}
+
+// Sixteen sites from the even column x on, all at least two columns from either side. Each parity's eight
+// lanes follow their own sites' rule: the even columns are the green sites of an even row, the odd ones
+// those of an odd row. Every sample is read before any is stored.
+template <bool kWithCandidates, bool kEvenRow>
+inline void DemosaicSixteenSites(const RowPointers& p, int64_t x, int32_t black) {
+  const SiteOutput<Lanes> even = DemosaicSite<kWithCandidates, Lanes>(ParityNeighbourhood<0>(p, x), kEvenRow, kEvenRow);
+  const SiteOutput<Lanes> odd = DemosaicSite<kWithCandidates, Lanes>(ParityNeighbourhood<1>(p, x), !kEvenRow, kEvenRow);
+  // The stored values lie in 0..32767, so their low halves are the samples.
+  const auto store = [&](uint16_t* plane, Lanes evenValues, Lanes oddValues) {
+    StoreInterleaved(reinterpret_cast<int16_t*>(plane) + x, Stored(evenValues, black), Stored(oddValues, black));
+  };
+  store(p.red, even.red, odd.red);
+  store(p.green, even.green, odd.green);
+  store(p.blue, even.blue, odd.blue);
   if constexpr (kWithCandidates) {
-    lanes::StoreNarrow(p.first + x, Stored(s.candidate1, black));
-    lanes::StoreNarrow(p.second + x, Stored(s.candidate2, black));
+    store(p.first, even.candidate1, odd.candidate1);
+    store(p.second, even.candidate2, odd.candidate2);
   }
 }
 
-// One output row; with kLanes the sites away from the sides go eight at a time, else every site alone
+// One output row; with kLanes the sites away from the sides go sixteen at a time, else every site alone
 // (the plain form).
 template <bool kWithCandidates, bool kLanes>
 void DemosaicRow(PlaneView<const int16_t> mosaic, int64_t y, int32_t black, const DemosaicPlanes& out, size_t outRow) {
@@ -198,9 +227,10 @@ void DemosaicRow(PlaneView<const int16_t> mosaic, int64_t y, int32_t black, cons
   mirrored(0), mirrored(1);
   int64_t x = 2;
   if constexpr (kLanes) {
-    // From an even column on, the green sites are the even lanes in even rows and the odd ones in odd rows.
-    const Lanes greenSite = evenRow ? Lanes{1, 0, 1, 0, 1, 0, 1, 0} : Lanes{0, 1, 0, 1, 0, 1, 0, 1};
-    for (; x + 8 <= width - 2; x += 8) DemosaicEightSites<kWithCandidates>(p, x, greenSite, evenRow, black);
+    if (evenRow)
+      for (; x + 16 <= width - 2; x += 16) DemosaicSixteenSites<kWithCandidates, true>(p, x, black);
+    else
+      for (; x + 16 <= width - 2; x += 16) DemosaicSixteenSites<kWithCandidates, false>(p, x, black);
   }
   for (; x < width - 2; ++x) site(x, {x - 2, x - 1, x, x + 1, x + 2});
   mirrored(width - 2), mirrored(width - 1);

@@ -61,6 +61,27 @@ TEST(Lanes, EightSamplesWidenWithTheirSigns) {
   ExpectEightWidenAsCasts(row);
 }
 
+// The magnitude of every lane is that of its value, at the ends of the 32-bit range too, in lanes of either
+// instruction set and for one value.
+TEST(Lanes, MagnitudesOfLanesAreThoseOfTheirValues) {
+  constexpr int32_t kMost = std::numeric_limits<int32_t>::max();
+  const I32x8 values[] = {{0, 1, -1, 2, -2, 32767, -32768, 65536},
+                          {kMost, -kMost, kMost - 1, -kMost + 1, 7, -7, 131071, -131072}};
+  for (bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const I32x8& v : values) {
+      I32x8 m{};
+      Vectorised([&] { m = Magnitude(v); });
+      for (int k = 0; k < 8; ++k) {
+        const int64_t expected = v[k] < 0 ? -int64_t{v[k]} : int64_t{v[k]};
+        EXPECT_EQ(m[k], expected) << "lane " << k << ", avx2 " << avx2;
+        EXPECT_EQ(Magnitude(v[k]), expected) << "lane " << k;
+      }
+    }
+  }
+  DisableAvx2ForTesting(false);
+}
+
 // Unsigned samples widen to 0..65535, not to their signed reading, and 32-bit lanes narrow to either kind
 // of sample by their low 16 bits, as casts give them.
 TEST(Lanes, UnsignedSamplesWidenAndLanesNarrowByTheirLowBits) {

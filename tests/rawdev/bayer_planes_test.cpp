@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu.h"
+
 namespace xel::rawdev {
 namespace {
 
@@ -130,55 +132,62 @@ TEST(PlaneFrame, TakesTheNearestInteriorSample) {
 
 // A plain reading of the split: each site's own colour copied, the others the truncated mean of the two
 // horizontal, two vertical or four diagonal neighbours of that colour, the offset added to what is
-// stored (or, with clamped reads, to every sample read, floored at 0), stored at most 32767.
+// stored (or, with clamped reads, to every sample read, floored at 0), stored at most 32767 and kept to
+// its low 16 bits. Widths with no group of sixteen columns, one, and groups with tails of every length;
+// offsets that take stores past either end; both instruction sets.
 TEST(BayerSplit, PlainReadingAgreesOnRandomMosaics) {
   std::mt19937 random(31);
-  for (auto [w, h] : {std::pair<int, int>{18, 12}, {17, 11}})
-    for (const SplitOptions options : {SplitOptions{0, false}, SplitOptions{2048, false}, SplitOptions{-300, false},
-                                       SplitOptions{512, true}, SplitOptions{-300, true}}) {
-      Mosaic m(static_cast<size_t>(w), static_cast<size_t>(h));
-      for (auto& s : m.samples) s = static_cast<uint16_t>(random() % 8 == 0 ? random() % 65536 : random() % 31000);
-      const auto read = [&](int y, int x) {
-        const int32_t v = static_cast<int16_t>(m.at(static_cast<size_t>(x), static_cast<size_t>(y)));
-        return options.clampReads ? std::max(v + options.offset, 0) : v;
-      };
-      const int32_t storeOffset = options.clampReads ? 0 : options.offset;
-      Planes p(static_cast<size_t>(w), static_cast<size_t>(h));
-      SplitBayerBilinear(m.view(), p.owned.view(), options);
-      // Planes R, G1, G2, B; the colour of a site by the parity of its row and column.
-      const auto colourOf = [](int y, int x) { return y % 2 == 0 ? (x % 2 == 0 ? 1 : 0) : (x % 2 == 0 ? 3 : 2); };
-      const std::array<const Plane<int16_t>*, 4> planes{&p.owned.r, &p.owned.g1, &p.owned.g2, &p.owned.b};
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          const bool inCell = (y & ~1) >= 2 && (y & ~1) < h - 2 && (x & ~1) >= 2 && (x & ~1) < w - 2;
-          for (int plane = 0; plane < 4; ++plane) {
-            int32_t expected = kUntouched;
-            if (inCell) {
-              const int own = colourOf(y, x);
-              int32_t v;
-              if (plane == own)
-                v = read(y, x);
-              else if (plane == colourOf(y, x + 1))
-                v = (read(y, x - 1) + read(y, x + 1)) / 2;
-              else if (plane == colourOf(y + 1, x))
-                v = (read(y - 1, x) + read(y + 1, x)) / 2;
-              else
-                v = (read(y - 1, x - 1) + read(y - 1, x + 1) + read(y + 1, x - 1) + read(y + 1, x + 1)) / 4;
-              expected = static_cast<int16_t>(std::min(v + storeOffset, 32767));
+  for (auto [w, h] : {std::pair<int, int>{18, 12}, {17, 11}, {20, 7}, {35, 9}, {36, 8}, {51, 6}, {53, 10}})
+    for (const SplitOptions options :
+         {SplitOptions{0, false}, SplitOptions{2048, false}, SplitOptions{-300, false}, SplitOptions{-40000, false},
+          SplitOptions{512, true}, SplitOptions{-300, true}, SplitOptions{40000, true}})
+      for (bool avx2 : {true, false}) {
+        DisableAvx2ForTesting(!avx2);
+        Mosaic m(static_cast<size_t>(w), static_cast<size_t>(h));
+        for (auto& s : m.samples) s = static_cast<uint16_t>(random() % 8 == 0 ? random() % 65536 : random() % 31000);
+        const auto read = [&](int y, int x) {
+          const int32_t v = static_cast<int16_t>(m.at(static_cast<size_t>(x), static_cast<size_t>(y)));
+          return options.clampReads ? std::max(v + options.offset, 0) : v;
+        };
+        const int32_t storeOffset = options.clampReads ? 0 : options.offset;
+        Planes p(static_cast<size_t>(w), static_cast<size_t>(h));
+        SplitBayerBilinear(m.view(), p.owned.view(), options);
+        // Planes R, G1, G2, B; the colour of a site by the parity of its row and column.
+        const auto colourOf = [](int y, int x) { return y % 2 == 0 ? (x % 2 == 0 ? 1 : 0) : (x % 2 == 0 ? 3 : 2); };
+        const std::array<const Plane<int16_t>*, 4> planes{&p.owned.r, &p.owned.g1, &p.owned.g2, &p.owned.b};
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const bool inCell = (y & ~1) >= 2 && (y & ~1) < h - 2 && (x & ~1) >= 2 && (x & ~1) < w - 2;
+            for (int plane = 0; plane < 4; ++plane) {
+              int32_t expected = kUntouched;
+              if (inCell) {
+                const int own = colourOf(y, x);
+                int32_t v;
+                if (plane == own)
+                  v = read(y, x);
+                else if (plane == colourOf(y, x + 1))
+                  v = (read(y, x - 1) + read(y, x + 1)) / 2;
+                else if (plane == colourOf(y + 1, x))
+                  v = (read(y - 1, x) + read(y + 1, x)) / 2;
+                else
+                  v = (read(y - 1, x - 1) + read(y - 1, x + 1) + read(y + 1, x - 1) + read(y + 1, x + 1)) / 4;
+                expected = static_cast<int16_t>(std::min(v + storeOffset, 32767));
+              }
+              ASSERT_EQ(planes[static_cast<size_t>(plane)]->row(static_cast<size_t>(y))[x], expected)
+                  << "plane " << plane << " offset " << options.offset << " at " << x << "," << y << ", width " << w
+                  << ", avx2 " << avx2;
             }
-            ASSERT_EQ(planes[static_cast<size_t>(plane)]->row(static_cast<size_t>(y))[x], expected)
-                << "plane " << plane << " offset " << options.offset << " at " << x << "," << y;
           }
-        }
-      // The greens alone, split into planes of their own, are those greens and leave the same frame.
-      Planes greens(static_cast<size_t>(w), static_cast<size_t>(h));
-      SplitBayerGreens(m.view(), greens.owned.g1.view(), greens.owned.g2.view(), options);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          ASSERT_EQ(greens.owned.g1.row(size_t(y))[x], p.owned.g1.row(size_t(y))[x]) << "G1 at " << x << "," << y;
-          ASSERT_EQ(greens.owned.g2.row(size_t(y))[x], p.owned.g2.row(size_t(y))[x]) << "G2 at " << x << "," << y;
-        }
-    }
+        // The greens alone, split into planes of their own, are those greens and leave the same frame.
+        Planes greens(static_cast<size_t>(w), static_cast<size_t>(h));
+        SplitBayerGreens(m.view(), greens.owned.g1.view(), greens.owned.g2.view(), options);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            ASSERT_EQ(greens.owned.g1.row(size_t(y))[x], p.owned.g1.row(size_t(y))[x]) << "G1 at " << x << "," << y;
+            ASSERT_EQ(greens.owned.g2.row(size_t(y))[x], p.owned.g2.row(size_t(y))[x]) << "G2 at " << x << "," << y;
+          }
+        DisableAvx2ForTesting(false);
+      }
 }
 
 }  // namespace

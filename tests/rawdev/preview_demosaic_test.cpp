@@ -316,12 +316,13 @@ TEST(PreviewPlanes, BlackLevelsFarPastTheSamplesGiveTheEndsOfTheRange) {
         }
 }
 
-// The demosaic's eight-site form against its one-site form: widths that leave a tail, samples over the
-// whole 16-bit range (green wraps, outputs clamp), both forms, on both instruction sets.
-TEST(PreviewPlanes, TheEightSiteDemosaicGivesThePlainFormsSamples) {
+// The demosaic's sixteen-site form against its one-site form: widths with no group, one group exactly,
+// groups and tails of every parity, samples over the whole 16-bit range (green wraps, outputs clamp), both
+// forms, on both instruction sets.
+TEST(PreviewPlanes, TheSixteenSiteDemosaicGivesThePlainFormsSamples) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> sample(-32768, 32767);
-  for (size_t width : {4u, 11u, 12u, 19u, 37u}) {
+  for (size_t width : {4u, 11u, 19u, 20u, 21u, 35u, 36u, 37u, 53u}) {
     const size_t height = 9;
     const Plane<int16_t> mosaic = MosaicOf(width, height, [&](size_t, size_t) { return sample(rng); });
     for (bool candidates : {false, true})

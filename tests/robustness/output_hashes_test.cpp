@@ -1180,6 +1180,14 @@ std::vector<Case> MakeCases() {
   for (const auto& [name, tweaks] : kDevelopSettings) Add(&cases, develop, small, {}, name, tweaks);
   for (const char* name : {"fast_kernels_off", "demosaic_2", "demosaic_3", "white_1200/clip_on"})
     Add(&cases, develop, large, {}, name, setting(name).second);
+  // Cameras with a white clipping level of their own, which holds the working set below it before the
+  // interpolation while the reference greens keep the split's samples, at both of its levels.
+  for (const CameraModelIndex index : {47u, 49u})
+    for (const Size s : {small, kDevelopSizes[1]}) {
+      const std::string model = "model_" + std::to_string(index);
+      Add(&cases, develop, s, {}, model, {Model(index)});
+      Add(&cases, develop, s, {}, model + "/iso_100", {Model(index), Iso(100)});
+    }
   // The noise reduction's radial thresholds, on every size.
   for (const Size s : kDevelopSizes) Add(&cases, develop, s, {}, "nr_gain_table", {NrGainTable(s)});
   // The clipping at its fullest on an odd size and on a region, so that the sites past the last whole group
