@@ -262,47 +262,47 @@ inline void SumWindow1(const SmoothingWindow& w, int x, const WindowSums& out) {
 // levels a do too, and the thresholds t lie in 0..16383. A neighbour p is accepted when 0 <= p - a + t <= 2t.
 // Taken modulo 2^16 and moved down by 2^15, p - a + t is p - low with low = a - t + 32768 (16385..65535,
 // held unsigned), and as a signed lane it is d - 32768 for d = p - a + t >= 0 and 1..32767 for d < 0 (d is at
-// least -32767): so p is refused exactly when that lane exceeds span = 2t - 32768 (-32768..-2). One
+// least -32767): so p is accepted exactly when that lane lies below above = 2t - 32767 (-32767..-1). One
 // subtraction and one comparison a guide.
 struct NarrowTests {
   U16x16 low[3];
-  I16x16 span[3];
+  I16x16 above[3];
 };
-inline NarrowTests LoadNarrowTests(const uint16_t* const (&low)[3], const int16_t* const (&span)[3], int x) {
+// The guides' narrow tests of a row: `low` and `above` per column, as above.
+struct NarrowRow {
+  const uint16_t* low[3];
+  const int16_t* above[3];
+};
+inline NarrowTests LoadNarrowTests(const NarrowRow& row, int x) {
   NarrowTests t;
   for (int k = 0; k < 3; ++k) {
-    std::memcpy(&t.low[k], low[k] + x, sizeof t.low[k]);
-    t.span[k] = Load16x16(span[k] + x);
+    std::memcpy(&t.low[k], row.low[k] + x, sizeof t.low[k]);
+    t.above[k] = Load16x16(row.above[k] + x);
   }
   return t;
 }
-// -1 in the lanes whose neighbour lies outside a guide's threshold, 0 in those accepted.
-inline I16x16 Refused(const NarrowTests& t, I16x16 pr, I16x16 pb, I16x16 pgm) {
-  auto outside = [](I16x16 p, U16x16 low, I16x16 span) {
-    return reinterpret_cast<I16x16>(reinterpret_cast<U16x16>(p) - low) > span;
+// -1 in the lanes whose neighbour lies within every guide's threshold, 0 in the others.
+inline I16x16 Accepted(const NarrowTests& t, I16x16 pr, I16x16 pb, I16x16 pgm) {
+  auto within = [](I16x16 p, U16x16 low, I16x16 above) {
+    return above > reinterpret_cast<I16x16>(reinterpret_cast<U16x16>(p) - low);
   };
-  return outside(pr, t.low[0], t.span[0]) | outside(pb, t.low[1], t.span[1]) | outside(pgm, t.low[2], t.span[2]);
+  return within(pr, t.low[0], t.above[0]) & within(pb, t.low[1], t.above[1]) & within(pgm, t.low[2], t.above[2]);
 }
-// The guides' narrow tests of a row: `low` and `span` per column, as above.
-struct NarrowRow {
-  const uint16_t* low[3];
-  const int16_t* span[3];
-};
 
 // The sums with the tests in 16-bit lanes; only the accepted samples are widened for the sums.
 inline void SumWindow16Narrow(const SmoothingWindow& w, const NarrowRow& tests, int x, const WindowSums& out) {
-  const NarrowTests t = LoadNarrowTests(tests.low, tests.span, x);
+  const NarrowTests t = LoadNarrowTests(tests, x);
   I32x8 evenSum[4] = {}, oddSum[4] = {};
-  I16x16 refused = {};
+  I16x16 count = {};
   for (int dy = -w.ry; dy <= w.ry; ++dy) {
     const int16_t *r = w.rows[kR](dy) + x, *g1 = w.rows[kG1](dy) + x, *g2 = w.rows[kG2](dy) + x,
                   *b = w.rows[kB](dy) + x, *gm = w.rows[kGm](dy) + x;
     for (int dx = -w.rx; dx <= w.rx; ++dx) {
       const I16x16 pr = Load16x16(r + dx), pb = Load16x16(b + dx), pgm = Load16x16(gm + dx);
-      const I16x16 out = Refused(t, pr, pb, pgm);
-      refused -= out;
-      const Lanes16 sr = Widen(pr & ~out), sg1 = Widen(Load16x16(g1 + dx) & ~out),
-                    sg2 = Widen(Load16x16(g2 + dx) & ~out), sb = Widen(pb & ~out);
+      const I16x16 accepted = Accepted(t, pr, pb, pgm);
+      count -= accepted;
+      const Lanes16 sr = Widen(pr & accepted), sg1 = Widen(Load16x16(g1 + dx) & accepted),
+                    sg2 = Widen(Load16x16(g2 + dx) & accepted), sb = Widen(pb & accepted);
       evenSum[0] += sr.even, oddSum[0] += sr.odd;
       evenSum[1] += sg1.even, oddSum[1] += sg1.odd;
       evenSum[2] += sg2.even, oddSum[2] += sg2.odd;
@@ -310,28 +310,42 @@ inline void SumWindow16Narrow(const SmoothingWindow& w, const NarrowRow& tests, 
     }
   }
   for (int j = 0; j < 4; ++j) Store16(out.sum[j] + x, {evenSum[j], oddSum[j]});
-  const int16_t taps = static_cast<int16_t>((2 * w.rx + 1) * (2 * w.ry + 1));
-  Store16(out.count + x, Widen(taps - refused));
+  Store16(out.count + x, Widen(count));
 }
 
 // The same again for chunks whose summed planes R, G1, G2 and B hold no negative sample either: the
-// accepted samples of two taps add in one 16-bit lane.
-inline void SumWindow16Paired(const SmoothingWindow& w, const NarrowRow& tests, int x, const WindowSums& out) {
-  const NarrowTests t = LoadNarrowTests(tests.low, tests.span, x);
-  PairSums sums[4] = {};
-  I16x16 refused = {};
+// accepted samples of two taps add in one 16-bit lane. The tests run first over the whole window, one mask
+// of sixteen lanes a tap kept in `acceptedAt` (room for every tap), so that the sums then have the
+// registers to themselves.
+inline void SumWindow16Paired(const SmoothingWindow& w, const NarrowRow& tests, int16_t* acceptedAt, int x,
+                              const WindowSums& out) {
+  const NarrowTests t = LoadNarrowTests(tests, x);
+  I16x16 count = {};
+  int16_t* mask = acceptedAt;
   for (int dy = -w.ry; dy <= w.ry; ++dy) {
-    const int16_t *r = w.rows[kR](dy) + x, *g1 = w.rows[kG1](dy) + x, *g2 = w.rows[kG2](dy) + x,
-                  *b = w.rows[kB](dy) + x, *gm = w.rows[kGm](dy) + x;
+    const int16_t *r = w.rows[kR](dy) + x, *b = w.rows[kB](dy) + x, *gm = w.rows[kGm](dy) + x;
+    auto test = [&](int dx) {
+      const I16x16 accepted = Accepted(t, Load16x16(r + dx), Load16x16(b + dx), Load16x16(gm + dx));
+      std::memcpy(mask, &accepted, sizeof accepted);
+      mask += 16;
+      count -= accepted;
+    };
+    int dx = -w.rx;
+    for (; dx < w.rx; dx += 2) {
+      test(dx);
+      test(dx + 1);
+    }
+    if (dx == w.rx) test(dx);
+  }
+  PairSums sums[4] = {};
+  mask = acceptedAt;
+  for (int dy = -w.ry; dy <= w.ry; ++dy) {
+    const int16_t* row[4] = {w.rows[kR](dy) + x, w.rows[kG1](dy) + x, w.rows[kG2](dy) + x, w.rows[kB](dy) + x};
     // The accepted samples of the four planes at tap dx, as unsigned lanes (0 where refused).
     auto tap = [&](int dx, U16x16(&p)[4]) {
-      const I16x16 pr = Load16x16(r + dx), pb = Load16x16(b + dx), pgm = Load16x16(gm + dx);
-      const I16x16 out = Refused(t, pr, pb, pgm);
-      refused -= out;
-      p[0] = reinterpret_cast<U16x16>(pr & ~out);
-      p[1] = reinterpret_cast<U16x16>(Load16x16(g1 + dx) & ~out);
-      p[2] = reinterpret_cast<U16x16>(Load16x16(g2 + dx) & ~out);
-      p[3] = reinterpret_cast<U16x16>(pb & ~out);
+      const I16x16 accepted = Load16x16(mask);
+      mask += 16;
+      for (int j = 0; j < 4; ++j) p[j] = reinterpret_cast<U16x16>(Load16x16(row[j] + dx) & accepted);
     };
     int dx = -w.rx;
     for (; dx < w.rx; dx += 2) {
@@ -347,8 +361,7 @@ inline void SumWindow16Paired(const SmoothingWindow& w, const NarrowRow& tests, 
     }
   }
   for (int j = 0; j < 4; ++j) Store16(out.sum[j] + x, Split(sums[j]));
-  const int16_t taps = static_cast<int16_t>((2 * w.rx + 1) * (2 * w.ry + 1));
-  Store16(out.count + x, Widen(taps - refused));
+  Store16(out.count + x, Widen(count));
 }
 
 // Whether the planes hold no negative sample in rows [first, end).
@@ -407,7 +420,7 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
                                     PaddedRows(width, radius), PaddedRows(width, radius)};
   std::vector<int32_t> level[3], threshold[3], sum[4], count(width), index(width);
   std::vector<uint16_t> narrowLow[3];
-  std::vector<int16_t> narrowSpan[3];
+  std::vector<int16_t> narrowAbove[3];
   for (auto* v : {&level[0], &level[1], &level[2], &threshold[0], &threshold[1], &threshold[2], &sum[0], &sum[1],
                   &sum[2], &sum[3]})
     v->resize(width);
@@ -426,10 +439,11 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
   const bool paired = narrow && NonNegative(in, {kG1, kG2}, reachFirst, reachEnd);
   for (int k = 0; k < 3 && narrow; ++k) {
     narrowLow[k].resize(size_t(width));
-    narrowSpan[k].resize(size_t(width));
+    narrowAbove[k].resize(size_t(width));
   }
+  std::vector<int16_t> acceptedAt(paired ? 16 * size_t(taps) : 0);
   const NarrowRow narrowTests{{narrowLow[0].data(), narrowLow[1].data(), narrowLow[2].data()},
-                              {narrowSpan[0].data(), narrowSpan[1].data(), narrowSpan[2].data()}};
+                              {narrowAbove[0].data(), narrowAbove[1].data(), narrowAbove[2].data()}};
   ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
     for (int j = 0; j < 5; ++j) rows[j].Slide(in[j], y);
     for (int k = 0; k < 3; ++k) {
@@ -443,16 +457,16 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
       for (int x = 0; x < width; ++x) t[x] = thresholdAt[k][size_t(index[x])];
       if (narrow) {
         uint16_t* low = narrowLow[k].data();
-        int16_t* span = narrowSpan[k].data();
+        int16_t* above = narrowAbove[k].data();
         for (int x = 0; x < width; ++x) {
           low[x] = static_cast<uint16_t>(a[x] - t[x] + 32768);
-          span[x] = static_cast<int16_t>(2 * t[x] - 32768);
+          above[x] = static_cast<int16_t>(2 * t[x] - 32767);
         }
       }
     }
     int x = 0;
     if (paired)
-      for (; x + 16 <= width; x += 16) SumWindow16Paired(window, narrowTests, x, sums);
+      for (; x + 16 <= width; x += 16) SumWindow16Paired(window, narrowTests, acceptedAt.data(), x, sums);
     if (narrow)
       for (; x + 16 <= width; x += 16) SumWindow16Narrow(window, narrowTests, x, sums);
     for (; x + 16 <= width; x += 16) SumWindow16(window, x, sums);
