@@ -3,19 +3,21 @@
 // coarser result at each level), then blend the result with the colour differences of the through input
 // and, on the blot path, take the red and blue blots off. Every image is released as soon as its last
 // reader has run, so that its block serves the next.
+#include "core/rows.h"
 #include "vqd/cnr_stages.h"
 #include "vqd/ynr.h"
 
 namespace xel::vqd {
 namespace {
 
-// Adds a constant to every sample, within 0..32767.
+// Adds a constant to every sample, within 0..32767, the rows shared over the workers (the through input's
+// five full-size planes were a serial stretch of the call on the calling thread alone).
 void AddClamped(View plane, int32_t add) {
-  const int width = Width(plane);
-  for (int y = 0; y < Height(plane); ++y) {
+  const size_t width = plane.width();
+  ForEachRow(plane.height(), [&](size_t y) {
     int16_t* row = plane.row(y);
-    for (int x = 0; x < width; ++x) row[x] = static_cast<int16_t>(Clamp(row[x] + add, 0, 32767));
-  }
+    for (size_t x = 0; x < width; ++x) row[x] = static_cast<int16_t>(Clamp(row[x] + add, 0, 32767));
+  });
 }
 
 }  // namespace

@@ -258,14 +258,40 @@ inline void SumWindow1(const SmoothingWindow& w, int x, const WindowSums& out) {
   out.count[x] = n;
 }
 
-// The same with the tests in 16-bit lanes, sixteen columns to a vector, for guides known to lie in
-// 0..32767: their levels do too, a difference of two then stays within -32767..32767 and a threshold plus 1
-// within 16384. Only the accepted samples are widened for the sums. `level` and `above` are the 16-bit
-// copies of the levels and of the thresholds plus 1.
-inline void SumWindow16Narrow(const SmoothingWindow& w, const int16_t* const (&level)[3],
-                              const int16_t* const (&above)[3], int x, const WindowSums& out) {
-  const I16x16 a0 = Load16x16(level[0] + x), a1 = Load16x16(level[1] + x), a2 = Load16x16(level[2] + x);
-  const I16x16 t0 = Load16x16(above[0] + x), t1 = Load16x16(above[1] + x), t2 = Load16x16(above[2] + x);
+// The range tests in 16-bit lanes, sixteen columns to a vector, for guides known to lie in 0..32767: their
+// levels a do too, and the thresholds t lie in 0..16383. A neighbour p is accepted when 0 <= p - a + t <= 2t.
+// Taken modulo 2^16 and moved down by 2^15, p - a + t is p - low with low = a - t + 32768 (16385..65535,
+// held unsigned), and as a signed lane it is d - 32768 for d = p - a + t >= 0 and 1..32767 for d < 0 (d is at
+// least -32767): so p is accepted exactly when that lane lies below above = 2t - 32767 (-32767..-1). One
+// subtraction and one comparison a guide.
+struct NarrowTests {
+  U16x16 low[3];
+  I16x16 above[3];
+};
+// The guides' narrow tests of a row: `low` and `above` per column, as above.
+struct NarrowRow {
+  const uint16_t* low[3];
+  const int16_t* above[3];
+};
+inline NarrowTests LoadNarrowTests(const NarrowRow& row, int x) {
+  NarrowTests t;
+  for (int k = 0; k < 3; ++k) {
+    std::memcpy(&t.low[k], row.low[k] + x, sizeof t.low[k]);
+    t.above[k] = Load16x16(row.above[k] + x);
+  }
+  return t;
+}
+// -1 in the lanes whose neighbour lies within every guide's threshold, 0 in the others.
+inline I16x16 Accepted(const NarrowTests& t, I16x16 pr, I16x16 pb, I16x16 pgm) {
+  auto within = [](I16x16 p, U16x16 low, I16x16 above) {
+    return above > reinterpret_cast<I16x16>(reinterpret_cast<U16x16>(p) - low);
+  };
+  return within(pr, t.low[0], t.above[0]) & within(pb, t.low[1], t.above[1]) & within(pgm, t.low[2], t.above[2]);
+}
+
+// The sums with the tests in 16-bit lanes; only the accepted samples are widened for the sums.
+inline void SumWindow16Narrow(const SmoothingWindow& w, const NarrowRow& tests, int x, const WindowSums& out) {
+  const NarrowTests t = LoadNarrowTests(tests, x);
   I32x8 evenSum[4] = {}, oddSum[4] = {};
   I16x16 count = {};
   for (int dy = -w.ry; dy <= w.ry; ++dy) {
@@ -273,7 +299,7 @@ inline void SumWindow16Narrow(const SmoothingWindow& w, const int16_t* const (&l
                   *b = w.rows[kB](dy) + x, *gm = w.rows[kGm](dy) + x;
     for (int dx = -w.rx; dx <= w.rx; ++dx) {
       const I16x16 pr = Load16x16(r + dx), pb = Load16x16(b + dx), pgm = Load16x16(gm + dx);
-      const I16x16 accepted = (t0 > Abs(pr - a0)) & (t1 > Abs(pb - a1)) & (t2 > Abs(pgm - a2));
+      const I16x16 accepted = Accepted(t, pr, pb, pgm);
       count -= accepted;
       const Lanes16 sr = Widen(pr & accepted), sg1 = Widen(Load16x16(g1 + dx) & accepted),
                     sg2 = Widen(Load16x16(g2 + dx) & accepted), sb = Widen(pb & accepted);
@@ -288,25 +314,38 @@ inline void SumWindow16Narrow(const SmoothingWindow& w, const int16_t* const (&l
 }
 
 // The same again for chunks whose summed planes R, G1, G2 and B hold no negative sample either: the
-// accepted samples of two taps add in one 16-bit lane.
-inline void SumWindow16Paired(const SmoothingWindow& w, const int16_t* const (&level)[3],
-                              const int16_t* const (&above)[3], int x, const WindowSums& out) {
-  const I16x16 a0 = Load16x16(level[0] + x), a1 = Load16x16(level[1] + x), a2 = Load16x16(level[2] + x);
-  const I16x16 t0 = Load16x16(above[0] + x), t1 = Load16x16(above[1] + x), t2 = Load16x16(above[2] + x);
-  PairSums sums[4] = {};
+// accepted samples of two taps add in one 16-bit lane. The tests run first over the whole window, one mask
+// of sixteen lanes a tap kept in `acceptedAt` (room for every tap), so that the sums then have the
+// registers to themselves.
+inline void SumWindow16Paired(const SmoothingWindow& w, const NarrowRow& tests, int16_t* acceptedAt, int x,
+                              const WindowSums& out) {
+  const NarrowTests t = LoadNarrowTests(tests, x);
   I16x16 count = {};
+  int16_t* mask = acceptedAt;
   for (int dy = -w.ry; dy <= w.ry; ++dy) {
-    const int16_t *r = w.rows[kR](dy) + x, *g1 = w.rows[kG1](dy) + x, *g2 = w.rows[kG2](dy) + x,
-                  *b = w.rows[kB](dy) + x, *gm = w.rows[kGm](dy) + x;
-    // The accepted samples of the four planes at tap dx, as unsigned lanes (0 where not accepted).
-    auto tap = [&](int dx, U16x16(&p)[4]) {
-      const I16x16 pr = Load16x16(r + dx), pb = Load16x16(b + dx), pgm = Load16x16(gm + dx);
-      const I16x16 accepted = (t0 > Abs(pr - a0)) & (t1 > Abs(pb - a1)) & (t2 > Abs(pgm - a2));
+    const int16_t *r = w.rows[kR](dy) + x, *b = w.rows[kB](dy) + x, *gm = w.rows[kGm](dy) + x;
+    auto test = [&](int dx) {
+      const I16x16 accepted = Accepted(t, Load16x16(r + dx), Load16x16(b + dx), Load16x16(gm + dx));
+      std::memcpy(mask, &accepted, sizeof accepted);
+      mask += 16;
       count -= accepted;
-      p[0] = reinterpret_cast<U16x16>(pr & accepted);
-      p[1] = reinterpret_cast<U16x16>(Load16x16(g1 + dx) & accepted);
-      p[2] = reinterpret_cast<U16x16>(Load16x16(g2 + dx) & accepted);
-      p[3] = reinterpret_cast<U16x16>(pb & accepted);
+    };
+    int dx = -w.rx;
+    for (; dx < w.rx; dx += 2) {
+      test(dx);
+      test(dx + 1);
+    }
+    if (dx == w.rx) test(dx);
+  }
+  PairSums sums[4] = {};
+  mask = acceptedAt;
+  for (int dy = -w.ry; dy <= w.ry; ++dy) {
+    const int16_t* row[4] = {w.rows[kR](dy) + x, w.rows[kG1](dy) + x, w.rows[kG2](dy) + x, w.rows[kB](dy) + x};
+    // The accepted samples of the four planes at tap dx, as unsigned lanes (0 where refused).
+    auto tap = [&](int dx, U16x16(&p)[4]) {
+      const I16x16 accepted = Load16x16(mask);
+      mask += 16;
+      for (int j = 0; j < 4; ++j) p[j] = reinterpret_cast<U16x16>(Load16x16(row[j] + dx) & accepted);
     };
     int dx = -w.rx;
     for (; dx < w.rx; dx += 2) {
@@ -366,18 +405,22 @@ inline void WindowMeans(const int32_t* sum, const int32_t* count, const int16_t*
     out[x] = static_cast<int16_t>(count[x] > 0 ? (sum[x] + (count[x] >> 1)) / count[x] : centre[x]);
 }
 
+// Each guide's threshold at every index of the table, its gain and shift applied.
+using GuideThresholds = std::array<Table1024, 3>;
+
 // Rows [first, end): the mean over the window of the neighbours whose R, B and Gm lie within the
 // brightness-dependent thresholds of the centre's smoothed levels.
-void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, const Table1024& lut, const SetView& in,
-                PlaneSet& out, int first, int end) {
+void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, const GuideThresholds& thresholdAt,
+                const SetView& in, PlaneSet& out, int first, int end) {
   const int width = Width(in[0]);
   const int rx = reg.radiusX, ry = reg.radiusY;
   const int radius = std::max({rx, ry, 1});
   static constexpr int kGuide[3] = {kR, kB, kGm};
   std::array<PaddedRows, 5> rows = {PaddedRows(width, radius), PaddedRows(width, radius), PaddedRows(width, radius),
                                     PaddedRows(width, radius), PaddedRows(width, radius)};
-  std::vector<int32_t> level[3], threshold[3], sum[4], count(width);
-  std::vector<int16_t> narrowLevel[3], narrowAbove[3];
+  std::vector<int32_t> level[3], threshold[3], sum[4], count(width), index(width);
+  std::vector<uint16_t> narrowLow[3];
+  std::vector<int16_t> narrowAbove[3];
   for (auto* v : {&level[0], &level[1], &level[2], &threshold[0], &threshold[1], &threshold[2], &sum[0], &sum[1],
                   &sum[2], &sum[3]})
     v->resize(width);
@@ -387,9 +430,7 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
                                rx,
                                ry};
   const WindowSums sums{{sum[0].data(), sum[1].data(), sum[2].data(), sum[3].data()}, count.data()};
-  int32_t gain[3];
-  for (int k = 0; k < 3; ++k) gain[k] = Clamp(reg.gain[k], 0, 4095);
-  const int indexShift = (reg.indexShift + 1) & 31, gainShift = (12 - reg.gainShift) & 31;
+  const int indexShift = (reg.indexShift + 1) & 31;
   const int taps = (2 * rx + 1) * (2 * ry + 1);
   // Every row the chunk's windows reach, clamped, lies in [first - radius, end + radius); a count in 16-bit
   // lanes holds up to 32767 taps.
@@ -397,33 +438,37 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
   const bool narrow = taps <= 32767 && NonNegative(in, {kR, kB, kGm}, reachFirst, reachEnd);
   const bool paired = narrow && NonNegative(in, {kG1, kG2}, reachFirst, reachEnd);
   for (int k = 0; k < 3 && narrow; ++k) {
-    narrowLevel[k].resize(size_t(width));
+    narrowLow[k].resize(size_t(width));
     narrowAbove[k].resize(size_t(width));
   }
-  const int16_t* const narrowLevels[3] = {narrowLevel[0].data(), narrowLevel[1].data(), narrowLevel[2].data()};
-  const int16_t* const narrowAboves[3] = {narrowAbove[0].data(), narrowAbove[1].data(), narrowAbove[2].data()};
+  std::vector<int16_t> acceptedAt(paired ? 16 * size_t(taps) : 0);
+  const NarrowRow narrowTests{{narrowLow[0].data(), narrowLow[1].data(), narrowLow[2].data()},
+                              {narrowAbove[0].data(), narrowAbove[1].data(), narrowAbove[2].data()}};
   ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
     for (int j = 0; j < 5; ++j) rows[j].Slide(in[j], y);
     for (int k = 0; k < 3; ++k) {
       const PaddedRows& g = rows[kGuide[k]];
       const int16_t *up = g(-1), *mid = g(0), *down = g(1);
+      int32_t *a = level[k].data(), *t = threshold[k].data();
       for (int x = 0; x < width; ++x) {
-        const int32_t a = (up[x] + down[x] + mid[x - 1] + mid[x + 1] + 4 * mid[x] + 4) >> 3;
-        level[k][x] = a;
-        const int32_t i = Clamp((a - reg.offset[k]) >> indexShift, 0, 1023);
-        threshold[k][x] = Clamp((lut[i] * gain[k]) >> gainShift, 0, 16383);
+        a[x] = (up[x] + down[x] + mid[x - 1] + mid[x + 1] + 4 * mid[x] + 4) >> 3;
+        index[x] = Clamp((a[x] - reg.offset[k]) >> indexShift, 0, 1023);
       }
-      if (narrow)
+      for (int x = 0; x < width; ++x) t[x] = thresholdAt[k][size_t(index[x])];
+      if (narrow) {
+        uint16_t* low = narrowLow[k].data();
+        int16_t* above = narrowAbove[k].data();
         for (int x = 0; x < width; ++x) {
-          narrowLevel[k][x] = static_cast<int16_t>(level[k][x]);
-          narrowAbove[k][x] = static_cast<int16_t>(threshold[k][x] + 1);
+          low[x] = static_cast<uint16_t>(a[x] - t[x] + 32768);
+          above[x] = static_cast<int16_t>(2 * t[x] - 32767);
         }
+      }
     }
     int x = 0;
     if (paired)
-      for (; x + 16 <= width; x += 16) SumWindow16Paired(window, narrowLevels, narrowAboves, x, sums);
+      for (; x + 16 <= width; x += 16) SumWindow16Paired(window, narrowTests, acceptedAt.data(), x, sums);
     if (narrow)
-      for (; x + 16 <= width; x += 16) SumWindow16Narrow(window, narrowLevels, narrowAboves, x, sums);
+      for (; x + 16 <= width; x += 16) SumWindow16Narrow(window, narrowTests, x, sums);
     for (; x + 16 <= width; x += 16) SumWindow16(window, x, sums);
     for (; x < width; ++x) SumWindow1(window, x, sums);
     int16_t* o[5];
@@ -437,8 +482,15 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
 
 Status RunSmoothing(const StageContext& context, const SmoothingRegisters& reg, const SetView& in, PlaneSet& out) {
   const Table1024 lut = BuildPwlTable(reg.slopes, reg.starts);
-  ForEachRowRange(StageRows(0, Height(in[0])),
-                  [&](int first, int end) { Vectorised([&] { SmoothRows(context, reg, lut, in, out, first, end); }); });
+  const int gainShift = (12 - reg.gainShift) & 31;
+  GuideThresholds thresholdAt;
+  for (int k = 0; k < 3; ++k) {
+    const int32_t gain = Clamp(reg.gain[k], 0, 4095);
+    for (int i = 0; i < 1024; ++i) thresholdAt[k][i] = Clamp((lut[i] * gain) >> gainShift, 0, 16383);
+  }
+  ForEachRowRange(StageRows(0, Height(in[0])), [&](int first, int end) {
+    Vectorised([&] { SmoothRows(context, reg, thresholdAt, in, out, first, end); });
+  });
   return context.Step();
 }
 

@@ -1,27 +1,30 @@
 // The luminance half. It filters nothing in the mosaic: the result is the luminance-path input moved
 // toward the chroma-path inputs (the simple mix), white-balanced again and freed of the blot maps. Its
 // filters make only the gain image, a signed grain image whose window goes to the host.
+#include <algorithm>
+
+#include "core/rows.h"
 #include "vqd/ynr.h"
 
 namespace xel::vqd {
 namespace {
 
+// The window's samples that the gain image holds, one column to the left (which undoes the one-sample shift
+// of the mosaic); the rows are shared over the workers.
 void CopyGainWindow(ConstView gain, const GainWindow& window) {
-  const int width = Width(gain), height = Height(gain);
-  for (size_t r = 0; r < window.dest.height(); ++r) {
-    const int y = window.y0 + static_cast<int>(r);
-    if (y < 0) continue;
-    if (y >= height) break;
-    uint16_t* out = window.dest.row(r);
-    const int16_t* in = gain.row(y);
-    // One column to the left: undoes the one-sample shift of the mosaic.
-    for (size_t i = 0; i < window.dest.width(); ++i) {
-      const int x = window.x0 - 1 + static_cast<int>(i);
-      if (x < 0) continue;
-      if (x >= width) break;
-      out[i] = static_cast<uint16_t>(in[x]);
-    }
-  }
+  const ptrdiff_t width = Width(gain), height = Height(gain);
+  const ptrdiff_t x0 = ptrdiff_t{window.x0} - 1, y0 = window.y0;
+  const ptrdiff_t firstRow = std::max<ptrdiff_t>(0, -y0),
+                  endRow = std::min<ptrdiff_t>(ptrdiff_t(window.dest.height()), height - y0);
+  const ptrdiff_t first = std::max<ptrdiff_t>(0, -x0),
+                  end = std::min<ptrdiff_t>(ptrdiff_t(window.dest.width()), width - x0);
+  if (firstRow >= endRow || first >= end) return;
+  ForEachRow(size_t(endRow - firstRow), [&](size_t k) {
+    const ptrdiff_t r = firstRow + ptrdiff_t(k);
+    uint16_t* out = window.dest.row(size_t(r));
+    const int16_t* in = gain.row(size_t(y0 + r));
+    for (ptrdiff_t i = first; i < end; ++i) out[i] = static_cast<uint16_t>(in[x0 + i]);
+  });
 }
 
 }  // namespace

@@ -58,6 +58,63 @@ int32_t Curve(int32_t v, int32_t a, const WeightCurve& c) {
   return std::min(w, 1024);
 }
 
+// Runs the smoothing on `threads` threads, with or without AVX2, and checks every output sample against
+// the per-sample mean read with clamped coordinates; answers how many samples averaged more than their
+// centre.
+int ExpectSmoothingIsThePerSampleMean(const PlaneSet& in, const SmoothingRegisters& s, int threads, bool avx2Off,
+                                      const std::string& what) {
+  const Registers r = DefaultRegisters(0);
+  const int w = int(in[0].width()), h = int(in[0].height());
+  PlaneSet out = NewPlaneSet(w, h);
+  SetWorkerThreadCount(uint32_t(threads));
+  DisableAvx2ForTesting(avx2Off);
+  const Status status = RunSmoothing(Context(r), s, ViewOf(in), out);
+  DisableAvx2ForTesting(false);
+  SetWorkerThreadCount(0);
+  EXPECT_EQ(status, Status::kOk);
+  const Table1024 lut = BuildPwlTable(s.slopes, s.starts);
+  static constexpr int kGuide[3] = {kR, kB, kGm};
+  int averaged = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int32_t a[3], t[3];
+      for (int k = 0; k < 3; ++k) {
+        const Image& g = in[kGuide[k]];
+        a[k] = (At(g, x, y - 1) + At(g, x, y + 1) + At(g, x - 1, y) + At(g, x + 1, y) + 4 * At(g, x, y) + 4) >> 3;
+        const int32_t i = std::clamp((a[k] - s.offset[k]) >> ((s.indexShift + 1) % 32), 0, 1023);
+        t[k] = std::clamp((lut[i] * std::clamp(s.gain[k], 0, 4095)) >> ((12 - s.gainShift) % 32), 0, 16383);
+      }
+      int32_t sum[4] = {}, n = 0;
+      for (int dy = -s.radiusY; dy <= s.radiusY; ++dy)
+        for (int dx = -s.radiusX; dx <= s.radiusX; ++dx) {
+          bool ok = true;
+          for (int k = 0; k < 3; ++k) ok = ok && std::abs(a[k] - At(in[kGuide[k]], x + dx, y + dy)) <= t[k];
+          if (!ok) continue;
+          for (int j = 0; j < 4; ++j) sum[j] += At(in[j], x + dx, y + dy);
+          ++n;
+        }
+      averaged += n > 1;
+      int32_t o[4];
+      for (int j = 0; j < 4; ++j) {
+        o[j] = int16_t(n > 0 ? (sum[j] + (n >> 1)) / n : At(in[j], x, y));
+        if (out[j].row(y)[x] != o[j]) {
+          ADD_FAILURE() << what << ": plane " << j << " at " << x << "," << y << " of " << w << "x" << h << " on "
+                        << threads << " threads" << (avx2Off ? ", no AVX2" : "") << " gives " << out[j].row(y)[x]
+                        << " for " << o[j];
+          return averaged;
+        }
+      }
+      if (out[kGm].row(y)[x] != (o[1] + o[2] + 1) >> 1) {
+        ADD_FAILURE() << what << ": mean green at " << x << "," << y;
+        return averaged;
+      }
+    }
+  return averaged;
+}
+
+// One chunk slides its window rows over every row; several load them again at each chunk's first row.
+constexpr std::pair<int, bool> kSmoothingRuns[] = {{1, false}, {1, true}, {3, false}, {8, true}};
+
 // Sixteen columns at a time in the vector forms, the rest one by one: widths below, at and past a block,
 // with and without AVX2; the tests run in 16-bit lanes unless a guide holds a negative sample, and two
 // taps' samples add in 16-bit lanes unless a green does too.
@@ -72,12 +129,9 @@ TEST(VqdDirectForms, SmoothingMatchesThePerSampleMean) {
   const Case cases[] = {{23, 13, 3, 2, 0, 0},     {41, 17, 7, 7, 0, 0},     {16, 9, 1, 4, 0, 0},
                         {9, 7, 7, 7, 0, 0},       {37, 11, 7, 7, -6000, 0}, {41, 17, 7, 7, 23000, 0},
                         {35, 12, 7, 7, 0, -12000}};
-  // One chunk slides its window rows over every row; several load them again at each chunk's first row.
-  const std::pair<int, bool> runs[] = {{1, false}, {1, true}, {3, false}, {8, true}};
   for (const Case& c : cases)
-    for (const auto& [threads, avx2Off] : runs) {
-      Registers r = DefaultRegisters(0);
-      SmoothingRegisters s = r.level[0].smoothing;
+    for (const auto& [threads, avx2Off] : kSmoothingRuns) {
+      SmoothingRegisters s = DefaultRegisters(0).level[0].smoothing;
       s.radiusX = c.rx;
       s.radiusY = c.ry;
       s.gain = {40, 70, 25};
@@ -90,44 +144,31 @@ TEST(VqdDirectForms, SmoothingMatchesThePerSampleMean) {
       for (int j : {kG1, kG2})
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) in[j].row(y)[x] = int16_t(in[j].row(y)[x] + c.greenShift);
-      PlaneSet out = NewPlaneSet(w, h);
-      SetWorkerThreadCount(uint32_t(threads));
-      DisableAvx2ForTesting(avx2Off);
-      const Status status = RunSmoothing(Context(r), s, ViewOf(in), out);
-      DisableAvx2ForTesting(false);
-      SetWorkerThreadCount(0);
-      ASSERT_EQ(status, Status::kOk);
-      const Table1024 lut = BuildPwlTable(s.slopes, s.starts);
-      static constexpr int kGuide[3] = {kR, kB, kGm};
-      int averaged = 0;
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          int32_t a[3], t[3];
-          for (int k = 0; k < 3; ++k) {
-            const Image& g = in[kGuide[k]];
-            a[k] = (At(g, x, y - 1) + At(g, x, y + 1) + At(g, x - 1, y) + At(g, x + 1, y) + 4 * At(g, x, y) + 4) >> 3;
-            const int32_t i = std::clamp((a[k] - s.offset[k]) >> ((s.indexShift + 1) % 32), 0, 1023);
-            t[k] = std::clamp((lut[i] * std::clamp(s.gain[k], 0, 4095)) >> ((12 - s.gainShift) % 32), 0, 16383);
-          }
-          int32_t sum[4] = {}, n = 0;
-          for (int dy = -s.radiusY; dy <= s.radiusY; ++dy)
-            for (int dx = -s.radiusX; dx <= s.radiusX; ++dx) {
-              bool ok = true;
-              for (int k = 0; k < 3; ++k) ok = ok && std::abs(a[k] - At(in[kGuide[k]], x + dx, y + dy)) <= t[k];
-              if (!ok) continue;
-              for (int j = 0; j < 4; ++j) sum[j] += At(in[j], x + dx, y + dy);
-              ++n;
-            }
-          averaged += n > 1;
-          int32_t o[4];
-          for (int j = 0; j < 4; ++j) {
-            o[j] = int16_t(n > 0 ? (sum[j] + (n >> 1)) / n : At(in[j], x, y));
-            ASSERT_EQ(out[j].row(y)[x], o[j]) << j << " at " << x << "," << y << " of " << w << "x" << h << " on "
-                                              << threads << " threads" << (avx2Off ? ", no AVX2" : "");
-          }
-          ASSERT_EQ(out[kGm].row(y)[x], (o[1] + o[2] + 1) >> 1);
-        }
+      const int averaged = ExpectSmoothingIsThePerSampleMean(in, s, threads, avx2Off, "noisy ramp");
       EXPECT_GT(averaged, w * h / 4);  // the thresholds take neighbours, not only the centre
+    }
+}
+
+// The 16-bit range tests at the ends of their ranges: guides of 0, 1, 16383, 16384, 32766 and 32767 beside
+// thresholds of 0 (a gain of 0), 16383 (the clamp, a gain of 4095) and between, so that neighbours lie
+// exactly on, just inside and just outside a threshold, and the widest differences of the range occur.
+TEST(VqdDirectForms, SmoothingTestsTheEndsOfTheRange) {
+  static constexpr int16_t kEnds[] = {0, 1, 2, 16382, 16383, 16384, 32765, 32766, 32767};
+  const std::array<int32_t, 3> gains[] = {{4095, 4095, 4095}, {0, 4095, 300}, {4095, 0, 4095}, {2048, 1024, 4095}};
+  std::mt19937 rng(11);
+  for (const auto& gain : gains)
+    for (const auto& [threads, avx2Off] : kSmoothingRuns) {
+      const int w = 37, h = 9;
+      PlaneSet in = NewPlaneSet(w, h);
+      std::uniform_int_distribution<size_t> pick(0, std::size(kEnds) - 1);
+      for (Image& plane : in)
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) plane.row(y)[x] = kEnds[pick(rng)];
+      SmoothingRegisters s = DefaultRegisters(0).level[0].smoothing;
+      s.radiusX = 3;
+      s.radiusY = 2;
+      s.gain = gain;
+      ExpectSmoothingIsThePerSampleMean(in, s, threads, avx2Off, "ends of the range");
     }
 }
 
