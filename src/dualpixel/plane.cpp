@@ -47,6 +47,19 @@ void CopyRows(PlaneView<const T> from, PlaneView<T> to) {
 }
 template void CopyRows<int16_t>(PlaneView<const int16_t>, PlaneView<int16_t>);
 
+void OffsetRow(const int16_t* in, int16_t* out, int width, int32_t even, int32_t odd, int32_t low) {
+  Vectorised([=] {
+    const lanes::I32x8 add = Alternating(even, odd);
+    int x = 0;
+    for (; x + 8 <= width; x += 8)
+      lanes::StoreNarrow(out + x, lanes::ClampLanes(lanes::LoadWide(in + x) + add, low, 32767));
+    for (; x < width; ++x) {
+      const int32_t v = in[x] + ((x & 1) ? odd : even);
+      out[x] = static_cast<int16_t>(std::clamp(v, low, 32767));
+    }
+  });
+}
+
 Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<OffsetPair> pairs, int phaseX, int phaseY,
                         const int32_t offset[4], bool clampAtZero) {
   if (pairs.size() == 0) return Status::kOk;
@@ -55,20 +68,7 @@ Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<Offse
   return ForEachRow(static_cast<int>(pairs.begin()->src.height()), progress, [&](int y) {
     const int32_t even = offset[BayerPhase(phaseX, y + phaseY)];
     const int32_t odd = offset[BayerPhase(phaseX + 1, y + phaseY)];
-    for (const OffsetPair& pair : pairs) {
-      const int16_t* in = pair.src.row(y);
-      int16_t* out = pair.dst.row(y);
-      Vectorised([&] {
-        const lanes::I32x8 add = Alternating(even, odd);
-        int x = 0;
-        for (; x + 8 <= width; x += 8)
-          lanes::StoreNarrow(out + x, lanes::ClampLanes(lanes::LoadWide(in + x) + add, low, 32767));
-        for (; x < width; ++x) {
-          const int32_t v = in[x] + ((x & 1) ? odd : even);
-          out[x] = static_cast<int16_t>(std::clamp(v, low, 32767));
-        }
-      });
-    }
+    for (const OffsetPair& pair : pairs) OffsetRow(pair.src.row(y), pair.dst.row(y), width, even, odd, low);
   });
 }
 

@@ -137,6 +137,9 @@ struct OffsetPair {
 };
 Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<OffsetPair> pairs, int phaseX, int phaseY,
                         const int32_t offset[4], bool clampAtZero);
+// One row of that: out[x] = in[x] + even or odd by the column's parity, held to low .. 32767. in and out may
+// be one row.
+void OffsetRow(const int16_t* in, int16_t* out, int width, int32_t even, int32_t odd, int32_t low);
 
 // --- planes ---
 // The plane B is written to (`into` when it is given, of the planes' size, else one of its own), and row y
@@ -173,10 +176,17 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out);
 // --- rendering ---
 void BlendLeftRight(DualPixelStage& stage, CXel4PartProgress* progress, const DualPixelResult& result,
                     PlaneView<int16_t> out);
-// The halves refocused by the smoothed focus weight, which the stage's maps give row by row: A and B
-// changed in place and their sum written to out. The reporter steps twice a row; kCancelled when the host
-// stopped the call.
-Status RefocusPlanes(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<int16_t> out);
+// The halves as the host hands them in, the black level by phase of the frame still in them.
+struct RefocusHalves {
+  PlaneView<const int16_t> a, b;
+  const int32_t (&black)[4];
+};
+// The halves refocused by the smoothed focus weight, which the stage's maps give row by row, and added: row
+// by row, the black level taken off each half as it is read (held to 16 bits), the halves mixed and B
+// moved, and the level put back on their sum, which stops at 0. The reporter steps twice a row;
+// kCancelled when the host stopped the call.
+Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, CXel4PartProgress* progress,
+                     PlaneView<int16_t> out);
 void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t> full, PlaneView<const int16_t> a,
                           PlaneView<const int16_t> b, PlaneView<int16_t> out);
 void CopyOutsideRect(PlaneView<uint16_t> out, PlaneView<const uint16_t> full, const Rect& rect);

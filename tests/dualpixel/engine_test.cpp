@@ -467,6 +467,8 @@ DualPixelStage RenderStage(int width, int height, TestPlane& a, TestPlane& b, co
   return stage;
 }
 
+constexpr int32_t kNoBlack[4] = {0, 0, 0, 0};
+
 TEST(DualPixelRender, RefocusMovesBByAnEvenOffset) {
   const struct {
     double shift;
@@ -485,7 +487,7 @@ TEST(DualPixelRender, RefocusMovesBByAnEvenOffset) {
     const TestMaps noContrast(16, 2, 0, 0);  // weight 0
     DualPixelStage stage = RenderStage(16, 2, a, b, &noContrast);
     stage.refocusParams.shift = c.shift;
-    EXPECT_EQ(RefocusPlanes(stage, nullptr, out.plane.data), Status::kOk);
+    EXPECT_EQ(RefocusPlanes(stage, {a.plane.data, b.plane.data, kNoBlack}, nullptr, out.plane.data), Status::kOk);
     for (int x = 0; x < 16; ++x) {
       int src = x - c.s;
       while (src < 0) src += 2;  // the nearest pair of the same colours
@@ -494,22 +496,27 @@ TEST(DualPixelRender, RefocusMovesBByAnEvenOffset) {
     }
   }
   // Weight 1 (full contrast, displacement at the shift): A = 1.14 a - 0.14 b, B = 1.14 b - 0.14 a; weight -1
-  // (6 pixels away, twice the zero crossing): g1 = 1.14 / 1.28, g2 = 0.14 / 1.28.
+  // (displacement 0, twice the zero crossing from a shift of 2): g1 = 1.14 / 1.28, g2 = 0.14 / 1.28. B moves
+  // two columns right, so column 2 of the sum holds A of the pair (a, b) = (1001, 203) put at columns 2 and
+  // 3, and B of that pair put at columns 0 and 1.
   const struct {
     double weight;
     uint8_t displacement;
+    double shift, zerocross;
     int16_t a, b;
-  } crosstalk[] = {{1.0, 0, 1112, 91}, {-1.0, 127, 913, 290}};
-  for (const auto& c : crosstalk) {
-    TestPlane a(4, 1, 1001), b(4, 1, 203), out(4, 1, 0);
-    const TestMaps maps(4, 1, 255, c.displacement);
-    DualPixelStage stage = RenderStage(4, 1, a, b, &maps);
-    stage.refocusParams.kcrosstalk = 0.14;
-    EXPECT_EQ(RefocusPlanes(stage, nullptr, out.plane.data), Status::kOk);
-    EXPECT_EQ(a.plane.data.row(0)[0], c.a) << "weight " << c.weight;
-    EXPECT_EQ(b.plane.data.row(0)[0], c.b);
-    EXPECT_EQ(out.plane.data.row(0)[0], c.a + c.b);
-  }
+  } crosstalk[] = {{1.0, 42, 42 / 127.0 * 6, 3, 1112, 91}, {-1.0, 0, 2.0, 1, 913, 290}};
+  for (const auto& c : crosstalk)
+    for (const int pairAt : {2, 0}) {
+      TestPlane a(4, 1, 0), b(4, 1, 0), out(4, 1, 0);
+      for (int x = pairAt; x < pairAt + 2; ++x) a.plane.data.row(0)[x] = 1001, b.plane.data.row(0)[x] = 203;
+      const TestMaps maps(4, 1, 255, c.displacement);
+      DualPixelStage stage = RenderStage(4, 1, a, b, &maps);
+      stage.refocusParams.kcrosstalk = 0.14;
+      stage.refocusParams.shift = c.shift;
+      stage.mapParams.displacementZerocross = c.zerocross;
+      EXPECT_EQ(RefocusPlanes(stage, {a.plane.data, b.plane.data, kNoBlack}, nullptr, out.plane.data), Status::kOk);
+      EXPECT_EQ(out.plane.data.row(0)[2], pairAt == 2 ? c.a : c.b) << "weight " << c.weight << ", pair at " << pairAt;
+    }
 }
 
 TEST(DualPixelRender, LeftRightWeighting) {
