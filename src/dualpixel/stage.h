@@ -75,7 +75,7 @@ struct DualPixelPlane {
   Buffer<double> shadingGain;  // 2 x width: even rows, then odd rows
   bool shadingOk = true;
   Plane<uint8_t> ownMask;
-  PlaneView<uint8_t> mask;  // 0 or 1 per sample; empty until built
+  PlaneView<uint8_t> mask;  // one bit a sample, eight to a byte from the lowest bit (MaskAt); empty until built
   int phaseX = 0, phaseY = 0;
 
   int width() const { return static_cast<int>(data.width()); }
@@ -146,11 +146,21 @@ void OffsetRow(const int16_t* in, int16_t* out, int width, int32_t even, int32_t
 // of B = full - A written to out.
 DualPixelPlane SubtractedPlane(const DualPixelPlane& full, PlaneView<int16_t> into);
 void SubtractRow(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull, int y, int16_t* out);
+// The plane's threshold mask: a sample's bit set where it lies below the level of its phase.
 PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t threshold[4]);
-// An uninitialised mask plane of the plane's size, held by the plane.
+// An uninitialised mask plane for the plane's samples, held by the plane.
 PlaneView<uint8_t> MakeMaskPlane(DualPixelPlane& plane);
-// A row of a threshold mask: 1 where a sample lies below the level of its column's parity, else 0.
+// A row of a threshold mask, a byte a sample: 1 where a sample lies below the level of its column's
+// parity, else 0.
 void ThresholdRow(const int16_t* in, uint8_t* out, int width, int32_t even, int32_t odd);
+// The bytes a mask row of `width` samples takes.
+inline size_t MaskBytes(int width) { return (static_cast<size_t>(width) + 7) / 8; }
+// A mask row of a byte a sample (0 or 1) as bits, the bits past the width 0; and back.
+void PackMaskRow(const uint8_t* ones, uint8_t* bits, int width);
+void UnpackMaskRow(const uint8_t* bits, uint8_t* ones, int width);
+inline bool MaskAt(PlaneView<const uint8_t> mask, int x, int y) {
+  return ((mask.row(static_cast<size_t>(y))[x >> 3] >> (x & 7)) & 1) != 0;
+}
 
 // --- shading ---
 // The plane's shading gain; with `correct`, A's defect rows are repaired around it.

@@ -295,7 +295,7 @@ TEST(DualPixelPlanes, SubtractionAndThresholdMaskFollowEachPixelsPhase) {
               EXPECT_EQ(into[i], expected)
                   << "x " << x << " y " << y << " origin " << phaseX << phaseY << " clip " << clip;
               EXPECT_EQ(b.data.row(size_t(y))[x], expected);
-              EXPECT_EQ(mask.row(size_t(y))[x], halfData[i] < thresholds[c] ? 1 : 0) << "x " << x << " y " << y;
+              EXPECT_EQ(MaskAt(mask, x, y), halfData[i] < thresholds[c]) << "x " << x << " y " << y;
             }
         }
   DisableAvx2ForTesting(false);
@@ -365,7 +365,7 @@ TEST(DualPixelShading, CorrectionOfAAndTheSubtractionFollowEachSample) {
                                           std::to_string(clip) + (avx2 ? "" : ", no AVX2");
                 EXPECT_EQ(b.data.row(size_t(y))[x], bValue) << where;
                 EXPECT_EQ(a.data.row(size_t(y))[x], aValue) << where;
-                EXPECT_EQ(b.mask.row(size_t(y))[x], bValue < static_cast<int16_t>(limit) ? 1 : 0) << where;
+                EXPECT_EQ(MaskAt(b.mask, x, y), bValue < static_cast<int16_t>(limit)) << where;
               }
           }
   DisableAvx2ForTesting(false);

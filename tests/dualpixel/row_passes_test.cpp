@@ -132,10 +132,15 @@ TEST(DualPixelRowPasses, ContrastMapMatchesTheWholePlaneOperator) {
       planes[p].plane = MakePlane(planes[p].samples.view(), 1, 0);
       for (auto& m : planes[p].plane.params.cmax) m = uint16_t(white[p]);
       if (c.masks) {  // given
-        planes[p].mask = Plane<uint8_t>::Create(size_t(c.width), size_t(c.height));
+        // As bits, every bit past the width set: no sample may read them.
+        planes[p].mask = Plane<uint8_t>::Create(MaskBytes(c.width), size_t(c.height));
         for (int y = 0; y < c.height; ++y) {
-          for (int x = 0; x < c.width; ++x)
-            masks[p].at(x, y) = planes[p].mask.row(size_t(y))[x] = mask(rng) != 0 ? 1 : 0;
+          uint8_t* bits = planes[p].mask.row(size_t(y));
+          std::fill_n(bits, MaskBytes(c.width), uint8_t{0xff});
+          for (int x = 0; x < c.width; ++x) {
+            masks[p].at(x, y) = mask(rng) != 0 ? 1 : 0;
+            if (masks[p].at(x, y) == 0) bits[x >> 3] = static_cast<uint8_t>(bits[x >> 3] & ~(1u << (x & 7)));
+          }
         }
         planes[p].plane.mask = planes[p].mask.view();
       } else {  // measured: below the white level
