@@ -225,8 +225,8 @@ const uint8_t* MaskRow(const DualPixelPlane& plane, int y, uint8_t* scratch) {
     return scratch;
   }
   const int16_t* in = plane.data.row(y);
-  const int32_t even = static_cast<int16_t>(plane.params.cmax[plane.Phase(0, y)]);
-  const int32_t odd = static_cast<int16_t>(plane.params.cmax[plane.Phase(1, y)]);
+  const auto even = static_cast<int16_t>(plane.params.cmax[plane.Phase(0, y)]);
+  const auto odd = static_cast<int16_t>(plane.params.cmax[plane.Phase(1, y)]);
   ThresholdRow(in, scratch, plane.width(), even, odd);
   return scratch;
 }

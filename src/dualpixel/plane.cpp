@@ -106,7 +106,7 @@ PlaneView<uint8_t> MakeMaskPlane(DualPixelPlane& plane) {
   return plane.mask;
 }
 
-PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t threshold[4]) {
+PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int16_t threshold[4]) {
   if (!plane.mask.empty()) return plane.mask;
   MakeMaskPlane(plane);
   ForEachRowRange(plane.height(), [&](int first, int end) {
@@ -157,11 +157,16 @@ void UnpackMaskRow(const uint8_t* bits, uint8_t* ones, int width) {
   });
 }
 
-void ThresholdRow(const int16_t* in, uint8_t* out, int width, int32_t even, int32_t odd) {
+void ThresholdRow(const int16_t* in, uint8_t* out, int width, int16_t even, int16_t odd) {
   Vectorised([=] {
-    const lanes::I32x8 level = Alternating(even, odd), one = lanes::Splat<lanes::I32x8>(1);
+    using Bytes = int8_t __attribute__((vector_size(16)));
+    lanes::I16x16 level;
+    for (int i = 0; i < 16; ++i) level[i] = (i & 1) != 0 ? odd : even;
     int x = 0;
-    for (; x + 8 <= width; x += 8) lanes::StoreBytes(out + x, (lanes::LoadWide(in + x) < level) & one);
+    for (; x + 16 <= width; x += 16) {
+      const Bytes one = __builtin_convertvector(lanes::Load16(in + x) < level, Bytes) & 1;
+      std::memcpy(out + x, &one, sizeof one);
+    }
     for (; x < width; ++x) out[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
   });
 }

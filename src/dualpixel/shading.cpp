@@ -31,12 +31,12 @@ struct ShadingMask {
 };
 
 // The level below which a sample counts for the shading fit. ISO 0 gives -160: no sample.
-int32_t ShadingThreshold(const DualPixelPlane& p) { return static_cast<int16_t>(p.params.shadingLimit); }
+int16_t ShadingThreshold(const DualPixelPlane& p) { return static_cast<int16_t>(p.params.shadingLimit); }
 
 ShadingMask BuildShadingMask(DualPixelPlane& plane, DualPixelPlane& full) {
   auto maskOf = [](DualPixelPlane& p) {
-    const int32_t limit = ShadingThreshold(p);
-    const int32_t thresholds[4] = {limit, limit, limit, limit};
+    const int16_t limit = ShadingThreshold(p);
+    const int16_t thresholds[4] = {limit, limit, limit, limit};
     return BuildThresholdMask(p, thresholds);
   };
   const PlaneView<uint8_t> own = maskOf(plane);
@@ -390,7 +390,7 @@ DualPixelPlane CorrectAAndSubtract(DualPixelStage& stage, bool clipFull, const D
   const Plane<int32_t> white = WhiteLimits(a, nullptr);
   const PlaneView<uint8_t> mask = MakeMaskPlane(b);
   const int width = a.width();
-  const int32_t threshold = ShadingThreshold(b);
+  const int16_t threshold = ShadingThreshold(b);
   ForEachRowRange(a.height(), [&](int first, int end) {
     const Buffer<uint8_t> ones = AllocateBuffer<uint8_t>(static_cast<size_t>(width));
     for (int y = first; y < end; ++y) {

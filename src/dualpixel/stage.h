@@ -147,12 +147,12 @@ void OffsetRow(const int16_t* in, int16_t* out, int width, int32_t even, int32_t
 DualPixelPlane SubtractedPlane(const DualPixelPlane& full, PlaneView<int16_t> into);
 void SubtractRow(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull, int y, int16_t* out);
 // The plane's threshold mask: a sample's bit set where it lies below the level of its phase.
-PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t threshold[4]);
+PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int16_t threshold[4]);
 // An uninitialised mask plane for the plane's samples, held by the plane.
 PlaneView<uint8_t> MakeMaskPlane(DualPixelPlane& plane);
 // A row of a threshold mask, a byte a sample: 1 where a sample lies below the level of its column's
 // parity, else 0.
-void ThresholdRow(const int16_t* in, uint8_t* out, int width, int32_t even, int32_t odd);
+void ThresholdRow(const int16_t* in, uint8_t* out, int width, int16_t even, int16_t odd);
 // The bytes a mask row of `width` samples takes.
 inline size_t MaskBytes(int width) { return (static_cast<size_t>(width) + 7) / 8; }
 // A mask row of a byte a sample (0 or 1) as bits, the bits past the width 0; and back.

@@ -262,7 +262,7 @@ TEST(DualPixelPlanes, SubtractionAndThresholdMaskFollowEachPixelsPhase) {
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> sample(-300, 1300);
   const uint16_t fullMax[4] = {1000, 1100, 900, 1200}, halfMax[4] = {500, 700, 400, 600};
-  const int32_t thresholds[4] = {100, 400, 700, 1000};
+  const int16_t thresholds[4] = {100, 400, 700, 1000};
   for (const bool avx2 : {true, false})
     for (const int phaseX : {0, 1})
       for (const int phaseY : {0, 1})
