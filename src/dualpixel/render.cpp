@@ -9,6 +9,7 @@
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "dualpixel/row_kernels.h"
 #include "dualpixel/stage.h"
 
@@ -53,6 +54,27 @@ double Ramp(int64_t i, int64_t lo, int64_t size, int64_t margin) {
 inline int16_t SaturateTruncated(double v) {
   const double held = std::clamp(v, -32768.0, 32767.0);
   return static_cast<int16_t>(static_cast<int32_t>(held == held ? held : 0.0));
+}
+
+// SaturateTruncated of four lanes.
+[[gnu::always_inline]] inline lanes::I32x4 SaturateTruncatedFour(lanes::F64x4 v) {
+  const lanes::F64x4 low = lanes::SplatDouble(-32768.0), high = lanes::SplatDouble(32767.0);
+  const lanes::F64x4 held = v < low ? low : high < v ? high : v;
+  return lanes::ToInt(held == held ? held : lanes::F64x4{});
+}
+
+// The refocus's mix of four columns (A in place, B's mix to adjusted), each lane as the one-column form
+// computes it: both gains are computed in every lane and one is taken.
+[[gnu::always_inline]] inline void MixFour(double kcrosstalk, const double* fw, int16_t* a, const int16_t* b,
+                                           int16_t* adjusted) {
+  using lanes::F64x4;
+  const F64x4 one = lanes::SplatDouble(1.0), two = lanes::SplatDouble(2.0), zero = {};
+  const F64x4 k = lanes::SplatDouble(kcrosstalk) * lanes::Load<F64x4>(fw);
+  const F64x4 g1 = k > zero ? one + k : k < zero ? (one - k) / (one - two * k) : one;
+  const F64x4 g2 = k > zero ? -k : k < zero ? k / (two * k - one) : zero;
+  const F64x4 av = lanes::ToDouble(lanes::Load4(a)), bv = lanes::ToDouble(lanes::Load4(b));
+  lanes::Store4(a, SaturateTruncatedFour(av * g1 + bv * g2));
+  lanes::Store4(adjusted, SaturateTruncatedFour(av * g2 + bv * g1));
 }
 
 // Rows of the smoothed focus weight, made in increasing order: how close each pixel's displacement lies
@@ -194,7 +216,9 @@ Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, C
       OffsetRow(halves.b.row(r), b, width, -even, -odd, INT16_MIN);
       int16_t* o = out.row(r);
       Vectorised([&] {
-        for (int x = 0; x < width; ++x) {
+        int x = 0;
+        for (; x + 4 <= width; x += 4) MixFour(kcrosstalk, fw + x, a + x, b + x, adjusted + x);
+        for (; x < width; ++x) {
           // Both mixes are computed and one is taken: the other may divide by 0.
           const double k = kcrosstalk * fw[x];
           const double g1 = k > 0 ? 1 + k : k < 0 ? (1 - k) / (1 - 2 * k) : 1.0;

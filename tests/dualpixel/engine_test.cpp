@@ -497,25 +497,28 @@ TEST(DualPixelRender, RefocusMovesBByAnEvenOffset) {
   }
   // Weight 1 (full contrast, displacement at the shift): A = 1.14 a - 0.14 b, B = 1.14 b - 0.14 a; weight -1
   // (displacement 0, twice the zero crossing from a shift of 2): g1 = 1.14 / 1.28, g2 = 0.14 / 1.28. B moves
-  // two columns right, so column 2 of the sum holds A of the pair (a, b) = (1001, 203) put at columns 2 and
-  // 3, and B of that pair put at columns 0 and 1.
+  // two columns right, so column 2 of the sum holds A of the pair (a, b) put at columns 2 and 3, and B of
+  // that pair put at columns 0 and 1. A mix past 16 bits is held there; the final image stops at 0.
   const struct {
     double weight;
     uint8_t displacement;
     double shift, zerocross;
-    int16_t a, b;
-  } crosstalk[] = {{1.0, 42, 42 / 127.0 * 6, 3, 1112, 91}, {-1.0, 0, 2.0, 1, 913, 290}};
+    int16_t inA, inB, a, b;
+  } crosstalk[] = {{1.0, 42, 42 / 127.0 * 6, 3, 1001, 203, 1112, 91},
+                   {-1.0, 0, 2.0, 1, 1001, 203, 913, 290},
+                   {1.0, 42, 42 / 127.0 * 6, 3, 30000, -2000, 32767, -6480}};
   for (const auto& c : crosstalk)
     for (const int pairAt : {2, 0}) {
       TestPlane a(4, 1, 0), b(4, 1, 0), out(4, 1, 0);
-      for (int x = pairAt; x < pairAt + 2; ++x) a.plane.data.row(0)[x] = 1001, b.plane.data.row(0)[x] = 203;
+      for (int x = pairAt; x < pairAt + 2; ++x) a.plane.data.row(0)[x] = c.inA, b.plane.data.row(0)[x] = c.inB;
       const TestMaps maps(4, 1, 255, c.displacement);
       DualPixelStage stage = RenderStage(4, 1, a, b, &maps);
       stage.refocusParams.kcrosstalk = 0.14;
       stage.refocusParams.shift = c.shift;
       stage.mapParams.displacementZerocross = c.zerocross;
       EXPECT_EQ(RefocusPlanes(stage, {a.plane.data, b.plane.data, kNoBlack}, nullptr, out.plane.data), Status::kOk);
-      EXPECT_EQ(out.plane.data.row(0)[2], pairAt == 2 ? c.a : c.b) << "weight " << c.weight << ", pair at " << pairAt;
+      EXPECT_EQ(out.plane.data.row(0)[2], std::max<int16_t>(pairAt == 2 ? c.a : c.b, 0))
+          << "weight " << c.weight << ", pair at " << pairAt << ", halves " << c.inA << " " << c.inB;
     }
 }
 
