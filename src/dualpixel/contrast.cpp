@@ -217,12 +217,16 @@ class ContrastRows {
   int levelNext_ = 0, acrossNext_ = 0, bandNext_ = 0, boxNext_ = 0;
 };
 
-// Row y of the plane's threshold mask: the one the plane already holds, or data below the phase's level.
+// Row y of the plane's threshold mask, a byte a sample: the one the plane already holds, or data below the
+// phase's level.
 const uint8_t* MaskRow(const DualPixelPlane& plane, int y, uint8_t* scratch) {
-  if (!plane.mask.empty()) return plane.mask.row(static_cast<size_t>(y));
+  if (!plane.mask.empty()) {
+    UnpackMaskRow(plane.mask.row(static_cast<size_t>(y)), scratch, plane.width());
+    return scratch;
+  }
   const int16_t* in = plane.data.row(y);
-  const int32_t even = static_cast<int16_t>(plane.params.cmax[plane.Phase(0, y)]);
-  const int32_t odd = static_cast<int16_t>(plane.params.cmax[plane.Phase(1, y)]);
+  const auto even = static_cast<int16_t>(plane.params.cmax[plane.Phase(0, y)]);
+  const auto odd = static_cast<int16_t>(plane.params.cmax[plane.Phase(1, y)]);
   ThresholdRow(in, scratch, plane.width(), even, odd);
   return scratch;
 }

@@ -198,55 +198,65 @@ Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, Dual
   stage.width = frame.width;
   stage.height = frame.height;
   stage.borderMode = call.shot.borderMode;
-  stage.planeA = MakeOwnPlane(frame.width, frame.height, 0, 0);
-  stage.planeB = MakeOwnPlane(frame.width, frame.height, 0, 0);
-  const BlackOffsets black = OffsetsOf(call.shot);
-  const OffsetPair halves[2] = {{AsSigned(planes.a), stage.planeA.data}, {AsSigned(planes.b), stage.planeB.data}};
-  // The refocus reads the halves alone; the other roads read the full sum as well.
-  const bool refocus = call.shot.refocusRequested != 0;
-  if (!refocus) stage.planeFull = MakeOwnPlane(frame.width, frame.height, 0, 0);
-  const Status removed =
-      refocus ? ApplyBayerOffset(&progress, {halves[0], halves[1]}, 0, 0, black.remove, false)
-              : ApplyBayerOffset(&progress, {{AsSigned(planes.full), stage.planeFull.data}, halves[0], halves[1]}, 0, 0,
-                                 black.remove, false);
-  if (!IsOk(removed)) return Status::kCancelled;
-  progress.NextPart();
-
   stage.contrastMap = planes.contrast;
   stage.displacementMap = planes.displacement;
+  const BlackOffsets black = OffsetsOf(call.shot);
+  // The refocus takes the black level off the halves and puts it back on their sum in its own rows; the
+  // other roads work on planes without it.
+  const bool refocus = call.shot.refocusRequested != 0;
+  if (refocus) {
+    // Its part still steps once a row, so that the host sees the same progress whichever road it asked for.
+    if (!IsOk(StepRepeatedly(&progress, frame.height))) return Status::kCancelled;
+  } else {
+    stage.planeFull = MakeOwnPlane(frame.width, frame.height, 0, 0);
+    stage.planeA = MakeOwnPlane(frame.width, frame.height, 0, 0);
+    stage.planeB = MakeOwnPlane(frame.width, frame.height, 0, 0);
+    if (!IsOk(ApplyBayerOffset(&progress,
+                               {{AsSigned(planes.full), stage.planeFull.data},
+                                {AsSigned(planes.a), stage.planeA.data},
+                                {AsSigned(planes.b), stage.planeB.data}},
+                               0, 0, black.remove, false)))
+      return Status::kCancelled;
+  }
+  progress.NextPart();
+
   ComputeDualPixelParams({&stage.planeFull.params, &stage.planeA.params, &stage.planeB.params, &stage}, call.shot,
                          frame.rect, call.debugFolder);
   DualPixelPlane out = MakePlane(AsSigned(planes.out), 0, 0);
 
   const DualPixelShotInfo& shot = call.shot;
-  if (shot.refocusRequested == 0) {
-    // Only the refocus reads the focus weight, so it is not built; its part still steps once a row, so
-    // that the host sees the same progress whichever adjustment it asked for.
-    if (!IsOk(StepRepeatedly(&progress, frame.height))) return Status::kCancelled;
-  }
-  if (shot.refocusRequested != 0) {
-    // The focus weight and the refocus run together, a row of each at a time, through both parts.
-    const Status refocused = RefocusPlanes(stage, &progress, out.data);
+  if (refocus) {
+    // The focus weight and the refocus run together, a row of each at a time, through both parts; the
+    // final image's rows leave it with the black level back.
+    const RefocusHalves halves{AsSigned(planes.a), AsSigned(planes.b), black.restore};
+    const Status refocused = RefocusPlanes(stage, halves, &progress, out.data);
     progress.NextPart();
     progress.NextPart();
     if (!IsOk(refocused)) return Status::kCancelled;
-  } else if (shot.weightingRequested != 0 && result->shadingValid != 0) {
-    progress.NextPart();
-    BlendLeftRight(stage, &progress, *result, out.data);
-    ClipToWhite(out);
-    progress.NextPart();
-  } else if (shot.reductionRequested != 0 && result->shadingValid != 0) {
-    progress.NextPart();
-    ReduceHalfDifference(shot, stage.planeFull.data, stage.planeA.data, stage.planeB.data, out.data);
   } else {
-    progress.NextPart();
-    CopyRows(PlaneView<const int16_t>(stage.planeFull.data), out.data);
+    // Only the refocus reads the focus weight, so it is not built; its part still steps once a row, so
+    // that the host sees the same progress whichever adjustment it asked for.
+    if (!IsOk(StepRepeatedly(&progress, frame.height))) return Status::kCancelled;
+    if (shot.weightingRequested != 0 && result->shadingValid != 0) {
+      progress.NextPart();
+      BlendLeftRight(stage, &progress, *result, out.data);
+      ClipToWhite(out);
+      progress.NextPart();
+    } else if (shot.reductionRequested != 0 && result->shadingValid != 0) {
+      progress.NextPart();
+      ReduceHalfDifference(shot, stage.planeFull.data, stage.planeA.data, stage.planeB.data, out.data);
+    } else {
+      progress.NextPart();
+      CopyRows(PlaneView<const int16_t>(stage.planeFull.data), out.data);
+    }
   }
   if (Stopped(progress)) return Status::kCancelled;
   SummarizeDualPixelResult(result, stage, shot, result->shadingValid);
 
   // Refocus and difference reduction can reach below the black level: the final image stops at 0.
-  if (!IsOk(ApplyBayerOffset(&progress, {{out.data, out.data}}, 0, 0, black.restore, true))) return Status::kCancelled;
+  const Status restored = refocus ? StepRepeatedly(&progress, frame.height)
+                                  : ApplyBayerOffset(&progress, {{out.data, out.data}}, 0, 0, black.restore, true);
+  if (!IsOk(restored)) return Status::kCancelled;
   CopyOutsideRect(planes.out, planes.full, frame.rect);
   SmoothRectSeams(planes.out, frame.rect);
   progress.NextPart();

@@ -2,6 +2,7 @@
 // threshold masks.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -47,6 +48,19 @@ void CopyRows(PlaneView<const T> from, PlaneView<T> to) {
 }
 template void CopyRows<int16_t>(PlaneView<const int16_t>, PlaneView<int16_t>);
 
+void OffsetRow(const int16_t* in, int16_t* out, int width, int32_t even, int32_t odd, int32_t low) {
+  Vectorised([=] {
+    const lanes::I32x8 add = Alternating(even, odd);
+    int x = 0;
+    for (; x + 8 <= width; x += 8)
+      lanes::StoreNarrow(out + x, lanes::ClampLanes(lanes::LoadWide(in + x) + add, low, 32767));
+    for (; x < width; ++x) {
+      const int32_t v = in[x] + ((x & 1) ? odd : even);
+      out[x] = static_cast<int16_t>(std::clamp(v, low, 32767));
+    }
+  });
+}
+
 Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<OffsetPair> pairs, int phaseX, int phaseY,
                         const int32_t offset[4], bool clampAtZero) {
   if (pairs.size() == 0) return Status::kOk;
@@ -55,20 +69,7 @@ Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<Offse
   return ForEachRow(static_cast<int>(pairs.begin()->src.height()), progress, [&](int y) {
     const int32_t even = offset[BayerPhase(phaseX, y + phaseY)];
     const int32_t odd = offset[BayerPhase(phaseX + 1, y + phaseY)];
-    for (const OffsetPair& pair : pairs) {
-      const int16_t* in = pair.src.row(y);
-      int16_t* out = pair.dst.row(y);
-      Vectorised([&] {
-        const lanes::I32x8 add = Alternating(even, odd);
-        int x = 0;
-        for (; x + 8 <= width; x += 8)
-          lanes::StoreNarrow(out + x, lanes::ClampLanes(lanes::LoadWide(in + x) + add, low, 32767));
-        for (; x < width; ++x) {
-          const int32_t v = in[x] + ((x & 1) ? odd : even);
-          out[x] = static_cast<int16_t>(std::clamp(v, low, 32767));
-        }
-      });
-    }
+    for (const OffsetPair& pair : pairs) OffsetRow(pair.src.row(y), pair.dst.row(y), width, even, odd, low);
   });
 }
 
@@ -100,27 +101,72 @@ DualPixelPlane SubtractedPlane(const DualPixelPlane& full, PlaneView<int16_t> in
 }
 
 PlaneView<uint8_t> MakeMaskPlane(DualPixelPlane& plane) {
-  plane.ownMask = Plane<uint8_t>::Create(static_cast<size_t>(plane.width()), static_cast<size_t>(plane.height()));
+  plane.ownMask = Plane<uint8_t>::Create(MaskBytes(plane.width()), static_cast<size_t>(plane.height()));
   plane.mask = plane.ownMask.view();
   return plane.mask;
 }
 
-PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t threshold[4]) {
+PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int16_t threshold[4]) {
   if (!plane.mask.empty()) return plane.mask;
   MakeMaskPlane(plane);
-  ForEachRow(plane.height(), [&](int y) {
-    const int16_t* in = plane.data.row(y);
-    uint8_t* out = plane.mask.row(y);
-    ThresholdRow(in, out, plane.width(), threshold[plane.Phase(0, y)], threshold[plane.Phase(1, y)]);
+  ForEachRowRange(plane.height(), [&](int first, int end) {
+    const Buffer<uint8_t> ones = AllocateBuffer<uint8_t>(static_cast<size_t>(plane.width()));
+    for (int y = first; y < end; ++y) {
+      ThresholdRow(plane.data.row(y), ones.get(), plane.width(), threshold[plane.Phase(0, y)],
+                   threshold[plane.Phase(1, y)]);
+      PackMaskRow(ones.get(), plane.mask.row(y), plane.width());
+    }
   });
   return plane.mask;
 }
 
-void ThresholdRow(const int16_t* in, uint8_t* out, int width, int32_t even, int32_t odd) {
+// Packed eight samples at a time as the bytes of a 64-bit word, the first in the lowest: multiplying by
+// 0x0102040810204080 brings the lowest bit of byte i to bit 56 + i and adds nothing else there.
+static_assert(std::endian::native == std::endian::little);
+
+void PackMaskRow(const uint8_t* ones, uint8_t* bits, int width) {
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    uint64_t v;
+    std::memcpy(&v, ones + x, sizeof v);
+    bits[x >> 3] = static_cast<uint8_t>((v * 0x0102040810204080ull) >> 56);
+  }
+  if (x == width) return;
+  uint8_t last = 0;
+  for (int i = 0; x + i < width; ++i) last = static_cast<uint8_t>(last | (ones[x + i] & 1) << i);
+  bits[x >> 3] = last;
+}
+
+// Unpacked 32 samples at a time: each of four bytes of bits spread over eight lanes, and lane i of the eight
+// keeping bit i.
+void UnpackMaskRow(const uint8_t* bits, uint8_t* ones, int width) {
   Vectorised([=] {
-    const lanes::I32x8 level = Alternating(even, odd), one = lanes::Splat<lanes::I32x8>(1);
+    using lanes::I8x32;
+    constexpr I8x32 kBit = {1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
+                            1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128};
     int x = 0;
-    for (; x + 8 <= width; x += 8) lanes::StoreBytes(out + x, (lanes::LoadWide(in + x) < level) & one);
+    for (; x + 32 <= width; x += 32) {
+      I8x32 word = {};
+      std::memcpy(&word, bits + (x >> 3), 4);
+      const I8x32 spread = __builtin_shufflevector(word, word, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                                   2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+      const I8x32 one = ((spread & kBit) != 0) & 1;
+      std::memcpy(ones + x, &one, sizeof one);
+    }
+    for (; x < width; ++x) ones[x] = (bits[x >> 3] >> (x & 7)) & 1;
+  });
+}
+
+void ThresholdRow(const int16_t* in, uint8_t* out, int width, int16_t even, int16_t odd) {
+  Vectorised([=] {
+    using Bytes = int8_t __attribute__((vector_size(16)));
+    lanes::I16x16 level;
+    for (int i = 0; i < 16; ++i) level[i] = (i & 1) != 0 ? odd : even;
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+      const Bytes one = __builtin_convertvector(lanes::Load16(in + x) < level, Bytes) & 1;
+      std::memcpy(out + x, &one, sizeof one);
+    }
     for (; x < width; ++x) out[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
   });
 }

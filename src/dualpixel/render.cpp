@@ -3,11 +3,13 @@
 // left/right weighting inside a soft window, the reduction of an excess A/B difference, and the assembly
 // of the final frame around the processing rectangle.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "dualpixel/row_kernels.h"
 #include "dualpixel/stage.h"
 
@@ -52,6 +54,27 @@ double Ramp(int64_t i, int64_t lo, int64_t size, int64_t margin) {
 inline int16_t SaturateTruncated(double v) {
   const double held = std::clamp(v, -32768.0, 32767.0);
   return static_cast<int16_t>(static_cast<int32_t>(held == held ? held : 0.0));
+}
+
+// SaturateTruncated of four lanes.
+[[gnu::always_inline]] inline lanes::I32x4 SaturateTruncatedFour(lanes::F64x4 v) {
+  const lanes::F64x4 low = lanes::SplatDouble(-32768.0), high = lanes::SplatDouble(32767.0);
+  const lanes::F64x4 held = v < low ? low : high < v ? high : v;
+  return lanes::ToInt(held == held ? held : lanes::F64x4{});
+}
+
+// The refocus's mix of four columns (A in place, B's mix to adjusted), each lane as the one-column form
+// computes it: both gains are computed in every lane and one is taken.
+[[gnu::always_inline]] inline void MixFour(double kcrosstalk, const double* fw, int16_t* a, const int16_t* b,
+                                           int16_t* adjusted) {
+  using lanes::F64x4;
+  const F64x4 one = lanes::SplatDouble(1.0), two = lanes::SplatDouble(2.0), zero = {};
+  const F64x4 k = lanes::SplatDouble(kcrosstalk) * lanes::Load<F64x4>(fw);
+  const F64x4 g1 = k > zero ? one + k : k < zero ? (one - k) / (one - two * k) : one;
+  const F64x4 g2 = k > zero ? -k : k < zero ? k / (two * k - one) : zero;
+  const F64x4 av = lanes::ToDouble(lanes::Load4(a)), bv = lanes::ToDouble(lanes::Load4(b));
+  lanes::Store4(a, SaturateTruncatedFour(av * g1 + bv * g2));
+  lanes::Store4(adjusted, SaturateTruncatedFour(av * g2 + bv * g1));
 }
 
 // Rows of the smoothed focus weight, made in increasing order: how close each pixel's displacement lies
@@ -166,27 +189,36 @@ void BlendLeftRight(DualPixelStage& stage, CXel4PartProgress* progress, const Du
   }));
 }
 
-Status RefocusPlanes(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<int16_t> out) {
+Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, CXel4PartProgress* progress,
+                     PlaneView<int16_t> out) {
   const int width = stage.width;
   // A shift of the width or more moves every column of B to the edge pair: the host's shift is held there.
   const int reach = width / 2 + 1;
   const int s = 2 * std::clamp(TruncateToInt32(std::round(stage.refocusParams.shift / 2)), -reach, reach);
+  // Columns [moved, kept) take B from the column s to their left; those outside repeat an edge pair.
+  const int moved = std::clamp(s, 0, width), kept = std::max(moved, std::clamp(width + s, 0, width));
   const double kcrosstalk = stage.refocusParams.kcrosstalk;
   // Each band steps the reporter twice a row: once for the row's focus weight, once for its refocus. The
   // two parts of the host's progress weigh the same, so the positions it sees are those of the weight
   // built for every row and then the refocus of every row.
   return ForEachRowRangeUntil(stage.height, [&](int first, int end) {
     FocusWeightRows weights(stage);
-    const Buffer<int16_t> adjustedRow = AllocateBuffer<int16_t>(static_cast<size_t>(width));
-    int16_t* adjusted = adjustedRow.get();
+    const Buffer<int16_t> rows = AllocateBuffer<int16_t>(3 * static_cast<size_t>(width));
+    int16_t* a = rows.get();
+    int16_t* b = a + width;
+    int16_t* adjusted = b + width;
     for (int y = first; y < end; ++y) {
       const auto r = static_cast<size_t>(y);
       const double* fw = weights.Row(y);
       if (!IsOk(ProgressStepThunk(progress, 1.0))) return false;
-      int16_t* a = stage.planeA.data.row(r);
-      int16_t* b = stage.planeB.data.row(r);
+      const int32_t even = halves.black[BayerPhase(0, y)], odd = halves.black[BayerPhase(1, y)];
+      OffsetRow(halves.a.row(r), a, width, -even, -odd, INT16_MIN);
+      OffsetRow(halves.b.row(r), b, width, -even, -odd, INT16_MIN);
+      int16_t* o = out.row(r);
       Vectorised([&] {
-        for (int x = 0; x < width; ++x) {
+        int x = 0;
+        for (; x + 4 <= width; x += 4) MixFour(kcrosstalk, fw + x, a + x, b + x, adjusted + x);
+        for (; x < width; ++x) {
           // Both mixes are computed and one is taken: the other may divide by 0.
           const double k = kcrosstalk * fw[x];
           const double g1 = k > 0 ? 1 + k : k < 0 ? (1 - k) / (1 - 2 * k) : 1.0;
@@ -195,17 +227,19 @@ Status RefocusPlanes(DualPixelStage& stage, CXel4PartProgress* progress, PlaneVi
           a[x] = SaturateTruncated(av * g1 + bv * g2);
           adjusted[x] = SaturateTruncated(av * g2 + bv * g1);
         }
+        // B moves by s columns; columns without a source repeat the nearest pair, keeping the phase.
+        const auto edge = [&](int x) {
+          int src = x - s;
+          if (src < 0) src &= 1;
+          if (src >= width) src = width - 2 + ((src - width) & 1);
+          src = std::clamp(src, 0, width - 1);
+          o[x] = static_cast<int16_t>(a[x] + adjusted[src]);
+        };
+        for (int x = 0; x < moved; ++x) edge(x);
+        for (int x = moved; x < kept; ++x) o[x] = static_cast<int16_t>(a[x] + adjusted[x - s]);
+        for (int x = kept; x < width; ++x) edge(x);
       });
-      // B moves by s columns; columns without a source repeat the nearest pair, keeping the phase.
-      int16_t* o = out.row(r);
-      for (int x = 0; x < width; ++x) {
-        int src = x - s;
-        if (src < 0) src &= 1;
-        if (src >= width) src = width - 2 + ((src - width) & 1);
-        src = std::clamp(src, 0, width - 1);
-        b[x] = adjusted[src];
-        o[x] = static_cast<int16_t>(a[x] + b[x]);
-      }
+      OffsetRow(o, o, width, even, odd, 0);
       if (!IsOk(ProgressStepThunk(progress, 1.0))) return false;
     }
     return true;

@@ -31,12 +31,12 @@ struct ShadingMask {
 };
 
 // The level below which a sample counts for the shading fit. ISO 0 gives -160: no sample.
-int32_t ShadingThreshold(const DualPixelPlane& p) { return static_cast<int16_t>(p.params.shadingLimit); }
+int16_t ShadingThreshold(const DualPixelPlane& p) { return static_cast<int16_t>(p.params.shadingLimit); }
 
 ShadingMask BuildShadingMask(DualPixelPlane& plane, DualPixelPlane& full) {
   auto maskOf = [](DualPixelPlane& p) {
-    const int32_t limit = ShadingThreshold(p);
-    const int32_t thresholds[4] = {limit, limit, limit, limit};
+    const int16_t limit = ShadingThreshold(p);
+    const int16_t thresholds[4] = {limit, limit, limit, limit};
     return BuildThresholdMask(p, thresholds);
   };
   const PlaneView<uint8_t> own = maskOf(plane);
@@ -67,17 +67,23 @@ std::array<ColumnProfile, 2> ColumnProfiles(const ShadingMask& mask) {
       bandCounts[c].assign(n, 0);
       for (auto& t : bandTotals) t[c].assign(n, 0);
     }
+    const size_t bytes = MaskBytes(width);
+    const Buffer<uint8_t> scratch = AllocateBuffer<uint8_t>(bytes + static_cast<size_t>(width));
+    uint8_t* bothBits = scratch.get();
+    uint8_t* both = bothBits + bytes;  // 1 where both masks are set
     for (int y = firstRow; y < endRow; ++y) {
       if (!mask.RowCounts(y)) continue;
-      const uint8_t* own = mask.own.row(static_cast<size_t>(y));
-      const uint8_t* full = mask.full.row(static_cast<size_t>(y));
+      const uint8_t* ownBits = mask.own.row(static_cast<size_t>(y));
+      const uint8_t* fullBits = mask.full.row(static_cast<size_t>(y));
+      for (size_t i = 0; i < bytes; ++i) bothBits[i] = ownBits[i] & fullBits[i];
+      UnpackMaskRow(bothBits, both, width);
       // Even and odd columns are of two phases: each adds to its own profile, without a branch.
       for (int parity = 0; parity < 2; ++parity) {
         const int pairs = (width - parity + 1) / 2;
         const int c = planes[0]->Phase(parity, y);
         int64_t* count = bandCounts[c].data();
         Vectorised([&] {
-          for (int j = 0; j < pairs; ++j) count[j] += (own[2 * j + parity] & full[2 * j + parity]) != 0 ? 1 : 0;
+          for (int j = 0; j < pairs; ++j) count[j] += both[2 * j + parity];
         });
         for (int p = 0; p < 2; ++p) {
           const int16_t* row = planes[p]->data.row(static_cast<size_t>(y));
@@ -85,7 +91,7 @@ std::array<ColumnProfile, 2> ColumnProfiles(const ShadingMask& mask) {
           Vectorised([&] {
             for (int j = 0; j < pairs; ++j) {
               const int x = 2 * j + parity;
-              const int64_t in = (own[x] & full[x]) != 0 ? 1 : 0;
+              const int64_t in = both[x];
               total[j] += int64_t{row[x]} & -in;
             }
           });
@@ -384,15 +390,19 @@ DualPixelPlane CorrectAAndSubtract(DualPixelStage& stage, bool clipFull, const D
   const Plane<int32_t> white = WhiteLimits(a, nullptr);
   const PlaneView<uint8_t> mask = MakeMaskPlane(b);
   const int width = a.width();
-  const int32_t threshold = ShadingThreshold(b);
-  ForEachRow(a.height(), [&](int y) {
-    const auto r = static_cast<size_t>(y), parity = static_cast<size_t>(y & 1);
-    int16_t* aRow = a.data.row(r);
-    int16_t* bRow = b.data.row(r);
-    ClipRow(aRow, clip.row(parity), width);
-    SubtractRow(full, a, clipFull, y, bRow);
-    DivideRow(aRow, a.GainRow(y), white.row(parity), width);
-    ThresholdRow(bRow, mask.row(r), width, threshold, threshold);
+  const int16_t threshold = ShadingThreshold(b);
+  ForEachRowRange(a.height(), [&](int first, int end) {
+    const Buffer<uint8_t> ones = AllocateBuffer<uint8_t>(static_cast<size_t>(width));
+    for (int y = first; y < end; ++y) {
+      const auto r = static_cast<size_t>(y), parity = static_cast<size_t>(y & 1);
+      int16_t* aRow = a.data.row(r);
+      int16_t* bRow = b.data.row(r);
+      ClipRow(aRow, clip.row(parity), width);
+      SubtractRow(full, a, clipFull, y, bRow);
+      DivideRow(aRow, a.GainRow(y), white.row(parity), width);
+      ThresholdRow(bRow, ones.get(), width, threshold, threshold);
+      PackMaskRow(ones.get(), mask.row(r), width);
+    }
   });
   return b;
 }

@@ -75,7 +75,7 @@ struct DualPixelPlane {
   Buffer<double> shadingGain;  // 2 x width: even rows, then odd rows
   bool shadingOk = true;
   Plane<uint8_t> ownMask;
-  PlaneView<uint8_t> mask;  // 0 or 1 per sample; empty until built
+  PlaneView<uint8_t> mask;  // one bit a sample, eight to a byte from the lowest bit (MaskAt); empty until built
   int phaseX = 0, phaseY = 0;
 
   int width() const { return static_cast<int>(data.width()); }
@@ -137,17 +137,30 @@ struct OffsetPair {
 };
 Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<OffsetPair> pairs, int phaseX, int phaseY,
                         const int32_t offset[4], bool clampAtZero);
+// One row of that: out[x] = in[x] + even or odd by the column's parity, held to low .. 32767. in and out may
+// be one row.
+void OffsetRow(const int16_t* in, int16_t* out, int width, int32_t even, int32_t odd, int32_t low);
 
 // --- planes ---
 // The plane B is written to (`into` when it is given, of the planes' size, else one of its own), and row y
 // of B = full - A written to out.
 DualPixelPlane SubtractedPlane(const DualPixelPlane& full, PlaneView<int16_t> into);
 void SubtractRow(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull, int y, int16_t* out);
-PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int32_t threshold[4]);
-// An uninitialised mask plane of the plane's size, held by the plane.
+// The plane's threshold mask: a sample's bit set where it lies below the level of its phase.
+PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int16_t threshold[4]);
+// An uninitialised mask plane for the plane's samples, held by the plane.
 PlaneView<uint8_t> MakeMaskPlane(DualPixelPlane& plane);
-// A row of a threshold mask: 1 where a sample lies below the level of its column's parity, else 0.
-void ThresholdRow(const int16_t* in, uint8_t* out, int width, int32_t even, int32_t odd);
+// A row of a threshold mask, a byte a sample: 1 where a sample lies below the level of its column's
+// parity, else 0.
+void ThresholdRow(const int16_t* in, uint8_t* out, int width, int16_t even, int16_t odd);
+// The bytes a mask row of `width` samples takes.
+inline size_t MaskBytes(int width) { return (static_cast<size_t>(width) + 7) / 8; }
+// A mask row of a byte a sample (0 or 1) as bits, the bits past the width 0; and back.
+void PackMaskRow(const uint8_t* ones, uint8_t* bits, int width);
+void UnpackMaskRow(const uint8_t* bits, uint8_t* ones, int width);
+inline bool MaskAt(PlaneView<const uint8_t> mask, int x, int y) {
+  return ((mask.row(static_cast<size_t>(y))[x >> 3] >> (x & 7)) & 1) != 0;
+}
 
 // --- shading ---
 // The plane's shading gain; with `correct`, A's defect rows are repaired around it.
@@ -173,10 +186,17 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out);
 // --- rendering ---
 void BlendLeftRight(DualPixelStage& stage, CXel4PartProgress* progress, const DualPixelResult& result,
                     PlaneView<int16_t> out);
-// The halves refocused by the smoothed focus weight, which the stage's maps give row by row: A and B
-// changed in place and their sum written to out. The reporter steps twice a row; kCancelled when the host
-// stopped the call.
-Status RefocusPlanes(DualPixelStage& stage, CXel4PartProgress* progress, PlaneView<int16_t> out);
+// The halves as the host hands them in, the black level by phase of the frame still in them.
+struct RefocusHalves {
+  PlaneView<const int16_t> a, b;
+  const int32_t (&black)[4];
+};
+// The halves refocused by the smoothed focus weight, which the stage's maps give row by row, and added: row
+// by row, the black level taken off each half as it is read (held to 16 bits), the halves mixed and B
+// moved, and the level put back on their sum, which stops at 0. The reporter steps twice a row;
+// kCancelled when the host stopped the call.
+Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, CXel4PartProgress* progress,
+                     PlaneView<int16_t> out);
 void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t> full, PlaneView<const int16_t> a,
                           PlaneView<const int16_t> b, PlaneView<int16_t> out);
 void CopyOutsideRect(PlaneView<uint16_t> out, PlaneView<const uint16_t> full, const Rect& rect);

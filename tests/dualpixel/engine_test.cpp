@@ -262,7 +262,7 @@ TEST(DualPixelPlanes, SubtractionAndThresholdMaskFollowEachPixelsPhase) {
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> sample(-300, 1300);
   const uint16_t fullMax[4] = {1000, 1100, 900, 1200}, halfMax[4] = {500, 700, 400, 600};
-  const int32_t thresholds[4] = {100, 400, 700, 1000};
+  const int16_t thresholds[4] = {100, 400, 700, 1000};
   for (const bool avx2 : {true, false})
     for (const int phaseX : {0, 1})
       for (const int phaseY : {0, 1})
@@ -295,7 +295,7 @@ TEST(DualPixelPlanes, SubtractionAndThresholdMaskFollowEachPixelsPhase) {
               EXPECT_EQ(into[i], expected)
                   << "x " << x << " y " << y << " origin " << phaseX << phaseY << " clip " << clip;
               EXPECT_EQ(b.data.row(size_t(y))[x], expected);
-              EXPECT_EQ(mask.row(size_t(y))[x], halfData[i] < thresholds[c] ? 1 : 0) << "x " << x << " y " << y;
+              EXPECT_EQ(MaskAt(mask, x, y), halfData[i] < thresholds[c]) << "x " << x << " y " << y;
             }
         }
   DisableAvx2ForTesting(false);
@@ -365,7 +365,7 @@ TEST(DualPixelShading, CorrectionOfAAndTheSubtractionFollowEachSample) {
                                           std::to_string(clip) + (avx2 ? "" : ", no AVX2");
                 EXPECT_EQ(b.data.row(size_t(y))[x], bValue) << where;
                 EXPECT_EQ(a.data.row(size_t(y))[x], aValue) << where;
-                EXPECT_EQ(b.mask.row(size_t(y))[x], bValue < static_cast<int16_t>(limit) ? 1 : 0) << where;
+                EXPECT_EQ(MaskAt(b.mask, x, y), bValue < static_cast<int16_t>(limit)) << where;
               }
           }
   DisableAvx2ForTesting(false);
@@ -467,6 +467,8 @@ DualPixelStage RenderStage(int width, int height, TestPlane& a, TestPlane& b, co
   return stage;
 }
 
+constexpr int32_t kNoBlack[4] = {0, 0, 0, 0};
+
 TEST(DualPixelRender, RefocusMovesBByAnEvenOffset) {
   const struct {
     double shift;
@@ -485,7 +487,7 @@ TEST(DualPixelRender, RefocusMovesBByAnEvenOffset) {
     const TestMaps noContrast(16, 2, 0, 0);  // weight 0
     DualPixelStage stage = RenderStage(16, 2, a, b, &noContrast);
     stage.refocusParams.shift = c.shift;
-    EXPECT_EQ(RefocusPlanes(stage, nullptr, out.plane.data), Status::kOk);
+    EXPECT_EQ(RefocusPlanes(stage, {a.plane.data, b.plane.data, kNoBlack}, nullptr, out.plane.data), Status::kOk);
     for (int x = 0; x < 16; ++x) {
       int src = x - c.s;
       while (src < 0) src += 2;  // the nearest pair of the same colours
@@ -494,22 +496,30 @@ TEST(DualPixelRender, RefocusMovesBByAnEvenOffset) {
     }
   }
   // Weight 1 (full contrast, displacement at the shift): A = 1.14 a - 0.14 b, B = 1.14 b - 0.14 a; weight -1
-  // (6 pixels away, twice the zero crossing): g1 = 1.14 / 1.28, g2 = 0.14 / 1.28.
+  // (displacement 0, twice the zero crossing from a shift of 2): g1 = 1.14 / 1.28, g2 = 0.14 / 1.28. B moves
+  // two columns right, so column 2 of the sum holds A of the pair (a, b) put at columns 2 and 3, and B of
+  // that pair put at columns 0 and 1. A mix past 16 bits is held there; the final image stops at 0.
   const struct {
     double weight;
     uint8_t displacement;
-    int16_t a, b;
-  } crosstalk[] = {{1.0, 0, 1112, 91}, {-1.0, 127, 913, 290}};
-  for (const auto& c : crosstalk) {
-    TestPlane a(4, 1, 1001), b(4, 1, 203), out(4, 1, 0);
-    const TestMaps maps(4, 1, 255, c.displacement);
-    DualPixelStage stage = RenderStage(4, 1, a, b, &maps);
-    stage.refocusParams.kcrosstalk = 0.14;
-    EXPECT_EQ(RefocusPlanes(stage, nullptr, out.plane.data), Status::kOk);
-    EXPECT_EQ(a.plane.data.row(0)[0], c.a) << "weight " << c.weight;
-    EXPECT_EQ(b.plane.data.row(0)[0], c.b);
-    EXPECT_EQ(out.plane.data.row(0)[0], c.a + c.b);
-  }
+    double shift, zerocross;
+    int16_t inA, inB, a, b;
+  } crosstalk[] = {{1.0, 42, 42 / 127.0 * 6, 3, 1001, 203, 1112, 91},
+                   {-1.0, 0, 2.0, 1, 1001, 203, 913, 290},
+                   {1.0, 42, 42 / 127.0 * 6, 3, 30000, -2000, 32767, -6480}};
+  for (const auto& c : crosstalk)
+    for (const int pairAt : {2, 0}) {
+      TestPlane a(4, 1, 0), b(4, 1, 0), out(4, 1, 0);
+      for (int x = pairAt; x < pairAt + 2; ++x) a.plane.data.row(0)[x] = c.inA, b.plane.data.row(0)[x] = c.inB;
+      const TestMaps maps(4, 1, 255, c.displacement);
+      DualPixelStage stage = RenderStage(4, 1, a, b, &maps);
+      stage.refocusParams.kcrosstalk = 0.14;
+      stage.refocusParams.shift = c.shift;
+      stage.mapParams.displacementZerocross = c.zerocross;
+      EXPECT_EQ(RefocusPlanes(stage, {a.plane.data, b.plane.data, kNoBlack}, nullptr, out.plane.data), Status::kOk);
+      EXPECT_EQ(out.plane.data.row(0)[2], std::max<int16_t>(pairAt == 2 ? c.a : c.b, 0))
+          << "weight " << c.weight << ", pair at " << pairAt << ", halves " << c.inA << " " << c.inB;
+    }
 }
 
 TEST(DualPixelRender, LeftRightWeighting) {

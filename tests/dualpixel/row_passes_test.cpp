@@ -132,10 +132,15 @@ TEST(DualPixelRowPasses, ContrastMapMatchesTheWholePlaneOperator) {
       planes[p].plane = MakePlane(planes[p].samples.view(), 1, 0);
       for (auto& m : planes[p].plane.params.cmax) m = uint16_t(white[p]);
       if (c.masks) {  // given
-        planes[p].mask = Plane<uint8_t>::Create(size_t(c.width), size_t(c.height));
+        // As bits, every bit past the width set: no sample may read them.
+        planes[p].mask = Plane<uint8_t>::Create(MaskBytes(c.width), size_t(c.height));
         for (int y = 0; y < c.height; ++y) {
-          for (int x = 0; x < c.width; ++x)
-            masks[p].at(x, y) = planes[p].mask.row(size_t(y))[x] = mask(rng) != 0 ? 1 : 0;
+          uint8_t* bits = planes[p].mask.row(size_t(y));
+          std::fill_n(bits, MaskBytes(c.width), uint8_t{0xff});
+          for (int x = 0; x < c.width; ++x) {
+            masks[p].at(x, y) = mask(rng) != 0 ? 1 : 0;
+            if (masks[p].at(x, y) == 0) bits[x >> 3] = static_cast<uint8_t>(bits[x >> 3] & ~(1u << (x & 7)));
+          }
         }
         planes[p].plane.mask = planes[p].mask.view();
       } else {  // measured: below the white level
@@ -265,7 +270,14 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
   const struct {
     int width, height;
     double shift;
-  } cases[] = {{23, 17, 2.9}, {40, 61, -3.0}, {6, 4, 0.0}, {5, 9, 1.0}, {64, 33, -7.5}};
+  } cases[] = {{23, 17, 2.9},
+               {40, 61, -3.0},
+               {6, 4, 0.0},
+               {5, 9, 1.0},
+               {64, 33, -7.5},
+               // B moved by the width or more: every column takes an edge pair.
+               {3, 5, -9.0},
+               {7, 3, 8.2}};
   std::mt19937 rng(148);
   const DualPixelMapParams mp = MapParams();
   for (const auto& c : cases) {
@@ -300,6 +312,7 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
     const double kcrosstalk = 0.14;
     const int s = 2 * static_cast<int>(std::round(c.shift / 2));
     Grid<int16_t> expectA(w, h), expectB(w, h), expectOut(w, h);
+    const int32_t kBlack[4] = {2047, 64, 0, 1500};
     for (int y = 0; y < h; ++y) {
       std::vector<int16_t> adjusted(static_cast<size_t>(w));
       for (int x = 0; x < w; ++x) {
@@ -322,7 +335,9 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
         while (src < 0) src += 2;
         while (src >= w) src -= 2;
         expectB.at(x, y) = adjusted[size_t(src)];
-        expectOut.at(x, y) = static_cast<int16_t>(expectA.at(x, y) + expectB.at(x, y));
+        // The sum wraps to 16 bits, then takes the black level back and stops at 0.
+        const int16_t sum = static_cast<int16_t>(expectA.at(x, y) + expectB.at(x, y));
+        expectOut.at(x, y) = static_cast<int16_t>(std::clamp(sum + kBlack[BayerPhase(x, y)], 0, 32767));
       }
     }
 
@@ -337,8 +352,9 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
                        dm = Plane<uint8_t>::Create(size_t(w), size_t(h));
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) {
-            pa.row(size_t(y))[x] = a.at(x, y);
-            pb.row(size_t(y))[x] = b.at(x, y);
+            // As the host hands them in: the black level still in.
+            pa.row(size_t(y))[x] = static_cast<int16_t>(a.at(x, y) + kBlack[BayerPhase(x, y)]);
+            pb.row(size_t(y))[x] = static_cast<int16_t>(b.at(x, y) + kBlack[BayerPhase(x, y)]);
             cm.row(size_t(y))[x] = contrast.at(x, y);
             dm.row(size_t(y))[x] = displacement.at(x, y);
           }
@@ -346,20 +362,14 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
         stage.width = w;
         stage.height = h;
         stage.mapParams = mp;
-        stage.planeA = MakePlane(pa.view(), 0, 0);
-        stage.planeB = MakePlane(pb.view(), 0, 0);
         stage.contrastMap = cm.view();
         stage.displacementMap = dm.view();
         stage.refocusParams.shift = c.shift;
         stage.refocusParams.kcrosstalk = kcrosstalk;
-        ASSERT_EQ(RefocusPlanes(stage, nullptr, out.view()), Status::kOk);
+        ASSERT_EQ(RefocusPlanes(stage, {pa.view(), pb.view(), kBlack}, nullptr, out.view()), Status::kOk);
         int differ = 0;
         for (int y = 0; y < h; ++y)
-          for (int x = 0; x < w; ++x)
-            differ += pa.row(size_t(y))[x] != expectA.at(x, y) || pb.row(size_t(y))[x] != expectB.at(x, y) ||
-                              out.row(size_t(y))[x] != expectOut.at(x, y)
-                          ? 1
-                          : 0;
+          for (int x = 0; x < w; ++x) differ += out.row(size_t(y))[x] != expectOut.at(x, y) ? 1 : 0;
         EXPECT_EQ(differ, 0) << w << " x " << h << ", shift " << c.shift << ", " << threads << " threads, AVX2 "
                              << avx2;
       }

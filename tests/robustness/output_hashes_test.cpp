@@ -760,6 +760,8 @@ void AddDualPixelCases(std::vector<Case>* cases) {
       {"refocus_3_strength_8", {Refocus(3.0, 8.0)}},
       {"refocus_m1_5_strength_1/f_1_4", {Refocus(-1.5, 1.0), FNumber(14)}},
       {"refocus_5_strength_10/iso_25600", {Refocus(5.0, 10.0), Iso(25600)}},
+      {"refocus_2_strength_6/black_levels",
+       {Refocus(2.0, 6.0), SetProperty(XEL_PROP_BLACK_LEVELS, std::array<uint32_t, 4>{2000, 2048, 2100, 1990})}},
       {"weighting_m4", {Weighting(-4.0)}},
       {"weighting_5/orientation_90", {Weighting(5.0), SetProperty<int32_t>(XEL_PROP_ORIENTATION, 90)}},
       {"reduction", {Reduction()}},
