@@ -118,7 +118,7 @@ int ProcessorCount() {
 
 void SetCurrentThreadPriority(int) {}
 
-// Transparent huge pages on x86-64 and most 64-bit ARM kernels: 2 MiB.
+// Transparent huge pages on x86-64 (and on 64-bit ARM with 4 KiB pages): 2 MiB.
 constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 size_t HugePageBytes() { return kHugePageBytes; }
