@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "call_table.h"
 #include "core/memory.h"
 #include "reference_host.h"
@@ -15,6 +17,17 @@ namespace xel::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The process's page faults and processor times so far: during a measured call only the library runs.
+struct ProcessUsage {
+  double faults = 0, userSeconds = 0, systemSeconds = 0;
+};
+ProcessUsage ReadProcessUsage() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return {double(usage.ru_minflt + usage.ru_majflt), seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
 
 // A single-threaded copy of one 6000 x 4000 16-bit plane whose source is not in cache.
 double CopySeconds() {
@@ -58,12 +71,18 @@ void Measure(benchmark::State& state, const std::function<uint32_t()>& run, uint
   const double copy = CopySeconds();
   double total = 0;
   size_t mostHeld = 0;
+  ProcessUsage used;
   for (auto _ : state) {
     ResetMostHeld();
     const size_t before = ReadMemoryFigures().held;
+    const ProcessUsage usageBefore = ReadProcessUsage();
     const auto start = Clock::now();
     const uint32_t status = run();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const ProcessUsage usageAfter = ReadProcessUsage();
+    used.faults += usageAfter.faults - usageBefore.faults;
+    used.userSeconds += usageAfter.userSeconds - usageBefore.userSeconds;
+    used.systemSeconds += usageAfter.systemSeconds - usageBefore.systemSeconds;
     state.SetIterationTime(seconds);
     if (status != 0) {
       state.SkipWithError(("status " + std::to_string(status)).c_str());
@@ -75,6 +94,9 @@ void Measure(benchmark::State& state, const std::function<uint32_t()>& run, uint
   const double iterations = double(state.iterations());
   state.counters["copies"] = total / iterations / copy;
   state.counters["bytes_per_pixel"] = double(mostHeld) / double(pixels);
+  state.counters["page_faults"] = used.faults / iterations;
+  state.counters["user_ms"] = used.userSeconds * 1e3 / iterations;
+  state.counters["system_ms"] = used.systemSeconds * 1e3 / iterations;
 }
 
 void MeasureRow(benchmark::State& state, const char* row, uint32_t width, uint32_t height, int threads,

@@ -1,8 +1,9 @@
 // The benchmark units. Every benchmark goes through the exports on the synthetic scene at 6000 x 4000 with
-// eight worker threads and reports two counters:
+// eight worker threads and reports these counters:
 //   copies           its wall time over that of one single-threaded memcpy of a 6000 x 4000 16-bit plane
 //                    that is not in cache, measured in the same run;
-//   bytes_per_pixel  the most the library held at once (the host's planes not counted), per pixel.
+//   bytes_per_pixel  the most the library held at once (the host's planes not counted), per pixel;
+//   page_faults, user_ms, system_ms   the process's page faults and processor time a call, all threads.
 #pragma once
 
 #include <benchmark/benchmark.h>

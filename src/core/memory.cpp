@@ -15,10 +15,20 @@ namespace {
 // Blocks from this size on are mapped pages; smaller ones come from the C heap.
 constexpr size_t kPageBlockMinimum = size_t{1} << 20;
 
+// The length to map for a block of `total` bytes: up to the next huge page where that adds at most an
+// eighth, so that the block's last huge page is backed like the others (the system would back the pages
+// under the block's end one small page at a time otherwise). What the block counts as held stays `total`.
+size_t MappedLength(size_t total) {
+  const size_t huge = platform::HugePageBytes();
+  if (huge == 0 || total < huge) return total;
+  const size_t rounded = (total + huge - 1) / huge * huge;
+  return rounded - total <= total / 8 ? rounded : total;
+}
+
 // Every block starts with this header, one alignment unit long, so that FreeBlock knows what it frees.
 struct BlockHeader {
   size_t bytes;     // what the block counts as held: the caller's request, or a kept block's whole room
-  size_t mapped;    // the mapping's length, or 0 for a heap block
+  size_t mapped;    // the mapping's length (which may pass the block's room), or 0 for a heap block
   void* heapStart;  // the start of the heap block
 };
 static_assert(sizeof(BlockHeader) <= kBlockAlignment);
@@ -52,11 +62,13 @@ void* HandOut(char* start, size_t bytes) {
   return block;
 }
 
-// The mapped blocks a thread's reuse scope keeps, each still counted as held with its whole room.
+// The mapped blocks a thread's reuse scope keeps, each still counted as held with its whole room: the
+// header and the bytes it counted when it was freed.
 struct KeptBlocks {
   struct Block {
     char* start;
     size_t mapped;
+    size_t room;
   };
   static constexpr int kMost = 64;  // past this a freed block goes back to the system
   bool active = false;
@@ -64,7 +76,7 @@ struct KeptBlocks {
   std::array<Block, kMost> blocks{};
 
   void Release(int i) {
-    gHeld.fetch_sub(blocks[i].mapped - kBlockAlignment);
+    gHeld.fetch_sub(blocks[i].room - kBlockAlignment);
     platform::FreePages(blocks[i].start, blocks[i].mapped);
     blocks[i] = blocks[--count];
   }
@@ -73,14 +85,14 @@ struct KeptBlocks {
   Block Take(size_t total) {
     int best = -1;
     for (int i = 0; i < count; ++i)
-      if (blocks[i].mapped >= total && (best < 0 || blocks[i].mapped < blocks[best].mapped)) best = i;
+      if (blocks[i].room >= total && (best < 0 || blocks[i].room < blocks[best].room)) best = i;
     if (best >= 0) {
       const Block found = blocks[best];
       blocks[best] = blocks[--count];
       return found;
     }
     for (int i = count - 1; i >= 0; --i) Release(i);
-    return {nullptr, 0};
+    return {nullptr, 0, 0};
   }
 };
 thread_local KeptBlocks tKept;
@@ -102,15 +114,15 @@ void* AllocateBlock(size_t bytes) {
   char* start;
   if (total >= kPageBlockMinimum && tKept.active && tKept.count > 0) {
     if (const KeptBlocks::Block kept = tKept.Take(total); kept.start != nullptr) {
-      header = {kept.mapped - kBlockAlignment, kept.mapped, nullptr};
+      header = {kept.room - kBlockAlignment, kept.mapped, nullptr};
       *reinterpret_cast<BlockHeader*>(kept.start) = header;
       return HandOut(kept.start, header.bytes);  // already counted as held
     }
   }
   if (total >= kPageBlockMinimum) {
-    start = static_cast<char*>(platform::AllocatePages(total));
+    header.mapped = MappedLength(total);
+    start = static_cast<char*>(platform::AllocatePages(header.mapped));
     if (start == nullptr) throw std::bad_alloc();
-    header.mapped = total;
   } else {
     void* heap = std::malloc(total + kBlockAlignment);
     if (heap == nullptr) throw std::bad_alloc();
@@ -129,7 +141,7 @@ void FreeBlock(void* block) noexcept {
   const BlockHeader header = *reinterpret_cast<const BlockHeader*>(start);
   if (header.mapped != 0 && tKept.active && tKept.count < KeptBlocks::kMost) {
     // A block from the system counts its request, which is its whole room; a reused one counts its room.
-    tKept.blocks[tKept.count++] = {start, header.mapped};
+    tKept.blocks[tKept.count++] = {start, header.mapped, header.bytes + kBlockAlignment};
     return;
   }
   gHeld.fetch_sub(header.bytes);

@@ -1,6 +1,7 @@
 #include "core/thread_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "core/row_bands.h"
@@ -46,23 +47,36 @@ std::shared_ptr<CRVTThread> CRVTThread::GetInstance() {
 }
 
 std::future<void> CRVTThread::Enqueue(std::function<void()> task) {
-  std::packaged_task<void()> packaged(std::move(task));
-  auto done = packaged.get_future();
+  auto packaged = std::make_shared<std::packaged_task<void()>>(std::move(task));
+  auto done = packaged->get_future();
   if (workers_.empty()) {  // no worker started: the caller runs the task
-    packaged();
+    (*packaged)();
     return done;
   }
   {
     std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(packaged));
+    tasks_.emplace_back([packaged] { (*packaged)(); });
   }
   wake_.notify_one();
   return done;
 }
 
+void CRVTThread::EnqueueCopies(int count, const std::function<void()>& task) {
+  count = std::min(count, static_cast<int>(workers_.size()));
+  if (count <= 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < count; ++i) tasks_.push_back(task);
+  }
+  if (count == 1)
+    wake_.notify_one();
+  else
+    wake_.notify_all();
+}
+
 void CRVTThread::WorkerLoop() {
   for (;;) {
-    std::packaged_task<void()> task;
+    std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
@@ -74,6 +88,52 @@ void CRVTThread::WorkerLoop() {
   }
 }
 
+namespace {
+
+// One loop's chunks, taken in order by whoever is free. It lives as long as the last worker that was
+// queued for it, which may wake after the loop has ended and then finds nothing left to take.
+class SharedChunks {
+ public:
+  SharedChunks(int begin, int64_t total, int64_t chunks, const std::function<void(int, int)>& body)
+      : body_(body), begin_(begin), chunks_(chunks), size_(total / chunks), longer_(total % chunks), left_(chunks) {}
+
+  // Runs chunks until none is left to take.
+  void RunChunks() {
+    for (int64_t k = next_.fetch_add(1); k < chunks_; k = next_.fetch_add(1)) {
+      const int64_t first = begin_ + k * size_ + std::min(k, longer_);
+      const int64_t end = first + size_ + (k < longer_ ? 1 : 0);
+      try {
+        body_(static_cast<int>(first), static_cast<int>(end));
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+      if (left_.fetch_sub(1) == 1) {  // the last chunk to end
+        std::lock_guard lock(mutex_);
+        ended_.notify_all();
+      }
+    }
+  }
+
+  // Waits until every chunk has ended, then rethrows the first exception one raised.
+  void Finish() {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return left_.load() == 0; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  const std::function<void(int, int)>& body_;  // only reached through a chunk, so before Finish returns
+  const int64_t begin_, chunks_, size_, longer_;
+  std::atomic<int64_t> next_{0};
+  std::atomic<int64_t> left_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
 void ParallelForRange(int begin, int end, const std::function<void(int, int)>& body) {
   if (begin >= end) return;
   const auto pool = CRVTThread::GetInstance();
@@ -84,32 +144,13 @@ void ParallelForRange(int begin, int end, const std::function<void(int, int)>& b
     return;
   }
   const int64_t chunks = std::min<int64_t>(n, total);
-  const int64_t size = total / chunks;
-  int64_t longer = total % chunks;
-  std::vector<std::future<void>> queued;
-  queued.reserve(static_cast<size_t>(chunks - 1));
-  int64_t start = begin;
-  std::exception_ptr failure;
+  const auto shared = std::make_shared<SharedChunks>(begin, total, chunks, body);
   try {
-    for (int64_t k = 0; k + 1 < chunks; ++k) {
-      const int64_t length = size + (longer > 0 ? 1 : 0);
-      if (longer > 0) --longer;
-      const int first = static_cast<int>(start), last = static_cast<int>(start + length);
-      queued.push_back(pool->Enqueue([&body, first, last] { body(first, last); }));
-      start += length;
-    }
-    body(static_cast<int>(start), end);
-  } catch (...) {
-    failure = std::current_exception();
+    pool->EnqueueCopies(static_cast<int>(chunks - 1), [shared] { shared->RunChunks(); });
+  } catch (const std::bad_alloc&) {  // the chunks no worker was queued for are left to the caller
   }
-  for (auto& done : queued) {  // wait for every chunk, so none outlives the body it uses
-    try {
-      done.get();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+  shared->RunChunks();
+  shared->Finish();
 }
 
 }  // namespace xel

@@ -2,6 +2,10 @@
 // an index range out over it. A circuit takes the pool once for its whole call (CRVTThread::GetInstance)
 // so that its many loops do not start and join threads each time. Every loop waits for all its chunks
 // before it returns or rethrows the first exception a chunk raised.
+//
+// A loop's chunks are fixed by its range and the pool's size; who runs them is not: the caller and the
+// woken workers take them in turn as each becomes free, so a worker that wakes late (or is busy with
+// another caller's loop) leaves its chunk to whoever is free first.
 #pragma once
 
 #include <condition_variable>
@@ -33,13 +37,16 @@ class CRVTThread {
 
   int threadCount() const { return threadCount_; }
   std::future<void> Enqueue(std::function<void()> task);
+  // Queues `count` runs of `task` at once (at most one a worker), for work that the caller shares too;
+  // without workers nothing is queued. The task must not throw.
+  void EnqueueCopies(int count, const std::function<void()>& task);
 
  private:
   void WorkerLoop();
 
   int threadCount_ = 1;
   std::vector<std::thread> workers_;
-  std::deque<std::packaged_task<void()>> tasks_;
+  std::deque<std::function<void()>> tasks_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
@@ -47,7 +54,7 @@ class CRVTThread {
 
 // Runs body(first, end) over consecutive chunks of [begin, end), as many chunks as the pool has threads
 // (fewer for a short range): the first chunks are one index longer when the range does not divide. The
-// calling thread runs the last chunk.
+// calling thread runs chunks too, as many as it finds untaken.
 void ParallelForRange(int begin, int end, const std::function<void(int first, int end)>& body);
 
 // Runs body(i) for i = begin, begin + step, ... below end, over the pool.

@@ -49,9 +49,14 @@ long CountThreadStarts();
 void SetCurrentThreadPriority(int level);
 
 // Page-granular memory for large planes, backed by huge pages where the system offers them. Not zeroed
-// on purpose; null when the system refuses.
+// on purpose; null when the system refuses. Where HugePageBytes() is not 0, a request of at least that
+// many bytes starts on a huge-page boundary, so that every whole huge page of it can be backed by one;
+// its length is still the request's, so a length that is a multiple of HugePageBytes() lets the last one
+// be backed too. FreePages takes the length that was asked for.
 void* AllocatePages(size_t bytes);
 void FreePages(void* pages, size_t bytes);
+// The huge pages that AllocatePages aligns to, or 0 where it offers no alignment beyond the system's pages.
+size_t HugePageBytes();
 
 // The processor's identification instruction and the register state the system saves.
 struct CpuidResult {

@@ -118,10 +118,31 @@ int ProcessorCount() {
 
 void SetCurrentThreadPriority(int) {}
 
+// Transparent huge pages on x86-64 (and on 64-bit ARM with 4 KiB pages): 2 MiB.
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+
+size_t HugePageBytes() { return kHugePageBytes; }
+
 void* AllocatePages(size_t bytes) {
-  void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED) return nullptr;
-  madvise(pages, bytes, MADV_HUGEPAGE);
+  if (bytes == 0) return nullptr;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (bytes > SIZE_MAX - kHugePageBytes - page) return nullptr;
+  const size_t length = (bytes + page - 1) / page * page;
+  // A block that can hold a huge page is mapped one huge page longer and trimmed to start on a boundary:
+  // the system only backs huge pages that lie whole in a mapping and on its own boundaries.
+  const size_t slack = bytes >= kHugePageBytes ? kHugePageBytes : 0;
+  void* mapped = mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  auto* raw = static_cast<char*>(mapped);
+  char* pages = raw;
+  if (slack != 0) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(raw);
+    pages = reinterpret_cast<char*>((address + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1});
+    if (pages != raw) munmap(raw, static_cast<size_t>(pages - raw));
+    char* tail = pages + length;
+    if (tail != raw + length + slack) munmap(tail, static_cast<size_t>(raw + length + slack - tail));
+  }
+  madvise(pages, length, MADV_HUGEPAGE);
   return pages;
 }
 

@@ -81,7 +81,10 @@ void SetCurrentThreadPriority(int level) {
   if (level >= 1 && level <= 7) SetThreadPriority(GetCurrentThread(), kPriority[level]);
 }
 
+// Large pages on Windows need a privilege that an ordinary process lacks: plain pages, no alignment.
 void* AllocatePages(size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+
+size_t HugePageBytes() { return 0; }
 
 void FreePages(void* pages, size_t) {
   if (pages != nullptr) VirtualFree(pages, 0, MEM_RELEASE);

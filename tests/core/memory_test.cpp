@@ -7,6 +7,7 @@
 
 #include "core/memory.h"
 #include "core/plane.h"
+#include "platform/platform.h"
 
 namespace xel {
 namespace {
@@ -85,6 +86,38 @@ TEST(Memory, AScopeKeepsNothingFreedOnAnotherThread) {
     EXPECT_EQ(elsewhere, kept);
     std::thread([&] { FreeBlock(elsewhere); }).join();
     EXPECT_EQ(ReadMemoryFigures().held, before);
+  }
+  EXPECT_EQ(ReadMemoryFigures().held, before);
+}
+
+// Large blocks start on a huge page, so that the system can back every whole huge page under them; a
+// mapping lengthened to the next huge page still counts only its request, kept or reused.
+TEST(Memory, LargeBlocksStartOnAHugePage) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const size_t huge = platform::HugePageBytes();
+  if (huge == 0) GTEST_SKIP() << "no huge pages to align to";
+  for (size_t bytes : {huge, 3 * huge + 4096, 15 * kMiB}) {
+    auto* pages = static_cast<char*>(platform::AllocatePages(bytes));
+    ASSERT_NE(pages, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(pages) % huge, 0u) << bytes;
+    pages[0] = 1;
+    pages[bytes - 1] = 2;
+    platform::FreePages(pages, bytes);
+  }
+  const size_t before = ReadMemoryFigures().held;
+  {
+    BlockReuseScope scope;
+    void* block = AllocateBlock(15 * kMiB);  // mapped as 16 MiB
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % huge, kBlockAlignment);
+    static_cast<char*>(block)[15 * kMiB - 1] = 1;
+    FreeBlock(block);
+    EXPECT_EQ(ReadMemoryFigures().held, before + 15 * kMiB);
+    void* longer = AllocateBlock(15 * kMiB + 4096);  // past the counted room: a fresh block
+    EXPECT_EQ(ReadMemoryFigures().held, before + 15 * kMiB + 4096);
+    FreeBlock(longer);
+    void* again = AllocateBlock(15 * kMiB);  // the kept block, counting its request as before
+    EXPECT_EQ(ReadMemoryFigures().held, before + 15 * kMiB + 4096);
+    FreeBlock(again);
   }
   EXPECT_EQ(ReadMemoryFigures().held, before);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -75,12 +76,18 @@ TEST_F(RowFamily, SmallRowsStayOnTheCallingThread) {
     // Ten rows: 6 samples below kPoolSamples in all, or 4 above it.
     const PoolRowsOrCaller rows{3, 13, small ? kPoolSamples / 10 : kPoolSamples / 10 + 1};
     std::mutex mutex;
+    std::condition_variable ranElsewhere;
     std::vector<std::pair<int, int>> ranges;
     bool elsewhere = false;
     const auto record = [&](int first, int end) {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
       ranges.emplace_back(first, end);
-      elsewhere = elsewhere || std::this_thread::get_id() != caller;
+      if (std::this_thread::get_id() != caller) {
+        elsewhere = true;
+        ranElsewhere.notify_all();
+      } else if (!small) {  // the caller takes any chunk left, so it waits (a while) for a worker to take one
+        ranElsewhere.wait_for(lock, std::chrono::seconds(2), [&] { return elsewhere; });
+      }
     };
     ForEachRowRangeVectorised(rows, record);
     std::sort(ranges.begin(), ranges.end());

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "core/row_bands.h"
@@ -211,6 +215,44 @@ TEST_F(PoolTest, AThrowingChunkIsRethrownAfterAllChunksEnded) {
                            }),
                std::runtime_error);
   EXPECT_EQ(done.load(), 300);  // the other three chunks ran to their end
+}
+
+// A loop does not wait for workers that are busy elsewhere: the caller takes every chunk no worker took.
+TEST_F(PoolTest, TheCallerTakesTheChunksNoWorkerIsFreeFor) {
+  SetWorkerThreadCount(3);
+  const auto pool = CRVTThread::GetInstance();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool loopEnded = false, released = false;
+  std::atomic<int> busy{0};
+  std::vector<std::future<void>> blockers;
+  for (int i = 0; i < pool->threadCount(); ++i)
+    blockers.push_back(pool->Enqueue([&] {
+      ++busy;
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return released; });
+    }));
+  while (busy.load() < pool->threadCount()) std::this_thread::yield();
+  // Frees the workers once the loop has ended, or after a while if it waits for them.
+  std::thread releaser([&] {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(2), [&] { return loopEnded; });
+    released = true;
+    changed.notify_all();
+  });
+  std::vector<std::thread::id> ranOn(3);
+  ParallelForRange(0, 3, [&](int first, int) { ranOn[size_t(first)] = std::this_thread::get_id(); });
+  bool endedWhileBusy;
+  {
+    std::lock_guard lock(mutex);
+    endedWhileBusy = !released;
+    loopEnded = true;
+    changed.notify_all();
+  }
+  releaser.join();
+  for (auto& blocker : blockers) blocker.get();
+  EXPECT_TRUE(endedWhileBusy);
+  for (const std::thread::id& id : ranOn) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 TEST_F(PoolTest, ForEachRowStopsOnTheCancelWord) {
