@@ -293,8 +293,7 @@ struct SourceLanes {
                                                          size_t limit) {
   const double sx0 = inward ? -pass.shiftX : pass.shiftX, sy0 = inward ? -pass.shiftY : pass.shiftY;
   // Whole numbers below 2^53, so the steps of 2 are exact.
-  const double first = static_cast<double>(x + pass.offX);
-  const F64x4 dx = (F64x4{first, first + 2, first + 4, first + 6} - pass.cx) + sx0;
+  const F64x4 dx = (SplatDouble(static_cast<double>(x + pass.offX)) + F64x4{0, 2, 4, 6} - pass.cx) + sx0;
   const double dy = static_cast<double>(y + pass.offY) - pass.cy + sy0;
   const F64x4 squared = dx * dx + dy * dy;
   F64x4 r;
@@ -302,10 +301,10 @@ struct SourceLanes {
   const F64x4 t = r * pass.pitchMm / kCurveHeightMm;
   const F64x4 u = t * 4096.0;
   const F64x4 f = u - lanes::Floor(u);
-  // u is never negative; one that is not a number reads entries 0 and 1, as its truncation to 0 does.
+  // u is never negative; one that is not a number reads entries 0 and 1, as its truncation to 0 does. A
+  // lane at or past the limit reads the two entries before it, which it does not keep.
   const auto interpolated = u < static_cast<double>(limit) || u != u;
-  I32x4 k = lanes::TruncateToInt32(u);
-  k = __builtin_convertvector(interpolated, I32x4) != 0 ? k : lanes::Splat4(0);
+  const I32x4 k = lanes::Min(lanes::TruncateToInt32(u), lanes::Splat4(static_cast<int32_t>(limit) - 1));
   const auto [below, above] = ReadEntryPairs(pass.curve.data(), k);
   const F64x4 c = interpolated ? (1.0 - f) * below + f * above : SplatDouble(pass.curve[limit]);
   const F64x4 d = c / pass.pitchMm;
