@@ -64,11 +64,12 @@ struct RowLevels {
     const U16x4 second = __builtin_convertvector(scaled(__builtin_shufflevector(a, b, 2, 6, 3, 7)), U16x4);
     lanes::Store(row + 2 * i, __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7));
   }
-  for (size_t x = 2 * i; x < 2 * cells; ++x) {
-    const int32_t p = (x % 2 == 0 ? even : odd)[x / 2];
-    const auto quotient = static_cast<int32_t>(static_cast<double>((p - pedestal) * 1024) / levels.gain[x % 2]);
-    row[x] = static_cast<uint16_t>(std::clamp(quotient + levels.black[x % 2], low, 65535));
-  }
+  for (; i < cells; ++i)
+    for (size_t column = 0; column < 2; ++column) {
+      const int32_t p = (column == 0 ? even : odd)[i];
+      const auto quotient = static_cast<int32_t>(static_cast<double>((p - pedestal) * 1024) / levels.gain[column]);
+      row[2 * i + column] = static_cast<uint16_t>(std::clamp(quotient + levels.black[column], low, 65535));
+    }
 }
 
 }  // namespace xel::lens
