@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "core/fixed_point.h"
-#include "core/row_bands.h"
+#include "core/rows.h"
 #include "lens/debug_settings.h"
 #include "lens/estimation.h"
+#include "lens/mosaic_levels.h"
 
 namespace xel::lens {
 namespace {
@@ -118,17 +119,11 @@ void MeasureAberration(const MeasurementInput& input, XelAberrationMeasurement& 
 void NormaliseMosaic(PlaneView<uint16_t> mosaic, const int16_t black[4], const uint16_t gain[4], int32_t pedestal) {
   // Cell position (row parity, column parity) to the order R, G1, G2, B.
   static constexpr int kColour[2][2] = {{1, 0}, {3, 2}};
-  const size_t pairs = mosaic.height() / 2, columns = mosaic.width() / 2 * 2;
-  ParallelRows(static_cast<int>(pairs), 1, 0, [&](const RowBandJob& band) {
-    for (size_t pair = band.firstRow; pair <= band.lastRow; ++pair)
-      for (size_t parity = 0; parity < 2; ++parity) {
-        uint16_t* row = mosaic.row(2 * pair + parity);
-        for (size_t x = 0; x < columns; ++x) {
-          const int c = kColour[parity][x % 2];
-          const int64_t v = (static_cast<int16_t>(row[x]) - int64_t{black[c]}) * gain[c] / 1024 + pedestal;
-          row[x] = static_cast<uint16_t>(std::min<int64_t>(v, 32767));
-        }
-      }
+  const size_t rows = mosaic.height() / 2 * 2, columns = mosaic.width() / 2 * 2;
+  ForEachRowVectorised(PoolRows{0, static_cast<int>(rows)}, [&](int y) {
+    const int* colour = kColour[y % 2];
+    const RowLevels levels{{black[colour[0]], black[colour[1]]}, {gain[colour[0]], gain[colour[1]]}};
+    NormaliseRow(mosaic.row(static_cast<size_t>(y)), columns, levels, pedestal);
   });
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 #include "core/fixed_point.h"
 #include "core/lanes.h"
@@ -35,21 +36,101 @@ std::vector<uint32_t> GreenThresholdTable(bool tuned, uint32_t caLevel) {
   return table;
 }
 
-// Green at a red or blue site from the greens beside it (a, b horizontal, c, d vertical) and the
-// curvature of the site's own colour along both axes; 0..65535.
-uint32_t DirectedGreen(int32_t left, int32_t right, int32_t up, int32_t down, int32_t curvatureH, int32_t curvatureV,
-                       int32_t threshold) {
-  const int32_t disagreement =
-      (std::abs(up - down) + std::abs(curvatureV)) - (std::abs(left - right) + std::abs(curvatureH));
-  const int32_t h = (left + right) / 2 + curvatureH / 4, v = (up + down) / 2 + curvatureV / 4;
-  const int32_t hLimited = std::clamp(h, 0, 65535), vLimited = std::clamp(v, 0, 65535);
-  if (disagreement >= threshold - 1) return static_cast<uint32_t>(hLimited);
-  if (-disagreement >= threshold - 1) return static_cast<uint32_t>(vLimited);
-  int32_t weight = 16;
-  if (disagreement > 0) weight = 16 + (threshold / 2 + 16 * disagreement) / threshold;
-  if (disagreement < 0) weight = 16 - (threshold / 2 + 16 * -disagreement) / threshold;
-  const int32_t value = ((32 - weight) * vLimited + weight * hLimited) >> 5;
-  return static_cast<uint32_t>(std::max(value, 0));
+// C++'s division by 2^k (truncation toward zero) of 32-bit lanes or a sample.
+template <int k, class V>
+[[gnu::always_inline]] inline V TruncatedShift(V v) {
+  return (v + ((v >> 31) & ((1 << k) - 1))) >> k;
+}
+
+// No disagreement of DirectedGreen reaches 2^18 (its four magnitudes are at most 65535 and 98302 each
+// side), so 16 of them plus half a threshold stay below 2^23, and from a threshold of 2^23 on the blend's
+// quotient is 0 as it is for 2^23 itself: the division may take the threshold held to that.
+constexpr int32_t kBlendThresholdCap = 1 << 23;
+
+// Green at a red or blue site from the greens beside it (left, right horizontal, up, down vertical) and
+// the curvature of the site's own colour along both axes; 0..65535. Eight sites in 32-bit lanes or one.
+template <class V>
+[[gnu::always_inline]] inline V DirectedGreen(V left, V right, V up, V down, V curvatureH, V curvatureV, V threshold) {
+  using lanes::Magnitude, lanes::Mask, lanes::Select, lanes::Splat;
+  const V disagreement =
+      (Magnitude(up - down) + Magnitude(curvatureV)) - (Magnitude(left - right) + Magnitude(curvatureH));
+  const V h = TruncatedShift<1>(left + right) + TruncatedShift<2>(curvatureH);
+  const V v = TruncatedShift<1>(up + down) + TruncatedShift<2>(curvatureV);
+  const V hLimited = lanes::ClampLanes(h, 0, 65535), vLimited = lanes::ClampLanes(v, 0, 65535);
+  // Where neither direction wins outright the disagreement's magnitude lies below threshold - 1, so below
+  // the divisor, and the weight within 0..32. Lanes that a direction wins are not kept: their magnitude is
+  // held to the divisor, which keeps every quotient at most 16.
+  const V divisor = lanes::ClampLanes(threshold, 1, kBlendThresholdCap);
+  const V numerator = TruncatedShift<1>(divisor) + 16 * lanes::Min(Magnitude(disagreement), divisor);
+  V quotient;
+  if constexpr (std::is_arithmetic_v<V>)
+    quotient = numerator / divisor;
+  else
+    quotient = lanes::DivideBounded(numerator, divisor);
+  const V weight =
+      Select(Mask(disagreement > 0), 16 + quotient, Select(Mask(disagreement < 0), 16 - quotient, Splat<V>(16)));
+  const V blended = lanes::Max(((32 - weight) * vLimited + weight * hLimited) >> 5, Splat<V>(0));
+  return Select(Mask(disagreement >= threshold - 1), hLimited,
+                Select(Mask(-disagreement >= threshold - 1), vLimited, blended));
+}
+
+// The even and odd columns of a row from column p on: eight of each in 32-bit lanes from one load of
+// sixteen samples, or the sample at p and the one after it.
+template <class V>
+struct ColumnPair {
+  V even, odd;
+};
+template <class V>
+[[gnu::always_inline]] inline ColumnPair<V> ReadColumnPair(const int16_t* p) {
+  if constexpr (std::is_arithmetic_v<V>) {
+    return {p[0], p[1]};
+  } else {
+    const lanes::I16x16 v = lanes::Load16(p);
+    const lanes::I16x8 even = __builtin_shufflevector(v, v, 0, 2, 4, 6, 8, 10, 12, 14);
+    const lanes::I16x8 odd = __builtin_shufflevector(v, v, 1, 3, 5, 7, 9, 11, 13, 15);
+    return {__builtin_convertvector(even, V), __builtin_convertvector(odd, V)};
+  }
+}
+
+// Eight values (or one) for the columns x, x + 2, ..., and eight (or one) for x + 1, x + 3, ..., written
+// side by side from x on as 16-bit samples; every value lies in 0..65535.
+template <class V>
+[[gnu::always_inline]] inline void StoreColumnPair(uint16_t* p, V even, V odd) {
+  if constexpr (std::is_arithmetic_v<V>) {
+    p[0] = static_cast<uint16_t>(even), p[1] = static_cast<uint16_t>(odd);
+  } else {
+    using U16x8 = uint16_t __attribute__((vector_size(16)));
+    const U16x8 e = __builtin_convertvector(even, U16x8), o = __builtin_convertvector(odd, U16x8);
+    lanes::Store(p, __builtin_shufflevector(e, o, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+  }
+}
+
+// Green of the cells from column x on (eight cells or one) of the cell whose top row is y: its green
+// sites as they are (0 below), the directed green at its red site (y, x + 1) and blue site (y + 1, x).
+// at(r) is mosaic row y + r, for r in -2..3; the reads reach columns x - 2 to x + 17 (x + 3 for one).
+template <class V, class Row, class Threshold>
+[[gnu::always_inline]] inline void GreenOfCells(const Row& at, int64_t x, const Threshold& threshold, uint16_t* even,
+                                                uint16_t* odd) {
+  using lanes::Min, lanes::Max, lanes::Splat;
+  const auto same = [](V s) { return Min(s, Splat<V>(kLinearMax)); };
+  const ColumnPair<V> above2 = ReadColumnPair<V>(at(-2) + x), above = ReadColumnPair<V>(at(-1) + x);
+  const ColumnPair<V> left = ReadColumnPair<V>(at(0) + x - 2), site = ReadColumnPair<V>(at(0) + x),
+                      right = ReadColumnPair<V>(at(0) + x + 2);
+  const ColumnPair<V> belowLeft = ReadColumnPair<V>(at(1) + x - 2), below = ReadColumnPair<V>(at(1) + x),
+                      belowRight = ReadColumnPair<V>(at(1) + x + 2);
+  const ColumnPair<V> below2 = ReadColumnPair<V>(at(2) + x), below3 = ReadColumnPair<V>(at(3) + x);
+  // Red at the odd columns of row y.
+  const V red = same(site.odd);
+  const V greenAtRed =
+      DirectedGreen<V>(site.even, right.even, above.odd, below.odd, 2 * red - same(left.odd) - same(right.odd),
+                       2 * red - same(above2.odd) - same(below2.odd), threshold(site.even));
+  StoreColumnPair<V>(even + x, Max(site.even, Splat<V>(0)), greenAtRed);
+  // Blue at the even columns of row y + 1.
+  const V blue = same(below.even);
+  const V greenAtBlue = DirectedGreen<V>(belowLeft.odd, below.odd, site.even, below2.even,
+                                         2 * blue - same(belowLeft.even) - same(belowRight.even),
+                                         2 * blue - same(above.even) - same(below3.even), threshold(below.odd));
+  StoreColumnPair<V>(odd + x, greenAtBlue, Max(below.odd, Splat<V>(0)));
 }
 
 // Green at every site, 0..65535: the mosaic's greens (0 below), the directed greens, and the border.
@@ -57,38 +138,33 @@ Plane<uint16_t> InterpolateGreen(PlaneView<const int16_t> mosaic, const std::vec
                                  uint32_t caLevel) {
   const auto w = static_cast<int64_t>(mosaic.width()), h = static_cast<int64_t>(mosaic.height());
   Plane<uint16_t> green = Plane<uint16_t>::Create(mosaic.width(), mosaic.height());
-  auto s = [&](int64_t y, int64_t x) -> int32_t { return mosaic.row(static_cast<size_t>(y))[x]; };
-  auto same = [&](int64_t y, int64_t x) { return std::min<int32_t>(s(y, x), kLinearMax); };
-  auto threshold = [&](int32_t greenValue) -> int32_t {
-    if (thresholds.empty()) return static_cast<int32_t>(caLevel / 4);
-    return static_cast<int32_t>(thresholds[static_cast<size_t>(std::clamp(greenValue, 0, kLinearMax))]);
-  };
   const int64_t firstCellRow = 1, lastCellRow = h / 2 - 2, firstCellColumn = 1, lastCellColumn = (w - 2) / 2 - 1;
   if (lastCellRow < firstCellRow || lastCellColumn < firstCellColumn) {
     for (int64_t y = 0; y < h; ++y)
-      for (int64_t x = 0; x < w; ++x) green.row(y)[x] = static_cast<uint16_t>(std::max(s(y, x), 0));
+      for (int64_t x = 0; x < w; ++x)
+        green.row(y)[x] = static_cast<uint16_t>(std::max<int32_t>(mosaic.row(static_cast<size_t>(y))[x], 0));
     return green;
   }
-  ParallelRows(static_cast<int>(lastCellRow - firstCellRow + 1), 0, 0, [&](const RowBandJob& band) {
-    for (int64_t i = firstCellRow + band.firstRow; i <= firstCellRow + band.lastRow; ++i) {
-      uint16_t* even = green.row(2 * i);
-      uint16_t* odd = green.row(2 * i + 1);
-      for (int64_t j = firstCellColumn; j <= lastCellColumn; ++j) {
-        const int64_t y = 2 * i, x = 2 * j;
-        even[x] = static_cast<uint16_t>(std::max(s(y, x), 0));
-        odd[x + 1] = static_cast<uint16_t>(std::max(s(y + 1, x + 1), 0));
-        // Red at (y, x + 1).
-        const int32_t red = same(y, x + 1);
-        even[x + 1] = static_cast<uint16_t>(DirectedGreen(
-            s(y, x), s(y, x + 2), s(y - 1, x + 1), s(y + 1, x + 1), 2 * red - same(y, x - 1) - same(y, x + 3),
-            2 * red - same(y - 2, x + 1) - same(y + 2, x + 1), threshold(s(y, x))));
-        // Blue at (y + 1, x).
-        const int32_t blue = same(y + 1, x);
-        odd[x] = static_cast<uint16_t>(DirectedGreen(
-            s(y + 1, x - 1), s(y + 1, x + 1), s(y, x), s(y + 2, x), 2 * blue - same(y + 1, x - 2) - same(y + 1, x + 2),
-            2 * blue - same(y - 1, x) - same(y + 3, x), threshold(s(y + 1, x + 1))));
-      }
+  const int32_t fixedThreshold = static_cast<int32_t>(caLevel / 4);
+  const auto threshold = [&]<class V>(V greenValue) -> V {
+    if (thresholds.empty()) return lanes::Splat<V>(fixedThreshold);
+    const V index = lanes::ClampLanes(greenValue, 0, kLinearMax);
+    if constexpr (std::is_arithmetic_v<V>) {
+      return static_cast<V>(thresholds[static_cast<size_t>(index)]);
+    } else {
+      V t;
+      for (size_t k = 0; k < lanes::kLanes; ++k) t[k] = static_cast<int32_t>(thresholds[static_cast<size_t>(index[k])]);
+      return t;
     }
+  };
+  ForEachRowVectorised(PoolRows{static_cast<int>(firstCellRow), static_cast<int>(lastCellRow + 1)}, [&](int i) {
+    const int64_t y = 2 * int64_t{i};
+    const auto at = [&](int64_t r) { return mosaic.row(static_cast<size_t>(y + r)); };
+    uint16_t* even = green.row(static_cast<size_t>(y));
+    uint16_t* odd = green.row(static_cast<size_t>(y + 1));
+    int64_t j = firstCellColumn;
+    for (; j + 7 <= lastCellColumn; j += 8) GreenOfCells<lanes::I32x8>(at, 2 * j, threshold, even, odd);
+    for (; j <= lastCellColumn; ++j) GreenOfCells<int32_t>(at, 2 * j, threshold, even, odd);
   });
   // The border repeats the nearest interpolated value.
   const int64_t x0 = 2 * firstCellColumn, x1 = 2 * lastCellColumn + 1, y0 = 2 * firstCellRow, y1 = 2 * lastCellRow + 1;
@@ -217,8 +293,7 @@ struct SourceLanes {
                                                          size_t limit) {
   const double sx0 = inward ? -pass.shiftX : pass.shiftX, sy0 = inward ? -pass.shiftY : pass.shiftY;
   // Whole numbers below 2^53, so the steps of 2 are exact.
-  const double first = static_cast<double>(x + pass.offX);
-  const F64x4 dx = (F64x4{first, first + 2, first + 4, first + 6} - pass.cx) + sx0;
+  const F64x4 dx = (SplatDouble(static_cast<double>(x + pass.offX)) + F64x4{0, 2, 4, 6} - pass.cx) + sx0;
   const double dy = static_cast<double>(y + pass.offY) - pass.cy + sy0;
   const F64x4 squared = dx * dx + dy * dy;
   F64x4 r;
@@ -226,10 +301,10 @@ struct SourceLanes {
   const F64x4 t = r * pass.pitchMm / kCurveHeightMm;
   const F64x4 u = t * 4096.0;
   const F64x4 f = u - lanes::Floor(u);
-  // u is never negative; one that is not a number reads entries 0 and 1, as its truncation to 0 does.
+  // u is never negative; one that is not a number reads entries 0 and 1, as its truncation to 0 does. A
+  // lane at or past the limit reads the two entries before it, which it does not keep.
   const auto interpolated = u < static_cast<double>(limit) || u != u;
-  I32x4 k = lanes::TruncateToInt32(u);
-  k = __builtin_convertvector(interpolated, I32x4) != 0 ? k : lanes::Splat4(0);
+  const I32x4 k = lanes::Min(lanes::TruncateToInt32(u), lanes::Splat4(static_cast<int32_t>(limit) - 1));
   const auto [below, above] = ReadEntryPairs(pass.curve.data(), k);
   const F64x4 c = interpolated ? (1.0 - f) * below + f * above : SplatDouble(pass.curve[limit]);
   const F64x4 d = c / pass.pitchMm;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/lanes.h"
 #include "core/memory.h"
 #include "core/rows.h"
 #include "lens/recovery_filter.h"
@@ -123,27 +124,29 @@ namespace {
 // tap loop instead, which would cost the additions their order or their speed.
 using Lanes = double __attribute__((vector_size(32)));
 
+// LimitSample in every lane: 0 for NaN and below, 32767 from there on, truncated between.
+[[gnu::always_inline]] inline Lanes LimitLanes(Lanes v) {
+  const Lanes positive = v > 0 ? v : Lanes{};
+  const Lanes held = positive >= 32767 ? Lanes{} + 32767.0 : positive;
+  return lanes::ToDouble(lanes::ToInt(held));
+}
+
 // The kernel at `blocks` x 4 neighbouring samples from column x on; eight sums in flight hide the latency
 // of the additions.
 template <int kBlocks>
 inline void ApplyKernelToBlock(const double* const* window, const Kernel& kernel, int32_t left,
                                double* __restrict out) {
   Lanes sum[kBlocks] = {};
+  const auto add = [&](const double* row, double tap) {
+    const Lanes t = {tap, tap, tap, tap};
+    for (int b = 0; b < kBlocks; ++b) sum[b] += t * lanes::Load<Lanes>(row + 4 * b);
+  };
   for (int32_t j = 0; j < kernel.height; ++j) {
     const double* row = window[j] + left;
     const double* taps = kernel.taps + static_cast<ptrdiff_t>(j) * kernel.width;
-    for (int32_t i = 0; i < kernel.width; ++i) {
-      const double tap = taps[i];
-      const Lanes t = {tap, tap, tap, tap};
-      for (int b = 0; b < kBlocks; ++b) {
-        Lanes samples;
-        std::memcpy(&samples, row + i + 4 * b, sizeof samples);
-        sum[b] += t * samples;
-      }
-    }
+    for (int32_t i = 0; i < kernel.width; ++i) add(row + i, taps[i]);
   }
-  for (int b = 0; b < kBlocks; ++b)
-    for (int q = 0; q < 4; ++q) out[4 * b + q] = LimitSample(sum[b][q]);
+  for (int b = 0; b < kBlocks; ++b) lanes::Store(out + 4 * b, LimitLanes(sum[b]));
 }
 
 // The kernel applied at `count` neighbouring samples from padded column x on, window[0] being the padded

@@ -19,6 +19,7 @@
 #include "core/thread_pool.h"
 #include "lens/aberration_measure.h"
 #include "lens/debug_settings.h"
+#include "lens/mosaic_levels.h"
 #include "lens/raw_recovery.h"
 #include "lens/rec_files.h"
 #include "lens/restoration_limits.h"
@@ -197,26 +198,12 @@ void ScaleBack(const QuarterPlanes& q, const RestorationRequest& in, int32_t ped
   const bool keepNegative = in.pedestalRule == RestorationPedestalRule::kRaisedAtHighIso && in.isoSpeed >= kHighIso;
   const int32_t low = keepNegative ? -32768 : 0;
   static constexpr int kColour[2][2] = {{1, 0}, {3, 2}};  // by row and column parity: R, G1, G2, B order
-  ForEachRow(q.plane[0].height(), [&](int cellRow) {
-    const auto r = static_cast<size_t>(cellRow);
-    for (int parity = 0; parity < 2; ++parity) {
-      uint16_t* row = mosaic.row(2 * r + parity);
-      const uint16_t* samples[2];
-      double gain[2];
-      int32_t black[2];
-      for (int column = 0; column < 2; ++column) {
-        const int colour = kColour[parity][column];
-        samples[column] = q.plane[colour].row(r);
-        gain[column] = in.gain[colour];
-        black[column] = in.black[colour];
-      }
-      for (size_t x = 0; x < 2 * q.plane[0].width(); ++x) {
-        const size_t column = x % 2;
-        const int32_t p = static_cast<int16_t>(samples[column][x / 2]);
-        const auto quotient = static_cast<int32_t>(static_cast<double>((p - pedestal) * 1024) / gain[column]);
-        row[x] = static_cast<uint16_t>(std::clamp(quotient + black[column], low, 65535));
-      }
-    }
+  ForEachRowVectorised(PoolRows{0, static_cast<int>(2 * q.plane[0].height())}, [&](int y) {
+    const auto r = static_cast<size_t>(y / 2);
+    const int* colour = kColour[y % 2];
+    const uint16_t* const samples[2] = {q.plane[colour[0]].row(r), q.plane[colour[1]].row(r)};
+    const RowLevels levels{{in.black[colour[0]], in.black[colour[1]]}, {in.gain[colour[0]], in.gain[colour[1]]}};
+    ScaleBackRow(mosaic.row(static_cast<size_t>(y)), samples, q.plane[0].width(), levels, pedestal, low);
   });
 }
 

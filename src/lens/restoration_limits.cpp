@@ -3,6 +3,7 @@
 #include "lens/restoration_limits.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -66,12 +67,22 @@ Status BuildSaturationMap(const SaturationMapInput& in, const QuarterPlanes& pla
   const int64_t base = in.fixedSaturationLevel ? 13200 : int64_t{in.saturationLevel} * 16383 / 4095;
   const double t = std::clamp(std::trunc(static_cast<double>(base) / 1.12), 9000.0, 14000.0);
   const double threshold[4] = {std::trunc(t * in.ratioRed), t, t, std::trunc(t * in.ratioBlue)};
+  // Samples less the pedestal are whole numbers within 17 bits and the thresholds whole numbers (or not
+  // numbers, which no sample passes), so the comparison holds with the thresholds as integers.
+  int32_t wholeThreshold[4];
+  for (int p = 0; p < 4; ++p)
+    wholeThreshold[p] = !(threshold[p] < INT32_MAX) ? INT32_MAX
+                        : threshold[p] <= INT32_MIN ? INT32_MIN
+                                                    : static_cast<int32_t>(threshold[p]);
   Buffer<uint8_t> spread = AllocateBuffer<uint8_t>(n);
-  const Status marked = ForEachRow(static_cast<size_t>(h), cancel, [&](int r) {
+  const Status marked = ForEachRowVectorised(static_cast<size_t>(h), cancel, [&](int r) {
     for (int p = 0; p < 4; ++p) {
-      const uint16_t* row = planes.plane[p].row(static_cast<size_t>(r));
+      const auto* row = reinterpret_cast<const int16_t*>(planes.plane[p].row(static_cast<size_t>(r)));
       uint8_t* marks = map + p * n + static_cast<size_t>(r) * w;
-      for (int32_t c = 0; c < w; ++c) marks[c] = Signed(row[c]) - in.pedestal > threshold[p] ? 1 : 0;
+      lanes::For32(0, w, [&]<class V>(int c, lanes::Lane<V>) {
+        const V clipped = lanes::Mask(lanes::LoadWide<V>(row + c) - in.pedestal > wholeThreshold[p]);
+        lanes::StoreBytes<V>(marks + c, clipped & 1);
+      });
     }
   });
   if (const Status s = Finished(marked, cancel); !IsOk(s) || in.filter == nullptr) return s;
@@ -86,8 +97,12 @@ Status BuildSaturationMap(const SaturationMapInput& in, const QuarterPlanes& pla
     uint8_t* planeMap = map + p * n;
     std::memcpy(spread.get(), planeMap, n);
     for (int32_t r = 0; r < h; ++r) {
+      const uint8_t* rowMarks = planeMap + static_cast<size_t>(r) * w;
       for (int32_t c = firstColumn; c < endColumn; ++c) {
-        if (planeMap[static_cast<size_t>(r) * w + c] != 1) continue;
+        // Straight to the next clipped sample.
+        const void* next = std::memchr(rowMarks + c, 1, static_cast<size_t>(endColumn - c));
+        if (next == nullptr) break;
+        c = static_cast<int32_t>(static_cast<const uint8_t*>(next) - rowMarks);
         const int32_t x = 2 * c + ColumnParity(p) - a.left + in.regionX;
         const int32_t y = 2 * r + RowParity(p) - a.top + in.regionY;
         const ZoneTriangle zone = SelectZoneTriangle(x, y, std::max(zoneW, 1), std::max(zoneH, 1), filter.zoneColumns,

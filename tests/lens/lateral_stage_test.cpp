@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/camera_traits.h"
+#include "core/cpu.h"
 #include "core/row_bands.h"
 
 namespace xel::lens {
@@ -309,7 +310,12 @@ TEST(LateralAberrationStage, AgreesSampleForSampleWithAPlainReading) {
                // The smallest areas the stage corrects, in the mosaic's last and first corners: every read
                // of both passes still lies inside the area.
                {301, 263, {0, 0, 0, 0}, 7, 1000, true, 4300, 7.25, {297, 259, 4, 4}},
-               {300, 262, {0, 0, 0, 0}, 41, 3000, false, 4300, -5.5, {0, 0, 5, 4}}};
+               {300, 262, {0, 0, 0, 0}, 41, 3000, false, 4300, -5.5, {0, 0, 5, 4}},
+               // Edge thresholds of 2 and 3, where the blend divides by very little, and one near 2^30,
+               // where no disagreement reaches it and every blend weighs both directions equally.
+               {301, 263, {0, 0, 0, 0}, 7, 8, false, 4300, 7.25},
+               {300, 262, {0, 0, 0, 0}, 7, 13, false, 4300, 7.25},
+               {301, 262, {0, 0, 0, 0}, 7, 0xfffffff0u, false, 4300, 7.25}};
   for (const Case& c : cases) {
     const int w = c.w, h = c.h;
     std::vector<int16_t> mosaic(size_t(w) * h);
@@ -331,12 +337,20 @@ TEST(LateralAberrationStage, AgreesSampleForSampleWithAPlainReading) {
 
     PlainLateralStage plain(mosaic, w, h);
     plain.Run(p, *curves);
-    SetWorkerThreadCount(3);
-    ASSERT_EQ(CorrectLateralAberration(p, *curves, {mosaic.data(), size_t(w), size_t(h), w}, {}), Status::kOk);
-    SetWorkerThreadCount(0);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        ASSERT_EQ(mosaic[y * w + x], plain.mosaic()[y * w + x]) << "model " << c.model << " at " << x << "," << y;
+    for (bool avx2 : {true, false}) {
+      std::vector<int16_t> corrected = mosaic;
+      SetWorkerThreadCount(3);
+      DisableAvx2ForTesting(!avx2);
+      const Status status = CorrectLateralAberration(p, *curves, {corrected.data(), size_t(w), size_t(h), w}, {});
+      DisableAvx2ForTesting(false);
+      SetWorkerThreadCount(0);
+      ASSERT_EQ(status, Status::kOk);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(corrected[y * w + x], plain.mosaic()[y * w + x])
+              << "model " << c.model << " threshold level " << c.caLevel << (avx2 ? "" : ", no AVX2") << " at " << x
+              << "," << y;
+    }
   }
 }
 

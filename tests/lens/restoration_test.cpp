@@ -482,12 +482,15 @@ TEST(RestorationLimits, DropLimitAgreesAtEveryReferenceValueAndAroundItsLimit) {
 }
 
 // The saturation map on random planes with clipped samples, kernels of many sizes and an area and region
-// off the mosaic's origin: the plain reading, with the zone choice of the recovery.
+// off the mosaic's origin: the plain reading, with the zone choice of the recovery. Planes of an odd width;
+// some samples read as negative, and in the last rounds the red ratio puts its threshold at 0, far beyond
+// either end of the samples' range, or at a value that is not a number.
 TEST(RestorationLimits, SaturationMapAgreesWithAPlainReading) {
   std::mt19937 random(41);
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-  constexpr int w = 40, h = 30, n = w * h;
-  for (int round = 0; round < 12; ++round) {
+  constexpr int w = 41, h = 30, n = w * h;
+  const double extremeRatios[] = {0.0, 1e12, -1e12, std::nan("")};
+  for (int round = 0; round < 16; ++round) {
     RecoveryFilterPtr filter(NewRecoveryFilter());
     filter->zoneColumns = 15, filter->zoneRows = 11, filter->planes = 3;
     AllocateEntries(*filter);
@@ -504,12 +507,15 @@ TEST(RestorationLimits, SaturationMapAgreesWithAPlainReading) {
     in.filter = filter.get();
     in.saturationLevel = static_cast<uint32_t>(uniform(1500, 4095));
     in.ratioRed = uniform(900, 1600) / 1024.0, in.ratioBlue = uniform(900, 1600) / 1024.0;
+    if (round >= 12) in.ratioRed = extremeRatios[round - 12];
     in.fixedSaturationLevel = uniform(0, 1) == 1;
     in.pedestal = 2048;
     Planes4 planes;
     for (auto& plane : planes)
       for (int k = 0; k < n; ++k)
-        plane.push_back(static_cast<uint16_t>(uniform(0, 40) == 0 ? 17000 : uniform(0, 15000)));
+        plane.push_back(static_cast<uint16_t>(uniform(0, 40) == 0   ? 17000
+                                              : uniform(0, 60) == 0 ? uniform(32768, 65535)
+                                                                    : uniform(0, 15000)));
 
     const int base = in.fixedSaturationLevel ? 13200 : int(in.saturationLevel) * 16383 / 4095;
     const double t = std::clamp(std::trunc(base / 1.12), 9000.0, 14000.0);
