@@ -167,8 +167,10 @@ class GainApplication {
 
  private:
   // Four samples at a time in doubles, where the 64-bit form holds and the result is held to 0 .. max: the
-  // product is below 2^49, each power-of-two scale exact, and every value after it an integer below 2^53,
-  // so that the truncations and the floor give the 64-bit form's integers. Answers the columns done.
+  // product is below 2^49 and each power-of-two scale exact, so that the truncations and the floor give the
+  // 64-bit form's integers. The multiple and the output offset can pass 2^53 (17 x 2^49) and round, but
+  // only where the exact value lies far outside 0 .. max: rounding keeps the order, so the hold gives the
+  // same end. Answers the columns done.
   size_t RowInDoubles(const int16_t* g, int16_t* row, size_t width) const {
     using namespace lanes;
     size_t x = 0;

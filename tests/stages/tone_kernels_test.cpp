@@ -11,8 +11,10 @@
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/lanes.h"
 #include "core/row_bands.h"
 
+#include "stages/merge_curves.h"
 #include "stages/tone_stage.h"
 
 namespace xel::stages {
@@ -300,6 +302,59 @@ TEST(WindowMerge, EachWeightFormAveragesTheCloserSamplesByTheirWeights) {
   }
 }
 
+// The merges' reciprocal, piece by piece, and their ramp in 32-bit words (the difference and the product
+// wrapping, the shift arithmetic).
+int32_t ReciprocalByPieces(int i) {
+  if (i == 0) return 65535;
+  if (i < 4) return 65535 - ((i - 1) << 14);
+  if (i < 16) return 16384 - ((i - 4) << 10);
+  if (i < 32) return 4096 - ((i - 16) << 7);
+  if (i < 64) return 2048 - ((i - 32) << 5);
+  if (i < 128) return 1024 - ((i - 64) << 3);
+  if (i < 256) return 512 - ((i - 128) << 1);
+  if (i < 512) return 256 - ((i - 256) >> 1);
+  return 128 - ((i - 512) >> 3);
+}
+int32_t RampByRule(int32_t i, int32_t rampStart, int32_t rampGain) {
+  const int32_t above = std::max(static_cast<int32_t>(static_cast<uint32_t>(i) - static_cast<uint32_t>(rampStart)), 0);
+  return std::min(static_cast<int32_t>(static_cast<uint32_t>(above) * static_cast<uint32_t>(rampGain)) >> 4, 1023);
+}
+
+// The reciprocal and the ramp at every index, in lanes with and without AVX2 and as single samples. A merged
+// plane cannot show every entry: one off by one moves few pixels, and some entries one too large none at
+// all (a multiple of 64 from 1024 on, which the shift and the clamp after it hide). Ramps that start
+// before 0 or beyond 1023, fall, and whose differences and products wrap.
+TEST(LevelMerge, ReciprocalAndRampMatchTheirRulesAtEveryIndex) {
+  struct Ramp {
+    int32_t start, gain;
+  };
+  const Ramp ramps[] = {{0, 30},  {0, 16},        {40, 1200},     {700, 5000},  {1023, 1},      {-5, 7},
+                        {3, -30}, {INT32_MIN, 3}, {INT32_MAX, 3}, {2, 1 << 28}, {0, INT32_MIN}, {-1000000, 1 << 12}};
+  for (bool avx2 : {true, false}) {
+    std::array<int32_t, 1024> reciprocal{};
+    std::vector<std::array<int32_t, 1024>> ramp(std::size(ramps));
+    DisableAvx2ForTesting(!avx2);
+    Vectorised([&] {
+      for (int32_t i = 0; i < 1024; i += 8) {
+        const lanes::I32x8 index = lanes::Splat(i) + lanes::I32x8{0, 1, 2, 3, 4, 5, 6, 7};
+        lanes::Store(&reciprocal[size_t(i)], ReciprocalOf(index));
+        for (size_t r = 0; r < std::size(ramps); ++r)
+          lanes::Store(&ramp[r][size_t(i)], RampOf(index, ramps[r].start, ramps[r].gain));
+      }
+    });
+    DisableAvx2ForTesting(false);
+    for (int32_t i = 0; i < 1024; ++i) {
+      ASSERT_EQ(reciprocal[size_t(i)], ReciprocalByPieces(i)) << "index " << i << " avx2 " << avx2;
+      ASSERT_EQ(ReciprocalOf(i), ReciprocalByPieces(i)) << "index " << i;
+      for (size_t r = 0; r < std::size(ramps); ++r) {
+        const int32_t expected = RampByRule(i, ramps[r].start, ramps[r].gain);
+        ASSERT_EQ(ramp[r][size_t(i)], expected) << "index " << i << " ramp " << r << " avx2 " << avx2;
+        ASSERT_EQ(RampOf(i, ramps[r].start, ramps[r].gain), expected) << "index " << i << " ramp " << r;
+      }
+    }
+  }
+}
+
 // The window merge written out pixel by pixel, every index clamped into the plane; distances, weights and
 // sums as plain integers, the value sum in 64 bits.
 void WindowMergeByPixel(const WindowMergeParams& p, Plane<int16_t>& fine, const Plane<int16_t>& coarse,
@@ -309,25 +364,8 @@ void WindowMergeByPixel(const WindowMergeParams& p, Plane<int16_t>& fine, const 
   auto distance = [&](int32_t a, int32_t q) { return std::abs(sat16(a - q)) - (q > a ? 1 : 0); };
   std::array<int32_t, 1024> reciprocal{}, ramp{};
   for (int i = 0; i < 1024; ++i) {
-    if (i == 0)
-      reciprocal[i] = 65535;
-    else if (i < 4)
-      reciprocal[i] = 65535 - ((i - 1) << 14);
-    else if (i < 16)
-      reciprocal[i] = 16384 - ((i - 4) << 10);
-    else if (i < 32)
-      reciprocal[i] = 4096 - ((i - 16) << 7);
-    else if (i < 64)
-      reciprocal[i] = 2048 - ((i - 32) << 5);
-    else if (i < 128)
-      reciprocal[i] = 1024 - ((i - 64) << 3);
-    else if (i < 256)
-      reciprocal[i] = 512 - ((i - 128) << 1);
-    else if (i < 512)
-      reciprocal[i] = 256 - ((i - 256) >> 1);
-    else
-      reciprocal[i] = 128 - ((i - 512) >> 3);
-    ramp[i] = std::min((std::max(i - p.rampStart, 0) * p.rampGain) >> 4, 1023);
+    reciprocal[i] = ReciprocalByPieces(i);
+    ramp[i] = RampByRule(i, p.rampStart, p.rampGain);
   }
   const int r = (p.window - 1) / 2;
   const int sIn = p.inputShiftFlag == 1 ? 2 : 0, sOut = p.outputWideFlag == 1 ? 2 : 0;
