@@ -431,7 +431,8 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
                                ry};
   const WindowSums sums{{sum[0].data(), sum[1].data(), sum[2].data(), sum[3].data()}, count.data()};
   const int indexShift = (reg.indexShift + 1) & 31;
-  const int taps = (2 * rx + 1) * (2 * ry + 1);
+  // A radius below 0 gives an empty window (and no taps to keep masks for).
+  const int taps = std::max(2 * rx + 1, 0) * std::max(2 * ry + 1, 0);
   // Every row the chunk's windows reach, clamped, lies in [first - radius, end + radius); a count in 16-bit
   // lanes holds up to 32767 taps.
   const int reachFirst = std::max(first - radius, 0), reachEnd = std::min(end + radius, Height(in[0]));

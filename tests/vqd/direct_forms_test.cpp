@@ -2,6 +2,7 @@
 // coordinates, on noisy planes of odd sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -152,23 +153,49 @@ TEST(VqdDirectForms, SmoothingMatchesThePerSampleMean) {
 // The 16-bit range tests at the ends of their ranges: guides of 0, 1, 16383, 16384, 32766 and 32767 beside
 // thresholds of 0 (a gain of 0), 16383 (the clamp, a gain of 4095) and between, so that neighbours lie
 // exactly on, just inside and just outside a threshold, and the widest differences of the range occur.
+// Samples drawn one by one give levels between the ends; drawn in blocks of 3 x 3 they give levels exactly
+// at an end (a block's centre) beside neighbours at another (32767 against 0, 16384 against 0 for a
+// threshold of 16383). A green moved below 0 takes the sums off the paired road onto the narrow one.
 TEST(VqdDirectForms, SmoothingTestsTheEndsOfTheRange) {
   static constexpr int16_t kEnds[] = {0, 1, 2, 16382, 16383, 16384, 32765, 32766, 32767};
   const std::array<int32_t, 3> gains[] = {{4095, 4095, 4095}, {0, 4095, 300}, {4095, 0, 4095}, {2048, 1024, 4095}};
   std::mt19937 rng(11);
-  for (const auto& gain : gains)
+  for (const int block : {1, 3})
+    for (const bool negativeGreen : {false, true})
+      for (const auto& gain : gains)
+        for (const auto& [threads, avx2Off] : kSmoothingRuns) {
+          const int w = 37, h = 9;
+          PlaneSet in = NewPlaneSet(w, h);
+          std::uniform_int_distribution<size_t> pick(0, std::size(kEnds) - 1);
+          for (int j = 0; j < 5; ++j) {
+            const int shift = negativeGreen && j == kG1 ? -16384 : 0;
+            for (int by = 0; by < h; by += block)
+              for (int bx = 0; bx < w; bx += block) {
+                const int16_t v = int16_t(kEnds[pick(rng)] + shift);
+                for (int y = by; y < std::min(h, by + block); ++y)
+                  for (int x = bx; x < std::min(w, bx + block); ++x) in[j].row(y)[x] = v;
+              }
+          }
+          SmoothingRegisters s = DefaultRegisters(0).level[0].smoothing;
+          s.radiusX = 3;
+          s.radiusY = 2;
+          s.gain = gain;
+          ExpectSmoothingIsThePerSampleMean(in, s, threads, avx2Off,
+                                            std::string("ends of the range in blocks of ") + std::to_string(block) +
+                                                (negativeGreen ? ", a green below 0" : ""));
+        }
+}
+
+// A radius below 0 leaves the window empty, whatever the other radius: every centre keeps its own samples.
+TEST(VqdDirectForms, SmoothingWithARadiusBelowZeroKeepsItsInput) {
+  const std::pair<int, int> radii[] = {{-1, 7}, {7, -1}, {-3, -2}};
+  for (const auto& [rx, ry] : radii)
     for (const auto& [threads, avx2Off] : kSmoothingRuns) {
-      const int w = 37, h = 9;
-      PlaneSet in = NewPlaneSet(w, h);
-      std::uniform_int_distribution<size_t> pick(0, std::size(kEnds) - 1);
-      for (Image& plane : in)
-        for (int y = 0; y < h; ++y)
-          for (int x = 0; x < w; ++x) plane.row(y)[x] = kEnds[pick(rng)];
       SmoothingRegisters s = DefaultRegisters(0).level[0].smoothing;
-      s.radiusX = 3;
-      s.radiusY = 2;
-      s.gain = gain;
-      ExpectSmoothingIsThePerSampleMean(in, s, threads, avx2Off, "ends of the range");
+      s.radiusX = rx;
+      s.radiusY = ry;
+      ExpectSmoothingIsThePerSampleMean(NoisySet(37, 9, 5), s, threads, avx2Off,
+                                        "radii " + std::to_string(rx) + ", " + std::to_string(ry));
     }
 }
 
