@@ -140,11 +140,7 @@ class WindowRowRing {
   // A guide row held in 16 bits.
   [[gnu::always_inline]] int16_t* Narrow(int v, int plane) const { return reinterpret_cast<int16_t*>(Row(v, plane)); }
   [[gnu::always_inline]] bool IsNarrow(int v) const { return narrow_[size_t(v % slots_)]; }
-  bool AllNarrow(int vFirst, int vLast) const {
-    for (int v = vFirst; v <= vLast; ++v)
-      if (!IsNarrow(v)) return false;
-    return true;
-  }
+  size_t width() const { return width_; }
 
  private:
   template <class Context, class T>
@@ -164,6 +160,30 @@ class WindowRowRing {
   size_t planes_, width_;
   Buffer<int32_t> rows_;
   Buffer<bool> narrow_;
+};
+
+// The ring's rows that the windows of one output row reach, top first, found once for all its blocks.
+struct WindowRows {
+  static constexpr int kMostRows = 9;
+  WindowRows(const WindowRowRing& ring, int vFirst, int vLast, int y)
+      : count(vLast - vFirst + 1), centre(y - vFirst), width(ring.width()) {
+    for (int i = 0; i < count; ++i) {
+      rows[i] = ring.Row(vFirst + i, 0);
+      narrow[i] = ring.IsNarrow(vFirst + i);
+      allNarrow = allNarrow && narrow[i];
+    }
+  }
+  // Planes 0 to 2 the guides (in 16 bits where narrow), 3 on the sources.
+  [[gnu::always_inline]] const int32_t* Row(int i, int plane) const { return rows[i] + size_t(plane) * width; }
+  [[gnu::always_inline]] const int16_t* Narrow(int i, int plane) const {
+    return reinterpret_cast<const int16_t*>(Row(i, plane));
+  }
+
+  int count, centre;
+  size_t width;
+  const int32_t* rows[kMostRows] = {};
+  bool narrow[kMostRows] = {};
+  bool allNarrow = true;
 };
 
 // ((2 sum) / n + 1) >> 1 in eight lanes, 0 where n is 0. The sums of 16-bit samples over at most 81
@@ -192,10 +212,10 @@ template <class T>
 
 // The taps of one window row for columns [x, x + 8), its guides held as T.
 template <int kRadius, int kChannels, class T>
-[[gnu::always_inline]] inline void AddRowTaps(const WindowRowRing& ring, const T* const (&guides)[3], int v, int x,
+[[gnu::always_inline]] inline void AddRowTaps(const WindowRows& w, const T* const (&guides)[3], int i, int x,
                                               const I32x8 (&centre)[3], I32x8 threshold, I32x8& n, I32x8 (&sum)[3]) {
   const int32_t* source[3] = {};
-  for (int k = 0; k < kChannels; ++k) source[k] = ring.Row(v, 3 + k) + x;
+  for (int k = 0; k < kChannels; ++k) source[k] = w.Row(i, 3 + k) + x;
   for (int dx = -kRadius; dx <= kRadius; ++dx) {
     const I32x8 d0 = (LoadGuides(guides[0] + x + dx) - centre[0]) >> 6;
     const I32x8 d1 = (LoadGuides(guides[1] + x + dx) - centre[1]) >> 6;
@@ -208,61 +228,56 @@ template <int kRadius, int kChannels, class T>
 
 // Columns [x, x + 8) of row y in 32-bit lanes; every tap of the window lies inside the row.
 template <int kRadius, int kChannels, class Context>
-[[gnu::always_inline]] inline void FilterBlock(const Context& c, const WindowRowRing& ring, int y, int vFirst,
-                                               int vLast, int x) {
+[[gnu::always_inline]] inline void FilterBlock(const Context& c, const WindowRows& w, int y, int x) {
   const auto centre = [&](int plane) {
-    return (ring.IsNarrow(y) ? LoadGuides(ring.Narrow(y, plane) + x) : Load<I32x8>(ring.Row(y, plane) + x)) - 32;
+    const int i = w.centre;
+    return (w.narrow[i] ? LoadGuides(w.Narrow(i, plane) + x) : Load<I32x8>(w.Row(i, plane) + x)) - 32;
   };
   const I32x8 centres[3] = {centre(0), centre(1), centre(2)};
   const I32x8 threshold = I32x8{} + c.threshold;
   I32x8 n{}, sum[3] = {};
-  for (int v = vFirst; v <= vLast; ++v) {
-    if (ring.IsNarrow(v)) {
-      const int16_t* const guides[3] = {ring.Narrow(v, 0), ring.Narrow(v, 1), ring.Narrow(v, 2)};
-      AddRowTaps<kRadius, kChannels>(ring, guides, v, x, centres, threshold, n, sum);
+  for (int i = 0; i < w.count; ++i) {
+    if (w.narrow[i]) {
+      const int16_t* const guides[3] = {w.Narrow(i, 0), w.Narrow(i, 1), w.Narrow(i, 2)};
+      AddRowTaps<kRadius, kChannels>(w, guides, i, x, centres, threshold, n, sum);
     } else {
-      const int32_t* const guides[3] = {ring.Row(v, 0), ring.Row(v, 1), ring.Row(v, 2)};
-      AddRowTaps<kRadius, kChannels>(ring, guides, v, x, centres, threshold, n, sum);
+      const int32_t* const guides[3] = {w.Row(i, 0), w.Row(i, 1), w.Row(i, 2)};
+      AddRowTaps<kRadius, kChannels>(w, guides, i, x, centres, threshold, n, sum);
     }
   }
   for (int k = 0; k < kChannels; ++k) StoreOutput(c.outputs[size_t(k)].row(size_t(y)) + x, RoundedMeans(sum[k], n));
 }
 
-// Sixteen 16-bit lanes as two halves of eight 32-bit ones.
-[[gnu::always_inline]] inline I32x8 LowHalf(I16x16 v) {
-  return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7), I32x8);
-}
+// Sixteen 16-bit lanes as two halves of eight 32-bit ones, built lane by lane (as LoadWide is) so that
+// each half is one widening under AVX2.
+[[gnu::always_inline]] inline I32x8 LowHalf(I16x16 v) { return I32x8{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]}; }
 [[gnu::always_inline]] inline I32x8 HighHalf(I16x16 v) {
-  return __builtin_convertvector(__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15), I32x8);
+  return I32x8{v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]};
 }
 
 // Columns [x, x + 16) of row y, every row of the window holding its guides in 16 bits: the differences
 // stay within +-32736 and their rounded sixty-fourths within +-512, so neither they nor the sum of three
-// magnitudes leave the lanes; the threshold, held to -1 .. 32767, keeps every comparison as it stands.
+// magnitudes (at most 1536) leave the lanes, and a threshold held to -1 .. 2047 decides as it stands.
 template <int kRadius, int kChannels, class Context>
-[[gnu::always_inline]] inline void FilterNarrowBlock(const Context& c, const WindowRowRing& ring, int y, int vFirst,
-                                                     int vLast, int x) {
-  const I16x16 c0 = Load<I16x16>(ring.Narrow(y, 0) + x) - 32;
-  const I16x16 c1 = Load<I16x16>(ring.Narrow(y, 1) + x) - 32;
-  const I16x16 c2 = Load<I16x16>(ring.Narrow(y, 2) + x) - 32;
-  const I16x16 threshold = I16x16{} + int16_t(std::clamp(c.threshold, -1, 32767));
-  const auto magnitude = [](I16x16 d) {
-    const I16x16 sign = d >> 15;
-    return (d ^ sign) - sign;
-  };
+[[gnu::always_inline]] inline void FilterNarrowBlock(const Context& c, const WindowRows& w, int y, int x) {
+  const I16x16 c0 = Load<I16x16>(w.Narrow(w.centre, 0) + x) - 32;
+  const I16x16 c1 = Load<I16x16>(w.Narrow(w.centre, 1) + x) - 32;
+  const I16x16 c2 = Load<I16x16>(w.Narrow(w.centre, 2) + x) - 32;
+  const I16x16 aboveThreshold = I16x16{} + int16_t(std::clamp(c.threshold, -1, 2047) + 1);
+  const auto magnitude = [](I16x16 d) { return lanes::Max(d, -d); };
   I16x16 n{};
   I32x8 low[3] = {}, high[3] = {};
-  for (int v = vFirst; v <= vLast; ++v) {
-    const int16_t* g0 = ring.Narrow(v, 0) + x;
-    const int16_t* g1 = ring.Narrow(v, 1) + x;
-    const int16_t* g2 = ring.Narrow(v, 2) + x;
+  for (int i = 0; i < w.count; ++i) {
+    const int16_t* g0 = w.Narrow(i, 0) + x;
+    const int16_t* g1 = w.Narrow(i, 1) + x;
+    const int16_t* g2 = w.Narrow(i, 2) + x;
     const int32_t* source[3] = {};
-    for (int k = 0; k < kChannels; ++k) source[k] = ring.Row(v, 3 + k) + x;
+    for (int k = 0; k < kChannels; ++k) source[k] = w.Row(i, 3 + k) + x;
     for (int dx = -kRadius; dx <= kRadius; ++dx) {
       const I16x16 d0 = (Load<I16x16>(g0 + dx) - c0) >> 6;
       const I16x16 d1 = (Load<I16x16>(g1 + dx) - c1) >> 6;
       const I16x16 d2 = (Load<I16x16>(g2 + dx) - c2) >> 6;
-      const I16x16 take = magnitude(d0) + magnitude(d1) + magnitude(d2) <= threshold;
+      const I16x16 take = magnitude(d0) + magnitude(d1) + magnitude(d2) < aboveThreshold;
       n -= take;
       const I32x8 takeLow = LowHalf(take), takeHigh = HighHalf(take);
       for (int k = 0; k < kChannels; ++k) {
@@ -288,11 +303,12 @@ void FilterStrip(const Context& c, int first, int end) {
     for (int y = first; y < end; ++y) {
       const int vFirst = std::max(y - kRadius, 0), vLast = std::min(y + kRadius, height - 1);
       for (; scaled <= vLast; ++scaled) ring.Fill(c, scaled);
+      const WindowRows window(ring, vFirst, vLast, y);
       int x = kRadius;
-      if (ring.AllNarrow(vFirst, vLast))
+      if (window.allNarrow)
         for (; x + kNarrowBlock + kRadius <= width; x += kNarrowBlock)
-          FilterNarrowBlock<kRadius, kChannels>(c, ring, y, vFirst, vLast, x);
-      for (; x + kBlock + kRadius <= width; x += kBlock) FilterBlock<kRadius, kChannels>(c, ring, y, vFirst, vLast, x);
+          FilterNarrowBlock<kRadius, kChannels>(c, window, y, x);
+      for (; x + kBlock + kRadius <= width; x += kBlock) FilterBlock<kRadius, kChannels>(c, window, y, x);
       FilterSamples<kChannels>(c, y, 0, std::min(kRadius, width));
       FilterSamples<kChannels>(c, y, std::max(x, kRadius), width);
     }
