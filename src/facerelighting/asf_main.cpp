@@ -32,6 +32,7 @@ using lanes::I32x4;
 using lanes::I32x8;
 using lanes::Load;
 using lanes::Store;
+using lanes::U16x16;
 
 constexpr int kBlock = 8, kNarrowBlock = 16;
 // The lanes hold g x scale and its differences in 32 bits for |g| <= 65535 at scales up to this.
@@ -98,8 +99,22 @@ bool GuidesFitNarrow(const Context& c, int v, int width) {
   const uint16_t* luma = c.guides.luma.row(size_t(v));
   const int16_t* cb = c.guides.cb.row(size_t(v));
   const int16_t* cr = c.guides.cr.row(size_t(v));
+  U16x16 lumaHighs{};
+  I16x16 chromaLows{}, chromaHighs{};
+  int x = 0;
+  for (; x + kNarrowBlock <= width; x += kNarrowBlock) {
+    const I16x16 b = Load<I16x16>(cb + x), r = Load<I16x16>(cr + x);
+    lumaHighs = lanes::Max(lumaHighs, Load<U16x16>(luma + x));
+    chromaLows = lanes::Min(chromaLows, lanes::Min(b, r));
+    chromaHighs = lanes::Max(chromaHighs, lanes::Max(b, r));
+  }
   int32_t lumaHigh = 0, chromaLow = 0, chromaHigh = 0;
-  for (int x = 0; x < width; ++x) {
+  for (int i = 0; i < kNarrowBlock; ++i) {
+    lumaHigh = std::max<int32_t>(lumaHigh, lumaHighs[i]);
+    chromaLow = std::min<int32_t>(chromaLow, chromaLows[i]);
+    chromaHigh = std::max<int32_t>(chromaHigh, chromaHighs[i]);
+  }
+  for (; x < width; ++x) {
     lumaHigh = std::max<int32_t>(lumaHigh, luma[x]);
     chromaLow = std::min<int32_t>(chromaLow, std::min(cb[x], cr[x]));
     chromaHigh = std::max<int32_t>(chromaHigh, std::max(cb[x], cr[x]));
@@ -149,7 +164,17 @@ class WindowRowRing {
     const int16_t* cb = c.guides.cb.row(size_t(v));
     const int16_t* cr = c.guides.cr.row(size_t(v));
     const int32_t s0 = c.scale0, s12 = c.scale12;
-    for (size_t x = 0; x < width_; ++x) {
+    size_t x = 0;
+    if constexpr (std::is_same_v<T, int16_t>) {
+      // Products taken modulo 2^16, which the row's fit makes exact.
+      const uint16_t w0 = uint16_t(s0), w12 = uint16_t(s12);
+      for (; x + kNarrowBlock <= width_; x += kNarrowBlock) {
+        Store(g0 + x, Load<U16x16>(luma + x) * w0);
+        Store(g1 + x, Load<U16x16>(cb + x) * w12);
+        Store(g2 + x, Load<U16x16>(cr + x) * w12);
+      }
+    }
+    for (; x < width_; ++x) {
       g0[x] = static_cast<T>(luma[x] * s0);
       g1[x] = static_cast<T>(cb[x] * s12);
       g2[x] = static_cast<T>(cr[x] * s12);
