@@ -4,12 +4,13 @@
 // Each thread takes a strip of rows and keeps the scaled guides and the sources of the 2R + 1 rows its
 // windows reach in a ring, so that a row is scaled and widened once per strip rather than once per tap.
 // A row whose scaled guides all lie within +-16352 keeps them in 16 bits: every difference of two such
-// values, plus the rounding's 32, fits a 16-bit lane. Away from the borders, where every row of the window
-// is held so, sixteen columns are filtered at once with every tap of the window, their differences in
-// 16-bit lanes and their sums in 32-bit ones; where a row of the window lies outside that range (the
-// downscaled levels' overshoot can take them there), eight columns at a time in 32-bit lanes. The columns
-// within a radius and a block of the row's ends take the per-sample form, which also serves where the
-// scales are too large for the lanes' 32-bit products.
+// values, plus the rounding's 32, fits a 16-bit lane. Where every row of the window is held so, sixteen
+// columns are filtered at once with every tap of the window, their differences in 16-bit lanes and their
+// sums in 32-bit ones, over the whole row: the ring's rows carry a radius of zeros on either side, and
+// the blocks at the row's ends leave out the taps that fall past them. Where a row of the window lies
+// outside that range (the downscaled levels' overshoot can take them there), eight columns at a time in
+// 32-bit lanes away from the borders, and the columns within a radius and a block of the row's ends in
+// the per-sample form, which also serves where the scales are too large for the lanes' 32-bit products.
 #include "facerelighting/asf_main.h"
 
 #include <algorithm>
@@ -37,6 +38,7 @@ using lanes::U16x16;
 constexpr int kBlock = 8, kNarrowBlock = 16;
 // The lanes hold g x scale and its differences in 32 bits for |g| <= 65535 at scales up to this.
 constexpr int kLargestLaneScale = 1 << 15;
+constexpr int kMostWindowRows = 9;  // 2R + 1 for the largest radius, 4
 // A row's scaled guides within this magnitude go in 16-bit lanes: 2 x 16352 + 32 = 32736.
 constexpr int64_t kLargestNarrowGuide = 16352;
 
@@ -125,14 +127,19 @@ bool GuidesFitNarrow(const Context& c, int v, int width) {
 
 // The scaled guides and the sources, as 32-bit samples, of 2R + 1 rows, each row in the slot of its index
 // modulo that count; a row's guides in 16 bits where they fit (in the first half of their 32-bit rows).
+// The blocks at a row's ends read up to R samples on either side of it, which lie in the rows beside it
+// in the ring, or in R samples before the first and after the last, and leave them out; the ring starts
+// as zeros, so that those reads meet only written samples.
 class WindowRowRing {
  public:
   WindowRowRing(int radius, int width, int channels)
       : slots_(2 * radius + 1),
         planes_(3 + size_t(channels)),
         width_(size_t(width)),
-        rows_(AllocateBuffer<int32_t>(size_t(slots_) * planes_ * width_)),
-        narrow_(AllocateBuffer<bool>(size_t(slots_))) {}
+        pad_(size_t(radius)),
+        rows_(AllocateBuffer<int32_t>(size_t(slots_) * planes_ * width_ + 2 * pad_)) {
+    std::fill_n(rows_.get(), size_t(slots_) * planes_ * width_ + 2 * pad_, 0);
+  }
 
   template <class Context>
   [[gnu::always_inline]] void Fill(const Context& c, int v) {
@@ -148,10 +155,12 @@ class WindowRowRing {
       for (size_t x = 0; x < width_; ++x) to[x] = source[x];
     }
   }
-  // Planes 0 to 2 the guides, 3 on the sources.
-  [[gnu::always_inline]] int32_t* Row(int v, int plane) const {
-    return rows_.get() + (size_t(v % slots_) * planes_ + size_t(plane)) * width_;
+  // The first of row v's planes, the others width() samples apart.
+  [[gnu::always_inline]] int32_t* Slot(int v) const {
+    return rows_.get() + pad_ + size_t(v % slots_) * planes_ * width_;
   }
+  // Planes 0 to 2 the guides, 3 on the sources.
+  [[gnu::always_inline]] int32_t* Row(int v, int plane) const { return Slot(v) + size_t(plane) * width_; }
   // A guide row held in 16 bits.
   [[gnu::always_inline]] int16_t* Narrow(int v, int plane) const { return reinterpret_cast<int16_t*>(Row(v, plane)); }
   [[gnu::always_inline]] bool IsNarrow(int v) const { return narrow_[size_t(v % slots_)]; }
@@ -182,32 +191,31 @@ class WindowRowRing {
   }
 
   int slots_;
-  size_t planes_, width_;
+  size_t planes_, width_, pad_;
   Buffer<int32_t> rows_;
-  Buffer<bool> narrow_;
+  std::array<bool, kMostWindowRows> narrow_{};
 };
 
 // The ring's rows that the windows of one output row reach, top first, found once for all its blocks.
 struct WindowRows {
-  static constexpr int kMostRows = 9;
   WindowRows(const WindowRowRing& ring, int vFirst, int vLast, int y)
       : count(vLast - vFirst + 1), centre(y - vFirst), width(ring.width()) {
     for (int i = 0; i < count; ++i) {
-      rows[i] = ring.Row(vFirst + i, 0);
+      slots[i] = ring.Slot(vFirst + i);
       narrow[i] = ring.IsNarrow(vFirst + i);
       allNarrow = allNarrow && narrow[i];
     }
   }
   // Planes 0 to 2 the guides (in 16 bits where narrow), 3 on the sources.
-  [[gnu::always_inline]] const int32_t* Row(int i, int plane) const { return rows[i] + size_t(plane) * width; }
+  [[gnu::always_inline]] const int32_t* Row(int i, int plane) const { return slots[i] + size_t(plane) * width; }
   [[gnu::always_inline]] const int16_t* Narrow(int i, int plane) const {
     return reinterpret_cast<const int16_t*>(Row(i, plane));
   }
 
   int count, centre;
   size_t width;
-  const int32_t* rows[kMostRows] = {};
-  bool narrow[kMostRows] = {};
+  const int32_t* slots[kMostWindowRows] = {};
+  bool narrow[kMostWindowRows] = {};
   bool allNarrow = true;
 };
 
@@ -283,8 +291,25 @@ template <int kRadius, int kChannels, class Context>
 // Columns [x, x + 16) of row y, every row of the window holding its guides in 16 bits: the differences
 // stay within +-32736 and their rounded sixty-fourths within +-512, so neither they nor the sum of three
 // magnitudes (at most 1536) leave the lanes, and a threshold held to -1 .. 2047 decides as it stands.
-template <int kRadius, int kChannels, class Context>
-[[gnu::always_inline]] inline void FilterNarrowBlock(const Context& c, const WindowRows& w, int y, int x) {
+// Which columns of the sixteen a tap reaches lie inside the row, for the blocks at its two ends: at the
+// left end (columns 0 to 15) the lanes whose tap falls left of column 0 are out; in a block whose row
+// ends `rightLimit` columns after its first, those whose tap falls at or past that end.
+enum class RowEnd { kNone, kLeft, kRight };
+template <int kRadius>
+struct RowEndMasks {
+  explicit RowEndMasks(int rightLimit) {
+    for (int dx = -kRadius; dx <= kRadius; ++dx)
+      for (int j = 0; j < kNarrowBlock; ++j) {
+        left[dx + kRadius][j] = int16_t(-(j + dx >= 0));
+        right[dx + kRadius][j] = int16_t(-(j + dx < rightLimit));
+      }
+  }
+  I16x16 left[2 * kRadius + 1], right[2 * kRadius + 1];
+};
+
+template <int kRadius, int kChannels, RowEnd kEnd = RowEnd::kNone, class Context>
+[[gnu::always_inline]] inline void FilterNarrowBlock(const Context& c, const WindowRows& w, int y, int x,
+                                                     const RowEndMasks<kRadius>& ends) {
   const I16x16 c0 = Load<I16x16>(w.Narrow(w.centre, 0) + x) - 32;
   const I16x16 c1 = Load<I16x16>(w.Narrow(w.centre, 1) + x) - 32;
   const I16x16 c2 = Load<I16x16>(w.Narrow(w.centre, 2) + x) - 32;
@@ -302,7 +327,9 @@ template <int kRadius, int kChannels, class Context>
       const I16x16 d0 = (Load<I16x16>(g0 + dx) - c0) >> 6;
       const I16x16 d1 = (Load<I16x16>(g1 + dx) - c1) >> 6;
       const I16x16 d2 = (Load<I16x16>(g2 + dx) - c2) >> 6;
-      const I16x16 take = magnitude(d0) + magnitude(d1) + magnitude(d2) < aboveThreshold;
+      I16x16 take = magnitude(d0) + magnitude(d1) + magnitude(d2) < aboveThreshold;
+      if constexpr (kEnd == RowEnd::kLeft) take &= ends.left[dx + kRadius];
+      if constexpr (kEnd == RowEnd::kRight) take &= ends.right[dx + kRadius];
       n -= take;
       const I32x8 takeLow = LowHalf(take), takeHigh = HighHalf(take);
       for (int k = 0; k < kChannels; ++k) {
@@ -324,15 +351,28 @@ void FilterStrip(const Context& c, int first, int end) {
   const int width = c.guides.width(), height = c.guides.height();
   WindowRowRing ring(kRadius, width, kChannels);
   Vectorised([&] {
+    // The 16-bit blocks of a row: the first, those whose taps all lie inside, then at most two that
+    // reach past the row's end, the last one ending with the row (and overlapping the one before it,
+    // whose columns it gives again).
+    int middleEnd = kNarrowBlock;
+    while (middleEnd + kNarrowBlock + kRadius <= width) middleEnd += kNarrowBlock;
+    const RowEndMasks<kRadius> ends(kNarrowBlock), afterMiddle(width - middleEnd);
     int scaled = std::max(first - kRadius, 0);  // the next row to scale
     for (int y = first; y < end; ++y) {
       const int vFirst = std::max(y - kRadius, 0), vLast = std::min(y + kRadius, height - 1);
       for (; scaled <= vLast; ++scaled) ring.Fill(c, scaled);
       const WindowRows window(ring, vFirst, vLast, y);
+      if (window.allNarrow && width >= kNarrowBlock + kRadius) {
+        FilterNarrowBlock<kRadius, kChannels, RowEnd::kLeft>(c, window, y, 0, ends);
+        for (int x = kNarrowBlock; x < middleEnd; x += kNarrowBlock)
+          FilterNarrowBlock<kRadius, kChannels>(c, window, y, x, ends);
+        if (middleEnd < width - kNarrowBlock)
+          FilterNarrowBlock<kRadius, kChannels, RowEnd::kRight>(c, window, y, middleEnd, afterMiddle);
+        if (middleEnd < width)
+          FilterNarrowBlock<kRadius, kChannels, RowEnd::kRight>(c, window, y, width - kNarrowBlock, ends);
+        continue;
+      }
       int x = kRadius;
-      if (window.allNarrow)
-        for (; x + kNarrowBlock + kRadius <= width; x += kNarrowBlock)
-          FilterNarrowBlock<kRadius, kChannels>(c, window, y, x);
       for (; x + kBlock + kRadius <= width; x += kBlock) FilterBlock<kRadius, kChannels>(c, window, y, x);
       FilterSamples<kChannels>(c, y, 0, std::min(kRadius, width));
       FilterSamples<kChannels>(c, y, std::max(x, kRadius), width);

@@ -286,12 +286,15 @@ TEST(FaceRelightGuidedPass, LanesMatchThePlainFormOnOddSizes) {
 
 // A row whose scaled guides all lie within 16352 of zero takes 16-bit lanes. Windows mixing such rows,
 // with samples right at that edge, and rows just past it, rows whose values would fit 16 bits but whose
-// differences would not, and rows with a sample that 16 bits would wrap onto a near neighbour.
+// differences would not, and rows with a sample that 16 bits would wrap onto a near neighbour; widths
+// about the sixteen columns and a radius that the 16-bit blocks at the rows' ends need.
 TEST(FaceRelightGuidedPass, RowsAtTheEdgeOfThe16BitRangeMatchThePlainForm) {
   std::mt19937 random(4716);
   const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
   const AsfPass passes[] = {{0, 35, 64, 18}, {0, 64, 64, 18}, {1, 50, 32, 30}, {2, -64, 64, 18}, {3, 64, -128, 2}};
-  const struct { int width, height, channels; } sizes[] = {{45, 40, 2}, {77, 40, 1}, {33, 40, 3}};
+  const struct {
+    int width, height, channels;
+  } sizes[] = {{45, 40, 2}, {77, 40, 1}, {33, 40, 3}, {16, 40, 2}, {20, 40, 1}, {36, 40, 2}};
   enum Row { kInside, kJustOutside, kDifferencesOverflow, kWrapsOntoNeighbour };
   const auto rowKind = [](int y) {
     return y == 12 ? kJustOutside : y == 24 ? kDifferencesOverflow : y == 36 ? kWrapsOntoNeighbour : kInside;
