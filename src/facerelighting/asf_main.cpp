@@ -324,9 +324,10 @@ template <int kRadius, int kChannels, RowEnd kEnd = RowEnd::kNone, class Context
     const int32_t* source[3] = {};
     for (int k = 0; k < kChannels; ++k) source[k] = w.Row(i, 3 + k) + x;
     for (int dx = -kRadius; dx <= kRadius; ++dx) {
-      const I16x16 d0 = (Load<I16x16>(g0 + dx) - c0) >> 6;
-      const I16x16 d1 = (Load<I16x16>(g1 + dx) - c1) >> 6;
-      const I16x16 d2 = (Load<I16x16>(g2 + dx) - c2) >> 6;
+      // Wrapping, for the lanes past the row's ends, whose samples are any and which are left out.
+      const I16x16 d0 = lanes::WrapSub16(Load<I16x16>(g0 + dx), c0) >> 6;
+      const I16x16 d1 = lanes::WrapSub16(Load<I16x16>(g1 + dx), c1) >> 6;
+      const I16x16 d2 = lanes::WrapSub16(Load<I16x16>(g2 + dx), c2) >> 6;
       I16x16 take = magnitude(d0) + magnitude(d1) + magnitude(d2) < aboveThreshold;
       if constexpr (kEnd == RowEnd::kLeft) take &= ends.left[dx + kRadius];
       if constexpr (kEnd == RowEnd::kRight) take &= ends.right[dx + kRadius];
