@@ -2,10 +2,15 @@
 // nearest with halves upward; a neighbour counts when the three differences sum to at most the threshold.
 //
 // Each thread takes a strip of rows and keeps the scaled guides and the sources of the 2R + 1 rows its
-// windows reach in a ring of 32-bit rows, so that a row is scaled and widened once per strip rather than
-// once per tap. Away from the borders eight columns are filtered at once with every tap of the window,
-// their counts and sums held in lanes; the columns within a radius and a block of the row's ends take the
-// per-sample form, which also serves where the scales are too large for the lanes' 32-bit products.
+// windows reach in a ring, so that a row is scaled and widened once per strip rather than once per tap.
+// A row whose scaled guides all lie within +-16352 keeps them in 16 bits: every difference of two such
+// values, plus the rounding's 32, fits a 16-bit lane. Where every row of the window is held so, sixteen
+// columns are filtered at once with every tap of the window, their differences in 16-bit lanes and their
+// sums in 32-bit ones, over the whole row: the ring's rows carry a radius of zeros on either side, and
+// the blocks at the row's ends leave out the taps that fall past them. Where a row of the window lies
+// outside that range (the downscaled levels' overshoot can take them there), eight columns at a time in
+// 32-bit lanes away from the borders, and the columns within a radius and a block of the row's ends in
+// the per-sample form, which also serves where the scales are too large for the lanes' 32-bit products.
 #include "facerelighting/asf_main.h"
 
 #include <algorithm>
@@ -22,14 +27,20 @@ namespace xel::facerelighting {
 namespace {
 
 using lanes::F64x4;
+using lanes::I16x16;
+using lanes::I16x8;
 using lanes::I32x4;
 using lanes::I32x8;
 using lanes::Load;
 using lanes::Store;
+using lanes::U16x16;
 
-constexpr int kBlock = 8;
+constexpr int kBlock = 8, kNarrowBlock = 16;
 // The lanes hold g x scale and its differences in 32 bits for |g| <= 65535 at scales up to this.
 constexpr int kLargestLaneScale = 1 << 15;
+constexpr int kMostWindowRows = 9;  // 2R + 1 for the largest radius, 4
+// A row's scaled guides within this magnitude go in 16-bit lanes: 2 x 16352 + 32 = 32736.
+constexpr int64_t kLargestNarrowGuide = 16352;
 
 // A pass over sources of samples S into outputs of samples O: 32-bit planes between the passes of a
 // chain, or a 16-bit plane's own samples in and out for a single pass.
@@ -84,45 +95,128 @@ void FilterSamples(const Context& c, int y, int x0, int x1) {
   }
 }
 
+// Whether every guide of row v, scaled, lies within kLargestNarrowGuide.
+template <class Context>
+bool GuidesFitNarrow(const Context& c, int v, int width) {
+  const uint16_t* luma = c.guides.luma.row(size_t(v));
+  const int16_t* cb = c.guides.cb.row(size_t(v));
+  const int16_t* cr = c.guides.cr.row(size_t(v));
+  U16x16 lumaHighs{};
+  I16x16 chromaLows{}, chromaHighs{};
+  int x = 0;
+  for (; x + kNarrowBlock <= width; x += kNarrowBlock) {
+    const I16x16 b = Load<I16x16>(cb + x), r = Load<I16x16>(cr + x);
+    lumaHighs = lanes::Max(lumaHighs, Load<U16x16>(luma + x));
+    chromaLows = lanes::Min(chromaLows, lanes::Min(b, r));
+    chromaHighs = lanes::Max(chromaHighs, lanes::Max(b, r));
+  }
+  int32_t lumaHigh = 0, chromaLow = 0, chromaHigh = 0;
+  for (int i = 0; i < kNarrowBlock; ++i) {
+    lumaHigh = std::max<int32_t>(lumaHigh, lumaHighs[i]);
+    chromaLow = std::min<int32_t>(chromaLow, chromaLows[i]);
+    chromaHigh = std::max<int32_t>(chromaHigh, chromaHighs[i]);
+  }
+  for (; x < width; ++x) {
+    lumaHigh = std::max<int32_t>(lumaHigh, luma[x]);
+    chromaLow = std::min<int32_t>(chromaLow, std::min(cb[x], cr[x]));
+    chromaHigh = std::max<int32_t>(chromaHigh, std::max(cb[x], cr[x]));
+  }
+  const auto fits = [](int64_t g, int scale) { return std::abs(g * scale) <= kLargestNarrowGuide; };
+  return fits(lumaHigh, c.scale0) && fits(chromaLow, c.scale12) && fits(chromaHigh, c.scale12);
+}
+
 // The scaled guides and the sources, as 32-bit samples, of 2R + 1 rows, each row in the slot of its index
-// modulo that count.
+// modulo that count; a row's guides in 16 bits where they fit (in the first half of their 32-bit rows).
+// The blocks at a row's ends read up to R samples on either side of it, which lie in the rows beside it
+// in the ring, or in R samples before the first and after the last, and leave them out; the ring starts
+// as zeros, so that those reads meet only written samples.
 class WindowRowRing {
  public:
   WindowRowRing(int radius, int width, int channels)
       : slots_(2 * radius + 1),
         planes_(3 + size_t(channels)),
         width_(size_t(width)),
-        rows_(AllocateBuffer<int32_t>(size_t(slots_) * planes_ * width_)) {}
+        pad_(size_t(radius)),
+        rows_(AllocateBuffer<int32_t>(size_t(slots_) * planes_ * width_ + 2 * pad_)) {
+    std::fill_n(rows_.get(), size_t(slots_) * planes_ * width_ + 2 * pad_, 0);
+  }
 
   template <class Context>
   [[gnu::always_inline]] void Fill(const Context& c, int v) {
-    int32_t* g0 = Row(v, 0);
-    int32_t* g1 = Row(v, 1);
-    int32_t* g2 = Row(v, 2);
-    const uint16_t* luma = c.guides.luma.row(size_t(v));
-    const int16_t* cb = c.guides.cb.row(size_t(v));
-    const int16_t* cr = c.guides.cr.row(size_t(v));
-    const int32_t s0 = c.scale0, s12 = c.scale12;
-    for (size_t x = 0; x < width_; ++x) {
-      g0[x] = luma[x] * s0;
-      g1[x] = cb[x] * s12;
-      g2[x] = cr[x] * s12;
-    }
+    const bool narrow = GuidesFitNarrow(c, v, int(width_));
+    narrow_[size_t(v % slots_)] = narrow;
+    if (narrow)
+      ScaleGuides(c, v, Narrow(v, 0), Narrow(v, 1), Narrow(v, 2));
+    else
+      ScaleGuides(c, v, Row(v, 0), Row(v, 1), Row(v, 2));
     for (int k = 0; k + 3 < int(planes_); ++k) {
       const auto* source = c.sources[size_t(k)].row(size_t(v));
       int32_t* to = Row(v, 3 + k);
       for (size_t x = 0; x < width_; ++x) to[x] = source[x];
     }
   }
-  // Planes 0 to 2 the guides, 3 on the sources.
-  [[gnu::always_inline]] int32_t* Row(int v, int plane) const {
-    return rows_.get() + (size_t(v % slots_) * planes_ + size_t(plane)) * width_;
+  // The first of row v's planes, the others width() samples apart.
+  [[gnu::always_inline]] int32_t* Slot(int v) const {
+    return rows_.get() + pad_ + size_t(v % slots_) * planes_ * width_;
   }
+  // Planes 0 to 2 the guides, 3 on the sources.
+  [[gnu::always_inline]] int32_t* Row(int v, int plane) const { return Slot(v) + size_t(plane) * width_; }
+  // A guide row held in 16 bits.
+  [[gnu::always_inline]] int16_t* Narrow(int v, int plane) const { return reinterpret_cast<int16_t*>(Row(v, plane)); }
+  [[gnu::always_inline]] bool IsNarrow(int v) const { return narrow_[size_t(v % slots_)]; }
+  size_t width() const { return width_; }
 
  private:
+  template <class Context, class T>
+  [[gnu::always_inline]] void ScaleGuides(const Context& c, int v, T* g0, T* g1, T* g2) {
+    const uint16_t* luma = c.guides.luma.row(size_t(v));
+    const int16_t* cb = c.guides.cb.row(size_t(v));
+    const int16_t* cr = c.guides.cr.row(size_t(v));
+    const int32_t s0 = c.scale0, s12 = c.scale12;
+    size_t x = 0;
+    if constexpr (std::is_same_v<T, int16_t>) {
+      // Products taken modulo 2^16, which the row's fit makes exact.
+      const uint16_t w0 = uint16_t(s0), w12 = uint16_t(s12);
+      for (; x + kNarrowBlock <= width_; x += kNarrowBlock) {
+        Store(g0 + x, Load<U16x16>(luma + x) * w0);
+        Store(g1 + x, Load<U16x16>(cb + x) * w12);
+        Store(g2 + x, Load<U16x16>(cr + x) * w12);
+      }
+    }
+    for (; x < width_; ++x) {
+      g0[x] = static_cast<T>(luma[x] * s0);
+      g1[x] = static_cast<T>(cb[x] * s12);
+      g2[x] = static_cast<T>(cr[x] * s12);
+    }
+  }
+
   int slots_;
-  size_t planes_, width_;
+  size_t planes_, width_, pad_;
   Buffer<int32_t> rows_;
+  std::array<bool, kMostWindowRows> narrow_{};
+};
+
+// The ring's rows that the windows of one output row reach, top first, found once for all its blocks.
+struct WindowRows {
+  WindowRows(const WindowRowRing& ring, int vFirst, int vLast, int y)
+      : count(vLast - vFirst + 1), centre(y - vFirst), width(ring.width()) {
+    for (int i = 0; i < count; ++i) {
+      slots[i] = ring.Slot(vFirst + i);
+      narrow[i] = ring.IsNarrow(vFirst + i);
+      allNarrow = allNarrow && narrow[i];
+    }
+  }
+  // Planes 0 to 2 the guides (in 16 bits where narrow), 3 on the sources.
+  [[gnu::always_inline]] const int32_t* Row(int i, int plane) const { return slots[i] + size_t(plane) * width; }
+  [[gnu::always_inline]] const int16_t* Narrow(int i, int plane) const {
+    return reinterpret_cast<const int16_t*>(Row(i, plane));
+  }
+
+  int count, centre;
+  size_t width;
+  const int32_t* slots[kMostWindowRows] = {};
+  bool narrow[kMostWindowRows] = {};
+  bool allNarrow = true;
 };
 
 // ((2 sum) / n + 1) >> 1 in eight lanes, 0 where n is 0. The sums of 16-bit samples over at most 81
@@ -140,31 +234,117 @@ class WindowRowRing {
   return n > 0 ? (quotient + 1) >> 1 : I32x8{};
 }
 
-// Columns [x, x + 8) of row y; every tap of the window lies inside the row.
+// Eight scaled guides of a ring row, held in 16 or 32 bits, as 32-bit lanes.
+template <class T>
+[[gnu::always_inline]] inline I32x8 LoadGuides(const T* p) {
+  if constexpr (std::is_same_v<T, int16_t>)
+    return lanes::LoadWide(p);
+  else
+    return Load<I32x8>(p);
+}
+
+// The taps of one window row for columns [x, x + 8), its guides held as T.
+template <int kRadius, int kChannels, class T>
+[[gnu::always_inline]] inline void AddRowTaps(const WindowRows& w, const T* const (&guides)[3], int i, int x,
+                                              const I32x8 (&centre)[3], I32x8 threshold, I32x8& n, I32x8 (&sum)[3]) {
+  const int32_t* source[3] = {};
+  for (int k = 0; k < kChannels; ++k) source[k] = w.Row(i, 3 + k) + x;
+  for (int dx = -kRadius; dx <= kRadius; ++dx) {
+    const I32x8 d0 = (LoadGuides(guides[0] + x + dx) - centre[0]) >> 6;
+    const I32x8 d1 = (LoadGuides(guides[1] + x + dx) - centre[1]) >> 6;
+    const I32x8 d2 = (LoadGuides(guides[2] + x + dx) - centre[2]) >> 6;
+    const I32x8 take = lanes::Magnitude(d0) + lanes::Magnitude(d1) + lanes::Magnitude(d2) <= threshold;
+    n -= take;
+    for (int k = 0; k < kChannels; ++k) sum[k] += take & Load<I32x8>(source[k] + dx);
+  }
+}
+
+// Columns [x, x + 8) of row y in 32-bit lanes; every tap of the window lies inside the row.
 template <int kRadius, int kChannels, class Context>
-[[gnu::always_inline]] inline void FilterBlock(const Context& c, const WindowRowRing& ring, int y, int vFirst,
-                                               int vLast, int x) {
-  const I32x8 c0 = Load<I32x8>(ring.Row(y, 0) + x) - 32;
-  const I32x8 c1 = Load<I32x8>(ring.Row(y, 1) + x) - 32;
-  const I32x8 c2 = Load<I32x8>(ring.Row(y, 2) + x) - 32;
+[[gnu::always_inline]] inline void FilterBlock(const Context& c, const WindowRows& w, int y, int x) {
+  const auto centre = [&](int plane) {
+    const int i = w.centre;
+    return (w.narrow[i] ? LoadGuides(w.Narrow(i, plane) + x) : Load<I32x8>(w.Row(i, plane) + x)) - 32;
+  };
+  const I32x8 centres[3] = {centre(0), centre(1), centre(2)};
   const I32x8 threshold = I32x8{} + c.threshold;
   I32x8 n{}, sum[3] = {};
-  for (int v = vFirst; v <= vLast; ++v) {
-    const int32_t* g0 = ring.Row(v, 0) + x;
-    const int32_t* g1 = ring.Row(v, 1) + x;
-    const int32_t* g2 = ring.Row(v, 2) + x;
-    const int32_t* source[3] = {};
-    for (int k = 0; k < kChannels; ++k) source[k] = ring.Row(v, 3 + k) + x;
-    for (int dx = -kRadius; dx <= kRadius; ++dx) {
-      const I32x8 d0 = (Load<I32x8>(g0 + dx) - c0) >> 6;
-      const I32x8 d1 = (Load<I32x8>(g1 + dx) - c1) >> 6;
-      const I32x8 d2 = (Load<I32x8>(g2 + dx) - c2) >> 6;
-      const I32x8 take = lanes::Magnitude(d0) + lanes::Magnitude(d1) + lanes::Magnitude(d2) <= threshold;
-      n -= take;
-      for (int k = 0; k < kChannels; ++k) sum[k] += take & Load<I32x8>(source[k] + dx);
+  for (int i = 0; i < w.count; ++i) {
+    if (w.narrow[i]) {
+      const int16_t* const guides[3] = {w.Narrow(i, 0), w.Narrow(i, 1), w.Narrow(i, 2)};
+      AddRowTaps<kRadius, kChannels>(w, guides, i, x, centres, threshold, n, sum);
+    } else {
+      const int32_t* const guides[3] = {w.Row(i, 0), w.Row(i, 1), w.Row(i, 2)};
+      AddRowTaps<kRadius, kChannels>(w, guides, i, x, centres, threshold, n, sum);
     }
   }
   for (int k = 0; k < kChannels; ++k) StoreOutput(c.outputs[size_t(k)].row(size_t(y)) + x, RoundedMeans(sum[k], n));
+}
+
+// Sixteen 16-bit lanes as two halves of eight 32-bit ones, built lane by lane (as LoadWide is) so that
+// each half is one widening under AVX2.
+[[gnu::always_inline]] inline I32x8 LowHalf(I16x16 v) { return I32x8{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]}; }
+[[gnu::always_inline]] inline I32x8 HighHalf(I16x16 v) {
+  return I32x8{v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]};
+}
+
+// Columns [x, x + 16) of row y, every row of the window holding its guides in 16 bits: the differences
+// stay within +-32736 and their rounded sixty-fourths within +-512, so neither they nor the sum of three
+// magnitudes (at most 1536) leave the lanes, and a threshold held to -1 .. 2047 decides as it stands.
+// Which columns of the sixteen a tap reaches lie inside the row, for the blocks at its two ends: at the
+// left end (columns 0 to 15) the lanes whose tap falls left of column 0 are out; in a block whose row
+// ends `rightLimit` columns after its first, those whose tap falls at or past that end.
+enum class RowEnd { kNone, kLeft, kRight };
+template <int kRadius>
+struct RowEndMasks {
+  explicit RowEndMasks(int rightLimit) {
+    for (int dx = -kRadius; dx <= kRadius; ++dx)
+      for (int j = 0; j < kNarrowBlock; ++j) {
+        left[dx + kRadius][j] = int16_t(-(j + dx >= 0));
+        right[dx + kRadius][j] = int16_t(-(j + dx < rightLimit));
+      }
+  }
+  I16x16 left[2 * kRadius + 1], right[2 * kRadius + 1];
+};
+
+template <int kRadius, int kChannels, RowEnd kEnd = RowEnd::kNone, class Context>
+[[gnu::always_inline]] inline void FilterNarrowBlock(const Context& c, const WindowRows& w, int y, int x,
+                                                     const RowEndMasks<kRadius>& ends) {
+  const I16x16 c0 = Load<I16x16>(w.Narrow(w.centre, 0) + x) - 32;
+  const I16x16 c1 = Load<I16x16>(w.Narrow(w.centre, 1) + x) - 32;
+  const I16x16 c2 = Load<I16x16>(w.Narrow(w.centre, 2) + x) - 32;
+  const I16x16 aboveThreshold = I16x16{} + int16_t(std::clamp(c.threshold, -1, 2047) + 1);
+  const auto magnitude = [](I16x16 d) { return lanes::Max(d, -d); };
+  I16x16 n{};
+  I32x8 low[3] = {}, high[3] = {};
+  for (int i = 0; i < w.count; ++i) {
+    const int16_t* g0 = w.Narrow(i, 0) + x;
+    const int16_t* g1 = w.Narrow(i, 1) + x;
+    const int16_t* g2 = w.Narrow(i, 2) + x;
+    const int32_t* source[3] = {};
+    for (int k = 0; k < kChannels; ++k) source[k] = w.Row(i, 3 + k) + x;
+    for (int dx = -kRadius; dx <= kRadius; ++dx) {
+      // Wrapping, for the lanes past the row's ends, whose samples are any and which are left out.
+      const I16x16 d0 = lanes::WrapSub16(Load<I16x16>(g0 + dx), c0) >> 6;
+      const I16x16 d1 = lanes::WrapSub16(Load<I16x16>(g1 + dx), c1) >> 6;
+      const I16x16 d2 = lanes::WrapSub16(Load<I16x16>(g2 + dx), c2) >> 6;
+      I16x16 take = magnitude(d0) + magnitude(d1) + magnitude(d2) < aboveThreshold;
+      if constexpr (kEnd == RowEnd::kLeft) take &= ends.left[dx + kRadius];
+      if constexpr (kEnd == RowEnd::kRight) take &= ends.right[dx + kRadius];
+      n -= take;
+      const I32x8 takeLow = LowHalf(take), takeHigh = HighHalf(take);
+      for (int k = 0; k < kChannels; ++k) {
+        low[k] += takeLow & Load<I32x8>(source[k] + dx);
+        high[k] += takeHigh & Load<I32x8>(source[k] + dx + kBlock);
+      }
+    }
+  }
+  const I32x8 nLow = LowHalf(n), nHigh = HighHalf(n);
+  for (int k = 0; k < kChannels; ++k) {
+    auto* out = c.outputs[size_t(k)].row(size_t(y)) + x;
+    StoreOutput(out, RoundedMeans(low[k], nLow));
+    StoreOutput(out + kBlock, RoundedMeans(high[k], nHigh));
+  }
 }
 
 template <int kRadius, int kChannels, class Context>
@@ -172,12 +352,29 @@ void FilterStrip(const Context& c, int first, int end) {
   const int width = c.guides.width(), height = c.guides.height();
   WindowRowRing ring(kRadius, width, kChannels);
   Vectorised([&] {
+    // The 16-bit blocks of a row: the first, those whose taps all lie inside, then at most two that
+    // reach past the row's end, the last one ending with the row (and overlapping the one before it,
+    // whose columns it gives again).
+    int middleEnd = kNarrowBlock;
+    while (middleEnd + kNarrowBlock + kRadius <= width) middleEnd += kNarrowBlock;
+    const RowEndMasks<kRadius> ends(kNarrowBlock), afterMiddle(width - middleEnd);
     int scaled = std::max(first - kRadius, 0);  // the next row to scale
     for (int y = first; y < end; ++y) {
       const int vFirst = std::max(y - kRadius, 0), vLast = std::min(y + kRadius, height - 1);
       for (; scaled <= vLast; ++scaled) ring.Fill(c, scaled);
+      const WindowRows window(ring, vFirst, vLast, y);
+      if (window.allNarrow && width >= kNarrowBlock + kRadius) {
+        FilterNarrowBlock<kRadius, kChannels, RowEnd::kLeft>(c, window, y, 0, ends);
+        for (int x = kNarrowBlock; x < middleEnd; x += kNarrowBlock)
+          FilterNarrowBlock<kRadius, kChannels>(c, window, y, x, ends);
+        if (middleEnd < width - kNarrowBlock)
+          FilterNarrowBlock<kRadius, kChannels, RowEnd::kRight>(c, window, y, middleEnd, afterMiddle);
+        if (middleEnd < width)
+          FilterNarrowBlock<kRadius, kChannels, RowEnd::kRight>(c, window, y, width - kNarrowBlock, ends);
+        continue;
+      }
       int x = kRadius;
-      for (; x + kBlock + kRadius <= width; x += kBlock) FilterBlock<kRadius, kChannels>(c, ring, y, vFirst, vLast, x);
+      for (; x + kBlock + kRadius <= width; x += kBlock) FilterBlock<kRadius, kChannels>(c, window, y, x);
       FilterSamples<kChannels>(c, y, 0, std::min(kRadius, width));
       FilterSamples<kChannels>(c, y, std::max(x, kRadius), width);
     }

@@ -3,10 +3,13 @@
 // model at a grid point and the light placement.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -191,6 +194,66 @@ TEST(FaceRelightGuidedPass, HalfUnitDifferencesRoundUpward) {
   EXPECT_EQ(out[0].row(0)[1], 30);  // takes 60 (difference -1 rounds to 0), not 30 (rounds to 1)
 }
 
+// The passes in lanes, on 32-bit planes and (for a single pass) on 16-bit ones as the composition runs
+// it, against the per-sample form, with AVX2 and without.
+void ExpectLanesMatchThePlainForm(const FaceSet& guides, const std::array<Plane<int32_t>, 3>& sources, int channels,
+                                  std::span<const AsfPass> run, const std::string& label) {
+  const int width = guides.width, height = guides.height;
+  const auto planes = [&] {
+    AsfPlanes out;
+    for (int k = 0; k < channels; ++k) {
+      out.push_back(Plane<int32_t>::Create(width, height));
+      CopyPlane(PlaneView<const int32_t>(sources[size_t(k)].view()), out.back().view());
+    }
+    return out;
+  };
+  const AsfPlanes plain = RunGuidedPassesPlain(Guides(guides), planes(), run);
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    const AsfPlanes lanes = RunGuidedPasses(Guides(guides), planes(), run);
+    for (int k = 0; k < channels; ++k)
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          ASSERT_EQ(lanes[size_t(k)].row(y)[x], plain[size_t(k)].row(y)[x])
+              << label << " channel " << k << " at " << x << "," << y << " avx2 " << avx2;
+    if (run.size() != 1) continue;
+    std::vector<Plane<uint16_t>> in16, out16;
+    std::vector<PlaneView<const uint16_t>> inViews;
+    std::vector<PlaneView<uint16_t>> outViews;
+    AsfPlanes wide;
+    for (int k = 0; k < channels; ++k) {
+      in16.push_back(Plane<uint16_t>::Create(width, height));
+      out16.push_back(Plane<uint16_t>::Create(width, height));
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) in16.back().row(y)[x] = uint16_t(sources[size_t(k)].row(y)[x]);
+      inViews.push_back(std::as_const(in16.back()).view());
+      outViews.push_back(out16.back().view());
+      wide.push_back(AsfSource(inViews.back()));
+    }
+    RunGuidedPass(Guides(guides), inViews, outViews, run[0]);
+    const AsfPlanes want = RunGuidedPassesPlain(Guides(guides), std::move(wide), run);
+    for (int k = 0; k < channels; ++k)
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          ASSERT_EQ(out16[size_t(k)].row(y)[x], want[size_t(k)].row(y)[x])
+              << label << " 16-bit channel " << k << " at " << x << "," << y << " avx2 " << avx2;
+  }
+  DisableAvx2ForTesting(false);
+}
+
+std::array<Plane<int32_t>, 3> RandomSources(int width, int height, std::mt19937& random) {
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  std::array<Plane<int32_t>, 3> sources;
+  for (auto& p : sources) p = Plane<int32_t>::Create(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      sources[0].row(y)[x] = pick(0, 65535);
+      sources[1].row(y)[x] = pick(-32768, 32767);
+      sources[2].row(y)[x] = pick(-32768, 32767);
+    }
+  return sources;
+}
+
 // Guides with smooth ramps, noise and a few extreme samples, so that every window mixes accepted and
 // rejected neighbours; sources of the full 16-bit ranges.
 TEST(FaceRelightGuidedPass, LanesMatchThePlainFormOnOddSizes) {
@@ -202,67 +265,79 @@ TEST(FaceRelightGuidedPass, LanesMatchThePlainFormOnOddSizes) {
   const AsfPass passes[] = {{0, 50, 64, 18}, {1, 35, 32, 18}, {2, 64, 17, 0}, {3, 100, 32, -1}, {0, 35, 64, 40}};
   for (const auto& size : sizes) {
     FaceSet guides = MakeFaceSet(size.width, size.height, true);
-    std::array<Plane<int32_t>, 3> sources;
-    for (auto& p : sources) p = Plane<int32_t>::Create(size.width, size.height);
     for (int y = 0; y < size.height; ++y)
       for (int x = 0; x < size.width; ++x) {
         const bool extreme = pick(0, 40) == 0;
         guides.p0.row(y)[x] = uint16_t(extreme ? 65535 : std::clamp(3 * x + 2 * y + pick(-9, 9), 0, 255));
         guides.p1.row(y)[x] = int16_t(extreme ? -32768 : (x * y) % 50 - 25 + pick(-3, 3));
         guides.p2.row(y)[x] = int16_t(extreme ? 32767 : pick(-4, 4));
-        sources[0].row(y)[x] = pick(0, 65535);
-        sources[1].row(y)[x] = pick(-32768, 32767);
-        sources[2].row(y)[x] = pick(-32768, 32767);
       }
-    for (const bool avx2 : {true, false}) {
-      DisableAvx2ForTesting(!avx2);
-      const auto planes = [&] {
-        AsfPlanes out;
-        for (int k = 0; k < size.channels; ++k) {
-          out.push_back(Plane<int32_t>::Create(size.width, size.height));
-          CopyPlane(PlaneView<const int32_t>(sources[size_t(k)].view()), out.back().view());
-        }
-        return out;
-      };
-      // Each pass alone, then the first two in a row.
-      for (size_t first = 0; first <= std::size(passes); ++first) {
-        const std::span<const AsfPass> run = first < std::size(passes) ? std::span<const AsfPass>(&passes[first], 1)
-                                                                       : std::span<const AsfPass>(passes, 2);
-        const AsfPlanes lanes = RunGuidedPasses(Guides(guides), planes(), run);
-        const AsfPlanes plain = RunGuidedPassesPlain(Guides(guides), planes(), run);
-        for (int k = 0; k < size.channels; ++k)
-          for (int y = 0; y < size.height; ++y)
-            for (int x = 0; x < size.width; ++x)
-              ASSERT_EQ(lanes[size_t(k)].row(y)[x], plain[size_t(k)].row(y)[x])
-                  << size.width << "x" << size.height << " pass " << first << " channel " << k << " at " << x << ","
-                  << y << " avx2 " << avx2;
-        if (run.size() != 1) continue;
-        // The single pass on 16-bit planes, which the composition runs.
-        std::vector<Plane<uint16_t>> in16, out16;
-        std::vector<PlaneView<const uint16_t>> inViews;
-        std::vector<PlaneView<uint16_t>> outViews;
-        AsfPlanes wide;
-        for (int k = 0; k < size.channels; ++k) {
-          in16.push_back(Plane<uint16_t>::Create(size.width, size.height));
-          out16.push_back(Plane<uint16_t>::Create(size.width, size.height));
-          for (int y = 0; y < size.height; ++y)
-            for (int x = 0; x < size.width; ++x) in16.back().row(y)[x] = uint16_t(sources[size_t(k)].row(y)[x]);
-          inViews.push_back(std::as_const(in16.back()).view());
-          outViews.push_back(out16.back().view());
-          wide.push_back(AsfSource(inViews.back()));
-        }
-        RunGuidedPass(Guides(guides), inViews, outViews, run[0]);
-        const AsfPlanes want = RunGuidedPassesPlain(Guides(guides), std::move(wide), run);
-        for (int k = 0; k < size.channels; ++k)
-          for (int y = 0; y < size.height; ++y)
-            for (int x = 0; x < size.width; ++x)
-              ASSERT_EQ(out16[size_t(k)].row(y)[x], want[size_t(k)].row(y)[x])
-                  << size.width << "x" << size.height << " 16-bit pass " << first << " channel " << k << " at " << x
-                  << "," << y << " avx2 " << avx2;
-      }
+    const auto sources = RandomSources(size.width, size.height, random);
+    // Each pass alone, then the first two in a row.
+    for (size_t first = 0; first <= std::size(passes); ++first) {
+      const std::span<const AsfPass> run =
+          first < std::size(passes) ? std::span<const AsfPass>(&passes[first], 1) : std::span<const AsfPass>(passes, 2);
+      ExpectLanesMatchThePlainForm(
+          guides, sources, size.channels, run,
+          std::to_string(size.width) + "x" + std::to_string(size.height) + " pass " + std::to_string(first));
     }
-    DisableAvx2ForTesting(false);
   }
+}
+
+// A row whose scaled guides all lie within 16352 of zero takes 16-bit lanes. Windows mixing such rows,
+// with samples right at that edge, and rows just past it, rows whose values would fit 16 bits but whose
+// differences would not, and rows with a sample that 16 bits would wrap onto a near neighbour; widths
+// about the sixteen columns and a radius that the 16-bit blocks at the rows' ends need.
+TEST(FaceRelightGuidedPass, RowsAtTheEdgeOfThe16BitRangeMatchThePlainForm) {
+  std::mt19937 random(4716);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const AsfPass passes[] = {{0, 35, 64, 18}, {0, 64, 64, 18}, {1, 50, 32, 30}, {2, -64, 64, 18}, {3, 64, -128, 2}};
+  const struct {
+    int width, height, channels;
+  } sizes[] = {{45, 40, 2}, {77, 40, 1}, {33, 40, 3}, {16, 40, 2}, {20, 40, 1}, {36, 40, 2}};
+  enum Row { kInside, kJustOutside, kDifferencesOverflow, kWrapsOntoNeighbour };
+  const auto rowKind = [](int y) {
+    return y == 12 ? kJustOutside : y == 24 ? kDifferencesOverflow : y == 36 ? kWrapsOntoNeighbour : kInside;
+  };
+  for (const AsfPass& pass : passes)
+    for (const auto& size : sizes) {
+      const int lumaEdge = 16352 / std::abs(pass.guideScale0), chromaEdge = 16352 / std::abs(pass.guideScale12);
+      const int lumaFits16 = 32767 / std::abs(pass.guideScale0), chromaFits16 = 32767 / std::abs(pass.guideScale12);
+      FaceSet guides = MakeFaceSet(size.width, size.height, true);
+      for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+          // Mostly a gentle ramp, which a window takes, with jumps to both ends of the range.
+          const int jump = pick(0, 9);
+          int luma = jump == 0 ? 0 : jump == 1 ? lumaEdge : std::clamp(x + y + pick(-2, 2), 0, lumaEdge);
+          int cb = jump == 2   ? -chromaEdge
+                   : jump == 3 ? chromaEdge
+                               : std::clamp(x - y + pick(-1, 1), -chromaEdge, chromaEdge);
+          int cr = pick(-1, 1);
+          switch (rowKind(y)) {
+            case kInside:
+              break;
+            case kJustOutside:
+              if (x == size.width / 2) luma = lumaEdge + 1, cb = -chromaEdge - 1, cr = chromaEdge + 1;
+              break;
+            case kDifferencesOverflow:
+              cb = x % 2 ? chromaFits16 : -chromaFits16;
+              cr = x % 3 ? -chromaFits16 : chromaFits16;
+              if (x % 4 == 0) luma = lumaFits16;
+              break;
+            case kWrapsOntoNeighbour:
+              if (x % 5 == 0) luma += 65536 / std::abs(pass.guideScale0);
+              if (x % 7 == 0) cb += 65536 / std::abs(pass.guideScale12);
+              break;
+          }
+          guides.p0.row(y)[x] = uint16_t(std::clamp(luma, 0, 65535));
+          guides.p1.row(y)[x] = int16_t(std::clamp(cb, -32768, 32767));
+          guides.p2.row(y)[x] = int16_t(cr);
+        }
+      const auto sources = RandomSources(size.width, size.height, random);
+      ExpectLanesMatchThePlainForm(guides, sources, size.channels, {&pass, 1},
+                                   "scales " + std::to_string(pass.guideScale0) + "/" +
+                                       std::to_string(pass.guideScale12) + " width " + std::to_string(size.width));
+    }
 }
 
 TEST(FaceRelightWarp, FitRecoversAnAffineMappingAndDegenerateSetsFill) {
