@@ -235,11 +235,14 @@ uint8_t* Image::Plane(uint32_t id) {
   auto& plane = planes_[id];
   if (!plane) {
     const size_t bytes = size_t(info.rowStride) * info.height + 1;  // never empty, even 0 x 0
+    // calloc takes a large plane's zeroes from fresh pages rather than clearing it here, on the thread
+    // that asked for it, while the library waits; the pages are first touched where they are written.
     if (id != unclearedPlane) {
-      plane = std::make_unique<uint8_t[]>(bytes);
+      plane.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
     } else {
-      plane = std::make_unique_for_overwrite<uint8_t[]>(bytes);
-      if (const int fill = gCreatedPlaneFill.load(); fill >= 0) std::memset(plane.get(), fill, bytes);
+      plane.reset(static_cast<uint8_t*>(std::malloc(bytes)));
+      const int fill = gCreatedPlaneFill.load();
+      if (plane && fill >= 0) std::memset(plane.get(), fill, bytes);
     }
   }
   return plane.get();

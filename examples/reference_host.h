@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -78,7 +79,7 @@ class Image : public PropertyAccess<Image> {
   static std::shared_ptr<Image> Make16(uint32_t width, uint32_t height, uint32_t padSamples = 0);
 
   // The plane of that id, made on first use: zeroed, except the plane CreateImage made the image for,
-  // whose every sample the library writes before it lists the image.
+  // whose every sample the library writes before it lists the image. Null when memory runs out.
   uint8_t* Plane(uint32_t id);
   template <class T>
   T* Row(uint32_t id, uint32_t y) {
@@ -92,7 +93,10 @@ class Image : public PropertyAccess<Image> {
   uint32_t unclearedPlane = 0;  // the plane that starts uncleared; 0 for none
 
  private:
-  std::map<uint32_t, std::unique_ptr<uint8_t[]>> planes_;
+  struct FreePlane {
+    void operator()(uint8_t* plane) const { std::free(plane); }
+  };
+  std::map<uint32_t, std::unique_ptr<uint8_t[], FreePlane>> planes_;
 };
 
 class ImageList : public PropertyAccess<ImageList> {
