@@ -113,6 +113,36 @@ TEST(Smoothing, BinomialWeightsTruncateTwiceAndEdgesAreCopied) {
   EXPECT_EQ(dst.row(3)[0], 66);
 }
 
+// The two passes worked out one sample at a time, on samples over the whole 16-bit range (negative sums
+// truncate toward zero), on widths and heights of one and two and on widths that end in a partial vector,
+// with and without AVX2; the outer rows and columns are the source's.
+TEST(Smoothing, AgreesWithTheTwoPassesWorkedOutPerSample) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  for (const bool avx2 : {false, true}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const int w : {1, 2, 3, 9, 17, 34})
+      for (const int h : {1, 2, 3, 4, 7}) {
+        Plane16 src = Plane16::Create(w, h);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) src.row(y)[x] = static_cast<int16_t>(sample(random));
+        Plane16 dst = Filled(w, h, 12345);
+        SmoothPlane3x3(src, dst, CancelWord());
+        const auto s = [&](int x, int y) { return int32_t{src.row(y)[x]}; };
+        const auto vertical = [&](int x, int y) { return (s(x, y - 1) + 2 * s(x, y) + s(x, y + 1) + 2) / 4; };
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const bool border = y == 0 || y == h - 1 || x == 0 || x == w - 1;
+            const int32_t want =
+                border ? s(x, y) : (vertical(x - 1, y) + 2 * vertical(x, y) + vertical(x + 1, y) + 2) / 4;
+            ASSERT_EQ(dst.row(y)[x], static_cast<int16_t>(want))
+                << "avx2 " << avx2 << ", " << w << " x " << h << " at " << x << "," << y;
+          }
+      }
+  }
+  DisableAvx2ForTesting(false);
+}
+
 TEST(GradientMap, ConstantIsZeroAndAVerticalEdgeIsNegative) {
   const size_t w = 16, h = 12;
   Plane16 p[4] = {Filled(w, h, 500), Filled(w, h, 500), Filled(w, h, 500), Filled(w, h, 500)};
@@ -611,7 +641,8 @@ TEST(GreenMask, RowBandsAgreeWithWholePlaneCount) {
 }
 
 // The full-size level's pre-smoothed road smooths its four planes a few rows at a time: its differences and
-// its mask must be those of the planes smoothed whole, on odd sizes and on planes cut into row bands.
+// its mask must be those of the planes smoothed whole, on odd sizes and on planes cut into row bands, with
+// and without AVX2. The mask's first and last rows are cleared and its outer columns left as they were.
 TEST(PreSmoothedDifferences, AgreeWithThePlanesSmoothedWhole) {
   std::mt19937 random(11);
   std::uniform_int_distribution<int> sample(0, 4000);
@@ -630,6 +661,7 @@ TEST(PreSmoothedDifferences, AgreeWithThePlanesSmoothedWhole) {
   struct Size {
     size_t w, h;
   };
+  constexpr uint8_t kUntouched = 9;
   int marked = 0;
   for (const Size size : {Size{263, 251}, Size{300, 260}, Size{7, 9}, Size{9, 4}, Size{5, 3}, Size{2, 3}, Size{1, 1}}) {
     const size_t w = size.w, h = size.h;
@@ -645,27 +677,49 @@ TEST(PreSmoothedDifferences, AgreeWithThePlanesSmoothedWhole) {
         ColorDiffAlongGradients({smooth[0], smooth[1], smooth[2], smooth[3]}, reference, wantR, wantB, CancelWord()));
     Mask8 wantMask = Mask8::Zeroed(w, h);
     ASSERT_TRUE(BuildGreenDifferenceMask(rec, smooth[1], smooth[2], wantMask, CancelWord()));
-    for (uint32_t threads : {1u, 4u, 7u}) {
-      SetWorkerThreadCount(threads);
-      Plane16 r = Filled(w, h, 77), b = Filled(w, h, 77);
-      Mask8 mask = Mask8::Zeroed(w, h);
-      ASSERT_TRUE(SmoothedColorDiffAndGreenMask(rec, reference, r, b, mask, CancelWord()));
-      for (size_t y = 0; y < h; ++y)
-        for (size_t x = 0; x < w; ++x) {
-          ASSERT_EQ(r.row(y)[x], wantR.row(y)[x])
-              << w << " x " << h << ", " << threads << " threads at " << x << "," << y;
-          ASSERT_EQ(b.row(y)[x], wantB.row(y)[x])
-              << w << " x " << h << ", " << threads << " threads at " << x << "," << y;
-          ASSERT_EQ(mask.row(y)[x], wantMask.row(y)[x])
-              << w << " x " << h << ", " << threads << " threads at " << x << "," << y;
-          marked += mask.row(y)[x];
-        }
-    }
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x) marked += wantMask.row(y)[x];
+    for (uint32_t threads : {1u, 4u, 7u})
+      for (const bool avx2Off : {false, true}) {
+        SetWorkerThreadCount(threads);
+        DisableAvx2ForTesting(avx2Off);
+        Plane16 r = Filled(w, h, 77), b = Filled(w, h, 77);
+        Mask8 mask = Mask8::Create(w, h);
+        for (size_t y = 0; y < h; ++y) std::fill_n(mask.row(y), w, kUntouched);
+        ASSERT_TRUE(SmoothedColorDiffAndGreenMask(rec, reference, r, b, mask, CancelWord()));
+        for (size_t y = 0; y < h; ++y)
+          for (size_t x = 0; x < w; ++x) {
+            const bool keptColumn = y > 0 && y < h - 1 && (x == 0 || x == w - 1);
+            const auto where = [&] {
+              return testing::Message() << w << " x " << h << ", " << threads << " threads"
+                                        << (avx2Off ? ", no AVX2" : "") << " at " << x << "," << y;
+            };
+            ASSERT_EQ(r.row(y)[x], wantR.row(y)[x]) << where();
+            ASSERT_EQ(b.row(y)[x], wantB.row(y)[x]) << where();
+            ASSERT_EQ(mask.row(y)[x], keptColumn ? kUntouched : wantMask.row(y)[x]) << where();
+          }
+      }
   }
   SetWorkerThreadCount(oldCount);
-  // Of some 430,000 samples compared, the mask marks about half.
-  EXPECT_GT(marked, 100000);
-  EXPECT_LT(marked, 330000);
+  DisableAvx2ForTesting(false);
+  // Of some 144,000 sites, the mask marks about half.
+  EXPECT_GT(marked, 33000);
+  EXPECT_LT(marked, 110000);
+
+  // A cancel word set before the call: refused, and not a sample written.
+  const uint32_t stop = 1;
+  const size_t w = 9, h = 7;
+  Plane16 ref[4] = {noise(w, h), noise(w, h), noise(w, h), noise(w, h)};
+  Plane16 r = Filled(w, h, 77), b = Filled(w, h, 77);
+  Mask8 mask = Mask8::Create(w, h);
+  for (size_t y = 0; y < h; ++y) std::fill_n(mask.row(y), w, kUntouched);
+  EXPECT_FALSE(SmoothedColorDiffAndGreenMask(rec, {ref[0], ref[1], ref[2], ref[3]}, r, b, mask, CancelWord(&stop)));
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) {
+      ASSERT_EQ(r.row(y)[x], 77);
+      ASSERT_EQ(b.row(y)[x], 77);
+      ASSERT_EQ(mask.row(y)[x], kUntouched);
+    }
 }
 
 TEST(ChromaBlend, OffSelectorsKeepEverySampleWithinTheClamp) {
