@@ -562,8 +562,8 @@ TEST(DualPixelRender, RefocusTakesEachPhasesBlackLevelOffTheHalvesAndPutsItBackO
       const auto map = [&](const std::vector<uint8_t>& v) {
         return PlaneView<const uint8_t>(v.data(), size_t(width), size_t(height), width);
       };
-      const RenderPlanes planes{view(full), view(a), view(b), map(contrast), map(displacement),
-                                PlaneView<uint16_t>(out.data(), size_t(width), size_t(height), width)};
+      const PlaneView<uint16_t> outPlane(out.data(), size_t(width), size_t(height), width);
+      const RenderPlanes planes{view(full), view(a), view(b), map(contrast), map(displacement), outPlane};
       CXel4PartProgress progress(nullptr, 0, nullptr, 0);
       const DualPixelCall call{info, &progress, {width, height, {0, 0, width, height}}, ""};
       DualPixelResult result{};

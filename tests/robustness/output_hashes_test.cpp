@@ -749,7 +749,8 @@ void AddDualPixelCases(std::vector<Case>* cases) {
       {"border_mode", {SetProperty<uint32_t>(XEL_PROP_DP_BORDER_MODE, 1)}},
       {"refocus", {Refocus(2.0, 7.0)}},
       // Levels past 15 bits: the planes' white levels and thresholds at the ends of their 16 bits.
-      {"black_levels_past_15_bits", {SetProperty(XEL_PROP_BLACK_LEVELS, std::array<uint32_t, 4>{40000, 1, 65535, 32768})}},
+      {"black_levels_past_15_bits",
+       {SetProperty(XEL_PROP_BLACK_LEVELS, std::array<uint32_t, 4>{40000, 1, 65535, 32768})}},
   };
   for (const auto& [name, tweaks] : analyseSettings)
     for (Size s : sizes) Add(cases, analyse, s, {}, name, tweaks);
