@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/cpu.h"
+#include "core/row_bands.h"
 #include "dualpixel/stage.h"
 #include "dualpixel_host.h"
 
@@ -520,6 +521,67 @@ TEST(DualPixelRender, RefocusMovesBByAnEvenOffset) {
       EXPECT_EQ(out.plane.data.row(0)[2], std::max<int16_t>(pairAt == 2 ? c.a : c.b, 0))
           << "weight " << c.weight << ", pair at " << pairAt << ", halves " << c.inA << " " << c.inB;
     }
+}
+
+// The render's refocus through the entry, with no focus weight and no shift, so that each output sample is
+// its two halves added: each half loses its own phase's black level as a signed 16-bit value held to
+// -32768 .. 32767, the sum is 16-bit, and it takes the level back and stops at 0 only then.
+TEST(DualPixelRender, RefocusTakesEachPhasesBlackLevelOffTheHalvesAndPutsItBackOnTheSum) {
+  const int width = 37, height = 12;  // no seam to smooth: the frame is the rectangle, too small for one
+  const uint16_t black[4] = {2000, 2048, 10000, 1990};
+  DualPixelShotInfo info = Shot();
+  std::copy(std::begin(black), std::end(black), info.blackLevel);
+  info.refocusRequested = 1;
+  info.refocusAmount = 0.0;
+  info.refocusStrength = 8.0;
+  const auto n = size_t(width) * height;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> sample(0, 6000);
+  std::vector<uint16_t> a(n), b(n);
+  for (size_t i = 0; i < n; ++i) a[i] = uint16_t(sample(rng)), b[i] = uint16_t(sample(rng));
+  // Row 1, column 1 is of phase 2 (level 10000): 40000 reads as -25536 and is held at -32768 as the level
+  // comes off, 12000 gives 2000, and their sum below 0 stops at 0. Row 0: both halves below the level,
+  // each negative, the sum stopping at 0 once the level is back; both halves at the level give it back.
+  a[size_t(width) + 1] = 40000, b[size_t(width) + 1] = 12000;
+  a[2] = 500, b[2] = 500;
+  a[3] = 2000, b[3] = 2000;  // phase 0
+  const struct {
+    size_t at;
+    uint16_t want;
+  } worked[] = {{size_t(width) + 1, 0}, {2, 0}, {3, 2000}};
+  std::vector<uint16_t> full(n, 0);
+  const std::vector<uint8_t> contrast(n, 0), displacement(n, 0);
+  for (const bool avx2 : {true, false})
+    for (const uint32_t threads : {1u, 3u, 8u}) {
+      DisableAvx2ForTesting(!avx2);
+      SetWorkerThreadCount(threads);
+      std::vector<uint16_t> out(n, 0x5a5a);
+      const auto view = [&](const std::vector<uint16_t>& v) {
+        return PlaneView<const uint16_t>(v.data(), size_t(width), size_t(height), width);
+      };
+      const auto map = [&](const std::vector<uint8_t>& v) {
+        return PlaneView<const uint8_t>(v.data(), size_t(width), size_t(height), width);
+      };
+      const PlaneView<uint16_t> outPlane(out.data(), size_t(width), size_t(height), width);
+      const RenderPlanes planes{view(full), view(a), view(b), map(contrast), map(displacement), outPlane};
+      CXel4PartProgress progress(nullptr, 0, nullptr, 0);
+      const DualPixelCall call{info, &progress, {width, height, {0, 0, width, height}}, ""};
+      DualPixelResult result{};
+      ASSERT_EQ(RunDualPixelB(call, planes, &result), Status::kOk);
+      int differ = 0;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const size_t i = size_t(y) * width + size_t(x);
+          const int32_t level = black[((x + 1) & 1) + 2 * (y & 1)];
+          const auto off = [&](uint16_t v) { return std::clamp(int32_t(int16_t(v)) - level, -32768, 32767); };
+          const auto sum = int16_t(off(a[i]) + off(b[i]));
+          differ += out[i] != uint16_t(std::clamp(sum + level, 0, 32767)) ? 1 : 0;
+        }
+      EXPECT_EQ(differ, 0) << threads << " threads, AVX2 " << avx2;
+      for (const auto& w : worked) EXPECT_EQ(out[w.at], w.want) << "sample " << w.at;
+    }
+  DisableAvx2ForTesting(false);
+  SetWorkerThreadCount(0);
 }
 
 TEST(DualPixelRender, LeftRightWeighting) {

@@ -748,6 +748,9 @@ void AddDualPixelCases(std::vector<Case>* cases) {
       {"iso_0", {Iso(0)}},
       {"border_mode", {SetProperty<uint32_t>(XEL_PROP_DP_BORDER_MODE, 1)}},
       {"refocus", {Refocus(2.0, 7.0)}},
+      // Levels past 15 bits: the planes' white levels and thresholds at the ends of their 16 bits.
+      {"black_levels_past_15_bits",
+       {SetProperty(XEL_PROP_BLACK_LEVELS, std::array<uint32_t, 4>{40000, 1, 65535, 32768})}},
   };
   for (const auto& [name, tweaks] : analyseSettings)
     for (Size s : sizes) Add(cases, analyse, s, {}, name, tweaks);
@@ -762,6 +765,9 @@ void AddDualPixelCases(std::vector<Case>* cases) {
       {"refocus_5_strength_10/iso_25600", {Refocus(5.0, 10.0), Iso(25600)}},
       {"refocus_2_strength_6/black_levels",
        {Refocus(2.0, 6.0), SetProperty(XEL_PROP_BLACK_LEVELS, std::array<uint32_t, 4>{2000, 2048, 2100, 1990})}},
+      // The halves held at -32768 as the level comes off, the sum at 32767 as it goes back.
+      {"refocus_4_strength_9/black_levels_past_15_bits",
+       {Refocus(4.0, 9.0), SetProperty(XEL_PROP_BLACK_LEVELS, std::array<uint32_t, 4>{40000, 1, 65535, 32768})}},
       {"weighting_m4", {Weighting(-4.0)}},
       {"weighting_5/orientation_90", {Weighting(5.0), SetProperty<int32_t>(XEL_PROP_ORIENTATION, 90)}},
       {"reduction", {Reduction()}},
@@ -773,7 +779,7 @@ void AddDualPixelCases(std::vector<Case>* cases) {
   };
   for (const auto& [name, tweaks] : renderSettings)
     for (Size s : sizes) Add(cases, kCircuit41RenderAsked, s, {}, name, tweaks);
-  for (const char* name : {"weighting_m4", "reduction"})
+  for (const char* name : {"weighting_m4", "reduction", "refocus_2_strength_6/black_levels"})
     Add(cases, kCircuit41RenderAskedFramed, sizes[1], {}, name,
         std::find_if(renderSettings.begin(), renderSettings.end(), [&](const Setting& s) {
           return s.first == name;

@@ -538,8 +538,9 @@ void DualPixelRun(Call* call, uint32_t mode, std::shared_ptr<reference::ImageLis
   call->keep.push_back(outputs);
   call->run = [call, mode, inputs, outputs](const Hooks& hooks) {
     outputs->children.clear();
+    // Progress mode 2: every stage's steps reach the host, so that a cancel can land inside any of them.
     return XelCSProcessImageProcessingCircuitEx(41, nullptr, mode, call->settings.handle(), inputs->handle(),
-                                                outputs->handle(), nullptr, hooks.progress, 0, hooks.context);
+                                                outputs->handle(), nullptr, hooks.progress, 2, hooks.context);
   };
   call->output = [call, outputs, whole] {
     std::vector<uint8_t> bytes;
