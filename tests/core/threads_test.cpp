@@ -255,6 +255,22 @@ TEST_F(PoolTest, TheCallerTakesTheChunksNoWorkerIsFreeFor) {
   for (const std::thread::id& id : ranOn) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
+// A chunk may start a loop of its own, and a chunk of that one another, while every worker is inside one of
+// them: each caller runs the chunks nobody is free for, so no loop waits on a worker that is itself waiting.
+TEST_F(PoolTest, LoopsInsideChunksRunEveryIndexOnce) {
+  for (int threads : {3, 8}) {
+    SetWorkerThreadCount(threads);
+    constexpr int kSide = 9;
+    std::vector<std::atomic<int>> visits(kSide * kSide * kSide);
+    ParallelFor(0, kSide, [&](int outer) {
+      ParallelFor(0, kSide, [&](int middle) {
+        ParallelFor(0, kSide, [&](int inner) { ++visits[size_t((outer * kSide + middle) * kSide + inner)]; });
+      });
+    });
+    for (size_t i = 0; i < visits.size(); ++i) EXPECT_EQ(visits[i].load(), 1) << i << " on " << threads;
+  }
+}
+
 TEST_F(PoolTest, ForEachRowStopsOnTheCancelWord) {
   SetWorkerThreadCount(4);
   uint32_t word = 0;
