@@ -94,7 +94,8 @@ template <class V>
 [[gnu::always_inline]] inline V OnesMagnitude(V v) {
   return v ^ (v >> 31);
 }
-// Lanes take the select, which the compiler makes one absolute-value instruction.
+// Lanes take the select, which the compiler makes one absolute-value instruction. The most negative
+// 32-bit value has no magnitude: either form overflows on it, and no caller's value comes near it.
 template <class V>
 [[gnu::always_inline]] inline V Magnitude(V v) {
   if constexpr (std::is_arithmetic_v<V>) {

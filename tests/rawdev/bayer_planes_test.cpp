@@ -134,7 +134,9 @@ TEST(PlaneFrame, TakesTheNearestInteriorSample) {
 // horizontal, two vertical or four diagonal neighbours of that colour, the offset added to what is
 // stored (or, with clamped reads, to every sample read, floored at 0), stored at most 32767 and kept to
 // its low 16 bits. Widths with no group of sixteen columns, one, and groups with tails of every length;
-// offsets that take stores past either end; both instruction sets.
+// offsets that take stores past either end; both instruction sets. The mosaic is a crop from an odd
+// column and row of a wider one, so that its rows start off the alignment of its buffer and its stride
+// is not its width.
 TEST(BayerSplit, PlainReadingAgreesOnRandomMosaics) {
   std::mt19937 random(31);
   for (auto [w, h] : {std::pair<int, int>{18, 12}, {17, 11}, {20, 7}, {35, 9}, {36, 8}, {51, 6}, {53, 10}})
@@ -143,15 +145,17 @@ TEST(BayerSplit, PlainReadingAgreesOnRandomMosaics) {
           SplitOptions{512, true}, SplitOptions{-300, true}, SplitOptions{40000, true}})
       for (bool avx2 : {true, false}) {
         DisableAvx2ForTesting(!avx2);
-        Mosaic m(static_cast<size_t>(w), static_cast<size_t>(h));
+        constexpr int kLeft = 3, kTop = 1;
+        Mosaic m(static_cast<size_t>(w + kLeft + 2), static_cast<size_t>(h + kTop + 1));
         for (auto& s : m.samples) s = static_cast<uint16_t>(random() % 8 == 0 ? random() % 65536 : random() % 31000);
+        const PlaneView<uint16_t> crop = m.view().crop(kLeft, kTop, static_cast<size_t>(w), static_cast<size_t>(h));
         const auto read = [&](int y, int x) {
-          const int32_t v = static_cast<int16_t>(m.at(static_cast<size_t>(x), static_cast<size_t>(y)));
+          const int32_t v = static_cast<int16_t>(m.at(static_cast<size_t>(x + kLeft), static_cast<size_t>(y + kTop)));
           return options.clampReads ? std::max(v + options.offset, 0) : v;
         };
         const int32_t storeOffset = options.clampReads ? 0 : options.offset;
         Planes p(static_cast<size_t>(w), static_cast<size_t>(h));
-        SplitBayerBilinear(m.view(), p.owned.view(), options);
+        SplitBayerBilinear(crop, p.owned.view(), options);
         // Planes R, G1, G2, B; the colour of a site by the parity of its row and column.
         const auto colourOf = [](int y, int x) { return y % 2 == 0 ? (x % 2 == 0 ? 1 : 0) : (x % 2 == 0 ? 3 : 2); };
         const std::array<const Plane<int16_t>*, 4> planes{&p.owned.r, &p.owned.g1, &p.owned.g2, &p.owned.b};
@@ -180,7 +184,7 @@ TEST(BayerSplit, PlainReadingAgreesOnRandomMosaics) {
           }
         // The greens alone, split into planes of their own, are those greens and leave the same frame.
         Planes greens(static_cast<size_t>(w), static_cast<size_t>(h));
-        SplitBayerGreens(m.view(), greens.owned.g1.view(), greens.owned.g2.view(), options);
+        SplitBayerGreens(crop, greens.owned.g1.view(), greens.owned.g2.view(), options);
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) {
             ASSERT_EQ(greens.owned.g1.row(size_t(y))[x], p.owned.g1.row(size_t(y))[x]) << "G1 at " << x << "," << y;
