@@ -301,6 +301,7 @@ TEST(LateralAberrationStage, AgreesSampleForSampleWithAPlainReading) {
     uint16_t pitchNm;
     double centreShiftX;
     SampleRect region = {};  // given: region mode, with this valid area
+    bool extremes = false;   // greens and colours alternating between the ends of their ranges
   } cases[] = {{300, 262, {101, 103, 150, 140}, 29, 1000, true, 4300, 7.25},
                {300, 262, {0, 0, 0, 0}, 7, 1000, false, 4300, 7.25},
                {300, 262, {102, 101, 171, 120}, 41, 3000, true, 4300, 7.25},
@@ -315,11 +316,29 @@ TEST(LateralAberrationStage, AgreesSampleForSampleWithAPlainReading) {
                // where no disagreement reaches it and every blend weighs both directions equally.
                {301, 263, {0, 0, 0, 0}, 7, 8, false, 4300, 7.25},
                {300, 262, {0, 0, 0, 0}, 7, 13, false, 4300, 7.25},
-               {301, 262, {0, 0, 0, 0}, 7, 0xfffffff0u, false, 4300, 7.25}};
+               {301, 262, {0, 0, 0, 0}, 7, 0xfffffff0u, false, 4300, 7.25},
+               // Disagreements up to their largest, 163837, against thresholds of 2^19, 2^22 and just
+               // past 2^23, where the blend's quotient runs up to 5, up to 1, and stays 0.
+               {300, 262, {0, 0, 0, 0}, 7, 1u << 21, false, 4300, 7.25, {}, true},
+               {301, 263, {0, 0, 0, 0}, 7, 1u << 24, false, 4300, 7.25, {}, true},
+               {300, 263, {0, 0, 0, 0}, 7, (1u << 25) + 8, false, 4300, 7.25, {}, true}};
   for (const Case& c : cases) {
     const int w = c.w, h = c.h;
     std::vector<int16_t> mosaic(size_t(w) * h);
     for (int16_t& v : mosaic) v = int16_t(std::uniform_int_distribution<int>(-300, 32767)(random));
+    if (c.extremes) {
+      // In bands of eight cell rows the greens and colours alternate from cell row to cell row and stay
+      // along it (the vertical side disagrees most), in the bands between from cell column to cell column
+      // (the horizontal side does); a quarter of the samples keep their random values.
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          if (std::uniform_int_distribution<int>(0, 3)(random) == 0) continue;
+          const bool phase = (y / 16) % 2 == 0 ? (y / 2) % 2 == 1 : (x / 2) % 2 == 1;
+          // By row and column parity: first green, red, blue, second green.
+          const int16_t high[2][2] = {{32767, 16383}, {-32768, -32768}}, low[2][2] = {{-32768, -32768}, {16383, 32767}};
+          mosaic[y * w + x] = (phase ? high : low)[y % 2][x % 2];
+        }
+    }
     auto curves = std::make_unique<AberrationCurves>();
     for (double& v : curves->samples) v = std::uniform_real_distribution<double>(-0.05, 0.08)(random);
     LateralStageParams p;

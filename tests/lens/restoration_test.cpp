@@ -483,14 +483,15 @@ TEST(RestorationLimits, DropLimitAgreesAtEveryReferenceValueAndAroundItsLimit) {
 
 // The saturation map on random planes with clipped samples, kernels of many sizes and an area and region
 // off the mosaic's origin: the plain reading, with the zone choice of the recovery. Planes of an odd width;
-// some samples read as negative, and in the last rounds the red ratio puts its threshold at 0, far beyond
-// either end of the samples' range, or at a value that is not a number.
+// some samples read as negative, and in the last rounds the red ratio puts its threshold at 0, among the
+// negative samples, far beyond either end of the samples' range, at either infinity, or at a value that is
+// not a number.
 TEST(RestorationLimits, SaturationMapAgreesWithAPlainReading) {
   std::mt19937 random(41);
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
   constexpr int w = 41, h = 30, n = w * h;
-  const double extremeRatios[] = {0.0, 1e12, -1e12, std::nan("")};
-  for (int round = 0; round < 16; ++round) {
+  const double extremeRatios[] = {0.0, -0.5, 1e12, -1e12, HUGE_VAL, -HUGE_VAL, std::nan("")};
+  for (int round = 0; round < 12 + int(std::size(extremeRatios)); ++round) {
     RecoveryFilterPtr filter(NewRecoveryFilter());
     filter->zoneColumns = 15, filter->zoneRows = 11, filter->planes = 3;
     AllocateEntries(*filter);
@@ -554,9 +555,14 @@ TEST(RestorationLimits, SaturationMapAgreesWithAPlainReading) {
         for (int c = a.left / 2; c <= a.left / 2 + a.width / 2 - 1; ++c)
           expected[p * n + r * w + c] = scratch[r * w + c];
     }
-    std::vector<uint8_t> map(4 * n, 7);
-    ASSERT_EQ(BuildSaturationMap(in, View(planes, w, h), map.data(), CancelWord()), Status::kOk);
-    EXPECT_EQ(map, expected) << "round " << round;
+    for (bool avx2 : {true, false}) {
+      std::vector<uint8_t> map(4 * n, 7);
+      DisableAvx2ForTesting(!avx2);
+      const Status status = BuildSaturationMap(in, View(planes, w, h), map.data(), CancelWord());
+      DisableAvx2ForTesting(false);
+      ASSERT_EQ(status, Status::kOk);
+      EXPECT_EQ(map, expected) << "round " << round << (avx2 ? "" : ", no AVX2");
+    }
   }
 }
 
