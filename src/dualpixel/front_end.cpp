@@ -2,7 +2,7 @@
 // shading of A, derives B, measures the contrast map and the displacement map, restores the black level
 // and hands back A, B and the maps. Rendering works on the whole frame and makes the final image, then
 // fills the frame around the rectangle from the full sum and smooths the seams. A stop the host asked for
-// ends either at the next stage with 5.
+// ends either at the next stage with 5; rendering still fills the frame around the rectangle first.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -224,43 +224,46 @@ Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, Dual
                          frame.rect, call.debugFolder);
   DualPixelPlane out = MakePlane(AsSigned(planes.out), 0, 0);
 
+  // A stop inside the stages ends them: the black level is not restored, but the frame is still put
+  // together around the rectangle before the call answers 5.
   const DualPixelShotInfo& shot = call.shot;
+  Status status = Status::kOk;
   if (refocus) {
     // The focus weight and the refocus run together, a row of each at a time, through both parts; the
     // final image's rows leave it with the black level back.
     const RefocusHalves halves{AsSigned(planes.a), AsSigned(planes.b), black.restore};
-    const Status refocused = RefocusPlanes(stage, halves, &progress, out.data);
+    status = RefocusPlanes(stage, halves, &progress, out.data);
     progress.NextPart();
     progress.NextPart();
-    if (!IsOk(refocused)) return Status::kCancelled;
   } else {
     // Only the refocus reads the focus weight, so it is not built; its part still steps once a row, so
     // that the host sees the same progress whichever adjustment it asked for.
-    if (!IsOk(StepRepeatedly(&progress, frame.height))) return Status::kCancelled;
-    if (shot.weightingRequested != 0 && result->shadingValid != 0) {
+    status = StepRepeatedly(&progress, frame.height);
+    if (IsOk(status)) {
       progress.NextPart();
-      BlendLeftRight(stage, &progress, *result, out.data);
-      ClipToWhite(out);
-      progress.NextPart();
-    } else if (shot.reductionRequested != 0 && result->shadingValid != 0) {
-      progress.NextPart();
-      ReduceHalfDifference(shot, stage.planeFull.data, stage.planeA.data, stage.planeB.data, out.data);
-    } else {
-      progress.NextPart();
-      CopyRows(PlaneView<const int16_t>(stage.planeFull.data), out.data);
+      if (shot.weightingRequested != 0 && result->shadingValid != 0) {
+        BlendLeftRight(stage, &progress, *result, out.data);
+        ClipToWhite(out);
+        progress.NextPart();
+      } else if (shot.reductionRequested != 0 && result->shadingValid != 0) {
+        ReduceHalfDifference(shot, stage.planeFull.data, stage.planeA.data, stage.planeB.data, out.data);
+      } else {
+        CopyRows(PlaneView<const int16_t>(stage.planeFull.data), out.data);
+      }
     }
   }
-  if (Stopped(progress)) return Status::kCancelled;
   SummarizeDualPixelResult(result, stage, shot, result->shadingValid);
+  if (IsOk(status) && Stopped(progress)) status = Status::kCancelled;
 
   // Refocus and difference reduction can reach below the black level: the final image stops at 0.
-  const Status restored = refocus ? StepRepeatedly(&progress, frame.height)
-                                  : ApplyBayerOffset(&progress, {{out.data, out.data}}, 0, 0, black.restore, true);
-  if (!IsOk(restored)) return Status::kCancelled;
+  if (IsOk(status))
+    status = refocus ? StepRepeatedly(&progress, frame.height)
+                     : ApplyBayerOffset(&progress, {{out.data, out.data}}, 0, 0, black.restore, true);
   CopyOutsideRect(planes.out, planes.full, frame.rect);
   SmoothRectSeams(planes.out, frame.rect);
   progress.NextPart();
-  if (!IsOk(progress.End())) return Status::kCancelled;
+  const Status ended = progress.End();
+  if (!IsOk(status) || !IsOk(ended)) return Status::kCancelled;
   return Status::kOk;
 }
 

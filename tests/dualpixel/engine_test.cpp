@@ -584,6 +584,93 @@ TEST(DualPixelRender, RefocusTakesEachPhasesBlackLevelOffTheHalvesAndPutsItBackO
   SetWorkerThreadCount(0);
 }
 
+// A host that stops the rendering inside a stage gets 5, and the frame around the rectangle is still the
+// full sum with the seams smoothed. The cancel comes a few rows into the stage after the black level is
+// removed; on one thread those rows lie above the rectangle, so the rectangle keeps what the image held
+// and the whole frame is known: the full sum around it, then the five-sample means of each seam.
+TEST(DualPixelRender, AStopInsideTheStagesStillAssemblesTheFrame) {
+  const int width = 64, height = 48;
+  const Rect rect{9, 11, 40, 24};
+  const uint16_t held = 1000;  // what the final image holds before the call, below every white level
+  const auto n = size_t(width) * height;
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> sample(2048, 9000);
+  std::vector<uint16_t> full(n), a(n), b(n);
+  for (size_t i = 0; i < n; ++i)
+    full[i] = uint16_t(sample(rng)), a[i] = uint16_t(sample(rng)), b[i] = uint16_t(sample(rng));
+  const std::vector<uint8_t> maps(n, 0);
+
+  // The frame as the text puts it together: the full sum outside the rectangle, then each seam smoothed
+  // in place, row by row.
+  std::vector<uint16_t> want(n, held);
+  const auto at = [&](int x, int y) -> uint16_t& { return want[size_t(y) * width + size_t(x)]; };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (x < rect.x || x >= rect.x + rect.width || y < rect.y || y >= rect.y + rect.height)
+        at(x, y) = full[size_t(y) * width + size_t(x)];
+  for (const int first : {rect.y - 1, rect.y + rect.height - 1})
+    for (int y = first; y < first + 3; ++y)
+      for (int x = rect.x; x < rect.x + rect.width; ++x)
+        at(x, y) = uint16_t((at(x, y - 4) + at(x, y - 2) + at(x, y) + at(x, y + 2) + at(x, y + 4)) / 5);
+  for (const int first : {rect.x - 3, rect.x + rect.width - 3})
+    for (int y = rect.y; y < rect.y + rect.height; ++y)
+      for (int x = first; x < first + 7; ++x)
+        at(x, y) = uint16_t((at(x - 4, y) + at(x - 2, y) + at(x, y) + at(x + 2, y) + at(x + 4, y)) / 5);
+
+  struct Stop {
+    int calls, cancelAt;
+  };
+  const auto cancelAt = [](int32_t, void* context, uint32_t* cancel) -> uint32_t {
+    auto* stop = static_cast<Stop*>(context);
+    if (++stop->calls == stop->cancelAt) *cancel = 1;
+    return 0;
+  };
+  // Calls to the host: the start, a row each of the black level's removal, then the stage's rows.
+  const struct {
+    const char* road;
+    bool refocus, weighting;
+    int cancelAt;
+  } roads[] = {{"plain", false, false, 1 + height + 3},
+               {"refocus", true, false, 1 + height + 5},
+               {"weighting", false, true, 1 + 2 * height + 3}};
+  for (const auto& road : roads)
+    for (const uint32_t threads : {1u, 8u}) {
+      SetWorkerThreadCount(threads);
+      DualPixelShotInfo info = Shot();
+      info.refocusRequested = road.refocus ? 1 : 0;
+      info.refocusStrength = 8.0;
+      info.weightingRequested = road.weighting ? 1 : 0;
+      info.weightingWindow = {20, 15, 20, 10};
+      std::vector<uint16_t> out(n, held);
+      const auto view = [&](const std::vector<uint16_t>& v) {
+        return PlaneView<const uint16_t>(v.data(), size_t(width), size_t(height), width);
+      };
+      const PlaneView<const uint8_t> map(maps.data(), size_t(width), size_t(height), width);
+      const RenderPlanes planes{view(full), view(a),
+                                view(b),    map,
+                                map,        PlaneView<uint16_t>(out.data(), size_t(width), size_t(height), width)};
+      Stop stop{0, road.cancelAt};
+      CXel4PartProgress progress(+cancelAt, 2, &stop, 0);
+      const DualPixelCall call{info, &progress, {width, height, rect}, ""};
+      DualPixelResult result{};
+      result.shadingValid = 1;
+      result.shadingGain1000 = 1000;
+      EXPECT_EQ(RunDualPixelB(call, planes, &result), Status::kCancelled) << road.road;
+      EXPECT_EQ(stop.calls, road.cancelAt) << road.road << ": the host is not asked again after its stop";
+      // Beyond the seams the frame is the full sum whatever the bands reached; on one thread all of it is known.
+      int differ = 0;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const bool seamOrInside =
+              x >= rect.x - 3 && x <= rect.x + rect.width + 3 && y >= rect.y - 1 && y <= rect.y + rect.height + 1;
+          const size_t i = size_t(y) * width + size_t(x);
+          if (threads == 1 || !seamOrInside) differ += out[i] != want[i] ? 1 : 0;
+        }
+      EXPECT_EQ(differ, 0) << road.road << ", " << threads << " threads";
+    }
+  SetWorkerThreadCount(0);
+}
+
 TEST(DualPixelRender, LeftRightWeighting) {
   const struct {
     double weight;
