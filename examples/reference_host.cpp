@@ -232,20 +232,16 @@ std::shared_ptr<Image> Image::Make16(uint32_t width, uint32_t height, uint32_t p
 }
 
 uint8_t* Image::Plane(uint32_t id) {
-  auto& plane = planes_[id];
-  if (!plane) {
-    const size_t bytes = size_t(info.rowStride) * info.height + 1;  // never empty, even 0 x 0
-    // calloc takes a large plane's zeroes from fresh pages rather than clearing it here, on the thread
-    // that asked for it, while the library waits; the pages are first touched where they are written.
-    if (id != unclearedPlane) {
-      plane.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
-    } else {
-      plane.reset(static_cast<uint8_t*>(std::malloc(bytes)));
-      const int fill = gCreatedPlaneFill.load();
-      if (plane && fill >= 0) std::memset(plane.get(), fill, bytes);
-    }
-  }
-  return plane.get();
+  if (const auto found = planes_.find(id); found != planes_.end()) return found->second.get();
+  const size_t bytes = size_t(info.rowStride) * info.height + 1;  // never empty, even 0 x 0
+  // calloc takes a large plane's zeroes from fresh pages rather than clearing it here, on the thread
+  // that asked for it, while the library waits; the pages are first touched where they are written.
+  std::unique_ptr<uint8_t[], FreePlane> plane(
+      static_cast<uint8_t*>(id != unclearedPlane ? std::calloc(bytes, 1) : std::malloc(bytes)));
+  if (plane == nullptr) return nullptr;  // no plane is kept, so a later call asks the allocator again
+  if (const int fill = gCreatedPlaneFill.load(); id == unclearedPlane && fill >= 0)
+    std::memset(plane.get(), fill, bytes);
+  return planes_.emplace(id, std::move(plane)).first->second.get();
 }
 
 void Image::DescribeRecord(int32_t pixelFormat, uint32_t layout, uint32_t bitsPerSample, std::vector<uint32_t> ids) {

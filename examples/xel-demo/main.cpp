@@ -126,7 +126,9 @@ Picture Develop(const Mosaic& m, const Options& o) {
   s.Set<uint32_t>(XEL_PROP_FAST_KERNELS, 1);
 
   auto source = reference::Image::Make16(m.width, m.height);
-  std::memcpy(source->Plane(1), m.samples.data(), m.samples.size() * 2);
+  uint8_t* mosaic = source->Plane(1);
+  if (mosaic == nullptr) Fail("no memory for the mosaic's plane");
+  std::memcpy(mosaic, m.samples.data(), m.samples.size() * 2);
   auto destination = reference::Image::Make16(m.width, m.height);
   for (uint32_t plane = 6; plane <= 9; ++plane) destination->Plane(plane);
   const int32_t region[4] = {0, 0, int32_t(m.width), int32_t(m.height)};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 #include "host/image.h"
 #include "host/settings.h"
@@ -58,6 +59,37 @@ TEST(HostImage, PlanesAreCheckedWhereTheyEnter) {
   EXPECT_EQ(GetImagePlane(image->handle(), 7, &raw), Status::kImageMissing);
   EXPECT_EQ(raw, nullptr);
   reference::ReferenceHost::ClearFaults();
+}
+
+// The reference host's planes start zeroed even where the allocator hands back the bytes of a plane just
+// freed, all but the one the library made the image for, which starts as the test byte sets it.
+TEST(HostImage, ReferencePlanesStartZeroedButTheCreatedOne) {
+  reference::ReferenceHost::FillCreatedPlanes(0xa5);
+  for (int round = 0; round < 3; ++round) {
+    auto image = reference::Image::Make16(20, 6, 1);
+    image->unclearedPlane = 9;
+    const size_t bytes = size_t{42} * 6 + 1;
+    const std::vector<uint8_t> created(image->Plane(9), image->Plane(9) + bytes);
+    EXPECT_EQ(created, std::vector<uint8_t>(bytes, 0xa5));
+    image->unclearedPlane = 0;
+    const std::vector<uint8_t> cleared(image->Plane(6), image->Plane(6) + bytes);
+    EXPECT_EQ(cleared, std::vector<uint8_t>(bytes, 0)) << "round " << round;
+  }
+  reference::ReferenceHost::FillCreatedPlanes(-1);
+}
+
+// A plane the host cannot allocate reaches the library as a missing plane, not as an exception out of the
+// callback, and the host keeps no record of a plane it never made.
+TEST(HostImage, APlaneTheHostCannotAllocateIsMissing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators stop the process on an allocation this size";
+#endif
+  reference::ReferenceHost::Register();
+  reference::Image image(1, 0xffffffffu, 0x7fffffffu);  // more bytes than any address space holds
+  void* raw = &image;
+  EXPECT_EQ(GetImagePlane(image.handle(), 6, &raw), Status::kImageMissing);
+  EXPECT_EQ(raw, nullptr);
+  EXPECT_FALSE(image.HasPlane(6));
 }
 
 }  // namespace
