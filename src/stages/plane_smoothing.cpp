@@ -1,12 +1,11 @@
 #include "stages/plane_smoothing.h"
 
-#include <cstring>
-#include <vector>
-
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/fixed_point.h"
+#include "core/memory.h"
 #include "core/rows.h"
 
 namespace xel::stages {
@@ -35,18 +34,20 @@ void SmoothPlane5x5(PlaneView<const uint16_t> source, PlaneView<uint16_t> destin
     CopyPlane(source, destination);
     return;
   }
-  ForEachRow(static_cast<int>(height), [&](int row) {
-    const auto y = static_cast<size_t>(row);
-    if (y < 2 || y + 2 >= height) {
-      SmoothRow5(source.row(y), source.row(y), destination.row(y), width);
-      return;
+  // Each band takes the row of its vertical pass for this call only.
+  ForEachRowRange(static_cast<int>(height), [&](int first, int end) {
+    const Buffer<uint32_t> vertical = AllocateBuffer<uint32_t>(width);
+    for (int row = first; row < end; ++row) {
+      const auto y = static_cast<size_t>(row);
+      if (y < 2 || y + 2 >= height) {
+        SmoothRow5(source.row(y), source.row(y), destination.row(y), width);
+        continue;
+      }
+      const uint16_t *r0 = source.row(y - 2), *r1 = source.row(y - 1), *r2 = source.row(y), *r3 = source.row(y + 1),
+                     *r4 = source.row(y + 2);
+      for (size_t x = 0; x < width; ++x) vertical[x] = Binomial5(r0[x], r1[x], r2[x], r3[x], r4[x]);
+      SmoothRow5(vertical.get(), source.row(y), destination.row(y), width);
     }
-    thread_local std::vector<uint32_t> vertical;
-    vertical.resize(width);
-    const uint16_t *r0 = source.row(y - 2), *r1 = source.row(y - 1), *r2 = source.row(y), *r3 = source.row(y + 1),
-                   *r4 = source.row(y + 2);
-    for (size_t x = 0; x < width; ++x) vertical[x] = Binomial5(r0[x], r1[x], r2[x], r3[x], r4[x]);
-    SmoothRow5(vertical.data(), source.row(y), destination.row(y), width);
   });
 }
 
@@ -62,17 +63,18 @@ void SmoothPlane3x3(PlaneView<const uint16_t> source, PlaneView<uint16_t> destin
       out[x] = static_cast<uint16_t>((uint32_t(values[x - 1]) + 2 * uint32_t(values[x]) + values[x + 1] + 2) >> 2);
     out[width - 1] = own[width - 1];
   };
-  ForEachRow(static_cast<int>(height), [&](int row) {
-    const auto y = static_cast<size_t>(row);
-    if (y == 0 || y + 1 == height) {
-      smoothRow(source.row(y), source.row(y), destination.row(y));
-      return;
+  ForEachRowRange(static_cast<int>(height), [&](int first, int end) {
+    const Buffer<uint32_t> vertical = AllocateBuffer<uint32_t>(width);
+    for (int row = first; row < end; ++row) {
+      const auto y = static_cast<size_t>(row);
+      if (y == 0 || y + 1 == height) {
+        smoothRow(source.row(y), source.row(y), destination.row(y));
+        continue;
+      }
+      const uint16_t *above = source.row(y - 1), *own = source.row(y), *below = source.row(y + 1);
+      for (size_t x = 0; x < width; ++x) vertical[x] = (uint32_t{above[x]} + 2u * own[x] + below[x] + 2) >> 2;
+      smoothRow(vertical.get(), own, destination.row(y));
     }
-    thread_local std::vector<uint32_t> vertical;
-    vertical.resize(width);
-    const uint16_t *above = source.row(y - 1), *own = source.row(y), *below = source.row(y + 1);
-    for (size_t x = 0; x < width; ++x) vertical[x] = (uint32_t{above[x]} + 2u * own[x] + below[x] + 2) >> 2;
-    smoothRow(vertical.data(), own, destination.row(y));
   });
 }
 

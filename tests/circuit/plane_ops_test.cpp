@@ -6,9 +6,11 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "circuit/bayer_fir_sets.h"
+#include "core/memory.h"
 #include "core/spline_lut.h"
 
 namespace xel::circuit {
@@ -71,6 +73,25 @@ TEST(PlaneOps, ThreeTapSmoothingKeepsCornersAndRounds) {
   EXPECT_EQ(out.at(4, 3), ramp.at(4, 3));
   // Row 0 along the row only: (10 + 2 x 40 + 90 + 2) >> 2.
   EXPECT_EQ(out.at(2, 0), (10 + 80 + 90 + 2) >> 2);
+}
+
+// The scratch rows of the vertical pass come from the library's allocator and go with the call: a failed
+// allocation reaches the caller, and nothing stays held afterwards.
+TEST(PlaneOps, TheSmoothingsHoldTheirScratchRowsForTheCallOnly) {
+  using Smoothing = void (*)(PlaneView<const uint16_t>, PlaneView<uint16_t>);
+  for (const Smoothing smooth : {Smoothing{SmoothPlane3x3}, Smoothing{SmoothPlane5x5}}) {
+    TestPlane noisy(37, 23), out(37, 23);
+    for (size_t i = 0; i < noisy.samples.size(); ++i) noisy.samples[i] = uint16_t((i * 7919) % 4096);
+    const size_t heldBefore = ReadMemoryFigures().held;
+    const long allocationsBefore = CountAllocations();
+    smooth(noisy.view(), out.view());
+    EXPECT_GT(CountAllocations(), allocationsBefore);
+    EXPECT_EQ(ReadMemoryFigures().held, heldBefore);
+    FailNthAllocation(1);
+    EXPECT_THROW(smooth(noisy.view(), out.view()), std::bad_alloc);
+    FailNthAllocation(0);
+    EXPECT_EQ(ReadMemoryFigures().held, heldBefore);
+  }
 }
 
 TEST(PlaneOps, ARangeThresholdOfZeroKeepsThePlane) {
