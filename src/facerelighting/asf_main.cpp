@@ -6,11 +6,12 @@
 // A row whose scaled guides all lie within +-16352 keeps them in 16 bits: every difference of two such
 // values, plus the rounding's 32, fits a 16-bit lane. Where every row of the window is held so, sixteen
 // columns are filtered at once with every tap of the window, their differences in 16-bit lanes and their
-// sums in 32-bit ones, over the whole row: the ring's rows carry a radius of zeros on either side, and
-// the blocks at the row's ends leave out the taps that fall past them. Where a row of the window lies
-// outside that range (the downscaled levels' overshoot can take them there), eight columns at a time in
-// 32-bit lanes away from the borders, and the columns within a radius and a block of the row's ends in
-// the per-sample form, which also serves where the scales are too large for the lanes' 32-bit products.
+// sums in 32-bit ones, over the whole row: the blocks at the row's ends leave out the taps that fall past
+// them, whose reads land in the ring's neighbouring rows or in the radius of zeros before its first row
+// and after its last. Where a row of the window lies outside that range (the downscaled levels' overshoot
+// can take them there), eight columns at a time in 32-bit lanes away from the borders, and the columns
+// within a radius and a block of the row's ends in the per-sample form, which also serves where the
+// scales are too large for the lanes' 32-bit products.
 #include "facerelighting/asf_main.h"
 
 #include <algorithm>
@@ -28,7 +29,6 @@ namespace {
 
 using lanes::F64x4;
 using lanes::I16x16;
-using lanes::I16x8;
 using lanes::I32x4;
 using lanes::I32x8;
 using lanes::Load;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -338,6 +339,93 @@ TEST(FaceRelightGuidedPass, RowsAtTheEdgeOfThe16BitRangeMatchThePlainForm) {
                                    "scales " + std::to_string(pass.guideScale0) + "/" +
                                        std::to_string(pass.guideScale12) + " width " + std::to_string(size.width));
     }
+}
+
+// The guided mean worked one sample at a time straight from its definition, apart from the code above:
+// guides scaled in 64 bits, each difference in units of 64 as (((g - c) >> 5) + 1) >> 1, a neighbour
+// taken when the three magnitudes sum to at most the threshold, the mean ((2 S) / n + 1) >> 1.
+int64_t WorkedMean(const FaceSet& g, const Plane<int32_t>& source, const AsfPass& pass, int x, int y) {
+  const int r = AsfRadius(pass.radiusCode);
+  const auto scaled = [&](int k, int u, int v) -> int64_t {
+    return k == 0 ? int64_t(g.p0.row(v)[u]) * pass.guideScale0
+                  : int64_t(k == 1 ? g.p1.row(v)[u] : g.p2.row(v)[u]) * pass.guideScale12;
+  };
+  int64_t n = 0, sum = 0;
+  for (int v = y - r; v <= y + r; ++v)
+    for (int u = x - r; u <= x + r; ++u) {
+      if (u < 0 || u >= g.width || v < 0 || v >= g.height) continue;
+      int64_t measure = 0;
+      for (int k = 0; k < 3; ++k) measure += std::abs((((scaled(k, u, v) - scaled(k, x, y)) >> 5) + 1) >> 1);
+      if (measure > pass.threshold) continue;
+      ++n;
+      sum += source.row(v)[u];
+    }
+  return n > 0 ? ((2 * sum) / n + 1) >> 1 : 0;
+}
+
+// Every width from 1 to 40 (windows wider than the row among them) at every radius, with guides spread
+// over the whole of the range that 16-bit lanes take and one row just outside it, so that windows of
+// narrow rows only and windows mixing both kinds are filtered; thresholds about the largest sum that such
+// guides reach, past what 16 bits hold, and negative; scales of both signs.
+TEST(FaceRelightGuidedPass, EveryWidthRadiusAndThresholdMatchesAWorkedMean) {
+  std::mt19937 random(8121);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const int thresholds[] = {INT32_MIN, -1, 0, 18, 1276, 40000};
+  const struct { int scale0, scale12; } scales[] = {{64, 64}, {-50, -32}};
+  constexpr int kHeight = 12, kWideRow = 1;
+  for (const auto& scale : scales)
+    for (int width = 1; width <= 40; ++width) {
+      const int lumaEdge = 16352 / std::abs(scale.scale0), chromaEdge = 16352 / std::abs(scale.scale12);
+      FaceSet guides = MakeFaceSet(width, kHeight, true);
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < width; ++x) {
+          const bool extreme = pick(0, 3) == 0;
+          guides.p0.row(y)[x] = uint16_t(extreme ? lumaEdge * pick(0, 1) : pick(0, lumaEdge));
+          guides.p1.row(y)[x] = int16_t(extreme ? (pick(0, 1) ? chromaEdge : -chromaEdge) : pick(-9, 9));
+          guides.p2.row(y)[x] = int16_t(extreme ? (pick(0, 1) ? -chromaEdge : chromaEdge) : pick(-9, 9));
+        }
+      guides.p0.row(kWideRow)[width - 1] = uint16_t(lumaEdge + 1);
+      const auto sources = RandomSources(width, kHeight, random);
+      const int channels = 1 + width % 3;
+      for (int code = 0; code < 4; ++code)
+        for (const int threshold : thresholds) {
+          const AsfPass pass{code, scale.scale0, scale.scale12, threshold};
+          for (const bool avx2 : {true, false}) {
+            DisableAvx2ForTesting(!avx2);
+            AsfPlanes in;
+            std::vector<Plane<uint16_t>> in16, out16;
+            std::vector<PlaneView<const uint16_t>> inViews;
+            std::vector<PlaneView<uint16_t>> outViews;
+            std::array<Plane<int32_t>, 3> unsigned16;
+            for (int k = 0; k < channels; ++k) {
+              in.push_back(Plane<int32_t>::Create(width, kHeight));
+              CopyPlane(PlaneView<const int32_t>(sources[size_t(k)].view()), in.back().view());
+              in16.push_back(Plane<uint16_t>::Create(width, kHeight));
+              out16.push_back(Plane<uint16_t>::Create(width, kHeight));
+              unsigned16[size_t(k)] = Plane<int32_t>::Create(width, kHeight);
+              for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < width; ++x)
+                  unsigned16[size_t(k)].row(y)[x] = in16.back().row(y)[x] = uint16_t(sources[size_t(k)].row(y)[x]);
+              inViews.push_back(std::as_const(in16.back()).view());
+              outViews.push_back(out16.back().view());
+            }
+            const AsfPlanes out = RunGuidedPasses(Guides(guides), std::move(in), {&pass, 1});
+            RunGuidedPass(Guides(guides), inViews, outViews, pass);
+            for (int k = 0; k < channels; ++k)
+              for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < width; ++x) {
+                  ASSERT_EQ(out[size_t(k)].row(y)[x], WorkedMean(guides, sources[size_t(k)], pass, x, y))
+                      << "width " << width << " radius code " << code << " threshold " << threshold << " scales "
+                      << scale.scale0 << "/" << scale.scale12 << " channel " << k << " at " << x << "," << y << " avx2 "
+                      << avx2;
+                  ASSERT_EQ(out16[size_t(k)].row(y)[x], WorkedMean(guides, unsigned16[size_t(k)], pass, x, y))
+                      << "16-bit, width " << width << " radius code " << code << " threshold " << threshold
+                      << " channel " << k << " at " << x << "," << y << " avx2 " << avx2;
+                }
+          }
+        }
+    }
+  DisableAvx2ForTesting(false);
 }
 
 TEST(FaceRelightWarp, FitRecoversAnAffineMappingAndDegenerateSetsFill) {
