@@ -1,6 +1,7 @@
 #include "vqd/stage.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "core/row_bands.h"
 
@@ -33,5 +34,16 @@ CutBands StageBands(int first, int last, RowRange (*cut)(int, int, int, int)) {
 CutBands StageRows(int first, int last) { return StageBands(first, last, &EqualChunk); }
 
 CutBands StageRowPairs(int first, int last) { return StageBands(first, last, &PairChunk); }
+
+void CopyImages(std::span<const ConstView> from, std::span<const View> to) {
+  assert(from.size() == to.size());
+  if (from.empty()) return;
+  ForEachRow(StageRows(0, Height(from[0])), [&](int y) {
+    for (size_t k = 0; k < from.size(); ++k) {
+      assert(Width(from[k]) == Width(to[k]) && Height(from[k]) == Height(to[k]));
+      std::copy(from[k].row(y), from[k].row(y) + Width(from[k]), to[k].row(y));
+    }
+  });
+}
 
 }  // namespace xel::vqd

@@ -481,12 +481,30 @@ namespace {
 // its neighbour.
 Status Enlarge(const StageContext& context, ConstView coarse, View fine) {
   const int wc = Width(coarse), hc = Height(coarse), wf = Width(fine), hf = Height(fine);
-  static_cast<void>(ForEachRow(StageRows(0, hc), StageSteps(context), [&](int y) {
-    const int16_t* r0 = coarse.row(y);
-    const int16_t* r1 = ClampedRow(coarse, y + 1);
-    int16_t* f0 = fine.row(2 * y);
-    int16_t* f1 = 2 * y + 1 < hf ? fine.row(2 * y + 1) : nullptr;
-    for (int x = 0; x < wc; ++x) {
+  // Columns before the last coarse one whose odd fine column exists need no tests, and the compiler widens
+  // them; the rest take the tested form.
+  const int inner = std::max(std::min(wc - 1, wf / 2), 0);
+  static_cast<void>(ForEachRowVectorised(StageRows(0, hc), StageSteps(context), [&](int y) {
+    const int16_t* __restrict r0 = coarse.row(y);
+    const int16_t* __restrict r1 = ClampedRow(coarse, y + 1);
+    int16_t* __restrict f0 = fine.row(2 * y);
+    int16_t* __restrict f1 = 2 * y + 1 < hf ? fine.row(2 * y + 1) : nullptr;
+    if (f1 != nullptr)
+      for (int x = 0; x < inner; ++x) {
+        const int32_t s00 = r0[x], s10 = r0[x + 1], s01 = r1[x], s11 = r1[x + 1];
+        const int32_t h = s00 + s10, v = s00 + s01, q = s00 + s10 + s01 + s11;
+        f0[2 * x] = static_cast<int16_t>(s00);
+        f0[2 * x + 1] = static_cast<int16_t>((h + (h >= 0 ? 1 : 0)) >> 1);
+        f1[2 * x] = static_cast<int16_t>((v + (v >= 0 ? 1 : 0)) >> 1);
+        f1[2 * x + 1] = static_cast<int16_t>((q + (q < 0 ? 1 : 2)) >> 2);
+      }
+    else
+      for (int x = 0; x < inner; ++x) {
+        const int32_t s00 = r0[x], h = s00 + r0[x + 1];
+        f0[2 * x] = static_cast<int16_t>(s00);
+        f0[2 * x + 1] = static_cast<int16_t>((h + (h >= 0 ? 1 : 0)) >> 1);
+      }
+    for (int x = inner; x < wc; ++x) {
       const int x1 = ClampIndex(x + 1, wc);
       const int32_t s00 = r0[x], s10 = r0[x1], s01 = r1[x], s11 = r1[x1];
       const int32_t h = s00 + s10, v = s00 + s01, q = s00 + s10 + s01 + s11;

@@ -136,7 +136,8 @@ Status RunMakeLayers(const StageContext& context, std::array<PlaneSet, kLevels>&
 // ---- prefilter and direction map ----
 
 Status RunPrefilter(const StageContext& context, const SetView& in, PlaneSet& out) {
-  for (int j = 0; j < 4; ++j) CopyPlane(in[j], out[j].view());
+  CopyImages(std::array{in[kR], in[kG1], in[kG2], in[kB]},
+             std::array{out[kR].view(), out[kG1].view(), out[kG2].view(), out[kB].view()});
   const int width = Width(in[0]), height = Height(in[0]);
   // Gm keeps 0 on the outermost rows and columns.
   static_cast<void>(ForEachRow(StageRows(1, height - 1), StageSteps(context), [&](int y) {
@@ -671,8 +672,7 @@ inline int32_t Rise(int32_t v, const DischargeRamp& ramp, int32_t exponentBase, 
 Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, const SetView& smoothed,
                     const ChromaPair& in, ChromaPair& out) {
   if (reg.enable == 0) {
-    CopyPlane<int16_t>(in.u.view(), out.u.view());
-    CopyPlane<int16_t>(in.v.view(), out.v.view());
+    CopyImages(std::array{ConstView(in.u.view()), ConstView(in.v.view())}, std::array{out.u.view(), out.v.view()});
     return Status::kOk;
   }
   const int width = Width(smoothed[kR]);

@@ -106,11 +106,8 @@ Status RunVqd(const VqdInput& in, const GainWindow& window, VqdResult& result) {
 
   // Copied in row bands, like every fresh plane here, so that the first touch of its pages is shared out.
   result.block = Plane<int16_t>::Create(width, 3 * size_t(height));
-  const std::array<ConstView, 3> planes = {mosaic.view(), chroma.redMinusGreen.view(), chroma.blueMinusGreen.view()};
-  const std::array<View, 3> thirds = {result.mosaic(), result.redMinusGreen(), result.blueMinusGreen()};
-  ForEachRow(StageRows(0, height), [&](int y) {
-    for (size_t k = 0; k < planes.size(); ++k) std::copy(planes[k].row(y), planes[k].row(y) + width, thirds[k].row(y));
-  });
+  CopyImages(std::array<ConstView, 3>{mosaic.view(), chroma.redMinusGreen.view(), chroma.blueMinusGreen.view()},
+             std::array{result.mosaic(), result.redMinusGreen(), result.blueMinusGreen()});
   return Status::kOk;
 }
 
