@@ -600,8 +600,8 @@ TEST(DualPixelRender, AStopInsideTheStagesStillAssemblesTheFrame) {
     full[i] = uint16_t(sample(rng)), a[i] = uint16_t(sample(rng)), b[i] = uint16_t(sample(rng));
   const std::vector<uint8_t> maps(n, 0);
 
-  // The frame as the text puts it together: the full sum outside the rectangle, then each seam smoothed
-  // in place, row by row.
+  // The frame worked sample by sample: the full sum outside the rectangle, then each seam smoothed in
+  // place, row by row.
   std::vector<uint16_t> want(n, held);
   const auto at = [&](int x, int y) -> uint16_t& { return want[size_t(y) * width + size_t(x)]; };
   for (int y = 0; y < height; ++y)
