@@ -11,6 +11,7 @@
 
 #include "circuit/bayer_fir_sets.h"
 #include "core/memory.h"
+#include "core/row_bands.h"
 #include "core/spline_lut.h"
 
 namespace xel::circuit {
@@ -73,6 +74,58 @@ TEST(PlaneOps, ThreeTapSmoothingKeepsCornersAndRounds) {
   EXPECT_EQ(out.at(4, 3), ramp.at(4, 3));
   // Row 0 along the row only: (10 + 2 x 40 + 90 + 2) >> 2.
   EXPECT_EQ(out.at(2, 0), (10 + 80 + 90 + 2) >> 2);
+}
+
+// The two binomial smoothings, one sample at a time: interior rows down the column, then along the row;
+// the outer rows (one on each side for 3 x 3, two for 5 x 5) along the row only; the outer columns as
+// they were; a plane smaller than the kernel copied.
+uint16_t SmoothedSample(const std::vector<uint16_t>& s, size_t w, size_t h, size_t x, size_t y, bool wide) {
+  const size_t reach = wide ? 2 : 1;
+  const auto at = [&](size_t cx, size_t cy) { return uint32_t{s[cy * w + cx]}; };
+  if (w < 2 * reach + 1 || h < 2 * reach + 1 || x < reach || x + reach >= w) return s[y * w + x];
+  const bool outerRow = y < reach || y + reach >= h;
+  const auto column = [&](size_t cx) {
+    if (outerRow) return at(cx, y);
+    return wide ? (at(cx, y - 2) + 4 * at(cx, y - 1) + 6 * at(cx, y) + 4 * at(cx, y + 1) + at(cx, y + 2)) >> 4
+                : (at(cx, y - 1) + 2 * at(cx, y) + at(cx, y + 1) + 2) >> 2;
+  };
+  return static_cast<uint16_t>(
+      wide ? (column(x - 2) + 4 * column(x - 1) + 6 * column(x) + 4 * column(x + 1) + column(x + 2)) >> 4
+           : (column(x - 1) + 2 * column(x) + column(x + 1) + 2) >> 2);
+}
+
+TEST(PlaneOps, TheSmoothingsMatchTheirKernelsSampleForSampleOnAnyThreadCount) {
+  struct Size {
+    size_t width, height;
+  };
+  // Kernel-sized planes, one sample more, thin ones with a single interior row or column, a plane below
+  // the kernel in one direction only, and one with bands of several rows.
+  const Size sizes[] = {{3, 3}, {5, 5}, {6, 7}, {9, 5}, {5, 9}, {4, 9}, {9, 4}, {2, 6}, {37, 23}, {301, 67}};
+  for (int threads : {1, 3, 8}) {
+    SetWorkerThreadCount(uint32_t(threads));
+    for (const Size size : sizes)
+      for (const bool wide : {false, true}) {
+        // Full-range samples, read through a wider (strided) plane.
+        TestPlane padded(size.width + 3, size.height);
+        for (size_t i = 0; i < padded.samples.size(); ++i) padded.samples[i] = uint16_t((i * 40503u + 17) >> 3);
+        std::vector<uint16_t> samples(size.width * size.height);
+        for (size_t y = 0; y < size.height; ++y)
+          for (size_t x = 0; x < size.width; ++x) samples[y * size.width + x] = padded.at(x + 1, y);
+        TestPlane out(size.width + 2, size.height, 0xBEEF);
+        const PlaneView<uint16_t> source = padded.view().crop(1, 0, size.width, size.height);
+        const PlaneView<uint16_t> destination = out.view().crop(1, 0, size.width, size.height);
+        (wide ? SmoothPlane5x5 : SmoothPlane3x3)(source, destination);
+        for (size_t y = 0; y < size.height; ++y) {
+          for (size_t x = 0; x < size.width; ++x)
+            ASSERT_EQ(out.at(x + 1, y), SmoothedSample(samples, size.width, size.height, x, y, wide))
+                << (wide ? "5 x 5" : "3 x 3") << " over " << size.width << " x " << size.height << " at " << x << ", "
+                << y << " on " << threads << " threads";
+          ASSERT_EQ(out.at(0, y), 0xBEEF);
+          ASSERT_EQ(out.at(size.width + 1, y), 0xBEEF);
+        }
+      }
+  }
+  SetWorkerThreadCount(0);
 }
 
 // The scratch rows of the vertical pass come from the library's allocator and go with the call: a failed
