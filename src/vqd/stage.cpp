@@ -40,7 +40,7 @@ void CopyImages(std::span<const ConstView> from, std::span<const View> to) {
   if (from.empty()) return;
   ForEachRow(StageRows(0, Height(from[0])), [&](int y) {
     for (size_t k = 0; k < from.size(); ++k) {
-      assert(Width(from[k]) == Width(to[k]) && Height(from[k]) == Height(to[k]));
+      assert(Width(from[k]) == Width(to[k]) && Height(from[k]) == Height(to[k]) && Height(from[k]) == Height(from[0]));
       std::copy(from[k].row(y), from[k].row(y) + Width(from[k]), to[k].row(y));
     }
   });

@@ -40,8 +40,8 @@ CutBands StageRowPairs(int first, int last);
 // The stop of a stage's rows: the reporter stepped after each row, a refusal ending the chunk.
 inline CXel4PartProgress* StageSteps(const StageContext& context) { return context.reporter; }
 
-// Copies each image into the image of the same size at its index, the rows shared over the stage's chunks
-// so that no plane's copy waits on the calling thread alone. It steps no reporter: it is part of a stage.
+// Copies each image into the image of the same size at its index, all of one height, the rows shared over the stage's
+// chunks so that no plane's copy waits on the calling thread alone. It steps no reporter: it is part of a stage.
 void CopyImages(std::span<const ConstView> from, std::span<const View> to);
 
 }  // namespace xel::vqd

@@ -477,6 +477,21 @@ Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const 
 
 namespace {
 
+// The fine samples of coarse column x, its right neighbour at x1 (x itself at the last column): the coarse
+// sample, then the means of two and of four rounded half away from zero. The odd fine column is written
+// where `odd` holds, the second fine row where there is one; the untested columns pass constants for both.
+[[gnu::always_inline]] inline void EnlargeColumn(const int16_t* __restrict r0, const int16_t* __restrict r1, int x,
+                                                 int x1, bool odd, int16_t* __restrict f0, int16_t* __restrict f1) {
+  const int32_t s00 = r0[x], s10 = r0[x1], s01 = r1[x], s11 = r1[x1];
+  const int32_t h = s00 + s10, v = s00 + s01, q = s00 + s10 + s01 + s11;
+  f0[2 * x] = static_cast<int16_t>(s00);
+  if (odd) f0[2 * x + 1] = static_cast<int16_t>((h + (h >= 0 ? 1 : 0)) >> 1);
+  if (f1 != nullptr) {
+    f1[2 * x] = static_cast<int16_t>((v + (v >= 0 ? 1 : 0)) >> 1);
+    if (odd) f1[2 * x + 1] = static_cast<int16_t>((q + (q < 0 ? 1 : 2)) >> 2);
+  }
+}
+
 // Twice the size of a coarse plane, means rounded half away from zero; an odd last column or row repeats
 // its neighbour.
 Status Enlarge(const StageContext& context, ConstView coarse, View fine) {
@@ -485,36 +500,15 @@ Status Enlarge(const StageContext& context, ConstView coarse, View fine) {
   // them; the rest take the tested form.
   const int inner = std::max(std::min(wc - 1, wf / 2), 0);
   static_cast<void>(ForEachRowVectorised(StageRows(0, hc), StageSteps(context), [&](int y) {
-    const int16_t* __restrict r0 = coarse.row(y);
-    const int16_t* __restrict r1 = ClampedRow(coarse, y + 1);
-    int16_t* __restrict f0 = fine.row(2 * y);
-    int16_t* __restrict f1 = 2 * y + 1 < hf ? fine.row(2 * y + 1) : nullptr;
+    const int16_t* r0 = coarse.row(y);
+    const int16_t* r1 = ClampedRow(coarse, y + 1);
+    int16_t* f0 = fine.row(2 * y);
+    int16_t* f1 = 2 * y + 1 < hf ? fine.row(2 * y + 1) : nullptr;
     if (f1 != nullptr)
-      for (int x = 0; x < inner; ++x) {
-        const int32_t s00 = r0[x], s10 = r0[x + 1], s01 = r1[x], s11 = r1[x + 1];
-        const int32_t h = s00 + s10, v = s00 + s01, q = s00 + s10 + s01 + s11;
-        f0[2 * x] = static_cast<int16_t>(s00);
-        f0[2 * x + 1] = static_cast<int16_t>((h + (h >= 0 ? 1 : 0)) >> 1);
-        f1[2 * x] = static_cast<int16_t>((v + (v >= 0 ? 1 : 0)) >> 1);
-        f1[2 * x + 1] = static_cast<int16_t>((q + (q < 0 ? 1 : 2)) >> 2);
-      }
+      for (int x = 0; x < inner; ++x) EnlargeColumn(r0, r1, x, x + 1, true, f0, f1);
     else
-      for (int x = 0; x < inner; ++x) {
-        const int32_t s00 = r0[x], h = s00 + r0[x + 1];
-        f0[2 * x] = static_cast<int16_t>(s00);
-        f0[2 * x + 1] = static_cast<int16_t>((h + (h >= 0 ? 1 : 0)) >> 1);
-      }
-    for (int x = inner; x < wc; ++x) {
-      const int x1 = ClampIndex(x + 1, wc);
-      const int32_t s00 = r0[x], s10 = r0[x1], s01 = r1[x], s11 = r1[x1];
-      const int32_t h = s00 + s10, v = s00 + s01, q = s00 + s10 + s01 + s11;
-      f0[2 * x] = static_cast<int16_t>(s00);
-      if (2 * x + 1 < wf) f0[2 * x + 1] = static_cast<int16_t>((h + (h >= 0 ? 1 : 0)) >> 1);
-      if (f1 != nullptr) {
-        f1[2 * x] = static_cast<int16_t>((v + (v >= 0 ? 1 : 0)) >> 1);
-        if (2 * x + 1 < wf) f1[2 * x + 1] = static_cast<int16_t>((q + (q < 0 ? 1 : 2)) >> 2);
-      }
-    }
+      for (int x = 0; x < inner; ++x) EnlargeColumn(r0, r1, x, x + 1, true, f0, nullptr);
+    for (int x = inner; x < wc; ++x) EnlargeColumn(r0, r1, x, ClampIndex(x + 1, wc), 2 * x + 1 < wf, f0, f1);
     for (int x = 2 * wc; x < wf; ++x) {
       f0[x] = f0[2 * wc - 1];
       if (f1 != nullptr) f1[x] = f1[2 * wc - 1];

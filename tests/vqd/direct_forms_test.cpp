@@ -804,22 +804,28 @@ TEST(VqdDirectForms, LevelZeroDifferencesMatchTheirChoices) {
 // The blend core against its per-sample rule, the carries enlarged by the rounded means: samples over the
 // whole 16-bit range (squares near 2^30, products that truncate toward zero from below), blend-map values
 // below, inside and above the ramp, a ramp of one value and one turned round, no blend map, widths below,
-// at and past an eight-column block, odd sizes, with and without AVX2.
+// at and past an eight-column block, odd sizes, with and without AVX2. The carries are half the size, or
+// (wc, hc given) one column and row larger, so that the odd fine column or row of the last coarse one is
+// missing; the wide cases take the enlarging's untested columns through whole vector blocks.
 TEST(VqdDirectForms, BlendCoreMatchesItsRule) {
   struct Case {
     int w, h;
     int32_t share, lo, hi;
     bool map;
+    int wc = 0, hc = 0;
   };
-  const Case cases[] = {{1, 3, 0, 0, 1024, true},       {7, 5, 1024, 0, 1024, true}, {8, 4, 300, 100, 900, true},
-                        {13, 9, 700, -200, 3000, true}, {17, 6, 0, 500, 500, true},  {23, 11, 0, 800, 200, true},
-                        {19, 7, 512, 0, 1024, false}};
+  const Case cases[] = {
+      {1, 3, 0, 0, 1024, true},       {7, 5, 1024, 0, 1024, true},      {8, 4, 300, 100, 900, true},
+      {13, 9, 700, -200, 3000, true}, {17, 6, 0, 500, 500, true},       {23, 11, 0, 800, 200, true},
+      {19, 7, 512, 0, 1024, false},   {2, 2, 0, 0, 1024, true},         {5, 3, 0, 0, 1024, true, 3, 2},
+      {71, 6, 300, 0, 1024, true},    {69, 5, 0, 0, 1024, false, 35, 3}};
   for (const Case& c : cases)
     for (const bool avx2Off : {false, true}) {
       Registers r = DefaultRegisters(0);
       LevelRegisters& reg = r.level[1];
       reg.flatShare = c.share, reg.rampStart = c.lo, reg.rampEnd = c.hi;
-      const int w = c.w, h = c.h, wc = std::max(w >> 1, 1), hc = std::max(h >> 1, 1);
+      const int w = c.w, h = c.h, wc = c.wc > 0 ? c.wc : std::max(w >> 1, 1),
+                hc = c.hc > 0 ? c.hc : std::max(h >> 1, 1);
       std::mt19937 rng(7 * c.w + c.h);
       std::uniform_int_distribution<int> any(-32768, 32767), weight(-100, 1200), mapValue(-400, 3500);
       auto random = [&](int pw, int ph, std::uniform_int_distribution<int>& d) {
