@@ -216,16 +216,22 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
   const double unusable = border ? -47 : 0;
 
   // Matching costs follow the scene (only contrasted blocks are matched), so the lattice is cut into
-  // kDeal parts of perDeal rows and each share of the pool takes the same run of rows in every part: a
-  // share gets rows from every part of the frame, in runs whose windows share filtered rows.
+  // kDeal parts of perDeal rows, and lattice row r of part p is the pool's item r * kDeal + p: a share of
+  // the items holds as many rows as any other, and gets them from every part of the frame, in runs whose
+  // windows share filtered rows. A share works through its rows part by part.
   const int latticeRows = height - h1 > h1 ? (height - h1 - h1 - 1) / nw + 1 : 0;
   constexpr int kDeal = 16;
   const int perDeal = (latticeRows + kDeal - 1) / kDeal;
-  ForEachRowRange(perDeal, [&](int runFirst, int runEnd) {
+  ForEachRowRange(perDeal * kDeal, [&](int itemFirst, int itemEnd) {
+    // The share's rows of each part: the rows r with itemFirst <= r * kDeal + part < itemEnd.
+    RowRange share[kDeal];
+    for (int part = 0; part < kDeal; ++part)
+      share[part] = {part * perDeal + (itemFirst - part + kDeal - 1) / kDeal,
+                     std::min(part * perDeal + (itemEnd - part + kDeal - 1) / kDeal, latticeRows)};
     FilteredRows rows(stage.planeA.data, stage.planeB.data, taps, 2 * nw + 1);
     Vectorised([&] {
-      for (int part = 0; part < kDeal; ++part)
-        for (int j = part * perDeal + runFirst; j < part * perDeal + runEnd && j < latticeRows; ++j) {
+      for (const RowRange& run : share)
+        for (int j = run.first; j < run.end; ++j) {
           const int y = h1 + j * nw;
           bool firstRows = false, secondRows = false;  // whether the rows of each window are made
           for (int xc = w1; xc < width - w1; xc += nw) {

@@ -137,31 +137,38 @@ Buffer<double> EstimateShadingGain(DualPixelStage& stage, DualPixelPlane& plane)
   const ShadingMask mask = BuildShadingMask(plane, stage.planeFull);
   plane.shadingOk = true;
   Buffer<double> gain = AllocateBuffer<double>(2 * static_cast<size_t>(width));
-  const auto [half, full] = ColumnProfiles(mask);
+  const std::array<ColumnProfile, 2> profiles = ColumnProfiles(mask);
+  const ColumnProfile& half = profiles[0];
+  const ColumnProfile& full = profiles[1];
 
   for (int c = 0; c < 4 && plane.shadingOk; ++c) {
     size_t k = 0;
     for (size_t j = 0; j < n; ++j) k += full[c][j] > half[c][j] && half[c][j] > 0 ? 1 : 0;
     if (n == 0 || static_cast<double>(k) / static_cast<double>(n) < sp.thresholdDensity) plane.shadingOk = false;
   }
+  // Each phase's curve is smoothed and fitted on its own, the four over the pool; one curve that is not
+  // symmetric enough leaves the plane without a shading estimate.
   std::array<std::vector<double>, 4> fits;
-  for (int c = 0; c < 4 && plane.shadingOk; ++c) {
-    const std::vector<double> sH = SmoothProfile(half[c], n, sp.lpfTaps);
-    const std::vector<double> sF = SmoothProfile(full[c], n, sp.lpfTaps);
-    std::vector<double> ratio(n, 0.0), xs(n, 0.0);
-    for (size_t j = 0; j < n; ++j) {
-      if (sF[j] > sH[j] && sH[j] > 0) ratio[j] = sH[j] / sF[j];
-      if (n > 2) xs[j] = static_cast<double>(j) / static_cast<double>(n - 1) * 10;
-    }
-    fits[c] = FitShadingPolynomial(xs, ratio, sp.deg);
-    for (size_t j = 0; j < static_cast<size_t>(width / 4); ++j) {
-      const double s = fits[c][j] + fits[c][n - 1 - j];
-      if (s < 1 - sp.symmetryTolerance || s > 1 + sp.symmetryTolerance) {
-        plane.shadingOk = false;
-        break;
+  std::array<bool, 4> symmetric{};
+  if (plane.shadingOk)
+    ForEachRow(4, [&](int c) {
+      const std::vector<double> sH = SmoothProfile(half[c], n, sp.lpfTaps);
+      const std::vector<double> sF = SmoothProfile(full[c], n, sp.lpfTaps);
+      std::vector<double> ratio(n, 0.0), xs(n, 0.0);
+      for (size_t j = 0; j < n; ++j) {
+        if (sF[j] > sH[j] && sH[j] > 0) ratio[j] = sH[j] / sF[j];
+        if (n > 2) xs[j] = static_cast<double>(j) / static_cast<double>(n - 1) * 10;
       }
-    }
-  }
+      std::vector<double>& fit = fits[static_cast<size_t>(c)];
+      fit = FitShadingPolynomial(xs, ratio, sp.deg);
+      bool within = true;
+      for (size_t j = 0; j < static_cast<size_t>(width / 4) && within; ++j) {
+        const double s = fit[j] + fit[n - 1 - j];
+        within = !(s < 1 - sp.symmetryTolerance || s > 1 + sp.symmetryTolerance);
+      }
+      symmetric[static_cast<size_t>(c)] = within;
+    });
+  for (bool within : symmetric) plane.shadingOk = plane.shadingOk && within;
   if (!plane.shadingOk)
     for (auto& fit : fits) fit.assign(std::max<size_t>(n, 1), 0.5);
   for (int r = 0; r < 2; ++r)

@@ -199,6 +199,47 @@ TEST(DualPixelShading, DefectRowOverABlackFullSumTakesTheMeanOfItsNeighbours) {
   for (int x = 0; x < 12; ++x) EXPECT_EQ(a.plane.data.row(4)[x], x == 5 ? 0 : 400) << "column " << x;
 }
 
+// The shading fit per phase: A takes a fixed share of the full sum in each phase. A share s fits a curve
+// whose ends add to 2 s, so shares of 0.45 and 0.55 pass the symmetry test (within 1 +- 0.2) and a share
+// of 0.3 fails it: one such phase, whichever it is, leaves the plane without an estimate, every gain at
+// the neutral 2 x 0.5, and the others their 2 s.
+TEST(DualPixelShading, OneAsymmetricPhaseLeavesThePlaneWithoutAGain) {
+  constexpr int kWidth = 96, kHeight = 8;
+  const struct {
+    double share[4];
+    bool valid;
+  } cases[] = {
+      {{0.45, 0.55, 0.5, 0.45}, true},
+      {{0.3, 0.55, 0.5, 0.45}, false},
+      {{0.45, 0.55, 0.5, 0.3}, false},
+      {{0.45, 0.3, 0.3, 0.45}, false},
+  };
+  for (const auto& c : cases)
+    for (const uint32_t threads : {1u, 3u, 8u}) {
+      SetWorkerThreadCount(threads);
+      std::unique_ptr<Derived> d = Derive(Shot(), {0, 0, kWidth, kHeight});
+      DualPixelStage& stage = d->stage;
+      stage.planeFull = MakeOwnPlane(kWidth, kHeight, 0, 0);
+      stage.planeA = MakeOwnPlane(kWidth, kHeight, 0, 0);
+      for (DualPixelPlane* p : {&stage.planeFull, &stage.planeA}) p->params.shadingLimit = 4000;
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          stage.planeFull.data.row(size_t(y))[x] = 2000;
+          stage.planeA.data.row(size_t(y))[x] = int16_t(2000 * c.share[BayerPhase(x, y)]);
+        }
+      uint32_t valid = 1;
+      EstimateShading(stage, stage.planeA, &valid, false);
+      EXPECT_EQ(stage.planeA.shadingOk, c.valid) << c.share[0] << " " << threads << " threads";
+      EXPECT_EQ(valid, c.valid ? 1u : 0u);
+      for (int r = 0; r < 2; ++r)
+        for (int x = 0; x < kWidth; ++x) {
+          const double want = c.valid ? 2 * c.share[BayerPhase(x, r)] : 1.0;
+          EXPECT_NEAR(stage.planeA.GainRow(r)[x], want, 1e-3) << "x " << x << " row " << r << ", " << threads;
+        }
+    }
+  SetWorkerThreadCount(0);
+}
+
 TEST(DualPixelShading, SolverHandlesPivotingAndAZeroPivot) {
   const std::vector<double> x = SolveLinearSystem({0, 2, 1, 1, 1, 0, 2, 0, 3}, {7, 3, 11}, 3);
   const double want[] = {1, 2, 3};  // the first pivot is 0 until the rows are swapped
