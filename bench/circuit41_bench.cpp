@@ -58,10 +58,9 @@ DualPixelShot& Shot() {
 
 void circuit41_analyse(benchmark::State& state) {
   DualPixelShot& shot = Shot();
-  Measure(state, [&] {
-    reference::ImageList out;
-    return shot.Run(1, shot.inputs, out);
-  });
+  reference::ImageList out;
+  Measure(
+      state, [&] { return shot.Run(1, shot.inputs, out); }, uint64_t{kWidth} * kHeight, [&] { out.children.clear(); });
 }
 
 void circuit41_render(benchmark::State& state) {
@@ -75,10 +74,9 @@ void circuit41_render(benchmark::State& state) {
   }
   shot.settings.Set<double>(XEL_PROP_DP_REFOCUS_AMOUNT, -5.0);
   shot.settings.Set<double>(XEL_PROP_DP_REFOCUS_STRENGTH, 5.0);
-  Measure(state, [&] {
-    reference::ImageList out;
-    return shot.Run(2, in, out);
-  });
+  reference::ImageList out;
+  Measure(
+      state, [&] { return shot.Run(2, in, out); }, uint64_t{kWidth} * kHeight, [&] { out.children.clear(); });
   shot.settings.Remove(XEL_PROP_DP_REFOCUS_AMOUNT);
   shot.settings.Remove(XEL_PROP_DP_REFOCUS_STRENGTH);
 }

@@ -66,13 +66,15 @@ const scene::RgbScene& Scene() {
   return scene;
 }
 
-void Measure(benchmark::State& state, const std::function<uint32_t()>& run, uint64_t pixels) {
+void Measure(benchmark::State& state, const std::function<uint32_t()>& run, uint64_t pixels,
+             const std::function<void()>& between) {
   InitialiseOnce();
   const double copy = CopySeconds();
   double total = 0;
   size_t mostHeld = 0;
   ProcessUsage used;
   for (auto _ : state) {
+    if (between) between();
     ResetMostHeld();
     const size_t before = ReadMemoryFigures().held;
     const ProcessUsage usageBefore = ReadProcessUsage();
@@ -112,7 +114,7 @@ void MeasureRow(benchmark::State& state, const char* row, uint32_t width, uint32
   if (adjust) adjust(call->settings);
   calls::UseWorkerThreads(uint32_t(threads));
   Measure(
-      state, [&] { return call->Run(); }, uint64_t{width} * height);
+      state, [&] { return call->Run(); }, uint64_t{width} * height, call->between);
   calls::UseWorkerThreads(kThreads);
 }
 

@@ -27,9 +27,11 @@ inline constexpr int kThreads = 8;
 const scene::RgbScene& Scene();
 
 // Times `run` once per iteration (setup outside the timing) and sets both counters; run answers the
-// export's status, and a non-zero status fails the benchmark.
+// export's status, and a non-zero status fails the benchmark. `between`, if given, runs before each timed
+// run: the host's own work between calls (such as releasing the images the last call made for it), which
+// a row on one thread, timed once, would otherwise never pay and a row timed three times would.
 void Measure(benchmark::State& state, const std::function<uint32_t()>& run,
-             uint64_t pixels = uint64_t{kWidth} * kHeight);
+             uint64_t pixels = uint64_t{kWidth} * kHeight, const std::function<void()>& between = {});
 
 // Measures the call table's row of that name, prepared once at the benchmark size (or the given one),
 // its settings then changed by `adjust` if given, and run on the benchmark's threads (or the given count).

@@ -536,8 +536,9 @@ void DualPixelRun(Call* call, uint32_t mode, std::shared_ptr<reference::ImageLis
   auto outputs = std::make_shared<reference::ImageList>();
   call->keep.push_back(inputs);
   call->keep.push_back(outputs);
+  call->between = [outputs] { outputs->children.clear(); };
   call->run = [call, mode, inputs, outputs](const Hooks& hooks) {
-    outputs->children.clear();
+    call->between();
     // Progress mode 2: every stage's steps reach the host, so that a cancel can land inside any of them.
     return XelCSProcessImageProcessingCircuitEx(41, nullptr, mode, call->settings.handle(), inputs->handle(),
                                                 outputs->handle(), nullptr, hooks.progress, 2, hooks.context);

@@ -34,6 +34,8 @@ struct Call {
   std::function<uint32_t(const Hooks&)> run;
   // The bytes the run leaves behind (planes, records written back), for comparing two runs.
   std::function<std::vector<uint8_t>()> output;
+  // The host's work between two runs that a run would otherwise do first (releasing what the last one made).
+  std::function<void()> between;
 
   uint32_t Run(const Hooks& hooks = {}) { return run(hooks); }
 };
