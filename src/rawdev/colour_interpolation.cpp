@@ -14,6 +14,7 @@
 
 #include "rawdev/colour_modes.h"
 #include "rawdev/detail_boost.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::rawdev {
 
@@ -109,10 +110,8 @@ constexpr CandidateCall kSelectionCandidates[] = {
 // needs a whole plane of its own.
 class StripRoad {
  public:
-  StripRoad(const BayerPlaneSet& working, PlaneView<const int16_t> directions, const InterpolationParams& params,
-            const BayerPlaneSet& out)
+  StripRoad(const BayerPlaneSet& working, const InterpolationParams& params, const BayerPlaneSet& out)
       : working_(working),
-        directions_(directions),
         params_(params),
         out_(out),
         width_(working.r.width()),
@@ -149,8 +148,8 @@ class StripRoad {
       int16_t* o = planes.average.row(y - top);
       for (size_t x = 0; x < width_; ++x) o[x] = static_cast<int16_t>((a[x] + b[x]) / 2);
     }
-    const GreenModeInputs greenInputs{working, local(planes.average), directions_.crop(0, top, width_, rows),
-                                      params_.greenWeightLimit, params_.smoothing};
+    // Only the steered greens read the gradient directions, made for their cells' pairs when they come.
+    GreenModeInputs greenInputs{working, local(planes.average), {}, params_.greenWeightLimit, params_.smoothing};
     const auto green = [&](Plane<int16_t>& plane, GreenMode mode, Rows range) {
       FillOutsideCells(plane, range, top, &planes.average);
       const Rows pairs = Within(PairsOf(range), cellPairs_);
@@ -205,6 +204,10 @@ class StripRoad {
     green(sg[kWeightedRow], GreenMode::kWeightedHorizontal, lastGreens);
     green(sg[kWeightedColumn], GreenMode::kWeightedVertical, lastGreens);
     green(sg[kBlended], GreenMode::kBlend, lastGreens);
+    // The directions go into the candidate plane that the selection fills last of these, free until then.
+    const PlaneView<int16_t> directions = local(planes.colour[6]);
+    MapDirections(Within(PairsOf(lastGreens), cellPairs_), directions, top);
+    greenInputs.directions = directions;
     green(sg[kSteered], GreenMode::kSteeredSmoothing, lastGreens);
     for (const CandidateCall& k : kSelectionCandidates)
       colour(planes.SelectionColour(k.plane), k.red ? working.r : working.b, sg[k.guide], k.mode, lastCandidates);
@@ -263,8 +266,16 @@ class StripRoad {
       }
   }
 
+  // The working set's gradient directions (vertical less horizontal change) at the sites of row pairs
+  // `pairs`, into `map`, whose first row is image row `top`.
+  void MapDirections(Rows pairs, PlaneView<int16_t> map, size_t top) const {
+    const rawnr::ConstBayerPlanes set{working_.r, working_.g1, working_.g2, working_.b};
+    for (size_t k = pairs.first; k < pairs.end; ++k)
+      rawnr::GradientDirectionPair(set, static_cast<int>(k), static_cast<int>(width_), map.row(2 * k - top),
+                                   map.row(2 * k + 1 - top));
+  }
+
   BayerPlaneSet working_;
-  PlaneView<const int16_t> directions_;
   const InterpolationParams& params_;
   BayerPlaneSet out_;
   size_t width_, height_, radius_;
@@ -274,14 +285,14 @@ class StripRoad {
 
 }  // namespace
 
-bool InterpolateColours(const BayerPlaneSet& working, Plane<int16_t> directions, const InterpolationParams& params,
+bool InterpolateColours(const BayerPlaneSet& working, const InterpolationParams& params,
                         const InterpolationProgress& progress, CancelWord cancel, OwnedBayerPlanes* interpolated) {
   const size_t width = working.r.width(), height = working.r.height();
   const auto step = [&](double amount) { return progress.steps == nullptr || IsOk(progress.steps->Step(amount)); };
   if (cancel.IsSet() || width < 6 || height < 6) return false;
 
   OwnedBayerPlanes selected = OwnedBayerPlanes::Create(width, height);
-  const StripRoad road(working, directions.view(), params, selected.view());
+  const StripRoad road(working, params, selected.view());
   // Each worker takes the next strip while there is one, so that a worker the system holds back does not
   // keep the others waiting; which worker develops a strip does not change it.
   const size_t strips = road.stripCount();

@@ -51,11 +51,10 @@ struct InterpolationProgress {
 };
 
 // Writes the chosen interpolation into new planes, `interpolated`; the outer two rows and columns continue
-// the nearest interior sample. The working set is only read. `directions` is its gradient-direction map,
-// released with the call. The rows are developed in strips over the worker pool, each strip's candidates
-// and roughness made for it alone with the rows around it that they reach. False when the progress
-// stopped the run or the cancel word was set.
-bool InterpolateColours(const BayerPlaneSet& working, Plane<int16_t> directions, const InterpolationParams& params,
+// the nearest interior sample. The working set is only read. The rows are developed in strips over the
+// worker pool, each strip's candidates, roughness and gradient directions made for it alone with the rows
+// around it that they reach. False when the progress stopped the run or the cancel word was set.
+bool InterpolateColours(const BayerPlaneSet& working, const InterpolationParams& params,
                         const InterpolationProgress& progress, CancelWord cancel, OwnedBayerPlanes* interpolated);
 
 }  // namespace xel::rawdev
