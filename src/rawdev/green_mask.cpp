@@ -4,7 +4,8 @@
 // right of it. The rows are worked in two passes per row pair: down the seven window rows, each column's
 // agreement joined into one flag a column (sixteen columns at a time), then along the row, the flags of
 // the seven columns around each cell joined, eight cells at a time from the flags taken two columns to a
-// 32-bit word. The stop at the first agreeing pair of the plain test changes nothing but the work.
+// 32-bit word. Every pair of a window is tested; the flags are those of a test that stops at the first
+// pair that agrees.
 #include <algorithm>
 #include <cstdlib>
 #include <type_traits>
