@@ -110,7 +110,7 @@ constexpr CandidateCall kSelectionCandidates[] = {
 // needs a whole plane of its own.
 class StripRoad {
  public:
-  StripRoad(const BayerPlaneSet& working, const InterpolationParams& params, const BayerPlaneSet& out)
+  StripRoad(const BayerPlaneSet& working, const InterpolationParams& params, const BayerPlaneSet& out, size_t workers)
       : working_(working),
         params_(params),
         out_(out),
@@ -118,9 +118,10 @@ class StripRoad {
         height_(working.r.height()),
         radius_(static_cast<size_t>(ConsensusRadius(params.roughness.consensus))),
         cellPairs_{1, height_ / 2 - 1},
-        cellEnd_(2 + 2 * ((width_ - 6) / 2 + 1)) {}
+        cellEnd_(2 + 2 * ((width_ - 6) / 2 + 1)),
+        stripRows_(StripHeight(height_, params.stripRows, workers)) {}
 
-  size_t stripRows() const { return std::max<size_t>(2, params_.stripRows / 2 * 2); }
+  size_t stripRows() const { return stripRows_; }
   size_t stripCount() const { return (height_ + stripRows() - 1) / stripRows(); }
   size_t bufferRows() const { return std::min(height_, stripRows() + 2 * kHalo); }
 
@@ -279,8 +280,21 @@ class StripRoad {
   const InterpolationParams& params_;
   BayerPlaneSet out_;
   size_t width_, height_, radius_;
-  Rows cellPairs_;  // the row pairs whose cells the candidates write
-  size_t cellEnd_;  // the first column past the cells
+  // Strips of the asked height, rounded down to an even count. Where they make several rounds of the
+  // workers, a little lower, so that the last round keeps the workers busy too: the strips' count is
+  // brought up to whole rounds, less what rounding their height up to an even count leaves.
+  static size_t StripHeight(size_t height, size_t asked, size_t workers) {
+    const size_t rows = std::max<size_t>(2, asked / 2 * 2);
+    const size_t count = (height + rows - 1) / rows;
+    if (workers < 2 || count < 2 * workers) return rows;
+    const size_t whole = (count + workers - 1) / workers * workers;
+    const size_t lower = (height + whole - 1) / whole;
+    return std::max<size_t>(2, (lower + 1) / 2 * 2);
+  }
+
+  Rows cellPairs_;    // the row pairs whose cells the candidates write
+  size_t cellEnd_;    // the first column past the cells
+  size_t stripRows_;  // output rows of a strip
 };
 
 }  // namespace
@@ -292,13 +306,14 @@ bool InterpolateColours(const BayerPlaneSet& working, const InterpolationParams&
   if (cancel.IsSet() || width < 6 || height < 6) return false;
 
   OwnedBayerPlanes selected = OwnedBayerPlanes::Create(width, height);
-  const StripRoad road(working, params, selected.view());
+  const auto threads = static_cast<size_t>(std::max(GetWorkerThreadCount(), 1));
+  const StripRoad road(working, params, selected.view(), threads);
   // Each worker takes the next strip while there is one, so that a worker the system holds back does not
   // keep the others waiting; which worker develops a strip does not change it.
   const size_t strips = road.stripCount();
   std::atomic<size_t> next{0};
   std::atomic<bool> stopped{false};
-  const int workers = static_cast<int>(std::min<size_t>(strips, static_cast<size_t>(GetWorkerThreadCount())));
+  const int workers = static_cast<int>(std::min(strips, threads));
   ParallelForRange(0, workers, [&](int, int) {
     StripPlanes planes = StripPlanes::Create(width, road.bufferRows());
     for (size_t strip = next++; strip < strips && !stopped; strip = next++) {

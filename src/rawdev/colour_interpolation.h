@@ -39,7 +39,9 @@ struct InterpolationParams {
   SelectionLimits selection;
   GreenSmoothing smoothing;  // of the direction-steered green
   bool vectorRoundings = false;
-  size_t stripRows = 64;  // output rows developed at once, rounded down to an even count; no effect on the result
+  // Output rows developed at once, rounded down to an even count, and lowered a little where that evens out
+  // the workers' last round of strips; no effect on the result.
+  size_t stripRows = 64;
 };
 InterpolationParams ReadInterpRecord(const InterpRecord& record, const GreenSmoothing& smoothing, bool vectorRoundings);
 
