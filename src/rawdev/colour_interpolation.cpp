@@ -14,6 +14,7 @@
 
 #include "rawdev/colour_modes.h"
 #include "rawdev/detail_boost.h"
+#include "rawnr/level_stages.h"
 
 namespace xel::rawdev {
 
@@ -109,19 +110,18 @@ constexpr CandidateCall kSelectionCandidates[] = {
 // needs a whole plane of its own.
 class StripRoad {
  public:
-  StripRoad(const BayerPlaneSet& working, PlaneView<const int16_t> directions, const InterpolationParams& params,
-            const BayerPlaneSet& out)
+  StripRoad(const BayerPlaneSet& working, const InterpolationParams& params, const BayerPlaneSet& out, size_t workers)
       : working_(working),
-        directions_(directions),
         params_(params),
         out_(out),
         width_(working.r.width()),
         height_(working.r.height()),
         radius_(static_cast<size_t>(ConsensusRadius(params.roughness.consensus))),
         cellPairs_{1, height_ / 2 - 1},
-        cellEnd_(2 + 2 * ((width_ - 6) / 2 + 1)) {}
+        cellEnd_(2 + 2 * ((width_ - 6) / 2 + 1)),
+        stripRows_(StripHeight(height_, params.stripRows, workers)) {}
 
-  size_t stripRows() const { return std::max<size_t>(2, params_.stripRows / 2 * 2); }
+  size_t stripRows() const { return stripRows_; }
   size_t stripCount() const { return (height_ + stripRows() - 1) / stripRows(); }
   size_t bufferRows() const { return std::min(height_, stripRows() + 2 * kHalo); }
 
@@ -149,8 +149,8 @@ class StripRoad {
       int16_t* o = planes.average.row(y - top);
       for (size_t x = 0; x < width_; ++x) o[x] = static_cast<int16_t>((a[x] + b[x]) / 2);
     }
-    const GreenModeInputs greenInputs{working, local(planes.average), directions_.crop(0, top, width_, rows),
-                                      params_.greenWeightLimit, params_.smoothing};
+    // Only the steered greens read the gradient directions, made for their cells' pairs when they come.
+    GreenModeInputs greenInputs{working, local(planes.average), {}, params_.greenWeightLimit, params_.smoothing};
     const auto green = [&](Plane<int16_t>& plane, GreenMode mode, Rows range) {
       FillOutsideCells(plane, range, top, &planes.average);
       const Rows pairs = Within(PairsOf(range), cellPairs_);
@@ -205,6 +205,10 @@ class StripRoad {
     green(sg[kWeightedRow], GreenMode::kWeightedHorizontal, lastGreens);
     green(sg[kWeightedColumn], GreenMode::kWeightedVertical, lastGreens);
     green(sg[kBlended], GreenMode::kBlend, lastGreens);
+    // The directions go into the candidate plane that the selection fills last of these, free until then.
+    const PlaneView<int16_t> directions = local(planes.colour[6]);
+    MapDirections(Within(PairsOf(lastGreens), cellPairs_), directions, top);
+    greenInputs.directions = directions;
     green(sg[kSteered], GreenMode::kSteeredSmoothing, lastGreens);
     for (const CandidateCall& k : kSelectionCandidates)
       colour(planes.SelectionColour(k.plane), k.red ? working.r : working.b, sg[k.guide], k.mode, lastCandidates);
@@ -263,31 +267,53 @@ class StripRoad {
       }
   }
 
+  // The working set's gradient directions (vertical less horizontal change) at the sites of row pairs
+  // `pairs`, into `map`, whose first row is image row `top`.
+  void MapDirections(Rows pairs, PlaneView<int16_t> map, size_t top) const {
+    const rawnr::ConstBayerPlanes set{working_.r, working_.g1, working_.g2, working_.b};
+    for (size_t k = pairs.first; k < pairs.end; ++k)
+      rawnr::GradientDirectionPair(set, static_cast<int>(k), static_cast<int>(width_), map.row(2 * k - top),
+                                   map.row(2 * k + 1 - top));
+  }
+
   BayerPlaneSet working_;
-  PlaneView<const int16_t> directions_;
   const InterpolationParams& params_;
   BayerPlaneSet out_;
   size_t width_, height_, radius_;
-  Rows cellPairs_;  // the row pairs whose cells the candidates write
-  size_t cellEnd_;  // the first column past the cells
+  // Strips of the asked height, rounded down to an even count. Where they make several rounds of the
+  // workers, a little lower, so that the last round keeps the workers busy too: the strips' count is
+  // brought up to whole rounds, less what rounding their height up to an even count leaves.
+  static size_t StripHeight(size_t height, size_t asked, size_t workers) {
+    const size_t rows = std::max<size_t>(2, asked / 2 * 2);
+    const size_t count = (height + rows - 1) / rows;
+    if (workers < 2 || count < 2 * workers) return rows;
+    const size_t whole = (count + workers - 1) / workers * workers;
+    const size_t lower = (height + whole - 1) / whole;
+    return std::max<size_t>(2, (lower + 1) / 2 * 2);
+  }
+
+  Rows cellPairs_;    // the row pairs whose cells the candidates write
+  size_t cellEnd_;    // the first column past the cells
+  size_t stripRows_;  // output rows of a strip
 };
 
 }  // namespace
 
-bool InterpolateColours(const BayerPlaneSet& working, Plane<int16_t> directions, const InterpolationParams& params,
+bool InterpolateColours(const BayerPlaneSet& working, const InterpolationParams& params,
                         const InterpolationProgress& progress, CancelWord cancel, OwnedBayerPlanes* interpolated) {
   const size_t width = working.r.width(), height = working.r.height();
   const auto step = [&](double amount) { return progress.steps == nullptr || IsOk(progress.steps->Step(amount)); };
   if (cancel.IsSet() || width < 6 || height < 6) return false;
 
   OwnedBayerPlanes selected = OwnedBayerPlanes::Create(width, height);
-  const StripRoad road(working, directions.view(), params, selected.view());
+  const auto threads = static_cast<size_t>(std::max(GetWorkerThreadCount(), 1));
+  const StripRoad road(working, params, selected.view(), threads);
   // Each worker takes the next strip while there is one, so that a worker the system holds back does not
   // keep the others waiting; which worker develops a strip does not change it.
   const size_t strips = road.stripCount();
   std::atomic<size_t> next{0};
   std::atomic<bool> stopped{false};
-  const int workers = static_cast<int>(std::min<size_t>(strips, static_cast<size_t>(GetWorkerThreadCount())));
+  const int workers = static_cast<int>(std::min(strips, threads));
   ParallelForRange(0, workers, [&](int, int) {
     StripPlanes planes = StripPlanes::Create(width, road.bufferRows());
     for (size_t strip = next++; strip < strips && !stopped; strip = next++) {

@@ -39,7 +39,9 @@ struct InterpolationParams {
   SelectionLimits selection;
   GreenSmoothing smoothing;  // of the direction-steered green
   bool vectorRoundings = false;
-  size_t stripRows = 64;  // output rows developed at once, rounded down to an even count; no effect on the result
+  // Output rows developed at once, rounded down to an even count, and lowered a little where that evens out
+  // the workers' last round of strips; no effect on the result.
+  size_t stripRows = 64;
 };
 InterpolationParams ReadInterpRecord(const InterpRecord& record, const GreenSmoothing& smoothing, bool vectorRoundings);
 
@@ -51,11 +53,10 @@ struct InterpolationProgress {
 };
 
 // Writes the chosen interpolation into new planes, `interpolated`; the outer two rows and columns continue
-// the nearest interior sample. The working set is only read. `directions` is its gradient-direction map,
-// released with the call. The rows are developed in strips over the worker pool, each strip's candidates
-// and roughness made for it alone with the rows around it that they reach. False when the progress
-// stopped the run or the cancel word was set.
-bool InterpolateColours(const BayerPlaneSet& working, Plane<int16_t> directions, const InterpolationParams& params,
+// the nearest interior sample. The working set is only read. The rows are developed in strips over the
+// worker pool, each strip's candidates, roughness and gradient directions made for it alone with the rows
+// around it that they reach. False when the progress stopped the run or the cancel word was set.
+bool InterpolateColours(const BayerPlaneSet& working, const InterpolationParams& params,
                         const InterpolationProgress& progress, CancelWord cancel, OwnedBayerPlanes* interpolated);
 
 }  // namespace xel::rawdev

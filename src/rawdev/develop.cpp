@@ -200,20 +200,13 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
   if (!step(5.0)) return Status::kCancelled;
 
   {
-    // Read only at the sites whose cells the map writes.
-    Plane<int16_t> directions = Plane<int16_t>::Create(width, height);
-    if (const Status mapped =
-            rawnr::MapGradientDirections(ForNoiseReduction(working.view()), directions.view(), cancel);
-        !IsOk(mapped))
-      return mapped;
     const nrparams::ColourInterpolation& ci = ynr1.ci;
     const GreenSmoothing smoothing{ci.strength, ci.gain, ci.core, ci.slope, ci.slopeOffset, ci.clip};
     rawnr::NestedProgress roughness(&top, 15.0);
     const InterpolationProgress interpolationProgress{&top, &roughness};
     OwnedBayerPlanes interpolated;
-    if (!InterpolateColours(working.view(), std::move(directions),
-                            ReadInterpRecord(p.interpolation, smoothing, p.vectorRoundings), interpolationProgress,
-                            cancel, &interpolated))
+    if (!InterpolateColours(working.view(), ReadInterpRecord(p.interpolation, smoothing, p.vectorRoundings),
+                            interpolationProgress, cancel, &interpolated))
       return unfinished();
     // The interpolation only read the working set: its red and blue are those the correction left, and
     // its greens those the split left unless the limit held them.

@@ -1,11 +1,26 @@
 // The green mismatch mask: cells whose two greens disagree throughout their neighbourhood.
+//
+// A cell is marked when no G1 sample of its 7 x 7 window agrees with the G2 sample diagonally below and
+// right of it. The rows are worked in two passes per row pair: down the seven window rows, each column's
+// agreement joined into one flag a column (sixteen columns at a time), then along the row, the flags of
+// the seven columns around each cell joined, eight cells at a time from the flags taken two columns to a
+// 32-bit word. Every pair of a window is tested; the flags are those of a test that stops at the first
+// pair that agrees.
+#include <algorithm>
 #include <cstdlib>
+#include <type_traits>
+#include <vector>
 
+#include "core/cpu.h"
+#include "core/lanes.h"
 #include "core/row_bands.h"
 #include "rawdev/green_modes.h"
 
 namespace xel::rawdev {
 namespace {
+
+using lanes::I16x16;
+using lanes::I32x8;
 
 // G2 as the packed plane it is read from: a column one past the end is the next row's first sample,
 // rows below the image are 0.
@@ -14,29 +29,82 @@ int32_t SecondGreen(PlaneView<const int16_t> g2, size_t x, size_t y) {
   return y < g2.height() ? g2.row(y)[x] : 0;
 }
 
-bool GreensDisagree(PlaneView<const int16_t> g1, PlaneView<const int16_t> g2, int16_t threshold, size_t x, size_t y) {
-  for (size_t wy = y - 3; wy <= y + 3; ++wy)
-    for (size_t wx = x - 3; wx <= x + 3; ++wx) {
-      const int32_t difference = g1.row(wy)[wx] - SecondGreen(g2, wx + 1, wy + 1);
-      if (static_cast<int16_t>(std::abs(difference)) <= threshold) return false;
-    }
-  return true;
+// |a - b| taken to 16 bits, as a cast of the 32-bit magnitude gives it: the larger less the smaller,
+// wrapping, in lanes.
+template <class V>
+[[gnu::always_inline]] inline V Spread(V a, V b) {
+  if constexpr (std::is_same_v<V, int16_t>)
+    return static_cast<int16_t>(std::abs(a - b));
+  else
+    return lanes::WrapSub16(lanes::Max(a, b), lanes::Min(a, b));
+}
+
+// For every column c of [1, W - 1]: all ones where some G1 sample of column c in rows y - 3 .. y + 3
+// agrees with its G2 neighbour within the threshold, else 0.
+void JoinWindowRows(const GreenMismatchInputs& in, size_t y, size_t width, int16_t* agrees) {
+  std::fill(agrees, agrees + width, int16_t{0});
+  for (size_t wy = y - 3; wy <= y + 3; ++wy) {
+    const int16_t* first = in.g1.row(wy);
+    const int16_t* second = wy + 1 < in.g2.height() ? in.g2.row(wy + 1) + 1 : nullptr;
+    lanes::For16(1, static_cast<int>(width) - 1, [&]<class V>(int x, lanes::Lane<V>) {
+      const V g2 = second != nullptr ? lanes::Load<V>(second + x) : V{};
+      const V agree =
+          static_cast<V>(lanes::Mask(Spread(lanes::Load<V>(first + x), g2) <= lanes::Splat<V>(in.threshold)));
+      lanes::Store(agrees + x, static_cast<V>(lanes::Load<V>(agrees + x) | agree));
+    });
+    const size_t last = width - 1;
+    const int32_t spread = static_cast<int16_t>(std::abs(first[last] - SecondGreen(in.g2, last + 1, wy + 1)));
+    if (spread <= in.threshold) agrees[last] = -1;
+  }
+}
+
+// The flags of cells x, x + 2, ... (x even, 4 <= x <= W - 4) from the column flags: a cell is marked when
+// none of columns x - 3 .. x + 3 agrees. Word k of the flags holds columns 2k (low half) and 2k + 1, so
+// the window is words x / 2 - 1 .. x / 2 + 1 and the high half of word x / 2 - 2.
+template <class V>
+[[gnu::always_inline]] inline V CellsMarked(const int16_t* agrees, size_t x) {
+  const V outer = lanes::Load<V>(agrees + x - 4) & lanes::Splat<V>(static_cast<int32_t>(0xffff0000u));
+  const V joined = outer | lanes::Load<V>(agrees + x - 2) | lanes::Load<V>(agrees + x) | lanes::Load<V>(agrees + x + 2);
+  return static_cast<V>(lanes::Mask(joined == V{}));
+}
+
+void MarkCells(const int16_t* agrees, size_t width, uint8_t* top, uint8_t* bottom) {
+  using Bytes = int8_t __attribute__((vector_size(16)));
+  size_t x = 4;
+  for (; x + 14 + 3 < width; x += 16) {
+    // Each cell's flag stands in both halves of its word: as 16-bit lanes, one for each of its columns.
+    const I16x16 columns = reinterpret_cast<I16x16>(CellsMarked<I32x8>(agrees, x)) & lanes::Splat<I16x16>(1);
+    const Bytes bytes = __builtin_convertvector(columns, Bytes);
+    lanes::Store(top + x, bytes);
+    lanes::Store(bottom + x, bytes);
+  }
+  for (; x + 3 < width; x += 2) {
+    const uint8_t value = CellsMarked<int32_t>(agrees, x) != 0 ? 1 : 0;
+    top[x] = top[x + 1] = bottom[x] = bottom[x + 1] = value;
+  }
+}
+
+void MismatchRows(const GreenMismatchInputs& in, PlaneView<uint8_t> rows, size_t firstPair, size_t endPair) {
+  const size_t width = rows.width();
+  std::vector<int16_t> agrees(width);
+  for (size_t pair = firstPair; pair < endPair; ++pair) {
+    const size_t y = 2 * pair;
+    uint8_t *top = rows.row(y - 2 * firstPair), *bottom = rows.row(y + 1 - 2 * firstPair);
+    // Columns 2 and 3, and every cell of the first pair, are not tested.
+    for (size_t x = 2; x + 3 < width; x += 2)
+      if (x < 4 || pair < 2) top[x] = top[x + 1] = bottom[x] = bottom[x + 1] = 0;
+    if (pair < 2) continue;
+    JoinWindowRows(in, y, width, agrees.data());
+    MarkCells(agrees.data(), width, top, bottom);
+    if (in.vectorRoundings && width >= 3)
+      for (uint8_t* row : {top, bottom}) row[width - 3] = row[width - 2] = 0;
+  }
 }
 
 }  // namespace
 
 void BuildGreenMismatchRows(const GreenMismatchInputs& in, PlaneView<uint8_t> rows, size_t firstPair, size_t endPair) {
-  const size_t width = rows.width();
-  for (size_t pair = firstPair; pair < endPair; ++pair) {
-    const size_t y = 2 * pair;
-    uint8_t *top = rows.row(y - 2 * firstPair), *bottom = rows.row(y + 1 - 2 * firstPair);
-    for (size_t x = 2; x + 3 < width; x += 2) {
-      const uint8_t value = x >= 4 && pair >= 2 && GreensDisagree(in.g1, in.g2, in.threshold, x, y) ? 1 : 0;
-      top[x] = top[x + 1] = bottom[x] = bottom[x + 1] = value;
-    }
-    if (in.vectorRoundings && pair >= 2 && width >= 3)
-      for (uint8_t* row : {top, bottom}) row[width - 3] = row[width - 2] = 0;
-  }
+  Vectorised([&] { MismatchRows(in, rows, firstPair, endPair); });
 }
 
 void BuildGreenMismatchMask(PlaneView<const int16_t> g1, PlaneView<const int16_t> g2, int16_t threshold,

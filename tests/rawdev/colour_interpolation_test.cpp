@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/row_bands.h"
-#include "rawnr/rawnr.h"
 #include "recorded_progress.h"
 
 namespace xel::rawdev {
@@ -34,11 +33,10 @@ TEST(ColourInterpolation, FlatColourComesBackAtEveryPixel) {
   OwnedBayerPlanes working = OwnedBayerPlanes::Create(w, h);
   SplitBayerBilinear({mosaic.data(), w, h, static_cast<ptrdiff_t>(w)}, working.view(), {.offset = offset});
   FillPlaneFrames(working.view(), 2);
-  Plane<int16_t> directions = Plane<int16_t>::Zeroed(w, h);
   RecordedProgress steps, roughness;
   OwnedBayerPlanes result;
-  ASSERT_TRUE(InterpolateColours(working.view(), std::move(directions), ReadInterpRecord(TunedRecord(), {}, false),
-                                 {&steps, &roughness}, CancelWord(), &result));
+  ASSERT_TRUE(InterpolateColours(working.view(), ReadInterpRecord(TunedRecord(), {}, false), {&steps, &roughness},
+                                 CancelWord(), &result));
   EXPECT_EQ(steps.steps, (std::vector<double>{10, 5, 10}));
   EXPECT_EQ(roughness.steps, (std::vector<double>{15, 15, 15, 15, 15, 15, 100}));
   for (size_t y = 0; y < h; ++y)
@@ -55,18 +53,16 @@ TEST(ColourInterpolation, StopsWhenTheProgressSaysSo) {
   for (auto* p : {&working.r, &working.g1, &working.g2, &working.b})
     for (size_t y = 0; y < 12; ++y)
       for (size_t x = 0; x < 16; ++x) p->row(y)[x] = 700;
-  Plane<int16_t> directions = Plane<int16_t>::Zeroed(16, 12);
   RecordedProgress steps(2);
   OwnedBayerPlanes result;
-  EXPECT_FALSE(InterpolateColours(working.view(), std::move(directions), ReadInterpRecord(TunedRecord(), {}, false),
-                                  {&steps, nullptr}, CancelWord(), &result));
+  EXPECT_FALSE(InterpolateColours(working.view(), ReadInterpRecord(TunedRecord(), {}, false), {&steps, nullptr},
+                                  CancelWord(), &result));
   EXPECT_EQ(steps.steps.size(), 2u);
 }
 
-// A working set of a textured mosaic, split as the development splits it, with its direction map.
+// A working set of a textured mosaic, split as the development splits it.
 struct TexturedShot {
   OwnedBayerPlanes working;
-  Plane<int16_t> directions;
 
   TexturedShot(size_t w, size_t h) {
     std::vector<uint16_t> mosaic(w * h);
@@ -81,9 +77,6 @@ struct TexturedShot {
     working = OwnedBayerPlanes::Create(w, h);
     SplitBayerBilinear({mosaic.data(), w, h, static_cast<ptrdiff_t>(w)}, working.view(), {.offset = 512});
     FillPlaneFrames(working.view(), 2);
-    directions = Plane<int16_t>::Zeroed(w, h);
-    EXPECT_EQ(Status::kOk,
-              rawnr::MapGradientDirections({working.r, working.g1, working.g2, working.b}, directions.view(), {}));
   }
 };
 
@@ -111,8 +104,7 @@ TEST(ColourInterpolation, StripsAndThreadsLeaveNoTrace) {
         TexturedShot shot(w, h);
         params.stripRows = stripRows;
         OwnedBayerPlanes result;
-        EXPECT_TRUE(
-            InterpolateColours(shot.working.view(), std::move(shot.directions), params, {}, CancelWord(), &result));
+        EXPECT_TRUE(InterpolateColours(shot.working.view(), params, {}, CancelWord(), &result));
         SetWorkerThreadCount(0);
         return Samples(result);
       };
