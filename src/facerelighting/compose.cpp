@@ -2,11 +2,13 @@
 // is formed at level 3 from the two diffuse lights (1024 = no change); the rectangle where anything
 // happens, with a margin of 5 level-3 pixels, is carried up to full size with one guided pass per level,
 // so that the maps follow the picture's edges; the rest of the maps is neutral.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
 
 #include "core/fixed_point.h"
+#include "core/rows.h"
 #include "core/thread_pool.h"
 #include "facerelighting/asf_main.h"
 #include "facerelighting/relight_stages.h"
@@ -133,15 +135,19 @@ RelightMaps ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector
 
   const int w = int(faces.back()[0].width()), h = int(faces.back()[0].height());
   std::array<Plane<uint16_t>, 3> merged;
-  for (int e = 0; e < 3; ++e) {
-    merged[e] = Plane<uint16_t>::Zeroed(w, h);
-    for (const LightMaps& face : faces)
-      ParallelFor(0, h, [&](int y) {
-        for (int x = 0; x < w; ++x) merged[e].row(y)[x] = std::max(merged[e].row(y)[x], face[e].row(y)[x]);
-      });
-  }
+  for (Plane<uint16_t>& plane : merged) plane = Plane<uint16_t>::Create(w, h);
   Plane<uint16_t> gain3 = Plane<uint16_t>::Create(w, h);
-  ParallelFor(0, h, [&](int y) {
+  // One pass a row: each map's maximum over the faces (the maps are unsigned, so the first face's row
+  // is where the maximum starts), then the gain from the merged diffuse lights.
+  ForEachRow(h, [&](int y) {
+    for (int e = 0; e < 3; ++e) {
+      uint16_t* row = merged[size_t(e)].row(y);
+      std::copy_n(faces.front()[size_t(e)].row(y), w, row);
+      for (size_t f = 1; f < faces.size(); ++f) {
+        const uint16_t* face = faces[f][size_t(e)].row(y);
+        for (int x = 0; x < w; ++x) row[x] = std::max(row[x], face[x]);
+      }
+    }
     for (int x = 0; x < w; ++x) {
       const double g = merged[0].row(y)[x] - merged[1].row(y)[x] * kSecondLightShare + kNeutralGain;
       gain3.row(y)[x] = Saturate<uint16_t>(TruncateToInt32(g));

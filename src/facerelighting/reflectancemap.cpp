@@ -43,7 +43,8 @@ FaceSet UnpackTemplate422(const TemplateImage& t, bool interpolate) {
 FaceSet WarpTemplate(const TemplateImage& t, bool interpolate, const LandmarkDesign& design,
                      const TemplatePoints& points, LevelSize size, const std::array<int32_t, 3>& fill) {
   const FaceSet unpacked = UnpackTemplate422(t, interpolate);
-  FaceSet out = MakeFaceSet(size.width, size.height, interpolate);
+  // The warp writes every sample of every plane the set has.
+  FaceSet out = AllocateFaceSet(size.width, size.height, interpolate);
   WarpPlane16(unpacked, FitMapping12Points(design, points), fill, &out);
   return out;
 }

@@ -1,9 +1,10 @@
 // The three lights of a face over the level-3 grid: the face's normal, depth and reflectance maps are
 // packed into model words and the three lights are evaluated at every grid point, the rows shared out.
 #include <array>
-#include <vector>
+#include <span>
 
 #include "core/fixed_point.h"
+#include "core/memory.h"
 #include "core/thread_pool.h"
 #include "facerelighting/point_model.h"
 #include "facerelighting/relight_stages.h"
@@ -14,8 +15,9 @@ namespace {
 constexpr int32_t kFalloffGain[3] = {-32, -57, -170};
 
 // Top byte: plane 0 up to 255; bits 8-15: the chroma of the column's parity where the set has chroma.
-std::vector<uint32_t> PackWords(const FaceSet& set) {
-  std::vector<uint32_t> words(size_t(set.width) * set.height);
+// Every word is written, so the block is not cleared first.
+Buffer<uint32_t> PackWords(const FaceSet& set) {
+  Buffer<uint32_t> words = AllocateBuffer<uint32_t>(size_t(set.width) * set.height);
   ParallelFor(0, set.height, [&](int y) {
     for (int x = 0; x < set.width; ++x) {
       const uint32_t high = std::min<uint32_t>(set.p0.row(y)[x], 255);
@@ -31,9 +33,12 @@ std::vector<uint32_t> PackWords(const FaceSet& set) {
 
 LightMaps RenderFaceLights(const FaceMaps& maps, const FacePlan& face) {
   const int w = maps.normal.width, h = maps.normal.height;
-  const std::vector<uint32_t> normals = PackWords(maps.normal), depth = PackWords(maps.depth),
-                              specular = PackWords(maps.reflectance);
-  const ModelGrid grid{w, h, normals, depth, specular};
+  const Buffer<uint32_t> normals = PackWords(maps.normal), depth = PackWords(maps.depth),
+                         specular = PackWords(maps.reflectance);
+  const auto words = [](const Buffer<uint32_t>& packed, const FaceSet& set) {
+    return std::span<const uint32_t>(packed.get(), size_t(set.width) * set.height);
+  };
+  const ModelGrid grid{w, h, words(normals, maps.normal), words(depth, maps.depth), words(specular, maps.reflectance)};
   std::array<ModelLight, 3> lights;
   LightMaps out;
   for (int e = 0; e < 3; ++e) {
