@@ -50,8 +50,7 @@ struct ParityCounts {
 // The marks of a mask row added to a row of dilated marks at the columns whose `keep` is 1 (all of them,
 // or those of one parity). The row runners hand their loops pointers they cannot prove apart, so the
 // straight loops take theirs here.
-void AddMarks(const uint8_t* __restrict marks, const uint8_t* __restrict keep, int width,
-              uint8_t* __restrict dilated) {
+void AddMarks(const uint8_t* __restrict marks, const uint8_t* __restrict keep, int width, uint8_t* __restrict dilated) {
   for (int x = 0; x < width; ++x) dilated[x] |= uint8_t(marks[x] != 0) & keep[x];
 }
 
@@ -65,9 +64,9 @@ struct NeighbourRows {
 // columns step .. width - step - 1.
 void SumCorrections(const NeighbourRows& rows, int width, int step, int32_t* __restrict down,
                     int32_t* __restrict across) {
-  const int16_t *__restrict p1Above = rows.pass1Above, *__restrict srcAbove = rows.sourceAbove;
-  const int16_t *__restrict p1 = rows.pass1, *__restrict src = rows.source;
-  const int16_t *__restrict p1Below = rows.pass1Below, *__restrict srcBelow = rows.sourceBelow;
+  const int16_t* __restrict p1Above = rows.pass1Above, * __restrict srcAbove = rows.sourceAbove;
+  const int16_t* __restrict p1 = rows.pass1, * __restrict src = rows.source;
+  const int16_t* __restrict p1Below = rows.pass1Below, * __restrict srcBelow = rows.sourceBelow;
   for (int x = 0; x < width; ++x)
     down[x] = (p1Above[x] - srcAbove[x]) + 2 * (p1[x] - src[x]) + (p1Below[x] - srcBelow[x]);
   for (int x = step; x < width - step; ++x) across[x] = down[x - step] + 2 * down[x] + down[x + step];

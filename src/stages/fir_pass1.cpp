@@ -52,14 +52,37 @@ SiteKernels BuildSymmetricFirKernels(const FirKernelBlock& block, const std::arr
   return k;
 }
 
-// Both roads end a sample alike: the filtered value, held to 0..32767, may be blended back toward the
-// source, and a source at or above the threshold marks a highlight.
-inline void FinishSample(const BayerFirParams& params, int64_t filtered, int16_t source, int32_t weight,
-                         int32_t threshold, uint8_t* mask, int16_t* out) {
-  int16_t v = ClampSample(filtered);
-  if (params.blendEnable != 0) v = fir::BlendTowardSource(v, source, weight);
-  if (mask != nullptr) *mask = source >= threshold;
-  *out = v;
+// Each column's blend weight and mask threshold on the even rows ([0]) and on the odd ones ([1]).
+struct ColumnSites {
+  std::vector<int32_t> weight[2], threshold[2];
+  ColumnSites(int width, const auto& weightOf, const auto& thresholdOf) {
+    for (int parity = 0; parity < 2; ++parity) {
+      weight[parity].resize(size_t(width));
+      threshold[parity].resize(size_t(width));
+      for (int x = 0; x < width; ++x) {
+        weight[parity][size_t(x)] = weightOf(x, parity);
+        threshold[parity][size_t(x)] = thresholdOf(x, parity);
+      }
+    }
+  }
+};
+
+// Both roads end a row alike: each filtered value, held to 0..32767, may be blended back toward the
+// source, and a source at or above its column's threshold marks a highlight. `filtered(x)` gives the
+// value of column x.
+template <class Filtered>
+[[gnu::always_inline]] inline void FinishRow(const BayerFirParams& params, const ColumnSites& sites, int y,
+                                             const Filtered& filtered, const int16_t* __restrict src, int width,
+                                             uint8_t* __restrict mask, int16_t* __restrict out) {
+  const int32_t* __restrict weight = sites.weight[y & 1].data();
+  const int32_t* __restrict threshold = sites.threshold[y & 1].data();
+  if (params.blendEnable != 0) {
+    for (int x = 0; x < width; ++x) out[x] = fir::BlendTowardSource(ClampSample(filtered(x)), src[x], weight[x]);
+  } else {
+    for (int x = 0; x < width; ++x) out[x] = ClampSample(filtered(x));
+  }
+  if (mask != nullptr)
+    for (int x = 0; x < width; ++x) mask[x] = src[x] >= threshold[x];
 }
 
 // An exact 64-bit multiply-add that wraps instead of overflowing on absurd taps.
@@ -192,6 +215,10 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
   const int first = centre - reach, used = 2 * reach + 1;
   const int pad = reach * step;
   const bool shared = SitesShareKernels(sites, r);
+  // Every column keeps its own site's blend weight and threshold.
+  const ColumnSites columnSites(
+      width, [&](int x, int parity) { return params.blendWeight[size_t(SiteOf(size_t(x), size_t(parity)))]; },
+      [&](int x, int parity) { return params.maskThreshold[size_t(2 * parity + (1 - (x & 1)))]; });
 
   return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
     const size_t padded = size_t(width) + 2 * size_t(pad);
@@ -229,14 +256,13 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
             total[size_t(x)] = MulAdd(total[size_t(x)], RoundAway64(fir[size_t(x)], 14), weights[x & 1]);
         }
       });
-      const int16_t* src = source.row(size_t(y));
-      int16_t* out = output.row(size_t(y));
-      uint8_t* mask = planes.mask.empty() ? nullptr : planes.mask.row(size_t(y));
-      for (int x = 0; x < width; ++x) {
-        const int site = SiteOf(x, y);
-        FinishSample(params, int64_t(uint64_t(total[size_t(x)]) + 8192) >> 14, src[x], params.blendWeight[site],
-                     params.maskThreshold[2 * (y & 1) + (1 - (x & 1))], mask == nullptr ? nullptr : mask + x, out + x);
-      }
+      const int64_t* sums = total.data();
+      Vectorised([&] {
+        FinishRow(
+            params, columnSites, y, [sums](int x) { return int64_t(uint64_t(sums[x]) + 8192) >> 14; },
+            source.row(size_t(y)), width, planes.mask.empty() ? nullptr : planes.mask.row(size_t(y)),
+            output.row(size_t(y)));
+      });
       if (!fir::StepBothSweeps(job)) return false;
     }
     return true;
@@ -254,6 +280,10 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
   const int half = (n - 1) / 2;
   const int pad = half * step;  // 32 either way
 
+  // The blend weight and mask threshold of the row's first column serve the whole row.
+  const ColumnSites columnSites(
+      width, [&](int, int parity) { return params.blendWeight[parity == 0 ? 1 : 2]; },
+      [&](int, int parity) { return params.maskThreshold[parity == 0 ? 1 : 3]; });
   std::vector<float> kernel(size_t(n) * size_t(n));
   std::vector<bool> rowUsed(static_cast<size_t>(n), false);
   for (int ky = 0; ky < n; ++ky)
@@ -300,18 +330,17 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
           }
         });
       }
-      // The blend weight and mask threshold of the row's first column serve the whole row.
-      const bool even = (y & 1) == 0;
-      const int32_t weight = params.blendWeight[even ? 1 : 2];
-      const int32_t threshold = params.maskThreshold[even ? 1 : 3];
-      const int16_t* src = source.row(size_t(y));
-      int16_t* out = output.row(size_t(y));
-      uint8_t* mask = planes.mask.empty() ? nullptr : planes.mask.row(size_t(y));
-      for (int x = 0; x < width; ++x) {
-        const float s = sum[size_t(x)];
-        const int32_t c = std::isnan(s) ? 0 : int32_t(std::clamp(s, -1073741824.0f, 1073741824.0f));
-        FinishSample(params, c, src[x], weight, threshold, mask == nullptr ? nullptr : mask + x, out + x);
-      }
+      const float* sums = sum.data();
+      Vectorised([&] {
+        FinishRow(
+            params, columnSites, y,
+            [sums](int x) {
+              const float s = sums[x];
+              return int64_t{std::isnan(s) ? 0 : int32_t(std::clamp(s, -1073741824.0f, 1073741824.0f))};
+            },
+            source.row(size_t(y)), width, planes.mask.empty() ? nullptr : planes.mask.row(size_t(y)),
+            output.row(size_t(y)));
+      });
       if (!job.StepRow()) return false;
     }
     return true;
