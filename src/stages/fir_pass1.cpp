@@ -10,6 +10,7 @@
 
 #include "core/aligned_blocks.h"
 #include "core/cpu.h"
+#include "core/lanes.h"
 #include "core/row_bands.h"
 #include "stages/fir_correction.h"
 #include "stages/fir_internal.h"
@@ -150,21 +151,21 @@ inline void StoreLanes(V v, T* at) {
 // sums are exact in doubles; the quotient by 16384, rounded half away from zero, then held within
 // -2^30 .. 2^30 - 1, is formed exactly as well.
 void VerticalTermRow(const int32_t* taps, const int16_t* const* rows, int used, int width, double* sum, int32_t* term) {
-  const int lanes = width - width % 4;
+  const int columns4 = width - width % 4;
   std::fill(sum, sum + width, 0.0);
   for (int i = 0; i < used; ++i) {
     if (taps[i] == 0) continue;
     const double tap = taps[i];
     const F64x4 tapLanes = {tap, tap, tap, tap};
     const int16_t* __restrict in = rows[i];
-    for (int x = 0; x < lanes; x += 4) {
-      const F64x4 samples = __builtin_convertvector(LoadLanes<I16x4>(in + x), F64x4);
+    for (int x = 0; x < columns4; x += 4) {
+      const F64x4 samples = lanes::ToDouble(lanes::Load4(in + x));
       StoreLanes(LoadLanes<F64x4>(sum + x) + tapLanes * samples, sum + x);
     }
-    for (int x = lanes; x < width; ++x) sum[x] += tap * double(in[x]);
+    for (int x = columns4; x < width; ++x) sum[x] += tap * double(in[x]);
   }
   constexpr double kHighest = double(kVerticalLimit - 1);
-  for (int x = 0; x < lanes; x += 4) {
+  for (int x = 0; x < columns4; x += 4) {
     const F64x4 v = LoadLanes<F64x4>(sum + x);
     const F64x4 magnitude = (v < 0 ? -v : v) * (1.0 / 16384) + 0.5;
     const F64x4 rounded = magnitude < double(kVerticalLimit) ? magnitude : F64x4{} + double(kVerticalLimit);
@@ -172,7 +173,7 @@ void VerticalTermRow(const int32_t* taps, const int16_t* const* rows, int used, 
     const F64x4 held = v < 0 ? -rounded : (rounded > kHighest ? F64x4{} + kHighest : rounded);
     StoreLanes(__builtin_convertvector(held, I32x4), term + x);
   }
-  for (int x = lanes; x < width; ++x) {
+  for (int x = columns4; x < width; ++x) {
     const double rounded = std::min(std::abs(sum[x]) * (1.0 / 16384) + 0.5, double(kVerticalLimit));
     const int32_t magnitude = int32_t(rounded);  // truncation: the floor of a non-negative value
     term[x] = sum[x] < 0 ? -magnitude : std::min(magnitude, int32_t(kVerticalLimit - 1));
@@ -182,18 +183,19 @@ void VerticalTermRow(const int32_t* taps, const int16_t* const* rows, int used, 
 // One horizontal FIR of a padded term row: tap i reads column x + i * step of `term` (which starts `reach`
 // steps left of column 0). Products of two 32-bit values are exact in 64 bits; the sum wraps.
 void HorizontalTermRow(const int32_t* taps, const int32_t* term, int used, int step, int width, int64_t* fir) {
-  const int lanes = width - width % 4;
+  const int columns4 = width - width % 4;
   std::fill(fir, fir + width, int64_t{0});
   for (int i = 0; i < used; ++i) {
     if (taps[i] == 0) continue;
     const int64_t tap = taps[i];
-    const I64x4 tapLanes = {tap, tap, tap, tap};
+    // Both factors sign-extended from 32 bits, so that the product is one widening multiply.
+    const I64x4 tapLanes = __builtin_convertvector(lanes::Splat4(taps[i]), I64x4);
     const int32_t* __restrict in = term + i * step;
-    for (int x = 0; x < lanes; x += 4) {
+    for (int x = 0; x < columns4; x += 4) {
       const I64x4 products = tapLanes * __builtin_convertvector(LoadLanes<I32x4>(in + x), I64x4);
       StoreLanes(LoadLanes<U64x4>(fir + x) + U64x4(products), fir + x);
     }
-    for (int x = lanes; x < width; ++x) fir[x] = int64_t(uint64_t(fir[x]) + uint64_t(tap * int64_t(in[x])));
+    for (int x = columns4; x < width; ++x) fir[x] = int64_t(uint64_t(fir[x]) + uint64_t(tap * int64_t(in[x])));
   }
 }
 
