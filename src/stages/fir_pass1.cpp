@@ -150,20 +150,29 @@ inline void StoreLanes(V v, T* at) {
 // A product of a 32-bit tap and a 16-bit sample needs at most 46 bits and a sum of 33 of them 52, so the
 // sums are exact in doubles; the quotient by 16384, rounded half away from zero, then held within
 // -2^30 .. 2^30 - 1, is formed exactly as well.
+// The first tap that is not 0 stores its products rather than add them to zeros: a sum that differs by
+// that only in the sign of a zero gives the same term.
 void VerticalTermRow(const int32_t* taps, const int16_t* const* rows, int used, int width, double* sum, int32_t* term) {
   const int columns4 = width - width % 4;
-  std::fill(sum, sum + width, 0.0);
+  bool started = false;
   for (int i = 0; i < used; ++i) {
     if (taps[i] == 0) continue;
     const double tap = taps[i];
     const F64x4 tapLanes = {tap, tap, tap, tap};
     const int16_t* __restrict in = rows[i];
-    for (int x = 0; x < columns4; x += 4) {
-      const F64x4 samples = lanes::ToDouble(lanes::Load4(in + x));
-      StoreLanes(LoadLanes<F64x4>(sum + x) + tapLanes * samples, sum + x);
+    if (started) {
+      for (int x = 0; x < columns4; x += 4) {
+        const F64x4 samples = lanes::ToDouble(lanes::Load4(in + x));
+        StoreLanes(LoadLanes<F64x4>(sum + x) + tapLanes * samples, sum + x);
+      }
+      for (int x = columns4; x < width; ++x) sum[x] += tap * double(in[x]);
+    } else {
+      for (int x = 0; x < columns4; x += 4) StoreLanes(tapLanes * lanes::ToDouble(lanes::Load4(in + x)), sum + x);
+      for (int x = columns4; x < width; ++x) sum[x] = tap * double(in[x]);
+      started = true;
     }
-    for (int x = columns4; x < width; ++x) sum[x] += tap * double(in[x]);
   }
+  if (!started) std::fill(sum, sum + width, 0.0);
   constexpr double kHighest = double(kVerticalLimit - 1);
   for (int x = 0; x < columns4; x += 4) {
     const F64x4 v = LoadLanes<F64x4>(sum + x);
@@ -182,21 +191,30 @@ void VerticalTermRow(const int32_t* taps, const int16_t* const* rows, int used, 
 
 // One horizontal FIR of a padded term row: tap i reads column x + i * step of `term` (which starts `reach`
 // steps left of column 0). Products of two 32-bit values are exact in 64 bits; the sum wraps.
+// The first tap that is not 0 stores its products.
 void HorizontalTermRow(const int32_t* taps, const int32_t* term, int used, int step, int width, int64_t* fir) {
   const int columns4 = width - width % 4;
-  std::fill(fir, fir + width, int64_t{0});
+  bool started = false;
   for (int i = 0; i < used; ++i) {
     if (taps[i] == 0) continue;
     const int64_t tap = taps[i];
     // Both factors sign-extended from 32 bits, so that the product is one widening multiply.
     const I64x4 tapLanes = __builtin_convertvector(lanes::Splat4(taps[i]), I64x4);
     const int32_t* __restrict in = term + i * step;
-    for (int x = 0; x < columns4; x += 4) {
-      const I64x4 products = tapLanes * __builtin_convertvector(LoadLanes<I32x4>(in + x), I64x4);
-      StoreLanes(LoadLanes<U64x4>(fir + x) + U64x4(products), fir + x);
+    if (started) {
+      for (int x = 0; x < columns4; x += 4) {
+        const I64x4 products = tapLanes * __builtin_convertvector(LoadLanes<I32x4>(in + x), I64x4);
+        StoreLanes(LoadLanes<U64x4>(fir + x) + U64x4(products), fir + x);
+      }
+      for (int x = columns4; x < width; ++x) fir[x] = int64_t(uint64_t(fir[x]) + uint64_t(tap * int64_t(in[x])));
+    } else {
+      for (int x = 0; x < columns4; x += 4)
+        StoreLanes(tapLanes * __builtin_convertvector(LoadLanes<I32x4>(in + x), I64x4), fir + x);
+      for (int x = columns4; x < width; ++x) fir[x] = tap * int64_t(in[x]);
+      started = true;
     }
-    for (int x = columns4; x < width; ++x) fir[x] = int64_t(uint64_t(fir[x]) + uint64_t(tap * int64_t(in[x])));
   }
+  if (!started) std::fill(fir, fir + width, int64_t{0});
 }
 
 // The separable road. Each band computes a row's vertical terms, one term at a time, into a padded row (the
@@ -235,7 +253,8 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
       const SiteKernels& even = sites[SiteOf(0, size_t(y))];
       const SiteKernels& odd = sites[SiteOf(1, size_t(y))];
       Vectorised([&] {
-        std::fill(total.begin(), total.end(), int64_t{0});
+        // The first term stores its weighted values, the others add theirs.
+        if (activeCount == 0) std::fill(total.begin(), total.end(), int64_t{0});
         for (int a = 0; a < activeCount; ++a) {
           const int j = activeTerms[a];
           // The term row holds each column's vertical term by its own site's kernel, the edge columns
@@ -254,8 +273,13 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
             for (int x = 1; x < width; x += 2) fir[size_t(x)] = oddFir[size_t(x)];
           }
           const int64_t weights[2] = {even.termWeight[j], odd.termWeight[j]};
-          for (int x = 0; x < width; ++x)
-            total[size_t(x)] = MulAdd(total[size_t(x)], RoundAway64(fir[size_t(x)], 14), weights[x & 1]);
+          if (a == 0) {
+            for (int x = 0; x < width; ++x)
+              total[size_t(x)] = MulAdd(0, RoundAway64(fir[size_t(x)], 14), weights[x & 1]);
+          } else {
+            for (int x = 0; x < width; ++x)
+              total[size_t(x)] = MulAdd(total[size_t(x)], RoundAway64(fir[size_t(x)], 14), weights[x & 1]);
+          }
         }
       });
       const int64_t* sums = total.data();
