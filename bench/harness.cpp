@@ -123,9 +123,17 @@ namespace {
 // How the parallel roads scale: each on one thread, and on a quarter of the picture (6 MP), beside its
 // own row at 24 MP on eight threads.
 const bool kScalingRows = [] {
-  for (const char* row : {"circuit11", "circuit34", "circuit35", "circuit36", "circuit37", "circuit38", "circuit40",
-                          "circuit41_analyse", "circuit41_render", "circuit42", "circuit44", "circuit45", "circuit46",
-                          "circuit47", "aberration_measure", "lens_restore", "render_rgb", "render_ycc"}) {
+  for (const char* row : {"circuit11",         "circuit11_aberration",
+                          "circuit11_prepass", "circuit11_prepass_2d",
+                          "circuit34",         "circuit35",
+                          "circuit36",         "circuit37",
+                          "circuit38",         "circuit40",
+                          "circuit41_analyse", "circuit41_render",
+                          "circuit42",         "circuit44",
+                          "circuit45",         "circuit46",
+                          "circuit47",         "aberration_measure",
+                          "lens_restore",      "render_rgb",
+                          "render_ycc"}) {
     const std::string name(row);
     benchmark::RegisterBenchmark((name + "_1_thread").c_str(),
                                  [row](benchmark::State& state) { MeasureRow(state, row, kWidth, kHeight, 1); })

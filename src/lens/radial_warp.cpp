@@ -22,10 +22,13 @@ inline F64x4 Splat(double v) { return lanes::SplatDouble(v); }
 inline I32x4 Splat(int32_t v) { return lanes::Splat4(v); }
 
 // Where the rule reads four columns of row y (as RadialRule::Source), and the bilinear read there (as
-// ReadBilinear).
+// ReadBilinear). Without a linear term (kLinear false, for a colour whose linear term is 0 or -0) its
+// product and quotient, a zero of either sign, are left out: adding one to c * gain changes nothing but the
+// sign of a zero, which the sum with r > 0 then drops, so the position is the same to the bit.
 struct SourceLanes {
   F64x4 x, y;
 };
+template <bool kLinear>
 [[gnu::always_inline]] inline SourceLanes SourceOfLanes(const RadialRule& rule, int colour, F64x4 column, double dy,
                                                         std::span<const double> curve) {
   const RadialGeometry& g = rule.geometry;
@@ -41,8 +44,9 @@ struct SourceLanes {
   const F64x4 f = u - lanes::Floor(u);
   const auto [below, above] = ReadEntryPairs(curve.data(), i);
   const F64x4 c = (Splat(1.0) - f) * below + f * above;
-  const F64x4 scaled =
-      ((c * Splat(g.gain) + t * Splat(g.linear[colour]) / Splat(kCurveHeightMm)) / Splat(rule.pitchMm) + r) / r;
+  F64x4 curveTerm = c * Splat(g.gain);
+  if constexpr (kLinear) curveTerm = curveTerm + t * Splat(g.linear[colour]) / Splat(kCurveHeightMm);
+  const F64x4 scaled = (curveTerm / Splat(rule.pitchMm) + r) / r;
   const F64x4 s = r > Splat(0.0) ? scaled : Splat(0.0);
   return {s * dx + Splat(g.cx) - Splat(static_cast<double>(g.columnOffset)),
           s * Splat(dy) + Splat(g.cy) - Splat(static_cast<double>(g.rowOffset))};
@@ -73,6 +77,7 @@ template <class T>
 }
 
 // Columns 0 to count - count % 4 of the row.
+template <bool kLinear>
 void WarpLanes(const RadialRule& rule, int colour, size_t y, PlaneView<const uint16_t> plane, uint16_t* out,
                size_t count) {
   const RadialGeometry& g = rule.geometry;
@@ -82,13 +87,15 @@ void WarpLanes(const RadialRule& rule, int colour, size_t y, PlaneView<const uin
   const double first = static_cast<double>(int64_t{g.columnOffset});
   F64x4 column = {first, first + 1, first + 2, first + 3};
   for (size_t x = 0; x + 4 <= count; x += 4, column += Splat(4.0)) {
-    const I32x4 value = LimitSample(ReadBilinearLanes(plane, SourceOfLanes(rule, colour, column, dy, curve)).value);
+    const I32x4 value =
+        LimitSample(ReadBilinearLanes(plane, SourceOfLanes<kLinear>(rule, colour, column, dy, curve)).value);
     lanes::Store(out + x, __builtin_convertvector(value, lanes::I16x4));
   }
 }
 
 // Mosaic sites first, first + 2, ... of row y, four at a time while the last one's right neighbour lies
 // in the row; the first must have a left neighbour. Answers the column after the last site done.
+template <bool kLinear>
 size_t WarpMosaicLanes(const MosaicRowWarp& warp, size_t y, size_t first, int16_t* out) {
   const RadialRule& rule = warp.rule;
   const RadialGeometry& g = rule.geometry;
@@ -104,7 +111,7 @@ size_t WarpMosaicLanes(const MosaicRowWarp& warp, size_t y, size_t first, int16_
   for (; x + 8 <= w; x += 8) {
     const double start = static_cast<double>(static_cast<int64_t>(x) + g.columnOffset);
     const F64x4 column = {start, start + 2, start + 4, start + 6};
-    const ReadLanes read = ReadBilinearLanes(plane, SourceOfLanes(rule, colour, column, dy, curve));
+    const ReadLanes read = ReadBilinearLanes(plane, SourceOfLanes<kLinear>(rule, colour, column, dy, curve));
     // n[a][b]: green at row y + a - 1, column x + b - 1 of each lane, from the columns x - 1 to x + 7 of
     // the three rows, read eight at a time.
     F64x4 n[3][3];
@@ -143,7 +150,12 @@ void WarpRadialRowPlain(const RadialRule& rule, int colour, size_t y, PlaneView<
 
 void WarpRadialRow(const RadialRule& rule, int colour, size_t y, PlaneView<const uint16_t> colourPlane, uint16_t* out) {
   const size_t width = colourPlane.width(), lanes = width - width % 4;
-  Vectorised([&] { WarpLanes(rule, colour, y, colourPlane, out, lanes); });
+  Vectorised([&] {
+    if (rule.geometry.linear[colour] == 0)
+      WarpLanes<false>(rule, colour, y, colourPlane, out, lanes);
+    else
+      WarpLanes<true>(rule, colour, y, colourPlane, out, lanes);
+  });
   WarpRadialRowPlain(rule, colour, y, colourPlane, out, lanes, width);
 }
 
@@ -162,7 +174,10 @@ void WarpMosaicRow(const MosaicRowWarp& warp, size_t y, int16_t* out) {
   // The first red site has no left neighbour; the blue ones start at column 1.
   const size_t first = (y & 1) != 0 ? 1 : 2;
   size_t next = first;
-  Vectorised([&] { next = WarpMosaicLanes(warp, y, first, out); });
+  Vectorised([&] {
+    next = warp.rule.geometry.linear[y & 1] == 0 ? WarpMosaicLanes<false>(warp, y, first, out)
+                                                 : WarpMosaicLanes<true>(warp, y, first, out);
+  });
   WarpMosaicRowPlain(warp, y, out, 0, std::min(first, w));
   WarpMosaicRowPlain(warp, y, out, next, w);
 }

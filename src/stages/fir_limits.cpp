@@ -47,6 +47,31 @@ struct ParityCounts {
   int32_t Between(int64_t first, int64_t last) const { return At(last) - At(first - 2); }
 };
 
+// The marks of a mask row added to a row of dilated marks at the columns whose `keep` is 1 (all of them,
+// or those of one parity). The row runners hand their loops pointers they cannot prove apart, so the
+// straight loops take theirs here.
+void AddMarks(const uint8_t* __restrict marks, const uint8_t* __restrict keep, int width, uint8_t* __restrict dilated) {
+  for (int x = 0; x < width; ++x) dilated[x] |= uint8_t(marks[x] != 0) & keep[x];
+}
+
+// The rows above, at and below a sample (a row outside the plane being the sample's own), of the pass-1
+// result and of the source.
+struct NeighbourRows {
+  const int16_t *pass1Above, *sourceAbove, *pass1, *source, *pass1Below, *sourceBelow;
+};
+
+// The pass-1 correction weighted 1 2 1 down each column, then 1 2 1 across the columns step apart, for
+// columns step .. width - step - 1.
+void SumCorrections(const NeighbourRows& rows, int width, int step, int32_t* __restrict down,
+                    int32_t* __restrict across) {
+  const int16_t* __restrict p1Above = rows.pass1Above, * __restrict srcAbove = rows.sourceAbove;
+  const int16_t* __restrict p1 = rows.pass1, * __restrict src = rows.source;
+  const int16_t* __restrict p1Below = rows.pass1Below, * __restrict srcBelow = rows.sourceBelow;
+  for (int x = 0; x < width; ++x)
+    down[x] = (p1Above[x] - srcAbove[x]) + 2 * (p1[x] - src[x]) + (p1Below[x] - srcBelow[x]);
+  for (int x = step; x < width - step; ++x) across[x] = down[x - step] + 2 * down[x] + down[x + step];
+}
+
 }  // namespace
 
 Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& planes, PlaneView<const int16_t> pass1,
@@ -64,6 +89,12 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
 
   return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
     std::vector<uint8_t> dilated(static_cast<size_t>(width));
+    // 1 at every column, at the even ones only and at the odd ones only.
+    std::vector<uint8_t> columnsKept[3];
+    for (int parity = 0; parity < 3; ++parity) {
+      columnsKept[parity].resize(size_t(width));
+      for (int x = 0; x < width; ++x) columnsKept[parity][size_t(x)] = parity == 2 || (x & 1) == parity;
+    }
     ParityCounts counts{std::vector<int32_t>(size_t(width) + 2 * pad), pad};
     std::vector<int32_t> columnCorrection(static_cast<size_t>(width)), correction(static_cast<size_t>(width));
     for (int y = job.y0; y < job.y1; ++y) {
@@ -94,14 +125,8 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
                     : std::abs(k) <= int64_t{2} * params.maskRadius[SiteOf(size_t(parity), size_t(y + k))];
           if (!reached[0] && !reached[1]) continue;
           const uint8_t* m = mask.row(size_t(std::clamp(y + k, 0, height - 1)));
-          uint8_t* d = dilated.data();
-          if (reached[0] && reached[1]) {
-            Vectorised([&] {
-              for (int x = 0; x < width; ++x) d[x] |= uint8_t(m[x] != 0);
-            });
-          } else {
-            for (int x = reached[0] ? 0 : 1; x < width; x += 2) d[x] |= uint8_t(m[x] != 0);
-          }
+          const uint8_t* keep = columnsKept[reached[0] && reached[1] ? 2 : reached[0] ? 0 : 1].data();
+          Vectorised([&] { AddMarks(m, keep, width, dilated.data()); });
         }
         // Horizontally, through counts over every other column; a row without marks is near nowhere.
         anyNear = std::find(dilated.begin(), dilated.end(), uint8_t{1}) != dilated.end();
@@ -114,15 +139,9 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
           // across, for the columns whose neighbours lie in the row; a row outside the plane is the
           // sample's own.
           const int above = y - step >= 0 ? y - step : y, below = y + step < height ? y + step : y;
-          const int16_t *p1Above = pass1.row(size_t(above)), *srcAbove = source.row(size_t(above));
-          const int16_t *p1Below = pass1.row(size_t(below)), *srcBelow = source.row(size_t(below));
-          int32_t* down = columnCorrection.data();
-          int32_t* across = correction.data();
-          Vectorised([&] {
-            for (int x = 0; x < width; ++x)
-              down[x] = (p1Above[x] - srcAbove[x]) + 2 * (p1[x] - src[x]) + (p1Below[x] - srcBelow[x]);
-            for (int x = step; x < width - step; ++x) across[x] = down[x - step] + 2 * down[x] + down[x + step];
-          });
+          const NeighbourRows rows{pass1.row(size_t(above)), source.row(size_t(above)), p1, src,
+                                   pass1.row(size_t(below)), source.row(size_t(below))};
+          Vectorised([&] { SumCorrections(rows, width, step, columnCorrection.data(), correction.data()); });
         }
       }
       for (int x = 0; x < width; ++x) {
@@ -172,6 +191,11 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
 }
 
 namespace {
+
+// The marks of a mask row added to each column's count.
+void CountMarks(const uint8_t* __restrict marks, int width, int32_t* __restrict counts) {
+  for (int x = 0; x < width; ++x) counts[x] += marks[x];
+}
 
 // q plus the median of 0, the pass-2 residual u = b - q and the source residual w = s - p.
 inline int32_t HoldResidual(int32_t s, int32_t b, int32_t p, int32_t q) {
@@ -280,10 +304,7 @@ Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& plane
         std::fill(column.begin(), column.end(), 0);
         for (int k = -kCountRows; k <= kCountRows; ++k) {
           const uint8_t* m = mask.row(size_t(std::clamp(y + k, 0, height - 1)));
-          int32_t* c = column.data();
-          Vectorised([&] {
-            for (int x = 0; x < width; ++x) c[x] += m[x];
-          });
+          Vectorised([&] { CountMarks(m, width, column.data()); });
         }
         columnCounts[0] = 0;
         for (int i = 0; i < width + kCountWindow - 1; ++i)

@@ -10,6 +10,7 @@
 
 #include "core/aligned_blocks.h"
 #include "core/cpu.h"
+#include "core/lanes.h"
 #include "core/row_bands.h"
 #include "stages/fir_correction.h"
 #include "stages/fir_internal.h"
@@ -52,14 +53,37 @@ SiteKernels BuildSymmetricFirKernels(const FirKernelBlock& block, const std::arr
   return k;
 }
 
-// Both roads end a sample alike: the filtered value, held to 0..32767, may be blended back toward the
-// source, and a source at or above the threshold marks a highlight.
-inline void FinishSample(const BayerFirParams& params, int64_t filtered, int16_t source, int32_t weight,
-                         int32_t threshold, uint8_t* mask, int16_t* out) {
-  int16_t v = ClampSample(filtered);
-  if (params.blendEnable != 0) v = fir::BlendTowardSource(v, source, weight);
-  if (mask != nullptr) *mask = source >= threshold;
-  *out = v;
+// Each column's blend weight and mask threshold on the even rows ([0]) and on the odd ones ([1]).
+struct ColumnSites {
+  std::vector<int32_t> weight[2], threshold[2];
+  ColumnSites(int width, const auto& weightOf, const auto& thresholdOf) {
+    for (int parity = 0; parity < 2; ++parity) {
+      weight[parity].resize(size_t(width));
+      threshold[parity].resize(size_t(width));
+      for (int x = 0; x < width; ++x) {
+        weight[parity][size_t(x)] = weightOf(x, parity);
+        threshold[parity][size_t(x)] = thresholdOf(x, parity);
+      }
+    }
+  }
+};
+
+// Both roads end a row alike: each filtered value, held to 0..32767, may be blended back toward the
+// source, and a source at or above its column's threshold marks a highlight. `filtered(x)` gives the
+// value of column x.
+template <class Filtered>
+[[gnu::always_inline]] inline void FinishRow(const BayerFirParams& params, const ColumnSites& sites, int y,
+                                             const Filtered& filtered, const int16_t* __restrict src, int width,
+                                             uint8_t* __restrict mask, int16_t* __restrict out) {
+  const int32_t* __restrict weight = sites.weight[y & 1].data();
+  const int32_t* __restrict threshold = sites.threshold[y & 1].data();
+  if (params.blendEnable != 0) {
+    for (int x = 0; x < width; ++x) out[x] = fir::BlendTowardSource(ClampSample(filtered(x)), src[x], weight[x]);
+  } else {
+    for (int x = 0; x < width; ++x) out[x] = ClampSample(filtered(x));
+  }
+  if (mask != nullptr)
+    for (int x = 0; x < width; ++x) mask[x] = src[x] >= threshold[x];
 }
 
 // An exact 64-bit multiply-add that wraps instead of overflowing on absurd taps.
@@ -126,22 +150,31 @@ inline void StoreLanes(V v, T* at) {
 // A product of a 32-bit tap and a 16-bit sample needs at most 46 bits and a sum of 33 of them 52, so the
 // sums are exact in doubles; the quotient by 16384, rounded half away from zero, then held within
 // -2^30 .. 2^30 - 1, is formed exactly as well.
+// The first tap that is not 0 stores its products rather than add them to zeros: a sum that differs by
+// that only in the sign of a zero gives the same term.
 void VerticalTermRow(const int32_t* taps, const int16_t* const* rows, int used, int width, double* sum, int32_t* term) {
-  const int lanes = width - width % 4;
-  std::fill(sum, sum + width, 0.0);
+  const int columns4 = width - width % 4;
+  bool started = false;
   for (int i = 0; i < used; ++i) {
     if (taps[i] == 0) continue;
     const double tap = taps[i];
     const F64x4 tapLanes = {tap, tap, tap, tap};
     const int16_t* __restrict in = rows[i];
-    for (int x = 0; x < lanes; x += 4) {
-      const F64x4 samples = __builtin_convertvector(LoadLanes<I16x4>(in + x), F64x4);
-      StoreLanes(LoadLanes<F64x4>(sum + x) + tapLanes * samples, sum + x);
+    if (started) {
+      for (int x = 0; x < columns4; x += 4) {
+        const F64x4 samples = lanes::ToDouble(lanes::Load4(in + x));
+        StoreLanes(LoadLanes<F64x4>(sum + x) + tapLanes * samples, sum + x);
+      }
+      for (int x = columns4; x < width; ++x) sum[x] += tap * double(in[x]);
+    } else {
+      for (int x = 0; x < columns4; x += 4) StoreLanes(tapLanes * lanes::ToDouble(lanes::Load4(in + x)), sum + x);
+      for (int x = columns4; x < width; ++x) sum[x] = tap * double(in[x]);
+      started = true;
     }
-    for (int x = lanes; x < width; ++x) sum[x] += tap * double(in[x]);
   }
+  if (!started) std::fill(sum, sum + width, 0.0);
   constexpr double kHighest = double(kVerticalLimit - 1);
-  for (int x = 0; x < lanes; x += 4) {
+  for (int x = 0; x < columns4; x += 4) {
     const F64x4 v = LoadLanes<F64x4>(sum + x);
     const F64x4 magnitude = (v < 0 ? -v : v) * (1.0 / 16384) + 0.5;
     const F64x4 rounded = magnitude < double(kVerticalLimit) ? magnitude : F64x4{} + double(kVerticalLimit);
@@ -149,7 +182,7 @@ void VerticalTermRow(const int32_t* taps, const int16_t* const* rows, int used, 
     const F64x4 held = v < 0 ? -rounded : (rounded > kHighest ? F64x4{} + kHighest : rounded);
     StoreLanes(__builtin_convertvector(held, I32x4), term + x);
   }
-  for (int x = lanes; x < width; ++x) {
+  for (int x = columns4; x < width; ++x) {
     const double rounded = std::min(std::abs(sum[x]) * (1.0 / 16384) + 0.5, double(kVerticalLimit));
     const int32_t magnitude = int32_t(rounded);  // truncation: the floor of a non-negative value
     term[x] = sum[x] < 0 ? -magnitude : std::min(magnitude, int32_t(kVerticalLimit - 1));
@@ -158,20 +191,30 @@ void VerticalTermRow(const int32_t* taps, const int16_t* const* rows, int used, 
 
 // One horizontal FIR of a padded term row: tap i reads column x + i * step of `term` (which starts `reach`
 // steps left of column 0). Products of two 32-bit values are exact in 64 bits; the sum wraps.
+// The first tap that is not 0 stores its products.
 void HorizontalTermRow(const int32_t* taps, const int32_t* term, int used, int step, int width, int64_t* fir) {
-  const int lanes = width - width % 4;
-  std::fill(fir, fir + width, int64_t{0});
+  const int columns4 = width - width % 4;
+  bool started = false;
   for (int i = 0; i < used; ++i) {
     if (taps[i] == 0) continue;
     const int64_t tap = taps[i];
-    const I64x4 tapLanes = {tap, tap, tap, tap};
+    // Both factors sign-extended from 32 bits, so that the product is one widening multiply.
+    const I64x4 tapLanes = __builtin_convertvector(lanes::Splat4(taps[i]), I64x4);
     const int32_t* __restrict in = term + i * step;
-    for (int x = 0; x < lanes; x += 4) {
-      const I64x4 products = tapLanes * __builtin_convertvector(LoadLanes<I32x4>(in + x), I64x4);
-      StoreLanes(LoadLanes<U64x4>(fir + x) + U64x4(products), fir + x);
+    if (started) {
+      for (int x = 0; x < columns4; x += 4) {
+        const I64x4 products = tapLanes * __builtin_convertvector(LoadLanes<I32x4>(in + x), I64x4);
+        StoreLanes(LoadLanes<U64x4>(fir + x) + U64x4(products), fir + x);
+      }
+      for (int x = columns4; x < width; ++x) fir[x] = int64_t(uint64_t(fir[x]) + uint64_t(tap * int64_t(in[x])));
+    } else {
+      for (int x = 0; x < columns4; x += 4)
+        StoreLanes(tapLanes * __builtin_convertvector(LoadLanes<I32x4>(in + x), I64x4), fir + x);
+      for (int x = columns4; x < width; ++x) fir[x] = tap * int64_t(in[x]);
+      started = true;
     }
-    for (int x = lanes; x < width; ++x) fir[x] = int64_t(uint64_t(fir[x]) + uint64_t(tap * int64_t(in[x])));
   }
+  if (!started) std::fill(fir, fir + width, int64_t{0});
 }
 
 // The separable road. Each band computes a row's vertical terms, one term at a time, into a padded row (the
@@ -192,6 +235,10 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
   const int first = centre - reach, used = 2 * reach + 1;
   const int pad = reach * step;
   const bool shared = SitesShareKernels(sites, r);
+  // Every column keeps its own site's blend weight and threshold.
+  const ColumnSites columnSites(
+      width, [&](int x, int parity) { return params.blendWeight[size_t(SiteOf(size_t(x), size_t(parity)))]; },
+      [&](int x, int parity) { return params.maskThreshold[size_t(2 * parity + (1 - (x & 1)))]; });
 
   return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
     const size_t padded = size_t(width) + 2 * size_t(pad);
@@ -206,7 +253,8 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
       const SiteKernels& even = sites[SiteOf(0, size_t(y))];
       const SiteKernels& odd = sites[SiteOf(1, size_t(y))];
       Vectorised([&] {
-        std::fill(total.begin(), total.end(), int64_t{0});
+        // The first term stores its weighted values, the others add theirs.
+        if (activeCount == 0) std::fill(total.begin(), total.end(), int64_t{0});
         for (int a = 0; a < activeCount; ++a) {
           const int j = activeTerms[a];
           // The term row holds each column's vertical term by its own site's kernel, the edge columns
@@ -225,18 +273,22 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
             for (int x = 1; x < width; x += 2) fir[size_t(x)] = oddFir[size_t(x)];
           }
           const int64_t weights[2] = {even.termWeight[j], odd.termWeight[j]};
-          for (int x = 0; x < width; ++x)
-            total[size_t(x)] = MulAdd(total[size_t(x)], RoundAway64(fir[size_t(x)], 14), weights[x & 1]);
+          if (a == 0) {
+            for (int x = 0; x < width; ++x)
+              total[size_t(x)] = MulAdd(0, RoundAway64(fir[size_t(x)], 14), weights[x & 1]);
+          } else {
+            for (int x = 0; x < width; ++x)
+              total[size_t(x)] = MulAdd(total[size_t(x)], RoundAway64(fir[size_t(x)], 14), weights[x & 1]);
+          }
         }
       });
-      const int16_t* src = source.row(size_t(y));
-      int16_t* out = output.row(size_t(y));
-      uint8_t* mask = planes.mask.empty() ? nullptr : planes.mask.row(size_t(y));
-      for (int x = 0; x < width; ++x) {
-        const int site = SiteOf(x, y);
-        FinishSample(params, int64_t(uint64_t(total[size_t(x)]) + 8192) >> 14, src[x], params.blendWeight[site],
-                     params.maskThreshold[2 * (y & 1) + (1 - (x & 1))], mask == nullptr ? nullptr : mask + x, out + x);
-      }
+      const int64_t* sums = total.data();
+      Vectorised([&] {
+        FinishRow(
+            params, columnSites, y, [sums](int x) { return int64_t(uint64_t(sums[x]) + 8192) >> 14; },
+            source.row(size_t(y)), width, planes.mask.empty() ? nullptr : planes.mask.row(size_t(y)),
+            output.row(size_t(y)));
+      });
       if (!fir::StepBothSweeps(job)) return false;
     }
     return true;
@@ -254,6 +306,10 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
   const int half = (n - 1) / 2;
   const int pad = half * step;  // 32 either way
 
+  // The blend weight and mask threshold of the row's first column serve the whole row.
+  const ColumnSites columnSites(
+      width, [&](int, int parity) { return params.blendWeight[parity == 0 ? 1 : 2]; },
+      [&](int, int parity) { return params.maskThreshold[parity == 0 ? 1 : 3]; });
   std::vector<float> kernel(size_t(n) * size_t(n));
   std::vector<bool> rowUsed(static_cast<size_t>(n), false);
   for (int ky = 0; ky < n; ++ky)
@@ -300,18 +356,17 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
           }
         });
       }
-      // The blend weight and mask threshold of the row's first column serve the whole row.
-      const bool even = (y & 1) == 0;
-      const int32_t weight = params.blendWeight[even ? 1 : 2];
-      const int32_t threshold = params.maskThreshold[even ? 1 : 3];
-      const int16_t* src = source.row(size_t(y));
-      int16_t* out = output.row(size_t(y));
-      uint8_t* mask = planes.mask.empty() ? nullptr : planes.mask.row(size_t(y));
-      for (int x = 0; x < width; ++x) {
-        const float s = sum[size_t(x)];
-        const int32_t c = std::isnan(s) ? 0 : int32_t(std::clamp(s, -1073741824.0f, 1073741824.0f));
-        FinishSample(params, c, src[x], weight, threshold, mask == nullptr ? nullptr : mask + x, out + x);
-      }
+      const float* sums = sum.data();
+      Vectorised([&] {
+        FinishRow(
+            params, columnSites, y,
+            [sums](int x) {
+              const float s = sums[x];
+              return int64_t{std::isnan(s) ? 0 : int32_t(std::clamp(s, -1073741824.0f, 1073741824.0f))};
+            },
+            source.row(size_t(y)), width, planes.mask.empty() ? nullptr : planes.mask.row(size_t(y)),
+            output.row(size_t(y)));
+      });
       if (!job.StepRow()) return false;
     }
     return true;

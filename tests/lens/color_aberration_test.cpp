@@ -486,8 +486,8 @@ TEST(ColorAberration, AgreesSampleForSampleWithAPlainReading) {
 }
 
 // The row warp's four-lane form against its plain form: odd widths (the tail runs plain), samples of
-// 32768 and more (read as negative), a centre on a sample (radius 0), reads far beyond the plane, and a
-// gain of NaN, on both instruction sets.
+// 32768 and more (read as negative), a centre on a sample (radius 0), reads far beyond the plane, a gain
+// of NaN and linear terms of 0 and -0 (which the lanes leave out), on both instruction sets.
 TEST(ColorAberration, TheRowWarpGivesThePlainFormsSamples) {
   std::mt19937 random(11);
   auto curves = std::make_unique<AberrationCurves>();
@@ -503,28 +503,30 @@ TEST(ColorAberration, TheRowWarpGivesThePlainFormsSamples) {
       std::vector<uint16_t> samples(width * height);
       for (uint16_t& v : samples) v = uint16_t(std::uniform_int_distribution<int>(0, 65535)(random));
       const PlaneView<const uint16_t> plane(samples.data(), width, height, ptrdiff_t(width));
-      for (const Case& c : cases) {
-        const RadialRule rule{
-            {c.cx, c.cy, c.columnOffset, c.rowOffset, c.gain, {0.3, -0.6}, {{{0.25, -0.5}, {}}}}, 0.0039, curves.get()};
-        for (bool avx2 : {true, false}) {
-          DisableAvx2ForTesting(!avx2);
-          for (size_t y = 0; y < height; ++y)
-            for (int colour = 0; colour < 2; ++colour) {
-              std::vector<uint16_t> lanes(width), plain(width);
-              WarpRadialRow(rule, colour, y, plane, lanes.data());
-              WarpRadialRowPlain(rule, colour, y, plane, plain.data(), 0, width);
-              ASSERT_EQ(lanes, plain) << width << " x " << height << " row " << y << " centre " << c.cx;
-            }
+      for (const Case& c : cases)
+        for (const std::array<double, 2> linear : {std::array{0.3, -0.6}, std::array{0.0, -0.0}}) {
+          const RadialRule rule{
+              {c.cx, c.cy, c.columnOffset, c.rowOffset, c.gain, linear, {{{0.25, -0.5}, {}}}}, 0.0039, curves.get()};
+          for (bool avx2 : {true, false}) {
+            DisableAvx2ForTesting(!avx2);
+            for (size_t y = 0; y < height; ++y)
+              for (int colour = 0; colour < 2; ++colour) {
+                std::vector<uint16_t> lanes(width), plain(width);
+                WarpRadialRow(rule, colour, y, plane, lanes.data());
+                WarpRadialRowPlain(rule, colour, y, plane, plain.data(), 0, width);
+                ASSERT_EQ(lanes, plain) << width << " x " << height << " row " << y << " centre " << c.cx;
+              }
+          }
+          DisableAvx2ForTesting(false);
         }
-        DisableAvx2ForTesting(false);
-      }
     }
   }
 }
 
 // The mosaic warp's four-site form against its plain form, on the cases above: odd and even widths (the
 // first red site and the tail run plain), rows at the top and bottom edge (green's rows repeat), samples
-// over the whole signed range, on both instruction sets. Green sites keep what they held. The last two
+// over the whole signed range, linear terms of 0 and -0, on both instruction sets. Green sites keep what
+// they held. The last two
 // centres put the shifted centre on the red site (4, 4) and on the blue site (5, 5), where the radius is 0.
 TEST(ColorAberration, TheMosaicRowWarpGivesThePlainFormsSamples) {
   std::mt19937 random(12);
@@ -543,26 +545,27 @@ TEST(ColorAberration, TheMosaicRowWarpGivesThePlainFormsSamples) {
         for (int16_t& v : plane) v = int16_t(std::uniform_int_distribution<int>(-32768, 32767)(random));
       }
       auto view = [&](int p) { return PlaneView<const int16_t>(planes[p].data(), width, height, ptrdiff_t(width)); };
-      for (const auto& c : cases) {
-        const MosaicRowWarp warp{
-            {{c.cx, c.cy, c.columnOffset, c.rowOffset, c.gain, {0.3, -0.6}, {{{0.25, -0.5}, {-0.75, 0.125}}}},
-             0.0039,
-             curves.get()},
-            view(0),
-            view(1),
-            view(2)};
-        for (bool avx2 : {true, false}) {
-          DisableAvx2ForTesting(!avx2);
-          for (size_t y = 0; y < height; ++y) {
-            std::vector<int16_t> lanes(width, -7), plain(width, -7);
-            WarpMosaicRow(warp, y, lanes.data());
-            WarpMosaicRowPlain(warp, y, plain.data(), 0, width);
-            ASSERT_EQ(lanes, plain) << width << " x " << height << " row " << y << " centre " << c.cx;
-            for (size_t x = (y + 1) % 2; x < width; x += 2) ASSERT_EQ(lanes[x], -7) << "green site " << x;
+      for (const auto& c : cases)
+        for (const std::array<double, 2> linear : {std::array{0.3, -0.6}, std::array{-0.0, 0.0}}) {
+          const MosaicRowWarp warp{
+              {{c.cx, c.cy, c.columnOffset, c.rowOffset, c.gain, linear, {{{0.25, -0.5}, {-0.75, 0.125}}}},
+               0.0039,
+               curves.get()},
+              view(0),
+              view(1),
+              view(2)};
+          for (bool avx2 : {true, false}) {
+            DisableAvx2ForTesting(!avx2);
+            for (size_t y = 0; y < height; ++y) {
+              std::vector<int16_t> lanes(width, -7), plain(width, -7);
+              WarpMosaicRow(warp, y, lanes.data());
+              WarpMosaicRowPlain(warp, y, plain.data(), 0, width);
+              ASSERT_EQ(lanes, plain) << width << " x " << height << " row " << y << " centre " << c.cx;
+              for (size_t x = (y + 1) % 2; x < width; x += 2) ASSERT_EQ(lanes[x], -7) << "green site " << x;
+            }
           }
+          DisableAvx2ForTesting(false);
         }
-        DisableAvx2ForTesting(false);
-      }
     }
   }
 }
