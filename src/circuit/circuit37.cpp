@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "circuit/circuits.h"
+#include "core/plane_bands.h"
 #include "core/thread_pool.h"
 #include "host/image.h"
 #include "stages/gain_passes.h"
@@ -51,8 +52,9 @@ Status RunCircuit37(const CircuitCall& call, const CircuitSettings& settings) {
         std::tuple{call.third, &thirdInfo, &third}, std::tuple{call.destination, &destinationInfo, &destination}})
     if (const Status s = GetGainPlane(image, *info, width, height, plane); !IsOk(s)) return s;
 
+  // The copy's fresh pages are first touched over the pool, not all on the calling thread.
   Plane<uint16_t> work = Plane<uint16_t>::Create(width, height);
-  CopyPlane<uint16_t>(source, work);
+  CopyPlaneInBands<uint16_t>(source, work.view());
 
   stages::GainMapParams params{};
   if (!IsOk(host.ReadBytes(host::property::kGainMapParamsId, &params, sizeof(params))))

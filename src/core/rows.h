@@ -20,7 +20,10 @@
 //   CutBands{first, end, count, cut}     count bands cut by cut(first, end, count, k), through RunBands
 //   DealtRuns{first, end, run, bands}    runs of `run` rows dealt to the bands in turn, through RunBands
 //   SharedRuns{first, end, run}          runs of `run` rows taken by the pool's workers as each finishes
-//                                        its last, so that a slow processor holds up only its own run
+//                                        its last, so that a slow processor holds up only its own run; one
+//                                        run goes on the calling thread (SharedRuns::OrCaller makes one
+//                                        of rows too few to wake the pool for)
+//   RunsOfImage(width, height)           every row of an image in shared runs of 16
 //
 // Stops: a CancelWord is read before each row; a CXel4PartProgress* is stepped by one after each row
 // (a null reporter never stops); AfterEachRow{f} asks f() after each row and stops when it answers false.
@@ -30,15 +33,16 @@
 // Which runner serves whom. Band workers that read their band record, keep scratch rows per band or
 // hand their band's answer back call their runner directly: ParallelRows in the development's and the
 // lens correction's band passes and the tone stage's levels, ParallelRowsEx in the rendering functions
-// and the FIR and luma stages, RunBands where a stage deals its own work out (the block
-// analysis), and ParallelFor over the pool in the colour-region pass, the face
-// relighting and the filter designs. Every other pass goes through this family and names the bands it
-// has always had wherever they reach the picture or the host: BandRows for the development's detail and
-// roughness passes, BandsOfImage for the auxiliary stages that step a reporter once a row, CutBands for
-// the hardware-model noise reducer's one chunk per worker, DealtRuns for the band filter and the fringe
-// stages, SharedRuns for the tone stage's window merge, whose runs load their own scratch rows; passes whose rows do
-// not depend on each other share them over the pool the circuit holds, which starts no thread, and PoolRowsOrCaller
-// keeps the noise reducer's small levels on the calling thread. Through the family a pass gets its stop, its Status and
+// and the FIR stages, RunBands where a stage deals its own work out (the block analysis), and ParallelFor
+// over the pool in the face relighting and the filter designs. Every other pass goes through this family
+// and names the bands it has always had wherever they reach the picture or the host: BandRows for the
+// development's detail and roughness passes, BandsOfImage for the auxiliary stages that step a reporter
+// once a row, CutBands for the hardware-model noise reducer's one chunk per worker; SharedRuns for the
+// tone stage's window merge and mosaic luminance, whose runs load their own scratch rows, and for the band
+// filter, the fringe stages and the colour-region pass, whose rows cost unevenly; RunsOfImage for the tone
+// stage's whole-plane passes and the plane fills; passes whose rows do not depend on each other share them
+// over the pool the circuit holds, which starts no thread, and PoolRowsOrCaller keeps the noise reducer's
+// small levels on the calling thread. Through the family a pass gets its stop, its Status and
 // its band shape from one place, and its row body stays a template argument: no type erasure sits between a band and
 // its rows.
 #pragma once
@@ -114,11 +118,27 @@ struct DealtRuns {
   int bands = 1;
 };
 
-// Rows [first, end) in runs of `run` rows, each pool worker taking the next run left whenever it is free.
+// Rows [first, end) in runs of `run` rows, each pool worker taking the next run left whenever it is free;
+// a range of one run goes on the calling thread.
 struct SharedRuns {
   int first = 0, end = 0;
   int run = 1;
+
+  // Runs of `run` rows of rowSamples samples each, or all of them as one run when they hold fewer than
+  // kPoolSamples samples in all.
+  static SharedRuns OrCaller(int first, int end, size_t rowSamples, int run) {
+    const bool small = end <= first || static_cast<size_t>(int64_t{end} - first) * rowSamples < kPoolSamples;
+    return {first, end, small ? std::max(end - first, 1) : run};
+  }
 };
+
+// Every row of a width x height image in runs of 16 rows over the pool, or as one run on the calling thread
+// when it holds fewer than kPoolSamples samples; none for an empty image. The pool's counterpart of
+// BandsOfImage, for whole-plane passes whose rows do not depend on each other.
+inline SharedRuns RunsOfImage(size_t width, size_t height) {
+  if (width == 0 || height == 0) return {};
+  return SharedRuns::OrCaller(0, static_cast<int>(height), width, 16);
+}
 
 // Asks f() after each row; false stops the band.
 template <class F>
@@ -194,7 +214,9 @@ template <class Chunk>
 bool ShareRows(const SharedRuns& rows, Chunk& chunk) {
   if (rows.first >= rows.end) return true;
   const int64_t run = std::max(rows.run, 1);
-  const int workers = CRVTThread::GetInstance()->threadCount();
+  const int64_t runs = (int64_t{rows.end} - rows.first + run - 1) / run;
+  if (runs == 1) return chunk(rows.first, rows.end);
+  const int workers = static_cast<int>(std::min<int64_t>(CRVTThread::GetInstance()->threadCount(), runs));
   std::atomic<int64_t> next{rows.first};
   std::atomic<bool> allDone{true};
   ParallelForRange(0, workers, [&](int, int) {

@@ -11,7 +11,7 @@
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/memory.h"
-#include "core/row_bands.h"
+#include "core/rows.h"
 #include "stages/tone_kernels.h"
 
 namespace xel::stages {
@@ -114,22 +114,22 @@ Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_
   std::array<int, 4> shifts;
   for (int k = 0; k < 4; ++k) shifts[k] = LumaShift(params.shiftCodes[k]);
 
-  RowBandsEx bands;
-  bands.width = static_cast<int>(width);
-  bands.height = static_cast<int>(height);
-  bands.kernelY = 3;
-  // A pair's step after each odd row makes all of them but the last pair's, which follows the pass.
-  const Status built = ParallelRowsEx(bands, [&](const RowBandJobEx& job) {
+  // Runs of rows over the pool, each worker taking the next as it becomes free; a run interpolates the two
+  // rows above its first once more. A pair's step after each odd row makes all of them but the last pair's,
+  // which follows the pass.
+  constexpr int kRunRows = 64;
+  const auto rows = SharedRuns::OrCaller(1, static_cast<int>(height) - 1, width, kRunRows);
+  const Status built = ForEachRowRangeUntil(rows, [&](int first, int end) {
     // Three rows of two colours each; slot r % 3 holds row r.
     Buffer<int16_t> scratch = AllocateBuffer<int16_t>(6 * width);
     Buffer<uint16_t> out = AllocateBuffer<uint16_t>(width);
     auto colours = [&](size_t r) {
       return RowColours{&scratch[(r % 3) * 2 * width], &scratch[((r % 3) * 2 + 1) * width]};
     };
-    InterpolateAlongRow(mosaic.row(job.y0 - 1), width, params.blackOffset, colours(job.y0 - 1));
-    InterpolateAlongRow(mosaic.row(job.y0), width, params.blackOffset, colours(job.y0));
-    for (int yi = job.y0; yi < job.y1; ++yi) {
-      const size_t y = static_cast<size_t>(yi);
+    const auto y0 = static_cast<size_t>(first);
+    InterpolateAlongRow(mosaic.row(y0 - 1), width, params.blackOffset, colours(y0 - 1));
+    InterpolateAlongRow(mosaic.row(y0), width, params.blackOffset, colours(y0));
+    for (size_t y = y0; y < static_cast<size_t>(end); ++y) {
       InterpolateAlongRow(mosaic.row(y + 1), width, params.blackOffset, colours(y + 1));
       // On an even row colours 0 and 1 come from the row itself and 2 and 3 from its neighbours.
       const bool odd = (y & 1) != 0;

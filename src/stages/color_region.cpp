@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/fixed_point.h"
-#include "core/thread_pool.h"
+#include "core/rows.h"
 
 namespace xel::stages {
 namespace {
@@ -203,7 +203,8 @@ void RunColorRegionPass(const ColorRegionPass& p) {
   const ColorRegionRecord& rec = *p.record;
   const bool regions = rec.enable == 1;
   const int32_t secondX = TruncateToInt32(p.secondOffset[0]), secondY = TruncateToInt32(p.secondOffset[1]);
-  ParallelFor(int(rows.first), int(rows.end), [&](int row) {
+  // A row costs what the regions it crosses make it cost: runs of rows go to whichever worker is free.
+  ForEachRow(SharedRuns::OrCaller(int(rows.first), int(rows.end), columns.end - columns.first, 16), [&](int row) {
     const auto r = static_cast<uint32_t>(row);
     const size_t sy = size_t(p.rect.y + int64_t{r});
     const uint16_t* in[4];

@@ -74,15 +74,14 @@ struct LimitRule {
 void ChannelLimits(const LimitRule& rule, const int32_t* b, const int32_t* g, const int32_t* r, int32_t n,
                    int32_t* limit);
 
-// The rows first .. first + count - 1 on one band below 100000 pixels, else up to 16, for the row family.
-// The rows go out in runs of eight, dealt to the bands in turn, so that rows of uneven cost even out.
-inline DealtRuns FilterRows(int32_t first, int32_t count, size_t pixels) {
+// The rows first .. first + count - 1 for the row family: on the calling thread below 100000 pixels, else
+// in runs of eight over the pool, each worker taking the next run as it becomes free, so that rows of
+// uneven cost even out.
+inline SharedRuns FilterRows(int32_t first, int32_t count, size_t pixels) {
   constexpr int32_t kRun = 8;
-  if (count <= 0) return {first, first, kRun, 1};
-  int n = GetParallelRowsThreadCount();
-  if (pixels < 100000 || count < 2) n = 1;
-  n = std::min(n, static_cast<int>((count + kRun - 1) / kRun));
-  return {first, first + count, kRun, n};
+  if (count <= 0) return {first, first, kRun};
+  if (pixels < 100000 || count < 2) return {first, first + count, count};
+  return {first, first + count, kRun};
 }
 
 }  // namespace xel::stages

@@ -129,7 +129,7 @@ Status MergeCoarseLevel(const LevelMergeParams& params, PlaneView<int16_t> fine,
                         CXel4PartProgress* progress) {
   const Table1024 reciprocal = MakeReciprocalTable();
   const Table1024 ramp = MakeRampTable(params.rampStart, params.rampGain);
-  return ForEachRow(BandsOfImage(fine.width(), fine.height()), progress, [&](size_t y) {
+  return ForEachRow(RunsOfImage(fine.width(), fine.height()), progress, [&](size_t y) {
     int16_t* f = fine.row(y);
     const int16_t* u = coarse.row(y);
     for (size_t x = 0; x < fine.width(); ++x) {

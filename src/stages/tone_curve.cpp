@@ -38,7 +38,7 @@ void ToneCurveTable::MapRow(const uint16_t* in, int16_t* out, size_t width) cons
 Status MapThroughCurve(const ToneCurveParams& curve, PlaneView<const uint16_t> src, PlaneView<int16_t> dst,
                        CXel4PartProgress* progress) {
   const ToneCurveTable table(curve);
-  return ForEachRow(BandsOfImage(src.width(), src.height()), progress,
+  return ForEachRow(RunsOfImage(src.width(), src.height()), progress,
                     [&](size_t y) { table.MapRow(src.row(y), dst.row(y), src.width()); });
 }
 

@@ -123,7 +123,7 @@ Plane<int16_t> PlaceCoarseLevel(PlaneView<const int16_t> up, int32_t workW, int3
 
 Status ApplyPlaneOffset(PlaneView<const int16_t> from, PlaneView<int16_t> to, int32_t offset, bool clampBelowZero,
                         CXel4PartProgress* progress) {
-  return ForEachRowVectorised(BandsOfImage(to.width(), to.height()), progress, [&](size_t y) {
+  return ForEachRowVectorised(RunsOfImage(to.width(), to.height()), progress, [&](size_t y) {
     const int16_t* in = from.row(y);
     int16_t* out = to.row(y);
     for (size_t x = 0; x < to.width(); ++x) {
@@ -226,7 +226,7 @@ class GainApplication {
 Status ApplyGainMap(const GainApplyParams& params, PlaneView<int16_t> plane, PlaneView<const int16_t> gain,
                     bool keepNegative, int32_t max, CXel4PartProgress* progress) {
   const GainApplication application(params, keepNegative, max);
-  return ForEachRow(BandsOfImage(plane.width(), plane.height()), progress,
+  return ForEachRow(RunsOfImage(plane.width(), plane.height()), progress,
                     [&](size_t y) { application.Row(gain.row(y), plane.row(y), plane.width()); });
 }
 

@@ -55,7 +55,7 @@ Status PlaneEnlargement::Prepare(int factor, PlaneView<const int16_t> src, size_
     for (size_t y = 0; y < height; ++y) vertical(y);
     return Status::kOk;
   }
-  return ForEachRow(BandsOfImage(src.width(), height), progress, vertical);
+  return ForEachRow(RunsOfImage(src.width(), height), progress, vertical);
 }
 
 void PlaneEnlargement::Row(size_t y, size_t firstColumn, size_t count, int16_t* out) const {
@@ -97,7 +97,7 @@ Status UpsamplePlane(int factor, PlaneView<const int16_t> src, PlaneView<int16_t
     for (size_t y = 0; y < dst.height(); ++y) horizontal(y);
     return Status::kOk;
   }
-  return ForEachRow(BandsOfImage(dst.width(), dst.height()), reporter, horizontal);
+  return ForEachRow(RunsOfImage(dst.width(), dst.height()), reporter, horizontal);
 }
 
 }  // namespace xel::stages

@@ -57,6 +57,9 @@ TEST_F(RowFamily, EverySharingVisitsItsRowsOnce) {
     EXPECT_EQ(Visits(DealtRuns{2, 37, 8, threads}), expected) << threads;
     EXPECT_EQ(Visits(SharedRuns{2, 37, 8}), expected) << threads;
     EXPECT_EQ(Visits(SharedRuns{2, 37, 0}), expected) << threads;
+    EXPECT_EQ(Visits(SharedRuns{2, 37, 35}), expected) << threads;
+    EXPECT_EQ(Visits(SharedRuns::OrCaller(2, 37, 1, 8)), expected) << threads;
+    EXPECT_EQ(Visits(SharedRuns::OrCaller(2, 37, kPoolSamples, 8)), expected) << threads;
   }
   // No row between the margins, or an empty image: nothing runs.
   EXPECT_EQ(Visits(PoolRows::Inside(4, 2)), std::vector<int>(39, 0));
@@ -65,6 +68,41 @@ TEST_F(RowFamily, EverySharingVisitsItsRowsOnce) {
   EXPECT_EQ(Visits(DealtRuns{5, 5, 8, 3}), std::vector<int>(39, 0));
   EXPECT_EQ(Visits(SharedRuns{5, 5, 8}), std::vector<int>(39, 0));
   EXPECT_EQ(Visits(PoolRowsOrCaller{7, 7, kPoolSamples}), std::vector<int>(39, 0));
+  EXPECT_EQ(Visits(SharedRuns::OrCaller(7, 7, kPoolSamples, 8)), std::vector<int>(39, 0));
+  EXPECT_EQ(Visits(RunsOfImage(0, 39)), std::vector<int>(39, 0));
+  EXPECT_EQ(Visits(RunsOfImage(8, 0)), std::vector<int>(39, 0));
+}
+
+// Shared runs: a range of one run, or one too small to be worth the pool, is one chunk on the calling
+// thread; others are runs of the length asked for, the last one shorter. An image's rows go in runs of 16.
+TEST_F(RowFamily, SharedRunsOfOneRunStayOnTheCallingThread) {
+  SetWorkerThreadCount(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> ranges;
+  bool elsewhere = false;
+  const auto record = [&](int first, int end) {
+    std::lock_guard lock(mutex);
+    ranges.emplace_back(first, end);
+    elsewhere = elsewhere || std::this_thread::get_id() != caller;
+  };
+  const auto chunksOf = [&](const SharedRuns& rows) {
+    ranges.clear();
+    elsewhere = false;
+    ForEachRowRange(rows, record);
+    std::sort(ranges.begin(), ranges.end());
+    return ranges;
+  };
+  using Ranges = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(chunksOf(SharedRuns{3, 10, 8}), (Ranges{{3, 10}}));
+  EXPECT_FALSE(elsewhere);
+  // Ten rows of kPoolSamples / 10 samples are below kPoolSamples in all; one sample more a row is not.
+  EXPECT_EQ(chunksOf(SharedRuns::OrCaller(3, 13, kPoolSamples / 10, 4)), (Ranges{{3, 13}}));
+  EXPECT_FALSE(elsewhere);
+  EXPECT_EQ(chunksOf(SharedRuns::OrCaller(3, 13, kPoolSamples / 10 + 1, 4)), (Ranges{{3, 7}, {7, 11}, {11, 13}}));
+  EXPECT_EQ(chunksOf(RunsOfImage(kPoolSamples / 40, 40)), (Ranges{{0, 40}}));
+  EXPECT_FALSE(elsewhere);
+  EXPECT_EQ(chunksOf(RunsOfImage(kPoolSamples / 40 + 1, 40)), (Ranges{{0, 16}, {16, 32}, {32, 40}}));
 }
 
 // Rows of fewer samples in all than kPoolSamples are one chunk on the calling thread, in the vectorised

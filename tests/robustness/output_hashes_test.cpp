@@ -1125,6 +1125,16 @@ void AddFringeCases(std::vector<Case>* cases) {
   Add(cases, fringe, {203, 157}, {}, "model_27", {Model(27)});
 }
 
+// The colour-region pass and the gain map on a picture large enough for their rows to go out over the
+// pool in runs, the region pass also on regions of it.
+void AddGainPassCases(std::vector<Case>* cases) {
+  const Size large = {640, 427};
+  const Row& regions = *FindRow("circuit35");
+  Add(cases, regions, large);
+  for (const auto& region : RegionsOf(regions, large)) Add(cases, regions, large, region);
+  Add(cases, *FindRow("circuit37"), large);
+}
+
 std::vector<Case> MakeCases() {
   std::vector<Case> cases;
   constexpr Size kSizes[] = {{1, 1}, {37, 23}, {200, 131}};
@@ -1227,6 +1237,7 @@ std::vector<Case> MakeCases() {
   AddLensRestoreCases(&cases);
   AddToneCases(&cases);
   AddFringeCases(&cases);
+  AddGainPassCases(&cases);
   // Circuit 46 on work areas larger than the least and not square, on regions, and with the settings that
   // reach each stage of its noise reduction and of the step around it.
   const Row& hardwareNr = *FindRow("circuit46");
