@@ -240,6 +240,7 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
             using V = typename decltype(lane)::type;
             Store(threshold + i, CurveIndexLanes(LoadWide<V>(c + i), rec.direction.offset, rec.direction.indexShift));
           });
+#pragma GCC unroll 4
           for (int i = 0; i < n; ++i) threshold[i] = table[threshold[i]];
           For32(0, n, [&](int i, auto lane) {
             using V = typename decltype(lane)::type;
