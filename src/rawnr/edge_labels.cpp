@@ -172,6 +172,16 @@ template <class V>
   else
     return Load<V>(p);
 }
+using U8x32 = uint8_t __attribute__((vector_size(32)));
+
+// A comparison as all ones or zero in the lanes' own type, or as -1 or 0 for one label.
+template <class V, class M>
+[[gnu::always_inline]] inline V AllOnes(M m) {
+  if constexpr (std::is_arithmetic_v<V>)
+    return -static_cast<V>(m);
+  else
+    return reinterpret_cast<V>(m);
+}
 template <class V>
 [[gnu::always_inline]] inline void StoreLabels(uint8_t* p, V labels) {
   if constexpr (std::is_same_v<V, int32_t>)
@@ -276,25 +286,28 @@ void SmoothDirectionLabels(PlaneView<const uint8_t> labels, PlaneView<uint8_t> o
     o[0] = rows[1][0];
     o[w - 1] = rows[1][w - 1];
     if (w < 3) return;
-    // Thirty-two labels at a time in 8-bit lanes (a count is at most 9), one at a time at the end.
-    ForColumns<I8x32, int32_t, 32>(1, w - 1, [&](int x, auto lane) {
+    // Thirty-two labels at a time in unsigned 8-bit lanes, one at a time at the end. Each label of the
+    // window counts the others that equal it (at most 8, one comparison a pair of the nine) and becomes
+    // a key, its count above the label turned over, 15 - label: the greatest key is the first direction
+    // of the most. A label that names no direction keys 0 and is never taken; a window with none takes 0.
+    ForColumns<U8x32, int32_t, 32>(1, w - 1, [&](int x, auto lane) {
       using V = typename decltype(lane)::type;
-      V window[9];
+      V window[9], others[9] = {};
       for (int k = 0; k < 9; ++k) window[k] = LoadLabels<V>(rows[k / 3] + x + k % 3 - 1);
-      // Counts are kept negative (a comparison's true is all ones); the first direction of the most wins.
-      // The direction is carried in lanes and stepped by one: a byte vector splatted from a counter
-      // would be built lane by lane.
-      V best{}, most{}, direction{};
-      for (int d = 0; d < kDirections; ++d, direction += 1) {
-        V count{};
-        for (int k = 0; k < 9; ++k) count += Mask(window[k] == direction);
-        if (d == 0) {
-          most = count;
-          continue;
+#pragma GCC unroll 9
+      for (int a = 0; a < 9; ++a)
+#pragma GCC unroll 8
+        for (int b = a + 1; b < 9; ++b) {
+          const V same = AllOnes<V>(window[a] == window[b]);  // subtracted, all ones adds one
+          others[a] -= same;
+          others[b] -= same;
         }
-        best = count < most ? direction : best;
-        most = Min(most, count);
+      V key{};
+      for (int k = 0; k < 9; ++k) {
+        const V named = AllOnes<V>(window[k] < Splat<V>(kDirections));
+        key = Max(key, ((others[k] << 4) | (Splat<V>(15) - window[k])) & named);
       }
+      const V best = (Splat<V>(15) - (key & Splat<V>(15))) & ~AllOnes<V>(key == Splat<V>(0));
       StoreLabels(o + x, best);
     });
   }));
