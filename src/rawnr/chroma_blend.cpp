@@ -107,7 +107,9 @@ void BlendChunk(const BlendRules& k, const int16_t* const ra[5], const int16_t* 
     Store(chromaNoise + i, CurveIndexLanes<V>(g, k.curveOffset, k.curveIndexShift));
     Store(greenNoise + i, ClampLanes<V>((g >> k.greenIndexShift) - k.greenIndexOffset, 0, 1023));
   });
+#pragma GCC unroll 4
   for (int i = 0; i < n; ++i) chromaNoise[i] = k.chromaNoise[chromaNoise[i]];
+#pragma GCC unroll 4
   for (int i = 0; i < n; ++i) greenNoise[i] = k.greenNoise[greenNoise[i]];
   const int32_t useGreen = Mask(k.greenOn);
   For32(0, n, [&](int i, auto lane) {

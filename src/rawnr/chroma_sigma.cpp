@@ -118,6 +118,7 @@ void LookUpSiteCurves(const CnrRecord& rec, const PassCurves& curves, const Radi
     Store(s.curveL.data() + x, CurveIndexLanes(cy, rec.guideCurveOffset, rec.guideCurveIndexShift));
     Store(s.curveC.data() + x, CurveIndexLanes(cy, rec.colourCurveOffset, rec.colourCurveIndexShift));
   });
+#pragma GCC unroll 4
   for (int x = 0; x < w; ++x) {
     s.curveL[x] = curves.luma[s.curveL[x]];
     s.curveC[x] = curves.chroma[s.curveC[x]];

@@ -14,78 +14,129 @@ namespace {
 
 using namespace lanes;
 
+// Neighbouring directions share pairs of samples: the nearest two of directions 0, 1 and 11 are the
+// site's vertical neighbours, the next two of directions 1 and 2 lie at (-1, -2) and (1, 2), and so on
+// around the circle. A direction's sum of distances is the sum of its pairs' sums, each pair's worked out
+// once a site; the twelve directions' four-sample sums take twelve pairs where they would take
+// twenty-four. The integers are exact in any order, so the sums are those of the direction's samples.
+struct DirectionPairs {
+  int count = 0;                               // distinct pairs
+  DirectionOffset pair[kDirections * 3][2]{};  // the two offsets of each
+  int of[kDirections][3]{};                    // each direction's pairs, nearest first
+};
+
+constexpr DirectionPairs PairsOfDirections(int samples) {
+  DirectionPairs pairs;
+  const auto same = [](DirectionOffset a, DirectionOffset b) { return a.dx == b.dx && a.dy == b.dy; };
+  for (int d = 0; d < kDirections; ++d)
+    for (int p = 0; p < samples / 2; ++p) {
+      const DirectionOffset a = kEdgeDirectionOffsets[d][2 * p], b = kEdgeDirectionOffsets[d][2 * p + 1];
+      int k = 0;
+      while (k < pairs.count && !((same(pairs.pair[k][0], a) && same(pairs.pair[k][1], b)) ||
+                                  (same(pairs.pair[k][0], b) && same(pairs.pair[k][1], a))))
+        ++k;
+      if (k == pairs.count) {
+        pairs.pair[k][0] = a, pairs.pair[k][1] = b;
+        ++pairs.count;
+      }
+      pairs.of[d][p] = k;
+    }
+  return pairs;
+}
+template <int kSamples>
+inline constexpr DirectionPairs kPairs = PairsOfDirections(kSamples);
+static_assert(kPairs<4>.count == 12 && kPairs<6>.count == 24);
+
+// The two samples of each distinct pair at a row's first column.
+using PairTaps = const int16_t * [kDirections * 3][2];
+
+// Over the twelve directions the least and the greatest of the sums, and the first direction of the least.
+template <class V>
+struct Spread {
+  V lo{}, hi{}, at{};
+  [[gnu::always_inline]] void Take(int d, V sum, V direction) {
+    if (d == 0) {
+      lo = hi = sum;
+      return;
+    }
+    at = sum < lo ? direction : at;
+    lo = Min(lo, sum);
+    hi = Max(hi, sum);
+  }
+};
+
 // For the columns [begin, end): over the twelve directions, the least and the greatest sum of absolute
 // differences between the site and its kSamples neighbours along the direction, and the first direction
 // of the least sum, at [x - begin]. 32-bit lanes: a sum of six differences of 16-bit samples needs 19
 // bits.
 template <int kSamples>
-void SpreadOfDirections(const int16_t* const (&taps)[kDirections][6], const int16_t* centre, int begin, int end,
-                        int32_t* mn, int32_t* mx, int32_t* best) {
+void SpreadOfDirections(const PairTaps& taps, const int16_t* centre, int begin, int end, int32_t* mn, int32_t* mx,
+                        int32_t* best) {
+  constexpr const DirectionPairs& kOf = kPairs<kSamples>;
   For32(begin, end, [&](int x, auto lane) {
     using V = typename decltype(lane)::type;
     const V c = LoadWide<V>(centre + x);
-    V lo{}, hi{}, at{};
+    V pair[kOf.count];
+#pragma GCC unroll 24
+    for (int k = 0; k < kOf.count; ++k)
+      pair[k] = Magnitude(c - LoadWide<V>(taps[k][0] + x)) + Magnitude(c - LoadWide<V>(taps[k][1] + x));
+    Spread<V> spread;
+#pragma GCC unroll 12
     for (int d = 0; d < kDirections; ++d) {
-      V sum = Magnitude(c - LoadWide<V>(taps[d][0] + x));
-      for (int j = 1; j < kSamples; ++j) sum += Magnitude(c - LoadWide<V>(taps[d][j] + x));
-      if (d == 0) {
-        lo = hi = sum;
-        continue;
-      }
-      at = sum < lo ? V{} + d : at;
-      lo = Min(lo, sum);
-      hi = Max(hi, sum);
+      V sum = pair[kOf.of[d][0]];
+      for (int p = 1; p < kSamples / 2; ++p) sum += pair[kOf.of[d][p]];
+      spread.Take(d, sum, V{} + d);
     }
-    Store(mn + x - begin, lo);
-    Store(mx + x - begin, hi);
-    Store(best + x - begin, at);
+    Store(mn + x - begin, spread.lo);
+    Store(mx + x - begin, spread.hi);
+    Store(best + x - begin, spread.at);
   });
 }
 
 // The same for four samples a direction whose every sample lies in 0..16383, sixteen columns at a time
-// in unsigned 16-bit lanes: a difference is at most 16383 and a sum of four at most 65532.
+// in 16-bit lanes: a difference is at most 16383 in magnitude and a sum of four at most 65532, unsigned.
 using U16x16 = uint16_t __attribute__((vector_size(32)));
 using U16x8 = uint16_t __attribute__((vector_size(16)));
 constexpr int32_t kNarrowLimit = 16383;
 
+// Sixteen samples, or one widened to 32 bits.
 template <class V>
-[[gnu::always_inline]] inline V LoadNarrow(const int16_t* p) {
-  if constexpr (std::is_same_v<V, int32_t>)
+[[gnu::always_inline]] inline V LoadColumns(const int16_t* p) {
+  if constexpr (std::is_arithmetic_v<V>)
     return *p;
   else
     return Load<V>(p);
 }
-template <class V>
-[[gnu::always_inline]] inline void StoreWords(uint16_t* p, V v) {
-  if constexpr (std::is_same_v<V, int32_t>)
-    *p = static_cast<uint16_t>(v);
-  else
-    Store(p, v);
-}
 
-void NarrowSpreadOfDirections(const int16_t* const (&taps)[kDirections][6], const int16_t* centre, int begin, int end,
-                              uint16_t* mn, uint16_t* mx, uint16_t* best) {
-  ForColumns<U16x16, int32_t, 16>(begin, end, [&](int x, auto lane) {
-    using V = typename decltype(lane)::type;
-    const V c = LoadNarrow<V>(centre + x);
+void NarrowSpreadOfDirections(const PairTaps& taps, const int16_t* centre, int begin, int end, uint16_t* mn,
+                              uint16_t* mx, uint16_t* best) {
+  constexpr const DirectionPairs& kOf = kPairs<4>;
+  ForColumns<I16x16, int32_t, 16>(begin, end, [&](int x, auto lane) {
+    using S = typename decltype(lane)::type;  // signed, for the differences
+    constexpr bool kSingle = std::is_arithmetic_v<S>;
+    using V = std::conditional_t<kSingle, int32_t, U16x16>;  // unsigned, for the sums
+    const S c = LoadColumns<S>(centre + x);
     const auto distance = [&](const int16_t* p) {
-      const V v = LoadNarrow<V>(p + x);
-      return Max(c, v) - Min(c, v);
+      const S v = LoadColumns<S>(p + x);
+      return reinterpret_cast<V>(Magnitude(S(c - v)));
     };
-    V lo{}, hi{}, at{};
-    for (int d = 0; d < kDirections; ++d) {
-      const V sum = distance(taps[d][0]) + distance(taps[d][1]) + distance(taps[d][2]) + distance(taps[d][3]);
-      if (d == 0) {
-        lo = hi = sum;
-        continue;
-      }
-      at = sum < lo ? Splat<V>(d) : at;
-      lo = Min(lo, sum);
-      hi = Max(hi, sum);
+    V pair[kOf.count];
+#pragma GCC unroll 12
+    for (int k = 0; k < kOf.count; ++k) pair[k] = distance(taps[k][0]) + distance(taps[k][1]);
+    Spread<V> spread;
+    V direction{};
+#pragma GCC unroll 12
+    for (int d = 0; d < kDirections; ++d, direction += 1)
+      spread.Take(d, pair[kOf.of[d][0]] + pair[kOf.of[d][1]], direction);
+    if constexpr (kSingle) {
+      mn[x - begin] = static_cast<uint16_t>(spread.lo);
+      mx[x - begin] = static_cast<uint16_t>(spread.hi);
+      best[x - begin] = static_cast<uint16_t>(spread.at);
+    } else {
+      Store(mn + x - begin, spread.lo);
+      Store(mx + x - begin, spread.hi);
+      Store(best + x - begin, spread.at);
     }
-    StoreWords(mn + x - begin, lo);
-    StoreWords(mx + x - begin, hi);
-    StoreWords(best + x - begin, at);
   });
 }
 
@@ -121,6 +172,16 @@ template <class V>
   else
     return Load<V>(p);
 }
+using U8x32 = uint8_t __attribute__((vector_size(32)));
+
+// A comparison as all ones or zero in the lanes' own type, or as -1 or 0 for one label.
+template <class V, class M>
+[[gnu::always_inline]] inline V AllOnes(M m) {
+  if constexpr (std::is_arithmetic_v<V>)
+    return -static_cast<V>(m);
+  else
+    return reinterpret_cast<V>(m);
+}
 template <class V>
 [[gnu::always_inline]] inline void StoreLabels(uint8_t* p, V labels) {
   if constexpr (std::is_same_v<V, int32_t>)
@@ -140,7 +201,6 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
   const bool radial = static_cast<bool>(options.radial);
   // The long form sums six samples a direction and brings its spread back to the four-sample scale.
   const bool longSums = radial || options.levelCount == 7;
-  const int samples = longSums ? 6 : 4;
   const int shift = RecordShift(12 - rec.direction.gainShift);
   // Columns are taken in chunks whose least and greatest sums and first best direction stay in the
   // first-level cache.
@@ -148,7 +208,7 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
   ForEachRowRangeVectorised(PoolRowsOrCaller{4, h - 4, tone.width()}, [&](int first, int end) {
     int32_t mn[kChunk], mx[kChunk], best[kChunk], threshold[kChunk];
     uint16_t mn16[kChunk], mx16[kChunk], best16[kChunk];
-    const int16_t* taps[kDirections][6];
+    PairTaps taps;
     // Which of the band's rows, and of those its four-sample sums reach, lie in 0..16383.
     std::vector<uint8_t> narrowRows;
     if (!longSums) {
@@ -159,10 +219,11 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
       const int16_t* row = tone.row(y);
       uint8_t* lab = labels.row(y);
       int16_t* str = strength.row(y);
-      for (int d = 0; d < kDirections; ++d)
-        for (int j = 0; j < samples; ++j) {
-          const DirectionOffset o = kEdgeDirectionOffsets[d][j];
-          taps[d][j] = tone.row(y + o.dy) + o.dx;
+      const DirectionPairs& pairs = longSums ? kPairs<6> : kPairs<4>;
+      for (int k = 0; k < pairs.count; ++k)
+        for (int j = 0; j < 2; ++j) {
+          const DirectionOffset o = pairs.pair[k][j];
+          taps[k][j] = tone.row(y + o.dy) + o.dx;
         }
       const bool narrow = !longSums && std::all_of(narrowRows.begin() + (y - first),
                                                    narrowRows.begin() + (y - first) + 2 * kNarrowReach + 1,
@@ -189,6 +250,7 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
             using V = typename decltype(lane)::type;
             Store(threshold + i, CurveIndexLanes(LoadWide<V>(c + i), rec.direction.offset, rec.direction.indexShift));
           });
+#pragma GCC unroll 4
           for (int i = 0; i < n; ++i) threshold[i] = table[threshold[i]];
           For32(0, n, [&](int i, auto lane) {
             using V = typename decltype(lane)::type;
@@ -224,25 +286,28 @@ void SmoothDirectionLabels(PlaneView<const uint8_t> labels, PlaneView<uint8_t> o
     o[0] = rows[1][0];
     o[w - 1] = rows[1][w - 1];
     if (w < 3) return;
-    // Thirty-two labels at a time in 8-bit lanes (a count is at most 9), one at a time at the end.
-    ForColumns<I8x32, int32_t, 32>(1, w - 1, [&](int x, auto lane) {
+    // Thirty-two labels at a time in unsigned 8-bit lanes, one at a time at the end. Each label of the
+    // window counts the others that equal it (at most 8, one comparison a pair of the nine) and becomes
+    // a key, its count above the label turned over, 15 - label: the greatest key is the first direction
+    // of the most. A label that names no direction keys 0 and is never taken; a window with none takes 0.
+    ForColumns<U8x32, int32_t, 32>(1, w - 1, [&](int x, auto lane) {
       using V = typename decltype(lane)::type;
-      V window[9];
+      V window[9], others[9] = {};
       for (int k = 0; k < 9; ++k) window[k] = LoadLabels<V>(rows[k / 3] + x + k % 3 - 1);
-      // Counts are kept negative (a comparison's true is all ones); the first direction of the most wins.
-      // The direction is carried in lanes and stepped by one: a byte vector splatted from a counter
-      // would be built lane by lane.
-      V best{}, most{}, direction{};
-      for (int d = 0; d < kDirections; ++d, direction += 1) {
-        V count{};
-        for (int k = 0; k < 9; ++k) count += Mask(window[k] == direction);
-        if (d == 0) {
-          most = count;
-          continue;
+#pragma GCC unroll 9
+      for (int a = 0; a < 9; ++a)
+#pragma GCC unroll 8
+        for (int b = a + 1; b < 9; ++b) {
+          const V same = AllOnes<V>(window[a] == window[b]);  // subtracted, all ones adds one
+          others[a] -= same;
+          others[b] -= same;
         }
-        best = count < most ? direction : best;
-        most = Min(most, count);
+      V key{};
+      for (int k = 0; k < 9; ++k) {
+        const V named = AllOnes<V>(window[k] < Splat<V>(kDirections));
+        key = Max(key, ((others[k] << 4) | (Splat<V>(15) - window[k])) & named);
       }
+      const V best = (Splat<V>(15) - (key & Splat<V>(15))) & ~AllOnes<V>(key == Splat<V>(0));
       StoreLabels(o + x, best);
     });
   }));

@@ -33,6 +33,7 @@ class GreenMaskRows {
       Store(thresholds + x, ClampLanes((LoadWide<V>(g1 + x) + LoadWide<V>(g2 + x)) / 2, 0, 16383));
     });
     const int32_t* table = threshold_.get();
+#pragma GCC unroll 4
     for (int x = 0; x < w - 1; ++x) thresholds[x] = table[thresholds[x]];
     For32(0, w - 1, [&](int x, auto lane) {
       using V = typename decltype(lane)::type;

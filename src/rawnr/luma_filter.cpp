@@ -184,11 +184,15 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
         using V = typename decltype(lane)::type;
         Store(threshold.data() + x, CurveIndexLanes(LoadWide<V>(s + x), curve.offset, curve.indexShift));
       });
+      // The row's end is held in a local: read through the lambda's reference, it would be read again
+      // after every store of a threshold, which might have changed it.
+      const int last = w - kReach;
+      int32_t* t = threshold.data();
       if (withRadial) {
-        for (int x = kReach; x < w - kReach; ++x)
-          threshold[x] = Clamp(WrapMul(scaled[threshold[x]], radial.At(x, y)) / 1024, 0, 32767);
+        for (int x = kReach; x < last; ++x) t[x] = Clamp(WrapMul(scaled[t[x]], radial.At(x, y)) / 1024, 0, 32767);
       } else {
-        for (int x = kReach; x < w - kReach; ++x) threshold[x] = held[threshold[x]];
+#pragma GCC unroll 4
+        for (int x = kReach; x < last; ++x) t[x] = held[t[x]];
       }
       For32(kReach, w - kReach, [&](int x, auto lane) {
         using V = typename decltype(lane)::type;
@@ -269,6 +273,7 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
           Store(weights + i,
                 ClampLanes<V>((WrapProduct<V>(v, Splat<V>(indexScale)) - indexOffset) >> indexShift, 0, 1023));
         });
+#pragma GCC unroll 4
         for (int i = 0; i < n; ++i) weights[i] = table[weights[i]] >> 3;
         For32(0, n, [&](int i, auto lane) {
           using V = typename decltype(lane)::type;

@@ -1,9 +1,14 @@
 // Tools of the luminance stages: the weighted mix of three planes into a luminance plane and the fixed
 // concave tone curve that the edge classification looks at.
+#include <algorithm>
+
+#include "core/lanes.h"
 #include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
 namespace {
+
+using namespace lanes;
 
 // Entry i of the tone curve over 0..16383, segment by segment, each continuing the previous one.
 struct ToneSegment {
@@ -50,11 +55,26 @@ void ApplyLumaToneTable(ConstView16 src, View16 dst, int32_t offset, const Cance
   if (cancel.IsSet()) return;
   const auto& table = ToneTable();
   const int w = static_cast<int>(src.width());
+  // Every offset at or above 32767 leaves each 16-bit sample at or below it (entry 0), every one at or below
+  // -49152 puts each 16383 or more above it (entry 16383): held to that range, the difference cannot
+  // overflow and selects the same entry.
+  const int32_t held = Clamp(offset, -49152, 32767);
+  // A chunk's entry indices in lanes, then the look-ups one sample at a time.
+  constexpr int kChunk = 256;
   static_cast<void>(
       ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(src.height()), src.width()}, cancel, [&](int y) {
         const int16_t* s = src.row(y);
         int16_t* d = dst.row(y);
-        for (int x = 0; x < w; ++x) d[x] = table[Clamp(s[x] - offset, 0, 16383)];
+        int32_t index[kChunk];
+        for (int x0 = 0; x0 < w; x0 += kChunk) {
+          const int n = std::min(kChunk, w - x0);
+          For32(0, n, [&](int i, auto lane) {
+            using V = typename decltype(lane)::type;
+            Store(index + i, ClampLanes<V>(LoadWide<V>(s + x0 + i) - held, 0, 16383));
+          });
+#pragma GCC unroll 4
+          for (int i = 0; i < n; ++i) d[x0 + i] = table[index[i]];
+        }
       }));
 }
 

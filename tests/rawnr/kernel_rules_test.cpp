@@ -399,6 +399,44 @@ TEST(KernelRules, ChromaSigmaStripsOnTheWorkerThreadsFollowTheRule) {
   SetWorkerThreadCount(0);
 }
 
+// ---- Tone curve --------------------------------------------------------------------------------------
+
+// Entry i of the concave tone curve: seven segments, each continuing the one before, capped at 16383.
+int32_t ToneEntry(int32_t i) {
+  constexpr int32_t kStart[7] = {0, 512, 1024, 2048, 4096, 6144, 8192}, kSlope[7] = {22, 16, 22, 13, 17, 18, 16},
+                    kDivisor[7] = {4, 4, 8, 8, 16, 32, 64}, kBase[7] = {0, 2816, 4864, 7680, 11008, 13184, 14336};
+  int k = 6;
+  while (i < kStart[k]) --k;
+  return std::min(kSlope[k] * (i - kStart[k]) / kDivisor[k] + kBase[k], 16383);
+}
+
+// Every sample takes the entry of its distance above the offset, held to 0..16383; offsets far outside the
+// samples' range put every sample at one end of the curve (the difference taken without overflow).
+TEST(KernelRules, ToneCurveFollowsItsRuleSampleBySample) {
+  std::mt19937 random(53);
+  EXPECT_EQ(ToneEntry(16383), 16383);
+  EXPECT_EQ(ToneEntry(6144), 13184);
+  const int32_t kOffsets[] = {0, 512, -1000, 20000, 32767, 32768, -49152, -49153, INT32_MAX, INT32_MIN};
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const int w : {1, 7, 37, 300})
+      for (const Samples kind : kAllSamples)
+        for (const int32_t offset : kOffsets) {
+          const int h = 3;
+          const Plane16 src = RandomPlane(w, h, kind, random);
+          Plane16 got = Plane16::Create(w, h);
+          ApplyLumaToneTable(src, got, offset, CancelWord());
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+              const int32_t index = ClampTo(int64_t{src.row(y)[x]} - offset, 0, 16383);
+              ASSERT_EQ(got.row(y)[x], ToneEntry(index))
+                  << "offset " << offset << " width " << w << " avx2 " << avx2 << ", at " << x << "," << y;
+            }
+        }
+  }
+  DisableAvx2ForTesting(false);
+}
+
 // ---- Edge classification -----------------------------------------------------------------------------
 
 // Entry i of the edge noise table: five segments of 200 (the last 224), s x (i - start) / 32 + b, no

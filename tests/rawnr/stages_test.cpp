@@ -1099,28 +1099,34 @@ TEST(EdgeDirections, NarrowSumsStopTwoRowsShortOfAWideRowAtEveryBandEdge) {
 }
 
 // The majority runs thirty-two labels at a time: compare it with counts formed one by one on a width that
-// ends in a partial vector, with labels from few directions (many ties, the lowest must win) and from all.
+// ends in a partial vector, with labels from few directions (many ties, the lowest must win), from all, and
+// from every byte (a label that names no direction is never taken; a window with none takes 0).
 TEST(EdgeDirections, MajorityAgreesWithCountsFormedOneByOne) {
   const int w = 45, h = 6;
   std::mt19937 random(23);
-  for (const int directions : {3, kDirections}) {
-    std::uniform_int_distribution<int> label(0, directions - 1);
-    Mask8 labels = Mask8::Zeroed(w, h), out = Mask8::Zeroed(w, h);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) labels.row(y)[x] = static_cast<uint8_t>(label(random));
-    SmoothDirectionLabels(labels, out, CancelWord());
-    for (int y = 1; y < h - 1; ++y) {
-      EXPECT_EQ(out.row(y)[0], labels.row(y)[0]);
-      EXPECT_EQ(out.row(y)[w - 1], labels.row(y)[w - 1]);
-      for (int x = 1; x < w - 1; ++x) {
-        int count[kDirections] = {};
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) ++count[labels.row(y + dy)[x + dx]];
-        const int most = static_cast<int>(std::max_element(count, count + kDirections) - count);  // the first
-        ASSERT_EQ(out.row(y)[x], most) << directions << " directions, at " << x << "," << y;
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const int values : {3, kDirections, 14, 256}) {
+      std::uniform_int_distribution<int> label(0, values - 1);
+      Mask8 labels = Mask8::Zeroed(w, h), out = Mask8::Zeroed(w, h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) labels.row(y)[x] = static_cast<uint8_t>(label(random));
+      SmoothDirectionLabels(labels, out, CancelWord());
+      for (int y = 1; y < h - 1; ++y) {
+        EXPECT_EQ(out.row(y)[0], labels.row(y)[0]);
+        EXPECT_EQ(out.row(y)[w - 1], labels.row(y)[w - 1]);
+        for (int x = 1; x < w - 1; ++x) {
+          int count[kDirections] = {};
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+              if (labels.row(y + dy)[x + dx] < kDirections) ++count[labels.row(y + dy)[x + dx]];
+          const int most = static_cast<int>(std::max_element(count, count + kDirections) - count);  // the first
+          ASSERT_EQ(out.row(y)[x], most) << values << " values, avx2 " << avx2 << ", at " << x << "," << y;
+        }
       }
     }
   }
+  DisableAvx2ForTesting(false);
 }
 
 TEST(DirectionalFilter, CountsTheNeighboursWithinTheThreshold) {
