@@ -499,7 +499,17 @@ TEST(DualPixelRowPasses, DisplacementMapMatchesTheWholePlaneMatcher) {
   const struct {
     int width, height;
     bool border;
-  } cases[] = {{203, 131, false}, {61, 500, true}, {400, 233, false}, {37, 29, true}, {19, 7, false}, {13, 40, true}};
+  } cases[] = {{203, 131, false},
+               {61, 500, true},
+               {400, 233, false},
+               {37, 29, true},
+               {19, 7, false},
+               {13, 40, true},
+               // 16 and 31 lattice rows: the matcher deals its rows out in 16 parts, and only a count near a
+               // multiple of 16 puts rows in the last part (of 31 rows, one: the last lattice row, which only
+               // the spread between the corners shows, not the border scale)
+               {53, 112, false},
+               {29, 220, false}};
   DualPixelMapParams mp = MapParams();
   const double taps[16] = {1, 5, 8, 8, 8, 8, 5, 1, -1, -5, -8, -8, -8, -8, -5, -1};
   for (int t = 0; t < 16; ++t) mp.displacementBpf[t] = taps[t] / 64;
