@@ -12,13 +12,16 @@ using PlaneSet = std::array<Image, 5>;
 using SetView = std::array<ConstView, 5>;
 enum SetPlane { kR = 0, kG1 = 1, kG2 = 2, kB = 3, kGm = 4 };
 
+// Not cleared: every stage that fills a plane set writes each sample of its five planes.
 PlaneSet NewPlaneSet(int width, int height);
 SetView ViewOf(const PlaneSet& set);
 
 struct ChromaPair {
   Image u, v;  // R - green, B - green
 };
+// A zeroed pair, and one for a stage that writes every sample of both (see NewUnclearedImage).
 ChromaPair NewPair(int width, int height);
+ChromaPair NewUnclearedPair(int width, int height);
 // Frees every plane now.
 void ReleaseImages(PlaneSet& set);
 void ReleaseImages(ChromaPair& pair);

@@ -9,7 +9,7 @@ namespace xel::vqd {
 Status RunMakeY(const StageContext& context, ConstView source, View dest) {
   const LumaInputRegister& reg = context.registers->lumaInput;
   const int width = Width(source), height = Height(source);
-  Image balanced = NewImage(width, height);
+  Image balanced = NewUnclearedImage(width, height);
   static_cast<void>(ForEachRow(StageRows(0, height), StageSteps(context), [&](int y) {
     const int16_t* in = source.row(y);
     int16_t* out = balanced.row(y);

@@ -259,9 +259,9 @@ inline int32_t Product1024(int32_t ramp, int32_t w) { return ramp * w < 1049600 
 
 Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, const SetView& in, View mapA, View mapB) {
   const int width = Width(in[0]), height = Height(in[0]);
-  Image luma = NewImage(width, height), edge = NewImage(width, height), colour = NewImage(width, height),
-        weight = NewImage(width, height);
-  Plane<uint8_t> flags = Plane<uint8_t>::Zeroed(width, height);
+  Image luma = NewUnclearedImage(width, height), edge = NewUnclearedImage(width, height),
+        colour = NewUnclearedImage(width, height), weight = NewUnclearedImage(width, height);
+  Plane<uint8_t> flags = Plane<uint8_t>::Create(width, height);
   const std::array<CurveTable, 5> curves = {CurveTable(reg.curve[0]), CurveTable(reg.curve[1]),
                                             CurveTable(reg.curve[2]), CurveTable(reg.curve[3]),
                                             CurveTable(reg.curve[4])};
@@ -414,7 +414,7 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
     });
   }
   if (IsOk(status) && !mapA.empty()) {
-    Image median = NewImage(width, height);
+    Image median = NewUnclearedImage(width, height);
     status = MedianPass(context, weight.view(), median.view(), false);
     if (IsOk(status)) status = MedianPass(context, median.view(), mapA, true);
     median = Image();
@@ -426,7 +426,7 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
 Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const SetView& in, View dest) {
   const int width = Width(in[0]), height = Height(in[0]);
   const bool direct = reg.flatMode == 0;
-  Image work = direct ? Image() : NewImage(width, height);
+  Image work = direct ? Image() : NewUnclearedImage(width, height);
   const View target = direct ? dest : work.view();
   const CurveTable flat(reg.flat);
   Status status = ChunkPass(context, height, [&](int first, int end) {
@@ -452,15 +452,18 @@ Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const 
     });
   });
   if (!IsOk(status) || direct) return status;
-  // Modes 1 to 3: the box mean over 3, 5 or 7 samples; any other mode leaves the map at 0.
+  // Modes 1 to 3: the box mean over 3, 5 or 7 samples; any other mode makes the map 0.
   const int radius = reg.flatMode >= 1 && reg.flatMode <= 3 ? reg.flatMode : 0;
   status = ChunkPass(context, height, [&](int first, int end) {
     PaddedRows rows(width, std::max(radius, 1));
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-      if (radius == 0) return;
+      int16_t* out = dest.row(y);
+      if (radius == 0) {
+        std::fill(out, out + width, int16_t{0});
+        return;
+      }
       rows.Load(work.view(), y);
       const int32_t n = (2 * radius + 1) * (2 * radius + 1);
-      int16_t* out = dest.row(y);
       for (int x = 0; x < width; ++x) {
         int32_t s = 0;
         for (int j = -radius; j <= radius; ++j)
@@ -567,12 +570,12 @@ template <class V>
 Status RunBlendCore(const StageContext& context, const LevelRegisters& reg, const BlendCoreInputs& in, ChromaPair& outA,
                     ChromaPair& outB) {
   const int width = static_cast<int>(in.discharged->u.width()), height = static_cast<int>(in.discharged->u.height());
-  ChromaPair a = NewPair(width, height);
+  ChromaPair a = NewUnclearedPair(width, height);
   Status status = Enlarge(context, in.carryA->u.view(), a.u.view());
   if (IsOk(status)) status = Enlarge(context, in.carryA->v.view(), a.v.view());
   ChromaPair bOwn;
   if (in.carryB != nullptr && IsOk(status)) {
-    bOwn = NewPair(width, height);
+    bOwn = NewUnclearedPair(width, height);
     status = Enlarge(context, in.carryB->u.view(), bOwn.u.view());
     if (IsOk(status)) status = Enlarge(context, in.carryB->v.view(), bOwn.v.view());
   }

@@ -89,9 +89,12 @@ bool RadialMapIsZero(const RadialMapRegister& reg) {
 }
 
 Status RunRadialMap(const StageContext& context, const RadialMapRegister& reg, RadialOutput output, View dest) {
-  // A zero table makes a zero map, which the destination already holds.
-  if (output == RadialOutput::kTable && RadialMapIsZero(reg)) return context.Step();
   const int width = Width(dest);
+  // A zero table makes a zero map.
+  if (output == RadialOutput::kTable && RadialMapIsZero(reg)) {
+    ForEachRow(StageRows(0, Height(dest)), [&](int y) { std::fill(dest.row(y), dest.row(y) + width, int16_t{0}); });
+    return context.Step();
+  }
   static_cast<void>(ForEachRow(StageRows(0, Height(dest)), StageSteps(context), [&](int y) {
     const int64_t dy = Clamp(ShiftRight(WrapMul(y, reg.yMul), reg.yShift + 2) - reg.cy, -32768, 32767);
     const int64_t dy2 = std::min<int64_t>(dy * dy, (1 << 30) - 1);
@@ -217,7 +220,7 @@ int32_t MixDetail(const SimpleMixRegisters& p, const MixTables& t, ConstView u, 
 
 Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, const SimpleMixInputs& in, View dest) {
   const int width = Width(in.processed), height = Height(in.processed);
-  Image balanced = NewImage(width, height);
+  Image balanced = NewUnclearedImage(width, height);
   (void)ApplyWhiteBalance(context, *in.whiteBalance, in.luma, balanced.view());
   const MixTables t = BuildMixTables(p);
   const bool detail = p.detail3x3.gainOffset > 0 || p.detail5x5.gainOffset > 0 || p.detailRadialMul != 0;
