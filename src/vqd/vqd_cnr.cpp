@@ -51,20 +51,23 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
   }
   if (IsOk(status)) status = RunMakeLayers(context, levels, blendMaps);
 
-  PlaneSet prefiltered;
+  // Level 0's set as the smoothing reads it: its own four colour planes beside the prefilter's mean green.
+  SetView prefiltered;
+  Image prefilteredGreen;
   Image directionMap;
   ChromaPair upDown, blotCorrection, carryA, carryB;
   for (int l = kLevels - 1; l >= 0 && IsOk(status); --l) {
     const int w = levelWidth(l), h = levelHeight(l);
     if (l == 0) {
-      prefiltered = NewPlaneSet(w, h);
-      status = RunPrefilter(context, ViewOf(levels[0]), prefiltered);
+      prefilteredGreen = NewUnclearedImage(w, h);
+      status = RunPrefilter(context, ViewOf(levels[0]), prefilteredGreen.view());
+      prefiltered = ViewOf(levels[0]);
+      prefiltered[kGm] = prefilteredGreen.view();
       directionMap = NewUnclearedImage(w, h);
-      if (IsOk(status))
-        status = RunMatrixSwitch(context, ViewOf(prefiltered), regs.uv0.switchThreshold, directionMap.view());
+      if (IsOk(status)) status = RunMatrixSwitch(context, prefiltered, regs.uv0.switchThreshold, directionMap.view());
       if (!IsOk(status)) break;
     }
-    const SetView set = ViewOf(l == 0 ? prefiltered : levels[l]);
+    const SetView set = l == 0 ? prefiltered : ViewOf(levels[l]);
 
     if (in.blotOn) {
       if (l == kLevels - 1) upDown = NewPair(w, h);
@@ -90,10 +93,7 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
 
     PlaneSet smoothed = NewPlaneSet(w, h);
     status = RunSmoothing(context, regs.level[l].smoothing, set, smoothed);
-    if (l == 0) {
-      for (int j = 0; j < 4; ++j) prefiltered[j] = Image();
-      if (!in.blotOn) prefiltered[kGm] = Image();
-    }
+    if (l == 0 && !in.blotOn) prefilteredGreen = Image();
     ChromaPair differences = NewUnclearedPair(w, h);
     if (IsOk(status)) {
       status = l == 0
@@ -162,12 +162,12 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
   if (IsOk(status) && in.blotOn) {
     ChromaPair cleaned = NewPair(width, height);
     status =
-        RunBlotSubtraction(context, regs.blotSubtraction, blended, prefiltered[kGm].view(), blotCorrection, cleaned);
+        RunBlotSubtraction(context, regs.blotSubtraction, blended, prefilteredGreen.view(), blotCorrection, cleaned);
     ReleaseImages(blended);
     ReleaseImages(blotCorrection);
     blended = std::move(cleaned);
   }
-  ReleaseImages(prefiltered);
+  prefilteredGreen = Image();
   if (!IsOk(status)) return status;
   result.redMinusGreen = NewUnclearedImage(width, height);
   result.blueMinusGreen = NewUnclearedImage(width, height);

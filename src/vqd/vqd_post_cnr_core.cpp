@@ -140,17 +140,14 @@ Status RunMakeLayers(const StageContext& context, std::array<PlaneSet, kLevels>&
 
 // ---- prefilter and direction map ----
 
-Status RunPrefilter(const StageContext& context, const SetView& in, PlaneSet& out) {
-  CopyImages(std::array{in[kR], in[kG1], in[kG2], in[kB]},
-             std::array{out[kR].view(), out[kG1].view(), out[kG2].view(), out[kB].view()});
+Status RunPrefilter(const StageContext& context, const SetView& in, View meanGreen) {
   const int width = Width(in[0]), height = Height(in[0]);
-  // Gm is 0 on the outermost rows and columns.
-  const View gmOut = out[kGm].view();
-  for (const int y : {0, height - 1}) std::fill(gmOut.row(y), gmOut.row(y) + width, int16_t{0});
+  // 0 on the outermost rows and columns.
+  for (const int y : {0, height - 1}) std::fill(meanGreen.row(y), meanGreen.row(y) + width, int16_t{0});
   static_cast<void>(ForEachRow(StageRows(1, height - 1), StageSteps(context), [&](int y) {
-    const int16_t* g1 = out[kG1].row(y);
-    const int16_t* g2 = out[kG2].row(y);
-    int16_t* gm = gmOut.row(y);
+    const int16_t* g1 = in[kG1].row(y);
+    const int16_t* g2 = in[kG2].row(y);
+    int16_t* gm = meanGreen.row(y);
     gm[0] = gm[width - 1] = 0;
     for (int x = 1; x < width - 1; ++x) gm[x] = static_cast<int16_t>((g1[x] + g2[x] + 1) >> 1);
   }));

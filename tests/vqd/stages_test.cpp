@@ -261,18 +261,16 @@ TEST(VqdStages, ZerosOfARuleAreWrittenNotInherited) {
   constexpr int kW = 9, kH = 7;
   constexpr int16_t kStale = 0x5a5a;
   const Registers r = DefaultRegisters(0);
-  PlaneSet in, pre;
-  for (int j = 0; j < 5; ++j) {
+  PlaneSet in;
+  for (int j = 0; j < 5; ++j)
     in[j] = Filled(kW, kH, [j](int x, int y) { return int16_t(1000 + 100 * j + 7 * x + 3 * y); });
-    pre[j] = Constant(kW, kH, kStale);
-  }
-  ASSERT_EQ(RunPrefilter(Context(r), ViewOf(in), pre), Status::kOk);
+  Image green = Constant(kW, kH, kStale);
+  ASSERT_EQ(RunPrefilter(Context(r), ViewOf(in), green.view()), Status::kOk);
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
       const bool frame = x == 0 || y == 0 || x == kW - 1 || y == kH - 1;
       const int32_t mean = (in[kG1].row(y)[x] + in[kG2].row(y)[x] + 1) >> 1;
-      EXPECT_EQ(pre[kGm].row(y)[x], frame ? 0 : mean) << x << "," << y;
-      EXPECT_EQ(pre[kB].row(y)[x], in[kB].row(y)[x]) << x << "," << y;
+      EXPECT_EQ(green.row(y)[x], frame ? 0 : mean) << x << "," << y;
     }
 
   RadialMapRegister zero = r.mixRadial;
