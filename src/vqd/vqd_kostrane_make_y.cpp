@@ -24,8 +24,10 @@ Status RunMakeY(const StageContext& context, ConstView source, View dest) {
   const ConstView t = balanced.view();
   ForEachRowRange(StageRows(0, height), [&](int first, int end) {
     std::vector<int32_t> luma(width);
+    PaddedRows rows(width, 1);
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-      EstimateLumaRow(t, y, luma.data());
+      rows.Slide(t, y);
+      EstimateLumaRow(rows, width, y, luma.data());
       int16_t* out = dest.row(y);
       for (int x = 0; x < width; ++x) out[x] = static_cast<int16_t>(luma[x]);
     });

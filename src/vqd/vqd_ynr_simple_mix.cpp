@@ -146,15 +146,8 @@ int32_t EstimateLuma(ConstView m, int x, int y) {
   return LumaOf((y & 1) * 2 + (x & 1), c, h, v, d);
 }
 
-void EstimateLumaRow(ConstView m, int y, int32_t* out) {
-  const int width = Width(m);
-  std::vector<int16_t> rows(3 * size_t(width + 2));
-  int16_t* up = rows.data() + 1;
-  int16_t* mid = up + width + 2;
-  int16_t* down = mid + width + 2;
-  PadRow(ClampedRow(m, y - 1), width, 1, up - 1);
-  PadRow(ClampedRow(m, y), width, 1, mid - 1);
-  PadRow(ClampedRow(m, y + 1), width, 1, down - 1);
+void EstimateLumaRow(const PaddedRows& rows, int width, int y, int32_t* out) {
+  const int16_t *up = rows(-1), *mid = rows(0), *down = rows(1);
   const int rowPhase = (y & 1) * 2;
   for (int x = 0; x < width; ++x) {
     const int32_t h = (mid[x - 1] + mid[x + 1]) >> 1;
@@ -227,8 +220,10 @@ Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, co
   const ConstView wb0 = balanced.view();
   ForEachRowRange(StageRows(0, height), [&](int first, int end) {
     std::vector<int32_t> luma(width);
+    PaddedRows rows(width, 1);
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-      EstimateLumaRow(wb0, y, luma.data());
+      rows.Slide(wb0, y);
+      EstimateLumaRow(rows, width, y, luma.data());
       const int16_t* a = in.processed.row(y);
       const int16_t* b = in.luma.row(y);
       const int16_t* radial = in.radial.row(y);

@@ -200,6 +200,22 @@ TEST(VqdStages, LumaEstimateAgreesOnEveryPhase) {
   EXPECT_EQ(EstimateLuma(flat.view(), 0, 0), 999);
 }
 
+// A row's estimates from a ring of padded rows that slides down the plane, edges included, on odd sizes.
+TEST(VqdStages, LumaEstimateOfARowMatchesEverySample) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> sample(0, 16383);
+  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{7, 5}, std::pair{10, 9}}) {
+    Image m = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
+    PaddedRows rows(w, 1);
+    std::vector<int32_t> luma(static_cast<size_t>(w));
+    for (int y = 0; y < h; ++y) {
+      rows.Slide(m.view(), y);
+      EstimateLumaRow(rows, w, y, luma.data());
+      for (int x = 0; x < w; ++x) EXPECT_EQ(luma[size_t(x)], EstimateLuma(m.view(), x, y)) << x << "," << y;
+    }
+  }
+}
+
 TEST(VqdStages, SmoothingWithoutAcceptedNeighboursKeepsTheCentre) {
   Registers r = DefaultRegisters(0);
   SmoothingRegisters s = r.level[0].smoothing;
