@@ -292,7 +292,7 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
           }
           greens.Measure(rows[kG1], rows[kG2], rows[kGm]);
           measures.Measure(rows[kR](0), rows[kG1](0), rows[kG2](0), rows[kB](0), reg.colourBias);
-          int16_t *__restrict e = edge.row(y), *__restrict cmOut = colour.row(y);
+          int16_t* __restrict e = edge.row(y), * __restrict cmOut = colour.row(y);
           uint8_t* __restrict f = flags.row(y);
           const int32_t* __restrict rR = measures.ratioR.data(), * __restrict rB = measures.ratioB.data();
           const int32_t* __restrict cm = measures.colour.data(), * __restrict ev = greens.edge.data();
