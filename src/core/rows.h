@@ -17,7 +17,8 @@
 //                                        would cost more than the rows (small pyramid levels, thin planes)
 //   BandRows{rows, kernelRows, single}   the bands of ParallelRows, on threads started for the call
 //   RowBandsEx                           the bands of ParallelRowsEx (margins, priority, even band heights)
-//   CutBands{first, end, count, cut}     count bands cut by cut(first, end, count, k), through RunBands
+//   CutBands{first, end, count, cut}     count bands cut by cut(first, end, count, k), each a chunk of the
+//                                        worker pool (a pool of fewer threads runs several bands a chunk)
 //   DealtRuns{first, end, run, bands}    runs of `run` rows dealt to the bands in turn, through RunBands
 //   SharedRuns{first, end, run}          runs of `run` rows taken by the pool's workers as each finishes
 //                                        its last, so that a slow processor holds up only its own run; one
@@ -37,7 +38,7 @@
 // over the pool in the face relighting and the filter designs. Every other pass goes through this family
 // and names the bands it has always had wherever they reach the picture or the host: BandRows for the
 // development's detail and roughness passes, BandsOfImage for the auxiliary stages that step a reporter
-// once a row, CutBands for the hardware-model noise reducer's one chunk per worker; SharedRuns for the
+// once a row, CutBands for the hardware-model noise reducer's one chunk per worker (over the pool); SharedRuns for the
 // tone stage's window merge and mosaic luminance, whose runs load their own scratch rows, and for the band
 // filter, the fringe stages and the colour-region pass, whose rows cost unevenly; RunsOfImage for the tone
 // stage's whole-plane passes and the plane fills; passes whose rows do not depend on each other share them
@@ -103,7 +104,8 @@ inline RowBandsEx BandsOfImage(size_t width, size_t height) {
   return bands;
 }
 
-// count bands of [first, end), band k being cut(first, end, count, k); empty bands run nothing.
+// count bands of [first, end), band k being cut(first, end, count, k); empty bands run nothing. The bands
+// run over the worker pool, which starts no thread once a circuit holds it.
 struct CutBands {
   int first = 0, end = 0;
   int count = 1;
@@ -192,10 +194,14 @@ bool ShareRows(const RowBandsEx& rows, Chunk& chunk) {
 template <class Chunk>
 bool ShareRows(const CutBands& rows, Chunk& chunk) {
   if (rows.count <= 1) return rows.first >= rows.end || chunk(rows.first, rows.end);
-  return RunBands(rows.count, 4, [&](int k) {
-    const RowRange band = rows.cut(rows.first, rows.end, rows.count, k);
-    return band.first >= band.end || chunk(band.first, band.end);
+  std::atomic<bool> allDone{true};
+  ParallelForRange(0, rows.count, [&](int firstBand, int endBand) {
+    for (int k = firstBand; k < endBand; ++k) {  // a band that stops leaves the next ones to run
+      const RowRange band = rows.cut(rows.first, rows.end, rows.count, k);
+      if (band.first < band.end && !chunk(band.first, band.end)) allDone.store(false, std::memory_order_relaxed);
+    }
   });
+  return allDone.load();
 }
 
 template <class Chunk>

@@ -12,13 +12,16 @@ using PlaneSet = std::array<Image, 5>;
 using SetView = std::array<ConstView, 5>;
 enum SetPlane { kR = 0, kG1 = 1, kG2 = 2, kB = 3, kGm = 4 };
 
+// Not cleared: every stage that fills a plane set writes each sample of its five planes.
 PlaneSet NewPlaneSet(int width, int height);
 SetView ViewOf(const PlaneSet& set);
 
 struct ChromaPair {
   Image u, v;  // R - green, B - green
 };
+// A zeroed pair, and one for a stage that writes every sample of both (see NewUnclearedImage).
 ChromaPair NewPair(int width, int height);
+ChromaPair NewUnclearedPair(int width, int height);
 // Frees every plane now.
 void ReleaseImages(PlaneSet& set);
 void ReleaseImages(ChromaPair& pair);
@@ -27,7 +30,8 @@ Status RunDemosaic(const StageContext& context, ConstView mosaic, PlaneSet& out)
 // Levels 1 to 5 of the set and levels 1 to 4 of the blend map, by a 3 x 3 binomial and 2:1 decimation.
 Status RunMakeLayers(const StageContext& context, std::array<PlaneSet, kLevels>& levels,
                      std::array<Image, kLevels - 1>& blendMaps);
-Status RunPrefilter(const StageContext& context, const SetView& in, PlaneSet& out);
+// The mean green of a level-0 set for the smoothing beside the set's own four colour planes.
+Status RunPrefilter(const StageContext& context, const SetView& in, View meanGreen);
 Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t threshold, View dest);
 Status RunSmoothing(const StageContext& context, const SmoothingRegisters& reg, const SetView& in, PlaneSet& out);
 

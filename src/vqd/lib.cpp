@@ -24,6 +24,8 @@ Image NewImage(size_t width, size_t height) {
   return image;
 }
 
+Image NewUnclearedImage(size_t width, size_t height) { return Image::Create(width, height); }
+
 Table1024 BuildPwlTable(const Segments9& slopes, const Segments9& starts) {
   static constexpr int kStart[10] = {0, 64, 128, 256, 384, 512, 640, 768, 896, 1024};
   static constexpr int kShift[9] = {4, 5, 5, 5, 5, 6, 6, 6, 6};

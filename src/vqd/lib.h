@@ -18,10 +18,14 @@ using Image = Plane<int16_t>;
 using View = PlaneView<int16_t>;
 using ConstView = PlaneView<const int16_t>;
 
-// A zeroed image: stages rely on untouched samples reading 0. A large one is cleared in row bands, so that
-// the first touch of its pages is shared out too. A call opens a BlockReuseScope (core/memory.h) on its
-// calling thread, so the planes it has finished with serve its later images there.
+// A zeroed image, for the stages that leave some of its samples untouched and read them as 0. A large one is
+// cleared in row bands, so that the first touch of its pages is shared out too. A call opens a
+// BlockReuseScope (core/memory.h) on its calling thread, so the planes it has finished with serve its later
+// images there.
 Image NewImage(size_t width, size_t height);
+// An image whose stage writes every sample before any is read: not cleared, so that it may hold an earlier
+// plane's samples until then, and its fresh pages are first touched by the stage's own rows.
+Image NewUnclearedImage(size_t width, size_t height);
 
 // Index limited to 0..n-1: reads outside a plane take the nearest edge sample, whatever its Bayer phase.
 constexpr int ClampIndex(int v, int n) { return v >= n ? n - 1 : v < 0 ? 0 : v; }

@@ -23,8 +23,7 @@ RowRange PairChunk(int first, int last, int n, int k) {
 namespace {
 
 CutBands StageBands(int first, int last, RowRange (*cut)(int, int, int, int)) {
-  // No more chunks than rows: an empty chunk would only start a thread. A chunk whose thread cannot
-  // start runs on the calling thread.
+  // No more chunks than rows: an empty chunk would only wake a worker.
   const int n = std::min(GetWorkerThreadCount(), std::max(last - first, 1));
   return CutBands{first, last, std::max(n, 1), cut};
 }

@@ -1,5 +1,5 @@
-// The frame every stage of the noise reducer follows: rows are cut into one chunk per worker, the first
-// chunk runs on the calling thread and each other on a thread of its own for the stage; the reporter is
+// The frame every stage of the noise reducer follows: rows are cut into one chunk per worker, the chunks
+// run over the worker pool that the call holds (the calling thread taking its share); the reporter is
 // stepped by one after each row (or row pair) and a chunk leaves its rows on the first refusal; the stage
 // then steps it once more and answers with that:
 //   static_cast<void>(ForEachRow(StageRows(0, height), StageSteps(context), row));

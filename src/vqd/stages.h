@@ -19,8 +19,9 @@ bool RadialMapIsZero(const RadialMapRegister& reg);
 
 // The luminance estimate of a mosaic sample from its neighbours, 0..16383.
 int32_t EstimateLuma(ConstView mosaic, int x, int y);
-// The same for one whole row.
-void EstimateLumaRow(ConstView mosaic, int y, int32_t* out);
+// The same for every sample of row y, from the mosaic's rows y - 1 .. y + 1 padded by one edge copy a side
+// (rows of a PaddedRows of radius 1 loaded at y).
+void EstimateLumaRow(const PaddedRows& rows, int width, int y, int32_t* out);
 
 // ---- luminance half ----
 

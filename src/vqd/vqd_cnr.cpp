@@ -34,37 +34,40 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
 
   std::array<PlaneSet, kLevels> levels;
   std::array<Image, kLevels - 1> blendMaps;
-  Image mapB = NewImage(width, height);
+  Image mapB = NewUnclearedImage(width, height);
   Status status;
   {
-    Image balanced = NewImage(width, height);
+    Image balanced = NewUnclearedImage(width, height);
     status = ApplyWhiteBalance(context, regs.whiteBalance, in.mosaic, balanced.view());
     levels[0] = NewPlaneSet(width, height);
     if (IsOk(status)) status = RunDemosaic(context, balanced.view(), levels[0]);
     balanced = Image();
   }
-  if (mapAUsed) blendMaps[0] = NewImage(width, height);
+  if (mapAUsed) blendMaps[0] = NewUnclearedImage(width, height);
   if (IsOk(status)) status = RunBlendMap(context, regs.blendMap, ViewOf(levels[0]), blendMaps[0].view(), mapB.view());
   for (int l = 1; l < kLevels; ++l) {
     levels[l] = NewPlaneSet(levelWidth(l), levelHeight(l));
-    if (mapAUsed && l < kLevels - 1) blendMaps[l] = NewImage(levelWidth(l), levelHeight(l));
+    if (mapAUsed && l < kLevels - 1) blendMaps[l] = NewUnclearedImage(levelWidth(l), levelHeight(l));
   }
   if (IsOk(status)) status = RunMakeLayers(context, levels, blendMaps);
 
-  PlaneSet prefiltered;
+  // Level 0's set as the smoothing reads it: its own four colour planes beside the prefilter's mean green.
+  SetView prefiltered;
+  Image prefilteredGreen;
   Image directionMap;
   ChromaPair upDown, blotCorrection, carryA, carryB;
   for (int l = kLevels - 1; l >= 0 && IsOk(status); --l) {
     const int w = levelWidth(l), h = levelHeight(l);
     if (l == 0) {
-      prefiltered = NewPlaneSet(w, h);
-      status = RunPrefilter(context, ViewOf(levels[0]), prefiltered);
-      directionMap = NewImage(w, h);
-      if (IsOk(status))
-        status = RunMatrixSwitch(context, ViewOf(prefiltered), regs.uv0.switchThreshold, directionMap.view());
+      prefilteredGreen = NewUnclearedImage(w, h);
+      status = RunPrefilter(context, ViewOf(levels[0]), prefilteredGreen.view());
+      prefiltered = ViewOf(levels[0]);
+      prefiltered[kGm] = prefilteredGreen.view();
+      directionMap = NewUnclearedImage(w, h);
+      if (IsOk(status)) status = RunMatrixSwitch(context, prefiltered, regs.uv0.switchThreshold, directionMap.view());
       if (!IsOk(status)) break;
     }
-    const SetView set = ViewOf(l == 0 ? prefiltered : levels[l]);
+    const SetView set = l == 0 ? prefiltered : ViewOf(levels[l]);
 
     if (in.blotOn) {
       if (l == kLevels - 1) upDown = NewPair(w, h);
@@ -90,18 +93,15 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
 
     PlaneSet smoothed = NewPlaneSet(w, h);
     status = RunSmoothing(context, regs.level[l].smoothing, set, smoothed);
-    if (l == 0) {
-      for (int j = 0; j < 4; ++j) prefiltered[j] = Image();
-      if (!in.blotOn) prefiltered[kGm] = Image();
-    }
-    ChromaPair differences = NewPair(w, h);
+    if (l == 0 && !in.blotOn) prefilteredGreen = Image();
+    ChromaPair differences = NewUnclearedPair(w, h);
     if (IsOk(status)) {
       status = l == 0
                    ? RunUvNoiseLevel0(context, regs.uv0, ViewOf(smoothed), directionMap.view(),
                                       {differences.u.view(), differences.v.view(), View()})
                    : RunUvNoiseLevel(context, regs.uv[l], ViewOf(smoothed), differences.u.view(), differences.v.view());
     }
-    ChromaPair discharged = NewPair(w, h);
+    ChromaPair discharged = NewUnclearedPair(w, h);
     if (IsOk(status)) status = RunDischarge(context, regs.discharge[l], ViewOf(smoothed), differences, discharged);
     ReleaseImages(smoothed);
     ReleaseImages(differences);
@@ -112,13 +112,13 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
       ReleaseImages(levels[l]);
       continue;
     }
-    Image flat = NewImage(w, h), og = NewImage(w, h);
+    Image flat = NewUnclearedImage(w, h), og = NewUnclearedImage(w, h);
     const SetView own = ViewOf(levels[l]);
     status = RunFlatMap(context, regs.level[l], own, flat.view());
     if (IsOk(status)) status = RunOgDetection(context, regs.og[l], own, l, og.view());
     ReleaseImages(levels[l]);
     if (!IsOk(status)) break;
-    ChromaPair nextA = NewPair(w, h), nextB = NewPair(w, h);
+    ChromaPair nextA = NewUnclearedPair(w, h), nextB = NewUnclearedPair(w, h);
     status = RunBlendCore(
         context, regs.level[l],
         {&discharged, &carryA, l == kLevels - 2 ? nullptr : &carryB, flat.view(), og.view(), blendMaps[l].view()},
@@ -135,8 +135,8 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
   if (!IsOk(status)) return status;
 
   // The through input at full size, its white-balance pedestal restored, as the reference chroma.
-  ChromaPair through = NewPair(width, height);
-  Image throughLuma = NewImage(width, height);
+  ChromaPair through = NewUnclearedPair(width, height);
+  Image throughLuma = NewUnclearedImage(width, height);
   {
     PlaneSet t = NewPlaneSet(width, height);
     status = RunDemosaic(context, in.through, t);
@@ -150,7 +150,7 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
     ReleaseImages(t);
   }
   directionMap = Image();
-  ChromaPair blended = NewPair(width, height);
+  ChromaPair blended = NewUnclearedPair(width, height);
   if (IsOk(status))
     status =
         RunNoiseBlend(context, regs.noiseBlend, {&carryA, &carryB, &through, mapB.view(), throughLuma.view()}, blended);
@@ -162,15 +162,15 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
   if (IsOk(status) && in.blotOn) {
     ChromaPair cleaned = NewPair(width, height);
     status =
-        RunBlotSubtraction(context, regs.blotSubtraction, blended, prefiltered[kGm].view(), blotCorrection, cleaned);
+        RunBlotSubtraction(context, regs.blotSubtraction, blended, prefilteredGreen.view(), blotCorrection, cleaned);
     ReleaseImages(blended);
     ReleaseImages(blotCorrection);
     blended = std::move(cleaned);
   }
-  ReleaseImages(prefiltered);
+  prefilteredGreen = Image();
   if (!IsOk(status)) return status;
-  result.redMinusGreen = NewImage(width, height);
-  result.blueMinusGreen = NewImage(width, height);
+  result.redMinusGreen = NewUnclearedImage(width, height);
+  result.blueMinusGreen = NewUnclearedImage(width, height);
   status = RunFinalSequence(context, regs.halveFinalPair, blended, result.redMinusGreen.view(),
                             result.blueMinusGreen.view());
   ReleaseImages(blended);

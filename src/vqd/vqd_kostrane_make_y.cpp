@@ -9,7 +9,7 @@ namespace xel::vqd {
 Status RunMakeY(const StageContext& context, ConstView source, View dest) {
   const LumaInputRegister& reg = context.registers->lumaInput;
   const int width = Width(source), height = Height(source);
-  Image balanced = NewImage(width, height);
+  Image balanced = NewUnclearedImage(width, height);
   static_cast<void>(ForEachRow(StageRows(0, height), StageSteps(context), [&](int y) {
     const int16_t* in = source.row(y);
     int16_t* out = balanced.row(y);
@@ -24,8 +24,10 @@ Status RunMakeY(const StageContext& context, ConstView source, View dest) {
   const ConstView t = balanced.view();
   ForEachRowRange(StageRows(0, height), [&](int first, int end) {
     std::vector<int32_t> luma(width);
+    PaddedRows rows(width, 1);
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-      EstimateLumaRow(t, y, luma.data());
+      rows.Slide(t, y);
+      EstimateLumaRow(rows, width, y, luma.data());
       int16_t* out = dest.row(y);
       for (int x = 0; x < width; ++x) out[x] = static_cast<int16_t>(luma[x]);
     });

@@ -259,9 +259,12 @@ inline int32_t Product1024(int32_t ramp, int32_t w) { return ramp * w < 1049600 
 
 Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, const SetView& in, View mapA, View mapB) {
   const int width = Width(in[0]), height = Height(in[0]);
-  Image luma = NewImage(width, height), edge = NewImage(width, height), colour = NewImage(width, height),
-        weight = NewImage(width, height);
-  Plane<uint8_t> flags = Plane<uint8_t>::Zeroed(width, height);
+  // Map A's weights (the activity, the green imbalance and three of the curves) are worked only where map A
+  // is asked for; map B reads none of them.
+  const bool weighted = !mapA.empty();
+  Image luma = NewUnclearedImage(width, height), edge = NewUnclearedImage(width, height),
+        colour = NewUnclearedImage(width, height), weight = weighted ? NewUnclearedImage(width, height) : Image();
+  Plane<uint8_t> flags = Plane<uint8_t>::Create(width, height);
   const std::array<CurveTable, 5> curves = {CurveTable(reg.curve[0]), CurveTable(reg.curve[1]),
                                             CurveTable(reg.curve[2]), CurveTable(reg.curve[3]),
                                             CurveTable(reg.curve[4])};
@@ -272,7 +275,6 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
       out[x] = static_cast<int16_t>(((29 * b[x] + 77 * r[x]) >> 8) + ((75 * (g1[x] + g2[x])) >> 8));
   }));
   Status status = context.Step();
-  // Map A reaches the picture only where a level gives the blend map a share of its weight.
   if (IsOk(status))
     status = ChunkPass(context, height, [&](int first, int end) {
       Vectorised([&] {
@@ -284,23 +286,29 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
         std::vector<int32_t> activity(width);
         ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
           for (int j = 0; j < 5; ++j) rows[j].Slide(in[j], y);
-          std::fill(activity.begin(), activity.end(), std::numeric_limits<int32_t>::min());
-          for (int j = kR; j <= kB; ++j) gradient.MaxInto(rows[j], activity.data());
+          if (weighted) {
+            std::fill(activity.begin(), activity.end(), std::numeric_limits<int32_t>::min());
+            for (int j = kR; j <= kB; ++j) gradient.MaxInto(rows[j], activity.data());
+          }
           greens.Measure(rows[kG1], rows[kG2], rows[kGm]);
           measures.Measure(rows[kR](0), rows[kG1](0), rows[kG2](0), rows[kB](0), reg.colourBias);
-          const int16_t* lumaRow = luma.row(y);
-          int16_t *e = edge.row(y), *cmOut = colour.row(y), *wOut = weight.row(y);
+          int16_t* __restrict e = edge.row(y), * __restrict cmOut = colour.row(y);
           uint8_t* __restrict f = flags.row(y);
           const int32_t* __restrict rR = measures.ratioR.data(), * __restrict rB = measures.ratioB.data();
           const int32_t* __restrict cm = measures.colour.data(), * __restrict ev = greens.edge.data();
           for (int x = 0; x < width; ++x) {
-            const int32_t act = activity[x];
             e[x] = static_cast<int16_t>(ev[x]);
             cmOut[x] = static_cast<int16_t>(cm[x]);
-            const int32_t gi = std::abs(greens.sum1[x] - greens.sum2[x]) / 9;
-            const int32_t y0 = lumaRow[x];
-            const int32_t w1 = curves[1](cm[x], y0), w2 = curves[0](act, y0), w3 = curves[2](gi, y0);
-            wOut[x] = static_cast<int16_t>((w3 * ((w2 * w1) >> 10)) >> 10);
+          }
+          if (weighted) {
+            const int16_t* lumaRow = luma.row(y);
+            int16_t* wOut = weight.row(y);
+            for (int x = 0; x < width; ++x) {
+              const int32_t gi = std::abs(greens.sum1[x] - greens.sum2[x]) / 9;
+              const int32_t y0 = lumaRow[x];
+              const int32_t w1 = curves[1](cm[x], y0), w2 = curves[0](activity[x], y0), w3 = curves[2](gi, y0);
+              wOut[x] = static_cast<int16_t>((w3 * ((w2 * w1) >> 10)) >> 10);
+            }
           }
           // The flags apart from the curves' look-ups, so that the compiler widens their tests (the
           // thresholds held in locals, which the flag bytes cannot alias).
@@ -414,7 +422,7 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
     });
   }
   if (IsOk(status) && !mapA.empty()) {
-    Image median = NewImage(width, height);
+    Image median = NewUnclearedImage(width, height);
     status = MedianPass(context, weight.view(), median.view(), false);
     if (IsOk(status)) status = MedianPass(context, median.view(), mapA, true);
     median = Image();
@@ -426,7 +434,7 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
 Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const SetView& in, View dest) {
   const int width = Width(in[0]), height = Height(in[0]);
   const bool direct = reg.flatMode == 0;
-  Image work = direct ? Image() : NewImage(width, height);
+  Image work = direct ? Image() : NewUnclearedImage(width, height);
   const View target = direct ? dest : work.view();
   const CurveTable flat(reg.flat);
   Status status = ChunkPass(context, height, [&](int first, int end) {
@@ -452,15 +460,18 @@ Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const 
     });
   });
   if (!IsOk(status) || direct) return status;
-  // Modes 1 to 3: the box mean over 3, 5 or 7 samples; any other mode leaves the map at 0.
+  // Modes 1 to 3: the box mean over 3, 5 or 7 samples; any other mode makes the map 0.
   const int radius = reg.flatMode >= 1 && reg.flatMode <= 3 ? reg.flatMode : 0;
   status = ChunkPass(context, height, [&](int first, int end) {
     PaddedRows rows(width, std::max(radius, 1));
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-      if (radius == 0) return;
+      int16_t* out = dest.row(y);
+      if (radius == 0) {
+        std::fill(out, out + width, int16_t{0});
+        return;
+      }
       rows.Load(work.view(), y);
       const int32_t n = (2 * radius + 1) * (2 * radius + 1);
-      int16_t* out = dest.row(y);
       for (int x = 0; x < width; ++x) {
         int32_t s = 0;
         for (int j = -radius; j <= radius; ++j)
@@ -567,12 +578,12 @@ template <class V>
 Status RunBlendCore(const StageContext& context, const LevelRegisters& reg, const BlendCoreInputs& in, ChromaPair& outA,
                     ChromaPair& outB) {
   const int width = static_cast<int>(in.discharged->u.width()), height = static_cast<int>(in.discharged->u.height());
-  ChromaPair a = NewPair(width, height);
+  ChromaPair a = NewUnclearedPair(width, height);
   Status status = Enlarge(context, in.carryA->u.view(), a.u.view());
   if (IsOk(status)) status = Enlarge(context, in.carryA->v.view(), a.v.view());
   ChromaPair bOwn;
   if (in.carryB != nullptr && IsOk(status)) {
-    bOwn = NewPair(width, height);
+    bOwn = NewUnclearedPair(width, height);
     status = Enlarge(context, in.carryB->u.view(), bOwn.u.view());
     if (IsOk(status)) status = Enlarge(context, in.carryB->v.view(), bOwn.v.view());
   }

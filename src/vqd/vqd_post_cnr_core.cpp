@@ -1,6 +1,7 @@
 // The chroma half's plane stages: bilinear demosaic into plane sets, the pyramid, the level-0 prefilter and
 // direction map, the range-limited smoothing of every level, the colour-difference extraction against the
 // better-matching green, and the discharge that pulls colour toward grey by hue, saturation and level.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -18,7 +19,7 @@ namespace xel::vqd {
 
 PlaneSet NewPlaneSet(int width, int height) {
   PlaneSet set;
-  for (Image& p : set) p = NewImage(width, height);
+  for (Image& p : set) p = NewUnclearedImage(width, height);
   return set;
 }
 
@@ -29,6 +30,10 @@ SetView ViewOf(const PlaneSet& set) {
 }
 
 ChromaPair NewPair(int width, int height) { return {NewImage(width, height), NewImage(width, height)}; }
+
+ChromaPair NewUnclearedPair(int width, int height) {
+  return {NewUnclearedImage(width, height), NewUnclearedImage(width, height)};
+}
 
 void ReleaseImages(PlaneSet& set) {
   for (Image& p : set) p = Image();
@@ -135,15 +140,15 @@ Status RunMakeLayers(const StageContext& context, std::array<PlaneSet, kLevels>&
 
 // ---- prefilter and direction map ----
 
-Status RunPrefilter(const StageContext& context, const SetView& in, PlaneSet& out) {
-  CopyImages(std::array{in[kR], in[kG1], in[kG2], in[kB]},
-             std::array{out[kR].view(), out[kG1].view(), out[kG2].view(), out[kB].view()});
+Status RunPrefilter(const StageContext& context, const SetView& in, View meanGreen) {
   const int width = Width(in[0]), height = Height(in[0]);
-  // Gm keeps 0 on the outermost rows and columns.
+  // 0 on the outermost rows and columns.
+  for (const int y : {0, height - 1}) std::fill(meanGreen.row(y), meanGreen.row(y) + width, int16_t{0});
   static_cast<void>(ForEachRow(StageRows(1, height - 1), StageSteps(context), [&](int y) {
-    const int16_t* g1 = out[kG1].row(y);
-    const int16_t* g2 = out[kG2].row(y);
-    int16_t* gm = out[kGm].row(y);
+    const int16_t* g1 = in[kG1].row(y);
+    const int16_t* g2 = in[kG2].row(y);
+    int16_t* gm = meanGreen.row(y);
+    gm[0] = gm[width - 1] = 0;
     for (int x = 1; x < width - 1; ++x) gm[x] = static_cast<int16_t>((g1[x] + g2[x] + 1) >> 1);
   }));
   return context.Step();

@@ -91,9 +91,9 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
   Image filteredA, filteredB;
   Status status = Status::kOk;
   if (level == 0) {
-    Image verticalA = NewImage(width, height), verticalB = NewImage(width, height);
-    filteredA = NewImage(width, height);
-    filteredB = NewImage(width, height);
+    Image verticalA = NewUnclearedImage(width, height), verticalB = NewUnclearedImage(width, height);
+    filteredA = NewUnclearedImage(width, height);
+    filteredB = NewUnclearedImage(width, height);
     static_cast<void>(ForEachRow(StageRows(0, height), StageSteps(context), [&](int y) {
       for (auto [src, dst] : {std::pair{a, verticalA.view()}, std::pair{b, verticalB.view()}}) {
         const int16_t *m2 = ClampedRow(src, y - 2), *m1 = ClampedRow(src, y - 1), *c = src.row(y),
@@ -126,7 +126,7 @@ Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const
   if (!IsOk(status)) return status;
 
   const std::vector<int32_t> threshold = ThresholdTable(reg);
-  Plane<uint8_t> flags = Plane<uint8_t>::Zeroed(width, height);
+  Plane<uint8_t> flags = Plane<uint8_t>::Create(width, height);
   // Each chunk keeps the test rows y - 1, y and y + 1 in a ring and adds one row per output row.
   static_cast<void>(ForEachRowRangeUntil(StageRows(0, height), [&](int first, int end) {
     const size_t pitch = size_t(width) + 2;

@@ -6,6 +6,7 @@
 
 #include "core/fixed_point.h"
 #include "core/memory.h"
+#include "core/thread_pool.h"
 #include "vqd/vqd.h"
 #include "vqd/ynr.h"
 
@@ -68,6 +69,8 @@ Status RunVqd(const VqdInput& in, const GainWindow& window, VqdResult& result) {
   regs.blotCorrection.flagOn = {blotOn, blotOn};
   regs.blotSubtraction.on = {blotOn, blotOn};
 
+  // Every stage shares its chunks over the pool: held for the whole call, it starts its threads once.
+  const auto pool = CRVTThread::GetInstance();
   const StageContext context{&regs, in.progress};
   ChromaResult chroma;
   Image mosaic;

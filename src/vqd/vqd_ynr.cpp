@@ -33,7 +33,7 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
   const StageContext& context = in.context;
   const Registers& regs = *context.registers;
   const int width = Width(in.luma), height = Height(in.luma);
-  Image radialA = NewImage(width, height);
+  Image radialA = NewUnclearedImage(width, height);
   Status status = RunRadialMap(context, regs.mixRadial, RadialOutput::kTable, radialA.view());
 
   // The chroma-path input divided by the white balance, its offsets added back.
@@ -46,12 +46,12 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
       undo.gain[p] = static_cast<int32_t>(1048576 / int64_t{in.wbGain[p]});
       undo.clip[p] = 32767;
     }
-    processed = NewImage(width, height);
+    processed = NewUnclearedImage(width, height);
     status = ApplyWhiteBalance(context, undo, in.chroma, processed.view());
   }
   Image mix;
   if (IsOk(status)) {
-    mix = NewImage(width, height);
+    mix = NewUnclearedImage(width, height);
     status =
         RunSimpleMix(context, regs.mix, {processed.view(), in.luma, radialA.view(), &regs.whiteBalance}, mix.view());
   }
@@ -59,30 +59,30 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
 
   Image gain;
   {
-    Image radialB = NewImage(width, height);
+    Image radialB = NewUnclearedImage(width, height);
     if (IsOk(status)) status = RunRadialMap(context, regs.gainRadial, RadialOutput::kTable, radialB.view());
     Image filtered, luma, acFirst, acSecond;
     if (IsOk(status)) {
-      filtered = NewImage(width, height);
+      filtered = NewUnclearedImage(width, height);
       status = RunInputFilter(context, mix.view(), filtered.view());
     }
     if (IsOk(status)) {
-      luma = NewImage(width, height);
+      luma = NewUnclearedImage(width, height);
       status = RunMakeY(context, filtered.view(), luma.view());
     }
     if (IsOk(status)) {
-      acFirst = NewImage(width, height);
+      acFirst = NewUnclearedImage(width, height);
       status = RunAcFirst(context, processed.view(), filtered.view(), acFirst.view());
     }
     processed = Image();
     filtered = Image();
     if (IsOk(status)) {
-      acSecond = NewImage(width, height);
+      acSecond = NewUnclearedImage(width, height);
       status = RunAcSecond(context, acFirst.view(), acSecond.view());
     }
     acFirst = Image();
     if (IsOk(status)) {
-      gain = NewImage(width, height);
+      gain = NewUnclearedImage(width, height);
       status =
           RunCalcGain(context, {luma.view(), acSecond.view(), radialB.view(), in.toneLut, in.gainShift}, gain.view());
     }
@@ -102,7 +102,7 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
       redo.gain[p] = regs.whiteBalance.gain[p];
       redo.clip[p] = in.clipValue;
     }
-    redone = NewImage(width, height);
+    redone = NewUnclearedImage(width, height);
     status = ApplyWhiteBalance(context, redo, mix.view(), redone.view());
   }
   mix = Image();

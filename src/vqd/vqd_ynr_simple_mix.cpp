@@ -89,9 +89,12 @@ bool RadialMapIsZero(const RadialMapRegister& reg) {
 }
 
 Status RunRadialMap(const StageContext& context, const RadialMapRegister& reg, RadialOutput output, View dest) {
-  // A zero table makes a zero map, which the destination already holds.
-  if (output == RadialOutput::kTable && RadialMapIsZero(reg)) return context.Step();
   const int width = Width(dest);
+  // A zero table makes a zero map.
+  if (output == RadialOutput::kTable && RadialMapIsZero(reg)) {
+    ForEachRow(StageRows(0, Height(dest)), [&](int y) { std::fill(dest.row(y), dest.row(y) + width, int16_t{0}); });
+    return context.Step();
+  }
   static_cast<void>(ForEachRow(StageRows(0, Height(dest)), StageSteps(context), [&](int y) {
     const int64_t dy = Clamp(ShiftRight(WrapMul(y, reg.yMul), reg.yShift + 2) - reg.cy, -32768, 32767);
     const int64_t dy2 = std::min<int64_t>(dy * dy, (1 << 30) - 1);
@@ -143,15 +146,8 @@ int32_t EstimateLuma(ConstView m, int x, int y) {
   return LumaOf((y & 1) * 2 + (x & 1), c, h, v, d);
 }
 
-void EstimateLumaRow(ConstView m, int y, int32_t* out) {
-  const int width = Width(m);
-  std::vector<int16_t> rows(3 * size_t(width + 2));
-  int16_t* up = rows.data() + 1;
-  int16_t* mid = up + width + 2;
-  int16_t* down = mid + width + 2;
-  PadRow(ClampedRow(m, y - 1), width, 1, up - 1);
-  PadRow(ClampedRow(m, y), width, 1, mid - 1);
-  PadRow(ClampedRow(m, y + 1), width, 1, down - 1);
+void EstimateLumaRow(const PaddedRows& rows, int width, int y, int32_t* out) {
+  const int16_t *up = rows(-1), *mid = rows(0), *down = rows(1);
   const int rowPhase = (y & 1) * 2;
   for (int x = 0; x < width; ++x) {
     const int32_t h = (mid[x - 1] + mid[x + 1]) >> 1;
@@ -217,15 +213,17 @@ int32_t MixDetail(const SimpleMixRegisters& p, const MixTables& t, ConstView u, 
 
 Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, const SimpleMixInputs& in, View dest) {
   const int width = Width(in.processed), height = Height(in.processed);
-  Image balanced = NewImage(width, height);
+  Image balanced = NewUnclearedImage(width, height);
   (void)ApplyWhiteBalance(context, *in.whiteBalance, in.luma, balanced.view());
   const MixTables t = BuildMixTables(p);
   const bool detail = p.detail3x3.gainOffset > 0 || p.detail5x5.gainOffset > 0 || p.detailRadialMul != 0;
   const ConstView wb0 = balanced.view();
   ForEachRowRange(StageRows(0, height), [&](int first, int end) {
     std::vector<int32_t> luma(width);
+    PaddedRows rows(width, 1);
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-      EstimateLumaRow(wb0, y, luma.data());
+      rows.Slide(wb0, y);
+      EstimateLumaRow(rows, width, y, luma.data());
       const int16_t* a = in.processed.row(y);
       const int16_t* b = in.luma.row(y);
       const int16_t* radial = in.radial.row(y);

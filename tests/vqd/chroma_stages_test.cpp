@@ -97,7 +97,7 @@ TEST(VqdChromaStages, CoarseLevelsBlendTowardTheMeanGreen) {
 TEST(VqdChromaStages, OppositeGreensMapAndFlatModes) {
   Registers r = DefaultRegisters(0);
   // Greens that step in opposite directions on a checkerboard, bright enough to be examined.
-  PlaneSet set = NewPlaneSet(6, 6);
+  PlaneSet set = ZeroSet(6, 6);
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 6; ++x) {
       const int16_t s = ((x + y) & 1) ? 400 : -400;
@@ -116,16 +116,18 @@ TEST(VqdChromaStages, OppositeGreensMapAndFlatModes) {
   ASSERT_EQ(RunOgDetection(Context(r), r.og[1], ViewOf(set), 1, og.view()), Status::kOk);
   EXPECT_EQ(og.row(2)[2], 1024);
 
-  // Texture far above the noise floor: 1024 with mode 0; mode 4 leaves the map at 0.
+  // Texture far above the noise floor: 1024 with mode 0; mode 4 makes every sample of the map 0, whatever
+  // the map held (a new image is not cleared).
   for (int j : {kR, kG1, kG2, kB}) set[j] = Constant(6, 6, 0);
   for (int y = 3; y < 6; ++y) std::fill(set[kR].row(y), set[kR].row(y) + 6, int16_t{30000});
   Image flat = NewImage(6, 6);
   ASSERT_EQ(RunFlatMap(Context(r), r.level[1], ViewOf(set), flat.view()), Status::kOk);
   EXPECT_EQ(flat.row(3)[3], 1024);
   r.level[1].flatMode = 4;
-  Image none = NewImage(6, 6);
+  Image none = Constant(6, 6, 77);
   ASSERT_EQ(RunFlatMap(Context(r), r.level[1], ViewOf(set), none.view()), Status::kOk);
-  EXPECT_EQ(none.row(3)[3], 0);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(none.row(y)[x], 0) << x << "," << y;
 }
 
 // Beside the plane every read takes the edge sample, so a position left of column 0 or below the last row
@@ -140,7 +142,7 @@ TEST(VqdChromaStages, OppositeGreenHitsBesideThePlane) {
   };
   const Case cases[] = {{true, 0, 2, 1024}, {true, 2, 2, 0}, {false, 2, 5, 1024}, {false, 2, 2, 0}};
   for (const Case& c : cases) {
-    PlaneSet set = NewPlaneSet(6, 6);
+    PlaneSet set = ZeroSet(6, 6);
     for (int y = 0; y < 6; ++y)
       for (int x = 0; x < 6; ++x) {
         const int16_t s = ((c.alongRows ? x : y) & 1) ? -100 : 100;
@@ -156,7 +158,7 @@ TEST(VqdChromaStages, OppositeGreenHitsBesideThePlane) {
 
 TEST(VqdChromaStages, UpDownCodes) {
   Registers r = DefaultRegisters(0);
-  PlaneSet set = NewPlaneSet(9, 9);
+  PlaneSet set = ZeroSet(9, 9);
   for (int y = 0; y < 9; ++y)
     for (int x = 0; x < 9; ++x) set[kGm].row(y)[x] = int16_t(x == 4 && y == 6 ? 14000 : 1000);
   UpDownRegisters& reg = r.upDown[5];

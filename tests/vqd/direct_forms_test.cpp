@@ -522,6 +522,9 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
       SetWorkerThreadCount(uint32_t(threads));
       DisableAvx2ForTesting(avx2Off);
       const Status status = RunBlendMap(Context(r), b, ViewOf(in), mapA.view(), mapB.view());
+      // Map B alone, with none of map A's weights worked, holds the same samples.
+      Image mapBAlone = NewImage(w, h);
+      EXPECT_EQ(RunBlendMap(Context(r), b, ViewOf(in), View(), mapBAlone.view()), Status::kOk);
       DisableAvx2ForTesting(false);
       SetWorkerThreadCount(0);
       ASSERT_EQ(status, Status::kOk);
@@ -615,6 +618,7 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
           counted += q2 > 0;
           ASSERT_EQ(mapB.row(y)[x], expect)
               << "map B at " << x << "," << y << " of " << w << "x" << h << " on " << threads << " threads";
+          ASSERT_EQ(mapBAlone.row(y)[x], expect) << "map B without map A at " << x << "," << y;
           varied += expect != 1024;
         }
       if (c.edgeFlags) {

@@ -37,4 +37,11 @@ inline Image Constant(int w, int h, int16_t v) {
 
 inline ChromaPair ConstantPair(int w, int h, int16_t u, int16_t v) { return {Constant(w, h, u), Constant(w, h, v)}; }
 
+// Five planes of zeros (a new plane set is not cleared).
+inline PlaneSet ZeroSet(int w, int h) {
+  PlaneSet set;
+  for (Image& p : set) p = Constant(w, h, 0);
+  return set;
+}
+
 }  // namespace xel::vqd::fixtures

@@ -200,6 +200,22 @@ TEST(VqdStages, LumaEstimateAgreesOnEveryPhase) {
   EXPECT_EQ(EstimateLuma(flat.view(), 0, 0), 999);
 }
 
+// A row's estimates from a ring of padded rows that slides down the plane, edges included, on odd sizes.
+TEST(VqdStages, LumaEstimateOfARowMatchesEverySample) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> sample(0, 16383);
+  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{7, 5}, std::pair{10, 9}}) {
+    Image m = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
+    PaddedRows rows(w, 1);
+    std::vector<int32_t> luma(static_cast<size_t>(w));
+    for (int y = 0; y < h; ++y) {
+      rows.Slide(m.view(), y);
+      EstimateLumaRow(rows, w, y, luma.data());
+      for (int x = 0; x < w; ++x) EXPECT_EQ(luma[size_t(x)], EstimateLuma(m.view(), x, y)) << x << "," << y;
+    }
+  }
+}
+
 TEST(VqdStages, SmoothingWithoutAcceptedNeighboursKeepsTheCentre) {
   Registers r = DefaultRegisters(0);
   SmoothingRegisters s = r.level[0].smoothing;
@@ -225,7 +241,7 @@ TEST(VqdStages, DischargeAndSequence) {
   d.enable = 1;
   d.keepMax = d.keepMin = 1023;  // keep factor 1023
   d.limitMax = d.limitBelow = 1024;
-  PlaneSet set = NewPlaneSet(2, 1);
+  PlaneSet set = ZeroSet(2, 1);
   ChromaPair in = NewPair(2, 1), out = NewPair(2, 1);
   in.u.row(0)[0] = -1;
   in.u.row(0)[1] = 1;
@@ -253,6 +269,32 @@ TEST(VqdStages, DemosaicClampsAcrossPhases) {
   EXPECT_EQ(out[kR].row(0)[3], (m.row(0)[2] + m.row(0)[3] + 1) >> 1);
   EXPECT_EQ(out[kG1].row(0)[0], (m.row(0)[0] + m.row(0)[1] + 1) >> 1);
   EXPECT_EQ(out[kG2].row(0)[0], (m.row(0)[0] + m.row(1)[0] + 1) >> 1);  // row -1 reads as row 0
+}
+
+// The prefilter's mean green is 0 on the outermost rows and columns, and a zero radial table makes a zero
+// map: both write those zeros into outputs that start with other samples (a new image is not cleared).
+TEST(VqdStages, ZerosOfARuleAreWrittenNotInherited) {
+  constexpr int kW = 9, kH = 7;
+  constexpr int16_t kStale = 0x5a5a;
+  const Registers r = DefaultRegisters(0);
+  PlaneSet in;
+  for (int j = 0; j < 5; ++j)
+    in[j] = Filled(kW, kH, [j](int x, int y) { return int16_t(1000 + 100 * j + 7 * x + 3 * y); });
+  Image green = Constant(kW, kH, kStale);
+  ASSERT_EQ(RunPrefilter(Context(r), ViewOf(in), green.view()), Status::kOk);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const bool frame = x == 0 || y == 0 || x == kW - 1 || y == kH - 1;
+      const int32_t mean = (in[kG1].row(y)[x] + in[kG2].row(y)[x] + 1) >> 1;
+      EXPECT_EQ(green.row(y)[x], frame ? 0 : mean) << x << "," << y;
+    }
+
+  RadialMapRegister zero = r.mixRadial;
+  zero.table.fill(0);
+  Image map = Constant(kW, kH, kStale);
+  ASSERT_EQ(RunRadialMap(Context(r), zero, RadialOutput::kTable, map.view()), Status::kOk);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) EXPECT_EQ(map.row(y)[x], 0) << x << "," << y;
 }
 
 }  // namespace
