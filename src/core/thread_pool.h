@@ -56,6 +56,9 @@ class CRVTThread {
 // (fewer for a short range): the first chunks are one index longer when the range does not divide. The
 // calling thread runs chunks too, as many as it finds untaken.
 void ParallelForRange(int begin, int end, const std::function<void(int first, int end)>& body);
+// The same with up to perThread chunks a thread (at least one), for bodies whose result does not depend on
+// where the range is cut: a thread that wakes late or is held up takes fewer of them.
+void ParallelForRange(int begin, int end, int perThread, const std::function<void(int first, int end)>& body);
 
 // Runs body(i) for i = begin, begin + step, ... below end, over the pool.
 template <class Body>

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/row_bands.h"
@@ -191,6 +192,28 @@ TEST_F(PoolTest, ChunksAreContiguousAndLongerFirst) {
   EXPECT_EQ(chunks[3], std::make_pair(39, 52));
   EXPECT_EQ(chunks[4], std::make_pair(52, 64));
   EXPECT_EQ(chunks[7], std::make_pair(88, 100));
+}
+
+// More chunks than threads, cut the same way; a count below one is one a thread.
+TEST_F(PoolTest, SeveralChunksAThread) {
+  SetWorkerThreadCount(8);
+  for (const auto& [perThread, count, longer] : {std::tuple{4, 32u, 4}, std::tuple{0, 8u, 4}, std::tuple{20, 100u, 0}}) {
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> chunks;
+    ParallelForRange(0, 100, perThread, [&](int first, int end) {
+      std::lock_guard lock(mutex);
+      chunks.emplace_back(first, end);
+    });
+    std::sort(chunks.begin(), chunks.end());
+    ASSERT_EQ(chunks.size(), count) << perThread;
+    int next = 0;
+    for (size_t k = 0; k < chunks.size(); ++k) {
+      EXPECT_EQ(chunks[k].first, next) << perThread << " chunk " << k;
+      EXPECT_EQ(chunks[k].second - chunks[k].first, int(100 / count) + (int(k) < longer ? 1 : 0)) << perThread;
+      next = chunks[k].second;
+    }
+    EXPECT_EQ(next, 100);
+  }
 }
 
 TEST_F(PoolTest, OnePoolWhileHeldAndAFreshOneAfter) {
