@@ -197,7 +197,8 @@ TEST_F(PoolTest, ChunksAreContiguousAndLongerFirst) {
 // More chunks than threads, cut the same way; a count below one is one a thread.
 TEST_F(PoolTest, SeveralChunksAThread) {
   SetWorkerThreadCount(8);
-  for (const auto& [perThread, count, longer] : {std::tuple{4, 32u, 4}, std::tuple{0, 8u, 4}, std::tuple{20, 100u, 0}}) {
+  for (const auto& [perThread, count, longer] :
+       {std::tuple{4, 32u, 4}, std::tuple{0, 8u, 4}, std::tuple{20, 100u, 0}}) {
     std::mutex mutex;
     std::vector<std::pair<int, int>> chunks;
     ParallelForRange(0, 100, perThread, [&](int first, int end) {
