@@ -212,16 +212,13 @@ bool ShareRows(const SharedRuns& rows, Chunk& chunk) {
 }
 
 // The stops: Before(y) false leaves the band before row y, After() false leaves it after a row.
-// The passes that call their body once a row: the body cannot tell where the rows were cut, so over the
-// pool each thread takes several smaller chunks, and a thread the system holds up leaves its rows to the
-// others. The other sharings keep their bands.
-inline constexpr int kRowChunksPerThread = 4;
-
+// The passes that call their body once a row take kSingleIndexChunksPerThread chunks a thread over the
+// pool (core/thread_pool.h); the other sharings keep their bands.
 template <class Sharing, class Chunk>
 bool ShareSingleRows(const Sharing& rows, Chunk& chunk) {
   if constexpr (std::is_same_v<Sharing, PoolRows> || std::is_same_v<Sharing, PoolRowsOrCaller> ||
                 std::is_integral_v<Sharing>)
-    return ShareRows(rows, chunk, kRowChunksPerThread);
+    return ShareRows(rows, chunk, kSingleIndexChunksPerThread);
   else
     return ShareRows(rows, chunk);
 }

@@ -142,12 +142,12 @@ TEST_F(RowFamily, ChunksAreTheBandsTheSharingNames) {
   EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{2, 26}, {26, 50}, {50, 74}, {74, 98}}));
 }
 
-// A pass of single rows over the pool takes several chunks a thread: while the thread that took the first
-// row is held up in it, the others develop every row but the few of its chunk. With one chunk a thread the
-// held one would keep a quarter of the rows.
+// A pass of single rows over the pool, or the pool's loop over single indices, takes several chunks a
+// thread: while the thread that took the first row is held up in it, the others develop every row but the
+// few of its chunk. With one chunk a thread the held one would keep a quarter of the rows.
 TEST_F(RowFamily, AHeldUpThreadLeavesMostSingleRowsToTheOthers) {
   SetWorkerThreadCount(4);
-  for (const bool vectorised : {false, true}) {
+  for (const int form : {0, 1, 2}) {
     std::mutex mutex;
     std::condition_variable progressed;
     int done = 0;
@@ -161,11 +161,13 @@ TEST_F(RowFamily, AHeldUpThreadLeavesMostSingleRowsToTheOthers) {
       ++done;
       progressed.notify_all();
     };
-    if (vectorised)
+    if (form == 0)
+      EXPECT_EQ(ForEachRow(PoolRows{0, 40}, CancelWord(), row), Status::kOk);
+    else if (form == 1)
       ForEachRowVectorised(PoolRows{0, 40}, row);
     else
-      EXPECT_EQ(ForEachRow(PoolRows{0, 40}, CancelWord(), row), Status::kOk);
-    EXPECT_TRUE(othersFinished) << vectorised;
+      ParallelFor(0, 40, row);
+    EXPECT_TRUE(othersFinished) << form;
     EXPECT_EQ(done, 40);
   }
 }

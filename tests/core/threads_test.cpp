@@ -238,7 +238,8 @@ TEST_F(PoolTest, AThrowingChunkIsRethrownAfterAllChunksEnded) {
                              ++done;
                            }),
                std::runtime_error);
-  EXPECT_EQ(done.load(), 300);  // the other three chunks ran to their end
+  // Only the throwing chunk's own indices are left: every other chunk ran to its end.
+  EXPECT_EQ(done.load(), 400 - 400 / (4 * kSingleIndexChunksPerThread));
 }
 
 // A loop does not wait for workers that are busy elsewhere: the caller takes every chunk no worker took.
