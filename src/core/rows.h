@@ -11,7 +11,8 @@
 //
 // Sharings:
 //   an integer n, PoolRows{first, end}   chunks of ParallelForRange over the worker pool (CRVTThread): the
-//                                        default, cheap once a circuit holds the pool for its whole call
+//                                        default, cheap once a circuit holds the pool for its whole call;
+//                                        one a thread for the range forms, several for ForEachRow's
 //   PoolRowsOrCaller{first, end, samples}  the same, but rows of fewer than kPoolSamples samples in all
 //                                        run as one chunk on the calling thread, where waking the pool
 //                                        would cost more than the rows (small pyramid levels, thin planes)
@@ -156,25 +157,27 @@ namespace rows_detail {
 // answers true when every chunk answered true.
 
 template <class Chunk>
-bool ShareRows(PoolRows rows, Chunk& chunk) {
+bool ShareRows(PoolRows rows, Chunk& chunk, int perThread = 1) {
   std::atomic<bool> allDone{true};
-  ParallelForRange(rows.first, rows.end, [&](int first, int end) {
+  ParallelForRange(rows.first, rows.end, perThread, [&](int first, int end) {
     if (!chunk(first, end)) allDone.store(false, std::memory_order_relaxed);
   });
   return allDone.load();
 }
 
 template <class Chunk>
-bool ShareRows(PoolRowsOrCaller rows, Chunk& chunk) {
+bool ShareRows(PoolRowsOrCaller rows, Chunk& chunk, int perThread = 1) {
   if (rows.first >= rows.end) return true;
   if (static_cast<size_t>(int64_t{rows.end} - rows.first) * rows.rowSamples < kPoolSamples)
     return chunk(rows.first, rows.end);
-  return ShareRows(PoolRows{rows.first, rows.end}, chunk);
+  return ShareRows(PoolRows{rows.first, rows.end}, chunk, perThread);
 }
 
 template <class Rows, class Chunk>
 requires std::is_integral_v<Rows>
-bool ShareRows(Rows rows, Chunk& chunk) { return ShareRows(PoolRows{0, static_cast<int>(rows)}, chunk); }
+bool ShareRows(Rows rows, Chunk& chunk, int perThread = 1) {
+  return ShareRows(PoolRows{0, static_cast<int>(rows)}, chunk, perThread);
+}
 
 template <class Chunk>
 bool ShareRows(const BandRows& rows, Chunk& chunk) {
@@ -237,6 +240,17 @@ bool ShareRows(const SharedRuns& rows, Chunk& chunk) {
 }
 
 // The stops: Before(y) false leaves the band before row y, After() false leaves it after a row.
+// The passes that call their body once a row take kSingleIndexChunksPerThread chunks a thread over the
+// pool (core/thread_pool.h); the other sharings keep their bands.
+template <class Sharing, class Chunk>
+bool ShareSingleRows(const Sharing& rows, Chunk& chunk) {
+  if constexpr (std::is_same_v<Sharing, PoolRows> || std::is_same_v<Sharing, PoolRowsOrCaller> ||
+                std::is_integral_v<Sharing>)
+    return ShareRows(rows, chunk, kSingleIndexChunksPerThread);
+  else
+    return ShareRows(rows, chunk);
+}
+
 struct NoStop {
   static bool Before() { return true; }
   static bool After() { return true; }
@@ -291,14 +305,14 @@ void ForEachRow(const Sharing& sharing, Row&& row) {
     for (int y = first; y < end; ++y) row(y);
     return true;
   };
-  static_cast<void>(rows_detail::ShareRows(sharing, chunk));
+  static_cast<void>(rows_detail::ShareSingleRows(sharing, chunk));
 }
 
 template <class Sharing, class Stop, class Row>
 [[nodiscard]] Status ForEachRow(const Sharing& sharing, const Stop& stop, Row&& row) {
   const auto rowStop = rows_detail::MakeStop(stop);
   auto chunk = [&](int first, int end) { return rows_detail::RunRowsOfRange(rowStop, first, end, 1, row); };
-  return rows_detail::ShareRows(sharing, chunk) ? Status::kOk : Status::kCancelled;
+  return rows_detail::ShareSingleRows(sharing, chunk) ? Status::kOk : Status::kCancelled;
 }
 
 template <class Sharing, class Row>
@@ -309,7 +323,7 @@ void ForEachRowVectorised(const Sharing& sharing, Row&& row) {
     });
     return true;
   };
-  static_cast<void>(rows_detail::ShareRows(sharing, chunk));
+  static_cast<void>(rows_detail::ShareSingleRows(sharing, chunk));
 }
 
 template <class Sharing, class Stop, class Row>
@@ -320,7 +334,7 @@ template <class Sharing, class Stop, class Row>
     Vectorised([&] { done = rows_detail::RunRowsOfRange(rowStop, first, end, 1, row); });
     return done;
   };
-  return rows_detail::ShareRows(sharing, chunk) ? Status::kOk : Status::kCancelled;
+  return rows_detail::ShareSingleRows(sharing, chunk) ? Status::kOk : Status::kCancelled;
 }
 
 template <class Sharing, class Chunk>

@@ -135,6 +135,10 @@ class SharedChunks {
 }  // namespace
 
 void ParallelForRange(int begin, int end, const std::function<void(int, int)>& body) {
+  ParallelForRange(begin, end, 1, body);
+}
+
+void ParallelForRange(int begin, int end, int perThread, const std::function<void(int, int)>& body) {
   if (begin >= end) return;
   const auto pool = CRVTThread::GetInstance();
   const int64_t total = int64_t{end} - begin;
@@ -143,7 +147,7 @@ void ParallelForRange(int begin, int end, const std::function<void(int, int)>& b
     body(begin, end);
     return;
   }
-  const int64_t chunks = std::min<int64_t>(n, total);
+  const int64_t chunks = std::min<int64_t>(int64_t{n} * std::max(perThread, 1), total);
   const auto shared = std::make_shared<SharedChunks>(begin, total, chunks, body);
   try {
     pool->EnqueueCopies(static_cast<int>(chunks - 1), [shared] { shared->RunChunks(); });

@@ -56,13 +56,22 @@ class CRVTThread {
 // (fewer for a short range): the first chunks are one index longer when the range does not divide. The
 // calling thread runs chunks too, as many as it finds untaken.
 void ParallelForRange(int begin, int end, const std::function<void(int first, int end)>& body);
+// The same with up to perThread chunks a thread (at least one), for bodies whose result does not depend on
+// where the range is cut: a thread that wakes late or is held up takes fewer of them.
+void ParallelForRange(int begin, int end, int perThread, const std::function<void(int first, int end)>& body);
 
-// Runs body(i) for i = begin, begin + step, ... below end, over the pool.
+// The chunks a thread of a loop whose body takes one index (one row, one zone) at a time: such a body
+// cannot tell where its range was cut, so several smaller chunks a thread change nothing it makes, and a
+// thread that wakes late or is held up leaves more of the range to the others.
+inline constexpr int kSingleIndexChunksPerThread = 4;
+
+// Runs body(i) for i = begin, begin + step, ... below end, over the pool, in kSingleIndexChunksPerThread
+// chunks a thread.
 template <class Body>
 void ParallelFor(int begin, int end, int step, Body&& body) {
   if (begin >= end || step < 1) return;
   const int visits = static_cast<int>((int64_t{end} - begin + step - 1) / step);
-  ParallelForRange(0, visits, [&](int first, int last) {
+  ParallelForRange(0, visits, kSingleIndexChunksPerThread, [&](int first, int last) {
     for (int k = first; k < last; ++k) body(begin + k * step);
   });
 }

@@ -180,6 +180,36 @@ TEST_F(RowFamily, ChunksAreTheBandsTheSharingNames) {
   EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{2, 26}, {26, 50}, {50, 74}, {74, 98}}));
 }
 
+// A pass of single rows over the pool, or the pool's loop over single indices, takes several chunks a
+// thread: while the thread that took the first row is held up in it, the others develop every row but the
+// few of its chunk. With one chunk a thread the held one would keep a quarter of the rows.
+TEST_F(RowFamily, AHeldUpThreadLeavesMostSingleRowsToTheOthers) {
+  SetWorkerThreadCount(4);
+  for (const int form : {0, 1, 2}) {
+    std::mutex mutex;
+    std::condition_variable progressed;
+    int done = 0;
+    bool held = false, othersFinished = false;
+    const auto row = [&](int) {
+      std::unique_lock lock(mutex);
+      if (!held) {
+        held = true;
+        othersFinished = progressed.wait_for(lock, std::chrono::seconds(5), [&] { return done >= 40 - 3; });
+      }
+      ++done;
+      progressed.notify_all();
+    };
+    if (form == 0)
+      EXPECT_EQ(ForEachRow(PoolRows{0, 40}, CancelWord(), row), Status::kOk);
+    else if (form == 1)
+      ForEachRowVectorised(PoolRows{0, 40}, row);
+    else
+      ParallelFor(0, 40, row);
+    EXPECT_TRUE(othersFinished) << form;
+    EXPECT_EQ(done, 40);
+  }
+}
+
 // A worker held up in its run leaves the other runs to the free workers: the first run waits until the
 // other six are done, which no sharing fixed in advance would let happen.
 TEST_F(RowFamily, SharedRunsGoToWhicheverWorkerIsFree) {

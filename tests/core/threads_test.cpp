@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/row_bands.h"
@@ -193,6 +194,29 @@ TEST_F(PoolTest, ChunksAreContiguousAndLongerFirst) {
   EXPECT_EQ(chunks[7], std::make_pair(88, 100));
 }
 
+// More chunks than threads, cut the same way; a count below one is one a thread.
+TEST_F(PoolTest, SeveralChunksAThread) {
+  SetWorkerThreadCount(8);
+  for (const auto& [perThread, count, longer] :
+       {std::tuple{4, 32u, 4}, std::tuple{0, 8u, 4}, std::tuple{20, 100u, 0}}) {
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> chunks;
+    ParallelForRange(0, 100, perThread, [&](int first, int end) {
+      std::lock_guard lock(mutex);
+      chunks.emplace_back(first, end);
+    });
+    std::sort(chunks.begin(), chunks.end());
+    ASSERT_EQ(chunks.size(), count) << perThread;
+    int next = 0;
+    for (size_t k = 0; k < chunks.size(); ++k) {
+      EXPECT_EQ(chunks[k].first, next) << perThread << " chunk " << k;
+      EXPECT_EQ(chunks[k].second - chunks[k].first, int(100 / count) + (int(k) < longer ? 1 : 0)) << perThread;
+      next = chunks[k].second;
+    }
+    EXPECT_EQ(next, 100);
+  }
+}
+
 TEST_F(PoolTest, OnePoolWhileHeldAndAFreshOneAfter) {
   SetWorkerThreadCount(3);
   auto first = CRVTThread::GetInstance();
@@ -214,7 +238,8 @@ TEST_F(PoolTest, AThrowingChunkIsRethrownAfterAllChunksEnded) {
                              ++done;
                            }),
                std::runtime_error);
-  EXPECT_EQ(done.load(), 300);  // the other three chunks ran to their end
+  // Only the throwing chunk's own indices are left: every other chunk ran to its end.
+  EXPECT_EQ(done.load(), 400 - 400 / (4 * kSingleIndexChunksPerThread));
 }
 
 // A loop does not wait for workers that are busy elsewhere: the caller takes every chunk no worker took.
