@@ -214,7 +214,9 @@ int32_t MixDetail(const SimpleMixRegisters& p, const MixTables& t, ConstView u, 
 Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, const SimpleMixInputs& in, View dest) {
   const int width = Width(in.processed), height = Height(in.processed);
   Image balanced = NewUnclearedImage(width, height);
-  (void)ApplyWhiteBalance(context, *in.whiteBalance, in.luma, balanced.view());
+  // A stop inside the balance leaves rows of it unwritten: the mix must not read them.
+  if (const Status status = ApplyWhiteBalance(context, *in.whiteBalance, in.luma, balanced.view()); !IsOk(status))
+    return status;
   const MixTables t = BuildMixTables(p);
   const bool detail = p.detail3x3.gainOffset > 0 || p.detail5x5.gainOffset > 0 || p.detailRadialMul != 0;
   const ConstView wb0 = balanced.view();

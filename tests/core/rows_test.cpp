@@ -15,6 +15,7 @@
 
 #include "core/row_bands.h"
 #include "core/rows.h"
+#include "core/thread_pool.h"
 
 namespace xel {
 namespace {
@@ -264,6 +265,30 @@ TEST_F(RowFamily, EveryBandStopsOnItsOwnAndTheRestRun) {
   });
   EXPECT_EQ(status, Status::kCancelled);
   EXPECT_EQ(done.load(), 8);
+}
+
+// Over a pool of fewer threads than bands a chunk runs several bands in turn: each band still stops on its
+// own while the bands after it run, and a band's rows may share rows of their own over the same pool.
+TEST_F(RowFamily, CutBandsOverASmallerPoolStopEachBandOnItsOwn) {
+  SetWorkerThreadCount(2);
+  const auto pool = CRVTThread::GetInstance();  // held: the bands below share its two threads
+  SetWorkerThreadCount(5);
+  std::vector<std::atomic<int>> perBand(5);
+  std::atomic<int> done{0}, nested{0};
+  // Five bands of eight rows, each refusing after its second row.
+  const Status status = ForEachRowRangeUntil(CutBands{0, 40, 5, &EqualCut}, [&](int first, int end) {
+    return ForEachRowOfRange(AfterEachRow{[&, first] { return ++perBand[static_cast<size_t>(first / 8)] < 2; }}, first,
+                             end, 1, [&](int) {
+                               ++done;
+                               ForEachRow(CutBands{0, 6, 3, &EqualCut}, [&](int) { ++nested; });
+                             });
+  });
+  EXPECT_EQ(status, Status::kCancelled);
+  EXPECT_EQ(done.load(), 10);
+  EXPECT_EQ(nested.load(), 60);
+  std::vector<int> expected(39, 0);
+  std::fill(expected.begin() + 2, expected.begin() + 37, 1);
+  EXPECT_EQ(Visits(CutBands{2, 37, 5, &EqualCut}), expected);
 }
 
 // A row that throws reaches the caller through every sharing, with and without a stop, once every band

@@ -79,6 +79,25 @@ TEST(VqdLumaStages, MakeYStopsBetweenItsPasses) {
   EXPECT_EQ(y.row(3)[7], -7);
 }
 
+// A refusal inside the mix's own white balance of the luminance input ends the mix there: no row of the mix
+// is made from balanced rows that were never written.
+TEST(VqdLumaStages, SimpleMixStopsWithItsWhiteBalance) {
+  const Registers r = DefaultRegisters(0);
+  const Image processed = Constant(8, 6, 4000), luma = Constant(8, 6, 3000), radial = Constant(8, 6, 0);
+  for (long after : {0L, 1L}) {  // the first or the second row pair of the balance refused
+    RefusingReporter refusing(after);
+    const StageContext context{&r, &refusing.reporter};
+    Image mix = Constant(8, 6, -7);
+    SetWorkerThreadCount(1);  // one chunk, so the refusal comes before the balance's last row pair
+    const Status status =
+        RunSimpleMix(context, r.mix, {processed.view(), luma.view(), radial.view(), &r.whiteBalance}, mix.view());
+    SetWorkerThreadCount(0);
+    EXPECT_EQ(status, Status::kCancelled) << after;
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 8; ++x) ASSERT_EQ(mix.row(y)[x], -7) << x << "," << y << " after " << after;
+  }
+}
+
 TEST(VqdLumaStages, BlotSubtractionLeavesTheGreens) {
   const Registers r = DefaultRegisters(0);
   Image in = Constant(2, 2, 1000), a = Constant(2, 2, 300), b = Constant(2, 2, 1200), out = NewImage(2, 2);

@@ -10,6 +10,7 @@
 #include "core/row_bands.h"
 #include "stage_fixtures.h"
 #include "vqd/vqd.h"
+#include "vqd/ynr.h"
 
 namespace xel::vqd {
 namespace {
@@ -301,6 +302,73 @@ TEST(VqdPipeline, SameBytesWhateverTheFreshAndReusedBlocksHold) {
       ASSERT_EQ(zeros.result.block.row(y)[x], filled.result.block.row(y)[x]) << x << "," << y;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) ASSERT_EQ(zeros.window.row(y)[x], filled.window.row(y)[x]) << x << "," << y;
+}
+
+// The chroma half on roads that no built-in register set takes: blend map A given a share of the blend
+// weight, the flat map's box means and its empty mode, levels without opposite-green detection or
+// discharge, and the blot path, on odd sizes. Every block the allocator hands out starts with 0, then with
+// 0x5a (large positive samples) on three threads and 0xa5 (large negative ones) on one: the bytes stay the
+// same, so no stage reads a sample it did not write.
+TEST(VqdPipeline, ChromaRoadsOfOtherRegistersReadOnlyWhatTheyWrote) {
+  constexpr int kWidth = 203, kHeight = 141;
+  const Scene scene(
+      kWidth, kHeight,
+      [](int x, int y) {
+        return (x / 23 + y / 17) % 2 ? Colour(x, y, 9000, 5000, 6000) : Colour(x, y, 4000, 6000, 9000);
+      },
+      90.0, 13);
+  const VqdInput in = scene.Input();
+  Registers r = DefaultRegisters(0);
+  r.width = kWidth;
+  r.height = kHeight;
+  for (int l = 0; l < kLevels; ++l) {
+    r.levelWidth[l] = kWidth >> l;
+    r.levelHeight[l] = kHeight >> l;
+  }
+  for (int p = 0; p < 4; ++p) {
+    r.whiteBalance.gain[p] = static_cast<int32_t>(scene.gain[p]);
+    r.whiteBalance.offset[p] = kBlack;
+    r.whiteBalance.clip[p] = 32767;
+  }
+  r.blotCorrection.flagOn = {1, 1};
+  r.blotSubtraction.on = {1, 1};
+  r.level[0].flatShare = 512;
+  r.level[1].flatShare = 0;
+  r.level[1].flatMode = 2;
+  r.level[2].flatMode = 4;
+  r.level[3].flatMode = 1;
+  r.og[2].enable = 0;
+  r.discharge[3].enable = 0;
+
+  struct Run {
+    ChromaResult chroma;
+    Image blotA, blotB;
+  };
+  auto run = [&](int fill, int threads) {
+    SetWorkerThreadCount(uint32_t(threads));
+    FillBlocksForTesting(fill);
+    Run out{{}, NewImage(kWidth, kHeight), NewImage(kWidth, kHeight)};
+    const Status status =
+        RunChroma({{&r, &goOn}, in.mosaic, in.through, out.blotA.view(), out.blotB.view(), true}, out.chroma);
+    FillBlocksForTesting(-1);
+    SetWorkerThreadCount(0);
+    EXPECT_EQ(status, Status::kOk) << fill << " on " << threads;
+    return out;
+  };
+  const Run zeros = run(0, 3);
+  for (const auto& [fill, threads] : {std::pair{0x5a, 3}, std::pair{0xa5, 1}}) {
+    const Run filled = run(fill, threads);
+    const std::pair<const Image*, const Image*> planes[] = {
+        {&zeros.chroma.redMinusGreen, &filled.chroma.redMinusGreen},
+        {&zeros.chroma.blueMinusGreen, &filled.chroma.blueMinusGreen},
+        {&zeros.blotA, &filled.blotA},
+        {&zeros.blotB, &filled.blotB}};
+    for (size_t k = 0; k < std::size(planes); ++k)
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+          ASSERT_EQ(planes[k].first->row(y)[x], planes[k].second->row(y)[x])
+              << "plane " << k << " at " << x << "," << y << " on " << threads << " threads";
+  }
 }
 
 // The host sees as many progress steps whatever the thread count: every row (or row pair) of every pass

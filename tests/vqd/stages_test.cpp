@@ -200,18 +200,23 @@ TEST(VqdStages, LumaEstimateAgreesOnEveryPhase) {
   EXPECT_EQ(EstimateLuma(flat.view(), 0, 0), 999);
 }
 
-// A row's estimates from a ring of padded rows that slides down the plane, edges included, on odd sizes.
+// A row's estimates from a ring of padded rows that slides down the plane from any first row (as a chunk's
+// does), edges included, on planes of one to three rows and on odd sizes.
 TEST(VqdStages, LumaEstimateOfARowMatchesEverySample) {
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> sample(0, 16383);
-  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{7, 5}, std::pair{10, 9}}) {
+  for (const auto& [w, h] :
+       {std::pair{1, 1}, std::pair{3, 2}, std::pair{2, 3}, std::pair{7, 5}, std::pair{10, 9}, std::pair{1, 4}}) {
     Image m = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
-    PaddedRows rows(w, 1);
     std::vector<int32_t> luma(static_cast<size_t>(w));
-    for (int y = 0; y < h; ++y) {
-      rows.Slide(m.view(), y);
-      EstimateLumaRow(rows, w, y, luma.data());
-      for (int x = 0; x < w; ++x) EXPECT_EQ(luma[size_t(x)], EstimateLuma(m.view(), x, y)) << x << "," << y;
+    for (int first = 0; first < h; ++first) {
+      PaddedRows rows(w, 1);
+      for (int y = first; y < h; ++y) {
+        rows.Slide(m.view(), y);
+        EstimateLumaRow(rows, w, y, luma.data());
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(luma[size_t(x)], EstimateLuma(m.view(), x, y)) << x << "," << y << " of " << w << "x" << h;
+      }
     }
   }
 }
@@ -277,17 +282,21 @@ TEST(VqdStages, ZerosOfARuleAreWrittenNotInherited) {
   constexpr int kW = 9, kH = 7;
   constexpr int16_t kStale = 0x5a5a;
   const Registers r = DefaultRegisters(0);
-  PlaneSet in;
-  for (int j = 0; j < 5; ++j)
-    in[j] = Filled(kW, kH, [j](int x, int y) { return int16_t(1000 + 100 * j + 7 * x + 3 * y); });
-  Image green = Constant(kW, kH, kStale);
-  ASSERT_EQ(RunPrefilter(Context(r), ViewOf(in), green.view()), Status::kOk);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      const bool frame = x == 0 || y == 0 || x == kW - 1 || y == kH - 1;
-      const int32_t mean = (in[kG1].row(y)[x] + in[kG2].row(y)[x] + 1) >> 1;
-      EXPECT_EQ(green.row(y)[x], frame ? 0 : mean) << x << "," << y;
-    }
+  // Levels of one to three rows or columns are all frame, or nearly.
+  for (const auto& [w, h] :
+       {std::pair{kW, kH}, std::pair{1, 1}, std::pair{2, 2}, std::pair{3, 3}, std::pair{5, 1}, std::pair{1, 5}}) {
+    PlaneSet in;
+    for (int j = 0; j < 5; ++j)
+      in[j] = Filled(w, h, [j](int x, int y) { return int16_t(1000 + 100 * j + 7 * x + 3 * y); });
+    Image green = Constant(w, h, kStale);
+    ASSERT_EQ(RunPrefilter(Context(r), ViewOf(in), green.view()), Status::kOk);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool frame = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+        const int32_t mean = (in[kG1].row(y)[x] + in[kG2].row(y)[x] + 1) >> 1;
+        EXPECT_EQ(green.row(y)[x], frame ? 0 : mean) << x << "," << y << " of " << w << "x" << h;
+      }
+  }
 
   RadialMapRegister zero = r.mixRadial;
   zero.table.fill(0);
