@@ -1,6 +1,6 @@
 // The parts of face relighting on small fixtures: the shared integer helpers, the template classes and
-// weights, the pyramid sizes, the guided pass, the fit and warp, the resampling and the blend, the light
-// model at a grid point and the light placement.
+// weights, the pyramid sizes, the guided pass, the fit and warp, the resampling and the blend, the faces'
+// merge, the light model at a grid point and the light placement.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/memory.h"
 #include "facerelighting/asf_main.h"
 #include "facerelighting/face_plan.h"
 #include "facerelighting/point_model.h"
@@ -543,6 +544,58 @@ TEST(FaceRelightResample, SameSizeWindowAndBlend) {
   const FaceSet full_b = BlendFaceSets(weight.view(), a, b, BlendWeight{0, 129, 16384, 16384, 0});
   EXPECT_EQ(full_b.p0.row(0)[0], 300);
   EXPECT_EQ(full_b.p1.row(0)[0], -1);
+}
+
+// Faces whose light maps are each one value over the whole level-3 grid, on a plain picture: the guided
+// passes and the doublings keep a constant, so the full-size maps show the merge and the gain as worked
+// by hand. Each light takes its own maximum over the faces (not their sum, nor the maps of the face that
+// is greatest in one light); the gain is light 0 - 384 / 1024 of light 1 + 1024, truncated and held to
+// 0..65535. The blocks the stages take come filled with a byte that no sample here holds, so that a
+// sample read before it is written shows. 67 x 45 pastes a rectangle that reaches past the picture.
+TEST(FaceRelightCompose, FacesMergeByEachLightsMaximum) {
+  struct Case {
+    const char* what;
+    std::vector<std::array<uint16_t, 3>> faces;  // lights 0, 1, 2 of each face
+    uint16_t gain, specular;
+  };
+  const Case cases[] = {
+      {"one face", {{5, 8, 9}}, 1024 + 5 - 3, 9},
+      {"the second light darkens", {{100, 1024, 0}, {0, 0, 0}}, 740, 0},
+      {"each light its own maximum", {{100, 1024, 7}, {50, 0, 300}}, 740, 300},
+      {"three faces, the maxima from two of them", {{0, 0, 0}, {20, 16, 4095}, {10, 40, 11}}, 1024 + 20 - 15, 4095},
+      {"equal faces", {{30, 64, 2}, {30, 64, 2}}, 1024 + 30 - 24, 2},
+      {"truncated, not rounded", {{0, 1, 0}}, 1023, 0},
+      {"truncated below a whole value", {{1, 3, 0}}, 1023, 0},
+      {"held at 0", {{0, 4095, 0}}, 0, 0},
+      {"the brightest", {{4095, 0, 4095}, {4095, 0, 0}}, 4095 + 1024, 4095},
+      {"nothing lit", {{0, 0, 0}, {0, 0, 0}}, 1024, 0},
+  };
+  struct FilledBlocks {
+    FilledBlocks() { FillBlocksForTesting(0x5a); }
+    ~FilledBlocks() { FillBlocksForTesting(-1); }
+  } filled;
+  for (const auto [width, height] : {std::array<int, 2>{64, 48}, std::array<int, 2>{67, 45}})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << " on " << width << " x " << height);
+      std::array<FaceSet, 6> pyramid = BuildFacePyramid(Uniform(width, height, 120));
+      const int w = pyramid[3].width, h = pyramid[3].height;
+      std::vector<LightMaps> faces;
+      for (const auto& lights : c.faces) {
+        LightMaps maps;
+        for (int e = 0; e < 3; ++e) {
+          maps[size_t(e)] = Plane<uint16_t>::Create(size_t(w), size_t(h));
+          for (int y = 0; y < h; ++y) std::fill_n(maps[size_t(e)].row(y), w, lights[size_t(e)]);
+        }
+        faces.push_back(std::move(maps));
+      }
+      const RelightMaps out = ComposeRelightMaps(std::move(pyramid), faces);
+      ASSERT_EQ(int(out.gain.width()), width);
+      ASSERT_EQ(int(out.gain.height()), height);
+      int wrong = 0;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) wrong += out.gain.row(y)[x] != c.gain || out.specular.row(y)[x] != c.specular;
+      EXPECT_EQ(wrong, 0) << "gain " << out.gain.row(0)[0] << ", specular " << out.specular.row(0)[0];
+    }
 }
 
 RelightSettings OneFace(const uint16_t samples[5]) {

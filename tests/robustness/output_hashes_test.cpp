@@ -849,6 +849,11 @@ Tweak LargeFaces() {
 }
 // One face small enough that the relit region lies inside the picture, away from its borders.
 Tweak SmallFace() { return FacesAt({{322, 215, 44, 0, {1000, 1100, 1000, 1000, 900}}}); }
+// Two faces that the picture's borders cut: on 1283 x 957 one across its left edge and one across its
+// bottom right corner, on 1200 x 1600 one just beyond its left edge and one across its right edge.
+Tweak FacesAtTheBorders() {
+  return FacesAt({{270, 215, 44, 0, {1000, 1100, 1000, 1000, 900}}, {368, 250, 48, -15, {1300, 900, 1200, 1000, 800}}});
+}
 // The row's faces detected but none flagged for relighting: the maps stay neutral.
 Tweak NoFaceFlagged() {
   return [](Call& c) {
@@ -880,6 +885,8 @@ void AddFaceRelightingCases(std::vector<Case>* cases) {
   for (Size s : {Size{37, 23}, Size{200, 131}, Size{203, 157}, Size{67, 301}, Size{640, 427}, Size{640, 480}})
     Add(cases, relight, s, {}, "large_faces", {LargeFaces()});
   for (Size s : {Size{1200, 1600}, Size{1283, 957}}) Add(cases, relight, s, {}, "small_face", {SmallFace()});
+  for (Size s : {Size{1200, 1600}, Size{1283, 957}})
+    Add(cases, relight, s, {}, "faces_at_borders", {FacesAtTheBorders()});
   for (Size s : {Size{203, 157}, Size{640, 427}}) Add(cases, relight, s, {}, "no_face_flagged", {NoFaceFlagged()});
   for (const auto& [name, tweaks] : settings)
     for (Size s : {Size{200, 131}, Size{203, 157}}) {
