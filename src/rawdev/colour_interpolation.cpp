@@ -14,7 +14,7 @@
 
 #include "rawdev/colour_modes.h"
 #include "rawdev/detail_boost.h"
-#include "rawnr/level_stages.h"
+#include "rawnr/rawnr.h"
 
 namespace xel::rawdev {
 
@@ -270,10 +270,9 @@ class StripRoad {
   // The working set's gradient directions (vertical less horizontal change) at the sites of row pairs
   // `pairs`, into `map`, whose first row is image row `top`.
   void MapDirections(Rows pairs, PlaneView<int16_t> map, size_t top) const {
-    const rawnr::ConstBayerPlanes set{working_.r, working_.g1, working_.g2, working_.b};
+    const rawnr::BayerPlanes set{working_.r, working_.g1, working_.g2, working_.b};
     for (size_t k = pairs.first; k < pairs.end; ++k)
-      rawnr::GradientDirectionPair(set, static_cast<int>(k), static_cast<int>(width_), map.row(2 * k - top),
-                                   map.row(2 * k + 1 - top));
+      rawnr::MapGradientDirectionPair(set, k, map.row(2 * k - top), map.row(2 * k + 1 - top));
   }
 
   BayerPlaneSet working_;

@@ -94,8 +94,11 @@ void MismatchRows(const GreenMismatchInputs& in, PlaneView<uint8_t> rows, size_t
     for (size_t x = 2; x + 3 < width; x += 2)
       if (x < 4 || pair < 2) top[x] = top[x + 1] = bottom[x] = bottom[x + 1] = 0;
     if (pair < 2) continue;
-    JoinWindowRows(in, y, width, agrees.data());
-    MarkCells(agrees.data(), width, top, bottom);
+    // The first tested cell, 4, reads columns 1 .. 7: a narrower row has none.
+    if (width >= 8) {
+      JoinWindowRows(in, y, width, agrees.data());
+      MarkCells(agrees.data(), width, top, bottom);
+    }
     if (in.vectorRoundings && width >= 3)
       for (uint8_t* row : {top, bottom}) row[width - 3] = row[width - 2] = 0;
   }

@@ -149,8 +149,8 @@ bool BuildGradientDirectionMap(const ConstBayerPlanes& in, View16 map, const Can
   return !cancel.IsSet();
 }
 
-Status MapGradientDirections(const BayerPlanes& planes, PlaneView<int16_t> map, CancelWord cancel) {
-  return BuildGradientDirectionMap(Const(planes), map, cancel) ? Status::kOk : Status::kCancelled;
+void MapGradientDirectionPair(const BayerPlanes& planes, size_t pair, int16_t* upper, int16_t* lower) {
+  GradientDirectionPair(Const(planes), static_cast<int>(pair), static_cast<int>(planes.r.width()), upper, lower);
 }
 
 void AveragePlanes(ConstView16 a, ConstView16 b, View16 c, const CancelWord& cancel) {

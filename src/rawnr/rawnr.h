@@ -72,10 +72,11 @@ struct BayerPlanes {
 // The chroma record of a pyramid level, as the parameter provider fills it.
 using nrparams::CnrRecord;
 
-// Vertical minus horizontal change at every site of the full-size planes (negative: smoother vertically);
-// the outer two rows and columns are 0. The development steers its green interpolation by it.
-// kCancelled when the cancel word was set.
-[[nodiscard]] Status MapGradientDirections(const BayerPlanes& planes, PlaneView<int16_t> map, CancelWord cancel);
+// Rows 2 * pair and 2 * pair + 1 of the gradient-direction map of the full-size planes, for
+// 1 <= pair < height / 2 - 1: the vertical less the horizontal change at every site (negative: smoother
+// vertically), the outer two columns on either side 0. The development steers its green interpolation
+// by it, making the rows a strip of row pairs at a time.
+void MapGradientDirectionPair(const BayerPlanes& planes, size_t pair, int16_t* upper, int16_t* lower);
 
 // What the chroma parameters of a level are looked up by.
 struct ChromaRequest {

@@ -94,10 +94,17 @@ TEST(GreenMask, PlainReadingAgreesOnRandomGreens) {
   const auto uniform = [&](int lo, int hi) {
     return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1));
   };
-  // Widths of one, two and three vectors of columns with their odd ends; a threshold below 0 agrees only
-  // where the 16-bit difference wraps.
-  for (auto [w, h, threshold] :
-       {std::tuple<int, int, int16_t>{30, 22, 200}, {27, 19, 200}, {53, 21, 200}, {70, 16, -2}})
+  // Widths of one, two and three vectors of columns with their odd ends; rows too narrow for a tested
+  // cell, down to none, and the narrowest with one; a threshold below 0 agrees only where the 16-bit
+  // difference wraps.
+  for (auto [w, h, threshold] : {std::tuple<int, int, int16_t>{30, 22, 200},
+                                 {27, 19, 200},
+                                 {53, 21, 200},
+                                 {70, 16, -2},
+                                 {0, 12, 200},
+                                 {1, 12, 200},
+                                 {7, 12, 200},
+                                 {8, 12, 200}})
     for (bool vectorForm : {false, true})
       for (bool withoutAvx2 : {false, true}) {
         const Avx2Off avx2Off(withoutAvx2);
