@@ -24,7 +24,8 @@ inline I32x4 Splat(int32_t v) { return lanes::Splat4(v); }
 // Where the rule reads four columns of row y (as RadialRule::Source), and the bilinear read there (as
 // ReadBilinear). Without a linear term (kLinear false, for a colour whose linear term is 0 or -0) its
 // product and quotient, a zero of either sign, are left out: adding one to c * gain changes nothing but the
-// sign of a zero, which the sum with r > 0 then drops, so the position is the same to the bit.
+// sign of a zero, which the sum with r > 0 then drops, so the position is the same to the bit. Where t is
+// infinite or NaN the product would be NaN, but then so is the curve's fraction, and c with it.
 struct SourceLanes {
   F64x4 x, y;
 };

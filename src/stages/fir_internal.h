@@ -16,10 +16,11 @@ inline int SiteOf(size_t x, size_t y) { return ((x + y) & 1) == 0 ? 1 : (y & 1) 
 
 inline int16_t ClampSample(int64_t v) { return int16_t(std::clamp<int64_t>(v, 0, kSampleMax)); }
 
-// v / 2^s rounded half away from zero, in 64 bits.
+// v / 2^s rounded half away from zero, for every 64-bit v (s at least 1): the magnitude plus the half is
+// formed unsigned, where it cannot overflow even at either end of the range.
 inline int64_t RoundAway64(int64_t v, int s) {
-  const int64_t half = int64_t{1} << (s - 1);
-  return v >= 0 ? (v + half) >> s : -((half - v) >> s);
+  const uint64_t half = uint64_t{1} << (s - 1);
+  return v >= 0 ? int64_t((uint64_t(v) + half) >> s) : -int64_t((half - uint64_t(v)) >> s);
 }
 
 // The blend toward the source: src + (v - src) * weight / 128, rounded half away from zero, 32-bit.

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "core/aligned_blocks.h"
@@ -129,22 +128,10 @@ bool SitesShareKernels(const SiteKernels (&sites)[3], const SeparableReach& r) {
 
 // Four columns side by side; each lane makes the plain loop's operations, so the vector form does not
 // depend on the compiler widening the loop (it does not at -O2).
-using F64x4 = double __attribute__((vector_size(32)));
-using I64x4 = int64_t __attribute__((vector_size(32)));
+using lanes::F64x4;
+using lanes::I32x4;
+using lanes::I64x4;
 using U64x4 = uint64_t __attribute__((vector_size(32)));
-using I32x4 = int32_t __attribute__((vector_size(16)));
-using I16x4 = int16_t __attribute__((vector_size(8)));
-
-template <class V, class T>
-inline V LoadLanes(const T* at) {
-  V v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
-template <class V, class T>
-inline void StoreLanes(V v, T* at) {
-  std::memcpy(at, &v, sizeof v);
-}
 
 // One vertical term of a row, tap by tap across the columns, into `term` (the padded row's interior).
 // A product of a 32-bit tap and a 16-bit sample needs at most 46 bits and a sum of 33 of them 52, so the
@@ -163,11 +150,11 @@ void VerticalTermRow(const int32_t* taps, const int16_t* const* rows, int used, 
     if (started) {
       for (int x = 0; x < columns4; x += 4) {
         const F64x4 samples = lanes::ToDouble(lanes::Load4(in + x));
-        StoreLanes(LoadLanes<F64x4>(sum + x) + tapLanes * samples, sum + x);
+        lanes::Store(sum + x, lanes::Load<F64x4>(sum + x) + tapLanes * samples);
       }
       for (int x = columns4; x < width; ++x) sum[x] += tap * double(in[x]);
     } else {
-      for (int x = 0; x < columns4; x += 4) StoreLanes(tapLanes * lanes::ToDouble(lanes::Load4(in + x)), sum + x);
+      for (int x = 0; x < columns4; x += 4) lanes::Store(sum + x, tapLanes * lanes::ToDouble(lanes::Load4(in + x)));
       for (int x = columns4; x < width; ++x) sum[x] = tap * double(in[x]);
       started = true;
     }
@@ -175,12 +162,12 @@ void VerticalTermRow(const int32_t* taps, const int16_t* const* rows, int used, 
   if (!started) std::fill(sum, sum + width, 0.0);
   constexpr double kHighest = double(kVerticalLimit - 1);
   for (int x = 0; x < columns4; x += 4) {
-    const F64x4 v = LoadLanes<F64x4>(sum + x);
+    const F64x4 v = lanes::Load<F64x4>(sum + x);
     const F64x4 magnitude = (v < 0 ? -v : v) * (1.0 / 16384) + 0.5;
     const F64x4 rounded = magnitude < double(kVerticalLimit) ? magnitude : F64x4{} + double(kVerticalLimit);
     // Truncation toward zero of the signed magnitude is the signed floor of the magnitude.
     const F64x4 held = v < 0 ? -rounded : (rounded > kHighest ? F64x4{} + kHighest : rounded);
-    StoreLanes(__builtin_convertvector(held, I32x4), term + x);
+    lanes::Store(term + x, __builtin_convertvector(held, I32x4));
   }
   for (int x = columns4; x < width; ++x) {
     const double rounded = std::min(std::abs(sum[x]) * (1.0 / 16384) + 0.5, double(kVerticalLimit));
@@ -203,13 +190,13 @@ void HorizontalTermRow(const int32_t* taps, const int32_t* term, int used, int s
     const int32_t* __restrict in = term + i * step;
     if (started) {
       for (int x = 0; x < columns4; x += 4) {
-        const I64x4 products = tapLanes * __builtin_convertvector(LoadLanes<I32x4>(in + x), I64x4);
-        StoreLanes(LoadLanes<U64x4>(fir + x) + U64x4(products), fir + x);
+        const I64x4 products = tapLanes * __builtin_convertvector(lanes::Load<I32x4>(in + x), I64x4);
+        lanes::Store(fir + x, lanes::Load<U64x4>(fir + x) + U64x4(products));
       }
       for (int x = columns4; x < width; ++x) fir[x] = int64_t(uint64_t(fir[x]) + uint64_t(tap * int64_t(in[x])));
     } else {
       for (int x = 0; x < columns4; x += 4)
-        StoreLanes(tapLanes * __builtin_convertvector(LoadLanes<I32x4>(in + x), I64x4), fir + x);
+        lanes::Store(fir + x, tapLanes * __builtin_convertvector(lanes::Load<I32x4>(in + x), I64x4));
       for (int x = columns4; x < width; ++x) fir[x] = tap * int64_t(in[x]);
       started = true;
     }

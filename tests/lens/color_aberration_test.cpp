@@ -487,7 +487,8 @@ TEST(ColorAberration, AgreesSampleForSampleWithAPlainReading) {
 
 // The row warp's four-lane form against its plain form: odd widths (the tail runs plain), samples of
 // 32768 and more (read as negative), a centre on a sample (radius 0), reads far beyond the plane, a gain
-// of NaN and linear terms of 0 and -0 (which the lanes leave out), on both instruction sets.
+// of NaN, centres at infinity and NaN (radii without a finite height), and linear terms of 0 and -0 (which
+// the lanes leave out), of NaN and of infinity, on both instruction sets.
 TEST(ColorAberration, TheRowWarpGivesThePlainFormsSamples) {
   std::mt19937 random(11);
   auto curves = std::make_unique<AberrationCurves>();
@@ -496,15 +497,16 @@ TEST(ColorAberration, TheRowWarpGivesThePlainFormsSamples) {
     double cx, cy, gain;
     int32_t columnOffset, rowOffset;
   };
-  const Case cases[] = {
-      {20.3, 9.7, 1.4, 0, 0}, {5.0, 4.0, 0.8, 0, 0}, {-300.5, 900.25, 2e6, 17, -3}, {8.0, 6.0, std::nan(""), 0, 0}};
+  const Case cases[] = {{20.3, 9.7, 1.4, 0, 0},         {5.0, 4.0, 0.8, 0, 0},       {-300.5, 900.25, 2e6, 17, -3},
+                        {8.0, 6.0, std::nan(""), 0, 0}, {-HUGE_VAL, 4.0, 1.4, 0, 0}, {5.0, std::nan(""), 1.4, 0, 0}};
   for (size_t width : {2u, 3u, 5u, 6u, 9u, 23u, 41u}) {
     for (size_t height : {2u, 7u}) {
       std::vector<uint16_t> samples(width * height);
       for (uint16_t& v : samples) v = uint16_t(std::uniform_int_distribution<int>(0, 65535)(random));
       const PlaneView<const uint16_t> plane(samples.data(), width, height, ptrdiff_t(width));
       for (const Case& c : cases)
-        for (const std::array<double, 2> linear : {std::array{0.3, -0.6}, std::array{0.0, -0.0}}) {
+        for (const std::array<double, 2> linear :
+             {std::array{0.3, -0.6}, std::array{0.0, -0.0}, std::array{std::nan(""), HUGE_VAL}}) {
           const RadialRule rule{
               {c.cx, c.cy, c.columnOffset, c.rowOffset, c.gain, linear, {{{0.25, -0.5}, {}}}}, 0.0039, curves.get()};
           for (bool avx2 : {true, false}) {

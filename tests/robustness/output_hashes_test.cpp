@@ -86,6 +86,30 @@ Tweak DemosaicMode(int32_t mode) {
   };
 }
 
+// The Bayer pre-pass's own block in the full layout, its kernels passing the mosaic through where the
+// filter is not designed: a threshold for each 2 x 2 position, a mark radius and a blend weight for each
+// site, the blend on, and the marks counted in the sample's own colour or in all colours.
+Tweak PrePassBlock(int16_t allColours) {
+  return [allColours](Call& c) {
+    std::vector<int16_t> words(150, 0);
+    words[1] = int16_t(2 * words.size());  // the block's size in bytes
+    size_t w = 2;
+    words[w + 8] = words[w + 9 + 8] = 16384;  // the centre taps of H0 and V0
+    words[w + 72] = 16384;                    // the first term's weight
+    w += 76;
+    for (int16_t v : {5000, 5400, 6000, 4600, 1, 3, 2, 0, 0, 0, 1}) words[w++] = v;  // marks, radii, on
+    for (int16_t v : {96, 128, 40, 1}) words[w++] = v;                               // the blend
+    for (int site = 0; site < 3; ++site) {
+      for (int16_t v : {0, 0, 16383, 16383, 16383, 0, 0, 0}) words[w++] = v;  // the upper bounds
+      for (int16_t v : {512, 4512, 0, 512, 2112, 128, 51, 26}) words[w++] = v;
+    }
+    ++w;
+    for (int16_t v : {136, 60, 1, 1, 0, 5, 0}) words[w++] = v;  // pass 3
+    words[w] = allColours;
+    c.settings.SetBytes(XEL_PROP_BAYER_FIR_BLOCK, words.data(), 2 * words.size());
+  };
+}
+
 // The green lift weighed by the ratio of the other channel to green (byte 76), between the bounds at 80.
 Tweak ClipRatioSwitch() {
   return [](Call& c) {
@@ -1232,6 +1256,18 @@ std::vector<Case> MakeCases() {
   for (const char* row : {"circuit11_aberration", "circuit11_prepass", "circuit11_prepass_2d"})
     for (const char* name : {"fast_kernels_off", "strength_20", "demosaic_2"})
       Add(&cases, *FindRow(row), small, {}, name, setting(name).second);
+  // The pre-pass with a block of its own: marks reaching one column parity, the blend per site and the
+  // marks of all colours, on an odd size and on a region, and both roads on the colour planes, whose width
+  // is odd. Model 77's two-dimensional road takes the model's own marks and blend, not the block's.
+  for (int16_t allColours : {0, 1}) {
+    const std::string name = std::string("block/all_colours_") + std::to_string(allColours);
+    for (Size s : {small, kDevelopSizes[1]})
+      Add(&cases, *FindRow("circuit11_prepass"), s, {}, name, {PrePassBlock(allColours)});
+    Add(&cases, *FindRow("circuit11_prepass"), small, std::array<int32_t, 4>{25, 17, 48, 32}, name,
+        {PrePassBlock(allColours)});
+    Add(&cases, *FindRow("circuit38_prepass"), {37, 23}, {}, name, {PrePassBlock(allColours)});
+  }
+  Add(&cases, *FindRow("circuit38_prepass"), {37, 23}, {}, "model_77", {Model(77)});
   for (const char* row : {"render_rgb", "render_ycc"})
     for (bool fixedPoint : {false, true}) AddRenderCases(&cases, *FindRow(row), fixedPoint);
   // The noise reducers alone; circuit 42 fixes its group itself.

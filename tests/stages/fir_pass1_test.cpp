@@ -59,17 +59,20 @@ Plane<int16_t> ReferenceSeparable(const BayerFirParams& p, PlaneView<const int16
   return out;
 }
 
-enum class Sets { kPerSite, kPerSiteLarge, kOne, kOneLarge };
+enum class Sets { kPerSite, kPerSiteLarge, kOne, kOneLarge, kPerSiteSparse };
 
 TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
   // Small planes, so that the borders reach deep inside; both tap counts, both plane kinds; kernels of
   // taps to the end, and kernels of zeros toward the ends with a term of no weight (down to the centre
   // tap alone). Each site with kernels of its own, and all sites with one set, as parsed and designed
-  // records have: with taps of the usual size, and with vertical taps that drive the terms to their limits.
+  // records have: with taps of the usual size, with vertical taps that drive the terms to their limits,
+  // and with taps of 0 scattered through the kernels, a horizontal and a vertical kernel of zeros under
+  // terms of weight, and a horizontal kernel of the centre tap alone.
   for (int halfTaps : {9, 17})
     for (int outerZeros : {0, 12})
       for (bool bayer : {true, false})
-        for (const Sets sets : {Sets::kPerSite, Sets::kPerSiteLarge, Sets::kOne, Sets::kOneLarge}) {
+        for (const Sets sets :
+             {Sets::kPerSite, Sets::kPerSiteLarge, Sets::kOne, Sets::kOneLarge, Sets::kPerSiteSparse}) {
           const bool oneSet = sets == Sets::kOne || sets == Sets::kOneLarge;
           const bool large = sets == Sets::kPerSiteLarge || sets == Sets::kOneLarge;
           auto p = IdentityRecord(halfTaps);
@@ -79,6 +82,14 @@ TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
             for (int h = 0; h < 8; ++h)
               for (int e = 0; e < halfTaps; ++e)
                 k.halfKernels[h][e] = e < outerZeros ? 0 : large && h % 2 == 0 ? largeTap(rng) : tapValue(rng);
+          if (sets == Sets::kPerSiteSparse)
+            for (auto& k : p->firKernels)
+              for (int e = 0; e < halfTaps; ++e) {
+                for (int h = 0; h < 8; ++h)
+                  if (rng() % 2 == 0) k.halfKernels[h][e] = 0;
+                k.halfKernels[5][e] = k.halfKernels[6][e] = 0;  // H2 and V3
+                if (e < halfTaps - 1) k.halfKernels[3][e] = 0;  // H1
+              }
           p->firTermWeight = {{{9000, 2000, -700, 300}, {12000, -500, 400, 100}, {15000, 800, 0, -50}}};
           if (outerZeros != 0)
             for (auto& weights : p->firTermWeight) weights[1] = 0;
@@ -105,6 +116,32 @@ TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
           }
           DisableAvx2ForTesting(false);
         }
+}
+
+// A record may carry any 32-bit taps (a designed kernel's are held to 32 bits). Vertical centre taps of
+// -2^31 on a flat 16000 hold every vertical term at -2^30; four horizontal taps of -2^31 then sum to 2^63,
+// which wraps to -2^63, whose quotient by 16384 is -2^49. A term weight of 1 makes the sample 0, a weight
+// of -1 makes it 32767.
+TEST(FirPass1, AHorizontalSumAtTheEndOfTheRangeRoundsWithItsOwnSign) {
+  for (const auto& [weight, expected] : {std::pair{1, 0}, std::pair{-1, 32767}}) {
+    auto p = IdentityRecord(9);
+    for (int s = 0; s < 3; ++s) {
+      FirKernelBlock& k = p->firKernels[s];
+      k.halfKernels[0][8] = INT32_MIN;                        // V0's centre
+      k.halfKernels[1][8] = 0;                                // H0's centre
+      k.halfKernels[1][6] = k.halfKernels[1][7] = INT32_MIN;  // each twice in the mirrored kernel
+      p->firTermWeight[s] = {weight, 0, 0, 0};
+    }
+    const Plane<int16_t> src = testing::FlatPlane(7, 5, 16000);
+    for (bool avx2 : {true, false}) {
+      DisableAvx2ForTesting(!avx2);
+      Plane<int16_t> out = Plane<int16_t>::Create(7, 5);
+      ASSERT_EQ(RunBayerFirPass1(*p, {src, {}, true, nullptr}, out.view()), Status::kOk);
+      for (size_t y = 0; y < 5; ++y)
+        for (size_t x = 0; x < 7; ++x) ASSERT_EQ(out.row(y)[x], expected) << weight << " " << avx2 << " at " << x;
+    }
+    DisableAvx2ForTesting(false);
+  }
 }
 
 // A two-dimensional record of n taps with one weight of 1 at (row, column).
