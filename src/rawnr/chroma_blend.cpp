@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/lanes.h"
+#include "rawnr/curve_index.h"
 #include "rawnr/level_stages.h"
 #include "rawnr/upsample.h"
 
@@ -66,12 +67,15 @@ struct BlendRules {
         greenOn(rec.gradientWeightOff != 1 && rec.gradientWeightShift != 0),
         threshold{rec.detailThreshold[0].value, rec.detailThreshold[1].value, rec.detailThreshold[2].value,
                   rec.detailThreshold[3].value},
-        thresholdShift{RecordShift(12 - rec.detailThresholdShift[0]), RecordShift(12 - rec.detailThresholdShift[1]),
-                       RecordShift(12 - rec.detailThresholdShift[2]), RecordShift(12 - rec.detailThresholdShift[3])},
+        thresholdShift{RecordShift(WrapSub(12, rec.detailThresholdShift[0])),
+                       RecordShift(WrapSub(12, rec.detailThresholdShift[1])),
+                       RecordShift(WrapSub(12, rec.detailThresholdShift[2])),
+                       RecordShift(WrapSub(12, rec.detailThresholdShift[3]))},
         curveOffset(rec.detailCurveOffset),
         curveIndexShift(rec.detailCurveIndexShift),
-        greenIndexShift(RecordShift(rec.gradientCurveIndexShift + 1)),
-        greenIndexOffset(rec.gradientCurveIndexOffset),
+        greenIndexShift(RecordShift(WrapAdd(rec.gradientCurveIndexShift, 1))),
+        // Held where no 16-bit level's distance from it overflows; every index stays as it was.
+        greenIndexOffset(Clamp(rec.gradientCurveIndexOffset, -kCurveOffsetReach, kCurveOffsetReach)),
         // A difference its record ignores keeps its weight 256 (edge weights lie in 0..256).
         keepA(rec.detailIgnoreRG == 1 ? 256 : 0),
         keepB(rec.detailIgnoreBG == 1 ? 256 : 0) {

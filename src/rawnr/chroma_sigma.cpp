@@ -11,6 +11,7 @@
 #include "core/fixed_point.h"
 #include "core/lanes.h"
 #include "rawnr/acceptance.h"
+#include "rawnr/curve_index.h"
 #include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
@@ -134,8 +135,8 @@ void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t*
   const TapRows prev = tap(-1);
   const TapRows next = tap(1);
   const SigmaPassGains& g = pass.gains;
-  const int32_t shL = RecordShift(12 - g.shiftLuma), shA = RecordShift(12 - g.shiftRg),
-                shB = RecordShift(12 - g.shiftBg);
+  const int32_t shL = RecordShift(WrapSub(12, g.shiftLuma)), shA = RecordShift(WrapSub(12, g.shiftRg)),
+                shB = RecordShift(WrapSub(12, g.shiftBg));
   For32(0, w, [&](int x, auto lane) {
     using V = typename decltype(lane)::type;
     const V cy = LoadWide<V>(centre.y + x), ca = LoadWide<V>(centre.a + x), cb = LoadWide<V>(centre.b + x);

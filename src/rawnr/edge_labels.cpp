@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/lanes.h"
+#include "rawnr/curve_index.h"
 #include "rawnr/edge_directions.h"
 #include "rawnr/level_stages.h"
 
@@ -201,7 +202,7 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
   const bool radial = static_cast<bool>(options.radial);
   // The long form sums six samples a direction and brings its spread back to the four-sample scale.
   const bool longSums = radial || options.levelCount == 7;
-  const int shift = RecordShift(12 - rec.direction.gainShift);
+  const int shift = RecordShift(WrapSub(12, rec.direction.gainShift));
   // Columns are taken in chunks whose least and greatest sums and first best direction stay in the
   // first-level cache.
   constexpr int kChunk = 256;

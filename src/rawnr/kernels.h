@@ -25,10 +25,6 @@ using Mask8 = Plane<uint8_t>;
 
 // A shift count of a parameter record, as the hardware takes it.
 inline int32_t RecordShift(int32_t s) { return s & 31; }
-// The index of a level into a 1024-entry curve: clamp((v - offset) >> (shift + 1), 0, 1023).
-inline int32_t CurveIndex(int32_t v, int32_t offset, int32_t shiftMinusOne) {
-  return Clamp((v - offset) >> RecordShift(shiftMinusOne + 1), 0, 1023);
-}
 
 // Copies the samples of one view into another of the same size, in row bands like the stages.
 template <class T>
@@ -68,12 +64,13 @@ inline constexpr CurveShape kChromaCurve{{0, 64, 128, 256, 512, 1024}, {4, 5, 5,
 // The green mismatch curve spans the 14-bit level; its factors 4, 2, 2, 2, 1 over 256 are these shifts.
 inline constexpr CurveShape kMismatchCurve{{0, 1024, 2048, 4096, 8192, 16384}, {6, 7, 7, 7, 8}, SlopeRounding::kShift};
 
-// The raw segment value of entry i (no clamp, no scale).
+// The raw segment value of entry i (no clamp, no scale). The host's slopes and bases are any 32-bit words:
+// the value is worked out in 64 bits and held to 32.
 inline int32_t SegmentValue(const CurveShape& shape, const int32_t* slope, const int32_t* base, int k, int32_t i) {
-  const int32_t run = i - shape.start[k];
-  const int32_t rise =
+  const int64_t run = i - shape.start[k];
+  const int64_t rise =
       shape.rounding == SlopeRounding::kDivide ? slope[k] * run / shape.step[k] : (slope[k] * run) >> shape.step[k];
-  return base[k] + rise;
+  return Saturate<int32_t>(base[k] + rise);
 }
 
 // Fills table[0 .. shape's end) with transform(raw value).

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/fixed_point.h"
+#include "rawnr/curve_index.h"
 #include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
@@ -32,7 +33,7 @@ struct SigmaPass {
 
 SigmaPass MakePass(const nrparams::CurveBlock& curve, int32_t gain) {
   return {&curve, gain, BuildLumaNoiseTable(curve.slope, curve.knot, 512), RadiusOf(curve.window),
-          RecordShift(12 - curve.gainShift)};
+          RecordShift(WrapSub(12, curve.gainShift))};
 }
 
 // The threshold and the average of one sample over its window, `at(k)` giving the sample k steps away.

@@ -7,6 +7,7 @@
 
 #include "core/lanes.h"
 #include "rawnr/acceptance.h"
+#include "rawnr/curve_index.h"
 #include "rawnr/edge_directions.h"
 #include "rawnr/level_stages.h"
 #include "rawnr/upsample.h"
@@ -152,7 +153,7 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
   const int w = static_cast<int>(src.width());
   const int h = static_cast<int>(src.height());
   const int count = NeighbourCount(curve.window);
-  const int shift = RecordShift(12 - curve.gainShift);
+  const int shift = RecordShift(WrapSub(12, curve.gainShift));
   const bool withRadial = static_cast<bool>(radial);
   // The threshold of each curve entry: the gain's product (32-bit words), and that held to 0..32767.
   Curve scaled, held;
@@ -245,7 +246,7 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
   const int32_t modeBase = rec.blendIndexMode >= 1 && rec.blendIndexMode <= 3 ? 1023 : 0;
   const int32_t modeSign = rec.blendIndexMode == 1 ? -1 : rec.blendIndexMode == 2 || rec.blendIndexMode == 3 ? 0 : 1;
   const int32_t indexScale = rec.blendIndexScale, indexOffset = rec.blend.offset;
-  const int32_t indexShift = RecordShift(rec.blend.indexShift + 1);
+  const int32_t indexShift = RecordShift(WrapAdd(rec.blend.indexShift, 1));
   constexpr int kChunk = 256;
   ForEachRowRangeVectorised(PoolRowsOrCaller{0, h, planes.out.width()}, [&](int first, int end) {
     // The coarser level upsampled onto a chunk of the row, the chunk's curve indices and then weights, and
@@ -271,7 +272,9 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
           const V g = Min<V>(e1 * e2 / 32, Splat<V>(63)) * gateGain / 32 + 32;
           const V v = modeBase + modeSign * ClampLanes<V>((g * LoadWide<V>(strength + i) / 32) >> edgeShift, 0, 1023);
           Store(weights + i,
-                ClampLanes<V>((WrapProduct<V>(v, Splat<V>(indexScale)) - indexOffset) >> indexShift, 0, 1023));
+                ClampLanes<V>(
+                    WrapDifference<V>(WrapProduct<V>(v, Splat<V>(indexScale)), Splat<V>(indexOffset)) >> indexShift, 0,
+                    1023));
         });
 #pragma GCC unroll 4
         for (int i = 0; i < n; ++i) weights[i] = table[weights[i]] >> 3;

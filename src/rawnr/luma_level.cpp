@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "nrparams/luma_params.h"
+#include "rawnr/curve_index.h"
 #include "rawnr/level_stages.h"
 
 namespace xel::rawnr {

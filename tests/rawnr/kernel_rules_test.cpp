@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/lanes.h"
 #include "core/row_bands.h"
+#include "rawnr/curve_index.h"
 #include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
@@ -397,6 +399,202 @@ TEST(KernelRules, ChromaSigmaStripsOnTheWorkerThreadsFollowTheRule) {
     }
   }
   SetWorkerThreadCount(0);
+}
+
+// ---- Curve indices and curves of any host words ---------------------------------------------------
+
+// The index of a 16-bit level into a 1024-entry curve is its distance above the host's offset, held to 32
+// bits, shifted by the host's count plus one (taken modulo 32) and held to 0..1023. Offsets at and past
+// the ends of the 32-bit range put a level at the top or the bottom of the curve, never at the other end.
+TEST(KernelRules, CurveIndexTakesAnyHostOffsetAndShift) {
+  constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+  const int32_t levels[] = {-32768, -1, 0, 1, 16383, 32767};
+  const int32_t offsets[] = {kMin,  kMin + 1,     kMin + 100,   kMin + 32767, kMin + 32768, kMin + 65535, -20000, 0,
+                             20000, kMax - 65535, kMax - 32768, kMax - 32767, kMax - 100,   kMax - 1,     kMax};
+  const int32_t shifts[] = {-1, 0, 3, 14, 15, 16, 20, 21, 22, 29, 30, 31, kMax, kMin, kMin + 31};
+  for (const int32_t v : levels)
+    for (const int32_t offset : offsets)
+      for (const int32_t shift : shifts) {
+        const int64_t distance = std::clamp<int64_t>(int64_t{v} - offset, kMin, kMax);
+        const int want = ClampTo(distance >> ((int64_t{shift} + 1) & 31), 0, 1023);
+        const std::string what =
+            "level " + std::to_string(v) + " offset " + std::to_string(offset) + " shift " + std::to_string(shift);
+        ASSERT_EQ(CurveIndex(v, offset, shift), want) << what;
+        ASSERT_EQ(CurveIndexLanes<int32_t>(v, offset, shift), want) << what;
+        const lanes::I32x8 inLanes = CurveIndexLanes(lanes::I32x8{} + v, offset, shift);
+        for (int i = 0; i < 8; ++i) ASSERT_EQ(inLanes[i], want) << what << ", lane " << i;
+      }
+}
+
+// The five-segment curves take the host's slopes and bases as numbers: a segment's value is
+// base + slope x run / step worked out in full and held to 32 bits, then limited (or scaled) as each curve
+// is. Slopes at the ends of the 32-bit range carry the run's product far past 32 bits, and a scale of 2^21
+// the limited value's.
+TEST(KernelRules, CurvesTakeHostSlopesAndBasesOfAnySize) {
+  constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+  struct Words {
+    int32_t slope[5], base[5];
+  };
+  const Words cases[] = {
+      {{kMax, kMax, kMax, kMax, kMax}, {0, 0, 0, 0, 0}},
+      {{kMin, kMin, kMin, kMin, kMin}, {2000, 2000, 2000, 2000, 2000}},
+      {{1 << 22, -(1 << 22), 1 << 23, -(1 << 24), 1 << 25}, {100, 5000, -100, 3000, 0}},
+      {{kMax, kMin, kMax, kMin, kMax}, {kMax, kMin, kMin, kMax, kMax}},
+      {{4194305, -4194305, 8388609, 16777217, -33554433}, {kMax - 5, kMin + 5, 7, -7, 1000}},
+  };
+  const auto value = [](const Words& words, int k, int64_t run, int64_t step, bool shifts) {
+    const int64_t product = int64_t{words.slope[k]} * run;
+    const int64_t rise = shifts ? product >> step : product / step;  // toward minus infinity, or toward zero
+    return std::clamp<int64_t>(words.base[k] + rise, kMin, kMax);
+  };
+  for (const Words& words : cases) {
+    const Curve luma = BuildLumaNoiseTable(words.slope, words.base, 512);
+    const Curve shifted = BuildLumaNoiseTableShifted(words.slope, words.base, 1 << 21, 0);
+    const Curve chroma = BuildChromaNoiseTable(words.base, words.slope);
+    const Curve edge = BuildEdgeNoiseTable(words.slope, words.base, 512);
+    for (int i = 0; i < 1024; ++i) {
+      constexpr int kLumaStart[5] = {0, 64, 128, 256, 512}, kLumaDivisor[5] = {16, 32, 32, 32, 64},
+                    kChromaShift[5] = {4, 5, 5, 5, 6};
+      int k = 4;
+      while (i < kLumaStart[k]) --k;
+      const int64_t lumaValue =
+          std::clamp<int64_t>(value(words, k, i - kLumaStart[k], kLumaDivisor[k], false), 0, 2047);
+      ASSERT_EQ(luma[i], lumaValue) << "luma entry " << i;
+      ASSERT_EQ(shifted[i], lumaValue << 21 >> 12) << "shifted luma entry " << i;
+      ASSERT_EQ(chroma[i], std::clamp<int64_t>(value(words, k, i - kLumaStart[k], kChromaShift[k], true), 0, 2047))
+          << "chroma entry " << i;
+      const int e = std::min(i / 200, 4);
+      ASSERT_EQ(edge[i], value(words, e, i - 200 * e, 32, false)) << "edge entry " << i;
+    }
+  }
+}
+
+// A middle level and the coarsest one take their records' shift counts modulo 32 and their curve offsets as
+// numbers, whatever words the host's tables hold: a record whose counts lie 2^31 away (the sums the counts
+// enter, 12 - count and count + 1, then pass the ends of the 32-bit range) and whose offsets lie at those ends
+// gives what the record of the same counts and of offsets just past every level gives; so does the chroma
+// blend's record.
+TEST(KernelRules, LevelsTakeShiftCountsAndOffsetsAtTheEndsOfTheRange) {
+  constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+  std::mt19937 random(61);
+  std::uniform_int_distribution<int> knot(0, 1500), slope(-200, 200), gainShift(0, 3), level(0, 16383);
+  // Counts: the near form, and the far one congruent modulo 32. Offsets: every level above (index 1023) or
+  // below (index 0), near and far.
+  const auto farShift = [](int32_t near) { return kMin + near; };  // 12 - count passes 2^31 - 1
+  const auto curve = [&](nrparams::CurveBlock& nearBlock, nrparams::CurveBlock& farBlock, bool above, int window) {
+    nearBlock.window = farBlock.window = window;
+    for (int k = 0; k < 5; ++k) nearBlock.slope[k] = farBlock.slope[k] = slope(random);
+    for (int k = 0; k < 5; ++k) nearBlock.knot[k] = farBlock.knot[k] = knot(random);
+    nearBlock.offset = above ? -40000 : 40000;
+    farBlock.offset = above ? kMin + 3 : kMax - 3;
+    nearBlock.indexShift = -1, farBlock.indexShift = kMax;  // count + 1 wraps to a count of 0
+    nearBlock.gainShift = gainShift(random), farBlock.gainShift = farShift(nearBlock.gainShift);
+  };
+  const int w = 37, h = 29, cw = 19, ch = 15;
+  const auto planeOf = [&](int pw, int ph) {
+    Plane16 p = Plane16::Create(pw, ph);
+    for (int y = 0; y < ph; ++y)
+      for (int x = 0; x < pw; ++x) p.row(y)[x] = static_cast<int16_t>(level(random));
+    return p;
+  };
+  const Plane16 r = planeOf(w, h), g1 = planeOf(w, h), g2 = planeOf(w, h), b = planeOf(w, h), green = planeOf(w, h),
+                diffR = planeOf(w, h), coarse = planeOf(cw, ch);
+  const RadialGainTable table = FlatGains(2 * w, 2 * h);
+  for (int round = 0; round < 4; ++round) {
+    nrparams::Ynr2Record nearRec{}, farRec{};
+    curve(nearRec.curveR, farRec.curveR, round & 1, 3);
+    curve(nearRec.curveG, farRec.curveG, !(round & 1), 15);
+    curve(nearRec.curveB, farRec.curveB, true, 1);
+    curve(nearRec.direction, farRec.direction, round & 2, 0);
+    curve(nearRec.blend, farRec.blend, false, 0);
+    for (nrparams::Ynr2Record* rec : {&nearRec, &farRec}) {
+      rec->gainR = 3000, rec->gainG = 4096, rec->gainB = 5000, rec->directionGain = 4096, rec->directionWeight = 16;
+      rec->blendIndexScale = 1, rec->blendGain = 512, rec->lumaWeight[0] = 77, rec->lumaWeight[1] = 150;
+      rec->lumaWeight[2] = 29;
+      rec->blend.offset = 0;  // the blend's index is a product of host words, which wraps
+    }
+    farRec.blend.gainShift = farShift(nearRec.blend.gainShift);
+    const LumaLevelOptions options{round < 2 ? 5 : 7, round == 3 ? MakeRadialGain(&table, 2) : RadialGain{}};
+    Plane16 out[2][5];
+    for (int which = 0; which < 2; ++which) {
+      Plane16* p = out[which];
+      p[0] = CopyOf(r), p[1] = CopyOf(g1), p[2] = CopyOf(g2), p[3] = CopyOf(b), p[4] = Plane16::Zeroed(w, h);
+      ASSERT_TRUE(ReduceLumaNoiseLevel(which == 0 ? nearRec : farRec,
+                                       {p[0], p[1], p[2], p[3], green, diffR, p[4], coarse}, options, CancelWord()));
+    }
+    for (int k = 0; k < 5; ++k)
+      ExpectSamePlanes(out[1][k], out[0][k], "round " + std::to_string(round) + ", plane " + std::to_string(k));
+  }
+
+  nrparams::Ynr3Record nearRec{}, farRec{};
+  nrparams::CurveBlock* nearPasses[] = {&nearRec.vr, &nearRec.vg, &nearRec.vb, &nearRec.hr, &nearRec.hg, &nearRec.hb};
+  nrparams::CurveBlock* farPasses[] = {&farRec.vr, &farRec.vg, &farRec.vb, &farRec.hr, &farRec.hg, &farRec.hb};
+  for (int k = 0; k < 6; ++k) curve(*nearPasses[k], *farPasses[k], k % 2 == 0, k % 3 == 0 ? 7 : 3);
+  for (nrparams::Ynr3Record* rec : {&nearRec, &farRec}) {
+    rec->gainHR = rec->gainHG = rec->gainHB = rec->gainVR = rec->gainVG = rec->gainVB = 4096;
+    rec->mixR = 77, rec->mixG = 150, rec->mixB = 29;
+  }
+  Plane16 coarsest[2][4];
+  for (int which = 0; which < 2; ++which) {
+    Plane16* p = coarsest[which];
+    p[0] = CopyOf(r), p[1] = CopyOf(green), p[2] = CopyOf(b), p[3] = Plane16::Zeroed(w, h);
+    ASSERT_TRUE(
+        ReduceLumaNoiseCoarsest(which == 0 ? nearRec : farRec, p[0], p[1], p[2], p[3], RadialGain{}, CancelWord()));
+  }
+  for (int k = 0; k < 4; ++k) ExpectSamePlanes(coarsest[1][k], coarsest[0][k], "coarsest plane " + std::to_string(k));
+
+  // The chroma blend's two curve indices (the green one shifts before it subtracts) and threshold counts.
+  CnrRecord nearChroma{};
+  // Small differences and a few levels of green, so that the edge weights lie between their ends and the
+  // curves' two ends (index 0 and 1023) give different thresholds.
+  for (int k = 0; k < 5; ++k)
+    nearChroma.detailCurve.knee[k] = 20 + 100 * k, nearChroma.gradientCurve.knee[k] = 2 + 8 * k;
+  nearChroma.gradientCurveGain = 300, nearChroma.gradientWeightGain = 3, nearChroma.gradientWeightShift = 2;
+  for (int i = 0; i < 2; ++i) nearChroma.rgDetailGain[i] = nearChroma.bgDetailGain[i] = 1;
+  for (int i = 0; i < 2; ++i) nearChroma.rgDetailShift[i] = nearChroma.bgDetailShift[i] = 1;
+  for (int i = 0; i < 4; ++i) nearChroma.detailThreshold[i].value = 900 + 300 * i;
+  for (const bool above : {true, false}) {
+    nearChroma.detailCurveIndexShift = nearChroma.gradientCurveIndexShift = -1;
+    nearChroma.detailCurveOffset = nearChroma.gradientCurveIndexOffset = above ? -40000 : 40000;
+    for (int i = 0; i < 4; ++i) nearChroma.detailThresholdShift[i] = i;
+    CnrRecord farChroma = nearChroma;
+    farChroma.detailCurveIndexShift = farChroma.gradientCurveIndexShift = kMax;
+    farChroma.detailCurveOffset = farChroma.gradientCurveIndexOffset = above ? kMin + 5 : kMax - 5;
+    for (int i = 0; i < 4; ++i) farChroma.detailThresholdShift[i] = farShift(i);
+    Mask8 mask = Mask8::Create(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) mask.row(y)[x] = static_cast<uint8_t>((x + y) % 3 != 0);
+    std::uniform_int_distribution<int> difference(-40, 40), step(0, 3);
+    const auto differences = [&](int pw, int ph) {
+      Plane16 p = Plane16::Create(pw, ph);
+      for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x) p.row(y)[x] = static_cast<int16_t>(difference(random));
+      return p;
+    };
+    Plane16 steps = Plane16::Create(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) steps.row(y)[x] = static_cast<int16_t>(1000 + 30 * step(random));
+    const Plane16 a = differences(w, h), bd = differences(w, h), coarseA = differences(cw, ch),
+                  coarseB = differences(cw, ch);
+    Plane16 blended[2][2];
+    for (int which = 0; which < 2; ++which) {
+      blended[which][0] = CopyOf(a), blended[which][1] = CopyOf(bd);
+      ASSERT_TRUE(BlendChromaWithCoarseLevel(which == 0 ? nearChroma : farChroma,
+                                             {blended[which][0], blended[which][1], steps, mask, coarseA, coarseB},
+                                             CancelWord()));
+    }
+    for (int k = 0; k < 2; ++k)
+      ExpectSamePlanes(blended[1][k], blended[0][k], "chroma blend " + std::to_string(above) + std::to_string(k));
+    // The two ends of the curves must tell: the record of the other end gives another blend.
+    CnrRecord otherEnd = nearChroma;
+    otherEnd.detailCurveOffset = otherEnd.gradientCurveIndexOffset = above ? 40000 : -40000;
+    Plane16 otherA = CopyOf(a), otherB = CopyOf(bd);
+    ASSERT_TRUE(BlendChromaWithCoarseLevel(otherEnd, {otherA, otherB, steps, mask, coarseA, coarseB}, CancelWord()));
+    int differ = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) differ += otherA.row(y)[x] != blended[0][0].row(y)[x];
+    EXPECT_GT(differ, 20) << "chroma blend " << above;
+  }
 }
 
 // ---- Tone curve --------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "circuit/raw_nr_step.h"
 #include "core/cpu.h"
 #include "core/row_bands.h"
+#include "rawnr/curve_index.h"
 #include "rawnr/edge_directions.h"
 #include "rawnr/level_stages.h"
 #include "rawnr/upsample.h"
@@ -996,10 +997,10 @@ TEST(EdgeDirections, RampsPickTheirDirectionAndTheMajorityTakesTheLowestLabel) {
 }
 
 // The twelve sums run eight or sixteen columns at a time; compare each sample with the sums formed one by
-// one, on a width that ends in a partial vector, for four and six samples a direction, with ties (small
-// values) where the first least direction must win. Four-sample sums of levels in 0..16383 run in 16-bit
-// lanes; a plane of any 16-bit values, or one row beyond 16383, must give the same as sums in 32 bits.
-// The noise threshold taken off the spread follows each sample's level.
+// one, with and without AVX2, on a width that ends in a partial vector, for four and six samples a direction, with ties
+// (small values) where the first least direction must win. Four-sample sums of levels in 0..16383 run in 16-bit lanes;
+// a plane of any 16-bit values, or one row beyond 16383, must give the same as sums in 32 bits. The noise threshold
+// taken off the spread follows each sample's level.
 TEST(EdgeDirections, LabelsAndSpreadsAgreeWithSumsFormedOneByOne) {
   const int w = 53, h = 15;
   std::mt19937 random(17);
@@ -1007,48 +1008,51 @@ TEST(EdgeDirections, LabelsAndSpreadsAgreeWithSumsFormedOneByOne) {
     int lo, hi;
     int wideRow;  // a row whose samples lie above 16383, or -1
   };
-  for (const bool noise : {false, true})  // no noise threshold, or one that follows the level
-    for (const int levelCount : {5, 7}) {
-      nrparams::Ynr2Record rec{};
-      rec.gainG = 1;
-      if (noise) {
-        for (int k = 0; k < 5; ++k) rec.direction.knot[k] = 100 * (k + 1), rec.direction.slope[k] = 50;
-        rec.direction.offset = -40;
-        rec.directionGain = 4096;
-        rec.directionWeight = 16;
-      }
-      const Curve table = BuildEdgeNoiseTable(rec.direction.slope, rec.direction.knot, 512);
-      const int samples = levelCount == 7 ? 6 : 4;
-      for (const Range range : {Range{0, 16383, -1}, Range{0, 3, -1}, Range{-32768, 32767, -1}, Range{0, 16383, 8}}) {
-        std::uniform_int_distribution<int> value(range.lo, range.hi), wide(16384, 32767);
-        Plane16 tone = Plane16::Create(w, h);
-        for (int y = 0; y < h; ++y)
-          for (int x = 0; x < w; ++x)
-            tone.row(y)[x] = static_cast<int16_t>(y == range.wideRow ? wide(random) : value(random));
-        Mask8 labels = Mask8::Zeroed(w, h);
-        Plane16 strength = Filled(w, h, 0);
-        ClassifyEdgeDirections(rec, tone, labels, strength, {levelCount, {}}, CancelWord());
-        for (int y = 4; y < h - 4; ++y)
-          for (int x = 4; x < w - 4; ++x) {
-            int32_t lo = 0, hi = 0, best = 0;
-            for (int d = 0; d < kDirections; ++d) {
-              int32_t sum = 0;
-              for (int j = 0; j < samples; ++j) {
-                const DirectionOffset o = kEdgeDirectionOffsets[d][j];
-                sum += std::abs(tone.row(y)[x] - tone.row(y + o.dy)[x + o.dx]);
+  for (const bool avx2 : {true, false})
+    for (const bool noise : {false, true})  // no noise threshold, or one that follows the level
+      for (const int levelCount : {5, 7}) {
+        DisableAvx2ForTesting(!avx2);
+        nrparams::Ynr2Record rec{};
+        rec.gainG = 1;
+        if (noise) {
+          for (int k = 0; k < 5; ++k) rec.direction.knot[k] = 100 * (k + 1), rec.direction.slope[k] = 50;
+          rec.direction.offset = -40;
+          rec.directionGain = 4096;
+          rec.directionWeight = 16;
+        }
+        const Curve table = BuildEdgeNoiseTable(rec.direction.slope, rec.direction.knot, 512);
+        const int samples = levelCount == 7 ? 6 : 4;
+        for (const Range range : {Range{0, 16383, -1}, Range{0, 3, -1}, Range{-32768, 32767, -1}, Range{0, 16383, 8}}) {
+          std::uniform_int_distribution<int> value(range.lo, range.hi), wide(16384, 32767);
+          Plane16 tone = Plane16::Create(w, h);
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              tone.row(y)[x] = static_cast<int16_t>(y == range.wideRow ? wide(random) : value(random));
+          Mask8 labels = Mask8::Zeroed(w, h);
+          Plane16 strength = Filled(w, h, 0);
+          ClassifyEdgeDirections(rec, tone, labels, strength, {levelCount, {}}, CancelWord());
+          for (int y = 4; y < h - 4; ++y)
+            for (int x = 4; x < w - 4; ++x) {
+              int32_t lo = 0, hi = 0, best = 0;
+              for (int d = 0; d < kDirections; ++d) {
+                int32_t sum = 0;
+                for (int j = 0; j < samples; ++j) {
+                  const DirectionOffset o = kEdgeDirectionOffsets[d][j];
+                  sum += std::abs(tone.row(y)[x] - tone.row(y + o.dy)[x + o.dx]);
+                }
+                if (d == 0 || sum < lo) best = d, lo = sum;
+                hi = d == 0 ? sum : std::max(hi, sum);
               }
-              if (d == 0 || sum < lo) best = d, lo = sum;
-              hi = d == 0 ? sum : std::max(hi, sum);
+              if (samples == 6) lo = 4 * lo / 6, hi = 4 * hi / 6;
+              ASSERT_EQ(labels.row(y)[x], best)
+                  << levelCount << " " << range.lo << " " << range.hi << " avx2 " << avx2 << " at " << x << "," << y;
+              const int32_t t = Clamp(table[CurveIndex(tone.row(y)[x], rec.direction.offset, 0)], 0, 16383);
+              ASSERT_EQ(strength.row(y)[x], Clamp(((hi - lo) >> 2) - t * rec.directionWeight / 32, 0, 32767))
+                  << levelCount << " " << range.lo << " " << range.hi << " avx2 " << avx2 << " at " << x << "," << y;
             }
-            if (samples == 6) lo = 4 * lo / 6, hi = 4 * hi / 6;
-            ASSERT_EQ(labels.row(y)[x], best)
-                << levelCount << " " << range.lo << " " << range.hi << " at " << x << "," << y;
-            const int32_t t = Clamp(table[CurveIndex(tone.row(y)[x], rec.direction.offset, 0)], 0, 16383);
-            ASSERT_EQ(strength.row(y)[x], Clamp(((hi - lo) >> 2) - t * rec.directionWeight / 32, 0, 32767))
-                << levelCount << " " << range.lo << " " << range.hi << " at " << x << "," << y;
-          }
+        }
       }
-    }
+  DisableAvx2ForTesting(false);
 }
 
 // The 16-bit sums are taken only where a row and the two on either side lie in 0..16383, and each band
