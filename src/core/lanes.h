@@ -146,12 +146,6 @@ template <class V>
   }
 }
 
-// The index of a level into a 1024-entry curve, clamp((v - offset) >> (shift + 1), 0, 1023), in lanes.
-template <class V>
-[[gnu::always_inline]] inline V CurveIndexLanes(V v, int32_t offset, int32_t shiftMinusOne) {
-  return ClampLanes<V>((v - offset) >> ((shiftMinusOne + 1) & 31), 0, 1023);
-}
-
 // Eight 16-bit samples (or one) narrowed back from 32-bit lanes, keeping the low 16 bits of each lane as a
 // cast to int16_t does (Store, by contrast, writes a vector's bytes as they are).
 template <class V>
