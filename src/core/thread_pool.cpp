@@ -149,8 +149,10 @@ void ParallelForRange(int begin, int end, int perThread, const std::function<voi
   }
   const int64_t chunks = std::min<int64_t>(int64_t{n} * std::max(perThread, 1), total);
   const auto shared = std::make_shared<SharedChunks>(begin, total, chunks, body);
+  // The caller is one of the n threads at work, however many chunks there are: n - 1 workers join it.
+  const int64_t runners = std::min<int64_t>(n, chunks);
   try {
-    pool->EnqueueCopies(static_cast<int>(chunks - 1), [shared] { shared->RunChunks(); });
+    pool->EnqueueCopies(static_cast<int>(runners - 1), [shared] { shared->RunChunks(); });
   } catch (const std::bad_alloc&) {  // the chunks no worker was queued for are left to the caller
   }
   shared->RunChunks();

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/progress.h"
 #include "core/row_bands.h"
 #include "core/rows.h"
 #include "core/thread_pool.h"
@@ -252,6 +253,65 @@ TEST_F(RowFamily, StopsEndTheBandWhereTheySay) {
   EXPECT_EQ(done, 5);
   EXPECT_EQ(ForEachRow(PoolRows{0, 20}, static_cast<CXel4PartProgress*>(nullptr), [&](int) { ++done; }), Status::kOk);
   EXPECT_EQ(done, 25);
+}
+
+struct CountingHost {
+  std::vector<int32_t> positions;
+  int refuseFrom = 0;  // the call (1-based) from which the host answers 7; 0 for never
+};
+
+uint32_t CountCall(int32_t position, void* context, uint32_t*) {
+  auto* host = static_cast<CountingHost*>(context);
+  host->positions.push_back(position);
+  return host->refuseFrom != 0 && static_cast<int>(host->positions.size()) >= host->refuseFrom ? 7 : 0;
+}
+
+// Over the pool's several chunks a thread, a stop met in one chunk stops the others. A cancel word set in a
+// row is seen before every row that starts after it, so no more rows run than the pool has threads, each
+// finishing the one it is in. A reporter calls the host once a row, in order, and not after its refusal.
+TEST_F(RowFamily, AStopMetInOneChunkStopsTheOthers) {
+  constexpr int kRows = 320;
+  for (const int threads : {1, 3, 8}) {
+    SetWorkerThreadCount(threads);
+    for (const bool vectorised : {false, true}) {
+      const auto run = [&](const auto& stop, const auto& row) {
+        return vectorised ? ForEachRowVectorised(PoolRows{0, kRows}, stop, row)
+                          : ForEachRow(PoolRows{0, kRows}, stop, row);
+      };
+      uint32_t word = 0;
+      std::mutex mutex;
+      int done = 0;
+      EXPECT_EQ(run(CancelWord(&word),
+                    [&](int) {
+                      std::lock_guard lock(mutex);
+                      if (++done == 1) std::atomic_ref<uint32_t>(word).store(1, std::memory_order_relaxed);
+                    }),
+                Status::kCancelled);
+      EXPECT_GE(done, 1);
+      EXPECT_LE(done, threads) << threads << " threads, vectorised " << vectorised;
+
+      for (const int refuseFrom : {0, 6}) {
+        CountingHost host{{}, refuseFrom};
+        CXel4PartProgress reporter(CountCall, 2, &host, 0);
+        reporter.SetParts({{1, kRows}});
+        std::atomic<int> rows{0};
+        const Status status = run(&reporter, [&](int) { ++rows; });
+        if (refuseFrom == 0) {
+          EXPECT_EQ(status, Status::kOk);
+          EXPECT_EQ(rows.load(), kRows);
+          ASSERT_EQ(host.positions.size(), size_t{kRows});
+          // Step k of 320 is k x 100 / 320 per cent, rounded, held below 100.
+          for (int k = 1; k <= kRows; ++k)
+            EXPECT_EQ(host.positions[size_t(k - 1)], std::min((100 * k + 160) / 320, 99)) << k;
+        } else {
+          EXPECT_EQ(status, Status::kCancelled);
+          EXPECT_EQ(host.positions.size(), size_t(refuseFrom)) << threads << " threads";
+          EXPECT_EQ(reporter.status(), HostStatus(7));
+          EXPECT_GE(rows.load(), refuseFrom);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(RowFamily, EveryBandStopsOnItsOwnAndTheRestRun) {

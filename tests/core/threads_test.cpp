@@ -217,6 +217,26 @@ TEST_F(PoolTest, SeveralChunksAThread) {
   }
 }
 
+// However many chunks a loop has, it runs on no more threads than the pool has, the caller being one of
+// them: the host's worker count bounds the threads at work. Each runner's first chunk waits a while for one
+// runner more to arrive.
+TEST_F(PoolTest, ALoopRunsOnNoMoreThreadsThanThePoolHas) {
+  SetWorkerThreadCount(3);
+  const auto pool = CRVTThread::GetInstance();
+  for (const int perThread : {1, kSingleIndexChunksPerThread}) {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::set<std::thread::id> runners;
+    ParallelForRange(0, 48, perThread, [&](int, int) {
+      std::unique_lock lock(mutex);
+      if (!runners.insert(std::this_thread::get_id()).second) return;
+      arrived.notify_all();
+      arrived.wait_for(lock, std::chrono::seconds(1), [&] { return runners.size() > 3; });
+    });
+    EXPECT_LE(runners.size(), 3u) << perThread << " chunks a thread";
+  }
+}
+
 TEST_F(PoolTest, OnePoolWhileHeldAndAFreshOneAfter) {
   SetWorkerThreadCount(3);
   auto first = CRVTThread::GetInstance();

@@ -331,6 +331,22 @@ TEST_P(RobustnessTest, TheBytesDoNotDependOnThreadsOrInstructions) {
     }
 }
 
+// The host sees as many progress calls whatever the thread count: a pass steps its reporter once a row or
+// once a pass, never once a band or a chunk.
+TEST_P(RobustnessTest, TheProgressCallsDoNotDependOnThreads) {
+  if (!Sweeps() && GetParam()->longRuns) GTEST_SKIP() << "too slow under the thread sanitizer";
+  int onOne = -1;
+  for (uint32_t threads : {1u, 3u, 8u}) {
+    UseWorkerThreads(threads);
+    Progress count;
+    uint32_t cancel = 0;
+    auto call = Prepare(*GetParam(), kWidth, kHeight);
+    ASSERT_EQ(call->Run({Progress::Report, &count, &cancel}), 0u);
+    if (onOne < 0) onOne = count.calls;
+    EXPECT_EQ(count.calls, onOne) << threads << " threads";
+  }
+}
+
 TEST_P(RobustnessTest, FourHostThreadsAtOnceGetTheSameBytes) {
   std::vector<std::unique_ptr<Call>> calls;
   for (int t = 0; t < 4; ++t) calls.push_back(Prepare(*GetParam(), kWidth, kHeight));
