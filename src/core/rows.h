@@ -200,7 +200,10 @@ bool ShareRows(const SharedRuns& rows, Chunk& chunk) {
   const int64_t run = std::max(rows.run, 1);
   const int64_t runs = (int64_t{rows.end} - rows.first + run - 1) / run;
   if (runs == 1) return chunk(rows.first, rows.end);
-  const int workers = static_cast<int>(std::min<int64_t>(CRVTThread::GetInstance()->threadCount(), runs));
+  // Held across the loop, so that a caller without a pool of its own starts one, not one to count its
+  // workers and another to run them.
+  const auto pool = CRVTThread::GetInstance();
+  const int workers = static_cast<int>(std::min<int64_t>(pool->threadCount(), runs));
   std::atomic<int64_t> next{rows.first};
   std::atomic<bool> allDone{true};
   ParallelForRange(0, workers, [&](int, int) {
