@@ -20,7 +20,6 @@
 //   RowBandsEx                           the bands of ParallelRowsEx (margins, priority, even band heights)
 //   CutBands{first, end, count, cut}     count bands cut by cut(first, end, count, k), each a chunk of the
 //                                        worker pool (a pool of fewer threads runs several bands a chunk)
-//   DealtRuns{first, end, run, bands}    runs of `run` rows dealt to the bands in turn, through RunBands
 //   SharedRuns{first, end, run}          runs of `run` rows taken by the pool's workers as each finishes
 //                                        its last, so that a slow processor holds up only its own run; one
 //                                        run goes on the calling thread (SharedRuns::OrCaller makes one
@@ -32,21 +31,26 @@
 // A stopped band leaves its remaining rows; the others go on to their own stop. The result is
 // kCancelled when any band stopped.
 //
-// Which runner serves whom. Band workers that read their band record, keep scratch rows per band or
-// hand their band's answer back call their runner directly: ParallelRows in the development's and the
-// lens correction's band passes and the tone stage's levels, ParallelRowsEx in the rendering functions
-// and the FIR stages, RunBands where a stage deals its own work out (the block analysis), and ParallelFor
-// over the pool in the face relighting and the filter designs. Every other pass goes through this family
-// and names the bands it has always had wherever they reach the picture or the host: BandRows for the
-// development's detail and roughness passes, BandsOfImage for the auxiliary stages that step a reporter
-// once a row, CutBands for the hardware-model noise reducer's one chunk per worker (over the pool); SharedRuns for the
-// tone stage's window merge and mosaic luminance, whose runs load their own scratch rows, and for the band
-// filter, the fringe stages and the colour-region pass, whose rows cost unevenly; RunsOfImage for the tone
-// stage's whole-plane passes and the plane fills; passes whose rows do not depend on each other share them
-// over the pool the circuit holds, which starts no thread, and PoolRowsOrCaller keeps the noise reducer's
-// small levels on the calling thread. Through the family a pass gets its stop, its Status and
-// its band shape from one place, and its row body stays a template argument: no type erasure sits between a band and
-// its rows.
+// Choosing a sharing: take the first that fits.
+//   1. Rows that do not depend on each other: RunsOfImage for a whole plane, PoolRowsOrCaller for a range
+//      of rows; a plane too small to wake the pool for stays on the calling thread. A row count or PoolRows
+//      where the rows are always many.
+//   2. Rows of uneven cost, or chunks that load scratch rows of their own before their first row:
+//      SharedRuns (SharedRuns::OrCaller for a range that may be small). A worker takes runs in no fixed
+//      order, so nothing may carry from one run to the next.
+//   3. Bands whose cut shows in the bytes or in the calls to the host (a band record read, a band's own
+//      answer, scratch kept for a whole band): the band runner that has always cut them, BandRows,
+//      RowBandsEx / BandsOfImage or CutBands. All but CutBands start threads for the call; CutBands and
+//      everything else share the pool the circuit holds, which starts none.
+// Today: BandRows in the development's detail and roughness passes, BandsOfImage in the auxiliary stages
+// that step a reporter once a row, CutBands in the hardware-model noise reducer (one chunk per worker);
+// SharedRuns in the tone stage's window merge and mosaic luminance and in the band filter, the fringe
+// stages and the colour-region pass; RunsOfImage in the tone stage's whole-plane passes and the plane
+// fills; PoolRowsOrCaller in the noise reducer. Band workers that read their band record call their
+// runner directly: ParallelRows in the development's and the lens correction's band passes and the tone
+// stage's levels, ParallelRowsEx in the rendering functions and the FIR stages, RunBands in the block
+// analysis, ParallelFor in the face relighting and the filter designs. The row body stays a template
+// argument: no type erasure sits between a band and its rows.
 #pragma once
 
 #include <algorithm>
@@ -111,14 +115,6 @@ struct CutBands {
   int first = 0, end = 0;
   int count = 1;
   RowRange (*cut)(int first, int end, int count, int k) = nullptr;
-};
-
-// Rows [first, end) in runs of `run` rows, run i going to band i % bands, so that rows of uneven cost
-// even out over the bands.
-struct DealtRuns {
-  int first = 0, end = 0;
-  int run = 1;
-  int bands = 1;
 };
 
 // Rows [first, end) in runs of `run` rows, each pool worker taking the next run left whenever it is free;
@@ -208,24 +204,15 @@ bool ShareRows(const CutBands& rows, Chunk& chunk) {
 }
 
 template <class Chunk>
-bool ShareRows(const DealtRuns& rows, Chunk& chunk) {
-  if (rows.first >= rows.end) return true;
-  return RunBands(rows.bands, 4, [&](int band) {
-    const int64_t stride = int64_t{rows.bands} * rows.run;
-    for (int64_t start = rows.first + int64_t{band} * rows.run; start < rows.end; start += stride)
-      if (!chunk(static_cast<int>(start), static_cast<int>(std::min<int64_t>(start + rows.run, rows.end))))
-        return false;
-    return true;
-  });
-}
-
-template <class Chunk>
 bool ShareRows(const SharedRuns& rows, Chunk& chunk) {
   if (rows.first >= rows.end) return true;
   const int64_t run = std::max(rows.run, 1);
   const int64_t runs = (int64_t{rows.end} - rows.first + run - 1) / run;
   if (runs == 1) return chunk(rows.first, rows.end);
-  const int workers = static_cast<int>(std::min<int64_t>(CRVTThread::GetInstance()->threadCount(), runs));
+  // Held across the loop, so that a caller without a pool of its own starts one, not one to count its
+  // workers and another to run them.
+  const auto pool = CRVTThread::GetInstance();
+  const int workers = static_cast<int>(std::min<int64_t>(pool->threadCount(), runs));
   std::atomic<int64_t> next{rows.first};
   std::atomic<bool> allDone{true};
   ParallelForRange(0, workers, [&](int, int) {

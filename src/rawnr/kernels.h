@@ -1,6 +1,7 @@
-// What the stages of the noise reduction share: their plane types, the shift counts of their records, the
-// plane copies, and the one five-segment table every threshold curve is built from. The stages run their
-// rows through core/rows.h with PoolRowsOrCaller, which keeps small levels on the calling thread.
+// What the stages of the noise reduction share: their plane types, the shift counts of their records, and
+// the one five-segment table every threshold curve is built from. The stages run their rows through
+// core/rows.h with PoolRowsOrCaller, which keeps small levels on the calling thread, and copy and zero
+// planes with core/plane_bands.h.
 #pragma once
 
 #include <algorithm>
@@ -8,11 +9,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/plane.h"
+#include "core/plane_bands.h"
 #include "core/rows.h"
 #include "core/stop.h"
 
@@ -25,26 +26,6 @@ using Mask8 = Plane<uint8_t>;
 
 // A shift count of a parameter record, as the hardware takes it.
 inline int32_t RecordShift(int32_t s) { return s & 31; }
-
-// Copies the samples of one view into another of the same size, in row bands like the stages.
-template <class T>
-void CopyPlaneRows(PlaneView<const T> from, PlaneView<T> to) {
-  const size_t bytes = from.width() * sizeof(T);
-  ForEachRow(PoolRowsOrCaller{0, static_cast<int>(from.height()), from.width()},
-             [&](int y) { std::memcpy(to.row(y), from.row(y), bytes); });
-}
-
-// A new plane of zeros, filled in row bands (so that a large plane's pages are first touched by all
-// the workers rather than by the calling thread alone).
-template <class T>
-Plane<T> ZeroedPlane(size_t width, size_t height) {
-  Plane<T> plane = Plane<T>::Create(width, height);
-  if (plane.empty()) return plane;
-  const size_t bytes = static_cast<size_t>(plane.stride()) * sizeof(T);
-  PlaneView<T> view = plane.view();
-  ForEachRow(PoolRowsOrCaller{0, static_cast<int>(height), width}, [&](int y) { std::memset(view.row(y), 0, bytes); });
-  return plane;
-}
 
 // ---- Five-segment curves ----------------------------------------------------------------------------
 // Every threshold and weight curve is five straight segments, each from a base value with a slope. The

@@ -41,7 +41,8 @@ struct LevelResult {
   Plane16 extraRed, extraBlue;
 };
 LevelResult MakeLevelResult(size_t w, size_t h) {
-  return {ZeroedPlane<int16_t>(w, h), ZeroedPlane<int16_t>(w, h), ZeroedPlane<int16_t>(w, h), {}, {}};
+  return {
+      ZeroedPlaneInBands<int16_t>(w, h), ZeroedPlaneInBands<int16_t>(w, h), ZeroedPlaneInBands<int16_t>(w, h), {}, {}};
 }
 
 bool SamePlanes(const BayerPlanes& x, const BayerPlanes& y) {
@@ -105,7 +106,7 @@ void CopyOrSmooth(bool smooth, const ConstBayerPlanes& from, const BayerPlanes& 
     if (smooth)
       SmoothPlane3x3(src[i], dst[i], cancel);
     else
-      CopyPlaneRows(src[i], dst[i]);
+      CopyPlaneInBands(src[i], dst[i]);
   }
 }
 
@@ -145,8 +146,8 @@ bool Pyramid::Coarsest(const BayerPlanes& in, LevelResult& result) const {
 bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& reference, LevelResult& result,
                      const LevelResult& coarse) const {
   if (p_.extended && p_.useExtraPlanes) {
-    result.extraRed = ZeroedPlane<int16_t>(in.r.width(), in.r.height());
-    result.extraBlue = ZeroedPlane<int16_t>(in.r.width(), in.r.height());
+    result.extraRed = ZeroedPlaneInBands<int16_t>(in.r.width(), in.r.height());
+    result.extraBlue = ZeroedPlaneInBands<int16_t>(in.r.width(), in.r.height());
   }
   if (cancel_.IsSet()) return false;
   const std::optional<CnrRecord> record = ChromaRecord(level);
@@ -186,14 +187,14 @@ bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& r
   if (p_.extended && cnr.extSetEFlag != 0) {
     weightLuma = Plane16::Create(w, h), weightChroma = Plane16::Create(w, h);
     firstA = Plane16::Create(w, h), firstB = Plane16::Create(w, h);
-    CopyPlaneRows<int16_t>(result.a, firstA);
-    CopyPlaneRows<int16_t>(result.b, firstB);
+    CopyPlaneInBands<int16_t>(result.a, firstA);
+    CopyPlaneInBands<int16_t>(result.b, firstB);
     if (!BuildChromaWeightMapsE(setE, Const(in), weightLuma, weightChroma, cancel_)) return false;
     chroma.weightLuma = weightLuma, chroma.weightChroma = weightChroma;
     chroma.firstRg = firstA, chroma.firstBg = firstB;
   }
   if (!ReduceChromaNoise(cnr, chroma, Radial(static_cast<int32_t>(level)), cancel_)) return false;
-  Mask8 mask = ZeroedPlane<uint8_t>(w, h);
+  Mask8 mask = ZeroedPlaneInBands<uint8_t>(w, h);
   if (!BuildGreenDifferenceMask(cnr, reference.g1, reference.g2, mask, cancel_)) return false;
   weightLuma = Plane16(), weightChroma = Plane16();
   const ConstView16 lumaDiffR = firstA.empty() ? ConstView16(result.a) : ConstView16(firstA);
@@ -224,14 +225,14 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
   Plane16 diffA = Plane16::Create(w, h), diffB = Plane16::Create(w, h);
   Mask8 mask;
   const auto buildMask = [&] {
-    mask = ZeroedPlane<uint8_t>(w, h);
+    mask = ZeroedPlaneInBands<uint8_t>(w, h);
     return BuildGreenDifferenceMask(cnr, reference.g1, reference.g2, mask, cancel_);
   };
   const bool released = separateReference && static_cast<bool>(p_.releaseReference);
   const bool preSmoothed = cnr.preSmoothOn != 0;
   const bool lateMask = separateReference && !preSmoothed && !released;
   if (preSmoothed) {
-    mask = ZeroedPlane<uint8_t>(w, h);
+    mask = ZeroedPlaneInBands<uint8_t>(w, h);
     if (!SmoothedColorDiffAndGreenMask(cnr, Const(reference), diffA, diffB, mask, cancel_)) return false;
   } else {
     if (!ColorDiffAlongGradients(Const(reference), Const(reference), diffA, diffB, cancel_)) return false;
@@ -282,9 +283,9 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
     if (p_.groupSelector != 0 && camera.smoothsDifferencesWithSelector) {
       // Smoothed from a copy, so that no row sees a neighbour already smoothed.
       Plane16 copy = Plane16::Create(w, h);
-      CopyPlaneRows<int16_t>(diffA, copy);
+      CopyPlaneInBands<int16_t>(diffA, copy);
       SmoothPlane3x3(copy, diffA, cancel_);
-      CopyPlaneRows<int16_t>(diffB, copy);
+      CopyPlaneInBands<int16_t>(diffB, copy);
       SmoothPlane3x3(copy, diffB, cancel_);
     }
     if (p_.groupSelector == 0) rowSmoothing = CameraTraitsOfIndex(camera.outputTablesModel).noiseReduction.rowSmoothing;

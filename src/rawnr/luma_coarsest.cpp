@@ -106,7 +106,7 @@ bool ReduceLumaNoiseCoarsest(const nrparams::Ynr3Record& rec, View16 r, View16 g
   View16 planes[3] = {r, green, b};
   for (int k = 0; k < 3; ++k) {
     if (cancel.IsSet()) return false;
-    CopyPlaneRows<int16_t>(planes[k], work);
+    CopyPlaneInBands<int16_t>(planes[k], work);
     ColumnPass(MakePass(*columns[k], columnGains[k]), planes[k], work, radial, cancel);
     RowPass(MakePass(*rows[k], rowGains[k]), work, planes[k], radial, cancel);
   }

@@ -145,7 +145,7 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
   if (cancel.IsSet()) return;
   const int32_t gain = ChannelGain(rec, channel);
   if (gain == 0) {
-    CopyPlaneRows(src, dst);
+    CopyPlaneInBands(src, dst);
     return;
   }
   const nrparams::CurveBlock& curve = ChannelCurve(rec, channel);
@@ -231,7 +231,7 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
   const int w = static_cast<int>(planes.out.width());
   const int h = static_cast<int>(planes.out.height());
   if (planes.coarse.empty()) {
-    CopyPlaneRows(planes.remixed, planes.out);
+    CopyPlaneInBands(planes.remixed, planes.out);
     return;
   }
   const Curve table = BuildLumaNoiseTableShifted(rec.blend.slope, rec.blend.knot, rec.blendGain, rec.blend.gainShift);

@@ -30,23 +30,23 @@ Plane16 FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, V
   for (int y = 0, k = 0; y < rows; ++y)
     if (outerRow(y)) std::memcpy(outerG1.row(k++), p.g1.row(y), w * sizeof(int16_t));
 
-  Plane16 strength = ZeroedPlane<int16_t>(w, h);
+  Plane16 strength = ZeroedPlaneInBands<int16_t>(w, h);
   View16 a = strength, g1 = p.g1;
   MixLuma(kFirstMixWeights, p.r, p.green, p.b, mix, cancel);
   ApplyLumaToneTable(mix, a, rec.toneOffset, cancel);
   {
-    Mask8 labels = ZeroedPlane<uint8_t>(w, h);
+    Mask8 labels = ZeroedPlaneInBands<uint8_t>(w, h);
     ForEachRowRangeVectorised(PoolRowsOrCaller{0, rows, w}, [&](int first, int end) {
       for (int y = first; y < end; ++y) std::memset(g1.row(y), 0, w * sizeof(int16_t));
     });
     ClassifyEdgeDirections(rec, a, labels, g1, options, cancel);
     SmoothPlane3x3(g1, a, cancel);
-    Mask8 smoothed = ZeroedPlane<uint8_t>(w, h);
+    Mask8 smoothed = ZeroedPlaneInBands<uint8_t>(w, h);
     SmoothDirectionLabels(labels, smoothed, cancel);
     labels = Mask8();
-    CopyPlaneRows<int16_t>(p.r, g1);
+    CopyPlaneInBands<int16_t>(p.r, g1);
     FilterAlongDirections(rec, 0, g1, p.r, smoothed, options.radial, cancel);
-    CopyPlaneRows<int16_t>(p.b, g1);
+    CopyPlaneInBands<int16_t>(p.b, g1);
     FilterAlongDirections(rec, 2, g1, p.b, smoothed, options.radial, cancel);
     for (int y = 0, k = 0; y < rows; ++y)
       if (outerRow(y)) std::memcpy(g1.row(y), outerG1.row(k++), w * sizeof(int16_t));

@@ -99,7 +99,7 @@ void UpscalePlane2x(ConstView16 src, View16 dst) {
 }
 
 void DownscalePlane2xSmoothed(ConstView16 src, View16 dst) {
-  Plane16 scratch = ZeroedPlane<int16_t>(src.width(), src.height());
+  Plane16 scratch = ZeroedPlaneInBands<int16_t>(src.width(), src.height());
   SmoothPlane3x3(src, scratch.view(), CancelWord());
   DownscalePlane2x(scratch.view(), dst);
 }

@@ -51,7 +51,7 @@ Status PlaneEnlargement::Prepare(int factor, PlaneView<const int16_t> src, size_
     for (size_t x = 0; x < src.width(); ++x)
       out[x] = static_cast<int16_t>(Blend(a[x], b[x], tap.weight, shift_, span_));
   };
-  if (factor != 8 && width * height < kBandedSamples) {  // not worth starting threads for
+  if (factor != 8 && width * height < kBandedSamples) {  // not worth waking the pool for
     for (size_t y = 0; y < height; ++y) vertical(y);
     return Status::kOk;
   }

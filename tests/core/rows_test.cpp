@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -56,7 +55,6 @@ TEST_F(RowFamily, EverySharingVisitsItsRowsOnce) {
     EXPECT_EQ(Visits(BandRows{39, 5}), expected) << threads;
     EXPECT_EQ(Visits(ex), expected) << threads;
     EXPECT_EQ(Visits(CutBands{2, 37, threads, &EqualCut}), expected) << threads;
-    EXPECT_EQ(Visits(DealtRuns{2, 37, 8, threads}), expected) << threads;
     EXPECT_EQ(Visits(SharedRuns{2, 37, 8}), expected) << threads;
     EXPECT_EQ(Visits(SharedRuns{2, 37, 0}), expected) << threads;
     EXPECT_EQ(Visits(SharedRuns{2, 37, 35}), expected) << threads;
@@ -67,7 +65,6 @@ TEST_F(RowFamily, EverySharingVisitsItsRowsOnce) {
   EXPECT_EQ(Visits(PoolRows::Inside(4, 2)), std::vector<int>(39, 0));
   EXPECT_EQ(Visits(PoolRows::Inside(39, -1)), std::vector<int>(39, 0));
   EXPECT_EQ(Visits(BandsOfImage(0, 39)), std::vector<int>(39, 0));
-  EXPECT_EQ(Visits(DealtRuns{5, 5, 8, 3}), std::vector<int>(39, 0));
   EXPECT_EQ(Visits(SharedRuns{5, 5, 8}), std::vector<int>(39, 0));
   EXPECT_EQ(Visits(PoolRowsOrCaller{7, 7, kPoolSamples}), std::vector<int>(39, 0));
   EXPECT_EQ(Visits(SharedRuns::OrCaller(7, 7, kPoolSamples, 8)), std::vector<int>(39, 0));
@@ -152,25 +149,6 @@ TEST_F(RowFamily, ChunksAreTheBandsTheSharingNames) {
     std::lock_guard lock(mutex);
     ranges.emplace_back(first, end);
   };
-  ForEachRowRange(DealtRuns{0, 50, 8, 3}, record);
-  std::sort(ranges.begin(), ranges.end());
-  EXPECT_EQ(ranges,
-            (std::vector<std::pair<int, int>>{{0, 8}, {8, 16}, {16, 24}, {24, 32}, {32, 40}, {40, 48}, {48, 50}}));
-
-  // Run i goes to band i % 3, band 0 being the calling thread's: each thread sees every third run.
-  std::map<std::thread::id, std::vector<int>> runsOfBand;
-  ForEachRowRange(DealtRuns{0, 50, 8, 3}, [&](int first, int) {
-    std::lock_guard lock(mutex);
-    runsOfBand[std::this_thread::get_id()].push_back(first / 8);
-  });
-  EXPECT_EQ(runsOfBand[std::this_thread::get_id()], (std::vector<int>{0, 3, 6}));
-  std::vector<std::vector<int>> others;
-  for (auto& [thread, runs] : runsOfBand)
-    if (thread != std::this_thread::get_id()) others.push_back(runs);
-  std::sort(others.begin(), others.end());
-  EXPECT_EQ(others, (std::vector<std::vector<int>>{{1, 4}, {2, 5}}));
-
-  ranges.clear();
   ForEachRowRange(SharedRuns{0, 50, 8}, record);
   std::sort(ranges.begin(), ranges.end());
   EXPECT_EQ(ranges,
@@ -375,7 +353,6 @@ TEST_F(RowFamily, AnExceptionInARowReachesTheCaller) {
     throwsAt20(BandRows{40});
     throwsAt20(ex);
     throwsAt20(CutBands{0, 40, threads, &EqualCut});
-    throwsAt20(DealtRuns{0, 40, 8, threads});
     throwsAt20(SharedRuns{0, 40, 8});
   }
 }

@@ -561,8 +561,8 @@ TEST(ColourDifferences, SteeringByRowPairsAgreesWithTheWholeMap) {
     for (uint32_t threads : {1u, 4u}) {
       SetWorkerThreadCount(threads);
       Plane16 r = Plane16::Create(w, h), b = Plane16::Create(w, h);
-      CopyPlaneRows<int16_t>(in[0], r);
-      CopyPlaneRows<int16_t>(in[3], b);
+      CopyPlaneInBands<int16_t>(in[0], r);
+      CopyPlaneInBands<int16_t>(in[3], b);
       ASSERT_TRUE(ColorDiffAlongGradients({r, in[1], in[2], b}, steering, r, b, CancelWord()));
       for (size_t y = 0; y < h; ++y)
         for (size_t x = 0; x < w; ++x) {
@@ -834,8 +834,8 @@ TEST(ChromaBlend, AgreesWithEachSampleFromCopiesOnManyStripsAndThreads) {
       return ((p01 + p11) / 2 + (p00 + p10) / 2) / 2;
     };
     Plane16 wantA = Filled(w, h, 0), wantB = Filled(w, h, 0);
-    CopyPlaneRows<int16_t>(a, wantA);
-    CopyPlaneRows<int16_t>(b, wantB);
+    CopyPlaneInBands<int16_t>(a, wantA);
+    CopyPlaneInBands<int16_t>(b, wantB);
     for (int y = 2; y < h - 2; ++y)
       for (int x = 2; x < w - 2; ++x) {
         const auto c = [&](int dx, int dy) { return static_cast<int32_t>(green.row(y + dy)[x + dx]); };
@@ -892,8 +892,8 @@ TEST(ChromaBlend, AgreesWithEachSampleFromCopiesOnManyStripsAndThreads) {
         DisableAvx2ForTesting(!avx2);
         SetWorkerThreadCount(threads);
         Plane16 gotA = Filled(w, h, 0), gotB = Filled(w, h, 0);
-        CopyPlaneRows<int16_t>(a, gotA);
-        CopyPlaneRows<int16_t>(b, gotB);
+        CopyPlaneInBands<int16_t>(a, gotA);
+        CopyPlaneInBands<int16_t>(b, gotB);
         ASSERT_TRUE(BlendChromaWithCoarseLevel(rec, {gotA, gotB, green, mask, ca, cb}, CancelWord()));
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) {
@@ -949,16 +949,16 @@ TEST(ChromaBlend, StripsAndLanesAgreeWithEachSampleBlendedAlone) {
         cb.row(y)[x] = static_cast<int16_t>(difference(random));
     for (const CnrRecord* r : {&rec, &other}) {
       Plane16 wideA = Filled(w, h, 0), wideB = Filled(w, h, 0);
-      CopyPlaneRows<int16_t>(a, wideA);
-      CopyPlaneRows<int16_t>(b, wideB);
+      CopyPlaneInBands<int16_t>(a, wideA);
+      CopyPlaneInBands<int16_t>(b, wideB);
       ASSERT_TRUE(BlendChromaWithCoarseLevel(*r, {wideA, wideB, green, mask, ca, cb}, CancelWord()));
       for (int y = 2; y < h - 2; ++y)
         for (int x = 2; x < w - 2; ++x) {
           const int x0 = (x - 2) & ~1, y0 = (y - 2) & ~1;
           const size_t cropW = x + 3 - x0, cropH = y + 3 - y0;
           Plane16 aloneA = Filled(cropW, cropH, 0), aloneB = Filled(cropW, cropH, 0);
-          CopyPlaneRows<int16_t>(a.view().crop(x0, y0, cropW, cropH), aloneA);
-          CopyPlaneRows<int16_t>(b.view().crop(x0, y0, cropW, cropH), aloneB);
+          CopyPlaneInBands<int16_t>(a.view().crop(x0, y0, cropW, cropH), aloneA);
+          CopyPlaneInBands<int16_t>(b.view().crop(x0, y0, cropW, cropH), aloneB);
           const ChromaBlendPlanes alone{aloneA,
                                         aloneB,
                                         green.view().crop(x0, y0, cropW, cropH),
@@ -1532,7 +1532,7 @@ TEST(ReleasedReference, IsToldOnceAndNothingReadsThePlanesAfterwards) {
     std::array<Plane16, 4> p;
     for (int c = 0; c < 4; ++c) {
       p[c] = Plane16::Create(w, h);
-      CopyPlaneRows<int16_t>(source[c], p[c]);
+      CopyPlaneInBands<int16_t>(source[c], p[c]);
     }
     return p;
   };

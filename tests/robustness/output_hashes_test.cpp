@@ -54,6 +54,8 @@ struct Case {
   uint32_t width, height;
   std::optional<std::array<int32_t, 4>> region;
   std::vector<Tweak> tweaks;
+  // Large enough for its passes' rows to go out over the pool in runs: the thread sanitizer takes it too.
+  bool pooled = false;
 };
 
 // ---- Settings of the development road ---------------------------------------------------------------------
@@ -1069,8 +1071,10 @@ Tweak Model(CameraModelIndex index) { return SetProperty<uint32_t>(XEL_PROP_CAME
 // differ (own range filters, box-filtered guides, the coarse level from the second guide, plug-in D).
 void AddToneCases(std::vector<Case>* cases) {
   const Size sizes[] = {{1, 1}, {9, 7}, {37, 23}, {200, 131}, {517, 389}};
-  for (const Row& row : kToneRows)
+  for (const Row& row : kToneRows) {
     for (Size s : sizes) Add(cases, row, s);
+    cases->back().pooled = true;  // the largest
+  }
   for (const Row& row : kToneFramedRows)
     for (Size s : {Size{37, 23}, Size{200, 131}}) Add(cases, row, s);
   for (const Row& row : kToneEnlargedRows)
@@ -1157,6 +1161,12 @@ void AddFringeCases(std::vector<Case>* cases) {
     Add(cases, fringe, s, {}, "model_25/iso_1600/second_sets", {Model(25), Iso(1600), secondSets});
   }
   Add(cases, fringe, {203, 157}, {}, "model_27", {Model(27)});
+  // Large enough for the rows of the half-plane maps, and of the band filter that model 25 runs in place
+  // of the fringe filter, to go out over the pool in runs.
+  Add(cases, fringe, {641, 621});
+  cases->back().pooled = true;
+  Add(cases, fringe, {421, 283}, {}, "model_25", {Model(25)});
+  cases->back().pooled = true;
 }
 
 // The colour-region pass and the gain map on a picture large enough for their rows to go out over the
@@ -1165,8 +1175,11 @@ void AddGainPassCases(std::vector<Case>* cases) {
   const Size large = {640, 427};
   const Row& regions = *FindRow("circuit35");
   Add(cases, regions, large);
+  cases->back().pooled = true;
   for (const auto& region : RegionsOf(regions, large)) Add(cases, regions, large, region);
+  cases->back().pooled = true;  // the lower region, whose rows go out in runs (the upper one's do not)
   Add(cases, *FindRow("circuit37"), large);
+  cases->back().pooled = true;
 }
 
 std::vector<Case> MakeCases() {
@@ -1408,7 +1421,8 @@ class OutputHashTest : public ::testing::TestWithParam<const Case*> {
 
 TEST_P(OutputHashTest, EveryRunGivesTheRecordedHash) {
   const Case& c = *GetParam();
-  if (Reduced() && size_t{c.width} * c.height > 200 * 131) GTEST_SKIP() << "too slow under the sanitizers";
+  if (Reduced() && size_t{c.width} * c.height > 200 * 131 && !(RacingRunOnly() && c.pooled))
+    GTEST_SKIP() << "too slow under the sanitizers";
   const bool recording = RecordTo() != nullptr;
   const auto recorded = Recorded().find(c.name);
   if (!recording && recorded == Recorded().end())

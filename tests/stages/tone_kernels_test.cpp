@@ -12,6 +12,7 @@
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/lanes.h"
+#include "core/memory.h"
 #include "core/row_bands.h"
 
 #include "stages/merge_curves.h"
@@ -149,14 +150,16 @@ std::vector<uint16_t> LumaByThePasses(const BayerLumaParams& p, const Plane<uint
 
 TEST(BayerLuma, MatchesItsThreePassesOnOddSizesAndEveryRange) {
   // Samples over the whole 16-bit word (read as signed), black offsets that clip none, some and most, and
-  // weights whose products wrap; odd and even sizes, one and several threads, with and without AVX2.
+  // weights whose products wrap; odd and even sizes, one and several threads, with and without AVX2. The
+  // largest is large enough for its rows to go out over the pool in runs, each starting afresh.
   std::mt19937 random(11);
   const BayerLumaParams records[] = {
       {512, {614, 614, 614, 819}, {1, 1, 1, 3}},
       {-40000, {1 << 30, -7, 614, 3}, {0, 2, 7, -1}},
       {30000, {1024, 1024, 1024, 1024}, {0, 0, 0, 0}},
   };
-  for (const auto& [w, h] : {std::pair{4, 3}, std::pair{5, 4}, std::pair{37, 23}, std::pair{130, 67}}) {
+  for (const auto& [w, h] :
+       {std::pair{4, 3}, std::pair{5, 4}, std::pair{37, 23}, std::pair{130, 67}, std::pair{301, 233}}) {
     Plane<uint16_t> mosaic = Plane<uint16_t>::Create(size_t(w), size_t(h));
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
@@ -167,10 +170,15 @@ TEST(BayerLuma, MatchesItsThreePassesOnOddSizesAndEveryRange) {
         for (bool avx2 : {false, true}) {
           SetWorkerThreadCount(threads);
           DisableAvx2ForTesting(!avx2);
+          // Scratch and output start with a byte nobody wrote, so that a run reading rows it did not
+          // interpolate itself (a block left by the run before, on the same thread) shows.
+          FillBlocksForTesting(0xa5);
           Plane<uint16_t> luma = Plane<uint16_t>::Create(size_t(w), size_t(h));
-          ASSERT_EQ(BuildBayerLumaPlane(p, Read(mosaic), luma.view(), nullptr), Status::kOk);
+          const Status built = BuildBayerLumaPlane(p, Read(mosaic), luma.view(), nullptr);
+          FillBlocksForTesting(-1);
           DisableAvx2ForTesting(false);
           SetWorkerThreadCount(0);
+          ASSERT_EQ(built, Status::kOk);
           std::vector<uint16_t> got;
           for (int y = 0; y < h; ++y) got.insert(got.end(), luma.row(size_t(y)), luma.row(size_t(y)) + w);
           ASSERT_EQ(got, expected) << w << " x " << h << ", black " << p.blackOffset << ", " << threads
