@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "core/plane_bands.h"
 #include "harness.h"
 #include "rawnr/level_stages.h"
 
@@ -59,8 +60,8 @@ void rawnr_chroma_sigma(benchmark::State& state) {
   for (int32_t* strength : {record.horizontalStrength, record.verticalStrength})
     strength[0] = strength[2] = 200, strength[1] = 400;
   Measure(state, [&] {
-    rawnr::CopyPlaneRows<int16_t>(a, workA);
-    rawnr::CopyPlaneRows<int16_t>(b, workB);
+    CopyPlaneInBands<int16_t>(a, workA);
+    CopyPlaneInBands<int16_t>(b, workB);
     return rawnr::ReduceChromaNoise(record, {guide, workA, workB}, {}, CancelWord()) ? 0u : 1u;
   });
 }
@@ -142,8 +143,8 @@ void rawnr_chroma_blend(benchmark::State& state) {
     record.rgDetailGain[i] = record.bgDetailGain[i] = 1, record.rgDetailShift[i] = record.bgDetailShift[i] = 2;
   for (auto& threshold : record.detailThreshold) threshold.value = 1024;
   Measure(state, [&] {
-    rawnr::CopyPlaneRows<int16_t>(a, workA);
-    rawnr::CopyPlaneRows<int16_t>(b, workB);
+    CopyPlaneInBands<int16_t>(a, workA);
+    CopyPlaneInBands<int16_t>(b, workB);
     return rawnr::BlendChromaWithCoarseLevel(record, {workA, workB, green, mask, coarseA, coarseB}, CancelWord()) ? 0u
                                                                                                                   : 1u;
   });
