@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -51,6 +52,13 @@ class PlaneView {
   ptrdiff_t stride_ = 0;
 };
 
+// Samples from one row start to the next in a plane whose rows start on 64-byte boundaries.
+template <class T>
+ptrdiff_t AlignedStride(size_t width) {
+  const size_t perLine = kBlockAlignment / sizeof(T);
+  return static_cast<ptrdiff_t>((width + perLine - 1) / perLine * perLine);
+}
+
 template <class T>
 class Plane {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -61,10 +69,9 @@ class Plane {
   // Rows start on 64-byte boundaries; the samples are not initialised.
   static Plane Create(size_t width, size_t height) {
     Plane plane;
-    const size_t perLine = kBlockAlignment / sizeof(T);
     plane.width_ = width;
     plane.height_ = height;
-    plane.stride_ = static_cast<ptrdiff_t>((width + perLine - 1) / perLine * perLine);
+    plane.stride_ = AlignedStride<T>(width);
     const size_t samples = static_cast<size_t>(plane.stride_) * height;
     if (samples != 0) plane.block_ = AllocateBuffer<T>(samples);
     return plane;
@@ -93,6 +100,45 @@ class Plane {
   size_t height_ = 0;
   ptrdiff_t stride_ = 0;
 };
+
+// Planes that live and die together, laid one after another in one block: one allocation where there
+// would be many, and one large enough for the allocator to map on huge pages. Their rows start on 64-byte
+// boundaries as a Plane's do.
+class PlaneCarver {
+ public:
+  explicit PlaneCarver(std::byte* block) : block_(block) {}
+
+  // The next plane of the block; before the block exists (a carver over null) it only counts the bytes.
+  template <class T>
+  PlaneView<T> Take(size_t width, size_t height) {
+    static_assert(std::is_trivially_copyable_v<T> && kBlockAlignment % alignof(T) == 0);
+    const auto stride = static_cast<size_t>(AlignedStride<T>(width));
+    if (height != 0 && stride > static_cast<size_t>(-1) / sizeof(T) / height) throw std::bad_alloc();
+    const size_t bytes = stride * height * sizeof(T);  // whole 64-byte lines, so the next plane stays aligned
+    if (bytes > static_cast<size_t>(-1) - used_) throw std::bad_alloc();
+    T* data = block_ == nullptr ? nullptr : reinterpret_cast<T*>(block_ + used_);
+    used_ += bytes;
+    return PlaneView<T>(data, width, height, static_cast<ptrdiff_t>(stride));
+  }
+  size_t used() const { return used_; }  // bytes taken so far
+
+ private:
+  std::byte* block_;
+  size_t used_ = 0;
+};
+
+// Runs carve(carver) twice, to count the planes' bytes and then to take them from one new block, which it
+// answers: the views carve keeps of the second run live as long as the block.
+template <class Carve>
+Buffer<std::byte> CarvePlanes(Carve&& carve) {
+  PlaneCarver counter(nullptr);
+  carve(counter);
+  if (counter.used() == 0) return {};
+  Buffer<std::byte> block = AllocateBuffer<std::byte>(counter.used());
+  PlaneCarver carver(block.get());
+  carve(carver);
+  return block;
+}
 
 // Copies the samples of one view into another of the same size.
 template <class T>

@@ -62,24 +62,31 @@ Rows RowsOf(Rows p, size_t height) { return {2 * p.first, std::min(2 * p.end, he
 // once its maps are smoothed, so the candidates only the selection reads take their planes: its greens
 // the measured maps', three of its red and blue candidates the roughness greens'.
 struct StripPlanes {
-  Plane<int16_t> average;
-  std::array<Plane<int16_t>, 3> greens;    // horizontal, vertical, isotropic; then selection candidates 7 .. 9
-  std::array<Plane<int16_t>, 7> colour;    // roughness candidates 0 .. 5; then selection candidates 0 .. 6
-  std::array<Plane<int16_t>, 4> measured;  // then the selection's greens
-  std::array<Plane<int16_t>, 4> maps;      // vertical, horizontal, main and anti-diagonal
-  Plane<uint8_t> mask;                     // the green mismatch mask of the strip's output rows
+  PlaneView<int16_t> average;
+  std::array<PlaneView<int16_t>, 3> greens;    // horizontal, vertical, isotropic; then selection candidates 7 .. 9
+  std::array<PlaneView<int16_t>, 7> colour;    // roughness candidates 0 .. 5; then selection candidates 0 .. 6
+  std::array<PlaneView<int16_t>, 4> measured;  // then the selection's greens
+  std::array<PlaneView<int16_t>, 4> maps;      // vertical, horizontal, main and anti-diagonal
+  PlaneView<uint8_t> mask;                     // the green mismatch mask of the strip's output rows
+  Buffer<std::byte> block;                     // holds them all, so that a worker's planes fault as huge pages
 
   static StripPlanes Create(size_t width, size_t rows) {
-    const auto plane = [&] { return Plane<int16_t>::Create(width, rows); };
-    StripPlanes p{plane(), {}, {}, {}, {}, Plane<uint8_t>::Create(width, rows)};
-    for (auto& g : p.greens) g = plane();
-    for (auto& c : p.colour) c = plane();
-    for (auto& m : p.measured) m = plane();
-    for (auto& m : p.maps) m = plane();
+    StripPlanes p;
+    p.block = CarvePlanes([&](PlaneCarver& carver) {
+      const auto plane = [&] { return carver.Take<int16_t>(width, rows); };
+      p.average = plane();
+      for (auto& g : p.greens) g = plane();
+      for (auto& c : p.colour) c = plane();
+      for (auto& m : p.measured) m = plane();
+      for (auto& m : p.maps) m = plane();
+      p.mask = carver.Take<uint8_t>(width, rows);
+    });
     return p;
   }
   // The ten red and blue candidates of the selection.
-  Plane<int16_t>& SelectionColour(size_t i) { return i < colour.size() ? colour[i] : greens[i - colour.size()]; }
+  PlaneView<int16_t> SelectionColour(size_t i) const {
+    return i < colour.size() ? colour[i] : greens[i - colour.size()];
+  }
 };
 
 // One red or blue candidate: the plane it goes to, its source, its green guide (an index into the
@@ -131,7 +138,7 @@ class StripRoad {
     const size_t rows = std::min(height_, out.end + kHalo) - top;
     // Image planes and strip planes alike are seen from image row `top` on.
     const auto image = [&](PlaneView<int16_t> plane) { return plane.crop(0, top, width_, rows); };
-    const auto local = [&](auto& plane) { return plane.view().crop(0, 0, width_, rows); };
+    const auto local = [&](auto plane) { return plane.crop(0, 0, width_, rows); };
     const BayerPlaneSet working{image(working_.r), image(working_.g1), image(working_.g2), image(working_.b)};
 
     // The ranges each pass must leave, from the selection back to the greens.
@@ -151,7 +158,7 @@ class StripRoad {
     }
     // Only the steered greens read the gradient directions, made for their cells' pairs when they come.
     GreenModeInputs greenInputs{working, local(planes.average), {}, params_.greenWeightLimit, params_.smoothing};
-    const auto green = [&](Plane<int16_t>& plane, GreenMode mode, Rows range) {
+    const auto green = [&](PlaneView<int16_t> plane, GreenMode mode, Rows range) {
       FillOutsideCells(plane, range, top, &planes.average);
       const Rows pairs = Within(PairsOf(range), cellPairs_);
       InterpolateGreenPairs(greenInputs, mode, local(plane), pairs.first - top / 2, pairs.end - top / 2);
@@ -162,8 +169,8 @@ class StripRoad {
     green(g[2], GreenMode::kIsotropic, firstGreens);
 
     // The candidates of the roughness, and the roughness maps.
-    const auto colour = [&](Plane<int16_t>& plane, PlaneView<int16_t> source, Plane<int16_t>& guide, uint32_t mode,
-                            Rows range) {
+    const auto colour = [&](PlaneView<int16_t> plane, PlaneView<int16_t> source, PlaneView<int16_t> guide,
+                            uint32_t mode, Rows range) {
       FillOutsideCells(plane, range, top, nullptr);
       const Rows pairs = Within(PairsOf(range), cellPairs_);
       InterpolateBayerPairs(source, local(guide), mode, local(plane), pairs.first - top / 2, pairs.end - top / 2,
@@ -172,7 +179,7 @@ class StripRoad {
     auto& c = planes.colour;
     for (const CandidateCall& k : kRoughnessCandidates)
       colour(c[k.plane], k.red ? working.r : working.b, g[k.guide], k.mode, firstCandidates);
-    const auto maps = [&](std::array<Plane<int16_t>, 4>& m) {
+    const auto maps = [&](const std::array<PlaneView<int16_t>, 4>& m) {
       return RoughnessMaps{local(m[0]), local(m[1]), local(m[2]), local(m[3])};
     };
     const RoughnessMaps measuredMaps = maps(planes.measured), finalMaps = maps(planes.maps);
@@ -232,7 +239,7 @@ class StripRoad {
  private:
   // Sets the samples the cells do not reach, whole rows outside the cells' pairs and the columns beside
   // them: a green plane holds the average there, a candidate plane 0.
-  void FillOutsideCells(Plane<int16_t>& plane, Rows rows, size_t top, const Plane<int16_t>* average) const {
+  void FillOutsideCells(PlaneView<int16_t> plane, Rows rows, size_t top, const PlaneView<int16_t>* average) const {
     const Rows cells = RowsOf(cellPairs_, height_);
     for (size_t y = rows.first; y < rows.end; ++y) {
       int16_t* to = plane.row(y - top);

@@ -1,0 +1,86 @@
+// Planes carved from one block: aligned rows, no overlap, one allocation holding exactly what they need.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/plane.h"
+
+namespace xel {
+namespace {
+
+struct MixedPlanes {
+  std::vector<PlaneView<int16_t>> shorts;
+  PlaneView<uint8_t> bytes;
+  PlaneView<int32_t> words;
+};
+
+// Odd widths, so that every plane's rows need padding to reach the next 64-byte line.
+MixedPlanes TakeMixed(PlaneCarver& carver) {
+  MixedPlanes p;
+  for (int i = 0; i < 3; ++i) p.shorts.push_back(carver.Take<int16_t>(37, 5));
+  p.bytes = carver.Take<uint8_t>(65, 3);
+  p.words = carver.Take<int32_t>(7, 4);
+  return p;
+}
+
+TEST(CarvedPlanes, RowsAreAlignedAndPlanesDoNotOverlap) {
+  const size_t heldBefore = ReadMemoryFigures().held;
+  MixedPlanes p;
+  Buffer<std::byte> block = CarvePlanes([&](PlaneCarver& carver) { p = TakeMixed(carver); });
+  // A Plane of each size has the same stride; the block holds the planes' rows and nothing more.
+  EXPECT_EQ(p.shorts[0].stride(), (Plane<int16_t>::Create(37, 5).stride()));
+  EXPECT_EQ(p.shorts[0].stride(), 64);
+  EXPECT_EQ(p.bytes.stride(), 128);
+  EXPECT_EQ(p.words.stride(), 16);
+  EXPECT_EQ(ReadMemoryFigures().held, heldBefore + 3 * 64 * 5 * 2 + 128 * 3 + 16 * 4 * 4);
+
+  // Each plane's samples are written with its own mark, then all are read back.
+  const auto rowsAligned = [](auto view) {
+    for (size_t y = 0; y < view.height(); ++y)
+      if (reinterpret_cast<uintptr_t>(view.row(y)) % kBlockAlignment != 0) return false;
+    return true;
+  };
+  for (size_t i = 0; i < p.shorts.size(); ++i) {
+    EXPECT_TRUE(rowsAligned(p.shorts[i]));
+    for (size_t y = 0; y < 5; ++y)
+      for (size_t x = 0; x < 37; ++x) p.shorts[i].at(x, y) = static_cast<int16_t>(1000 * (i + 1) + 37 * y + x);
+  }
+  EXPECT_TRUE(rowsAligned(p.bytes));
+  EXPECT_TRUE(rowsAligned(p.words));
+  for (size_t y = 0; y < 3; ++y)
+    for (size_t x = 0; x < 65; ++x) p.bytes.at(x, y) = static_cast<uint8_t>(x + y);
+  for (size_t y = 0; y < 4; ++y)
+    for (size_t x = 0; x < 7; ++x) p.words.at(x, y) = -static_cast<int32_t>(100 * y + x) - 1;
+  for (size_t i = 0; i < p.shorts.size(); ++i)
+    for (size_t y = 0; y < 5; ++y)
+      for (size_t x = 0; x < 37; ++x)
+        ASSERT_EQ(p.shorts[i].at(x, y), static_cast<int16_t>(1000 * (i + 1) + 37 * y + x));
+  for (size_t y = 0; y < 3; ++y)
+    for (size_t x = 0; x < 65; ++x) ASSERT_EQ(p.bytes.at(x, y), static_cast<uint8_t>(x + y));
+  for (size_t y = 0; y < 4; ++y)
+    for (size_t x = 0; x < 7; ++x) ASSERT_EQ(p.words.at(x, y), -static_cast<int32_t>(100 * y + x) - 1);
+
+  block.reset();
+  EXPECT_EQ(ReadMemoryFigures().held, heldBefore);
+}
+
+TEST(CarvedPlanes, FailuresThrowAndHoldNothing) {
+  const size_t heldBefore = ReadMemoryFigures().held;
+  MixedPlanes p;
+  FailNthAllocation(1);
+  EXPECT_THROW((void)CarvePlanes([&](PlaneCarver& carver) { p = TakeMixed(carver); }), std::bad_alloc);
+  EXPECT_EQ(ReadMemoryFigures().held, heldBefore);
+  // Sizes whose bytes do not fit in a word are refused rather than wrapped into a small block.
+  PlaneCarver counter(nullptr);
+  EXPECT_THROW((void)counter.Take<int32_t>(size_t{1} << 40, size_t{1} << 30), std::bad_alloc);
+  (void)counter.Take<int16_t>(32, 1);
+  EXPECT_THROW((void)counter.Take<uint8_t>(64, static_cast<size_t>(-1) / 64), std::bad_alloc);
+  // Planes of no samples take no block.
+  EXPECT_EQ(CarvePlanes([](PlaneCarver& carver) { (void)carver.Take<int16_t>(0, 9); }), nullptr);
+}
+
+}  // namespace
+}  // namespace xel
