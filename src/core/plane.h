@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -52,10 +53,12 @@ class PlaneView {
   ptrdiff_t stride_ = 0;
 };
 
-// Samples from one row start to the next in a plane whose rows start on 64-byte boundaries.
+// Samples from one row start to the next in a plane whose rows start on 64-byte boundaries. A width whose
+// rounding up would wrap, or not fit a stride, is refused as a block that could not be had.
 template <class T>
 ptrdiff_t AlignedStride(size_t width) {
   const size_t perLine = kBlockAlignment / sizeof(T);
+  if (width > static_cast<size_t>(std::numeric_limits<ptrdiff_t>::max()) - (perLine - 1)) throw std::bad_alloc();
   return static_cast<ptrdiff_t>((width + perLine - 1) / perLine * perLine);
 }
 

@@ -78,6 +78,12 @@ TEST(CarvedPlanes, FailuresThrowAndHoldNothing) {
   EXPECT_THROW((void)counter.Take<int32_t>(size_t{1} << 40, size_t{1} << 30), std::bad_alloc);
   (void)counter.Take<int16_t>(32, 1);
   EXPECT_THROW((void)counter.Take<uint8_t>(64, static_cast<size_t>(-1) / 64), std::bad_alloc);
+  // A width so near the word's end that rounding it up to a whole line wraps is refused, not given a
+  // stride of a few samples (or none) under the planes that follow it.
+  const size_t wrapping = static_cast<size_t>(-1) - 10;
+  EXPECT_THROW((void)counter.Take<int16_t>(wrapping, 1), std::bad_alloc);
+  EXPECT_THROW((void)counter.Take<uint8_t>(wrapping, 1), std::bad_alloc);
+  EXPECT_THROW((void)Plane<int16_t>::Create(wrapping, 1), std::bad_alloc);
   // Planes of no samples take no block.
   EXPECT_EQ(CarvePlanes([](PlaneCarver& carver) { (void)carver.Take<int16_t>(0, 9); }), nullptr);
 }
