@@ -283,13 +283,22 @@ class GroupClipper {
 
   SiteLanes Clip(const SiteLanes& s, const CrossLanes& own, const CrossLanes& reference) const {
     using namespace lanes;
-    // Both greens hand their lift back to the same red and blue, so their shares are read once.
-    const ShareWeightLanes shares{Shares(own.r, own.r >= 0, redShares_, redLevel_, ShareTable::kRed),
-                                  Shares(own.b, own.b >= 0, blueShares_, blueLevel_, ShareTable::kBlue)};
+    const GreenLift lift1 = Lift(s.g1, green1_, own, reference), lift2 = Lift(s.g2, green2_, own, reference);
     I32x4 redShare{}, blueShare{};
-    const I32x4 g1 = Lift(s.g1, green1_, own, reference, shares, &redShare, &blueShare);
-    const I32x4 g2 = Lift(s.g2, green2_, own, reference, shares, &redShare, &blueShare);
-    const I32x4 green1 = Min(g1, ceiling_), green2 = Min(g2, ceiling_);
+    // A share is at most 1 and its product is truncated, so a lift of less than 1 either way hands nothing
+    // back; that holds at nearly every site, so the shares are read only for a group with a larger lift
+    // (or a NaN one). Both greens hand their lift back to the same red and blue, so the shares are read once.
+    const I64x4 large = ~(Fabs(lift1.amount) < 1.0) | ~(Fabs(lift2.amount) < 1.0);
+    if ((large[0] | large[1] | large[2] | large[3]) != 0) {
+      const ShareWeightLanes shares{Shares(own.r, own.r >= 0, redShares_, redLevel_, ShareTable::kRed),
+                                    Shares(own.b, own.b >= 0, blueShares_, blueLevel_, ShareTable::kBlue)};
+      for (const GreenLift* lift : {&lift1, &lift2}) {
+        const I32x4 blueOn = lift->handsBack & (own.b >= 0), redOn = lift->handsBack & (own.r >= 0);
+        blueShare += blueOn ? ToInt(lift->amount * shares.blue) : I32x4{};
+        redShare += redOn ? ToInt(lift->amount * shares.red) : I32x4{};
+      }
+    }
+    const I32x4 green1 = Min(lift1.green, ceiling_), green2 = Min(lift2.green, ceiling_);
     const I32x4 average = (green1 + green2) >> 1;
     const I32x4 cap = 16000 + Max(average, I32x4{});
     return {Min(own.r + redShare / 2, cap), green1, green2, Min(own.b + blueShare / 2, cap)};
@@ -323,10 +332,16 @@ class GroupClipper {
     }
   }
 
-  lanes::I32x4 Lift(lanes::I32x4 g, const GreenLanes& green, const CrossLanes& own, const CrossLanes& reference,
-                    const ShareWeightLanes& shares, lanes::I32x4* redShare, lanes::I32x4* blueShare) const {
+  // A green's lifted value, its lift (0 where it has none) and the lanes whose lift goes back to red and
+  // blue.
+  struct GreenLift {
+    lanes::I32x4 green;
+    lanes::F64x4 amount;
+    lanes::I32x4 handsBack;
+  };
+  GreenLift Lift(lanes::I32x4 g, const GreenLanes& green, const CrossLanes& own, const CrossLanes& reference) const {
     using namespace lanes;
-    if (green.limited) return Min(g, green.level);
+    if (green.limited) return {Min(g, green.level), F64x4{}, I32x4{}};
     const I32x4 active = g >= 0;
     const F64x4 weight = Wide(g < green.level) ? green_.at(g) : green.beyond;
     const F64x4 zero{};
@@ -351,10 +366,8 @@ class GroupClipper {
       const F64x4 blueLed = (1 - blueMix) * towardRed + blueMix * towardBlue;
       lift = towardRed > towardBlue ? redLed : blueLed;
     }
-    const I32x4 blueOn = active & (own.b >= 0), redOn = active & (own.r >= 0);
-    *blueShare += blueOn ? ToInt(lift * shares.blue) : I32x4{};
-    *redShare += redOn ? ToInt(lift * shares.red) : I32x4{};
-    return active ? ToInt(ToDouble(g) + lift) : g;
+    lift = Wide(active) ? lift : zero;
+    return {active ? ToInt(ToDouble(g) + lift) : g, lift, active};
   }
 
   LaneTable drawn_, green_, redShares_, blueShares_;
