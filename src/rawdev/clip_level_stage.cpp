@@ -239,6 +239,7 @@ struct LaneTable {
   const double* entries;
   size_t last;
   lanes::F64x4 at(lanes::I32x4 v) const { return Gather(entries, v, last); }
+  double at(int32_t v) const { return entries[std::min<size_t>(static_cast<uint32_t>(v), last)]; }
 };
 
 // The choices a call makes once for all its sites: which of red and blue is drawn toward the other (blue
@@ -266,7 +267,9 @@ class GroupClipper {
         green1_(LanesOf(GreenOf(p, t, p.levels.green1), t.clipLimit)),
         green2_(LanesOf(GreenOf(p, t, p.levels.green2), t.clipLimit)),
         bounds_{lanes::SplatDouble(p.ratioBounds[0]), lanes::SplatDouble(p.ratioBounds[1]),
-                lanes::SplatDouble(p.ratioBounds[2]), lanes::SplatDouble(p.ratioBounds[3])} {}
+                lanes::SplatDouble(p.ratioBounds[2]), lanes::SplatDouble(p.ratioBounds[3])},
+        lowerGreenLevel_(std::min(green1_.level[0], green2_.level[0])),
+        topWeight_(std::max({green_.entries[green_.last], green1_.beyond[0], green2_.beyond[0]})) {}
 
   CrossLanes CrossFill(const SiteLanes& s) const {
     using namespace lanes;
@@ -281,18 +284,55 @@ class GroupClipper {
     return {Min(r, ceiling_), Min(b, ceiling_)};
   }
 
-  SiteLanes Clip(const SiteLanes& s, const CrossLanes& own, const CrossLanes& reference) const {
+  // The largest green of a group and the largest amount by which red or blue stands above a green, lane by
+  // lane; the bounds of several sets are joined.
+  struct LiftBound {
+    lanes::I32x4 green, rise;
+  };
+  static LiftBound BoundOf(const SiteLanes& s, const CrossLanes& own) {
+    const lanes::I32x4 brighter = lanes::Max(own.r, own.b);
+    return {lanes::Max(s.g1, s.g2), lanes::Max(brighter - s.g1, brighter - s.g2)};
+  }
+  static LiftBound Join(const LiftBound& a, const LiftBound& b) {
+    return {lanes::Max(a.green, b.green), lanes::Max(a.rise, b.rise)};
+  }
+
+  // True when no green of the bounded sites can be lifted by half a step or more. The ramp never falls
+  // and the weight at and above a level is at least its every entry, so no green's weight exceeds that of
+  // the largest green; without the ratio test a lift is at most the largest rise times that weight. A lift
+  // below a half leaves its green as it was and hands nothing back (a share is at most 1 and its product
+  // is truncated), which holds at most sites of a picture. The ratio test's mix may take the lift beyond
+  // the larger difference, so its groups always take the lifts.
+  bool Quiet(const LiftBound& bound) const {
+    if constexpr (kRatioTest) {
+      return false;
+    } else {
+      const int32_t green = LargestLane(bound.green), rise = LargestLane(bound.rise);
+      const double weight = green < lowerGreenLevel_ ? green_.at(green) : topWeight_;
+      return static_cast<double>(rise) * weight < 0.5;
+    }
+  }
+
+  // `quiet`: the group's greens are known to keep their values (Quiet).
+  SiteLanes Clip(const SiteLanes& s, const CrossLanes& own, const CrossLanes& reference, bool quiet) const {
     using namespace lanes;
-    // Both greens hand their lift back to the same red and blue, so their shares are read once.
-    const ShareWeightLanes shares{Shares(own.r, own.r >= 0, redShares_, redLevel_, ShareTable::kRed),
-                                  Shares(own.b, own.b >= 0, blueShares_, blueLevel_, ShareTable::kBlue)};
+    if (quiet) return Limit(own, Held(s.g1, green1_), Held(s.g2, green2_), I32x4{}, I32x4{});
+    const GreenLift lift1 = Lift(s.g1, green1_, own, reference), lift2 = Lift(s.g2, green2_, own, reference);
     I32x4 redShare{}, blueShare{};
-    const I32x4 g1 = Lift(s.g1, green1_, own, reference, shares, &redShare, &blueShare);
-    const I32x4 g2 = Lift(s.g2, green2_, own, reference, shares, &redShare, &blueShare);
-    const I32x4 green1 = Min(g1, ceiling_), green2 = Min(g2, ceiling_);
-    const I32x4 average = (green1 + green2) >> 1;
-    const I32x4 cap = 16000 + Max(average, I32x4{});
-    return {Min(own.r + redShare / 2, cap), green1, green2, Min(own.b + blueShare / 2, cap)};
+    // A share is at most 1 and its product is truncated, so a lift of less than 1 either way hands nothing
+    // back; that holds at nearly every site, so the shares are read only for a group with a larger lift
+    // (or a NaN one). Both greens hand their lift back to the same red and blue, so the shares are read once.
+    const I64x4 large = ~(Fabs(lift1.amount) < 1.0) | ~(Fabs(lift2.amount) < 1.0);
+    if ((large[0] | large[1] | large[2] | large[3]) != 0) {
+      const ShareWeightLanes shares{Shares(own.r, own.r >= 0, redShares_, redLevel_, ShareTable::kRed),
+                                    Shares(own.b, own.b >= 0, blueShares_, blueLevel_, ShareTable::kBlue)};
+      for (const GreenLift* lift : {&lift1, &lift2}) {
+        const I32x4 blueOn = lift->handsBack & (own.b >= 0), redOn = lift->handsBack & (own.r >= 0);
+        blueShare += blueOn ? ToInt(lift->amount * shares.blue) : I32x4{};
+        redShare += redOn ? ToInt(lift->amount * shares.red) : I32x4{};
+      }
+    }
+    return Limit(own, lift1.green, lift2.green, redShare, blueShare);
   }
 
  private:
@@ -323,10 +363,35 @@ class GroupClipper {
     }
   }
 
-  lanes::I32x4 Lift(lanes::I32x4 g, const GreenLanes& green, const CrossLanes& own, const CrossLanes& reference,
-                    const ShareWeightLanes& shares, lanes::I32x4* redShare, lanes::I32x4* blueShare) const {
+  // The greens held to the ceiling, red and blue with their shares held to the cap the green average sets.
+  SiteLanes Limit(const CrossLanes& own, lanes::I32x4 g1, lanes::I32x4 g2, lanes::I32x4 redShare,
+                  lanes::I32x4 blueShare) const {
     using namespace lanes;
-    if (green.limited) return Min(g, green.level);
+    const I32x4 green1 = Min(g1, ceiling_), green2 = Min(g2, ceiling_);
+    const I32x4 average = (green1 + green2) >> 1;
+    const I32x4 cap = 16000 + Max(average, I32x4{});
+    return {Min(own.r + redShare / 2, cap), green1, green2, Min(own.b + blueShare / 2, cap)};
+  }
+  // A green that is not lifted: only one whose level reaches the white limit is held to its level.
+  static lanes::I32x4 Held(lanes::I32x4 g, const GreenLanes& green) {
+    return green.limited ? lanes::Min(g, green.level) : g;
+  }
+  static int32_t LargestLane(lanes::I32x4 v) {
+    v = lanes::Max(v, __builtin_shufflevector(v, v, 2, 3, 0, 1));
+    v = lanes::Max(v, __builtin_shufflevector(v, v, 1, 0, 3, 2));
+    return v[0];
+  }
+
+  // A green's lifted value, its lift (0 where it has none) and the lanes whose lift goes back to red and
+  // blue.
+  struct GreenLift {
+    lanes::I32x4 green;
+    lanes::F64x4 amount;
+    lanes::I32x4 handsBack;
+  };
+  GreenLift Lift(lanes::I32x4 g, const GreenLanes& green, const CrossLanes& own, const CrossLanes& reference) const {
+    using namespace lanes;
+    if (green.limited) return {Min(g, green.level), F64x4{}, I32x4{}};
     const I32x4 active = g >= 0;
     const F64x4 weight = Wide(g < green.level) ? green_.at(g) : green.beyond;
     const F64x4 zero{};
@@ -351,10 +416,8 @@ class GroupClipper {
       const F64x4 blueLed = (1 - blueMix) * towardRed + blueMix * towardBlue;
       lift = towardRed > towardBlue ? redLed : blueLed;
     }
-    const I32x4 blueOn = active & (own.b >= 0), redOn = active & (own.r >= 0);
-    *blueShare += blueOn ? ToInt(lift * shares.blue) : I32x4{};
-    *redShare += redOn ? ToInt(lift * shares.red) : I32x4{};
-    return active ? ToInt(ToDouble(g) + lift) : g;
+    lift = Wide(active) ? lift : zero;
+    return {active ? ToInt(ToDouble(g) + lift) : g, lift, active};
   }
 
   LaneTable drawn_, green_, redShares_, blueShares_;
@@ -362,7 +425,9 @@ class GroupClipper {
   int32_t redLevel_, blueLevel_;
   lanes::I32x4 ceiling_;
   GreenLanes green1_, green2_;
-  lanes::F64x4 bounds_[4];  // the ratio test's: upper and lower of the red-led pair, then the blue-led pair
+  lanes::F64x4 bounds_[4];   // the ratio test's: upper and lower of the red-led pair, then the blue-led pair
+  int32_t lowerGreenLevel_;  // below both greens' levels a green's weight is its ramp entry
+  double topWeight_;         // the largest weight of any green: the ramp's last entry or the weight above a level
 };
 
 double StrengthOfWhiteLevel(int32_t whiteLevel12) {
@@ -435,9 +500,13 @@ void ClipRow(const ClipPass& pass, const SetRow& rowA, const SetRow& rowB, size_
     const CrossLanes fillB = clipper.CrossFill(b);
     if constexpr (!kOneSet) {
       const SiteLanes a = ReadLanes(rowA, x, blackLanes);
-      StoreLanes(rowA, x, clipper.Clip(a, clipper.CrossFill(a), fillB), blackLanes);
+      const CrossLanes fillA = clipper.CrossFill(a);
+      const bool quiet = clipper.Quiet(clipper.Join(clipper.BoundOf(a, fillA), clipper.BoundOf(b, fillB)));
+      StoreLanes(rowA, x, clipper.Clip(a, fillA, fillB, quiet), blackLanes);
+      StoreLanes(rowB, x, clipper.Clip(b, fillB, fillB, quiet), blackLanes);
+    } else {
+      StoreLanes(rowB, x, clipper.Clip(b, fillB, fillB, clipper.Quiet(clipper.BoundOf(b, fillB))), blackLanes);
     }
-    StoreLanes(rowB, x, clipper.Clip(b, fillB, fillB), blackLanes);
   }
   for (; x < width; ++x) {
     const Site b = ReadSite(rowB, x, black);

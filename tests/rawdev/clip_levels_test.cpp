@@ -448,5 +448,47 @@ TEST(ClipLevelStage, ChannelLevelsBelowHalfTheGreenLevelAgreeWithThePlainReading
   DisableAvx2ForTesting(false);
 }
 
+// Groups of four sites are passed over whole when no green among them can be lifted: one site that is
+// lifted, below its green's level or above it, among three dark ones whose lifts are far below a step,
+// at each place in its group and in either set, is clipped as the plain reading clips it. The second
+// setting's green ramp is 0 throughout (its spread is not positive), so only a green above its level,
+// weighted 1, is lifted.
+TEST(ClipLevelStage, OneLiftedSiteAmongDarkOnesAgreesWithThePlainReading) {
+  ClipStageParams flat = SmallLevels();
+  flat.levels.green1 = flat.levels.green2 = 100;
+  flat.spreadBlend = 1.0;
+  const struct {
+    ClipStageParams params;
+    Sample dark;
+    std::vector<Sample> lifted;
+  } settings[] = {
+      {SmallLevels(), {300, 100, 100, 200}, {{950, 780, 790, 900}, {1000, 850, 820, 990}}},
+      {flat, {50, 20, 20, 40}, {{300, 150, 120, 280}}},
+  };
+  for (const auto& setting : settings) {
+    const PlainClip plain(setting.params);
+    for (const Sample& lifted : setting.lifted)
+      for (size_t place = 0; place < 4; ++place)
+        for (const bool inFirst : {true, false})
+          for (const bool avx2 : {true, false}) {
+            DisableAvx2ForTesting(!avx2);
+            // Two groups: the first all dark, the second holding the lifted site.
+            std::vector<Sample> a(8, setting.dark), b(8, setting.dark);
+            (inFirst ? a : b)[4 + place] = lifted;
+            Sites first(a), second(b);
+            ASSERT_EQ(RunClipLevelStage(setting.params, first.owned.view(), second.owned.view(), CancelWord()),
+                      Status::kOk);
+            for (size_t i = 0; i < a.size(); ++i) {
+              const PlainClip::RB reference = plain.Cross(b[i]);
+              ASSERT_EQ(first.at(i), plain.Clip(a[i], reference)) << place << " " << inFirst << " site " << i;
+              ASSERT_EQ(second.at(i), plain.Clip(b[i], reference)) << place << " " << inFirst << " site " << i;
+            }
+            // The fixture's lifted site does change.
+            EXPECT_NE((inFirst ? first : second).at(4 + place), lifted);
+          }
+  }
+  DisableAvx2ForTesting(false);
+}
+
 }  // namespace
 }  // namespace xel::rawdev
