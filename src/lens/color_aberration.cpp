@@ -67,14 +67,14 @@ template <class Rule>
 void CorrectRows(const Rule& rule, const Copies& planes, const RowBandJob& band, CancelWord cancel) {
   const size_t width = planes.out[0].width();
   for (size_t y = band.firstRow; y <= band.lastRow && !cancel.IsSet(); ++y) {
+    if constexpr (std::is_same_v<Rule, RadialRule>) {
+      if (planes.green.empty()) {
+        WarpRadialRows(rule, y, planes.source, {planes.out[0].row(y), planes.out[1].row(y)});
+        continue;
+      }
+    }
     for (int colour = 0; colour < 2; ++colour) {
       uint16_t* out = planes.out[colour].row(y);
-      if constexpr (std::is_same_v<Rule, RadialRule>) {
-        if (planes.green.empty()) {
-          WarpRadialRow(rule, colour, y, planes.source[colour], out);
-          continue;
-        }
-      }
       for (size_t x = 0; x < width; ++x) {
         const BilinearRead read = ReadBilinear<uint16_t>(planes.source[colour], rule.Source(colour, x, y));
         int64_t value = read.value;
