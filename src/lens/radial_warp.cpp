@@ -113,8 +113,9 @@ template <bool kLinear>
 
 // Columns 0 to count - count % 4 of the row.
 template <bool kLinear>
-void WarpLanes(const RadialRule& rule, int colour, size_t y, PlaneView<const uint16_t> plane, uint16_t* out,
+void WarpLanes(const RadialRule& sharedRule, int colour, size_t y, PlaneView<const uint16_t> plane, uint16_t* out,
                size_t count) {
+  const RadialRule rule = sharedRule;  // the stores may not change it: its fields stay in registers
   const double dy = RowOffsetFromCentre(rule, colour, y);
   const std::span<const double> curve = rule.curves->colour(colour);
   F64x4 column = FirstColumns(rule.geometry);
@@ -125,8 +126,9 @@ void WarpLanes(const RadialRule& rule, int colour, size_t y, PlaneView<const uin
 // Both colours' columns 0 to count - count % 4 of the row, for colours of the same shift: one radius for
 // both.
 template <bool kRedLinear, bool kBlueLinear>
-void WarpBothLanes(const RadialRule& rule, size_t y, const std::array<PlaneView<const uint16_t>, 2>& planes,
-                   const std::array<uint16_t*, 2>& out, size_t count) {
+void WarpBothLanes(const RadialRule& sharedRule, size_t y, std::array<PlaneView<const uint16_t>, 2> planes,
+                   std::array<uint16_t*, 2> out, size_t count) {
+  const RadialRule rule = sharedRule;  // as in WarpLanes
   const double dy = RowOffsetFromCentre(rule, 0, y);
   const std::span<const double> red = rule.curves->colour(0), blue = rule.curves->colour(1);
   F64x4 column = FirstColumns(rule.geometry);
@@ -141,7 +143,7 @@ void WarpBothLanes(const RadialRule& rule, size_t y, const std::array<PlaneView<
 // in the row; the first must have a left neighbour. Answers the column after the last site done.
 template <bool kLinear>
 size_t WarpMosaicLanes(const MosaicRowWarp& warp, size_t y, size_t first, int16_t* out) {
-  const RadialRule& rule = warp.rule;
+  const RadialRule rule = warp.rule;  // as in WarpLanes
   const RadialGeometry& g = rule.geometry;
   const int colour = static_cast<int>(y & 1);
   const PlaneView<const int16_t> plane = colour == 0 ? warp.red : warp.blue;
