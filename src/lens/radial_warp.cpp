@@ -143,7 +143,7 @@ void WarpBothLanes(const RadialRule& sharedRule, size_t y, std::array<PlaneView<
 // in the row; the first must have a left neighbour. Answers the column after the last site done.
 template <bool kLinear>
 size_t WarpMosaicLanes(const MosaicRowWarp& warp, size_t y, size_t first, int16_t* out) {
-  const RadialRule rule = warp.rule;  // as in WarpLanes
+  const RadialRule& rule = warp.rule;
   const RadialGeometry& g = rule.geometry;
   const int colour = static_cast<int>(y & 1);
   const PlaneView<const int16_t> plane = colour == 0 ? warp.red : warp.blue;
