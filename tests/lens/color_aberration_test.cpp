@@ -488,7 +488,7 @@ TEST(ColorAberration, AgreesSampleForSampleWithAPlainReading) {
 // The row warp's four-lane form against its plain form: odd widths (the tail runs plain), samples of
 // 32768 and more (read as negative), a centre on a sample (radius 0), reads far beyond the plane, a gain
 // of NaN, centres at infinity and NaN (radii without a finite height), and linear terms of 0 and -0 (which
-// the lanes leave out), of NaN and of infinity, and of one colour only, on both instruction sets. Both
+// the lanes leave out), of NaN and of infinity, and of either colour alone, on both instruction sets. Both
 // colours' rows at once take their radius once where the shifts are the same (zero, or other than zero)
 // and each colour's own where they differ, and give each colour's plain samples either way.
 TEST(ColorAberration, TheRowWarpGivesThePlainFormsSamples) {
@@ -514,7 +514,8 @@ TEST(ColorAberration, TheRowWarpGivesThePlainFormsSamples) {
           PlaneView<const uint16_t>(samples[1].data(), width, height, ptrdiff_t(width))};
       for (const Case& c : cases)
         for (const std::array<double, 2> linear :
-             {std::array{0.3, -0.6}, std::array{0.0, -0.0}, std::array{std::nan(""), HUGE_VAL}, std::array{0.0, 0.45}})
+             {std::array{0.3, -0.6}, std::array{0.0, -0.0}, std::array{std::nan(""), HUGE_VAL}, std::array{0.0, 0.45},
+              std::array{-0.2, 0.0}})
           for (const std::array<Position, 2>& shift : shifts) {
             const RadialRule rule{
                 {c.cx, c.cy, c.columnOffset, c.rowOffset, c.gain, linear, shift}, 0.0039, curves.get()};
