@@ -54,6 +54,26 @@ void RadialWarp(benchmark::State& state) {
 void radial_warp_lanes(benchmark::State& state) { RadialWarp<true>(state); }
 void radial_warp_plain(benchmark::State& state) { RadialWarp<false>(state); }
 
+// A red and a blue plane warped a row at a time, both colours of a row together, as the colour-aberration
+// correction does it: one centre, no linear terms.
+void radial_warp_both(benchmark::State& state) {
+  constexpr size_t kW = kWidth / 2, kH = kHeight / 2;
+  const std::array<Plane<uint16_t>, 2> colours = {RandomPlane(kW, kH, 0, 16000, 1), RandomPlane(kW, kH, 0, 16000, 2)};
+  std::array<Plane<uint16_t>, 2> out = {Plane<uint16_t>::Create(kW, kH), Plane<uint16_t>::Create(kW, kH)};
+  auto curves = std::make_unique<lens::AberrationCurves>();
+  for (size_t i = 0; i < lens::kCurveSamples * 2; ++i) curves->samples[i] = 0.004 * double(i % 4000) / 4000.0;
+  const lens::RadialRule rule{{kW / 2.0, kH / 2.0, 0, 0, 1.0, {0.0, 0.0}, {}}, 0.0039, curves.get()};
+  Measure(
+      state,
+      [&] {
+        for (size_t y = 0; y < kH; ++y)
+          lens::WarpRadialRows(rule, y, {colours[0].view(), colours[1].view()}, {out[0].row(y), out[1].row(y)});
+        benchmark::DoNotOptimize(out[0].row(0));
+        return 0u;
+      },
+      2 * uint64_t{kW} * kH);
+}
+
 // The red and blue sites of a whole 24 MP mosaic warped with green detail, as the development's mosaic
 // correction does it, one row after another.
 template <bool kLanes>
@@ -203,6 +223,7 @@ void bayer_filter(benchmark::State& state) {
 
 XEL_BENCHMARK(radial_warp_lanes);
 XEL_BENCHMARK(radial_warp_plain);
+XEL_BENCHMARK(radial_warp_both);
 XEL_BENCHMARK(mosaic_warp_lanes);
 XEL_BENCHMARK(mosaic_warp_plain);
 XEL_BENCHMARK(preview_demosaic_lanes);

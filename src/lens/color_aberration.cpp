@@ -1,6 +1,6 @@
 // The red and blue planes are copied once, then every output sample reads its colour's copy at a displaced
-// position through a clamped bilinear read; rows run in bands. Only the displacement rule differs between
-// the radial and the mapped correction.
+// position through a clamped bilinear read; rows run in shared runs over the pool. Only the displacement
+// rule differs between the radial and the mapped correction.
 #include "lens/color_aberration.h"
 
 #include <algorithm>
@@ -13,7 +13,7 @@
 
 #include "core/fixed_point.h"
 #include "core/plane_bands.h"
-#include "core/row_bands.h"
+#include "core/rows.h"
 #include "core/spline_lut.h"
 #include "lens/aberration_curves.h"
 #include "lens/debug_settings.h"
@@ -64,23 +64,21 @@ struct Copies {
 };
 
 template <class Rule>
-void CorrectRows(const Rule& rule, const Copies& planes, const RowBandJob& band, CancelWord cancel) {
+void CorrectRow(const Rule& rule, const Copies& planes, size_t y) {
+  if constexpr (std::is_same_v<Rule, RadialRule>) {
+    if (planes.green.empty()) {
+      WarpRadialRows(rule, y, planes.source, {planes.out[0].row(y), planes.out[1].row(y)});
+      return;
+    }
+  }
   const size_t width = planes.out[0].width();
-  for (size_t y = band.firstRow; y <= band.lastRow && !cancel.IsSet(); ++y) {
-    for (int colour = 0; colour < 2; ++colour) {
-      uint16_t* out = planes.out[colour].row(y);
-      if constexpr (std::is_same_v<Rule, RadialRule>) {
-        if (planes.green.empty()) {
-          WarpRadialRow(rule, colour, y, planes.source[colour], out);
-          continue;
-        }
-      }
-      for (size_t x = 0; x < width; ++x) {
-        const BilinearRead read = ReadBilinear<uint16_t>(planes.source[colour], rule.Source(colour, x, y));
-        int64_t value = read.value;
-        if (!planes.green.empty()) value += GreenDetail<uint16_t>(planes.green, x, y, read.fx, read.fy);
-        out[x] = static_cast<uint16_t>(std::clamp<int64_t>(value, 0, kSampleMax));
-      }
+  for (int colour = 0; colour < 2; ++colour) {
+    uint16_t* out = planes.out[colour].row(y);
+    for (size_t x = 0; x < width; ++x) {
+      const BilinearRead read = ReadBilinear<uint16_t>(planes.source[colour], rule.Source(colour, x, y));
+      int64_t value = read.value;
+      if (!planes.green.empty()) value += GreenDetail<uint16_t>(planes.green, x, y, read.fx, read.fy);
+      out[x] = static_cast<uint16_t>(std::clamp<int64_t>(value, 0, kSampleMax));
     }
   }
 }
@@ -101,9 +99,10 @@ ColourCopies CopyColours(const ColorAberrationPlanes& planes) {
 template <class Rule>
 bool RunCorrection(const Rule& rule, const ColourCopies& copies, const ColorAberrationPlanes& planes,
                    PlaneView<const uint16_t> green, CancelWord cancel) {
-  const Copies bands{{copies.red.view(), copies.blue.view()}, {planes.red, planes.blue}, green};
-  ParallelRows(static_cast<int>(planes.red.height()), 0, 0,
-               [&](const RowBandJob& band) { CorrectRows(rule, bands, band, cancel); });
+  const Copies rows{{copies.red.view(), copies.blue.view()}, {planes.red, planes.blue}, green};
+  // Rows in shared runs over the pool: a worker held up leaves its runs to the others.
+  (void)ForEachRow(RunsOfImage(planes.red.width(), planes.red.height()), cancel,
+                   [&](int y) { CorrectRow(rule, rows, static_cast<size_t>(y)); });
   return !cancel.IsSet();
 }
 

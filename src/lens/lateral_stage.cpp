@@ -332,8 +332,9 @@ struct SourceLanes {
 
 // The first pass over the colour's sites of row y from column x on, four at a time while they last;
 // answers the column of the first site left.
-int64_t DifferenceLanes(const ColourPass& pass, int64_t y, int64_t x, int64_t end, PlaneView<const int16_t> mosaic,
+int64_t DifferenceLanes(const ColourPass& rowPass, int64_t y, int64_t x, int64_t end, PlaneView<const int16_t> mosaic,
                         PlaneView<const uint16_t> green, int32_t* difference) {
+  const ColourPass pass = rowPass;  // the stores may not change it: its fields stay in registers
   const int16_t* colour = mosaic.row(static_cast<size_t>(y));
   for (; x + 6 < end; x += 8) {
     const SourceLanes p = DisplacedLanes(pass, x, y, true, kCurveSamples - 1);
@@ -352,8 +353,9 @@ int64_t DifferenceLanes(const ColourPass& pass, int64_t y, int64_t x, int64_t en
 }
 
 // The second pass, likewise.
-int64_t ColourLanes(const ColourPass& pass, int64_t y, int64_t x, int64_t end, const Differences& difference,
+int64_t ColourLanes(const ColourPass& rowPass, int64_t y, int64_t x, int64_t end, const Differences& difference,
                     PlaneView<const uint16_t> green, PlaneView<int16_t> mosaic) {
+  const ColourPass pass = rowPass;  // as in DifferenceLanes
   const SampleRect& a = pass.area;
   const uint16_t* greenRow = green.row(static_cast<size_t>(y));
   int16_t* out = mosaic.row(static_cast<size_t>(y));

@@ -115,6 +115,11 @@ struct RadialRule {
 // is the colour's bilinear read at the rule's source of (x, y), limited to 0..32767. Four samples at a time
 // in doubles, each lane making the plain form's operations in its order.
 void WarpRadialRow(const RadialRule& rule, int colour, size_t y, PlaneView<const uint16_t> colourPlane, uint16_t* out);
+// Row y of both colours, out[c] as WarpRadialRow(rule, c, y, planes[c], out[c]) writes it. Where the two
+// colours' shifts are the same and the planes as wide, the radius of each column is worked out once for
+// both.
+void WarpRadialRows(const RadialRule& rule, size_t y, const std::array<PlaneView<const uint16_t>, 2>& planes,
+                    const std::array<uint16_t*, 2>& out);
 // The plain form, one sample at a time, for columns begin to end.
 void WarpRadialRowPlain(const RadialRule& rule, int colour, size_t y, PlaneView<const uint16_t> colourPlane,
                         uint16_t* out, size_t begin, size_t end);

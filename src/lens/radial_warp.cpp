@@ -1,9 +1,11 @@
 // A colour's row read through a radial rule, four samples at a time in doubles. Each lane makes the plain
 // form's operations in the same order; its truncations and clamps are written as selects, so the samples
 // do not depend on the lanes or the processor. A lane reads its two curve entries, and each row's two
-// samples, at once.
+// samples, at once. Red and blue of the same shift lie at the same radius: their rows go together and
+// take the square root and the height's division once for both.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/cpu.h"
 #include "core/lanes.h"
@@ -21,17 +23,14 @@ using lanes::I32x4;
 inline F64x4 Splat(double v) { return lanes::SplatDouble(v); }
 inline I32x4 Splat(int32_t v) { return lanes::Splat4(v); }
 
-// Where the rule reads four columns of row y (as RadialRule::Source), and the bilinear read there (as
-// ReadBilinear). Without a linear term (kLinear false, for a colour whose linear term is 0 or -0) its
-// product and quotient, a zero of either sign, are left out: adding one to c * gain changes nothing but the
-// sign of a zero, which the sum with r > 0 then drops, so the position is the same to the bit. Where t is
-// infinite or NaN the product would be NaN, but then so is the curve's fraction, and c with it.
-struct SourceLanes {
-  F64x4 x, y;
+// What a colour's reads at four columns of row y share before its curve is read: the offset from the
+// centre across, the radius, the height over the curves and the curve position (entry and fraction).
+// Colours whose shifts are the same share all of it.
+struct RadiusLanes {
+  F64x4 dx, r, t, f;
+  I32x4 i;
 };
-template <bool kLinear>
-[[gnu::always_inline]] inline SourceLanes SourceOfLanes(const RadialRule& rule, int colour, F64x4 column, double dy,
-                                                        std::span<const double> curve) {
+[[gnu::always_inline]] inline RadiusLanes RadiusOfLanes(const RadialRule& rule, int colour, F64x4 column, double dy) {
   const RadialGeometry& g = rule.geometry;
   const F64x4 dx = (column - Splat(g.cx)) + Splat(g.shift[colour].x);
   const F64x4 squared = Splat(dy * dy) + dx * dx;
@@ -42,14 +41,28 @@ template <bool kLinear>
   I32x4 i = lanes::TruncateToInt32(u);
   i = i < Splat(0) ? Splat(0) : i;
   i = i > Splat(int32_t{kCurveSamples} - 2) ? Splat(int32_t{kCurveSamples} - 2) : i;
-  const F64x4 f = u - lanes::Floor(u);
-  const auto [below, above] = ReadEntryPairs(curve.data(), i);
-  const F64x4 c = (Splat(1.0) - f) * below + f * above;
+  return {dx, r, t, u - lanes::Floor(u), i};
+}
+
+// Where the rule reads four columns of row y (as RadialRule::Source), and the bilinear read there (as
+// ReadBilinear). Without a linear term (kLinear false, for a colour whose linear term is 0 or -0) its
+// product and quotient, a zero of either sign, are left out: adding one to c * gain changes nothing but the
+// sign of a zero, which the sum with r > 0 then drops, so the position is the same to the bit. Where t is
+// infinite or NaN the product would be NaN, but then so is the curve's fraction, and c with it.
+struct SourceLanes {
+  F64x4 x, y;
+};
+template <bool kLinear>
+[[gnu::always_inline]] inline SourceLanes SourceAtRadius(const RadialRule& rule, int colour, const RadiusLanes& at,
+                                                         double dy, std::span<const double> curve) {
+  const RadialGeometry& g = rule.geometry;
+  const auto [below, above] = ReadEntryPairs(curve.data(), at.i);
+  const F64x4 c = (Splat(1.0) - at.f) * below + at.f * above;
   F64x4 curveTerm = c * Splat(g.gain);
-  if constexpr (kLinear) curveTerm = curveTerm + t * Splat(g.linear[colour]) / Splat(kCurveHeightMm);
-  const F64x4 scaled = (curveTerm / Splat(rule.pitchMm) + r) / r;
-  const F64x4 s = r > Splat(0.0) ? scaled : Splat(0.0);
-  return {s * dx + Splat(g.cx) - Splat(static_cast<double>(g.columnOffset)),
+  if constexpr (kLinear) curveTerm = curveTerm + at.t * Splat(g.linear[colour]) / Splat(kCurveHeightMm);
+  const F64x4 scaled = (curveTerm / Splat(rule.pitchMm) + at.r) / at.r;
+  const F64x4 s = at.r > Splat(0.0) ? scaled : Splat(0.0);
+  return {s * at.dx + Splat(g.cx) - Splat(static_cast<double>(g.columnOffset)),
           s * Splat(dy) + Splat(g.cy) - Splat(static_cast<double>(g.rowOffset))};
 }
 
@@ -77,20 +90,52 @@ template <class T>
   return value > Splat(kSampleMax) ? Splat(kSampleMax) : value;
 }
 
+// The row of a colour at the sources of four columns, limited, into out[0..3].
+template <bool kLinear>
+[[gnu::always_inline]] inline void WarpFour(const RadialRule& rule, int colour, const RadiusLanes& at, double dy,
+                                            std::span<const double> curve, PlaneView<const uint16_t> plane,
+                                            uint16_t* out) {
+  const I32x4 value = LimitSample(ReadBilinearLanes(plane, SourceAtRadius<kLinear>(rule, colour, at, dy, curve)).value);
+  lanes::Store(out, __builtin_convertvector(value, lanes::I16x4));
+}
+
+// The row's distance from the centre, as RadialRule::Source takes it.
+[[gnu::always_inline]] inline double RowOffsetFromCentre(const RadialRule& rule, int colour, size_t y) {
+  const RadialGeometry& g = rule.geometry;
+  return static_cast<double>(static_cast<int64_t>(y) + g.rowOffset) - g.cy - g.shift[colour].y;
+}
+
+// Whole numbers below 2^53, so stepping them by 4 is exact.
+[[gnu::always_inline]] inline F64x4 FirstColumns(const RadialGeometry& g) {
+  const double first = static_cast<double>(int64_t{g.columnOffset});
+  return F64x4{first, first + 1, first + 2, first + 3};
+}
+
 // Columns 0 to count - count % 4 of the row.
 template <bool kLinear>
-void WarpLanes(const RadialRule& rule, int colour, size_t y, PlaneView<const uint16_t> plane, uint16_t* out,
+void WarpLanes(const RadialRule& sharedRule, int colour, size_t y, PlaneView<const uint16_t> plane, uint16_t* out,
                size_t count) {
-  const RadialGeometry& g = rule.geometry;
-  const double dy = static_cast<double>(static_cast<int64_t>(y) + g.rowOffset) - g.cy - g.shift[colour].y;
+  const RadialRule rule = sharedRule;  // the stores may not change it: its fields stay in registers
+  const double dy = RowOffsetFromCentre(rule, colour, y);
   const std::span<const double> curve = rule.curves->colour(colour);
-  // Whole numbers below 2^53, so stepping them by 4 is exact.
-  const double first = static_cast<double>(int64_t{g.columnOffset});
-  F64x4 column = {first, first + 1, first + 2, first + 3};
+  F64x4 column = FirstColumns(rule.geometry);
+  for (size_t x = 0; x + 4 <= count; x += 4, column += Splat(4.0))
+    WarpFour<kLinear>(rule, colour, RadiusOfLanes(rule, colour, column, dy), dy, curve, plane, out + x);
+}
+
+// Both colours' columns 0 to count - count % 4 of the row, for colours of the same shift: one radius for
+// both.
+template <bool kRedLinear, bool kBlueLinear>
+void WarpBothLanes(const RadialRule& sharedRule, size_t y, std::array<PlaneView<const uint16_t>, 2> planes,
+                   std::array<uint16_t*, 2> out, size_t count) {
+  const RadialRule rule = sharedRule;  // as in WarpLanes
+  const double dy = RowOffsetFromCentre(rule, 0, y);
+  const std::span<const double> red = rule.curves->colour(0), blue = rule.curves->colour(1);
+  F64x4 column = FirstColumns(rule.geometry);
   for (size_t x = 0; x + 4 <= count; x += 4, column += Splat(4.0)) {
-    const I32x4 value =
-        LimitSample(ReadBilinearLanes(plane, SourceOfLanes<kLinear>(rule, colour, column, dy, curve)).value);
-    lanes::Store(out + x, __builtin_convertvector(value, lanes::I16x4));
+    const RadiusLanes at = RadiusOfLanes(rule, 0, column, dy);
+    WarpFour<kRedLinear>(rule, 0, at, dy, red, planes[0], out[0] + x);
+    WarpFour<kBlueLinear>(rule, 1, at, dy, blue, planes[1], out[1] + x);
   }
 }
 
@@ -104,7 +149,7 @@ size_t WarpMosaicLanes(const MosaicRowWarp& warp, size_t y, size_t first, int16_
   const PlaneView<const int16_t> plane = colour == 0 ? warp.red : warp.blue;
   const PlaneView<const int16_t> green = warp.green;
   const size_t w = green.width(), h = green.height();
-  const double dy = static_cast<double>(static_cast<int64_t>(y) + g.rowOffset) - g.cy - g.shift[colour].y;
+  const double dy = RowOffsetFromCentre(rule, colour, y);
   const std::span<const double> curve = rule.curves->colour(colour);
   // Rows beyond the plane repeat its edge; the columns need no limit here.
   const int16_t* rows[3] = {green.row(y == 0 ? 0 : y - 1), green.row(y), green.row(y + 1 < h ? y + 1 : h - 1)};
@@ -112,7 +157,8 @@ size_t WarpMosaicLanes(const MosaicRowWarp& warp, size_t y, size_t first, int16_
   for (; x + 8 <= w; x += 8) {
     const double start = static_cast<double>(static_cast<int64_t>(x) + g.columnOffset);
     const F64x4 column = {start, start + 2, start + 4, start + 6};
-    const ReadLanes read = ReadBilinearLanes(plane, SourceOfLanes<kLinear>(rule, colour, column, dy, curve));
+    const ReadLanes read = ReadBilinearLanes(
+        plane, SourceAtRadius<kLinear>(rule, colour, RadiusOfLanes(rule, colour, column, dy), dy, curve));
     // n[a][b]: green at row y + a - 1, column x + b - 1 of each lane, from the columns x - 1 to x + 7 of
     // the three rows, read eight at a time.
     F64x4 n[3][3];
@@ -158,6 +204,29 @@ void WarpRadialRow(const RadialRule& rule, int colour, size_t y, PlaneView<const
       WarpLanes<true>(rule, colour, y, colourPlane, out, lanes);
   });
   WarpRadialRowPlain(rule, colour, y, colourPlane, out, lanes, width);
+}
+
+void WarpRadialRows(const RadialRule& rule, size_t y, const std::array<PlaneView<const uint16_t>, 2>& planes,
+                    const std::array<uint16_t*, 2>& out) {
+  const RadialGeometry& g = rule.geometry;
+  const size_t width = planes[0].width(), lanes = width - width % 4;
+  if (std::memcmp(&g.shift[0], &g.shift[1], sizeof(Position)) != 0 || planes[1].width() != width) {
+    for (int colour = 0; colour < 2; ++colour) WarpRadialRow(rule, colour, y, planes[colour], out[colour]);
+    return;
+  }
+  const bool redLinear = g.linear[0] != 0, blueLinear = g.linear[1] != 0;
+  Vectorised([&] {
+    if (redLinear && blueLinear)
+      WarpBothLanes<true, true>(rule, y, planes, out, lanes);
+    else if (redLinear)
+      WarpBothLanes<true, false>(rule, y, planes, out, lanes);
+    else if (blueLinear)
+      WarpBothLanes<false, true>(rule, y, planes, out, lanes);
+    else
+      WarpBothLanes<false, false>(rule, y, planes, out, lanes);
+  });
+  for (int colour = 0; colour < 2; ++colour)
+    WarpRadialRowPlain(rule, colour, y, planes[colour], out[colour], lanes, width);
 }
 
 void WarpMosaicRowPlain(const MosaicRowWarp& warp, size_t y, int16_t* out, size_t begin, size_t end) {

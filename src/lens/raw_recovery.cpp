@@ -149,23 +149,56 @@ inline void ApplyKernelToBlock(const double* const* window, const Kernel& kernel
   for (int b = 0; b < kBlocks; ++b) lanes::Store(out + 4 * b, LimitLanes(sum[b]));
 }
 
+// The same for kBlocks blocks of four anywhere in the row, block b from padded column left[b] on into
+// out[b]: the blocks a run leaves after its groups of 32 go through the taps together, so that their sums
+// are in flight at once rather than one block's after another's.
+template <int kBlocks>
+inline void ApplyKernelToBlocksAt(const double* const* window, const Kernel& kernel, const int32_t* left,
+                                  double* const* out) {
+  Lanes sum[kBlocks] = {};
+  for (int32_t j = 0; j < kernel.height; ++j) {
+    const double* row[kBlocks];
+    for (int b = 0; b < kBlocks; ++b) row[b] = window[j] + left[b];
+    const double* taps = kernel.taps + static_cast<ptrdiff_t>(j) * kernel.width;
+    for (int32_t i = 0; i < kernel.width; ++i) {
+      const Lanes t = {taps[i], taps[i], taps[i], taps[i]};
+      for (int b = 0; b < kBlocks; ++b) sum[b] += t * lanes::Load<Lanes>(row[b] + i);
+    }
+  }
+  for (int b = 0; b < kBlocks; ++b) lanes::Store(out[b], LimitLanes(sum[b]));
+}
+
+template <int kBlocks = 8>
+void ApplyKernelToBlocksAt(int blocks, const double* const* window, const Kernel& kernel, const int32_t* left,
+                           double* const* out) {
+  if constexpr (kBlocks > 1) {
+    if (blocks < kBlocks) return ApplyKernelToBlocksAt<kBlocks - 1>(blocks, window, kernel, left, out);
+  }
+  ApplyKernelToBlocksAt<kBlocks>(window, kernel, left, out);
+}
+
 // The kernel applied at `count` neighbouring samples from padded column x on, window[0] being the padded
-// row of the kernel's top tap row; out receives the limited, truncated results. The samples left over by the blocks of
-// four take one more block that ends at the run's end, held within the row's columns [rowStart, rowEnd) where a run
-// shorter than four lies at its start: the block's other lanes sum as the samples they overlap would and are not kept.
-// A row of fewer than four samples goes one sample at a time.
+// row of the kernel's top tap row; out receives the limited, truncated results. The samples left over by the
+// blocks of four take one more block that ends at the run's end, held within the row's columns
+// [rowStart, rowEnd) where a run shorter than four lies at its start: the block's other lanes sum as the
+// samples they overlap would and are not kept. A row of fewer than four samples goes one sample at a time.
 void ApplyKernelToRun(const double* const* window, const Kernel& kernel, int32_t x, int32_t count, int32_t rowStart,
                       int32_t rowEnd, double* __restrict out) {
   const int32_t left = x - kernel.width / 2;
   int32_t done = 0;
   for (; done + 32 <= count; done += 32) ApplyKernelToBlock<8>(window, kernel, left + done, out + done);
-  for (; done + 4 <= count; done += 4) ApplyKernelToBlock<1>(window, kernel, left + done, out + done);
   if (done == count) return;
   if (rowEnd - rowStart >= 4) {
+    // At most seven whole blocks are left, and the last one that ends at the run's end.
+    int32_t lefts[8];
+    double* outs[8];
+    int blocks = 0;
+    for (; done + 4 <= count; done += 4, ++blocks) lefts[blocks] = left + done, outs[blocks] = out + done;
+    double last[4];
     const int32_t first = std::clamp(x + count - 4, rowStart, rowEnd - 4);
-    double block[4];
-    ApplyKernelToBlock<1>(window, kernel, first - kernel.width / 2, block);
-    for (; done < count; ++done) out[done] = block[x + done - first];
+    if (done < count) lefts[blocks] = first - kernel.width / 2, outs[blocks] = last, ++blocks;
+    ApplyKernelToBlocksAt(blocks, window, kernel, lefts, outs);
+    for (; done < count; ++done) out[done] = last[x + done - first];
     return;
   }
   for (; done < count; ++done) {

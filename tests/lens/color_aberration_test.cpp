@@ -488,7 +488,9 @@ TEST(ColorAberration, AgreesSampleForSampleWithAPlainReading) {
 // The row warp's four-lane form against its plain form: odd widths (the tail runs plain), samples of
 // 32768 and more (read as negative), a centre on a sample (radius 0), reads far beyond the plane, a gain
 // of NaN, centres at infinity and NaN (radii without a finite height), and linear terms of 0 and -0 (which
-// the lanes leave out), of NaN and of infinity, on both instruction sets.
+// the lanes leave out), of NaN and of infinity, and of either colour alone, on both instruction sets. Both
+// colours' rows at once take their radius once where the shifts are the same (zero, or other than zero)
+// and each colour's own where they differ, and give each colour's plain samples either way.
 TEST(ColorAberration, TheRowWarpGivesThePlainFormsSamples) {
   std::mt19937 random(11);
   auto curves = std::make_unique<AberrationCurves>();
@@ -499,28 +501,40 @@ TEST(ColorAberration, TheRowWarpGivesThePlainFormsSamples) {
   };
   const Case cases[] = {{20.3, 9.7, 1.4, 0, 0},         {5.0, 4.0, 0.8, 0, 0},       {-300.5, 900.25, 2e6, 17, -3},
                         {8.0, 6.0, std::nan(""), 0, 0}, {-HUGE_VAL, 4.0, 1.4, 0, 0}, {5.0, std::nan(""), 1.4, 0, 0}};
+  const std::array<Position, 2> shifts[] = {{{{0.25, -0.5}, {}}}, {}, {{{0.25, -0.5}, {0.25, -0.5}}}};
   for (size_t width : {2u, 3u, 5u, 6u, 9u, 23u, 41u}) {
     for (size_t height : {2u, 7u}) {
-      std::vector<uint16_t> samples(width * height);
-      for (uint16_t& v : samples) v = uint16_t(std::uniform_int_distribution<int>(0, 65535)(random));
-      const PlaneView<const uint16_t> plane(samples.data(), width, height, ptrdiff_t(width));
+      std::array<std::vector<uint16_t>, 2> samples;
+      for (std::vector<uint16_t>& colour : samples) {
+        colour.resize(width * height);
+        for (uint16_t& v : colour) v = uint16_t(std::uniform_int_distribution<int>(0, 65535)(random));
+      }
+      const std::array<PlaneView<const uint16_t>, 2> planes = {
+          PlaneView<const uint16_t>(samples[0].data(), width, height, ptrdiff_t(width)),
+          PlaneView<const uint16_t>(samples[1].data(), width, height, ptrdiff_t(width))};
       for (const Case& c : cases)
         for (const std::array<double, 2> linear :
-             {std::array{0.3, -0.6}, std::array{0.0, -0.0}, std::array{std::nan(""), HUGE_VAL}}) {
-          const RadialRule rule{
-              {c.cx, c.cy, c.columnOffset, c.rowOffset, c.gain, linear, {{{0.25, -0.5}, {}}}}, 0.0039, curves.get()};
-          for (bool avx2 : {true, false}) {
-            DisableAvx2ForTesting(!avx2);
-            for (size_t y = 0; y < height; ++y)
-              for (int colour = 0; colour < 2; ++colour) {
-                std::vector<uint16_t> lanes(width), plain(width);
-                WarpRadialRow(rule, colour, y, plane, lanes.data());
-                WarpRadialRowPlain(rule, colour, y, plane, plain.data(), 0, width);
+             {std::array{0.3, -0.6}, std::array{0.0, -0.0}, std::array{std::nan(""), HUGE_VAL}, std::array{0.0, 0.45},
+              std::array{-0.2, 0.0}})
+          for (const std::array<Position, 2>& shift : shifts) {
+            const RadialRule rule{
+                {c.cx, c.cy, c.columnOffset, c.rowOffset, c.gain, linear, shift}, 0.0039, curves.get()};
+            for (bool avx2 : {true, false}) {
+              DisableAvx2ForTesting(!avx2);
+              for (size_t y = 0; y < height; ++y) {
+                std::array<std::vector<uint16_t>, 2> lanes, both, plain;
+                for (int colour = 0; colour < 2; ++colour) {
+                  lanes[colour].resize(width), both[colour].resize(width), plain[colour].resize(width);
+                  WarpRadialRow(rule, colour, y, planes[colour], lanes[colour].data());
+                  WarpRadialRowPlain(rule, colour, y, planes[colour], plain[colour].data(), 0, width);
+                }
+                WarpRadialRows(rule, y, planes, {both[0].data(), both[1].data()});
                 ASSERT_EQ(lanes, plain) << width << " x " << height << " row " << y << " centre " << c.cx;
+                ASSERT_EQ(both, plain) << width << " x " << height << " row " << y << " centre " << c.cx;
               }
+            }
+            DisableAvx2ForTesting(false);
           }
-          DisableAvx2ForTesting(false);
-        }
     }
   }
 }
