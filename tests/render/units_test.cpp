@@ -552,9 +552,9 @@ TEST(ChromaUnits, ZeroLimitUnitPassesTheDifferencesWithinFifteenBits) {
 }
 
 // The row form of the chroma limit against the per-sample form, over units whose words sweep every edge
-// mode and scale code, both shift directions, the norm codes, the combine flags and disabled limits, on a
-// row of odd length. Most units keep every term of the limit blocks inside its range, so that the limits
-// and their merges are seldom 0; the others take words and samples from the whole range.
+// mode and scale code, both shift directions, the norm codes, the combine flags, disabled limits and
+// combines that weigh none, on a row of odd length. Most units keep every term of the limit blocks inside its range, so
+// that the limits and their merges are seldom 0; the others take words and samples from the whole range.
 TEST(ChromaUnits, LimitRowMatchesThePerSampleLimit) {
   uint32_t seed = 12345;
   auto next = [&seed](int32_t lo, int32_t hi) {
@@ -586,10 +586,13 @@ TEST(ChromaUnits, LimitRowMatchesThePerSampleLimit) {
       // Not wide: the level a of the block is about the luminance.
       b.levelShift = wide ? next(-2, 9) : coarse ? 4 : -1;
     }
+    // One unit in six weighs no limit in its first combine block, one in six in neither.
     for (XelChromaCombineBlock& c : unit.combine) {
+      const bool unweighed = unitIndex % 6 == 5 || (unitIndex % 6 == 4 && &c == &unit.combine[0]);
       c.flags = next(0, 3);
       for (int i = 0; i < 3; ++i)
-        c.disable[i] = next(0, 5) == 0, c.weightA[i] = next(-300, 300), c.weightB[i] = next(-300, 300);
+        c.disable[i] = next(0, 5) == 0, c.weightA[i] = unweighed ? 0 : next(-300, 300),
+        c.weightB[i] = unweighed ? 0 : next(-300, 300);
     }
     for (int i = 0; i < kCount; ++i) {
       const int32_t range = wide ? 40000 : 16000;
