@@ -59,25 +59,35 @@ void ApplyRow(const Matrix& m, const int32_t* a, const int32_t* b, const int32_t
     for (int r = 0; r < 3; ++r) out[r][i] = v.v[r];
   }
 }
+// A row of three doubles at the words a, b, c: the products summed in the row's order and truncated as
+// MatrixD::Apply truncates, for four lanes or one sample.
+template <class V>
+[[gnu::always_inline]] inline V Weighed(const double* row, V a, V b, V c) {
+  if constexpr (std::is_same_v<V, int32_t>) {
+    return TruncateLane(row[0] * a + row[1] * b + row[2] * c);
+  } else {
+    using lanes::SplatDouble, lanes::ToDouble;
+    return lanes::TruncateToInt32(SplatDouble(row[0]) * ToDouble(a) + SplatDouble(row[1]) * ToDouble(b) +
+                                  SplatDouble(row[2]) * ToDouble(c));
+  }
+}
+
 // The rows of doubles four samples at a time, each lane the sum and truncation of MatrixD::Apply.
 inline void ApplyRow(const MatrixD& matrix, const int32_t* a, const int32_t* b, const int32_t* c, int32_t* const out[3],
                      int count) {
   lanes::ForColumns<lanes::I32x4, int32_t, 4>(0, count, [&](int i, auto lane) {
     using V = typename decltype(lane)::type;
-    if constexpr (std::is_same_v<V, int32_t>) {
-      const Rgb32 v = matrix.Apply(a[i], b[i], c[i]);
-      for (int r = 0; r < 3; ++r) out[r][i] = v.v[r];
-    } else {
-      using lanes::SplatDouble;
-      const double* m = matrix.m;
-      const lanes::F64x4 da = lanes::ToDouble(lanes::Load<V>(a + i)), db = lanes::ToDouble(lanes::Load<V>(b + i));
-      const lanes::F64x4 dc = lanes::ToDouble(lanes::Load<V>(c + i));
-      for (int r = 0; r < 3; ++r) {
-        const lanes::F64x4 sum =
-            SplatDouble(m[3 * r]) * da + SplatDouble(m[3 * r + 1]) * db + SplatDouble(m[3 * r + 2]) * dc;
-        lanes::Store(out[r] + i, lanes::TruncateToInt32(sum));
-      }
-    }
+    const V va = lanes::Load<V>(a + i), vb = lanes::Load<V>(b + i), vc = lanes::Load<V>(c + i);
+    for (int r = 0; r < 3; ++r) lanes::Store(out[r] + i, Weighed(matrix.m + 3 * r, va, vb, vc));
+  });
+}
+
+// One row of doubles over count samples, four at a time: out[i] is Weighed(row, a[i], b[i], c[i]).
+inline void WeighedRow(const double* row, const int32_t* a, const int32_t* b, const int32_t* c, int32_t* out,
+                       int count) {
+  lanes::ForColumns<lanes::I32x4, int32_t, 4>(0, count, [&](int i, auto lane) {
+    using V = typename decltype(lane)::type;
+    lanes::Store(out + i, Weighed(row, lanes::Load<V>(a + i), lanes::Load<V>(b + i), lanes::Load<V>(c + i)));
   });
 }
 
