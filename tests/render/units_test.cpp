@@ -163,6 +163,26 @@ TEST(Lookup, TetrahedralRowMatchesTheOneSampleForm) {
   DisableAvx2ForTesting(false);
 }
 
+// The library's own table with its corners formed from their coordinates against the same table read,
+// bit for bit, on the samples most at risk (grid points, ties, both ends, infinities and NaN).
+TEST(Lookup, BuiltinTableRowMatchesTheTableRead) {
+  const std::vector<Rgb> in = HardColourSamples(203);
+  const int n = static_cast<int>(in.size());
+  std::vector<double> x(n), y(n), z(n), r(n), g(n), b(n), r0(n), g0(n), b0(n);
+  for (int i = 0; i < n; ++i) x[i] = in[i].r, y[i] = in[i].g, z[i] = in[i].b;
+  for (const bool avx2 : {false, true}) {
+    DisableAvx2ForTesting(!avx2);
+    Vectorised([&] {
+      BuiltinColourTableRow(x.data(), y.data(), z.data(), r.data(), g.data(), b.data(), n);
+      Lut3dTetrahedral33Row(BuiltinColourTable(), x.data(), y.data(), z.data(), r0.data(), g0.data(), b0.data(), n);
+    });
+    for (int i = 0; i < n; ++i)
+      ASSERT_TRUE(SameBits(r[i], r0[i]) && SameBits(g[i], g0[i]) && SameBits(b[i], b0[i]))
+          << "sample " << i << " (" << x[i] << ", " << y[i] << ", " << z[i] << "), avx2 " << avx2;
+  }
+  DisableAvx2ForTesting(false);
+}
+
 // The tetrahedral look-up read from its rule on its own terms: each row of conditions names the corners
 // it steps to, the weights come from the fractions in that row's order, the cell from a saturating
 // truncation. No row holds for a NaN fraction, which gives NaN on every channel.
