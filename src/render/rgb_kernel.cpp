@@ -165,7 +165,7 @@ struct FixedRoad {
       for (int i = 0; i < count; ++i) {
         int32_t v = 2 * raw[c][i];
         if (channelScaleEnable) v = std::min(channel.Channel(c, v), limits.input[i]);
-        w[c][i] = Narrow(std::min<int64_t>(ratio.Apply(v), limits.scaled[i]));
+        w[c][i] = limits.scaled.Apply(i, ratio.Apply(v));
       }
   }
   static int32_t Levelled(int32_t v) { return v; }  // no level percentage here
@@ -216,8 +216,8 @@ void DifferencesStage(const Road& road, const RenderPlanes& planes, const Span& 
     f.bySat[i] = m.bySat, f.rg[i] = m.rg, f.rgNegative[i] = m.rgNegative, f.gb[i] = m.gb;
   }
   for (int i = 0; i < n; ++i) {
-    const Chroma d = ColourDifferences(ctx, w[0][i], w[1][i], w[2][i], limits.matrix[0][i], limits.matrix[1][i],
-                                       limits.matrix[2][i]);
+    const Chroma d = ColourDifferences(ctx, limits.matrix[0].Apply(i, w[0][i]), limits.matrix[1].Apply(i, w[1][i]),
+                                       limits.matrix[2].Apply(i, w[2][i]));
     f.ySum[i] = d.ySum, f.c1[i] = d.c1, f.c2[i] = d.c2;
   }
 }

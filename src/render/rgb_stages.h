@@ -140,11 +140,7 @@ struct Chroma {
 };
 
 // The two colour differences and the luminance sum of working values under the matrix caps.
-inline Chroma ColourDifferences(const RenderContext& ctx, int32_t wR, int32_t wG, int32_t wB, int64_t capR,
-                                int64_t capG, int64_t capB) {
-  const int32_t r = Narrow(std::min<int64_t>(wR, capR));
-  const int32_t g = Narrow(std::min<int64_t>(wG, capG));
-  const int32_t b = Narrow(std::min<int64_t>(wB, capB));
+inline Chroma ColourDifferences(const RenderContext& ctx, int32_t r, int32_t g, int32_t b) {
   const int32_t c1 = ((b - g) * ctx.kC1b + (r - g) * ctx.kC1r) / 1024;
   const int32_t c2 = ((b - g) * ctx.kC2b + (r - g) * ctx.kC2r) / 1024;
   return {g * ctx.kYg + r * ctx.kYr + b * ctx.kYb, Clamp(c1, -ctx.codeLimit, ctx.codeLimit),

@@ -755,6 +755,32 @@ TEST(Divisor, LaneTruncationSaturatesAsTheScalarOne) {
     EXPECT_EQ(TruncateLane(v), TruncateToInt32(v)) << v;
 }
 
+// A 64-bit cap held as two 32-bit bounds gives what the 64-bit minimum leaves in 32 bits, for caps at and
+// past both ends of the 32-bit range and values at its ends; a cap below the range leaves its low word.
+TEST(Caps, TwoBoundsGiveTheNarrowedMinimum) {
+  const int64_t caps[] = {INT64_MIN,
+                          int64_t{INT32_MIN} - 1,
+                          -(int64_t{1} << 33) + 77,
+                          INT32_MIN,
+                          -1,
+                          0,
+                          INT32_MAX - 1,
+                          INT32_MAX,
+                          int64_t{INT32_MAX} + 1,
+                          int64_t{1} << 40,
+                          (int64_t{1} << 32) + 5,
+                          INT64_MAX};
+  const int32_t values[] = {INT32_MIN, INT32_MIN + 1, -70000, -1, 0, 1, 65535, INT32_MAX - 1, INT32_MAX};
+  CapRow row;
+  for (const int64_t cap : caps) {
+    row.Set(3, cap);
+    for (const int32_t v : values)
+      EXPECT_EQ(row.Apply(3, v), static_cast<int32_t>(std::min<int64_t>(v, cap))) << "cap " << cap << ", value " << v;
+  }
+  row.Set(0, -(int64_t{1} << 33) + 77);
+  EXPECT_EQ(row.Apply(0, 123), 77);  // the low word of the cap
+}
+
 TEST(Falloff, GainTableEndsAndLimitsMovedByTheMix) {
   std::vector<int32_t> gains(14000);
   for (int i = 0; i < 14000; ++i) gains[i] = 1000000 - 20 * i;
