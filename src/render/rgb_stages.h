@@ -59,35 +59,44 @@ void ApplyRow(const Matrix& m, const int32_t* a, const int32_t* b, const int32_t
     for (int r = 0; r < 3; ++r) out[r][i] = v.v[r];
   }
 }
-// A row of three doubles at the words a, b, c: the products summed in the row's order and truncated as
-// MatrixD::Apply truncates, for four lanes or one sample.
-template <class V>
-[[gnu::always_inline]] inline V Weighed(const double* row, V a, V b, V c) {
-  if constexpr (std::is_same_v<V, int32_t>) {
-    return TruncateLane(row[0] * a + row[1] * b + row[2] * c);
-  } else {
-    using lanes::SplatDouble, lanes::ToDouble;
-    return lanes::TruncateToInt32(SplatDouble(row[0]) * ToDouble(a) + SplatDouble(row[1]) * ToDouble(b) +
-                                  SplatDouble(row[2]) * ToDouble(c));
+// A row of three doubles, each weight also in every lane of a vector (made once, before a row's loop, so
+// that the loop's stores need not read the weights again). At the words a, b, c it gives the products
+// summed in the row's order and truncated as MatrixD::Apply truncates, for four lanes or one sample.
+struct WeightRow {
+  const double* w;
+  lanes::F64x4 lane[3];
+
+  explicit WeightRow(const double* row)
+      : w(row), lane{lanes::SplatDouble(row[0]), lanes::SplatDouble(row[1]), lanes::SplatDouble(row[2])} {}
+  template <class V>
+  [[gnu::always_inline]] V At(V a, V b, V c) const {
+    if constexpr (std::is_same_v<V, int32_t>) {
+      return TruncateLane(w[0] * a + w[1] * b + w[2] * c);
+    } else {
+      using lanes::ToDouble;
+      return lanes::TruncateToInt32(lane[0] * ToDouble(a) + lane[1] * ToDouble(b) + lane[2] * ToDouble(c));
+    }
   }
-}
+};
 
 // The rows of doubles four samples at a time, each lane the sum and truncation of MatrixD::Apply.
 inline void ApplyRow(const MatrixD& matrix, const int32_t* a, const int32_t* b, const int32_t* c, int32_t* const out[3],
                      int count) {
+  const WeightRow rows[3] = {WeightRow(matrix.m), WeightRow(matrix.m + 3), WeightRow(matrix.m + 6)};
   lanes::ForColumns<lanes::I32x4, int32_t, 4>(0, count, [&](int i, auto lane) {
     using V = typename decltype(lane)::type;
     const V va = lanes::Load<V>(a + i), vb = lanes::Load<V>(b + i), vc = lanes::Load<V>(c + i);
-    for (int r = 0; r < 3; ++r) lanes::Store(out[r] + i, Weighed(matrix.m + 3 * r, va, vb, vc));
+    for (int r = 0; r < 3; ++r) lanes::Store(out[r] + i, rows[r].At(va, vb, vc));
   });
 }
 
-// One row of doubles over count samples, four at a time: out[i] is Weighed(row, a[i], b[i], c[i]).
-inline void WeighedRow(const double* row, const int32_t* a, const int32_t* b, const int32_t* c, int32_t* out,
+// One row of doubles over count samples, four at a time: out[i] is the row at a[i], b[i], c[i].
+inline void WeighedRow(const double* weights, const int32_t* a, const int32_t* b, const int32_t* c, int32_t* out,
                        int count) {
+  const WeightRow row(weights);
   lanes::ForColumns<lanes::I32x4, int32_t, 4>(0, count, [&](int i, auto lane) {
     using V = typename decltype(lane)::type;
-    lanes::Store(out + i, Weighed(row, lanes::Load<V>(a + i), lanes::Load<V>(b + i), lanes::Load<V>(c + i)));
+    lanes::Store(out + i, row.At(lanes::Load<V>(a + i), lanes::Load<V>(b + i), lanes::Load<V>(c + i)));
   });
 }
 
