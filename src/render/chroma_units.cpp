@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/cpu.h"
+#include "core/lanes.h"
 #include "render/hue_gain.h"
 
 // Host words are 32-bit two's complement: this part is built with wrapping signed arithmetic.
@@ -377,39 +378,58 @@ void LumaIndexRow(const XelLumaIndexUnit& u, const LumaIndexRows& rows) {
   });
 }
 
-// Compiled twice, once for AVX2.
+// Compiled twice, once for AVX2. Eight samples at a time in 32-bit lanes: the quadrant's gain is chosen by
+// the masks of bit 14 of P1 and P2, and the products and the rounding sum wrap as the host's words do.
 void ScaleChromaRow(const XelChromaScaleUnit& unit, const ChromaScaleRows& rows) {
   const int32_t code = (unit.fixedLevel - 1) & unit.shiftCode & 3;
   const int shift = code == 1 ? 6 : code == 2 ? 5 : code == 3 ? 4 : 7;
   const int halve = unit.halve != 0 ? 1 : 0;
-  // Gains by quadrant (bit 14 of P2, plus twice bit 14 of P1); they lie in the order 0, 1, 3, 2.
-  const int32_t g1[4] = {unit.gain1[0], unit.gain1[1], unit.gain1[3], unit.gain1[2]};
-  const int32_t g2[4] = {unit.gain2[0], unit.gain2[1], unit.gain2[3], unit.gain2[2]};
   const bool fixedLevel = unit.fixedLevel != 0;
   Vectorised([&] {
-    const int32_t *p1Row = rows.p1, *p2Row = rows.p2, *level = rows.level;
-    int32_t *f1 = rows.f1, *f2 = rows.f2;
-    const int count = rows.count;
-    for (int i = 0; i < count; ++i) {
-      const int32_t p1 = p1Row[i], p2 = p2Row[i];
-      const int quadrant = Bit(p2, 14) + 2 * Bit(p1, 14);
+    lanes::For32(0, rows.count, [&](int i, auto lane) {
+      using V = typename decltype(lane)::type;
       // The kernels pass the whole weight: lambda is the level, or 512 with the fixed level.
-      const int32_t lambda = fixedLevel ? 512 : level[i];
-      auto scale = [&](int32_t gain, int32_t value) {
-        const int32_t w = (((lambda * gain) >> shift) * value) >> halve;
-        return Clamp((w + (w < 0 ? 255 : 256)) >> 9, -16384, 16383);
+      const V lambda = fixedLevel ? lanes::Splat<V>(512) : lanes::Load<V>(rows.level + i);
+      const V p1 = lanes::Load<V>(rows.p1 + i), p2 = lanes::Load<V>(rows.p2 + i);
+      // All ones where bit 14 is set. Gains lie in the quadrant order 0, 1, 3, 2 (bit 14 of P2, plus twice
+      // bit 14 of P1).
+      const V high1 = -((p1 >> 14) & 1), high2 = -((p2 >> 14) & 1);
+      auto gainOf = [&](const int32_t(&g)[4]) {
+        auto splat = [](int32_t v) { return lanes::Splat<V>(v); };
+        return lanes::Select(high1, lanes::Select(high2, splat(g[2]), splat(g[3])),
+                             lanes::Select(high2, splat(g[1]), splat(g[0])));
       };
-      const int32_t gain1 = Pick(quadrant == 0, g1[0], Pick(quadrant == 1, g1[1], Pick(quadrant == 2, g1[2], g1[3])));
-      const int32_t gain2 = Pick(quadrant == 0, g2[0], Pick(quadrant == 1, g2[1], Pick(quadrant == 2, g2[2], g2[3])));
-      f1[i] = scale(gain1, p1);
-      f2[i] = scale(gain2, p2);
-    }
+      auto scale = [&](V gain, V value) {
+        const V w = lanes::WrapProduct(lanes::WrapProduct(lambda, gain) >> shift, value) >> halve;
+        // + 255 below zero, + 256 otherwise.
+        return lanes::ClampLanes(lanes::WrapSum(w, lanes::Splat<V>(256) + (w >> 31)) >> 9, -16384, 16383);
+      };
+      lanes::Store(rows.f1 + i, scale(gainOf(unit.gain1), p1));
+      lanes::Store(rows.f2 + i, scale(gainOf(unit.gain2), p2));
+    });
   });
 }
 
-// Compiled twice, once for AVX2.
+// Whether a combine block reads the limits: it weighs one of them, or gives 0 where none bites. One that
+// does neither passes its difference through, held to 15 bits.
+bool ReadsLimits(const XelChromaCombineBlock& k) {
+  bool weighs = false;
+  for (int i = 0; i < 3; ++i) weighs = weighs || k.weightA[i] != 0 || k.weightB[i] != 0;
+  return weighs || Bit(k.flags, 1) != 0;
+}
+
+// Compiled twice, once for AVX2. Where neither combine block reads the limits, they are not worked out.
 void LimitChromaRow(const XelChromaLimitUnit& unit, const ChromaLimitRows& rows) {
+  const bool limited = ReadsLimits(unit.combine[0]) || ReadsLimits(unit.combine[1]);
   Vectorised([&] {
+    if (!limited) {
+      lanes::For32(0, rows.count, [&](int i, auto lane) {
+        using V = typename decltype(lane)::type;
+        lanes::Store(rows.p1 + i, lanes::ClampLanes(lanes::Load<V>(rows.c1 + i), -16384, 16383));
+        lanes::Store(rows.p2 + i, lanes::ClampLanes(lanes::Load<V>(rows.c2 + i), -16384, 16383));
+      });
+      return;
+    }
     for (int x0 = 0; x0 < rows.count; x0 += kRowChunk) {
       const int n = std::min(kRowChunk, rows.count - x0);
       const int32_t *c1 = rows.c1 + x0, *c2 = rows.c2 + x0;

@@ -133,7 +133,7 @@ inline void HdrRoadChunk(const HdrTables& t, double* r, double* g, double* b, in
     LookupLinearRow(t.encode, kEncodeEntries, a[k], a[k], n);
     for (int i = 0; i < n; ++i) a[k][i] = std::clamp(kCodeMax * a[k][i], 0.0, kCodeMax);
   }
-  Lut3dTetrahedral33Row(BuiltinColourTable(), a[0], a[1], a[2], c[0], c[1], c[2], n);
+  BuiltinColourTableRow(a[0], a[1], a[2], c[0], c[1], c[2], n);
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < n; ++i) in[k][i] = std::clamp(c[k][i], 0.0, kCodeMax);
 }

@@ -151,18 +151,14 @@ inline Rgb Lut3dTetrahedral33(double x, double y, double z, const double* table)
   return {out[0], out[1], out[2]};
 }
 
-// The same over count samples of three rows (in and out may not overlap), four samples at a time, the last
-// few through the one-sample form. The order of the fractions is that of the one-sample form's
-// compare-and-swaps, which sort by falling fraction and, among equal ones, by axis: an axis comes before a
-// later one where its fraction is at least as large. Three comparisons then name the largest, middle and
-// smallest fraction and the corners: the second steps the lower corner on the largest axis, the third
-// steps the upper corner back on the smallest. The weights, corners and sums, and so every rounding, are
-// those of the one-sample form. A NaN fraction leaves that order undefined; it is carried into the first
-// two weights, so that every channel is NaN, as the one-sample form makes it.
-inline void Lut3dTetrahedral33Row(const double* __restrict table, const double* x, const double* y, const double* z,
-                                  double* __restrict outR, double* __restrict outG, double* __restrict outB,
-                                  int count) {
-  using namespace lookup_detail;
+namespace lookup_detail {
+
+// The row form over a table, or over the identity grid, whose entry on channel c is 2048 times the grid
+// point's coordinate on axis c: the corners' entries are then formed from their coordinates (each the same
+// double as the table holds) instead of read. Everything else is shared.
+template <bool kIdentityGrid>
+inline void TetrahedralRow(const double* __restrict table, const double* x, const double* y, const double* z,
+                           double* __restrict outR, double* __restrict outG, double* __restrict outB, int count) {
   using lanes::F64x4, lanes::I64x4;
   constexpr int64_t kChannel = kColourGrid * kColourGrid * kColourGrid;
   constexpr int64_t kStride[3] = {kColourGrid * kColourGrid, kColourGrid, 1};
@@ -170,7 +166,7 @@ inline void Lut3dTetrahedral33Row(const double* __restrict table, const double* 
   double* const out[3] = {outR, outG, outB};
   int i = 0;
   for (; i + 4 <= count; i += 4) {
-    F64x4 f[3];
+    F64x4 f[3], lowerPoint[3], pointStep[3];
     I64x4 base{}, top{}, step[3];
     for (int a = 0; a < 3; ++a) {
       const F64x4 v = lanes::Load<F64x4>(in[a] + i);
@@ -179,11 +175,14 @@ inline void Lut3dTetrahedral33Row(const double* __restrict table, const double* 
       scaled = scaled > 2147483647.0 ? lanes::SplatDouble(2147483647.0) : scaled;
       const lanes::I32x4 cell = lanes::ToInt(v == v ? scaled : F64x4{});
       f[a] = v - lanes::ToDouble(cell) * kGridStep;
-      const I64x4 lower =
-          __builtin_convertvector(lanes::Min(lanes::Max(cell, lanes::Splat4(0)), lanes::Splat4(32)), I64x4);
+      const lanes::I32x4 lowerCell = lanes::Min(lanes::Max(cell, lanes::Splat4(0)), lanes::Splat4(32));
+      const I64x4 lower = __builtin_convertvector(lowerCell, I64x4);
       const I64x4 upper = lower - (lower < kColourGrid - 1);  // a true comparison is -1
       base += lower * kStride[a], top += upper * kStride[a];
       step[a] = (upper - lower) * kStride[a];
+      // The grid points' coordinates on this axis, as the identity grid's entries.
+      lowerPoint[a] = kGridStep * lanes::ToDouble(lowerCell);
+      pointStep[a] = kGridStep * lanes::ToDouble(-(lowerCell < kColourGrid - 1));
     }
     const I64x4 xy = f[0] >= f[1], xz = f[0] >= f[2], yz = f[1] >= f[2];
     F64x4 largest = xy ? (xz ? f[0] : f[2]) : (yz ? f[1] : f[2]);
@@ -194,10 +193,22 @@ inline void Lut3dTetrahedral33Row(const double* __restrict table, const double* 
     const F64x4 weights[4] = {kGridStep - largest, largest - middle, middle - smallest, smallest};
     const I64x4 corners[4] = {base, base + (xy ? (xz ? step[0] : step[2]) : (yz ? step[1] : step[2])),
                               top - (xy ? (yz ? step[2] : step[1]) : (xz ? step[2] : step[0])), top};
+    // The axes of the largest and of the smallest fraction, as the corners above take them.
+    const I64x4 largestAxis[3] = {xy & xz, ~xy & yz, ~(xy & xz) & ~(~xy & yz)};
+    const I64x4 smallestAxis[3] = {~xy & ~xz, xy & ~yz, (xy & yz) | (~xy & xz)};
     for (int c = 0; c < 3; ++c) {
       const double* channel = table + c * kChannel;
       auto value = [&](int k) {
-        return F64x4{channel[corners[k][0]], channel[corners[k][1]], channel[corners[k][2]], channel[corners[k][3]]};
+        if constexpr (kIdentityGrid) {
+          const F64x4 zero{};
+          const F64x4 upperPoint = lowerPoint[c] + pointStep[c];
+          return k == 0   ? lowerPoint[c]
+                 : k == 1 ? lowerPoint[c] + (largestAxis[c] ? pointStep[c] : zero)
+                 : k == 2 ? upperPoint - (smallestAxis[c] ? pointStep[c] : zero)
+                          : upperPoint;
+        } else {
+          return F64x4{channel[corners[k][0]], channel[corners[k][1]], channel[corners[k][2]], channel[corners[k][3]]};
+        }
       };
       const F64x4 sum = weights[0] * value(0) + weights[1] * value(1) + weights[2] * value(2) + weights[3] * value(3);
       lanes::Store(out[c] + i, sum * kInverseGridStep);
@@ -209,8 +220,30 @@ inline void Lut3dTetrahedral33Row(const double* __restrict table, const double* 
   }
 }
 
+}  // namespace lookup_detail
+
+// The same over count samples of three rows (in and out may not overlap), four samples at a time, the last
+// few through the one-sample form. The order of the fractions is that of the one-sample form's
+// compare-and-swaps, which sort by falling fraction and, among equal ones, by axis: an axis comes before a
+// later one where its fraction is at least as large. Three comparisons then name the largest, middle and
+// smallest fraction and the corners: the second steps the lower corner on the largest axis, the third
+// steps the upper corner back on the smallest. The weights, corners and sums, and so every rounding, are
+// those of the one-sample form. A NaN fraction leaves that order undefined; it is carried into the first
+// two weights, so that every channel is NaN, as the one-sample form makes it.
+inline void Lut3dTetrahedral33Row(const double* __restrict table, const double* x, const double* y, const double* z,
+                                  double* __restrict outR, double* __restrict outG, double* __restrict outB,
+                                  int count) {
+  lookup_detail::TetrahedralRow<false>(table, x, y, z, outR, outG, outB, count);
+}
+
 // The library's own colour table of the high-dynamic-range road. It is the identity grid (2048 x index
 // on every channel), a stand-in until a calibrated look exists.
 const double* BuiltinColourTable();
+
+// Lut3dTetrahedral33Row over the library's own colour table, its corners formed rather than read.
+inline void BuiltinColourTableRow(const double* x, const double* y, const double* z, double* __restrict outR,
+                                  double* __restrict outG, double* __restrict outB, int count) {
+  lookup_detail::TetrahedralRow<true>(BuiltinColourTable(), x, y, z, outR, outG, outB, count);
+}
 
 }  // namespace xel::render

@@ -77,11 +77,11 @@ static void RecombineBandBody(const RenderBand& band, RowRange rows) {
       for (int c = 0; c < 3; ++c) {
         int32_t* v = fresh[c];
         if (road.mode != ChannelScale::kNone)
-          for (int i = 0; i < n; ++i) v[i] = Narrow(Clamp64(road.Channel(c, v[i]), 0, limits.out[i]));
+          for (int i = 0; i < n; ++i) v[i] = limits.out.Apply(i, std::max(road.Channel(c, v[i]), 0));
         for (int i = 0; i < n; ++i) {
           int32_t scaled = road.Ratio(v[i]);
           if (scaled >= ctx.codeLimit) scaled = ctx.codeLimit - 1;
-          v[i] = Narrow(Clamp64(scaled, 0, limits.out[i]));
+          v[i] = limits.out.Apply(i, std::max(scaled, 0));
         }
       }
 

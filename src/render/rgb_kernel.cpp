@@ -9,9 +9,11 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "core/cpu.h"
 #include "core/curves.h"
+#include "core/lanes.h"
 #include "render/hdr_output.h"
 #include "render/rgb_stages.h"
 
@@ -25,6 +27,19 @@ constexpr int32_t kToneMax = 65535;
 uint16_t Code16(double v) { return static_cast<uint16_t>(Clamp(TruncateLane(v), 0, kToneMax)); }
 uint16_t Code16(int32_t v) { return static_cast<uint16_t>(Clamp(v, 0, kToneMax)); }
 int16_t Signed16(int32_t v) { return static_cast<int16_t>(Clamp(v, -32768, 32767)); }
+
+// The output codes of count values, Code16 of each, four at a time.
+void CodeRow(const double* v, uint16_t* out, int count) {
+  lanes::ForColumns<lanes::F64x4, double, 4>(0, count, [&](int i, auto lane) {
+    using V = typename decltype(lane)::type;
+    if constexpr (std::is_same_v<V, double>) {
+      out[i] = Code16(v[i]);
+    } else {
+      const lanes::I32x4 code = lanes::ClampLanes(lanes::TruncateToInt32(lanes::Load<V>(v + i)), 0, kToneMax);
+      lanes::Store(out + i, __builtin_convertvector(code, lanes::U16x4));
+    }
+  });
+}
 
 int ChromaLimitShift(int32_t testPoint) {
   if (testPoint == kTestChromaLimitShift2 || testPoint == kRenderChromaLimitShift2) return 2;
@@ -43,7 +58,7 @@ struct FrontRows {
   int32_t ySum[kSpan], c1[kSpan], c2[kSpan];
   int32_t hue[3][kSpan];      // after the hue-sector gain: luminance, c1, c2
   int32_t mixed[3][kSpan];    // the mix values, doubled
-  int32_t lumaIndex[kSpan];   // 0..1023
+  int32_t lumaIndex[kSpan];   // 0..1023, where the chroma scale reads it
   int32_t toned[3][kSpan];    // the mix through toneTableC
   int32_t luma[kSpan];        // after the second split and the luminance reduction
   int32_t coupled[2][kSpan];  // the cross-coupled colour differences
@@ -150,7 +165,7 @@ struct FixedRoad {
       for (int i = 0; i < count; ++i) {
         int32_t v = 2 * raw[c][i];
         if (channelScaleEnable) v = std::min(channel.Channel(c, v), limits.input[i]);
-        w[c][i] = Narrow(std::min<int64_t>(ratio.Apply(v), limits.scaled[i]));
+        w[c][i] = limits.scaled.Apply(i, ratio.Apply(v));
       }
   }
   static int32_t Levelled(int32_t v) { return v; }  // no level percentage here
@@ -201,8 +216,8 @@ void DifferencesStage(const Road& road, const RenderPlanes& planes, const Span& 
     f.bySat[i] = m.bySat, f.rg[i] = m.rg, f.rgNegative[i] = m.rgNegative, f.gb[i] = m.gb;
   }
   for (int i = 0; i < n; ++i) {
-    const Chroma d = ColourDifferences(ctx, w[0][i], w[1][i], w[2][i], limits.matrix[0][i], limits.matrix[1][i],
-                                       limits.matrix[2][i]);
+    const Chroma d = ColourDifferences(ctx, limits.matrix[0].Apply(i, w[0][i]), limits.matrix[1].Apply(i, w[1][i]),
+                                       limits.matrix[2].Apply(i, w[2][i]));
     f.ySum[i] = d.ySum, f.c1[i] = d.c1, f.c2[i] = d.c2;
   }
 }
@@ -244,7 +259,8 @@ void MixStage(const Road& road, const RenderParams& p, const Span& s, FrontRows&
     quarter[i] = luma.lumaQuarter, maxQuarter[i] = luma.maxQuarter;
     for (int c = 0; c < 3; ++c) f.mixed[c][i] = 2 * half[c][i];
   }
-  LumaIndexRow(p.lumaIndex, {quarter, maxQuarter, f.lumaIndex, n});
+  // Only the chroma scale reads the index, and not with its fixed level.
+  if (p.chromaScale.fixedLevel == 0) LumaIndexRow(p.lumaIndex, {quarter, maxQuarter, f.lumaIndex, n});
 }
 
 inline void ToneCStage(const RenderContext& ctx, const Span& s, FrontRows& f) {
@@ -412,14 +428,15 @@ struct FullBand {
     const OutputRows out(band.planes, s);
     const uint16_t* mid[3] = {band.planes.mid0.row(s.y) + s.x0, band.planes.mid1.row(s.y) + s.x0,
                               band.planes.mid2.row(s.y) + s.x0};
-    const bool gained = ctx.gainPlaneEnable == 1;
-    for (int i = 0; i < s.count; ++i) {
-      int32_t v[3] = {mid[0][i], mid[1][i], mid[2][i]};
-      if (gained)
-        for (int32_t& c : v) c = WrapMul(c, f.gain[i]) >> 14;
-      const Rgb32 t = second.Apply(v[0], v[1], v[2]);
-      for (int c = 0; c < 3; ++c) e.second[c][i] = t.v[c];
+    int32_t source[3][kSpan];
+    for (int c = 0; c < 3; ++c) {
+      if (ctx.gainPlaneEnable == 1)
+        for (int i = 0; i < s.count; ++i) source[c][i] = WrapMul(mid[c][i], f.gain[i]) >> 14;
+      else
+        std::copy_n(mid[c], s.count, source[c]);
     }
+    int32_t* const secondRows[3] = {e.second[0].data(), e.second[1].data(), e.second[2].data()};
+    ApplyRow(second, source[0], source[1], source[2], secondRows, s.count);
     if (stop == Stop::kSecondSource) {
       out.PutCodes(s, [&](int i) { return std::array{e.second[0][i], e.second[1][i], e.second[2][i]}; });
       return true;
@@ -429,11 +446,8 @@ struct FullBand {
       out.PutCodes(s, [&](int i) { return std::array{e.toneA[0][i], e.toneA[1][i], e.toneA[2][i]}; });
       return true;
     }
-    const double* lumaRow = band.params.lumaRow;
-    const double l0 = lumaRow[0], l1 = lumaRow[1], l2 = lumaRow[2];
     int32_t lm[kSpan];
-    for (int i = 0; i < s.count; ++i)
-      lm[i] = TruncateLane(l0 * e.toneA[0][i] + l1 * e.toneA[1][i] + l2 * e.toneA[2][i]);
+    WeighedRow(band.params.lumaRow, e.toneA[0].data(), e.toneA[1].data(), e.toneA[2].data(), lm, s.count);
     int32_t* const back[3] = {e.back[0].data(), e.back[1].data(), e.back[2].data()};
     ApplyRow(yccToRgb2, lm, f.scaled[0], f.scaled[1], back, s.count);
     if (stop == Stop::kSecondMatrix) {
@@ -488,7 +502,8 @@ struct FullBand {
         for (int i = 0; i < s.count; ++i)
           channel[i] = pqTable[Clamp(TruncateLane(channel[i]), 0, kToneMax)] / p.peakLuminance * 65536.0;
     const OutputRows out(band.planes, s);
-    for (int i = 0; i < s.count; ++i) out.Put(i, e.output[0][i], e.output[1][i], e.output[2][i]);
+    uint16_t* const codes[3] = {out.r, out.g, out.b};
+    for (int c = 0; c < 3; ++c) CodeRow(e.output[c].data(), codes[c], s.count);
   }
 };
 

@@ -59,25 +59,44 @@ void ApplyRow(const Matrix& m, const int32_t* a, const int32_t* b, const int32_t
     for (int r = 0; r < 3; ++r) out[r][i] = v.v[r];
   }
 }
+// A row of three doubles, each weight also in every lane of a vector (made once, before a row's loop, so
+// that the loop's stores need not read the weights again). At the words a, b, c it gives the products
+// summed in the row's order and truncated as MatrixD::Apply truncates, for four lanes or one sample.
+struct WeightRow {
+  const double* w;
+  lanes::F64x4 lane[3];
+
+  explicit WeightRow(const double* row)
+      : w(row), lane{lanes::SplatDouble(row[0]), lanes::SplatDouble(row[1]), lanes::SplatDouble(row[2])} {}
+  template <class V>
+  [[gnu::always_inline]] V At(V a, V b, V c) const {
+    if constexpr (std::is_same_v<V, int32_t>) {
+      return TruncateLane(w[0] * a + w[1] * b + w[2] * c);
+    } else {
+      using lanes::ToDouble;
+      return lanes::TruncateToInt32(lane[0] * ToDouble(a) + lane[1] * ToDouble(b) + lane[2] * ToDouble(c));
+    }
+  }
+};
+
 // The rows of doubles four samples at a time, each lane the sum and truncation of MatrixD::Apply.
 inline void ApplyRow(const MatrixD& matrix, const int32_t* a, const int32_t* b, const int32_t* c, int32_t* const out[3],
                      int count) {
+  const WeightRow rows[3] = {WeightRow(matrix.m), WeightRow(matrix.m + 3), WeightRow(matrix.m + 6)};
   lanes::ForColumns<lanes::I32x4, int32_t, 4>(0, count, [&](int i, auto lane) {
     using V = typename decltype(lane)::type;
-    if constexpr (std::is_same_v<V, int32_t>) {
-      const Rgb32 v = matrix.Apply(a[i], b[i], c[i]);
-      for (int r = 0; r < 3; ++r) out[r][i] = v.v[r];
-    } else {
-      using lanes::SplatDouble;
-      const double* m = matrix.m;
-      const lanes::F64x4 da = lanes::ToDouble(lanes::Load<V>(a + i)), db = lanes::ToDouble(lanes::Load<V>(b + i));
-      const lanes::F64x4 dc = lanes::ToDouble(lanes::Load<V>(c + i));
-      for (int r = 0; r < 3; ++r) {
-        const lanes::F64x4 sum =
-            SplatDouble(m[3 * r]) * da + SplatDouble(m[3 * r + 1]) * db + SplatDouble(m[3 * r + 2]) * dc;
-        lanes::Store(out[r] + i, lanes::TruncateToInt32(sum));
-      }
-    }
+    const V va = lanes::Load<V>(a + i), vb = lanes::Load<V>(b + i), vc = lanes::Load<V>(c + i);
+    for (int r = 0; r < 3; ++r) lanes::Store(out[r] + i, rows[r].At(va, vb, vc));
+  });
+}
+
+// One row of doubles over count samples, four at a time: out[i] is the row at a[i], b[i], c[i].
+inline void WeighedRow(const double* weights, const int32_t* a, const int32_t* b, const int32_t* c, int32_t* out,
+                       int count) {
+  const WeightRow row(weights);
+  lanes::ForColumns<lanes::I32x4, int32_t, 4>(0, count, [&](int i, auto lane) {
+    using V = typename decltype(lane)::type;
+    lanes::Store(out + i, row.At(lanes::Load<V>(a + i), lanes::Load<V>(b + i), lanes::Load<V>(c + i)));
   });
 }
 
@@ -130,11 +149,7 @@ struct Chroma {
 };
 
 // The two colour differences and the luminance sum of working values under the matrix caps.
-inline Chroma ColourDifferences(const RenderContext& ctx, int32_t wR, int32_t wG, int32_t wB, int64_t capR,
-                                int64_t capG, int64_t capB) {
-  const int32_t r = Narrow(std::min<int64_t>(wR, capR));
-  const int32_t g = Narrow(std::min<int64_t>(wG, capG));
-  const int32_t b = Narrow(std::min<int64_t>(wB, capB));
+inline Chroma ColourDifferences(const RenderContext& ctx, int32_t r, int32_t g, int32_t b) {
   const int32_t c1 = ((b - g) * ctx.kC1b + (r - g) * ctx.kC1r) / 1024;
   const int32_t c2 = ((b - g) * ctx.kC2b + (r - g) * ctx.kC2r) / 1024;
   return {g * ctx.kYg + r * ctx.kYr + b * ctx.kYb, Clamp(c1, -ctx.codeLimit, ctx.codeLimit),

@@ -95,24 +95,33 @@ struct WorkingScaleRoad {
 // Pixels taken through each row stage at a time: a span's rows stay in the first-level cache.
 constexpr int kSpan = 128;
 
+// A 64-bit cap of a span's 32-bit values as two 32-bit bounds a pixel: the value the 64-bit minimum leaves
+// in 32 bits, min(v, cap) narrowed, is min(max(v, floor), ceiling) for every 32-bit v (ceiling the cap held
+// to the 32-bit range; a cap below that range gives its low word whatever v is, so floor and ceiling are
+// both that word). The lanes then compare 32-bit words rather than 64-bit ones.
+struct CapRow {
+  int32_t floor[kSpan], ceiling[kSpan];
+
+  void Set(int i, int64_t cap) {
+    const bool below = cap < INT32_MIN;
+    ceiling[i] = below ? static_cast<int32_t>(cap) : static_cast<int32_t>(std::min<int64_t>(cap, INT32_MAX));
+    floor[i] = below ? ceiling[i] : INT32_MIN;
+  }
+  int32_t Apply(int i, int32_t v) const { return std::min(std::max(v, floor[i]), ceiling[i]); }
+};
+
 // The caps of each pixel of a span: the host's values, or the falloff-adjusted ones at each position.
 struct SpanLimits {
   int32_t input[kSpan];
-  int64_t scaled[kSpan];
-  int64_t matrix[3][kSpan];
+  CapRow scaled;
+  CapRow matrix[3];
   int64_t level[3][kSpan];
-  int64_t out[kSpan];
+  CapRow out;
 
-  WorkingLimits At(int i) const {
-    return {input[i],
-            scaled[i],
-            {matrix[0][i], matrix[1][i], matrix[2][i]},
-            {level[0][i], level[1][i], level[2][i]},
-            out[i]};
-  }
   void Set(int i, const WorkingLimits& l) {
-    input[i] = l.inputLimit, scaled[i] = l.scaledLimit, out[i] = l.outLimit;
-    for (int c = 0; c < 3; ++c) matrix[c][i] = l.matrixLimit[c], level[c][i] = l.levelLimit[c];
+    input[i] = l.inputLimit;
+    scaled.Set(i, l.scaledLimit), out.Set(i, l.outLimit);
+    for (int c = 0; c < 3; ++c) matrix[c].Set(i, l.matrixLimit[c]), level[c][i] = l.levelLimit[c];
   }
 };
 
@@ -123,7 +132,7 @@ inline void WorkingScaleRow(const WorkingScaleRoad& road, int c, const uint16_t*
   for (int i = 0; i < count; ++i) {
     int32_t v = 2 * raw[i];
     if (road.mode != ChannelScale::kNone) v = std::min(road.Channel(c, v), limits.input[i]);
-    out[i] = static_cast<int32_t>(std::min<int64_t>(road.Ratio(v), limits.scaled[i]));
+    out[i] = limits.scaled.Apply(i, road.Ratio(v));
   }
 }
 

@@ -163,6 +163,26 @@ TEST(Lookup, TetrahedralRowMatchesTheOneSampleForm) {
   DisableAvx2ForTesting(false);
 }
 
+// The library's own table with its corners formed from their coordinates against the same table read,
+// bit for bit, on the samples most at risk (grid points, ties, both ends, infinities and NaN).
+TEST(Lookup, BuiltinTableRowMatchesTheTableRead) {
+  const std::vector<Rgb> in = HardColourSamples(203);
+  const int n = static_cast<int>(in.size());
+  std::vector<double> x(n), y(n), z(n), r(n), g(n), b(n), r0(n), g0(n), b0(n);
+  for (int i = 0; i < n; ++i) x[i] = in[i].r, y[i] = in[i].g, z[i] = in[i].b;
+  for (const bool avx2 : {false, true}) {
+    DisableAvx2ForTesting(!avx2);
+    Vectorised([&] {
+      BuiltinColourTableRow(x.data(), y.data(), z.data(), r.data(), g.data(), b.data(), n);
+      Lut3dTetrahedral33Row(BuiltinColourTable(), x.data(), y.data(), z.data(), r0.data(), g0.data(), b0.data(), n);
+    });
+    for (int i = 0; i < n; ++i)
+      ASSERT_TRUE(SameBits(r[i], r0[i]) && SameBits(g[i], g0[i]) && SameBits(b[i], b0[i]))
+          << "sample " << i << " (" << x[i] << ", " << y[i] << ", " << z[i] << "), avx2 " << avx2;
+  }
+  DisableAvx2ForTesting(false);
+}
+
 // The tetrahedral look-up read from its rule on its own terms: each row of conditions names the corners
 // it steps to, the weights come from the fractions in that row's order, the cell from a saturating
 // truncation. No row holds for a NaN fraction, which gives NaN on every channel.
@@ -552,9 +572,9 @@ TEST(ChromaUnits, ZeroLimitUnitPassesTheDifferencesWithinFifteenBits) {
 }
 
 // The row form of the chroma limit against the per-sample form, over units whose words sweep every edge
-// mode and scale code, both shift directions, the norm codes, the combine flags and disabled limits, on a
-// row of odd length. Most units keep every term of the limit blocks inside its range, so that the limits
-// and their merges are seldom 0; the others take words and samples from the whole range.
+// mode and scale code, both shift directions, the norm codes, the combine flags, disabled limits and
+// combines that weigh none, on a row of odd length. Most units keep every term of the limit blocks inside its range, so
+// that the limits and their merges are seldom 0; the others take words and samples from the whole range.
 TEST(ChromaUnits, LimitRowMatchesThePerSampleLimit) {
   uint32_t seed = 12345;
   auto next = [&seed](int32_t lo, int32_t hi) {
@@ -586,10 +606,13 @@ TEST(ChromaUnits, LimitRowMatchesThePerSampleLimit) {
       // Not wide: the level a of the block is about the luminance.
       b.levelShift = wide ? next(-2, 9) : coarse ? 4 : -1;
     }
+    // One unit in six weighs no limit in its first combine block, one in six in neither.
     for (XelChromaCombineBlock& c : unit.combine) {
+      const bool unweighed = unitIndex % 6 == 5 || (unitIndex % 6 == 4 && &c == &unit.combine[0]);
       c.flags = next(0, 3);
       for (int i = 0; i < 3; ++i)
-        c.disable[i] = next(0, 5) == 0, c.weightA[i] = next(-300, 300), c.weightB[i] = next(-300, 300);
+        c.disable[i] = next(0, 5) == 0, c.weightA[i] = unweighed ? 0 : next(-300, 300),
+        c.weightB[i] = unweighed ? 0 : next(-300, 300);
     }
     for (int i = 0; i < kCount; ++i) {
       const int32_t range = wide ? 40000 : 16000;
@@ -730,6 +753,32 @@ TEST(Divisor, LaneTruncationSaturatesAsTheScalarOne) {
   for (double v : {0.0, -0.0, 0.99, -0.99, 1.5, -1.5, 2147483646.5, 2147483647.0, 2147483647.9, 2147483648.0, 3e9,
                    -2147483647.5, -2147483648.0, -2147483648.9, -2147483649.0, -3e9, inf, -inf, std::nan("")})
     EXPECT_EQ(TruncateLane(v), TruncateToInt32(v)) << v;
+}
+
+// A 64-bit cap held as two 32-bit bounds gives what the 64-bit minimum leaves in 32 bits, for caps at and
+// past both ends of the 32-bit range and values at its ends; a cap below the range leaves its low word.
+TEST(Caps, TwoBoundsGiveTheNarrowedMinimum) {
+  const int64_t caps[] = {INT64_MIN,
+                          int64_t{INT32_MIN} - 1,
+                          -(int64_t{1} << 33) + 77,
+                          INT32_MIN,
+                          -1,
+                          0,
+                          INT32_MAX - 1,
+                          INT32_MAX,
+                          int64_t{INT32_MAX} + 1,
+                          int64_t{1} << 40,
+                          (int64_t{1} << 32) + 5,
+                          INT64_MAX};
+  const int32_t values[] = {INT32_MIN, INT32_MIN + 1, -70000, -1, 0, 1, 65535, INT32_MAX - 1, INT32_MAX};
+  CapRow row;
+  for (const int64_t cap : caps) {
+    row.Set(3, cap);
+    for (const int32_t v : values)
+      EXPECT_EQ(row.Apply(3, v), static_cast<int32_t>(std::min<int64_t>(v, cap))) << "cap " << cap << ", value " << v;
+  }
+  row.Set(0, -(int64_t{1} << 33) + 77);
+  EXPECT_EQ(row.Apply(0, 123), 77);  // the low word of the cap
 }
 
 TEST(Falloff, GainTableEndsAndLimitsMovedByTheMix) {

@@ -488,6 +488,30 @@ void AddRenderCases(std::vector<Case>* cases, const Row& row, bool fixedPoint) {
           {Shaped(), named("gain_plane"), named("luma_reduction"), named(last), named("after_ycc")});
     // The bent tables over spans and chunks that end part-way through a vector.
     if (!fixedPoint) add({203, 67}, "shaped/hdr/bent_tables", {Shaped(), named("hdr/bent_tables")});
+    // The per-position options over a second span, whose columns start past 0.
+    if (!fixedPoint)
+      add({203, 67}, "shaped/falloff/luma_add/diff_plane_gained/levels",
+          {Shaped(), named("falloff"), named("luma_add"), named("diff_plane_gained"), named("levels")});
+    // The neutral chain, whose units pass their input through, over two spans, on both roads.
+    add({203, 67}, "", {});
+    if (!fixedPoint) add({203, 67}, "hdr", {named("hdr")});
+    // A chroma limit whose combines weigh none of the limits: one block, both, and both but still
+    // zeroing where no limit bites; and the chroma scale by the luminance index beside a fixed level.
+    const auto combines = [](int32_t flags0, bool weigh0, int32_t flags1, bool weigh1) {
+      return [=](reference::NeutralRender& n, Call&) {
+        XelChromaLimitUnit& l = n.params.chromaLimit;
+        l.combine[0].flags = flags0, l.combine[1].flags = flags1;
+        for (int k = 0; k < 3; ++k) {
+          if (!weigh0) l.combine[0].weightA[k] = l.combine[0].weightB[k] = 0;
+          if (!weigh1) l.combine[1].weightA[k] = l.combine[1].weightB[k] = 0;
+        }
+      };
+    };
+    add({37, 23}, "shaped/limit_first_unweighed", {Shaped(), OnRender(combines(1, false, 2, true))});
+    add({37, 23}, "shaped/limit_unweighed", {Shaped(), OnRender(combines(1, false, 0, false))});
+    add({37, 23}, "shaped/limit_unweighed_zeroing", {Shaped(), OnRender(combines(0, false, 2, false))});
+    add({37, 23}, "shaped/scale_fixed_level",
+        {Shaped(), OnRender([](reference::NeutralRender& n, Call&) { n.params.chromaScale.fixedLevel = 1; })});
   }
 }
 
