@@ -281,13 +281,6 @@ template <int kRadius, int kChannels, class Context>
   for (int k = 0; k < kChannels; ++k) StoreOutput(c.outputs[size_t(k)].row(size_t(y)) + x, RoundedMeans(sum[k], n));
 }
 
-// Sixteen 16-bit lanes as two halves of eight 32-bit ones, built lane by lane (as LoadWide is) so that
-// each half is one widening under AVX2.
-[[gnu::always_inline]] inline I32x8 LowHalf(I16x16 v) { return I32x8{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]}; }
-[[gnu::always_inline]] inline I32x8 HighHalf(I16x16 v) {
-  return I32x8{v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]};
-}
-
 // Columns [x, x + 16) of row y, every row of the window holding its guides in 16 bits: the differences
 // stay within +-32736 and their rounded sixty-fourths within +-512, so neither they nor the sum of three
 // magnitudes (at most 1536) leave the lanes, and a threshold held to -1 .. 2047 decides as it stands.
@@ -332,14 +325,14 @@ template <int kRadius, int kChannels, RowEnd kEnd = RowEnd::kNone, class Context
       if constexpr (kEnd == RowEnd::kLeft) take &= ends.left[dx + kRadius];
       if constexpr (kEnd == RowEnd::kRight) take &= ends.right[dx + kRadius];
       n -= take;
-      const I32x8 takeLow = LowHalf(take), takeHigh = HighHalf(take);
+      const I32x8 takeLow = lanes::WidenLowHalf(take), takeHigh = lanes::WidenHighHalf(take);
       for (int k = 0; k < kChannels; ++k) {
         low[k] += takeLow & Load<I32x8>(source[k] + dx);
         high[k] += takeHigh & Load<I32x8>(source[k] + dx + kBlock);
       }
     }
   }
-  const I32x8 nLow = LowHalf(n), nHigh = HighHalf(n);
+  const I32x8 nLow = lanes::WidenLowHalf(n), nHigh = lanes::WidenHighHalf(n);
   for (int k = 0; k < kChannels; ++k) {
     auto* out = c.outputs[size_t(k)].row(size_t(y)) + x;
     StoreOutput(out, RoundedMeans(low[k], nLow));
