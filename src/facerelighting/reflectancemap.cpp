@@ -49,28 +49,8 @@ FaceSet WarpTemplate(const TemplateImage& t, bool interpolate, const LandmarkDes
   return out;
 }
 
-AsfPlanes Sources(const FaceSet& set, int channels) {
-  AsfPlanes planes;
-  planes.push_back(AsfSource(set.p0.view()));
-  if (channels > 1) planes.push_back(AsfSource(set.p1.view()));
-  if (channels > 2) planes.push_back(AsfSource(set.p2.view()));
-  return planes;
-}
-
-FaceSet Results(const AsfPlanes& planes, int width, int height) {
-  FaceSet set;
-  set.width = width;
-  set.height = height;
-  set.p0 = AsfResult<uint16_t>(planes[0]);
-  if (planes.size() > 2) {
-    set.p1 = AsfResult<int16_t>(planes[1]);
-    set.p2 = AsfResult<int16_t>(planes[2]);
-  }
-  return set;
-}
-
-FaceSet Smooth(const FaceSet& guides, const FaceSet& source, int channels, std::span<const AsfPass> passes) {
-  return Results(RunGuidedPasses(Guides(guides), Sources(source, channels), passes), guides.width, guides.height);
+FaceSet Smooth(const FaceSet& guides, const FaceSet& source, bool chroma, std::span<const AsfPass> passes) {
+  return SmoothFaceSet(Guides(guides), source, chroma, passes);
 }
 
 LevelSize SizeOf(const FaceSet& s) { return {s.width, s.height}; }
@@ -87,10 +67,10 @@ FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& fa
   {
     const FaceSet small = WarpTemplate(face.smallNormal, true, face.design[1], face.smallPoints, level4, kNormalFill);
     const FaceSet smoothed =
-        ResampleByFactor(Smooth(pyramid[4], small, 3, kLevel4Passes), 2, level3.width, level3.height);
+        ResampleByFactor(Smooth(pyramid[4], small, true, kLevel4Passes), 2, level3.width, level3.height);
     const FaceSet big = WarpTemplate(face.bigNormal, true, face.design[0], face.bigPoints, level3, kNormalFill);
     const FaceSet blended = BlendFaceSets(mask.p0.view(), smoothed, big, weight);
-    maps.normal = Smooth(pyramid[3], blended, 3, kNormalLevel3Passes);
+    maps.normal = Smooth(pyramid[3], blended, true, kNormalLevel3Passes);
   }
 
   // Reflectance, the same way on one plane.
@@ -98,10 +78,10 @@ FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& fa
     const FaceSet small =
         WarpTemplate(*face.smallReflectance, false, face.design[1], face.smallPoints, level4, kZeroFill);
     const FaceSet smoothed =
-        ResampleByFactor(Smooth(pyramid[4], small, 1, kLevel4Passes), 2, level3.width, level3.height);
+        ResampleByFactor(Smooth(pyramid[4], small, false, kLevel4Passes), 2, level3.width, level3.height);
     const FaceSet big = WarpTemplate(*face.bigReflectance, false, face.design[0], face.bigPoints, level3, kZeroFill);
     const FaceSet blended = BlendFaceSets(mask.p0.view(), smoothed, big, weight);
-    maps.reflectance = Smooth(pyramid[3], blended, 1, kNormalLevel3Passes);
+    maps.reflectance = Smooth(pyramid[3], blended, false, kNormalLevel3Passes);
   }
 
   // Depth: from level 5, with passes as wide as the face is large there.
@@ -109,9 +89,10 @@ FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& fa
     const FaceSet small = WarpTemplate(*face.smallDepth, false, face.design[2], face.smallPoints, level5, kZeroFill);
     const AsfPass byClass{face.depthRadiusCode, 35, 64, 18};
     const AsfPass classPasses[3] = {byClass, byClass, byClass};
-    const FaceSet at5 = Smooth(pyramid[5], small, 1, classPasses);
-    const FaceSet at4 = Smooth(pyramid[4], ResampleByFactor(at5, 3, level4.width, level4.height), 1, {&kDepthPass, 1});
-    maps.depth = Smooth(pyramid[3], ResampleByFactor(at4, 2, level3.width, level3.height), 1, {&kDepthPass, 1});
+    const FaceSet at5 = Smooth(pyramid[5], small, false, classPasses);
+    const FaceSet at4 =
+        Smooth(pyramid[4], ResampleByFactor(at5, 3, level4.width, level4.height), false, {&kDepthPass, 1});
+    maps.depth = Smooth(pyramid[3], ResampleByFactor(at4, 2, level3.width, level3.height), false, {&kDepthPass, 1});
   }
   return maps;
 }
