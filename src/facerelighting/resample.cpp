@@ -489,6 +489,14 @@ FaceSet ResampleByFactor(const FaceSet& source, int factor, int width, int heigh
   return ResampleSet(source, {width, height}, ByFactor(factor, {width, height}));
 }
 
+std::array<Plane<uint16_t>, 2> ResamplePairByFactor(const std::array<PlaneView<const uint16_t>, 2>& planes, int factor,
+                                                    int width, int height) {
+  const auto resample = ByFactor(factor, {width, height});
+  auto first = resample(planes[0]), second = resample(planes[1]);
+  MakeStrips(first, second);
+  return {first.Take(), second.Take()};
+}
+
 namespace {
 
 inline int16_t BlendSigned(int32_t a, int32_t b, int32_t w) {
