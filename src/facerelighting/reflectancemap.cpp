@@ -40,12 +40,26 @@ FaceSet UnpackTemplate422(const TemplateImage& t, bool interpolate) {
   return set;
 }
 
-FaceSet WarpTemplate(const TemplateImage& t, bool interpolate, const LandmarkDesign& design,
-                     const TemplatePoints& points, LevelSize size, const std::array<int32_t, 3>& fill) {
-  const FaceSet unpacked = UnpackTemplate422(t, interpolate);
-  // The warp writes every sample of every plane the set has.
-  FaceSet out = AllocateFaceSet(size.width, size.height, interpolate);
-  WarpPlane16(unpacked, FitMapping12Points(design, points), fill, &out);
+// A template to warp, unpacked with its chroma or without, and the fill of the positions outside it.
+struct TemplateToWarp {
+  const TemplateImage* image;
+  bool interpolate;
+  std::array<int32_t, 3> fill;
+};
+
+// Templates of one size warped onto a level through the face's mapping for them, in one pass over the pool.
+template <size_t N>
+std::array<FaceSet, N> WarpTemplates(const std::array<TemplateToWarp, N>& templates, const LandmarkDesign& design,
+                                     const TemplatePoints& points, LevelSize size) {
+  std::array<FaceSet, N> unpacked, out;
+  std::array<TemplateWarp, N> warps;
+  for (size_t i = 0; i < N; ++i) {
+    unpacked[i] = UnpackTemplate422(*templates[i].image, templates[i].interpolate);
+    // The warp writes every sample of every plane the set has.
+    out[i] = AllocateFaceSet(size.width, size.height, templates[i].interpolate);
+    warps[i] = {&unpacked[i], templates[i].fill, &out[i]};
+  }
+  WarpSets(warps, FitMapping12Points(design, points));
   return out;
 }
 
@@ -61,32 +75,34 @@ FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& fa
   const LevelSize level3 = SizeOf(pyramid[3]), level4 = SizeOf(pyramid[4]), level5 = SizeOf(pyramid[5]);
   const BlendWeight weight{0, kMaskGain, 0, face.blendWeight, 0};
   FaceMaps maps;
+  const auto [mask, bigNormal, bigReflectance] = WarpTemplates<3>({{{face.bigMask, true, kZeroFill},
+                                                                    {&face.bigNormal, true, kNormalFill},
+                                                                    {face.bigReflectance, false, kZeroFill}}},
+                                                                  face.design[0], face.bigPoints, level3);
+  const auto [smallNormal, smallReflectance] =
+      WarpTemplates<2>({{{&face.smallNormal, true, kNormalFill}, {face.smallReflectance, false, kZeroFill}}},
+                       face.design[1], face.smallPoints, level4);
 
   // Normals: the small template smoothed at level 4, blended with the big one under the mask.
-  const FaceSet mask = WarpTemplate(*face.bigMask, true, face.design[0], face.bigPoints, level3, kZeroFill);
   {
-    const FaceSet small = WarpTemplate(face.smallNormal, true, face.design[1], face.smallPoints, level4, kNormalFill);
     const FaceSet smoothed =
-        ResampleByFactor(Smooth(pyramid[4], small, true, kLevel4Passes), 2, level3.width, level3.height);
-    const FaceSet big = WarpTemplate(face.bigNormal, true, face.design[0], face.bigPoints, level3, kNormalFill);
-    const FaceSet blended = BlendFaceSets(mask.p0.view(), smoothed, big, weight);
+        ResampleByFactor(Smooth(pyramid[4], smallNormal, true, kLevel4Passes), 2, level3.width, level3.height);
+    const FaceSet blended = BlendFaceSets(mask.p0.view(), smoothed, bigNormal, weight);
     maps.normal = Smooth(pyramid[3], blended, true, kNormalLevel3Passes);
   }
 
   // Reflectance, the same way on one plane.
   {
-    const FaceSet small =
-        WarpTemplate(*face.smallReflectance, false, face.design[1], face.smallPoints, level4, kZeroFill);
     const FaceSet smoothed =
-        ResampleByFactor(Smooth(pyramid[4], small, false, kLevel4Passes), 2, level3.width, level3.height);
-    const FaceSet big = WarpTemplate(*face.bigReflectance, false, face.design[0], face.bigPoints, level3, kZeroFill);
-    const FaceSet blended = BlendFaceSets(mask.p0.view(), smoothed, big, weight);
+        ResampleByFactor(Smooth(pyramid[4], smallReflectance, false, kLevel4Passes), 2, level3.width, level3.height);
+    const FaceSet blended = BlendFaceSets(mask.p0.view(), smoothed, bigReflectance, weight);
     maps.reflectance = Smooth(pyramid[3], blended, false, kNormalLevel3Passes);
   }
 
   // Depth: from level 5, with passes as wide as the face is large there.
   {
-    const FaceSet small = WarpTemplate(*face.smallDepth, false, face.design[2], face.smallPoints, level5, kZeroFill);
+    const auto [small] =
+        WarpTemplates<1>({{{face.smallDepth, false, kZeroFill}}}, face.design[2], face.smallPoints, level5);
     const AsfPass byClass{face.depthRadiusCode, 35, 64, 18};
     const AsfPass classPasses[3] = {byClass, byClass, byClass};
     const FaceSet at5 = Smooth(pyramid[5], small, false, classPasses);
