@@ -192,6 +192,16 @@ template <class V32, class V16>
     return __builtin_convertvector(v, V32);
 }
 
+// Lanes 0 to 7 and lanes 8 to 15 of sixteen 16-bit lanes, each half widened to eight 32-bit lanes with
+// its signs. Built lane by lane (as LoadWide is), which the compiler makes one widening move a half under
+// AVX2, where a conversion of the half makes two half conversions and an insert.
+[[gnu::always_inline]] inline I32x8 WidenLowHalf(I16x16 v) {
+  return I32x8{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
+}
+[[gnu::always_inline]] inline I32x8 WidenHighHalf(I16x16 v) {
+  return I32x8{v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]};
+}
+
 // The lane type a kernel step is run with: Lane<V>::type.
 template <class V>
 struct Lane {

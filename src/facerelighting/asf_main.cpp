@@ -42,8 +42,9 @@ constexpr int kMostWindowRows = 9;  // 2R + 1 for the largest radius, 4
 // A row's scaled guides within this magnitude go in 16-bit lanes: 2 x 16352 + 32 = 32736.
 constexpr int64_t kLargestNarrowGuide = 16352;
 
-// A pass over sources of samples S into outputs of samples O: 32-bit planes between the passes of a
-// chain, or a 16-bit plane's own samples in and out for a single pass.
+// A pass over sources of samples S into outputs of samples O: 32-bit planes, or 16-bit planes' own
+// samples in and out. A 16-bit source is read as unsigned samples or, where marked, as signed ones (a
+// set's chroma); a 16-bit output takes a mean's low 16 bits, which are the signed sample's bits too.
 template <class S, class O>
 struct PassContext {
   using Source = S;
@@ -52,6 +53,22 @@ struct PassContext {
   std::array<PlaneView<const S>, 3> sources;
   std::array<PlaneView<O>, 3> outputs;
   int radius, scale0, scale12, threshold, channels;
+  std::array<bool, 3> signedSources{};
+
+  // read(row) with row v of source k as its samples' own type.
+  template <class Read>
+  [[gnu::always_inline]] void ReadSourceRow(int k, size_t v, Read&& read) const {
+    const S* row = sources[size_t(k)].row(v);
+    if constexpr (std::is_same_v<S, uint16_t>)
+      if (signedSources[size_t(k)]) return read(reinterpret_cast<const int16_t*>(row));
+    read(row);
+  }
+  int32_t Sample(int k, size_t v, size_t u) const {
+    const S sample = sources[size_t(k)].row(v)[u];
+    if constexpr (std::is_same_v<S, uint16_t>)
+      if (signedSources[size_t(k)]) return static_cast<int16_t>(sample);
+    return sample;
+  }
 };
 
 // A rounded mean lies within its samples' range, so a 16-bit output takes it as it is.
@@ -88,7 +105,7 @@ void FilterSamples(const Context& c, int y, int x0, int x1) {
         const int64_t d2 = ((c.guides.cr.row(v)[u] - c2) * c.scale12 + 32) >> 6;
         if (std::abs(d0) + std::abs(d1) + std::abs(d2) > c.threshold) continue;
         ++n;
-        for (int k = 0; k < kChannels; ++k) sum[k] += c.sources[size_t(k)].row(v)[u];
+        for (int k = 0; k < kChannels; ++k) sum[k] += c.Sample(k, size_t(v), size_t(u));
       }
     for (int k = 0; k < kChannels; ++k)
       c.outputs[size_t(k)].row(y)[x] = ToOutput<typename Context::Output>(RoundedMean(sum[k], n));
@@ -150,9 +167,10 @@ class WindowRowRing {
     else
       ScaleGuides(c, v, Row(v, 0), Row(v, 1), Row(v, 2));
     for (int k = 0; k + 3 < int(planes_); ++k) {
-      const auto* source = c.sources[size_t(k)].row(size_t(v));
       int32_t* to = Row(v, 3 + k);
-      for (size_t x = 0; x < width_; ++x) to[x] = source[x];
+      c.ReadSourceRow(k, size_t(v), [&](const auto* source) {
+        for (size_t x = 0; x < width_; ++x) to[x] = source[x];
+      });
     }
   }
   // The first of row v's planes, the others width() samples apart.
@@ -281,13 +299,6 @@ template <int kRadius, int kChannels, class Context>
   for (int k = 0; k < kChannels; ++k) StoreOutput(c.outputs[size_t(k)].row(size_t(y)) + x, RoundedMeans(sum[k], n));
 }
 
-// Sixteen 16-bit lanes as two halves of eight 32-bit ones, built lane by lane (as LoadWide is) so that
-// each half is one widening under AVX2.
-[[gnu::always_inline]] inline I32x8 LowHalf(I16x16 v) { return I32x8{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]}; }
-[[gnu::always_inline]] inline I32x8 HighHalf(I16x16 v) {
-  return I32x8{v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]};
-}
-
 // Columns [x, x + 16) of row y, every row of the window holding its guides in 16 bits: the differences
 // stay within +-32736 and their rounded sixty-fourths within +-512, so neither they nor the sum of three
 // magnitudes (at most 1536) leave the lanes, and a threshold held to -1 .. 2047 decides as it stands.
@@ -332,14 +343,14 @@ template <int kRadius, int kChannels, RowEnd kEnd = RowEnd::kNone, class Context
       if constexpr (kEnd == RowEnd::kLeft) take &= ends.left[dx + kRadius];
       if constexpr (kEnd == RowEnd::kRight) take &= ends.right[dx + kRadius];
       n -= take;
-      const I32x8 takeLow = LowHalf(take), takeHigh = HighHalf(take);
+      const I32x8 takeLow = lanes::WidenLowHalf(take), takeHigh = lanes::WidenHighHalf(take);
       for (int k = 0; k < kChannels; ++k) {
         low[k] += takeLow & Load<I32x8>(source[k] + dx);
         high[k] += takeHigh & Load<I32x8>(source[k] + dx + kBlock);
       }
     }
   }
-  const I32x8 nLow = LowHalf(n), nHigh = HighHalf(n);
+  const I32x8 nLow = lanes::WidenLowHalf(n), nHigh = lanes::WidenHighHalf(n);
   for (int k = 0; k < kChannels; ++k) {
     auto* out = c.outputs[size_t(k)].row(size_t(y)) + x;
     StoreOutput(out, RoundedMeans(low[k], nLow));
@@ -417,14 +428,18 @@ void RunPass(const Context& c, bool plain) {
   }
 }
 
+template <class S, class O>
+PassContext<S, O> ContextOf(const GuideViews& guides, const AsfPass& pass, int channels) {
+  return {guides, {}, {}, AsfRadius(pass.radiusCode), pass.guideScale0, pass.guideScale12, pass.threshold, channels};
+}
+
 AsfPlanes RunPasses(const GuideViews& guides, AsfPlanes sources, std::span<const AsfPass> passes, bool plain) {
   const int width = guides.width(), height = guides.height();
   const int channels = int(sources.size());
   for (const AsfPass& pass : passes) {
     AsfPlanes outputs;
     for (int k = 0; k < channels; ++k) outputs.push_back(Plane<int32_t>::Create(width, height));
-    PassContext<int32_t, int32_t> context{
-        guides, {}, {}, AsfRadius(pass.radiusCode), pass.guideScale0, pass.guideScale12, pass.threshold, channels};
+    auto context = ContextOf<int32_t, int32_t>(guides, pass, channels);
     for (int k = 0; k < channels; ++k) {
       context.sources[size_t(k)] = sources[size_t(k)].view();
       context.outputs[size_t(k)] = outputs[size_t(k)].view();
@@ -447,19 +462,51 @@ AsfPlanes RunGuidedPassesPlain(const GuideViews& guides, AsfPlanes sources, std:
 
 void RunGuidedPass(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,
                    std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass) {
-  PassContext<uint16_t, uint16_t> context{guides,
-                                          {},
-                                          {},
-                                          AsfRadius(pass.radiusCode),
-                                          pass.guideScale0,
-                                          pass.guideScale12,
-                                          pass.threshold,
-                                          int(sources.size())};
+  auto context = ContextOf<uint16_t, uint16_t>(guides, pass, int(sources.size()));
   for (size_t k = 0; k < sources.size(); ++k) {
     context.sources[k] = sources[k];
     context.outputs[k] = outputs[k];
   }
   RunPass(context, false);
+}
+
+namespace {
+
+// A set's signed samples as the bits of unsigned ones.
+PlaneView<const uint16_t> SampleBits(const Plane<int16_t>& plane) {
+  return {reinterpret_cast<const uint16_t*>(plane.view().data()), plane.width(), plane.height(), plane.stride()};
+}
+PlaneView<uint16_t> SampleBits(Plane<int16_t>& plane) {
+  return {reinterpret_cast<uint16_t*>(plane.view().data()), plane.width(), plane.height(), plane.stride()};
+}
+
+}  // namespace
+
+FaceSet SmoothFaceSet(const GuideViews& guides, const FaceSet& source, bool chroma, std::span<const AsfPass> passes) {
+  const int width = guides.width(), height = guides.height();
+  FaceSet smoothed;
+  const FaceSet* from = &source;
+  for (const AsfPass& pass : passes) {
+    FaceSet to = AllocateFaceSet(width, height, chroma);  // the pass writes every sample
+    auto context = ContextOf<uint16_t, uint16_t>(guides, pass, chroma ? 3 : 1);
+    if (chroma) {
+      context.sources = {from->p0.view(), SampleBits(from->p1), SampleBits(from->p2)};
+      context.outputs = {to.p0.view(), SampleBits(to.p1), SampleBits(to.p2)};
+      context.signedSources = {false, true, true};
+    } else {
+      context.sources[0] = from->p0.view();
+      context.outputs[0] = to.p0.view();
+    }
+    RunPass(context, false);
+    smoothed = std::move(to);
+    from = &smoothed;
+  }
+  if (passes.empty()) {
+    smoothed = AllocateFaceSet(width, height, chroma);
+    CopyPlane(source.p0.view(), smoothed.p0.view());
+    if (chroma) CopyPlane(source.p1.view(), smoothed.p1.view()), CopyPlane(source.p2.view(), smoothed.p2.view());
+  }
+  return smoothed;
 }
 
 }  // namespace xel::facerelighting

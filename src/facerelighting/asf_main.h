@@ -35,6 +35,12 @@ AsfPlanes RunGuidedPassesPlain(const GuideViews& guides, AsfPlanes sources, std:
 void RunGuidedPass(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,
                    std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass);
 
+// The passes in order over a set's plane 0, with its two chroma planes where `chroma` holds (their
+// samples signed), each pass on the outputs of the one before, as RunGuidedPasses gives them from the
+// samples widened: the samples stay 16-bit from pass to pass, since a rounded mean lies within its
+// samples' range. The result has the guides' size; with no pass it is a copy of the source.
+FaceSet SmoothFaceSet(const GuideViews& guides, const FaceSet& source, bool chroma, std::span<const AsfPass> passes);
+
 // A filter source from a set's plane.
 template <class T>
 Plane<int32_t> AsfSource(PlaneView<const T> plane) {
@@ -43,18 +49,6 @@ Plane<int32_t> AsfSource(PlaneView<const T> plane) {
     const T* in = plane.row(size_t(y));
     int32_t* to = out.row(size_t(y));
     for (size_t x = 0; x < plane.width(); ++x) to[x] = in[x];
-  });
-  return out;
-}
-
-// A filter output into a set's plane, clamped to the plane's range.
-template <class T>
-Plane<T> AsfResult(const Plane<int32_t>& plane) {
-  Plane<T> out = Plane<T>::Create(plane.width(), plane.height());
-  ParallelFor(0, static_cast<int>(plane.height()), [&](int y) {
-    const int32_t* in = plane.row(size_t(y));
-    T* to = out.row(size_t(y));
-    for (size_t x = 0; x < plane.width(); ++x) to[x] = Saturate<T>(in[x]);
   });
   return out;
 }

@@ -112,14 +112,6 @@ RelightMaps NeutralMaps(int W, int H, const Rect& filled) {
   return out;
 }
 
-Plane<uint16_t> Doubled(Plane<uint16_t> plane, int width, int height) {
-  FaceSet set;
-  set.width = int(plane.width());
-  set.height = int(plane.height());
-  set.p0 = std::move(plane);
-  return std::move(ResampleByFactor(set, 2, width, height).p0);
-}
-
 }  // namespace
 
 RelightMaps NeutralRelightMaps(int width, int height) { return NeutralMaps(width, height, {}); }
@@ -166,8 +158,10 @@ RelightMaps ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector
   for (int level = 2; level >= 0; --level) {
     const int f = 1 << (3 - level);
     const Rect r{active->x * f, active->y * f, active->width * f, active->height * f};
-    gain = Doubled(std::move(gain), r.width, r.height);
-    specular = Doubled(std::move(specular), r.width, r.height);
+    std::array<Plane<uint16_t>, 2> doubled =
+        ResamplePairByFactor({std::as_const(gain).view(), std::as_const(specular).view()}, 2, r.width, r.height);
+    gain = std::move(doubled[0]);
+    specular = std::move(doubled[1]);
     GuideRect guides;
     TakeGuides(pyramid[level], r, &guides);
     const PlaneView<const uint16_t> sources[2] = {std::as_const(gain).view(), std::as_const(specular).view()};

@@ -7,6 +7,7 @@
 
 #include "core/cpu.h"
 #include "core/lanes.h"
+#include "core/memory.h"
 #include "core/thread_pool.h"
 #include "facerelighting/facerelighting.h"
 #include "facerelighting/relight_stages.h"
@@ -89,6 +90,8 @@ RelightMaps RunFaceRelighting(const RgbInput& input, const RelightSettings& sett
   const RelightPlan plan = PlanFaces(settings);
   // With no face to relight the maps are neutral whatever the picture holds, so it is not looked at.
   if (plan.faces.empty()) return NeutralRelightMaps(input.width, input.height);
+  // The planes the stages drop serve the ones they make after them.
+  const BlockReuseScope reuse;
   std::array<FaceSet, 6> pyramid = BuildFacePyramid(ConvertToYCbCr(input));
   std::vector<LightMaps> lights;
   for (const FacePlan& face : plan.faces) lights.push_back(RenderFaceLights(BuildFaceMaps(pyramid, face), face));

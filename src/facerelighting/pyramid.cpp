@@ -14,16 +14,13 @@ int EvenCeil(int width, int n) {
   return e + (e % 2) + (width % 2);
 }
 
+// Row y of a plane of width x height padded by dx columns and, through the rows past its last, dy rows.
 template <class T>
-Plane<T> PadPlane(const Plane<T>& plane, int width, int height, int dx, int dy) {
-  Plane<T> out = Plane<T>::Create(width + dx, height + dy);
-  ParallelFor(0, height + dy, [&](int y) {
-    const T* in = plane.row(std::min(y, height - 1));
-    T* row = out.row(y);
-    std::copy_n(in, width, row);
-    std::fill_n(row + width, dx, in[width - 1]);
-  });
-  return out;
+void PadRow(const Plane<T>& plane, int width, int height, int dx, int y, Plane<T>& out) {
+  const T* in = plane.row(std::min(y, height - 1));
+  T* row = out.row(y);
+  std::copy_n(in, width, row);
+  std::fill_n(row + width, dx, in[width - 1]);
 }
 
 }  // namespace
@@ -38,14 +35,14 @@ std::array<LevelSize, 6> ComputePyramidLevelSizes(int width, int height) {
 }
 
 FaceSet PadFaceSet(const FaceSet& set, int dx, int dy) {
-  FaceSet out;
-  out.width = set.width + dx;
-  out.height = set.height + dy;
-  out.p0 = PadPlane(set.p0, set.width, set.height, dx, dy);
-  if (set.hasChroma()) {
-    out.p1 = PadPlane(set.p1, set.width, set.height, dx, dy);
-    out.p2 = PadPlane(set.p2, set.width, set.height, dx, dy);
-  }
+  // Every sample is written, so the planes are not cleared first.
+  FaceSet out = AllocateFaceSet(set.width + dx, set.height + dy, set.hasChroma());
+  ParallelFor(0, out.height, [&](int y) {
+    PadRow(set.p0, set.width, set.height, dx, y, out.p0);
+    if (!set.hasChroma()) return;
+    PadRow(set.p1, set.width, set.height, dx, y, out.p1);
+    PadRow(set.p2, set.width, set.height, dx, y, out.p2);
+  });
   return out;
 }
 

@@ -40,37 +40,31 @@ FaceSet UnpackTemplate422(const TemplateImage& t, bool interpolate) {
   return set;
 }
 
-FaceSet WarpTemplate(const TemplateImage& t, bool interpolate, const LandmarkDesign& design,
-                     const TemplatePoints& points, LevelSize size, const std::array<int32_t, 3>& fill) {
-  const FaceSet unpacked = UnpackTemplate422(t, interpolate);
-  // The warp writes every sample of every plane the set has.
-  FaceSet out = AllocateFaceSet(size.width, size.height, interpolate);
-  WarpPlane16(unpacked, FitMapping12Points(design, points), fill, &out);
+// A template to warp, unpacked with its chroma or without, and the fill of the positions outside it.
+struct TemplateToWarp {
+  const TemplateImage* image;
+  bool interpolate;
+  std::array<int32_t, 3> fill;
+};
+
+// Templates of one size warped onto a level through the face's mapping for them, in one pass over the pool.
+template <size_t N>
+std::array<FaceSet, N> WarpTemplates(const std::array<TemplateToWarp, N>& templates, const LandmarkDesign& design,
+                                     const TemplatePoints& points, LevelSize size) {
+  std::array<FaceSet, N> unpacked, out;
+  std::array<TemplateWarp, N> warps;
+  for (size_t i = 0; i < N; ++i) {
+    unpacked[i] = UnpackTemplate422(*templates[i].image, templates[i].interpolate);
+    // The warp writes every sample of every plane the set has.
+    out[i] = AllocateFaceSet(size.width, size.height, templates[i].interpolate);
+    warps[i] = {&unpacked[i], templates[i].fill, &out[i]};
+  }
+  WarpSets(warps, FitMapping12Points(design, points));
   return out;
 }
 
-AsfPlanes Sources(const FaceSet& set, int channels) {
-  AsfPlanes planes;
-  planes.push_back(AsfSource(set.p0.view()));
-  if (channels > 1) planes.push_back(AsfSource(set.p1.view()));
-  if (channels > 2) planes.push_back(AsfSource(set.p2.view()));
-  return planes;
-}
-
-FaceSet Results(const AsfPlanes& planes, int width, int height) {
-  FaceSet set;
-  set.width = width;
-  set.height = height;
-  set.p0 = AsfResult<uint16_t>(planes[0]);
-  if (planes.size() > 2) {
-    set.p1 = AsfResult<int16_t>(planes[1]);
-    set.p2 = AsfResult<int16_t>(planes[2]);
-  }
-  return set;
-}
-
-FaceSet Smooth(const FaceSet& guides, const FaceSet& source, int channels, std::span<const AsfPass> passes) {
-  return Results(RunGuidedPasses(Guides(guides), Sources(source, channels), passes), guides.width, guides.height);
+FaceSet Smooth(const FaceSet& guides, const FaceSet& source, bool chroma, std::span<const AsfPass> passes) {
+  return SmoothFaceSet(Guides(guides), source, chroma, passes);
 }
 
 LevelSize SizeOf(const FaceSet& s) { return {s.width, s.height}; }
@@ -81,37 +75,40 @@ FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& fa
   const LevelSize level3 = SizeOf(pyramid[3]), level4 = SizeOf(pyramid[4]), level5 = SizeOf(pyramid[5]);
   const BlendWeight weight{0, kMaskGain, 0, face.blendWeight, 0};
   FaceMaps maps;
+  const auto [mask, bigNormal, bigReflectance] = WarpTemplates<3>({{{face.bigMask, true, kZeroFill},
+                                                                    {&face.bigNormal, true, kNormalFill},
+                                                                    {face.bigReflectance, false, kZeroFill}}},
+                                                                  face.design[0], face.bigPoints, level3);
+  const auto [smallNormal, smallReflectance] =
+      WarpTemplates<2>({{{&face.smallNormal, true, kNormalFill}, {face.smallReflectance, false, kZeroFill}}},
+                       face.design[1], face.smallPoints, level4);
 
   // Normals: the small template smoothed at level 4, blended with the big one under the mask.
-  const FaceSet mask = WarpTemplate(*face.bigMask, true, face.design[0], face.bigPoints, level3, kZeroFill);
   {
-    const FaceSet small = WarpTemplate(face.smallNormal, true, face.design[1], face.smallPoints, level4, kNormalFill);
     const FaceSet smoothed =
-        ResampleByFactor(Smooth(pyramid[4], small, 3, kLevel4Passes), 2, level3.width, level3.height);
-    const FaceSet big = WarpTemplate(face.bigNormal, true, face.design[0], face.bigPoints, level3, kNormalFill);
-    const FaceSet blended = BlendFaceSets(mask.p0.view(), smoothed, big, weight);
-    maps.normal = Smooth(pyramid[3], blended, 3, kNormalLevel3Passes);
+        ResampleByFactor(Smooth(pyramid[4], smallNormal, true, kLevel4Passes), 2, level3.width, level3.height);
+    const FaceSet blended = BlendFaceSets(mask.p0.view(), smoothed, bigNormal, weight);
+    maps.normal = Smooth(pyramid[3], blended, true, kNormalLevel3Passes);
   }
 
   // Reflectance, the same way on one plane.
   {
-    const FaceSet small =
-        WarpTemplate(*face.smallReflectance, false, face.design[1], face.smallPoints, level4, kZeroFill);
     const FaceSet smoothed =
-        ResampleByFactor(Smooth(pyramid[4], small, 1, kLevel4Passes), 2, level3.width, level3.height);
-    const FaceSet big = WarpTemplate(*face.bigReflectance, false, face.design[0], face.bigPoints, level3, kZeroFill);
-    const FaceSet blended = BlendFaceSets(mask.p0.view(), smoothed, big, weight);
-    maps.reflectance = Smooth(pyramid[3], blended, 1, kNormalLevel3Passes);
+        ResampleByFactor(Smooth(pyramid[4], smallReflectance, false, kLevel4Passes), 2, level3.width, level3.height);
+    const FaceSet blended = BlendFaceSets(mask.p0.view(), smoothed, bigReflectance, weight);
+    maps.reflectance = Smooth(pyramid[3], blended, false, kNormalLevel3Passes);
   }
 
   // Depth: from level 5, with passes as wide as the face is large there.
   {
-    const FaceSet small = WarpTemplate(*face.smallDepth, false, face.design[2], face.smallPoints, level5, kZeroFill);
+    const auto [small] =
+        WarpTemplates<1>({{{face.smallDepth, false, kZeroFill}}}, face.design[2], face.smallPoints, level5);
     const AsfPass byClass{face.depthRadiusCode, 35, 64, 18};
     const AsfPass classPasses[3] = {byClass, byClass, byClass};
-    const FaceSet at5 = Smooth(pyramid[5], small, 1, classPasses);
-    const FaceSet at4 = Smooth(pyramid[4], ResampleByFactor(at5, 3, level4.width, level4.height), 1, {&kDepthPass, 1});
-    maps.depth = Smooth(pyramid[3], ResampleByFactor(at4, 2, level3.width, level3.height), 1, {&kDepthPass, 1});
+    const FaceSet at5 = Smooth(pyramid[5], small, false, classPasses);
+    const FaceSet at4 =
+        Smooth(pyramid[4], ResampleByFactor(at5, 3, level4.width, level4.height), false, {&kDepthPass, 1});
+    maps.depth = Smooth(pyramid[3], ResampleByFactor(at4, 2, level3.width, level3.height), false, {&kDepthPass, 1});
   }
   return maps;
 }

@@ -15,30 +15,30 @@ namespace {
 constexpr int32_t kFalloffGain[3] = {-32, -57, -170};
 
 // Top byte: plane 0 up to 255; bits 8-15: the chroma of the column's parity where the set has chroma.
-// Every word is written, so the block is not cleared first.
-Buffer<uint32_t> PackWords(const FaceSet& set) {
-  Buffer<uint32_t> words = AllocateBuffer<uint32_t>(size_t(set.width) * set.height);
-  ParallelFor(0, set.height, [&](int y) {
-    for (int x = 0; x < set.width; ++x) {
-      const uint32_t high = std::min<uint32_t>(set.p0.row(y)[x], 255);
-      uint32_t low = 0;
-      if (set.hasChroma()) low = uint8_t(Saturate<int8_t>(x % 2 == 0 ? set.p1.row(y)[x] : set.p2.row(y)[x]));
-      words[size_t(y) * set.width + x] = (high << 24) | (low << 8);
-    }
-  });
-  return words;
+uint32_t PackedWord(const FaceSet& set, int x, int y) {
+  const uint32_t high = std::min<uint32_t>(set.p0.row(y)[x], 255);
+  uint32_t low = 0;
+  if (set.hasChroma()) low = uint8_t(Saturate<int8_t>(x % 2 == 0 ? set.p1.row(y)[x] : set.p2.row(y)[x]));
+  return (high << 24) | (low << 8);
 }
 
 }  // namespace
 
 LightMaps RenderFaceLights(const FaceMaps& maps, const FacePlan& face) {
   const int w = maps.normal.width, h = maps.normal.height;
-  const Buffer<uint32_t> normals = PackWords(maps.normal), depth = PackWords(maps.depth),
-                         specular = PackWords(maps.reflectance);
-  const auto words = [](const Buffer<uint32_t>& packed, const FaceSet& set) {
-    return std::span<const uint32_t>(packed.get(), size_t(set.width) * set.height);
-  };
-  const ModelGrid grid{w, h, words(normals, maps.normal), words(depth, maps.depth), words(specular, maps.reflectance)};
+  const size_t count = size_t(w) * h;
+  // The three maps have the grid's size. Every word is written, so the blocks are not cleared first.
+  const Buffer<uint32_t> normals = AllocateBuffer<uint32_t>(count), depth = AllocateBuffer<uint32_t>(count),
+                         specular = AllocateBuffer<uint32_t>(count);
+  ParallelFor(0, h, [&](int y) {
+    for (int x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * w + x;
+      normals[i] = PackedWord(maps.normal, x, y);
+      depth[i] = PackedWord(maps.depth, x, y);
+      specular[i] = PackedWord(maps.reflectance, x, y);
+    }
+  });
+  const ModelGrid grid{w, h, {normals.get(), count}, {depth.get(), count}, {specular.get(), count}};
   std::array<ModelLight, 3> lights;
   LightMaps out;
   for (int e = 0; e < 3; ++e) {

@@ -104,11 +104,13 @@ template <int kSecond, int kThird, int kFourth, class T>
 // middle sample exactly, and where a row does too (fy 0) the kernel along y gives its middle row's value:
 // a ratio of a whole number of samples between corner-aligned planes takes the samples themselves.
 //
+// The resampling has `height` rows and the columns' count; a plane row past the last one takes the last.
 // The source rows come from sourceRow(r), asked for in an order that never falls more than five rows
 // behind the highest row asked for so far, and never below the first destination row's lowest tap.
 template <class T, class SourceRows>
-void ResampleRows(SourceRows& sourceRow, int h, Plane<T>& out, int first, int end, const SourceColumns& columns) {
-  const int width = int(out.width()), height = int(out.height());
+void ResampleRows(SourceRows& sourceRow, int h, int height, Plane<T>& out, int first, int end,
+                  const SourceColumns& columns) {
+  const int width = int(columns.index.size());
   const std::vector<int>& ix = columns.index;
   const std::vector<double>& fx = columns.fraction;
   const std::vector<uint8_t>& columnInside = columns.inside;
@@ -122,7 +124,7 @@ void ResampleRows(SourceRows& sourceRow, int h, Plane<T>& out, int first, int en
   };
   Slot slots[6];
   for (int y = first; y < end; ++y) {
-    const double sy = SourcePosition<T>(y, height, h);
+    const double sy = SourcePosition<T>(std::min(y, height - 1), height, h);
     const int iy = SourceIndex<T>(sy, h);
     const double fy = sy - iy;
     T* row = out.row(y);
@@ -310,67 +312,163 @@ class PrefilteredRows {
   Buffer<T> acrossRing_, downRing_;
 };
 
-// A plane of width x height resampled from a source of w x h, each thread through the kernel over its
-// strip of rows. makeRows(lowest) gives a strip's source rows, from the lowest that its taps reach.
+struct PlaneSize {
+  int width, height;
+};
+
+// The top-left `kept` of a source of w x h resampled to `resampled`, its last row and column repeated
+// where the kept plane reaches past them, made a strip of rows at a time by whichever thread takes the
+// strip. makeRows(lowest) gives a strip's source rows, from the lowest that its taps reach. A column or a
+// row is the same whatever the kept size, so only the kept ones are made.
 template <class T, class MakeRows>
-Plane<T> ResampleFrom(int w, int h, int width, int height, const MakeRows& makeRows) {
-  Plane<T> out = Plane<T>::Create(width, height);
-  SourceColumns columns;
-  columns.index.resize(size_t(width));
-  columns.fraction.resize(size_t(width));
-  columns.inside.resize(size_t(width));
-  for (int x = 0; x < width; ++x) {
-    const double sx = SourcePosition<T>(x, width, w);
-    const int ix = SourceIndex<T>(sx, w);
-    columns.index[x] = ix;
-    columns.fraction[x] = sx - ix;
-    columns.inside[x] = ix - 2 >= 0 && ix + 3 <= w - 1;
+class Resampling {
+ public:
+  Resampling(int w, int h, PlaneSize resampled, PlaneSize kept, MakeRows makeRows)
+      : out_(Plane<T>::Create(size_t(kept.width), size_t(kept.height))),
+        h_(h),
+        height_(resampled.height),
+        width_(std::min(resampled.width, kept.width)),
+        makeRows_(std::move(makeRows)) {
+    columns_.index.resize(size_t(width_));
+    columns_.fraction.resize(size_t(width_));
+    columns_.inside.resize(size_t(width_));
+    for (int x = 0; x < width_; ++x) {
+      const double sx = SourcePosition<T>(x, resampled.width, w);
+      const int ix = SourceIndex<T>(sx, w);
+      columns_.index[x] = ix;
+      columns_.fraction[x] = sx - ix;
+      columns_.inside[x] = ix - 2 >= 0 && ix + 3 <= w - 1;
+    }
+    columns_.whole = std::all_of(columns_.fraction.begin(), columns_.fraction.end(), [](double f) { return f == 0; });
+    columns_.group.resize(size_t(width_ / 4), SourceColumns::kGather);
+    for (int x = 0; x + 4 <= width_; x += 4) {
+      const int* ix = columns_.index.data() + x;
+      if (ix[0] - 2 + 16 > w) continue;  // the run's load would pass the row's end
+      const int second = ix[1] - ix[0], third = ix[2] - ix[0], fourth = ix[3] - ix[0];
+      if (second == 2 && third == 4 && fourth == 6) columns_.group[size_t(x / 4)] = SourceColumns::kHalving;
+      if (second == 1 && third == 1 && fourth == 2) columns_.group[size_t(x / 4)] = SourceColumns::kDoubling;
+    }
   }
-  columns.whole = std::all_of(columns.fraction.begin(), columns.fraction.end(), [](double f) { return f == 0; });
-  columns.group.resize(size_t(width / 4), SourceColumns::kGather);
-  for (int x = 0; x + 4 <= width; x += 4) {
-    const int* ix = columns.index.data() + x;
-    if (ix[0] - 2 + 16 > w) continue;  // the run's load would pass the row's end
-    const int second = ix[1] - ix[0], third = ix[2] - ix[0], fourth = ix[3] - ix[0];
-    if (second == 2 && third == 4 && fourth == 6) columns.group[size_t(x / 4)] = SourceColumns::kHalving;
-    if (second == 1 && third == 1 && fourth == 2) columns.group[size_t(x / 4)] = SourceColumns::kDoubling;
+
+  // Rows [first, end) of the kept plane.
+  void Strip(int first, int end) {
+    const int lowest = SourceIndex<T>(SourcePosition<T>(std::min(first, height_ - 1), height_, h_), h_) - 2;
+    auto rows = makeRows_(std::max(lowest, 0));
+    Vectorised([&] { ResampleRows(rows, h_, height_, out_, first, end, columns_); });
+    const int keptWidth = int(out_.width());
+    if (width_ > 0)
+      for (int y = first; y < end; ++y)
+        std::fill(out_.row(y) + width_, out_.row(y) + keptWidth, out_.row(y)[width_ - 1]);
   }
-  ParallelForRange(0, height, [&](int first, int end) {
-    auto rows = makeRows(std::max(SourceIndex<T>(SourcePosition<T>(first, height, h), h) - 2, 0));
-    Vectorised([&] { ResampleRows(rows, h, out, first, end, columns); });
+  int rows() const { return int(out_.height()); }
+  Plane<T> Take() { return std::move(out_); }
+
+ private:
+  Plane<T> out_;
+  int h_, height_, width_;
+  SourceColumns columns_;
+  MakeRows makeRows_;
+};
+
+template <class T, class MakeRows>
+Resampling<T, MakeRows> MakeResampling(PlaneView<const T> source, PlaneSize resampled, PlaneSize kept,
+                                       MakeRows makeRows) {
+  return {int(source.width()), int(source.height()), resampled, kept, std::move(makeRows)};
+}
+
+// The strips of one or more resamplings that keep as many rows, in one loop over the pool: each strip's
+// rows of the first, then of the next.
+template <class First, class... Others>
+void MakeStrips(First& first, Others&... others) {
+  ParallelForRange(0, first.rows(), [&](int y0, int y1) {
+    first.Strip(y0, y1);
+    (others.Strip(y0, y1), ...);
   });
+}
+
+// A strip's source rows: the source's own, or both prefilter passes formed as the strip asks for them,
+// so that the full-size filtered plane is never held.
+struct SourceRowsOf {
+  template <class T>
+  static auto For(PlaneView<const T> source) {
+    return [source](int) { return [source](int r) { return source.row(size_t(r)); }; };
+  }
+};
+template <const PrefilterKernel& kAcross, const PrefilterKernel& kDown>
+struct PrefilteredRowsOf {
+  template <class T>
+  static auto For(PlaneView<const T> source) {
+    return [source](int lowest) { return PrefilteredRows<T, kAcross, kDown>(source, lowest); };
+  }
+};
+
+// take(rowsOf) with the rows a downscale from `from` to `to` reads: prefiltered at the half and third
+// ratios (in both directions), else the source's own.
+template <class Take>
+auto WithDownscaleRows(PlaneSize from, PlaneSize to, Take&& take) {
+  const PrefilterKernel* across = PrefilterFor(to.width, from.width, kHalfAcross, kThirdAcross);
+  const PrefilterKernel* down = PrefilterFor(to.height, from.height, kHalfDown, kThirdDown);
+  if (across == nullptr || down == nullptr) return take(SourceRowsOf{});
+  if (across == &kHalfAcross)
+    return down == &kHalfDown ? take(PrefilteredRowsOf<kHalfAcross, kHalfDown>{})
+                              : take(PrefilteredRowsOf<kHalfAcross, kThirdDown>{});
+  return down == &kHalfDown ? take(PrefilteredRowsOf<kThirdAcross, kHalfDown>{})
+                            : take(PrefilteredRowsOf<kThirdAcross, kThirdDown>{});
+}
+
+// One plane through resample(plane), which gives its Resampling.
+template <class T, class Resample>
+Plane<T> ResampleOne(PlaneView<const T> source, const Resample& resample) {
+  auto resampling = resample(source);
+  MakeStrips(resampling);
+  return resampling.Take();
+}
+
+// A set's planes through resample(plane), all in one loop over the pool.
+template <class Resample>
+FaceSet ResampleSet(const FaceSet& source, PlaneSize size, const Resample& resample) {
+  FaceSet out;
+  out.width = size.width;
+  out.height = size.height;
+  auto luma = resample(source.p0.view());
+  if (!source.hasChroma()) {
+    MakeStrips(luma);
+    out.p0 = luma.Take();
+    return out;
+  }
+  auto cb = resample(source.p1.view()), cr = resample(source.p2.view());
+  MakeStrips(luma, cb, cr);
+  out.p0 = luma.Take();
+  out.p1 = cb.Take();
+  out.p2 = cr.Take();
   return out;
+}
+
+// A resampling to `size` of its source, prefiltered as a downscale's is or not.
+template <class RowsOf>
+auto ResampledTo(PlaneSize size, RowsOf rowsOf) {
+  return [size, rowsOf](auto source) { return MakeResampling(source, size, size, rowsOf.For(source)); };
+}
+
+// The resampling to factor x its source's size, made only where a plane of `kept` takes it.
+auto ByFactor(int factor, PlaneSize kept) {
+  return [factor, kept](auto source) {
+    const PlaneSize resampled{factor * int(source.width()), factor * int(source.height())};
+    return MakeResampling(source, resampled, kept, SourceRowsOf::For(source));
+  };
 }
 
 }  // namespace
 
 template <class T>
 Plane<T> ResamplePlane(PlaneView<const T> source, int width, int height) {
-  return ResampleFrom<T>(int(source.width()), int(source.height()), width, height,
-                         [&](int) { return [&](int r) { return source.row(size_t(r)); }; });
+  return ResampleOne(source, ResampledTo({width, height}, SourceRowsOf{}));
 }
-
-namespace {
-
-// Both prefilter passes and the resampling in one, so that the full-size filtered plane is never held.
-template <class T, const PrefilterKernel& kAcross, const PrefilterKernel& kDown>
-Plane<T> PrefilterAndResample(PlaneView<const T> source, int width, int height) {
-  return ResampleFrom<T>(int(source.width()), int(source.height()), width, height,
-                         [&](int lowest) { return PrefilteredRows<T, kAcross, kDown>(source, lowest); });
-}
-
-}  // namespace
 
 template <class T>
 Plane<T> DownscalePlane(PlaneView<const T> source, int width, int height) {
-  const PrefilterKernel* across = PrefilterFor(width, int(source.width()), kHalfAcross, kThirdAcross);
-  const PrefilterKernel* down = PrefilterFor(height, int(source.height()), kHalfDown, kThirdDown);
-  if (across == nullptr || down == nullptr) return ResamplePlane(source, width, height);
-  if (across == &kHalfAcross)
-    return down == &kHalfDown ? PrefilterAndResample<T, kHalfAcross, kHalfDown>(source, width, height)
-                              : PrefilterAndResample<T, kHalfAcross, kThirdDown>(source, width, height);
-  return down == &kHalfDown ? PrefilterAndResample<T, kThirdAcross, kHalfDown>(source, width, height)
-                            : PrefilterAndResample<T, kThirdAcross, kThirdDown>(source, width, height);
+  const PlaneSize from{int(source.width()), int(source.height())}, to{width, height};
+  return WithDownscaleRows(from, to, [&](auto rowsOf) { return ResampleOne(source, ResampledTo(to, rowsOf)); });
 }
 
 template Plane<uint16_t> ResamplePlane(PlaneView<const uint16_t>, int, int);
@@ -379,57 +477,24 @@ template Plane<uint16_t> DownscalePlane(PlaneView<const uint16_t>, int, int);
 template Plane<int16_t> DownscalePlane(PlaneView<const int16_t>, int, int);
 
 FaceSet DownscaleFaceSet(const FaceSet& source, int width, int height) {
-  FaceSet out;
-  out.width = width;
-  out.height = height;
-  out.p0 = DownscalePlane(source.p0.view(), width, height);
-  if (source.hasChroma()) {
-    out.p1 = DownscalePlane(source.p1.view(), width, height);
-    out.p2 = DownscalePlane(source.p2.view(), width, height);
-  }
-  return out;
+  const PlaneSize from{source.width, source.height}, to{width, height};
+  return WithDownscaleRows(from, to, [&](auto rowsOf) { return ResampleSet(source, to, ResampledTo(to, rowsOf)); });
 }
 
 FaceSet ResampleFaceSet(const FaceSet& source, int width, int height) {
-  FaceSet out;
-  out.width = width;
-  out.height = height;
-  out.p0 = ResamplePlane(source.p0.view(), width, height);
-  if (source.hasChroma()) {
-    out.p1 = ResamplePlane(source.p1.view(), width, height);
-    out.p2 = ResamplePlane(source.p2.view(), width, height);
-  }
-  return out;
+  return ResampleSet(source, {width, height}, ResampledTo({width, height}, SourceRowsOf{}));
 }
-
-namespace {
-
-template <class T>
-Plane<T> ByFactor(PlaneView<const T> source, int factor, int width, int height) {
-  const int iw = factor * int(source.width()), ih = factor * int(source.height());
-  if (iw == width && ih == height) return ResamplePlane(source, width, height);
-  const Plane<T> large = ResamplePlane(source, iw, ih);
-  Plane<T> out = Plane<T>::Create(width, height);
-  ParallelFor(0, height, [&](int y) {
-    const T* in = large.row(std::min(y, ih - 1));
-    T* to = out.row(y);
-    for (int x = 0; x < width; ++x) to[x] = in[std::min(x, iw - 1)];
-  });
-  return out;
-}
-
-}  // namespace
 
 FaceSet ResampleByFactor(const FaceSet& source, int factor, int width, int height) {
-  FaceSet out;
-  out.width = width;
-  out.height = height;
-  out.p0 = ByFactor(source.p0.view(), factor, width, height);
-  if (source.hasChroma()) {
-    out.p1 = ByFactor(source.p1.view(), factor, width, height);
-    out.p2 = ByFactor(source.p2.view(), factor, width, height);
-  }
-  return out;
+  return ResampleSet(source, {width, height}, ByFactor(factor, {width, height}));
+}
+
+std::array<Plane<uint16_t>, 2> ResamplePairByFactor(const std::array<PlaneView<const uint16_t>, 2>& planes, int factor,
+                                                    int width, int height) {
+  const auto resample = ByFactor(factor, {width, height});
+  auto first = resample(planes[0]), second = resample(planes[1]);
+  MakeStrips(first, second);
+  return {first.Take(), second.Take()};
 }
 
 namespace {

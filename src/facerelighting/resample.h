@@ -3,6 +3,8 @@
 // third is prefiltered first. And the weighted blend of two sets.
 #pragma once
 
+#include <array>
+
 #include "facerelighting/face_set.h"
 
 namespace xel::facerelighting {
@@ -21,6 +23,11 @@ FaceSet ResampleFaceSet(const FaceSet& source, int width, int height);
 // Resamples to factor x the source size and keeps the top-left width x height (edge samples repeat
 // where that asks for more).
 FaceSet ResampleByFactor(const FaceSet& source, int factor, int width, int height);
+
+// Two unsigned planes of one size, each resampled as ResampleByFactor resamples a set's planes, in one pass
+// over the pool.
+std::array<Plane<uint16_t>, 2> ResamplePairByFactor(const std::array<PlaneView<const uint16_t>, 2>& planes, int factor,
+                                                    int width, int height);
 
 // The weight of B in 1/16384: offset + ((m << 6) x gain << shift >> 7), limited to [lower, upper].
 struct BlendWeight {

@@ -68,24 +68,36 @@ T Interpolate(PlaneView<const T> plane, double x, double y) {
 
 }  // namespace
 
-void WarpPlane16(const FaceSet& source, const AffineMapping& c, const std::array<int32_t, 3>& fill, FaceSet* out) {
-  const uint16_t fill0 = Saturate<uint16_t>(fill[0]);
-  const int16_t fill1 = Saturate<int16_t>(fill[1]), fill2 = Saturate<int16_t>(fill[2]);
-  const bool chroma = source.hasChroma() && out->hasChroma();
-  const double sw = source.width, sh = source.height;
-  ParallelFor(0, out->height, [&](int y) {
-    for (int x = 0; x < out->width; ++x) {
-      const double xc = x - out->width / 2.0, yc = y - out->height / 2.0;
-      const double u = c[0] * xc + c[1] * yc + c[2] + sw / 2;
-      const double v = c[3] * xc + c[4] * yc + c[5] + sh / 2;
-      const bool inside = u >= 0 && u < sw && v >= 0 && v < sh;
-      out->p0.row(y)[x] = inside ? Interpolate(source.p0.view(), u, v) : fill0;
-      if (chroma) {
-        out->p1.row(y)[x] = inside ? Interpolate(source.p1.view(), u, v) : fill1;
-        out->p2.row(y)[x] = inside ? Interpolate(source.p2.view(), u, v) : fill2;
+void WarpSets(std::span<const TemplateWarp> warps, const AffineMapping& c) {
+  if (warps.empty()) return;
+  const int width = warps[0].out->width, height = warps[0].out->height;
+  ParallelFor(0, height, [&](int y) {
+    for (const TemplateWarp& warp : warps) {
+      const FaceSet& source = *warp.source;
+      FaceSet& out = *warp.out;
+      const uint16_t fill0 = Saturate<uint16_t>(warp.fill[0]);
+      const int16_t fill1 = Saturate<int16_t>(warp.fill[1]), fill2 = Saturate<int16_t>(warp.fill[2]);
+      const bool chroma = source.hasChroma() && out.hasChroma();
+      const double sw = source.width, sh = source.height;
+      for (int x = 0; x < width; ++x) {
+        const double xc = x - width / 2.0, yc = y - height / 2.0;
+        const double u = c[0] * xc + c[1] * yc + c[2] + sw / 2;
+        const double v = c[3] * xc + c[4] * yc + c[5] + sh / 2;
+        const bool inside = u >= 0 && u < sw && v >= 0 && v < sh;
+        out.p0.row(y)[x] = inside ? Interpolate(source.p0.view(), u, v) : fill0;
+        if (chroma) {
+          out.p1.row(y)[x] = inside ? Interpolate(source.p1.view(), u, v) : fill1;
+          out.p2.row(y)[x] = inside ? Interpolate(source.p2.view(), u, v) : fill2;
+        }
       }
     }
   });
+}
+
+void WarpPlane16(const FaceSet& source, const AffineMapping& mapping, const std::array<int32_t, 3>& fill,
+                 FaceSet* out) {
+  const TemplateWarp warp{&source, fill, out};
+  WarpSets({&warp, 1}, mapping);
 }
 
 bool ReadMappingPoints(const std::filesystem::path& path, std::array<std::array<double, 3>, 12>* design,

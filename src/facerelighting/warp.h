@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <span>
 
 #include "facerelighting/face_set.h"
 
@@ -25,5 +26,13 @@ bool ReadMappingPoints(const std::filesystem::path& path, std::array<std::array<
 // Fills `out` (already sized) from `source` through the mapping; positions outside the source take the
 // fill values. A set without chroma warps plane 0 alone.
 void WarpPlane16(const FaceSet& source, const AffineMapping& mapping, const std::array<int32_t, 3>& fill, FaceSet* out);
+
+// The same for several sets of one size through one mapping, in one pass over the pool.
+struct TemplateWarp {
+  const FaceSet* source;
+  std::array<int32_t, 3> fill;
+  FaceSet* out;
+};
+void WarpSets(std::span<const TemplateWarp> warps, const AffineMapping& mapping);
 
 }  // namespace xel::facerelighting

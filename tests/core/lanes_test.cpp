@@ -82,6 +82,22 @@ TEST(Lanes, MagnitudesOfLanesAreThoseOfTheirValues) {
   DisableAvx2ForTesting(false);
 }
 
+// The two halves of sixteen 16-bit lanes widen in their order and with their signs, at the ends of the
+// range, with and without AVX2.
+TEST(Lanes, HalvesOfSixteenLanesWidenInOrderWithTheirSigns) {
+  const I16x16 v = {-32768, 32767, -1, 0, 1, -32767, 32766, 7, -7, 255, -256, 12345, -12345, 2, -2, -32768};
+  for (bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    I32x8 low{}, high{};
+    Vectorised([&] { low = WidenLowHalf(v), high = WidenHighHalf(v); });
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(low[k], int32_t{v[k]}) << "lane " << k << ", avx2 " << avx2;
+      EXPECT_EQ(high[k], int32_t{v[8 + k]}) << "lane " << 8 + k << ", avx2 " << avx2;
+    }
+  }
+  DisableAvx2ForTesting(false);
+}
+
 // Unsigned samples widen to 0..65535, not to their signed reading, and 32-bit lanes narrow to either kind
 // of sample by their low 16 bits, as casts give them.
 TEST(Lanes, UnsignedSamplesWidenAndLanesNarrowByTheirLowBits) {

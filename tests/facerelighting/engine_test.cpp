@@ -196,8 +196,9 @@ TEST(FaceRelightGuidedPass, HalfUnitDifferencesRoundUpward) {
   EXPECT_EQ(out[0].row(0)[1], 30);  // takes 60 (difference -1 rounds to 0), not 30 (rounds to 1)
 }
 
-// The passes in lanes, on 32-bit planes and (for a single pass) on 16-bit ones as the composition runs
-// it, against the per-sample form, with AVX2 and without.
+// The passes in lanes, on 32-bit planes, on a set's 16-bit planes as the faces' maps run them, and (for a
+// single pass) on unsigned 16-bit planes as the composition runs it, against the per-sample form, with
+// AVX2 and without.
 void ExpectLanesMatchThePlainForm(const FaceSet& guides, const std::array<Plane<int32_t>, 3>& sources, int channels,
                                   std::span<const AsfPass> run, const std::string& label) {
   const int width = guides.width, height = guides.height;
@@ -218,6 +219,26 @@ void ExpectLanesMatchThePlainForm(const FaceSet& guides, const std::array<Plane<
         for (int x = 0; x < width; ++x)
           ASSERT_EQ(lanes[size_t(k)].row(y)[x], plain[size_t(k)].row(y)[x])
               << label << " channel " << k << " at " << x << "," << y << " avx2 " << avx2;
+    // A set's plane 0 (unsigned) alone or with its chroma planes (signed), kept in 16 bits between passes.
+    if (channels != 2) {
+      const bool chroma = channels == 3;
+      FaceSet set = AllocateFaceSet(width, height, chroma);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          set.p0.row(y)[x] = uint16_t(sources[0].row(y)[x]);
+          if (chroma)
+            set.p1.row(y)[x] = int16_t(sources[1].row(y)[x]), set.p2.row(y)[x] = int16_t(sources[2].row(y)[x]);
+        }
+      const FaceSet smoothed = SmoothFaceSet(Guides(guides), set, chroma, run);
+      ASSERT_EQ(smoothed.hasChroma(), chroma);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          ASSERT_EQ(smoothed.p0.row(y)[x], plain[0].row(y)[x]) << label << " set plane 0 at " << x << "," << y;
+          if (!chroma) continue;
+          ASSERT_EQ(smoothed.p1.row(y)[x], plain[1].row(y)[x]) << label << " set plane 1 at " << x << "," << y;
+          ASSERT_EQ(smoothed.p2.row(y)[x], plain[2].row(y)[x]) << label << " set plane 2 at " << x << "," << y;
+        }
+    }
     if (run.size() != 1) continue;
     std::vector<Plane<uint16_t>> in16, out16;
     std::vector<PlaneView<const uint16_t>> inViews;
