@@ -1,7 +1,8 @@
 // Edge directions of the middle and full-size levels: every sample of the tone-mapped luminance gets the
 // one of twelve directions along which its neighbours differ least, and an edge strength (the spread
 // between the best and the worst direction, less a noise threshold). A 3 x 3 majority then smooths the
-// labels; the directional filter follows them.
+// labels; the directional filter follows them. The threshold's gain, radial gain and weight are host words:
+// their products wrap as 32-bit words.
 #include <algorithm>
 #include <vector>
 
@@ -238,11 +239,11 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
               const int x = x0 + i;
               const int32_t lo = lows[i], hi = highs[i];
               int32_t t =
-                  (table[CurveIndex(c[i], rec.direction.offset, rec.direction.indexShift)] * rec.directionGain) >>
+                  WrapMul(table[CurveIndex(c[i], rec.direction.offset, rec.direction.indexShift)], rec.directionGain) >>
                   shift;
-              t = Clamp(t * options.radial.At(x, y) / 1024, 0, 16383);
+              t = Clamp(WrapMul(t, options.radial.At(x, y)) / 1024, 0, 16383);
               lab[x] = static_cast<uint8_t>(bests[i]);
-              str[x] = static_cast<int16_t>(Clamp(((hi - lo) >> 2) - t * rec.directionWeight / 32, 0, 32767));
+              str[x] = static_cast<int16_t>(Clamp(((hi - lo) >> 2) - WrapMul(t, rec.directionWeight) / 32, 0, 32767));
             }
             return;
           }
@@ -257,9 +258,10 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
             using V = typename decltype(lane)::type;
             V lo = LoadAsInt<V>(lows + i), hi = LoadAsInt<V>(highs + i);
             if (longSums) lo = 4 * lo / 6, hi = 4 * hi / 6;
-            const V t = ClampLanes((Load<V>(threshold + i) * rec.directionGain) >> shift, 0, 16383);
+            const V t = ClampLanes(WrapProduct(Load<V>(threshold + i), Splat<V>(rec.directionGain)) >> shift, 0, 16383);
             StoreBytes(lab + x0 + i, LoadAsInt<V>(bests + i));
-            StoreNarrow(str + x0 + i, ClampLanes(((hi - lo) >> 2) - t * rec.directionWeight / 32, 0, 32767));
+            StoreNarrow(str + x0 + i,
+                        ClampLanes(((hi - lo) >> 2) - WrapProduct(t, Splat<V>(rec.directionWeight)) / 32, 0, 32767));
           });
         };
         if (narrow) {
