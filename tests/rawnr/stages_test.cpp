@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "circuit/raw_nr_step.h"
@@ -621,6 +622,19 @@ std::vector<uint8_t> GreenMaskWorkedOut(const Plane16& g1, const Plane16& g2, co
   return mask;
 }
 
+// Compares a mask with the one worked out; answers the number of marked sites.
+int ExpectMaskAsWorkedOut(const Mask8& mask, const std::vector<uint8_t>& want, const std::string& what) {
+  const size_t w = mask.width();
+  int marked = 0;
+  for (size_t y = 0; y < mask.height(); ++y)
+    for (size_t x = 0; x < w; ++x) {
+      marked += want[y * w + x];
+      EXPECT_EQ(mask.row(y)[x], want[y * w + x]) << what << " at " << x << "," << y;
+      if (mask.row(y)[x] != want[y * w + x]) return marked;
+    }
+  return marked;
+}
+
 Plane16 RandomGreens(int w, int h, std::mt19937& random) {
   std::uniform_int_distribution<int> sample(400, 700);
   Plane16 g = Plane16::Create(w, h);
@@ -649,14 +663,8 @@ TEST(GreenMask, RowBandsAgreeWithWholePlaneCount) {
       SetWorkerThreadCount(threads);
       Mask8 mask = Mask8::Zeroed(w, h);
       ASSERT_TRUE(BuildGreenDifferenceMask(rec, g1, g2, mask, CancelWord()));
-      int marked = 0;
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          marked += want[static_cast<size_t>(y) * w + x];
-          ASSERT_EQ(mask.row(y)[x], want[static_cast<size_t>(y) * w + x])
-              << sloped << ", " << threads << " threads at " << x << "," << y;
-        }
-      EXPECT_GT(marked, 100) << sloped;
+      const std::string what = std::to_string(sloped) + ", " + std::to_string(threads) + " threads";
+      EXPECT_GT(ExpectMaskAsWorkedOut(mask, want, what), 100) << what;
     }
     SetWorkerThreadCount(oldCount);
   }
@@ -684,14 +692,8 @@ TEST(GreenMask, CurveGainWrapsAsA32BitWord) {
     const std::vector<uint8_t> want = GreenMaskWorkedOut(g1, g2, rec, [&](int32_t) { return t; });
     Mask8 mask = Mask8::Zeroed(w, h);
     ASSERT_TRUE(BuildGreenDifferenceMask(rec, g1, g2, mask, CancelWord()));
-    int marked = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        marked += want[static_cast<size_t>(y) * w + x];
-        ASSERT_EQ(mask.row(y)[x], want[static_cast<size_t>(y) * w + x])
-            << "value " << c.value << " gain " << c.gain << " at " << x << "," << y;
-      }
-    EXPECT_GT(marked, 50) << "value " << c.value << " gain " << c.gain;
+    const std::string what = "value " + std::to_string(c.value) + " gain " + std::to_string(c.gain);
+    EXPECT_GT(ExpectMaskAsWorkedOut(mask, want, what), 50) << what;
   }
 }
 
