@@ -21,6 +21,30 @@ template <class V>
   StoreNarrow(hiOut, Select(empty, Splat<V>(-32768), Min(hi, Splat<V>(32767))));
 }
 
+// The same range, not empty (lo <= hi), held to the 16-bit range and stored as a biased lower bound and a
+// span for OutsideSpan: lo ^ 0x8000 and (hi - lo) ^ 0x8000, both as 16-bit words. An empty range has no
+// such form (a span of 0 still takes one sample); the caller marks it apart.
+template <class V>
+[[gnu::always_inline]] inline void StoreSpannedRange(V lo, V hi, int16_t* biasedLoOut, int16_t* spanOut) {
+  using lanes::Max, lanes::Min, lanes::Splat, lanes::StoreNarrow;
+  lo = Max(lo, Splat<V>(-32768));
+  hi = Min(hi, Splat<V>(32767));
+  StoreNarrow(biasedLoOut, lo - 32768);
+  StoreNarrow(spanOut, hi - lo - 32768);
+}
+
+// All ones where q lies outside the range that StoreSpannedRange stored, for sixteen 16-bit lanes or one
+// sample. q lies in [lo, hi] exactly when q - lo, as an unsigned 16-bit word, is at most hi - lo; turning
+// the top bit of both over makes that a signed comparison, and (q - lo) ^ 0x8000 is q - (lo ^ 0x8000) as a
+// 16-bit word: one subtraction and one comparison.
+template <class V>
+[[gnu::always_inline]] inline V OutsideSpan(V q, V biasedLo, V span) {
+  if constexpr (std::is_arithmetic_v<V>)
+    return static_cast<V>(-static_cast<int>(static_cast<int16_t>(q - biasedLo) > span));
+  else
+    return lanes::WrapSub16(q, biasedLo) > span;
+}
+
 // All ones where q lies outside [lo, hi], for sixteen 16-bit lanes or one sample.
 template <class V>
 [[gnu::always_inline]] inline V Outside(V q, V lo, V hi) {

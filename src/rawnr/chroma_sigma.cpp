@@ -18,8 +18,8 @@ namespace xel::rawnr {
 namespace {
 
 // The site's references and thresholds are worked out eight columns at a time in 32-bit lanes; the
-// neighbour test runs sixteen at a time in 16-bit lanes, on bounds that the thresholds give each site (see
-// AcceptanceBounds), and only the sums widen to 32 bits. The last columns of a row run one at a time
+// neighbour test runs sixteen at a time in 16-bit lanes, on ranges that the thresholds give each site (see
+// AcceptanceRange), and only the sums widen to 32 bits. The last columns of a row run one at a time
 // through the same forms.
 using namespace lanes;
 
@@ -87,23 +87,26 @@ struct WeightRows {
 };
 
 // Scratch of one band, one entry per column: the site's curve values and radial gain (the same for both
-// passes of a row), then one pass's acceptance bounds, sums and counts.
+// passes of a row), then one pass's accepted ranges (biased lower bounds and spans, and all ones where a
+// threshold is 0), sums and counts.
 struct RowScratch {
   RowScratch(size_t w, int32_t radius) : taps(2 * static_cast<size_t>(radius)) {
     for (std::vector<int32_t>* row : {&curveL, &curveC, &radialGain, &sA, &sB, &n}) row->resize(w);
-    for (std::vector<int16_t>* row : {&loY, &hiY, &loA, &hiA, &loB, &hiB}) row->resize(w);
+    for (std::vector<int16_t>* row : {&loY, &spanY, &loA, &spanA, &loB, &spanB, &empty}) row->resize(w);
   }
   std::vector<int32_t> curveL, curveC, radialGain, sA, sB, n;
-  std::vector<int16_t> loY, hiY, loA, hiA, loB, hiB;
+  std::vector<int16_t> loY, spanY, loA, spanA, loB, spanB, empty;
   std::vector<TapRows> taps;  // a window's rows or columns but the site's own
 };
 
 // A neighbour q passes the test of a reference r and a threshold t >= 0 when its one's complement
 // distance from r (q - r, or r - q - 1 below r) is under t: at or above r, q - r < t; below it,
-// r - q - 1 < t, that is q >= r - t. So exactly when r - t <= q <= r + t - 1, which is empty for t = 0.
+// r - q - 1 < t, that is q >= r - t. So exactly when r - t <= q <= r + t - 1, which is empty for t = 0
+// (the caller marks that) and for t > 0 holds r, a 16-bit value, so that held to the 16-bit range it
+// stays a range of at least one sample.
 template <class V>
-[[gnu::always_inline]] inline void AcceptanceBounds(V ref, V t, int16_t* lo, int16_t* hi) {
-  StoreAcceptedRange(ref - t, ref + t - 1, lo, hi);
+[[gnu::always_inline]] inline void AcceptanceRange(V ref, V t, int16_t* biasedLo, int16_t* span) {
+  StoreSpannedRange(ref - t, ref + t - 1, biasedLo, span);
 }
 
 // The curve values of the green level of each site of row y (the indices in lanes, then the two look-ups,
@@ -164,10 +167,14 @@ void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t*
     } else {
       limitL = ClampLanes(tL, 0, 65533), limitA = ClampLanes(tA, 0, 65533), limitB = ClampLanes(tB, 0, 65533);
     }
-    AcceptanceBounds(refY, limitL, s.loY.data() + x, s.hiY.data() + x);
-    AcceptanceBounds(refA, limitA, s.loA.data() + x, s.hiA.data() + x);
-    AcceptanceBounds(refB, limitB, s.loB.data() + x, s.hiB.data() + x);
+    AcceptanceRange(refY, limitL, s.loY.data() + x, s.spanY.data() + x);
+    AcceptanceRange(refA, limitA, s.loA.data() + x, s.spanA.data() + x);
+    AcceptanceRange(refB, limitB, s.loB.data() + x, s.spanB.data() + x);
+    StoreNarrow(s.empty.data() + x, Mask(limitL == 0) | Mask(limitA == 0) | Mask(limitB == 0));
   });
+  // Whether any site of the row rejects every neighbour: only then does the test take the marks.
+  int16_t anyEmpty = 0;
+  for (int x = 0; x < w; ++x) anyEmpty |= s.empty[x];
   // Where a rejected neighbour counts, it counts as the site's own difference.
   const int16_t rejected = pass.countRejected ? -1 : 0, passedOnly = pass.countRejected ? 0 : -1;
   // The window's rows are found once per row; each vector of columns then keeps its bounds, sums and
@@ -192,31 +199,41 @@ void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t*
     }
   };
   const I32x8 taps8 = Splat<I32x8>(tapCount);
-  For16(0, w, [&](int x, auto lane) {
-    using V = typename decltype(lane)::type;
-    const V loY = Load<V>(s.loY.data() + x), hiY = Load<V>(s.hiY.data() + x);
-    const V loA = Load<V>(s.loA.data() + x), hiA = Load<V>(s.hiA.data() + x);
-    const V loB = Load<V>(s.loB.data() + x), hiB = Load<V>(s.hiB.data() + x);
-    const V ca = Load<V>(centre.a + x), cb = Load<V>(centre.b + x);
-    const V fillA = ca & rejected, fillB = cb & rejected;
-    WideSum<V> sumA(ca), sumB(cb);
-    V rejections{};  // less one for each neighbour that fails a test
-    for (int i = 0; i < tapCount; ++i) {
-      const TapRows& q = taps[i];
-      const V qa = Load<V>(q.a + x), qb = Load<V>(q.b + x);
-      const V outside = Outside(Load<V>(q.y + x), loY, hiY) | Outside(qa, loA, hiA) | Outside(qb, loB, hiB);
-      sumA.Add(Select(outside, fillA, qa));
-      sumB.Add(Select(outside, fillB, qb));
-      rejections += outside;
-    }
-    // Every neighbour counts, or those that passed.
-    if constexpr (std::is_arithmetic_v<V>) {
-      finish(x, sumA.low, sumB.low, tapCount + (rejections & passedOnly));
-    } else {
-      finish(x, sumA.low, sumB.low, taps8 + (WideSum<V>::Low(rejections) & passedOnly));
-      finish(x + 8, sumA.high, sumB.high, taps8 + (WideSum<V>::High(rejections) & passedOnly));
-    }
-  });
+  const auto sumWindows = [&](auto marksEmpty) {
+    For16(0, w, [&](int x, auto lane) {
+      using V = typename decltype(lane)::type;
+      const V loY = Load<V>(s.loY.data() + x), spanY = Load<V>(s.spanY.data() + x);
+      const V loA = Load<V>(s.loA.data() + x), spanA = Load<V>(s.spanA.data() + x);
+      const V loB = Load<V>(s.loB.data() + x), spanB = Load<V>(s.spanB.data() + x);
+      const V ca = Load<V>(centre.a + x), cb = Load<V>(centre.b + x);
+      const V fillA = ca & rejected, fillB = cb & rejected;
+      V empty{};
+      if constexpr (decltype(marksEmpty)::value) empty = Load<V>(s.empty.data() + x);
+      WideSum<V> sumA(ca), sumB(cb);
+      V rejections{};  // less one for each neighbour that fails a test
+      for (int i = 0; i < tapCount; ++i) {
+        const TapRows& q = taps[i];
+        const V qa = Load<V>(q.a + x), qb = Load<V>(q.b + x);
+        V outside =
+            OutsideSpan(Load<V>(q.y + x), loY, spanY) | OutsideSpan(qa, loA, spanA) | OutsideSpan(qb, loB, spanB);
+        if constexpr (decltype(marksEmpty)::value) outside |= empty;
+        sumA.Add(Select(outside, fillA, qa));
+        sumB.Add(Select(outside, fillB, qb));
+        rejections += outside;
+      }
+      // Every neighbour counts, or those that passed.
+      if constexpr (std::is_arithmetic_v<V>) {
+        finish(x, sumA.low, sumB.low, tapCount + (rejections & passedOnly));
+      } else {
+        finish(x, sumA.low, sumB.low, taps8 + (WideSum<V>::Low(rejections) & passedOnly));
+        finish(x + 8, sumA.high, sumB.high, taps8 + (WideSum<V>::High(rejections) & passedOnly));
+      }
+    });
+  };
+  if (anyEmpty != 0)
+    sumWindows(std::true_type());
+  else
+    sumWindows(std::false_type());
   if (byReciprocal) return;
   for (int x = 0; x < w; ++x) {
     const int32_t n = s.n[x];

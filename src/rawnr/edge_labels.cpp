@@ -1,7 +1,8 @@
 // Edge directions of the middle and full-size levels: every sample of the tone-mapped luminance gets the
 // one of twelve directions along which its neighbours differ least, and an edge strength (the spread
 // between the best and the worst direction, less a noise threshold). A 3 x 3 majority then smooths the
-// labels; the directional filter follows them.
+// labels; the directional filter follows them. The threshold's gain, radial gain and weight are host words:
+// their products wrap as 32-bit words.
 #include <algorithm>
 #include <vector>
 
@@ -203,6 +204,13 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
   // The long form sums six samples a direction and brings its spread back to the four-sample scale.
   const bool longSums = radial || options.levelCount == 7;
   const int shift = RecordShift(WrapSub(12, rec.direction.gainShift));
+  // The threshold of each curve entry, gained (the gain is a host word: its product wraps as a 32-bit
+  // word) and shifted, and what the strength loses to it, held to 0..16383 and weighed (another host word).
+  Curve gained, loss;
+  for (size_t i = 0; i < table.size(); ++i) {
+    gained[i] = WrapMul(table[i], rec.directionGain) >> shift;
+    loss[i] = WrapMul(Clamp(gained[i], 0, 16383), rec.directionWeight) / 32;
+  }
   // Columns are taken in chunks whose least and greatest sums and first best direction stay in the
   // first-level cache.
   constexpr int kChunk = 256;
@@ -237,29 +245,29 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
             for (int i = 0; i < n; ++i) {
               const int x = x0 + i;
               const int32_t lo = lows[i], hi = highs[i];
-              int32_t t =
-                  (table[CurveIndex(c[i], rec.direction.offset, rec.direction.indexShift)] * rec.directionGain) >>
-                  shift;
-              t = Clamp(t * options.radial.At(x, y) / 1024, 0, 16383);
+              const int32_t t = Clamp(WrapMul(gained[CurveIndex(c[i], rec.direction.offset, rec.direction.indexShift)],
+                                              options.radial.At(x, y)) /
+                                          1024,
+                                      0, 16383);
               lab[x] = static_cast<uint8_t>(bests[i]);
-              str[x] = static_cast<int16_t>(Clamp(((hi - lo) >> 2) - t * rec.directionWeight / 32, 0, 32767));
+              str[x] = static_cast<int16_t>(Clamp(((hi - lo) >> 2) - WrapMul(t, rec.directionWeight) / 32, 0, 32767));
             }
             return;
           }
-          // The noise threshold's curve index in lanes, its look-up one sample at a time, the rest in lanes.
+          // The noise threshold's curve index in lanes, the look-up of what the strength loses to it one sample
+          // at a time, the rest in lanes.
           For32(0, n, [&](int i, auto lane) {
             using V = typename decltype(lane)::type;
             Store(threshold + i, CurveIndexLanes(LoadWide<V>(c + i), rec.direction.offset, rec.direction.indexShift));
           });
 #pragma GCC unroll 4
-          for (int i = 0; i < n; ++i) threshold[i] = table[threshold[i]];
+          for (int i = 0; i < n; ++i) threshold[i] = loss[threshold[i]];
           For32(0, n, [&](int i, auto lane) {
             using V = typename decltype(lane)::type;
             V lo = LoadAsInt<V>(lows + i), hi = LoadAsInt<V>(highs + i);
             if (longSums) lo = 4 * lo / 6, hi = 4 * hi / 6;
-            const V t = ClampLanes((Load<V>(threshold + i) * rec.directionGain) >> shift, 0, 16383);
             StoreBytes(lab + x0 + i, LoadAsInt<V>(bests + i));
-            StoreNarrow(str + x0 + i, ClampLanes(((hi - lo) >> 2) - t * rec.directionWeight / 32, 0, 32767));
+            StoreNarrow(str + x0 + i, ClampLanes(((hi - lo) >> 2) - Load<V>(threshold + i), 0, 32767));
           });
         };
         if (narrow) {

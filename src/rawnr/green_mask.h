@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/fixed_point.h"
 #include "core/lanes.h"
 #include "core/memory.h"
 #include "rawnr/kernels.h"
@@ -17,8 +18,9 @@ namespace xel::rawnr {
 class GreenMaskRows {
  public:
   GreenMaskRows(const CnrRecord& record, int width) : record_(record), width_(width) {
+    // The curve's values and the gain are host words: their products wrap as 32-bit words.
     FillCurve(threshold_.get(), kMismatchCurve, record.greenSplitCurve.slope, record.greenSplitCurve.knee,
-              [&](int32_t v) { return (v * record.greenSplitCurveGain) >> 7; });
+              [&](int32_t v) { return WrapMul(v, record.greenSplitCurveGain) >> 7; });
   }
 
   // The flags of a row (none in the last column) from the two greens of that row and of the row above,

@@ -645,65 +645,80 @@ int32_t EdgeTableEntry(const nrparams::CurveBlock& curve, int i) {
   return (raw * 512) >> 9;
 }
 
+// The threshold's gain and weight are host words: besides the tables' small ones, words whose products
+// with the curve entry, with the flat radial gain of 1024 and with the threshold pass 32 bits, where they
+// wrap as 32-bit words.
 TEST(KernelRules, EdgeClassificationFollowsItsRuleSampleBySample) {
   std::mt19937 random(47);
   std::uniform_int_distribution<int> knot(-500, 3000), slope(-400, 400), offset(-20000, 20000), shift(0, 4),
-      gain(0, 40000), gainShift(0, 3), weight(0, 200);
+      gain(0, 40000), gainShift(0, 3), weight(0, 200), pick(0, 4);
+  constexpr int32_t kHostGains[] = {INT32_MAX, INT32_MIN, (1 << 24) + 3, -(1 << 21) - 5, 0x40000001};
+  constexpr int32_t kHostWeights[] = {INT32_MAX, INT32_MIN, 1 << 20, -(1 << 18) - 1, 262147};
+  const auto wrapped = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
   const Samples kinds[] = {Samples::kFullRange, Samples::kExtremesOnly, Samples::kNarrowBand, Samples::kFewValues};
-  int labelled = 0, between = 0, capped = 0, ties = 0;  // the roads the comparison must reach
+  int labelled = 0, between = 0, capped = 0, ties = 0, wraps = 0;  // the roads the comparison must reach
   for (const bool avx2 : {true, false}) {
     DisableAvx2ForTesting(!avx2);
     for (const int w : {9, 16, 37, 300})
       for (const Samples kind : kinds)
-        for (const int form : {0, 1, 2}) {  // four samples, six samples, radial (six, unscaled)
-          const int h = 11;
-          nrparams::Ynr2Record rec{};
-          rec.gainB = 1;
-          rec.direction.offset = offset(random), rec.direction.indexShift = shift(random);
-          rec.direction.gainShift = gainShift(random);
-          for (int k = 0; k < 5; ++k) rec.direction.slope[k] = slope(random), rec.direction.knot[k] = knot(random);
-          rec.directionGain = gain(random), rec.directionWeight = weight(random);
-          const Plane16 tone = RandomPlane(w, h, kind, random);
-          const RadialGainTable table = FlatGains(2 * w, 2 * h);
-          const LumaLevelOptions options{form == 1 ? 7 : 5, form == 2 ? MakeRadialGain(&table, 2) : RadialGain{}};
+        for (const int form : {0, 1, 2})  // four samples, six samples, radial (six, unscaled)
+          for (const bool hostWords : {false, true}) {
+            const int h = 11;
+            nrparams::Ynr2Record rec{};
+            rec.gainB = 1;
+            rec.direction.offset = offset(random), rec.direction.indexShift = shift(random);
+            rec.direction.gainShift = gainShift(random);
+            for (int k = 0; k < 5; ++k) rec.direction.slope[k] = slope(random), rec.direction.knot[k] = knot(random);
+            rec.directionGain = gain(random), rec.directionWeight = weight(random);
+            if (hostWords)
+              rec.directionGain = kHostGains[pick(random)], rec.directionWeight = kHostWeights[pick(random)];
+            const Plane16 tone = RandomPlane(w, h, kind, random);
+            const RadialGainTable table = FlatGains(2 * w, 2 * h);
+            const LumaLevelOptions options{form == 1 ? 7 : 5, form == 2 ? MakeRadialGain(&table, 2) : RadialGain{}};
 
-          Mask8 labels = Mask8::Zeroed(w, h), wantLabels = Mask8::Zeroed(w, h);
-          Plane16 strength = RandomPlane(w, h, Samples::kFullRange, random), wantStrength = CopyOf(strength);
-          const int samples = form == 0 ? 4 : 6;
-          for (int y = 4; y < h - 4; ++y)
-            for (int x = 4; x < w - 4; ++x) {
-              const int32_t c = tone.row(y)[x];
-              int32_t sums[12] = {};
-              for (int d = 0; d < 12; ++d)
-                for (int j = 0; j < samples; ++j)
-                  sums[d] += std::abs(c - tone.row(y + kOffsets[d][j][1])[x + kOffsets[d][j][0]]);
-              int32_t mn = *std::min_element(sums, sums + 12), mx = *std::max_element(sums, sums + 12);
-              const int32_t label = static_cast<int32_t>(std::find(sums, sums + 12, mn) - sums);  // the first least
-              ties += std::count(sums, sums + 12, mn) > 1;
-              if (form == 1) mn = 4 * mn / 6, mx = 4 * mx / 6;
-              const int32_t index = ClampTo((c - rec.direction.offset) >> (rec.direction.indexShift + 1), 0, 1023);
-              int32_t t = (EdgeTableEntry(rec.direction, index) * rec.directionGain) >> (12 - rec.direction.gainShift);
-              // The radial form's flat gains leave t as it is.
-              t = ClampTo(t, 0, 16383);
-              wantLabels.row(y)[x] = static_cast<uint8_t>(label);
-              const int32_t spread = ((mx - mn) >> 2) - t * rec.directionWeight / 32;
-              wantStrength.row(y)[x] = static_cast<int16_t>(ClampTo(spread, 0, 32767));
-              labelled += label != 0, between += spread > 0 && spread<32767, capped += spread> 32767;
-            }
-          ClassifyEdgeDirections(rec, tone, labels, strength, options, CancelWord());
-          const std::string what =
-              "width " + std::to_string(w) + " form " + std::to_string(form) + " avx2 " + std::to_string(avx2);
-          ExpectSamePlanes(strength, wantStrength, what);
-          for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-              ASSERT_EQ(labels.row(y)[x], wantLabels.row(y)[x]) << what << ", label at " << x << "," << y;
-        }
+            Mask8 labels = Mask8::Zeroed(w, h), wantLabels = Mask8::Zeroed(w, h);
+            Plane16 strength = RandomPlane(w, h, Samples::kFullRange, random), wantStrength = CopyOf(strength);
+            const int samples = form == 0 ? 4 : 6;
+            for (int y = 4; y < h - 4; ++y)
+              for (int x = 4; x < w - 4; ++x) {
+                const int32_t c = tone.row(y)[x];
+                int32_t sums[12] = {};
+                for (int d = 0; d < 12; ++d)
+                  for (int j = 0; j < samples; ++j)
+                    sums[d] += std::abs(c - tone.row(y + kOffsets[d][j][1])[x + kOffsets[d][j][0]]);
+                int32_t mn = *std::min_element(sums, sums + 12), mx = *std::max_element(sums, sums + 12);
+                const int32_t label = static_cast<int32_t>(std::find(sums, sums + 12, mn) - sums);  // the first least
+                ties += std::count(sums, sums + 12, mn) > 1;
+                if (form == 1) mn = 4 * mn / 6, mx = 4 * mx / 6;
+                const int32_t index = ClampTo((c - rec.direction.offset) >> (rec.direction.indexShift + 1), 0, 1023);
+                const int64_t gained = int64_t{EdgeTableEntry(rec.direction, index)} * rec.directionGain;
+                int32_t t = wrapped(gained) >> (12 - rec.direction.gainShift);
+                // The radial form's flat gains of 1024.
+                if (form == 2) t = wrapped(int64_t{t} * 1024) / 1024;
+                t = ClampTo(t, 0, 16383);
+                wantLabels.row(y)[x] = static_cast<uint8_t>(label);
+                const int64_t weighed = int64_t{t} * rec.directionWeight;
+                const int32_t spread = ((mx - mn) >> 2) - wrapped(weighed) / 32;
+                wraps += gained != wrapped(gained) || weighed != wrapped(weighed);
+                wantStrength.row(y)[x] = static_cast<int16_t>(ClampTo(spread, 0, 32767));
+                labelled += label != 0, between += spread > 0 && spread<32767, capped += spread> 32767;
+              }
+            ClassifyEdgeDirections(rec, tone, labels, strength, options, CancelWord());
+            const std::string what = "width " + std::to_string(w) + " form " + std::to_string(form) + " avx2 " +
+                                     std::to_string(avx2) + " gain " + std::to_string(rec.directionGain) + " weight " +
+                                     std::to_string(rec.directionWeight);
+            ExpectSamePlanes(strength, wantStrength, what);
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x)
+                ASSERT_EQ(labels.row(y)[x], wantLabels.row(y)[x]) << what << ", label at " << x << "," << y;
+          }
   }
   DisableAvx2ForTesting(false);
   EXPECT_GT(labelled, 1000);
   EXPECT_GT(between, 1000);
   EXPECT_GT(capped, 10);
   EXPECT_GT(ties, 100);
+  EXPECT_GT(wraps, 1000);
 }
 
 // ---- Directional sigma filter ------------------------------------------------------------------------

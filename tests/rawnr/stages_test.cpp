@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "circuit/raw_nr_step.h"
@@ -594,15 +595,60 @@ TEST(GreenMask, MarksSitesSurroundedByOpposedGreenSteps) {
     }
 }
 
-// With a zero threshold the flags are plain sign tests, so a whole-plane count can be formed here; the
-// plane is large enough to be cut into row bands, whose edges must see the same flags as a single band.
+// The mask worked out site by site: each site's flag from the greens' steps against the threshold of its
+// level, t = threshold(clamp((G1 + G2) / 2, 0, 16383)), and u = -t - 1; then the flags of its 3 x 3 block
+// against the count limit and its level against the level limit. The first and last rows and columns stay 0.
+template <class Threshold>
+std::vector<uint8_t> GreenMaskWorkedOut(const Plane16& g1, const Plane16& g2, const CnrRecord& rec,
+                                        Threshold&& threshold) {
+  const int w = static_cast<int>(g1.width()), h = static_cast<int>(g1.height());
+  std::vector<uint8_t> flags(size_t{g1.width()} * h, 0), mask(flags.size(), 0);
+  for (int y = 1; y < h - 1; ++y)
+    for (int x = 0; x < w - 1; ++x) {
+      const int dh1 = g1.row(y)[x] - g1.row(y)[x + 1], dh2 = g2.row(y)[x] - g2.row(y)[x + 1];
+      const int dv1 = g1.row(y)[x] - g1.row(y - 1)[x], dv2 = g2.row(y)[x] - g2.row(y - 1)[x];
+      const int32_t t = threshold(std::clamp((g1.row(y)[x] + g2.row(y)[x]) / 2, 0, 16383)), u = -t - 1;
+      flags[static_cast<size_t>(y) * w + x] =
+          (dh1 > t && dh2 < u) || (dh1 < u && dh2 > t) || (dv1 > t && dv2 < u) || (dv1 < u && dv2 > t);
+    }
+  for (int y = 1; y < h - 1; ++y)
+    for (int x = 1; x < w - 1; ++x) {
+      int count = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) count += flags[static_cast<size_t>(y + dy) * w + x + dx];
+      mask[static_cast<size_t>(y) * w + x] =
+          count > rec.greenSplitCountLimit && (g1.row(y)[x] + g2.row(y)[x]) >> 1 > rec.greenSplitLevelLimit;
+    }
+  return mask;
+}
+
+// Compares a mask with the one worked out; answers the number of marked sites.
+int ExpectMaskAsWorkedOut(const Mask8& mask, const std::vector<uint8_t>& want, const std::string& what) {
+  const size_t w = mask.width();
+  int marked = 0;
+  for (size_t y = 0; y < mask.height(); ++y)
+    for (size_t x = 0; x < w; ++x) {
+      marked += want[y * w + x];
+      EXPECT_EQ(mask.row(y)[x], want[y * w + x]) << what << " at " << x << "," << y;
+      if (mask.row(y)[x] != want[y * w + x]) return marked;
+    }
+  return marked;
+}
+
+Plane16 RandomGreens(int w, int h, std::mt19937& random) {
+  std::uniform_int_distribution<int> sample(400, 700);
+  Plane16 g = Plane16::Create(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) g.row(y)[x] = int16_t(sample(random));
+  return g;
+}
+
+// With a zero threshold the flags are plain sign tests; the plane is large enough to be cut into row bands,
+// whose edges must see the same flags as a single band.
 TEST(GreenMask, RowBandsAgreeWithWholePlaneCount) {
   const int w = 301, h = 257;
   std::mt19937 random(7);
-  std::uniform_int_distribution<int> sample(400, 700);
-  Plane16 g1 = Plane16::Create(w, h), g2 = Plane16::Create(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) g1.row(y)[x] = int16_t(sample(random)), g2.row(y)[x] = int16_t(sample(random));
+  const Plane16 g1 = RandomGreens(w, h, random), g2 = RandomGreens(w, h, random);
   // A zero threshold, and one that rises with the green level: (8 x level) >> 6 on the first segment.
   for (const bool sloped : {false, true}) {
     CnrRecord rec{};
@@ -610,34 +656,44 @@ TEST(GreenMask, RowBandsAgreeWithWholePlaneCount) {
     rec.greenSplitLevelLimit = 520;
     rec.greenSplitCurveGain = 128;
     rec.greenSplitCurve.slope[0] = sloped ? 8 : 0;
-    std::vector<uint8_t> flags(size_t{w} * h, 0);
-    for (int y = 1; y < h - 1; ++y)
-      for (int x = 0; x < w - 1; ++x) {
-        const int dh1 = g1.row(y)[x] - g1.row(y)[x + 1], dh2 = g2.row(y)[x] - g2.row(y)[x + 1];
-        const int dv1 = g1.row(y)[x] - g1.row(y - 1)[x], dv2 = g2.row(y)[x] - g2.row(y - 1)[x];
-        const int t = sloped ? (8 * ((g1.row(y)[x] + g2.row(y)[x]) / 2)) >> 6 : 0, u = -t - 1;
-        flags[static_cast<size_t>(y) * w + x] =
-            (dh1 > t && dh2 < u) || (dh1 < u && dh2 > t) || (dv1 > t && dv2 < u) || (dv1 < u && dv2 > t);
-      }
+    const std::vector<uint8_t> want =
+        GreenMaskWorkedOut(g1, g2, rec, [&](int32_t level) { return sloped ? (8 * level) >> 6 : 0; });
     const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
     for (uint32_t threads : {1u, 4u, 7u}) {
       SetWorkerThreadCount(threads);
       Mask8 mask = Mask8::Zeroed(w, h);
       ASSERT_TRUE(BuildGreenDifferenceMask(rec, g1, g2, mask, CancelWord()));
-      int marked = 0;
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          int count = 0;
-          if (y >= 1 && y < h - 1 && x >= 1 && x < w - 1)
-            for (int dy = -1; dy <= 1; ++dy)
-              for (int dx = -1; dx <= 1; ++dx) count += flags[static_cast<size_t>(y + dy) * w + x + dx];
-          const bool expected = count > rec.greenSplitCountLimit && (g1.row(y)[x] + g2.row(y)[x]) / 2 > 520;
-          marked += expected;
-          ASSERT_EQ(mask.row(y)[x], expected ? 1 : 0) << sloped << ", " << threads << " threads at " << x << "," << y;
-        }
-      EXPECT_GT(marked, 100) << sloped;
+      const std::string what = std::to_string(sloped) + ", " + std::to_string(threads) + " threads";
+      EXPECT_GT(ExpectMaskAsWorkedOut(mask, want, what), 100) << what;
     }
     SetWorkerThreadCount(oldCount);
+  }
+}
+
+// The curve's gain is a host word: its product with the curve's value wraps as a 32-bit word before the
+// shift by 7. A positive value carried past 2^31 gives a negative threshold, under which steps that oppose
+// each other by any amount, or a step of 0 against one below it, flag a site; a product of exactly 2^32
+// gives the sign tests of a threshold of 0.
+TEST(GreenMask, CurveGainWrapsAsA32BitWord) {
+  struct Case {
+    int32_t value, gain;
+  };
+  const Case cases[] = {{20, 128}, {3, (1 << 30) + 5}, {-7, INT32_MIN}, {1 << 20, 1 << 12}, {1000, INT32_MAX}};
+  const int w = 61, h = 37;
+  std::mt19937 random(17);
+  const Plane16 g1 = RandomGreens(w, h, random), g2 = RandomGreens(w, h, random);
+  for (const Case& c : cases) {
+    CnrRecord rec{};
+    std::fill_n(rec.greenSplitCurve.knee, 5, c.value);  // a flat curve
+    rec.greenSplitCurveGain = c.gain;
+    rec.greenSplitCountLimit = 2;
+    rec.greenSplitLevelLimit = 520;
+    const int32_t t = static_cast<int32_t>(static_cast<uint32_t>(int64_t{c.value} * c.gain)) >> 7;
+    const std::vector<uint8_t> want = GreenMaskWorkedOut(g1, g2, rec, [&](int32_t) { return t; });
+    Mask8 mask = Mask8::Zeroed(w, h);
+    ASSERT_TRUE(BuildGreenDifferenceMask(rec, g1, g2, mask, CancelWord()));
+    const std::string what = "value " + std::to_string(c.value) + " gain " + std::to_string(c.gain);
+    EXPECT_GT(ExpectMaskAsWorkedOut(mask, want, what), 50) << what;
   }
 }
 
