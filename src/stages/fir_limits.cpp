@@ -14,7 +14,6 @@
 
 #include "core/cpu.h"
 #include "core/memory.h"
-#include "core/row_bands.h"
 #include "stages/fir_correction.h"
 #include "stages/fir_internal.h"
 
@@ -27,6 +26,7 @@ using fir::SiteOf;
 
 constexpr int kTableSize = 32768;  // one bound per source value
 constexpr int kMaxReach = 16;      // rows of the vertical dilation on either side
+constexpr int kRun = 32;           // rows a run of the pool's workers takes
 
 // The curve as a table: three segments from 0 upward, each entry clamped to 0..32767.
 void BuildRangeTable(const RangeSegments& g, uint16_t* table) {
@@ -87,7 +87,8 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
   const int step = planes.bayerMode ? 2 : 1;
   const int pad = 2 * 33 + 4;  // the widest horizontal reach, 2 x the largest radius, and the count's own
 
-  return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
+  const fir::RowSteps steps{planes.reporter};
+  return fir::ForEachRun(source.width(), source.height(), kRun, [&](int firstRow, int endRow) {
     std::vector<uint8_t> dilated(static_cast<size_t>(width));
     // 1 at every column, at the even ones only and at the odd ones only.
     std::vector<uint8_t> columnsKept[3];
@@ -97,7 +98,7 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
     }
     ParityCounts counts{std::vector<int32_t>(size_t(width) + 2 * pad), pad};
     std::vector<int32_t> columnCorrection(static_cast<size_t>(width)), correction(static_cast<size_t>(width));
-    for (int y = job.y0; y < job.y1; ++y) {
+    for (int y = firstRow; y < endRow; ++y) {
       const int16_t* src = source.row(size_t(y));
       const int16_t* p1 = pass1.row(size_t(y));
       int16_t* out = output.row(size_t(y));
@@ -184,7 +185,7 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
         out[x] = int16_t(v < lo ? lo : std::min(v, hi));
       }
       // Without the mask the dilation sweep ends before its first row, so only the correction steps.
-      if (!(masked ? fir::StepBothSweeps(job) : job.StepRow())) return false;
+      if (!(masked ? steps.StepBothSweeps() : steps.StepRow())) return false;
     }
     return true;
   });
@@ -266,7 +267,8 @@ Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& plane
   constexpr int kCountRows = 16;                     // on either side: a column of 33 rows
   constexpr int kCountLeft = 17, kCountWindow = 34;  // columns x - 17 .. x + 16
 
-  return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
+  const fir::RowSteps steps{planes.reporter};
+  return fir::ForEachRun(source.width(), source.height(), kRun, [&](int firstRow, int endRow) {
     std::vector<int32_t> column, columnCounts, sourceEstimate, resultEstimate;
     if (!planes.bayerMode && guided) {
       column.resize(size_t(width));
@@ -276,7 +278,7 @@ Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& plane
       sourceEstimate.resize(size_t(width));
       resultEstimate.resize(size_t(width));
     }
-    for (int y = job.y0; y < job.y1; ++y) {
+    for (int y = firstRow; y < endRow; ++y) {
       const int16_t* src = source.row(size_t(y));
       const int16_t* b = pass2.row(size_t(y));
       int16_t* out = output.row(size_t(y));
@@ -329,7 +331,7 @@ Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& plane
           out[x] = fir::ClampSample(v);
         }
       }
-      if (!fir::StepBothSweeps(job)) return false;
+      if (!steps.StepBothSweeps()) return false;
     }
     return true;
   });

@@ -10,7 +10,6 @@
 #include "core/aligned_blocks.h"
 #include "core/cpu.h"
 #include "core/lanes.h"
-#include "core/row_bands.h"
 #include "stages/fir_correction.h"
 #include "stages/fir_internal.h"
 
@@ -27,6 +26,9 @@ using fir::SiteOf;
 
 constexpr int kMaxTaps = 33;
 constexpr int64_t kVerticalLimit = 1073741824;  // the vertical terms are held within -2^30 .. 2^30 - 1
+// Rows a run of the pool's workers takes: the two-dimensional road converts the 64 source rows around a run
+// besides its own, so its runs are longer.
+constexpr int kSeparableRun = 32, kKernel2dRun = 64;
 
 // One site's full kernels, mirrored about their centre tap, and its term weights.
 struct SiteKernels {
@@ -227,14 +229,15 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
       width, [&](int x, int parity) { return params.blendWeight[size_t(SiteOf(size_t(x), size_t(parity)))]; },
       [&](int x, int parity) { return params.maskThreshold[size_t(2 * parity + (1 - (x & 1)))]; });
 
-  return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
+  const fir::RowSteps steps{planes.reporter};
+  return fir::ForEachRun(source.width(), source.height(), kSeparableRun, [&](int firstRow, int endRow) {
     const size_t padded = size_t(width) + 2 * size_t(pad);
     const size_t columns = static_cast<size_t>(width);
     std::vector<int32_t> terms(padded), oddTerms(shared ? 0 : columns);
     std::vector<const int16_t*> rows(static_cast<size_t>(used));
     std::vector<double> verticalSum(columns);
     std::vector<int64_t> fir(columns), oddFir(shared ? 0 : columns), total(columns);
-    for (int y = job.y0; y < job.y1; ++y) {
+    for (int y = firstRow; y < endRow; ++y) {
       for (int i = 0; i < used; ++i) rows[i] = source.row(size_t(std::clamp(y + (i - reach) * step, 0, height - 1)));
       // The sites of the row's even and odd columns.
       const SiteKernels& even = sites[SiteOf(0, size_t(y))];
@@ -276,7 +279,7 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
             source.row(size_t(y)), width, planes.mask.empty() ? nullptr : planes.mask.row(size_t(y)),
             output.row(size_t(y)));
       });
-      if (!fir::StepBothSweeps(job)) return false;
+      if (!steps.StepBothSweeps()) return false;
     }
     return true;
   });
@@ -306,10 +309,11 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
       if (w != 0.0f) rowUsed[size_t(ky)] = true;
     }
 
-  return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
+  const fir::RowSteps steps{planes.reporter};
+  return fir::ForEachRun(source.width(), source.height(), kKernel2dRun, [&](int firstRow, int endRow) {
     const size_t padded = size_t(width) + 2 * size_t(pad);
     // The source rows a window reaches, converted once each: a row of the plane stays in slot row % kSlots
-    // while the band's windows need it, since they span at most 2 x 32 + 1 neighbouring rows.
+    // while the run's windows need it, since they span at most 2 x 32 + 1 neighbouring rows.
     constexpr int kSlots = 2 * 32 + 1;
     std::vector<float> rowSlots(kSlots * padded), sum(static_cast<size_t>(width));
     std::vector<int> slotRow(kSlots, -1);
@@ -326,7 +330,7 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
       }
       return row;
     };
-    for (int y = job.y0; y < job.y1; ++y) {
+    for (int y = firstRow; y < endRow; ++y) {
       std::fill(sum.begin(), sum.end(), 0.0f);
       for (int ky = 0; ky < n; ++ky) {
         // A tap of 0 adds nothing to a sum of finite products: rows and taps of zeros are left out.
@@ -354,7 +358,7 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
             source.row(size_t(y)), width, planes.mask.empty() ? nullptr : planes.mask.row(size_t(y)),
             output.row(size_t(y)));
       });
-      if (!job.StepRow()) return false;
+      if (!steps.StepRow()) return false;
     }
     return true;
   });
