@@ -129,7 +129,10 @@ void SumCorrections(const NeighbourRows& rows, int width, int step, int32_t* __r
 }
 
 // sum / 16 rounded half away from zero: the mean of the 3 x 3 weighted corrections.
-inline int32_t MeanOfSixteen(int32_t sum) { return sum >= 0 ? (sum + 8) >> 4 : -((8 - sum) >> 4); }
+template <class V>
+[[gnu::always_inline]] inline V MeanOfSixteen(V sum) {
+  return lanes::Select(lanes::Mask(sum >= 0), (sum + 8) >> 4, -((8 - sum) >> 4));
+}
 
 // A row's running mark counts (index: column, reaching 70 columns past either side) and its columns of
 // each parity.
@@ -176,11 +179,21 @@ void MarkNearAllColours(const NearInputs& in, const int32_t (&radius)[2], uint8_
 }
 
 // Away from the sides, a sample near a highlight takes the source plus its averaged correction, held to
-// 0..32767; the others keep the pass-1 value.
-void CorrectNear(const uint8_t* __restrict near, const int32_t* __restrict correction, const int16_t* __restrict src,
-                 const int16_t* __restrict pass1, int step, int width, int16_t* __restrict values) {
-  for (int x = step; x < width - step; ++x)
-    values[x] = near[x] != 0 ? int16_t(std::clamp(src[x] + MeanOfSixteen(correction[x]), 0, kSampleMax)) : pass1[x];
+// 0..32767; the others keep the pass-1 value. Lanes of columns x, x + 1, ... (or column x alone).
+template <class V>
+[[gnu::always_inline]] inline V CorrectedNear(V near, V correction, V source, V pass1) {
+  return lanes::Select(lanes::Mask(near != 0), lanes::ClampLanes(source + MeanOfSixteen(correction), 0, kSampleMax),
+                       pass1);
+}
+
+void CorrectNear(const uint8_t* near, const int32_t* correction, const int16_t* src, const int16_t* pass1, int step,
+                 int width, int16_t* values) {
+  using lanes::I32x8;
+  int x = step;
+  for (; x + 8 <= width - step; x += 8)
+    lanes::StoreNarrow(values + x, CorrectedNear(lanes::LoadBytes<I32x8>(near + x), lanes::Load<I32x8>(correction + x),
+                                                 lanes::LoadWide(src + x), lanes::LoadWide(pass1 + x)));
+  for (; x < width - step; ++x) values[x] = int16_t(CorrectedNear<int32_t>(near[x], correction[x], src[x], pass1[x]));
 }
 
 }  // namespace
@@ -239,10 +252,14 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
         // Horizontally, through counts over every other column; a row without marks is near nowhere.
         anyNear = std::find(dilated.begin(), dilated.end(), uint8_t{1}) != dilated.end();
         if (anyNear) {
-          for (int i = 0; i < width + 2 * pad; ++i) {
-            const int32_t before = i >= 2 ? counts.sum[size_t(i - 2)] : 0;
-            counts.sum[size_t(i)] = before + dilated[size_t(FoldIndex(i - pad, width))];
-          }
+          // The folded columns on either side; inside the row the column is its own.
+          int32_t* sum = counts.sum.data();
+          auto countFolded = [&](int i) {
+            sum[i] = (i >= 2 ? sum[i - 2] : 0) + dilated[size_t(FoldIndex(i - pad, width))];
+          };
+          for (int i = 0; i < pad; ++i) countFolded(i);
+          for (int i = pad; i < pad + width; ++i) sum[i] = sum[i - 2] + dilated[size_t(i - pad)];
+          for (int i = pad + width; i < width + 2 * pad; ++i) countFolded(i);
           // The pass-1 correction over the 3 x 3 same-colour neighbours, weighted 1 2 1 down and then
           // across, for the columns whose neighbours lie in the row; a row outside the plane is the
           // sample's own.
@@ -276,7 +293,7 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
               sum += weight * (pass1.row(size_t(row))[col] - source.row(size_t(row))[col]);
             }
           }
-          values[size_t(x)] = int16_t(std::clamp(src[x] + MeanOfSixteen(sum), 0, kSampleMax));
+          values[size_t(x)] = int16_t(std::clamp(src[x] + MeanOfSixteen<int32_t>(sum), 0, kSampleMax));
         };
         for (int x = 0; x < std::min(step, width); ++x) side(x);
         for (int x = std::max(step, width - step); x < width; ++x) side(x);
