@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "core/fixed_point.h"
-#include "core/row_bands.h"
+#include "core/progress.h"
+#include "core/rows.h"
 
 namespace xel::stages::fir {
 
@@ -39,17 +40,23 @@ inline int64_t FoldIndex(int64_t u, int64_t size) {
   return std::clamp<int64_t>(u, 0, size - 1);
 }
 
-// Each pass is two sweeps over the rows, each stepping the reporter once a row; a pass that does both in
-// one sweep makes both steps at each row, so the host sees every row of both. False when the band must stop.
-inline bool StepBothSweeps(const RowBandJobEx& job) { return job.StepRow() && job.StepRow(); }
+// A pass's rows step the reporter once a row of each of its sweeps (a null reporter never stops).
+struct RowSteps {
+  CXel4PartProgress* reporter;
+  // False when the rows must stop.
+  bool StepRow() const { return reporter == nullptr || IsOk(ProgressStepThunk(reporter, 1.0)); }
+  // Each pass is two sweeps over the rows; a pass that does both in one sweep makes both steps at each
+  // row, so the host sees every row of both.
+  bool StepBothSweeps() const { return StepRow() && StepRow(); }
+};
 
-// Every row and column of the plane, in bands that step the reporter.
-inline RowBandsEx AllRows(size_t width, size_t height, CXel4PartProgress* reporter) {
-  RowBandsEx bands;
-  bands.width = int(width);
-  bands.height = int(height);
-  bands.progress = reporter;
-  return bands;
+// Every row of a width x height plane in runs of `run` rows, which the pool's workers take as each becomes
+// free, so that rows of uneven cost (those near highlights) hold up no band; a plane too small to wake the
+// pool for is one run on the calling thread. chunk(first, end) answers false when its rows stopped: the
+// result is then kCancelled. The rows do not depend on one another, so the bytes do not depend on the runs.
+template <class Chunk>
+Status ForEachRun(size_t width, size_t height, int run, Chunk&& chunk) {
+  return ForEachRowRangeUntil(SharedRuns::OrCaller(0, int(height), width, run), chunk);
 }
 
 }  // namespace xel::stages::fir

@@ -10,13 +10,17 @@
 // pulled toward the guide's change carried onto the source.
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "core/cpu.h"
-#include "core/memory.h"
-#include "core/row_bands.h"
+#include "core/lanes.h"
 #include "stages/fir_correction.h"
 #include "stages/fir_internal.h"
+
+// The row kernels pass vectors by value; they are local to this file and inlined, so the calling
+// convention the warning is about never crosses a boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace xel::stages {
 namespace {
@@ -25,16 +29,71 @@ using fir::FoldIndex;
 using fir::kSampleMax;
 using fir::SiteOf;
 
-constexpr int kTableSize = 32768;  // one bound per source value
-constexpr int kMaxReach = 16;      // rows of the vertical dilation on either side
+constexpr int kMaxReach = 16;  // rows of the vertical dilation on either side
+constexpr int kRun = 32;       // rows a run of the pool's workers takes
 
-// The curve as a table: three segments from 0 upward, each entry clamped to 0..32767.
-void BuildRangeTable(const RangeSegments& g, uint16_t* table) {
-  auto put = [&](int i, int32_t v) { table[i] = uint16_t(std::clamp(v, 0, kSampleMax)); };
-  int i = 0;
-  for (; i < kTableSize && i < g.k1; ++i) put(i, WrapAdd(WrapMul(g.s0, i) >> 7, g.b0));
-  for (; i < kTableSize && i < g.k2; ++i) put(i, WrapAdd(WrapMul(WrapSub(i, g.k1), g.s1) >> 7, g.b1));
-  for (; i < kTableSize; ++i) put(i, WrapAdd(WrapMul(WrapSub(i, g.k2), g.s2) >> 7, g.b2));
+// A site's bounds as the lanes of a row see them: each lane (or a single sample) its column's curve.
+template <class V>
+struct CurveLanes {
+  V k1, k2, b0, b1, b2, s0, s1, s2;
+};
+
+// Even columns take the first curve, odd ones the second; lanes start at an even column.
+template <class V>
+CurveLanes<V> AlternatingCurves(const RangeSegments& even, const RangeSegments& odd) {
+  auto pair = [](int32_t e, int32_t o) {
+    if constexpr (std::is_arithmetic_v<V>) {
+      return V(e);
+    } else {
+      V v;
+      for (size_t i = 0; i < sizeof(V) / sizeof(int32_t); ++i) v[i] = (i & 1) == 0 ? e : o;
+      return v;
+    }
+  };
+  return {pair(even.k1, odd.k1), pair(even.k2, odd.k2), pair(even.b0, odd.b0), pair(even.b1, odd.b1),
+          pair(even.b2, odd.b2), pair(even.s0, odd.s0), pair(even.s1, odd.s1), pair(even.s2, odd.s2)};
+}
+
+// The curve of the source value v (0..32767): three segments from 0 upward, held to 0..32767.
+template <class V>
+[[gnu::always_inline]] inline V CurveAt(const CurveLanes<V>& g, V v) {
+  using lanes::WrapDifference, lanes::WrapProduct, lanes::WrapSum;
+  const V first = WrapSum(WrapProduct(g.s0, v) >> 7, g.b0);
+  const V second = WrapSum(WrapProduct(WrapDifference(v, g.k1), g.s1) >> 7, g.b1);
+  const V third = WrapSum(WrapProduct(WrapDifference(v, g.k2), g.s2) >> 7, g.b2);
+  const V value = lanes::Select(lanes::Mask(v < g.k1), first, lanes::Select(lanes::Mask(v < g.k2), second, third));
+  return lanes::ClampLanes(value, 0, kSampleMax);
+}
+
+// A value held within the bounds its source sample gives: at least the lower, then at most the upper.
+template <class V>
+[[gnu::always_inline]] inline V HeldWithinBounds(V value, V source, const CurveLanes<V>& low,
+                                                 const CurveLanes<V>& high) {
+  const V index = lanes::Max(source, lanes::Splat<V>(0));
+  const V lo = CurveAt(low, index), hi = CurveAt(high, index);
+  return lanes::Select(lanes::Mask(value < lo), lo, lanes::Min(value, hi));
+}
+
+// The bounds of a row's even and odd columns.
+struct RowBounds {
+  const RangeSegments *lowEven, *lowOdd, *highEven, *highOdd;
+};
+
+// out = each value held within its column's bounds, eight columns at a time.
+void HoldRow(const RowBounds& b, const int16_t* __restrict src, const int16_t* __restrict value, int width,
+             int16_t* __restrict out) {
+  using lanes::I32x8;
+  const CurveLanes<I32x8> low = AlternatingCurves<I32x8>(*b.lowEven, *b.lowOdd);
+  const CurveLanes<I32x8> high = AlternatingCurves<I32x8>(*b.highEven, *b.highOdd);
+  const int columns8 = width - width % 8;
+  for (int x = 0; x < columns8; x += 8)
+    lanes::StoreNarrow(out + x, HeldWithinBounds(lanes::LoadWide(value + x), lanes::LoadWide(src + x), low, high));
+  const CurveLanes<int32_t> lowOf[2] = {AlternatingCurves<int32_t>(*b.lowEven, *b.lowEven),
+                                        AlternatingCurves<int32_t>(*b.lowOdd, *b.lowOdd)};
+  const CurveLanes<int32_t> highOf[2] = {AlternatingCurves<int32_t>(*b.highEven, *b.highEven),
+                                         AlternatingCurves<int32_t>(*b.highOdd, *b.highOdd)};
+  for (int x = columns8; x < width; ++x)
+    out[x] = int16_t(HeldWithinBounds<int32_t>(value[x], src[x], lowOf[x & 1], highOf[x & 1]));
 }
 
 // A running count over every other column of a row padded by `pad` folded columns on each side: the
@@ -42,9 +101,6 @@ void BuildRangeTable(const RangeSegments& g, uint16_t* table) {
 struct ParityCounts {
   std::vector<int32_t> sum;
   int pad;
-  int32_t At(int64_t column) const { return column + pad < 0 ? 0 : sum[size_t(column + pad)]; }
-  // Marks at columns first, first + 2, ..., last (same parity).
-  int32_t Between(int64_t first, int64_t last) const { return At(last) - At(first - 2); }
 };
 
 // The marks of a mask row added to a row of dilated marks at the columns whose `keep` is 1 (all of them,
@@ -72,22 +128,86 @@ void SumCorrections(const NeighbourRows& rows, int width, int step, int32_t* __r
   for (int x = step; x < width - step; ++x) across[x] = down[x - step] + 2 * down[x] + down[x + step];
 }
 
+// sum / 16 rounded half away from zero: the mean of the 3 x 3 weighted corrections.
+template <class V>
+[[gnu::always_inline]] inline V MeanOfSixteen(V sum) {
+  return lanes::Select(lanes::Mask(sum >= 0), (sum + 8) >> 4, -((8 - sum) >> 4));
+}
+
+// A row's running mark counts (index: column, reaching 70 columns past either side) and its columns of
+// each parity.
+struct NearInputs {
+  const int32_t* counts;
+  const uint8_t* evenColumns;
+  const uint8_t* oddColumns;
+  int width;
+};
+
+// Near in the sample's own colour: a mark among its same-colour columns within twice its site's radius.
+void MarkNearOwnColour(const NearInputs& in, const int32_t (&radius)[2], uint8_t* __restrict near) {
+  const int32_t* __restrict counts = in.counts;
+  const uint8_t* __restrict even = in.evenColumns;
+  const uint8_t* __restrict odd = in.oddColumns;
+  int32_t reach[2];
+  uint8_t reaches[2];
+  for (int parity = 0; parity < 2; ++parity) {
+    const int64_t r = std::clamp<int64_t>(int64_t{2} * radius[parity], -1, 2 * 33);
+    reaches[parity] = r >= 0;
+    reach[parity] = int32_t(std::max<int64_t>(r, 0));
+  }
+  const int32_t r0 = reach[0], r1 = reach[1];
+  const uint8_t on0 = reaches[0], on1 = reaches[1];
+  for (int x = 0; x < in.width; ++x)
+    near[x] = uint8_t((even[x] & on0 & uint8_t(counts[x + r0] - counts[x - r0 - 2] > 0)) |
+                      (odd[x] & on1 & uint8_t(counts[x + r1] - counts[x - r1 - 2] > 0)));
+}
+
+// Near in any colour, by cells of two columns: a mark counts when its own site's radius, at most 8
+// cells, reaches. cells[c] is the answer for the cell that starts at column c (cells[-1] must exist).
+void MarkNearAllColours(const NearInputs& in, const int32_t (&radius)[2], uint8_t* __restrict cells,
+                        uint8_t* __restrict near) {
+  const int32_t* __restrict counts = in.counts;
+  const uint8_t* __restrict even = in.evenColumns;
+  const uint8_t* __restrict odd = in.oddColumns;
+  const int32_t d0 = std::min(radius[0], 8), d1 = std::min(radius[1], 8);
+  const uint8_t on0 = d0 >= 0, on1 = d1 >= 0;
+  const int32_t e0 = std::max(d0, 0), e1 = std::max(d1, 0);
+  for (int c = 0; c < in.width; ++c)
+    cells[c] = uint8_t((on0 & uint8_t(counts[c + 2 * e0] - counts[c - 2 * e0 - 2] > 0)) |
+                       (on1 & uint8_t(counts[c + 2 * e1 + 1] - counts[c - 2 * e1 - 1] > 0)));
+  for (int x = 0; x < in.width; ++x) near[x] = uint8_t((even[x] & cells[x]) | (odd[x] & cells[x - 1]));
+}
+
+// Away from the sides, a sample near a highlight takes the source plus its averaged correction, held to
+// 0..32767; the others keep the pass-1 value. Lanes of columns x, x + 1, ... (or column x alone).
+template <class V>
+[[gnu::always_inline]] inline V CorrectedNear(V near, V correction, V source, V pass1) {
+  return lanes::Select(lanes::Mask(near != 0), lanes::ClampLanes(source + MeanOfSixteen(correction), 0, kSampleMax),
+                       pass1);
+}
+
+void CorrectNear(const uint8_t* near, const int32_t* correction, const int16_t* src, const int16_t* pass1, int step,
+                 int width, int16_t* values) {
+  using lanes::I32x8;
+  int x = step;
+  for (; x + 8 <= width - step; x += 8)
+    lanes::StoreNarrow(values + x, CorrectedNear(lanes::LoadBytes<I32x8>(near + x), lanes::Load<I32x8>(correction + x),
+                                                 lanes::LoadWide(src + x), lanes::LoadWide(pass1 + x)));
+  for (; x < width - step; ++x) values[x] = int16_t(CorrectedNear<int32_t>(near[x], correction[x], src[x], pass1[x]));
+}
+
 }  // namespace
 
 Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& planes, PlaneView<const int16_t> pass1,
                         PlaneView<int16_t> output) {
   const PlaneView<const int16_t> source = planes.source;
   const int width = int(source.width()), height = int(source.height());
-  Buffer<uint16_t> tables = AllocateBuffer<uint16_t>(6 * size_t(kTableSize));
-  for (int s = 0; s < 3; ++s) {
-    BuildRangeTable(params.ranges[s].rangeLow, tables.get() + (2 * s) * kTableSize);
-    BuildRangeTable(params.ranges[s].rangeHigh, tables.get() + (2 * s + 1) * kTableSize);
-  }
   const bool masked = params.maskEnable != 0;
   const int step = planes.bayerMode ? 2 : 1;
   const int pad = 2 * 33 + 4;  // the widest horizontal reach, 2 x the largest radius, and the count's own
 
-  return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
+  const fir::RowSteps steps{planes.reporter};
+  return fir::ForEachRun(source.width(), source.height(), kRun, [&](int firstRow, int endRow) {
     std::vector<uint8_t> dilated(static_cast<size_t>(width));
     // 1 at every column, at the even ones only and at the odd ones only.
     std::vector<uint8_t> columnsKept[3];
@@ -97,19 +217,20 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
     }
     ParityCounts counts{std::vector<int32_t>(size_t(width) + 2 * pad), pad};
     std::vector<int32_t> columnCorrection(static_cast<size_t>(width)), correction(static_cast<size_t>(width));
-    for (int y = job.y0; y < job.y1; ++y) {
+    // Whether each column lies near a highlight (one leading entry, for the cells of two columns), and the
+    // values the bounds then hold.
+    std::vector<uint8_t> nearCells(size_t(width) + 1), near(static_cast<size_t>(width));
+    std::vector<int16_t> values(static_cast<size_t>(width));
+    for (int y = firstRow; y < endRow; ++y) {
       const int16_t* src = source.row(size_t(y));
       const int16_t* p1 = pass1.row(size_t(y));
       int16_t* out = output.row(size_t(y));
       // Everything that depends on the site depends on the column's parity within the row.
       int32_t radius[2];
-      const uint16_t *low[2], *high[2];
-      for (int parity = 0; parity < 2; ++parity) {
-        const int site = SiteOf(size_t(parity), size_t(y));
-        radius[parity] = params.maskRadius[site];
-        low[parity] = tables.get() + size_t(2 * site) * kTableSize;
-        high[parity] = tables.get() + size_t(2 * site + 1) * kTableSize;
-      }
+      for (int parity = 0; parity < 2; ++parity) radius[parity] = params.maskRadius[SiteOf(size_t(parity), size_t(y))];
+      const BayerFirParams::SiteRanges& evenRanges = params.ranges[SiteOf(0, size_t(y))];
+      const BayerFirParams::SiteRanges& oddRanges = params.ranges[SiteOf(1, size_t(y))];
+      const RowBounds bounds{&evenRanges.rangeLow, &oddRanges.rangeLow, &evenRanges.rangeHigh, &oddRanges.rangeHigh};
       bool anyNear = false;
       if (masked) {
         // Vertically: the marks within the radius, same-colour rows only or all of them. Row y + k counts
@@ -131,10 +252,14 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
         // Horizontally, through counts over every other column; a row without marks is near nowhere.
         anyNear = std::find(dilated.begin(), dilated.end(), uint8_t{1}) != dilated.end();
         if (anyNear) {
-          for (int i = 0; i < width + 2 * pad; ++i) {
-            const int32_t before = i >= 2 ? counts.sum[size_t(i - 2)] : 0;
-            counts.sum[size_t(i)] = before + dilated[size_t(FoldIndex(i - pad, width))];
-          }
+          // The folded columns on either side; inside the row the column is its own.
+          int32_t* sum = counts.sum.data();
+          auto countFolded = [&](int i) {
+            sum[i] = (i >= 2 ? sum[i - 2] : 0) + dilated[size_t(FoldIndex(i - pad, width))];
+          };
+          for (int i = 0; i < pad; ++i) countFolded(i);
+          for (int i = pad; i < pad + width; ++i) sum[i] = sum[i - 2] + dilated[size_t(i - pad)];
+          for (int i = pad + width; i < width + 2 * pad; ++i) countFolded(i);
           // The pass-1 correction over the 3 x 3 same-colour neighbours, weighted 1 2 1 down and then
           // across, for the columns whose neighbours lie in the row; a row outside the plane is the
           // sample's own.
@@ -144,47 +269,39 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
           Vectorised([&] { SumCorrections(rows, width, step, columnCorrection.data(), correction.data()); });
         }
       }
-      for (int x = 0; x < width; ++x) {
-        const int parity = x & 1;
-        int32_t v = p1[x];
-        if (anyNear) {
-          bool near;
-          if (params.maskAllColours == 0) {
-            const int64_t reach = std::clamp<int64_t>(int64_t{2} * radius[parity], -1, 2 * 33);
-            near = reach >= 0 && counts.Between(x - reach, x + reach) > 0;
-          } else {
-            // Cells of two columns: a mark counts when its own site's radius, at most 8 cells, reaches.
-            const int cell = x >> 1;
-            near = false;
-            for (int markParity = 0; markParity < 2 && !near; ++markParity) {
-              const int32_t d = std::min(radius[markParity], 8);
-              if (d >= 0) near = counts.Between(2 * (cell - d) + markParity, 2 * (cell + d) + markParity) > 0;
+      const int16_t* value = p1;
+      if (anyNear) {
+        const NearInputs in{counts.sum.data() + pad, columnsKept[0].data(), columnsKept[1].data(), width};
+        Vectorised([&] {
+          if (params.maskAllColours == 0)
+            MarkNearOwnColour(in, radius, near.data());
+          else
+            MarkNearAllColours(in, radius, nearCells.data() + 1, near.data());
+          CorrectNear(near.data(), correction.data(), src, p1, step, width, values.data());
+        });
+        // At the sides the rows and columns outside the plane fold.
+        auto side = [&](int x) {
+          if (near[size_t(x)] == 0) {
+            values[size_t(x)] = p1[x];
+            return;
+          }
+          int32_t sum = 0;
+          for (int b = -1; b <= 1; ++b) {
+            for (int a = -1; a <= 1; ++a) {
+              const int64_t row = FoldIndex(y + b * step, height), col = FoldIndex(x + a * step, width);
+              const int32_t weight = (a == 0 ? 2 : 1) * (b == 0 ? 2 : 1);
+              sum += weight * (pass1.row(size_t(row))[col] - source.row(size_t(row))[col]);
             }
           }
-          if (near) {
-            // At the sides the rows and columns outside the plane fold.
-            int32_t sum = 0;
-            if (x >= step && x < width - step) {
-              sum = correction[size_t(x)];
-            } else {
-              for (int b = -1; b <= 1; ++b) {
-                for (int a = -1; a <= 1; ++a) {
-                  const int64_t row = FoldIndex(y + b * step, height), col = FoldIndex(x + a * step, width);
-                  const int32_t weight = (a == 0 ? 2 : 1) * (b == 0 ? 2 : 1);
-                  sum += weight * (pass1.row(size_t(row))[col] - source.row(size_t(row))[col]);
-                }
-              }
-            }
-            const int32_t mean = sum >= 0 ? (sum + 8) >> 4 : -((8 - sum) >> 4);
-            v = std::clamp(src[x] + mean, 0, kSampleMax);
-          }
-        }
-        const int index = std::max<int32_t>(src[x], 0);
-        const int32_t lo = low[parity][index], hi = high[parity][index];
-        out[x] = int16_t(v < lo ? lo : std::min(v, hi));
+          values[size_t(x)] = int16_t(std::clamp(src[x] + MeanOfSixteen<int32_t>(sum), 0, kSampleMax));
+        };
+        for (int x = 0; x < std::min(step, width); ++x) side(x);
+        for (int x = std::max(step, width - step); x < width; ++x) side(x);
+        value = values.data();
       }
+      Vectorised([&] { HoldRow(bounds, src, value, width, out); });
       // Without the mask the dilation sweep ends before its first row, so only the correction steps.
-      if (!(masked ? fir::StepBothSweeps(job) : job.StepRow())) return false;
+      if (!(masked ? steps.StepBothSweeps() : steps.StepRow())) return false;
     }
     return true;
   });
@@ -213,27 +330,65 @@ struct RowWindow {
   }
 };
 
+// How the direction contrast moves an estimate: its excess over the threshold, scaled by 2^(5 - shift).
+struct EdgeShape {
+  int32_t threshold;
+  int left, right;
+  explicit EdgeShape(const BayerFirParams& params)
+      : threshold(params.edgeThreshold),
+        left(params.edgeShift <= 4 ? LimitShift(WrapSub(5, params.edgeShift)) : 0),
+        right(params.edgeShift <= 4 ? 0 : LimitShift(WrapSub(params.edgeShift, 5))) {}
+};
+
+// v << s of 32-bit lanes (or a sample) taken as unsigned words.
+template <class V>
+[[gnu::always_inline]] inline V ShiftLeftUnsigned(V v, int s) {
+  if constexpr (std::is_arithmetic_v<V>) {
+    return int32_t(uint32_t(v) << s);
+  } else {
+    using U32x8 = uint32_t __attribute__((vector_size(32)));
+    return reinterpret_cast<V>(reinterpret_cast<U32x8>(v) << s);
+  }
+}
+
 // The estimate at a cross site from its four neighbours, moved from their mean toward the pair along the
-// flatter direction by the direction contrast. It is formed at every column 2 .. width - 3 alike, so that
-// the loop runs straight; the caller keeps those of the cross sites.
-void EstimateRow(const RowWindow& window, int width, const BayerFirParams& params, int32_t* estimate) {
-  const int16_t *above2 = window.rows[0], *above = window.rows[1], *row = window.rows[2], *below = window.rows[3],
-                *below2 = window.rows[4];
-  const int32_t threshold = params.edgeThreshold;
-  const int left = params.edgeShift <= 4 ? LimitShift(WrapSub(5, params.edgeShift)) : 0;
-  const int right = params.edgeShift <= 4 ? 0 : LimitShift(WrapSub(params.edgeShift, 5));
-  for (int x = 2; x < width - 2; ++x) {
-    const int32_t west = row[x - 1], east = row[x + 1], north = above[x], south = below[x], centre = row[x];
-    const int32_t mean = (west + east + north + south) / 4;
-    const int32_t horizontal = std::abs(2 * centre - row[x - 2] - row[x + 2]) + std::abs(east - west);
-    const int32_t vertical = std::abs(2 * centre - above2[x] - below2[x]) + std::abs(north - south);
-    const int32_t contrast = vertical - horizontal;
-    const int32_t m = std::min((std::abs(contrast) + 4) >> 3, kSampleMax);
-    int32_t e = std::max(WrapSub(m, threshold), 0);
-    e = int32_t(uint32_t(e) << left) >> right;
-    e = std::min(e, 16);
-    const int32_t pair = contrast <= 0 ? north + south : west + east;
-    estimate[x] = std::clamp(WrapAdd(mean, WrapMul(pair / 2 - mean, e) / 16), 0, kSampleMax);
+// flatter direction by the direction contrast; lanes of columns x, x + 1, ... (or column x alone).
+template <class V>
+[[gnu::always_inline]] inline V CrossEstimate(const RowWindow& window, int x, const EdgeShape& shape) {
+  const int16_t *above2 = window.rows[0] + x, *above = window.rows[1] + x, *row = window.rows[2] + x,
+                *below = window.rows[3] + x, *below2 = window.rows[4] + x;
+  using lanes::LoadWide, lanes::Magnitude;
+  const V west = LoadWide<V>(row - 1), east = LoadWide<V>(row + 1), north = LoadWide<V>(above),
+          south = LoadWide<V>(below), centre = LoadWide<V>(row);
+  const V mean = (west + east + north + south) / 4;
+  const V horizontal = Magnitude(2 * centre - LoadWide<V>(row - 2) - LoadWide<V>(row + 2)) + Magnitude(east - west);
+  const V vertical = Magnitude(2 * centre - LoadWide<V>(above2) - LoadWide<V>(below2)) + Magnitude(north - south);
+  const V contrast = vertical - horizontal;
+  const V m = lanes::Min((Magnitude(contrast) + 4) >> 3, lanes::Splat<V>(kSampleMax));
+  V e = lanes::Max(lanes::WrapDifference(m, lanes::Splat<V>(shape.threshold)), lanes::Splat<V>(0));
+  e = ShiftLeftUnsigned(e, shape.left) >> shape.right;
+  e = lanes::Min(e, lanes::Splat<V>(16));
+  const V pair = lanes::Select(lanes::Mask(contrast <= 0), north + south, west + east);
+  const V moved = lanes::WrapSum(mean, lanes::WrapProduct(pair / 2 - mean, e) / 16);
+  return lanes::ClampLanes(moved, 0, kSampleMax);
+}
+
+// The estimates of columns 2 .. width - 3 alike, eight at a time, so that the loop runs straight; the
+// caller keeps those of the cross sites.
+void EstimateRow(const RowWindow& window, int width, const EdgeShape& shape, int32_t* estimate) {
+  int x = 2;
+  for (; x + 8 <= width - 2; x += 8) lanes::Store(estimate + x, CrossEstimate<lanes::I32x8>(window, x, shape));
+  for (; x < width - 2; ++x) estimate[x] = CrossEstimate<int32_t>(window, x, shape);
+}
+
+// The cross sites (cross[x] = 1) of columns first .. end - 1 hold their residual; the others keep the
+// pass-2 value.
+void HoldCrossResiduals(const int16_t* __restrict src, const int16_t* __restrict pass2,
+                        const int32_t* __restrict sourceEstimate, const int32_t* __restrict resultEstimate,
+                        const uint8_t* __restrict cross, int first, int end, int16_t* __restrict out) {
+  for (int x = first; x < end; ++x) {
+    const int32_t held = HoldResidual(src[x], pass2[x], sourceEstimate[x], resultEstimate[x]);
+    out[x] = cross[x] != 0 ? int16_t(std::clamp(held, 0, kSampleMax)) : pass2[x];
   }
 }
 
@@ -265,38 +420,47 @@ Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& plane
   const bool guided = params.guideEnable != 0;
   constexpr int kCountRows = 16;                     // on either side: a column of 33 rows
   constexpr int kCountLeft = 17, kCountWindow = 34;  // columns x - 17 .. x + 16
+  const EdgeShape edges(params);
 
-  return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
+  const fir::RowSteps steps{planes.reporter};
+  return fir::ForEachRun(source.width(), source.height(), kRun, [&](int firstRow, int endRow) {
     std::vector<int32_t> column, columnCounts, sourceEstimate, resultEstimate;
     if (!planes.bayerMode && guided) {
       column.resize(size_t(width));
       columnCounts.resize(size_t(width) + kCountWindow);
     }
+    // The cross sites of the even rows (the odd columns) and of the odd ones.
+    std::vector<uint8_t> crossColumns[2];
     if (planes.bayerMode && guided) {
       sourceEstimate.resize(size_t(width));
       resultEstimate.resize(size_t(width));
+      for (int parity = 0; parity < 2; ++parity) {
+        crossColumns[parity].resize(size_t(width));
+        for (int x = 0; x < width; ++x) crossColumns[parity][size_t(x)] = (x & 1) == parity;
+      }
     }
-    for (int y = job.y0; y < job.y1; ++y) {
+    for (int y = firstRow; y < endRow; ++y) {
       const int16_t* src = source.row(size_t(y));
       const int16_t* b = pass2.row(size_t(y));
       int16_t* out = output.row(size_t(y));
       std::copy(b, b + width, out);
       if (guided && planes.bayerMode) {
         Vectorised([&] {
-          EstimateRow(RowWindow(source, y), width, params, sourceEstimate.data());
-          EstimateRow(RowWindow(pass2, y), width, params, resultEstimate.data());
+          EstimateRow(RowWindow(source, y), width, edges, sourceEstimate.data());
+          EstimateRow(RowWindow(pass2, y), width, edges, resultEstimate.data());
         });
         // Cross sites within two columns of a side keep the pass-2 value.
-        for (int x = 2 + ((y + 1) & 1); x < width - 2; x += 2) {
-          const int32_t p = sourceEstimate[size_t(x)];
-          const int32_t q = resultEstimate[size_t(x)];
-          const int32_t held = HoldResidual(src[x], b[x], p, q);
-          int32_t v = held;
-          if (params.guideDirect == 0) {
+        const uint8_t* cross = crossColumns[size_t((y + 1) & 1)].data();
+        if (params.guideDirect != 0) {
+          Vectorised([&] {
+            HoldCrossResiduals(src, b, sourceEstimate.data(), resultEstimate.data(), cross, 2, width - 2, out);
+          });
+        } else {
+          for (int x = 2 + ((y + 1) & 1); x < width - 2; x += 2) {
+            const int32_t held = HoldResidual(src[x], b[x], sourceEstimate[size_t(x)], resultEstimate[size_t(x)]);
             const int32_t weight = LocalRangeWeight(source, x, y, params.guideThreshold, params.guideGain);
-            v = WrapAdd(b[x], WrapMul(WrapSub(held, b[x]), weight) >> 11);
+            out[x] = fir::ClampSample(WrapAdd(b[x], WrapMul(WrapSub(held, b[x]), weight) >> 11));
           }
-          out[x] = fir::ClampSample(v);
         }
       } else if (guided) {
         // The marks in a column of 33 rows, summed as they run along the row (index i: column i - 17).
@@ -329,7 +493,7 @@ Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& plane
           out[x] = fir::ClampSample(v);
         }
       }
-      if (!fir::StepBothSweeps(job)) return false;
+      if (!steps.StepBothSweeps()) return false;
     }
     return true;
   });

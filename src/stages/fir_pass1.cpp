@@ -10,7 +10,6 @@
 #include "core/aligned_blocks.h"
 #include "core/cpu.h"
 #include "core/lanes.h"
-#include "core/row_bands.h"
 #include "stages/fir_correction.h"
 #include "stages/fir_internal.h"
 
@@ -27,6 +26,9 @@ using fir::SiteOf;
 
 constexpr int kMaxTaps = 33;
 constexpr int64_t kVerticalLimit = 1073741824;  // the vertical terms are held within -2^30 .. 2^30 - 1
+// Rows a run of the pool's workers takes: the two-dimensional road converts the 64 source rows around a run
+// besides its own, so its runs are longer.
+constexpr int kSeparableRun = 32, kKernel2dRun = 64;
 
 // One site's full kernels, mirrored about their centre tap, and its term weights.
 struct SiteKernels {
@@ -133,46 +135,79 @@ using lanes::I32x4;
 using lanes::I64x4;
 using U64x4 = uint64_t __attribute__((vector_size(32)));
 
-// One vertical term of a row, tap by tap across the columns, into `term` (the padded row's interior).
-// A product of a 32-bit tap and a 16-bit sample needs at most 46 bits and a sum of 33 of them 52, so the
-// sums are exact in doubles; the quotient by 16384, rounded half away from zero, then held within
-// -2^30 .. 2^30 - 1, is formed exactly as well.
-// The first tap that is not 0 stores its products rather than add them to zeros: a sum that differs by
-// that only in the sign of a zero gives the same term.
-void VerticalTermRow(const int32_t* taps, const int16_t* const* rows, int used, int width, double* sum, int32_t* term) {
-  const int columns4 = width - width % 4;
-  bool started = false;
-  for (int i = 0; i < used; ++i) {
-    if (taps[i] == 0) continue;
-    const double tap = taps[i];
-    const F64x4 tapLanes = {tap, tap, tap, tap};
-    const int16_t* __restrict in = rows[i];
-    if (started) {
-      for (int x = 0; x < columns4; x += 4) {
-        const F64x4 samples = lanes::ToDouble(lanes::Load4(in + x));
-        lanes::Store(sum + x, lanes::Load<F64x4>(sum + x) + tapLanes * samples);
-      }
-      for (int x = columns4; x < width; ++x) sum[x] += tap * double(in[x]);
-    } else {
-      for (int x = 0; x < columns4; x += 4) lanes::Store(sum + x, tapLanes * lanes::ToDouble(lanes::Load4(in + x)));
-      for (int x = columns4; x < width; ++x) sum[x] = tap * double(in[x]);
-      started = true;
-    }
-  }
-  if (!started) std::fill(sum, sum + width, 0.0);
+// A vertical sum quotiented by 16384, rounded half away from zero and held within -2^30 .. 2^30 - 1:
+// four columns at once, or one. A product of a 32-bit tap and a 16-bit sample needs at most 46 bits and a
+// sum of 33 of them 52, so the sums are exact in doubles, whatever the order of their additions, and so is
+// this quotient.
+[[gnu::always_inline]] inline I32x4 HeldTerm(F64x4 v) {
   constexpr double kHighest = double(kVerticalLimit - 1);
+  const F64x4 magnitude = (v < 0 ? -v : v) * (1.0 / 16384) + 0.5;
+  const F64x4 rounded = magnitude < double(kVerticalLimit) ? magnitude : F64x4{} + double(kVerticalLimit);
+  // Truncation toward zero of the signed magnitude is the signed floor of the magnitude.
+  const F64x4 held = v < 0 ? -rounded : (rounded > kHighest ? F64x4{} + kHighest : rounded);
+  return __builtin_convertvector(held, I32x4);
+}
+[[gnu::always_inline]] inline int32_t HeldTerm(double v) {
+  const double rounded = std::min(std::abs(v) * (1.0 / 16384) + 0.5, double(kVerticalLimit));
+  const int32_t magnitude = int32_t(rounded);  // truncation: the floor of a non-negative value
+  return v < 0 ? -magnitude : std::min(magnitude, int32_t(kVerticalLimit - 1));
+}
+
+// The vertical kernels of a site's active terms over the rows they reach: the taps where at least one of
+// them is not 0, each with its row offset (in same-colour rows) and the terms' taps side by side.
+struct VerticalTaps {
+  int count = 0;
+  int rowOffset[kMaxTaps];
+  double tap[kMaxTaps][4];  // [visited tap][active term]
+};
+
+VerticalTaps VisitedVerticalTaps(const SiteKernels& site, const int* activeTerms, int activeCount, int first, int used,
+                                 int reach) {
+  VerticalTaps v;
+  for (int i = 0; i < used; ++i) {
+    bool any = false;
+    for (int a = 0; a < activeCount; ++a) any |= site.vertical[activeTerms[a]][first + i] != 0;
+    if (!any) continue;
+    v.rowOffset[v.count] = i - reach;
+    for (int a = 0; a < activeCount; ++a) v.tap[v.count][a] = site.vertical[activeTerms[a]][first + i];
+    ++v.count;
+  }
+  return v;
+}
+
+// The vertical terms of a row, every active term at once: four columns at a time, each source sample is
+// widened once and multiplied by each term's tap, the sums staying in registers. rows[k] is the source row
+// of visited tap k; terms[a] receives active term a.
+template <int kTerms>
+void VerticalTermsRow(const VerticalTaps& v, const int16_t* const* rows, int width, int32_t* const* terms) {
+  const int columns4 = width - width % 4;
   for (int x = 0; x < columns4; x += 4) {
-    const F64x4 v = lanes::Load<F64x4>(sum + x);
-    const F64x4 magnitude = (v < 0 ? -v : v) * (1.0 / 16384) + 0.5;
-    const F64x4 rounded = magnitude < double(kVerticalLimit) ? magnitude : F64x4{} + double(kVerticalLimit);
-    // Truncation toward zero of the signed magnitude is the signed floor of the magnitude.
-    const F64x4 held = v < 0 ? -rounded : (rounded > kHighest ? F64x4{} + kHighest : rounded);
-    lanes::Store(term + x, __builtin_convertvector(held, I32x4));
+    F64x4 sum[kTerms] = {};
+    for (int k = 0; k < v.count; ++k) {
+      const F64x4 samples = lanes::ToDouble(lanes::Load4(rows[k] + x));
+      for (int a = 0; a < kTerms; ++a) sum[a] += v.tap[k][a] * samples;
+    }
+    for (int a = 0; a < kTerms; ++a) lanes::Store(terms[a] + x, HeldTerm(sum[a]));
   }
   for (int x = columns4; x < width; ++x) {
-    const double rounded = std::min(std::abs(sum[x]) * (1.0 / 16384) + 0.5, double(kVerticalLimit));
-    const int32_t magnitude = int32_t(rounded);  // truncation: the floor of a non-negative value
-    term[x] = sum[x] < 0 ? -magnitude : std::min(magnitude, int32_t(kVerticalLimit - 1));
+    double sum[kTerms] = {};
+    for (int k = 0; k < v.count; ++k)
+      for (int a = 0; a < kTerms; ++a) sum[a] += v.tap[k][a] * double(rows[k][x]);
+    for (int a = 0; a < kTerms; ++a) terms[a][x] = HeldTerm(sum[a]);
+  }
+}
+
+void VerticalTermsRow(int activeCount, const VerticalTaps& v, const int16_t* const* rows, int width,
+                      int32_t* const* terms) {
+  switch (activeCount) {
+    case 1:
+      return VerticalTermsRow<1>(v, rows, width, terms);
+    case 2:
+      return VerticalTermsRow<2>(v, rows, width, terms);
+    case 3:
+      return VerticalTermsRow<3>(v, rows, width, terms);
+    default:
+      return VerticalTermsRow<4>(v, rows, width, terms);
   }
 }
 
@@ -204,10 +239,28 @@ void HorizontalTermRow(const int32_t* taps, const int32_t* term, int used, int s
   if (!started) std::fill(fir, fir + width, int64_t{0});
 }
 
-// The separable road. Each band computes a row's vertical terms, one term at a time, into a padded row (the
-// edge columns repeated) and runs the horizontal kernel over it, so the terms never need planes of their own.
-// Where the sites' kernels differ, the row is filtered with the kernels of both its sites and each column
-// keeps its own site's result.
+// The weighted sum of the terms: total plus each column's horizontal sum quotiented by 16384 (rounded half
+// away from zero) times its parity's term weight, wrapping as 64-bit words, as MulAdd does; the first term
+// starts the sum. Four columns at a time.
+void AddWeightedTerm(const int64_t* fir, const int64_t (&weights)[2], bool firstTerm, int width, int64_t* total) {
+  const int columns4 = width - width % 4;
+  const U64x4 weight = {uint64_t(weights[0]), uint64_t(weights[1]), uint64_t(weights[0]), uint64_t(weights[1])};
+  for (int x = 0; x < columns4; x += 4) {
+    // RoundAway64 in lanes: the magnitude plus the half formed unsigned.
+    const U64x4 v = lanes::Load<U64x4>(fir + x);
+    const U64x4 negative = U64x4(I64x4(v) < 0);
+    const U64x4 up = (v + 8192) >> 14, down = -((8192 - v) >> 14);
+    const U64x4 product = ((up & ~negative) | (down & negative)) * weight;
+    lanes::Store(total + x, firstTerm ? product : lanes::Load<U64x4>(total + x) + product);
+  }
+  for (int x = columns4; x < width; ++x)
+    total[x] = MulAdd(firstTerm ? 0 : total[x], RoundAway64(fir[x], 14), weights[x & 1]);
+}
+
+// The separable road. Each run computes a row's vertical terms, every term at once, into padded rows (the
+// edge columns repeated) and runs the horizontal kernels over them, so the terms never need planes of their
+// own. Where the sites' kernels differ, the row is filtered with the kernels of both its sites and each
+// column keeps its own site's result.
 Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& planes, PlaneView<int16_t> output) {
   const PlaneView<const int16_t> source = planes.source;
   const int width = int(source.width()), height = int(source.height());
@@ -227,31 +280,52 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
       width, [&](int x, int parity) { return params.blendWeight[size_t(SiteOf(size_t(x), size_t(parity)))]; },
       [&](int x, int parity) { return params.maskThreshold[size_t(2 * parity + (1 - (x & 1)))]; });
 
-  return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
+  // Each site's vertical taps, for the sites of the even and the odd columns of a row.
+  VerticalTaps vertical[3];
+  for (int s = 0; s < 3; ++s) vertical[s] = VisitedVerticalTaps(sites[s], activeTerms, activeCount, first, used, reach);
+
+  const fir::RowSteps steps{planes.reporter};
+  return fir::ForEachRun(source.width(), source.height(), kSeparableRun, [&](int firstRow, int endRow) {
     const size_t padded = size_t(width) + 2 * size_t(pad);
     const size_t columns = static_cast<size_t>(width);
-    std::vector<int32_t> terms(padded), oddTerms(shared ? 0 : columns);
-    std::vector<const int16_t*> rows(static_cast<size_t>(used));
-    std::vector<double> verticalSum(columns);
+    // A padded row for each active term, and the odd columns' terms where the sites differ.
+    std::vector<int32_t> terms(4 * padded), oddTerms(shared ? 0 : 4 * columns);
+    int32_t* termRows[4];
+    int32_t* oddTermRows[4];
+    for (int a = 0; a < 4; ++a) {
+      termRows[a] = terms.data() + size_t(a) * padded + pad;
+      oddTermRows[a] = shared ? nullptr : oddTerms.data() + size_t(a) * columns;
+    }
+    const int16_t* evenRows[kMaxTaps];
+    const int16_t* oddRows[kMaxTaps];
     std::vector<int64_t> fir(columns), oddFir(shared ? 0 : columns), total(columns);
-    for (int y = job.y0; y < job.y1; ++y) {
-      for (int i = 0; i < used; ++i) rows[i] = source.row(size_t(std::clamp(y + (i - reach) * step, 0, height - 1)));
+    for (int y = firstRow; y < endRow; ++y) {
       // The sites of the row's even and odd columns.
-      const SiteKernels& even = sites[SiteOf(0, size_t(y))];
-      const SiteKernels& odd = sites[SiteOf(1, size_t(y))];
+      const int evenSite = SiteOf(0, size_t(y)), oddSite = SiteOf(1, size_t(y));
+      const SiteKernels& even = sites[evenSite];
+      const SiteKernels& odd = sites[oddSite];
+      auto rowsOf = [&](const VerticalTaps& v, const int16_t** rows) {
+        for (int k = 0; k < v.count; ++k)
+          rows[k] = source.row(size_t(std::clamp(y + v.rowOffset[k] * step, 0, height - 1)));
+      };
+      rowsOf(vertical[evenSite], evenRows);
+      if (!shared) rowsOf(vertical[oddSite], oddRows);
       Vectorised([&] {
-        // The first term stores its weighted values, the others add theirs.
-        if (activeCount == 0) std::fill(total.begin(), total.end(), int64_t{0});
+        if (activeCount == 0) {
+          std::fill(total.begin(), total.end(), int64_t{0});
+          return;
+        }
+        // Each term row holds each column's vertical term by its own site's kernel, the edge columns
+        // repeated on either side.
+        VerticalTermsRow(activeCount, vertical[evenSite], evenRows, width, termRows);
+        if (!shared) {
+          VerticalTermsRow(activeCount, vertical[oddSite], oddRows, width, oddTermRows);
+          for (int a = 0; a < activeCount; ++a)
+            for (int x = 1; x < width; x += 2) termRows[a][x] = oddTermRows[a][x];
+        }
         for (int a = 0; a < activeCount; ++a) {
           const int j = activeTerms[a];
-          // The term row holds each column's vertical term by its own site's kernel, the edge columns
-          // repeated on either side.
-          int32_t* t = terms.data();
-          VerticalTermRow(even.vertical[j] + first, rows.data(), used, width, verticalSum.data(), t + pad);
-          if (!shared) {
-            VerticalTermRow(odd.vertical[j] + first, rows.data(), used, width, verticalSum.data(), oddTerms.data());
-            for (int x = 1; x < width; x += 2) t[pad + x] = oddTerms[size_t(x)];
-          }
+          int32_t* t = termRows[a] - pad;
           std::fill(t, t + pad, t[pad]);
           std::fill(t + pad + width, t + padded, t[pad + width - 1]);
           HorizontalTermRow(even.horizontal[j] + first, t, used, step, width, fir.data());
@@ -260,13 +334,7 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
             for (int x = 1; x < width; x += 2) fir[size_t(x)] = oddFir[size_t(x)];
           }
           const int64_t weights[2] = {even.termWeight[j], odd.termWeight[j]};
-          if (a == 0) {
-            for (int x = 0; x < width; ++x)
-              total[size_t(x)] = MulAdd(0, RoundAway64(fir[size_t(x)], 14), weights[x & 1]);
-          } else {
-            for (int x = 0; x < width; ++x)
-              total[size_t(x)] = MulAdd(total[size_t(x)], RoundAway64(fir[size_t(x)], 14), weights[x & 1]);
-          }
+          AddWeightedTerm(fir.data(), weights, a == 0, width, total.data());
         }
       });
       const int64_t* sums = total.data();
@@ -276,7 +344,7 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
             source.row(size_t(y)), width, planes.mask.empty() ? nullptr : planes.mask.row(size_t(y)),
             output.row(size_t(y)));
       });
-      if (!fir::StepBothSweeps(job)) return false;
+      if (!steps.StepBothSweeps()) return false;
     }
     return true;
   });
@@ -306,10 +374,11 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
       if (w != 0.0f) rowUsed[size_t(ky)] = true;
     }
 
-  return ParallelRowsEx(fir::AllRows(source.width(), source.height(), planes.reporter), [&](const RowBandJobEx& job) {
+  const fir::RowSteps steps{planes.reporter};
+  return fir::ForEachRun(source.width(), source.height(), kKernel2dRun, [&](int firstRow, int endRow) {
     const size_t padded = size_t(width) + 2 * size_t(pad);
     // The source rows a window reaches, converted once each: a row of the plane stays in slot row % kSlots
-    // while the band's windows need it, since they span at most 2 x 32 + 1 neighbouring rows.
+    // while the run's windows need it, since they span at most 2 x 32 + 1 neighbouring rows.
     constexpr int kSlots = 2 * 32 + 1;
     std::vector<float> rowSlots(kSlots * padded), sum(static_cast<size_t>(width));
     std::vector<int> slotRow(kSlots, -1);
@@ -326,7 +395,7 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
       }
       return row;
     };
-    for (int y = job.y0; y < job.y1; ++y) {
+    for (int y = firstRow; y < endRow; ++y) {
       std::fill(sum.begin(), sum.end(), 0.0f);
       for (int ky = 0; ky < n; ++ky) {
         // A tap of 0 adds nothing to a sum of finite products: rows and taps of zeros are left out.
@@ -354,7 +423,7 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
             source.row(size_t(y)), width, planes.mask.empty() ? nullptr : planes.mask.row(size_t(y)),
             output.row(size_t(y)));
       });
-      if (!job.StepRow()) return false;
+      if (!steps.StepRow()) return false;
     }
     return true;
   });

@@ -1305,6 +1305,21 @@ std::vector<Case> MakeCases() {
     Add(&cases, *FindRow("circuit38_prepass"), {37, 23}, {}, name, {PrePassBlock(allColours)});
   }
   Add(&cases, *FindRow("circuit38_prepass"), {37, 23}, {}, "model_77", {Model(77)});
+  // The same pictures large enough for the filter's rows to go out over the pool, the last share of rows
+  // short: both roads on an odd size and a region, the block's marks, blends and estimates on the mosaic
+  // and on the colour planes, and model 77's colour planes.
+  constexpr Size kPooledPrePass = {333, 251};
+  for (const char* row : {"circuit11_prepass", "circuit11_prepass_2d"}) {
+    Add(&cases, *FindRow(row), kPooledPrePass);
+    Add(&cases, *FindRow(row), large, std::array<int32_t, 4>{41, 23, 337, 263});
+  }
+  for (int16_t allColours : {0, 1}) {
+    const std::string name = std::string("block/all_colours_") + std::to_string(allColours);
+    Add(&cases, *FindRow("circuit11_prepass"), kPooledPrePass, {}, name, {PrePassBlock(allColours)});
+    Add(&cases, *FindRow("circuit38_prepass"), kPooledPrePass, {}, name, {PrePassBlock(allColours)});
+  }
+  Add(&cases, *FindRow("circuit38_prepass"), kPooledPrePass, {}, "model_77", {Model(77)});
+  for (auto it = cases.end() - 9; it != cases.end(); ++it) it->pooled = true;
   for (const char* row : {"render_rgb", "render_ycc"})
     for (bool fixedPoint : {false, true}) AddRenderCases(&cases, *FindRow(row), fixedPoint);
   // The noise reducers alone; circuit 42 fixes its group itself.
