@@ -653,19 +653,44 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
     }
 }
 
+// The greens as level 0's opposite-green tests read them: the vertical taps, then the horizontal ones, of
+// mode 0 (1 2 1 at distance 2) or 1 (1 4 6 4 1), every read clamped; any other mode leaves them as they are.
+Image PrefilteredGreen(const Image& g, int mode) {
+  const int w = int(g.width()), h = int(g.height());
+  static constexpr int32_t kTaps[2][5] = {{1, 0, 2, 0, 1}, {1, 4, 6, 4, 1}};
+  if (mode != 0 && mode != 1) return Filled(w, h, [&](int x, int y) { return int16_t(At(g, x, y)); });
+  const int shift = mode == 0 ? 2 : 4;
+  const Image vertical = Filled(w, h, [&](int x, int y) {
+    int32_t s = 0;
+    for (int t = 0; t < 5; ++t) s += kTaps[mode][t] * At(g, x, y - 2 + t);
+    return int16_t(s >> shift);
+  });
+  return Filled(w, h, [&](int x, int y) {
+    int32_t s = 0;
+    for (int t = 0; t < 5; ++t) s += kTaps[mode][t] * At(vertical, x - 2 + t, y);
+    return int16_t(s >> shift);
+  });
+}
+
 // Opposite greens: each sample's 3 x 3 count of positions whose two greens step in opposite directions
 // (upward or rightward) by more than the threshold of their mean level, reads beside the plane taking the
 // edge sample; a flagged sample weighs by the mean green's gradient. Widths around a vector block, a
-// negative threshold (edge steps of 0 then exceed it) and a floor that leaves some samples unexamined.
+// negative threshold (edge steps of 0 then exceed it) and a floor that leaves some samples unexamined; at
+// level 0 the greens are first pre-filtered by their mode, at other levels never.
 TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
   struct Case {
     int w, h;
     int32_t firstStart, floor, countLimit, mapWeight, exponent;
+    int level = 1, mode = 2;
   };
-  const Case cases[] = {{1, 5, 40, 768, 4, 110, 1},  {2, 3, 40, 768, 2, 0, 3},      {37, 11, 40, 768, 4, 110, 1},
-                        {33, 9, 40, 4500, 2, 20, 3}, {41, 17, -400, 768, 3, 0, 12}, {17, 1, 40, 768, 1, 0, 2},
-                        {64, 7, 40, 768, 4, 0, 10},  {29, 13, 40, 768, 5, 0, 10},   {23, 15, 40, 768, 6, 0, 10},
-                        {31, 9, 40, 768, 7, 0, 10}};
+  const Case cases[] = {{1, 5, 40, 768, 4, 110, 1},        {2, 3, 40, 768, 2, 0, 3},
+                        {37, 11, 40, 768, 4, 110, 1},      {33, 9, 40, 4500, 2, 20, 3},
+                        {41, 17, -400, 768, 3, 0, 12},     {17, 1, 40, 768, 1, 0, 2},
+                        {64, 7, 40, 768, 4, 0, 10},        {29, 13, 40, 768, 5, 0, 10},
+                        {23, 15, 40, 768, 6, 0, 10},       {31, 9, 40, 768, 7, 0, 10},
+                        {37, 11, 0, 768, 0, 0, 4, 0, 0},   {33, 19, -400, 768, 1, 110, 1, 0, 1},
+                        {3, 2, -400, 768, 2, 0, 3, 0, 0},  {23, 15, 0, 768, 0, 0, 4, 0, 2},
+                        {29, 13, 0, 768, 2, 110, 1, 1, 0}};
   // One chunk runs the ring over every row; several start it again at each chunk's first row.
   const std::pair<int, bool> runs[] = {{1, false}, {1, true}, {3, false}, {3, true}, {8, false}, {8, true}};
   for (const Case& c : cases)
@@ -677,6 +702,7 @@ TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
       o.countLimit = c.countLimit;
       o.mapWeight = c.mapWeight;
       o.weightExponent = c.exponent;
+      o.prefilterMode = c.mode;
       PlaneSet in = NoisySet(c.w, c.h, 11);
       // Darker greens at the left put some levels into the first threshold segment.
       for (int j : {kG1, kG2})
@@ -685,7 +711,7 @@ TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
       Image out = NewImage(c.w, c.h);
       SetWorkerThreadCount(uint32_t(threads));
       DisableAvx2ForTesting(avx2Off);
-      const Status status = RunOgDetection(Context(r), o, ViewOf(in), 1, out.view());
+      const Status status = RunOgDetection(Context(r), o, ViewOf(in), c.level, out.view());
       DisableAvx2ForTesting(false);
       SetWorkerThreadCount(0);
       ASSERT_EQ(status, Status::kOk);
@@ -700,11 +726,13 @@ TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
       auto opposite = [](int32_t d1, int32_t d2, int32_t t) {
         return std::abs(d1) > t && std::abs(d2) > t && ((d1 < 0) != (d2 < 0));
       };
+      const int mode = c.level == 0 ? c.mode : 2;
+      const Image greenA = PrefilteredGreen(in[kG1], mode), greenB = PrefilteredGreen(in[kG2], mode);
       auto hit = [&](int x, int y) {
-        const int32_t a = At(in[kG1], x, y), b = At(in[kG2], x, y);
+        const int32_t a = At(greenA, x, y), b = At(greenB, x, y);
         const int32_t t = threshold(std::clamp((a + b) >> 1, 0, 16383));
-        return opposite(a - At(in[kG1], x, y - 1), b - At(in[kG2], x, y - 1), t) ||
-               opposite(a - At(in[kG1], x + 1, y), b - At(in[kG2], x + 1, y), t);
+        return opposite(a - At(greenA, x, y - 1), b - At(greenB, x, y - 1), t) ||
+               opposite(a - At(greenA, x + 1, y), b - At(greenB, x + 1, y), t);
       };
       const Table1024 map = BuildPwlTable(o.mapSlopes, o.mapStarts);
       int flagged = 0;
@@ -713,7 +741,7 @@ TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
           int count = 0;
           for (int j = -1; j <= 1; ++j)
             for (int i = -1; i <= 1; ++i) count += hit(x + i, y + j);
-          const bool flag = ((At(in[kG1], x, y) + At(in[kG2], x, y)) >> 1) > o.levelFloor && count > o.countLimit;
+          const bool flag = ((At(greenA, x, y) + At(greenB, x, y)) >> 1) > o.levelFloor && count > o.countLimit;
           int32_t weight = 1024;
           if (flag) {
             ++flagged;
@@ -727,8 +755,9 @@ TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
                                                      : (o.weightSlope * e) << (o.weightExponent - 10);
             weight = std::clamp(v, 0, 1024);
           }
-          ASSERT_EQ(out.row(y)[x], weight) << x << "," << y << " of " << c.w << "x" << c.h << " on " << threads
-                                           << " threads" << (avx2Off ? ", no AVX2" : "");
+          ASSERT_EQ(out.row(y)[x], weight) << x << "," << y << " of " << c.w << "x" << c.h << " at level " << c.level
+                                           << ", mode " << c.mode << ", on " << threads << " threads"
+                                           << (avx2Off ? ", no AVX2" : "");
         }
       if (c.w * c.h >= 100) {
         EXPECT_GT(flagged, 0) << c.w << "x" << c.h;
