@@ -683,14 +683,13 @@ TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
     int32_t firstStart, floor, countLimit, mapWeight, exponent;
     int level = 1, mode = 2;
   };
-  const Case cases[] = {{1, 5, 40, 768, 4, 110, 1},        {2, 3, 40, 768, 2, 0, 3},
-                        {37, 11, 40, 768, 4, 110, 1},      {33, 9, 40, 4500, 2, 20, 3},
-                        {41, 17, -400, 768, 3, 0, 12},     {17, 1, 40, 768, 1, 0, 2},
-                        {64, 7, 40, 768, 4, 0, 10},        {29, 13, 40, 768, 5, 0, 10},
-                        {23, 15, 40, 768, 6, 0, 10},       {31, 9, 40, 768, 7, 0, 10},
-                        {37, 11, 0, 768, 0, 0, 4, 0, 0},   {33, 19, -400, 768, 1, 110, 1, 0, 1},
-                        {3, 2, -400, 768, 2, 0, 3, 0, 0},  {23, 15, 0, 768, 0, 0, 4, 0, 2},
-                        {29, 13, 0, 768, 2, 110, 1, 1, 0}};
+  const Case cases[] = {
+      {1, 5, 40, 768, 4, 110, 1},       {2, 3, 40, 768, 2, 0, 3},        {37, 11, 40, 768, 4, 110, 1},
+      {33, 9, 40, 4500, 2, 20, 3},      {41, 17, -400, 768, 3, 0, 12},   {17, 1, 40, 768, 1, 0, 2},
+      {64, 7, 40, 768, 4, 0, 10},       {29, 13, 40, 768, 5, 0, 10},     {23, 15, 40, 768, 6, 0, 10},
+      {31, 9, 40, 768, 7, 0, 10},       {37, 11, 0, 768, 0, 0, 4, 0, 0}, {33, 19, -400, 768, 1, 110, 1, 0, 1},
+      {3, 2, -400, 768, 2, 0, 3, 0, 0}, {23, 15, 0, 768, 0, 0, 4, 0, 2}, {29, 13, 0, 768, 2, 110, 1, 1, 0},
+      {31, 9, 40, 768, 0, 110, 0}};
   // One chunk runs the ring over every row; several start it again at each chunk's first row.
   const std::pair<int, bool> runs[] = {{1, false}, {1, true}, {3, false}, {3, true}, {8, false}, {8, true}};
   for (const Case& c : cases)
@@ -743,8 +742,8 @@ TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
             for (int i = -1; i <= 1; ++i) count += hit(x + i, y + j);
           const bool flag = ((At(greenA, x, y) + At(greenB, x, y)) >> 1) > o.levelFloor && count > o.countLimit;
           int32_t weight = 1024;
-          if (flag) {
-            ++flagged;
+          flagged += flag;
+          if (flag && o.weightExponent != 0) {
             const Image& gm = in[kGm];
             const int32_t g =
                 (std::abs(At(gm, x, y - 1) - At(gm, x, y + 1)) + std::abs(At(gm, x - 1, y) - At(gm, x + 1, y))) >>
@@ -755,9 +754,9 @@ TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
                                                      : (o.weightSlope * e) << (o.weightExponent - 10);
             weight = std::clamp(v, 0, 1024);
           }
-          ASSERT_EQ(out.row(y)[x], weight) << x << "," << y << " of " << c.w << "x" << c.h << " at level " << c.level
-                                           << ", mode " << c.mode << ", on " << threads << " threads"
-                                           << (avx2Off ? ", no AVX2" : "");
+          ASSERT_EQ(out.row(y)[x], weight)
+              << x << "," << y << " of " << c.w << "x" << c.h << " at level " << c.level << ", mode " << c.mode
+              << ", on " << threads << " threads" << (avx2Off ? ", no AVX2" : "");
         }
       if (c.w * c.h >= 100) {
         EXPECT_GT(flagged, 0) << c.w << "x" << c.h;
