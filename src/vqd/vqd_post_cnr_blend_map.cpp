@@ -503,8 +503,8 @@ namespace {
   }
 }
 
-// Twice the size of a coarse plane, means rounded half away from zero; an odd last column or row repeats
-// its neighbour.
+}  // namespace
+
 Status Enlarge(const StageContext& context, ConstView coarse, View fine) {
   const int wc = Width(coarse), hc = Height(coarse), wf = Width(fine), hf = Height(fine);
   // Columns before the last coarse one whose odd fine column exists need no tests, and the compiler widens
@@ -526,9 +526,13 @@ Status Enlarge(const StageContext& context, ConstView coarse, View fine) {
     }
   }));
   const Status status = context.Step();
+  // A stopped chunk may have left the last enlarged row unwritten: nothing is copied from it then.
+  if (!IsOk(status)) return status;
   for (int y = 2 * hc; y < hf; ++y) std::copy(fine.row(2 * hc - 1), fine.row(2 * hc - 1) + wf, fine.row(y));
-  return status;
+  return Status::kOk;
 }
+
+namespace {
 
 struct BlendWeights {
   int32_t share, lo, hi;  // the flat map's share in 1/1024, the blend map's ramp
