@@ -6,9 +6,12 @@
 #include <random>
 
 #include "core/cpu.h"
+#include "core/fixed_point.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
+#include "core/thread_pool.h"
 #include "stage_fixtures.h"
+#include "vqd/vqd.h"
 
 namespace xel::vqd {
 namespace {
@@ -192,6 +195,39 @@ TEST(VqdStages, WhiteBalanceAtTheLargestProductsWorkedByHand) {
 }
 
 // R = G = 1000 and B = 8000 on an RGGB mosaic: every phase sees the same colour.
+// The work planes' gains at the ends of their range: products below 0 or NaN give 0, products past 2^31
+// saturate before the clip, and a clip below 0 wins over everything; widths past a vector block, every
+// sample of a row by one gain, and the phases of a mosaic by theirs.
+TEST(VqdWorkPlanes, GainsAtTheEndsOfTheirRange) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double gains[] = {inf, -inf, std::numeric_limits<double>::quiet_NaN(), 1e12, 65536.0, 0.9999999, -0.5, 1.0};
+  const int32_t clips[] = {32767, -5, 0, 7, 1000};
+  const int16_t samples[] = {-32768, -1, 0, 1, 3, 1000, 32767};
+  constexpr int kW = 19;
+  auto expected = [](int16_t s, double gain, int32_t clip) {
+    return std::min(std::max(TruncateToInt32(s * gain), 0), clip);
+  };
+  const auto pool = CRVTThread::GetInstance();
+  for (const double gain : gains)
+    for (const int32_t clip : clips) {
+      Image planes[3];
+      for (Image& p : planes) p = Filled(kW, 2, [&](int x, int) { return samples[x % 7]; });
+      ApplyPlaneGains3({planes[0].view(), planes[1].view(), planes[2].view()}, {1.0, gain, 1.0}, {32767, clip, 32767});
+      for (int x = 0; x < kW; ++x)
+        ASSERT_EQ(planes[1].row(1)[x], int16_t(expected(samples[x % 7], gain, clip)))
+            << gain << " " << clip << " " << x;
+      // The same gain and clip on the odd columns of the second row, the first row's phases left at 1.
+      Image mosaic = Filled(kW, 2, [&](int x, int) { return samples[x % 7]; });
+      ApplyBayerPhaseGains(mosaic.view(), {1.0, 1.0, 1.0, gain}, {32767, 32767, 32767, clip});
+      for (int x = 0; x < kW; ++x) {
+        const int16_t s = samples[x % 7];
+        ASSERT_EQ(mosaic.row(0)[x], std::max<int16_t>(s, 0)) << x;
+        ASSERT_EQ(mosaic.row(1)[x], int16_t(x % 2 == 1 ? expected(s, gain, clip) : std::max<int16_t>(s, 0)))
+            << gain << " " << clip << " " << x;
+      }
+    }
+}
+
 TEST(VqdStages, LumaEstimateAgreesOnEveryPhase) {
   Image m = Filled(8, 8, [](int x, int y) { return int16_t((x & 1) && (y & 1) ? 8000 : 1000); });
   for (int y = 2; y < 4; ++y)
