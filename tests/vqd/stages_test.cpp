@@ -238,23 +238,29 @@ TEST(VqdStages, LumaEstimateAgreesOnEveryPhase) {
 
 // A row's estimates from a ring of padded rows that slides down the plane from any first row (as a chunk's
 // does), edges included, on planes of one to three rows and on odd sizes.
+// Rows of one sample, of a vector block with and without a tail, and of several blocks, with and without
+// AVX2, each phase's mix of the means against the per-sample form.
 TEST(VqdStages, LumaEstimateOfARowMatchesEverySample) {
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> sample(0, 16383);
-  for (const auto& [w, h] :
-       {std::pair{1, 1}, std::pair{3, 2}, std::pair{2, 3}, std::pair{7, 5}, std::pair{10, 9}, std::pair{1, 4}}) {
-    Image m = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
-    std::vector<int32_t> luma(static_cast<size_t>(w));
-    for (int first = 0; first < h; ++first) {
-      PaddedRows rows(w, 1);
-      for (int y = first; y < h; ++y) {
-        rows.Slide(m.view(), y);
-        EstimateLumaRow(rows, w, y, luma.data());
-        for (int x = 0; x < w; ++x)
-          ASSERT_EQ(luma[size_t(x)], EstimateLuma(m.view(), x, y)) << x << "," << y << " of " << w << "x" << h;
+  for (const bool avx2Off : {false, true})
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{2, 3}, std::pair{7, 5}, std::pair{10, 9},
+                               std::pair{1, 4}, std::pair{37, 4}}) {
+      Image m = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
+      std::vector<int32_t> luma(static_cast<size_t>(w));
+      DisableAvx2ForTesting(avx2Off);
+      for (int first = 0; first < h; ++first) {
+        PaddedRows rows(w, 1);
+        for (int y = first; y < h; ++y) {
+          rows.Slide(m.view(), y);
+          EstimateLumaRow(rows, w, y, luma.data());
+          for (int x = 0; x < w; ++x)
+            ASSERT_EQ(luma[size_t(x)], EstimateLuma(m.view(), x, y))
+                << x << "," << y << " of " << w << "x" << h << (avx2Off ? ", no AVX2" : "");
+        }
       }
+      DisableAvx2ForTesting(false);
     }
-  }
 }
 
 TEST(VqdStages, SmoothingWithoutAcceptedNeighboursKeepsTheCentre) {
