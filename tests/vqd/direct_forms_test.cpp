@@ -329,29 +329,35 @@ TEST(VqdDirectForms, SigmaFilterAndLocalMeanMatchTheirWindows) {
 
 TEST(VqdDirectForms, DirectionMapMatchesItsActivities) {
   const Registers r = DefaultRegisters(0);
-  const int w = 17, h = 9;
-  const PlaneSet in = NoisySet(w, h, 3);
+  const int h = 9;
   // One chunk slides its window rows over every row; several load them again at each chunk's first row.
-  for (int32_t threshold : {0, -150, 150})
-    for (int threads : {1, 3, 0}) {
-      Image dm = NewImage(w, h);
-      SetWorkerThreadCount(uint32_t(threads));
-      const Status status = RunMatrixSwitch(Context(r), ViewOf(in), threshold, dm.view());
-      SetWorkerThreadCount(0);
-      ASSERT_EQ(status, Status::kOk);
-      static constexpr int kOwn[4] = {kR, kG1, kG2, kB}, kH[4] = {kG1, kR, kB, kG2}, kV[4] = {kG2, kB, kR, kG1};
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          const int p = (x & 1) + 2 * (y & 1);
-          const Image &o = in[kOwn[p]], &hp = in[kH[p]], &vp = in[kV[p]];
-          const int32_t a = std::abs(2 * At(o, x, y) - At(o, x - 2, y) - At(o, x + 2, y)) +
-                            std::abs(At(hp, x + 1, y) - At(hp, x - 1, y));
-          const int32_t b = std::abs(2 * At(o, x, y) - At(o, x, y - 2) - At(o, x, y + 2)) +
-                            std::abs(At(vp, x, y - 1) - At(vp, x, y + 1));
-          ASSERT_EQ(dm.row(y)[x], b - a + threshold < 0 ? 1 : 0)
-              << x << "," << y << " t " << threshold << " on " << threads << " threads";
-        }
-    }
+  // Rows of two vector blocks and a tail, and of five blocks, with and without AVX2.
+  for (const int w : {17, 40})
+    for (int32_t threshold : {0, -150, 150})
+      for (const auto& [threads, avx2Off] :
+           {std::pair{1, false}, std::pair{3, true}, std::pair{0, false}, std::pair{0, true}}) {
+        const PlaneSet in = NoisySet(w, h, 3);
+        Image dm = NewImage(w, h);
+        SetWorkerThreadCount(uint32_t(threads));
+        DisableAvx2ForTesting(avx2Off);
+        const Status status = RunMatrixSwitch(Context(r), ViewOf(in), threshold, dm.view());
+        DisableAvx2ForTesting(false);
+        SetWorkerThreadCount(0);
+        ASSERT_EQ(status, Status::kOk);
+        static constexpr int kOwn[4] = {kR, kG1, kG2, kB}, kH[4] = {kG1, kR, kB, kG2}, kV[4] = {kG2, kB, kR, kG1};
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const int p = (x & 1) + 2 * (y & 1);
+            const Image &o = in[kOwn[p]], &hp = in[kH[p]], &vp = in[kV[p]];
+            const int32_t a = std::abs(2 * At(o, x, y) - At(o, x - 2, y) - At(o, x + 2, y)) +
+                              std::abs(At(hp, x + 1, y) - At(hp, x - 1, y));
+            const int32_t b = std::abs(2 * At(o, x, y) - At(o, x, y - 2) - At(o, x, y + 2)) +
+                              std::abs(At(vp, x, y - 1) - At(vp, x, y + 1));
+            ASSERT_EQ(dm.row(y)[x], b - a + threshold < 0 ? 1 : 0)
+                << x << "," << y << " of " << w << " t " << threshold << " on " << threads << " threads"
+                << (avx2Off ? ", no AVX2" : "");
+          }
+      }
 }
 
 TEST(VqdDirectForms, UpDownCodesMatchTheirRuns) {
@@ -839,6 +845,57 @@ TEST(VqdDirectForms, LevelZeroDifferencesMatchTheirChoices) {
 // at and past an eight-column block, odd sizes, with and without AVX2. The carries are half the size, or
 // (wc, hc given) one column and row larger, so that the odd fine column or row of the last coarse one is
 // missing; the wide cases take the enlarging's untested columns through whole vector blocks.
+// The noise blend: the two results mixed by map B, then moved toward the through chroma by the weight of
+// the luminance's index (the table by the gain, at most 1024), the product's quotient truncated toward
+// zero. Signed chroma, a luminance that spans the table, widths around a vector block, with and without
+// AVX2.
+TEST(VqdDirectForms, NoiseBlendMatchesItsMixes) {
+  std::mt19937 rng(8);
+  std::uniform_int_distribution<int> chroma(-4000, 4000), share(0, 1024), luma(0, 16383);
+  Registers r = DefaultRegisters(0);
+  NoiseBlendRegisters& n = r.noiseBlend;
+  n.offset = 300;
+  n.shift = 2;
+  n.slopes = {40, -20, 64, 0, 33, -64, 10, 5, -3, 90};
+  n.starts = {0, 200, 100, 900, 2047, 1500, 30, 700, 1000, 0};
+  static constexpr int kStart[11] = {0, 64, 128, 196, 256, 384, 512, 640, 768, 896, 1024};
+  for (const int32_t gain : {512, 4095})
+    for (const int w : {1, 7, 8, 37})
+      for (const bool avx2Off : {false, true}) {
+        n.gain = gain;
+        const int h = 3;
+        auto random = [&](std::uniform_int_distribution<int>& d) {
+          return Filled(w, h, [&](int, int) { return int16_t(d(rng)); });
+        };
+        ChromaPair a{random(chroma), random(chroma)}, b{random(chroma), random(chroma)},
+            t{random(chroma), random(chroma)};
+        const Image mapB = random(share), lum = random(luma);
+        ChromaPair out = NewUnclearedPair(w, h);
+        DisableAvx2ForTesting(avx2Off);
+        const Status status = RunNoiseBlend(Context(r), n, {&a, &b, &t, mapB.view(), lum.view()}, out);
+        DisableAvx2ForTesting(false);
+        ASSERT_EQ(status, Status::kOk);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const int32_t i = std::clamp((lum.row(y)[x] - n.offset) >> (n.shift + 1), 0, 1023);
+            int k = 9;
+            while (i < kStart[k]) --k;
+            const int32_t entry = std::clamp(n.starts[k] + (((i - kStart[k]) * n.slopes[k]) >> 5), 0, 2047);
+            const int32_t weight = std::min((entry * gain) >> 9, 1024);
+            const int32_t m = mapB.row(y)[x];
+            for (int j = 0; j < 2; ++j) {
+              const Image& ai = j == 0 ? a.u : a.v;
+              const Image& bi = j == 0 ? b.u : b.v;
+              const Image& ti = j == 0 ? t.u : t.v;
+              const int32_t mix = (ai.row(y)[x] * m + bi.row(y)[x] * (1024 - m)) >> 10;
+              const int32_t want = (ti.row(y)[x] - mix) * weight / 1024 + mix;
+              ASSERT_EQ((j == 0 ? out.u : out.v).row(y)[x], want)
+                  << j << " at " << x << "," << y << " of " << w << ", gain " << gain << (avx2Off ? ", no AVX2" : "");
+            }
+          }
+      }
+}
+
 TEST(VqdDirectForms, BlendCoreMatchesItsRule) {
   struct Case {
     int w, h;
