@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 #include <vector>
 
 #include "core/cpu.h"
@@ -154,6 +155,30 @@ Status RunPrefilter(const StageContext& context, const SetView& in, View meanGre
   return context.Step();
 }
 
+namespace {
+
+// The planes a phase's direction test reads: its own, its horizontal partner and its vertical partner.
+struct SwitchPlanes {
+  const PaddedRows *own, *horizontal, *vertical;
+};
+
+// Eight columns (V = I32x8) or one of the direction map for one phase's planes: 1 where the horizontal
+// activity a exceeds the vertical b by more than the threshold.
+template <class V>
+[[gnu::always_inline]] inline V DirectionOf(const SwitchPlanes& p, int x, int32_t threshold) {
+  using lanes::LoadWide;
+  using lanes::Magnitude;
+  const PaddedRows &o = *p.own, &h = *p.horizontal, &v = *p.vertical;
+  const V c = 2 * LoadWide<V>(o(0) + x);
+  const V a = Magnitude(c - LoadWide<V>(o(0) + x - 2) - LoadWide<V>(o(0) + x + 2)) +
+              Magnitude(LoadWide<V>(h(0) + x + 1) - LoadWide<V>(h(0) + x - 1));
+  const V b = Magnitude(c - LoadWide<V>(o(-2) + x) - LoadWide<V>(o(2) + x)) +
+              Magnitude(LoadWide<V>(v(-1) + x) - LoadWide<V>(v(1) + x));
+  return lanes::Mask(b - a + threshold < 0) & 1;
+}
+
+}  // namespace
+
 Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t threshold, View dest) {
   const int width = Width(in[0]), height = Height(in[0]);
   // Own plane, horizontal partner and vertical partner by phase.
@@ -162,17 +187,26 @@ Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t t
   ForEachRowRange(StageRows(0, height), [&](int first, int end) {
     std::array<PaddedRows, 4> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
                                       PaddedRows(width, 2)};
-    ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-      for (int j = 0; j < 4; ++j) rows[j].Slide(in[j], y);
-      int16_t* out = dest.row(y);
-      for (int x = 0; x < width; ++x) {
-        const int p = (x & 1) + 2 * (y & 1);
-        const PaddedRows &o = rows[kOwn[p]], &h = rows[kHorizontal[p]], &v = rows[kVertical[p]];
-        const int32_t c = 2 * o(0)[x];
-        const int32_t a = std::abs(c - o(0)[x - 2] - o(0)[x + 2]) + std::abs(h(0)[x + 1] - h(0)[x - 1]);
-        const int32_t b = std::abs(c - o(-2)[x] - o(2)[x]) + std::abs(v(-1)[x] - v(1)[x]);
-        out[x] = static_cast<int16_t>(b - a + threshold < 0 ? 1 : 0);
-      }
+    Vectorised([&] {
+      ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
+        for (int j = 0; j < 4; ++j) rows[j].Slide(in[j], y);
+        // The row's even columns take its first phase, the odd ones its second: both are worked for every
+        // column in lanes and each column keeps its own.
+        const int p = 2 * (y & 1);
+        const SwitchPlanes even{&rows[kOwn[p]], &rows[kHorizontal[p]], &rows[kVertical[p]]},
+            odd{&rows[kOwn[p + 1]], &rows[kHorizontal[p + 1]], &rows[kVertical[p + 1]]};
+        int16_t* out = dest.row(y);
+        lanes::For32(0, width, [&](int x, auto lane) {
+          using V = typename decltype(lane)::type;
+          V oddColumns;
+          if constexpr (std::is_arithmetic_v<V>)
+            oddColumns = -(x & 1);
+          else
+            oddColumns = lanes::kOddLanes;
+          lanes::StoreNarrow(out + x, lanes::Select(oddColumns, DirectionOf<V>(odd, x, threshold),
+                                                    DirectionOf<V>(even, x, threshold)));
+        });
+      });
     });
   });
   return context.Step();
