@@ -318,6 +318,63 @@ TEST(VqdStages, DemosaicClampsAcrossPhases) {
   EXPECT_EQ(out[kG2].row(0)[0], (m.row(0)[0] + m.row(1)[0] + 1) >> 1);  // row -1 reads as row 0
 }
 
+// Every sample of the bilinear demosaic against its 2 x 2 block's means, read with clamped coordinates:
+// odd widths and heights (the last block's second column or row absent), rows of several vector blocks,
+// one and several chunks, with and without AVX2.
+TEST(VqdStages, DemosaicMatchesItsBlockMeans) {
+  const Registers r = DefaultRegisters(0);
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> sample(0, 32767);
+  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{2, 3}, std::pair{5, 4}, std::pair{37, 9}, std::pair{40, 6}})
+    for (const auto& [threads, avx2Off] : {std::pair{1, false}, std::pair{3, true}, std::pair{8, false}}) {
+      Image m = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
+      PlaneSet out = NewPlaneSet(w, h);
+      SetWorkerThreadCount(uint32_t(threads));
+      DisableAvx2ForTesting(avx2Off);
+      ASSERT_EQ(RunDemosaic(Context(r), m.view(), out), Status::kOk);
+      DisableAvx2ForTesting(false);
+      SetWorkerThreadCount(0);
+      auto I = [&](int x, int y) { return Clamped(m.view(), x, y); };
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int bx = x & ~1, by = y & ~1;  // the block's red sample
+          auto pair = [](int32_t a, int32_t b) { return (a + b + 1) >> 1; };
+          auto four = [](int32_t a, int32_t b, int32_t c, int32_t d) { return (a + b + c + d + 2) >> 2; };
+          int32_t want[4];
+          switch ((x & 1) + 2 * (y & 1)) {
+            case 0:
+              want[kR] = I(bx, by);
+              want[kG1] = pair(I(bx - 1, by), I(bx + 1, by));
+              want[kG2] = pair(I(bx, by - 1), I(bx, by + 1));
+              want[kB] = four(I(bx - 1, by - 1), I(bx + 1, by - 1), I(bx - 1, by + 1), I(bx + 1, by + 1));
+              break;
+            case 1:
+              want[kR] = pair(I(bx, by), I(bx + 2, by));
+              want[kG1] = I(bx + 1, by);
+              want[kG2] = four(I(bx, by - 1), I(bx + 2, by - 1), I(bx, by + 1), I(bx + 2, by + 1));
+              want[kB] = pair(I(bx + 1, by - 1), I(bx + 1, by + 1));
+              break;
+            case 2:
+              want[kR] = pair(I(bx, by), I(bx, by + 2));
+              want[kG1] = four(I(bx - 1, by), I(bx + 1, by), I(bx - 1, by + 2), I(bx + 1, by + 2));
+              want[kG2] = I(bx, by + 1);
+              want[kB] = pair(I(bx - 1, by + 1), I(bx + 1, by + 1));
+              break;
+            default:
+              want[kR] = four(I(bx, by), I(bx + 2, by), I(bx, by + 2), I(bx + 2, by + 2));
+              want[kG1] = pair(I(bx + 1, by), I(bx + 1, by + 2));
+              want[kG2] = pair(I(bx, by + 1), I(bx + 2, by + 1));
+              want[kB] = I(bx + 1, by + 1);
+              break;
+          }
+          for (int j = 0; j < 4; ++j)
+            ASSERT_EQ(out[j].row(y)[x], want[j]) << "plane " << j << " at " << x << "," << y << " of " << w << "x" << h
+                                                 << " on " << threads << (avx2Off ? ", no AVX2" : "");
+          ASSERT_EQ(out[kGm].row(y)[x], (want[kG1] + want[kG2] + 1) >> 1) << x << "," << y;
+        }
+    }
+}
+
 // The prefilter's mean green is 0 on the outermost rows and columns, and a zero radial table makes a zero
 // map: both write those zeros into outputs that start with other samples (a new image is not cleared).
 TEST(VqdStages, ZerosOfARuleAreWrittenNotInherited) {
