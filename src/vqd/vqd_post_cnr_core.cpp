@@ -11,6 +11,7 @@
 #include "core/fixed_point.h"
 #include "core/lanes.h"
 #include "vqd/cnr_stages.h"
+#include "vqd/odd_columns.h"
 #include "vqd/sixteen_lanes.h"
 
 // The vector types below never cross a call that is not inlined.
@@ -58,11 +59,7 @@ template <class V>
                                                    int16_t* const (&out)[5], int x) {
   using lanes::LoadWide;
   using lanes::Select;
-  V odd;
-  if constexpr (std::is_arithmetic_v<V>)
-    odd = -(x & 1);
-  else
-    odd = lanes::kOddLanes;
+  const V odd = OddColumns<V>(x);
   const V centre = LoadWide<V>(c + x);
   const V across = (LoadWide<V>(c + x - 1) + LoadWide<V>(c + x + 1) + 1) >> 1;
   const V upDown = (LoadWide<V>(u + x) + LoadWide<V>(d + x) + 1) >> 1;
@@ -208,12 +205,7 @@ Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t t
         int16_t* out = dest.row(y);
         lanes::For32(0, width, [&](int x, auto lane) {
           using V = typename decltype(lane)::type;
-          V oddColumns;
-          if constexpr (std::is_arithmetic_v<V>)
-            oddColumns = -(x & 1);
-          else
-            oddColumns = lanes::kOddLanes;
-          lanes::StoreNarrow(out + x, lanes::Select(oddColumns, DirectionOf<V>(odd, x, threshold),
+          lanes::StoreNarrow(out + x, lanes::Select(OddColumns<V>(x), DirectionOf<V>(odd, x, threshold),
                                                     DirectionOf<V>(even, x, threshold)));
         });
       });

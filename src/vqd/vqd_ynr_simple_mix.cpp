@@ -10,6 +10,7 @@
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/lanes.h"
+#include "vqd/odd_columns.h"
 #include "vqd/stages.h"
 
 namespace xel::vqd {
@@ -165,11 +166,7 @@ void EstimateLumaRow(const PaddedRows& rows, int width, int y, int32_t* out) {
     lanes::For32(0, width, [&](int x, auto lane) {
       using V = typename decltype(lane)::type;
       using lanes::LoadWide;
-      V odd;
-      if constexpr (std::is_arithmetic_v<V>)
-        odd = -(x & 1);
-      else
-        odd = lanes::kOddLanes;
+      const V odd = OddColumns<V>(x);
       const V h = (LoadWide<V>(mid + x - 1) + LoadWide<V>(mid + x + 1)) >> 1;
       const V v = (LoadWide<V>(up + x) + LoadWide<V>(down + x)) >> 1;
       const V d =
