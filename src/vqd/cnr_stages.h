@@ -51,6 +51,10 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
 Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const SetView& in, View dest);
 Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const SetView& in, int level, View dest);
 
+// Twice the size of a coarse plane, means rounded half away from zero; an odd last column or row repeats
+// its neighbour. After a refused step the rows it did not reach are left as they were.
+Status Enlarge(const StageContext& context, ConstView coarse, View fine);
+
 struct BlendCoreInputs {
   const ChromaPair* discharged;
   const ChromaPair* carryA;  // from the coarser level

@@ -503,8 +503,8 @@ namespace {
   }
 }
 
-// Twice the size of a coarse plane, means rounded half away from zero; an odd last column or row repeats
-// its neighbour.
+}  // namespace
+
 Status Enlarge(const StageContext& context, ConstView coarse, View fine) {
   const int wc = Width(coarse), hc = Height(coarse), wf = Width(fine), hf = Height(fine);
   // Columns before the last coarse one whose odd fine column exists need no tests, and the compiler widens
@@ -526,9 +526,13 @@ Status Enlarge(const StageContext& context, ConstView coarse, View fine) {
     }
   }));
   const Status status = context.Step();
+  // A stopped chunk may have left the last enlarged row unwritten: nothing is copied from it then.
+  if (!IsOk(status)) return status;
   for (int y = 2 * hc; y < hf; ++y) std::copy(fine.row(2 * hc - 1), fine.row(2 * hc - 1) + wf, fine.row(y));
-  return status;
+  return Status::kOk;
 }
+
+namespace {
 
 struct BlendWeights {
   int32_t share, lo, hi;  // the flat map's share in 1/1024, the blend map's ramp
@@ -615,25 +619,43 @@ Status RunBlendCore(const StageContext& context, const LevelRegisters& reg, cons
 Status RunNoiseBlend(const StageContext& context, const NoiseBlendRegisters& reg, const NoiseBlendInputs& in,
                      ChromaPair& out) {
   static constexpr int kStart[11] = {0, 64, 128, 196, 256, 384, 512, 640, 768, 896, 1024};
-  Table1024 table;
+  // The through chroma's weight by luminance index: the table's value by the gain, at most 1024.
+  std::vector<int32_t> throughWeight(1024);
+  const int32_t gain = Clamp(reg.gain, 0, 4095);
   for (int k = 0; k < 10; ++k)
     for (int j = 0; j < kStart[k + 1] - kStart[k]; ++j)
-      table[kStart[k] + j] = Clamp(reg.starts[k] + ((j * reg.slopes[k]) >> 5), 0, 2047);
-  const int32_t gain = Clamp(reg.gain, 0, 4095);
+      throughWeight[size_t(kStart[k] + j)] =
+          std::min((Clamp(reg.starts[k] + ((j * reg.slopes[k]) >> 5), 0, 2047) * gain) >> 9, 1024);
   const int width = static_cast<int>(in.a->u.width());
-  static_cast<void>(ForEachRow(StageRows(0, static_cast<int>(in.a->u.height())), StageSteps(context), [&](int y) {
-    const int16_t *a0 = in.a->u.row(y), *a1 = in.a->v.row(y), *b0 = in.b->u.row(y), *b1 = in.b->v.row(y);
-    const int16_t *t0 = in.through->u.row(y), *t1 = in.through->v.row(y), *m = in.mapB.row(y), *l = in.luma.row(y);
-    int16_t *n0 = out.u.row(y), *n1 = out.v.row(y);
-    for (int x = 0; x < width; ++x) {
-      const int32_t mix0 = (a0[x] * m[x] + b0[x] * (1024 - m[x])) >> 10;
-      const int32_t mix1 = (a1[x] * m[x] + b1[x] * (1024 - m[x])) >> 10;
-      const int32_t i = Clamp((l[x] - reg.offset) >> ((reg.shift + 1) & 31), 0, 1023);
-      const int32_t k = std::min((table[i] * gain) >> 9, 1024);
-      n0[x] = static_cast<int16_t>((t0[x] - mix0) * k / 1024 + mix0);
-      n1[x] = static_cast<int16_t>((t1[x] - mix1) * k / 1024 + mix1);
-    }
-  }));
+  const int shift = (reg.shift + 1) & 31;
+  // Each row: the luminance indices in lanes, their weights looked up one sample at a time, then the mixes
+  // of the two results by map B and the blend toward the through chroma in lanes.
+  ForEachRowRange(StageRows(0, static_cast<int>(in.a->u.height())), [&](int first, int end) {
+    std::vector<int32_t> weight(static_cast<size_t>(width));
+    Vectorised([&] {
+      ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
+        using namespace lanes;
+        const int16_t *a0 = in.a->u.row(y), *a1 = in.a->v.row(y), *b0 = in.b->u.row(y), *b1 = in.b->v.row(y);
+        const int16_t *t0 = in.through->u.row(y), *t1 = in.through->v.row(y), *m = in.mapB.row(y), *l = in.luma.row(y);
+        int16_t *n0 = out.u.row(y), *n1 = out.v.row(y);
+        int32_t* k = weight.data();
+        For32(0, width, [&](int x, auto lane) {
+          using V = typename decltype(lane)::type;
+          Store(k + x, ClampLanes((LoadWide<V>(l + x) - reg.offset) >> shift, 0, 1023));
+        });
+#pragma GCC unroll 4
+        for (int x = 0; x < width; ++x) k[x] = throughWeight[size_t(k[x])];
+        For32(0, width, [&](int x, auto lane) {
+          using V = typename decltype(lane)::type;
+          const V share = LoadWide<V>(m + x), kx = Load<V>(k + x);
+          const V mix0 = (LoadWide<V>(a0 + x) * share + LoadWide<V>(b0 + x) * (1024 - share)) >> 10;
+          const V mix1 = (LoadWide<V>(a1 + x) * share + LoadWide<V>(b1 + x) * (1024 - share)) >> 10;
+          StoreNarrow(n0 + x, (LoadWide<V>(t0 + x) - mix0) * kx / 1024 + mix0);
+          StoreNarrow(n1 + x, (LoadWide<V>(t1 + x) - mix1) * kx / 1024 + mix1);
+        });
+      });
+    });
+  });
   return context.Step();
 }
 

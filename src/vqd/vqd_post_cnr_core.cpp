@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 #include <vector>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/lanes.h"
 #include "vqd/cnr_stages.h"
+#include "vqd/odd_columns.h"
 #include "vqd/sixteen_lanes.h"
 
 // The vector types below never cross a call that is not inlined.
@@ -46,47 +48,53 @@ void ReleaseImages(ChromaPair& pair) {
 
 // ---- demosaic ----
 
+namespace {
+
+// Eight columns (V = I32x8, from an even column) or one of a demosaicked row, the means around each sample
+// of the mosaic's rows above (u), at (c) and below (d): the sample itself, the mean of its row neighbours, of
+// its column neighbours and of its diagonals, each rounded. Each colour takes one of them by the column's
+// parity (`odd` all ones in the odd columns) and the row's; Gm is the rounded mean of the two greens.
+template <class V>
+[[gnu::always_inline]] inline void DemosaicColumns(bool oddRow, const int16_t* u, const int16_t* c, const int16_t* d,
+                                                   int16_t* const (&out)[5], int x) {
+  using lanes::LoadWide;
+  using lanes::Select;
+  const V odd = OddColumns<V>(x);
+  const V centre = LoadWide<V>(c + x);
+  const V across = (LoadWide<V>(c + x - 1) + LoadWide<V>(c + x + 1) + 1) >> 1;
+  const V upDown = (LoadWide<V>(u + x) + LoadWide<V>(d + x) + 1) >> 1;
+  const V diagonal =
+      (LoadWide<V>(u + x - 1) + LoadWide<V>(u + x + 1) + LoadWide<V>(d + x - 1) + LoadWide<V>(d + x + 1) + 2) >> 2;
+  // Red and blue rows: R G1 / G2 B.
+  const V r = oddRow ? Select(odd, diagonal, upDown) : Select(odd, across, centre);
+  const V g1 = oddRow ? Select(odd, upDown, diagonal) : Select(odd, centre, across);
+  const V g2 = oddRow ? Select(odd, across, centre) : Select(odd, diagonal, upDown);
+  const V b = oddRow ? Select(odd, centre, across) : Select(odd, upDown, diagonal);
+  lanes::StoreNarrow(out[kR] + x, r);
+  lanes::StoreNarrow(out[kG1] + x, g1);
+  lanes::StoreNarrow(out[kG2] + x, g2);
+  lanes::StoreNarrow(out[kB] + x, b);
+  lanes::StoreNarrow(out[kGm] + x, (g1 + g2 + 1) >> 1);
+}
+
+}  // namespace
+
 Status RunDemosaic(const StageContext& context, ConstView mosaic, PlaneSet& out) {
   const int width = Width(mosaic), height = Height(mosaic);
   ForEachRowRange(StageRowPairs(0, height), [&](int first, int end) {
     PaddedRows rows(width, 2);
-    ForEachRowOfRange(StageSteps(context), first, end, 2, [&](int y) {
-      rows.Load(mosaic, y);
-      auto I = [&](int x, int dy) -> int32_t { return rows(dy)[x]; };
-      const bool second = y + 1 < height;
-      int16_t* o[5][2];
-      for (int j = 0; j < 5; ++j) {
-        o[j][0] = out[j].row(y);
-        o[j][1] = second ? out[j].row(y + 1) : o[j][0];
-      }
-      for (int x = 0; x < width; x += 2) {
-        int32_t v[4][4];  // plane, position (x,y) (x+1,y) (x,y+1) (x+1,y+1)
-        v[kR][0] = I(x, 0);
-        v[kR][1] = (I(x, 0) + I(x + 2, 0) + 1) >> 1;
-        v[kR][2] = (I(x, 0) + I(x, 2) + 1) >> 1;
-        v[kR][3] = (I(x, 0) + I(x + 2, 0) + I(x, 2) + I(x + 2, 2) + 2) >> 2;
-        v[kG1][0] = (I(x - 1, 0) + I(x + 1, 0) + 1) >> 1;
-        v[kG1][1] = I(x + 1, 0);
-        v[kG1][2] = (I(x - 1, 0) + I(x + 1, 0) + I(x - 1, 2) + I(x + 1, 2) + 2) >> 2;
-        v[kG1][3] = (I(x + 1, 0) + I(x + 1, 2) + 1) >> 1;
-        v[kG2][0] = (I(x, -1) + I(x, 1) + 1) >> 1;
-        v[kG2][1] = (I(x, -1) + I(x + 2, -1) + I(x, 1) + I(x + 2, 1) + 2) >> 2;
-        v[kG2][2] = I(x, 1);
-        v[kG2][3] = (I(x, 1) + I(x + 2, 1) + 1) >> 1;
-        v[kB][0] = (I(x - 1, -1) + I(x + 1, -1) + I(x - 1, 1) + I(x + 1, 1) + 2) >> 2;
-        v[kB][1] = (I(x + 1, -1) + I(x + 1, 1) + 1) >> 1;
-        v[kB][2] = (I(x - 1, 1) + I(x + 1, 1) + 1) >> 1;
-        v[kB][3] = I(x + 1, 1);
-        for (int q = 0; q < 4; ++q) {
-          const int px = x + (q & 1), row = q >> 1;
-          if (px >= width || (row == 1 && !second)) continue;
-          int16_t g[2];
-          for (int j = 0; j < 4; ++j) o[j][row][px] = static_cast<int16_t>(v[j][q]);
-          g[0] = o[kG1][row][px];
-          g[1] = o[kG2][row][px];
-          o[kGm][row][px] = static_cast<int16_t>((g[0] + g[1] + 1) >> 1);
+    Vectorised([&] {
+      ForEachRowOfRange(StageSteps(context), first, end, 2, [&](int y) {
+        rows.Load(mosaic, y);
+        for (int dy = 0; dy < 2 && y + dy < height; ++dy) {
+          int16_t* const o[5] = {out[0].row(y + dy), out[1].row(y + dy), out[2].row(y + dy), out[3].row(y + dy),
+                                 out[4].row(y + dy)};
+          const int16_t *u = rows(dy - 1), *c = rows(dy), *d = rows(dy + 1);
+          lanes::For32(0, width, [&](int x, auto lane) {
+            DemosaicColumns<typename decltype(lane)::type>(dy == 1, u, c, d, o, x);
+          });
         }
-      }
+      });
     });
   });
   return context.Step();
@@ -154,6 +162,30 @@ Status RunPrefilter(const StageContext& context, const SetView& in, View meanGre
   return context.Step();
 }
 
+namespace {
+
+// The planes a phase's direction test reads: its own, its horizontal partner and its vertical partner.
+struct SwitchPlanes {
+  const PaddedRows *own, *horizontal, *vertical;
+};
+
+// Eight columns (V = I32x8) or one of the direction map for one phase's planes: 1 where the horizontal
+// activity a exceeds the vertical b by more than the threshold.
+template <class V>
+[[gnu::always_inline]] inline V DirectionOf(const SwitchPlanes& p, int x, int32_t threshold) {
+  using lanes::LoadWide;
+  using lanes::Magnitude;
+  const PaddedRows &o = *p.own, &h = *p.horizontal, &v = *p.vertical;
+  const V c = 2 * LoadWide<V>(o(0) + x);
+  const V a = Magnitude(c - LoadWide<V>(o(0) + x - 2) - LoadWide<V>(o(0) + x + 2)) +
+              Magnitude(LoadWide<V>(h(0) + x + 1) - LoadWide<V>(h(0) + x - 1));
+  const V b = Magnitude(c - LoadWide<V>(o(-2) + x) - LoadWide<V>(o(2) + x)) +
+              Magnitude(LoadWide<V>(v(-1) + x) - LoadWide<V>(v(1) + x));
+  return lanes::Mask(b - a + threshold < 0) & 1;
+}
+
+}  // namespace
+
 Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t threshold, View dest) {
   const int width = Width(in[0]), height = Height(in[0]);
   // Own plane, horizontal partner and vertical partner by phase.
@@ -162,17 +194,21 @@ Status RunMatrixSwitch(const StageContext& context, const SetView& in, int32_t t
   ForEachRowRange(StageRows(0, height), [&](int first, int end) {
     std::array<PaddedRows, 4> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
                                       PaddedRows(width, 2)};
-    ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-      for (int j = 0; j < 4; ++j) rows[j].Slide(in[j], y);
-      int16_t* out = dest.row(y);
-      for (int x = 0; x < width; ++x) {
-        const int p = (x & 1) + 2 * (y & 1);
-        const PaddedRows &o = rows[kOwn[p]], &h = rows[kHorizontal[p]], &v = rows[kVertical[p]];
-        const int32_t c = 2 * o(0)[x];
-        const int32_t a = std::abs(c - o(0)[x - 2] - o(0)[x + 2]) + std::abs(h(0)[x + 1] - h(0)[x - 1]);
-        const int32_t b = std::abs(c - o(-2)[x] - o(2)[x]) + std::abs(v(-1)[x] - v(1)[x]);
-        out[x] = static_cast<int16_t>(b - a + threshold < 0 ? 1 : 0);
-      }
+    Vectorised([&] {
+      ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
+        for (int j = 0; j < 4; ++j) rows[j].Slide(in[j], y);
+        // The row's even columns take its first phase, the odd ones its second: both are worked for every
+        // column in lanes and each column keeps its own.
+        const int p = 2 * (y & 1);
+        const SwitchPlanes even{&rows[kOwn[p]], &rows[kHorizontal[p]], &rows[kVertical[p]]},
+            odd{&rows[kOwn[p + 1]], &rows[kHorizontal[p + 1]], &rows[kVertical[p + 1]]};
+        int16_t* out = dest.row(y);
+        lanes::For32(0, width, [&](int x, auto lane) {
+          using V = typename decltype(lane)::type;
+          lanes::StoreNarrow(out + x, lanes::Select(OddColumns<V>(x), DirectionOf<V>(odd, x, threshold),
+                                                    DirectionOf<V>(even, x, threshold)));
+        });
+      });
     });
   });
   return context.Step();

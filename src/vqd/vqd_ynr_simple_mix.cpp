@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/lanes.h"
+#include "vqd/odd_columns.h"
 #include "vqd/stages.h"
 
 namespace xel::vqd {
@@ -135,6 +137,17 @@ inline int32_t LumaOf(int phase, int32_t c, int32_t h, int32_t v, int32_t d) {
   return Clamp(((77 * r + 29 * b) >> 8) + ((75 * g) >> 8), 0, 16383);
 }
 
+// The same over eight columns of a row (V = I32x8, starting on an even column) or one (V = int32_t): `odd`
+// is all ones in the odd columns, whose phase is the row's second.
+template <class V>
+[[gnu::always_inline]] inline V LumaOfRow(bool oddRow, V odd, V c, V h, V v, V d) {
+  using lanes::Select;
+  const V r = oddRow ? Select(odd, d, v) : Select(odd, h, c);
+  const V g = oddRow ? Select(odd, v + h, d + c) : Select(odd, d + c, v + h);
+  const V b = oddRow ? Select(odd, c, h) : Select(odd, v, d);
+  return lanes::ClampLanes(((77 * r + 29 * b) >> 8) + ((75 * g) >> 8), 0, 16383);
+}
+
 }  // namespace
 
 int32_t EstimateLuma(ConstView m, int x, int y) {
@@ -148,13 +161,20 @@ int32_t EstimateLuma(ConstView m, int x, int y) {
 
 void EstimateLumaRow(const PaddedRows& rows, int width, int y, int32_t* out) {
   const int16_t *up = rows(-1), *mid = rows(0), *down = rows(1);
-  const int rowPhase = (y & 1) * 2;
-  for (int x = 0; x < width; ++x) {
-    const int32_t h = (mid[x - 1] + mid[x + 1]) >> 1;
-    const int32_t v = (up[x] + down[x]) >> 1;
-    const int32_t d = (up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1]) >> 2;
-    out[x] = LumaOf(rowPhase + (x & 1), mid[x], h, v, d);
-  }
+  const bool oddRow = (y & 1) != 0;
+  Vectorised([&] {
+    lanes::For32(0, width, [&](int x, auto lane) {
+      using V = typename decltype(lane)::type;
+      using lanes::LoadWide;
+      const V odd = OddColumns<V>(x);
+      const V h = (LoadWide<V>(mid + x - 1) + LoadWide<V>(mid + x + 1)) >> 1;
+      const V v = (LoadWide<V>(up + x) + LoadWide<V>(down + x)) >> 1;
+      const V d =
+          (LoadWide<V>(up + x - 1) + LoadWide<V>(up + x + 1) + LoadWide<V>(down + x - 1) + LoadWide<V>(down + x + 1)) >>
+          2;
+      lanes::Store(out + x, LumaOfRow(oddRow, odd, LoadWide<V>(mid + x), h, v, d));
+    });
+  });
 }
 
 namespace {

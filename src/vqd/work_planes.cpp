@@ -10,10 +10,33 @@
 namespace xel::vqd {
 namespace {
 
-int16_t Hold(int64_t v, SampleRange range) { return static_cast<int16_t>(std::clamp<int64_t>(v, range.lo, range.hi)); }
+template <class T>
+int16_t Hold(T v, SampleRange range) {
+  return static_cast<int16_t>(std::clamp<T>(v, range.lo, range.hi));
+}
 
+// Runs sweep(row, T{}) over the plane's rows, compiled for AVX2 too, with T the integer type that a sample
+// plus the offset is formed in: 32 bits where the offset leaves the sum no room to wrap (every offset the
+// circuits pass), which the compiler widens, and 64 bits otherwise.
+template <class Sweep>
+void SweepWithOffset(SignedPlane plane, int32_t offset, Sweep&& sweep) {
+  constexpr int32_t kNarrowOffset = 1 << 30;
+  const bool narrow = offset > -kNarrowOffset && offset < kNarrowOffset;
+  ForEachRowVectorised(plane.height(), [&](size_t y) {
+    if (narrow)
+      sweep(plane.row(y), int32_t{});
+    else
+      sweep(plane.row(y), int64_t{});
+  });
+}
+
+// trunc(sample x gain) held in 0..clip, as TruncateToInt32 and the two limits give it. The limits go first,
+// in doubles, which the compiler widens: a product below 0 (or NaN, which TruncateToInt32 makes 0) gives
+// max(0, ...) = 0 either way, one above the clip gives the clip, and between them the truncations agree.
 int16_t ScaledSample(int16_t sample, double gain, int32_t clip) {
-  return static_cast<int16_t>(std::min(std::max(TruncateToInt32(sample * gain), 0), clip));
+  const double v = sample * gain;
+  const double held = v > 0 ? v : 0.0;  // NaN too
+  return static_cast<int16_t>(held < clip ? static_cast<int32_t>(held) : clip);
 }
 
 // The four bilinear candidates of a sample and how its phase picks from them: the sample itself, the
@@ -61,39 +84,41 @@ void Demosaic(ConstSignedPlane m, Store&& store) {
 
 void ShiftPlaneLeft(SignedPlane plane, int32_t offset, SampleRange range) {
   const size_t w = plane.width();
-  ForEachRow(plane.height(), [&](size_t y) {
-    int16_t* row = plane.row(y);
-    for (size_t x = 0; x + 1 < w; ++x) row[x] = Hold(int64_t{row[x + 1]} + offset, range);
+  SweepWithOffset(plane, offset, [&](int16_t* row, auto wide) {
+    using T = decltype(wide);
+    for (size_t x = 0; x + 1 < w; ++x) row[x] = Hold(T{row[x + 1]} + offset, range);
     if (w >= 3) row[w - 1] = row[w - 3];
   });
 }
 
 void ShiftPlaneRight(SignedPlane plane, int32_t offset, SampleRange range) {
   const size_t w = plane.width();
-  ForEachRow(plane.height(), [&](size_t y) {
-    int16_t* row = plane.row(y);
-    for (size_t x = w; x-- > 1;) row[x] = Hold(int64_t{row[x - 1]} + offset, range);
+  SweepWithOffset(plane, offset, [&](int16_t* row, auto wide) {
+    using T = decltype(wide);
+    for (size_t x = w; x-- > 1;) row[x] = Hold(T{row[x - 1]} + offset, range);
     if (w >= 3) row[0] = row[2];
   });
 }
 
 void AddPlaneOffset(SignedPlane plane, int32_t offset) {
-  ForEachRow(plane.height(), [&](size_t y) {
-    int16_t* row = plane.row(y);
-    for (size_t x = 0; x < plane.width(); ++x) row[x] = Hold(int64_t{row[x]} + offset, kPositiveSamples);
+  const size_t w = plane.width();
+  SweepWithOffset(plane, offset, [&](int16_t* row, auto wide) {
+    using T = decltype(wide);
+    for (size_t x = 0; x < w; ++x) row[x] = Hold(T{row[x]} + offset, kPositiveSamples);
   });
 }
 
 void SubtractPlaneOffset(SignedPlane plane, int32_t offset) {
-  ForEachRow(plane.height(), [&](size_t y) {
-    int16_t* row = plane.row(y);
-    for (size_t x = 0; x < plane.width(); ++x) row[x] = Hold(int64_t{row[x]} - offset, kSignedSamples);
+  const size_t w = plane.width();
+  SweepWithOffset(plane, offset, [&](int16_t* row, auto wide) {
+    using T = decltype(wide);
+    for (size_t x = 0; x < w; ++x) row[x] = Hold(T{row[x]} - offset, kSignedSamples);
   });
 }
 
 void RebuildPlanesFromDifferences(ConstSignedPlane green, ConstSignedPlane redMinusGreen,
                                   ConstSignedPlane blueMinusGreen, SignedPlane first, SignedPlane third) {
-  ForEachRow(green.height(), [&](size_t y) {
+  ForEachRowVectorised(green.height(), [&](size_t y) {
     const int16_t *g = green.row(y), *rg = redMinusGreen.row(y), *bg = blueMinusGreen.row(y);
     int16_t *r = first.row(y), *b = third.row(y);
     for (size_t x = 0; x < green.width(); ++x) {
@@ -105,7 +130,7 @@ void RebuildPlanesFromDifferences(ConstSignedPlane green, ConstSignedPlane redMi
 
 void ComputeColorDifferences(ConstSignedPlane first, ConstSignedPlane green, ConstSignedPlane third,
                              SignedPlane redMinusGreen, SignedPlane blueMinusGreen) {
-  ForEachRow(green.height(), [&](size_t y) {
+  ForEachRowVectorised(green.height(), [&](size_t y) {
     const int16_t *r = first.row(y), *g = green.row(y), *b = third.row(y);
     int16_t *rg = redMinusGreen.row(y), *bg = blueMinusGreen.row(y);
     for (size_t x = 0; x < green.width(); ++x) {
@@ -118,17 +143,22 @@ void ComputeColorDifferences(ConstSignedPlane first, ConstSignedPlane green, Con
 void ApplyPlaneGains3(const std::array<SignedPlane, 3>& planes, const std::array<double, 3>& gains,
                       const std::array<int32_t, 3>& clips) {
   for (int k = 0; k < 3; ++k)
-    ForEachRow(planes[k].height(), [&](size_t y) {
+    ForEachRowVectorised(planes[k].height(), [&](size_t y) {
       int16_t* row = planes[k].row(y);
-      for (size_t x = 0; x < planes[k].width(); ++x) row[x] = ScaledSample(row[x], gains[k], clips[k]);
+      const double gain = gains[k];
+      const int32_t clip = clips[k];
+      for (size_t x = 0; x < planes[k].width(); ++x) row[x] = ScaledSample(row[x], gain, clip);
     });
 }
 
 void ApplyBayerPhaseGains(SignedPlane plane, const std::array<double, 4>& gains, const std::array<int32_t, 4>& clips) {
-  ForEachRow(plane.height(), [&](size_t y) {
+  ForEachRowVectorised(plane.height(), [&](size_t y) {
     int16_t* row = plane.row(y);
     const size_t p = (y & 1) * 2;
-    for (size_t x = 0; x < plane.width(); ++x) row[x] = ScaledSample(row[x], gains[p + (x & 1)], clips[p + (x & 1)]);
+    const double evenGain = gains[p], oddGain = gains[p + 1];
+    const int32_t evenClip = clips[p], oddClip = clips[p + 1];
+    for (size_t x = 0; x < plane.width(); ++x)
+      row[x] = ScaledSample(row[x], (x & 1) != 0 ? oddGain : evenGain, (x & 1) != 0 ? oddClip : evenClip);
   });
 }
 

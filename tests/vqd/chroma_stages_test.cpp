@@ -1,6 +1,7 @@
 // The chroma stages with hand-set registers: effects that the built-in sets never show.
 #include <gtest/gtest.h>
 
+#include "core/row_bands.h"
 #include "stage_fixtures.h"
 
 namespace xel::vqd {
@@ -42,6 +43,25 @@ TEST(VqdChromaStages, EnlargingRoundsHalvesAwayFromZero) {
   EXPECT_EQ(a.u.row(0)[1], -1);
   EXPECT_EQ(a.v.row(0)[1], 1);
   EXPECT_EQ(a.u.row(0)[4], a.u.row(0)[3]);
+}
+
+// A refused step ends the enlarging: every row it did not reach keeps what it held, the extra row of an
+// odd height too, which takes a copy of the last enlarged row only once that row has been made.
+TEST(VqdChromaStages, EnlargingStopsAtARefusal) {
+  const Registers r = DefaultRegisters(0);
+  const Image coarse = Constant(4, 3, 500);
+  for (long after : {0L, 1L, 4L}) {  // refused after the first coarse row, the second, or never
+    RefusingReporter refusing(after);
+    Image fine = Filled(8, 7, [](int, int y) { return int16_t(-1000 - y); });
+    SetWorkerThreadCount(1);  // one chunk, so the refusal comes before the last coarse row
+    const Status status = Enlarge({&r, &refusing.reporter}, coarse.view(), fine.view());
+    SetWorkerThreadCount(0);
+    const int made = after < 4 ? 2 * int(after + 1) : 7;  // fine rows written, the extra one included
+    EXPECT_EQ(status, after < 4 ? Status::kCancelled : Status::kOk) << after;
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 8; ++x)
+        ASSERT_EQ(fine.row(y)[x], y < made ? 500 : -1000 - y) << x << "," << y << " after " << after;
+  }
 }
 
 TEST(VqdChromaStages, NoiseBlendMovesTowardTheThroughChroma) {

@@ -329,29 +329,35 @@ TEST(VqdDirectForms, SigmaFilterAndLocalMeanMatchTheirWindows) {
 
 TEST(VqdDirectForms, DirectionMapMatchesItsActivities) {
   const Registers r = DefaultRegisters(0);
-  const int w = 17, h = 9;
-  const PlaneSet in = NoisySet(w, h, 3);
+  const int h = 9;
   // One chunk slides its window rows over every row; several load them again at each chunk's first row.
-  for (int32_t threshold : {0, -150, 150})
-    for (int threads : {1, 3, 0}) {
-      Image dm = NewImage(w, h);
-      SetWorkerThreadCount(uint32_t(threads));
-      const Status status = RunMatrixSwitch(Context(r), ViewOf(in), threshold, dm.view());
-      SetWorkerThreadCount(0);
-      ASSERT_EQ(status, Status::kOk);
-      static constexpr int kOwn[4] = {kR, kG1, kG2, kB}, kH[4] = {kG1, kR, kB, kG2}, kV[4] = {kG2, kB, kR, kG1};
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          const int p = (x & 1) + 2 * (y & 1);
-          const Image &o = in[kOwn[p]], &hp = in[kH[p]], &vp = in[kV[p]];
-          const int32_t a = std::abs(2 * At(o, x, y) - At(o, x - 2, y) - At(o, x + 2, y)) +
-                            std::abs(At(hp, x + 1, y) - At(hp, x - 1, y));
-          const int32_t b = std::abs(2 * At(o, x, y) - At(o, x, y - 2) - At(o, x, y + 2)) +
-                            std::abs(At(vp, x, y - 1) - At(vp, x, y + 1));
-          ASSERT_EQ(dm.row(y)[x], b - a + threshold < 0 ? 1 : 0)
-              << x << "," << y << " t " << threshold << " on " << threads << " threads";
-        }
-    }
+  // Rows of two vector blocks and a tail, and of five blocks, with and without AVX2.
+  for (const int w : {17, 40})
+    for (int32_t threshold : {0, -150, 150})
+      for (const auto& [threads, avx2Off] :
+           {std::pair{1, false}, std::pair{3, true}, std::pair{0, false}, std::pair{0, true}}) {
+        const PlaneSet in = NoisySet(w, h, 3);
+        Image dm = NewImage(w, h);
+        SetWorkerThreadCount(uint32_t(threads));
+        DisableAvx2ForTesting(avx2Off);
+        const Status status = RunMatrixSwitch(Context(r), ViewOf(in), threshold, dm.view());
+        DisableAvx2ForTesting(false);
+        SetWorkerThreadCount(0);
+        ASSERT_EQ(status, Status::kOk);
+        static constexpr int kOwn[4] = {kR, kG1, kG2, kB}, kH[4] = {kG1, kR, kB, kG2}, kV[4] = {kG2, kB, kR, kG1};
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const int p = (x & 1) + 2 * (y & 1);
+            const Image &o = in[kOwn[p]], &hp = in[kH[p]], &vp = in[kV[p]];
+            const int32_t a = std::abs(2 * At(o, x, y) - At(o, x - 2, y) - At(o, x + 2, y)) +
+                              std::abs(At(hp, x + 1, y) - At(hp, x - 1, y));
+            const int32_t b = std::abs(2 * At(o, x, y) - At(o, x, y - 2) - At(o, x, y + 2)) +
+                              std::abs(At(vp, x, y - 1) - At(vp, x, y + 1));
+            ASSERT_EQ(dm.row(y)[x], b - a + threshold < 0 ? 1 : 0)
+                << x << "," << y << " of " << w << " t " << threshold << " on " << threads << " threads"
+                << (avx2Off ? ", no AVX2" : "");
+          }
+      }
 }
 
 TEST(VqdDirectForms, UpDownCodesMatchTheirRuns) {
@@ -653,19 +659,43 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
     }
 }
 
+// The greens as level 0's opposite-green tests read them: the vertical taps, then the horizontal ones, of
+// mode 0 (1 2 1 at distance 2) or 1 (1 4 6 4 1), every read clamped; any other mode leaves them as they are.
+Image PrefilteredGreen(const Image& g, int mode) {
+  const int w = int(g.width()), h = int(g.height());
+  static constexpr int32_t kTaps[2][5] = {{1, 0, 2, 0, 1}, {1, 4, 6, 4, 1}};
+  if (mode != 0 && mode != 1) return Filled(w, h, [&](int x, int y) { return int16_t(At(g, x, y)); });
+  const int shift = mode == 0 ? 2 : 4;
+  const Image vertical = Filled(w, h, [&](int x, int y) {
+    int32_t s = 0;
+    for (int t = 0; t < 5; ++t) s += kTaps[mode][t] * At(g, x, y - 2 + t);
+    return int16_t(s >> shift);
+  });
+  return Filled(w, h, [&](int x, int y) {
+    int32_t s = 0;
+    for (int t = 0; t < 5; ++t) s += kTaps[mode][t] * At(vertical, x - 2 + t, y);
+    return int16_t(s >> shift);
+  });
+}
+
 // Opposite greens: each sample's 3 x 3 count of positions whose two greens step in opposite directions
 // (upward or rightward) by more than the threshold of their mean level, reads beside the plane taking the
 // edge sample; a flagged sample weighs by the mean green's gradient. Widths around a vector block, a
-// negative threshold (edge steps of 0 then exceed it) and a floor that leaves some samples unexamined.
+// negative threshold (edge steps of 0 then exceed it) and a floor that leaves some samples unexamined; at
+// level 0 the greens are first pre-filtered by their mode, at other levels never.
 TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
   struct Case {
     int w, h;
     int32_t firstStart, floor, countLimit, mapWeight, exponent;
+    int level = 1, mode = 2;
   };
-  const Case cases[] = {{1, 5, 40, 768, 4, 110, 1},  {2, 3, 40, 768, 2, 0, 3},      {37, 11, 40, 768, 4, 110, 1},
-                        {33, 9, 40, 4500, 2, 20, 3}, {41, 17, -400, 768, 3, 0, 12}, {17, 1, 40, 768, 1, 0, 2},
-                        {64, 7, 40, 768, 4, 0, 10},  {29, 13, 40, 768, 5, 0, 10},   {23, 15, 40, 768, 6, 0, 10},
-                        {31, 9, 40, 768, 7, 0, 10}};
+  const Case cases[] = {
+      {1, 5, 40, 768, 4, 110, 1},       {2, 3, 40, 768, 2, 0, 3},        {37, 11, 40, 768, 4, 110, 1},
+      {33, 9, 40, 4500, 2, 20, 3},      {41, 17, -400, 768, 3, 0, 12},   {17, 1, 40, 768, 1, 0, 2},
+      {64, 7, 40, 768, 4, 0, 10},       {29, 13, 40, 768, 5, 0, 10},     {23, 15, 40, 768, 6, 0, 10},
+      {31, 9, 40, 768, 7, 0, 10},       {37, 11, 0, 768, 0, 0, 4, 0, 0}, {33, 19, -400, 768, 1, 110, 1, 0, 1},
+      {3, 2, -400, 768, 2, 0, 3, 0, 0}, {23, 15, 0, 768, 0, 0, 4, 0, 2}, {29, 13, 0, 768, 2, 110, 1, 1, 0},
+      {31, 9, 40, 768, 0, 110, 0}};
   // One chunk runs the ring over every row; several start it again at each chunk's first row.
   const std::pair<int, bool> runs[] = {{1, false}, {1, true}, {3, false}, {3, true}, {8, false}, {8, true}};
   for (const Case& c : cases)
@@ -677,6 +707,7 @@ TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
       o.countLimit = c.countLimit;
       o.mapWeight = c.mapWeight;
       o.weightExponent = c.exponent;
+      o.prefilterMode = c.mode;
       PlaneSet in = NoisySet(c.w, c.h, 11);
       // Darker greens at the left put some levels into the first threshold segment.
       for (int j : {kG1, kG2})
@@ -685,7 +716,7 @@ TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
       Image out = NewImage(c.w, c.h);
       SetWorkerThreadCount(uint32_t(threads));
       DisableAvx2ForTesting(avx2Off);
-      const Status status = RunOgDetection(Context(r), o, ViewOf(in), 1, out.view());
+      const Status status = RunOgDetection(Context(r), o, ViewOf(in), c.level, out.view());
       DisableAvx2ForTesting(false);
       SetWorkerThreadCount(0);
       ASSERT_EQ(status, Status::kOk);
@@ -700,11 +731,13 @@ TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
       auto opposite = [](int32_t d1, int32_t d2, int32_t t) {
         return std::abs(d1) > t && std::abs(d2) > t && ((d1 < 0) != (d2 < 0));
       };
+      const int mode = c.level == 0 ? c.mode : 2;
+      const Image greenA = PrefilteredGreen(in[kG1], mode), greenB = PrefilteredGreen(in[kG2], mode);
       auto hit = [&](int x, int y) {
-        const int32_t a = At(in[kG1], x, y), b = At(in[kG2], x, y);
+        const int32_t a = At(greenA, x, y), b = At(greenB, x, y);
         const int32_t t = threshold(std::clamp((a + b) >> 1, 0, 16383));
-        return opposite(a - At(in[kG1], x, y - 1), b - At(in[kG2], x, y - 1), t) ||
-               opposite(a - At(in[kG1], x + 1, y), b - At(in[kG2], x + 1, y), t);
+        return opposite(a - At(greenA, x, y - 1), b - At(greenB, x, y - 1), t) ||
+               opposite(a - At(greenA, x + 1, y), b - At(greenB, x + 1, y), t);
       };
       const Table1024 map = BuildPwlTable(o.mapSlopes, o.mapStarts);
       int flagged = 0;
@@ -713,10 +746,10 @@ TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
           int count = 0;
           for (int j = -1; j <= 1; ++j)
             for (int i = -1; i <= 1; ++i) count += hit(x + i, y + j);
-          const bool flag = ((At(in[kG1], x, y) + At(in[kG2], x, y)) >> 1) > o.levelFloor && count > o.countLimit;
+          const bool flag = ((At(greenA, x, y) + At(greenB, x, y)) >> 1) > o.levelFloor && count > o.countLimit;
           int32_t weight = 1024;
-          if (flag) {
-            ++flagged;
+          flagged += flag;
+          if (flag && o.weightExponent != 0) {
             const Image& gm = in[kGm];
             const int32_t g =
                 (std::abs(At(gm, x, y - 1) - At(gm, x, y + 1)) + std::abs(At(gm, x - 1, y) - At(gm, x + 1, y))) >>
@@ -727,8 +760,9 @@ TEST(VqdDirectForms, OppositeGreensMatchTheirCounts) {
                                                      : (o.weightSlope * e) << (o.weightExponent - 10);
             weight = std::clamp(v, 0, 1024);
           }
-          ASSERT_EQ(out.row(y)[x], weight) << x << "," << y << " of " << c.w << "x" << c.h << " on " << threads
-                                           << " threads" << (avx2Off ? ", no AVX2" : "");
+          ASSERT_EQ(out.row(y)[x], weight)
+              << x << "," << y << " of " << c.w << "x" << c.h << " at level " << c.level << ", mode " << c.mode
+              << ", on " << threads << " threads" << (avx2Off ? ", no AVX2" : "");
         }
       if (c.w * c.h >= 100) {
         EXPECT_GT(flagged, 0) << c.w << "x" << c.h;
@@ -811,6 +845,57 @@ TEST(VqdDirectForms, LevelZeroDifferencesMatchTheirChoices) {
 // at and past an eight-column block, odd sizes, with and without AVX2. The carries are half the size, or
 // (wc, hc given) one column and row larger, so that the odd fine column or row of the last coarse one is
 // missing; the wide cases take the enlarging's untested columns through whole vector blocks.
+// The noise blend: the two results mixed by map B, then moved toward the through chroma by the weight of
+// the luminance's index (the table by the gain, at most 1024), the product's quotient truncated toward
+// zero. Signed chroma, a luminance that spans the table, widths around a vector block, with and without
+// AVX2.
+TEST(VqdDirectForms, NoiseBlendMatchesItsMixes) {
+  std::mt19937 rng(8);
+  std::uniform_int_distribution<int> chroma(-4000, 4000), share(0, 1024), luma(0, 16383);
+  Registers r = DefaultRegisters(0);
+  NoiseBlendRegisters& n = r.noiseBlend;
+  n.offset = 300;
+  n.shift = 2;
+  n.slopes = {40, -20, 64, 0, 33, -64, 10, 5, -3, 90};
+  n.starts = {0, 200, 100, 900, 2047, 1500, 30, 700, 1000, 0};
+  static constexpr int kStart[11] = {0, 64, 128, 196, 256, 384, 512, 640, 768, 896, 1024};
+  for (const int32_t gain : {512, 4095})
+    for (const int w : {1, 7, 8, 37})
+      for (const bool avx2Off : {false, true}) {
+        n.gain = gain;
+        const int h = 3;
+        auto random = [&](std::uniform_int_distribution<int>& d) {
+          return Filled(w, h, [&](int, int) { return int16_t(d(rng)); });
+        };
+        ChromaPair a{random(chroma), random(chroma)}, b{random(chroma), random(chroma)},
+            t{random(chroma), random(chroma)};
+        const Image mapB = random(share), lum = random(luma);
+        ChromaPair out = NewUnclearedPair(w, h);
+        DisableAvx2ForTesting(avx2Off);
+        const Status status = RunNoiseBlend(Context(r), n, {&a, &b, &t, mapB.view(), lum.view()}, out);
+        DisableAvx2ForTesting(false);
+        ASSERT_EQ(status, Status::kOk);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const int32_t i = std::clamp((lum.row(y)[x] - n.offset) >> (n.shift + 1), 0, 1023);
+            int k = 9;
+            while (i < kStart[k]) --k;
+            const int32_t entry = std::clamp(n.starts[k] + (((i - kStart[k]) * n.slopes[k]) >> 5), 0, 2047);
+            const int32_t weight = std::min((entry * gain) >> 9, 1024);
+            const int32_t m = mapB.row(y)[x];
+            for (int j = 0; j < 2; ++j) {
+              const Image& ai = j == 0 ? a.u : a.v;
+              const Image& bi = j == 0 ? b.u : b.v;
+              const Image& ti = j == 0 ? t.u : t.v;
+              const int32_t mix = (ai.row(y)[x] * m + bi.row(y)[x] * (1024 - m)) >> 10;
+              const int32_t want = (ti.row(y)[x] - mix) * weight / 1024 + mix;
+              ASSERT_EQ((j == 0 ? out.u : out.v).row(y)[x], want)
+                  << j << " at " << x << "," << y << " of " << w << ", gain " << gain << (avx2Off ? ", no AVX2" : "");
+            }
+          }
+      }
+}
+
 TEST(VqdDirectForms, BlendCoreMatchesItsRule) {
   struct Case {
     int w, h;

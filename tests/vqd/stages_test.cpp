@@ -6,9 +6,12 @@
 #include <random>
 
 #include "core/cpu.h"
+#include "core/fixed_point.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
+#include "core/thread_pool.h"
 #include "stage_fixtures.h"
+#include "vqd/vqd.h"
 
 namespace xel::vqd {
 namespace {
@@ -192,6 +195,39 @@ TEST(VqdStages, WhiteBalanceAtTheLargestProductsWorkedByHand) {
 }
 
 // R = G = 1000 and B = 8000 on an RGGB mosaic: every phase sees the same colour.
+// The work planes' gains at the ends of their range: products below 0 or NaN give 0, products past 2^31
+// saturate before the clip, and a clip below 0 wins over everything; widths past a vector block, every
+// sample of a row by one gain, and the phases of a mosaic by theirs.
+TEST(VqdWorkPlanes, GainsAtTheEndsOfTheirRange) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double gains[] = {inf, -inf, std::numeric_limits<double>::quiet_NaN(), 1e12, 65536.0, 0.9999999, -0.5, 1.0};
+  const int32_t clips[] = {32767, -5, 0, 7, 1000};
+  const int16_t samples[] = {-32768, -1, 0, 1, 3, 1000, 32767};
+  constexpr int kW = 19;
+  auto expected = [](int16_t s, double gain, int32_t clip) {
+    return std::min(std::max(TruncateToInt32(s * gain), 0), clip);
+  };
+  const auto pool = CRVTThread::GetInstance();
+  for (const double gain : gains)
+    for (const int32_t clip : clips) {
+      Image planes[3];
+      for (Image& p : planes) p = Filled(kW, 2, [&](int x, int) { return samples[x % 7]; });
+      ApplyPlaneGains3({planes[0].view(), planes[1].view(), planes[2].view()}, {1.0, gain, 1.0}, {32767, clip, 32767});
+      for (int x = 0; x < kW; ++x)
+        ASSERT_EQ(planes[1].row(1)[x], int16_t(expected(samples[x % 7], gain, clip)))
+            << gain << " " << clip << " " << x;
+      // The same gain and clip on the odd columns of the second row, the first row's phases left at 1.
+      Image mosaic = Filled(kW, 2, [&](int x, int) { return samples[x % 7]; });
+      ApplyBayerPhaseGains(mosaic.view(), {1.0, 1.0, 1.0, gain}, {32767, 32767, 32767, clip});
+      for (int x = 0; x < kW; ++x) {
+        const int16_t s = samples[x % 7];
+        ASSERT_EQ(mosaic.row(0)[x], std::max<int16_t>(s, 0)) << x;
+        ASSERT_EQ(mosaic.row(1)[x], int16_t(x % 2 == 1 ? expected(s, gain, clip) : std::max<int16_t>(s, 0)))
+            << gain << " " << clip << " " << x;
+      }
+    }
+}
+
 TEST(VqdStages, LumaEstimateAgreesOnEveryPhase) {
   Image m = Filled(8, 8, [](int x, int y) { return int16_t((x & 1) && (y & 1) ? 8000 : 1000); });
   for (int y = 2; y < 4; ++y)
@@ -202,23 +238,29 @@ TEST(VqdStages, LumaEstimateAgreesOnEveryPhase) {
 
 // A row's estimates from a ring of padded rows that slides down the plane from any first row (as a chunk's
 // does), edges included, on planes of one to three rows and on odd sizes.
+// Rows of one sample, of a vector block with and without a tail, and of several blocks, with and without
+// AVX2, each phase's mix of the means against the per-sample form.
 TEST(VqdStages, LumaEstimateOfARowMatchesEverySample) {
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> sample(0, 16383);
-  for (const auto& [w, h] :
-       {std::pair{1, 1}, std::pair{3, 2}, std::pair{2, 3}, std::pair{7, 5}, std::pair{10, 9}, std::pair{1, 4}}) {
-    Image m = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
-    std::vector<int32_t> luma(static_cast<size_t>(w));
-    for (int first = 0; first < h; ++first) {
-      PaddedRows rows(w, 1);
-      for (int y = first; y < h; ++y) {
-        rows.Slide(m.view(), y);
-        EstimateLumaRow(rows, w, y, luma.data());
-        for (int x = 0; x < w; ++x)
-          ASSERT_EQ(luma[size_t(x)], EstimateLuma(m.view(), x, y)) << x << "," << y << " of " << w << "x" << h;
+  for (const bool avx2Off : {false, true})
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{2, 3}, std::pair{7, 5}, std::pair{10, 9},
+                               std::pair{1, 4}, std::pair{37, 4}}) {
+      Image m = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
+      std::vector<int32_t> luma(static_cast<size_t>(w));
+      DisableAvx2ForTesting(avx2Off);
+      for (int first = 0; first < h; ++first) {
+        PaddedRows rows(w, 1);
+        for (int y = first; y < h; ++y) {
+          rows.Slide(m.view(), y);
+          EstimateLumaRow(rows, w, y, luma.data());
+          for (int x = 0; x < w; ++x)
+            ASSERT_EQ(luma[size_t(x)], EstimateLuma(m.view(), x, y))
+                << x << "," << y << " of " << w << "x" << h << (avx2Off ? ", no AVX2" : "");
+        }
       }
+      DisableAvx2ForTesting(false);
     }
-  }
 }
 
 TEST(VqdStages, SmoothingWithoutAcceptedNeighboursKeepsTheCentre) {
@@ -274,6 +316,63 @@ TEST(VqdStages, DemosaicClampsAcrossPhases) {
   EXPECT_EQ(out[kR].row(0)[3], (m.row(0)[2] + m.row(0)[3] + 1) >> 1);
   EXPECT_EQ(out[kG1].row(0)[0], (m.row(0)[0] + m.row(0)[1] + 1) >> 1);
   EXPECT_EQ(out[kG2].row(0)[0], (m.row(0)[0] + m.row(1)[0] + 1) >> 1);  // row -1 reads as row 0
+}
+
+// Every sample of the bilinear demosaic against its 2 x 2 block's means, read with clamped coordinates:
+// odd widths and heights (the last block's second column or row absent), rows of several vector blocks,
+// one and several chunks, with and without AVX2.
+TEST(VqdStages, DemosaicMatchesItsBlockMeans) {
+  const Registers r = DefaultRegisters(0);
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> sample(0, 32767);
+  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{2, 3}, std::pair{5, 4}, std::pair{37, 9}, std::pair{40, 6}})
+    for (const auto& [threads, avx2Off] : {std::pair{1, false}, std::pair{3, true}, std::pair{8, false}}) {
+      Image m = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
+      PlaneSet out = NewPlaneSet(w, h);
+      SetWorkerThreadCount(uint32_t(threads));
+      DisableAvx2ForTesting(avx2Off);
+      ASSERT_EQ(RunDemosaic(Context(r), m.view(), out), Status::kOk);
+      DisableAvx2ForTesting(false);
+      SetWorkerThreadCount(0);
+      auto I = [&](int x, int y) { return Clamped(m.view(), x, y); };
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int bx = x & ~1, by = y & ~1;  // the block's red sample
+          auto pair = [](int32_t a, int32_t b) { return (a + b + 1) >> 1; };
+          auto four = [](int32_t a, int32_t b, int32_t c, int32_t d) { return (a + b + c + d + 2) >> 2; };
+          int32_t want[4];
+          switch ((x & 1) + 2 * (y & 1)) {
+            case 0:
+              want[kR] = I(bx, by);
+              want[kG1] = pair(I(bx - 1, by), I(bx + 1, by));
+              want[kG2] = pair(I(bx, by - 1), I(bx, by + 1));
+              want[kB] = four(I(bx - 1, by - 1), I(bx + 1, by - 1), I(bx - 1, by + 1), I(bx + 1, by + 1));
+              break;
+            case 1:
+              want[kR] = pair(I(bx, by), I(bx + 2, by));
+              want[kG1] = I(bx + 1, by);
+              want[kG2] = four(I(bx, by - 1), I(bx + 2, by - 1), I(bx, by + 1), I(bx + 2, by + 1));
+              want[kB] = pair(I(bx + 1, by - 1), I(bx + 1, by + 1));
+              break;
+            case 2:
+              want[kR] = pair(I(bx, by), I(bx, by + 2));
+              want[kG1] = four(I(bx - 1, by), I(bx + 1, by), I(bx - 1, by + 2), I(bx + 1, by + 2));
+              want[kG2] = I(bx, by + 1);
+              want[kB] = pair(I(bx - 1, by + 1), I(bx + 1, by + 1));
+              break;
+            default:
+              want[kR] = four(I(bx, by), I(bx + 2, by), I(bx, by + 2), I(bx + 2, by + 2));
+              want[kG1] = pair(I(bx + 1, by), I(bx + 1, by + 2));
+              want[kG2] = pair(I(bx, by + 1), I(bx + 2, by + 1));
+              want[kB] = I(bx + 1, by + 1);
+              break;
+          }
+          for (int j = 0; j < 4; ++j)
+            ASSERT_EQ(out[j].row(y)[x], want[j]) << "plane " << j << " at " << x << "," << y << " of " << w << "x" << h
+                                                 << " on " << threads << (avx2Off ? ", no AVX2" : "");
+          ASSERT_EQ(out[kGm].row(y)[x], (want[kG1] + want[kG2] + 1) >> 1) << x << "," << y;
+        }
+    }
 }
 
 // The prefilter's mean green is 0 on the outermost rows and columns, and a zero radial table makes a zero
