@@ -94,13 +94,15 @@ template <class V>
 [[gnu::always_inline]] inline V OnesMagnitude(V v) {
   return v ^ (v >> 31);
 }
-// Lanes take the select, which the compiler makes one absolute-value instruction. The most negative
-// 32-bit value has no magnitude: either form overflows on it, and no caller's value comes near it.
+// Lanes take the select, which the compiler makes one absolute-value instruction. The most negative value
+// of a lane or a sample has no signed magnitude: both forms wrap it to itself, which read as unsigned is its
+// magnitude (2^31, or 2^15 in 16-bit lanes).
 template <class V>
 [[gnu::always_inline]] inline V Magnitude(V v) {
   if constexpr (std::is_arithmetic_v<V>) {
+    static_assert(sizeof(V) == 4, "one sample of a 32-bit lane");
     const V sign = v >> 31;
-    return (v ^ sign) - sign;
+    return static_cast<V>(static_cast<uint32_t>(v ^ sign) - static_cast<uint32_t>(sign));
   } else {
     return v < 0 ? -v : v;
   }

@@ -62,22 +62,29 @@ TEST(Lanes, EightSamplesWidenWithTheirSigns) {
 }
 
 // The magnitude of every lane is that of its value, at the ends of the 32-bit range too, in lanes of either
-// instruction set and for one value.
+// instruction set and for one value. The most negative value wraps to itself, its magnitude read as unsigned.
 TEST(Lanes, MagnitudesOfLanesAreThoseOfTheirValues) {
   constexpr int32_t kMost = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kLeast = std::numeric_limits<int32_t>::min();
   const I32x8 values[] = {{0, 1, -1, 2, -2, 32767, -32768, 65536},
-                          {kMost, -kMost, kMost - 1, -kMost + 1, 7, -7, 131071, -131072}};
+                          {kMost, -kMost, kMost - 1, -kMost + 1, 7, -7, 131071, kLeast}};
   for (bool avx2 : {true, false}) {
     DisableAvx2ForTesting(!avx2);
     for (const I32x8& v : values) {
       I32x8 m{};
       Vectorised([&] { m = Magnitude(v); });
       for (int k = 0; k < 8; ++k) {
-        const int64_t expected = v[k] < 0 ? -int64_t{v[k]} : int64_t{v[k]};
-        EXPECT_EQ(m[k], expected) << "lane " << k << ", avx2 " << avx2;
-        EXPECT_EQ(Magnitude(v[k]), expected) << "lane " << k;
+        const uint32_t expected = static_cast<uint32_t>(v[k] < 0 ? -int64_t{v[k]} : int64_t{v[k]});
+        EXPECT_EQ(static_cast<uint32_t>(m[k]), expected) << "lane " << k << ", avx2 " << avx2;
+        EXPECT_EQ(static_cast<uint32_t>(Magnitude(v[k])), expected) << "lane " << k;
       }
     }
+    const I16x16 narrow = {-32768, 32767, -32767, -1, 0, 1, -300, 300, -32768, 2, -2, 3, -3, 4, -4, 5};
+    I16x16 m{};
+    Vectorised([&] { m = Magnitude(narrow); });
+    for (int k = 0; k < 16; ++k)
+      EXPECT_EQ(static_cast<uint16_t>(m[k]), narrow[k] < 0 ? -int32_t{narrow[k]} : narrow[k])
+          << "16-bit lane " << k << ", avx2 " << avx2;
   }
   DisableAvx2ForTesting(false);
 }
