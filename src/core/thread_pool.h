@@ -3,9 +3,10 @@
 // so that its many loops do not start and join threads each time. Every loop waits for all its chunks
 // before it returns or rethrows the first exception a chunk raised.
 //
-// A loop's chunks are fixed by its range and the pool's size; who runs them is not: the caller and the
-// woken workers take them in turn as each becomes free, so a worker that wakes late (or is busy with
-// another caller's loop) leaves its chunk to whoever is free first.
+// A loop's chunks are fixed by its range, the pool's size and the chunks it asks for a thread: one for a
+// body that takes a range, kSingleIndexChunksPerThread for a body that takes one index at a time. Who runs
+// them is not fixed: the caller and the woken workers take the next chunk left as each becomes free, so a
+// worker that wakes late (or is busy with another caller's loop) leaves its chunks to whoever is free first.
 #pragma once
 
 #include <condition_variable>
