@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <new>
+#include <utility>
 
 #include "core/row_bands.h"
 #include "platform/platform.h"
@@ -90,29 +93,104 @@ void CRVTThread::WorkerLoop() {
 
 namespace {
 
+// How the loops over the pool spend their threads' time, for measuring the pool: each loop's wall time on
+// all its runners, the time in its chunks, how late its workers took their first chunk, how long the caller
+// waited at its end, summed over the process and written to the standard error stream when it ends. Built
+// only with the option XEL_POOL_STATISTICS; otherwise every call here is empty and reads no clock.
+class LoopStatistics {
+ public:
+#if defined(XEL_POOL_STATISTICS)
+  static int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  static void NoteChunk(int64_t ns) { Sums().busy += ns; }
+  static void NoteFirstChunk(int64_t lateBy) {
+    Sums().workerLate += lateBy;
+    ++Sums().workerStarts;
+  }
+  static void NoteWorkerWithoutChunk() { ++Sums().workersWithoutChunk; }
+  static void NoteLoop(int64_t runners, int64_t wall, int64_t callerWait) {
+    Totals& sums = Sums();
+    ++sums.loops;
+    sums.wall += wall;
+    sums.capacity += runners * wall;
+    sums.callerWait += callerWait;
+    const int bucket = wall < 100'000 ? 0 : wall < 1'000'000 ? 1 : wall < 10'000'000 ? 2 : 3;
+    ++sums.loopsOf[bucket];
+    sums.wallOf[bucket] += wall;
+  }
+
+ private:
+  struct Totals {
+    std::atomic<int64_t> loops{0}, wall{0}, capacity{0}, busy{0}, callerWait{0};
+    std::atomic<int64_t> workerLate{0}, workerStarts{0}, workersWithoutChunk{0};
+    std::atomic<int64_t> loopsOf[4]{}, wallOf[4]{};
+    ~Totals() {
+      const auto ms = [](const std::atomic<int64_t>& ns) { return double(ns.load()) * 1e-6; };
+      std::fprintf(stderr,
+                   "pool: %lld loops, wall %.1f ms, runners x wall %.1f ms, in chunks %.1f ms, idle %.1f ms; "
+                   "caller's wait at the ends %.1f ms; workers' first chunks %lld, %.1f us late on average, "
+                   "%lld found none\n",
+                   static_cast<long long>(loops.load()), ms(wall), ms(capacity), ms(busy), ms(capacity) - ms(busy),
+                   ms(callerWait), static_cast<long long>(workerStarts.load()),
+                   workerStarts.load() > 0 ? double(workerLate.load()) * 1e-3 / double(workerStarts.load()) : 0.0,
+                   static_cast<long long>(workersWithoutChunk.load()));
+      const char* names[4] = {"under 0.1 ms", "0.1 to 1 ms", "1 to 10 ms", "10 ms and more"};
+      for (int i = 0; i < 4; ++i)
+        std::fprintf(stderr, "pool: loops of %s: %lld, wall %.1f ms\n", names[i],
+                     static_cast<long long>(loopsOf[i].load()), ms(wallOf[i]));
+    }
+  };
+  static Totals& Sums() {
+    static Totals totals;
+    return totals;
+  }
+#else
+  static int64_t Now() { return 0; }
+  static void NoteChunk(int64_t) {}
+  static void NoteFirstChunk(int64_t) {}
+  static void NoteWorkerWithoutChunk() {}
+  static void NoteLoop(int64_t, int64_t, int64_t) {}
+#endif
+};
+
 // One loop's chunks, taken in order by whoever is free. It lives as long as the last worker that was
 // queued for it, which may wake after the loop has ended and then finds nothing left to take.
 class SharedChunks {
  public:
   SharedChunks(int begin, int64_t total, int64_t chunks, const std::function<void(int, int)>& body)
-      : body_(body), begin_(begin), chunks_(chunks), size_(total / chunks), longer_(total % chunks), left_(chunks) {}
+      : body_(body),
+        begin_(begin),
+        chunks_(chunks),
+        size_(total / chunks),
+        longer_(total % chunks),
+        left_(chunks),
+        started_(LoopStatistics::Now()) {}
 
-  // Runs chunks until none is left to take.
-  void RunChunks() {
+  int64_t started() const { return started_; }
+
+  // Runs chunks until none is left to take; `worker` for a runner other than the loop's caller.
+  void RunChunks(bool worker) {
+    bool firstOfWorker = worker;
     for (int64_t k = next_.fetch_add(1); k < chunks_; k = next_.fetch_add(1)) {
       const int64_t first = begin_ + k * size_ + std::min(k, longer_);
       const int64_t end = first + size_ + (k < longer_ ? 1 : 0);
+      const int64_t chunkStart = LoopStatistics::Now();
+      if (std::exchange(firstOfWorker, false)) LoopStatistics::NoteFirstChunk(chunkStart - started_);
       try {
         body_(static_cast<int>(first), static_cast<int>(end));
       } catch (...) {
         std::lock_guard lock(mutex_);
         if (!failure_) failure_ = std::current_exception();
       }
+      LoopStatistics::NoteChunk(LoopStatistics::Now() - chunkStart);
       if (left_.fetch_sub(1) == 1) {  // the last chunk to end
         std::lock_guard lock(mutex_);
         ended_.notify_all();
       }
     }
+    if (firstOfWorker) LoopStatistics::NoteWorkerWithoutChunk();
   }
 
   // Waits until every chunk has ended, then rethrows the first exception one raised.
@@ -130,6 +208,7 @@ class SharedChunks {
   std::mutex mutex_;
   std::condition_variable ended_;
   std::exception_ptr failure_;
+  const int64_t started_;
 };
 
 }  // namespace
@@ -152,11 +231,14 @@ void ParallelForRange(int begin, int end, int perThread, const std::function<voi
   // The caller is one of the n threads at work, however many chunks there are: n - 1 workers join it.
   const int64_t runners = std::min<int64_t>(n, chunks);
   try {
-    pool->EnqueueCopies(static_cast<int>(runners - 1), [shared] { shared->RunChunks(); });
+    pool->EnqueueCopies(static_cast<int>(runners - 1), [shared] { shared->RunChunks(true); });
   } catch (const std::bad_alloc&) {  // the chunks no worker was queued for are left to the caller
   }
-  shared->RunChunks();
+  shared->RunChunks(false);
+  const int64_t callerDone = LoopStatistics::Now();
   shared->Finish();
+  const int64_t ended = LoopStatistics::Now();
+  LoopStatistics::NoteLoop(runners, ended - shared->started(), ended - callerDone);
 }
 
 }  // namespace xel
