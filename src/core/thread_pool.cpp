@@ -16,6 +16,23 @@ namespace {
 std::mutex gInstanceMutex;
 std::weak_ptr<CRVTThread> gInstance;
 
+// How long a thread with nothing to do watches for work before it sleeps: longer than the gap between a
+// circuit's loops mostly is, short enough that an idle pool costs its host next to nothing.
+constexpr auto kWatchBeforeSleeping = std::chrono::microseconds(50);
+
+// Watches until done() answers true or the watch is over; true when done() did.
+template <class Done>
+bool WatchFor(Done&& done) {
+  const auto until = std::chrono::steady_clock::now() + kWatchBeforeSleeping;
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+      if (done()) return true;
+      platform::RelaxWhileWatching();
+    }
+    if (std::chrono::steady_clock::now() >= until) return done();
+  }
+}
+
 }  // namespace
 
 CRVTThread::CRVTThread(int threadCount) {
@@ -56,21 +73,34 @@ std::future<void> CRVTThread::Enqueue(std::function<void()> task) {
     (*packaged)();
     return done;
   }
+  int asleep;
   {
     std::lock_guard lock(mutex_);
     tasks_.emplace_back([packaged] { (*packaged)(); });
+    queued_.store(tasks_.size(), std::memory_order_relaxed);
+    asleep = asleep_;
   }
-  wake_.notify_one();
+  WakeFor(1, asleep);
   return done;
 }
 
 void CRVTThread::EnqueueCopies(int count, const std::function<void()>& task) {
   count = std::min(count, static_cast<int>(workers_.size()));
   if (count <= 0) return;
+  int asleep;
   {
     std::lock_guard lock(mutex_);
     for (int i = 0; i < count; ++i) tasks_.push_back(task);
+    queued_.store(tasks_.size(), std::memory_order_relaxed);
+    asleep = asleep_;
   }
+  WakeFor(count, asleep);
+}
+
+void CRVTThread::WakeFor(int count, int asleep) {
+  // A worker counted asleep checked the queue under the mutex before it slept, so it misses no task queued
+  // after; one not counted takes the lock and finds the task.
+  if (asleep == 0) return;
   if (count == 1)
     wake_.notify_one();
   else
@@ -79,13 +109,17 @@ void CRVTThread::EnqueueCopies(int count, const std::function<void()>& task) {
 
 void CRVTThread::WorkerLoop() {
   for (;;) {
+    WatchFor([this] { return queued_.load(std::memory_order_relaxed) != 0; });
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
+      ++asleep_;
       wake_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+      --asleep_;
       if (tasks_.empty()) return;  // stopping, and nothing left to run
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      queued_.store(tasks_.size(), std::memory_order_relaxed);
     }
     task();
   }
@@ -110,8 +144,15 @@ class LoopStatistics {
     ++Sums().workerStarts;
   }
   static void NoteWorkerWithoutChunk() { ++Sums().workersWithoutChunk; }
-  static void NoteLoop(int64_t runners, int64_t wall, int64_t callerWait) {
+  // `started` and the loop's end, on the caller's clock: the gap since the caller's last loop ended.
+  static void NoteLoop(int64_t runners, int64_t started, int64_t wall, int64_t callerWait) {
     Totals& sums = Sums();
+    thread_local int64_t lastEnded = 0;
+    if (lastEnded != 0) {
+      const int64_t gap = started - lastEnded;
+      ++sums.gapsOf[gap < 10'000 ? 0 : gap < 50'000 ? 1 : gap < 200'000 ? 2 : 3];
+    }
+    lastEnded = started + wall;
     ++sums.loops;
     sums.wall += wall;
     sums.capacity += runners * wall;
@@ -125,7 +166,7 @@ class LoopStatistics {
   struct Totals {
     std::atomic<int64_t> loops{0}, wall{0}, capacity{0}, busy{0}, callerWait{0};
     std::atomic<int64_t> workerLate{0}, workerStarts{0}, workersWithoutChunk{0};
-    std::atomic<int64_t> loopsOf[4]{}, wallOf[4]{};
+    std::atomic<int64_t> loopsOf[4]{}, wallOf[4]{}, gapsOf[4]{};
     ~Totals() {
       const auto ms = [](const std::atomic<int64_t>& ns) { return double(ns.load()) * 1e-6; };
       std::fprintf(stderr,
@@ -140,6 +181,11 @@ class LoopStatistics {
       for (int i = 0; i < 4; ++i)
         std::fprintf(stderr, "pool: loops of %s: %lld, wall %.1f ms\n", names[i],
                      static_cast<long long>(loopsOf[i].load()), ms(wallOf[i]));
+      std::fprintf(stderr,
+                   "pool: gaps between a caller's loops under 10 us %lld, 10 to 50 us %lld, 50 to 200 us %lld, "
+                   "longer %lld\n",
+                   static_cast<long long>(gapsOf[0].load()), static_cast<long long>(gapsOf[1].load()),
+                   static_cast<long long>(gapsOf[2].load()), static_cast<long long>(gapsOf[3].load()));
     }
   };
   static Totals& Sums() {
@@ -151,7 +197,7 @@ class LoopStatistics {
   static void NoteChunk(int64_t) {}
   static void NoteFirstChunk(int64_t) {}
   static void NoteWorkerWithoutChunk() {}
-  static void NoteLoop(int64_t, int64_t, int64_t) {}
+  static void NoteLoop(int64_t, int64_t, int64_t, int64_t) {}
 #endif
 };
 
@@ -195,6 +241,7 @@ class SharedChunks {
 
   // Waits until every chunk has ended, then rethrows the first exception one raised.
   void Finish() {
+    WatchFor([this] { return left_.load() == 0; });
     std::unique_lock lock(mutex_);
     ended_.wait(lock, [this] { return left_.load() == 0; });
     if (failure_) std::rethrow_exception(failure_);
@@ -238,7 +285,7 @@ void ParallelForRange(int begin, int end, int perThread, const std::function<voi
   const int64_t callerDone = LoopStatistics::Now();
   shared->Finish();
   const int64_t ended = LoopStatistics::Now();
-  LoopStatistics::NoteLoop(runners, ended - shared->started(), ended - callerDone);
+  LoopStatistics::NoteLoop(runners, shared->started(), ended - shared->started(), ended - callerDone);
 }
 
 }  // namespace xel

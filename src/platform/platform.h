@@ -44,6 +44,10 @@ void FailNthThreadStart(long n);
 // How many thread starts have been asked for since the process started.
 long CountThreadStarts();
 
+// Tells the processor that the thread is waiting in a loop for another to change a word, so that it gives
+// the core's other thread and the memory bus room meanwhile.
+void RelaxWhileWatching();
+
 // Levels 1 (lowest) to 7 (highest), 4 normal; other levels change nothing. No effect where the system
 // does not let an ordinary process raise or lower a thread.
 void SetCurrentThreadPriority(int level);
