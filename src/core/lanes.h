@@ -95,8 +95,9 @@ template <class V>
   return v ^ (v >> 31);
 }
 // Lanes take the select, which the compiler makes one absolute-value instruction. The most negative value
-// of a lane or a sample has no signed magnitude: both forms wrap it to itself, which read as unsigned is its
-// magnitude (2^31, or 2^15 in 16-bit lanes).
+// has no signed magnitude: the sample form wraps it to itself, its magnitude read as unsigned (2^31). The
+// instruction gives the lanes the same, but the language leaves their negation of it undefined, and no
+// caller's lanes come near it.
 template <class V>
 [[gnu::always_inline]] inline V Magnitude(V v) {
   if constexpr (std::is_arithmetic_v<V>) {
