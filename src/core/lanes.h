@@ -94,13 +94,16 @@ template <class V>
 [[gnu::always_inline]] inline V OnesMagnitude(V v) {
   return v ^ (v >> 31);
 }
-// Lanes take the select, which the compiler makes one absolute-value instruction. The most negative
-// 32-bit value has no magnitude: either form overflows on it, and no caller's value comes near it.
+// Lanes take the select, which the compiler makes one absolute-value instruction. The most negative value
+// has no signed magnitude: the sample form wraps it to itself, its magnitude read as unsigned (2^31). The
+// instruction gives the lanes the same, but the language leaves their negation of it undefined, and no
+// caller's lanes come near it.
 template <class V>
 [[gnu::always_inline]] inline V Magnitude(V v) {
   if constexpr (std::is_arithmetic_v<V>) {
+    static_assert(sizeof(V) == 4, "one sample of a 32-bit lane");
     const V sign = v >> 31;
-    return (v ^ sign) - sign;
+    return static_cast<V>(static_cast<uint32_t>(v ^ sign) - static_cast<uint32_t>(sign));
   } else {
     return v < 0 ? -v : v;
   }

@@ -151,6 +151,23 @@ void FreeBlock(void* block) noexcept {
     std::free(header.heapStart);
 }
 
+namespace {
+
+// Advice given before the block's first touch (the C heap clears a fresh mapping by leaving it untouched).
+void* AdvisedHeapBlock(void* block, size_t bytes) {
+  if (block != nullptr && bytes >= kHeapHugePagesMinimum) platform::AdviseHugePages(block, bytes);
+  return block;
+}
+
+}  // namespace
+
+void* AllocateHeapBlock(size_t bytes) noexcept { return AdvisedHeapBlock(std::malloc(bytes), bytes); }
+
+void* AllocateZeroedHeapBlock(size_t count, size_t size) noexcept {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  return AdvisedHeapBlock(std::calloc(count, size), count * size);
+}
+
 MemoryFigures ReadMemoryFigures() { return {gHeld.load(), gMostHeld.load()}; }
 void ResetMostHeld() { gMostHeld.store(gHeld.load()); }
 void FailNthAllocation(long n) { gFailCountdown.store(n < 0 ? 0 : n); }

@@ -30,6 +30,14 @@ Buffer<T> AllocateBuffer(size_t count) {
   return Buffer<T>(static_cast<T*>(AllocateBlock(count * sizeof(T))));
 }
 
+// A block of the C heap, for records that whoever receives them frees with std::free; null when memory
+// runs out. A block of kHeapHugePagesMinimum bytes or more, which the C heap maps on its own, has its whole
+// huge pages backed as such where the system offers them, as AllocateBlock's are. Not counted as held.
+inline constexpr size_t kHeapHugePagesMinimum = size_t{32} << 20;
+void* AllocateHeapBlock(size_t bytes) noexcept;
+// The same for count elements of size bytes, all zero, as std::calloc gives them.
+void* AllocateZeroedHeapBlock(size_t count, size_t size) noexcept;
+
 struct MemoryFigures {
   size_t held;      // bytes in blocks now
   size_t mostHeld;  // the most held since the last ResetMostHeld

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/memory.h"
+
 namespace xel {
 
 RgbPixelsOwner::~RgbPixelsOwner() {
@@ -81,7 +83,7 @@ int InitRgbImageBuffer(RgbImageBuffer* buffer, uint16_t format, uint32_t width, 
   const uint64_t bytes = rows * stride + kBlockSlack;
   if (stride > std::numeric_limits<uint32_t>::max() || bytes > uint64_t{std::numeric_limits<int32_t>::max()}) return 0;
   buffer->stride = static_cast<uint32_t>(stride);
-  buffer->block = std::malloc(bytes);
+  buffer->block = AllocateHeapBlock(bytes);
   if (buffer->block == nullptr) return 0;
   buffer->pixels = AlignUp(buffer->block);
   return 1;
@@ -102,7 +104,7 @@ RgbImageBuffer* CreateRgbImageBufferWithStride(uint16_t format, uint32_t width, 
   if (bytes > uint64_t{std::numeric_limits<int32_t>::max()}) return nullptr;
   auto* buffer = static_cast<RgbImageBuffer*>(std::malloc(sizeof(RgbImageBuffer)));
   if (buffer == nullptr) return nullptr;
-  *buffer = RgbImageBuffer{nullptr, std::malloc(bytes), width, height, stride, format, 0, 0, 0};
+  *buffer = RgbImageBuffer{nullptr, AllocateHeapBlock(bytes), width, height, stride, format, 0, 0, 0};
   if (buffer->block == nullptr) {
     std::free(buffer);
     return nullptr;
@@ -117,7 +119,7 @@ RgbImageBuffer* CloneRgbImageBuffer(const RgbImageBuffer* source) {
   if (copy == nullptr) return nullptr;
   *copy = *source;
   const size_t bytes = size_t{source->stride} * source->height;
-  copy->block = std::malloc(bytes == 0 ? 1 : bytes);
+  copy->block = AllocateHeapBlock(bytes == 0 ? 1 : bytes);
   if (copy->block == nullptr) {
     std::free(copy);
     return nullptr;

@@ -26,9 +26,9 @@
 //                                        of rows too few to wake the pool for)
 //   RunsOfImage(width, height)           every row of an image in shared runs of 16
 //
-// Stops: a CancelWord is read before each row; a CXel4PartProgress* is stepped by one after each row
-// (a null reporter never stops); AfterEachRow{f} asks f() after each row and stops when it answers false.
-// A stopped band leaves its remaining rows; the others go on to their own stop. The result is
+// Stops: a CancelWord is read before each row; a CXel4PartProgress* is stepped by one after each row and
+// its latched refusal read before each (a null reporter never stops); AfterEachRow{f} asks f() after each row and stops
+// when it answers false. A stopped band leaves its remaining rows; the others go on to their own stop. The result is
 // kCancelled when any band stopped.
 //
 // Choosing a sharing: take the first that fits.
@@ -249,7 +249,7 @@ struct CancelStop {
 };
 struct ReporterStop {
   CXel4PartProgress* reporter;
-  static bool Before() { return true; }
+  bool Before() const { return reporter == nullptr || IsOk(reporter->status()); }
   bool After() const { return reporter == nullptr || IsOk(ProgressStepThunk(reporter, 1.0)); }
 };
 template <class F>

@@ -3,11 +3,17 @@
 // so that its many loops do not start and join threads each time. Every loop waits for all its chunks
 // before it returns or rethrows the first exception a chunk raised.
 //
-// A loop's chunks are fixed by its range and the pool's size; who runs them is not: the caller and the
-// woken workers take them in turn as each becomes free, so a worker that wakes late (or is busy with
-// another caller's loop) leaves its chunk to whoever is free first.
+// A worker that runs out of tasks, and a caller whose loop's last chunks run elsewhere, first watch for a
+// short while (WatchFor) before they sleep: a circuit's loops follow each other within microseconds, and a
+// thread put to sleep takes tens of them to wake, at every loop's start and end.
+//
+// A loop's chunks are fixed by its range, the pool's size and the chunks it asks for a thread: one for a
+// body that takes a range, kSingleIndexChunksPerThread for a body that takes one index at a time. Who runs
+// them is not fixed: the caller and the woken workers take the next chunk left as each becomes free, so a
+// worker that wakes late (or is busy with another caller's loop) leaves its chunks to whoever is free first.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,10 +49,15 @@ class CRVTThread {
 
  private:
   void WorkerLoop();
+  // Wakes the workers asleep for `count` tasks just queued, given how many sleep; the others, watching
+  // the queue, take them without a wake-up.
+  void WakeFor(int count, int asleep);
 
   int threadCount_ = 1;
   std::vector<std::thread> workers_;
   std::deque<std::function<void()>> tasks_;
+  std::atomic<size_t> queued_{0};  // tasks_.size() as last set under the mutex, for the watching workers
+  int asleep_ = 0;                 // workers waiting on wake_, under the mutex
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;

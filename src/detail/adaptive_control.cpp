@@ -394,12 +394,13 @@ void CoringLevelsRow(const CoringRuleWords w, const LevelTable& fineTable, const
     int32_t gC = Scaled(coarseValue[x], w.coarseMultiplier);
     // Dark textured areas, and gradients inside a band, lower the levels; the colour weight blends the two.
     const int32_t textureThreshold = w.darkTextureFactor < 8 ? WrapMul(w.darkTextureFactor, gF) >> 3 : gF;
-    // The tests are combined with & rather than &&, whose early exits do not widen.
-    const bool darkTexture = (w.darkTextureRuleOn != 0) & (i < w.darkLevelLimit) & (texture[x] > textureThreshold);
-    const int32_t dark = darkTexture ? w.darkAttenuation : 8;
+    // Every sample is read before the tests, which then have no load to guard and widen as plain ones.
+    const int32_t t = texture[x];
     const int32_t d = directional[x];
+    const bool darkTexture = w.darkTextureRuleOn != 0 && i < w.darkLevelLimit && t > textureThreshold;
+    const int32_t dark = darkTexture ? w.darkAttenuation : 8;
     const bool inEdgeBand =
-        (w.edgeBandRuleOn != 0) & ((WrapMul(w.edgeBandLow, gF) >> 6) < d) & (d < (WrapMul(w.edgeBandHigh, gF) >> 6));
+        w.edgeBandRuleOn != 0 && (WrapMul(w.edgeBandLow, gF) >> 6) < d && d < (WrapMul(w.edgeBandHigh, gF) >> 6);
     const int32_t edge = inEdgeBand ? w.edgeBandAttenuation : 8;
     const int32_t cw = colourWeight[x];
     const int32_t m = cw < 32 ? WrapAdd(WrapMul(WrapSub(edge, dark), cw) >> 5, dark) : edge;

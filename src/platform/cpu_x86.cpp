@@ -1,4 +1,5 @@
-// The processor's identification instruction, the same on every x86-64 system.
+// The processor's identification instruction and its pause in a waiting loop, the same on every x86-64
+// system.
 #include <cpuid.h>
 
 #include "platform/platform.h"
@@ -16,5 +17,7 @@ uint64_t ReadExtendedControlRegister0() {
   __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
   return (uint64_t{high} << 32) | low;
 }
+
+void RelaxWhileWatching() { __builtin_ia32_pause(); }
 
 }  // namespace xel::platform

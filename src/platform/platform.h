@@ -44,6 +44,10 @@ void FailNthThreadStart(long n);
 // How many thread starts have been asked for since the process started.
 long CountThreadStarts();
 
+// Tells the processor that the thread is waiting in a loop for another to change a word, so that it gives
+// the core's other thread and the memory bus room meanwhile.
+void RelaxWhileWatching();
+
 // Levels 1 (lowest) to 7 (highest), 4 normal; other levels change nothing. No effect where the system
 // does not let an ordinary process raise or lower a thread.
 void SetCurrentThreadPriority(int level);
@@ -57,6 +61,9 @@ void* AllocatePages(size_t bytes);
 void FreePages(void* pages, size_t bytes);
 // The huge pages that AllocatePages aligns to, or 0 where it offers no alignment beyond the system's pages.
 size_t HugePageBytes();
+// Asks the system to back the whole huge pages inside [start, start + bytes) of memory it mapped for the C
+// heap with huge pages as they are first touched; nothing where it offers none. The memory stays the heap's.
+void AdviseHugePages(void* start, size_t bytes);
 
 // The processor's identification instruction and the register state the system saves.
 struct CpuidResult {

@@ -146,6 +146,12 @@ void* AllocatePages(size_t bytes) {
   return pages;
 }
 
+void AdviseHugePages(void* start, size_t bytes) {
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1};
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~uintptr_t{kHugePageBytes - 1};
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 void FreePages(void* pages, size_t bytes) {
   if (pages != nullptr) munmap(pages, bytes);
 }

@@ -85,6 +85,7 @@ void SetCurrentThreadPriority(int level) {
 void* AllocatePages(size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
 
 size_t HugePageBytes() { return 0; }
+void AdviseHugePages(void*, size_t) {}
 
 void FreePages(void* pages, size_t) {
   if (pages != nullptr) VirtualFree(pages, 0, MEM_RELEASE);

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/lanes.h"
+#include "core/memory.h"
 #include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
@@ -71,7 +72,7 @@ void AllocateBgryImage(size_t w, size_t h, RgbImageBuffer* out) {
   out->pixels = nullptr;
   constexpr size_t kPixelBytes = 8;
   if (w != 0 && h > SIZE_MAX / kPixelBytes / w) throw std::bad_alloc();
-  void* block = std::calloc(w * h == 0 ? 1 : w * h, kPixelBytes);
+  void* block = AllocateZeroedHeapBlock(w * h == 0 ? 1 : w * h, kPixelBytes);
   if (block == nullptr) throw std::bad_alloc();
   out->block = block;
   out->pixels = static_cast<uint8_t*>(block);

@@ -62,9 +62,11 @@ TEST(Lanes, EightSamplesWidenWithTheirSigns) {
 }
 
 // The magnitude of every lane is that of its value, at the ends of the 32-bit range too, in lanes of either
-// instruction set and for one value.
+// instruction set and for one value. The most negative value wraps to itself in the sample form, its
+// magnitude read as unsigned.
 TEST(Lanes, MagnitudesOfLanesAreThoseOfTheirValues) {
   constexpr int32_t kMost = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kLeast = std::numeric_limits<int32_t>::min();
   const I32x8 values[] = {{0, 1, -1, 2, -2, 32767, -32768, 65536},
                           {kMost, -kMost, kMost - 1, -kMost + 1, 7, -7, 131071, -131072}};
   for (bool avx2 : {true, false}) {
@@ -73,13 +75,14 @@ TEST(Lanes, MagnitudesOfLanesAreThoseOfTheirValues) {
       I32x8 m{};
       Vectorised([&] { m = Magnitude(v); });
       for (int k = 0; k < 8; ++k) {
-        const int64_t expected = v[k] < 0 ? -int64_t{v[k]} : int64_t{v[k]};
-        EXPECT_EQ(m[k], expected) << "lane " << k << ", avx2 " << avx2;
-        EXPECT_EQ(Magnitude(v[k]), expected) << "lane " << k;
+        const uint32_t expected = static_cast<uint32_t>(v[k] < 0 ? -int64_t{v[k]} : int64_t{v[k]});
+        EXPECT_EQ(static_cast<uint32_t>(m[k]), expected) << "lane " << k << ", avx2 " << avx2;
+        EXPECT_EQ(static_cast<uint32_t>(Magnitude(v[k])), expected) << "lane " << k;
       }
     }
   }
   DisableAvx2ForTesting(false);
+  EXPECT_EQ(static_cast<uint32_t>(Magnitude(kLeast)), uint32_t{1} << 31);
 }
 
 // The two halves of sixteen 16-bit lanes widen in their order and with their signs, at the ends of the

@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <new>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "core/memory.h"
@@ -92,6 +97,44 @@ TEST(Memory, AScopeKeepsNothingFreedOnAnotherThread) {
 
 // Large blocks start on a huge page, so that the system can back every whole huge page under them; a
 // mapping lengthened to the next huge page still counts only its request, kept or reused.
+#if defined(__linux__)
+// True when the system's mapping that holds `address` is advised to be backed by huge pages.
+bool MappingAdvisedHuge(const void* address) {
+  std::ifstream maps("/proc/self/smaps");
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(maps, line);) {
+    uintptr_t start = 0, end = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> start >> dash >> end && dash == '-' && line.find(':') > line.find(' ')) {
+      inside = start <= at && at < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return (line + " ").find(" hg ") != std::string::npos;
+    }
+  }
+  return false;
+}
+#endif
+
+// A large block of the C heap, which records handed to others take, has its huge pages advised as the
+// allocator's own blocks do, and std::free releases it.
+TEST(Memory, LargeHeapBlocksAreBackedByHugePages) {
+#if defined(__linux__)
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
+    GTEST_SKIP() << "no transparent huge pages";
+  const size_t bytes = kHeapHugePagesMinimum + 12345;
+  auto* block = static_cast<char*>(AllocateHeapBlock(bytes));
+  ASSERT_NE(block, nullptr);
+  block[0] = 1;
+  block[bytes - 1] = 2;
+  EXPECT_TRUE(MappingAdvisedHuge(block + bytes / 2));
+  std::free(block);
+#else
+  GTEST_SKIP() << "huge pages are advised on Linux only";
+#endif
+}
+
 TEST(Memory, LargeBlocksStartOnAHugePage) {
   constexpr size_t kMiB = size_t{1} << 20;
   const size_t huge = platform::HugePageBytes();

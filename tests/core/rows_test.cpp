@@ -246,7 +246,9 @@ uint32_t CountCall(int32_t position, void* context, uint32_t*) {
 
 // Over the pool's several chunks a thread, a stop met in one chunk stops the others. A cancel word set in a
 // row is seen before every row that starts after it, so no more rows run than the pool has threads, each
-// finishing the one it is in. A reporter calls the host once a row, in order, and not after its refusal.
+// finishing the one it is in. A reporter calls the host once a row, in order, and not after its refusal;
+// once it has latched the refusal no row starts, so beside the rows the host saw only those the other
+// threads were in run (a chunk taken after it runs none).
 TEST_F(RowFamily, AStopMetInOneChunkStopsTheOthers) {
   constexpr int kRows = 320;
   for (const int threads : {1, 3, 8}) {
@@ -286,6 +288,7 @@ TEST_F(RowFamily, AStopMetInOneChunkStopsTheOthers) {
           EXPECT_EQ(host.positions.size(), size_t(refuseFrom)) << threads << " threads";
           EXPECT_EQ(reporter.status(), HostStatus(7));
           EXPECT_GE(rows.load(), refuseFrom);
+          EXPECT_LE(rows.load(), refuseFrom + threads - 1) << threads << " threads";
         }
       }
     }

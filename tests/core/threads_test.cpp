@@ -218,22 +218,47 @@ TEST_F(PoolTest, SeveralChunksAThread) {
 }
 
 // However many chunks a loop has, it runs on no more threads than the pool has, the caller being one of
-// them: the host's worker count bounds the threads at work. Each runner's first chunk waits a while for one
-// runner more to arrive.
+// them: the host's worker count bounds the threads at work. One of the pool's three workers is kept busy
+// while the loop starts, so the loop finds two free. Once three runners are in, each held in its first
+// chunk, the busy worker is let go and a marker queued behind whatever the loop queued: a worker queued for
+// the loop beyond the two would be taken before the marker and join as a fourth runner.
 TEST_F(PoolTest, ALoopRunsOnNoMoreThreadsThanThePoolHas) {
   SetWorkerThreadCount(3);
   const auto pool = CRVTThread::GetInstance();
+  ASSERT_EQ(pool->threadCount(), 3);
   for (const int perThread : {1, kSingleIndexChunksPerThread}) {
     std::mutex mutex;
-    std::condition_variable arrived;
+    std::condition_variable changed;
+    bool busyRunning = false, released = false, markerRan = false;
+    std::future<void> busy = pool->Enqueue([&] {
+      std::unique_lock lock(mutex);
+      busyRunning = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    });
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return busyRunning; });
+    }
+    std::future<void> marker;
     std::set<std::thread::id> runners;
     ParallelForRange(0, 48, perThread, [&](int, int) {
       std::unique_lock lock(mutex);
       if (!runners.insert(std::this_thread::get_id()).second) return;
-      arrived.notify_all();
-      arrived.wait_for(lock, std::chrono::seconds(1), [&] { return runners.size() > 3; });
+      if (runners.size() == 3) {
+        released = true;
+        marker = pool->Enqueue([&] {
+          std::lock_guard markerLock(mutex);
+          markerRan = true;
+          changed.notify_all();
+        });
+      }
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return markerRan || runners.size() > 3; });
     });
-    EXPECT_LE(runners.size(), 3u) << perThread << " chunks a thread";
+    busy.get();
+    marker.get();
+    EXPECT_EQ(runners.size(), 3u) << perThread << " chunks a thread";
   }
 }
 
