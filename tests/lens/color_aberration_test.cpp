@@ -399,9 +399,11 @@ std::vector<double> PlainRadiusMap(const std::vector<double>& x, const std::vect
   return out;
 }
 
+// On planes large enough for their rows to go out over the pool in runs, the last run short and each row
+// ending past its last group of four, on 1, 3 and 8 threads, with and without AVX2.
 TEST(ColorAberration, AgreesSampleForSampleWithAPlainReading) {
   std::mt19937 random(153);
-  const int w = 97, h = 61;
+  const int w = 293, h = 229;
   auto randomPlane = [&] {
     std::vector<uint16_t> plane(size_t(w) * h);
     for (uint16_t& v : plane) v = uint16_t(std::uniform_int_distribution<int>(0, 34000)(random));  // some read negative
@@ -429,15 +431,33 @@ TEST(ColorAberration, AgreesSampleForSampleWithAPlainReading) {
   const PlainCorrection plain{w, h, 130.3, 191.8, 100, 170, 1500 / 1024.0, {0.7, -1.3}};
   auto curves = std::make_unique<AberrationCurves>();
   BuildAberrationCurves(record, nullptr, *curves);
+  // The correction of red and blue (and green, when it is there) on every thread count and instruction set.
+  const auto expectOnEveryRun = [&](const ColorAberrationRequest& r, const std::vector<uint16_t>* greenPlane,
+                                    const std::vector<uint16_t>(&expected)[2], const char* what) {
+    for (uint32_t threads : {1u, 3u, 8u})
+      for (bool avx2 : {true, false}) {
+        SetWorkerThreadCount(threads);
+        DisableAvx2ForTesting(!avx2);
+        std::vector<uint16_t> planes[2] = {red, blue};
+        const PlaneView<const uint16_t> greenView =
+            greenPlane != nullptr ? PlaneView<const uint16_t>(greenPlane->data(), size_t(w), size_t(h), w)
+                                  : PlaneView<const uint16_t>();
+        ASSERT_EQ(
+            CorrectColorAberration(
+                r,
+                {{planes[0].data(), size_t(w), size_t(h), w}, {planes[1].data(), size_t(w), size_t(h), w}, greenView},
+                {}),
+            Status::kOk);
+        EXPECT_EQ(planes[0], expected[0]) << what << ", " << threads << " threads" << (avx2 ? "" : ", no AVX2");
+        EXPECT_EQ(planes[1], expected[1]) << what << ", " << threads << " threads" << (avx2 ? "" : ", no AVX2");
+      }
+    SetWorkerThreadCount(0);
+    DisableAvx2ForTesting(false);
+  };
   {
-    std::vector<uint16_t> expected[2] = {red, blue}, planes[2] = {red, blue};
+    std::vector<uint16_t> expected[2] = {red, blue};
     plain.Radial(*curves, 3900, expected);
-    ASSERT_EQ(CorrectColorAberration(
-                  request,
-                  {{planes[0].data(), size_t(w), size_t(h), w}, {planes[1].data(), size_t(w), size_t(h), w}, {}}, {}),
-              Status::kOk);
-    EXPECT_EQ(planes[0], expected[0]);
-    EXPECT_EQ(planes[1], expected[1]);
+    expectOnEveryRun(request, nullptr, expected, "radial");
   }
 
   // Mapped, scaled form: positions over the scale, values over the reference plus that; one point added on
@@ -452,7 +472,7 @@ TEST(ColorAberration, AgreesSampleForSampleWithAPlainReading) {
     colour.positionScale = c == 0 ? 3 : 2;
     std::vector<int64_t> positions, values;
     for (int j = 0; j < 6; ++j) {
-      colour.positions[j] = 30 * j + std::uniform_int_distribution<int>(0, 20)(random);
+      colour.positions[j] = 90 * j + std::uniform_int_distribution<int>(0, 20)(random);
       colour.values[j] = std::uniform_int_distribution<int>(-4000, 4000)(random);
       positions.push_back(colour.positions[j]), values.push_back(colour.values[j]);
     }
@@ -471,17 +491,9 @@ TEST(ColorAberration, AgreesSampleForSampleWithAPlainReading) {
   mapped.imageWidth = 301, mapped.imageHeight = 203;
   const double radiusScale = std::trunc(std::sqrt(double((301 / 2) * 301 / 2 + (203 / 2) * 203 / 2)));
   for (bool withGreen : {false, true}) {
-    std::vector<uint16_t> expected[2] = {red, blue}, planes[2] = {red, blue};
+    std::vector<uint16_t> expected[2] = {red, blue};
     plain.Mapped(maps, radiusScale, withGreen ? &green : nullptr, expected);
-    const PlaneView<const uint16_t> greenView =
-        withGreen ? PlaneView<const uint16_t>(green.data(), size_t(w), size_t(h), w) : PlaneView<const uint16_t>();
-    ASSERT_EQ(
-        CorrectColorAberration(
-            mapped,
-            {{planes[0].data(), size_t(w), size_t(h), w}, {planes[1].data(), size_t(w), size_t(h), w}, greenView}, {}),
-        Status::kOk);
-    EXPECT_EQ(planes[0], expected[0]) << withGreen;
-    EXPECT_EQ(planes[1], expected[1]) << withGreen;
+    expectOnEveryRun(mapped, withGreen ? &green : nullptr, expected, withGreen ? "mapped with green" : "mapped");
   }
 }
 
