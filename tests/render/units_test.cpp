@@ -164,9 +164,18 @@ TEST(Lookup, TetrahedralRowMatchesTheOneSampleForm) {
 }
 
 // The library's own table with its corners formed from their coordinates against the same table read,
-// bit for bit, on the samples most at risk (grid points, ties, both ends, infinities and NaN).
+// bit for bit, on the samples most at risk (grid points, ties, both ends, infinities and NaN), and in every
+// cell of every axis (the last one past the grid) with the fractions in each of their six orders.
 TEST(Lookup, BuiltinTableRowMatchesTheTableRead) {
-  const std::vector<Rgb> in = HardColourSamples(203);
+  std::vector<Rgb> in = HardColourSamples(203);
+  const double fractions[6][3] = {{1500, 900, 300}, {1500, 300, 900}, {900, 300, 1500},
+                                  {300, 900, 1500}, {300, 1500, 900}, {900, 1500, 300}};
+  for (int cell = 0; cell <= kColourGrid; ++cell)
+    for (const auto& f : fractions) {
+      const int other = kColourGrid - cell;  // the other axes in cells across the grid
+      in.push_back({2048.0 * cell + f[0], 2048.0 * other + f[1], 2048.0 * (cell * 7 % 34) + f[2]});
+      in.push_back({2048.0 * other + f[0], 2048.0 * (cell * 7 % 34) + f[1], 2048.0 * cell + f[2]});
+    }
   const int n = static_cast<int>(in.size());
   std::vector<double> x(n), y(n), z(n), r(n), g(n), b(n), r0(n), g0(n), b0(n);
   for (int i = 0; i < n; ++i) x[i] = in[i].r, y[i] = in[i].g, z[i] = in[i].b;
