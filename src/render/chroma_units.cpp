@@ -307,6 +307,14 @@ void CombineRow(const XelChromaCombineBlock& k, const int32_t* const limited[3],
   }
 }
 
+// Whether a combine block reads the limits: it weighs one of them, or gives 0 where none bites. One that
+// does neither passes its difference through, held to 15 bits.
+bool ReadsLimits(const XelChromaCombineBlock& k) {
+  bool weighs = false;
+  for (int i = 0; i < 3; ++i) weighs = weighs || k.weightA[i] != 0 || k.weightB[i] != 0;
+  return weighs || Bit(k.flags, 1) != 0;
+}
+
 }  // namespace
 
 namespace {
@@ -408,14 +416,6 @@ void ScaleChromaRow(const XelChromaScaleUnit& unit, const ChromaScaleRows& rows)
       lanes::Store(rows.f2 + i, scale(gainOf(unit.gain2), p2));
     });
   });
-}
-
-// Whether a combine block reads the limits: it weighs one of them, or gives 0 where none bites. One that
-// does neither passes its difference through, held to 15 bits.
-bool ReadsLimits(const XelChromaCombineBlock& k) {
-  bool weighs = false;
-  for (int i = 0; i < 3; ++i) weighs = weighs || k.weightA[i] != 0 || k.weightB[i] != 0;
-  return weighs || Bit(k.flags, 1) != 0;
 }
 
 // Compiled twice, once for AVX2. Where neither combine block reads the limits, they are not worked out.

@@ -164,9 +164,18 @@ TEST(Lookup, TetrahedralRowMatchesTheOneSampleForm) {
 }
 
 // The library's own table with its corners formed from their coordinates against the same table read,
-// bit for bit, on the samples most at risk (grid points, ties, both ends, infinities and NaN).
+// bit for bit, on the samples most at risk (grid points, ties, both ends, infinities and NaN), and in every
+// cell of every axis (the last one past the grid) with the fractions in each of their six orders.
 TEST(Lookup, BuiltinTableRowMatchesTheTableRead) {
-  const std::vector<Rgb> in = HardColourSamples(203);
+  std::vector<Rgb> in = HardColourSamples(203);
+  const double fractions[6][3] = {{1500, 900, 300}, {1500, 300, 900}, {900, 300, 1500},
+                                  {300, 900, 1500}, {300, 1500, 900}, {900, 1500, 300}};
+  for (int cell = 0; cell <= kColourGrid; ++cell)
+    for (const auto& f : fractions) {
+      const int other = kColourGrid - cell;  // the other axes in cells across the grid
+      in.push_back({2048.0 * cell + f[0], 2048.0 * other + f[1], 2048.0 * (cell * 7 % 34) + f[2]});
+      in.push_back({2048.0 * other + f[0], 2048.0 * (cell * 7 % 34) + f[1], 2048.0 * cell + f[2]});
+    }
   const int n = static_cast<int>(in.size());
   std::vector<double> x(n), y(n), z(n), r(n), g(n), b(n), r0(n), g0(n), b0(n);
   for (int i = 0; i < n; ++i) x[i] = in[i].r, y[i] = in[i].g, z[i] = in[i].b;
@@ -660,8 +669,14 @@ TEST(ChromaUnits, IndexAndScaleRowsMatchThePerSampleUnits) {
       ++seen[index[i]];
     }
 
+    // One scale unit in four takes its gains from the whole 32-bit range, so that the products wrap.
     XelChromaScaleUnit scale{};
-    for (int q = 0; q < 4; ++q) scale.gain1[q] = next(-300, 300), scale.gain2[q] = next(-300, 300);
+    const bool anyGain = unitIndex % 4 == 1;
+    auto gain = [&] {
+      seed = seed * 1664525u + 1013904223u;
+      return anyGain ? static_cast<int32_t>(seed) : next(-300, 300);
+    };
+    for (int q = 0; q < 4; ++q) scale.gain1[q] = gain(), scale.gain2[q] = gain();
     scale.fixedLevel = unitIndex % 3 == 0 ? next(-2, 3) : 0;
     scale.fullWeight = next(0, 1);
     scale.halve = next(0, 1);
@@ -702,6 +717,103 @@ TEST(ChromaUnits, ScaleWithFixedLevelIgnoresTheIndex) {
   // The quadrant of (P1, P2) by bit 14 picks gain slot 0, 1, 3, 2.
   unit.gain1[3] = 128;
   EXPECT_EQ(ScaleChroma(unit, {-1000, 1000}, 256, 128).c1, (256 * -1000 + 255) >> 9);
+}
+
+// The scale's products and its rounding sum are the host's 32-bit words: where they pass the range they
+// wrap, on the row (vectors and the last samples, with and without AVX2) as in the per-sample form.
+TEST(ChromaUnits, ScaleWrapsAsTheHostsWords) {
+  struct Case {
+    int32_t fixedLevel, level, gain, p1, f1;
+  };
+  const Case cases[] = {
+      // Level 512, shift 7: 512 x 2^23 is 2^32, which wraps to 0; (0 + 256) >> 9 = 0.
+      {1, 0, 1 << 23, 100, 0},
+      // 512 x (2^23 + 1) wraps to 512; (512 >> 7) x 100 = 400; (400 + 256) >> 9 = 1.
+      {1, 0, (1 << 23) + 1, 100, 1},
+      // Level 1: (2^31 - 1) >> 7 = 2^24 - 1; x 128 = 2^31 - 128, and + 256 wraps below zero: -2^31 + 128,
+      // >> 9 gives -2^22, held at -16384.
+      {0, 1, INT32_MAX, 128, -16384},
+      // x 127 stays in range: (2130706305 + 256) >> 9 = 4161536, held at 16383.
+      {0, 1, INT32_MAX, 127, 16383},
+      // -2^31 >> 7 = -2^24; x -128 = 2^31, which wraps to -2^31: + 255, >> 9, held at -16384.
+      {0, 1, INT32_MIN, -128, -16384},
+  };
+  constexpr int kCount = 11;  // one vector of eight and three single samples
+  for (const Case& c : cases) {
+    XelChromaScaleUnit unit{};
+    unit.fixedLevel = c.fixedLevel;
+    for (int q = 0; q < 4; ++q) unit.gain1[q] = c.gain;  // every quadrant alike: P1 < 0 changes it
+    const std::vector<int32_t> p1(kCount, c.p1), p2(kCount, 0), level(kCount, c.level);
+    EXPECT_EQ(ScaleChroma(unit, {c.p1, 0}, c.level, 128).c1, c.f1) << c.gain << " x " << c.p1;
+    for (const bool avx2 : {false, true}) {
+      DisableAvx2ForTesting(!avx2);
+      std::vector<int32_t> f1(kCount, -1), f2(kCount, -1);
+      ScaleChromaRow(unit, {p1.data(), p2.data(), level.data(), f1.data(), f2.data(), kCount});
+      for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(f1[i], c.f1) << c.gain << " x " << c.p1 << ", sample " << i << ", avx2 " << avx2;
+        EXPECT_EQ(f2[i], 0) << "sample " << i;
+      }
+    }
+  }
+  DisableAvx2ForTesting(false);
+}
+
+// A chroma limit whose three limits bite on nearly every sample (the larger edge, the norms and the level
+// terms all above 0), so that a combine's weights and its "0 where none bites" flag show in the result.
+XelChromaLimitUnit BitingLimitUnit() {
+  XelChromaLimitUnit unit{};
+  const int32_t edge = 7 << 8 | 32, level[3] = {-3, 2, -4};  // angle 32, unscaled
+  for (int k = 0; k < 3; ++k) {
+    unit.levelMode[k] = k == 1;
+    unit.levelRule[k] = {100 * k, 0, 0, 0, 0, 0};
+    unit.limit[k] = {1 << 7 | 3 << 5 | edge, 1 << 5 | edge, 1 << 11, 1 << 11 | 2047, 4 + k, 0, 2047, level[k]};
+  }
+  return unit;
+}
+
+// The row leaves the limits out only where neither combine reads them: a single weight of the six in
+// either block, or the flag that gives 0 where no limit bites, whatever the other bits of the flag word,
+// must bring them back. Each unit against the per-sample limit, with and without AVX2.
+TEST(ChromaUnits, LimitRowLeavesTheLimitsOutOnlyWhereNoCombineReadsThem) {
+  constexpr int kCount = 37;
+  std::vector<int32_t> c1(kCount), c2(kCount), luma(kCount), p1(kCount), p2(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    c1[i] = i % 9 == 0 ? 0 : (i * 2371) % 44000 - 22000;  // past both ends of 15 bits
+    c2[i] = i % 7 == 0 ? 0 : 21000 - (i * 1733) % 42000;
+    luma[i] = i % 11 == 0 ? 0 : (i * 97) % 3000;
+  }
+  for (const int32_t flags : {0, 1, 2, 3, -4, -3, -1, 1 << 20})
+    for (int weight = -1; weight < 12; ++weight) {  // -1: no weight at all
+      XelChromaLimitUnit unit = BitingLimitUnit();
+      unit.combine[0].flags = flags;
+      unit.combine[1].flags = flags & 1;  // the second block zeroes nothing
+      if (weight >= 0) {
+        XelChromaCombineBlock& block = unit.combine[weight / 6];
+        int32_t* words = weight % 6 < 3 ? block.weightA : block.weightB;
+        words[weight % 3] = weight % 2 == 0 ? 90 : -70;
+      }
+      // Samples where the limit is not the pass-through held to 15 bits, which a unit that reads no limit
+      // gives everywhere and one that reads them must not.
+      int shaped = 0;
+      for (int i = 0; i < kCount; ++i) {
+        const ChromaPair expected = LimitChroma(unit, c1[i], c2[i], luma[i]);
+        shaped += expected.c1 != Clamp(c1[i], -16384, 16383) || expected.c2 != Clamp(c2[i], -16384, 16383);
+      }
+      if (weight >= 0 || (flags & 2) != 0)
+        EXPECT_GT(shaped, 0) << "flags " << flags << ", weight " << weight;
+      else
+        EXPECT_EQ(shaped, 0) << "flags " << flags;
+      for (const bool avx2 : {false, true}) {
+        DisableAvx2ForTesting(!avx2);
+        LimitChromaRow(unit, {c1.data(), c2.data(), luma.data(), p1.data(), p2.data(), kCount});
+        for (int i = 0; i < kCount; ++i) {
+          const ChromaPair expected = LimitChroma(unit, c1[i], c2[i], luma[i]);
+          ASSERT_EQ(p1[i], expected.c1) << "flags " << flags << ", weight " << weight << ", sample " << i;
+          ASSERT_EQ(p2[i], expected.c2) << "flags " << flags << ", weight " << weight << ", sample " << i;
+        }
+      }
+    }
+  DisableAvx2ForTesting(false);
 }
 
 TEST(ChromaUnits, BellRisesFromItsStartTowardItsPeak) {

@@ -358,6 +358,18 @@ void AddRenderCases(std::vector<Case>* cases, const Row& row, bool fixedPoint) {
                           n.ctx.inputScaleMode = 1, n.ctx.mulR = 1100, n.ctx.mulB = 900;
                         }});
   if (!rgb) settings.push_back({"out_limit", [](reference::NeutralRender& n, Call&) { n.ctx.outLimit = 30000; }});
+  // 64-bit caps past the ends of the 32-bit range: one past the top caps nothing, one below the bottom
+  // leaves its low word whatever the value.
+  settings.push_back({"caps_past_32_bits", [](reference::NeutralRender& n, Call&) {
+                        n.ctx.scaledLimit = (int64_t{1} << 32) + 5;
+                        n.ctx.matrixLimitR = -(int64_t{1} << 32) + 40000, n.ctx.matrixLimitG = int64_t{1} << 35;
+                        n.ctx.matrixLimitB = int64_t{INT32_MIN} - 1;
+                        n.ctx.outLimit = (int64_t{1} << 33) + 7;
+                      }});
+  settings.push_back({"caps_below_32_bits", [](reference::NeutralRender& n, Call&) {
+                        n.ctx.scaledLimit = -(int64_t{1} << 32) + 45000, n.ctx.matrixLimitG = -3000;
+                        n.ctx.outLimit = -(int64_t{1} << 32) + 20000;
+                      }});
   if (!fixedPoint && !rgb) {
     settings.push_back({"differences", [](reference::NeutralRender& n, Call& c) {
                           n.params.diffWeight[0] = 3, n.params.diffWeight[1] = 0, n.params.diffWeight[2] = 5;
@@ -512,6 +524,28 @@ void AddRenderCases(std::vector<Case>* cases, const Row& row, bool fixedPoint) {
     add({37, 23}, "shaped/limit_unweighed_zeroing", {Shaped(), OnRender(combines(0, false, 2, false))});
     add({37, 23}, "shaped/scale_fixed_level",
         {Shaped(), OnRender([](reference::NeutralRender& n, Call&) { n.params.chromaScale.fixedLevel = 1; })});
+    // The shaped picture's limits are 0 everywhere; these blocks give most samples a limit (the larger
+    // edge, norms and level terms that all bite), weighed by both combines, or by neither while the second
+    // still gives 0 where no limit bites.
+    const auto biting = [](bool weighed) {
+      return [=](reference::NeutralRender& n, Call&) {
+        XelChromaLimitUnit& l = n.params.chromaLimit;
+        // Edges of angle 32, unscaled: 32 times C1 / 16 and its complement, the larger taken.
+        const int32_t edge = 7 << 8 | 32, level[3] = {-3, 2, -4};
+        for (int k = 0; k < 3; ++k) {
+          l.levelMode[k] = k == 1;
+          l.levelRule[k] = {100 * k, 0, 0, 0, 0, 0};
+          l.limit[k] = {1 << 7 | 3 << 5 | edge, 1 << 5 | edge, 1 << 11, 1 << 11 | 2047, 4 + k, 0, 2047, level[k]};
+        }
+        l.combine[0] = {1, {0, 0, 0}, {96, -64, 32}, {16, -16, 8}};
+        l.combine[1] = {2, {0, 1, 0}, {-64, 96, 48}, {-8, 24, 40}};
+        if (!weighed)
+          for (XelChromaCombineBlock& c : l.combine)
+            for (int k = 0; k < 3; ++k) c.weightA[k] = c.weightB[k] = 0;
+      };
+    };
+    add({37, 23}, "shaped/limit_biting", {Shaped(), OnRender(biting(true))});
+    add({37, 23}, "shaped/limit_biting_unweighed", {Shaped(), OnRender(biting(false))});
   }
 }
 
