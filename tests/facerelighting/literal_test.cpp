@@ -597,6 +597,13 @@ TEST(FaceRelightLiteral, GuidedPasses) {
     for (int k = 0; k < channels; ++k)
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) ASSERT_EQ(got[size_t(k)].row(y)[x], r.outputs[k].at(x, y)) << trial << " " << k;
+    // The faces' maps run the chain on a set's own 16-bit planes (plane 0 alone, or with its signed
+    // chroma), which must hold what the wide record holds once it becomes a set again.
+    if (channels == 2) continue;
+    SCOPED_TRACE(trial);
+    const FaceSet smoothed = SmoothFaceSet(Guides(guides), sources, channels == 3, passes);
+    ASSERT_EQ(smoothed.hasChroma(), channels == 3);
+    ExpectSame(AsfToSet(r), smoothed, "16-bit set", channels == 3);
   }
 }
 
@@ -755,6 +762,45 @@ TEST(FaceRelightLiteral, ResampleDownscaleAndBlend) {
                           Pick(rng, 0, 16384), 0};
     const FaceSet blended = BlendFaceSets(weight.view(), s, b, {P[0], P[1], P[2], P[3], P[4]});
     ExpectSame(Blend(FromPlane(PlaneView<const uint16_t>(weight.view())), l, ToSet3(b), P), blended, "blend");
+  }
+}
+
+// A resampling by a factor keeps the top-left of the factor's size, narrower or wider than it in either
+// direction, the wider part repeating the last column or row; the pair of unsigned planes does the same.
+TEST(FaceRelightLiteral, ByFactorKeepsTheTopLeftAndRepeatsItsLastColumnAndRow) {
+  Rng rng(9);
+  const auto clamped = [](const auto& img, int x, int y) {
+    return img.at(std::min(x, img.w - 1), std::min(y, img.h - 1));
+  };
+  const struct {
+    int w, h, factor, dw, dh;  // the kept size is factor x the source's plus dw, dh
+  } cases[] = {{9, 7, 2, -1, -2}, {9, 7, 2, 3, 2},  {13, 8, 3, -2, 4},
+               {6, 11, 3, 5, -1}, {17, 5, 2, 0, 1}, {41, 9, 2, 3, -3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " factor " << c.factor << " by " << c.dw << "," << c.dh);
+    const FaceSet s = RandomSet(rng, c.w, c.h, true), other = RandomSet(rng, c.w, c.h, false);
+    const Set3 l = ToSet3(s);
+    const int iw = c.factor * c.w, ih = c.factor * c.h, W = iw + c.dw, H = ih + c.dh;
+    const Img<uint16_t> luma = Resample(l.p0, iw, ih), otherLuma = Resample(ToSet3(other).p0, iw, ih);
+    const Img<int16_t> cb = Resample(l.p1, iw, ih), cr = Resample(l.p2, iw, ih);
+    const FaceSet got = ResampleByFactor(s, c.factor, W, H);
+    const auto pair = ResamplePairByFactor(
+        {PlaneView<const uint16_t>(s.p0.view()), PlaneView<const uint16_t>(other.p0.view())}, c.factor, W, H);
+    ASSERT_EQ(got.width, W);
+    ASSERT_EQ(got.height, H);
+    ASSERT_TRUE(got.hasChroma());
+    for (const auto& plane : pair) {
+      ASSERT_EQ(plane.width(), size_t(W));
+      ASSERT_EQ(plane.height(), size_t(H));
+    }
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        ASSERT_EQ(got.p0.row(y)[x], clamped(luma, x, y)) << "luma at " << x << "," << y;
+        ASSERT_EQ(got.p1.row(y)[x], clamped(cb, x, y)) << "cb at " << x << "," << y;
+        ASSERT_EQ(got.p2.row(y)[x], clamped(cr, x, y)) << "cr at " << x << "," << y;
+        ASSERT_EQ(pair[0].row(y)[x], clamped(luma, x, y)) << "first of the pair at " << x << "," << y;
+        ASSERT_EQ(pair[1].row(y)[x], clamped(otherLuma, x, y)) << "second of the pair at " << x << "," << y;
+      }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "call_table.h"
@@ -492,18 +493,21 @@ TEST_P(RobustnessTest, AHostsMistakeGetsItsOwnAnswer) {
   }
 }
 
-// The development keeps the large blocks it drops for the planes it makes after them. A call that ends,
-// in success, an allocation failure or a cancel, holds afterwards what it held before: no kept block stays
-// behind. The picture is large enough for its planes to be mapped blocks, the ones a call keeps.
-TEST(KeptBlocksOfTheDevelopment, BlockAllocationFailuresAndCancelsGiveEveryBlockBack) {
+// The development and the face relighting keep the large blocks they drop for the planes they make after
+// them. A call that ends, in success, an allocation failure or a cancel, holds afterwards what it held
+// before: no kept block stays behind. The picture is large enough for its full-size planes to be mapped
+// blocks, the ones a call keeps.
+class KeptBlocks : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KeptBlocks, BlockAllocationFailuresAndCancelsGiveEveryBlockBack) {
   ReferenceHost::Register();
   UseWorkerThreads(3);
-  const Row& develop = *FindRow("circuit11");
+  const Row& row = *FindRow(GetParam());
   constexpr uint32_t kLargeWidth = 1100, kLargeHeight = 520;  // 16-bit planes of 1.1 MB
   long total = 0;
   int reports = 0;
   {
-    auto call = Prepare(develop, kLargeWidth, kLargeHeight);
+    auto call = Prepare(row, kLargeWidth, kLargeHeight);
     Progress count;
     uint32_t word = 0;
     const size_t held = ReadMemoryFigures().held;
@@ -514,7 +518,7 @@ TEST(KeptBlocksOfTheDevelopment, BlockAllocationFailuresAndCancelsGiveEveryBlock
     EXPECT_EQ(ReadMemoryFigures().held, held) << "a run that succeeded";
   }
   for (long n = 1; n <= total; n += Spread(n, total, 6)) {
-    auto call = Prepare(develop, kLargeWidth, kLargeHeight);
+    auto call = Prepare(row, kLargeWidth, kLargeHeight);
     const size_t held = ReadMemoryFigures().held;
     FailNthAllocation(n);
     const uint32_t status = call->Run();
@@ -522,7 +526,7 @@ TEST(KeptBlocksOfTheDevelopment, BlockAllocationFailuresAndCancelsGiveEveryBlock
     EXPECT_EQ(ReadMemoryFigures().held, held) << "allocation " << n << " of " << total << " failed, status " << status;
   }
   for (int k = 1; k < reports; k += int(Spread(k, reports, 4))) {
-    auto call = Prepare(develop, kLargeWidth, kLargeHeight);
+    auto call = Prepare(row, kLargeWidth, kLargeHeight);
     Progress progress;
     progress.cancelAt = k;
     uint32_t word = 0;
@@ -533,6 +537,9 @@ TEST(KeptBlocksOfTheDevelopment, BlockAllocationFailuresAndCancelsGiveEveryBlock
   }
   UseWorkerThreads(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, KeptBlocks, ::testing::Values("circuit11", "circuit47"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, RobustnessTest, ::testing::ValuesIn(AllRows()), RowName);
 INSTANTIATE_TEST_SUITE_P(EveryCall, RobustnessSweep, ::testing::ValuesIn(AllRows()), RowName);
