@@ -1,6 +1,7 @@
 // The sigma filters' test of a neighbour, sixteen columns at a time: each site's range of accepted values is
-// worked out once, in 32-bit lanes, and held as two 16-bit bounds; a neighbour then passes with two
-// comparisons in 16-bit lanes, and only the samples that pass widen to 32 bits for the sums.
+// worked out once, in 32-bit lanes, and held as two 16-bit bounds (or as a biased lower bound and a span); a
+// neighbour then passes with two comparisons (or one subtraction and one comparison) in 16-bit lanes, and
+// only the samples that pass widen to 32 bits for the sums.
 #pragma once
 
 #include <cstdint>

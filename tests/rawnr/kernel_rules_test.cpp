@@ -73,12 +73,13 @@ void ExpectSamePlanes(ConstView16 got, ConstView16 want, const std::string& what
       ASSERT_EQ(got.row(y)[x], want.row(y)[x]) << what << ", at " << x << "," << y;
 }
 
-// A flat radial gain table (1.0 everywhere) selects the radial forms with the plain thresholds.
-RadialGainTable FlatGains(int frameWidth, int frameHeight) {
+// A flat radial gain table (1.0 everywhere unless another gain is given) selects the radial forms with the
+// plain thresholds, or with the thresholds times gain / 1024.
+RadialGainTable FlatGains(int frameWidth, int frameHeight, int32_t gain = 1024) {
   RadialGainTable table{};
   table.frameWidth = frameWidth, table.frameHeight = frameHeight;
   table.centreX = frameWidth / 2.0, table.centreY = frameHeight / 2.0;
-  std::fill_n(table.gain, 34, 1024);
+  std::fill_n(table.gain, 34, gain);
   return table;
 }
 
@@ -646,17 +647,20 @@ int32_t EdgeTableEntry(const nrparams::CurveBlock& curve, int i) {
 }
 
 // The threshold's gain and weight are host words: besides the tables' small ones, words whose products
-// with the curve entry, with the flat radial gain of 1024 and with the threshold pass 32 bits, where they
-// wrap as 32-bit words.
+// with the curve entry, with the radial gain and with the threshold pass 32 bits, where they wrap as 32-bit
+// words. The radial form's gain is flat: 1.0, below and above it (the threshold is held to 0..16383 only
+// after the gain), and one whose product with most thresholds passes 32 bits.
 TEST(KernelRules, EdgeClassificationFollowsItsRuleSampleBySample) {
   std::mt19937 random(47);
   std::uniform_int_distribution<int> knot(-500, 3000), slope(-400, 400), offset(-20000, 20000), shift(0, 4),
-      gain(0, 40000), gainShift(0, 3), weight(0, 200), pick(0, 4);
+      gain(0, 40000), gainShift(0, 3), weight(0, 200), pick(0, 4), pickRadial(0, 3);
   constexpr int32_t kHostGains[] = {INT32_MAX, INT32_MIN, (1 << 24) + 3, -(1 << 21) - 5, 0x40000001};
   constexpr int32_t kHostWeights[] = {INT32_MAX, INT32_MIN, 1 << 20, -(1 << 18) - 1, 262147};
+  constexpr int32_t kRadialGains[] = {1024, 300, 2900, (1 << 22) + 7};
   const auto wrapped = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
   const Samples kinds[] = {Samples::kFullRange, Samples::kExtremesOnly, Samples::kNarrowBand, Samples::kFewValues};
-  int labelled = 0, between = 0, capped = 0, ties = 0, wraps = 0;  // the roads the comparison must reach
+  // The roads the comparison must reach.
+  int labelled = 0, between = 0, capped = 0, ties = 0, wraps = 0, radialWraps = 0, radialClamped = 0;
   for (const bool avx2 : {true, false}) {
     DisableAvx2ForTesting(!avx2);
     for (const int w : {9, 16, 37, 300})
@@ -673,7 +677,8 @@ TEST(KernelRules, EdgeClassificationFollowsItsRuleSampleBySample) {
             if (hostWords)
               rec.directionGain = kHostGains[pick(random)], rec.directionWeight = kHostWeights[pick(random)];
             const Plane16 tone = RandomPlane(w, h, kind, random);
-            const RadialGainTable table = FlatGains(2 * w, 2 * h);
+            const int32_t radialGain = kRadialGains[pickRadial(random)];
+            const RadialGainTable table = FlatGains(2 * w, 2 * h, radialGain);
             const LumaLevelOptions options{form == 1 ? 7 : 5, form == 2 ? MakeRadialGain(&table, 2) : RadialGain{}};
 
             Mask8 labels = Mask8::Zeroed(w, h), wantLabels = Mask8::Zeroed(w, h);
@@ -693,20 +698,23 @@ TEST(KernelRules, EdgeClassificationFollowsItsRuleSampleBySample) {
                 const int32_t index = ClampTo((c - rec.direction.offset) >> (rec.direction.indexShift + 1), 0, 1023);
                 const int64_t gained = int64_t{EdgeTableEntry(rec.direction, index)} * rec.directionGain;
                 int32_t t = wrapped(gained) >> (12 - rec.direction.gainShift);
-                // The radial form's flat gains of 1024.
-                if (form == 2) t = wrapped(int64_t{t} * 1024) / 1024;
+                const int64_t radialGained = int64_t{t} * radialGain;
+                // Past the limit before a gain below 1.0: held to the limit first, it would fall short of it.
+                radialClamped += form == 2 && radialGain < 1024 && t > 16383;
+                if (form == 2) t = wrapped(radialGained) / 1024;
                 t = ClampTo(t, 0, 16383);
                 wantLabels.row(y)[x] = static_cast<uint8_t>(label);
                 const int64_t weighed = int64_t{t} * rec.directionWeight;
                 const int32_t spread = ((mx - mn) >> 2) - wrapped(weighed) / 32;
                 wraps += gained != wrapped(gained) || weighed != wrapped(weighed);
+                radialWraps += form == 2 && radialGained != wrapped(radialGained);
                 wantStrength.row(y)[x] = static_cast<int16_t>(ClampTo(spread, 0, 32767));
                 labelled += label != 0, between += spread > 0 && spread<32767, capped += spread> 32767;
               }
             ClassifyEdgeDirections(rec, tone, labels, strength, options, CancelWord());
             const std::string what = "width " + std::to_string(w) + " form " + std::to_string(form) + " avx2 " +
                                      std::to_string(avx2) + " gain " + std::to_string(rec.directionGain) + " weight " +
-                                     std::to_string(rec.directionWeight);
+                                     std::to_string(rec.directionWeight) + " radial gain " + std::to_string(radialGain);
             ExpectSamePlanes(strength, wantStrength, what);
             for (int y = 0; y < h; ++y)
               for (int x = 0; x < w; ++x)
@@ -719,6 +727,8 @@ TEST(KernelRules, EdgeClassificationFollowsItsRuleSampleBySample) {
   EXPECT_GT(capped, 10);
   EXPECT_GT(ties, 100);
   EXPECT_GT(wraps, 1000);
+  EXPECT_GT(radialWraps, 100);
+  EXPECT_GT(radialClamped, 10);
 }
 
 // ---- Directional sigma filter ------------------------------------------------------------------------

@@ -384,6 +384,40 @@ TEST(ChromaSigma, NeighbourTestAtTheEndsOfTheRange) {
   DisableAvx2ForTesting(false);
 }
 
+// A site whose threshold is 0 in one of the three tests accepts no neighbour, even one equal to its
+// reference, while the other sites of its row accept theirs: a column pass of radius 1 over three rows, the
+// references the sites' own samples, the row pass off. The guide is 1000 but in one column, where 0 takes
+// the curves' first entry: there the curve that the case lowers gives 1, whose gain of 2048 halves it to 0
+// (the other thresholds stay 1 or more), and the column's equal samples keep the site's R - G of 5. The
+// other columns' thresholds are 1023 or more: their R - G of 10, 20, 30 pass, (60 x 341) >> 10 = 19. The
+// column lies at the start of the sixteen-column form, inside it and among the last columns.
+TEST(ChromaSigma, ASiteWithAThresholdOf0AcceptsNothingAmongSitesThatAccept) {
+  enum class Zero { kLuma, kRg, kBg };
+  constexpr int w = 37, h = 3;
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const Zero zero : {Zero::kLuma, Zero::kRg, Zero::kBg})
+      for (const int column : {0, 20, 35}) {
+        CnrRecord rec{};
+        std::fill_n(rec.guideCurve.knee, 5, 2047);
+        std::fill_n(rec.colourCurve.knee, 5, 2047);
+        (zero == Zero::kLuma ? rec.guideCurve : rec.colourCurve).knee[0] = 1;
+        rec.verticalRadius = 1, rec.verticalRawCentre = 1;
+        std::fill_n(rec.verticalStrength, 3, 4096);  // thresholds equal to the curve
+        const int halved = zero == Zero::kRg ? 0 : zero == Zero::kLuma ? 1 : 2;
+        rec.verticalStrength[halved] = 2048;
+        Plane16 guide = Filled(w, h, 1000), rg = Filled(w, h, 0), bg = Filled(w, h, 7);
+        for (int x = 0; x < w; ++x) rg.row(0)[x] = 10, rg.row(1)[x] = 20, rg.row(2)[x] = 30;
+        for (int y = 0; y < h; ++y) guide.row(y)[column] = 0, rg.row(y)[column] = 5;
+        ASSERT_TRUE(ReduceChromaNoise(rec, {guide, rg, bg}, {}, CancelWord()));
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(rg.row(1)[x], x == column ? 5 : 19) << "zero in test " << static_cast<int>(zero) << ", site at "
+                                                        << column << ", avx2 " << avx2 << ", column " << x;
+      }
+  }
+  DisableAvx2ForTesting(false);
+}
+
 // A parameter module may give any window radius. Past what the filter takes the call is refused with 96
 // before anything reaches the image, at whichever level the record comes, unless the record switches the
 // filter off (all six gains 0): the filter then reads no radius and the level goes on.
