@@ -297,12 +297,14 @@ class GroupClipper {
     return {lanes::Max(a.green, b.green), lanes::Max(a.rise, b.rise)};
   }
 
-  // True when no green of the bounded sites can be lifted by half a step or more. The ramp never falls
-  // and the weight at and above a level is at least its every entry, so no green's weight exceeds that of
-  // the largest green; without the ratio test a lift is at most the largest rise times that weight. A lift
-  // below a half leaves its green as it was and hands nothing back (a share is at most 1 and its product
+  // True when no green of the bounded sites can be lifted by half a step or more. The ramp never falls, so
+  // while the largest green lies below both greens' levels no green is weighted more than its entry; once
+  // it reaches either level (the levels may differ) the largest weight of all stands for every green.
+  // Without the ratio test a lift is at most the largest rise times that weight, rounding keeping the
+  // order of products. A lift below a half leaves its green as it was (g + lift cannot round up to the
+  // next step, as a lift just below 1 could) and hands nothing back (a share is at most 1 and its product
   // is truncated), which holds at most sites of a picture. The ratio test's mix may take the lift beyond
-  // the larger difference, so its groups always take the lifts.
+  // the larger difference or below 0, so its groups always take the lifts.
   bool Quiet(const LiftBound& bound) const {
     if constexpr (kRatioTest) {
       return false;
