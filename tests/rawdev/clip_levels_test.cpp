@@ -546,6 +546,29 @@ TEST(ClipLevelStage, SecondGreenLevelBelowTheFirstWorkedByHand) {
   DisableAvx2ForTesting(false);
 }
 
+// The ratio test's bounds are the host's doubles. Bounds of 1e12 take the mix there and the lift of both
+// greens of (950, 780, 790, 900) far beyond any word: it saturates, and the greens are held to the ceiling
+// 16383 (red and blue stand above the share bump and take no share). Bounds of -1e12 take the lift as far
+// below: the greens' words are the least, whose low 16 bits are 0, and their wrapped sum gives an average
+// of 0. A NaN bound gives a NaN lift, which counts as 0. Four sites go through the groups, the fifth alone.
+TEST(ClipLevelStage, RatioBoundsFarBeyondTheirRangeSaturateTheLift) {
+  const struct {
+    double bound;
+    Sample out;
+  } cases[] = {{1e12, {950, 16383, 16383, 900}}, {-1e12, {950, 0, 0, 900}}, {std::nan(""), {950, 0, 0, 900}}};
+  for (const auto& c : cases)
+    for (const bool avx2 : {true, false}) {
+      DisableAvx2ForTesting(!avx2);
+      ClipStageParams p = SmallLevels();
+      p.ratioSwitch = true;
+      p.ratioBounds = {c.bound, c.bound, c.bound, c.bound};
+      Sites sites(std::vector<Sample>(5, {950, 780, 790, 900}));
+      ASSERT_EQ(RunClipLevelStage(p, sites.owned.view(), sites.owned.view(), CancelWord()), Status::kOk);
+      for (size_t i = 0; i < 5; ++i) EXPECT_EQ(sites.at(i), c.out) << c.bound << " site " << i;
+    }
+  DisableAvx2ForTesting(false);
+}
+
 // Lifts on both sides of half a step and of one step: a green is raised by trunc(g + lift), so it moves by
 // one exactly when its lift reaches 1, and a lift of about one hands back nothing (a share is below a
 // third). The lifted site's greens and rise are the largest of its group, so that the group's bound is its
