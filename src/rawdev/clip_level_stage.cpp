@@ -187,10 +187,10 @@ class SiteClipper {
     const int32_t g1 = Lift(s.g1, green1_, own, reference, shares, &redShare, &blueShare);
     const int32_t g2 = Lift(s.g2, green2_, own, reference, shares, &redShare, &blueShare);
     const int32_t green1 = std::min(g1, t_.ceiling), green2 = std::min(g2, t_.ceiling);
-    const int32_t average = (green1 + green2) >> 1;
+    const int32_t average = WrapAdd(green1, green2) >> 1;
     const int32_t cap = 16000 + std::max(average, 0);
-    const int32_t r = std::min(own.r + redShare / 2, cap);
-    const int32_t b = std::min(own.b + blueShare / 2, cap);
+    const int32_t r = std::min(WrapAdd(own.r, redShare / 2), cap);
+    const int32_t b = std::min(WrapAdd(own.b, blueShare / 2), cap);
     return {r, green1, green2, b};
   }
 
@@ -216,9 +216,11 @@ class SiteClipper {
         lift = (1 - mix) * towardRed + mix * towardBlue;
       }
     }
-    if (own.b >= 0) *blueShare += static_cast<int32_t>(lift * shares.blue);
-    if (own.r >= 0) *redShare += static_cast<int32_t>(lift * shares.red);
-    return static_cast<int32_t>(g + lift);
+    // The ratio test's mix is the host's to choose, so a lift may lie beyond any word or be NaN: the
+    // conversions saturate and the sums wrap.
+    if (own.b >= 0) *blueShare = WrapAdd(*blueShare, TruncateToInt32(lift * shares.blue));
+    if (own.r >= 0) *redShare = WrapAdd(*redShare, TruncateToInt32(lift * shares.red));
+    return TruncateToInt32(g + lift);
   }
 
   const ClipStageParams& p_;
@@ -297,12 +299,14 @@ class GroupClipper {
     return {lanes::Max(a.green, b.green), lanes::Max(a.rise, b.rise)};
   }
 
-  // True when no green of the bounded sites can be lifted by half a step or more. The ramp never falls
-  // and the weight at and above a level is at least its every entry, so no green's weight exceeds that of
-  // the largest green; without the ratio test a lift is at most the largest rise times that weight. A lift
-  // below a half leaves its green as it was and hands nothing back (a share is at most 1 and its product
+  // True when no green of the bounded sites can be lifted by half a step or more. The ramp never falls, so
+  // while the largest green lies below both greens' levels no green is weighted more than its entry; once
+  // it reaches either level (the levels may differ) the largest weight of all stands for every green.
+  // Without the ratio test a lift is at most the largest rise times that weight, rounding keeping the
+  // order of products. A lift below a half leaves its green as it was (g + lift cannot round up to the
+  // next step, as a lift just below 1 could) and hands nothing back (a share is at most 1 and its product
   // is truncated), which holds at most sites of a picture. The ratio test's mix may take the lift beyond
-  // the larger difference, so its groups always take the lifts.
+  // the larger difference or below 0, so its groups always take the lifts.
   bool Quiet(const LiftBound& bound) const {
     if constexpr (kRatioTest) {
       return false;
@@ -328,8 +332,8 @@ class GroupClipper {
                                     Shares(own.b, own.b >= 0, blueShares_, blueLevel_, ShareTable::kBlue)};
       for (const GreenLift* lift : {&lift1, &lift2}) {
         const I32x4 blueOn = lift->handsBack & (own.b >= 0), redOn = lift->handsBack & (own.r >= 0);
-        blueShare += blueOn ? ToInt(lift->amount * shares.blue) : I32x4{};
-        redShare += redOn ? ToInt(lift->amount * shares.red) : I32x4{};
+        blueShare = WrapAdd4(blueShare, blueOn ? Whole(lift->amount * shares.blue) : I32x4{});
+        redShare = WrapAdd4(redShare, redOn ? Whole(lift->amount * shares.red) : I32x4{});
       }
     }
     return Limit(own, lift1.green, lift2.green, redShare, blueShare);
@@ -368,13 +372,22 @@ class GroupClipper {
                   lanes::I32x4 blueShare) const {
     using namespace lanes;
     const I32x4 green1 = Min(g1, ceiling_), green2 = Min(g2, ceiling_);
-    const I32x4 average = (green1 + green2) >> 1;
+    const I32x4 average = WrapAdd4(green1, green2) >> 1;
     const I32x4 cap = 16000 + Max(average, I32x4{});
-    return {Min(own.r + redShare / 2, cap), green1, green2, Min(own.b + blueShare / 2, cap)};
+    return {Min(WrapAdd4(own.r, redShare / 2), cap), green1, green2, Min(WrapAdd4(own.b, blueShare / 2), cap)};
   }
   // A green that is not lifted: only one whose level reaches the white limit is held to its level.
   static lanes::I32x4 Held(lanes::I32x4 g, const GreenLanes& green) {
     return green.limited ? lanes::Min(g, green.level) : g;
+  }
+  // A lift (or its share) as a word. Without the ratio test a lift lies between 0 and the rise; the ratio
+  // test's mix is the host's to choose, so its lifts may lie beyond any word or be NaN, and saturate.
+  static lanes::I32x4 Whole(lanes::F64x4 v) {
+    if constexpr (kRatioTest) {
+      return lanes::TruncateToInt32(v);
+    } else {
+      return lanes::ToInt(v);
+    }
   }
   static int32_t LargestLane(lanes::I32x4 v) {
     v = lanes::Max(v, __builtin_shufflevector(v, v, 2, 3, 0, 1));
@@ -417,7 +430,7 @@ class GroupClipper {
       lift = towardRed > towardBlue ? redLed : blueLed;
     }
     lift = Wide(active) ? lift : zero;
-    return {active ? ToInt(ToDouble(g) + lift) : g, lift, active};
+    return {active ? Whole(ToDouble(g) + lift) : g, lift, active};
   }
 
   LaneTable drawn_, green_, redShares_, blueShares_;

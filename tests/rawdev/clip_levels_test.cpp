@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -65,12 +66,16 @@ TEST(ClipLevelStage, StrengthOfALowWhiteLevelLeavesOnlyTheLimits) {
   EXPECT_EQ(sites.at(1), (Sample{16000, 0, 0, 100}));
 }
 
+// A group of four whose red and blue stand above a green, one whose greens stand above both, and a last
+// site on its own.
 TEST(ClipLevelStage, GreenLevelAtTheWhiteLimitIsOnlyLimited) {
   ClipStageParams p = SmallLevels();
   p.levels.green1 = p.levels.green2 = 1300;  // above the limit 1200
-  Sites sites({{1000, 1400, 900, 1000}});
+  const Sample below{1000, 1400, 900, 1000}, above{1000, 1400, 1350, 1000};
+  Sites sites({below, below, below, below, above, above, above, above, below});
   ASSERT_EQ(RunClipLevelStage(p, sites.owned.view(), sites.owned.view(), CancelWord()), Status::kOk);
-  EXPECT_EQ(sites.at(0), (Sample{1000, 1300, 900, 1000}));
+  for (size_t i : {0, 3, 8}) EXPECT_EQ(sites.at(i), (Sample{1000, 1300, 900, 1000})) << i;
+  for (size_t i : {4, 7}) EXPECT_EQ(sites.at(i), (Sample{1000, 1300, 1300, 1000})) << i;
 }
 
 TEST(ClipLevelStage, SamplesBelowBlackGetNoWeight) {
@@ -449,21 +454,37 @@ TEST(ClipLevelStage, ChannelLevelsBelowHalfTheGreenLevelAgreeWithThePlainReading
 }
 
 // Groups of four sites are passed over whole when no green among them can be lifted: one site that is
-// lifted, below its green's level or above it, among three dark ones whose lifts are far below a step,
-// at each place in its group and in either set, is clipped as the plain reading clips it. The second
-// setting's green ramp is 0 throughout (its spread is not positive), so only a green above its level,
-// weighted 1, is lifted.
+// lifted among three dark ones whose lifts are far below a step, at each place in its group and in either
+// set (and with the same planes given twice), is clipped as the plain reading clips it. The lifted sites
+// take a green below its level or above it, only the second green of a site, a green at its level lifted
+// by exactly 1, and a second green level below the first (a green between the two levels is weighted 1).
+// A flat green ramp (its spread is not positive) weights every green below its level 0, so only a green at
+// or above its level is lifted. Under the ratio test a mix beyond 0 .. 1 (the host's bounds may be any)
+// lowers even a dark green and may hand back a negative share.
 TEST(ClipLevelStage, OneLiftedSiteAmongDarkOnesAgreesWithThePlainReading) {
   ClipStageParams flat = SmallLevels();
   flat.levels.green1 = flat.levels.green2 = 100;
   flat.spreadBlend = 1.0;
+  ClipStageParams unequal = flat;
+  unequal.levels.green2 = 10;
+  ClipStageParams mixedOut = SmallLevels();
+  mixedOut.ratioSwitch = true;
+  mixedOut.ratioBounds = {-2.0, 0.0, -2.0, 0.0};
+  ClipStageParams unequalMixedOut = unequal;
+  unequalMixedOut.ratioSwitch = true;
+  unequalMixedOut.ratioBounds = {-20.0, 0.0, -20.0, 0.0};
   const struct {
     ClipStageParams params;
     Sample dark;
     std::vector<Sample> lifted;
   } settings[] = {
-      {SmallLevels(), {300, 100, 100, 200}, {{950, 780, 790, 900}, {1000, 850, 820, 990}}},
-      {flat, {50, 20, 20, 40}, {{300, 150, 120, 280}}},
+      {SmallLevels(),
+       {300, 100, 100, 200},
+       {{950, 780, 790, 900}, {1000, 850, 820, 990}, {950, 100, 790, 900}, {950, 790, 100, 900}}},
+      {flat, {50, 20, 20, 40}, {{300, 150, 120, 280}, {101, 100, 100, 50}, {101, 20, 100, 50}}},
+      {unequal, {5, 3, 3, 4}, {{17, 0, 10, 12}, {60, 3, 50, 12}}},
+      {mixedOut, {300, 100, 100, 200}, {{950, 780, 790, 900}}},
+      {unequalMixedOut, {5, 3, 3, 4}, {{17, 0, 10, 12}}},
   };
   for (const auto& setting : settings) {
     const PlainClip plain(setting.params);
@@ -475,17 +496,114 @@ TEST(ClipLevelStage, OneLiftedSiteAmongDarkOnesAgreesWithThePlainReading) {
             // Two groups: the first all dark, the second holding the lifted site.
             std::vector<Sample> a(8, setting.dark), b(8, setting.dark);
             (inFirst ? a : b)[4 + place] = lifted;
-            Sites first(a), second(b);
+            Sites first(a), second(b), same(inFirst ? a : b);
             ASSERT_EQ(RunClipLevelStage(setting.params, first.owned.view(), second.owned.view(), CancelWord()),
+                      Status::kOk);
+            ASSERT_EQ(RunClipLevelStage(setting.params, same.owned.view(), same.owned.view(), CancelWord()),
                       Status::kOk);
             for (size_t i = 0; i < a.size(); ++i) {
               const PlainClip::RB reference = plain.Cross(b[i]);
+              const Sample& alone = (inFirst ? a : b)[i];
               ASSERT_EQ(first.at(i), plain.Clip(a[i], reference)) << place << " " << inFirst << " site " << i;
               ASSERT_EQ(second.at(i), plain.Clip(b[i], reference)) << place << " " << inFirst << " site " << i;
+              ASSERT_EQ(same.at(i), plain.Clip(alone, plain.Cross(alone))) << place << " " << inFirst << " site " << i;
             }
             // The fixture's lifted site does change.
             EXPECT_NE((inFirst ? first : second).at(4 + place), lifted);
           }
+  }
+  DisableAvx2ForTesting(false);
+}
+
+// A second green level below the first, worked by hand (levels: red and blue 1000, greens 100 and 10; a
+// flat green ramp, a share bump over 0 .. 50). The second green 10 stands at its level, weighted 1: lifted
+// 7 toward red 17, it hands back trunc(7 x 2 b(17)) = 2 to red (half of it kept) and trunc(7 x b(12)) = 0
+// to blue, b(j) = j/50 x (50 - j)/50 x (50 - j)/50. Under the ratio test with both upper bounds -20 the mix
+// is -20: the lift is 21 x 2 - 20 x 7 = -98, handing back trunc(-98 x 0.296208) = -29 to red and
+// trunc(-98 x 0.138624) = -13 to blue, and the green average -44 takes the cap to 16000. Alone the site
+// goes through the one-site form, among dark sites through the groups.
+TEST(ClipLevelStage, SecondGreenLevelBelowTheFirstWorkedByHand) {
+  ClipStageParams p = SmallLevels();
+  p.levels.green1 = 100, p.levels.green2 = 10;
+  p.spreadBlend = 1.0;
+  ClipStageParams mixed = p;
+  mixed.ratioSwitch = true;
+  mixed.ratioBounds = {-20.0, 0.0, -20.0, 0.0};
+  const Sample in{17, 0, 10, 12}, dark{5, 3, 3, 4};
+  const struct {
+    ClipStageParams params;
+    Sample out;
+  } cases[] = {{p, {18, 0, 17, 12}}, {mixed, {3, 0, -88, 6}}};
+  for (const auto& c : cases)
+    for (const bool avx2 : {true, false}) {
+      DisableAvx2ForTesting(!avx2);
+      Sites sites({dark, dark, in, dark, in});
+      ASSERT_EQ(RunClipLevelStage(c.params, sites.owned.view(), sites.owned.view(), CancelWord()), Status::kOk);
+      EXPECT_EQ(sites.at(2), c.out) << c.params.ratioSwitch;
+      EXPECT_EQ(sites.at(4), c.out) << c.params.ratioSwitch;
+      EXPECT_EQ(sites.at(0), dark);
+    }
+  DisableAvx2ForTesting(false);
+}
+
+// The ratio test's bounds are the host's doubles. Bounds of 1e12 take the mix there and the lift of both
+// greens of (950, 780, 790, 900) far beyond any word: it saturates, and the greens are held to the ceiling
+// 16383 (red and blue stand above the share bump and take no share). Bounds of -1e12 take the lift as far
+// below: the greens' words are the least, whose low 16 bits are 0, and their wrapped sum gives an average
+// of 0. A NaN bound gives a NaN lift, which counts as 0. Four sites go through the groups, the fifth alone.
+TEST(ClipLevelStage, RatioBoundsFarBeyondTheirRangeSaturateTheLift) {
+  const struct {
+    double bound;
+    Sample out;
+  } cases[] = {{1e12, {950, 16383, 16383, 900}}, {-1e12, {950, 0, 0, 900}}, {std::nan(""), {950, 0, 0, 900}}};
+  for (const auto& c : cases)
+    for (const bool avx2 : {true, false}) {
+      DisableAvx2ForTesting(!avx2);
+      ClipStageParams p = SmallLevels();
+      p.ratioSwitch = true;
+      p.ratioBounds = {c.bound, c.bound, c.bound, c.bound};
+      Sites sites(std::vector<Sample>(5, {950, 780, 790, 900}));
+      ASSERT_EQ(RunClipLevelStage(p, sites.owned.view(), sites.owned.view(), CancelWord()), Status::kOk);
+      for (size_t i = 0; i < 5; ++i) EXPECT_EQ(sites.at(i), c.out) << c.bound << " site " << i;
+    }
+  DisableAvx2ForTesting(false);
+}
+
+// Lifts on both sides of half a step and of one step: a green is raised by trunc(g + lift), so it moves by
+// one exactly when its lift reaches 1, and a lift of about one hands back nothing (a share is below a
+// third). The lifted site's greens and rise are the largest of its group, so that the group's bound is its
+// own lift; the sites are found on the plain reading's green ramp.
+TEST(ClipLevelStage, LiftsAroundHalfAStepAndOneStep) {
+  const ClipStageParams p = SmallLevels();
+  const PlainClip plain(p);
+  const Sample dark{100, 100, 100, 0};  // no rise over its greens
+  for (const auto& [low, high] : {std::pair{0.499, 0.5}, {0.5, 0.501}, {0.999, 1.0}, {1.0, 1.001}}) {
+    std::optional<Sample> lifted;
+    for (int32_t g = 100; g < p.levels.green1 && !lifted; ++g) {
+      const double w = plain.rampG[static_cast<size_t>(g)];
+      for (int32_t rise = std::max(1, static_cast<int32_t>(low / w) - 1); g + rise <= 16383; ++rise) {
+        const double lift = static_cast<double>(rise) * w;  // no blue: red alone lifts
+        if (lift < low) continue;
+        if (lift < high)
+          lifted = Sample{static_cast<int16_t>(g + rise), static_cast<int16_t>(g), static_cast<int16_t>(g), 0};
+        break;
+      }
+    }
+    ASSERT_TRUE(lifted) << low;
+    const int16_t step = low >= 1.0 ? 1 : 0;
+    const Sample expected{(*lifted)[0], static_cast<int16_t>((*lifted)[1] + step),
+                          static_cast<int16_t>((*lifted)[2] + step), 0};
+    for (size_t place = 0; place < 4; ++place)
+      for (const bool avx2 : {true, false}) {
+        DisableAvx2ForTesting(!avx2);
+        std::vector<Sample> in(4, dark);
+        in[place] = *lifted;
+        Sites first(in), second(in);
+        ASSERT_EQ(RunClipLevelStage(p, first.owned.view(), second.owned.view(), CancelWord()), Status::kOk);
+        EXPECT_EQ(first.at(place), expected) << low << " " << place;
+        EXPECT_EQ(second.at(place), expected) << low << " " << place;
+        EXPECT_EQ(plain.Clip(*lifted, plain.Cross(*lifted)), expected) << low;
+      }
   }
   DisableAvx2ForTesting(false);
 }
