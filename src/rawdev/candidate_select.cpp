@@ -96,7 +96,7 @@ struct RgbLanes {
 }
 
 [[gnu::always_inline]] inline F64x4 ShareLanes(F64x4 first, F64x4 second) {
-  return (first == 0) & (second == 0) ? lanes::SplatDouble(0.5) : first / (second + first);
+  return ((first == 0) & (second == 0)) ? lanes::SplatDouble(0.5) : first / (second + first);
 }
 
 [[gnu::always_inline]] inline F64x4 FourthLanes(F64x4 x) { return (x * x) * (x * x); }

@@ -203,17 +203,17 @@ template <bool kVectorForm, bool kAlongRow, class Rows>
   const I32x8 low = lanes::Min(p, q), high = lanes::Max(p, q);
   if constexpr (!kVectorForm) {
     const I32x8 v = (e * w + (1024 - w) * a0) / 1024;
-    const I32x8 chosen = 5 * v > 6 * a0           ? lanes::DivideSmall<5>(6 * a0)
-                         : 6 * v < 5 * a0         ? lanes::DivideSmall<6>(5 * a0)
-                         : (low < v) & (v < high) ? v
-                                                  : a0;
+    const I32x8 chosen = 5 * v > 6 * a0             ? lanes::DivideSmall<5>(6 * a0)
+                         : 6 * v < 5 * a0           ? lanes::DivideSmall<6>(5 * a0)
+                         : ((low < v) & (v < high)) ? v
+                                                    : a0;
     return lanes::Clamp(chosen, 0, 32767);
   } else {
     if constexpr (!kAlongRow) e = lanes::Clamp(e, -32768, 32767);
     using lanes::F32x8;
     const F32x8 v = lanes::RoundToNearest(lanes::ToFloat(e * w + (1024 - w) * a0) / 1024.0f);
     const F32x8 fa = lanes::ToFloat(a0), hi = fa * 1.2f, lo = fa * 0.8333333f;
-    const F32x8 inside = (lanes::ToFloat(low) < v) & (v < lanes::ToFloat(high)) ? v : fa;
+    const F32x8 inside = ((lanes::ToFloat(low) < v) & (v < lanes::ToFloat(high))) ? v : fa;
     F32x8 chosen = v > hi ? hi : v < lo ? lo : inside;
     chosen = chosen < -32768.0f ? -32768.0f : chosen > 32767.0f ? 32767.0f : chosen;
     return lanes::Clamp(lanes::ToInt(chosen), 0, 32767);
