@@ -79,14 +79,20 @@ Demosaiced ReadDemosaic(const Grid& m) {
   return out;
 }
 
+// The sum of a sample and the offset is held in the range as it stands, never wrapped: the offsets the
+// circuits pass, and offsets at and past the largest for which 32 bits hold every sum, to the ends of int32.
 TEST(MosaicPlainReading, ShiftsAndOffsets) {
+  constexpr int32_t kLargest = std::numeric_limits<int32_t>::max(), kSmallest = std::numeric_limits<int32_t>::lowest();
+  const int32_t kOffsets[] = {0,          700,           -1300,          2032,
+                              4080,       (1 << 30) - 1, -(1 << 30) + 1, 1 << 30,
+                              -(1 << 30), kLargest,      kSmallest,      kLargest - 20000};
   const auto pool = CRVTThread::GetInstance();
   std::mt19937 rng(46);
   for (const int w : {37, 3, 2}) {
     const Grid g = Random(w, 9, rng, -32768, 32767);
     for (const vqd::SampleRange range :
          {vqd::SampleRange{0, 32767}, vqd::SampleRange{-32768, 32767}, vqd::SampleRange{-32767, 32767}})
-      for (const int32_t offset : {0, 700, -1300}) {
+      for (const int32_t offset : kOffsets) {
         Grid left = g, right = g;
         for (int y = 0; y < g.h; ++y) {
           for (int x = 0; x + 1 < w; ++x) left.at(x, y) = Clamp(int64_t{g.at(x + 1, y)} + offset, range.lo, range.hi);
@@ -100,16 +106,18 @@ TEST(MosaicPlainReading, ShiftsAndOffsets) {
         ExpectSame(left, a.view, "left");
         ExpectSame(right, b.view, "right");
       }
-    Grid added = g, subtracted = g;
-    for (size_t i = 0; i < g.v.size(); ++i) {
-      added.v[i] = Clamp(int64_t{g.v[i]} + 2032, 0, 32767);
-      subtracted.v[i] = Clamp(int64_t{g.v[i]} - 4080, -32768, 32767);
+    for (const int32_t offset : kOffsets) {
+      Grid added = g, subtracted = g;
+      for (size_t i = 0; i < g.v.size(); ++i) {
+        added.v[i] = Clamp(int64_t{g.v[i]} + offset, 0, 32767);
+        subtracted.v[i] = Clamp(int64_t{g.v[i]} - offset, -32768, 32767);
+      }
+      Strided a(g), s(g);
+      vqd::AddPlaneOffset(a.view, offset);
+      vqd::SubtractPlaneOffset(s.view, offset);
+      ExpectSame(added, a.view, "add");
+      ExpectSame(subtracted, s.view, "subtract");
     }
-    Strided a(g), s(g);
-    vqd::AddPlaneOffset(a.view, 2032);
-    vqd::SubtractPlaneOffset(s.view, 4080);
-    ExpectSame(added, a.view, "add");
-    ExpectSame(subtracted, s.view, "subtract");
   }
 }
 

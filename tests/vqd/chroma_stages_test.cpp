@@ -176,6 +176,47 @@ TEST(VqdChromaStages, OppositeGreenHitsBesideThePlane) {
   }
 }
 
+// The host's steps: one a row of every pass but the map's and one after each pass, the pre-filter's
+// vertical and horizontal passes at level 0 only (3h + 4 steps there, h + 2 at other levels, and h + 1 for
+// the fill pass when disabled). A refusal
+// at any step, those the pre-filter's passes count included, ends the stage with the host's answer and
+// calls the host no more; on every thread count.
+TEST(VqdChromaStages, OppositeGreenStepsAndRefusals) {
+  Registers r = DefaultRegisters(0);
+  const int w = 11, h = 9;
+  PlaneSet set = ZeroSet(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int16_t s = ((x + y) & 1) ? 400 : -400;
+      set[kG1].row(y)[x] = int16_t(4000 + s);
+      set[kG2].row(y)[x] = int16_t(4000 - s);
+      set[kGm].row(y)[x] = int16_t(3000 + 50 * x);
+    }
+  struct Case {
+    int level, enable, mode;
+    long steps;
+  };
+  const Case cases[] = {{0, 1, 0, 3 * h + 4}, {0, 1, 1, 3 * h + 4}, {0, 1, 2, 3 * h + 4},
+                        {1, 1, 0, h + 2},     {3, 1, 1, h + 2},     {0, 0, 0, h + 1}};
+  for (const Case& c : cases)
+    for (const int threads : {1, 3, 8}) {
+      OgRegisters o = r.og[size_t(c.level)];
+      o.enable = c.enable;
+      o.prefilterMode = c.mode;
+      SetWorkerThreadCount(uint32_t(threads));
+      for (long after = 0; after <= c.steps; ++after) {
+        RefusingReporter refusing(after);
+        Image og = NewImage(w, h);
+        const Status status = RunOgDetection({&r, &refusing.reporter}, o, ViewOf(set), c.level, og.view());
+        ASSERT_EQ(status, after < c.steps ? Status::kCancelled : Status::kOk)
+            << "level " << c.level << " mode " << c.mode << " after " << after << " on " << threads;
+        ASSERT_EQ(refusing.calls.load(), std::min(after + 1, c.steps))
+            << "level " << c.level << " mode " << c.mode << " after " << after << " on " << threads;
+      }
+      SetWorkerThreadCount(0);
+    }
+}
+
 TEST(VqdChromaStages, UpDownCodes) {
   Registers r = DefaultRegisters(0);
   PlaneSet set = ZeroSet(9, 9);

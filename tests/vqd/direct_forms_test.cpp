@@ -839,12 +839,6 @@ TEST(VqdDirectForms, LevelZeroDifferencesMatchTheirChoices) {
       }
 }
 
-// The blend core against its per-sample rule, the carries enlarged by the rounded means: samples over the
-// whole 16-bit range (squares near 2^30, products that truncate toward zero from below), blend-map values
-// below, inside and above the ramp, a ramp of one value and one turned round, no blend map, widths below,
-// at and past an eight-column block, odd sizes, with and without AVX2. The carries are half the size, or
-// (wc, hc given) one column and row larger, so that the odd fine column or row of the last coarse one is
-// missing; the wide cases take the enlarging's untested columns through whole vector blocks.
 // The noise blend: the two results mixed by map B, then moved toward the through chroma by the weight of
 // the luminance's index (the table by the gain, at most 1024), the product's quotient truncated toward
 // zero. Signed chroma, a luminance that spans the table, widths around a vector block, with and without
@@ -896,6 +890,12 @@ TEST(VqdDirectForms, NoiseBlendMatchesItsMixes) {
       }
 }
 
+// The blend core against its per-sample rule, the carries enlarged by the rounded means: samples over the
+// whole 16-bit range (squares near 2^30, products that truncate toward zero from below), blend-map values
+// below, inside and above the ramp, a ramp of one value and one turned round, no blend map, widths below,
+// at and past an eight-column block, odd sizes, with and without AVX2. The carries are half the size, or
+// (wc, hc given) one column and row larger, so that the odd fine column or row of the last coarse one is
+// missing; the wide cases take the enlarging's untested columns through whole vector blocks.
 TEST(VqdDirectForms, BlendCoreMatchesItsRule) {
   struct Case {
     int w, h;

@@ -194,7 +194,6 @@ TEST(VqdStages, WhiteBalanceAtTheLargestProductsWorkedByHand) {
   }
 }
 
-// R = G = 1000 and B = 8000 on an RGGB mosaic: every phase sees the same colour.
 // The work planes' gains at the ends of their range: products below 0 or NaN give 0, products past 2^31
 // saturate before the clip, and a clip below 0 wins over everything; widths past a vector block, every
 // sample of a row by one gain, and the phases of a mosaic by theirs.
@@ -228,6 +227,7 @@ TEST(VqdWorkPlanes, GainsAtTheEndsOfTheirRange) {
     }
 }
 
+// R = G = 1000 and B = 8000 on an RGGB mosaic: every phase sees the same colour.
 TEST(VqdStages, LumaEstimateAgreesOnEveryPhase) {
   Image m = Filled(8, 8, [](int x, int y) { return int16_t((x & 1) && (y & 1) ? 8000 : 1000); });
   for (int y = 2; y < 4; ++y)
@@ -237,9 +237,8 @@ TEST(VqdStages, LumaEstimateAgreesOnEveryPhase) {
 }
 
 // A row's estimates from a ring of padded rows that slides down the plane from any first row (as a chunk's
-// does), edges included, on planes of one to three rows and on odd sizes.
-// Rows of one sample, of a vector block with and without a tail, and of several blocks, with and without
-// AVX2, each phase's mix of the means against the per-sample form.
+// does), edges included, on planes of one to three rows and on odd sizes: rows of one sample, of a vector
+// block with and without a tail, and of several blocks, with and without AVX2.
 TEST(VqdStages, LumaEstimateOfARowMatchesEverySample) {
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> sample(0, 16383);
