@@ -95,8 +95,6 @@ TEST(Memory, AScopeKeepsNothingFreedOnAnotherThread) {
   EXPECT_EQ(ReadMemoryFigures().held, before);
 }
 
-// Large blocks start on a huge page, so that the system can back every whole huge page under them; a
-// mapping lengthened to the next huge page still counts only its request, kept or reused.
 #if defined(__linux__)
 // True when the system's mapping that holds `address` is advised to be backed by huge pages.
 bool MappingAdvisedHuge(const void* address) {
@@ -118,23 +116,36 @@ bool MappingAdvisedHuge(const void* address) {
 #endif
 
 // A large block of the C heap, which records handed to others take, has its huge pages advised as the
-// allocator's own blocks do, and std::free releases it.
+// allocator's own blocks do, in either form, and std::free releases it; the zeroed form is zero throughout,
+// and a count whose bytes do not fit a size gets no block.
 TEST(Memory, LargeHeapBlocksAreBackedByHugePages) {
+  EXPECT_EQ(AllocateZeroedHeapBlock(SIZE_MAX / 8 + 2, 8), nullptr);
 #if defined(__linux__)
-  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
-    GTEST_SKIP() << "no transparent huge pages";
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled") ||
+      !std::filesystem::exists("/proc/self/smaps"))
+    GTEST_SKIP() << "no transparent huge pages, or no view of the process's mappings";
   const size_t bytes = kHeapHugePagesMinimum + 12345;
-  auto* block = static_cast<char*>(AllocateHeapBlock(bytes));
-  ASSERT_NE(block, nullptr);
-  block[0] = 1;
-  block[bytes - 1] = 2;
-  EXPECT_TRUE(MappingAdvisedHuge(block + bytes / 2));
-  std::free(block);
+  for (const bool zeroed : {false, true}) {
+    auto* block = static_cast<char*>(zeroed ? AllocateZeroedHeapBlock(bytes / 5, 5) : AllocateHeapBlock(bytes));
+    ASSERT_NE(block, nullptr) << zeroed;
+    const size_t last = zeroed ? bytes / 5 * 5 - 1 : bytes - 1;
+    if (zeroed) {
+      size_t nonZero = 0;
+      for (size_t i = 0; i <= last; i += 4093) nonZero += block[i] != 0;
+      EXPECT_EQ(nonZero + (block[last] != 0), 0u);
+    }
+    block[0] = 1;
+    block[last] = 2;
+    EXPECT_TRUE(MappingAdvisedHuge(block + bytes / 2)) << zeroed;
+    std::free(block);
+  }
 #else
   GTEST_SKIP() << "huge pages are advised on Linux only";
 #endif
 }
 
+// Large blocks start on a huge page, so that the system can back every whole huge page under them; a
+// mapping lengthened to the next huge page still counts only its request, kept or reused.
 TEST(Memory, LargeBlocksStartOnAHugePage) {
   constexpr size_t kMiB = size_t{1} << 20;
   const size_t huge = platform::HugePageBytes();

@@ -248,7 +248,8 @@ uint32_t CountCall(int32_t position, void* context, uint32_t*) {
 // row is seen before every row that starts after it, so no more rows run than the pool has threads, each
 // finishing the one it is in. A reporter calls the host once a row, in order, and not after its refusal;
 // once it has latched the refusal no row starts, so beside the rows the host saw only those the other
-// threads were in run (a chunk taken after it runs none).
+// threads were in run (a chunk taken after it runs none, as does a later pass). A refusal at the last row's
+// step still cancels.
 TEST_F(RowFamily, AStopMetInOneChunkStopsTheOthers) {
   constexpr int kRows = 320;
   for (const int threads : {1, 3, 8}) {
@@ -270,7 +271,7 @@ TEST_F(RowFamily, AStopMetInOneChunkStopsTheOthers) {
       EXPECT_GE(done, 1);
       EXPECT_LE(done, threads) << threads << " threads, vectorised " << vectorised;
 
-      for (const int refuseFrom : {0, 6}) {
+      for (const int refuseFrom : {0, 6, kRows}) {
         CountingHost host{{}, refuseFrom};
         CXel4PartProgress reporter(CountCall, 2, &host, 0);
         reporter.SetParts({{1, kRows}});
@@ -289,6 +290,11 @@ TEST_F(RowFamily, AStopMetInOneChunkStopsTheOthers) {
           EXPECT_EQ(reporter.status(), HostStatus(7));
           EXPECT_GE(rows.load(), refuseFrom);
           EXPECT_LE(rows.load(), refuseFrom + threads - 1) << threads << " threads";
+          // A pass given a reporter that already refused starts no row and calls the host no more.
+          rows = 0;
+          EXPECT_EQ(run(&reporter, [&](int) { ++rows; }), Status::kCancelled);
+          EXPECT_EQ(rows.load(), 0) << threads << " threads";
+          EXPECT_EQ(host.positions.size(), size_t(refuseFrom));
         }
       }
     }
