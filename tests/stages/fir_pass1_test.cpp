@@ -144,6 +144,44 @@ TEST(FirPass1, AHorizontalSumAtTheEndOfTheRangeRoundsWithItsOwnSign) {
   }
 }
 
+// Sums that fall exactly half way: term 0 weighs the sample s by +-1/2 down or across (and passes it the
+// other way), so that its vertical or its horizontal sum is +-8192 s, a tie whenever s is odd; term 1 adds
+// s itself, so that the rounded half shows in the result: s + ceil(s / 2) for +1/2 and s - ceil(s / 2) for
+// -1/2, the half rounded away from zero either way. Thirteen columns, so that ties fall in the lanes and
+// in the last column.
+TEST(FirPass1, SumsHalfWayRoundAwayFromZero) {
+  const size_t w = 13, h = 3;
+  Plane<int16_t> src = Plane<int16_t>::Create(w, h);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) src.row(y)[x] = int16_t(7919 * (x + w * y) % 20011);  // odd and even, below 21845
+  struct Centres {
+    int32_t vertical, horizontal;  // of term 0
+  };
+  for (const Centres c : {Centres{16384, 8192}, Centres{16384, -8192}, Centres{8192, 16384}, Centres{-8192, 16384}}) {
+    const bool up = c.vertical > 0 && c.horizontal > 0;
+    auto p = IdentityRecord(9);
+    for (int s = 0; s < 3; ++s) {
+      FirKernelBlock& k = p->firKernels[s];
+      k.halfKernels[0][8] = c.vertical;                   // V0's centre
+      k.halfKernels[1][8] = c.horizontal;                 // H0's centre
+      k.halfKernels[2][8] = k.halfKernels[3][8] = 16384;  // V1 and H1 pass the sample
+      p->firTermWeight[s] = {16384, 16384, 0, 0};
+    }
+    for (bool avx2 : {true, false}) {
+      DisableAvx2ForTesting(!avx2);
+      Plane<int16_t> out = Plane<int16_t>::Create(w, h);
+      ASSERT_EQ(RunBayerFirPass1(*p, {src, {}, true, nullptr}, out.view()), Status::kOk);
+      for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+          const int s = src.row(y)[x], rounded = (s + 1) / 2;
+          ASSERT_EQ(out.row(y)[x], up ? s + rounded : s - rounded)
+              << c.vertical << " " << c.horizontal << " " << avx2 << " source " << s << " at " << x << "," << y;
+        }
+    }
+    DisableAvx2ForTesting(false);
+  }
+}
+
 // A two-dimensional record of n taps with one weight of 1 at (row, column).
 std::unique_ptr<BayerFirParams> SingleTapKernel(int n, int row, int column) {
   auto p = IdentityRecord();
