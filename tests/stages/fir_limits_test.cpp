@@ -422,29 +422,44 @@ TEST(FirPass2, BoundsFollowTheirCurvesAtEverySourceValue) {
   DisableAvx2ForTesting(false);
 }
 
-// A cross site whose neighbours sum to -2: their mean is -2 / 4 truncated toward zero, 0 (not the floor,
-// -1). Source: west and east -1001, north and south 1000, the samples two away -32 across and 0 down, the
-// site itself 0. So the horizontal gradient is 64 and the vertical 0, the contrast -64, e = (64 + 4) >> 3
-// = 8, the pair north and south (mean 1000) and the estimate 0 + (1000 - 0) * 8 / 16 = 500 (from a mean
-// of -1 it would be -1 + 8008 / 16 = 499). The pass-2 result is 700 around a site of 100: its estimate is
-// 700 and its residual -600, beyond the source's residual of 0 - 500, so the site takes 700 - 500 = 200.
-TEST(FirPass3, TheBayerEstimateTruncatesItsMeanTowardZero) {
+// The estimate at a cross site (21, 20) worked by hand. The site and the samples two rows away are 0, the
+// rest of the source 0 unless given; the pass-2 result is 700 around a site of 100, so its estimate is 700
+// and its residual -600, beyond the source's residual 0 - p: the site takes 700 - p.
+//  - Neighbours summing to -2 (west and east -1001, north and south 1000), the samples two columns away
+//    -32: horizontal gradient 64, vertical 0, contrast -64, e = (64 + 4) >> 3 = 8, the pair north and
+//    south; the mean -2 / 4 truncates to 0 (not -1), so p = 0 + (1000 - 0) * 8 / 16 = 500 (not 499).
+//  - A flat cross (north and south 400, west and east 0) under an edge threshold of -16: contrast 0 takes
+//    the vertical pair, e = 0 + 16, so p = 200 + (400 - 200) * 16 / 16 = 400 (the other pair gives 0).
+//  - North -1 and south -2, west and east 1001, the samples two columns away -60 and -61: vertical
+//    gradient 1, horizontal 121, contrast -120, e = 124 >> 3 = 15, the pair -3, whose half truncates to -1
+//    (not -2); mean 1999 / 4 = 499, p = 499 + (-500 * 15) / 16 = 499 - 468 = 31 (not 30).
+TEST(FirPass3, TheBayerEstimateAtHand) {
+  struct Case {
+    int16_t west, north, south, twoLeft, twoRight;  // east as west
+    int32_t edgeThreshold, estimate;
+  };
+  const Case cases[] = {
+      {-1001, 1000, 1000, -32, -32, 0, 500}, {0, 400, 400, 0, 0, -16, 400}, {1001, -1, -2, -60, -61, 0, 31}};
   const size_t w = 40, h = 40, x = 21, y = 20;
-  Plane<int16_t> src = FlatPlane(w, h, 0);
-  src.row(y)[x - 1] = src.row(y)[x + 1] = -1001;
-  src.row(y - 1)[x] = src.row(y + 1)[x] = 1000;
-  src.row(y)[x - 2] = src.row(y)[x + 2] = -32;
-  Plane<int16_t> pass2 = FlatPlane(w, h, 700);
-  pass2.row(y)[x] = 100;
-  auto p = IdentityRecord();
-  p->guideDirect = 1;
-  p->edgeThreshold = 0;
-  p->edgeShift = 5;
-  for (bool avx2 : {true, false}) {
-    DisableAvx2ForTesting(!avx2);
-    Plane<int16_t> out = Plane<int16_t>::Create(w, h);
-    ASSERT_EQ(RunBayerFirPass3(*p, {src, {}, true, nullptr}, pass2, {}, {}, out.view()), Status::kOk);
-    EXPECT_EQ(out.row(y)[x], 200) << avx2;
+  for (const Case& c : cases) {
+    Plane<int16_t> src = FlatPlane(w, h, 0);
+    src.row(y)[x - 1] = src.row(y)[x + 1] = c.west;
+    src.row(y - 1)[x] = c.north;
+    src.row(y + 1)[x] = c.south;
+    src.row(y)[x - 2] = c.twoLeft;
+    src.row(y)[x + 2] = c.twoRight;
+    Plane<int16_t> pass2 = FlatPlane(w, h, 700);
+    pass2.row(y)[x] = 100;
+    auto p = IdentityRecord();
+    p->guideDirect = 1;
+    p->edgeThreshold = c.edgeThreshold;
+    p->edgeShift = 5;
+    for (bool avx2 : {true, false}) {
+      DisableAvx2ForTesting(!avx2);
+      Plane<int16_t> out = Plane<int16_t>::Create(w, h);
+      ASSERT_EQ(RunBayerFirPass3(*p, {src, {}, true, nullptr}, pass2, {}, {}, out.view()), Status::kOk);
+      EXPECT_EQ(out.row(y)[x], 700 - c.estimate) << c.west << " " << c.north << " " << avx2;
+    }
   }
   DisableAvx2ForTesting(false);
 }

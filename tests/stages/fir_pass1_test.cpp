@@ -62,9 +62,10 @@ Plane<int16_t> ReferenceSeparable(const BayerFirParams& p, PlaneView<const int16
 enum class Sets { kPerSite, kPerSiteLarge, kOne, kOneLarge, kPerSiteSparse };
 
 TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
-  // Small planes, so that the borders reach deep inside; both tap counts, both plane kinds; kernels of
-  // taps to the end, and kernels of zeros toward the ends with a term of no weight (down to the centre
-  // tap alone). Each site with kernels of its own, and all sites with one set, as parsed and designed
+  // Small planes, so that the borders reach deep inside, of an odd width (with the shorter kernels) and an
+  // even one (with the longer), so that a row may end in either parity; both tap counts, both plane kinds;
+  // kernels of taps to the end, and kernels of zeros toward the ends with a term of no weight (down to the
+  // centre tap alone). Each site with kernels of its own, and all sites with one set, as parsed and designed
   // records have: with taps of the usual size, with vertical taps that drive the terms to their limits,
   // and with taps of 0 scattered through the kernels, a horizontal and a vertical kernel of zeros under
   // terms of weight, and a horizontal kernel of the centre tap alone.
@@ -100,15 +101,16 @@ TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
           p->blendEnable = 1;
           p->blendWeight = {100, 140, 64};
           p->maskThreshold = {9000, 10000, 11000, 12000};
-          const Plane<int16_t> src = RandomPlane(37, 29, -200, 16000, 5);
-          Plane<uint8_t> expectedMask = Plane<uint8_t>::Create(37, 29), mask = Plane<uint8_t>::Create(37, 29);
+          const size_t w = halfTaps == 9 ? 37 : 36, h = 29;
+          const Plane<int16_t> src = RandomPlane(w, h, -200, 16000, 5);
+          Plane<uint8_t> expectedMask = Plane<uint8_t>::Create(w, h), mask = Plane<uint8_t>::Create(w, h);
           const Plane<int16_t> expected = ReferenceSeparable(*p, src, bayer, &expectedMask);
           for (bool avx2 : {true, false}) {
             DisableAvx2ForTesting(!avx2);
-            Plane<int16_t> out = Plane<int16_t>::Create(37, 29);
+            Plane<int16_t> out = Plane<int16_t>::Create(w, h);
             ASSERT_EQ(RunBayerFirPass1(*p, {src, mask.view(), bayer, nullptr}, out.view()), Status::kOk);
-            for (size_t y = 0; y < 29; ++y)
-              for (size_t x = 0; x < 37; ++x) {
+            for (size_t y = 0; y < h; ++y)
+              for (size_t x = 0; x < w; ++x) {
                 ASSERT_EQ(out.row(y)[x], expected.row(y)[x])
                     << halfTaps << bayer << int(sets) << " " << outerZeros << " " << avx2 << " at " << x << "," << y;
                 ASSERT_EQ(mask.row(y)[x], expectedMask.row(y)[x]) << x << "," << y;
