@@ -1354,6 +1354,10 @@ std::vector<Case> MakeCases() {
   }
   Add(&cases, *FindRow("circuit38_prepass"), kPooledPrePass, {}, "model_77", {Model(77)});
   for (auto it = cases.end() - 9; it != cases.end(); ++it) it->pooled = true;
+  // Without a designed filter (the aperture too small for one) the sites keep kernels of their own, so a
+  // row is filtered with the kernels of both its sites.
+  Add(&cases, *FindRow("circuit11_prepass"), kPooledPrePass, {}, "f_64", {FNumber(640), NoiseGroup(0)});
+  cases.back().pooled = true;
   for (const char* row : {"render_rgb", "render_ycc"})
     for (bool fixedPoint : {false, true}) AddRenderCases(&cases, *FindRow(row), fixedPoint);
   // The noise reducers alone; circuit 42 fixes its group itself.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/row_bands.h"
 #include "fir_test_support.h"
 #include "stages/fir_correction.h"
 
@@ -370,6 +372,96 @@ TEST(FirPasses2And3, AgreeWithAPlainReadingOnRandomInput) {
     }
     DisableAvx2ForTesting(false);
   }
+}
+
+// Every source value, both ends of the 16-bit range among them, under curves whose break points, bases
+// and slopes sit at the ends of the block's 16-bit words (and break points beyond the samples), each site
+// with curves of its own; pass-1 values over the whole 16-bit range. The plane is large enough for its
+// rows to go out over the pool.
+TEST(FirPass2, BoundsFollowTheirCurvesAtEverySourceValue) {
+  const RangeSegments curves[] = {
+      {-32768, 32767, -32768, 32767, -32768, 32767, -32768, 32767},
+      {32767, -32768, 32767, -32768, 32767, -32768, 32767, -32768},  // the second segment never reached
+      {0, 0, 0, 0, 0, 0, 0, 128},                                    // the third segment from 0: i itself
+      {40000, 50000, 5, 0, 0, 100, 0, 0},                            // the first segment everywhere
+      {-(1 << 20), -(1 << 19), 0, 0, 7, 0, 0, 3},                    // the third segment everywhere
+      {100, 200, 30000, -30000, 12000, -32768, 32767, -1},
+      {1, 32767, -5, 32767, 0, 0, -1, 0},  // the last value alone in the third
+  };
+  constexpr int kCurves = int(std::size(curves));
+  // The negative ends, then every value from 0 to 32767, three times over an odd width, so that each
+  // value meets columns of both parities.
+  std::vector<int16_t> values = {-32768, -1};
+  for (int v = 0; v <= 32767; ++v) values.push_back(int16_t(v));
+  const size_t w = 263, h = (3 * values.size() + w - 1) / w;
+  Plane<int16_t> src = Plane<int16_t>::Create(w, h);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) src.row(y)[x] = values[(y * w + x) % values.size()];
+  const Plane<int16_t> pass1 = testing::RandomPlane(w, h, -32768, 32767, 4);
+  for (int c = 0; c < kCurves; ++c) {
+    auto p = IdentityRecord();
+    p->maskEnable = 0;
+    for (int s = 0; s < 3; ++s) p->ranges[s] = {curves[(c + s) % kCurves], curves[(c + s + 3) % kCurves]};
+    for (const auto& [threads, avx2] : {std::pair{1u, true}, std::pair{8u, true}, std::pair{3u, false}}) {
+      SetWorkerThreadCount(threads);
+      DisableAvx2ForTesting(!avx2);
+      Plane<int16_t> out = Plane<int16_t>::Create(w, h);
+      ASSERT_EQ(RunBayerFirPass2(*p, {src, {}, true, nullptr}, pass1, out.view()), Status::kOk);
+      for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+          const int32_t i = std::max<int32_t>(src.row(y)[x], 0), v = pass1.row(y)[x];
+          const BayerFirParams::SiteRanges& r = p->ranges[Site(int64_t(x), int64_t(y))];
+          const int32_t lo = RangeBound(r.rangeLow, i), hi = RangeBound(r.rangeHigh, i);
+          ASSERT_EQ(out.row(y)[x], v < lo ? lo : std::min(v, hi))
+              << "curves " << c << ", " << threads << " threads, AVX2 " << avx2 << ", source " << src.row(y)[x]
+              << " at " << x << "," << y;
+        }
+    }
+  }
+  SetWorkerThreadCount(0);
+  DisableAvx2ForTesting(false);
+}
+
+// The estimate at a cross site (21, 20) worked by hand. The site and the samples two rows away are 0, the
+// rest of the source 0 unless given; the pass-2 result is 700 around a site of 100, so its estimate is 700
+// and its residual -600, beyond the source's residual 0 - p: the site takes 700 - p.
+//  - Neighbours summing to -2 (west and east -1001, north and south 1000), the samples two columns away
+//    -32: horizontal gradient 64, vertical 0, contrast -64, e = (64 + 4) >> 3 = 8, the pair north and
+//    south; the mean -2 / 4 truncates to 0 (not -1), so p = 0 + (1000 - 0) * 8 / 16 = 500 (not 499).
+//  - A flat cross (north and south 400, west and east 0) under an edge threshold of -16: contrast 0 takes
+//    the vertical pair, e = 0 + 16, so p = 200 + (400 - 200) * 16 / 16 = 400 (the other pair gives 0).
+//  - North -1 and south -2, west and east 1001, the samples two columns away -60 and -61: vertical
+//    gradient 1, horizontal 121, contrast -120, e = 124 >> 3 = 15, the pair -3, whose half truncates to -1
+//    (not -2); mean 1999 / 4 = 499, p = 499 + (-500 * 15) / 16 = 499 - 468 = 31 (not 30).
+TEST(FirPass3, TheBayerEstimateAtHand) {
+  struct Case {
+    int16_t west, north, south, twoLeft, twoRight;  // east as west
+    int32_t edgeThreshold, estimate;
+  };
+  const Case cases[] = {
+      {-1001, 1000, 1000, -32, -32, 0, 500}, {0, 400, 400, 0, 0, -16, 400}, {1001, -1, -2, -60, -61, 0, 31}};
+  const size_t w = 40, h = 40, x = 21, y = 20;
+  for (const Case& c : cases) {
+    Plane<int16_t> src = FlatPlane(w, h, 0);
+    src.row(y)[x - 1] = src.row(y)[x + 1] = c.west;
+    src.row(y - 1)[x] = c.north;
+    src.row(y + 1)[x] = c.south;
+    src.row(y)[x - 2] = c.twoLeft;
+    src.row(y)[x + 2] = c.twoRight;
+    Plane<int16_t> pass2 = FlatPlane(w, h, 700);
+    pass2.row(y)[x] = 100;
+    auto p = IdentityRecord();
+    p->guideDirect = 1;
+    p->edgeThreshold = c.edgeThreshold;
+    p->edgeShift = 5;
+    for (bool avx2 : {true, false}) {
+      DisableAvx2ForTesting(!avx2);
+      Plane<int16_t> out = Plane<int16_t>::Create(w, h);
+      ASSERT_EQ(RunBayerFirPass3(*p, {src, {}, true, nullptr}, pass2, {}, {}, out.view()), Status::kOk);
+      EXPECT_EQ(out.row(y)[x], 700 - c.estimate) << c.west << " " << c.north << " " << avx2;
+    }
+  }
+  DisableAvx2ForTesting(false);
 }
 
 TEST(FirRecord, RadiiAboveTheWindowAreRefused) {

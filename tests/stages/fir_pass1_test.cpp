@@ -62,9 +62,10 @@ Plane<int16_t> ReferenceSeparable(const BayerFirParams& p, PlaneView<const int16
 enum class Sets { kPerSite, kPerSiteLarge, kOne, kOneLarge, kPerSiteSparse };
 
 TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
-  // Small planes, so that the borders reach deep inside; both tap counts, both plane kinds; kernels of
-  // taps to the end, and kernels of zeros toward the ends with a term of no weight (down to the centre
-  // tap alone). Each site with kernels of its own, and all sites with one set, as parsed and designed
+  // Small planes, so that the borders reach deep inside, of an odd width (with the shorter kernels) and an
+  // even one (with the longer), so that a row may end in either parity; both tap counts, both plane kinds;
+  // kernels of taps to the end, and kernels of zeros toward the ends with a term of no weight (down to the
+  // centre tap alone). Each site with kernels of its own, and all sites with one set, as parsed and designed
   // records have: with taps of the usual size, with vertical taps that drive the terms to their limits,
   // and with taps of 0 scattered through the kernels, a horizontal and a vertical kernel of zeros under
   // terms of weight, and a horizontal kernel of the centre tap alone.
@@ -100,15 +101,16 @@ TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
           p->blendEnable = 1;
           p->blendWeight = {100, 140, 64};
           p->maskThreshold = {9000, 10000, 11000, 12000};
-          const Plane<int16_t> src = RandomPlane(37, 29, -200, 16000, 5);
-          Plane<uint8_t> expectedMask = Plane<uint8_t>::Create(37, 29), mask = Plane<uint8_t>::Create(37, 29);
+          const size_t w = halfTaps == 9 ? 37 : 36, h = 29;
+          const Plane<int16_t> src = RandomPlane(w, h, -200, 16000, 5);
+          Plane<uint8_t> expectedMask = Plane<uint8_t>::Create(w, h), mask = Plane<uint8_t>::Create(w, h);
           const Plane<int16_t> expected = ReferenceSeparable(*p, src, bayer, &expectedMask);
           for (bool avx2 : {true, false}) {
             DisableAvx2ForTesting(!avx2);
-            Plane<int16_t> out = Plane<int16_t>::Create(37, 29);
+            Plane<int16_t> out = Plane<int16_t>::Create(w, h);
             ASSERT_EQ(RunBayerFirPass1(*p, {src, mask.view(), bayer, nullptr}, out.view()), Status::kOk);
-            for (size_t y = 0; y < 29; ++y)
-              for (size_t x = 0; x < 37; ++x) {
+            for (size_t y = 0; y < h; ++y)
+              for (size_t x = 0; x < w; ++x) {
                 ASSERT_EQ(out.row(y)[x], expected.row(y)[x])
                     << halfTaps << bayer << int(sets) << " " << outerZeros << " " << avx2 << " at " << x << "," << y;
                 ASSERT_EQ(mask.row(y)[x], expectedMask.row(y)[x]) << x << "," << y;
@@ -139,6 +141,44 @@ TEST(FirPass1, AHorizontalSumAtTheEndOfTheRangeRoundsWithItsOwnSign) {
       ASSERT_EQ(RunBayerFirPass1(*p, {src, {}, true, nullptr}, out.view()), Status::kOk);
       for (size_t y = 0; y < 5; ++y)
         for (size_t x = 0; x < 7; ++x) ASSERT_EQ(out.row(y)[x], expected) << weight << " " << avx2 << " at " << x;
+    }
+    DisableAvx2ForTesting(false);
+  }
+}
+
+// Sums that fall exactly half way: term 0 weighs the sample s by +-1/2 down or across (and passes it the
+// other way), so that its vertical or its horizontal sum is +-8192 s, a tie whenever s is odd; term 1 adds
+// s itself, so that the rounded half shows in the result: s + ceil(s / 2) for +1/2 and s - ceil(s / 2) for
+// -1/2, the half rounded away from zero either way. Thirteen columns, so that ties fall in the lanes and
+// in the last column.
+TEST(FirPass1, SumsHalfWayRoundAwayFromZero) {
+  const size_t w = 13, h = 3;
+  Plane<int16_t> src = Plane<int16_t>::Create(w, h);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) src.row(y)[x] = int16_t(7919 * (x + w * y) % 20011);  // odd and even, below 21845
+  struct Centres {
+    int32_t vertical, horizontal;  // of term 0
+  };
+  for (const Centres c : {Centres{16384, 8192}, Centres{16384, -8192}, Centres{8192, 16384}, Centres{-8192, 16384}}) {
+    const bool up = c.vertical > 0 && c.horizontal > 0;
+    auto p = IdentityRecord(9);
+    for (int s = 0; s < 3; ++s) {
+      FirKernelBlock& k = p->firKernels[s];
+      k.halfKernels[0][8] = c.vertical;                   // V0's centre
+      k.halfKernels[1][8] = c.horizontal;                 // H0's centre
+      k.halfKernels[2][8] = k.halfKernels[3][8] = 16384;  // V1 and H1 pass the sample
+      p->firTermWeight[s] = {16384, 16384, 0, 0};
+    }
+    for (bool avx2 : {true, false}) {
+      DisableAvx2ForTesting(!avx2);
+      Plane<int16_t> out = Plane<int16_t>::Create(w, h);
+      ASSERT_EQ(RunBayerFirPass1(*p, {src, {}, true, nullptr}, out.view()), Status::kOk);
+      for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+          const int s = src.row(y)[x], rounded = (s + 1) / 2;
+          ASSERT_EQ(out.row(y)[x], up ? s + rounded : s - rounded)
+              << c.vertical << " " << c.horizontal << " " << avx2 << " source " << s << " at " << x << "," << y;
+        }
     }
     DisableAvx2ForTesting(false);
   }
