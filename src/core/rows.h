@@ -46,11 +46,11 @@
 // that step a reporter once a row, CutBands in the hardware-model noise reducer (one chunk per worker);
 // SharedRuns in the tone stage's window merge and mosaic luminance, in the band filter, the fringe stages,
 // the colour-region pass and the Bayer filter's three passes; RunsOfImage in the tone stage's whole-plane
-// passes and the plane fills; PoolRowsOrCaller in the noise reducer. Band workers that read their band
-// record call their runner directly: ParallelRows in the development's and the lens correction's band
-// passes and the tone stage's levels, ParallelRowsEx in the rendering functions, RunBands in the block
-// analysis, ParallelFor in the face relighting and the filter designs. The row body stays a template
-// argument: no type erasure sits between a band and its rows.
+// passes, the plane fills and the colour-aberration correction; PoolRowsOrCaller in the noise reducer. Band workers
+// that read their band record call their runner directly: ParallelRows in the development's and the lens correction's
+// band passes and the tone stage's levels, ParallelRowsEx in the rendering functions, RunBands in the block analysis,
+// ParallelFor in the face relighting and the filter designs. The row body stays a template argument: no type erasure
+// sits between a band and its rows.
 #pragma once
 
 #include <algorithm>
