@@ -3,7 +3,8 @@
 // as the composition runs it one level below full size), the pyramid's first prefiltered halving, and the
 // six-by-six resampling of the half-size picture back to full size.
 // Both run on the benchmark's threads; same units as the rows.
-#include <utility>
+#include <array>
+#include <cstdint>
 
 #include "facerelighting/asf_main.h"
 #include "facerelighting/relight_stages.h"
@@ -39,14 +40,20 @@ template <bool kLanes>
 void GuidedPass(benchmark::State& state) {
   const FaceSet& guides = HalfPicture();
   const AsfPass pass{0, 35, 64, 18};
+  // Two unsigned planes, as the composition runs the pass: the luma and the bits of one chroma plane.
+  const PlaneView<const uint16_t> sources[] = {guides.p0.view(),
+                                               {reinterpret_cast<const uint16_t*>(guides.p1.view().data()),
+                                                guides.p1.width(), guides.p1.height(), guides.p1.stride()}};
   Measure(
       state,
       [&] {
-        AsfPlanes sources;
-        sources.push_back(AsfSource(guides.p0.view()));
-        sources.push_back(AsfSource(guides.p1.view()));
-        const AsfPlanes out = kLanes ? RunGuidedPasses(Guides(guides), std::move(sources), {&pass, 1})
-                                     : RunGuidedPassesPlain(Guides(guides), std::move(sources), {&pass, 1});
+        std::array<Plane<uint16_t>, 2> out = {Plane<uint16_t>::Create(size_t(guides.width), size_t(guides.height)),
+                                              Plane<uint16_t>::Create(size_t(guides.width), size_t(guides.height))};
+        const PlaneView<uint16_t> outputs[] = {out[0].view(), out[1].view()};
+        if (kLanes)
+          RunGuidedPass(Guides(guides), sources, outputs, pass);
+        else
+          RunGuidedPassPlain(Guides(guides), sources, outputs, pass);
         benchmark::DoNotOptimize(out[0].row(0));
         return 0u;
       },

@@ -42,48 +42,32 @@ constexpr int kMostWindowRows = 9;  // 2R + 1 for the largest radius, 4
 // A row's scaled guides within this magnitude go in 16-bit lanes: 2 x 16352 + 32 = 32736.
 constexpr int64_t kLargestNarrowGuide = 16352;
 
-// A pass over sources of samples S into outputs of samples O: 32-bit planes, or 16-bit planes' own
-// samples in and out. A 16-bit source is read as unsigned samples or, where marked, as signed ones (a
-// set's chroma); a 16-bit output takes a mean's low 16 bits, which are the signed sample's bits too.
-template <class S, class O>
+// A pass over 16-bit planes' own samples in and out. A source is read as unsigned samples or, where
+// marked, as signed ones (a set's chroma); an output takes a mean's low 16 bits, which are the signed
+// sample's bits too, and a rounded mean lies within its samples' range, so it takes the mean as it is.
 struct PassContext {
-  using Source = S;
-  using Output = O;
   const GuideViews& guides;
-  std::array<PlaneView<const S>, 3> sources;
-  std::array<PlaneView<O>, 3> outputs;
+  std::array<PlaneView<const uint16_t>, 3> sources;
+  std::array<PlaneView<uint16_t>, 3> outputs;
   int radius, scale0, scale12, threshold, channels;
   std::array<bool, 3> signedSources{};
 
   // read(row) with row v of source k as its samples' own type.
   template <class Read>
   [[gnu::always_inline]] void ReadSourceRow(int k, size_t v, Read&& read) const {
-    const S* row = sources[size_t(k)].row(v);
-    if constexpr (std::is_same_v<S, uint16_t>)
-      if (signedSources[size_t(k)]) return read(reinterpret_cast<const int16_t*>(row));
+    const uint16_t* row = sources[size_t(k)].row(v);
+    if (signedSources[size_t(k)]) return read(reinterpret_cast<const int16_t*>(row));
     read(row);
   }
   int32_t Sample(int k, size_t v, size_t u) const {
-    const S sample = sources[size_t(k)].row(v)[u];
-    if constexpr (std::is_same_v<S, uint16_t>)
-      if (signedSources[size_t(k)]) return static_cast<int16_t>(sample);
-    return sample;
+    const uint16_t sample = sources[size_t(k)].row(v)[u];
+    return signedSources[size_t(k)] ? int32_t(static_cast<int16_t>(sample)) : int32_t(sample);
   }
 };
 
-// A rounded mean lies within its samples' range, so a 16-bit output takes it as it is.
-template <class O>
-[[gnu::always_inline]] inline O ToOutput(int32_t mean) {
-  return static_cast<O>(mean);
-}
-template <class O>
-[[gnu::always_inline]] inline void StoreOutput(O* p, I32x8 v) {
-  if constexpr (std::is_same_v<O, int32_t>) {
-    Store(p, v);
-  } else {
-    using U16x8 = uint16_t __attribute__((vector_size(16)));
-    Store(p, __builtin_convertvector(v, U16x8));
-  }
+[[gnu::always_inline]] inline void StoreOutput(uint16_t* p, I32x8 v) {
+  using U16x8 = uint16_t __attribute__((vector_size(16)));
+  Store(p, __builtin_convertvector(v, U16x8));
 }
 
 // ((2 sum) / n + 1) >> 1, the division truncating toward zero; 0 when no neighbour counts.
@@ -107,8 +91,7 @@ void FilterSamples(const Context& c, int y, int x0, int x1) {
         ++n;
         for (int k = 0; k < kChannels; ++k) sum[k] += c.Sample(k, size_t(v), size_t(u));
       }
-    for (int k = 0; k < kChannels; ++k)
-      c.outputs[size_t(k)].row(y)[x] = ToOutput<typename Context::Output>(RoundedMean(sum[k], n));
+    for (int k = 0; k < kChannels; ++k) c.outputs[size_t(k)].row(y)[x] = static_cast<uint16_t>(RoundedMean(sum[k], n));
   }
 }
 
@@ -428,46 +411,30 @@ void RunPass(const Context& c, bool plain) {
   }
 }
 
-template <class S, class O>
-PassContext<S, O> ContextOf(const GuideViews& guides, const AsfPass& pass, int channels) {
+PassContext ContextOf(const GuideViews& guides, const AsfPass& pass, int channels) {
   return {guides, {}, {}, AsfRadius(pass.radiusCode), pass.guideScale0, pass.guideScale12, pass.threshold, channels};
 }
 
-AsfPlanes RunPasses(const GuideViews& guides, AsfPlanes sources, std::span<const AsfPass> passes, bool plain) {
-  const int width = guides.width(), height = guides.height();
-  const int channels = int(sources.size());
-  for (const AsfPass& pass : passes) {
-    AsfPlanes outputs;
-    for (int k = 0; k < channels; ++k) outputs.push_back(Plane<int32_t>::Create(width, height));
-    auto context = ContextOf<int32_t, int32_t>(guides, pass, channels);
-    for (int k = 0; k < channels; ++k) {
-      context.sources[size_t(k)] = sources[size_t(k)].view();
-      context.outputs[size_t(k)] = outputs[size_t(k)].view();
-    }
-    RunPass(context, plain);
-    sources = std::move(outputs);
-  }
-  return sources;
-}
-
-}  // namespace
-
-AsfPlanes RunGuidedPasses(const GuideViews& guides, AsfPlanes sources, std::span<const AsfPass> passes) {
-  return RunPasses(guides, std::move(sources), passes, false);
-}
-
-AsfPlanes RunGuidedPassesPlain(const GuideViews& guides, AsfPlanes sources, std::span<const AsfPass> passes) {
-  return RunPasses(guides, std::move(sources), passes, true);
-}
-
-void RunGuidedPass(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,
-                   std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass) {
-  auto context = ContextOf<uint16_t, uint16_t>(guides, pass, int(sources.size()));
+void RunPassOn(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,
+               std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass, bool plain) {
+  auto context = ContextOf(guides, pass, int(sources.size()));
   for (size_t k = 0; k < sources.size(); ++k) {
     context.sources[k] = sources[k];
     context.outputs[k] = outputs[k];
   }
-  RunPass(context, false);
+  RunPass(context, plain);
+}
+
+}  // namespace
+
+void RunGuidedPass(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,
+                   std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass) {
+  RunPassOn(guides, sources, outputs, pass, false);
+}
+
+void RunGuidedPassPlain(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,
+                        std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass) {
+  RunPassOn(guides, sources, outputs, pass, true);
 }
 
 namespace {
@@ -488,7 +455,7 @@ FaceSet SmoothFaceSet(const GuideViews& guides, const FaceSet& source, bool chro
   const FaceSet* from = &source;
   for (const AsfPass& pass : passes) {
     FaceSet to = AllocateFaceSet(width, height, chroma);  // the pass writes every sample
-    auto context = ContextOf<uint16_t, uint16_t>(guides, pass, chroma ? 3 : 1);
+    auto context = ContextOf(guides, pass, chroma ? 3 : 1);
     if (chroma) {
       context.sources = {from->p0.view(), SampleBits(from->p1), SampleBits(from->p2)};
       context.outputs = {to.p0.view(), SampleBits(to.p1), SampleBits(to.p2)};

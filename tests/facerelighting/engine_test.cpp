@@ -22,6 +22,7 @@
 #include "facerelighting/relight_stages.h"
 #include "facerelighting/resample.h"
 #include "facerelighting/warp.h"
+#include "literal.h"
 
 namespace xel::facerelighting {
 namespace {
@@ -156,29 +157,61 @@ FaceSet Uniform(int w, int h, uint16_t luma) {
   return s;
 }
 
+// Unsigned 16-bit planes holding the given samples' low 16 bits.
+std::vector<Plane<uint16_t>> SamplesIn16Bits(std::span<const Plane<int32_t>> samples) {
+  std::vector<Plane<uint16_t>> out;
+  for (const Plane<int32_t>& plane : samples) {
+    out.push_back(Plane<uint16_t>::Create(plane.width(), plane.height()));
+    for (size_t y = 0; y < plane.height(); ++y)
+      for (size_t x = 0; x < plane.width(); ++x) out.back().row(y)[x] = uint16_t(plane.row(y)[x]);
+  }
+  return out;
+}
+
+// The passes in order over unsigned 16-bit planes, each on the outputs of the one before, in lanes or
+// one sample at a time.
+std::vector<Plane<uint16_t>> PassesOn16Bits(const FaceSet& guides, const std::vector<Plane<uint16_t>>& sources,
+                                            std::span<const AsfPass> passes, bool plain = false) {
+  std::vector<Plane<uint16_t>> planes;
+  for (const AsfPass& pass : passes) {
+    std::vector<Plane<uint16_t>> outputs;
+    std::vector<PlaneView<const uint16_t>> in;
+    std::vector<PlaneView<uint16_t>> out;
+    for (const Plane<uint16_t>& plane : planes.empty() ? sources : planes) {
+      outputs.push_back(Plane<uint16_t>::Create(plane.width(), plane.height()));
+      in.push_back(plane.view());
+      out.push_back(outputs.back().view());
+    }
+    (plain ? RunGuidedPassPlain : RunGuidedPass)(Guides(guides), in, out, pass);
+    planes = std::move(outputs);
+  }
+  return planes;
+}
+
 TEST(FaceRelightGuidedPass, AveragesWithinEdgesOnly) {
   // Left half dark, right half bright: a radius-1 pass averages each side by itself.
   FaceSet guides = Uniform(8, 4, 20);
   for (int y = 0; y < 4; ++y) std::fill_n(guides.p0.row(y) + 4, 4, 200);
-  Plane<int32_t> source = Plane<int32_t>::Create(8, 4);
+  std::vector<Plane<uint16_t>> planes;
+  planes.push_back(Plane<uint16_t>::Create(8, 4));
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 8; ++x) source.row(y)[x] = x < 4 ? 10 * (x % 2) : 1000;
-  AsfPlanes planes;
-  planes.push_back(std::move(source));
+    for (int x = 0; x < 8; ++x) planes[0].row(y)[x] = uint16_t(x < 4 ? 10 * (x % 2) : 1000);
   const AsfPass pass{3, 64, 64, 18};
-  const AsfPlanes out = RunGuidedPasses(Guides(guides), std::move(planes), {&pass, 1});
-  // Corner (0, 0): four pixels 0, 10, 0, 10 -> 5; (1, 1): nine of which three columns 0, 10, 0 -> 10/3 = 3.
-  EXPECT_EQ(out[0].row(0)[0], 5);
-  EXPECT_EQ(out[0].row(1)[1], 3);
-  EXPECT_EQ(out[0].row(1)[3], 5);  // the bright column does not count
-  EXPECT_EQ(out[0].row(1)[4], 1000);
+  for (const bool plain : {false, true}) {
+    const auto out = PassesOn16Bits(guides, planes, {&pass, 1}, plain);
+    // Corner (0, 0): four pixels 0, 10, 0, 10 -> 5; (1, 1): nine of which three columns 0, 10, 0 -> 10/3 = 3.
+    EXPECT_EQ(out[0].row(0)[0], 5) << plain;
+    EXPECT_EQ(out[0].row(1)[1], 3) << plain;
+    EXPECT_EQ(out[0].row(1)[3], 5) << plain;  // the bright column does not count
+    EXPECT_EQ(out[0].row(1)[4], 1000) << plain;
+  }
 
   // A negative threshold takes nothing, not even the centre.
-  AsfPlanes again;
-  again.push_back(Plane<int32_t>::Zeroed(8, 4));
+  std::vector<Plane<uint16_t>> again;
+  again.push_back(Plane<uint16_t>::Zeroed(8, 4));
   std::fill_n(again[0].row(0), 8, 50);
   const AsfPass none{3, 64, 64, -1};
-  EXPECT_EQ(RunGuidedPasses(Guides(guides), std::move(again), {&none, 1})[0].row(0)[2], 0);
+  EXPECT_EQ(PassesOn16Bits(guides, again, {&none, 1})[0].row(0)[2], 0);
 }
 
 TEST(FaceRelightGuidedPass, HalfUnitDifferencesRoundUpward) {
@@ -187,39 +220,52 @@ TEST(FaceRelightGuidedPass, HalfUnitDifferencesRoundUpward) {
   FaceSet guides = Uniform(3, 1, 100);
   guides.p0.row(0)[0] = 101;
   guides.p0.row(0)[2] = 99;
-  Plane<int32_t> source = Plane<int32_t>::Create(3, 1);
-  source.row(0)[0] = 30, source.row(0)[1] = 0, source.row(0)[2] = 60;
-  AsfPlanes planes;
-  planes.push_back(std::move(source));
+  std::vector<Plane<uint16_t>> planes;
+  planes.push_back(Plane<uint16_t>::Create(3, 1));
+  planes[0].row(0)[0] = 30, planes[0].row(0)[1] = 0, planes[0].row(0)[2] = 60;
   const AsfPass pass{3, 32, 64, 0};
-  const AsfPlanes out = RunGuidedPasses(Guides(guides), std::move(planes), {&pass, 1});
+  const auto out = PassesOn16Bits(guides, planes, {&pass, 1});
   EXPECT_EQ(out[0].row(0)[1], 30);  // takes 60 (difference -1 rounds to 0), not 30 (rounds to 1)
 }
 
-// The passes in lanes, on 32-bit planes, on a set's 16-bit planes as the faces' maps run them, and (for a
-// single pass) on unsigned 16-bit planes as the composition runs it, against the per-sample form, with
-// AVX2 and without.
-void ExpectLanesMatchThePlainForm(const FaceSet& guides, const std::array<Plane<int32_t>, 3>& sources, int channels,
-                                  std::span<const AsfPass> run, const std::string& label) {
+// The passes by the literal record's per-sample reading of the text, over the samples as `sources` holds
+// them (unsigned or signed).
+std::vector<literal::Img<int64_t>> ReferencePasses(const FaceSet& guides, std::span<const Plane<int32_t>> sources,
+                                                   std::span<const AsfPass> passes) {
+  literal::AsfRecord r;
+  const AsfPass& first = passes[0];
+  literal::AsfLoad(&r, literal::FromFaceSet(guides), 1, literal::MakeSet3(guides.width, guides.height, true),
+                   first.radiusCode, first.guideScale0, first.guideScale12, first.threshold);
+  r.channelCount = int(sources.size());
+  for (size_t k = 0; k < sources.size(); ++k)
+    for (int y = 0; y < guides.height; ++y)
+      for (int x = 0; x < guides.width; ++x) r.sources[k].at(x, y) = sources[k].row(size_t(y))[x];
+  literal::RunAsf(&r);
+  for (size_t i = 1; i < passes.size(); ++i) {
+    literal::AsfNext(&r, passes[i].radiusCode, passes[i].guideScale0, passes[i].guideScale12, passes[i].threshold);
+    literal::RunAsf(&r);
+  }
+  return {r.outputs, r.outputs + sources.size()};
+}
+
+// The 16-bit chain against the reference, with AVX2 and without: a set's plane 0 alone or with its chroma
+// (signed) as the faces' maps run it, and unsigned planes (the samples' low 16 bits) through the
+// composition's pass, in lanes and one sample at a time.
+void ExpectTheChainMatchesTheReference(const FaceSet& guides, const std::array<Plane<int32_t>, 3>& sources,
+                                       int channels, std::span<const AsfPass> run, const std::string& label) {
   const int width = guides.width, height = guides.height;
-  const auto planes = [&] {
-    AsfPlanes out;
-    for (int k = 0; k < channels; ++k) {
-      out.push_back(Plane<int32_t>::Create(width, height));
-      CopyPlane(PlaneView<const int32_t>(sources[size_t(k)].view()), out.back().view());
-    }
-    return out;
-  };
-  const AsfPlanes plain = RunGuidedPassesPlain(Guides(guides), planes(), run);
+  const std::span<const Plane<int32_t>> used(sources.data(), size_t(channels));
+  const std::vector<Plane<uint16_t>> unsigned16 = SamplesIn16Bits(used);
+  std::vector<Plane<int32_t>> unsignedSamples;
+  for (const Plane<uint16_t>& plane : unsigned16) {
+    unsignedSamples.push_back(Plane<int32_t>::Create(plane.width(), plane.height()));
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) unsignedSamples.back().row(y)[x] = plane.row(y)[x];
+  }
+  const auto want = ReferencePasses(guides, used, run);
+  const auto wantUnsigned = ReferencePasses(guides, unsignedSamples, run);
   for (const bool avx2 : {true, false}) {
     DisableAvx2ForTesting(!avx2);
-    const AsfPlanes lanes = RunGuidedPasses(Guides(guides), planes(), run);
-    for (int k = 0; k < channels; ++k)
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-          ASSERT_EQ(lanes[size_t(k)].row(y)[x], plain[size_t(k)].row(y)[x])
-              << label << " channel " << k << " at " << x << "," << y << " avx2 " << avx2;
-    // A set's plane 0 (unsigned) alone or with its chroma planes (signed), kept in 16 bits between passes.
     if (channels != 2) {
       const bool chroma = channels == 3;
       FaceSet set = AllocateFaceSet(width, height, chroma);
@@ -233,33 +279,21 @@ void ExpectLanesMatchThePlainForm(const FaceSet& guides, const std::array<Plane<
       ASSERT_EQ(smoothed.hasChroma(), chroma);
       for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-          ASSERT_EQ(smoothed.p0.row(y)[x], plain[0].row(y)[x]) << label << " set plane 0 at " << x << "," << y;
+          ASSERT_EQ(smoothed.p0.row(y)[x], want[0].at(x, y)) << label << " set plane 0 at " << x << "," << y;
           if (!chroma) continue;
-          ASSERT_EQ(smoothed.p1.row(y)[x], plain[1].row(y)[x]) << label << " set plane 1 at " << x << "," << y;
-          ASSERT_EQ(smoothed.p2.row(y)[x], plain[2].row(y)[x]) << label << " set plane 2 at " << x << "," << y;
+          ASSERT_EQ(smoothed.p1.row(y)[x], want[1].at(x, y)) << label << " set plane 1 at " << x << "," << y;
+          ASSERT_EQ(smoothed.p2.row(y)[x], want[2].at(x, y)) << label << " set plane 2 at " << x << "," << y;
         }
     }
-    if (run.size() != 1) continue;
-    std::vector<Plane<uint16_t>> in16, out16;
-    std::vector<PlaneView<const uint16_t>> inViews;
-    std::vector<PlaneView<uint16_t>> outViews;
-    AsfPlanes wide;
-    for (int k = 0; k < channels; ++k) {
-      in16.push_back(Plane<uint16_t>::Create(width, height));
-      out16.push_back(Plane<uint16_t>::Create(width, height));
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) in16.back().row(y)[x] = uint16_t(sources[size_t(k)].row(y)[x]);
-      inViews.push_back(std::as_const(in16.back()).view());
-      outViews.push_back(out16.back().view());
-      wide.push_back(AsfSource(inViews.back()));
+    for (const bool plain : {false, true}) {
+      const auto out = PassesOn16Bits(guides, unsigned16, run, plain);
+      for (int k = 0; k < channels; ++k)
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x)
+            ASSERT_EQ(out[size_t(k)].row(y)[x], wantUnsigned[size_t(k)].at(x, y))
+                << label << " 16-bit channel " << k << " at " << x << "," << y << " avx2 " << avx2 << " plain "
+                << plain;
     }
-    RunGuidedPass(Guides(guides), inViews, outViews, run[0]);
-    const AsfPlanes want = RunGuidedPassesPlain(Guides(guides), std::move(wide), run);
-    for (int k = 0; k < channels; ++k)
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-          ASSERT_EQ(out16[size_t(k)].row(y)[x], want[size_t(k)].row(y)[x])
-              << label << " 16-bit channel " << k << " at " << x << "," << y << " avx2 " << avx2;
   }
   DisableAvx2ForTesting(false);
 }
@@ -300,7 +334,7 @@ TEST(FaceRelightGuidedPass, LanesMatchThePlainFormOnOddSizes) {
     for (size_t first = 0; first <= std::size(passes); ++first) {
       const std::span<const AsfPass> run =
           first < std::size(passes) ? std::span<const AsfPass>(&passes[first], 1) : std::span<const AsfPass>(passes, 2);
-      ExpectLanesMatchThePlainForm(
+      ExpectTheChainMatchesTheReference(
           guides, sources, size.channels, run,
           std::to_string(size.width) + "x" + std::to_string(size.height) + " pass " + std::to_string(first));
     }
@@ -357,39 +391,17 @@ TEST(FaceRelightGuidedPass, RowsAtTheEdgeOfThe16BitRangeMatchThePlainForm) {
           guides.p2.row(y)[x] = int16_t(cr);
         }
       const auto sources = RandomSources(size.width, size.height, random);
-      ExpectLanesMatchThePlainForm(guides, sources, size.channels, {&pass, 1},
-                                   "scales " + std::to_string(pass.guideScale0) + "/" +
-                                       std::to_string(pass.guideScale12) + " width " + std::to_string(size.width));
+      ExpectTheChainMatchesTheReference(guides, sources, size.channels, {&pass, 1},
+                                        "scales " + std::to_string(pass.guideScale0) + "/" +
+                                            std::to_string(pass.guideScale12) + " width " + std::to_string(size.width));
     }
-}
-
-// The guided mean worked one sample at a time straight from its definition, apart from the code above:
-// guides scaled in 64 bits, each difference in units of 64 as (((g - c) >> 5) + 1) >> 1, a neighbour
-// taken when the three magnitudes sum to at most the threshold, the mean ((2 S) / n + 1) >> 1.
-int64_t WorkedMean(const FaceSet& g, const Plane<int32_t>& source, const AsfPass& pass, int x, int y) {
-  const int r = AsfRadius(pass.radiusCode);
-  const auto scaled = [&](int k, int u, int v) -> int64_t {
-    return k == 0 ? int64_t(g.p0.row(v)[u]) * pass.guideScale0
-                  : int64_t(k == 1 ? g.p1.row(v)[u] : g.p2.row(v)[u]) * pass.guideScale12;
-  };
-  int64_t n = 0, sum = 0;
-  for (int v = y - r; v <= y + r; ++v)
-    for (int u = x - r; u <= x + r; ++u) {
-      if (u < 0 || u >= g.width || v < 0 || v >= g.height) continue;
-      int64_t measure = 0;
-      for (int k = 0; k < 3; ++k) measure += std::abs((((scaled(k, u, v) - scaled(k, x, y)) >> 5) + 1) >> 1);
-      if (measure > pass.threshold) continue;
-      ++n;
-      sum += source.row(v)[u];
-    }
-  return n > 0 ? ((2 * sum) / n + 1) >> 1 : 0;
 }
 
 // Every width from 1 to 40 (windows wider than the row among them) at every radius, with guides spread
 // over the whole of the range that 16-bit lanes take and one row just outside it, so that windows of
 // narrow rows only and windows mixing both kinds are filtered; thresholds about the largest sum that such
 // guides reach, past what 16 bits hold, and negative; scales of both signs.
-TEST(FaceRelightGuidedPass, EveryWidthRadiusAndThresholdMatchesAWorkedMean) {
+TEST(FaceRelightGuidedPass, EveryWidthRadiusAndThresholdMatchesTheReference) {
   std::mt19937 random(8121);
   const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
   const int thresholds[] = {INT32_MIN, -1, 0, 18, 1276, 40000};
@@ -412,42 +424,12 @@ TEST(FaceRelightGuidedPass, EveryWidthRadiusAndThresholdMatchesAWorkedMean) {
       for (int code = 0; code < 4; ++code)
         for (const int threshold : thresholds) {
           const AsfPass pass{code, scale.scale0, scale.scale12, threshold};
-          for (const bool avx2 : {true, false}) {
-            DisableAvx2ForTesting(!avx2);
-            AsfPlanes in;
-            std::vector<Plane<uint16_t>> in16, out16;
-            std::vector<PlaneView<const uint16_t>> inViews;
-            std::vector<PlaneView<uint16_t>> outViews;
-            std::array<Plane<int32_t>, 3> unsigned16;
-            for (int k = 0; k < channels; ++k) {
-              in.push_back(Plane<int32_t>::Create(width, kHeight));
-              CopyPlane(PlaneView<const int32_t>(sources[size_t(k)].view()), in.back().view());
-              in16.push_back(Plane<uint16_t>::Create(width, kHeight));
-              out16.push_back(Plane<uint16_t>::Create(width, kHeight));
-              unsigned16[size_t(k)] = Plane<int32_t>::Create(width, kHeight);
-              for (int y = 0; y < kHeight; ++y)
-                for (int x = 0; x < width; ++x)
-                  unsigned16[size_t(k)].row(y)[x] = in16.back().row(y)[x] = uint16_t(sources[size_t(k)].row(y)[x]);
-              inViews.push_back(std::as_const(in16.back()).view());
-              outViews.push_back(out16.back().view());
-            }
-            const AsfPlanes out = RunGuidedPasses(Guides(guides), std::move(in), {&pass, 1});
-            RunGuidedPass(Guides(guides), inViews, outViews, pass);
-            for (int k = 0; k < channels; ++k)
-              for (int y = 0; y < kHeight; ++y)
-                for (int x = 0; x < width; ++x) {
-                  ASSERT_EQ(out[size_t(k)].row(y)[x], WorkedMean(guides, sources[size_t(k)], pass, x, y))
-                      << "width " << width << " radius code " << code << " threshold " << threshold << " scales "
-                      << scale.scale0 << "/" << scale.scale12 << " channel " << k << " at " << x << "," << y << " avx2 "
-                      << avx2;
-                  ASSERT_EQ(out16[size_t(k)].row(y)[x], WorkedMean(guides, unsigned16[size_t(k)], pass, x, y))
-                      << "16-bit, width " << width << " radius code " << code << " threshold " << threshold
-                      << " channel " << k << " at " << x << "," << y << " avx2 " << avx2;
-                }
-          }
+          ExpectTheChainMatchesTheReference(guides, sources, channels, {&pass, 1},
+                                            "width " + std::to_string(width) + " radius code " + std::to_string(code) +
+                                                " threshold " + std::to_string(threshold) + " scales " +
+                                                std::to_string(scale.scale0) + "/" + std::to_string(scale.scale12));
         }
     }
-  DisableAvx2ForTesting(false);
 }
 
 TEST(FaceRelightWarp, FitRecoversAnAffineMappingAndDegenerateSetsFill) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include "core/cpu.h"
 #include "core/integration_placeholders.h"
@@ -580,30 +581,46 @@ TEST(FaceRelightLiteral, GuidedPasses) {
     for (AsfPass& p : passes)
       p = {Pick(rng, 0, 3), scales[Pick(rng, 0, 4)], scales[Pick(rng, 0, 4)],
            Pick(rng, 0, 5) == 0 ? Pick(rng, -1, 3) : 18};
-    AsfRecord r;
-    AsfLoad(&r, ToSet3(guides), channels, ToSet3(sources), passes[0].radiusCode, passes[0].guideScale0,
-            passes[0].guideScale12, passes[0].threshold);
-    RunAsf(&r);
-    for (size_t i = 1; i < passes.size(); ++i) {
-      AsfNext(&r, passes[i].radiusCode, passes[i].guideScale0, passes[i].guideScale12, passes[i].threshold);
+    // The record over the sources, with plane 1 read as unsigned samples where asked.
+    const auto record = [&](bool unsignedPlane1) {
+      AsfRecord r;
+      AsfLoad(&r, ToSet3(guides), channels, ToSet3(sources), passes[0].radiusCode, passes[0].guideScale0,
+              passes[0].guideScale12, passes[0].threshold);
+      if (unsignedPlane1)
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) r.sources[1].at(x, y) = uint16_t(sources.p1.row(y)[x]);
       RunAsf(&r);
-    }
-    AsfPlanes planes;
-    planes.push_back(AsfSource(sources.p0.view()));
-    if (channels > 1) planes.push_back(AsfSource(sources.p1.view()));
-    if (channels > 2) planes.push_back(AsfSource(sources.p2.view()));
-    const AsfPlanes got = RunGuidedPasses(Guides(guides), std::move(planes), passes);
-    ASSERT_EQ(int(got.size()), channels);
-    for (int k = 0; k < channels; ++k)
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) ASSERT_EQ(got[size_t(k)].row(y)[x], r.outputs[k].at(x, y)) << trial << " " << k;
-    // The faces' maps run the chain on a set's own 16-bit planes (plane 0 alone, or with its signed
-    // chroma), which must hold what the wide record holds once it becomes a set again.
-    if (channels == 2) continue;
+      for (size_t i = 1; i < passes.size(); ++i) {
+        AsfNext(&r, passes[i].radiusCode, passes[i].guideScale0, passes[i].guideScale12, passes[i].threshold);
+        RunAsf(&r);
+      }
+      return r;
+    };
     SCOPED_TRACE(trial);
-    const FaceSet smoothed = SmoothFaceSet(Guides(guides), sources, channels == 3, passes);
-    ASSERT_EQ(smoothed.hasChroma(), channels == 3);
-    ExpectSame(AsfToSet(r), smoothed, "16-bit set", channels == 3);
+    if (channels != 2) {
+      // The faces' maps run the chain on a set's own 16-bit planes: plane 0 alone, or with its signed chroma.
+      const FaceSet smoothed = SmoothFaceSet(Guides(guides), sources, channels == 3, passes);
+      ASSERT_EQ(smoothed.hasChroma(), channels == 3);
+      ExpectSame(AsfToSet(record(false)), smoothed, "16-bit set", channels == 3);
+      continue;
+    }
+    // Two planes as the composition runs them, unsigned: plane 0 and the bits of plane 1.
+    const AsfRecord r = record(true);
+    std::array<Plane<uint16_t>, 2> planes = {ClonePlane(PlaneView<const uint16_t>(sources.p0.view())),
+                                             Plane<uint16_t>::Create(size_t(w), size_t(h))};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) planes[1].row(y)[x] = uint16_t(sources.p1.row(y)[x]);
+    for (const AsfPass& pass : passes) {
+      std::array<Plane<uint16_t>, 2> outputs = {Plane<uint16_t>::Create(size_t(w), size_t(h)),
+                                                Plane<uint16_t>::Create(size_t(w), size_t(h))};
+      const PlaneView<const uint16_t> in[] = {planes[0].view(), planes[1].view()};
+      const PlaneView<uint16_t> out[] = {outputs[0].view(), outputs[1].view()};
+      RunGuidedPass(Guides(guides), in, out, pass);
+      planes = std::move(outputs);
+    }
+    for (int k = 0; k < 2; ++k)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) ASSERT_EQ(planes[size_t(k)].row(y)[x], r.outputs[k].at(x, y)) << k;
   }
 }
 
@@ -652,17 +669,10 @@ TEST(FaceRelightLiteral, DownscaleAndGuidedPassOnFullRangeNoise) {
           ExpectSame(Resample(l.p2, d[0], d[1]), ResamplePlane(PlaneView<const int16_t>(s.p2.view()), d[0], d[1]),
                      "up chroma");
         }
-        AsfPlanes planes;
-        planes.push_back(AsfSource(sources.p0.view()));
-        planes.push_back(AsfSource(sources.p1.view()));
-        planes.push_back(AsfSource(sources.p2.view()));
         const AsfPass pass{0, 35, 64, 40};
-        const AsfPlanes got = RunGuidedPasses(Guides(s), std::move(planes), {&pass, 1});
-        for (int k = 0; k < 3; ++k)
-          for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-              ASSERT_EQ(got[size_t(k)].row(y)[x], r.outputs[k].at(x, y))
-                  << w << "x" << h << " channel " << k << " at " << x << "," << y << " threads " << threads;
+        std::ostringstream where;
+        where << w << "x" << h << " guided, threads " << threads << " avx2 " << avx2;
+        ExpectSame(AsfToSet(r), SmoothFaceSet(Guides(s), sources, true, {&pass, 1}), where.str().c_str());
       }
   }
   SetWorkerThreadCount(0);
