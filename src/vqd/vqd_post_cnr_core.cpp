@@ -555,8 +555,6 @@ inline int32_t ChosenGreenDifference(int32_t d1, int32_t d2, int32_t dg) {
 }
 inline int32_t SignRule(int32_t d, int32_t dg) { return ((d < 0) & (dg > 0)) | ((d > 0) & (dg < 0)) ? 0 : d; }
 
-inline bool Passes(int32_t t, const std::array<int32_t, 3>& w) { return (((t ^ w[0]) & ~w[1]) | w[2]) == 1; }
-
 // The register choices of the level-0 colour differences, read once per chunk.
 struct UvNoise0Choices {
   bool signRule, neverFirst, alwaysFirst;
