@@ -200,11 +200,12 @@ TEST(VqdStages, WhiteBalanceAtTheLargestProductsWorkedByHand) {
 TEST(VqdWorkPlanes, GainsAtTheEndsOfTheirRange) {
   const double inf = std::numeric_limits<double>::infinity();
   const double gains[] = {inf, -inf, std::numeric_limits<double>::quiet_NaN(), 1e12, 65536.0, 0.9999999, -0.5, 1.0};
-  const int32_t clips[] = {32767, -5, 0, 7, 1000};
+  // A host's clip level beyond the plane's range holds the stored samples at its end instead of wrapping.
+  const int32_t clips[] = {32767, -5, 0, 7, 1000, 32768, 65535, -40000, INT32_MAX, INT32_MIN};
   const int16_t samples[] = {-32768, -1, 0, 1, 3, 1000, 32767};
   constexpr int kW = 19;
   auto expected = [](int16_t s, double gain, int32_t clip) {
-    return std::min(std::max(TruncateToInt32(s * gain), 0), clip);
+    return Saturate<int16_t>(std::min(std::max(TruncateToInt32(s * gain), 0), clip));
   };
   const auto pool = CRVTThread::GetInstance();
   for (const double gain : gains)
@@ -213,15 +214,14 @@ TEST(VqdWorkPlanes, GainsAtTheEndsOfTheirRange) {
       for (Image& p : planes) p = Filled(kW, 2, [&](int x, int) { return samples[x % 7]; });
       ApplyPlaneGains3({planes[0].view(), planes[1].view(), planes[2].view()}, {1.0, gain, 1.0}, {32767, clip, 32767});
       for (int x = 0; x < kW; ++x)
-        ASSERT_EQ(planes[1].row(1)[x], int16_t(expected(samples[x % 7], gain, clip)))
-            << gain << " " << clip << " " << x;
+        ASSERT_EQ(planes[1].row(1)[x], expected(samples[x % 7], gain, clip)) << gain << " " << clip << " " << x;
       // The same gain and clip on the odd columns of the second row, the first row's phases left at 1.
       Image mosaic = Filled(kW, 2, [&](int x, int) { return samples[x % 7]; });
       ApplyBayerPhaseGains(mosaic.view(), {1.0, 1.0, 1.0, gain}, {32767, 32767, 32767, clip});
       for (int x = 0; x < kW; ++x) {
         const int16_t s = samples[x % 7];
         ASSERT_EQ(mosaic.row(0)[x], std::max<int16_t>(s, 0)) << x;
-        ASSERT_EQ(mosaic.row(1)[x], int16_t(x % 2 == 1 ? expected(s, gain, clip) : std::max<int16_t>(s, 0)))
+        ASSERT_EQ(mosaic.row(1)[x], x % 2 == 1 ? expected(s, gain, clip) : std::max<int16_t>(s, 0))
             << gain << " " << clip << " " << x;
       }
     }
