@@ -4,6 +4,7 @@
 #include <atomic>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
@@ -72,6 +73,33 @@ TEST(VqdStageRunner, Chunks) {
       EXPECT_EQ(PairChunk(0, c.rows, c.n, k).first, c.bounds[k]) << c.rows << " " << k;
       EXPECT_EQ(PairChunk(0, c.rows, c.n, k).end, k == c.n - 1 ? c.rows : c.bounds[k + 1]) << c.rows << " " << k;
     }
+}
+
+// A stage's rows go out in runs that cover them once; the pair form's runs start on even rows, as the
+// stages that work two rows at a time need, whatever the thread and row counts.
+TEST(VqdStageRunner, RunsCoverTheRowsAndPairRunsStartOnEvenRows) {
+  for (const uint32_t threads : {1u, 3u, 8u, 13u})
+    for (const int rows : {1, 7, 31, 97, 1000, 1023}) {
+      SetWorkerThreadCount(threads);
+      for (const bool pairs : {false, true}) {
+        std::vector<std::atomic<int>> seen(static_cast<size_t>(rows));
+        std::atomic<int> oddStarts{0}, runs{0};
+        ForEachRowRange(pairs ? StageRowPairs(0, rows) : StageRows(0, rows), [&](int first, int end) {
+          oddStarts += first % 2;
+          ++runs;
+          for (int y = first; y < end; ++y) ++seen[size_t(y)];
+        });
+        for (int y = 0; y < rows; ++y) ASSERT_EQ(seen[size_t(y)].load(), 1) << rows << " rows, row " << y;
+        if (pairs) {
+          EXPECT_EQ(oddStarts.load(), 0) << rows << " rows on " << threads << " threads";
+        }
+        // More runs than threads where the rows allow it, so that a held-up thread leaves rows to the others.
+        if (rows >= 1000) {
+          EXPECT_GT(runs.load(), int(threads)) << rows << " rows on " << threads << " threads";
+        }
+      }
+    }
+  SetWorkerThreadCount(0);
 }
 
 TEST(VqdStageRunner, EveryRowOnceAndAStopEndsEveryChunk) {
