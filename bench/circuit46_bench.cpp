@@ -1,7 +1,8 @@
 // Circuit 46 on the scene's noisy mosaic: the hardware-model noise reduction of the whole picture at ISO
 // 1600, handed to a plug-in D that does nothing. Beside it, its heaviest stages on one thread over a
 // level-0 plane set of a quarter of the picture (3000 x 2000): the range-limited smoothing, the blend
-// maps, the opposite-green detection, the level-0 colour differences and the luminance half's sigma filter.
+// maps, the opposite-green detection, the level-0 colour differences, the luminance half's sigma filter and
+// its two filters of the grain.
 #include <algorithm>
 #include <random>
 
@@ -115,6 +116,24 @@ void vqd_input_filter(benchmark::State& state) {
       uint64_t{StageBench::kW} * StageBench::kH);
 }
 XEL_BENCHMARK(vqd_input_filter);
+
+// The luminance half's two filters of the grain: the difference of two planes limited by the sigma
+// thresholds, then that difference less its local mean.
+void vqd_grain_filters(benchmark::State& state) {
+  StageBench b;
+  vqd::Image limited = vqd::NewImage(StageBench::kW, StageBench::kH),
+             grain = vqd::NewImage(StageBench::kW, StageBench::kH);
+  Measure(
+      state,
+      [&] {
+        Status s = vqd::RunAcFirst(b.context, b.in[vqd::kG2].view(), b.in[vqd::kG1].view(), limited.view());
+        if (IsOk(s)) s = vqd::RunAcSecond(b.context, limited.view(), grain.view());
+        benchmark::DoNotOptimize(grain.row(0));
+        return static_cast<uint32_t>(s);
+      },
+      uint64_t{StageBench::kW} * StageBench::kH);
+}
+XEL_BENCHMARK(vqd_grain_filters);
 
 }  // namespace
 }  // namespace xel::bench

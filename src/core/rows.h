@@ -43,8 +43,9 @@
 //      RowBandsEx / BandsOfImage or CutBands. All but CutBands start threads for the call; CutBands and
 //      everything else share the pool the circuit holds, which starts none.
 // Today: BandRows in the development's detail and roughness passes, BandsOfImage in the auxiliary stages
-// that step a reporter once a row, CutBands in the hardware-model noise reducer (one chunk per worker);
-// SharedRuns in the tone stage's window merge and mosaic luminance, in the band filter, the fringe stages,
+// that step a reporter once a row, CutBands in the hardware-model noise reducer's clearing of new images;
+// SharedRuns in the noise reducer's stages (about four runs a worker), the tone stage's window merge and
+// mosaic luminance, in the band filter, the fringe stages,
 // the colour-region pass and the Bayer filter's three passes; RunsOfImage in the tone stage's whole-plane
 // passes, the plane fills and the colour-aberration correction; PoolRowsOrCaller in the noise reducer. Band workers
 // that read their band record call their runner directly: ParallelRows in the development's and the lens correction's

@@ -22,17 +22,19 @@ RowRange PairChunk(int first, int last, int n, int k) {
 
 namespace {
 
-CutBands StageBands(int first, int last, RowRange (*cut)(int, int, int, int)) {
-  // No more chunks than rows: an empty chunk would only wake a worker.
-  const int n = std::min(GetWorkerThreadCount(), std::max(last - first, 1));
-  return CutBands{first, last, std::max(n, 1), cut};
+SharedRuns StageRuns(int first, int last, bool pairs) {
+  const int64_t rows = std::max<int64_t>(int64_t{last} - first, 1);
+  const int64_t runs = int64_t{std::max(GetWorkerThreadCount(), 1)} * kStageRunsPerWorker;
+  int64_t run = std::max<int64_t>((rows + runs - 1) / runs, kLeastStageRun);
+  if (pairs) run += run & 1;
+  return SharedRuns{first, last, static_cast<int>(run)};
 }
 
 }  // namespace
 
-CutBands StageRows(int first, int last) { return StageBands(first, last, &EqualChunk); }
+SharedRuns StageRows(int first, int last) { return StageRuns(first, last, false); }
 
-CutBands StageRowPairs(int first, int last) { return StageBands(first, last, &PairChunk); }
+SharedRuns StageRowPairs(int first, int last) { return StageRuns(first, last, true); }
 
 void CopyImages(std::span<const ConstView> from, std::span<const View> to) {
   assert(from.size() == to.size());

@@ -1,7 +1,8 @@
-// The frame every stage of the noise reducer follows: rows are cut into one chunk per worker, the chunks
-// run over the worker pool that the call holds (the calling thread taking its share); the reporter is
-// stepped by one after each row (or row pair) and a chunk leaves its rows on the first refusal; the stage
-// then steps it once more and answers with that:
+// The frame every stage of the noise reducer follows: rows are cut into runs, about four a worker, which
+// the calling thread and the pool's workers take as each finishes its last, so that a processor held up
+// by another process delays its own run rather than the stage's end; the reporter is stepped by one after
+// each row (or row pair) and a run leaves its rows on the first refusal; the stage then steps it once more
+// and answers with that:
 //   static_cast<void>(ForEachRow(StageRows(0, height), StageSteps(context), row));
 //   return context.Step();
 #pragma once
@@ -32,10 +33,14 @@ struct StageContext {
 RowRange EqualChunk(int first, int last, int n, int k);
 RowRange PairChunk(int first, int last, int n, int k);
 
-// The rows [first, last) of a stage in one chunk per worker (no more chunks than rows), cut
-// equally or in row pairs; for the row family of core/rows.h.
-CutBands StageRows(int first, int last);
-CutBands StageRowPairs(int first, int last);
+// The rows [first, last) of a stage in shared runs of at least kLeastStageRun rows, about
+// kStageRunsPerWorker a worker; the pair form's runs have an even length, so that each starts on an even
+// offset from first. For the row family of core/rows.h. No stage's bytes depend on where its runs start:
+// a run loads the window rows it reads before its first row.
+inline constexpr int kStageRunsPerWorker = 4;
+inline constexpr int kLeastStageRun = 8;
+SharedRuns StageRows(int first, int last);
+SharedRuns StageRowPairs(int first, int last);
 
 // The stop of a stage's rows: the reporter stepped after each row, a refusal ending the chunk.
 inline CXel4PartProgress* StageSteps(const StageContext& context) { return context.reporter; }

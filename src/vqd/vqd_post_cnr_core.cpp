@@ -418,35 +418,6 @@ bool NonNegative(const SetView& in, std::initializer_list<int> planes, int first
   return least >= 0;
 }
 
-// The rounded means (sum + count / 2) / count, truncated toward zero, or the centre where no neighbour
-// was accepted. Single precision gives the same quotients: the sum of count samples of 16 bits and half
-// the count are exact in a float, so is the count, and the quotient, at most 32768.5 in magnitude, is off
-// by at most 2^-24 of it, 0.002, while a quotient that is not whole lies at least 1 / count, 1 / 225 at
-// most taps, from the nearest whole number. Wider windows, which no register set asks for, divide as
-// integers.
-using F32x8 = float __attribute__((vector_size(32)));
-using I16x8 = int16_t __attribute__((vector_size(16)));
-
-inline void WindowMeans(const int32_t* sum, const int32_t* count, const int16_t* centre, int16_t* out, int width,
-                        int taps) {
-  constexpr int kMostTapsInFloat = 511;
-  int x = 0;
-  for (; taps <= kMostTapsInFloat && x + 8 <= width; x += 8) {
-    I32x8 s, n;
-    I16x8 c;
-    std::memcpy(&s, sum + x, sizeof s);
-    std::memcpy(&n, count + x, sizeof n);
-    std::memcpy(&c, centre + x, sizeof c);
-    const I32x8 divisor = n > 0 ? n : 1;
-    const F32x8 q = __builtin_convertvector(s + (n >> 1), F32x8) / __builtin_convertvector(divisor, F32x8);
-    const I32x8 mean = n > 0 ? __builtin_convertvector(q, I32x8) : __builtin_convertvector(c, I32x8);
-    const I16x8 m = __builtin_convertvector(mean, I16x8);
-    std::memcpy(out + x, &m, sizeof m);
-  }
-  for (; x < width; ++x)
-    out[x] = static_cast<int16_t>(count[x] > 0 ? (sum[x] + (count[x] >> 1)) / count[x] : centre[x]);
-}
-
 // Each guide's threshold at every index of the table, its gain and shift applied.
 using GuideThresholds = std::array<Table1024, 3>;
 

@@ -2,6 +2,7 @@
 // difference of the processed input against it, that difference with its local mean removed, and the gain
 // by luminance, tone curve and radius. Last, the blot maps taken off the luminance result.
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "core/cpu.h"
@@ -12,19 +13,32 @@
 namespace xel::vqd {
 namespace {
 
-// The noise threshold of a sample by its level, per phase.
+// The noise threshold of a sample by its level, per phase: the piecewise table with the phase's gain and
+// shift folded over its 1024 indices once a call, so that a sample takes its index and one load.
 struct SigmaThresholds {
-  std::array<Table1024, 4> lut;
+  std::array<Table1024, 4> at;
   const SigmaRegisters* reg;
-  int32_t Of(int phase, int32_t level) const {
-    const int32_t i = Clamp(ShiftRight(level - reg->offset[phase], reg->shift[phase] + 1), 0, 1023);
-    return Clamp(ShiftRight(lut[phase][i] * reg->gain[phase], 12 - reg->gainShift[phase]), 0, 16383);
+  // The thresholds of a row of levels whose even columns have phase rowPhase, at index
+  // clamp((level - offset) >> (shift + 1), 0, 1023) of the phase's table: each column parity with its
+  // phase's registers read once.
+  void OfRow(int rowPhase, const int16_t* level, int width, int32_t* out) const {
+    for (int parity = 0; parity < 2; ++parity) {
+      const int p = rowPhase + parity;
+      const int32_t offset = reg->offset[p];
+      const int32_t shift = LimitShift(reg->shift[p] + 1);
+      const int32_t* table = at[size_t(p)].data();
+      for (int x = parity; x < width; x += 2) out[x] = table[Clamp((level[x] - offset) >> shift, 0, 1023)];
+    }
   }
 };
 SigmaThresholds BuildThresholds(const SigmaRegisters& reg) {
   SigmaThresholds t;
   t.reg = &reg;
-  for (int p = 0; p < 4; ++p) t.lut[p] = BuildPwlTable(reg.slopes[p], reg.starts[p]);
+  for (int p = 0; p < 4; ++p) {
+    const Table1024 lut = BuildPwlTable(reg.slopes[p], reg.starts[p]);
+    for (size_t i = 0; i < lut.size(); ++i)
+      t.at[p][i] = Clamp(ShiftRight(lut[i] * reg.gain[p], 12 - reg.gainShift[p]), 0, 16383);
+  }
   return t;
 }
 
@@ -57,9 +71,11 @@ void InputFilterRows(const StageContext& context, const SigmaThresholds& thresho
                      int first, int end) {
   const int width = Width(m), height = Height(m);
   const int pad = radius;
+  // A window's taps: radius + 1 rows of the centre's phase, radius + 1 columns each.
+  const int64_t taps = (int64_t{radius} + 1) * (int64_t{radius} + 1);
   // Every row the chunk's windows reach lies in [first - radius, end + radius), clamped; a count in 16-bit
   // lanes holds up to 32767 taps.
-  bool narrow = int64_t{radius + 1} * (radius + 1) <= 32767;
+  bool narrow = taps <= 32767;
   for (int y = std::max(first - radius, 0); narrow && y < std::min(end + radius, height); ++y) {
     const int16_t* row = m.row(y);
     narrow = std::all_of(row, row + width, [](int16_t v) { return v >= 0; });
@@ -69,21 +85,18 @@ void InputFilterRows(const StageContext& context, const SigmaThresholds& thresho
   const int blocked = narrow ? width / 16 * 16 : 0;
   PaddedRows rows(width, radius);
   std::vector<int16_t> padded(size_t(width + 2 * pad)), above(blocked);
-  std::vector<int32_t> centre(width), threshold(width), sum(width), count(width);
+  std::vector<int32_t> threshold(width), sum(width), count(width);
   ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
     const int16_t* c = m.row(y);
-    for (int x = 0; x < width; ++x) {
-      centre[x] = c[x];
-      threshold[x] = thresholds.Of((y & 1) * 2 + (x & 1), c[x]);
-      sum[x] = 0;
-      count[x] = 0;
-    }
+    thresholds.OfRow((y & 1) * 2, c, width, threshold.data());
     if (blocked > 0) {
       rows.Slide(m, y);
       for (int x = 0; x < blocked; ++x) above[x] = static_cast<int16_t>(threshold[x] + 1);
       for (int x = 0; x < blocked; x += 16) SigmaSums16(rows, radius, c, above.data(), x, sum.data(), count.data());
     }
-    if (blocked < width)
+    if (blocked < width) {
+      std::fill(sum.begin() + blocked, sum.end(), 0);
+      std::fill(count.begin() + blocked, count.end(), 0);
       for (int dy = -radius; dy <= radius; dy += 2) {
         PadRow(ClampedRow(m, y + dy), width, pad, padded.data());
         for (int dx = -radius; dx <= radius; dx += 2) {
@@ -91,39 +104,66 @@ void InputFilterRows(const StageContext& context, const SigmaThresholds& thresho
 #pragma GCC ivdep
           for (int x = blocked; x < width; ++x) {
             const int32_t v = s[x];
-            const int32_t diff = v - centre[x];
+            const int32_t diff = v - c[x];
             const int32_t accept = -static_cast<int32_t>((diff < 0 ? -diff : diff) <= threshold[x]);
             sum[x] += v & accept;
             count[x] -= accept;
           }
         }
       }
-    int16_t* out = dest.row(y);
-    for (int x = 0; x < width; ++x)
-      out[x] = static_cast<int16_t>(count[x] == 0 ? centre[x] : (sum[x] + (count[x] >> 1)) / count[x]);
+    }
+    WindowMeans(sum.data(), count.data(), c, dest.row(y), width, int(std::min<int64_t>(taps, INT32_MAX)));
   });
 }
 
-// Rows of the local-mean removal over a (2r + 1)^2 box.
+// Rows of the local-mean removal over a (2r + 1)^2 box: each sample less trunc(sum x scale / n).
+//
+// Where the radius is at most 64 and |scale| at most 2^16, the quotient is taken in doubles, which the
+// compiler widens, instead of a 64-bit division a sample: |sum x scale| <= 129^2 x 32768 x 2^16 < 2^53 is
+// exact, and so is n; a whole quotient then comes out exact, and one that is not lies at least 1 / n from
+// the nearest whole number, while the rounded quotient is off by at most 2^-53 of |sum x scale| / n, less
+// than 1 / n: the truncations agree. The quotient, at most 128 x 2^16 in magnitude, fits 32 bits.
 void AcSecondRows(const StageContext& context, int radius, int32_t scale, ConstView a, View dest, int first, int end) {
   const int width = Width(a);
-  std::vector<int16_t> padded(size_t(width + 2 * radius));
+  // The box's column sums over rows y - radius .. y + radius (clamped), with radius edge copies on each
+  // side, moved down a row by adding the row that enters and taking off the one that leaves; every sum is
+  // exact, so the order of the additions does not show.
+  std::vector<int32_t> columns(size_t(width) + 2 * size_t(radius));
+  int32_t* column = columns.data() + radius;
   std::vector<int32_t> sum(width);
   const int32_t n = (2 * radius + 1) * (2 * radius + 1) * 256;
+  const bool inDoubles = radius <= 64 && scale >= -65536 && scale <= 65536;
   ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-    std::fill(sum.begin(), sum.end(), 0);
-    for (int dy = -radius; dy <= radius; ++dy) {
-      PadRow(ClampedRow(a, y + dy), width, radius, padded.data());
-      for (int dx = -radius; dx <= radius; ++dx) {
-        const int16_t* s = padded.data() + radius + dx;
-#pragma GCC ivdep
-        for (int x = 0; x < width; ++x) sum[x] += s[x];
+    if (y == first) {
+      std::fill(column, column + width, 0);
+      for (int dy = -radius; dy <= radius; ++dy) {
+        const int16_t* row = ClampedRow(a, y + dy);
+        for (int x = 0; x < width; ++x) column[x] += row[x];
       }
+    } else {
+      const int16_t *enters = ClampedRow(a, y + radius), *leaves = ClampedRow(a, y - radius - 1);
+      for (int x = 0; x < width; ++x) column[x] += enters[x] - leaves[x];
+    }
+    for (int i = 1; i <= radius; ++i) {
+      column[-i] = column[0];
+      column[width - 1 + i] = column[width - 1];
+    }
+    std::fill(sum.begin(), sum.end(), 0);
+    for (int dx = -radius; dx <= radius; ++dx) {
+      const int32_t* s = column + dx;
+#pragma GCC ivdep
+      for (int x = 0; x < width; ++x) sum[x] += s[x];
     }
     const int16_t* c = a.row(y);
     int16_t* out = dest.row(y);
-    for (int x = 0; x < width; ++x)
-      out[x] = static_cast<int16_t>(c[x] - static_cast<int32_t>(int64_t{sum[x]} * scale / n));
+    if (inDoubles) {
+      const double divisor = n;
+      for (int x = 0; x < width; ++x)
+        out[x] = static_cast<int16_t>(c[x] - static_cast<int32_t>(double(sum[x]) * scale / divisor));
+    } else {
+      for (int x = 0; x < width; ++x)
+        out[x] = static_cast<int16_t>(c[x] - static_cast<int32_t>(int64_t{sum[x]} * scale / n));
+    }
   });
 }
 
@@ -142,16 +182,20 @@ Status RunInputFilter(const StageContext& context, ConstView source, View dest) 
 Status RunAcFirst(const StageContext& context, ConstView processed, ConstView filtered, View dest) {
   const SigmaThresholds thresholds = BuildThresholds(context.registers->acFirst);
   const int width = Width(filtered);
-  static_cast<void>(ForEachRow(StageRows(0, Height(filtered)), StageSteps(context), [&](int y) {
-    const int16_t* u = processed.row(y);
-    const int16_t* f = filtered.row(y);
-    int16_t* out = dest.row(y);
-    for (int x = 0; x < width; ++x) {
-      const int32_t diff = u[x] - f[x];
-      const int32_t th = thresholds.Of((y & 1) * 2 + (x & 1), f[x]);
-      out[x] = static_cast<int16_t>(diff < 0 ? std::max(diff, -th) : std::min(diff, th));
-    }
-  }));
+  ForEachRowRange(StageRows(0, Height(filtered)), [&](int first, int end) {
+    std::vector<int32_t> threshold(static_cast<size_t>(width));
+    ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
+      const int16_t* u = processed.row(y);
+      const int16_t* f = filtered.row(y);
+      int16_t* out = dest.row(y);
+      thresholds.OfRow((y & 1) * 2, f, width, threshold.data());
+      for (int x = 0; x < width; ++x) {
+        const int32_t diff = u[x] - f[x];
+        const int32_t th = threshold[x];
+        out[x] = static_cast<int16_t>(diff < 0 ? std::max(diff, -th) : std::min(diff, th));
+      }
+    });
+  });
   return context.Step();
 }
 

@@ -33,11 +33,17 @@ void SweepWithOffset(SignedPlane plane, int32_t offset, Sweep&& sweep) {
 // trunc(sample x gain) held in 0..clip, as TruncateToInt32 and the two limits give it. The limits go first,
 // in doubles, which the compiler widens: a product below 0 (or NaN, which TruncateToInt32 makes 0) gives
 // max(0, ...) = 0 either way, one above the clip gives the clip, and between them the truncations agree.
+// The clip comes held by PlaneClip, so the result fits the plane.
 int16_t ScaledSample(int16_t sample, double gain, int32_t clip) {
   const double v = sample * gain;
   const double held = v > 0 ? v : 0.0;  // NaN too
   return static_cast<int16_t>(held < clip ? static_cast<int32_t>(held) : clip);
 }
+
+// A host's clip level as the 16-bit plane can hold it. min(max(v, 0), clip) with the clip held to
+// -32768..32767 is that value saturated to the plane's range, for every clip: a level above 32767 leaves
+// the highlights at 32767 where stored unheld they would wrap to negative samples.
+int32_t PlaneClip(int32_t clip) { return Clamp(clip, -32768, 32767); }
 
 // The four bilinear candidates of a sample and how its phase picks from them: the sample itself, the
 // mean of its row neighbours, of its column neighbours and of its diagonals.
@@ -146,7 +152,7 @@ void ApplyPlaneGains3(const std::array<SignedPlane, 3>& planes, const std::array
     ForEachRowVectorised(planes[k].height(), [&](size_t y) {
       int16_t* row = planes[k].row(y);
       const double gain = gains[k];
-      const int32_t clip = clips[k];
+      const int32_t clip = PlaneClip(clips[k]);
       for (size_t x = 0; x < planes[k].width(); ++x) row[x] = ScaledSample(row[x], gain, clip);
     });
 }
@@ -156,7 +162,7 @@ void ApplyBayerPhaseGains(SignedPlane plane, const std::array<double, 4>& gains,
     int16_t* row = plane.row(y);
     const size_t p = (y & 1) * 2;
     const double evenGain = gains[p], oddGain = gains[p + 1];
-    const int32_t evenClip = clips[p], oddClip = clips[p + 1];
+    const int32_t evenClip = PlaneClip(clips[p]), oddClip = PlaneClip(clips[p + 1]);
     for (size_t x = 0; x < plane.width(); ++x)
       row[x] = ScaledSample(row[x], (x & 1) != 0 ? oddGain : evenGain, (x & 1) != 0 ? oddClip : evenClip);
   });

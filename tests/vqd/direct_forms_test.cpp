@@ -283,16 +283,21 @@ TEST(VqdDirectForms, SigmaFilterAndLocalMeanMatchTheirWindows) {
         if (cs.darkBottom) return int16_t(40 + (x % 7) * 25 + grain(rng) - (y >= h - 3 ? 150 : 0));
         return int16_t(std::clamp(6000 + 90 * x + ((x ^ y) & 1) * 800 + noise(rng) + cs.shift, -32768, 32767));
       });
-      Image f = NewImage(w, h), a2 = NewImage(w, h);
+      // The local mean's scales: the default, the ends of its quotient in doubles, and past them.
+      static constexpr int32_t kScales[] = {256, 65536, -65536, 65537, -3};
+      Image f = NewImage(w, h), a2[std::size(kScales)];
       const StageContext context = Context(r);
       SetWorkerThreadCount(uint32_t(threads));
       DisableAvx2ForTesting(avx2Off);
       const Status filtered = RunInputFilter(context, m.view(), f.view());
-      const Status meaned = RunAcSecond(context, m.view(), a2.view());
+      for (size_t k = 0; k < std::size(kScales); ++k) {
+        r.acSecondScale = kScales[k];
+        a2[k] = NewImage(w, h);
+        ASSERT_EQ(RunAcSecond(context, m.view(), a2[k].view()), Status::kOk);
+      }
       DisableAvx2ForTesting(false);
       SetWorkerThreadCount(0);
       ASSERT_EQ(filtered, Status::kOk);
-      ASSERT_EQ(meaned, Status::kOk);
       const SigmaRegisters& s = r.inputFilter;
       const int radius = r.inputFilterRadius, ac = r.acSecondRadius;
       int averaged = 0;
@@ -317,8 +322,10 @@ TEST(VqdDirectForms, SigmaFilterAndLocalMeanMatchTheirWindows) {
           int32_t box = 0;
           for (int dy = -ac; dy <= ac; ++dy)
             for (int dx = -ac; dx <= ac; ++dx) box += At(m, x + dx, y + dy);
-          const int32_t cells = (2 * ac + 1) * (2 * ac + 1);
-          ASSERT_EQ(a2.row(y)[x], int16_t(c - box * r.acSecondScale / (cells * 256))) << x << "," << y;
+          const int64_t cells = (2 * ac + 1) * (2 * ac + 1);
+          for (size_t k = 0; k < std::size(kScales); ++k)
+            ASSERT_EQ(a2[k].row(y)[x], int16_t(c - int64_t{box} * kScales[k] / (cells * 256)))
+                << x << "," << y << " scale " << kScales[k];
         }
       // The thresholds take neighbours, not only the centre (fewer at the bright levels).
       if (radius > 0) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
@@ -72,6 +73,33 @@ TEST(VqdStageRunner, Chunks) {
       EXPECT_EQ(PairChunk(0, c.rows, c.n, k).first, c.bounds[k]) << c.rows << " " << k;
       EXPECT_EQ(PairChunk(0, c.rows, c.n, k).end, k == c.n - 1 ? c.rows : c.bounds[k + 1]) << c.rows << " " << k;
     }
+}
+
+// A stage's rows go out in runs that cover them once; the pair form's runs start on even rows, as the
+// stages that work two rows at a time need, whatever the thread and row counts.
+TEST(VqdStageRunner, RunsCoverTheRowsAndPairRunsStartOnEvenRows) {
+  for (const uint32_t threads : {1u, 3u, 8u, 13u})
+    for (const int rows : {1, 7, 31, 97, 1000, 1023}) {
+      SetWorkerThreadCount(threads);
+      for (const bool pairs : {false, true}) {
+        std::vector<std::atomic<int>> seen(static_cast<size_t>(rows));
+        std::atomic<int> oddStarts{0}, runs{0};
+        ForEachRowRange(pairs ? StageRowPairs(0, rows) : StageRows(0, rows), [&](int first, int end) {
+          oddStarts += first % 2;
+          ++runs;
+          for (int y = first; y < end; ++y) ++seen[size_t(y)];
+        });
+        for (int y = 0; y < rows; ++y) ASSERT_EQ(seen[size_t(y)].load(), 1) << rows << " rows, row " << y;
+        if (pairs) {
+          EXPECT_EQ(oddStarts.load(), 0) << rows << " rows on " << threads << " threads";
+        }
+        // More runs than threads where the rows allow it, so that a held-up thread leaves rows to the others.
+        if (rows >= 1000) {
+          EXPECT_GT(runs.load(), int(threads)) << rows << " rows on " << threads << " threads";
+        }
+      }
+    }
+  SetWorkerThreadCount(0);
 }
 
 TEST(VqdStageRunner, EveryRowOnceAndAStopEndsEveryChunk) {
@@ -200,11 +228,12 @@ TEST(VqdStages, WhiteBalanceAtTheLargestProductsWorkedByHand) {
 TEST(VqdWorkPlanes, GainsAtTheEndsOfTheirRange) {
   const double inf = std::numeric_limits<double>::infinity();
   const double gains[] = {inf, -inf, std::numeric_limits<double>::quiet_NaN(), 1e12, 65536.0, 0.9999999, -0.5, 1.0};
-  const int32_t clips[] = {32767, -5, 0, 7, 1000};
+  // A host's clip level beyond the plane's range holds the stored samples at its end instead of wrapping.
+  const int32_t clips[] = {32767, -5, 0, 7, 1000, 32768, 65535, -40000, INT32_MAX, INT32_MIN};
   const int16_t samples[] = {-32768, -1, 0, 1, 3, 1000, 32767};
   constexpr int kW = 19;
   auto expected = [](int16_t s, double gain, int32_t clip) {
-    return std::min(std::max(TruncateToInt32(s * gain), 0), clip);
+    return Saturate<int16_t>(std::min(std::max(TruncateToInt32(s * gain), 0), clip));
   };
   const auto pool = CRVTThread::GetInstance();
   for (const double gain : gains)
@@ -213,15 +242,14 @@ TEST(VqdWorkPlanes, GainsAtTheEndsOfTheirRange) {
       for (Image& p : planes) p = Filled(kW, 2, [&](int x, int) { return samples[x % 7]; });
       ApplyPlaneGains3({planes[0].view(), planes[1].view(), planes[2].view()}, {1.0, gain, 1.0}, {32767, clip, 32767});
       for (int x = 0; x < kW; ++x)
-        ASSERT_EQ(planes[1].row(1)[x], int16_t(expected(samples[x % 7], gain, clip)))
-            << gain << " " << clip << " " << x;
+        ASSERT_EQ(planes[1].row(1)[x], expected(samples[x % 7], gain, clip)) << gain << " " << clip << " " << x;
       // The same gain and clip on the odd columns of the second row, the first row's phases left at 1.
       Image mosaic = Filled(kW, 2, [&](int x, int) { return samples[x % 7]; });
       ApplyBayerPhaseGains(mosaic.view(), {1.0, 1.0, 1.0, gain}, {32767, 32767, 32767, clip});
       for (int x = 0; x < kW; ++x) {
         const int16_t s = samples[x % 7];
         ASSERT_EQ(mosaic.row(0)[x], std::max<int16_t>(s, 0)) << x;
-        ASSERT_EQ(mosaic.row(1)[x], int16_t(x % 2 == 1 ? expected(s, gain, clip) : std::max<int16_t>(s, 0)))
+        ASSERT_EQ(mosaic.row(1)[x], x % 2 == 1 ? expected(s, gain, clip) : std::max<int16_t>(s, 0))
             << gain << " " << clip << " " << x;
       }
     }
