@@ -10,6 +10,7 @@
 #include "core/plane.h"
 #include "harness.h"
 #include "lens/aberration_curves.h"
+#include "lens/lateral_stage.h"
 #include "lens/radial_resample.h"
 #include "rawdev/preview_demosaic.h"
 #include "stages/fir_correction.h"
@@ -72,6 +73,26 @@ void radial_warp_both(benchmark::State& state) {
         return 0u;
       },
       2 * uint64_t{kW} * kH);
+}
+
+// The restoration's lateral correction of a 3000 x 2000 mosaic (its green, then both passes over the
+// colour sites), on the benchmark's threads.
+void lateral_stage(benchmark::State& state) {
+  constexpr size_t kW = kWidth / 2, kH = kHeight / 2;
+  const Plane<uint16_t> random = RandomPlane(kW, kH, 0, 16000, 7);
+  Plane<int16_t> mosaic = Plane<int16_t>::Create(kW, kH);
+  auto curves = std::make_unique<lens::AberrationCurves>();
+  for (size_t i = 0; i < lens::kCurveSamples * 2; ++i) curves->samples[i] = 0.004 * double(i % 4000) / 4000.0;
+  lens::LateralStageParams params;
+  params.imageArea = {0, 0, int32_t(kW), int32_t(kH)};
+  params.pixelPitchNm = 4300;
+  params.caLevel = 1000;
+  Measure(
+      state, [&] { return static_cast<uint32_t>(lens::CorrectLateralAberration(params, *curves, mosaic.view(), {})); },
+      uint64_t{kW} * kH,
+      [&] {
+        for (size_t y = 0; y < kH; ++y) std::copy_n(random.row(y), kW, mosaic.row(y));
+      });
 }
 
 // The red and blue sites of a whole 24 MP mosaic warped with green detail, as the development's mosaic
@@ -224,6 +245,7 @@ void bayer_filter(benchmark::State& state) {
 XEL_BENCHMARK(radial_warp_lanes);
 XEL_BENCHMARK(radial_warp_plain);
 XEL_BENCHMARK(radial_warp_both);
+XEL_BENCHMARK(lateral_stage);
 XEL_BENCHMARK(mosaic_warp_lanes);
 XEL_BENCHMARK(mosaic_warp_plain);
 XEL_BENCHMARK(preview_demosaic_lanes);

@@ -288,13 +288,27 @@ struct SourceLanes {
   AxisLanes x, y;
 };
 
-// DisplacedPosition of sites x, x + 2, x + 4 and x + 6 of row y, limited to the area.
-[[gnu::always_inline]] inline SourceLanes DisplacedLanes(const ColourPass& pass, int64_t x, int64_t y, bool inward,
-                                                         size_t limit) {
-  const double sx0 = inward ? -pass.shiftX : pass.shiftX, sy0 = inward ? -pass.shiftY : pass.shiftY;
+// DisplacedPosition of sites x, x + 2, x + 4 and x + 6 of row y, in two steps: the radius and the curve
+// position of the sites, then where they read, limited to the area.
+using DoubleMask = decltype(F64x4{} < F64x4{});
+struct RadiusLanes {
+  F64x4 dx, r, f;
+  I32x4 k;
+  DoubleMask interpolated;  // the curve is read between two entries, not at the limit
+};
+
+// The row's offset from the centre down, and that of the sites from x on across.
+[[gnu::always_inline]] inline double RowOffset(const ColourPass& pass, int64_t y, bool inward) {
+  const double sy0 = inward ? -pass.shiftY : pass.shiftY;
+  return static_cast<double>(y + pass.offY) - pass.cy + sy0;
+}
+[[gnu::always_inline]] inline F64x4 SiteOffsets(const ColourPass& pass, int64_t x, bool inward) {
+  const double sx0 = inward ? -pass.shiftX : pass.shiftX;
   // Whole numbers below 2^53, so the steps of 2 are exact.
-  const F64x4 dx = (SplatDouble(static_cast<double>(x + pass.offX)) + F64x4{0, 2, 4, 6} - pass.cx) + sx0;
-  const double dy = static_cast<double>(y + pass.offY) - pass.cy + sy0;
+  return (SplatDouble(static_cast<double>(x + pass.offX)) + F64x4{0, 2, 4, 6} - pass.cx) + sx0;
+}
+
+[[gnu::always_inline]] inline RadiusLanes RadiusOfSites(const ColourPass& pass, F64x4 dx, double dy, size_t limit) {
   const F64x4 squared = dx * dx + dy * dy;
   F64x4 r;
   for (int k = 0; k < 4; ++k) r[k] = std::sqrt(squared[k]);
@@ -303,16 +317,39 @@ struct SourceLanes {
   const F64x4 f = u - lanes::Floor(u);
   // u is never negative; one that is not a number reads entries 0 and 1, as its truncation to 0 does. A
   // lane at or past the limit reads the two entries before it, which it does not keep.
-  const auto interpolated = u < static_cast<double>(limit) || u != u;
+  const DoubleMask interpolated = u < static_cast<double>(limit) || u != u;
   const I32x4 k = lanes::Min(lanes::TruncateToInt32(u), lanes::Splat4(static_cast<int32_t>(limit) - 1));
-  const auto [below, above] = ReadEntryPairs(pass.curve.data(), k);
-  const F64x4 c = interpolated ? (1.0 - f) * below + f * above : SplatDouble(pass.curve[limit]);
+  return {dx, r, f, k, interpolated};
+}
+
+[[gnu::always_inline]] inline SourceLanes SourceOfSites(const ColourPass& pass, const RadiusLanes& at, double dy,
+                                                        bool inward, size_t limit) {
+  const auto [below, above] = ReadEntryPairs(pass.curve.data(), at.k);
+  const F64x4 c = at.interpolated ? (1.0 - at.f) * below + at.f * above : SplatDouble(pass.curve[limit]);
   const F64x4 d = c / pass.pitchMm;
-  const F64x4 moved = ((inward ? -d : d) + r) / r;
-  const F64x4 s = r == 0 ? SplatDouble(0.0) : moved;
-  const F64x4 sxp = s * dx + pass.cx - static_cast<double>(pass.offX);
+  const F64x4 moved = ((inward ? -d : d) + at.r) / at.r;
+  const F64x4 s = at.r == 0 ? SplatDouble(0.0) : moved;
+  const F64x4 sxp = s * at.dx + pass.cx - static_cast<double>(pass.offX);
   const F64x4 syp = s * dy + pass.cy - static_cast<double>(pass.offY);
   return {LimitAxisLanes(sxp, pass.area.left, pass.area.width), LimitAxisLanes(syp, pass.area.top, pass.area.height)};
+}
+
+// Groups of four sites a chunk of a row takes through each step.
+constexpr int64_t kChunkGroups = 32;
+
+// Where the sites of row y from column x on read, four at a time while they last (sites x + 8 g to
+// x + 8 g + 6 for g below the count answered, at most kChunkGroups). The radii of all the chunk's groups
+// go first, then their sources, then the caller's reads: each loop's groups are independent, so that the
+// processor overlaps the square roots and divisions of many groups rather than wait on each group's chain.
+[[gnu::always_inline]] inline int64_t ChunkSources(const ColourPass& pass, int64_t y, int64_t x, int64_t end,
+                                                   bool inward, size_t limit, SourceLanes* sources) {
+  const double dy = RowOffset(pass, y, inward);
+  RadiusLanes radii[kChunkGroups];
+  int64_t count = 0;
+  for (; count < kChunkGroups && x + 8 * count + 6 < end; ++count)
+    radii[count] = RadiusOfSites(pass, SiteOffsets(pass, x + 8 * count, inward), dy, limit);
+  for (int64_t g = 0; g < count; ++g) sources[g] = SourceOfSites(pass, radii[g], dy, inward, limit);
+  return count;
 }
 
 // OnSite or OffSite in every lane, by whether the lane lies on the sites' line.
@@ -336,18 +373,21 @@ int64_t DifferenceLanes(const ColourPass& rowPass, int64_t y, int64_t x, int64_t
                         PlaneView<const uint16_t> green, int32_t* difference) {
   const ColourPass pass = rowPass;  // the stores may not change it: its fields stay in registers
   const int16_t* colour = mosaic.row(static_cast<size_t>(y));
-  for (; x + 6 < end; x += 8) {
-    const SourceLanes p = DisplacedLanes(pass, x, y, true, kCurveSamples - 1);
-    const uint16_t* upper[4];
-    const uint16_t* lower[4];
-    for (int k = 0; k < 4; ++k) {
-      upper[k] = green.row(static_cast<size_t>(p.y.whole[k])) + p.x.whole[k];
-      lower[k] = upper[k] + green.stride();
+  SourceLanes sources[kChunkGroups];
+  while (const int64_t count = ChunkSources(pass, y, x, end, true, kCurveSamples - 1, sources)) {
+    for (int64_t g = 0; g < count; ++g, x += 8) {
+      const SourceLanes& p = sources[g];
+      const uint16_t* upper[4];
+      const uint16_t* lower[4];
+      for (int k = 0; k < 4; ++k) {
+        upper[k] = green.row(static_cast<size_t>(p.y.whole[k])) + p.x.whole[k];
+        lower[k] = upper[k] + green.stride();
+      }
+      const auto [a, b] = ReadSamplePairs<uint16_t>(upper);
+      const auto [c, d] = ReadSamplePairs<uint16_t>(lower);
+      const I32x4 resampled = lanes::TruncateToInt32(BlendLanes(a, b, c, d, p.x.fraction, p.y.fraction));
+      for (int k = 0; k < 4; ++k) difference[x + 2 * k] = colour[x + 2 * k] - resampled[k];
     }
-    const auto [a, b] = ReadSamplePairs<uint16_t>(upper);
-    const auto [c, d] = ReadSamplePairs<uint16_t>(lower);
-    const I32x4 resampled = lanes::TruncateToInt32(BlendLanes(a, b, c, d, p.x.fraction, p.y.fraction));
-    for (int k = 0; k < 4; ++k) difference[x + 2 * k] = colour[x + 2 * k] - resampled[k];
   }
   return x;
 }
@@ -359,21 +399,24 @@ int64_t ColourLanes(const ColourPass& rowPass, int64_t y, int64_t x, int64_t end
   const SampleRect& a = pass.area;
   const uint16_t* greenRow = green.row(static_cast<size_t>(y));
   int16_t* out = mosaic.row(static_cast<size_t>(y));
-  for (; x + 6 < end; x += 8) {
-    const SourceLanes p = DisplacedLanes(pass, x, y, false, 4095);
-    I32x4 bx, by;
-    F64x4 fx, fy;
-    SitePairLanes(p.x, pass.siteColumn, a.left, a.left + a.width - 1, bx, fx);
-    SitePairLanes(p.y, pass.siteColumn ^ 1, a.top, a.top + a.height - 1, by, fy);
-    F64x4 v00, v01, v10, v11;
-    for (int k = 0; k < 4; ++k) {
-      const int32_t* upper = difference.Row(by[k]) + bx[k];
-      const int32_t* lower = difference.Row(by[k] + 2) + bx[k];
-      v00[k] = upper[0], v01[k] = upper[2], v10[k] = lower[0], v11[k] = lower[2];
+  SourceLanes sources[kChunkGroups];
+  while (const int64_t count = ChunkSources(pass, y, x, end, false, 4095, sources)) {
+    for (int64_t g = 0; g < count; ++g, x += 8) {
+      const SourceLanes& p = sources[g];
+      I32x4 bx, by;
+      F64x4 fx, fy;
+      SitePairLanes(p.x, pass.siteColumn, a.left, a.left + a.width - 1, bx, fx);
+      SitePairLanes(p.y, pass.siteColumn ^ 1, a.top, a.top + a.height - 1, by, fy);
+      F64x4 v00, v01, v10, v11;
+      for (int k = 0; k < 4; ++k) {
+        const int32_t* upper = difference.Row(by[k]) + bx[k];
+        const int32_t* lower = difference.Row(by[k] + 2) + bx[k];
+        v00[k] = upper[0], v01[k] = upper[2], v10[k] = lower[0], v11[k] = lower[2];
+      }
+      const I32x4 resampled = lanes::TruncateToInt32(BlendLanes(v00, v01, v10, v11, fx, fy));
+      for (int k = 0; k < 4; ++k)
+        out[x + 2 * k] = static_cast<int16_t>(std::clamp(resampled[k] + int32_t{greenRow[x + 2 * k]}, 0, 32767));
     }
-    const I32x4 resampled = lanes::TruncateToInt32(BlendLanes(v00, v01, v10, v11, fx, fy));
-    for (int k = 0; k < 4; ++k)
-      out[x + 2 * k] = static_cast<int16_t>(std::clamp(resampled[k] + int32_t{greenRow[x + 2 * k]}, 0, 32767));
   }
   return x;
 }

@@ -2,7 +2,9 @@
 // form's operations in the same order; its truncations and clamps are written as selects, so the samples
 // do not depend on the lanes or the processor. A lane reads its two curve entries, and each row's two
 // samples, at once. Red and blue of the same shift lie at the same radius: their rows go together and
-// take the square root and the height's division once for both.
+// take the square root and the height's division once for both. A row goes in chunks, each through short
+// loops of independent groups (radii, then each colour's scale, then its reads), so that the square roots
+// and divisions of neighbouring groups overlap.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -44,26 +46,38 @@ struct RadiusLanes {
   return {dx, r, t, u - lanes::Floor(u), i};
 }
 
-// Where the rule reads four columns of row y (as RadialRule::Source), and the bilinear read there (as
-// ReadBilinear). Without a linear term (kLinear false, for a colour whose linear term is 0 or -0) its
-// product and quotient, a zero of either sign, are left out: adding one to c * gain changes nothing but the
-// sign of a zero, which the sum with r > 0 then drops, so the position is the same to the bit. Where t is
-// infinite or NaN the product would be NaN, but then so is the curve's fraction, and c with it.
-struct SourceLanes {
-  F64x4 x, y;
-};
+// The scale of a colour's offset from the centre at four columns (as RadialRule::Source): where it reads
+// lies s x the offset from the centre, 0 at the centre. Without a linear term (kLinear false, for a colour
+// whose linear term is 0 or -0) its product and quotient, a zero of either sign, are left out: adding one
+// to c * gain changes nothing but the sign of a zero, which the sum with r > 0 then drops, so the position
+// is the same to the bit. Where t is infinite or NaN the product would be NaN, but then so is the curve's
+// fraction, and c with it.
 template <bool kLinear>
-[[gnu::always_inline]] inline SourceLanes SourceAtRadius(const RadialRule& rule, int colour, const RadiusLanes& at,
-                                                         double dy, std::span<const double> curve) {
+[[gnu::always_inline]] inline F64x4 ScaleAtRadius(const RadialRule& rule, int colour, const RadiusLanes& at,
+                                                  std::span<const double> curve) {
   const RadialGeometry& g = rule.geometry;
   const auto [below, above] = ReadEntryPairs(curve.data(), at.i);
   const F64x4 c = (Splat(1.0) - at.f) * below + at.f * above;
   F64x4 curveTerm = c * Splat(g.gain);
   if constexpr (kLinear) curveTerm = curveTerm + at.t * Splat(g.linear[colour]) / Splat(kCurveHeightMm);
   const F64x4 scaled = (curveTerm / Splat(rule.pitchMm) + at.r) / at.r;
-  const F64x4 s = at.r > Splat(0.0) ? scaled : Splat(0.0);
-  return {s * at.dx + Splat(g.cx) - Splat(static_cast<double>(g.columnOffset)),
+  return at.r > Splat(0.0) ? scaled : Splat(0.0);
+}
+
+// Where the rule reads four columns of row y, from the scale of their offsets dx across and dy down.
+struct SourceLanes {
+  F64x4 x, y;
+};
+[[gnu::always_inline]] inline SourceLanes SourceOfScale(const RadialRule& rule, F64x4 s, F64x4 dx, double dy) {
+  const RadialGeometry& g = rule.geometry;
+  return {s * dx + Splat(g.cx) - Splat(static_cast<double>(g.columnOffset)),
           s * Splat(dy) + Splat(g.cy) - Splat(static_cast<double>(g.rowOffset))};
+}
+
+template <bool kLinear>
+[[gnu::always_inline]] inline SourceLanes SourceAtRadius(const RadialRule& rule, int colour, const RadiusLanes& at,
+                                                         double dy, std::span<const double> curve) {
+  return SourceOfScale(rule, ScaleAtRadius<kLinear>(rule, colour, at, curve), at.dx, dy);
 }
 
 struct ReadLanes {
@@ -91,11 +105,9 @@ template <class T>
 }
 
 // The row of a colour at the sources of four columns, limited, into out[0..3].
-template <bool kLinear>
-[[gnu::always_inline]] inline void WarpFour(const RadialRule& rule, int colour, const RadiusLanes& at, double dy,
-                                            std::span<const double> curve, PlaneView<const uint16_t> plane,
-                                            uint16_t* out) {
-  const I32x4 value = LimitSample(ReadBilinearLanes(plane, SourceAtRadius<kLinear>(rule, colour, at, dy, curve)).value);
+[[gnu::always_inline]] inline void WarpFour(const RadialRule& rule, F64x4 s, F64x4 dx, double dy,
+                                            PlaneView<const uint16_t> plane, uint16_t* out) {
+  const I32x4 value = LimitSample(ReadBilinearLanes(plane, SourceOfScale(rule, s, dx, dy)).value);
   lanes::Store(out, __builtin_convertvector(value, lanes::I16x4));
 }
 
@@ -111,31 +123,52 @@ template <bool kLinear>
   return F64x4{first, first + 1, first + 2, first + 3};
 }
 
-// Columns 0 to count - count % 4 of the row.
+// A colour's row to warp: its colour, its plane and where the row goes.
+struct ColourRow {
+  int colour;
+  PlaneView<const uint16_t> plane;
+  uint16_t* out;
+};
+
+// Groups of four columns a chunk of a row takes through each stage.
+constexpr size_t kChunkGroups = 32;
+
 template <bool kLinear>
-void WarpLanes(const RadialRule& sharedRule, int colour, size_t y, PlaneView<const uint16_t> plane, uint16_t* out,
-               size_t count) {
-  const RadialRule rule = sharedRule;  // the stores may not change it: its fields stay in registers
-  const double dy = RowOffsetFromCentre(rule, colour, y);
+[[gnu::always_inline]] inline void ScaleGroups(const RadialRule& rule, int colour, const RadiusLanes* radii,
+                                               size_t groups, F64x4* scale) {
   const std::span<const double> curve = rule.curves->colour(colour);
-  F64x4 column = FirstColumns(rule.geometry);
-  for (size_t x = 0; x + 4 <= count; x += 4, column += Splat(4.0))
-    WarpFour<kLinear>(rule, colour, RadiusOfLanes(rule, colour, column, dy), dy, curve, plane, out + x);
+  for (size_t g = 0; g < groups; ++g) scale[g] = ScaleAtRadius<kLinear>(rule, colour, radii[g], curve);
 }
 
-// Both colours' columns 0 to count - count % 4 of the row, for colours of the same shift: one radius for
-// both.
-template <bool kRedLinear, bool kBlueLinear>
-void WarpBothLanes(const RadialRule& sharedRule, size_t y, std::array<PlaneView<const uint16_t>, 2> planes,
-                   std::array<uint16_t*, 2> out, size_t count) {
-  const RadialRule rule = sharedRule;  // as in WarpLanes
-  const double dy = RowOffsetFromCentre(rule, 0, y);
-  const std::span<const double> red = rule.curves->colour(0), blue = rule.curves->colour(1);
+// Columns 0 to 4 x groups of row y for one colour, or for both where their shifts are the same: the radius
+// is that of the first colour's shift, made once for all of them. A chunk of 128 columns goes through
+// three short loops, its values kept on the stack between them: the radii, then for each colour its scale
+// (the curve read and the two divisions), then its reads. The groups of a loop do not depend on each other,
+// so the processor overlaps the square roots and divisions of many groups, where one loop body, too long
+// for the processor to look past, waited on each group's chain of square root, divisions and reads in
+// turn. Each value is stored and read back as it is, so every lane makes the plain form's operations.
+template <size_t kColours>
+void WarpGroups(const RadialRule& sharedRule, size_t y, const std::array<ColourRow, kColours>& sharedRows,
+                size_t groups) {
+  // The stores may not change them: their fields stay in registers.
+  const RadialRule rule = sharedRule;
+  const std::array<ColourRow, kColours> rows = sharedRows;
+  const int radiusColour = rows[0].colour;
+  const double dy = RowOffsetFromCentre(rule, radiusColour, y);
   F64x4 column = FirstColumns(rule.geometry);
-  for (size_t x = 0; x + 4 <= count; x += 4, column += Splat(4.0)) {
-    const RadiusLanes at = RadiusOfLanes(rule, 0, column, dy);
-    WarpFour<kRedLinear>(rule, 0, at, dy, red, planes[0], out[0] + x);
-    WarpFour<kBlueLinear>(rule, 1, at, dy, blue, planes[1], out[1] + x);
+  RadiusLanes radii[kChunkGroups];
+  F64x4 scale[kChunkGroups];
+  for (size_t first = 0; first < groups; first += kChunkGroups) {
+    const size_t count = std::min(kChunkGroups, groups - first);
+    for (size_t g = 0; g < count; ++g, column += Splat(4.0)) radii[g] = RadiusOfLanes(rule, radiusColour, column, dy);
+    for (const ColourRow& row : rows) {
+      if (rule.geometry.linear[row.colour] != 0)
+        ScaleGroups<true>(rule, row.colour, radii, count, scale);
+      else
+        ScaleGroups<false>(rule, row.colour, radii, count, scale);
+      uint16_t* out = row.out + 4 * first;
+      for (size_t g = 0; g < count; ++g) WarpFour(rule, scale[g], radii[g].dx, dy, row.plane, out + 4 * g);
+    }
   }
 }
 
@@ -197,12 +230,7 @@ void WarpRadialRowPlain(const RadialRule& rule, int colour, size_t y, PlaneView<
 
 void WarpRadialRow(const RadialRule& rule, int colour, size_t y, PlaneView<const uint16_t> colourPlane, uint16_t* out) {
   const size_t width = colourPlane.width(), lanes = width - width % 4;
-  Vectorised([&] {
-    if (rule.geometry.linear[colour] == 0)
-      WarpLanes<false>(rule, colour, y, colourPlane, out, lanes);
-    else
-      WarpLanes<true>(rule, colour, y, colourPlane, out, lanes);
-  });
+  Vectorised([&] { WarpGroups<1>(rule, y, {ColourRow{colour, colourPlane, out}}, lanes / 4); });
   WarpRadialRowPlain(rule, colour, y, colourPlane, out, lanes, width);
 }
 
@@ -214,16 +242,8 @@ void WarpRadialRows(const RadialRule& rule, size_t y, const std::array<PlaneView
     for (int colour = 0; colour < 2; ++colour) WarpRadialRow(rule, colour, y, planes[colour], out[colour]);
     return;
   }
-  const bool redLinear = g.linear[0] != 0, blueLinear = g.linear[1] != 0;
   Vectorised([&] {
-    if (redLinear && blueLinear)
-      WarpBothLanes<true, true>(rule, y, planes, out, lanes);
-    else if (redLinear)
-      WarpBothLanes<true, false>(rule, y, planes, out, lanes);
-    else if (blueLinear)
-      WarpBothLanes<false, true>(rule, y, planes, out, lanes);
-    else
-      WarpBothLanes<false, false>(rule, y, planes, out, lanes);
+    WarpGroups<2>(rule, y, {ColourRow{0, planes[0], out[0]}, ColourRow{1, planes[1], out[1]}}, lanes / 4);
   });
   for (int colour = 0; colour < 2; ++colour)
     WarpRadialRowPlain(rule, colour, y, planes[colour], out[colour], lanes, width);

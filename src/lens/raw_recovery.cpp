@@ -131,30 +131,13 @@ using Lanes = double __attribute__((vector_size(32)));
   return lanes::ToDouble(lanes::ToInt(held));
 }
 
-// The kernel at `blocks` x 4 neighbouring samples from column x on; eight sums in flight hide the latency
-// of the additions.
+// The kernel at kBlocks blocks of four samples, block b from padded column left[b] on into out[b]: a run's
+// groups of eight neighbouring blocks and the blocks left after them alike. The blocks go through the taps
+// together, so that their sums are in flight at once (eight hide the latency of the additions) rather than
+// one block's after another's.
 template <int kBlocks>
-inline void ApplyKernelToBlock(const double* const* window, const Kernel& kernel, int32_t left,
-                               double* __restrict out) {
-  Lanes sum[kBlocks] = {};
-  const auto add = [&](const double* row, double tap) {
-    const Lanes t = {tap, tap, tap, tap};
-    for (int b = 0; b < kBlocks; ++b) sum[b] += t * lanes::Load<Lanes>(row + 4 * b);
-  };
-  for (int32_t j = 0; j < kernel.height; ++j) {
-    const double* row = window[j] + left;
-    const double* taps = kernel.taps + static_cast<ptrdiff_t>(j) * kernel.width;
-    for (int32_t i = 0; i < kernel.width; ++i) add(row + i, taps[i]);
-  }
-  for (int b = 0; b < kBlocks; ++b) lanes::Store(out + 4 * b, LimitLanes(sum[b]));
-}
-
-// The same for kBlocks blocks of four anywhere in the row, block b from padded column left[b] on into
-// out[b]: the blocks a run leaves after its groups of 32 go through the taps together, so that their sums
-// are in flight at once rather than one block's after another's.
-template <int kBlocks>
-inline void ApplyKernelToBlocksAt(const double* const* window, const Kernel& kernel, const int32_t* left,
-                                  double* const* out) {
+inline void ApplyKernelToBlocks(const double* const* window, const Kernel& kernel, const int32_t* left,
+                                double* const* out) {
   Lanes sum[kBlocks] = {};
   for (int32_t j = 0; j < kernel.height; ++j) {
     const double* row[kBlocks];
@@ -168,13 +151,14 @@ inline void ApplyKernelToBlocksAt(const double* const* window, const Kernel& ker
   for (int b = 0; b < kBlocks; ++b) lanes::Store(out[b], LimitLanes(sum[b]));
 }
 
+// The same for 1 to 8 blocks.
 template <int kBlocks = 8>
-void ApplyKernelToBlocksAt(int blocks, const double* const* window, const Kernel& kernel, const int32_t* left,
-                           double* const* out) {
+void ApplyKernelToBlocks(int blocks, const double* const* window, const Kernel& kernel, const int32_t* left,
+                         double* const* out) {
   if constexpr (kBlocks > 1) {
-    if (blocks < kBlocks) return ApplyKernelToBlocksAt<kBlocks - 1>(blocks, window, kernel, left, out);
+    if (blocks < kBlocks) return ApplyKernelToBlocks<kBlocks - 1>(blocks, window, kernel, left, out);
   }
-  ApplyKernelToBlocksAt<kBlocks>(window, kernel, left, out);
+  ApplyKernelToBlocks<kBlocks>(window, kernel, left, out);
 }
 
 // The kernel applied at `count` neighbouring samples from padded column x on, window[0] being the padded
@@ -186,18 +170,21 @@ void ApplyKernelToRun(const double* const* window, const Kernel& kernel, int32_t
                       int32_t rowEnd, double* __restrict out) {
   const int32_t left = x - kernel.width / 2;
   int32_t done = 0;
-  for (; done + 32 <= count; done += 32) ApplyKernelToBlock<8>(window, kernel, left + done, out + done);
+  int32_t lefts[8];
+  double* outs[8];
+  for (; done + 32 <= count; done += 32) {
+    for (int b = 0; b < 8; ++b) lefts[b] = left + done + 4 * b, outs[b] = out + done + 4 * b;
+    ApplyKernelToBlocks<8>(window, kernel, lefts, outs);
+  }
   if (done == count) return;
   if (rowEnd - rowStart >= 4) {
     // At most seven whole blocks are left, and the last one that ends at the run's end.
-    int32_t lefts[8];
-    double* outs[8];
     int blocks = 0;
     for (; done + 4 <= count; done += 4, ++blocks) lefts[blocks] = left + done, outs[blocks] = out + done;
     double last[4];
     const int32_t first = std::clamp(x + count - 4, rowStart, rowEnd - 4);
     if (done < count) lefts[blocks] = first - kernel.width / 2, outs[blocks] = last, ++blocks;
-    ApplyKernelToBlocksAt(blocks, window, kernel, lefts, outs);
+    ApplyKernelToBlocks(blocks, window, kernel, lefts, outs);
     for (; done < count; ++done) out[done] = last[x + done - first];
     return;
   }

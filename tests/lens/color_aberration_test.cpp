@@ -11,6 +11,7 @@
 
 #include "core/cpu.h"
 #include "core/row_bands.h"
+#include "core/rows.h"
 #include "core/spline_lut.h"
 #include "lens/aberration_curves.h"
 #include "lens/radial_resample.h"
@@ -283,15 +284,32 @@ TEST(ColorAberration, ScaledRadiusMapGivesTheSameResultEveryCall) {
             bytes);
 }
 
+// A picture of more samples than the rows' runs keep on the calling thread, in fifteen runs of 16 rows, so
+// that 3 and 16 threads share them out; red and blue textured, so that a row warped twice or left out shows.
 TEST(ColorAberration, ResultDoesNotDependOnTheThreadCount) {
+  constexpr size_t w = 320, h = 240;
+  static_assert(w * h >= kPoolSamples && h / 16 >= 8);
   const XelLensColorAberrationRecord record = ConstantRecord(0.013, -0.007);
-  std::vector<uint16_t> reference;
+  ColorAberrationRequest request = RadialRequest(&record);
+  request.redLinear = 21.635 * 21.635 * 0.03;
+  request.centreX = 100 + 150.5, request.centreY = 200 + 110.25;
+  std::mt19937 random(5);
+  std::vector<uint16_t> red(w * h), blue(w * h);
+  for (size_t k = 0; k < w * h; ++k) {
+    red[k] = uint16_t(std::uniform_int_distribution<int>(0, 32767)(random));
+    blue[k] = uint16_t(std::uniform_int_distribution<int>(0, 32767)(random));
+  }
+  std::vector<uint16_t> reference[2];
   for (uint32_t threads : {1u, 3u, 16u}) {
     SetWorkerThreadCount(threads);
-    Planes planes;
-    ASSERT_EQ(CorrectColorAberration(RadialRequest(&record), planes.view(), {}), Status::kOk);
-    if (reference.empty()) reference = planes.red;
-    EXPECT_EQ(planes.red, reference) << threads;
+    std::vector<uint16_t> planes[2] = {red, blue};
+    ASSERT_EQ(CorrectColorAberration(request, {{planes[0].data(), w, h, w}, {planes[1].data(), w, h, w}, {}}, {}),
+              Status::kOk);
+    EXPECT_NE(planes[0], red);
+    EXPECT_NE(planes[1], blue);
+    if (reference[0].empty()) reference[0] = planes[0], reference[1] = planes[1];
+    EXPECT_EQ(planes[0], reference[0]) << threads;
+    EXPECT_EQ(planes[1], reference[1]) << threads;
   }
   SetWorkerThreadCount(0);
 }
@@ -497,7 +515,8 @@ TEST(ColorAberration, AgreesSampleForSampleWithAPlainReading) {
   }
 }
 
-// The row warp's four-lane form against its plain form: odd widths (the tail runs plain), samples of
+// The row warp's four-lane form against its plain form: odd widths (the tail runs plain), a row of several
+// chunks of 128 columns with a short last one, samples of
 // 32768 and more (read as negative), a centre on a sample (radius 0), reads far beyond the plane, a gain
 // of NaN, centres at infinity and NaN (radii without a finite height), and linear terms of 0 and -0 (which
 // the lanes leave out), of NaN and of infinity, and of either colour alone, on both instruction sets. Both
@@ -514,7 +533,7 @@ TEST(ColorAberration, TheRowWarpGivesThePlainFormsSamples) {
   const Case cases[] = {{20.3, 9.7, 1.4, 0, 0},         {5.0, 4.0, 0.8, 0, 0},       {-300.5, 900.25, 2e6, 17, -3},
                         {8.0, 6.0, std::nan(""), 0, 0}, {-HUGE_VAL, 4.0, 1.4, 0, 0}, {5.0, std::nan(""), 1.4, 0, 0}};
   const std::array<Position, 2> shifts[] = {{{{0.25, -0.5}, {}}}, {}, {{{0.25, -0.5}, {0.25, -0.5}}}};
-  for (size_t width : {2u, 3u, 5u, 6u, 9u, 23u, 41u}) {
+  for (size_t width : {2u, 3u, 5u, 6u, 9u, 23u, 41u, 263u}) {
     for (size_t height : {2u, 7u}) {
       std::array<std::vector<uint16_t>, 2> samples;
       for (std::vector<uint16_t>& colour : samples) {
