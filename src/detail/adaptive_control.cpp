@@ -43,16 +43,13 @@ namespace {
 // Shift codes outside the defined span are held at its ends.
 int32_t CodeShift(int32_t top, int32_t code) { return top - Clamp(code, 0, 3); }
 
-// One normalisation of a raw gradient plane, in place: input scale, octave gain by level / 2, output shift.
+// One normalisation of a row of a raw gradient, in place: input scale, octave gain by level / 2, output
+// shift. The scale is a copy, which the row's stores cannot reach.
 template <class InputScale>
-void NormaliseGradient(IntView raw, ConstIntView level, InputScale inputScale, int32_t base, int32_t outputCode) {
-  const int32_t outputShift = CodeShift(3, outputCode);
-  MapSamples(
-      raw,
-      [&](int32_t v, int32_t t) {
-        return Clamp(OctaveGain(inputScale(v), t >> 1, base, OctaveForm::kGradient) >> outputShift, 0, 511);
-      },
-      ConstIntView(raw), level);
+void NormaliseGradientRow(int32_t* raw, const int32_t* level, const InputScale inputScale, int32_t base,
+                          int32_t outputShift, size_t width) {
+  for (size_t x = 0; x < width; ++x)
+    raw[x] = Clamp(OctaveGain(inputScale(raw[x]), level[x] >> 1, base, OctaveForm::kGradient) >> outputShift, 0, 511);
 }
 
 // The folded magnitudes of a row's gradients: their sum, and the one along the direction in which the main
@@ -78,81 +75,97 @@ void CombineGradientsRow(const int32_t* vertical, const int32_t* horizontal, con
   }
 }
 
-void ShiftInto(HostView from, IntView to, int32_t by) {
-  MapSamples(
-      to, [by](int32_t v) { return ShiftBy(v, by); }, from);
+// The row filters of both gradients over the reference's samples at the positions whose column and row add
+// up to an odd number (the others read as 0), made a row at a time in a scratch row of the band.
+template <class VerticalK, class HorizontalK>
+void MaskedRowFilters(HostView reference, IntView vertical, IntView horizontal) {
+  const size_t width = reference.width();
+  ForEachRowRangeVectorised(static_cast<int>(reference.height()), [&](int first, int end) {
+    Buffer<int32_t> masked = AllocateBuffer<int32_t>(width);
+    for (int yi = first; yi < end; ++yi) {
+      const size_t y = static_cast<size_t>(yi);
+      const uint16_t* in = reference.row(y);
+      const size_t odd = y & 1;  // a column x is kept where x + y is odd
+      for (size_t x = 0; x < width; ++x) masked[x] = ((x ^ odd) & 1) != 0 ? in[x] : 0;
+      FilterRowAlong<VerticalK, Divide<1>>(masked.get(), vertical.row(y), width, AsRead{}, AsRead{});
+      FilterRowAlong<HorizontalK, Divide<1>>(masked.get(), horizontal.row(y), width, AsRead{}, AsRead{});
+    }
+  });
+}
+
+// What follows the row filters, a row at a time: the column filters of both gradients, each shifted down by
+// 8, into two scratch rows of the band; the direction test and the folded magnitudes; the level; and both
+// normalisations by it.
+struct GradientRowWords {
+  int32_t levelShift;  // left, or right where negative
+  int32_t dirInputCode, dirOutputShift, sumInputCode, sumOutputShift;
+};
+
+template <class VerticalK, class HorizontalK>
+void GradientRows(const GradientRowWords& w, HostView main, HostView reference, ConstIntView vertical,
+                  ConstIntView horizontal, IntView sum, IntView directional, IntView level) {
+  const size_t width = reference.width(), height = reference.height();
+  const auto down8 = [](int32_t v) { return v >> 8; };
+  const auto dirInput = [in = w.dirInputCode](int32_t v) {
+    return Clamp(in == 1 ? v : in == 2 ? 2 * v : in == 3 ? 4 * v : v >> 1, 0, 511);
+  };
+  const auto sumInput = [in = w.sumInputCode](int32_t v) { return in == 1 ? v : v >> 1; };
+  ForEachRowRangeVectorised(static_cast<int>(height), [&](int first, int end) {
+    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(2 * width);
+    int32_t* const verticalRow = scratch.get();
+    int32_t* const horizontalRow = verticalRow + width;
+    for (int yi = first; yi < end; ++yi) {
+      const size_t y = static_cast<size_t>(yi);
+      FilterRowAcross<VerticalK, Divide<1>>(vertical, y, verticalRow, AsRead{}, down8);
+      FilterRowAcross<HorizontalK, Divide<1>>(horizontal, y, horizontalRow, AsRead{}, down8);
+      const bool testedRow = y >= 2 && y + 2 < height;
+      CombineGradientsRow(verticalRow, horizontalRow, testedRow ? main.row(y) : nullptr, main.stride(), sum.row(y),
+                          directional.row(y), width);
+      const uint16_t* in = reference.row(y);
+      int32_t* levelRow = level.row(y);
+      for (size_t x = 0; x < width; ++x) levelRow[x] = ShiftBy(in[x], w.levelShift);
+      NormaliseGradientRow(directional.row(y), levelRow, dirInput, 5, w.dirOutputShift, width);
+      NormaliseGradientRow(sum.row(y), levelRow, sumInput, 3, w.sumOutputShift, width);
+    }
+  });
 }
 
 }  // namespace
 
 Status AnalyseGradients(const MultiBandSection& s, HostView main, HostView reference, GradientPlanes& out,
                         PlaneStock& planes, CountingProgress& progress) {
-  const size_t width = reference.width(), height = reference.height();
-  // The reference's samples at the positions whose column and row add up to an odd number.
-  IntPlane masked = planes.Clone(reference);
-  ZeroByBayerMask(masked.view(), 0xFFFFFFF9u);
-  DETAIL_TRY(progress.Step());  // the vertical gradient's copy
-  DETAIL_TRY(progress.Step());  // and the horizontal one's
   const bool fiveTaps = s.gradientKernelMode == 0;
+  // Along the rows: the vertical gradient smooths, the horizontal one takes the slope.
   IntPlane vertical = planes.Take(), horizontal = planes.Take();
   if (fiveTaps)
-    FilterRows<Smooth5, Divide<1>>(masked.view(), vertical.view());
+    MaskedRowFilters<Smooth5, Slope5>(reference, vertical.view(), horizontal.view());
   else
-    FilterRows<Smooth3Wide, Divide<1>>(masked.view(), vertical.view());
+    MaskedRowFilters<Smooth3Wide, Slope3>(reference, vertical.view(), horizontal.view());
+  DETAIL_TRY(progress.Step());  // the vertical gradient's copy
+  DETAIL_TRY(progress.Step());  // and the horizontal one's
   DETAIL_TRY(progress.Step());
-  if (fiveTaps)
-    FilterRows<Slope5, Divide<1>>(masked.view(), horizontal.view());
-  else
-    FilterRows<Slope3, Divide<1>>(masked.view(), horizontal.view());
   DETAIL_TRY(progress.Step());
-  // The column filters write into the spare plane and the planes trade places; each is shifted down by 8 as it
-  // is written.
-  IntPlane& scratch = masked;
-  const auto down8 = [](int32_t v) { return v >> 8; };
-  if (fiveTaps)
-    FilterColumns<Slope5, Divide<1>>(vertical.view(), scratch.view(), AsRead{}, down8);
-  else
-    FilterColumns<Slope3Double, Divide<1>>(vertical.view(), scratch.view(), AsRead{}, down8);
-  std::swap(vertical, scratch);
-  DETAIL_TRY(progress.Step());
-  DETAIL_TRY(progress.Step());  // the shift
-  if (fiveTaps)
-    FilterColumns<Smooth5, Divide<1>>(horizontal.view(), scratch.view(), AsRead{}, down8);
-  else
-    FilterColumns<Smooth3Wide, Divide<1>>(horizontal.view(), scratch.view(), AsRead{}, down8);
-  std::swap(horizontal, scratch);
-  DETAIL_TRY(progress.Step());
-  DETAIL_TRY(progress.Step());  // the shift
 
-  // Direction test on the main plane and the folded magnitudes: the directional gradient follows the
-  // direction in which the main plane varies least (the horizontal one where they tie).
-  IntPlane rawSum = std::move(masked);
-  IntPlane rawDirectional = planes.Take();
-  ForEachRowVectorised(height, [&](size_t y) {
-    const bool testedRow = y >= 2 && y + 2 < height;
-    CombineGradientsRow(vertical.row(y), horizontal.row(y), testedRow ? main.row(y) : nullptr, main.stride(),
-                        rawSum.row(y), rawDirectional.row(y), width);
-  });
-  DETAIL_TRY(progress.Step());
-  planes.Give(vertical);
-  planes.Give(horizontal);
-  DETAIL_TRY(progress.Step());  // the measurement as a whole
-
+  // Along the columns the other way round, then the direction test on the main plane: the directional
+  // gradient follows the direction in which the main plane varies least (the horizontal one where they tie).
+  IntPlane rawSum = planes.Take(), rawDirectional = planes.Take();
   out.level = planes.Take();
   const int32_t code = s.levelShiftCode;
-  ShiftInto(reference, out.level.view(), code >= 0 && code <= 4 ? code - 4 : 1);
-  DETAIL_TRY(progress.Step());
-  NormaliseGradient(
-      rawDirectional.view(), out.level.view(),
-      [in = s.dirGainInputCode](int32_t v) {
-        return Clamp(in == 1 ? v : in == 2 ? 2 * v : in == 3 ? 4 * v : v >> 1, 0, 511);
-      },
-      5, s.dirGainOutputCode);
-  DETAIL_TRY(progress.Step());
-  NormaliseGradient(
-      rawSum.view(), out.level.view(), [in = s.sumGainInputCode](int32_t v) { return in == 1 ? v : v >> 1; }, 3,
-      s.sumGainOutputCode);
-  DETAIL_TRY(progress.Step());
+  const GradientRowWords words{code >= 0 && code <= 4 ? code - 4 : 1, s.dirGainInputCode,
+                               CodeShift(3, s.dirGainOutputCode), s.sumGainInputCode,
+                               CodeShift(3, s.sumGainOutputCode)};
+  if (fiveTaps)
+    GradientRows<Slope5, Smooth5>(words, main, reference, vertical.view(), horizontal.view(), rawSum.view(),
+                                  rawDirectional.view(), out.level.view());
+  else
+    GradientRows<Slope3Double, Smooth3Wide>(words, main, reference, vertical.view(), horizontal.view(), rawSum.view(),
+                                            rawDirectional.view(), out.level.view());
+  planes.Give(vertical);
+  planes.Give(horizontal);
+  // The column filters and their shifts, the direction test, the measurement as a whole, the level and both
+  // normalisations: the host sees a report for each.
+  for (int step = 0; step < 9; ++step) DETAIL_TRY(progress.Step());
+
   out.directional = planes.Take();
   MaxFilter3x3(rawDirectional.view(), out.directional.view());
   DETAIL_TRY(progress.Step());
@@ -336,32 +349,36 @@ Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, Con
   return Status::kOk;
 }
 
+// Every step reads its own row only, but the first, which reads the reference's rows two above and below:
+// one pass of rows through two scratch rows of its band, where there were three passes over the plane.
 Status BuildTexturePlane(HostView reference, IntView texture, CountingProgress& progress) {
   const size_t width = reference.width(), height = reference.height();
-  ForEachRowVectorised(height, [&](size_t y) {
-    const uint16_t* p = reference.row(y);
-    int32_t* t = texture.row(y);
-    if (y < 2 || y + 2 >= height) {
-      std::copy(p, p + width, t);
-      return;
+  ForEachRowRangeVectorised(static_cast<int>(height), [&](int first, int end) {
+    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(2 * width);
+    int32_t* const across = scratch.get();
+    int32_t* const along = across + width;
+    for (int yi = first; yi < end; ++yi) {
+      const size_t y = static_cast<size_t>(yi);
+      // The second difference along the columns; the two rows at the top and the bottom pass through.
+      const uint16_t* p = reference.row(y);
+      if (y < 2 || y + 2 >= height) {
+        std::copy(p, p + width, across);
+      } else {
+        const uint16_t* above = reference.row(y - 2);
+        const uint16_t* below = reference.row(y + 2);
+        for (size_t x = 0; x < width; ++x) across[x] = (2 * p[x] - below[x] - above[x]) >> 1;
+      }
+      // The second difference along the rows, then shifted, folded onto the positive side and limited.
+      FilterRowAlong<HighPass5, Divide<1>>(across, along, width, AsRead{}, [](int32_t v) {
+        v >>= 7;
+        return Clamp(v < 0 ? ~v : v, 0, 255);
+      });
+      FilterRowAlong<Trailing4, Divide<2>>(along, texture.row(y), width, AsRead{}, AsRead{});
     }
-    const uint16_t* above = reference.row(y - 2);
-    const uint16_t* below = reference.row(y + 2);
-    for (size_t x = 0; x < width; ++x) t[x] = (2 * p[x] - below[x] - above[x]) >> 1;
   });
-  DETAIL_TRY(progress.Step());
-  // The second difference along the rows, then shifted, folded onto the positive side and limited as it is
-  // written; the host sees a report for each of the four.
-  FilterRows<HighPass5, Divide<1>>(texture, texture, AsRead{}, [](int32_t v) {
-    v >>= 7;
-    return Clamp(v < 0 ? ~v : v, 0, 255);
-  });
-  DETAIL_TRY(progress.Step());
-  DETAIL_TRY(progress.Step());
-  DETAIL_TRY(progress.Step());
-  DETAIL_TRY(progress.Step());
-  FilterRows<Trailing4, Divide<2>>(texture, texture);
-  return progress.Step();
+  // The host sees a report for each of the six steps.
+  for (int step = 0; step < 6; ++step) DETAIL_TRY(progress.Step());
+  return Status::kOk;
 }
 
 namespace {
@@ -378,18 +395,18 @@ int32_t Scaled(int32_t v, int32_t multiplier) { return multiplier != 0 ? WrapMul
 // The coring levels of a row: the table values, then the rules over them, both in the scratch rows
 // `fineValue` and `coarseValue`, which no input row can reach, so that the rules' loop widens without
 // checks of where its rows lie; then the levels are copied out. fine and coarse may be the level and texture
-// rows themselves.
+// rows themselves. The table level is level >> levelShift.
 void CoringLevelsRow(const CoringRuleWords w, const LevelTable& fineTable, const LevelTable& coarseTable,
-                     const int32_t* level, const int32_t* brightness, const int32_t* texture,
+                     const int32_t* level, int32_t levelShift, const int32_t* brightness, const int32_t* texture,
                      const int32_t* colourWeight, const int32_t* regionBoost, const int32_t* directional,
                      int32_t* __restrict fineValue, int32_t* __restrict coarseValue, int32_t* fine, int32_t* coarse,
                      size_t width) {
   for (size_t x = 0; x < width; ++x) {
-    fineValue[x] = fineTable[static_cast<size_t>(Clamp(level[x], 0, 255))];
+    fineValue[x] = fineTable[static_cast<size_t>(Clamp(level[x] >> levelShift, 0, 255))];
     coarseValue[x] = coarseTable[static_cast<size_t>(Clamp(brightness[x] >> 2, 0, 255))];
   }
   for (size_t x = 0; x < width; ++x) {
-    const int32_t i = level[x];
+    const int32_t i = level[x] >> levelShift;
     int32_t gF = Scaled(fineValue[x], w.fineMultiplier);
     int32_t gC = Scaled(coarseValue[x], w.coarseMultiplier);
     // Dark textured areas, and gradients inside a band, lower the levels; the colour weight blends the two.
@@ -435,9 +452,9 @@ void BuildCoringLevels(const MultiBandSection& s, const CoringLevelInputs& in, I
     Buffer<int32_t> tableValues = AllocateBuffer<int32_t>(2 * width);
     for (int yi = first; yi < end; ++yi) {
       const size_t y = static_cast<size_t>(yi);
-      CoringLevelsRow(words, fineTable, coarseTable, in.tableLevel.row(y), in.brightness.row(y), in.texture.row(y),
-                      in.colourWeight.row(y), in.regionBoost.row(y), in.directional.row(y), tableValues.get(),
-                      tableValues.get() + width, fine.row(y), coarse.row(y), width);
+      CoringLevelsRow(words, fineTable, coarseTable, in.tableLevel.row(y), in.tableLevelShift, in.brightness.row(y),
+                      in.texture.row(y), in.colourWeight.row(y), in.regionBoost.row(y), in.directional.row(y),
+                      tableValues.get(), tableValues.get() + width, fine.row(y), coarse.row(y), width);
     }
   });
 }
@@ -460,6 +477,9 @@ RadialGain RadialGainAt(const MultiBandSection& s, int32_t x, int32_t y) {
   return {along(s.radialCoringCurve), along(s.radialCurveGainCurve)};
 }
 
+// The gradient level at the analysis scale, shifted down by this, indexes the fine coring table.
+constexpr int32_t kTableLevelShift = 3;
+
 Status BuildAdaptiveControlPlanes(const MultiBandSection& s, const AnalysisInputs& in, ControlPlanes& out,
                                   PlaneStock& planes, CountingProgress& progress) {
   const size_t width = in.reference.width(), height = in.reference.height();
@@ -472,9 +492,9 @@ Status BuildAdaptiveControlPlanes(const MultiBandSection& s, const AnalysisInput
     IntPlane chromaMagnitude = planes.Take();
     BuildColourWeight(s, in, gradients.level.view(), colourWeight.view(), chromaMagnitude.view());
     DETAIL_TRY(progress.Step());
-    MapSamples(
-        gradients.level.view(), [](int32_t v) { return v >> 3; }, ConstIntView(gradients.level.view()));
-    DETAIL_TRY(progress.Step());  // from here on the level indexes the fine coring table
+    // From here on the level, shifted down by 3, indexes the fine coring table; the coring levels shift it
+    // as they read it.
+    DETAIL_TRY(progress.Step());
     regionBoost = planes.Take();
     DETAIL_TRY(BuildRegionBoost(s, in, chromaMagnitude.view(), gradients.sum.view(), regionBoost.view(), progress));
     DETAIL_TRY(progress.Step());
@@ -490,7 +510,7 @@ Status BuildAdaptiveControlPlanes(const MultiBandSection& s, const AnalysisInput
   // table level and the texture.
   BuildCoringLevels(s,
                     {gradients.level.view(), in.brightness, texture.view(), colourWeight.view(), regionBoost.view(),
-                     gradients.directional.view()},
+                     gradients.directional.view(), kTableLevelShift},
                     gradients.level.view(), texture.view());
   out.fineCoring = std::move(gradients.level);
   out.coarseCoring = std::move(texture);

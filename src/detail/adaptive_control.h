@@ -81,6 +81,7 @@ Status BuildTexturePlane(HostView reference, IntView texture, CountingProgress& 
 
 struct CoringLevelInputs {
   ConstIntView tableLevel, brightness, texture, colourWeight, regionBoost, directional;
+  int32_t tableLevelShift = 0;  // the fine table's index is tableLevel >> tableLevelShift
 };
 void BuildCoringLevels(const MultiBandSection& s, const CoringLevelInputs& in, IntView fine, IntView coarse);
 

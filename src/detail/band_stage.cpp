@@ -322,25 +322,13 @@ void ApplyDetailGainCurves(const GainCurveBlock& block, const GainCurveInputs& i
     ApplyGainCurveRows<false, false>(curves, words, in, out);
 }
 
+// Colour 1's level and its excess over colour 2 are smoothed the same way, and the attenuation reads both at
+// its own place only, so one pass of rows makes it: the level through two scratch rows of its band, the
+// excess from difference rows made as its column smoothing reaches them. Neither is made whole.
 Status BuildColourExcessAttenuation(const MultiBandSection& s, HostView colour1, HostView colour2, IntView attenuation,
-                                    PlaneStock& planes, CountingProgress& progress) {
-  IntPlane level = planes.Take();
-  IntPlane excess = planes.Take();
-  DETAIL_TRY(progress.Step());  // the copy of colour 1, which the column filter below takes
-  FilterColumnsThenRows<Smooth3, Blur3, Smooth3, Blur3>(colour1, level.view());
-  DETAIL_TRY(progress.Step());
-  DETAIL_TRY(progress.Step());
-
-  IntView difference = attenuation;  // free until the last step
-  MapSamples(
-      difference, [](int32_t a, int32_t b) { return Clamp(WrapSub(a, b), 0, 16383); }, colour1, colour2);
-  DETAIL_TRY(progress.Step());
-  FilterColumnsThenRows<Smooth3, Blur3, Smooth3, Blur3>(difference, excess.view());
-  DETAIL_TRY(progress.Step());
-  DETAIL_TRY(progress.Step());
-
+                                    CountingProgress& progress) {
   // The excess relative to its level, by octaves of the level; shifted, limited, and turned into the
-  // attenuation, all in one pass (the host sees a report for each of the four).
+  // attenuation.
   const auto relativeExcess = [slope = std::to_array(s.excessSlope), base = std::to_array(s.excessBase),
                                shiftBy = std::to_array(s.excessShiftBy)](int32_t x, int32_t y) {
     // The segment is the octave of the level: 0 below 256 (and below 128 without the offset), 6 from 8192.
@@ -358,20 +346,36 @@ Status BuildColourExcessAttenuation(const MultiBandSection& s, HostView colour1,
     const int32_t v = std::min(cap, WrapAdd(baseLevel, Clamp(ShiftRight(WrapMul(d, gain), gainShift), 0, 511)));
     return enable != 0 && v < 257 ? v : 256;
   };
-  MapSamples(
-      attenuation,
-      [relativeExcess, attenuationOf, shift = WrapSub(0, s.excessShift)](int32_t x, int32_t y) {
-        return attenuationOf(Clamp(ShiftBy(relativeExcess(x, y), shift), 0, 8191));
-      },
-      ConstIntView(level.view()), ConstIntView(excess.view()));
-  planes.Give(level);
-  planes.Give(excess);
-  for (int step = 0; step < 4; ++step) DETAIL_TRY(progress.Step());
+  const auto attenuationRow = [relativeExcess, attenuationOf, shift = WrapSub(0, s.excessShift)](
+                                  const int32_t* level, const int32_t* excess, int32_t* __restrict out, size_t width) {
+    for (size_t x = 0; x < width; ++x)
+      out[x] = attenuationOf(Clamp(ShiftBy(relativeExcess(level[x], excess[x]), shift), 0, 8191));
+  };
+  const size_t width = attenuation.width(), height = attenuation.height();
+  const auto difference = [&](size_t v, int32_t* row) {
+    const uint16_t *a = colour1.row(v), *b = colour2.row(v);
+    for (size_t x = 0; x < width; ++x) row[x] = Clamp(WrapSub(a[x], b[x]), 0, 16383);
+  };
+  ForEachRowRangeVectorised(static_cast<int>(height), [&](int first, int end) {
+    MadeRowsFilter<Smooth3, Blur3, Smooth3, Blur3, decltype(difference)> excess(width, height, size_t(first),
+                                                                                difference);
+    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(2 * width);
+    int32_t* const levelAcross = scratch.get();
+    int32_t* const level = levelAcross + width;
+    for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y) {
+      FilterRowAcross<Smooth3, Blur3>(colour1, y, levelAcross, AsRead{}, AsRead{});
+      FilterRowAlong<Smooth3, Blur3>(levelAcross, level, width, AsRead{}, AsRead{});
+      attenuationRow(level, excess.Row(y), attenuation.row(y), width);
+    }
+  });
+  // The copy of colour 1, its two smoothings, the difference, its two smoothings, and the four steps of the
+  // attenuation: the host sees a report for each.
+  for (int step = 0; step < 10; ++step) DETAIL_TRY(progress.Step());
   return Status::kOk;
 }
 
-Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, IntPlane& output, PlaneStock& planes,
-                          CountingProgress& progress) {
+Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, BandStageParts& output,
+                          PlaneStock& planes, CountingProgress& progress) {
   // The passes that each layer's coring and each sum took of their own are done where the layer or the sum is
   // made; the host still sees one report for each.
   const auto fused = [&progress] { return progress.Step(); };
@@ -414,17 +418,12 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   DETAIL_TRY(progress.Step());
   planes.Give(coarseSum);
 
-  // Combination: the coarse part attenuated where colour 1 exceeds colour 2, added to the fine part.
+  // The coarse part is attenuated where colour 1 exceeds colour 2 and added to the fine part as the detail
+  // is written out (CombineDetail), after the host has seen the reports of these steps.
   IntPlane attenuation = planes.Take();
-  DETAIL_TRY(BuildColourExcessAttenuation(s, in.colour1, in.colour2, attenuation.view(), planes, progress));
+  DETAIL_TRY(BuildColourExcessAttenuation(s, in.colour1, in.colour2, attenuation.view(), progress));
   DETAIL_TRY(progress.Step());
-  MapSamples(
-      fineGain.view(),
-      [](int32_t fine, int32_t coarse, int32_t r) {
-        return ClampDetail(WrapAdd(fine, r < 256 ? WrapMul(coarse, r) >> 8 : coarse));
-      },
-      ConstIntView(fineGain.view()), ConstIntView(coarseGain.view()), ConstIntView(attenuation.view()));
-  output = std::move(fineGain);
+  output = {std::move(fineGain), std::move(coarseGain), std::move(attenuation)};
   DETAIL_TRY(fused());          // the attenuation
   DETAIL_TRY(progress.Step());  // the fine part as the output
   return progress.Step();       // and the coarse part added

@@ -28,8 +28,18 @@ struct BandStageInputs {
   bool unityCurveGains;
 };
 
-// `output` receives a plane of the inputs' size (one of the stage's own work planes).
-Status RunDetailBandStage(const MultiBandSection& section, const BandStageInputs& in, IntPlane& output,
+// What the stage leaves for the detail's one pass out: the gained fine and coarse sums and the coarse
+// part's attenuation (0..256, 256 = none), planes of the inputs' size (the stage's own work planes).
+struct BandStageParts {
+  IntPlane fine, coarse, attenuation;
+};
+
+// The detail of a sample: the fine part plus the coarse part attenuated, limited to -16384..16383.
+inline int32_t CombineDetail(int32_t fine, int32_t coarse, int32_t attenuation) {
+  return ClampDetail(WrapAdd(fine, attenuation < 256 ? WrapMul(coarse, attenuation) >> 8 : coarse));
+}
+
+Status RunDetailBandStage(const MultiBandSection& section, const BandStageInputs& in, BandStageParts& output,
                           PlaneStock& planes, CountingProgress& progress);
 
 // Gain of a detail sum: curve value at the sample's brightness (scaled by the exposure, the level gain and
@@ -48,6 +58,6 @@ void ApplyDetailGainCurves(const GainCurveBlock& block, const GainCurveInputs& i
 // The attenuation of the coarse part, 0..256 with 256 = none: it grows with the excess of colour 1 over
 // colour 2 relative to the level of colour 1.
 Status BuildColourExcessAttenuation(const MultiBandSection& section, HostView colour1, HostView colour2,
-                                    IntView attenuation, PlaneStock& planes, CountingProgress& progress);
+                                    IntView attenuation, CountingProgress& progress);
 
 }  // namespace xel::detail

@@ -46,13 +46,6 @@ inline int32_t ClampDetail(int32_t v) { return Clamp(v, -16384, 16383); }
 // v shifted left by n, or right by -n when n is negative; counts limited to 0..31.
 inline int32_t ShiftBy(int32_t v, int32_t n) { return n >= 0 ? WrapShiftLeft(v, n) : ShiftRight(v, WrapSub(0, n)); }
 
-// The samples of `from` (a work plane or the host's) into `to`, of the same size.
-template <class S>
-void CopySamples(PlaneView<S> from, IntView to) {
-  MapSamples(
-      to, [](int32_t v) { return v; }, from);
-}
-
 inline void FillIntPlane(IntView plane, int32_t value) {
   MapSamples(plane, [value]() { return value; });
 }
@@ -81,11 +74,6 @@ class PlaneStock {
     if (kept_.empty()) return MakeIntPlane(width_, height_);
     IntPlane plane = std::move(kept_.back());
     kept_.pop_back();
-    return plane;
-  }
-  IntPlane Clone(HostView from) {
-    IntPlane plane = Take();
-    CopySamples(from, plane.view());
     return plane;
   }
   // Leaves `plane` empty; an empty plane is not kept.

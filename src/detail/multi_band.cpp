@@ -8,20 +8,24 @@
 
 namespace xel::detail {
 
-Status BuildBrightnessPlane(HostView c1, HostView c2, HostView c3, IntView brightness, PlaneStock& planes,
-                            CountingProgress& progress) {
-  IntPlane mix = planes.Take();
-  MapSamples(
-      mix.view(), [](int32_t a, int32_t b, int32_t c) { return ((a + 2 * b) * 19 + 7 * c) >> 6; }, c1, c2, c3);
-  DETAIL_TRY(progress.Step());
-  // The smoothing along the columns, the one along the rows and the shift by 4 in one pass; the host sees a
-  // report for each.
-  FilterColumnsThenRows<Smooth3, Divide<4>, Smooth3, Divide<4>>(mix.view(), brightness, AsRead{},
-                                                                [](int32_t v) { return v >> 4; });
-  planes.Give(mix);
-  DETAIL_TRY(progress.Step());
-  DETAIL_TRY(progress.Step());
-  return progress.Step();
+// The colour planes' weighted mix, smoothed along the columns, then along the rows and shifted by 4, in one
+// pass that never makes the mix whole. The host sees a report for each of the four steps.
+Status BuildBrightnessPlane(HostView c1, HostView c2, HostView c3, IntView brightness, CountingProgress& progress) {
+  const size_t width = brightness.width(), height = brightness.height();
+  const auto mix = [&](size_t v, int32_t* row) {
+    const uint16_t *a = c1.row(v), *b = c2.row(v), *c = c3.row(v);
+    for (size_t x = 0; x < width; ++x) row[x] = ((a[x] + 2 * b[x]) * 19 + 7 * c[x]) >> 6;
+  };
+  ForEachRowRangeVectorised(static_cast<int>(height), [&](int first, int end) {
+    MadeRowsFilter<Smooth3, Divide<4>, Smooth3, Divide<4>, decltype(mix)> smoothed(width, height, size_t(first), mix);
+    for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y) {
+      const int32_t* row = smoothed.Row(y);
+      int32_t* out = brightness.row(y);
+      for (size_t x = 0; x < width; ++x) out[x] = row[x] >> 4;
+    }
+  });
+  for (int step = 0; step < 4; ++step) DETAIL_TRY(progress.Step());
+  return Status::kOk;
 }
 
 void BuildCoringPlanesFromTables(const MultiBandSection& s, HostView colour2, ConstIntView brightness, IntView fine,
@@ -43,10 +47,10 @@ struct InputPlanes {
   HostView main, colour[3], levelGain;
 };
 
-Status RunLevelTableVariant(const MultiBandSection& s, const InputPlanes& in, IntPlane& output,
+Status RunLevelTableVariant(const MultiBandSection& s, const InputPlanes& in, BandStageParts& output,
                             const MultiBandRequest& r, PlaneStock& planes, CountingProgress& progress) {
   IntPlane brightness = planes.Take();
-  DETAIL_TRY(BuildBrightnessPlane(in.colour[0], in.colour[1], in.colour[2], brightness.view(), planes, progress));
+  DETAIL_TRY(BuildBrightnessPlane(in.colour[0], in.colour[1], in.colour[2], brightness.view(), progress));
   DETAIL_TRY(progress.Step());
   IntPlane fine = planes.Take(), coarse = planes.Take();
   BuildCoringPlanesFromTables(s, in.colour[1], brightness.view(), fine.view(), coarse.view());
@@ -68,10 +72,10 @@ Status RunLevelTableVariant(const MultiBandSection& s, const InputPlanes& in, In
   return progress.Step();
 }
 
-Status RunAdaptiveVariant(const MultiBandSection& s, const InputPlanes& in, IntPlane& output, const MultiBandRequest& r,
-                          PlaneStock& planes, CountingProgress& progress) {
+Status RunAdaptiveVariant(const MultiBandSection& s, const InputPlanes& in, BandStageParts& output,
+                          const MultiBandRequest& r, PlaneStock& planes, CountingProgress& progress) {
   IntPlane brightness = planes.Take();
-  DETAIL_TRY(BuildBrightnessPlane(in.colour[0], in.colour[1], in.colour[2], brightness.view(), planes, progress));
+  DETAIL_TRY(BuildBrightnessPlane(in.colour[0], in.colour[1], in.colour[2], brightness.view(), progress));
   DETAIL_TRY(progress.Step());
   ControlPlanes control;
   DETAIL_TRY(BuildAdaptiveControlPlanes(s, {in.main, in.colour[0], in.colour[1], in.colour[2], brightness.view()},
@@ -90,20 +94,24 @@ Status RunAdaptiveVariant(const MultiBandSection& s, const InputPlanes& in, IntP
 Status RunMultiBandDetail(const MultiBandSection& s, const MultiBandRequest& r, CountingProgress& progress) {
   const size_t width = r.main.width(), height = r.main.height();
   const InputPlanes in{r.main, {r.colour[0], r.colour[1], r.colour[2]}, r.levelGain};
-  IntPlane output;
+  BandStageParts parts;
   if (width >= 7 && height >= 7) {
     PlaneStock planes(width, height);
     const auto run = r.variant == MultiBandVariant::kLevelTables ? RunLevelTableVariant : RunAdaptiveVariant;
-    DETAIL_TRY(run(s, in, output, r, planes, progress));
+    DETAIL_TRY(run(s, in, parts, r, planes, progress));
   }
+  // The host's plane is written once every step has succeeded: the parts combined, as 16-bit two's complement.
   ForEachRowVectorised(height, [&](size_t y) {
     uint16_t* out = r.detail.row(y);
-    if (output.empty()) {  // too small to enhance
+    if (parts.fine.empty()) {  // too small to enhance
       std::fill(out, out + width, uint16_t{0});
       return;
     }
-    const int32_t* detail = output.row(y);
-    for (size_t x = 0; x < width; ++x) out[x] = static_cast<uint16_t>(detail[x]);
+    const int32_t* fine = parts.fine.row(y);
+    const int32_t* coarse = parts.coarse.row(y);
+    const int32_t* attenuation = parts.attenuation.row(y);
+    for (size_t x = 0; x < width; ++x)
+      out[x] = static_cast<uint16_t>(CombineDetail(fine[x], coarse[x], attenuation[x]));
   });
   return Status::kOk;
 }

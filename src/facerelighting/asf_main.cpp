@@ -42,26 +42,23 @@ constexpr int kMostWindowRows = 9;  // 2R + 1 for the largest radius, 4
 // A row's scaled guides within this magnitude go in 16-bit lanes: 2 x 16352 + 32 = 32736.
 constexpr int64_t kLargestNarrowGuide = 16352;
 
-// A pass over 16-bit planes' own samples in and out. A source is read as unsigned samples or, where
-// marked, as signed ones (a set's chroma); an output takes a mean's low 16 bits, which are the signed
-// sample's bits too, and a rounded mean lies within its samples' range, so it takes the mean as it is.
+// A pass over 16-bit planes' own samples in and out. A source is read as unsigned samples or, for a
+// set's chroma (sources 1 and 2 where marked), as signed ones; an output takes a mean's low 16 bits, which
+// are the signed sample's bits too, and a rounded mean lies within its samples' range, so it takes the
+// mean as it is.
 struct PassContext {
   const GuideViews& guides;
   std::array<PlaneView<const uint16_t>, 3> sources;
   std::array<PlaneView<uint16_t>, 3> outputs;
   int radius, scale0, scale12, threshold, channels;
-  std::array<bool, 3> signedSources{};
+  bool signedChroma = false;
 
   // read(row) with row v of source k as its samples' own type.
   template <class Read>
   [[gnu::always_inline]] void ReadSourceRow(int k, size_t v, Read&& read) const {
     const uint16_t* row = sources[size_t(k)].row(v);
-    if (signedSources[size_t(k)]) return read(reinterpret_cast<const int16_t*>(row));
+    if (signedChroma && k > 0) return read(reinterpret_cast<const int16_t*>(row));
     read(row);
-  }
-  int32_t Sample(int k, size_t v, size_t u) const {
-    const uint16_t sample = sources[size_t(k)].row(v)[u];
-    return signedSources[size_t(k)] ? int32_t(static_cast<int16_t>(sample)) : int32_t(sample);
   }
 };
 
@@ -73,26 +70,45 @@ struct PassContext {
 // ((2 sum) / n + 1) >> 1, the division truncating toward zero; 0 when no neighbour counts.
 inline int32_t RoundedMean(int64_t sum, int32_t n) { return n > 0 ? int32_t((2 * sum) / n + 1) >> 1 : 0; }
 
-// Columns [x0, x1) of row y, one sample at a time, with 64-bit differences.
-template <int kChannels, class Context>
-void FilterSamples(const Context& c, int y, int x0, int x1) {
+// Columns [x0, x1) of row y, one sample at a time, with 64-bit differences; sources 1 and 2 read as
+// signed samples where kSignedChroma.
+template <int kChannels, bool kSignedChroma, class Context>
+void FilterSamplesOf(const Context& c, int y, int x0, int x1) {
   const int width = c.guides.width(), height = c.guides.height(), r = c.radius;
   const int vFirst = std::max(y - r, 0), vLast = std::min(y + r, height - 1);
+  const uint16_t* centreLuma = c.guides.luma.row(size_t(y));
+  const int16_t* centreCb = c.guides.cb.row(size_t(y));
+  const int16_t* centreCr = c.guides.cr.row(size_t(y));
   for (int x = x0; x < x1; ++x) {
-    const int64_t c0 = c.guides.luma.row(y)[x], c1 = c.guides.cb.row(y)[x], c2 = c.guides.cr.row(y)[x];
+    const int64_t c0 = centreLuma[x], c1 = centreCb[x], c2 = centreCr[x];
+    const int uFirst = std::max(x - r, 0), uLast = std::min(x + r, width - 1);
     int32_t n = 0;
     int64_t sum[3] = {};
-    for (int v = vFirst; v <= vLast; ++v)
-      for (int u = std::max(x - r, 0); u <= std::min(x + r, width - 1); ++u) {
-        const int64_t d0 = ((c.guides.luma.row(v)[u] - c0) * c.scale0 + 32) >> 6;
-        const int64_t d1 = ((c.guides.cb.row(v)[u] - c1) * c.scale12 + 32) >> 6;
-        const int64_t d2 = ((c.guides.cr.row(v)[u] - c2) * c.scale12 + 32) >> 6;
+    for (int v = vFirst; v <= vLast; ++v) {
+      const uint16_t* luma = c.guides.luma.row(size_t(v));
+      const int16_t* cb = c.guides.cb.row(size_t(v));
+      const int16_t* cr = c.guides.cr.row(size_t(v));
+      const uint16_t* source[3] = {};
+      for (int k = 0; k < kChannels; ++k) source[k] = c.sources[size_t(k)].row(size_t(v));
+      for (int u = uFirst; u <= uLast; ++u) {
+        const int64_t d0 = ((luma[u] - c0) * c.scale0 + 32) >> 6;
+        const int64_t d1 = ((cb[u] - c1) * c.scale12 + 32) >> 6;
+        const int64_t d2 = ((cr[u] - c2) * c.scale12 + 32) >> 6;
         if (std::abs(d0) + std::abs(d1) + std::abs(d2) > c.threshold) continue;
         ++n;
-        for (int k = 0; k < kChannels; ++k) sum[k] += c.Sample(k, size_t(v), size_t(u));
+        for (int k = 0; k < kChannels; ++k)
+          sum[k] += kSignedChroma && k > 0 ? int32_t(static_cast<int16_t>(source[k][u])) : int32_t(source[k][u]);
       }
+    }
     for (int k = 0; k < kChannels; ++k) c.outputs[size_t(k)].row(y)[x] = static_cast<uint16_t>(RoundedMean(sum[k], n));
   }
+}
+
+// The signedness of the sources decided once for a run of columns, not per sample.
+template <int kChannels, class Context>
+void FilterSamples(const Context& c, int y, int x0, int x1) {
+  if (c.signedChroma) return FilterSamplesOf<kChannels, true>(c, y, x0, x1);
+  FilterSamplesOf<kChannels, false>(c, y, x0, x1);
 }
 
 // Whether every guide of row v, scaled, lies within kLargestNarrowGuide.
@@ -459,7 +475,7 @@ FaceSet SmoothFaceSet(const GuideViews& guides, const FaceSet& source, bool chro
     if (chroma) {
       context.sources = {from->p0.view(), SampleBits(from->p1), SampleBits(from->p2)};
       context.outputs = {to.p0.view(), SampleBits(to.p1), SampleBits(to.p2)};
-      context.signedSources = {false, true, true};
+      context.signedChroma = true;
     } else {
       context.sources[0] = from->p0.view();
       context.outputs[0] = to.p0.view();

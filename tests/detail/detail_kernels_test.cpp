@@ -480,9 +480,8 @@ TEST(DetailBands, ExcessAttenuationMatchesItsPlainReading) {
       };
       CountingProgress progress(count, &reports, 100);
       const HostSamples<uint16_t> hostColour1 = HostPlaneOf(colour1), hostColour2 = HostPlaneOf(colour2, 17);
-      ASSERT_EQ(
-          BuildColourExcessAttenuation(s, hostColour1.view(), hostColour2.view(), attenuation.view(), planes, progress),
-          Status::kOk);
+      ASSERT_EQ(BuildColourExcessAttenuation(s, hostColour1.view(), hostColour2.view(), attenuation.view(), progress),
+                Status::kOk);
       EXPECT_EQ(reports, 10u);
       EXPECT_EQ(SamplesOf(attenuation), PlainExcessAttenuation(s, colour1, colour2));
     }
@@ -686,12 +685,10 @@ std::vector<int32_t> PlainBandStage(const MultiBandSection& s, const IntPlane& m
     return SamplesOf(out);
   };
   const std::vector<int32_t> fine = gained(s.fineGainCurve, fineSum), coarse = gained(s.coarseGainCurve, coarseSum);
-  PlaneStock stock(width, height);
   IntPlane attenuation = MakeIntPlane(width, height);
   CountingProgress progress(nullptr, nullptr, 100);
-  EXPECT_EQ(
-      BuildColourExcessAttenuation(s, hostColour1.view(), hostColour2.view(), attenuation.view(), stock, progress),
-      Status::kOk);
+  EXPECT_EQ(BuildColourExcessAttenuation(s, hostColour1.view(), hostColour2.view(), attenuation.view(), progress),
+            Status::kOk);
   const std::vector<int32_t> r = SamplesOf(attenuation);
   std::vector<int32_t> out(width * height);
   for (size_t i = 0; i < out.size(); ++i)
@@ -746,7 +743,7 @@ TEST(DetailBands, TheBandStageMatchesItsPlainReading) {
             planes.Give(used);
           }
           CountingProgress progress(nullptr, nullptr, 100);
-          IntPlane output;
+          BandStageParts output;
           ASSERT_EQ(RunDetailBandStage(s,
                                        {hostMain.view(),
                                         hostColour1.view(),
@@ -762,7 +759,12 @@ TEST(DetailBands, TheBandStageMatchesItsPlainReading) {
                                         false},
                                        output, planes, progress),
                     Status::kOk);
-          EXPECT_EQ(SamplesOf(output), plain);
+          std::vector<int32_t> detail;
+          for (size_t y = 0; y < height; ++y)
+            for (size_t x = 0; x < width; ++x)
+              detail.push_back(
+                  CombineDetail(output.fine.row(y)[x], output.coarse.row(y)[x], output.attenuation.row(y)[x]));
+          EXPECT_EQ(detail, plain);
         }
     }
   DisableAvx2ForTesting(false);
