@@ -427,10 +427,11 @@ TEST(KernelRules, CurveIndexTakesAnyHostOffsetAndShift) {
       }
 }
 
-// The five-segment curves take the host's slopes and bases as numbers: a segment's value is
-// base + slope x run / step worked out in full and held to 32 bits, then limited (or scaled) as each curve
-// is. Slopes at the ends of the 32-bit range carry the run's product far past 32 bits, and a scale of 2^21
-// the limited value's.
+// The five-segment curves take the host's slopes, bases and scales as 32-bit words: a segment's value is
+// base + slope x run / step with the product and the sum wrapping as 32-bit words, then limited (or scaled,
+// the product wrapping again) as each curve is. Slopes at the ends of the 32-bit range and just above 2^22
+// carry the run's product past 32 bits, bases near the ends carry the sum past them, and a scale of 2^21
+// the limited value's product.
 TEST(KernelRules, CurvesTakeHostSlopesAndBasesOfAnySize) {
   constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
   struct Words {
@@ -443,10 +444,11 @@ TEST(KernelRules, CurvesTakeHostSlopesAndBasesOfAnySize) {
       {{kMax, kMin, kMax, kMin, kMax}, {kMax, kMin, kMin, kMax, kMax}},
       {{4194305, -4194305, 8388609, 16777217, -33554433}, {kMax - 5, kMin + 5, 7, -7, 1000}},
   };
-  const auto value = [](const Words& words, int k, int64_t run, int64_t step, bool shifts) {
-    const int64_t product = int64_t{words.slope[k]} * run;
-    const int64_t rise = shifts ? product >> step : product / step;  // toward minus infinity, or toward zero
-    return std::clamp<int64_t>(words.base[k] + rise, kMin, kMax);
+  const auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
+  const auto value = [&](const Words& words, int k, int32_t run, int32_t step, bool shifts) {
+    const int32_t product = wrap(int64_t{words.slope[k]} * run);
+    const int32_t rise = shifts ? product >> step : product / step;  // toward minus infinity, or toward zero
+    return wrap(int64_t{words.base[k]} + rise);
   };
   for (const Words& words : cases) {
     const Curve luma = BuildLumaNoiseTable(words.slope, words.base, 512);
@@ -458,14 +460,13 @@ TEST(KernelRules, CurvesTakeHostSlopesAndBasesOfAnySize) {
                     kChromaShift[5] = {4, 5, 5, 5, 6};
       int k = 4;
       while (i < kLumaStart[k]) --k;
-      const int64_t lumaValue =
-          std::clamp<int64_t>(value(words, k, i - kLumaStart[k], kLumaDivisor[k], false), 0, 2047);
+      const int32_t lumaValue = std::clamp(value(words, k, i - kLumaStart[k], kLumaDivisor[k], false), 0, 2047);
       ASSERT_EQ(luma[i], lumaValue) << "luma entry " << i;
-      ASSERT_EQ(shifted[i], lumaValue << 21 >> 12) << "shifted luma entry " << i;
-      ASSERT_EQ(chroma[i], std::clamp<int64_t>(value(words, k, i - kLumaStart[k], kChromaShift[k], true), 0, 2047))
+      ASSERT_EQ(shifted[i], wrap(int64_t{lumaValue} << 21) >> 12) << "shifted luma entry " << i;
+      ASSERT_EQ(chroma[i], std::clamp(value(words, k, i - kLumaStart[k], kChromaShift[k], true), 0, 2047))
           << "chroma entry " << i;
       const int e = std::min(i / 200, 4);
-      ASSERT_EQ(edge[i], value(words, e, i - 200 * e, 32, false)) << "edge entry " << i;
+      ASSERT_EQ(edge[i], wrap(int64_t{value(words, e, i - 200 * e, 32, false)} * 512) >> 9) << "edge entry " << i;
     }
   }
 }
