@@ -320,7 +320,7 @@ TEST(KernelRules, ChromaSigmaFollowsItsRuleSampleBySample) {
 
 // Windows of any radius up to the filter's limit follow the rule: wider than the plane (so that most of a
 // window repeats the edge sample) and inside it, with counts and sums at the limit's far end (2 x 16383
-// neighbours, every one rejected or every one counted).
+// neighbours, every one rejected or every one counted, on differences of both signs' extremes as well).
 TEST(KernelRules, ChromaSigmaTakesWindowsOfAnyRadiusUpToItsLimit) {
   struct Case {
     int w, h;
@@ -331,34 +331,35 @@ TEST(KernelRules, ChromaSigmaTakesWindowsOfAnyRadiusUpToItsLimit) {
       {150, 90, 70, 65, false}, {40, 30, 100, 200, true}, {3, 2, 16383, 16383, false}, {2, 3, 16383, 16383, true}};
   std::mt19937 random(61);
   for (const Case& c : cases)
-    for (const int32_t gain : {0, 400}) {  // thresholds of 0 (every neighbour rejected) and about 200
-      // A green gain of 1 keeps the filter on where the colour gains are 0.
-      const SigmaPass column{c.columnRadius, gain, 2 * gain + 1, gain, 0, 0, 0, c.countRejected, false};
-      const SigmaPass row{c.rowRadius, gain, 2 * gain + 1, gain, 0, 0, 0, c.countRejected, true};
-      CnrRecord rec{};
-      std::fill_n(rec.guideCurve.knee, 5, 2047);
-      std::fill_n(rec.colourCurve.knee, 5, 2047);
-      rec.verticalRadius = column.radius, rec.horizontalRadius = row.radius;
-      rec.verticalStrength[0] = rec.horizontalStrength[0] = column.gainRg;
-      rec.verticalStrength[1] = rec.horizontalStrength[1] = column.gainLuma;
-      rec.verticalStrength[2] = rec.horizontalStrength[2] = column.gainBg;
-      rec.verticalReplaceRejected = rec.horizontalReplaceRejected = c.countRejected;
-      rec.horizontalRawCentre = 1;
-      const Plane16 guide = RandomPlane(c.w, c.h, Samples::kNarrowBand, random);
-      Plane16 rg = RandomPlane(c.w, c.h, Samples::kNarrowBand, random),
-              bg = RandomPlane(c.w, c.h, Samples::kNarrowBand, random);
-      const std::vector<int32_t> g = SamplesOf<int32_t>(guide), a = SamplesOf<int32_t>(rg), b = SamplesOf<int32_t>(bg);
-      std::vector<int32_t> tempA(a.size()), tempB(a.size()), wantA(a.size()), wantB(a.size());
-      ChromaSigmaPass(rec, column, false, c.w, c.h, true, {g, a, b, nullptr, nullptr}, tempA, tempB);
-      ChromaSigmaPass(rec, row, false, c.w, c.h, false, {g, tempA, tempB, nullptr, nullptr}, wantA, wantB);
-      ASSERT_TRUE(ReduceChromaNoise(rec, {guide, rg, bg}, RadialGain{}, CancelWord()));
-      for (int p = 0; p < c.w * c.h; ++p) {
-        const int x = p % c.w, y = p / c.w;
-        ASSERT_EQ(rg.row(y)[x], wantA[p]) << c.w << "x" << c.h << " radii " << c.columnRadius << ", " << c.rowRadius
-                                          << " gain " << gain << " at " << x << "," << y;
-        ASSERT_EQ(bg.row(y)[x], wantB[p]) << c.w << "x" << c.h << " at " << x << "," << y;
+    for (const Samples kind : {Samples::kNarrowBand, Samples::kExtremesOnly})
+      for (const int32_t gain : {0, 400}) {  // thresholds of 0 (every neighbour rejected) and about 200
+        // A green gain of 1 keeps the filter on where the colour gains are 0.
+        const SigmaPass column{c.columnRadius, gain, 2 * gain + 1, gain, 0, 0, 0, c.countRejected, false};
+        const SigmaPass row{c.rowRadius, gain, 2 * gain + 1, gain, 0, 0, 0, c.countRejected, true};
+        CnrRecord rec{};
+        std::fill_n(rec.guideCurve.knee, 5, 2047);
+        std::fill_n(rec.colourCurve.knee, 5, 2047);
+        rec.verticalRadius = column.radius, rec.horizontalRadius = row.radius;
+        rec.verticalStrength[0] = rec.horizontalStrength[0] = column.gainRg;
+        rec.verticalStrength[1] = rec.horizontalStrength[1] = column.gainLuma;
+        rec.verticalStrength[2] = rec.horizontalStrength[2] = column.gainBg;
+        rec.verticalReplaceRejected = rec.horizontalReplaceRejected = c.countRejected;
+        rec.horizontalRawCentre = 1;
+        const Plane16 guide = RandomPlane(c.w, c.h, Samples::kNarrowBand, random);
+        Plane16 rg = RandomPlane(c.w, c.h, kind, random), bg = RandomPlane(c.w, c.h, kind, random);
+        const std::vector<int32_t> g = SamplesOf<int32_t>(guide), a = SamplesOf<int32_t>(rg),
+                                   b = SamplesOf<int32_t>(bg);
+        std::vector<int32_t> tempA(a.size()), tempB(a.size()), wantA(a.size()), wantB(a.size());
+        ChromaSigmaPass(rec, column, false, c.w, c.h, true, {g, a, b, nullptr, nullptr}, tempA, tempB);
+        ChromaSigmaPass(rec, row, false, c.w, c.h, false, {g, tempA, tempB, nullptr, nullptr}, wantA, wantB);
+        ASSERT_TRUE(ReduceChromaNoise(rec, {guide, rg, bg}, RadialGain{}, CancelWord()));
+        for (int p = 0; p < c.w * c.h; ++p) {
+          const int x = p % c.w, y = p / c.w;
+          ASSERT_EQ(rg.row(y)[x], wantA[p]) << c.w << "x" << c.h << " radii " << c.columnRadius << ", " << c.rowRadius
+                                            << " gain " << gain << " at " << x << "," << y;
+          ASSERT_EQ(bg.row(y)[x], wantB[p]) << c.w << "x" << c.h << " at " << x << "," << y;
+        }
       }
-    }
 }
 
 // A plane tall and wide enough for its strips of rows to go over the worker threads, with column windows
