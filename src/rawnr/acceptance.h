@@ -22,28 +22,31 @@ template <class V>
   StoreNarrow(hiOut, Select(empty, Splat<V>(-32768), Min(hi, Splat<V>(32767))));
 }
 
-// The same range, not empty (lo <= hi), held to the 16-bit range and stored as a biased lower bound and a
-// span for OutsideSpan: lo ^ 0x8000 and (hi - lo) ^ 0x8000, both as 16-bit words. An empty range has no
-// such form (a span of 0 still takes one sample); the caller marks it apart.
-template <class V>
-[[gnu::always_inline]] inline void StoreSpannedRange(V lo, V hi, int16_t* biasedLoOut, int16_t* spanOut) {
+// The same range, not empty (lo <= hi), held to the 16-bit range and stored as a lower bound and a span for
+// OutsideSpan: the span as (hi - lo) ^ 0x8000, and the lower bound as lo ^ 0x8000 for samples tested as
+// they are, or as lo itself for samples held biased (with their top bit turned over, s ^ 0x8000), both as
+// 16-bit words. An empty range has no such form (a span of 0 still takes one sample); the caller marks it
+// apart.
+template <bool kBiasedSamples = false, class V>
+[[gnu::always_inline]] inline void StoreSpannedRange(V lo, V hi, int16_t* lowerOut, int16_t* spanOut) {
   using lanes::Max, lanes::Min, lanes::Splat, lanes::StoreNarrow;
   lo = Max(lo, Splat<V>(-32768));
   hi = Min(hi, Splat<V>(32767));
-  StoreNarrow(biasedLoOut, lo - 32768);
+  StoreNarrow(lowerOut, kBiasedSamples ? lo : lo - 32768);
   StoreNarrow(spanOut, hi - lo - 32768);
 }
 
 // All ones where q lies outside the range that StoreSpannedRange stored, for sixteen 16-bit lanes or one
 // sample. q lies in [lo, hi] exactly when q - lo, as an unsigned 16-bit word, is at most hi - lo; turning
-// the top bit of both over makes that a signed comparison, and (q - lo) ^ 0x8000 is q - (lo ^ 0x8000) as a
-// 16-bit word: one subtraction and one comparison.
+// the top bit of both over makes that a signed comparison, and (q - lo) ^ 0x8000 is both q - (lo ^ 0x8000)
+// and (q ^ 0x8000) - lo as a 16-bit word: one subtraction and one comparison, on a sample as it is or
+// biased.
 template <class V>
-[[gnu::always_inline]] inline V OutsideSpan(V q, V biasedLo, V span) {
+[[gnu::always_inline]] inline V OutsideSpan(V q, V lower, V span) {
   if constexpr (std::is_arithmetic_v<V>)
-    return static_cast<V>(-static_cast<int>(static_cast<int16_t>(q - biasedLo) > span));
+    return static_cast<V>(-static_cast<int>(static_cast<int16_t>(q - lower) > span));
   else
-    return lanes::WrapSub16(q, biasedLo) > span;
+    return lanes::WrapSub16(q, lower) > span;
 }
 
 // All ones where q lies outside [lo, hi], for sixteen 16-bit lanes or one sample.
@@ -55,20 +58,12 @@ template <class V>
     return (q < lo) | (q > hi);
 }
 
-// Sums of 16-bit lanes in 32-bit lanes: columns 0 to 7 and 8 to 15 of sixteen lanes, or one sample. Each
-// half is widened lane by lane, which the compiler makes one widening move (a vector conversion of a half
-// it makes two half conversions and an insert).
+// Sums of 16-bit lanes in 32-bit lanes: columns 0 to 7 and 8 to 15 of sixteen lanes, or one sample.
 template <class V>
 struct WideSum {
   lanes::I32x8 low, high;
-  [[gnu::always_inline]] explicit WideSum(V v) : low(Low(v)), high(High(v)) {}
-  [[gnu::always_inline]] void Add(V v) { low += Low(v), high += High(v); }
-  [[gnu::always_inline]] static lanes::I32x8 Low(V v) {
-    return lanes::I32x8{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
-  }
-  [[gnu::always_inline]] static lanes::I32x8 High(V v) {
-    return lanes::I32x8{v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]};
-  }
+  [[gnu::always_inline]] explicit WideSum(V v) : low(lanes::WidenLowHalf(v)), high(lanes::WidenHighHalf(v)) {}
+  [[gnu::always_inline]] void Add(V v) { low += lanes::WidenLowHalf(v), high += lanes::WidenHighHalf(v); }
 };
 template <>
 struct WideSum<int16_t> {

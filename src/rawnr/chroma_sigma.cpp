@@ -103,10 +103,77 @@ struct RowScratch {
 // distance from r (q - r, or r - q - 1 below r) is under t: at or above r, q - r < t; below it,
 // r - q - 1 < t, that is q >= r - t. So exactly when r - t <= q <= r + t - 1, which is empty for t = 0
 // (the caller marks that) and for t > 0 holds r, a 16-bit value, so that held to the 16-bit range it
-// stays a range of at least one sample.
+// stays a range of at least one sample. The guide's samples are tested as they are, the differences'
+// biased (see BiasedSums).
+template <bool kBiasedSamples, class V>
+[[gnu::always_inline]] inline void AcceptanceRange(V ref, V t, int16_t* lower, int16_t* span) {
+  StoreSpannedRange<kBiasedSamples>(ref - t, ref + t - 1, lower, span);
+}
+
+// The differences' samples as the window sums take them: biased, with the top bit turned over (s ^ 0x8000,
+// which as an unsigned 16-bit word is s + 32768). The row pass's padded rows hold them so; the column pass
+// turns the samples of the planes over as it loads them.
 template <class V>
-[[gnu::always_inline]] inline void AcceptanceRange(V ref, V t, int16_t* biasedLo, int16_t* span) {
-  StoreSpannedRange(ref - t, ref + t - 1, biasedLo, span);
+[[gnu::always_inline]] inline V Biased(V v) {
+  return static_cast<V>(v ^ Splat<V>(-32768));
+}
+template <bool kBiased, class V>
+[[gnu::always_inline]] inline V LoadBiased(const int16_t* p) {
+  const V v = Load<V>(p);
+  return kBiased ? v : Biased(v);
+}
+// Eight samples of a difference (or one) as they are, in 32-bit lanes.
+template <bool kBiased, class V>
+[[gnu::always_inline]] inline V LoadDifference(const int16_t* p) {
+  if constexpr (kBiased)
+    return LoadWide<V>(reinterpret_cast<const uint16_t*>(p)) - 32768;
+  else
+    return LoadWide<V>(p);
+}
+
+// Window sums of sixteen columns of biased samples u (0..65535) in 32-bit lanes, without widening each
+// sample: the 32-bit word of an even column and the odd column after it holds the even column's u in its
+// low half and the odd one's in its high half. Adding the whole words sums both (the even sums carrying
+// into the high half); adding the words shifted down by 16 sums the odd columns alone, and what the whole
+// words' sum holds beyond the odd sums shifted up is the even sums. A window of at most 2 x 16383 + 1
+// samples sums u to under 2^31, so both stay exact; each sample's bias of 32768 comes off at the end.
+static_assert((2 * int64_t{kMostChromaRadius} + 1) * 65535 < (int64_t{1} << 31));
+template <class V>
+struct BiasedSums {
+  U32x8 words, odd;
+  [[gnu::always_inline]] explicit BiasedSums(V v) : words(reinterpret_cast<U32x8>(v)), odd(words >> 16) {}
+  [[gnu::always_inline]] void Add(V v) {
+    const U32x8 w = reinterpret_cast<U32x8>(v);
+    words += w;
+    odd += w >> 16;
+  }
+  // The sums of the samples as they are, n samples a column: the even columns' and the odd columns'.
+  [[gnu::always_inline]] I32x8 Even(int32_t n) const {
+    return reinterpret_cast<I32x8>(words - (odd << 16)) - 32768 * n;
+  }
+  [[gnu::always_inline]] I32x8 Odd(int32_t n) const { return reinterpret_cast<I32x8>(odd) - 32768 * n; }
+};
+template <>
+struct BiasedSums<int16_t> {
+  uint32_t sum;
+  [[gnu::always_inline]] explicit BiasedSums(int16_t v) : sum(static_cast<uint16_t>(v)) {}
+  [[gnu::always_inline]] void Add(int16_t v) { sum += static_cast<uint16_t>(v); }
+  [[gnu::always_inline]] int32_t Of(int32_t n) const { return static_cast<int32_t>(sum - 32768u * n); }
+};
+
+// Sixteen 16-bit lanes as the 32-bit lanes of their even and of their odd columns, with their signs.
+[[gnu::always_inline]] inline I32x8 EvenColumns(I16x16 v) { return (reinterpret_cast<I32x8>(v) << 16) >> 16; }
+[[gnu::always_inline]] inline I32x8 OddColumns(I16x16 v) { return reinterpret_cast<I32x8>(v) >> 16; }
+// The even and the odd columns' 32-bit lanes back in column order: columns 0 to 7, then 8 to 15.
+[[gnu::always_inline]] inline I32x8 InterleavedLow(I32x8 even, I32x8 odd) {
+  return __builtin_shufflevector(even, odd, 0, 8, 1, 9, 2, 10, 3, 11);
+}
+[[gnu::always_inline]] inline I32x8 InterleavedHigh(I32x8 even, I32x8 odd) {
+  return __builtin_shufflevector(even, odd, 4, 12, 5, 13, 6, 14, 7, 15);
+}
+// The low 16 bits of the even and the odd columns' 32-bit lanes as sixteen samples in column order.
+[[gnu::always_inline]] inline void StoreColumns(int16_t* p, I32x8 even, I32x8 odd) {
+  Store(p, (odd << 16) | (even & 0xffff));
 }
 
 // The curve values of the green level of each site of row y (the indices in lanes, then the two look-ups,
@@ -130,8 +197,10 @@ void LookUpSiteCurves(const CnrRecord& rec, const PassCurves& curves, const Radi
 }
 
 // Filters one row whose site curves LookUpSiteCurves left in the scratch: `tap(k)` gives the samples at
-// offset k along the pass (k = 0 is the site itself), already clamped into the plane.
-template <class Tap>
+// offset k along the pass (k = 0 is the site itself), already clamped into the plane. The row pass
+// (kAlongRow) reads padded rows, so that its neighbours are the columns beside the site's, and holds
+// their differences biased.
+template <bool kAlongRow, class Tap>
 void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t* outA, int16_t* outB,
                WeightRows weights, RowScratch& s) {
   const TapRows centre = tap(0);
@@ -142,12 +211,13 @@ void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t*
                 shB = RecordShift(WrapSub(12, g.shiftBg));
   For32(0, w, [&](int x, auto lane) {
     using V = typename decltype(lane)::type;
-    const V cy = LoadWide<V>(centre.y + x), ca = LoadWide<V>(centre.a + x), cb = LoadWide<V>(centre.b + x);
+    const V cy = LoadWide<V>(centre.y + x);
+    const V ca = LoadDifference<kAlongRow, V>(centre.a + x), cb = LoadDifference<kAlongRow, V>(centre.b + x);
     V refY = cy, refA = ca, refB = cb;
     if (!pass.plainReference) {
       refY = (LoadWide<V>(prev.y + x) + LoadWide<V>(next.y + x) + 2 * cy) >> 2;
-      refA = (LoadWide<V>(prev.a + x) + LoadWide<V>(next.a + x) + 2 * ca) >> 2;
-      refB = (LoadWide<V>(prev.b + x) + LoadWide<V>(next.b + x) + 2 * cb) >> 2;
+      refA = (LoadDifference<kAlongRow, V>(prev.a + x) + LoadDifference<kAlongRow, V>(next.a + x) + 2 * ca) >> 2;
+      refB = (LoadDifference<kAlongRow, V>(prev.b + x) + LoadDifference<kAlongRow, V>(next.b + x) + 2 * cb) >> 2;
     }
     V baseL = Load<V>(s.curveL.data() + x), baseC = Load<V>(s.curveC.data() + x);
     if (!radial) {
@@ -167,37 +237,47 @@ void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t*
     } else {
       limitL = ClampLanes(tL, 0, 65533), limitA = ClampLanes(tA, 0, 65533), limitB = ClampLanes(tB, 0, 65533);
     }
-    AcceptanceRange(refY, limitL, s.loY.data() + x, s.spanY.data() + x);
-    AcceptanceRange(refA, limitA, s.loA.data() + x, s.spanA.data() + x);
-    AcceptanceRange(refB, limitB, s.loB.data() + x, s.spanB.data() + x);
+    AcceptanceRange<false>(refY, limitL, s.loY.data() + x, s.spanY.data() + x);
+    AcceptanceRange<true>(refA, limitA, s.loA.data() + x, s.spanA.data() + x);
+    AcceptanceRange<true>(refB, limitB, s.loB.data() + x, s.spanB.data() + x);
     StoreNarrow(s.empty.data() + x, Mask(limitL == 0) | Mask(limitA == 0) | Mask(limitB == 0));
   });
   // Whether any site of the row rejects every neighbour: only then does the test take the marks.
   int16_t anyEmpty = 0;
   for (int x = 0; x < w; ++x) anyEmpty |= s.empty[x];
-  // Where a rejected neighbour counts, it counts as the site's own difference.
-  const int16_t rejected = pass.countRejected ? -1 : 0, passedOnly = pass.countRejected ? 0 : -1;
+  // Where a rejected neighbour counts, it counts as the site's own difference; elsewhere as 0.
+  const int16_t passedOnly = pass.countRejected ? 0 : -1;
   // The window's rows are found once per row; each vector of columns then keeps its bounds, sums and
   // counts in registers over the whole window.
   // At most 16 neighbours: every count takes one product, (m * R(n)) >> 10, R(0) = 1024 and R(1) = 512
   // giving m and m >> 1, worked out with the sums.
   const bool byReciprocal = !radial && pass.radius <= kMaxReciprocalRadius;
   TapRows* taps = s.taps.data();
-  int tapCount = 0;
-  for (int k = -pass.radius; k <= pass.radius; ++k)
-    if (k != 0) taps[tapCount++] = tap(k);
-  // Eight columns (or one) of sums and counts: the mean, or the sums and counts kept for the division.
-  const auto finish = [&](int x, auto sumA, auto sumB, auto n) {
-    if (byReciprocal) {
-      const auto r = CountReciprocal(n);
-      StoreNarrow(outA + x, ClampLanes((sumA * r) >> 10, -32767, 32766));
-      StoreNarrow(outB + x, ClampLanes((sumB * r) >> 10, -32767, 32766));
+  const int tapCount = 2 * pass.radius;
+  if constexpr (!kAlongRow) {
+    int i = 0;
+    for (int k = -pass.radius; k <= pass.radius; ++k)
+      if (k != 0) taps[i++] = tap(k);
+  }
+  // visit(guide, a, b) for the samples of each neighbour of the columns from x on.
+  const auto eachNeighbour = [&](int x, auto&& visit) {
+    if constexpr (kAlongRow) {
+      const int16_t *y = centre.y + x, *a = centre.a + x, *b = centre.b + x;
+      for (int k = -pass.radius; k < 0; ++k) visit(y + k, a + k, b + k);
+      for (int k = 1; k <= pass.radius; ++k) visit(y + k, a + k, b + k);
     } else {
-      Store(s.sA.data() + x, sumA);
-      Store(s.sB.data() + x, sumB);
-      Store(s.n.data() + x, n);
+      for (int i = 0; i < tapCount; ++i) visit(taps[i].y + x, taps[i].a + x, taps[i].b + x);
     }
   };
+  // Eight columns (or one) of sums and counts: the mean, or the sums and counts kept for the division.
+  const auto mean = [](auto sum, auto n) { return ClampLanes((sum * CountReciprocal(n)) >> 10, -32767, 32766); };
+  const auto keep = [&](int x, auto sumA, auto sumB, auto n) {
+    Store(s.sA.data() + x, sumA);
+    Store(s.sB.data() + x, sumB);
+    Store(s.n.data() + x, n);
+  };
+  // Each column sums the site and every neighbour, passed or standing in for a rejected one.
+  const int32_t samples = tapCount + 1;
   const I32x8 taps8 = Splat<I32x8>(tapCount);
   const auto sumWindows = [&](auto marksEmpty) {
     For16(0, w, [&](int x, auto lane) {
@@ -205,28 +285,41 @@ void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t*
       const V loY = Load<V>(s.loY.data() + x), spanY = Load<V>(s.spanY.data() + x);
       const V loA = Load<V>(s.loA.data() + x), spanA = Load<V>(s.spanA.data() + x);
       const V loB = Load<V>(s.loB.data() + x), spanB = Load<V>(s.spanB.data() + x);
-      const V ca = Load<V>(centre.a + x), cb = Load<V>(centre.b + x);
-      const V fillA = ca & rejected, fillB = cb & rejected;
+      const V ca = LoadBiased<kAlongRow, V>(centre.a + x), cb = LoadBiased<kAlongRow, V>(centre.b + x);
+      const V fillA = pass.countRejected ? ca : Biased(V{}), fillB = pass.countRejected ? cb : Biased(V{});
       V empty{};
       if constexpr (decltype(marksEmpty)::value) empty = Load<V>(s.empty.data() + x);
-      WideSum<V> sumA(ca), sumB(cb);
+      BiasedSums<V> sumA(ca), sumB(cb);
       V rejections{};  // less one for each neighbour that fails a test
-      for (int i = 0; i < tapCount; ++i) {
-        const TapRows& q = taps[i];
-        const V qa = Load<V>(q.a + x), qb = Load<V>(q.b + x);
-        V outside =
-            OutsideSpan(Load<V>(q.y + x), loY, spanY) | OutsideSpan(qa, loA, spanA) | OutsideSpan(qb, loB, spanB);
+      eachNeighbour(x, [&](const int16_t* qy, const int16_t* qaAt, const int16_t* qbAt) {
+        const V qa = LoadBiased<kAlongRow, V>(qaAt), qb = LoadBiased<kAlongRow, V>(qbAt);
+        V outside = OutsideSpan(Load<V>(qy), loY, spanY) | OutsideSpan(qa, loA, spanA) | OutsideSpan(qb, loB, spanB);
         if constexpr (decltype(marksEmpty)::value) outside |= empty;
         sumA.Add(Select(outside, fillA, qa));
         sumB.Add(Select(outside, fillB, qb));
         rejections += outside;
-      }
+      });
       // Every neighbour counts, or those that passed.
       if constexpr (std::is_arithmetic_v<V>) {
-        finish(x, sumA.low, sumB.low, tapCount + (rejections & passedOnly));
+        const int32_t n = tapCount + (rejections & passedOnly);
+        if (byReciprocal) {
+          outA[x] = static_cast<int16_t>(mean(sumA.Of(samples), n));
+          outB[x] = static_cast<int16_t>(mean(sumB.Of(samples), n));
+        } else {
+          keep(x, sumA.Of(samples), sumB.Of(samples), n);
+        }
       } else {
-        finish(x, sumA.low, sumB.low, taps8 + (WideSum<V>::Low(rejections) & passedOnly));
-        finish(x + 8, sumA.high, sumB.high, taps8 + (WideSum<V>::High(rejections) & passedOnly));
+        const I32x8 nEven = taps8 + (EvenColumns(rejections) & passedOnly);
+        const I32x8 nOdd = taps8 + (OddColumns(rejections) & passedOnly);
+        const I32x8 evenA = sumA.Even(samples), oddA = sumA.Odd(samples);
+        const I32x8 evenB = sumB.Even(samples), oddB = sumB.Odd(samples);
+        if (byReciprocal) {
+          StoreColumns(outA + x, mean(evenA, nEven), mean(oddA, nOdd));
+          StoreColumns(outB + x, mean(evenB, nEven), mean(oddB, nOdd));
+        } else {
+          keep(x, InterleavedLow(evenA, oddA), InterleavedLow(evenB, oddB), InterleavedLow(nEven, nOdd));
+          keep(x + 8, InterleavedHigh(evenA, oddA), InterleavedHigh(evenB, oddB), InterleavedHigh(nEven, nOdd));
+        }
       }
     });
   };
@@ -320,8 +413,8 @@ void FilterInStrips(const CnrRecord& rec, const PassSettings& column, const Pass
   const int ringRows = strips.reach + 1;
   ForEachRowRangeVectorised(PoolRowsOrCaller{0, count, guide.width() * kStripRows}, [&](int first, int last) {
     RowScratch scratch(w, std::max(column.radius, row.radius));
-    // The guide row and the column pass's results, each padded on both sides with its edge samples, and
-    // the ring of row results not yet written back.
+    // The guide row and the column pass's results (biased), each padded on both sides with its edge
+    // samples, and the ring of row results not yet written back.
     std::vector<int16_t> padded[3];
     for (auto& p : padded) p.resize(w + 2 * pad);
     Plane16 ringA = Plane16::Create(static_cast<size_t>(w), static_cast<size_t>(ringRows));
@@ -344,9 +437,10 @@ void FilterInStrips(const CnrRecord& rec, const PassSettings& column, const Pass
         };
         int16_t* columnA = padded[1].data() + pad;
         int16_t* columnB = padded[2].data() + pad;
-        FilterRow(column, static_cast<bool>(radial), w, columnTap, columnA, columnB, weights, scratch);
+        FilterRow<false>(column, static_cast<bool>(radial), w, columnTap, columnA, columnB, weights, scratch);
         if (!planes.firstRg.empty()) std::memcpy(planes.firstRg.row(y), columnA, rowBytes);
         if (!planes.firstBg.empty()) std::memcpy(planes.firstBg.row(y), columnB, rowBytes);
+        for (int x = 0; x < w; ++x) columnA[x] = Biased(columnA[x]), columnB[x] = Biased(columnB[x]);
         std::copy_n(guide.row(y), w, padded[0].begin() + pad);
         for (auto& p : padded) {
           std::fill_n(p.begin(), pad, p[pad]);
@@ -355,8 +449,8 @@ void FilterInStrips(const CnrRecord& rec, const PassSettings& column, const Pass
         const auto rowTap = [&](int k) {
           return TapRows{padded[0].data() + pad + k, padded[1].data() + pad + k, padded[2].data() + pad + k};
         };
-        FilterRow(row, static_cast<bool>(radial), w, rowTap, ringA.row(y % ringRows), ringB.row(y % ringRows), weights,
-                  scratch);
+        FilterRow<true>(row, static_cast<bool>(radial), w, rowTap, ringA.row(y % ringRows), ringB.row(y % ringRows),
+                        weights, scratch);
         // No later column window of this strip reaches row y - reach.
         if (y - strips.reach >= begin) writeBack(y - strips.reach);
       }

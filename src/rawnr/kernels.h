@@ -37,21 +37,23 @@ struct CurveShape {
   std::array<int32_t, 6> start;  // segment k covers [start[k], start[k + 1])
   std::array<int32_t, 5> step;   // divisor, or shift count
   SlopeRounding rounding;
+  std::array<int32_t, 5> factor = {1, 1, 1, 1, 1};  // the slope's multiplier before the run
 };
 
 inline constexpr CurveShape kLumaCurve{{0, 64, 128, 256, 512, 1024}, {16, 32, 32, 32, 64}, SlopeRounding::kDivide};
 inline constexpr CurveShape kEdgeCurve{{0, 200, 400, 600, 800, 1024}, {32, 32, 32, 32, 32}, SlopeRounding::kDivide};
 inline constexpr CurveShape kChromaCurve{{0, 64, 128, 256, 512, 1024}, {4, 5, 5, 5, 6}, SlopeRounding::kShift};
-// The green mismatch curve spans the 14-bit level; its factors 4, 2, 2, 2, 1 over 256 are these shifts.
-inline constexpr CurveShape kMismatchCurve{{0, 1024, 2048, 4096, 8192, 16384}, {6, 7, 7, 7, 8}, SlopeRounding::kShift};
+// The green mismatch curve spans the 14-bit level; its slopes are multiplied by 4, 2, 2, 2 and 1 and the
+// product shifted by 8 (with 32-bit words that is not a shift by 6, 7 or 8 of the slope's own product).
+inline constexpr CurveShape kMismatchCurve{
+    {0, 1024, 2048, 4096, 8192, 16384}, {8, 8, 8, 8, 8}, SlopeRounding::kShift, {4, 2, 2, 2, 1}};
 
-// The raw segment value of entry i (no clamp, no scale). The host's slopes and bases are any 32-bit words:
-// the value is worked out in 64 bits and held to 32.
+// The raw segment value of entry i (no clamp, no scale). The host's slopes and bases are 32-bit words, and
+// so is the arithmetic: the slope's product with the run and the base's sum wrap as 32-bit words.
 inline int32_t SegmentValue(const CurveShape& shape, const int32_t* slope, const int32_t* base, int k, int32_t i) {
-  const int64_t run = i - shape.start[k];
-  const int64_t rise =
-      shape.rounding == SlopeRounding::kDivide ? slope[k] * run / shape.step[k] : (slope[k] * run) >> shape.step[k];
-  return Saturate<int32_t>(base[k] + rise);
+  const int32_t product = WrapMul(WrapMul(slope[k], shape.factor[k]), i - shape.start[k]);
+  const int32_t rise = shape.rounding == SlopeRounding::kDivide ? product / shape.step[k] : product >> shape.step[k];
+  return WrapAdd(base[k], rise);
 }
 
 // Fills table[0 .. shape's end) with transform(raw value).

@@ -79,7 +79,7 @@ using U8x16 = uint8_t __attribute__((vector_size(16)));
 // a label names none: 1 << min(label, 12) in 32-bit lanes, joined over the lanes.
 [[gnu::always_inline]] inline uint32_t NamedDirections(I16x16 labels) {
   const I32x8 none = Splat<I32x8>(kDirections), one = Splat<I32x8>(1);
-  const I32x8 low = WideSum<I16x16>::Low(labels), high = WideSum<I16x16>::High(labels);
+  const I32x8 low = WidenLowHalf(labels), high = WidenHighHalf(labels);
   I32x8 bits = (one << Min(low, none)) | (one << Min(high, none));
   bits |= __builtin_shufflevector(bits, bits, 4, 5, 6, 7, 0, 1, 2, 3);
   bits |= __builtin_shufflevector(bits, bits, 2, 3, 0, 1, 6, 7, 4, 5);
@@ -132,8 +132,8 @@ void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int16_t* lo, con
     if constexpr (kSingle) {
       out[x] = static_cast<int16_t>(MeanOfAccepted<int32_t>(sum.low, n, divide));
     } else {
-      StoreNarrow(out + x, MeanOfAccepted(sum.low, WideSum<V>::Low(n), divide));
-      StoreNarrow(out + x + 8, MeanOfAccepted(sum.high, WideSum<V>::High(n), divide));
+      StoreNarrow(out + x, MeanOfAccepted(sum.low, WidenLowHalf(n), divide));
+      StoreNarrow(out + x + 8, MeanOfAccepted(sum.high, WidenHighHalf(n), divide));
     }
   });
 }

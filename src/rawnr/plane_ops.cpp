@@ -166,25 +166,24 @@ void AveragePlanes(ConstView16 a, ConstView16 b, View16 c, const CancelWord& can
 }
 
 // ---- Curves ------------------------------------------------------------------------------------------
-// A scale is a host word: the scaled value is worked out in 64 bits and held to 32.
+// A scale is a host word: its product with the value wraps as a 32-bit word.
 
 Curve BuildLumaNoiseTable(const int32_t* slope, const int32_t* base, int32_t scale) {
   Curve t;
-  FillCurve(t.data(), kLumaCurve, slope, base, [&](int32_t v) { return (Clamp(v, 0, 2047) * scale) >> 9; });
+  FillCurve(t.data(), kLumaCurve, slope, base, [&](int32_t v) { return WrapMul(Clamp(v, 0, 2047), scale) >> 9; });
   return t;
 }
 
 Curve BuildLumaNoiseTableShifted(const int32_t* slope, const int32_t* base, int32_t scale, int32_t shift) {
   Curve t;
   const int32_t s = RecordShift(WrapSub(12, shift));
-  FillCurve(t.data(), kLumaCurve, slope, base,
-            [&](int32_t v) { return Saturate<int32_t>((int64_t{Clamp(v, 0, 2047)} * scale) >> s); });
+  FillCurve(t.data(), kLumaCurve, slope, base, [&](int32_t v) { return WrapMul(Clamp(v, 0, 2047), scale) >> s; });
   return t;
 }
 
 Curve BuildEdgeNoiseTable(const int32_t* slope, const int32_t* base, int32_t scale) {
   Curve t;
-  FillCurve(t.data(), kEdgeCurve, slope, base, [&](int32_t v) { return Saturate<int32_t>((int64_t{v} * scale) >> 9); });
+  FillCurve(t.data(), kEdgeCurve, slope, base, [&](int32_t v) { return WrapMul(v, scale) >> 9; });
   return t;
 }
 

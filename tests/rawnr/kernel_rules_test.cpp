@@ -320,7 +320,7 @@ TEST(KernelRules, ChromaSigmaFollowsItsRuleSampleBySample) {
 
 // Windows of any radius up to the filter's limit follow the rule: wider than the plane (so that most of a
 // window repeats the edge sample) and inside it, with counts and sums at the limit's far end (2 x 16383
-// neighbours, every one rejected or every one counted).
+// neighbours, every one rejected or every one counted, on differences of both signs' extremes as well).
 TEST(KernelRules, ChromaSigmaTakesWindowsOfAnyRadiusUpToItsLimit) {
   struct Case {
     int w, h;
@@ -331,34 +331,35 @@ TEST(KernelRules, ChromaSigmaTakesWindowsOfAnyRadiusUpToItsLimit) {
       {150, 90, 70, 65, false}, {40, 30, 100, 200, true}, {3, 2, 16383, 16383, false}, {2, 3, 16383, 16383, true}};
   std::mt19937 random(61);
   for (const Case& c : cases)
-    for (const int32_t gain : {0, 400}) {  // thresholds of 0 (every neighbour rejected) and about 200
-      // A green gain of 1 keeps the filter on where the colour gains are 0.
-      const SigmaPass column{c.columnRadius, gain, 2 * gain + 1, gain, 0, 0, 0, c.countRejected, false};
-      const SigmaPass row{c.rowRadius, gain, 2 * gain + 1, gain, 0, 0, 0, c.countRejected, true};
-      CnrRecord rec{};
-      std::fill_n(rec.guideCurve.knee, 5, 2047);
-      std::fill_n(rec.colourCurve.knee, 5, 2047);
-      rec.verticalRadius = column.radius, rec.horizontalRadius = row.radius;
-      rec.verticalStrength[0] = rec.horizontalStrength[0] = column.gainRg;
-      rec.verticalStrength[1] = rec.horizontalStrength[1] = column.gainLuma;
-      rec.verticalStrength[2] = rec.horizontalStrength[2] = column.gainBg;
-      rec.verticalReplaceRejected = rec.horizontalReplaceRejected = c.countRejected;
-      rec.horizontalRawCentre = 1;
-      const Plane16 guide = RandomPlane(c.w, c.h, Samples::kNarrowBand, random);
-      Plane16 rg = RandomPlane(c.w, c.h, Samples::kNarrowBand, random),
-              bg = RandomPlane(c.w, c.h, Samples::kNarrowBand, random);
-      const std::vector<int32_t> g = SamplesOf<int32_t>(guide), a = SamplesOf<int32_t>(rg), b = SamplesOf<int32_t>(bg);
-      std::vector<int32_t> tempA(a.size()), tempB(a.size()), wantA(a.size()), wantB(a.size());
-      ChromaSigmaPass(rec, column, false, c.w, c.h, true, {g, a, b, nullptr, nullptr}, tempA, tempB);
-      ChromaSigmaPass(rec, row, false, c.w, c.h, false, {g, tempA, tempB, nullptr, nullptr}, wantA, wantB);
-      ASSERT_TRUE(ReduceChromaNoise(rec, {guide, rg, bg}, RadialGain{}, CancelWord()));
-      for (int p = 0; p < c.w * c.h; ++p) {
-        const int x = p % c.w, y = p / c.w;
-        ASSERT_EQ(rg.row(y)[x], wantA[p]) << c.w << "x" << c.h << " radii " << c.columnRadius << ", " << c.rowRadius
-                                          << " gain " << gain << " at " << x << "," << y;
-        ASSERT_EQ(bg.row(y)[x], wantB[p]) << c.w << "x" << c.h << " at " << x << "," << y;
+    for (const Samples kind : {Samples::kNarrowBand, Samples::kExtremesOnly})
+      for (const int32_t gain : {0, 400}) {  // thresholds of 0 (every neighbour rejected) and about 200
+        // A green gain of 1 keeps the filter on where the colour gains are 0.
+        const SigmaPass column{c.columnRadius, gain, 2 * gain + 1, gain, 0, 0, 0, c.countRejected, false};
+        const SigmaPass row{c.rowRadius, gain, 2 * gain + 1, gain, 0, 0, 0, c.countRejected, true};
+        CnrRecord rec{};
+        std::fill_n(rec.guideCurve.knee, 5, 2047);
+        std::fill_n(rec.colourCurve.knee, 5, 2047);
+        rec.verticalRadius = column.radius, rec.horizontalRadius = row.radius;
+        rec.verticalStrength[0] = rec.horizontalStrength[0] = column.gainRg;
+        rec.verticalStrength[1] = rec.horizontalStrength[1] = column.gainLuma;
+        rec.verticalStrength[2] = rec.horizontalStrength[2] = column.gainBg;
+        rec.verticalReplaceRejected = rec.horizontalReplaceRejected = c.countRejected;
+        rec.horizontalRawCentre = 1;
+        const Plane16 guide = RandomPlane(c.w, c.h, Samples::kNarrowBand, random);
+        Plane16 rg = RandomPlane(c.w, c.h, kind, random), bg = RandomPlane(c.w, c.h, kind, random);
+        const std::vector<int32_t> g = SamplesOf<int32_t>(guide), a = SamplesOf<int32_t>(rg),
+                                   b = SamplesOf<int32_t>(bg);
+        std::vector<int32_t> tempA(a.size()), tempB(a.size()), wantA(a.size()), wantB(a.size());
+        ChromaSigmaPass(rec, column, false, c.w, c.h, true, {g, a, b, nullptr, nullptr}, tempA, tempB);
+        ChromaSigmaPass(rec, row, false, c.w, c.h, false, {g, tempA, tempB, nullptr, nullptr}, wantA, wantB);
+        ASSERT_TRUE(ReduceChromaNoise(rec, {guide, rg, bg}, RadialGain{}, CancelWord()));
+        for (int p = 0; p < c.w * c.h; ++p) {
+          const int x = p % c.w, y = p / c.w;
+          ASSERT_EQ(rg.row(y)[x], wantA[p]) << c.w << "x" << c.h << " radii " << c.columnRadius << ", " << c.rowRadius
+                                            << " gain " << gain << " at " << x << "," << y;
+          ASSERT_EQ(bg.row(y)[x], wantB[p]) << c.w << "x" << c.h << " at " << x << "," << y;
+        }
       }
-    }
 }
 
 // A plane tall and wide enough for its strips of rows to go over the worker threads, with column windows
@@ -427,10 +428,11 @@ TEST(KernelRules, CurveIndexTakesAnyHostOffsetAndShift) {
       }
 }
 
-// The five-segment curves take the host's slopes and bases as numbers: a segment's value is
-// base + slope x run / step worked out in full and held to 32 bits, then limited (or scaled) as each curve
-// is. Slopes at the ends of the 32-bit range carry the run's product far past 32 bits, and a scale of 2^21
-// the limited value's.
+// The five-segment curves take the host's slopes, bases and scales as 32-bit words: a segment's value is
+// base + slope x run / step with the product and the sum wrapping as 32-bit words, then limited (or scaled,
+// the product wrapping again) as each curve is. Slopes at the ends of the 32-bit range and just above 2^22
+// carry the run's product past 32 bits, bases near the ends carry the sum past them, and a scale of 2^21
+// the limited value's product.
 TEST(KernelRules, CurvesTakeHostSlopesAndBasesOfAnySize) {
   constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
   struct Words {
@@ -443,10 +445,11 @@ TEST(KernelRules, CurvesTakeHostSlopesAndBasesOfAnySize) {
       {{kMax, kMin, kMax, kMin, kMax}, {kMax, kMin, kMin, kMax, kMax}},
       {{4194305, -4194305, 8388609, 16777217, -33554433}, {kMax - 5, kMin + 5, 7, -7, 1000}},
   };
-  const auto value = [](const Words& words, int k, int64_t run, int64_t step, bool shifts) {
-    const int64_t product = int64_t{words.slope[k]} * run;
-    const int64_t rise = shifts ? product >> step : product / step;  // toward minus infinity, or toward zero
-    return std::clamp<int64_t>(words.base[k] + rise, kMin, kMax);
+  const auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
+  const auto value = [&](const Words& words, int k, int32_t run, int32_t step, bool shifts) {
+    const int32_t product = wrap(int64_t{words.slope[k]} * run);
+    const int32_t rise = shifts ? product >> step : product / step;  // toward minus infinity, or toward zero
+    return wrap(int64_t{words.base[k]} + rise);
   };
   for (const Words& words : cases) {
     const Curve luma = BuildLumaNoiseTable(words.slope, words.base, 512);
@@ -458,14 +461,13 @@ TEST(KernelRules, CurvesTakeHostSlopesAndBasesOfAnySize) {
                     kChromaShift[5] = {4, 5, 5, 5, 6};
       int k = 4;
       while (i < kLumaStart[k]) --k;
-      const int64_t lumaValue =
-          std::clamp<int64_t>(value(words, k, i - kLumaStart[k], kLumaDivisor[k], false), 0, 2047);
+      const int32_t lumaValue = std::clamp(value(words, k, i - kLumaStart[k], kLumaDivisor[k], false), 0, 2047);
       ASSERT_EQ(luma[i], lumaValue) << "luma entry " << i;
-      ASSERT_EQ(shifted[i], lumaValue << 21 >> 12) << "shifted luma entry " << i;
-      ASSERT_EQ(chroma[i], std::clamp<int64_t>(value(words, k, i - kLumaStart[k], kChromaShift[k], true), 0, 2047))
+      ASSERT_EQ(shifted[i], wrap(int64_t{lumaValue} << 21) >> 12) << "shifted luma entry " << i;
+      ASSERT_EQ(chroma[i], std::clamp(value(words, k, i - kLumaStart[k], kChromaShift[k], true), 0, 2047))
           << "chroma entry " << i;
       const int e = std::min(i / 200, 4);
-      ASSERT_EQ(edge[i], value(words, e, i - 200 * e, 32, false)) << "edge entry " << i;
+      ASSERT_EQ(edge[i], wrap(int64_t{value(words, e, i - 200 * e, 32, false)} * 512) >> 9) << "edge entry " << i;
     }
   }
 }

@@ -704,26 +704,34 @@ TEST(GreenMask, RowBandsAgreeWithWholePlaneCount) {
   }
 }
 
-// The curve's gain is a host word: its product with the curve's value wraps as a 32-bit word before the
-// shift by 7. A positive value carried past 2^31 gives a negative threshold, under which steps that oppose
-// each other by any amount, or a step of 0 against one below it, flag a site; a product of exactly 2^32
-// gives the sign tests of a threshold of 0.
+// The curve's slope and gain are host words: the slope times 4 times the level (the first segment's), and
+// the gain's product with the curve's value, wrap as 32-bit words before their shifts by 8 and 7. A positive
+// value carried past 2^31 gives a negative threshold, under which steps that oppose each other by any
+// amount, or a step of 0 against one below it, flag a site; a product of exactly 2^32 gives the sign tests
+// of a threshold of 0. A slope of 2^21 wraps only with its factor of 4, at levels above 256: its threshold
+// changes sign with the level.
 TEST(GreenMask, CurveGainWrapsAsA32BitWord) {
   struct Case {
-    int32_t value, gain;
+    int32_t value, gain, slope;
   };
-  const Case cases[] = {{20, 128}, {3, (1 << 30) + 5}, {-7, INT32_MIN}, {1 << 20, 1 << 12}, {1000, INT32_MAX}};
+  const Case cases[] = {{20, 128, 0},          {3, (1 << 30) + 5, 0}, {-7, INT32_MIN, 0},
+                        {1 << 20, 1 << 12, 0}, {1000, INT32_MAX, 0},  {20, 128, 1 << 21}};
   const int w = 61, h = 37;
   std::mt19937 random(17);
   const Plane16 g1 = RandomGreens(w, h, random), g2 = RandomGreens(w, h, random);
   for (const Case& c : cases) {
     CnrRecord rec{};
-    std::fill_n(rec.greenSplitCurve.knee, 5, c.value);  // a flat curve
+    std::fill_n(rec.greenSplitCurve.knee, 5, c.value);  // flat but for the first segment's slope
+    rec.greenSplitCurve.slope[0] = c.slope;
     rec.greenSplitCurveGain = c.gain;
     rec.greenSplitCountLimit = 2;
     rec.greenSplitLevelLimit = 520;
-    const int32_t t = static_cast<int32_t>(static_cast<uint32_t>(int64_t{c.value} * c.gain)) >> 7;
-    const std::vector<uint8_t> want = GreenMaskWorkedOut(g1, g2, rec, [&](int32_t) { return t; });
+    const auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
+    const auto threshold = [&](int32_t level) {  // every level of the greens lies in the first segment
+      const int32_t curve = wrap(int64_t{c.value} + (wrap(int64_t{4} * c.slope * level) >> 8));
+      return wrap(int64_t{curve} * c.gain) >> 7;
+    };
+    const std::vector<uint8_t> want = GreenMaskWorkedOut(g1, g2, rec, threshold);
     Mask8 mask = Mask8::Zeroed(w, h);
     ASSERT_TRUE(BuildGreenDifferenceMask(rec, g1, g2, mask, CancelWord()));
     const std::string what = "value " + std::to_string(c.value) + " gain " + std::to_string(c.gain);
