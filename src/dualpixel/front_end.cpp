@@ -2,7 +2,8 @@
 // shading of A, derives B, measures the contrast map and the displacement map, restores the black level
 // and hands back A, B and the maps. Rendering works on the whole frame and makes the final image, then
 // fills the frame around the rectangle from the full sum and smooths the seams. A stop the host asked for
-// ends either at the next stage with 5; rendering still fills the frame around the rectangle first.
+// ends either at the next stage with 5; rendering still fills the frame around the rectangle first. A stop
+// at the final report, once everything is written, ends neither.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -183,7 +184,8 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
     if (!out.empty()) PasteRectangle(map, rect, {}, out);
 
   SummarizeDualPixelResult(result, stage, call.shot, shadingValid);
-  if (!IsOk(progress.End())) return Status::kCancelled;
+  // The work is done and its planes written: the host's answer to the final report changes nothing.
+  static_cast<void>(progress.End());
   return Status::kOk;
 }
 
@@ -262,9 +264,9 @@ Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, Dual
   CopyOutsideRect(planes.out, planes.full, frame.rect);
   SmoothRectSeams(planes.out, frame.rect);
   progress.NextPart();
-  const Status ended = progress.End();
-  if (!IsOk(status) || !IsOk(ended)) return Status::kCancelled;
-  return Status::kOk;
+  // The call answers what the black level's return answered; the final report's answer changes nothing.
+  static_cast<void>(progress.End());
+  return IsOk(status) ? Status::kOk : Status::kCancelled;
 }
 
 }  // namespace xel::dualpixel
