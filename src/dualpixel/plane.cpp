@@ -69,7 +69,11 @@ Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<Offse
   return ForEachRow(static_cast<int>(pairs.begin()->src.height()), progress, [&](int y) {
     const int32_t even = offset[BayerPhase(phaseX, y + phaseY)];
     const int32_t odd = offset[BayerPhase(phaseX + 1, y + phaseY)];
-    for (const OffsetPair& pair : pairs) OffsetRow(pair.src.row(y), pair.dst.row(y), width, even, odd, low);
+    for (const OffsetPair& pair : pairs) {
+      OffsetRow(pair.src.row(y), pair.dst.row(y), width, even, odd, low);
+      if (!pair.mask.empty())
+        ThresholdMaskRow(pair.dst.row(y), pair.mask.row(y), width, pair.maskLevel, pair.maskLevel);
+    }
   });
 }
 
@@ -109,13 +113,9 @@ PlaneView<uint8_t> MakeMaskPlane(DualPixelPlane& plane) {
 PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int16_t threshold[4]) {
   if (!plane.mask.empty()) return plane.mask;
   MakeMaskPlane(plane);
-  ForEachRowRange(plane.height(), [&](int first, int end) {
-    const Buffer<uint8_t> ones = AllocateBuffer<uint8_t>(static_cast<size_t>(plane.width()));
-    for (int y = first; y < end; ++y) {
-      ThresholdRow(plane.data.row(y), ones.get(), plane.width(), threshold[plane.Phase(0, y)],
-                   threshold[plane.Phase(1, y)]);
-      PackMaskRow(ones.get(), plane.mask.row(y), plane.width());
-    }
+  ForEachRow(plane.height(), [&](int y) {
+    ThresholdMaskRow(plane.data.row(y), plane.mask.row(y), plane.width(), threshold[plane.Phase(0, y)],
+                     threshold[plane.Phase(1, y)]);
   });
   return plane.mask;
 }
@@ -169,6 +169,17 @@ void ThresholdRow(const int16_t* in, uint8_t* out, int width, int16_t even, int1
     }
     for (; x < width; ++x) out[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
   });
+}
+
+void ThresholdMaskRow(const int16_t* in, uint8_t* bits, int width, int16_t even, int16_t odd) {
+  // Stretches of a multiple of 16 samples: each starts on an even column and fills whole bytes of bits.
+  constexpr int kStretch = 512;
+  uint8_t ones[kStretch];
+  for (int x = 0; x < width; x += kStretch) {
+    const int n = std::min(kStretch, width - x);
+    ThresholdRow(in + x, ones, n, even, odd);
+    PackMaskRow(ones, bits + x / 8, n);
+  }
 }
 
 void HorizontalMeanRow(const double* src, double* dst, int width, int reach, int taps, double tap) {
