@@ -172,14 +172,24 @@ void ThresholdRow(const int16_t* in, uint8_t* out, int width, int16_t even, int1
 }
 
 void ThresholdMaskRow(const int16_t* in, uint8_t* bits, int width, int16_t even, int16_t odd) {
-  // Stretches of a multiple of 16 samples: each starts on an even column and fills whole bytes of bits.
-  constexpr int kStretch = 512;
-  uint8_t ones[kStretch];
-  for (int x = 0; x < width; x += kStretch) {
-    const int n = std::min(kStretch, width - x);
-    ThresholdRow(in + x, ones, n, even, odd);
-    PackMaskRow(ones, bits + x / 8, n);
-  }
+  Vectorised([=] {
+    using Bytes = int8_t __attribute__((vector_size(16)));
+    lanes::I16x16 level;
+    for (int i = 0; i < 16; ++i) level[i] = (i & 1) != 0 ? odd : even;
+    // Sixteen samples compared at a time, their sixteen bytes of 0 or 1 packed as PackMaskRow packs them.
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+      const Bytes one = __builtin_convertvector(lanes::Load16(in + x) < level, Bytes) & 1;
+      uint64_t eight[2];
+      std::memcpy(eight, &one, sizeof eight);
+      for (int h = 0; h < 2; ++h) bits[(x >> 3) + h] = static_cast<uint8_t>((eight[h] * 0x0102040810204080ull) >> 56);
+    }
+    // The last samples from an even column, so that each keeps its column's parity.
+    uint8_t ones[16];
+    const int rest = width - x;
+    for (int i = 0; i < rest; ++i) ones[i] = in[x + i] < ((i & 1) != 0 ? odd : even) ? 1 : 0;
+    if (rest > 0) PackMaskRow(ones, bits + (x >> 3), rest);
+  });
 }
 
 void HorizontalMeanRow(const double* src, double* dst, int width, int reach, int taps, double tap) {

@@ -157,7 +157,7 @@ PlaneView<uint8_t> MakeMaskPlane(DualPixelPlane& plane);
 // A row of a threshold mask, a byte a sample: 1 where a sample lies below the level of its column's
 // parity, else 0.
 void ThresholdRow(const int16_t* in, uint8_t* out, int width, int16_t even, int16_t odd);
-// The same row straight into its bits, through a stretch of bytes on the stack.
+// The same row straight into its bits.
 void ThresholdMaskRow(const int16_t* in, uint8_t* bits, int width, int16_t even, int16_t odd);
 // The bytes a mask row of `width` samples takes.
 inline size_t MaskBytes(int width) { return (static_cast<size_t>(width) + 7) / 8; }

@@ -844,7 +844,7 @@ void AddDualPixelCases(std::vector<Case>* cases) {
   for (const auto& [name, tweaks] : analyseSettings)
     for (Size s : sizes) Add(cases, analyse, s, {}, name, tweaks);
   for (Size s : sizes) Add(cases, kCircuit41AnalyseGivenMaps, s);
-  // Rows of more than one stretch of the threshold masks' bytes.
+  // Rows of over a thousand samples, where the threshold masks' loops run many times a row.
   Add(cases, analyse, {1037, 131}, {}, "defect_lines", {DefectLines({9, 11, 13, 0, 40})});
   Add(cases, kCircuit41AnalyseFramed, sizes[1], {}, "defect_lines/border_mode",
       {DefectLines({40, 41, 90, 0}), SetProperty<uint32_t>(XEL_PROP_DP_BORDER_MODE, 1)});
