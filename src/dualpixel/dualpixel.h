@@ -86,8 +86,8 @@ struct RenderPlanes {
   PlaneView<uint16_t> out;
 };
 
-// 0, or 5 when the host stopped the call (or the reporter holds the host's refusal). Memory that runs out throws
-// std::bad_alloc.
+// 0, or 5 when the host stopped the call before its final report (or the reporter holds the host's
+// refusal). Memory that runs out throws std::bad_alloc.
 Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, DualPixelResult* result);
 Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, DualPixelResult* result);
 

@@ -2,7 +2,8 @@
 // shading of A, derives B, measures the contrast map and the displacement map, restores the black level
 // and hands back A, B and the maps. Rendering works on the whole frame and makes the final image, then
 // fills the frame around the rectangle from the full sum and smooths the seams. A stop the host asked for
-// ends either at the next stage with 5; rendering still fills the frame around the rectangle first.
+// ends either at the next stage with 5; rendering still fills the frame around the rectangle first. A stop
+// at the final report, once everything is written, ends neither.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -122,24 +123,33 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
   // A and B are worked on in place in the rectangles of the images they are handed back in.
   stage.planeA = RectanglePlane(planes.outA, rect, px, py);
 
-  // The rectangle of the host's planes comes in with the black level removed.
+  // The parameters follow from the shot alone, so the shading's levels are known before the samples are.
+  DualPixelPlaneParams bParams{};
+  ComputeDualPixelParams({&stage.planeFull.params, &stage.planeA.params, &bParams, &stage}, call.shot, rect, {});
+
+  // The rectangle of the host's planes comes in with the black level removed, and the threshold masks of
+  // the full sum and of A that the shading counts are made from its rows as they are written.
   const BlackOffsets black = OffsetsOf(call.shot);
-  if (!IsOk(ApplyBayerOffset(&progress,
-                             {{AsSigned(planes.full.crop(x0, y0, w, h)), stage.planeFull.data},
-                              {AsSigned(planes.a.crop(x0, y0, w, h)), stage.planeA.data}},
-                             px, py, black.remove, false)))
+  const PlaneView<uint8_t> fullMask = MakeMaskPlane(stage.planeFull), aMask = MakeMaskPlane(stage.planeA);
+  if (!IsOk(ApplyBayerOffset(
+          &progress,
+          {{AsSigned(planes.full.crop(x0, y0, w, h)), stage.planeFull.data, fullMask,
+            ShadingThreshold(stage.planeFull)},
+           {AsSigned(planes.a.crop(x0, y0, w, h)), stage.planeA.data, aMask, ShadingThreshold(stage.planeA)}},
+          px, py, black.remove, false)))
     return Status::kCancelled;
   progress.NextPart();
+  if (!call.debugFolder.empty())
+    WriteParameterScripts(call.debugFolder, stage, stage.planeA.params, bParams, stage.planeFull.params, call.shot);
 
   result->shadingGain1000 = 1000;
   uint32_t shadingValid = 1;
-  DualPixelPlaneParams bParams{};
-  ComputeDualPixelParams({&stage.planeFull.params, &stage.planeA.params, &bParams, &stage}, call.shot, rect,
-                         call.debugFolder);
-
   EstimateShading(stage, stage.planeA, &shadingValid, true);
-  stage.planeB = CorrectAAndSubtract(stage, call.shot.fullScaleClip, bParams, RectangleOf(planes.outB, rect), result);
-  EstimateShading(stage, stage.planeB, &shadingValid, false);
+  // B's shading profiles are measured as B is made.
+  ShadingProfiles bProfiles;
+  stage.planeB =
+      CorrectAAndSubtract(stage, call.shot.fullScaleClip, bParams, RectangleOf(planes.outB, rect), result, &bProfiles);
+  EstimateShading(stage, stage.planeB, &shadingValid, false, &bProfiles);
   NormalizeShading(stage.planeB, result);
   if (Stopped(progress)) return Status::kCancelled;
 
@@ -183,7 +193,8 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
     if (!out.empty()) PasteRectangle(map, rect, {}, out);
 
   SummarizeDualPixelResult(result, stage, call.shot, shadingValid);
-  if (!IsOk(progress.End())) return Status::kCancelled;
+  // The work is done and its planes written: the host's answer to the final report changes nothing.
+  static_cast<void>(progress.End());
   return Status::kOk;
 }
 
@@ -262,9 +273,9 @@ Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, Dual
   CopyOutsideRect(planes.out, planes.full, frame.rect);
   SmoothRectSeams(planes.out, frame.rect);
   progress.NextPart();
-  const Status ended = progress.End();
-  if (!IsOk(status) || !IsOk(ended)) return Status::kCancelled;
-  return Status::kOk;
+  // The call answers what the black level's return answered; the final report's answer changes nothing.
+  static_cast<void>(progress.End());
+  return IsOk(status) ? Status::kOk : Status::kCancelled;
 }
 
 }  // namespace xel::dualpixel

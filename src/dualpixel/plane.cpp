@@ -69,7 +69,11 @@ Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<Offse
   return ForEachRow(static_cast<int>(pairs.begin()->src.height()), progress, [&](int y) {
     const int32_t even = offset[BayerPhase(phaseX, y + phaseY)];
     const int32_t odd = offset[BayerPhase(phaseX + 1, y + phaseY)];
-    for (const OffsetPair& pair : pairs) OffsetRow(pair.src.row(y), pair.dst.row(y), width, even, odd, low);
+    for (const OffsetPair& pair : pairs) {
+      OffsetRow(pair.src.row(y), pair.dst.row(y), width, even, odd, low);
+      if (!pair.mask.empty())
+        ThresholdMaskRow(pair.dst.row(y), pair.mask.row(y), width, pair.maskLevel, pair.maskLevel);
+    }
   });
 }
 
@@ -109,13 +113,9 @@ PlaneView<uint8_t> MakeMaskPlane(DualPixelPlane& plane) {
 PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int16_t threshold[4]) {
   if (!plane.mask.empty()) return plane.mask;
   MakeMaskPlane(plane);
-  ForEachRowRange(plane.height(), [&](int first, int end) {
-    const Buffer<uint8_t> ones = AllocateBuffer<uint8_t>(static_cast<size_t>(plane.width()));
-    for (int y = first; y < end; ++y) {
-      ThresholdRow(plane.data.row(y), ones.get(), plane.width(), threshold[plane.Phase(0, y)],
-                   threshold[plane.Phase(1, y)]);
-      PackMaskRow(ones.get(), plane.mask.row(y), plane.width());
-    }
+  ForEachRow(plane.height(), [&](int y) {
+    ThresholdMaskRow(plane.data.row(y), plane.mask.row(y), plane.width(), threshold[plane.Phase(0, y)],
+                     threshold[plane.Phase(1, y)]);
   });
   return plane.mask;
 }
@@ -168,6 +168,27 @@ void ThresholdRow(const int16_t* in, uint8_t* out, int width, int16_t even, int1
       std::memcpy(out + x, &one, sizeof one);
     }
     for (; x < width; ++x) out[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
+  });
+}
+
+void ThresholdMaskRow(const int16_t* in, uint8_t* bits, int width, int16_t even, int16_t odd) {
+  Vectorised([=] {
+    using Bytes = int8_t __attribute__((vector_size(16)));
+    lanes::I16x16 level;
+    for (int i = 0; i < 16; ++i) level[i] = (i & 1) != 0 ? odd : even;
+    // Sixteen samples compared at a time, their sixteen bytes of 0 or 1 packed as PackMaskRow packs them.
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+      const Bytes one = __builtin_convertvector(lanes::Load16(in + x) < level, Bytes) & 1;
+      uint64_t eight[2];
+      std::memcpy(eight, &one, sizeof eight);
+      for (int h = 0; h < 2; ++h) bits[(x >> 3) + h] = static_cast<uint8_t>((eight[h] * 0x0102040810204080ull) >> 56);
+    }
+    // The last samples from an even column, so that each keeps its column's parity.
+    uint8_t ones[16];
+    const int rest = width - x;
+    for (int i = 0; i < rest; ++i) ones[i] = in[x + i] < ((i & 1) != 0 ? odd : even) ? 1 : 0;
+    if (rest > 0) PackMaskRow(ones, bits + (x >> 3), rest);
   });
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
@@ -30,9 +31,6 @@ struct ShadingMask {
   }
 };
 
-// The level below which a sample counts for the shading fit. ISO 0 gives -160: no sample.
-int16_t ShadingThreshold(const DualPixelPlane& p) { return static_cast<int16_t>(p.params.shadingLimit); }
-
 ShadingMask BuildShadingMask(DualPixelPlane& plane, DualPixelPlane& full) {
   auto maskOf = [](DualPixelPlane& p) {
     const int16_t limit = ShadingThreshold(p);
@@ -44,75 +42,96 @@ ShadingMask BuildShadingMask(DualPixelPlane& plane, DualPixelPlane& full) {
   return {own, fullMask, &plane, &full};
 }
 
-// Per phase, the mean of the masked samples of each column pair; 0 where none counts.
-using ColumnProfile = std::array<std::vector<double>, 4>;
+// Per phase, the sums of the masked samples of each column pair of the plane and of the full sum over the
+// rows added, and their count (the same for both). Integer sums: bands may add theirs up in any order.
+class ProfileSums {
+ public:
+  explicit ProfileSums(const ShadingMask& mask)
+      : mask_(mask),
+        width_(mask.plane->width()),
+        scratch_(AllocateBuffer<uint8_t>(MaskBytes(width_) + static_cast<size_t>(width_))) {
+    const size_t n = static_cast<size_t>(width_ / 2 + 1);
+    for (int c = 0; c < 4; ++c) {
+      counts_[c].assign(n, 0);
+      for (auto& t : totals_) t[c].assign(n, 0);
+    }
+  }
+
+  // Row y, where it counts.
+  void AddRow(int y) {
+    if (!mask_.RowCounts(y)) return;
+    const DualPixelPlane* planes[2] = {mask_.plane, mask_.fullPlane};
+    const int width = width_;
+    const size_t bytes = MaskBytes(width);
+    uint8_t* bothBits = scratch_.get();
+    uint8_t* both = bothBits + bytes;  // 1 where both masks are set
+    const uint8_t* ownBits = mask_.own.row(static_cast<size_t>(y));
+    const uint8_t* fullBits = mask_.full.row(static_cast<size_t>(y));
+    for (size_t i = 0; i < bytes; ++i) bothBits[i] = ownBits[i] & fullBits[i];
+    UnpackMaskRow(bothBits, both, width);
+    // Even and odd columns are of two phases: each adds to its own profile, without a branch.
+    for (int parity = 0; parity < 2; ++parity) {
+      const int pairs = (width - parity + 1) / 2;
+      const int c = planes[0]->Phase(parity, y);
+      int64_t* count = counts_[c].data();
+      Vectorised([&] {
+        for (int j = 0; j < pairs; ++j) count[j] += both[2 * j + parity];
+      });
+      for (int p = 0; p < 2; ++p) {
+        const int16_t* row = planes[p]->data.row(static_cast<size_t>(y));
+        int64_t* total = totals_[p][planes[p]->Phase(parity, y)].data();
+        Vectorised([&] {
+          for (int j = 0; j < pairs; ++j) {
+            const int x = 2 * j + parity;
+            const int64_t in = both[x];
+            total[j] += int64_t{row[x]} & -in;
+          }
+        });
+      }
+    }
+  }
+
+  void Add(const ProfileSums& band) {
+    for (int c = 0; c < 4; ++c)
+      for (size_t j = 0; j < counts_[c].size(); ++j) {
+        counts_[c][j] += band.counts_[c][j];
+        for (int p = 0; p < 2; ++p) totals_[p][c][j] += band.totals_[p][c][j];
+      }
+  }
+
+  // Per phase, the mean of the masked samples of each column pair; 0 where none counts.
+  ShadingProfiles Means() const {
+    ShadingProfiles means;
+    for (int p = 0; p < 2; ++p)
+      for (int c = 0; c < 4; ++c) {
+        const size_t n = counts_[c].size();
+        means[p][c].assign(n, 0.0);
+        for (size_t j = 0; j < n; ++j)
+          if (counts_[c][j] != 0)
+            means[p][c][j] = static_cast<double>(totals_[p][c][j]) / static_cast<double>(counts_[c][j]);
+      }
+    return means;
+  }
+
+ private:
+  const ShadingMask& mask_;
+  int width_;
+  Buffer<uint8_t> scratch_;
+  std::array<std::array<std::vector<int64_t>, 4>, 2> totals_;
+  std::array<std::vector<int64_t>, 4> counts_;
+};
 
 // The profiles of the plane and of the full sum, in one pass over the rows.
-std::array<ColumnProfile, 2> ColumnProfiles(const ShadingMask& mask) {
-  const DualPixelPlane* planes[2] = {mask.plane, mask.fullPlane};
-  const int width = mask.plane->width();
-  const size_t n = static_cast<size_t>(width / 2 + 1);
-  std::array<std::array<std::vector<int64_t>, 4>, 2> totals;
-  std::array<std::vector<int64_t>, 4> counts;  // the same for both planes
-  for (int c = 0; c < 4; ++c) {
-    counts[c].assign(n, 0);
-    for (auto& t : totals) t[c].assign(n, 0);
-  }
-  // Integer sums: the bands may add up in any order.
+ShadingProfiles ColumnProfiles(const ShadingMask& mask) {
+  ProfileSums sums(mask);
   std::mutex lock;
-  ForEachRowRange(mask.plane->height(), [&](int firstRow, int endRow) {
-    std::array<std::array<std::vector<int64_t>, 4>, 2> bandTotals;
-    std::array<std::vector<int64_t>, 4> bandCounts;
-    for (int c = 0; c < 4; ++c) {
-      bandCounts[c].assign(n, 0);
-      for (auto& t : bandTotals) t[c].assign(n, 0);
-    }
-    const size_t bytes = MaskBytes(width);
-    const Buffer<uint8_t> scratch = AllocateBuffer<uint8_t>(bytes + static_cast<size_t>(width));
-    uint8_t* bothBits = scratch.get();
-    uint8_t* both = bothBits + bytes;  // 1 where both masks are set
-    for (int y = firstRow; y < endRow; ++y) {
-      if (!mask.RowCounts(y)) continue;
-      const uint8_t* ownBits = mask.own.row(static_cast<size_t>(y));
-      const uint8_t* fullBits = mask.full.row(static_cast<size_t>(y));
-      for (size_t i = 0; i < bytes; ++i) bothBits[i] = ownBits[i] & fullBits[i];
-      UnpackMaskRow(bothBits, both, width);
-      // Even and odd columns are of two phases: each adds to its own profile, without a branch.
-      for (int parity = 0; parity < 2; ++parity) {
-        const int pairs = (width - parity + 1) / 2;
-        const int c = planes[0]->Phase(parity, y);
-        int64_t* count = bandCounts[c].data();
-        Vectorised([&] {
-          for (int j = 0; j < pairs; ++j) count[j] += both[2 * j + parity];
-        });
-        for (int p = 0; p < 2; ++p) {
-          const int16_t* row = planes[p]->data.row(static_cast<size_t>(y));
-          int64_t* total = bandTotals[p][planes[p]->Phase(parity, y)].data();
-          Vectorised([&] {
-            for (int j = 0; j < pairs; ++j) {
-              const int x = 2 * j + parity;
-              const int64_t in = both[x];
-              total[j] += int64_t{row[x]} & -in;
-            }
-          });
-        }
-      }
-    }
+  ForEachRowRange(mask.plane->height(), [&](int first, int end) {
+    ProfileSums band(mask);
+    for (int y = first; y < end; ++y) band.AddRow(y);
     std::lock_guard guard(lock);
-    for (int c = 0; c < 4; ++c)
-      for (size_t j = 0; j < n; ++j) {
-        counts[c][j] += bandCounts[c][j];
-        for (int p = 0; p < 2; ++p) totals[p][c][j] += bandTotals[p][c][j];
-      }
+    sums.Add(band);
   });
-  std::array<ColumnProfile, 2> sums;
-  for (int p = 0; p < 2; ++p)
-    for (int c = 0; c < 4; ++c) {
-      sums[p][c].assign(n, 0.0);
-      for (size_t j = 0; j < n; ++j)
-        if (counts[c][j] != 0) sums[p][c][j] = static_cast<double>(totals[p][c][j]) / static_cast<double>(counts[c][j]);
-    }
-  return sums;
+  return sums.Means();
 }
 
 // out[i] = sum over the taps centred on i of src; terms outside the profile are left out, unrenormalised.
@@ -130,14 +149,13 @@ std::vector<double> SmoothProfile(const std::vector<double>& src, size_t n, int 
   return out;
 }
 
-Buffer<double> EstimateShadingGain(DualPixelStage& stage, DualPixelPlane& plane) {
+Buffer<double> EstimateShadingGain(DualPixelStage& stage, DualPixelPlane& plane, const ShadingProfiles* given) {
   const DualPixelShadingParams& sp = stage.shadingParams;
   const int width = plane.width();
   const size_t n = static_cast<size_t>(width / 2);
-  const ShadingMask mask = BuildShadingMask(plane, stage.planeFull);
   plane.shadingOk = true;
   Buffer<double> gain = AllocateBuffer<double>(2 * static_cast<size_t>(width));
-  const std::array<ColumnProfile, 2> profiles = ColumnProfiles(mask);
+  const ShadingProfiles profiles = given != nullptr ? *given : ColumnProfiles(BuildShadingMask(plane, stage.planeFull));
   const ColumnProfile& half = profiles[0];
   const ColumnProfile& full = profiles[1];
 
@@ -248,8 +266,12 @@ std::vector<double> FitShadingPolynomial(const std::vector<double>& xs, const st
 void RepairDefectRowsByCopy(DualPixelPlane& plane) {
   for (int i = 0; i < plane.params.defectRowCount; ++i) {
     const int p = plane.params.defectRows[i];
-    if (p > 2 && p < plane.height())
-      std::copy_n(plane.data.row(static_cast<size_t>(p - 2)), plane.width(), plane.data.row(static_cast<size_t>(p)));
+    if (p > 2 && p < plane.height()) {
+      const auto from = static_cast<size_t>(p - 2), to = static_cast<size_t>(p);
+      std::copy_n(plane.data.row(from), plane.width(), plane.data.row(to));
+      // A mask made already follows its row: the rows are of one parity, so their levels are the same.
+      if (!plane.mask.empty()) std::copy_n(plane.mask.row(from), MaskBytes(plane.width()), plane.mask.row(to));
+    }
   }
 }
 
@@ -370,9 +392,10 @@ void ClipToWhite(DualPixelPlane& plane) {
   });
 }
 
-void EstimateShading(DualPixelStage& stage, DualPixelPlane& plane, uint32_t* shadingValid, bool correct) {
+void EstimateShading(DualPixelStage& stage, DualPixelPlane& plane, uint32_t* shadingValid, bool correct,
+                     const ShadingProfiles* profiles) {
   if (correct) RepairDefectRowsByCopy(plane);
-  plane.shadingGain = EstimateShadingGain(stage, plane);
+  plane.shadingGain = EstimateShadingGain(stage, plane, profiles);
   if (correct) ReestimateDefectRows(plane, stage.planeFull);
   *shadingValid = *shadingValid == 1 && plane.shadingOk ? 1 : 0;
 }
@@ -387,9 +410,9 @@ void NormalizeShading(DualPixelPlane& plane, DualPixelResult* result) {
 }
 
 DualPixelPlane CorrectAAndSubtract(DualPixelStage& stage, bool clipFull, const DualPixelPlaneParams& bParams,
-                                   PlaneView<int16_t> into, DualPixelResult* result) {
+                                   PlaneView<int16_t> into, DualPixelResult* result, ShadingProfiles* bProfiles) {
   DualPixelPlane& a = stage.planeA;
-  const DualPixelPlane& full = stage.planeFull;
+  DualPixelPlane& full = stage.planeFull;
   DualPixelPlane b = SubtractedPlane(full, into);
   b.params = bParams;
   NoteShadingGain(a, result);
@@ -398,8 +421,15 @@ DualPixelPlane CorrectAAndSubtract(DualPixelStage& stage, bool clipFull, const D
   const PlaneView<uint8_t> mask = MakeMaskPlane(b);
   const int width = a.width();
   const int16_t threshold = ShadingThreshold(b);
+  // B's shading profiles take each row as soon as its mask is made; the full sum's mask is made already.
+  std::optional<ShadingMask> profileMask;
+  if (bProfiles != nullptr) profileMask = BuildShadingMask(b, full);
+  std::optional<ProfileSums> sums;
+  if (profileMask) sums.emplace(*profileMask);
+  std::mutex lock;
   ForEachRowRange(a.height(), [&](int first, int end) {
-    const Buffer<uint8_t> ones = AllocateBuffer<uint8_t>(static_cast<size_t>(width));
+    std::optional<ProfileSums> band;
+    if (profileMask) band.emplace(*profileMask);
     for (int y = first; y < end; ++y) {
       const auto r = static_cast<size_t>(y), parity = static_cast<size_t>(y & 1);
       int16_t* aRow = a.data.row(r);
@@ -407,10 +437,15 @@ DualPixelPlane CorrectAAndSubtract(DualPixelStage& stage, bool clipFull, const D
       ClipRow(aRow, clip.row(parity), width);
       SubtractRow(full, a, clipFull, y, bRow);
       DivideRow(aRow, a.GainRow(y), white.row(parity), width);
-      ThresholdRow(bRow, ones.get(), width, threshold, threshold);
-      PackMaskRow(ones.get(), mask.row(r), width);
+      ThresholdMaskRow(bRow, mask.row(r), width, threshold, threshold);
+      if (band) band->AddRow(y);
+    }
+    if (band) {
+      std::lock_guard guard(lock);
+      sums->Add(*band);
     }
   });
+  if (sums) *bProfiles = sums->Means();
   return b;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <vector>
 
 #include "core/plane.h"
 #include "core/progress.h"
@@ -129,11 +130,14 @@ void HorizontalMeanRow(const double* src, double* dst, int width, int reach, int
 template <class T>
 void CopyRows(PlaneView<const T> from, PlaneView<T> to);
 // dst = src + offset[phase] saturated to 16 bits for each pair of planes of one size, row by row; with
-// clampAtZero, negative results become 0. src and dst may be one plane. The reporter steps once a row,
-// whatever the number of pairs.
+// clampAtZero, negative results become 0. src and dst may be one plane. A pair given a mask also has its
+// threshold mask made from each dst row as it is written: a bit set where a sample lies below maskLevel.
+// The reporter steps once a row, whatever the number of pairs.
 struct OffsetPair {
   PlaneView<const int16_t> src;
   PlaneView<int16_t> dst;
+  PlaneView<uint8_t> mask = {};
+  int16_t maskLevel = 0;
 };
 Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<OffsetPair> pairs, int phaseX, int phaseY,
                         const int32_t offset[4], bool clampAtZero);
@@ -153,6 +157,8 @@ PlaneView<uint8_t> MakeMaskPlane(DualPixelPlane& plane);
 // A row of a threshold mask, a byte a sample: 1 where a sample lies below the level of its column's
 // parity, else 0.
 void ThresholdRow(const int16_t* in, uint8_t* out, int width, int16_t even, int16_t odd);
+// The same row straight into its bits.
+void ThresholdMaskRow(const int16_t* in, uint8_t* bits, int width, int16_t even, int16_t odd);
 // The bytes a mask row of `width` samples takes.
 inline size_t MaskBytes(int width) { return (static_cast<size_t>(width) + 7) / 8; }
 // A mask row of a byte a sample (0 or 1) as bits, the bits past the width 0; and back.
@@ -163,14 +169,25 @@ inline bool MaskAt(PlaneView<const uint8_t> mask, int x, int y) {
 }
 
 // --- shading ---
-// The plane's shading gain; with `correct`, A's defect rows are repaired around it.
-void EstimateShading(DualPixelStage& stage, DualPixelPlane& plane, uint32_t* shadingValid, bool correct);
+// The level below which a sample counts for the shading fit, the same for every phase. ISO 0 gives -160:
+// no sample.
+inline int16_t ShadingThreshold(const DualPixelPlane& p) { return static_cast<int16_t>(p.params.shadingLimit); }
+// Per phase, the mean of the samples of each column pair that both the plane's and the full sum's
+// threshold masks count, for the plane (0) and for the full sum (1); 0 where none counts.
+using ColumnProfile = std::array<std::vector<double>, 4>;
+using ShadingProfiles = std::array<ColumnProfile, 2>;
+// The plane's shading gain, from its profiles when they are given, else from profiles measured here; with
+// `correct`, A's defect rows are repaired around it.
+void EstimateShading(DualPixelStage& stage, DualPixelPlane& plane, uint32_t* shadingValid, bool correct,
+                     const ShadingProfiles* profiles = nullptr);
 void NormalizeShading(DualPixelPlane& plane, DualPixelResult* result);
 // A's shading correction and the B it leaves, one row at a time: A clipped to its white level raised by
 // its gain, B = full - A (as SubtractRow makes it), A divided by its gain (as NormalizeShading
 // does) and B's shading mask made from its new row. B takes bParams and is written into `into` when given.
+// With bProfiles, B's shading profiles are measured in the same pass (the full sum's mask must be made).
 DualPixelPlane CorrectAAndSubtract(DualPixelStage& stage, bool clipFull, const DualPixelPlaneParams& bParams,
-                                   PlaneView<int16_t> into, DualPixelResult* result);
+                                   PlaneView<int16_t> into, DualPixelResult* result,
+                                   ShadingProfiles* bProfiles = nullptr);
 // Each sample held to its white level.
 void ClipToWhite(DualPixelPlane& plane);
 std::vector<double> FitShadingPolynomial(const std::vector<double>& xs, const std::vector<double>& ys, int deg);

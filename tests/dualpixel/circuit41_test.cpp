@@ -494,6 +494,50 @@ TEST_F(DualPixelTest, AStopOfTheHostEndsTheCallWithFiveAndListsNothing) {
   EXPECT_EQ(reference::ReferenceHost::LiveCreatedImages(), 0);
 }
 
+// The planes of the images of a list, in its order.
+std::vector<std::vector<uint8_t>> PlanesOf(const reference::ImageList& list) {
+  std::vector<std::vector<uint8_t>> planes;
+  for (const auto& image : list.children) {
+    const uint8_t* plane = image->Plane(image->info.kind == 5 || image->info.kind == 6 ? 12 : 1);
+    planes.emplace_back(plane, plane + size_t(image->info.rowStride) * image->info.height);
+  }
+  return planes;
+}
+
+// The final report comes once every plane is written: a stop the host answers there, by its cancel word
+// or by a refusal of its own, ends neither road, which lists what a call without it lists.
+TEST_F(DualPixelTest, AStopAtTheFinalReportEndsNothing) {
+  const Shot shot = MakeShot(Sized(256, 160));
+  settings.Set<double>(XEL_PROP_DP_REFOCUS_AMOUNT, 2.0);
+  settings.Set<double>(XEL_PROP_DP_REFOCUS_STRENGTH, 7.0);
+  reference::ImageList analysisIn, analysed, rendered;
+  analysisIn.children = {shot.full, shot.a};
+  ASSERT_EQ(Run(1, analysisIn, analysed), 0u);
+  reference::ImageList renderIn;
+  renderIn.children = analysed.children;
+  renderIn.children.push_back(shot.full);
+  ASSERT_EQ(Run(2, renderIn, rendered), 0u);
+
+  struct Stop {
+    uint32_t answer, cancel;
+  };
+  const auto stopAtTheEnd = [](int32_t position, void* context, uint32_t* cancel) -> uint32_t {
+    if (position != 100) return 0;
+    *cancel = static_cast<const Stop*>(context)->cancel;
+    return static_cast<const Stop*>(context)->answer;
+  };
+  for (Stop stop : {Stop{0, 1}, Stop{7, 0}})
+    for (const uint32_t progressMode : {1u, 2u}) {
+      reference::ImageList analysedAgain, renderedAgain;
+      EXPECT_EQ(Run(1, analysisIn, analysedAgain, +stopAtTheEnd, progressMode, &stop), 0u)
+          << "answer " << stop.answer << ", progress mode " << progressMode;
+      EXPECT_TRUE(PlanesOf(analysedAgain) == PlanesOf(analysed));
+      EXPECT_EQ(Run(2, renderIn, renderedAgain, +stopAtTheEnd, progressMode, &stop), 0u)
+          << "answer " << stop.answer << ", progress mode " << progressMode;
+      EXPECT_TRUE(PlanesOf(renderedAgain) == PlanesOf(rendered));
+    }
+}
+
 uint32_t RecordPosition(int32_t position, void* context, uint32_t*) {
   static_cast<std::vector<int32_t>*>(context)->push_back(position);
   return 0;

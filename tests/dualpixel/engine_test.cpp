@@ -300,46 +300,48 @@ TEST(DualPixelShading, RaisedLimitBelowTheSampleRangeHoldsAtTheLowestSample) {
 // B = full - A and the threshold mask against the per-pixel rule, on an odd width inside a wider buffer,
 // for the four phase origins: each phase has its own level, and samples lie on both sides of every level.
 TEST(DualPixelPlanes, SubtractionAndThresholdMaskFollowEachPixelsPhase) {
-  const int width = 37, height = 6, stride = 48;
+  const int height = 6;
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> sample(-300, 1300);
   const uint16_t fullMax[4] = {1000, 1100, 900, 1200}, halfMax[4] = {500, 700, 400, 600};
   const int16_t thresholds[4] = {100, 400, 700, 1000};
-  for (const bool avx2 : {true, false})
-    for (const int phaseX : {0, 1})
-      for (const int phaseY : {0, 1})
-        for (const bool clip : {false, true}) {
-          DisableAvx2ForTesting(!avx2);
-          std::vector<int16_t> fullData(size_t(stride) * height), halfData(size_t(stride) * height);
-          for (auto* v : {&fullData, &halfData})
-            for (int16_t& s : *v) s = static_cast<int16_t>(sample(rng));
-          fullData[0] = 32767;  // no clip: f - min(a, level) may wrap
-          halfData[0] = -32768;
-          std::vector<int16_t> into(size_t(stride) * height, int16_t{-7});
-          DualPixelPlane full = MakePlane(PlaneView<int16_t>(fullData.data(), width, height, stride), phaseX, phaseY);
-          DualPixelPlane half = MakePlane(PlaneView<int16_t>(halfData.data(), width, height, stride), phaseX, phaseY);
-          std::copy(std::begin(fullMax), std::end(fullMax), full.params.cmax);
-          std::copy(std::begin(halfMax), std::end(halfMax), half.params.cmax);
-          DualPixelPlane b = SubtractedPlane(full, PlaneView<int16_t>(into.data(), width, height, stride));
-          for (int y = 0; y < height; ++y) SubtractRow(full, half, clip, y, b.data.row(size_t(y)));
-          const PlaneView<uint8_t> mask = BuildThresholdMask(half, thresholds);
-          for (int y = 0; y < height; ++y)
-            for (int x = 0; x < stride; ++x) {
-              const size_t i = size_t(y) * stride + size_t(x);
-              if (x >= width) {
-                EXPECT_EQ(into[i], -7) << "column " << x << " lies outside the plane";
-                continue;
+  // The wider rows reach past the stretch of bytes that a mask row goes through on its way to bits.
+  for (const auto& [width, stride] : {std::pair{37, 48}, std::pair{1037, 1040}})
+    for (const bool avx2 : {true, false})
+      for (const int phaseX : {0, 1})
+        for (const int phaseY : {0, 1})
+          for (const bool clip : {false, true}) {
+            DisableAvx2ForTesting(!avx2);
+            std::vector<int16_t> fullData(size_t(stride) * height), halfData(size_t(stride) * height);
+            for (auto* v : {&fullData, &halfData})
+              for (int16_t& s : *v) s = static_cast<int16_t>(sample(rng));
+            fullData[0] = 32767;  // no clip: f - min(a, level) may wrap
+            halfData[0] = -32768;
+            std::vector<int16_t> into(size_t(stride) * height, int16_t{-7});
+            DualPixelPlane full = MakePlane(PlaneView<int16_t>(fullData.data(), width, height, stride), phaseX, phaseY);
+            DualPixelPlane half = MakePlane(PlaneView<int16_t>(halfData.data(), width, height, stride), phaseX, phaseY);
+            std::copy(std::begin(fullMax), std::end(fullMax), full.params.cmax);
+            std::copy(std::begin(halfMax), std::end(halfMax), half.params.cmax);
+            DualPixelPlane b = SubtractedPlane(full, PlaneView<int16_t>(into.data(), width, height, stride));
+            for (int y = 0; y < height; ++y) SubtractRow(full, half, clip, y, b.data.row(size_t(y)));
+            const PlaneView<uint8_t> mask = BuildThresholdMask(half, thresholds);
+            for (int y = 0; y < height; ++y)
+              for (int x = 0; x < stride; ++x) {
+                const size_t i = size_t(y) * stride + size_t(x);
+                if (x >= width) {
+                  EXPECT_EQ(into[i], -7) << "column " << x << " lies outside the plane";
+                  continue;
+                }
+                const int c = BayerPhase(x + phaseX, y + phaseY);
+                int32_t f = fullData[i];
+                if (clip) f = std::min<int32_t>(f, fullMax[c]);
+                const auto expected = static_cast<int16_t>(f - std::min<int32_t>(halfData[i], halfMax[c]));
+                EXPECT_EQ(into[i], expected)
+                    << "x " << x << " y " << y << " origin " << phaseX << phaseY << " clip " << clip;
+                EXPECT_EQ(b.data.row(size_t(y))[x], expected);
+                EXPECT_EQ(MaskAt(mask, x, y), halfData[i] < thresholds[c]) << "x " << x << " y " << y;
               }
-              const int c = BayerPhase(x + phaseX, y + phaseY);
-              int32_t f = fullData[i];
-              if (clip) f = std::min<int32_t>(f, fullMax[c]);
-              const auto expected = static_cast<int16_t>(f - std::min<int32_t>(halfData[i], halfMax[c]));
-              EXPECT_EQ(into[i], expected)
-                  << "x " << x << " y " << y << " origin " << phaseX << phaseY << " clip " << clip;
-              EXPECT_EQ(b.data.row(size_t(y))[x], expected);
-              EXPECT_EQ(MaskAt(mask, x, y), halfData[i] < thresholds[c]) << "x " << x << " y " << y;
-            }
-        }
+          }
   DisableAvx2ForTesting(false);
 }
 
@@ -411,6 +413,56 @@ TEST(DualPixelShading, CorrectionOfAAndTheSubtractionFollowEachSample) {
               }
           }
   DisableAvx2ForTesting(false);
+}
+
+// B's shading profiles, measured row by row while B is made, give the gain that profiles measured in a pass
+// of their own over the finished B give, bit for bit: on an odd width of more than one stretch of mask bytes,
+// with defect rows in B and in the full sum, samples on both sides of the limit, on 1, 3 and 8 threads.
+TEST(DualPixelShading, ProfilesMeasuredWithTheSubtractionGiveTheSameGain) {
+  constexpr int kWidth = 1037, kHeight = 23;
+  std::uniform_int_distribution<int> noise(-40, 40), above(0, 9);
+  for (const uint32_t threads : {1u, 3u, 8u}) {
+    SetWorkerThreadCount(threads);
+    std::vector<double> gains[2];
+    bool valid[2];
+    for (const bool together : {true, false}) {
+      std::unique_ptr<Derived> d = Derive(Shot(), {0, 0, kWidth, kHeight});
+      DualPixelStage& stage = d->stage;
+      stage.planeFull = MakeOwnPlane(kWidth, kHeight, 1, 0);
+      stage.planeA = MakeOwnPlane(kWidth, kHeight, 1, 0);
+      stage.planeFull.params = d->full;
+      stage.planeA.params = d->a;
+      DualPixelPlaneParams bParams = d->b;
+      for (DualPixelPlaneParams* p : {&stage.planeFull.params, &stage.planeA.params, &bParams}) p->shadingLimit = 4000;
+      bParams.defectRows[0] = 6;
+      bParams.defectRowCount = 1;
+      stage.planeFull.params.defectRows[0] = 15;
+      stage.planeFull.params.defectRowCount = 1;
+      std::mt19937 samples(5);  // the same samples both ways
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          const double share = 0.42 + 0.16 * x / (kWidth - 1);
+          const int full = above(samples) == 0 ? 4500 : 3000 + noise(samples);
+          stage.planeFull.data.row(size_t(y))[x] = int16_t(full);
+          stage.planeA.data.row(size_t(y))[x] = int16_t(share * full + noise(samples));
+        }
+      const int16_t limits[4] = {4000, 4000, 4000, 4000};
+      BuildThresholdMask(stage.planeFull, limits);
+      stage.planeA.shadingGain = AllocateBuffer<double>(2 * size_t(kWidth));
+      std::fill_n(stage.planeA.shadingGain.get(), 2 * kWidth, 1.0);
+      DualPixelResult result{};
+      ShadingProfiles profiles;
+      stage.planeB = CorrectAAndSubtract(stage, false, bParams, {}, &result, together ? &profiles : nullptr);
+      uint32_t shadingValid = 1;
+      EstimateShading(stage, stage.planeB, &shadingValid, false, together ? &profiles : nullptr);
+      gains[together].assign(stage.planeB.shadingGain.get(), stage.planeB.shadingGain.get() + 2 * kWidth);
+      valid[together] = stage.planeB.shadingOk;
+    }
+    EXPECT_TRUE(valid[1]) << "the shot's shading can be estimated";
+    EXPECT_EQ(valid[0], valid[1]);
+    EXPECT_TRUE(gains[0] == gains[1]) << threads << " threads";
+  }
+  SetWorkerThreadCount(0);
 }
 
 // The black-level pass against the per-pixel rule: src + the offset of the pixel's phase, saturated to

@@ -827,6 +827,8 @@ void AddDualPixelCases(std::vector<Case>* cases) {
   using Setting = std::pair<std::string, std::vector<Tweak>>;
   const std::vector<Setting> analyseSettings = {
       {"defect_lines", {DefectLines({9, 10, 27, 0, 40})}},
+      // Rows repaired from rows repaired before them.
+      {"defect_lines_every_other_row", {DefectLines({9, 11, 13, 0})}},
       {"clipping_model/line_offset", {ClippingModel(1), DefectLines({1050, 1061, 0})}},
       {"white_levels",
        {SetProperty<uint32_t>(XEL_PROP_WHITE_LEVEL, 1500), SetProperty<uint32_t>(XEL_PROP_WHITE_LEVEL_03, 1800)}},
@@ -842,6 +844,8 @@ void AddDualPixelCases(std::vector<Case>* cases) {
   for (const auto& [name, tweaks] : analyseSettings)
     for (Size s : sizes) Add(cases, analyse, s, {}, name, tweaks);
   for (Size s : sizes) Add(cases, kCircuit41AnalyseGivenMaps, s);
+  // Rows of over a thousand samples, where the threshold masks' loops run many times a row.
+  Add(cases, analyse, {1037, 131}, {}, "defect_lines", {DefectLines({9, 11, 13, 0, 40})});
   Add(cases, kCircuit41AnalyseFramed, sizes[1], {}, "defect_lines/border_mode",
       {DefectLines({40, 41, 90, 0}), SetProperty<uint32_t>(XEL_PROP_DP_BORDER_MODE, 1)});
 
