@@ -228,10 +228,12 @@ template <GreenMode mode>
   using lanes::WrapMul;
   const I32x8 level = average >> 8;
   const I32x8 e = (-direction) >> 2;
+  // The strength for the lane's level first, then one product: a product of the chosen factor is the
+  // chosen product.
   const I32x8 strength = lanes::Splat(p.strength);
-  const I32x8 high = WrapMul(lanes::Splat(p.strength / 2) - WrapMul(lanes::Splat(p.strength / 4), level - 32) / 32, e);
-  const I32x8 middle = WrapMul(strength - WrapMul(lanes::Splat(p.strength / 2), level - 16) / 16, e);
-  const I32x8 f = level >= 33 ? high : level >= 17 ? middle : WrapMul(strength, e);
+  const I32x8 high = lanes::Splat(p.strength / 2) - WrapMul(lanes::Splat(p.strength / 4), level - 32) / 32;
+  const I32x8 middle = strength - WrapMul(lanes::Splat(p.strength / 2), level - 16) / 16;
+  const I32x8 f = WrapMul(level >= 33 ? high : level >= 17 ? middle : strength, e);
   const I32x8 t = f / 16;
   const I32x8 slope = lanes::Splat(p.slope), offset = lanes::Splat(p.offset);
   const auto wrap = [](lanes::U32x8 v) { return reinterpret_cast<I32x8>(v); };
@@ -245,10 +247,11 @@ template <GreenMode mode>
 
 [[gnu::always_inline]] inline I32x8 SteeredLanes(const GreenSmoothing& p, I32x8 average, I32x8 weight, I32x8 columnMean,
                                                  I32x8 rowMean) {
-  const I32x8 gain = lanes::Splat(p.gain);
-  const I32x8 along = average + lanes::WrapMul((columnMean - average) * weight / 32, gain) / 8;
-  const I32x8 across = average + (I32x8{} - lanes::WrapMul((rowMean - average) * weight / 32, gain)) / 8;
-  return weight >= 1 ? along : across;
+  // Along the column for a positive weight, else along the row with the product negated: the two
+  // roads differ in the mean they read and the sign before the last division alone.
+  const I32x8 along = weight >= 1;
+  const I32x8 product = lanes::WrapMul(((along ? columnMean : rowMean) - average) * weight / 32, lanes::Splat(p.gain));
+  return average + (along ? product : I32x8{} - product) / 8;
 }
 
 template <GreenMode mode>
