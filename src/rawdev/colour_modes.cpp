@@ -160,8 +160,8 @@ constexpr bool TwoThirdsIsExact() {
 static_assert(TwoThirdsIsExact());
 
 // The band of BoundEstimate on eight sites, as the estimate held between the band's truncated edges. For
-// an anchor a > 0 an estimate above 1.5 a takes floor(3 a / 2), the least integer edge it passes, and one
-// below a / 1.5 takes floor(2 a / 3), at or above which every estimate inside the band lies; both edges
+// an anchor a > 0 an estimate above 1.5 a takes floor(3 a / 2), which no estimate inside the band
+// exceeds, and one below a / 1.5 takes floor(2 a / 3), which none inside the band lies below; both edges
 // lie in 0 .. 32767 or above it, so the output clamp is the upper edge's. For a <= 0 both edges are at
 // most 0 and every estimate gives 0, which edges of 0 give too. floor(2 a / 3) is (a x 43691) >> 16 for
 // 0 <= a <= 32767 (checked below): the product exceeds 2 a / 3 by less than a sixth, and a third is the
@@ -250,7 +250,7 @@ template <Rule kRule, bool kVectorForm, class Rows>
   else if constexpr (kRule == Rule::kVertical)
     return BoundLanes((D(-1, 0) + D(1, 0)) / 2 + G(0, 0), S(0, 0));
   else if constexpr (kRule == Rule::kDiagonals)
-    // Summed by columns, so that the right column's pair is the vertical sum of the next site's.
+    // Summed by columns, so that the right column's pair is the vertical sum of the site to its right.
     return BoundLanes(((D(-1, -1) + D(1, -1)) + (D(-1, 1) + D(1, 1))) / 4 + G(0, 0), S(0, 0));
   else if constexpr (kRule == Rule::kMainPair)
     return BoundLanes((S(-1, -1) + S(1, 1)) / 2 - (G(-1, -1) + G(1, 1)) / 2 + G(0, 0), S(0, 0));
