@@ -66,6 +66,26 @@ void green_pairs(benchmark::State& state) {
 }
 BENCHMARK(green_pairs)->Arg(0)->Arg(3)->Arg(7);
 
+// The greens three at a time, as the colour interpolation makes them: along the row, the column and
+// from all four sides (0); the weighted ones and their blend (1). Items are pixels of each plane.
+void green_family(benchmark::State& state) {
+  const Plane<int16_t> r = StripPlane(1), g1 = StripPlane(2), g2 = StripPlane(3), b = StripPlane(4);
+  const Plane<int16_t> average = StripPlane(5);
+  std::array<Plane<int16_t>, 3> out;
+  for (Plane<int16_t>& o : out) o = Plane<int16_t>::Create(kStripWidth, kPlaneRows);
+  const auto view = [](const Plane<int16_t>& p) {
+    return PlaneView<int16_t>(const_cast<int16_t*>(p.row(0)), p.width(), p.height(), p.stride());
+  };
+  const GreenModeInputs in{{view(r), view(g1), view(g2), view(b)}, average.view(), {}, 700, {}};
+  const GreenFamily family = state.range(0) == 0 ? GreenFamily::kDirectional : GreenFamily::kWeighted;
+  for (auto _ : state) {
+    InterpolateGreenFamily(in, family, {out[0].view(), out[1].view(), out[2].view()}, 1, 1 + kStripRows / 2);
+    benchmark::DoNotOptimize(out[2].row(4)[100]);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 3 * kStripWidth * kStripRows));
+}
+BENCHMARK(green_family)->Arg(0)->Arg(1);
+
 // The four roughness maps of three candidates, in single (1) and double (0) precision.
 void roughness_measure(benchmark::State& state) {
   std::array<Plane<int16_t>, 9> candidates;

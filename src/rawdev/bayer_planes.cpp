@@ -50,7 +50,7 @@ template <bool kClampReads, bool kGreensOnly>
 [[gnu::always_inline]] inline void SplitSixteenColumns(const SplitRows& in, int16_t* const out[4][2], size_t x,
                                                        int32_t offset) {
   using V = lanes::I32x8;
-  const auto read = [offset](V v) {
+  const auto read = [&](V v) {
     if constexpr (kClampReads) return lanes::Max<V>(v + offset, V{});
     return v;
   };
@@ -81,14 +81,12 @@ template <bool kClampReads, bool kGreensOnly>
 template <bool kClampReads, bool kGreensOnly>
 void SplitRowPair(const SplitRows& in, int16_t* const out[4][2], size_t width, int32_t offset) {
   // The offset goes into the reads when they are clamped, else into the stores.
-  const auto read = [offset](const int16_t* row, size_t x) -> int32_t {
+  const auto read = [&](const int16_t* row, size_t x) -> int32_t {
     if constexpr (kClampReads) return std::max(row[x] + offset, 0);
     return row[x];
   };
   const int32_t storeOffset = kClampReads ? 0 : offset;
-  const auto store = [storeOffset](int32_t value) {
-    return static_cast<int16_t>(std::min(value + storeOffset, 32767));
-  };
+  const auto store = [&](int32_t value) { return static_cast<int16_t>(std::min(value + storeOffset, 32767)); };
   const auto mean2 = [](int32_t a, int32_t b) { return (a + b) / 2; };
   const auto mean4 = [](int32_t a, int32_t b, int32_t c, int32_t d) { return (a + b + c + d) / 4; };
   enum { kR, kG1, kG2, kB };

@@ -26,16 +26,18 @@ struct OwnedBayerPlanes {
   BayerPlaneSet view();
 };
 
-// How the split treats the samples it reads.
+// How the split treats the samples it reads. Either way a value above 32767 stores 32767.
 struct SplitOptions {
-  int32_t offset = 0;       // added to every stored value; a sum above 32767 stores 32767
+  int32_t offset = 0;       // added to every stored value, or with clampReads to every sample read
   bool clampReads = false;  // read max(sample + offset, 0) before averaging
 };
 
-// Fills rows 2 .. H - 3 and columns 2 .. W - 3 (whole 2 x 2 cells) of the four planes: a site's own
-// colour is copied, the others are the truncated mean of the two horizontal, two vertical or four
-// diagonal neighbours of that colour. Samples read as signed; the low 16 bits of a result are stored.
-// The outer two rows and columns are not written; nothing is written when either side is 4 or less.
+// Fills the 2 x 2 cells whose upper left site (y, x) has even y and x with 2 <= y < H - 2 and
+// 2 <= x < W - 2: rows 2 .. H - 3 and columns 2 .. W - 3 for even sizes, one row or column further (to
+// H - 2, W - 2) for odd ones. A site's own colour is copied, the others are the truncated mean of the
+// two horizontal, two vertical or four diagonal neighbours of that colour. Samples read as signed; the
+// low 16 bits of a result are stored. The rest of the planes is not written; nothing is written when
+// either side is 4 or less.
 void SplitBayerBilinear(PlaneView<const uint16_t> mosaic, const BayerPlaneSet& planes,
                         const SplitOptions& options = {});
 // The same split's two green planes alone, as SplitBayerBilinear writes them.

@@ -163,10 +163,15 @@ class StripRoad {
       const Rows pairs = Within(PairsOf(range), cellPairs_);
       InterpolateGreenPairs(greenInputs, mode, local(plane), pairs.first - top / 2, pairs.end - top / 2);
     };
+    // Three greens of one family at once, into planes[0 .. 2] in the family's order.
+    const auto greens = [&](const std::array<PlaneView<int16_t>, 3>& three, GreenFamily family, Rows range) {
+      for (const PlaneView<int16_t>& plane : three) FillOutsideCells(plane, range, top, &planes.average);
+      const Rows pairs = Within(PairsOf(range), cellPairs_);
+      InterpolateGreenFamily(greenInputs, family, {local(three[0]), local(three[1]), local(three[2])},
+                             pairs.first - top / 2, pairs.end - top / 2);
+    };
     auto& g = planes.greens;
-    green(g[0], GreenMode::kHorizontal, firstGreens);
-    green(g[1], GreenMode::kVertical, firstGreens);
-    green(g[2], GreenMode::kIsotropic, firstGreens);
+    greens(g, GreenFamily::kDirectional, firstGreens);
 
     // The candidates of the roughness, and the roughness maps.
     const auto colour = [&](PlaneView<int16_t> plane, PlaneView<int16_t> source, PlaneView<int16_t> guide,
@@ -209,9 +214,8 @@ class StripRoad {
 
     // The candidates only the selection reads, in the planes the roughness has left, and the selection.
     auto& sg = planes.measured;
-    green(sg[kWeightedRow], GreenMode::kWeightedHorizontal, lastGreens);
-    green(sg[kWeightedColumn], GreenMode::kWeightedVertical, lastGreens);
-    green(sg[kBlended], GreenMode::kBlend, lastGreens);
+    static_assert(kWeightedRow == 0 && kWeightedColumn == 1 && kBlended == 2);
+    greens({sg[kWeightedRow], sg[kWeightedColumn], sg[kBlended]}, GreenFamily::kWeighted, lastGreens);
     // The directions go into the candidate plane that the selection fills last of these, free until then.
     const PlaneView<int16_t> directions = local(planes.colour[6]);
     MapDirections(Within(PairsOf(lastGreens), cellPairs_), directions, top);

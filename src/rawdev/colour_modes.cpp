@@ -151,15 +151,27 @@ struct Walk {
 
 constexpr bool IsRefinement(Rule rule) { return rule == Rule::kRefineRow || rule == Rule::kRefineColumn; }
 
-// The band of BoundEstimate on eight sites. In integers: e > 1.5 a exactly when 2 e > 3 a, and
-// a / 1.5 in double precision lies within far less than a third of 2 a / 3, so e falls below it exactly
-// when 3 e < 2 a and its truncation is the integer quotient.
-[[gnu::always_inline]] inline lanes::I32x8 BoundLanes(lanes::I32x8 e, lanes::I32x8 a) {
-  const lanes::I32x8 high = (3 * a) / 2, low = lanes::DivideSmall<3>(2 * a);
-  e = 2 * e > 3 * a ? high : (3 * e < 2 * a ? low : e);
-  return lanes::Clamp(e, 0, 32767);
+constexpr int32_t kTwoThirds = 43691;  // 2 / 3 in 16 fractional bits, rounded up
+constexpr bool TwoThirdsIsExact() {
+  for (int32_t a = 0; a <= 32767; ++a)
+    if ((a * kTwoThirds) >> 16 != 2 * a / 3) return false;
+  return true;
 }
+static_assert(TwoThirdsIsExact());
 
+// The band of BoundEstimate on eight sites, as the estimate held between the band's truncated edges. For
+// an anchor a > 0 an estimate above 1.5 a takes floor(3 a / 2), which no estimate inside the band
+// exceeds, and one below a / 1.5 takes floor(2 a / 3), which none inside the band lies below; both edges
+// lie in 0 .. 32767 or above it, so the output clamp is the upper edge's. For a <= 0 both edges are at
+// most 0 and every estimate gives 0, which edges of 0 give too. floor(2 a / 3) is (a x 43691) >> 16 for
+// 0 <= a <= 32767 (checked below): the product exceeds 2 a / 3 by less than a sixth, and a third is the
+// least distance of 2 a / 3 below the next integer.
+[[gnu::always_inline]] inline lanes::I32x8 BoundLanes(lanes::I32x8 e, lanes::I32x8 a) {
+  const lanes::I32x8 positive = lanes::Max(a, lanes::I32x8{});
+  const lanes::I32x8 low = (positive * kTwoThirds) >> 16;
+  const lanes::I32x8 high = lanes::Min(positive + (positive >> 1), lanes::Splat(32767));
+  return lanes::Min(lanes::Max(e, low), high);
+}
 // Rows y - 2 .. y + 2 of a plane; the outer two are read by the refinements alone.
 struct Rows5 {
   const int16_t* row[5];
@@ -170,11 +182,17 @@ struct Rows5 {
 
 // The same rows read sixteen columns at a time from an even column x and split by parity: lane k holds
 // column x + 2 k + dx (kParity 0) or x + 2 k + 1 + dx (kParity 1), so one load feeds both rules of a row.
+// The odd columns of the even parity's neighbours are read as the odd parity's own, and the even column
+// on the odd parity's left as the even parity's own, so that the two rules of a row share those loads;
+// the odd parity's other neighbours take the high halves of the sixteen from their own column on, one
+// shift where the low halves take two.
 template <int kParity>
 struct ParityRows {
   const int16_t* const* row;
-  lanes::I32x8 at(int dy, int dx, size_t x) const {
-    return LoadParity<kParity>(row[dy + 2] + static_cast<ptrdiff_t>(x) + dx);
+  [[gnu::always_inline]] lanes::I32x8 at(int dy, int dx, size_t x) const {
+    const int16_t* p = row[dy + 2] + static_cast<ptrdiff_t>(x);
+    if (kParity == 0) return dx % 2 == 0 ? LoadParity<0>(p + dx) : LoadParity<1>(p + (dx - 1));
+    return dx == -1 ? LoadParity<0>(p) : LoadParity<1>(p + dx);
   }
 };
 
@@ -232,7 +250,8 @@ template <Rule kRule, bool kVectorForm, class Rows>
   else if constexpr (kRule == Rule::kVertical)
     return BoundLanes((D(-1, 0) + D(1, 0)) / 2 + G(0, 0), S(0, 0));
   else if constexpr (kRule == Rule::kDiagonals)
-    return BoundLanes((D(-1, -1) + D(-1, 1) + D(1, -1) + D(1, 1)) / 4 + G(0, 0), S(0, 0));
+    // Summed by columns, so that the right column's pair is the vertical sum of the site to its right.
+    return BoundLanes(((D(-1, -1) + D(1, -1)) + (D(-1, 1) + D(1, 1))) / 4 + G(0, 0), S(0, 0));
   else if constexpr (kRule == Rule::kMainPair)
     return BoundLanes((S(-1, -1) + S(1, 1)) / 2 - (G(-1, -1) + G(1, 1)) / 2 + G(0, 0), S(0, 0));
   else if constexpr (kRule == Rule::kAntiPair)

@@ -1,4 +1,4 @@
-// The development's small plane stages.
+// The development's small plane stages, each row compiled also for AVX2.
 #include "rawdev/detail_boost.h"
 
 #include <algorithm>
@@ -19,7 +19,7 @@ ptrdiff_t LastCell(size_t width, ptrdiff_t margin) {
 
 void ClampPlanesToLimit(const BayerPlaneSet& planes, int32_t limit, CancelWord cancel) {
   if (cancel.IsSet()) return;
-  static_cast<void>(ForEachRow(BandRows{static_cast<int>(planes.r.height())}, cancel, [&](size_t y) {
+  static_cast<void>(ForEachRowVectorised(BandRows{static_cast<int>(planes.r.height())}, cancel, [&](size_t y) {
     for (const auto& plane : {planes.r, planes.g1, planes.g2, planes.b}) {
       int16_t* row = plane.row(y);
       for (size_t x = 0; x < plane.width(); ++x)
@@ -31,7 +31,7 @@ void ClampPlanesToLimit(const BayerPlaneSet& planes, int32_t limit, CancelWord c
 void AverageGreenPlanes(PlaneView<const int16_t> g1, PlaneView<const int16_t> g2, PlaneView<int16_t> out,
                         CancelWord cancel) {
   if (cancel.IsSet()) return;
-  static_cast<void>(ForEachRow(BandRows{static_cast<int>(out.height())}, cancel, [&](size_t y) {
+  static_cast<void>(ForEachRowVectorised(BandRows{static_cast<int>(out.height())}, cancel, [&](size_t y) {
     const int16_t *a = g1.row(y), *b = g2.row(y);
     int16_t* o = out.row(y);
     for (size_t x = 0; x < out.width(); ++x) o[x] = static_cast<int16_t>((a[x] + b[x]) / 2);
@@ -42,7 +42,7 @@ void ComputeMosaicLuma(PlaneView<const int16_t> mosaic, PlaneView<int16_t> out, 
                        CancelWord cancel) {
   if (cancel.IsSet() || mosaic.width() <= 4) return;
   const ptrdiff_t last = LastCell(mosaic.width(), 5);
-  static_cast<void>(ForEachRow(BandRows{static_cast<int>(mosaic.height() / 2), 3}, cancel, [&](int pair) {
+  static_cast<void>(ForEachRowVectorised(BandRows{static_cast<int>(mosaic.height() / 2), 3}, cancel, [&](int pair) {
     const size_t y0 = 2 * static_cast<size_t>(pair);
     for (size_t y = y0; y <= y0 + 1; ++y) {
       const int16_t *up = mosaic.row(y - 1), *row = mosaic.row(y), *down = mosaic.row(y + 1);
@@ -71,7 +71,7 @@ void ComputeMosaicLuma(PlaneView<const int16_t> mosaic, PlaneView<int16_t> out, 
 void SmoothMosaic(PlaneView<const int16_t> mosaic, PlaneView<int16_t> out, CancelWord cancel) {
   if (cancel.IsSet() || mosaic.width() <= 5) return;
   const ptrdiff_t last = LastCell(mosaic.width(), 6);
-  static_cast<void>(ForEachRow(BandRows{static_cast<int>(mosaic.height() / 2), 3}, cancel, [&](int pair) {
+  static_cast<void>(ForEachRowVectorised(BandRows{static_cast<int>(mosaic.height() / 2), 3}, cancel, [&](int pair) {
     const size_t y0 = 2 * static_cast<size_t>(pair);
     for (size_t y = y0; y <= y0 + 1; ++y) {
       const int16_t* row = mosaic.row(y);
@@ -100,7 +100,7 @@ void BoostMosaicDetail(const DetailBoostInputs& in, PlaneView<int16_t> out, Canc
   if (cancel.IsSet() || out.width() <= 5 || in.gains == nullptr) return;
   const ptrdiff_t last = LastCell(out.width(), 6);
   const int lumaShift = (in.lumaShift + 1) & 31;
-  static_cast<void>(ForEachRow(BandRows{static_cast<int>(out.height() / 2), 3}, cancel, [&](int pair) {
+  static_cast<void>(ForEachRowVectorised(BandRows{static_cast<int>(out.height() / 2), 3}, cancel, [&](int pair) {
     const size_t y = 2 * static_cast<size_t>(pair);
     for (ptrdiff_t x = 2; x <= last; x += 2) {
       const int32_t index = std::clamp((in.luma.row(y)[x] - in.lumaBlack) >> lumaShift, 0, 1023);

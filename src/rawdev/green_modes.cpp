@@ -228,10 +228,12 @@ template <GreenMode mode>
   using lanes::WrapMul;
   const I32x8 level = average >> 8;
   const I32x8 e = (-direction) >> 2;
+  // The strength for the lane's level first, then one product: a product of the chosen factor is the
+  // chosen product.
   const I32x8 strength = lanes::Splat(p.strength);
-  const I32x8 high = WrapMul(lanes::Splat(p.strength / 2) - WrapMul(lanes::Splat(p.strength / 4), level - 32) / 32, e);
-  const I32x8 middle = WrapMul(strength - WrapMul(lanes::Splat(p.strength / 2), level - 16) / 16, e);
-  const I32x8 f = level >= 33 ? high : level >= 17 ? middle : WrapMul(strength, e);
+  const I32x8 high = lanes::Splat(p.strength / 2) - WrapMul(lanes::Splat(p.strength / 4), level - 32) / 32;
+  const I32x8 middle = strength - WrapMul(lanes::Splat(p.strength / 2), level - 16) / 16;
+  const I32x8 f = WrapMul(level >= 33 ? high : level >= 17 ? middle : strength, e);
   const I32x8 t = f / 16;
   const I32x8 slope = lanes::Splat(p.slope), offset = lanes::Splat(p.offset);
   const auto wrap = [](lanes::U32x8 v) { return reinterpret_cast<I32x8>(v); };
@@ -245,10 +247,11 @@ template <GreenMode mode>
 
 [[gnu::always_inline]] inline I32x8 SteeredLanes(const GreenSmoothing& p, I32x8 average, I32x8 weight, I32x8 columnMean,
                                                  I32x8 rowMean) {
-  const I32x8 gain = lanes::Splat(p.gain);
-  const I32x8 along = average + lanes::WrapMul((columnMean - average) * weight / 32, gain) / 8;
-  const I32x8 across = average + (I32x8{} - lanes::WrapMul((rowMean - average) * weight / 32, gain)) / 8;
-  return weight >= 1 ? along : across;
+  // Along the column for a positive weight, else along the row with the product negated: the two
+  // roads differ in the mean they read and the sign before the last division alone.
+  const I32x8 along = weight >= 1;
+  const I32x8 product = lanes::WrapMul(((along ? columnMean : rowMean) - average) * weight / 32, lanes::Splat(p.gain));
+  return average + (along ? product : I32x8{} - product) / 8;
 }
 
 template <GreenMode mode>
@@ -277,16 +280,24 @@ template <GreenMode mode>
 }
 
 // Sixteen samples from the even column x on, the colour sites on parity kColour: each parity's eight
-// worked out by its own rule alone.
-template <GreenMode mode, int kColour>
-[[gnu::always_inline]] inline void GreenSixteen(const GreenModeInputs& in, const GreenRow& r, int16_t* o, size_t x,
-                                                size_t y) {
+// worked out by its own rule alone. The modes other than the steered smoothing go together, one plane
+// each: they read the same neighbourhoods, and the weighted ones the same weights, which the compiler
+// then works out once.
+template <int kColour, GreenMode... kModes>
+[[gnu::always_inline]] inline void GreenSixteen(const GreenModeInputs& in, const GreenRow& r,
+                                                int16_t* const (&o)[sizeof...(kModes)], size_t x, size_t y) {
   constexpr int kGreen = 1 - kColour;
   const auto at = [x]<int kParity>(PlaneView<int16_t> p, size_t row, ptrdiff_t dx) {
     return LoadParity<kParity>(p.row(row) + static_cast<ptrdiff_t>(x) + dx);
   };
-  I32x8 colour, green;
-  if constexpr (mode == GreenMode::kSteeredSmoothing) {
+  const auto store = [x](int16_t* out, I32x8 colour, I32x8 green) {
+    if constexpr (kColour == 0)
+      StoreInterleaved(out + x, colour, green);
+    else
+      StoreInterleaved(out + x, green, colour);
+  };
+  if constexpr (((kModes == GreenMode::kSteeredSmoothing) || ...)) {
+    static_assert(sizeof...(kModes) == 1);
     const GreenSmoothing& s = in.smoothing;
     const auto steered = [&]<int kParity>(I32x8 column, I32x8 row) {
       const I32x8 g = LoadParity<kParity>(in.average.row(y) + x);
@@ -295,71 +306,85 @@ template <GreenMode mode, int kColour>
     };
     const auto green3 = [&](size_t row, ptrdiff_t dx) { return at.template operator()<kGreen>(r.rowGreen, row, dx); };
     const I32x8 centre = green3(y, 0);
-    green = steered.template operator()<kGreen>((green3(y - 2, 0) + green3(y + 2, 0) + 6 * centre) / 8,
-                                                (green3(y, -2) + 6 * centre + green3(y, 2)) / 8);
+    const I32x8 green = steered.template operator()<kGreen>((green3(y - 2, 0) + green3(y + 2, 0) + 6 * centre) / 8,
+                                                            (green3(y, -2) + 6 * centre + green3(y, 2)) / 8);
     const auto colour3 = [&](PlaneView<int16_t> p, size_t row, ptrdiff_t dx) {
       return at.template operator()<kColour>(p, row, dx);
     };
-    colour =
+    const I32x8 colour =
         steered.template operator()<kColour>((colour3(r.columnGreen, y - 1, 0) + colour3(r.columnGreen, y + 1, 0)) / 2,
                                              (colour3(r.rowGreen, y, -1) + colour3(r.rowGreen, y, 1)) / 2);
+    store(o[0], colour, green);
   } else {
     const auto parity = [](const int16_t* p) { return LoadParity<kColour>(p); };
-    colour = ColourSiteGreenLanes<mode>(ReadColourLanes(r, x, y, parity), in.weightLimit);
-    green = at.template operator()<kGreen>(r.rowGreen, y, 0);
+    const ColourSiteLanes site = ReadColourLanes(r, x, y, parity);
+    const I32x8 green = at.template operator()<kGreen>(r.rowGreen, y, 0);
+    size_t plane = 0;
+    ((store(o[plane++], ColourSiteGreenLanes<kModes>(site, in.weightLimit), green)), ...);
   }
-  if constexpr (kColour == 0)
-    StoreInterleaved(o + x, colour, green);
-  else
-    StoreInterleaved(o + x, green, colour);
 }
 
-// Columns [2, end) of row y, sixteen at a time, then eight, then the rest one by one.
-template <GreenMode mode>
-void GreenRowSamples(const GreenModeInputs& in, const GreenRow& r, PlaneView<int16_t> out, size_t y, size_t end) {
-  int16_t* o = out.row(y);
+// Columns [2, end) of row y in each mode, one plane each: sixteen at a time, then eight, then the rest
+// one by one.
+template <GreenMode... kModes>
+void GreenRowSamples(const GreenModeInputs& in, const GreenRow& r, const PlaneView<int16_t> (&out)[sizeof...(kModes)],
+                     size_t y, size_t end) {
+  int16_t* o[sizeof...(kModes)];
+  for (size_t i = 0; i < sizeof...(kModes); ++i) o[i] = out[i].row(y);
   size_t x = 2;
   for (; x + 2 * lanes::kLanes <= end; x += 2 * lanes::kLanes) {
     if (r.colourOnOdd)
-      GreenSixteen<mode, 1>(in, r, o, x, y);
+      GreenSixteen<1, kModes...>(in, r, o, x, y);
     else
-      GreenSixteen<mode, 0>(in, r, o, x, y);
+      GreenSixteen<0, kModes...>(in, r, o, x, y);
   }
-  for (; x + lanes::kLanes <= end; x += lanes::kLanes) lanes::StoreNarrow(o + x, GreenLanes<mode>(in, r, x, y));
-  for (; x < end; ++x) o[x] = GreenSample<mode>(in, r, x, y);
+  const size_t tail = x;
+  size_t plane = 0;
+  (
+      [&] {
+        int16_t* row = o[plane++];
+        size_t column = tail;
+        for (; column + lanes::kLanes <= end; column += lanes::kLanes)
+          lanes::StoreNarrow(row + column, GreenLanes<kModes>(in, r, column, y));
+        for (; column < end; ++column) row[column] = GreenSample<kModes>(in, r, column, y);
+      }(),
+      ...);
 }
 
 // The pair of rows y, y + 1: G1 R / B G2 cells from column 2 while a cell and two columns beyond it fit.
-template <GreenMode mode>
-void GreenRowPair(const GreenModeInputs& in, PlaneView<int16_t> out, size_t y) {
+template <GreenMode... kModes>
+void GreenRowPair(const GreenModeInputs& in, const PlaneView<int16_t> (&out)[sizeof...(kModes)], size_t y) {
   const BayerPlaneSet& p = in.planes;
-  const size_t width = out.width();
+  const size_t width = out[0].width();
   if (width < 6) return;
   const size_t end = 2 + 2 * ((width - 4) / 2);
-  GreenRowSamples<mode>(in, {p.r, p.g1, p.g2, true}, out, y, end);
-  GreenRowSamples<mode>(in, {p.b, p.g2, p.g1, false}, out, y + 1, end);
+  GreenRowSamples<kModes...>(in, {p.r, p.g1, p.g2, true}, out, y, end);
+  GreenRowSamples<kModes...>(in, {p.b, p.g2, p.g1, false}, out, y + 1, end);
+}
+
+template <GreenMode... kModes>
+void RunPairs(const GreenModeInputs& in, const PlaneView<int16_t> (&out)[sizeof...(kModes)], size_t first, size_t end) {
+  for (size_t pair = first; pair < end; ++pair) GreenRowPair<kModes...>(in, out, 2 * pair);
 }
 
 // The pairs [first, end) in one mode, the mode fixed for the compiler.
 void GreenPairs(const GreenModeInputs& in, GreenMode mode, PlaneView<int16_t> out, size_t first, size_t end) {
-  const auto run = [&]<GreenMode kMode>() {
-    for (size_t pair = first; pair < end; ++pair) GreenRowPair<kMode>(in, out, 2 * pair);
-  };
+  const PlaneView<int16_t> planes[1] = {out};
   switch (mode) {
     case GreenMode::kHorizontal:
-      return run.template operator()<GreenMode::kHorizontal>();
+      return RunPairs<GreenMode::kHorizontal>(in, planes, first, end);
     case GreenMode::kVertical:
-      return run.template operator()<GreenMode::kVertical>();
+      return RunPairs<GreenMode::kVertical>(in, planes, first, end);
     case GreenMode::kIsotropic:
-      return run.template operator()<GreenMode::kIsotropic>();
+      return RunPairs<GreenMode::kIsotropic>(in, planes, first, end);
     case GreenMode::kBlend:
-      return run.template operator()<GreenMode::kBlend>();
+      return RunPairs<GreenMode::kBlend>(in, planes, first, end);
     case GreenMode::kWeightedHorizontal:
-      return run.template operator()<GreenMode::kWeightedHorizontal>();
+      return RunPairs<GreenMode::kWeightedHorizontal>(in, planes, first, end);
     case GreenMode::kWeightedVertical:
-      return run.template operator()<GreenMode::kWeightedVertical>();
+      return RunPairs<GreenMode::kWeightedVertical>(in, planes, first, end);
     case GreenMode::kSteeredSmoothing:
-      return run.template operator()<GreenMode::kSteeredSmoothing>();
+      return RunPairs<GreenMode::kSteeredSmoothing>(in, planes, first, end);
   }
 }
 
@@ -368,6 +393,18 @@ void GreenPairs(const GreenModeInputs& in, GreenMode mode, PlaneView<int16_t> ou
 void InterpolateGreenPairs(const GreenModeInputs& in, GreenMode mode, PlaneView<int16_t> out, size_t firstPair,
                            size_t endPair) {
   Vectorised([&] { GreenPairs(in, mode, out, firstPair, endPair); });
+}
+
+void InterpolateGreenFamily(const GreenModeInputs& in, GreenFamily family, const std::array<PlaneView<int16_t>, 3>& out,
+                            size_t firstPair, size_t endPair) {
+  const PlaneView<int16_t> planes[3] = {out[0], out[1], out[2]};
+  Vectorised([&] {
+    if (family == GreenFamily::kDirectional)
+      RunPairs<GreenMode::kHorizontal, GreenMode::kVertical, GreenMode::kIsotropic>(in, planes, firstPair, endPair);
+    else
+      RunPairs<GreenMode::kWeightedHorizontal, GreenMode::kWeightedVertical, GreenMode::kBlend>(in, planes, firstPair,
+                                                                                                endPair);
+  });
 }
 
 void InterpolateGreenMode(const GreenModeInputs& in, GreenMode mode, PlaneView<int16_t> out, CancelWord cancel) {

@@ -7,6 +7,7 @@
 // widths); the rest of the output keeps what the caller put there.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "core/plane.h"
@@ -53,6 +54,14 @@ void InterpolateGreenMode(const GreenModeInputs& in, GreenMode mode, PlaneView<i
 // and below its own, which must lie inside them.
 void InterpolateGreenPairs(const GreenModeInputs& in, GreenMode mode, PlaneView<int16_t> out, size_t firstPair,
                            size_t endPair);
+
+// Three greens that read the same neighbourhoods, made in one pass over the cells of row pairs
+// [firstPair, endPair), as InterpolateGreenPairs makes each: along the row, along the column and from
+// all four sides; or the weighted ones along the row and the column and their blend, which share their
+// weights.
+enum class GreenFamily { kDirectional, kWeighted };
+void InterpolateGreenFamily(const GreenModeInputs& in, GreenFamily family, const std::array<PlaneView<int16_t>, 3>& out,
+                            size_t firstPair, size_t endPair);
 
 // The four-neighbour range limit: v limited to [min(a..d), max(a..d)].
 int32_t ClampToNeighbourRange(int32_t v, int16_t a, int16_t b, int16_t c, int16_t d);

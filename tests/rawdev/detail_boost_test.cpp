@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <tuple>
+
+#include "core/cpu.h"
 
 namespace xel::rawdev {
 namespace {
@@ -87,13 +90,14 @@ TEST(BandStages, DetailAddsWhatTheSmoothingRemoved) {
 
 // A plain reading of the detail boost as the development runs it: the luma and the smoothing of the
 // mosaic, the gain table, and the boost with base = centre = the mosaic, on planes started as copies of
-// the mosaic.
+// the mosaic; with and without AVX2.
 TEST(BandStages, PlainReadingOfTheDetailBoostAgreesOnRandomMosaics) {
   std::mt19937 random(29);
   const auto uniform = [&](int lo, int hi) {
     return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1));
   };
-  for (auto [w, h] : {std::pair<int, int>{26, 14}, {23, 13}}) {
+  for (auto [w, h, avx2Off] : {std::tuple<int, int, bool>{26, 14, false}, {23, 13, false}, {23, 13, true}}) {
+    DisableAvx2ForTesting(avx2Off);
     const auto mosaic = Filled(static_cast<size_t>(w), static_cast<size_t>(h), [&](size_t, size_t) {
       return uniform(0, 12) == 0 ? uniform(-3000, 32767) : uniform(0, 9000);
     });
@@ -174,6 +178,7 @@ TEST(BandStages, PlainReadingOfTheDetailBoostAgreesOnRandomMosaics) {
         ASSERT_EQ(out.row(static_cast<size_t>(y))[x], expected) << "boost at " << x << "," << y;
       }
   }
+  DisableAvx2ForTesting(false);
 }
 
 }  // namespace

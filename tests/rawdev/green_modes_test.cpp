@@ -267,5 +267,51 @@ TEST(GreenModes, PlainReadingAgreesOnRandomPlanes) {
   DisableAvx2ForTesting(false);
 }
 
+// The families' single pass gives each of its three planes as the mode alone gives it, on widths with
+// tails past the groups of sixteen and eight, samples now and then far outside a picture's, both
+// instruction sets.
+TEST(GreenModes, FamiliesInOnePassGiveEachModesPlane) {
+  std::mt19937 random(23);
+  const auto uniform = [&](int lo, int hi) {
+    return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1));
+  };
+  struct Family {
+    GreenFamily family;
+    GreenMode modes[3];
+  } families[] = {
+      {GreenFamily::kDirectional, {GreenMode::kHorizontal, GreenMode::kVertical, GreenMode::kIsotropic}},
+      {GreenFamily::kWeighted, {GreenMode::kWeightedHorizontal, GreenMode::kWeightedVertical, GreenMode::kBlend}},
+  };
+  for (auto [w, h] : {std::pair<size_t, size_t>{26, 14}, {37, 11}, {47, 10}})
+    for (bool avx2Off : {false, true}) {
+      DisableAvx2ForTesting(avx2Off);
+      GreenFixture f(w, h);
+      const auto sample = [&](size_t, size_t) {
+        return uniform(0, 7) == 0 ? uniform(-32768, 32767) : uniform(0, 16383);
+      };
+      for (auto* p : {&f.planes.r, &f.planes.g1, &f.planes.g2, &f.planes.b, &f.average}) GreenFixture::Fill(*p, sample);
+      f.limit = static_cast<int16_t>(uniform(300, 1200));
+      for (const Family& family : families) {
+        std::array<Plane<int16_t>, 3> together;
+        for (Plane<int16_t>& p : together) {
+          p = Plane<int16_t>::Create(w, h);
+          GreenFixture::Fill(p, [](size_t, size_t) { return kUntouched; });
+        }
+        InterpolateGreenFamily(f.inputs(), family.family, {together[0].view(), together[1].view(), together[2].view()},
+                               1, h / 2 - 1);
+        for (size_t i = 0; i < 3; ++i) {
+          GreenFixture::Fill(f.out, [](size_t, size_t) { return kUntouched; });
+          f.Run(family.modes[i]);
+          for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x)
+              ASSERT_EQ(together[i].row(y)[x], f.out.row(y)[x])
+                  << "mode " << static_cast<int>(family.modes[i]) << " at " << x << "," << y << ", width " << w
+                  << (avx2Off ? ", no AVX2" : "");
+        }
+      }
+    }
+  DisableAvx2ForTesting(false);
+}
+
 }  // namespace
 }  // namespace xel::rawdev
