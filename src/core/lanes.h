@@ -149,6 +149,19 @@ template <class V>
   }
 }
 
+// v << s of 32-bit lanes (or a sample) taken as unsigned words: the bits shifted past the top are lost, as
+// they are from a product by 2^s that wraps. s is 0..31.
+template <class V>
+[[gnu::always_inline]] inline V ShiftLeftUnsigned(V v, int s) {
+  if constexpr (std::is_arithmetic_v<V>) {
+    return static_cast<int32_t>(static_cast<uint32_t>(v) << s);
+  } else {
+    using U32x8 = uint32_t __attribute__((vector_size(32)));
+    static_assert(sizeof(V) == sizeof(U32x8));
+    return reinterpret_cast<V>(reinterpret_cast<U32x8>(v) << s);
+  }
+}
+
 // Eight 16-bit samples (or one) narrowed back from 32-bit lanes, keeping the low 16 bits of each lane as a
 // cast to int16_t does (Store, by contrast, writes a vector's bytes as they are).
 template <class V>

@@ -27,7 +27,8 @@
 //   RunsOfImage(width, height)           every row of an image in shared runs of 16
 //
 // Stops: a CancelWord is read before each row; a CXel4PartProgress* is stepped by one after each row and
-// its latched refusal read before each (a null reporter never stops); AfterEachRow{f} asks f() after each row and stops
+// its latched refusal read before each (a null reporter never stops), ReporterSteps{reporter, n} the same
+// with n steps a row; AfterEachRow{f} asks f() after each row and stops
 // when it answers false. A stopped band leaves its remaining rows; the others go on to their own stop. The result is
 // kCancelled when any band stopped.
 //
@@ -140,6 +141,13 @@ inline SharedRuns RunsOfImage(size_t width, size_t height) {
   return SharedRuns::OrCaller(0, static_cast<int>(height), width, 16);
 }
 
+// A reporter stepped perRow times after each row, for a pass that does the work of several sweeps over the
+// rows in one: the host sees every row of each sweep.
+struct ReporterSteps {
+  CXel4PartProgress* reporter;
+  int perRow = 1;
+};
+
 // Asks f() after each row; false stops the band.
 template <class F>
 struct AfterEachRow {
@@ -250,8 +258,13 @@ struct CancelStop {
 };
 struct ReporterStop {
   CXel4PartProgress* reporter;
+  int perRow = 1;
   bool Before() const { return reporter == nullptr || IsOk(reporter->status()); }
-  bool After() const { return reporter == nullptr || IsOk(ProgressStepThunk(reporter, 1.0)); }
+  bool After() const {
+    for (int i = 0; i < perRow; ++i)
+      if (reporter != nullptr && !IsOk(ProgressStepThunk(reporter, 1.0))) return false;
+    return true;
+  }
 };
 template <class F>
 struct CallStop {
@@ -263,6 +276,7 @@ struct CallStop {
 inline NoStop MakeStop() { return {}; }
 inline CancelStop MakeStop(const CancelWord& cancel) { return {cancel}; }
 inline ReporterStop MakeStop(CXel4PartProgress* reporter) { return {reporter}; }
+inline ReporterStop MakeStop(const ReporterSteps& steps) { return {steps.reporter, steps.perRow}; }
 template <class F>
 CallStop<F> MakeStop(const AfterEachRow<F>& ask) {
   return {ask};

@@ -40,20 +40,12 @@ inline int64_t FoldIndex(int64_t u, int64_t size) {
   return std::clamp<int64_t>(u, 0, size - 1);
 }
 
-// A pass's rows step the reporter once a row of each of its sweeps (a null reporter never stops).
-struct RowSteps {
-  CXel4PartProgress* reporter;
-  // False when the rows must stop.
-  bool StepRow() const { return reporter == nullptr || IsOk(ProgressStepThunk(reporter, 1.0)); }
-  // Each pass is two sweeps over the rows; a pass that does both in one sweep makes both steps at each
-  // row, so the host sees every row of both.
-  bool StepBothSweeps() const { return StepRow() && StepRow(); }
-};
-
 // Every row of a width x height plane in runs of `run` rows, which the pool's workers take as each becomes
 // free, so that rows of uneven cost (those near highlights) hold up no band; a plane too small to wake the
 // pool for is one run on the calling thread. chunk(first, end) answers false when its rows stopped: the
 // result is then kCancelled. The rows do not depend on one another, so the bytes do not depend on the runs.
+// Each pass is two sweeps over the rows and steps the reporter once a row of each (ReporterSteps of two a
+// row where one sweep does the work of both), so the host sees every row of both.
 template <class Chunk>
 Status ForEachRun(size_t width, size_t height, int run, Chunk&& chunk) {
   return ForEachRowRangeUntil(SharedRuns::OrCaller(0, int(height), width, run), chunk);

@@ -206,7 +206,8 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
   const int step = planes.bayerMode ? 2 : 1;
   const int pad = 2 * 33 + 4;  // the widest horizontal reach, 2 x the largest radius, and the count's own
 
-  const fir::RowSteps steps{planes.reporter};
+  // Without the mask the dilation sweep ends before its first row, so only the correction steps.
+  const ReporterSteps steps{planes.reporter, masked ? 2 : 1};
   return fir::ForEachRun(source.width(), source.height(), kRun, [&](int firstRow, int endRow) {
     std::vector<uint8_t> dilated(static_cast<size_t>(width));
     // 1 at every column, at the even ones only and at the odd ones only.
@@ -221,7 +222,7 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
     // values the bounds then hold.
     std::vector<uint8_t> nearCells(size_t(width) + 1), near(static_cast<size_t>(width));
     std::vector<int16_t> values(static_cast<size_t>(width));
-    for (int y = firstRow; y < endRow; ++y) {
+    return ForEachRowOfRange(steps, firstRow, endRow, 1, [&](int y) {
       const int16_t* src = source.row(size_t(y));
       const int16_t* p1 = pass1.row(size_t(y));
       int16_t* out = output.row(size_t(y));
@@ -300,10 +301,7 @@ Status RunBayerFirPass2(const BayerFirParams& params, const FirPassPlanes& plane
         value = values.data();
       }
       Vectorised([&] { HoldRow(bounds, src, value, width, out); });
-      // Without the mask the dilation sweep ends before its first row, so only the correction steps.
-      if (!(masked ? steps.StepBothSweeps() : steps.StepRow())) return false;
-    }
-    return true;
+    });
   });
 }
 
@@ -340,35 +338,63 @@ struct EdgeShape {
         right(params.edgeShift <= 4 ? 0 : LimitShift(WrapSub(params.edgeShift, 5))) {}
 };
 
-// v << s of 32-bit lanes (or a sample) taken as unsigned words.
+// The samples around a cross site that its estimate reads: the row's two on either side, and the rows'
+// one and two above and below.
 template <class V>
-[[gnu::always_inline]] inline V ShiftLeftUnsigned(V v, int s) {
-  if constexpr (std::is_arithmetic_v<V>) {
-    return int32_t(uint32_t(v) << s);
-  } else {
-    using U32x8 = uint32_t __attribute__((vector_size(32)));
-    return reinterpret_cast<V>(reinterpret_cast<U32x8>(v) << s);
-  }
+struct CrossNeighbours {
+  V west2, west, centre, east, east2, north2, north, south, south2;
+};
+
+// Lanes of columns x, x + 1, ... (or column x alone).
+template <class V>
+[[gnu::always_inline]] inline CrossNeighbours<V> NeighboursOf(const RowWindow& window, int x) {
+  using lanes::LoadWide;
+  const int16_t* row = window.rows[2] + x;
+  return {LoadWide<V>(row - 2),
+          LoadWide<V>(row - 1),
+          LoadWide<V>(row),
+          LoadWide<V>(row + 1),
+          LoadWide<V>(row + 2),
+          LoadWide<V>(window.rows[0] + x),
+          LoadWide<V>(window.rows[1] + x),
+          LoadWide<V>(window.rows[3] + x),
+          LoadWide<V>(window.rows[4] + x)};
+}
+
+// Lanes of every other column, x, x + 2, ..., x + 14: each 32-bit word of a row holds a column's sample
+// in its low half and the next column's in its high half (the processor is little-endian), so one load
+// gives eight samples of either parity, each widened with its sign by a shift.
+[[gnu::always_inline]] inline lanes::I32x8 LowHalves(const int16_t* p) {
+  return (lanes::Load<lanes::I32x8>(p) << 16) >> 16;
+}
+[[gnu::always_inline]] inline lanes::I32x8 HighHalves(const int16_t* p) { return lanes::Load<lanes::I32x8>(p) >> 16; }
+[[gnu::always_inline]] inline CrossNeighbours<lanes::I32x8> EveryOtherNeighboursOf(const RowWindow& window, int x) {
+  const int16_t* row = window.rows[2] + x;
+  return {LowHalves(row - 2),
+          HighHalves(row - 2),
+          LowHalves(row),
+          HighHalves(row),
+          LowHalves(row + 2),
+          LowHalves(window.rows[0] + x),
+          LowHalves(window.rows[1] + x),
+          LowHalves(window.rows[3] + x),
+          LowHalves(window.rows[4] + x)};
 }
 
 // The estimate at a cross site from its four neighbours, moved from their mean toward the pair along the
-// flatter direction by the direction contrast; lanes of columns x, x + 1, ... (or column x alone).
+// flatter direction by the direction contrast.
 template <class V>
-[[gnu::always_inline]] inline V CrossEstimate(const RowWindow& window, int x, const EdgeShape& shape) {
-  const int16_t *above2 = window.rows[0] + x, *above = window.rows[1] + x, *row = window.rows[2] + x,
-                *below = window.rows[3] + x, *below2 = window.rows[4] + x;
-  using lanes::LoadWide, lanes::Magnitude;
-  const V west = LoadWide<V>(row - 1), east = LoadWide<V>(row + 1), north = LoadWide<V>(above),
-          south = LoadWide<V>(below), centre = LoadWide<V>(row);
-  const V mean = (west + east + north + south) / 4;
-  const V horizontal = Magnitude(2 * centre - LoadWide<V>(row - 2) - LoadWide<V>(row + 2)) + Magnitude(east - west);
-  const V vertical = Magnitude(2 * centre - LoadWide<V>(above2) - LoadWide<V>(below2)) + Magnitude(north - south);
+[[gnu::always_inline]] inline V CrossEstimate(const CrossNeighbours<V>& n, const EdgeShape& shape) {
+  using lanes::Magnitude;
+  const V mean = (n.west + n.east + n.north + n.south) / 4;
+  const V horizontal = Magnitude(2 * n.centre - n.west2 - n.east2) + Magnitude(n.east - n.west);
+  const V vertical = Magnitude(2 * n.centre - n.north2 - n.south2) + Magnitude(n.north - n.south);
   const V contrast = vertical - horizontal;
   const V m = lanes::Min((Magnitude(contrast) + 4) >> 3, lanes::Splat<V>(kSampleMax));
   V e = lanes::Max(lanes::WrapDifference(m, lanes::Splat<V>(shape.threshold)), lanes::Splat<V>(0));
-  e = ShiftLeftUnsigned(e, shape.left) >> shape.right;
+  e = lanes::ShiftLeftUnsigned(e, shape.left) >> shape.right;
   e = lanes::Min(e, lanes::Splat<V>(16));
-  const V pair = lanes::Select(lanes::Mask(contrast <= 0), north + south, west + east);
+  const V pair = lanes::Select(lanes::Mask(contrast <= 0), n.north + n.south, n.west + n.east);
   const V moved = lanes::WrapSum(mean, lanes::WrapProduct(pair / 2 - mean, e) / 16);
   return lanes::ClampLanes(moved, 0, kSampleMax);
 }
@@ -377,18 +403,41 @@ template <class V>
 // caller keeps those of the cross sites.
 void EstimateRow(const RowWindow& window, int width, const EdgeShape& shape, int32_t* estimate) {
   int x = 2;
-  for (; x + 8 <= width - 2; x += 8) lanes::Store(estimate + x, CrossEstimate<lanes::I32x8>(window, x, shape));
-  for (; x < width - 2; ++x) estimate[x] = CrossEstimate<int32_t>(window, x, shape);
+  for (; x + 8 <= width - 2; x += 8)
+    lanes::Store(estimate + x, CrossEstimate(NeighboursOf<lanes::I32x8>(window, x), shape));
+  for (; x < width - 2; ++x) estimate[x] = CrossEstimate(NeighboursOf<int32_t>(window, x), shape);
 }
 
-// The cross sites (cross[x] = 1) of columns first .. end - 1 hold their residual; the others keep the
-// pass-2 value.
-void HoldCrossResiduals(const int16_t* __restrict src, const int16_t* __restrict pass2,
-                        const int32_t* __restrict sourceEstimate, const int32_t* __restrict resultEstimate,
-                        const uint8_t* __restrict cross, int first, int end, int16_t* __restrict out) {
-  for (int x = first; x < end; ++x) {
-    const int32_t held = HoldResidual(src[x], pass2[x], sourceEstimate[x], resultEstimate[x]);
-    out[x] = cross[x] != 0 ? int16_t(std::clamp(held, 0, kSampleMax)) : pass2[x];
+// HoldResidual in lanes: each lane makes the same choice among q, q + w and b.
+[[gnu::always_inline]] inline lanes::I32x8 HoldResidualLanes(lanes::I32x8 s, lanes::I32x8 b, lanes::I32x8 p,
+                                                             lanes::I32x8 q) {
+  using lanes::Magnitude, lanes::Mask, lanes::Select;
+  const lanes::I32x8 u = b - q, w = s - p;
+  return Select(Mask((u ^ w) < 0), q, Select(Mask(Magnitude(u) > Magnitude(w)), q + w, b));
+}
+
+// The cross sites first, first + 2, ... below width - 2 of a row whose other samples already hold their
+// pass-2 value: each takes its pass-2 value's residual over its estimate, held between 0 and the source's
+// residual over its own (the guide direct). Eight sites at a time, from the words of two columns each;
+// the estimates are made at the cross sites only.
+void HoldCrossResiduals(const RowWindow& source, const RowWindow& pass2, int first, int width, const EdgeShape& shape,
+                        int16_t* out) {
+  using lanes::I32x8;
+  int x = first;
+  // A word load at x + 2 reaches column x + 17.
+  for (; x + 18 <= width; x += 16) {
+    const CrossNeighbours<I32x8> s = EveryOtherNeighboursOf(source, x), b = EveryOtherNeighboursOf(pass2, x);
+    const I32x8 held = lanes::ClampLanes(
+        HoldResidualLanes(s.centre, b.centre, CrossEstimate(s, shape), CrossEstimate(b, shape)), 0, kSampleMax);
+    // The low half of each word is the cross site; the high half keeps the next column's value.
+    const I32x8 words = lanes::Load<I32x8>(out + x);
+    lanes::Store(out + x, (words & ~0xffff) | held);
+  }
+  for (; x < width - 2; x += 2) {
+    const int32_t held =
+        HoldResidual(source.rows[2][x], pass2.rows[2][x], CrossEstimate(NeighboursOf<int32_t>(source, x), shape),
+                     CrossEstimate(NeighboursOf<int32_t>(pass2, x), shape));
+    out[x] = int16_t(std::clamp(held, 0, kSampleMax));
   }
 }
 
@@ -422,40 +471,33 @@ Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& plane
   constexpr int kCountLeft = 17, kCountWindow = 34;  // columns x - 17 .. x + 16
   const EdgeShape edges(params);
 
-  const fir::RowSteps steps{planes.reporter};
   return fir::ForEachRun(source.width(), source.height(), kRun, [&](int firstRow, int endRow) {
     std::vector<int32_t> column, columnCounts, sourceEstimate, resultEstimate;
     if (!planes.bayerMode && guided) {
       column.resize(size_t(width));
       columnCounts.resize(size_t(width) + kCountWindow);
     }
-    // The cross sites of the even rows (the odd columns) and of the odd ones.
-    std::vector<uint8_t> crossColumns[2];
-    if (planes.bayerMode && guided) {
+    if (planes.bayerMode && guided && params.guideDirect == 0) {
       sourceEstimate.resize(size_t(width));
       resultEstimate.resize(size_t(width));
-      for (int parity = 0; parity < 2; ++parity) {
-        crossColumns[parity].resize(size_t(width));
-        for (int x = 0; x < width; ++x) crossColumns[parity][size_t(x)] = (x & 1) == parity;
-      }
     }
-    for (int y = firstRow; y < endRow; ++y) {
+    // Each row makes both sweeps' steps.
+    return ForEachRowOfRange(ReporterSteps{planes.reporter, 2}, firstRow, endRow, 1, [&](int y) {
       const int16_t* src = source.row(size_t(y));
       const int16_t* b = pass2.row(size_t(y));
       int16_t* out = output.row(size_t(y));
       std::copy(b, b + width, out);
       if (guided && planes.bayerMode) {
-        Vectorised([&] {
-          EstimateRow(RowWindow(source, y), width, edges, sourceEstimate.data());
-          EstimateRow(RowWindow(pass2, y), width, edges, resultEstimate.data());
-        });
         // Cross sites within two columns of a side keep the pass-2 value.
-        const uint8_t* cross = crossColumns[size_t((y + 1) & 1)].data();
         if (params.guideDirect != 0) {
           Vectorised([&] {
-            HoldCrossResiduals(src, b, sourceEstimate.data(), resultEstimate.data(), cross, 2, width - 2, out);
+            HoldCrossResiduals(RowWindow(source, y), RowWindow(pass2, y), 2 + ((y + 1) & 1), width, edges, out);
           });
         } else {
+          Vectorised([&] {
+            EstimateRow(RowWindow(source, y), width, edges, sourceEstimate.data());
+            EstimateRow(RowWindow(pass2, y), width, edges, resultEstimate.data());
+          });
           for (int x = 2 + ((y + 1) & 1); x < width - 2; x += 2) {
             const int32_t held = HoldResidual(src[x], b[x], sourceEstimate[size_t(x)], resultEstimate[size_t(x)]);
             const int32_t weight = LocalRangeWeight(source, x, y, params.guideThreshold, params.guideGain);
@@ -493,9 +535,7 @@ Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& plane
           out[x] = fir::ClampSample(v);
         }
       }
-      if (!steps.StepBothSweeps()) return false;
-    }
-    return true;
+    });
   });
 }
 

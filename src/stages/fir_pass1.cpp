@@ -159,6 +159,11 @@ struct VerticalTaps {
   int count = 0;
   int rowOffset[kMaxTaps];
   double tap[kMaxTaps][4];  // [visited tap][active term]
+  int32_t wholeTap[kMaxTaps][4];
+  // Whether every term's sum, and its rounding half, stays within 32 bits for any 16-bit samples: the sum of
+  // the term's tap magnitudes times 32768, plus 8192, at most 2^31 - 1. Then the sums are exact in 32-bit
+  // lanes and never reach the hold at 2^30 x 16384.
+  bool sumsFit32 = false;
 };
 
 VerticalTaps VisitedVerticalTaps(const SiteKernels& site, const int* activeTerms, int activeCount, int first, int used,
@@ -169,10 +174,48 @@ VerticalTaps VisitedVerticalTaps(const SiteKernels& site, const int* activeTerms
     for (int a = 0; a < activeCount; ++a) any |= site.vertical[activeTerms[a]][first + i] != 0;
     if (!any) continue;
     v.rowOffset[v.count] = i - reach;
-    for (int a = 0; a < activeCount; ++a) v.tap[v.count][a] = site.vertical[activeTerms[a]][first + i];
+    for (int a = 0; a < activeCount; ++a) {
+      v.tap[v.count][a] = site.vertical[activeTerms[a]][first + i];
+      v.wholeTap[v.count][a] = site.vertical[activeTerms[a]][first + i];
+    }
     ++v.count;
   }
+  v.sumsFit32 = true;
+  for (int a = 0; a < activeCount; ++a) {
+    int64_t magnitudes = 0;
+    for (int k = 0; k < v.count; ++k) magnitudes += std::abs(int64_t{v.wholeTap[k][a]});
+    v.sumsFit32 = v.sumsFit32 && magnitudes * 32768 + 8192 <= INT32_MAX;
+  }
   return v;
+}
+
+// v / 16384 rounded half away from zero, for 32-bit lanes or a sample whose magnitude plus the half stays
+// within 32 bits.
+template <class V>
+[[gnu::always_inline]] inline V RoundAway14Narrow(V v) {
+  return lanes::Select(lanes::Mask(v >= 0), (v + 8192) >> 14, -((8192 - v) >> 14));
+}
+
+// VerticalTermsRow where the sums fit in 32 bits (VerticalTaps::sumsFit32): the same sums, exactly, eight
+// columns at a time.
+template <int kTerms>
+void VerticalTermsRowNarrow(const VerticalTaps& v, const int16_t* const* rows, int width, int32_t* const* terms) {
+  using lanes::I32x8;
+  const int columns8 = width - width % 8;
+  for (int x = 0; x < columns8; x += 8) {
+    I32x8 sum[kTerms] = {};
+    for (int k = 0; k < v.count; ++k) {
+      const I32x8 samples = lanes::LoadWide(rows[k] + x);
+      for (int a = 0; a < kTerms; ++a) sum[a] += v.wholeTap[k][a] * samples;
+    }
+    for (int a = 0; a < kTerms; ++a) lanes::Store(terms[a] + x, RoundAway14Narrow(sum[a]));
+  }
+  for (int x = columns8; x < width; ++x) {
+    int32_t sum[kTerms] = {};
+    for (int k = 0; k < v.count; ++k)
+      for (int a = 0; a < kTerms; ++a) sum[a] += v.wholeTap[k][a] * int32_t{rows[k][x]};
+    for (int a = 0; a < kTerms; ++a) terms[a][x] = RoundAway14Narrow(sum[a]);
+  }
 }
 
 // The vertical terms of a row, every active term at once: four columns at a time, each source sample is
@@ -199,6 +242,18 @@ void VerticalTermsRow(const VerticalTaps& v, const int16_t* const* rows, int wid
 
 void VerticalTermsRow(int activeCount, const VerticalTaps& v, const int16_t* const* rows, int width,
                       int32_t* const* terms) {
+  if (v.sumsFit32) {
+    switch (activeCount) {
+      case 1:
+        return VerticalTermsRowNarrow<1>(v, rows, width, terms);
+      case 2:
+        return VerticalTermsRowNarrow<2>(v, rows, width, terms);
+      case 3:
+        return VerticalTermsRowNarrow<3>(v, rows, width, terms);
+      default:
+        return VerticalTermsRowNarrow<4>(v, rows, width, terms);
+    }
+  }
   switch (activeCount) {
     case 1:
       return VerticalTermsRow<1>(v, rows, width, terms);
@@ -211,50 +266,115 @@ void VerticalTermsRow(int activeCount, const VerticalTaps& v, const int16_t* con
   }
 }
 
-// One horizontal FIR of a padded term row: tap i reads column x + i * step of `term` (which starts `reach`
-// steps left of column 0). Products of two 32-bit values are exact in 64 bits; the sum wraps.
-// The first tap that is not 0 stores its products.
-void HorizontalTermRow(const int32_t* taps, const int32_t* term, int used, int step, int width, int64_t* fir) {
-  const int columns4 = width - width % 4;
-  bool started = false;
+// The horizontal kernel of one active term as a row's lanes see it: the visited taps where the kernel of
+// the row's even columns or that of its odd ones is not 0 (a tap of 0 adds exactly nothing to a wrapping
+// sum), each with its column offset and its two taps alternating across four lanes that start at an even
+// column.
+struct HorizontalTaps {
+  int count = 0;
+  int offset[kMaxTaps];       // in samples, from the column
+  int32_t pair[kMaxTaps][4];  // {even, odd, even, odd}
+  double wholePair[kMaxTaps][4];
+  int64_t magnitudes = 0;  // the sum of the larger tap magnitude of each pair
+};
+
+HorizontalTaps VisitedHorizontalTaps(const int32_t* even, const int32_t* odd, int used, int step, int reach) {
+  HorizontalTaps h;
   for (int i = 0; i < used; ++i) {
-    if (taps[i] == 0) continue;
-    const int64_t tap = taps[i];
-    // Both factors sign-extended from 32 bits, so that the product is one widening multiply.
-    const I64x4 tapLanes = __builtin_convertvector(lanes::Splat4(taps[i]), I64x4);
-    const int32_t* __restrict in = term + i * step;
-    if (started) {
-      for (int x = 0; x < columns4; x += 4) {
-        const I64x4 products = tapLanes * __builtin_convertvector(lanes::Load<I32x4>(in + x), I64x4);
-        lanes::Store(fir + x, lanes::Load<U64x4>(fir + x) + U64x4(products));
-      }
-      for (int x = columns4; x < width; ++x) fir[x] = int64_t(uint64_t(fir[x]) + uint64_t(tap * int64_t(in[x])));
-    } else {
-      for (int x = 0; x < columns4; x += 4)
-        lanes::Store(fir + x, tapLanes * __builtin_convertvector(lanes::Load<I32x4>(in + x), I64x4));
-      for (int x = columns4; x < width; ++x) fir[x] = tap * int64_t(in[x]);
-      started = true;
+    if (even[i] == 0 && odd[i] == 0) continue;
+    h.offset[h.count] = (i - reach) * step;
+    for (int lane = 0; lane < 4; ++lane) {
+      h.pair[h.count][lane] = (lane & 1) == 0 ? even[i] : odd[i];
+      h.wholePair[h.count][lane] = h.pair[h.count][lane];
     }
+    h.magnitudes += std::max(std::abs(int64_t{even[i]}), std::abs(int64_t{odd[i]}));
+    ++h.count;
   }
-  if (!started) std::fill(fir, fir + width, int64_t{0});
+  return h;
 }
 
-// The weighted sum of the terms: total plus each column's horizontal sum quotiented by 16384 (rounded half
-// away from zero) times its parity's term weight, wrapping as 64-bit words, as MulAdd does; the first term
-// starts the sum. Four columns at a time.
-void AddWeightedTerm(const int64_t* fir, const int64_t (&weights)[2], bool firstTerm, int width, int64_t* total) {
-  const int columns4 = width - width % 4;
-  const U64x4 weight = {uint64_t(weights[0]), uint64_t(weights[1]), uint64_t(weights[0]), uint64_t(weights[1])};
-  for (int x = 0; x < columns4; x += 4) {
-    // RoundAway64 in lanes: the magnitude plus the half formed unsigned.
-    const U64x4 v = lanes::Load<U64x4>(fir + x);
-    const U64x4 negative = U64x4(I64x4(v) < 0);
-    const U64x4 up = (v + 8192) >> 14, down = -((8192 - v) >> 14);
-    const U64x4 product = ((up & ~negative) | (down & negative)) * weight;
-    lanes::Store(total + x, firstTerm ? product : lanes::Load<U64x4>(total + x) + product);
+// What the horizontal kernels of a row need: each active term's taps and its weights for the even and the
+// odd columns, alternating across four lanes.
+struct RowHorizontal {
+  const HorizontalTaps* taps;  // [active term]
+  const U64x4* weights;        // [active term]
+  int activeCount;
+  // Whether every horizontal sum is below 2^50 in magnitude, so that it is exact in doubles, whatever the
+  // order of its additions, and wraps nowhere.
+  bool sumsInDoubles;
+};
+
+// An integer held in a double of magnitude below 2^51 as a 64-bit word: added to 1.5 x 2^52 it becomes the
+// low bits of the sum's mantissa, exactly.
+[[gnu::always_inline]] inline U64x4 WholeToWord(F64x4 v) {
+  constexpr double kOffset = 6755399441055744.0;  // 1.5 x 2^52
+  return reinterpret_cast<U64x4>(v + kOffset) - reinterpret_cast<U64x4>(F64x4{} + kOffset);
+}
+
+// RoundAway64(v, 14) in lanes: the magnitude plus the half formed unsigned.
+[[gnu::always_inline]] inline U64x4 RoundAway14(U64x4 v) {
+  const U64x4 negative = U64x4(I64x4(v) < 0);
+  const U64x4 up = (v + 8192) >> 14, down = -((8192 - v) >> 14);
+  return (up & ~negative) | (down & negative);
+}
+
+// The weighted sum of a row's terms at columns x .. x + 4 kVectors - 1 (x even): each term's horizontal sum
+// over its padded row (terms[a] starts at column 0, its edge columns repeated on either side), quotiented
+// by 16384, rounded half away from zero, times its column's term weight. The products of a 32-bit tap and a
+// 32-bit term are exact in 64 bits and are one widening multiply; the horizontal sums and the weighted sum
+// wrap as 64-bit words, as MulAdd does. The sums stay in registers across the taps and terms.
+// Where the sums are small enough (RowHorizontal::sumsInDoubles) they are made in doubles, where a product
+// is one instruction; the compiler has no single instruction for the product of 64-bit lanes.
+template <int kVectors, bool kInDoubles>
+[[gnu::always_inline]] inline void WeightedTermsAt(const RowHorizontal& row, const int32_t* const* terms, int x,
+                                                   int64_t* total) {
+  U64x4 sum[kVectors] = {};
+  for (int a = 0; a < row.activeCount; ++a) {
+    const HorizontalTaps& h = row.taps[a];
+    const int32_t* term = terms[a] + x;
+    U64x4 fir[kVectors] = {};
+    if constexpr (kInDoubles) {
+      F64x4 exact[kVectors] = {};
+      for (int k = 0; k < h.count; ++k) {
+        const F64x4 tap = lanes::Load<F64x4>(h.wholePair[k]);
+        const int32_t* in = term + h.offset[k];
+        for (int v = 0; v < kVectors; ++v) exact[v] += tap * lanes::ToDouble(lanes::Load<I32x4>(in + 4 * v));
+      }
+      for (int v = 0; v < kVectors; ++v) fir[v] = WholeToWord(exact[v]);
+    } else {
+      for (int k = 0; k < h.count; ++k) {
+        const I64x4 tap = __builtin_convertvector(lanes::Load<I32x4>(h.pair[k]), I64x4);
+        const int32_t* in = term + h.offset[k];
+        for (int v = 0; v < kVectors; ++v)
+          fir[v] += U64x4(tap * __builtin_convertvector(lanes::Load<I32x4>(in + 4 * v), I64x4));
+      }
+    }
+    for (int v = 0; v < kVectors; ++v) sum[v] += RoundAway14(fir[v]) * row.weights[a];
   }
-  for (int x = columns4; x < width; ++x)
-    total[x] = MulAdd(firstTerm ? 0 : total[x], RoundAway64(fir[x], 14), weights[x & 1]);
+  for (int v = 0; v < kVectors; ++v) lanes::Store(total + x + 4 * v, sum[v]);
+}
+
+// The weighted sums of a whole row: sixteen columns at a time, then four, then one.
+void WeightedTermsRow(const RowHorizontal& row, const int32_t* const* terms, int width, int64_t* total) {
+  int x = 0;
+  if (row.sumsInDoubles) {
+    for (; x + 16 <= width; x += 16) WeightedTermsAt<4, true>(row, terms, x, total);
+    for (; x + 4 <= width; x += 4) WeightedTermsAt<1, true>(row, terms, x, total);
+  } else {
+    for (; x + 16 <= width; x += 16) WeightedTermsAt<4, false>(row, terms, x, total);
+    for (; x + 4 <= width; x += 4) WeightedTermsAt<1, false>(row, terms, x, total);
+  }
+  for (; x < width; ++x) {
+    const int lane = x & 1;
+    int64_t sum = 0;
+    for (int a = 0; a < row.activeCount; ++a) {
+      const HorizontalTaps& h = row.taps[a];
+      uint64_t fir = 0;
+      for (int k = 0; k < h.count; ++k) fir += uint64_t(int64_t{h.pair[k][lane]} * int64_t{terms[a][x + h.offset[k]]});
+      sum = MulAdd(sum, RoundAway64(int64_t(fir), 14), int64_t(row.weights[a][lane]));
+    }
+    total[x] = sum;
+  }
 }
 
 // The separable road. Each run computes a row's vertical terms, every term at once, into padded rows (the
@@ -280,11 +400,34 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
       width, [&](int x, int parity) { return params.blendWeight[size_t(SiteOf(size_t(x), size_t(parity)))]; },
       [&](int x, int parity) { return params.maskThreshold[size_t(2 * parity + (1 - (x & 1)))]; });
 
-  // Each site's vertical taps, for the sites of the even and the odd columns of a row.
+  // Each site's vertical taps, for the sites of the even and the odd columns of a row; each row parity's
+  // horizontal taps and term weights, for its even and odd columns at once.
   VerticalTaps vertical[3];
   for (int s = 0; s < 3; ++s) vertical[s] = VisitedVerticalTaps(sites[s], activeTerms, activeCount, first, used, reach);
+  // The largest magnitude of each active term: a 32-bit sum's rounded quotient, or the hold.
+  int64_t termBound[4] = {};
+  for (int a = 0; a < activeCount; ++a)
+    for (const VerticalTaps& v : vertical) {
+      int64_t magnitudes = 0;
+      for (int k = 0; k < v.count; ++k) magnitudes += std::abs(int64_t{v.wholeTap[k][a]});
+      termBound[a] = std::max(termBound[a], v.sumsFit32 ? (magnitudes * 32768 + 8192) >> 14 : kVerticalLimit);
+    }
+  HorizontalTaps horizontal[2][4];
+  U64x4 termWeights[2][4];
+  bool sumsInDoubles = true;
+  for (int parity = 0; parity < 2; ++parity) {
+    const SiteKernels& even = sites[SiteOf(0, size_t(parity))];
+    const SiteKernels& odd = sites[SiteOf(1, size_t(parity))];
+    for (int a = 0; a < activeCount; ++a) {
+      const int j = activeTerms[a];
+      horizontal[parity][a] =
+          VisitedHorizontalTaps(even.horizontal[j] + first, odd.horizontal[j] + first, used, step, reach);
+      const uint64_t e = uint64_t(int64_t{even.termWeight[j]}), o = uint64_t(int64_t{odd.termWeight[j]});
+      termWeights[parity][a] = U64x4{e, o, e, o};
+      sumsInDoubles = sumsInDoubles && double(horizontal[parity][a].magnitudes) * double(termBound[a]) < 0x1p50;
+    }
+  }
 
-  const fir::RowSteps steps{planes.reporter};
   return fir::ForEachRun(source.width(), source.height(), kSeparableRun, [&](int firstRow, int endRow) {
     const size_t padded = size_t(width) + 2 * size_t(pad);
     const size_t columns = static_cast<size_t>(width);
@@ -298,12 +441,11 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
     }
     const int16_t* evenRows[kMaxTaps];
     const int16_t* oddRows[kMaxTaps];
-    std::vector<int64_t> fir(columns), oddFir(shared ? 0 : columns), total(columns);
-    for (int y = firstRow; y < endRow; ++y) {
+    std::vector<int64_t> total(columns);
+    // Each row makes both sweeps' steps.
+    return ForEachRowOfRange(ReporterSteps{planes.reporter, 2}, firstRow, endRow, 1, [&](int y) {
       // The sites of the row's even and odd columns.
       const int evenSite = SiteOf(0, size_t(y)), oddSite = SiteOf(1, size_t(y));
-      const SiteKernels& even = sites[evenSite];
-      const SiteKernels& odd = sites[oddSite];
       auto rowsOf = [&](const VerticalTaps& v, const int16_t** rows) {
         for (int k = 0; k < v.count; ++k)
           rows[k] = source.row(size_t(std::clamp(y + v.rowOffset[k] * step, 0, height - 1)));
@@ -324,18 +466,12 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
             for (int x = 1; x < width; x += 2) termRows[a][x] = oddTermRows[a][x];
         }
         for (int a = 0; a < activeCount; ++a) {
-          const int j = activeTerms[a];
           int32_t* t = termRows[a] - pad;
           std::fill(t, t + pad, t[pad]);
           std::fill(t + pad + width, t + padded, t[pad + width - 1]);
-          HorizontalTermRow(even.horizontal[j] + first, t, used, step, width, fir.data());
-          if (!shared) {
-            HorizontalTermRow(odd.horizontal[j] + first, t, used, step, width, oddFir.data());
-            for (int x = 1; x < width; x += 2) fir[size_t(x)] = oddFir[size_t(x)];
-          }
-          const int64_t weights[2] = {even.termWeight[j], odd.termWeight[j]};
-          AddWeightedTerm(fir.data(), weights, a == 0, width, total.data());
         }
+        const RowHorizontal row{horizontal[y & 1], termWeights[y & 1], activeCount, sumsInDoubles};
+        WeightedTermsRow(row, termRows, width, total.data());
       });
       const int64_t* sums = total.data();
       Vectorised([&] {
@@ -344,9 +480,7 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
             source.row(size_t(y)), width, planes.mask.empty() ? nullptr : planes.mask.row(size_t(y)),
             output.row(size_t(y)));
       });
-      if (!steps.StepBothSweeps()) return false;
-    }
-    return true;
+    });
   });
 }
 
@@ -374,7 +508,6 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
       if (w != 0.0f) rowUsed[size_t(ky)] = true;
     }
 
-  const fir::RowSteps steps{planes.reporter};
   return fir::ForEachRun(source.width(), source.height(), kKernel2dRun, [&](int firstRow, int endRow) {
     const size_t padded = size_t(width) + 2 * size_t(pad);
     // The source rows a window reaches, converted once each: a row of the plane stays in slot row % kSlots
@@ -395,7 +528,7 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
       }
       return row;
     };
-    for (int y = firstRow; y < endRow; ++y) {
+    return ForEachRowOfRange(planes.reporter, firstRow, endRow, 1, [&](int y) {
       std::fill(sum.begin(), sum.end(), 0.0f);
       for (int ky = 0; ky < n; ++ky) {
         // A tap of 0 adds nothing to a sum of finite products: rows and taps of zeros are left out.
@@ -423,9 +556,7 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
             source.row(size_t(y)), width, planes.mask.empty() ? nullptr : planes.mask.row(size_t(y)),
             output.row(size_t(y)));
       });
-      if (!steps.StepRow()) return false;
-    }
-    return true;
+    });
   });
 }
 

@@ -125,9 +125,9 @@ TEST(Lanes, UnsignedSamplesWidenAndLanesNarrowByTheirLowBits) {
   DisableAvx2ForTesting(false);
 }
 
-// Sums, differences and products of 32-bit lanes wrap as the one-word forms do, at the ends of the range,
-// in lanes with and without AVX2 and for single samples.
-TEST(Lanes, SumsDifferencesAndProductsWrapAsWords) {
+// Sums, differences, products and left shifts of 32-bit lanes wrap as the one-word forms do (a shift by s
+// as a product by 2^s), at the ends of the range, in lanes with and without AVX2 and for single samples.
+TEST(Lanes, SumsDifferencesProductsAndShiftsWrapAsWords) {
   const I32x8 a = {INT32_MAX, INT32_MIN, -1, 0, 1 << 30, -(1 << 30), 65535, 123456789};
   const I32x8 b = {1, -1, INT32_MIN, INT32_MIN, 3, 5, 65535, -987654321};
   for (bool avx2Off : {false, true}) {
@@ -144,6 +144,14 @@ TEST(Lanes, SumsDifferencesAndProductsWrapAsWords) {
       EXPECT_EQ(product[k], xel::WrapMul(a[k], b[k])) << k;
       EXPECT_EQ(WrapSum(a[k], b[k]), xel::WrapAdd(a[k], b[k])) << k;
       EXPECT_EQ(WrapDifference(a[k], b[k]), xel::WrapSub(a[k], b[k])) << k;
+    }
+    for (int s : {0, 1, 5, 17, 31}) {
+      I32x8 shifted{};
+      Vectorised([&] { shifted = ShiftLeftUnsigned(a, s); });
+      for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(shifted[k], xel::WrapMul(a[k], int32_t(uint32_t{1} << s))) << k << " << " << s;
+        EXPECT_EQ(ShiftLeftUnsigned(a[k], s), shifted[k]) << k << " << " << s;
+      }
     }
   }
   DisableAvx2ForTesting(false);

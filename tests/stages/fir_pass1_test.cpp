@@ -184,6 +184,39 @@ TEST(FirPass1, SumsHalfWayRoundAwayFromZero) {
   }
 }
 
+// The vertical sums run in 32-bit lanes only where no sum of 16-bit samples, with its rounding half, can
+// leave 32 bits: a term whose tap magnitudes sum to 65535 does, one of 65536 goes in doubles. Each is run on
+// same-colour rows that alternate between both ends of the sample range, so that the centre tap and its two
+// neighbours all add in one direction, and with either sign of the taps; both agree with the plain reading.
+TEST(FirPass1, VerticalSumsAtTheBoundOfTheirLanes) {
+  const size_t w = 21, h = 12;
+  Plane<int16_t> src = RandomPlane(w, h, -32768, 32767, 3);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; x += 3) src.row(y)[x] = ((x + y / 2) & 1) == 0 ? 32767 : -32768;
+  for (int magnitudes : {65535, 65536})
+    for (int sign : {1, -1}) {
+      auto p = IdentityRecord(9);
+      for (int s = 0; s < 3; ++s) {
+        FirKernelBlock& k = p->firKernels[s];
+        k.halfKernels[0][8] = sign * (magnitudes - 2 * 15000);  // V0's centre
+        k.halfKernels[0][7] = -sign * 15000;                    // twice in the mirrored kernel
+        k.halfKernels[1][8] = 1024;                             // H0's centre: 1/16
+      }
+      Plane<uint8_t> expectedMask = Plane<uint8_t>::Create(w, h);
+      const Plane<int16_t> expected = ReferenceSeparable(*p, src, true, &expectedMask);
+      for (bool avx2 : {true, false}) {
+        DisableAvx2ForTesting(!avx2);
+        Plane<int16_t> out = Plane<int16_t>::Create(w, h);
+        ASSERT_EQ(RunBayerFirPass1(*p, {src, {}, true, nullptr}, out.view()), Status::kOk);
+        for (size_t y = 0; y < h; ++y)
+          for (size_t x = 0; x < w; ++x)
+            ASSERT_EQ(out.row(y)[x], expected.row(y)[x])
+                << magnitudes << " " << sign << " " << avx2 << " at " << x << "," << y;
+      }
+      DisableAvx2ForTesting(false);
+    }
+}
+
 // A two-dimensional record of n taps with one weight of 1 at (row, column).
 std::unique_ptr<BayerFirParams> SingleTapKernel(int n, int row, int column) {
   auto p = IdentityRecord();
