@@ -285,7 +285,8 @@ TEST(ColorAberration, ScaledRadiusMapGivesTheSameResultEveryCall) {
 }
 
 // A picture of more samples than the rows' runs keep on the calling thread, in fifteen runs of 16 rows, so
-// that 3 and 16 threads share them out; red and blue textured, so that a row warped twice or left out shows.
+// that 3 and 16 threads share them out; red and blue textured, so that a row left out, or warped as another
+// row, shows.
 TEST(ColorAberration, ResultDoesNotDependOnTheThreadCount) {
   constexpr size_t w = 320, h = 240;
   static_assert(w * h >= kPoolSamples && h / 16 >= 8);
