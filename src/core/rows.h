@@ -25,6 +25,12 @@
 //                                        run goes on the calling thread (SharedRuns::OrCaller makes one
 //                                        of rows too few to wake the pool for)
 //   RunsOfImage(width, height)           every row of an image in shared runs of 16
+//   CallRuns{first, end, rowSamples, run}  runs of `run` rows taken as each finishes its last by threads
+//                                        started for the call, as many as ParallelRowsEx starts: for a
+//                                        caller that holds no pool and is called often (a row renderer),
+//                                        where making a pool for the call and waiting for its workers to
+//                                        stop would cost more than the threads; rows of fewer than
+//                                        kPoolSamples samples in all run on the calling thread
 //
 // Stops: a CancelWord is read before each row; a CXel4PartProgress* is stepped by one after each row and
 // its latched refusal read before each (a null reporter never stops), ReporterSteps{reporter, n} the same
@@ -50,7 +56,7 @@
 // the colour-region pass and the Bayer filter's three passes; RunsOfImage in the tone stage's whole-plane
 // passes, the plane fills and the colour-aberration correction; PoolRowsOrCaller in the noise reducer. Band workers
 // that read their band record call their runner directly: ParallelRows in the development's and the lens correction's
-// band passes and the tone stage's levels, ParallelRowsEx in the rendering functions, RunBands in the block analysis,
+// band passes and the tone stage's levels, RunBands in the block analysis, CallRuns in the rendering functions,
 // ParallelFor in the face relighting and the filter designs. The row body stays a template argument: no type erasure
 // sits between a band and its rows.
 #pragma once
@@ -148,6 +154,13 @@ struct ReporterSteps {
   int perRow = 1;
 };
 
+// Rows [first, end) of rowSamples samples each, in runs of `run` rows over threads started for the call.
+struct CallRuns {
+  int first = 0, end = 0;
+  size_t rowSamples = 0;
+  int run = 1;
+};
+
 // Asks f() after each row; false stops the band.
 template <class F>
 struct AfterEachRow {
@@ -232,6 +245,29 @@ bool ShareRows(const SharedRuns& rows, Chunk& chunk) {
       }
     }
   });
+  return allDone.load();
+}
+
+template <class Chunk>
+bool ShareRows(const CallRuns& rows, Chunk& chunk) {
+  if (rows.first >= rows.end) return true;
+  const int64_t run = std::max(rows.run, 1);
+  const int64_t count = int64_t{rows.end} - rows.first;
+  const int64_t runs = (count + run - 1) / run;
+  if (runs == 1 || static_cast<size_t>(count) * rows.rowSamples < kPoolSamples) return chunk(rows.first, rows.end);
+  const int threads = static_cast<int>(std::min<int64_t>(GetParallelRowsExThreadCount(), runs));
+  std::atomic<int64_t> next{rows.first};
+  std::atomic<bool> allDone{true};
+  // Band 0 is the calling thread's; a thread that does not start leaves its share to the others.
+  static_cast<void>(RunBands(threads, 4, [&](int) {
+    for (int64_t start = next.fetch_add(run); start < rows.end; start = next.fetch_add(run)) {
+      if (!chunk(static_cast<int>(start), static_cast<int>(std::min<int64_t>(start + run, rows.end)))) {
+        allDone.store(false, std::memory_order_relaxed);
+        return false;
+      }
+    }
+    return true;
+  }));
   return allDone.load();
 }
 

@@ -1,6 +1,6 @@
 // The two row renderers of the function list. Both check the context once, before any band, for what
 // the chosen kernel, its modes and its test point will read, and answer 96 when something is missing;
-// then they run their kernel over every row and column in bands.
+// then they run their kernel over every row and column in runs of rows shared out over threads.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "core/rows.h"
 #include "render/recombine.h"
 #include "render/render.h"
@@ -59,13 +61,23 @@ Status CheckRgbFixed(const RenderContext& ctx) {
   return missing ? Status::kInvalidArgument : Status::kOk;
 }
 
-// Every row of the picture in the even bands of the row-band runner, each band a kernel call over all
-// the columns of its rows. A picture of no rows or columns renders nothing.
-void RenderInBands(const RenderBand& band, void (*kernel)(const RenderBand&, RowRange)) {
-  RowBandsEx bands;
-  bands.width = band.width;
-  bands.height = band.height;
-  ForEachRowRange(bands, [&](int first, int end) { kernel(band, {first, end}); });
+// Samples a run of rows holds at the least: a millisecond or more of rendering, so that a run's set-up is
+// nothing beside its rows, and few enough that the runs left when the first thread runs out are short
+// beside the call.
+constexpr int kRunSamples = 1 << 15;
+
+// Every row of the picture in runs of rows that the threads started for the call take as each finishes its
+// last, each run a kernel call over all the columns of its rows. No pixel depends on another's row, so a
+// thread that is held up delays only its own run, where even bands would wait for the slowest. The host
+// calls a renderer by itself, often once a block of rows: threads started for the call cost it less than a
+// pool made for it and stopped after it. A picture of fewer than kPoolSamples samples renders on the
+// calling thread; one of no rows or columns renders nothing.
+void RenderInRuns(const RenderBand& band, void (*kernel)(const RenderBand&, RowRange)) {
+  if (band.width <= 0 || band.height <= 0) return;
+  const int rowsPerRun = std::max(kRunSamples / band.width, 1);
+  ForEachRowRange(CallRuns{0, band.height, static_cast<size_t>(band.width), rowsPerRun}, [&](int first, int end) {
+    kernel(band, {first, end});
+  });
 }
 
 RenderBand BandOf(const RenderContext& ctx, const RenderParams& params, uint64_t packedSize) {
@@ -118,7 +130,7 @@ Status RenderRowsRgb(const RenderContext* ctx, uint64_t packedSize) {
   const RenderParams& params = ctx->params != nullptr ? *ctx->params : kDefaultParams;
   const bool fixed = ctx->fixedPointKernel != 0;
   if (const Status s = fixed ? CheckRgbFixed(*ctx) : CheckRgbFull(*ctx, params); !IsOk(s)) return s;
-  RenderInBands(BandOf(*ctx, params, packedSize), fixed ? RenderRgbFixedBand : RenderRgbBand);
+  RenderInRuns(BandOf(*ctx, params, packedSize), fixed ? RenderRgbFixedBand : RenderRgbBand);
   return Status::kOk;
 }
 
@@ -130,7 +142,7 @@ Status RenderRowsYcc(const RenderContext* ctx, uint64_t packedSize) {
   if (AnyNull({ctx->inR, ctx->inG, ctx->inB, ctx->inLuma, ctx->mid0, ctx->mid1, ctx->mid2}) ||
       !YccSampleStrides(*ctx) || ScaleDenMissing(*ctx, fixed) || DivisorsMissing(*ctx, divides))
     return Status::kInvalidArgument;
-  RenderInBands(BandOf(*ctx, *ctx->params, packedSize), fixed ? RecombineFixedBand : RecombineBand);
+  RenderInRuns(BandOf(*ctx, *ctx->params, packedSize), fixed ? RecombineFixedBand : RecombineBand);
   return Status::kOk;
 }
 

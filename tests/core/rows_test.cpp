@@ -60,6 +60,9 @@ TEST_F(RowFamily, EverySharingVisitsItsRowsOnce) {
     EXPECT_EQ(Visits(SharedRuns{2, 37, 35}), expected) << threads;
     EXPECT_EQ(Visits(SharedRuns::OrCaller(2, 37, 1, 8)), expected) << threads;
     EXPECT_EQ(Visits(SharedRuns::OrCaller(2, 37, kPoolSamples, 8)), expected) << threads;
+    EXPECT_EQ(Visits(CallRuns{2, 37, kPoolSamples, 3}), expected) << threads;
+    EXPECT_EQ(Visits(CallRuns{2, 37, kPoolSamples, 0}), expected) << threads;
+    EXPECT_EQ(Visits(CallRuns{2, 37, 1, 3}), expected) << threads;
   }
   // No row between the margins, or an empty image: nothing runs.
   EXPECT_EQ(Visits(PoolRows::Inside(4, 2)), std::vector<int>(39, 0));
@@ -70,6 +73,7 @@ TEST_F(RowFamily, EverySharingVisitsItsRowsOnce) {
   EXPECT_EQ(Visits(SharedRuns::OrCaller(7, 7, kPoolSamples, 8)), std::vector<int>(39, 0));
   EXPECT_EQ(Visits(RunsOfImage(0, 39)), std::vector<int>(39, 0));
   EXPECT_EQ(Visits(RunsOfImage(8, 0)), std::vector<int>(39, 0));
+  EXPECT_EQ(Visits(CallRuns{5, 5, kPoolSamples, 3}), std::vector<int>(39, 0));
 }
 
 // Shared runs: a range of one run, or one too small to be worth the pool, is one chunk on the calling
@@ -102,6 +106,16 @@ TEST_F(RowFamily, SharedRunsOfOneRunStayOnTheCallingThread) {
   EXPECT_EQ(chunksOf(RunsOfImage(kPoolSamples / 40, 40)), (Ranges{{0, 40}}));
   EXPECT_FALSE(elsewhere);
   EXPECT_EQ(chunksOf(RunsOfImage(kPoolSamples / 40 + 1, 40)), (Ranges{{0, 16}, {16, 32}, {32, 40}}));
+  // Runs over threads started for the call cut the same way.
+  ranges.clear();
+  elsewhere = false;
+  ForEachRowRange(CallRuns{3, 13, kPoolSamples / 10, 4}, record);
+  EXPECT_EQ(ranges, (Ranges{{3, 13}}));
+  EXPECT_FALSE(elsewhere);
+  ranges.clear();
+  ForEachRowRange(CallRuns{3, 13, kPoolSamples / 10 + 1, 4}, record);
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges, (Ranges{{3, 7}, {7, 11}, {11, 13}}));
 }
 
 // Rows of fewer samples in all than kPoolSamples are one chunk on the calling thread, in the vectorised
@@ -363,6 +377,7 @@ TEST_F(RowFamily, AnExceptionInARowReachesTheCaller) {
     throwsAt20(ex);
     throwsAt20(CutBands{0, 40, threads, &EqualCut});
     throwsAt20(SharedRuns{0, 40, 8});
+    throwsAt20(CallRuns{0, 40, kPoolSamples, 8});
   }
 }
 

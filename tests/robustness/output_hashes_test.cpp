@@ -488,22 +488,38 @@ void AddRenderCases(std::vector<Case>* cases, const Row& row, bool fixedPoint) {
     }
   }
   for (const auto& [name, setting] : settings) add(small, "shaped/" + name, {Shaped(), OnRender(setting)});
+  // A picture large enough for its rows to go out over the threads in runs, the last run short.
+  constexpr Size kPooled = {333, 251};
+  const auto addPooled = [&](const std::string& name, std::vector<Tweak> tweaks) {
+    add(kPooled, name, std::move(tweaks));
+    cases->back().pooled = true;
+  };
+  const auto named = [&](std::string_view name) {
+    return OnRender(
+        std::find_if(settings.begin(), settings.end(), [&](const Setting& s) { return s.first == name; })->second);
+  };
+  if (!rgb) {
+    addPooled("shaped", {Shaped()});
+    if (!fixedPoint) addPooled("shaped/differences", {Shaped(), named("differences")});
+  }
   if (rgb) {
-    // Several options at once over the second source that entry 2 leaves, on two sizes.
-    const auto named = [&](std::string_view name) {
-      return OnRender(
-          std::find_if(settings.begin(), settings.end(), [&](const Setting& s) { return s.first == name; })->second);
-    };
+    // Several options at once over the second source that entry 2 leaves, on two sizes and a pooled one.
     const char* last = fixedPoint ? "detail" : "hdr/luminance";
-    for (Size s : {Size{37, 23}, Size{203, 67}})
-      add(s, std::string("shaped/gain_plane/luma_reduction/") + last + "/after_ycc",
-          {Shaped(), named("gain_plane"), named("luma_reduction"), named(last), named("after_ycc")});
+    const std::string several = std::string("shaped/gain_plane/luma_reduction/") + last + "/after_ycc";
+    const std::vector<Tweak> severalTweaks = {Shaped(), named("gain_plane"), named("luma_reduction"), named(last),
+                                              named("after_ycc")};
+    for (Size s : {Size{37, 23}, Size{203, 67}}) add(s, several, severalTweaks);
+    addPooled(several, severalTweaks);
+    if (!fixedPoint) addPooled("shaped/hdr/bent_tables", {Shaped(), named("hdr/bent_tables")});
     // The bent tables over spans and chunks that end part-way through a vector.
     if (!fixedPoint) add({203, 67}, "shaped/hdr/bent_tables", {Shaped(), named("hdr/bent_tables")});
     // The per-position options over a second span, whose columns start past 0.
-    if (!fixedPoint)
-      add({203, 67}, "shaped/falloff/luma_add/diff_plane_gained/levels",
-          {Shaped(), named("falloff"), named("luma_add"), named("diff_plane_gained"), named("levels")});
+    if (!fixedPoint) {
+      const std::vector<Tweak> positions = {Shaped(), named("falloff"), named("luma_add"), named("diff_plane_gained"),
+                                            named("levels")};
+      add({203, 67}, "shaped/falloff/luma_add/diff_plane_gained/levels", positions);
+      addPooled("shaped/falloff/luma_add/diff_plane_gained/levels", positions);
+    }
     // The neutral chain, whose units pass their input through, over two spans, on both roads.
     add({203, 67}, "", {});
     if (!fixedPoint) add({203, 67}, "hdr", {named("hdr")});
