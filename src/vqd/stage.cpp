@@ -12,14 +12,6 @@ RowRange EqualChunk(int first, int last, int n, int k) {
   return {static_cast<int>(first + k * rows / n), static_cast<int>(first + (k + 1) * rows / n)};
 }
 
-RowRange PairChunk(int first, int last, int n, int k) {
-  int h = (last - first) / n;
-  h += h & 1;
-  const int a = std::min(first + k * h, last);
-  const int b = k == n - 1 ? last : std::min(first + (k + 1) * h, last);
-  return {a, std::max(a, b)};
-}
-
 namespace {
 
 SharedRuns StageRuns(int first, int last, bool pairs) {

@@ -29,9 +29,8 @@ struct StageContext {
   Status Step() const { return ProgressStepThunk(reporter, 1.0); }
 };
 
-// Chunk k of n over [first, last): equal chunks differ by at most a row; pair chunks start on even offsets.
+// Chunk k of n equal chunks over [first, last), which differ by at most a row.
 RowRange EqualChunk(int first, int last, int n, int k);
-RowRange PairChunk(int first, int last, int n, int k);
 
 // The rows [first, last) of a stage in shared runs of at least kLeastStageRun rows, about
 // kStageRunsPerWorker a worker; the pair form's runs have an even length, so that each starts on an even
@@ -42,7 +41,7 @@ inline constexpr int kLeastStageRun = 8;
 SharedRuns StageRows(int first, int last);
 SharedRuns StageRowPairs(int first, int last);
 
-// The stop of a stage's rows: the reporter stepped after each row, a refusal ending the chunk.
+// The stop of a stage's rows: the reporter stepped after each row, a refusal ending the run.
 inline CXel4PartProgress* StageSteps(const StageContext& context) { return context.reporter; }
 
 // Copies each image into the image of the same size at its index, all of one height, the rows shared over the stage's

@@ -256,11 +256,12 @@ TEST(VqdDirectForms, SigmaFilterAndLocalMeanMatchTheirWindows) {
     // A flat threshold, when not negative, over samples at the ends of the range and either side of
     // the threshold: the acceptance tests on their edges, differences up to 32767.
     int threshold = -1;
+    bool phased = false;  // each phase its own gain, offset and shifts
   };
   const Case cases[] = {{21, 15, 8, 0, false},        {37, 23, 8, 0, false},     {16, 9, 3, 0, false},
                         {40, 19, 8, 21000, false},    {33, 17, 8, -9000, false}, {35, 13, 0, 0, false},
                         {47, 21, 5, 0, false},        {9, 7, 8, 0, false},       {37, 29, 8, 0, true},
-                        {35, 19, 8, 0, false, 16383}, {33, 17, 4, 0, false, 0}};
+                        {35, 19, 8, 0, false, 16383}, {33, 17, 4, 0, false, 0},  {35, 17, 8, 0, false, -1, true}};
   const std::pair<int, bool> runs[] = {{1, false}, {1, true}, {3, false}, {8, true}};
   for (const Case& cs : cases)
     for (const auto& [threads, avx2Off] : runs) {
@@ -273,6 +274,12 @@ TEST(VqdDirectForms, SigmaFilterAndLocalMeanMatchTheirWindows) {
           r.inputFilter.gain[p] = 128;
           r.inputFilter.gainShift[p] = 5;
         }
+      if (cs.phased) {
+        r.inputFilter.gain = {128, 60, 300, 200};
+        r.inputFilter.offset = {2048, 0, 6000, -3000};
+        r.inputFilter.shift = {3, 2, 4, 1};
+        r.inputFilter.gainShift = {5, 4, 6, 3};
+      }
       const int w = cs.w, h = cs.h;
       std::mt19937 rng(5);
       std::uniform_int_distribution<int> noise(-400, 400);
@@ -332,6 +339,49 @@ TEST(VqdDirectForms, SigmaFilterAndLocalMeanMatchTheirWindows) {
         EXPECT_GT(averaged, cs.shift == 0 && !cs.darkBottom ? w * h / 2 : w * h / 8) << w << "x" << h;
       }
     }
+}
+
+// The limited difference takes each phase's threshold from its own table, gain, offset and shifts, for
+// levels and differences across the whole 16-bit range.
+TEST(VqdDirectForms, LimitedDifferenceFollowsEachPhasesThreshold) {
+  Registers r = DefaultRegisters(3);
+  SigmaRegisters& s = r.acFirst;
+  s.gain = {128, 60, 300, 4095};
+  s.offset = {2048, -32768, 6000, 32767};
+  s.shift = {3, 0, 4, 14};
+  s.gainShift = {5, 6, 0, 0};
+  s.slopes[1] = {64, 64, 64, 64, 64, 64, 64, 64, 64};
+  s.starts[1] = {0, 1024, 2048, 3072, 4096, 5120, 6144, 7168, 8192};
+  const int w = 37, h = 8;
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> any(-32768, 32767), near(-3000, 3000), close(-60, 60);
+  static constexpr int16_t kEnds[] = {-32768, -32767, -1, 0, 1, 32766, 32767};
+  const Image f = Filled(w, h, [&](int x, int y) { return y == 0 ? kEnds[x % 7] : int16_t(any(rng)); });
+  // Differences across the whole range on rows 1 to 3, smaller ones below.
+  const Image u = Filled(w, h, [&](int x, int y) {
+    if (y == 1) return kEnds[(x + 3) % 7];
+    if (y == 2 || y == 3) return int16_t(any(rng));
+    return int16_t(std::clamp(At(f, x, y) + (y < 6 ? close(rng) : near(rng)), -32768, 32767));
+  });
+  Image a = NewImage(w, h);
+  ASSERT_EQ(RunAcFirst(Context(r), u.view(), f.view(), a.view()), Status::kOk);
+  std::array<int, 4> limited{}, passed{};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int p = (y & 1) * 2 + (x & 1);
+      const int32_t level = At(f, x, y), diff = At(u, x, y) - level;
+      const Table1024 lut = BuildPwlTable(s.slopes[p], s.starts[p]);
+      const int32_t i = std::clamp((level - s.offset[p]) >> (s.shift[p] + 1), 0, 1023);
+      const int32_t th = std::clamp((lut[size_t(i)] * s.gain[p]) >> (12 - s.gainShift[p]), 0, 16383);
+      ASSERT_EQ(a.row(y)[x], int16_t(std::clamp(diff, -th, th))) << x << "," << y << " phase " << p;
+      limited[size_t(p)] += std::abs(diff) > th && th > 0;
+      passed[size_t(p)] += diff != 0 && std::abs(diff) < th;
+    }
+  // Every phase limits some differences and passes others.
+  for (int p = 0; p < 4; ++p) {
+    EXPECT_GT(limited[size_t(p)], 0) << p;
+    EXPECT_GT(passed[size_t(p)], 0) << p;
+  }
 }
 
 TEST(VqdDirectForms, DirectionMapMatchesItsActivities) {

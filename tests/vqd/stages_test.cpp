@@ -57,22 +57,12 @@ TEST(VqdLib, AnImageOnAReusedBlockIsCleared) {
     for (ptrdiff_t x = 0; x < again.stride(); ++x) ASSERT_EQ(again.row(y)[x], 0) << x << " " << y;
 }
 
-TEST(VqdStageRunner, Chunks) {
+TEST(VqdStageRunner, EqualChunks) {
   const int equal[][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 5}};
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(EqualChunk(0, 5, 4, k).first, equal[k][0]);
     EXPECT_EQ(EqualChunk(0, 5, 4, k).end, equal[k][1]);
   }
-  struct Case {
-    int rows, n;
-    std::vector<int> bounds;  // first of every chunk, then the last end
-  };
-  const Case cases[] = {{10, 4, {0, 2, 4, 6, 10}}, {30, 4, {0, 8, 16, 24, 30}}, {6, 8, {0, 0, 0, 0, 0, 0, 0, 0, 6}}};
-  for (const Case& c : cases)
-    for (int k = 0; k < c.n; ++k) {
-      EXPECT_EQ(PairChunk(0, c.rows, c.n, k).first, c.bounds[k]) << c.rows << " " << k;
-      EXPECT_EQ(PairChunk(0, c.rows, c.n, k).end, k == c.n - 1 ? c.rows : c.bounds[k + 1]) << c.rows << " " << k;
-    }
 }
 
 // A stage's rows go out in runs that cover them once; the pair form's runs start on even rows, as the
