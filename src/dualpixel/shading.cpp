@@ -421,7 +421,7 @@ DualPixelPlane CorrectAAndSubtract(DualPixelStage& stage, bool clipFull, const D
   const PlaneView<uint8_t> mask = MakeMaskPlane(b);
   const int width = a.width();
   const int16_t threshold = ShadingThreshold(b);
-  // B's shading profiles take each row as soon as its mask is made; the full sum's mask is made already.
+  // B's shading profiles take each row as soon as its mask is made; the full sum's mask comes before the pass.
   std::optional<ShadingMask> profileMask;
   if (bProfiles != nullptr) profileMask = BuildShadingMask(b, full);
   std::optional<ProfileSums> sums;

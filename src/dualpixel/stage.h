@@ -184,7 +184,8 @@ void NormalizeShading(DualPixelPlane& plane, DualPixelResult* result);
 // A's shading correction and the B it leaves, one row at a time: A clipped to its white level raised by
 // its gain, B = full - A (as SubtractRow makes it), A divided by its gain (as NormalizeShading
 // does) and B's shading mask made from its new row. B takes bParams and is written into `into` when given.
-// With bProfiles, B's shading profiles are measured in the same pass (the full sum's mask must be made).
+// With bProfiles, B's shading profiles are measured in the same pass (the full sum's mask is made first when
+// it has none).
 DualPixelPlane CorrectAAndSubtract(DualPixelStage& stage, bool clipFull, const DualPixelPlaneParams& bParams,
                                    PlaneView<int16_t> into, DualPixelResult* result,
                                    ShadingProfiles* bProfiles = nullptr);

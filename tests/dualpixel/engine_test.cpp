@@ -186,6 +186,45 @@ TEST(DualPixelShading, DefectRowCopyStaysInsideThePlane) {
   EXPECT_EQ(buffer.samples.row(9)[0], 7);
 }
 
+// The threshold mask that the black level's pass makes as it writes A, carried through the defect rows'
+// repair: afterwards it is the mask of the repaired samples, bit for bit. Rows 5, 9 and the last, 11, lie on
+// the level (not below it) and are repaired from rows below it (11 from 9, repaired before it); row 2 has no
+// row two above it and keeps its own. The other rows hold samples on both sides of the level and on it, on an odd
+// width past a group of sixteen.
+TEST(DualPixelShading, AMaskMadeWithTheBlackLevelFollowsTheRepairedRows) {
+  constexpr int kWidth = 37, kHeight = 12, kStride = 40;
+  constexpr int16_t kLevel = 600;
+  const int32_t black[4] = {-500, -510, -520, -530};
+  std::mt19937 rng(29);
+  std::uniform_int_distribution<int> near(1095, 1145);  // 565 .. 645 once the black level is off
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    std::vector<int16_t> raw(size_t(kStride) * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        int16_t& s = raw[size_t(y) * kStride + size_t(x)];
+        const int32_t off = black[BayerPhase(x, y)];
+        s = int16_t(y == 3 || y == 7 ? kLevel - 1 - off : y == 5 || y == 9 || y == 11 ? kLevel - off : near(rng));
+        if (y == 2 && x % 3 == 0) s = int16_t(kLevel - off);  // on the level: not below it
+      }
+    DualPixelPlane a = MakeOwnPlane(kWidth, kHeight, 0, 0);
+    const PlaneView<uint8_t> mask = MakeMaskPlane(a);
+    const PlaneView<const int16_t> in(raw.data(), kWidth, kHeight, kStride);
+    ASSERT_EQ(ApplyBayerOffset(nullptr, {{in, a.data, mask, kLevel}}, 0, 0, black, false), Status::kOk);
+    const uint16_t rows[] = {5, 9, 11, 2};
+    std::copy(std::begin(rows), std::end(rows), a.params.defectRows);
+    a.params.defectRowCount = 4;
+    RepairDefectRowsByCopy(a);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x)
+        EXPECT_EQ(MaskAt(mask, x, y), a.data.row(size_t(y))[x] < kLevel) << "x " << x << " y " << y << " " << avx2;
+      EXPECT_EQ(mask.row(size_t(y))[MaskBytes(kWidth) - 1] >> (kWidth % 8), 0) << "bits past the width, row " << y;
+    }
+    EXPECT_EQ(a.data.row(11)[0], kLevel - 1) << "row 11 takes row 7 through row 9";
+  }
+  DisableAvx2ForTesting(false);
+}
+
 TEST(DualPixelShading, DefectRowOverABlackFullSumTakesTheMeanOfItsNeighbours) {
   TestPlane a(12, 9, 400), full(12, 9, 0);
   a.plane.shadingGain = AllocateBuffer<double>(24);
