@@ -267,6 +267,43 @@ TEST(GreenModes, PlainReadingAgreesOnRandomPlanes) {
   DisableAvx2ForTesting(false);
 }
 
+// The steered green's strength at the edges of the level's three ranges (levels 16 | 17 and 32 | 33, and
+// a negative level), with a strength whose halves and quarters shift the product there and a ramp wide
+// enough that every change of the strength moves the weight; every site against the plain reading, on a
+// width with groups of sixteen, eight and single columns, both instruction sets.
+TEST(GreenModes, SteeredStrengthAtTheEdgesOfTheLevels) {
+  std::mt19937 random(31);
+  const auto uniform = [&](int lo, int hi) {
+    return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1));
+  };
+  constexpr int kLevels[] = {16, 17, 32, 33, -1, 127};
+  const size_t w = 47, h = 12;
+  for (int strength : {64, 100, -40})
+    for (bool avx2Off : {false, true}) {
+      DisableAvx2ForTesting(avx2Off);
+      GreenFixture f(w, h);
+      const auto sample = [&](size_t, size_t) { return uniform(0, 16383); };
+      for (auto* p : {&f.planes.r, &f.planes.g1, &f.planes.g2, &f.planes.b}) GreenFixture::Fill(*p, sample);
+      GreenFixture::Fill(f.average,
+                         [&](size_t x, size_t y) { return 256 * kLevels[(x / 2 + y / 2) % 6] + uniform(0, 255); });
+      GreenFixture::Fill(f.directions, [&](size_t, size_t) { return uniform(-3000, 3000); });
+      f.smoothing = {
+          .gain = 8, .strength = strength, .lowThreshold = 0, .slope = 3, .offset = 5, .highThreshold = 30000};
+      f.Run(GreenMode::kSteeredSmoothing);
+      const PlainGreens plain{f};
+      for (int y = 2; y / 2 <= static_cast<int>(h) / 2 - 2; ++y)
+        for (int x = 2; (x & ~1) + 3 < static_cast<int>(w); ++x) {
+          const bool evenRow = y % 2 == 0;
+          const int32_t expected = evenRow == (x % 2 == 0)
+                                       ? plain.GreenSite(GreenMode::kSteeredSmoothing, y, x, evenRow)
+                                       : plain.ColourSite(GreenMode::kSteeredSmoothing, y, x, evenRow);
+          ASSERT_EQ(f.out.row(static_cast<size_t>(y))[x], static_cast<int16_t>(expected))
+              << "strength " << strength << " at " << x << "," << y << (avx2Off ? ", no AVX2" : "");
+        }
+    }
+  DisableAvx2ForTesting(false);
+}
+
 // The families' single pass gives each of its three planes as the mode alone gives it, on widths with
 // tails past the groups of sixteen and eight, samples now and then far outside a picture's, both
 // instruction sets.
