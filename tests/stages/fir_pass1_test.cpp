@@ -78,9 +78,8 @@ TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
   for (int halfTaps : {9, 17})
     for (int outerZeros : {0, 12})
       for (bool bayer : {true, false})
-        for (const Sets sets :
-             {Sets::kPerSite, Sets::kPerSiteLarge, Sets::kPerSiteHuge, Sets::kOne, Sets::kOneLarge,
-              Sets::kPerSiteSparse}) {
+        for (const Sets sets : {Sets::kPerSite, Sets::kPerSiteLarge, Sets::kPerSiteHuge, Sets::kOne, Sets::kOneLarge,
+                                Sets::kPerSiteSparse}) {
           const bool oneSet = sets == Sets::kOne || sets == Sets::kOneLarge;
           const bool large = sets == Sets::kPerSiteLarge || sets == Sets::kOneLarge;
           auto p = IdentityRecord(halfTaps);
@@ -89,9 +88,9 @@ TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
           for (auto& k : p->firKernels)
             for (int h = 0; h < 8; ++h)
               for (int e = 0; e < halfTaps; ++e)
-                k.halfKernels[h][e] = e < outerZeros                                       ? 0
+                k.halfKernels[h][e] = e < outerZeros                                        ? 0
                                       : sets == Sets::kPerSiteHuge || (large && h % 2 == 0) ? largeTap(rng)
-                                                                                             : tapValue(rng);
+                                                                                            : tapValue(rng);
           if (sets == Sets::kPerSiteSparse)
             for (auto& k : p->firKernels)
               for (int e = 0; e < halfTaps; ++e) {
