@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "core/fixed_point.h"
-#include "core/progress.h"
 #include "core/rows.h"
 
 namespace xel::stages::fir {

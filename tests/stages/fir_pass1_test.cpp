@@ -17,9 +17,13 @@ using testing::IdentityRecord;
 using testing::RandomPlane;
 
 int Site(int x, int y) { return ((x + y) & 1) == 0 ? 1 : (y & 1) == 0 ? 0 : 2; }
-int64_t RoundAway14(int64_t v) { return v >= 0 ? (v + 8192) >> 14 : -((8192 - v) >> 14); }
+// Formed unsigned, so that it holds at either end of the 64-bit range.
+int64_t RoundAway14(int64_t v) {
+  return v >= 0 ? int64_t((uint64_t(v) + 8192) >> 14) : -int64_t((8192 - uint64_t(v)) >> 14);
+}
 
-// The separable road sample by sample, every read clamped, the vertical terms as whole planes.
+// The separable road sample by sample, every read clamped, the vertical terms as whole planes. The
+// horizontal sums and the weighted sum wrap as 64-bit words where absurd taps take them past 64 bits.
 Plane<int16_t> ReferenceSeparable(const BayerFirParams& p, PlaneView<const int16_t> src, bool bayer,
                                   Plane<uint8_t>* mask) {
   const int w = int(src.width()), h = int(src.height());
@@ -40,14 +44,15 @@ Plane<int16_t> ReferenceSeparable(const BayerFirParams& p, PlaneView<const int16
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const int site = Site(x, y);
-      int64_t sum = 0;
+      uint64_t sum = 0;
       for (int j = 0; j < 4; ++j) {
-        int64_t fir = 0;
+        uint64_t fir = 0;
         for (int i = 0; i < taps; ++i)
-          fir += tap(site, 2 * j + 1, i) * v[size_t((j * h + y) * w + std::clamp(x + (i - (n - 1)) * step, 0, w - 1))];
-        sum += RoundAway14(fir) * p.firTermWeight[site][j];
+          fir += uint64_t(tap(site, 2 * j + 1, i)) *
+                 uint64_t(v[size_t((j * h + y) * w + std::clamp(x + (i - (n - 1)) * step, 0, w - 1))]);
+        sum += uint64_t(RoundAway14(int64_t(fir))) * uint64_t(int64_t{p.firTermWeight[site][j]});
       }
-      int32_t value = int32_t(std::clamp<int64_t>((sum + 8192) >> 14, 0, 32767));
+      int32_t value = int32_t(std::clamp<int64_t>(int64_t(sum + 8192) >> 14, 0, 32767));
       const int32_t s = src.row(size_t(y))[x];
       if (p.blendEnable != 0) {
         const int32_t d = (value - s) * p.blendWeight[site];
@@ -59,7 +64,7 @@ Plane<int16_t> ReferenceSeparable(const BayerFirParams& p, PlaneView<const int16
   return out;
 }
 
-enum class Sets { kPerSite, kPerSiteLarge, kOne, kOneLarge, kPerSiteSparse };
+enum class Sets { kPerSite, kPerSiteLarge, kPerSiteHuge, kOne, kOneLarge, kPerSiteSparse };
 
 TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
   // Small planes, so that the borders reach deep inside, of an odd width (with the shorter kernels) and an
@@ -67,13 +72,14 @@ TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
   // kernels of taps to the end, and kernels of zeros toward the ends with a term of no weight (down to the
   // centre tap alone). Each site with kernels of its own, and all sites with one set, as parsed and designed
   // records have: with taps of the usual size, with vertical taps that drive the terms to their limits,
-  // and with taps of 0 scattered through the kernels, a horizontal and a vertical kernel of zeros under
-  // terms of weight, and a horizontal kernel of the centre tap alone.
+  // with horizontal taps as large as well, whose sums wrap (the row's lanes then hold 64-bit words), and
+  // with taps of 0 scattered through the kernels, a horizontal and a vertical kernel of zeros under terms
+  // of weight, and a horizontal kernel of the centre tap alone.
   for (int halfTaps : {9, 17})
     for (int outerZeros : {0, 12})
       for (bool bayer : {true, false})
-        for (const Sets sets :
-             {Sets::kPerSite, Sets::kPerSiteLarge, Sets::kOne, Sets::kOneLarge, Sets::kPerSiteSparse}) {
+        for (const Sets sets : {Sets::kPerSite, Sets::kPerSiteLarge, Sets::kPerSiteHuge, Sets::kOne, Sets::kOneLarge,
+                                Sets::kPerSiteSparse}) {
           const bool oneSet = sets == Sets::kOne || sets == Sets::kOneLarge;
           const bool large = sets == Sets::kPerSiteLarge || sets == Sets::kOneLarge;
           auto p = IdentityRecord(halfTaps);
@@ -82,7 +88,9 @@ TEST(FirPass1, SeparableRoadMatchesItsFormulas) {
           for (auto& k : p->firKernels)
             for (int h = 0; h < 8; ++h)
               for (int e = 0; e < halfTaps; ++e)
-                k.halfKernels[h][e] = e < outerZeros ? 0 : large && h % 2 == 0 ? largeTap(rng) : tapValue(rng);
+                k.halfKernels[h][e] = e < outerZeros                                        ? 0
+                                      : sets == Sets::kPerSiteHuge || (large && h % 2 == 0) ? largeTap(rng)
+                                                                                            : tapValue(rng);
           if (sets == Sets::kPerSiteSparse)
             for (auto& k : p->firKernels)
               for (int e = 0; e < halfTaps; ++e) {
@@ -185,21 +193,26 @@ TEST(FirPass1, SumsHalfWayRoundAwayFromZero) {
 }
 
 // The vertical sums run in 32-bit lanes only where no sum of 16-bit samples, with its rounding half, can
-// leave 32 bits: a term whose tap magnitudes sum to 65535 does, one of 65536 goes in doubles. Each is run on
-// same-colour rows that alternate between both ends of the sample range, so that the centre tap and its two
-// neighbours all add in one direction, and with either sign of the taps; both agree with the plain reading.
+// leave 32 bits: a term whose tap magnitudes sum to 65535 does, one of 65536 goes in doubles. The centre tap
+// and its two same-colour neighbours have one sign, and every third column holds -32768 down all its rows
+// (the next one 32767), so that the sums there reach -65536 x 32768 = -2^31, or 2^31 with the taps
+// negated: one past the 32-bit words, or at the end where the rounding half would leave them. Both agree
+// with the plain reading, in the lanes and in the columns after them.
 TEST(FirPass1, VerticalSumsAtTheBoundOfTheirLanes) {
   const size_t w = 21, h = 12;
   Plane<int16_t> src = RandomPlane(w, h, -32768, 32767, 3);
   for (size_t y = 0; y < h; ++y)
-    for (size_t x = 0; x < w; x += 3) src.row(y)[x] = ((x + y / 2) & 1) == 0 ? 32767 : -32768;
+    for (size_t x = 0; x + 1 < w; x += 3) {
+      src.row(y)[x] = -32768;
+      src.row(y)[x + 1] = 32767;
+    }
   for (int magnitudes : {65535, 65536})
     for (int sign : {1, -1}) {
       auto p = IdentityRecord(9);
       for (int s = 0; s < 3; ++s) {
         FirKernelBlock& k = p->firKernels[s];
         k.halfKernels[0][8] = sign * (magnitudes - 2 * 15000);  // V0's centre
-        k.halfKernels[0][7] = -sign * 15000;                    // twice in the mirrored kernel
+        k.halfKernels[0][7] = sign * 15000;                     // twice in the mirrored kernel
         k.halfKernels[1][8] = 1024;                             // H0's centre: 1/16
       }
       Plane<uint8_t> expectedMask = Plane<uint8_t>::Create(w, h);
