@@ -8,6 +8,8 @@
 //   ForEachRowRange(sharing, chunk)           chunk(first, end) once per band, for passes with band scratch
 //   ForEachRowRangeVectorised(sharing, chunk) the same, chunk compiled also for AVX2
 //   ForEachRowRangeUntil(sharing, chunk)      the same, chunk answering false when its band stopped -> Status
+//   ForEachRunVectorised(runs, make, chunk)   chunk(scratch, first, end) once per run of a SharedRuns, each
+//                                             thread's scratch made by make() once and reused for its runs
 //
 // Sharings:
 //   an integer n, PoolRows{first, end}   chunks of ParallelForRange over the worker pool (CRVTThread): the
@@ -51,7 +53,8 @@
 //      everything else share the pool the circuit holds, which starts none.
 // Today: BandRows in the development's detail and roughness passes, BandsOfImage in the auxiliary stages
 // that step a reporter once a row, CutBands in the hardware-model noise reducer's clearing of new images;
-// SharedRuns in the noise reducer's stages (about four runs a worker), the tone stage's window merge and
+// SharedRuns in the noise reducer's stages (runs of a level's strip height, its strip passes through
+// ForEachRunVectorised with scratch for each thread), the tone stage's window merge and
 // mosaic luminance, in the band filter, the fringe stages,
 // the colour-region pass and the Bayer filter's three passes; RunsOfImage in the tone stage's whole-plane
 // passes, the plane fills and the colour-aberration correction; PoolRowsOrCaller in the noise reducer. Band workers
@@ -225,12 +228,17 @@ bool ShareRows(const CutBands& rows, Chunk& chunk) {
   return allDone.load();
 }
 
-template <class Chunk>
-bool ShareRows(const SharedRuns& rows, Chunk& chunk) {
+// chunk(scratch, first, end) over the runs, each thread making its scratch with make() before the first
+// run it takes and handing that one scratch to every later run it takes.
+template <class Make, class Chunk>
+bool ShareRunsWithScratch(const SharedRuns& rows, Make& make, Chunk& chunk) {
   if (rows.first >= rows.end) return true;
   const int64_t run = std::max(rows.run, 1);
   const int64_t runs = (int64_t{rows.end} - rows.first + run - 1) / run;
-  if (runs == 1) return chunk(rows.first, rows.end);
+  if (runs == 1) {
+    auto scratch = make();
+    return chunk(scratch, rows.first, rows.end);
+  }
   // Held across the loop, so that a caller without a pool of its own starts one, not one to count its
   // workers and another to run them.
   const auto pool = CRVTThread::GetInstance();
@@ -238,14 +246,24 @@ bool ShareRows(const SharedRuns& rows, Chunk& chunk) {
   std::atomic<int64_t> next{rows.first};
   std::atomic<bool> allDone{true};
   ParallelForRange(0, workers, [&](int, int) {
-    for (int64_t start = next.fetch_add(run); start < rows.end; start = next.fetch_add(run)) {
-      if (!chunk(static_cast<int>(start), static_cast<int>(std::min<int64_t>(start + run, rows.end)))) {
+    int64_t start = next.fetch_add(run);
+    if (start >= rows.end) return;  // the others took every run: no scratch made for none
+    auto scratch = make();
+    for (; start < rows.end; start = next.fetch_add(run)) {
+      if (!chunk(scratch, static_cast<int>(start), static_cast<int>(std::min<int64_t>(start + run, rows.end)))) {
         allDone.store(false, std::memory_order_relaxed);
         return;
       }
     }
   });
   return allDone.load();
+}
+
+template <class Chunk>
+bool ShareRows(const SharedRuns& rows, Chunk& chunk) {
+  auto make = [] { return 0; };
+  auto chunkOfRun = [&](int, int first, int end) { return chunk(first, end); };
+  return ShareRunsWithScratch(rows, make, chunkOfRun);
 }
 
 template <class Chunk>
@@ -391,6 +409,19 @@ void ForEachRowRange(const Sharing& sharing, Chunk&& chunk) {
     return true;
   };
   static_cast<void>(rows_detail::ShareRows(sharing, band));
+}
+
+// chunk(scratch, first, end) once per run, compiled also for AVX2; each thread makes its scratch with
+// make() once, before the first run it takes, and reuses it for every later run it takes. For strip passes
+// whose scratch rows cost more to set up than a run: the scratch carries no rows from one run to the next
+// that the runs may rely on, since a thread takes runs in no fixed order.
+template <class Make, class Chunk>
+void ForEachRunVectorised(const SharedRuns& sharing, Make&& make, Chunk&& chunk) {
+  auto run = [&](auto& scratch, int first, int end) {
+    Vectorised([&] { chunk(scratch, first, end); });
+    return true;
+  };
+  static_cast<void>(rows_detail::ShareRunsWithScratch(sharing, make, run));
 }
 
 // chunk(first, end) answers false when its band stopped; kCancelled when any did.

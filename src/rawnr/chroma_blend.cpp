@@ -152,10 +152,16 @@ void BlendChunk(const BlendRules& k, const int16_t* const ra[5], const int16_t* 
   });
 }
 
-// The rows are rewritten in place in strips of kStripRows. A strip reads the two rows on either side of
-// it as they were, so the first two and the last two rows of every strip are kept aside before any strip
-// is rewritten; within a strip, the rows already rewritten are kept in a ring of three as they were.
-constexpr int kStripRows = 32;
+// The rows are rewritten in place in strips (of StripRowsOfLevel rows, at least 8). A strip reads the two
+// rows on either side of it as they were, so the first two and the last two rows of every strip are kept
+// aside before any strip is rewritten; within a strip, the rows already rewritten are kept in a ring of
+// three as they were.
+
+// One thread's scratch for its strips: the ring of rewritten rows as they were.
+struct BlendScratch {
+  explicit BlendScratch(int w) : ringA(3 * static_cast<size_t>(w)), ringB(3 * static_cast<size_t>(w)) {}
+  std::vector<int16_t> ringA, ringB;
+};
 
 }  // namespace
 
@@ -168,13 +174,14 @@ bool BlendChromaWithCoarseLevel(const CnrRecord& rec, const ChromaBlendPlanes& p
   const BlendRules rules(rec);
   const size_t rowBytes = static_cast<size_t>(w) * sizeof(int16_t);
 
-  // Strip s covers rows [2 + s * kStripRows, min(that + kStripRows, h - 2)). Its kept rows: 4s and 4s + 1
+  // Strip s covers rows [2 + s * stripRows, min(that + stripRows, h - 2)). Its kept rows: 4s and 4s + 1
   // its first two, 4s + 2 and 4s + 3 its last two (a full strip's).
-  const int strips = (h - 4 + kStripRows - 1) / kStripRows;
+  const int stripRows = StripRowsOfLevel(h - 4);
+  const int strips = (h - 4 + stripRows - 1) / stripRows;
   Plane16 keptA = Plane16::Create(w, 4 * static_cast<size_t>(strips));
   Plane16 keptB = Plane16::Create(w, 4 * static_cast<size_t>(strips));
-  const auto stripBegin = [&](int s) { return 2 + s * kStripRows; };
-  const auto stripEnd = [&](int s) { return std::min(2 + (s + 1) * kStripRows, h - 2); };
+  const auto stripBegin = [&](int s) { return 2 + s * stripRows; };
+  const auto stripEnd = [&](int s) { return std::min(2 + (s + 1) * stripRows, h - 2); };
   ForEachRowRangeVectorised(PoolRowsOrCaller{0, strips, planes.a.width() * 4}, [&](int first, int last) {
     for (int s = first; s < last; ++s) {
       const int begin = stripBegin(s), end = stripEnd(s);
@@ -187,10 +194,12 @@ bool BlendChromaWithCoarseLevel(const CnrRecord& rec, const ChromaBlendPlanes& p
     }
   });
 
-  ForEachRowRangeVectorised(PoolRowsOrCaller{0, strips, planes.a.width() * kStripRows}, [&](int first, int last) {
-    // The ring of rewritten rows as they were, the coarser level's differences upsampled onto a chunk,
-    // and the chunk's results.
-    std::vector<int16_t> ringA(3 * static_cast<size_t>(w)), ringB(3 * static_cast<size_t>(w));
+  const auto runs = SharedRuns::OrCaller(0, strips, planes.a.width() * stripRows, 1);
+  const auto makeScratch = [&] { return BlendScratch(w); };
+  ForEachRunVectorised(runs, makeScratch, [&](BlendScratch& scratch, int first, int last) {
+    std::vector<int16_t>& ringA = scratch.ringA;
+    std::vector<int16_t>& ringB = scratch.ringB;
+    // The coarser level's differences upsampled onto a chunk, and the chunk's results.
     int32_t upA[kChunk], upB[kChunk];
     int16_t resA[kChunk], resB[kChunk];
     for (int s = first; s < last; ++s) {

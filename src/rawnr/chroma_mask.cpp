@@ -24,7 +24,7 @@ bool BuildGreenDifferenceMask(const CnrRecord& rec, ConstView16 g1, ConstView16 
   std::memset(mask.row(h - 1), 0, w);
   // Each band keeps the flags of three rows, working out the row below as it goes; a band's first two
   // rows of flags are worked out again rather than shared with the band above.
-  ForEachRowRangeVectorised(PoolRowsOrCaller{1, h - 1, g1.width()}, [&](int first, int end) {
+  ForEachRowRangeVectorised(LevelRuns(1, h - 1, g1.width()), [&](int first, int end) {
     std::vector<uint8_t> ring(3 * static_cast<size_t>(w));
     std::vector<int32_t> threshold(w);
     const auto flags = [&](int y) { return ring.data() + static_cast<size_t>(y % 3) * w; };

@@ -359,13 +359,13 @@ WeightRows WeightsOf(const ChromaPlanes& planes, int y) {
 // strips overwrite in place; a strip therefore keeps its own results back in a ring until its column
 // pass has read past them, and reads the rows of the strips beside it from copies taken before any
 // strip ran: the rows within reach of each strip's edges, or the whole planes where those would hold
-// more rows than the planes.
-constexpr int kStripRows = 32;
-
+// more rows than the planes. The strips are cut as StripRowsOfLevel gives.
 struct StripRows {
-  int h, reach, count;
-  int Begin(int s) const { return s * kStripRows; }
-  int End(int s) const { return std::min((s + 1) * kStripRows, h); }
+  int h, reach, rows, count;
+  StripRows(int height, int reachRows)
+      : h(height), reach(reachRows), rows(StripRowsOfLevel(height)), count((height + rows - 1) / rows) {}
+  int Begin(int s) const { return s * rows; }
+  int End(int s) const { return std::min((s + 1) * rows, h); }
   bool Whole() const { return 2 * static_cast<int64_t>(reach) * count >= h; }
   size_t KeptRows() const { return Whole() ? static_cast<size_t>(h) : 2 * static_cast<size_t>(reach) * count; }
   // Row y of the copies as strip s reads it: rows [begin - reach, begin) then [end, end + reach) of each
@@ -377,9 +377,24 @@ struct StripRows {
   }
 };
 
+// One thread's scratch for its strips: the site's curves and bounds, the guide row and the column pass's
+// results (biased), each padded on both sides with its edge samples, and the ring of row results not yet
+// written back.
+struct StripScratch {
+  StripScratch(int w, int radius, int pad, int ringRows)
+      : site(static_cast<size_t>(w), radius),
+        ringA(Plane16::Create(static_cast<size_t>(w), static_cast<size_t>(ringRows))),
+        ringB(Plane16::Create(static_cast<size_t>(w), static_cast<size_t>(ringRows))) {
+    for (auto& p : padded) p.resize(static_cast<size_t>(w) + 2 * static_cast<size_t>(pad));
+  }
+  RowScratch site;
+  std::vector<int16_t> padded[3];
+  Plane16 ringA, ringB;
+};
+
 void KeepStripEdges(const StripRows& strips, ConstView16 a, ConstView16 b, View16 keptA, View16 keptB) {
   const size_t bytes = a.width() * sizeof(int16_t);
-  const size_t rowsPerStrip = strips.Whole() ? kStripRows : 2 * static_cast<size_t>(strips.reach);
+  const size_t rowsPerStrip = strips.Whole() ? static_cast<size_t>(strips.rows) : 2 * static_cast<size_t>(strips.reach);
   ForEachRow(PoolRowsOrCaller{0, strips.count, a.width() * rowsPerStrip}, [&](int s) {
     const auto keep = [&](int first, int end) {
       for (int y = std::max(first, 0); y < std::min(end, strips.h); ++y) {
@@ -403,22 +418,22 @@ void FilterInStrips(const CnrRecord& rec, const PassSettings& column, const Pass
   const int w = static_cast<int>(guide.width());
   const int h = static_cast<int>(guide.height());
   // The rows a column window reaches (the reference reads one above and one below).
-  const int count = (h + kStripRows - 1) / kStripRows;
-  const StripRows strips{h, std::min(std::max(column.radius, 1), h), count};
+  const StripRows strips(h, std::min(std::max(column.radius, 1), h));
   Plane16 keptA = Plane16::Create(static_cast<size_t>(w), strips.KeptRows());
   Plane16 keptB = Plane16::Create(static_cast<size_t>(w), strips.KeptRows());
   KeepStripEdges(strips, planes.rg, planes.bg, keptA, keptB);
   const size_t rowBytes = static_cast<size_t>(w) * sizeof(int16_t);
   const int pad = std::max(row.radius, 1);
   const int ringRows = strips.reach + 1;
-  ForEachRowRangeVectorised(PoolRowsOrCaller{0, count, guide.width() * kStripRows}, [&](int first, int last) {
-    RowScratch scratch(w, std::max(column.radius, row.radius));
-    // The guide row and the column pass's results (biased), each padded on both sides with its edge
-    // samples, and the ring of row results not yet written back.
-    std::vector<int16_t> padded[3];
-    for (auto& p : padded) p.resize(w + 2 * pad);
-    Plane16 ringA = Plane16::Create(static_cast<size_t>(w), static_cast<size_t>(ringRows));
-    Plane16 ringB = Plane16::Create(static_cast<size_t>(w), static_cast<size_t>(ringRows));
+  // A strip's work grows with both windows, so the pool is woken for fewer samples the wider they are.
+  const size_t windowTaps = static_cast<size_t>(column.radius) + static_cast<size_t>(row.radius) + 1;
+  const auto runs = SharedRuns::OrCaller(0, strips.count, guide.width() * strips.rows * windowTaps, 1);
+  const auto makeScratch = [&] { return StripScratch(w, std::max(column.radius, row.radius), pad, ringRows); };
+  ForEachRunVectorised(runs, makeScratch, [&](StripScratch& strip, int first, int last) {
+    RowScratch& scratch = strip.site;
+    auto& padded = strip.padded;
+    Plane16& ringA = strip.ringA;
+    Plane16& ringB = strip.ringB;
     for (int s = first; s < last; ++s) {
       const int begin = strips.Begin(s), end = strips.End(s);
       const auto writeBack = [&](int y) {

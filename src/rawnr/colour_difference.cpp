@@ -111,7 +111,7 @@ bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes&
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(in.r.width());
   const int h = static_cast<int>(in.r.height());
-  ForEachRowRangeVectorised(PoolRowsOrCaller{0, (h + 1) / 2, in.r.width() * 2}, [&](int first, int end) {
+  ForEachRowRangeVectorised(LevelRuns(0, (h + 1) / 2, in.r.width() * 2), [&](int first, int end) {
     std::vector<int16_t> directions(2 * static_cast<size_t>(w)), average(w);
     for (int k = first; k < end; ++k) {
       if (cancel.IsSet()) return;
@@ -135,7 +135,7 @@ bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlan
   const GreenMaskRows maskRows(record, w);
   std::memset(mask.row(0), 0, w);
   std::memset(mask.row(h - 1), 0, w);
-  ForEachRowRangeVectorised(PoolRowsOrCaller{0, (h + 1) / 2, reference.r.width() * 2}, [&](int first, int end) {
+  ForEachRowRangeVectorised(LevelRuns(0, (h + 1) / 2, reference.r.width() * 2), [&](int first, int end) {
     // Scratch of the band: the smoothed greens of three rows and their mask flags (row y in slot
     // (y + 3) % 3), and row y's smoothed red and blue.
     const size_t n = static_cast<size_t>(w);

@@ -214,7 +214,7 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
   // Columns are taken in chunks whose least and greatest sums and first best direction stay in the
   // first-level cache.
   constexpr int kChunk = 256;
-  ForEachRowRangeVectorised(PoolRowsOrCaller{4, h - 4, tone.width()}, [&](int first, int end) {
+  ForEachRowRangeVectorised(LevelRuns(4, h - 4, tone.width()), [&](int first, int end) {
     int32_t mn[kChunk], mx[kChunk], best[kChunk], threshold[kChunk];
     uint16_t mn16[kChunk], mx16[kChunk], best16[kChunk];
     PairTaps taps;

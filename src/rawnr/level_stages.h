@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/camera_traits.h"
+#include "core/rows.h"
 #include "nrparams/records.h"
 #include "rawnr/kernels.h"
 #include "rawnr/rawnr.h"
@@ -16,6 +17,26 @@ struct ConstBayerPlanes {
   ConstView16 r, g1, g2, b;
 };
 inline ConstBayerPlanes Const(const BayerPlanes& p) { return {p.r, p.g1, p.g2, p.b}; }
+
+// ---- Strips ------------------------------------------------------------------------------------------
+// The strip passes rewrite a level in place in strips of rows, keeping aside the rows at each strip's
+// edges that the strips beside it read as they were, so that their results do not depend on the cut. The
+// strips are taken by the pool's threads one at a time as each finishes its last, so they are cut small
+// enough that every level has some 64 of them and each thread takes several, and a thread held up holds up
+// little; no shorter than 8 rows, below which the rows kept at the edges would outweigh a strip's work, and
+// no taller than 32.
+inline int StripRowsOfLevel(int levelRows) {
+  constexpr int kStripsPerLevel = 64, kLeastStripRows = 8, kMostStripRows = 32;
+  const int rows = static_cast<int>((int64_t{levelRows} + kStripsPerLevel - 1) / kStripsPerLevel);
+  return rows < kLeastStripRows ? kLeastStripRows : rows > kMostStripRows ? kMostStripRows : rows;
+}
+
+// The rows [first, end) of a pass of rowSamples samples a row whose rows do not depend on each other, in
+// runs of the strips' height taken by the pool's threads as each finishes its last; on the calling thread
+// when too few to wake the pool for.
+inline SharedRuns LevelRuns(int first, int end, size_t rowSamples) {
+  return SharedRuns::OrCaller(first, end, rowSamples, StripRowsOfLevel(end - first));
+}
 
 // ---- Plane operations --------------------------------------------------------------------------------
 // Each sample of dst (half the size, truncated) is a 3 x 3 binomial average of src around twice its

@@ -167,7 +167,7 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
     for (int j = 0; j < 8; ++j)
       steps[d][j] = kEdgeDirectionOffsets[d][j].dy * src.stride() + kEdgeDirectionOffsets[d][j].dx;
 
-  ForEachRowRangeVectorised(PoolRowsOrCaller{kReach, h - kReach, src.width()}, [&](int first, int end) {
+  ForEachRowRangeVectorised(LevelRuns(kReach, h - kReach, src.width()), [&](int first, int end) {
     std::vector<int32_t> threshold(w);  // of the row's samples
     std::vector<int16_t> lo(w), hi(w);  // the range each sample accepts
     for (int y = first; y < end; ++y) {
@@ -248,7 +248,7 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
   const int32_t indexScale = rec.blendIndexScale, indexOffset = rec.blend.offset;
   const int32_t indexShift = RecordShift(WrapAdd(rec.blend.indexShift, 1));
   constexpr int kChunk = 256;
-  ForEachRowRangeVectorised(PoolRowsOrCaller{0, h, planes.out.width()}, [&](int first, int end) {
+  ForEachRowRangeVectorised(LevelRuns(0, h, planes.out.width()), [&](int first, int end) {
     // The coarser level upsampled onto a chunk of the row, the chunk's curve indices and then weights, and
     // its results (the loop then reads nothing it writes). The gate and the index run eight columns at a
     // time in 32-bit lanes, then the look-up one sample at a time, then the mix in lanes again; the last

@@ -77,7 +77,7 @@ void SmoothPlane3x3(ConstView16 src, View16 dst, const CancelWord& cancel) {
   if (w == 0 || h == 0) return;
   std::memcpy(dst.row(0), src.row(0), w * sizeof(int16_t));
   std::memcpy(dst.row(h - 1), src.row(h - 1), w * sizeof(int16_t));
-  ForEachRowRangeVectorised(PoolRowsOrCaller{1, h - 1, src.width()}, [&](int first, int end) {
+  ForEachRowRangeVectorised(LevelRuns(1, h - 1, src.width()), [&](int first, int end) {
     std::vector<int32_t> column(w);
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;

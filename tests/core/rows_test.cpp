@@ -118,6 +118,52 @@ TEST_F(RowFamily, SharedRunsOfOneRunStayOnTheCallingThread) {
   EXPECT_EQ(ranges, (Ranges{{3, 7}, {7, 11}, {11, 13}}));
 }
 
+// Runs with scratch: every row once, each thread's scratch made once however many runs it takes and
+// seen by no other thread, and one scratch for a range of one run.
+TEST_F(RowFamily, SharedRunsMakeOneScratchForEachThread) {
+  struct Scratch {
+    std::thread::id owner;
+    int runs = 0;
+  };
+  for (int threads : {1, 3, 8}) {
+    SetWorkerThreadCount(threads);
+    std::mutex mutex;
+    std::vector<std::thread::id> makers;
+    std::vector<std::atomic<int>> seen(200);
+    std::atomic<bool> shared{false};
+    std::atomic<int> runs{0};
+    const auto make = [&] {
+      std::lock_guard lock(mutex);
+      makers.push_back(std::this_thread::get_id());
+      return Scratch{std::this_thread::get_id()};
+    };
+    ForEachRunVectorised(SharedRuns{5, 197, 3}, make, [&](Scratch& scratch, int first, int end) {
+      if (scratch.owner != std::this_thread::get_id()) shared = true;
+      ++scratch.runs;
+      ++runs;
+      for (int y = first; y < end; ++y) ++seen[static_cast<size_t>(y)];
+    });
+    for (int y = 0; y < 200; ++y) EXPECT_EQ(seen[static_cast<size_t>(y)].load(), y >= 5 && y < 197) << y;
+    EXPECT_EQ(runs.load(), 64) << threads;
+    EXPECT_FALSE(shared) << threads;
+    std::vector<std::thread::id> distinct = makers;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(distinct.size(), makers.size()) << threads;  // no thread made two
+    EXPECT_LE(makers.size(), static_cast<size_t>(threads)) << threads;
+  }
+  int made = 0, chunks = 0;
+  ForEachRunVectorised(
+      SharedRuns{0, 7, 8}, [&] { return ++made; },
+      [&](int&, int first, int end) {
+        ++chunks;
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(end, 7);
+      });
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(chunks, 1);
+}
+
 // Rows of fewer samples in all than kPoolSamples are one chunk on the calling thread, in the vectorised
 // forms too; more and they go over the pool.
 TEST_F(RowFamily, SmallRowsStayOnTheCallingThread) {
