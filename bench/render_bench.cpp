@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "call_table.h"
 #include "harness.h"
 #include "neutral_render.h"
-#include "xel/properties.h"
 #include "xel/render.h"
 #include "xel/xelcore.h"
 
@@ -36,8 +36,6 @@ uint32_t RenderYcc(reference::NeutralRender& n) {
   const uint8_t rect[16] = {};
   return Entries().renderYcc(&n.ctx, n.size(), rect, 0, 0, 0, 0);
 }
-
-void UseWorkerThreads(uint32_t count) { (void)XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &count); }
 
 // The context with every plane starting at row y0, for a call over the rows from there.
 XelRenderContext FromRow(const XelRenderContext& ctx, uint32_t y0) {
@@ -81,8 +79,8 @@ void RenderRgb(benchmark::State& state, bool hdr, uint32_t threads = kThreads, C
     return 0u;
   };
   // The thread count is set before each timed call, once the harness has set its own.
-  Measure(state, run, uint64_t{kWidth} * kHeight, [threads] { UseWorkerThreads(threads); });
-  UseWorkerThreads(kThreads);
+  Measure(state, run, uint64_t{kWidth} * kHeight, [threads] { calls::UseWorkerThreads(threads); });
+  calls::UseWorkerThreads(kThreads);
   n.ctx.params = &n.params;
 }
 

@@ -45,22 +45,24 @@
 //      of rows; a plane too small to wake the pool for stays on the calling thread. A row count or PoolRows
 //      where the rows are always many.
 //   2. Rows of uneven cost, or chunks that load scratch rows of their own before their first row:
-//      SharedRuns (SharedRuns::OrCaller for a range that may be small). A worker takes runs in no fixed
-//      order, so nothing may carry from one run to the next.
+//      SharedRuns (SharedRuns::OrCaller for a range that may be small), or CallRuns for a caller that holds
+//      no pool and is called often by itself. A thread takes runs in no fixed order, so nothing may carry
+//      from one run to the next.
 //   3. Bands whose cut shows in the bytes or in the calls to the host (a band record read, a band's own
 //      answer, scratch kept for a whole band): the band runner that has always cut them, BandRows,
-//      RowBandsEx / BandsOfImage or CutBands. All but CutBands start threads for the call; CutBands and
-//      everything else share the pool the circuit holds, which starts none.
+//      RowBandsEx / BandsOfImage or CutBands.
+//   BandRows, RowBandsEx and CallRuns start threads for the call; CutBands and everything else share the
+//   pool the circuit holds, which starts none.
 // Today: BandRows in the development's detail and roughness passes, BandsOfImage in the auxiliary stages
 // that step a reporter once a row, CutBands in the hardware-model noise reducer's clearing of new images;
 // SharedRuns in the noise reducer's stages (runs of a level's strip height, its strip passes through
 // ForEachRunVectorised with scratch for each thread), the tone stage's window merge and
 // mosaic luminance, in the band filter, the fringe stages,
-// the colour-region pass and the Bayer filter's three passes; RunsOfImage in the tone stage's whole-plane
-// passes, the plane fills and the colour-aberration correction; PoolRowsOrCaller in the noise reducer. Band workers
-// that read their band record call their runner directly: ParallelRows in the development's and the lens correction's
-// band passes and the tone stage's levels, RunBands in the block analysis, CallRuns in the rendering functions,
-// ParallelFor in the face relighting and the filter designs. The row body stays a template argument: no type erasure
+// the colour-region pass and the Bayer filter's three passes; CallRuns in the row renderers; RunsOfImage in the tone
+// stage's whole-plane passes, the plane fills and the colour-aberration correction; PoolRowsOrCaller in the noise
+// reducer. Band workers that read their band record call their runner directly: ParallelRows in the development's and
+// the lens correction's band passes and the tone stage's levels, RunBands in the block analysis, ParallelFor in the
+// face relighting and the filter designs. The row body stays a template argument: no type erasure
 // sits between a band and its rows.
 #pragma once
 
@@ -68,6 +70,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -228,6 +231,28 @@ bool ShareRows(const CutBands& rows, Chunk& chunk) {
   return allDone.load();
 }
 
+// The counter of the run sharings: each thread takes the next run of `run` rows from it until none is left.
+struct RunCounter {
+  std::atomic<int64_t> next;
+  int end;
+  int64_t run;
+  std::atomic<bool> allDone{true};
+
+  RunCounter(int first, int end, int64_t run) : next(first), end(end), run(run) {}
+
+  // Runs chunk over the runs this thread takes; false, leaving the rest to the others, when one answers false.
+  template <class Chunk>
+  bool TakeRuns(Chunk& chunk) {
+    for (int64_t start = next.fetch_add(run); start < end; start = next.fetch_add(run)) {
+      if (!chunk(static_cast<int>(start), static_cast<int>(std::min<int64_t>(start + run, end)))) {
+        allDone.store(false, std::memory_order_relaxed);
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
 // chunk(scratch, first, end) over the runs, each thread making its scratch with make() before the first
 // run it takes and handing that one scratch to every later run it takes.
 template <class Make, class Chunk>
@@ -243,20 +268,16 @@ bool ShareRunsWithScratch(const SharedRuns& rows, Make& make, Chunk& chunk) {
   // workers and another to run them.
   const auto pool = CRVTThread::GetInstance();
   const int workers = static_cast<int>(std::min<int64_t>(pool->threadCount(), runs));
-  std::atomic<int64_t> next{rows.first};
-  std::atomic<bool> allDone{true};
+  RunCounter counter{rows.first, rows.end, run};
   ParallelForRange(0, workers, [&](int, int) {
-    int64_t start = next.fetch_add(run);
-    if (start >= rows.end) return;  // the others took every run: no scratch made for none
-    auto scratch = make();
-    for (; start < rows.end; start = next.fetch_add(run)) {
-      if (!chunk(scratch, static_cast<int>(start), static_cast<int>(std::min<int64_t>(start + run, rows.end)))) {
-        allDone.store(false, std::memory_order_relaxed);
-        return;
-      }
-    }
+    std::optional<decltype(make())> scratch;  // made at the first run this thread takes: none for none
+    auto chunkWithScratch = [&](int first, int end) {
+      if (!scratch) scratch.emplace(make());
+      return chunk(*scratch, first, end);
+    };
+    static_cast<void>(counter.TakeRuns(chunkWithScratch));
   });
-  return allDone.load();
+  return counter.allDone.load();
 }
 
 template <class Chunk>
@@ -274,19 +295,10 @@ bool ShareRows(const CallRuns& rows, Chunk& chunk) {
   const int64_t runs = (count + run - 1) / run;
   if (runs == 1 || static_cast<size_t>(count) * rows.rowSamples < kPoolSamples) return chunk(rows.first, rows.end);
   const int threads = static_cast<int>(std::min<int64_t>(GetParallelRowsExThreadCount(), runs));
-  std::atomic<int64_t> next{rows.first};
-  std::atomic<bool> allDone{true};
+  RunCounter counter{rows.first, rows.end, run};
   // Band 0 is the calling thread's; a thread that does not start leaves its share to the others.
-  static_cast<void>(RunBands(threads, 4, [&](int) {
-    for (int64_t start = next.fetch_add(run); start < rows.end; start = next.fetch_add(run)) {
-      if (!chunk(static_cast<int>(start), static_cast<int>(std::min<int64_t>(start + run, rows.end)))) {
-        allDone.store(false, std::memory_order_relaxed);
-        return false;
-      }
-    }
-    return true;
-  }));
-  return allDone.load();
+  static_cast<void>(RunBands(threads, 4, [&](int) { return counter.TakeRuns(chunk); }));
+  return counter.allDone.load();
 }
 
 // The stops: Before(y) false leaves the band before row y, After() false leaves it after a row.

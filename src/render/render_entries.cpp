@@ -61,9 +61,9 @@ Status CheckRgbFixed(const RenderContext& ctx) {
   return missing ? Status::kInvalidArgument : Status::kOk;
 }
 
-// Samples a run of rows holds at the least: a millisecond or more of rendering, so that a run's set-up is
-// nothing beside its rows, and few enough that the runs left when the first thread runs out are short
-// beside the call.
+// Samples a run of rows holds at the most, in whole rows and never fewer than one row: a millisecond or
+// more of rendering, so that a run's set-up is nothing beside its rows, and few enough that the runs left
+// when the first thread runs out are short beside the call.
 constexpr int kRunSamples = 1 << 15;
 
 // Every row of the picture in runs of rows that the threads started for the call take as each finishes its

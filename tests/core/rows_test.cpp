@@ -16,6 +16,7 @@
 #include "core/row_bands.h"
 #include "core/rows.h"
 #include "core/thread_pool.h"
+#include "platform/platform.h"
 
 namespace xel {
 namespace {
@@ -251,21 +252,45 @@ TEST_F(RowFamily, AHeldUpThreadLeavesMostSingleRowsToTheOthers) {
 }
 
 // A worker held up in its run leaves the other runs to the free workers: the first run waits until the
-// other six are done, which no sharing fixed in advance would let happen.
+// other six are done, which no sharing fixed in advance would let happen. Over the pool and over threads
+// started for the call alike.
 TEST_F(RowFamily, SharedRunsGoToWhicheverWorkerIsFree) {
   SetWorkerThreadCount(3);
-  std::atomic<int> others{0};
-  int seenByFirst = -1;
-  ForEachRowRange(SharedRuns{0, 50, 8}, [&](int first, int) {
-    if (first != 0) {
-      ++others;
-      return;
+  const auto seenByFirstRun = [](const auto& sharing) {
+    std::atomic<int> others{0};
+    int seenByFirst = -1;
+    ForEachRowRange(sharing, [&](int first, int) {
+      if (first != 0) {
+        ++others;
+        return;
+      }
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (others.load() < 6 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      seenByFirst = others.load();
+    });
+    return seenByFirst;
+  };
+  EXPECT_EQ(seenByFirstRun(SharedRuns{0, 50, 8}), 6);
+  EXPECT_EQ(seenByFirstRun(CallRuns{0, 50, kPoolSamples, 8}), 6);
+}
+
+// Runs over threads started for the call start as many threads as the host asked for, the calling thread
+// being one of them, and still visit every row once when any one of those threads does not start.
+TEST_F(RowFamily, CallRunsStartTheThreadsAskedForAndFinishWithoutAnyOne) {
+  std::vector<int> expected(39, 0);
+  std::fill(expected.begin() + 2, expected.begin() + 37, 1);
+  const CallRuns rows{2, 37, kPoolSamples, 1};
+  for (int threads : {1, 3, 8}) {
+    SetWorkerThreadCount(threads);
+    const long before = platform::CountThreadStarts();
+    EXPECT_EQ(Visits(rows), expected) << threads;
+    EXPECT_EQ(platform::CountThreadStarts() - before, threads - 1) << threads;
+    for (long n = 1; n < threads; ++n) {
+      platform::FailNthThreadStart(n);
+      EXPECT_EQ(Visits(rows), expected) << threads << " threads, start " << n << " failing";
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (others.load() < 6 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    seenByFirst = others.load();
-  });
-  EXPECT_EQ(seenByFirst, 6);
+    platform::FailNthThreadStart(0);
+  }
 }
 
 TEST_F(RowFamily, StopsEndTheBandWhereTheySay) {
