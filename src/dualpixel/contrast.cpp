@@ -73,8 +73,7 @@ void CombineRow(const double* f, const double* a, const double* b, const uint8_t
 class ContrastRows {
  public:
   ContrastRows(const DualPixelPlane& plane, const DualPixelMapParams& mp, int scale)
-      : plane_(plane),
-        data_(plane.data),
+      : data_(plane.data),
         mp_(mp),
         scale_(scale),
         width_(plane.width()),
@@ -91,9 +90,7 @@ class ContrastRows {
         band_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
         box_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
         out_(AllocateBuffer<double>(static_cast<size_t>(width_))),
-        boxRows_(static_cast<size_t>(std::max(k_, 0))) {
-    if (plane.levelInData) samples_ = Plane<int16_t>::Create(static_cast<size_t>(width_), kSampleRing);
-  }
+        boxRows_(static_cast<size_t>(std::max(k_, 0))) {}
 
   // Contrast row y; y never falls from one call to the next.
   const double* Row(int y) {
@@ -133,18 +130,6 @@ class ContrastRows {
     }
   }
 
-  // Row y of the samples without the black level; a plane that still holds it is offset into a ring of
-  // three rows, as the level rows read three neighbours and are made in increasing order.
-  const int16_t* SampleRow(int y) {
-    if (samples_.empty()) return data_.row(static_cast<size_t>(y));
-    const auto slot = static_cast<size_t>(y % kSampleRing);
-    if (sampleOf_[slot] != y) {
-      plane_.Samples(y, samples_.row(slot));
-      sampleOf_[slot] = y;
-    }
-    return samples_.row(slot);
-  }
-
   // The 3 x 3 binomial (1 2 1) / 16 of the (scaled) samples; the outermost ring is 0.
   void MakeLevel(int row) {
     float* o = RingRow(level_, row);
@@ -152,7 +137,7 @@ class ContrastRows {
       std::fill_n(o, width_, 0.0f);
       return;
     }
-    const int16_t* rows[3] = {SampleRow(row - 1), SampleRow(row), SampleRow(row + 1)};
+    const int16_t* rows[3] = {data_.row(row - 1), data_.row(row), data_.row(row + 1)};
     if (scale_ == 1)
       Vectorised([&] { SmoothRow<1>(rows, o, width_); });
     else
@@ -220,11 +205,7 @@ class ContrastRows {
     Vectorised([&] { ClipAndSquareRow(c, l, w, ymin, maxcon); });
   }
 
-  static constexpr int kSampleRing = 3;
-  const DualPixelPlane& plane_;
   PlaneView<const int16_t> data_;
-  Plane<int16_t> samples_;  // empty when the plane holds no level
-  int sampleOf_[kSampleRing] = {-1, -1, -1};
   const DualPixelMapParams& mp_;
   const int scale_, width_, height_, k_, r_, ring_;
   const bool smoothed_, banded_, boxAll_;

@@ -119,13 +119,7 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
   stage.width = rect.width;
   stage.height = rect.height;
   stage.borderMode = call.shot.borderMode;
-  // The full sum is read in the host's plane, its black level taken off by each reader as it reads: its
-  // samples never change, so no copy of them is made. Nothing writes it.
-  const BlackOffsets black = OffsetsOf(call.shot);
-  const PlaneView<const int16_t> hostFull = AsSigned(planes.full.crop(x0, y0, w, h));
-  stage.planeFull = MakePlane({const_cast<int16_t*>(hostFull.data()), w, h, hostFull.stride()}, px, py);
-  stage.planeFull.levelInData = true;
-  std::copy_n(black.remove, 4, stage.planeFull.levelOffset);
+  stage.planeFull = MakeOwnPlane(rect.width, rect.height, px, py);
   // A and B are worked on in place in the rectangles of the images they are handed back in.
   stage.planeA = RectanglePlane(planes.outA, rect, px, py);
 
@@ -133,12 +127,14 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
   DualPixelPlaneParams bParams{};
   ComputeDualPixelParams({&stage.planeFull.params, &stage.planeA.params, &bParams, &stage}, call.shot, rect, {});
 
-  // A comes in with the black level removed, and the threshold masks of the full sum and of A that the
-  // shading counts are made from their rows without it.
+  // The rectangle of the host's planes comes in with the black level removed, and the threshold masks of
+  // the full sum and of A that the shading counts are made from its rows as they are written.
+  const BlackOffsets black = OffsetsOf(call.shot);
   const PlaneView<uint8_t> fullMask = MakeMaskPlane(stage.planeFull), aMask = MakeMaskPlane(stage.planeA);
   if (!IsOk(ApplyBayerOffset(
           &progress,
-          {{hostFull, {}, fullMask, ShadingThreshold(stage.planeFull)},
+          {{AsSigned(planes.full.crop(x0, y0, w, h)), stage.planeFull.data, fullMask,
+            ShadingThreshold(stage.planeFull)},
            {AsSigned(planes.a.crop(x0, y0, w, h)), stage.planeA.data, aMask, ShadingThreshold(stage.planeA)}},
           px, py, black.remove, false)))
     return Status::kCancelled;

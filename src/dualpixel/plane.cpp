@@ -61,25 +61,6 @@ void OffsetRow(const int16_t* in, int16_t* out, int width, int32_t even, int32_t
   });
 }
 
-void OffsetThresholdMaskRow(const int16_t* in, uint8_t* bits, int width, const int32_t offset[2],
-                            const int16_t threshold[2]) {
-  // A chunk of an even number of samples, a multiple of eight, keeps the columns' parity and whole bytes.
-  constexpr int kChunk = 512;
-  int16_t chunk[kChunk];
-  for (int x = 0; x < width; x += kChunk) {
-    const int n = std::min(kChunk, width - x);
-    OffsetRow(in + x, chunk, n, offset[0], offset[1], -32768);
-    ThresholdMaskRow(chunk, bits + x / 8, n, threshold[0], threshold[1]);
-  }
-}
-
-const int16_t* DualPixelPlane::Samples(int y, int16_t* scratch) const {
-  const int16_t* row = data.row(static_cast<size_t>(y));
-  if (!levelInData) return row;
-  OffsetRow(row, scratch, width(), levelOffset[Phase(0, y)], levelOffset[Phase(1, y)], -32768);
-  return scratch;
-}
-
 Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<OffsetPair> pairs, int phaseX, int phaseY,
                         const int32_t offset[4], bool clampAtZero) {
   if (pairs.size() == 0) return Status::kOk;
@@ -89,12 +70,6 @@ Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<Offse
     const int32_t even = offset[BayerPhase(phaseX, y + phaseY)];
     const int32_t odd = offset[BayerPhase(phaseX + 1, y + phaseY)];
     for (const OffsetPair& pair : pairs) {
-      if (pair.dst.empty()) {
-        const int32_t offsets[2] = {even, odd};
-        const int16_t levels[2] = {pair.maskLevel, pair.maskLevel};
-        OffsetThresholdMaskRow(pair.src.row(y), pair.mask.row(y), width, offsets, levels);
-        continue;
-      }
       OffsetRow(pair.src.row(y), pair.dst.row(y), width, even, odd, low);
       if (!pair.mask.empty())
         ThresholdMaskRow(pair.dst.row(y), pair.mask.row(y), width, pair.maskLevel, pair.maskLevel);
@@ -102,10 +77,9 @@ Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<Offse
   });
 }
 
-void SubtractRow(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull, int y, int16_t* out,
-                 int16_t* scratch) {
+void SubtractRow(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull, int y, int16_t* out) {
   const int width = full.width();
-  const int16_t* f = full.Samples(y, scratch);
+  const int16_t* f = full.data.row(y);
   const int16_t* h = a.data.row(y);
   // The levels depend on the column's parity only; without the clip the full sum's level is its range.
   const int32_t fullEven = clipFull ? full.params.cmax[full.Phase(0, y)] : INT32_MAX;
@@ -140,13 +114,8 @@ PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int16_t thres
   if (!plane.mask.empty()) return plane.mask;
   MakeMaskPlane(plane);
   ForEachRow(plane.height(), [&](int y) {
-    const int16_t levels[2] = {threshold[plane.Phase(0, y)], threshold[plane.Phase(1, y)]};
-    if (plane.levelInData) {
-      const int32_t offsets[2] = {plane.levelOffset[plane.Phase(0, y)], plane.levelOffset[plane.Phase(1, y)]};
-      OffsetThresholdMaskRow(plane.data.row(y), plane.mask.row(y), plane.width(), offsets, levels);
-    } else {
-      ThresholdMaskRow(plane.data.row(y), plane.mask.row(y), plane.width(), levels[0], levels[1]);
-    }
+    ThresholdMaskRow(plane.data.row(y), plane.mask.row(y), plane.width(), threshold[plane.Phase(0, y)],
+                     threshold[plane.Phase(1, y)]);
   });
   return plane.mask;
 }

@@ -49,8 +49,7 @@ class ProfileSums {
   explicit ProfileSums(const ShadingMask& mask)
       : mask_(mask),
         width_(mask.plane->width()),
-        scratch_(AllocateBuffer<uint8_t>(MaskBytes(width_) + static_cast<size_t>(width_))),
-        samples_(AllocateBuffer<int16_t>(static_cast<size_t>(width_))) {
+        scratch_(AllocateBuffer<uint8_t>(MaskBytes(width_) + static_cast<size_t>(width_))) {
     const size_t n = static_cast<size_t>(width_ / 2 + 1);
     for (int c = 0; c < 4; ++c) {
       counts_[c].assign(n, 0);
@@ -79,7 +78,7 @@ class ProfileSums {
         for (int j = 0; j < pairs; ++j) count[j] += both[2 * j + parity];
       });
       for (int p = 0; p < 2; ++p) {
-        const int16_t* row = planes[p]->Samples(y, samples_.get());
+        const int16_t* row = planes[p]->data.row(static_cast<size_t>(y));
         int64_t* total = totals_[p][planes[p]->Phase(parity, y)].data();
         Vectorised([&] {
           for (int j = 0; j < pairs; ++j) {
@@ -118,7 +117,6 @@ class ProfileSums {
   const ShadingMask& mask_;
   int width_;
   Buffer<uint8_t> scratch_;
-  Buffer<int16_t> samples_;  // a row of a plane that still holds its level
   std::array<std::array<std::vector<int64_t>, 4>, 2> totals_;
   std::array<std::vector<int64_t>, 4> counts_;
 };
@@ -282,7 +280,6 @@ void ReestimateDefectRows(DualPixelPlane& a, const DualPixelPlane& full) {
   if (width < 4) return;
   // t rows p-2, p-1, p+1, p+2: A at the full sum's scale; NaN where the gain is 0.
   Plane<double> t = Plane<double>::Create(static_cast<size_t>(width), 4);
-  Plane<int16_t> f = Plane<int16_t>::Create(static_cast<size_t>(width), 5);  // full sum rows p-2 .. p+2
   for (int i = 0; i < a.params.defectRowCount; ++i) {
     const int p = a.params.defectRows[i];
     if (p < 2 || p > a.height() - 3) continue;
@@ -297,11 +294,11 @@ void ReestimateDefectRows(DualPixelPlane& a, const DualPixelPlane& full) {
     const double* tUp1 = t.row(1);
     const double* tDown1 = t.row(2);
     const double* tDown2 = t.row(3);
-    const int16_t* fUp2 = full.Samples(p - 2, f.row(0));
-    const int16_t* fUp1 = full.Samples(p - 1, f.row(1));
-    const int16_t* fRow = full.Samples(p, f.row(2));
-    const int16_t* fDown1 = full.Samples(p + 1, f.row(3));
-    const int16_t* fDown2 = full.Samples(p + 2, f.row(4));
+    const int16_t* fUp2 = full.data.row(static_cast<size_t>(p - 2));
+    const int16_t* fUp1 = full.data.row(static_cast<size_t>(p - 1));
+    const int16_t* fRow = full.data.row(static_cast<size_t>(p));
+    const int16_t* fDown1 = full.data.row(static_cast<size_t>(p + 1));
+    const int16_t* fDown2 = full.data.row(static_cast<size_t>(p + 2));
     const double* gp = a.GainRow(p);
     int16_t* out = a.data.row(static_cast<size_t>(p));
     // The full sum scaled by the neighbours' share; their plain mean where the full sum has no signal.
@@ -433,13 +430,12 @@ DualPixelPlane CorrectAAndSubtract(DualPixelStage& stage, bool clipFull, const D
   ForEachRowRange(a.height(), [&](int first, int end) {
     std::optional<ProfileSums> band;
     if (profileMask) band.emplace(*profileMask);
-    const Buffer<int16_t> fullRow = AllocateBuffer<int16_t>(static_cast<size_t>(width));
     for (int y = first; y < end; ++y) {
       const auto r = static_cast<size_t>(y), parity = static_cast<size_t>(y & 1);
       int16_t* aRow = a.data.row(r);
       int16_t* bRow = b.data.row(r);
       ClipRow(aRow, clip.row(parity), width);
-      SubtractRow(full, a, clipFull, y, bRow, fullRow.get());
+      SubtractRow(full, a, clipFull, y, bRow);
       DivideRow(aRow, a.GainRow(y), white.row(parity), width);
       ThresholdMaskRow(bRow, mask.row(r), width, threshold, threshold);
       if (band) band->AddRow(y);

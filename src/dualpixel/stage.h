@@ -78,18 +78,11 @@ struct DualPixelPlane {
   Plane<uint8_t> ownMask;
   PlaneView<uint8_t> mask;  // one bit a sample, eight to a byte from the lowest bit (MaskAt); empty until built
   int phaseX = 0, phaseY = 0;
-  // With levelInData, data still holds the black level and is never written: its readers take the level
-  // off as they read (levelOffset by phase, saturated to 16 bits as ApplyBayerOffset does).
-  bool levelInData = false;
-  int32_t levelOffset[4] = {};
 
   int width() const { return static_cast<int>(data.width()); }
   int height() const { return static_cast<int>(data.height()); }
   int Phase(int x, int y) const { return BayerPhase(x + phaseX, y + phaseY); }
   const double* GainRow(int y) const { return shadingGain.get() + static_cast<ptrdiff_t>(y & 1) * width(); }
-  // Row y of the samples without the black level: the row itself, or the row offset into scratch (width
-  // samples), which it returns then.
-  const int16_t* Samples(int y, int16_t* scratch) const;
 };
 
 DualPixelPlane MakePlane(PlaneView<int16_t> data, int phaseX, int phaseY);
@@ -138,9 +131,8 @@ template <class T>
 void CopyRows(PlaneView<const T> from, PlaneView<T> to);
 // dst = src + offset[phase] saturated to 16 bits for each pair of planes of one size, row by row; with
 // clampAtZero, negative results become 0. src and dst may be one plane. A pair given a mask also has its
-// threshold mask made from each dst row as it is written: a bit set where a sample lies below maskLevel. A
-// pair without dst has only its mask made, from the offset samples. The reporter steps once a row, whatever
-// the number of pairs.
+// threshold mask made from each dst row as it is written: a bit set where a sample lies below maskLevel.
+// The reporter steps once a row, whatever the number of pairs.
 struct OffsetPair {
   PlaneView<const int16_t> src;
   PlaneView<int16_t> dst;
@@ -157,9 +149,7 @@ void OffsetRow(const int16_t* in, int16_t* out, int width, int32_t even, int32_t
 // The plane B is written to (`into` when it is given, of the planes' size, else one of its own), and row y
 // of B = full - A written to out.
 DualPixelPlane SubtractedPlane(const DualPixelPlane& full, PlaneView<int16_t> into);
-// scratch holds a row of the full sum when it still has its level.
-void SubtractRow(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull, int y, int16_t* out,
-                 int16_t* scratch);
+void SubtractRow(const DualPixelPlane& full, const DualPixelPlane& a, bool clipFull, int y, int16_t* out);
 // The plane's threshold mask: a sample's bit set where it lies below the level of its phase.
 PlaneView<uint8_t> BuildThresholdMask(DualPixelPlane& plane, const int16_t threshold[4]);
 // An uninitialised mask plane for the plane's samples, held by the plane.
@@ -169,9 +159,6 @@ PlaneView<uint8_t> MakeMaskPlane(DualPixelPlane& plane);
 void ThresholdRow(const int16_t* in, uint8_t* out, int width, int16_t even, int16_t odd);
 // The same row straight into its bits.
 void ThresholdMaskRow(const int16_t* in, uint8_t* bits, int width, int16_t even, int16_t odd);
-// The bits of a row offset as OffsetRow offsets it (low -32768), without keeping the offset row.
-void OffsetThresholdMaskRow(const int16_t* in, uint8_t* bits, int width, const int32_t offset[2],
-                            const int16_t threshold[2]);
 // The bytes a mask row of `width` samples takes.
 inline size_t MaskBytes(int width) { return (static_cast<size_t>(width) + 7) / 8; }
 // A mask row of a byte a sample (0 or 1) as bits, the bits past the width 0; and back.

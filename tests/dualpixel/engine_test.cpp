@@ -362,7 +362,7 @@ TEST(DualPixelPlanes, SubtractionAndThresholdMaskFollowEachPixelsPhase) {
             std::copy(std::begin(fullMax), std::end(fullMax), full.params.cmax);
             std::copy(std::begin(halfMax), std::end(halfMax), half.params.cmax);
             DualPixelPlane b = SubtractedPlane(full, PlaneView<int16_t>(into.data(), width, height, stride));
-            for (int y = 0; y < height; ++y) SubtractRow(full, half, clip, y, b.data.row(size_t(y)), nullptr);
+            for (int y = 0; y < height; ++y) SubtractRow(full, half, clip, y, b.data.row(size_t(y)));
             const PlaneView<uint8_t> mask = BuildThresholdMask(half, thresholds);
             for (int y = 0; y < height; ++y)
               for (int x = 0; x < stride; ++x) {
