@@ -124,9 +124,6 @@ namespace {
 // tap loop instead, which would cost the additions their order or their speed.
 using Lanes = double __attribute__((vector_size(32)));
 
-// A tap in every lane, its sign kept even for a zero.
-[[gnu::always_inline]] inline Lanes Broadcast(double t) { return Lanes{t, t, t, t}; }
-
 // LimitSample in every lane: 0 for NaN and below, 32767 from there on, truncated between.
 [[gnu::always_inline]] inline Lanes LimitLanes(Lanes v) {
   const Lanes positive = v > 0 ? v : Lanes{};
@@ -134,10 +131,10 @@ using Lanes = double __attribute__((vector_size(32)));
   return lanes::ToDouble(lanes::ToInt(held));
 }
 
-// The kernel at kBlocks blocks of four samples, block b from padded column left[b] on into out[b]: the blocks
-// a run has left after its groups of eight, the last of which may overlap the one before it. The blocks go through the
-// taps together, so that their sums are in flight at once (eight hide the latency of the additions) rather than one
-// block's after another's.
+// The kernel at kBlocks blocks of four samples, block b from padded column left[b] on into out[b]: a run's
+// groups of eight neighbouring blocks and the blocks left after them alike. The blocks go through the taps
+// together, so that their sums are in flight at once (eight hide the latency of the additions) rather than
+// one block's after another's.
 template <int kBlocks>
 inline void ApplyKernelToBlocks(const double* const* window, const Kernel& kernel, const int32_t* left,
                                 double* const* out) {
@@ -147,61 +144,11 @@ inline void ApplyKernelToBlocks(const double* const* window, const Kernel& kerne
     for (int b = 0; b < kBlocks; ++b) row[b] = window[j] + left[b];
     const double* taps = kernel.taps + static_cast<ptrdiff_t>(j) * kernel.width;
     for (int32_t i = 0; i < kernel.width; ++i) {
-      const Lanes t = Broadcast(taps[i]);
+      const Lanes t = {taps[i], taps[i], taps[i], taps[i]};
       for (int b = 0; b < kBlocks; ++b) sum[b] += t * lanes::Load<Lanes>(row[b] + i);
     }
   }
   for (int b = 0; b < kBlocks; ++b) lanes::Store(out[b], LimitLanes(sum[b]));
-}
-
-using LaneOrder = int64_t __attribute__((vector_size(32)));
-
-// The four samples from lane s of a on, the ones after a's last taken from b: {a[s], .., a[3], b[0], ..}.
-template <int s>
-[[gnu::always_inline]] inline Lanes Shifted(Lanes a, Lanes b) {
-  return __builtin_shuffle(a, b, LaneOrder{s, s + 1, s + 2, s + 3});
-}
-
-// The kernel at 32 neighbouring samples from padded column left on into out: eight blocks of four, as
-// above, with the loads shared between the blocks. Four taps of a row at a time need the 35 samples from
-// left + i on; nine loads hold them, and the samples one, two and three columns on are lanes of two
-// neighbouring loads. Each block still adds tap i before tap i + 1, row by row, so its sums are those
-// of the sample-by-sample loop.
-[[gnu::always_inline]] inline void ApplyKernelToEightBlocks(const double* const* window, const Kernel& kernel,
-                                                            int32_t left, double* out) {
-  constexpr int kBlocks = 8;
-  Lanes sum[kBlocks] = {};
-  for (int32_t j = 0; j < kernel.height; ++j) {
-    const double* row = window[j] + left;
-    const double* taps = kernel.taps + static_cast<ptrdiff_t>(j) * kernel.width;
-    int32_t i = 0;
-    for (; i + 4 <= kernel.width; i += 4) {
-      const Lanes t0 = Broadcast(taps[i]), t1 = Broadcast(taps[i + 1]), t2 = Broadcast(taps[i + 2]),
-                  t3 = Broadcast(taps[i + 3]);
-      Lanes next = lanes::Load<Lanes>(row + i);
-      for (int b = 0; b < kBlocks - 1; ++b) {
-        const Lanes here = next;
-        next = lanes::Load<Lanes>(row + i + 4 * (b + 1));
-        sum[b] += t0 * here;
-        sum[b] += t1 * Shifted<1>(here, next);
-        sum[b] += t2 * Shifted<2>(here, next);
-        sum[b] += t3 * Shifted<3>(here, next);
-      }
-      // The load after the last block would reach a column past the window's; the one that ends at the
-      // last column needed, i + 34, is its last tap's samples and holds the others' last lanes.
-      const Lanes here = next, end = lanes::Load<Lanes>(row + i + 4 * kBlocks - 1);
-      Lanes& last = sum[kBlocks - 1];
-      last += t0 * here;
-      last += t1 * __builtin_shuffle(here, end, LaneOrder{1, 2, 3, 5});
-      last += t2 * __builtin_shuffle(here, end, LaneOrder{2, 3, 5, 6});
-      last += t3 * end;
-    }
-    for (; i < kernel.width; ++i) {
-      const Lanes t = Broadcast(taps[i]);
-      for (int b = 0; b < kBlocks; ++b) sum[b] += t * lanes::Load<Lanes>(row + i + 4 * b);
-    }
-  }
-  for (int b = 0; b < kBlocks; ++b) lanes::Store(out + 4 * b, LimitLanes(sum[b]));
 }
 
 // The same for 1 to 8 blocks.
@@ -223,12 +170,15 @@ void ApplyKernelToRun(const double* const* window, const Kernel& kernel, int32_t
                       int32_t rowEnd, double* __restrict out) {
   const int32_t left = x - kernel.width / 2;
   int32_t done = 0;
-  for (; done + 32 <= count; done += 32) ApplyKernelToEightBlocks(window, kernel, left + done, out + done);
+  int32_t lefts[8];
+  double* outs[8];
+  for (; done + 32 <= count; done += 32) {
+    for (int b = 0; b < 8; ++b) lefts[b] = left + done + 4 * b, outs[b] = out + done + 4 * b;
+    ApplyKernelToBlocks<8>(window, kernel, lefts, outs);
+  }
   if (done == count) return;
   if (rowEnd - rowStart >= 4) {
     // At most seven whole blocks are left, and the last one that ends at the run's end.
-    int32_t lefts[8];
-    double* outs[8];
     int blocks = 0;
     for (; done + 4 <= count; done += 4, ++blocks) lefts[blocks] = left + done, outs[blocks] = out + done;
     double last[4];

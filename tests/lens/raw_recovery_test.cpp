@@ -483,7 +483,7 @@ struct OrderedKernel {
 
 TEST(RawRecovery, EveryRunLengthSumsItsTapsInTheKernelsOrder) {
   constexpr double kLarge = 17592186044416.0;  // 2^44
-  // Two columns go one tap at a time; seven take a group of four taps and three single ones.
+  // A narrow kernel, and one seven taps wide whose rows reach across two blocks of four.
   const OrderedKernel kernels[] = {
       {2, 3, {kLarge, 0.75, 1.0, 0.5, -kLarge, 0.25}},
       {7, 2, {kLarge, 0.75, 0.375, 1.0, 0.5, 0.625, 0.25, 0.125, 1.5, 0.875, -kLarge, 0.3125, 2.0, 0.0625}},
