@@ -1,7 +1,7 @@
 // The design takes the shot from the circuit's settings (F-number, pixel pitch, camera model) and a few
 // values of its own: the strength, and the share of the full width that is being developed, which
-// moves a reduced development to the design's half grid. Of the design's three colours the green one
-// serves every site.
+// moves a reduced development to the design's half grid. The green colour's kernel serves every site, so
+// green alone is designed.
 
 #include "circuit/pre_pass_design.h"
 
@@ -28,7 +28,6 @@ constexpr size_t kDevelopedWidthByte = 40;  // of the level geometry
 
 constexpr int kKernel = lens::kConditionKernelSize;
 constexpr size_t kKernelCells = size_t{kKernel} * kKernel;
-constexpr int kGreen = 1;  // of the design's red, green and blue
 static_assert(kKernel <= 65, "the record holds kernels of up to 65 x 65 taps");
 static_assert(lens::kSeparableDoubles == 3 * 9 * 17 && kSeparableDesignValues <= 9 * 17);
 
@@ -112,27 +111,27 @@ Status DesignPrePassRecoveryFilter(const CircuitCall& call, const CircuitSetting
   design.camera = settings.traits->lens;
   design.gain = host.Get(p::kPrePassDesignGain) / kGainUnit;
   design.scale = DesignScale(host);
+  design.colours = lens::kDesignGreen;
   const lens::RecoveryDesignSettings shot = lens::ReadRecoveryDesignSettings(call.settings);
   const lens::DesignOverrides overrides = lens::ReadDesignOverrides();
   const lens::LensDesignTables& tables = lens::ShippedLensDesignTables();
 
   if (!square) {
-    lens::DoubleArray separable(lens::kSeparableDoubles);
+    lens::DoubleArray separable(lens::kSeparableDoubles / 3);
     if (!IsOk(lens::DesignRecoveryFilterForCondition(design, shot, tables, overrides, separable.span(), false)))
       return Status::kStageFailed;
-    const std::span<const double, kSeparableDesignValues> green(separable.data() + kGreen * 9 * 17,
-                                                                kSeparableDesignValues);
+    const std::span<const double, kSeparableDesignValues> green(separable.data(), kSeparableDesignValues);
     for (int site = 0; site < 3; ++site)
       StoreRecoveryFilterTaps(green, &record->firKernels[site], &record->firTermWeight[site]);
     return Status::kOk;
   }
 
-  lens::DoubleArray kernels(lens::kConditionKernelDoubles);
+  lens::DoubleArray kernels(kKernelCells);
   if (!IsOk(lens::DesignRecoveryFilterForCondition(design, shot, tables, overrides, kernels.span(), true)))
     return Status::kStageFailed;
   record->kernel2dSize = kKernel;
   std::memset(record->kernel2d, 0, sizeof record->kernel2d);
-  const double* green = kernels.data() + kGreen * kKernelCells;
+  const double* green = kernels.data();
   double sumOfSquares = 0;
   for (int y = 0; y < kKernel; ++y)
     for (int x = 0; x < kKernel; ++x) {

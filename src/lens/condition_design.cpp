@@ -13,8 +13,14 @@ namespace xel::lens {
 Status DesignRecoveryFilterForCondition(const ConditionDesign& design, const RecoveryDesignSettings& host,
                                         const LensDesignTables& tables, const DesignOverrides& overrides,
                                         std::span<double> out, bool raw) {
-  constexpr int kPlanes = 3, kOut = kConditionKernelSize;
-  if (out.size() < (raw ? kConditionKernelDoubles : kSeparableDoubles) || !(design.samplingDensity > 0))
+  constexpr int kOut = kConditionKernelSize;
+  // The colours designed, in the order red, green, blue: every step below works on each plane alone.
+  int colours[3], planes = 0;
+  for (int c = 0; c < 3; ++c)
+    if (design.colours & (1 << c)) colours[planes++] = c;
+  const size_t perColour = (raw ? kConditionKernelDoubles : kSeparableDoubles) / 3;
+  if (planes == 0 || (design.colours & ~kAllDesignColours) != 0 || out.size() < planes * perColour ||
+      !(design.samplingDensity > 0))
     return Status::kInvalidArgument;
   const OlpfParameters olpf = GetOlpfParameters(host, tables);
   const double fNumber = GetEffectiveFNumber(host, design.fNumber, true);
@@ -24,8 +30,11 @@ Status DesignRecoveryFilterForCondition(const ConditionDesign& design, const Rec
 
   DoubleArray olpfResponse(cells), apertureResponse(cells);
   ComputeSensorResponses(olpfResponse.data(), apertureResponse.data(), w, w, olpf, false, design.scale);
-  ComplexStack diffraction(w, w, kPlanes), spectrum(w, w, kPlanes), folded(w, w, kPlanes);
-  diffraction.re = DiffractionResponseRgb(fNumber, 0.5 / design.samplingDensity, w);
+  ComplexStack diffraction(w, w, planes), spectrum(w, w, planes), folded(w, w, planes);
+  {
+    const DoubleArray rgb = DiffractionResponseRgb(fNumber, 0.5 / design.samplingDensity, w);
+    for (int p = 0; p < planes; ++p) std::copy_n(rgb.data() + colours[p] * cells, cells, diffraction.rePlane(p));
+  }
   ApplySensorResponses(diffraction, olpfResponse.data(), apertureResponse.data(), spectrum,
                        overrides.skipSensorResponses);
   FoldSpectrum(spectrum, folded);
@@ -40,31 +49,31 @@ Status DesignRecoveryFilterForCondition(const ConditionDesign& design, const Rec
   const bool symmetrise = host.camera.hostOlpf && host.olpfMode != 2 && host.olpfMode != 3;
   const KernelChain chain{half, symmetrise, fullScale, response, &tables, &overrides, nullptr};
   const int padded = half + 1;
-  DoubleArray kernels(static_cast<size_t>(padded) * padded * kPlanes);
+  DoubleArray kernels(static_cast<size_t>(padded) * padded * planes);
   (void)SpectrumToKernels(folded, chain, kernels.data());
 
-  DoubleArray result(kConditionKernelDoubles);
+  DoubleArray result(static_cast<size_t>(kOut) * kOut * planes);
   if (fullScale) {
     if (ModelUsesFinalWindow(design.cameraModelIndex, tables) && fNumber >= 11.0) {
       DoubleArray windowed(kernels.size());
-      WindowKernels(kernels.data(), windowed.data(), padded, padded, 8.0, 0.8, kPlanes);
+      WindowKernels(kernels.data(), windowed.data(), padded, padded, 8.0, 0.8, planes);
       kernels = std::move(windowed);
     }
     // The taps lie at even positions only: nothing is lost.
-    DecimateKernels(kernels.data(), result.data(), padded, kPlanes);
+    DecimateKernels(kernels.data(), result.data(), padded, planes);
   } else {
     const bool wide = design.camera.wideCoarseWindow && fNumber >= 64.0 && design.scale > 0.74 && design.scale < 0.76;
-    WindowKernels(kernels.data(), result.data(), padded, padded, 16.0, wide ? 0.9 : 0.722, kPlanes);
+    WindowKernels(kernels.data(), result.data(), padded, padded, 16.0, wide ? 0.9 : 0.722, planes);
   }
-  for (int p = 0; p < kPlanes; ++p) {
+  for (int p = 0; p < planes; ++p) {
     double sum = 0;
     for (int i = 0; i < kOut * kOut; ++i) sum += result[p * kOut * kOut + i];
     if (!std::isfinite(sum) || sum == 0) return Status::kStageFailed;
   }
   if (raw)
-    std::copy_n(result.data(), kConditionKernelDoubles, out.data());
+    std::copy_n(result.data(), result.size(), out.data());
   else
-    DecomposeKernelsSeparable(result.data(), kOut, out.data(), kPlanes, 17);
+    DecomposeKernelsSeparable(result.data(), kOut, out.data(), planes, 17);
   return Status::kOk;
 }
 

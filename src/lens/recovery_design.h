@@ -325,19 +325,24 @@ struct ZoneKernelSet {
   }
 };
 
+inline constexpr uint8_t kDesignRed = 1, kDesignGreen = 2, kDesignBlue = 4;
+inline constexpr uint8_t kAllDesignColours = kDesignRed | kDesignGreen | kDesignBlue;
+
 struct ConditionDesign {
   double fNumber = 0;            // when the lens gives none
   double samplingDensity = 0;    // pixels per millimetre
   int32_t cameraModelIndex = 0;  // keys the design tables' model rows
   LensTraits camera{};
   double gain = 1;
-  double scale = 1;  // 1: the full grid; otherwise the half grid, OLPF frequencies scaled
+  double scale = 1;                     // 1: the full grid; otherwise the half grid, OLPF frequencies scaled
+  uint8_t colours = kAllDesignColours;  // the colours designed (kDesignRed | kDesignGreen | kDesignBlue)
 };
 inline constexpr int kConditionKernelSize = 33;
 inline constexpr size_t kConditionKernelDoubles = 33 * 33 * 3;
 inline constexpr size_t kSeparableDoubles = 9 * 17 * 3;
-// One kernel per colour for an aberration-free lens at the F-number: 33 x 33 x 3 doubles when `raw`,
-// else their separable form (kSeparableDoubles). 2 when a design step fails.
+// One kernel per colour for an aberration-free lens at the F-number: 33 x 33 doubles a colour when `raw`,
+// else their separable form (9 x 17 a colour), the colours of design.colours in the order red, green, blue;
+// each colour's kernel is the same whichever others are designed beside it. 2 when a design step fails.
 Status DesignRecoveryFilterForCondition(const ConditionDesign& design, const RecoveryDesignSettings& host,
                                         const LensDesignTables& tables, const DesignOverrides& overrides,
                                         std::span<double> out, bool raw);

@@ -475,71 +475,84 @@ TEST(RawRecovery, AgreesWithAPlainReadingSampleForSample) {
 // the planes is the same, so that the kernel's top and bottom taps, 2^44 and -2^44, cancel, while the
 // taps between them lose their low bits to the rounding in an order of their own: summed in any other
 // order than the kernel's rows top to bottom, each left to right, the samples come out otherwise.
+// A kernel whose sums truncate to other values when its taps are taken in another order.
+struct OrderedKernel {
+  int width, height;
+  std::vector<double> summed;  // the taps as the sums take them; the filter holds them last first
+};
+
 TEST(RawRecovery, EveryRunLengthSumsItsTapsInTheKernelsOrder) {
   constexpr double kLarge = 17592186044416.0;  // 2^44
-  constexpr int kWidth = 2, kHeight = 3;
-  // The taps as the sums take them; the filter holds them last first.
-  const double summed[kWidth * kHeight] = {kLarge, 0.75, 1.0, 0.5, -kLarge, 0.25};
-  RecoveryFilterPtr filter(NewRecoveryFilter());
-  filter->zoneColumns = 3;
-  filter->zoneRows = 2;
-  filter->planes = 3;
-  AllocateEntries(*filter);
-  for (int k = 0; k < 3 * 2 * 3; ++k)
-    std::reverse_copy(std::begin(summed), std::end(summed), AllocateTaps(filter->entries[k], kWidth, kHeight));
-
+  // A narrow kernel, and one seven taps wide whose rows reach across two blocks of four.
+  const OrderedKernel kernels[] = {
+      {2, 3, {kLarge, 0.75, 1.0, 0.5, -kLarge, 0.25}},
+      {7, 2, {kLarge, 0.75, 0.375, 1.0, 0.5, 0.625, 0.25, 0.125, 1.5, 0.875, -kLarge, 0.3125, 2.0, 0.0625}},
+  };
   constexpr int kMaxColumns = 72, kRows = 3;
   std::mt19937 random(29);
   std::vector<uint16_t> row(kMaxColumns);
   for (uint16_t& v : row) v = static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 12000)(random));
-  // The fixture tells the orders apart: down the kernel's columns, most sums truncate to another value.
-  int reordered = 0;
-  for (int c = 1; c < kMaxColumns; ++c) {
-    const double s[kWidth] = {static_cast<double>(row[c - 1]), static_cast<double>(row[c])};
-    double byRows = 0, byColumns = 0;
-    for (int j = 0; j < kHeight; ++j)
-      for (int i = 0; i < kWidth; ++i) byRows += summed[j * kWidth + i] * s[i];
-    for (int i = 0; i < kWidth; ++i)
-      for (int j = 0; j < kHeight; ++j) byColumns += summed[j * kWidth + i] * s[i];
-    reordered += std::trunc(byRows) != std::trunc(byColumns);
-  }
-  EXPECT_GT(reordered, kMaxColumns / 2);
-
-  int taken[8][2] = {};
   SetWorkerThreadCount(1);  // the sums do not depend on the thread, and a pool started for each call is slow
-  for (int columns = 2; columns <= kMaxColumns; ++columns)
-    for (int firstRun = 0; firstRun < 4; ++firstRun) {
-      PlainCase c{};
-      c.frameW = 2000, c.frameH = 1000;  // zone spacing 1000 x 1000
-      c.regionX = 1000 - 2 * firstRun;   // the first firstRun samples of a row lie in the first cell
-      c.areaW = 2 * columns, c.areaH = 2 * kRows;
-      c.mode = 2;
-      PlainPlanes planes;
-      for (auto& plane : planes)
-        for (int r = 0; r < kRows; ++r) plane.insert(plane.end(), row.begin(), row.begin() + columns);
-      const PlainPlanes expected = PlainRecovery(c, *filter, planes, columns, kRows, taken);
+  for (const OrderedKernel& kernel : kernels) {
+    RecoveryFilterPtr filter(NewRecoveryFilter());
+    filter->zoneColumns = 3;
+    filter->zoneRows = 2;
+    filter->planes = 3;
+    AllocateEntries(*filter);
+    for (int k = 0; k < 3 * 2 * 3; ++k)
+      std::reverse_copy(kernel.summed.begin(), kernel.summed.end(),
+                        AllocateTaps(filter->entries[k], kernel.width, kernel.height));
 
-      RecoveryGeometry g;
-      g.frameWidth = c.frameW, g.frameHeight = c.frameH;
-      g.regionX = c.regionX;
-      g.area = {0, 0, c.areaW, c.areaH};
-      g.validArea = g.area;
-      g.blend = ZoneBlend::kBilinear;
-      for (bool avx2 : {true, false}) {
-        DisableAvx2ForTesting(!avx2);
-        PlainPlanes written = planes;
-        QuarterPlanes source, q;
-        for (int p = 0; p < 4; ++p) {
-          source.plane[p] = PlaneView<uint16_t>(planes[p].data(), columns, kRows, columns);
-          q.plane[p] = PlaneView<uint16_t>(written[p].data(), columns, kRows, columns);
-        }
-        ASSERT_EQ(RecoverQuarterPlanes(g, *filter, source, q, CancelWord()), Status::kOk);
-        for (int p = 0; p < 4; ++p)
-          ASSERT_EQ(written[p], expected[p])
-              << columns << " columns, the first run " << firstRun << ", plane " << p << (avx2 ? "" : ", no AVX2");
-      }
-      DisableAvx2ForTesting(false);
+    // The fixture tells the orders apart: down the kernel's columns, most sums truncate to another value.
+    int reordered = 0;
+    for (int c = kernel.width - 1; c < kMaxColumns; ++c) {
+      double byRows = 0, byColumns = 0;
+      for (int j = 0; j < kernel.height; ++j)
+        for (int i = 0; i < kernel.width; ++i)
+          byRows += kernel.summed[j * kernel.width + i] * row[c - kernel.width + 1 + i];
+      for (int i = 0; i < kernel.width; ++i)
+        for (int j = 0; j < kernel.height; ++j)
+          byColumns += kernel.summed[j * kernel.width + i] * row[c - kernel.width + 1 + i];
+      reordered += std::trunc(byRows) != std::trunc(byColumns);
     }
+    EXPECT_GT(reordered, (kMaxColumns - kernel.width) / 2) << kernel.width << " columns";
+
+    int taken[8][2] = {};
+    for (int columns = 2; columns <= kMaxColumns; ++columns)
+      for (int firstRun = 0; firstRun < 4; ++firstRun) {
+        PlainCase c{};
+        c.frameW = 2000, c.frameH = 1000;  // zone spacing 1000 x 1000
+        c.regionX = 1000 - 2 * firstRun;   // the first firstRun samples of a row lie in the first cell
+        c.areaW = 2 * columns, c.areaH = 2 * kRows;
+        c.mode = 2;
+        PlainPlanes planes;
+        for (auto& plane : planes)
+          for (int r = 0; r < kRows; ++r) plane.insert(plane.end(), row.begin(), row.begin() + columns);
+        const PlainPlanes expected = PlainRecovery(c, *filter, planes, columns, kRows, taken);
+
+        RecoveryGeometry g;
+        g.frameWidth = c.frameW, g.frameHeight = c.frameH;
+        g.regionX = c.regionX;
+        g.area = {0, 0, c.areaW, c.areaH};
+        g.validArea = g.area;
+        g.blend = ZoneBlend::kBilinear;
+        for (bool avx2 : {true, false}) {
+          DisableAvx2ForTesting(!avx2);
+          PlainPlanes written = planes;
+          QuarterPlanes source, q;
+          for (int p = 0; p < 4; ++p) {
+            source.plane[p] = PlaneView<uint16_t>(planes[p].data(), columns, kRows, columns);
+            q.plane[p] = PlaneView<uint16_t>(written[p].data(), columns, kRows, columns);
+          }
+          ASSERT_EQ(RecoverQuarterPlanes(g, *filter, source, q, CancelWord()), Status::kOk);
+          for (int p = 0; p < 4; ++p)
+            ASSERT_EQ(written[p], expected[p])
+                << "a kernel " << kernel.width << " wide, " << columns << " columns, the first run " << firstRun
+                << ", plane " << p << (avx2 ? "" : ", no AVX2");
+        }
+        DisableAvx2ForTesting(false);
+      }
+  }
   SetWorkerThreadCount(0);
 }
 

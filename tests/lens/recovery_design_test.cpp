@@ -973,6 +973,44 @@ TEST(ConditionDesign, KernelsAndTheirSeparableForm) {
             Status::kOk);
 }
 
+// A colour's kernel does not depend on the colours designed beside it, and the kept colours come in the
+// order red, green, blue.
+TEST(ConditionDesign, TheColoursAskedForAreThoseOfTheFullDesign) {
+  RecoveryDesignSettings host;
+  ConditionDesign design;
+  design.fNumber = 8;
+  design.samplingDensity = 1e6 / 4300;
+  design.gain = 3;
+  const LensDesignTables& tables = ShippedLensDesignTables();
+  for (double scale : {1.0, 0.75})
+    for (bool raw : {true, false}) {
+      design.scale = scale;
+      const size_t perColour = (raw ? kConditionKernelDoubles : kSeparableDoubles) / 3;
+      design.colours = kAllDesignColours;
+      // Both buffers start alike: the separable form leaves the last slots of each colour as they were.
+      std::vector<double> all(3 * perColour, -1.0);
+      ASSERT_EQ(DesignRecoveryFilterForCondition(design, host, tables, DesignOverrides{}, all, raw), Status::kOk);
+      for (uint8_t colours : {kDesignRed, kDesignGreen, kDesignBlue, uint8_t{kDesignRed | kDesignBlue}}) {
+        design.colours = colours;
+        std::vector<double> some(2 * perColour, -1.0);
+        ASSERT_EQ(DesignRecoveryFilterForCondition(design, host, tables, DesignOverrides{}, some, raw), Status::kOk);
+        std::vector<double> expected;
+        for (int c = 0; c < 3; ++c)
+          if (colours & (1 << c))
+            expected.insert(expected.end(), all.begin() + c * perColour, all.begin() + (c + 1) * perColour);
+        expected.resize(some.size(), -1.0);  // the rest of the buffer is left alone
+        EXPECT_EQ(some, expected) << "colours " << int(colours) << ", scale " << scale << (raw ? ", raw" : "");
+      }
+    }
+  std::vector<double> one(kConditionKernelDoubles / 3);
+  for (uint8_t colours : {uint8_t{0}, uint8_t{8}, uint8_t{kDesignRed | kDesignGreen}}) {
+    design.colours = colours;  // none, one that is no colour, and more than the buffer holds
+    EXPECT_EQ(DesignRecoveryFilterForCondition(design, host, tables, DesignOverrides{}, one, true),
+              Status::kInvalidArgument)
+        << int(colours);
+  }
+}
+
 TEST(ConditionDesign, SensorReaders) {
   RecoveryDesignSettings host;
   host.lensAperture = {0, 0, 0, 3072, 0};
