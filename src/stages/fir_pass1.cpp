@@ -298,10 +298,14 @@ HorizontalTaps VisitedHorizontalTaps(const int32_t* even, const int32_t* odd, in
 struct RowHorizontal {
   const HorizontalTaps* taps;  // [active term]
   const U64x4* weights;        // [active term]
+  const F64x4* wholeWeights;   // the same weights as doubles
   int activeCount;
   // Whether every horizontal sum is below 2^50 in magnitude, so that it is exact in doubles, whatever the
   // order of its additions, and wraps nowhere.
   bool sumsInDoubles;
+  // Whether, besides, the rounded sums' magnitudes times those of their weights add up to less than 2^51,
+  // so that every product and every partial weighted sum is exact in doubles and wraps nowhere.
+  bool weightsInDoubles;
 };
 
 // An integer held in a double of magnitude below 2^51 as a 64-bit word: added to 1.5 x 2^52 it becomes the
@@ -309,6 +313,13 @@ struct RowHorizontal {
 [[gnu::always_inline]] inline U64x4 WholeToWord(F64x4 v) {
   constexpr double kOffset = 6755399441055744.0;  // 1.5 x 2^52
   return reinterpret_cast<U64x4>(v + kOffset) - reinterpret_cast<U64x4>(F64x4{} + kOffset);
+}
+
+// The inverse of WholeToWord, for words of magnitude below 2^51: the word as the low bits of 1.5 x 2^52's
+// mantissa, less 1.5 x 2^52, is the integer as a double, exactly.
+[[gnu::always_inline]] inline F64x4 WordToWhole(U64x4 v) {
+  constexpr double kOffset = 6755399441055744.0;  // 1.5 x 2^52
+  return reinterpret_cast<F64x4>(v + reinterpret_cast<U64x4>(F64x4{} + kOffset)) - kOffset;
 }
 
 // RoundAway64(v, 14) in lanes: the magnitude plus the half formed unsigned.
@@ -324,11 +335,14 @@ struct RowHorizontal {
 // 32-bit term are exact in 64 bits and are one widening multiply; the horizontal sums and the weighted sum
 // wrap as 64-bit words, as MulAdd does. The sums stay in registers across the taps and terms.
 // Where the sums are small enough (RowHorizontal::sumsInDoubles) they are made in doubles, where a product
-// is one instruction; the compiler has no single instruction for the product of 64-bit lanes.
-template <int kVectors, bool kInDoubles>
+// is one instruction; the compiler has no single instruction for the product of 64-bit lanes. Where the
+// weighted sums are small enough as well (RowHorizontal::weightsInDoubles), the rounded sums are weighted
+// and added in doubles too.
+template <int kVectors, bool kInDoubles, bool kWeightsInDoubles = false>
 [[gnu::always_inline]] inline void WeightedTermsAt(const RowHorizontal& row, const int32_t* const* terms, int x,
                                                    int64_t* total) {
   U64x4 sum[kVectors] = {};
+  F64x4 wholeSum[kVectors] = {};
   for (int a = 0; a < row.activeCount; ++a) {
     const HorizontalTaps& h = row.taps[a];
     const int32_t* term = terms[a] + x;
@@ -349,15 +363,23 @@ template <int kVectors, bool kInDoubles>
           fir[v] += U64x4(tap * __builtin_convertvector(lanes::Load<I32x4>(in + 4 * v), I64x4));
       }
     }
-    for (int v = 0; v < kVectors; ++v) sum[v] += RoundAway14(fir[v]) * row.weights[a];
+    if constexpr (kWeightsInDoubles)
+      for (int v = 0; v < kVectors; ++v) wholeSum[v] += WordToWhole(RoundAway14(fir[v])) * row.wholeWeights[a];
+    else
+      for (int v = 0; v < kVectors; ++v) sum[v] += RoundAway14(fir[v]) * row.weights[a];
   }
+  if constexpr (kWeightsInDoubles)
+    for (int v = 0; v < kVectors; ++v) sum[v] = WholeToWord(wholeSum[v]);
   for (int v = 0; v < kVectors; ++v) lanes::Store(total + x + 4 * v, sum[v]);
 }
 
 // The weighted sums of a whole row: sixteen columns at a time, then four, then one.
 void WeightedTermsRow(const RowHorizontal& row, const int32_t* const* terms, int width, int64_t* total) {
   int x = 0;
-  if (row.sumsInDoubles) {
+  if (row.weightsInDoubles) {
+    for (; x + 16 <= width; x += 16) WeightedTermsAt<4, true, true>(row, terms, x, total);
+    for (; x + 4 <= width; x += 4) WeightedTermsAt<1, true, true>(row, terms, x, total);
+  } else if (row.sumsInDoubles) {
     for (; x + 16 <= width; x += 16) WeightedTermsAt<4, true>(row, terms, x, total);
     for (; x + 4 <= width; x += 4) WeightedTermsAt<1, true>(row, terms, x, total);
   } else {
@@ -414,7 +436,20 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
     }
   HorizontalTaps horizontal[2][4];
   U64x4 termWeights[2][4];
+  F64x4 wholeTermWeights[2][4];
   bool sumsInDoubles = true;
+  // The bound of the weighted sum's magnitude for each row parity's even and odd columns, held at most
+  // 2^51 - 1 (weightsInDoubles falls where a term would take it further).
+  constexpr uint64_t kWeightedLimit = (uint64_t{1} << 51) - 1;
+  uint64_t weightedBound[2][2] = {};
+  bool weightsInDoubles = true;
+  auto addWeighted = [&](uint64_t& bound, uint64_t rounded, int32_t weight) {
+    const uint64_t w = uint64_t(std::abs(int64_t{weight}));
+    if (w != 0 && rounded > (kWeightedLimit - bound) / w)
+      weightsInDoubles = false;
+    else
+      bound += rounded * w;
+  };
   for (int parity = 0; parity < 2; ++parity) {
     const SiteKernels& even = sites[SiteOf(0, size_t(parity))];
     const SiteKernels& odd = sites[SiteOf(1, size_t(parity))];
@@ -424,9 +459,18 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
           VisitedHorizontalTaps(even.horizontal[j] + first, odd.horizontal[j] + first, used, step, reach);
       const uint64_t e = uint64_t(int64_t{even.termWeight[j]}), o = uint64_t(int64_t{odd.termWeight[j]});
       termWeights[parity][a] = U64x4{e, o, e, o};
-      sumsInDoubles = sumsInDoubles && double(horizontal[parity][a].magnitudes) * double(termBound[a]) < 0x1p50;
+      const double de = double(even.termWeight[j]), dO = double(odd.termWeight[j]);
+      wholeTermWeights[parity][a] = F64x4{de, dO, de, dO};
+      const double sumBound = double(horizontal[parity][a].magnitudes) * double(termBound[a]);
+      sumsInDoubles = sumsInDoubles && sumBound < 0x1p50;
+      if (!sumsInDoubles) continue;
+      // Below 2^50 the horizontal bound is exact in 64 bits, and so is the bound of its rounded quotient.
+      const uint64_t rounded = (uint64_t(horizontal[parity][a].magnitudes * termBound[a]) + 8192) >> 14;
+      addWeighted(weightedBound[parity][0], rounded, even.termWeight[j]);
+      addWeighted(weightedBound[parity][1], rounded, odd.termWeight[j]);
     }
   }
+  weightsInDoubles = weightsInDoubles && sumsInDoubles;
 
   return fir::ForEachRun(source.width(), source.height(), kSeparableRun, [&](int firstRow, int endRow) {
     const size_t padded = size_t(width) + 2 * size_t(pad);
@@ -470,7 +514,8 @@ Status RunSeparableRoad(const BayerFirParams& params, const FirPassPlanes& plane
           std::fill(t, t + pad, t[pad]);
           std::fill(t + pad + width, t + padded, t[pad + width - 1]);
         }
-        const RowHorizontal row{horizontal[y & 1], termWeights[y & 1], activeCount, sumsInDoubles};
+        const RowHorizontal row{horizontal[y & 1], termWeights[y & 1], wholeTermWeights[y & 1],
+                                activeCount,       sumsInDoubles,      weightsInDoubles};
         WeightedTermsRow(row, termRows, width, total.data());
       });
       const int64_t* sums = total.data();

@@ -230,6 +230,50 @@ TEST(FirPass1, VerticalSumsAtTheBoundOfTheirLanes) {
     }
 }
 
+// The rounded horizontal sums are weighted in doubles only where their bounds times the weights' magnitudes
+// add up to less than 2^51. On -32768 everywhere, vertical centre taps of 8192 make every term -16384, so a
+// horizontal centre tap of -h makes the rounded sum h, at its bound, and each weighted term is h times its
+// weight. The first two cases bring the bound to 2^51 - 1 (in doubles) and to 2^51 (in words), the terms
+// cancelling to a sample of 32000. In the third, 2^53, 8191 and -2^53 come to 8191, a sample of 0, but in
+// doubles 2^53 + 8191 would round to 2^53 + 8192 and make the sample 1: a bound loosened by a factor of 8
+// shows here.
+TEST(FirPass1, WeightedSumsAtTheBoundOfTheirDoubles) {
+  struct Terms {
+    int32_t rounded[3], weight[3];
+  };
+  const Terms cases[] = {
+      {{1 << 27, 262143999, -536870787}, {1 << 23, 1, 1 << 21}},
+      {{1 << 27, 262144000, -536870787}, {1 << 23, 1, 1 << 21}},
+      {{1 << 30, 8191, -(1 << 30)}, {1 << 23, 1, 1 << 23}},
+  };
+  const int32_t expectedSample[] = {32000, 32000, 0};
+  const size_t w = 23, h = 3;
+  const Plane<int16_t> src = testing::FlatPlane(w, h, -32768);
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    auto p = IdentityRecord(9);
+    for (int s = 0; s < 3; ++s) {
+      FirKernelBlock& k = p->firKernels[s];
+      for (int a = 0; a < 3; ++a) {
+        k.halfKernels[2 * a][8] = 8192;
+        k.halfKernels[2 * a + 1][8] = -cases[c].rounded[a];
+        p->firTermWeight[s][size_t(a)] = cases[c].weight[a];
+      }
+    }
+    Plane<uint8_t> expectedMask = Plane<uint8_t>::Create(w, h);
+    const Plane<int16_t> expected = ReferenceSeparable(*p, src, true, &expectedMask);
+    ASSERT_EQ(expected.row(0)[0], expectedSample[c]) << c;
+    for (bool avx2 : {true, false}) {
+      DisableAvx2ForTesting(!avx2);
+      Plane<int16_t> out = Plane<int16_t>::Create(w, h);
+      ASSERT_EQ(RunBayerFirPass1(*p, {src, {}, true, nullptr}, out.view()), Status::kOk);
+      for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+          ASSERT_EQ(out.row(y)[x], expected.row(y)[x]) << c << " " << avx2 << " at " << x << "," << y;
+    }
+    DisableAvx2ForTesting(false);
+  }
+}
+
 // A two-dimensional record of n taps with one weight of 1 at (row, column).
 std::unique_ptr<BayerFirParams> SingleTapKernel(int n, int row, int column) {
   auto p = IdentityRecord();
