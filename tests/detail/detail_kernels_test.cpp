@@ -1036,7 +1036,8 @@ TEST(DetailAnalysis, CoringLevelsBlendTheTwoLoweringRules) {
 
 // The coring levels against the rule read sample by sample, with both lowering rules and both multipliers on,
 // on odd sizes, in place (the levels taking the places of the table level and the texture, as the pipeline
-// has them) and apart, on both instruction sets.
+// has them) and apart, on both instruction sets; the table level read as it is and shifted down by 3 as it is
+// read, as the pipeline hands it.
 TEST(DetailAnalysis, CoringLevelsMatchTheirPlainReading) {
   MultiBandSection s = DefaultMultiBandSection();
   s.fineLevelTable.multiplier = 80, s.coarseLevelTable.multiplier = 40;
@@ -1049,34 +1050,38 @@ TEST(DetailAnalysis, CoringLevelsMatchTheirPlainReading) {
   for (bool avx2Off : {false, true}) {
     DisableAvx2ForTesting(avx2Off);
     for (const auto& [width, height] : sizes)
-      for (bool inPlace : {false, true}) {
-        SCOPED_TRACE(testing::Message() << width << " x " << height << (avx2Off ? ", no AVX2" : "")
-                                        << (inPlace ? ", in place" : ""));
-        IntPlane level = RandomPlane(width, height, 31, 0, 255), brightness = RandomPlane(width, height, 32, 0, 1023);
-        IntPlane texture = RandomPlane(width, height, 33, 0, 510), weight = RandomPlane(width, height, 34, 0, 32);
-        IntPlane boost = RandomPlane(width, height, 35, 0, 221), directional = RandomPlane(width, height, 36, 0, 511);
-        std::vector<int32_t> expectedFine, expectedCoarse;
-        for (size_t y = 0; y < height; ++y)
-          for (size_t x = 0; x < width; ++x) {
-            const int32_t i = level.row(y)[x], w = weight.row(y)[x], q = boost.row(y)[x], d = directional.row(y)[x];
-            const int32_t gF0 = fineTable[size_t(i)] * 80 >> 6;
-            const int32_t gC0 = coarseTable[size_t(brightness.row(y)[x] >> 2)] * 40 >> 6;
-            const int32_t m1 = i < 120 && texture.row(y)[x] > (5 * gF0 >> 3) ? 3 : 8;
-            const int32_t m2 = (20 * gF0 >> 6) < d && d < (300 * gF0 >> 6) ? 5 : 8;
-            const int32_t m = w < 32 ? (((m2 - m1) * w) >> 5) + m1 : m2;
-            const int32_t gF = m < 8 ? gF0 * m >> 3 : gF0, gC = m < 8 ? gC0 * m >> 3 : gC0;
-            expectedFine.push_back(std::clamp((((gF * q) >> 6) + 2 * gF) >> 1, 0, 255));
-            expectedCoarse.push_back(std::clamp((((gC * q) >> 6) + 2 * gC) >> 1, 0, 255));
-          }
-        IntPlane fineApart = MakeIntPlane(width, height), coarseApart = MakeIntPlane(width, height);
-        const IntView fine = inPlace ? level.view() : fineApart.view();
-        const IntView coarse = inPlace ? texture.view() : coarseApart.view();
-        BuildCoringLevels(
-            s, {level.view(), brightness.view(), texture.view(), weight.view(), boost.view(), directional.view()}, fine,
-            coarse);
-        EXPECT_EQ(SamplesOf(inPlace ? level : fineApart), expectedFine);
-        EXPECT_EQ(SamplesOf(inPlace ? texture : coarseApart), expectedCoarse);
-      }
+      for (int32_t levelShift : {0, 3})
+        for (bool inPlace : {false, true}) {
+          SCOPED_TRACE(testing::Message() << width << " x " << height << (avx2Off ? ", no AVX2" : "")
+                                          << (inPlace ? ", in place" : "") << ", level shift " << levelShift);
+          IntPlane level = RandomPlane(width, height, 31, 0, (256 << levelShift) - 1);
+          IntPlane brightness = RandomPlane(width, height, 32, 0, 1023);
+          IntPlane texture = RandomPlane(width, height, 33, 0, 510), weight = RandomPlane(width, height, 34, 0, 32);
+          IntPlane boost = RandomPlane(width, height, 35, 0, 221), directional = RandomPlane(width, height, 36, 0, 511);
+          std::vector<int32_t> expectedFine, expectedCoarse;
+          for (size_t y = 0; y < height; ++y)
+            for (size_t x = 0; x < width; ++x) {
+              const int32_t i = level.row(y)[x] >> levelShift, w = weight.row(y)[x], q = boost.row(y)[x];
+              const int32_t d = directional.row(y)[x];
+              const int32_t gF0 = fineTable[size_t(i)] * 80 >> 6;
+              const int32_t gC0 = coarseTable[size_t(brightness.row(y)[x] >> 2)] * 40 >> 6;
+              const int32_t m1 = i < 120 && texture.row(y)[x] > (5 * gF0 >> 3) ? 3 : 8;
+              const int32_t m2 = (20 * gF0 >> 6) < d && d < (300 * gF0 >> 6) ? 5 : 8;
+              const int32_t m = w < 32 ? (((m2 - m1) * w) >> 5) + m1 : m2;
+              const int32_t gF = m < 8 ? gF0 * m >> 3 : gF0, gC = m < 8 ? gC0 * m >> 3 : gC0;
+              expectedFine.push_back(std::clamp((((gF * q) >> 6) + 2 * gF) >> 1, 0, 255));
+              expectedCoarse.push_back(std::clamp((((gC * q) >> 6) + 2 * gC) >> 1, 0, 255));
+            }
+          IntPlane fineApart = MakeIntPlane(width, height), coarseApart = MakeIntPlane(width, height);
+          const IntView fine = inPlace ? level.view() : fineApart.view();
+          const IntView coarse = inPlace ? texture.view() : coarseApart.view();
+          BuildCoringLevels(s,
+                            {level.view(), brightness.view(), texture.view(), weight.view(), boost.view(),
+                             directional.view(), levelShift},
+                            fine, coarse);
+          EXPECT_EQ(SamplesOf(inPlace ? level : fineApart), expectedFine);
+          EXPECT_EQ(SamplesOf(inPlace ? texture : coarseApart), expectedCoarse);
+        }
   }
   DisableAvx2ForTesting(false);
 }
