@@ -308,18 +308,18 @@ struct RowHorizontal {
   bool weightsInDoubles;
 };
 
-// An integer held in a double of magnitude below 2^51 as a 64-bit word: added to 1.5 x 2^52 it becomes the
-// low bits of the sum's mantissa, exactly.
+// 1.5 x 2^52: an integer of magnitude below 2^51 added to it is the low bits of the sum's mantissa, exactly.
+constexpr double kWholeOffset = 6755399441055744.0;
+
+// An integer held in a double of magnitude below 2^51 as a 64-bit word.
 [[gnu::always_inline]] inline U64x4 WholeToWord(F64x4 v) {
-  constexpr double kOffset = 6755399441055744.0;  // 1.5 x 2^52
-  return reinterpret_cast<U64x4>(v + kOffset) - reinterpret_cast<U64x4>(F64x4{} + kOffset);
+  return reinterpret_cast<U64x4>(v + kWholeOffset) - reinterpret_cast<U64x4>(F64x4{} + kWholeOffset);
 }
 
-// The inverse of WholeToWord, for words of magnitude below 2^51: the word as the low bits of 1.5 x 2^52's
-// mantissa, less 1.5 x 2^52, is the integer as a double, exactly.
+// The inverse of WholeToWord, for words of magnitude below 2^51: the word as the low bits of the offset's
+// mantissa, less the offset, is the integer as a double, exactly.
 [[gnu::always_inline]] inline F64x4 WordToWhole(U64x4 v) {
-  constexpr double kOffset = 6755399441055744.0;  // 1.5 x 2^52
-  return reinterpret_cast<F64x4>(v + reinterpret_cast<U64x4>(F64x4{} + kOffset)) - kOffset;
+  return reinterpret_cast<F64x4>(v + reinterpret_cast<U64x4>(F64x4{} + kWholeOffset)) - kWholeOffset;
 }
 
 // RoundAway64(v, 14) in lanes: the magnitude plus the half formed unsigned.

@@ -231,37 +231,45 @@ TEST(FirPass1, VerticalSumsAtTheBoundOfTheirLanes) {
 }
 
 // The rounded horizontal sums are weighted in doubles only where their bounds times the weights' magnitudes
-// add up to less than 2^51. On -32768 everywhere, vertical centre taps of 8192 make every term -16384, so a
-// horizontal centre tap of -h makes the rounded sum h, at its bound, and each weighted term is h times its
-// weight. The first two cases bring the bound to 2^51 - 1 (in doubles) and to 2^51 (in words), the terms
-// cancelling to a sample of 32000. In the third, 2^53, 8191 and -2^53 come to 8191, a sample of 0, but in
-// doubles 2^53 + 8191 would round to 2^53 + 8192 and make the sample 1: a bound loosened by a factor of 8
-// shows here.
+// add up to less than 2^51, for each row parity's even and odd columns apart. On -32768 everywhere, vertical
+// centre taps of 8192 make every term -16384, so a horizontal centre tap of -h makes the rounded sum h, at
+// its bound, and each weighted term is h times its weight. The first two cases bring the bound to 2^51 - 1
+// (in doubles) and to 2^51 (in words), the terms cancelling to a sample of 32000. In the others, 2^53, 8191
+// and -2^53 come to 8191, a sample of 0, but in doubles 2^53 + 8191 would round to 2^53 + 8192 and make the
+// sample 1: a bound loosened by a factor of 8 shows, as does one that takes a weight's sign for its
+// magnitude, or one that misses the columns of a single site (the other sites' weights 0 there).
 TEST(FirPass1, WeightedSumsAtTheBoundOfTheirDoubles) {
   struct Terms {
     int32_t rounded[3], weight[3];
+    int onlySite;  // the one site with these weights, the others' all 0; -1: every site
   };
   const Terms cases[] = {
-      {{1 << 27, 262143999, -536870787}, {1 << 23, 1, 1 << 21}},
-      {{1 << 27, 262144000, -536870787}, {1 << 23, 1, 1 << 21}},
-      {{1 << 30, 8191, -(1 << 30)}, {1 << 23, 1, 1 << 23}},
+      {{1 << 27, 262143999, -536870787}, {1 << 23, 1, 1 << 21}, -1},
+      {{1 << 27, 262144000, -536870787}, {1 << 23, 1, 1 << 21}, -1},
+      {{1 << 30, 8191, -(1 << 30)}, {1 << 23, 1, 1 << 23}, -1},
+      {{-(1 << 30), 8191, 1 << 30}, {-(1 << 23), 1, -(1 << 23)}, -1},
+      {{1 << 30, 8191, -(1 << 30)}, {1 << 23, 1, 1 << 23}, 0},
+      {{1 << 30, 8191, -(1 << 30)}, {1 << 23, 1, 1 << 23}, 2},
   };
-  const int32_t expectedSample[] = {32000, 32000, 0};
+  const int32_t expectedSample[] = {32000, 32000, 0, 0, 0, 0};
   const size_t w = 23, h = 3;
   const Plane<int16_t> src = testing::FlatPlane(w, h, -32768);
   for (size_t c = 0; c < std::size(cases); ++c) {
     auto p = IdentityRecord(9);
     for (int s = 0; s < 3; ++s) {
       FirKernelBlock& k = p->firKernels[s];
+      const bool weighted = cases[c].onlySite < 0 || cases[c].onlySite == s;
       for (int a = 0; a < 3; ++a) {
         k.halfKernels[2 * a][8] = 8192;
         k.halfKernels[2 * a + 1][8] = -cases[c].rounded[a];
-        p->firTermWeight[s][size_t(a)] = cases[c].weight[a];
+        p->firTermWeight[s][size_t(a)] = weighted ? cases[c].weight[a] : 0;
       }
     }
     Plane<uint8_t> expectedMask = Plane<uint8_t>::Create(w, h);
     const Plane<int16_t> expected = ReferenceSeparable(*p, src, true, &expectedMask);
-    ASSERT_EQ(expected.row(0)[0], expectedSample[c]) << c;
+    // A sample of the weighted site: site 0 at (1, 0), site 1 at (0, 0), site 2 at (0, 1).
+    const int site = cases[c].onlySite < 0 ? 1 : cases[c].onlySite;
+    ASSERT_EQ(expected.row(site == 2)[site == 0], expectedSample[c]) << c;
     for (bool avx2 : {true, false}) {
       DisableAvx2ForTesting(!avx2);
       Plane<int16_t> out = Plane<int16_t>::Create(w, h);
