@@ -22,15 +22,7 @@ namespace {
 void PrePass(benchmark::State& state, bool square, int threads) {
   reference::ReferenceHost::Register();
   reference::Settings settings;
-  settings.Set<uint32_t>(XEL_PROP_PREPASS_SWITCH, 1);
-  const int16_t defaults[3] = {0, 6, 0};  // the filter's defaults around the designed kernels
-  settings.SetBytes(XEL_PROP_BAYER_FIR_BLOCK, defaults, sizeof defaults);
-  const uint32_t fNumber[2] = {16, 1};
-  settings.SetBytes(XEL_PROP_F_NUMBER, fNumber, sizeof fNumber);
-  settings.Set<int16_t>(XEL_PROP_PREPASS_DESIGN_GAIN, 3 * 1024);
-  std::array<uint8_t, 44> falloff{};
-  falloff[36] = 128;
-  settings.Set(XEL_PROP_FALLOFF_SETTINGS, falloff);
+  calls::SetPrePass(settings);
   // The rows' unknown camera, whose top bit makes it one that designs its filter.
   settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, square ? GetCameraModelId(77) : 0x80000123u);
   settings.Set<uint32_t>(XEL_PROP_ISO_SPEED, 1600);

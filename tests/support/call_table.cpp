@@ -321,19 +321,6 @@ void Develop(Call* call, uint32_t width, uint32_t height, bool aberration) {
 void Circuit11(Call* call, uint32_t width, uint32_t height) { Develop(call, width, height, false); }
 void Circuit11Aberration(Call* call, uint32_t width, uint32_t height) { Develop(call, width, height, true); }
 
-// The Bayer pre-pass switched on, its filter designed for an F16 shot at strength 3.
-void SetPrePass(reference::Settings& s) {
-  s.Set<uint32_t>(XEL_PROP_PREPASS_SWITCH, 1);
-  const int16_t defaults[3] = {0, 6, 0};  // the filter's defaults around the designed kernels
-  s.SetBytes(XEL_PROP_BAYER_FIR_BLOCK, defaults, sizeof defaults);
-  const uint32_t fNumber[2] = {16, 1};
-  s.SetBytes(XEL_PROP_F_NUMBER, fNumber, sizeof fNumber);
-  s.Set<int16_t>(XEL_PROP_PREPASS_DESIGN_GAIN, 3 * 1024);
-  std::array<uint8_t, 44> falloff{};
-  falloff[36] = 128;  // the model's blend keeps the filter's result; the noise factor's strength 1
-  s.Set(XEL_PROP_FALLOFF_SETTINGS, falloff);
-}
-
 // The same development after that pre-pass: its filter as separable terms for the unknown camera, or as
 // one 33 x 33 kernel for model 77.
 void DevelopAfterPrePass(Call* call, uint32_t width, uint32_t height, bool square) {
@@ -905,5 +892,17 @@ std::unique_ptr<Call> Prepare(const Row& row, uint32_t width, uint32_t height) {
 }
 
 void UseWorkerThreads(uint32_t count) { (void)XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &count); }
+
+void SetPrePass(reference::Settings& s) {
+  s.Set<uint32_t>(XEL_PROP_PREPASS_SWITCH, 1);
+  const int16_t defaults[3] = {0, 6, 0};  // the filter's defaults around the designed kernels
+  s.SetBytes(XEL_PROP_BAYER_FIR_BLOCK, defaults, sizeof defaults);
+  const uint32_t fNumber[2] = {16, 1};
+  s.SetBytes(XEL_PROP_F_NUMBER, fNumber, sizeof fNumber);
+  s.Set<int16_t>(XEL_PROP_PREPASS_DESIGN_GAIN, 3 * 1024);
+  std::array<uint8_t, 44> falloff{};
+  falloff[36] = 128;  // the model's blend keeps the filter's result; the noise factor's strength 1
+  s.Set(XEL_PROP_FALLOFF_SETTINGS, falloff);
+}
 
 }  // namespace xel::calls

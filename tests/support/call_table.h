@@ -118,4 +118,7 @@ XelLensColorAberrationRecord CornerAberrationRecord(double redRatio = 0.003, dou
 // Sets the library's worker-thread count (0 = one per processor).
 void UseWorkerThreads(uint32_t count);
 
+// The Bayer pre-pass switched on, its filter designed for an F16 shot at strength 3.
+void SetPrePass(reference::Settings& s);
+
 }  // namespace xel::calls
