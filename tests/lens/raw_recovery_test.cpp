@@ -486,8 +486,10 @@ TEST(RawRecovery, EveryRunLengthSumsItsTapsInTheKernelsOrder) {
   // A narrow kernel, and one seven taps wide whose rows reach across two blocks of four.
   const OrderedKernel kernels[] = {
       {2, 3, {kLarge, 0.75, 1.0, 0.5, -kLarge, 0.25}},
-      {7, 2, {kLarge, 0.1875, 0.09375, 0.25, 0.125, 0.15625, 0.0625,  //
-              -kLarge, 0.03125, 0.375, 0.21875, 0.078125, 0.5, 0.015625}},
+      {7,
+       2,
+       {kLarge, 0.1875, 0.09375, 0.25, 0.125, 0.15625, 0.0625,  //
+        -kLarge, 0.03125, 0.375, 0.21875, 0.078125, 0.5, 0.015625}},
   };
   constexpr int kMaxColumns = 72, kRows = 3;
   std::mt19937 random(29);
