@@ -469,24 +469,27 @@ TEST(RawRecovery, AgreesWithAPlainReadingSampleForSample) {
     for (int branch = 0; branch < 2; ++branch) EXPECT_GT(taken[rule][branch], 0) << rule << " " << branch;
 }
 
-// Every length of run, each sample summing its taps in the kernel's order. One kernel at every node, and
-// each row of a plane is one run, or a run of its first one to three samples and one of the rest; rows of
-// 2 to 72 samples leave every count of whole blocks and of samples after the groups of 32. Every row of
-// the planes is the same, so that the kernel's top and bottom taps, 2^44 and -2^44, cancel, while the
-// taps between them lose their low bits to the rounding in an order of their own: summed in any other
-// order than the kernel's rows top to bottom, each left to right, the samples come out otherwise.
 // A kernel whose sums truncate to other values when its taps are taken in another order.
 struct OrderedKernel {
   int width, height;
   std::vector<double> summed;  // the taps as the sums take them; the filter holds them last first
 };
 
+// Every length of run, each sample summing its taps in the kernel's order. One kernel at every node, and
+// each row of a plane is one run, or a run of its first one to three samples and one of the rest; rows of
+// 2 to 72 samples leave every count of whole blocks and of samples after the groups of 32. Every row of
+// the planes is the same, so that the kernel's top and bottom taps, 2^44 and -2^44, cancel, while the
+// taps between them lose their low bits to the rounding in an order of their own: summed in any other
+// order than the kernel's rows top to bottom, each left to right, the samples come out otherwise.
 TEST(RawRecovery, EveryRunLengthSumsItsTapsInTheKernelsOrder) {
   constexpr double kLarge = 17592186044416.0;  // 2^44
   // A narrow kernel, and one seven taps wide whose rows reach across two blocks of four.
   const OrderedKernel kernels[] = {
       {2, 3, {kLarge, 0.75, 1.0, 0.5, -kLarge, 0.25}},
-      {7, 2, {kLarge, 0.75, 0.375, 1.0, 0.5, 0.625, 0.25, 0.125, 1.5, 0.875, -kLarge, 0.3125, 2.0, 0.0625}},
+      {7,
+       2,
+       {kLarge, 0.1875, 0.09375, 0.25, 0.125, 0.15625, 0.0625,  //
+        -kLarge, 0.03125, 0.375, 0.21875, 0.078125, 0.5, 0.015625}},
   };
   constexpr int kMaxColumns = 72, kRows = 3;
   std::mt19937 random(29);
@@ -503,7 +506,8 @@ TEST(RawRecovery, EveryRunLengthSumsItsTapsInTheKernelsOrder) {
       std::reverse_copy(kernel.summed.begin(), kernel.summed.end(),
                         AllocateTaps(filter->entries[k], kernel.width, kernel.height));
 
-    // The fixture tells the orders apart: down the kernel's columns, most sums truncate to another value.
+    // The fixture tells the orders apart: down the kernel's columns, most samples, clamped as the filter
+    // clamps them, come out otherwise.
     int reordered = 0;
     for (int c = kernel.width - 1; c < kMaxColumns; ++c) {
       double byRows = 0, byColumns = 0;
@@ -513,7 +517,8 @@ TEST(RawRecovery, EveryRunLengthSumsItsTapsInTheKernelsOrder) {
       for (int i = 0; i < kernel.width; ++i)
         for (int j = 0; j < kernel.height; ++j)
           byColumns += kernel.summed[j * kernel.width + i] * row[c - kernel.width + 1 + i];
-      reordered += std::trunc(byRows) != std::trunc(byColumns);
+      const auto sample = [](double v) { return std::trunc(std::clamp(v, 0.0, 32767.0)); };
+      reordered += sample(byRows) != sample(byColumns);
     }
     EXPECT_GT(reordered, (kMaxColumns - kernel.width) / 2) << kernel.width << " columns";
 

@@ -990,6 +990,11 @@ TEST(ConditionDesign, TheColoursAskedForAreThoseOfTheFullDesign) {
       // Both buffers start alike: the separable form leaves the last slots of each colour as they were.
       std::vector<double> all(3 * perColour, -1.0);
       ASSERT_EQ(DesignRecoveryFilterForCondition(design, host, tables, DesignOverrides{}, all, raw), Status::kOk);
+      // The colours' kernels differ, so that one taken for another shows.
+      for (int a = 0; a < 3; ++a)
+        ASSERT_FALSE(std::equal(all.begin() + a * perColour, all.begin() + (a + 1) * perColour,
+                                all.begin() + (a + 1) % 3 * perColour))
+            << a;
       for (uint8_t colours : {kDesignRed, kDesignGreen, kDesignBlue, uint8_t{kDesignRed | kDesignBlue}}) {
         design.colours = colours;
         std::vector<double> some(2 * perColour, -1.0);
@@ -1003,8 +1008,8 @@ TEST(ConditionDesign, TheColoursAskedForAreThoseOfTheFullDesign) {
       }
     }
   std::vector<double> one(kConditionKernelDoubles / 3);
-  for (uint8_t colours : {uint8_t{0}, uint8_t{8}, uint8_t{kDesignRed | kDesignGreen}}) {
-    design.colours = colours;  // none, one that is no colour, and more than the buffer holds
+  for (uint8_t colours : {uint8_t{0}, uint8_t{8}, uint8_t{kDesignGreen | 8}, uint8_t{kDesignRed | kDesignGreen}}) {
+    design.colours = colours;  // none, one that is no colour, that one beside green, more than the buffer holds
     EXPECT_EQ(DesignRecoveryFilterForCondition(design, host, tables, DesignOverrides{}, one, true),
               Status::kInvalidArgument)
         << int(colours);
