@@ -321,14 +321,15 @@ TEST(KernelRules, ChromaSigmaFollowsItsRuleSampleBySample) {
 // Windows of any radius up to the filter's limit follow the rule: wider than the plane (so that most of a
 // window repeats the edge sample) and inside it, with counts and sums at the limit's far end (2 x 16383
 // neighbours, every one rejected or every one counted, on differences of both signs' extremes as well).
+// Planes of 16 columns and more take the sums sixteen columns at a time, with an odd tail beside them.
 TEST(KernelRules, ChromaSigmaTakesWindowsOfAnyRadiusUpToItsLimit) {
   struct Case {
     int w, h;
     int32_t columnRadius, rowRadius;
     bool countRejected;
   };
-  const Case cases[] = {
-      {150, 90, 70, 65, false}, {40, 30, 100, 200, true}, {3, 2, 16383, 16383, false}, {2, 3, 16383, 16383, true}};
+  const Case cases[] = {{150, 90, 70, 65, false},       {40, 30, 100, 200, true},       {3, 2, 16383, 16383, false},
+                        {2, 3, 16383, 16383, true},      {19, 2, 16383, 16383, true},    {33, 3, 16383, 16383, false}};
   std::mt19937 random(61);
   for (const Case& c : cases)
     for (const Samples kind : {Samples::kNarrowBand, Samples::kExtremesOnly})
