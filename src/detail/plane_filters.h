@@ -5,6 +5,7 @@
 // may be a work plane or a view of the host's 16-bit samples, widened by their type as they are read.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -37,23 +38,23 @@ struct AsRead {
 };
 
 // One row of a filter along the rows: `in` to `out` (not the same row), the samples within the kernel's
-// reach of the ends passed through as they are.
+// reach of the ends passed through as they are. A row of at most 2 x radius samples has no sample the kernel
+// reaches over: its two ends meet and every sample passes through. The ends and the middle are one loop
+// each over bounds worked out first, with no early return: GCC 12 splits an early return's loop out into a
+// part of its own, which is the same for every kernel, folds those parts into one and keeps the bounds it
+// proved for the smallest radius, so that a wider kernel's narrow rows lost their later samples.
 template <class K, class Norm, class Pre, class Post, class S>
 inline void FilterRowAlong(const S* in, int32_t* out, size_t width, Pre pre, Post post) {
-  constexpr int r = K::radius;
-  if (width <= 2 * r) {
-    for (size_t x = 0; x < width; ++x) out[x] = post(pre(in[x]));
-    return;
-  }
-  for (int x = 0; x < r; ++x) {
-    out[x] = post(pre(in[x]));
-    out[width - 1 - x] = post(pre(in[width - 1 - x]));
-  }
-  for (size_t x = r; x < width - r; ++x) {
+  constexpr size_t r = static_cast<size_t>(K::radius);
+  const size_t begin = std::min(r, width);               // the first sample filtered
+  const size_t end = width > 2 * r ? width - r : begin;  // one past the last; begin when none is
+  for (size_t x = 0; x < begin; ++x) out[x] = post(pre(in[x]));
+  for (size_t x = begin; x < end; ++x) {
     int32_t sum = 0;
-    for (int k = 0; k < 2 * r + 1; ++k) sum += K::taps[k] * pre(in[x - r + k]);
+    for (size_t k = 0; k < 2 * r + 1; ++k) sum += K::taps[k] * pre(in[x - r + k]);
     out[x] = post(Norm::Apply(sum));
   }
+  for (size_t x = end; x < width; ++x) out[x] = post(pre(in[x]));
 }
 
 // One row of a filter along the columns, over the kernel's rows `rows` (topmost first), none of them `out`.

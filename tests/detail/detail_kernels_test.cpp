@@ -217,6 +217,35 @@ TEST(DetailFilters, ColumnsThenRowsInOnePassMatchTheTwoPasses) {
     }
 }
 
+// The rows made into a ring, for a band starting at every row, against the two plain filters one after the
+// other over the plane made whole: widths and heights from 1 to a few times the kernels' reach, where the
+// ends of a row or of the band's window overlap.
+template <class ColumnK, class ColumnNorm, class RowK, class RowNorm>
+void ExpectMadeRowsMatchTwoPasses(size_t width, size_t height) {
+  const IntPlane input = RandomPlane(width, height, uint32_t(width * 37 + height), -70000, 70000);
+  IntPlane across = MakeIntPlane(width, height), expected = MakeIntPlane(width, height);
+  FilterColumns<ColumnK, ColumnNorm>(ConstIntView(input.view()), across.view());
+  FilterRows<RowK, RowNorm>(ConstIntView(across.view()), expected.view());
+  const auto make = [&](size_t v, int32_t* row) { std::memcpy(row, input.row(v), width * sizeof(int32_t)); };
+  for (size_t first = 0; first < height; ++first) {
+    MadeRowsFilter<ColumnK, ColumnNorm, RowK, RowNorm, decltype(make)> rows(width, height, first, make);
+    for (size_t y = first; y < height; ++y) {
+      const int32_t* row = rows.Row(y);
+      for (size_t x = 0; x < width; ++x)
+        ASSERT_EQ(row[x], expected.row(y)[x])
+            << width << "x" << height << ", band from " << first << ", at " << x << "," << y;
+    }
+  }
+}
+
+TEST(DetailFilters, MadeRowsMatchTheTwoPassesForEveryBandStart) {
+  for (size_t width = 1; width <= 12; ++width)
+    for (size_t height = 1; height <= 12; ++height) {
+      ExpectMadeRowsMatchTwoPasses<Smooth3, Divide<4>, Smooth3, Divide<4>>(width, height);
+      ExpectMadeRowsMatchTwoPasses<Smooth5, Divide<16>, Smooth5, Divide<16>>(width, height);
+    }
+}
+
 TEST(DetailCurves, DefaultTablesAtTheirKnees) {
   const MultiBandSection s = DefaultMultiBandSection();
   LevelTable level;
