@@ -328,8 +328,8 @@ TEST(KernelRules, ChromaSigmaTakesWindowsOfAnyRadiusUpToItsLimit) {
     int32_t columnRadius, rowRadius;
     bool countRejected;
   };
-  const Case cases[] = {{150, 90, 70, 65, false},       {40, 30, 100, 200, true},       {3, 2, 16383, 16383, false},
-                        {2, 3, 16383, 16383, true},      {19, 2, 16383, 16383, true},    {33, 3, 16383, 16383, false}};
+  const Case cases[] = {{150, 90, 70, 65, false},   {40, 30, 100, 200, true},    {3, 2, 16383, 16383, false},
+                        {2, 3, 16383, 16383, true}, {19, 2, 16383, 16383, true}, {33, 3, 16383, 16383, false}};
   std::mt19937 random(61);
   for (const Case& c : cases)
     for (const Samples kind : {Samples::kNarrowBand, Samples::kExtremesOnly})
