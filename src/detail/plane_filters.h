@@ -42,7 +42,7 @@ struct AsRead {
 // reaches over: its two ends meet and every sample passes through. The ends and the middle are one loop
 // each over bounds worked out first, with no early return: GCC 12 splits an early return's loop out into a
 // part of its own, which is the same for every kernel, folds those parts into one and keeps the bounds it
-// proved for the smallest radius, so that a wider kernel's narrow rows lost their later samples.
+// proved for the smallest radius, so that a wider kernel's narrow rows would lose their later samples.
 template <class K, class Norm, class Pre, class Post, class S>
 inline void FilterRowAlong(const S* in, int32_t* out, size_t width, Pre pre, Post post) {
   constexpr size_t r = static_cast<size_t>(K::radius);

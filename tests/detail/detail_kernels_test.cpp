@@ -160,17 +160,11 @@ TEST(DetailFilters, EveryKernelMatchesItsFormula) {
     }
 }
 
-// A smoothing along the columns and one along the rows in one pass, against the two plain filters one after
-// the other: sizes at and below the kernels' reach, odd widths for the lanes' ends, samples at the ends of
-// the range that the pipelines hand in, a step before and after, and both instruction sets; with `host`, the
-// host's 16-bit samples read where they lie.
-template <class ColumnK, class ColumnNorm, class RowK, class RowNorm>
-void ExpectFusedMatchesTwoPasses(size_t width, size_t height, bool host) {
-  const int32_t low = host ? 0 : -65536;
-  const IntPlane input = RandomPlane(width, height, uint32_t(width * 131 + height), low, 65535);
-  const HostSamples<uint16_t> hostInput = host ? HostPlaneOf(input) : HostSamples<uint16_t>();
-  const auto pre = [](int32_t v) { return v >> 1; };
-  const auto post = [](int32_t v) { return v - 3; };
+// A filter along the columns and then one along the rows, written out sample by sample: `pre` taken by the
+// input's samples, `post` giving the output's.
+template <class ColumnK, class ColumnNorm, class RowK, class RowNorm, class Pre, class Post>
+std::vector<int32_t> TwoPassesByFormula(const IntPlane& input, Pre pre, Post post) {
+  const size_t width = input.width(), height = input.height();
   std::vector<int32_t> across(width * height), expected(width * height);
   const int cr = ColumnK::radius, rr = RowK::radius;
   for (size_t y = 0; y < height; ++y)
@@ -193,6 +187,21 @@ void ExpectFusedMatchesTwoPasses(size_t width, size_t height, bool host) {
       }
       expected[y * width + x] = post(v);
     }
+  return expected;
+}
+
+// A smoothing along the columns and one along the rows in one pass, against the two plain filters one after
+// the other: sizes at and below the kernels' reach, odd widths for the lanes' ends, samples at the ends of
+// the range that the pipelines hand in, a step before and after, and both instruction sets; with `host`, the
+// host's 16-bit samples read where they lie.
+template <class ColumnK, class ColumnNorm, class RowK, class RowNorm>
+void ExpectFusedMatchesTwoPasses(size_t width, size_t height, bool host) {
+  const int32_t low = host ? 0 : -65536;
+  const IntPlane input = RandomPlane(width, height, uint32_t(width * 131 + height), low, 65535);
+  const HostSamples<uint16_t> hostInput = host ? HostPlaneOf(input) : HostSamples<uint16_t>();
+  const auto pre = [](int32_t v) { return v >> 1; };
+  const auto post = [](int32_t v) { return v - 3; };
+  const std::vector<int32_t> expected = TwoPassesByFormula<ColumnK, ColumnNorm, RowK, RowNorm>(input, pre, post);
   for (bool avx2Off : {false, true}) {
     DisableAvx2ForTesting(avx2Off);
     IntPlane out = MakeIntPlane(width, height);
@@ -217,22 +226,21 @@ TEST(DetailFilters, ColumnsThenRowsInOnePassMatchTheTwoPasses) {
     }
 }
 
-// The rows made into a ring, for a band starting at every row, against the two plain filters one after the
-// other over the plane made whole: widths and heights from 1 to a few times the kernels' reach, where the
-// ends of a row or of the band's window overlap.
+// The rows made into a ring, for a band starting at every row, against the two filters written out over the
+// plane made whole: widths and heights from 1 to a few times the kernels' reach, where the ends of a row or
+// of the band's window overlap.
 template <class ColumnK, class ColumnNorm, class RowK, class RowNorm>
 void ExpectMadeRowsMatchTwoPasses(size_t width, size_t height) {
   const IntPlane input = RandomPlane(width, height, uint32_t(width * 37 + height), -70000, 70000);
-  IntPlane across = MakeIntPlane(width, height), expected = MakeIntPlane(width, height);
-  FilterColumns<ColumnK, ColumnNorm>(ConstIntView(input.view()), across.view());
-  FilterRows<RowK, RowNorm>(ConstIntView(across.view()), expected.view());
+  const std::vector<int32_t> expected =
+      TwoPassesByFormula<ColumnK, ColumnNorm, RowK, RowNorm>(input, AsRead{}, AsRead{});
   const auto make = [&](size_t v, int32_t* row) { std::memcpy(row, input.row(v), width * sizeof(int32_t)); };
   for (size_t first = 0; first < height; ++first) {
     MadeRowsFilter<ColumnK, ColumnNorm, RowK, RowNorm, decltype(make)> rows(width, height, first, make);
     for (size_t y = first; y < height; ++y) {
       const int32_t* row = rows.Row(y);
       for (size_t x = 0; x < width; ++x)
-        ASSERT_EQ(row[x], expected.row(y)[x])
+        ASSERT_EQ(row[x], expected[y * width + x])
             << width << "x" << height << ", band from " << first << ", at " << x << "," << y;
     }
   }
@@ -243,6 +251,7 @@ TEST(DetailFilters, MadeRowsMatchTheTwoPassesForEveryBandStart) {
     for (size_t height = 1; height <= 12; ++height) {
       ExpectMadeRowsMatchTwoPasses<Smooth3, Divide<4>, Smooth3, Divide<4>>(width, height);
       ExpectMadeRowsMatchTwoPasses<Smooth5, Divide<16>, Smooth5, Divide<16>>(width, height);
+      ExpectMadeRowsMatchTwoPasses<Smooth5, Divide<16>, Smooth7, Divide<8>>(width, height);
     }
 }
 
