@@ -82,10 +82,12 @@ void RecombineRun(const RecombineSetUp& setUp, RowRange rows) {
   const RenderBand& band = setUp.band;
   const RenderContext& ctx = band.ctx;
   const RenderParams& p = band.params;
-  const WorkingScaleRoad& road = setUp.road;
-  const WorkingLimits& hostLimits = setUp.hostLimits;
+  // Copies of the set-up's few words, which the compiler then keeps in registers across the stores to the
+  // rows.
+  const WorkingScaleRoad road = setUp.road;
+  const WorkingLimits hostLimits = setUp.hostLimits;
   const bool keepOld = setUp.keepOld, compress = setUp.compress, perPixelLimits = setUp.perPixelLimits;
-  const Divisor& diffDivisor = setUp.diffDivisor;
+  const Divisor diffDivisor = setUp.diffDivisor;
 
   SpanLimits limits;
   if (!perPixelLimits)
@@ -144,8 +146,8 @@ struct RecombineFixedSetUp {
 void RecombineFixedRun(const RecombineFixedSetUp& setUp, RowRange rows) {
   const RenderBand& band = setUp.band;
   const RenderContext& ctx = band.ctx;
-  const ScaleRatio& ratio = setUp.ratio;
-  const WorkingScaleRoad& channel = setUp.channel;
+  const ScaleRatio ratio = setUp.ratio;
+  const WorkingScaleRoad channel = setUp.channel;
   const RenderPlanes& planes = band.planes;
   for (int y = rows.first; y < rows.end; ++y) {
     const uint16_t* inR = planes.inR.row(y);

@@ -546,7 +546,10 @@ FullBand FullBandOf(const RenderBand& band, const double* pqTable) {
           p.diffDivisor != 0 && !band.planes.diff.empty()};
 }
 
-void RenderRgbRun(const FullBand& full, RowRange rows) {
+void RenderRgbRun(const FullBand& shared, RowRange rows) {
+  // A copy of the few words of the set-up: the compiler then keeps them in registers across the stores
+  // to the rows, where it would read the shared one again after each.
+  const FullBand full = shared;
   const RenderBand& band = full.band;
   FrontRows front;
   EndRows end;
@@ -598,7 +601,7 @@ void RenderRgbFixedRun(const FixedBand& fixed, RowRange rows) {
   const RenderContext& ctx = band.ctx;
   const RenderParams& p = band.params;
   const RenderPlanes& planes = band.planes;
-  const FixedRoad& road = fixed.road;
+  const FixedRoad road = fixed.road;  // a copy, kept in registers across the stores to the rows
   const RowQ13& lumaRow = fixed.lumaRow;
   const MatrixQ13 &yccToRgb2 = fixed.yccToRgb2, &rgbToYcc2 = fixed.rgbToYcc2;
   const MatrixWhole& second = fixed.second;

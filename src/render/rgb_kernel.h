@@ -26,7 +26,7 @@ CallRuns RunsOf(const RenderBand& band, int startPixels);
 template <class Run>
 void RenderInRuns(const RenderBand& band, int startPixels, Run run) {
   if (band.width <= 0 || band.height <= 0) return;
-  ForEachRowRange(RunsOf(band, startPixels), [&](int first, int end) { run(RowRange{first, end}); });
+  ForEachRowRangeVectorised(RunsOf(band, startPixels), [&](int first, int end) { run(RowRange{first, end}); });
 }
 
 // Output RGB through the full chain, or one of its test outputs, over every row of the band.
