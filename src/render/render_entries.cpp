@@ -140,7 +140,10 @@ Status RenderRowsRgb(const RenderContext* ctx, uint64_t packedSize) {
   const bool fixed = ctx->fixedPointKernel != 0;
   if (const Status s = fixed ? CheckRgbFixed(*ctx) : CheckRgbFull(*ctx, params); !IsOk(s)) return s;
   const RenderBand band = BandOf(*ctx, params, packedSize);
-  fixed ? RenderRgbFixedRows(band) : RenderRgbRows(band);
+  if (fixed)
+    RenderRgbFixedRows(band);
+  else
+    RenderRgbRows(band);
   return Status::kOk;
 }
 
@@ -153,7 +156,10 @@ Status RenderRowsYcc(const RenderContext* ctx, uint64_t packedSize) {
       !YccSampleStrides(*ctx) || ScaleDenMissing(*ctx, fixed) || DivisorsMissing(*ctx, divides))
     return Status::kInvalidArgument;
   const RenderBand band = BandOf(*ctx, *ctx->params, packedSize);
-  fixed ? RecombineFixedRows(band) : RecombineRows(band);
+  if (fixed)
+    RecombineFixedRows(band);
+  else
+    RecombineRows(band);
   return Status::kOk;
 }
 

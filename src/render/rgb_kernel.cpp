@@ -672,9 +672,8 @@ void RenderRgbFixedRun(const FixedBand& fixed, RowRange rows) {
 
 // Each run compiled twice, once for AVX2.
 void RenderRgbRows(const RenderBand& band) {
-  const RenderParams& p = band.params;
-  const bool hdrRoad = !(p.linearOut1 == 1 && p.linearOut2 == 1) && StopOf(p.testPoint) == Stop::kEnd;
-  const FullBand full = FullBandOf(band, p.pqOutput != 0 ? PqLuminanceTable() : nullptr);
+  const FullBand full = FullBandOf(band, band.params.pqOutput != 0 ? PqLuminanceTable() : nullptr);
+  const bool hdrRoad = !full.road.linear && full.stop == Stop::kEnd;
   RenderInRuns(band, hdrRoad ? kHdrStartPixels : kLinearStartPixels, [&](RowRange rows) { RenderRgbRun(full, rows); });
 }
 

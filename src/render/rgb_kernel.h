@@ -21,8 +21,8 @@ struct RenderBand {
 // pixels repay. startPixels is the kernel's cost of starting one thread, in pixels rendered in that time.
 CallRuns RunsOf(const RenderBand& band, int startPixels);
 
-// run(rows) once for each run of the band's rows, on the threads RunsOf chooses; nothing for a band of no
-// rows or columns. Nothing carries from one run to the next.
+// run(rows) once for each run of the band's rows, on the threads RunsOf chooses, each run compiled also for
+// AVX2; nothing for a band of no rows or columns. Nothing carries from one run to the next.
 template <class Run>
 void RenderInRuns(const RenderBand& band, int startPixels, Run run) {
   if (band.width <= 0 || band.height <= 0) return;
