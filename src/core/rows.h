@@ -27,11 +27,12 @@
 //                                        run goes on the calling thread (SharedRuns::OrCaller makes one
 //                                        of rows too few to wake the pool for)
 //   RunsOfImage(width, height)           every row of an image in shared runs of 16
-//   CallRuns{first, end, rowSamples, run}  runs of `run` rows taken as each finishes its last by threads
-//                                        started for the call, as many as ParallelRowsEx starts: for a
-//                                        caller that holds no pool and is called often (a row renderer),
-//                                        where making a pool for the call and waiting for its workers to
-//                                        stop would cost more than the threads; rows of fewer than
+//   CallRuns{first, end, rowSamples, run, threads}  runs of `run` rows taken as each finishes its last by
+//                                        threads started for the call, as many as ParallelRowsEx starts
+//                                        or, when threads is not 0, at most that many: for a caller that
+//                                        holds no pool and is called often (a row renderer), where making a
+//                                        pool for the call and waiting for its workers to stop would cost
+//                                        more than the threads; without a thread count, rows of fewer than
 //                                        kPoolSamples samples in all run on the calling thread
 //
 // Stops: a CancelWord is read before each row; a CXel4PartProgress* is stepped by one after each row and
@@ -161,10 +162,14 @@ struct ReporterSteps {
 };
 
 // Rows [first, end) of rowSamples samples each, in runs of `run` rows over threads started for the call.
+// threads, when not 0, is the most threads worth starting for these rows, the calling thread's among them,
+// as the caller weighs its rows' cost against a thread's start; 0 starts as many as ParallelRowsEx does,
+// none for rows of fewer than kPoolSamples samples in all.
 struct CallRuns {
   int first = 0, end = 0;
   size_t rowSamples = 0;
   int run = 1;
+  int threads = 0;
 };
 
 // Asks f() after each row; false stops the band.
@@ -293,8 +298,12 @@ bool ShareRows(const CallRuns& rows, Chunk& chunk) {
   const int64_t run = std::max(rows.run, 1);
   const int64_t count = int64_t{rows.end} - rows.first;
   const int64_t runs = (count + run - 1) / run;
-  if (runs == 1 || static_cast<size_t>(count) * rows.rowSamples < kPoolSamples) return chunk(rows.first, rows.end);
-  const int threads = static_cast<int>(std::min<int64_t>(GetParallelRowsExThreadCount(), runs));
+  const bool small =
+      rows.threads == 0 ? static_cast<size_t>(count) * rows.rowSamples < kPoolSamples : rows.threads == 1;
+  if (runs == 1 || small) return chunk(rows.first, rows.end);
+  const int most =
+      rows.threads == 0 ? GetParallelRowsExThreadCount() : std::min(rows.threads, GetParallelRowsExThreadCount());
+  const int threads = static_cast<int>(std::min<int64_t>(most, runs));
   RunCounter counter{rows.first, rows.end, run};
   // Band 0 is the calling thread's; a thread that does not start leaves its share to the others.
   static_cast<void>(RunBands(threads, 4, [&](int) { return counter.TakeRuns(chunk); }));

@@ -1,8 +1,6 @@
 #include "render/hdr_output.h"
 
 #include <algorithm>
-#include <array>
-#include <memory>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
@@ -152,13 +150,24 @@ Levels LevelsOf(const RenderParams& p) {
   return {static_cast<double>(WrapSub(p.whiteLevel, p.blackLevel)), p.blackLevel / 16383.0 * kCodeMax};
 }
 
+namespace {
+
+struct PqLuminanceCodes {
+  double luminance[65536];
+
+  PqLuminanceCodes() {
+    for (int code = 0; code < 65536; ++code) luminance[code] = PqToLuminance(code);
+  }
+};
+
+}  // namespace
+
+// The table lies in the library's own storage, filled once by its first caller (about 3 ms; the others wait
+// for it): a table made for each call would cost a call of a few rows as much again, and one from the heap
+// would be a request that a host's allocator could refuse halfway through a call, for the same 512 KB.
 const double* PqLuminanceTable() {
-  static const auto table = [] {
-    auto values = std::make_unique<std::array<double, 65536>>();
-    for (int code = 0; code < 65536; ++code) (*values)[code] = PqToLuminance(code);
-    return values;
-  }();
-  return table->data();
+  static const PqLuminanceCodes table;
+  return table.luminance;
 }
 
 }  // namespace xel::render

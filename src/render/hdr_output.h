@@ -32,7 +32,8 @@ struct Levels {
 };
 Levels LevelsOf(const RenderParams& p);
 
-// 65536 entries: the luminance of each perceptual-quantiser code, built once.
+// 65536 entries: the luminance of each perceptual-quantiser code, made once for the process without
+// allocating.
 const double* PqLuminanceTable();
 
 }  // namespace xel::render

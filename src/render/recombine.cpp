@@ -49,15 +49,45 @@ void RecombineRow(const uint16_t* r, const uint16_t* g, const uint16_t* b, const
   }
 }
 
-static void RecombineBandBody(const RenderBand& band, RowRange rows) {
+namespace {
+
+// Pixels of each kernel rendered on one thread in the time the calling thread takes to start another
+// (some 30 microseconds on an idle machine, about twice that with each new thread's first reads), from the
+// one-thread rows: some 6 ns a pixel.
+constexpr int kRecombineStartPixels = 10000;
+
+// The kernel's set-up for a call, made once and read by every run.
+struct RecombineSetUp {
+  const RenderBand& band;
+  WorkingScaleRoad road;
+  WorkingLimits hostLimits;
+  bool keepOld, compress;
+  Divisor diffDivisor;
+  bool perPixelLimits;
+
+  static RecombineSetUp Of(const RenderBand& band) {
+    const RenderContext& ctx = band.ctx;
+    const RenderParams& p = band.params;
+    return {band,
+            WorkingScaleRoad::Of(ctx),
+            HostLimits(ctx),
+            p.diffDivisor != 0 && p.diffWeight[0] != 0 && p.diffWeight[1] != 0 && p.diffWeight[2] != 0,
+            ctx.diffTablePos != nullptr && ctx.diffTableNeg != nullptr,
+            Divisor::Of(p.diffDivisor),
+            ctx.falloffMix != 0};
+  }
+};
+
+void RecombineRun(const RecombineSetUp& setUp, RowRange rows) {
+  const RenderBand& band = setUp.band;
   const RenderContext& ctx = band.ctx;
   const RenderParams& p = band.params;
-  const WorkingScaleRoad road = WorkingScaleRoad::Of(ctx);
-  const WorkingLimits hostLimits = HostLimits(ctx);
-  const bool keepOld = p.diffDivisor != 0 && p.diffWeight[0] != 0 && p.diffWeight[1] != 0 && p.diffWeight[2] != 0;
-  const bool compress = ctx.diffTablePos != nullptr && ctx.diffTableNeg != nullptr;
-  const Divisor diffDivisor = Divisor::Of(p.diffDivisor);
-  const bool perPixelLimits = ctx.falloffMix != 0;
+  // Copies of the set-up's few words, which the compiler then keeps in registers across the stores to the
+  // rows.
+  const WorkingScaleRoad road = setUp.road;
+  const WorkingLimits hostLimits = setUp.hostLimits;
+  const bool keepOld = setUp.keepOld, compress = setUp.compress, perPixelLimits = setUp.perPixelLimits;
+  const Divisor diffDivisor = setUp.diffDivisor;
 
   SpanLimits limits;
   if (!perPixelLimits)
@@ -107,10 +137,17 @@ static void RecombineBandBody(const RenderBand& band, RowRange rows) {
     }
 }
 
-static void RecombineFixedBandBody(const RenderBand& band, RowRange rows) {
+struct RecombineFixedSetUp {
+  const RenderBand& band;
+  ScaleRatio ratio;
+  WorkingScaleRoad channel;
+};
+
+void RecombineFixedRun(const RecombineFixedSetUp& setUp, RowRange rows) {
+  const RenderBand& band = setUp.band;
   const RenderContext& ctx = band.ctx;
-  const ScaleRatio ratio = IntegerScaleRatio(ctx);
-  const WorkingScaleRoad channel = WorkingScaleRoad::Of(ctx, ChannelScale::kRatio);
+  const ScaleRatio ratio = setUp.ratio;
+  const WorkingScaleRoad channel = setUp.channel;
   const RenderPlanes& planes = band.planes;
   for (int y = rows.first; y < rows.end; ++y) {
     const uint16_t* inR = planes.inR.row(y);
@@ -129,14 +166,19 @@ static void RecombineFixedBandBody(const RenderBand& band, RowRange rows) {
   }
 }
 
-// Compiled twice, once for AVX2.
-void RecombineBand(const RenderBand& band, RowRange rows) {
-  Vectorised([&] { RecombineBandBody(band, rows); });
+}  // namespace
+
+// Each run compiled twice, once for AVX2.
+void RecombineRows(const RenderBand& band) {
+  const RecombineSetUp setUp = RecombineSetUp::Of(band);
+  RenderInRuns(band, kRecombineStartPixels, [&](RowRange rows) { RecombineRun(setUp, rows); });
 }
 
-// Compiled twice, once for AVX2.
-void RecombineFixedBand(const RenderBand& band, RowRange rows) {
-  Vectorised([&] { RecombineFixedBandBody(band, rows); });
+// Each run compiled twice, once for AVX2.
+void RecombineFixedRows(const RenderBand& band) {
+  const RecombineFixedSetUp setUp{band, IntegerScaleRatio(band.ctx),
+                                  WorkingScaleRoad::Of(band.ctx, ChannelScale::kRatio)};
+  RenderInRuns(band, kRecombineStartPixels, [&](RowRange rows) { RecombineFixedRun(setUp, rows); });
 }
 
 }  // namespace xel::render

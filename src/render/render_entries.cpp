@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "core/row_bands.h"
 #include "core/rows.h"
 #include "render/recombine.h"
 #include "render/render.h"
@@ -61,25 +62,6 @@ Status CheckRgbFixed(const RenderContext& ctx) {
   return missing ? Status::kInvalidArgument : Status::kOk;
 }
 
-// Samples a run of rows holds at the most, in whole rows and never fewer than one row: a millisecond or
-// more of rendering, so that a run's set-up is nothing beside its rows, and few enough that the runs left
-// when the first thread runs out are short beside the call.
-constexpr int kRunSamples = 1 << 15;
-
-// Every row of the picture in runs of rows that the threads started for the call take as each finishes its
-// last, each run a kernel call over all the columns of its rows. No pixel depends on another's row, so a
-// thread that is held up delays only its own run, where even bands would wait for the slowest. The host
-// calls a renderer by itself, often once a block of rows: threads started for the call cost it less than a
-// pool made for it and stopped after it. A picture of fewer than kPoolSamples samples renders on the
-// calling thread; one of no rows or columns renders nothing.
-void RenderInRuns(const RenderBand& band, void (*kernel)(const RenderBand&, RowRange)) {
-  if (band.width <= 0 || band.height <= 0) return;
-  const int rowsPerRun = std::max(kRunSamples / band.width, 1);
-  ForEachRowRange(CallRuns{0, band.height, static_cast<size_t>(band.width), rowsPerRun}, [&](int first, int end) {
-    kernel(band, {first, end});
-  });
-}
-
 RenderBand BandOf(const RenderContext& ctx, const RenderParams& params, uint64_t packedSize) {
   const int width = static_cast<int32_t>(static_cast<uint32_t>(packedSize));
   const int height = static_cast<int32_t>(static_cast<uint32_t>(packedSize >> 32));
@@ -119,6 +101,33 @@ RenderPlanes PlanesOf(const RenderContext& ctx, int width, int height) {
           view(ctx.out2, ctx.outStride)};
 }
 
+// Samples a run of rows holds at the most, in whole rows and never fewer than one row: a millisecond or more
+// of rendering, few enough that the runs left when the first thread runs out are short beside the call.
+constexpr int kRunSamples = 1 << 15;
+// Runs a thread takes at the least, where the rows are few: a thread that takes the last run then ends
+// at most one short run after the others.
+constexpr int kRunsPerThread = 8;
+
+// Every row of the picture in runs of rows that the threads started for the call take as each finishes its
+// last, each run a kernel call over all the columns of its rows. No pixel depends on another's row, so a
+// thread that is held up delays only its own run, where even bands would wait for the slowest. The host
+// calls a renderer by itself, often once a block of rows, and nothing may outlive the call: threads started
+// for it cost less than a pool made for it and stopped after it.
+//
+// The calling thread starts the others one after another, each start taking about as long as rendering
+// startPixels pixels, and every thread renders from the moment it starts. n threads then finish W pixels in
+// about W / n + startPixels (n - 1) / 2 pixels' time, which is least for the largest n with n^2 startPixels
+// <= 2 W: a call of a few rows starts fewer threads, or none, and a large one as many as the host allows.
+CallRuns RunsOf(const RenderBand& band, int startPixels) {
+  const int64_t pixels = int64_t{band.width} * band.height;
+  const int allowed = GetParallelRowsExThreadCount();
+  int threads = 1;
+  while (threads < allowed && int64_t{threads + 1} * (threads + 1) * startPixels <= 2 * pixels) ++threads;
+  const int samplesCap = std::max(kRunSamples / std::max(band.width, 1), 1);
+  const int rowsPerRun = std::clamp(band.height / (threads * kRunsPerThread), 1, samplesCap);
+  return {0, band.height, static_cast<size_t>(band.width), rowsPerRun, threads};
+}
+
 const RenderParams& DefaultRenderParams() { return kDefaultParams; }
 
 Status RenderRowsRgb(const RenderContext* ctx, uint64_t packedSize) {
@@ -130,7 +139,11 @@ Status RenderRowsRgb(const RenderContext* ctx, uint64_t packedSize) {
   const RenderParams& params = ctx->params != nullptr ? *ctx->params : kDefaultParams;
   const bool fixed = ctx->fixedPointKernel != 0;
   if (const Status s = fixed ? CheckRgbFixed(*ctx) : CheckRgbFull(*ctx, params); !IsOk(s)) return s;
-  RenderInRuns(BandOf(*ctx, params, packedSize), fixed ? RenderRgbFixedBand : RenderRgbBand);
+  const RenderBand band = BandOf(*ctx, params, packedSize);
+  if (fixed)
+    RenderRgbFixedRows(band);
+  else
+    RenderRgbRows(band);
   return Status::kOk;
 }
 
@@ -142,7 +155,11 @@ Status RenderRowsYcc(const RenderContext* ctx, uint64_t packedSize) {
   if (AnyNull({ctx->inR, ctx->inG, ctx->inB, ctx->inLuma, ctx->mid0, ctx->mid1, ctx->mid2}) ||
       !YccSampleStrides(*ctx) || ScaleDenMissing(*ctx, fixed) || DivisorsMissing(*ctx, divides))
     return Status::kInvalidArgument;
-  RenderInRuns(BandOf(*ctx, *ctx->params, packedSize), fixed ? RecombineFixedBand : RecombineBand);
+  const RenderBand band = BandOf(*ctx, *ctx->params, packedSize);
+  if (fixed)
+    RecombineFixedRows(band);
+  else
+    RecombineRows(band);
   return Status::kOk;
 }
 

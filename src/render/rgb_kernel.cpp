@@ -517,24 +517,40 @@ bool StopsBeforeSecondSource(int32_t t) {
 }
 bool RunsFullChain(int32_t t) { return StopOf(t) == Stop::kEnd; }
 
-static void RenderRgbBandBody(const RenderBand& band, RowRange rows) {
+namespace {
+
+// Pixels of each kernel rendered on one thread in the time the calling thread takes to start another
+// (some 30 microseconds on an idle machine, about twice that with each new thread's first reads of the
+// tables), from the one-thread rows: the linear road some 36 ns a pixel, the high-dynamic-range road 80.
+constexpr int kLinearStartPixels = 1600;
+constexpr int kHdrStartPixels = 800;
+constexpr int kFixedStartPixels = 1600;
+
+// The full kernel's set-up for a call, made once and read by every run.
+FullBand FullBandOf(const RenderBand& band, const double* pqTable) {
   const RenderContext& ctx = band.ctx;
   const RenderParams& p = band.params;
   const bool linear = p.linearOut1 == 1 && p.linearOut2 == 1;
   const Stop stop = StopOf(p.testPoint);
-  const FullBand full{
-      band,
-      {ctx, WorkingScaleRoad::Of(ctx), HostLimits(ctx), {p.matYccToRgb1}, {p.matRgbToYcc1}, {p.matRgbMix}, linear},
-      {p.matYccToRgb2},
-      {p.matRgbToYcc2},
-      {p.matSecond},
-      stop,
-      ChromaLimitShift(p.testPoint),
-      // The host's tables are checked only where the road reaches them; no pointer is formed from a null block.
-      linear || stop != Stop::kEnd ? HdrTables{} : HdrTables::From(ctx),
-      p.pqOutput != 0 ? PqLuminanceTable() : nullptr,
-      p.diffDivisor != 0 && !band.planes.diff.empty()};
+  return {band,
+          {ctx, WorkingScaleRoad::Of(ctx), HostLimits(ctx), {p.matYccToRgb1}, {p.matRgbToYcc1}, {p.matRgbMix}, linear},
+          {p.matYccToRgb2},
+          {p.matRgbToYcc2},
+          {p.matSecond},
+          stop,
+          ChromaLimitShift(p.testPoint),
+          // The host's tables are checked only where the road reaches them; no pointer is formed from a null
+          // block.
+          linear || stop != Stop::kEnd ? HdrTables{} : HdrTables::From(ctx),
+          pqTable,
+          p.diffDivisor != 0 && !band.planes.diff.empty()};
+}
 
+void RenderRgbRun(const FullBand& shared, RowRange rows) {
+  // A copy of the few words of the set-up: the compiler then keeps them in registers across the stores
+  // to the rows, where it would read the shared one again after each.
+  const FullBand full = shared;
+  const RenderBand& band = full.band;
   FrontRows front;
   EndRows end;
   SpanLimits limits;
@@ -548,28 +564,48 @@ static void RenderRgbBandBody(const RenderBand& band, RowRange rows) {
     }
 }
 
-static void RenderRgbFixedBandBody(const RenderBand& band, RowRange rows) {
+// The integer kernel's set-up for a call: its matrices and the detail gain curves, made once.
+struct FixedBand {
+  const RenderBand& band;
+  FixedRoad road;
+  RowQ13 lumaRow;
+  MatrixQ13 yccToRgb2, rgbToYcc2;
+  MatrixWhole second;
+  Curve1024 gainPos, gainNeg;
+};
+
+FixedBand FixedBandOf(const RenderBand& band) {
   const RenderContext& ctx = band.ctx;
   const RenderParams& p = band.params;
-  const RenderPlanes& planes = band.planes;
-  const FixedRoad road{ctx,
-                       IntegerScaleRatio(ctx),
-                       ctx.channelScaleEnable != 0,
-                       WorkingScaleRoad::Of(ctx, ChannelScale::kRatio),
-                       MatrixQ13::From(p.matYccToRgb1),
-                       MatrixQ13::From(p.matRgbToYcc1),
-                       MatrixWhole::From(p.matRgbMix)};
-  const auto lumaRow = RowQ13::From(p.lumaRow);
-  const auto yccToRgb2 = MatrixQ13::From(p.matYccToRgb2);
-  const auto rgbToYcc2 = MatrixQ13::From(p.matRgbToYcc2);
-  const auto second = MatrixWhole::From(p.matSecond);
+  FixedBand fixed{
+      band,
+      {ctx, IntegerScaleRatio(ctx), ctx.channelScaleEnable != 0, WorkingScaleRoad::Of(ctx, ChannelScale::kRatio),
+       MatrixQ13::From(p.matYccToRgb1), MatrixQ13::From(p.matRgbToYcc1), MatrixWhole::From(p.matRgbMix)},
+      RowQ13::From(p.lumaRow),
+      MatrixQ13::From(p.matYccToRgb2),
+      MatrixQ13::From(p.matRgbToYcc2),
+      MatrixWhole::From(p.matSecond),
+      {},
+      {}};
   static_assert(sizeof(XelDetailCurve) == sizeof(PiecewiseCurveParams));
   PiecewiseCurveParams positive, negative;
   std::memcpy(&positive, &p.detailCurvePos, sizeof(positive));
   std::memcpy(&negative, &p.detailCurveNeg, sizeof(negative));
-  Curve1024 gainPos, gainNeg;
-  BuildPiecewiseCurve1024(positive, gainPos);
-  BuildPiecewiseCurve1024(negative, gainNeg);
+  BuildPiecewiseCurve1024(positive, fixed.gainPos);
+  BuildPiecewiseCurve1024(negative, fixed.gainNeg);
+  return fixed;
+}
+
+void RenderRgbFixedRun(const FixedBand& fixed, RowRange rows) {
+  const RenderBand& band = fixed.band;
+  const RenderContext& ctx = band.ctx;
+  const RenderParams& p = band.params;
+  const RenderPlanes& planes = band.planes;
+  const FixedRoad road = fixed.road;  // a copy, kept in registers across the stores to the rows
+  const RowQ13& lumaRow = fixed.lumaRow;
+  const MatrixQ13 &yccToRgb2 = fixed.yccToRgb2, &rgbToYcc2 = fixed.rgbToYcc2;
+  const MatrixWhole& second = fixed.second;
+  const Curve1024 &gainPos = fixed.gainPos, &gainNeg = fixed.gainNeg;
   const int lastRow = band.height - 1, lastColumn = band.width - 1;
 
   FrontRows f;
@@ -632,14 +668,19 @@ static void RenderRgbFixedBandBody(const RenderBand& band, RowRange rows) {
     }
 }
 
-// Compiled twice, once for AVX2.
-void RenderRgbBand(const RenderBand& band, RowRange rows) {
-  Vectorised([&] { RenderRgbBandBody(band, rows); });
+}  // namespace
+
+// Each run compiled twice, once for AVX2.
+void RenderRgbRows(const RenderBand& band) {
+  const FullBand full = FullBandOf(band, band.params.pqOutput != 0 ? PqLuminanceTable() : nullptr);
+  const bool hdrRoad = !full.road.linear && full.stop == Stop::kEnd;
+  RenderInRuns(band, hdrRoad ? kHdrStartPixels : kLinearStartPixels, [&](RowRange rows) { RenderRgbRun(full, rows); });
 }
 
-// Compiled twice, once for AVX2.
-void RenderRgbFixedBand(const RenderBand& band, RowRange rows) {
-  Vectorised([&] { RenderRgbFixedBandBody(band, rows); });
+// Each run compiled twice, once for AVX2.
+void RenderRgbFixedRows(const RenderBand& band) {
+  const FixedBand fixed = FixedBandOf(band);
+  RenderInRuns(band, kFixedStartPixels, [&](RowRange rows) { RenderRgbFixedRun(fixed, rows); });
 }
 
 }  // namespace xel::render

@@ -1,5 +1,5 @@
 // The two kernels of entry 1: developed RGB and the intermediate planes of entry 2 rendered into output
-// planes, one band of rows at a time.
+// planes, each call's set-up made once and its rows shared out in runs.
 #pragma once
 
 #include "core/rows.h"
@@ -17,10 +17,22 @@ struct RenderBand {
   int width, height;
 };
 
-// Output RGB through the full chain, or one of its test outputs.
-void RenderRgbBand(const RenderBand& band, RowRange rows);
-// Luminance and two signed colour differences, with the detail term.
-void RenderRgbFixedBand(const RenderBand& band, RowRange rows);
+// How a call's rows are shared: runs of whole rows over as many threads started for the call as its
+// pixels repay. startPixels is the kernel's cost of starting one thread, in pixels rendered in that time.
+CallRuns RunsOf(const RenderBand& band, int startPixels);
+
+// run(rows) once for each run of the band's rows, on the threads RunsOf chooses, each run compiled also for
+// AVX2; nothing for a band of no rows or columns. Nothing carries from one run to the next.
+template <class Run>
+void RenderInRuns(const RenderBand& band, int startPixels, Run run) {
+  if (band.width <= 0 || band.height <= 0) return;
+  ForEachRowRangeVectorised(RunsOf(band, startPixels), [&](int first, int end) { run(RowRange{first, end}); });
+}
+
+// Output RGB through the full chain, or one of its test outputs, over every row of the band.
+void RenderRgbRows(const RenderBand& band);
+// Luminance and two signed colour differences, with the detail term, over every row of the band.
+void RenderRgbFixedRows(const RenderBand& band);
 
 // The test outputs of the full kernel, by the record's testPoint.
 enum TestPoint : int32_t {

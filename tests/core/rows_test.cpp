@@ -64,6 +64,9 @@ TEST_F(RowFamily, EverySharingVisitsItsRowsOnce) {
     EXPECT_EQ(Visits(CallRuns{2, 37, kPoolSamples, 3}), expected) << threads;
     EXPECT_EQ(Visits(CallRuns{2, 37, kPoolSamples, 0}), expected) << threads;
     EXPECT_EQ(Visits(CallRuns{2, 37, 1, 3}), expected) << threads;
+    EXPECT_EQ(Visits(CallRuns{2, 37, 1, 3, 2}), expected) << threads;
+    EXPECT_EQ(Visits(CallRuns{2, 37, kPoolSamples, 3, 1}), expected) << threads;
+    EXPECT_EQ(Visits(CallRuns{2, 37, kPoolSamples, 1, 40}), expected) << threads;
   }
   // No row between the margins, or an empty image: nothing runs.
   EXPECT_EQ(Visits(PoolRows::Inside(4, 2)), std::vector<int>(39, 0));
@@ -117,6 +120,22 @@ TEST_F(RowFamily, SharedRunsOfOneRunStayOnTheCallingThread) {
   ForEachRowRange(CallRuns{3, 13, kPoolSamples / 10 + 1, 4}, record);
   std::sort(ranges.begin(), ranges.end());
   EXPECT_EQ(ranges, (Ranges{{3, 7}, {7, 11}, {11, 13}}));
+}
+
+// A caller's thread count for runs over threads started for the call is a most, whatever the rows' samples:
+// the calling thread's among them, none beyond the pool's count or the runs.
+TEST_F(RowFamily, CallRunsStartAtMostTheThreadsAsked) {
+  SetWorkerThreadCount(6);
+  struct Case {
+    size_t rowSamples;
+    int run, threads, started;
+  };
+  for (const Case c : {Case{kPoolSamples, 1, 0, 5}, Case{1, 1, 0, 0}, Case{kPoolSamples, 1, 1, 0}, Case{1, 1, 3, 2},
+                       Case{1, 8, 8, 4}, Case{kPoolSamples, 1, 9, 5}}) {
+    const long before = platform::CountThreadStarts();
+    ForEachRowRange(CallRuns{0, 40, c.rowSamples, c.run, c.threads}, [](int, int) {});
+    EXPECT_EQ(platform::CountThreadStarts() - before, c.started) << c.threads << " threads, runs of " << c.run;
+  }
 }
 
 // Runs with scratch: every row once, each thread's scratch made once however many runs it takes and

@@ -6,11 +6,13 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "core/pq.h"
 #include "core/row_bands.h"
 #include "neutral_render.h"
 #include "render/render.h"
+#include "render/rgb_kernel.h"
 
 namespace xel::render {
 namespace {
@@ -56,6 +58,42 @@ TEST(Render, BandsDoNotChangeTheResult) {
   EXPECT_EQ(one.out0, many.out0);
   EXPECT_EQ(one.out2, many.out2);
   EXPECT_EQ(one.mid1, many.mid1);
+}
+
+// A call's runs: every thread the host allows for a whole picture, none beyond the calling thread for a few
+// pixels, and, where the rows allow it, eight runs a thread at the least, so that no thread is left
+// waiting on a long last run (64 rows once went out in 13 runs of five for eight threads).
+TEST(RenderRuns, ThreadsAndRunsFollowTheCallsSize) {
+  const RenderContext ctx{};
+  const RenderParams params{};
+  SetWorkerThreadCount(8);
+  struct Case {
+    int width, height, startPixels;
+    int threads;  // 0: more than one, fewer than eight
+  };
+  for (const Case c :
+       {Case{6000, 4000, 800, 8}, Case{6000, 4000, 10000, 8}, Case{6000, 64, 1600, 8}, Case{6000, 64, 10000, 8},
+        Case{333, 251, 1600, 8}, Case{6000, 4, 1600, 0}, Case{6000, 4, 10000, 0}, Case{64, 48, 800, 0},
+        Case{64, 48, 1600, 1}, Case{1, 1, 800, 1}, Case{1, 400000, 10000, 8}, Case{70000, 1, 800, 8}}) {
+    const CallRuns runs = RunsOf(RenderBand{ctx, params, {}, c.width, c.height}, c.startPixels);
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.startPixels));
+    EXPECT_EQ(runs.first, 0);
+    EXPECT_EQ(runs.end, c.height);
+    if (c.threads == 0) {
+      EXPECT_GT(runs.threads, 1);
+      EXPECT_LT(runs.threads, 8);
+    } else {
+      EXPECT_EQ(runs.threads, c.threads);
+    }
+    EXPECT_TRUE(runs.run == 1 || int64_t{runs.run} * c.width <= 32768) << runs.run << " rows a run";
+    const int64_t runCount = (c.height + runs.run - 1) / runs.run;
+    if (c.height >= 8 * runs.threads) {
+      EXPECT_GE(runCount, 8 * runs.threads) << runs.threads << " threads";
+    }
+  }
+  SetWorkerThreadCount(3);
+  EXPECT_EQ(RunsOf(RenderBand{ctx, params, {}, 6000, 4000}, 800).threads, 3);
+  SetWorkerThreadCount(0);
 }
 
 // The luminance of the picture raised by 3000 in its left half: a bright band to recombine.

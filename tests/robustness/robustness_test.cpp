@@ -17,6 +17,7 @@
 #include "call_table.h"
 #include "core/cpu.h"
 #include "core/memory.h"
+#include "neutral_render.h"
 #include "platform/platform.h"
 
 namespace xel::calls {
@@ -77,6 +78,35 @@ std::vector<const Row*> AllRows() {
   std::vector<const Row*> rows;
   for (const Row& row : Rows()) rows.push_back(&row);
   return rows;
+}
+
+// The renderers' rows on pictures five times as large each way (and odd): at 64 x 48 their rows render on
+// the calling thread, at 333 x 251 they go out over threads started for the call, so that every sweep
+// reaches those threads too.
+constexpr uint32_t kThreadedScale = 5;
+void Threaded(const char* name, Call* call, uint32_t width, uint32_t height) {
+  FindRow(name)->prepare(call, kThreadedScale * width + 13, kThreadedScale * height + 11);
+}
+// Entry 1 on the high-dynamic-range road, its output as luminance relative to a peak.
+void ThreadedHdrLuminance(Call* call, uint32_t width, uint32_t height) {
+  Threaded("render_rgb", call, width, height);
+  static const reference::PqTables tables;
+  auto& render = *static_cast<reference::NeutralRender*>(call->keep.front().get());
+  tables.UseIn(render.ctx, render.params);
+  render.params.pqOutput = 1, render.params.peakLuminance = 1000.0;
+}
+const Row kThreadedRows[] = {
+    {"render_rgb_threaded", [](Call* call, uint32_t w, uint32_t h) { Threaded("render_rgb", call, w, h); }},
+    {"render_rgb_hdr_luminance_threaded", ThreadedHdrLuminance},
+    {"render_ycc_threaded", [](Call* call, uint32_t w, uint32_t h) { Threaded("render_ycc", call, w, h); }},
+};
+std::vector<const Row*> ThreadedRows() {
+  std::vector<const Row*> rows;
+  for (const Row& row : kThreadedRows) rows.push_back(&row);
+  return rows;
+}
+bool MeantToStartThreads(const Row& row) {
+  return std::any_of(std::begin(kThreadedRows), std::end(kThreadedRows), [&](const Row& r) { return &r == &row; });
 }
 
 size_t ThreadsOfProcess() { return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {})); }
@@ -371,7 +401,10 @@ TEST_P(RobustnessSweep, EveryFailingThreadStartLeavesTheSamePicture) {
     ASSERT_EQ(call->Run(), 0u);
     total = platform::CountThreadStarts() - before;
   }
-  if (total == 0) GTEST_SKIP() << "the run starts no thread of the library's";
+  if (total == 0) {
+    ASSERT_FALSE(MeantToStartThreads(*GetParam())) << "the picture was chosen for its rows to go out over threads";
+    GTEST_SKIP() << "the run starts no thread of the library's";
+  }
   size_t threadsBefore = SettledThreads(ThreadsOfProcess());
   for (long n = 1; n <= total; n += Spread(n, total, SweepPoints())) {
     long startsBefore = 0;
@@ -543,6 +576,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, KeptBlocks, ::testing::Values("circuit11", "circu
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, RobustnessTest, ::testing::ValuesIn(AllRows()), RowName);
 INSTANTIATE_TEST_SUITE_P(EveryCall, RobustnessSweep, ::testing::ValuesIn(AllRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(Threaded, RobustnessTest, ::testing::ValuesIn(ThreadedRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(Threaded, RobustnessSweep, ::testing::ValuesIn(ThreadedRows()), RowName);
 
 }  // namespace
 }  // namespace xel::calls
