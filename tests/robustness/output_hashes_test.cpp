@@ -891,6 +891,14 @@ void AddDualPixelCases(std::vector<Case>* cases) {
         std::find_if(renderSettings.begin(), renderSettings.end(), [&](const Setting& s) {
           return s.first == name;
         })->second);
+  // Tall frames, whose rows go out in several runs: a last run of a few rows, shorter than the rows the
+  // contrast map and the focus weight read around a row, and shares of the shading's profiles over rows
+  // with defect lines.
+  for (Size s : {Size{41, 517}, Size{37, 450}}) {
+    Add(cases, analyse, s, {}, "defect_lines", {DefectLines({9, 10, 27, 0, 40})});
+    Add(cases, kCircuit41RenderAsked, s, {}, "refocus_3_strength_8", {Refocus(3.0, 8.0)});
+  }
+  Add(cases, kCircuit41AnalyseFramed, {61, 700});
 }
 
 // ---- Settings of the face relighting and the lens restoration ------------------------------------------------
