@@ -833,8 +833,8 @@ void AddDualPixelCases(std::vector<Case>* cases) {
     Add(cases, analyse, s);
     Add(cases, render, s);
   }
-  // 16 and 31 rows of the displacement map's lattice: the matcher deals its rows out in 16 parts, and only
-  // a count near a multiple of 16 puts rows in the last part.
+  // 16 and 31 rows of the displacement map's lattice: the matcher's runs of four lattice rows ending with
+  // the lattice, and a last run of three.
   for (Size s : {Size{53, 112}, Size{29, 220}}) Add(cases, analyse, s);
   for (Size s : {Size{2, 3}, Size{45, 29}, Size{203, 131}}) {
     Add(cases, kCircuit41AnalyseFramed, s);
