@@ -282,13 +282,17 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
           const int gy = yb / nw;
           const double* top = grid.row(static_cast<size_t>(gy));
           const double* bottom = grid.row(static_cast<size_t>(gy + 1));
-          for (int x = 0; x < span; ++x) {
-            const int gx = (w1 + x / nw * nw) / nw;
-            g00[x] = top[gx];
-            g01[x] = top[gx + 1];
-            g10[x] = bottom[gx];
-            g11[x] = bottom[gx + 1];
-            wx[x] = static_cast<double>(x % nw) / nw;
+          // Block by block: each block's columns take the same corners.
+          for (int x0 = 0; x0 < span; x0 += nw) {
+            const int gx = (w1 + x0) / nw;
+            for (int i = 0; i < nw; ++i) {
+              const int x = x0 + i;
+              g00[x] = top[gx];
+              g01[x] = top[gx + 1];
+              g10[x] = bottom[gx];
+              g11[x] = bottom[gx + 1];
+              wx[x] = static_cast<double>(i) / nw;
+            }
           }
           for (int i = 0; i < nw; ++i) {
             uint8_t* row = out.row(static_cast<size_t>(yb + i)) + w1;
