@@ -190,14 +190,19 @@ Buffer<double> EstimateShadingGain(DualPixelStage& stage, DualPixelPlane& plane,
     for (size_t j = 0; j < n; ++j) k += full[c][j] > half[c][j] && half[c][j] > 0 ? 1 : 0;
     if (n == 0 || static_cast<double>(k) / static_cast<double>(n) < sp.thresholdDensity) plane.shadingOk = false;
   }
-  // Each phase's curve is smoothed and fitted on its own, the four over the pool; one curve that is not
-  // symmetric enough leaves the plane without a shading estimate.
+  // Each phase's curve is smoothed and fitted on its own: the eight profiles smoothed over the pool, then
+  // the four phases' fits. One curve that is not symmetric enough leaves the plane without a shading
+  // estimate.
+  std::array<std::vector<double>, 8> smoothed;  // the plane's four phases, then the full sum's
   std::array<std::vector<double>, 4> fits;
   std::array<bool, 4> symmetric{};
-  if (plane.shadingOk)
+  if (plane.shadingOk) {
+    ForEachRow(8, [&](int i) {
+      smoothed[static_cast<size_t>(i)] = SmoothProfile(i < 4 ? half[i] : full[i - 4], n, sp.lpfTaps);
+    });
     ForEachRow(4, [&](int c) {
-      const std::vector<double> sH = SmoothProfile(half[c], n, sp.lpfTaps);
-      const std::vector<double> sF = SmoothProfile(full[c], n, sp.lpfTaps);
+      const std::vector<double>& sH = smoothed[static_cast<size_t>(c)];
+      const std::vector<double>& sF = smoothed[static_cast<size_t>(c + 4)];
       std::vector<double> ratio(n, 0.0), xs(n, 0.0);
       for (size_t j = 0; j < n; ++j) {
         if (sF[j] > sH[j] && sH[j] > 0) ratio[j] = sH[j] / sF[j];
@@ -212,6 +217,7 @@ Buffer<double> EstimateShadingGain(DualPixelStage& stage, DualPixelPlane& plane,
       }
       symmetric[static_cast<size_t>(c)] = within;
     });
+  }
   for (bool within : symmetric) plane.shadingOk = plane.shadingOk && within;
   if (!plane.shadingOk)
     for (auto& fit : fits) fit.assign(std::max<size_t>(n, 1), 0.5);
