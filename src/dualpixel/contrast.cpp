@@ -282,7 +282,7 @@ void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneV
   // its thread leaves its rows at the first step the host refuses. The host sees as many calls, with the
   // same rising positions, as when the strips run one after the other; only which rows lie behind each call
   // differs, as it does between any two runs on the pool. Runs of kRunRows rows keep threads that fall
-  // behind from holding up the map's end, at the cost of the rows each run's rings read above its first.
+  // behind from holding up the map's end, at the cost of the rows each run's rings read beyond its own.
   constexpr int kRunRows = 64;
   static_cast<void>(ForEachRunUntil(
       SharedRuns{0, stage.planeFull.height(), kRunRows}, makeShare, [&](Share& share, int first, int end) {

@@ -204,7 +204,7 @@ Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, C
   // built for every row and then the refocus of every row.
   // A thread's rings of the focus weight and its rows of the halves, kept over every run it takes: runs of
   // kRunRows rows keep threads that fall behind from holding up the image's end, at the cost of the weight
-  // rows each run reads above its first.
+  // rows each run reads beyond its own.
   struct Share {
     FocusWeightRows weights;
     Buffer<int16_t> rows;
