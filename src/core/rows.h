@@ -10,6 +10,8 @@
 //   ForEachRowRangeUntil(sharing, chunk)      the same, chunk answering false when its band stopped -> Status
 //   ForEachRunVectorised(runs, make, chunk)   chunk(scratch, first, end) once per run of a SharedRuns, each
 //                                             thread's scratch made by make() once and reused for its runs
+//   ForEachRun(runs, make, chunk)             the same, chunk not compiled for AVX2
+//   ForEachRunUntil(runs, make, chunk)        the same, chunk answering false when its thread stopped -> Status
 //
 // Sharings:
 //   an integer n, PoolRows{first, end}   chunks of ParallelForRange over the worker pool (CRVTThread): the
@@ -443,6 +445,29 @@ void ForEachRunVectorised(const SharedRuns& sharing, Make&& make, Chunk&& chunk)
     return true;
   };
   static_cast<void>(rows_detail::ShareRunsWithScratch(sharing, make, run));
+}
+
+// chunk(scratch, first, end) once per run, each thread making its scratch with make() once, before the first
+// run it takes, and reusing it for every later run it takes; for passes whose chunk dispatches its own
+// kernels. A thread takes its runs in increasing order of rows.
+template <class Make, class Chunk>
+void ForEachRun(const SharedRuns& sharing, Make&& make, Chunk&& chunk) {
+  auto run = [&](auto& scratch, int first, int end) {
+    chunk(scratch, first, end);
+    return true;
+  };
+  static_cast<void>(rows_detail::ShareRunsWithScratch(sharing, make, run));
+}
+
+// chunk(scratch, first, end) -> bool once per run, each thread making its scratch with make() once, before
+// the first run it takes, and reusing it for every later run it takes; false leaves that thread's remaining
+// runs to the others, and the answer is kCancelled when any run answered false. A thread takes its runs in
+// increasing order of rows, so rings of rows that only ever move down the picture may be kept from one run
+// to the next.
+template <class Make, class Chunk>
+[[nodiscard]] Status ForEachRunUntil(const SharedRuns& sharing, Make&& make, Chunk&& chunk) {
+  auto run = [&](auto& scratch, int first, int end) { return static_cast<bool>(chunk(scratch, first, end)); };
+  return rows_detail::ShareRunsWithScratch(sharing, make, run) ? Status::kOk : Status::kCancelled;
 }
 
 // chunk(first, end) answers false when its band stopped; kCancelled when any did.

@@ -2,7 +2,7 @@
 // about it: each plane goes through one contrast operator (smooth, horizontal band-pass over seven rows,
 // relative to the local level, k x k mean, squared), and the three results are combined inside the masks.
 //
-// The operator runs row by row: each band of the pool keeps, per plane, rings of the few rows that the
+// The operator runs row by row: each thread of the pool keeps, per plane, rings of the few rows that the
 // next contrast row reads at every step of the chain, and writes map rows as it goes. No step makes a
 // whole plane, and every value is the sum, in the same order, that a plane-at-a-time pass would take.
 #include <algorithm>
@@ -92,7 +92,8 @@ class ContrastRows {
         out_(AllocateBuffer<double>(static_cast<size_t>(width_))),
         boxRows_(static_cast<size_t>(std::max(k_, 0))) {}
 
-  // Contrast row y; y never falls from one call to the next.
+  // Contrast row y; y never falls from one call to the next. After a jump down the rows the rings' rows that
+  // the new row reads as well are kept, the others made.
   const double* Row(int y) {
     const int reach = boxAll_ ? 0 : r_;
     Advance(levelNext_, std::min(y + reach + kBandReach, height_ - 1), y - reach - kBandReach,
@@ -267,28 +268,38 @@ void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneV
   const DualPixelPlane* planes[3] = {&stage.planeFull, &stage.planeA, &stage.planeB};
   const int width = stage.planeFull.width();
   const StripRowCount strips(stage.planeFull.height());
-  // Each band steps the reporter after each of its map rows, once for every strip that holds the row, and
-  // leaves its rows at the first step the host refuses. The host sees as many calls, with the same rising
-  // positions, as when the strips run one after the other; only which rows lie behind each call differs,
-  // as it does between any two runs on the pool.
-  static_cast<void>(ForEachRowRangeUntil(stage.planeFull.height(), [&](int first, int end) {
-    ContrastRows full(stage.planeFull, stage.mapParams, 1);
-    ContrastRows a(stage.planeA, stage.mapParams, 2);
-    ContrastRows b(stage.planeB, stage.mapParams, 2);
-    const Buffer<uint8_t> scratch = AllocateBuffer<uint8_t>(static_cast<size_t>(width) * 3);
-    for (int y = first; y < end; ++y) {
-      const double* f = full.Row(y);
-      const double* cA = a.Row(y);
-      const double* cB = b.Row(y);
-      const uint8_t* m[3];
-      for (int i = 0; i < 3; ++i) m[i] = MaskRow(*planes[i], y, scratch.get() + static_cast<ptrdiff_t>(i) * width);
-      uint8_t* o = out.row(static_cast<size_t>(y));
-      Vectorised([&] { CombineRow(f, cA, cB, m, o, width); });
-      for (int n = strips.Of(y); n > 0; --n)
-        if (!IsOk(ProgressStepThunk(progress, 1.0))) return false;
-    }
-    return true;
-  }));
+  // A thread's rings and mask rows, kept over every run it takes.
+  struct Share {
+    ContrastRows full, a, b;
+    Buffer<uint8_t> masks;
+  };
+  const auto makeShare = [&] {
+    return Share{ContrastRows(stage.planeFull, stage.mapParams, 1), ContrastRows(stage.planeA, stage.mapParams, 2),
+                 ContrastRows(stage.planeB, stage.mapParams, 2),
+                 AllocateBuffer<uint8_t>(static_cast<size_t>(width) * 3)};
+  };
+  // Each run steps the reporter after each of its map rows, once for every strip that holds the row, and
+  // its thread leaves its rows at the first step the host refuses. The host sees as many calls, with the
+  // same rising positions, as when the strips run one after the other; only which rows lie behind each call
+  // differs, as it does between any two runs on the pool. Runs of kRunRows rows keep threads that fall
+  // behind from holding up the map's end, at the cost of the rows each run's rings read beyond its own.
+  constexpr int kRunRows = 64;
+  static_cast<void>(ForEachRunUntil(
+      SharedRuns{0, stage.planeFull.height(), kRunRows}, makeShare, [&](Share& share, int first, int end) {
+        for (int y = first; y < end; ++y) {
+          const double* f = share.full.Row(y);
+          const double* cA = share.a.Row(y);
+          const double* cB = share.b.Row(y);
+          const uint8_t* m[3];
+          for (int i = 0; i < 3; ++i)
+            m[i] = MaskRow(*planes[i], y, share.masks.get() + static_cast<ptrdiff_t>(i) * width);
+          uint8_t* o = out.row(static_cast<size_t>(y));
+          Vectorised([&] { CombineRow(f, cA, cB, m, o, width); });
+          for (int n = strips.Of(y); n > 0; --n)
+            if (!IsOk(ProgressStepThunk(progress, 1.0))) return false;
+        }
+        return true;
+      }));
 }
 
 }  // namespace xel::dualpixel

@@ -215,43 +215,38 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
   const Window second{nw, w2, 2 * nw, (2 * w2 + 1 - 2 * nw) / 2};
   const double unusable = border ? -47 : 0;
 
-  // Matching costs follow the scene (only contrasted blocks are matched), so the lattice is cut into
-  // kDeal parts of perDeal rows, and lattice row r of part p is the pool's item r * kDeal + p: a share of
-  // the items holds as many rows as any other, and gets them from every part of the frame, in runs whose
-  // windows share filtered rows. A share works through its rows part by part.
+  // Matching costs follow the scene (only contrasted blocks are matched), so the lattice rows go out in
+  // short runs taken by each thread as it finishes its last. A thread keeps its filtered rows from one run
+  // to the next: the window rows that a run shares with an earlier run of the same thread are not made
+  // again.
   const int latticeRows = height - h1 > h1 ? (height - h1 - h1 - 1) / nw + 1 : 0;
-  constexpr int kDeal = 16;
-  const int perDeal = (latticeRows + kDeal - 1) / kDeal;
-  ForEachRowRange(perDeal * kDeal, [&](int itemFirst, int itemEnd) {
-    // The share's rows of each part: the rows r with itemFirst <= r * kDeal + part < itemEnd.
-    RowRange share[kDeal];
-    for (int part = 0; part < kDeal; ++part)
-      share[part] = {part * perDeal + (itemFirst - part + kDeal - 1) / kDeal,
-                     std::min(part * perDeal + (itemEnd - part + kDeal - 1) / kDeal, latticeRows)};
-    FilteredRows rows(stage.planeA.data, stage.planeB.data, taps, 2 * nw + 1);
-    Vectorised([&] {
-      for (const RowRange& run : share)
-        for (int j = run.first; j < run.end; ++j) {
-          const int y = h1 + j * nw;
-          bool firstRows = false, secondRows = false;  // whether the rows of each window are made
-          for (int xc = w1; xc < width - w1; xc += nw) {
-            double value = unusable;
-            if (stage.contrastMap.row(static_cast<size_t>(y))[xc] / 255.0 >= mp.displacementMincon) {
-              if (!firstRows) rows.Need(y - h1, y + h1);
-              firstRows = true;
-              BlockMatch m = MatchWindow(rows, width, xc, y, first);
-              if (!m.usable && y >= nw && y < height - nw && xc >= w2 && xc < width - w2) {
-                if (!secondRows) rows.Need(y - nw, y + nw);
-                secondRows = true;
-                m = MatchWindow(rows, width, xc, y, second);
+  constexpr int kLatticeRun = 4;
+  ForEachRun(
+      SharedRuns{0, latticeRows, kLatticeRun},
+      [&] { return FilteredRows(stage.planeA.data, stage.planeB.data, taps, 2 * nw + 1); },
+      [&](FilteredRows& rows, int firstRow, int endRow) {
+        Vectorised([&] {
+          for (int j = firstRow; j < endRow; ++j) {
+            const int y = h1 + j * nw;
+            bool firstRows = false, secondRows = false;  // whether the rows of each window are made
+            for (int xc = w1; xc < width - w1; xc += nw) {
+              double value = unusable;
+              if (stage.contrastMap.row(static_cast<size_t>(y))[xc] / 255.0 >= mp.displacementMincon) {
+                if (!firstRows) rows.Need(y - h1, y + h1);
+                firstRows = true;
+                BlockMatch m = MatchWindow(rows, width, xc, y, first);
+                if (!m.usable && y >= nw && y < height - nw && xc >= w2 && xc < width - w2) {
+                  if (!secondRows) rows.Need(y - nw, y + nw);
+                  secondRows = true;
+                  m = MatchWindow(rows, width, xc, y, second);
+                }
+                if (m.usable) value = m.shift;
               }
-              if (m.usable) value = m.shift;
+              grid.row(static_cast<size_t>(y / nw))[xc / nw] = value;
             }
-            grid.row(static_cast<size_t>(y / nw))[xc / nw] = value;
           }
-        }
-    });
-  });
+        });
+      });
 
   // Each lattice block of nw x nw pixels takes the bilinear mix of its four grid corners (the first corner
   // alone on the border scale). A band works on whole block rows: it lays the corners and the horizontal
@@ -272,36 +267,43 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
     std::fill_n(row, besideEnd, uint8_t{0});
     std::fill(row + afterBlocks, row + width, uint8_t{0});
   });
-  ForEachRowRange(blockRows, [&](int first, int end) {
-    const Buffer<double> lanes = AllocateBuffer<double>(static_cast<size_t>(span) * 5);
-    double* g00 = lanes.get();
-    double* g01 = g00 + span;
-    double* g10 = g01 + span;
-    double* g11 = g10 + span;
-    double* wx = g11 + span;
-    for (int j = first; j < end; ++j) {
-      const int yb = h1 + j * nw;
-      const int gy = yb / nw;
-      const double* top = grid.row(static_cast<size_t>(gy));
-      const double* bottom = grid.row(static_cast<size_t>(gy + 1));
-      for (int x = 0; x < span; ++x) {
-        const int gx = (w1 + x / nw * nw) / nw;
-        g00[x] = top[gx];
-        g01[x] = top[gx + 1];
-        g10[x] = bottom[gx];
-        g11[x] = bottom[gx + 1];
-        wx[x] = static_cast<double>(x % nw) / nw;
-      }
-      for (int i = 0; i < nw; ++i) {
-        uint8_t* row = out.row(static_cast<size_t>(yb + i)) + w1;
-        const double wy = static_cast<double>(i) / nw;
-        if (border)
-          Vectorised([&] { ExpandBorderRow(g00, span, row); });
-        else
-          Vectorised([&] { ExpandRow(g00, g01, g10, g11, wx, wy, span, row); });
-      }
-    }
-  });
+  // Runs of a few block rows, each thread laying its corners out in one scratch of its own.
+  constexpr int kBlockRun = 8;
+  ForEachRun(
+      SharedRuns{0, blockRows, kBlockRun}, [&] { return AllocateBuffer<double>(static_cast<size_t>(span) * 5); },
+      [&](Buffer<double>& lanes, int first, int end) {
+        double* g00 = lanes.get();
+        double* g01 = g00 + span;
+        double* g10 = g01 + span;
+        double* g11 = g10 + span;
+        double* wx = g11 + span;
+        for (int j = first; j < end; ++j) {
+          const int yb = h1 + j * nw;
+          const int gy = yb / nw;
+          const double* top = grid.row(static_cast<size_t>(gy));
+          const double* bottom = grid.row(static_cast<size_t>(gy + 1));
+          // Block by block: each block's columns take the same corners.
+          for (int x0 = 0; x0 < span; x0 += nw) {
+            const int gx = (w1 + x0) / nw;
+            for (int i = 0; i < nw; ++i) {
+              const int x = x0 + i;
+              g00[x] = top[gx];
+              g01[x] = top[gx + 1];
+              g10[x] = bottom[gx];
+              g11[x] = bottom[gx + 1];
+              wx[x] = static_cast<double>(i) / nw;
+            }
+          }
+          for (int i = 0; i < nw; ++i) {
+            uint8_t* row = out.row(static_cast<size_t>(yb + i)) + w1;
+            const double wy = static_cast<double>(i) / nw;
+            if (border)
+              Vectorised([&] { ExpandBorderRow(g00, span, row); });
+            else
+              Vectorised([&] { ExpandRow(g00, g01, g10, g11, wx, wy, span, row); });
+          }
+        }
+      });
 
   if (border) {
     int lastRow = h1;  // the first lattice row that no block fills

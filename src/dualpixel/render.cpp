@@ -79,7 +79,7 @@ inline int16_t SaturateTruncated(double v) {
 
 // Rows of the smoothed focus weight, made in increasing order: how close each pixel's displacement lies
 // to the refocus shift, scaled by its contrast, then the k x k mean of that where it reaches (the weight
-// itself on the rows and columns within k / 2 of an edge). A band keeps rings of the k rows of the weight
+// itself on the rows and columns within k / 2 of an edge). A thread keeps rings of the k rows of the weight
 // and of their horizontal means that its next row reads; each sum is taken in the order of a plane pass.
 class FocusWeightRows {
  public:
@@ -97,7 +97,8 @@ class FocusWeightRows {
         out_(AllocateBuffer<double>(static_cast<size_t>(width_))),
         acrossRows_(static_cast<size_t>(std::max(k_, 0))) {}
 
-  // Smoothed row y; y never falls from one call to the next.
+  // Smoothed row y; y never falls from one call to the next. After a jump down the rows the rings' rows
+  // that the new row reads as well are kept, the others made.
   const double* Row(int y) {
     double* o = out_.get();
     if (boxAll_) {
@@ -198,13 +199,23 @@ Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, C
   // Columns [moved, kept) take B from the column s to their left; those outside repeat an edge pair.
   const int moved = std::clamp(s, 0, width), kept = std::max(moved, std::clamp(width + s, 0, width));
   const double kcrosstalk = stage.refocusParams.kcrosstalk;
-  // Each band steps the reporter twice a row: once for the row's focus weight, once for its refocus. The
+  // Each run steps the reporter twice a row: once for the row's focus weight, once for its refocus. The
   // two parts of the host's progress weigh the same, so the positions it sees are those of the weight
   // built for every row and then the refocus of every row.
-  return ForEachRowRangeUntil(stage.height, [&](int first, int end) {
-    FocusWeightRows weights(stage);
-    const Buffer<int16_t> rows = AllocateBuffer<int16_t>(3 * static_cast<size_t>(width));
-    int16_t* a = rows.get();
+  // A thread's rings of the focus weight and its rows of the halves, kept over every run it takes: runs of
+  // kRunRows rows keep threads that fall behind from holding up the image's end, at the cost of the weight
+  // rows each run reads beyond its own.
+  struct Share {
+    FocusWeightRows weights;
+    Buffer<int16_t> rows;
+  };
+  const auto makeShare = [&] {
+    return Share{FocusWeightRows(stage), AllocateBuffer<int16_t>(3 * static_cast<size_t>(width))};
+  };
+  constexpr int kRunRows = 64;
+  return ForEachRunUntil(SharedRuns{0, stage.height, kRunRows}, makeShare, [&](Share& share, int first, int end) {
+    FocusWeightRows& weights = share.weights;
+    int16_t* a = share.rows.get();
     int16_t* b = a + width;
     int16_t* adjusted = b + width;
     for (int y = first; y < end; ++y) {

@@ -4,6 +4,7 @@
 // sensor's defective rows and clips the planes to their white levels.
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <mutex>
 #include <optional>
 
@@ -121,17 +122,40 @@ class ProfileSums {
   std::array<std::vector<int64_t>, 4> counts_;
 };
 
+// Each thread's profile sums over the runs of a pass, added up once the pass is done.
+class ProfileShares {
+ public:
+  explicit ProfileShares(const ShadingMask& mask) : mask_(mask) {}
+
+  // The sums of the thread that asks, at its first run.
+  ProfileSums* Make() {
+    std::lock_guard guard(lock_);
+    return &shares_.emplace_back(mask_);
+  }
+
+  ShadingProfiles Means() {
+    if (shares_.empty()) return ProfileSums(mask_).Means();
+    for (size_t i = 1; i < shares_.size(); ++i) shares_.front().Add(shares_[i]);
+    return shares_.front().Means();
+  }
+
+ private:
+  const ShadingMask& mask_;
+  std::mutex lock_;
+  std::deque<ProfileSums> shares_;  // a deque: a thread's sums stay where they are as others are made
+};
+
 // The profiles of the plane and of the full sum, in one pass over the rows.
 ShadingProfiles ColumnProfiles(const ShadingMask& mask) {
-  ProfileSums sums(mask);
-  std::mutex lock;
-  ForEachRowRange(mask.plane->height(), [&](int first, int end) {
-    ProfileSums band(mask);
-    for (int y = first; y < end; ++y) band.AddRow(y);
-    std::lock_guard guard(lock);
-    sums.Add(band);
-  });
-  return sums.Means();
+  ProfileShares shares(mask);
+  const DualPixelPlane& plane = *mask.plane;
+  ForEachRun(
+      RunsOfImage(static_cast<size_t>(plane.width()), static_cast<size_t>(plane.height())),
+      [&] { return shares.Make(); },
+      [&](ProfileSums* sums, int first, int end) {
+        for (int y = first; y < end; ++y) sums->AddRow(y);
+      });
+  return shares.Means();
 }
 
 // out[i] = sum over the taps centred on i of src; terms outside the profile are left out, unrenormalised.
@@ -155,7 +179,9 @@ Buffer<double> EstimateShadingGain(DualPixelStage& stage, DualPixelPlane& plane,
   const size_t n = static_cast<size_t>(width / 2);
   plane.shadingOk = true;
   Buffer<double> gain = AllocateBuffer<double>(2 * static_cast<size_t>(width));
-  const ShadingProfiles profiles = given != nullptr ? *given : ColumnProfiles(BuildShadingMask(plane, stage.planeFull));
+  std::optional<ShadingProfiles> measured;
+  if (given == nullptr) measured = ColumnProfiles(BuildShadingMask(plane, stage.planeFull));
+  const ShadingProfiles& profiles = given != nullptr ? *given : *measured;
   const ColumnProfile& half = profiles[0];
   const ColumnProfile& full = profiles[1];
 
@@ -164,14 +190,19 @@ Buffer<double> EstimateShadingGain(DualPixelStage& stage, DualPixelPlane& plane,
     for (size_t j = 0; j < n; ++j) k += full[c][j] > half[c][j] && half[c][j] > 0 ? 1 : 0;
     if (n == 0 || static_cast<double>(k) / static_cast<double>(n) < sp.thresholdDensity) plane.shadingOk = false;
   }
-  // Each phase's curve is smoothed and fitted on its own, the four over the pool; one curve that is not
-  // symmetric enough leaves the plane without a shading estimate.
+  // Each phase's curve is smoothed and fitted on its own: the eight profiles smoothed over the pool, then
+  // the four phases' fits. One curve that is not symmetric enough leaves the plane without a shading
+  // estimate.
+  std::array<std::vector<double>, 8> smoothed;  // the plane's four phases, then the full sum's
   std::array<std::vector<double>, 4> fits;
   std::array<bool, 4> symmetric{};
-  if (plane.shadingOk)
+  if (plane.shadingOk) {
+    ForEachRow(8, [&](int i) {
+      smoothed[static_cast<size_t>(i)] = SmoothProfile(i < 4 ? half[i] : full[i - 4], n, sp.lpfTaps);
+    });
     ForEachRow(4, [&](int c) {
-      const std::vector<double> sH = SmoothProfile(half[c], n, sp.lpfTaps);
-      const std::vector<double> sF = SmoothProfile(full[c], n, sp.lpfTaps);
+      const std::vector<double>& sH = smoothed[static_cast<size_t>(c)];
+      const std::vector<double>& sF = smoothed[static_cast<size_t>(c + 4)];
       std::vector<double> ratio(n, 0.0), xs(n, 0.0);
       for (size_t j = 0; j < n; ++j) {
         if (sF[j] > sH[j] && sH[j] > 0) ratio[j] = sH[j] / sF[j];
@@ -186,6 +217,7 @@ Buffer<double> EstimateShadingGain(DualPixelStage& stage, DualPixelPlane& plane,
       }
       symmetric[static_cast<size_t>(c)] = within;
     });
+  }
   for (bool within : symmetric) plane.shadingOk = plane.shadingOk && within;
   if (!plane.shadingOk)
     for (auto& fit : fits) fit.assign(std::max<size_t>(n, 1), 0.5);
@@ -424,28 +456,24 @@ DualPixelPlane CorrectAAndSubtract(DualPixelStage& stage, bool clipFull, const D
   // B's shading profiles take each row as soon as its mask is made; the full sum's mask comes before the pass.
   std::optional<ShadingMask> profileMask;
   if (bProfiles != nullptr) profileMask = BuildShadingMask(b, full);
-  std::optional<ProfileSums> sums;
-  if (profileMask) sums.emplace(*profileMask);
-  std::mutex lock;
-  ForEachRowRange(a.height(), [&](int first, int end) {
-    std::optional<ProfileSums> band;
-    if (profileMask) band.emplace(*profileMask);
-    for (int y = first; y < end; ++y) {
-      const auto r = static_cast<size_t>(y), parity = static_cast<size_t>(y & 1);
-      int16_t* aRow = a.data.row(r);
-      int16_t* bRow = b.data.row(r);
-      ClipRow(aRow, clip.row(parity), width);
-      SubtractRow(full, a, clipFull, y, bRow);
-      DivideRow(aRow, a.GainRow(y), white.row(parity), width);
-      ThresholdMaskRow(bRow, mask.row(r), width, threshold, threshold);
-      if (band) band->AddRow(y);
-    }
-    if (band) {
-      std::lock_guard guard(lock);
-      sums->Add(*band);
-    }
-  });
-  if (sums) *bProfiles = sums->Means();
+  std::optional<ProfileShares> shares;
+  if (profileMask) shares.emplace(*profileMask);
+  ForEachRun(
+      RunsOfImage(static_cast<size_t>(width), static_cast<size_t>(a.height())),
+      [&]() -> ProfileSums* { return shares ? shares->Make() : nullptr; },
+      [&](ProfileSums* sums, int first, int end) {
+        for (int y = first; y < end; ++y) {
+          const auto r = static_cast<size_t>(y), parity = static_cast<size_t>(y & 1);
+          int16_t* aRow = a.data.row(r);
+          int16_t* bRow = b.data.row(r);
+          ClipRow(aRow, clip.row(parity), width);
+          SubtractRow(full, a, clipFull, y, bRow);
+          DivideRow(aRow, a.GainRow(y), white.row(parity), width);
+          ThresholdMaskRow(bRow, mask.row(r), width, threshold, threshold);
+          if (sums != nullptr) sums->AddRow(y);
+        }
+      });
+  if (shares) *bProfiles = shares->Means();
   return b;
 }
 

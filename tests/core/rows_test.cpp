@@ -184,6 +184,58 @@ TEST_F(RowFamily, SharedRunsMakeOneScratchForEachThread) {
   EXPECT_EQ(chunks, 1);
 }
 
+// The plain and stopping forms of the runs with scratch: every row once, each thread taking its runs in
+// increasing order of rows (rings kept from one run to the next rely on it), and a run that answers false
+// ending the pass with kCancelled while the other threads' runs go on.
+TEST_F(RowFamily, RunsWithScratchComeInOrderOfRowsAndStop) {
+  struct Scratch {
+    int lastEnd = -1;
+    bool inOrder = true;
+  };
+  for (int threads : {1, 3, 8}) {
+    SetWorkerThreadCount(threads);
+    for (const int stopAt : {-1, 101}) {
+      std::vector<std::atomic<int>> seen(200);
+      std::atomic<bool> inOrder{true};
+      const auto run = [&](Scratch& scratch, int first, int end) {
+        if (first < scratch.lastEnd) scratch.inOrder = false;
+        scratch.lastEnd = end;
+        if (!scratch.inOrder) inOrder = false;
+        for (int y = first; y < end; ++y) ++seen[static_cast<size_t>(y)];
+        return !(first <= stopAt && stopAt < end);
+      };
+      const SharedRuns runs{5, 197, 4};
+      if (stopAt < 0) {
+        ForEachRun(
+            runs, [] { return Scratch{}; },
+            [&](Scratch& scratch, int first, int end) { static_cast<void>(run(scratch, first, end)); });
+      } else {
+        EXPECT_EQ(ForEachRunUntil(
+                      runs, [] { return Scratch{}; }, run),
+                  Status::kCancelled)
+            << threads;
+      }
+      EXPECT_TRUE(inOrder.load()) << threads;
+      int twice = 0, missed = 0;
+      for (int y = 0; y < 200; ++y) {
+        const int n = seen[static_cast<size_t>(y)].load();
+        twice += n > 1 ? 1 : 0;
+        missed += (y >= 5 && y < 197) != (n == 1) ? 1 : 0;
+      }
+      EXPECT_EQ(twice, 0) << threads;
+      // With a stop, the stopping thread leaves the rest of its runs: on one thread, every row after the
+      // stopping run; on more, the others take what it leaves.
+      if (stopAt < 0 || threads > 1)
+        EXPECT_EQ(missed, 0) << threads << " " << stopAt;
+      else
+        EXPECT_EQ(missed, 197 - 105) << stopAt;
+    }
+  }
+  EXPECT_EQ(ForEachRunUntil(
+                SharedRuns{0, 9, 4}, [] { return 0; }, [](int&, int, int) { return true; }),
+            Status::kOk);
+}
+
 // Rows of fewer samples in all than kPoolSamples are one chunk on the calling thread, in the vectorised
 // forms too; more and they go over the pool.
 TEST_F(RowFamily, SmallRowsStayOnTheCallingThread) {

@@ -644,11 +644,19 @@ TEST_F(DualPixelTest, MemoryThatRunsOutGivesThreeAndReleasesEverything) {
     reference::ImageList probe;
     ASSERT_EQ(Run(mode, in, probe), 0u);
     const long allocations = CountAllocations() - before;
+    // How many threads of the pool take a run, and so make scratch of their own, varies from call to call:
+    // a call may end before its n-th allocation, and then only if it made fewer.
     for (long n = 1; n <= allocations; n += std::max(1L, allocations / 12)) {
       reference::ImageList out;
+      const long first = CountAllocations();
       FailNthAllocation(n);
-      EXPECT_EQ(Run(mode, in, out), 3u) << "mode " << mode << ", allocation " << n;
+      const uint32_t status = Run(mode, in, out);
       FailNthAllocation(0);
+      if (status == 0) {
+        EXPECT_LT(CountAllocations() - first, n) << "mode " << mode << ", allocation " << n << " did not fail";
+        continue;
+      }
+      EXPECT_EQ(status, 3u) << "mode " << mode << ", allocation " << n;
       EXPECT_TRUE(out.children.empty());
       EXPECT_EQ(reference::ReferenceHost::LiveCreatedImages(), 0);
     }

@@ -833,8 +833,8 @@ void AddDualPixelCases(std::vector<Case>* cases) {
     Add(cases, analyse, s);
     Add(cases, render, s);
   }
-  // 16 and 31 rows of the displacement map's lattice: the matcher deals its rows out in 16 parts, and only
-  // a count near a multiple of 16 puts rows in the last part.
+  // 16 and 31 rows of the displacement map's lattice: the matcher's runs of four lattice rows ending with
+  // the lattice, and a last run of three.
   for (Size s : {Size{53, 112}, Size{29, 220}}) Add(cases, analyse, s);
   for (Size s : {Size{2, 3}, Size{45, 29}, Size{203, 131}}) {
     Add(cases, kCircuit41AnalyseFramed, s);
@@ -891,6 +891,14 @@ void AddDualPixelCases(std::vector<Case>* cases) {
         std::find_if(renderSettings.begin(), renderSettings.end(), [&](const Setting& s) {
           return s.first == name;
         })->second);
+  // Tall frames, whose rows go out in several runs: a last run of a few rows, shorter than the rows the
+  // contrast map and the focus weight read around a row, and shares of the shading's profiles over rows
+  // with defect lines.
+  for (Size s : {Size{41, 517}, Size{37, 450}}) {
+    Add(cases, analyse, s, {}, "defect_lines", {DefectLines({9, 10, 27, 0, 40})});
+    Add(cases, kCircuit41RenderAsked, s, {}, "refocus_3_strength_8", {Refocus(3.0, 8.0)});
+  }
+  Add(cases, kCircuit41AnalyseFramed, {61, 700});
 }
 
 // ---- Settings of the face relighting and the lens restoration ------------------------------------------------
