@@ -1,8 +1,10 @@
 #include "detail/band_stage.h"
 
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <initializer_list>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -32,7 +34,7 @@ void WithSmoothing(int taps, F f) {
 }
 
 // The smoothings of a ladder's level that are on: up to two along the columns, then up to two along the
-// rows. A level with none is its start plane.
+// rows. A level with none is its start plane. A second column smoothing has five taps in every ladder.
 struct SmoothingChain {
   std::array<int, 2> columnTaps{}, rowTaps{};
   int columns = 0, rows = 0;
@@ -40,30 +42,46 @@ struct SmoothingChain {
   explicit SmoothingChain(std::initializer_list<Smoothing> steps) {
     for (const Smoothing& step : steps) {
       if (step.skip != 0) continue;
-      if (step.axis == Axis::kColumns)
+      if (step.axis == Axis::kColumns) {
+        assert(columns == 0 || step.taps == 5);
         columnTaps[static_cast<size_t>(columns++)] = step.taps;
-      else
+      } else {
         rowTaps[static_cast<size_t>(rows++)] = step.taps;
+      }
     }
   }
   int Steps() const { return columns + rows; }
 };
 
-// The rows of a smoothing chain over `from`, made one after another down a band of rows: each is the row
-// that the chain's smoothings, run one after another over whole planes, would leave. A second column
-// smoothing reads the first one's rows from a ring of its own height; every other step goes through two
-// scratch rows. Rows are asked for in increasing order.
+// Row v of a chain's first column smoothing over `from`.
+template <class S>
+struct FirstColumnRows {
+  PlaneView<S> from;
+  int taps;
+  void operator()(size_t v, int32_t* row) const {
+    WithSmoothing(taps, [&](auto kernel, auto norm) {
+      FilterRowAcross<decltype(kernel), decltype(norm)>(from, v, row, AsRead{}, AsRead{});
+    });
+  }
+};
+
+// The rows of a smoothing chain over `from`, made one after another down a band of rows from firstRow on:
+// each is the row that the chain's smoothings, run one after another over whole planes, would leave. A
+// second column smoothing reads the first one's rows from a ring of its own height; every other step goes
+// through two scratch rows. Rows are asked for in increasing order.
 template <class S>
 class ChainRows {
  public:
-  ChainRows(const SmoothingChain& chain, PlaneView<S> from)
+  ChainRows(const SmoothingChain& chain, PlaneView<S> from, size_t firstRow)
       : chain_(chain),
         from_(from),
         width_(from.width()),
-        ringRows_(chain.columns == 2 ? static_cast<size_t>(chain.columnTaps[1]) : 0),
-        buffer_(AllocateBuffer<int32_t>((ringRows_ + 2) * width_)),
-        rowA_(buffer_.get() + ringRows_ * width_),
-        rowB_(rowA_ + width_) {}
+        buffer_(AllocateBuffer<int32_t>(2 * width_)),
+        rowA_(buffer_.get()),
+        rowB_(rowA_ + width_) {
+    if (chain.columns == 2)
+      secondColumn_.emplace(width_, from.height(), firstRow, FirstColumnRows<S>{from, chain.columnTaps[0]});
+  }
 
   // Row y of the chain, written into `out` when it is given (a row the chain does not read), else into a
   // row of its own, valid until the next call.
@@ -86,12 +104,10 @@ class ChainRows {
     const int32_t* current = nullptr;
     if (chain_.columns > 0) {
       int32_t* to = target(nullptr);
-      if (chain_.columns == 1)
-        WithSmoothing(chain_.columnTaps[0], [&](auto kernel, auto norm) {
-          FilterRowAcross<decltype(kernel), decltype(norm)>(from_, y, to, AsRead{}, AsRead{});
-        });
+      if (secondColumn_)
+        secondColumn_->Row(y, to);
       else
-        SecondColumnRow(y, to);
+        FirstColumnRows<S>{from_, chain_.columnTaps[0]}(y, to);
       current = to;
     }
     for (int k = 0; k < chain_.rows; ++k) {
@@ -110,37 +126,14 @@ class ChainRows {
   }
 
  private:
-  int32_t* RingRow(size_t y) { return buffer_.get() + (y % ringRows_) * width_; }
-
-  // Row y of the second column smoothing, over the first one's rows, which are made as the window reaches
-  // them; the rows within its reach of the top and the bottom pass the first one's through.
-  void SecondColumnRow(size_t y, int32_t* to) {
-    const size_t reach = ringRows_ / 2, height = from_.height();
-    const size_t low = y >= reach ? y - reach : 0, high = std::min(y + reach, height - 1);
-    nextFirst_ = std::max(nextFirst_, low);
-    for (; nextFirst_ <= high; ++nextFirst_)
-      WithSmoothing(chain_.columnTaps[0], [&](auto kernel, auto norm) {
-        FilterRowAcross<decltype(kernel), decltype(norm)>(from_, nextFirst_, RingRow(nextFirst_), AsRead{}, AsRead{});
-      });
-    if (y < reach || y + reach >= height) {
-      const int32_t* through = RingRow(y);
-      std::copy(through, through + width_, to);
-      return;
-    }
-    const int32_t* rows[7];
-    for (size_t k = 0; k < ringRows_; ++k) rows[k] = RingRow(y - reach + k);
-    WithSmoothing(chain_.columnTaps[1], [&](auto kernel, auto norm) {
-      FilterAcrossRows<decltype(kernel), decltype(norm)>(rows, to, width_, AsRead{}, AsRead{});
-    });
-  }
-
   SmoothingChain chain_;
   PlaneView<S> from_;
-  size_t width_, ringRows_;
+  size_t width_;
   Buffer<int32_t> buffer_;
   int32_t* rowA_;
   int32_t* rowB_;
-  size_t nextFirst_ = 0;
+  // The second column smoothing over the first one's rows, made as its window reaches them.
+  std::optional<MadeRowsAcross<Smooth5, Blur5, FirstColumnRows<S>>> secondColumn_;
 };
 
 Status ReportSteps(int count, CountingProgress& progress) {
@@ -199,7 +192,7 @@ Status RunLadder(const int32_t* skip, const LadderCoring& coring, const FirstLay
   IntPlane middle = planes.Take(), upperLayer = planes.Take(), first;
   if (firstLayer != nullptr) first = planes.Take();
   ForEachRowRangeVectorised(static_cast<int>(from.height()), [&](int begin, int end) {
-    ChainRows<S> upperRows(upperChain, from), middleRows(middleChain, from);
+    ChainRows<S> upperRows(upperChain, from, size_t(begin)), middleRows(middleChain, from, size_t(begin));
     for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
       const int32_t* u = upperRows.Row(y, nullptr);
       const int32_t* m = middleRows.Row(y, middle.row(y));
@@ -214,7 +207,7 @@ Status RunLadder(const int32_t* skip, const LadderCoring& coring, const FirstLay
   DETAIL_TRY(progress.Step());  // the layer upper - middle (its coring is reported with the others)
 
   ForEachRowRangeVectorised(static_cast<int>(from.height()), [&](int begin, int end) {
-    ChainRows<const int32_t> lowestRows(lowestChain, ConstIntView(middle.view()));
+    ChainRows<const int32_t> lowestRows(lowestChain, ConstIntView(middle.view()), size_t(begin));
     for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
       const int32_t* lowest = lowestRows.Row(y, nullptr);
       if (firstLayer != nullptr)

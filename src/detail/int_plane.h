@@ -108,9 +108,6 @@ inline void SetIntPlanePixel(IntView plane, int64_t x, int64_t y, int32_t value)
     plane.row(static_cast<size_t>(y))[x] = value;
 }
 
-// Sets to 0 the samples whose Bayer position has its bit set: bit (y & 1) x 2 + (x & 1) of the mask.
-void ZeroByBayerMask(IntView plane, uint32_t mask);
-
 // The sample at (x, y) with both coordinates clamped into the plane.
 inline int32_t GetClamped(ConstIntView plane, int64_t x, int64_t y) {
   const int64_t cx = std::clamp<int64_t>(x, 0, static_cast<int64_t>(plane.width()) - 1);

@@ -131,42 +131,62 @@ void FilterColumnsThenRows(PlaneView<S> from, IntView to, Pre pre = {}, Post pos
   });
 }
 
-// The rows of a filter along the columns and then one along the rows over a plane that is never made whole:
-// make(v, row) writes row v of that plane, and the rows the column filter reaches are made into a ring of
-// its height as they are first needed. One per band of rows, asked for in increasing order; each row is
-// that of FilterColumnsThenRows over the plane, and is valid until the next.
-template <class ColumnK, class ColumnNorm, class RowK, class RowNorm, class Make>
-class MadeRowsFilter {
+// The rows of a filter along the columns over a plane that is never made whole: make(v, row) writes row v of
+// that plane, and the rows the filter reaches are made into a ring of its height as they are first needed.
+// One per band of rows, asked for in increasing order from firstRow on; each row is that of FilterColumns
+// over the plane.
+template <class ColumnK, class ColumnNorm, class Make>
+class MadeRowsAcross {
  public:
-  MadeRowsFilter(size_t width, size_t height, size_t firstRow, Make make)
+  MadeRowsAcross(size_t width, size_t height, size_t firstRow, Make make)
       : width_(width),
         height_(height),
         next_(firstRow > kReach ? firstRow - kReach : 0),
         make_(make),
-        buffer_(AllocateBuffer<int32_t>((kSlots + 2) * width)) {}
+        ring_(AllocateBuffer<int32_t>(kSlots * width)) {}
+
+  // Row y into `out`; the rows within the kernel's reach of the top and the bottom pass through as made.
+  void Row(size_t y, int32_t* __restrict out) {
+    for (; next_ <= std::min(y + kReach, height_ - 1); ++next_) make_(next_, Slot(next_));
+    if (y < kReach || y + kReach >= height_) {
+      std::memcpy(out, Slot(y), width_ * sizeof(int32_t));
+      return;
+    }
+    const int32_t* window[kSlots];
+    for (size_t k = 0; k < kSlots; ++k) window[k] = Slot(y - kReach + k);
+    FilterAcrossRows<ColumnK, ColumnNorm>(window, out, width_, AsRead{}, AsRead{});
+  }
+
+ private:
+  static constexpr size_t kReach = static_cast<size_t>(ColumnK::radius), kSlots = 2 * kReach + 1;
+  int32_t* Slot(size_t v) { return ring_.get() + (v % kSlots) * width_; }
+
+  size_t width_, height_, next_;
+  Make make_;
+  Buffer<int32_t> ring_;
+};
+
+// The rows of a filter along the columns and then one along the rows over a plane that is never made whole,
+// made as MadeRowsAcross makes them; each row is that of FilterColumnsThenRows over the plane, and is valid
+// until the next.
+template <class ColumnK, class ColumnNorm, class RowK, class RowNorm, class Make>
+class MadeRowsFilter {
+ public:
+  MadeRowsFilter(size_t width, size_t height, size_t firstRow, Make make)
+      : width_(width), across_(width, height, firstRow, make), rows_(AllocateBuffer<int32_t>(2 * width)) {}
 
   const int32_t* Row(size_t y) {
-    for (; next_ <= std::min(y + kReach, height_ - 1); ++next_) make_(next_, Slot(next_));
-    int32_t* const across = buffer_.get() + kSlots * width_;
+    int32_t* const across = rows_.get();
     int32_t* const along = across + width_;
-    if (y < kReach || y + kReach >= height_) {  // the rows within the kernel's reach of the top and the bottom
-      std::memcpy(across, Slot(y), width_ * sizeof(int32_t));
-    } else {
-      const int32_t* window[kSlots];
-      for (size_t k = 0; k < kSlots; ++k) window[k] = Slot(y - kReach + k);
-      FilterAcrossRows<ColumnK, ColumnNorm>(window, across, width_, AsRead{}, AsRead{});
-    }
+    across_.Row(y, across);
     FilterRowAlong<RowK, RowNorm>(across, along, width_, AsRead{}, AsRead{});
     return along;
   }
 
  private:
-  static constexpr size_t kReach = static_cast<size_t>(ColumnK::radius), kSlots = 2 * kReach + 1;
-  int32_t* Slot(size_t v) { return buffer_.get() + (v % kSlots) * width_; }
-
-  size_t width_, height_, next_;
-  Make make_;
-  Buffer<int32_t> buffer_;
+  size_t width_;
+  MadeRowsAcross<ColumnK, ColumnNorm, Make> across_;
+  Buffer<int32_t> rows_;
 };
 
 template <class K, class Norm, class Pre = AsRead, class Post = AsRead, class S>
