@@ -65,14 +65,14 @@ struct FirstColumnRows {
   }
 };
 
-// The rows of a smoothing chain over `from`, made one after another down a band of rows from firstRow on:
+// The rows of a smoothing chain over `from`, made one after another down a band of rows from Start's row on:
 // each is the row that the chain's smoothings, run one after another over whole planes, would leave. A
 // second column smoothing reads the first one's rows from a ring of its own height; every other step goes
 // through two scratch rows. Rows are asked for in increasing order.
 template <class S>
 class ChainRows {
  public:
-  ChainRows(const SmoothingChain& chain, PlaneView<S> from, size_t firstRow)
+  ChainRows(const SmoothingChain& chain, PlaneView<S> from)
       : chain_(chain),
         from_(from),
         width_(from.width()),
@@ -80,7 +80,12 @@ class ChainRows {
         rowA_(buffer_.get()),
         rowB_(rowA_ + width_) {
     if (chain.columns == 2)
-      secondColumn_.emplace(width_, from.height(), firstRow, FirstColumnRows<S>{from, chain.columnTaps[0]});
+      secondColumn_.emplace(width_, from.height(), 0, FirstColumnRows<S>{from, chain.columnTaps[0]});
+  }
+
+  // Starts a band of rows at firstRow.
+  void Start(size_t firstRow) {
+    if (secondColumn_) secondColumn_->Start(firstRow);
   }
 
   // Row y of the chain, written into `out` when it is given (a row the chain does not read), else into a
@@ -191,8 +196,15 @@ Status RunLadder(const int32_t* skip, const LadderCoring& coring, const FirstLay
 
   IntPlane middle = planes.Take(), upperLayer = planes.Take(), first;
   if (firstLayer != nullptr) first = planes.Take();
-  ForEachRowRangeVectorised(static_cast<int>(from.height()), [&](int begin, int end) {
-    ChainRows<S> upperRows(upperChain, from, size_t(begin)), middleRows(middleChain, from, size_t(begin));
+  struct UpperAndMiddle {
+    ChainRows<S> upper, middle;
+  };
+  const auto makeRows = [&] { return UpperAndMiddle{{upperChain, from}, {middleChain, from}}; };
+  ForEachRunVectorised(PlaneRuns(from.height()), makeRows, [&](UpperAndMiddle& rows, int begin, int end) {
+    ChainRows<S>& upperRows = rows.upper;
+    ChainRows<S>& middleRows = rows.middle;
+    upperRows.Start(size_t(begin));
+    middleRows.Start(size_t(begin));
     for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
       const int32_t* u = upperRows.Row(y, nullptr);
       const int32_t* m = middleRows.Row(y, middle.row(y));
@@ -206,18 +218,20 @@ Status RunLadder(const int32_t* skip, const LadderCoring& coring, const FirstLay
   DETAIL_TRY(ReportSteps(middleChain.Steps(), progress));
   DETAIL_TRY(progress.Step());  // the layer upper - middle (its coring is reported with the others)
 
-  ForEachRowRangeVectorised(static_cast<int>(from.height()), [&](int begin, int end) {
-    ChainRows<const int32_t> lowestRows(lowestChain, ConstIntView(middle.view()), size_t(begin));
-    for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
-      const int32_t* lowest = lowestRows.Row(y, nullptr);
-      if (firstLayer != nullptr)
-        CoreAndSumRow<true>(coring.middle, middle.row(y), lowest, coring.coring.row(y), upperLayer.row(y), first.row(y),
-                            sum.row(y), width);
-      else
-        CoreAndSumRow<false>(coring.middle, middle.row(y), lowest, coring.coring.row(y), upperLayer.row(y), nullptr,
-                             sum.row(y), width);
-    }
-  });
+  const auto makeLowest = [&] { return ChainRows<const int32_t>(lowestChain, ConstIntView(middle.view())); };
+  ForEachRunVectorised(PlaneRuns(from.height()), makeLowest,
+                       [&](ChainRows<const int32_t>& lowestRows, int begin, int end) {
+                         lowestRows.Start(size_t(begin));
+                         for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
+                           const int32_t* lowest = lowestRows.Row(y, nullptr);
+                           if (firstLayer != nullptr)
+                             CoreAndSumRow<true>(coring.middle, middle.row(y), lowest, coring.coring.row(y),
+                                                 upperLayer.row(y), first.row(y), sum.row(y), width);
+                           else
+                             CoreAndSumRow<false>(coring.middle, middle.row(y), lowest, coring.coring.row(y),
+                                                  upperLayer.row(y), nullptr, sum.row(y), width);
+                         }
+                       });
   planes.Give(middle);
   planes.Give(upperLayer);
   planes.Give(first);
@@ -275,16 +289,17 @@ void GainCurveRow(const GainCurves& curves, const GainRowWords w, const int32_t*
 template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
 void ApplyGainCurveRows(const GainCurves& curves, const GainRowWords& words, const GainCurveInputs& in, IntView out) {
   const size_t width = out.width();
-  ForEachRowRangeVectorised(out.height(), [&](int begin, int end) {
-    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(2 * width);
-    for (int yi = begin; yi < end; ++yi) {
-      const size_t y = static_cast<size_t>(yi);
-      GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(curves, words, in.levelMap, in.detail.row(y),
-                                                      in.brightness.row(y), kLevelGain ? in.levelGain.row(y) : nullptr,
-                                                      kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr,
-                                                      scratch.get(), scratch.get() + width, out.row(y), width);
-    }
-  });
+  ForEachRunVectorised(PlaneRuns(out.height()), ScratchRows(width, 2),
+                       [&](Buffer<int32_t>& scratch, int begin, int end) {
+                         for (int yi = begin; yi < end; ++yi) {
+                           const size_t y = static_cast<size_t>(yi);
+                           GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(
+                               curves, words, in.levelMap, in.detail.row(y), in.brightness.row(y),
+                               kLevelGain ? in.levelGain.row(y) : nullptr,
+                               kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr, scratch.get(),
+                               scratch.get() + width, out.row(y), width);
+                         }
+                       });
 }
 
 template <bool kLevelGain, bool kLevelMap>
@@ -349,11 +364,18 @@ Status BuildColourExcessAttenuation(const MultiBandSection& s, HostView colour1,
     const uint16_t *a = colour1.row(v), *b = colour2.row(v);
     for (size_t x = 0; x < width; ++x) row[x] = Clamp(WrapSub(a[x], b[x]), 0, 16383);
   };
-  ForEachRowRangeVectorised(static_cast<int>(height), [&](int first, int end) {
-    MadeRowsFilter<Smooth3, Blur3, Smooth3, Blur3, decltype(difference)> excess(width, height, size_t(first),
-                                                                                difference);
-    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(2 * width);
-    int32_t* const levelAcross = scratch.get();
+  using Excess = MadeRowsFilter<Smooth3, Blur3, Smooth3, Blur3, decltype(difference)>;
+  struct Scratch {
+    Excess excess;
+    Buffer<int32_t> level;  // colour 1's level, along the columns and then along the rows
+  };
+  const auto makeScratch = [&] {
+    return Scratch{Excess(width, height, 0, difference), AllocateBuffer<int32_t>(2 * width)};
+  };
+  ForEachRunVectorised(PlaneRuns(height), makeScratch, [&](Scratch& scratch, int first, int end) {
+    Excess& excess = scratch.excess;
+    excess.Start(size_t(first));
+    int32_t* const levelAcross = scratch.level.get();
     int32_t* const level = levelAcross + width;
     for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y) {
       FilterRowAcross<Smooth3, Blur3>(colour1, y, levelAcross, AsRead{}, AsRead{});

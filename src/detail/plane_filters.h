@@ -93,25 +93,24 @@ template <Axis axis, class K, class Norm, class Pre = AsRead, class Post = AsRea
 void Filter(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
   const size_t width = from.width();
   const bool inPlace = axis == Axis::kRows && static_cast<const void*>(from.data()) == to.data();
-  ForEachRowRangeVectorised(static_cast<int>(from.height()), [&](int first, int end) {
-    Buffer<int32_t> scratch;
-    if (inPlace) scratch = AllocateBuffer<int32_t>(width);
-    for (int yi = first; yi < end; ++yi) {
-      const size_t y = static_cast<size_t>(yi);
-      if constexpr (axis == Axis::kRows) {
-        const S* in = from.row(y);
-        if constexpr (sizeof(S) == sizeof(int32_t)) {  // only a work plane can be `to` itself
-          if (inPlace) {
-            std::memcpy(scratch.get(), in, width * sizeof(int32_t));
-            in = scratch.get();
-          }
-        }
-        FilterRowAlong<K, Norm>(in, to.row(y), width, pre, post);
-      } else {
-        FilterRowAcross<K, Norm>(from, y, to.row(y), pre, post);
-      }
-    }
-  });
+  ForEachRunVectorised(PlaneRuns(from.height()), ScratchRows(width, inPlace ? 1 : 0),
+                       [&](Buffer<int32_t>& scratch, int first, int end) {
+                         for (int yi = first; yi < end; ++yi) {
+                           const size_t y = static_cast<size_t>(yi);
+                           if constexpr (axis == Axis::kRows) {
+                             const S* in = from.row(y);
+                             if constexpr (sizeof(S) == sizeof(int32_t)) {  // only a work plane can be `to` itself
+                               if (inPlace) {
+                                 std::memcpy(scratch.get(), in, width * sizeof(int32_t));
+                                 in = scratch.get();
+                               }
+                             }
+                             FilterRowAlong<K, Norm>(in, to.row(y), width, pre, post);
+                           } else {
+                             FilterRowAcross<K, Norm>(from, y, to.row(y), pre, post);
+                           }
+                         }
+                       });
 }
 
 // A filter along the columns and then one along the rows, in one pass: each row of the first goes through a
@@ -121,20 +120,20 @@ void Filter(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
 template <class ColumnK, class ColumnNorm, class RowK, class RowNorm, class Pre = AsRead, class Post = AsRead, class S>
 void FilterColumnsThenRows(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
   const size_t width = from.width();
-  ForEachRowRangeVectorised(static_cast<int>(from.height()), [&](int first, int end) {
-    Buffer<int32_t> across = AllocateBuffer<int32_t>(width);
-    for (int yi = first; yi < end; ++yi) {
-      const size_t y = static_cast<size_t>(yi);
-      FilterRowAcross<ColumnK, ColumnNorm>(from, y, across.get(), pre, AsRead{});
-      FilterRowAlong<RowK, RowNorm>(across.get(), to.row(y), width, AsRead{}, post);
-    }
-  });
+  ForEachRunVectorised(PlaneRuns(from.height()), ScratchRows(width, 1),
+                       [&](Buffer<int32_t>& across, int first, int end) {
+                         for (int yi = first; yi < end; ++yi) {
+                           const size_t y = static_cast<size_t>(yi);
+                           FilterRowAcross<ColumnK, ColumnNorm>(from, y, across.get(), pre, AsRead{});
+                           FilterRowAlong<RowK, RowNorm>(across.get(), to.row(y), width, AsRead{}, post);
+                         }
+                       });
 }
 
 // The rows of a filter along the columns over a plane that is never made whole: make(v, row) writes row v of
 // that plane, and the rows the filter reaches are made into a ring of its height as they are first needed.
-// One per band of rows, asked for in increasing order from firstRow on; each row is that of FilterColumns
-// over the plane.
+// Rows are asked for in increasing order from the first row given (or the last Start's) on; each row is that
+// of FilterColumns over the plane.
 template <class ColumnK, class ColumnNorm, class Make>
 class MadeRowsAcross {
  public:
@@ -144,6 +143,9 @@ class MadeRowsAcross {
         next_(firstRow > kReach ? firstRow - kReach : 0),
         make_(make),
         ring_(AllocateBuffer<int32_t>(kSlots * width)) {}
+
+  // Starts a band of rows at firstRow afresh: no row made before is read again.
+  void Start(size_t firstRow) { next_ = firstRow > kReach ? firstRow - kReach : 0; }
 
   // Row y into `out`; the rows within the kernel's reach of the top and the bottom pass through as made.
   void Row(size_t y, int32_t* __restrict out) {
@@ -174,6 +176,8 @@ class MadeRowsFilter {
  public:
   MadeRowsFilter(size_t width, size_t height, size_t firstRow, Make make)
       : width_(width), across_(width, height, firstRow, make), rows_(AllocateBuffer<int32_t>(2 * width)) {}
+
+  void Start(size_t firstRow) { across_.Start(firstRow); }
 
   const int32_t* Row(size_t y) {
     int32_t* const across = rows_.get();
