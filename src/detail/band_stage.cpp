@@ -219,19 +219,19 @@ Status RunLadder(const int32_t* skip, const LadderCoring& coring, const FirstLay
   DETAIL_TRY(progress.Step());  // the layer upper - middle (its coring is reported with the others)
 
   const auto makeLowest = [&] { return ChainRows<const int32_t>(lowestChain, ConstIntView(middle.view())); };
-  ForEachRunVectorised(PlaneRuns(from.height()), makeLowest,
-                       [&](ChainRows<const int32_t>& lowestRows, int begin, int end) {
-                         lowestRows.Start(size_t(begin));
-                         for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
-                           const int32_t* lowest = lowestRows.Row(y, nullptr);
-                           if (firstLayer != nullptr)
-                             CoreAndSumRow<true>(coring.middle, middle.row(y), lowest, coring.coring.row(y),
-                                                 upperLayer.row(y), first.row(y), sum.row(y), width);
-                           else
-                             CoreAndSumRow<false>(coring.middle, middle.row(y), lowest, coring.coring.row(y),
-                                                  upperLayer.row(y), nullptr, sum.row(y), width);
-                         }
-                       });
+  const auto rowsOfRun = [&](ChainRows<const int32_t>& lowestRows, int begin, int end) {
+    lowestRows.Start(size_t(begin));
+    for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
+      const int32_t* lowest = lowestRows.Row(y, nullptr);
+      if (firstLayer != nullptr)
+        CoreAndSumRow<true>(coring.middle, middle.row(y), lowest, coring.coring.row(y), upperLayer.row(y), first.row(y),
+                            sum.row(y), width);
+      else
+        CoreAndSumRow<false>(coring.middle, middle.row(y), lowest, coring.coring.row(y), upperLayer.row(y), nullptr,
+                             sum.row(y), width);
+    }
+  };
+  ForEachRunVectorised(PlaneRuns(from.height()), makeLowest, rowsOfRun);
   planes.Give(middle);
   planes.Give(upperLayer);
   planes.Give(first);
@@ -289,17 +289,16 @@ void GainCurveRow(const GainCurves& curves, const GainRowWords w, const int32_t*
 template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
 void ApplyGainCurveRows(const GainCurves& curves, const GainRowWords& words, const GainCurveInputs& in, IntView out) {
   const size_t width = out.width();
-  ForEachRunVectorised(PlaneRuns(out.height()), ScratchRows(width, 2),
-                       [&](Buffer<int32_t>& scratch, int begin, int end) {
-                         for (int yi = begin; yi < end; ++yi) {
-                           const size_t y = static_cast<size_t>(yi);
-                           GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(
-                               curves, words, in.levelMap, in.detail.row(y), in.brightness.row(y),
-                               kLevelGain ? in.levelGain.row(y) : nullptr,
-                               kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr, scratch.get(),
-                               scratch.get() + width, out.row(y), width);
-                         }
-                       });
+  const auto rowsOfRun = [&](Buffer<int32_t>& scratch, int begin, int end) {
+    for (int yi = begin; yi < end; ++yi) {
+      const size_t y = static_cast<size_t>(yi);
+      GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(curves, words, in.levelMap, in.detail.row(y),
+                                                      in.brightness.row(y), kLevelGain ? in.levelGain.row(y) : nullptr,
+                                                      kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr,
+                                                      scratch.get(), scratch.get() + width, out.row(y), width);
+    }
+  };
+  ForEachRunVectorised(PlaneRuns(out.height()), ScratchRows(width, 2), rowsOfRun);
 }
 
 template <bool kLevelGain, bool kLevelMap>

@@ -93,41 +93,41 @@ template <Axis axis, class K, class Norm, class Pre = AsRead, class Post = AsRea
 void Filter(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
   const size_t width = from.width();
   const bool inPlace = axis == Axis::kRows && static_cast<const void*>(from.data()) == to.data();
-  ForEachRunVectorised(PlaneRuns(from.height()), ScratchRows(width, inPlace ? 1 : 0),
-                       [&](Buffer<int32_t>& scratch, int first, int end) {
-                         for (int yi = first; yi < end; ++yi) {
-                           const size_t y = static_cast<size_t>(yi);
-                           if constexpr (axis == Axis::kRows) {
-                             const S* in = from.row(y);
-                             if constexpr (sizeof(S) == sizeof(int32_t)) {  // only a work plane can be `to` itself
-                               if (inPlace) {
-                                 std::memcpy(scratch.get(), in, width * sizeof(int32_t));
-                                 in = scratch.get();
-                               }
-                             }
-                             FilterRowAlong<K, Norm>(in, to.row(y), width, pre, post);
-                           } else {
-                             FilterRowAcross<K, Norm>(from, y, to.row(y), pre, post);
-                           }
-                         }
-                       });
+  const auto rowsOfRun = [&](Buffer<int32_t>& scratch, int first, int end) {
+    for (int yi = first; yi < end; ++yi) {
+      const size_t y = static_cast<size_t>(yi);
+      if constexpr (axis == Axis::kRows) {
+        const S* in = from.row(y);
+        if constexpr (sizeof(S) == sizeof(int32_t)) {  // only a work plane can be `to` itself
+          if (inPlace) {
+            std::memcpy(scratch.get(), in, width * sizeof(int32_t));
+            in = scratch.get();
+          }
+        }
+        FilterRowAlong<K, Norm>(in, to.row(y), width, pre, post);
+      } else {
+        FilterRowAcross<K, Norm>(from, y, to.row(y), pre, post);
+      }
+    }
+  };
+  ForEachRunVectorised(PlaneRuns(from.height()), ScratchRows(width, inPlace ? 1 : 0), rowsOfRun);
 }
 
 // A filter along the columns and then one along the rows, in one pass: each row of the first goes through a
-// scratch row of its band into the second, so the samples are those of FilterColumns into a plane and
+// scratch row of its worker into the second, so the samples are those of FilterColumns into a plane and
 // FilterRows of that plane. `pre` takes the samples of `from`, `post` gives those of `to`, which must be
 // another plane.
 template <class ColumnK, class ColumnNorm, class RowK, class RowNorm, class Pre = AsRead, class Post = AsRead, class S>
 void FilterColumnsThenRows(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
   const size_t width = from.width();
-  ForEachRunVectorised(PlaneRuns(from.height()), ScratchRows(width, 1),
-                       [&](Buffer<int32_t>& across, int first, int end) {
-                         for (int yi = first; yi < end; ++yi) {
-                           const size_t y = static_cast<size_t>(yi);
-                           FilterRowAcross<ColumnK, ColumnNorm>(from, y, across.get(), pre, AsRead{});
-                           FilterRowAlong<RowK, RowNorm>(across.get(), to.row(y), width, AsRead{}, post);
-                         }
-                       });
+  const auto rowsOfRun = [&](Buffer<int32_t>& across, int first, int end) {
+    for (int yi = first; yi < end; ++yi) {
+      const size_t y = static_cast<size_t>(yi);
+      FilterRowAcross<ColumnK, ColumnNorm>(from, y, across.get(), pre, AsRead{});
+      FilterRowAlong<RowK, RowNorm>(across.get(), to.row(y), width, AsRead{}, post);
+    }
+  };
+  ForEachRunVectorised(PlaneRuns(from.height()), ScratchRows(width, 1), rowsOfRun);
 }
 
 // The rows of a filter along the columns over a plane that is never made whole: make(v, row) writes row v of
