@@ -33,7 +33,7 @@ void Max3x3Row(const int32_t* above, const int32_t* row, const int32_t* below, i
 
 void MaxFilter3x3(ConstIntView from, IntView to) {
   const size_t width = from.width(), height = from.height();
-  ForEachRowVectorised(height, [&](size_t y) {
+  ForEachRowVectorised(PlaneRuns(height), [&](size_t y) {
     Max3x3Row(from.row(y == 0 ? 0 : y - 1), from.row(y), from.row(y + 1 < height ? y + 1 : y), to.row(y), width);
   });
 }
@@ -80,17 +80,17 @@ void CombineGradientsRow(const int32_t* vertical, const int32_t* horizontal, con
 template <class VerticalK, class HorizontalK>
 void MaskedRowFilters(HostView reference, IntView vertical, IntView horizontal) {
   const size_t width = reference.width();
-  ForEachRowRangeVectorised(static_cast<int>(reference.height()), [&](int first, int end) {
-    Buffer<int32_t> masked = AllocateBuffer<int32_t>(width);
-    for (int yi = first; yi < end; ++yi) {
-      const size_t y = static_cast<size_t>(yi);
-      const uint16_t* in = reference.row(y);
-      const size_t odd = y & 1;  // a column x is kept where x + y is odd
-      for (size_t x = 0; x < width; ++x) masked[x] = ((x ^ odd) & 1) != 0 ? in[x] : 0;
-      FilterRowAlong<VerticalK, Divide<1>>(masked.get(), vertical.row(y), width, AsRead{}, AsRead{});
-      FilterRowAlong<HorizontalK, Divide<1>>(masked.get(), horizontal.row(y), width, AsRead{}, AsRead{});
-    }
-  });
+  ForEachRunVectorised(
+      PlaneRuns(reference.height()), ScratchRows(width, 1), [&](Buffer<int32_t>& masked, int first, int end) {
+        for (int yi = first; yi < end; ++yi) {
+          const size_t y = static_cast<size_t>(yi);
+          const uint16_t* in = reference.row(y);
+          const size_t odd = y & 1;  // a column x is kept where x + y is odd
+          for (size_t x = 0; x < width; ++x) masked[x] = ((x ^ odd) & 1) != 0 ? in[x] : 0;
+          FilterRowAlong<VerticalK, Divide<1>>(masked.get(), vertical.row(y), width, AsRead{}, AsRead{});
+          FilterRowAlong<HorizontalK, Divide<1>>(masked.get(), horizontal.row(y), width, AsRead{}, AsRead{});
+        }
+      });
 }
 
 // What follows the row filters, a row at a time: the column filters of both gradients, each shifted down by
@@ -110,8 +110,7 @@ void GradientRows(const GradientRowWords& w, HostView main, HostView reference, 
     return Clamp(in == 1 ? v : in == 2 ? 2 * v : in == 3 ? 4 * v : v >> 1, 0, 511);
   };
   const auto sumInput = [in = w.sumInputCode](int32_t v) { return in == 1 ? v : v >> 1; };
-  ForEachRowRangeVectorised(static_cast<int>(height), [&](int first, int end) {
-    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(2 * width);
+  ForEachRunVectorised(PlaneRuns(height), ScratchRows(width, 2), [&](Buffer<int32_t>& scratch, int first, int end) {
     int32_t* const verticalRow = scratch.get();
     int32_t* const horizontalRow = verticalRow + width;
     for (int yi = first; yi < end; ++yi) {
@@ -212,7 +211,7 @@ void BuildColourWeight(const MultiBandSection& s, const AnalysisInputs& in, Cons
   const int32_t weightShift = CodeShift(5, s.chromaWeightShiftCode);
   const int32_t magnitudeShift = CodeShift(3, s.chromaMagnitudeShiftCode);
   const size_t width = weight.width();
-  ForEachRowVectorised(weight.height(), [&](size_t y) {
+  ForEachRowVectorised(PlaneRuns(weight.height()), [&](size_t y) {
     ColourWeightRow({inputShift, weightShift, magnitudeShift, s.chromaAThreshold, s.chromaASlope, s.chromaBThreshold,
                      s.chromaBSlope, s.chromaSumThreshold, s.chromaSumSlope},
                     in.colour1.row(y), in.reference.row(y), in.colour3.row(y), level.row(y), weight.row(y),
@@ -329,8 +328,7 @@ Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, Con
   const RegionBoostWords words(s);
   // The terms of a row need only that row, so one pass does every step, through four scratch rows; the host
   // still sees one report per step.
-  ForEachRowRangeVectorised(height, [&](int first, int end) {
-    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(4 * width);
+  ForEachRunVectorised(PlaneRuns(height), ScratchRows(width, 4), [&](Buffer<int32_t>& scratch, int first, int end) {
     int32_t* term1 = scratch.get();
     int32_t* term2 = term1 + width;
     int32_t* spread1 = term2 + width;
@@ -353,8 +351,7 @@ Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, Con
 // one pass of rows through two scratch rows of its band, where there were three passes over the plane.
 Status BuildTexturePlane(HostView reference, IntView texture, CountingProgress& progress) {
   const size_t width = reference.width(), height = reference.height();
-  ForEachRowRangeVectorised(static_cast<int>(height), [&](int first, int end) {
-    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(2 * width);
+  ForEachRunVectorised(PlaneRuns(height), ScratchRows(width, 2), [&](Buffer<int32_t>& scratch, int first, int end) {
     int32_t* const across = scratch.get();
     int32_t* const along = across + width;
     for (int yi = first; yi < end; ++yi) {
@@ -448,15 +445,15 @@ void BuildCoringLevels(const MultiBandSection& s, const CoringLevelInputs& in, I
                               s.edgeBandHigh,
                               s.edgeBandAttenuation};
   const size_t width = fine.width();
-  ForEachRowRangeVectorised(fine.height(), [&](int first, int end) {
-    Buffer<int32_t> tableValues = AllocateBuffer<int32_t>(2 * width);
-    for (int yi = first; yi < end; ++yi) {
-      const size_t y = static_cast<size_t>(yi);
-      CoringLevelsRow(words, fineTable, coarseTable, in.tableLevel.row(y), in.tableLevelShift, in.brightness.row(y),
-                      in.texture.row(y), in.colourWeight.row(y), in.regionBoost.row(y), in.directional.row(y),
-                      tableValues.get(), tableValues.get() + width, fine.row(y), coarse.row(y), width);
-    }
-  });
+  ForEachRunVectorised(
+      PlaneRuns(fine.height()), ScratchRows(width, 2), [&](Buffer<int32_t>& tableValues, int first, int end) {
+        for (int yi = first; yi < end; ++yi) {
+          const size_t y = static_cast<size_t>(yi);
+          CoringLevelsRow(words, fineTable, coarseTable, in.tableLevel.row(y), in.tableLevelShift, in.brightness.row(y),
+                          in.texture.row(y), in.colourWeight.row(y), in.regionBoost.row(y), in.directional.row(y),
+                          tableValues.get(), tableValues.get() + width, fine.row(y), coarse.row(y), width);
+        }
+      });
 }
 
 RadialGain RadialGainAt(const MultiBandSection& s, int32_t x, int32_t y) {
@@ -523,7 +520,7 @@ Status BuildAdaptiveControlPlanes(const MultiBandSection& s, const AnalysisInput
     // The position gain, applied where it is computed.
     out.fineCurveGain = planes.Take();
     out.coarseCurveGain = planes.Take();
-    ForEachRowVectorised(height, [&](size_t y) {
+    ForEachRowVectorised(PlaneRuns(height), [&](size_t y) {
       int32_t* fine = out.fineCoring.row(y);
       int32_t* coarse = out.coarseCoring.row(y);
       int32_t* fineGain = out.fineCurveGain.row(y);

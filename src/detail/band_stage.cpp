@@ -1,8 +1,10 @@
 #include "detail/band_stage.h"
 
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <initializer_list>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -32,7 +34,7 @@ void WithSmoothing(int taps, F f) {
 }
 
 // The smoothings of a ladder's level that are on: up to two along the columns, then up to two along the
-// rows. A level with none is its start plane.
+// rows. A level with none is its start plane. A second column smoothing has five taps in every ladder.
 struct SmoothingChain {
   std::array<int, 2> columnTaps{}, rowTaps{};
   int columns = 0, rows = 0;
@@ -40,19 +42,33 @@ struct SmoothingChain {
   explicit SmoothingChain(std::initializer_list<Smoothing> steps) {
     for (const Smoothing& step : steps) {
       if (step.skip != 0) continue;
-      if (step.axis == Axis::kColumns)
+      if (step.axis == Axis::kColumns) {
+        assert(columns == 0 || step.taps == 5);
         columnTaps[static_cast<size_t>(columns++)] = step.taps;
-      else
+      } else {
         rowTaps[static_cast<size_t>(rows++)] = step.taps;
+      }
     }
   }
   int Steps() const { return columns + rows; }
 };
 
-// The rows of a smoothing chain over `from`, made one after another down a band of rows: each is the row
-// that the chain's smoothings, run one after another over whole planes, would leave. A second column
-// smoothing reads the first one's rows from a ring of its own height; every other step goes through two
-// scratch rows. Rows are asked for in increasing order.
+// Row v of a chain's first column smoothing over `from`.
+template <class S>
+struct FirstColumnRows {
+  PlaneView<S> from;
+  int taps;
+  void operator()(size_t v, int32_t* row) const {
+    WithSmoothing(taps, [&](auto kernel, auto norm) {
+      FilterRowAcross<decltype(kernel), decltype(norm)>(from, v, row, AsRead{}, AsRead{});
+    });
+  }
+};
+
+// The rows of a smoothing chain over `from`, made one after another down a band of rows from Start's row on:
+// each is the row that the chain's smoothings, run one after another over whole planes, would leave. A
+// second column smoothing reads the first one's rows from a ring of its own height; every other step goes
+// through two scratch rows. Rows are asked for in increasing order.
 template <class S>
 class ChainRows {
  public:
@@ -60,10 +76,17 @@ class ChainRows {
       : chain_(chain),
         from_(from),
         width_(from.width()),
-        ringRows_(chain.columns == 2 ? static_cast<size_t>(chain.columnTaps[1]) : 0),
-        buffer_(AllocateBuffer<int32_t>((ringRows_ + 2) * width_)),
-        rowA_(buffer_.get() + ringRows_ * width_),
-        rowB_(rowA_ + width_) {}
+        buffer_(AllocateBuffer<int32_t>(2 * width_)),
+        rowA_(buffer_.get()),
+        rowB_(rowA_ + width_) {
+    if (chain.columns == 2)
+      secondColumn_.emplace(width_, from.height(), 0, FirstColumnRows<S>{from, chain.columnTaps[0]});
+  }
+
+  // Starts a band of rows at firstRow.
+  void Start(size_t firstRow) {
+    if (secondColumn_) secondColumn_->Start(firstRow);
+  }
 
   // Row y of the chain, written into `out` when it is given (a row the chain does not read), else into a
   // row of its own, valid until the next call.
@@ -86,12 +109,10 @@ class ChainRows {
     const int32_t* current = nullptr;
     if (chain_.columns > 0) {
       int32_t* to = target(nullptr);
-      if (chain_.columns == 1)
-        WithSmoothing(chain_.columnTaps[0], [&](auto kernel, auto norm) {
-          FilterRowAcross<decltype(kernel), decltype(norm)>(from_, y, to, AsRead{}, AsRead{});
-        });
+      if (secondColumn_)
+        secondColumn_->Row(y, to);
       else
-        SecondColumnRow(y, to);
+        FirstColumnRows<S>{from_, chain_.columnTaps[0]}(y, to);
       current = to;
     }
     for (int k = 0; k < chain_.rows; ++k) {
@@ -110,37 +131,14 @@ class ChainRows {
   }
 
  private:
-  int32_t* RingRow(size_t y) { return buffer_.get() + (y % ringRows_) * width_; }
-
-  // Row y of the second column smoothing, over the first one's rows, which are made as the window reaches
-  // them; the rows within its reach of the top and the bottom pass the first one's through.
-  void SecondColumnRow(size_t y, int32_t* to) {
-    const size_t reach = ringRows_ / 2, height = from_.height();
-    const size_t low = y >= reach ? y - reach : 0, high = std::min(y + reach, height - 1);
-    nextFirst_ = std::max(nextFirst_, low);
-    for (; nextFirst_ <= high; ++nextFirst_)
-      WithSmoothing(chain_.columnTaps[0], [&](auto kernel, auto norm) {
-        FilterRowAcross<decltype(kernel), decltype(norm)>(from_, nextFirst_, RingRow(nextFirst_), AsRead{}, AsRead{});
-      });
-    if (y < reach || y + reach >= height) {
-      const int32_t* through = RingRow(y);
-      std::copy(through, through + width_, to);
-      return;
-    }
-    const int32_t* rows[7];
-    for (size_t k = 0; k < ringRows_; ++k) rows[k] = RingRow(y - reach + k);
-    WithSmoothing(chain_.columnTaps[1], [&](auto kernel, auto norm) {
-      FilterAcrossRows<decltype(kernel), decltype(norm)>(rows, to, width_, AsRead{}, AsRead{});
-    });
-  }
-
   SmoothingChain chain_;
   PlaneView<S> from_;
-  size_t width_, ringRows_;
+  size_t width_;
   Buffer<int32_t> buffer_;
   int32_t* rowA_;
   int32_t* rowB_;
-  size_t nextFirst_ = 0;
+  // The second column smoothing over the first one's rows, made as its window reaches them.
+  std::optional<MadeRowsAcross<Smooth5, Blur5, FirstColumnRows<S>>> secondColumn_;
 };
 
 Status ReportSteps(int count, CountingProgress& progress) {
@@ -198,8 +196,15 @@ Status RunLadder(const int32_t* skip, const LadderCoring& coring, const FirstLay
 
   IntPlane middle = planes.Take(), upperLayer = planes.Take(), first;
   if (firstLayer != nullptr) first = planes.Take();
-  ForEachRowRangeVectorised(static_cast<int>(from.height()), [&](int begin, int end) {
-    ChainRows<S> upperRows(upperChain, from), middleRows(middleChain, from);
+  struct UpperAndMiddle {
+    ChainRows<S> upper, middle;
+  };
+  const auto makeRows = [&] { return UpperAndMiddle{{upperChain, from}, {middleChain, from}}; };
+  ForEachRunVectorised(PlaneRuns(from.height()), makeRows, [&](UpperAndMiddle& rows, int begin, int end) {
+    ChainRows<S>& upperRows = rows.upper;
+    ChainRows<S>& middleRows = rows.middle;
+    upperRows.Start(size_t(begin));
+    middleRows.Start(size_t(begin));
     for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
       const int32_t* u = upperRows.Row(y, nullptr);
       const int32_t* m = middleRows.Row(y, middle.row(y));
@@ -213,8 +218,9 @@ Status RunLadder(const int32_t* skip, const LadderCoring& coring, const FirstLay
   DETAIL_TRY(ReportSteps(middleChain.Steps(), progress));
   DETAIL_TRY(progress.Step());  // the layer upper - middle (its coring is reported with the others)
 
-  ForEachRowRangeVectorised(static_cast<int>(from.height()), [&](int begin, int end) {
-    ChainRows<const int32_t> lowestRows(lowestChain, ConstIntView(middle.view()));
+  const auto makeLowest = [&] { return ChainRows<const int32_t>(lowestChain, ConstIntView(middle.view())); };
+  const auto rowsOfRun = [&](ChainRows<const int32_t>& lowestRows, int begin, int end) {
+    lowestRows.Start(size_t(begin));
     for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
       const int32_t* lowest = lowestRows.Row(y, nullptr);
       if (firstLayer != nullptr)
@@ -224,7 +230,8 @@ Status RunLadder(const int32_t* skip, const LadderCoring& coring, const FirstLay
         CoreAndSumRow<false>(coring.middle, middle.row(y), lowest, coring.coring.row(y), upperLayer.row(y), nullptr,
                              sum.row(y), width);
     }
-  });
+  };
+  ForEachRunVectorised(PlaneRuns(from.height()), makeLowest, rowsOfRun);
   planes.Give(middle);
   planes.Give(upperLayer);
   planes.Give(first);
@@ -282,8 +289,7 @@ void GainCurveRow(const GainCurves& curves, const GainRowWords w, const int32_t*
 template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
 void ApplyGainCurveRows(const GainCurves& curves, const GainRowWords& words, const GainCurveInputs& in, IntView out) {
   const size_t width = out.width();
-  ForEachRowRangeVectorised(out.height(), [&](int begin, int end) {
-    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(2 * width);
+  const auto rowsOfRun = [&](Buffer<int32_t>& scratch, int begin, int end) {
     for (int yi = begin; yi < end; ++yi) {
       const size_t y = static_cast<size_t>(yi);
       GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(curves, words, in.levelMap, in.detail.row(y),
@@ -291,7 +297,8 @@ void ApplyGainCurveRows(const GainCurves& curves, const GainRowWords& words, con
                                                       kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr,
                                                       scratch.get(), scratch.get() + width, out.row(y), width);
     }
-  });
+  };
+  ForEachRunVectorised(PlaneRuns(out.height()), ScratchRows(width, 2), rowsOfRun);
 }
 
 template <bool kLevelGain, bool kLevelMap>
@@ -356,11 +363,18 @@ Status BuildColourExcessAttenuation(const MultiBandSection& s, HostView colour1,
     const uint16_t *a = colour1.row(v), *b = colour2.row(v);
     for (size_t x = 0; x < width; ++x) row[x] = Clamp(WrapSub(a[x], b[x]), 0, 16383);
   };
-  ForEachRowRangeVectorised(static_cast<int>(height), [&](int first, int end) {
-    MadeRowsFilter<Smooth3, Blur3, Smooth3, Blur3, decltype(difference)> excess(width, height, size_t(first),
-                                                                                difference);
-    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(2 * width);
-    int32_t* const levelAcross = scratch.get();
+  using Excess = MadeRowsFilter<Smooth3, Blur3, Smooth3, Blur3, decltype(difference)>;
+  struct Scratch {
+    Excess excess;
+    Buffer<int32_t> level;  // colour 1's level, along the columns and then along the rows
+  };
+  const auto makeScratch = [&] {
+    return Scratch{Excess(width, height, 0, difference), AllocateBuffer<int32_t>(2 * width)};
+  };
+  ForEachRunVectorised(PlaneRuns(height), makeScratch, [&](Scratch& scratch, int first, int end) {
+    Excess& excess = scratch.excess;
+    excess.Start(size_t(first));
+    int32_t* const levelAcross = scratch.level.get();
     int32_t* const level = levelAcross + width;
     for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y) {
       FilterRowAcross<Smooth3, Blur3>(colour1, y, levelAcross, AsRead{}, AsRead{});

@@ -2,17 +2,6 @@
 
 namespace xel::detail {
 
-void ZeroByBayerMask(IntView plane, uint32_t mask) {
-  const size_t width = plane.width();
-  ForEachRowVectorised(plane.height(), [&](size_t y) {
-    int32_t* row = plane.row(y);
-    const bool evenOn = (mask >> ((y & 1) * 2)) & 1;
-    const bool oddOn = (mask >> ((y & 1) * 2 + 1)) & 1;
-    for (size_t x = 0; x < width; ++x)
-      if ((x & 1) ? oddOn : evenOn) row[x] = 0;
-  });
-}
-
 LevelIntPlane CloneLevelIntPlane(const LevelIntPlane& from) { return {ClonePlane(from.samples.view()), from.offset}; }
 
 void CopyLevelIntPlane(const LevelIntPlane& from, LevelIntPlane& to) {

@@ -11,6 +11,7 @@
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "core/memory.h"
 #include "core/plane.h"
 #include "core/progress.h"
 #include "core/rows.h"
@@ -24,6 +25,18 @@ using ConstIntView = PlaneView<const int32_t>;
 // The host's unsigned 16-bit samples, read where they lie.
 using HostView = PlaneView<const uint16_t>;
 
+// The rows of a pass over a plane of `height` rows, in runs taken by the pool's workers as each is free, so
+// that a worker that starts late or is held up leaves its runs to the others rather than holding up the
+// pass for a whole band. A pass that makes rows in a ring starts each run's ring a kernel's reach above the
+// run: runs of 64 rows keep those rows made twice to a few in a hundred.
+inline constexpr int kPlaneRunRows = 64;
+inline SharedRuns PlaneRuns(size_t height) { return SharedRuns{0, static_cast<int>(height), kPlaneRunRows}; }
+
+// A scratch row of `rows` x width samples for each thread of a pass in PlaneRuns.
+inline auto ScratchRows(size_t width, size_t rows) {
+  return [samples = width * rows] { return AllocateBuffer<int32_t>(samples); };
+}
+
 inline IntPlane MakeIntPlane(size_t width, size_t height) { return IntPlane::Create(width, height); }
 inline IntPlane MakeIntPlaneLike(ConstIntView like) { return IntPlane::Create(like.width(), like.height()); }
 
@@ -32,7 +45,7 @@ inline IntPlane MakeIntPlaneLike(ConstIntView like) { return IntPlane::Create(li
 template <class F, class... In>
 void MapSamples(IntView out, F f, PlaneView<In>... in) {
   const size_t width = out.width();
-  ForEachRowVectorised(out.height(), [&](size_t y) {
+  ForEachRowVectorised(PlaneRuns(out.height()), [&](size_t y) {
     // A copy of the formula, whose captured values the row's stores cannot reach.
     [kernel = f, width](int32_t* o, const auto*... rows) {
       for (size_t x = 0; x < width; ++x) o[x] = kernel(rows[x]...);
@@ -107,9 +120,6 @@ inline void SetIntPlanePixel(IntView plane, int64_t x, int64_t y, int32_t value)
   if (x >= 0 && y >= 0 && x < static_cast<int64_t>(plane.width()) && y < static_cast<int64_t>(plane.height()))
     plane.row(static_cast<size_t>(y))[x] = value;
 }
-
-// Sets to 0 the samples whose Bayer position has its bit set: bit (y & 1) x 2 + (x & 1) of the mask.
-void ZeroByBayerMask(IntView plane, uint32_t mask);
 
 // The sample at (x, y) with both coordinates clamped into the plane.
 inline int32_t GetClamped(ConstIntView plane, int64_t x, int64_t y) {

@@ -16,8 +16,10 @@ Status BuildBrightnessPlane(HostView c1, HostView c2, HostView c3, IntView brigh
     const uint16_t *a = c1.row(v), *b = c2.row(v), *c = c3.row(v);
     for (size_t x = 0; x < width; ++x) row[x] = ((a[x] + 2 * b[x]) * 19 + 7 * c[x]) >> 6;
   };
-  ForEachRowRangeVectorised(static_cast<int>(height), [&](int first, int end) {
-    MadeRowsFilter<Smooth3, Divide<4>, Smooth3, Divide<4>, decltype(mix)> smoothed(width, height, size_t(first), mix);
+  using Smoothed = MadeRowsFilter<Smooth3, Divide<4>, Smooth3, Divide<4>, decltype(mix)>;
+  const auto makeRing = [&] { return Smoothed(width, height, 0, mix); };
+  ForEachRunVectorised(PlaneRuns(height), makeRing, [&](Smoothed& smoothed, int first, int end) {
+    smoothed.Start(size_t(first));
     for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y) {
       const int32_t* row = smoothed.Row(y);
       int32_t* out = brightness.row(y);
@@ -101,7 +103,7 @@ Status RunMultiBandDetail(const MultiBandSection& s, const MultiBandRequest& r, 
     DETAIL_TRY(run(s, in, parts, r, planes, progress));
   }
   // The host's plane is written once every step has succeeded: the parts combined, as 16-bit two's complement.
-  ForEachRowVectorised(height, [&](size_t y) {
+  ForEachRowVectorised(PlaneRuns(height), [&](size_t y) {
     uint16_t* out = r.detail.row(y);
     if (parts.fine.empty()) {  // too small to enhance
       std::fill(out, out + width, uint16_t{0});

@@ -93,9 +93,7 @@ template <Axis axis, class K, class Norm, class Pre = AsRead, class Post = AsRea
 void Filter(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
   const size_t width = from.width();
   const bool inPlace = axis == Axis::kRows && static_cast<const void*>(from.data()) == to.data();
-  ForEachRowRangeVectorised(static_cast<int>(from.height()), [&](int first, int end) {
-    Buffer<int32_t> scratch;
-    if (inPlace) scratch = AllocateBuffer<int32_t>(width);
+  const auto rowsOfRun = [&](Buffer<int32_t>& scratch, int first, int end) {
     for (int yi = first; yi < end; ++yi) {
       const size_t y = static_cast<size_t>(yi);
       if constexpr (axis == Axis::kRows) {
@@ -111,62 +109,88 @@ void Filter(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
         FilterRowAcross<K, Norm>(from, y, to.row(y), pre, post);
       }
     }
-  });
+  };
+  ForEachRunVectorised(PlaneRuns(from.height()), ScratchRows(width, inPlace ? 1 : 0), rowsOfRun);
 }
 
 // A filter along the columns and then one along the rows, in one pass: each row of the first goes through a
-// scratch row of its band into the second, so the samples are those of FilterColumns into a plane and
+// scratch row of its worker into the second, so the samples are those of FilterColumns into a plane and
 // FilterRows of that plane. `pre` takes the samples of `from`, `post` gives those of `to`, which must be
 // another plane.
 template <class ColumnK, class ColumnNorm, class RowK, class RowNorm, class Pre = AsRead, class Post = AsRead, class S>
 void FilterColumnsThenRows(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
   const size_t width = from.width();
-  ForEachRowRangeVectorised(static_cast<int>(from.height()), [&](int first, int end) {
-    Buffer<int32_t> across = AllocateBuffer<int32_t>(width);
+  const auto rowsOfRun = [&](Buffer<int32_t>& across, int first, int end) {
     for (int yi = first; yi < end; ++yi) {
       const size_t y = static_cast<size_t>(yi);
       FilterRowAcross<ColumnK, ColumnNorm>(from, y, across.get(), pre, AsRead{});
       FilterRowAlong<RowK, RowNorm>(across.get(), to.row(y), width, AsRead{}, post);
     }
-  });
+  };
+  ForEachRunVectorised(PlaneRuns(from.height()), ScratchRows(width, 1), rowsOfRun);
 }
 
-// The rows of a filter along the columns and then one along the rows over a plane that is never made whole:
-// make(v, row) writes row v of that plane, and the rows the column filter reaches are made into a ring of
-// its height as they are first needed. One per band of rows, asked for in increasing order; each row is
-// that of FilterColumnsThenRows over the plane, and is valid until the next.
-template <class ColumnK, class ColumnNorm, class RowK, class RowNorm, class Make>
-class MadeRowsFilter {
+// The rows of a filter along the columns over a plane that is never made whole: make(v, row) writes row v of
+// that plane, and the rows the filter reaches are made into a ring of its height as they are first needed.
+// Rows are asked for in increasing order from the first row given (or the last Start's) on; each row is that
+// of FilterColumns over the plane.
+template <class ColumnK, class ColumnNorm, class Make>
+class MadeRowsAcross {
  public:
-  MadeRowsFilter(size_t width, size_t height, size_t firstRow, Make make)
+  MadeRowsAcross(size_t width, size_t height, size_t firstRow, Make make)
       : width_(width),
         height_(height),
         next_(firstRow > kReach ? firstRow - kReach : 0),
         make_(make),
-        buffer_(AllocateBuffer<int32_t>((kSlots + 2) * width)) {}
+        ring_(AllocateBuffer<int32_t>(kSlots * width)) {}
+
+  // Starts a band of rows at firstRow afresh: no row made before is read again.
+  void Start(size_t firstRow) { next_ = firstRow > kReach ? firstRow - kReach : 0; }
+
+  // Row y into `out`; the rows within the kernel's reach of the top and the bottom pass through as made.
+  void Row(size_t y, int32_t* __restrict out) {
+    for (; next_ <= std::min(y + kReach, height_ - 1); ++next_) make_(next_, Slot(next_));
+    if (y < kReach || y + kReach >= height_) {
+      std::memcpy(out, Slot(y), width_ * sizeof(int32_t));
+      return;
+    }
+    const int32_t* window[kSlots];
+    for (size_t k = 0; k < kSlots; ++k) window[k] = Slot(y - kReach + k);
+    FilterAcrossRows<ColumnK, ColumnNorm>(window, out, width_, AsRead{}, AsRead{});
+  }
+
+ private:
+  static constexpr size_t kReach = static_cast<size_t>(ColumnK::radius), kSlots = 2 * kReach + 1;
+  int32_t* Slot(size_t v) { return ring_.get() + (v % kSlots) * width_; }
+
+  size_t width_, height_, next_;
+  Make make_;
+  Buffer<int32_t> ring_;
+};
+
+// The rows of a filter along the columns and then one along the rows over a plane that is never made whole,
+// made as MadeRowsAcross makes them; each row is that of FilterColumnsThenRows over the plane, and is valid
+// until the next.
+template <class ColumnK, class ColumnNorm, class RowK, class RowNorm, class Make>
+class MadeRowsFilter {
+ public:
+  MadeRowsFilter(size_t width, size_t height, size_t firstRow, Make make)
+      : width_(width), across_(width, height, firstRow, make), rows_(AllocateBuffer<int32_t>(2 * width)) {}
+
+  void Start(size_t firstRow) { across_.Start(firstRow); }
 
   const int32_t* Row(size_t y) {
-    for (; next_ <= std::min(y + kReach, height_ - 1); ++next_) make_(next_, Slot(next_));
-    int32_t* const across = buffer_.get() + kSlots * width_;
+    int32_t* const across = rows_.get();
     int32_t* const along = across + width_;
-    if (y < kReach || y + kReach >= height_) {  // the rows within the kernel's reach of the top and the bottom
-      std::memcpy(across, Slot(y), width_ * sizeof(int32_t));
-    } else {
-      const int32_t* window[kSlots];
-      for (size_t k = 0; k < kSlots; ++k) window[k] = Slot(y - kReach + k);
-      FilterAcrossRows<ColumnK, ColumnNorm>(window, across, width_, AsRead{}, AsRead{});
-    }
+    across_.Row(y, across);
     FilterRowAlong<RowK, RowNorm>(across, along, width_, AsRead{}, AsRead{});
     return along;
   }
 
  private:
-  static constexpr size_t kReach = static_cast<size_t>(ColumnK::radius), kSlots = 2 * kReach + 1;
-  int32_t* Slot(size_t v) { return buffer_.get() + (v % kSlots) * width_; }
-
-  size_t width_, height_, next_;
-  Make make_;
-  Buffer<int32_t> buffer_;
+  size_t width_;
+  MadeRowsAcross<ColumnK, ColumnNorm, Make> across_;
+  Buffer<int32_t> rows_;
 };
 
 template <class K, class Norm, class Pre = AsRead, class Post = AsRead, class S>

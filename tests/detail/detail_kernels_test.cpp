@@ -235,8 +235,11 @@ void ExpectMadeRowsMatchTwoPasses(size_t width, size_t height) {
   const std::vector<int32_t> expected =
       TwoPassesByFormula<ColumnK, ColumnNorm, RowK, RowNorm>(input, AsRead{}, AsRead{});
   const auto make = [&](size_t v, int32_t* row) { std::memcpy(row, input.row(v), width * sizeof(int32_t)); };
+  // One ring for every band, as a thread takes run after run: each band after the first is started afresh
+  // over the rows the one before left in the ring.
+  MadeRowsFilter<ColumnK, ColumnNorm, RowK, RowNorm, decltype(make)> rows(width, height, 0, make);
   for (size_t first = 0; first < height; ++first) {
-    MadeRowsFilter<ColumnK, ColumnNorm, RowK, RowNorm, decltype(make)> rows(width, height, first, make);
+    if (first > 0) rows.Start(first);
     for (size_t y = first; y < height; ++y) {
       const int32_t* row = rows.Row(y);
       for (size_t x = 0; x < width; ++x)
@@ -485,7 +488,7 @@ TEST(DetailBands, ExcessAttenuationMatchesItsPlainReading) {
   };
   const Words cases[] = {
       {0, 3, 1, 4, 0, 256, 1}, {2, 0, 5, 3, 40, 200, 1}, {1, 10, 7, 2, 300, 400, 1}, {0, 3, 1, 4, 0, 256, 0}};
-  const std::pair<size_t, size_t> sizes[] = {{53, 29}, {2, 5}, {9, 1}};
+  const std::pair<size_t, size_t> sizes[] = {{53, 29}, {2, 5}, {9, 1}, {7, 150}};  // the last in several runs
   scene::Random random(91);
   for (const Words& c : cases)
     for (const auto& [width, height] : sizes) {
@@ -743,8 +746,9 @@ TEST(DetailBands, TheBandStageMatchesItsPlainReading) {
       {1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0, 0, 1},
       {1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1},
   };
-  // On several threads each band's rows start a ladder's rings afresh within reach of another band's rows.
-  const std::pair<size_t, size_t> sizes[] = {{53, 29}, {7, 7}, {9, 40}, {31, 11}};
+  // On several threads each run's rows start the ladders' rings afresh within reach of another run's rows;
+  // the tallest plane has more runs than threads, so a thread takes run after run with the same rings.
+  const std::pair<size_t, size_t> sizes[] = {{53, 29}, {7, 7}, {9, 40}, {31, 11}, {11, 203}};
   for (const auto& skip : skips)
     for (const auto& [width, height] : sizes) {
       MultiBandSection s = DefaultMultiBandSection();
