@@ -76,9 +76,10 @@ Status RunCircuit46(const CircuitCall& call, const CircuitSettings& settings) {
   std::array<Plane<int16_t>, 3> area;
   std::array<vqd::SignedPlane, 3> areaViews;
   for (int i = 0; i < 3; ++i) {
-    area[i] = Plane<int16_t>::Zeroed(g.width, g.height);
+    // Every sample is written by the copy, whose rows share out the first touch of the fresh pages.
+    area[i] = Plane<int16_t>::Create(g.width, g.height);
     areaViews[i] = area[i].view();
-    CopyIntoWorkArea(sourcePlanes[i], g, vqd::AsUnsigned(areaViews[i]));
+    FillWorkArea(sourcePlanes[i], g, vqd::AsUnsigned(areaViews[i]));
   }
   PrePassPlanes prePass;
   prePass.mosaic = vqd::AsUnsigned(areaViews[2]);

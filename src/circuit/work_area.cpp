@@ -78,7 +78,8 @@ host::ImageInfo DescribeWorkArea(const host::ImageInfo& source, const WorkAreaGe
 namespace {
 
 // Copies the area as CopyIntoWorkArea does. With `zeroRest` the samples it does not write (a last odd column past the
-// right border, or the whole area of an empty source) are set to 0, so that the area needs no fill first.
+// right border, the rows' padding up to the stride, or the whole area of an empty source) are set to 0, so that the
+// area needs no fill first.
 void CopyRows(PlaneView<const uint16_t> source, const WorkAreaGeometry& g, PlaneView<uint16_t> area, bool zeroRest) {
   const auto W = static_cast<int64_t>(source.width());
   const auto H = static_cast<int64_t>(source.height());
@@ -86,7 +87,7 @@ void CopyRows(PlaneView<const uint16_t> source, const WorkAreaGeometry& g, Plane
   if (W == 0 || H == 0) {
     if (zeroRest)
       ForEachRow(static_cast<int>(area.height()),
-                 [&](int y) { std::fill_n(area.row(static_cast<size_t>(y)), area.width(), uint16_t{0}); });
+                 [&](int y) { std::fill_n(area.row(static_cast<size_t>(y)), area.stride(), uint16_t{0}); });
     return;
   }
   // Columns [realBegin, realEnd) of the area hold real samples; the right border fills whole pairs.
@@ -108,7 +109,7 @@ void CopyRows(PlaneView<const uint16_t> source, const WorkAreaGeometry& g, Plane
       const int64_t mirrored = std::max<int64_t>(lastPairStart - 4 - 2 * pair, 0) + (sx & 1);
       out[x] = in[std::min(mirrored, W - 1)];
     }
-    if (zeroRest) std::fill(out + realEnd + rightFill, out + areaWidth, uint16_t{0});
+    if (zeroRest) std::fill(out + realEnd + rightFill, out + area.stride(), uint16_t{0});
   });
 }
 
@@ -116,6 +117,10 @@ void CopyRows(PlaneView<const uint16_t> source, const WorkAreaGeometry& g, Plane
 
 void CopyIntoWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& g, PlaneView<uint16_t> area) {
   CopyRows(source, g, area, false);
+}
+
+void FillWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& g, PlaneView<uint16_t> area) {
+  CopyRows(source, g, area, true);
 }
 
 PackedWorkArea CopyIntoPackedWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& g) {

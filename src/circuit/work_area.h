@@ -52,6 +52,9 @@ host::ImageInfo DescribeWorkArea(const host::ImageInfo& source, const WorkAreaGe
 // phase; right of it, whole column pairs mirror the pairs before the last one. An odd last column
 // beyond the source stays zero. Rows run on the worker pool.
 void CopyIntoWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& geometry, PlaneView<uint16_t> area);
+// The same into an area of any contents, in one pass: what the copy does not write (an odd last column beyond
+// the source, the rows' padding) is set to 0, so a fresh plane needs no clearing first.
+void FillWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& geometry, PlaneView<uint16_t> area);
 
 // Whether a region of positive size shares at least one sample with a source of width x height: an area
 // around a region wholly outside would hold nothing but repeated edge samples.

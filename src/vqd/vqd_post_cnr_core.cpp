@@ -301,34 +301,35 @@ inline void SumWindow1(const SmoothingWindow& w, int x, const WindowSums& out) {
 }
 
 // The range tests in 16-bit lanes, sixteen columns to a vector, for guides known to lie in 0..32767: their
-// levels a do too, and the thresholds t lie in 0..16383. A neighbour p is accepted when 0 <= p - a + t <= 2t.
-// Taken modulo 2^16 and moved down by 2^15, p - a + t is p - low with low = a - t + 32768 (16385..65535,
-// held unsigned), and as a signed lane it is d - 32768 for d = p - a + t >= 0 and 1..32767 for d < 0 (d is at
-// least -32767): so p is accepted exactly when that lane lies below above = 2t - 32767 (-32767..-1). One
-// subtraction and one comparison a guide.
+// levels a do too, and the thresholds t lie in 0..16383. A neighbour p is accepted when 0 <= a + t - p <= 2t.
+// Taken modulo 2^16 and moved down by 2^15, a + t - p is high - p with high = a + t + 32768 (held unsigned),
+// and as a signed lane it is d - 32768 for d = a + t - p >= 0 and 1..32767 for d < 0 (d is at least -32767):
+// so p is accepted exactly when that lane lies below above = 2t - 32767 (-32767..-1); a d above 2t, up to
+// 49150, gives a lane of at least 2t - 32767 and is refused. One subtraction and one comparison a guide,
+// the neighbour being the subtraction's second operand, so that its load is the instruction's own.
 struct NarrowTests {
-  U16x16 low[3];
+  U16x16 high[3];
   I16x16 above[3];
 };
-// The guides' narrow tests of a row: `low` and `above` per column, as above.
+// The guides' narrow tests of a row: `high` and `above` per column, as above.
 struct NarrowRow {
-  const uint16_t* low[3];
+  const uint16_t* high[3];
   const int16_t* above[3];
 };
 inline NarrowTests LoadNarrowTests(const NarrowRow& row, int x) {
   NarrowTests t;
   for (int k = 0; k < 3; ++k) {
-    std::memcpy(&t.low[k], row.low[k] + x, sizeof t.low[k]);
+    std::memcpy(&t.high[k], row.high[k] + x, sizeof t.high[k]);
     t.above[k] = Load16x16(row.above[k] + x);
   }
   return t;
 }
 // -1 in the lanes whose neighbour lies within every guide's threshold, 0 in the others.
 inline I16x16 Accepted(const NarrowTests& t, I16x16 pr, I16x16 pb, I16x16 pgm) {
-  auto within = [](I16x16 p, U16x16 low, I16x16 above) {
-    return above > reinterpret_cast<I16x16>(reinterpret_cast<U16x16>(p) - low);
+  auto within = [](I16x16 p, U16x16 high, I16x16 above) {
+    return above > reinterpret_cast<I16x16>(high - reinterpret_cast<U16x16>(p));
   };
-  return within(pr, t.low[0], t.above[0]) & within(pb, t.low[1], t.above[1]) & within(pgm, t.low[2], t.above[2]);
+  return within(pr, t.high[0], t.above[0]) & within(pb, t.high[1], t.above[1]) & within(pgm, t.high[2], t.above[2]);
 }
 
 // The sums with the tests in 16-bit lanes; only the accepted samples are widened for the sums.
@@ -432,7 +433,7 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
   std::array<PaddedRows, 5> rows = {PaddedRows(width, radius), PaddedRows(width, radius), PaddedRows(width, radius),
                                     PaddedRows(width, radius), PaddedRows(width, radius)};
   std::vector<int32_t> level[3], threshold[3], sum[4], count(width), index(width);
-  std::vector<uint16_t> narrowLow[3];
+  std::vector<uint16_t> narrowHigh[3];
   std::vector<int16_t> narrowAbove[3];
   for (auto* v : {&level[0], &level[1], &level[2], &threshold[0], &threshold[1], &threshold[2], &sum[0], &sum[1],
                   &sum[2], &sum[3]})
@@ -452,11 +453,11 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
   const bool narrow = taps <= 32767 && NonNegative(in, {kR, kB, kGm}, reachFirst, reachEnd);
   const bool paired = narrow && NonNegative(in, {kG1, kG2}, reachFirst, reachEnd);
   for (int k = 0; k < 3 && narrow; ++k) {
-    narrowLow[k].resize(size_t(width));
+    narrowHigh[k].resize(size_t(width));
     narrowAbove[k].resize(size_t(width));
   }
   std::vector<int16_t> acceptedAt(paired ? 16 * size_t(taps) : 0);
-  const NarrowRow narrowTests{{narrowLow[0].data(), narrowLow[1].data(), narrowLow[2].data()},
+  const NarrowRow narrowTests{{narrowHigh[0].data(), narrowHigh[1].data(), narrowHigh[2].data()},
                               {narrowAbove[0].data(), narrowAbove[1].data(), narrowAbove[2].data()}};
   ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
     for (int j = 0; j < 5; ++j) rows[j].Slide(in[j], y);
@@ -470,10 +471,10 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
       }
       for (int x = 0; x < width; ++x) t[x] = thresholdAt[k][size_t(index[x])];
       if (narrow) {
-        uint16_t* low = narrowLow[k].data();
+        uint16_t* high = narrowHigh[k].data();
         int16_t* above = narrowAbove[k].data();
         for (int x = 0; x < width; ++x) {
-          low[x] = static_cast<uint16_t>(a[x] - t[x] + 32768);
+          high[x] = static_cast<uint16_t>(a[x] + t[x] + 32768);
           above[x] = static_cast<int16_t>(2 * t[x] - 32767);
         }
       }

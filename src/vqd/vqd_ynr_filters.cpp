@@ -3,6 +3,7 @@
 // by luminance, tone curve and radius. Last, the blot maps taken off the luminance result.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/cpu.h"
@@ -42,17 +43,21 @@ SigmaThresholds BuildThresholds(const SigmaRegisters& reg) {
   return t;
 }
 
-// Columns [x, x + 16) of the sigma filter's sums, for rows known to lie in 0..32767: a difference then
-// stays within -32767..32767 and a threshold plus 1 within 16384, so the tests run in 16-bit lanes, and
-// two taps' accepted samples add in one lane. `above` holds the thresholds plus 1.
-inline void SigmaSums16(const PaddedRows& rows, int radius, const int16_t* centre, const int16_t* above, int x,
+// Columns [x, x + 16) of the sigma filter's sums, for rows known to lie in 0..32767: the centre c does too and
+// the threshold t lies in 0..16383, so the tests run in 16-bit lanes, and two taps' accepted samples add in
+// one lane. A neighbour v is accepted when 0 <= c + t - v <= 2t; with `high` = c + t + 32768 (held unsigned)
+// and `above` = 2t - 32767, as the smoothing's tests have it, that is the signed lane high - v lying below
+// above, one subtraction whose second operand is the neighbour's load and one comparison.
+inline void SigmaSums16(const PaddedRows& rows, int radius, const uint16_t* high, const int16_t* above, int x,
                         int32_t* sum, int32_t* count) {
-  const I16x16 c = Load16x16(centre + x), t = Load16x16(above + x);
+  U16x16 h;
+  std::memcpy(&h, high + x, sizeof h);
+  const I16x16 t = Load16x16(above + x);
   PairSums sums = {};
   I16x16 n = {};
   auto tap = [&](const int16_t* s) {
     const I16x16 v = Load16x16(s);
-    const I16x16 accepted = t > Abs(v - c);
+    const I16x16 accepted = t > reinterpret_cast<I16x16>(h - reinterpret_cast<U16x16>(v));
     n -= accepted;
     return reinterpret_cast<U16x16>(v & accepted);
   };
@@ -85,14 +90,19 @@ void InputFilterRows(const StageContext& context, const SigmaThresholds& thresho
   const int blocked = narrow ? width / 16 * 16 : 0;
   PaddedRows rows(width, radius);
   std::vector<int16_t> padded(size_t(width + 2 * pad)), above(blocked);
+  std::vector<uint16_t> high(blocked);
   std::vector<int32_t> threshold(width), sum(width), count(width);
   ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
     const int16_t* c = m.row(y);
     thresholds.OfRow((y & 1) * 2, c, width, threshold.data());
     if (blocked > 0) {
       rows.Slide(m, y);
-      for (int x = 0; x < blocked; ++x) above[x] = static_cast<int16_t>(threshold[x] + 1);
-      for (int x = 0; x < blocked; x += 16) SigmaSums16(rows, radius, c, above.data(), x, sum.data(), count.data());
+      for (int x = 0; x < blocked; ++x) {
+        high[x] = static_cast<uint16_t>(c[x] + threshold[x] + 32768);
+        above[x] = static_cast<int16_t>(2 * threshold[x] - 32767);
+      }
+      for (int x = 0; x < blocked; x += 16)
+        SigmaSums16(rows, radius, high.data(), above.data(), x, sum.data(), count.data());
     }
     if (blocked < width) {
       std::fill(sum.begin() + blocked, sum.end(), 0);

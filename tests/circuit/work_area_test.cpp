@@ -127,6 +127,35 @@ TEST(WorkArea, AWholeEvenImageAtAnEvenPositionFollowsTheBorderRules) {
       ASSERT_EQ(area.view().at(x, y), expected[y * g.width + x]) << "x " << x << " y " << y;
 }
 
+// The one-pass fill into a plane of stale samples gives what the copy into a zeroed plane gives, the odd last
+// column past the source and the rows' padding set to 0. Areas of odd widths (the odd column left over, or
+// covered by the mirrored pairs), a source of odd width, and an empty source.
+TEST(WorkArea, FillingAStalePlaneGivesTheCopyIntoAZeroedOne) {
+  struct Case {
+    uint32_t sourceWidth, sourceHeight, width, height;
+    int64_t originX, originY;
+  } cases[] = {{7, 5, 12, 9, -2, -2},
+               {7, 5, 11, 9, -2, -2},
+               {8, 6, 13, 7, -3, 1},
+               {96, 80, 131, 101, -17, -9},
+               {0, 0, 6, 4, -2, -2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "source " << c.sourceWidth << " x " << c.sourceHeight << ", area " << c.width);
+    const NumberedSource source(c.sourceWidth, c.sourceHeight);
+    WorkAreaGeometry g{};
+    g.originX = c.originX, g.originY = c.originY, g.width = c.width, g.height = c.height;
+    Plane<uint16_t> zeroed = MakeWorkAreaPlane(g);
+    CopyIntoWorkArea(source.view(), g, zeroed);
+    Plane<uint16_t> stale = Plane<uint16_t>::Create(c.width, c.height);
+    ASSERT_GT(size_t(stale.view().stride()), size_t(c.width)) << "no padding to check";
+    for (size_t y = 0; y < c.height; ++y) std::fill_n(stale.row(y), stale.view().stride(), uint16_t{0xabcd});
+    FillWorkArea(source.view(), g, stale);
+    for (size_t y = 0; y < c.height; ++y)
+      for (size_t x = 0; x < size_t(stale.view().stride()); ++x)
+        ASSERT_EQ(stale.row(y)[x], x < c.width ? zeroed.view().at(x, y) : 0) << "x " << x << " y " << y;
+  }
+}
+
 TEST(WorkAreaScatter, WritesFourPlanesInOrderAndStopsAtTheirEdges) {
   // A 6 x 5 result of four samples a pixel, scattered from (1, 1) into 4 x 3 planes shifted by (1, 2).
   const size_t w = 6, h = 5, pitch = w * 8 + 8;

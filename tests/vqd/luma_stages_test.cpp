@@ -79,6 +79,29 @@ TEST(VqdLumaStages, MakeYStopsBetweenItsPasses) {
   EXPECT_EQ(y.row(3)[7], -7);
 }
 
+// The clip comes from the host's white level through 32-bit words and can lie far below 0: the balanced
+// sample is then the formula's value held to 16 bits (-32768, so no luminance), not that value wrapped to a
+// bright one.
+TEST(VqdLumaStages, MakeYHoldsTheClipToTheSixteenBitRange) {
+  Registers r = DefaultRegisters(0);
+  r.lumaInput.offset.fill(0);
+  r.lumaInput.gain.fill(1024);
+  r.lumaInput.doubledBlack.fill(0);
+  const struct {
+    int32_t clip;
+    int16_t luma;
+  } cases[] = {{32767, 2999}, {1000, 999}, {0, 0}, {-100, 0}, {-32768, 0}, {-40000, 0}, {-60000, 0}};
+  // A flat plane's estimate is (106 v >> 8) + (150 v >> 8): 2999 for 3000, 999 for 1000.
+  const Image f = Constant(9, 7, 3000);
+  for (const auto& c : cases) {
+    r.lumaInput.clip.fill(c.clip);
+    Image y = Constant(9, 7, -7);
+    ASSERT_EQ(RunMakeY(Context(r), f.view(), y.view()), Status::kOk);
+    for (int row = 0; row < 7; ++row)
+      for (int x = 0; x < 9; ++x) ASSERT_EQ(y.row(row)[x], c.luma) << "clip " << c.clip << " at " << x << "," << row;
+  }
+}
+
 // A refusal inside the mix's own white balance of the luminance input ends the mix there: no row of the mix
 // is made from balanced rows that were never written.
 TEST(VqdLumaStages, SimpleMixStopsWithItsWhiteBalance) {
