@@ -10,6 +10,7 @@
 //   ForEachRowRangeUntil(sharing, chunk)      the same, chunk answering false when its band stopped -> Status
 //   ForEachRunVectorised(runs, make, chunk)   chunk(scratch, first, end) once per run of a SharedRuns, each
 //                                             thread's scratch made by make() once and reused for its runs
+//   ForEachRunVectorisedUntil(runs, make, chunk)  the same, chunk answering false when its run stopped -> Status
 //
 // Sharings:
 //   an integer n, PoolRows{first, end}   chunks of ParallelForRange over the worker pool (CRVTThread): the
@@ -434,6 +435,18 @@ void ForEachRunVectorised(const SharedRuns& sharing, Make&& make, Chunk&& chunk)
     return true;
   };
   static_cast<void>(rows_detail::ShareRunsWithScratch(sharing, make, run));
+}
+
+// The same, chunk(scratch, first, end) answering false when its run stopped; kCancelled when any did (the
+// other threads go on taking runs, each answering for its own).
+template <class Make, class Chunk>
+[[nodiscard]] Status ForEachRunVectorisedUntil(const SharedRuns& sharing, Make&& make, Chunk&& chunk) {
+  auto run = [&](auto& scratch, int first, int end) {
+    bool goOn = true;
+    Vectorised([&] { goOn = static_cast<bool>(chunk(scratch, first, end)); });
+    return goOn;
+  };
+  return rows_detail::ShareRunsWithScratch(sharing, make, run) ? Status::kOk : Status::kCancelled;
 }
 
 // chunk(first, end) answers false when its band stopped; kCancelled when any did.

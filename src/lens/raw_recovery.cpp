@@ -29,6 +29,9 @@ namespace {
 
 constexpr int32_t kKernelPlanes = 3;  // red, green, blue
 constexpr int32_t kLargestKernelSide = 4095;
+// Rows of output a worker takes at a time: enough that making a run's first window rows costs little,
+// few enough that the workers finish together.
+constexpr int kRunRows = 32;
 
 // 0..32767, truncated; NaN gives 0.
 inline double LimitSample(double v) {
@@ -611,20 +614,20 @@ Status RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryF
                {}};
     jobs[p].margins = AvailableMargins(geometry, jobs[p]);
   }
-  // The four planes' rows one after the other, a range to each worker; each row is computed whole by one
-  // worker, so the thread count changes nothing in the result.
-  return ForEachRowRangeUntil(PoolRows{0, 4 * rows}, [&](int first, int end) {
-    Scratch scratch = ZoneRecovery::MakeScratch(columns, halfW, halfH);
-    bool goOn = true;
-    Vectorised([&] {
-      for (int row = first; row < end && goOn;) {
-        const bool pair = row + 1 < end && (row + 1) / rows == row / rows;
-        row += recovery.Rows(jobs[row / rows], row % rows, pair, scratch);
-        goOn = !cancel.IsSet();
-      }
-    });
-    return goOn;
-  });
+  // The four planes' rows one after the other, in runs that the workers take as each finishes its last (a
+  // worker's window and rows of results are made once and serve all its runs); each row is computed whole
+  // by one worker, so the thread count changes nothing in the result.
+  const SharedRuns runs = SharedRuns::OrCaller(0, 4 * rows, static_cast<size_t>(columns), kRunRows);
+  return ForEachRunVectorisedUntil(
+      runs, [&] { return ZoneRecovery::MakeScratch(columns, halfW, halfH); },
+      [&](Scratch& scratch, int first, int end) {
+        for (int row = first; row < end;) {
+          const bool pair = row + 1 < end && (row + 1) / rows == row / rows;
+          row += recovery.Rows(jobs[row / rows], row % rows, pair, scratch);
+          if (cancel.IsSet()) return false;
+        }
+        return true;
+      });
 }
 
 }  // namespace xel::lens
