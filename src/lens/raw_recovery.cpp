@@ -1,12 +1,13 @@
-// Each worker takes a range of the four planes' rows and makes the rows of its quarter plane that the
-// kernels reach, padded by the largest kernel's half size (real samples beyond the area where the valid
-// area allows, else the edge repeated), as doubles in a ring of its own: a row is made once as the window
-// moves down, and no plane of doubles is held. The samples are read from the planes' unchanged copy and
-// the results written to the planes, so a worker's rows never reach what another has written. A row of
-// output is cut into runs of samples that share their zone cell and triangle; each kernel of the run is
-// applied to the whole run at once, eight neighbouring samples per step, so that every sample still sums
-// its taps in the kernel's own order. Each kernel's result is limited to 0..32767 and truncated before the
-// blend, and the blend is limited and truncated again.
+// Each worker takes runs of the four planes' rows and makes the rows of a quarter plane that the kernels
+// reach, padded by the largest kernel's half size (real samples beyond the area where the valid area
+// allows, else the edge repeated), as doubles in a ring of its own: a row is made once as the window moves
+// down a run, and no plane of doubles is held. The samples are read from the planes' unchanged copy and
+// the results written to the planes, so a worker's rows never reach what another has written. Two
+// neighbouring output rows in the same row of zone cells go together, each window row loaded once for the
+// taps of both. A row of output is cut into runs of samples that share their zone cell; each corner kernel
+// is applied to all the samples of the run that blend it at once, blocks of four neighbouring samples per
+// step, so that every sample still sums its taps in the kernel's own order. Each kernel's result is limited
+// to 0..32767 and truncated before the blend, and the blend is limited and truncated again.
 #include "lens/raw_recovery.h"
 
 #include <algorithm>
