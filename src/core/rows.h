@@ -10,7 +10,8 @@
 //   ForEachRowRangeUntil(sharing, chunk)      the same, chunk answering false when its band stopped -> Status
 //   ForEachRunVectorised(runs, make, chunk)   chunk(scratch, first, end) once per run of a SharedRuns, each
 //                                             thread's scratch made by make() once and reused for its runs
-//   ForEachRun(runs, make, chunk)             the same, chunk not compiled for AVX2
+//   ForEachRunVectorisedUntil(runs, make, chunk)  the same, chunk answering false when its run stopped -> Status
+//   ForEachRun(runs, make, chunk)             as ForEachRunVectorised, chunk not compiled for AVX2
 //   ForEachRunUntil(runs, make, chunk)        the same, chunk answering false when its thread stopped -> Status
 //
 // Sharings:
@@ -436,8 +437,8 @@ void ForEachRowRange(const Sharing& sharing, Chunk&& chunk) {
 
 // chunk(scratch, first, end) once per run, compiled also for AVX2; each thread makes its scratch with
 // make() once, before the first run it takes, and reuses it for every later run it takes. For strip passes
-// whose scratch rows cost more to set up than a run: the scratch carries no rows from one run to the next
-// that the runs may rely on, since a thread takes runs in no fixed order.
+// whose scratch rows cost more to set up than a run. A thread takes its runs in increasing order of rows,
+// but not adjacent ones: rows kept in the scratch serve the next run only where it checks where it starts.
 template <class Make, class Chunk>
 void ForEachRunVectorised(const SharedRuns& sharing, Make&& make, Chunk&& chunk) {
   auto run = [&](auto& scratch, int first, int end) {
@@ -445,6 +446,18 @@ void ForEachRunVectorised(const SharedRuns& sharing, Make&& make, Chunk&& chunk)
     return true;
   };
   static_cast<void>(rows_detail::ShareRunsWithScratch(sharing, make, run));
+}
+
+// The same, chunk(scratch, first, end) answering false when its run stopped; kCancelled when any did (the
+// other threads go on taking runs, each answering for its own).
+template <class Make, class Chunk>
+[[nodiscard]] Status ForEachRunVectorisedUntil(const SharedRuns& sharing, Make&& make, Chunk&& chunk) {
+  auto run = [&](auto& scratch, int first, int end) {
+    bool goOn = true;
+    Vectorised([&] { goOn = static_cast<bool>(chunk(scratch, first, end)); });
+    return goOn;
+  };
+  return rows_detail::ShareRunsWithScratch(sharing, make, run) ? Status::kOk : Status::kCancelled;
 }
 
 // chunk(scratch, first, end) once per run, each thread making its scratch with make() once, before the first

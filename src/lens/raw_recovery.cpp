@@ -1,18 +1,22 @@
-// Each worker takes a range of the four planes' rows and makes the rows of its quarter plane that the
-// kernels reach, padded by the largest kernel's half size (real samples beyond the area where the valid
-// area allows, else the edge repeated), as doubles in a ring of its own: a row is made once as the window
-// moves down, and no plane of doubles is held. The samples are read from the planes' unchanged copy and
-// the results written to the planes, so a worker's rows never reach what another has written. A row of
-// output is cut into runs of samples that share their zone cell and triangle; each kernel of the run is
-// applied to the whole run at once, eight neighbouring samples per step, so that every sample still sums
-// its taps in the kernel's own order. Each kernel's result is limited to 0..32767 and truncated before the
-// blend, and the blend is limited and truncated again.
+// Each worker takes runs of the four planes' rows and makes the rows of a quarter plane that the kernels
+// reach, padded by the largest kernel's half size (real samples beyond the area where the valid area
+// allows, else the edge repeated), as doubles in a ring of its own: a row is made once as the window moves
+// down a run, and no plane of doubles is held. The samples are read from the planes' unchanged copy and
+// the results written to the planes, so a worker's rows never reach what another has written. Two
+// neighbouring output rows in the same row of zone cells go together, each window row loaded once for the
+// taps of both. A row of output is cut into runs of samples that share their zone cell; each corner kernel
+// is applied to all the samples of the run that blend it at once, blocks of four neighbouring samples per
+// step, so that every sample still sums its taps in the kernel's own order. Each kernel's result is limited
+// to 0..32767 and truncated before the blend, and the blend is limited and truncated again.
 #include "lens/raw_recovery.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "core/cpu.h"
@@ -26,6 +30,9 @@ namespace {
 
 constexpr int32_t kKernelPlanes = 3;  // red, green, blue
 constexpr int32_t kLargestKernelSide = 4095;
+// Rows of output a worker takes at a time: enough that making a run's first window rows costs little,
+// few enough that the workers finish together.
+constexpr int kRunRows = 32;
 
 // 0..32767, truncated; NaN gives 0.
 inline double LimitSample(double v) {
@@ -131,72 +138,116 @@ using Lanes = double __attribute__((vector_size(32)));
   return lanes::ToDouble(lanes::ToInt(held));
 }
 
-// The kernel at kBlocks blocks of four samples, block b from padded column left[b] on into out[b]: a run's
-// groups of eight neighbouring blocks and the blocks left after them alike. The blocks go through the taps
-// together, so that their sums are in flight at once (eight hide the latency of the additions) rather than
-// one block's after another's.
-template <int kBlocks>
-inline void ApplyKernelToBlocks(const double* const* window, const Kernel& kernel, const int32_t* left,
-                                double* const* out) {
-  Lanes sum[kBlocks] = {};
-  for (int32_t j = 0; j < kernel.height; ++j) {
-    const double* row[kBlocks];
-    for (int b = 0; b < kBlocks; ++b) row[b] = window[j] + left[b];
-    const double* taps = kernel.taps + static_cast<ptrdiff_t>(j) * kernel.width;
-    for (int32_t i = 0; i < kernel.width; ++i) {
-      const Lanes t = {taps[i], taps[i], taps[i], taps[i]};
-      for (int b = 0; b < kBlocks; ++b) sum[b] += t * lanes::Load<Lanes>(row[b] + i);
+// Adds one window row's samples times tap rows into the blocks' sums of kOutputs output rows, sum[o]
+// taking the row taps[o]: each sample is loaded once for all of them, and each sum still takes its taps
+// in the kernel's order.
+template <int kOutputs, int kBlocks>
+[[gnu::always_inline]] inline void AddWindowRow(const double* windowRow, const double* const (&taps)[kOutputs],
+                                                int32_t width, const int32_t* left, Lanes (*sum)[kBlocks]) {
+  const double* row[kBlocks];
+  for (int b = 0; b < kBlocks; ++b) row[b] = windowRow + left[b];
+  for (int32_t i = 0; i < width; ++i) {
+    Lanes samples[kBlocks];
+    for (int b = 0; b < kBlocks; ++b) samples[b] = lanes::Load<Lanes>(row[b] + i);
+    // A fence for the compiler alone (no instruction): memory may change across it, so the loaded samples
+    // stay in registers for both rows' products, where the compiler would fold a load into each product
+    // and load every sample twice.
+    if constexpr (kOutputs > 1) std::atomic_signal_fence(std::memory_order_seq_cst);
+    for (int o = 0; o < kOutputs; ++o) {
+      const Lanes t = {taps[o][i], taps[o][i], taps[o][i], taps[o][i]};
+      for (int b = 0; b < kBlocks; ++b) sum[o][b] += t * samples[b];
     }
   }
-  for (int b = 0; b < kBlocks; ++b) lanes::Store(out[b], LimitLanes(sum[b]));
 }
 
-// The same for 1 to 8 blocks.
-template <int kBlocks = 8>
+// The kernel at kBlocks blocks of four samples of kOutputs (1 or 2) neighbouring output rows, block b from
+// padded column left[b] on into out[o * kBlocks + b]; output row o's kernel rows start at window[o]. A
+// run's groups of neighbouring blocks and the blocks left after them alike go through the taps together,
+// so that their sums are in flight at once (eight hide the latency of the additions) rather than one
+// block's after another's. Two rows take each window row's samples from one load for both rows' taps,
+// the first row's tap row j and the second's j - 1: six loads for eight multiplies and additions where
+// one row takes nine.
+template <int kOutputs, int kBlocks>
+inline void ApplyKernelToBlocks(const double* const* window, const Kernel& kernel, const int32_t* left,
+                                double* const* out) {
+  Lanes sum[kOutputs][kBlocks] = {};
+  const int32_t w = kernel.width, h = kernel.height;
+  const auto tapRow = [&](int32_t j) { return kernel.taps + static_cast<ptrdiff_t>(j) * w; };
+  if constexpr (kOutputs == 1) {
+    for (int32_t j = 0; j < h; ++j) AddWindowRow<1, kBlocks>(window[j], {tapRow(j)}, w, left, sum);
+  } else {
+    AddWindowRow<1, kBlocks>(window[0], {tapRow(0)}, w, left, sum);
+    for (int32_t j = 1; j < h; ++j) AddWindowRow<2, kBlocks>(window[j], {tapRow(j), tapRow(j - 1)}, w, left, sum);
+    AddWindowRow<1, kBlocks>(window[h], {tapRow(h - 1)}, w, left, sum + 1);
+  }
+  for (int o = 0; o < kOutputs; ++o)
+    for (int b = 0; b < kBlocks; ++b) lanes::Store(out[o * kBlocks + b], LimitLanes(sum[o][b]));
+}
+
+// The blocks of a group: eight of one output row or four of each of two keep eight sums in flight.
+template <int kOutputs>
+constexpr int kGroupBlocks = 8 / kOutputs;
+
+// The same for 1 to kGroupBlocks blocks.
+template <int kOutputs, int kBlocks = kGroupBlocks<kOutputs>>
 void ApplyKernelToBlocks(int blocks, const double* const* window, const Kernel& kernel, const int32_t* left,
                          double* const* out) {
   if constexpr (kBlocks > 1) {
-    if (blocks < kBlocks) return ApplyKernelToBlocks<kBlocks - 1>(blocks, window, kernel, left, out);
+    if (blocks < kBlocks) return ApplyKernelToBlocks<kOutputs, kBlocks - 1>(blocks, window, kernel, left, out);
   }
-  ApplyKernelToBlocks<kBlocks>(window, kernel, left, out);
+  ApplyKernelToBlocks<kOutputs, kBlocks>(window, kernel, left, out);
 }
 
-// The kernel applied at `count` neighbouring samples from padded column x on, window[0] being the padded
-// row of the kernel's top tap row; out receives the limited, truncated results. The samples left over by the
-// blocks of four take one more block that ends at the run's end, held within the row's columns
-// [rowStart, rowEnd) where a run shorter than four lies at its start: the block's other lanes sum as the
-// samples they overlap would and are not kept. A row of fewer than four samples goes one sample at a time.
+// The kernel applied at `count` neighbouring samples from padded column x on, in kOutputs neighbouring
+// output rows: window[o] is the padded row of output row o's top tap row, and out[o] receives that row's
+// limited, truncated results. The samples left over by the blocks of four take one more block that ends at
+// the run's end, held within the row's columns [rowStart, rowEnd) where a run shorter than four lies at its
+// start: the block's other lanes sum as the samples they overlap would and are not kept. A row of fewer
+// than four samples goes one sample at a time.
+template <int kOutputs>
 void ApplyKernelToRun(const double* const* window, const Kernel& kernel, int32_t x, int32_t count, int32_t rowStart,
-                      int32_t rowEnd, double* __restrict out) {
+                      int32_t rowEnd, double* const* out) {
+  constexpr int kBlocks = kGroupBlocks<kOutputs>, kGroup = 4 * kBlocks;
   const int32_t left = x - kernel.width / 2;
   int32_t done = 0;
-  int32_t lefts[8];
-  double* outs[8];
-  for (; done + 32 <= count; done += 32) {
-    for (int b = 0; b < 8; ++b) lefts[b] = left + done + 4 * b, outs[b] = out + done + 4 * b;
-    ApplyKernelToBlocks<8>(window, kernel, lefts, outs);
+  int32_t lefts[kBlocks];
+  double* outs[kOutputs * kBlocks];
+  for (; done + kGroup <= count; done += kGroup) {
+    for (int b = 0; b < kBlocks; ++b) {
+      lefts[b] = left + done + 4 * b;
+      for (int o = 0; o < kOutputs; ++o) outs[o * kBlocks + b] = out[o] + done + 4 * b;
+    }
+    ApplyKernelToBlocks<kOutputs, kBlocks>(window, kernel, lefts, outs);
   }
   if (done == count) return;
   if (rowEnd - rowStart >= 4) {
-    // At most seven whole blocks are left, and the last one that ends at the run's end.
+    // At most kBlocks - 1 whole blocks are left, and the last one that ends at the run's end. The outputs'
+    // pointers are laid out for the blocks actually taken.
     int blocks = 0;
-    for (; done + 4 <= count; done += 4, ++blocks) lefts[blocks] = left + done, outs[blocks] = out + done;
-    double last[4];
+    const int32_t whole = done;
+    for (; done + 4 <= count; done += 4) lefts[blocks++] = left + done;
+    double last[kOutputs][4];
     const int32_t first = std::clamp(x + count - 4, rowStart, rowEnd - 4);
-    if (done < count) lefts[blocks] = first - kernel.width / 2, outs[blocks] = last, ++blocks;
-    ApplyKernelToBlocks(blocks, window, kernel, lefts, outs);
-    for (; done < count; ++done) out[done] = last[x + done - first];
+    const bool partial = done < count;
+    if (partial) lefts[blocks++] = first - kernel.width / 2;
+    for (int o = 0; o < kOutputs; ++o)
+      for (int b = 0; b < blocks; ++b)
+        outs[o * blocks + b] = partial && b == blocks - 1 ? last[o] : out[o] + whole + 4 * b;
+    ApplyKernelToBlocks<kOutputs>(blocks, window, kernel, lefts, outs);
+    for (int o = 0; o < kOutputs; ++o)
+      for (int32_t q = done; q < count; ++q) out[o][q] = last[o][x + q - first];
     return;
   }
-  for (; done < count; ++done) {
-    double sum = 0;
-    for (int32_t j = 0; j < kernel.height; ++j) {
-      const double* row = window[j] + left + done;
-      const double* taps = kernel.taps + static_cast<ptrdiff_t>(j) * kernel.width;
-      for (int32_t i = 0; i < kernel.width; ++i) sum += taps[i] * row[i];
+  for (int o = 0; o < kOutputs; ++o)
+    for (int32_t q = 0; q < count; ++q) {
+      double sum = 0;
+      for (int32_t j = 0; j < kernel.height; ++j) {
+        const double* row = window[o + j] + left + q;
+        const double* taps = kernel.taps + static_cast<ptrdiff_t>(j) * kernel.width;
+        for (int32_t i = 0; i < kernel.width; ++i) sum += taps[i] * row[i];
+      }
+      out[o][q] = LimitSample(sum);
     }
-    out[done] = LimitSample(sum);
-  }
 }
 
 struct Margins {
@@ -230,47 +281,98 @@ void MakePaddedRow(const PlaneJob& job, int32_t y, int32_t width, double* __rest
 }
 
 // The padded rows that the kernels reach from one output row: row r reads padded rows r .. r + 2 halfH + 1
-// (the tallest kernel's rows, with one more above for an even height). They are held in a ring, so that
-// going down one row makes one padded row.
+// (the tallest kernel's rows, with one more above for an even height); two neighbouring output rows read
+// one more. They are held in a ring, so that going down one row makes one padded row.
 class PaddedWindow {
  public:
   PaddedWindow(int32_t halfW, int32_t halfH, int32_t columns)
-      : rows_(2 * halfH + 2),
+      : span_(2 * halfH + 2),
+        rows_(span_ + 1),
         width_(columns + 2 + 2 * halfW),
         store_(AllocateBuffer<double>(static_cast<size_t>(rows_) * static_cast<size_t>(width_))),
         window_(AllocateBuffer<const double*>(static_cast<size_t>(rows_))) {}
 
-  // The padded rows of output row r of job, top first.
-  const double* const* At(const PlaneJob& job, int32_t r) {
-    if (&job != job_ || r != next_) {
-      for (int32_t k = 0; k < rows_; ++k) MakePaddedRow(job, r + k, width_, Slot(r + k));
-    } else {
-      MakePaddedRow(job, r + rows_ - 1, width_, Slot(r + rows_ - 1));
+  // The padded rows of output rows r .. r + outputs - 1 of job (outputs 1 or 2), top first.
+  const double* const* At(const PlaneJob& job, int32_t r, int32_t outputs) {
+    if (&job != job_ || r < first_ || r > end_) job_ = &job, first_ = end_ = r;
+    for (const int32_t needed = r + span_ + outputs - 1; end_ < needed; ++end_) {
+      MakePaddedRow(job, end_, width_, Slot(end_));
+      first_ = std::max(first_, end_ + 1 - rows_);
     }
-    job_ = &job;
-    next_ = r + 1;
-    for (int32_t k = 0; k < rows_; ++k) window_[k] = Slot(r + k);
+    for (int32_t k = 0; k < span_ + outputs - 1; ++k) window_[k] = Slot(r + k);
     return window_.get();
   }
 
  private:
   double* Slot(int32_t y) { return store_.get() + static_cast<size_t>(y % rows_) * static_cast<size_t>(width_); }
 
-  int32_t rows_, width_;
+  int32_t span_, rows_, width_;
   Buffer<double> store_;
   Buffer<const double*> window_;
   const PlaneJob* job_ = nullptr;
-  int32_t next_ = 0;
+  int32_t first_ = 0, end_ = 0;  // the padded rows held
 };
 
-// A worker's rows of kernel results and zone places, and its padded rows.
+// The corners a sample of each triangle (or the four) blends, as bits 1 << (2 x row + column).
+constexpr uint8_t kCornersUsed[5] = {0b0111, 0b1110, 0b1011, 0b1101, 0b1111};
+
+// A worker's rows of kernel results and zone places for up to two output rows, and its padded rows.
 struct Scratch {
-  Buffer<double> values;  // four runs of kernel results
+  Buffer<double> values;                // each output row's results of the four corner kernels, a row of columns each
+  const PlaneJob* columnsOf = nullptr;  // the job whose columns' zone places cell, fx and farHalf hold
   Buffer<int32_t> cell;
-  Buffer<uint8_t> triangle;
-  Buffer<double> fx, w1, w2;
+  Buffer<double> fx;
+  Buffer<uint8_t> farHalf;
+  Buffer<uint8_t> triangle;  // each output row's, a row of columns each
+  Buffer<double> w1, w2;     // the same
   PaddedWindow window;
 };
+
+// A double in every lane, or the sample itself.
+template <class V>
+[[gnu::always_inline]] inline V Broadcast(double v) {
+  if constexpr (std::is_arithmetic_v<V>)
+    return v;
+  else
+    return V{v, v, v, v};
+}
+
+// LimitSample in each lane, then the limited values (whole, 0..32767) as samples.
+template <class V>
+[[gnu::always_inline]] inline void StoreLimited(uint16_t* out, V v) {
+  if constexpr (std::is_arithmetic_v<V>) {
+    *out = static_cast<uint16_t>(LimitSample(v));
+  } else {
+    using U16x4 = uint16_t __attribute__((vector_size(8)));
+    lanes::Store(out, __builtin_convertvector(lanes::ToInt(LimitLanes(v)), U16x4));
+  }
+}
+
+// Columns [begin, end) of an output row whose samples all blend by `triangle`: the blend of the corner
+// kernels' results (as 2 x row + column of the cell) by the samples' weights, limited and truncated.
+// Four columns at a time, each lane making the one-sample form's operations in its order.
+void BlendRun(uint8_t triangle, const std::array<const double*, 4>& corner, const double* fx, double fy,
+              const double* w1, const double* w2, int32_t begin, int32_t end, uint16_t* __restrict out) {
+  if (triangle == kFourCorners) {
+    lanes::ForColumns<Lanes, double, 4>(begin, end, [&](int32_t c, auto lane) {
+      using V = typename decltype(lane)::type;
+      const V k00 = lanes::Load<V>(corner[0] + c), k01 = lanes::Load<V>(corner[1] + c);
+      const V k10 = lanes::Load<V>(corner[2] + c), k11 = lanes::Load<V>(corner[3] + c);
+      const V x = lanes::Load<V>(fx + c), y = Broadcast<V>(fy);
+      StoreLimited(out + c, k00 + (k01 - k00) * x + (k10 - k00) * y + (k11 + k00 - k01 - k10) * x * y);
+    });
+    return;
+  }
+  const int* corners = kTriangleCorners[triangle];
+  const double *a = corner[corners[0]], *b = corner[corners[1]], *cc = corner[corners[2]];
+  lanes::ForColumns<Lanes, double, 4>(begin, end, [&](int32_t c, auto lane) {
+    using V = typename decltype(lane)::type;
+    const V u = lanes::Load<V>(w1 + c), v = lanes::Load<V>(w2 + c);
+    // Written as the weights' sum: where the three results agree it may come out just below them and
+    // truncate to one less.
+    StoreLimited(out + c, lanes::Load<V>(a + c) * (1 - u - v) + lanes::Load<V>(b + c) * u + lanes::Load<V>(cc + c) * v);
+  });
+}
 
 class ZoneRecovery {
  public:
@@ -282,76 +384,112 @@ class ZoneRecovery {
   }
   bool Spaced() const { return zoneW_ > 0 && zoneH_ > 0; }
 
+  static constexpr int kMostRows = 2;
+
   static Scratch MakeScratch(int32_t columns, int32_t halfW, int32_t halfH) {
-    return {AllocateBuffer<double>(4 * static_cast<size_t>(columns)),
-            AllocateBuffer<int32_t>(columns),
-            AllocateBuffer<uint8_t>(columns),
-            AllocateBuffer<double>(columns),
-            AllocateBuffer<double>(columns),
-            AllocateBuffer<double>(columns),
+    const auto n = static_cast<size_t>(columns);
+    return {AllocateBuffer<double>(4 * kMostRows * n),
+            nullptr,
+            AllocateBuffer<int32_t>(n),
+            AllocateBuffer<double>(n),
+            AllocateBuffer<uint8_t>(n),
+            AllocateBuffer<uint8_t>(kMostRows * n),
+            AllocateBuffer<double>(kMostRows * n),
+            AllocateBuffer<double>(kMostRows * n),
             PaddedWindow(halfW, halfH, columns)};
   }
 
-  void Row(const PlaneJob& job, int32_t r, Scratch& s) const {
+  // Restores output row r of job and, when `pair` is set and row r + 1 lies in the same row of zone cells,
+  // that row too, the two rows' kernels applied together; answers the count of rows restored.
+  int32_t Rows(const PlaneJob& job, int32_t r, bool pair, Scratch& s) const {
     const int32_t columns = filter_.zoneColumns;
-    const int32_t mosaicRow = 2 * (job.firstRow + r) + job.pr;
-    const ZoneAxis ay = LocateOnAxis(g_.regionY + mosaicRow - g_.area.top, zoneH_, filter_.zoneRows);
-    const double fy = ay.fraction;
-    for (int32_t c = 0; c < job.columns; ++c) {
-      const int32_t mosaicColumn = 2 * (job.firstColumn + c) + job.pc;
-      const ZoneAxis ax = LocateOnAxis(g_.regionX + mosaicColumn - g_.area.left, zoneW_, columns);
-      s.cell[c] = ax.cell;
-      s.fx[c] = ax.fraction;
-      if (g_.blend == ZoneBlend::kBilinear) {
-        s.triangle[c] = kFourCorners;
-      } else {
-        const Triangle t = ChooseTriangle(g_.blend, ax.farHalf, ay.farHalf, ax.fraction, fy);
-        s.triangle[c] = t;
-        TriangleWeights(t, ax.fraction, fy, s.w1[c], s.w2[c]);
+    const auto mosaicRow = [&](int32_t row) { return 2 * (job.firstRow + row) + job.pr; };
+    const ZoneAxis ay = LocateOnAxis(g_.regionY + mosaicRow(r) - g_.area.top, zoneH_, filter_.zoneRows);
+    const ZoneAxis below =
+        pair ? LocateOnAxis(g_.regionY + mosaicRow(r + 1) - g_.area.top, zoneH_, filter_.zoneRows) : ay;
+    const int32_t outputs = pair && below.cell == ay.cell ? 2 : 1;
+    const double fy[2] = {ay.fraction, below.fraction};
+    const size_t n = static_cast<size_t>(job.columns);
+    // The columns' places are the same in every row of a job.
+    if (s.columnsOf != &job) {
+      for (int32_t c = 0; c < job.columns; ++c) {
+        const int32_t mosaicColumn = 2 * (job.firstColumn + c) + job.pc;
+        const ZoneAxis ax = LocateOnAxis(g_.regionX + mosaicColumn - g_.area.left, zoneW_, columns);
+        s.cell[c] = ax.cell;
+        s.fx[c] = ax.fraction;
+        s.farHalf[c] = ax.farHalf;
+      }
+      s.columnsOf = &job;
+    }
+    for (int32_t o = 0; o < outputs; ++o) {
+      const bool lower = (o == 0 ? ay : below).farHalf;
+      for (int32_t c = 0; c < job.columns; ++c) {
+        const size_t at = o * n + c;
+        if (g_.blend == ZoneBlend::kBilinear) {
+          s.triangle[at] = kFourCorners;
+        } else {
+          const Triangle t = ChooseTriangle(g_.blend, s.farHalf[c] != 0, lower, s.fx[c], fy[o]);
+          s.triangle[at] = t;
+          TriangleWeights(t, s.fx[c], fy[o], s.w1[at], s.w2[at]);
+        }
       }
     }
-    const double* const* window = s.window.At(job, r);
-    uint16_t* out = job.plane.row(static_cast<size_t>(job.firstRow + r)) + job.firstColumn;
+    const double* const* window = s.window.At(job, r, outputs);
     const int32_t nodeColumns = std::max(columns, 1);
+    const auto values = [&](int32_t o, int k) { return s.values.get() + (4 * o + k) * n; };
     for (int32_t start = 0; start < job.columns;) {
       int32_t end = start + 1;
-      while (end < job.columns && s.cell[end] == s.cell[start] && s.triangle[end] == s.triangle[start]) ++end;
-      const int32_t count = end - start;
+      while (end < job.columns && s.cell[end] == s.cell[start]) ++end;
       // The corner kernels, as 2 x row + column of the cell: K00, K01, K10, K11.
       const int32_t cx = s.cell[start];
       const int32_t nx = filter_.zoneColumns < 2 ? cx : cx + 1;
       const int32_t cy = ay.cell, ny = filter_.zoneRows < 2 ? cy : ay.next;
       const int32_t corner[4] = {cy * nodeColumns + cx, cy * nodeColumns + nx, ny * nodeColumns + cx,
                                  ny * nodeColumns + nx};
-      // Each kernel with the padded row of its top tap row: the sample sits at its centre row height / 2.
-      const auto apply = [&](int k, double* values) {
-        const Kernel& kernel = kernels_[corner[k] * kKernelPlanes + job.kernelPlane];
-        const int32_t x = job.halfW + 1 + start, rowStart = job.halfW + 1;
-        ApplyKernelToRun(window + (job.halfH + 1 - kernel.height / 2), kernel, x, count, rowStart,
-                         rowStart + job.columns, values);
-      };
-      double* v[4] = {s.values.get(), s.values.get() + job.columns, s.values.get() + 2 * job.columns,
-                      s.values.get() + 3 * job.columns};
-      if (s.triangle[start] == kFourCorners) {
-        for (int k = 0; k < 4; ++k) apply(k, v[k]);
-        for (int32_t q = 0; q < count; ++q) {
-          const double k00 = v[0][q], k01 = v[1][q], k10 = v[2][q], k11 = v[3][q], fx = s.fx[start + q];
-          const double value = k00 + (k01 - k00) * fx + (k10 - k00) * fy + (k11 + k00 - k01 - k10) * fx * fy;
-          out[start + q] = static_cast<uint16_t>(LimitSample(value));
+      // Each corner's kernel over the columns from the first to the last that blend it, in each row; a
+      // sample's result does not depend on the columns taken beside it. Where both rows take a kernel, it
+      // goes over both rows' columns at once.
+      int32_t from[2][4], to[2][4];
+      for (int32_t o = 0; o < outputs; ++o) {
+        std::fill_n(from[o], 4, end), std::fill_n(to[o], 4, start);
+        const uint8_t* triangle = s.triangle.get() + o * n;
+        for (int32_t c = start; c < end;) {
+          const int32_t runStart = c;
+          while (c < end && triangle[c] == triangle[runStart]) ++c;
+          for (int k = 0; k < 4; ++k)
+            if (kCornersUsed[triangle[runStart]] >> k & 1) from[o][k] = std::min(from[o][k], runStart), to[o][k] = c;
         }
-      } else {
-        const int* corners = kTriangleCorners[s.triangle[start]];
-        for (int k = 0; k < 3; ++k) apply(corners[k], v[k]);
-        for (int32_t q = 0; q < count; ++q) {
-          const double w1 = s.w1[start + q], w2 = s.w2[start + q];
-          // Written as the weights' sum: where the three results agree it may come out just below them
-          // and truncate to one less.
-          const double value = v[0][q] * (1 - w1 - w2) + v[1][q] * w1 + v[2][q] * w2;
-          out[start + q] = static_cast<uint16_t>(LimitSample(value));
+      }
+      for (int k = 0; k < 4; ++k) {
+        const Kernel& kernel = kernels_[corner[k] * kKernelPlanes + job.kernelPlane];
+        // The sample sits at the kernel's centre row height / 2.
+        const double* const* top = window + (job.halfH + 1 - kernel.height / 2);
+        const int32_t rowStart = job.halfW + 1, rowEnd = rowStart + job.columns;
+        if (outputs == 2 && from[0][k] < to[0][k] && from[1][k] < to[1][k]) {
+          const int32_t first = std::min(from[0][k], from[1][k]), last = std::max(to[0][k], to[1][k]);
+          double* out[2] = {values(0, k) + first, values(1, k) + first};
+          ApplyKernelToRun<2>(top, kernel, rowStart + first, last - first, rowStart, rowEnd, out);
+        } else {
+          for (int32_t o = 0; o < outputs; ++o) {
+            if (from[o][k] >= to[o][k]) continue;
+            double* out[1] = {values(o, k) + from[o][k]};
+            ApplyKernelToRun<1>(top + o, kernel, rowStart + from[o][k], to[o][k] - from[o][k], rowStart, rowEnd, out);
+          }
+        }
+      }
+      for (int32_t o = 0; o < outputs; ++o) {
+        uint16_t* out = job.plane.row(static_cast<size_t>(job.firstRow + r + o)) + job.firstColumn;
+        const uint8_t* triangle = s.triangle.get() + o * n;
+        for (int32_t c = start; c < end;) {
+          const int32_t runStart = c;
+          while (c < end && triangle[c] == triangle[runStart]) ++c;
+          BlendRun(triangle[runStart], {values(o, 0), values(o, 1), values(o, 2), values(o, 3)}, s.fx.get(), fy[o],
+                   s.w1.get() + o * n, s.w2.get() + o * n, runStart, c, out);
         }
       }
       start = end;
     }
+    return outputs;
   }
 
  private:
@@ -477,19 +615,20 @@ Status RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryF
                {}};
     jobs[p].margins = AvailableMargins(geometry, jobs[p]);
   }
-  // The four planes' rows one after the other, a range to each worker; each row is computed whole by one
-  // worker, so the thread count changes nothing in the result.
-  return ForEachRowRangeUntil(PoolRows{0, 4 * rows}, [&](int first, int end) {
-    Scratch scratch = ZoneRecovery::MakeScratch(columns, halfW, halfH);
-    bool goOn = true;
-    Vectorised([&] {
-      for (int row = first; row < end && goOn; ++row) {
-        recovery.Row(jobs[row / rows], row % rows, scratch);
-        goOn = !cancel.IsSet();
-      }
-    });
-    return goOn;
-  });
+  // The four planes' rows one after the other, in runs that the workers take as each finishes its last (a
+  // worker's window and rows of results are made once and serve all its runs); each row is computed whole
+  // by one worker, so the thread count changes nothing in the result.
+  const SharedRuns runs = SharedRuns::OrCaller(0, 4 * rows, static_cast<size_t>(columns), kRunRows);
+  return ForEachRunVectorisedUntil(
+      runs, [&] { return ZoneRecovery::MakeScratch(columns, halfW, halfH); },
+      [&](Scratch& scratch, int first, int end) {
+        for (int row = first; row < end;) {
+          const bool pair = row + 1 < end && (row + 1) / rows == row / rows;
+          row += recovery.Rows(jobs[row / rows], row % rows, pair, scratch);
+          if (cancel.IsSet()) return false;
+        }
+        return true;
+      });
 }
 
 }  // namespace xel::lens

@@ -366,14 +366,15 @@ Status DesignDiffractionZones(const RecoveryDesignRequest& request, const Design
                          setup.condition.cameraModelIndex,
                          setup.condition.camera,
                          request.gain,
-                         1.0};
-  DoubleArray kernels(kConditionKernelDoubles);
-  const Status designed = DesignRecoveryFilterForCondition(design, *request.host, *request.tables, *request.overrides,
-                                                           kernels.span(), true);
+                         1.0,
+                         kDesignGreen};
+  // Green alone: every zone and plane takes the green kernel, which is the same designed alone.
+  DoubleArray green(kConditionKernelDoubles / 3);
+  const Status designed =
+      DesignRecoveryFilterForCondition(design, *request.host, *request.tables, *request.overrides, green.span(), true);
   if (!IsOk(designed)) return designed;
   const int zones = out.columns * out.rows;
   const int from = kConditionKernelSize, size = spread ? 2 * kConditionKernelSize - 1 : kConditionKernelSize;
-  const double* green = kernels.data() + static_cast<size_t>(from) * from;
   out.width = out.height = size;
   out.planes = kPlanes;
   out.taps = DoubleArray(static_cast<size_t>(size) * size * kPlanes * zones);

@@ -23,20 +23,21 @@ namespace {
 constexpr int kW = 120, kH = 80;  // mosaic
 
 struct Mosaic {
+  int w = kW, h = kH;
   std::vector<uint16_t> samples[4];
   QuarterPlanes View() {
     QuarterPlanes q;
-    for (int p = 0; p < 4; ++p) q.plane[p] = PlaneView<uint16_t>(samples[p].data(), kW / 2, kH / 2, kW / 2);
+    for (int p = 0; p < 4; ++p) q.plane[p] = PlaneView<uint16_t>(samples[p].data(), w / 2, h / 2, w / 2);
     return q;
   }
 };
 
-Mosaic RandomMosaic(unsigned seed) {
+Mosaic RandomMosaic(unsigned seed, int w = kW, int h = kH) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> value(0, 32767);
-  Mosaic m;
+  Mosaic m{w, h, {}};
   for (auto& plane : m.samples) {
-    plane.resize(kW / 2 * kH / 2);
+    plane.resize(static_cast<size_t>(w / 2) * (h / 2));
     for (auto& s : plane) s = static_cast<uint16_t>(value(random));
   }
   return m;
@@ -68,11 +69,11 @@ Status Recover(const RecoveryGeometry& g, const XelRecoveryFilter& filter, Mosai
   return RecoverQuarterPlanes(g, filter, source.View(), m.View(), CancelWord());
 }
 
-RecoveryGeometry WholeMosaic() {
+RecoveryGeometry WholeMosaic(int w = kW, int h = kH) {
   RecoveryGeometry g;
-  g.frameWidth = kW;
+  g.frameWidth = w;
   g.frameHeight = kH;
-  g.area = {0, 0, kW, kH};
+  g.area = {0, 0, w, h};
   g.validArea = g.area;
   return g;
 }
@@ -170,15 +171,17 @@ TEST(RawRecovery, NeitherTheThreadCountNorTheProcessorChangesAnything) {
     const double c = 0.3 + 0.01 * i - 0.005 * j + 0.02 * p;
     return std::vector<std::vector<double>>{{0.1, -0.05, 0.1}, {0.1, c, 0.2}, {0.05, 0.1, 0.4 - c}};
   });
-  // Small zones (short runs of samples) and zones wider than the mosaic (long runs).
-  for (const int32_t frameWidth : {kW, 1400}) {
-    RecoveryGeometry g = WholeMosaic();
+  // Small zones (short runs of samples) and zones wider than the mosaic (long runs), on a mosaic large
+  // enough that its rows go out to the workers in many runs.
+  constexpr int kLargeW = 4 * kW, kLargeH = 4 * kH;
+  for (const int32_t frameWidth : {kLargeW, 1400}) {
+    RecoveryGeometry g = WholeMosaic(kLargeW, kLargeH);
     g.frameWidth = frameWidth;
     std::vector<uint16_t> results[3][4];
     for (int run = 0; run < 3; ++run) {
       SetWorkerThreadCount(run == 0 ? 1 : 7);
       DisableAvx2ForTesting(run == 2);
-      Mosaic m = RandomMosaic(3);
+      Mosaic m = RandomMosaic(3, kLargeW, kLargeH);
       ASSERT_EQ(Recover(g, *filter, m), Status::kOk);
       for (int p = 0; p < 4; ++p) results[run][p] = m.samples[p];
     }

@@ -798,6 +798,25 @@ TEST(ZoneDesign, DiffractionGivesEveryZoneTheSameGreenKernel) {
   for (int zone = 0; zone < 48; ++zone)
     for (int p = 0; p < 3; ++p)
       ASSERT_EQ(std::memcmp(d.kernels.kernel(zone, p), d.kernels.kernel(0, 1), taps * 8), 0) << zone << " " << p;
+  // That kernel is the green one of the condition's lens-free design of all three colours, on every other
+  // tap; the red one differs from it.
+  const ShootingCondition& c = d.request.condition;
+  const ConditionDesign design{GetEffectiveFNumber(d.host, c.fNumber, false),
+                               c.samplingDensity,
+                               c.cameraModelIndex,
+                               c.camera,
+                               d.request.gain,
+                               1.0};
+  DoubleArray rgb(kConditionKernelDoubles);
+  ASSERT_EQ(DesignRecoveryFilterForCondition(design, d.host, ShippedLensDesignTables(), d.overrides, rgb.span(), true),
+            Status::kOk);
+  const double* green = rgb.data() + 33 * 33;
+  EXPECT_NE(std::memcmp(rgb.data(), green, 33 * 33 * 8), 0);
+  int differing = 0;
+  for (int y = 0; y < 65; ++y)
+    for (int x = 0; x < 65; ++x)
+      differing += d.kernels.kernel(0, 1)[y * 65 + x] != (x % 2 == 0 && y % 2 == 0 ? green[y / 2 * 33 + x / 2] : 0.0);
+  EXPECT_EQ(differing, 0);
   // Below the threshold the lens data design the zones.
   Design lens;
   lens.host.cameraModelIndex = 100;
