@@ -106,7 +106,9 @@ int32_t SteeringWeight(const GreenSmoothing& p, int32_t direction, int32_t avera
 
 int32_t Steered(const GreenSmoothing& p, int32_t average, int32_t weight, int32_t columnMean, int32_t rowMean) {
   if (weight >= 1) return average + WrapMul((columnMean - average) * weight / 32, p.gain) / 8;
-  return average + (-WrapMul((rowMean - average) * weight / 32, p.gain)) / 8;
+  // The product is negated as a 32-bit word, as the lanes negate it. With the built-in tables it stays far
+  // inside the word (weights -32..32, gains -1..10, differences of 16-bit samples), so the wrap never shows.
+  return average + WrapSub(0, WrapMul((rowMean - average) * weight / 32, p.gain)) / 8;
 }
 
 // What one row of a pair reads: the colour of its colour sites, the green of its green sites (the
