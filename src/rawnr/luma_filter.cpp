@@ -167,9 +167,19 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
     for (int j = 0; j < 8; ++j)
       steps[d][j] = kEdgeDirectionOffsets[d][j].dy * src.stride() + kEdgeDirectionOffsets[d][j].dx;
 
-  ForEachRowRangeVectorised(LevelRuns(kReach, h - kReach, src.width()), [&](int first, int end) {
-    std::vector<int32_t> threshold(w);  // of the row's samples
-    std::vector<int16_t> lo(w), hi(w);  // the range each sample accepts
+  // Each thread's rows of scratch, made once for every run it takes: the thresholds of a row's samples and
+  // the range each sample accepts.
+  struct RowScratch {
+    std::vector<int32_t> threshold;
+    std::vector<int16_t> lo, hi;
+  };
+  const auto makeScratch = [w] {
+    return RowScratch{std::vector<int32_t>(w), std::vector<int16_t>(w), std::vector<int16_t>(w)};
+  };
+  const SharedRuns runs = LevelRuns(kReach, h - kReach, src.width());
+  ForEachRunVectorised(runs, makeScratch, [&](RowScratch& scratch, int first, int end) {
+    std::vector<int32_t>& threshold = scratch.threshold;
+    std::vector<int16_t>&lo = scratch.lo, &hi = scratch.hi;
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
       const int16_t* s = src.row(y);
