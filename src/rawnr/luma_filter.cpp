@@ -96,46 +96,49 @@ using U8x16 = uint8_t __attribute__((vector_size(16)));
 template <int kCount>
 void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int16_t* lo, const int16_t* hi,
                     const ptrdiff_t (&steps)[kDirections][8], bool divide, int begin, int end, int16_t* out) {
-  For16(begin, end, [&](int x, auto lane) {
-    using V = typename decltype(lane)::type;
-    constexpr bool kSingle = std::is_arithmetic_v<V>;
-    V neighbours[kCount > 0 ? kCount : 1];
-    if constexpr (!kSingle) {
-      const V label = __builtin_convertvector(Load<U8x16>(lab + x), I16x16);
-      uint32_t named = NamedDirections(label);
-      if (named >> kDirections == 0) {
-        // Every lane's label names a direction: the first direction's neighbours fill every lane, and
-        // each further direction's replace them in its own lanes.
-        const int d = __builtin_ctz(named);
-        for (int j = 0; j < kCount; ++j) neighbours[j] = Load<V>(s + x + steps[d][j]);
-        named &= named - 1;
-      } else {
-        for (int j = 0; j < kCount; ++j) neighbours[j] = V{};
-        named &= (1u << kDirections) - 1;
-      }
-      for (; named != 0; named &= named - 1) {
-        const int d = __builtin_ctz(named);
-        const V isDirection = label == Splat<V>(d);
-        for (int j = 0; j < kCount; ++j) neighbours[j] = isDirection ? Load<V>(s + x + steps[d][j]) : neighbours[j];
-      }
-    } else {
-      for (int j = 0; j < kCount; ++j) neighbours[j] = s[x + steps[lab[x]][j]];
-    }
-    const V low = Load<V>(lo + x), high = Load<V>(hi + x);
-    WideSum<V> sum(Load<V>(s + x));
-    V n = Splat<V>(1);  // the centre always counts
-    for (int j = 0; j < kCount; ++j) {
-      const V in = ~Outside(neighbours[j], low, high);
-      sum.Add(in & neighbours[j]);
-      n -= in;
-    }
-    if constexpr (kSingle) {
-      out[x] = static_cast<int16_t>(MeanOfAccepted<int32_t>(sum.low, n, divide));
-    } else {
-      StoreNarrow(out + x, MeanOfAccepted(sum.low, WidenLowHalf(n), divide));
-      StoreNarrow(out + x + 8, MeanOfAccepted(sum.high, WidenHighHalf(n), divide));
-    }
-  });
+  // The step is inlined by force: left to itself, GCC 12 keeps it out of line, compiled for the base
+  // target, and the AVX2 copy of the runs then calls a form of it in 128-bit halves and scalar selects.
+  For16(
+      begin, end, [&](int x, auto lane) __attribute__((always_inline)) {
+        using V = typename decltype(lane)::type;
+        constexpr bool kSingle = std::is_arithmetic_v<V>;
+        V neighbours[kCount > 0 ? kCount : 1];
+        if constexpr (!kSingle) {
+          const V label = __builtin_convertvector(Load<U8x16>(lab + x), I16x16);
+          uint32_t named = NamedDirections(label);
+          if (named >> kDirections == 0) {
+            // Every lane's label names a direction: the first direction's neighbours fill every lane, and
+            // each further direction's replace them in its own lanes.
+            const int d = __builtin_ctz(named);
+            for (int j = 0; j < kCount; ++j) neighbours[j] = Load<V>(s + x + steps[d][j]);
+            named &= named - 1;
+          } else {
+            for (int j = 0; j < kCount; ++j) neighbours[j] = V{};
+            named &= (1u << kDirections) - 1;
+          }
+          for (; named != 0; named &= named - 1) {
+            const int d = __builtin_ctz(named);
+            const V isDirection = label == Splat<V>(d);
+            for (int j = 0; j < kCount; ++j) neighbours[j] = isDirection ? Load<V>(s + x + steps[d][j]) : neighbours[j];
+          }
+        } else {
+          for (int j = 0; j < kCount; ++j) neighbours[j] = s[x + steps[lab[x]][j]];
+        }
+        const V low = Load<V>(lo + x), high = Load<V>(hi + x);
+        WideSum<V> sum(Load<V>(s + x));
+        V n = Splat<V>(1);  // the centre always counts
+        for (int j = 0; j < kCount; ++j) {
+          const V in = ~Outside(neighbours[j], low, high);
+          sum.Add(in & neighbours[j]);
+          n -= in;
+        }
+        if constexpr (kSingle) {
+          out[x] = static_cast<int16_t>(MeanOfAccepted<int32_t>(sum.low, n, divide));
+        } else {
+          StoreNarrow(out + x, MeanOfAccepted(sum.low, WidenLowHalf(n), divide));
+          StoreNarrow(out + x + 8, MeanOfAccepted(sum.high, WidenHighHalf(n), divide));
+        }
+      });
 }
 
 }  // namespace
