@@ -181,8 +181,9 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
   };
   const SharedRuns runs = LevelRuns(kReach, h - kReach, src.width());
   ForEachRunVectorised(runs, makeScratch, [&](RowScratch& scratch, int first, int end) {
-    std::vector<int32_t>& threshold = scratch.threshold;
-    std::vector<int16_t>&lo = scratch.lo, &hi = scratch.hi;
+    int32_t* const threshold = scratch.threshold.data();
+    int16_t* const lo = scratch.lo.data();
+    int16_t* const hi = scratch.hi.data();
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
       const int16_t* s = src.row(y);
@@ -196,12 +197,12 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
       // The curve index of each sample in lanes, then its threshold looked up one sample at a time.
       For32(kReach, w - kReach, [&](int x, auto lane) {
         using V = typename decltype(lane)::type;
-        Store(threshold.data() + x, CurveIndexLanes(LoadWide<V>(s + x), curve.offset, curve.indexShift));
+        Store(threshold + x, CurveIndexLanes(LoadWide<V>(s + x), curve.offset, curve.indexShift));
       });
       // The row's end is held in a local: read through the lambda's reference, it would be read again
       // after every store of a threshold, which might have changed it.
       const int last = w - kReach;
-      int32_t* t = threshold.data();
+      int32_t* t = threshold;
       if (withRadial) {
         for (int x = kReach; x < last; ++x) t[x] = Clamp(WrapMul(scaled[t[x]], radial.At(x, y)) / 1024, 0, 32767);
       } else {
@@ -210,13 +211,12 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
       }
       For32(kReach, w - kReach, [&](int x, auto lane) {
         using V = typename decltype(lane)::type;
-        const V c = LoadWide<V>(s + x), t = Load<V>(threshold.data() + x);
-        StoreAcceptedRange(c - t + 1, c + t - 1, lo.data() + x, hi.data() + x);
+        const V c = LoadWide<V>(s + x), t = Load<V>(threshold + x);
+        StoreAcceptedRange(c - t + 1, c + t - 1, lo + x, hi + x);
       });
       const uint8_t* lab = labels.row(y);
       const auto run = [&](auto countTag) {
-        FilterRowAlong<decltype(countTag)::value>(s, lab, lo.data(), hi.data(), steps, withRadial, kReach, w - kReach,
-                                                  d);
+        FilterRowAlong<decltype(countTag)::value>(s, lab, lo, hi, steps, withRadial, kReach, w - kReach, d);
       };
       switch (count) {
         case 0:
