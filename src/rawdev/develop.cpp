@@ -201,7 +201,14 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
 
   {
     const nrparams::ColourInterpolation& ci = ynr1.ci;
-    const GreenSmoothing smoothing{ci.strength, ci.gain, ci.core, ci.slope, ci.slopeOffset, ci.clip};
+    // The parameter tables name the smoothing's gain (in eighths) "strength" and the strength of its
+    // direction value (in sixteenths) "gain".
+    const GreenSmoothing smoothing{.gain = ci.strength,
+                                   .strength = ci.gain,
+                                   .lowThreshold = ci.core,
+                                   .slope = ci.slope,
+                                   .offset = ci.slopeOffset,
+                                   .highThreshold = ci.clip};
     rawnr::NestedProgress roughness(&top, 15.0);
     const InterpolationProgress interpolationProgress{&top, &roughness};
     OwnedBayerPlanes interpolated;

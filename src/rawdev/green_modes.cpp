@@ -88,9 +88,9 @@ int32_t SteeringWeight(const GreenSmoothing& p, int32_t direction, int32_t avera
   const int32_t e = (-direction) >> 2;
   int32_t f;
   if (level >= 33)
-    f = WrapMul(p.strength / 2 - WrapMul(p.strength / 4, level - 32) / 32, e);
+    f = WrapMul(WrapSub(p.strength / 2, WrapMul(p.strength / 4, level - 32) / 32), e);
   else if (level >= 17)
-    f = WrapMul(p.strength - WrapMul(p.strength / 2, level - 16) / 16, e);
+    f = WrapMul(WrapSub(p.strength, WrapMul(p.strength / 2, level - 16) / 16), e);
   else
     f = WrapMul(p.strength, e);
   const int32_t t = f / 16;
@@ -105,8 +105,11 @@ int32_t SteeringWeight(const GreenSmoothing& p, int32_t direction, int32_t avera
 }
 
 int32_t Steered(const GreenSmoothing& p, int32_t average, int32_t weight, int32_t columnMean, int32_t rowMean) {
-  if (weight >= 1) return average + WrapMul((columnMean - average) * weight / 32, p.gain) / 8;
-  return average + (-WrapMul((rowMean - average) * weight / 32, p.gain)) / 8;
+  // A sibling module's record may carry any words, and so its weights any value: the products and the
+  // negation wrap as 32-bit words, as they do in the lanes. With the built-in tables they stay far inside
+  // the word (weights -32..32, gains -1..10, differences of 16-bit samples), so the wrap never shows there.
+  if (weight >= 1) return average + WrapMul(WrapMul(columnMean - average, weight) / 32, p.gain) / 8;
+  return average + WrapSub(0, WrapMul(WrapMul(rowMean - average, weight) / 32, p.gain)) / 8;
 }
 
 // What one row of a pair reads: the colour of its colour sites, the green of its green sites (the
@@ -223,7 +226,7 @@ template <GreenMode mode>
     return clampColumn(ColumnEstimateLanes(s, WeightLanes(s, limit).column));
 }
 
-// SteeringWeight and Steered, the products wrapping as WrapMul's do.
+// SteeringWeight and Steered, the products, differences and negation wrapping as WrapMul's and WrapSub's do.
 [[gnu::always_inline]] inline I32x8 SteeringWeightLanes(const GreenSmoothing& p, I32x8 direction, I32x8 average) {
   using lanes::WrapMul;
   const I32x8 level = average >> 8;
@@ -231,8 +234,9 @@ template <GreenMode mode>
   // The strength for the lane's level first, then one product: a product of the chosen factor is the
   // chosen product.
   const I32x8 strength = lanes::Splat(p.strength);
-  const I32x8 high = lanes::Splat(p.strength / 2) - WrapMul(lanes::Splat(p.strength / 4), level - 32) / 32;
-  const I32x8 middle = strength - WrapMul(lanes::Splat(p.strength / 2), level - 16) / 16;
+  const I32x8 high =
+      lanes::WrapDifference(lanes::Splat(p.strength / 2), WrapMul(lanes::Splat(p.strength / 4), level - 32) / 32);
+  const I32x8 middle = lanes::WrapDifference(strength, WrapMul(lanes::Splat(p.strength / 2), level - 16) / 16);
   const I32x8 f = WrapMul(level >= 33 ? high : level >= 17 ? middle : strength, e);
   const I32x8 t = f / 16;
   const I32x8 slope = lanes::Splat(p.slope), offset = lanes::Splat(p.offset);
@@ -250,8 +254,9 @@ template <GreenMode mode>
   // Along the column for a positive weight, else along the row with the product negated: the two
   // roads differ in the mean they read and the sign before the last division alone.
   const I32x8 along = weight >= 1;
-  const I32x8 product = lanes::WrapMul(((along ? columnMean : rowMean) - average) * weight / 32, lanes::Splat(p.gain));
-  return average + (along ? product : I32x8{} - product) / 8;
+  const I32x8 product =
+      lanes::WrapMul(lanes::WrapMul((along ? columnMean : rowMean) - average, weight) / 32, lanes::Splat(p.gain));
+  return average + (along ? product : lanes::WrapDifference(I32x8{}, product)) / 8;
 }
 
 template <GreenMode mode>

@@ -22,11 +22,19 @@ bool BuildGreenDifferenceMask(const CnrRecord& rec, ConstView16 g1, ConstView16 
   };
   std::memset(mask.row(0), 0, w);
   std::memset(mask.row(h - 1), 0, w);
-  // Each band keeps the flags of three rows, working out the row below as it goes; a band's first two
-  // rows of flags are worked out again rather than shared with the band above.
-  ForEachRowRangeVectorised(LevelRuns(1, h - 1, g1.width()), [&](int first, int end) {
-    std::vector<uint8_t> ring(3 * static_cast<size_t>(w));
-    std::vector<int32_t> threshold(w);
+  // Each run keeps the flags of three rows, working out the row below as it goes; a run's first two rows of
+  // flags are worked out again rather than shared with the run above. The ring and the row of thresholds are
+  // each thread's, made once for every run it takes.
+  struct RingScratch {
+    std::vector<uint8_t> ring;
+    std::vector<int32_t> threshold;
+  };
+  const auto makeScratch = [w] {
+    return RingScratch{std::vector<uint8_t>(3 * static_cast<size_t>(w)), std::vector<int32_t>(w)};
+  };
+  ForEachRunVectorised(LevelRuns(1, h - 1, g1.width()), makeScratch, [&](RingScratch& scratch, int first, int end) {
+    std::vector<uint8_t>& ring = scratch.ring;
+    std::vector<int32_t>& threshold = scratch.threshold;
     const auto flags = [&](int y) { return ring.data() + static_cast<size_t>(y % 3) * w; };
     flagRow(first - 1, flags(first - 1), threshold.data());
     flagRow(first, flags(first), threshold.data());

@@ -111,8 +111,16 @@ bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes&
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(in.r.width());
   const int h = static_cast<int>(in.r.height());
-  ForEachRowRangeVectorised(LevelRuns(0, (h + 1) / 2, in.r.width() * 2), [&](int first, int end) {
-    std::vector<int16_t> directions(2 * static_cast<size_t>(w)), average(w);
+  // Each thread's rows of a pair's directions and of the green average, made once for every run it takes.
+  struct PairScratch {
+    std::vector<int16_t> directions, average;
+  };
+  const auto makeScratch = [w] {
+    return PairScratch{std::vector<int16_t>(2 * static_cast<size_t>(w)), std::vector<int16_t>(w)};
+  };
+  const SharedRuns runs = LevelRuns(0, (h + 1) / 2, in.r.width() * 2);
+  ForEachRunVectorised(runs, makeScratch, [&](PairScratch& scratch, int first, int end) {
+    std::vector<int16_t>&directions = scratch.directions, &average = scratch.average;
     for (int k = first; k < end; ++k) {
       if (cancel.IsSet()) return;
       DirectionPair(steering, k, w, directions.data());
@@ -135,13 +143,33 @@ bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlan
   const GreenMaskRows maskRows(record, w);
   std::memset(mask.row(0), 0, w);
   std::memset(mask.row(h - 1), 0, w);
-  ForEachRowRangeVectorised(LevelRuns(0, (h + 1) / 2, reference.r.width() * 2), [&](int first, int end) {
-    // Scratch of the band: the smoothed greens of three rows and their mask flags (row y in slot
-    // (y + 3) % 3), and row y's smoothed red and blue.
-    const size_t n = static_cast<size_t>(w);
-    std::vector<int16_t> directions(2 * n), average(n), red(n), blue(n), greens1(3 * n), greens2(3 * n);
-    std::vector<int32_t> column(n), thresholds(n);
-    std::vector<uint8_t> flagRing(3 * n);
+  // Each thread's scratch, made once for every run it takes: the smoothed greens of three rows and their mask
+  // flags (row y in slot (y + 3) % 3), row y's smoothed red and blue, its green average and a pair's
+  // directions. A run writes every row of it before reading it, so nothing carries from one run to the next.
+  const size_t n = static_cast<size_t>(w);
+  struct SmoothedScratch {
+    std::vector<int16_t> directions, average, red, blue, greens1, greens2;
+    std::vector<int32_t> column, thresholds;
+    std::vector<uint8_t> flagRing;
+  };
+  const auto makeScratch = [n] {
+    using Row16 = std::vector<int16_t>;
+    return SmoothedScratch{Row16(2 * n),
+                           Row16(n),
+                           Row16(n),
+                           Row16(n),
+                           Row16(3 * n),
+                           Row16(3 * n),
+                           std::vector<int32_t>(n),
+                           std::vector<int32_t>(n),
+                           std::vector<uint8_t>(3 * n)};
+  };
+  const SharedRuns runs = LevelRuns(0, (h + 1) / 2, reference.r.width() * 2);
+  ForEachRunVectorised(runs, makeScratch, [&](SmoothedScratch& scratch, int first, int end) {
+    std::vector<int16_t>&directions = scratch.directions, &average = scratch.average, &red = scratch.red;
+    std::vector<int16_t>&blue = scratch.blue, &greens1 = scratch.greens1, &greens2 = scratch.greens2;
+    std::vector<int32_t>&column = scratch.column, &thresholds = scratch.thresholds;
+    std::vector<uint8_t>& flagRing = scratch.flagRing;
     const auto slot = [&](int y) { return static_cast<size_t>((y + 3) % 3) * n; };
     const auto smoothGreens = [&](int y) {
       if (y < 0 || y >= h) return;

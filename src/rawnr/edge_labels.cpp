@@ -214,12 +214,15 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
   // Columns are taken in chunks whose least and greatest sums and first best direction stay in the
   // first-level cache.
   constexpr int kChunk = 256;
-  ForEachRowRangeVectorised(LevelRuns(4, h - 4, tone.width()), [&](int first, int end) {
+  // Which of a run's rows, and of those its four-sample sums reach, lie in 0..16383: each thread's list,
+  // made once for every run it takes.
+  const auto makeNarrowRows = [] { return std::vector<uint8_t>(); };
+  const SharedRuns runs = LevelRuns(4, h - 4, tone.width());
+  ForEachRunVectorised(runs, makeNarrowRows, [&](std::vector<uint8_t>& narrowRows, int first, int end) {
     int32_t mn[kChunk], mx[kChunk], best[kChunk], threshold[kChunk];
     uint16_t mn16[kChunk], mx16[kChunk], best16[kChunk];
     PairTaps taps;
-    // Which of the band's rows, and of those its four-sample sums reach, lie in 0..16383.
-    std::vector<uint8_t> narrowRows;
+    narrowRows.clear();
     if (!longSums) {
       for (int y = first - kNarrowReach; y < end + kNarrowReach; ++y) narrowRows.push_back(RowIsNarrow(tone.row(y), w));
     }

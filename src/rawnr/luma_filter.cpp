@@ -96,46 +96,49 @@ using U8x16 = uint8_t __attribute__((vector_size(16)));
 template <int kCount>
 void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int16_t* lo, const int16_t* hi,
                     const ptrdiff_t (&steps)[kDirections][8], bool divide, int begin, int end, int16_t* out) {
-  For16(begin, end, [&](int x, auto lane) {
-    using V = typename decltype(lane)::type;
-    constexpr bool kSingle = std::is_arithmetic_v<V>;
-    V neighbours[kCount > 0 ? kCount : 1];
-    if constexpr (!kSingle) {
-      const V label = __builtin_convertvector(Load<U8x16>(lab + x), I16x16);
-      uint32_t named = NamedDirections(label);
-      if (named >> kDirections == 0) {
-        // Every lane's label names a direction: the first direction's neighbours fill every lane, and
-        // each further direction's replace them in its own lanes.
-        const int d = __builtin_ctz(named);
-        for (int j = 0; j < kCount; ++j) neighbours[j] = Load<V>(s + x + steps[d][j]);
-        named &= named - 1;
-      } else {
-        for (int j = 0; j < kCount; ++j) neighbours[j] = V{};
-        named &= (1u << kDirections) - 1;
-      }
-      for (; named != 0; named &= named - 1) {
-        const int d = __builtin_ctz(named);
-        const V isDirection = label == Splat<V>(d);
-        for (int j = 0; j < kCount; ++j) neighbours[j] = isDirection ? Load<V>(s + x + steps[d][j]) : neighbours[j];
-      }
-    } else {
-      for (int j = 0; j < kCount; ++j) neighbours[j] = s[x + steps[lab[x]][j]];
-    }
-    const V low = Load<V>(lo + x), high = Load<V>(hi + x);
-    WideSum<V> sum(Load<V>(s + x));
-    V n = Splat<V>(1);  // the centre always counts
-    for (int j = 0; j < kCount; ++j) {
-      const V in = ~Outside(neighbours[j], low, high);
-      sum.Add(in & neighbours[j]);
-      n -= in;
-    }
-    if constexpr (kSingle) {
-      out[x] = static_cast<int16_t>(MeanOfAccepted<int32_t>(sum.low, n, divide));
-    } else {
-      StoreNarrow(out + x, MeanOfAccepted(sum.low, WidenLowHalf(n), divide));
-      StoreNarrow(out + x + 8, MeanOfAccepted(sum.high, WidenHighHalf(n), divide));
-    }
-  });
+  // The step is inlined by force: left to itself, GCC 12 keeps it out of line, compiled for the base
+  // target, and the AVX2 copy of the runs then calls a form of it in 128-bit halves and scalar selects.
+  For16(
+      begin, end, [&](int x, auto lane) __attribute__((always_inline)) {
+        using V = typename decltype(lane)::type;
+        constexpr bool kSingle = std::is_arithmetic_v<V>;
+        V neighbours[kCount > 0 ? kCount : 1];
+        if constexpr (!kSingle) {
+          const V label = __builtin_convertvector(Load<U8x16>(lab + x), I16x16);
+          uint32_t named = NamedDirections(label);
+          if (named >> kDirections == 0) {
+            // Every lane's label names a direction: the first direction's neighbours fill every lane, and
+            // each further direction's replace them in its own lanes.
+            const int d = __builtin_ctz(named);
+            for (int j = 0; j < kCount; ++j) neighbours[j] = Load<V>(s + x + steps[d][j]);
+            named &= named - 1;
+          } else {
+            for (int j = 0; j < kCount; ++j) neighbours[j] = V{};
+            named &= (1u << kDirections) - 1;
+          }
+          for (; named != 0; named &= named - 1) {
+            const int d = __builtin_ctz(named);
+            const V isDirection = label == Splat<V>(d);
+            for (int j = 0; j < kCount; ++j) neighbours[j] = isDirection ? Load<V>(s + x + steps[d][j]) : neighbours[j];
+          }
+        } else {
+          for (int j = 0; j < kCount; ++j) neighbours[j] = s[x + steps[lab[x]][j]];
+        }
+        const V low = Load<V>(lo + x), high = Load<V>(hi + x);
+        WideSum<V> sum(Load<V>(s + x));
+        V n = Splat<V>(1);  // the centre always counts
+        for (int j = 0; j < kCount; ++j) {
+          const V in = ~Outside(neighbours[j], low, high);
+          sum.Add(in & neighbours[j]);
+          n -= in;
+        }
+        if constexpr (kSingle) {
+          out[x] = static_cast<int16_t>(MeanOfAccepted<int32_t>(sum.low, n, divide));
+        } else {
+          StoreNarrow(out + x, MeanOfAccepted(sum.low, WidenLowHalf(n), divide));
+          StoreNarrow(out + x + 8, MeanOfAccepted(sum.high, WidenHighHalf(n), divide));
+        }
+      });
 }
 
 }  // namespace
@@ -167,9 +170,20 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
     for (int j = 0; j < 8; ++j)
       steps[d][j] = kEdgeDirectionOffsets[d][j].dy * src.stride() + kEdgeDirectionOffsets[d][j].dx;
 
-  ForEachRowRangeVectorised(LevelRuns(kReach, h - kReach, src.width()), [&](int first, int end) {
-    std::vector<int32_t> threshold(w);  // of the row's samples
-    std::vector<int16_t> lo(w), hi(w);  // the range each sample accepts
+  // Each thread's rows of scratch, made once for every run it takes: the thresholds of a row's samples and
+  // the range each sample accepts.
+  struct RowScratch {
+    std::vector<int32_t> threshold;
+    std::vector<int16_t> lo, hi;
+  };
+  const auto makeScratch = [w] {
+    return RowScratch{std::vector<int32_t>(w), std::vector<int16_t>(w), std::vector<int16_t>(w)};
+  };
+  const SharedRuns runs = LevelRuns(kReach, h - kReach, src.width());
+  ForEachRunVectorised(runs, makeScratch, [&](RowScratch& scratch, int first, int end) {
+    int32_t* const threshold = scratch.threshold.data();
+    int16_t* const lo = scratch.lo.data();
+    int16_t* const hi = scratch.hi.data();
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
       const int16_t* s = src.row(y);
@@ -183,12 +197,12 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
       // The curve index of each sample in lanes, then its threshold looked up one sample at a time.
       For32(kReach, w - kReach, [&](int x, auto lane) {
         using V = typename decltype(lane)::type;
-        Store(threshold.data() + x, CurveIndexLanes(LoadWide<V>(s + x), curve.offset, curve.indexShift));
+        Store(threshold + x, CurveIndexLanes(LoadWide<V>(s + x), curve.offset, curve.indexShift));
       });
       // The row's end is held in a local: read through the lambda's reference, it would be read again
       // after every store of a threshold, which might have changed it.
       const int last = w - kReach;
-      int32_t* t = threshold.data();
+      int32_t* t = threshold;
       if (withRadial) {
         for (int x = kReach; x < last; ++x) t[x] = Clamp(WrapMul(scaled[t[x]], radial.At(x, y)) / 1024, 0, 32767);
       } else {
@@ -197,13 +211,12 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
       }
       For32(kReach, w - kReach, [&](int x, auto lane) {
         using V = typename decltype(lane)::type;
-        const V c = LoadWide<V>(s + x), t = Load<V>(threshold.data() + x);
-        StoreAcceptedRange(c - t + 1, c + t - 1, lo.data() + x, hi.data() + x);
+        const V c = LoadWide<V>(s + x), t = Load<V>(threshold + x);
+        StoreAcceptedRange(c - t + 1, c + t - 1, lo + x, hi + x);
       });
       const uint8_t* lab = labels.row(y);
       const auto run = [&](auto countTag) {
-        FilterRowAlong<decltype(countTag)::value>(s, lab, lo.data(), hi.data(), steps, withRadial, kReach, w - kReach,
-                                                  d);
+        FilterRowAlong<decltype(countTag)::value>(s, lab, lo, hi, steps, withRadial, kReach, w - kReach, d);
       };
       switch (count) {
         case 0:

@@ -95,7 +95,9 @@ void ConvertToBgryImage(ConstView16 luma, ConstView16 a, ConstView16 b, OutputSm
     const int16_t* pa = a.row(y);
     const int16_t* pb = b.row(y);
     uint16_t* px = reinterpret_cast<uint16_t*>(out->pixels + static_cast<size_t>(y) * out->stride);
-    // The columns [begin, end) in lanes, the others unsmoothed.
+    // The columns [begin, end) in lanes, the others unsmoothed. The lane steps are inlined by force: left
+    // to itself, GCC 12 keeps them out of line, compiled for the base target, and the AVX2 copy of the rows
+    // then calls their 128-bit form.
     const auto convert = [&](int begin, int end, auto&& pixels) {
       for (int x = 0; x < std::min(begin, wi); ++x)
         WritePixels<int32_t>(px + 4 * x, 256 * py[x], pa[x], pb[x], py[x], k);
@@ -114,27 +116,30 @@ void ConvertToBgryImage(ConstView16 luma, ConstView16 a, ConstView16 b, OutputSm
       const int16_t* ad = a.row(y + 1);
       const int16_t* bu = b.row(y - 1);
       const int16_t* bd = b.row(y + 1);
-      convert(1, wi - 1, [&](int x, auto lane) {
-        using V = typename decltype(lane)::type;
-        WritePixels(px + 4 * x, 256 * Binomial3x3<V>(yu, py, yd, x), Binomial3x3<V>(au, pa, ad, x),
-                    Binomial3x3<V>(bu, pb, bd, x), LoadWide<V>(py + x), k);
-      });
+      convert(
+          1, wi - 1, [&](int x, auto lane) __attribute__((always_inline)) {
+            using V = typename decltype(lane)::type;
+            WritePixels(px + 4 * x, 256 * Binomial3x3<V>(yu, py, yd, x), Binomial3x3<V>(au, pa, ad, x),
+                        Binomial3x3<V>(bu, pb, bd, x), LoadWide<V>(py + x), k);
+          });
       return;
     }
     const int first = 3;
     const int end = wi > 6 ? wi - 3 : first;
     if (smoothing == OutputSmoothing::kAllAlongRow) {
-      convert(first, end, [&](int x, auto lane) {
-        using V = typename decltype(lane)::type;
-        WritePixels(px + 4 * x, 256 * SevenTap<V>(py, x), SevenTap<V>(pa, x), SevenTap<V>(pb, x), LoadWide<V>(py + x),
-                    k);
-      });
+      convert(
+          first, end, [&](int x, auto lane) __attribute__((always_inline)) {
+            using V = typename decltype(lane)::type;
+            WritePixels(px + 4 * x, 256 * SevenTap<V>(py, x), SevenTap<V>(pa, x), SevenTap<V>(pb, x),
+                        LoadWide<V>(py + x), k);
+          });
     } else {
-      convert(first, end, [&](int x, auto lane) {
-        using V = typename decltype(lane)::type;
-        WritePixels(px + 4 * x, 256 * SevenTap<V>(py, x), LoadWide<V>(pa + x), LoadWide<V>(pb + x), LoadWide<V>(py + x),
-                    k);
-      });
+      convert(
+          first, end, [&](int x, auto lane) __attribute__((always_inline)) {
+            using V = typename decltype(lane)::type;
+            WritePixels(px + 4 * x, 256 * SevenTap<V>(py, x), LoadWide<V>(pa + x), LoadWide<V>(pb + x),
+                        LoadWide<V>(py + x), k);
+          });
     }
   }));
 }

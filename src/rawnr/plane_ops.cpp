@@ -77,8 +77,10 @@ void SmoothPlane3x3(ConstView16 src, View16 dst, const CancelWord& cancel) {
   if (w == 0 || h == 0) return;
   std::memcpy(dst.row(0), src.row(0), w * sizeof(int16_t));
   std::memcpy(dst.row(h - 1), src.row(h - 1), w * sizeof(int16_t));
-  ForEachRowRangeVectorised(LevelRuns(1, h - 1, src.width()), [&](int first, int end) {
-    std::vector<int32_t> column(w);
+  // Each thread's column sums, made once for every run it takes.
+  const auto makeColumn = [w] { return std::vector<int32_t>(w); };
+  const SharedRuns runs = LevelRuns(1, h - 1, src.width());
+  ForEachRunVectorised(runs, makeColumn, [&](std::vector<int32_t>& column, int first, int end) {
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
       SmoothRow3x3(src, y, column.data(), dst.row(y));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <random>
 
 #include "core/cpu.h"
@@ -300,6 +301,52 @@ TEST(GreenModes, SteeredStrengthAtTheEdgesOfTheLevels) {
           ASSERT_EQ(f.out.row(static_cast<size_t>(y))[x], static_cast<int16_t>(expected))
               << "strength " << strength << " at " << x << "," << y << (avx2Off ? ", no AVX2" : "");
         }
+    }
+  DisableAvx2ForTesting(false);
+}
+
+// A sibling module's record may carry any words. With a slope and a gain near the ends of the 32-bit range
+// (and a strength near its top) the steered green's weights and products wrap, and the single-site form, which works
+// the columns past the last group of eight, must wrap them as the lanes do: the same samples on planes of several
+// widths put each site in lanes on one width and alone on another, and every width gives every site what the widest
+// gives.
+TEST(GreenModes, SteeredSingleSitesWrapAsTheLanesDo) {
+  const auto hashed = [](size_t x, size_t y, uint32_t salt) {
+    uint32_t v = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u ^ salt;
+    v ^= v >> 15;
+    v *= 0x2C1B3C6Du;
+    return v ^ (v >> 13);
+  };
+  const size_t h = 12;
+  const auto run = [&](size_t w, bool avx2Off, int32_t strength) {
+    DisableAvx2ForTesting(avx2Off);
+    auto f = std::make_unique<GreenFixture>(w, h);
+    uint32_t salt = 1;
+    for (auto* p : {&f->planes.r, &f->planes.g1, &f->planes.g2, &f->planes.b, &f->average}) {
+      GreenFixture::Fill(*p, [&](size_t x, size_t y) { return static_cast<int>(hashed(x, y, salt) % 16384); });
+      ++salt;
+    }
+    GreenFixture::Fill(f->directions,
+                       [&](size_t x, size_t y) { return static_cast<int>(hashed(x, y, 99) % 6001) - 3000; });
+    f->smoothing = {.gain = 0x7ffffff1,
+                    .strength = strength,
+                    .lowThreshold = 0,
+                    .slope = 0x12345679,
+                    .offset = -0x3fffffff,
+                    .highThreshold = 0x7fffffff};
+    f->Run(GreenMode::kSteeredSmoothing);
+    return f;
+  };
+  for (int32_t strength : {64, 0x7ffffff0})
+    for (bool avx2Off : {false, true}) {
+      const auto widest = run(47, avx2Off, strength);
+      for (size_t w = 33; w < 47; ++w) {
+        const auto f = run(w, avx2Off, strength);
+        for (int y = 2; y / 2 <= static_cast<int>(h) / 2 - 2; ++y)
+          for (int x = 2; (x & ~1) + 3 < static_cast<int>(w); ++x)
+            ASSERT_EQ(f->out.row(static_cast<size_t>(y))[x], widest->out.row(static_cast<size_t>(y))[x])
+                << "width " << w << " at " << x << "," << y << (avx2Off ? ", no AVX2" : "");
+      }
     }
   DisableAvx2ForTesting(false);
 }
