@@ -7,10 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "core/pq.h"
 #include "core/row_bands.h"
 #include "neutral_render.h"
+#include "platform/platform.h"
+#include "render/hdr_output.h"
 #include "render/render.h"
 #include "render/rgb_kernel.h"
 
@@ -46,18 +49,28 @@ TEST(Render, NeutralContextReturnsTwiceTheInputInColour) {
   EXPECT_GT(std::abs(n.out0[5] - n.out1[5]), 1000);
 }
 
+// The picture is large enough for both entries to start threads of their own on seven.
 TEST(Render, BandsDoNotChangeTheResult) {
-  NeutralRender one(ColourPicture(40, 64)), many(ColourPicture(40, 64));
+  NeutralRender one(ColourPicture(333, 251)), many(ColourPicture(333, 251));
   SetWorkerThreadCount(1);
   ASSERT_EQ(RenderRowsYcc(&one.ctx, one.size()), Status::kOk);
   ASSERT_EQ(RenderRowsRgb(&one.ctx, one.size()), Status::kOk);
   SetWorkerThreadCount(7);
+  const long before = platform::CountThreadStarts();
   ASSERT_EQ(RenderRowsYcc(&many.ctx, many.size()), Status::kOk);
+  const long afterYcc = platform::CountThreadStarts();
   ASSERT_EQ(RenderRowsRgb(&many.ctx, many.size()), Status::kOk);
+  const long afterRgb = platform::CountThreadStarts();
   SetWorkerThreadCount(0);
+  EXPECT_GT(afterYcc, before);
+  EXPECT_GT(afterRgb, afterYcc);
   EXPECT_EQ(one.out0, many.out0);
+  EXPECT_EQ(one.out1, many.out1);
   EXPECT_EQ(one.out2, many.out2);
+  EXPECT_EQ(one.mid0, many.mid0);
   EXPECT_EQ(one.mid1, many.mid1);
+  EXPECT_EQ(one.mid2, many.mid2);
+  EXPECT_EQ(one.diff, many.diff);
 }
 
 // A call's runs: every thread the host allows for a whole picture, none beyond the calling thread for a few
@@ -242,6 +255,19 @@ TEST(RenderHdr, GreysReturnAndColoursLoseAFifthOfTheirChroma) {
     EXPECT_NEAR(ctOut / ctIn, 1 / 1.3, 0.03) << i;
     EXPECT_NEAR(cpOut / cpIn, 1 / 1.3, 0.03) << i;
   }
+}
+
+// The luminance of every perceptual-quantiser code, against the transfer function written out afresh, and
+// the same table for two threads that ask for it at once.
+TEST(RenderHdr, LuminanceTableHoldsEveryCode) {
+  const double* seen[2] = {};
+  std::thread other([&] { seen[1] = PqLuminanceTable(); });
+  seen[0] = PqLuminanceTable();
+  other.join();
+  ASSERT_EQ(seen[0], seen[1]);
+  const PqTables tables;
+  for (int code = 0; code < 65536; ++code)
+    ASSERT_NEAR(seen[0][code], tables.decode[code], 1e-12 * tables.decode[code]) << code;
 }
 
 TEST(RenderHdr, LevelsAndLuminanceRelativeToAPeak) {
