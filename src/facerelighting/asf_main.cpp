@@ -1,8 +1,9 @@
 // The guided averaging pass. Differences are measured in units of 64 of the scaled guides, rounded to the
 // nearest with halves upward; a neighbour counts when the three differences sum to at most the threshold.
 //
-// Each thread takes a strip of rows and keeps the scaled guides and the sources of the 2R + 1 rows its
-// windows reach in a ring, so that a row is scaled and widened once per strip rather than once per tap.
+// The pool's workers take runs of rows as each is free; each keeps the scaled guides and the sources of
+// the 2R + 1 rows its windows reach in a ring of its own, so that a row is scaled and widened once per run
+// rather than once per tap (and once for two runs that join in one worker).
 // A row whose scaled guides all lie within +-16352 keeps them in 16 bits: every difference of two such
 // values, plus the rounding's 32, fits a 16-bit lane. Where every row of the window is held so, sixteen
 // columns are filtered at once with every tap of the window, their differences in 16-bit lanes and their
@@ -22,6 +23,7 @@
 #include "core/cpu.h"
 #include "core/lanes.h"
 #include "core/memory.h"
+#include "core/rows.h"
 #include "core/thread_pool.h"
 
 namespace xel::facerelighting {
@@ -39,6 +41,9 @@ constexpr int kBlock = 8, kNarrowBlock = 16;
 // The lanes hold g x scale and its differences in 32 bits for |g| <= 65535 at scales up to this.
 constexpr int kLargestLaneScale = 1 << 15;
 constexpr int kMostWindowRows = 9;  // 2R + 1 for the largest radius, 4
+// Rows a worker takes at a time: some thirty runs a thread on eight at full size, each scaling the 2R
+// rows above and below it that a run before it may not have left in the ring.
+constexpr int kRunRows = 16;
 // A row's scaled guides within this magnitude go in 16-bit lanes: 2 x 16352 + 32 = 32736.
 constexpr int64_t kLargestNarrowGuide = 16352;
 
@@ -157,8 +162,19 @@ class WindowRowRing {
     std::fill_n(rows_.get(), size_t(slots_) * planes_ * width_ + 2 * pad_, 0);
   }
 
+  // The first row from `need` on that the ring does not hold yet: `need` itself, unless the rows the
+  // ring was last filled with run on from it unbroken (a thread's earlier run ended where this one's
+  // window starts), whose rows are then not made twice. A row's ring contents depend on its index only.
+  int FirstMissing(int need) const { return heldFirst_ <= need && need < heldEnd_ ? heldEnd_ : need; }
+
   template <class Context>
   [[gnu::always_inline]] void Fill(const Context& c, int v) {
+    if (v == heldEnd_) {
+      heldFirst_ = std::max(heldFirst_, v + 1 - slots_);
+    } else {
+      heldFirst_ = v;
+    }
+    heldEnd_ = v + 1;
     const bool narrow = GuidesFitNarrow(c, v, int(width_));
     narrow_[size_t(v % slots_)] = narrow;
     if (narrow)
@@ -211,6 +227,7 @@ class WindowRowRing {
   size_t planes_, width_, pad_;
   Buffer<int32_t> rows_;
   std::array<bool, kMostWindowRows> narrow_{};
+  int heldFirst_ = 0, heldEnd_ = 0;  // the rows the ring holds, filled in order
 };
 
 // The ring's rows that the windows of one output row reach, top first, found once for all its blocks.
@@ -357,18 +374,18 @@ template <int kRadius, int kChannels, RowEnd kEnd = RowEnd::kNone, class Context
   }
 }
 
+// Rows [first, end) through a thread's ring.
 template <int kRadius, int kChannels, class Context>
-void FilterStrip(const Context& c, int first, int end) {
+[[gnu::always_inline]] inline void FilterRun(const Context& c, WindowRowRing& ring, int first, int end) {
   const int width = c.guides.width(), height = c.guides.height();
-  WindowRowRing ring(kRadius, width, kChannels);
-  Vectorised([&] {
+  {
     // The 16-bit blocks of a row: the first, those whose taps all lie inside, then at most two that
     // reach past the row's end, the last one ending with the row (and overlapping the one before it,
     // whose columns it gives again).
     int middleEnd = kNarrowBlock;
     while (middleEnd + kNarrowBlock + kRadius <= width) middleEnd += kNarrowBlock;
     const RowEndMasks<kRadius> ends(kNarrowBlock), afterMiddle(width - middleEnd);
-    int scaled = std::max(first - kRadius, 0);  // the next row to scale
+    int scaled = ring.FirstMissing(std::max(first - kRadius, 0));  // the next row to scale
     for (int y = first; y < end; ++y) {
       const int vFirst = std::max(y - kRadius, 0), vLast = std::min(y + kRadius, height - 1);
       for (; scaled <= vLast; ++scaled) ring.Fill(c, scaled);
@@ -388,20 +405,31 @@ void FilterStrip(const Context& c, int first, int end) {
       FilterSamples<kChannels>(c, y, 0, std::min(kRadius, width));
       FilterSamples<kChannels>(c, y, std::max(x, kRadius), width);
     }
-  });
+  }
+}
+
+// The rows in runs taken by each worker as it is free, so that a thread held up delays only its own run;
+// each worker makes its ring once and keeps it across its runs.
+template <int kRadius, int kChannels, class Context>
+void FilterStrip(const Context& c) {
+  const int width = c.guides.width(), height = c.guides.height();
+  ForEachRunVectorised(
+      SharedRuns::OrCaller(0, height, size_t(width), kRunRows),
+      [&] { return WindowRowRing(kRadius, width, kChannels); },
+      [&](WindowRowRing& ring, int first, int end) { FilterRun<kRadius, kChannels>(c, ring, first, end); });
 }
 
 template <int kChannels, class Context>
-void FilterStripFor(const Context& c, int first, int end) {
+void FilterStripFor(const Context& c) {
   switch (c.radius) {
     case 1:
-      return FilterStrip<1, kChannels>(c, first, end);
+      return FilterStrip<1, kChannels>(c);
     case 2:
-      return FilterStrip<2, kChannels>(c, first, end);
+      return FilterStrip<2, kChannels>(c);
     case 3:
-      return FilterStrip<3, kChannels>(c, first, end);
+      return FilterStrip<3, kChannels>(c);
     default:
-      return FilterStrip<4, kChannels>(c, first, end);
+      return FilterStrip<4, kChannels>(c);
   }
 }
 
@@ -412,7 +440,7 @@ void FilterRows(const Context& c, bool plain) {
     ParallelFor(0, c.guides.height(), [&](int y) { FilterSamples<kChannels>(c, y, 0, c.guides.width()); });
     return;
   }
-  ParallelForRange(0, c.guides.height(), [&](int first, int end) { FilterStripFor<kChannels>(c, first, end); });
+  FilterStripFor<kChannels>(c);
 }
 
 template <class Context>

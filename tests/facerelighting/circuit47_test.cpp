@@ -191,13 +191,21 @@ TEST_F(Circuit47Test, WithoutMemoryAnswers3AndLeavesTheDestination) {
   ASSERT_EQ(Run(records, source.get(), first.get()), 0u);
   const long total = CountAllocations() - before;
   ASSERT_GT(total, 10);
-  for (long n : {1L, total / 3, 2 * total / 3, total}) {
+  // A pass's workers make their scratch at the first run they take, so a call can make a few blocks
+  // fewer than the one counted: where the n-th is never asked for, the call succeeds.
+  for (long n : {1L, total / 3, 2 * total / 3, total - 8, total}) {
     SCOPED_TRACE(n);
     auto out = MakeImage(p.width, p.height, nullptr);
     out->Row<uint16_t>(1, 10)[10] = 7;
+    const long start = CountAllocations();
     FailNthAllocation(n);
-    EXPECT_EQ(Run(records, source.get(), out.get()), 3u);
+    const uint32_t status = Run(records, source.get(), out.get());
     FailNthAllocation(0);
+    if (CountAllocations() - start < n) {
+      EXPECT_EQ(status, 0u);
+      continue;
+    }
+    EXPECT_EQ(status, 3u);
     EXPECT_EQ(out->Row<uint16_t>(1, 10)[10], 7);
   }
 }
