@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <type_traits>
+#include <vector>
 
 #include "core/cpu.h"
 #include "core/lanes.h"
@@ -158,9 +160,11 @@ class WindowRowRing {
         planes_(3 + size_t(channels)),
         width_(size_t(width)),
         pad_(size_t(radius)),
-        rows_(AllocateBuffer<int32_t>(size_t(slots_) * planes_ * width_ + 2 * pad_)) {
-    std::fill_n(rows_.get(), size_t(slots_) * planes_ * width_ + 2 * pad_, 0);
-  }
+        rows_(AllocateBuffer<int32_t>(size_t(slots_) * planes_ * width_ + 2 * pad_)) {}
+
+  // Zeros the ring before the first row goes in; done by the worker that takes it, so that its pages
+  // are first touched there.
+  void Clear() { std::fill_n(rows_.get(), size_t(slots_) * planes_ * width_ + 2 * pad_, 0); }
 
   // The first row from `need` on that the ring does not hold yet: `need` itself, unless the rows the
   // ring was last filled with run on from it unbroken (a thread's earlier run ended where this one's
@@ -409,14 +413,27 @@ template <int kRadius, int kChannels, class Context>
 }
 
 // The rows in runs taken by each worker as it is free, so that a thread held up delays only its own run;
-// each worker makes its ring once and keeps it across its runs.
+// each worker takes a ring at its first run and keeps it across its runs. The rings, one for each worker
+// that may take a run, are all allocated before the first output sample is written: a pass that runs
+// out of memory leaves its outputs as they were.
 template <int kRadius, int kChannels, class Context>
 void FilterStrip(const Context& c) {
   const int width = c.guides.width(), height = c.guides.height();
+  const SharedRuns runs = SharedRuns::OrCaller(0, height, size_t(width), kRunRows);
+  const bool oneRun = runs.run >= height;
+  std::vector<WindowRowRing> rings;
+  const int ringCount = oneRun ? 1 : CRVTThread::GetInstance()->threadCount();
+  rings.reserve(size_t(ringCount));
+  for (int i = 0; i < ringCount; ++i) rings.emplace_back(kRadius, width, kChannels);
+  std::atomic<size_t> taken{0};
   ForEachRunVectorised(
-      SharedRuns::OrCaller(0, height, size_t(width), kRunRows),
-      [&] { return WindowRowRing(kRadius, width, kChannels); },
-      [&](WindowRowRing& ring, int first, int end) { FilterRun<kRadius, kChannels>(c, ring, first, end); });
+      runs,
+      [&] {
+        WindowRowRing* ring = &rings.at(taken.fetch_add(1));
+        ring->Clear();
+        return ring;
+      },
+      [&](WindowRowRing* ring, int first, int end) { FilterRun<kRadius, kChannels>(c, *ring, first, end); });
 }
 
 template <int kChannels, class Context>

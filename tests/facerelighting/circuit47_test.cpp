@@ -195,8 +195,12 @@ TEST_F(Circuit47Test, WithoutMemoryAnswers3AndLeavesTheDestination) {
   // fewer than the one counted: where the n-th is never asked for, the call succeeds.
   for (long n : {1L, total / 3, 2 * total / 3, total - 8, total}) {
     SCOPED_TRACE(n);
+    // A sample of each channel where the maps are neutral, and of the gain and the specular light on
+    // the face, which the last pass writes.
     auto out = MakeImage(p.width, p.height, nullptr);
-    out->Row<uint16_t>(1, 10)[10] = 7;
+    const int marked[5][3] = {{1, 10, 10}, {2, 10, 10}, {3, 10, 10}, {1, 240, 240}, {3, 240, 240}};
+    const auto sample = [&](const int(&m)[3]) -> uint16_t& { return out->Row<uint16_t>(m[0], m[1])[m[2]]; };
+    for (const auto& m : marked) sample(m) = 7;
     const long start = CountAllocations();
     FailNthAllocation(n);
     const uint32_t status = Run(records, source.get(), out.get());
@@ -206,7 +210,7 @@ TEST_F(Circuit47Test, WithoutMemoryAnswers3AndLeavesTheDestination) {
       continue;
     }
     EXPECT_EQ(status, 3u);
-    EXPECT_EQ(out->Row<uint16_t>(1, 10)[10], 7);
+    for (const auto& m : marked) EXPECT_EQ(sample(m), 7) << m[0] << " " << m[1] << " " << m[2];
   }
 }
 
