@@ -43,9 +43,10 @@ constexpr int kBlock = 8, kNarrowBlock = 16;
 // The lanes hold g x scale and its differences in 32 bits for |g| <= 65535 at scales up to this.
 constexpr int kLargestLaneScale = 1 << 15;
 constexpr int kMostWindowRows = 9;  // 2R + 1 for the largest radius, 4
-// Rows a worker takes at a time: some thirty runs a thread on eight at full size, each scaling the 2R
-// rows above and below it that a run before it may not have left in the ring.
-constexpr int kRunRows = 16;
+// Rows a worker takes at a time: some fifteen runs a thread on eight at full size, each scaling the 2R
+// rows above it that a run before it may not have left in the ring (with the resampling's runs, 16 rows
+// cost 5.5 % more instructions on eight threads than on one, 32 rows 2.5 %).
+constexpr int kRunRows = 32;
 // A row's scaled guides within this magnitude go in 16-bit lanes: 2 x 16352 + 32 = 32736.
 constexpr int64_t kLargestNarrowGuide = 16352;
 

@@ -403,8 +403,8 @@ Resampling<T, MakeRows> MakeResampling(PlaneView<const T> source, PlaneSize resa
 
 // The rows of one or more resamplings that keep as many rows, in one loop of runs over the pool, each
 // run's rows of the first, then of the next; a worker taking runs as it is free keeps its scratch for all
-// of them.
-constexpr int kRunRows = 16;
+// of them. A run of a halving reads twice its rows and the taps' reach above them.
+constexpr int kRunRows = 32;
 template <class First, class... Others>
 void MakeStrips(First& first, Others&... others) {
   const int rows = first.rows();
