@@ -383,33 +383,31 @@ template <int kRadius, int kChannels, RowEnd kEnd = RowEnd::kNone, class Context
 template <int kRadius, int kChannels, class Context>
 [[gnu::always_inline]] inline void FilterRun(const Context& c, WindowRowRing& ring, int first, int end) {
   const int width = c.guides.width(), height = c.guides.height();
-  {
-    // The 16-bit blocks of a row: the first, those whose taps all lie inside, then at most two that
-    // reach past the row's end, the last one ending with the row (and overlapping the one before it,
-    // whose columns it gives again).
-    int middleEnd = kNarrowBlock;
-    while (middleEnd + kNarrowBlock + kRadius <= width) middleEnd += kNarrowBlock;
-    const RowEndMasks<kRadius> ends(kNarrowBlock), afterMiddle(width - middleEnd);
-    int scaled = ring.FirstMissing(std::max(first - kRadius, 0));  // the next row to scale
-    for (int y = first; y < end; ++y) {
-      const int vFirst = std::max(y - kRadius, 0), vLast = std::min(y + kRadius, height - 1);
-      for (; scaled <= vLast; ++scaled) ring.Fill(c, scaled);
-      const WindowRows window(ring, vFirst, vLast, y);
-      if (window.allNarrow && width >= kNarrowBlock + kRadius) {
-        FilterNarrowBlock<kRadius, kChannels, RowEnd::kLeft>(c, window, y, 0, ends);
-        for (int x = kNarrowBlock; x < middleEnd; x += kNarrowBlock)
-          FilterNarrowBlock<kRadius, kChannels>(c, window, y, x, ends);
-        if (middleEnd < width - kNarrowBlock)
-          FilterNarrowBlock<kRadius, kChannels, RowEnd::kRight>(c, window, y, middleEnd, afterMiddle);
-        if (middleEnd < width)
-          FilterNarrowBlock<kRadius, kChannels, RowEnd::kRight>(c, window, y, width - kNarrowBlock, ends);
-        continue;
-      }
-      int x = kRadius;
-      for (; x + kBlock + kRadius <= width; x += kBlock) FilterBlock<kRadius, kChannels>(c, window, y, x);
-      FilterSamples<kChannels>(c, y, 0, std::min(kRadius, width));
-      FilterSamples<kChannels>(c, y, std::max(x, kRadius), width);
+  // The 16-bit blocks of a row: the first, those whose taps all lie inside, then at most two that
+  // reach past the row's end, the last one ending with the row (and overlapping the one before it,
+  // whose columns it gives again).
+  int middleEnd = kNarrowBlock;
+  while (middleEnd + kNarrowBlock + kRadius <= width) middleEnd += kNarrowBlock;
+  const RowEndMasks<kRadius> ends(kNarrowBlock), afterMiddle(width - middleEnd);
+  int scaled = ring.FirstMissing(std::max(first - kRadius, 0));  // the next row to scale
+  for (int y = first; y < end; ++y) {
+    const int vFirst = std::max(y - kRadius, 0), vLast = std::min(y + kRadius, height - 1);
+    for (; scaled <= vLast; ++scaled) ring.Fill(c, scaled);
+    const WindowRows window(ring, vFirst, vLast, y);
+    if (window.allNarrow && width >= kNarrowBlock + kRadius) {
+      FilterNarrowBlock<kRadius, kChannels, RowEnd::kLeft>(c, window, y, 0, ends);
+      for (int x = kNarrowBlock; x < middleEnd; x += kNarrowBlock)
+        FilterNarrowBlock<kRadius, kChannels>(c, window, y, x, ends);
+      if (middleEnd < width - kNarrowBlock)
+        FilterNarrowBlock<kRadius, kChannels, RowEnd::kRight>(c, window, y, middleEnd, afterMiddle);
+      if (middleEnd < width)
+        FilterNarrowBlock<kRadius, kChannels, RowEnd::kRight>(c, window, y, width - kNarrowBlock, ends);
+      continue;
     }
+    int x = kRadius;
+    for (; x + kBlock + kRadius <= width; x += kBlock) FilterBlock<kRadius, kChannels>(c, window, y, x);
+    FilterSamples<kChannels>(c, y, 0, std::min(kRadius, width));
+    FilterSamples<kChannels>(c, y, std::max(x, kRadius), width);
   }
 }
 
@@ -418,12 +416,12 @@ template <int kRadius, int kChannels, class Context>
 // that may take a run, are all allocated before the first output sample is written: a pass that runs
 // out of memory leaves its outputs as they were.
 template <int kRadius, int kChannels, class Context>
-void FilterStrip(const Context& c) {
+void FilterInRuns(const Context& c) {
   const int width = c.guides.width(), height = c.guides.height();
   const SharedRuns runs = SharedRuns::OrCaller(0, height, size_t(width), kRunRows);
-  const bool oneRun = runs.run >= height;
+  const int runCount = (height + runs.run - 1) / runs.run;
   std::vector<WindowRowRing> rings;
-  const int ringCount = oneRun ? 1 : CRVTThread::GetInstance()->threadCount();
+  const int ringCount = runCount > 1 ? std::min(CRVTThread::GetInstance()->threadCount(), runCount) : runCount;
   rings.reserve(size_t(ringCount));
   for (int i = 0; i < ringCount; ++i) rings.emplace_back(kRadius, width, kChannels);
   std::atomic<size_t> taken{0};
@@ -438,16 +436,16 @@ void FilterStrip(const Context& c) {
 }
 
 template <int kChannels, class Context>
-void FilterStripFor(const Context& c) {
+void FilterInRunsFor(const Context& c) {
   switch (c.radius) {
     case 1:
-      return FilterStrip<1, kChannels>(c);
+      return FilterInRuns<1, kChannels>(c);
     case 2:
-      return FilterStrip<2, kChannels>(c);
+      return FilterInRuns<2, kChannels>(c);
     case 3:
-      return FilterStrip<3, kChannels>(c);
+      return FilterInRuns<3, kChannels>(c);
     default:
-      return FilterStrip<4, kChannels>(c);
+      return FilterInRuns<4, kChannels>(c);
   }
 }
 
@@ -458,7 +456,7 @@ void FilterRows(const Context& c, bool plain) {
     ParallelFor(0, c.guides.height(), [&](int y) { FilterSamples<kChannels>(c, y, 0, c.guides.width()); });
     return;
   }
-  FilterStripFor<kChannels>(c);
+  FilterInRunsFor<kChannels>(c);
 }
 
 template <class Context>
