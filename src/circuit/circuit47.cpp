@@ -1,8 +1,10 @@
 // Circuit 47: face relighting. The source's RGB samples and the host's face records in, three maps out
 // into the destination's channels 0, 1 and 2: the light gain (1024 = no change), zeros, and the specular
 // light. The host applies them.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 
 #include "circuit/circuits.h"
 #include "core/camera_traits.h"
@@ -99,6 +101,19 @@ Status TakeStreams(const XelHostImageRecord& r, std::array<uint16_t*, 3>* stream
   return Status::kOk;
 }
 
+// Whether three channels of width x height, one sample a pixel and `stride` samples a row, lie in memory
+// that no two of them share.
+bool ChannelsApart(const std::array<uint16_t*, 3>& channels, ptrdiff_t stride, int width, int height) {
+  const auto end = [&](const uint16_t* p) { return p + (ptrdiff_t(height) - 1) * stride + width; };
+  const std::less<const uint16_t*> before;  // an order over any two pointers
+  for (int a = 0; a < 3; ++a)
+    for (int b = a + 1; b < 3; ++b)
+      if (before(channels[size_t(a)], end(channels[size_t(b)])) &&
+          before(channels[size_t(b)], end(channels[size_t(a)])))
+        return false;
+  return true;
+}
+
 }  // namespace
 
 Status RunCircuit47(const CircuitCall& call, const CircuitSettings& settings) {
@@ -123,10 +138,23 @@ Status RunCircuit47(const CircuitCall& call, const CircuitSettings& settings) {
 
   const fr::RelightSettings relight = ReadRelightSettings(call, settings);
   const auto pool = CRVTThread::GetInstance();  // held for the whole call
-  const fr::RelightMaps maps = fr::RunFaceRelighting(input, relight);
 
-  // Channel 0 the gain, 1 zeros, 2 the specular light, in that order: an image whose channels share
-  // one plane ends with the specular map.
+  // Channel 0 the gain, 1 zeros, 2 the specular light. Where the three are planes of their own that
+  // share no sample, the maps are written straight into channels 0 and 2.
+  const auto channel = [&](int c) {
+    return PlaneView<uint16_t>(out[size_t(c)], size_t(input.width), size_t(input.height), outStride);
+  };
+  if (outStep == 1 && ChannelsApart(out, outStride, input.width, input.height)) {
+    fr::RunFaceRelighting(input, relight, [&] { return fr::MapViews{channel(0), channel(2)}; });
+    const PlaneView<uint16_t> zeros = channel(1);
+    ForEachRow(input.height, [&](int y) { std::fill_n(zeros.row(size_t(y)), input.width, uint16_t{0}); });
+    return Status::kOk;
+  }
+
+  // Otherwise through planes of the maps, written in that order: an image whose channels share one
+  // plane ends with the specular map.
+  fr::RelightMaps maps;
+  fr::RunFaceRelighting(input, relight, [&] { return fr::MapsIn(&maps, input.width, input.height); });
   ForEachRow(input.height, [&](int y) {
     const ptrdiff_t row = y * outStride;
     for (int x = 0; x < input.width; ++x) out[0][row + ptrdiff_t(x * outStep)] = maps.gain.row(y)[x];

@@ -1,8 +1,9 @@
 // The guided averaging pass. Differences are measured in units of 64 of the scaled guides, rounded to the
 // nearest with halves upward; a neighbour counts when the three differences sum to at most the threshold.
 //
-// Each thread takes a strip of rows and keeps the scaled guides and the sources of the 2R + 1 rows its
-// windows reach in a ring, so that a row is scaled and widened once per strip rather than once per tap.
+// The pool's workers take runs of rows as each is free; each keeps the scaled guides and the sources of
+// the 2R + 1 rows its windows reach in a ring of its own, so that a row is scaled and widened once per run
+// rather than once per tap (and once for two runs that join in one worker).
 // A row whose scaled guides all lie within +-16352 keeps them in 16 bits: every difference of two such
 // values, plus the rounding's 32, fits a 16-bit lane. Where every row of the window is held so, sixteen
 // columns are filtered at once with every tap of the window, their differences in 16-bit lanes and their
@@ -16,12 +17,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <type_traits>
+#include <vector>
 
 #include "core/cpu.h"
 #include "core/lanes.h"
 #include "core/memory.h"
+#include "core/rows.h"
 #include "core/thread_pool.h"
 
 namespace xel::facerelighting {
@@ -39,6 +43,10 @@ constexpr int kBlock = 8, kNarrowBlock = 16;
 // The lanes hold g x scale and its differences in 32 bits for |g| <= 65535 at scales up to this.
 constexpr int kLargestLaneScale = 1 << 15;
 constexpr int kMostWindowRows = 9;  // 2R + 1 for the largest radius, 4
+// Rows a worker takes at a time: some fifteen runs a thread on eight at full size, each scaling the 2R
+// rows above it that a run before it may not have left in the ring (with the resampling's runs, 16 rows
+// cost 5.5 % more instructions on eight threads than on one, 32 rows 2.5 %).
+constexpr int kRunRows = 32;
 // A row's scaled guides within this magnitude go in 16-bit lanes: 2 x 16352 + 32 = 32736.
 constexpr int64_t kLargestNarrowGuide = 16352;
 
@@ -153,12 +161,25 @@ class WindowRowRing {
         planes_(3 + size_t(channels)),
         width_(size_t(width)),
         pad_(size_t(radius)),
-        rows_(AllocateBuffer<int32_t>(size_t(slots_) * planes_ * width_ + 2 * pad_)) {
-    std::fill_n(rows_.get(), size_t(slots_) * planes_ * width_ + 2 * pad_, 0);
-  }
+        rows_(AllocateBuffer<int32_t>(size_t(slots_) * planes_ * width_ + 2 * pad_)) {}
+
+  // Zeros the ring before the first row goes in; done by the worker that takes it, so that its pages
+  // are first touched there.
+  void Clear() { std::fill_n(rows_.get(), size_t(slots_) * planes_ * width_ + 2 * pad_, 0); }
+
+  // The first row from `need` on that the ring does not hold yet: `need` itself, unless the rows the
+  // ring was last filled with run on from it unbroken (a thread's earlier run ended where this one's
+  // window starts), whose rows are then not made twice. A row's ring contents depend on its index only.
+  int FirstMissing(int need) const { return heldFirst_ <= need && need < heldEnd_ ? heldEnd_ : need; }
 
   template <class Context>
   [[gnu::always_inline]] void Fill(const Context& c, int v) {
+    if (v == heldEnd_) {
+      heldFirst_ = std::max(heldFirst_, v + 1 - slots_);
+    } else {
+      heldFirst_ = v;
+    }
+    heldEnd_ = v + 1;
     const bool narrow = GuidesFitNarrow(c, v, int(width_));
     narrow_[size_t(v % slots_)] = narrow;
     if (narrow)
@@ -211,6 +232,7 @@ class WindowRowRing {
   size_t planes_, width_, pad_;
   Buffer<int32_t> rows_;
   std::array<bool, kMostWindowRows> narrow_{};
+  int heldFirst_ = 0, heldEnd_ = 0;  // the rows the ring holds, filled in order
 };
 
 // The ring's rows that the windows of one output row reach, top first, found once for all its blocks.
@@ -357,51 +379,73 @@ template <int kRadius, int kChannels, RowEnd kEnd = RowEnd::kNone, class Context
   }
 }
 
+// Rows [first, end) through a thread's ring.
 template <int kRadius, int kChannels, class Context>
-void FilterStrip(const Context& c, int first, int end) {
+[[gnu::always_inline]] inline void FilterRun(const Context& c, WindowRowRing& ring, int first, int end) {
   const int width = c.guides.width(), height = c.guides.height();
-  WindowRowRing ring(kRadius, width, kChannels);
-  Vectorised([&] {
-    // The 16-bit blocks of a row: the first, those whose taps all lie inside, then at most two that
-    // reach past the row's end, the last one ending with the row (and overlapping the one before it,
-    // whose columns it gives again).
-    int middleEnd = kNarrowBlock;
-    while (middleEnd + kNarrowBlock + kRadius <= width) middleEnd += kNarrowBlock;
-    const RowEndMasks<kRadius> ends(kNarrowBlock), afterMiddle(width - middleEnd);
-    int scaled = std::max(first - kRadius, 0);  // the next row to scale
-    for (int y = first; y < end; ++y) {
-      const int vFirst = std::max(y - kRadius, 0), vLast = std::min(y + kRadius, height - 1);
-      for (; scaled <= vLast; ++scaled) ring.Fill(c, scaled);
-      const WindowRows window(ring, vFirst, vLast, y);
-      if (window.allNarrow && width >= kNarrowBlock + kRadius) {
-        FilterNarrowBlock<kRadius, kChannels, RowEnd::kLeft>(c, window, y, 0, ends);
-        for (int x = kNarrowBlock; x < middleEnd; x += kNarrowBlock)
-          FilterNarrowBlock<kRadius, kChannels>(c, window, y, x, ends);
-        if (middleEnd < width - kNarrowBlock)
-          FilterNarrowBlock<kRadius, kChannels, RowEnd::kRight>(c, window, y, middleEnd, afterMiddle);
-        if (middleEnd < width)
-          FilterNarrowBlock<kRadius, kChannels, RowEnd::kRight>(c, window, y, width - kNarrowBlock, ends);
-        continue;
-      }
-      int x = kRadius;
-      for (; x + kBlock + kRadius <= width; x += kBlock) FilterBlock<kRadius, kChannels>(c, window, y, x);
-      FilterSamples<kChannels>(c, y, 0, std::min(kRadius, width));
-      FilterSamples<kChannels>(c, y, std::max(x, kRadius), width);
+  // The 16-bit blocks of a row: the first, those whose taps all lie inside, then at most two that
+  // reach past the row's end, the last one ending with the row (and overlapping the one before it,
+  // whose columns it gives again).
+  int middleEnd = kNarrowBlock;
+  while (middleEnd + kNarrowBlock + kRadius <= width) middleEnd += kNarrowBlock;
+  const RowEndMasks<kRadius> ends(kNarrowBlock), afterMiddle(width - middleEnd);
+  int scaled = ring.FirstMissing(std::max(first - kRadius, 0));  // the next row to scale
+  for (int y = first; y < end; ++y) {
+    const int vFirst = std::max(y - kRadius, 0), vLast = std::min(y + kRadius, height - 1);
+    for (; scaled <= vLast; ++scaled) ring.Fill(c, scaled);
+    const WindowRows window(ring, vFirst, vLast, y);
+    if (window.allNarrow && width >= kNarrowBlock + kRadius) {
+      FilterNarrowBlock<kRadius, kChannels, RowEnd::kLeft>(c, window, y, 0, ends);
+      for (int x = kNarrowBlock; x < middleEnd; x += kNarrowBlock)
+        FilterNarrowBlock<kRadius, kChannels>(c, window, y, x, ends);
+      if (middleEnd < width - kNarrowBlock)
+        FilterNarrowBlock<kRadius, kChannels, RowEnd::kRight>(c, window, y, middleEnd, afterMiddle);
+      if (middleEnd < width)
+        FilterNarrowBlock<kRadius, kChannels, RowEnd::kRight>(c, window, y, width - kNarrowBlock, ends);
+      continue;
     }
-  });
+    int x = kRadius;
+    for (; x + kBlock + kRadius <= width; x += kBlock) FilterBlock<kRadius, kChannels>(c, window, y, x);
+    FilterSamples<kChannels>(c, y, 0, std::min(kRadius, width));
+    FilterSamples<kChannels>(c, y, std::max(x, kRadius), width);
+  }
+}
+
+// The rows in runs taken by each worker as it is free, so that a thread held up delays only its own run;
+// each worker takes a ring at its first run and keeps it across its runs. The rings, one for each worker
+// that may take a run, are all allocated before the first output sample is written: a pass that runs
+// out of memory leaves its outputs as they were.
+template <int kRadius, int kChannels, class Context>
+void FilterInRuns(const Context& c) {
+  const int width = c.guides.width(), height = c.guides.height();
+  const SharedRuns runs = SharedRuns::OrCaller(0, height, size_t(width), kRunRows);
+  const int runCount = (height + runs.run - 1) / runs.run;
+  std::vector<WindowRowRing> rings;
+  const int ringCount = runCount > 1 ? std::min(CRVTThread::GetInstance()->threadCount(), runCount) : runCount;
+  rings.reserve(size_t(ringCount));
+  for (int i = 0; i < ringCount; ++i) rings.emplace_back(kRadius, width, kChannels);
+  std::atomic<size_t> taken{0};
+  ForEachRunVectorised(
+      runs,
+      [&] {
+        WindowRowRing* ring = &rings.at(taken.fetch_add(1));
+        ring->Clear();
+        return ring;
+      },
+      [&](WindowRowRing* ring, int first, int end) { FilterRun<kRadius, kChannels>(c, *ring, first, end); });
 }
 
 template <int kChannels, class Context>
-void FilterStripFor(const Context& c, int first, int end) {
+void FilterInRunsFor(const Context& c) {
   switch (c.radius) {
     case 1:
-      return FilterStrip<1, kChannels>(c, first, end);
+      return FilterInRuns<1, kChannels>(c);
     case 2:
-      return FilterStrip<2, kChannels>(c, first, end);
+      return FilterInRuns<2, kChannels>(c);
     case 3:
-      return FilterStrip<3, kChannels>(c, first, end);
+      return FilterInRuns<3, kChannels>(c);
     default:
-      return FilterStrip<4, kChannels>(c, first, end);
+      return FilterInRuns<4, kChannels>(c);
   }
 }
 
@@ -412,7 +456,7 @@ void FilterRows(const Context& c, bool plain) {
     ParallelFor(0, c.guides.height(), [&](int y) { FilterSamples<kChannels>(c, y, 0, c.guides.width()); });
     return;
   }
-  ParallelForRange(0, c.guides.height(), [&](int first, int end) { FilterStripFor<kChannels>(c, first, end); });
+  FilterInRunsFor<kChannels>(c);
 }
 
 template <class Context>

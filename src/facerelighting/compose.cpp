@@ -95,11 +95,9 @@ void TakeGuides(const FaceSet& level, const Rect& r, GuideRect* g) {
   g->views = Guides(g->copy);
 }
 
-// Full-size maps, neutral outside a rectangle that the last pass then fills.
-RelightMaps NeutralMaps(int W, int H, const Rect& filled) {
-  RelightMaps out;
-  out.gain = Plane<uint16_t>::Create(W, H);
-  out.specular = Plane<uint16_t>::Create(W, H);
+// The full-size maps made neutral outside a rectangle, which the last pass fills.
+void FillNeutral(const MapViews& out, const Rect& filled) {
+  const int W = int(out.gain.width()), H = int(out.gain.height());
   ParallelFor(0, H, [&](int y) {
     const auto fill = [&](int x0, int x1) {
       std::fill(out.gain.row(y) + x0, out.gain.row(y) + x1, uint16_t(kNeutralGain));
@@ -109,20 +107,38 @@ RelightMaps NeutralMaps(int W, int H, const Rect& filled) {
     fill(0, filled.x);
     fill(filled.x + filled.width, W);
   });
-  return out;
 }
 
 }  // namespace
 
-RelightMaps NeutralRelightMaps(int width, int height) { return NeutralMaps(width, height, {}); }
+MapViews MapsIn(RelightMaps* maps, int width, int height) {
+  maps->gain = Plane<uint16_t>::Create(size_t(width), size_t(height));
+  maps->specular = Plane<uint16_t>::Create(size_t(width), size_t(height));
+  return {maps->gain.view(), maps->specular.view()};
+}
+
+void FillNeutralMaps(const MapViews& out) { FillNeutral(out, {}); }
 
 RelightMaps ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightMaps>& faces) {
+  RelightMaps maps;
   const int W = pyramid[0].width, H = pyramid[0].height;
-  // The full-size maps are made for the last pass, after the others have let their planes go.
-  const auto neutralMaps = [&](const Rect& filled) { return NeutralMaps(W, H, filled); };
+  ComposeRelightMaps(std::move(pyramid), faces, [&] { return MapsIn(&maps, W, H); });
+  return maps;
+}
+
+void ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightMaps>& faces, const MapTarget& target) {
+  const int W = pyramid[0].width, H = pyramid[0].height;
+  // The full-size maps are asked for at the last pass, after the others have let their planes go, and
+  // filled after every block that pass needs has been made.
+  const auto neutralMaps = [&](const Rect& filled) {
+    const MapViews out = target();
+    FillNeutral(out, filled);
+    return out;
+  };
   if (faces.empty()) {
     pyramid = {};
-    return neutralMaps({});
+    neutralMaps({});
+    return;
   }
 
   const int w = int(faces.back()[0].width()), h = int(faces.back()[0].height());
@@ -148,13 +164,13 @@ RelightMaps ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector
   const std::optional<Rect> active = FindActiveRect(gain3, merged[1]);
   if (!active) {
     pyramid = {};
-    return neutralMaps({});
+    neutralMaps({});
+    return;
   }
 
   Plane<uint16_t> gain = Crop(gain3, *active), specular = Crop(merged[2], *active);
   gain3 = {};
   for (int level = 3; level < 6; ++level) pyramid[size_t(level)] = {};
-  RelightMaps out;
   for (int level = 2; level >= 0; --level) {
     const int f = 1 << (3 - level);
     const Rect r{active->x * f, active->y * f, active->width * f, active->height * f};
@@ -165,13 +181,15 @@ RelightMaps ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector
     GuideRect guides;
     TakeGuides(pyramid[level], r, &guides);
     const PlaneView<const uint16_t> sources[2] = {std::as_const(gain).view(), std::as_const(specular).view()};
-    // The last pass writes into the full-size maps where its rectangle lies inside the picture.
+    // The last pass writes into the full-size maps where its rectangle lies inside the picture; the
+    // rest is made neutral after it, so that the pass has made its blocks before anything is written.
     if (level == 0 && r.x + r.width <= W && r.y + r.height <= H) {
-      out = neutralMaps(r);
-      const PlaneView<uint16_t> outputs[2] = {out.gain.view().crop(r.x, r.y, r.width, r.height),
-                                              out.specular.view().crop(r.x, r.y, r.width, r.height)};
+      const MapViews out = target();
+      const PlaneView<uint16_t> outputs[2] = {out.gain.crop(r.x, r.y, r.width, r.height),
+                                              out.specular.crop(r.x, r.y, r.width, r.height)};
       RunGuidedPass(guides.views, sources, outputs, kComposePass);
-      return out;
+      FillNeutral(out, r);
+      return;
     }
     Plane<uint16_t> smoothGain = Plane<uint16_t>::Create(r.width, r.height);
     Plane<uint16_t> smoothSpecular = Plane<uint16_t>::Create(r.width, r.height);
@@ -183,14 +201,13 @@ RelightMaps ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector
   }
 
   // Paste the region, clipped to the image.
-  out = neutralMaps({});
+  const MapViews out = neutralMaps({});
   const int x0 = active->x * 8, y0 = active->y * 8;
   const int cw = std::min(int(gain.width()), W - x0), ch = std::min(int(gain.height()), H - y0);
   ParallelFor(0, ch, [&](int y) {
     std::copy_n(gain.row(y), cw, out.gain.row(y0 + y) + x0);
     std::copy_n(specular.row(y), cw, out.specular.row(y0 + y) + x0);
   });
-  return out;
 }
 
 }  // namespace xel::facerelighting

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "core/camera_traits.h"
 #include "core/plane.h"
@@ -55,8 +56,19 @@ struct RelightMaps {
   Plane<uint16_t> specular;  // added light; the third map of the host is all zeros
 };
 
-// Both maps have the input's size. Throws std::bad_alloc when memory runs out.
-RelightMaps RunFaceRelighting(const RgbInput& input, const RelightSettings& settings);
+// Where the two maps go: views of the input's size.
+struct MapViews {
+  PlaneView<uint16_t> gain, specular;
+};
+// Asked once for the maps' views, when the road reaches its last pass.
+using MapTarget = std::function<MapViews()>;
+// Two planes of width x height made into *maps, as a target for a caller that holds none.
+MapViews MapsIn(RelightMaps* maps, int width, int height);
+
+// Both maps into the views the target gives. Nothing is written there before every block the call
+// needs has been made, so a call that runs out of memory (it throws std::bad_alloc) leaves them as they
+// were.
+void RunFaceRelighting(const RgbInput& input, const RelightSettings& settings, const MapTarget& target);
 
 // The faces that count: k < min(faceCount, 10) and flag 1.
 bool FaceIsRelit(const RelightSettings& settings, int face);

@@ -86,16 +86,16 @@ bool FaceIsRelit(const RelightSettings& settings, int face) {
   return face >= 0 && face < count && settings.selection.flags[face] == 1;
 }
 
-RelightMaps RunFaceRelighting(const RgbInput& input, const RelightSettings& settings) {
+void RunFaceRelighting(const RgbInput& input, const RelightSettings& settings, const MapTarget& target) {
   const RelightPlan plan = PlanFaces(settings);
   // With no face to relight the maps are neutral whatever the picture holds, so it is not looked at.
-  if (plan.faces.empty()) return NeutralRelightMaps(input.width, input.height);
+  if (plan.faces.empty()) return FillNeutralMaps(target());
   // The planes the stages drop serve the ones they make after them.
   const BlockReuseScope reuse;
   std::array<FaceSet, 6> pyramid = BuildFacePyramid(ConvertToYCbCr(input));
   std::vector<LightMaps> lights;
   for (const FacePlan& face : plan.faces) lights.push_back(RenderFaceLights(BuildFaceMaps(pyramid, face), face));
-  return ComposeRelightMaps(std::move(pyramid), lights);
+  ComposeRelightMaps(std::move(pyramid), lights, target);
 }
 
 }  // namespace xel::facerelighting

@@ -45,10 +45,13 @@ FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& fa
 using LightMaps = std::array<Plane<uint16_t>, 3>;
 LightMaps RenderFaceLights(const FaceMaps& maps, const FacePlan& face);
 
-// The per-pixel maximum over the faces, then the gain and specular maps at the pyramid's level 0. The
-// pyramid is let go a level at a time, as the passes up to full size leave its levels behind.
+// The per-pixel maximum over the faces, then the gain and specular maps at the pyramid's level 0, written
+// into the target's views. The pyramid is let go a level at a time, as the passes up to full size leave
+// its levels behind.
+void ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightMaps>& faces, const MapTarget& target);
+// The same into two planes of level 0's size, made for the last pass.
 RelightMaps ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightMaps>& faces);
 // Maps that change nothing: a gain of 1024 and no specular light.
-RelightMaps NeutralRelightMaps(int width, int height);
+void FillNeutralMaps(const MapViews& out);
 
 }  // namespace xel::facerelighting

@@ -2,14 +2,18 @@
 // the source alone, so the result does not depend on the thread count.
 #include "facerelighting/resample.h"
 
+#include <array>
 #include <cmath>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/lanes.h"
 #include "core/memory.h"
+#include "core/rows.h"
 #include "core/thread_pool.h"
 #include "facerelighting/six_tap.h"
 
@@ -107,8 +111,17 @@ template <int kSecond, int kThird, int kFourth, class T>
 // The resampling has `height` rows and the columns' count; a plane row past the last one takes the last.
 // The source rows come from sourceRow(r), asked for in an order that never falls more than five rows
 // behind the highest row asked for so far, and never below the first destination row's lowest tap.
+//
+// The slots are a worker's, kept across its runs: a slot's values depend on its source row alone, so a
+// run that reads a row the worker's last run left in a slot takes it from there.
+struct AlongSlot {
+  int row = -1;
+  std::vector<double> values;
+};
+using AlongSlots = std::array<AlongSlot, 6>;
+
 template <class T, class SourceRows>
-void ResampleRows(SourceRows& sourceRow, int h, int height, Plane<T>& out, int first, int end,
+void ResampleRows(SourceRows& sourceRow, AlongSlots& slots, int h, int height, Plane<T>& out, int first, int end,
                   const SourceColumns& columns) {
   const int width = int(columns.index.size());
   const std::vector<int>& ix = columns.index;
@@ -118,11 +131,6 @@ void ResampleRows(SourceRows& sourceRow, int h, int height, Plane<T>& out, int f
   const auto fourInside = [&](int x) {
     return (columnInside[x] & columnInside[x + 1] & columnInside[x + 2] & columnInside[x + 3]) != 0;
   };
-  struct Slot {
-    int row = -1;
-    std::vector<double> values;
-  };
-  Slot slots[6];
   for (int y = first; y < end; ++y) {
     const double sy = SourcePosition<T>(std::min(y, height - 1), height, h);
     const int iy = SourceIndex<T>(sy, h);
@@ -136,7 +144,7 @@ void ResampleRows(SourceRows& sourceRow, int h, int height, Plane<T>& out, int f
     const double* along[6];
     for (int r = 0; r < 6; ++r) {
       const int tapRow = iy - 2 + r;
-      Slot& slot = slots[tapRow % 6];
+      AlongSlot& slot = slots[size_t(tapRow % 6)];
       if (slot.row != tapRow) {
         slot.row = tapRow;
         slot.values.resize(size_t(width));
@@ -279,10 +287,18 @@ class PrefilteredRows {
       : source_(source),
         w_(int(source.width())),
         h_(int(source.height())),
-        next_(lowest),
-        nextAcross_(std::max(lowest - 3, 0)),
         acrossRing_(AllocateBuffer<T>(7 * size_t(w_))),
-        downRing_(AllocateBuffer<T>(8 * size_t(w_))) {}
+        downRing_(AllocateBuffer<T>(8 * size_t(w_))) {
+    From(lowest);
+  }
+
+  // Rows from `lowest` on for a worker's next run: the rings go on where the rows they hold reach it (the
+  // worker's last run ended just above), and start again at it where not.
+  void From(int lowest) {
+    if (std::max(first_, next_ - 8) <= lowest && lowest <= next_) return;
+    first_ = next_ = lowest;
+    nextAcross_ = std::max(lowest - 3, 0);
+  }
 
   const T* operator()(int y) {
     for (; next_ <= y; ++next_) Filter(next_);
@@ -307,8 +323,8 @@ class PrefilteredRows {
 
   PlaneView<const T> source_;
   int w_, h_;
-  int next_;        // the next row to filter down
-  int nextAcross_;  // the next source row to filter across
+  int first_ = 0, next_ = -9;  // filtered down: rows [first_, next_), the last eight in the ring
+  int nextAcross_ = 0;         // the next source row to filter across
   Buffer<T> acrossRing_, downRing_;
 };
 
@@ -317,9 +333,10 @@ struct PlaneSize {
 };
 
 // The top-left `kept` of a source of w x h resampled to `resampled`, its last row and column repeated
-// where the kept plane reaches past them, made a strip of rows at a time by whichever thread takes the
-// strip. makeRows(lowest) gives a strip's source rows, from the lowest that its taps reach. A column or a
-// row is the same whatever the kept size, so only the kept ones are made.
+// where the kept plane reaches past them, made a run of rows at a time by whichever worker takes the
+// run. makeRows(lowest) gives a worker's source rows, and their From(lowest) readies them for a run whose
+// taps reach down to `lowest`. A column or a row is the same whatever the kept size, so only the kept ones
+// are made.
 template <class T, class MakeRows>
 class Resampling {
  public:
@@ -350,17 +367,25 @@ class Resampling {
     }
   }
 
+  // A worker's source rows and slots, made at its first run and kept for the others it takes.
+  struct Scratch {
+    decltype(std::declval<MakeRows&>()(0)) rows;
+    AlongSlots slots;
+  };
+  Scratch MakeScratch() { return {makeRows_(0), {}}; }
+
   // Rows [first, end) of the kept plane.
-  void Strip(int first, int end) {
+  void Strip(Scratch& scratch, int first, int end) {
     const int lowest = SourceIndex<T>(SourcePosition<T>(std::min(first, height_ - 1), height_, h_), h_) - 2;
-    auto rows = makeRows_(std::max(lowest, 0));
-    Vectorised([&] { ResampleRows(rows, h_, height_, out_, first, end, columns_); });
+    scratch.rows.From(std::max(lowest, 0));
+    ResampleRows(scratch.rows, scratch.slots, h_, height_, out_, first, end, columns_);
     const int keptWidth = int(out_.width());
     if (width_ > 0)
       for (int y = first; y < end; ++y)
         std::fill(out_.row(y) + width_, out_.row(y) + keptWidth, out_.row(y)[width_ - 1]);
   }
   int rows() const { return int(out_.height()); }
+  size_t width() const { return out_.width(); }
   Plane<T> Take() { return std::move(out_); }
 
  private:
@@ -376,22 +401,39 @@ Resampling<T, MakeRows> MakeResampling(PlaneView<const T> source, PlaneSize resa
   return {int(source.width()), int(source.height()), resampled, kept, std::move(makeRows)};
 }
 
-// The strips of one or more resamplings that keep as many rows, in one loop over the pool: each strip's
-// rows of the first, then of the next.
+// The rows of one or more resamplings that keep as many rows, in one loop of runs over the pool, each
+// run's rows of the first, then of the next; a worker taking runs as it is free keeps its scratch for all
+// of them. A run of a halving reads twice its rows and the taps' reach above them.
+constexpr int kRunRows = 32;
 template <class First, class... Others>
 void MakeStrips(First& first, Others&... others) {
-  ParallelForRange(0, first.rows(), [&](int y0, int y1) {
-    first.Strip(y0, y1);
-    (others.Strip(y0, y1), ...);
-  });
+  const int rows = first.rows();
+  const size_t rowSamples = (first.width() + ... + others.width());
+  ForEachRunVectorised(
+      SharedRuns::OrCaller(0, rows, rowSamples, kRunRows),
+      [&] { return std::tuple(first.MakeScratch(), others.MakeScratch()...); },
+      [&](auto& scratch, int y0, int y1) {
+        std::apply(
+            [&](auto& firstScratch, auto&... otherScratch) {
+              first.Strip(firstScratch, y0, y1);
+              (others.Strip(otherScratch, y0, y1), ...);
+            },
+            scratch);
+      });
 }
 
-// A strip's source rows: the source's own, or both prefilter passes formed as the strip asks for them,
-// so that the full-size filtered plane is never held.
+// A run's source rows: the source's own, or both prefilter passes formed as the run asks for them, so
+// that the full-size filtered plane is never held.
+template <class T>
+struct PlaneRows {
+  PlaneView<const T> source;
+  void From(int) const {}
+  const T* operator()(int r) const { return source.row(size_t(r)); }
+};
 struct SourceRowsOf {
   template <class T>
   static auto For(PlaneView<const T> source) {
-    return [source](int) { return [source](int r) { return source.row(size_t(r)); }; };
+    return [source](int) { return PlaneRows<T>{source}; };
   }
 };
 template <const PrefilterKernel& kAcross, const PrefilterKernel& kDown>

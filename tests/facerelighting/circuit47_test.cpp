@@ -191,14 +191,26 @@ TEST_F(Circuit47Test, WithoutMemoryAnswers3AndLeavesTheDestination) {
   ASSERT_EQ(Run(records, source.get(), first.get()), 0u);
   const long total = CountAllocations() - before;
   ASSERT_GT(total, 10);
-  for (long n : {1L, total / 3, 2 * total / 3, total}) {
+  // A pass's workers make their scratch at the first run they take, so a call can make a few blocks
+  // fewer than the one counted: where the n-th is never asked for, the call succeeds.
+  for (long n : {1L, total / 3, 2 * total / 3, total - 8, total}) {
     SCOPED_TRACE(n);
+    // A sample of each channel where the maps are neutral, and of the gain and the specular light on
+    // the face, which the last pass writes.
     auto out = MakeImage(p.width, p.height, nullptr);
-    out->Row<uint16_t>(1, 10)[10] = 7;
+    const int marked[5][3] = {{1, 10, 10}, {2, 10, 10}, {3, 10, 10}, {1, 240, 240}, {3, 240, 240}};
+    const auto sample = [&](const int(&m)[3]) -> uint16_t& { return out->Row<uint16_t>(m[0], m[1])[m[2]]; };
+    for (const auto& m : marked) sample(m) = 7;
+    const long start = CountAllocations();
     FailNthAllocation(n);
-    EXPECT_EQ(Run(records, source.get(), out.get()), 3u);
+    const uint32_t status = Run(records, source.get(), out.get());
     FailNthAllocation(0);
-    EXPECT_EQ(out->Row<uint16_t>(1, 10)[10], 7);
+    if (CountAllocations() - start < n) {
+      EXPECT_EQ(status, 0u);
+      continue;
+    }
+    EXPECT_EQ(status, 3u);
+    for (const auto& m : marked) EXPECT_EQ(sample(m), 7) << m[0] << " " << m[1] << " " << m[2];
   }
 }
 

@@ -800,7 +800,7 @@ constexpr Row kRows[] = {
     {"circuit44", Circuit44},
     {"circuit45", Circuit45},
     {"circuit46", Circuit46, false, false, true},
-    {"circuit47", Circuit47},
+    {"circuit47", Circuit47, false, false, false, true},
     {"setup", Setup},
     {"resize", Resize},
     {"render_rgb", RenderRgb},
