@@ -62,7 +62,8 @@
 // SharedRuns in the noise reducer's stages (runs of a level's strip height, its strip passes through
 // ForEachRunVectorised with scratch for each thread), the tone stage's window merge and
 // mosaic luminance, in the band filter, the fringe stages,
-// the colour-region pass and the Bayer filter's three passes; CallRuns in the row renderers; RunsOfImage in the tone
+// the colour-region pass, the Bayer filter's three passes and the multi-band detail's passes (PlaneRuns,
+// detail/int_plane.h, their rings started afresh at each run); CallRuns in the row renderers; RunsOfImage in the tone
 // stage's whole-plane passes, the plane fills and the colour-aberration correction; PoolRowsOrCaller in the noise
 // reducer. Band workers that read their band record call their runner directly: ParallelRows in the development's and
 // the lens correction's band passes and the tone stage's levels, RunBands in the block analysis, ParallelFor in the

@@ -79,8 +79,7 @@ class ChainRows {
         buffer_(AllocateBuffer<int32_t>(2 * width_)),
         rowA_(buffer_.get()),
         rowB_(rowA_ + width_) {
-    if (chain.columns == 2)
-      secondColumn_.emplace(width_, from.height(), 0, FirstColumnRows<S>{from, chain.columnTaps[0]});
+    if (chain.columns == 2) secondColumn_.emplace(width_, from.height(), FirstColumnRows<S>{from, chain.columnTaps[0]});
   }
 
   // Starts a band of rows at firstRow.
@@ -369,7 +368,7 @@ Status BuildColourExcessAttenuation(const MultiBandSection& s, HostView colour1,
     Buffer<int32_t> level;  // colour 1's level, along the columns and then along the rows
   };
   const auto makeScratch = [&] {
-    return Scratch{Excess(width, height, 0, difference), AllocateBuffer<int32_t>(2 * width)};
+    return Scratch{Excess(width, height, difference), AllocateBuffer<int32_t>(2 * width)};
   };
   ForEachRunVectorised(PlaneRuns(height), makeScratch, [&](Scratch& scratch, int first, int end) {
     Excess& excess = scratch.excess;

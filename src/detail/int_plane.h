@@ -32,9 +32,9 @@ using HostView = PlaneView<const uint16_t>;
 inline constexpr int kPlaneRunRows = 64;
 inline SharedRuns PlaneRuns(size_t height) { return SharedRuns{0, static_cast<int>(height), kPlaneRunRows}; }
 
-// A scratch row of `rows` x width samples for each thread of a pass in PlaneRuns.
+// `rows` scratch rows of width samples for each thread of a pass in PlaneRuns; none for no rows.
 inline auto ScratchRows(size_t width, size_t rows) {
-  return [samples = width * rows] { return AllocateBuffer<int32_t>(samples); };
+  return [samples = width * rows] { return samples == 0 ? Buffer<int32_t>() : AllocateBuffer<int32_t>(samples); };
 }
 
 inline IntPlane MakeIntPlane(size_t width, size_t height) { return IntPlane::Create(width, height); }
@@ -61,19 +61,6 @@ inline int32_t ShiftBy(int32_t v, int32_t n) { return n >= 0 ? WrapShiftLeft(v, 
 
 inline void FillIntPlane(IntView plane, int32_t value) {
   MapSamples(plane, [value]() { return value; });
-}
-
-// A plane of width x height host samples, zero- or sign-extended by their type; zeros for an empty view.
-template <class Sample>
-IntPlane LoadIntPlane(PlaneView<const Sample> from, size_t width, size_t height) {
-  IntPlane plane = MakeIntPlane(width, height);
-  IntView to = plane.view();
-  ForEachRowVectorised(height, [&](size_t y) {
-    int32_t* out = to.row(y);
-    const Sample* in = from.empty() ? nullptr : from.row(y);
-    for (size_t x = 0; x < width; ++x) out[x] = in ? in[x] : 0;
-  });
-  return plane;
 }
 
 // Planes of one pipeline's size, kept for reuse within its call: a fresh plane costs the system's clearing of

@@ -17,7 +17,7 @@ Status BuildBrightnessPlane(HostView c1, HostView c2, HostView c3, IntView brigh
     for (size_t x = 0; x < width; ++x) row[x] = ((a[x] + 2 * b[x]) * 19 + 7 * c[x]) >> 6;
   };
   using Smoothed = MadeRowsFilter<Smooth3, Divide<4>, Smooth3, Divide<4>, decltype(mix)>;
-  const auto makeRing = [&] { return Smoothed(width, height, 0, mix); };
+  const auto makeRing = [&] { return Smoothed(width, height, mix); };
   ForEachRunVectorised(PlaneRuns(height), makeRing, [&](Smoothed& smoothed, int first, int end) {
     smoothed.Start(size_t(first));
     for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y) {

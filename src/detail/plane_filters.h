@@ -132,17 +132,13 @@ void FilterColumnsThenRows(PlaneView<S> from, IntView to, Pre pre = {}, Post pos
 
 // The rows of a filter along the columns over a plane that is never made whole: make(v, row) writes row v of
 // that plane, and the rows the filter reaches are made into a ring of its height as they are first needed.
-// Rows are asked for in increasing order from the first row given (or the last Start's) on; each row is that
-// of FilterColumns over the plane.
+// Rows are asked for in increasing order from row 0 (or the last Start's row) on; each row is that of
+// FilterColumns over the plane.
 template <class ColumnK, class ColumnNorm, class Make>
 class MadeRowsAcross {
  public:
-  MadeRowsAcross(size_t width, size_t height, size_t firstRow, Make make)
-      : width_(width),
-        height_(height),
-        next_(firstRow > kReach ? firstRow - kReach : 0),
-        make_(make),
-        ring_(AllocateBuffer<int32_t>(kSlots * width)) {}
+  MadeRowsAcross(size_t width, size_t height, Make make)
+      : width_(width), height_(height), make_(make), ring_(AllocateBuffer<int32_t>(kSlots * width)) {}
 
   // Starts a band of rows at firstRow afresh: no row made before is read again.
   void Start(size_t firstRow) { next_ = firstRow > kReach ? firstRow - kReach : 0; }
@@ -163,7 +159,7 @@ class MadeRowsAcross {
   static constexpr size_t kReach = static_cast<size_t>(ColumnK::radius), kSlots = 2 * kReach + 1;
   int32_t* Slot(size_t v) { return ring_.get() + (v % kSlots) * width_; }
 
-  size_t width_, height_, next_;
+  size_t width_, height_, next_ = 0;
   Make make_;
   Buffer<int32_t> ring_;
 };
@@ -174,8 +170,8 @@ class MadeRowsAcross {
 template <class ColumnK, class ColumnNorm, class RowK, class RowNorm, class Make>
 class MadeRowsFilter {
  public:
-  MadeRowsFilter(size_t width, size_t height, size_t firstRow, Make make)
-      : width_(width), across_(width, height, firstRow, make), rows_(AllocateBuffer<int32_t>(2 * width)) {}
+  MadeRowsFilter(size_t width, size_t height, Make make)
+      : width_(width), across_(width, height, make), rows_(AllocateBuffer<int32_t>(2 * width)) {}
 
   void Start(size_t firstRow) { across_.Start(firstRow); }
 

@@ -237,7 +237,7 @@ void ExpectMadeRowsMatchTwoPasses(size_t width, size_t height) {
   const auto make = [&](size_t v, int32_t* row) { std::memcpy(row, input.row(v), width * sizeof(int32_t)); };
   // One ring for every band, as a thread takes run after run: each band after the first is started afresh
   // over the rows the one before left in the ring.
-  MadeRowsFilter<ColumnK, ColumnNorm, RowK, RowNorm, decltype(make)> rows(width, height, 0, make);
+  MadeRowsFilter<ColumnK, ColumnNorm, RowK, RowNorm, decltype(make)> rows(width, height, make);
   for (size_t first = 0; first < height; ++first) {
     if (first > 0) rows.Start(first);
     for (size_t y = first; y < height; ++y) {
