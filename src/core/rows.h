@@ -50,8 +50,8 @@
 //      where the rows are always many.
 //   2. Rows of uneven cost, or chunks that load scratch rows of their own before their first row:
 //      SharedRuns (SharedRuns::OrCaller for a range that may be small), or CallRuns for a caller that holds
-//      no pool and is called often by itself. A thread takes runs in no fixed order, so nothing may carry
-//      from one run to the next.
+//      no pool and is called often by itself. A thread takes its runs in increasing order of rows but not
+//      adjacent ones, so rows kept from one run serve the next only where it checks where it starts.
 //   3. Bands whose cut shows in the bytes or in the calls to the host (a band record read, a band's own
 //      answer, scratch kept for a whole band): the band runner that has always cut them, BandRows,
 //      RowBandsEx / BandsOfImage or CutBands.
