@@ -79,7 +79,7 @@ Status RunCircuit46(const CircuitCall& call, const CircuitSettings& settings) {
     // Every sample is written by the copy, whose rows share out the first touch of the fresh pages.
     area[i] = Plane<int16_t>::Create(g.width, g.height);
     areaViews[i] = area[i].view();
-    FillWorkArea(sourcePlanes[i], g, vqd::AsUnsigned(areaViews[i]));
+    CopyIntoWorkArea(sourcePlanes[i], g, vqd::AsUnsigned(areaViews[i]));
   }
   PrePassPlanes prePass;
   prePass.mosaic = vqd::AsUnsigned(areaViews[2]);

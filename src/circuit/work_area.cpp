@@ -75,19 +75,13 @@ host::ImageInfo DescribeWorkArea(const host::ImageInfo& source, const WorkAreaGe
   return info;
 }
 
-namespace {
-
-// Copies the area as CopyIntoWorkArea does. With `zeroRest` the samples it does not write (a last odd column past the
-// right border, the rows' padding up to the stride, or the whole area of an empty source) are set to 0, so that the
-// area needs no fill first.
-void CopyRows(PlaneView<const uint16_t> source, const WorkAreaGeometry& g, PlaneView<uint16_t> area, bool zeroRest) {
+void CopyIntoWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& g, PlaneView<uint16_t> area) {
   const auto W = static_cast<int64_t>(source.width());
   const auto H = static_cast<int64_t>(source.height());
   const auto areaWidth = static_cast<int64_t>(area.width());
   if (W == 0 || H == 0) {
-    if (zeroRest)
-      ForEachRow(static_cast<int>(area.height()),
-                 [&](int y) { std::fill_n(area.row(static_cast<size_t>(y)), area.stride(), uint16_t{0}); });
+    ForEachRow(static_cast<int>(area.height()),
+               [&](int y) { std::fill_n(area.row(static_cast<size_t>(y)), area.stride(), uint16_t{0}); });
     return;
   }
   // Columns [realBegin, realEnd) of the area hold real samples; the right border fills whole pairs.
@@ -109,25 +103,15 @@ void CopyRows(PlaneView<const uint16_t> source, const WorkAreaGeometry& g, Plane
       const int64_t mirrored = std::max<int64_t>(lastPairStart - 4 - 2 * pair, 0) + (sx & 1);
       out[x] = in[std::min(mirrored, W - 1)];
     }
-    if (zeroRest) std::fill(out + realEnd + rightFill, out + area.stride(), uint16_t{0});
+    std::fill(out + realEnd + rightFill, out + area.stride(), uint16_t{0});
   });
-}
-
-}  // namespace
-
-void CopyIntoWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& g, PlaneView<uint16_t> area) {
-  CopyRows(source, g, area, false);
-}
-
-void FillWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& g, PlaneView<uint16_t> area) {
-  CopyRows(source, g, area, true);
 }
 
 PackedWorkArea CopyIntoPackedWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& g) {
   const size_t samples = size_t{g.width} * g.height;
   PackedWorkArea area{AllocateBuffer<uint16_t>(samples), {}};
   area.view = {area.samples.get(), g.width, g.height, static_cast<ptrdiff_t>(g.width)};
-  CopyRows(source, g, area.view, true);
+  CopyIntoWorkArea(source, g, area.view);
   return area;
 }
 

@@ -1,5 +1,5 @@
 // The padded work area: the part of a mosaic that a region names, with a generous border, copied into
-// zeroed 16-bit planes whose origin lies on a block grid of the sensor. The border repeats the source's
+// 16-bit planes whose origin lies on a block grid of the sensor. The border repeats the source's
 // edge samples of the same Bayer phase, so the 2 x 2 colour pattern runs on unbroken. Also the
 // scatter of a four-sample result into the destination's planes and the copy back into the source.
 #pragma once
@@ -50,11 +50,10 @@ host::ImageInfo DescribeWorkArea(const host::ImageInfo& source, const WorkAreaGe
 // Fills area(x, y) = source(x + originX, y + originY) wherever that sample exists. Rows above and
 // below the source repeat its first or last two rows, columns left of it its first two columns, by
 // phase; right of it, whole column pairs mirror the pairs before the last one. An odd last column
-// beyond the source stays zero. Rows run on the worker pool.
+// beyond the source, the rows' padding up to the stride and the whole area of an empty source are set to
+// 0, so every sample of the area's rows is written and a fresh plane needs no clearing first; the area is
+// a whole plane, not a crop of a wider one. Rows run on the worker pool.
 void CopyIntoWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& geometry, PlaneView<uint16_t> area);
-// The same into an area of any contents, in one pass: what the copy does not write (an odd last column beyond
-// the source, the rows' padding) is set to 0, so a fresh plane needs no clearing first.
-void FillWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& geometry, PlaneView<uint16_t> area);
 
 // Whether a region of positive size shares at least one sample with a source of width x height: an area
 // around a region wholly outside would hold nothing but repeated edge samples.
@@ -72,18 +71,12 @@ Status GetDevelopDestination(XelHandle image, host::ImageInfo* info, std::array<
 // A development request gives an area's sides in 16-bit fields: a larger area is refused.
 inline constexpr int64_t kLargestRequestSide = 65535;
 
-// The area copied out of the source into zeroed samples with rows packed, as a development request
-// describes them.
+// The area copied out of the source with rows packed, as a development request describes them.
 struct PackedWorkArea {
   Buffer<uint16_t> samples;
   PlaneView<uint16_t> view;
 };
 PackedWorkArea CopyIntoPackedWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& geometry);
-
-// A zeroed area plane of the geometry's size.
-inline Plane<uint16_t> MakeWorkAreaPlane(const WorkAreaGeometry& geometry) {
-  return Plane<uint16_t>::Zeroed(geometry.width, geometry.height);
-}
 
 // Four interleaved samples per pixel, rows pitchBytes apart, scattered sample by sample into four planes
 // (for development results: destination planes 8, 7, 6 and 9). Pixel (x, y) of the result goes to

@@ -17,8 +17,8 @@ Status RunMakeY(const StageContext& context, ConstView source, View dest) {
     for (int x = 0; x < width; ++x) {
       const int p = (y & 1) * 2 + (x & 1);
       const int64_t v = (((int64_t{in[x]} - reg.offset[p]) * reg.gain[p]) >> 10) + (reg.doubledBlack[p] >> 1);
-      // The clip follows the host's white level through 32-bit words, so an absurd level makes it negative
-      // and below the plane's range: the sample is the formula's value saturated to 16 bits.
+      // The clip follows the host's white level through 32-bit words, so an absurd level can put it far
+      // below 0, past the plane's range: the sample is the formula's value saturated to 16 bits.
       out[x] = Saturate<int16_t>(std::min<int64_t>(std::max<int64_t>(v, 0), reg.clip[p]));
     }
   }));

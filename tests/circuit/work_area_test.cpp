@@ -2,6 +2,7 @@
 // the Bayer phase.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "circuit/work_area.h"
@@ -19,6 +20,17 @@ struct NumberedSource {
   }
   PlaneView<const uint16_t> view() const { return {samples.data(), width, height, ptrdiff_t(width)}; }
 };
+
+// A value no numbered source here reaches.
+constexpr uint16_t kStale = 0xabcd;
+
+// A fresh area plane whose every sample, the rows' padding too, holds kStale: a sample the copy leaves
+// unwritten shows.
+Plane<uint16_t> StaleAreaPlane(uint32_t width, uint32_t height) {
+  Plane<uint16_t> area = Plane<uint16_t>::Create(width, height);
+  for (size_t y = 0; y < height; ++y) std::fill_n(area.row(y), area.view().stride(), kStale);
+  return area;
+}
 
 TEST(WorkAreaGeometry, OriginLiesOnTheSensorGridAMarginBeforeTheRegion) {
   // Sensor x 1000, region x 10: the grid point before 1010 is 992; 256 before it is raised by blocks to -8.
@@ -50,12 +62,14 @@ TEST(WorkAreaGeometry, IsRaisedToTheMinimumAndStopsABlockPastTheSource) {
 }
 
 // Every area sample is the source sample at its own position when that exists, and otherwise one of the
-// same colour.
+// same colour; an odd last column past the source and the rows' padding are 0.
 void ExpectSourceSamplesOfTheSamePhase(const NumberedSource& source, const WorkAreaGeometry& g,
                                        PlaneView<const uint16_t> area) {
   const int64_t realRightEnd = int64_t{source.width} - g.originX;  // area column past the last real one
   const int64_t filledEnd = realRightEnd + (int64_t(area.width()) - realRightEnd) / 2 * 2;
   for (size_t y = 0; y < area.height(); ++y) {
+    for (size_t x = area.width(); x < size_t(area.stride()); ++x)
+      ASSERT_EQ(area.row(y)[x], 0) << "x " << x << " y " << y;
     for (size_t x = 0; x < area.width(); ++x) {
       const int64_t sx = int64_t(x) + g.originX, sy = int64_t(y) + g.originY;
       const uint16_t v = area.at(x, y);
@@ -64,6 +78,7 @@ void ExpectSourceSamplesOfTheSamePhase(const NumberedSource& source, const WorkA
         continue;
       }
       ASSERT_NE(v, 0) << "x " << x << " y " << y;
+      ASSERT_NE(v, kStale) << "x " << x << " y " << y;
       const int64_t fromX = (v - 1) % source.width, fromY = (v - 1) / source.width;
       if (sx >= 0 && sx < source.width && sy >= 0 && sy < source.height) {
         ASSERT_EQ(fromX, sx) << "x " << x << " y " << y;
@@ -85,7 +100,7 @@ TEST(WorkArea, HoldsTheRegionsPixelsAndKeepsThePhaseInItsBorder) {
         SCOPED_TRACE(testing::Message() << "sensor " << sensorX << ", " << sensorY << " region x " << region.x);
         const WorkAreaGeometry g =
             ComputeWorkAreaGeometry(source.width, source.height, region, sensorX, sensorY, {16, 24, 0});
-        Plane<uint16_t> area = MakeWorkAreaPlane(g);
+        Plane<uint16_t> area = StaleAreaPlane(g.width, g.height);
         CopyIntoWorkArea(source.view(), g, area);
         ExpectSourceSamplesOfTheSamePhase(source, g, area.view());
         // The frame names the region.
@@ -119,7 +134,7 @@ TEST(WorkArea, AWholeEvenImageAtAnEvenPositionFollowsTheBorderRules) {
   const NumberedSource source(64, 48);
   const WorkAreaGeometry g = ComputeWorkAreaGeometry(64, 48, {0, 0, 64, 48}, 200.0, 100.0, {16, 32, 160});
   ASSERT_EQ(g.originX % 2, 0);
-  Plane<uint16_t> area = MakeWorkAreaPlane(g);
+  Plane<uint16_t> area = StaleAreaPlane(g.width, g.height);
   CopyIntoWorkArea(source.view(), g, area);
   const std::vector<uint16_t> expected = WholeImageBorderRules(source, g);
   for (size_t y = 0; y < g.height; ++y)
@@ -127,10 +142,10 @@ TEST(WorkArea, AWholeEvenImageAtAnEvenPositionFollowsTheBorderRules) {
       ASSERT_EQ(area.view().at(x, y), expected[y * g.width + x]) << "x " << x << " y " << y;
 }
 
-// The one-pass fill into a plane of stale samples gives what the copy into a zeroed plane gives, the odd last
-// column past the source and the rows' padding set to 0. Areas of odd widths (the odd column left over, or
-// covered by the mirrored pairs), a source of odd width, and an empty source.
-TEST(WorkArea, FillingAStalePlaneGivesTheCopyIntoAZeroedOne) {
+// A plane of stale samples comes out as a zeroed one does, the odd last column past the source and the rows'
+// padding set to 0. Areas of odd widths (the odd column left over, or covered by the mirrored pairs), a source
+// of odd width, and an empty source.
+TEST(WorkArea, AStalePlaneComesOutAsAZeroedOne) {
   struct Case {
     uint32_t sourceWidth, sourceHeight, width, height;
     int64_t originX, originY;
@@ -144,12 +159,11 @@ TEST(WorkArea, FillingAStalePlaneGivesTheCopyIntoAZeroedOne) {
     const NumberedSource source(c.sourceWidth, c.sourceHeight);
     WorkAreaGeometry g{};
     g.originX = c.originX, g.originY = c.originY, g.width = c.width, g.height = c.height;
-    Plane<uint16_t> zeroed = MakeWorkAreaPlane(g);
+    Plane<uint16_t> zeroed = Plane<uint16_t>::Zeroed(c.width, c.height);
     CopyIntoWorkArea(source.view(), g, zeroed);
-    Plane<uint16_t> stale = Plane<uint16_t>::Create(c.width, c.height);
+    Plane<uint16_t> stale = StaleAreaPlane(c.width, c.height);
     ASSERT_GT(size_t(stale.view().stride()), size_t(c.width)) << "no padding to check";
-    for (size_t y = 0; y < c.height; ++y) std::fill_n(stale.row(y), stale.view().stride(), uint16_t{0xabcd});
-    FillWorkArea(source.view(), g, stale);
+    CopyIntoWorkArea(source.view(), g, stale);
     for (size_t y = 0; y < c.height; ++y)
       for (size_t x = 0; x < size_t(stale.view().stride()); ++x)
         ASSERT_EQ(stale.row(y)[x], x < c.width ? zeroed.view().at(x, y) : 0) << "x " << x << " y " << y;
