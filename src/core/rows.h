@@ -49,8 +49,9 @@
 //      where the rows are always many.
 //   2. Rows of uneven cost, or chunks that load scratch rows of their own before their first row:
 //      SharedRuns (SharedRuns::OrCaller for a range that may be small), or CallRuns for a caller that holds
-//      no pool and is called often by itself. A thread takes runs in no fixed order, so nothing may carry
-//      from one run to the next.
+//      no pool and is called often by itself. A thread takes its runs in increasing order of rows, but
+//      they need not follow one another: scratch kept from one run to the next may hold only rows that the
+//      next run checks or makes again where it does not start where the last one ended.
 //   3. Bands whose cut shows in the bytes or in the calls to the host (a band record read, a band's own
 //      answer, scratch kept for a whole band): the band runner that has always cut them, BandRows,
 //      RowBandsEx / BandsOfImage or CutBands.
@@ -60,7 +61,8 @@
 // that step a reporter once a row, CutBands in the hardware-model noise reducer's clearing of new images;
 // SharedRuns in the noise reducer's stages (runs of a level's strip height, its strip passes through
 // ForEachRunVectorised with scratch for each thread), the tone stage's window merge and
-// mosaic luminance, in the band filter, the fringe stages,
+// mosaic luminance, in the band filter, the fringe stages, the dual-pixel analysis and refocus (ForEachRun and
+// ForEachRunUntil, each thread keeping its rings or its column sums over its runs),
 // the colour-region pass and the Bayer filter's three passes; CallRuns in the row renderers; RunsOfImage in the tone
 // stage's whole-plane passes, the plane fills and the colour-aberration correction; PoolRowsOrCaller in the noise
 // reducer. Band workers that read their band record call their runner directly: ParallelRows in the development's and
@@ -437,7 +439,7 @@ void ForEachRowRange(const Sharing& sharing, Chunk&& chunk) {
 // chunk(scratch, first, end) once per run, compiled also for AVX2; each thread makes its scratch with
 // make() once, before the first run it takes, and reuses it for every later run it takes. For strip passes
 // whose scratch rows cost more to set up than a run: the scratch carries no rows from one run to the next
-// that the runs may rely on, since a thread takes runs in no fixed order.
+// that the runs may rely on, since the runs a thread takes need not follow one another.
 template <class Make, class Chunk>
 void ForEachRunVectorised(const SharedRuns& sharing, Make&& make, Chunk&& chunk) {
   auto run = [&](auto& scratch, int first, int end) {
