@@ -50,8 +50,9 @@
 //      where the rows are always many.
 //   2. Rows of uneven cost, or chunks that load scratch rows of their own before their first row:
 //      SharedRuns (SharedRuns::OrCaller for a range that may be small), or CallRuns for a caller that holds
-//      no pool and is called often by itself. A thread takes its runs in increasing order of rows but not
-//      adjacent ones, so rows kept from one run serve the next only where it checks where it starts.
+//      no pool and is called often by itself. A thread takes its runs in increasing order of rows, but
+//      they need not follow one another: scratch kept from one run to the next may hold only rows that the
+//      next run checks or makes again where it does not start where the last one ended.
 //   3. Bands whose cut shows in the bytes or in the calls to the host (a band record read, a band's own
 //      answer, scratch kept for a whole band): the band runner that has always cut them, BandRows,
 //      RowBandsEx / BandsOfImage or CutBands.
@@ -61,9 +62,10 @@
 // that step a reporter once a row, CutBands in the hardware-model noise reducer's clearing of new images;
 // SharedRuns in the noise reducer's stages (runs of a level's strip height, its strip passes through
 // ForEachRunVectorised with scratch for each thread), the tone stage's window merge and
-// mosaic luminance, in the band filter, the fringe stages,
-// the colour-region pass, the Bayer filter's three passes and the multi-band detail's passes (PlaneRuns,
-// detail/int_plane.h, their rings started afresh at each run); CallRuns in the row renderers; RunsOfImage in the tone
+// mosaic luminance, in the band filter, the fringe stages, the dual-pixel analysis and refocus (ForEachRun and
+// ForEachRunUntil, each thread keeping its rings or its column sums over its runs), the colour-region pass,
+// the Bayer filter's three passes and the multi-band detail's passes (PlaneRuns, detail/int_plane.h, their
+// rings started afresh at each run); CallRuns in the row renderers; RunsOfImage in the tone
 // stage's whole-plane passes, the plane fills and the colour-aberration correction; PoolRowsOrCaller in the noise
 // reducer. Band workers that read their band record call their runner directly: ParallelRows in the development's and
 // the lens correction's band passes and the tone stage's levels, RunBands in the block analysis, ParallelFor in the
