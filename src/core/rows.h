@@ -50,8 +50,8 @@
 //      where the rows are always many.
 //   2. Rows of uneven cost, or chunks that load scratch rows of their own before their first row:
 //      SharedRuns (SharedRuns::OrCaller for a range that may be small), or CallRuns for a caller that holds
-//      no pool and is called often by itself. A thread takes runs in no fixed order, so nothing may carry
-//      from one run to the next.
+//      no pool and is called often by itself. A thread takes its runs in increasing order of rows but not
+//      adjacent ones, so scratch rows serve its next run only where that run checks where it starts.
 //   3. Bands whose cut shows in the bytes or in the calls to the host (a band record read, a band's own
 //      answer, scratch kept for a whole band): the band runner that has always cut them, BandRows,
 //      RowBandsEx / BandsOfImage or CutBands.
@@ -62,7 +62,8 @@
 // SharedRuns in the noise reducer's stages (runs of a level's strip height, its strip passes through
 // ForEachRunVectorised with scratch for each thread), the tone stage's window merge and
 // mosaic luminance, in the band filter, the fringe stages,
-// the colour-region pass and the Bayer filter's three passes; CallRuns in the row renderers; RunsOfImage in the tone
+// the colour-region pass, the Bayer filter's three passes and the lens recovery's kernels; CallRuns in the
+// row renderers; RunsOfImage in the tone
 // stage's whole-plane passes, the plane fills and the colour-aberration correction; PoolRowsOrCaller in the noise
 // reducer. Band workers that read their band record call their runner directly: ParallelRows in the development's and
 // the lens correction's band passes and the tone stage's levels, RunBands in the block analysis, ParallelFor in the
