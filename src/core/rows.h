@@ -64,8 +64,9 @@
 // ForEachRunVectorised with scratch for each thread), the tone stage's window merge and
 // mosaic luminance, in the band filter, the fringe stages, the dual-pixel analysis and refocus (ForEachRun and
 // ForEachRunUntil, each thread keeping its rings or its column sums over its runs), the colour-region pass,
-// the Bayer filter's three passes and the multi-band detail's passes (PlaneRuns, detail/int_plane.h, their
-// rings started afresh at each run); CallRuns in the row renderers; RunsOfImage in the tone
+// the Bayer filter's three passes, the lens recovery's kernels, the face relighting's guided pass and
+// resamplings and the multi-band detail's passes (PlaneRuns, detail/int_plane.h, their rings started afresh
+// at each run); CallRuns in the row renderers; RunsOfImage in the tone
 // stage's whole-plane passes, the plane fills and the colour-aberration correction; PoolRowsOrCaller in the noise
 // reducer. Band workers that read their band record call their runner directly: ParallelRows in the development's and
 // the lens correction's band passes and the tone stage's levels, RunBands in the block analysis, ParallelFor in the

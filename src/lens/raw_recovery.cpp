@@ -343,22 +343,30 @@ template <class V>
   if constexpr (std::is_arithmetic_v<V>) {
     *out = static_cast<uint16_t>(LimitSample(v));
   } else {
-    using U16x4 = uint16_t __attribute__((vector_size(8)));
-    lanes::Store(out, __builtin_convertvector(lanes::ToInt(LimitLanes(v)), U16x4));
+    lanes::Store(out, __builtin_convertvector(lanes::ToInt(LimitLanes(v)), lanes::U16x4));
   }
 }
 
+// What one output row blends, a row of columns each: the corner kernels' results (as 2 x row + column of
+// the cell), the columns' fractions and, for the triangles, the weights; fy is the row's fraction.
+struct RowBlend {
+  std::array<const double*, 4> corner;
+  const double* fx;
+  double fy;
+  const double *w1, *w2;
+};
+
 // Columns [begin, end) of an output row whose samples all blend by `triangle`: the blend of the corner
-// kernels' results (as 2 x row + column of the cell) by the samples' weights, limited and truncated.
-// Four columns at a time, each lane making the one-sample form's operations in its order.
-void BlendRun(uint8_t triangle, const std::array<const double*, 4>& corner, const double* fx, double fy,
-              const double* w1, const double* w2, int32_t begin, int32_t end, uint16_t* __restrict out) {
+// kernels' results by the samples' weights, limited and truncated. Four columns at a time, each lane
+// making the one-sample form's operations in its order.
+void BlendRun(const RowBlend& row, uint8_t triangle, int32_t begin, int32_t end, uint16_t* __restrict out) {
+  const auto& corner = row.corner;
   if (triangle == kFourCorners) {
     lanes::ForColumns<Lanes, double, 4>(begin, end, [&](int32_t c, auto lane) {
       using V = typename decltype(lane)::type;
       const V k00 = lanes::Load<V>(corner[0] + c), k01 = lanes::Load<V>(corner[1] + c);
       const V k10 = lanes::Load<V>(corner[2] + c), k11 = lanes::Load<V>(corner[3] + c);
-      const V x = lanes::Load<V>(fx + c), y = Broadcast<V>(fy);
+      const V x = lanes::Load<V>(row.fx + c), y = Broadcast<V>(row.fy);
       StoreLimited(out + c, k00 + (k01 - k00) * x + (k10 - k00) * y + (k11 + k00 - k01 - k10) * x * y);
     });
     return;
@@ -367,7 +375,7 @@ void BlendRun(uint8_t triangle, const std::array<const double*, 4>& corner, cons
   const double *a = corner[corners[0]], *b = corner[corners[1]], *cc = corner[corners[2]];
   lanes::ForColumns<Lanes, double, 4>(begin, end, [&](int32_t c, auto lane) {
     using V = typename decltype(lane)::type;
-    const V u = lanes::Load<V>(w1 + c), v = lanes::Load<V>(w2 + c);
+    const V u = lanes::Load<V>(row.w1 + c), v = lanes::Load<V>(row.w2 + c);
     // Written as the weights' sum: where the three results agree it may come out just below them and
     // truncate to one less.
     StoreLimited(out + c, lanes::Load<V>(a + c) * (1 - u - v) + lanes::Load<V>(b + c) * u + lanes::Load<V>(cc + c) * v);
@@ -480,11 +488,15 @@ class ZoneRecovery {
       for (int32_t o = 0; o < outputs; ++o) {
         uint16_t* out = job.plane.row(static_cast<size_t>(job.firstRow + r + o)) + job.firstColumn;
         const uint8_t* triangle = s.triangle.get() + o * n;
+        const RowBlend blend{{values(o, 0), values(o, 1), values(o, 2), values(o, 3)},
+                             s.fx.get(),
+                             fy[o],
+                             s.w1.get() + o * n,
+                             s.w2.get() + o * n};
         for (int32_t c = start; c < end;) {
           const int32_t runStart = c;
           while (c < end && triangle[c] == triangle[runStart]) ++c;
-          BlendRun(triangle[runStart], {values(o, 0), values(o, 1), values(o, 2), values(o, 3)}, s.fx.get(), fy[o],
-                   s.w1.get() + o * n, s.w2.get() + o * n, runStart, c, out);
+          BlendRun(blend, triangle[runStart], runStart, c, out);
         }
       }
       start = end;

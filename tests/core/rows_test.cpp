@@ -184,9 +184,9 @@ TEST_F(RowFamily, SharedRunsMakeOneScratchForEachThread) {
   EXPECT_EQ(chunks, 1);
 }
 
-// The plain and stopping forms of the runs with scratch: every row once, each thread taking its runs in
-// increasing order of rows (rings kept from one run to the next rely on it), and a run that answers false
-// ending the pass with kCancelled while the other threads' runs go on.
+// The plain and stopping forms of the runs with scratch, each also compiled for AVX2: every row once, each
+// thread taking its runs in increasing order of rows (rings kept from one run to the next rely on it), and
+// a run that answers false ending the pass with kCancelled while the other threads' runs go on.
 TEST_F(RowFamily, RunsWithScratchComeInOrderOfRowsAndStop) {
   struct Scratch {
     int lastEnd = -1;
@@ -194,7 +194,7 @@ TEST_F(RowFamily, RunsWithScratchComeInOrderOfRowsAndStop) {
   };
   for (int threads : {1, 3, 8}) {
     SetWorkerThreadCount(threads);
-    for (const int stopAt : {-1, 101}) {
+    for (const auto& [stopAt, vectorised] : {std::pair{-1, false}, {-1, true}, {101, false}, {101, true}}) {
       std::vector<std::atomic<int>> seen(200);
       std::atomic<bool> inOrder{true};
       const auto run = [&](Scratch& scratch, int first, int end) {
@@ -205,16 +205,16 @@ TEST_F(RowFamily, RunsWithScratchComeInOrderOfRowsAndStop) {
         return !(first <= stopAt && stopAt < end);
       };
       const SharedRuns runs{5, 197, 4};
-      if (stopAt < 0) {
-        ForEachRun(
-            runs, [] { return Scratch{}; },
-            [&](Scratch& scratch, int first, int end) { static_cast<void>(run(scratch, first, end)); });
-      } else {
-        EXPECT_EQ(ForEachRunUntil(
-                      runs, [] { return Scratch{}; }, run),
+      const auto make = [] { return Scratch{}; };
+      const auto runOnly = [&](Scratch& scratch, int first, int end) { static_cast<void>(run(scratch, first, end)); };
+      if (stopAt < 0 && vectorised)
+        ForEachRunVectorised(runs, make, runOnly);
+      else if (stopAt < 0)
+        ForEachRun(runs, make, runOnly);
+      else
+        EXPECT_EQ(vectorised ? ForEachRunVectorisedUntil(runs, make, run) : ForEachRunUntil(runs, make, run),
                   Status::kCancelled)
-            << threads;
-      }
+            << threads << " " << vectorised;
       EXPECT_TRUE(inOrder.load()) << threads;
       int twice = 0, missed = 0;
       for (int y = 0; y < 200; ++y) {
@@ -232,6 +232,9 @@ TEST_F(RowFamily, RunsWithScratchComeInOrderOfRowsAndStop) {
     }
   }
   EXPECT_EQ(ForEachRunUntil(
+                SharedRuns{0, 9, 4}, [] { return 0; }, [](int&, int, int) { return true; }),
+            Status::kOk);
+  EXPECT_EQ(ForEachRunVectorisedUntil(
                 SharedRuns{0, 9, 4}, [] { return 0; }, [](int&, int, int) { return true; }),
             Status::kOk);
 }

@@ -72,7 +72,7 @@ Status Recover(const RecoveryGeometry& g, const XelRecoveryFilter& filter, Mosai
 RecoveryGeometry WholeMosaic(int w = kW, int h = kH) {
   RecoveryGeometry g;
   g.frameWidth = w;
-  g.frameHeight = kH;
+  g.frameHeight = h;
   g.area = {0, 0, w, h};
   g.validArea = g.area;
   return g;
