@@ -420,8 +420,10 @@ void FilterInRuns(const Context& c) {
   const int width = c.guides.width(), height = c.guides.height();
   const SharedRuns runs = SharedRuns::OrCaller(0, height, size_t(width), kRunRows);
   const int runCount = (height + runs.run - 1) / runs.run;
+  // The pool is held until the runs end, so that they share it among the workers the rings were counted for.
+  const auto pool = CRVTThread::GetInstance();
   std::vector<WindowRowRing> rings;
-  const int ringCount = runCount > 1 ? std::min(CRVTThread::GetInstance()->threadCount(), runCount) : runCount;
+  const int ringCount = runCount > 1 ? std::min(pool->threadCount(), runCount) : runCount;
   rings.reserve(size_t(ringCount));
   for (int i = 0; i < ringCount; ++i) rings.emplace_back(kRadius, width, kChannels);
   std::atomic<size_t> taken{0};

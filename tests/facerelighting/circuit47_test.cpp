@@ -252,6 +252,22 @@ TEST_F(Circuit47Test, LayoutsGiveTheSameMaps) {
   single->DescribeRecord(1, 1, 16, {1});
   ASSERT_EQ(Run(records, planar.get(), single.get()), 0u);
   EXPECT_EQ(std::memcmp(single->Row<uint16_t>(1, 0), expected->Row<uint16_t>(3, 0), size_t(p.width) * 2), 0);
+
+  // Channels 1 and 2 in one plane, which ends with the specular map; and the source's own planes as the
+  // destination, whose picture is read whole before any map is written there.
+  auto shared = MakeImage(p.width, p.height, nullptr);
+  shared->DescribeRecord(2, 1, 16, {1, 2, 2});
+  ASSERT_EQ(Run(records, planar.get(), shared.get()), 0u);
+  auto inPlace = MakeImage(p.width, p.height, &rgb);
+  ASSERT_EQ(Run(records, inPlace.get(), inPlace.get()), 0u);
+  const size_t rowBytes = size_t(p.width) * 2;
+  for (int y = 0; y < p.height; ++y) {
+    ASSERT_EQ(std::memcmp(shared->Row<uint16_t>(1, y), expected->Row<uint16_t>(1, y), rowBytes), 0) << y;
+    ASSERT_EQ(std::memcmp(shared->Row<uint16_t>(2, y), expected->Row<uint16_t>(3, y), rowBytes), 0) << y;
+    for (uint32_t id : {1u, 2u, 3u})
+      ASSERT_EQ(std::memcmp(inPlace->Row<uint16_t>(id, y), expected->Row<uint16_t>(id, y), rowBytes), 0)
+          << id << " " << y;
+  }
 }
 
 // Faces merge by their maximum: each flagged face is lifted, an unflagged one between them is not.

@@ -679,6 +679,56 @@ TEST(FaceRelightLiteral, DownscaleAndGuidedPassOnFullRangeNoise) {
   DisableAvx2ForTesting(false);
 }
 
+// Planes wide enough to be shared out in runs of rows, with heights that leave a short last run and one of
+// a single row: one worker taking every run in turn keeps its rings from run to run, several taking them
+// as each is free skip between runs. The guides are mostly of the range that 16-bit lanes take, with rows
+// past it, so that a ring keeps rows of both kinds from one run to the next.
+TEST(FaceRelightLiteral, RunsOfRowsOnWidePlanesMatch) {
+  Rng rng(3297);
+  const auto noise = [&](int w, int h, bool guides) {
+    FaceSet s = MakeFaceSet(w, h, true);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool wide = !guides || (y % 7 == 3 && x % 50 == 0);
+        s.p0.row(y)[x] = uint16_t(wide ? Pick(rng, 0, 65535) : std::clamp(x / 8 + y + Pick(rng, -6, 6), 0, 255));
+        s.p1.row(y)[x] = int16_t(wide ? Pick(rng, -32768, 32767) : Pick(rng, -5, 5));
+        s.p2.row(y)[x] = int16_t(wide ? Pick(rng, -32768, 32767) : Pick(rng, -5, 5));
+      }
+    return s;
+  };
+  const FaceSet small = noise(350, 49, false), half = noise(1400, 194, false), third = noise(2100, 291, false);
+  const FaceSet guides[] = {noise(1100, 65, true), noise(1100, 97, true)};
+  const FaceSet sources[] = {noise(1100, 65, false), noise(1100, 97, false)};
+  const Img<uint16_t> up = Resample(FromFaceSet(small).p0, 700, 97);
+  const Img<int16_t> downHalf = Downscale(FromFaceSet(half).p1, 700, 97);
+  const Img<uint16_t> downThird = Downscale(FromFaceSet(third).p0, 700, 97);
+  std::vector<Set3> smoothed[2];
+  for (int i = 0; i < 2; ++i)
+    for (int code = 0; code < 4; ++code) {
+      AsfRecord r;
+      AsfLoad(&r, FromFaceSet(guides[i]), 3, FromFaceSet(sources[i]), code, 50, 64, 18);
+      RunAsf(&r);
+      smoothed[i].push_back(AsfToSet(r));
+    }
+  for (const int threads : {1, 3, 8}) {
+    SetWorkerThreadCount(uint32_t(threads));
+    const std::string where = "threads " + std::to_string(threads);
+    ExpectSame(up, ResamplePlane(PlaneView<const uint16_t>(small.p0.view()), 700, 97), (where + " up").c_str());
+    ExpectSame(downHalf, DownscalePlane(PlaneView<const int16_t>(half.p1.view()), 700, 97), (where + " half").c_str());
+    ExpectSame(downThird, DownscalePlane(PlaneView<const uint16_t>(third.p0.view()), 700, 97),
+               (where + " third").c_str());
+    for (int i = 0; i < 2; ++i)
+      for (int code = 0; code < 4; ++code) {
+        const AsfPass pass{code, 50, 64, 18};
+        const std::string what =
+            where + " guided, height " + std::to_string(guides[i].height) + " radius code " + std::to_string(code);
+        ExpectSame(smoothed[i][size_t(code)], SmoothFaceSet(Guides(guides[i]), sources[i], true, {&pass, 1}),
+                   what.c_str());
+      }
+  }
+  SetWorkerThreadCount(0);
+}
+
 // Halves in the prefilter: an impulse of 512 filters across to 256.5 under it and 147.5 beside it, and
 // the 257 under it down to 128.5; unsigned samples round those up, signed ones away from zero. At the
 // half ratio the chroma resample takes every other prefiltered sample as it is, so an impulse's centre
