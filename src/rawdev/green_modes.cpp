@@ -94,9 +94,10 @@ int32_t SteeringWeight(const GreenSmoothing& p, int32_t direction, int32_t avera
   else
     f = WrapMul(p.strength, e);
   const int32_t t = f / 16;
+  // The thresholds are the record's words as well: their negations wrap, so that the least word stays itself.
   if (t < 0) {
-    if (t >= -p.lowThreshold) return 0;
-    if (t <= -p.highThreshold) return -32;
+    if (t >= WrapSub(0, p.lowThreshold)) return 0;
+    if (t <= WrapSub(0, p.highThreshold)) return -32;
     return WrapAdd(WrapMul(t, p.slope), p.offset) / 4;
   }
   if (t <= p.lowThreshold) return 0;
@@ -226,7 +227,7 @@ template <GreenMode mode>
     return clampColumn(ColumnEstimateLanes(s, WeightLanes(s, limit).column));
 }
 
-// SteeringWeight and Steered, the products, differences and negation wrapping as WrapMul's and WrapSub's do.
+// SteeringWeight and Steered, the products, differences and negations wrapping as WrapMul's and WrapSub's do.
 [[gnu::always_inline]] inline I32x8 SteeringWeightLanes(const GreenSmoothing& p, I32x8 direction, I32x8 average) {
   using lanes::WrapMul;
   const I32x8 level = average >> 8;
@@ -244,7 +245,7 @@ template <GreenMode mode>
   const auto word = [](I32x8 v) { return reinterpret_cast<lanes::U32x8>(v); };
   const I32x8 ramp =
       t < 0 ? wrap(word(WrapMul(t, slope)) + word(offset)) : wrap(word(WrapMul(t, slope)) - word(offset));
-  const I32x8 negative = t >= -p.lowThreshold ? 0 : t <= -p.highThreshold ? -32 : ramp / 4;
+  const I32x8 negative = t >= WrapSub(0, p.lowThreshold) ? 0 : t <= WrapSub(0, p.highThreshold) ? -32 : ramp / 4;
   const I32x8 positive = t <= p.lowThreshold ? 0 : t >= p.highThreshold ? 32 : ramp / 4;
   return t < 0 ? negative : positive;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <random>
@@ -348,6 +349,32 @@ TEST(GreenModes, SteeredSingleSitesWrapAsTheLanesDo) {
                 << "width " << w << " at " << x << "," << y << (avx2Off ? ", no AVX2" : "");
       }
     }
+  DisableAvx2ForTesting(false);
+}
+
+// Thresholds of the least 32-bit word, whose negation is the word itself: every site whose direction value
+// is negative (a direction map value above 0) takes the average, every other smooths fully along the
+// column. The planes change along the row only, so each site's column estimate is its column's green.
+TEST(GreenModes, SteeredThresholdsOfTheLeastWord) {
+  const size_t w = 47, h = 12;
+  const auto green = [](size_t x, size_t) { return 2000 + static_cast<int>(37 * x % 500); };
+  const auto average = [](size_t x, size_t y) { return 1000 + static_cast<int>(x + 3 * y); };
+  const auto direction = [](size_t x, size_t y) { return static_cast<int>((x * 7 + y * 3) % 5) * 150 - 300; };
+  constexpr int32_t kLeast = INT32_MIN;
+  for (bool avx2Off : {false, true}) {
+    DisableAvx2ForTesting(avx2Off);
+    GreenFixture f(w, h);
+    for (auto* p : {&f.planes.r, &f.planes.g1, &f.planes.g2, &f.planes.b}) GreenFixture::Fill(*p, green);
+    GreenFixture::Fill(f.average, average);
+    GreenFixture::Fill(f.directions, direction);
+    f.smoothing = {.gain = 8, .strength = 64, .lowThreshold = kLeast, .slope = 3, .offset = 5, .highThreshold = kLeast};
+    f.Run(GreenMode::kSteeredSmoothing);
+    for (size_t y = 2; y / 2 <= h / 2 - 2; ++y)
+      for (size_t x = 2; (x & ~size_t{1}) + 3 < w; ++x) {
+        const int expected = direction(x, y) > 0 ? average(x, y) : green(x, y);
+        ASSERT_EQ(f.out.row(y)[x], expected) << x << "," << y << (avx2Off ? ", no AVX2" : "");
+      }
+  }
   DisableAvx2ForTesting(false);
 }
 
