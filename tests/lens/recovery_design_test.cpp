@@ -959,12 +959,18 @@ TEST(ZoneSteps, RotationAndEvaluation) {
 
 // ---- The lens-free design ---------------------------------------------------------------------------------------
 
-TEST(ConditionDesign, KernelsAndTheirSeparableForm) {
-  RecoveryDesignSettings host;
+// f/8 at 4300 samples a millimetre with a gain of 3: a kernel that sharpens.
+ConditionDesign SharpeningCondition() {
   ConditionDesign design;
   design.fNumber = 8;
   design.samplingDensity = 1e6 / 4300;
   design.gain = 3;
+  return design;
+}
+
+TEST(ConditionDesign, KernelsAndTheirSeparableForm) {
+  RecoveryDesignSettings host;
+  ConditionDesign design = SharpeningCondition();
   std::vector<double> raw(kConditionKernelDoubles);
   ASSERT_EQ(DesignRecoveryFilterForCondition(design, host, ShippedLensDesignTables(), DesignOverrides{}, raw, true),
             Status::kOk);
@@ -996,10 +1002,7 @@ TEST(ConditionDesign, KernelsAndTheirSeparableForm) {
 // order red, green, blue.
 TEST(ConditionDesign, TheColoursAskedForAreThoseOfTheFullDesign) {
   RecoveryDesignSettings host;
-  ConditionDesign design;
-  design.fNumber = 8;
-  design.samplingDensity = 1e6 / 4300;
-  design.gain = 3;
+  ConditionDesign design = SharpeningCondition();
   const LensDesignTables& tables = ShippedLensDesignTables();
   for (double scale : {1.0, 0.75})
     for (bool raw : {true, false}) {

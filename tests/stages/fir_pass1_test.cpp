@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "core/cpu.h"
@@ -62,6 +63,22 @@ Plane<int16_t> ReferenceSeparable(const BayerFirParams& p, PlaneView<const int16
       mask->row(size_t(y))[x] = s >= p.maskThreshold[2 * (y & 1) + 1 - (x & 1)];
     }
   return out;
+}
+
+// Pass 1 of a record over a Bayer source, with and without AVX2, held sample by sample to the plain reading.
+void ExpectPass1GivesTheReference(const BayerFirParams& p, const Plane<int16_t>& src, const std::string& label) {
+  const size_t w = src.width(), h = src.height();
+  Plane<uint8_t> expectedMask = Plane<uint8_t>::Create(w, h);
+  const Plane<int16_t> expected = ReferenceSeparable(p, src, true, &expectedMask);
+  for (bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    Plane<int16_t> out = Plane<int16_t>::Create(w, h);
+    ASSERT_EQ(RunBayerFirPass1(p, {src, {}, true, nullptr}, out.view()), Status::kOk);
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x)
+        ASSERT_EQ(out.row(y)[x], expected.row(y)[x]) << label << " " << avx2 << " at " << x << "," << y;
+  }
+  DisableAvx2ForTesting(false);
 }
 
 enum class Sets { kPerSite, kPerSiteLarge, kPerSiteHuge, kOne, kOneLarge, kPerSiteSparse };
@@ -215,18 +232,7 @@ TEST(FirPass1, VerticalSumsAtTheBoundOfTheirLanes) {
         k.halfKernels[0][7] = sign * 15000;                     // twice in the mirrored kernel
         k.halfKernels[1][8] = 1024;                             // H0's centre: 1/16
       }
-      Plane<uint8_t> expectedMask = Plane<uint8_t>::Create(w, h);
-      const Plane<int16_t> expected = ReferenceSeparable(*p, src, true, &expectedMask);
-      for (bool avx2 : {true, false}) {
-        DisableAvx2ForTesting(!avx2);
-        Plane<int16_t> out = Plane<int16_t>::Create(w, h);
-        ASSERT_EQ(RunBayerFirPass1(*p, {src, {}, true, nullptr}, out.view()), Status::kOk);
-        for (size_t y = 0; y < h; ++y)
-          for (size_t x = 0; x < w; ++x)
-            ASSERT_EQ(out.row(y)[x], expected.row(y)[x])
-                << magnitudes << " " << sign << " " << avx2 << " at " << x << "," << y;
-      }
-      DisableAvx2ForTesting(false);
+      ExpectPass1GivesTheReference(*p, src, std::to_string(magnitudes) + " " + std::to_string(sign));
     }
 }
 
@@ -270,15 +276,7 @@ TEST(FirPass1, WeightedSumsAtTheBoundOfTheirDoubles) {
     // A sample of the weighted site: site 0 at (1, 0), site 1 at (0, 0), site 2 at (0, 1).
     const int site = cases[c].onlySite < 0 ? 1 : cases[c].onlySite;
     ASSERT_EQ(expected.row(site == 2)[site == 0], expectedSample[c]) << c;
-    for (bool avx2 : {true, false}) {
-      DisableAvx2ForTesting(!avx2);
-      Plane<int16_t> out = Plane<int16_t>::Create(w, h);
-      ASSERT_EQ(RunBayerFirPass1(*p, {src, {}, true, nullptr}, out.view()), Status::kOk);
-      for (size_t y = 0; y < h; ++y)
-        for (size_t x = 0; x < w; ++x)
-          ASSERT_EQ(out.row(y)[x], expected.row(y)[x]) << c << " " << avx2 << " at " << x << "," << y;
-    }
-    DisableAvx2ForTesting(false);
+    ExpectPass1GivesTheReference(*p, src, std::to_string(c));
   }
 }
 
