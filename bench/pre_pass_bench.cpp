@@ -4,7 +4,6 @@
 // the level, the three passes and the write back are timed; the mosaic is restored between calls. On the
 // benchmark's threads and on one (the form to count instructions in).
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "call_table.h"
