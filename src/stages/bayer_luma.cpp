@@ -24,15 +24,20 @@ struct RowColours {
 };
 
 // Each odd column c before the row's last sample and the even one before it take their values; columns 0
-// and 1 and those past the last pair are 0. Levels are the samples less the black offset, none below 0;
-// each sum is held to 32767, which holding the levels there first keeps exact. Rows have at least 4 samples.
-void InterpolateAlongRow(const uint16_t* row, size_t width, int32_t blackOffset, RowColours out) {
+// and 1 and those past the last pair are 0. Levels are the samples (with the sample offset added as
+// OffsetRow adds it) less the black offset, none below 0; each sum is held to 32767, which holding the
+// levels there first keeps exact. Rows have at least 4 samples.
+struct LevelOffsets {
+  int32_t sample, black;
+};
+void InterpolateAlongRow(const uint16_t* row, size_t width, LevelOffsets offsets, RowColours out) {
   std::fill(out.first, out.first + width, int16_t{0});
   std::fill(out.second, out.second + width, int16_t{0});
   const auto pairs = static_cast<int32_t>((width - 3) / 2);  // c = 3, 5, .. while c + 1 < width
   Vectorised([&] {
     auto level = [&](int32_t x) {
-      return std::min(std::max(WrapSub(static_cast<int16_t>(row[x]), blackOffset), 0), 32767);
+      const int16_t sample = OffsetSample(static_cast<int16_t>(row[x]), offsets.sample, false);
+      return std::min(std::max(WrapSub(sample, offsets.black), 0), 32767);
     };
     for (int32_t i = 0; i < pairs; ++i) {
       const int32_t c = 3 + 2 * i;
@@ -94,7 +99,7 @@ constexpr double kRowPairUnits = 2.0;
 }  // namespace
 
 Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, LumaRowSink rowDone,
-                          CXel4PartProgress* progress) {
+                          CXel4PartProgress* progress, int32_t sampleOffset) {
   const size_t width = mosaic.width();
   const size_t height = mosaic.height();
   if (width == 0 || height == 0) return Status::kOk;
@@ -127,10 +132,11 @@ Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_
       return RowColours{&scratch[(r % 3) * 2 * width], &scratch[((r % 3) * 2 + 1) * width]};
     };
     const auto y0 = static_cast<size_t>(first);
-    InterpolateAlongRow(mosaic.row(y0 - 1), width, params.blackOffset, colours(y0 - 1));
-    InterpolateAlongRow(mosaic.row(y0), width, params.blackOffset, colours(y0));
+    const LevelOffsets offsets{sampleOffset, params.blackOffset};
+    InterpolateAlongRow(mosaic.row(y0 - 1), width, offsets, colours(y0 - 1));
+    InterpolateAlongRow(mosaic.row(y0), width, offsets, colours(y0));
     for (size_t y = y0; y < static_cast<size_t>(end); ++y) {
-      InterpolateAlongRow(mosaic.row(y + 1), width, params.blackOffset, colours(y + 1));
+      InterpolateAlongRow(mosaic.row(y + 1), width, offsets, colours(y + 1));
       // On an even row colours 0 and 1 come from the row itself and 2 and 3 from its neighbours.
       const bool odd = (y & 1) != 0;
       const int own = odd ? 2 : 0;

@@ -137,7 +137,12 @@ Status RunGuidedToneStage(GuidedToneRequest request) {
   ToneParamRecord& record = request.record;
   const GuideLevels levels = MakeGuideLevels(request.guides);
 
-  // The stage works on a copy with the tone offset added; the offset comes off the output afterwards.
+  // The stage works on the input with the tone offset added; the offset comes off the output afterwards.
+  // When the gain goes to the output plane, the stage reads the caller's mosaic, adding the offset as it
+  // reads, and writes each row, offset and toned, into a plane of its own as soon as the row is merged; that
+  // plane reaches the caller's only once the stage has finished, so that a cancel leaves the caller's plane
+  // as it was. The other roads read a copy with the offset added.
+  const bool gainToOutput = !request.stage.lumaGiven && !request.stage.planesMode;
   Plane<uint16_t> copy = Plane<uint16_t>::Create(request.stage.input.width(), request.stage.input.height());
   int32_t offset = record.apply.inputOffset;
   if (request.stage.planesMode) {
@@ -151,22 +156,23 @@ Status RunGuidedToneStage(GuidedToneRequest request) {
   auto asSignedConst = [](PlaneView<const uint16_t> p) {
     return PlaneView<const int16_t>(reinterpret_cast<const int16_t*>(p.data()), p.width(), p.height(), p.stride());
   };
-  if (offset != 0) {
-    if (const Status s = ApplyPlaneOffset(asSignedConst(request.stage.input), asSigned(copy.view()), offset, false);
-        !IsOk(s))
-      return s;
-  } else {
-    CopyPlaneInBands(request.stage.input, copy.view());
-  }
-
   ToneStageRequest stage = request.stage;
   stage.params = &record;
-  stage.input = Read(copy);
-  // When the gain goes to the output plane it is applied to the copy, which reaches the caller's plane only
-  // once the stage has finished: a cancel leaves that plane as it was.
-  const bool gainToOutput = !stage.lumaGiven && !stage.planesMode;
-  stage.output = gainToOutput ? copy.view() : request.stage.output;
-  stage.outputIsScratch = gainToOutput;
+  if (gainToOutput) {
+    stage.inputOffset = offset;
+    stage.output = copy.view();
+    stage.outputIsScratch = true;
+  } else {
+    if (offset != 0) {
+      if (const Status s = ApplyPlaneOffset(asSignedConst(request.stage.input), asSigned(copy.view()), offset, false);
+          !IsOk(s))
+        return s;
+    } else {
+      CopyPlaneInBands(request.stage.input, copy.view());
+    }
+    stage.input = Read(copy);
+    stage.outputIsScratch = false;
+  }
   stage.levels = {Read(levels.full), Read(levels.half), Read(levels.coarse)};
   bool written = false;
   const Status status = RunMultiScaleToneStage(stage, &written);

@@ -2,8 +2,10 @@
 // signed 16-bit planes; luminance and guide planes unsigned. A reporter, when given, is stepped per row.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
+#include "core/fixed_point.h"
 #include "core/function_ref.h"
 #include "core/memory.h"
 #include "core/plane.h"
@@ -12,6 +14,13 @@
 #include "stages/tone_params.h"
 
 namespace xel::stages {
+
+// A sample with the tone offset added: the sum held to 32767 and, with clampBelowZero, to 0, kept as a
+// 16-bit word (so that a sum below -32768 wraps).
+[[gnu::always_inline]] inline int16_t OffsetSample(int16_t sample, int32_t offset, bool clampBelowZero) {
+  const int32_t v = WrapAdd(sample, offset);
+  return static_cast<int16_t>(clampBelowZero && v < 0 ? 0 : std::min(v, 32767));
+}
 
 // The curve's value at input level x, 0..4095.
 int32_t EvaluateToneCurve(const ToneCurveParams& curve, int32_t x);
@@ -38,10 +47,12 @@ Status BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16
                            CXel4PartProgress* progress);
 // The same luminance a row at a time, for passes that use it at once instead of keeping the plane:
 // rowDone(y, row) is called once for every row of the mosaic, from the thread of the band holding it (the
-// first and last rows from the calling thread); the row lives until the call returns.
+// first and last rows from the calling thread); the row lives until the call returns. sampleOffset is
+// added to each mosaic sample as it is read, as OffsetRow adds it (held to 32767, kept as a 16-bit word),
+// so that a pass may read the host's mosaic in place of a copy with the offset added.
 using LumaRowSink = FunctionRef<void(size_t y, const uint16_t* luma)>;
 Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, LumaRowSink rowDone,
-                          CXel4PartProgress* progress);
+                          CXel4PartProgress* progress, int32_t sampleOffset = 0);
 
 // Bilinear enlargement by factor 2, 8 or 16 with the sample centres aligned, columns first; the
 // destination size is free and source indices are clamped.

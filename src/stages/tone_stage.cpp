@@ -126,11 +126,7 @@ Status ApplyPlaneOffset(PlaneView<const int16_t> from, PlaneView<int16_t> to, in
   return ForEachRowVectorised(RunsOfImage(to.width(), to.height()), progress, [&](size_t y) {
     const int16_t* in = from.row(y);
     int16_t* out = to.row(y);
-    for (size_t x = 0; x < to.width(); ++x) {
-      int32_t v = WrapAdd(in[x], offset);
-      v = clampBelowZero && v < 0 ? 0 : std::min(v, 32767);
-      out[x] = static_cast<int16_t>(v);
-    }
+    for (size_t x = 0; x < to.width(); ++x) out[x] = OffsetSample(in[x], offset, clampBelowZero);
   });
 }
 
@@ -139,6 +135,13 @@ Status ApplyPlaneOffset(PlaneView<int16_t> plane, int32_t offset, bool clampBelo
 }
 
 namespace {
+
+// A row of a mosaic with the tone offset added, as the stage's output takes it before its gain.
+void OffsetInputRow(const int16_t* in, int16_t* out, size_t width, int32_t offset) {
+  Vectorised([&] {
+    for (size_t x = 0; x < width; ++x) out[x] = OffsetSample(in[x], offset, false);
+  });
+}
 
 // The gain applied to a plane, its fixed terms worked out once.
 class GainApplication {
@@ -235,6 +238,7 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   const ToneParamRecord& params = *request.params;
   const int32_t width = static_cast<int32_t>(request.input.width());
   const int32_t height = static_cast<int32_t>(request.input.height());
+  if (request.inputOffset != 0 && (request.lumaGiven || request.planesMode)) return Status::kInvalidArgument;
   if (width == 0 || height == 0) return Status::kOk;
 
   // The region, clipped to the picture, only sets the margins; the work area is the whole picture.
@@ -284,7 +288,9 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
       first.MapRow(luma, gain.row(y), w);
       if (second) second->MapRow(luma, secondGain.row(y), w);
     };
-    if (const Status s = BuildBayerLumaRows(params.luma, request.input, mapRow, &progress); !IsOk(s)) return s;
+    if (const Status s = BuildBayerLumaRows(params.luma, request.input, mapRow, &progress, request.inputOffset);
+        !IsOk(s))
+      return s;
     progress.NextPart();
     // The curves' rows were mapped as the luminance's were made; each still counts as a step of its own.
     if (const Status s = StepRepeatedly(&progress, int64_t{height} * (second ? 2 : 1)); !IsOk(s)) return s;
@@ -355,11 +361,16 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   const bool gainToOutput = !request.lumaGiven && !request.planesMode;
   const bool gainWithMerge = gainToOutput && request.outputIsScratch;
   const bool copyInput = request.input.data() != request.output.data();
+  const int32_t inputOffset = request.inputOffset;
   const GainApplication outputGain(params.apply, false, 16383);
   const auto applyToOutput = [&](size_t y, const int16_t* merged) {
     if (!gainWithMerge) return;
-    if (copyInput) std::copy_n(request.input.row(y), w, request.output.row(y));
-    outputGain.Row(merged, AsSigned(request.output).row(y), w);
+    int16_t* out = AsSigned(request.output).row(y);
+    if (inputOffset != 0)
+      OffsetInputRow(reinterpret_cast<const int16_t*>(request.input.row(y)), out, w, inputOffset);
+    else if (copyInput)
+      std::copy_n(request.input.row(y), w, request.output.row(y));
+    outputGain.Row(merged, out, w);
   };
   if (gainWithMerge && outputWritten != nullptr) *outputWritten = true;
   if (const Status s =
@@ -379,7 +390,13 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     return Status::kOk;
   }
   if (!request.planesMode) {
-    if (copyInput) CopyPlaneInBands(request.input, request.output);
+    if (inputOffset != 0) {
+      const PlaneView<const int16_t> input(reinterpret_cast<const int16_t*>(request.input.data()), w, h,
+                                           request.input.stride());
+      (void)ApplyPlaneOffset(input, AsSigned(request.output), inputOffset, false);
+    } else if (copyInput) {
+      CopyPlaneInBands(request.input, request.output);
+    }
     if (outputWritten != nullptr) *outputWritten = true;
   }
   Status status = Status::kOk;

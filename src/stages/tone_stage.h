@@ -23,6 +23,10 @@ struct ToneStageRequest {
   const ToneParamRecord* params = nullptr;
   // W x H: a Bayer mosaic, or the luminance itself when lumaGiven or planesMode is set.
   PlaneView<const uint16_t> input;
+  // Added to each sample of a mosaic as it is read (OffsetSample: held to 32767, kept as a 16-bit word), by
+  // the luminance and by the output's copy of the input, so that no copy with the offset added need be made
+  // first. Only the mosaic's road reads it; the others take 0 (3 otherwise).
+  int32_t inputOffset = 0;
   PlaneView<uint16_t> output;  // W x H, or the input's own memory; not written in planesMode
   // The valid area in the picture; a rectangle beyond the picture is clipped to it.
   ToneRect region{};

@@ -188,6 +188,45 @@ TEST(BayerLuma, MatchesItsThreePassesOnOddSizesAndEveryRange) {
   }
 }
 
+TEST(BayerLuma, ASampleOffsetReadsAsTheOffsetCopyWould) {
+  // The luminance of the mosaic with an offset added as it is read equals that of a copy with the offset
+  // added first (the sum held to 32767 and kept as a 16-bit word, so that sums below -32768 wrap): at the
+  // ends of the 16-bit word, for offsets that push samples past either end, one and three threads, with and
+  // without AVX2.
+  std::mt19937 random(12);
+  const BayerLumaParams p{512, {614, 614, 614, 819}, {1, 1, 1, 3}};
+  for (const auto& [w, h] : {std::pair{5, 4}, std::pair{37, 23}, std::pair{301, 141}}) {
+    Plane<uint16_t> mosaic = Plane<uint16_t>::Create(size_t(w), size_t(h));
+    const uint16_t ends[] = {0, 1, 32767, 32768, 32769, 65535};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        mosaic.row(size_t(y))[x] = (x + y) % 3 == 0 ? ends[random() % 6] : static_cast<uint16_t>(random() % 65536);
+    for (const int32_t offset : {512, -1000, 33000, -70000}) {
+      Plane<uint16_t> copy = Plane<uint16_t>::Create(size_t(w), size_t(h));
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int32_t sum = int32_t{static_cast<int16_t>(mosaic.row(size_t(y))[x])} + offset;
+          copy.row(size_t(y))[x] = static_cast<uint16_t>(std::min(sum, 32767));
+        }
+      const std::vector<uint16_t> expected = LumaByThePasses(p, copy);
+      for (uint32_t threads : {1u, 3u})
+        for (bool avx2 : {false, true}) {
+          SetWorkerThreadCount(threads);
+          DisableAvx2ForTesting(!avx2);
+          std::vector<uint16_t> got(size_t(w) * size_t(h), 0xa5a5);
+          const Status built = BuildBayerLumaRows(
+              p, Read(mosaic), [&](size_t y, const uint16_t* row) { std::copy_n(row, w, &got[y * size_t(w)]); },
+              nullptr, offset);
+          DisableAvx2ForTesting(false);
+          SetWorkerThreadCount(0);
+          ASSERT_EQ(built, Status::kOk);
+          ASSERT_EQ(got, expected) << w << " x " << h << ", offset " << offset << ", " << threads << " threads, AVX2 "
+                                   << avx2;
+        }
+    }
+  }
+}
+
 TEST(Upsample, OneFormulaForTheThreeFactors) {
   struct Case {
     int factor;
