@@ -101,17 +101,29 @@ Status TakeStreams(const XelHostImageRecord& r, std::array<uint16_t*, 3>* stream
   return Status::kOk;
 }
 
-// Whether three channels of width x height, one sample a pixel and `stride` samples a row, lie in memory
-// that no two of them share.
-bool ChannelsApart(const std::array<uint16_t*, 3>& channels, ptrdiff_t stride, int width, int height) {
-  const auto end = [&](const uint16_t* p) { return p + (ptrdiff_t(height) - 1) * stride + width; };
+// How three channels of width x height, `step` samples a pixel and `stride` samples a row, share memory:
+// kApart where no two of them share a sample, kRowsApart where those that share any are the same stream
+// (the same samples in the same pixels, so that writing a row touches that row alone), kOverlapping where
+// two lie over each other at some other offset.
+enum class ChannelSharing { kApart, kRowsApart, kOverlapping };
+ChannelSharing ShareOf(const std::array<uint16_t*, 3>& channels, size_t step, ptrdiff_t stride, int width, int height) {
+  const auto end = [&](const uint16_t* p) { return p + (ptrdiff_t(height) - 1) * stride + ptrdiff_t(step) * width; };
   const std::less<const uint16_t*> before;  // an order over any two pointers
+  ChannelSharing sharing = ChannelSharing::kApart;
   for (int a = 0; a < 3; ++a)
-    for (int b = a + 1; b < 3; ++b)
-      if (before(channels[size_t(a)], end(channels[size_t(b)])) &&
-          before(channels[size_t(b)], end(channels[size_t(a)])))
-        return false;
-  return true;
+    for (int b = a + 1; b < 3; ++b) {
+      const uint16_t *p = channels[size_t(a)], *q = channels[size_t(b)];
+      if (p == q) {
+        sharing = ChannelSharing::kRowsApart;
+        continue;
+      }
+      if (!before(p, end(q)) || !before(q, end(p))) continue;
+      // Samples of one interleaved pixel: rows no shorter than their pixels keep the two apart.
+      const ptrdiff_t offset = before(p, q) ? q - p : p - q;
+      if (offset < ptrdiff_t(step)) continue;
+      return ChannelSharing::kOverlapping;
+    }
+  return sharing;
 }
 
 }  // namespace
@@ -140,27 +152,38 @@ Status RunCircuit47(const CircuitCall& call, const CircuitSettings& settings) {
   const auto pool = CRVTThread::GetInstance();  // held for the whole call
 
   // Channel 0 the gain, 1 zeros, 2 the specular light. Where the three are planes of their own that
-  // share no sample, the maps are written straight into channels 0 and 2.
+  // share no sample, the maps are written straight into them.
   const auto channel = [&](int c) {
     return PlaneView<uint16_t>(out[size_t(c)], size_t(input.width), size_t(input.height), outStride);
   };
-  if (outStep == 1 && ChannelsApart(out, outStride, input.width, input.height)) {
-    fr::RunFaceRelighting(input, relight, [&] { return fr::MapViews{channel(0), channel(2)}; });
-    const PlaneView<uint16_t> zeros = channel(1);
-    ForEachRow(input.height, [&](int y) { std::fill_n(zeros.row(size_t(y)), input.width, uint16_t{0}); });
+  const ChannelSharing sharing = ShareOf(out, outStep, outStride, input.width, input.height);
+  if (outStep == 1 && sharing == ChannelSharing::kApart) {
+    fr::RunFaceRelighting(input, relight, [&] { return fr::MapViews{channel(0), channel(2), channel(1)}; });
     return Status::kOk;
   }
 
-  // Otherwise through planes of the maps, written in that order: an image whose channels share one
-  // plane ends with the specular map.
+  // Otherwise through planes of the maps, each pixel's three samples written in channel order: an image
+  // whose channels share one plane ends with the specular map.
   fr::RelightMaps maps;
   fr::RunFaceRelighting(input, relight, [&] { return fr::MapsIn(&maps, input.width, input.height); });
-  ForEachRow(input.height, [&](int y) {
+  const auto writeRow = [&](int y) {
     const ptrdiff_t row = y * outStride;
-    for (int x = 0; x < input.width; ++x) out[0][row + ptrdiff_t(x * outStep)] = maps.gain.row(y)[x];
-    for (int x = 0; x < input.width; ++x) out[1][row + ptrdiff_t(x * outStep)] = 0;
-    for (int x = 0; x < input.width; ++x) out[2][row + ptrdiff_t(x * outStep)] = maps.specular.row(y)[x];
-  });
+    const uint16_t* gain = maps.gain.row(y);
+    const uint16_t* specular = maps.specular.row(y);
+    for (int x = 0; x < input.width; ++x) {
+      const ptrdiff_t at = row + ptrdiff_t(x * outStep);
+      out[0][at] = gain[x];
+      out[1][at] = 0;
+      out[2][at] = specular[x];
+    }
+  };
+  // Channels that lie over each other at an offset take a sample written for one pixel from another's:
+  // which write lands last is then the pixels' order, so they are written in it, on this thread.
+  if (sharing == ChannelSharing::kOverlapping) {
+    for (int y = 0; y < input.height; ++y) writeRow(y);
+    return Status::kOk;
+  }
+  ForEachRow(input.height, writeRow);
   return Status::kOk;
 }
 

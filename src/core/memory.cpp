@@ -25,11 +25,18 @@ size_t MappedLength(size_t total) {
   return rounded - total <= total / 8 ? rounded : total;
 }
 
+// A mapped block of a huge page or more keeps its caller's bytes from a huge page's boundary and its
+// header on a small page of its own just before it: the thread that asks for a block writes the header,
+// and a header inside the first huge page would have that thread first touch (and clear) the whole of it,
+// where the pass that writes the block clears it on its own thread. This much of the mapping lies before
+// the boundary, a whole number of the system's pages of up to 64 KiB; the rest before it is not mapped.
+constexpr size_t kHeaderLead = size_t{64} << 10;
+
 // Every block starts with this header, one alignment unit long, so that FreeBlock knows what it frees.
 struct BlockHeader {
-  size_t bytes;     // what the block counts as held: the caller's request, or a kept block's whole room
-  size_t mapped;    // the mapping's length (which may pass the block's room), or 0 for a heap block
-  void* heapStart;  // the start of the heap block
+  size_t bytes;   // what the block counts as held: the caller's request, or a kept block's whole room
+  size_t mapped;  // the mapping's length (which may pass the block's room), or 0 for a heap block
+  void* base;     // the start of the mapping or of the heap block
 };
 static_assert(sizeof(BlockHeader) <= kBlockAlignment);
 
@@ -66,7 +73,8 @@ void* HandOut(char* start, size_t bytes) {
 // header and the bytes it counted when it was freed.
 struct KeptBlocks {
   struct Block {
-    char* start;
+    char* start;  // the header
+    void* base;   // the mapping
     size_t mapped;
     size_t room;
   };
@@ -77,7 +85,7 @@ struct KeptBlocks {
 
   void Release(int i) {
     gHeld.fetch_sub(blocks[i].room - kBlockAlignment);
-    platform::FreePages(blocks[i].start, blocks[i].mapped);
+    platform::FreePages(blocks[i].base, blocks[i].mapped);
     blocks[i] = blocks[--count];
   }
   // The smallest kept block of at least `total` bytes, taken out of the list; else null, with the
@@ -92,7 +100,7 @@ struct KeptBlocks {
       return found;
     }
     for (int i = count - 1; i >= 0; --i) Release(i);
-    return {nullptr, 0, 0};
+    return {nullptr, nullptr, 0, 0};
   }
 };
 thread_local KeptBlocks tKept;
@@ -114,19 +122,30 @@ void* AllocateBlock(size_t bytes) {
   char* start;
   if (total >= kPageBlockMinimum && tKept.active && tKept.count > 0) {
     if (const KeptBlocks::Block kept = tKept.Take(total); kept.start != nullptr) {
-      header = {kept.room - kBlockAlignment, kept.mapped, nullptr};
+      header = {kept.room - kBlockAlignment, kept.mapped, kept.base};
       *reinterpret_cast<BlockHeader*>(kept.start) = header;
       return HandOut(kept.start, header.bytes);  // already counted as held
     }
   }
-  if (total >= kPageBlockMinimum) {
+  const size_t huge = platform::HugePageBytes();
+  if (huge != 0 && bytes >= huge) {
+    // Mapped from a huge page before the boundary, which the block's own pages then start on.
+    const size_t length = MappedLength(bytes);
+    char* pages = static_cast<char*>(platform::AllocatePages(huge + length));
+    if (pages == nullptr) throw std::bad_alloc();
+    platform::FreePages(pages, huge - kHeaderLead);
+    header.base = pages + huge - kHeaderLead;
+    header.mapped = kHeaderLead + length;
+    start = pages + huge - kBlockAlignment;
+  } else if (total >= kPageBlockMinimum) {
     header.mapped = MappedLength(total);
     start = static_cast<char*>(platform::AllocatePages(header.mapped));
     if (start == nullptr) throw std::bad_alloc();
+    header.base = start;
   } else {
     void* heap = std::malloc(total + kBlockAlignment);
     if (heap == nullptr) throw std::bad_alloc();
-    header.heapStart = heap;
+    header.base = heap;
     const auto address = reinterpret_cast<uintptr_t>(heap);
     start = reinterpret_cast<char*>((address + kBlockAlignment - 1) & ~uintptr_t{kBlockAlignment - 1});
   }
@@ -141,14 +160,14 @@ void FreeBlock(void* block) noexcept {
   const BlockHeader header = *reinterpret_cast<const BlockHeader*>(start);
   if (header.mapped != 0 && tKept.active && tKept.count < KeptBlocks::kMost) {
     // A block from the system counts its request, which is its whole room; a reused one counts its room.
-    tKept.blocks[tKept.count++] = {start, header.mapped, header.bytes + kBlockAlignment};
+    tKept.blocks[tKept.count++] = {start, header.base, header.mapped, header.bytes + kBlockAlignment};
     return;
   }
   gHeld.fetch_sub(header.bytes);
   if (header.mapped != 0)
-    platform::FreePages(start, header.mapped);
+    platform::FreePages(header.base, header.mapped);
   else
-    std::free(header.heapStart);
+    std::free(header.base);
 }
 
 namespace {

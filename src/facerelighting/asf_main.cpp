@@ -60,6 +60,7 @@ struct PassContext {
   std::array<PlaneView<uint16_t>, 3> outputs;
   int radius, scale0, scale12, threshold, channels;
   bool signedChroma = false;
+  const RowsAround* around = nullptr;  // rows the caller writes in the pass's loop, or none
 
   // read(row) with row v of source k as its samples' own type.
   template <class Read>
@@ -415,11 +416,17 @@ template <int kRadius, int kChannels, class Context>
 // each worker takes a ring at its first run and keeps it across its runs. The rings, one for each worker
 // that may take a run, are all allocated before the first output sample is written: a pass that runs
 // out of memory leaves its outputs as they were.
+// Rows [first, end) of the pass's frame: the guides' rows, and the caller's rows around them.
+[[gnu::always_inline]] inline RowRange FrameRows(const RowsAround* around, int height) {
+  return around == nullptr ? RowRange{0, height} : RowRange{-around->above, height + around->below};
+}
+
 template <int kRadius, int kChannels, class Context>
 void FilterInRuns(const Context& c) {
   const int width = c.guides.width(), height = c.guides.height();
-  const SharedRuns runs = SharedRuns::OrCaller(0, height, size_t(width), kRunRows);
-  const int runCount = (height + runs.run - 1) / runs.run;
+  const RowRange frame = FrameRows(c.around, height);
+  const SharedRuns runs = SharedRuns::OrCaller(frame.first, frame.end, size_t(width), kRunRows);
+  const int runCount = (frame.end - frame.first + runs.run - 1) / runs.run;
   // The pool is held until the runs end, so that they share it among the workers the rings were counted for.
   const auto pool = CRVTThread::GetInstance();
   std::vector<WindowRowRing> rings;
@@ -427,14 +434,22 @@ void FilterInRuns(const Context& c) {
   rings.reserve(size_t(ringCount));
   for (int i = 0; i < ringCount; ++i) rings.emplace_back(kRadius, width, kChannels);
   std::atomic<size_t> taken{0};
-  ForEachRunVectorised(
-      runs,
-      [&] {
-        WindowRowRing* ring = &rings.at(taken.fetch_add(1));
-        ring->Clear();
-        return ring;
-      },
-      [&](WindowRowRing* ring, int first, int end) { FilterRun<kRadius, kChannels>(c, *ring, first, end); });
+  const auto make = [&] {
+    WindowRowRing* ring = &rings.at(taken.fetch_add(1));
+    ring->Clear();
+    return ring;
+  };
+  if (c.around == nullptr) {
+    ForEachRunVectorised(runs, make, [&](WindowRowRing* ring, int first, int end) {
+      FilterRun<kRadius, kChannels>(c, *ring, first, end);
+    });
+    return;
+  }
+  ForEachRun(runs, make, [&](WindowRowRing* ring, int first, int end) {
+    const int inside = std::max(first, 0), insideEnd = std::min(end, height);
+    if (inside < insideEnd) Vectorised([&] { FilterRun<kRadius, kChannels>(c, *ring, inside, insideEnd); });
+    c.around->write(first, end);
+  });
 }
 
 template <int kChannels, class Context>
@@ -455,7 +470,12 @@ template <int kChannels, class Context>
 void FilterRows(const Context& c, bool plain) {
   const bool lanesHold = std::abs(c.scale0) <= kLargestLaneScale && std::abs(c.scale12) <= kLargestLaneScale;
   if (plain || !lanesHold) {
-    ParallelFor(0, c.guides.height(), [&](int y) { FilterSamples<kChannels>(c, y, 0, c.guides.width()); });
+    const int height = c.guides.height();
+    const RowRange frame = FrameRows(c.around, height);
+    ParallelFor(frame.first, frame.end, [&](int y) {
+      if (y >= 0 && y < height) FilterSamples<kChannels>(c, y, 0, c.guides.width());
+      if (c.around != nullptr) c.around->write(y, y + 1);
+    });
     return;
   }
   FilterInRunsFor<kChannels>(c);
@@ -478,8 +498,10 @@ PassContext ContextOf(const GuideViews& guides, const AsfPass& pass, int channel
 }
 
 void RunPassOn(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,
-               std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass, bool plain) {
+               std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass, bool plain,
+               const RowsAround* around = nullptr) {
   auto context = ContextOf(guides, pass, int(sources.size()));
+  context.around = around;
   for (size_t k = 0; k < sources.size(); ++k) {
     context.sources[k] = sources[k];
     context.outputs[k] = outputs[k];
@@ -492,6 +514,11 @@ void RunPassOn(const GuideViews& guides, std::span<const PlaneView<const uint16_
 void RunGuidedPass(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,
                    std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass) {
   RunPassOn(guides, sources, outputs, pass, false);
+}
+
+void RunGuidedPassInFrame(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,
+                          std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass, const RowsAround& around) {
+  RunPassOn(guides, sources, outputs, pass, false, &around);
 }
 
 void RunGuidedPassPlain(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "core/fixed_point.h"
+#include "core/function_ref.h"
 #include "core/plane.h"
 #include "facerelighting/face_set.h"
 
@@ -24,6 +25,17 @@ constexpr int AsfRadius(int radiusCode) { return radiusCode == 3 ? 1 : radiusCod
 // outputs as sources); a rounded mean lies within its samples' range, so the outputs keep 16 bits.
 void RunGuidedPass(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,
                    std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass);
+
+// Rows around a pass that its caller writes in the pass's own loop: rows -above to height + below - 1 of
+// the guides' frame go to write(first, end) in runs, each after the pass has written the run's rows that
+// lie inside the guides. A caller whose outputs lie in a larger image makes the rest of it there, with
+// nothing left to make (or to fail) once the pass has started writing.
+struct RowsAround {
+  int above = 0, below = 0;
+  FunctionRef<void(int first, int end)> write;
+};
+void RunGuidedPassInFrame(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,
+                          std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass, const RowsAround& around);
 // The same one sample at a time, without the lanes: the form taken where the scales are too large for the
 // lanes, and the one the lanes are timed against.
 void RunGuidedPassPlain(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,

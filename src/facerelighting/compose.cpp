@@ -95,18 +95,18 @@ void TakeGuides(const FaceSet& level, const Rect& r, GuideRect* g) {
   g->views = Guides(g->copy);
 }
 
-// The full-size maps made neutral outside a rectangle, which the last pass fills.
-void FillNeutral(const MapViews& out, const Rect& filled) {
-  const int W = int(out.gain.width()), H = int(out.gain.height());
-  ParallelFor(0, H, [&](int y) {
-    const auto fill = [&](int x0, int x1) {
-      std::fill(out.gain.row(y) + x0, out.gain.row(y) + x1, uint16_t(kNeutralGain));
-      std::fill(out.specular.row(y) + x0, out.specular.row(y) + x1, uint16_t{0});
-    };
-    if (y < filled.y || y >= filled.y + filled.height) return fill(0, W);
-    fill(0, filled.x);
-    fill(filled.x + filled.width, W);
-  });
+// Row y of the full-size maps made neutral outside a rectangle, which another part of the same loop
+// fills, and of the third map made zeros where there is one.
+void WriteNeutralRow(const MapViews& out, int y, const Rect& filled) {
+  const int W = int(out.gain.width());
+  const auto fill = [&](int x0, int x1) {
+    std::fill(out.gain.row(y) + x0, out.gain.row(y) + x1, uint16_t(kNeutralGain));
+    std::fill(out.specular.row(y) + x0, out.specular.row(y) + x1, uint16_t{0});
+  };
+  if (!out.zeros.empty()) std::fill_n(out.zeros.row(y), W, uint16_t{0});
+  if (y < filled.y || y >= filled.y + filled.height) return fill(0, W);
+  fill(0, filled.x);
+  fill(filled.x + filled.width, W);
 }
 
 }  // namespace
@@ -114,10 +114,12 @@ void FillNeutral(const MapViews& out, const Rect& filled) {
 MapViews MapsIn(RelightMaps* maps, int width, int height) {
   maps->gain = Plane<uint16_t>::Create(size_t(width), size_t(height));
   maps->specular = Plane<uint16_t>::Create(size_t(width), size_t(height));
-  return {maps->gain.view(), maps->specular.view()};
+  return {maps->gain.view(), maps->specular.view(), {}};
 }
 
-void FillNeutralMaps(const MapViews& out) { FillNeutral(out, {}); }
+void FillNeutralMaps(const MapViews& out) {
+  ForEachRow(int(out.gain.height()), [&](int y) { WriteNeutralRow(out, y, {}); });
+}
 
 RelightMaps ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightMaps>& faces) {
   RelightMaps maps;
@@ -129,15 +131,10 @@ RelightMaps ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector
 void ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightMaps>& faces, const MapTarget& target) {
   const int W = pyramid[0].width, H = pyramid[0].height;
   // The full-size maps are asked for at the last pass, after the others have let their planes go, and
-  // filled after every block that pass needs has been made.
-  const auto neutralMaps = [&](const Rect& filled) {
-    const MapViews out = target();
-    FillNeutral(out, filled);
-    return out;
-  };
+  // written in that pass's loop, after every block it needs has been made.
   if (faces.empty()) {
     pyramid = {};
-    neutralMaps({});
+    FillNeutralMaps(target());
     return;
   }
 
@@ -164,7 +161,7 @@ void ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightM
   const std::optional<Rect> active = FindActiveRect(gain3, merged[1]);
   if (!active) {
     pyramid = {};
-    neutralMaps({});
+    FillNeutralMaps(target());
     return;
   }
 
@@ -181,14 +178,17 @@ void ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightM
     GuideRect guides;
     TakeGuides(pyramid[level], r, &guides);
     const PlaneView<const uint16_t> sources[2] = {std::as_const(gain).view(), std::as_const(specular).view()};
-    // The last pass writes into the full-size maps where its rectangle lies inside the picture; the
-    // rest is made neutral after it, so that the pass has made its blocks before anything is written.
+    // The last pass writes into the full-size maps where its rectangle lies inside the picture, and
+    // makes the rest of them neutral in its own runs.
     if (level == 0 && r.x + r.width <= W && r.y + r.height <= H) {
       const MapViews out = target();
       const PlaneView<uint16_t> outputs[2] = {out.gain.crop(r.x, r.y, r.width, r.height),
                                               out.specular.crop(r.x, r.y, r.width, r.height)};
-      RunGuidedPass(guides.views, sources, outputs, kComposePass);
-      FillNeutral(out, r);
+      const auto writeAround = [&](int first, int end) {
+        for (int y = first; y < end; ++y) WriteNeutralRow(out, r.y + y, r);
+      };
+      RunGuidedPassInFrame(guides.views, sources, outputs, kComposePass,
+                           RowsAround{r.y, H - r.y - r.height, writeAround});
       return;
     }
     Plane<uint16_t> smoothGain = Plane<uint16_t>::Create(r.width, r.height);
@@ -200,13 +200,16 @@ void ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightM
     pyramid[size_t(level)] = {};
   }
 
-  // Paste the region, clipped to the image.
-  const MapViews out = neutralMaps({});
+  // Paste the region, clipped to the image, into maps made neutral around it in the same loop.
+  const MapViews out = target();
   const int x0 = active->x * 8, y0 = active->y * 8;
   const int cw = std::min(int(gain.width()), W - x0), ch = std::min(int(gain.height()), H - y0);
-  ParallelFor(0, ch, [&](int y) {
-    std::copy_n(gain.row(y), cw, out.gain.row(y0 + y) + x0);
-    std::copy_n(specular.row(y), cw, out.specular.row(y0 + y) + x0);
+  const Rect pasted{x0, y0, cw, ch};
+  ForEachRow(H, [&](int y) {
+    WriteNeutralRow(out, y, pasted);
+    if (y < y0 || y >= y0 + ch) return;
+    std::copy_n(gain.row(y - y0), cw, out.gain.row(y) + x0);
+    std::copy_n(specular.row(y - y0), cw, out.specular.row(y) + x0);
   });
 }
 

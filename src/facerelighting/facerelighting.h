@@ -56,11 +56,13 @@ struct RelightMaps {
   Plane<uint16_t> specular;  // added light; the third map of the host is all zeros
 };
 
-// Where the two maps go: views of the input's size.
+// Where the two maps go: views of the input's size; and, where the maps go straight into the host's
+// planes, its third map, which is made all zeros in the same loop (empty otherwise).
 struct MapViews {
-  PlaneView<uint16_t> gain, specular;
+  PlaneView<uint16_t> gain, specular, zeros;
 };
-// Asked once for the maps' views, when the road reaches its last pass.
+// Asked once for the maps' views, when the road reaches its last pass. Every sample of them is written
+// in one loop over the pool, whose blocks and callables are all made before its first row.
 using MapTarget = std::function<MapViews()>;
 // Two planes of width x height made into *maps, as a target for a caller that holds none.
 MapViews MapsIn(RelightMaps* maps, int width, int height);

@@ -56,7 +56,8 @@ void SetCurrentThreadPriority(int level);
 // on purpose; null when the system refuses. Where HugePageBytes() is not 0, a request of at least that
 // many bytes starts on a huge-page boundary, so that every whole huge page of it can be backed by one;
 // its length is still the request's, so a length that is a multiple of HugePageBytes() lets the last one
-// be backed too. FreePages takes the length that was asked for.
+// be backed too. FreePages takes the length that was asked for; where HugePageBytes() is not 0 it also
+// gives back any run of whole pages of such a mapping, the rest staying mapped.
 void* AllocatePages(size_t bytes);
 void FreePages(void* pages, size_t bytes);
 // The huge pages that AllocatePages aligns to, or 0 where it offers no alignment beyond the system's pages.

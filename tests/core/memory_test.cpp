@@ -144,8 +144,9 @@ TEST(Memory, LargeHeapBlocksAreBackedByHugePages) {
 #endif
 }
 
-// Large blocks start on a huge page, so that the system can back every whole huge page under them; a
-// mapping lengthened to the next huge page still counts only its request, kept or reused.
+// Large blocks start on a huge page, so that the system can back every whole huge page under them, and
+// their header lies before it, so that asking for a block touches none of them; a mapping lengthened to
+// the next huge page still counts only its request, kept or reused.
 TEST(Memory, LargeBlocksStartOnAHugePage) {
   constexpr size_t kMiB = size_t{1} << 20;
   const size_t huge = platform::HugePageBytes();
@@ -162,7 +163,7 @@ TEST(Memory, LargeBlocksStartOnAHugePage) {
   {
     BlockReuseScope scope;
     void* block = AllocateBlock(15 * kMiB);  // mapped as 16 MiB
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % huge, kBlockAlignment);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % huge, 0u);
     static_cast<char*>(block)[15 * kMiB - 1] = 1;
     FreeBlock(block);
     EXPECT_EQ(ReadMemoryFigures().held, before + 15 * kMiB);

@@ -270,6 +270,52 @@ TEST_F(Circuit47Test, LayoutsGiveTheSameMaps) {
   }
 }
 
+// Channels that lie over each other at an offset (one plane, the streams starting rows or samples apart)
+// end as writing each pixel's gain, zero and specular sample in turn, pixel by pixel, leaves them.
+TEST_F(Circuit47Test, OverlappingChannelsEndAsThePixelsWritesLeaveThem) {
+  const Portrait p{480, 480, 240, 240, 260.0 / 150};
+  std::vector<uint16_t> rgb = Ground(p.width, p.height);
+  PaintFace(p, &rgb, p.width, p.height);
+  RelightRecords records;
+  DescribeFace(p, 0, kBrighterTop, 1, &records);
+  auto source = MakeImage(p.width, p.height, &rgb);
+  auto apart = MakeImage(p.width, p.height, nullptr);
+  ASSERT_EQ(Run(records, source.get(), apart.get()), 0u);
+
+  const ptrdiff_t w = p.width;
+  struct Case {
+    const char* what;
+    ptrdiff_t start[3];  // of each channel, in samples from the plane's first
+  };
+  const Case cases[] = {
+      {"each channel 20 rows below the one before", {0, 20 * w, 40 * w}},
+      {"each channel 20 rows above the one before", {40 * w, 20 * w, 0}},
+      {"each channel 5 samples after the one before", {0, 5, 10}},
+      {"channels 0 and 2 one row apart, channel 1 on channel 0", {0, 0, w}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ptrdiff_t last = *std::max_element(std::begin(c.start), std::end(c.start));
+    const int rows = p.height + int((last + w - 1) / w);
+    auto out = MakeImage(p.width, rows, nullptr);
+    out->DescribeRecord(2, 1, 16, {1, 1, 1});
+    out->record.height = p.height;
+    auto* plane = out->Row<uint16_t>(1, 0);
+    for (int k = 0; k < 3; ++k) out->record.planes[k] = plane + c.start[k];
+    ASSERT_EQ(Run(records, source.get(), out.get()), 0u);
+
+    std::vector<uint16_t> expected(size_t(rows) * size_t(w), 0);
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        const ptrdiff_t at = y * w + x;
+        expected[size_t(c.start[0] + at)] = apart->Row<uint16_t>(1, y)[x];
+        expected[size_t(c.start[1] + at)] = 0;
+        expected[size_t(c.start[2] + at)] = apart->Row<uint16_t>(3, y)[x];
+      }
+    EXPECT_EQ(std::memcmp(plane, expected.data(), expected.size() * 2), 0);
+  }
+}
+
 // Faces merge by their maximum: each flagged face is lifted, an unflagged one between them is not.
 TEST_F(Circuit47Test, SeveralFacesLiftOnlyTheFlaggedOnes) {
   const int width = 2400, height = 1200;

@@ -246,15 +246,23 @@ TEST_P(RobustnessSweep, EveryFailingHeapAllocationEndsInAStatusOrTheSamePicture)
     auto call = Prepare(*GetParam(), kWidth, kHeight);
     total = counted(0, [&] { ASSERT_EQ(call->Run(), 0u); });
   }
-  for (long n = 1; n <= total; n += Spread(n, total, SweepPoints())) {
+  // A row that keeps the host's planes on failure has every allocation refused in turn: the last few,
+  // after its first write into them, are the ones a spread would step over.
+  const long points = GetParam()->keepsPlanesOnFailure ? total : SweepPoints();
+  for (long n = 1; n <= total; n += Spread(n, total, points)) {
     auto call = Prepare(*GetParam(), kWidth, kHeight);
     const int imagesBefore = ReferenceHost::LiveCreatedImages();
+    const std::vector<uint8_t> before = GetParam()->keepsPlanesOnFailure ? call->output() : std::vector<uint8_t>{};
     uint32_t status = 0;
     counted(n, [&] { status = call->Run(); });
     if (status == 0 && !GetParam()->refinesWhenMemoryAllows)
       EXPECT_TRUE(SameBytes(call->output(), expected_)) << "heap allocation " << n << " of " << total;
     else
       EXPECT_EQ(ReferenceHost::LiveCreatedImages(), imagesBefore) << "heap allocation " << n << " of " << total;
+    if (status != 0 && GetParam()->keepsPlanesOnFailure) {
+      EXPECT_TRUE(SameBytes(call->output(), before))
+          << "a run that failed at heap allocation " << n << " of " << total << " wrote the host's planes";
+    }
     if (HasFailure()) return;
   }
 }
