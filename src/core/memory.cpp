@@ -27,10 +27,17 @@ size_t MappedLength(size_t total) {
 
 // Every block starts with this header, one alignment unit long, so that FreeBlock knows what it frees.
 struct BlockHeader {
-  size_t bytes;     // what the block counts as held: the caller's request, or a kept block's whole room
-  size_t mapped;    // the mapping's length (which may pass the block's room), or 0 for a heap block
-  void* heapStart;  // the start of the heap block
+  size_t bytes;   // what the block counts as held: the caller's request, or a kept block's whole room
+  size_t mapped;  // the mapping's length from origin (which may pass the block's room), or 0 for a heap block
+  void* origin;   // the start of the heap block or of the mapping
 };
+
+// A mapped block of at least one huge page keeps its header on a small page of its own, just below the
+// huge page where its samples start: written by the thread that asks for the block, the header then
+// clears one small page there, and each huge page of the samples is cleared where a pass first writes
+// it, on the pool, rather than the first of them on the caller. The header's part is a multiple of any
+// small page size up to 64 KB, of which only the page holding the header is ever touched.
+constexpr size_t kHeaderPart = size_t{64} << 10;
 static_assert(sizeof(BlockHeader) <= kBlockAlignment);
 
 std::atomic<size_t> gHeld{0};
@@ -66,9 +73,10 @@ void* HandOut(char* start, size_t bytes) {
 // header and the bytes it counted when it was freed.
 struct KeptBlocks {
   struct Block {
-    char* start;
+    char* start;  // the header
     size_t mapped;
     size_t room;
+    void* origin;
   };
   static constexpr int kMost = 64;  // past this a freed block goes back to the system
   bool active = false;
@@ -77,7 +85,7 @@ struct KeptBlocks {
 
   void Release(int i) {
     gHeld.fetch_sub(blocks[i].room - kBlockAlignment);
-    platform::FreePages(blocks[i].start, blocks[i].mapped);
+    platform::FreePages(blocks[i].origin, blocks[i].mapped);
     blocks[i] = blocks[--count];
   }
   // The smallest kept block of at least `total` bytes, taken out of the list; else null, with the
@@ -92,7 +100,7 @@ struct KeptBlocks {
       return found;
     }
     for (int i = count - 1; i >= 0; --i) Release(i);
-    return {nullptr, 0, 0};
+    return {nullptr, 0, 0, nullptr};
   }
 };
 thread_local KeptBlocks tKept;
@@ -114,19 +122,29 @@ void* AllocateBlock(size_t bytes) {
   char* start;
   if (total >= kPageBlockMinimum && tKept.active && tKept.count > 0) {
     if (const KeptBlocks::Block kept = tKept.Take(total); kept.start != nullptr) {
-      header = {kept.room - kBlockAlignment, kept.mapped, nullptr};
+      header = {kept.room - kBlockAlignment, kept.mapped, kept.origin};
       *reinterpret_cast<BlockHeader*>(kept.start) = header;
       return HandOut(kept.start, header.bytes);  // already counted as held
     }
   }
-  if (total >= kPageBlockMinimum) {
+  if (const size_t huge = platform::HugePageBytes(); huge != 0 && bytes >= huge && huge > kHeaderPart) {
+    // One huge page more in front, all but the header's part of it given back at once.
+    const size_t samples = MappedLength(bytes);
+    char* pages = static_cast<char*>(platform::AllocatePages(huge + samples));
+    if (pages == nullptr) throw std::bad_alloc();
+    platform::FreePages(pages, huge - kHeaderPart);
+    header.origin = pages + huge - kHeaderPart;
+    header.mapped = kHeaderPart + samples;
+    start = pages + huge - kBlockAlignment;
+  } else if (total >= kPageBlockMinimum) {
     header.mapped = MappedLength(total);
     start = static_cast<char*>(platform::AllocatePages(header.mapped));
     if (start == nullptr) throw std::bad_alloc();
+    header.origin = start;
   } else {
     void* heap = std::malloc(total + kBlockAlignment);
     if (heap == nullptr) throw std::bad_alloc();
-    header.heapStart = heap;
+    header.origin = heap;
     const auto address = reinterpret_cast<uintptr_t>(heap);
     start = reinterpret_cast<char*>((address + kBlockAlignment - 1) & ~uintptr_t{kBlockAlignment - 1});
   }
@@ -141,14 +159,14 @@ void FreeBlock(void* block) noexcept {
   const BlockHeader header = *reinterpret_cast<const BlockHeader*>(start);
   if (header.mapped != 0 && tKept.active && tKept.count < KeptBlocks::kMost) {
     // A block from the system counts its request, which is its whole room; a reused one counts its room.
-    tKept.blocks[tKept.count++] = {start, header.mapped, header.bytes + kBlockAlignment};
+    tKept.blocks[tKept.count++] = {start, header.mapped, header.bytes + kBlockAlignment, header.origin};
     return;
   }
   gHeld.fetch_sub(header.bytes);
   if (header.mapped != 0)
-    platform::FreePages(start, header.mapped);
+    platform::FreePages(header.origin, header.mapped);
   else
-    std::free(header.heapStart);
+    std::free(header.origin);
 }
 
 namespace {
