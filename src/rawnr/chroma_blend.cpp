@@ -3,9 +3,8 @@
 // gradient or the Laplacian of the difference) or, where the green mask allows, a green edge stands
 // above the noise threshold of the site's green level.
 
-#include <vector>
-
 #include "core/lanes.h"
+#include "core/memory.h"
 #include "rawnr/curve_index.h"
 #include "rawnr/level_stages.h"
 #include "rawnr/upsample.h"
@@ -159,8 +158,10 @@ void BlendChunk(const BlendRules& k, const int16_t* const ra[5], const int16_t* 
 
 // One thread's scratch for its strips: the ring of rewritten rows as they were.
 struct BlendScratch {
-  explicit BlendScratch(int w) : ringA(3 * static_cast<size_t>(w)), ringB(3 * static_cast<size_t>(w)) {}
-  std::vector<int16_t> ringA, ringB;
+  explicit BlendScratch(int w)
+      : ringA(AllocateBuffer<int16_t>(3 * static_cast<size_t>(w))),
+        ringB(AllocateBuffer<int16_t>(3 * static_cast<size_t>(w))) {}
+  Buffer<int16_t> ringA, ringB;
 };
 
 }  // namespace
@@ -197,26 +198,26 @@ bool BlendChromaWithCoarseLevel(const CnrRecord& rec, const ChromaBlendPlanes& p
   const auto runs = SharedRuns::OrCaller(0, strips, planes.a.width() * stripRows, 1);
   const auto makeScratch = [&] { return BlendScratch(w); };
   ForEachRunVectorised(runs, makeScratch, [&](BlendScratch& scratch, int first, int last) {
-    std::vector<int16_t>& ringA = scratch.ringA;
-    std::vector<int16_t>& ringB = scratch.ringB;
+    int16_t* const ringA = scratch.ringA.get();
+    int16_t* const ringB = scratch.ringB.get();
     // The coarser level's differences upsampled onto a chunk, and the chunk's results.
     int32_t upA[kChunk], upB[kChunk];
     int16_t resA[kChunk], resB[kChunk];
     for (int s = first; s < last; ++s) {
       const int begin = stripBegin(s), end = stripEnd(s);
       // Row r of a difference as it was, seen from row y of this strip.
-      const auto original = [&](View16 plane, std::vector<int16_t>& ring, const Plane16& kept, int r,
+      const auto original = [&](View16 plane, const int16_t* ring, const Plane16& kept, int r,
                                 int y) -> const int16_t* {
         if (r < 2 || r >= h - 2) return plane.row(r);  // never rewritten
         if (r < begin) return kept.row(4 * (s - 1) + 2 + (r - (begin - 2)));
         if (r >= end) return kept.row(4 * (s + 1) + (r - end));
-        if (r <= y) return ring.data() + static_cast<size_t>(r % 3) * w;
+        if (r <= y) return ring + static_cast<size_t>(r % 3) * w;
         return plane.row(r);
       };
       for (int y = begin; y < end; ++y) {
         if (cancel.IsSet()) return;
-        std::memcpy(ringA.data() + static_cast<size_t>(y % 3) * w, planes.a.row(y), rowBytes);
-        std::memcpy(ringB.data() + static_cast<size_t>(y % 3) * w, planes.b.row(y), rowBytes);
+        std::memcpy(ringA + static_cast<size_t>(y % 3) * w, planes.a.row(y), rowBytes);
+        std::memcpy(ringB + static_cast<size_t>(y % 3) * w, planes.b.row(y), rowBytes);
         const int16_t* ra[5];
         const int16_t* rb[5];
         for (int k = 0; k < 5; ++k) {

@@ -1,6 +1,5 @@
 // The green difference mask of a level's two green planes; the chroma blend reads it.
-#include <vector>
-
+#include "core/memory.h"
 #include "rawnr/green_mask.h"
 #include "rawnr/level_stages.h"
 
@@ -26,21 +25,21 @@ bool BuildGreenDifferenceMask(const CnrRecord& rec, ConstView16 g1, ConstView16 
   // flags are worked out again rather than shared with the run above. The ring and the row of thresholds are
   // each thread's, made once for every run it takes.
   struct RingScratch {
-    std::vector<uint8_t> ring;
-    std::vector<int32_t> threshold;
+    Buffer<uint8_t> ring;
+    Buffer<int32_t> threshold;
   };
   const auto makeScratch = [w] {
-    return RingScratch{std::vector<uint8_t>(3 * static_cast<size_t>(w)), std::vector<int32_t>(w)};
+    return RingScratch{AllocateBuffer<uint8_t>(3 * static_cast<size_t>(w)), AllocateBuffer<int32_t>(w)};
   };
   ForEachRunVectorised(LevelRuns(1, h - 1, g1.width()), makeScratch, [&](RingScratch& scratch, int first, int end) {
-    std::vector<uint8_t>& ring = scratch.ring;
-    std::vector<int32_t>& threshold = scratch.threshold;
-    const auto flags = [&](int y) { return ring.data() + static_cast<size_t>(y % 3) * w; };
-    flagRow(first - 1, flags(first - 1), threshold.data());
-    flagRow(first, flags(first), threshold.data());
+    uint8_t* const ring = scratch.ring.get();
+    int32_t* const threshold = scratch.threshold.get();
+    const auto flags = [&](int y) { return ring + static_cast<size_t>(y % 3) * w; };
+    flagRow(first - 1, flags(first - 1), threshold);
+    flagRow(first, flags(first), threshold);
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
-      flagRow(y + 1, flags(y + 1), threshold.data());
+      flagRow(y + 1, flags(y + 1), threshold);
       rows.Mark(flags(y - 1), flags(y), flags(y + 1), g1.row(y), g2.row(y), mask.row(y));
     }
   });

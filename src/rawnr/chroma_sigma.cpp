@@ -6,10 +6,10 @@
 #include <array>
 #include <cstring>
 #include <type_traits>
-#include <vector>
 
 #include "core/fixed_point.h"
 #include "core/lanes.h"
+#include "core/memory.h"
 #include "rawnr/acceptance.h"
 #include "rawnr/curve_index.h"
 #include "rawnr/level_stages.h"
@@ -90,13 +90,13 @@ struct WeightRows {
 // passes of a row), then one pass's accepted ranges (biased lower bounds and spans, and all ones where a
 // threshold is 0), sums and counts.
 struct RowScratch {
-  RowScratch(size_t w, int32_t radius) : taps(2 * static_cast<size_t>(radius)) {
-    for (std::vector<int32_t>* row : {&curveL, &curveC, &radialGain, &sA, &sB, &n}) row->resize(w);
-    for (std::vector<int16_t>* row : {&loY, &spanY, &loA, &spanA, &loB, &spanB, &empty}) row->resize(w);
+  RowScratch(size_t w, int32_t radius) : taps(AllocateBuffer<TapRows>(2 * static_cast<size_t>(radius))) {
+    for (Buffer<int32_t>* row : {&curveL, &curveC, &radialGain, &sA, &sB, &n}) *row = AllocateBuffer<int32_t>(w);
+    for (Buffer<int16_t>* row : {&loY, &spanY, &loA, &spanA, &loB, &spanB, &empty}) *row = AllocateBuffer<int16_t>(w);
   }
-  std::vector<int32_t> curveL, curveC, radialGain, sA, sB, n;
-  std::vector<int16_t> loY, spanY, loA, spanA, loB, spanB, empty;
-  std::vector<TapRows> taps;  // a window's rows or columns but the site's own
+  Buffer<int32_t> curveL, curveC, radialGain, sA, sB, n;
+  Buffer<int16_t> loY, spanY, loA, spanA, loB, spanB, empty;
+  Buffer<TapRows> taps;  // a window's rows or columns but the site's own
 };
 
 // A neighbour q passes the test of a reference r and a threshold t >= 0 when its one's complement
@@ -186,8 +186,8 @@ void LookUpSiteCurves(const CnrRecord& rec, const PassCurves& curves, const Radi
   For32(0, w, [&](int x, auto lane) {
     using V = typename decltype(lane)::type;
     const V cy = LoadWide<V>(guide + x);
-    Store(s.curveL.data() + x, CurveIndexLanes(cy, rec.guideCurveOffset, rec.guideCurveIndexShift));
-    Store(s.curveC.data() + x, CurveIndexLanes(cy, rec.colourCurveOffset, rec.colourCurveIndexShift));
+    Store(s.curveL.get() + x, CurveIndexLanes(cy, rec.guideCurveOffset, rec.guideCurveIndexShift));
+    Store(s.curveC.get() + x, CurveIndexLanes(cy, rec.colourCurveOffset, rec.colourCurveIndexShift));
   });
 #pragma GCC unroll 4
   for (int x = 0; x < w; ++x) {
@@ -219,7 +219,7 @@ void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t*
       refA = (LoadDifference<kAlongRow, V>(prev.a + x) + LoadDifference<kAlongRow, V>(next.a + x) + 2 * ca) >> 2;
       refB = (LoadDifference<kAlongRow, V>(prev.b + x) + LoadDifference<kAlongRow, V>(next.b + x) + 2 * cb) >> 2;
     }
-    V baseL = Load<V>(s.curveL.data() + x), baseC = Load<V>(s.curveC.data() + x);
+    V baseL = Load<V>(s.curveL.get() + x), baseC = Load<V>(s.curveC.get() + x);
     if (!radial) {
       if (weights.luma != nullptr) baseL = ((64 - LoadWide<V>(weights.luma + x)) * baseL) >> 6;
       if (weights.chroma != nullptr) baseC = ((64 - LoadWide<V>(weights.chroma + x)) * baseC) >> 6;
@@ -230,17 +230,17 @@ void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t*
     const V tB = WrapProduct(baseC, Splat<V>(g.gainBg)) >> shB;
     V limitL, limitA, limitB;
     if (radial) {
-      const V gain = Load<V>(s.radialGain.data() + x);
+      const V gain = Load<V>(s.radialGain.get() + x);
       limitL = ClampLanes(WrapProduct(tL, gain) / 1024, 0, 16383);
       limitA = ClampLanes(WrapProduct(tA, gain) / 1024, 0, 32767);
       limitB = ClampLanes(WrapProduct(tB, gain) / 1024, 0, 32767);
     } else {
       limitL = ClampLanes(tL, 0, 65533), limitA = ClampLanes(tA, 0, 65533), limitB = ClampLanes(tB, 0, 65533);
     }
-    AcceptanceRange<false>(refY, limitL, s.loY.data() + x, s.spanY.data() + x);
-    AcceptanceRange<true>(refA, limitA, s.loA.data() + x, s.spanA.data() + x);
-    AcceptanceRange<true>(refB, limitB, s.loB.data() + x, s.spanB.data() + x);
-    StoreNarrow(s.empty.data() + x, Mask(limitL == 0) | Mask(limitA == 0) | Mask(limitB == 0));
+    AcceptanceRange<false>(refY, limitL, s.loY.get() + x, s.spanY.get() + x);
+    AcceptanceRange<true>(refA, limitA, s.loA.get() + x, s.spanA.get() + x);
+    AcceptanceRange<true>(refB, limitB, s.loB.get() + x, s.spanB.get() + x);
+    StoreNarrow(s.empty.get() + x, Mask(limitL == 0) | Mask(limitA == 0) | Mask(limitB == 0));
   });
   // Whether any site of the row rejects every neighbour: only then does the test take the marks.
   int16_t anyEmpty = 0;
@@ -252,7 +252,7 @@ void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t*
   // At most 16 neighbours: every count takes one product, (m * R(n)) >> 10, R(0) = 1024 and R(1) = 512
   // giving m and m >> 1, worked out with the sums.
   const bool byReciprocal = !radial && pass.radius <= kMaxReciprocalRadius;
-  TapRows* taps = s.taps.data();
+  TapRows* taps = s.taps.get();
   const int tapCount = 2 * pass.radius;
   if constexpr (!kAlongRow) {
     int i = 0;
@@ -272,9 +272,9 @@ void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t*
   // Eight columns (or one) of sums and counts: the mean, or the sums and counts kept for the division.
   const auto mean = [](auto sum, auto n) { return ClampLanes((sum * CountReciprocal(n)) >> 10, -32767, 32766); };
   const auto keep = [&](int x, auto sumA, auto sumB, auto n) {
-    Store(s.sA.data() + x, sumA);
-    Store(s.sB.data() + x, sumB);
-    Store(s.n.data() + x, n);
+    Store(s.sA.get() + x, sumA);
+    Store(s.sB.get() + x, sumB);
+    Store(s.n.get() + x, n);
   };
   // Each column sums the site and every neighbour, passed or standing in for a rejected one.
   const int32_t samples = tapCount + 1;
@@ -282,13 +282,13 @@ void FilterRow(const PassSettings& pass, bool radial, int w, Tap&& tap, int16_t*
   const auto sumWindows = [&](auto marksEmpty) {
     For16(0, w, [&](int x, auto lane) {
       using V = typename decltype(lane)::type;
-      const V loY = Load<V>(s.loY.data() + x), spanY = Load<V>(s.spanY.data() + x);
-      const V loA = Load<V>(s.loA.data() + x), spanA = Load<V>(s.spanA.data() + x);
-      const V loB = Load<V>(s.loB.data() + x), spanB = Load<V>(s.spanB.data() + x);
+      const V loY = Load<V>(s.loY.get() + x), spanY = Load<V>(s.spanY.get() + x);
+      const V loA = Load<V>(s.loA.get() + x), spanA = Load<V>(s.spanA.get() + x);
+      const V loB = Load<V>(s.loB.get() + x), spanB = Load<V>(s.spanB.get() + x);
       const V ca = LoadBiased<kAlongRow, V>(centre.a + x), cb = LoadBiased<kAlongRow, V>(centre.b + x);
       const V fillA = pass.countRejected ? ca : Biased(V{}), fillB = pass.countRejected ? cb : Biased(V{});
       V empty{};
-      if constexpr (decltype(marksEmpty)::value) empty = Load<V>(s.empty.data() + x);
+      if constexpr (decltype(marksEmpty)::value) empty = Load<V>(s.empty.get() + x);
       BiasedSums<V> sumA(ca), sumB(cb);
       V rejections{};  // less one for each neighbour that fails a test
       eachNeighbour(x, [&](const int16_t* qy, const int16_t* qaAt, const int16_t* qbAt) {
@@ -385,10 +385,10 @@ struct StripScratch {
       : site(static_cast<size_t>(w), radius),
         ringA(Plane16::Create(static_cast<size_t>(w), static_cast<size_t>(ringRows))),
         ringB(Plane16::Create(static_cast<size_t>(w), static_cast<size_t>(ringRows))) {
-    for (auto& p : padded) p.resize(static_cast<size_t>(w) + 2 * static_cast<size_t>(pad));
+    for (auto& p : padded) p = AllocateBuffer<int16_t>(static_cast<size_t>(w) + 2 * static_cast<size_t>(pad));
   }
   RowScratch site;
-  std::vector<int16_t> padded[3];
+  Buffer<int16_t> padded[3];
   Plane16 ringA, ringB;
 };
 
@@ -450,19 +450,19 @@ void FilterInStrips(const CnrRecord& rec, const PassSettings& column, const Pass
           const size_t kept = strips.KeptRow(s, yy);
           return TapRows{guide.row(yy), keptA.row(kept), keptB.row(kept)};
         };
-        int16_t* columnA = padded[1].data() + pad;
-        int16_t* columnB = padded[2].data() + pad;
+        int16_t* columnA = padded[1].get() + pad;
+        int16_t* columnB = padded[2].get() + pad;
         FilterRow<false>(column, static_cast<bool>(radial), w, columnTap, columnA, columnB, weights, scratch);
         if (!planes.firstRg.empty()) std::memcpy(planes.firstRg.row(y), columnA, rowBytes);
         if (!planes.firstBg.empty()) std::memcpy(planes.firstBg.row(y), columnB, rowBytes);
         for (int x = 0; x < w; ++x) columnA[x] = Biased(columnA[x]), columnB[x] = Biased(columnB[x]);
-        std::copy_n(guide.row(y), w, padded[0].begin() + pad);
+        std::copy_n(guide.row(y), w, padded[0].get() + pad);
         for (auto& p : padded) {
-          std::fill_n(p.begin(), pad, p[pad]);
-          std::fill_n(p.begin() + pad + w, pad, p[pad + w - 1]);
+          std::fill_n(p.get(), pad, p[pad]);
+          std::fill_n(p.get() + pad + w, pad, p[pad + w - 1]);
         }
         const auto rowTap = [&](int k) {
-          return TapRows{padded[0].data() + pad + k, padded[1].data() + pad + k, padded[2].data() + pad + k};
+          return TapRows{padded[0].get() + pad + k, padded[1].get() + pad + k, padded[2].get() + pad + k};
         };
         FilterRow<true>(row, static_cast<bool>(radial), w, rowTap, ringA.row(y % ringRows), ringB.row(y % ringRows),
                         weights, scratch);

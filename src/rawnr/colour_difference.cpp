@@ -4,9 +4,9 @@
 // coarsest level takes the green average alone. All three are point operations; the first two run in
 // lanes.
 #include <algorithm>
-#include <vector>
 
 #include "core/lanes.h"
+#include "core/memory.h"
 #include "rawnr/green_mask.h"
 #include "rawnr/level_stages.h"
 #include "rawnr/smooth_rows.h"
@@ -113,21 +113,22 @@ bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes&
   const int h = static_cast<int>(in.r.height());
   // Each thread's rows of a pair's directions and of the green average, made once for every run it takes.
   struct PairScratch {
-    std::vector<int16_t> directions, average;
+    Buffer<int16_t> directions, average;
   };
   const auto makeScratch = [w] {
-    return PairScratch{std::vector<int16_t>(2 * static_cast<size_t>(w)), std::vector<int16_t>(w)};
+    return PairScratch{AllocateBuffer<int16_t>(2 * static_cast<size_t>(w)), AllocateBuffer<int16_t>(w)};
   };
   const SharedRuns runs = LevelRuns(0, (h + 1) / 2, in.r.width() * 2);
   ForEachRunVectorised(runs, makeScratch, [&](PairScratch& scratch, int first, int end) {
-    std::vector<int16_t>&directions = scratch.directions, &average = scratch.average;
+    int16_t* const directions = scratch.directions.get();
+    int16_t* const average = scratch.average.get();
     for (int k = first; k < end; ++k) {
       if (cancel.IsSet()) return;
-      DirectionPair(steering, k, w, directions.data());
+      DirectionPair(steering, k, w, directions);
       for (int y = 2 * k; y < std::min(2 * k + 2, h); ++y) {
-        GreenAverageRow(steering, y, w, average.data());
-        ColorDiffRow(RowsAt(in, y), average.data(), directions.data() + static_cast<size_t>(y - 2 * k) * w, w,
-                     outR.row(y), outB.row(y));
+        GreenAverageRow(steering, y, w, average);
+        ColorDiffRow(RowsAt(in, y), average, directions + static_cast<size_t>(y - 2 * k) * w, w, outR.row(y),
+                     outB.row(y));
       }
     }
   });
@@ -148,42 +149,43 @@ bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlan
   // directions. A run writes every row of it before reading it, so nothing carries from one run to the next.
   const size_t n = static_cast<size_t>(w);
   struct SmoothedScratch {
-    std::vector<int16_t> directions, average, red, blue, greens1, greens2;
-    std::vector<int32_t> column, thresholds;
-    std::vector<uint8_t> flagRing;
+    Buffer<int16_t> directions, average, red, blue, greens1, greens2;
+    Buffer<int32_t> column, thresholds;
+    Buffer<uint8_t> flagRing;
   };
   const auto makeScratch = [n] {
-    using Row16 = std::vector<int16_t>;
-    return SmoothedScratch{Row16(2 * n),
-                           Row16(n),
-                           Row16(n),
-                           Row16(n),
-                           Row16(3 * n),
-                           Row16(3 * n),
-                           std::vector<int32_t>(n),
-                           std::vector<int32_t>(n),
-                           std::vector<uint8_t>(3 * n)};
+    const auto rows16 = [](size_t count) { return AllocateBuffer<int16_t>(count); };
+    return SmoothedScratch{rows16(2 * n),
+                           rows16(n),
+                           rows16(n),
+                           rows16(n),
+                           rows16(3 * n),
+                           rows16(3 * n),
+                           AllocateBuffer<int32_t>(n),
+                           AllocateBuffer<int32_t>(n),
+                           AllocateBuffer<uint8_t>(3 * n)};
   };
   const SharedRuns runs = LevelRuns(0, (h + 1) / 2, reference.r.width() * 2);
   ForEachRunVectorised(runs, makeScratch, [&](SmoothedScratch& scratch, int first, int end) {
-    std::vector<int16_t>&directions = scratch.directions, &average = scratch.average, &red = scratch.red;
-    std::vector<int16_t>&blue = scratch.blue, &greens1 = scratch.greens1, &greens2 = scratch.greens2;
-    std::vector<int32_t>&column = scratch.column, &thresholds = scratch.thresholds;
-    std::vector<uint8_t>& flagRing = scratch.flagRing;
+    int16_t *const directions = scratch.directions.get(), *const average = scratch.average.get();
+    int16_t *const red = scratch.red.get(), *const blue = scratch.blue.get();
+    int16_t *const greens1 = scratch.greens1.get(), *const greens2 = scratch.greens2.get();
+    int32_t *const column = scratch.column.get(), *const thresholds = scratch.thresholds.get();
+    uint8_t* const flagRing = scratch.flagRing.get();
     const auto slot = [&](int y) { return static_cast<size_t>((y + 3) % 3) * n; };
     const auto smoothGreens = [&](int y) {
       if (y < 0 || y >= h) return;
-      SmoothRow3x3(reference.g1, y, column.data(), greens1.data() + slot(y));
-      SmoothRow3x3(reference.g2, y, column.data(), greens2.data() + slot(y));
+      SmoothRow3x3(reference.g1, y, column, greens1 + slot(y));
+      SmoothRow3x3(reference.g2, y, column, greens2 + slot(y));
     };
     // Row y's flags read the smoothed greens of rows y - 1 and y; the first and last rows have none.
     const auto flagRow = [&](int y) {
-      uint8_t* f = flagRing.data() + slot(y);
+      uint8_t* f = flagRing + slot(y);
       if (y <= 0 || y >= h - 1)
         maskRows.NoFlags(f);
       else
-        maskRows.Flags(greens1.data() + slot(y), greens2.data() + slot(y), greens1.data() + slot(y - 1),
-                       greens2.data() + slot(y - 1), f, thresholds.data());
+        maskRows.Flags(greens1 + slot(y), greens2 + slot(y), greens1 + slot(y - 1), greens2 + slot(y - 1), f,
+                       thresholds);
     };
     const int top = 2 * first;
     for (int y = top - 2; y <= top; ++y) smoothGreens(y);
@@ -191,20 +193,19 @@ bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlan
     flagRow(top);
     for (int k = first; k < end; ++k) {
       if (cancel.IsSet()) return;
-      DirectionPair(reference, k, w, directions.data());
+      DirectionPair(reference, k, w, directions);
       for (int y = 2 * k; y < std::min(2 * k + 2, h); ++y) {
         // Row y + 1 takes the slot of row y - 2, which nothing reads any more.
         smoothGreens(y + 1);
         flagRow(y + 1);
-        SmoothRow3x3(reference.r, y, column.data(), red.data());
-        SmoothRow3x3(reference.b, y, column.data(), blue.data());
-        GreenAverageRow(reference, y, w, average.data());
-        const SiteRows smoothed{red.data(), greens1.data() + slot(y), greens2.data() + slot(y), blue.data()};
-        ColorDiffRow(smoothed, average.data(), directions.data() + static_cast<size_t>(y - 2 * k) * n, w, outR.row(y),
-                     outB.row(y));
+        SmoothRow3x3(reference.r, y, column, red);
+        SmoothRow3x3(reference.b, y, column, blue);
+        GreenAverageRow(reference, y, w, average);
+        const SiteRows smoothed{red, greens1 + slot(y), greens2 + slot(y), blue};
+        ColorDiffRow(smoothed, average, directions + static_cast<size_t>(y - 2 * k) * n, w, outR.row(y), outB.row(y));
         if (y >= 1 && y < h - 1)
-          maskRows.Mark(flagRing.data() + slot(y - 1), flagRing.data() + slot(y), flagRing.data() + slot(y + 1),
-                        smoothed.g1, smoothed.g2, mask.row(y));
+          maskRows.Mark(flagRing + slot(y - 1), flagRing + slot(y), flagRing + slot(y + 1), smoothed.g1, smoothed.g2,
+                        mask.row(y));
       }
     }
   });

@@ -4,9 +4,9 @@
 // labels; the directional filter follows them. The threshold's gain, radial gain and weight are host words:
 // their products wrap as 32-bit words.
 #include <algorithm>
-#include <vector>
 
 #include "core/lanes.h"
+#include "core/memory.h"
 #include "rawnr/curve_index.h"
 #include "rawnr/edge_directions.h"
 #include "rawnr/level_stages.h"
@@ -215,16 +215,19 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
   // first-level cache.
   constexpr int kChunk = 256;
   // Which of a run's rows, and of those its four-sample sums reach, lie in 0..16383: each thread's list,
-  // made once for every run it takes.
-  const auto makeNarrowRows = [] { return std::vector<uint8_t>(); };
+  // made once for every run it takes, room for the longest run (the long sums keep none).
   const SharedRuns runs = LevelRuns(4, h - 4, tone.width());
-  ForEachRunVectorised(runs, makeNarrowRows, [&](std::vector<uint8_t>& narrowRows, int first, int end) {
+  const size_t narrowRowsOfRun = longSums ? 0 : static_cast<size_t>(runs.run) + 2 * kNarrowReach;
+  const auto makeNarrowRows = [narrowRowsOfRun] {
+    return narrowRowsOfRun == 0 ? Buffer<uint8_t>() : AllocateBuffer<uint8_t>(narrowRowsOfRun);
+  };
+  ForEachRunVectorised(runs, makeNarrowRows, [&](Buffer<uint8_t>& narrowRows, int first, int end) {
     int32_t mn[kChunk], mx[kChunk], best[kChunk], threshold[kChunk];
     uint16_t mn16[kChunk], mx16[kChunk], best16[kChunk];
     PairTaps taps;
-    narrowRows.clear();
     if (!longSums) {
-      for (int y = first - kNarrowReach; y < end + kNarrowReach; ++y) narrowRows.push_back(RowIsNarrow(tone.row(y), w));
+      for (int y = first - kNarrowReach; y < end + kNarrowReach; ++y)
+        narrowRows[y - (first - kNarrowReach)] = RowIsNarrow(tone.row(y), w);
     }
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
@@ -237,8 +240,8 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
           const DirectionOffset o = pairs.pair[k][j];
           taps[k][j] = tone.row(y + o.dy) + o.dx;
         }
-      const bool narrow = !longSums && std::all_of(narrowRows.begin() + (y - first),
-                                                   narrowRows.begin() + (y - first) + 2 * kNarrowReach + 1,
+      const bool narrow = !longSums && std::all_of(narrowRows.get() + (y - first),
+                                                   narrowRows.get() + (y - first) + 2 * kNarrowReach + 1,
                                                    [](uint8_t in) { return in != 0; });
       for (int x0 = 4; x0 < w - 4; x0 += kChunk) {
         const int n = std::min(kChunk, w - 4 - x0);

@@ -3,9 +3,9 @@
 // by less than a level-dependent threshold. The blend then mixes the re-mixed luminance with the coarser
 // level's, upsampled, by a weight that the smoothed edge strength picks from a curve.
 #include <type_traits>
-#include <vector>
 
 #include "core/lanes.h"
+#include "core/memory.h"
 #include "rawnr/acceptance.h"
 #include "rawnr/curve_index.h"
 #include "rawnr/edge_directions.h"
@@ -173,17 +173,17 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
   // Each thread's rows of scratch, made once for every run it takes: the thresholds of a row's samples and
   // the range each sample accepts.
   struct RowScratch {
-    std::vector<int32_t> threshold;
-    std::vector<int16_t> lo, hi;
+    Buffer<int32_t> threshold;
+    Buffer<int16_t> lo, hi;
   };
   const auto makeScratch = [w] {
-    return RowScratch{std::vector<int32_t>(w), std::vector<int16_t>(w), std::vector<int16_t>(w)};
+    return RowScratch{AllocateBuffer<int32_t>(w), AllocateBuffer<int16_t>(w), AllocateBuffer<int16_t>(w)};
   };
   const SharedRuns runs = LevelRuns(kReach, h - kReach, src.width());
   ForEachRunVectorised(runs, makeScratch, [&](RowScratch& scratch, int first, int end) {
-    int32_t* const threshold = scratch.threshold.data();
-    int16_t* const lo = scratch.lo.data();
-    int16_t* const hi = scratch.hi.data();
+    int32_t* const threshold = scratch.threshold.get();
+    int16_t* const lo = scratch.lo.get();
+    int16_t* const hi = scratch.hi.get();
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
       const int16_t* s = src.row(y);

@@ -1,9 +1,9 @@
 // Plane operations of the pyramid: the 2x halving that builds each level, the 3 x 3 binomial smoothing,
 // the vertical-minus-horizontal gradient map of the full-size mosaic and the mean of two planes.
 #include <type_traits>
-#include <vector>
 
 #include "core/lanes.h"
+#include "core/memory.h"
 #include "rawnr/level_stages.h"
 #include "rawnr/smooth_rows.h"
 
@@ -78,12 +78,12 @@ void SmoothPlane3x3(ConstView16 src, View16 dst, const CancelWord& cancel) {
   std::memcpy(dst.row(0), src.row(0), w * sizeof(int16_t));
   std::memcpy(dst.row(h - 1), src.row(h - 1), w * sizeof(int16_t));
   // Each thread's column sums, made once for every run it takes.
-  const auto makeColumn = [w] { return std::vector<int32_t>(w); };
+  const auto makeColumn = [w] { return AllocateBuffer<int32_t>(w); };
   const SharedRuns runs = LevelRuns(1, h - 1, src.width());
-  ForEachRunVectorised(runs, makeColumn, [&](std::vector<int32_t>& column, int first, int end) {
+  ForEachRunVectorised(runs, makeColumn, [&](Buffer<int32_t>& column, int first, int end) {
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
-      SmoothRow3x3(src, y, column.data(), dst.row(y));
+      SmoothRow3x3(src, y, column.get(), dst.row(y));
     }
   });
 }

@@ -96,6 +96,26 @@ TEST(Memory, AScopeKeepsNothingFreedOnAnotherThread) {
 }
 
 #if defined(__linux__)
+// The bytes the system holds in memory for the mapping that holds `address`.
+size_t MappingResidentBytes(const void* address) {
+  std::ifstream maps("/proc/self/smaps");
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(maps, line);) {
+    uintptr_t start = 0, end = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> start >> dash >> end && dash == '-' && line.find(':') > line.find(' ')) {
+      inside = start <= at && at < end;
+    } else if (inside && line.rfind("Rss:", 0) == 0) {
+      size_t kb = 0;
+      std::istringstream(line.substr(4)) >> kb;
+      return kb * 1024;
+    }
+  }
+  return 0;
+}
+
 // True when the system's mapping that holds `address` is advised to be backed by huge pages.
 bool MappingAdvisedHuge(const void* address) {
   std::ifstream maps("/proc/self/smaps");
@@ -162,8 +182,15 @@ TEST(Memory, LargeBlocksStartOnAHugePage) {
   const size_t before = ReadMemoryFigures().held;
   {
     BlockReuseScope scope;
-    void* block = AllocateBlock(15 * kMiB);  // mapped as 16 MiB
+    // Mapped as 16 MiB of samples from a huge page's start, the header on a small page below them: making
+    // the block clears none of its huge pages, which the first pass to write each of them clears.
+    void* block = AllocateBlock(15 * kMiB);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % huge, 0u);
+#if defined(__linux__)
+    if (std::filesystem::exists("/proc/self/smaps")) {
+      EXPECT_LT(MappingResidentBytes(block), huge);
+    }
+#endif
     static_cast<char*>(block)[15 * kMiB - 1] = 1;
     FreeBlock(block);
     EXPECT_EQ(ReadMemoryFigures().held, before + 15 * kMiB);

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "circuit/raw_nr_step.h"
 #include "core/cpu.h"
+#include "core/memory.h"
 #include "core/row_bands.h"
 #include "rawnr/curve_index.h"
 #include "rawnr/edge_directions.h"
@@ -1671,6 +1673,84 @@ TEST(ReleasedReference, IsToldOnceAndNothingReadsThePlanesAfterwards) {
     ASSERT_EQ(held.bytes.size(), 8 * w * h);
     EXPECT_TRUE(held.bytes == released.bytes) << model;
   }
+}
+// Every strip pass takes its scratch from the library's allocator, on whichever thread makes it: a refused
+// block anywhere in the pass throws out of it (the exports answer 3) and leaves nothing held.
+TEST(StripScratch, ARefusedBlockOfAnyPassThrowsAndLeavesNothingHeld) {
+  constexpr size_t w = 200, h = 400;  // enough samples for the pool, in runs of 8 rows
+  std::mt19937 random(41);
+  std::uniform_int_distribution<int> sample(0, 4000), direction(0, kDirections - 1);
+  const auto noise = [&](size_t width, size_t height) {
+    Plane16 p = Plane16::Create(width, height);
+    for (size_t y = 0; y < height; ++y)
+      for (size_t x = 0; x < width; ++x) p.row(y)[x] = int16_t(sample(random));
+    return p;
+  };
+  Plane16 in[4] = {noise(w, h), noise(w, h), noise(w, h), noise(w, h)};
+  const ConstBayerPlanes bayer{in[0], in[1], in[2], in[3]};
+  Plane16 outA = Plane16::Create(w, h), outB = Plane16::Create(w, h), coarseA = noise(w / 2, h / 2),
+          coarseB = noise(w / 2, h / 2);
+  Mask8 mask = Mask8::Zeroed(w, h), labels = Mask8::Create(w, h);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) labels.row(y)[x] = uint8_t(direction(random));
+  CnrRecord chroma = FlatSigmaRecord(4000, 4000, 2);
+  chroma.greenSplitCountLimit = 6;
+  chroma.greenSplitLevelLimit = 1500;
+  chroma.greenSplitCurveGain = 128;
+  nrparams::Ynr2Record luma{};
+  luma.gainR = 4096;
+  luma.gainG = 1;
+  luma.curveR.window = 3;
+  std::fill_n(luma.curveR.knot, 5, 150);
+  const CancelWord go;
+  struct Pass {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Pass passes[] = {
+      {"3 x 3 smoothing", [&] { SmoothPlane3x3(in[0], outA, go); }},
+      {"green difference mask", [&] { static_cast<void>(BuildGreenDifferenceMask(chroma, in[1], in[2], mask, go)); }},
+      {"steered colour differences", [&] { static_cast<void>(ColorDiffAlongGradients(bayer, bayer, outA, outB, go)); }},
+      {"smoothed colour differences and mask",
+       [&] { static_cast<void>(SmoothedColorDiffAndGreenMask(chroma, bayer, outA, outB, mask, go)); }},
+      {"directional filter", [&] { FilterAlongDirections(luma, 0, in[0], outA, labels, RadialGain{}, go); }},
+      {"edge classification",
+       [&] {
+         ClassifyEdgeDirections(luma, in[0], labels, outA, {5, {}}, go);
+       }},
+      {"chroma sigma filter",
+       [&] {
+         static_cast<void>(ReduceChromaNoise(chroma, {in[1], outA, outB}, {}, go));
+       }},
+      {"chroma blend",
+       [&] {
+         static_cast<void>(BlendChromaWithCoarseLevel(chroma, {outA, outB, in[1], mask, coarseA, coarseB}, go));
+       }},
+  };
+  const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
+  for (const Pass& pass : passes) {
+    const size_t held = ReadMemoryFigures().held;
+    // One thread: the pass's blocks come in one order, and each of them is refused in turn.
+    SetWorkerThreadCount(1);
+    const long before = CountAllocations();
+    pass.run();
+    const long blocks = CountAllocations() - before;
+    EXPECT_GE(blocks, 1) << pass.name << ": its scratch did not come from the allocator";
+    for (long n = 1; n <= blocks; ++n) {
+      FailNthAllocation(n);
+      EXPECT_THROW(pass.run(), std::bad_alloc) << pass.name << ", block " << n << " of " << blocks;
+      FailNthAllocation(0);
+      EXPECT_EQ(ReadMemoryFigures().held, held) << pass.name << ", block " << n;
+    }
+    // Four threads: the last block of the one-thread run is the first thread's scratch, made by whichever
+    // thread takes the first run; the others' scratch is dropped as they stop.
+    SetWorkerThreadCount(4);
+    FailNthAllocation(blocks);
+    EXPECT_THROW(pass.run(), std::bad_alloc) << pass.name << " on four threads";
+    FailNthAllocation(0);
+    EXPECT_EQ(ReadMemoryFigures().held, held) << pass.name << " on four threads";
+  }
+  SetWorkerThreadCount(oldCount);
 }
 }  // namespace
 }  // namespace xel::rawnr
