@@ -23,13 +23,16 @@ struct RowColours {
   int16_t* second;  // colour 1 or 3: the one on even columns
 };
 
-// Each odd column c before the row's last sample and the even one before it take their values; columns 0
-// and 1 and those past the last pair are 0. Levels are the samples (with the sample offset added as
-// OffsetRow adds it) less the black offset, none below 0; each sum is held to 32767, which holding the
-// levels there first keeps exact. Rows have at least 4 samples.
+// What a level takes from its sample: the sample offset is added first (OffsetSample), the black offset
+// then taken off.
 struct LevelOffsets {
   int32_t sample, black;
 };
+
+// Each odd column c before the row's last sample and the even one before it take their values; columns 0
+// and 1 and those past the last pair are 0. Levels are the offset samples less the black offset, none below
+// 0; each sum is held to 32767, which holding the levels there first keeps exact. Rows have at least 4
+// samples.
 void InterpolateAlongRow(const uint16_t* row, size_t width, LevelOffsets offsets, RowColours out) {
   std::fill(out.first, out.first + width, int16_t{0});
   std::fill(out.second, out.second + width, int16_t{0});

@@ -48,7 +48,7 @@ Status BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16
 // The same luminance a row at a time, for passes that use it at once instead of keeping the plane:
 // rowDone(y, row) is called once for every row of the mosaic, from the thread of the band holding it (the
 // first and last rows from the calling thread); the row lives until the call returns. sampleOffset is
-// added to each mosaic sample as it is read, as OffsetRow adds it (held to 32767, kept as a 16-bit word),
+// added to each mosaic sample as it is read, as OffsetSample adds it (held to 32767, kept as a 16-bit word),
 // so that a pass may read the host's mosaic in place of a copy with the offset added.
 using LumaRowSink = FunctionRef<void(size_t y, const uint16_t* luma)>;
 Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, LumaRowSink rowDone,

@@ -25,7 +25,7 @@ struct ToneStageRequest {
   PlaneView<const uint16_t> input;
   // Added to each sample of a mosaic as it is read (OffsetSample: held to 32767, kept as a 16-bit word), by
   // the luminance and by the output's copy of the input, so that no copy with the offset added need be made
-  // first. Only the mosaic's road reads it; the others take 0 (3 otherwise).
+  // first. Only the mosaic's road reads it; the others take 0 (96 otherwise).
   int32_t inputOffset = 0;
   PlaneView<uint16_t> output;  // W x H, or the input's own memory; not written in planesMode
   // The valid area in the picture; a rectangle beyond the picture is clipped to it.
@@ -48,7 +48,8 @@ struct ToneStageRequest {
   void* progressContext = nullptr;
 };
 
-// 0, 3 when memory runs out, 5 when the host cancelled or refused through the progress callback.
+// 0, 3 when memory runs out, 5 when the host cancelled or refused through the progress callback, 96 for an
+// input offset on a road that reads the luminance itself.
 // outputWritten, when given, tells whether the output plane was written (it is, unless in planesMode,
 // once the gain is applied, or with outputIsScratch once the full-resolution merge has begun).
 Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritten = nullptr);

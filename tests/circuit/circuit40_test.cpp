@@ -148,32 +148,40 @@ uint32_t CountAndCancel(int32_t, void* context, uint32_t* cancelWord) {
 }
 
 TEST_F(Circuit40Test, ACancelGivesFiveWithTheDestinationUntouched) {
+  // Plane 1 toned from the source's, and plane 9 of the four-plane layout toned in place, where the stage
+  // reads the very plane it is to write.
   const uint32_t w = 128, h = 96;
   AskForTheStage(w, h);
-  reference::Image source(w, h, w * 2), second(w / 8, h / 8, w / 8 * 2), destination(w, h, w * 2);
-  Fill(source, 1, 900);
-  for (uint32_t plane : {6u, 7u, 8u}) Fill(second, plane, 900);
-  Fill(destination, 1, 77);
-  auto run = [&](Counter* counter) {
-    reference::ReferenceHost::NullPlaneOnNthCall(1);
-    return XelCSProcessImageProcessingCircuit(40, settings.handle(), source.handle(), second.handle(), nullptr,
-                                              destination.handle(), nullptr, CountAndCancel, nullptr, counter, &cancel);
-  };
-  Counter whole;
-  ASSERT_EQ(run(&whole), 0u);
-  Fill(destination, 1, 77);
-  // Early, and in the last rows of the gain, on one thread and on several.
-  for (uint32_t threads : {1u, 6u}) {
-    XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads);
-    for (int at : {30, whole.calls - 2}) {
-      Counter counter{0, at};
-      EXPECT_EQ(run(&counter), 5u) << at;
-      for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) ASSERT_EQ(destination.Row<uint16_t>(1, y)[x], 77) << at;
+  for (const uint32_t toned : {1u, 9u}) {
+    reference::Image source(w, h, w * 2), second(w / 8, h / 8, w / 8 * 2), destination(w, h, w * 2);
+    Fill(source, 1, 900);
+    for (uint32_t plane : {6u, 7u, 8u}) Fill(second, plane, 900);
+    const uint16_t before = toned == 1 ? 77 : 900;
+    Fill(destination, toned, before);
+    auto run = [&](Counter* counter) {
+      if (toned == 1) reference::ReferenceHost::NullPlaneOnNthCall(1);  // no plane 6
+      return XelCSProcessImageProcessingCircuit(40, settings.handle(), source.handle(), second.handle(), nullptr,
+                                                destination.handle(), nullptr, CountAndCancel, nullptr, counter,
+                                                &cancel);
+    };
+    Counter whole;
+    ASSERT_EQ(run(&whole), 0u);
+    ASSERT_NE(destination.Row<uint16_t>(toned, h / 2)[w / 2], before) << toned;
+    Fill(destination, toned, before);
+    // Early, and in the last rows of the gain, on one thread and on several.
+    for (uint32_t threads : {1u, 6u}) {
+      XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads);
+      for (int at : {30, whole.calls - 2}) {
+        Counter counter{0, at};
+        EXPECT_EQ(run(&counter), 5u) << toned << " " << at;
+        for (uint32_t y = 0; y < h; ++y)
+          for (uint32_t x = 0; x < w; ++x)
+            ASSERT_EQ(destination.Row<uint16_t>(toned, y)[x], before) << toned << " " << at;
+      }
     }
+    const uint32_t all = 0;
+    XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &all);
   }
-  const uint32_t all = 0;
-  XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &all);
 }
 
 // The host hears one call for each step the stage counts. On the mosaic road the luminance steps once for

@@ -129,36 +129,46 @@ TEST(ToneStage, ARegionBeyondThePictureIsClipped) {
 TEST(ToneStage, AnInputOffsetTonesTheMosaicAsACopyWithTheOffsetAdded) {
   // The mosaic read with an offset added as it is read, against the same stage over a copy with the offset
   // added first: the output written with the merge (scratch) and after it, in a separate plane and in the
-  // input's own; samples at the top of the range, which the offset holds at 32767.
-  constexpr int32_t kOffset = 700;
-  const auto level = [](size_t x, size_t y) { return (x * 37 + y * 11) % 9 == 0 ? 32767 : int32_t((x * y) % 9000); };
-  for (const bool scratch : {false, true})
-    for (const bool inPlace : {false, true}) {
-      Scene offsetRead(97, 45, level), copied(97, 45, level);
-      for (size_t y = 0; y < copied.height; ++y)
-        for (size_t x = 0; x < copied.width; ++x) {
-          const int32_t sum = int32_t{static_cast<int16_t>(copied.mosaic.row(y)[x])} + kOffset;
-          copied.mosaic.row(y)[x] = static_cast<uint16_t>(std::min(sum, 32767));
+  // input's own; samples that the offset takes past 32767, which it holds there, and a negative offset that
+  // takes sums below -32768, which wrap.
+  // Mosaic samples near the top of the signed range and past it (65535 is -1 as a signed sample).
+  static constexpr int32_t kSamples[] = {32767, 32500, 65535, 40000};
+  const auto level = [](size_t x, size_t y) {
+    const size_t k = (x * 37 + y * 11) % 9;
+    return k < 4 ? kSamples[k] - kBlack : int32_t((x * y) % 9000);
+  };
+  for (const int32_t offset : {700, -40000})
+    for (const bool scratch : {false, true})
+      for (const bool inPlace : {false, true}) {
+        Scene offsetRead(97, 45, level), copied(97, 45, level);
+        for (size_t y = 0; y < copied.height; ++y)
+          for (size_t x = 0; x < copied.width; ++x) {
+            const int32_t sum = int32_t{static_cast<int16_t>(copied.mosaic.row(y)[x])} + offset;
+            copied.mosaic.row(y)[x] = static_cast<uint16_t>(std::min(sum, 32767));
+          }
+        ToneStageRequest a = offsetRead.Request(), b = copied.Request();
+        a.inputOffset = offset;
+        a.outputIsScratch = b.outputIsScratch = scratch;
+        if (inPlace) {
+          a.output = offsetRead.mosaic.view();
+          b.output = copied.mosaic.view();
         }
-      ToneStageRequest a = offsetRead.Request(), b = copied.Request();
-      a.inputOffset = kOffset;
-      a.outputIsScratch = b.outputIsScratch = scratch;
-      if (inPlace) {
-        a.output = offsetRead.mosaic.view();
-        b.output = copied.mosaic.view();
+        ASSERT_EQ(RunMultiScaleToneStage(a), Status::kOk);
+        ASSERT_EQ(RunMultiScaleToneStage(b), Status::kOk);
+        const auto& got = inPlace ? offsetRead.mosaic : offsetRead.output;
+        const auto& expected = inPlace ? copied.mosaic : copied.output;
+        EXPECT_EQ(Samples(got), Samples(expected))
+            << "offset " << offset << ", scratch " << scratch << ", in place " << inPlace;
       }
-      ASSERT_EQ(RunMultiScaleToneStage(a), Status::kOk);
-      ASSERT_EQ(RunMultiScaleToneStage(b), Status::kOk);
-      const auto& got = inPlace ? offsetRead.mosaic : offsetRead.output;
-      const auto& expected = inPlace ? copied.mosaic : copied.output;
-      EXPECT_EQ(Samples(got), Samples(expected)) << "scratch " << scratch << ", in place " << inPlace;
-    }
   // The roads that read the luminance itself take no offset.
-  Scene scene(16, 16, Ramp);
-  ToneStageRequest r = scene.Request();
-  r.inputOffset = 1;
-  r.planesMode = true;
-  EXPECT_EQ(RunMultiScaleToneStage(r), Status::kInvalidArgument);
+  for (const bool planesMode : {false, true}) {
+    Scene scene(16, 16, Ramp);
+    ToneStageRequest r = scene.Request();
+    r.inputOffset = 1;
+    r.lumaGiven = !planesMode;
+    r.planesMode = planesMode;
+    EXPECT_EQ(RunMultiScaleToneStage(r), Status::kInvalidArgument) << planesMode;
+  }
 }
 
 TEST(ToneStage, LuminanceGivenSendsTheGainToExtraPlanesFourToSix) {
