@@ -104,8 +104,8 @@ void RebuildPlanesFromDifferences(ConstSignedPlane green, ConstSignedPlane redMi
 void ComputeColorDifferences(ConstSignedPlane first, ConstSignedPlane green, ConstSignedPlane third,
                              SignedPlane redMinusGreen, SignedPlane blueMinusGreen);
 
-// Plane k: trunc(sample x gain k) held in 0..clip k, and stored saturated to the 16-bit range (a clip
-// above 32767 holds the samples at 32767).
+// Plane k (the three of one height): trunc(sample x gain k) held in 0..clip k, and stored saturated to the
+// 16-bit range (a clip above 32767 holds the samples at 32767).
 void ApplyPlaneGains3(const std::array<SignedPlane, 3>& planes, const std::array<double, 3>& gains,
                       const std::array<int32_t, 3>& clips);
 // Each sample by the gain and clip of its phase.

@@ -3,6 +3,7 @@
 #include "vqd/vqd.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "core/fixed_point.h"
 #include "core/rows.h"
@@ -148,13 +149,16 @@ void ComputeColorDifferences(ConstSignedPlane first, ConstSignedPlane green, Con
 
 void ApplyPlaneGains3(const std::array<SignedPlane, 3>& planes, const std::array<double, 3>& gains,
                       const std::array<int32_t, 3>& clips) {
-  for (int k = 0; k < 3; ++k)
-    ForEachRowVectorised(planes[k].height(), [&](size_t y) {
+  assert(planes[1].height() == planes[0].height() && planes[2].height() == planes[0].height());
+  // The three planes' rows in one pass over the pool: one loop's end to wait for, not three.
+  ForEachRowVectorised(planes[0].height(), [&](size_t y) {
+    for (int k = 0; k < 3; ++k) {
       int16_t* row = planes[k].row(y);
       const double gain = gains[k];
       const int32_t clip = PlaneClip(clips[k]);
       for (size_t x = 0; x < planes[k].width(); ++x) row[x] = ScaledSample(row[x], gain, clip);
-    });
+    }
+  });
 }
 
 void ApplyBayerPhaseGains(SignedPlane plane, const std::array<double, 4>& gains, const std::array<int32_t, 4>& clips) {
