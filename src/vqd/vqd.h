@@ -117,4 +117,14 @@ void ApplyBayerPhaseGains(SignedPlane plane, const std::array<double, 4>& gains,
 void DemosaicBilinearRgb(ConstSignedPlane mosaic, SignedPlane red, SignedPlane green, SignedPlane blue);
 void DemosaicBilinearGreen(ConstSignedPlane mosaic, SignedPlane green);
 
+// The circuit's three planes from the reduced mosaic and its two colour differences, in one pass of rows:
+// what DemosaicBilinearGreen into the second, RebuildPlanesFromDifferences into the first and third and
+// ApplyPlaneGains3 give one after the other, each row finished while it is in cache. All of one size.
+struct ScaledRebuild {
+  ConstSignedPlane mosaic, redMinusGreen, blueMinusGreen;
+  std::array<double, 3> gains;
+  std::array<int32_t, 3> clips;
+};
+void RebuildScaledPlanes(const ScaledRebuild& in, const std::array<SignedPlane, 3>& planes);
+
 }  // namespace xel::vqd
