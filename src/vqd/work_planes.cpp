@@ -52,15 +52,15 @@ struct Rgb {
   int32_t red, green, blue;
 };
 
-// Row y of the demosaic, each sample's candidates handed to store(x, rgb).
+// Columns [begin, end) of row y of the demosaic, each sample's candidates handed to store(x, rgb).
 template <class Store>
-[[gnu::always_inline]] inline void DemosaicRow(ConstSignedPlane m, size_t y, Store&& store) {
+[[gnu::always_inline]] inline void DemosaicRow(ConstSignedPlane m, size_t y, size_t begin, size_t end, Store&& store) {
   const size_t w = m.width(), h = m.height();
   const int16_t* up = m.row(y > 0 ? y - 1 : 0);
   const int16_t* mid = m.row(y);
   const int16_t* down = m.row(std::min(y + 1, h - 1));
   const bool oddRow = (y & 1) != 0;
-  for (size_t x = 0; x < w; ++x) {
+  for (size_t x = begin; x < end; ++x) {
     const size_t l = x > 0 ? x - 1 : 0, r = std::min(x + 1, w - 1);
     const int32_t c0 = mid[x];
     const int32_t c1 = (int32_t{mid[l]} + mid[r]) >> 1;
@@ -88,7 +88,31 @@ template <class Store>
 template <class Store>
 void Demosaic(ConstSignedPlane m, Store&& store) {
   if (m.width() == 0) return;
-  ForEachRow(m.height(), [&](size_t y) { DemosaicRow(m, y, [&](size_t x, const Rgb& v) { store(y, x, v); }); });
+  ForEachRow(m.height(),
+             [&](size_t y) { DemosaicRow(m, y, 0, m.width(), [&](size_t x, const Rgb& v) { store(y, x, v); }); });
+}
+
+// The green of row y, held in 0..32767. Between the first and last columns no neighbour is clamped, and
+// the phase's pick is a select the compiler widens: the straight mean (c1 + c2) >> 1 where the column's
+// parity is the row's, the diagonal one (c0 + c3) >> 1 elsewhere, as DemosaicRow picks them.
+[[gnu::always_inline]] inline void GreenRow(ConstSignedPlane m, size_t y, int16_t* __restrict green) {
+  const size_t w = m.width();
+  const auto edge = [&](size_t x, const Rgb& v) { green[x] = Hold(v.green, kPositiveSamples); };
+  if (w <= 2) return DemosaicRow(m, y, 0, w, edge);
+  DemosaicRow(m, y, 0, 1, edge);
+  const int16_t* up = m.row(y > 0 ? y - 1 : 0);
+  const int16_t* mid = m.row(y);
+  const int16_t* down = m.row(std::min(y + 1, m.height() - 1));
+  const size_t parity = y & 1;
+  for (size_t x = 1; x + 1 < w; ++x) {
+    const int32_t c0 = mid[x];
+    const int32_t c1 = (int32_t{mid[x - 1]} + mid[x + 1]) >> 1;
+    const int32_t c2 = (int32_t{up[x]} + down[x]) >> 1;
+    const int32_t c3 = (int32_t{up[x - 1]} + up[x + 1] + down[x - 1] + down[x + 1]) >> 2;
+    const int32_t straight = (c1 + c2) >> 1, diagonal = (c0 + c3) >> 1;
+    green[x] = Hold(((x ^ parity) & 1) == 0 ? straight : diagonal, kPositiveSamples);
+  }
+  DemosaicRow(m, y, w - 1, w, edge);
 }
 
 // first = green + (R - G), third = green + (B - G) along a row, each held in 0..32767.
@@ -199,7 +223,7 @@ void RebuildScaledPlanes(const ScaledRebuild& in, const std::array<SignedPlane, 
   if (m.width() == 0) return;
   ForEachRowVectorised(m.height(), [&](size_t y) {
     int16_t* green = planes[1].row(y);
-    DemosaicRow(m, y, [&](size_t x, const Rgb& v) { green[x] = Hold(v.green, kPositiveSamples); });
+    GreenRow(m, y, green);
     RebuildRow(green, in.redMinusGreen.row(y), in.blueMinusGreen.row(y), planes[0].row(y), planes[2].row(y), m.width());
     for (int k = 0; k < 3; ++k) ScaleRow(planes[k].row(y), planes[k].width(), in.gains[k], in.clips[k]);
   });
