@@ -35,9 +35,9 @@ RowRange EqualChunk(int first, int last, int n, int k);
 // The rows [first, last) of a stage in shared runs of at least kLeastStageRun rows, about
 // kStageRunsPerWorker a worker; the pair form's runs have an even length, so that each starts on an even
 // offset from first. For the row family of core/rows.h. No stage's bytes depend on where its runs start:
-// a run loads the window rows it reads before its first row. Eight a worker rather than four halved the
-// threads' idle time at the stages' ends (the last run of a level-0 smoothing is tens of milliseconds) for
-// a window's rows more loaded a run.
+// a run loads the window rows it reads before its first row. At eight a worker the threads' idle time at
+// the stages' ends is half what it is at four (the last run of a level-0 smoothing takes tens of
+// milliseconds), for one more load of a window's rows a run.
 inline constexpr int kStageRunsPerWorker = 8;
 inline constexpr int kLeastStageRun = 8;
 SharedRuns StageRows(int first, int last);

@@ -11,9 +11,9 @@ namespace {
 
 // One balanced sample (or eight, with the registers of the row's two phases alternating across the lanes):
 // ((F - offset) x gain) >> 10 plus half the doubled black, in 0..clip. Every step is a signed 32-bit word
-// as the hardware forms it, so a product past 2^31 wraps (a gain above 64 over the samples' range) rather
-// than growing. The clip follows the host's white level through 32-bit words, so an absurd level can put it
-// far below 0, past the plane's range: the sample is then the formula's value saturated to 16 bits.
+// as the hardware forms it, so a product past 2^31 wraps rather than growing. The clip follows the host's
+// white level through 32-bit words, so an absurd level can put it far below 0, past the plane's range: the
+// sample is then the formula's value saturated to 16 bits.
 template <class V>
 [[gnu::always_inline]] inline V BalancedForLuma(V f, V offset, V gain, V black, V clip) {
   using lanes::WrapDifference, lanes::WrapProduct, lanes::WrapSum;
