@@ -199,9 +199,8 @@ Status RunVqdNrCircuitStep(const VqdStepInput& in) {
   const FalloffShot shot{s.modelId, s.settingsVersion, s.falloffSettings};
 
   if (IsOk(status)) {
-    vqd::DemosaicBilinearGreen(mosaic, second);
-    vqd::RebuildPlanesFromDifferences(second, redMinusGreen, blueMinusGreen, first, third);
-    vqd::ApplyPlaneGains3({first, second, third}, PlaneGains(s.whiteBalance, in.nrGains), clips);
+    vqd::RebuildScaledPlanes({mosaic, redMinusGreen, blueMinusGreen, PlaneGains(s.whiteBalance, in.nrGains), clips},
+                             {first, second, third});
     status = CorrectLightFalloff(host, shot, placement, &reporter, {first, second, third});
     if (IsOk(status)) {
       status = RunClipLevelStageOnPlanes(call.settings, request, Samples(first), Samples(second), Samples(third));

@@ -1,4 +1,4 @@
-// The frame every stage of the noise reducer follows: rows are cut into runs, about four a worker, which
+// The frame every stage of the noise reducer follows: rows are cut into runs, about eight a worker, which
 // the calling thread and the pool's workers take as each finishes its last, so that a processor held up
 // by another process delays its own run rather than the stage's end; the reporter is stepped by one after
 // each row (or row pair) and a run leaves its rows on the first refusal; the stage then steps it once more
@@ -35,8 +35,10 @@ RowRange EqualChunk(int first, int last, int n, int k);
 // The rows [first, last) of a stage in shared runs of at least kLeastStageRun rows, about
 // kStageRunsPerWorker a worker; the pair form's runs have an even length, so that each starts on an even
 // offset from first. For the row family of core/rows.h. No stage's bytes depend on where its runs start:
-// a run loads the window rows it reads before its first row.
-inline constexpr int kStageRunsPerWorker = 4;
+// a run loads the window rows it reads before its first row. At eight a worker the threads' idle time at
+// the stages' ends is half what it is at four (the last run of a level-0 smoothing takes tens of
+// milliseconds), for one more load of a window's rows a run.
+inline constexpr int kStageRunsPerWorker = 8;
 inline constexpr int kLeastStageRun = 8;
 SharedRuns StageRows(int first, int last);
 SharedRuns StageRowPairs(int first, int last);

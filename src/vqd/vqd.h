@@ -104,8 +104,8 @@ void RebuildPlanesFromDifferences(ConstSignedPlane green, ConstSignedPlane redMi
 void ComputeColorDifferences(ConstSignedPlane first, ConstSignedPlane green, ConstSignedPlane third,
                              SignedPlane redMinusGreen, SignedPlane blueMinusGreen);
 
-// Plane k: trunc(sample x gain k) held in 0..clip k, and stored saturated to the 16-bit range (a clip
-// above 32767 holds the samples at 32767).
+// Plane k (the three of one height): trunc(sample x gain k) held in 0..clip k, and stored saturated to the
+// 16-bit range (a clip above 32767 holds the samples at 32767).
 void ApplyPlaneGains3(const std::array<SignedPlane, 3>& planes, const std::array<double, 3>& gains,
                       const std::array<int32_t, 3>& clips);
 // Each sample by the gain and clip of its phase.
@@ -116,5 +116,15 @@ void ApplyBayerPhaseGains(SignedPlane plane, const std::array<double, 4>& gains,
 // stores red, green and blue unlimited; the green form only green, held in 0..32767.
 void DemosaicBilinearRgb(ConstSignedPlane mosaic, SignedPlane red, SignedPlane green, SignedPlane blue);
 void DemosaicBilinearGreen(ConstSignedPlane mosaic, SignedPlane green);
+
+// The circuit's three planes from the reduced mosaic and its two colour differences, in one pass of rows:
+// what DemosaicBilinearGreen into the second, RebuildPlanesFromDifferences into the first and third and
+// ApplyPlaneGains3 give one after the other, each row finished while it is in cache. All of one size.
+struct ScaledRebuild {
+  ConstSignedPlane mosaic, redMinusGreen, blueMinusGreen;
+  std::array<double, 3> gains;
+  std::array<int32_t, 3> clips;
+};
+void RebuildScaledPlanes(const ScaledRebuild& in, const std::array<SignedPlane, 3>& planes);
 
 }  // namespace xel::vqd

@@ -3,6 +3,7 @@
 #include "vqd/vqd.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "core/fixed_point.h"
 #include "core/rows.h"
@@ -51,39 +52,82 @@ struct Rgb {
   int32_t red, green, blue;
 };
 
+// Columns [begin, end) of row y of the demosaic, each sample's candidates handed to store(x, rgb).
+template <class Store>
+[[gnu::always_inline]] inline void DemosaicRow(ConstSignedPlane m, size_t y, size_t begin, size_t end, Store&& store) {
+  const size_t w = m.width(), h = m.height();
+  const int16_t* up = m.row(y > 0 ? y - 1 : 0);
+  const int16_t* mid = m.row(y);
+  const int16_t* down = m.row(std::min(y + 1, h - 1));
+  const bool oddRow = (y & 1) != 0;
+  for (size_t x = begin; x < end; ++x) {
+    const size_t l = x > 0 ? x - 1 : 0, r = std::min(x + 1, w - 1);
+    const int32_t c0 = mid[x];
+    const int32_t c1 = (int32_t{mid[l]} + mid[r]) >> 1;
+    const int32_t c2 = (int32_t{up[x]} + down[x]) >> 1;
+    const int32_t c3 = (int32_t{up[l]} + up[r] + down[l] + down[r]) >> 2;
+    Rgb v;
+    switch ((oddRow ? 2 : 0) + (x & 1)) {
+      case 0:
+        v = {c0, (c1 + c2) >> 1, c3};
+        break;
+      case 1:
+        v = {c1, (c0 + c3) >> 1, c2};
+        break;
+      case 2:
+        v = {c2, (c3 + c0) >> 1, c1};
+        break;
+      default:
+        v = {c3, (c2 + c1) >> 1, c0};
+        break;
+    }
+    store(x, v);
+  }
+}
+
 template <class Store>
 void Demosaic(ConstSignedPlane m, Store&& store) {
-  const size_t w = m.width(), h = m.height();
-  if (w == 0) return;
-  ForEachRow(h, [&](size_t y) {
-    const int16_t* up = m.row(y > 0 ? y - 1 : 0);
-    const int16_t* mid = m.row(y);
-    const int16_t* down = m.row(std::min(y + 1, h - 1));
-    const bool oddRow = (y & 1) != 0;
-    for (size_t x = 0; x < w; ++x) {
-      const size_t l = x > 0 ? x - 1 : 0, r = std::min(x + 1, w - 1);
-      const int32_t c0 = mid[x];
-      const int32_t c1 = (int32_t{mid[l]} + mid[r]) >> 1;
-      const int32_t c2 = (int32_t{up[x]} + down[x]) >> 1;
-      const int32_t c3 = (int32_t{up[l]} + up[r] + down[l] + down[r]) >> 2;
-      Rgb v;
-      switch ((oddRow ? 2 : 0) + (x & 1)) {
-        case 0:
-          v = {c0, (c1 + c2) >> 1, c3};
-          break;
-        case 1:
-          v = {c1, (c0 + c3) >> 1, c2};
-          break;
-        case 2:
-          v = {c2, (c3 + c0) >> 1, c1};
-          break;
-        default:
-          v = {c3, (c2 + c1) >> 1, c0};
-          break;
-      }
-      store(y, x, v);
-    }
-  });
+  if (m.width() == 0) return;
+  ForEachRow(m.height(),
+             [&](size_t y) { DemosaicRow(m, y, 0, m.width(), [&](size_t x, const Rgb& v) { store(y, x, v); }); });
+}
+
+// The green of row y, held in 0..32767. Between the first and last columns no neighbour is clamped, and
+// the phase's pick is a select the compiler widens: the straight mean (c1 + c2) >> 1 where the column's
+// parity is the row's, the diagonal one (c0 + c3) >> 1 elsewhere, as DemosaicRow picks them.
+[[gnu::always_inline]] inline void GreenRow(ConstSignedPlane m, size_t y, int16_t* __restrict green) {
+  const size_t w = m.width();
+  const auto edge = [&](size_t x, const Rgb& v) { green[x] = Hold(v.green, kPositiveSamples); };
+  if (w <= 2) return DemosaicRow(m, y, 0, w, edge);
+  DemosaicRow(m, y, 0, 1, edge);
+  const int16_t* up = m.row(y > 0 ? y - 1 : 0);
+  const int16_t* mid = m.row(y);
+  const int16_t* down = m.row(std::min(y + 1, m.height() - 1));
+  const size_t parity = y & 1;
+  for (size_t x = 1; x + 1 < w; ++x) {
+    const int32_t c0 = mid[x];
+    const int32_t c1 = (int32_t{mid[x - 1]} + mid[x + 1]) >> 1;
+    const int32_t c2 = (int32_t{up[x]} + down[x]) >> 1;
+    const int32_t c3 = (int32_t{up[x - 1]} + up[x + 1] + down[x - 1] + down[x + 1]) >> 2;
+    const int32_t straight = (c1 + c2) >> 1, diagonal = (c0 + c3) >> 1;
+    green[x] = Hold(((x ^ parity) & 1) == 0 ? straight : diagonal, kPositiveSamples);
+  }
+  DemosaicRow(m, y, w - 1, w, edge);
+}
+
+// first = green + (R - G), third = green + (B - G) along a row, each held in 0..32767.
+[[gnu::always_inline]] inline void RebuildRow(const int16_t* g, const int16_t* rg, const int16_t* bg,
+                                              int16_t* __restrict r, int16_t* __restrict b, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    r[x] = Hold(int32_t{g[x]} + rg[x], kPositiveSamples);
+    b[x] = Hold(int32_t{g[x]} + bg[x], kPositiveSamples);
+  }
+}
+
+// trunc(sample x gain) held in 0..clip along a row, stored saturated to the plane's range.
+[[gnu::always_inline]] inline void ScaleRow(int16_t* row, size_t width, double gain, int32_t clip) {
+  const int32_t held = PlaneClip(clip);
+  for (size_t x = 0; x < width; ++x) row[x] = ScaledSample(row[x], gain, held);
 }
 
 }  // namespace
@@ -125,12 +169,7 @@ void SubtractPlaneOffset(SignedPlane plane, int32_t offset) {
 void RebuildPlanesFromDifferences(ConstSignedPlane green, ConstSignedPlane redMinusGreen,
                                   ConstSignedPlane blueMinusGreen, SignedPlane first, SignedPlane third) {
   ForEachRowVectorised(green.height(), [&](size_t y) {
-    const int16_t *g = green.row(y), *rg = redMinusGreen.row(y), *bg = blueMinusGreen.row(y);
-    int16_t *r = first.row(y), *b = third.row(y);
-    for (size_t x = 0; x < green.width(); ++x) {
-      r[x] = Hold(int32_t{g[x]} + rg[x], kPositiveSamples);
-      b[x] = Hold(int32_t{g[x]} + bg[x], kPositiveSamples);
-    }
+    RebuildRow(green.row(y), redMinusGreen.row(y), blueMinusGreen.row(y), first.row(y), third.row(y), green.width());
   });
 }
 
@@ -148,13 +187,11 @@ void ComputeColorDifferences(ConstSignedPlane first, ConstSignedPlane green, Con
 
 void ApplyPlaneGains3(const std::array<SignedPlane, 3>& planes, const std::array<double, 3>& gains,
                       const std::array<int32_t, 3>& clips) {
-  for (int k = 0; k < 3; ++k)
-    ForEachRowVectorised(planes[k].height(), [&](size_t y) {
-      int16_t* row = planes[k].row(y);
-      const double gain = gains[k];
-      const int32_t clip = PlaneClip(clips[k]);
-      for (size_t x = 0; x < planes[k].width(); ++x) row[x] = ScaledSample(row[x], gain, clip);
-    });
+  assert(planes[1].height() == planes[0].height() && planes[2].height() == planes[0].height());
+  // The three planes' rows in one pass over the pool: one loop's end to wait for, not three.
+  ForEachRowVectorised(planes[0].height(), [&](size_t y) {
+    for (int k = 0; k < 3; ++k) ScaleRow(planes[k].row(y), planes[k].width(), gains[k], clips[k]);
+  });
 }
 
 void ApplyBayerPhaseGains(SignedPlane plane, const std::array<double, 4>& gains, const std::array<int32_t, 4>& clips) {
@@ -178,6 +215,18 @@ void DemosaicBilinearRgb(ConstSignedPlane mosaic, SignedPlane red, SignedPlane g
 
 void DemosaicBilinearGreen(ConstSignedPlane mosaic, SignedPlane green) {
   Demosaic(mosaic, [&](size_t y, size_t x, const Rgb& v) { green.row(y)[x] = Hold(v.green, kPositiveSamples); });
+}
+
+void RebuildScaledPlanes(const ScaledRebuild& in, const std::array<SignedPlane, 3>& planes) {
+  const ConstSignedPlane m = in.mosaic;
+  assert(planes[0].height() == m.height() && planes[1].height() == m.height() && planes[2].height() == m.height());
+  if (m.width() == 0) return;
+  ForEachRowVectorised(m.height(), [&](size_t y) {
+    int16_t* green = planes[1].row(y);
+    GreenRow(m, y, green);
+    RebuildRow(green, in.redMinusGreen.row(y), in.blueMinusGreen.row(y), planes[0].row(y), planes[2].row(y), m.width());
+    for (int k = 0; k < 3; ++k) ScaleRow(planes[k].row(y), planes[k].width(), in.gains[k], in.clips[k]);
+  });
 }
 
 }  // namespace xel::vqd

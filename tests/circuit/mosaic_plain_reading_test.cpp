@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -183,6 +184,31 @@ TEST(MosaicPlainReading, BilinearDemosaics) {
     ExpectSame(want.green, g.view, "green");
     ExpectSame(want.blue, b.view, "blue");
     ExpectSame(greenHeld, greenOnly.view, "green only");
+  }
+}
+
+// The one-pass rebuild after the reduction gives what the green demosaic, the rebuild and the gains give
+// one after the other, each held above to its plain reading: odd and tiny sizes, samples over the whole
+// 16-bit range, gains and clips at and past the ends.
+TEST(MosaicPlainReading, OnePassRebuildAgreesWithItsThreeSweeps) {
+  const auto pool = CRVTThread::GetInstance();
+  std::mt19937 rng(17);
+  const std::array<double, 3> gains = {1.3333, std::numeric_limits<double>::quiet_NaN(), 1e12};
+  const std::array<int32_t, 3> clips = {32767, 9000, 65535};
+  for (const auto& [w, h] : {std::pair{37, 21}, std::pair{1, 3}, std::pair{5, 1}, std::pair{2, 2}}) {
+    const Grid m = Random(w, h, rng, -32768, 32767), rg = Random(w, h, rng, -32768, 32767),
+               bg = Random(w, h, rng, -32768, 32767), junk = Random(w, h, rng, -32768, 32767);
+    Strided mosaic(m), d1(rg), d2(bg);
+    Strided want0(junk), want1(junk), want2(junk), got0(junk), got1(junk), got2(junk);
+    vqd::DemosaicBilinearGreen(mosaic.view, want1.view);
+    vqd::RebuildPlanesFromDifferences(want1.view, d1.view, d2.view, want0.view, want2.view);
+    vqd::ApplyPlaneGains3({want0.view, want1.view, want2.view}, gains, clips);
+    vqd::RebuildScaledPlanes({mosaic.view, d1.view, d2.view, gains, clips}, {got0.view, got1.view, got2.view});
+    for (const auto& [want, got] : {std::pair{&want0, &got0}, std::pair{&want1, &got1}, std::pair{&want2, &got2}})
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(got->view.row(size_t(y))[x], want->view.row(size_t(y))[x])
+              << w << "x" << h << " at " << x << "," << y;
   }
 }
 

@@ -102,6 +102,46 @@ TEST(VqdLumaStages, MakeYHoldsTheClipToTheSixteenBitRange) {
   }
 }
 
+// The balance before the estimate is formed in signed 32-bit words: a product past 2^31 wraps. Each case is
+// a flat plane with the same registers at every phase, so the balanced plane is flat too and its estimate
+// is (106 t >> 8) + (150 t >> 8); nine columns take the eight-lane form and the one-sample tail.
+TEST(VqdLumaStages, MakeYBalancesInThirtyTwoBitWords) {
+  const auto wrapped = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v & 0xffffffff)); };
+  const auto balanced = [&](int32_t f, int32_t offset, int32_t gain, int32_t black, int32_t clip) {
+    const int32_t product = wrapped(int64_t{wrapped(int64_t{f} - offset)} * gain);
+    const int64_t v = wrapped(int64_t{product >> 10} + (black >> 1));
+    return static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(std::max<int64_t>(v, 0), clip), -32768, 32767));
+  };
+  const auto flatLuma = [](int32_t t) { return int16_t(std::clamp(((106 * t) >> 8) + ((150 * t) >> 8), 0, 16383)); };
+  const struct {
+    int16_t f;
+    int32_t offset, gain, clip, balanced;
+  } cases[] = {
+      {3000, 512, 1024, 32767, 2488 + 512},          // the plain balance, no wrap
+      {514, 512, 0x7fffffff, 32767, 511},            // 2 x (2^31 - 1) wraps to -2: -1 after the shift
+      {515, 512, 0x7fffffff, 32767, 32767},          // 3 x (2^31 - 1) wraps to 2^31 - 3: the clip
+      {516, 512, 0x40000000, 32767, 512},            // 4 x 2^30 wraps to 0
+      {32767, -32768, 0x7fffffff, 32767, 32767},     // the difference's largest magnitude, with the largest gain
+      {-32768, 32767, 0x7fffffff, 32767, 0},         // and its smallest: -65535 x (2^31 - 1) wraps to 65535 - 2^31
+      {-32768, 0x7fffffff, 0x7fffffff, 32767, 543},  // the difference wraps to 2^31 - 32767, the product to 32767
+      {600, 0, 65536, 1000, 1000},                   // 600 x 64, held by the clip
+  };
+  Registers r = DefaultRegisters(0);
+  r.lumaInput.doubledBlack.fill(1024);
+  for (const auto& c : cases) {
+    ASSERT_EQ(balanced(c.f, c.offset, c.gain, 1024, c.clip), c.balanced) << c.f << " " << c.gain;
+    r.lumaInput.offset.fill(c.offset);
+    r.lumaInput.gain.fill(c.gain);
+    r.lumaInput.clip.fill(c.clip);
+    const Image f = Constant(9, 5, c.f);
+    Image y = Constant(9, 5, -7);
+    ASSERT_EQ(RunMakeY(Context(r), f.view(), y.view()), Status::kOk);
+    for (int row = 0; row < 5; ++row)
+      for (int x = 0; x < 9; ++x)
+        ASSERT_EQ(y.row(row)[x], flatLuma(c.balanced)) << "sample " << c.f << " gain " << c.gain << " at " << x;
+  }
+}
+
 // A refusal inside the mix's own white balance of the luminance input ends the mix there: no row of the mix
 // is made from balanced rows that were never written.
 TEST(VqdLumaStages, SimpleMixStopsWithItsWhiteBalance) {
