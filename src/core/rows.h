@@ -28,7 +28,8 @@
 //   SharedRuns{first, end, run}          runs of `run` rows taken by the pool's workers as each finishes
 //                                        its last, so that a slow processor holds up only its own run; one
 //                                        run goes on the calling thread (SharedRuns::OrCaller makes one
-//                                        of rows too few to wake the pool for)
+//                                        of rows too few to wake the pool for); SharedRuns{first, end, run,
+//                                        true} makes long runs first and runs of `run` rows at the end
 //   RunsOfImage(width, height)           every row of an image in shared runs of 16
 //   CallRuns{first, end, rowSamples, run, threads}  runs of `run` rows taken as each finishes its last by
 //                                        threads started for the call, as many as ParallelRowsEx starts
