@@ -28,7 +28,8 @@
 //   SharedRuns{first, end, run}          runs of `run` rows taken by the pool's workers as each finishes
 //                                        its last, so that a slow processor holds up only its own run; one
 //                                        run goes on the calling thread (SharedRuns::OrCaller makes one
-//                                        of rows too few to wake the pool for)
+//                                        of rows too few to wake the pool for); SharedRuns{first, end, run,
+//                                        true} makes long runs first and runs of `run` rows at the end
 //   RunsOfImage(width, height)           every row of an image in shared runs of 16
 //   CallRuns{first, end, rowSamples, run, threads}  runs of `run` rows taken as each finishes its last by
 //                                        threads started for the call, as many as ParallelRowsEx starts
@@ -140,10 +141,13 @@ struct CutBands {
 };
 
 // Rows [first, end) in runs of `run` rows, each pool worker taking the next run left whenever it is free;
-// a range of one run goes on the calling thread.
+// a range of one run goes on the calling thread. With `shrinking`, each run takes a part of the rows left
+// (a twice the workers' count-th, `run` rows at the least), so that there are fewer runs, long ones first
+// and short ones at the end: for passes whose runs each make rows beyond their own.
 struct SharedRuns {
   int first = 0, end = 0;
   int run = 1;
+  bool shrinking = false;
 
   // Runs of `run` rows of rowSamples samples each, or all of them as one run when they hold fewer than
   // kPoolSamples samples in all.
@@ -248,15 +252,28 @@ struct RunCounter {
   std::atomic<int64_t> next;
   int end;
   int64_t run;
+  int64_t shrinkOver = 0;  // when not 0, a run takes this part of the rows left, at least `run`
   std::atomic<bool> allDone{true};
 
   RunCounter(int first, int end, int64_t run) : next(first), end(end), run(run) {}
 
+  // The first row of the next run, and its length in size; the first row is end or past it when none is left.
+  int64_t Take(int64_t& size) {
+    size = run;
+    if (shrinkOver == 0) return next.fetch_add(run);
+    int64_t start = next.load();
+    do {
+      size = std::max(run, (end - start) / shrinkOver);
+    } while (start < end && !next.compare_exchange_weak(start, start + size));
+    return start;
+  }
+
   // Runs chunk over the runs this thread takes; false, leaving the rest to the others, when one answers false.
   template <class Chunk>
   bool TakeRuns(Chunk& chunk) {
-    for (int64_t start = next.fetch_add(run); start < end; start = next.fetch_add(run)) {
-      if (!chunk(static_cast<int>(start), static_cast<int>(std::min<int64_t>(start + run, end)))) {
+    int64_t size = 0;
+    for (int64_t start = Take(size); start < end; start = Take(size)) {
+      if (!chunk(static_cast<int>(start), static_cast<int>(std::min<int64_t>(start + size, end)))) {
         allDone.store(false, std::memory_order_relaxed);
         return false;
       }
@@ -281,6 +298,7 @@ bool ShareRunsWithScratch(const SharedRuns& rows, Make& make, Chunk& chunk) {
   const auto pool = CRVTThread::GetInstance();
   const int workers = static_cast<int>(std::min<int64_t>(pool->threadCount(), runs));
   RunCounter counter{rows.first, rows.end, run};
+  if (rows.shrinking) counter.shrinkOver = 2 * int64_t{workers};
   ParallelForRange(0, workers, [&](int, int) {
     std::optional<decltype(make())> scratch;  // made at the first run this thread takes: none for none
     auto chunkWithScratch = [&](int first, int end) {

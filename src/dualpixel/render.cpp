@@ -202,9 +202,10 @@ Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, C
   // Each run steps the reporter twice a row: once for the row's focus weight, once for its refocus. The
   // two parts of the host's progress weigh the same, so the positions it sees are those of the weight
   // built for every row and then the refocus of every row.
-  // A thread's rings of the focus weight and its rows of the halves, kept over every run it takes: runs of
-  // kRunRows rows keep threads that fall behind from holding up the image's end, at the cost of the weight
-  // rows each run reads beyond its own.
+  // A thread's rings of the focus weight and its rows of the halves, kept over every run it takes. A run
+  // makes the weight rows it reads beyond its own unless its thread's last run ended where it begins, so the
+  // runs shrink as the rows left do: long ones first, runs of kRunRows at the end, where short runs keep
+  // threads that fall behind from holding up the image's end.
   struct Share {
     FocusWeightRows weights;
     Buffer<int16_t> rows;
@@ -213,7 +214,7 @@ Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, C
     return Share{FocusWeightRows(stage), AllocateBuffer<int16_t>(3 * static_cast<size_t>(width))};
   };
   constexpr int kRunRows = 64;
-  return ForEachRunUntil(SharedRuns{0, stage.height, kRunRows}, makeShare, [&](Share& share, int first, int end) {
+  return ForEachRunUntil(SharedRuns{0, stage.height, kRunRows, true}, makeShare, [&](Share& share, int first, int end) {
     FocusWeightRows& weights = share.weights;
     int16_t* a = share.rows.get();
     int16_t* b = a + width;

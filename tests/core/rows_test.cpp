@@ -59,6 +59,8 @@ TEST_F(RowFamily, EverySharingVisitsItsRowsOnce) {
     EXPECT_EQ(Visits(SharedRuns{2, 37, 8}), expected) << threads;
     EXPECT_EQ(Visits(SharedRuns{2, 37, 0}), expected) << threads;
     EXPECT_EQ(Visits(SharedRuns{2, 37, 35}), expected) << threads;
+    EXPECT_EQ(Visits(SharedRuns{2, 37, 3, true}), expected) << threads;
+    EXPECT_EQ(Visits(SharedRuns{2, 37, 0, true}), expected) << threads;
     EXPECT_EQ(Visits(SharedRuns::OrCaller(2, 37, 1, 8)), expected) << threads;
     EXPECT_EQ(Visits(SharedRuns::OrCaller(2, 37, kPoolSamples, 8)), expected) << threads;
     EXPECT_EQ(Visits(CallRuns{2, 37, kPoolSamples, 3}), expected) << threads;
@@ -120,6 +122,37 @@ TEST_F(RowFamily, SharedRunsOfOneRunStayOnTheCallingThread) {
   ForEachRowRange(CallRuns{3, 13, kPoolSamples / 10 + 1, 4}, record);
   std::sort(ranges.begin(), ranges.end());
   EXPECT_EQ(ranges, (Ranges{{3, 7}, {7, 11}, {11, 13}}));
+}
+
+// Shrinking runs: the first takes an eighth of the rows on four workers, each later one a like part of the
+// rows left and never more than the one before, down to the least run asked for; each thread takes its runs
+// in increasing order of rows, which the rings kept over a thread's runs rely on.
+TEST_F(RowFamily, ShrinkingRunsGoFromLongToShortInOrder) {
+  SetWorkerThreadCount(4);
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> ranges;
+  bool rising = true;
+  ForEachRun(
+      SharedRuns{0, 400, 8, true}, [] { return -1; },
+      [&](int& last, int first, int end) {
+        std::lock_guard lock(mutex);
+        rising = rising && first > last;
+        last = first;
+        ranges.emplace_back(first, end);
+      });
+  EXPECT_TRUE(rising);
+  std::sort(ranges.begin(), ranges.end());
+  ASSERT_GE(ranges.size(), 2u);
+  EXPECT_EQ(ranges.front(), std::make_pair(0, 50));
+  EXPECT_EQ(ranges.back().second, 400);
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    EXPECT_EQ(ranges[i].first, ranges[i - 1].second);
+    const int length = ranges[i].second - ranges[i].first, before = ranges[i - 1].second - ranges[i - 1].first;
+    EXPECT_LE(length, before) << i;
+    EXPECT_GE(length, i + 1 == ranges.size() ? 1 : 8) << i;
+  }
+  // Fewer runs than runs of the least length, which would be 50.
+  EXPECT_LT(ranges.size(), 40u);
 }
 
 // A caller's thread count for runs over threads started for the call is a most, whatever the rows' samples:

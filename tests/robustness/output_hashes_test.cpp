@@ -899,6 +899,10 @@ void AddDualPixelCases(std::vector<Case>* cases) {
     Add(cases, kCircuit41RenderAsked, s, {}, "refocus_3_strength_8", {Refocus(3.0, 8.0)});
   }
   Add(cases, kCircuit41AnalyseFramed, {61, 700});
+  // Rows the contrast map makes in several column strips: a last strip narrower than the columns a
+  // strip reads beyond its own, strips that end with the row, and a frame at an odd column.
+  for (Size s : {Size{517, 70}, Size{512, 45}}) Add(cases, analyse, s);
+  Add(cases, kCircuit41AnalyseFramed, {700, 61});
 }
 
 // ---- Settings of the face relighting and the lens restoration ------------------------------------------------
