@@ -3,6 +3,7 @@
 // light. The host applies them.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -118,9 +119,11 @@ ChannelSharing ShareOf(const std::array<uint16_t*, 3>& channels, size_t step, pt
         continue;
       }
       if (!before(p, end(q)) || !before(q, end(p))) continue;
-      // Samples of one interleaved pixel: rows no shorter than their pixels keep the two apart.
-      const ptrdiff_t offset = before(p, q) ? q - p : p - q;
-      if (offset < ptrdiff_t(step)) continue;
+      // Samples of one interleaved pixel, whole samples apart: rows no shorter than their pixels keep the
+      // two apart. Channels an odd number of bytes apart share bytes of their samples.
+      const uintptr_t at = reinterpret_cast<uintptr_t>(p), otherAt = reinterpret_cast<uintptr_t>(q);
+      const uintptr_t bytes = at < otherAt ? otherAt - at : at - otherAt;
+      if (bytes % sizeof(uint16_t) == 0 && bytes / sizeof(uint16_t) < step) continue;
       return ChannelSharing::kOverlapping;
     }
   return sharing;

@@ -412,15 +412,15 @@ template <int kRadius, int kChannels, class Context>
   }
 }
 
-// The rows in runs taken by each worker as it is free, so that a thread held up delays only its own run;
-// each worker takes a ring at its first run and keeps it across its runs. The rings, one for each worker
-// that may take a run, are all allocated before the first output sample is written: a pass that runs
-// out of memory leaves its outputs as they were.
 // Rows [first, end) of the pass's frame: the guides' rows, and the caller's rows around them.
 [[gnu::always_inline]] inline RowRange FrameRows(const RowsAround* around, int height) {
   return around == nullptr ? RowRange{0, height} : RowRange{-around->above, height + around->below};
 }
 
+// The rows in runs taken by each worker as it is free, so that a thread held up delays only its own run;
+// each worker takes a ring at its first run and keeps it across its runs. The rings, one for each worker
+// that may take a run, are all allocated before the first output sample is written: a pass that runs
+// out of memory leaves its outputs as they were.
 template <int kRadius, int kChannels, class Context>
 void FilterInRuns(const Context& c) {
   const int width = c.guides.width(), height = c.guides.height();

@@ -1,11 +1,13 @@
 // The allocator: alignment, figures, injected failures, and planes over it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -164,9 +166,29 @@ TEST(Memory, LargeHeapBlocksAreBackedByHugePages) {
 #endif
 }
 
+// The bytes of [first, end) that lie in the process's mappings, or none where the system shows them not.
+size_t MappedBytesIn(const char* first, const char* end) {
+#if defined(__linux__)
+  std::ifstream maps("/proc/self/maps");
+  const auto from = reinterpret_cast<uintptr_t>(first), to = reinterpret_cast<uintptr_t>(end);
+  size_t bytes = 0;
+  for (std::string line; std::getline(maps, line);) {
+    uintptr_t start = 0, stop = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> start >> dash >> stop && dash == '-' && start < to && from < stop)
+      bytes += std::min(stop, to) - std::max(start, from);
+  }
+  return bytes;
+#else
+  return 0;
+#endif
+}
+
 // Large blocks start on a huge page, so that the system can back every whole huge page under them, and
 // their header lies before it, so that asking for a block touches none of them; a mapping lengthened to
-// the next huge page still counts only its request, kept or reused.
+// the next huge page still counts only its request, kept or reused. Of the huge page before the
+// boundary only the header's 64 KiB stay mapped, and freeing a block, kept or not, unmaps all of it.
 TEST(Memory, LargeBlocksStartOnAHugePage) {
   constexpr size_t kMiB = size_t{1} << 20;
   const size_t huge = platform::HugePageBytes();
@@ -202,6 +224,29 @@ TEST(Memory, LargeBlocksStartOnAHugePage) {
     FreeBlock(again);
   }
   EXPECT_EQ(ReadMemoryFigures().held, before);
+
+#if defined(__linux__)
+  if (!std::filesystem::exists("/proc/self/maps")) GTEST_SKIP() << "no view of the process's mappings";
+  constexpr size_t kLead = size_t{64} << 10;
+  for (const bool kept : {false, true})
+    for (const size_t bytes : {huge, 3 * huge + 4096, 15 * kMiB}) {
+      SCOPED_TRACE(testing::Message() << bytes << (kept ? " bytes, kept" : " bytes"));
+      // Lengthened to whole huge pages where that adds at most an eighth.
+      const size_t mapped = bytes == 15 * kMiB ? 16 * kMiB : bytes;
+      char* block = nullptr;
+      {
+        std::optional<BlockReuseScope> scope;
+        if (kept) scope.emplace();
+        block = static_cast<char*>(AllocateBlock(bytes));
+        EXPECT_EQ(MappedBytesIn(block - kLead, block + mapped), kLead + mapped);
+        EXPECT_EQ(MappedBytesIn(block - huge, block - kLead), 0u);
+        FreeBlock(block);
+        EXPECT_EQ(MappedBytesIn(block - kLead, block + mapped), kept ? kLead + mapped : 0u);
+      }
+      EXPECT_EQ(MappedBytesIn(block - huge, block + mapped), 0u);
+    }
+  EXPECT_EQ(ReadMemoryFigures().held, before);
+#endif
 }
 
 TEST(Plane, RowsAreAlignedAndViewsCrop) {
