@@ -98,8 +98,9 @@ TEST(Memory, AScopeKeepsNothingFreedOnAnotherThread) {
 }
 
 #if defined(__linux__)
-// The bytes the system holds in memory for the mapping that holds `address`.
-size_t MappingResidentBytes(const void* address) {
+// The bytes the system holds in memory for the mapping that holds `address`; none when no mapping in the
+// process's list holds it.
+std::optional<size_t> MappingResidentBytes(const void* address) {
   std::ifstream maps("/proc/self/smaps");
   const auto at = reinterpret_cast<uintptr_t>(address);
   bool inside = false;
@@ -115,7 +116,7 @@ size_t MappingResidentBytes(const void* address) {
       return kb * 1024;
     }
   }
-  return 0;
+  return std::nullopt;
 }
 
 // True when the system's mapping that holds `address` is advised to be backed by huge pages.
@@ -210,7 +211,7 @@ TEST(Memory, LargeBlocksStartOnAHugePage) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % huge, 0u);
 #if defined(__linux__)
     if (std::filesystem::exists("/proc/self/smaps")) {
-      EXPECT_LT(MappingResidentBytes(block), huge);
+      EXPECT_LT(MappingResidentBytes(block).value_or(SIZE_MAX), huge);  // a mapping not found fails too
     }
 #endif
     static_cast<char*>(block)[15 * kMiB - 1] = 1;

@@ -1674,61 +1674,145 @@ TEST(ReleasedReference, IsToldOnceAndNothingReadsThePlanesAfterwards) {
     EXPECT_TRUE(held.bytes == released.bytes) << model;
   }
 }
+// The strip passes over noise planes of one size, with the settings that reach each pass's forms (the
+// radial ones, the chroma filter's division by count, the edge classification's six-sample sums). Each
+// pass sets every plane it reads or writes afresh before it runs, so that its outputs depend only on the
+// pass and not on what ran before it.
+class StripPasses {
+ public:
+  struct Pass {
+    std::string name;
+    std::function<void()> run;
+    bool takesScratch = true;  // the six-sample sums of the edge classification keep no list of rows
+  };
+
+  // The passes' closures hold this object's planes: it stays where it is made.
+  StripPasses(const StripPasses&) = delete;
+  StripPasses& operator=(const StripPasses&) = delete;
+
+  StripPasses(size_t w, size_t h) : w_(w), h_(h) {
+    std::mt19937 random(41);
+    std::uniform_int_distribution<int> sample(0, 4000), direction(0, kDirections - 1);
+    const auto noise = [&](size_t width, size_t height) {
+      Plane16 p = Plane16::Create(width, height);
+      for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) p.row(y)[x] = int16_t(sample(random));
+      return p;
+    };
+    for (Plane16& p : in_) p = noise(w, h);
+    for (Plane16& p : startOut_) p = noise(w, h);
+    coarseA_ = noise((w + 1) / 2, (h + 1) / 2);
+    coarseB_ = noise((w + 1) / 2, (h + 1) / 2);
+    startLabels_ = Mask8::Create(w, h);
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x) startLabels_.row(y)[x] = uint8_t(direction(random));
+    outA_ = Plane16::Create(w, h), outB_ = Plane16::Create(w, h);
+    mask_ = Mask8::Create(w, h), labels_ = Mask8::Create(w, h);
+    table_.frameWidth = static_cast<int32_t>(w), table_.frameHeight = static_cast<int32_t>(h);
+    for (int k = 0; k < 34; ++k) table_.gain[k] = 700 + 40 * k;
+
+    chroma_ = FlatSigmaRecord(4000, 4000, 2);
+    chroma_.greenSplitCountLimit = 6;
+    chroma_.greenSplitLevelLimit = 1500;
+    chroma_.greenSplitCurveGain = 128;
+    wideChroma_ = FlatSigmaRecord(4000, 4000, 9);  // more neighbours than the reciprocals serve
+    wideChroma_.verticalRawCentre = 0;
+    luma_.gainR = 4096;
+    luma_.gainG = 1;
+    luma_.curveR.window = 3;
+    std::fill_n(luma_.curveR.knot, 5, 150);
+    luma_.directionGain = 64;
+    luma_.directionWeight = 8;
+
+    const RadialGain none{}, radial = MakeRadialGain(&table_, 1);
+    const ConstBayerPlanes bayer{in_[0], in_[1], in_[2], in_[3]};
+    const auto add = [&](std::string name, std::function<void()> pass, bool takesScratch = true) {
+      passes_.push_back({std::move(name),
+                         [this, pass] {
+                           Reset();
+                           pass();
+                         },
+                         takesScratch});
+    };
+    add("3 x 3 smoothing", [=, this] { SmoothPlane3x3(in_[0], outA_, go_); });
+    add("green difference mask",
+        [=, this] { static_cast<void>(BuildGreenDifferenceMask(chroma_, in_[1], in_[2], mask_, go_)); });
+    add("steered colour differences",
+        [=, this] { static_cast<void>(ColorDiffAlongGradients(bayer, bayer, outA_, outB_, go_)); });
+    add("smoothed colour differences and mask",
+        [=, this] { static_cast<void>(SmoothedColorDiffAndGreenMask(chroma_, bayer, outA_, outB_, mask_, go_)); });
+    for (const bool withRadial : {false, true}) {
+      const std::string form = withRadial ? ", radial" : "";
+      const RadialGain gain = withRadial ? radial : none;
+      add("directional filter" + form,
+          [=, this] { FilterAlongDirections(luma_, 0, in_[0], outA_, labels_, gain, go_); });
+      add("chroma sigma filter" + form, [=, this] {
+        static_cast<void>(ReduceChromaNoise(chroma_, {in_[1], outA_, outB_}, gain, go_));
+      });
+    }
+    for (const int32_t levels : {5, 7})
+      add(
+          "edge classification, " + std::to_string(levels) + " levels",
+          [=, this] {
+            ClassifyEdgeDirections(luma_, in_[0], labels_, outA_, {levels, {}}, go_);
+          },
+          levels != 7);
+    add(
+        "edge classification, radial",
+        [=, this] {
+          ClassifyEdgeDirections(luma_, in_[0], labels_, outA_, {5, radial}, go_);
+        },
+        false);
+    add("chroma sigma filter, divided by count", [=, this] {
+      static_cast<void>(ReduceChromaNoise(wideChroma_, {in_[1], outA_, outB_}, none, go_));
+    });
+    add("chroma blend", [=, this] {
+      static_cast<void>(BlendChromaWithCoarseLevel(chroma_, {outA_, outB_, in_[1], mask_, coarseA_, coarseB_}, go_));
+    });
+  }
+
+  const std::vector<Pass>& passes() const { return passes_; }
+
+  // Every sample that a pass may write.
+  std::vector<uint8_t> Written() const {
+    std::vector<uint8_t> bytes;
+    for (size_t y = 0; y < h_; ++y) {
+      for (const Plane16* p : {&outA_, &outB_}) {
+        const auto* row = reinterpret_cast<const uint8_t*>(p->row(y));
+        bytes.insert(bytes.end(), row, row + 2 * w_);
+      }
+      for (const Mask8* p : {&mask_, &labels_}) bytes.insert(bytes.end(), p->row(y), p->row(y) + w_);
+    }
+    return bytes;
+  }
+
+ private:
+  void Reset() {
+    for (size_t y = 0; y < h_; ++y) {
+      std::copy_n(startOut_[0].row(y), w_, outA_.row(y));
+      std::copy_n(startOut_[1].row(y), w_, outB_.row(y));
+      std::fill_n(mask_.row(y), w_, uint8_t{0x33});
+      std::copy_n(startLabels_.row(y), w_, labels_.row(y));
+    }
+  }
+
+  size_t w_, h_;
+  Plane16 in_[4], startOut_[2], coarseA_, coarseB_, outA_, outB_;
+  Mask8 startLabels_, mask_, labels_;
+  RadialGainTable table_{};
+  CnrRecord chroma_, wideChroma_;
+  nrparams::Ynr2Record luma_{};
+  CancelWord go_;
+  std::vector<Pass> passes_;
+};
+
 // Every strip pass takes its scratch from the library's allocator, on whichever thread makes it: a refused
 // block anywhere in the pass throws out of it (the exports answer 3) and leaves nothing held.
 TEST(StripScratch, ARefusedBlockOfAnyPassThrowsAndLeavesNothingHeld) {
-  constexpr size_t w = 200, h = 400;  // enough samples for the pool, in runs of 8 rows
-  std::mt19937 random(41);
-  std::uniform_int_distribution<int> sample(0, 4000), direction(0, kDirections - 1);
-  const auto noise = [&](size_t width, size_t height) {
-    Plane16 p = Plane16::Create(width, height);
-    for (size_t y = 0; y < height; ++y)
-      for (size_t x = 0; x < width; ++x) p.row(y)[x] = int16_t(sample(random));
-    return p;
-  };
-  Plane16 in[4] = {noise(w, h), noise(w, h), noise(w, h), noise(w, h)};
-  const ConstBayerPlanes bayer{in[0], in[1], in[2], in[3]};
-  Plane16 outA = Plane16::Create(w, h), outB = Plane16::Create(w, h), coarseA = noise(w / 2, h / 2),
-          coarseB = noise(w / 2, h / 2);
-  Mask8 mask = Mask8::Zeroed(w, h), labels = Mask8::Create(w, h);
-  for (size_t y = 0; y < h; ++y)
-    for (size_t x = 0; x < w; ++x) labels.row(y)[x] = uint8_t(direction(random));
-  CnrRecord chroma = FlatSigmaRecord(4000, 4000, 2);
-  chroma.greenSplitCountLimit = 6;
-  chroma.greenSplitLevelLimit = 1500;
-  chroma.greenSplitCurveGain = 128;
-  nrparams::Ynr2Record luma{};
-  luma.gainR = 4096;
-  luma.gainG = 1;
-  luma.curveR.window = 3;
-  std::fill_n(luma.curveR.knot, 5, 150);
-  const CancelWord go;
-  struct Pass {
-    const char* name;
-    std::function<void()> run;
-  };
-  const Pass passes[] = {
-      {"3 x 3 smoothing", [&] { SmoothPlane3x3(in[0], outA, go); }},
-      {"green difference mask", [&] { static_cast<void>(BuildGreenDifferenceMask(chroma, in[1], in[2], mask, go)); }},
-      {"steered colour differences", [&] { static_cast<void>(ColorDiffAlongGradients(bayer, bayer, outA, outB, go)); }},
-      {"smoothed colour differences and mask",
-       [&] { static_cast<void>(SmoothedColorDiffAndGreenMask(chroma, bayer, outA, outB, mask, go)); }},
-      {"directional filter", [&] { FilterAlongDirections(luma, 0, in[0], outA, labels, RadialGain{}, go); }},
-      {"edge classification",
-       [&] {
-         ClassifyEdgeDirections(luma, in[0], labels, outA, {5, {}}, go);
-       }},
-      {"chroma sigma filter",
-       [&] {
-         static_cast<void>(ReduceChromaNoise(chroma, {in[1], outA, outB}, {}, go));
-       }},
-      {"chroma blend",
-       [&] {
-         static_cast<void>(BlendChromaWithCoarseLevel(chroma, {outA, outB, in[1], mask, coarseA, coarseB}, go));
-       }},
-  };
+  const StripPasses bench(200, 400);  // enough samples for the pool, in runs of 8 rows
   const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
-  for (const Pass& pass : passes) {
+  for (const StripPasses::Pass& pass : bench.passes()) {
+    if (!pass.takesScratch) continue;
     const size_t held = ReadMemoryFigures().held;
     // One thread: the pass's blocks come in one order, and each of them is refused in turn.
     SetWorkerThreadCount(1);
@@ -1750,6 +1834,41 @@ TEST(StripScratch, ARefusedBlockOfAnyPassThrowsAndLeavesNothingHeld) {
     FailNthAllocation(0);
     EXPECT_EQ(ReadMemoryFigures().held, held) << pass.name << " on four threads";
   }
+  SetWorkerThreadCount(oldCount);
+}
+
+// The scratch of a strip pass comes uncleared: whatever its blocks held before, on one thread or four,
+// with AVX2 or without, every pass writes the same samples. A plane that the pool shares in many runs, one
+// that a single run takes on the calling thread, and one barely taller than the passes' reach.
+TEST(StripScratch, NoPassReadsScratchItHasNotWritten) {
+  struct Size {
+    size_t w, h;
+  };
+  const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
+  constexpr int kFills[] = {0x00, 0xff, 0xa5, 0x5a, 0x01, 0x80};
+  for (const Size size : {Size{203, 401}, Size{37, 23}, Size{9, 11}}) {
+    const StripPasses bench(size.w, size.h);
+    for (const StripPasses::Pass& pass : bench.passes()) {
+      std::vector<uint8_t> first;
+      int runs = 0;
+      for (const uint32_t threads : {1u, 4u})
+        for (const bool avx2Off : {false, true}) {
+          SetWorkerThreadCount(threads);
+          DisableAvx2ForTesting(avx2Off);
+          const int fill = kFills[runs++];
+          FillBlocksForTesting(fill);
+          pass.run();
+          FillBlocksForTesting(-1);
+          if (first.empty())
+            first = bench.Written();
+          else
+            EXPECT_TRUE(bench.Written() == first)
+                << pass.name << ", " << size.w << " x " << size.h << ", " << threads << " threads"
+                << (avx2Off ? ", no AVX2" : "") << ", blocks filled with " << fill;
+        }
+    }
+  }
+  DisableAvx2ForTesting(false);
   SetWorkerThreadCount(oldCount);
 }
 }  // namespace
