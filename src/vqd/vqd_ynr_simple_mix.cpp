@@ -2,8 +2,7 @@
 // the white-balance-undone chroma-path input by a weight that follows the local luminance, plus an optional
 // detail term.
 #include <algorithm>
-#include <cstdlib>
-#include <limits>
+#include <array>
 #include <type_traits>
 #include <vector>
 
@@ -19,38 +18,20 @@ namespace {
 // The white balance of one sample of phase p: d = in - offset, the product d x gain rounded by 2^10 toward
 // the hardware's halves, the add, the phase's clip, then 0..32767:
 //   r = d >= -511 ? (d x gain + 512) >> 10 : (d x gain + 511) >> 10.
-// Written once over a lane type: 32-bit lanes where BalanceFitsInt32 holds, else 64-bit samples.
+// Every step is a signed 32-bit word as the hardware forms it, so a difference, product or sum past 2^31
+// wraps rather than growing (a gain or offset far outside those of a shot). Written once over a lane type.
 template <class V>
 [[gnu::always_inline]] inline V BalancedSample(V in, V offset, V gain, V add, V clip) {
-  const V d = in - offset;
-  const V r = (d * gain + 511 - lanes::Mask(d >= -511)) >> 10;
-  return lanes::ClampLanes(lanes::Min(r + add, clip), 0, 32767);
+  using lanes::WrapDifference, lanes::WrapProduct, lanes::WrapSum;
+  const V d = WrapDifference(in, offset);
+  const V r = WrapSum(WrapProduct(d, gain), 511 - lanes::Mask(d >= -511)) >> 10;
+  return lanes::ClampLanes(lanes::Min(WrapSum(r, add), clip), 0, 32767);
 }
 
-// True when every phase's d, product, rounding and add stay within 32 bits for every 16-bit sample.
-bool BalanceFitsInt32(const WhiteBalanceRegister& wb) {
-  constexpr int64_t kMost = std::numeric_limits<int32_t>::max();
-  for (int p = 0; p < 4; ++p) {
-    const int64_t d = std::max(std::abs(-32768 - int64_t{wb.offset[p]}), std::abs(32767 - int64_t{wb.offset[p]}));
-    const int64_t product = d * std::abs(int64_t{wb.gain[p]});  // the rounded product stays within 2^21
-    if (d > kMost || product + 512 > kMost || std::abs(int64_t{wb.add[p]}) > kMost - (int64_t{1} << 21)) return false;
-  }
-  return true;
-}
-
-// One row of the white balance; phase = (y & 1) * 2 + (x & 1).
+// One row of the white balance, eight samples at a time, lane i taking the registers of phase
+// rowPhase + (i & 1); phase = (y & 1) * 2 + (x & 1).
 void WhiteBalanceRow(const WhiteBalanceRegister& wb, const int16_t* in, int16_t* __restrict out, int width,
                      int rowPhase) {
-  for (int x = 0; x < width; ++x) {
-    const int p = rowPhase + (x & 1);
-    out[x] = static_cast<int16_t>(BalancedSample<int64_t>(in[x], wb.offset[p], wb.gain[p], wb.add[p], wb.clip[p]));
-  }
-}
-
-// The same row eight samples at a time, lane i taking the registers of phase rowPhase + (i & 1); the
-// registers meet BalanceFitsInt32.
-void WhiteBalanceRowLanes(const WhiteBalanceRegister& wb, const int16_t* in, int16_t* __restrict out, int width,
-                          int rowPhase) {
   using lanes::I32x8;
   const auto pairs = [&](const std::array<int32_t, 4>& phases) {
     const int32_t even = phases[size_t(rowPhase)], odd = phases[size_t(rowPhase + 1)];
@@ -70,15 +51,10 @@ void WhiteBalanceRowLanes(const WhiteBalanceRegister& wb, const int16_t* in, int
 
 Status ApplyWhiteBalance(const StageContext& context, const WhiteBalanceRegister& wb, ConstView source, View dest) {
   const int width = Width(source), height = Height(source);
-  const bool fitsInt32 = BalanceFitsInt32(wb);
   ForEachRowRangeVectorised(StageRowPairs(0, height), [&](int first, int end) {
     ForEachRowOfRange(StageSteps(context), first, end, 2, [&](int y) {
-      for (int row = y; row < std::min(y + 2, height); ++row) {
-        if (fitsInt32)
-          WhiteBalanceRowLanes(wb, source.row(row), dest.row(row), width, (row & 1) * 2);
-        else
-          WhiteBalanceRow(wb, source.row(row), dest.row(row), width, (row & 1) * 2);
-      }
+      for (int row = y; row < std::min(y + 2, height); ++row)
+        WhiteBalanceRow(wb, source.row(row), dest.row(row), width, (row & 1) * 2);
     });
   });
   return context.Step();

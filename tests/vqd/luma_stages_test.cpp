@@ -1,6 +1,8 @@
 // The luminance filters with hand-set registers.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/row_bands.h"
 #include "stage_fixtures.h"
 
@@ -140,6 +142,27 @@ TEST(VqdLumaStages, MakeYBalancesInThirtyTwoBitWords) {
       for (int x = 0; x < 9; ++x)
         ASSERT_EQ(y.row(row)[x], flatLuma(c.balanced)) << "sample " << c.f << " gain " << c.gain << " at " << x;
   }
+}
+
+// A mosaic of four flat phases, each balanced by its own registers to the same 2000 (the last by a product
+// that only a 32-bit word brings back: 2000 x (1024 - 2^31) wraps to 2000 x 1024), where any other phase's
+// registers give at least 500 more or less: a sample balanced with the wrong phase, in the lanes or the
+// tail, in either row phase, breaks the flat estimate.
+TEST(VqdLumaStages, MakeYTakesEachPhasesRegisters) {
+  Registers r = DefaultRegisters(0);
+  r.lumaInput.offset = {1000, 500, 1000, 0};
+  r.lumaInput.gain = {1024, 2048, 683, std::numeric_limits<int32_t>::min() + 1024};
+  r.lumaInput.doubledBlack = {1024, 1024, 1024, 1024};
+  r.lumaInput.clip = {32767, 30000, 9000, 20000};
+  const Image f = Filled(9, 5, [](int x, int y) {
+    const int16_t phases[4] = {3000, 1500, 4000, 2000};
+    return phases[(y & 1) * 2 + (x & 1)];
+  });
+  Image y = Constant(9, 5, -7);
+  ASSERT_EQ(RunMakeY(Context(r), f.view(), y.view()), Status::kOk);
+  // The balanced plane is 2000 + 512 throughout: (106 x 2512) >> 8 plus (150 x 2512) >> 8.
+  for (int row = 0; row < 5; ++row)
+    for (int x = 0; x < 9; ++x) ASSERT_EQ(y.row(row)[x], 1040 + 1471) << x << "," << row;
 }
 
 // A refusal inside the mix's own white balance of the luminance input ends the mix there: no row of the mix

@@ -121,17 +121,20 @@ TEST(VqdStages, WhiteBalanceRoundsTowardTheHardwaresHalves) {
   EXPECT_EQ(out.row(1)[1], 100);  // the phase's clip
 }
 
-// The white balance of one sample as the hardware computes it, in 64 bits.
+// The white balance of one sample as the hardware computes it: every step taken in 64 bits and then cut
+// to the signed 32-bit word that the hardware keeps.
 int16_t BalancedSample(const WhiteBalanceRegister& wb, int16_t in, int phase) {
-  const int64_t d = int64_t{in} - wb.offset[phase];
-  const int64_t m = d * wb.gain[phase];
-  const int64_t r = d >= -511 ? (m + 512) >> 10 : (m + 511) >> 10;
-  return static_cast<int16_t>(std::clamp<int64_t>(std::min<int64_t>(r + wb.add[phase], wb.clip[phase]), 0, 32767));
+  const auto word = [](int64_t v) { return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v))); };
+  const int64_t d = word(int64_t{in} - wb.offset[phase]);
+  const int64_t m = word(d * wb.gain[phase]);
+  const int64_t r = word(d >= -511 ? m + 512 : m + 511) >> 10;
+  return static_cast<int16_t>(
+      std::clamp<int64_t>(std::min<int64_t>(word(r + wb.add[phase]), wb.clip[phase]), 0, 32767));
 }
 
 // Every sample of odd and even widths, both row phases, on registers at and past the largest that keep the
-// products within 32 bits, and on registers whose products need more.
-TEST(VqdStages, WhiteBalanceOfEverySampleMatchesTheSixtyFourBitForm) {
+// products within 32 bits, and on registers whose differences, products and sums wrap.
+TEST(VqdStages, WhiteBalanceOfEverySampleMatchesTheThirtyTwoBitForm) {
   const Registers r = DefaultRegisters(0);
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
   const WhiteBalanceRegister cases[] = {
@@ -174,9 +177,9 @@ TEST(VqdStages, WhiteBalanceOfEverySampleMatchesTheSixtyFourBitForm) {
     }
 }
 
-// The largest products that 32-bit lanes may hold, brought back into 0..32767 by the add so that an
-// overflow or a wrong rounding shows; every phase takes the same registers, on eight lanes and a ninth
-// sample, in both row phases.
+// The largest products that 32-bit words hold, and words that wrap, brought back into 0..32767 by the add so
+// that a wider word or a wrong rounding shows; every phase takes the same registers, on eight lanes and a
+// ninth sample, in both row phases.
 TEST(VqdStages, WhiteBalanceAtTheLargestProductsWorkedByHand) {
   const Registers r = DefaultRegisters(0);
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
@@ -194,6 +197,14 @@ TEST(VqdStages, WhiteBalanceAtTheLargestProductsWorkedByHand) {
       {32767, 512, -64527, 2033537, 1000},
       // d = -32256, m = 2081447424 = 2032663.5 x 1024; d < -511: (m + 511) >> 10 = 2032663.
       {-32768, -512, -64529, -2032656, 7},
+      // Past 32 bits the words wrap. d = 3, m = 3 x 2^30 wraps to -2^30: (m + 512) >> 10 = -1048576.
+      {3, 0, 1 << 30, 1048676, 100},
+      // d = -32768 - (2^31 - 1) wraps to 2^31 - 32767, now d >= -511: (d + 512) >> 10 = 2097120.
+      {-32768, kMax, 1, -2097020, 100},
+      // d = 1, m = 2^31 - 1: m + 512 wraps to 511 - 2^31, and >> 10 gives -2097152.
+      {1, 0, kMax, 2097252, 100},
+      // d = 32767, m = 2147418112: (m + 512) >> 10 = 2097088, whose sum with the add wraps below 0.
+      {32767, 0, 65536, kMax, 0},
   };
   for (const Case& c : cases) {
     const WhiteBalanceRegister wb{{c.offset, c.offset, c.offset, c.offset},
