@@ -141,9 +141,9 @@ struct CutBands {
 };
 
 // Rows [first, end) in runs of `run` rows, each pool worker taking the next run left whenever it is free;
-// a range of one run goes on the calling thread. With `shrinking`, each run takes a part of the rows left
-// (a twice the workers' count-th, `run` rows at the least), so that there are fewer runs, long ones first
-// and short ones at the end: for passes whose runs each make rows beyond their own.
+// a range of one run goes on the calling thread. With `shrinking`, each run takes the rows left divided by
+// twice the number of workers, but never fewer than `run` rows: fewer runs, long ones first and short ones
+// at the end, for passes whose runs each make rows beyond their own.
 struct SharedRuns {
   int first = 0, end = 0;
   int run = 1;

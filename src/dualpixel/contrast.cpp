@@ -281,10 +281,10 @@ void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneV
   // Each run steps the reporter after each of its map rows, once for every strip that holds the row, and
   // its thread leaves its rows at the first step the host refuses. The host sees as many calls, with the
   // same rising positions, as when the strips run one after the other; only which rows lie behind each call
-  // differs, as it does between any two runs on the pool. Each run's rings make the rows it reads beyond
-  // its own (seven rows of levels and of band-passes, four of bands and of their means, for each plane), unless its
-  // thread's last run ended where it begins; so the runs shrink as the rows left do, long ones first and runs of
-  // kRunRows at the end, where short runs keep threads that fall behind from holding up the map's end.
+  // differs, as it does between any two runs on the pool. Each run's rings make the rows it reads above its
+  // first (seven rows of levels and of band-passes, four of bands and of their means, for each plane), unless
+  // its thread's last run ended where it begins; so the runs shrink as the rows left do, long ones first and
+  // runs of kRunRows at the end, where short runs keep threads that fall behind from holding up the map's end.
   constexpr int kRunRows = 64;
   static_cast<void>(ForEachRunUntil(
       SharedRuns{0, stage.planeFull.height(), kRunRows, true}, makeShare, [&](Share& share, int first, int end) {

@@ -203,7 +203,7 @@ Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, C
   // two parts of the host's progress weigh the same, so the positions it sees are those of the weight
   // built for every row and then the refocus of every row.
   // A thread's rings of the focus weight and its rows of the halves, kept over every run it takes. A run
-  // makes the weight rows it reads beyond its own unless its thread's last run ended where it begins, so the
+  // makes the weight rows it reads above its first unless its thread's last run ended where it begins, so the
   // runs shrink as the rows left do: long ones first, runs of kRunRows at the end, where short runs keep
   // threads that fall behind from holding up the image's end.
   struct Share {

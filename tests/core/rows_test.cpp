@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -126,33 +127,36 @@ TEST_F(RowFamily, SharedRunsOfOneRunStayOnTheCallingThread) {
 
 // Shrinking runs: the first takes an eighth of the rows on four workers, each later one a like part of the
 // rows left and never more than the one before, down to the least run asked for; each thread takes its runs
-// in increasing order of rows, which the rings kept over a thread's runs rely on.
+// in increasing order of rows, which the rings kept over a thread's runs rely on. The same at the top of the
+// row numbers, where the last run's end lies past the largest int before it is clipped.
 TEST_F(RowFamily, ShrinkingRunsGoFromLongToShortInOrder) {
   SetWorkerThreadCount(4);
-  std::mutex mutex;
-  std::vector<std::pair<int, int>> ranges;
-  bool rising = true;
-  ForEachRun(
-      SharedRuns{0, 400, 8, true}, [] { return -1; },
-      [&](int& last, int first, int end) {
-        std::lock_guard lock(mutex);
-        rising = rising && first > last;
-        last = first;
-        ranges.emplace_back(first, end);
-      });
-  EXPECT_TRUE(rising);
-  std::sort(ranges.begin(), ranges.end());
-  ASSERT_GE(ranges.size(), 2u);
-  EXPECT_EQ(ranges.front(), std::make_pair(0, 50));
-  EXPECT_EQ(ranges.back().second, 400);
-  for (size_t i = 1; i < ranges.size(); ++i) {
-    EXPECT_EQ(ranges[i].first, ranges[i - 1].second);
-    const int length = ranges[i].second - ranges[i].first, before = ranges[i - 1].second - ranges[i - 1].first;
-    EXPECT_LE(length, before) << i;
-    EXPECT_GE(length, i + 1 == ranges.size() ? 1 : 8) << i;
+  for (const int origin : {0, std::numeric_limits<int>::max() - 400}) {
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> ranges;
+    bool rising = true;
+    ForEachRun(
+        SharedRuns{origin, origin + 400, 8, true}, [] { return -1; },
+        [&](int& last, int first, int end) {
+          std::lock_guard lock(mutex);
+          rising = rising && first > last;
+          last = first;
+          ranges.emplace_back(first - origin, end - origin);
+        });
+    EXPECT_TRUE(rising) << origin;
+    std::sort(ranges.begin(), ranges.end());
+    ASSERT_GE(ranges.size(), 2u) << origin;
+    EXPECT_EQ(ranges.front(), std::make_pair(0, 50)) << origin;
+    EXPECT_EQ(ranges.back().second, 400) << origin;
+    for (size_t i = 1; i < ranges.size(); ++i) {
+      EXPECT_EQ(ranges[i].first, ranges[i - 1].second) << origin << " " << i;
+      const int length = ranges[i].second - ranges[i].first, before = ranges[i - 1].second - ranges[i - 1].first;
+      EXPECT_LE(length, before) << origin << " " << i;
+      EXPECT_GE(length, i + 1 == ranges.size() ? 1 : 8) << origin << " " << i;
+    }
+    // Fewer runs than runs of the least length, which would be 50.
+    EXPECT_LT(ranges.size(), 40u) << origin;
   }
-  // Fewer runs than runs of the least length, which would be 50.
-  EXPECT_LT(ranges.size(), 40u);
 }
 
 // A caller's thread count for runs over threads started for the call is a most, whatever the rows' samples:

@@ -893,14 +893,15 @@ void AddDualPixelCases(std::vector<Case>* cases) {
         })->second);
   // Tall frames, whose rows go out in several runs: a last run of a few rows, shorter than the rows the
   // contrast map and the focus weight read around a row, and shares of the shading's profiles over rows
-  // with defect lines.
-  for (Size s : {Size{41, 517}, Size{37, 450}}) {
+  // with defect lines; the tallest has runs that shrink on eight threads too, each thread's rings kept
+  // across runs of different lengths.
+  for (Size s : {Size{41, 517}, Size{37, 450}, Size{17, 1500}}) {
     Add(cases, analyse, s, {}, "defect_lines", {DefectLines({9, 10, 27, 0, 40})});
     Add(cases, kCircuit41RenderAsked, s, {}, "refocus_3_strength_8", {Refocus(3.0, 8.0)});
   }
   Add(cases, kCircuit41AnalyseFramed, {61, 700});
-  // Rows the contrast map makes in several column strips: a last strip narrower than the columns a
-  // strip reads beyond its own, strips that end with the row, and a frame at an odd column.
+  // Wide pictures of few rows: rows of several hundred samples whose lane loops leave a tail (517) or end
+  // with the row (512), and a frame at an odd column.
   for (Size s : {Size{517, 70}, Size{512, 45}}) Add(cases, analyse, s);
   Add(cases, kCircuit41AnalyseFramed, {700, 61});
 }
