@@ -98,9 +98,9 @@ TEST(Memory, AScopeKeepsNothingFreedOnAnotherThread) {
 }
 
 #if defined(__linux__)
-// The bytes the system holds in memory for the mapping that holds `address`; none when no mapping in the
-// process's list holds it.
-std::optional<size_t> MappingResidentBytes(const void* address) {
+// The rest of the line that starts with `key` in the system's account of the mapping that holds `address`
+// (/proc/self/smaps); none when no mapping in the process's list holds it or its account has no such line.
+std::optional<std::string> MappingField(const void* address, const std::string& key) {
   std::ifstream maps("/proc/self/smaps");
   const auto at = reinterpret_cast<uintptr_t>(address);
   bool inside = false;
@@ -110,31 +110,27 @@ std::optional<size_t> MappingResidentBytes(const void* address) {
     std::istringstream head(line);
     if (head >> std::hex >> start >> dash >> end && dash == '-' && line.find(':') > line.find(' ')) {
       inside = start <= at && at < end;
-    } else if (inside && line.rfind("Rss:", 0) == 0) {
-      size_t kb = 0;
-      std::istringstream(line.substr(4)) >> kb;
-      return kb * 1024;
+    } else if (inside && line.rfind(key, 0) == 0) {
+      return line.substr(key.size());
     }
   }
   return std::nullopt;
 }
 
+// The bytes the system holds in memory for the mapping that holds `address`; none when no mapping in the
+// process's list holds it.
+std::optional<size_t> MappingResidentBytes(const void* address) {
+  const std::optional<std::string> rss = MappingField(address, "Rss:");
+  if (!rss) return std::nullopt;
+  size_t kb = 0;
+  std::istringstream(*rss) >> kb;
+  return kb * 1024;
+}
+
 // True when the system's mapping that holds `address` is advised to be backed by huge pages.
 bool MappingAdvisedHuge(const void* address) {
-  std::ifstream maps("/proc/self/smaps");
-  const auto at = reinterpret_cast<uintptr_t>(address);
-  bool inside = false;
-  for (std::string line; std::getline(maps, line);) {
-    uintptr_t start = 0, end = 0;
-    char dash = 0;
-    std::istringstream head(line);
-    if (head >> std::hex >> start >> dash >> end && dash == '-' && line.find(':') > line.find(' ')) {
-      inside = start <= at && at < end;
-    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-      return (line + " ").find(" hg ") != std::string::npos;
-    }
-  }
-  return false;
+  const std::optional<std::string> flags = MappingField(address, "VmFlags:");
+  return flags && (*flags + " ").find(" hg ") != std::string::npos;
 }
 #endif
 
