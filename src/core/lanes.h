@@ -182,14 +182,18 @@ template <class V>
     Store(p, __builtin_convertvector(v, U16x8));
 }
 
-// Eight bytes (or one) widened to 32-bit lanes, and 32-bit lanes (or a sample) narrowed to bytes.
+// Eight bytes (or one) widened to 32-bit lanes, and 32-bit lanes (or a sample) narrowed to bytes. The
+// widening is built lane by lane (as LoadWide's is), which the compiler makes one widening load under
+// AVX2, where a vector conversion of the bytes became eight inserts.
 using U8x8 = uint8_t __attribute__((vector_size(8)));
 template <class V>
 [[gnu::always_inline]] inline V LoadBytes(const uint8_t* p) {
-  if constexpr (std::is_arithmetic_v<V>)
+  if constexpr (std::is_arithmetic_v<V>) {
     return *p;
-  else
-    return __builtin_convertvector(Load<U8x8>(p), I32x8);
+  } else {
+    const U8x8 b = Load<U8x8>(p);
+    return I32x8{b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]};
+  }
 }
 template <class V>
 [[gnu::always_inline]] inline void StoreBytes(uint8_t* p, V v) {

@@ -97,29 +97,24 @@ void ShiftPlaneRight(SignedPlane plane, int32_t offset, SampleRange range);
 void AddPlaneOffset(SignedPlane plane, int32_t offset);
 void SubtractPlaneOffset(SignedPlane plane, int32_t offset);
 
-// first = green + (R - G), third = green + (B - G), each held in 0..32767.
-void RebuildPlanesFromDifferences(ConstSignedPlane green, ConstSignedPlane redMinusGreen,
-                                  ConstSignedPlane blueMinusGreen, SignedPlane first, SignedPlane third);
-// The colour differences again, held in the 16-bit range.
+// The colour differences R - G and B - G, held in the 16-bit range.
 void ComputeColorDifferences(ConstSignedPlane first, ConstSignedPlane green, ConstSignedPlane third,
                              SignedPlane redMinusGreen, SignedPlane blueMinusGreen);
 
-// Plane k (the three of one height): trunc(sample x gain k) held in 0..clip k, and stored saturated to the
-// 16-bit range (a clip above 32767 holds the samples at 32767).
-void ApplyPlaneGains3(const std::array<SignedPlane, 3>& planes, const std::array<double, 3>& gains,
-                      const std::array<int32_t, 3>& clips);
-// Each sample by the gain and clip of its phase.
+// Each sample by the gain and clip of its phase: trunc(sample x gain) held in 0..clip, and stored saturated
+// to the 16-bit range (a clip above 32767 holds the samples at 32767).
 void ApplyBayerPhaseGains(SignedPlane plane, const std::array<double, 4>& gains, const std::array<int32_t, 4>& clips);
 
 // Bilinear demosaic from arithmetic-shifted 32-bit sums of the sample, its row neighbours, its column
-// neighbours and its diagonals; neighbours beyond the plane repeat its edge row or column. The full form
-// stores red, green and blue unlimited; the green form only green, held in 0..32767.
+// neighbours and its diagonals; neighbours beyond the plane repeat its edge row or column. Red, green and
+// blue are stored unlimited.
 void DemosaicBilinearRgb(ConstSignedPlane mosaic, SignedPlane red, SignedPlane green, SignedPlane blue);
-void DemosaicBilinearGreen(ConstSignedPlane mosaic, SignedPlane green);
 
-// The circuit's three planes from the reduced mosaic and its two colour differences, in one pass of rows:
-// what DemosaicBilinearGreen into the second, RebuildPlanesFromDifferences into the first and third and
-// ApplyPlaneGains3 give one after the other, each row finished while it is in cache. All of one size.
+// The circuit's three planes from the reduced mosaic and its two colour differences, in one pass of rows,
+// each row finished while it is in cache: the second the bilinear demosaic's green held in 0..32767, the
+// first and third that green plus R - G and plus B - G, each held in 0..32767; then plane k takes
+// trunc(sample x gain k) held in 0..clip k, stored saturated to the 16-bit range (a clip above 32767 holds
+// the samples at 32767). All of one size.
 struct ScaledRebuild {
   ConstSignedPlane mosaic, redMinusGreen, blueMinusGreen;
   std::array<double, 3> gains;

@@ -53,8 +53,11 @@ class CurveTable {
     beyondTable_ = std::min(c.values[4], 1024);
     for (int32_t i = 0; i < 1024; ++i)
       floors_[size_t(i)] = Clamp((c.table[size_t(i)] * c.gain) >> ((12 - c.gainShift) & 31), 0, 16383);
-    weights_.resize(size_t(distances_));
+    // One entry more, the weight of every distance from the table's end on, for the look-ups by
+    // HeldDistance.
+    weights_.resize(size_t(distances_) + 1);
     for (int32_t d = 0; d < distances_; ++d) weights_[size_t(d)] = CurveWeight(d, c);
+    weights_[size_t(distances_)] = evaluateBeyond_ ? CurveWeight(distances_, c) : beyondTable_;
   }
 
   int32_t operator()(int32_t v, int32_t a) const {
@@ -62,6 +65,22 @@ class CurveTable {
     if (d < distances_) return weights_[size_t(d)];
     return evaluateBeyond_ ? CurveWeight(d, curve_) : beyondTable_;
   }
+
+  // The same weight in three steps, for rows whose index and distance arithmetic runs in lanes (V = I32x8)
+  // or a sample at a time (V = int32_t) and whose look-ups run on their own: the floor's index of level
+  // a, the distance of measure v above that floor held to the table's end, and the weight of that
+  // distance. The steps give operator()'s weight for every measure below 2^16 (every 16-bit sample), whose
+  // distance never passes the table's end where the ramps are evaluated past it.
+  template <class V>
+  [[gnu::always_inline]] V FloorIndex(V a) const {
+    return lanes::ClampLanes((a - curve_.offset) >> shift_, 0, 1023);
+  }
+  int32_t Floor(int32_t index) const { return floors_[size_t(index)]; }
+  template <class V>
+  [[gnu::always_inline]] V HeldDistance(V v, V floor) const {
+    return lanes::ClampLanes(v - floor, 0, distances_);
+  }
+  int32_t Weight(int32_t heldDistance) const { return weights_[size_t(heldDistance)]; }
 
  private:
   const WeightCurve& curve_;
@@ -236,24 +255,86 @@ Status MedianPass(const StageContext& context, ConstView in, View out, bool inve
 // Flags of the dot and edge tests, one bit each.
 enum Flag : uint8_t { kF1 = 1, kF2 = 2, kF3 = 4, kF4 = 8, kF5 = 16, kF6 = 32, kF7 = 64, kF8 = 128 };
 
-// A flag byte as four 16-bit counts of one, so that windows count four flags with one sum: flags 1 and 2
-// for the dot test, flags 5 to 8 for the edge test. A count stays below 2^16 for windows up to 255 a side.
-constexpr std::array<uint64_t, 256> CountTable(int firstBit, int bits) {
-  std::array<uint64_t, 256> t{};
-  for (int f = 0; f < 256; ++f)
-    for (int k = 0; k < bits; ++k) t[f] |= uint64_t((f >> (firstBit + k)) & 1) << (16 * k);
-  return t;
+// Lanes of 32-bit words (V = I32x8) or one word (V = int32_t), and their unsigned counterparts, which
+// hold the packed flag counts: a sum of packed words wraps as unsigned words do, and each count within
+// it stays exact while it stays below its field's size.
+template <class V>
+using UnsignedOf = std::conditional_t<std::is_arithmetic_v<V>, uint32_t, lanes::U32x8>;
+template <class V>
+[[gnu::always_inline]] inline UnsignedOf<V> AsUnsigned(V v) {
+  if constexpr (std::is_arithmetic_v<V>)
+    return static_cast<uint32_t>(v);
+  else
+    return __builtin_convertvector(v, lanes::U32x8);
 }
-constexpr std::array<uint64_t, 256> kDotCounts = CountTable(0, 2), kEdgeCounts = CountTable(4, 4);
-inline int32_t CountOf(uint64_t counts, int k) { return static_cast<int32_t>((counts >> (16 * k)) & 0xffff); }
+template <class V>
+[[gnu::always_inline]] inline V AsSigned(UnsignedOf<V> u) {
+  if constexpr (std::is_arithmetic_v<V>)
+    return static_cast<int32_t>(u);
+  else
+    return __builtin_convertvector(u, V);
+}
 
-// Green ramp: full at or below g0, falling with the slope to g1, none above.
-inline int32_t GreenRamp(int32_t gm, int32_t g0, int32_t g1, float slope) {
-  if (gm <= g0) return 1024;
-  if (gm <= g1) return 1024 - static_cast<int32_t>(static_cast<float>(gm - g0) * slope);
-  return 0;
+// Flags 1 and 2 of flag bytes as two 16-bit counts of one, for the dot window: a count stays below 2^16
+// for windows up to 255 a side.
+template <class V>
+[[gnu::always_inline]] inline UnsignedOf<V> DotCounts(V f) {
+  return AsUnsigned((f & int{kF1}) | ((f & int{kF2}) << 15));
 }
-inline int32_t Product1024(int32_t ramp, int32_t w) { return ramp * w < 1049600 ? ramp * w / 1024 : 1024; }
+// Flags 5 to 8 as four 8-bit counts of one, for the 5 x 5 edge window (at most 25 each).
+template <class V>
+[[gnu::always_inline]] inline UnsignedOf<V> EdgeCounts(V f) {
+  return AsUnsigned(((f & int{kF5}) >> 4) | ((f & int{kF6}) << 3) | ((f & int{kF7}) << 10) | ((f & int{kF8}) << 17));
+}
+
+// Whether any lane of a comparison's mask (or the sample's test) holds.
+template <class M>
+[[gnu::always_inline]] inline bool AnyLane(M m) {
+  if constexpr (std::is_arithmetic_v<M>) {
+    return m != 0;
+  } else {
+    uint64_t words[sizeof m / 8];
+    std::memcpy(words, &m, sizeof m);
+    uint64_t any = 0;
+    for (const uint64_t w : words) any |= w;
+    return any != 0;
+  }
+}
+
+// trunc(float(d) x k) and trunc(double(d) x k), a lane or a sample at a time, as the casts give them.
+template <class V>
+[[gnu::always_inline]] inline V TruncatedProduct(V d, float k) {
+  if constexpr (std::is_arithmetic_v<V>)
+    return static_cast<int32_t>(static_cast<float>(d) * k);
+  else
+    return lanes::ToInt(lanes::ToFloat(d) * k);
+}
+// The four lanes of each half through doubles, then the halves joined: trunc(f(double(d))).
+template <class V, class F>
+[[gnu::always_inline]] inline V ThroughDoubles(V d, F f) {
+  if constexpr (std::is_arithmetic_v<V>) {
+    return static_cast<int32_t>(f(static_cast<double>(d)));
+  } else {
+    using namespace lanes;
+    const I32x4 low = __builtin_shufflevector(d, d, 0, 1, 2, 3), high = __builtin_shufflevector(d, d, 4, 5, 6, 7);
+    const I32x4 l = ToInt(f(ToDouble(low))), h = ToInt(f(ToDouble(high)));
+    return __builtin_shufflevector(l, h, 0, 1, 2, 3, 4, 5, 6, 7);
+  }
+}
+
+// Green ramp: full at or below g0, falling with the slope to g1, none above. The ramp's product is taken
+// on the level held to g1, which changes nothing where it is used and keeps it in range where it is not.
+template <class V>
+[[gnu::always_inline]] inline V GreenRamp(V gm, int32_t g0, int32_t g1, float slope) {
+  using lanes::Splat;
+  const V falling = Splat<V>(1024) - TruncatedProduct(lanes::Min(gm, Splat<V>(g1)) - g0, slope);
+  return gm <= Splat<V>(g0) ? Splat<V>(1024) : gm <= Splat<V>(g1) ? falling : Splat<V>(0);
+}
+template <class V>
+[[gnu::always_inline]] inline V Product1024(V ramp, V w) {
+  const V p = ramp * w;
+  return p < lanes::Splat<V>(1049600) ? p / 1024 : lanes::Splat<V>(1024);
+}
 
 }  // namespace
 
@@ -322,102 +403,146 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
       });
     });
 
-  // Map B.
+  // Map B. Each row goes through its steps in turn, eight columns at a time where it can: the window
+  // sums down the columns, the two curves' floors by level, the window means and the distances above those
+  // floors, the curves' weights, then the dot, edge and green terms and the map's value. The look-ups of
+  // the floors and weights run in loops of their own over a row of indices; nothing is carried along the
+  // row, so no step waits on the sample before it.
   if (IsOk(status)) {
     const int pad = std::max(
         {reg.meanOffset, reg.meanSide - 1 - reg.meanOffset, reg.dotOffset, reg.dotSide - 1 - reg.dotOffset, 2});
+    const CurveTable &edgeCurve = curves[3], &meanCurve = curves[4];
     status = ChunkPass(context, height, [&](int first, int end) {
       // One row more than the windows reach: the row that leaves the column sums as the next comes in.
       PaddedRows cm(width, pad + 1);
       BasicPaddedRows<uint8_t> fl(width, pad + 1);
-      // Down each column first, then across: the colour's sum over the mean window, and the counts of the
-      // dot flags 1 and 2 over the dot window and of flags 5 to 8 over 5 x 5, four 16-bit counts to a word.
-      // After a chunk's first row the column sums move down a row: the entering row added, the leaving one
-      // taken off (whole words, so each 16-bit count stays exact).
+      // Down each column: the colour's sum over the mean window's rows, and the counts of the dot flags 1
+      // and 2 over the dot window's rows and of flags 5 to 8 over five rows, packed. After a chunk's first
+      // row the column sums move down a row: the entering row added, the leaving one taken off.
       const size_t columns = size_t(width + 2 * pad);
       std::vector<int32_t> colourColumns(columns);
-      std::vector<uint64_t> dotColumns(columns), edgeColumns(columns);
+      std::vector<uint32_t> dotColumns(columns), edgeColumns(columns);
       int32_t* colourColumn = colourColumns.data() + pad;
-      uint64_t *dotColumn = dotColumns.data() + pad, *edgeColumn = edgeColumns.data() + pad;
+      uint32_t *dotColumn = dotColumns.data() + pad, *edgeColumn = edgeColumns.data() + pad;
+      // A row of the edge curve's and of the mean curve's indices, floors, distances and weights in turn.
+      std::vector<int32_t> edgeTerms(static_cast<size_t>(width)), meanTerms(static_cast<size_t>(width));
       const int meanIn = reg.meanSide - 1 - reg.meanOffset, meanOut = -reg.meanOffset - 1;
       const int dotIn = reg.dotSide - 1 - reg.dotOffset, dotOut = -reg.dotOffset - 1;
+      // The quotient of a sum below 2^31 in doubles, truncated toward zero, is the integer one.
+      const double meanArea = reg.meanSide * reg.meanSide;
       int heldRow = first - 2;  // the row whose column sums are held
-      ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-        cm.Slide(colour.view(), y);
-        fl.Slide(flags.view(), y);
-        if (y == heldRow + 1) {
-          const int16_t *colourIn = cm(meanIn), *colourOut = cm(meanOut);
-          const uint8_t *dotsIn = fl(dotIn), *dotsOut = fl(dotOut), *edgesIn = fl(2), *edgesOut = fl(-3);
-          for (int x = -pad; x < width + pad; ++x) {
-            colourColumn[x] += colourIn[x] - colourOut[x];
-            dotColumn[x] += kDotCounts[dotsIn[x]] - kDotCounts[dotsOut[x]];
-            edgeColumn[x] += kEdgeCounts[edgesIn[x]] - kEdgeCounts[edgesOut[x]];
+      Vectorised([&] {
+        ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
+          using namespace lanes;
+          cm.Slide(colour.view(), y);
+          fl.Slide(flags.view(), y);
+          if (y == heldRow + 1) {
+            const int16_t *colourIn = cm(meanIn), *colourOut = cm(meanOut);
+            const uint8_t *dotsIn = fl(dotIn), *dotsOut = fl(dotOut), *edgesIn = fl(2), *edgesOut = fl(-3);
+            For32(-pad, width + pad, [&](int x, auto lane) {
+              using V = typename decltype(lane)::type;
+              using U = UnsignedOf<V>;
+              Store(colourColumn + x,
+                    Load<V>(colourColumn + x) + LoadWide<V>(colourIn + x) - LoadWide<V>(colourOut + x));
+              Store(dotColumn + x, Load<U>(dotColumn + x) + DotCounts(LoadBytes<V>(dotsIn + x)) -
+                                       DotCounts(LoadBytes<V>(dotsOut + x)));
+              Store(edgeColumn + x, Load<U>(edgeColumn + x) + EdgeCounts(LoadBytes<V>(edgesIn + x)) -
+                                        EdgeCounts(LoadBytes<V>(edgesOut + x)));
+            });
+          } else {
+            for (int x = -pad; x < width + pad; ++x) {
+              int32_t sum = 0;
+              for (int j = 0; j < reg.meanSide; ++j) sum += cm(j - reg.meanOffset)[x];
+              colourColumn[x] = sum;
+              uint32_t dots = 0, edges = 0;
+              for (int j = 0; j < reg.dotSide; ++j) dots += DotCounts<int32_t>(fl(j - reg.dotOffset)[x]);
+              for (int j = -2; j <= 2; ++j) edges += EdgeCounts<int32_t>(fl(j)[x]);
+              dotColumn[x] = dots;
+              edgeColumn[x] = edges;
+            }
           }
-        } else {
-          for (int x = -pad; x < width + pad; ++x) {
-            int32_t sum = 0;
-            for (int j = 0; j < reg.meanSide; ++j) sum += cm(j - reg.meanOffset)[x];
-            colourColumn[x] = sum;
-            uint64_t dots = 0, edges = 0;
-            for (int j = 0; j < reg.dotSide; ++j) dots += kDotCounts[fl(j - reg.dotOffset)[x]];
-            for (int j = -2; j <= 2; ++j) edges += kEdgeCounts[fl(j)[x]];
-            dotColumn[x] = dots;
-            edgeColumn[x] = edges;
+          heldRow = y;
+          const int16_t *e = edge.row(y), *lumaRow = luma.row(y), *gm = in[kGm].row(y);
+          int16_t* out = mapB.row(y);
+          int32_t *edgeTerm = edgeTerms.data(), *meanTerm = meanTerms.data();
+
+          For32(0, width, [&](int x, auto lane) {
+            using V = typename decltype(lane)::type;
+            const V level = LoadWide<V>(lumaRow + x);
+            Store(edgeTerm + x, edgeCurve.FloorIndex(level));
+            Store(meanTerm + x, meanCurve.FloorIndex(level));
+          });
+          for (int x = 0; x < width; ++x) {
+            edgeTerm[x] = edgeCurve.Floor(edgeTerm[x]);
+            meanTerm[x] = meanCurve.Floor(meanTerm[x]);
           }
-        }
-        heldRow = y;
-        const int16_t *e = edge.row(y), *lumaRow = luma.row(y), *gm = in[kGm].row(y);
-        int16_t* out = mapB.row(y);
-        // The window sums across the row: whole at the first sample, then the column that enters added
-        // and the one that leaves taken off.
-        int32_t colourSum = 0;
-        uint64_t dots = 0, edges = 0;
-        for (int i = 0; i < reg.meanSide; ++i) colourSum += colourColumn[i - reg.meanOffset];
-        for (int i = 0; i < reg.dotSide; ++i) dots += dotColumn[i - reg.dotOffset];
-        for (int i = -2; i <= 2; ++i) edges += edgeColumn[i];
-        // The quotient of a sum below 2^31 in doubles, truncated toward zero, is the integer one.
-        const double meanArea = reg.meanSide * reg.meanSide;
-        for (int x = 0; x < width; ++x) {
-          if (x > 0) {
-            colourSum += colourColumn[x + meanIn] - colourColumn[x + meanOut];
-            dots += dotColumn[x + dotIn] - dotColumn[x + dotOut];
-            edges += edgeColumn[x + 2] - edgeColumn[x - 3];
-          }
-          const int32_t c3 = curves[3](e[x], lumaRow[x]);
-          const int32_t c4 = curves[4](static_cast<int32_t>(colourSum / meanArea), lumaRow[x]);
-          const int32_t cnt1 = CountOf(dots, 0), cnt2 = CountOf(dots, 1);
-          const bool a1 = cnt1 != 0 && cnt1 < reg.c1, a2 = cnt2 != 0 && cnt2 < reg.c2;
-          auto line = [&](uint8_t bit, int32_t limit) {
-            auto at = [&](int i, int j) { return (fl(j)[x + i] & bit) != 0 ? 1 : 0; };
-            const int32_t h = at(-1, 0) + at(0, 0) + at(1, 0), v = at(0, -1) + at(0, 0) + at(0, 1);
-            const int32_t d1 = at(1, -1) + at(0, 0) + at(-1, 1), d2 = at(-1, -1) + at(0, 0) + at(1, 1);
-            return h <= limit || v <= limit || d1 <= limit || d2 <= limit;
+          For32(0, width, [&](int x, auto lane) {
+            using V = typename decltype(lane)::type;
+            V colourSum = Splat<V>(0);
+            for (int i = -reg.meanOffset; i <= meanIn; ++i) colourSum += Load<V>(colourColumn + x + i);
+            const V mean = ThroughDoubles(colourSum, [&](auto sum) { return sum / meanArea; });
+            Store(edgeTerm + x, edgeCurve.HeldDistance(LoadWide<V>(e + x), Load<V>(edgeTerm + x)));
+            Store(meanTerm + x, meanCurve.HeldDistance(mean, Load<V>(meanTerm + x)));
+          });
+          // The two curves' product, (c4 x c3) >> 10, in place of the edge curve's distance.
+          for (int x = 0; x < width; ++x)
+            edgeTerm[x] = (meanCurve.Weight(meanTerm[x]) * edgeCurve.Weight(edgeTerm[x])) >> 10;
+
+          // The dot weight of a column whose two dot counts pass, by the line tests of its 3 x 3 flags
+          // and the larger count m.
+          auto dotWeight = [&](int x, int32_t m) {
+            auto line = [&](uint8_t bit, int32_t limit) {
+              auto at = [&](int i, int j) { return (fl(j)[x + i] & bit) != 0 ? 1 : 0; };
+              const int32_t h = at(-1, 0) + at(0, 0) + at(1, 0), v = at(0, -1) + at(0, 0) + at(0, 1);
+              const int32_t d1 = at(1, -1) + at(0, 0) + at(-1, 1), d2 = at(-1, -1) + at(0, 0) + at(1, 1);
+              return h <= limit || v <= limit || d1 <= limit || d2 <= limit;
+            };
+            if (!line(kF3, reg.l3) || !line(kF4, reg.l4) || m <= 0) return 0;
+            if (m < reg.dotRamp0) return 0;
+            if (m < reg.dotRamp1)
+              return reg.dotWeight0 +
+                     (reg.dotWeight1 - reg.dotWeight0) * (m - reg.dotRamp0) / (reg.dotRamp1 - reg.dotRamp0);
+            return reg.dotWeight1;
           };
-          int32_t dw = 0;
-          const int32_t m = std::max(cnt1, cnt2);
-          if (a1 && a2 && line(kF3, reg.l3) && line(kF4, reg.l4) && m > 0) {
-            if (m < reg.dotRamp0)
-              dw = 0;
-            else if (m < reg.dotRamp1)
-              dw = reg.dotWeight0 +
-                   (reg.dotWeight1 - reg.dotWeight0) * (m - reg.dotRamp0) / (reg.dotRamp1 - reg.dotRamp0);
-            else
-              dw = reg.dotWeight1;
-          }
-          const int32_t q1 = Product1024(GreenRamp(gm[x], reg.green0, reg.green1, reg.greenSlope), dw);
-          const int32_t re = e[x] < reg.edge0 ? 0
-                             : e[x] < reg.edge1
-                                 ? static_cast<int32_t>(static_cast<double>(e[x] - reg.edge0) * reg.edgeSlope)
-                                 : 1024;
-          const uint8_t centre = fl(0)[x];
-          const bool all = (centre & (kF5 | kF6 | kF7 | kF8)) == (kF5 | kF6 | kF7 | kF8);
-          const int32_t n5 = CountOf(edges, 0), n6 = CountOf(edges, 1), n7 = CountOf(edges, 2), n8 = CountOf(edges, 3);
-          const int32_t lim = reg.flagCountLimit;
-          const bool few = n5 <= lim || n6 <= lim || n7 <= lim || n8 <= lim;
-          const int32_t q2 = Product1024(GreenRamp(gm[x], reg.secondGreen0, reg.secondGreen1, reg.secondGreenSlope),
-                                         all && few ? re : 0);
-          out[x] = static_cast<int16_t>(std::min(1024 - std::max({(c4 * c3) >> 10, q1, q2}), 1024));
-        }
+          For32(0, width, [&](int x, auto lane) {
+            using V = typename decltype(lane)::type;
+            using U = UnsignedOf<V>;
+            U dots = Splat<U>(0), edges = Splat<U>(0);
+            for (int i = -reg.dotOffset; i <= dotIn; ++i) dots += Load<U>(dotColumn + x + i);
+            for (int i = -2; i <= 2; ++i) edges += Load<U>(edgeColumn + x + i);
+            const V cnt1 = AsSigned<V>(dots & 0xffffu), cnt2 = AsSigned<V>(dots >> 16);
+            const auto dotted =
+                (cnt1 != Splat<V>(0)) & (cnt1 < Splat<V>(reg.c1)) & (cnt2 != Splat<V>(0)) & (cnt2 < Splat<V>(reg.c2));
+            V dw = Splat<V>(0);
+            // Most columns have no dot: their weight is 0 without the line tests.
+            if (AnyLane(dotted)) {
+              const V m = Max(cnt1, cnt2);
+              if constexpr (std::is_arithmetic_v<V>) {
+                dw = dotWeight(x, m);
+              } else {
+                for (int k = 0; k < 8; ++k)
+                  if (dotted[k] != 0) dw[k] = dotWeight(x + k, m[k]);
+              }
+            }
+            const V g = LoadWide<V>(gm + x), edgeLevel = LoadWide<V>(e + x);
+            const V q1 = Product1024(GreenRamp(g, reg.green0, reg.green1, reg.greenSlope), dw);
+            // The edge ramp's product is taken on the level held to the ramp, as for the green ramps.
+            const V held = Min(Max(edgeLevel, Splat<V>(reg.edge0)), Splat<V>(reg.edge1)) - reg.edge0;
+            const V rising = ThroughDoubles(held, [&](auto d) { return d * static_cast<double>(reg.edgeSlope); });
+            const V re = edgeLevel < Splat<V>(reg.edge0)   ? Splat<V>(0)
+                         : edgeLevel < Splat<V>(reg.edge1) ? rising
+                                                           : Splat<V>(1024);
+            const V centre = LoadBytes<V>(fl(0) + x);
+            const auto all = (centre & (kF5 | kF6 | kF7 | kF8)) == Splat<V>(kF5 | kF6 | kF7 | kF8);
+            const V lim = Splat<V>(reg.flagCountLimit);
+            const auto few = (AsSigned<V>(edges & 0xffu) <= lim) | (AsSigned<V>((edges >> 8) & 0xffu) <= lim) |
+                             (AsSigned<V>((edges >> 16) & 0xffu) <= lim) | (AsSigned<V>(edges >> 24) <= lim);
+            const V q2 = Product1024(GreenRamp(g, reg.secondGreen0, reg.secondGreen1, reg.secondGreenSlope),
+                                     (all & few) ? re : Splat<V>(0));
+            const V curve = Load<V>(edgeTerm + x);
+            StoreNarrow(out + x, Min(Splat<V>(1024) - Max(Max(curve, q1), q2), Splat<V>(1024)));
+          });
+        });
       });
     });
   }

@@ -166,13 +166,6 @@ void SubtractPlaneOffset(SignedPlane plane, int32_t offset) {
   });
 }
 
-void RebuildPlanesFromDifferences(ConstSignedPlane green, ConstSignedPlane redMinusGreen,
-                                  ConstSignedPlane blueMinusGreen, SignedPlane first, SignedPlane third) {
-  ForEachRowVectorised(green.height(), [&](size_t y) {
-    RebuildRow(green.row(y), redMinusGreen.row(y), blueMinusGreen.row(y), first.row(y), third.row(y), green.width());
-  });
-}
-
 void ComputeColorDifferences(ConstSignedPlane first, ConstSignedPlane green, ConstSignedPlane third,
                              SignedPlane redMinusGreen, SignedPlane blueMinusGreen) {
   ForEachRowVectorised(green.height(), [&](size_t y) {
@@ -182,15 +175,6 @@ void ComputeColorDifferences(ConstSignedPlane first, ConstSignedPlane green, Con
       bg[x] = Hold(int32_t{b[x]} - g[x], kSignedSamples);
       rg[x] = Hold(int32_t{r[x]} - g[x], kSignedSamples);
     }
-  });
-}
-
-void ApplyPlaneGains3(const std::array<SignedPlane, 3>& planes, const std::array<double, 3>& gains,
-                      const std::array<int32_t, 3>& clips) {
-  assert(planes[1].height() == planes[0].height() && planes[2].height() == planes[0].height());
-  // The three planes' rows in one pass over the pool: one loop's end to wait for, not three.
-  ForEachRowVectorised(planes[0].height(), [&](size_t y) {
-    for (int k = 0; k < 3; ++k) ScaleRow(planes[k].row(y), planes[k].width(), gains[k], clips[k]);
   });
 }
 
@@ -211,10 +195,6 @@ void DemosaicBilinearRgb(ConstSignedPlane mosaic, SignedPlane red, SignedPlane g
     green.row(y)[x] = static_cast<int16_t>(v.green);
     blue.row(y)[x] = static_cast<int16_t>(v.blue);
   });
-}
-
-void DemosaicBilinearGreen(ConstSignedPlane mosaic, SignedPlane green) {
-  Demosaic(mosaic, [&](size_t y, size_t x, const Rgb& v) { green.row(y)[x] = Hold(v.green, kPositiveSamples); });
 }
 
 void RebuildScaledPlanes(const ScaledRebuild& in, const std::array<SignedPlane, 3>& planes) {

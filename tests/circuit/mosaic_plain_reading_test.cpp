@@ -122,7 +122,7 @@ TEST(MosaicPlainReading, ShiftsAndOffsets) {
   }
 }
 
-TEST(MosaicPlainReading, DifferencesRebuildAndGains) {
+TEST(MosaicPlainReading, DifferencesAndPhaseGains) {
   const auto pool = CRVTThread::GetInstance();
   std::mt19937 rng(11);
   const int w = 41, h = 13;
@@ -135,10 +135,9 @@ TEST(MosaicPlainReading, DifferencesRebuildAndGains) {
     rg2.v[i] = Clamp(int64_t{red.v[i]} - green.v[i], -32768, 32767);
     bg2.v[i] = Clamp(int64_t{blue.v[i]} - green.v[i], -32768, 32767);
   }
-  Strided g(green), d1(rg), d2(bg), r(Grid(w, h)), b(Grid(w, h));
-  vqd::RebuildPlanesFromDifferences(g.view, d1.view, d2.view, r.view, b.view);
-  ExpectSame(red, r.view, "red");
-  ExpectSame(blue, b.view, "blue");
+  // The differences of rebuilt planes, whose holds at 0 and 32767 leave differences other than the ones
+  // they were rebuilt from.
+  Strided g(green), r(red), b(blue), d1(Grid(w, h)), d2(Grid(w, h));
   vqd::ComputeColorDifferences(r.view, g.view, b.view, d1.view, d2.view);
   ExpectSame(rg2, d1.view, "R - G");
   ExpectSame(bg2, d2.view, "B - G");
@@ -148,24 +147,14 @@ TEST(MosaicPlainReading, DifferencesRebuildAndGains) {
   const std::array<int32_t, 4> clips = {32767, 9000, 32767, 100};
   const Grid m = Random(w, h, rng, -32768, 32767);
   Grid phased(w, h);
-  std::array<Grid, 3> planes{m, green, rg};
-  std::array<Grid, 3> scaled = planes;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const int p = (y & 1) * 2 + (x & 1);
-      const auto scale = [](int32_t v, double gain, int32_t clip) {
-        return std::min(std::max(int32_t(std::trunc(v * gain)), 0), clip);
-      };
-      phased.at(x, y) = scale(m.at(x, y), gains[p], clips[p]);
-      for (int k = 0; k < 3; ++k) scaled[k].at(x, y) = scale(planes[k].at(x, y), gains[k], clips[k]);
+      phased.at(x, y) = std::min(std::max(int32_t(std::trunc(m.at(x, y) * gains[p])), 0), clips[p]);
     }
-  Strided pm(m), p0(planes[0]), p1(planes[1]), p2(planes[2]);
+  Strided pm(m);
   vqd::ApplyBayerPhaseGains(pm.view, gains, clips);
-  vqd::ApplyPlaneGains3({p0.view, p1.view, p2.view}, {gains[0], gains[1], gains[2]}, {clips[0], clips[1], clips[2]});
   ExpectSame(phased, pm.view, "phase gains");
-  ExpectSame(scaled[0], p0.view, "plane 0");
-  ExpectSame(scaled[1], p1.view, "plane 1");
-  ExpectSame(scaled[2], p2.view, "plane 2");
 }
 
 TEST(MosaicPlainReading, BilinearDemosaics) {
@@ -174,42 +163,57 @@ TEST(MosaicPlainReading, BilinearDemosaics) {
   for (const auto& [w, h] : {std::pair{35, 23}, std::pair{2, 2}, std::pair{1, 5}, std::pair{6, 1}}) {
     const Grid m = Random(w, h, rng, -32768, 32767);
     const Demosaiced want = ReadDemosaic(m);
-    Grid greenHeld = want.green;
-    for (int32_t& s : greenHeld.v) s = Clamp(s, 0, 32767);
     const Grid zero(w, h);
-    Strided mosaic(m), r(zero), g(zero), b(zero), greenOnly(zero);
+    Strided mosaic(m), r(zero), g(zero), b(zero);
     vqd::DemosaicBilinearRgb(mosaic.view, r.view, g.view, b.view);
-    vqd::DemosaicBilinearGreen(mosaic.view, greenOnly.view);
     ExpectSame(want.red, r.view, "red");
     ExpectSame(want.green, g.view, "green");
     ExpectSame(want.blue, b.view, "blue");
-    ExpectSame(greenHeld, greenOnly.view, "green only");
   }
 }
 
-// The one-pass rebuild after the reduction gives what the green demosaic, the rebuild and the gains give
-// one after the other, each held above to its plain reading: odd and tiny sizes, samples over the whole
-// 16-bit range, gains and clips at and past the ends.
-TEST(MosaicPlainReading, OnePassRebuildAgreesWithItsThreeSweeps) {
+// The one-pass rebuild after the reduction against the plain reading of its three steps: the demosaic's
+// green held in 0..32767, red and blue rebuilt from it and the differences, held likewise, then every
+// plane's gain, its product truncated (NaN giving 0, and saturating at the ends of 32 bits), held in
+// 0..clip and stored saturated to the 16-bit range. Odd and tiny sizes, samples over the whole 16-bit
+// range; gains of one, which show the demosaic and the rebuild unchanged, and gains and clips at and past
+// the ends.
+TEST(MosaicPlainReading, OnePassRebuild) {
   const auto pool = CRVTThread::GetInstance();
+  const auto scale = [](int32_t v, double gain, int32_t clip) {
+    const double product = v * gain;
+    const double truncated = std::isnan(product) ? 0.0 : std::trunc(product);
+    const int64_t word = int64_t(std::clamp(truncated, -2147483648.0, 2147483647.0));
+    return Clamp(std::min<int64_t>(std::max<int64_t>(word, 0), clip), -32768, 32767);
+  };
+  struct Gains {
+    std::array<double, 3> gains;
+    std::array<int32_t, 3> clips;
+  };
+  const Gains kGains[] = {
+      {{1.0, 1.0, 1.0}, {32767, 32767, 32767}},
+      {{1.3333, std::numeric_limits<double>::quiet_NaN(), 1e12}, {32767, 9000, 65535}},
+      {{0.7731, -0.5, 65536.0}, {-5, 100, 32768}},
+  };
   std::mt19937 rng(17);
-  const std::array<double, 3> gains = {1.3333, std::numeric_limits<double>::quiet_NaN(), 1e12};
-  const std::array<int32_t, 3> clips = {32767, 9000, 65535};
-  for (const auto& [w, h] : {std::pair{37, 21}, std::pair{1, 3}, std::pair{5, 1}, std::pair{2, 2}}) {
-    const Grid m = Random(w, h, rng, -32768, 32767), rg = Random(w, h, rng, -32768, 32767),
-               bg = Random(w, h, rng, -32768, 32767), junk = Random(w, h, rng, -32768, 32767);
-    Strided mosaic(m), d1(rg), d2(bg);
-    Strided want0(junk), want1(junk), want2(junk), got0(junk), got1(junk), got2(junk);
-    vqd::DemosaicBilinearGreen(mosaic.view, want1.view);
-    vqd::RebuildPlanesFromDifferences(want1.view, d1.view, d2.view, want0.view, want2.view);
-    vqd::ApplyPlaneGains3({want0.view, want1.view, want2.view}, gains, clips);
-    vqd::RebuildScaledPlanes({mosaic.view, d1.view, d2.view, gains, clips}, {got0.view, got1.view, got2.view});
-    for (const auto& [want, got] : {std::pair{&want0, &got0}, std::pair{&want1, &got1}, std::pair{&want2, &got2}})
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-          ASSERT_EQ(got->view.row(size_t(y))[x], want->view.row(size_t(y))[x])
-              << w << "x" << h << " at " << x << "," << y;
-  }
+  for (const auto& [w, h] : {std::pair{37, 21}, std::pair{1, 3}, std::pair{5, 1}, std::pair{2, 2}})
+    for (const Gains& k : kGains) {
+      const Grid m = Random(w, h, rng, -32768, 32767), rg = Random(w, h, rng, -32768, 32767),
+                 bg = Random(w, h, rng, -32768, 32767), junk = Random(w, h, rng, -32768, 32767);
+      std::array<Grid, 3> want = {Grid(w, h), ReadDemosaic(m).green, Grid(w, h)};
+      for (int32_t& s : want[1].v) s = Clamp(s, 0, 32767);
+      for (size_t i = 0; i < m.v.size(); ++i) {
+        want[0].v[i] = Clamp(int64_t{want[1].v[i]} + rg.v[i], 0, 32767);
+        want[2].v[i] = Clamp(int64_t{want[1].v[i]} + bg.v[i], 0, 32767);
+      }
+      for (int p = 0; p < 3; ++p)
+        for (int32_t& s : want[size_t(p)].v) s = scale(s, k.gains[size_t(p)], k.clips[size_t(p)]);
+      Strided mosaic(m), d1(rg), d2(bg), got0(junk), got1(junk), got2(junk);
+      vqd::RebuildScaledPlanes({mosaic.view, d1.view, d2.view, k.gains, k.clips}, {got0.view, got1.view, got2.view});
+      ExpectSame(want[0], got0.view, "first");
+      ExpectSame(want[1], got1.view, "second");
+      ExpectSame(want[2], got2.view, "third");
+    }
 }
 
 // What both lens corrections are given, as the host has it.

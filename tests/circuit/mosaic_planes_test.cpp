@@ -80,17 +80,23 @@ TEST(MosaicPlanes, BilinearDemosaicPicksByPhase) {
   EXPECT_EQ(r.row(0)[0], 1000);
   EXPECT_EQ(g.row(0)[0], (1500 + 1550) >> 1);
   EXPECT_EQ(b.row(0)[0], 8100 >> 2);
-  Plane<int16_t> greenOnly = Plane<int16_t>::Create(6, 4);
-  vqd::DemosaicBilinearGreen(m.view(), greenOnly.view());
-  for (size_t y = 0; y < 4; ++y) EXPECT_EQ(std::memcmp(greenOnly.row(y), g.row(y), 6 * sizeof(int16_t)), 0) << y;
-
-  // The green form holds its result at 0; the full form keeps it.
-  const Plane<int16_t> dark = Filled(4, 4, [](size_t x, size_t y) { return int16_t((x + y) % 2 ? -300 : 10); });
-  vqd::DemosaicBilinearGreen(dark.view(), greenOnly.view().crop(0, 0, 4, 4));
-  vqd::DemosaicBilinearRgb(dark.view(), r.view().crop(0, 0, 4, 4), g.view().crop(0, 0, 4, 4),
-                           b.view().crop(0, 0, 4, 4));
+  // The one-pass rebuild takes the same green, held at 0 where the full form keeps it; with differences of
+  // 0 and gains of one its other planes are that green too.
+  const Plane<int16_t> none = Filled(6, 4, [](size_t, size_t) { return int16_t(0); });
+  std::array<Plane<int16_t>, 3> rebuilt = {Plane<int16_t>::Create(6, 4), Plane<int16_t>::Create(6, 4),
+                                           Plane<int16_t>::Create(6, 4)};
+  const auto rebuild = [&](const Plane<int16_t>& mosaic) {
+    vqd::RebuildScaledPlanes({mosaic.view(), none.view(), none.view(), {1.0, 1.0, 1.0}, {32767, 32767, 32767}},
+                             {rebuilt[0].view(), rebuilt[1].view(), rebuilt[2].view()});
+  };
+  rebuild(m);
+  for (const Plane<int16_t>& p : rebuilt)
+    for (size_t y = 0; y < 4; ++y) EXPECT_EQ(std::memcmp(p.row(y), g.row(y), 6 * sizeof(int16_t)), 0) << y;
+  const Plane<int16_t> dark = Filled(6, 4, [](size_t x, size_t y) { return int16_t((x + y) % 2 ? -300 : 10); });
+  rebuild(dark);
+  vqd::DemosaicBilinearRgb(dark.view(), r.view(), g.view(), b.view());
   EXPECT_EQ(g.row(1)[1], -300);
-  EXPECT_EQ(greenOnly.row(1)[1], 0);
+  EXPECT_EQ(rebuilt[1].row(1)[1], 0);
 }
 
 TEST(MosaicPlanes, GainsDifferencesAndRebuild) {
@@ -102,17 +108,22 @@ TEST(MosaicPlanes, GainsDifferencesAndRebuild) {
   EXPECT_EQ(m.row(1)[0], 1000);  // 1650, held at its clip
   EXPECT_EQ(m.row(1)[1], 0);     // negative, held at 0
 
-  Plane<int16_t> green = Filled(2, 1, [](size_t x, size_t) { return int16_t(x ? 30000 : 100); });
-  Plane<int16_t> rg = Filled(2, 1, [](size_t x, size_t) { return int16_t(x ? 5000 : -300); });
+  // A flat mosaic's green is its level: red and blue rebuilt from it, held at 0 and 32767.
+  Plane<int16_t> flat = Filled(2, 1, [](size_t, size_t) { return int16_t(30000); });
+  Plane<int16_t> rg = Filled(2, 1, [](size_t x, size_t) { return int16_t(x ? 5000 : -30300); });
   Plane<int16_t> bg = Filled(2, 1, [](size_t x, size_t) { return int16_t(x ? -5000 : 50); });
-  Plane<int16_t> red = Plane<int16_t>::Create(2, 1), blue = Plane<int16_t>::Create(2, 1);
-  vqd::RebuildPlanesFromDifferences(green.view(), rg.view(), bg.view(), red.view(), blue.view());
+  std::array<Plane<int16_t>, 3> planes = {Plane<int16_t>::Create(2, 1), Plane<int16_t>::Create(2, 1),
+                                          Plane<int16_t>::Create(2, 1)};
+  vqd::RebuildScaledPlanes({flat.view(), rg.view(), bg.view(), {1.0, 1.0, 1.0}, {32767, 32767, 32767}},
+                           {planes[0].view(), planes[1].view(), planes[2].view()});
+  const Plane<int16_t>&red = planes[0], &green = planes[1], &blue = planes[2];
+  EXPECT_EQ(green.row(0)[0], 30000);
   EXPECT_EQ(red.row(0)[0], 0);
   EXPECT_EQ(red.row(0)[1], 32767);
-  EXPECT_EQ(blue.row(0)[0], 150);
+  EXPECT_EQ(blue.row(0)[0], 30050);
   EXPECT_EQ(blue.row(0)[1], 25000);
   vqd::ComputeColorDifferences(red.view(), green.view(), blue.view(), rg.view(), bg.view());
-  EXPECT_EQ(rg.row(0)[0], -100);  // what the clip left of -300
+  EXPECT_EQ(rg.row(0)[0], -30000);  // what the hold left of -30300
   EXPECT_EQ(rg.row(0)[1], 2767);
   EXPECT_EQ(bg.row(0)[1], -5000);
 }

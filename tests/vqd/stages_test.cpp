@@ -239,11 +239,15 @@ TEST(VqdWorkPlanes, GainsAtTheEndsOfTheirRange) {
   const auto pool = CRVTThread::GetInstance();
   for (const double gain : gains)
     for (const int32_t clip : clips) {
-      Image planes[3];
-      for (Image& p : planes) p = Filled(kW, 2, [&](int x, int) { return samples[x % 7]; });
-      ApplyPlaneGains3({planes[0].view(), planes[1].view(), planes[2].view()}, {1.0, gain, 1.0}, {32767, clip, 32767});
+      // The one-pass rebuild's first plane from a mosaic of 0: the difference R - G held at 0, then the gain.
+      const Image dark = Filled(kW, 2, [](int, int) { return int16_t(0); });
+      const Image differences = Filled(kW, 2, [&](int x, int) { return samples[x % 7]; });
+      Image planes[3] = {NewImage(kW, 2), NewImage(kW, 2), NewImage(kW, 2)};
+      RebuildScaledPlanes({dark.view(), differences.view(), differences.view(), {gain, 1.0, 1.0}, {clip, 32767, 32767}},
+                          {planes[0].view(), planes[1].view(), planes[2].view()});
       for (int x = 0; x < kW; ++x)
-        ASSERT_EQ(planes[1].row(1)[x], expected(samples[x % 7], gain, clip)) << gain << " " << clip << " " << x;
+        ASSERT_EQ(planes[0].row(1)[x], expected(std::max<int16_t>(samples[x % 7], 0), gain, clip))
+            << gain << " " << clip << " " << x;
       // The same gain and clip on the odd columns of the second row, the first row's phases left at 1.
       Image mosaic = Filled(kW, 2, [&](int x, int) { return samples[x % 7]; });
       ApplyBayerPhaseGains(mosaic.view(), {1.0, 1.0, 1.0, gain}, {32767, 32767, 32767, clip});
