@@ -357,22 +357,23 @@ Status ReduceRawNoise(const NoiseReductionParams& params, const BayerPlanes& pla
   constexpr int kLevels = 4;
   LevelPlanes bayer[kLevels], refs[kLevels - 1];
   {
+    // Each level's planes (and its reference planes) are halved from the finer level's in one pass.
     size_t w = planes.r.width(), h = planes.r.height();
     BayerPlanes finer = planes, finerRef = ref;
     for (int i = 0; i < kLevels; ++i) {
       w /= 2, h /= 2;
       bayer[i] = MakeLevelPlanes(w, h);
       const BayerPlanes to = bayer[i].view();
-      DownscalePlane2x(finer.r, to.r), DownscalePlane2x(finer.g1, to.g1);
-      DownscalePlane2x(finer.g2, to.g2), DownscalePlane2x(finer.b, to.b);
+      const bool withRef = separateReference && i < kLevels - 1;
+      BayerPlanes rto{};
+      if (withRef) refs[i] = MakeLevelPlanes(w, h), rto = refs[i].view();
+      const ConstView16 src[8] = {finer.r,    finer.g1,    finer.g2,    finer.b,
+                                  finerRef.r, finerRef.g1, finerRef.g2, finerRef.b};
+      const View16 dst[8] = {to.r, to.g1, to.g2, to.b, rto.r, rto.g1, rto.g2, rto.b};
+      const size_t count = withRef ? 8 : 4;
+      DownscalePlanes2x({src, count}, {dst, count});
       finer = to;
-      if (separateReference && i < kLevels - 1) {
-        refs[i] = MakeLevelPlanes(w, h);
-        const BayerPlanes rto = refs[i].view();
-        DownscalePlane2x(finerRef.r, rto.r), DownscalePlane2x(finerRef.g1, rto.g1);
-        DownscalePlane2x(finerRef.g2, rto.g2), DownscalePlane2x(finerRef.b, rto.b);
-        finerRef = rto;
-      }
+      if (withRef) finerRef = rto;
     }
   }
   const Pyramid pyramid(p, cancel);

@@ -14,13 +14,14 @@ namespace {
 
 constexpr int32_t kFirstMixWeights[3] = {77, 150, 29};
 
-// Steps shared by both levels; `mix` receives the first luminance mix. Returns the smoothed edge
-// strength for the passes that follow.
+// Steps shared by both levels; `mix` receives the first luminance mix unless it is empty (only the full
+// size reads it again). Returns the smoothed edge strength for the passes that follow.
 //
 // Besides the strength, only the two label planes are made here: the other work goes into the planes'
 // G1, which nothing reads before its filtered green is written there but for the outer rows that filter
 // leaves as they were, kept aside meanwhile. G1 first takes the raw edge strength, then the copies of R
-// and B that their filters read; B ends holding the re-mixed luminance.
+// and B that their filters read. The first mix goes straight into its tone curve, and the re-mix into the
+// blend, a stretch of a row at a time: neither is made as a plane.
 Plane16 FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, View16 mix,
                     const LumaLevelOptions& options, const CancelWord& cancel) {
   const size_t w = p.r.width(), h = p.r.height();
@@ -32,8 +33,7 @@ Plane16 FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, V
 
   Plane16 strength = ZeroedPlaneInBands<int16_t>(w, h);
   View16 a = strength, g1 = p.g1;
-  MixLuma(kFirstMixWeights, p.r, p.green, p.b, mix, cancel);
-  ApplyLumaToneTable(mix, a, rec.toneOffset, cancel);
+  MixLumaAndTone({kFirstMixWeights, p.r, p.green, p.b}, {mix, a}, rec.toneOffset, cancel);
   {
     Mask8 labels = ZeroedPlaneInBands<uint8_t>(w, h);
     ForEachRowRangeVectorised(PoolRowsOrCaller{0, rows, w}, [&](int first, int end) {
@@ -52,9 +52,14 @@ Plane16 FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, V
       if (outerRow(y)) std::memcpy(g1.row(y), outerG1.row(k++), w * sizeof(int16_t));
     FilterAlongDirections(rec, 1, p.green, p.g1, smoothed, options.radial, cancel);
   }
-  MixLuma(rec.lumaWeight, p.r, p.g1, p.b, p.b, cancel);
-  BlendLumaWithCoarseLevel(
-      rec, {.remixed = p.b, .strength = a, .diffR = p.diffR, .out = p.outLuma, .coarse = p.coarseLuma}, cancel);
+  BlendLumaWithCoarseLevel(rec,
+                           {.remixed = {},
+                            .strength = a,
+                            .diffR = p.diffR,
+                            .out = p.outLuma,
+                            .coarse = p.coarseLuma,
+                            .remix = {rec.lumaWeight, p.r, p.g1, p.b}},
+                           cancel);
   return strength;
 }
 
@@ -63,7 +68,7 @@ Plane16 FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, V
 bool ReduceLumaNoiseLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& planes,
                           const LumaLevelOptions& options, const CancelWord& cancel) {
   if (cancel.IsSet()) return false;
-  FilterLevel(rec, planes, planes.outLuma, options, cancel);
+  FilterLevel(rec, planes, {}, options, cancel);
   return !cancel.IsSet();
 }
 

@@ -1,5 +1,6 @@
 // Plane operations of the pyramid: the 2x halving that builds each level, the 3 x 3 binomial smoothing,
 // the vertical-minus-horizontal gradient map of the full-size mosaic and the mean of two planes.
+#include <span>
 #include <type_traits>
 
 #include "core/lanes.h"
@@ -30,18 +31,18 @@ template <class V>
 
 }  // namespace
 
-void DownscalePlane2x(ConstView16 src, View16 dst) {
+namespace {
+
+// Row y of dst, half of src. Row 0 folds the row above onto row 0 (weights 3 6 3 over 1 2 1); column 0
+// weighs the centre 8 and leaves the sample to its right out, a rule stored results rely on. Every other
+// column runs in 32-bit lanes, eight at a time: a vector at x reads source columns 2x - 2 to 2x + 15, all
+// inside the source, which is at least 2w wide.
+[[gnu::always_inline]] inline void HalveRow(ConstView16 src, View16 dst, int y) {
   const int w = static_cast<int>(dst.width());
-  const int h = static_cast<int>(dst.height());
-  if (w == 0 || h == 0) return;
-  // Row 0 folds the row above onto row 0 (weights 3 6 3 over 1 2 1); column 0 weighs the centre 8 and
-  // leaves the sample to its right out, a rule stored results rely on.
-  // Every other column runs in 32-bit lanes, eight at a time: a vector at x reads source columns 2x - 2
-  // to 2x + 15, all inside the source, which is at least 2w wide.
-  {
+  int16_t* d = dst.row(y);
+  if (y == 0) {
     const int16_t* s0 = src.row(0);
     const int16_t* s1 = src.row(1);
-    int16_t* d = dst.row(0);
     d[0] = static_cast<int16_t>((11 * s0[0] + s0[1] + 3 * s1[0] + s1[1]) / 16);
     lanes::For32(1, w, [&](int x, auto lane) {
       using V = typename decltype(lane)::type;
@@ -50,23 +51,33 @@ void DownscalePlane2x(ConstView16 src, View16 dst) {
                     2 * EvenSamples<V>(s1 + c) + OddSamples<V>(s1 + c - 2) + OddSamples<V>(s1 + c);
       lanes::StoreNarrow(d + x, sum / 16);
     });
+    return;
   }
-  ForEachRowVectorised(PoolRowsOrCaller{1, h, dst.width()}, [&](int y) {
-    const int16_t* up = src.row(2 * y - 1);
-    const int16_t* mid = src.row(2 * y);
-    const int16_t* down = src.row(2 * y + 1);
-    int16_t* d = dst.row(y);
-    d[0] = static_cast<int16_t>((3 * (up[0] + down[0]) + 8 * mid[0] + up[1] + down[1]) / 16);
-    lanes::For32(1, w, [&](int x, auto lane) {
-      using V = typename decltype(lane)::type;
-      const int c = 2 * x;
-      const V sum = 4 * EvenSamples<V>(mid + c) +
-                    2 * (EvenSamples<V>(up + c) + EvenSamples<V>(down + c) + OddSamples<V>(mid + c - 2) +
-                         OddSamples<V>(mid + c)) +
-                    OddSamples<V>(up + c - 2) + OddSamples<V>(up + c) + OddSamples<V>(down + c - 2) +
-                    OddSamples<V>(down + c);
-      lanes::StoreNarrow(d + x, sum / 16);
-    });
+  const int16_t* up = src.row(2 * y - 1);
+  const int16_t* mid = src.row(2 * y);
+  const int16_t* down = src.row(2 * y + 1);
+  d[0] = static_cast<int16_t>((3 * (up[0] + down[0]) + 8 * mid[0] + up[1] + down[1]) / 16);
+  lanes::For32(1, w, [&](int x, auto lane) {
+    using V = typename decltype(lane)::type;
+    const int c = 2 * x;
+    const V sum =
+        4 * EvenSamples<V>(mid + c) +
+        2 * (EvenSamples<V>(up + c) + EvenSamples<V>(down + c) + OddSamples<V>(mid + c - 2) + OddSamples<V>(mid + c)) +
+        OddSamples<V>(up + c - 2) + OddSamples<V>(up + c) + OddSamples<V>(down + c - 2) + OddSamples<V>(down + c);
+    lanes::StoreNarrow(d + x, sum / 16);
+  });
+}
+
+}  // namespace
+
+void DownscalePlane2x(ConstView16 src, View16 dst) { DownscalePlanes2x({&src, 1}, {&dst, 1}); }
+
+void DownscalePlanes2x(std::span<const ConstView16> src, std::span<const View16> dst) {
+  if (dst.empty() || dst[0].width() == 0 || dst[0].height() == 0) return;
+  // The planes are the same size: each row of the loop halves that row of every one of them.
+  const int h = static_cast<int>(dst[0].height());
+  ForEachRowVectorised(PoolRowsOrCaller{0, h, dst[0].width() * dst.size()}, [&](int y) {
+    for (size_t i = 0; i < dst.size(); ++i) HalveRow(src[i], dst[i], y);
   });
 }
 
