@@ -96,7 +96,8 @@ inline constexpr uint32_t kMostChromaRadius = 16383;
 bool ChromaFilterTakes(const CnrRecord& record);
 bool ReduceChromaNoise(const CnrRecord& record, const ChromaPlanes& planes, const RadialGain& radial,
                        const CancelWord& cancel);
-// Marks the sites where the two greens step in opposite directions, in a bright enough area.
+// Marks the sites where the two greens step in opposite directions, in a bright enough area; every
+// sample of the mask is written (0 on its outer rows and columns).
 bool BuildGreenDifferenceMask(const CnrRecord& record, ConstView16 g1, ConstView16 g2, PlaneView<uint8_t> mask,
                               const CancelWord& cancel);
 // Median of the 3 x 3 (threeByThree) or 5 x 5 window of src into the interior of dst.
@@ -141,7 +142,8 @@ bool ReduceLumaNoiseFull(const nrparams::Ynr1Record& record, const LumaLevelPlan
                          const LumaLevelOptions& options, const CancelWord& cancel);
 
 // Twelve direction labels and an edge strength per sample (the luminance stages' internals, shown for
-// their tests). Only samples four or more from every border are written; the caller zeroes the rest.
+// their tests). The samples within four of a border are 0, and so is every sample where the record's
+// three gains are 0. The smoothing writes every row of `out` but the first and the last.
 void ClassifyEdgeDirections(const nrparams::Ynr2Record& record, ConstView16 tone, PlaneView<uint8_t> labels,
                             View16 strength, const LumaLevelOptions& options, const CancelWord& cancel);
 void SmoothDirectionLabels(PlaneView<const uint8_t> labels, PlaneView<uint8_t> out, const CancelWord& cancel);

@@ -40,9 +40,9 @@ struct LevelResult {
   Plane16 luma, a, b;
   Plane16 extraRed, extraBlue;
 };
+// The colour differences and the luminance mix write every sample of their planes, so they are not cleared.
 LevelResult MakeLevelResult(size_t w, size_t h) {
-  return {
-      ZeroedPlaneInBands<int16_t>(w, h), ZeroedPlaneInBands<int16_t>(w, h), ZeroedPlaneInBands<int16_t>(w, h), {}, {}};
+  return {Plane16::Create(w, h), Plane16::Create(w, h), Plane16::Create(w, h), {}, {}};
 }
 
 bool SamePlanes(const BayerPlanes& x, const BayerPlanes& y) {
@@ -194,7 +194,7 @@ bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& r
     chroma.firstRg = firstA, chroma.firstBg = firstB;
   }
   if (!ReduceChromaNoise(cnr, chroma, Radial(static_cast<int32_t>(level)), cancel_)) return false;
-  Mask8 mask = ZeroedPlaneInBands<uint8_t>(w, h);
+  Mask8 mask = Mask8::Create(w, h);
   if (!BuildGreenDifferenceMask(cnr, reference.g1, reference.g2, mask, cancel_)) return false;
   weightLuma = Plane16(), weightChroma = Plane16();
   const ConstView16 lumaDiffR = firstA.empty() ? ConstView16(result.a) : ConstView16(firstA);
@@ -225,7 +225,7 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
   Plane16 diffA = Plane16::Create(w, h), diffB = Plane16::Create(w, h);
   Mask8 mask;
   const auto buildMask = [&] {
-    mask = ZeroedPlaneInBands<uint8_t>(w, h);
+    mask = Mask8::Create(w, h);
     return BuildGreenDifferenceMask(cnr, reference.g1, reference.g2, mask, cancel_);
   };
   const bool released = separateReference && static_cast<bool>(p_.releaseReference);

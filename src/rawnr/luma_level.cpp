@@ -31,17 +31,20 @@ Plane16 FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, V
   for (int y = 0, k = 0; y < rows; ++y)
     if (outerRow(y)) std::memcpy(outerG1.row(k++), p.g1.row(y), w * sizeof(int16_t));
 
-  Plane16 strength = ZeroedPlaneInBands<int16_t>(w, h);
+  // Each plane made here is first written whole by the pass that fills it (the tone curve, the
+  // classification, the smoothing with its outer rows cleared), so none is cleared first.
+  Plane16 strength = Plane16::Create(w, h);
   View16 a = strength, g1 = p.g1;
   MixLumaAndTone({kFirstMixWeights, p.r, p.green, p.b}, {mix, a}, rec.toneOffset, cancel);
   {
-    Mask8 labels = ZeroedPlaneInBands<uint8_t>(w, h);
-    ForEachRowRangeVectorised(PoolRowsOrCaller{0, rows, w}, [&](int first, int end) {
-      for (int y = first; y < end; ++y) std::memset(g1.row(y), 0, w * sizeof(int16_t));
-    });
+    Mask8 labels = Mask8::Create(w, h);
     ClassifyEdgeDirections(rec, a, labels, g1, options, cancel);
     SmoothPlane3x3(g1, a, cancel);
-    Mask8 smoothed = ZeroedPlaneInBands<uint8_t>(w, h);
+    Mask8 smoothed = Mask8::Create(w, h);
+    if (rows > 0) {
+      std::memset(smoothed.row(0), 0, w);
+      std::memset(smoothed.row(rows - 1), 0, w);
+    }
     SmoothDirectionLabels(labels, smoothed, cancel);
     labels = Mask8();
     CopyPlaneInBands<int16_t>(p.r, g1);
