@@ -86,34 +86,46 @@ bool ReduceLumaNoiseFull(const nrparams::Ynr1Record& ynr1, const LumaLevelPlanes
   const int h = static_cast<int>(planes.outLuma.height());
   ConstView16 luma = planes.g2;
 
-  if (ynr1.weightGain != 0 && !cancel.IsSet()) {
-    const nrparams::CurveBlock& c = ynr1.weight;
-    const Curve table = BuildLumaNoiseTableShifted(c.slope, c.knot, ynr1.weightGain, c.gainShift);
-    static_cast<void>(ForEachRowVectorised(PoolRowsOrCaller{0, h, planes.outLuma.width()}, cancel, [&](int y) {
-      int16_t* out = planes.outLuma.row(y);
-      const int16_t* l = luma.row(y);
-      for (int x = 0; x < w; ++x) {
-        const int32_t weight = Clamp(table[CurveIndex(out[x], c.offset, c.indexShift)] >> 3, 0, 1024);
-        out[x] = static_cast<int16_t>((l[x] * weight + (1024 - weight) * out[x]) / 1024);
+  // The restore and the add-back in one pass over the luminance, each sample restored and then given back
+  // its detail; the add-back's smoothing of the mix reads neither the luminance nor what the restore writes,
+  // so it goes first.
+  const bool restore = ynr1.weightGain != 0, addBack = ynr1.detailGain != 0;
+  if (cancel.IsSet()) return false;
+  if (!restore && !addBack) return true;
+  const View16 smoothed = strength;
+  if (addBack) SmoothPlane3x3(luma, smoothed, cancel);
+  if (cancel.IsSet()) return false;
+  const nrparams::CurveBlock& rc = ynr1.weight;
+  const nrparams::CurveBlock& dc = ynr1.detail;
+  const Curve restoreTable =
+      restore ? BuildLumaNoiseTableShifted(rc.slope, rc.knot, ynr1.weightGain, rc.gainShift) : Curve{};
+  const Curve detailTable =
+      addBack ? BuildLumaNoiseTableShifted(dc.slope, dc.knot, ynr1.detailGain, dc.gainShift) : Curve{};
+  const auto finish = [&]<bool kRestore, bool kAddBack>(int y) {
+    int16_t* out = planes.outLuma.row(y);
+    const int16_t* l = luma.row(y);
+    const int16_t* sm = smoothed.row(y);
+    for (int x = 0; x < w; ++x) {
+      int16_t v = out[x];
+      if constexpr (kRestore) {
+        const int32_t weight = Clamp(restoreTable[CurveIndex(v, rc.offset, rc.indexShift)] >> 3, 0, 1024);
+        v = static_cast<int16_t>((l[x] * weight + (1024 - weight) * v) / 1024);
       }
-    }));
-  }
-  if (ynr1.detailGain != 0) {
-    View16 smoothed = strength;
-    SmoothPlane3x3(luma, smoothed, cancel);
-    if (cancel.IsSet()) return false;
-    const nrparams::CurveBlock& c = ynr1.detail;
-    const Curve table = BuildLumaNoiseTableShifted(c.slope, c.knot, ynr1.detailGain, c.gainShift);
-    static_cast<void>(ForEachRowVectorised(PoolRowsOrCaller{0, h, planes.outLuma.width()}, cancel, [&](int y) {
-      int16_t* out = planes.outLuma.row(y);
-      const int16_t* l = luma.row(y);
-      const int16_t* sm = smoothed.row(y);
-      for (int x = 0; x < w; ++x) {
-        const int32_t gain = table[CurveIndex(out[x], c.offset, c.indexShift)] >> 6;
-        out[x] = static_cast<int16_t>(Clamp(out[x] + (l[x] - sm[x]) * gain / 128, 0, 32767));
+      if constexpr (kAddBack) {
+        const int32_t gain = detailTable[CurveIndex(v, dc.offset, dc.indexShift)] >> 6;
+        v = static_cast<int16_t>(Clamp(v + (l[x] - sm[x]) * gain / 128, 0, 32767));
       }
-    }));
-  }
+      out[x] = v;
+    }
+  };
+  static_cast<void>(ForEachRowVectorised(PoolRowsOrCaller{0, h, planes.outLuma.width()}, cancel, [&](int y) {
+    if (restore && addBack)
+      finish.template operator()<true, true>(y);
+    else if (restore)
+      finish.template operator()<true, false>(y);
+    else
+      finish.template operator()<false, true>(y);
+  }));
   return !cancel.IsSet();
 }
 
