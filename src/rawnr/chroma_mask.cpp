@@ -12,7 +12,8 @@ bool BuildGreenDifferenceMask(const CnrRecord& rec, ConstView16 g1, ConstView16 
   const int h = static_cast<int>(g1.height());
   if (w == 0 || h == 0) return true;
   const GreenMaskRows rows(rec, w);
-  // No flags on the first and last rows.
+  // No flags on the first and last rows; the mask is 0 there and in the first and last columns, so that
+  // every sample of it is written.
   const auto flagRow = [&](int y, uint8_t* f, int32_t* threshold) {
     if (y <= 0 || y >= h - 1)
       rows.NoFlags(f);
@@ -40,6 +41,7 @@ bool BuildGreenDifferenceMask(const CnrRecord& rec, ConstView16 g1, ConstView16 
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
       flagRow(y + 1, flags(y + 1), threshold);
+      mask.row(y)[0] = mask.row(y)[w - 1] = 0;
       rows.Mark(flags(y - 1), flags(y), flags(y + 1), g1.row(y), g2.row(y), mask.row(y));
     }
   });

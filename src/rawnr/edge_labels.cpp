@@ -4,6 +4,7 @@
 // labels; the directional filter follows them. The threshold's gain, radial gain and weight are host words:
 // their products wrap as 32-bit words.
 #include <algorithm>
+#include <cstring>
 
 #include "core/lanes.h"
 #include "core/memory.h"
@@ -196,10 +197,26 @@ template <class V>
 
 void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, PlaneView<uint8_t> labels,
                             View16 strength, const LumaLevelOptions& options, const CancelWord& cancel) {
-  if (cancel.IsSet() || (rec.gainR | rec.gainG | rec.gainB) == 0) return;
-  const Curve table = BuildEdgeNoiseTable(rec.direction.slope, rec.direction.knot, 512);
+  if (cancel.IsSet()) return;
   const int w = static_cast<int>(tone.width());
   const int h = static_cast<int>(tone.height());
+  // What is not classified is 0: every sample of a level whose gains are all 0, and the samples within four
+  // of a border, the outer rows here and the outer columns in the row that classifies the rest.
+  const auto clearRow = [&](int y, int from, int to) {
+    std::memset(labels.row(y) + from, 0, static_cast<size_t>(to - from));
+    std::memset(strength.row(y) + from, 0, static_cast<size_t>(to - from) * sizeof(int16_t));
+  };
+  if ((rec.gainR | rec.gainG | rec.gainB) == 0) {
+    ForEachRow(PoolRowsOrCaller{0, h, tone.width()}, [&](int y) { clearRow(y, 0, w); });
+    return;
+  }
+  for (int y = 0; y < h; ++y)
+    if (y < 4 || y >= h - 4) clearRow(y, 0, w);
+  const auto clearOuterColumns = [&](int y) {
+    clearRow(y, 0, std::min(4, w));
+    clearRow(y, std::max(w - 4, 0), w);
+  };
+  const Curve table = BuildEdgeNoiseTable(rec.direction.slope, rec.direction.knot, 512);
   const bool radial = static_cast<bool>(options.radial);
   // The long form sums six samples a direction and brings its spread back to the four-sample scale.
   const bool longSums = radial || options.levelCount == 7;
@@ -231,6 +248,7 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
     }
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
+      clearOuterColumns(y);
       const int16_t* row = tone.row(y);
       uint8_t* lab = labels.row(y);
       int16_t* str = strength.row(y);

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "core/camera_traits.h"
 #include "core/rows.h"
 #include "nrparams/records.h"
 #include "rawnr/kernels.h"
+#include "rawnr/luma_mix.h"
 #include "rawnr/rawnr.h"
 
 namespace xel::rawnr {
@@ -42,6 +44,8 @@ inline SharedRuns LevelRuns(int first, int end, size_t rowSamples) {
 // Each sample of dst (half the size, truncated) is a 3 x 3 binomial average of src around twice its
 // position; the first row folds the missing row above, column 0 has its own weights.
 void DownscalePlane2x(ConstView16 src, View16 dst);
+// The same for planes of one size at once, src[i] into dst[i], in one pass over their rows.
+void DownscalePlanes2x(std::span<const ConstView16> src, std::span<const View16> dst);
 // 3 x 3 binomial average in two truncating passes; the outer rows and columns are copied.
 void SmoothPlane3x3(ConstView16 src, View16 dst, const CancelWord& cancel);
 // Vertical minus horizontal change at every site of a full-size mosaic (negative: smoother vertically).
@@ -92,7 +96,8 @@ inline constexpr uint32_t kMostChromaRadius = 16383;
 bool ChromaFilterTakes(const CnrRecord& record);
 bool ReduceChromaNoise(const CnrRecord& record, const ChromaPlanes& planes, const RadialGain& radial,
                        const CancelWord& cancel);
-// Marks the sites where the two greens step in opposite directions, in a bright enough area.
+// Marks the sites where the two greens step in opposite directions, in a bright enough area; every
+// sample of the mask is written (0 on its outer rows and columns).
 bool BuildGreenDifferenceMask(const CnrRecord& record, ConstView16 g1, ConstView16 g2, PlaneView<uint8_t> mask,
                               const CancelWord& cancel);
 // Median of the 3 x 3 (threeByThree) or 5 x 5 window of src into the interior of dst.
@@ -118,7 +123,7 @@ bool ReduceLumaNoiseCoarsest(const nrparams::Ynr3Record& record, View16 r, View1
                              const RadialGain& radial, const CancelWord& cancel);
 
 struct LumaLevelPlanes {
-  View16 r, g1, g2, b;  // r and g1 receive the filtered R and green, b the re-mixed luminance
+  View16 r, g1, g2, b;  // r, g1 and b receive the filtered R, green and B
   ConstView16 green;    // green average
   ConstView16 diffR;    // red difference (gates the blend)
   View16 outLuma;       // may be r: it is written after the filtered R has been mixed
@@ -137,7 +142,8 @@ bool ReduceLumaNoiseFull(const nrparams::Ynr1Record& record, const LumaLevelPlan
                          const LumaLevelOptions& options, const CancelWord& cancel);
 
 // Twelve direction labels and an edge strength per sample (the luminance stages' internals, shown for
-// their tests). Only samples four or more from every border are written; the caller zeroes the rest.
+// their tests). The samples within four of a border are 0, and so is every sample where the record's
+// three gains are 0. The smoothing writes every row of `out` but the first and the last.
 void ClassifyEdgeDirections(const nrparams::Ynr2Record& record, ConstView16 tone, PlaneView<uint8_t> labels,
                             View16 strength, const LumaLevelOptions& options, const CancelWord& cancel);
 void SmoothDirectionLabels(PlaneView<const uint8_t> labels, PlaneView<uint8_t> out, const CancelWord& cancel);
@@ -149,6 +155,9 @@ struct LumaBlendPlanes {
   ConstView16 remixed, strength, diffR;
   View16 out;
   ConstView16 coarse;
+  // With `remixed` empty, the re-mixed luminance is formed from these a stretch of a row at a time as the
+  // blend reads it (as MixLuma forms it) and never held whole; `out` may then be one of their planes.
+  LumaMixInputs remix = {};
 };
 void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& record, const LumaBlendPlanes& planes,
                               const CancelWord& cancel);
@@ -157,6 +166,13 @@ void MixLuma(const int32_t weights[3], ConstView16 r, ConstView16 g, ConstView16
              const CancelWord& cancel);
 // dst = tone curve of (src - offset).
 void ApplyLumaToneTable(ConstView16 src, View16 dst, int32_t offset, const CancelWord& cancel);
+// The mix of `in` and its tone curve in one pass: tone = tone curve of (mix - offset), the mix itself
+// written to `mix` only where that is not empty, the two as MixLuma and ApplyLumaToneTable make them.
+struct LumaToneOutputs {
+  View16 mix;  // may be empty
+  View16 tone;
+};
+void MixLumaAndTone(const LumaMixInputs& in, const LumaToneOutputs& out, int32_t offset, const CancelWord& cancel);
 
 // ---- Output ------------------------------------------------------------------------------------------
 // Fades the chroma of bright pixels (luminance and differences in place), for the cameras that need it.

@@ -40,9 +40,9 @@ struct LevelResult {
   Plane16 luma, a, b;
   Plane16 extraRed, extraBlue;
 };
+// The colour differences and the luminance mix write every sample of their planes, so they are not cleared.
 LevelResult MakeLevelResult(size_t w, size_t h) {
-  return {
-      ZeroedPlaneInBands<int16_t>(w, h), ZeroedPlaneInBands<int16_t>(w, h), ZeroedPlaneInBands<int16_t>(w, h), {}, {}};
+  return {Plane16::Create(w, h), Plane16::Create(w, h), Plane16::Create(w, h), {}, {}};
 }
 
 bool SamePlanes(const BayerPlanes& x, const BayerPlanes& y) {
@@ -194,7 +194,7 @@ bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& r
     chroma.firstRg = firstA, chroma.firstBg = firstB;
   }
   if (!ReduceChromaNoise(cnr, chroma, Radial(static_cast<int32_t>(level)), cancel_)) return false;
-  Mask8 mask = ZeroedPlaneInBands<uint8_t>(w, h);
+  Mask8 mask = Mask8::Create(w, h);
   if (!BuildGreenDifferenceMask(cnr, reference.g1, reference.g2, mask, cancel_)) return false;
   weightLuma = Plane16(), weightChroma = Plane16();
   const ConstView16 lumaDiffR = firstA.empty() ? ConstView16(result.a) : ConstView16(firstA);
@@ -225,7 +225,7 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
   Plane16 diffA = Plane16::Create(w, h), diffB = Plane16::Create(w, h);
   Mask8 mask;
   const auto buildMask = [&] {
-    mask = ZeroedPlaneInBands<uint8_t>(w, h);
+    mask = Mask8::Create(w, h);
     return BuildGreenDifferenceMask(cnr, reference.g1, reference.g2, mask, cancel_);
   };
   const bool released = separateReference && static_cast<bool>(p_.releaseReference);
@@ -357,22 +357,23 @@ Status ReduceRawNoise(const NoiseReductionParams& params, const BayerPlanes& pla
   constexpr int kLevels = 4;
   LevelPlanes bayer[kLevels], refs[kLevels - 1];
   {
+    // Each level's planes (and its reference planes) are halved from the finer level's in one pass.
     size_t w = planes.r.width(), h = planes.r.height();
     BayerPlanes finer = planes, finerRef = ref;
     for (int i = 0; i < kLevels; ++i) {
       w /= 2, h /= 2;
       bayer[i] = MakeLevelPlanes(w, h);
       const BayerPlanes to = bayer[i].view();
-      DownscalePlane2x(finer.r, to.r), DownscalePlane2x(finer.g1, to.g1);
-      DownscalePlane2x(finer.g2, to.g2), DownscalePlane2x(finer.b, to.b);
+      const bool withRef = separateReference && i < kLevels - 1;
+      BayerPlanes rto{};
+      if (withRef) refs[i] = MakeLevelPlanes(w, h), rto = refs[i].view();
+      const ConstView16 src[8] = {finer.r,    finer.g1,    finer.g2,    finer.b,
+                                  finerRef.r, finerRef.g1, finerRef.g2, finerRef.b};
+      const View16 dst[8] = {to.r, to.g1, to.g2, to.b, rto.r, rto.g1, rto.g2, rto.b};
+      const size_t count = withRef ? 8 : 4;
+      DownscalePlanes2x({src, count}, {dst, count});
       finer = to;
-      if (separateReference && i < kLevels - 1) {
-        refs[i] = MakeLevelPlanes(w, h);
-        const BayerPlanes rto = refs[i].view();
-        DownscalePlane2x(finerRef.r, rto.r), DownscalePlane2x(finerRef.g1, rto.g1);
-        DownscalePlane2x(finerRef.g2, rto.g2), DownscalePlane2x(finerRef.b, rto.b);
-        finerRef = rto;
-      }
+      if (withRef) finerRef = rto;
     }
   }
   const Pyramid pyramid(p, cancel);

@@ -243,8 +243,12 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
   if (cancel.IsSet()) return;
   const int w = static_cast<int>(planes.out.width());
   const int h = static_cast<int>(planes.out.height());
+  const bool remixHere = planes.remixed.empty();
   if (planes.coarse.empty()) {
-    CopyPlaneInBands(planes.remixed, planes.out);
+    if (remixHere)
+      MixLuma(planes.remix.weights, planes.remix.r, planes.remix.g, planes.remix.b, planes.out, cancel);
+    else
+      CopyPlaneInBands(planes.remixed, planes.out);
     return;
   }
   const Curve table = BuildLumaNoiseTableShifted(rec.blend.slope, rec.blend.knot, rec.blendGain, rec.blend.gainShift);
@@ -266,14 +270,17 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
     // its results (the loop then reads nothing it writes). The gate and the index run eight columns at a
     // time in 32-bit lanes, then the look-up one sample at a time, then the mix in lanes again; the last
     // columns of each one at a time (the plain form).
+    // The re-mixed chunk is formed before the chunk's results are written, so `out` may be a plane it
+    // is formed from.
     int32_t up[kChunk], weights[kChunk];
-    int16_t result[kChunk];
+    int16_t result[kChunk], remixedChunk[kChunk];
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
       const CoarseRows coarse = CoarseRowsFor(planes.coarse, y);
       for (int x0 = 0; x0 < w; x0 += kChunk) {
         const int n = std::min(kChunk, w - x0);
-        const int16_t* remixed = planes.remixed.row(y) + x0;
+        if (remixHere) MixLumaRow(planes.remix, y, x0, n, remixedChunk);
+        const int16_t* remixed = remixHere ? remixedChunk : planes.remixed.row(y) + x0;
         const int16_t* strength = planes.strength.row(y) + x0;
         const int16_t* diffR = planes.diffR.row(y) + x0;
         UpsampleRow(coarse, cw, x0, n, up);

@@ -14,13 +14,14 @@ namespace {
 
 constexpr int32_t kFirstMixWeights[3] = {77, 150, 29};
 
-// Steps shared by both levels; `mix` receives the first luminance mix. Returns the smoothed edge
-// strength for the passes that follow.
+// Steps shared by both levels; `mix` receives the first luminance mix unless it is empty (only the full
+// size reads it again). Returns the smoothed edge strength for the passes that follow.
 //
 // Besides the strength, only the two label planes are made here: the other work goes into the planes'
 // G1, which nothing reads before its filtered green is written there but for the outer rows that filter
 // leaves as they were, kept aside meanwhile. G1 first takes the raw edge strength, then the copies of R
-// and B that their filters read; B ends holding the re-mixed luminance.
+// and B that their filters read. The first mix goes straight into its tone curve, and the re-mix into the
+// blend, a stretch of a row at a time: neither is made as a plane.
 Plane16 FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, View16 mix,
                     const LumaLevelOptions& options, const CancelWord& cancel) {
   const size_t w = p.r.width(), h = p.r.height();
@@ -30,18 +31,20 @@ Plane16 FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, V
   for (int y = 0, k = 0; y < rows; ++y)
     if (outerRow(y)) std::memcpy(outerG1.row(k++), p.g1.row(y), w * sizeof(int16_t));
 
-  Plane16 strength = ZeroedPlaneInBands<int16_t>(w, h);
+  // Each plane made here is first written whole by the pass that fills it (the tone curve, the
+  // classification, the smoothing with its outer rows cleared), so none is cleared first.
+  Plane16 strength = Plane16::Create(w, h);
   View16 a = strength, g1 = p.g1;
-  MixLuma(kFirstMixWeights, p.r, p.green, p.b, mix, cancel);
-  ApplyLumaToneTable(mix, a, rec.toneOffset, cancel);
+  MixLumaAndTone({kFirstMixWeights, p.r, p.green, p.b}, {mix, a}, rec.toneOffset, cancel);
   {
-    Mask8 labels = ZeroedPlaneInBands<uint8_t>(w, h);
-    ForEachRowRangeVectorised(PoolRowsOrCaller{0, rows, w}, [&](int first, int end) {
-      for (int y = first; y < end; ++y) std::memset(g1.row(y), 0, w * sizeof(int16_t));
-    });
+    Mask8 labels = Mask8::Create(w, h);
     ClassifyEdgeDirections(rec, a, labels, g1, options, cancel);
     SmoothPlane3x3(g1, a, cancel);
-    Mask8 smoothed = ZeroedPlaneInBands<uint8_t>(w, h);
+    Mask8 smoothed = Mask8::Create(w, h);
+    if (rows > 0) {
+      std::memset(smoothed.row(0), 0, w);
+      std::memset(smoothed.row(rows - 1), 0, w);
+    }
     SmoothDirectionLabels(labels, smoothed, cancel);
     labels = Mask8();
     CopyPlaneInBands<int16_t>(p.r, g1);
@@ -52,9 +55,14 @@ Plane16 FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, V
       if (outerRow(y)) std::memcpy(g1.row(y), outerG1.row(k++), w * sizeof(int16_t));
     FilterAlongDirections(rec, 1, p.green, p.g1, smoothed, options.radial, cancel);
   }
-  MixLuma(rec.lumaWeight, p.r, p.g1, p.b, p.b, cancel);
-  BlendLumaWithCoarseLevel(
-      rec, {.remixed = p.b, .strength = a, .diffR = p.diffR, .out = p.outLuma, .coarse = p.coarseLuma}, cancel);
+  BlendLumaWithCoarseLevel(rec,
+                           {.remixed = {},
+                            .strength = a,
+                            .diffR = p.diffR,
+                            .out = p.outLuma,
+                            .coarse = p.coarseLuma,
+                            .remix = {rec.lumaWeight, p.r, p.g1, p.b}},
+                           cancel);
   return strength;
 }
 
@@ -63,7 +71,7 @@ Plane16 FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, V
 bool ReduceLumaNoiseLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& planes,
                           const LumaLevelOptions& options, const CancelWord& cancel) {
   if (cancel.IsSet()) return false;
-  FilterLevel(rec, planes, planes.outLuma, options, cancel);
+  FilterLevel(rec, planes, {}, options, cancel);
   return !cancel.IsSet();
 }
 
@@ -78,34 +86,46 @@ bool ReduceLumaNoiseFull(const nrparams::Ynr1Record& ynr1, const LumaLevelPlanes
   const int h = static_cast<int>(planes.outLuma.height());
   ConstView16 luma = planes.g2;
 
-  if (ynr1.weightGain != 0 && !cancel.IsSet()) {
-    const nrparams::CurveBlock& c = ynr1.weight;
-    const Curve table = BuildLumaNoiseTableShifted(c.slope, c.knot, ynr1.weightGain, c.gainShift);
-    static_cast<void>(ForEachRowVectorised(PoolRowsOrCaller{0, h, planes.outLuma.width()}, cancel, [&](int y) {
-      int16_t* out = planes.outLuma.row(y);
-      const int16_t* l = luma.row(y);
-      for (int x = 0; x < w; ++x) {
-        const int32_t weight = Clamp(table[CurveIndex(out[x], c.offset, c.indexShift)] >> 3, 0, 1024);
-        out[x] = static_cast<int16_t>((l[x] * weight + (1024 - weight) * out[x]) / 1024);
+  // The restore and the add-back in one pass over the luminance, each sample restored and then given back
+  // its detail; the add-back's smoothing of the mix reads neither the luminance nor what the restore writes,
+  // so it goes first.
+  const bool restore = ynr1.weightGain != 0, addBack = ynr1.detailGain != 0;
+  if (cancel.IsSet()) return false;
+  if (!restore && !addBack) return true;
+  const View16 smoothed = strength;
+  if (addBack) SmoothPlane3x3(luma, smoothed, cancel);
+  if (cancel.IsSet()) return false;
+  const nrparams::CurveBlock& rc = ynr1.weight;
+  const nrparams::CurveBlock& dc = ynr1.detail;
+  const Curve restoreTable =
+      restore ? BuildLumaNoiseTableShifted(rc.slope, rc.knot, ynr1.weightGain, rc.gainShift) : Curve{};
+  const Curve detailTable =
+      addBack ? BuildLumaNoiseTableShifted(dc.slope, dc.knot, ynr1.detailGain, dc.gainShift) : Curve{};
+  const auto finish = [&]<bool kRestore, bool kAddBack>(int y) {
+    int16_t* out = planes.outLuma.row(y);
+    const int16_t* l = luma.row(y);
+    const int16_t* sm = smoothed.row(y);
+    for (int x = 0; x < w; ++x) {
+      int16_t v = out[x];
+      if constexpr (kRestore) {
+        const int32_t weight = Clamp(restoreTable[CurveIndex(v, rc.offset, rc.indexShift)] >> 3, 0, 1024);
+        v = static_cast<int16_t>((l[x] * weight + (1024 - weight) * v) / 1024);
       }
-    }));
-  }
-  if (ynr1.detailGain != 0) {
-    View16 smoothed = strength;
-    SmoothPlane3x3(luma, smoothed, cancel);
-    if (cancel.IsSet()) return false;
-    const nrparams::CurveBlock& c = ynr1.detail;
-    const Curve table = BuildLumaNoiseTableShifted(c.slope, c.knot, ynr1.detailGain, c.gainShift);
-    static_cast<void>(ForEachRowVectorised(PoolRowsOrCaller{0, h, planes.outLuma.width()}, cancel, [&](int y) {
-      int16_t* out = planes.outLuma.row(y);
-      const int16_t* l = luma.row(y);
-      const int16_t* sm = smoothed.row(y);
-      for (int x = 0; x < w; ++x) {
-        const int32_t gain = table[CurveIndex(out[x], c.offset, c.indexShift)] >> 6;
-        out[x] = static_cast<int16_t>(Clamp(out[x] + (l[x] - sm[x]) * gain / 128, 0, 32767));
+      if constexpr (kAddBack) {
+        const int32_t gain = detailTable[CurveIndex(v, dc.offset, dc.indexShift)] >> 6;
+        v = static_cast<int16_t>(Clamp(v + (l[x] - sm[x]) * gain / 128, 0, 32767));
       }
-    }));
-  }
+      out[x] = v;
+    }
+  };
+  static_cast<void>(ForEachRowVectorised(PoolRowsOrCaller{0, h, planes.outLuma.width()}, cancel, [&](int y) {
+    if (restore && addBack)
+      finish.template operator()<true, true>(y);
+    else if (restore)
+      finish.template operator()<true, false>(y);
+    else
+      finish.template operator()<false, true>(y);
+  }));
   return !cancel.IsSet();
 }
 

@@ -1,9 +1,10 @@
 // Tools of the luminance stages: the weighted mix of three planes into a luminance plane and the fixed
-// concave tone curve that the edge classification looks at.
+// concave tone curve that the edge classification looks at, apart or in one pass.
 #include <algorithm>
 
 #include "core/lanes.h"
 #include "rawnr/level_stages.h"
+#include "rawnr/luma_mix.h"
 
 namespace xel::rawnr {
 namespace {
@@ -39,27 +40,47 @@ void MixLuma(const int32_t weights[3], ConstView16 r, ConstView16 g, ConstView16
              const CancelWord& cancel) {
   if (cancel.IsSet()) return;
   const int w = static_cast<int>(out.width());
-  const int32_t wr = weights[0], wg = weights[1], wb = weights[2];
-  static_cast<void>(
-      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(out.height()), out.width()}, cancel, [&](int y) {
-        const int16_t* pr = r.row(y);
-        const int16_t* pg = g.row(y);
-        const int16_t* pb = b.row(y);
-        int16_t* o = out.row(y);
-        for (int x = 0; x < w; ++x)
-          o[x] = static_cast<int16_t>(std::min((wr * pr[x] + wg * pg[x] + wb * pb[x]) / 256, 32767));
-      }));
+  const LumaMixInputs in{weights, r, g, b};
+  static_cast<void>(ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(out.height()), out.width()}, cancel,
+                                         [&](int y) { MixLumaRow(in, y, 0, w, out.row(y)); }));
+}
+
+void MixLumaAndTone(const LumaMixInputs& in, const LumaToneOutputs& out, int32_t offset, const CancelWord& cancel) {
+  if (cancel.IsSet()) return;
+  const auto& table = ToneTable();
+  const int w = static_cast<int>(out.tone.width());
+  // Every offset at or above 32767 leaves each 16-bit sample at or below it (entry 0), every one at or below
+  // -49152 puts each 16383 or more above it (entry 16383): held to that range, the difference cannot
+  // overflow and selects the same entry.
+  const int32_t held = Clamp(offset, -49152, 32767);
+  const bool keepMix = !out.mix.empty();
+  // A chunk's mix, into the mix plane or a chunk of scratch, then its entry indices in lanes, then the
+  // look-ups one sample at a time.
+  constexpr int kChunk = 256;
+  static_cast<void>(ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(out.tone.height()), out.tone.width()},
+                                         cancel, [&](int y) {
+                                           int16_t* d = out.tone.row(y);
+                                           int16_t mixed[kChunk];
+                                           int32_t index[kChunk];
+                                           for (int x0 = 0; x0 < w; x0 += kChunk) {
+                                             const int n = std::min(kChunk, w - x0);
+                                             int16_t* m = keepMix ? out.mix.row(y) + x0 : mixed;
+                                             MixLumaRow(in, y, x0, n, m);
+                                             For32(0, n, [&](int i, auto lane) {
+                                               using V = typename decltype(lane)::type;
+                                               Store(index + i, ClampLanes<V>(LoadWide<V>(m + i) - held, 0, 16383));
+                                             });
+#pragma GCC unroll 4
+                                             for (int i = 0; i < n; ++i) d[x0 + i] = table[index[i]];
+                                           }
+                                         }));
 }
 
 void ApplyLumaToneTable(ConstView16 src, View16 dst, int32_t offset, const CancelWord& cancel) {
   if (cancel.IsSet()) return;
   const auto& table = ToneTable();
   const int w = static_cast<int>(src.width());
-  // Every offset at or above 32767 leaves each 16-bit sample at or below it (entry 0), every one at or below
-  // -49152 puts each 16383 or more above it (entry 16383): held to that range, the difference cannot
-  // overflow and selects the same entry.
-  const int32_t held = Clamp(offset, -49152, 32767);
-  // A chunk's entry indices in lanes, then the look-ups one sample at a time.
+  const int32_t held = Clamp(offset, -49152, 32767);  // as in MixLumaAndTone
   constexpr int kChunk = 256;
   static_cast<void>(
       ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(src.height()), src.width()}, cancel, [&](int y) {

@@ -1,5 +1,5 @@
-// Plane operations of the pyramid: the 2x halving that builds each level, the 3 x 3 binomial smoothing,
-// the vertical-minus-horizontal gradient map of the full-size mosaic and the mean of two planes.
+// Plane operations of the pyramid: the 3 x 3 binomial smoothing, the vertical-minus-horizontal gradient
+// map of the full-size mosaic and the mean of two planes.
 #include <type_traits>
 
 #include "core/lanes.h"
@@ -8,67 +8,6 @@
 #include "rawnr/smooth_rows.h"
 
 namespace xel::rawnr {
-
-namespace {
-
-// The samples at the even columns 0, 2, .. 14 after p (or p[0] alone) and those at the odd columns after
-// them, in 32-bit lanes: a 32-bit load over 16-bit samples holds a pair, the even sample in its low half.
-template <class V>
-[[gnu::always_inline]] inline V EvenSamples(const int16_t* p) {
-  if constexpr (std::is_same_v<V, int32_t>)
-    return p[0];
-  else
-    return (lanes::Load<V>(p) << 16) >> 16;
-}
-template <class V>
-[[gnu::always_inline]] inline V OddSamples(const int16_t* p) {
-  if constexpr (std::is_same_v<V, int32_t>)
-    return p[1];
-  else
-    return lanes::Load<V>(p) >> 16;
-}
-
-}  // namespace
-
-void DownscalePlane2x(ConstView16 src, View16 dst) {
-  const int w = static_cast<int>(dst.width());
-  const int h = static_cast<int>(dst.height());
-  if (w == 0 || h == 0) return;
-  // Row 0 folds the row above onto row 0 (weights 3 6 3 over 1 2 1); column 0 weighs the centre 8 and
-  // leaves the sample to its right out, a rule stored results rely on.
-  // Every other column runs in 32-bit lanes, eight at a time: a vector at x reads source columns 2x - 2
-  // to 2x + 15, all inside the source, which is at least 2w wide.
-  {
-    const int16_t* s0 = src.row(0);
-    const int16_t* s1 = src.row(1);
-    int16_t* d = dst.row(0);
-    d[0] = static_cast<int16_t>((11 * s0[0] + s0[1] + 3 * s1[0] + s1[1]) / 16);
-    lanes::For32(1, w, [&](int x, auto lane) {
-      using V = typename decltype(lane)::type;
-      const int c = 2 * x;
-      const V sum = 6 * EvenSamples<V>(s0 + c) + 3 * (OddSamples<V>(s0 + c - 2) + OddSamples<V>(s0 + c)) +
-                    2 * EvenSamples<V>(s1 + c) + OddSamples<V>(s1 + c - 2) + OddSamples<V>(s1 + c);
-      lanes::StoreNarrow(d + x, sum / 16);
-    });
-  }
-  ForEachRowVectorised(PoolRowsOrCaller{1, h, dst.width()}, [&](int y) {
-    const int16_t* up = src.row(2 * y - 1);
-    const int16_t* mid = src.row(2 * y);
-    const int16_t* down = src.row(2 * y + 1);
-    int16_t* d = dst.row(y);
-    d[0] = static_cast<int16_t>((3 * (up[0] + down[0]) + 8 * mid[0] + up[1] + down[1]) / 16);
-    lanes::For32(1, w, [&](int x, auto lane) {
-      using V = typename decltype(lane)::type;
-      const int c = 2 * x;
-      const V sum = 4 * EvenSamples<V>(mid + c) +
-                    2 * (EvenSamples<V>(up + c) + EvenSamples<V>(down + c) + OddSamples<V>(mid + c - 2) +
-                         OddSamples<V>(mid + c)) +
-                    OddSamples<V>(up + c - 2) + OddSamples<V>(up + c) + OddSamples<V>(down + c - 2) +
-                    OddSamples<V>(down + c);
-      lanes::StoreNarrow(d + x, sum / 16);
-    });
-  });
-}
 
 void SmoothPlane3x3(ConstView16 src, View16 dst, const CancelWord& cancel) {
   if (cancel.IsSet()) return;

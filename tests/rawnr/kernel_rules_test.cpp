@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -684,8 +685,10 @@ TEST(KernelRules, EdgeClassificationFollowsItsRuleSampleBySample) {
             const RadialGainTable table = FlatGains(2 * w, 2 * h, radialGain);
             const LumaLevelOptions options{form == 1 ? 7 : 5, form == 2 ? MakeRadialGain(&table, 2) : RadialGain{}};
 
+            // The planes start with other values: every sample the classification leaves must come out 0.
             Mask8 labels = Mask8::Zeroed(w, h), wantLabels = Mask8::Zeroed(w, h);
-            Plane16 strength = RandomPlane(w, h, Samples::kFullRange, random), wantStrength = CopyOf(strength);
+            for (int y = 0; y < h; ++y) std::memset(labels.row(y), 0x5a, w);
+            Plane16 strength = RandomPlane(w, h, Samples::kFullRange, random), wantStrength = Plane16::Zeroed(w, h);
             const int samples = form == 0 ? 4 : 6;
             for (int y = 4; y < h - 4; ++y)
               for (int x = 4; x < w - 4; ++x) {

@@ -164,7 +164,7 @@ TEST(PlaneReuse, LevelLuminanceInTheLevelsGreenIsTheStepsOnPlanesOfTheirOwn) {
       EXPECT_EQ(FirstDifference(r, want.r), "") << where << "R";
       EXPECT_EQ(FirstDifference(g1, want.g1), "") << where << "green";
       EXPECT_EQ(FirstDifference(g2, in.g2), "") << where << "G2";
-      EXPECT_EQ(FirstDifference(b, want.remixed), "") << where << "B";
+      EXPECT_EQ(FirstDifference(b, want.b), "") << where << "B";
     }
   }
 }
@@ -198,7 +198,7 @@ TEST(PlaneReuse, FullSizeLuminanceInRIsTheStepsOnPlanesOfTheirOwn) {
       EXPECT_EQ(FirstDifference(r, want.out), "") << where << "luminance";
       EXPECT_EQ(FirstDifference(g1, want.g1), "") << where << "green";
       EXPECT_EQ(FirstDifference(g2, want.g2), "") << where << "mix";
-      EXPECT_EQ(FirstDifference(b, want.remixed), "") << where << "B";
+      EXPECT_EQ(FirstDifference(b, want.b), "") << where << "B";
     }
   }
 }

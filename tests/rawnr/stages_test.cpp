@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -697,7 +698,9 @@ TEST(GreenMask, RowBandsAgreeWithWholePlaneCount) {
     const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
     for (uint32_t threads : {1u, 4u, 7u}) {
       SetWorkerThreadCount(threads);
+      // Another value first: every sample is written.
       Mask8 mask = Mask8::Zeroed(w, h);
+      for (int y = 0; y < h; ++y) std::memset(mask.row(y), 0xa5, w);
       ASSERT_TRUE(BuildGreenDifferenceMask(rec, g1, g2, mask, CancelWord()));
       const std::string what = std::to_string(sloped) + ", " + std::to_string(threads) + " threads";
       EXPECT_GT(ExpectMaskAsWorkedOut(mask, want, what), 100) << what;

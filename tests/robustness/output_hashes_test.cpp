@@ -1357,6 +1357,10 @@ std::vector<Case> MakeCases() {
   // which one call hands on from plane to plane, with odd widths and heights in the pyramid below.
   constexpr Size kPagedSize = {1602, 1322};
   for (const char* row : {"circuit11", "circuit38", "circuit42"}) Add(&cases, *FindRow(row), kPagedSize);
+  // A wide picture of few rows: the upper levels' short planes go out over the pool in a few strips, the
+  // last of them short.
+  constexpr Size kWideShortSize = {4002, 86};
+  for (const char* row : {"circuit11", "circuit38", "circuit42"}) Add(&cases, *FindRow(row), kWideShortSize);
   for (const char* row : {"circuit11_aberration", "circuit11_prepass", "circuit11_prepass_2d"})
     for (const char* name : {"fast_kernels_off", "strength_20", "demosaic_2"})
       Add(&cases, *FindRow(row), small, {}, name, setting(name).second);
