@@ -250,9 +250,7 @@ class StripRoad {
       FillPlaneFrameColumns(plane, kFrame, out.first, out.end);
   }
 
-  Rows OutputRows(size_t strip) const {
-    return {strip * stripRows(), std::min(height_, (strip + 1) * stripRows())};
-  }
+  Rows OutputRows(size_t strip) const { return {strip * stripRows(), std::min(height_, (strip + 1) * stripRows())}; }
 
  private:
   // Sets the samples the cells do not reach, whole rows outside the cells' pairs and the columns beside
