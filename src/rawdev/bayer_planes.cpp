@@ -179,18 +179,28 @@ void MergeBayerPlanes(const BayerPlaneSet& planes, PlaneView<uint16_t> mosaic, s
   }
 }
 
-void FillPlaneFrame(PlaneView<int16_t> plane, size_t frame) {
+void FillPlaneFrameColumns(PlaneView<int16_t> plane, size_t frame, size_t first, size_t end) {
   const size_t width = plane.width(), height = plane.height();
   if (width <= 2 * frame || height <= 2 * frame) return;
-  for (size_t y = frame; y < height - frame; ++y) {
+  for (size_t y = std::max(first, frame); y < std::min(end, height - frame); ++y) {
     int16_t* row = plane.row(y);
     std::fill(row, row + frame, row[frame]);
     std::fill(row + width - frame, row + width, row[width - frame - 1]);
   }
+}
+
+void FillPlaneFrameRows(PlaneView<int16_t> plane, size_t frame) {
+  const size_t width = plane.width(), height = plane.height();
+  if (width <= 2 * frame || height <= 2 * frame) return;
   for (size_t y = 0; y < frame; ++y) {
     std::memcpy(plane.row(y), plane.row(frame), width * sizeof(int16_t));
     std::memcpy(plane.row(height - 1 - y), plane.row(height - frame - 1), width * sizeof(int16_t));
   }
+}
+
+void FillPlaneFrame(PlaneView<int16_t> plane, size_t frame) {
+  FillPlaneFrameColumns(plane, frame, 0, plane.height());
+  FillPlaneFrameRows(plane, frame);
 }
 
 void FillPlaneFrames(const BayerPlaneSet& planes, size_t frame) {

@@ -51,6 +51,10 @@ void MergeBayerPlanes(const BayerPlaneSet& planes, PlaneView<uint16_t> mosaic, s
 // Sets the outer `frame` rows and columns of a plane to the nearest sample of its interior, so that
 // filters that spread a plane see its edge continued instead of whatever the frame held.
 void FillPlaneFrame(PlaneView<int16_t> plane, size_t frame);
+// Its two halves, for a pass that writes a plane in strips: the frame's columns of the interior rows among
+// rows [first, end), each from its own row; then the frame's rows, from the interior's first and last.
+void FillPlaneFrameColumns(PlaneView<int16_t> plane, size_t frame, size_t first, size_t end);
+void FillPlaneFrameRows(PlaneView<int16_t> plane, size_t frame);
 void FillPlaneFrames(const BayerPlaneSet& planes, size_t frame);
 
 }  // namespace xel::rawdev

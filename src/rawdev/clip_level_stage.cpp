@@ -244,13 +244,6 @@ struct LaneTable {
   double at(int32_t v) const { return entries[std::min<size_t>(static_cast<uint32_t>(v), last)]; }
 };
 
-// The choices a call makes once for all its sites: which of red and blue is drawn toward the other (blue
-// leads when its level is at least red's), whether the green lift is weighed by the ratio test, whether
-// the share tables are whole (no look-up branches), and whether both sets are the same planes.
-struct ClipChoices {
-  bool blueLeads, ratioTest, wholeShares, oneSet;
-};
-
 // Four neighbouring sites at a time, each lane as the one-site form gives it, in a body built for one set
 // of the call's choices. The call's fixed values are copied in by value, so that a row's loop holds them
 // in locals rather than reading them again through the tables at every group.
@@ -554,32 +547,66 @@ void ApplyClipRecord(const ClipRecord& record, ClipStageParams* params) {
   std::memcpy(params->ratioBounds.data(), record.ratioBounds, sizeof(record.ratioBounds));
 }
 
+// What a call's clipping holds: its settings, tables and site rule, and the body its choices pick.
+struct LevelClipper::Prepared {
+  explicit Prepared(const ClipStageParams& p)
+      : params(p),
+        tables(BuildTables(params)),
+        sites(params, tables),
+        blueLeads(params.levels.blue >= params.levels.red),
+        ratioTest(params.ratioSwitch),
+        wholeShares(tables.shares.whole()) {}
+
+  ClipStageParams params;
+  ClipTables tables;
+  SiteClipper sites;
+  // The choices made once for all sites: which of red and blue is drawn toward the other (blue leads when
+  // its level is at least red's), whether the green lift is weighed by the ratio test and whether the
+  // share tables are whole (no look-up branches). Whether both sets are the same planes is a row's.
+  bool blueLeads, ratioTest, wholeShares;
+};
+
+LevelClipper::LevelClipper(const ClipStageParams& params) {
+  const ChannelLevels& c = params.levels;
+  if (std::min({c.red, c.green1, c.green2, c.blue}) >= 2) prepared_ = std::make_unique<const Prepared>(params);
+}
+
+LevelClipper::~LevelClipper() = default;
+
+void LevelClipper::ClipRows(const BayerPlaneSet& first, const BayerPlaneSet& second, size_t firstRow,
+                            size_t endRow) const {
+  if (prepared_ == nullptr || endRow <= firstRow) return;
+  const Prepared& p = *prepared_;
+  const ClipPass pass{p.params, p.tables, p.sites};
+  const size_t width = first.r.width();
+  const bool oneSet = first.r.data() == second.r.data() && first.g1.data() == second.g1.data() &&
+                      first.g2.data() == second.g2.data() && first.b.data() == second.b.data();
+  WithChoices(
+      [&]<bool kBlueLeads, bool kRatioTest, bool kWholeShares, bool kOneSet>() {
+        Vectorised([&] {
+          for (size_t y = firstRow; y < endRow; ++y)
+            ClipRow<kBlueLeads, kRatioTest, kWholeShares, kOneSet>(pass, RowOf(first, y), RowOf(second, y), width);
+        });
+      },
+      p.blueLeads, p.ratioTest, p.wholeShares, oneSet);
+}
+
+Status LevelClipper::ClipAll(const BayerPlaneSet& first, const BayerPlaneSet& second, CancelWord cancel) const {
+  if (cancel.IsSet()) return Status::kCancelled;
+  // Every site is read and stored on its own, so the rows share out over the pool in bands.
+  ForEachRowRange(static_cast<int>(first.r.height()), [&](int firstRow, int endRow) {
+    for (size_t y = static_cast<size_t>(firstRow); y < static_cast<size_t>(endRow); ++y) {
+      if (cancel.IsSet()) return;
+      ClipRows(first, second, y, y + 1);
+    }
+  });
+  return cancel.IsSet() ? Status::kCancelled : Status::kOk;
+}
+
 Status RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first, const BayerPlaneSet& second,
                          CancelWord cancel) {
   if (cancel.IsSet()) return Status::kCancelled;
-  const ChannelLevels& c = params.levels;
-  if (std::min({c.red, c.green1, c.green2, c.blue}) < 2) return Status::kOk;
-  const ClipTables tables = BuildTables(params);
-  const SiteClipper sites(params, tables);
-  const ClipPass pass{params, tables, sites};
-  const size_t width = first.r.width(), height = first.r.height();
-  const ClipChoices choices{c.blue >= c.red, params.ratioSwitch, tables.shares.whole(),
-                            first.r.data() == second.r.data() && first.g1.data() == second.g1.data() &&
-                                first.g2.data() == second.g2.data() && first.b.data() == second.b.data()};
-  // Every site is read and stored on its own, so the rows share out over the pool in bands.
-  WithChoices(
-      [&]<bool kBlueLeads, bool kRatioTest, bool kWholeShares, bool kOneSet>() {
-        ForEachRowRange(static_cast<int>(height), [&](int firstRow, int endRow) {
-          for (size_t y = static_cast<size_t>(firstRow); y < static_cast<size_t>(endRow); ++y) {
-            if (cancel.IsSet()) return;
-            Vectorised([&] {
-              ClipRow<kBlueLeads, kRatioTest, kWholeShares, kOneSet>(pass, RowOf(first, y), RowOf(second, y), width);
-            });
-          }
-        });
-      },
-      choices.blueLeads, choices.ratioTest, choices.wholeShares, choices.oneSet);
-  return cancel.IsSet() ? Status::kCancelled : Status::kOk;
+  return LevelClipper(params).ClipAll(first, second, cancel);
 }
 
 }  // namespace xel::rawdev

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "core/plane.h"
@@ -66,6 +67,28 @@ void ApplyClipRecord(const ClipRecord& record, ClipStageParams* params);
 // was set (at entry nothing is changed). Levels below 2 leave the planes unchanged.
 Status RunClipLevelStage(const ClipStageParams& params, const BayerPlaneSet& first, const BayerPlaneSet& second,
                          CancelWord cancel);
+
+// The stage made ready for one call (its weight ramps and share tables), for a pass that clips rows where
+// it already holds them. Each site is clipped on its own, so rows may be clipped in any order, on any
+// thread and in any grouping, and give the bytes RunClipLevelStage gives.
+class LevelClipper {
+ public:
+  explicit LevelClipper(const ClipStageParams& params);
+  ~LevelClipper();
+  LevelClipper(const LevelClipper&) = delete;
+  LevelClipper& operator=(const LevelClipper&) = delete;
+
+  // False when a level lies below 2: then nothing is clipped.
+  bool clips() const { return prepared_ != nullptr; }
+  // Rows [firstRow, endRow) of both sets, on the calling thread, as RunClipLevelStage clips them.
+  void ClipRows(const BayerPlaneSet& first, const BayerPlaneSet& second, size_t firstRow, size_t endRow) const;
+  // Every row, in bands over the pool; kCancelled when the cancel word stopped a band.
+  Status ClipAll(const BayerPlaneSet& first, const BayerPlaneSet& second, CancelWord cancel) const;
+
+ private:
+  struct Prepared;
+  std::unique_ptr<const Prepared> prepared_;
+};
 
 // Splits the mosaic into four planes (the bilinear split for demosaic mode 3, else the tiled demosaic,
 // with its chroma filter for mode 2), clips them and merges them back; the mosaic's outer two rows and

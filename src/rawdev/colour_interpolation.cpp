@@ -7,6 +7,8 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "core/cpu.h"
 #include "core/row_bands.h"
@@ -43,6 +45,8 @@ namespace {
 // the candidates read the greens one row away, the roughness the candidates one, the consensus and its
 // hole fill up to two each and the mean one: nine, rounded up to whole row pairs.
 constexpr size_t kHalo = 10;
+// The outer rows and columns of the interpolated planes, which continue the nearest interior sample.
+constexpr size_t kFrame = 2;
 
 // Image rows [first, end).
 struct Rows {
@@ -133,7 +137,7 @@ class StripRoad {
   size_t bufferRows() const { return std::min(height_, stripRows() + 2 * kHalo); }
 
   void Run(StripPlanes& planes, size_t strip) const {
-    const Rows out{strip * stripRows(), std::min(height_, (strip + 1) * stripRows())};
+    const Rows out = OutputRows(strip);
     const size_t top = out.first > kHalo ? out.first - kHalo : 0;
     const size_t rows = std::min(height_, out.end + kHalo) - top;
     // Image planes and strip planes alike are seen from image row `top` on.
@@ -239,6 +243,14 @@ class StripRoad {
     const BayerPlaneSet selected{image(out_.r), image(out_.g1), image(out_.g2), image(out_.b)};
     SelectCandidateRows(candidates, finalMaps, mask, params_.selection, selected, out.first - top, out.end - top);
   }
+  // The frame's columns of a strip's rows; its rows follow once every strip is done.
+  void FillFrameColumns(size_t strip) const {
+    const Rows out = OutputRows(strip);
+    for (const PlaneView<int16_t>& plane : {out_.r, out_.g1, out_.g2, out_.b})
+      FillPlaneFrameColumns(plane, kFrame, out.first, out.end);
+  }
+
+  Rows OutputRows(size_t strip) const { return {strip * stripRows(), std::min(height_, (strip + 1) * stripRows())}; }
 
  private:
   // Sets the samples the cells do not reach, whole rows outside the cells' pairs and the columns beside
@@ -307,10 +319,59 @@ class StripRoad {
   size_t stripRows_;  // output rows of a strip
 };
 
+// Clips the interpolated set together with the working set as the strips finish, while their rows are
+// still in the cache, rather than in a pass of its own over both sets afterwards. A row is clipped once no
+// strip reads it any more: the rows only their own strip reads (those more than a halo from its
+// neighbours) when that strip is done, the rows around a boundary between two strips by whichever of the
+// two finishes last. That holds while strips are at least two halos high, so that no row is read by a strip
+// beyond its neighbours. The three rows at the top and at the bottom wait for the frame's rows, which
+// copy the interior's first and last rows as they stand before the clipping.
+class StripClipping {
+ public:
+  StripClipping(const LevelClipper& clipper, const BayerPlaneSet& interpolated, const BayerPlaneSet& working,
+                const StripRoad& road)
+      : clipper_(clipper),
+        interpolated_(interpolated),
+        working_(working),
+        road_(road),
+        height_(working.r.height()),
+        boundaries_(road.stripCount()) {}
+
+  static bool Fits(const StripRoad& road) { return road.stripRows() >= 2 * kHalo; }
+
+  void Finished(size_t strip) {
+    const Rows out = road_.OutputRows(strip);
+    const size_t last = road_.stripCount() - 1;
+    Clip({strip == 0 ? out.first : out.first + kHalo, strip == last ? out.end : out.end - kHalo});
+    // Each boundary is counted once by each of its two strips; the second clips its rows.
+    if (strip > 0 && boundaries_[strip - 1].fetch_add(1) == 1) Clip(Around(out.first));
+    if (strip < last && boundaries_[strip].fetch_add(1) == 1) Clip(Around(out.end));
+  }
+  // Once every strip is done and the frame's rows are filled.
+  void FinishFrame() const {
+    clipper_.ClipRows(interpolated_, working_, 0, kFrame + 1);
+    clipper_.ClipRows(interpolated_, working_, height_ - kFrame - 1, height_);
+  }
+
+ private:
+  Rows Around(size_t boundary) const { return {boundary - kHalo, std::min(boundary + kHalo, height_)}; }
+  void Clip(Rows rows) const {
+    const Rows inner = Within(rows, {kFrame + 1, height_ - kFrame - 1});
+    clipper_.ClipRows(interpolated_, working_, inner.first, inner.end);
+  }
+
+  const LevelClipper& clipper_;
+  BayerPlaneSet interpolated_, working_;
+  const StripRoad& road_;
+  size_t height_;
+  std::vector<std::atomic<int>> boundaries_;  // strips done beside each boundary (after strip k: k)
+};
+
 }  // namespace
 
 bool InterpolateColours(const BayerPlaneSet& working, const InterpolationParams& params,
-                        const InterpolationProgress& progress, CancelWord cancel, OwnedBayerPlanes* interpolated) {
+                        const InterpolationProgress& progress, CancelWord cancel, OwnedBayerPlanes* interpolated,
+                        const LevelClipper* clipper) {
   const size_t width = working.r.width(), height = working.r.height();
   const auto step = [&](double amount) { return progress.steps == nullptr || IsOk(progress.steps->Step(amount)); };
   if (cancel.IsSet() || width < 6 || height < 6) return false;
@@ -324,18 +385,30 @@ bool InterpolateColours(const BayerPlaneSet& working, const InterpolationParams&
   std::atomic<size_t> next{0};
   std::atomic<bool> stopped{false};
   const int workers = static_cast<int>(std::min(strips, threads));
+  if (clipper != nullptr && !clipper->clips()) clipper = nullptr;
+  std::optional<StripClipping> clipping;
+  if (clipper != nullptr && StripClipping::Fits(road)) clipping.emplace(*clipper, selected.view(), working, road);
   ParallelForRange(0, workers, [&](int, int) {
     StripPlanes planes = StripPlanes::Create(width, road.bufferRows());
     for (size_t strip = next++; strip < strips && !stopped; strip = next++) {
-      if (cancel.IsSet())
+      if (cancel.IsSet()) {
         stopped = true;
-      else
+      } else {
         Vectorised([&] { road.Run(planes, strip); });
+        road.FillFrameColumns(strip);
+        if (clipping) clipping->Finished(strip);
+      }
     }
   });
   if (stopped || cancel.IsSet()) return false;
-  // The frame would otherwise hold values below black that the pyramid spreads inward.
-  FillPlaneFrames(selected.view(), 2);
+  // The frame would otherwise hold values below black that the pyramid spreads inward. The strips filled
+  // its columns.
+  for (const PlaneView<int16_t>& plane : {selected.r.view(), selected.g1.view(), selected.g2.view(), selected.b.view()})
+    FillPlaneFrameRows(plane, kFrame);
+  if (clipping)
+    clipping->FinishFrame();
+  else if (clipper != nullptr && !IsOk(clipper->ClipAll(selected.view(), working, cancel)))
+    return false;
   *interpolated = std::move(selected);
 
   // The steps the stages make, in their order.

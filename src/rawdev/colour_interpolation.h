@@ -11,6 +11,7 @@
 #include "core/stop.h"
 #include "rawdev/bayer_planes.h"
 #include "rawdev/candidate_select.h"
+#include "rawdev/clip_levels.h"
 #include "rawdev/green_modes.h"
 #include "rawdev/roughness.h"
 
@@ -53,10 +54,13 @@ struct InterpolationProgress {
 };
 
 // Writes the chosen interpolation into new planes, `interpolated`; the outer two rows and columns continue
-// the nearest interior sample. The working set is only read. The rows are developed in strips over the
-// worker pool, each strip's candidates, roughness and gradient directions made for it alone with the rows
-// around it that they reach. False when the progress stopped the run or the cancel word was set.
+// the nearest interior sample. The rows are developed in strips over the worker pool, each strip's
+// candidates, roughness and gradient directions made for it alone with the rows around it that they reach.
+// Without a clipper the working set is only read; with one, the interpolated set is clipped together with
+// the working set (as the second set) as RunClipLevelStage would clip them afterwards. False when the
+// progress stopped the run or the cancel word was set.
 bool InterpolateColours(const BayerPlaneSet& working, const InterpolationParams& params,
-                        const InterpolationProgress& progress, CancelWord cancel, OwnedBayerPlanes* interpolated);
+                        const InterpolationProgress& progress, CancelWord cancel, OwnedBayerPlanes* interpolated,
+                        const LevelClipper* clipper = nullptr);
 
 }  // namespace xel::rawdev

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "core/memory.h"
@@ -167,6 +168,7 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
   }
   if (clipMosaicFirst && levels && !IsOk(ClipMosaic(clip, p.clipRecord.demosaicMode, mosaic, cancel)))
     return Status::kCancelled;
+  const bool clipAfterInterpolation = !clipMosaicFirst && levels.has_value();
   if (ynr1.developGain != 0) BoostDetail(ynr1, mosaic, cancel);
   if (cancel.IsSet()) return Status::kCancelled;
 
@@ -211,9 +213,16 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
                                    .highThreshold = ci.clip};
     rawnr::NestedProgress roughness(&top, 15.0);
     const InterpolationProgress interpolationProgress{&top, &roughness};
+    // Unless the white limit held the working greens, the reference set is the working set as the
+    // interpolation reads it: both sets are clipped in its strips while their rows are in the cache.
+    std::optional<LevelClipper> clipper;
+    if (clipAfterInterpolation && limit <= 0) {
+      clip.blackLevel = setup;
+      clipper.emplace(clip);
+    }
     OwnedBayerPlanes interpolated;
     if (!InterpolateColours(working.view(), ReadInterpRecord(p.interpolation, smoothing, p.vectorRoundings),
-                            interpolationProgress, cancel, &interpolated))
+                            interpolationProgress, cancel, &interpolated, clipper ? &*clipper : nullptr))
       return unfinished();
     // The interpolation only read the working set: its red and blue are those the correction left, and
     // its greens those the split left unless the limit held them.
@@ -230,10 +239,12 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
   }
   // The mosaic is read no more: its owner may free it before the noise reduction makes its levels.
   if (p.releaseMosaic) p.releaseMosaic();
-  if (!clipMosaicFirst && levels) {
-    clip.blackLevel = setup;
-    if (const Status clipped = RunClipLevelStage(clip, working.view(), reference.view(), cancel); !IsOk(clipped))
-      return clipped;
+  if (clipAfterInterpolation) {
+    if (limit > 0) {
+      clip.blackLevel = setup;
+      if (const Status clipped = RunClipLevelStage(clip, working.view(), reference.view(), cancel); !IsOk(clipped))
+        return clipped;
+    }
     if (p.dumpFolder) DumpPlanes(*p.dumpFolder, working.view(), reference.view());
   }
   if (!step(10.0)) return Status::kCancelled;

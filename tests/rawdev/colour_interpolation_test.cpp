@@ -116,5 +116,51 @@ TEST(ColourInterpolation, StripsAndThreadsLeaveNoTrace) {
     }
 }
 
+// The clipping done in the strips, as each strip's rows are read no more, gives both sets as the clipping
+// of the finished sets gives them: a row clipped while a neighbouring strip still read it, a row clipped
+// twice or never, or a frame row copied after its interior row was clipped shows up as a difference. The
+// working set's frame is set apart from its interior, as the colour-aberration correction may leave it,
+// and the picture's last strip is short for most heights (those under two halos clip after the strips).
+TEST(ColourInterpolation, ClippingInTheStripsMatchesClippingAfterThem) {
+  const size_t w = 45, h = 77;
+  ClipStageParams clip;
+  clip.levels = {7000, 6000, 6500, 9000};
+  clip.blackLevel = 512;
+  clip.whiteLevel12 = 1200;
+  clip.ratioSwitch = true;
+  clip.ratioBounds = {1.5, 0.5, 1.8, 0.6};
+  const LevelClipper clipper(clip);
+  ASSERT_TRUE(clipper.clips());
+  const InterpolationParams base = ReadInterpRecord(TunedRecord(), {}, false);
+  const auto shot = [&] {
+    TexturedShot s(w, h);
+    for (PlaneView<int16_t> plane : {s.working.r.view(), s.working.b.view()})
+      for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+          if (y < 2 || y >= h - 2 || x < 2 || x >= w - 2) plane.row(y)[x] = static_cast<int16_t>(9000 + 37 * (x + y));
+    return s;
+  };
+  TexturedShot after = shot();
+  OwnedBayerPlanes expected;
+  ASSERT_TRUE(InterpolateColours(after.working.view(), base, {}, CancelWord(), &expected));
+  ASSERT_EQ(clipper.ClipAll(expected.view(), after.working.view(), CancelWord()), Status::kOk);
+  const std::vector<int16_t> expectedWorking = Samples(after.working), expectedInterpolated = Samples(expected);
+  TexturedShot unclipped = shot();
+  ASSERT_NE(Samples(unclipped.working), expectedWorking);  // the levels clip this picture
+
+  for (const size_t stripRows : {6, 20, 24, 36, 1000})
+    for (const uint32_t threads : {1u, 3u, 8u}) {
+      SetWorkerThreadCount(threads);
+      TexturedShot fused = shot();
+      InterpolationParams params = base;
+      params.stripRows = stripRows;
+      OwnedBayerPlanes result;
+      EXPECT_TRUE(InterpolateColours(fused.working.view(), params, {}, CancelWord(), &result, &clipper));
+      SetWorkerThreadCount(0);
+      EXPECT_EQ(Samples(result), expectedInterpolated) << stripRows << " rows, " << threads << " threads";
+      EXPECT_EQ(Samples(fused.working), expectedWorking) << stripRows << " rows, " << threads << " threads";
+    }
+}
+
 }  // namespace
 }  // namespace xel::rawdev

@@ -1361,6 +1361,13 @@ std::vector<Case> MakeCases() {
   // last of them short.
   constexpr Size kWideShortSize = {4002, 86};
   for (const char* row : {"circuit11", "circuit38", "circuit42"}) Add(&cases, *FindRow(row), kWideShortSize);
+  // The clipping over strips of the interpolation: lowered strips on several threads, the colour-aberration
+  // correction's red and blue (whose frames need not repeat their inner rows) and a camera whose white
+  // limit splits the reference greens again after the interpolation.
+  Add(&cases, develop, kPagedSize, {}, "white_1200/clip_on", setting("white_1200/clip_on").second);
+  for (const Size s : {kDevelopSizes[1], large})
+    Add(&cases, *FindRow("circuit11_aberration"), s, {}, "white_1200/clip_on", setting("white_1200/clip_on").second);
+  Add(&cases, develop, large, {}, "model_47/white_1200/clip_on", {Model(47), WhiteLevel12(1200), ClipFlag(1)});
   for (const char* row : {"circuit11_aberration", "circuit11_prepass", "circuit11_prepass_2d"})
     for (const char* name : {"fast_kernels_off", "strength_20", "demosaic_2"})
       Add(&cases, *FindRow(row), small, {}, name, setting(name).second);
