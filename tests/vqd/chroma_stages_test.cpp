@@ -30,6 +30,41 @@ TEST(VqdChromaStages, BlendCoreWeightsAndMagnitudes) {
   }
 }
 
+// Map B of a flat set at the ends of its second green ramp and of its edge ramp. Every sample is one level
+// L: no colour, no edge and no dot, so flags 1 to 4 are clear and, with their thresholds at 0, flags 5 to 8
+// set everywhere, their counts of 25 within the limit; the edge curve gives 0 at a distance of 0. Map B is
+// then 1024 - q2, q2 the product of the green ramp at L and the edge ramp at 0. Eleven columns: a block of
+// eight and three single ones.
+TEST(VqdChromaStages, MapBRampsAtTheirEnds) {
+  struct Case {
+    int16_t level;
+    int32_t edgeEnd;  // the edge ramp runs from -1000 to here
+    int16_t expect;
+  };
+  const Case cases[] = {
+      {13400, 0, 100},   // at the green ramp's end it still falls: 1024 - trunc(400 x 0.25), by a full edge ramp
+      {13401, 0, 1024},  // past it, none
+      {13000, 0, 0},     // at its start, full: 1024 x 1024 is below 1049600, so q2 = 1024
+      {13000, 1, 524},   // 0 below the edge ramp's end: trunc(1000 x 0.5)
+  };
+  for (const Case& c : cases) {
+    Registers r = DefaultRegisters(0);
+    BlendMapRegisters& b = r.blendMap;
+    b.t5 = b.t6 = b.t7 = b.t8 = 0;
+    b.flagCountLimit = 25;
+    b.secondGreen0 = 13000, b.secondGreen1 = 13400, b.secondGreenSlope = 0.25f;
+    b.edge0 = -1000, b.edge1 = c.edgeEnd, b.edgeSlope = 0.5f;
+    b.curve[3].values[0] = 0;
+    ASSERT_GT(b.curve[3].breaks[0], 0);
+    PlaneSet set = ZeroSet(11, 3);
+    for (Image& p : set) p = Constant(11, 3, c.level);
+    Image mapB = NewImage(11, 3);
+    ASSERT_EQ(RunBlendMap(Context(r), b, ViewOf(set), View(), mapB.view()), Status::kOk);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 11; ++x) ASSERT_EQ(mapB.row(y)[x], c.expect) << c.level << " " << c.edgeEnd << " at " << x;
+  }
+}
+
 TEST(VqdChromaStages, EnlargingRoundsHalvesAwayFromZero) {
   const Registers r = DefaultRegisters(0);
   ChromaPair carry = ConstantPair(2, 1, 0, 0);

@@ -529,11 +529,16 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
     // the colour curve a slope of one from -2^21: the weights then carry the colour magnitude's low 16
     // bits, signed, through both medians.
     bool fullRange = false;
+    // The tests at their thresholds: dot counts on both sides of limits that differ, a dot weight whose
+    // product with a full green ramp is exactly 1049600; with the edge flags, flag 8 set above the edge
+    // ramp's start, so that it decides `all` where the ramp has begun.
+    bool bounds = false;
   };
   // One chunk moves map B's column sums down every row; several start them again at each chunk's first row.
   const std::pair<int, bool> runs[] = {{1, false}, {1, true}, {3, false}, {8, true}};
   for (const Case& c : {Case{37, 23, 0, false}, Case{13, 9, 0, false}, Case{29, 19, 6, false}, Case{35, 21, 0, true},
-                        Case{21, 14, 0, false, true}, Case{3, 7, 6, false, true}})
+                        Case{21, 14, 0, false, true}, Case{3, 7, 6, false, true}, Case{37, 23, 6, false, false, true},
+                        Case{35, 21, 0, true, false, true}})
     for (const auto& [threads, avx2Off] : runs) {
       Registers r = DefaultRegisters(c.row);
       BlendMapRegisters& b = r.blendMap;
@@ -541,6 +546,9 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
         b.t5 = b.t6 = b.t7 = 400, b.t8 = b.edge0 = 900, b.flagCountLimit = 5, b.edgeSlope = 0.3f;
         b.curve[3].gain = 4095;
         b.dotWeight0 = b.dotWeight1 = 0;
+        if (c.bounds) b.t8 = 1600;
+      } else if (c.bounds) {
+        b.c1 = 3, b.c2 = 2, b.dotRamp1 = 2, b.dotWeight1 = 1025;
       }
       if (c.fullRange) {
         for (int k : {0, 2}) b.curve[size_t(k)].values.fill(1024);
@@ -636,7 +644,7 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
         return gm <= lo ? 1024 : gm <= hi ? 1024 - int32_t(float(gm - lo) * k) : 0;
       };
       auto product = [](int32_t a, int32_t v) { return a * v < 1049600 ? a * v / 1024 : 1024; };
-      int dotted = 0, varied = 0, counted = 0;
+      int dotted = 0, varied = 0, counted = 0, heldByFlag8 = 0, atProductLimit = 0;
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
           const int32_t e = edge.row(y)[x], Y = luma(x, y), gm = P(kGm, x, y);
@@ -666,7 +674,8 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
                      ? b.dotWeight0 + (b.dotWeight1 - b.dotWeight0) * (m - b.dotRamp0) / (b.dotRamp1 - b.dotRamp0)
                      : b.dotWeight1;
           dotted += dw > 0;
-          const int32_t q1 = product(ramp(gm, b.green0, b.green1, b.greenSlope), dw);
+          const int32_t r1 = ramp(gm, b.green0, b.green1, b.greenSlope), q1 = product(r1, dw);
+          atProductLimit += r1 * dw == 1049600;
           const int32_t re = e < b.edge0 ? 0 : e < b.edge1 ? int32_t(double(e - b.edge0) * b.edgeSlope) : 1024;
           bool all = true, few = false;
           for (int k = 5; k <= 8; ++k) {
@@ -679,15 +688,22 @@ TEST(VqdDirectForms, BlendMapsMatchTheirMeasures) {
           const int32_t q2 = product(ramp(gm, b.secondGreen0, b.secondGreen1, b.secondGreenSlope), all && few ? re : 0);
           const int32_t expect = std::min(1024 - std::max({(c4 * c3) >> 10, q1, q2}), 1024);
           counted += q2 > 0;
+          heldByFlag8 += F(5, x, y) && F(6, x, y) && F(7, x, y) && !F(8, x, y) && few && re > 0;
           ASSERT_EQ(mapB.row(y)[x], expect)
               << "map B at " << x << "," << y << " of " << w << "x" << h << " on " << threads << " threads";
           ASSERT_EQ(mapBAlone.row(y)[x], expect) << "map B without map A at " << x << "," << y;
           varied += expect != 1024;
         }
       if (c.edgeFlags) {
-        EXPECT_GT(counted, 8);  // the edge ramp is reached
+        EXPECT_GT(counted, c.bounds ? 0 : 8);  // the edge ramp is reached
+        if (c.bounds) {
+          EXPECT_GT(heldByFlag8, 0);
+        }
       } else if (!c.fullRange) {
         EXPECT_GT(dotted, 0);  // the dot weight is reached
+        if (c.bounds) {
+          EXPECT_GT(atProductLimit, 0);
+        }
         EXPECT_GT(varied, w * h / 8);
       }
 
