@@ -224,14 +224,14 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
     if (!InterpolateColours(working.view(), ReadInterpRecord(p.interpolation, smoothing, p.vectorRoundings),
                             interpolationProgress, cancel, &interpolated, clipper ? &*clipper : nullptr))
       return unfinished();
-    // The interpolation only read the working set: its red and blue are those the correction left, and
-    // its greens those the split left unless the limit held them.
+    // The interpolation wrote the working set only where it clipped it: its red and blue are those the
+    // correction left, and its greens those the split left unless the limit held them.
     reference = std::move(working);
     working = std::move(interpolated);
   }
 
-  // Unless the limit held them, the working greens are still the split's, framed: nothing since has
-  // written them.
+  // Unless the limit held them, the reference greens are the split's, framed, and clipped with the
+  // interpolated set where there are levels: only the interpolation's clipping has written them since.
   if (limit > 0) {
     SplitBayerGreens(mosaic, reference.g1.view(), reference.g2.view(), split);
     FillPlaneFrame(reference.g1.view(), kFrame);
