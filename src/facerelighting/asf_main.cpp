@@ -448,7 +448,10 @@ template <int kRadius, int kChannels, class Context>
 void FilterInRuns(const Context& c) {
   const int width = c.guides.width(), height = c.guides.height();
   const RowRange frame = FrameRows(c.around, height);
-  const SharedRuns runs = SharedRuns::OrCaller(frame.first, frame.end, size_t(width), kRunRows);
+  SharedRuns runs = SharedRuns::OrCaller(frame.first, frame.end, size_t(width), kRunRows);
+  // A run that does not go on from its worker's last one makes the 2R rows above it again; where the
+  // sources are made rather than read, that costs their making too, so the runs start long and shrink.
+  runs.shrinking = c.made != nullptr;
   const int runCount = (frame.end - frame.first + runs.run - 1) / runs.run;
   // The pool is held until the runs end, so that they share it among the workers the rings were counted for.
   const auto pool = CRVTThread::GetInstance();
