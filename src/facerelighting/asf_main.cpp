@@ -3,7 +3,8 @@
 //
 // The pool's workers take runs of rows as each is free; each keeps the scaled guides and the sources of
 // the 2R + 1 rows its windows reach in a ring of its own, so that a row is scaled and widened once per run
-// rather than once per tap (and once for two runs that join in one worker).
+// rather than once per tap (and once for two runs that join in one worker). The sources are read from
+// planes, or made a row at a time by the worker's own maker where planes made whole would be read once.
 // A row whose scaled guides all lie within +-16352 keeps them in 16 bits: every difference of two such
 // values, plus the rounding's 32, fits a 16-bit lane. Where every row of the window is held so, sixteen
 // columns are filtered at once with every tap of the window, their differences in 16-bit lanes and their
@@ -19,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -61,6 +63,7 @@ struct PassContext {
   int radius, scale0, scale12, threshold, channels;
   bool signedChroma = false;
   const RowsAround* around = nullptr;  // rows the caller writes in the pass's loop, or none
+  const MadeRows* made = nullptr;      // where the sources are made a row at a time, not read from planes
 
   // read(row) with row v of source k as its samples' own type.
   template <class Read>
@@ -79,10 +82,10 @@ struct PassContext {
 // ((2 sum) / n + 1) >> 1, the division truncating toward zero; 0 when no neighbour counts.
 inline int32_t RoundedMean(int64_t sum, int32_t n) { return n > 0 ? int32_t((2 * sum) / n + 1) >> 1 : 0; }
 
-// Columns [x0, x1) of row y, one sample at a time, with 64-bit differences; sources 1 and 2 read as
-// signed samples where kSignedChroma.
-template <int kChannels, bool kSignedChroma, class Context>
-void FilterSamplesOf(const Context& c, int y, int x0, int x1) {
+// Columns [x0, x1) of row y, one sample at a time, with 64-bit differences, source k's row v from
+// sourceRow(k, v); sources 1 and 2 read as signed samples where kSignedChroma.
+template <int kChannels, bool kSignedChroma, class Context, class SourceRow>
+void FilterSamplesOf(const Context& c, int y, int x0, int x1, const SourceRow& sourceRow) {
   const int width = c.guides.width(), height = c.guides.height(), r = c.radius;
   const int vFirst = std::max(y - r, 0), vLast = std::min(y + r, height - 1);
   const uint16_t* centreLuma = c.guides.luma.row(size_t(y));
@@ -97,8 +100,8 @@ void FilterSamplesOf(const Context& c, int y, int x0, int x1) {
       const uint16_t* luma = c.guides.luma.row(size_t(v));
       const int16_t* cb = c.guides.cb.row(size_t(v));
       const int16_t* cr = c.guides.cr.row(size_t(v));
-      const uint16_t* source[3] = {};
-      for (int k = 0; k < kChannels; ++k) source[k] = c.sources[size_t(k)].row(size_t(v));
+      decltype(sourceRow(0, v)) source[3] = {};
+      for (int k = 0; k < kChannels; ++k) source[k] = sourceRow(k, v);
       for (int u = uFirst; u <= uLast; ++u) {
         const int64_t d0 = ((luma[u] - c0) * c.scale0 + 32) >> 6;
         const int64_t d1 = ((cb[u] - c1) * c.scale12 + 32) >> 6;
@@ -113,11 +116,12 @@ void FilterSamplesOf(const Context& c, int y, int x0, int x1) {
   }
 }
 
-// The signedness of the sources decided once for a run of columns, not per sample.
+// The same over the source planes, their signedness decided once for a run of columns, not per sample.
 template <int kChannels, class Context>
 void FilterSamples(const Context& c, int y, int x0, int x1) {
-  if (c.signedChroma) return FilterSamplesOf<kChannels, true>(c, y, x0, x1);
-  FilterSamplesOf<kChannels, false>(c, y, x0, x1);
+  const auto planeRow = [&](int k, int v) { return c.sources[size_t(k)].row(size_t(v)); };
+  if (c.signedChroma) return FilterSamplesOf<kChannels, true>(c, y, x0, x1, planeRow);
+  FilterSamplesOf<kChannels, false>(c, y, x0, x1, planeRow);
 }
 
 // Whether every guide of row v, scaled, lies within kLargestNarrowGuide.
@@ -154,15 +158,20 @@ bool GuidesFitNarrow(const Context& c, int v, int width) {
 // modulo that count; a row's guides in 16 bits where they fit (in the first half of their 32-bit rows).
 // The blocks at a row's ends read up to R samples on either side of it, which lie in the rows beside it
 // in the ring, or in R samples before the first and after the last, and leave them out; the ring starts
-// as zeros, so that those reads meet only written samples.
+// as zeros, so that those reads meet only written samples. Where the sources are made a row at a time,
+// the ring has its own maker and a row of each source for it to make into.
 class WindowRowRing {
  public:
-  WindowRowRing(int radius, int width, int channels)
+  WindowRowRing(int radius, int width, int channels, const MadeRows* made)
       : slots_(2 * radius + 1),
         planes_(3 + size_t(channels)),
         width_(size_t(width)),
         pad_(size_t(radius)),
-        rows_(AllocateBuffer<int32_t>(size_t(slots_) * planes_ * width_ + 2 * pad_)) {}
+        rows_(AllocateBuffer<int32_t>(size_t(slots_) * planes_ * width_ + 2 * pad_)) {
+    if (made == nullptr) return;
+    made_ = AllocateBuffer<uint16_t>(size_t(channels) * width_);
+    maker_ = made->newMaker();
+  }
 
   // Zeros the ring before the first row goes in; done by the worker that takes it, so that its pages
   // are first touched there.
@@ -187,7 +196,17 @@ class WindowRowRing {
       ScaleGuides(c, v, Narrow(v, 0), Narrow(v, 1), Narrow(v, 2));
     else
       ScaleGuides(c, v, Row(v, 0), Row(v, 1), Row(v, 2));
-    for (int k = 0; k + 3 < int(planes_); ++k) {
+    const int channels = int(planes_) - 3;
+    if (maker_ != nullptr) {
+      uint16_t* const made[3] = {made_.get(), made_.get() + width_, made_.get() + 2 * width_};
+      maker_->Make(v, {made, size_t(channels)});
+      for (int k = 0; k < channels; ++k) {
+        int32_t* to = Row(v, 3 + k);
+        for (size_t x = 0; x < width_; ++x) to[x] = made[k][x];
+      }
+      return;
+    }
+    for (int k = 0; k < channels; ++k) {
       int32_t* to = Row(v, 3 + k);
       c.ReadSourceRow(k, size_t(v), [&](const auto* source) {
         for (size_t x = 0; x < width_; ++x) to[x] = source[x];
@@ -232,6 +251,8 @@ class WindowRowRing {
   int slots_;
   size_t planes_, width_, pad_;
   Buffer<int32_t> rows_;
+  Buffer<uint16_t> made_;  // a row of each source for the maker, where there is one
+  std::unique_ptr<RowMaker> maker_;
   std::array<bool, kMostWindowRows> narrow_{};
   int heldFirst_ = 0, heldEnd_ = 0;  // the rows the ring holds, filled in order
 };
@@ -407,8 +428,10 @@ template <int kRadius, int kChannels, class Context>
     }
     int x = kRadius;
     for (; x + kBlock + kRadius <= width; x += kBlock) FilterBlock<kRadius, kChannels>(c, window, y, x);
-    FilterSamples<kChannels>(c, y, 0, std::min(kRadius, width));
-    FilterSamples<kChannels>(c, y, std::max(x, kRadius), width);
+    // The ring holds the sources' samples as they are read (signed chroma widened as signed).
+    const auto ringRow = [&](int k, int v) { return window.Row(v - vFirst, 3 + k); };
+    FilterSamplesOf<kChannels, false>(c, y, 0, std::min(kRadius, width), ringRow);
+    FilterSamplesOf<kChannels, false>(c, y, std::max(x, kRadius), width, ringRow);
   }
 }
 
@@ -425,14 +448,17 @@ template <int kRadius, int kChannels, class Context>
 void FilterInRuns(const Context& c) {
   const int width = c.guides.width(), height = c.guides.height();
   const RowRange frame = FrameRows(c.around, height);
-  const SharedRuns runs = SharedRuns::OrCaller(frame.first, frame.end, size_t(width), kRunRows);
+  SharedRuns runs = SharedRuns::OrCaller(frame.first, frame.end, size_t(width), kRunRows);
+  // A run that does not go on from its worker's last one makes the 2R rows above it again; where the
+  // sources are made rather than read, that costs their making too, so the runs start long and shrink.
+  runs.shrinking = c.made != nullptr;
   const int runCount = (frame.end - frame.first + runs.run - 1) / runs.run;
   // The pool is held until the runs end, so that they share it among the workers the rings were counted for.
   const auto pool = CRVTThread::GetInstance();
   std::vector<WindowRowRing> rings;
   const int ringCount = runCount > 1 ? std::min(pool->threadCount(), runCount) : runCount;
   rings.reserve(size_t(ringCount));
-  for (int i = 0; i < ringCount; ++i) rings.emplace_back(kRadius, width, kChannels);
+  for (int i = 0; i < ringCount; ++i) rings.emplace_back(kRadius, width, kChannels, c.made);
   std::atomic<size_t> taken{0};
   const auto make = [&] {
     WindowRowRing* ring = &rings.at(taken.fetch_add(1));
@@ -466,10 +492,13 @@ void FilterInRunsFor(const Context& c) {
   }
 }
 
+bool LanesHold(int scale0, int scale12) {
+  return std::abs(scale0) <= kLargestLaneScale && std::abs(scale12) <= kLargestLaneScale;
+}
+
 template <int kChannels, class Context>
 void FilterRows(const Context& c, bool plain) {
-  const bool lanesHold = std::abs(c.scale0) <= kLargestLaneScale && std::abs(c.scale12) <= kLargestLaneScale;
-  if (plain || !lanesHold) {
+  if (plain || !LanesHold(c.scale0, c.scale12)) {
     const int height = c.guides.height();
     const RowRange frame = FrameRows(c.around, height);
     ParallelFor(frame.first, frame.end, [&](int y) {
@@ -516,9 +545,45 @@ void RunGuidedPass(const GuideViews& guides, std::span<const PlaneView<const uin
   RunPassOn(guides, sources, outputs, pass, false);
 }
 
-void RunGuidedPassInFrame(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,
+namespace {
+
+// The sources made a row at a time through the workers' rings. The per-sample form, taken where the
+// scales are too large for the lanes, reads whole planes: there the rows are made into planes first.
+void RunMadePass(const GuideViews& guides, const MadeRows& sources, std::span<const PlaneView<uint16_t>> outputs,
+                 const AsfPass& pass, const RowsAround* around) {
+  const size_t count = size_t(sources.planes);
+  if (!LanesHold(pass.guideScale0, pass.guideScale12)) {
+    std::array<Plane<uint16_t>, 3> planes;
+    std::array<PlaneView<const uint16_t>, 3> views;
+    std::array<uint16_t*, 3> rows{};
+    for (size_t k = 0; k < count; ++k) {
+      planes[k] = Plane<uint16_t>::Create(size_t(guides.width()), size_t(guides.height()));
+      views[k] = planes[k].view();
+    }
+    const std::unique_ptr<RowMaker> maker = sources.newMaker();
+    for (int v = 0; v < guides.height(); ++v) {
+      for (size_t k = 0; k < count; ++k) rows[k] = planes[k].row(size_t(v));
+      maker->Make(v, {rows.data(), count});
+    }
+    return RunPassOn(guides, {views.data(), count}, outputs, pass, false, around);
+  }
+  auto context = ContextOf(guides, pass, int(count));
+  context.around = around;
+  context.made = &sources;
+  for (size_t k = 0; k < count; ++k) context.outputs[k] = outputs[k];
+  RunPass(context, false);
+}
+
+}  // namespace
+
+void RunGuidedPass(const GuideViews& guides, const MadeRows& sources, std::span<const PlaneView<uint16_t>> outputs,
+                   const AsfPass& pass) {
+  RunMadePass(guides, sources, outputs, pass, nullptr);
+}
+
+void RunGuidedPassInFrame(const GuideViews& guides, const MadeRows& sources,
                           std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass, const RowsAround& around) {
-  RunPassOn(guides, sources, outputs, pass, false, &around);
+  RunMadePass(guides, sources, outputs, pass, &around);
 }
 
 void RunGuidedPassPlain(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,

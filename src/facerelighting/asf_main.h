@@ -26,6 +26,12 @@ constexpr int AsfRadius(int radiusCode) { return radiusCode == 3 ? 1 : radiusCod
 void RunGuidedPass(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,
                    std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass);
 
+// The same with sources of the guides' size made a row at a time, where planes made whole for the pass
+// would be read once: each worker's maker, and every block the pass needs, is made before its first
+// output sample is written.
+void RunGuidedPass(const GuideViews& guides, const MadeRows& sources, std::span<const PlaneView<uint16_t>> outputs,
+                   const AsfPass& pass);
+
 // Rows around a pass that its caller writes in the pass's own loop: rows -above to height + below - 1 of
 // the guides' frame go to write(first, end) in runs, each after the pass has written the run's rows that
 // lie inside the guides. A caller whose outputs lie in a larger image makes the rest of it there, with
@@ -34,7 +40,7 @@ struct RowsAround {
   int above = 0, below = 0;
   FunctionRef<void(int first, int end)> write;
 };
-void RunGuidedPassInFrame(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,
+void RunGuidedPassInFrame(const GuideViews& guides, const MadeRows& sources,
                           std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass, const RowsAround& around);
 // The same one sample at a time, without the lanes: the form taken where the scales are too large for the
 // lanes, and the one the lanes are timed against.

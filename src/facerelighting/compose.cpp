@@ -171,13 +171,13 @@ void ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightM
   for (int level = 2; level >= 0; --level) {
     const int f = 1 << (3 - level);
     const Rect r{active->x * f, active->y * f, active->width * f, active->height * f};
-    std::array<Plane<uint16_t>, 2> doubled =
-        ResamplePairByFactor({std::as_const(gain).view(), std::as_const(specular).view()}, 2, r.width, r.height);
-    gain = std::move(doubled[0]);
-    specular = std::move(doubled[1]);
+    // Each pass reads the level above's results doubled, which its workers make a row at a time as
+    // their windows reach them: the doubled maps are never made whole.
+    const PairRowsByFactor doubled({std::as_const(gain).view(), std::as_const(specular).view()}, 2, r.width, r.height);
+    const auto newMaker = [&] { return doubled.NewMaker(); };
+    const MadeRows sources{2, newMaker};
     GuideRect guides;
     TakeGuides(pyramid[level], r, &guides);
-    const PlaneView<const uint16_t> sources[2] = {std::as_const(gain).view(), std::as_const(specular).view()};
     // The last pass writes into the full-size maps where its rectangle lies inside the picture, and
     // makes the rest of them neutral in its own runs.
     if (level == 0 && r.x + r.width <= W && r.y + r.height <= H) {

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <span>
 
+#include "core/function_ref.h"
 #include "core/plane.h"
 
 namespace xel::facerelighting {
@@ -44,6 +47,20 @@ struct GuideViews {
 };
 
 inline GuideViews Guides(const FaceSet& set) { return {set.p0.view(), set.p1.view(), set.p2.view()}; }
+
+// Rows of unsigned planes made one at a time by a pass's worker as its windows first reach them, where
+// planes made whole for the pass would be read once and dropped. Each worker has a maker of its own, with
+// every block it needs made with it; a row's samples depend on its index alone, whichever maker makes it.
+class RowMaker {
+ public:
+  virtual ~RowMaker() = default;
+  // Row v of every plane, one to rows[k] each.
+  virtual void Make(int v, std::span<uint16_t* const> rows) = 0;
+};
+struct MadeRows {
+  int planes = 0;  // 1 to 3
+  FunctionRef<std::unique_ptr<RowMaker>()> newMaker;
+};
 
 // a where d2 is 0, b where d1 is 0, a weighing d1 / (d1 + d2) in between; distances of 0 and 0 count as
 // 1 and 1. Inputs past either knot clamp to its end (negative distances count as 0).

@@ -113,15 +113,20 @@ template <int kSecond, int kThird, int kFourth, class T>
 // behind the highest row asked for so far, and never below the first destination row's lowest tap.
 //
 // The slots are a worker's, kept across its runs: a slot's values depend on its source row alone, so a
-// run that reads a row the worker's last run left in a slot takes it from there.
-struct AlongSlot {
-  int row = -1;
-  std::vector<double> values;
-};
-using AlongSlots = std::array<AlongSlot, 6>;
+// run that reads a row the worker's last run left in a slot takes it from there. Destination row y goes
+// to rowOf(y).
+struct AlongSlots {
+  explicit AlongSlots(int width)
+      : width(size_t(std::max(width, 1))), values(AllocateBuffer<double>(6 * size_t(std::max(width, 1)))) {}
+  double* Values(int slot) const { return values.get() + size_t(slot) * width; }
 
-template <class T, class SourceRows>
-void ResampleRows(SourceRows& sourceRow, AlongSlots& slots, int h, int height, Plane<T>& out, int first, int end,
+  std::array<int, 6> row = {-1, -1, -1, -1, -1, -1};  // the source row each slot holds
+  size_t width;
+  Buffer<double> values;
+};
+
+template <class T, class SourceRows, class RowOf>
+void ResampleRows(SourceRows& sourceRow, AlongSlots& slots, int h, int height, RowOf& rowOf, int first, int end,
                   const SourceColumns& columns) {
   const int width = int(columns.index.size());
   const std::vector<int>& ix = columns.index;
@@ -135,7 +140,7 @@ void ResampleRows(SourceRows& sourceRow, AlongSlots& slots, int h, int height, P
     const double sy = SourcePosition<T>(std::min(y, height - 1), height, h);
     const int iy = SourceIndex<T>(sy, h);
     const double fy = sy - iy;
-    T* row = out.row(y);
+    T* row = rowOf(y);
     if (iy - 2 < 0 || iy + 3 > h - 1 || (wholeColumns && fy == 0)) {
       const T* nearest = sourceRow(iy);
       for (int x = 0; x < width; ++x) row[x] = StoreRounded<T>(double(nearest[ix[x]]));
@@ -144,12 +149,11 @@ void ResampleRows(SourceRows& sourceRow, AlongSlots& slots, int h, int height, P
     const double* along[6];
     for (int r = 0; r < 6; ++r) {
       const int tapRow = iy - 2 + r;
-      AlongSlot& slot = slots[size_t(tapRow % 6)];
-      if (slot.row != tapRow) {
-        slot.row = tapRow;
-        slot.values.resize(size_t(width));
-        const T* in = sourceRow(slot.row);
-        double* values = slot.values.data();
+      const int slot = tapRow % 6;
+      double* values = slots.Values(slot);
+      if (slots.row[size_t(slot)] != tapRow) {
+        slots.row[size_t(slot)] = tapRow;
+        const T* in = sourceRow(tapRow);
         const auto one = [&](int x) {
           if (!columnInside[x]) return;
           const T* p = in + ix[x] - 2;
@@ -180,7 +184,7 @@ void ResampleRows(SourceRows& sourceRow, AlongSlots& slots, int h, int height, P
         }
         for (; x < width; ++x) one(x);
       }
-      along[r] = slot.values.data();
+      along[r] = values;
     }
     const T* nearest = sourceRow(iy);
     const auto one = [&](int x) {
@@ -341,7 +345,7 @@ template <class T, class MakeRows>
 class Resampling {
  public:
   Resampling(int w, int h, PlaneSize resampled, PlaneSize kept, MakeRows makeRows)
-      : out_(Plane<T>::Create(size_t(kept.width), size_t(kept.height))),
+      : kept_(kept),
         h_(h),
         height_(resampled.height),
         width_(std::min(resampled.width, kept.width)),
@@ -369,36 +373,55 @@ class Resampling {
 
   // A worker's source rows and slots, made at its first run and kept for the others it takes.
   struct Scratch {
-    decltype(std::declval<MakeRows&>()(0)) rows;
+    decltype(std::declval<const MakeRows&>()(0)) rows;
     AlongSlots slots;
   };
-  Scratch MakeScratch() { return {makeRows_(0), {}}; }
+  Scratch MakeScratch() const { return {makeRows_(0), AlongSlots(width_)}; }
 
-  // Rows [first, end) of the kept plane.
-  void Strip(Scratch& scratch, int first, int end) {
+  // Rows [first, end) of the kept plane, row y to rowOf(y).
+  template <class RowOf>
+  [[gnu::always_inline]] void Rows(Scratch& scratch, int first, int end, RowOf&& rowOf) const {
     const int lowest = SourceIndex<T>(SourcePosition<T>(std::min(first, height_ - 1), height_, h_), h_) - 2;
     scratch.rows.From(std::max(lowest, 0));
-    ResampleRows(scratch.rows, scratch.slots, h_, height_, out_, first, end, columns_);
-    const int keptWidth = int(out_.width());
+    ResampleRows<T>(scratch.rows, scratch.slots, h_, height_, rowOf, first, end, columns_);
     if (width_ > 0)
-      for (int y = first; y < end; ++y)
-        std::fill(out_.row(y) + width_, out_.row(y) + keptWidth, out_.row(y)[width_ - 1]);
+      for (int y = first; y < end; ++y) std::fill(rowOf(y) + width_, rowOf(y) + kept_.width, rowOf(y)[width_ - 1]);
   }
-  int rows() const { return int(out_.height()); }
-  size_t width() const { return out_.width(); }
-  Plane<T> Take() { return std::move(out_); }
+  int rows() const { return kept_.height; }
+  size_t width() const { return size_t(kept_.width); }
 
  private:
-  Plane<T> out_;
+  PlaneSize kept_;
   int h_, height_, width_;
   SourceColumns columns_;
   MakeRows makeRows_;
 };
 
+// A resampling into a plane of the kept size, made whole.
 template <class T, class MakeRows>
-Resampling<T, MakeRows> MakeResampling(PlaneView<const T> source, PlaneSize resampled, PlaneSize kept,
-                                       MakeRows makeRows) {
-  return {int(source.width()), int(source.height()), resampled, kept, std::move(makeRows)};
+class PlaneResampling {
+ public:
+  explicit PlaneResampling(Resampling<T, MakeRows> resampling)
+      : resampling_(std::move(resampling)), out_(Plane<T>::Create(resampling_.width(), size_t(resampling_.rows()))) {}
+  using Scratch = typename Resampling<T, MakeRows>::Scratch;
+  Scratch MakeScratch() const { return resampling_.MakeScratch(); }
+  void Strip(Scratch& scratch, int first, int end) {
+    resampling_.Rows(scratch, first, end, [this](int y) { return out_.row(y); });
+  }
+  int rows() const { return resampling_.rows(); }
+  size_t width() const { return resampling_.width(); }
+  Plane<T> Take() { return std::move(out_); }
+
+ private:
+  Resampling<T, MakeRows> resampling_;
+  Plane<T> out_;
+};
+
+template <class T, class MakeRows>
+PlaneResampling<T, MakeRows> MakeResampling(PlaneView<const T> source, PlaneSize resampled, PlaneSize kept,
+                                            MakeRows makeRows) {
+  return PlaneResampling<T, MakeRows>(
+      Resampling<T, MakeRows>(int(source.width()), int(source.height()), resampled, kept, std::move(makeRows)));
 }
 
 // The rows of one or more resamplings that keep as many rows, in one loop of runs over the pool, each
@@ -430,10 +453,15 @@ struct PlaneRows {
   void From(int) const {}
   const T* operator()(int r) const { return source.row(size_t(r)); }
 };
+template <class T>
+struct PlaneRowsOf {
+  PlaneView<const T> source;
+  PlaneRows<T> operator()(int) const { return {source}; }
+};
 struct SourceRowsOf {
   template <class T>
-  static auto For(PlaneView<const T> source) {
-    return [source](int) { return PlaneRows<T>{source}; };
+  static PlaneRowsOf<T> For(PlaneView<const T> source) {
+    return {source};
   }
 };
 template <const PrefilterKernel& kAcross, const PrefilterKernel& kDown>
@@ -531,12 +559,48 @@ FaceSet ResampleByFactor(const FaceSet& source, int factor, int width, int heigh
   return ResampleSet(source, {width, height}, ByFactor(factor, {width, height}));
 }
 
-std::array<Plane<uint16_t>, 2> ResamplePairByFactor(const std::array<PlaneView<const uint16_t>, 2>& planes, int factor,
-                                                    int width, int height) {
-  const auto resample = ByFactor(factor, {width, height});
-  auto first = resample(planes[0]), second = resample(planes[1]);
-  MakeStrips(first, second);
-  return {first.Take(), second.Take()};
+namespace {
+
+using FactorResampling = Resampling<uint16_t, PlaneRowsOf<uint16_t>>;
+
+// One worker's rows of the pair: its source rows along x for each plane, kept across the rows it is
+// asked for, so that rows asked for in order form each source row along x once.
+class PairRowMaker final : public RowMaker {
+ public:
+  explicit PairRowMaker(const std::array<FactorResampling, 2>& resamplings)
+      : resamplings_(resamplings), scratch_{resamplings[0].MakeScratch(), resamplings[1].MakeScratch()} {}
+
+  void Make(int v, std::span<uint16_t* const> rows) override {
+    Vectorised([&] {
+      for (size_t k = 0; k < 2; ++k) resamplings_[k].Rows(scratch_[k], v, v + 1, [&](int) { return rows[k]; });
+    });
+  }
+
+ private:
+  const std::array<FactorResampling, 2>& resamplings_;
+  std::array<FactorResampling::Scratch, 2> scratch_;
+};
+
+FactorResampling ResamplingByFactor(PlaneView<const uint16_t> plane, int factor, PlaneSize kept) {
+  const int w = int(plane.width()), h = int(plane.height());
+  return {w, h, {factor * w, factor * h}, kept, SourceRowsOf::For(plane)};
+}
+
+}  // namespace
+
+struct PairRowsByFactor::Plan {
+  std::array<FactorResampling, 2> resamplings;
+};
+
+PairRowsByFactor::PairRowsByFactor(const std::array<PlaneView<const uint16_t>, 2>& planes, int factor, int width,
+                                   int height)
+    : plan_(new Plan{{ResamplingByFactor(planes[0], factor, {width, height}),
+                      ResamplingByFactor(planes[1], factor, {width, height})}}) {}
+
+PairRowsByFactor::~PairRowsByFactor() = default;
+
+std::unique_ptr<RowMaker> PairRowsByFactor::NewMaker() const {
+  return std::make_unique<PairRowMaker>(plan_->resamplings);
 }
 
 namespace {

@@ -16,17 +16,28 @@ struct Result {
   uint32_t status;
 };
 
+// A portrait painted on the ground, its face described as face 0, and the picture as a source image.
+struct PortraitScene {
+  std::vector<uint16_t> rgb;
+  RelightRecords records;
+  std::shared_ptr<reference::Image> source;
+};
+
 class Circuit47Test : public RelightTest {
  protected:
+  static PortraitScene Paint(const Portrait& p, const uint16_t samples[5], uint16_t flag = 1) {
+    PortraitScene scene;
+    scene.rgb = Ground(p.width, p.height);
+    PaintFace(p, &scene.rgb, p.width, p.height);
+    DescribeFace(p, 0, samples, flag, &scene.records);
+    scene.source = MakeImage(p.width, p.height, &scene.rgb);
+    return scene;
+  }
   Result RunPortrait(const Portrait& p, const uint16_t samples[5], uint16_t flag = 1, uint16_t falloffMode = 0) {
-    std::vector<uint16_t> rgb = Ground(p.width, p.height);
-    PaintFace(p, &rgb, p.width, p.height);
-    RelightRecords records;
-    DescribeFace(p, 0, samples, flag, &records);
-    records.selection.falloffMode = falloffMode;
-    auto source = MakeImage(p.width, p.height, &rgb);
+    PortraitScene scene = Paint(p, samples, flag);
+    scene.records.selection.falloffMode = falloffMode;
     auto out = MakeImage(p.width, p.height, nullptr);
-    const uint32_t status = Run(records, source.get(), out.get());
+    const uint32_t status = Run(scene.records, scene.source.get(), out.get());
     return {out, status};
   }
   double InnerGain(const Portrait& p, reference::Image& out, double radius = 0.6) {
@@ -52,6 +63,8 @@ void MaybeWrite(const char* name, reference::Image& out, int width, int height, 
 }
 
 constexpr uint16_t kBrighterTop[5] = {1000, 1100, 1000, 1000, 900};
+// A square picture with the face at its centre.
+const Portrait kCentred{480, 480, 240, 240, 260.0 / 150};
 
 TEST_F(Circuit47Test, GainLightsTheFaceByItsBrightness) {
   const Portrait p;
@@ -180,12 +193,8 @@ TEST_F(Circuit47Test, RefusesImagesItCannotServe) {
 }
 
 TEST_F(Circuit47Test, WithoutMemoryAnswers3AndLeavesTheDestination) {
-  const Portrait p{480, 480, 240, 240, 260.0 / 150};
-  std::vector<uint16_t> rgb = Ground(p.width, p.height);
-  PaintFace(p, &rgb, p.width, p.height);
-  RelightRecords records;
-  DescribeFace(p, 0, kBrighterTop, 1, &records);
-  auto source = MakeImage(p.width, p.height, &rgb);
+  const Portrait& p = kCentred;
+  const auto [rgb, records, source] = Paint(p, kBrighterTop);
   auto first = MakeImage(p.width, p.height, nullptr);
   const long before = CountAllocations();
   ASSERT_EQ(Run(records, source.get(), first.get()), 0u);
@@ -216,12 +225,8 @@ TEST_F(Circuit47Test, WithoutMemoryAnswers3AndLeavesTheDestination) {
 
 // Padded rows, interleaved pixels and a one-plane destination read and write the same samples.
 TEST_F(Circuit47Test, LayoutsGiveTheSameMaps) {
-  const Portrait p{480, 480, 240, 240, 260.0 / 150};
-  std::vector<uint16_t> rgb = Ground(p.width, p.height);
-  PaintFace(p, &rgb, p.width, p.height);
-  RelightRecords records;
-  DescribeFace(p, 0, kBrighterTop, 1, &records);
-  auto planar = MakeImage(p.width, p.height, &rgb);
+  const Portrait& p = kCentred;
+  const auto [rgb, records, planar] = Paint(p, kBrighterTop);
   auto expected = MakeImage(p.width, p.height, nullptr);
   ASSERT_EQ(Run(records, planar.get(), expected.get()), 0u);
 
@@ -273,12 +278,8 @@ TEST_F(Circuit47Test, LayoutsGiveTheSameMaps) {
 // Channels that lie over each other at an offset (one plane, the streams starting rows or samples apart)
 // end as writing each pixel's gain, zero and specular sample in turn, pixel by pixel, leaves them.
 TEST_F(Circuit47Test, OverlappingChannelsEndAsThePixelsWritesLeaveThem) {
-  const Portrait p{480, 480, 240, 240, 260.0 / 150};
-  std::vector<uint16_t> rgb = Ground(p.width, p.height);
-  PaintFace(p, &rgb, p.width, p.height);
-  RelightRecords records;
-  DescribeFace(p, 0, kBrighterTop, 1, &records);
-  auto source = MakeImage(p.width, p.height, &rgb);
+  const Portrait& p = kCentred;
+  const auto [rgb, records, source] = Paint(p, kBrighterTop);
   auto apart = MakeImage(p.width, p.height, nullptr);
   ASSERT_EQ(Run(records, source.get(), apart.get()), 0u);
 
@@ -340,7 +341,7 @@ TEST_F(Circuit47Test, SeveralFacesLiftOnlyTheFlaggedOnes) {
 }
 
 TEST_F(Circuit47Test, MapsDoNotDependOnTheInstructionSet) {
-  const Portrait p{480, 480, 240, 240, 260.0 / 150};
+  const Portrait& p = kCentred;
   const uint16_t sides[5] = {1000, 1000, 1300, 700, 1000};
   const Result wide = RunPortrait(p, sides);
   DisableAvx2ForTesting(true);

@@ -3,11 +3,14 @@
 // merge, the light model at a grid point and the light placement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "core/cpu.h"
 #include "core/memory.h"
+#include "core/row_bands.h"
 #include "facerelighting/asf_main.h"
 #include "facerelighting/face_plan.h"
 #include "facerelighting/point_model.h"
@@ -182,7 +186,10 @@ std::vector<Plane<uint16_t>> PassesOn16Bits(const FaceSet& guides, const std::ve
       in.push_back(plane.view());
       out.push_back(outputs.back().view());
     }
-    (plain ? RunGuidedPassPlain : RunGuidedPass)(Guides(guides), in, out, pass);
+    if (plain)
+      RunGuidedPassPlain(Guides(guides), in, out, pass);
+    else
+      RunGuidedPass(Guides(guides), in, out, pass);
     planes = std::move(outputs);
   }
   return planes;
@@ -430,6 +437,55 @@ TEST(FaceRelightGuidedPass, EveryWidthRadiusAndThresholdMatchesTheReference) {
                                                 std::to_string(scale.scale0) + "/" + std::to_string(scale.scale12));
         }
     }
+}
+
+// Sources made a row at a time by each worker give what the same sources read from planes give: one run
+// on the calling thread, runs over 1, 3 and 8 workers (a worker's ring going on from its last run or
+// starting afresh), and scales past the lanes', whose per-sample form reads the made rows as planes.
+TEST(FaceRelightGuidedPass, MadeRowsMatchPlanes) {
+  std::mt19937 random(1047);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  struct CopiedRows final : RowMaker {
+    const std::vector<Plane<uint16_t>>* planes = nullptr;
+    void Make(int v, std::span<uint16_t* const> rows) override {
+      for (size_t k = 0; k < rows.size(); ++k) std::copy_n((*planes)[k].row(size_t(v)), (*planes)[k].width(), rows[k]);
+    }
+  };
+  const struct { int width, height; } sizes[] = {{17, 70}, {203, 97}, {700, 203}};
+  const AsfPass passes[] = {{0, 35, 64, 18}, {2, 50, 64, 30}, {1, 40000, 64, 18}};
+  for (const auto& size : sizes) {
+    FaceSet guides = MakeFaceSet(size.width, size.height, true);
+    std::vector<Plane<uint16_t>> sources;
+    for (int k = 0; k < 2; ++k) sources.push_back(Plane<uint16_t>::Create(size.width, size.height));
+    for (int y = 0; y < size.height; ++y)
+      for (int x = 0; x < size.width; ++x) {
+        guides.p0.row(y)[x] = uint16_t(std::clamp(x / 3 + y + pick(-8, 8), 0, 255));
+        guides.p1.row(y)[x] = int16_t(pick(-6, 6));
+        guides.p2.row(y)[x] = int16_t(pick(-6, 6));
+        for (auto& plane : sources) plane.row(y)[x] = uint16_t(pick(0, 65535));
+      }
+    const auto newMaker = [&]() -> std::unique_ptr<RowMaker> {
+      auto maker = std::make_unique<CopiedRows>();
+      maker->planes = &sources;
+      return maker;
+    };
+    for (const AsfPass& pass : passes) {
+      const auto want = PassesOn16Bits(guides, sources, {&pass, 1});
+      for (const uint32_t threads : {1u, 3u, 8u}) {
+        SetWorkerThreadCount(threads);
+        std::array<Plane<uint16_t>, 2> got = {Plane<uint16_t>::Create(size.width, size.height),
+                                              Plane<uint16_t>::Create(size.width, size.height)};
+        const PlaneView<uint16_t> out[] = {got[0].view(), got[1].view()};
+        RunGuidedPass(Guides(guides), MadeRows{2, newMaker}, out, pass);
+        for (size_t k = 0; k < 2; ++k)
+          for (int y = 0; y < size.height; ++y)
+            ASSERT_EQ(std::memcmp(got[k].row(y), want[k].row(y), size_t(size.width) * 2), 0)
+                << size.width << "x" << size.height << " scale " << pass.guideScale0 << " threads " << threads
+                << " plane " << k << " row " << y;
+      }
+    }
+  }
+  SetWorkerThreadCount(0);
 }
 
 TEST(FaceRelightWarp, FitRecoversAnAffineMappingAndDegenerateSetsFill) {

@@ -826,7 +826,8 @@ TEST(FaceRelightLiteral, ResampleDownscaleAndBlend) {
 }
 
 // A resampling by a factor keeps the top-left of the factor's size, narrower or wider than it in either
-// direction, the wider part repeating the last column or row; the pair of unsigned planes does the same.
+// direction, the wider part repeating the last column or row; a pair of unsigned planes made a row at a
+// time does the same, whichever of its makers makes a row.
 TEST(FaceRelightLiteral, ByFactorKeepsTheTopLeftAndRepeatsItsLastColumnAndRow) {
   Rng rng(9);
   const auto clamped = [](const auto& img, int x, int y) {
@@ -844,15 +845,24 @@ TEST(FaceRelightLiteral, ByFactorKeepsTheTopLeftAndRepeatsItsLastColumnAndRow) {
     const Img<uint16_t> luma = Resample(l.p0, iw, ih), otherLuma = Resample(ToSet3(other).p0, iw, ih);
     const Img<int16_t> cb = Resample(l.p1, iw, ih), cr = Resample(l.p2, iw, ih);
     const FaceSet got = ResampleByFactor(s, c.factor, W, H);
-    const auto pair = ResamplePairByFactor(
-        {PlaneView<const uint16_t>(s.p0.view()), PlaneView<const uint16_t>(other.p0.view())}, c.factor, W, H);
     ASSERT_EQ(got.width, W);
     ASSERT_EQ(got.height, H);
     ASSERT_TRUE(got.hasChroma());
-    for (const auto& plane : pair) {
-      ASSERT_EQ(plane.width(), size_t(W));
-      ASSERT_EQ(plane.height(), size_t(H));
-    }
+    // The pair a row at a time, as a pass's workers ask for it: one maker from the top, a second from
+    // the middle on, then the first again after a jump back past the rows it holds.
+    const PairRowsByFactor pairRows(
+        {PlaneView<const uint16_t>(s.p0.view()), PlaneView<const uint16_t>(other.p0.view())}, c.factor, W, H);
+    std::array<Plane<uint16_t>, 2> pair = {Plane<uint16_t>::Create(W, H), Plane<uint16_t>::Create(W, H)};
+    const auto makeRows = [&](RowMaker& maker, int first, int end) {
+      for (int y = first; y < end; ++y) {
+        uint16_t* const rows[2] = {pair[0].row(y), pair[1].row(y)};
+        maker.Make(y, rows);
+      }
+    };
+    const std::unique_ptr<RowMaker> top = pairRows.NewMaker(), middle = pairRows.NewMaker();
+    makeRows(*top, 0, H / 2 + 1);
+    makeRows(*middle, H / 3, H);
+    makeRows(*top, 1, H / 3 + 1);
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) {
         ASSERT_EQ(got.p0.row(y)[x], clamped(luma, x, y)) << "luma at " << x << "," << y;

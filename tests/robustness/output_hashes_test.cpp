@@ -1005,6 +1005,13 @@ void AddFaceRelightingCases(std::vector<Case>* cases) {
   for (Size s : {Size{1200, 1600}, Size{1283, 957}})
     Add(cases, relight, s, {}, "faces_at_borders", {FacesAtTheBorders()});
   for (Size s : {Size{203, 157}, Size{640, 427}}) Add(cases, relight, s, {}, "no_face_flagged", {NoFaceFlagged()});
+  // Faces that cover the picture, so that every level's passes go out over the pool in many runs: on
+  // 1024 x 768 the relit rectangle ends with the picture at every level, on 1283 x 957 it reaches past
+  // its right and bottom edges at full size.
+  for (Size s : {Size{1024, 768}, Size{1283, 957}}) {
+    Add(cases, relight, s, {}, "large_faces", {LargeFaces()});
+    cases->back().pooled = true;
+  }
   for (const auto& [name, tweaks] : settings)
     for (Size s : {Size{200, 131}, Size{203, 157}}) {
       std::vector<Tweak> withFaces = {LargeFaces()};
