@@ -152,12 +152,12 @@ inline constexpr int kDirectionFilterReach = 4;
 void FilterAlongDirections(const nrparams::Ynr2Record& record, int channel, ConstView16 src, View16 dst,
                            PlaneView<const uint8_t> labels, const RadialGain& radial, const CancelWord& cancel);
 struct LumaBlendPlanes {
-  ConstView16 remixed, strength, diffR;
+  // The re-mixed luminance, formed a stretch of a row at a time as the blend reads it (as MixLuma forms
+  // it) and never held whole; `out` may be one of its planes.
+  LumaMixInputs remix;
+  ConstView16 strength, diffR;
   View16 out;
   ConstView16 coarse;
-  // With `remixed` empty, the re-mixed luminance is formed from these a stretch of a row at a time as the
-  // blend reads it (as MixLuma forms it) and never held whole; `out` may then be one of their planes.
-  LumaMixInputs remix = {};
 };
 void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& record, const LumaBlendPlanes& planes,
                               const CancelWord& cancel);
