@@ -91,7 +91,8 @@ LumaSteps RunLumaSteps(const nrparams::Ynr2Record& rec, const LumaInputs& in, bo
   View16 mix = full ? s.g2.view() : s.out.view();
   static constexpr int32_t kFirstMix[3] = {77, 150, 29};
   MixLuma(kFirstMix, s.r, in.green, s.b, mix, none);
-  ApplyLumaToneTable(mix, s.strength, rec.toneOffset, none);
+  static constexpr int32_t kPlaneItself[3] = {256, 0, 0};  // (256 x v + 0 + 0) / 256 = v
+  MixLumaAndTone({kPlaneItself, mix, mix, mix}, {{}, s.strength}, rec.toneOffset, none);
   Mask8 c = Mask8::Zeroed(w, h), d = Mask8::Zeroed(w, h);
   ClassifyEdgeDirections(rec, s.strength, c, s.remixed, options, none);
   SmoothPlane3x3(s.remixed, s.strength, none);
@@ -102,8 +103,7 @@ LumaSteps RunLumaSteps(const nrparams::Ynr2Record& rec, const LumaInputs& in, bo
   work = Copy(s.b);
   FilterAlongDirections(rec, 2, work, s.b, d, options.radial, none);
   MixLuma(rec.lumaWeight, s.r, s.g1, s.b, s.remixed, none);
-  // The blend takes the re-mixed plane as it is: (256 x v + 0 + 0) / 256 = v.
-  static constexpr int32_t kPlaneItself[3] = {256, 0, 0};
+  // The blend takes the re-mixed plane as it is.
   BlendLumaWithCoarseLevel(
       rec, {{kPlaneItself, s.remixed, s.remixed, s.remixed}, s.strength, in.diffR, s.out, in.coarse}, none);
   return s;
