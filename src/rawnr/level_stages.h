@@ -152,22 +152,20 @@ inline constexpr int kDirectionFilterReach = 4;
 void FilterAlongDirections(const nrparams::Ynr2Record& record, int channel, ConstView16 src, View16 dst,
                            PlaneView<const uint8_t> labels, const RadialGain& radial, const CancelWord& cancel);
 struct LumaBlendPlanes {
-  ConstView16 remixed, strength, diffR;
+  // The re-mixed luminance, formed a stretch of a row at a time as the blend reads it (as MixLuma forms
+  // it) and never held whole; `out` may be one of its planes.
+  LumaMixInputs remix;
+  ConstView16 strength, diffR;
   View16 out;
   ConstView16 coarse;
-  // With `remixed` empty, the re-mixed luminance is formed from these a stretch of a row at a time as the
-  // blend reads it (as MixLuma forms it) and never held whole; `out` may then be one of their planes.
-  LumaMixInputs remix = {};
 };
 void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& record, const LumaBlendPlanes& planes,
                               const CancelWord& cancel);
 // The weighted mix (wR R + wG G + wB B) / 256, capped at 32767.
 void MixLuma(const int32_t weights[3], ConstView16 r, ConstView16 g, ConstView16 b, View16 out,
              const CancelWord& cancel);
-// dst = tone curve of (src - offset).
-void ApplyLumaToneTable(ConstView16 src, View16 dst, int32_t offset, const CancelWord& cancel);
-// The mix of `in` and its tone curve in one pass: tone = tone curve of (mix - offset), the mix itself
-// written to `mix` only where that is not empty, the two as MixLuma and ApplyLumaToneTable make them.
+// The mix of `in` and its tone curve in one pass: tone = the curve's entry at mix - offset, held to
+// 0..16383; the mix itself (as MixLuma forms it) is written to `mix` only where that is not empty.
 struct LumaToneOutputs {
   View16 mix;  // may be empty
   View16 tone;

@@ -243,12 +243,8 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
   if (cancel.IsSet()) return;
   const int w = static_cast<int>(planes.out.width());
   const int h = static_cast<int>(planes.out.height());
-  const bool remixHere = planes.remixed.empty();
   if (planes.coarse.empty()) {
-    if (remixHere)
-      MixLuma(planes.remix.weights, planes.remix.r, planes.remix.g, planes.remix.b, planes.out, cancel);
-    else
-      CopyPlaneInBands(planes.remixed, planes.out);
+    MixLuma(planes.remix.weights, planes.remix.r, planes.remix.g, planes.remix.b, planes.out, cancel);
     return;
   }
   const Curve table = BuildLumaNoiseTableShifted(rec.blend.slope, rec.blend.knot, rec.blendGain, rec.blend.gainShift);
@@ -266,21 +262,19 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
   const int32_t indexShift = RecordShift(WrapAdd(rec.blend.indexShift, 1));
   constexpr int kChunk = 256;
   ForEachRowRangeVectorised(LevelRuns(0, h, planes.out.width()), [&](int first, int end) {
-    // The coarser level upsampled onto a chunk of the row, the chunk's curve indices and then weights, and
-    // its results (the loop then reads nothing it writes). The gate and the index run eight columns at a
-    // time in 32-bit lanes, then the look-up one sample at a time, then the mix in lanes again; the last
-    // columns of each one at a time (the plain form).
-    // The re-mixed chunk is formed before the chunk's results are written, so `out` may be a plane it
-    // is formed from.
+    // A chunk of the row's re-mixed luminance and of the coarser level upsampled onto it, the chunk's curve
+    // indices and then weights, and its results: the chunk's inputs are read before its results are
+    // written, so `out` may be a plane the re-mix is formed from. The gate and the index run eight columns
+    // at a time in 32-bit lanes, then the look-up one sample at a time, then the mix in lanes again; the
+    // last columns of each one at a time (the plain form).
     int32_t up[kChunk], weights[kChunk];
-    int16_t result[kChunk], remixedChunk[kChunk];
+    int16_t result[kChunk], remixed[kChunk];
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
       const CoarseRows coarse = CoarseRowsFor(planes.coarse, y);
       for (int x0 = 0; x0 < w; x0 += kChunk) {
         const int n = std::min(kChunk, w - x0);
-        if (remixHere) MixLumaRow(planes.remix, y, x0, n, remixedChunk);
-        const int16_t* remixed = remixHere ? remixedChunk : planes.remixed.row(y) + x0;
+        MixLumaRow(planes.remix, y, x0, n, remixed);
         const int16_t* strength = planes.strength.row(y) + x0;
         const int16_t* diffR = planes.diffR.row(y) + x0;
         UpsampleRow(coarse, cw, x0, n, up);

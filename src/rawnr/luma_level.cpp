@@ -56,12 +56,11 @@ Plane16 FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, V
     FilterAlongDirections(rec, 1, p.green, p.g1, smoothed, options.radial, cancel);
   }
   BlendLumaWithCoarseLevel(rec,
-                           {.remixed = {},
+                           {.remix = {rec.lumaWeight, p.r, p.g1, p.b},
                             .strength = a,
                             .diffR = p.diffR,
                             .out = p.outLuma,
-                            .coarse = p.coarseLuma,
-                            .remix = {rec.lumaWeight, p.r, p.g1, p.b}},
+                            .coarse = p.coarseLuma},
                            cancel);
   return strength;
 }

@@ -1,5 +1,5 @@
-// Tools of the luminance stages: the weighted mix of three planes into a luminance plane and the fixed
-// concave tone curve that the edge classification looks at, apart or in one pass.
+// Tools of the luminance stages: the weighted mix of three planes into a luminance plane, alone or in one
+// pass with the fixed concave tone curve of it that the edge classification looks at.
 #include <algorithm>
 
 #include "core/lanes.h"
@@ -74,29 +74,6 @@ void MixLumaAndTone(const LumaMixInputs& in, const LumaToneOutputs& out, int32_t
                                              for (int i = 0; i < n; ++i) d[x0 + i] = table[index[i]];
                                            }
                                          }));
-}
-
-void ApplyLumaToneTable(ConstView16 src, View16 dst, int32_t offset, const CancelWord& cancel) {
-  if (cancel.IsSet()) return;
-  const auto& table = ToneTable();
-  const int w = static_cast<int>(src.width());
-  const int32_t held = Clamp(offset, -49152, 32767);  // as in MixLumaAndTone
-  constexpr int kChunk = 256;
-  static_cast<void>(
-      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(src.height()), src.width()}, cancel, [&](int y) {
-        const int16_t* s = src.row(y);
-        int16_t* d = dst.row(y);
-        int32_t index[kChunk];
-        for (int x0 = 0; x0 < w; x0 += kChunk) {
-          const int n = std::min(kChunk, w - x0);
-          For32(0, n, [&](int i, auto lane) {
-            using V = typename decltype(lane)::type;
-            Store(index + i, ClampLanes<V>(LoadWide<V>(s + x0 + i) - held, 0, 16383));
-          });
-#pragma GCC unroll 4
-          for (int i = 0; i < n; ++i) d[x0 + i] = table[index[i]];
-        }
-      }));
 }
 
 }  // namespace xel::rawnr

@@ -613,31 +613,49 @@ int32_t ToneEntry(int32_t i) {
   return std::min(kSlope[k] * (i - kStart[k]) / kDivisor[k] + kBase[k], 16383);
 }
 
-// Every sample takes the entry of its distance above the offset, held to 0..16383; offsets far outside the
-// samples' range put every sample at one end of the curve (the difference taken without overflow).
-TEST(KernelRules, ToneCurveFollowsItsRuleSampleBySample) {
+// The mix is (wR R + wG G + wB B) / 256, truncated, capped at 32767 and not held below (kept as 16 bits);
+// every sample of its tone curve takes the entry of its distance above the offset, held to 0..16383. Offsets far
+// outside the samples' range put every sample at one end of the curve (the difference taken without overflow). Rows of
+// one, of part of a stretch, and of a stretch and part of the next, with and without the mix kept.
+TEST(KernelRules, LumaMixAndToneCurveFollowTheirRulesSampleBySample) {
   std::mt19937 random(53);
   EXPECT_EQ(ToneEntry(16383), 16383);
   EXPECT_EQ(ToneEntry(6144), 13184);
   const int32_t kOffsets[] = {0, 512, -1000, 20000, 32767, 32768, -49152, -49153, INT32_MAX, INT32_MIN};
+  // The fixed first mix, one that caps, one that goes negative, and the plane itself.
+  const int32_t kWeights[][3] = {{77, 150, 29}, {300, 256, 200}, {-120, 256, 90}, {256, 0, 0}};
+  int capped = 0, negative = 0;
   for (const bool avx2 : {true, false}) {
     DisableAvx2ForTesting(!avx2);
     for (const int w : {1, 7, 37, 300})
       for (const Samples kind : kAllSamples)
-        for (const int32_t offset : kOffsets) {
+        for (size_t k = 0; k < std::size(kOffsets); ++k) {
+          const int32_t offset = kOffsets[k];
+          const int32_t* weights = kWeights[k % std::size(kWeights)];
+          const bool keepMix = k / 4 % 2 == 0;  // each set of weights with the mix kept and without
           const int h = 3;
-          const Plane16 src = RandomPlane(w, h, kind, random);
-          Plane16 got = Plane16::Create(w, h);
-          ApplyLumaToneTable(src, got, offset, CancelWord());
+          const Plane16 r = RandomPlane(w, h, kind, random), g = RandomPlane(w, h, kind, random),
+                        b = RandomPlane(w, h, kind, random);
+          Plane16 mix = Plane16::Create(w, h), tone = Plane16::Create(w, h);
+          MixLumaAndTone({weights, r, g, b}, {keepMix ? View16(mix) : View16(), tone}, offset, CancelWord());
           for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-              const int32_t index = ClampTo(int64_t{src.row(y)[x]} - offset, 0, 16383);
-              ASSERT_EQ(got.row(y)[x], ToneEntry(index))
-                  << "offset " << offset << " width " << w << " avx2 " << avx2 << ", at " << x << "," << y;
+              const int32_t sum = weights[0] * r.row(y)[x] + weights[1] * g.row(y)[x] + weights[2] * b.row(y)[x];
+              const int32_t mixed = std::min(sum / 256, 32767);
+              const auto stored = static_cast<int16_t>(mixed);  // its low 16 bits, which the curve reads
+              capped += sum / 256 > 32767, negative += mixed < 0;
+              const std::string where = "offset " + std::to_string(offset) + " width " + std::to_string(w) + " avx2 " +
+                                        std::to_string(avx2) + ", at " + std::to_string(x) + "," + std::to_string(y);
+              if (keepMix) {
+                ASSERT_EQ(mix.row(y)[x], stored) << where;
+              }
+              ASSERT_EQ(tone.row(y)[x], ToneEntry(ClampTo(int64_t{stored} - offset, 0, 16383))) << where;
             }
         }
   }
   DisableAvx2ForTesting(false);
+  EXPECT_GT(capped, 100);
+  EXPECT_GT(negative, 100);
 }
 
 // ---- Edge classification -----------------------------------------------------------------------------

@@ -91,7 +91,8 @@ LumaSteps RunLumaSteps(const nrparams::Ynr2Record& rec, const LumaInputs& in, bo
   View16 mix = full ? s.g2.view() : s.out.view();
   static constexpr int32_t kFirstMix[3] = {77, 150, 29};
   MixLuma(kFirstMix, s.r, in.green, s.b, mix, none);
-  ApplyLumaToneTable(mix, s.strength, rec.toneOffset, none);
+  static constexpr int32_t kPlaneItself[3] = {256, 0, 0};  // (256 x v + 0 + 0) / 256 = v
+  MixLumaAndTone({kPlaneItself, mix, mix, mix}, {{}, s.strength}, rec.toneOffset, none);
   Mask8 c = Mask8::Zeroed(w, h), d = Mask8::Zeroed(w, h);
   ClassifyEdgeDirections(rec, s.strength, c, s.remixed, options, none);
   SmoothPlane3x3(s.remixed, s.strength, none);
@@ -102,7 +103,9 @@ LumaSteps RunLumaSteps(const nrparams::Ynr2Record& rec, const LumaInputs& in, bo
   work = Copy(s.b);
   FilterAlongDirections(rec, 2, work, s.b, d, options.radial, none);
   MixLuma(rec.lumaWeight, s.r, s.g1, s.b, s.remixed, none);
-  BlendLumaWithCoarseLevel(rec, {s.remixed, s.strength, in.diffR, s.out, in.coarse}, none);
+  // The blend takes the re-mixed plane as it is.
+  BlendLumaWithCoarseLevel(
+      rec, {{kPlaneItself, s.remixed, s.remixed, s.remixed}, s.strength, in.diffR, s.out, in.coarse}, none);
   return s;
 }
 
@@ -136,10 +139,30 @@ void RunFullPasses(const nrparams::Ynr1Record& ynr1, LumaSteps& s) {
   }
 }
 
-// Sizes below the filter's nine rows, at its edge and above, odd and even, and one wide enough that
-// every stage is cut into bands (of a single row at the highest thread counts).
-constexpr Size kLumaSizes[] = {{37, 5}, {37, 8}, {29, 9}, {33, 10}, {23, 17}, {40, 12}, {5003, 23}};
+// Sizes below the filter's nine rows, at its edge and above, odd and even, narrower than the borders the
+// classification leaves, and one wide enough that every stage is cut into bands (of a single row at the
+// highest thread counts).
+constexpr Size kLumaSizes[] = {{37, 5}, {37, 8}, {29, 9}, {33, 10}, {23, 17}, {40, 12}, {7, 13}, {4, 2}, {5003, 23}};
 constexpr uint32_t kThreadCounts[] = {1, 2, 3, 7, 16};
+
+// The planes that a stage makes for itself start with another byte at each thread count: the same results
+// from every run show that it reads none of their samples before writing it.
+constexpr int kBlockFills[] = {0x00, 0xa5, 0xff, 0x5a, 0x01};
+class FilledBlocks {
+ public:
+  explicit FilledBlocks(int byte) { FillBlocksForTesting(byte); }
+  ~FilledBlocks() { FillBlocksForTesting(-1); }
+  FilledBlocks(const FilledBlocks&) = delete;
+  FilledBlocks& operator=(const FilledBlocks&) = delete;
+};
+
+// The record as it is and with its three channel gains 0 (no edge classification, every label and
+// strength 0, no directional filter).
+std::vector<nrparams::Ynr2Record> WithAndWithoutGains(const nrparams::Ynr2Record& rec) {
+  nrparams::Ynr2Record off = rec;
+  off.gainR = off.gainG = off.gainB = 0;
+  return {rec, off};
+}
 
 TEST(PlaneReuse, LevelLuminanceInTheLevelsGreenIsTheStepsOnPlanesOfTheirOwn) {
   std::mt19937 random(41);
@@ -150,23 +173,30 @@ TEST(PlaneReuse, LevelLuminanceInTheLevelsGreenIsTheStepsOnPlanesOfTheirOwn) {
   ASSERT_NE(rec.gainB, 0);
   const LumaLevelOptions options{5, {}};
   const ThreadCount restore;
-  for (const Size size : kLumaSizes) {
-    const LumaInputs in = RandomLumaInputs(random, size);
-    const LumaSteps want = RunLumaSteps(rec, in, false, options);
-    for (const uint32_t threads : kThreadCounts) {
-      SetWorkerThreadCount(threads);
-      Plane16 r = Copy(in.r), g1 = Copy(in.g1), g2 = Copy(in.g2), b = Copy(in.b);
-      Plane16 out = Plane16::Zeroed(size.w, size.h);
-      ASSERT_TRUE(ReduceLumaNoiseLevel(rec, {r, g1, g2, b, in.green, in.diffR, out, in.coarse}, options, CancelWord()));
-      const std::string where =
-          std::to_string(size.w) + " x " + std::to_string(size.h) + ", " + std::to_string(threads) + " threads, at ";
-      EXPECT_EQ(FirstDifference(out, want.out), "") << where << "luminance";
-      EXPECT_EQ(FirstDifference(r, want.r), "") << where << "R";
-      EXPECT_EQ(FirstDifference(g1, want.g1), "") << where << "green";
-      EXPECT_EQ(FirstDifference(g2, in.g2), "") << where << "G2";
-      EXPECT_EQ(FirstDifference(b, want.b), "") << where << "B";
+  for (const nrparams::Ynr2Record& record : WithAndWithoutGains(rec))
+    for (const Size size : kLumaSizes) {
+      const LumaInputs in = RandomLumaInputs(random, size);
+      const LumaSteps want = RunLumaSteps(record, in, false, options);
+      for (size_t run = 0; run < std::size(kThreadCounts); ++run) {
+        const uint32_t threads = kThreadCounts[run];
+        SetWorkerThreadCount(threads);
+        Plane16 r = Copy(in.r), g1 = Copy(in.g1), g2 = Copy(in.g2), b = Copy(in.b);
+        Plane16 out = Plane16::Zeroed(size.w, size.h);
+        {
+          const FilledBlocks filled(kBlockFills[run]);
+          ASSERT_TRUE(
+              ReduceLumaNoiseLevel(record, {r, g1, g2, b, in.green, in.diffR, out, in.coarse}, options, CancelWord()));
+        }
+        const std::string where = std::to_string(size.w) + " x " + std::to_string(size.h) + ", " +
+                                  std::to_string(threads) + " threads, gains " +
+                                  ((record.gainR | record.gainG | record.gainB) == 0 ? "0" : "on") + ", at ";
+        EXPECT_EQ(FirstDifference(out, want.out), "") << where << "luminance";
+        EXPECT_EQ(FirstDifference(r, want.r), "") << where << "R";
+        EXPECT_EQ(FirstDifference(g1, want.g1), "") << where << "green";
+        EXPECT_EQ(FirstDifference(g2, in.g2), "") << where << "G2";
+        EXPECT_EQ(FirstDifference(b, want.b), "") << where << "B";
+      }
     }
-  }
 }
 
 TEST(PlaneReuse, FullSizeLuminanceInRIsTheStepsOnPlanesOfTheirOwn) {
@@ -177,28 +207,41 @@ TEST(PlaneReuse, FullSizeLuminanceInRIsTheStepsOnPlanesOfTheirOwn) {
   // Both closing passes on, whatever the table holds.
   if (ynr1.weightGain == 0) ynr1.weightGain = 1024, std::fill_n(ynr1.weight.knot, 5, 700);
   if (ynr1.detailGain == 0) ynr1.detailGain = 1024, std::fill_n(ynr1.detail.knot, 5, 900);
-  nrparams::Ynr2Record rec{};
-  nrparams::WriteLevelBlock(ynr1, rec);
-  rec.extEnable = 0;
-  ASSERT_NE(rec.gainR, 0);
-  ASSERT_NE(rec.gainG, 0);
-  ASSERT_NE(rec.gainB, 0);
+  ASSERT_NE(ynr1.gainR, 0);
+  ASSERT_NE(ynr1.gainG1, 0);
+  ASSERT_NE(ynr1.gainB, 0);
+  nrparams::Ynr1Record withoutGains = ynr1;  // no edge classification, no directional filter
+  withoutGains.gainR = withoutGains.gainG1 = withoutGains.gainG2 = withoutGains.gainB = 0;
   const LumaLevelOptions options{5, {}};
   const ThreadCount restore;
-  for (const Size size : kLumaSizes) {
-    const LumaInputs in = RandomLumaInputs(random, size);
-    LumaSteps want = RunLumaSteps(rec, in, true, options);
-    RunFullPasses(ynr1, want);
-    for (const uint32_t threads : kThreadCounts) {
-      SetWorkerThreadCount(threads);
-      Plane16 r = Copy(in.r), g1 = Copy(in.g1), g2 = Copy(in.g2), b = Copy(in.b);
-      ASSERT_TRUE(ReduceLumaNoiseFull(ynr1, {r, g1, g2, b, in.green, in.diffR, r, in.coarse}, options, CancelWord()));
-      const std::string where =
-          std::to_string(size.w) + " x " + std::to_string(size.h) + ", " + std::to_string(threads) + " threads, at ";
-      EXPECT_EQ(FirstDifference(r, want.out), "") << where << "luminance";
-      EXPECT_EQ(FirstDifference(g1, want.g1), "") << where << "green";
-      EXPECT_EQ(FirstDifference(g2, want.g2), "") << where << "mix";
-      EXPECT_EQ(FirstDifference(b, want.b), "") << where << "B";
+  for (const nrparams::Ynr1Record& record : {ynr1, withoutGains}) {
+    nrparams::Ynr2Record rec{};
+    nrparams::WriteLevelBlock(record, rec);
+    rec.extEnable = 0;
+    if (record.gainR != 0) {
+      ASSERT_TRUE(rec.gainR != 0 && rec.gainG != 0 && rec.gainB != 0);
+    }
+    for (const Size size : kLumaSizes) {
+      const LumaInputs in = RandomLumaInputs(random, size);
+      LumaSteps want = RunLumaSteps(rec, in, true, options);
+      RunFullPasses(record, want);
+      for (size_t run = 0; run < std::size(kThreadCounts); ++run) {
+        const uint32_t threads = kThreadCounts[run];
+        SetWorkerThreadCount(threads);
+        Plane16 r = Copy(in.r), g1 = Copy(in.g1), g2 = Copy(in.g2), b = Copy(in.b);
+        {
+          const FilledBlocks filled(kBlockFills[run]);
+          ASSERT_TRUE(
+              ReduceLumaNoiseFull(record, {r, g1, g2, b, in.green, in.diffR, r, in.coarse}, options, CancelWord()));
+        }
+        const std::string where = std::to_string(size.w) + " x " + std::to_string(size.h) + ", " +
+                                  std::to_string(threads) + " threads, gains " + (record.gainR == 0 ? "0" : "on") +
+                                  ", at ";
+        EXPECT_EQ(FirstDifference(r, want.out), "") << where << "luminance";
+        EXPECT_EQ(FirstDifference(g1, want.g1), "") << where << "green";
+        EXPECT_EQ(FirstDifference(g2, want.g2), "") << where << "mix";
+        EXPECT_EQ(FirstDifference(b, want.b), "") << where << "B";
+      }
     }
   }
 }

@@ -1331,6 +1331,10 @@ TEST(CoarsestLuma, RadialBodiesDivideWhereTheReciprocalsRoundAndThresholdsWrap) 
   }
 }
 
+// The blend's re-mix that gives back the plane itself: (256 p + 0 + 0) / 256 = p for every 16-bit p.
+constexpr int32_t kPlaneItself[3] = {256, 0, 0};
+LumaMixInputs PlaneAsRemix(ConstView16 plane) { return {kPlaneItself, plane, plane, plane}; }
+
 TEST(LumaBlend, WeightPicksBetweenRemixedAndCoarse) {
   const int w = 6, h = 4;
   nrparams::Ynr2Record rec{};
@@ -1338,15 +1342,15 @@ TEST(LumaBlend, WeightPicksBetweenRemixedAndCoarse) {
   Plane16 remixed = Filled(w, h, 2000), strength = Filled(w, h, 0), diffR = Filled(w, h, 0), out = Filled(w, h, 0);
   Plane16 coarse = Filled(3, 2, 1000);
   coarse.row(0)[1] = 1001;
-  BlendLumaWithCoarseLevel(rec, {remixed, strength, diffR, out, coarse}, CancelWord());  // all weights 0
+  BlendLumaWithCoarseLevel(rec, {PlaneAsRemix(remixed), strength, diffR, out, coarse}, CancelWord());  // all weights 0
   EXPECT_EQ(out.row(0)[0], 1000);
   EXPECT_EQ(out.row(0)[1], 1000);  // (1000 + 1001) / 2
   EXPECT_EQ(out.row(0)[2], 1001);
   std::fill_n(rec.blend.knot, 5, 2047);  // 2047 x 4096 >> 12 >> 3 = 255 of 1024
-  BlendLumaWithCoarseLevel(rec, {remixed, strength, diffR, out, coarse}, CancelWord());
+  BlendLumaWithCoarseLevel(rec, {PlaneAsRemix(remixed), strength, diffR, out, coarse}, CancelWord());
   EXPECT_EQ(out.row(1)[0], (2000 * 255 + (1024 - 255) * 1000) / 1024);
   rec.blendGain = 4096 * 5;  // entries of 8192 and more: the remixed value itself
-  BlendLumaWithCoarseLevel(rec, {remixed, strength, diffR, out, coarse}, CancelWord());
+  BlendLumaWithCoarseLevel(rec, {PlaneAsRemix(remixed), strength, diffR, out, coarse}, CancelWord());
   EXPECT_EQ(out.row(1)[0], 2000);
 }
 
@@ -1409,7 +1413,7 @@ TEST(LumaBlend, AgreesWithEachSampleWorkedOutAlone) {
     for (const bool avx2 : {true, false}) {
       DisableAvx2ForTesting(!avx2);
       Plane16 got = Filled(w, h, 0);
-      BlendLumaWithCoarseLevel(rec, {remixed, edges, diffR, got, coarse}, CancelWord());
+      BlendLumaWithCoarseLevel(rec, {PlaneAsRemix(remixed), edges, diffR, got, coarse}, CancelWord());
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
           ASSERT_EQ(got.row(y)[x], want.row(y)[x]) << round << " " << avx2 << " at " << x << "," << y;
@@ -1450,14 +1454,15 @@ TEST(LumaBlend, LanesAgreeWithEachColumnAlone) {
     rec.extEnable = mode == 1;
     rec.extF.word[8] = 20, rec.extF.word[12] = -60, rec.extF.word[16] = -24;
     Plane16 wide = Filled(w, h, 0);
-    BlendLumaWithCoarseLevel(rec, {remixed, edges, diffR, wide, coarse}, CancelWord());
+    BlendLumaWithCoarseLevel(rec, {PlaneAsRemix(remixed), edges, diffR, wide, coarse}, CancelWord());
     for (int x = 0; x < w; ++x) {
       const int x0 = x & ~1, cropW = x - x0 + 1;
       const auto crop = [&](const Plane16& p) { return p.view().crop(x0, 0, cropW, h); };
       Plane16 alone = Filled(cropW, h, 0);
-      BlendLumaWithCoarseLevel(
-          rec, {crop(remixed), crop(edges), crop(diffR), alone, coarse.view().crop(x0 / 2, 0, cw - x0 / 2, ch)},
-          CancelWord());
+      BlendLumaWithCoarseLevel(rec,
+                               {PlaneAsRemix(crop(remixed)), crop(edges), crop(diffR), alone,
+                                coarse.view().crop(x0 / 2, 0, cw - x0 / 2, ch)},
+                               CancelWord());
       for (int y = 0; y < h; ++y) ASSERT_EQ(wide.row(y)[x], alone.row(y)[x - x0]) << mode << " at " << x << "," << y;
     }
   }
