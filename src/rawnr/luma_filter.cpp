@@ -92,7 +92,7 @@ using U8x16 = uint8_t __attribute__((vector_size(16)));
 // lanes: the neighbours of each lane are chosen by the lane's label among those of the directions that the
 // sixteen labels name (the smoothed labels mostly name one or two), tested against the bounds, and only the
 // accepted ones widen to 32 bits for the sums; the last columns one at a time by their own label, the plain
-// form. A label outside the twelve directions takes no neighbour in the lanes.
+// form. A label outside the twelve directions takes zeros for its neighbours, in the lanes and alone.
 template <int kCount>
 void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int16_t* lo, const int16_t* hi,
                     const ptrdiff_t (&steps)[kDirections][8], bool divide, int begin, int end, int16_t* out) {
@@ -122,7 +122,9 @@ void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int16_t* lo, con
             for (int j = 0; j < kCount; ++j) neighbours[j] = isDirection ? Load<V>(s + x + steps[d][j]) : neighbours[j];
           }
         } else {
-          for (int j = 0; j < kCount; ++j) neighbours[j] = s[x + steps[lab[x]][j]];
+          // A label outside the directions takes the lanes' zeros, and reads nothing outside the row.
+          const int d = lab[x];
+          for (int j = 0; j < kCount; ++j) neighbours[j] = d < kDirections ? s[x + steps[d][j]] : 0;
         }
         const V low = Load<V>(lo + x), high = Load<V>(hi + x);
         WideSum<V> sum(Load<V>(s + x));
