@@ -1257,8 +1257,9 @@ TEST(DirectionalFilter, CountsTheNeighboursWithinTheThreshold) {
 // columns wide filters its one interior column alone. So every column of a wide plane must equal the
 // centre of its own nine-column crop, for every neighbour count, labels at random and in runs of 6 and of
 // 20 (a vector of one, two or three directions, as smoothed labels mostly give), labels that name no
-// direction (which a cancelled classification can leave in its plane), and with the radial form's
-// division (a flat gain table keeps the thresholds the same in a crop).
+// direction (which a cancelled classification can leave in its plane; their neighbours are zeros, which
+// a sample within the threshold of 0 counts), and with the radial form's division (a flat gain table
+// keeps the thresholds the same in a crop).
 TEST(DirectionalFilter, LanesAgreeWithEachColumnFilteredAlone) {
   const int w = 45, h = 11;
   std::mt19937 random(29);
@@ -1271,7 +1272,10 @@ TEST(DirectionalFilter, LanesAgreeWithEachColumnFilteredAlone) {
       if (y % 4 == 1 ? x % 6 == 5 : x % 20 == 3) run = direction(random);  // rows 3 and 7: columns 3 to 22 in one run
       src.row(y)[x] = static_cast<int16_t>(value(random));
       labels.row(y)[x] = static_cast<uint8_t>(y % 2 == 1 ? run : direction(random));
-      if (y == 6 && x % 7 == 2) labels.row(y)[x] = static_cast<uint8_t>(x % 2 ? kDirections : 255);  // no direction
+      if (y == 6 && x % 7 == 2) {  // no direction, at columns 9, 16, 23, 30 and 37 of the interior
+        labels.row(y)[x] = static_cast<uint8_t>(x % 2 ? kDirections : 255);
+        if (x % 3 != 0) src.row(y)[x] = static_cast<int16_t>(x);  // 16, 23, 37: near enough to 0 to take its zeros
+      }
     }
   }
   RadialGainTable table{};
