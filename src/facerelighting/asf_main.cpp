@@ -198,11 +198,12 @@ class WindowRowRing {
       ScaleGuides(c, v, Row(v, 0), Row(v, 1), Row(v, 2));
     const int channels = int(planes_) - 3;
     if (maker_ != nullptr) {
-      uint16_t* const made[3] = {made_.get(), made_.get() + width_, made_.get() + 2 * width_};
-      maker_->Make(v, {made, size_t(channels)});
+      std::array<uint16_t*, 3> made{};
+      for (int k = 0; k < channels; ++k) made[size_t(k)] = made_.get() + size_t(k) * width_;
+      maker_->Make(v, {made.data(), size_t(channels)});
       for (int k = 0; k < channels; ++k) {
         int32_t* to = Row(v, 3 + k);
-        for (size_t x = 0; x < width_; ++x) to[x] = made[k][x];
+        for (size_t x = 0; x < width_; ++x) to[x] = made[size_t(k)][x];
       }
       return;
     }
