@@ -152,8 +152,8 @@ inline constexpr int kDirectionFilterReach = 4;
 void FilterAlongDirections(const nrparams::Ynr2Record& record, int channel, ConstView16 src, View16 dst,
                            PlaneView<const uint8_t> labels, const RadialGain& radial, const CancelWord& cancel);
 // R (channel 0) and B (channel 2) filtered in place as FilterAlongDirections would filter copies of them,
-// in one pass of strips. `aside`, a plane of R's size, holds the rows at the strips' edges meanwhile; its
-// samples are left as they fall.
+// in one pass of strips. `aside`, a plane of R's size, holds the rows at the strips' edges and the strips'
+// results not yet written back meanwhile; its samples are left as they fall.
 void FilterRedAndBlueInPlace(const nrparams::Ynr2Record& record, View16 r, View16 b, View16 aside,
                              PlaneView<const uint8_t> labels, const RadialGain& radial, const CancelWord& cancel);
 struct LumaBlendPlanes {

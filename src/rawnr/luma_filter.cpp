@@ -243,19 +243,28 @@ using SourceRows = const int16_t * [2 * kReach + 1];
 // The in-place pass's strips: the filtered rows [kReach, h - kReach) cut into strips of `rows` rows, the
 // last one shorter. A strip reads kReach rows beyond either end, which the strips beside it overwrite; so
 // before any strip runs, the kReach rows on either side of each cut between two strips are kept aside, R's
-// and then B's, 4 * kReach rows a cut. Strips of at least 4 * kReach rows keep fewer rows than the plane has,
-// so the aside plane need be no larger than R.
+// and then B's, 4 * kReach rows a cut. A strip also holds each row's result back in a ring of kRingRows
+// rows until the last of its own rows that reads the row as it was has been filtered. Both lie in the aside
+// plane, the cuts' rows first and then each strip's ring: with strips of at least 4 * kReach + kRingRows
+// rows, count strips of n = h - 2 * kReach rows need 4 * kReach * (count - 1) + kRingRows * count
+// < n + kRingRows rows, fewer than the plane has.
 struct InPlaceStrips {
-  static constexpr int kLeastRows = 4 * kReach;
+  static constexpr int kRingRows = kReach + 1;
+  static constexpr int kCutRows = 4 * kReach;
   explicit InPlaceStrips(int height)
       : h(height),
-        rows(std::max(StripRowsOfLevel(height), kLeastRows)),
+        rows(std::max(StripRowsOfLevel(height), kCutRows + kRingRows)),
         count(height > 2 * kReach ? (height - 2 * kReach + rows - 1) / rows : 0) {}
   int Begin(int s) const { return kReach + s * rows; }
   int End(int s) const { return std::min(Begin(s + 1), h - kReach); }
-  // Row k of the aside rows of cut c (between strips c - 1 and c, so 1 <= c < count): R's rows
+  // Row k of the rows kept at cut c (between strips c - 1 and c, so 1 <= c < count): R's rows
   // Begin(c) - kReach + k for k < 2 * kReach, then B's.
-  static size_t AsideRow(int c, int k) { return static_cast<size_t>(c - 1) * 4 * kReach + static_cast<size_t>(k); }
+  static size_t CutRow(int c, int k) { return static_cast<size_t>(c - 1) * kCutRows + static_cast<size_t>(k); }
+  // The ring of strip s, as it holds row y.
+  size_t RingRow(int s, int y) const {
+    return static_cast<size_t>(count - 1) * kCutRows + static_cast<size_t>(s) * kRingRows +
+           static_cast<size_t>(y % kRingRows);
+  }
   int h, rows, count;
 };
 
@@ -297,27 +306,16 @@ void FilterRedAndBlueInPlace(const nrparams::Ynr2Record& rec, View16 r, View16 b
   const InPlaceStrips strips(h);
   if (w <= 2 * kReach || strips.count == 0 || (filters[0].gain == 0 && filters[1].gain == 0)) return;
   const size_t rowBytes = static_cast<size_t>(w) * sizeof(int16_t);
-  ForEachRow(PoolRowsOrCaller{1, strips.count, r.width() * 4 * kReach}, [&](int c) {
+  ForEachRow(PoolRowsOrCaller{1, strips.count, r.width() * InPlaceStrips::kCutRows}, [&](int c) {
     for (int k = 0; k < 2 * kReach; ++k)
       for (int i = 0; i < 2; ++i)
-        std::memcpy(aside.row(InPlaceStrips::AsideRow(c, i * 2 * kReach + k)),
+        std::memcpy(aside.row(InPlaceStrips::CutRow(c, i * 2 * kReach + k)),
                     planes[i].row(strips.Begin(c) - kReach + k), rowBytes);
   });
 
-  // A strip holds each row's result back in a ring until the last of its own rows that reads the row as it
-  // was has been filtered, kReach rows further down.
-  constexpr int kRingRows = kReach + 1;
-  struct StripScratch {
-    explicit StripScratch(int width)
-        : site(width),
-          ring{Plane16::Create(static_cast<size_t>(width), kRingRows),
-               Plane16::Create(static_cast<size_t>(width), kRingRows)} {}
-    RowScratch site;
-    Plane16 ring[2];
-  };
-  const auto makeScratch = [w] { return StripScratch(w); };
+  const auto makeScratch = [w] { return RowScratch(w); };
   const auto runs = SharedRuns::OrCaller(0, strips.count, r.width() * strips.rows, 1);
-  ForEachRunVectorised(runs, makeScratch, [&](StripScratch& scratch, int first, int last) {
+  ForEachRunVectorised(runs, makeScratch, [&](RowScratch& scratch, int first, int last) {
     for (int s = first; s < last; ++s) {
       const int begin = strips.Begin(s), end = strips.End(s);
       // Source row yy of channel i as the strip reads it: its own rows and the rows that no strip writes
@@ -325,20 +323,22 @@ void FilterRedAndBlueInPlace(const nrparams::Ynr2Record& rec, View16 r, View16 b
       const auto sourceRow = [&](int i, int yy) -> const int16_t* {
         if ((yy >= begin && yy < end) || yy < kReach || yy >= h - kReach) return planes[i].row(yy);
         const int c = yy < begin ? s : s + 1;
-        return aside.row(InPlaceStrips::AsideRow(c, i * 2 * kReach + yy - (strips.Begin(c) - kReach)));
+        return aside.row(InPlaceStrips::CutRow(c, i * 2 * kReach + yy - (strips.Begin(c) - kReach)));
+      };
+      const auto writeBack = [&](int i, int y) {
+        std::memcpy(planes[i].row(y), aside.row(strips.RingRow(s, y)), rowBytes);
       };
       for (int i = 0; i < 2; ++i) {
         if (filters[i].gain == 0) continue;
-        Plane16& ring = scratch.ring[i];
         for (int y = begin; y < end; ++y) {
           if (cancel.IsSet()) return;
           SourceRows rows;
           for (int k = 0; k <= 2 * kReach; ++k) rows[k] = sourceRow(i, y - kReach + k);
-          FilterRowOfChannel(filters[i], rows, labels.row(y), w, y, scratch.site, ring.row(y % kRingRows));
-          if (y - kReach >= begin) std::memcpy(planes[i].row(y - kReach), ring.row((y - kReach) % kRingRows), rowBytes);
+          FilterRowOfChannel(filters[i], rows, labels.row(y), w, y, scratch, aside.row(strips.RingRow(s, y)));
+          // No later row of this strip reads row y - kReach.
+          if (y - kReach >= begin) writeBack(i, y - kReach);
         }
-        for (int y = std::max(begin, end - kReach); y < end; ++y)
-          std::memcpy(planes[i].row(y), ring.row(y % kRingRows), rowBytes);
+        for (int y = std::max(begin, end - kReach); y < end; ++y) writeBack(i, y);
       }
     }
   });
