@@ -102,6 +102,8 @@ bool BuildGreenDifferenceMask(const CnrRecord& record, ConstView16 g1, ConstView
                               const CancelWord& cancel);
 // Median of the 3 x 3 (threeByThree) or 5 x 5 window of src into the interior of dst.
 bool MedianFilterPlane(ConstView16 src, View16 dst, bool threeByThree, const CancelWord& cancel);
+// The same median of each plane in place: the samples within the window's reach of a border stay.
+bool MedianFilterInPlace(std::span<const View16> planes, bool threeByThree, const CancelWord& cancel);
 
 struct ChromaBlendPlanes {
   View16 a, b;        // the level's colour differences, rewritten

@@ -11,6 +11,7 @@
 #include "rawnr/acceptance.h"
 #include "rawnr/curve_index.h"
 #include "rawnr/edge_directions.h"
+#include "rawnr/in_place_strips.h"
 #include "rawnr/level_stages.h"
 #include "rawnr/upsample.h"
 
@@ -41,6 +42,7 @@ int NeighbourCount(int32_t code) {
 }
 
 constexpr int kReach = kDirectionFilterReach;  // the farthest offset of a direction
+static_assert(kReach <= kMostInPlaceReach);
 
 using namespace lanes;
 
@@ -179,12 +181,10 @@ struct RowScratch {
   Buffer<int16_t> lo, hi;
 };
 
-// The source rows y - kReach .. y + kReach around a row, wherever each lies.
-using SourceRows = const int16_t * [2 * kReach + 1];
-
-// Filters row y (w samples, w > 2 * kReach) of one channel from its source rows into d, which is none of
-// them: the outer columns copied, the others averaged along their labels' directions.
-[[gnu::always_inline]] inline void FilterRowOfChannel(const ChannelFilter& f, const SourceRows& rows,
+// Filters row y (w samples, w > 2 * kReach) of one channel into d from rows[k], its source row
+// y - kReach + k, wherever each lies (d is none of them): the outer columns copied, the others averaged
+// along their labels' directions.
+[[gnu::always_inline]] inline void FilterRowOfChannel(const ChannelFilter& f, const int16_t* const* rows,
                                                       const uint8_t* lab, int w, int y, RowScratch& scratch,
                                                       int16_t* d) {
   const int16_t* s = rows[kReach];
@@ -240,34 +240,6 @@ using SourceRows = const int16_t * [2 * kReach + 1];
   }
 }
 
-// The in-place pass's strips: the filtered rows [kReach, h - kReach) cut into strips of `rows` rows, the
-// last one shorter. A strip reads kReach rows beyond either end, which the strips beside it overwrite; so
-// before any strip runs, the kReach rows on either side of each cut between two strips are kept aside, R's
-// and then B's, 4 * kReach rows a cut. A strip also holds each row's result back in a ring of kRingRows
-// rows until the last of its own rows that reads the row as it was has been filtered. Both lie in the aside
-// plane, the cuts' rows first and then each strip's ring: with strips of at least 4 * kReach + kRingRows
-// rows, count strips of n = h - 2 * kReach rows need 4 * kReach * (count - 1) + kRingRows * count
-// < n + kRingRows rows, fewer than the plane has.
-struct InPlaceStrips {
-  static constexpr int kRingRows = kReach + 1;
-  static constexpr int kCutRows = 4 * kReach;
-  explicit InPlaceStrips(int height)
-      : h(height),
-        rows(std::max(StripRowsOfLevel(height), kCutRows + kRingRows)),
-        count(height > 2 * kReach ? (height - 2 * kReach + rows - 1) / rows : 0) {}
-  int Begin(int s) const { return kReach + s * rows; }
-  int End(int s) const { return std::min(Begin(s + 1), h - kReach); }
-  // Row k of the rows kept at cut c (between strips c - 1 and c, so 1 <= c < count): R's rows
-  // Begin(c) - kReach + k for k < 2 * kReach, then B's.
-  static size_t CutRow(int c, int k) { return static_cast<size_t>(c - 1) * kCutRows + static_cast<size_t>(k); }
-  // The ring of strip s, as it holds row y.
-  size_t RingRow(int s, int y) const {
-    return static_cast<size_t>(count - 1) * kCutRows + static_cast<size_t>(s) * kRingRows +
-           static_cast<size_t>(y % kRingRows);
-  }
-  int h, rows, count;
-};
-
 }  // namespace
 
 void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstView16 src, View16 dst,
@@ -289,7 +261,7 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
         std::memcpy(dst.row(y), src.row(y), w * sizeof(int16_t));
         continue;
       }
-      SourceRows rows;
+      const int16_t* rows[2 * kReach + 1];
       for (int k = 0; k <= 2 * kReach; ++k) rows[k] = src.row(y - kReach + k);
       FilterRowOfChannel(filter, rows, labels.row(y), w, y, scratch, dst.row(y));
     }
@@ -299,49 +271,22 @@ void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstVi
 void FilterRedAndBlueInPlace(const nrparams::Ynr2Record& rec, View16 r, View16 b, View16 aside,
                              PlaneView<const uint8_t> labels, const RadialGain& radial, const CancelWord& cancel) {
   if (cancel.IsSet()) return;
-  const ChannelFilter filters[2] = {{rec, 0, radial}, {rec, 2, radial}};
-  const View16 planes[2] = {r, b};
+  const ChannelFilter red(rec, 0, radial), blue(rec, 2, radial);
+  // The channels whose gain is 0 stay as they are.
+  View16 planes[2];
+  const ChannelFilter* filters[2];
+  int count = 0;
+  if (red.gain != 0) planes[count] = r, filters[count++] = &red;
+  if (blue.gain != 0) planes[count] = b, filters[count++] = &blue;
   const int w = static_cast<int>(r.width());
-  const int h = static_cast<int>(r.height());
-  const InPlaceStrips strips(h);
-  if (w <= 2 * kReach || strips.count == 0 || (filters[0].gain == 0 && filters[1].gain == 0)) return;
-  const size_t rowBytes = static_cast<size_t>(w) * sizeof(int16_t);
-  ForEachRow(PoolRowsOrCaller{1, strips.count, r.width() * InPlaceStrips::kCutRows}, [&](int c) {
-    for (int k = 0; k < 2 * kReach; ++k)
-      for (int i = 0; i < 2; ++i)
-        std::memcpy(aside.row(InPlaceStrips::CutRow(c, i * 2 * kReach + k)),
-                    planes[i].row(strips.Begin(c) - kReach + k), rowBytes);
-  });
-
-  const auto makeScratch = [w] { return RowScratch(w); };
-  const auto runs = SharedRuns::OrCaller(0, strips.count, r.width() * strips.rows, 1);
-  ForEachRunVectorised(runs, makeScratch, [&](RowScratch& scratch, int first, int last) {
-    for (int s = first; s < last; ++s) {
-      const int begin = strips.Begin(s), end = strips.End(s);
-      // Source row yy of channel i as the strip reads it: its own rows and the rows that no strip writes
-      // from the plane, the rows of the strips beside it from those kept aside.
-      const auto sourceRow = [&](int i, int yy) -> const int16_t* {
-        if ((yy >= begin && yy < end) || yy < kReach || yy >= h - kReach) return planes[i].row(yy);
-        const int c = yy < begin ? s : s + 1;
-        return aside.row(InPlaceStrips::CutRow(c, i * 2 * kReach + yy - (strips.Begin(c) - kReach)));
-      };
-      const auto writeBack = [&](int i, int y) {
-        std::memcpy(planes[i].row(y), aside.row(strips.RingRow(s, y)), rowBytes);
-      };
-      for (int i = 0; i < 2; ++i) {
-        if (filters[i].gain == 0) continue;
-        for (int y = begin; y < end; ++y) {
-          if (cancel.IsSet()) return;
-          SourceRows rows;
-          for (int k = 0; k <= 2 * kReach; ++k) rows[k] = sourceRow(i, y - kReach + k);
-          FilterRowOfChannel(filters[i], rows, labels.row(y), w, y, scratch, aside.row(strips.RingRow(s, y)));
-          // No later row of this strip reads row y - kReach.
-          if (y - kReach >= begin) writeBack(i, y - kReach);
-        }
-        for (int y = std::max(begin, end - kReach); y < end; ++y) writeBack(i, y);
-      }
-    }
-  });
+  if (w <= 2 * kReach) return;
+  // The kept rows and rings of two planes' strips fit in one plane (aside) whatever the level's strips.
+  const InPlaceStrips strips(static_cast<int>(r.height()), kReach, 2, StripRowsOfLevel(static_cast<int>(r.height())));
+  RewriteInStrips(
+      std::span<const View16>(planes, static_cast<size_t>(count)), strips, aside, cancel, [w] { return RowScratch(w); },
+      [&](RowScratch& scratch, int i, int y, const int16_t* const* rows, int16_t* out) {
+        FilterRowOfChannel(*filters[i], rows, labels.row(y), w, y, scratch, out);
+      });
 }
 
 void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPlanes& planes,
