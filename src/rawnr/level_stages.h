@@ -102,6 +102,8 @@ bool BuildGreenDifferenceMask(const CnrRecord& record, ConstView16 g1, ConstView
                               const CancelWord& cancel);
 // Median of the 3 x 3 (threeByThree) or 5 x 5 window of src into the interior of dst.
 bool MedianFilterPlane(ConstView16 src, View16 dst, bool threeByThree, const CancelWord& cancel);
+// The same median of each plane in place: the samples within the window's reach of a border stay.
+bool MedianFilterInPlace(std::span<const View16> planes, bool threeByThree, const CancelWord& cancel);
 
 struct ChromaBlendPlanes {
   View16 a, b;        // the level's colour differences, rewritten
@@ -151,6 +153,11 @@ void SmoothDirectionLabels(PlaneView<const uint8_t> labels, PlaneView<uint8_t> o
 inline constexpr int kDirectionFilterReach = 4;
 void FilterAlongDirections(const nrparams::Ynr2Record& record, int channel, ConstView16 src, View16 dst,
                            PlaneView<const uint8_t> labels, const RadialGain& radial, const CancelWord& cancel);
+// R (channel 0) and B (channel 2) filtered in place as FilterAlongDirections would filter copies of them,
+// in one pass of strips. `aside`, a plane of R's size, holds the rows at the strips' edges and the strips'
+// results not yet written back meanwhile; its samples are left as they fall.
+void FilterRedAndBlueInPlace(const nrparams::Ynr2Record& record, View16 r, View16 b, View16 aside,
+                             PlaneView<const uint8_t> labels, const RadialGain& radial, const CancelWord& cancel);
 struct LumaBlendPlanes {
   // The re-mixed luminance, formed a stretch of a row at a time as the blend reads it (as MixLuma forms
   // it) and never held whole; `out` may be one of its planes.

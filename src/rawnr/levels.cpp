@@ -110,21 +110,6 @@ void CopyOrSmooth(bool smooth, const ConstBayerPlanes& from, const BayerPlanes& 
   }
 }
 
-// Copies the samples within `margin` of a border (rows above and below, columns left and right).
-void CopyBorder(ConstView16 from, View16 to, int margin) {
-  const int w = static_cast<int>(from.width()), h = static_cast<int>(from.height());
-  for (int y = 0; y < h; ++y) {
-    const int16_t* s = from.row(y);
-    int16_t* d = to.row(y);
-    if (y < margin || y >= h - margin || w <= 2 * margin) {
-      std::memcpy(d, s, w * sizeof(int16_t));
-    } else {
-      std::memcpy(d, s, margin * sizeof(int16_t));
-      std::memcpy(d + w - margin, s + w - margin, margin * sizeof(int16_t));
-    }
-  }
-}
-
 bool Pyramid::Coarsest(const BayerPlanes& in, LevelResult& result) const {
   if (cancel_.IsSet()) return false;
   const std::optional<CnrRecord> chroma = ChromaRecord(16);
@@ -242,16 +227,9 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
   AveragePlanes(reference.g1, reference.g2, greenAverage, cancel_);
   if (released) p_.releaseReference();
   if (!ReduceChromaNoise(cnr, {greenAverage, diffA, diffB}, Radial(1), cancel_)) return false;
-  // The median writes into a second plane, which takes the border it leaves from the difference and
-  // then takes the difference's place.
-  Plane16 scratch = Plane16::Create(w, h);
   const bool threeByThree = ThreeByThreeMedian(p_.camera->noiseReduction.chromaMedian, p_.groupSelector);
-  for (Plane16* diff : {&diffA, &diffB}) {
-    if (!MedianFilterPlane(*diff, scratch, threeByThree, cancel_)) return false;
-    CopyBorder(*diff, scratch, threeByThree ? 1 : 2);
-    std::swap(*diff, scratch);
-  }
-  scratch = Plane16();
+  const View16 differences[2] = {diffA, diffB};
+  if (!MedianFilterInPlace(differences, threeByThree, cancel_)) return false;
 
   // The luminance works on the planes' own green average.
   if (separateReference) AveragePlanes(in.g1, in.g2, greenAverage, cancel_);

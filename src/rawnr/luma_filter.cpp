@@ -2,6 +2,8 @@
 // averages each sample of one colour with those neighbours along its edge direction that differ from it
 // by less than a level-dependent threshold. The blend then mixes the re-mixed luminance with the coarser
 // level's, upsampled, by a weight that the smoothed edge strength picks from a curve.
+#include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 #include "core/lanes.h"
@@ -9,6 +11,7 @@
 #include "rawnr/acceptance.h"
 #include "rawnr/curve_index.h"
 #include "rawnr/edge_directions.h"
+#include "rawnr/in_place_strips.h"
 #include "rawnr/level_stages.h"
 #include "rawnr/upsample.h"
 
@@ -39,6 +42,7 @@ int NeighbourCount(int32_t code) {
 }
 
 constexpr int kReach = kDirectionFilterReach;  // the farthest offset of a direction
+static_assert(kReach <= kMostInPlaceReach);
 
 using namespace lanes;
 
@@ -93,11 +97,16 @@ using U8x16 = uint8_t __attribute__((vector_size(16)));
 // sixteen labels name (the smoothed labels mostly name one or two), tested against the bounds, and only the
 // accepted ones widen to 32 bits for the sums; the last columns one at a time by their own label, the plain
 // form. A label outside the twelve directions takes zeros for its neighbours, in the lanes and alone.
+// taps[d][j] is the row of the j-th neighbour of direction d, moved by its column offset, so that column x's
+// neighbour is taps[d][j][x]: the rows may lie in different planes.
+using NeighbourRows = const int16_t* [kDirections][8];
 template <int kCount>
-void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int16_t* lo, const int16_t* hi,
-                    const ptrdiff_t (&steps)[kDirections][8], bool divide, int begin, int end, int16_t* out) {
-  // The step is inlined by force: left to itself, GCC 12 keeps it out of line, compiled for the base
-  // target, and the AVX2 copy of the runs then calls a form of it in 128-bit halves and scalar selects.
+[[gnu::always_inline]] inline void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int16_t* lo,
+                                                  const int16_t* hi, const NeighbourRows& taps, bool divide, int begin,
+                                                  int end, int16_t* out) {
+  // The step, and this row with it, are inlined by force: left to itself, GCC 12 keeps them out of line,
+  // compiled for the base target, and the AVX2 copy of the runs then calls a form of them in 128-bit halves
+  // and scalar selects.
   For16(
       begin, end, [&](int x, auto lane) __attribute__((always_inline)) {
         using V = typename decltype(lane)::type;
@@ -110,7 +119,7 @@ void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int16_t* lo, con
             // Every lane's label names a direction: the first direction's neighbours fill every lane, and
             // each further direction's replace them in its own lanes.
             const int d = __builtin_ctz(named);
-            for (int j = 0; j < kCount; ++j) neighbours[j] = Load<V>(s + x + steps[d][j]);
+            for (int j = 0; j < kCount; ++j) neighbours[j] = Load<V>(taps[d][j] + x);
             named &= named - 1;
           } else {
             for (int j = 0; j < kCount; ++j) neighbours[j] = V{};
@@ -119,12 +128,12 @@ void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int16_t* lo, con
           for (; named != 0; named &= named - 1) {
             const int d = __builtin_ctz(named);
             const V isDirection = label == Splat<V>(d);
-            for (int j = 0; j < kCount; ++j) neighbours[j] = isDirection ? Load<V>(s + x + steps[d][j]) : neighbours[j];
+            for (int j = 0; j < kCount; ++j) neighbours[j] = isDirection ? Load<V>(taps[d][j] + x) : neighbours[j];
           }
         } else {
           // A label outside the directions takes the lanes' zeros, and reads nothing outside the row.
           const int d = lab[x];
-          for (int j = 0; j < kCount; ++j) neighbours[j] = d < kDirections ? s[x + steps[d][j]] : 0;
+          for (int j = 0; j < kCount; ++j) neighbours[j] = d < kDirections ? taps[d][j][x] : 0;
         }
         const V low = Load<V>(lo + x), high = Load<V>(hi + x);
         WideSum<V> sum(Load<V>(s + x));
@@ -143,101 +152,141 @@ void FilterRowAlong(const int16_t* s, const uint8_t* lab, const int16_t* lo, con
       });
 }
 
+// What a channel's filter takes from the record, worked out once a pass.
+struct ChannelFilter {
+  ChannelFilter(const nrparams::Ynr2Record& rec, int channel, const RadialGain& radialGain)
+      : gain(ChannelGain(rec, channel)), curve(ChannelCurve(rec, channel)), radial(radialGain) {
+    if (gain == 0) return;
+    const Curve table = BuildLumaNoiseTable(curve.slope, curve.knot, 512);
+    const int shift = RecordShift(WrapSub(12, curve.gainShift));
+    for (size_t i = 0; i < table.size(); ++i) {
+      scaled[i] = WrapMul(table[i], gain) >> shift;
+      held[i] = Clamp(scaled[i], 0, 32767);
+    }
+    count = NeighbourCount(curve.window);
+  }
+  int32_t gain;
+  const nrparams::CurveBlock& curve;
+  RadialGain radial;
+  // The threshold of each curve entry: the gain's product (32-bit words), and that held to 0..32767.
+  Curve scaled{}, held{};
+  int count = 0;
+};
+
+// One thread's rows of scratch: the thresholds of a row's samples and the range each sample accepts.
+struct RowScratch {
+  explicit RowScratch(int w)
+      : threshold(AllocateBuffer<int32_t>(w)), lo(AllocateBuffer<int16_t>(w)), hi(AllocateBuffer<int16_t>(w)) {}
+  Buffer<int32_t> threshold;
+  Buffer<int16_t> lo, hi;
+};
+
+// Filters row y (w samples, w > 2 * kReach) of one channel into d from rows[k], its source row
+// y - kReach + k, wherever each lies (d is none of them): the outer columns copied, the others averaged
+// along their labels' directions.
+[[gnu::always_inline]] inline void FilterRowOfChannel(const ChannelFilter& f, const int16_t* const* rows,
+                                                      const uint8_t* lab, int w, int y, RowScratch& scratch,
+                                                      int16_t* d) {
+  const int16_t* s = rows[kReach];
+  int32_t* const threshold = scratch.threshold.get();
+  int16_t* const lo = scratch.lo.get();
+  int16_t* const hi = scratch.hi.get();
+  std::memcpy(d, s, kReach * sizeof(int16_t));
+  std::memcpy(d + w - kReach, s + w - kReach, kReach * sizeof(int16_t));
+  // The curve index of each sample in lanes, then its threshold looked up one sample at a time.
+  const int32_t offset = f.curve.offset, indexShift = f.curve.indexShift;
+  For32(kReach, w - kReach, [&](int x, auto lane) {
+    using V = typename decltype(lane)::type;
+    Store(threshold + x, CurveIndexLanes(LoadWide<V>(s + x), offset, indexShift));
+  });
+  // The row's end is held in a local: read through the lambda's reference, it would be read again after
+  // every store of a threshold, which might have changed it.
+  const int last = w - kReach;
+  int32_t* t = threshold;
+  const bool withRadial = static_cast<bool>(f.radial);
+  if (withRadial) {
+    for (int x = kReach; x < last; ++x) t[x] = Clamp(WrapMul(f.scaled[t[x]], f.radial.At(x, y)) / 1024, 0, 32767);
+  } else {
+#pragma GCC unroll 4
+    for (int x = kReach; x < last; ++x) t[x] = f.held[t[x]];
+  }
+  For32(kReach, w - kReach, [&](int x, auto lane) {
+    using V = typename decltype(lane)::type;
+    const V c = LoadWide<V>(s + x), t = Load<V>(threshold + x);
+    StoreAcceptedRange(c - t + 1, c + t - 1, lo + x, hi + x);
+  });
+  NeighbourRows taps;
+  for (int dir = 0; dir < kDirections; ++dir)
+    for (int j = 0; j < 8; ++j)
+      taps[dir][j] = rows[kReach + kEdgeDirectionOffsets[dir][j].dy] + kEdgeDirectionOffsets[dir][j].dx;
+  const auto run = [&](auto countTag) __attribute__((always_inline)) {
+    FilterRowAlong<decltype(countTag)::value>(s, lab, lo, hi, taps, withRadial, kReach, w - kReach, d);
+  };
+  switch (f.count) {
+    case 0:
+      run(std::integral_constant<int, 0>());
+      break;
+    case 2:
+      run(std::integral_constant<int, 2>());
+      break;
+    case 4:
+      run(std::integral_constant<int, 4>());
+      break;
+    case 8:
+      run(std::integral_constant<int, 8>());
+      break;
+    default:
+      run(std::integral_constant<int, 6>());
+  }
+}
+
 }  // namespace
 
 void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstView16 src, View16 dst,
                            PlaneView<const uint8_t> labels, const RadialGain& radial, const CancelWord& cancel) {
   if (cancel.IsSet()) return;
-  const int32_t gain = ChannelGain(rec, channel);
-  if (gain == 0) {
+  const ChannelFilter filter(rec, channel, radial);
+  if (filter.gain == 0) {
     CopyPlaneInBands(src, dst);
     return;
   }
-  const nrparams::CurveBlock& curve = ChannelCurve(rec, channel);
-  const Curve table = BuildLumaNoiseTable(curve.slope, curve.knot, 512);
   const int w = static_cast<int>(src.width());
   const int h = static_cast<int>(src.height());
-  const int count = NeighbourCount(curve.window);
-  const int shift = RecordShift(WrapSub(12, curve.gainShift));
-  const bool withRadial = static_cast<bool>(radial);
-  // The threshold of each curve entry: the gain's product (32-bit words), and that held to 0..32767.
-  Curve scaled, held;
-  for (size_t i = 0; i < table.size(); ++i) {
-    scaled[i] = WrapMul(table[i], gain) >> shift;
-    held[i] = Clamp(scaled[i], 0, 32767);
-  }
-  // The offsets of each direction as steps in the source.
-  ptrdiff_t steps[kDirections][8];
-  for (int d = 0; d < kDirections; ++d)
-    for (int j = 0; j < 8; ++j)
-      steps[d][j] = kEdgeDirectionOffsets[d][j].dy * src.stride() + kEdgeDirectionOffsets[d][j].dx;
-
-  // Each thread's rows of scratch, made once for every run it takes: the thresholds of a row's samples and
-  // the range each sample accepts.
-  struct RowScratch {
-    Buffer<int32_t> threshold;
-    Buffer<int16_t> lo, hi;
-  };
-  const auto makeScratch = [w] {
-    return RowScratch{AllocateBuffer<int32_t>(w), AllocateBuffer<int16_t>(w), AllocateBuffer<int16_t>(w)};
-  };
+  const auto makeScratch = [w] { return RowScratch(w); };
   const SharedRuns runs = LevelRuns(kReach, h - kReach, src.width());
   ForEachRunVectorised(runs, makeScratch, [&](RowScratch& scratch, int first, int end) {
-    int32_t* const threshold = scratch.threshold.get();
-    int16_t* const lo = scratch.lo.get();
-    int16_t* const hi = scratch.hi.get();
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
-      const int16_t* s = src.row(y);
-      int16_t* d = dst.row(y);
       if (w <= 2 * kReach) {
-        std::memcpy(d, s, w * sizeof(int16_t));
+        std::memcpy(dst.row(y), src.row(y), w * sizeof(int16_t));
         continue;
       }
-      std::memcpy(d, s, kReach * sizeof(int16_t));
-      std::memcpy(d + w - kReach, s + w - kReach, kReach * sizeof(int16_t));
-      // The curve index of each sample in lanes, then its threshold looked up one sample at a time.
-      For32(kReach, w - kReach, [&](int x, auto lane) {
-        using V = typename decltype(lane)::type;
-        Store(threshold + x, CurveIndexLanes(LoadWide<V>(s + x), curve.offset, curve.indexShift));
-      });
-      // The row's end is held in a local: read through the lambda's reference, it would be read again
-      // after every store of a threshold, which might have changed it.
-      const int last = w - kReach;
-      int32_t* t = threshold;
-      if (withRadial) {
-        for (int x = kReach; x < last; ++x) t[x] = Clamp(WrapMul(scaled[t[x]], radial.At(x, y)) / 1024, 0, 32767);
-      } else {
-#pragma GCC unroll 4
-        for (int x = kReach; x < last; ++x) t[x] = held[t[x]];
-      }
-      For32(kReach, w - kReach, [&](int x, auto lane) {
-        using V = typename decltype(lane)::type;
-        const V c = LoadWide<V>(s + x), t = Load<V>(threshold + x);
-        StoreAcceptedRange(c - t + 1, c + t - 1, lo + x, hi + x);
-      });
-      const uint8_t* lab = labels.row(y);
-      const auto run = [&](auto countTag) {
-        FilterRowAlong<decltype(countTag)::value>(s, lab, lo, hi, steps, withRadial, kReach, w - kReach, d);
-      };
-      switch (count) {
-        case 0:
-          run(std::integral_constant<int, 0>());
-          break;
-        case 2:
-          run(std::integral_constant<int, 2>());
-          break;
-        case 4:
-          run(std::integral_constant<int, 4>());
-          break;
-        case 8:
-          run(std::integral_constant<int, 8>());
-          break;
-        default:
-          run(std::integral_constant<int, 6>());
-      }
+      const int16_t* rows[2 * kReach + 1];
+      for (int k = 0; k <= 2 * kReach; ++k) rows[k] = src.row(y - kReach + k);
+      FilterRowOfChannel(filter, rows, labels.row(y), w, y, scratch, dst.row(y));
     }
   });
+}
+
+void FilterRedAndBlueInPlace(const nrparams::Ynr2Record& rec, View16 r, View16 b, View16 aside,
+                             PlaneView<const uint8_t> labels, const RadialGain& radial, const CancelWord& cancel) {
+  if (cancel.IsSet()) return;
+  const ChannelFilter red(rec, 0, radial), blue(rec, 2, radial);
+  // The channels whose gain is 0 stay as they are.
+  View16 planes[2];
+  const ChannelFilter* filters[2];
+  int count = 0;
+  if (red.gain != 0) planes[count] = r, filters[count++] = &red;
+  if (blue.gain != 0) planes[count] = b, filters[count++] = &blue;
+  const int w = static_cast<int>(r.width());
+  if (w <= 2 * kReach) return;
+  // The kept rows and rings of two planes' strips fit in one plane (aside) whatever the level's strips.
+  const InPlaceStrips strips(static_cast<int>(r.height()), kReach, 2, StripRowsOfLevel(static_cast<int>(r.height())));
+  RewriteInStrips(
+      std::span<const View16>(planes, static_cast<size_t>(count)), strips, aside, cancel, [w] { return RowScratch(w); },
+      [&](RowScratch& scratch, int i, int y, const int16_t* const* rows, int16_t* out) {
+        FilterRowOfChannel(*filters[i], rows, labels.row(y), w, y, scratch, out);
+      });
 }
 
 void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPlanes& planes,

@@ -19,9 +19,9 @@ constexpr int32_t kFirstMixWeights[3] = {77, 150, 29};
 //
 // Besides the strength, only the two label planes are made here: the other work goes into the planes'
 // G1, which nothing reads before its filtered green is written there but for the outer rows that filter
-// leaves as they were, kept aside meanwhile. G1 first takes the raw edge strength, then the copies of R
-// and B that their filters read. The first mix goes straight into its tone curve, and the re-mix into the
-// blend, a stretch of a row at a time: neither is made as a plane.
+// leaves as they were, kept aside meanwhile. G1 first takes the raw edge strength, then the rows at the
+// edges of the strips in which R and B are filtered in place. The first mix goes straight into its tone
+// curve, and the re-mix into the blend, a stretch of a row at a time: neither is made as a plane.
 Plane16 FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, View16 mix,
                     const LumaLevelOptions& options, const CancelWord& cancel) {
   const size_t w = p.r.width(), h = p.r.height();
@@ -47,10 +47,7 @@ Plane16 FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, V
     }
     SmoothDirectionLabels(labels, smoothed, cancel);
     labels = Mask8();
-    CopyPlaneInBands<int16_t>(p.r, g1);
-    FilterAlongDirections(rec, 0, g1, p.r, smoothed, options.radial, cancel);
-    CopyPlaneInBands<int16_t>(p.b, g1);
-    FilterAlongDirections(rec, 2, g1, p.b, smoothed, options.radial, cancel);
+    FilterRedAndBlueInPlace(rec, p.r, p.b, g1, smoothed, options.radial, cancel);
     for (int y = 0, k = 0; y < rows; ++y)
       if (outerRow(y)) std::memcpy(g1.row(y), outerG1.row(k++), w * sizeof(int16_t));
     FilterAlongDirections(rec, 1, p.green, p.g1, smoothed, options.radial, cancel);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/lanes.h"
+#include "rawnr/in_place_strips.h"
 #include "rawnr/level_stages.h"
 
 namespace xel::rawnr {
@@ -142,6 +143,29 @@ bool MedianFilterPlane(ConstView16 src, View16 dst, bool threeByThree, const Can
       Median5x5Row(rows, dst.row(y), w);
     }
   }));
+  return !cancel.IsSet();
+}
+
+bool MedianFilterInPlace(std::span<const View16> planes, bool threeByThree, const CancelWord& cancel) {
+  if (cancel.IsSet()) return false;
+  if (planes.empty()) return true;
+  const int w = static_cast<int>(planes[0].width());
+  const int h = static_cast<int>(planes[0].height());
+  const int r = threeByThree ? 1 : 2;
+  if (w <= 2 * r) return true;
+  const InPlaceStrips strips(h, r, static_cast<int>(planes.size()), StripRowsOfLevel(h));
+  Plane16 aside = Plane16::Create(static_cast<size_t>(w), strips.AsideRows());
+  const auto noScratch = [] { return 0; };
+  RewriteInStrips(planes, strips, aside, cancel, noScratch,
+                  [&](int&, int, int, const int16_t* const* rows, int16_t* out) {
+                    // The outer columns stay; the median writes the others.
+                    std::memcpy(out, rows[r], r * sizeof(int16_t));
+                    std::memcpy(out + w - r, rows[r] + w - r, r * sizeof(int16_t));
+                    if (threeByThree)
+                      Median3x3Row(rows, out, w);
+                    else
+                      Median5x5Row(rows, out, w);
+                  });
   return !cancel.IsSet();
 }
 

@@ -140,9 +140,10 @@ void RunFullPasses(const nrparams::Ynr1Record& ynr1, LumaSteps& s) {
 }
 
 // Sizes below the filter's nine rows, at its edge and above, odd and even, narrower than the borders the
-// classification leaves, and one wide enough that every stage is cut into bands (of a single row at the
-// highest thread counts).
-constexpr Size kLumaSizes[] = {{37, 5}, {37, 8}, {29, 9}, {33, 10}, {23, 17}, {40, 12}, {7, 13}, {4, 2}, {5003, 23}};
+// classification leaves, one wide enough that every stage is cut into bands (of a single row at the
+// highest thread counts), and ones tall enough for several strips of rows, the last of them short.
+constexpr Size kLumaSizes[] = {{37, 5}, {37, 8}, {29, 9},    {33, 10},  {23, 17}, {40, 12},
+                               {7, 13}, {4, 2},  {5003, 23}, {131, 75}, {61, 142}};
 constexpr uint32_t kThreadCounts[] = {1, 2, 3, 7, 16};
 
 // The planes that a stage makes for itself start with another byte at each thread count: the same results

@@ -270,6 +270,50 @@ TEST(Median, BothWindowsAgreeWithSortingAndOrderSigned) {
   DisableAvx2ForTesting(false);
 }
 
+// In place, two planes at once, the median is the plain one into a second plane with the border kept: on
+// heights below the window, of one strip and of several with a short last one (and of several strips a
+// thread), on widths at and below the window's, on one, three and eight threads, with and without AVX2.
+TEST(Median, InPlaceIsThePlainFormWithItsBorder) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{5, 3}, {4, 40}, {6, 7}, {37, 40}, {61, 142}, {23, 701}};
+  std::mt19937 random(9);
+  std::uniform_int_distribution<int> value(-32768, 32767);
+  const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
+  for (bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const Size& size : sizes)
+      for (bool three : {true, false})
+        for (uint32_t threads : {1u, 3u, 8u}) {
+          SetWorkerThreadCount(threads);
+          const int w = size.w, h = size.h, r = three ? 1 : 2;
+          Plane16 in[2] = {Plane16::Create(w, h), Plane16::Create(w, h)};
+          for (Plane16& p : in)
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x) p.row(y)[x] = static_cast<int16_t>(value(random));
+          Plane16 planes[2] = {Plane16::Create(w, h), Plane16::Create(w, h)};
+          for (int i = 0; i < 2; ++i) CopyPlaneInBands<int16_t>(in[i], planes[i]);
+          const View16 views[2] = {planes[0], planes[1]};
+          ASSERT_TRUE(MedianFilterInPlace(views, three, CancelWord()));
+          for (int i = 0; i < 2; ++i) {
+            Plane16 want = Plane16::Create(w, h);
+            CopyPlaneInBands<int16_t>(in[i], want);
+            ASSERT_TRUE(MedianFilterPlane(in[i], want, three, CancelWord()));
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x) {
+                const bool border = y < r || y >= h - r || x < r || x >= w - r;
+                ASSERT_EQ(planes[i].row(y)[x], border ? in[i].row(y)[x] : want.row(y)[x])
+                    << w << " x " << h << (three ? " 3 x 3" : " 5 x 5") << ", plane " << i << ", " << threads
+                    << " threads, avx2 " << avx2 << ", at " << x << "," << y;
+              }
+          }
+        }
+  }
+  DisableAvx2ForTesting(false);
+  SetWorkerThreadCount(oldCount);
+}
+
 // A record whose thresholds are flat: luma threshold lumaGain / 2, chroma thresholds chromaGain / 2.
 CnrRecord FlatSigmaRecord(int32_t lumaGain, int32_t chromaGain, uint32_t radius) {
   CnrRecord rec{};
