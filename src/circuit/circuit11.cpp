@@ -162,7 +162,7 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
   if (scattered) {
     // A road that ran and gave no result answers 3, or 5 when the host's word stopped it (the stages stop
     // on any non-zero value); a host call that failed before the road keeps the host's answer.
-    const uint32_t word = call.cancel != nullptr ? ReadSharedWord(call.cancel) : 0;
+    const uint32_t word = call.cancel.Value();
     if (word == 1 || (word != 0 && result.pixels == nullptr))
       status = Status::kCancelled;
     else if (!branchRan)

@@ -32,7 +32,7 @@ namespace p = host::property;
 
 constexpr uint32_t kAreaMargin = 128;
 
-bool Cancelled(const CircuitCall& call) { return call.cancel != nullptr && ReadSharedWord(call.cancel) == 1; }
+bool Cancelled(const CircuitCall& call) { return call.cancel.Value() == 1; }
 
 // One numbered step told to the host: 5 when it sets its word, else its answer.
 Status ReportStep(const CircuitCall& call, int32_t position) {
@@ -162,9 +162,8 @@ Status RunRawNrWithColorAberrationStep(const CircuitCall& call, const CircuitSet
 
   ColorAberrationRecords lensRecords;
   const lens::ColorAberrationRequest ca = ColorAberrationRequestOf(request, &lensRecords);
-  const CancelWord cancel(call.cancel);
   if (const Status corrected =
-          lens::CorrectColorAberration(ca, {AsUnsigned(red), AsUnsigned(blue), AsUnsigned(green)}, cancel);
+          lens::CorrectColorAberration(ca, {AsUnsigned(red), AsUnsigned(blue), AsUnsigned(green)}, call.cancel);
       !IsOk(corrected))
     return corrected;
 
@@ -184,6 +183,7 @@ Status RunRawNrWithColorAberrationStep(const CircuitCall& call, const CircuitSet
           .radialOffsetY = TruncateToInt32(request.sensorY),
           .progress = call.progress,
           .progressContext = call.progressContext,
+          .hostCancel = call.hostCancel,
           .cancel = call.cancel,
           .chromaParams = kChromaParamTables,
       },

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/stop.h"
 #include "xel/xelcore.h"
 
 namespace xel::circuit {
@@ -17,7 +18,11 @@ struct CircuitCall {
   const int32_t* region;  // {x, y, width, height}
   XelProgressFn progress;
   void* progressContext;
-  uint32_t* cancel;
+  // The host's cancel word as it came: handed on to the plug-ins, and written by the noise reduction's
+  // progress when the host cancels through its progress function. The call's own stages read `cancel`.
+  uint32_t* hostCancel;
+  // The same word through the call's latch, which ProcessCircuit holds for the whole call.
+  CancelWord cancel{};
 };
 
 struct CircuitExCall {

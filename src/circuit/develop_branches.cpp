@@ -253,8 +253,7 @@ Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& 
   if (developed) {
     rawnr::NestedProgress progress(call.progress, call.progressContext, request.cancel);
     *request.rowWord = g.height - 2;
-    developed = IsOk(rawdev::DevelopRawImage(d, area.mosaic, &output, &progress, CancelWord(request.cancel))) &&
-                *request.rowWord != 0;
+    developed = IsOk(rawdev::DevelopRawImage(d, area.mosaic, &output, &progress, call.cancel)) && *request.rowWord != 0;
     stopped = progress.status() != 0;
   }
   // A host that stopped the run through its progress function without a cancel word hears 5 too.

@@ -56,7 +56,7 @@ void BuildRawDevelopRequest(const CircuitCall& call, const CircuitSettings& s, c
   r.rowWord = &frame->rowWord;
   r.developFlag = s.developFlag;
   r.two = 2;
-  r.cancel = call.cancel;
+  r.cancel = call.hostCancel;
   const uint32_t caEnabled = s.caStrength != 0.0 ? 1 : 0;  // a NaN counts as not 0
   for (uint32_t& word : r.caEnabled) word = caEnabled;
   r.caRed = s.caRed * kCaCoefficientScale;

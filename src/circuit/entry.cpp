@@ -7,8 +7,12 @@
 
 namespace xel::circuit {
 
-Status ProcessCircuit(const CircuitCall& call) {
+Status ProcessCircuit(const CircuitCall& hostCall) {
   if (!host::Callbacks().HasCircuitCallbacks()) return Status::kCallbacksMissing;
+  // Every stage of the call reads the host's cancel word through this one latch.
+  const CancelLatch cancel(hostCall.hostCancel);
+  CircuitCall call = hostCall;
+  call.cancel = cancel.word();
   CircuitSettings settings;
   ReadCircuitSettings(call, &settings);
   switch (call.circuit) {

@@ -119,7 +119,7 @@ Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
       params.strength = clipFlag;
       rawdev::ApplyClipRecord(clip, &params);
       const rawdev::BayerPlaneSet set{in.planes.r, in.planes.g1, in.planes.g2, in.planes.b};
-      (void)rawdev::RunClipLevelStage(params, set, set, CancelWord(in.cancel));
+      (void)rawdev::RunClipLevelStage(params, set, set, in.cancel);
     }
   }
 
@@ -135,7 +135,7 @@ Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
     radialOn = rawnr::BuildRadialGains(&radial, in.radialGainBlock) != 0;
   }
 
-  rawnr::NestedProgress progress(in.progress, in.progressContext, in.cancel);
+  rawnr::NestedProgress progress(in.progress, in.progressContext, in.hostCancel);
   rawnr::NoiseReductionParams params;
   params.lumaIsoIndex = s.altIsoIndex;
   params.chromaIsoIndex = s.chromaIsoIndex;
@@ -150,8 +150,7 @@ Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
   params.radial = radialOn ? &radial : nullptr;
   params.extended = in.extended;
   params.chromaParams = in.chromaParams;
-  const CancelWord cancel(in.cancel);
-  return rawnr::ReduceRawNoise(params, in.planes, in.planes, out, &progress, cancel);
+  return rawnr::ReduceRawNoise(params, in.planes, in.planes, out, &progress, in.cancel);
 }
 
 Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& settings, bool circuit39) {
@@ -239,6 +238,7 @@ Status RunRawNrCircuitStep(const CircuitCall& call, const CircuitSettings& setti
           .radialGainBlock = nullptr,  // the step's request carries no gain block
           .progress = call.progress,
           .progressContext = call.progressContext,
+          .hostCancel = call.hostCancel,
           .cancel = call.cancel,
           .chromaParams = kChromaParamTables,
       },

@@ -9,6 +9,7 @@
 #include "circuit/circuit_settings.h"
 #include "core/rgb_image.h"
 #include "core/status.h"
+#include "core/stop.h"
 #include "rawnr/rawnr.h"
 
 namespace xel::circuit {
@@ -31,7 +32,8 @@ struct RawNrStepInput {
   int32_t radialOffsetX = 0, radialOffsetY = 0;
   XelProgressFn progress;
   void* progressContext;
-  uint32_t* cancel;
+  uint32_t* hostCancel;  // written by the progress when the host cancels through its progress function
+  CancelWord cancel;     // the call's latched reading of the same word
   rawnr::ChromaParamsSource chromaParams;
 };
 

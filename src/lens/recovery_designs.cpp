@@ -299,7 +299,8 @@ Status RunZoneDesigns(const ZoneInputs& in, const std::vector<double>& heights, 
   out.planes = kPlanes;
   out.taps = DoubleArray(zoneDoubles * zones);
   std::vector<ZoneOutcome> outcomes(zones);
-  const CancelWord cancel(in.cancelWord);
+  const CancelLatch latch(in.cancelWord);
+  const CancelWord cancel = latch.word();
   ParallelFor(0, zones, [&](int zone) {
     if (cancel.IsSet()) return;
     outcomes[zone] = DesignZoneFilter(in, heights[zone], angles[zone], out.taps.data() + zone * zoneDoubles);

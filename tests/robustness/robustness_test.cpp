@@ -534,6 +534,61 @@ TEST_P(RobustnessTest, AHostsMistakeGetsItsOwnAnswer) {
   }
 }
 
+// The host's progress function for a cancel word it sets at one call and clears again at the next (a user
+// who cancels and starts again, a host that reuses the word): 0 = never set.
+struct SetsThenClears {
+  std::atomic<int> calls{0};
+  int at = 0;
+  uint32_t value = 0;
+  uint32_t* word = nullptr;
+  static uint32_t Report(int32_t, void* context, uint32_t*) {
+    auto* self = static_cast<SetsThenClears*>(context);
+    const int call = ++self->calls;
+    if (self->at != 0 && (call == self->at || call == self->at + 1))
+      std::atomic_ref<uint32_t>(*self->word).store(call == self->at ? self->value : 0, std::memory_order_relaxed);
+    return 0;
+  }
+};
+
+// A pass that stopped at the set word left rows unwritten: whatever the host does with the word afterwards,
+// the call answers 5, or 0 with the clean run's picture when nothing read the word while it was set. A word
+// never set changes nothing.
+TEST_P(RobustnessSweep, ACancelWordClearedAgainStillCancels) {
+  if (!StopsOnAnyCancelValue(GetParam()->name)) GTEST_SKIP() << "the circuit does not read the call's cancel word";
+  int reports = 0;
+  {
+    SetsThenClears count;
+    uint32_t word = 0;
+    count.word = &word;
+    ASSERT_EQ(Prepare(*GetParam(), kWidth, kHeight)->Run({SetsThenClears::Report, &count, &word}), 0u);
+    reports = count.calls;
+  }
+  for (const int threads : {1, 4}) {
+    UseWorkerThreads(threads);
+    for (const uint32_t value : {1u, 2u}) {
+      int cancelled = 0;
+      for (int k = 0; k <= reports; k += k == 0 ? 1 : int(Spread(k, reports, SweepPoints()))) {
+        SetsThenClears host;
+        host.at = k;
+        host.value = value;
+        uint32_t word = 0;
+        host.word = &word;
+        const uint32_t status = RunFresh([] {}, {SetsThenClears::Report, &host, &word});
+        if (k == 0) {
+          EXPECT_EQ(status, 0u) << "a word never set";
+        }
+        if (status != 0) {
+          EXPECT_EQ(status, kCancelled) << value << " set at progress call " << k << " of " << reports
+                                        << " and cleared at the next, " << threads << " threads";
+          ++cancelled;
+        }
+        if (HasFailure()) return;
+      }
+      EXPECT_GT(cancelled, 0) << "no call saw a word of " << value << " set, " << threads << " threads";
+    }
+  }
+}
+
 // The development and the face relighting keep the large blocks they drop for the planes they make after
 // them. A call that ends, in success, an allocation failure or a cancel, holds afterwards what it held
 // before: no kept block stays behind. The picture is large enough for its full-size planes to be mapped
