@@ -43,6 +43,9 @@ struct InterpolationParams {
   // Output rows developed at once, rounded down to an even count, and lowered a little where that evens out
   // the workers' last round of strips; no effect on the result.
   size_t stripRows = 64;
+  // Output columns of a strip developed at once; 0 keeps whole rows on one worker and takes tiles of about
+  // 1536 columns on several. Evened out over the picture in whole groups of 32; no effect on the result.
+  size_t tileColumns = 0;
 };
 InterpolationParams ReadInterpRecord(const InterpRecord& record, const GreenSmoothing& smoothing, bool vectorRoundings);
 
