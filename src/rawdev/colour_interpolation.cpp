@@ -48,16 +48,17 @@ constexpr size_t kHalo = 10;
 // The outer rows and columns of the interpolated planes, which continue the nearest interior sample.
 constexpr size_t kFrame = 2;
 // A column tile is developed over its columns and this many on either side, as if those were the whole
-// picture, and only its own columns are kept. The passes reach as far along a row as along a column (nine
-// samples, as the rows' halo), and a tile's own borders start no more than four samples in from its edge
-// (the columns beside the cells, the maps' outer column), so the columns kept do not depend on the tile's
+// picture, and only its own columns are kept. The passes reach no further along a row than along a column
+// (nine samples, the rows' halo), and a tile's own border rules (the columns beside the cells, the maps'
+// outer column) start within four samples of its edge, so the columns kept do not depend on the tile's
 // edges. Tiles and their halos start on whole groups of kTileGroup columns: the vector roundings' kernels
-// take a row's last columns, short of a group, one at a time and round them otherwise, so a tile keeps the
-// groups of the picture's rows, and its last tile the picture's short last group.
+// take a row's last columns, short of a group, one at a time and round them otherwise, so every tile keeps
+// the grouping of the picture's rows, and the last one the picture's short last group.
 constexpr size_t kTileGroup = 32;
 constexpr size_t kTileHalo = kTileGroup;
-// Output columns of a tile on several workers: a worker's strip planes for a tile of 1536 columns and its
-// halo, strips of 60 rows and theirs, are about 4.7 MB, its share of the third-level cache.
+// Output columns of a tile on several workers, before the tiles are evened out: a worker's strip planes
+// for 1536 columns and their halo, in strips of 60 rows and theirs, take about 5 MB, near its share of the
+// third-level cache.
 constexpr size_t kTileColumns = 1536;
 
 // Image rows [first, end).

@@ -57,8 +57,9 @@ struct InterpolationProgress {
 };
 
 // Writes the chosen interpolation into new planes, `interpolated`; the outer two rows and columns continue
-// the nearest interior sample. The rows are developed in strips over the worker pool, each strip's
-// candidates, roughness and gradient directions made for it alone with the rows around it that they reach.
+// the nearest interior sample. The rows are developed in strips over the worker pool (on several workers
+// each strip a column tile at a time), each strip's candidates, roughness and gradient directions made for
+// it alone with the rows and columns around it that they reach.
 // Without a clipper the working set is only read; with one, the interpolated set is clipped together with
 // the working set (as the second set) as RunClipLevelStage would clip them afterwards. False when the
 // progress stopped the run or the cancel word was set.
