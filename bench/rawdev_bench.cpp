@@ -1,16 +1,19 @@
 // The development's hot kernels on one thread, one strip of 6000 x 64 output rows at a time: the colour
 // walk of the red and blue candidates, the greens, the roughness consensus and mean, and the level
-// clipping of two sets, the candidate selection. Items are pixels.
+// clipping of two sets, the candidate selection; and the whole interpolation of a band of the 24 MP work
+// area's width in whole rows and in column tiles. Items are pixels.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "core/plane.h"
 #include "core/row_bands.h"
 #include "rawdev/candidate_select.h"
 #include "rawdev/clip_levels.h"
+#include "rawdev/colour_interpolation.h"
 #include "rawdev/colour_modes.h"
 #include "rawdev/green_modes.h"
 #include "rawdev/roughness.h"
@@ -185,6 +188,35 @@ void candidate_select(benchmark::State& state) {
   Pixels(state);
 }
 BENCHMARK(candidate_select);
+
+// The whole interpolation, on one thread, of a band as wide as the 24 MP work area and four strips high: in
+// whole rows (0), as one thread takes it, and in the tiles of several threads (1536), whose strip planes
+// are a fifth as large; for their instruction counts and, under a cache simulation, their misses.
+void colour_interpolation(benchmark::State& state) {
+  constexpr size_t kWidth = 6256, kHeight = 4 * kStripRows;
+  std::vector<uint16_t> mosaic(kWidth * kHeight);
+  std::mt19937 random(11);
+  for (size_t y = 0; y < kHeight; ++y)
+    for (size_t x = 0; x < kWidth; ++x)
+      mosaic[y * kWidth + x] = static_cast<uint16_t>(2000 + (x * 3 + y * 5) % 6000 + random() % 400);
+  OwnedBayerPlanes working = OwnedBayerPlanes::Create(kWidth, kHeight);
+  SplitBayerBilinear({mosaic.data(), kWidth, kHeight, static_cast<ptrdiff_t>(kWidth)}, working.view(), {.offset = 512});
+  FillPlaneFrames(working.view(), 2);
+  InterpolationParams params;
+  params.roughness = {Consensus::k3x3, 5, true};
+  params.selection = {2.0, 100, 300, 20, 60, 150, 600};
+  params.smoothing = {.gain = 8, .strength = 16, .lowThreshold = 4, .slope = 2, .offset = 8, .highThreshold = 64};
+  params.vectorRoundings = true;
+  params.tileColumns = static_cast<size_t>(state.range(0));
+  SetWorkerThreadCount(1);
+  for (auto _ : state) {
+    OwnedBayerPlanes interpolated;
+    benchmark::DoNotOptimize(InterpolateColours(working.view(), params, {}, CancelWord(), &interpolated));
+  }
+  SetWorkerThreadCount(0);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kWidth * kHeight));
+}
+BENCHMARK(colour_interpolation)->Arg(0)->Arg(1536);
 
 }  // namespace
 }  // namespace xel::rawdev

@@ -47,6 +47,19 @@ namespace {
 constexpr size_t kHalo = 10;
 // The outer rows and columns of the interpolated planes, which continue the nearest interior sample.
 constexpr size_t kFrame = 2;
+// A column tile is developed over its columns and this many on either side, as if those were the whole
+// picture, and only its own columns are kept. The passes reach no further along a row than along a column
+// (nine samples, the rows' halo), and a tile's own border rules (the columns beside the cells, the maps'
+// outer column) start within four samples of its edge, so the columns kept do not depend on the tile's
+// edges. Tiles and their halos start on whole groups of kTileGroup columns: the vector roundings' kernels
+// take a row's last columns, short of a group, one at a time and round them otherwise, so every tile keeps
+// the grouping of the picture's rows, and the last one the picture's short last group.
+constexpr size_t kTileGroup = 32;
+constexpr size_t kTileHalo = kTileGroup;
+// Output columns of a tile on several workers, before the tiles are evened out: a worker's strip planes
+// for 1536 columns and their halo, in strips of 60 rows and theirs, take about 5 MB, near its share of the
+// third-level cache.
+constexpr size_t kTileColumns = 1536;
 
 // Image rows [first, end).
 struct Rows {
@@ -58,6 +71,11 @@ Rows Within(Rows r, Rows limit) {
   const size_t first = std::max(r.first, limit.first), end = std::min(r.end, limit.end);
   return {first, std::max(first, end)};
 }
+// Image columns [first, end) of a tile: those it keeps, and those it develops.
+struct Columns {
+  size_t first, end;
+};
+
 // The row pairs that hold rows r, and the rows of pairs p.
 Rows PairsOf(Rows r) { return {r.first / 2, (r.end + 1) / 2}; }
 Rows RowsOf(Rows p, size_t height) { return {2 * p.first, std::min(2 * p.end, height)}; }
@@ -117,27 +135,23 @@ constexpr CandidateCall kSelectionCandidates[] = {
     {9, false, kSteered, 9},
 };
 
-// Develops the output rows of one strip at a time, each from the working set alone, so that no pass
-// needs a whole plane of its own.
-class StripRoad {
+// Develops the output rows of one strip over one column tile from the working set alone, so that no
+// pass needs a whole plane of its own. The tile's columns are the passes' picture: its edges take the
+// picture's border rules, which the columns it keeps lie too far in to see.
+class TilePasses {
  public:
-  StripRoad(const BayerPlaneSet& working, const InterpolationParams& params, const BayerPlaneSet& out, size_t workers)
-      : working_(working),
+  TilePasses(const BayerPlaneSet& working, const InterpolationParams& params, const BayerPlaneSet& out, Columns span)
+      : working_(Crop(working, span)),
         params_(params),
-        out_(out),
-        width_(working.r.width()),
+        out_(Crop(out, span)),
+        width_(span.end - span.first),
         height_(working.r.height()),
         radius_(static_cast<size_t>(ConsensusRadius(params.roughness.consensus))),
         cellPairs_{1, height_ / 2 - 1},
-        cellEnd_(2 + 2 * ((width_ - 6) / 2 + 1)),
-        stripRows_(StripHeight(height_, params.stripRows, workers)) {}
+        cellEnd_(2 + 2 * ((width_ - 6) / 2 + 1)) {}
 
-  size_t stripRows() const { return stripRows_; }
-  size_t stripCount() const { return (height_ + stripRows() - 1) / stripRows(); }
-  size_t bufferRows() const { return std::min(height_, stripRows() + 2 * kHalo); }
-
-  void Run(StripPlanes& planes, size_t strip) const {
-    const Rows out = OutputRows(strip);
+  // Output rows `out` of the tile's columns [keep.first, keep.end), counted from the tile's first column.
+  void Run(StripPlanes& planes, Rows out, Columns keep) const {
     const size_t top = out.first > kHalo ? out.first - kHalo : 0;
     const size_t rows = std::min(height_, out.end + kHalo) - top;
     // Image planes and strip planes alike are seen from image row `top` on.
@@ -191,7 +205,7 @@ class StripRoad {
     const auto maps = [&](const std::array<PlaneView<int16_t>, 4>& m) {
       return RoughnessMaps{local(m[0]), local(m[1]), local(m[2]), local(m[3])};
     };
-    const RoughnessMaps measuredMaps = maps(planes.measured), finalMaps = maps(planes.maps);
+    const RoughnessMaps measuredMaps = maps(planes.measured);
     const RoughnessInputs roughness{{local(c[0]), local(g[0]), local(c[2])},
                                     {local(c[1]), local(g[1]), local(c[3])},
                                     {local(c[4]), local(g[2]), local(c[5])},
@@ -227,11 +241,6 @@ class StripRoad {
     green(sg[kSteered], GreenMode::kSteeredSmoothing, lastGreens);
     for (const CandidateCall& k : kSelectionCandidates)
       colour(planes.SelectionColour(k.plane), k.red ? working.r : working.b, sg[k.guide], k.mode, lastCandidates);
-    const auto set = [&](size_t r, SelectionGreen green, size_t b) {
-      return CandidateSet{local(planes.SelectionColour(r)), local(sg[green]), local(planes.SelectionColour(b))};
-    };
-    const Candidates candidates{set(0, kWeightedRow, 2), set(1, kWeightedColumn, 3), set(4, kBlended, 5),
-                                set(6, kBlended, 7), set(8, kSteered, 9)};
     const PlaneView<uint8_t> mask = local(planes.mask);
     for (size_t y = out.first; y < out.end; ++y) std::memset(mask.row(y - top), 0, width_);
     // The mask's cells are those of the candidates' row pairs; the rest of its rows stay 0.
@@ -240,19 +249,29 @@ class StripRoad {
       BuildGreenMismatchRows({working_.g1, working_.g2, params_.mismatchThreshold, params_.vectorRoundings},
                              mask.crop(0, 2 * maskPairs.first - top, width_, 2 * (maskPairs.end - maskPairs.first)),
                              maskPairs.first, maskPairs.end);
-    const BayerPlaneSet selected{image(out_.r), image(out_.g1), image(out_.g2), image(out_.b)};
-    SelectCandidateRows(candidates, finalMaps, mask, params_.selection, selected, out.first - top, out.end - top);
+    // The selection reads and writes the kept columns alone.
+    const size_t kept = keep.end - keep.first;
+    const auto keptOf = [&](auto plane) { return plane.crop(keep.first, 0, kept, rows); };
+    const auto set = [&](size_t r, SelectionGreen green, size_t b) {
+      return CandidateSet{keptOf(planes.SelectionColour(r)), keptOf(sg[green]), keptOf(planes.SelectionColour(b))};
+    };
+    const Candidates candidates{set(0, kWeightedRow, 2), set(1, kWeightedColumn, 3), set(4, kBlended, 5),
+                                set(6, kBlended, 7), set(8, kSteered, 9)};
+    const RoughnessMaps keptMaps{keptOf(planes.maps[0]), keptOf(planes.maps[1]), keptOf(planes.maps[2]),
+                                 keptOf(planes.maps[3])};
+    const BayerPlaneSet selected{keptOf(image(out_.r)), keptOf(image(out_.g1)), keptOf(image(out_.g2)),
+                                 keptOf(image(out_.b))};
+    SelectCandidateRows(candidates, keptMaps, keptOf(planes.mask), params_.selection, selected, out.first - top,
+                        out.end - top);
   }
-  // The frame's columns of a strip's rows; its rows follow once every strip is done.
-  void FillFrameColumns(size_t strip) const {
-    const Rows out = OutputRows(strip);
-    for (const PlaneView<int16_t>& plane : {out_.r, out_.g1, out_.g2, out_.b})
-      FillPlaneFrameColumns(plane, kFrame, out.first, out.end);
-  }
-
-  Rows OutputRows(size_t strip) const { return {strip * stripRows(), std::min(height_, (strip + 1) * stripRows())}; }
 
  private:
+  static BayerPlaneSet Crop(const BayerPlaneSet& set, Columns span) {
+    const auto crop = [&](PlaneView<int16_t> plane) {
+      return plane.crop(span.first, 0, span.end - span.first, plane.height());
+    };
+    return {crop(set.r), crop(set.g1), crop(set.g2), crop(set.b)};
+  }
   // Sets the samples the cells do not reach, whole rows outside the cells' pairs and the columns beside
   // them: a green plane holds the average there, a candidate plane 0.
   void FillOutsideCells(PlaneView<int16_t> plane, Rows rows, size_t top, const PlaneView<int16_t>* average) const {
@@ -302,6 +321,57 @@ class StripRoad {
   const InterpolationParams& params_;
   BayerPlaneSet out_;
   size_t width_, height_, radius_;
+  Rows cellPairs_;  // the row pairs whose cells the candidates write
+  size_t cellEnd_;  // the first column past the cells
+};
+
+// Develops the picture in strips of output rows, each over its column tiles one after another. Tiles keep
+// a worker's strip planes in its share of the cache where several workers stream from memory at once; one
+// worker keeps whole rows, whose planes the cache holds on its own, and pays no tile halo.
+class StripRoad {
+ public:
+  StripRoad(const BayerPlaneSet& working, const InterpolationParams& params, const BayerPlaneSet& out, size_t workers)
+      : working_(working),
+        params_(params),
+        out_(out),
+        width_(working.r.width()),
+        height_(working.r.height()),
+        stripRows_(StripHeight(height_, params.stripRows, workers)),
+        tileColumns_(TileWidth(width_, params.tileColumns != 0 ? params.tileColumns
+                                       : workers > 1           ? kTileColumns
+                                                               : width_)) {}
+
+  size_t stripRows() const { return stripRows_; }
+  size_t stripCount() const { return (height_ + stripRows() - 1) / stripRows(); }
+  size_t bufferRows() const { return std::min(height_, stripRows() + 2 * kHalo); }
+  // The widest tile with its halo.
+  size_t bufferColumns() const { return std::min(width_, tileColumns_ + 2 * kTileHalo); }
+
+  void Run(StripPlanes& planes, size_t strip) const {
+    const Rows out = OutputRows(strip);
+    for (size_t first = 0; first < width_; first += tileColumns_) {
+      const Columns keep{first, std::min(width_, first + tileColumns_)};
+      const Columns span{keep.first > kTileHalo ? keep.first - kTileHalo : 0, std::min(width_, keep.end + kTileHalo)};
+      TilePasses(working_, params_, out_, span).Run(planes, out, {keep.first - span.first, keep.end - span.first});
+    }
+  }
+  // The frame's columns of a strip's rows; its rows follow once every strip is done.
+  void FillFrameColumns(size_t strip) const {
+    const Rows out = OutputRows(strip);
+    for (const PlaneView<int16_t>& plane : {out_.r, out_.g1, out_.g2, out_.b})
+      FillPlaneFrameColumns(plane, kFrame, out.first, out.end);
+  }
+
+  Rows OutputRows(size_t strip) const { return {strip * stripRows(), std::min(height_, (strip + 1) * stripRows())}; }
+
+ private:
+  // Tiles all as wide but the last, in whole groups: as many as tiles of the asked width would take, evened
+  // out and rounded up to a group.
+  static size_t TileWidth(size_t width, size_t asked) {
+    const size_t count = (width + std::max<size_t>(1, asked) - 1) / std::max<size_t>(1, asked);
+    const size_t even = (width + count - 1) / count;
+    return std::min(width, (even + kTileGroup - 1) / kTileGroup * kTileGroup);
+  }
   // Strips of the asked height, rounded down to an even count. Where they make several rounds of the
   // workers, a little lower, so that the last round keeps the workers busy too: the strips' count is
   // brought up to whole rounds, less what rounding their height up to an even count leaves.
@@ -314,9 +384,12 @@ class StripRoad {
     return std::max<size_t>(2, (lower + 1) / 2 * 2);
   }
 
-  Rows cellPairs_;    // the row pairs whose cells the candidates write
-  size_t cellEnd_;    // the first column past the cells
-  size_t stripRows_;  // output rows of a strip
+  BayerPlaneSet working_;
+  const InterpolationParams& params_;
+  BayerPlaneSet out_;
+  size_t width_, height_;
+  size_t stripRows_;    // output rows of a strip
+  size_t tileColumns_;  // output columns of a tile
 };
 
 // Clips the interpolated set together with the working set as the strips finish, while their rows are
@@ -389,7 +462,7 @@ bool InterpolateColours(const BayerPlaneSet& working, const InterpolationParams&
   std::optional<StripClipping> clipping;
   if (clipper != nullptr && StripClipping::Fits(road)) clipping.emplace(*clipper, selected.view(), working, road);
   ParallelForRange(0, workers, [&](int, int) {
-    StripPlanes planes = StripPlanes::Create(width, road.bufferRows());
+    StripPlanes planes = StripPlanes::Create(road.bufferColumns(), road.bufferRows());
     for (size_t strip = next++; strip < strips && !stopped; strip = next++) {
       if (cancel.IsSet()) {
         stopped = true;

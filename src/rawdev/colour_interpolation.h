@@ -43,6 +43,9 @@ struct InterpolationParams {
   // Output rows developed at once, rounded down to an even count, and lowered a little where that evens out
   // the workers' last round of strips; no effect on the result.
   size_t stripRows = 64;
+  // Output columns of a strip developed at once; 0 keeps whole rows on one worker and takes tiles of about
+  // 1536 columns on several. Evened out over the picture in whole groups of 32; no effect on the result.
+  size_t tileColumns = 0;
 };
 InterpolationParams ReadInterpRecord(const InterpRecord& record, const GreenSmoothing& smoothing, bool vectorRoundings);
 
@@ -54,8 +57,9 @@ struct InterpolationProgress {
 };
 
 // Writes the chosen interpolation into new planes, `interpolated`; the outer two rows and columns continue
-// the nearest interior sample. The rows are developed in strips over the worker pool, each strip's
-// candidates, roughness and gradient directions made for it alone with the rows around it that they reach.
+// the nearest interior sample. The rows are developed in strips over the worker pool (on several workers
+// each strip a column tile at a time), each strip's candidates, roughness and gradient directions made for
+// it alone with the rows and columns around it that they reach.
 // Without a clipper the working set is only read; with one, the interpolated set is clipped together with
 // the working set (as the second set) as RunClipLevelStage would clip them afterwards. False when the
 // progress stopped the run or the cancel word was set.

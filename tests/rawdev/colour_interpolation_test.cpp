@@ -116,6 +116,40 @@ TEST(ColourInterpolation, StripsAndThreadsLeaveNoTrace) {
     }
 }
 
+// Column tiles of any width give the samples of whole rows: a tile whose halo fell short of what its
+// passes reach along a row, a kept column that sees the tile's edge, a column a tile writes that it does
+// not keep, or a last tile whose short last group of columns falls otherwise than the picture's (which the
+// vector roundings round otherwise) shows up as a difference. The width is odd, so that the last tile is
+// narrower than the others and the picture's last column lies outside the cells.
+TEST(ColourInterpolation, ColumnTilesLeaveNoTrace) {
+  const size_t w = 301, h = 41;
+  const GreenSmoothing smoothing{
+      .gain = 8, .strength = 16, .lowThreshold = 4, .slope = 2, .offset = 8, .highThreshold = 64};
+  for (const bool fiveByFive : {false, true})
+    for (const bool vectorRoundings : {false, true}) {
+      InterpRecord record = TunedRecord();
+      if (fiveByFive) record.consensus3x3 = 0, record.consensus5x5 = 1, record.consensus5x5Threshold = 9;
+      InterpolationParams params = ReadInterpRecord(record, smoothing, vectorRoundings);
+      const auto develop = [&](size_t tileColumns, uint32_t threads) {
+        SetWorkerThreadCount(threads);
+        TexturedShot shot(w, h);
+        params.tileColumns = tileColumns;
+        params.stripRows = 14;
+        OwnedBayerPlanes result;
+        EXPECT_TRUE(InterpolateColours(shot.working.view(), params, {}, CancelWord(), &result));
+        SetWorkerThreadCount(0);
+        return Samples(result);
+      };
+      const std::vector<int16_t> whole = develop(w, 1);
+      // Tiles of 32, 64 and 160 columns, the last of 13, 45 and 141.
+      for (const size_t tileColumns : {2, 40, 150})
+        for (const uint32_t threads : {1u, 3u})
+          EXPECT_EQ(develop(tileColumns, threads), whole)
+              << tileColumns << " columns, " << threads << " threads, 5 x 5 " << fiveByFive << ", vector "
+              << vectorRoundings;
+    }
+}
+
 // The clipping done in the strips, as each strip's rows are read no more, gives both sets as the clipping
 // of the finished sets gives them: a row clipped while a neighbouring strip still read it, a row clipped
 // twice or never, or a frame row copied after its interior row was clipped shows up as a difference. The
