@@ -1,6 +1,6 @@
-// Circuit 41: analysis of a dual-pixel shot, and rendering it refocused, on the synthetic scene; and the
-// contrast map alone, on the benchmark's threads; and the filters' row kernels in their lane form against
-// the pass-per-term loops they replace, on one thread over the rows of a 24 MP plane.
+// Circuit 41: analysis of a dual-pixel shot, and rendering it refocused, on the synthetic scene; the
+// contrast map alone, on the benchmark's threads and on one; and the filters' row kernels in their lane
+// form against the pass-per-term loops they replace, on one thread over the rows of a 24 MP plane.
 #include <memory>
 #include <random>
 #include <vector>
@@ -9,6 +9,7 @@
 #include "dualpixel/row_kernels.h"
 #include "dualpixel/stage.h"
 
+#include "call_table.h"
 #include "harness.h"
 #include "reference_host.h"
 #include "xel/properties.h"
@@ -82,8 +83,8 @@ void circuit41_render(benchmark::State& state) {
 }
 
 // The contrast map of a 24 MP rectangle whose halves split the full sum unevenly, with the analysis's
-// parameters and no masks held: each row's masks are measured as it goes.
-void dualpixel_contrast_map(benchmark::State& state) {
+// parameters and no masks held: each row's masks are measured as it goes; on the given worker count.
+void ContrastMap(benchmark::State& state, int threads) {
   using namespace dualpixel;
   DualPixelStage stage;
   stage.width = int(kWidth), stage.height = int(kHeight);
@@ -106,12 +107,21 @@ void dualpixel_contrast_map(benchmark::State& state) {
   ComputeDualPixelParams({&stage.planeFull.params, &stage.planeA.params, &stage.planeB.params, &stage}, shot,
                          {0, 0, stage.width, stage.height}, "");
   Plane<uint8_t> map = Plane<uint8_t>::Create(kWidth, kHeight);
-  Measure(state, [&] {
+  const auto run = [&] {
     BuildContrastMap(stage, nullptr, map.view());
     benchmark::DoNotOptimize(map.row(0));
     return 0u;
-  });
+  };
+  if (threads == kThreads) {
+    Measure(state, run);
+    return;
+  }
+  // The worker count is set before each call: the first measurement sets the benchmarks' own.
+  Measure(state, run, uint64_t{kWidth} * kHeight, [threads] { calls::UseWorkerThreads(uint32_t(threads)); });
+  calls::UseWorkerThreads(kThreads);
 }
+void dualpixel_contrast_map(benchmark::State& state) { ContrastMap(state, kThreads); }
+void dualpixel_contrast_map_1_thread(benchmark::State& state) { ContrastMap(state, 1); }
 
 // The 7-tap band-pass of a level row into doubles and the nine-row vertical sum of the box mean, for
 // every row of the plane, reading a ring of nine rows that stays in cache as the contrast map's does.
@@ -181,6 +191,7 @@ void dualpixel_row_sum_plain(benchmark::State& state) { RowSum<false>(state); }
 XEL_BENCHMARK(circuit41_analyse);
 XEL_BENCHMARK(circuit41_render);
 XEL_BENCHMARK(dualpixel_contrast_map);
+XEL_BENCHMARK(dualpixel_contrast_map_1_thread);
 XEL_BENCHMARK(dualpixel_row_filter_lanes);
 XEL_BENCHMARK(dualpixel_row_filter_plain);
 XEL_BENCHMARK(dualpixel_row_sum_lanes);

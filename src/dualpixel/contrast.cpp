@@ -80,29 +80,31 @@ class ContrastRows {
         height_(plane.height()),
         k_(mp.contrastLpfSize),
         r_(mp.contrastLpfSize / 2),
-        ring_(2 * std::max(r_, 0) + 2 * kBandReach + 2),
+        boxAll_(k_ < 1 || width_ < k_ || height_ - 2 * r_ < 1),
+        reach_(boxAll_ ? 0 : r_),
         smoothed_(width_ >= 3 && height_ >= 3),
         banded_(width_ >= kBandTaps && height_ >= kBandTaps),
-        boxAll_(k_ < 1 || width_ < k_ || height_ - 2 * r_ < 1),
         tap_(1.0 / (k_ * k_)),
-        level_(Plane<float>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
-        across_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
-        band_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
-        box_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
+        level_(Ring<float>(reach_ + kBandReach + 1)),
+        across_(Ring<double>(kBandTaps)),
+        band_(Ring<double>(reach_ + 1)),
+        box_(Ring<double>(2 * reach_ + 1)),
         out_(AllocateBuffer<double>(static_cast<size_t>(width_))),
         boxRows_(static_cast<size_t>(std::max(k_, 0))) {}
 
   // Contrast row y; y never falls from one call to the next. After a jump down the rows the rings' rows that
-  // the new row reads as well are kept, the others made.
+  // the new row reads as well are kept, the others made. Each band row is made as soon as the level and
+  // band-pass rows it reads are, and its mean at once, so that each ring holds only the rows its readers
+  // still need and a thread's rows stay in its own caches.
   const double* Row(int y) {
-    const int reach = boxAll_ ? 0 : r_;
-    Advance(levelNext_, std::min(y + reach + kBandReach, height_ - 1), y - reach - kBandReach,
-            [&](int row) { MakeLevel(row); });
-    if (banded_)
-      Advance(acrossNext_, std::min(y + reach + kBandReach, height_ - 1), y - reach - kBandReach,
-              [&](int row) { MakeAcross(row); });
-    Advance(bandNext_, std::min(y + reach, height_ - 1), y - reach, [&](int row) { MakeBand(row); });
-    if (!boxAll_) Advance(boxNext_, std::min(y + reach, height_ - 1), y - reach, [&](int row) { MakeBox(row); });
+    Advance(bandNext_, std::min(y + reach_, height_ - 1), y - reach_, [&](int row) {
+      Advance(levelNext_, std::min(row + kBandReach, height_ - 1), row - kBandReach, [&](int level) {
+        MakeLevel(level);
+        if (banded_) MakeAcross(level);
+      });
+      MakeBand(row);
+      if (!boxAll_) MakeBox(row);
+    });
     MakeContrast(y);
     return out_.get();
   }
@@ -113,6 +115,11 @@ class ContrastRows {
   static void Advance(int& next, int last, int from, Make make) {
     next = std::max(next, std::max(from, 0));
     for (; next <= last; ++next) make(next);
+  }
+  // A ring of the given number of rows of the plane's width.
+  template <class T>
+  Plane<T> Ring(int rows) const {
+    return Plane<T>::Create(static_cast<size_t>(width_), static_cast<size_t>(rows));
   }
   template <class T>
   static T* RingRow(Plane<T>& ring, int row) {
@@ -208,14 +215,16 @@ class ContrastRows {
 
   PlaneView<const int16_t> data_;
   const DualPixelMapParams& mp_;
-  const int scale_, width_, height_, k_, r_, ring_;
-  const bool smoothed_, banded_, boxAll_;
+  const int scale_, width_, height_, k_, r_;
+  const bool boxAll_;
+  const int reach_;  // rows the mean reaches above and below a contrast row
+  const bool smoothed_, banded_;
   const double tap_;
   Plane<float> level_;
   Plane<double> across_, band_, box_;
   Buffer<double> out_;
   std::vector<const double*> boxRows_;  // the box rows that the current contrast row adds
-  int levelNext_ = 0, acrossNext_ = 0, bandNext_ = 0, boxNext_ = 0;
+  int levelNext_ = 0, bandNext_ = 0;
 };
 
 // Row y of the plane's threshold mask, a byte a sample: the one the plane already holds, or data below the

@@ -904,6 +904,9 @@ void AddDualPixelCases(std::vector<Case>* cases) {
   // with the row (512), and a frame at an odd column.
   for (Size s : {Size{517, 70}, Size{512, 45}}) Add(cases, analyse, s);
   Add(cases, kCircuit41AnalyseFramed, {700, 61});
+  // Rows of over a thousand samples through several shared runs: an odd width, and a frame at an odd column.
+  Add(cases, analyse, {1301, 157}, {}, "defect_lines", {DefectLines({9, 10, 27, 0, 40})});
+  Add(cases, kCircuit41AnalyseFramed, {1601, 133});
 }
 
 // ---- Settings of the face relighting and the lens restoration ------------------------------------------------
