@@ -7,6 +7,7 @@
 #include <numbers>
 #include <utility>
 
+#include "core/thread_pool.h"
 #include "lens/recovery_design.h"
 
 namespace xel::lens {
@@ -74,18 +75,30 @@ DoubleArray DiffractionResponseRgb(double fNumber, double halfPitchMm, int w) {
     sums.green += row.green;
     sums.blue += row.blue;
   }
-  DoubleArray out(cells * 3);
-  DoubleArray mtf(cells);  // one wavelength's response
-  for (size_t k = 0; k < kSpectralWeights.size(); ++k) {
+  // The response depends on the distance from the centre alone: each cell of the octant 0 <= Y <= X
+  // gives the value of its eight mirror images that lie on the grid. The octants of all wavelengths, whose
+  // inverse cosines and sines are most of the work, are made over the pool, one wavelength an index; the
+  // wavelengths are then summed in their order on the calling thread.
+  const size_t octantCells = static_cast<size_t>(c + 1) * (c + 1);  // [Y][X], X >= Y used
+  DoubleArray octants(octantCells * kSpectralWeights.size());
+  ParallelFor(0, static_cast<int>(kSpectralWeights.size()), [&](int k) {
     const double wavelengthNm = 400.0 + 10.0 * static_cast<double>(k);
-    // The response depends on the distance from the centre alone: each cell of the octant 0 <= Y <= X
-    // gives the value of its eight mirror images that lie on the grid.
+    double* octant = octants.data() + static_cast<size_t>(k) * octantCells;
     for (int Y = 0; Y <= c; ++Y)
       for (int X = Y; X <= c; ++X) {
         const double radius = std::sqrt(static_cast<double>(X * X + Y * Y)) / c;
         const double nu = radius * 0.5 / halfPitchMm * wavelengthNm * fNumber * 1e-6;
         const double phi = std::acos(std::clamp(nu, -1.0, 1.0));
-        const double value = (2 * phi - std::sin(2 * phi)) / std::numbers::pi;
+        octant[static_cast<size_t>(Y) * (c + 1) + X] = (2 * phi - std::sin(2 * phi)) / std::numbers::pi;
+      }
+  });
+  DoubleArray out(cells * 3);
+  DoubleArray mtf(cells);  // one wavelength's response
+  for (size_t k = 0; k < kSpectralWeights.size(); ++k) {
+    const double* octant = octants.data() + k * octantCells;
+    for (int Y = 0; Y <= c; ++Y)
+      for (int X = Y; X <= c; ++X) {
+        const double value = octant[static_cast<size_t>(Y) * (c + 1) + X];
         for (const auto& [dx, dy] : {std::pair{X, Y}, std::pair{Y, X}})
           for (const int x : {c - dx, c + dx})
             for (const int y : {c - dy, c + dy})
