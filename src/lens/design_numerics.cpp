@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <utility>
+#include <vector>
 
 #include "core/thread_pool.h"
 #include "lens/recovery_design.h"
@@ -75,11 +77,13 @@ DoubleArray DiffractionResponseRgb(double fNumber, double halfPitchMm, int w) {
     sums.green += row.green;
     sums.blue += row.blue;
   }
-  // The response depends on the distance from the centre alone: each cell of the octant 0 <= Y <= X
-  // gives the value of its eight mirror images that lie on the grid. The octants of all wavelengths, whose
-  // inverse cosines and sines are most of the work, are made over the pool, one wavelength an index; the
-  // wavelengths are then summed in their order on the calling thread.
-  const size_t octantCells = static_cast<size_t>(c + 1) * (c + 1);  // [Y][X], X >= Y used
+  // The response depends on the distance from the centre alone: each cell of the octant 0 <= Y <= X gives
+  // the value of its mirror images on the grid, the cells whose column and row lie X and Y (or Y and X)
+  // from the centre. The octants of all wavelengths, each divided by its value at the centre, are made over
+  // the pool, one wavelength an index; the wavelengths are then summed in their order on the calling
+  // thread, every cell reading its octant cell.
+  const int side = c + 1;
+  const size_t octantCells = static_cast<size_t>(side) * side;  // [Y][X], X >= Y used
   DoubleArray octants(octantCells * kSpectralWeights.size());
   ParallelFor(0, static_cast<int>(kSpectralWeights.size()), [&](int k) {
     const double wavelengthNm = 400.0 + 10.0 * static_cast<double>(k);
@@ -89,29 +93,27 @@ DoubleArray DiffractionResponseRgb(double fNumber, double halfPitchMm, int w) {
         const double radius = std::sqrt(static_cast<double>(X * X + Y * Y)) / c;
         const double nu = radius * 0.5 / halfPitchMm * wavelengthNm * fNumber * 1e-6;
         const double phi = std::acos(std::clamp(nu, -1.0, 1.0));
-        octant[static_cast<size_t>(Y) * (c + 1) + X] = (2 * phi - std::sin(2 * phi)) / std::numbers::pi;
+        octant[static_cast<size_t>(Y) * side + X] = (2 * phi - std::sin(2 * phi)) / std::numbers::pi;
       }
+    const double centre = octant[0];
+    for (int Y = 0; Y <= c; ++Y)
+      for (int X = Y; X <= c; ++X) octant[static_cast<size_t>(Y) * side + X] /= centre;
   });
+  std::vector<int32_t> octantCell(cells);
+  for (int y = 0; y < w; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int dx = std::abs(x - c), dy = std::abs(y - c);
+      octantCell[static_cast<size_t>(y) * w + x] = std::min(dx, dy) * side + std::max(dx, dy);
+    }
   DoubleArray out(cells * 3);
-  DoubleArray mtf(cells);  // one wavelength's response
   for (size_t k = 0; k < kSpectralWeights.size(); ++k) {
     const double* octant = octants.data() + k * octantCells;
-    for (int Y = 0; Y <= c; ++Y)
-      for (int X = Y; X <= c; ++X) {
-        const double value = octant[static_cast<size_t>(Y) * (c + 1) + X];
-        for (const auto& [dx, dy] : {std::pair{X, Y}, std::pair{Y, X}})
-          for (const int x : {c - dx, c + dx})
-            for (const int y : {c - dy, c + dy})
-              if (x >= 0 && x < w && y >= 0 && y < w) mtf[static_cast<size_t>(y) * w + x] = value;
-      }
-    const double centre = mtf[centreCell];
-    for (double& value : mtf.span()) value /= centre;
     const SpectralRow& row = kSpectralWeights[k];
     const double illuminant = row.illuminant / sums.illuminant;
     const double weights[3] = {row.red / sums.red * illuminant, row.green / sums.green * illuminant,
                                row.blue / sums.blue * illuminant};
     for (int p = 0; p < 3; ++p)
-      for (size_t i = 0; i < cells; ++i) out[p * cells + i] += weights[p] * mtf[i];
+      for (size_t i = 0; i < cells; ++i) out[p * cells + i] += weights[p] * octant[octantCell[i]];
   }
   for (int p = 0; p < 3; ++p) {
     const double centre = out[p * cells + centreCell];
