@@ -18,13 +18,18 @@ void CopyPlaneInBands(PlaneView<const T> from, PlaneView<T> to) {
   });
 }
 
+// Clears every row of a view whose rows lie one after the other (stride included).
+template <class T>
+void ZeroPlaneInBands(PlaneView<T> view) {
+  ForEachRow(RunsOfImage(static_cast<size_t>(view.stride()), view.height()), [&](int y) {
+    std::memset(view.row(static_cast<size_t>(y)), 0, static_cast<size_t>(view.stride()) * sizeof(T));
+  });
+}
+
 template <class T>
 Plane<T> ZeroedPlaneInBands(size_t width, size_t height) {
   Plane<T> plane = Plane<T>::Create(width, height);
-  const PlaneView<T> view = plane.view();
-  ForEachRow(RunsOfImage(static_cast<size_t>(view.stride()), height), [&](int y) {  // whole rows, stride included
-    std::memset(view.row(static_cast<size_t>(y)), 0, static_cast<size_t>(view.stride()) * sizeof(T));
-  });
+  ZeroPlaneInBands(plane.view());
   return plane;
 }
 

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <utility>
 
+#include "core/thread_pool.h"
 #include "lens/recovery_design.h"
 
 namespace xel::lens {
@@ -65,7 +67,7 @@ constexpr std::array<SpectralRow, 31> kSpectralWeights{{
 
 DoubleArray DiffractionResponseRgb(double fNumber, double halfPitchMm, int w) {
   const int c = w / 2;
-  const size_t cells = static_cast<size_t>(w) * w, centreCell = static_cast<size_t>(c) * w + c;
+  const size_t cells = static_cast<size_t>(w) * w;
   // Each column of the table weighs by its share of the column's sum.
   SpectralRow sums{};
   for (const SpectralRow& row : kSpectralWeights) {
@@ -74,35 +76,49 @@ DoubleArray DiffractionResponseRgb(double fNumber, double halfPitchMm, int w) {
     sums.green += row.green;
     sums.blue += row.blue;
   }
-  DoubleArray out(cells * 3);
-  DoubleArray mtf(cells);  // one wavelength's response
-  for (size_t k = 0; k < kSpectralWeights.size(); ++k) {
+  // The response depends on the distance from the centre alone: each cell of the octant 0 <= Y <= X gives
+  // the value of its mirror images on the grid, the cells whose column and row lie X and Y (or Y and X)
+  // from the centre. The octants of all wavelengths, each divided by its value at the centre, are made over
+  // the pool, one wavelength an index. The weighted sum over the wavelengths, in their order, and its
+  // division by the sum at the centre are the same for every mirror image of a cell, so they are taken
+  // over the octant's cells and the grid then reads each cell's result from its octant cell.
+  const int side = c + 1;
+  const size_t octantCells = static_cast<size_t>(side) * side;  // [Y][X], X >= Y used, the rest 0
+  DoubleArray octants(octantCells * kSpectralWeights.size());
+  ParallelFor(0, static_cast<int>(kSpectralWeights.size()), [&](int k) {
     const double wavelengthNm = 400.0 + 10.0 * static_cast<double>(k);
-    // The response depends on the distance from the centre alone: each cell of the octant 0 <= Y <= X
-    // gives the value of its eight mirror images that lie on the grid.
+    double* octant = octants.data() + static_cast<size_t>(k) * octantCells;
     for (int Y = 0; Y <= c; ++Y)
       for (int X = Y; X <= c; ++X) {
         const double radius = std::sqrt(static_cast<double>(X * X + Y * Y)) / c;
         const double nu = radius * 0.5 / halfPitchMm * wavelengthNm * fNumber * 1e-6;
         const double phi = std::acos(std::clamp(nu, -1.0, 1.0));
-        const double value = (2 * phi - std::sin(2 * phi)) / std::numbers::pi;
-        for (const auto& [dx, dy] : {std::pair{X, Y}, std::pair{Y, X}})
-          for (const int x : {c - dx, c + dx})
-            for (const int y : {c - dy, c + dy})
-              if (x >= 0 && x < w && y >= 0 && y < w) mtf[static_cast<size_t>(y) * w + x] = value;
+        octant[static_cast<size_t>(Y) * side + X] = (2 * phi - std::sin(2 * phi)) / std::numbers::pi;
       }
-    const double centre = mtf[centreCell];
-    for (double& value : mtf.span()) value /= centre;
+    const double centre = octant[0];
+    for (size_t i = 0; i < octantCells; ++i) octant[i] /= centre;
+  });
+  DoubleArray response(octantCells * 3);
+  for (size_t k = 0; k < kSpectralWeights.size(); ++k) {
+    const double* octant = octants.data() + k * octantCells;
     const SpectralRow& row = kSpectralWeights[k];
     const double illuminant = row.illuminant / sums.illuminant;
     const double weights[3] = {row.red / sums.red * illuminant, row.green / sums.green * illuminant,
                                row.blue / sums.blue * illuminant};
     for (int p = 0; p < 3; ++p)
-      for (size_t i = 0; i < cells; ++i) out[p * cells + i] += weights[p] * mtf[i];
+      for (size_t i = 0; i < octantCells; ++i) response[p * octantCells + i] += weights[p] * octant[i];
   }
+  DoubleArray out(cells * 3);
   for (int p = 0; p < 3; ++p) {
-    const double centre = out[p * cells + centreCell];
-    for (size_t i = 0; i < cells; ++i) out[p * cells + i] /= centre;
+    double* sum = response.data() + p * octantCells;
+    const double centre = sum[0];
+    for (size_t i = 0; i < octantCells; ++i) sum[i] /= centre;
+    for (int y = 0; y < w; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int dx = std::abs(x - c), dy = std::abs(y - c);
+        out[p * cells + static_cast<size_t>(y) * w + x] =
+            sum[static_cast<size_t>(std::min(dx, dy)) * side + std::max(dx, dy)];
+      }
   }
   return out;
 }

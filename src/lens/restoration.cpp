@@ -309,6 +309,11 @@ Status RestoreMosaic(const RestorationRequest& in) {
   const StageSwitches on = ReadSwitches(in.developerMode, in.developer);
   MosaicDumps dumps(on.dumps, on.dumpRoot);
   const int32_t pedestal = RestorationPedestal(in.pedestalRule, in.isoSpeed);
+  // The lateral stage's plane of differences, freed when it ends, serves the quarter planes (the same
+  // bytes, whose pages the system then does not clear again). Its green plane, whose rows are padded, would
+  // serve the reference only with the padding added to the peak, so the scope ends before the reference
+  // is made and that block goes back.
+  std::optional<BlockReuseScope> reuse(std::in_place);
 
   NormaliseMosaic(mosaic, in.black, in.gain, pedestal);
 
@@ -328,7 +333,9 @@ Status RestoreMosaic(const RestorationRequest& in) {
   }
 
   // The planes to restore and the reference copy that the limits hold them to.
-  QuarterBlock quarter(w, h), referenceBlock(w, h);
+  QuarterBlock quarter(w, h);
+  reuse.reset();
+  QuarterBlock referenceBlock(w, h);
   const QuarterPlanes& planes = quarter.planes;
   const QuarterPlanes& reference = referenceBlock.planes;
   SplitMosaic(mosaic, planes, reference);
@@ -339,7 +346,8 @@ Status RestoreMosaic(const RestorationRequest& in) {
   BuildColorDifferenceMaps(signedMosaic, redBefore.view(), blueBefore.view(), in.cancel);
   if (in.cancel.IsSet()) return kFailed;
 
-  // Every mark is written, for every sample of the four planes.
+  // Every mark is written, for every sample of the four planes. The block is kept after the map's last
+  // use for the colour-difference maps after restoration, which take the same bytes.
   Buffer<uint8_t> saturation = AllocateBuffer<uint8_t>(4 * w * h);
   const SaturationMapInput satu = DescribeSaturationMap(in, pedestal);
   if (!IsOk(BuildSaturationMap(satu, planes, saturation.get(), in.cancel))) return kFailed;
@@ -361,7 +369,6 @@ Status RestoreMosaic(const RestorationRequest& in) {
     if (!IsOk(SmoothChangeNearSaturation(planes, reference, area, saturation.get(), in.cancel))) return kFailed;
     if (on.dumps) MergeMosaic(planes, mosaic), dumps.Write("afterNeighborSatu", mosaic);
   }
-  saturation.reset();
   if (on.restorationLimit &&
       !IsOk(LimitRestorationDrop(planes, reference, area, on.restrictionLevel, in.isoSpeed, pedestal, in.cancel)))
     return kFailed;
@@ -370,13 +377,19 @@ Status RestoreMosaic(const RestorationRequest& in) {
   if (in.cancel.IsSet()) return kFailed;
 
   if (on.colorDifferenceLimit) {
-    Plane<uint16_t> redAfter = ZeroedPlaneInBands<uint16_t>(w, h), blueAfter = ZeroedPlaneInBands<uint16_t>(w, h);
-    BuildColorDifferenceMaps(signedMosaic, redAfter.view(), blueAfter.view(), in.cancel);
+    // The saturation map's bytes (four marks a cell) hold the two maps of 16-bit cells, whose pages it
+    // has already touched.
+    uint16_t* const maps = reinterpret_cast<uint16_t*>(saturation.get());
+    const PlaneView<uint16_t> redAfter(maps, w, h, static_cast<ptrdiff_t>(w));
+    const PlaneView<uint16_t> blueAfter(maps + w * h, w, h, static_cast<ptrdiff_t>(w));
+    ZeroPlaneInBands(redAfter);
+    ZeroPlaneInBands(blueAfter);
+    BuildColorDifferenceMaps(signedMosaic, redAfter, blueAfter, in.cancel);
     if (in.cancel.IsSet()) return kFailed;
-    if (!IsOk(LimitColorDifference(planes.plane[0], reference.plane[0], redAfter.view(), redBefore.view(), in.isoSpeed,
+    if (!IsOk(LimitColorDifference(planes.plane[0], reference.plane[0], redAfter, redBefore.view(), in.isoSpeed,
                                    in.cancel)) ||
-        !IsOk(LimitColorDifference(planes.plane[3], reference.plane[3], blueAfter.view(), blueBefore.view(),
-                                   in.isoSpeed, in.cancel)))
+        !IsOk(LimitColorDifference(planes.plane[3], reference.plane[3], blueAfter, blueBefore.view(), in.isoSpeed,
+                                   in.cancel)))
       return kFailed;
     if (on.dumps) MergeMosaic(planes, mosaic), dumps.Write("afterQIM2", mosaic);
   }

@@ -27,7 +27,7 @@ using fir::SiteOf;
 constexpr int kMaxTaps = 33;
 constexpr int64_t kVerticalLimit = 1073741824;  // the vertical terms are held within -2^30 .. 2^30 - 1
 // Rows a run of the pool's workers takes: the two-dimensional road converts the 64 source rows around a run
-// besides its own, so its runs are longer.
+// besides its own (those its worker's previous run did not leave), so its runs are longer.
 constexpr int kSeparableRun = 32, kKernel2dRun = 64;
 
 // One site's full kernels, mirrored about their centre tap, and its term weights.
@@ -553,15 +553,27 @@ Status RunKernel2dRoad(const BayerFirParams& params, const FirPassPlanes& planes
       if (w != 0.0f) rowUsed[size_t(ky)] = true;
     }
 
-  return fir::ForEachRun(source.width(), source.height(), kKernel2dRun, [&](int firstRow, int endRow) {
-    const size_t padded = size_t(width) + 2 * size_t(pad);
-    // The source rows a window reaches, converted once each: a row of the plane stays in slot row % kSlots
-    // while the run's windows need it, since they span at most 2 x 32 + 1 neighbouring rows.
-    constexpr int kSlots = 2 * 32 + 1;
-    std::vector<float> rowSlots(kSlots * padded), sum(static_cast<size_t>(width));
-    std::vector<int> slotRow(kSlots, -1);
+  // The source rows a window reaches, converted once each: a row of the plane stays in slot row % kSlots
+  // while the windows need it, since they span at most 2 x 32 + 1 neighbouring rows. Each worker makes its
+  // slots once and keeps them over the runs it takes, which go down the plane, so the rows a run shares
+  // with that worker's previous one are not converted again.
+  constexpr int kSlots = 2 * 32 + 1;
+  const size_t padded = size_t(width) + 2 * size_t(pad);
+  struct ConvertedRows {
+    std::vector<float> slots, sum;
+    std::vector<int> slotRow;
+  };
+  auto makeRows = [&] {
+    return ConvertedRows{std::vector<float>(kSlots * padded), std::vector<float>(size_t(width)),
+                         std::vector<int>(kSlots, -1)};
+  };
+  const SharedRuns runs = SharedRuns::OrCaller(0, height, source.width(), kKernel2dRun);
+  return ForEachRunUntil(runs, makeRows, [&](ConvertedRows& rows, int firstRow, int endRow) {
+    float* const rowSlots = rows.slots.data();
+    std::vector<float>& sum = rows.sum;
+    std::vector<int>& slotRow = rows.slotRow;
     auto convertedRow = [&](int r) {
-      float* row = rowSlots.data() + size_t(r % kSlots) * padded;
+      float* row = rowSlots + size_t(r % kSlots) * padded;
       if (slotRow[size_t(r % kSlots)] != r) {
         slotRow[size_t(r % kSlots)] = r;
         const int16_t* src = source.row(size_t(r));
