@@ -175,18 +175,20 @@ int32_t MixDetail(const SimpleMixRegisters& p, const MixTables& t, ConstView u, 
 
 Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, const SimpleMixInputs& in, View dest) {
   const int width = Width(in.processed), height = Height(in.processed);
-  Image balanced = NewUnclearedImage(width, height);
-  // A stop inside the balance leaves rows of it unwritten: the mix must not read them.
-  if (const Status status = ApplyWhiteBalance(context, *in.whiteBalance, in.luma, balanced.view()); !IsOk(status))
-    return status;
+  // The luminance input's white balance is made a row at a time as the estimate's window reaches it. The
+  // host still sees the balance's steps, a row pair each and one at its end, before the mix's.
+  static_cast<void>(StepRepeatedly(context.reporter, (height + 1) / 2));
+  if (const Status status = context.Step(); !IsOk(status)) return status;
   const MixTables t = BuildMixTables(p);
   const bool detail = p.detail3x3.gainOffset > 0 || p.detail5x5.gainOffset > 0 || p.detailRadialMul != 0;
-  const ConstView wb0 = balanced.view();
+  const auto balanceRow = [&](int r, int16_t* out) {
+    Vectorised([&] { WhiteBalanceRow(*in.whiteBalance, in.luma.row(size_t(r)), out, width, (r & 1) * 2); });
+  };
   ForEachRowRange(StageRows(0, height), [&](int first, int end) {
     std::vector<int32_t> luma(width);
     PaddedRows rows(width, 1);
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-      rows.Slide(wb0, y);
+      rows.SlideMade(y, height, balanceRow);
       EstimateLumaRow(rows, width, y, luma.data());
       const int16_t* a = in.processed.row(y);
       const int16_t* b = in.luma.row(y);
@@ -204,7 +206,6 @@ Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, co
       }
     });
   });
-  balanced = Image();
   return context.Step();
 }
 

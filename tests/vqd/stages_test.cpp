@@ -407,6 +407,35 @@ TEST(VqdStages, DemosaicMatchesItsBlockMeans) {
     }
 }
 
+// Rows made as they enter hold what the padded rows of the stored plane hold, edge copies and clamped rows
+// included, whether the window slides a row, jumps, or restarts after a load of a stored plane.
+TEST(VqdStages, MadeRowsMatchThePaddedRowsOfTheStoredPlane) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{9, 7}})
+    for (const int radius : {1, 3}) {
+      const Image plane = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
+      PaddedRows stored(w, radius), made(w, radius);
+      int calls = 0;
+      const auto make = [&](int r, int16_t* out) {
+        ++calls;
+        std::copy(plane.row(size_t(r)), plane.row(size_t(r)) + w, out);
+      };
+      for (const int y : {0, 1, 2, 3, h - 1, 0, 2, 3}) {
+        if (y >= h) continue;
+        if (y == 2) stored.Load(plane.view(), 0), made.Load(plane.view(), 0);  // made rows after stored ones
+        const int before = calls;
+        stored.Slide(plane.view(), y);
+        made.SlideMade(y, h, make);
+        EXPECT_TRUE(calls - before == 1 || calls - before == 2 * radius + 1) << calls - before;
+        for (int dy = -radius; dy <= radius; ++dy)
+          for (int x = -radius; x < w + radius; ++x)
+            ASSERT_EQ(made(dy)[x], stored(dy)[x])
+                << w << "x" << h << " radius " << radius << " row " << y << "+" << dy << " column " << x;
+      }
+    }
+}
+
 // The demosaic that balances its rows as it reads them gives the planes of the white balance's plane
 // demosaicked, and the lifted one those of the plain demosaic lifted and held in 0..32767 sample by sample;
 // on odd and tiny sizes, registers whose steps wrap, pedestals at both ends, one and several runs, with
