@@ -375,7 +375,7 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
       GradientActivity gradient(width);
       GreenImbalance greens(width);
       ColourMeasures measures(width);
-      std::vector<int32_t> activity(width);
+      std::vector<int32_t> activity(width), luma(weighted ? width : 0);
       ForEachRowOfRange(twoSweeps, first, end, 1, [&](int y) {
         for (int j = 0; j < 5; ++j) rows[j].Slide(in[j], y);
         if (weighted) {
@@ -395,9 +395,12 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
         if (weighted) {
           int16_t* wOut = weight.row(y);
           const LumaRows lumaRows(in, y);
+          lanes::For32(0, width, [&](int x, auto lane) {
+            lanes::Store(luma.data() + x, BlendLuma<typename decltype(lane)::type>(lumaRows, x));
+          });
           for (int x = 0; x < width; ++x) {
             const int32_t gi = std::abs(greens.sum1[x] - greens.sum2[x]) / 9;
-            const int32_t y0 = BlendLuma<int32_t>(lumaRows, x);
+            const int32_t y0 = luma[size_t(x)];
             const int32_t w1 = curves[1](cm[x], y0), w2 = curves[0](activity[x], y0), w3 = curves[2](gi, y0);
             wOut[x] = static_cast<int16_t>((w3 * ((w2 * w1) >> 10)) >> 10);
           }
