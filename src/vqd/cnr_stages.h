@@ -26,7 +26,14 @@ ChromaPair NewUnclearedPair(int width, int height);
 void ReleaseImages(PlaneSet& set);
 void ReleaseImages(ChromaPair& pair);
 
-Status RunDemosaic(const StageContext& context, ConstView mosaic, PlaneSet& out);
+// What the demosaic does beside its means: the mosaic's rows white-balanced as they are read (the reporter
+// then sees the balance's rows as a sweep of their own before the demosaic's), or each plane j lifted by
+// pedestal[j] and held in 0..32767. Not both.
+struct DemosaicOptions {
+  const WhiteBalanceRegister* whiteBalance = nullptr;
+  const std::array<int32_t, 5>* pedestal = nullptr;
+};
+Status RunDemosaic(const StageContext& context, ConstView mosaic, PlaneSet& out, const DemosaicOptions& options = {});
 // Levels 1 to 5 of the set and levels 1 to 4 of the blend map, by a 3 x 3 binomial and 2:1 decimation.
 Status RunMakeLayers(const StageContext& context, std::array<PlaneSet, kLevels>& levels,
                      std::array<Image, kLevels - 1>& blendMaps);

@@ -66,6 +66,7 @@ class BasicPaddedRows {
       PadRow(ClampedRow(plane, y + dy), width_, radius_, out);
     }
     loaded_ = plane.data();
+    made_ = false;
     loadedRow_ = y;
   }
   // The same rows as Load, for a plane whose rows held here have not changed since the last call: after
@@ -78,14 +79,46 @@ class BasicPaddedRows {
     PadRow(ClampedRow(plane, y + radius_), width_, radius_, freed - radius_);
     loadedRow_ = y;
   }
+  // The same rows for a plane that is never stored whole, made a row as it enters: make(r, out) writes the
+  // width samples of row r (0 <= r < height) to out. After row y - 1 only row y + radius is made; a first
+  // load makes each of its rows, a clamped edge row once for every copy of it.
+  template <class Make>
+  void SlideMade(int y, int height, Make&& make) {
+    const auto fill = [&](int dy, T* out) {
+      make(ClampIndex(y + dy, height), out + radius_);
+      PadEdges(out);
+    };
+    if (loaded_ == nullptr && made_ && y == loadedRow_ + 1) {
+      T* freed = rows_.front();
+      std::rotate(rows_.begin(), rows_.begin() + 1, rows_.end());
+      rows_.back() = freed;
+      fill(radius_, freed - radius_);
+    } else {
+      for (int dy = -radius_; dy <= radius_; ++dy) {
+        T* out = samples_.get() + size_t(dy + radius_) * pitch_;
+        rows_[size_t(dy + radius_)] = out + radius_;
+        fill(dy, out);
+      }
+    }
+    loaded_ = nullptr;
+    made_ = true;
+    loadedRow_ = y;
+  }
   const T* operator()(int dy) const { return rows_[size_t(dy + radius_)]; }
 
  private:
+  // A padded row's edge copies, from the row's samples between them.
+  void PadEdges(T* out) const {
+    for (int i = 0; i < radius_; ++i) out[i] = out[radius_];
+    for (int i = 0; i < radius_; ++i) out[radius_ + width_ + i] = out[radius_ + width_ - 1];
+  }
+
   int width_, radius_;
   ptrdiff_t pitch_;
   Buffer<T> samples_;
-  std::vector<T*> rows_;  // row dy + radius, past its left edge copies
-  const T* loaded_ = nullptr;
+  std::vector<T*> rows_;       // row dy + radius, past its left edge copies
+  const T* loaded_ = nullptr;  // the plane whose rows are held; null for made rows
+  bool made_ = false;
   int loadedRow_ = 0;
 };
 using PaddedRows = BasicPaddedRows<int16_t>;

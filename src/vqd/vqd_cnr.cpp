@@ -8,19 +8,6 @@
 #include "vqd/ynr.h"
 
 namespace xel::vqd {
-namespace {
-
-// Adds a constant to every sample, within 0..32767, the rows shared over the workers (the through input's
-// five full-size planes were a serial stretch of the call on the calling thread alone).
-void AddClamped(View plane, int32_t add) {
-  const size_t width = plane.width();
-  ForEachRow(plane.height(), [&](size_t y) {
-    int16_t* row = plane.row(y);
-    for (size_t x = 0; x < width; ++x) row[x] = static_cast<int16_t>(Clamp(row[x] + add, 0, 32767));
-  });
-}
-
-}  // namespace
 
 Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
   const StageContext& context = in.context;
@@ -36,13 +23,9 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
   std::array<Image, kLevels - 1> blendMaps;
   Image mapB = NewUnclearedImage(width, height);
   Status status;
-  {
-    Image balanced = NewUnclearedImage(width, height);
-    status = ApplyWhiteBalance(context, regs.whiteBalance, in.mosaic, balanced.view());
-    levels[0] = NewPlaneSet(width, height);
-    if (IsOk(status)) status = RunDemosaic(context, balanced.view(), levels[0]);
-    balanced = Image();
-  }
+  // The mosaic's rows are white-balanced as the demosaic's window first reads them.
+  levels[0] = NewPlaneSet(width, height);
+  status = RunDemosaic(context, in.mosaic, levels[0], {.whiteBalance = &regs.whiteBalance});
   if (mapAUsed) blendMaps[0] = NewUnclearedImage(width, height);
   if (IsOk(status)) status = RunBlendMap(context, regs.blendMap, ViewOf(levels[0]), blendMaps[0].view(), mapB.view());
   for (int l = 1; l < kLevels; ++l) {
@@ -138,12 +121,13 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
   ChromaPair through = NewUnclearedPair(width, height);
   Image throughLuma = NewUnclearedImage(width, height);
   {
+    // The white-balance pedestal is added to the demosaic's planes as it stores them, held in 0..32767
+    // (each taken as a 16-bit word, as the planes hold it).
     PlaneSet t = NewPlaneSet(width, height);
-    status = RunDemosaic(context, in.through, t);
     const auto& add = regs.whiteBalance.add;
-    const int32_t pedestal[5] = {add[0], add[1], add[2], add[3], add[1]};
-    if (IsOk(status))
-      for (int j = 0; j < 5; ++j) AddClamped(t[j].view(), static_cast<int16_t>(pedestal[j]));
+    const std::array<int32_t, 5> pedestal = {int16_t(add[0]), int16_t(add[1]), int16_t(add[2]), int16_t(add[3]),
+                                             int16_t(add[1])};
+    status = RunDemosaic(context, in.through, t, {.pedestal = &pedestal});
     if (IsOk(status))
       status = RunUvNoiseLevel0(context, regs.uv0, ViewOf(t), directionMap.view(),
                                 {through.u.view(), through.v.view(), throughLuma.view()});

@@ -336,6 +336,22 @@ template <class V>
   return p < lanes::Splat<V>(1049600) ? p / 1024 : lanes::Splat<V>(1024);
 }
 
+// The rows of R, G1, G2 and B at one row of a level-0 set, which the blend maps' luminance reads.
+struct LumaRows {
+  const int16_t *r, *g1, *g2, *b;
+  LumaRows(const SetView& in, int y) : r(in[kR].row(y)), g1(in[kG1].row(y)), g2(in[kG2].row(y)), b(in[kB].row(y)) {}
+};
+
+// The blend maps' luminance of columns x onward (one or eight), formed in 32 bits. It lies in the 16-bit range
+// for every input (106 x 32767 >> 8 plus 75 x 65534 >> 8 is 32766 at most, and the same of -32768 is -32768),
+// so it equals the 16-bit plane of it the maps once read.
+template <class V>
+[[gnu::always_inline]] inline V BlendLuma(const LumaRows& rows, int x) {
+  using lanes::LoadWide;
+  return ((29 * LoadWide<V>(rows.b + x) + 77 * LoadWide<V>(rows.r + x)) >> 8) +
+         ((75 * (LoadWide<V>(rows.g1 + x) + LoadWide<V>(rows.g2 + x))) >> 8);
+}
+
 }  // namespace
 
 Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, const SetView& in, View mapA, View mapB) {
@@ -343,65 +359,64 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
   // Map A's weights (the activity, the green imbalance and three of the curves) are worked only where map A
   // is asked for; map B reads none of them.
   const bool weighted = !mapA.empty();
-  Image luma = NewUnclearedImage(width, height), edge = NewUnclearedImage(width, height),
-        colour = NewUnclearedImage(width, height), weight = weighted ? NewUnclearedImage(width, height) : Image();
+  Image edge = NewUnclearedImage(width, height), colour = NewUnclearedImage(width, height),
+        weight = weighted ? NewUnclearedImage(width, height) : Image();
   Plane<uint8_t> flags = Plane<uint8_t>::Create(width, height);
   const std::array<CurveTable, 5> curves = {CurveTable(reg.curve[0]), CurveTable(reg.curve[1]),
                                             CurveTable(reg.curve[2]), CurveTable(reg.curve[3]),
                                             CurveTable(reg.curve[4])};
-  static_cast<void>(ForEachRow(StageRows(0, height), StageSteps(context), [&](int y) {
-    const int16_t *r = in[kR].row(y), *g1 = in[kG1].row(y), *g2 = in[kG2].row(y), *b = in[kB].row(y);
-    int16_t* out = luma.row(y);
-    for (int x = 0; x < width; ++x)
-      out[x] = static_cast<int16_t>(((29 * b[x] + 77 * r[x]) >> 8) + ((75 * (g1[x] + g2[x])) >> 8));
-  }));
-  Status status = context.Step();
-  if (IsOk(status))
-    status = ChunkPass(context, height, [&](int first, int end) {
-      Vectorised([&] {
-        std::array<PaddedRows, 5> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
-                                          PaddedRows(width, 2), PaddedRows(width, 2)};
-        GradientActivity gradient(width);
-        GreenImbalance greens(width);
-        ColourMeasures measures(width);
-        std::vector<int32_t> activity(width);
-        ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-          for (int j = 0; j < 5; ++j) rows[j].Slide(in[j], y);
-          if (weighted) {
-            std::fill(activity.begin(), activity.end(), std::numeric_limits<int32_t>::min());
-            for (int j = kR; j <= kB; ++j) gradient.MaxInto(rows[j], activity.data());
-          }
-          greens.Measure(rows[kG1], rows[kG2], rows[kGm]);
-          measures.Measure(rows[kR](0), rows[kG1](0), rows[kG2](0), rows[kB](0), reg.colourBias);
-          int16_t* __restrict e = edge.row(y), * __restrict cmOut = colour.row(y);
-          uint8_t* __restrict f = flags.row(y);
-          const int32_t* __restrict rR = measures.ratioR.data(), * __restrict rB = measures.ratioB.data();
-          const int32_t* __restrict cm = measures.colour.data(), * __restrict ev = greens.edge.data();
+  // The luminance both passes read only at their own row is formed there; the host still sees its rows as
+  // a sweep of their own, stepped beside the first pass's.
+  const ReporterSteps twoSweeps{context.reporter, 2};
+  Status status = ChunkPass(context, height, [&](int first, int end) {
+    Vectorised([&] {
+      std::array<PaddedRows, 5> rows = {PaddedRows(width, 2), PaddedRows(width, 2), PaddedRows(width, 2),
+                                        PaddedRows(width, 2), PaddedRows(width, 2)};
+      GradientActivity gradient(width);
+      GreenImbalance greens(width);
+      ColourMeasures measures(width);
+      std::vector<int32_t> activity(width), luma(weighted ? width : 0);
+      ForEachRowOfRange(twoSweeps, first, end, 1, [&](int y) {
+        for (int j = 0; j < 5; ++j) rows[j].Slide(in[j], y);
+        if (weighted) {
+          std::fill(activity.begin(), activity.end(), std::numeric_limits<int32_t>::min());
+          for (int j = kR; j <= kB; ++j) gradient.MaxInto(rows[j], activity.data());
+        }
+        greens.Measure(rows[kG1], rows[kG2], rows[kGm]);
+        measures.Measure(rows[kR](0), rows[kG1](0), rows[kG2](0), rows[kB](0), reg.colourBias);
+        int16_t* __restrict e = edge.row(y), * __restrict cmOut = colour.row(y);
+        uint8_t* __restrict f = flags.row(y);
+        const int32_t* __restrict rR = measures.ratioR.data(), * __restrict rB = measures.ratioB.data();
+        const int32_t* __restrict cm = measures.colour.data(), * __restrict ev = greens.edge.data();
+        for (int x = 0; x < width; ++x) {
+          e[x] = static_cast<int16_t>(ev[x]);
+          cmOut[x] = static_cast<int16_t>(cm[x]);
+        }
+        if (weighted) {
+          int16_t* wOut = weight.row(y);
+          const LumaRows lumaRows(in, y);
+          lanes::For32(0, width, [&](int x, auto lane) {
+            lanes::Store(luma.data() + x, BlendLuma<typename decltype(lane)::type>(lumaRows, x));
+          });
           for (int x = 0; x < width; ++x) {
-            e[x] = static_cast<int16_t>(ev[x]);
-            cmOut[x] = static_cast<int16_t>(cm[x]);
+            const int32_t gi = std::abs(greens.sum1[x] - greens.sum2[x]) / 9;
+            const int32_t y0 = luma[size_t(x)];
+            const int32_t w1 = curves[1](cm[x], y0), w2 = curves[0](activity[x], y0), w3 = curves[2](gi, y0);
+            wOut[x] = static_cast<int16_t>((w3 * ((w2 * w1) >> 10)) >> 10);
           }
-          if (weighted) {
-            const int16_t* lumaRow = luma.row(y);
-            int16_t* wOut = weight.row(y);
-            for (int x = 0; x < width; ++x) {
-              const int32_t gi = std::abs(greens.sum1[x] - greens.sum2[x]) / 9;
-              const int32_t y0 = lumaRow[x];
-              const int32_t w1 = curves[1](cm[x], y0), w2 = curves[0](activity[x], y0), w3 = curves[2](gi, y0);
-              wOut[x] = static_cast<int16_t>((w3 * ((w2 * w1) >> 10)) >> 10);
-            }
-          }
-          // The flags apart from the curves' look-ups, so that the compiler widens their tests (the
-          // thresholds held in locals, which the flag bytes cannot alias).
-          const int32_t t1 = reg.t1, t2 = reg.t2, t3 = reg.t3, t4 = reg.t4, t5 = reg.t5, t6 = reg.t6, t7 = reg.t7,
-                        t8 = reg.t8;
-          for (int x = 0, n = width; x < n; ++x)
-            f[x] = static_cast<uint8_t>((rR[x] > t1 ? kF1 : 0) | (rB[x] > t2 ? kF2 : 0) | (rR[x] > t3 ? kF3 : 0) |
-                                        (rB[x] > t4 ? kF4 : 0) | (rR[x] >= t5 ? kF5 : 0) | (rB[x] >= t6 ? kF6 : 0) |
-                                        (cm[x] >= t7 ? kF7 : 0) | (ev[x] >= t8 ? kF8 : 0));
-        });
+        }
+        // The flags apart from the curves' look-ups, so that the compiler widens their tests (the
+        // thresholds held in locals, which the flag bytes cannot alias).
+        const int32_t t1 = reg.t1, t2 = reg.t2, t3 = reg.t3, t4 = reg.t4, t5 = reg.t5, t6 = reg.t6, t7 = reg.t7,
+                      t8 = reg.t8;
+        for (int x = 0, n = width; x < n; ++x)
+          f[x] = static_cast<uint8_t>((rR[x] > t1 ? kF1 : 0) | (rB[x] > t2 ? kF2 : 0) | (rR[x] > t3 ? kF3 : 0) |
+                                      (rB[x] > t4 ? kF4 : 0) | (rR[x] >= t5 ? kF5 : 0) | (rB[x] >= t6 ? kF6 : 0) |
+                                      (cm[x] >= t7 ? kF7 : 0) | (ev[x] >= t8 ? kF8 : 0));
       });
     });
+  });
+  if (IsOk(status)) status = context.Step();
 
   // Map B. Each row goes through its steps in turn, eight columns at a time where it can: the window
   // sums down the columns, the two curves' floors by level, the window means and the distances above those
@@ -462,13 +477,14 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
             }
           }
           heldRow = y;
-          const int16_t *e = edge.row(y), *lumaRow = luma.row(y), *gm = in[kGm].row(y);
+          const int16_t *e = edge.row(y), *gm = in[kGm].row(y);
+          const LumaRows lumaRows(in, y);
           int16_t* out = mapB.row(y);
           int32_t *edgeTerm = edgeTerms.data(), *meanTerm = meanTerms.data();
 
           For32(0, width, [&](int x, auto lane) {
             using V = typename decltype(lane)::type;
-            const V level = LoadWide<V>(lumaRow + x);
+            const V level = BlendLuma<V>(lumaRows, x);
             Store(edgeTerm + x, edgeCurve.FloorIndex(level));
             Store(meanTerm + x, meanCurve.FloorIndex(level));
           });
@@ -552,7 +568,7 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
     if (IsOk(status)) status = MedianPass(context, median.view(), mapA, true);
     median = Image();
   }
-  for (Image* spent : {&luma, &edge, &colour, &weight}) *spent = Image();
+  for (Image* spent : {&edge, &colour, &weight}) *spent = Image();
   return status;
 }
 

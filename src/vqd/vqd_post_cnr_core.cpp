@@ -13,6 +13,7 @@
 #include "vqd/cnr_stages.h"
 #include "vqd/odd_columns.h"
 #include "vqd/sixteen_lanes.h"
+#include "vqd/white_balance.h"
 
 // The vector types below never cross a call that is not inlined.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -53,10 +54,11 @@ namespace {
 // Eight columns (V = I32x8, from an even column) or one of a demosaicked row, the means around each sample
 // of the mosaic's rows above (u), at (c) and below (d): the sample itself, the mean of its row neighbours, of
 // its column neighbours and of its diagonals, each rounded. Each colour takes one of them by the column's
-// parity (`odd` all ones in the odd columns) and the row's; Gm is the rounded mean of the two greens.
-template <class V>
+// parity (`odd` all ones in the odd columns) and the row's; Gm is the rounded mean of the two greens. Every
+// mean of 16-bit samples is itself in the 16-bit range; `lift` then gives what plane j stores of it.
+template <class V, class Lift>
 [[gnu::always_inline]] inline void DemosaicColumns(bool oddRow, const int16_t* u, const int16_t* c, const int16_t* d,
-                                                   int16_t* const (&out)[5], int x) {
+                                                   int16_t* const (&out)[5], int x, const Lift& lift) {
   using lanes::LoadWide;
   using lanes::Select;
   const V odd = OddColumns<V>(x);
@@ -70,33 +72,122 @@ template <class V>
   const V g1 = oddRow ? Select(odd, upDown, diagonal) : Select(odd, centre, across);
   const V g2 = oddRow ? Select(odd, across, centre) : Select(odd, diagonal, upDown);
   const V b = oddRow ? Select(odd, centre, across) : Select(odd, upDown, diagonal);
-  lanes::StoreNarrow(out[kR] + x, r);
-  lanes::StoreNarrow(out[kG1] + x, g1);
-  lanes::StoreNarrow(out[kG2] + x, g2);
-  lanes::StoreNarrow(out[kB] + x, b);
-  lanes::StoreNarrow(out[kGm] + x, (g1 + g2 + 1) >> 1);
+  lanes::StoreNarrow(out[kR] + x, lift(r, kR));
+  lanes::StoreNarrow(out[kG1] + x, lift(g1, kG1));
+  lanes::StoreNarrow(out[kG2] + x, lift(g2, kG2));
+  lanes::StoreNarrow(out[kB] + x, lift(b, kB));
+  lanes::StoreNarrow(out[kGm] + x, lift((g1 + g2 + 1) >> 1, kGm));
+}
+
+// The planes as the means come.
+struct Unlifted {
+  template <class V>
+  [[gnu::always_inline]] V operator()(V v, int) const {
+    return v;
+  }
+};
+
+// Each plane lifted by its pedestal and held in 0..32767.
+struct Lifted {
+  std::array<int32_t, 5> pedestal;
+  template <class V>
+  [[gnu::always_inline]] V operator()(V v, int plane) const {
+    return lanes::ClampLanes(v + pedestal[size_t(plane)], 0, 32767);
+  }
+};
+
+// The window rows of the demosaic with the white balance applied as each mosaic row is first read. Mosaic row
+// c is balanced once into slot c % 5, however many windows read it (the rows of one window, clamped at the
+// borders, are at most five consecutive rows, so they never share a slot), and padded by two edge copies a
+// side as PaddedRows pads a row of the balanced plane.
+class BalancedRows {
+ public:
+  BalancedRows(ConstView mosaic, const WhiteBalanceRegister& wb)
+      : mosaic_(mosaic),
+        wb_(wb),
+        width_(Width(mosaic)),
+        pitch_(size_t(width_) + 2 * kPad),
+        samples_(AllocateBuffer<int16_t>(kSlots * pitch_)) {
+    held_.fill(-1);
+  }
+  // Rows y - 1 .. y + 2, clamped, for the pair of rows from y.
+  void Load(int y) {
+    for (int dy = -1; dy <= 2; ++dy) {
+      const int c = ClampIndex(y + dy, Height(mosaic_));
+      const size_t slot = size_t(c) % kSlots;
+      int16_t* out = samples_.get() + slot * pitch_ + kPad;
+      if (held_[slot] != c) {
+        WhiteBalanceRow(wb_, mosaic_.row(size_t(c)), out, width_, (c & 1) * 2);
+        for (int i = 1; i <= kPad; ++i) out[-i] = out[0], out[width_ - 1 + i] = out[width_ - 1];
+        held_[slot] = c;
+      }
+      rows_[size_t(dy + 1)] = out;
+    }
+  }
+  const int16_t* operator()(int dy) const { return rows_[size_t(dy + 1)]; }
+
+ private:
+  static constexpr int kPad = 2;
+  static constexpr size_t kSlots = 5;
+  ConstView mosaic_;
+  const WhiteBalanceRegister& wb_;
+  int width_;
+  size_t pitch_;
+  Buffer<int16_t> samples_;
+  std::array<int, kSlots> held_;
+  std::array<const int16_t*, 4> rows_{};
+};
+
+// The mosaic's own rows, padded anew for each pair.
+class MosaicRows {
+ public:
+  explicit MosaicRows(ConstView mosaic) : mosaic_(mosaic), rows_(Width(mosaic), 2) {}
+  void Load(int y) { rows_.Load(mosaic_, y); }
+  const int16_t* operator()(int dy) const { return rows_(dy); }
+
+ private:
+  ConstView mosaic_;
+  PaddedRows rows_;
+};
+
+// The demosaic's rows from the window's rows, a pair at a time, the reporter stepped `steps` times a pair.
+template <class Rows, class Lift>
+void DemosaicRun(const StageContext& context, int first, int end, int steps, Rows& rows, const Lift& lift,
+                 PlaneSet& out) {
+  const int width = static_cast<int>(out[0].width()), height = static_cast<int>(out[0].height());
+  ForEachRowOfRange(ReporterSteps{context.reporter, steps}, first, end, 2, [&](int y) {
+    rows.Load(y);
+    for (int dy = 0; dy < 2 && y + dy < height; ++dy) {
+      int16_t* const o[5] = {out[0].row(y + dy), out[1].row(y + dy), out[2].row(y + dy), out[3].row(y + dy),
+                             out[4].row(y + dy)};
+      const int16_t *u = rows(dy - 1), *c = rows(dy), *d = rows(dy + 1);
+      lanes::For32(0, width, [&](int x, auto lane) {
+        DemosaicColumns<typename decltype(lane)::type>(dy == 1, u, c, d, o, x, lift);
+      });
+    }
+  });
 }
 
 }  // namespace
 
-Status RunDemosaic(const StageContext& context, ConstView mosaic, PlaneSet& out) {
-  const int width = Width(mosaic), height = Height(mosaic);
+Status RunDemosaic(const StageContext& context, ConstView mosaic, PlaneSet& out, const DemosaicOptions& options) {
+  const int height = Height(mosaic);
+  // The white balance's rows count as a sweep of their own: its steps come beside the demosaic's.
+  const int sweeps = options.whiteBalance != nullptr ? 2 : 1;
   ForEachRowRange(StageRowPairs(0, height), [&](int first, int end) {
-    PaddedRows rows(width, 2);
-    Vectorised([&] {
-      ForEachRowOfRange(StageSteps(context), first, end, 2, [&](int y) {
-        rows.Load(mosaic, y);
-        for (int dy = 0; dy < 2 && y + dy < height; ++dy) {
-          int16_t* const o[5] = {out[0].row(y + dy), out[1].row(y + dy), out[2].row(y + dy), out[3].row(y + dy),
-                                 out[4].row(y + dy)};
-          const int16_t *u = rows(dy - 1), *c = rows(dy), *d = rows(dy + 1);
-          lanes::For32(0, width, [&](int x, auto lane) {
-            DemosaicColumns<typename decltype(lane)::type>(dy == 1, u, c, d, o, x);
-          });
-        }
-      });
-    });
+    if (options.whiteBalance != nullptr) {
+      BalancedRows rows(mosaic, *options.whiteBalance);
+      Vectorised([&] { DemosaicRun(context, first, end, sweeps, rows, Unlifted{}, out); });
+    } else {
+      MosaicRows rows(mosaic);
+      if (options.pedestal != nullptr)
+        Vectorised([&] { DemosaicRun(context, first, end, sweeps, rows, Lifted{*options.pedestal}, out); });
+      else
+        Vectorised([&] { DemosaicRun(context, first, end, sweeps, rows, Unlifted{}, out); });
+    }
   });
+  if (sweeps == 2)
+    if (const Status status = context.Step(); !IsOk(status)) return status;
   return context.Step();
 }
 

@@ -79,18 +79,20 @@ Status RunVqd(const VqdInput& in, const GainWindow& window, VqdResult& result) {
     // The blocks of finished planes serve the later ones (the chroma half's serve the luminance half's);
     // what is kept goes back before the result is made.
     const BlockReuseScope reuse;
-    // The luminance input blended toward the chroma-path input as the level rises.
-    Image luma = Image::Create(width, height);
-    const int32_t lumaWeight = LumaBlendWeight(in.nrLevel, iso);
-    const double share = lumaWeight / 1024.0;
-    ForEachRow(StageRows(0, height), [&](int y) {
-      const int16_t *l = in.luma.row(y), *c = in.mosaic.row(y);
-      int16_t* out = luma.row(y);
-      if (lumaWeight == 0)
-        std::copy(l, l + width, out);
-      else
+    // The luminance input blended toward the chroma-path input as the level rises; at a weight of 0 the
+    // luminance half reads the input itself, which it only reads.
+    Image blendedLuma;
+    ConstView luma = in.luma;
+    if (const int32_t lumaWeight = LumaBlendWeight(in.nrLevel, iso); lumaWeight != 0) {
+      blendedLuma = Image::Create(width, height);
+      const double share = lumaWeight / 1024.0;
+      ForEachRow(StageRows(0, height), [&](int y) {
+        const int16_t *l = in.luma.row(y), *c = in.mosaic.row(y);
+        int16_t* out = blendedLuma.row(y);
         for (int x = 0; x < width; ++x) out[x] = static_cast<int16_t>(std::trunc(c[x] * share + l[x] * (1.0 - share)));
-    });
+      });
+      luma = blendedLuma.view();
+    }
 
     const std::vector<int32_t> toneLut = BuildToneLut(in.tone);
 
@@ -101,9 +103,9 @@ Status RunVqd(const VqdInput& in, const GainWindow& window, VqdResult& result) {
     }
     status = RunChroma({context, in.mosaic, in.through, blotA.view(), blotB.view(), in.blot}, chroma);
     if (IsOk(status))
-      status = RunLuma({context, luma.view(), in.through, blotA.view(), blotB.view(), in.blot, in.wbGain, clip,
-                        toneLut.data(), kGainShift},
-                       window, mosaic);
+      status = RunLuma(
+          {context, luma, in.through, blotA.view(), blotB.view(), in.blot, in.wbGain, clip, toneLut.data(), kGainShift},
+          window, mosaic);
   }
   if (!IsOk(status)) return status;
 

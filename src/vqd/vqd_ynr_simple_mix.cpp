@@ -11,43 +11,9 @@
 #include "core/lanes.h"
 #include "vqd/odd_columns.h"
 #include "vqd/stages.h"
+#include "vqd/white_balance.h"
 
 namespace xel::vqd {
-namespace {
-
-// The white balance of one sample of phase p: d = in - offset, the product d x gain rounded by 2^10 toward
-// the hardware's halves, the add, the phase's clip, then 0..32767:
-//   r = d >= -511 ? (d x gain + 512) >> 10 : (d x gain + 511) >> 10.
-// Every step is a signed 32-bit word as the hardware forms it, so a difference, product or sum past 2^31
-// wraps rather than growing (a gain or offset far outside those of a shot). Written once over a lane type.
-template <class V>
-[[gnu::always_inline]] inline V BalancedSample(V in, V offset, V gain, V add, V clip) {
-  using lanes::WrapDifference, lanes::WrapProduct, lanes::WrapSum;
-  const V d = WrapDifference(in, offset);
-  const V r = WrapSum(WrapProduct(d, gain), 511 - lanes::Mask(d >= -511)) >> 10;
-  return lanes::ClampLanes(lanes::Min(WrapSum(r, add), clip), 0, 32767);
-}
-
-// One row of the white balance, eight samples at a time, lane i taking the registers of phase
-// rowPhase + (i & 1); phase = (y & 1) * 2 + (x & 1).
-void WhiteBalanceRow(const WhiteBalanceRegister& wb, const int16_t* in, int16_t* __restrict out, int width,
-                     int rowPhase) {
-  using lanes::I32x8;
-  const auto pairs = [&](const std::array<int32_t, 4>& phases) {
-    const int32_t even = phases[size_t(rowPhase)], odd = phases[size_t(rowPhase + 1)];
-    return I32x8{even, odd, even, odd, even, odd, even, odd};
-  };
-  const I32x8 offset = pairs(wb.offset), gain = pairs(wb.gain), add = pairs(wb.add), clip = pairs(wb.clip);
-  int x = 0;
-  for (; x + 8 <= width; x += 8)
-    lanes::StoreNarrow(out + x, BalancedSample(lanes::LoadWide(in + x), offset, gain, add, clip));
-  for (; x < width; ++x) {
-    const int p = rowPhase + (x & 1);
-    out[x] = static_cast<int16_t>(BalancedSample<int32_t>(in[x], wb.offset[p], wb.gain[p], wb.add[p], wb.clip[p]));
-  }
-}
-
-}  // namespace
 
 Status ApplyWhiteBalance(const StageContext& context, const WhiteBalanceRegister& wb, ConstView source, View dest) {
   const int width = Width(source), height = Height(source);
@@ -209,18 +175,20 @@ int32_t MixDetail(const SimpleMixRegisters& p, const MixTables& t, ConstView u, 
 
 Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, const SimpleMixInputs& in, View dest) {
   const int width = Width(in.processed), height = Height(in.processed);
-  Image balanced = NewUnclearedImage(width, height);
-  // A stop inside the balance leaves rows of it unwritten: the mix must not read them.
-  if (const Status status = ApplyWhiteBalance(context, *in.whiteBalance, in.luma, balanced.view()); !IsOk(status))
-    return status;
+  // The luminance input's white balance is made a row at a time as the estimate's window reaches it. The
+  // host still sees the balance's steps, a row pair each and one at its end, before the mix's.
+  static_cast<void>(StepRepeatedly(context.reporter, (height + 1) / 2));
+  if (const Status status = context.Step(); !IsOk(status)) return status;
   const MixTables t = BuildMixTables(p);
   const bool detail = p.detail3x3.gainOffset > 0 || p.detail5x5.gainOffset > 0 || p.detailRadialMul != 0;
-  const ConstView wb0 = balanced.view();
+  const auto balanceRow = [&](int r, int16_t* out) {
+    Vectorised([&] { WhiteBalanceRow(*in.whiteBalance, in.luma.row(size_t(r)), out, width, (r & 1) * 2); });
+  };
   ForEachRowRange(StageRows(0, height), [&](int first, int end) {
     std::vector<int32_t> luma(width);
     PaddedRows rows(width, 1);
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-      rows.Slide(wb0, y);
+      rows.SlideMade(y, height, balanceRow);
       EstimateLumaRow(rows, width, y, luma.data());
       const int16_t* a = in.processed.row(y);
       const int16_t* b = in.luma.row(y);
@@ -238,7 +206,6 @@ Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, co
       }
     });
   });
-  balanced = Image();
   return context.Step();
 }
 

@@ -65,6 +65,28 @@ TEST(VqdChromaStages, MapBRampsAtTheirEnds) {
   }
 }
 
+// The host sees a step a row and one at the end of each of the maps' sweeps: the luminance, the measures and
+// flags, map B, and with map A its two medians; a refusal at any of them ends the stage with the host's answer.
+TEST(VqdChromaStages, BlendMapStepsAndRefusals) {
+  const Registers r = DefaultRegisters(0);
+  const int w = 11, h = 9;
+  PlaneSet set = ZeroSet(w, h);
+  for (const bool withMapA : {false, true})
+    for (const int threads : {1, 3}) {
+      const long steps = (withMapA ? 5 : 3) * (h + 1);
+      SetWorkerThreadCount(uint32_t(threads));
+      for (long after = 0; after <= steps; ++after) {
+        RefusingReporter refusing(after);
+        Image mapA = NewImage(w, h), mapB = NewImage(w, h);
+        const Status status = RunBlendMap({&r, &refusing.reporter}, r.blendMap, ViewOf(set),
+                                          withMapA ? mapA.view() : View(), mapB.view());
+        ASSERT_EQ(status, after < steps ? Status::kCancelled : Status::kOk) << withMapA << " after " << after;
+        ASSERT_EQ(refusing.calls.load(), std::min(after + 1, steps)) << withMapA << " after " << after;
+      }
+      SetWorkerThreadCount(0);
+    }
+}
+
 TEST(VqdChromaStages, EnlargingRoundsHalvesAwayFromZero) {
   const Registers r = DefaultRegisters(0);
   ChromaPair carry = ConstantPair(2, 1, 0, 0);

@@ -165,8 +165,8 @@ TEST(VqdLumaStages, MakeYTakesEachPhasesRegisters) {
     for (int x = 0; x < 9; ++x) ASSERT_EQ(y.row(row)[x], 1040 + 1471) << x << "," << row;
 }
 
-// A refusal inside the mix's own white balance of the luminance input ends the mix there: no row of the mix
-// is made from balanced rows that were never written.
+// A refusal among the steps of the mix's own white balance of the luminance input, which the host sees
+// before the mix's, ends the mix before any of its rows.
 TEST(VqdLumaStages, SimpleMixStopsWithItsWhiteBalance) {
   const Registers r = DefaultRegisters(0);
   const Image processed = Constant(8, 6, 4000), luma = Constant(8, 6, 3000), radial = Constant(8, 6, 0);

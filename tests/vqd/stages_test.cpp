@@ -407,6 +407,79 @@ TEST(VqdStages, DemosaicMatchesItsBlockMeans) {
     }
 }
 
+// Rows made as they enter hold what the padded rows of the stored plane hold, edge copies and clamped rows
+// included, whether the window slides a row, jumps, or restarts after a load of a stored plane.
+TEST(VqdStages, MadeRowsMatchThePaddedRowsOfTheStoredPlane) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{9, 7}})
+    for (const int radius : {1, 3}) {
+      const Image plane = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
+      PaddedRows stored(w, radius), made(w, radius);
+      int calls = 0;
+      const auto make = [&](int r, int16_t* out) {
+        ++calls;
+        std::copy(plane.row(size_t(r)), plane.row(size_t(r)) + w, out);
+      };
+      for (const int y : {0, 1, 2, 3, h - 1, 0, 2, 3}) {
+        if (y >= h) continue;
+        if (y == 2) stored.Load(plane.view(), 0), made.Load(plane.view(), 0);  // made rows after stored ones
+        const int before = calls;
+        stored.Slide(plane.view(), y);
+        made.SlideMade(y, h, make);
+        EXPECT_TRUE(calls - before == 1 || calls - before == 2 * radius + 1) << calls - before;
+        for (int dy = -radius; dy <= radius; ++dy)
+          for (int x = -radius; x < w + radius; ++x)
+            ASSERT_EQ(made(dy)[x], stored(dy)[x])
+                << w << "x" << h << " radius " << radius << " row " << y << "+" << dy << " column " << x;
+      }
+    }
+}
+
+// The demosaic that balances its rows as it reads them gives the planes of the white balance's plane
+// demosaicked, and the lifted one those of the plain demosaic lifted and held in 0..32767 sample by sample;
+// on odd and tiny sizes, registers whose steps wrap, pedestals at both ends, one and several runs, with
+// and without AVX2. The host sees the steps of both sweeps: the balance's and the demosaic's.
+TEST(VqdStages, DemosaicBalancesAndLiftsAsItsOwnSweepsDid) {
+  const Registers r = DefaultRegisters(0);
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const WhiteBalanceRegister balances[] = {
+      {{512, 600, 601, 700}, {0, 3, -40, 12}, {1024, 1500, 700, 2047}, {32767, 30000, 9000, 16383}},
+      {{kMax, 0, 1 << 20, -3}, {kMax, -7, 1 << 30, 100}, {kMax, 65536, 3, -1024}, {kMax, 20000, 9, 32767}}};
+  const std::array<int32_t, 5> pedestals[] = {{512, 0, 7, 4080, 1}, {32767, -32768, -1, 20000, -20000}};
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{2, 3}, std::pair{9, 5}, std::pair{37, 19}, std::pair{40, 6}})
+    for (const auto& [threads, avx2Off] : {std::pair{1, false}, std::pair{3, true}, std::pair{8, false}})
+      for (int k = 0; k < 2; ++k) {
+        const Image m = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
+        SetWorkerThreadCount(uint32_t(threads));
+        DisableAvx2ForTesting(avx2Off);
+        Image balanced = NewImage(w, h);
+        ASSERT_EQ(ApplyWhiteBalance(Context(r), balances[k], m.view(), balanced.view()), Status::kOk);
+        PlaneSet wantBalanced = NewPlaneSet(w, h), gotBalanced = NewPlaneSet(w, h);
+        PlaneSet plain = NewPlaneSet(w, h), lifted = NewPlaneSet(w, h);
+        ASSERT_EQ(RunDemosaic(Context(r), balanced.view(), wantBalanced), Status::kOk);
+        RefusingReporter counting(1 << 30), countingTwice(1 << 30);
+        ASSERT_EQ(RunDemosaic({&r, &counting.reporter}, m.view(), plain), Status::kOk);
+        ASSERT_EQ(RunDemosaic({&r, &countingTwice.reporter}, m.view(), gotBalanced, {.whiteBalance = &balances[k]}),
+                  Status::kOk);
+        ASSERT_EQ(RunDemosaic(Context(r), m.view(), lifted, {.pedestal = &pedestals[k]}), Status::kOk);
+        DisableAvx2ForTesting(false);
+        SetWorkerThreadCount(0);
+        EXPECT_EQ(counting.calls.load(), (h + 1) / 2 + 1);
+        EXPECT_EQ(countingTwice.calls.load(), 2 * counting.calls.load());
+        for (int j = 0; j < 5; ++j)
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+              ASSERT_EQ(gotBalanced[j].row(y)[x], wantBalanced[j].row(y)[x])
+                  << "plane " << j << " at " << x << "," << y << " of " << w << "x" << h << " on " << threads;
+              ASSERT_EQ(lifted[j].row(y)[x], std::clamp(plain[j].row(y)[x] + pedestals[k][size_t(j)], 0, 32767))
+                  << "plane " << j << " at " << x << "," << y << " of " << w << "x" << h << " on " << threads;
+            }
+      }
+}
+
 // The prefilter's mean green is 0 on the outermost rows and columns, and a zero radial table makes a zero
 // map: both write those zeros into outputs that start with other samples (a new image is not cleared).
 TEST(VqdStages, ZerosOfARuleAreWrittenNotInherited) {
