@@ -271,13 +271,14 @@ TEST(Median, BothWindowsAgreeWithSortingAndOrderSigned) {
 }
 
 // In place, two planes at once, the median is the plain one into a second plane with the border kept: on
-// heights below the window, of one strip and of several with a short last one (and of several strips a
-// thread), on widths at and below the window's, on one, three and eight threads, with and without AVX2.
+// heights below the window, of one strip and of several with a short last one (one row, fewer than the
+// window reaches, and more), and of several strips a thread, on widths at and below the window's, on one,
+// three and eight threads, with and without AVX2.
 TEST(Median, InPlaceIsThePlainFormWithItsBorder) {
   struct Size {
     int w, h;
   };
-  const Size sizes[] = {{5, 3}, {4, 40}, {6, 7}, {37, 40}, {61, 142}, {23, 701}};
+  const Size sizes[] = {{5, 3}, {4, 40}, {6, 7}, {9, 27}, {37, 40}, {61, 142}, {23, 701}};
   std::mt19937 random(9);
   std::uniform_int_distribution<int> value(-32768, 32767);
   const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
