@@ -14,6 +14,10 @@ namespace {
 
 constexpr int32_t kFalloffGain[3] = {-32, -57, -170};
 
+// Chunks a thread for the lights' loop: its rows are few and dear (some 80 us each on one thread for a
+// face of the benchmark's size), so short chunks leave a held-up thread's rows to the others sooner.
+constexpr int kLightChunksPerThread = 16;
+
 // Top byte: plane 0 up to 255; bits 8-15: the chroma of the column's parity where the set has chroma.
 uint32_t PackedWord(const FaceSet& set, int x, int y) {
   const uint32_t high = std::min<uint32_t>(set.p0.row(y)[x], 255);
@@ -49,15 +53,16 @@ LightMaps RenderFaceLights(const FaceMaps& maps, const FacePlan& face) {
   }
   // A point is decoded once for the three lights; the first two give their diffuse term, the third its
   // specular one.
-  ParallelFor(0, h, [&](int y) {
-    for (int x = 0; x < w; ++x) {
-      const ModelPoint point = DecodeModelPoint(grid, x, y);
-      for (int e = 0; e < 3; ++e) {
-        const ModelOutput o = EvaluateRelightModel(grid, point, lights[size_t(e)], x, y,
-                                                   e < 2 ? ModelTerms::kDiffuse : ModelTerms::kSpecular);
-        out[e].row(y)[x] = uint16_t((e < 2 ? o.diffuse : o.specular) & 4095);
+  ParallelForRange(0, h, kLightChunksPerThread, [&](int first, int end) {
+    for (int y = first; y < end; ++y)
+      for (int x = 0; x < w; ++x) {
+        const ModelPoint point = DecodeModelPoint(grid, x, y);
+        for (int e = 0; e < 3; ++e) {
+          const ModelOutput o = EvaluateRelightModel(grid, point, lights[size_t(e)], x, y,
+                                                     e < 2 ? ModelTerms::kDiffuse : ModelTerms::kSpecular);
+          out[e].row(y)[x] = uint16_t((e < 2 ? o.diffuse : o.specular) & 4095);
+        }
       }
-    }
   });
   return out;
 }
