@@ -142,6 +142,7 @@ class TilePasses {
  public:
   TilePasses(const BayerPlaneSet& working, const InterpolationParams& params, const BayerPlaneSet& out, Columns span)
       : working_(Crop(working, span)),
+        pictureFirstG2_(working.g2.crop(0, 0, 1, working.g2.height())),
         params_(params),
         out_(Crop(out, span)),
         width_(span.end - span.first),
@@ -246,7 +247,8 @@ class TilePasses {
     // The mask's cells are those of the candidates' row pairs; the rest of its rows stay 0.
     const Rows maskPairs = Within(PairsOf(out), cellPairs_);
     if (maskPairs.end > maskPairs.first)
-      BuildGreenMismatchRows({working_.g1, working_.g2, params_.mismatchThreshold, params_.vectorRoundings},
+      BuildGreenMismatchRows({working_.g1, working_.g2, params_.mismatchThreshold, params_.vectorRoundings,
+                              pictureFirstG2_},
                              mask.crop(0, 2 * maskPairs.first - top, width_, 2 * (maskPairs.end - maskPairs.first)),
                              maskPairs.first, maskPairs.end);
     // The selection reads and writes the kept columns alone.
@@ -318,6 +320,7 @@ class TilePasses {
   }
 
   BayerPlaneSet working_;
+  PlaneView<const int16_t> pictureFirstG2_;  // what the last cell's mask window reads past a row's end
   const InterpolationParams& params_;
   BayerPlaneSet out_;
   size_t width_, height_, radius_;
