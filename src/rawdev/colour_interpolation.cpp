@@ -51,9 +51,11 @@ constexpr size_t kFrame = 2;
 // picture, and only its own columns are kept. The passes reach no further along a row than along a column
 // (nine samples, the rows' halo), and a tile's own border rules (the columns beside the cells, the maps'
 // outer column) start within four samples of its edge, so the columns kept do not depend on the tile's
-// edges. Tiles and their halos start on whole groups of kTileGroup columns: the vector roundings' kernels
-// take a row's last columns, short of a group, one at a time and round them otherwise, so every tile keeps
-// the grouping of the picture's rows, and the last one the picture's short last group.
+// edges. Only the mask window of a row's last cell reads past the row's end, the packed picture's next
+// row's first sample, which every tile takes from the picture's first column. Tiles and their halos start
+// on whole groups of kTileGroup columns: the vector roundings' kernels take a row's last columns, short of
+// a group, one at a time and round them otherwise, so every tile keeps the grouping of the picture's rows,
+// and the last one the picture's short last group.
 constexpr size_t kTileGroup = 32;
 constexpr size_t kTileHalo = kTileGroup;
 // Output columns of a tile on several workers, before the tiles are evened out: a worker's strip planes
