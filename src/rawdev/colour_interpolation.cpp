@@ -249,10 +249,10 @@ class TilePasses {
     // The mask's cells are those of the candidates' row pairs; the rest of its rows stay 0.
     const Rows maskPairs = Within(PairsOf(out), cellPairs_);
     if (maskPairs.end > maskPairs.first)
-      BuildGreenMismatchRows({working_.g1, working_.g2, params_.mismatchThreshold, params_.vectorRoundings,
-                              pictureFirstG2_},
-                             mask.crop(0, 2 * maskPairs.first - top, width_, 2 * (maskPairs.end - maskPairs.first)),
-                             maskPairs.first, maskPairs.end);
+      BuildGreenMismatchRows(
+          {working_.g1, working_.g2, params_.mismatchThreshold, params_.vectorRoundings, pictureFirstG2_},
+          mask.crop(0, 2 * maskPairs.first - top, width_, 2 * (maskPairs.end - maskPairs.first)), maskPairs.first,
+          maskPairs.end);
     // The selection reads and writes the kept columns alone.
     const size_t kept = keep.end - keep.first;
     const auto keptOf = [&](auto plane) { return plane.crop(keep.first, 0, kept, rows); };

@@ -124,9 +124,7 @@ OwnedBayerPlanes MismatchedGreensShot(size_t w, size_t h) {
     for (size_t x = 0; x < w; ++x) {
       const bool firstGreen = y % 2 == 0 && x % 2 == 0, secondGreen = y % 2 == 1 && x % 2 == 1;
       const uint16_t red = 3800, blue = 2600;
-      mosaic[y * w + x] = firstGreen    ? 1000
-                          : secondGreen ? (x < 40 ? 1000 : 5000)
-                                        : (y % 2 == 0 ? red : blue);
+      mosaic[y * w + x] = firstGreen ? 1000 : secondGreen ? (x < 40 ? 1000 : 5000) : (y % 2 == 0 ? red : blue);
     }
   OwnedBayerPlanes working = OwnedBayerPlanes::Create(w, h);
   SplitBayerBilinear({mosaic.data(), w, h, static_cast<ptrdiff_t>(w)}, working.view(), {.offset = 512});
