@@ -51,9 +51,11 @@ constexpr size_t kFrame = 2;
 // picture, and only its own columns are kept. The passes reach no further along a row than along a column
 // (nine samples, the rows' halo), and a tile's own border rules (the columns beside the cells, the maps'
 // outer column) start within four samples of its edge, so the columns kept do not depend on the tile's
-// edges. Tiles and their halos start on whole groups of kTileGroup columns: the vector roundings' kernels
-// take a row's last columns, short of a group, one at a time and round them otherwise, so every tile keeps
-// the grouping of the picture's rows, and the last one the picture's short last group.
+// edges. Only the mask window of a row's last cell reads past the row's end, the packed picture's next
+// row's first sample, which every tile takes from the picture's first column. Tiles and their halos start
+// on whole groups of kTileGroup columns: the vector roundings' kernels take a row's last columns, short of
+// a group, one at a time and round them otherwise, so every tile keeps the grouping of the picture's rows,
+// and the last one the picture's short last group.
 constexpr size_t kTileGroup = 32;
 constexpr size_t kTileHalo = kTileGroup;
 // Output columns of a tile on several workers, before the tiles are evened out: a worker's strip planes
@@ -142,6 +144,7 @@ class TilePasses {
  public:
   TilePasses(const BayerPlaneSet& working, const InterpolationParams& params, const BayerPlaneSet& out, Columns span)
       : working_(Crop(working, span)),
+        pictureFirstG2_(working.g2.crop(0, 0, 1, working.g2.height())),
         params_(params),
         out_(Crop(out, span)),
         width_(span.end - span.first),
@@ -246,9 +249,10 @@ class TilePasses {
     // The mask's cells are those of the candidates' row pairs; the rest of its rows stay 0.
     const Rows maskPairs = Within(PairsOf(out), cellPairs_);
     if (maskPairs.end > maskPairs.first)
-      BuildGreenMismatchRows({working_.g1, working_.g2, params_.mismatchThreshold, params_.vectorRoundings},
-                             mask.crop(0, 2 * maskPairs.first - top, width_, 2 * (maskPairs.end - maskPairs.first)),
-                             maskPairs.first, maskPairs.end);
+      BuildGreenMismatchRows(
+          {working_.g1, working_.g2, params_.mismatchThreshold, params_.vectorRoundings, pictureFirstG2_},
+          mask.crop(0, 2 * maskPairs.first - top, width_, 2 * (maskPairs.end - maskPairs.first)), maskPairs.first,
+          maskPairs.end);
     // The selection reads and writes the kept columns alone.
     const size_t kept = keep.end - keep.first;
     const auto keptOf = [&](auto plane) { return plane.crop(keep.first, 0, kept, rows); };
@@ -318,6 +322,7 @@ class TilePasses {
   }
 
   BayerPlaneSet working_;
+  PlaneView<const int16_t> pictureFirstG2_;  // what the last cell's mask window reads past a row's end
   const InterpolationParams& params_;
   BayerPlaneSet out_;
   size_t width_, height_, radius_;

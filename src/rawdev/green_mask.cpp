@@ -22,11 +22,11 @@ namespace {
 using lanes::I16x16;
 using lanes::I32x8;
 
-// G2 as the packed plane it is read from: a column one past the end is the next row's first sample,
-// rows below the image are 0.
-int32_t SecondGreen(PlaneView<const int16_t> g2, size_t x, size_t y) {
-  if (x >= g2.width()) x -= g2.width(), ++y;
-  return y < g2.height() ? g2.row(y)[x] : 0;
+// G2 one column past the end of row y, as the packed picture it is read from holds it: the next row's
+// first sample, 0 below the image.
+int32_t SecondGreenPastEnd(const GreenMismatchInputs& in, size_t y) {
+  const PlaneView<const int16_t> first = in.pictureFirstColumn.empty() ? in.g2 : in.pictureFirstColumn;
+  return y + 1 < first.height() ? first.row(y + 1)[0] : 0;
 }
 
 // |a - b| taken to 16 bits, as a cast of the 32-bit magnitude gives it: the larger less the smaller,
@@ -53,7 +53,7 @@ void JoinWindowRows(const GreenMismatchInputs& in, size_t y, size_t width, int16
       lanes::Store(agrees + x, static_cast<V>(lanes::Load<V>(agrees + x) | agree));
     });
     const size_t last = width - 1;
-    const int32_t spread = static_cast<int16_t>(std::abs(first[last] - SecondGreen(in.g2, last + 1, wy + 1)));
+    const int32_t spread = static_cast<int16_t>(std::abs(first[last] - SecondGreenPastEnd(in, wy + 1)));
     if (spread <= in.threshold) agrees[last] = -1;
   }
 }

@@ -89,11 +89,14 @@ void BuildGreenMismatchMask(PlaneView<const int16_t> g1, PlaneView<const int16_t
 
 // The same mask for the cells of row pairs [firstPair, endPair) only, which lie within the pairs 1 ..
 // H / 2 - 2 the whole mask writes, into `rows`, whose first row is image row 2 * firstPair. Columns the
-// cells do not reach are left as they are. The greens are the whole planes.
+// cells do not reach are left as they are. The greens are the whole planes, or columns cut from them.
 struct GreenMismatchInputs {
   PlaneView<const int16_t> g1, g2;
   int16_t threshold;
   bool vectorRoundings;
+  // The first G2 column of the picture that g1 and g2 are cut from: a row's last window reads one column
+  // past its end, which the packed picture holds as the next row's first sample. Empty: g2's own.
+  PlaneView<const int16_t> pictureFirstColumn{};
 };
 void BuildGreenMismatchRows(const GreenMismatchInputs& in, PlaneView<uint8_t> rows, size_t firstPair, size_t endPair);
 

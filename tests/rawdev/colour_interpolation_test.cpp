@@ -116,38 +116,65 @@ TEST(ColourInterpolation, StripsAndThreadsLeaveNoTrace) {
     }
 }
 
+// A mosaic whose greens disagree everywhere but in its first columns, split as the development splits it:
+// the mismatch mask marks every cell away from them.
+OwnedBayerPlanes MismatchedGreensShot(size_t w, size_t h) {
+  std::vector<uint16_t> mosaic(w * h);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) {
+      const bool firstGreen = y % 2 == 0 && x % 2 == 0, secondGreen = y % 2 == 1 && x % 2 == 1;
+      const uint16_t red = 3800, blue = 2600;
+      mosaic[y * w + x] = firstGreen ? 1000 : secondGreen ? (x < 40 ? 1000 : 5000) : (y % 2 == 0 ? red : blue);
+    }
+  OwnedBayerPlanes working = OwnedBayerPlanes::Create(w, h);
+  SplitBayerBilinear({mosaic.data(), w, h, static_cast<ptrdiff_t>(w)}, working.view(), {.offset = 512});
+  FillPlaneFrames(working.view(), 2);
+  return working;
+}
+
 // Column tiles of any width give the samples of whole rows: a tile whose halo fell short of what its
 // passes reach along a row, a kept column that sees the tile's edge, a column a tile writes that it does
 // not keep, or a last tile whose short last group of columns falls otherwise than the picture's (which the
-// vector roundings round otherwise) shows up as a difference. The width is odd, so that the last tile is
-// narrower than the others and the picture's last column lies outside the cells.
+// vector roundings round otherwise) shows up as a difference. The textured shot's width is odd, so that
+// its last tile is narrower than the others and its last column lies outside the cells. The other's is
+// even: the mask window of a row's last cell reads one column past the row's end, the next row's first
+// sample, which the last tile must take from the picture's first column rather than its own.
 TEST(ColourInterpolation, ColumnTilesLeaveNoTrace) {
-  const size_t w = 301, h = 41;
   const GreenSmoothing smoothing{
       .gain = 8, .strength = 16, .lowThreshold = 4, .slope = 2, .offset = 8, .highThreshold = 64};
-  for (const bool fiveByFive : {false, true})
-    for (const bool vectorRoundings : {false, true}) {
-      InterpRecord record = TunedRecord();
-      if (fiveByFive) record.consensus3x3 = 0, record.consensus5x5 = 1, record.consensus5x5Threshold = 9;
-      InterpolationParams params = ReadInterpRecord(record, smoothing, vectorRoundings);
-      const auto develop = [&](size_t tileColumns, uint32_t threads) {
-        SetWorkerThreadCount(threads);
-        TexturedShot shot(w, h);
-        params.tileColumns = tileColumns;
-        params.stripRows = 14;
-        OwnedBayerPlanes result;
-        EXPECT_TRUE(InterpolateColours(shot.working.view(), params, {}, CancelWord(), &result));
-        SetWorkerThreadCount(0);
-        return Samples(result);
-      };
-      const std::vector<int16_t> whole = develop(w, 1);
-      // Tiles of 32, 64 and 160 columns, the last of 13, 45 and 141.
-      for (const size_t tileColumns : {2, 40, 150})
-        for (const uint32_t threads : {1u, 3u})
-          EXPECT_EQ(develop(tileColumns, threads), whole)
-              << tileColumns << " columns, " << threads << " threads, 5 x 5 " << fiveByFive << ", vector "
-              << vectorRoundings;
-    }
+  struct Shot {
+    const char* name;
+    size_t w, h;
+    OwnedBayerPlanes (*make)(size_t, size_t);
+  };
+  const Shot shots[] = {
+      {"textured", 301, 41, [](size_t w, size_t h) { return TexturedShot(w, h).working; }},
+      {"mismatched greens", 300, 24, MismatchedGreensShot},
+  };
+  for (const Shot& shot : shots)
+    for (const bool fiveByFive : {false, true})
+      for (const bool vectorRoundings : {false, true}) {
+        InterpRecord record = TunedRecord();
+        if (fiveByFive) record.consensus3x3 = 0, record.consensus5x5 = 1, record.consensus5x5Threshold = 9;
+        InterpolationParams params = ReadInterpRecord(record, smoothing, vectorRoundings);
+        const auto develop = [&](size_t tileColumns, uint32_t threads) {
+          SetWorkerThreadCount(threads);
+          OwnedBayerPlanes working = shot.make(shot.w, shot.h);
+          params.tileColumns = tileColumns;
+          params.stripRows = 14;
+          OwnedBayerPlanes result;
+          EXPECT_TRUE(InterpolateColours(working.view(), params, {}, CancelWord(), &result));
+          SetWorkerThreadCount(0);
+          return Samples(result);
+        };
+        const std::vector<int16_t> whole = develop(shot.w, 1);
+        // Tiles of 32, 64 and 160 columns, the last of 13, 45 and 141 (12, 44 and 140).
+        for (const size_t tileColumns : {2, 40, 150})
+          for (const uint32_t threads : {1u, 3u})
+            EXPECT_EQ(develop(tileColumns, threads), whole)
+                << shot.name << ", " << tileColumns << " columns, " << threads << " threads, 5 x 5 " << fiveByFive
+                << ", vector " << vectorRoundings;
+      }
 }
 
 // The clipping done in the strips, as each strip's rows are read no more, gives both sets as the clipping
