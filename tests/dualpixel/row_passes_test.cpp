@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/memory.h"
 #include "core/row_bands.h"
 #include "dualpixel/row_kernels.h"
 #include "dualpixel/stage.h"
@@ -107,21 +108,34 @@ TEST(DualPixelRowPasses, ContrastMapMatchesTheWholePlaneOperator) {
   const struct {
     int width, height;
     bool masks;
-  } cases[] = {{37, 29, true}, {64, 131, false}, {203, 67, true}, {9, 9, false}, {8, 12, true}, {5, 4, false}};
+  } cases[] = {{37, 29, true},
+               {64, 131, false},
+               {203, 67, true},
+               {9, 9, false},
+               {8, 12, true},
+               {5, 4, false},
+               // Tall enough for several runs, so that threads start runs in mid-picture with fresh rings.
+               {96, 389, true}};
   const DualPixelMapParams mp = MapParams();
   std::mt19937 rng(41);
   for (const auto& c : cases) {
-    // Full sums of 0 .. 9000 with coarse structure, halves near a share of them; a few white samples so
-    // that the measured masks bite.
-    std::uniform_int_distribution<int> level(0, 9000), share(30, 70), mask(0, 15);
+    // Full sums on a slow wave from below the level floor to near white, with noise whose strength changes
+    // across the picture, so that the contrast spreads over its range rather than sitting at 1 (where a
+    // wrong band or mean would not show); halves near a share of them; a few white samples so that the
+    // measured masks bite.
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> share(45, 55), mask(0, 15), bright(0, 511);
     Grid<int16_t> data[3] = {{c.width, c.height}, {c.width, c.height}, {c.width, c.height}};
-    for (size_t i = 0; i < data[0].v.size(); ++i) {
-      const int f = level(rng);
-      const int a = f * share(rng) / 100;
-      data[0].v[i] = int16_t(f);
-      data[1].v[i] = int16_t(a);
-      data[2].v[i] = int16_t(f - a);
-    }
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const double wave = 4000 + 3900 * std::sin(0.004 * x + 0.03 * y);
+        const double noise = wave * (0.02 + 0.4 * ((x + 2 * y) % 61) / 60.0) * unit(rng);
+        const int f = bright(rng) == 0 ? 9600 : std::clamp(static_cast<int>(wave + noise), 0, 9000);
+        const int a = f * share(rng) / 100;
+        data[0].at(x, y) = int16_t(f);
+        data[1].at(x, y) = int16_t(a);
+        data[2].at(x, y) = int16_t(f - a);
+      }
     Grid<uint8_t> masks[3] = {{c.width, c.height}, {c.width, c.height}, {c.width, c.height}};
     Owned planes[3];
     const int16_t white[3] = {8500, 5000, 5000};
@@ -180,7 +194,10 @@ TEST(DualPixelRowPasses, ContrastMapMatchesTheWholePlaneOperator) {
           own[p]->mask = planes[p].plane.mask;
         }
         Plane<uint8_t> map = Plane<uint8_t>::Create(size_t(c.width), size_t(c.height));
+        // Fresh blocks hold floats and doubles near their largest: a ring row read before it is made shows.
+        FillBlocksForTesting(0x7f);
         BuildContrastMap(stage, nullptr, map.view());
+        FillBlocksForTesting(-1);
         int differ = 0;
         for (int y = 0; y < c.height; ++y)
           for (int x = 0; x < c.width; ++x) differ += map.row(size_t(y))[x] != expected.at(x, y) ? 1 : 0;
