@@ -1381,10 +1381,12 @@ std::vector<Case> MakeCases() {
   for (const Size s : {kDevelopSizes[1], large})
     Add(&cases, *FindRow("circuit11_aberration"), s, {}, "white_1200/clip_on", setting("white_1200/clip_on").second);
   Add(&cases, develop, large, {}, "model_47/white_1200/clip_on", {Model(47), WhiteLevel12(1200), ClipFlag(1)});
-  // Work areas about as wide as the interpolation's column tiles on several threads: one tile (1536
-  // columns), two just past it, and three just past twice it, the last narrower than the others; the odd
-  // widths leave a short last group of every row's kernels in each tile.
+  // Mosaics of a few rows whose working planes (half their width) end on and just past a group of the
+  // kernels' lanes, all narrower than one column tile.
   for (const Size s : {Size{1280, 40}, Size{1281, 41}, Size{2817, 23}}) Add(&cases, develop, s);
+  // The working planes are half the mosaic's width, so the column tiles of several threads come past 3072
+  // mosaic columns: two tiles, the second narrow, at an even plane width, and three at an odd and an even one.
+  for (const Size s : {Size{3076, 24}, Size{6146, 22}, Size{6148, 22}}) Add(&cases, develop, s);
   Add(&cases, develop, {1281, 41}, {}, "white_1200/clip_on", setting("white_1200/clip_on").second);
   for (const char* row : {"circuit11_aberration", "circuit11_prepass", "circuit11_prepass_2d"})
     for (const char* name : {"fast_kernels_off", "strength_20", "demosaic_2"})
