@@ -7,6 +7,7 @@
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/lanes.h"
+#include "core/memory.h"
 #include "stages/fringe_internal.h"
 
 namespace xel::stages {
@@ -251,6 +252,10 @@ void FilterFringes(const FringePicture& picture, int32_t gain, RunFlag run) {
     const HalfPlane halfG = BuildHalfPlane(picture.source[1], width, height);
     const HalfPlane halfR = BuildHalfPlane(picture.source[2], width, height);
     const std::array<const HalfPlane*, 3> planes = {&halfB, &halfG, &halfR};
+    // Each map's smoothing scratch, and the second map's codes and marks, take blocks let go before them,
+    // so that the call maps and clears fewer fresh pages. The scope gives back what it kept before the
+    // half planes go, and the correction holds only the two maps.
+    const BlockReuseScope reuse;
     mapB = BuildFringeMap(planes, 0, kFringeParamsB, gain, run);
     mapR = BuildFringeMap(planes, 2, kFringeParamsR, gain, run);
   }

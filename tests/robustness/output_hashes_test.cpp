@@ -1266,6 +1266,9 @@ void AddFringeCases(std::vector<Case>* cases) {
   // of the fringe filter, to go out over the pool in runs.
   Add(cases, fringe, {641, 621});
   cases->back().pooled = true;
+  // Half planes of over a million samples, whose maps' codes, marks and scratch are blocks of the size
+  // that the allocator maps on its own (and may hand out again within a call).
+  Add(cases, fringe, {2051, 2053});
   Add(cases, fringe, {421, 283}, {}, "model_25", {Model(25)});
   cases->back().pooled = true;
 }
