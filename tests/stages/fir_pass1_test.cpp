@@ -414,13 +414,15 @@ TEST(FirPass1, TwoDimensionalRoadIsTheSameOnEveryProcessorAndThreadCount) {
   DisableAvx2ForTesting(false);
   SetWorkerThreadCount(0);
   // Direct float sums in the order of the taps, on the rows either side of each run's edge and at the ends.
+  const auto sample = [&](int x, int y) {
+    return float(src.row(size_t(std::clamp(y, 0, kHeight - 1)))[std::clamp(x, 0, kWidth - 1)]);
+  };
   for (const int y : {0, 45, 63, 64, 127, 128, 255, 256, 447, 448, 459})
     for (const int x : {0, 70, 149}) {
       float sum = 0.0f;
       for (int ky = 0; ky < 33; ++ky)
         for (int kx = 0; kx < 33; ++kx)
-          sum += float(p->kernel2d[ky][kx]) * float(src.row(size_t(std::clamp(y + (ky - 16) * 2, 0, kHeight - 1)))
-                                                       [std::clamp(x + (kx - 16) * 2, 0, kWidth - 1)]);
+          sum += float(p->kernel2d[ky][kx]) * sample(x + (kx - 16) * 2, y + (ky - 16) * 2);
       EXPECT_EQ(reference.row(size_t(y))[x], std::clamp(int(sum), 0, 32767)) << x << "," << y;
     }
 }
