@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
-#include <utility>
 
 #include "core/thread_pool.h"
 #include "lens/recovery_design.h"

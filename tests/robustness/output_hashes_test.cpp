@@ -1244,9 +1244,11 @@ void AddLensRestoreCases(std::vector<Case>* cases) {
     for (Size s : {Size{101, 67}, Size{67, 301}, Size{640, 427}}) Add(cases, *FindRow(name), s);
   for (const Row& row : kLensRestoreRows)
     for (Size s : {Size{200, 131}, Size{203, 157}}) Add(cases, row, s);
+  // At 1030 x 520 the lateral stage's planes pass a megabyte, which the allocator maps and the restoration's
+  // reuse scope keeps for the quarter planes: the blocks handed out again are filled as fresh ones are.
   for (const Row& row : kLensRestoreRows)
     if (std::strcmp(row.name, "lens_restore_aberration") == 0)
-      for (Size s : {Size{67, 301}, Size{640, 427}}) Add(cases, row, s);
+      for (Size s : {Size{67, 301}, Size{640, 427}, Size{1030, 520}}) Add(cases, row, s);
 }
 
 // The fringe filter on sizes whose half planes and lanes end oddly, on the least picture it analyses, on

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cpu.h"
@@ -388,6 +389,9 @@ TEST(FirPass1, TwoDimensionalBlendAndMaskTakeTheRowsFirstColumn) {
   EXPECT_EQ(mask.row(0)[0], 0);
 }
 
+// A plane of eight runs of rows, so that the pool's workers share them and a worker takes runs that do not
+// follow its last one: the rows it kept from an earlier run must never stand in for the ones a later run
+// reads.
 TEST(FirPass1, TwoDimensionalRoadIsTheSameOnEveryProcessorAndThreadCount) {
   auto p = SingleTapKernel(33, 16, 16);
   std::mt19937 rng(3);
@@ -395,26 +399,32 @@ TEST(FirPass1, TwoDimensionalRoadIsTheSameOnEveryProcessorAndThreadCount) {
   for (int y = 0; y < 33; ++y)
     for (int x = 0; x < 33; ++x) p->kernel2d[y][x] = weight(rng);
   p->kernel2d[16][16] += 1.0;
-  const Plane<int16_t> src = RandomPlane(150, 90, 0, 30000, 4);
+  constexpr int kWidth = 150, kHeight = 460;
+  const Plane<int16_t> src = RandomPlane(kWidth, kHeight, 0, 30000, 4);
   auto run = [&](bool avx2, int threads) {
     DisableAvx2ForTesting(!avx2);
     SetWorkerThreadCount(uint32_t(threads));
-    Plane<int16_t> out = Plane<int16_t>::Create(150, 90);
+    Plane<int16_t> out = Plane<int16_t>::Create(kWidth, kHeight);
     EXPECT_EQ(RunBayerFirPass1(*p, {src, {}, true, nullptr}, out.view()), Status::kOk);
     return out;
   };
   const Plane<int16_t> reference = run(false, 1);
-  EXPECT_TRUE(testing::SamePlanes(reference, run(true, 8)));
-  EXPECT_TRUE(testing::SamePlanes(reference, run(true, 1)));
+  for (const auto& [avx2, threads] : {std::pair{true, 1}, {true, 2}, {false, 3}, {true, 3}, {true, 8}, {false, 8}})
+    EXPECT_TRUE(testing::SamePlanes(reference, run(avx2, threads))) << avx2 << " " << threads;
   DisableAvx2ForTesting(false);
   SetWorkerThreadCount(0);
-  // A direct float sum of the first sample's window, in the order of the taps.
-  float sum = 0.0f;
-  for (int ky = 0; ky < 33; ++ky)
-    for (int kx = 0; kx < 33; ++kx)
-      sum += float(p->kernel2d[ky][kx]) *
-             float(src.row(size_t(std::clamp(45 + (ky - 16) * 2, 0, 89)))[std::clamp(70 + (kx - 16) * 2, 0, 149)]);
-  EXPECT_EQ(reference.row(45)[70], std::clamp(int(sum), 0, 32767));
+  // Direct float sums in the order of the taps, on the rows either side of each run's edge and at the ends.
+  const auto sample = [&](int x, int y) {
+    return float(src.row(size_t(std::clamp(y, 0, kHeight - 1)))[std::clamp(x, 0, kWidth - 1)]);
+  };
+  for (const int y : {0, 45, 63, 64, 127, 128, 255, 256, 447, 448, 459})
+    for (const int x : {0, 70, 149}) {
+      float sum = 0.0f;
+      for (int ky = 0; ky < 33; ++ky)
+        for (int kx = 0; kx < 33; ++kx)
+          sum += float(p->kernel2d[ky][kx]) * sample(x + (kx - 16) * 2, y + (ky - 16) * 2);
+      EXPECT_EQ(reference.row(size_t(y))[x], std::clamp(int(sum), 0, 32767)) << x << "," << y;
+    }
 }
 
 }  // namespace
