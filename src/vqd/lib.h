@@ -80,19 +80,19 @@ class BasicPaddedRows {
     loadedRow_ = y;
   }
   // The same rows for a plane that is never stored whole, made a row as it enters: make(r, out) writes the
-  // width samples of row r (0 <= r < height) to out. After row y - 1 only row y + radius is made; a first
-  // load makes each of its rows, a clamped edge row once for every copy of it.
+  // width samples of row r (0 <= r < height) to out. After row y - k (0 < k <= 2 x radius) only rows
+  // y + radius - k + 1 .. y + radius are made, into the slots of the rows that left; a first load makes
+  // each of its rows, a clamped edge row once for every copy of it.
   template <class Make>
   void SlideMade(int y, int height, Make&& make) {
     const auto fill = [&](int dy, T* out) {
       make(ClampIndex(y + dy, height), out + radius_);
       PadEdges(out);
     };
-    if (loaded_ == nullptr && made_ && y == loadedRow_ + 1) {
-      T* freed = rows_.front();
-      std::rotate(rows_.begin(), rows_.begin() + 1, rows_.end());
-      rows_.back() = freed;
-      fill(radius_, freed - radius_);
+    const int moved = y - loadedRow_;
+    if (loaded_ == nullptr && made_ && moved >= 1 && moved <= 2 * radius_) {
+      std::rotate(rows_.begin(), rows_.begin() + moved, rows_.end());
+      for (int dy = radius_ - moved + 1; dy <= radius_; ++dy) fill(dy, rows_[size_t(dy + radius_)] - radius_);
     } else {
       for (int dy = -radius_; dy <= radius_; ++dy) {
         T* out = samples_.get() + size_t(dy + radius_) * pitch_;

@@ -96,67 +96,15 @@ struct Lifted {
   }
 };
 
-// The window rows of the demosaic with the white balance applied as each mosaic row is first read. Mosaic row
-// c is balanced once into slot c % 5, however many windows read it (the rows of one window, clamped at the
-// borders, are at most five consecutive rows, so they never share a slot), and padded by two edge copies a
-// side as PaddedRows pads a row of the balanced plane.
-class BalancedRows {
- public:
-  BalancedRows(ConstView mosaic, const WhiteBalanceRegister& wb)
-      : mosaic_(mosaic),
-        wb_(wb),
-        width_(Width(mosaic)),
-        pitch_(size_t(width_) + 2 * kPad),
-        samples_(AllocateBuffer<int16_t>(kSlots * pitch_)) {
-    held_.fill(-1);
-  }
-  // Rows y - 1 .. y + 2, clamped, for the pair of rows from y.
-  void Load(int y) {
-    for (int dy = -1; dy <= 2; ++dy) {
-      const int c = ClampIndex(y + dy, Height(mosaic_));
-      const size_t slot = size_t(c) % kSlots;
-      int16_t* out = samples_.get() + slot * pitch_ + kPad;
-      if (held_[slot] != c) {
-        WhiteBalanceRow(wb_, mosaic_.row(size_t(c)), out, width_, (c & 1) * 2);
-        for (int i = 1; i <= kPad; ++i) out[-i] = out[0], out[width_ - 1 + i] = out[width_ - 1];
-        held_[slot] = c;
-      }
-      rows_[size_t(dy + 1)] = out;
-    }
-  }
-  const int16_t* operator()(int dy) const { return rows_[size_t(dy + 1)]; }
-
- private:
-  static constexpr int kPad = 2;
-  static constexpr size_t kSlots = 5;
-  ConstView mosaic_;
-  const WhiteBalanceRegister& wb_;
-  int width_;
-  size_t pitch_;
-  Buffer<int16_t> samples_;
-  std::array<int, kSlots> held_;
-  std::array<const int16_t*, 4> rows_{};
-};
-
-// The mosaic's own rows, padded anew for each pair.
-class MosaicRows {
- public:
-  explicit MosaicRows(ConstView mosaic) : mosaic_(mosaic), rows_(Width(mosaic), 2) {}
-  void Load(int y) { rows_.Load(mosaic_, y); }
-  const int16_t* operator()(int dy) const { return rows_(dy); }
-
- private:
-  ConstView mosaic_;
-  PaddedRows rows_;
-};
-
-// The demosaic's rows from the window's rows, a pair at a time, the reporter stepped `steps` times a pair.
-template <class Rows, class Lift>
-void DemosaicRun(const StageContext& context, int first, int end, int steps, Rows& rows, const Lift& lift,
+// The demosaic's rows a pair at a time, load(rows, y) giving the window's rows for the pair from y, the
+// reporter stepped `steps` times a pair.
+template <class LoadRows, class Lift>
+void DemosaicRun(const StageContext& context, int first, int end, int steps, const LoadRows& load, const Lift& lift,
                  PlaneSet& out) {
   const int width = static_cast<int>(out[0].width()), height = static_cast<int>(out[0].height());
+  PaddedRows rows(width, 2);
   ForEachRowOfRange(ReporterSteps{context.reporter, steps}, first, end, 2, [&](int y) {
-    rows.Load(y);
+    load(rows, y);
     for (int dy = 0; dy < 2 && y + dy < height; ++dy) {
       int16_t* const o[5] = {out[0].row(y + dy), out[1].row(y + dy), out[2].row(y + dy), out[3].row(y + dy),
                              out[4].row(y + dy)};
@@ -174,17 +122,21 @@ Status RunDemosaic(const StageContext& context, ConstView mosaic, PlaneSet& out,
   const int height = Height(mosaic);
   // The white balance's rows count as a sweep of their own: its steps come beside the demosaic's.
   const int sweeps = options.whiteBalance != nullptr ? 2 : 1;
+  // The mosaic's rows as they are, or white-balanced as the window first reaches them: each row is balanced
+  // once a run, however many pairs read it.
+  const auto stored = [&](PaddedRows& rows, int y) { rows.Load(mosaic, y); };
+  const auto balanced = [&](PaddedRows& rows, int y) {
+    rows.SlideMade(y, height, [&](int r, int16_t* row) {
+      WhiteBalanceRow(*options.whiteBalance, mosaic.row(size_t(r)), row, Width(mosaic), (r & 1) * 2);
+    });
+  };
   ForEachRowRange(StageRowPairs(0, height), [&](int first, int end) {
-    if (options.whiteBalance != nullptr) {
-      BalancedRows rows(mosaic, *options.whiteBalance);
-      Vectorised([&] { DemosaicRun(context, first, end, sweeps, rows, Unlifted{}, out); });
-    } else {
-      MosaicRows rows(mosaic);
-      if (options.pedestal != nullptr)
-        Vectorised([&] { DemosaicRun(context, first, end, sweeps, rows, Lifted{*options.pedestal}, out); });
-      else
-        Vectorised([&] { DemosaicRun(context, first, end, sweeps, rows, Unlifted{}, out); });
-    }
+    if (options.whiteBalance != nullptr)
+      Vectorised([&] { DemosaicRun(context, first, end, sweeps, balanced, Unlifted{}, out); });
+    else if (options.pedestal != nullptr)
+      Vectorised([&] { DemosaicRun(context, first, end, sweeps, stored, Lifted{*options.pedestal}, out); });
+    else
+      Vectorised([&] { DemosaicRun(context, first, end, sweeps, stored, Unlifted{}, out); });
   });
   if (sweeps == 2)
     if (const Status status = context.Step(); !IsOk(status)) return status;

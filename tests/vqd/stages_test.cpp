@@ -408,12 +408,13 @@ TEST(VqdStages, DemosaicMatchesItsBlockMeans) {
 }
 
 // Rows made as they enter hold what the padded rows of the stored plane hold, edge copies and clamped rows
-// included, whether the window slides a row, jumps, or restarts after a load of a stored plane.
+// included, whether the window slides a row or several, jumps back or past its height, or restarts after a
+// load of a stored plane; a slide makes only the rows that enter.
 TEST(VqdStages, MadeRowsMatchThePaddedRowsOfTheStoredPlane) {
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> sample(-32768, 32767);
-  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{9, 7}})
-    for (const int radius : {1, 3}) {
+  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{9, 7}, std::pair{5, 19}})
+    for (const int radius : {1, 2, 3}) {
       const Image plane = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
       PaddedRows stored(w, radius), made(w, radius);
       int calls = 0;
@@ -421,13 +422,20 @@ TEST(VqdStages, MadeRowsMatchThePaddedRowsOfTheStoredPlane) {
         ++calls;
         std::copy(plane.row(size_t(r)), plane.row(size_t(r)) + w, out);
       };
-      for (const int y : {0, 1, 2, 3, h - 1, 0, 2, 3}) {
+      int last = -100;
+      for (const int y : {0, 1, 3, 5, 6, 12, h - 1, 0, 2, 3, 9, 16, 18}) {
         if (y >= h) continue;
-        if (y == 2) stored.Load(plane.view(), 0), made.Load(plane.view(), 0);  // made rows after stored ones
+        if (y == 2) {  // made rows after stored ones
+          stored.Load(plane.view(), 0), made.Load(plane.view(), 0);
+          last = -100;
+        }
         const int before = calls;
-        stored.Slide(plane.view(), y);
+        stored.Load(plane.view(), y);
         made.SlideMade(y, h, make);
-        EXPECT_TRUE(calls - before == 1 || calls - before == 2 * radius + 1) << calls - before;
+        const int moved = y - last;
+        EXPECT_EQ(calls - before, moved >= 1 && moved <= 2 * radius ? moved : 2 * radius + 1)
+            << w << "x" << h << " radius " << radius << " row " << y;
+        last = y;
         for (int dy = -radius; dy <= radius; ++dy)
           for (int x = -radius; x < w + radius; ++x)
             ASSERT_EQ(made(dy)[x], stored(dy)[x])
