@@ -369,6 +369,8 @@ Status RestoreMosaic(const RestorationRequest& in) {
     if (!IsOk(SmoothChangeNearSaturation(planes, reference, area, saturation.get(), in.cancel))) return kFailed;
     if (on.dumps) MergeMosaic(planes, mosaic), dumps.Write("afterNeighborSatu", mosaic);
   }
+  // Without the colour-difference limit nothing takes the map's block again.
+  if (!on.colorDifferenceLimit) saturation.reset();
   if (on.restorationLimit &&
       !IsOk(LimitRestorationDrop(planes, reference, area, on.restrictionLevel, in.isoSpeed, pedestal, in.cancel)))
     return kFailed;
