@@ -13,6 +13,11 @@ inline uint32_t ReadSharedWord(const uint32_t* word) {
   return std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(word)).load(std::memory_order_relaxed);
 }
 
+// Written the same way: stages on other threads, and the host, read the word while it is written.
+inline void WriteSharedWord(uint32_t* word, uint32_t value) {
+  std::atomic_ref<uint32_t>(*word).store(value, std::memory_order_relaxed);
+}
+
 class CancelLatch;
 
 // Stops on any non-zero value; a null word never stops. Made from a CancelLatch, it reads the host's word

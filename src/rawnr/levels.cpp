@@ -295,7 +295,7 @@ uint32_t NestedProgress::Advance(double amount) {
     done_ = std::min(done_ + amount, kTotal);
     const auto position = static_cast<int64_t>(done_ / kTotal * 100.0);
     (void)callback_(static_cast<int32_t>(position), context_, &status_);  // the answer is not used
-    if (cancel_ != nullptr && status_ != 0) *cancel_ = status_;
+    if (cancel_ != nullptr && status_ != 0) WriteSharedWord(cancel_, status_);
   }
   if (cancel_ != nullptr && ReadSharedWord(cancel_) == 1) status_ = 1;
   return status_;

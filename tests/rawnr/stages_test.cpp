@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "circuit/raw_nr_step.h"
@@ -1650,6 +1652,27 @@ TEST(Progress, ChildStepsReachTheHostAndAStopIsLatched) {
   EXPECT_EQ(late.Advance(10.0), 1u);
   EXPECT_EQ(late.Step(1.0), Status::kCancelled);  // as a stage sees the latched stop
   EXPECT_EQ(host.positions.size(), 4u);
+}
+
+// A stop the host gives through its progress function reaches the call's cancel word while a stage reads
+// that word on another thread.
+TEST(Progress, AHostsStopReachesTheCancelWordAStageReadsOnAnotherThread) {
+  auto callback = [](int32_t, void*, uint32_t* status) -> uint32_t {
+    *status = 3;
+    return 0;
+  };
+  uint32_t word = 0;
+  NestedProgress top(callback, nullptr, &word);
+  const CancelWord cancel(&word);
+  bool seen = false;
+  std::thread stage([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(seen = cancel.IsSet()) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  });
+  EXPECT_EQ(top.Advance(1.0), 3u);
+  stage.join();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(cancel.Value(), 3u);
 }
 
 TEST(RadialGains, ZeroReferenceGivesUnityAndTheCountIsKeptToTheTable) {
