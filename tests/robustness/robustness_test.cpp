@@ -589,21 +589,26 @@ TEST_P(RobustnessSweep, ACancelWordClearedAgainStillCancels) {
   }
 }
 
-// The development and the face relighting keep the large blocks they drop for the planes they make after
-// them. A call that ends, in success, an allocation failure or a cancel, holds afterwards what it held
-// before: no kept block stays behind. The picture is large enough for its full-size planes to be mapped
-// blocks, the ones a call keeps.
-class KeptBlocks : public ::testing::TestWithParam<const char*> {};
+// The development, the face relighting and the fringe filter keep the large blocks they drop for the ones
+// they make after them. A call that ends, in success, an allocation failure or a cancel, holds afterwards
+// what it held before: no kept block stays behind. Each picture is large enough for the blocks its call
+// keeps to be mapped ones: the full-size planes of the first two, the fringe filter's half-size maps.
+struct KeptBlocksRow {
+  const char* name;
+  uint32_t width, height;
+};
+
+class KeptBlocks : public ::testing::TestWithParam<KeptBlocksRow> {};
 
 TEST_P(KeptBlocks, BlockAllocationFailuresAndCancelsGiveEveryBlockBack) {
   ReferenceHost::Register();
   UseWorkerThreads(3);
-  const Row& row = *FindRow(GetParam());
-  constexpr uint32_t kLargeWidth = 1100, kLargeHeight = 520;  // 16-bit planes of 1.1 MB
+  const Row& row = *FindRow(GetParam().name);
+  const uint32_t width = GetParam().width, height = GetParam().height;
   long total = 0;
   int reports = 0;
   {
-    auto call = Prepare(row, kLargeWidth, kLargeHeight);
+    auto call = Prepare(row, width, height);
     Progress count;
     uint32_t word = 0;
     const size_t held = ReadMemoryFigures().held;
@@ -614,7 +619,7 @@ TEST_P(KeptBlocks, BlockAllocationFailuresAndCancelsGiveEveryBlockBack) {
     EXPECT_EQ(ReadMemoryFigures().held, held) << "a run that succeeded";
   }
   for (long n = 1; n <= total; n += Spread(n, total, 6)) {
-    auto call = Prepare(row, kLargeWidth, kLargeHeight);
+    auto call = Prepare(row, width, height);
     const size_t held = ReadMemoryFigures().held;
     FailNthAllocation(n);
     const uint32_t status = call->Run();
@@ -622,7 +627,7 @@ TEST_P(KeptBlocks, BlockAllocationFailuresAndCancelsGiveEveryBlockBack) {
     EXPECT_EQ(ReadMemoryFigures().held, held) << "allocation " << n << " of " << total << " failed, status " << status;
   }
   for (int k = 1; k < reports; k += int(Spread(k, reports, 4))) {
-    auto call = Prepare(row, kLargeWidth, kLargeHeight);
+    auto call = Prepare(row, width, height);
     Progress progress;
     progress.cancelAt = k;
     uint32_t word = 0;
@@ -634,8 +639,13 @@ TEST_P(KeptBlocks, BlockAllocationFailuresAndCancelsGiveEveryBlockBack) {
   UseWorkerThreads(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, KeptBlocks, ::testing::Values("circuit11", "circuit47"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+// 16-bit planes of 1.1 MB for the first two; for circuit 34, byte maps of 1030 x 1028 half samples.
+INSTANTIATE_TEST_SUITE_P(Rows, KeptBlocks,
+                         ::testing::Values(KeptBlocksRow{"circuit11", 1100, 520}, KeptBlocksRow{"circuit47", 1100, 520},
+                                           KeptBlocksRow{"circuit34", 2051, 2053}),
+                         [](const ::testing::TestParamInfo<KeptBlocksRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, RobustnessTest, ::testing::ValuesIn(AllRows()), RowName);
 INSTANTIATE_TEST_SUITE_P(EveryCall, RobustnessSweep, ::testing::ValuesIn(AllRows()), RowName);
