@@ -435,15 +435,22 @@ TEST_P(RobustnessSweep, EveryFailingThreadStartLeavesTheSamePicture) {
 }
 
 // The host's progress function for a stop through the call's own cancel word: at the chosen call (0 =
-// never) it stores `value` there.
+// never) it stores `value` there, and with `clearsAtNext` it clears the word again at the call after (a
+// user who cancels and starts again, a host that reuses the word).
 struct SetsWordAt {
   std::atomic<int> calls{0};
   int at = 0;
   uint32_t value = 0;
   uint32_t* word = nullptr;
+  bool clearsAtNext = false;
   static uint32_t Report(int32_t, void* context, uint32_t*) {
     auto* self = static_cast<SetsWordAt*>(context);
-    if (++self->calls == self->at) *self->word = self->value;
+    const int call = ++self->calls;
+    if (self->at == 0) return 0;
+    if (call == self->at)
+      std::atomic_ref<uint32_t>(*self->word).store(self->value, std::memory_order_relaxed);
+    else if (self->clearsAtNext && call == self->at + 1)
+      std::atomic_ref<uint32_t>(*self->word).store(0, std::memory_order_relaxed);
     return 0;
   }
 };
@@ -534,22 +541,6 @@ TEST_P(RobustnessTest, AHostsMistakeGetsItsOwnAnswer) {
   }
 }
 
-// The host's progress function for a cancel word it sets at one call and clears again at the next (a user
-// who cancels and starts again, a host that reuses the word): 0 = never set.
-struct SetsThenClears {
-  std::atomic<int> calls{0};
-  int at = 0;
-  uint32_t value = 0;
-  uint32_t* word = nullptr;
-  static uint32_t Report(int32_t, void* context, uint32_t*) {
-    auto* self = static_cast<SetsThenClears*>(context);
-    const int call = ++self->calls;
-    if (self->at != 0 && (call == self->at || call == self->at + 1))
-      std::atomic_ref<uint32_t>(*self->word).store(call == self->at ? self->value : 0, std::memory_order_relaxed);
-    return 0;
-  }
-};
-
 // A pass that stopped at the set word left rows unwritten: whatever the host does with the word afterwards,
 // the call answers 5, or 0 with the clean run's picture when nothing read the word while it was set. A word
 // never set changes nothing.
@@ -557,10 +548,10 @@ TEST_P(RobustnessSweep, ACancelWordClearedAgainStillCancels) {
   if (!StopsOnAnyCancelValue(GetParam()->name)) GTEST_SKIP() << "the circuit does not read the call's cancel word";
   int reports = 0;
   {
-    SetsThenClears count;
+    SetsWordAt count;
     uint32_t word = 0;
     count.word = &word;
-    ASSERT_EQ(Prepare(*GetParam(), kWidth, kHeight)->Run({SetsThenClears::Report, &count, &word}), 0u);
+    ASSERT_EQ(Prepare(*GetParam(), kWidth, kHeight)->Run({SetsWordAt::Report, &count, &word}), 0u);
     reports = count.calls;
   }
   for (const int threads : {1, 4}) {
@@ -568,12 +559,13 @@ TEST_P(RobustnessSweep, ACancelWordClearedAgainStillCancels) {
     for (const uint32_t value : {1u, 2u}) {
       int cancelled = 0;
       for (int k = 0; k <= reports; k += k == 0 ? 1 : int(Spread(k, reports, SweepPoints()))) {
-        SetsThenClears host;
+        SetsWordAt host;
         host.at = k;
         host.value = value;
+        host.clearsAtNext = true;
         uint32_t word = 0;
         host.word = &word;
-        const uint32_t status = RunFresh([] {}, {SetsThenClears::Report, &host, &word});
+        const uint32_t status = RunFresh([] {}, {SetsWordAt::Report, &host, &word});
         if (k == 0) {
           EXPECT_EQ(status, 0u) << "a word never set";
         }
