@@ -61,8 +61,9 @@ class FilteredRows {
     const int width = width_;
     float* src = smoothed_.get();
     float* dst = mirrored ? filtered_.get() : out;
-    std::fill_n(src, width, 0.0f);
     if (width >= 3 && height_ >= 3 && y > 0 && y < height_ - 1) {
+      src[0] = 0.0f;
+      src[width - 1] = 0.0f;
       const int16_t* up = in.row(y - 1);
       const int16_t* mid = in.row(y);
       const int16_t* down = in.row(y + 1);
@@ -73,8 +74,13 @@ class FilteredRows {
           src[x] = static_cast<float>(sum) / 16.0f;
         }
       });
+    } else {
+      std::fill_n(src, width, 0.0f);
     }
-    for (int x = 0; x < width; ++x) dst[x] = x < 7 || x >= width - 8 ? src[x] : 0.0f;
+    // The filter writes columns 7 .. width - 9; the others keep the smoothed value.
+    const int head = std::min(7, width), tail = std::max(head, width - 8);
+    std::copy_n(src, head, dst);
+    std::copy(src + tail, src + width, dst + tail);
     const float* taps = taps_;
     Vectorised([&] {
       FilterRow(src, dst, 7, width - 8, 7, 16, [taps](int t) { return taps[t]; });
