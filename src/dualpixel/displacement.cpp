@@ -228,9 +228,10 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
   // Matching costs follow the scene (only contrasted blocks are matched), so the lattice rows go out in
   // runs taken by each thread as it finishes its last. A thread keeps its filtered rows from one run to the
   // next: the window rows that a run shares with an earlier run of the same thread are not made again.
-  // On several threads a thread's next run lies further down, and the run makes again the nw + 1 rows its
-  // first windows reach above it; so the runs shrink as the lattice rows left do, long ones first and runs
-  // of kLatticeRun at the end, where short runs keep a thread that falls behind from holding up the map.
+  // On several threads a thread's next run lies further down, and the run makes again the up to nw + 1 rows
+  // its windows share with the run above it; so the runs shrink as the lattice rows left do, long ones first
+  // and runs of kLatticeRun at the end, where short runs keep a thread that falls behind from holding up the
+  // map.
   const int latticeRows = height - h1 > h1 ? (height - h1 - h1 - 1) / nw + 1 : 0;
   constexpr int kLatticeRun = 4;
   ForEachRun(
