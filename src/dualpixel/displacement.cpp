@@ -22,10 +22,12 @@ constexpr int kOffsetLanes = kOffsets / 4;
 // The rows of A' and B' that the window matches read: the 3 x 3 binomial of the samples (0 on the
 // outermost ring), then along each row the sum of the 16 taps around x for 7 <= x < width - 8 in single
 // precision, the other columns keeping the smoothed value. A row is made when a match first asks for it
-// and kept in a ring of 2 nw + 1 rows per half, so that all the rows of a window are there at once and the
-// rows that neighbouring windows share are made once. Both are kept widened to double, A' from left to
-// right and B' from right to left (its column x at width - 1 - x): the twelve offsets of one column of
-// a window then lie side by side in both.
+// and kept in a ring of 2 nw + 1 rows per half (the rows of the wider window), so that all the rows of a
+// window are there at once and the rows that neighbouring windows share are made once. The rows stay in
+// single precision, which holds every value the filter makes, and the matcher widens them to double as it
+// loads them (one conversion a load, which AVX2 folds into the load): half the bytes of rows kept widened.
+// A' runs from left to right and B' from right to left (its column x at width - 1 - x): the twelve
+// offsets of one column of a window then lie side by side in both.
 class FilteredRows {
  public:
   FilteredRows(PlaneView<const int16_t> a, PlaneView<const int16_t> b, const float* taps, int ringRows)
@@ -36,8 +38,8 @@ class FilteredRows {
         height_(static_cast<int>(a.height())),
         smoothed_(AllocateBuffer<float>(a.width())),
         filtered_(AllocateBuffer<float>(a.width())),
-        a_(Plane<double>::Create(a.width(), static_cast<size_t>(ringRows))),
-        b_(Plane<double>::Create(a.width(), static_cast<size_t>(ringRows))),
+        a_(Plane<float>::Create(a.width(), static_cast<size_t>(ringRows))),
+        b_(Plane<float>::Create(a.width(), static_cast<size_t>(ringRows))),
         rowOf_(static_cast<size_t>(ringRows), -1) {}
 
   // Rows first .. last of both halves, which span no more rows than the ring holds.
@@ -50,16 +52,18 @@ class FilteredRows {
       rowOf_[slot] = y;
     }
   }
-  const double* A(int y) const { return a_.row(static_cast<size_t>(y % static_cast<int>(rowOf_.size()))); }
-  const double* MirroredB(int y) const { return b_.row(static_cast<size_t>(y % static_cast<int>(rowOf_.size()))); }
+  const float* A(int y) const { return a_.row(static_cast<size_t>(y % static_cast<int>(rowOf_.size()))); }
+  const float* MirroredB(int y) const { return b_.row(static_cast<size_t>(y % static_cast<int>(rowOf_.size()))); }
 
  private:
-  void Make(PlaneView<const int16_t> in, int y, double* out, bool mirrored) {
+  // A' is filtered straight into its ring row; B' goes through a row of its own and is laid out reversed.
+  void Make(PlaneView<const int16_t> in, int y, float* out, bool mirrored) {
     const int width = width_;
     float* src = smoothed_.get();
-    float* dst = filtered_.get();
-    std::fill_n(src, width, 0.0f);
+    float* dst = mirrored ? filtered_.get() : out;
     if (width >= 3 && height_ >= 3 && y > 0 && y < height_ - 1) {
+      src[0] = 0.0f;
+      src[width - 1] = 0.0f;
       const int16_t* up = in.row(y - 1);
       const int16_t* mid = in.row(y);
       const int16_t* down = in.row(y + 1);
@@ -70,15 +74,18 @@ class FilteredRows {
           src[x] = static_cast<float>(sum) / 16.0f;
         }
       });
+    } else {
+      std::fill_n(src, width, 0.0f);
     }
-    for (int x = 0; x < width; ++x) dst[x] = x < 7 || x >= width - 8 ? src[x] : 0.0f;
+    // The filter writes columns 7 .. width - 9; the others keep the smoothed value.
+    const int head = std::min(7, width), tail = std::max(head, width - 8);
+    std::copy_n(src, head, dst);
+    std::copy(src + tail, src + width, dst + tail);
     const float* taps = taps_;
     Vectorised([&] {
       FilterRow(src, dst, 7, width - 8, 7, 16, [taps](int t) { return taps[t]; });
       if (mirrored)
         for (int x = 0; x < width; ++x) out[width - 1 - x] = dst[x];
-      else
-        for (int x = 0; x < width; ++x) out[x] = dst[x];
     });
   }
 
@@ -86,7 +93,7 @@ class FilteredRows {
   const float* taps_;
   const int width_, height_;
   Buffer<float> smoothed_, filtered_;
-  Plane<double> a_, b_;
+  Plane<float> a_, b_;
   std::vector<int> rowOf_;  // the row each slot of the ring holds, -1 for none
 };
 
@@ -146,14 +153,17 @@ BlockMatch MatchWindow(const FilteredRows& rows, int width, int xc, int yc, cons
   for (int r = -w.halfRows; r <= w.halfRows; ++r) {
     // a[j + t] = A'[left + j + d] and b[t - j] = B'[left + j - d] for the offset d = t - kOffsets / 2; the
     // odd estimate pairs b[t - j + 1] = B'[left + j - 1 - d].
-    const double* a = rows.A(yc + r) + (left - kOffsets / 2);
-    const double* b = rows.MirroredB(yc + r) + (width - 1 - left - kOffsets / 2);
+    const float* a = rows.A(yc + r) + (left - kOffsets / 2);
+    const float* b = rows.MirroredB(yc + r) + (width - 1 - left - kOffsets / 2);
     F64x4 rowEven[kOffsetLanes] = {}, rowOdd[kOffsetLanes] = {};
     for (int j = 0; j < w.sumCols; ++j)
       for (int q = 0; q < kOffsetLanes; ++q) {
-        const F64x4 va = lanes::Load<F64x4>(a + j + 4 * q);
-        rowEven[q] += lanes::Fabs(va - lanes::Load<F64x4>(b - j + 4 * q));
-        rowOdd[q] += lanes::Fabs(va - lanes::Load<F64x4>(b - j + 1 + 4 * q));
+        F64x4 va, vb, vb1;
+        LoadLanes<double>(va, a + j + 4 * q);
+        LoadLanes<double>(vb, b - j + 4 * q);
+        LoadLanes<double>(vb1, b - j + 1 + 4 * q);
+        rowEven[q] += lanes::Fabs(va - vb);
+        rowOdd[q] += lanes::Fabs(va - vb1);
       }
     for (int q = 0; q < kOffsetLanes; ++q) {
       even[q] += rowEven[q];
@@ -216,13 +226,16 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
   const double unusable = border ? -47 : 0;
 
   // Matching costs follow the scene (only contrasted blocks are matched), so the lattice rows go out in
-  // short runs taken by each thread as it finishes its last. A thread keeps its filtered rows from one run
-  // to the next: the window rows that a run shares with an earlier run of the same thread are not made
-  // again.
+  // runs taken by each thread as it finishes its last. A thread keeps its filtered rows from one run to the
+  // next: the window rows that a run shares with an earlier run of the same thread are not made again.
+  // On several threads a thread's next run lies further down, and the run makes again the up to nw + 1 rows
+  // its windows share with the run above it; so the runs shrink as the lattice rows left do, long ones first
+  // and runs of kLatticeRun at the end, where short runs keep a thread that falls behind from holding up the
+  // map.
   const int latticeRows = height - h1 > h1 ? (height - h1 - h1 - 1) / nw + 1 : 0;
   constexpr int kLatticeRun = 4;
   ForEachRun(
-      SharedRuns{0, latticeRows, kLatticeRun},
+      SharedRuns{0, latticeRows, kLatticeRun, true},
       [&] { return FilteredRows(stage.planeA.data, stage.planeB.data, taps, 2 * nw + 1); },
       [&](FilteredRows& rows, int firstRow, int endRow) {
         Vectorised([&] {
