@@ -12,6 +12,7 @@
 #include "core/cpu.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
+#include "lens/debug_settings.h"
 #include "lens/recovery_filter.h"
 #include "lens/restoration_limits.h"
 
@@ -31,14 +32,14 @@ RecoveryFilterPtr SingleTapFilter(double tap) {
 }
 
 struct Fixture {
-  std::vector<uint16_t> mosaic = std::vector<uint16_t>(kW * kH);
+  std::vector<uint16_t> mosaic;
   AberrationCurves curves{};  // no colour shift
   RestorationRequest request;
-  Fixture() {
-    request.mosaic = PlaneView<uint16_t>(mosaic.data(), kW, kH, kW);
-    request.area = {0, 0, kW, kH};
-    request.frameWidth = kW;
-    request.frameHeight = kH;
+  explicit Fixture(int width = kW, int height = kH) : mosaic(size_t(width) * height) {
+    request.mosaic = PlaneView<uint16_t>(mosaic.data(), size_t(width), size_t(height), width);
+    request.area = {0, 0, width, height};
+    request.frameWidth = width;
+    request.frameHeight = height;
     for (int c = 0; c < 4; ++c) request.black[c] = 512, request.gain[c] = 1024;
     request.isoSpeed = 100;
     request.saturationLevel = 4095;
@@ -493,6 +494,31 @@ TEST(RestorationLimits, DropLimitAgreesAtEveryReferenceValueAndAroundItsLimit) {
                   Status::kOk);
       EXPECT_EQ(banded, expected) << "in bands, level " << level << ", ISO " << iso;
     }
+}
+
+// Developer mode with the drop limit on and the colour-difference limit off: the saturation map's block,
+// which then goes back after the limit, holds the limit's table on the larger mosaic and is too small for
+// it on the smaller. A flat mosaic that a kernel of 0.5 halves falls beyond its limit everywhere, so every
+// sample ends at its reference less the limit (scaled back: the black of 512 for the pedestal of 2048).
+TEST(Restoration, DeveloperModeWithoutTheColourDifferenceLimitHoldsTheDrop) {
+  LensDebugSettings developer;
+  developer.saturationRingingDecrease = false;
+  developer.restLimitParam = 25;
+  developer.limitColorDiff = false;
+  developer.modeImageColorAberrationCoeff = 4;  // no lateral stage
+  const RecoveryFilterPtr halving = SingleTapFilter(0.5);
+  constexpr uint16_t kFlat = 8000, kReference = kFlat - 512 + 2048;
+  const int expected = PlainDrop(kReference, 0, 25, 100) - 2048 + 512;
+  for (const auto& [w, h] : {std::pair{96, 64}, std::pair{1030, 520}}) {
+    Fixture f(w, h);
+    std::fill(f.mosaic.begin(), f.mosaic.end(), kFlat);
+    f.request.filter = halving.get();
+    f.request.developerMode = true;
+    f.request.developer = &developer;
+    ASSERT_EQ(RestoreMosaic(f.request), Status::kOk);
+    for (size_t i = 0; i < f.mosaic.size(); ++i)
+      ASSERT_EQ(f.mosaic[i], expected) << w << " x " << h << ", sample " << i;
+  }
 }
 
 // The saturation map on random planes with clipped samples, kernels of many sizes and an area and region
