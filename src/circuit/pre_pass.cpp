@@ -120,6 +120,10 @@ Status CorrectColourPlanes(const CircuitCall& call, const stages::BayerFirParams
   if (!stages::IsBayerFirRecordUsable(record, width, height)) return Status::kOk;
 
   auto own = std::make_unique<stages::BayerFirParams>();
+  // The planes one plane's run frees (its marks and pass 2's plane, and for plane 6 its copy and result
+  // too) serve the next plane's, whose pages the system then does not clear again. A block is kept only
+  // until a request that it cannot serve, so the call holds no more at once than without the scope.
+  const BlockReuseScope reuse;
   Plane<int16_t> guideBefore, guideAfter;
   for (const Order& order : kOrder) {
     *own = record;

@@ -47,7 +47,7 @@ Status DesignRecoveryFilterForCondition(const ConditionDesign& design, const Rec
   response.commonGainLimit = host.camera.commonGainLimit;
   // An OLPF that acts in one direction only leaves the point spread lopsided.
   const bool symmetrise = host.camera.hostOlpf && host.olpfMode != 2 && host.olpfMode != 3;
-  const KernelChain chain{half, symmetrise, fullScale, response, &tables, &overrides, nullptr};
+  const KernelChain chain{half, symmetrise, fullScale, response, &tables, &overrides};
   const int padded = half + 1;
   DoubleArray kernels(static_cast<size_t>(padded) * padded * planes);
   (void)SpectrumToKernels(folded, chain, kernels.data());

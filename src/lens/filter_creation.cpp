@@ -30,12 +30,9 @@ DesignContext MakeDesignContext(const FilterCreationInput& input) {
   c.request.condition = input.condition;
   c.request.gain = AmountToGain(static_cast<int16_t>(input.amount), GainLimit(input.pedestalRule, input.isoSpeed));
   c.request.focusReference = input.focusReference;
-  c.request.cancelWord = input.cancelWord;
   c.request.tables = &ShippedLensDesignTables();
   return c;
 }
-
-bool Cancelled(const uint32_t* word) { return word != nullptr && *word == 1; }
 
 // The ten radial strengths and the lens data's maximum image height; zeros when the radial design fails.
 void RadialStrengths(const FilterCreationInput& input, DesignContext& c, XelRecoveryFilter& filter) {
@@ -53,17 +50,15 @@ void RadialStrengths(const FilterCreationInput& input, DesignContext& c, XelReco
   }
 }
 
-Status Reshape(const FilterCreationInput& input, XelRecoveryFilter& filter, bool wholeGrid) {
-  if (Cancelled(input.cancelWord)) return Status::kCancelled;
+Status Reshape(XelRecoveryFilter& filter, bool wholeGrid) {
   if (wholeGrid &&
       !((filter.zoneColumns == 8 || filter.zoneColumns == 15) && (filter.zoneRows == 6 || filter.zoneRows == 11)))
     return Status::kStageFailed;
   DecimateKernels(filter);
   TrimKernels(filter, 0.0);
   if (!NormaliseKernels(filter)) return Status::kStageFailed;
-  if (Cancelled(input.cancelWord)) return Status::kCancelled;
   if (wholeGrid && filter.zoneColumns == 8) ExpandQuadrantGrid(filter);
-  return Cancelled(input.cancelWord) ? Status::kCancelled : Status::kOk;
+  return Status::kOk;
 }
 
 }  // namespace
@@ -91,11 +86,11 @@ Status CreateRecoveryFilter(const FilterCreationInput& input, CreateFilterMode m
     ZoneKernelSet zones;
     uint32_t limitsMet = 0;
     const Status designed = DesignZoneRecoveryFilter(c.request, *input.otf, *input.lensData, zones, &limitsMet);
-    if (!IsOk(designed)) return designed == Status::kCancelled ? designed : Status::kStageFailed;
+    if (!IsOk(designed)) return Status::kStageFailed;
     FillRecoveryFilterFromKernels(zones, filter);
     std::copy(std::begin(radial.radialStrength), std::end(radial.radialStrength), filter.radialStrength);
     filter.maxImageHeight = radial.maxImageHeight;
-    return Reshape(input, filter, true);
+    return Reshape(filter, true);
   }
   if (mode != CreateFilterMode::kFile && mode != CreateFilterMode::kFileAsItIs) return Status::kStageFailed;
   // Filter files exist in developer mode only; elsewhere the empty filter fails the grid check.
@@ -105,12 +100,12 @@ Status CreateRecoveryFilter(const FilterCreationInput& input, CreateFilterMode m
     info.imageFileName = input.imageFileName;
     if (!LoadRecFilter(DefaultRecFolder(input.developer), info, filter)) return Status::kStageFailed;
     if (mode == CreateFilterMode::kFileAsItIs) {
-      const Status reshaped = Reshape(input, filter, false);
+      const Status reshaped = Reshape(filter, false);
       filter.mode = 2;
       return reshaped;
     }
   }
-  return Reshape(input, filter, true);
+  return Reshape(filter, true);
 }
 
 }  // namespace xel::lens

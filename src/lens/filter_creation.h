@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "core/status.h"
-#include "core/stop.h"
 #include "lens/recovery_design.h"
 #include "xel/lens.h"
 
@@ -22,7 +21,6 @@ struct FilterCreationInput {
   RestorationPedestalRule pedestalRule = RestorationPedestalRule::kFixed;  // with the speed, the gain's limit
   double focusReference = 0;
   XelHandle settings = nullptr;
-  const uint32_t* cancelWord = nullptr;
   LensOtfData* otf = nullptr;
   RecoveryLensData* lensData = nullptr;
   std::u16string imageFileName;  // developer mode: names a filter file
@@ -38,7 +36,7 @@ enum class CreateFilterMode : int32_t {
 };
 
 // Fills an empty filter. 2 when the design, the file or the reshaping fails (a kernel without a usable sum
-// among them) or the mode is unknown, 5 when cancelled. Throws std::bad_alloc.
+// among them) or the mode is unknown. Nothing cancels a design. Throws std::bad_alloc.
 Status CreateRecoveryFilter(const FilterCreationInput& input, CreateFilterMode mode, XelRecoveryFilter& filter);
 
 // Interpolates the condition's coefficients into input.lensData. 2 when that fails.

@@ -356,7 +356,6 @@ struct RecoveryDesignRequest {
   ShootingCondition condition;
   double gain = 1;
   double focusReference = 0;
-  const uint32_t* cancelWord = nullptr;  // 1 stops a zone; any other non-zero value stops before the next
   const RecoveryDesignSettings* host = nullptr;
   const LensDesignTables* tables = nullptr;
   const DesignOverrides* overrides = nullptr;
@@ -370,7 +369,7 @@ Status PrepareRecoveryLensData(const RecoveryDesignRequest& request, LensOtfData
 // coefficients come from `lensData` when it holds any, else they are interpolated and stored there.
 // `statusFlag` (may be null) is set to 1 and cleared when the window search of some zone met the gain
 // its amount asked for. 2 when the data give no coefficients, a zone fails or a kernel does not sum to a
-// finite non-zero value; 5 when cancelled.
+// finite non-zero value.
 Status DesignZoneRecoveryFilter(const RecoveryDesignRequest& request, LensOtfData& otf, RecoveryLensData& lensData,
                                 ZoneKernelSet& out, uint32_t* statusFlag);
 // Ten kernels along the frame's diagonal, one per image height of the lens data (10 x 1); `lensData` is

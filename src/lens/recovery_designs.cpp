@@ -5,11 +5,9 @@
 // centre's colour in the mosaic). Zones are independent and run on the worker pool; each has its own work
 // arrays, so the kernels do not depend on the thread count.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <numbers>
 
-#include "core/stop.h"
 #include "core/thread_pool.h"
 #include "lens/recovery_design.h"
 #include "lens/recovery_filter.h"
@@ -196,9 +194,8 @@ bool RotateSpectrum(const ComplexStack& in, ComplexStack& out, double sinA, doub
   return true;
 }
 
-std::optional<bool> SpectrumToKernels(const ComplexStack& spectrum, const KernelChain& chain, double* kernels) {
+bool SpectrumToKernels(const ComplexStack& spectrum, const KernelChain& chain, double* kernels) {
   const int crop = chain.crop, planes = spectrum.planes;
-  const auto cancelled = [&] { return chain.cancelWord != nullptr && ReadSharedWord(chain.cancelWord) == 1; };
   ComplexStack cropped(crop, crop, planes), transformed(crop, crop, planes);
   CropCentre(spectrum, cropped);
   ConvertPsfOtf(cropped, transformed, Transform::kPsfFromOtf);
@@ -206,9 +203,7 @@ std::optional<bool> SpectrumToKernels(const ComplexStack& spectrum, const Kernel
   std::fill_n(cropped.im.data(), cropped.im.size(), 0.0);
   if (chain.symmetrise) SymmetriseKernels(cropped.re.data(), crop, crop, planes);
   ConvertPsfOtf(cropped, transformed, Transform::kOtfFromPsf);
-  if (cancelled()) return std::nullopt;
   const bool limitMet = DesignRecoveryResponse(transformed, chain.response, *chain.tables, *chain.overrides, cropped);
-  if (cancelled()) return std::nullopt;
   ConvertPsfOtf(cropped, transformed, Transform::kPsfFromOtf);
   SparsifyKernels(transformed.re.data(), crop, crop, planes, chain.evenOnly);
   NormaliseAndPadKernels(transformed.re.data(), kernels, crop, crop, planes, chain.evenOnly);
@@ -220,8 +215,6 @@ namespace {
 constexpr int kPlanes = 3;
 constexpr int kDesignCrop = 64;
 constexpr double kFullImageHeightMm = 21.635;
-
-bool CancelIsOne(const uint32_t* word) { return word != nullptr && ReadSharedWord(word) == 1; }
 
 // True when every plane of the kernel stack sums to a finite, non-zero value.
 bool KernelsUsable(const double* taps, size_t planeCells, int planes) {
@@ -247,7 +240,6 @@ struct ZoneInputs {
   LensParameterRecord lensParameters;
   const LensDesignTables* tables = nullptr;
   const DesignOverrides* overrides = nullptr;
-  const uint32_t* cancelWord = nullptr;
 };
 
 struct ZoneOutcome {
@@ -257,7 +249,6 @@ struct ZoneOutcome {
 
 // The kernels of one zone, (crop + 1) squared per colour, into `kernel`.
 ZoneOutcome DesignZoneFilter(const ZoneInputs& in, double height, double angle, double* kernel) {
-  if (CancelIsOne(in.cancelWord)) return {};
   const int w = in.grid;
   ComplexStack spectrum(w, w, kPlanes), scratch(w, w, kPlanes);
   InterpolateZoneOtf(in.zoneOtf, in.zones, height, spectrum);
@@ -277,16 +268,15 @@ ZoneOutcome DesignZoneFilter(const ZoneInputs& in, double height, double angle, 
   response.fold = true;
   response.lensParameters = &in.lensParameters;
   response.commonGainLimit = in.condition.camera.commonGainLimit;
-  const KernelChain chain{crop, false, true, response, in.tables, in.overrides, in.cancelWord};
-  const std::optional<bool> limitMet = SpectrumToKernels(*folded, chain, kernel);
-  if (!limitMet) return {};
+  const KernelChain chain{crop, false, true, response, in.tables, in.overrides};
+  const bool limitMet = SpectrumToKernels(*folded, chain, kernel);
   const int size = crop + 1;
   if (in.finalWindow && in.condition.fNumber >= 11.0) {
     DoubleArray windowed(static_cast<size_t>(size) * size * kPlanes);
     WindowKernels(kernel, windowed.data(), size, size, 8.0, 0.8, kPlanes);
     std::copy_n(windowed.data(), windowed.size(), kernel);
   }
-  return {true, *limitMet};
+  return {true, limitMet};
 }
 
 // Runs the zones on the worker pool: each zone writes only its own kernels.
@@ -299,13 +289,9 @@ Status RunZoneDesigns(const ZoneInputs& in, const std::vector<double>& heights, 
   out.planes = kPlanes;
   out.taps = DoubleArray(zoneDoubles * zones);
   std::vector<ZoneOutcome> outcomes(zones);
-  const CancelLatch latch(in.cancelWord);
-  const CancelWord cancel = latch.word();
   ParallelFor(0, zones, [&](int zone) {
-    if (cancel.IsSet()) return;
     outcomes[zone] = DesignZoneFilter(in, heights[zone], angles[zone], out.taps.data() + zone * zoneDoubles);
   });
-  if (cancel.IsSet()) return Status::kCancelled;
   for (int zone = 0; zone < zones; ++zone) {
     if (!outcomes[zone].designed) return Status::kStageFailed;
     if (!KernelsUsable(out.taps.data() + zone * zoneDoubles, static_cast<size_t>(size) * size, kPlanes))
@@ -446,7 +432,6 @@ ZoneInputs MakeZoneInputs(const RecoveryDesignRequest& request, const DesignSetu
   in.finalWindow = ModelUsesFinalWindow(setup.condition.cameraModelIndex, *request.tables);
   in.tables = request.tables;
   in.overrides = request.overrides;
-  in.cancelWord = request.cancelWord;
   const size_t cells = static_cast<size_t>(setup.grid) * setup.grid;
   in.olpf = DoubleArray(cells);
   in.aperture = DoubleArray(cells);

@@ -347,7 +347,7 @@ Status RestoreMosaic(const RestorationRequest& in) {
   if (in.cancel.IsSet()) return kFailed;
 
   // Every mark is written, for every sample of the four planes. The block is kept after the map's last
-  // use for the colour-difference maps after restoration, which take the same bytes.
+  // use for the restoration limit's table and the colour-difference maps after restoration.
   Buffer<uint8_t> saturation = AllocateBuffer<uint8_t>(4 * w * h);
   const SaturationMapInput satu = DescribeSaturationMap(in, pedestal);
   if (!IsOk(BuildSaturationMap(satu, planes, saturation.get(), in.cancel))) return kFailed;
@@ -369,11 +369,14 @@ Status RestoreMosaic(const RestorationRequest& in) {
     if (!IsOk(SmoothChangeNearSaturation(planes, reference, area, saturation.get(), in.cancel))) return kFailed;
     if (on.dumps) MergeMosaic(planes, mosaic), dumps.Write("afterNeighborSatu", mosaic);
   }
-  // Without the colour-difference limit nothing takes the map's block again.
-  if (!on.colorDifferenceLimit) saturation.reset();
+  // The map is read no more: its block holds the limit's table, then (with the colour-difference limit)
+  // the maps after restoration, and otherwise goes back.
+  const std::span<uint8_t> idleBlock(saturation.get(), 4 * w * h);
   if (on.restorationLimit &&
-      !IsOk(LimitRestorationDrop(planes, reference, area, on.restrictionLevel, in.isoSpeed, pedestal, in.cancel)))
+      !IsOk(LimitRestorationDrop(planes, reference, area, {on.restrictionLevel, in.isoSpeed, pedestal}, idleBlock,
+                                 in.cancel)))
     return kFailed;
+  if (!on.colorDifferenceLimit) saturation.reset();
   MergeMosaic(planes, mosaic);
   dumps.Write("afterRestLimit", mosaic);
   if (in.cancel.IsSet()) return kFailed;

@@ -281,8 +281,8 @@ Status SmoothChangeNearSaturation(const QuarterPlanes& planes, const QuarterPlan
   return Finished(smoothed, cancel);
 }
 
-Status LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& reference, PlaneArea area, uint32_t level,
-                            uint32_t isoSpeed, int32_t pedestal, CancelWord cancel) {
+Status LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& reference, PlaneArea area,
+                            const RestorationDropLimit& limit, std::span<uint8_t> tableBlock, CancelWord cancel) {
   struct Curve {
     double a3, a2, a1;
   };
@@ -295,10 +295,12 @@ Status LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& re
                                       {-8.171e-10, 3.848e-5, 0.3705},
                                       {-6.42e-10, 2.936e-5, 0.5374},
                                       {-4.094e-10, 2.014e-5, 0.669}};
+  const uint32_t level = limit.level;
   const int row = level == 25 ? 0 : level == 50 ? 1 : level == 75 ? 2 : level == 100 ? 3 : -1;
   if (row < 0) return Status::kOk;
-  const Curve& curve = isoSpeed == 50 ? kIso50[row] : kOther[row];
-  const double offset = RestorationDropOffset(isoSpeed);
+  const Curve& curve = limit.isoSpeed == 50 ? kIso50[row] : kOther[row];
+  const double offset = RestorationDropOffset(limit.isoSpeed);
+  const int32_t pedestal = limit.pedestal;
   // The limit depends on the reference sample alone: for each reference value, the least drop that passes
   // it (a whole drop d passes the limit l exactly when d >= floor(l) + 1) and the value a sample that drops
   // that far takes.
@@ -308,9 +310,9 @@ Status LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& re
   };
   const auto dropBelow = [&](int32_t before) {
     const double x = std::max(0, before - pedestal);
-    const double limit = curve.a3 * (x * x * x) + curve.a2 * (x * x) + curve.a1 * x + offset;
-    const double lowest = before - limit;
-    const int32_t least = limit < 1 ? 1 : limit >= 65536 ? 65537 : static_cast<int32_t>(std::floor(limit)) + 1;
+    const double most = curve.a3 * (x * x * x) + curve.a2 * (x * x) + curve.a1 * x + offset;
+    const double lowest = before - most;
+    const int32_t least = most < 1 ? 1 : most >= 65536 ? 65537 : static_cast<int32_t>(std::floor(most)) + 1;
     return Drop{least,
                 least > 65536 ? uint16_t{0} : static_cast<uint16_t>(lowest < 0 ? 0 : static_cast<int32_t>(lowest))};
   };
@@ -328,15 +330,20 @@ Status LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& re
       }
     });
   };
-  // An area of fewer samples than reference values works the limit out only where a sample falls (every
-  // least drop is at least 1); a larger one looks it up in a table of every reference value, made once.
+  // A large area looks the limit up in a table of every reference value, made once in the block the
+  // caller lends (a block it holds anyway, so the table adds nothing to the call's peak). A smaller area,
+  // or one without a block large enough, works the limit out only where a sample falls (every least drop
+  // is at least 1); the two give the same drops.
+  constexpr size_t kTableBytes = 65536 * sizeof(Drop);
   const int64_t samples = 4 * int64_t{std::max(area.width, 0)} * std::max(area.height, 0);
-  if (samples < 65536)
+  const bool tableFits =
+      tableBlock.size() >= kTableBytes && reinterpret_cast<uintptr_t>(tableBlock.data()) % alignof(Drop) == 0;
+  if (samples < 65536 || !tableFits)
     return Finished(limitArea([&](uint16_t before, int32_t fall) {
                       return fall < 1 ? Drop{65537, 0} : dropBelow(Signed(before));
                     }),
                     cancel);
-  Buffer<Drop> drops = AllocateBuffer<Drop>(65536);
+  Drop* const drops = reinterpret_cast<Drop*>(tableBlock.data());
   for (int32_t before = -32768; before <= 32767; ++before) drops[static_cast<uint16_t>(before)] = dropBelow(before);
   const Status limited = limitArea([&](uint16_t before, int32_t) { return drops[before]; });
   return Finished(limited, cancel);

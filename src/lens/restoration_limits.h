@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "core/plane.h"
 #include "core/stop.h"
@@ -49,9 +50,17 @@ Status SmoothChangeNearSaturation(const QuarterPlanes& planes, const QuarterPlan
                                   const uint8_t* map, CancelWord cancel);
 
 // How far the restoration may lower a sample below its reference, by ISO speed and level (25, 50, 75 or
-// 100; any other level changes nothing). kCancelled when cancelled.
-Status LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& reference, PlaneArea area, uint32_t level,
-                            uint32_t isoSpeed, int32_t pedestal, CancelWord cancel);
+// 100; any other level changes nothing).
+struct RestorationDropLimit {
+  uint32_t level = 25;
+  uint32_t isoSpeed = 0;
+  int32_t pedestal = 0;
+};
+// tableBlock: bytes the caller holds and no longer reads, which the limit may overwrite with its table of
+// every reference value (512 KB); without that many the limit is worked out sample by sample, to the
+// same result. kCancelled when cancelled.
+Status LimitRestorationDrop(const QuarterPlanes& planes, const QuarterPlanes& reference, PlaneArea area,
+                            const RestorationDropLimit& limit, std::span<uint8_t> tableBlock, CancelWord cancel);
 
 // Keeps one plane's difference from the green estimate after restoration between 0 and its difference
 // before, scaled by a gain of the ISO speed. kCancelled when cancelled.

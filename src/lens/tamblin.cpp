@@ -130,8 +130,6 @@ Status ChooseLensData(const TamblinCall& call, const LensDesignTables& tables, C
   return Status::kOk;
 }
 
-constexpr uint32_t kNoCancel = 0;  // nothing cancels a restoration
-
 // The lens condition of the request and the design inputs that go with it.
 FilterCreationInput DescribeFilterDesign(const XelTamblinRequest& r, CallLens& lens,
                                          const LensDebugSettings* developer) {
@@ -156,7 +154,6 @@ FilterCreationInput DescribeFilterDesign(const XelTamblinRequest& r, CallLens& l
   design.isoSpeed = r.isoSpeed;
   design.focusReference = focusReference;
   design.settings = r.settings;
-  design.cancelWord = &kNoCancel;
   design.otf = &lens.otf;
   design.lensData = &lens.lensData;
   design.fNumber = design.condition.fNumber;

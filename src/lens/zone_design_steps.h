@@ -46,7 +46,7 @@ bool RotateSpectrum(const ComplexStack& in, ComplexStack& out, double sinA, doub
 // From a folded, centred spectrum to kernels: the centred crop x crop window, its point spread cleaned
 // (and made mirror-symmetric when asked), the regularised inverse of the cleaned response and its spatial
 // form, tiny taps cleared (and those at odd offsets with `evenOnly`), normalised and padded to
-// (crop + 1) squared per plane. Whether the limit was met, or none when the cancel word holds 1.
+// (crop + 1) squared per plane. Whether the limit was met.
 struct KernelChain {
   int crop = 64;
   bool symmetrise = false;
@@ -54,8 +54,7 @@ struct KernelChain {
   ResponseDesign response;
   const LensDesignTables* tables = nullptr;
   const DesignOverrides* overrides = nullptr;
-  const uint32_t* cancelWord = nullptr;
 };
-std::optional<bool> SpectrumToKernels(const ComplexStack& spectrum, const KernelChain& chain, double* kernels);
+bool SpectrumToKernels(const ComplexStack& spectrum, const KernelChain& chain, double* kernels);
 
 }  // namespace xel::lens

@@ -828,15 +828,10 @@ TEST(ZoneDesign, DiffractionGivesEveryZoneTheSameGreenKernel) {
   EXPECT_NE(std::memcmp(lens.kernels.kernel(0, 1), lens.kernels.kernel(47, 1), taps * 8), 0);
 }
 
-TEST(ZoneDesign, RefusesDataWithoutCoefficientsAndStopsWhenCancelled) {
+TEST(ZoneDesign, RefusesDataWithoutCoefficientsAndBarelyCorrectsAnOpaqueLens) {
   Design empty;
   empty.otf = LensOtfData{};
   EXPECT_EQ(empty.Run(), Status::kStageFailed);
-
-  Design cancelled;
-  const uint32_t cancel = 1;
-  cancelled.request.cancelWord = &cancel;
-  EXPECT_EQ(cancelled.Run(), Status::kCancelled);
 
   // A lens that transmits nothing gets no correction, one that blurs everything away next to none.
   Design blank;

@@ -5,11 +5,14 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/memory.h"
 #include "core/row_bands.h"
+#include "lens/debug_settings.h"
 #include "lens/recovery_filter.h"
 #include "lens/restoration_limits.h"
 
@@ -29,14 +32,14 @@ RecoveryFilterPtr SingleTapFilter(double tap) {
 }
 
 struct Fixture {
-  std::vector<uint16_t> mosaic = std::vector<uint16_t>(kW * kH);
+  std::vector<uint16_t> mosaic;
   AberrationCurves curves{};  // no colour shift
   RestorationRequest request;
-  Fixture() {
-    request.mosaic = PlaneView<uint16_t>(mosaic.data(), kW, kH, kW);
-    request.area = {0, 0, kW, kH};
-    request.frameWidth = kW;
-    request.frameHeight = kH;
+  explicit Fixture(int width = kW, int height = kH) : mosaic(size_t(width) * height) {
+    request.mosaic = PlaneView<uint16_t>(mosaic.data(), size_t(width), size_t(height), width);
+    request.area = {0, 0, width, height};
+    request.frameWidth = width;
+    request.frameHeight = height;
     for (int c = 0; c < 4; ++c) request.black[c] = 512, request.gain[c] = 1024;
     request.isoSpeed = 100;
     request.saturationLevel = 4095;
@@ -146,7 +149,7 @@ TEST(RestorationLimits, TheDropLimitNeverRaisesASample) {
     q.plane[p] = PlaneView<uint16_t>(planes[p].data(), 4, 1, 4);
     r.plane[p] = PlaneView<uint16_t>(reference[p].data(), 4, 1, 4);
   }
-  ASSERT_EQ(LimitRestorationDrop(q, r, {0, 0, 4, 1}, 25, 100, 2048, CancelWord()), Status::kOk);
+  ASSERT_EQ(LimitRestorationDrop(q, r, {0, 0, 4, 1}, {25, 100, 2048}, {}, CancelWord()), Status::kOk);
   // 3000 lowered to 2048: at x = 952 the limit is about 0.1798 x + 33 (+ offset 3), so 3000 - 207.
   const double x = 952;
   const double limit = -5.142e-10 * x * x * x + 3.73e-5 * x * x + 0.1798 * x + 3;
@@ -155,7 +158,7 @@ TEST(RestorationLimits, TheDropLimitNeverRaisesASample) {
   EXPECT_EQ(planes[0][2], 12000);  // raised: left as it is
   EXPECT_EQ(planes[0][3], 9000);   // a drop of 1000 lies within the limit at 7952
   std::vector<uint16_t> untouched = planes[1];
-  ASSERT_EQ(LimitRestorationDrop(q, r, {0, 0, 4, 1}, 60, 100, 2048, CancelWord()), Status::kOk);  // not a level
+  ASSERT_EQ(LimitRestorationDrop(q, r, {0, 0, 4, 1}, {60, 100, 2048}, {}, CancelWord()), Status::kOk);  // not a level
   EXPECT_EQ(planes[1], untouched);
 }
 
@@ -360,7 +363,8 @@ TEST(RestorationLimits, AgreeWithAPlainReadingOnRandomPlanes) {
             if (!in(r, c)) continue;
             expected[p][r * w + c] = PlainDrop(reference[p][r * w + c], restored[p][r * w + c], level, iso);
           }
-      ASSERT_EQ(LimitRestorationDrop(View(got, w, h), View(reference, w, h), area, level, iso, 2048, CancelWord()),
+      ASSERT_EQ(LimitRestorationDrop(View(got, w, h), View(reference, w, h), area,
+                                     {uint32_t(level), uint32_t(iso), 2048}, {}, CancelWord()),
                 Status::kOk);
       EXPECT_EQ(got, expected) << "drop limit, round " << round << " level " << level;
     }
@@ -451,10 +455,12 @@ TEST(RestorationLimits, GreenMapsInLanesAgreeWithThePlainReading) {
 
 // Every 16-bit reference value, each with drops of one less than, as much as and one more than its limit
 // (and one, none and a rise): the limit agrees with the plain reading at every level and at two speeds,
-// ties and negative references included. The whole plane in one call looks the limit up in its table; in
-// bands of 63 rows (4 x 256 x 63 samples, fewer than reference values) it is worked out sample by sample.
+// ties and negative references included. The whole plane in one call, with a block lent, looks the limit
+// up in a table made in that block and takes no memory of its own; without a block, or in bands of 63 rows
+// (4 x 256 x 63 samples, fewer than reference values), it is worked out sample by sample.
 TEST(RestorationLimits, DropLimitAgreesAtEveryReferenceValueAndAroundItsLimit) {
   constexpr int w = 256, h = 256, bandRows = 63;
+  Buffer<uint8_t> block = AllocateBuffer<uint8_t>(size_t{512} << 10);
   for (const int iso : {50, 6400})
     for (const int level : {25, 50, 75, 100}) {
       Planes4 reference, restored;
@@ -465,20 +471,54 @@ TEST(RestorationLimits, DropLimitAgreesAtEveryReferenceValueAndAroundItsLimit) {
           reference[p].push_back(uint16_t(k));
           restored[p].push_back(static_cast<uint16_t>(o - drop));
         }
-      Planes4 expected = restored, got = restored, banded = restored;
+      Planes4 expected = restored, got = restored, unlent = restored, banded = restored;
       for (int p = 0; p < 4; ++p)
         for (int k = 0; k < w * h; ++k) expected[p][k] = PlainDrop(reference[p][k], restored[p][k], level, iso);
-      ASSERT_EQ(LimitRestorationDrop(View(got, w, h), View(reference, w, h), {0, 0, w, h}, uint32_t(level),
-                                     uint32_t(iso), 2048, CancelWord()),
+      const RestorationDropLimit limit{uint32_t(level), uint32_t(iso), 2048};
+      std::memset(block.get(), 0x5A, size_t{512} << 10);
+      const size_t held = ReadMemoryFigures().held;
+      ResetMostHeld();
+      ASSERT_EQ(LimitRestorationDrop(View(got, w, h), View(reference, w, h), {0, 0, w, h}, limit,
+                                     {block.get(), size_t{512} << 10}, CancelWord()),
                 Status::kOk);
+      EXPECT_EQ(ReadMemoryFigures().mostHeld, held) << "level " << level << ", ISO " << iso;
       EXPECT_EQ(got, expected) << "level " << level << ", ISO " << iso;
+      // One byte short of the table: worked out sample by sample.
+      ASSERT_EQ(LimitRestorationDrop(View(unlent, w, h), View(reference, w, h), {0, 0, w, h}, limit,
+                                     {block.get(), (size_t{512} << 10) - 1}, CancelWord()),
+                Status::kOk);
+      EXPECT_EQ(unlent, expected) << "without the table, level " << level << ", ISO " << iso;
       for (int top = 0; top < h; top += bandRows)
-        ASSERT_EQ(
-            LimitRestorationDrop(View(banded, w, h), View(reference, w, h), {0, top, w, std::min(bandRows, h - top)},
-                                 uint32_t(level), uint32_t(iso), 2048, CancelWord()),
-            Status::kOk);
+        ASSERT_EQ(LimitRestorationDrop(View(banded, w, h), View(reference, w, h),
+                                       {0, top, w, std::min(bandRows, h - top)}, limit, {}, CancelWord()),
+                  Status::kOk);
       EXPECT_EQ(banded, expected) << "in bands, level " << level << ", ISO " << iso;
     }
+}
+
+// Developer mode with the drop limit on and the colour-difference limit off: the saturation map's block,
+// which then goes back after the limit, holds the limit's table on the larger mosaic and is too small for
+// it on the smaller. A flat mosaic that a kernel of 0.5 halves falls beyond its limit everywhere, so every
+// sample ends at its reference less the limit (scaled back: the black of 512 for the pedestal of 2048).
+TEST(Restoration, DeveloperModeWithoutTheColourDifferenceLimitHoldsTheDrop) {
+  LensDebugSettings developer;
+  developer.saturationRingingDecrease = false;
+  developer.restLimitParam = 25;
+  developer.limitColorDiff = false;
+  developer.modeImageColorAberrationCoeff = 4;  // no lateral stage
+  const RecoveryFilterPtr halving = SingleTapFilter(0.5);
+  constexpr uint16_t kFlat = 8000, kReference = kFlat - 512 + 2048;
+  const int expected = PlainDrop(kReference, 0, 25, 100) - 2048 + 512;
+  for (const auto& [w, h] : {std::pair{96, 64}, std::pair{1030, 520}}) {
+    Fixture f(w, h);
+    std::fill(f.mosaic.begin(), f.mosaic.end(), kFlat);
+    f.request.filter = halving.get();
+    f.request.developerMode = true;
+    f.request.developer = &developer;
+    ASSERT_EQ(RestoreMosaic(f.request), Status::kOk);
+    for (size_t i = 0; i < f.mosaic.size(); ++i)
+      ASSERT_EQ(f.mosaic[i], expected) << w << " x " << h << ", sample " << i;
+  }
 }
 
 // The saturation map on random planes with clipped samples, kernels of many sizes and an area and region

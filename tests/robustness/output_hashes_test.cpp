@@ -1238,10 +1238,11 @@ void AddCombinedCameraCases(std::vector<Case>* cases, Size odd, Size small) {
   }
 }
 
-// The lens restoration on sizes with odd ends, and each setting on an even and an odd size.
+// The lens restoration on sizes with odd ends (from 1100 x 700 its quarter planes pass 512 K samples), and
+// each setting on an even and an odd size.
 void AddLensRestoreCases(std::vector<Case>* cases) {
   for (const char* name : {"lens_restore", "lens_restore_kept"})
-    for (Size s : {Size{101, 67}, Size{67, 301}, Size{640, 427}}) Add(cases, *FindRow(name), s);
+    for (Size s : {Size{101, 67}, Size{67, 301}, Size{640, 427}, Size{1100, 700}}) Add(cases, *FindRow(name), s);
   for (const Row& row : kLensRestoreRows)
     for (Size s : {Size{200, 131}, Size{203, 157}}) Add(cases, row, s);
   // At 1030 x 520 the lateral stage's planes pass a megabyte, which the allocator maps and the restoration's
