@@ -2,6 +2,8 @@
 // face's landmarks, then smoothed along the picture's own edges with the pyramid as guide, climbing from
 // the coarse levels. Small templates start the normals and the reflectance at level 4 and the depth at
 // level 5; big templates add detail at level 3 where the face's mask and weight allow.
+#include <utility>
+
 #include "core/fixed_point.h"
 #include "facerelighting/asf_main.h"
 #include "facerelighting/relight_stages.h"
@@ -63,10 +65,6 @@ std::array<FaceSet, N> WarpTemplates(const std::array<TemplateToWarp, N>& templa
   return out;
 }
 
-FaceSet Smooth(const FaceSet& guides, const FaceSet& source, bool chroma, std::span<const AsfPass> passes) {
-  return SmoothFaceSet(Guides(guides), source, chroma, passes);
-}
-
 LevelSize SizeOf(const FaceSet& s) { return {s.width, s.height}; }
 
 }  // namespace
@@ -74,42 +72,45 @@ LevelSize SizeOf(const FaceSet& s) { return {s.width, s.height}; }
 FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& face) {
   const LevelSize level3 = SizeOf(pyramid[3]), level4 = SizeOf(pyramid[4]), level5 = SizeOf(pyramid[5]);
   const BlendWeight weight{0, kMaskGain, 0, face.blendWeight, 0};
-  FaceMaps maps;
-  const auto [mask, bigNormal, bigReflectance] = WarpTemplates<3>({{{face.bigMask, true, kZeroFill},
-                                                                    {&face.bigNormal, true, kNormalFill},
-                                                                    {face.bigReflectance, false, kZeroFill}}},
-                                                                  face.design[0], face.bigPoints, level3);
-  const auto [smallNormal, smallReflectance] =
+  auto [mask, bigNormal, bigReflectance] = WarpTemplates<3>({{{face.bigMask, true, kZeroFill},
+                                                              {&face.bigNormal, true, kNormalFill},
+                                                              {face.bigReflectance, false, kZeroFill}}},
+                                                            face.design[0], face.bigPoints, level3);
+  auto [smallNormal, smallReflectance] =
       WarpTemplates<2>({{{&face.smallNormal, true, kNormalFill}, {face.smallReflectance, false, kZeroFill}}},
                        face.design[1], face.smallPoints, level4);
+  auto [smallDepth] =
+      WarpTemplates<1>({{{face.smallDepth, false, kZeroFill}}}, face.design[2], face.smallPoints, level5);
 
-  // Normals: the small template smoothed at level 4, blended with the big one under the mask.
-  {
-    const FaceSet smoothed =
-        ResampleByFactor(Smooth(pyramid[4], smallNormal, true, kLevel4Passes), 2, level3.width, level3.height);
-    const FaceSet blended = BlendFaceSets(mask.p0.view(), smoothed, bigNormal, weight);
-    maps.normal = Smooth(pyramid[3], blended, true, kNormalLevel3Passes);
-  }
+  // The three maps climb side by side, each pass of one sharing a loop with the others' passes of the same
+  // step: the small normals and reflectance at level 4 and the depth at level 5 (with passes as wide as
+  // the face is large there), then the blends with the big templates at level 3 and the depth at level 4,
+  // then the depth at level 3.
+  const AsfPass byClass{face.depthRadiusCode, 35, 64, 18};
+  const AsfPass classPasses[3] = {byClass, byClass, byClass};
+  auto [normal4, reflectance4, depth5] =
+      SmoothFaceSets<3>({{{Guides(pyramid[4]), &smallNormal, true, kLevel4Passes},
+                          {Guides(pyramid[4]), &smallReflectance, false, kLevel4Passes},
+                          {Guides(pyramid[5]), &smallDepth, false, classPasses}}});
+  smallNormal = {}, smallReflectance = {}, smallDepth = {};
 
-  // Reflectance, the same way on one plane.
-  {
-    const FaceSet smoothed =
-        ResampleByFactor(Smooth(pyramid[4], smallReflectance, false, kLevel4Passes), 2, level3.width, level3.height);
-    const FaceSet blended = BlendFaceSets(mask.p0.view(), smoothed, bigReflectance, weight);
-    maps.reflectance = Smooth(pyramid[3], blended, false, kNormalLevel3Passes);
-  }
+  // Normals and reflectance: the small template's, doubled, blended with the big one under the mask.
+  const FaceSet blendedNormal =
+      BlendFaceSets(mask.p0.view(), ResampleByFactor(normal4, 2, level3.width, level3.height), bigNormal, weight);
+  const FaceSet blendedReflectance = BlendFaceSets(
+      mask.p0.view(), ResampleByFactor(reflectance4, 2, level3.width, level3.height), bigReflectance, weight);
+  const FaceSet depth4 = ResampleByFactor(depth5, 3, level4.width, level4.height);
+  normal4 = {}, reflectance4 = {}, depth5 = {}, mask = {}, bigNormal = {}, bigReflectance = {};
 
-  // Depth: from level 5, with passes as wide as the face is large there.
-  {
-    const auto [small] =
-        WarpTemplates<1>({{{face.smallDepth, false, kZeroFill}}}, face.design[2], face.smallPoints, level5);
-    const AsfPass byClass{face.depthRadiusCode, 35, 64, 18};
-    const AsfPass classPasses[3] = {byClass, byClass, byClass};
-    const FaceSet at5 = Smooth(pyramid[5], small, false, classPasses);
-    const FaceSet at4 =
-        Smooth(pyramid[4], ResampleByFactor(at5, 3, level4.width, level4.height), false, {&kDepthPass, 1});
-    maps.depth = Smooth(pyramid[3], ResampleByFactor(at4, 2, level3.width, level3.height), false, {&kDepthPass, 1});
-  }
+  auto [normal, reflectance, depthSmoothed4] =
+      SmoothFaceSets<3>({{{Guides(pyramid[3]), &blendedNormal, true, kNormalLevel3Passes},
+                          {Guides(pyramid[3]), &blendedReflectance, false, kNormalLevel3Passes},
+                          {Guides(pyramid[4]), &depth4, false, {&kDepthPass, 1}}}});
+  FaceMaps maps;
+  maps.normal = std::move(normal);
+  maps.reflectance = std::move(reflectance);
+  maps.depth = SmoothFaceSet(Guides(pyramid[3]), ResampleByFactor(depthSmoothed4, 2, level3.width, level3.height),
+                             false, {&kDepthPass, 1});
   return maps;
 }
 
