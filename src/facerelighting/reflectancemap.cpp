@@ -42,26 +42,40 @@ FaceSet UnpackTemplate422(const TemplateImage& t, bool interpolate) {
   return set;
 }
 
-// A template to warp, unpacked with its chroma or without, and the fill of the positions outside it.
+// Where templates go: the face's design and the templates' points, which give their mapping, and the
+// level's size.
+struct WarpFrame {
+  const LandmarkDesign& design;
+  const TemplatePoints& points;
+  LevelSize size;
+};
+
+// A template to warp, unpacked with its chroma or without, the fill of the positions outside it, and the
+// frame it goes to.
 struct TemplateToWarp {
   const TemplateImage* image;
   bool interpolate;
   std::array<int32_t, 3> fill;
+  size_t frame;
 };
 
-// Templates of one size warped onto a level through the face's mapping for them, in one pass over the pool.
-template <size_t N>
-std::array<FaceSet, N> WarpTemplates(const std::array<TemplateToWarp, N>& templates, const LandmarkDesign& design,
-                                     const TemplatePoints& points, LevelSize size) {
+// Templates warped onto their levels through the face's mappings for them, in one pass over the pool.
+template <size_t N, size_t F>
+std::array<FaceSet, N> WarpTemplates(const std::array<TemplateToWarp, N>& templates,
+                                     const std::array<WarpFrame, F>& frames) {
+  std::array<AffineMapping, F> mappings;
+  for (size_t f = 0; f < F; ++f) mappings[f] = FitMapping12Points(frames[f].design, frames[f].points);
   std::array<FaceSet, N> unpacked, out;
   std::array<TemplateWarp, N> warps;
   for (size_t i = 0; i < N; ++i) {
-    unpacked[i] = UnpackTemplate422(*templates[i].image, templates[i].interpolate);
+    const TemplateToWarp& t = templates[i];
+    unpacked[i] = UnpackTemplate422(*t.image, t.interpolate);
     // The warp writes every sample of every plane the set has.
-    out[i] = AllocateFaceSet(size.width, size.height, templates[i].interpolate);
-    warps[i] = {&unpacked[i], templates[i].fill, &out[i]};
+    const LevelSize size = frames[t.frame].size;
+    out[i] = AllocateFaceSet(size.width, size.height, t.interpolate);
+    warps[i] = {&unpacked[i], t.fill, &out[i], &mappings[t.frame]};
   }
-  WarpSets(warps, FitMapping12Points(design, points));
+  WarpSets(warps);
   return out;
 }
 
@@ -72,15 +86,17 @@ LevelSize SizeOf(const FaceSet& s) { return {s.width, s.height}; }
 FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& face) {
   const LevelSize level3 = SizeOf(pyramid[3]), level4 = SizeOf(pyramid[4]), level5 = SizeOf(pyramid[5]);
   const BlendWeight weight{0, kMaskGain, 0, face.blendWeight, 0};
-  auto [mask, bigNormal, bigReflectance] = WarpTemplates<3>({{{face.bigMask, true, kZeroFill},
-                                                              {&face.bigNormal, true, kNormalFill},
-                                                              {face.bigReflectance, false, kZeroFill}}},
-                                                            face.design[0], face.bigPoints, level3);
-  auto [smallNormal, smallReflectance] =
-      WarpTemplates<2>({{{&face.smallNormal, true, kNormalFill}, {face.smallReflectance, false, kZeroFill}}},
-                       face.design[1], face.smallPoints, level4);
-  auto [smallDepth] =
-      WarpTemplates<1>({{{face.smallDepth, false, kZeroFill}}}, face.design[2], face.smallPoints, level5);
+  const std::array<WarpFrame, 3> frames = {{{face.design[0], face.bigPoints, level3},
+                                            {face.design[1], face.smallPoints, level4},
+                                            {face.design[2], face.smallPoints, level5}}};
+  auto [mask, bigNormal, bigReflectance, smallNormal, smallReflectance, smallDepth] =
+      WarpTemplates<6>({{{face.bigMask, true, kZeroFill, 0},
+                         {&face.bigNormal, true, kNormalFill, 0},
+                         {face.bigReflectance, false, kZeroFill, 0},
+                         {&face.smallNormal, true, kNormalFill, 1},
+                         {face.smallReflectance, false, kZeroFill, 1},
+                         {face.smallDepth, false, kZeroFill, 2}}},
+                       frames);
 
   // The three maps climb side by side, each pass of one sharing a loop with the others' passes of the same
   // step: the small normals and reflectance at level 4 and the depth at level 5 (with passes as wide as
