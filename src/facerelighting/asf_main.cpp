@@ -454,6 +454,14 @@ template <int kRadius, int kChannels, class Context>
   }
 }
 
+// Rows [first, end) of one pass through a worker's ring, which holds that pass's shape: the one body of
+// every way a pass's runs are shared, compiled once for each radius and source count.
+using RunOfPass = void (*)(const PassContext&, WindowRowRing&, int first, int end);
+template <int kRadius, int kChannels>
+void FilterRunOf(const PassContext& c, WindowRowRing& ring, int first, int end) {
+  Vectorised([&] { FilterRun<kRadius, kChannels>(c, ring, first, end); });
+}
+
 // Rows [first, end) of the pass's frame: the guides' rows, and the caller's rows around them.
 [[gnu::always_inline]] inline RowRange FrameRows(const RowsAround* around, int height) {
   return around == nullptr ? RowRange{0, height} : RowRange{-around->above, height + around->below};
@@ -484,16 +492,10 @@ void FilterInRuns(const Context& c) {
     ring->Clear();
     return ring;
   };
-  if (c.around == nullptr) {
-    ForEachRunVectorised(runs, make, [&](WindowRowRing* ring, int first, int end) {
-      FilterRun<kRadius, kChannels>(c, *ring, first, end);
-    });
-    return;
-  }
   ForEachRun(runs, make, [&](WindowRowRing* ring, int first, int end) {
     const int inside = std::max(first, 0), insideEnd = std::min(end, height);
-    if (inside < insideEnd) Vectorised([&] { FilterRun<kRadius, kChannels>(c, *ring, inside, insideEnd); });
-    c.around->write(first, end);
+    if (inside < insideEnd) FilterRunOf<kRadius, kChannels>(c, *ring, inside, insideEnd);
+    if (c.around != nullptr) c.around->write(first, end);
   });
 }
 
@@ -545,12 +547,6 @@ PassContext ContextOf(const GuideViews& guides, const AsfPass& pass, int channel
   return {guides, {}, {}, AsfRadius(pass.radiusCode), pass.guideScale0, pass.guideScale12, pass.threshold, channels};
 }
 
-// Rows [first, end) of one pass through a worker's ring, which holds that pass's shape.
-using RunOfPass = void (*)(const PassContext&, WindowRowRing&, int first, int end);
-template <int kRadius, int kChannels>
-void FilterRunOf(const PassContext& c, WindowRowRing& ring, int first, int end) {
-  Vectorised([&] { FilterRun<kRadius, kChannels>(c, ring, first, end); });
-}
 template <int kRadius>
 constexpr std::array<RunOfPass, 3> kRunsOfRadius = {FilterRunOf<kRadius, 1>, FilterRunOf<kRadius, 2>,
                                                     FilterRunOf<kRadius, 3>};
