@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstdlib>
 #include <memory>
 #include <type_traits>
@@ -160,22 +161,38 @@ bool GuidesFitNarrow(const Context& c, int v, int width) {
 // in the ring, or in R samples before the first and after the last, and leave them out; the ring starts
 // as zeros, so that those reads meet only written samples. Where the sources are made a row at a time,
 // the ring has its own maker and a row of each source for it to make into.
+// A ring's radius, row width and source count.
+struct RingShape {
+  int radius = 1, width = 0, channels = 1;
+  size_t Samples() const { return size_t(2 * radius + 1) * size_t(3 + channels) * size_t(width) + 2 * size_t(radius); }
+};
+
 class WindowRowRing {
  public:
   WindowRowRing(int radius, int width, int channels, const MadeRows* made)
-      : slots_(2 * radius + 1),
-        planes_(3 + size_t(channels)),
-        width_(size_t(width)),
-        pad_(size_t(radius)),
-        rows_(AllocateBuffer<int32_t>(size_t(slots_) * planes_ * width_ + 2 * pad_)) {
+      : WindowRowRing(RingShape{radius, width, channels}.Samples()) {
+    Reshape({radius, width, channels});
     if (made == nullptr) return;
     made_ = AllocateBuffer<uint16_t>(size_t(channels) * width_);
     maker_ = made->newMaker();
   }
+  // A ring of `samples` samples that takes the shape of each pass it serves, its sources read from planes.
+  explicit WindowRowRing(size_t samples) : capacity_(samples), rows_(AllocateBuffer<int32_t>(capacity_)) {}
 
   // Zeros the ring before the first row goes in; done by the worker that takes it, so that its pages
   // are first touched there.
-  void Clear() { std::fill_n(rows_.get(), size_t(slots_) * planes_ * width_ + 2 * pad_, 0); }
+  void Clear() { std::fill_n(rows_.get(), capacity_, 0); }
+
+  // Takes another pass's shape, within the capacity, forgetting the rows it held. The samples left from
+  // the last shape are written ones, which the reads past a row's ends meet as they met the zeros.
+  void Reshape(const RingShape& shape) {
+    assert(shape.Samples() <= capacity_);
+    slots_ = 2 * shape.radius + 1;
+    planes_ = 3 + size_t(shape.channels);
+    width_ = size_t(shape.width);
+    pad_ = size_t(shape.radius);
+    heldFirst_ = heldEnd_ = 0;
+  }
 
   // The first row from `need` on that the ring does not hold yet: `need` itself, unless the rows the
   // ring was last filled with run on from it unbroken (a thread's earlier run ended where this one's
@@ -249,8 +266,9 @@ class WindowRowRing {
     }
   }
 
-  int slots_;
-  size_t planes_, width_, pad_;
+  int slots_ = 1;
+  size_t planes_ = 4, width_ = 0, pad_ = 0;
+  size_t capacity_;
   Buffer<int32_t> rows_;
   Buffer<uint16_t> made_;  // a row of each source for the maker, where there is one
   std::unique_ptr<RowMaker> maker_;
@@ -436,6 +454,14 @@ template <int kRadius, int kChannels, class Context>
   }
 }
 
+// Rows [first, end) of one pass through a worker's ring, which holds that pass's shape: the one body of
+// every way a pass's runs are shared, compiled once for each radius and source count.
+using RunOfPass = void (*)(const PassContext&, WindowRowRing&, int first, int end);
+template <int kRadius, int kChannels>
+void FilterRunOf(const PassContext& c, WindowRowRing& ring, int first, int end) {
+  Vectorised([&] { FilterRun<kRadius, kChannels>(c, ring, first, end); });
+}
+
 // Rows [first, end) of the pass's frame: the guides' rows, and the caller's rows around them.
 [[gnu::always_inline]] inline RowRange FrameRows(const RowsAround* around, int height) {
   return around == nullptr ? RowRange{0, height} : RowRange{-around->above, height + around->below};
@@ -466,16 +492,10 @@ void FilterInRuns(const Context& c) {
     ring->Clear();
     return ring;
   };
-  if (c.around == nullptr) {
-    ForEachRunVectorised(runs, make, [&](WindowRowRing* ring, int first, int end) {
-      FilterRun<kRadius, kChannels>(c, *ring, first, end);
-    });
-    return;
-  }
   ForEachRun(runs, make, [&](WindowRowRing* ring, int first, int end) {
     const int inside = std::max(first, 0), insideEnd = std::min(end, height);
-    if (inside < insideEnd) Vectorised([&] { FilterRun<kRadius, kChannels>(c, *ring, inside, insideEnd); });
-    c.around->write(first, end);
+    if (inside < insideEnd) FilterRunOf<kRadius, kChannels>(c, *ring, inside, insideEnd);
+    if (c.around != nullptr) c.around->write(first, end);
   });
 }
 
@@ -525,6 +545,68 @@ void RunPass(const Context& c, bool plain) {
 
 PassContext ContextOf(const GuideViews& guides, const AsfPass& pass, int channels) {
   return {guides, {}, {}, AsfRadius(pass.radiusCode), pass.guideScale0, pass.guideScale12, pass.threshold, channels};
+}
+
+template <int kRadius>
+constexpr std::array<RunOfPass, 3> kRunsOfRadius = {FilterRunOf<kRadius, 1>, FilterRunOf<kRadius, 2>,
+                                                    FilterRunOf<kRadius, 3>};
+// By radius - 1, then channels - 1.
+constexpr std::array<std::array<RunOfPass, 3>, 4> kRunsOf = {kRunsOfRadius<1>, kRunsOfRadius<2>, kRunsOfRadius<3>,
+                                                             kRunsOfRadius<4>};
+
+// Passes of which none reads another's outputs, in one loop: the rows of each in runs, and the runs of all
+// of them taken by the workers in turn, the passes' order first. Small levels' passes, each too short to
+// keep eight workers busy past their wake-up, so share one loop, and a pass too small for the pool on its
+// own goes out with the others. A worker keeps one ring, made for the largest pass and shaped for each pass
+// as it comes to its runs; a run's rows are the same whichever ring makes them. Passes whose scales are
+// past the lanes' go one by one in the per-sample form.
+void FilterTogether(std::span<const PassContext> passes) {
+  struct Run {
+    size_t pass;
+    int first, end;
+  };
+  std::vector<Run> runs;
+  size_t samples = 0, ringSamples = 0;
+  for (size_t i = 0; i < passes.size(); ++i) {
+    const PassContext& c = passes[i];
+    if (!LanesHold(c.scale0, c.scale12)) {
+      RunPass(c, true);
+      continue;
+    }
+    const int width = c.guides.width(), height = c.guides.height();
+    samples += size_t(width) * size_t(height);
+    ringSamples = std::max(ringSamples, RingShape{c.radius, width, c.channels}.Samples());
+    for (int y = 0; y < height; y += kRunRows) runs.push_back({i, y, std::min(y + kRunRows, height)});
+  }
+  if (runs.empty()) return;
+  const int runCount = int(runs.size());
+  const SharedRuns shared{0, runCount, samples < kPoolSamples ? runCount : 1};
+  const auto pool = CRVTThread::GetInstance();  // held until the runs end, as the rings were counted for it
+  struct Worker {
+    WindowRowRing* ring;
+    size_t pass = SIZE_MAX;  // the pass the ring is shaped for
+  };
+  std::vector<WindowRowRing> rings;
+  const int ringCount = runCount > 1 && shared.run == 1 ? std::min(pool->threadCount(), runCount) : 1;
+  rings.reserve(size_t(ringCount));
+  for (int i = 0; i < ringCount; ++i) rings.emplace_back(ringSamples);
+  std::atomic<size_t> taken{0};
+  const auto make = [&] {
+    Worker worker{&rings.at(taken.fetch_add(1))};
+    worker.ring->Clear();
+    return worker;
+  };
+  ForEachRun(shared, make, [&](Worker& worker, int first, int end) {
+    for (int k = first; k < end; ++k) {
+      const Run& run = runs[size_t(k)];
+      const PassContext& c = passes[run.pass];
+      if (worker.pass != run.pass) {
+        worker.ring->Reshape({c.radius, c.guides.width(), c.channels});
+        worker.pass = run.pass;
+      }
+      kRunsOf[size_t(c.radius - 1)][size_t(c.channels - 1)](c, *worker.ring, run.first, run.end);
+    }
+  });
 }
 
 void RunPassOn(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,
@@ -604,31 +686,55 @@ PlaneView<uint16_t> SampleBits(Plane<int16_t>& plane) {
 
 }  // namespace
 
-FaceSet SmoothFaceSet(const GuideViews& guides, const FaceSet& source, bool chroma, std::span<const AsfPass> passes) {
-  const int width = guides.width(), height = guides.height();
-  FaceSet smoothed;
-  const FaceSet* from = &source;
-  for (const AsfPass& pass : passes) {
-    FaceSet to = AllocateFaceSet(width, height, chroma);  // the pass writes every sample
-    auto context = ContextOf(guides, pass, chroma ? 3 : 1);
-    if (chroma) {
-      context.sources = {from->p0.view(), SampleBits(from->p1), SampleBits(from->p2)};
-      context.outputs = {to.p0.view(), SampleBits(to.p1), SampleBits(to.p2)};
-      context.signedChroma = true;
-    } else {
-      context.sources[0] = from->p0.view();
-      context.outputs[0] = to.p0.view();
+void SmoothFaceSets(std::span<const FaceSetChain> chains, std::span<FaceSet> results) {
+  size_t steps = 0;
+  for (const FaceSetChain& chain : chains) steps = std::max(steps, chain.passes.size());
+  // Each step's outputs, and the sets they were made from until the step after has read them.
+  std::vector<FaceSet> made(chains.size());
+  std::vector<PassContext> passes;
+  passes.reserve(chains.size());
+  for (size_t step = 0; step < steps; ++step) {
+    std::vector<FaceSet> to(chains.size());
+    passes.clear();
+    for (size_t i = 0; i < chains.size(); ++i) {
+      const FaceSetChain& chain = chains[i];
+      if (step >= chain.passes.size()) continue;
+      const FaceSet& from = step == 0 ? *chain.source : made[i];
+      to[i] = AllocateFaceSet(chain.guides.width(), chain.guides.height(), chain.chroma);  // every sample written
+      PassContext context = ContextOf(chain.guides, chain.passes[step], chain.chroma ? 3 : 1);
+      if (chain.chroma) {
+        context.sources = {from.p0.view(), SampleBits(from.p1), SampleBits(from.p2)};
+        context.outputs = {to[i].p0.view(), SampleBits(to[i].p1), SampleBits(to[i].p2)};
+        context.signedChroma = true;
+      } else {
+        context.sources[0] = from.p0.view();
+        context.outputs[0] = to[i].p0.view();
+      }
+      passes.push_back(context);
     }
-    RunPass(context, false);
-    smoothed = std::move(to);
-    from = &smoothed;
+    FilterTogether(passes);
+    for (size_t i = 0; i < chains.size(); ++i)
+      if (step < chains[i].passes.size()) made[i] = std::move(to[i]);
   }
-  if (passes.empty()) {
-    smoothed = AllocateFaceSet(width, height, chroma);
-    CopyPlane(source.p0.view(), smoothed.p0.view());
-    if (chroma) CopyPlane(source.p1.view(), smoothed.p1.view()), CopyPlane(source.p2.view(), smoothed.p2.view());
+  for (size_t i = 0; i < chains.size(); ++i) {
+    const FaceSetChain& chain = chains[i];
+    if (!chain.passes.empty()) {
+      results[i] = std::move(made[i]);
+      continue;
+    }
+    results[i] = AllocateFaceSet(chain.guides.width(), chain.guides.height(), chain.chroma);
+    CopyPlane(chain.source->p0.view(), results[i].p0.view());
+    if (chain.chroma)
+      CopyPlane(chain.source->p1.view(), results[i].p1.view()),
+          CopyPlane(chain.source->p2.view(), results[i].p2.view());
   }
-  return smoothed;
+}
+
+FaceSet SmoothFaceSet(const GuideViews& guides, const FaceSet& source, bool chroma, std::span<const AsfPass> passes) {
+  FaceSet result;
+  const FaceSetChain chain{guides, &source, chroma, passes};
+  SmoothFaceSets({&chain, 1}, {&result, 1});
+  return result;
 }
 
 }  // namespace xel::facerelighting

@@ -2,6 +2,8 @@
 // samples in a square window whose luma and chroma stay close to those at the window's centre.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -52,5 +54,23 @@ void RunGuidedPassPlain(const GuideViews& guides, std::span<const PlaneView<cons
 // pass, since a rounded mean lies within its samples' range. The result has the guides' size; with no
 // pass it is a copy of the source.
 FaceSet SmoothFaceSet(const GuideViews& guides, const FaceSet& source, bool chroma, std::span<const AsfPass> passes);
+
+// A set to smooth as SmoothFaceSet smooths it.
+struct FaceSetChain {
+  GuideViews guides;
+  const FaceSet* source = nullptr;
+  bool chroma = false;
+  std::span<const AsfPass> passes;
+};
+// Chains of which none reads another's sets, each result as SmoothFaceSet gives it: the chains' first
+// passes share one loop over the pool, then their second ones, and so on, so that the small levels' passes
+// fill the workers together rather than each wake them for a few rows.
+void SmoothFaceSets(std::span<const FaceSetChain> chains, std::span<FaceSet> results);
+template <size_t N>
+std::array<FaceSet, N> SmoothFaceSets(const std::array<FaceSetChain, N>& chains) {
+  std::array<FaceSet, N> results;
+  SmoothFaceSets(chains, results);
+  return results;
+}
 
 }  // namespace xel::facerelighting

@@ -2,6 +2,8 @@
 // face's landmarks, then smoothed along the picture's own edges with the pyramid as guide, climbing from
 // the coarse levels. Small templates start the normals and the reflectance at level 4 and the depth at
 // level 5; big templates add detail at level 3 where the face's mask and weight allow.
+#include <utility>
+
 #include "core/fixed_point.h"
 #include "facerelighting/asf_main.h"
 #include "facerelighting/relight_stages.h"
@@ -40,31 +42,41 @@ FaceSet UnpackTemplate422(const TemplateImage& t, bool interpolate) {
   return set;
 }
 
-// A template to warp, unpacked with its chroma or without, and the fill of the positions outside it.
+// Where templates go: the face's design and the templates' points, which give their mapping, and the
+// level's size.
+struct WarpFrame {
+  const LandmarkDesign& design;
+  const TemplatePoints& points;
+  LevelSize size;
+};
+
+// A template to warp, unpacked with its chroma or without, the fill of the positions outside it, and the
+// frame it goes to.
 struct TemplateToWarp {
   const TemplateImage* image;
   bool interpolate;
   std::array<int32_t, 3> fill;
+  size_t frame;
 };
 
-// Templates of one size warped onto a level through the face's mapping for them, in one pass over the pool.
-template <size_t N>
-std::array<FaceSet, N> WarpTemplates(const std::array<TemplateToWarp, N>& templates, const LandmarkDesign& design,
-                                     const TemplatePoints& points, LevelSize size) {
+// Templates warped onto their levels through the face's mappings for them, in one pass over the pool.
+template <size_t N, size_t F>
+std::array<FaceSet, N> WarpTemplates(const std::array<TemplateToWarp, N>& templates,
+                                     const std::array<WarpFrame, F>& frames) {
+  std::array<AffineMapping, F> mappings;
+  for (size_t f = 0; f < F; ++f) mappings[f] = FitMapping12Points(frames[f].design, frames[f].points);
   std::array<FaceSet, N> unpacked, out;
   std::array<TemplateWarp, N> warps;
   for (size_t i = 0; i < N; ++i) {
-    unpacked[i] = UnpackTemplate422(*templates[i].image, templates[i].interpolate);
+    const TemplateToWarp& t = templates[i];
+    unpacked[i] = UnpackTemplate422(*t.image, t.interpolate);
     // The warp writes every sample of every plane the set has.
-    out[i] = AllocateFaceSet(size.width, size.height, templates[i].interpolate);
-    warps[i] = {&unpacked[i], templates[i].fill, &out[i]};
+    const LevelSize size = frames[t.frame].size;
+    out[i] = AllocateFaceSet(size.width, size.height, t.interpolate);
+    warps[i] = {&unpacked[i], t.fill, &out[i], &mappings[t.frame]};
   }
-  WarpSets(warps, FitMapping12Points(design, points));
+  WarpSets(warps);
   return out;
-}
-
-FaceSet Smooth(const FaceSet& guides, const FaceSet& source, bool chroma, std::span<const AsfPass> passes) {
-  return SmoothFaceSet(Guides(guides), source, chroma, passes);
 }
 
 LevelSize SizeOf(const FaceSet& s) { return {s.width, s.height}; }
@@ -74,42 +86,47 @@ LevelSize SizeOf(const FaceSet& s) { return {s.width, s.height}; }
 FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& face) {
   const LevelSize level3 = SizeOf(pyramid[3]), level4 = SizeOf(pyramid[4]), level5 = SizeOf(pyramid[5]);
   const BlendWeight weight{0, kMaskGain, 0, face.blendWeight, 0};
+  const std::array<WarpFrame, 3> frames = {{{face.design[0], face.bigPoints, level3},
+                                            {face.design[1], face.smallPoints, level4},
+                                            {face.design[2], face.smallPoints, level5}}};
+  auto [mask, bigNormal, bigReflectance, smallNormal, smallReflectance, smallDepth] =
+      WarpTemplates<6>({{{face.bigMask, true, kZeroFill, 0},
+                         {&face.bigNormal, true, kNormalFill, 0},
+                         {face.bigReflectance, false, kZeroFill, 0},
+                         {&face.smallNormal, true, kNormalFill, 1},
+                         {face.smallReflectance, false, kZeroFill, 1},
+                         {face.smallDepth, false, kZeroFill, 2}}},
+                       frames);
+
+  // The three maps climb side by side, each pass of one sharing a loop with the others' passes of the same
+  // step: the small normals and reflectance at level 4 and the depth at level 5 (with passes as wide as
+  // the face is large there), then the blends with the big templates at level 3 and the depth at level 4,
+  // then the depth at level 3.
+  const AsfPass byClass{face.depthRadiusCode, 35, 64, 18};
+  const AsfPass classPasses[3] = {byClass, byClass, byClass};
+  auto [normal4, reflectance4, depth5] =
+      SmoothFaceSets<3>({{{Guides(pyramid[4]), &smallNormal, true, kLevel4Passes},
+                          {Guides(pyramid[4]), &smallReflectance, false, kLevel4Passes},
+                          {Guides(pyramid[5]), &smallDepth, false, classPasses}}});
+  smallNormal = {}, smallReflectance = {}, smallDepth = {};
+
+  // Normals and reflectance: the small template's, doubled, blended with the big one under the mask.
+  const FaceSet blendedNormal =
+      BlendFaceSets(mask.p0.view(), ResampleByFactor(normal4, 2, level3.width, level3.height), bigNormal, weight);
+  const FaceSet blendedReflectance = BlendFaceSets(
+      mask.p0.view(), ResampleByFactor(reflectance4, 2, level3.width, level3.height), bigReflectance, weight);
+  const FaceSet depth4 = ResampleByFactor(depth5, 3, level4.width, level4.height);
+  normal4 = {}, reflectance4 = {}, depth5 = {}, mask = {}, bigNormal = {}, bigReflectance = {};
+
+  auto [normal, reflectance, depthSmoothed4] =
+      SmoothFaceSets<3>({{{Guides(pyramid[3]), &blendedNormal, true, kNormalLevel3Passes},
+                          {Guides(pyramid[3]), &blendedReflectance, false, kNormalLevel3Passes},
+                          {Guides(pyramid[4]), &depth4, false, {&kDepthPass, 1}}}});
   FaceMaps maps;
-  const auto [mask, bigNormal, bigReflectance] = WarpTemplates<3>({{{face.bigMask, true, kZeroFill},
-                                                                    {&face.bigNormal, true, kNormalFill},
-                                                                    {face.bigReflectance, false, kZeroFill}}},
-                                                                  face.design[0], face.bigPoints, level3);
-  const auto [smallNormal, smallReflectance] =
-      WarpTemplates<2>({{{&face.smallNormal, true, kNormalFill}, {face.smallReflectance, false, kZeroFill}}},
-                       face.design[1], face.smallPoints, level4);
-
-  // Normals: the small template smoothed at level 4, blended with the big one under the mask.
-  {
-    const FaceSet smoothed =
-        ResampleByFactor(Smooth(pyramid[4], smallNormal, true, kLevel4Passes), 2, level3.width, level3.height);
-    const FaceSet blended = BlendFaceSets(mask.p0.view(), smoothed, bigNormal, weight);
-    maps.normal = Smooth(pyramid[3], blended, true, kNormalLevel3Passes);
-  }
-
-  // Reflectance, the same way on one plane.
-  {
-    const FaceSet smoothed =
-        ResampleByFactor(Smooth(pyramid[4], smallReflectance, false, kLevel4Passes), 2, level3.width, level3.height);
-    const FaceSet blended = BlendFaceSets(mask.p0.view(), smoothed, bigReflectance, weight);
-    maps.reflectance = Smooth(pyramid[3], blended, false, kNormalLevel3Passes);
-  }
-
-  // Depth: from level 5, with passes as wide as the face is large there.
-  {
-    const auto [small] =
-        WarpTemplates<1>({{{face.smallDepth, false, kZeroFill}}}, face.design[2], face.smallPoints, level5);
-    const AsfPass byClass{face.depthRadiusCode, 35, 64, 18};
-    const AsfPass classPasses[3] = {byClass, byClass, byClass};
-    const FaceSet at5 = Smooth(pyramid[5], small, false, classPasses);
-    const FaceSet at4 =
-        Smooth(pyramid[4], ResampleByFactor(at5, 3, level4.width, level4.height), false, {&kDepthPass, 1});
-    maps.depth = Smooth(pyramid[3], ResampleByFactor(at4, 2, level3.width, level3.height), false, {&kDepthPass, 1});
-  }
+  maps.normal = std::move(normal);
+  maps.reflectance = std::move(reflectance);
+  maps.depth = SmoothFaceSet(Guides(pyramid[3]), ResampleByFactor(depthSmoothed4, 2, level3.width, level3.height),
+                             false, {&kDepthPass, 1});
   return maps;
 }
 

@@ -3,6 +3,7 @@
 // whose positions never fall inside, so such a face warps to its fill values.
 #include "facerelighting/warp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -68,13 +69,17 @@ T Interpolate(PlaneView<const T> plane, double x, double y) {
 
 }  // namespace
 
-void WarpSets(std::span<const TemplateWarp> warps, const AffineMapping& c) {
-  if (warps.empty()) return;
-  const int width = warps[0].out->width, height = warps[0].out->height;
-  ParallelFor(0, height, [&](int y) {
+void WarpSets(std::span<const TemplateWarp> warps) {
+  int tallest = 0;
+  for (const TemplateWarp& warp : warps) tallest = std::max(tallest, warp.out->height);
+  // Row y of every set that has one.
+  ParallelFor(0, tallest, [&](int y) {
     for (const TemplateWarp& warp : warps) {
       const FaceSet& source = *warp.source;
       FaceSet& out = *warp.out;
+      if (y >= out.height) continue;
+      const int width = out.width, height = out.height;
+      const AffineMapping& c = *warp.mapping;
       const uint16_t fill0 = Saturate<uint16_t>(warp.fill[0]);
       const int16_t fill1 = Saturate<int16_t>(warp.fill[1]), fill2 = Saturate<int16_t>(warp.fill[2]);
       const bool chroma = source.hasChroma() && out.hasChroma();
@@ -96,8 +101,8 @@ void WarpSets(std::span<const TemplateWarp> warps, const AffineMapping& c) {
 
 void WarpPlane16(const FaceSet& source, const AffineMapping& mapping, const std::array<int32_t, 3>& fill,
                  FaceSet* out) {
-  const TemplateWarp warp{&source, fill, out};
-  WarpSets({&warp, 1}, mapping);
+  const TemplateWarp warp{&source, fill, out, &mapping};
+  WarpSets({&warp, 1});
 }
 
 bool ReadMappingPoints(const std::filesystem::path& path, std::array<std::array<double, 3>, 12>* design,

@@ -27,12 +27,13 @@ bool ReadMappingPoints(const std::filesystem::path& path, std::array<std::array<
 // fill values. A set without chroma warps plane 0 alone.
 void WarpPlane16(const FaceSet& source, const AffineMapping& mapping, const std::array<int32_t, 3>& fill, FaceSet* out);
 
-// The same for several sets of one size through one mapping, in one pass over the pool.
+// The same for several sets, each of its own size through its own mapping, in one pass over the pool.
 struct TemplateWarp {
   const FaceSet* source;
   std::array<int32_t, 3> fill;
   FaceSet* out;
+  const AffineMapping* mapping;
 };
-void WarpSets(std::span<const TemplateWarp> warps, const AffineMapping& mapping);
+void WarpSets(std::span<const TemplateWarp> warps);
 
 }  // namespace xel::facerelighting

@@ -488,6 +488,87 @@ TEST(FaceRelightGuidedPass, MadeRowsMatchPlanes) {
   SetWorkerThreadCount(0);
 }
 
+// Chains smoothed side by side, their passes of one step in one loop, give each what the per-sample
+// reference gives it alone: chains of different sizes, radii, channels and lengths (none among them, and
+// one whose scale is past the lanes'), on the calling thread (few samples in all) and over 1, 3 and 8
+// workers (a worker's ring reshaped from one chain's runs to another's, wider or narrower).
+TEST(FaceRelightGuidedPass, ChainsSmoothedTogetherMatchTheReferenceAlone) {
+  std::mt19937 random(2147);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  struct Chain {
+    int width, height;
+    bool chroma;
+    std::vector<AsfPass> passes;
+  };
+  const std::vector<std::vector<Chain>> tables = {
+      {{37, 23, true, {{0, 50, 64, 18}, {1, 50, 64, 18}}}, {11, 7, false, {{3, 35, 64, 18}}}},
+      {{301, 157, true, {{0, 50, 64, 18}, {0, 50, 64, 18}, {2, 50, 64, 18}}},
+       {301, 157, false, {{0, 50, 64, 18}, {1, 64, 32, 30}}},
+       {203, 97, false, {{2, 35, 64, 18}, {3, 40000, 64, 18}, {0, 35, 64, 18}, {0, 35, 64, 18}}},
+       {61, 33, true, {}},
+       {517, 40, false, {{1, 35, 64, 18}}}},
+  };
+  for (const std::vector<Chain>& table : tables) {
+    std::vector<FaceSet> guides, sources;
+    std::vector<std::vector<literal::Img<int64_t>>> want;
+    for (const Chain& chain : table) {
+      FaceSet g = MakeFaceSet(chain.width, chain.height, true);
+      for (int y = 0; y < chain.height; ++y)
+        for (int x = 0; x < chain.width; ++x) {
+          g.p0.row(y)[x] = uint16_t(std::clamp(2 * x + y + pick(-9, 9), 0, 255));
+          g.p1.row(y)[x] = int16_t((x * y) % 40 - 20 + pick(-3, 3));
+          g.p2.row(y)[x] = int16_t(pick(-5, 5));
+        }
+      const auto random32 = RandomSources(chain.width, chain.height, random);
+      FaceSet set = AllocateFaceSet(chain.width, chain.height, chain.chroma);
+      for (int y = 0; y < chain.height; ++y)
+        for (int x = 0; x < chain.width; ++x) {
+          set.p0.row(y)[x] = uint16_t(random32[0].row(y)[x]);
+          if (chain.chroma)
+            set.p1.row(y)[x] = int16_t(random32[1].row(y)[x]), set.p2.row(y)[x] = int16_t(random32[2].row(y)[x]);
+        }
+      const int channels = chain.chroma ? 3 : 1;
+      if (chain.passes.empty()) {
+        std::vector<literal::Img<int64_t>> same;
+        for (int k = 0; k < channels; ++k) {
+          same.push_back(literal::Img<int64_t>(chain.width, chain.height));
+          for (int y = 0; y < chain.height; ++y)
+            for (int x = 0; x < chain.width; ++x) same.back().at(x, y) = random32[size_t(k)].row(y)[x];
+        }
+        want.push_back(std::move(same));
+      } else {
+        want.push_back(ReferencePasses(g, {random32.data(), size_t(channels)}, chain.passes));
+      }
+      guides.push_back(std::move(g));
+      sources.push_back(std::move(set));
+    }
+    std::vector<FaceSetChain> chains;
+    for (size_t i = 0; i < table.size(); ++i)
+      chains.push_back({Guides(guides[i]), &sources[i], table[i].chroma, table[i].passes});
+    for (const uint32_t threads : {1u, 3u, 8u}) {
+      SetWorkerThreadCount(threads);
+      std::vector<FaceSet> got(chains.size());
+      SmoothFaceSets(chains, got);
+      for (size_t i = 0; i < chains.size(); ++i) {
+        ASSERT_EQ(got[i].hasChroma(), table[i].chroma);
+        for (int y = 0; y < table[i].height; ++y)
+          for (int x = 0; x < table[i].width; ++x) {
+            const auto where = [&](int k) {
+              return "chain " + std::to_string(i) + " of " + std::to_string(table.size()) + " threads " +
+                     std::to_string(threads) + " plane " + std::to_string(k) + " at " + std::to_string(x) + "," +
+                     std::to_string(y);
+            };
+            ASSERT_EQ(got[i].p0.row(y)[x], uint16_t(want[i][0].at(x, y))) << where(0);
+            if (!table[i].chroma) continue;
+            ASSERT_EQ(got[i].p1.row(y)[x], int16_t(want[i][1].at(x, y))) << where(1);
+            ASSERT_EQ(got[i].p2.row(y)[x], int16_t(want[i][2].at(x, y))) << where(2);
+          }
+      }
+    }
+  }
+  SetWorkerThreadCount(0);
+}
+
 TEST(FaceRelightWarp, FitRecoversAnAffineMappingAndDegenerateSetsFill) {
   std::array<std::array<double, 3>, 12> design;
   std::array<double, 24> targets;

@@ -1015,6 +1015,10 @@ void AddFaceRelightingCases(std::vector<Case>* cases) {
     Add(cases, relight, s, {}, "large_faces", {LargeFaces()});
     cases->back().pooled = true;
   }
+  // A picture large enough that the faces' maps at levels 3 and 4 go out over the pool too, with rows
+  // that end oddly at every level; the faces cover it, or lie across its borders.
+  Add(cases, relight, {3601, 2403}, {}, "large_faces", {LargeFaces()});
+  Add(cases, relight, {3601, 2403}, {}, "faces_at_borders", {FacesAtTheBorders()});
   for (const auto& [name, tweaks] : settings)
     for (Size s : {Size{200, 131}, Size{203, 157}}) {
       std::vector<Tweak> withFaces = {LargeFaces()};
