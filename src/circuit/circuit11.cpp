@@ -5,6 +5,8 @@
 // are scattered into it. Before the road, the Bayer pre-pass may filter the padded mosaic. One output
 // mode instead copies the padded mosaic back into the source.
 
+#include <optional>
+
 #include "circuit/circuits.h"
 #include "circuit/develop_branches.h"
 #include "circuit/pre_pass.h"
@@ -108,6 +110,10 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
   // A pre-pass that stops on the host's word ends the call; one that cannot run leaves the mosaic.
   if (const Status s = RunBayerPrePass(call, settings, {area.mosaic, {}, nullptr}); !IsOk(s)) return s;
 
+  // The development's dropped planes serve the later ones of the call, the packed mosaic's block among
+  // them, and are returned to the system while the pool scatters the result.
+  std::optional<BlockReuseScope> reuse;
+  if (road == Road::kBuiltIn) reuse.emplace();
   Status status = Status::kOk;
   bool branchRan = true;  // false when a host call before the branch failed: its answer is the status
   DevelopResult result;
@@ -173,8 +179,10 @@ Status RunCircuit11(const CircuitCall& call, const CircuitSettings& settings) {
       // Result channels blue, green, red and luminance go to planes 8, 7, 6 and 9.
       const DevelopDestination destination = DestinationOf(destinationInfo, destinationPlanes, g);
       const InterleavedPixels pixels{result.pixels, result.pitchBytes, g.width, g.height};
+      KeptBlocksHandedBack kept;
       ScatterFourChannels(pixels, g.frameX, g.frameY, destination.window[0], destination.window[1],
-                          {destinationPlanes[2], destinationPlanes[1], destinationPlanes[0], destinationPlanes[3]});
+                          {destinationPlanes[2], destinationPlanes[1], destinationPlanes[0], destinationPlanes[3]},
+                          &kept);
     }
   }
   return status;

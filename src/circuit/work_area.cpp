@@ -116,7 +116,8 @@ PackedWorkArea CopyIntoPackedWorkArea(PlaneView<const uint16_t> source, const Wo
 }
 
 void ScatterFourChannels(const InterleavedPixels& pixels, int64_t firstX, int64_t firstY, int64_t offsetX,
-                         int64_t offsetY, const std::array<PlaneView<uint16_t>, 4>& planes) {
+                         int64_t offsetY, const std::array<PlaneView<uint16_t>, 4>& planes,
+                         KeptBlocksHandedBack* returnAlongside) {
   const auto destWidth = static_cast<int64_t>(planes[0].width());
   const auto destHeight = static_cast<int64_t>(planes[0].height());
   // Result rows and columns whose destination lies inside the planes.
@@ -126,6 +127,7 @@ void ScatterFourChannels(const InterleavedPixels& pixels, int64_t firstX, int64_
   const int64_t y1 = std::min(static_cast<int64_t>(pixels.height), destHeight + offsetY);
   if (x1 <= x0 || y1 <= y0) return;
   ForEachRow(PoolRows{static_cast<int>(y0), static_cast<int>(y1)}, [&](int y) {
+    if (y == y0 && returnAlongside != nullptr) returnAlongside->Return();
     const auto* in = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(pixels.samples) +
                                                        size_t(y) * pixels.pitchBytes);
     uint16_t* out[4];

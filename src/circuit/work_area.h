@@ -81,13 +81,16 @@ PackedWorkArea CopyIntoPackedWorkArea(PlaneView<const uint16_t> source, const Wo
 // Four interleaved samples per pixel, rows pitchBytes apart, scattered sample by sample into four planes
 // (for development results: destination planes 8, 7, 6 and 9). Pixel (x, y) of the result goes to
 // (x - offsetX, y - offsetY), from (firstX, firstY) on; whatever falls outside the planes is skipped.
+// Blocks handed back alongside go to the system on the thread that takes the first rows, while the others
+// scatter the rest.
 struct InterleavedPixels {
   const uint16_t* samples;
   size_t pitchBytes;
   size_t width, height;
 };
 void ScatterFourChannels(const InterleavedPixels& pixels, int64_t firstX, int64_t firstY, int64_t offsetX,
-                         int64_t offsetY, const std::array<PlaneView<uint16_t>, 4>& planes);
+                         int64_t offsetY, const std::array<PlaneView<uint16_t>, 4>& planes,
+                         KeptBlocksHandedBack* returnAlongside = nullptr);
 
 // Copies the area back into the source: source row i takes area row frameY + i from column frameX - 1
 // (the one-sample shift that stored results rely on). Clipped to both planes.

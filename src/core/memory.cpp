@@ -1,5 +1,6 @@
 #include "core/memory.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -69,31 +70,42 @@ void* HandOut(char* start, size_t bytes) {
   return block;
 }
 
-// The mapped blocks a thread's reuse scope keeps, each still counted as held with its whole room: the
-// header and the bytes it counted when it was freed.
+void ReturnKeptBlock(void* base, size_t mapped, size_t room) {
+  gHeld.fetch_sub(room - kBlockAlignment);
+  platform::FreePages(base, mapped);
+}
+
+// A mapped block a reuse scope keeps, still counted as held with its whole room: the header and the
+// bytes it counted when it was freed.
+struct KeptBlock {
+  char* start;  // the header
+  void* base;   // the mapping
+  size_t mapped;
+  size_t room;
+  // What the mapping holds from the header on, which may pass the room: a block's mapping ends on a
+  // huge page where it can, so a slightly larger request often fits the pages it already has.
+  size_t capacity() const { return static_cast<size_t>(static_cast<char*>(base) + mapped - start); }
+  void Release() const { ReturnKeptBlock(base, mapped, room); }
+};
+
+// The mapped blocks a thread's reuse scope keeps.
 struct KeptBlocks {
-  struct Block {
-    char* start;  // the header
-    void* base;   // the mapping
-    size_t mapped;
-    size_t room;
-  };
-  static constexpr int kMost = 64;  // past this a freed block goes back to the system
+  using Block = KeptBlock;
+  static constexpr int kMost = KeptBlocksHandedBack::kMost;  // past this a freed block goes back to the system
   bool active = false;
   int count = 0;
   std::array<Block, kMost> blocks{};
 
   void Release(int i) {
-    gHeld.fetch_sub(blocks[i].room - kBlockAlignment);
-    platform::FreePages(blocks[i].base, blocks[i].mapped);
+    blocks[i].Release();
     blocks[i] = blocks[--count];
   }
-  // The smallest kept block of at least `total` bytes, taken out of the list; else null, with the
-  // smaller kept blocks released.
+  // The kept block of the smallest room whose mapping holds `total` bytes, taken out of the list; else
+  // null, with the kept blocks (all of them too small) released.
   Block Take(size_t total) {
     int best = -1;
     for (int i = 0; i < count; ++i)
-      if (blocks[i].room >= total && (best < 0 || blocks[i].room < blocks[best].room)) best = i;
+      if (blocks[i].capacity() >= total && (best < 0 || blocks[i].room < blocks[best].room)) best = i;
     if (best >= 0) {
       const Block found = blocks[best];
       blocks[best] = blocks[--count];
@@ -122,7 +134,9 @@ void* AllocateBlock(size_t bytes) {
   char* start;
   if (total >= kPageBlockMinimum && tKept.active && tKept.count > 0) {
     if (const KeptBlocks::Block kept = tKept.Take(total); kept.start != nullptr) {
-      header = {kept.room - kBlockAlignment, kept.mapped, kept.base};
+      // A block whose room is less than the request counts the difference as held from now on.
+      if (kept.room < total) NoteHeld(total - kept.room);
+      header = {std::max(kept.room, total) - kBlockAlignment, kept.mapped, kept.base};
       *reinterpret_cast<BlockHeader*>(kept.start) = header;
       return HandOut(kept.start, header.bytes);  // already counted as held
     }
@@ -185,6 +199,19 @@ void* AllocateHeapBlock(size_t bytes) noexcept { return AdvisedHeapBlock(std::ma
 void* AllocateZeroedHeapBlock(size_t count, size_t size) noexcept {
   if (size != 0 && count > SIZE_MAX / size) return nullptr;
   return AdvisedHeapBlock(std::calloc(count, size), count * size);
+}
+
+KeptBlocksHandedBack::KeptBlocksHandedBack() noexcept : count_(tKept.count), blocks_{} {
+  for (int i = 0; i < tKept.count; ++i)
+    blocks_[i] = {tKept.blocks[i].base, tKept.blocks[i].mapped, tKept.blocks[i].room};
+  tKept.count = 0;
+}
+
+KeptBlocksHandedBack::~KeptBlocksHandedBack() { Return(); }
+
+void KeptBlocksHandedBack::Return() noexcept {
+  const int count = count_.exchange(0);
+  for (int i = 0; i < count; ++i) ReturnKeptBlock(blocks_[i].base, blocks_[i].mapped, blocks_[i].room);
 }
 
 MemoryFigures ReadMemoryFigures() { return {gHeld.load(), gMostHeld.load()}; }

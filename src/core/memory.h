@@ -6,6 +6,8 @@
 // through which tests make the n-th allocation fail.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -56,6 +58,33 @@ class BlockReuseScope {
 
  private:
   bool owner_;
+};
+
+// The blocks the calling thread's reuse scope keeps, taken out of it (the scope stays open and keeps what
+// is freed later), to be returned to the system by whichever thread calls Return(): the unmapping, which
+// the system runs one block at a time whatever the threads, can then overlap a pass on the pool instead
+// of holding up the calling thread. They stay counted as held until returned; the end of this object
+// returns what is left.
+class KeptBlocksHandedBack {
+ public:
+  static constexpr int kMost = 64;  // the most blocks a scope keeps
+
+  KeptBlocksHandedBack() noexcept;
+  ~KeptBlocksHandedBack();
+  KeptBlocksHandedBack(const KeptBlocksHandedBack&) = delete;
+  KeptBlocksHandedBack& operator=(const KeptBlocksHandedBack&) = delete;
+
+  // Returns the blocks; the first call does it, later ones find nothing left.
+  void Return() noexcept;
+
+ private:
+  struct Block {
+    void* base;     // the mapping
+    size_t mapped;  // its length
+    size_t room;    // what it counts as held, with its header
+  };
+  std::atomic<int> count_;
+  std::array<Block, kMost> blocks_;
 };
 
 MemoryFigures ReadMemoryFigures();

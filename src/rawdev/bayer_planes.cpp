@@ -7,7 +7,7 @@
 
 #include "core/cpu.h"
 #include "core/lanes.h"
-#include "core/row_bands.h"
+#include "core/rows.h"
 #include "rawdev/parity_lanes.h"
 
 namespace xel::rawdev {
@@ -128,6 +128,9 @@ void SplitRowPair(const SplitRows& in, int16_t* const out[4][2], size_t width, i
   }
 }
 
+// The outer rows and columns the split leaves to the frame fill.
+constexpr size_t kSplitFrame = 2;
+
 template <bool kGreensOnly>
 void Split(PlaneView<const uint16_t> mosaic, const BayerPlaneSet& planes, const SplitOptions& options) {
   const size_t width = mosaic.width(), height = mosaic.height();
@@ -137,10 +140,12 @@ void Split(PlaneView<const uint16_t> mosaic, const BayerPlaneSet& planes, const 
     if (kGreensOnly && plane.data() == nullptr) return {nullptr, nullptr};
     return {plane.row(y), plane.row(y + 1)};
   };
-  // Row pairs y = 2, 4, ... while y + 2 < height, each written from its own four mosaic rows.
+  // Row pairs y = 2, 4, ... while y + 2 < height, each written from its own four mosaic rows. One band of
+  // pairs a thread of the pool: the split first touches its planes, and a band's fresh huge pages are its
+  // own.
   const size_t pairs = (height - 5) / 2 + 1;
-  ParallelRows(static_cast<int>(pairs), 0, 0, [&](const RowBandJob& band) {
-    for (size_t k = band.firstRow; k <= band.lastRow; ++k) {
+  ForEachRowRange(PoolRows{0, static_cast<int>(pairs)}, [&](int firstPair, int endPair) {
+    for (size_t k = static_cast<size_t>(firstPair); k < static_cast<size_t>(endPair); ++k) {
       const size_t y = 2 + 2 * k;
       const SplitRows in{row(y - 1), row(y), row(y + 1), row(y + 2)};
       const std::array<int16_t*, 2> r = rows(planes.r, y), g1 = rows(planes.g1, y), g2 = rows(planes.g2, y),
@@ -152,6 +157,9 @@ void Split(PlaneView<const uint16_t> mosaic, const BayerPlaneSet& planes, const 
         else
           SplitRowPair<false, kGreensOnly>(in, out, width, options.offset);
       });
+      if (options.fillFrameColumns)
+        for (const PlaneView<int16_t>& plane : {planes.r, planes.g1, planes.g2, planes.b})
+          if (plane.data() != nullptr) FillPlaneFrameColumns(plane, kSplitFrame, y, y + 2);
     }
   });
 }

@@ -30,6 +30,9 @@ struct OwnedBayerPlanes {
 struct SplitOptions {
   int32_t offset = 0;       // added to every stored value, or with clampReads to every sample read
   bool clampReads = false;  // read max(sample + offset, 0) before averaging
+  // Each row pair's two outer columns on either side filled as soon as the pair is split, as
+  // FillPlaneFrameColumns with a frame of 2 fills them, on the thread that split the pair.
+  bool fillFrameColumns = false;
 };
 
 // Fills the 2 x 2 cells whose upper left site (y, x) has even y and x with 2 <= y < H - 2 and

@@ -176,10 +176,12 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
   // split with red and blue as the colour-aberration correction leaves them: the working set's own, which
   // the interpolation replaces. Where a white limit holds the working set, the reference greens are split
   // again once the interpolation has released its planes, so that fewer planes are held at once.
-  const SplitOptions split{.offset = setup, .clampReads = p.camera->clampSplitReads};
+  const SplitOptions split{.offset = setup, .clampReads = p.camera->clampSplitReads, .fillFrameColumns = true};
+  static_assert(kFrame == 2, "the split fills the frame's columns of its rows");
   OwnedBayerPlanes working = OwnedBayerPlanes::Create(width, height);
   SplitBayerBilinear(mosaic, working.view(), split);
-  FillPlaneFrames(working.view(), kFrame);
+  for (const PlaneView<int16_t>& plane : {working.r.view(), working.g1.view(), working.g2.view(), working.b.view()})
+    FillPlaneFrameRows(plane, kFrame);
   if (cancel.IsSet()) return Status::kCancelled;
 
   const int32_t limit =
@@ -234,8 +236,8 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
   // interpolated set where there are levels: only the interpolation's clipping has written them since.
   if (limit > 0) {
     SplitBayerGreens(mosaic, reference.g1.view(), reference.g2.view(), split);
-    FillPlaneFrame(reference.g1.view(), kFrame);
-    FillPlaneFrame(reference.g2.view(), kFrame);
+    FillPlaneFrameRows(reference.g1.view(), kFrame);
+    FillPlaneFrameRows(reference.g2.view(), kFrame);
   }
   // The mosaic is read no more: its owner may free it before the noise reduction makes its levels.
   if (p.releaseMosaic) p.releaseMosaic();

@@ -80,6 +80,42 @@ TEST(Memory, AScopeReusesFreedBlocksThatFit) {
   EXPECT_EQ(ReadMemoryFigures().held, before);
 }
 
+// A kept block whose mapping, ending on a huge page, holds a slightly larger request serves it and counts
+// the larger request from then on; blocks handed back leave the scope, stay counted until another thread
+// returns them, and are returned once.
+TEST(Memory, KeptBlocksServeWhatTheirPagesHoldAndGoBackFromAnyThread) {
+  const size_t huge = platform::HugePageBytes();
+  if (huge == 0) GTEST_SKIP() << "no huge pages: mappings end where their blocks do";
+  const size_t before = ReadMemoryFigures().held;
+  {
+    BlockReuseScope scope;
+    const size_t smaller = 13 * huge - 200000, larger = 13 * huge - 60000;  // both mapped as 13 huge pages
+    void* first = AllocateBlock(smaller);
+    static_cast<char*>(first)[smaller - 1] = 5;
+    FreeBlock(first);
+    void* second = AllocateBlock(larger);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(ReadMemoryFigures().held, before + larger);
+    static_cast<char*>(second)[larger - 1] = 6;  // the whole request is usable
+    FreeBlock(second);
+    void* past = AllocateBlock(13 * huge + 1);  // past its pages: the kept block is released first
+    EXPECT_EQ(ReadMemoryFigures().held, before + 13 * huge + 1);
+    FreeBlock(past);
+
+    std::optional<KeptBlocksHandedBack> handed(std::in_place);
+    EXPECT_EQ(ReadMemoryFigures().held, before + 13 * huge + 1);  // still counted
+    void* fresh = AllocateBlock(huge);                            // the scope no longer has the handed block to give
+    EXPECT_NE(fresh, past);
+    FreeBlock(fresh);  // kept by the scope again
+    std::thread([&] { handed->Return(); }).join();
+    EXPECT_EQ(ReadMemoryFigures().held, before + huge);
+    handed->Return();
+    handed.reset();  // nothing left to return twice
+    EXPECT_EQ(ReadMemoryFigures().held, before + huge);
+  }
+  EXPECT_EQ(ReadMemoryFigures().held, before);
+}
+
 // A scope keeps only what its own thread frees: a block it handed out and another thread frees goes back
 // to the system at once, its whole room no longer counted.
 TEST(Memory, AScopeKeepsNothingFreedOnAnotherThread) {

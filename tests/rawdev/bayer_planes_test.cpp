@@ -190,6 +190,31 @@ TEST(BayerSplit, PlainReadingAgreesOnRandomMosaics) {
             ASSERT_EQ(greens.owned.g1.row(size_t(y))[x], p.owned.g1.row(size_t(y))[x]) << "G1 at " << x << "," << y;
             ASSERT_EQ(greens.owned.g2.row(size_t(y))[x], p.owned.g2.row(size_t(y))[x]) << "G2 at " << x << "," << y;
           }
+        // Filling the frame's columns in the split's own rows gives what filling them afterwards gives,
+        // the frame's rows left as the split leaves them, for the whole set and the greens alone.
+        SplitOptions framed = options;
+        framed.fillFrameColumns = true;
+        Planes inSplit(static_cast<size_t>(w), static_cast<size_t>(h)),
+            greensInSplit(static_cast<size_t>(w), static_cast<size_t>(h));
+        SplitBayerBilinear(crop, inSplit.owned.view(), framed);
+        SplitBayerGreens(crop, greensInSplit.owned.g1.view(), greensInSplit.owned.g2.view(), framed);
+        const std::array<const Plane<int16_t>*, 4> filled{&inSplit.owned.r, &inSplit.owned.g1, &inSplit.owned.g2,
+                                                          &inSplit.owned.b};
+        const std::array<Plane<int16_t>*, 4> splitFirst{&p.owned.r, &p.owned.g1, &p.owned.g2, &p.owned.b};
+        for (int plane = 0; plane < 4; ++plane) {
+          FillPlaneFrameColumns(splitFirst[size_t(plane)]->view(), 2, 0, static_cast<size_t>(h));
+          const bool green = plane == 1 || plane == 2;
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+              const int16_t expected = planes[size_t(plane)]->row(size_t(y))[x];
+              ASSERT_EQ(filled[size_t(plane)]->row(size_t(y))[x], expected)
+                  << "plane " << plane << " at " << x << "," << y << ", width " << w;
+              if (green) {
+                ASSERT_EQ((plane == 1 ? greensInSplit.owned.g1 : greensInSplit.owned.g2).row(size_t(y))[x], expected)
+                    << "green " << plane << " at " << x << "," << y;
+              }
+            }
+        }
         DisableAvx2ForTesting(false);
       }
 }
