@@ -236,9 +236,9 @@ void CoreDifferenceRow(const CoringBlock block, const A* a, const int32_t* b, co
 void CoreTwoLayersRow(const CoringBlock firstBlock, const CoringBlock upperBlock, const uint16_t* main,
                       const int32_t* upper, const int32_t* middle, const int32_t* coring, int32_t* __restrict out,
                       size_t width) {
+  CoreDifferenceRow(firstBlock, main, upper, coring, out, width);
   for (size_t x = 0; x < width; ++x)
-    out[x] = WrapAdd(CoreSample(WrapSub(main[x], upper[x]), coring[x], firstBlock),
-                     CoreSample(WrapSub(upper[x], middle[x]), coring[x], upperBlock));
+    out[x] = WrapAdd(out[x], CoreSample(WrapSub(upper[x], middle[x]), coring[x], upperBlock));
 }
 
 // The lowest layer (middle - lowest, cored) added to the upper layers.
