@@ -61,7 +61,7 @@ void detail_core_layer(benchmark::State& state) {
 }
 void detail_gain_curves(benchmark::State& state) {
   MeasureKernel(state, [](KernelPlanes& p) {
-    detail::ApplyDetailGainCurves(p.section.fineGainCurve, {p.layer.view(), p.level.view(), {}, {}, nullptr, 0.0, true},
+    detail::ApplyDetailGainCurves(p.section.fineGainCurve, p.layer.view(), {p.level.view(), {}, {}, nullptr, 0.0, true},
                                   p.out.view());
   });
 }

@@ -94,8 +94,10 @@ void MaskedRowFilters(HostView reference, IntView vertical, IntView horizontal) 
 }
 
 // What follows the row filters, a row at a time: the column filters of both gradients, each shifted down by
-// 8, into two scratch rows of the band; the direction test and the folded magnitudes; the level; and both
-// normalisations by it.
+// 8, into two scratch rows of the band; the direction test and the folded magnitudes; the level; both
+// normalisations by it; and the 3 x 3 maxima of both normalised gradients, which read them from rings of
+// three rows, so that the normalised gradients are never made whole. A run makes the rows next to it as well
+// (their level goes to a scratch row), so that its rows do not depend on which worker made the others.
 struct GradientRowWords {
   int32_t levelShift;  // left, or right where negative
   int32_t dirInputCode, dirOutputShift, sumInputCode, sumOutputShift;
@@ -110,23 +112,42 @@ void GradientRows(const GradientRowWords& w, HostView main, HostView reference, 
     return Clamp(in == 1 ? v : in == 2 ? 2 * v : in == 3 ? 4 * v : v >> 1, 0, 511);
   };
   const auto sumInput = [in = w.sumInputCode](int32_t v) { return in == 1 ? v : v >> 1; };
-  ForEachRunVectorised(PlaneRuns(height), ScratchRows(width, 2), [&](Buffer<int32_t>& scratch, int first, int end) {
-    int32_t* const verticalRow = scratch.get();
-    int32_t* const horizontalRow = verticalRow + width;
-    for (int yi = first; yi < end; ++yi) {
-      const size_t y = static_cast<size_t>(yi);
-      FilterRowAcross<VerticalK, Divide<1>>(vertical, y, verticalRow, AsRead{}, down8);
-      FilterRowAcross<HorizontalK, Divide<1>>(horizontal, y, horizontalRow, AsRead{}, down8);
-      const bool testedRow = y >= 2 && y + 2 < height;
-      CombineGradientsRow(verticalRow, horizontalRow, testedRow ? main.row(y) : nullptr, main.stride(), sum.row(y),
-                          directional.row(y), width);
-      const uint16_t* in = reference.row(y);
-      int32_t* levelRow = level.row(y);
-      for (size_t x = 0; x < width; ++x) levelRow[x] = ShiftBy(in[x], w.levelShift);
-      NormaliseGradientRow(directional.row(y), levelRow, dirInput, 5, w.dirOutputShift, width);
-      NormaliseGradientRow(sum.row(y), levelRow, sumInput, 3, w.sumOutputShift, width);
-    }
-  });
+  // Two column rows, a level row for the rows next to the run, and the two rings of three rows.
+  constexpr size_t kScratchRows = 3 + 2 * 3;
+  ForEachRunVectorised(
+      PlaneRuns(height), ScratchRows(width, kScratchRows), [&](Buffer<int32_t>& scratch, int first, int end) {
+        const size_t begin = static_cast<size_t>(first), last = static_cast<size_t>(end);
+        int32_t* const verticalRow = scratch.get();
+        int32_t* const horizontalRow = verticalRow + width;
+        int32_t* const outsideLevel = horizontalRow + width;
+        int32_t* const sumRing = outsideLevel + width;
+        int32_t* const directionalRing = sumRing + 3 * width;
+        const auto ringRow = [width](int32_t * ring, size_t y) __attribute__((always_inline)) {
+          return ring + (y % 3) * width;
+        };
+        const auto makeRow = [&](size_t y) __attribute__((always_inline)) {
+          FilterRowAcross<VerticalK, Divide<1>>(vertical, y, verticalRow, AsRead{}, down8);
+          FilterRowAcross<HorizontalK, Divide<1>>(horizontal, y, horizontalRow, AsRead{}, down8);
+          int32_t* const sumRow = ringRow(sumRing, y);
+          int32_t* const directionalRow = ringRow(directionalRing, y);
+          const bool testedRow = y >= 2 && y + 2 < height;
+          CombineGradientsRow(verticalRow, horizontalRow, testedRow ? main.row(y) : nullptr, main.stride(), sumRow,
+                              directionalRow, width);
+          const uint16_t* in = reference.row(y);
+          int32_t* levelRow = y >= begin && y < last ? level.row(y) : outsideLevel;
+          for (size_t x = 0; x < width; ++x) levelRow[x] = ShiftBy(in[x], w.levelShift);
+          NormaliseGradientRow(directionalRow, levelRow, dirInput, 5, w.dirOutputShift, width);
+          NormaliseGradientRow(sumRow, levelRow, sumInput, 3, w.sumOutputShift, width);
+        };
+        size_t next = begin == 0 ? 0 : begin - 1;  // the next row to make
+        for (size_t y = begin; y < last; ++y) {
+          const size_t above = y == 0 ? 0 : y - 1, below = y + 1 < height ? y + 1 : y;
+          for (; next <= below; ++next) makeRow(next);
+          Max3x3Row(ringRow(directionalRing, above), ringRow(directionalRing, y), ringRow(directionalRing, below),
+                    directional.row(y), width);
+          Max3x3Row(ringRow(sumRing, above), ringRow(sumRing, y), ringRow(sumRing, below), sum.row(y), width);
+        }
+      });
 }
 
 }  // namespace
@@ -147,32 +168,25 @@ Status AnalyseGradients(const MultiBandSection& s, HostView main, HostView refer
 
   // Along the columns the other way round, then the direction test on the main plane: the directional
   // gradient follows the direction in which the main plane varies least (the horizontal one where they tie).
-  IntPlane rawSum = planes.Take(), rawDirectional = planes.Take();
   out.level = planes.Take();
+  out.directional = planes.Take();
+  out.sum = planes.Take();
   const int32_t code = s.levelShiftCode;
   const GradientRowWords words{code >= 0 && code <= 4 ? code - 4 : 1, s.dirGainInputCode,
                                CodeShift(3, s.dirGainOutputCode), s.sumGainInputCode,
                                CodeShift(3, s.sumGainOutputCode)};
   if (fiveTaps)
-    GradientRows<Slope5, Smooth5>(words, main, reference, vertical.view(), horizontal.view(), rawSum.view(),
-                                  rawDirectional.view(), out.level.view());
+    GradientRows<Slope5, Smooth5>(words, main, reference, vertical.view(), horizontal.view(), out.sum.view(),
+                                  out.directional.view(), out.level.view());
   else
-    GradientRows<Slope3Double, Smooth3Wide>(words, main, reference, vertical.view(), horizontal.view(), rawSum.view(),
-                                            rawDirectional.view(), out.level.view());
+    GradientRows<Slope3Double, Smooth3Wide>(words, main, reference, vertical.view(), horizontal.view(), out.sum.view(),
+                                            out.directional.view(), out.level.view());
   planes.Give(vertical);
   planes.Give(horizontal);
-  // The column filters and their shifts, the direction test, the measurement as a whole, the level and both
-  // normalisations: the host sees a report for each.
-  for (int step = 0; step < 9; ++step) DETAIL_TRY(progress.Step());
-
-  out.directional = planes.Take();
-  MaxFilter3x3(rawDirectional.view(), out.directional.view());
-  DETAIL_TRY(progress.Step());
-  planes.Give(rawDirectional);
-  out.sum = planes.Take();
-  MaxFilter3x3(rawSum.view(), out.sum.view());
-  planes.Give(rawSum);
-  return progress.Step();
+  // The column filters and their shifts, the direction test, the measurement as a whole, the level, both
+  // normalisations and both maxima: the host sees a report for each.
+  for (int step = 0; step < 11; ++step) DETAIL_TRY(progress.Step());
+  return Status::kOk;
 }
 
 namespace {
@@ -492,11 +506,11 @@ Status BuildAdaptiveControlPlanes(const MultiBandSection& s, const AnalysisInput
     // From here on the level, shifted down by 3, indexes the fine coring table; the coring levels shift it
     // as they read it.
     DETAIL_TRY(progress.Step());
-    regionBoost = planes.Take();
-    DETAIL_TRY(BuildRegionBoost(s, in, chromaMagnitude.view(), gradients.sum.view(), regionBoost.view(), progress));
+    // The boost reads the chroma magnitude at its own place only, so it takes the magnitude's place.
+    DETAIL_TRY(BuildRegionBoost(s, in, chromaMagnitude.view(), gradients.sum.view(), chromaMagnitude.view(), progress));
+    regionBoost = std::move(chromaMagnitude);
     DETAIL_TRY(progress.Step());
     planes.Give(gradients.sum);
-    planes.Give(chromaMagnitude);
   }
   DETAIL_TRY(progress.Step());  // the local analysis as a whole
   IntPlane texture = planes.Take();

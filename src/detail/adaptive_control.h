@@ -73,7 +73,7 @@ Status AnalyseGradients(const MultiBandSection& s, HostView main, HostView refer
 // Colour weight 0..32 (32 = unity) and chroma magnitude 0..510.
 void BuildColourWeight(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView level, IntView weight,
                        IntView magnitude);
-// Region boost 0..221 from hue sector, saturation and flatness.
+// Region boost 0..221 from hue sector, saturation and flatness; boost may be chromaMagnitude's plane.
 Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView chromaMagnitude,
                         ConstIntView gradientSum, IntView boost, CountingProgress& progress);
 // Fine texture of the reference, 0..510.

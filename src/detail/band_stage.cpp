@@ -17,6 +17,84 @@ using Blur3 = Divide<4>;
 using Blur5 = Divide<16>;
 using Blur7 = Divide<8>;
 
+struct GainRowWords {
+  int32_t exposureGain;  // 2^ev in 512ths
+  int32_t outputScale;   // applied when below 256
+  int32_t outputShift;
+};
+
+enum class CurveGain { kNone, kUnity, kPlane };
+
+// One row of the gain of a detail sum, in three loops: the curves' indices from the level, the curve values
+// (table reads, one sample at a time), and the gain applied to the detail. The optional inputs are chosen at
+// compile time, so that the first and the last loop have no branch and widen. `first` and `second` are
+// scratch rows of the row's width.
+template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
+void GainCurveRow(const GainCurves& curves, const GainRowWords w, const int32_t* levelMap, const int32_t* detail,
+                  const int32_t* brightness, const uint16_t* levelGain, const int32_t* curveGain,
+                  int32_t* __restrict first, int32_t* __restrict second, int32_t* __restrict out, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    int32_t level = WrapMul(w.exposureGain, brightness[x]) / 512;
+    level = WrapMul(level, kLevelGain ? levelGain[x] : 16384) / 16384;
+    if constexpr (kLevelMap)
+      level = levelMap[Clamp(WrapMul(level, 2), 0, static_cast<int32_t>(kLevelMapEntries) - 1)] >> 1;
+    first[x] = MainGainIndex(curves, level);
+    second[x] = BandGainIndex(curves, level);
+  }
+  LookUpGainRow(curves, detail, first, second, width);
+  for (size_t x = 0; x < width; ++x) {
+    int32_t v = std::min(first[x], 1023);
+    v = w.outputScale < 256 ? WrapMul(v, w.outputScale) >> 8 : v;
+    if constexpr (kCurveGain != CurveGain::kNone)
+      v = WrapMul(v, kCurveGain == CurveGain::kPlane ? curveGain[x] : 256) >> 8;
+    v = std::min(v, 1023);
+    out[x] = ShiftRight(WrapMul(v, detail[x]), w.outputShift);
+  }
+}
+
+// The gain of row y of a detail sum, with the optional inputs that its type names.
+template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
+struct GainRows {
+  const GainCurves& curves;
+  GainRowWords words;
+  const GainCurveInputs& in;
+
+  // `detail` is row y of the sum; `first` and `second` are scratch rows of its width.
+  [[gnu::always_inline]] void operator()(size_t y, const int32_t* detail, int32_t* first, int32_t* second, int32_t* out,
+                                         size_t width) const {
+    GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(
+        curves, words, in.levelMap, detail, in.brightness.row(y), kLevelGain ? in.levelGain.row(y) : nullptr,
+        kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr, first, second, out, width);
+  }
+};
+
+// f(gainRows) with the gain rows that these inputs choose: the curves built once, the row's loops without a
+// branch on the optional inputs.
+template <class F>
+void WithGainRows(const GainCurveBlock& block, const GainCurveInputs& in, F f) {
+  GainCurves curves;
+  BuildGainCurves(block, curves);
+  const GainRowWords words{TruncateToInt32(std::exp2(in.exposureValue) * 512.0), block.outputScale,
+                           WrapAdd(block.outputShift, 3)};
+  const auto withCurveGain = [&]<bool kLevelGain, bool kLevelMap>() {
+    if (!in.curveGain.empty())
+      f(GainRows<kLevelGain, kLevelMap, CurveGain::kPlane>{curves, words, in});
+    else if (in.unityCurveGain)
+      f(GainRows<kLevelGain, kLevelMap, CurveGain::kUnity>{curves, words, in});
+    else
+      f(GainRows<kLevelGain, kLevelMap, CurveGain::kNone>{curves, words, in});
+  };
+  const bool levelGain = !in.levelGain.empty(), levelMap = in.levelMap != nullptr;
+  if (levelGain && levelMap)
+    withCurveGain.template operator()<true, true>();
+  else if (levelGain)
+    withCurveGain.template operator()<true, false>();
+  else if (levelMap)
+    withCurveGain.template operator()<false, true>();
+  else
+    withCurveGain.template operator()<false, false>();
+}
+
 // One smoothing of a plane in a ladder (5 or 7 taps), which a non-zero skip word switches off.
 struct Smoothing {
   Axis axis;
@@ -153,15 +231,21 @@ void CoreDifferenceRow(const CoringBlock block, const A* a, const int32_t* b, co
   for (size_t x = 0; x < width; ++x) out[x] = CoreSample(WrapSub(a[x], b[x]), coring[x], block);
 }
 
-// The lowest layer (middle - lowest, cored) added to the upper one and, in the fine ladder, to the first.
-template <bool kFirstLayer>
+// The fine ladder's two upper layers, cored and added: main - upper and upper - middle. The sum wraps, so
+// adding them here rather than after the lowest layer gives the same words.
+void CoreTwoLayersRow(const CoringBlock firstBlock, const CoringBlock upperBlock, const uint16_t* main,
+                      const int32_t* upper, const int32_t* middle, const int32_t* coring, int32_t* __restrict out,
+                      size_t width) {
+  CoreDifferenceRow(firstBlock, main, upper, coring, out, width);
+  for (size_t x = 0; x < width; ++x)
+    out[x] = WrapAdd(out[x], CoreSample(WrapSub(upper[x], middle[x]), coring[x], upperBlock));
+}
+
+// The lowest layer (middle - lowest, cored) added to the upper layers.
 void CoreAndSumRow(const CoringBlock block, const int32_t* middle, const int32_t* lowest, const int32_t* coring,
-                   const int32_t* upper, const int32_t* first, int32_t* __restrict sum, size_t width) {
-  for (size_t x = 0; x < width; ++x) {
-    int32_t total = WrapAdd(CoreSample(WrapSub(middle[x], lowest[x]), coring[x], block), upper[x]);
-    if constexpr (kFirstLayer) total = WrapAdd(total, first[x]);
-    sum[x] = ClampDetail(total);
-  }
+                   const int32_t* upper, int32_t* __restrict sum, size_t width) {
+  for (size_t x = 0; x < width; ++x)
+    sum[x] = ClampDetail(WrapAdd(CoreSample(WrapSub(middle[x], lowest[x]), coring[x], block), upper[x]));
 }
 
 // How a ladder's layers are cored: against one coring plane, each with its block.
@@ -177,24 +261,58 @@ struct FirstLayer {
   CoringBlock block;
 };
 
+struct Ladder {
+  const int32_t* skip;  // its eight skip words
+  LadderCoring coring;
+  const FirstLayer* firstLayer;  // null for none
+  const GainCurveBlock& gainCurve;
+  GainCurveInputs gain;
+};
+
+// The ladder's second pass: the lowest level from the middle one, its layer cored and added to the upper
+// layers, and the sum gained, written into the upper layers' place (each row reads that row only).
+template <class Gain>
+void LowestLayerAndGain(const SmoothingChain& lowestChain, const CoringBlock block, ConstIntView coring,
+                        ConstIntView middle, IntView layers, const Gain& gain) {
+  const size_t width = layers.width();
+  struct Scratch {
+    ChainRows<const int32_t> lowest;
+    Buffer<int32_t> rows;  // the sum and the gain's two rows
+  };
+  const auto makeScratch = [&] { return Scratch{{lowestChain, middle}, AllocateBuffer<int32_t>(3 * width)}; };
+  ForEachRunVectorised(PlaneRuns(layers.height()), makeScratch, [&](Scratch& scratch, int begin, int end) {
+    scratch.lowest.Start(size_t(begin));
+    int32_t* const sum = scratch.rows.get();
+    int32_t* const first = sum + width;
+    int32_t* const second = first + width;
+    for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
+      CoreAndSumRow(block, middle.row(y), scratch.lowest.Row(y, nullptr), coring.row(y), layers.row(y), sum, width);
+      gain(y, sum, first, second, layers.row(y), width);
+    }
+  });
+}
+
 // A ladder of three smoothings of the start plane `from`: `upper` by two skippable steps, `middle` by two
 // fixed and two skippable ones, the lowest level from `middle` by four skippable steps. Its layers upper -
-// middle and middle - lowest are cored and summed (with the first layer, when there is one) into `sum`,
-// which may be `from`'s own plane. Two passes: the upper and middle levels with their layers, then the
-// lowest level with its layer and the sum; no level is kept as a plane but the middle one. The host sees
-// the reports of the steps in their order.
+// middle and middle - lowest are cored and summed (with the first layer, when there is one), and the sum
+// goes through the gain curves into `gained`, a plane of the stock. Two passes: the upper and middle levels
+// with their layers, then the lowest level with its layer, the sum and its gain; no level is kept as a plane
+// but the middle one. The host sees the reports of the steps in their order.
 template <class S>
-Status RunLadder(const int32_t* skip, const LadderCoring& coring, const FirstLayer* firstLayer, PlaneView<S> from,
-                 IntView sum, PlaneStock& planes, CountingProgress& progress) {
+Status RunLadder(const Ladder& ladder, PlaneView<S> from, IntPlane& gained, PlaneStock& planes,
+                 CountingProgress& progress) {
   constexpr Axis kColumns = Axis::kColumns, kRows = Axis::kRows;
+  const int32_t* skip = ladder.skip;
   const SmoothingChain upperChain{{kColumns, 5, skip[0]}, {kRows, 5, skip[1]}};
   const SmoothingChain middleChain{{kColumns, 5, 0}, {kColumns, 5, skip[2]}, {kRows, 5, 0}, {kRows, 5, skip[3]}};
   const SmoothingChain lowestChain{
       {kColumns, 7, skip[4]}, {kColumns, 5, skip[5]}, {kRows, 7, skip[6]}, {kRows, 5, skip[7]}};
   const size_t width = from.width();
+  const LadderCoring& coring = ladder.coring;
+  const FirstLayer* firstLayer = ladder.firstLayer;
 
-  IntPlane middle = planes.Take(), upperLayer = planes.Take(), first;
-  if (firstLayer != nullptr) first = planes.Take();
+  // The upper layers, added together when there are two.
+  IntPlane middle = planes.Take(), layers = planes.Take();
   struct UpperAndMiddle {
     ChainRows<S> upper, middle;
   };
@@ -208,8 +326,10 @@ Status RunLadder(const int32_t* skip, const LadderCoring& coring, const FirstLay
       const int32_t* u = upperRows.Row(y, nullptr);
       const int32_t* m = middleRows.Row(y, middle.row(y));
       if (firstLayer != nullptr)
-        CoreDifferenceRow(firstLayer->block, firstLayer->main.row(y), u, coring.coring.row(y), first.row(y), width);
-      CoreDifferenceRow(coring.upper, u, m, coring.coring.row(y), upperLayer.row(y), width);
+        CoreTwoLayersRow(firstLayer->block, coring.upper, firstLayer->main.row(y), u, m, coring.coring.row(y),
+                         layers.row(y), width);
+      else
+        CoreDifferenceRow(coring.upper, u, m, coring.coring.row(y), layers.row(y), width);
     }
   });
   DETAIL_TRY(ReportSteps(upperChain.Steps(), progress));
@@ -217,23 +337,11 @@ Status RunLadder(const int32_t* skip, const LadderCoring& coring, const FirstLay
   DETAIL_TRY(ReportSteps(middleChain.Steps(), progress));
   DETAIL_TRY(progress.Step());  // the layer upper - middle (its coring is reported with the others)
 
-  const auto makeLowest = [&] { return ChainRows<const int32_t>(lowestChain, ConstIntView(middle.view())); };
-  const auto rowsOfRun = [&](ChainRows<const int32_t>& lowestRows, int begin, int end) {
-    lowestRows.Start(size_t(begin));
-    for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
-      const int32_t* lowest = lowestRows.Row(y, nullptr);
-      if (firstLayer != nullptr)
-        CoreAndSumRow<true>(coring.middle, middle.row(y), lowest, coring.coring.row(y), upperLayer.row(y), first.row(y),
-                            sum.row(y), width);
-      else
-        CoreAndSumRow<false>(coring.middle, middle.row(y), lowest, coring.coring.row(y), upperLayer.row(y), nullptr,
-                             sum.row(y), width);
-    }
-  };
-  ForEachRunVectorised(PlaneRuns(from.height()), makeLowest, rowsOfRun);
+  WithGainRows(ladder.gainCurve, ladder.gain, [&](const auto& gain) {
+    LowestLayerAndGain(lowestChain, coring.middle, coring.coring, ConstIntView(middle.view()), layers.view(), gain);
+  });
   planes.Give(middle);
-  planes.Give(upperLayer);
-  planes.Give(first);
+  gained = std::move(layers);
   DETAIL_TRY(ReportSteps(lowestChain.Steps(), progress));
   return progress.Step();  // the layer middle - lowest
 }
@@ -248,84 +356,15 @@ int32_t Pick(const std::array<int32_t, 8>& table, int i) {
 
 }  // namespace
 
-namespace {
-
-struct GainRowWords {
-  int32_t exposureGain;  // 2^ev in 512ths
-  int32_t outputScale;   // applied when below 256
-  int32_t outputShift;
-};
-
-enum class CurveGain { kNone, kUnity, kPlane };
-
-// One row of the gain of a detail sum, in three loops: the curves' indices from the level, the curve values
-// (table reads, one sample at a time), and the gain applied to the detail. The optional inputs are chosen at
-// compile time, so that the first and the last loop have no branch and widen. `first` and `second` are
-// scratch rows of the row's width.
-template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
-void GainCurveRow(const GainCurves& curves, const GainRowWords w, const int32_t* levelMap, const int32_t* detail,
-                  const int32_t* brightness, const uint16_t* levelGain, const int32_t* curveGain,
-                  int32_t* __restrict first, int32_t* __restrict second, int32_t* __restrict out, size_t width) {
-  for (size_t x = 0; x < width; ++x) {
-    int32_t level = WrapMul(w.exposureGain, brightness[x]) / 512;
-    level = WrapMul(level, kLevelGain ? levelGain[x] : 16384) / 16384;
-    if constexpr (kLevelMap)
-      level = levelMap[Clamp(WrapMul(level, 2), 0, static_cast<int32_t>(kLevelMapEntries) - 1)] >> 1;
-    first[x] = MainGainIndex(curves, level);
-    second[x] = BandGainIndex(curves, level);
-  }
-  LookUpGainRow(curves, detail, first, second, width);
-  for (size_t x = 0; x < width; ++x) {
-    int32_t v = std::min(first[x], 1023);
-    v = w.outputScale < 256 ? WrapMul(v, w.outputScale) >> 8 : v;
-    if constexpr (kCurveGain != CurveGain::kNone)
-      v = WrapMul(v, kCurveGain == CurveGain::kPlane ? curveGain[x] : 256) >> 8;
-    v = std::min(v, 1023);
-    out[x] = ShiftRight(WrapMul(v, detail[x]), w.outputShift);
-  }
-}
-
-template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
-void ApplyGainCurveRows(const GainCurves& curves, const GainRowWords& words, const GainCurveInputs& in, IntView out) {
-  const size_t width = out.width();
-  const auto rowsOfRun = [&](Buffer<int32_t>& scratch, int begin, int end) {
-    for (int yi = begin; yi < end; ++yi) {
-      const size_t y = static_cast<size_t>(yi);
-      GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(curves, words, in.levelMap, in.detail.row(y),
-                                                      in.brightness.row(y), kLevelGain ? in.levelGain.row(y) : nullptr,
-                                                      kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr,
-                                                      scratch.get(), scratch.get() + width, out.row(y), width);
-    }
-  };
-  ForEachRunVectorised(PlaneRuns(out.height()), ScratchRows(width, 2), rowsOfRun);
-}
-
-template <bool kLevelGain, bool kLevelMap>
-void ApplyGainCurveRows(const GainCurves& curves, const GainRowWords& words, const GainCurveInputs& in, IntView out) {
-  if (!in.curveGain.empty())
-    ApplyGainCurveRows<kLevelGain, kLevelMap, CurveGain::kPlane>(curves, words, in, out);
-  else if (in.unityCurveGain)
-    ApplyGainCurveRows<kLevelGain, kLevelMap, CurveGain::kUnity>(curves, words, in, out);
-  else
-    ApplyGainCurveRows<kLevelGain, kLevelMap, CurveGain::kNone>(curves, words, in, out);
-}
-
-}  // namespace
-
-void ApplyDetailGainCurves(const GainCurveBlock& block, const GainCurveInputs& in, IntView out) {
-  GainCurves curves;
-  BuildGainCurves(block, curves);
-  const GainRowWords words{TruncateToInt32(std::exp2(in.exposureValue) * 512.0), block.outputScale,
-                           WrapAdd(block.outputShift, 3)};
-  const bool levelGain = !in.levelGain.empty(), levelMap = in.levelMap != nullptr;
-  if (levelGain && levelMap)
-    ApplyGainCurveRows<true, true>(curves, words, in, out);
-  else if (levelGain)
-    ApplyGainCurveRows<true, false>(curves, words, in, out);
-  else if (levelMap)
-    ApplyGainCurveRows<false, true>(curves, words, in, out);
-  else
-    ApplyGainCurveRows<false, false>(curves, words, in, out);
+void ApplyDetailGainCurves(const GainCurveBlock& block, ConstIntView detail, const GainCurveInputs& in, IntView out) {
+  WithGainRows(block, in, [&](const auto& gain) {
+    const size_t width = out.width();
+    ForEachRunVectorised(PlaneRuns(out.height()), ScratchRows(width, 2),
+                         [&](Buffer<int32_t>& scratch, int begin, int end) {
+                           for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y)
+                             gain(y, detail.row(y), scratch.get(), scratch.get() + width, out.row(y), width);
+                         });
+  });
 }
 
 // Colour 1's level and its excess over colour 2 are smoothed the same way, and the attenuation reads both at
@@ -393,43 +432,44 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   // made; the host still sees one report for each.
   const auto fused = [&progress] { return progress.Step(); };
 
-  // Fine layers: main - K3 smoothing, then two ladder differences, summed into the start plane's place.
-  IntPlane fineSum = planes.Take();
-  FilterColumnsThenRows<Smooth3, Blur3, Smooth3, Blur3>(in.main, fineSum.view());
+  const auto gainInputs = [&in](ConstIntView curveGain) {
+    return GainCurveInputs{in.brightness, curveGain, in.levelGain, in.levelMap, in.exposureValue, in.unityCurveGains};
+  };
+
+  // Fine layers: main - K3 smoothing, then two ladder differences, summed and gained.
+  IntPlane fineStart = planes.Take();
+  FilterColumnsThenRows<Smooth3, Blur3, Smooth3, Blur3>(in.main, fineStart.view());
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(progress.Step());
-  const LadderCoring fineCoring{in.fineCoring, s.fineCoring[1], s.fineCoring[2]};
   const FirstLayer firstLayer{in.main, s.fineCoring[0]};
-  DETAIL_TRY(RunLadder(s.blurStepSkip, fineCoring, &firstLayer, ConstIntView(fineSum.view()), fineSum.view(), planes,
-                       progress));
+  IntPlane fineGain;
+  DETAIL_TRY(RunLadder(Ladder{s.blurStepSkip,
+                              {in.fineCoring, s.fineCoring[1], s.fineCoring[2]},
+                              &firstLayer,
+                              s.fineGainCurve,
+                              gainInputs(in.fineCurveGain)},
+                       ConstIntView(fineStart.view()), fineGain, planes, progress));
+  planes.Give(fineStart);
   DETAIL_TRY(fused());  // the three corings
   DETAIL_TRY(fused());
   DETAIL_TRY(fused());
   DETAIL_TRY(fused());  // the sum of layers 3 and 2
   DETAIL_TRY(progress.Step());
-  IntPlane fineGain = planes.Take();
-  ApplyDetailGainCurves(s.fineGainCurve,
-                        {fineSum.view(), in.brightness, in.fineCurveGain, in.levelGain, in.levelMap, in.exposureValue,
-                         in.unityCurveGains},
-                        fineGain.view());
-  planes.Give(fineSum);
-  DETAIL_TRY(progress.Step());
+  DETAIL_TRY(fused());  // the gain
 
   // Coarse layers: the colour plane through a ladder of its own.
-  IntPlane coarseSum = planes.Take();
-  const LadderCoring coarseCoring{in.coarseCoring, s.coarseCoring[0], s.coarseCoring[1]};
-  DETAIL_TRY(RunLadder(s.blurStepSkip + 8, coarseCoring, nullptr, in.colour1, coarseSum.view(), planes, progress));
+  IntPlane coarseGain;
+  DETAIL_TRY(RunLadder(Ladder{s.blurStepSkip + 8,
+                              {in.coarseCoring, s.coarseCoring[0], s.coarseCoring[1]},
+                              nullptr,
+                              s.coarseGainCurve,
+                              gainInputs(in.coarseCurveGain)},
+                       in.colour1, coarseGain, planes, progress));
   DETAIL_TRY(fused());  // the two corings
   DETAIL_TRY(fused());
   DETAIL_TRY(fused());  // the sum
   DETAIL_TRY(progress.Step());
-  IntPlane coarseGain = planes.Take();
-  ApplyDetailGainCurves(s.coarseGainCurve,
-                        {coarseSum.view(), in.brightness, in.coarseCurveGain, in.levelGain, in.levelMap,
-                         in.exposureValue, in.unityCurveGains},
-                        coarseGain.view());
-  DETAIL_TRY(progress.Step());
-  planes.Give(coarseSum);
+  DETAIL_TRY(fused());  // the gain
 
   // The coarse part is attenuated where colour 1 exceeds colour 2 and added to the fine part as the detail
   // is written out (CombineDetail), after the host has seen the reports of these steps.

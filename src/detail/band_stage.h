@@ -43,9 +43,8 @@ Status RunDetailBandStage(const MultiBandSection& section, const BandStageInputs
                           PlaneStock& planes, CountingProgress& progress);
 
 // Gain of a detail sum: curve value at the sample's brightness (scaled by the exposure, the level gain and
-// the level map), times the detail, shifted down.
+// the level map), times the detail, shifted down. The band stage applies it as each ladder writes its sum.
 struct GainCurveInputs {
-  ConstIntView detail;
   ConstIntView brightness;
   ConstIntView curveGain;  // optional
   HostView levelGain;      // optional
@@ -53,7 +52,7 @@ struct GainCurveInputs {
   double exposureValue;
   bool unityCurveGain;  // no curveGain plane, but 256 everywhere rather than none
 };
-void ApplyDetailGainCurves(const GainCurveBlock& block, const GainCurveInputs& in, IntView out);
+void ApplyDetailGainCurves(const GainCurveBlock& block, ConstIntView detail, const GainCurveInputs& in, IntView out);
 
 // The attenuation of the coarse part, 0..256 with 256 = none: it grows with the excess of colour 1 over
 // colour 2 relative to the level of colour 1.

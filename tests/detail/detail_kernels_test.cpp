@@ -389,9 +389,9 @@ TEST(DetailKernels, WidenedPlanesMatchTheirPlainFormsOnOddSizes) {
       std::vector<int32_t> levelMap(kLevelMapEntries);
       for (size_t i = 0; i < levelMap.size(); ++i) levelMap[i] = int32_t(i % 3000);
       IntPlane gained = MakeIntPlane(width, height);
-      ApplyDetailGainCurves(
-          gain, {layer.view(), brightness.view(), curveGain.view(), hostLevelGain.view(), levelMap.data(), 0.5, false},
-          gained.view());
+      ApplyDetailGainCurves(gain, layer.view(),
+                            {brightness.view(), curveGain.view(), hostLevelGain.view(), levelMap.data(), 0.5, false},
+                            gained.view());
       const int32_t exposureGain = int32_t(std::exp2(0.5) * 512.0);
       for (size_t y = 0; y < height; ++y)
         for (size_t x = 0; x < width; ++x) {
@@ -722,7 +722,7 @@ std::vector<int32_t> PlainBandStage(const MultiBandSection& s, const IntPlane& m
   const auto gained = [&](const GainCurveBlock& block, const std::vector<int32_t>& sum) {
     const IntPlane detail = PlaneOf(width, height, sum);
     IntPlane out = MakeIntPlane(width, height);
-    ApplyDetailGainCurves(block, {detail.view(), brightness.view(), {}, {}, nullptr, 0.0, false}, out.view());
+    ApplyDetailGainCurves(block, detail.view(), {brightness.view(), {}, {}, nullptr, 0.0, false}, out.view());
     return SamplesOf(out);
   };
   const std::vector<int32_t> fine = gained(s.fineGainCurve, fineSum), coarse = gained(s.coarseGainCurve, coarseSum);
@@ -895,7 +895,7 @@ TEST(DetailAnalysis, TheGradientPlanesMatchTheirPlainReading) {
       }),
       shaped([](MultiBandSection& s) { s.gradientKernelMode = 2, s.levelShiftCode = 4, s.dirGainInputCode = 9; }),
   };
-  const std::pair<size_t, size_t> sizes[] = {{29, 19}, {5, 5}, {2, 7}, {1, 1}};
+  const std::pair<size_t, size_t> sizes[] = {{29, 19}, {5, 5}, {2, 7}, {1, 1}, {9, 150}};  // the last in runs
   for (size_t k = 0; k < std::size(sections); ++k)
     for (const auto& [width, height] : sizes) {
       SCOPED_TRACE(testing::Message() << "settings " << k << ", " << width << " x " << height);

@@ -717,6 +717,9 @@ void AddDetailCases(std::vector<Case>* cases) {
   for (Size s : sizes) {
     Add(cases, kCircuit44LevelGain, s);
     Add(cases, kCircuit44LevelGain, s, {}, "level_tables/bands", {levelTables, MultiBand(ShapeBands)});
+    // Every optional input of the gain curves at once: the level gain, the level map and the curve gains.
+    Add(cases, kCircuit44LevelGain, s, {}, "radial/analysis/level_map",
+        {MultiBand(ShapeRadial), MultiBand(ShapeAnalysis), RadialCentre(30.0, 100.0), LevelMapAndExposure()});
   }
 
   const std::vector<Setting> singleSettings = {
