@@ -295,10 +295,15 @@ uint32_t NestedProgress::Advance(double amount) {
     done_ = std::min(done_ + amount, kTotal);
     const auto position = static_cast<int64_t>(done_ / kTotal * 100.0);
     (void)callback_(static_cast<int32_t>(position), context_, &status_);  // the answer is not used
-    if (cancel_ != nullptr && status_ != 0) WriteSharedWord(cancel_, status_);
+    if (hostWord_ != nullptr && status_ != 0) WriteSharedWord(hostWord_, status_);
   }
-  if (cancel_ != nullptr && ReadSharedWord(cancel_) == 1) status_ = 1;
+  if (cancel_.Value() == 1) status_ = 1;
   return status_;
+}
+
+uint32_t NestedProgress::status() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return status_ != 0 ? status_ : cancel_.Value() == 1 ? 1u : 0u;
 }
 
 uint32_t BuildRadialGains(RadialGainTable* table, const uint8_t block[128]) {

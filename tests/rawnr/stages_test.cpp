@@ -1637,7 +1637,8 @@ TEST(Progress, ChildStepsReachTheHostAndAStopIsLatched) {
     return 0;
   };
   uint32_t cancel = 0;
-  NestedProgress top(callback, &host, &cancel);
+  const CancelLatch latch(&cancel);
+  NestedProgress top(callback, &host, &cancel, latch.word());
   EXPECT_EQ(top.Advance(5.0), 0u);
   NestedProgress child(&top, 45.0);
   EXPECT_EQ(child.Advance(20.0), 0u);
@@ -1662,8 +1663,9 @@ TEST(Progress, AHostsStopReachesTheCancelWordAStageReadsOnAnotherThread) {
     return 0;
   };
   uint32_t word = 0;
-  NestedProgress top(callback, nullptr, &word);
-  const CancelWord cancel(&word);
+  const CancelLatch latch(&word);
+  NestedProgress top(callback, nullptr, &word, latch.word());
+  const CancelWord cancel = latch.word();
   bool seen = false;
   std::thread stage([&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -1673,6 +1675,28 @@ TEST(Progress, AHostsStopReachesTheCancelWordAStageReadsOnAnotherThread) {
   stage.join();
   EXPECT_TRUE(seen);
   EXPECT_EQ(cancel.Value(), 3u);
+}
+
+// A host that sets its cancel word and clears it again: once a stage of the call has seen the word at 1
+// (and stopped there, leaving rows unwritten), the progress answers the stop too, both at its next step and
+// to a caller that asks without stepping, as it does for a word that stays set. A word of 2 stops the
+// stages but not the progress, whose host stop is 1 alone.
+TEST(Progress, ACancelWordTheCallHasSeenStopsTheProgressAfterTheHostClearsIt) {
+  for (const uint32_t value : {1u, 2u}) {
+    uint32_t word = 0;
+    const CancelLatch latch(&word);
+    NestedProgress top(nullptr, nullptr, &word, latch.word());
+    NestedProgress child(&top, 45.0);
+    EXPECT_EQ(child.Advance(10.0), 0u);
+    word = value;
+    EXPECT_TRUE(latch.word().IsSet());  // a stage reads the word and stops
+    word = 0;
+    const uint32_t expected = value == 1 ? 1u : 0u;
+    EXPECT_EQ(top.status(), expected) << value;
+    EXPECT_EQ(child.status(), expected) << value;
+    EXPECT_EQ(child.Advance(10.0), expected) << value;
+    EXPECT_EQ(top.status(), expected) << value;
+  }
 }
 
 TEST(RadialGains, ZeroReferenceGivesUnityAndTheCountIsKeptToTheTable) {
