@@ -149,6 +149,12 @@ bool ReduceLumaNoiseFull(const nrparams::Ynr1Record& record, const LumaLevelPlan
 void ClassifyEdgeDirections(const nrparams::Ynr2Record& record, ConstView16 tone, PlaneView<uint8_t> labels,
                             View16 strength, const LumaLevelOptions& options, const CancelWord& cancel);
 void SmoothDirectionLabels(PlaneView<const uint8_t> labels, PlaneView<uint8_t> out, const CancelWord& cancel);
+// The classification and both 3 x 3 smoothings after it in one pass: `labels` takes the smoothed labels
+// (0 on the first and last rows) and `strength` the smoothed edge strength, as ClassifyEdgeDirections into
+// planes of their own followed by SmoothDirectionLabels and SmoothPlane3x3 would leave them; the raw labels
+// and strengths are held a few rows at a time in each thread's scratch. `strength` must not be `tone`.
+void ClassifyAndSmoothEdgeDirections(const nrparams::Ynr2Record& record, ConstView16 tone, PlaneView<uint8_t> labels,
+                                     View16 strength, const LumaLevelOptions& options, const CancelWord& cancel);
 // The directional filter leaves dst's rows closer than this to the top or bottom as they were.
 inline constexpr int kDirectionFilterReach = 4;
 void FilterAlongDirections(const nrparams::Ynr2Record& record, int channel, ConstView16 src, View16 dst,

@@ -1252,6 +1252,67 @@ TEST(EdgeDirections, NarrowSumsStopTwoRowsShortOfAWideRowAtEveryBandEdge) {
   SetWorkerThreadCount(oldCount);
 }
 
+// The classification and both smoothings in one pass, their raw rows held in each thread's rings, leave
+// what the three passes over whole planes leave: on planes of one row to several runs with a short last
+// one (each run classifying the rows beside it again), with rows beyond 16383 that end the 16-bit sums at
+// a run's edge, for the four- and six-sample sums, a noise threshold, radial gains and a record whose gains
+// are 0, on one, three and eight threads, with and without AVX2. The outputs start as other bytes.
+TEST(EdgeDirections, ClassifiedAndSmoothedInOnePassAsInThreePasses) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{1, 1}, {2, 9}, {5, 3}, {9, 10}, {13, 12}, {301, 263}, {67, 1031}};
+  std::mt19937 random(31);
+  std::uniform_int_distribution<int> narrow(0, 16383), any(-32768, 32767), coin(0, 5);
+  RadialGainTable table{};
+  table.frameWidth = table.frameHeight = 700;
+  for (int k = 0; k < 34; ++k) table.gain[k] = 600 + 40 * k;
+  const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const Size size : sizes) {
+      const int w = size.w, h = size.h;
+      Plane16 tone = Plane16::Create(w, h);
+      for (int y = 0; y < h; ++y) {
+        const bool wide = coin(random) == 0;
+        for (int x = 0; x < w; ++x) tone.row(y)[x] = static_cast<int16_t>(wide ? any(random) : narrow(random));
+      }
+      for (const int form : {0, 1, 2, 3}) {  // no gains, a noise threshold, six-sample sums, radial gains
+        nrparams::Ynr2Record rec{};
+        rec.gainG = form == 0 ? 0 : 1;
+        for (int k = 0; k < 5; ++k) rec.direction.knot[k] = 100 * (k + 1), rec.direction.slope[k] = 50;
+        rec.direction.offset = -40;
+        rec.directionGain = 4096;
+        rec.directionWeight = 16;
+        const LumaLevelOptions options{form == 2 ? 7 : 5, form == 3 ? MakeRadialGain(&table, 2) : RadialGain{}};
+        Mask8 rawLabels = Mask8::Zeroed(w, h), plainLabels = Mask8::Zeroed(w, h);
+        Plane16 rawStrength = Filled(w, h, 0), plainStrength = Filled(w, h, 0);
+        ClassifyEdgeDirections(rec, tone, rawLabels, rawStrength, options, CancelWord());
+        SmoothPlane3x3(rawStrength, plainStrength, CancelWord());
+        SmoothDirectionLabels(rawLabels, plainLabels, CancelWord());
+        for (const uint32_t threads : {1u, 3u, 8u}) {
+          SetWorkerThreadCount(threads);
+          Mask8 labels = Mask8::Create(w, h);
+          Plane16 strength = Filled(w, h, -12345);
+          for (int y = 0; y < h; ++y) std::memset(labels.row(y), 0xab, w);
+          ClassifyAndSmoothEdgeDirections(rec, tone, labels, strength, options, CancelWord());
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+              ASSERT_EQ(labels.row(y)[x], plainLabels.row(y)[x])
+                  << w << " x " << h << ", form " << form << ", " << threads << " threads, avx2 " << avx2 << " at " << x
+                  << "," << y;
+              ASSERT_EQ(strength.row(y)[x], plainStrength.row(y)[x])
+                  << w << " x " << h << ", form " << form << ", " << threads << " threads, avx2 " << avx2 << " at " << x
+                  << "," << y;
+            }
+        }
+      }
+    }
+  }
+  SetWorkerThreadCount(oldCount);
+  DisableAvx2ForTesting(false);
+}
+
 // The majority runs thirty-two labels at a time: compare it with counts formed one by one on a width that
 // ends in a partial vector, with labels from few directions (many ties, the lowest must win), from all, and
 // from every byte (a label that names no direction is never taken; a window with none takes 0).
