@@ -76,6 +76,10 @@ bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlan
 // Middle levels: the difference against the green average, moved toward the nearer green where the two
 // greens disagree.
 bool ColorDiffBlended(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel);
+// The same together with the green difference mask of in's greens, as BuildGreenDifferenceMask makes it, in
+// one pass over the rows.
+bool ColorDiffBlendedAndGreenMask(const CnrRecord& record, const ConstBayerPlanes& in, View16 outGreen, View16 outR,
+                                  View16 outB, PlaneView<uint8_t> mask, const CancelWord& cancel);
 // Coarsest level: the differences against the green average.
 bool ColorDiffSimple(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel);
 

@@ -143,8 +143,11 @@ bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& r
   const int32_t count = nrparams::GetPyramidLevelCount(level, nrparams::TableTraitsOf(p_.modelIndex));
   const size_t w = in.r.width(), h = in.r.height();
 
+  // The green mask is made with the differences, while the reference greens are read for them: at this
+  // level the luminance overwrites the planes' G1, which may be the reference's, before the blend reads it.
   Plane16 green = Plane16::Create(w, h);
-  if (!ColorDiffBlended(Const(reference), green, result.a, result.b, cancel_)) return false;
+  Mask8 mask = Mask8::Create(w, h);
+  if (!ColorDiffBlendedAndGreenMask(cnr, Const(reference), green, result.a, result.b, mask, cancel_)) return false;
   if (!result.extraRed.empty() &&
       !BuildExtraPlanesMid(ExtraLevelRecordOf(level),
                            {in.r, green, in.b, result.extraRed, result.extraBlue, coarse.extraRed, coarse.extraBlue},
@@ -179,8 +182,6 @@ bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& r
     chroma.firstRg = firstA, chroma.firstBg = firstB;
   }
   if (!ReduceChromaNoise(cnr, chroma, Radial(static_cast<int32_t>(level)), cancel_)) return false;
-  Mask8 mask = Mask8::Create(w, h);
-  if (!BuildGreenDifferenceMask(cnr, reference.g1, reference.g2, mask, cancel_)) return false;
   weightLuma = Plane16(), weightChroma = Plane16();
   const ConstView16 lumaDiffR = firstA.empty() ? ConstView16(result.a) : ConstView16(firstA);
   const LumaLevelPlanes luma{in.r, in.g1, in.g2, in.b, green, lumaDiffR, result.luma, coarse.luma};

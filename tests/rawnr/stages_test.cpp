@@ -756,6 +756,54 @@ TEST(GreenMask, RowBandsAgreeWithWholePlaneCount) {
   }
 }
 
+// The middle levels make the blended differences and the green mask in one pass of runs, each run working
+// out the flags of the row above it again: the same as the two passes, on planes of one row to several
+// runs with a short last one, on one, three and eight threads, with and without AVX2. The outputs start as
+// other bytes.
+TEST(GreenMask, MadeWithTheBlendedDifferencesAsInTwoPasses) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{1, 1}, {2, 5}, {7, 3}, {9, 12}, {301, 257}, {67, 1031}};
+  std::mt19937 random(37);
+  CnrRecord rec{};
+  rec.greenSplitCountLimit = 1;
+  rec.greenSplitLevelLimit = 520;
+  rec.greenSplitCurveGain = 128;
+  rec.greenSplitCurve.slope[0] = 8;
+  const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const Size size : sizes) {
+      const int w = size.w, h = size.h;
+      const Plane16 r = RandomGreens(w, h, random), g1 = RandomGreens(w, h, random), g2 = RandomGreens(w, h, random),
+                    b = RandomGreens(w, h, random);
+      Plane16 want[3] = {Filled(w, h, 0), Filled(w, h, 0), Filled(w, h, 0)};
+      Mask8 wantMask = Mask8::Zeroed(w, h);
+      ASSERT_TRUE(ColorDiffBlended({r, g1, g2, b}, want[0], want[1], want[2], CancelWord()));
+      ASSERT_TRUE(BuildGreenDifferenceMask(rec, g1, g2, wantMask, CancelWord()));
+      for (const uint32_t threads : {1u, 3u, 8u}) {
+        SetWorkerThreadCount(threads);
+        Plane16 got[3] = {Filled(w, h, -7), Filled(w, h, -7), Filled(w, h, -7)};
+        Mask8 mask = Mask8::Create(w, h);
+        for (int y = 0; y < h; ++y) std::memset(mask.row(y), 0xa5, w);
+        ASSERT_TRUE(ColorDiffBlendedAndGreenMask(rec, {r, g1, g2, b}, got[0], got[1], got[2], mask, CancelWord()));
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const std::string where = std::to_string(w) + " x " + std::to_string(h) + ", " + std::to_string(threads) +
+                                      " threads, avx2 " + std::to_string(avx2) + " at " + std::to_string(x) + "," +
+                                      std::to_string(y);
+            for (int i = 0; i < 3; ++i)
+              ASSERT_EQ(got[i].row(y)[x], want[i].row(y)[x]) << "plane " << i << ", " << where;
+            ASSERT_EQ(mask.row(y)[x], wantMask.row(y)[x]) << where;
+          }
+      }
+    }
+  }
+  SetWorkerThreadCount(oldCount);
+  DisableAvx2ForTesting(false);
+}
+
 // The curve's slope and gain are host words: the slope times 4 times the level (the first segment's), and
 // the gain's product with the curve's value, wrap as 32-bit words before their shifts by 8 and 7. A positive
 // value carried past 2^31 gives a negative threshold, under which steps that oppose each other by any
