@@ -1,8 +1,9 @@
 // Edge directions of the middle and full-size levels: every sample of the tone-mapped luminance gets the
 // one of twelve directions along which its neighbours differ least, and an edge strength (the spread
 // between the best and the worst direction, less a noise threshold). A 3 x 3 majority then smooths the
-// labels; the directional filter follows them. The threshold's gain, radial gain and weight are host words:
-// their products wrap as 32-bit words.
+// labels, and a 3 x 3 binomial the strength; the levels run all three in one pass of runs, the raw rows in
+// each thread's rings. The directional filter follows the labels. The threshold's gain, radial gain and
+// weight are host words: their products wrap as 32-bit words.
 #include <algorithm>
 #include <cstring>
 
