@@ -80,6 +80,19 @@ void rawnr_edge_directions(benchmark::State& state) {
   });
 }
 
+// The classification with both smoothings after it in one pass, as the levels run it.
+void rawnr_edge_directions_smoothed(benchmark::State& state) {
+  const rawnr::Plane16 tone = NoisyLevel();
+  rawnr::Mask8 smoothed = rawnr::Mask8::Create(kLevelWidth, kLevelHeight);
+  rawnr::Plane16 strength = rawnr::Plane16::Create(kLevelWidth, kLevelHeight);
+  nrparams::Ynr2Record record{};
+  record.gainG = 1;
+  Measure(state, [&] {
+    rawnr::ClassifyAndSmoothEdgeDirections(record, tone, smoothed, strength, {5, {}}, CancelWord());
+    return 0u;
+  });
+}
+
 void rawnr_directional_filter(benchmark::State& state) {
   const rawnr::Plane16 level = NoisyLevel();
   rawnr::Mask8 labels = rawnr::Mask8::Zeroed(kLevelWidth, kLevelHeight);
@@ -176,6 +189,7 @@ XEL_BENCHMARK(rawnr_median_5x5);
 XEL_BENCHMARK(rawnr_median_3x3);
 XEL_BENCHMARK(rawnr_chroma_sigma);
 XEL_BENCHMARK(rawnr_edge_directions);
+XEL_BENCHMARK(rawnr_edge_directions_smoothed);
 XEL_BENCHMARK(rawnr_directional_filter);
 XEL_BENCHMARK(rawnr_green_mask);
 XEL_BENCHMARK(rawnr_colour_differences);

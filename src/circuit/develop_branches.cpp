@@ -251,7 +251,7 @@ Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& 
 
   bool stopped = false;
   if (developed) {
-    rawnr::NestedProgress progress(call.progress, call.progressContext, request.cancel);
+    rawnr::NestedProgress progress(call.progress, call.progressContext, request.cancel, call.cancel);
     *request.rowWord = g.height - 2;
     developed = IsOk(rawdev::DevelopRawImage(d, area.mosaic, &output, &progress, call.cancel)) && *request.rowWord != 0;
     stopped = progress.status() != 0;

@@ -135,7 +135,7 @@ Status RunRawMultiScaleNrStep(const RawNrStepInput& in, RgbImageBuffer* out) {
     radialOn = rawnr::BuildRadialGains(&radial, in.radialGainBlock) != 0;
   }
 
-  rawnr::NestedProgress progress(in.progress, in.progressContext, in.hostCancel);
+  rawnr::NestedProgress progress(in.progress, in.progressContext, in.hostCancel, in.cancel);
   rawnr::NoiseReductionParams params;
   params.lumaIsoIndex = s.altIsoIndex;
   params.chromaIsoIndex = s.chromaIsoIndex;

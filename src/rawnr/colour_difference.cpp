@@ -93,6 +93,23 @@ void GreenAverageRow(const ConstBayerPlanes& steering, int y, int w, int16_t* av
   for (int x = 0; x < w; ++x) average[x] = static_cast<int16_t>((g1[x] + g2[x]) / 2);
 }
 
+// One row of the middle levels' blended differences and green average, eight columns at a time in 32-bit
+// lanes, the last one at a time.
+[[gnu::always_inline]] inline void BlendedDiffRow(const SiteRows& in, int w, int16_t* oG, int16_t* oR, int16_t* oB) {
+  For32(0, w, [&](int x, auto lane) {
+    using V = typename decltype(lane)::type;
+    const V r = LoadWide<V>(in.r + x), g1 = LoadWide<V>(in.g1 + x), g2 = LoadWide<V>(in.g2 + x),
+            b = LoadWide<V>(in.b + x);
+    const V weight = MismatchWeight<V>(g1, g2);
+    const V a = (g1 + g2) / 2;
+    const V nr = NearerGreen<V>(r, g1, g2, a);
+    const V nb = NearerGreen<V>(b, g1, g2, a);
+    StoreNarrow(oG + x, a);
+    StoreNarrow(oR + x, ((r - a) * (256 - weight) + (r - nr) * weight) >> 8);
+    StoreNarrow(oB + x, ((b - nb) * weight + (b - a) * (256 - weight)) >> 8);
+  });
+}
+
 }  // namespace
 
 bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, ConstView16 directions, View16 outR,
@@ -215,23 +232,55 @@ bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlan
 bool ColorDiffBlended(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel) {
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(in.r.width());
-  static_cast<void>(
-      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(in.r.height()), in.r.width()}, cancel, [&](int y) {
-        const int16_t *pr = in.r.row(y), *pg1 = in.g1.row(y), *pg2 = in.g2.row(y), *pb = in.b.row(y);
-        int16_t *oG = outGreen.row(y), *oR = outR.row(y), *oB = outB.row(y);
-        For32(0, w, [&](int x, auto lane) {
-          using V = typename decltype(lane)::type;
-          const V r = LoadWide<V>(pr + x), g1 = LoadWide<V>(pg1 + x), g2 = LoadWide<V>(pg2 + x),
-                  b = LoadWide<V>(pb + x);
-          const V weight = MismatchWeight<V>(g1, g2);
-          const V a = (g1 + g2) / 2;
-          const V nr = NearerGreen<V>(r, g1, g2, a);
-          const V nb = NearerGreen<V>(b, g1, g2, a);
-          StoreNarrow(oG + x, a);
-          StoreNarrow(oR + x, ((r - a) * (256 - weight) + (r - nr) * weight) >> 8);
-          StoreNarrow(oB + x, ((b - nb) * weight + (b - a) * (256 - weight)) >> 8);
-        });
-      }));
+  static_cast<void>(ForEachRowVectorised(
+      PoolRowsOrCaller{0, static_cast<int>(in.r.height()), in.r.width()}, cancel,
+      [&](int y) { BlendedDiffRow(RowsAt(in, y), w, outGreen.row(y), outR.row(y), outB.row(y)); }));
+  return !cancel.IsSet();
+}
+
+bool ColorDiffBlendedAndGreenMask(const CnrRecord& record, const ConstBayerPlanes& in, View16 outGreen, View16 outR,
+                                  View16 outB, PlaneView<uint8_t> mask, const CancelWord& cancel) {
+  if (cancel.IsSet()) return false;
+  const int w = static_cast<int>(in.r.width());
+  const int h = static_cast<int>(in.r.height());
+  if (w == 0 || h == 0) return true;
+  const GreenMaskRows maskRows(record, w);
+  std::memset(mask.row(0), 0, w);
+  std::memset(mask.row(h - 1), 0, w);
+  // Each thread's ring of three rows of mask flags (row y in slot (y + 3) % 3) and row of thresholds, made once
+  // for every run it takes; a run works out the flags of the row above its first again rather than share
+  // them with the run above.
+  const size_t n = static_cast<size_t>(w);
+  struct RingScratch {
+    Buffer<uint8_t> flags;
+    Buffer<int32_t> thresholds;
+  };
+  const auto makeScratch = [n] { return RingScratch{AllocateBuffer<uint8_t>(3 * n), AllocateBuffer<int32_t>(n)}; };
+  ForEachRunVectorised(LevelRuns(0, h, in.r.width()), makeScratch, [&](RingScratch& scratch, int first, int end) {
+    uint8_t* const ring = scratch.flags.get();
+    int32_t* const thresholds = scratch.thresholds.get();
+    const auto flags = [&](int y) { return ring + static_cast<size_t>((y + 3) % 3) * n; };
+    // Row y's flags read the greens of rows y - 1 and y; the first and last rows have none.
+    const auto flagRow = [&](int y) {
+      if (y <= 0 || y >= h - 1)
+        maskRows.NoFlags(flags(y));
+      else
+        maskRows.Flags(in.g1.row(y), in.g2.row(y), in.g1.row(y - 1), in.g2.row(y - 1), flags(y), thresholds);
+    };
+    flagRow(first - 1);
+    flagRow(first);
+    for (int y = first; y < end; ++y) {
+      if (cancel.IsSet()) return;
+      BlendedDiffRow(RowsAt(in, y), w, outGreen.row(y), outR.row(y), outB.row(y));
+      // Row y + 1 takes the slot of row y - 2, which nothing reads any more.
+      flagRow(y + 1);
+      if (y >= 1 && y < h - 1) {
+        uint8_t* const m = mask.row(y);
+        m[0] = m[w - 1] = 0;
+        maskRows.Mark(flags(y - 1), flags(y), flags(y + 1), in.g1.row(y), in.g2.row(y), m);
+      }
+    }
+  });
   return !cancel.IsSet();
 }
 

@@ -1,8 +1,9 @@
 // Edge directions of the middle and full-size levels: every sample of the tone-mapped luminance gets the
 // one of twelve directions along which its neighbours differ least, and an edge strength (the spread
 // between the best and the worst direction, less a noise threshold). A 3 x 3 majority then smooths the
-// labels; the directional filter follows them. The threshold's gain, radial gain and weight are host words:
-// their products wrap as 32-bit words.
+// labels, and a 3 x 3 binomial the strength; the levels run all three in one pass of runs, the raw rows in
+// each thread's rings. The directional filter follows the labels. The threshold's gain, radial gain and
+// weight are host words: their products wrap as 32-bit words.
 #include <algorithm>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "rawnr/curve_index.h"
 #include "rawnr/edge_directions.h"
 #include "rawnr/level_stages.h"
+#include "rawnr/smooth_rows.h"
 
 namespace xel::rawnr {
 namespace {
@@ -193,6 +195,161 @@ template <class V>
     Store(p, labels);
 }
 
+// The classification of one level: its tables, worked out once a pass, and the row that classifies the
+// samples more than four from a border.
+class EdgeClassifier {
+ public:
+  EdgeClassifier(const nrparams::Ynr2Record& rec, ConstView16 tone, const LumaLevelOptions& options)
+      : rec_(rec),
+        tone_(tone),
+        radial_(options.radial),
+        w_(static_cast<int>(tone.width())),
+        h_(static_cast<int>(tone.height())),
+        // What is not classified is 0: every sample of a level whose gains are all 0.
+        active_((rec.gainR | rec.gainG | rec.gainB) != 0),
+        // The long form sums six samples a direction and brings its spread back to the four-sample scale.
+        longSums_(static_cast<bool>(options.radial) || options.levelCount == 7) {
+    const Curve table = BuildEdgeNoiseTable(rec.direction.slope, rec.direction.knot, 512);
+    const int shift = RecordShift(WrapSub(12, rec.direction.gainShift));
+    // The threshold of each curve entry, gained (the gain is a host word: its product wraps as a 32-bit
+    // word) and shifted, and what the strength loses to it, held to 0..16383 and weighed (another host word).
+    for (size_t i = 0; i < table.size(); ++i) {
+      gained_[i] = WrapMul(table[i], rec.directionGain) >> shift;
+      loss_[i] = WrapMul(Clamp(gained_[i], 0, 16383), rec.directionWeight) / 32;
+    }
+  }
+
+  // Whether row y is classified; the others, and the samples within four of the left and right, are 0.
+  bool Classifies(int y) const { return active_ && y >= 4 && y < h_ - 4; }
+  bool Active() const { return active_; }
+  // Whether the four-sample sums may take 16-bit lanes (the long sums never do).
+  bool MayNarrow() const { return !longSums_; }
+
+  static void ClearRow(uint8_t* lab, int16_t* str, int from, int to) {
+    if (to <= from) return;
+    std::memset(lab + from, 0, static_cast<size_t>(to - from));
+    std::memset(str + from, 0, static_cast<size_t>(to - from) * sizeof(int16_t));
+  }
+
+  // Row y (one that Classifies) into lab and str, its outer columns 0; `narrow` when rows y - 2 .. y + 2 all
+  // lie in 0..16383, for the four-sample sums in 16-bit lanes, which give the same labels and strengths.
+  [[gnu::always_inline]] void Row(int y, bool narrow, uint8_t* lab, int16_t* str) const {
+    const int w = w_;
+    ClearRow(lab, str, 0, std::min(4, w));
+    ClearRow(lab, str, std::max(w - 4, 0), w);
+    // Columns are taken in chunks whose least and greatest sums and first best direction stay in the
+    // first-level cache.
+    constexpr int kChunk = 256;
+    int32_t mn[kChunk], mx[kChunk], best[kChunk], threshold[kChunk];
+    uint16_t mn16[kChunk], mx16[kChunk], best16[kChunk];
+    PairTaps taps;
+    const nrparams::Ynr2Record& rec = rec_;
+    const bool radial = static_cast<bool>(radial_);
+    const bool longSums = longSums_;
+    const int16_t* row = tone_.row(y);
+    const DirectionPairs& pairs = longSums ? kPairs<6> : kPairs<4>;
+    for (int k = 0; k < pairs.count; ++k)
+      for (int j = 0; j < 2; ++j) {
+        const DirectionOffset o = pairs.pair[k][j];
+        taps[k][j] = tone_.row(y + o.dy) + o.dx;
+      }
+    for (int x0 = 4; x0 < w - 4; x0 += kChunk) {
+      const int n = std::min(kChunk, w - 4 - x0);
+      const int16_t* c = row + x0;
+      const auto finish = [&](const auto* lows, const auto* highs, const auto* bests) {
+        if (radial) {
+          for (int i = 0; i < n; ++i) {
+            const int x = x0 + i;
+            const int32_t lo = lows[i], hi = highs[i];
+            const int32_t t = Clamp(
+                WrapMul(gained_[CurveIndex(c[i], rec.direction.offset, rec.direction.indexShift)], radial_.At(x, y)) /
+                    1024,
+                0, 16383);
+            lab[x] = static_cast<uint8_t>(bests[i]);
+            str[x] = static_cast<int16_t>(Clamp(((hi - lo) >> 2) - WrapMul(t, rec.directionWeight) / 32, 0, 32767));
+          }
+          return;
+        }
+        // The noise threshold's curve index in lanes, the look-up of what the strength loses to it one sample
+        // at a time, the rest in lanes.
+        For32(0, n, [&](int i, auto lane) {
+          using V = typename decltype(lane)::type;
+          Store(threshold + i, CurveIndexLanes(LoadWide<V>(c + i), rec.direction.offset, rec.direction.indexShift));
+        });
+#pragma GCC unroll 4
+        for (int i = 0; i < n; ++i) threshold[i] = loss_[threshold[i]];
+        For32(0, n, [&](int i, auto lane) {
+          using V = typename decltype(lane)::type;
+          V lo = LoadAsInt<V>(lows + i), hi = LoadAsInt<V>(highs + i);
+          if (longSums) lo = 4 * lo / 6, hi = 4 * hi / 6;
+          StoreBytes(lab + x0 + i, LoadAsInt<V>(bests + i));
+          StoreNarrow(str + x0 + i, ClampLanes(((hi - lo) >> 2) - Load<V>(threshold + i), 0, 32767));
+        });
+      };
+      if (narrow) {
+        NarrowSpreadOfDirections(taps, row, x0, x0 + n, mn16, mx16, best16);
+        finish(mn16, mx16, best16);
+        continue;
+      }
+      if (longSums)
+        SpreadOfDirections<6>(taps, row, x0, x0 + n, mn, mx, best);
+      else
+        SpreadOfDirections<4>(taps, row, x0, x0 + n, mn, mx, best);
+      finish(mn, mx, best);
+    }
+  }
+
+  // Which of the tone's rows [first, end) lie in 0..16383, one flag a row into `flags`.
+  void NarrowRows(int first, int end, uint8_t* flags) const {
+    for (int y = first; y < end; ++y) flags[y - first] = RowIsNarrow(tone_.row(y), w_);
+  }
+
+ private:
+  const nrparams::Ynr2Record& rec_;
+  ConstView16 tone_;
+  const RadialGain& radial_;
+  int w_, h_;
+  bool active_, longSums_;
+  Curve gained_, loss_;
+};
+
+// The rows the classification's narrow test reaches on either side, as a run's list of flags counts them.
+bool AllNarrow(const uint8_t* flagOfFirst) {
+  return std::all_of(flagOfFirst, flagOfFirst + 2 * kNarrowReach + 1, [](uint8_t in) { return in != 0; });
+}
+
+// Row y of the 3 x 3 majority of the labels in rows[0..2] (rows y - 1, y, y + 1) into o; the outer columns
+// keep their labels. Thirty-two labels at a time in unsigned 8-bit lanes, one at a time at the end. Each
+// label of the window counts the others that equal it (at most 8, one comparison a pair of the nine) and
+// becomes a key, its count above the label turned over, 15 - label: the greatest key is the first
+// direction of the most. A label that names no direction keys 0 and is never taken; a window with none
+// takes 0.
+[[gnu::always_inline]] inline void SmoothLabelsRow(const uint8_t* const rows[3], int w, uint8_t* o) {
+  o[0] = rows[1][0];
+  o[w - 1] = rows[1][w - 1];
+  if (w < 3) return;
+  ForColumns<U8x32, int32_t, 32>(1, w - 1, [&](int x, auto lane) {
+    using V = typename decltype(lane)::type;
+    V window[9], others[9] = {};
+    for (int k = 0; k < 9; ++k) window[k] = LoadLabels<V>(rows[k / 3] + x + k % 3 - 1);
+#pragma GCC unroll 9
+    for (int a = 0; a < 9; ++a)
+#pragma GCC unroll 8
+      for (int b = a + 1; b < 9; ++b) {
+        const V same = AllOnes<V>(window[a] == window[b]);  // subtracted, all ones adds one
+        others[a] -= same;
+        others[b] -= same;
+      }
+    V key{};
+    for (int k = 0; k < 9; ++k) {
+      const V named = AllOnes<V>(window[k] < Splat<V>(kDirections));
+      key = Max(key, ((others[k] << 4) | (Splat<V>(15) - window[k])) & named);
+    }
+    const V best = (Splat<V>(15) - (key & Splat<V>(15))) & ~AllOnes<V>(key == Splat<V>(0));
+    StoreLabels(o + x, best);
+  });
+}
+
 }  // namespace
 
 void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, PlaneView<uint8_t> labels,
@@ -200,111 +357,84 @@ void ClassifyEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, P
   if (cancel.IsSet()) return;
   const int w = static_cast<int>(tone.width());
   const int h = static_cast<int>(tone.height());
-  // What is not classified is 0: every sample of a level whose gains are all 0, and the samples within four
-  // of a border, the outer rows here and the outer columns in the row that classifies the rest.
-  const auto clearRow = [&](int y, int from, int to) {
-    std::memset(labels.row(y) + from, 0, static_cast<size_t>(to - from));
-    std::memset(strength.row(y) + from, 0, static_cast<size_t>(to - from) * sizeof(int16_t));
-  };
-  if ((rec.gainR | rec.gainG | rec.gainB) == 0) {
-    ForEachRow(PoolRowsOrCaller{0, h, tone.width()}, [&](int y) { clearRow(y, 0, w); });
+  const EdgeClassifier classifier(rec, tone, options);
+  const auto clearRow = [&](int y) { EdgeClassifier::ClearRow(labels.row(y), strength.row(y), 0, w); };
+  if (!classifier.Active()) {
+    ForEachRow(PoolRowsOrCaller{0, h, tone.width()}, [&](int y) { clearRow(y); });
     return;
   }
   for (int y = 0; y < h; ++y)
-    if (y < 4 || y >= h - 4) clearRow(y, 0, w);
-  const auto clearOuterColumns = [&](int y) {
-    clearRow(y, 0, std::min(4, w));
-    clearRow(y, std::max(w - 4, 0), w);
-  };
-  const Curve table = BuildEdgeNoiseTable(rec.direction.slope, rec.direction.knot, 512);
-  const bool radial = static_cast<bool>(options.radial);
-  // The long form sums six samples a direction and brings its spread back to the four-sample scale.
-  const bool longSums = radial || options.levelCount == 7;
-  const int shift = RecordShift(WrapSub(12, rec.direction.gainShift));
-  // The threshold of each curve entry, gained (the gain is a host word: its product wraps as a 32-bit
-  // word) and shifted, and what the strength loses to it, held to 0..16383 and weighed (another host word).
-  Curve gained, loss;
-  for (size_t i = 0; i < table.size(); ++i) {
-    gained[i] = WrapMul(table[i], rec.directionGain) >> shift;
-    loss[i] = WrapMul(Clamp(gained[i], 0, 16383), rec.directionWeight) / 32;
-  }
-  // Columns are taken in chunks whose least and greatest sums and first best direction stay in the
-  // first-level cache.
-  constexpr int kChunk = 256;
+    if (!classifier.Classifies(y)) clearRow(y);
   // Which of a run's rows, and of those its four-sample sums reach, lie in 0..16383: each thread's list,
   // made once for every run it takes, room for the longest run (the long sums keep none).
   const SharedRuns runs = LevelRuns(4, h - 4, tone.width());
-  const size_t narrowRowsOfRun = longSums ? 0 : static_cast<size_t>(runs.run) + 2 * kNarrowReach;
+  const size_t narrowRowsOfRun = classifier.MayNarrow() ? static_cast<size_t>(runs.run) + 2 * kNarrowReach : 0;
   const auto makeNarrowRows = [narrowRowsOfRun] {
     return narrowRowsOfRun == 0 ? Buffer<uint8_t>() : AllocateBuffer<uint8_t>(narrowRowsOfRun);
   };
   ForEachRunVectorised(runs, makeNarrowRows, [&](Buffer<uint8_t>& narrowRows, int first, int end) {
-    int32_t mn[kChunk], mx[kChunk], best[kChunk], threshold[kChunk];
-    uint16_t mn16[kChunk], mx16[kChunk], best16[kChunk];
-    PairTaps taps;
-    if (!longSums) {
-      for (int y = first - kNarrowReach; y < end + kNarrowReach; ++y)
-        narrowRows[y - (first - kNarrowReach)] = RowIsNarrow(tone.row(y), w);
-    }
+    if (classifier.MayNarrow()) classifier.NarrowRows(first - kNarrowReach, end + kNarrowReach, narrowRows.get());
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
-      clearOuterColumns(y);
-      const int16_t* row = tone.row(y);
-      uint8_t* lab = labels.row(y);
-      int16_t* str = strength.row(y);
-      const DirectionPairs& pairs = longSums ? kPairs<6> : kPairs<4>;
-      for (int k = 0; k < pairs.count; ++k)
-        for (int j = 0; j < 2; ++j) {
-          const DirectionOffset o = pairs.pair[k][j];
-          taps[k][j] = tone.row(y + o.dy) + o.dx;
-        }
-      const bool narrow = !longSums && std::all_of(narrowRows.get() + (y - first),
-                                                   narrowRows.get() + (y - first) + 2 * kNarrowReach + 1,
-                                                   [](uint8_t in) { return in != 0; });
-      for (int x0 = 4; x0 < w - 4; x0 += kChunk) {
-        const int n = std::min(kChunk, w - 4 - x0);
-        const int16_t* c = row + x0;
-        const auto finish = [&](const auto* lows, const auto* highs, const auto* bests) {
-          if (radial) {
-            for (int i = 0; i < n; ++i) {
-              const int x = x0 + i;
-              const int32_t lo = lows[i], hi = highs[i];
-              const int32_t t = Clamp(WrapMul(gained[CurveIndex(c[i], rec.direction.offset, rec.direction.indexShift)],
-                                              options.radial.At(x, y)) /
-                                          1024,
-                                      0, 16383);
-              lab[x] = static_cast<uint8_t>(bests[i]);
-              str[x] = static_cast<int16_t>(Clamp(((hi - lo) >> 2) - WrapMul(t, rec.directionWeight) / 32, 0, 32767));
-            }
-            return;
-          }
-          // The noise threshold's curve index in lanes, the look-up of what the strength loses to it one sample
-          // at a time, the rest in lanes.
-          For32(0, n, [&](int i, auto lane) {
-            using V = typename decltype(lane)::type;
-            Store(threshold + i, CurveIndexLanes(LoadWide<V>(c + i), rec.direction.offset, rec.direction.indexShift));
-          });
-#pragma GCC unroll 4
-          for (int i = 0; i < n; ++i) threshold[i] = loss[threshold[i]];
-          For32(0, n, [&](int i, auto lane) {
-            using V = typename decltype(lane)::type;
-            V lo = LoadAsInt<V>(lows + i), hi = LoadAsInt<V>(highs + i);
-            if (longSums) lo = 4 * lo / 6, hi = 4 * hi / 6;
-            StoreBytes(lab + x0 + i, LoadAsInt<V>(bests + i));
-            StoreNarrow(str + x0 + i, ClampLanes(((hi - lo) >> 2) - Load<V>(threshold + i), 0, 32767));
-          });
-        };
-        if (narrow) {
-          NarrowSpreadOfDirections(taps, row, x0, x0 + n, mn16, mx16, best16);
-          finish(mn16, mx16, best16);
-          continue;
-        }
-        if (longSums)
-          SpreadOfDirections<6>(taps, row, x0, x0 + n, mn, mx, best);
-        else
-          SpreadOfDirections<4>(taps, row, x0, x0 + n, mn, mx, best);
-        finish(mn, mx, best);
+      const bool narrow = classifier.MayNarrow() && AllNarrow(narrowRows.get() + (y - first));
+      classifier.Row(y, narrow, labels.row(y), strength.row(y));
+    }
+  });
+}
+
+void ClassifyAndSmoothEdgeDirections(const nrparams::Ynr2Record& rec, ConstView16 tone, PlaneView<uint8_t> labels,
+                                     View16 strength, const LumaLevelOptions& options, const CancelWord& cancel) {
+  if (cancel.IsSet()) return;
+  const int w = static_cast<int>(tone.width());
+  const int h = static_cast<int>(tone.height());
+  if (w == 0 || h == 0) return;
+  const EdgeClassifier classifier(rec, tone, options);
+  // The first and last rows: no labels, and the strength of rows that are never classified.
+  for (const int y : {0, h - 1}) EdgeClassifier::ClearRow(labels.row(y), strength.row(y), 0, w);
+  // Each thread's scratch, made once for every run it takes: the labels and strengths of three rows as the
+  // classification leaves them (row y in slot y % 3), the smoothing's column sums and the narrow flags of
+  // the rows a run classifies and those their sums reach. A run classifies the row above and the row below
+  // its own again rather than share them with the runs beside it, and writes every scratch row it reads.
+  const SharedRuns runs = LevelRuns(1, h - 1, tone.width());
+  const size_t n = static_cast<size_t>(w);
+  const size_t narrowRowsOfRun = static_cast<size_t>(runs.run) + 2 + 2 * kNarrowReach;
+  struct RingScratch {
+    Buffer<uint8_t> labels, narrow;
+    Buffer<int16_t> strength;
+    Buffer<int32_t> column;
+  };
+  const auto makeScratch = [&] {
+    return RingScratch{AllocateBuffer<uint8_t>(3 * n), AllocateBuffer<uint8_t>(narrowRowsOfRun),
+                       AllocateBuffer<int16_t>(3 * n), AllocateBuffer<int32_t>(n)};
+  };
+  ForEachRunVectorised(runs, makeScratch, [&](RingScratch& scratch, int first, int end) {
+    uint8_t* const ringLabels = scratch.labels.get();
+    int16_t* const ringStrength = scratch.strength.get();
+    int32_t* const column = scratch.column.get();
+    uint8_t* const narrowRows = scratch.narrow.get();
+    const auto labelRow = [&](int y) { return ringLabels + static_cast<size_t>(y % 3) * n; };
+    const auto strengthRow = [&](int y) { return ringStrength + static_cast<size_t>(y % 3) * n; };
+    // The classified rows of this run, first - 1 .. end, and the flags of the rows their sums reach.
+    const int classifiedFirst = std::max(first - 1, 4), classifiedEnd = std::min(end + 1, h - 4);
+    const int flagsFirst = classifiedFirst - kNarrowReach;
+    const bool mayNarrow = classifier.MayNarrow() && classifier.Active() && classifiedFirst < classifiedEnd;
+    if (mayNarrow) classifier.NarrowRows(flagsFirst, classifiedEnd + kNarrowReach, narrowRows);
+    const auto classify = [&](int y) {
+      if (!classifier.Classifies(y)) {
+        EdgeClassifier::ClearRow(labelRow(y), strengthRow(y), 0, w);
+        return;
       }
+      const bool narrow = mayNarrow && AllNarrow(narrowRows + (y - kNarrowReach - flagsFirst));
+      classifier.Row(y, narrow, labelRow(y), strengthRow(y));
+    };
+    classify(first - 1);
+    classify(first);
+    for (int y = first; y < end; ++y) {
+      if (cancel.IsSet()) return;
+      classify(y + 1);
+      const uint8_t* const rows[3] = {labelRow(y - 1), labelRow(y), labelRow(y + 1)};
+      SmoothLabelsRow(rows, w, labels.row(y));
+      SmoothRow3x3(strengthRow(y - 1), strengthRow(y), strengthRow(y + 1), w, column, strength.row(y));
     }
   });
 }
@@ -314,35 +444,8 @@ void SmoothDirectionLabels(PlaneView<const uint8_t> labels, PlaneView<uint8_t> o
   const int w = static_cast<int>(labels.width());
   const int h = static_cast<int>(labels.height());
   static_cast<void>(ForEachRowVectorised(PoolRowsOrCaller{1, h - 1, labels.width()}, cancel, [&](int y) {
-    const uint8_t* rows[3] = {labels.row(y - 1), labels.row(y), labels.row(y + 1)};
-    uint8_t* o = out.row(y);
-    o[0] = rows[1][0];
-    o[w - 1] = rows[1][w - 1];
-    if (w < 3) return;
-    // Thirty-two labels at a time in unsigned 8-bit lanes, one at a time at the end. Each label of the
-    // window counts the others that equal it (at most 8, one comparison a pair of the nine) and becomes
-    // a key, its count above the label turned over, 15 - label: the greatest key is the first direction
-    // of the most. A label that names no direction keys 0 and is never taken; a window with none takes 0.
-    ForColumns<U8x32, int32_t, 32>(1, w - 1, [&](int x, auto lane) {
-      using V = typename decltype(lane)::type;
-      V window[9], others[9] = {};
-      for (int k = 0; k < 9; ++k) window[k] = LoadLabels<V>(rows[k / 3] + x + k % 3 - 1);
-#pragma GCC unroll 9
-      for (int a = 0; a < 9; ++a)
-#pragma GCC unroll 8
-        for (int b = a + 1; b < 9; ++b) {
-          const V same = AllOnes<V>(window[a] == window[b]);  // subtracted, all ones adds one
-          others[a] -= same;
-          others[b] -= same;
-        }
-      V key{};
-      for (int k = 0; k < 9; ++k) {
-        const V named = AllOnes<V>(window[k] < Splat<V>(kDirections));
-        key = Max(key, ((others[k] << 4) | (Splat<V>(15) - window[k])) & named);
-      }
-      const V best = (Splat<V>(15) - (key & Splat<V>(15))) & ~AllOnes<V>(key == Splat<V>(0));
-      StoreLabels(o + x, best);
-    });
+    const uint8_t* const rows[3] = {labels.row(y - 1), labels.row(y), labels.row(y + 1)};
+    SmoothLabelsRow(rows, w, out.row(y));
   }));
 }
 

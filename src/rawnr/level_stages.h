@@ -76,6 +76,10 @@ bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlan
 // Middle levels: the difference against the green average, moved toward the nearer green where the two
 // greens disagree.
 bool ColorDiffBlended(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel);
+// The same together with the green difference mask of in's greens, as BuildGreenDifferenceMask makes it, in
+// one pass over the rows.
+bool ColorDiffBlendedAndGreenMask(const CnrRecord& record, const ConstBayerPlanes& in, View16 outGreen, View16 outR,
+                                  View16 outB, PlaneView<uint8_t> mask, const CancelWord& cancel);
 // Coarsest level: the differences against the green average.
 bool ColorDiffSimple(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel);
 
@@ -149,6 +153,12 @@ bool ReduceLumaNoiseFull(const nrparams::Ynr1Record& record, const LumaLevelPlan
 void ClassifyEdgeDirections(const nrparams::Ynr2Record& record, ConstView16 tone, PlaneView<uint8_t> labels,
                             View16 strength, const LumaLevelOptions& options, const CancelWord& cancel);
 void SmoothDirectionLabels(PlaneView<const uint8_t> labels, PlaneView<uint8_t> out, const CancelWord& cancel);
+// The classification and both 3 x 3 smoothings after it in one pass: `labels` takes the smoothed labels
+// (0 on the first and last rows) and `strength` the smoothed edge strength, as ClassifyEdgeDirections into
+// planes of their own followed by SmoothDirectionLabels and SmoothPlane3x3 would leave them; the raw labels
+// and strengths are held a few rows at a time in each thread's scratch. `strength` must not be `tone`.
+void ClassifyAndSmoothEdgeDirections(const nrparams::Ynr2Record& record, ConstView16 tone, PlaneView<uint8_t> labels,
+                                     View16 strength, const LumaLevelOptions& options, const CancelWord& cancel);
 // The directional filter leaves dst's rows closer than this to the top or bottom as they were.
 inline constexpr int kDirectionFilterReach = 4;
 void FilterAlongDirections(const nrparams::Ynr2Record& record, int channel, ConstView16 src, View16 dst,

@@ -143,8 +143,11 @@ bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& r
   const int32_t count = nrparams::GetPyramidLevelCount(level, nrparams::TableTraitsOf(p_.modelIndex));
   const size_t w = in.r.width(), h = in.r.height();
 
+  // The green mask is made with the differences, while the reference greens are read for them: at this
+  // level the luminance overwrites the planes' G1, which may be the reference's, before the blend reads it.
   Plane16 green = Plane16::Create(w, h);
-  if (!ColorDiffBlended(Const(reference), green, result.a, result.b, cancel_)) return false;
+  Mask8 mask = Mask8::Create(w, h);
+  if (!ColorDiffBlendedAndGreenMask(cnr, Const(reference), green, result.a, result.b, mask, cancel_)) return false;
   if (!result.extraRed.empty() &&
       !BuildExtraPlanesMid(ExtraLevelRecordOf(level),
                            {in.r, green, in.b, result.extraRed, result.extraBlue, coarse.extraRed, coarse.extraBlue},
@@ -179,8 +182,6 @@ bool Pyramid::Middle(uint32_t level, const BayerPlanes& in, const BayerPlanes& r
     chroma.firstRg = firstA, chroma.firstBg = firstB;
   }
   if (!ReduceChromaNoise(cnr, chroma, Radial(static_cast<int32_t>(level)), cancel_)) return false;
-  Mask8 mask = Mask8::Create(w, h);
-  if (!BuildGreenDifferenceMask(cnr, reference.g1, reference.g2, mask, cancel_)) return false;
   weightLuma = Plane16(), weightChroma = Plane16();
   const ConstView16 lumaDiffR = firstA.empty() ? ConstView16(result.a) : ConstView16(firstA);
   const LumaLevelPlanes luma{in.r, in.g1, in.g2, in.b, green, lumaDiffR, result.luma, coarse.luma};
@@ -295,10 +296,15 @@ uint32_t NestedProgress::Advance(double amount) {
     done_ = std::min(done_ + amount, kTotal);
     const auto position = static_cast<int64_t>(done_ / kTotal * 100.0);
     (void)callback_(static_cast<int32_t>(position), context_, &status_);  // the answer is not used
-    if (cancel_ != nullptr && status_ != 0) WriteSharedWord(cancel_, status_);
+    if (hostWord_ != nullptr && status_ != 0) WriteSharedWord(hostWord_, status_);
   }
-  if (cancel_ != nullptr && ReadSharedWord(cancel_) == 1) status_ = 1;
+  if (cancel_.Value() == 1) status_ = 1;
   return status_;
+}
+
+uint32_t NestedProgress::status() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return status_ != 0 ? status_ : cancel_.Value() == 1 ? 1u : 0u;
 }
 
 uint32_t BuildRadialGains(RadialGainTable* table, const uint8_t block[128]) {

@@ -17,11 +17,13 @@ constexpr int32_t kFirstMixWeights[3] = {77, 150, 29};
 // Steps shared by both levels; `mix` receives the first luminance mix unless it is empty (only the full
 // size reads it again). Returns the smoothed edge strength for the passes that follow.
 //
-// Besides the strength, only the two label planes are made here: the other work goes into the planes'
+// Besides the strength, only the smoothed label plane is made here: the other work goes into the planes'
 // G1, which nothing reads before its filtered green is written there but for the outer rows that filter
-// leaves as they were, kept aside meanwhile. G1 first takes the raw edge strength, then the rows at the
-// edges of the strips in which R and B are filtered in place. The first mix goes straight into its tone
-// curve, and the re-mix into the blend, a stretch of a row at a time: neither is made as a plane.
+// leaves as they were, kept aside meanwhile. G1 first takes the tone-mapped luminance, which the
+// classification reads, then the rows at the edges of the strips in which R and B are filtered in place.
+// The raw labels and strengths are smoothed as the classification makes them, a few rows at a time. The
+// first mix goes straight into its tone curve, and the re-mix into the blend, a stretch of a row at a
+// time: neither is made as a plane.
 Plane16 FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, View16 mix,
                     const LumaLevelOptions& options, const CancelWord& cancel) {
   const size_t w = p.r.width(), h = p.r.height();
@@ -31,22 +33,14 @@ Plane16 FilterLevel(const nrparams::Ynr2Record& rec, const LumaLevelPlanes& p, V
   for (int y = 0, k = 0; y < rows; ++y)
     if (outerRow(y)) std::memcpy(outerG1.row(k++), p.g1.row(y), w * sizeof(int16_t));
 
-  // Each plane made here is first written whole by the pass that fills it (the tone curve, the
-  // classification, the smoothing with its outer rows cleared), so none is cleared first.
+  // Each plane made here is first written whole by the pass that fills it (the classification with both
+  // smoothings), so none is cleared first.
   Plane16 strength = Plane16::Create(w, h);
   View16 a = strength, g1 = p.g1;
-  MixLumaAndTone({kFirstMixWeights, p.r, p.green, p.b}, {mix, a}, rec.toneOffset, cancel);
+  MixLumaAndTone({kFirstMixWeights, p.r, p.green, p.b}, {mix, g1}, rec.toneOffset, cancel);
   {
-    Mask8 labels = Mask8::Create(w, h);
-    ClassifyEdgeDirections(rec, a, labels, g1, options, cancel);
-    SmoothPlane3x3(g1, a, cancel);
     Mask8 smoothed = Mask8::Create(w, h);
-    if (rows > 0) {
-      std::memset(smoothed.row(0), 0, w);
-      std::memset(smoothed.row(rows - 1), 0, w);
-    }
-    SmoothDirectionLabels(labels, smoothed, cancel);
-    labels = Mask8();
+    ClassifyAndSmoothEdgeDirections(rec, g1, smoothed, a, options, cancel);
     FilterRedAndBlueInPlace(rec, p.r, p.b, g1, smoothed, options.radial, cancel);
     for (int y = 0, k = 0; y < rows; ++y)
       if (outerRow(y)) std::memcpy(g1.row(y), outerG1.row(k++), w * sizeof(int16_t));

@@ -7,6 +7,7 @@
 // This is the one entry of the engine. It sees planes and the parameters below, never a host handle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -28,28 +29,40 @@ namespace xel::rawnr {
 // the status word, or a cancel word of 1), which every record of the chain then answers.
 class NestedProgress final : public StageProgress {
  public:
-  NestedProgress(XelProgressFn callback, void* context, uint32_t* cancel)
-      : callback_(callback), context_(context), cancel_(cancel) {}
+  // `hostWord` is where the host's stop is written for the call's other stages to see; `cancel` is the
+  // call's reading of that same word (from its CancelLatch), so that a word of 1 that any stage of the
+  // call has seen stops this record too, even after the host has cleared it again.
+  NestedProgress(XelProgressFn callback, void* context, uint32_t* hostWord, CancelWord cancel)
+      : callback_(callback), context_(context), hostWord_(hostWord), cancel_(cancel) {}
+  // A record without a host word: only the host's progress answer stops it.
+  NestedProgress(XelProgressFn callback, void* context, std::nullptr_t) : callback_(callback), context_(context) {}
   NestedProgress(NestedProgress* parent, double share)
-      : parent_(parent), share_(share), status_(parent->status_), cancel_(parent->cancel_) {}
+      : parent_(parent),
+        share_(share),
+        status_(parent->status_),
+        hostWord_(parent->hostWord_),
+        cancel_(parent->cancel_) {}
 
   // Adds `amount` of this record's 100; the record's status afterwards (0 = go on).
   uint32_t Advance(double amount);
   // The same as a stage sees it: a status the record latched (the host's, or the cancel word's) is a cancel.
   Status Step(double amount) override { return Advance(amount) == 0 ? Status::kOk : Status::kCancelled; }
-  uint32_t status() const { return status_; }
+  // The status the record latched, or 1 once the call has seen a cancel word of 1, though no step has
+  // been taken since: a stage that stopped on the word tells its caller so.
+  uint32_t status() const;
   double done() const { return done_; }
 
  private:
   static constexpr double kTotal = 100.0;
-  std::mutex lock_;
+  mutable std::mutex lock_;
   NestedProgress* parent_ = nullptr;
   XelProgressFn callback_ = nullptr;
   void* context_ = nullptr;
   double share_ = 0.0;
   double done_ = 0.0;
   uint32_t status_ = 0;
-  uint32_t* cancel_ = nullptr;
+  uint32_t* hostWord_ = nullptr;
+  CancelWord cancel_;
 };
 
 // A gain over the distance from the optical centre, from the host's 128-byte gain block.

@@ -756,6 +756,54 @@ TEST(GreenMask, RowBandsAgreeWithWholePlaneCount) {
   }
 }
 
+// The middle levels make the blended differences and the green mask in one pass of runs, each run working
+// out the flags of the row above it again: the same as the two passes, on planes of one row to several
+// runs with a short last one, on one, three and eight threads, with and without AVX2. The outputs start as
+// other bytes.
+TEST(GreenMask, MadeWithTheBlendedDifferencesAsInTwoPasses) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{1, 1}, {2, 5}, {7, 3}, {9, 12}, {301, 257}, {67, 1031}};
+  std::mt19937 random(37);
+  CnrRecord rec{};
+  rec.greenSplitCountLimit = 1;
+  rec.greenSplitLevelLimit = 520;
+  rec.greenSplitCurveGain = 128;
+  rec.greenSplitCurve.slope[0] = 8;
+  const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const Size size : sizes) {
+      const int w = size.w, h = size.h;
+      const Plane16 r = RandomGreens(w, h, random), g1 = RandomGreens(w, h, random), g2 = RandomGreens(w, h, random),
+                    b = RandomGreens(w, h, random);
+      Plane16 want[3] = {Filled(w, h, 0), Filled(w, h, 0), Filled(w, h, 0)};
+      Mask8 wantMask = Mask8::Zeroed(w, h);
+      ASSERT_TRUE(ColorDiffBlended({r, g1, g2, b}, want[0], want[1], want[2], CancelWord()));
+      ASSERT_TRUE(BuildGreenDifferenceMask(rec, g1, g2, wantMask, CancelWord()));
+      for (const uint32_t threads : {1u, 3u, 8u}) {
+        SetWorkerThreadCount(threads);
+        Plane16 got[3] = {Filled(w, h, -7), Filled(w, h, -7), Filled(w, h, -7)};
+        Mask8 mask = Mask8::Create(w, h);
+        for (int y = 0; y < h; ++y) std::memset(mask.row(y), 0xa5, w);
+        ASSERT_TRUE(ColorDiffBlendedAndGreenMask(rec, {r, g1, g2, b}, got[0], got[1], got[2], mask, CancelWord()));
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const std::string where = std::to_string(w) + " x " + std::to_string(h) + ", " + std::to_string(threads) +
+                                      " threads, avx2 " + std::to_string(avx2) + " at " + std::to_string(x) + "," +
+                                      std::to_string(y);
+            for (int i = 0; i < 3; ++i)
+              ASSERT_EQ(got[i].row(y)[x], want[i].row(y)[x]) << "plane " << i << ", " << where;
+            ASSERT_EQ(mask.row(y)[x], wantMask.row(y)[x]) << where;
+          }
+      }
+    }
+  }
+  SetWorkerThreadCount(oldCount);
+  DisableAvx2ForTesting(false);
+}
+
 // The curve's slope and gain are host words: the slope times 4 times the level (the first segment's), and
 // the gain's product with the curve's value, wrap as 32-bit words before their shifts by 8 and 7. A positive
 // value carried past 2^31 gives a negative threshold, under which steps that oppose each other by any
@@ -1252,6 +1300,67 @@ TEST(EdgeDirections, NarrowSumsStopTwoRowsShortOfAWideRowAtEveryBandEdge) {
   SetWorkerThreadCount(oldCount);
 }
 
+// The classification and both smoothings in one pass, their raw rows held in each thread's rings, leave
+// what the three passes over whole planes leave: on planes of one row to several runs with a short last
+// one (each run classifying the rows beside it again), with rows beyond 16383 that end the 16-bit sums at
+// a run's edge, for the four- and six-sample sums, a noise threshold, radial gains and a record whose gains
+// are 0, on one, three and eight threads, with and without AVX2. The outputs start as other bytes.
+TEST(EdgeDirections, ClassifiedAndSmoothedInOnePassAsInThreePasses) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{1, 1}, {2, 9}, {5, 3}, {9, 10}, {13, 12}, {301, 263}, {67, 1031}};
+  std::mt19937 random(31);
+  std::uniform_int_distribution<int> narrow(0, 16383), any(-32768, 32767), coin(0, 5);
+  RadialGainTable table{};
+  table.frameWidth = table.frameHeight = 700;
+  for (int k = 0; k < 34; ++k) table.gain[k] = 600 + 40 * k;
+  const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
+  for (const bool avx2 : {true, false}) {
+    DisableAvx2ForTesting(!avx2);
+    for (const Size size : sizes) {
+      const int w = size.w, h = size.h;
+      Plane16 tone = Plane16::Create(w, h);
+      for (int y = 0; y < h; ++y) {
+        const bool wide = coin(random) == 0;
+        for (int x = 0; x < w; ++x) tone.row(y)[x] = static_cast<int16_t>(wide ? any(random) : narrow(random));
+      }
+      for (const int form : {0, 1, 2, 3}) {  // no gains, a noise threshold, six-sample sums, radial gains
+        nrparams::Ynr2Record rec{};
+        rec.gainG = form == 0 ? 0 : 1;
+        for (int k = 0; k < 5; ++k) rec.direction.knot[k] = 100 * (k + 1), rec.direction.slope[k] = 50;
+        rec.direction.offset = -40;
+        rec.directionGain = 4096;
+        rec.directionWeight = 16;
+        const LumaLevelOptions options{form == 2 ? 7 : 5, form == 3 ? MakeRadialGain(&table, 2) : RadialGain{}};
+        Mask8 rawLabels = Mask8::Zeroed(w, h), plainLabels = Mask8::Zeroed(w, h);
+        Plane16 rawStrength = Filled(w, h, 0), plainStrength = Filled(w, h, 0);
+        ClassifyEdgeDirections(rec, tone, rawLabels, rawStrength, options, CancelWord());
+        SmoothPlane3x3(rawStrength, plainStrength, CancelWord());
+        SmoothDirectionLabels(rawLabels, plainLabels, CancelWord());
+        for (const uint32_t threads : {1u, 3u, 8u}) {
+          SetWorkerThreadCount(threads);
+          Mask8 labels = Mask8::Create(w, h);
+          Plane16 strength = Filled(w, h, -12345);
+          for (int y = 0; y < h; ++y) std::memset(labels.row(y), 0xab, w);
+          ClassifyAndSmoothEdgeDirections(rec, tone, labels, strength, options, CancelWord());
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+              ASSERT_EQ(labels.row(y)[x], plainLabels.row(y)[x])
+                  << w << " x " << h << ", form " << form << ", " << threads << " threads, avx2 " << avx2 << " at " << x
+                  << "," << y;
+              ASSERT_EQ(strength.row(y)[x], plainStrength.row(y)[x])
+                  << w << " x " << h << ", form " << form << ", " << threads << " threads, avx2 " << avx2 << " at " << x
+                  << "," << y;
+            }
+        }
+      }
+    }
+  }
+  SetWorkerThreadCount(oldCount);
+  DisableAvx2ForTesting(false);
+}
+
 // The majority runs thirty-two labels at a time: compare it with counts formed one by one on a width that
 // ends in a partial vector, with labels from few directions (many ties, the lowest must win), from all, and
 // from every byte (a label that names no direction is never taken; a window with none takes 0).
@@ -1637,7 +1746,8 @@ TEST(Progress, ChildStepsReachTheHostAndAStopIsLatched) {
     return 0;
   };
   uint32_t cancel = 0;
-  NestedProgress top(callback, &host, &cancel);
+  const CancelLatch latch(&cancel);
+  NestedProgress top(callback, &host, &cancel, latch.word());
   EXPECT_EQ(top.Advance(5.0), 0u);
   NestedProgress child(&top, 45.0);
   EXPECT_EQ(child.Advance(20.0), 0u);
@@ -1662,8 +1772,9 @@ TEST(Progress, AHostsStopReachesTheCancelWordAStageReadsOnAnotherThread) {
     return 0;
   };
   uint32_t word = 0;
-  NestedProgress top(callback, nullptr, &word);
-  const CancelWord cancel(&word);
+  const CancelLatch latch(&word);
+  NestedProgress top(callback, nullptr, &word, latch.word());
+  const CancelWord cancel = latch.word();
   bool seen = false;
   std::thread stage([&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -1673,6 +1784,28 @@ TEST(Progress, AHostsStopReachesTheCancelWordAStageReadsOnAnotherThread) {
   stage.join();
   EXPECT_TRUE(seen);
   EXPECT_EQ(cancel.Value(), 3u);
+}
+
+// A host that sets its cancel word and clears it again: once a stage of the call has seen the word at 1
+// (and stopped there, leaving rows unwritten), the progress answers the stop too, both at its next step and
+// to a caller that asks without stepping, as it does for a word that stays set. A word of 2 stops the
+// stages but not the progress, whose host stop is 1 alone.
+TEST(Progress, ACancelWordTheCallHasSeenStopsTheProgressAfterTheHostClearsIt) {
+  for (const uint32_t value : {1u, 2u}) {
+    uint32_t word = 0;
+    const CancelLatch latch(&word);
+    NestedProgress top(nullptr, nullptr, &word, latch.word());
+    NestedProgress child(&top, 45.0);
+    EXPECT_EQ(child.Advance(10.0), 0u);
+    word = value;
+    EXPECT_TRUE(latch.word().IsSet());  // a stage reads the word and stops
+    word = 0;
+    const uint32_t expected = value == 1 ? 1u : 0u;
+    EXPECT_EQ(top.status(), expected) << value;
+    EXPECT_EQ(child.status(), expected) << value;
+    EXPECT_EQ(child.Advance(10.0), expected) << value;
+    EXPECT_EQ(top.status(), expected) << value;
+  }
 }
 
 TEST(RadialGains, ZeroReferenceGivesUnityAndTheCountIsKeptToTheTable) {

@@ -1387,6 +1387,10 @@ std::vector<Case> MakeCases() {
   // Odd sizes whose levels' luminance strips end short, the last of them a few rows, at every level.
   for (const Size s : {Size{653, 421}, Size{331, 185}})
     for (const char* row : {"circuit38", "circuit42"}) Add(&cases, *FindRow(row), s);
+  // Wide pictures whose smallest levels are one to a few rows high, each level's passes over the pool in
+  // runs of which the last is short.
+  for (const Size s : {Size{3001, 37}, Size{2402, 54}})
+    for (const char* row : {"circuit11", "circuit38", "circuit42"}) Add(&cases, *FindRow(row), s);
   // The clipping over strips of the interpolation: lowered strips on several threads, the colour-aberration
   // correction's red and blue (whose frames need not repeat their inner rows) and a camera whose white
   // limit splits the reference greens again after the interpolation.
