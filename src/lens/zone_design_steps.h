@@ -1,7 +1,6 @@
 // The steps of the zone designs below the public header, for the designs themselves and their tests.
 #pragma once
 
-#include <optional>
 #include <vector>
 
 #include "lens/recovery_design.h"

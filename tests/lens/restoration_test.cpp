@@ -461,6 +461,8 @@ TEST(RestorationLimits, GreenMapsInLanesAgreeWithThePlainReading) {
 TEST(RestorationLimits, DropLimitAgreesAtEveryReferenceValueAndAroundItsLimit) {
   constexpr int w = 256, h = 256, bandRows = 63;
   Buffer<uint8_t> block = AllocateBuffer<uint8_t>(size_t{512} << 10);
+  // A heap block of its own, whose end the sanitizers guard: a table made in it would overrun it.
+  std::vector<uint8_t> shortBlock((size_t{512} << 10) - 1);
   for (const int iso : {50, 6400})
     for (const int level : {25, 50, 75, 100}) {
       Planes4 reference, restored;
@@ -484,8 +486,8 @@ TEST(RestorationLimits, DropLimitAgreesAtEveryReferenceValueAndAroundItsLimit) {
       EXPECT_EQ(ReadMemoryFigures().mostHeld, held) << "level " << level << ", ISO " << iso;
       EXPECT_EQ(got, expected) << "level " << level << ", ISO " << iso;
       // One byte short of the table: worked out sample by sample.
-      ASSERT_EQ(LimitRestorationDrop(View(unlent, w, h), View(reference, w, h), {0, 0, w, h}, limit,
-                                     {block.get(), (size_t{512} << 10) - 1}, CancelWord()),
+      ASSERT_EQ(LimitRestorationDrop(View(unlent, w, h), View(reference, w, h), {0, 0, w, h}, limit, shortBlock,
+                                     CancelWord()),
                 Status::kOk);
       EXPECT_EQ(unlent, expected) << "without the table, level " << level << ", ISO " << iso;
       for (int top = 0; top < h; top += bandRows)
@@ -496,29 +498,46 @@ TEST(RestorationLimits, DropLimitAgreesAtEveryReferenceValueAndAroundItsLimit) {
     }
 }
 
-// Developer mode with the drop limit on and the colour-difference limit off: the saturation map's block,
-// which then goes back after the limit, holds the limit's table on the larger mosaic and is too small for
-// it on the smaller. A flat mosaic that a kernel of 0.5 halves falls beyond its limit everywhere, so every
-// sample ends at its reference less the limit (scaled back: the black of 512 for the pedestal of 2048).
-TEST(Restoration, DeveloperModeWithoutTheColourDifferenceLimitHoldsTheDrop) {
+// Developer mode, the drop limit on and off, with and without the colour-difference limit. A flat mosaic
+// that a kernel of 0.5 halves falls beyond its limit everywhere, so with the limit every sample ends at its
+// reference less the limit (scaled back: the black of 512 for the pedestal of 2048); a flat picture keeps
+// its colour differences, which the colour-difference limit then leaves alone. The limit's table lies in
+// the saturation map's block (the largest mosaic) or is not made (the middle one, whose block is smaller
+// than the table, and the smallest, with fewer samples than reference values), so switching the limit on
+// adds nothing to the most the call holds. On one thread, where the peak does not depend on how bands meet.
+TEST(Restoration, TheDropLimitHoldsTheDropAndAddsNothingToThePeak) {
   LensDebugSettings developer;
   developer.saturationRingingDecrease = false;
   developer.restLimitParam = 25;
-  developer.limitColorDiff = false;
   developer.modeImageColorAberrationCoeff = 4;  // no lateral stage
   const RecoveryFilterPtr halving = SingleTapFilter(0.5);
   constexpr uint16_t kFlat = 8000, kReference = kFlat - 512 + 2048;
   const int expected = PlainDrop(kReference, 0, 25, 100) - 2048 + 512;
-  for (const auto& [w, h] : {std::pair{96, 64}, std::pair{1030, 520}}) {
-    Fixture f(w, h);
-    std::fill(f.mosaic.begin(), f.mosaic.end(), kFlat);
-    f.request.filter = halving.get();
-    f.request.developerMode = true;
-    f.request.developer = &developer;
-    ASSERT_EQ(RestoreMosaic(f.request), Status::kOk);
-    for (size_t i = 0; i < f.mosaic.size(); ++i)
-      ASSERT_EQ(f.mosaic[i], expected) << w << " x " << h << ", sample " << i;
-  }
+  SetWorkerThreadCount(1);
+  for (const auto& [w, h] : {std::pair{96, 64}, std::pair{320, 320}, std::pair{1030, 520}})
+    for (const bool colourDifference : {false, true}) {
+      size_t peak[2] = {};
+      for (const bool limited : {false, true}) {
+        developer.restLimit = limited;
+        developer.limitColorDiff = colourDifference;
+        Fixture f(w, h);
+        std::fill(f.mosaic.begin(), f.mosaic.end(), kFlat);
+        f.request.filter = halving.get();
+        f.request.developerMode = true;
+        f.request.developer = &developer;
+        const size_t held = ReadMemoryFigures().held;
+        ResetMostHeld();
+        ASSERT_EQ(RestoreMosaic(f.request), Status::kOk);
+        peak[limited] = ReadMemoryFigures().mostHeld - held;
+        for (size_t i = 0; i < f.mosaic.size(); ++i)
+          if (limited)
+            ASSERT_EQ(f.mosaic[i], expected) << w << " x " << h << ", sample " << i;
+          else
+            ASSERT_LT(f.mosaic[i], expected) << "unlimited, " << w << " x " << h << ", sample " << i;
+      }
+      EXPECT_EQ(peak[1], peak[0]) << w << " x " << h << (colourDifference ? ", colour differences limited" : "");
+    }
+  SetWorkerThreadCount(0);
 }
 
 // The saturation map on random planes with clipped samples, kernels of many sizes and an area and region

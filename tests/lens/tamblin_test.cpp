@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/memory.h"
-#include "core/row_bands.h"
 #include "core/system_properties.h"
 #include "host/callbacks.h"
 #include "lens/filter_creation.h"
@@ -359,24 +358,6 @@ TEST(RestorationHostSettings, PreShiftOnlyWithoutAnyStateOfTheCentreRecord) {
 
   g_hostProperties.clear();
   (void)host::RegisterCallbacks(saved);
-}
-
-// A small picture on one thread, with a kept filter: the restoration limit's table lies in the saturation
-// map's block, which the call holds anyway, so the call holds no more at once than it did when the map
-// went back before the limit and the limit made a table of its own: 16.57 bytes a pixel then.
-TEST(LensRestoration, ASmallPictureHoldsNoMoreThanBeforeTheMapWasKept) {
-  SetWorkerThreadCount(1);
-  Recipe first(320);
-  ASSERT_EQ(RunTamblinRecovery(first.call), Status::kOk);
-  Recipe kept(320);
-  kept.call.keptFilter = first.made;
-  const size_t held = ReadMemoryFigures().held;
-  ResetMostHeld();
-  const Status status = RunTamblinRecovery(kept.call);
-  const double perPixel = double(ReadMemoryFigures().mostHeld - held) / (320.0 * 320.0);
-  SetWorkerThreadCount(0);
-  ASSERT_EQ(status, Status::kOk);
-  EXPECT_LE(perPixel, 16.58);
 }
 
 }  // namespace
