@@ -1439,6 +1439,9 @@ std::vector<Case> MakeCases() {
   // row is filtered with the kernels of both its sites.
   Add(&cases, *FindRow("circuit11_prepass"), kPooledPrePass, {}, "f_64", {FNumber(640), NoiseGroup(0)});
   cases.back().pooled = true;
+  // Colour planes large enough that each plane's freed work blocks are kept for the next plane's.
+  Add(&cases, *FindRow("circuit38_prepass"), {1100, 700}, {}, "block/all_colours_1", {PrePassBlock(1)});
+  cases.back().pooled = true;
   for (const char* row : {"render_rgb", "render_ycc"})
     for (bool fixedPoint : {false, true}) AddRenderCases(&cases, *FindRow(row), fixedPoint);
   // The noise reducers alone; circuit 42 fixes its group itself.
