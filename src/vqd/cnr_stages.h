@@ -53,6 +53,21 @@ Status RunUvNoiseLevel(const StageContext& context, const UvNoiseLevelRegisters&
 Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, const SetView& smoothed,
                     const ChromaPair& in, ChromaPair& out);
 
+// The smoothing of a level, its colour differences and their discharge in one pass of rows: each row's
+// smoothed samples go to scratch rows of the run, from which the row's differences and discharge are made at
+// once, so that neither the smoothed set nor the differences are stored whole. The bytes and the reporter's
+// steps are those of RunSmoothing, RunUvNoiseLevel0 (uv0 set, with the direction map) or RunUvNoiseLevel (uv
+// set) and RunDischarge run in turn, each stage's rows stepped as its row is made.
+struct LevelDifferences {
+  const SmoothingRegisters* smoothing;
+  const UvNoiseRegisters* uv0;      // level 0
+  const UvNoiseLevelRegisters* uv;  // the coarser levels, where uv0 is null
+  const DischargeRegisters* discharge;
+  ConstView directionMap;  // level 0
+};
+Status RunSmoothedDischarge(const StageContext& context, const LevelDifferences& reg, const SetView& in,
+                            ChromaPair& out);
+
 // Blend map A (colour, texture, green imbalance) and map B (edges, colour, isolated dots), full size.
 Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, const SetView& in, View mapA, View mapB);
 Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const SetView& in, View dest);

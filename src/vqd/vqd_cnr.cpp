@@ -74,20 +74,13 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
       if (!IsOk(status)) break;
     }
 
-    PlaneSet smoothed = NewPlaneSet(w, h);
-    status = RunSmoothing(context, regs.level[l].smoothing, set, smoothed);
-    if (l == 0 && !in.blotOn) prefilteredGreen = Image();
-    ChromaPair differences = NewUnclearedPair(w, h);
-    if (IsOk(status)) {
-      status = l == 0
-                   ? RunUvNoiseLevel0(context, regs.uv0, ViewOf(smoothed), directionMap.view(),
-                                      {differences.u.view(), differences.v.view(), View()})
-                   : RunUvNoiseLevel(context, regs.uv[l], ViewOf(smoothed), differences.u.view(), differences.v.view());
-    }
+    // The smoothed set and its differences live only in each run's scratch rows.
     ChromaPair discharged = NewUnclearedPair(w, h);
-    if (IsOk(status)) status = RunDischarge(context, regs.discharge[l], ViewOf(smoothed), differences, discharged);
-    ReleaseImages(smoothed);
-    ReleaseImages(differences);
+    status = RunSmoothedDischarge(context,
+                                  {&regs.level[l].smoothing, l == 0 ? &regs.uv0 : nullptr,
+                                   l == 0 ? nullptr : &regs.uv[l], &regs.discharge[l], directionMap.view()},
+                                  set, discharged);
+    if (l == 0 && !in.blotOn) prefilteredGreen = Image();
     if (!IsOk(status)) break;
 
     if (l == kLevels - 1) {
