@@ -50,6 +50,11 @@ Status RunUvNoiseLevel0(const StageContext& context, const UvNoiseRegisters& reg
                         ConstView directionMap, const UvNoiseOutputs& out);
 Status RunUvNoiseLevel(const StageContext& context, const UvNoiseLevelRegisters& reg, const SetView& in, View u,
                        View v);
+// The through input's demosaic, each plane lifted by its pedestal, and its level-0 differences and luminance
+// (every output written) in one pass of rows: the demosaicked rows live only in each run's scratch rows. The
+// bytes and the reporter's steps are those of RunDemosaic with the pedestal and RunUvNoiseLevel0 run in turn.
+Status RunThroughDifferences(const StageContext& context, const UvNoiseRegisters& reg, ConstView mosaic,
+                             const std::array<int32_t, 5>& pedestal, ConstView directionMap, const UvNoiseOutputs& out);
 Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, const SetView& smoothed,
                     const ChromaPair& in, ChromaPair& out);
 
@@ -73,10 +78,8 @@ Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, co
 Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const SetView& in, View dest);
 Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const SetView& in, int level, View dest);
 
-// Twice the size of a coarse plane, means rounded half away from zero; an odd last column or row repeats
-// its neighbour. After a refused step the rows it did not reach are left as they were.
-Status Enlarge(const StageContext& context, ConstView coarse, View fine);
-
+// The blend of a level with its coarser level's carries, each enlarged to twice its size a row at a time as
+// the blend reaches it (means rounded half away from zero; an odd last column or row repeats its neighbour).
 struct BlendCoreInputs {
   const ChromaPair* discharged;
   const ChromaPair* carryA;  // from the coarser level
@@ -94,6 +97,11 @@ struct NoiseBlendInputs {
 };
 Status RunNoiseBlend(const StageContext& context, const NoiseBlendRegisters& reg, const NoiseBlendInputs& in,
                      ChromaPair& out);
+// The noise blend and the final sequence in one pass of rows, each blended row held in scratch of the run and
+// written through the final sequence into `first` and `second`: the bytes and the reporter's steps of
+// RunNoiseBlend and RunFinalSequence run in turn.
+Status RunNoiseBlendIntoResult(const StageContext& context, const NoiseBlendRegisters& reg, const NoiseBlendInputs& in,
+                               int32_t halve, View first, View second);
 
 // The blot path.
 Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& reg, const SetView& in, int level,
@@ -107,5 +115,12 @@ Status RunBlotCorrection(const StageContext& context, const BlotCorrectionRegist
 Status RunBlotSubtraction(const StageContext& context, const BlotSubtractionRegisters& reg, const ChromaPair& in,
                           ConstView gm, const ChromaPair& correction, ChromaPair& out);
 Status RunFinalSequence(const StageContext& context, int32_t halve, const ChromaPair& in, View first, View second);
+// A row of the final sequence: each sample halved (toward zero) where `halve` is set, held in -16384..16383.
+inline void FinalSequenceRow(int32_t halve, const int16_t* in, int16_t* out, int width) {
+  for (int x = 0; x < width; ++x) {
+    const int32_t v = halve != 0 ? in[x] / 2 : in[x];
+    out[x] = static_cast<int16_t>(Clamp(v, -16384, 16383));
+  }
+}
 
 }  // namespace xel::vqd

@@ -96,22 +96,33 @@ struct Lifted {
   }
 };
 
-// The demosaic's rows a pair at a time, load(rows, y) giving the window's rows for the pair from y, the
-// reporter stepped `steps` times a pair.
-template <class LoadRows, class Lift>
-void DemosaicRun(const StageContext& context, int first, int end, int steps, const LoadRows& load, const Lift& lift,
-                 PlaneSet& out) {
-  const int width = static_cast<int>(out[0].width()), height = static_cast<int>(out[0].height());
+// Where a stage's rows of five planes go: the rows of a plane set.
+struct SetRows {
+  PlaneSet& out;
+  [[gnu::always_inline]] void Begin(int y, int16_t* (&o)[5]) const {
+    for (int j = 0; j < 5; ++j) o[j] = out[j].row(y);
+  }
+  [[gnu::always_inline]] static void End(int, int16_t* const (&)[5]) {}
+};
+
+// The demosaic's rows [first, end) of a plane of `height` rows and `width` columns, a pair at a time,
+// load(rows, y) giving the window's rows for the pair from y, `stop` the row family's stop of each pair;
+// sink.Begin(y, o) gives the five rows that row y goes to, sink.End(y, o) takes them once written.
+template <class Stop, class LoadRows, class Lift, class Sink>
+void DemosaicRun(const Stop& stop, int width, int height, int first, int end, const LoadRows& load, const Lift& lift,
+                 const Sink& sink) {
   PaddedRows rows(width, 2);
-  ForEachRowOfRange(ReporterSteps{context.reporter, steps}, first, end, 2, [&](int y) {
+  ForEachRowOfRange(stop, first, end, 2, [&](int y) {
     load(rows, y);
     for (int dy = 0; dy < 2 && y + dy < height; ++dy) {
-      int16_t* const o[5] = {out[0].row(y + dy), out[1].row(y + dy), out[2].row(y + dy), out[3].row(y + dy),
-                             out[4].row(y + dy)};
+      int16_t* o[5];
+      sink.Begin(y + dy, o);
       const int16_t *u = rows(dy - 1), *c = rows(dy), *d = rows(dy + 1);
+      int16_t* const(&written)[5] = o;
       lanes::For32(0, width, [&](int x, auto lane) {
-        DemosaicColumns<typename decltype(lane)::type>(dy == 1, u, c, d, o, x, lift);
+        DemosaicColumns<typename decltype(lane)::type>(dy == 1, u, c, d, written, x, lift);
       });
+      sink.End(y + dy, o);
     }
   });
 }
@@ -130,13 +141,16 @@ Status RunDemosaic(const StageContext& context, ConstView mosaic, PlaneSet& out,
       WhiteBalanceRow(*options.whiteBalance, mosaic.row(size_t(r)), row, Width(mosaic), (r & 1) * 2);
     });
   };
+  const ReporterSteps steps{context.reporter, sweeps};
+  const int width = Width(mosaic);
   ForEachRowRange(StageRowPairs(0, height), [&](int first, int end) {
     if (options.whiteBalance != nullptr)
-      Vectorised([&] { DemosaicRun(context, first, end, sweeps, balanced, Unlifted{}, out); });
+      Vectorised([&] { DemosaicRun(steps, width, height, first, end, balanced, Unlifted{}, SetRows{out}); });
     else if (options.pedestal != nullptr)
-      Vectorised([&] { DemosaicRun(context, first, end, sweeps, stored, Lifted{*options.pedestal}, out); });
+      Vectorised(
+          [&] { DemosaicRun(steps, width, height, first, end, stored, Lifted{*options.pedestal}, SetRows{out}); });
     else
-      Vectorised([&] { DemosaicRun(context, first, end, sweeps, stored, Unlifted{}, out); });
+      Vectorised([&] { DemosaicRun(steps, width, height, first, end, stored, Unlifted{}, SetRows{out}); });
   });
   if (sweeps == 2)
     if (const Status status = context.Step(); !IsOk(status)) return status;
@@ -477,15 +491,6 @@ GuideThresholds ThresholdsOf(const SmoothingRegisters& reg) {
   return thresholdAt;
 }
 
-// Where the smoothed rows go: the rows of a plane set.
-struct SetRows {
-  PlaneSet& out;
-  [[gnu::always_inline]] void Begin(int y, int16_t* (&o)[5]) const {
-    for (int j = 0; j < 5; ++j) o[j] = out[j].row(y);
-  }
-  [[gnu::always_inline]] static void End(int, int16_t* const (&)[5]) {}
-};
-
 // Rows [first, end): the mean over the window of the neighbours whose R, B and Gm lie within the
 // brightness-dependent thresholds of the centre's smoothed levels. sink.Begin(y, o) gives the five rows that
 // row y's samples go to, sink.End(y, o) takes them once written; the reporter is stepped stepsPerRow times a
@@ -739,6 +744,52 @@ void UvNoiseLevelRow(const UvNoiseLevelRegisters& reg, const int16_t* const (&se
 }
 
 }  // namespace
+
+namespace {
+
+// Where the through input's demosaicked rows go: five scratch rows of the run, from which each row's level-0
+// differences and luminance are made at once; the reporter steps the differences' row there.
+struct ThroughRows {
+  const UvNoise0Choices& choices;
+  int16_t* const (&scratch)[5];
+  ConstView directionMap;
+  const UvNoiseOutputs& out;
+  CXel4PartProgress* reporter;
+  int width;
+  [[gnu::always_inline]] void Begin(int, int16_t* (&o)[5]) const {
+    for (int j = 0; j < 5; ++j) o[j] = scratch[j];
+  }
+  [[gnu::always_inline]] void End(int y, int16_t* const (&o)[5]) const {
+    UvNoise0Row(choices, o, directionMap.row(y), out.u.row(y), out.v.row(y), width);
+    const int16_t *R = o[kR], *B = o[kB], *G = o[kGm];
+    int16_t* Y = out.luma.row(y);
+    for (int x = 0; x < width; ++x) Y[x] = static_cast<int16_t>((77 * R[x] + 29 * B[x] + 150 * G[x]) >> 8);
+    static_cast<void>(ProgressStepThunk(reporter, 1.0));
+  }
+};
+
+}  // namespace
+
+Status RunThroughDifferences(const StageContext& context, const UvNoiseRegisters& reg, ConstView mosaic,
+                             const std::array<int32_t, 5>& pedestal, ConstView directionMap,
+                             const UvNoiseOutputs& out) {
+  const int width = Width(mosaic), height = Height(mosaic);
+  const UvNoise0Choices choices = ChoicesOf(reg);
+  // The demosaic's step after each pair, as its own pass took; a refusal by either stage's steps ends the run
+  // at the pair's end.
+  CXel4PartProgress* const reporter = context.reporter;
+  const AfterEachRow stop{[reporter] { return reporter == nullptr || IsOk(ProgressStepThunk(reporter, 1.0)); }};
+  ForEachRowRange(StageRowPairs(0, height), [&](int first, int end) {
+    Buffer<int16_t> rows = AllocateBuffer<int16_t>(5 * size_t(width));
+    int16_t* const scratch[5] = {rows.get(), rows.get() + width, rows.get() + 2 * size_t(width),
+                                 rows.get() + 3 * size_t(width), rows.get() + 4 * size_t(width)};
+    const ThroughRows sink{choices, scratch, directionMap, out, reporter, width};
+    const auto stored = [&](PaddedRows& padded, int y) { padded.Load(mosaic, y); };
+    Vectorised([&] { DemosaicRun(stop, width, height, first, end, stored, Lifted{pedestal}, sink); });
+  });
+  if (const Status status = context.Step(); !IsOk(status)) return status;
+  return context.Step();
+}
 
 Status RunUvNoiseLevel(const StageContext& context, const UvNoiseLevelRegisters& reg, const SetView& in, View u,
                        View v) {

@@ -252,6 +252,60 @@ TEST(VqdDirectForms, SmoothedDischargeIsTheThreeStagesInTurn) {
       }
 }
 
+// The through input's demosaic with its pedestal and its level-0 differences in one pass give the pair and
+// the luminance the two stages give in turn: odd and even heights (a last row pair of one row), pedestals that
+// lift samples past 32767 and below 0, one and several threads, with and without AVX2; the host sees as many
+// steps, and a refusal at any of them ends the pass with its answer.
+TEST(VqdDirectForms, ThroughDifferencesAreTheDemosaicAndTheDifferencesInTurn) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> sample(-200, 32767);
+  for (const auto& [w, h] : {std::pair{37, 23}, std::pair{6, 4}, std::pair{3, 1}}) {
+    const Registers r = DefaultRegisters(0);
+    const Image mosaic = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
+    const Image map = Filled(w, h, [](int x, int y) { return int16_t((3 * x + 5 * y) % 4); });
+    const std::array<int32_t, 5> pedestal = {512, -300, 0, 2048, 700};
+    PlaneSet set = NewPlaneSet(w, h);
+    ChromaPair expected = NewPair(w, h);
+    Image expectedLuma = NewImage(w, h);
+    ASSERT_EQ(RunDemosaic(Context(r), mosaic.view(), set, {.pedestal = &pedestal}), Status::kOk);
+    ASSERT_EQ(RunUvNoiseLevel0(Context(r), r.uv0, ViewOf(set), map.view(),
+                               {expected.u.view(), expected.v.view(), expectedLuma.view()}),
+              Status::kOk);
+    for (const auto& [threads, avx2Off] : kSmoothingRuns) {
+      ChromaPair out = NewPair(w, h);
+      Image luma = NewImage(w, h);
+      SetWorkerThreadCount(uint32_t(threads));
+      DisableAvx2ForTesting(avx2Off);
+      const Status status = RunThroughDifferences(Context(r), r.uv0, mosaic.view(), pedestal, map.view(),
+                                                  {out.u.view(), out.v.view(), luma.view()});
+      DisableAvx2ForTesting(false);
+      SetWorkerThreadCount(0);
+      ASSERT_EQ(status, Status::kOk);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_TRUE(out.u.row(y)[x] == expected.u.row(y)[x] && out.v.row(y)[x] == expected.v.row(y)[x] &&
+                      luma.row(y)[x] == expectedLuma.row(y)[x])
+              << w << "x" << h << " at " << x << "," << y << " on " << threads << " threads"
+              << (avx2Off ? ", no AVX2" : "");
+    }
+    // The demosaic's step a row pair and the differences' a row, and one at the end of each.
+    const long steps = (h + 1) / 2 + 1 + h + 1;
+    for (const int threads : {1, 3}) {
+      SetWorkerThreadCount(uint32_t(threads));
+      for (long after = 0; after <= steps; ++after) {
+        RefusingReporter refusing(after);
+        ChromaPair out = NewPair(w, h);
+        Image luma = NewImage(w, h);
+        const Status status = RunThroughDifferences({&r, &refusing.reporter}, r.uv0, mosaic.view(), pedestal,
+                                                    map.view(), {out.u.view(), out.v.view(), luma.view()});
+        ASSERT_EQ(status, after < steps ? Status::kCancelled : Status::kOk) << h << " after " << after;
+        ASSERT_EQ(refusing.calls.load(), std::min(after + 1, steps)) << h << " after " << after;
+      }
+      SetWorkerThreadCount(0);
+    }
+  }
+}
+
 // The curves' breaks: two ramps, breaks out of order, and ramps that run past 65536 (beside the plane's
 // step the activity exceeds it).
 TEST(VqdDirectForms, FlatMapMatchesTheGradientActivity) {
