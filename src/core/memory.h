@@ -47,7 +47,9 @@ struct MemoryFigures {
 // While a scope lives, mapped blocks freed on its thread are kept and serve the thread's next requests
 // that fit in them (the smallest that fits), so that a call which makes and drops many large planes
 // touches fewer fresh pages. A kept block counts as held. A request that no kept block can serve first
-// returns the kept blocks smaller than itself to the system; the scope returns the rest when it ends.
+// returns kept blocks to the system, the smallest first, until they make up its size (so that the bytes
+// held do not rise past what they were, and the other kept blocks serve later requests); the scope returns
+// the rest when it ends.
 // A scope opened while another lives on the same thread adds nothing.
 class BlockReuseScope {
  public:

@@ -50,18 +50,36 @@ Status RunUvNoiseLevel0(const StageContext& context, const UvNoiseRegisters& reg
                         ConstView directionMap, const UvNoiseOutputs& out);
 Status RunUvNoiseLevel(const StageContext& context, const UvNoiseLevelRegisters& reg, const SetView& in, View u,
                        View v);
+// The through input's demosaic, each plane lifted by its pedestal, and its level-0 differences and luminance
+// (every output written) in one pass of rows: the demosaicked rows live only in each run's scratch rows. The
+// bytes and the reporter's steps are those of RunDemosaic with the pedestal and RunUvNoiseLevel0 run in turn.
+Status RunThroughDifferences(const StageContext& context, const UvNoiseRegisters& reg, ConstView mosaic,
+                             const std::array<int32_t, 5>& pedestal, ConstView directionMap, const UvNoiseOutputs& out);
 Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, const SetView& smoothed,
                     const ChromaPair& in, ChromaPair& out);
+
+// The smoothing of a level, its colour differences and their discharge in one pass of rows: each row's
+// smoothed samples go to scratch rows of the run, from which the row's differences and discharge are made at
+// once, so that neither the smoothed set nor the differences are stored whole. The bytes and the reporter's
+// steps are those of RunSmoothing, RunUvNoiseLevel0 (uv0 set, with the direction map) or RunUvNoiseLevel (uv
+// set) and RunDischarge run in turn, each stage's rows stepped as its row is made.
+struct LevelDifferences {
+  const SmoothingRegisters* smoothing;
+  const UvNoiseRegisters* uv0;      // level 0
+  const UvNoiseLevelRegisters* uv;  // the coarser levels, where uv0 is null
+  const DischargeRegisters* discharge;
+  ConstView directionMap;  // level 0
+};
+Status RunSmoothedDischarge(const StageContext& context, const LevelDifferences& reg, const SetView& in,
+                            ChromaPair& out);
 
 // Blend map A (colour, texture, green imbalance) and map B (edges, colour, isolated dots), full size.
 Status RunBlendMap(const StageContext& context, const BlendMapRegisters& reg, const SetView& in, View mapA, View mapB);
 Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const SetView& in, View dest);
 Status RunOgDetection(const StageContext& context, const OgRegisters& reg, const SetView& in, int level, View dest);
 
-// Twice the size of a coarse plane, means rounded half away from zero; an odd last column or row repeats
-// its neighbour. After a refused step the rows it did not reach are left as they were.
-Status Enlarge(const StageContext& context, ConstView coarse, View fine);
-
+// The blend of a level with its coarser level's carries, each enlarged to twice its size a row at a time as
+// the blend reaches it (means rounded half away from zero; an odd last column or row repeats its neighbour).
 struct BlendCoreInputs {
   const ChromaPair* discharged;
   const ChromaPair* carryA;  // from the coarser level
@@ -79,6 +97,11 @@ struct NoiseBlendInputs {
 };
 Status RunNoiseBlend(const StageContext& context, const NoiseBlendRegisters& reg, const NoiseBlendInputs& in,
                      ChromaPair& out);
+// The noise blend and the final sequence in one pass of rows, each blended row held in scratch of the run and
+// written through the final sequence into `first` and `second`: the bytes and the reporter's steps of
+// RunNoiseBlend and RunFinalSequence run in turn.
+Status RunNoiseBlendIntoResult(const StageContext& context, const NoiseBlendRegisters& reg, const NoiseBlendInputs& in,
+                               int32_t halve, View first, View second);
 
 // The blot path.
 Status RunUpDownCorrection(const StageContext& context, const UpDownRegisters& reg, const SetView& in, int level,
@@ -92,5 +115,12 @@ Status RunBlotCorrection(const StageContext& context, const BlotCorrectionRegist
 Status RunBlotSubtraction(const StageContext& context, const BlotSubtractionRegisters& reg, const ChromaPair& in,
                           ConstView gm, const ChromaPair& correction, ChromaPair& out);
 Status RunFinalSequence(const StageContext& context, int32_t halve, const ChromaPair& in, View first, View second);
+// A row of the final sequence: each sample halved (toward zero) where `halve` is set, held in -16384..16383.
+inline void FinalSequenceRow(int32_t halve, const int16_t* in, int16_t* out, int width) {
+  for (int x = 0; x < width; ++x) {
+    const int32_t v = halve != 0 ? in[x] / 2 : in[x];
+    out[x] = static_cast<int16_t>(Clamp(v, -16384, 16383));
+  }
+}
 
 }  // namespace xel::vqd

@@ -280,11 +280,8 @@ Status RunBlotSubtraction(const StageContext& context, const BlotSubtractionRegi
 Status RunFinalSequence(const StageContext& context, int32_t halve, const ChromaPair& in, View first, View second) {
   const int width = static_cast<int>(in.u.width());
   static_cast<void>(ForEachRow(StageRows(0, static_cast<int>(in.u.height())), StageSteps(context), [&](int y) {
-    for (auto [src, dst] : {std::pair{in.u.row(y), first.row(y)}, std::pair{in.v.row(y), second.row(y)}})
-      for (int x = 0; x < width; ++x) {
-        const int32_t v = halve != 0 ? src[x] / 2 : src[x];
-        dst[x] = static_cast<int16_t>(Clamp(v, -16384, 16383));
-      }
+    FinalSequenceRow(halve, in.u.row(y), first.row(y), width);
+    FinalSequenceRow(halve, in.v.row(y), second.row(y), width);
   }));
   return context.Step();
 }

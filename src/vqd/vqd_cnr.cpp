@@ -9,7 +9,7 @@
 
 namespace xel::vqd {
 
-Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
+Status RunChroma(const ChromaInputs& in, VqdResult& result) {
   const StageContext& context = in.context;
   const Registers& regs = *context.registers;
   const int width = Width(in.mosaic), height = Height(in.mosaic);
@@ -74,20 +74,13 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
       if (!IsOk(status)) break;
     }
 
-    PlaneSet smoothed = NewPlaneSet(w, h);
-    status = RunSmoothing(context, regs.level[l].smoothing, set, smoothed);
-    if (l == 0 && !in.blotOn) prefilteredGreen = Image();
-    ChromaPair differences = NewUnclearedPair(w, h);
-    if (IsOk(status)) {
-      status = l == 0
-                   ? RunUvNoiseLevel0(context, regs.uv0, ViewOf(smoothed), directionMap.view(),
-                                      {differences.u.view(), differences.v.view(), View()})
-                   : RunUvNoiseLevel(context, regs.uv[l], ViewOf(smoothed), differences.u.view(), differences.v.view());
-    }
+    // The smoothed set and its differences live only in each run's scratch rows.
     ChromaPair discharged = NewUnclearedPair(w, h);
-    if (IsOk(status)) status = RunDischarge(context, regs.discharge[l], ViewOf(smoothed), differences, discharged);
-    ReleaseImages(smoothed);
-    ReleaseImages(differences);
+    status = RunSmoothedDischarge(context,
+                                  {&regs.level[l].smoothing, l == 0 ? &regs.uv0 : nullptr,
+                                   l == 0 ? nullptr : &regs.uv[l], &regs.discharge[l], directionMap.view()},
+                                  set, discharged);
+    if (l == 0 && !in.blotOn) prefilteredGreen = Image();
     if (!IsOk(status)) break;
 
     if (l == kLevels - 1) {
@@ -121,29 +114,33 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
   ChromaPair through = NewUnclearedPair(width, height);
   Image throughLuma = NewUnclearedImage(width, height);
   {
-    // The white-balance pedestal is added to the demosaic's planes as it stores them, held in 0..32767
-    // (each taken as a 16-bit word, as the planes hold it).
-    PlaneSet t = NewPlaneSet(width, height);
+    // The white-balance pedestal is added to the demosaic's planes as it makes them, held in 0..32767 (each
+    // taken as a 16-bit word, as the planes hold it); the demosaicked set lives only in the pass's rows.
     const auto& add = regs.whiteBalance.add;
     const std::array<int32_t, 5> pedestal = {int16_t(add[0]), int16_t(add[1]), int16_t(add[2]), int16_t(add[3]),
                                              int16_t(add[1])};
-    status = RunDemosaic(context, in.through, t, {.pedestal = &pedestal});
-    if (IsOk(status))
-      status = RunUvNoiseLevel0(context, regs.uv0, ViewOf(t), directionMap.view(),
-                                {through.u.view(), through.v.view(), throughLuma.view()});
-    ReleaseImages(t);
+    status = RunThroughDifferences(context, regs.uv0, in.through, pedestal, directionMap.view(),
+                                   {through.u.view(), through.v.view(), throughLuma.view()});
   }
   directionMap = Image();
+  if (!IsOk(status)) return status;
+  const NoiseBlendInputs blendInputs{&carryA, &carryB, &through, mapB.view(), throughLuma.view()};
+  // The result block is made once the planes before the blend have gone back to the call's kept blocks.
+  const auto makeResult = [&] { result.block = Image::Create(width, 3 * size_t(height)); };
+  if (!in.blotOn) {
+    // The blend's rows go through the final sequence into the result as they are made.
+    makeResult();
+    return RunNoiseBlendIntoResult(context, regs.noiseBlend, blendInputs, regs.halveFinalPair, result.redMinusGreen(),
+                                   result.blueMinusGreen());
+  }
   ChromaPair blended = NewUnclearedPair(width, height);
-  if (IsOk(status))
-    status =
-        RunNoiseBlend(context, regs.noiseBlend, {&carryA, &carryB, &through, mapB.view(), throughLuma.view()}, blended);
+  status = RunNoiseBlend(context, regs.noiseBlend, blendInputs, blended);
   ReleaseImages(carryA);
   ReleaseImages(carryB);
   ReleaseImages(through);
   mapB = Image();
   throughLuma = Image();
-  if (IsOk(status) && in.blotOn) {
+  if (IsOk(status)) {
     ChromaPair cleaned = NewPair(width, height);
     status =
         RunBlotSubtraction(context, regs.blotSubtraction, blended, prefilteredGreen.view(), blotCorrection, cleaned);
@@ -153,10 +150,8 @@ Status RunChroma(const ChromaInputs& in, ChromaResult& result) {
   }
   prefilteredGreen = Image();
   if (!IsOk(status)) return status;
-  result.redMinusGreen = NewUnclearedImage(width, height);
-  result.blueMinusGreen = NewUnclearedImage(width, height);
-  status = RunFinalSequence(context, regs.halveFinalPair, blended, result.redMinusGreen.view(),
-                            result.blueMinusGreen.view());
+  makeResult();
+  status = RunFinalSequence(context, regs.halveFinalPair, blended, result.redMinusGreen(), result.blueMinusGreen());
   ReleaseImages(blended);
   return status;
 }

@@ -629,51 +629,43 @@ Status RunFlatMap(const StageContext& context, const LevelRegisters& reg, const 
 
 namespace {
 
-// The fine samples of coarse column x, its right neighbour at x1 (x itself at the last column): the coarse
-// sample, then the means of two and of four rounded half away from zero. The odd fine column is written
-// where `odd` holds, the second fine row where there is one; the untested columns pass constants for both.
-[[gnu::always_inline]] inline void EnlargeColumn(const int16_t* __restrict r0, const int16_t* __restrict r1, int x,
-                                                 int x1, bool odd, int16_t* __restrict f0, int16_t* __restrict f1) {
-  const int32_t s00 = r0[x], s10 = r0[x1], s01 = r1[x], s11 = r1[x1];
-  const int32_t h = s00 + s10, v = s00 + s01, q = s00 + s10 + s01 + s11;
+// The enlarging of a coarse plane to twice its size: a fine row's samples of coarse column x, its right
+// neighbour at x1 (x itself at the last column), from coarse rows r0 and r1 (the row below, r0 itself at the
+// last). The even fine row takes the coarse sample and the mean of it and its right neighbour, the odd fine
+// row the mean of it and the one below and the mean of the four; every mean rounded half away from zero. The
+// odd fine column is written where `odd` holds; the untested columns pass a constant.
+[[gnu::always_inline]] inline void EnlargeEvenRowColumn(const int16_t* __restrict r0, int x, int x1, bool odd,
+                                                        int16_t* __restrict f0) {
+  const int32_t s00 = r0[x], h = s00 + r0[x1];
   f0[2 * x] = static_cast<int16_t>(s00);
   if (odd) f0[2 * x + 1] = static_cast<int16_t>((h + (h >= 0 ? 1 : 0)) >> 1);
-  if (f1 != nullptr) {
-    f1[2 * x] = static_cast<int16_t>((v + (v >= 0 ? 1 : 0)) >> 1);
-    if (odd) f1[2 * x + 1] = static_cast<int16_t>((q + (q < 0 ? 1 : 2)) >> 2);
+}
+[[gnu::always_inline]] inline void EnlargeOddRowColumn(const int16_t* __restrict r0, const int16_t* __restrict r1,
+                                                       int x, int x1, bool odd, int16_t* __restrict f1) {
+  const int32_t s00 = r0[x], s10 = r0[x1], s01 = r1[x], s11 = r1[x1];
+  const int32_t v = s00 + s01, q = s00 + s10 + s01 + s11;
+  f1[2 * x] = static_cast<int16_t>((v + (v >= 0 ? 1 : 0)) >> 1);
+  if (odd) f1[2 * x + 1] = static_cast<int16_t>((q + (q < 0 ? 1 : 2)) >> 2);
+}
+
+// Row y of the coarse plane enlarged to `width` columns: the rows past the enlarged ones repeat the last, the
+// columns past them likewise. Columns before the last coarse one whose odd fine column exists need no
+// tests, and the compiler widens them; the rest take the tested form.
+[[gnu::always_inline]] inline void EnlargedRow(ConstView coarse, int y, int width, int16_t* __restrict out) {
+  const int wc = Width(coarse), hc = Height(coarse);
+  const int fine = std::min(y, 2 * hc - 1);
+  const int16_t* r0 = coarse.row(size_t(fine / 2));
+  const int16_t* r1 = ClampedRow(coarse, fine / 2 + 1);
+  const int inner = std::max(std::min(wc - 1, width / 2), 0);
+  if (fine % 2 == 0) {
+    for (int x = 0; x < inner; ++x) EnlargeEvenRowColumn(r0, x, x + 1, true, out);
+    for (int x = inner; x < wc; ++x) EnlargeEvenRowColumn(r0, x, ClampIndex(x + 1, wc), 2 * x + 1 < width, out);
+  } else {
+    for (int x = 0; x < inner; ++x) EnlargeOddRowColumn(r0, r1, x, x + 1, true, out);
+    for (int x = inner; x < wc; ++x) EnlargeOddRowColumn(r0, r1, x, ClampIndex(x + 1, wc), 2 * x + 1 < width, out);
   }
+  for (int x = 2 * wc; x < width; ++x) out[x] = out[2 * wc - 1];
 }
-
-}  // namespace
-
-Status Enlarge(const StageContext& context, ConstView coarse, View fine) {
-  const int wc = Width(coarse), hc = Height(coarse), wf = Width(fine), hf = Height(fine);
-  // Columns before the last coarse one whose odd fine column exists need no tests, and the compiler widens
-  // them; the rest take the tested form.
-  const int inner = std::max(std::min(wc - 1, wf / 2), 0);
-  static_cast<void>(ForEachRowVectorised(StageRows(0, hc), StageSteps(context), [&](int y) {
-    const int16_t* r0 = coarse.row(y);
-    const int16_t* r1 = ClampedRow(coarse, y + 1);
-    int16_t* f0 = fine.row(2 * y);
-    int16_t* f1 = 2 * y + 1 < hf ? fine.row(2 * y + 1) : nullptr;
-    if (f1 != nullptr)
-      for (int x = 0; x < inner; ++x) EnlargeColumn(r0, r1, x, x + 1, true, f0, f1);
-    else
-      for (int x = 0; x < inner; ++x) EnlargeColumn(r0, r1, x, x + 1, true, f0, nullptr);
-    for (int x = inner; x < wc; ++x) EnlargeColumn(r0, r1, x, ClampIndex(x + 1, wc), 2 * x + 1 < wf, f0, f1);
-    for (int x = 2 * wc; x < wf; ++x) {
-      f0[x] = f0[2 * wc - 1];
-      if (f1 != nullptr) f1[x] = f1[2 * wc - 1];
-    }
-  }));
-  const Status status = context.Step();
-  // A stopped chunk may have left the last enlarged row unwritten: nothing is copied from it then.
-  if (!IsOk(status)) return status;
-  for (int y = 2 * hc; y < hf; ++y) std::copy(fine.row(2 * hc - 1), fine.row(2 * hc - 1) + wf, fine.row(y));
-  return Status::kOk;
-}
-
-namespace {
 
 struct BlendWeights {
   int32_t share, lo, hi;  // the flat map's share in 1/1024, the blend map's ramp
@@ -723,24 +715,32 @@ template <class V>
 Status RunBlendCore(const StageContext& context, const LevelRegisters& reg, const BlendCoreInputs& in, ChromaPair& outA,
                     ChromaPair& outB) {
   const int width = static_cast<int>(in.discharged->u.width()), height = static_cast<int>(in.discharged->u.height());
-  ChromaPair a = NewUnclearedPair(width, height);
-  Status status = Enlarge(context, in.carryA->u.view(), a.u.view());
-  if (IsOk(status)) status = Enlarge(context, in.carryA->v.view(), a.v.view());
-  ChromaPair bOwn;
-  if (in.carryB != nullptr && IsOk(status)) {
-    bOwn = NewUnclearedPair(width, height);
-    status = Enlarge(context, in.carryB->u.view(), bOwn.u.view());
-    if (IsOk(status)) status = Enlarge(context, in.carryB->v.view(), bOwn.v.view());
-  }
-  if (!IsOk(status)) return status;
-  const ChromaPair& b = in.carryB != nullptr ? bOwn : a;
+  // The enlarged carries are made a row at a time as the blend reaches them; the host sees the steps of the
+  // enlargings (one a coarse row each, as its even fine row is made, and one at the end) beside the blend's.
+  const int enlargings = in.carryB != nullptr ? 4 : 2;
+  const int coarseHeight = static_cast<int>(in.carryA->u.height());
+  const std::array<ConstView, 4> carries = {in.carryA->u.view(), in.carryA->v.view(),
+                                            in.carryB != nullptr ? in.carryB->u.view() : ConstView(),
+                                            in.carryB != nullptr ? in.carryB->v.view() : ConstView()};
+  CXel4PartProgress* const reporter = context.reporter;
   const BlendWeights weights{reg.flatShare, reg.rampStart, reg.rampEnd};
   ForEachRowRange(StageRows(0, height), [&](int first, int end) {
+    Buffer<int16_t> scratch = AllocateBuffer<int16_t>(size_t(enlargings) * size_t(width));
+    int steps = 1;
+    const AfterEachRow stop{[&] {
+      for (int k = 0; k < steps; ++k)
+        if (reporter != nullptr && !IsOk(ProgressStepThunk(reporter, 1.0))) return false;
+      return true;
+    }};
     Vectorised([&] {
-      ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
+      ForEachRowOfRange(stop, first, end, 1, [&](int y) {
+        int16_t* e[4];
+        for (int k = 0; k < 4; ++k) e[k] = scratch.get() + size_t(k % enlargings) * size_t(width);
+        for (int k = 0; k < enlargings; ++k) EnlargedRow(carries[size_t(k)], y, width, e[k]);
+        steps = 1 + (y % 2 == 0 && y / 2 < coarseHeight ? enlargings : 0);
         const BlendCoreRow row{{in.discharged->u.row(y), in.discharged->v.row(y)},
-                               {a.u.row(y), a.v.row(y)},
-                               {b.u.row(y), b.v.row(y)},
+                               {e[0], e[1]},
+                               {e[2], e[3]},
                                in.flat.row(y),
                                in.og.row(y),
                                in.blendMap.empty() ? nullptr : in.blendMap.row(y),
@@ -752,33 +752,45 @@ Status RunBlendCore(const StageContext& context, const LevelRegisters& reg, cons
       });
     });
   });
-  ReleaseImages(a);
-  ReleaseImages(bOwn);
+  for (int k = 0; k < enlargings; ++k)
+    if (const Status status = context.Step(); !IsOk(status)) return status;
   return context.Step();
 }
 
-Status RunNoiseBlend(const StageContext& context, const NoiseBlendRegisters& reg, const NoiseBlendInputs& in,
-                     ChromaPair& out) {
+namespace {
+
+// The through chroma's weight by luminance index: the table's value by the gain, at most 1024.
+std::vector<int32_t> ThroughWeights(const NoiseBlendRegisters& reg) {
   static constexpr int kStart[11] = {0, 64, 128, 196, 256, 384, 512, 640, 768, 896, 1024};
-  // The through chroma's weight by luminance index: the table's value by the gain, at most 1024.
   std::vector<int32_t> throughWeight(1024);
   const int32_t gain = Clamp(reg.gain, 0, 4095);
   for (int k = 0; k < 10; ++k)
     for (int j = 0; j < kStart[k + 1] - kStart[k]; ++j)
       throughWeight[size_t(kStart[k] + j)] =
           std::min((Clamp(reg.starts[k] + ((j * reg.slopes[k]) >> 5), 0, 2047) * gain) >> 9, 1024);
+  return throughWeight;
+}
+
+// The noise blend's rows: the luminance indices in lanes, their weights looked up one sample at a time, then
+// the mixes of the two results by map B and the blend toward the through chroma in lanes. rowsOf(y, n) gives
+// the two rows that row y goes to, done(y, n) takes them once written; the reporter steps `steps` a row.
+template <class RowsOf, class Done>
+void RunNoiseBlendRows(const StageContext& context, const NoiseBlendRegisters& reg, const NoiseBlendInputs& in,
+                       int steps, const RowsOf& rowsOf, const Done& done) {
+  const std::vector<int32_t> throughWeight = ThroughWeights(reg);
   const int width = static_cast<int>(in.a->u.width());
   const int shift = (reg.shift + 1) & 31;
-  // Each row: the luminance indices in lanes, their weights looked up one sample at a time, then the mixes
-  // of the two results by map B and the blend toward the through chroma in lanes.
   ForEachRowRange(StageRows(0, static_cast<int>(in.a->u.height())), [&](int first, int end) {
     std::vector<int32_t> weight(static_cast<size_t>(width));
+    std::vector<int16_t> scratch(2 * static_cast<size_t>(width));
     Vectorised([&] {
-      ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
+      ForEachRowOfRange(ReporterSteps{context.reporter, steps}, first, end, 1, [&](int y) {
         using namespace lanes;
         const int16_t *a0 = in.a->u.row(y), *a1 = in.a->v.row(y), *b0 = in.b->u.row(y), *b1 = in.b->v.row(y);
         const int16_t *t0 = in.through->u.row(y), *t1 = in.through->v.row(y), *m = in.mapB.row(y), *l = in.luma.row(y);
-        int16_t *n0 = out.u.row(y), *n1 = out.v.row(y);
+        int16_t* n[2];
+        rowsOf(y, scratch.data(), width, n);
+        int16_t *n0 = n[0], *n1 = n[1];
         int32_t* k = weight.data();
         For32(0, width, [&](int x, auto lane) {
           using V = typename decltype(lane)::type;
@@ -794,9 +806,39 @@ Status RunNoiseBlend(const StageContext& context, const NoiseBlendRegisters& reg
           StoreNarrow(n0 + x, (LoadWide<V>(t0 + x) - mix0) * kx / 1024 + mix0);
           StoreNarrow(n1 + x, (LoadWide<V>(t1 + x) - mix1) * kx / 1024 + mix1);
         });
+        done(y, n, width);
       });
     });
   });
+}
+
+}  // namespace
+
+Status RunNoiseBlend(const StageContext& context, const NoiseBlendRegisters& reg, const NoiseBlendInputs& in,
+                     ChromaPair& out) {
+  RunNoiseBlendRows(
+      context, reg, in, 1,
+      [&](int y, int16_t*, int, int16_t*(&n)[2]) {
+        n[0] = out.u.row(y);
+        n[1] = out.v.row(y);
+      },
+      [](int, int16_t* const(&)[2], int) {});
+  return context.Step();
+}
+
+Status RunNoiseBlendIntoResult(const StageContext& context, const NoiseBlendRegisters& reg, const NoiseBlendInputs& in,
+                               int32_t halve, View first, View second) {
+  RunNoiseBlendRows(
+      context, reg, in, 2,
+      [](int, int16_t* scratch, int width, int16_t*(&n)[2]) {
+        n[0] = scratch;
+        n[1] = scratch + width;
+      },
+      [&](int y, int16_t* const(&n)[2], int width) {
+        FinalSequenceRow(halve, n[0], first.row(y), width);
+        FinalSequenceRow(halve, n[1], second.row(y), width);
+      });
+  if (const Status status = context.Step(); !IsOk(status)) return status;
   return context.Step();
 }
 

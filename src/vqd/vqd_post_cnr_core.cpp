@@ -96,22 +96,33 @@ struct Lifted {
   }
 };
 
-// The demosaic's rows a pair at a time, load(rows, y) giving the window's rows for the pair from y, the
-// reporter stepped `steps` times a pair.
-template <class LoadRows, class Lift>
-void DemosaicRun(const StageContext& context, int first, int end, int steps, const LoadRows& load, const Lift& lift,
-                 PlaneSet& out) {
-  const int width = static_cast<int>(out[0].width()), height = static_cast<int>(out[0].height());
+// Where a stage's rows of five planes go: the rows of a plane set.
+struct SetRows {
+  PlaneSet& out;
+  [[gnu::always_inline]] void Begin(int y, int16_t* (&o)[5]) const {
+    for (int j = 0; j < 5; ++j) o[j] = out[j].row(y);
+  }
+  [[gnu::always_inline]] static void End(int, int16_t* const (&)[5]) {}
+};
+
+// The demosaic's rows [first, end) of a plane of `height` rows and `width` columns, a pair at a time,
+// load(rows, y) giving the window's rows for the pair from y, `stop` the row family's stop of each pair;
+// sink.Begin(y, o) gives the five rows that row y goes to, sink.End(y, o) takes them once written.
+template <class Stop, class LoadRows, class Lift, class Sink>
+void DemosaicRun(const Stop& stop, int width, int height, int first, int end, const LoadRows& load, const Lift& lift,
+                 const Sink& sink) {
   PaddedRows rows(width, 2);
-  ForEachRowOfRange(ReporterSteps{context.reporter, steps}, first, end, 2, [&](int y) {
+  ForEachRowOfRange(stop, first, end, 2, [&](int y) {
     load(rows, y);
     for (int dy = 0; dy < 2 && y + dy < height; ++dy) {
-      int16_t* const o[5] = {out[0].row(y + dy), out[1].row(y + dy), out[2].row(y + dy), out[3].row(y + dy),
-                             out[4].row(y + dy)};
+      int16_t* o[5];
+      sink.Begin(y + dy, o);
       const int16_t *u = rows(dy - 1), *c = rows(dy), *d = rows(dy + 1);
+      int16_t* const(&written)[5] = o;
       lanes::For32(0, width, [&](int x, auto lane) {
-        DemosaicColumns<typename decltype(lane)::type>(dy == 1, u, c, d, o, x, lift);
+        DemosaicColumns<typename decltype(lane)::type>(dy == 1, u, c, d, written, x, lift);
       });
+      sink.End(y + dy, o);
     }
   });
 }
@@ -130,13 +141,16 @@ Status RunDemosaic(const StageContext& context, ConstView mosaic, PlaneSet& out,
       WhiteBalanceRow(*options.whiteBalance, mosaic.row(size_t(r)), row, Width(mosaic), (r & 1) * 2);
     });
   };
+  const ReporterSteps steps{context.reporter, sweeps};
+  const int width = Width(mosaic);
   ForEachRowRange(StageRowPairs(0, height), [&](int first, int end) {
     if (options.whiteBalance != nullptr)
-      Vectorised([&] { DemosaicRun(context, first, end, sweeps, balanced, Unlifted{}, out); });
+      Vectorised([&] { DemosaicRun(steps, width, height, first, end, balanced, Unlifted{}, SetRows{out}); });
     else if (options.pedestal != nullptr)
-      Vectorised([&] { DemosaicRun(context, first, end, sweeps, stored, Lifted{*options.pedestal}, out); });
+      Vectorised(
+          [&] { DemosaicRun(steps, width, height, first, end, stored, Lifted{*options.pedestal}, SetRows{out}); });
     else
-      Vectorised([&] { DemosaicRun(context, first, end, sweeps, stored, Unlifted{}, out); });
+      Vectorised([&] { DemosaicRun(steps, width, height, first, end, stored, Unlifted{}, SetRows{out}); });
   });
   if (sweeps == 2)
     if (const Status status = context.Step(); !IsOk(status)) return status;
@@ -465,10 +479,25 @@ bool NonNegative(const SetView& in, std::initializer_list<int> planes, int first
 // Each guide's threshold at every index of the table, its gain and shift applied.
 using GuideThresholds = std::array<Table1024, 3>;
 
+// Each smoothing guide's threshold table of a call.
+GuideThresholds ThresholdsOf(const SmoothingRegisters& reg) {
+  const Table1024 lut = BuildPwlTable(reg.slopes, reg.starts);
+  const int gainShift = (12 - reg.gainShift) & 31;
+  GuideThresholds thresholdAt;
+  for (int k = 0; k < 3; ++k) {
+    const int32_t gain = Clamp(reg.gain[k], 0, 4095);
+    for (int i = 0; i < 1024; ++i) thresholdAt[k][i] = Clamp((lut[i] * gain) >> gainShift, 0, 16383);
+  }
+  return thresholdAt;
+}
+
 // Rows [first, end): the mean over the window of the neighbours whose R, B and Gm lie within the
-// brightness-dependent thresholds of the centre's smoothed levels.
+// brightness-dependent thresholds of the centre's smoothed levels. sink.Begin(y, o) gives the five rows that
+// row y's samples go to, sink.End(y, o) takes them once written; the reporter is stepped stepsPerRow times a
+// row.
+template <class Sink>
 void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, const GuideThresholds& thresholdAt,
-                const SetView& in, PlaneSet& out, int first, int end) {
+                const SetView& in, int first, int end, int stepsPerRow, const Sink& sink) {
   const int width = Width(in[0]);
   const int rx = reg.radiusX, ry = reg.radiusY;
   const int radius = std::max({rx, ry, 1});
@@ -502,7 +531,7 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
   std::vector<int16_t> acceptedAt(paired ? 16 * size_t(taps) : 0);
   const NarrowRow narrowTests{{narrowHigh[0].data(), narrowHigh[1].data(), narrowHigh[2].data()},
                               {narrowAbove[0].data(), narrowAbove[1].data(), narrowAbove[2].data()}};
-  ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
+  ForEachRowOfRange(ReporterSteps{context.reporter, stepsPerRow}, first, end, 1, [&](int y) {
     for (int j = 0; j < 5; ++j) rows[j].Slide(in[j], y);
     for (int k = 0; k < 3; ++k) {
       const PaddedRows& g = rows[kGuide[k]];
@@ -530,24 +559,19 @@ void SmoothRows(const StageContext& context, const SmoothingRegisters& reg, cons
     for (; x + 16 <= width; x += 16) SumWindow16(window, x, sums);
     for (; x < width; ++x) SumWindow1(window, x, sums);
     int16_t* o[5];
-    for (int j = 0; j < 5; ++j) o[j] = out[j].row(y);
+    sink.Begin(y, o);
     for (int j = 0; j < 4; ++j) WindowMeans(sum[j].data(), count.data(), rows[j](0), o[j], width, taps);
     for (int x = 0; x < width; ++x) o[kGm][x] = static_cast<int16_t>((o[kG1][x] + o[kG2][x] + 1) >> 1);
+    sink.End(y, o);
   });
 }
 
 }  // namespace
 
 Status RunSmoothing(const StageContext& context, const SmoothingRegisters& reg, const SetView& in, PlaneSet& out) {
-  const Table1024 lut = BuildPwlTable(reg.slopes, reg.starts);
-  const int gainShift = (12 - reg.gainShift) & 31;
-  GuideThresholds thresholdAt;
-  for (int k = 0; k < 3; ++k) {
-    const int32_t gain = Clamp(reg.gain[k], 0, 4095);
-    for (int i = 0; i < 1024; ++i) thresholdAt[k][i] = Clamp((lut[i] * gain) >> gainShift, 0, 16383);
-  }
+  const GuideThresholds thresholdAt = ThresholdsOf(reg);
   ForEachRowRange(StageRows(0, Height(in[0])), [&](int first, int end) {
-    Vectorised([&] { SmoothRows(context, reg, thresholdAt, in, out, first, end); });
+    Vectorised([&] { SmoothRows(context, reg, thresholdAt, in, first, end, 1, SetRows{out}); });
   });
   return context.Step();
 }
@@ -638,27 +662,37 @@ template <class V>
   lanes::StoreNarrow(V16 + x, v);
 }
 
+UvNoise0Choices ChoicesOf(const UvNoiseRegisters& reg) {
+  return {reg.signRule == 1,
+          reg.orientation2Always == 1,
+          reg.orientation1Always == 1,
+          reg.orientationMapValue,
+          reg.testA,
+          reg.testB,
+          reg.testC,
+          reg.rate,
+          reg.rateMode};
+}
+
+// One row of the level-0 differences from the rows of a set (R, G1, G2, B, Gm) and of the direction map.
+[[gnu::always_inline]] inline void UvNoise0Row(const UvNoise0Choices& choices, const int16_t* const (&set)[5],
+                                               const int16_t* dm, int16_t* U, int16_t* V, int width) {
+  const int16_t *R = set[kR], *G1 = set[kG1], *G2 = set[kG2], *B = set[kB], *G = set[kGm];
+  int x = 0;
+  for (; x + 8 <= width; x += 8) UvNoise0Columns<lanes::I32x8>(choices, R, G1, G2, B, G, dm, U, V, x);
+  for (; x < width; ++x) UvNoise0Columns<int32_t>(choices, R, G1, G2, B, G, dm, U, V, x);
+}
+
 void UvNoise0Rows(const StageContext& context, const UvNoiseRegisters& reg, const SetView& in, ConstView map,
                   const UvNoiseOutputs& out, int first, int end) {
   const int width = Width(in[0]);
   const bool luma = !out.luma.empty();
-  const UvNoise0Choices choices{reg.signRule == 1,
-                                reg.orientation2Always == 1,
-                                reg.orientation1Always == 1,
-                                reg.orientationMapValue,
-                                reg.testA,
-                                reg.testB,
-                                reg.testC,
-                                reg.rate,
-                                reg.rateMode};
+  const UvNoise0Choices choices = ChoicesOf(reg);
   ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-    const int16_t *R = in[kR].row(y), *G1 = in[kG1].row(y), *G2 = in[kG2].row(y), *B = in[kB].row(y),
-                  *G = in[kGm].row(y), *dm = map.row(y);
-    int16_t *U = out.u.row(y), *V = out.v.row(y);
-    int x = 0;
-    for (; x + 8 <= width; x += 8) UvNoise0Columns<lanes::I32x8>(choices, R, G1, G2, B, G, dm, U, V, x);
-    for (; x < width; ++x) UvNoise0Columns<int32_t>(choices, R, G1, G2, B, G, dm, U, V, x);
+    const int16_t* const set[5] = {in[kR].row(y), in[kG1].row(y), in[kG2].row(y), in[kB].row(y), in[kGm].row(y)};
+    UvNoise0Row(choices, set, map.row(y), out.u.row(y), out.v.row(y), width);
     if (luma) {
+      const int16_t *R = set[kR], *B = set[kB], *G = set[kGm];
       int16_t* Y = out.luma.row(y);
       for (int x = 0; x < width; ++x) Y[x] = static_cast<int16_t>((77 * R[x] + 29 * B[x] + 150 * G[x]) >> 8);
     }
@@ -675,39 +709,94 @@ Status RunUvNoiseLevel0(const StageContext& context, const UvNoiseRegisters& reg
   return context.Step();
 }
 
+namespace {
+
+// One row of a coarser level's differences from the rows of a set (R, G1, G2, B, Gm).
+void UvNoiseLevelRow(const UvNoiseLevelRegisters& reg, const int16_t* const (&set)[5], int16_t* U, int16_t* V,
+                     int width) {
+  const int levelShift = reg.levelShift > 3 ? 4 : reg.levelShift;
+  const int mismatchShift = reg.mismatchShift > 2 ? 4 : 2 * reg.mismatchShift;
+  const int16_t *R = set[kR], *G1 = set[kG1], *G2 = set[kG2], *B = set[kB], *G = set[kGm];
+  for (int x = 0; x < width; ++x) {
+    const int32_t A = R[x], C = B[x], b1 = G1[x], b2 = G2[x], g = G[x];
+    const int32_t dAG = A - g, dCG = C - g;
+    int32_t ua = ChosenGreenDifference(A - b1, A - b2, dAG), vc = ChosenGreenDifference(C - b1, C - b2, dCG);
+    if (reg.signRule == 1) {
+      ua = SignRule(ua, dAG);
+      vc = SignRule(vc, dCG);
+    }
+    // Weight of the chosen green: the mismatch of the two greens relative to their level.
+    const int32_t lv = ShiftRight(std::max(b1, b2), levelShift);
+    const int s = SizeClass(lv);
+    const int32_t m = (Clamp(lv, 0, 1023) << 5) >> s;
+    const int32_t f = Clamp(256 - m, 0, 127) + 128;
+    const int32_t mm = OnesMagnitude(b1 - b2) >> mismatchShift;
+    const int32_t q = Clamp((f * mm) >> s, 0, 255);
+    int32_t k = Clamp(ShiftRight((q - reg.weightOffset) * reg.weightGain * 4, 3 - reg.gainShift), 0, 511);
+    if (reg.useFixedWeight == 1) k = reg.fixedWeight;
+    if (k < 256 && reg.keepChosen != 1) {
+      ua = dAG + (((ua - dAG) * k) >> 8);
+      vc = dCG + (((vc - dCG) * k) >> 8);
+    }
+    U[x] = static_cast<int16_t>(ua);
+    V[x] = static_cast<int16_t>(vc);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the through input's demosaicked rows go: five scratch rows of the run, from which each row's level-0
+// differences and luminance are made at once; the reporter steps the differences' row there.
+struct ThroughRows {
+  const UvNoise0Choices& choices;
+  int16_t* const (&scratch)[5];
+  ConstView directionMap;
+  const UvNoiseOutputs& out;
+  CXel4PartProgress* reporter;
+  int width;
+  [[gnu::always_inline]] void Begin(int, int16_t* (&o)[5]) const {
+    for (int j = 0; j < 5; ++j) o[j] = scratch[j];
+  }
+  [[gnu::always_inline]] void End(int y, int16_t* const (&o)[5]) const {
+    UvNoise0Row(choices, o, directionMap.row(y), out.u.row(y), out.v.row(y), width);
+    const int16_t *R = o[kR], *B = o[kB], *G = o[kGm];
+    int16_t* Y = out.luma.row(y);
+    for (int x = 0; x < width; ++x) Y[x] = static_cast<int16_t>((77 * R[x] + 29 * B[x] + 150 * G[x]) >> 8);
+    static_cast<void>(ProgressStepThunk(reporter, 1.0));
+  }
+};
+
+}  // namespace
+
+Status RunThroughDifferences(const StageContext& context, const UvNoiseRegisters& reg, ConstView mosaic,
+                             const std::array<int32_t, 5>& pedestal, ConstView directionMap,
+                             const UvNoiseOutputs& out) {
+  const int width = Width(mosaic), height = Height(mosaic);
+  const UvNoise0Choices choices = ChoicesOf(reg);
+  // The demosaic's step after each pair, as its own pass took; a refusal by either stage's steps ends the run
+  // at the pair's end.
+  CXel4PartProgress* const reporter = context.reporter;
+  const AfterEachRow stop{[reporter] { return reporter == nullptr || IsOk(ProgressStepThunk(reporter, 1.0)); }};
+  ForEachRowRange(StageRowPairs(0, height), [&](int first, int end) {
+    Buffer<int16_t> rows = AllocateBuffer<int16_t>(5 * size_t(width));
+    int16_t* const scratch[5] = {rows.get(), rows.get() + width, rows.get() + 2 * size_t(width),
+                                 rows.get() + 3 * size_t(width), rows.get() + 4 * size_t(width)};
+    const ThroughRows sink{choices, scratch, directionMap, out, reporter, width};
+    const auto stored = [&](PaddedRows& padded, int y) { padded.Load(mosaic, y); };
+    Vectorised([&] { DemosaicRun(stop, width, height, first, end, stored, Lifted{pedestal}, sink); });
+  });
+  if (const Status status = context.Step(); !IsOk(status)) return status;
+  return context.Step();
+}
+
 Status RunUvNoiseLevel(const StageContext& context, const UvNoiseLevelRegisters& reg, const SetView& in, View u,
                        View v) {
   const int width = Width(in[0]);
-  const int levelShift = reg.levelShift > 3 ? 4 : reg.levelShift;
-  const int mismatchShift = reg.mismatchShift > 2 ? 4 : 2 * reg.mismatchShift;
   static_cast<void>(ForEachRow(StageRows(0, Height(in[0])), StageSteps(context), [&](int y) {
-    const int16_t *R = in[kR].row(y), *G1 = in[kG1].row(y), *G2 = in[kG2].row(y), *B = in[kB].row(y),
-                  *G = in[kGm].row(y);
-    int16_t *U = u.row(y), *V = v.row(y);
-    for (int x = 0; x < width; ++x) {
-      const int32_t A = R[x], C = B[x], b1 = G1[x], b2 = G2[x], g = G[x];
-      const int32_t dAG = A - g, dCG = C - g;
-      int32_t ua = ChosenGreenDifference(A - b1, A - b2, dAG), vc = ChosenGreenDifference(C - b1, C - b2, dCG);
-      if (reg.signRule == 1) {
-        ua = SignRule(ua, dAG);
-        vc = SignRule(vc, dCG);
-      }
-      // Weight of the chosen green: the mismatch of the two greens relative to their level.
-      const int32_t lv = ShiftRight(std::max(b1, b2), levelShift);
-      const int s = SizeClass(lv);
-      const int32_t m = (Clamp(lv, 0, 1023) << 5) >> s;
-      const int32_t f = Clamp(256 - m, 0, 127) + 128;
-      const int32_t mm = OnesMagnitude(b1 - b2) >> mismatchShift;
-      const int32_t q = Clamp((f * mm) >> s, 0, 255);
-      int32_t k = Clamp(ShiftRight((q - reg.weightOffset) * reg.weightGain * 4, 3 - reg.gainShift), 0, 511);
-      if (reg.useFixedWeight == 1) k = reg.fixedWeight;
-      if (k < 256 && reg.keepChosen != 1) {
-        ua = dAG + (((ua - dAG) * k) >> 8);
-        vc = dCG + (((vc - dCG) * k) >> 8);
-      }
-      U[x] = static_cast<int16_t>(ua);
-      V[x] = static_cast<int16_t>(vc);
-    }
+    const int16_t* const set[5] = {in[kR].row(y), in[kG1].row(y), in[kG2].row(y), in[kB].row(y), in[kGm].row(y)};
+    UvNoiseLevelRow(reg, set, u.row(y), v.row(y), width);
   }));
   return context.Step();
 }
@@ -721,6 +810,58 @@ inline int32_t Rise(int32_t v, const DischargeRamp& ramp, int32_t exponentBase, 
   return std::min(ShiftRight(ramp.slope * (v - ramp.start), std::max(exponentBase - ramp.exponent, 0)), cap);
 }
 
+// One row of the discharge: the differences ca and cb pulled toward grey by the smoothed red, mean green and
+// blue of the row.
+void DischargeRow(const DischargeRegisters& reg, const int16_t* red, const int16_t* green, const int16_t* blue,
+                  const int16_t* ca, const int16_t* cb, int16_t* oa, int16_t* ob, int width) {
+  for (int x = 0; x < width; ++x) {
+    const int32_t r = std::max(red[x] - reg.redOffset, 0), g = std::max(green[x] - reg.greenOffset, 0),
+                  b = std::max(blue[x] - reg.blueOffset, 0);
+    const int32_t Y = (77 * r + 150 * g + 29 * b) >> 8;
+    const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
+    int32_t hue = 0;  // whole degrees
+    if (d != 0) {
+      int32_t q, base;
+      if (mx == r)
+        q = ((g - b) * 8192) / d, base = 0;
+      else if (mx == g)
+        q = ((b - r) * 8192) / d, base = 120;
+      else
+        q = ((r - g) * 8192) / d, base = 240;
+      hue = ((q * 60) >> 13) + base;
+      if (hue < 0) hue += 360;
+    }
+    const int32_t sat = mx == 0 ? 0 : (d * 1024) / std::max(reg.saturationDivisorMin, mx);
+    const int32_t gY1 = Y < reg.lumaRise.start
+                            ? reg.lumaBase
+                            : std::min(Rise(Y, reg.lumaRise, 9, 2047) + reg.lumaBase, reg.lumaRiseMax);
+    const int32_t gY2 = Y < reg.lumaFall.start
+                            ? reg.lumaFallBelow
+                            : std::max(std::max(reg.lumaFallBelow - Rise(Y, reg.lumaFall, 9, 2047), 0), reg.lumaBase);
+    const int32_t gY = std::max(gY1, gY2);
+    int32_t h = hue + reg.hueRotation;
+    if (h >= 360) h -= 360;
+    const int32_t gH1 =
+        h < reg.hueRise.start ? reg.hueRiseBelow : std::min(Rise(h, reg.hueRise, 4, 2047) + reg.hueRiseBelow, 2047);
+    const int32_t gH2 = h < reg.hueFall.start ? 2047 : std::max(2047 - Rise(h, reg.hueFall, 4, 2047), reg.hueFallMin);
+    const int32_t gH = std::min({gH1, gH2, reg.hueGainMax});
+    const int32_t gS = sat < reg.saturation.start
+                           ? reg.saturationBelow
+                           : std::min(Rise(sat, reg.saturation, 6, 1024) + reg.saturationBelow, reg.saturationMax);
+    int32_t k = (((gS * gY) / 1024) * gH) / 1024;
+    k = k > reg.keepMax ? reg.keepMax : std::max(k, reg.keepMin);
+    const int32_t lim =
+        Y < reg.limit.start ? reg.limitBelow : std::min(Rise(Y, reg.limit, 9, 1024) + reg.limitBelow, reg.limitMax);
+    auto discharge = [&](int32_t c) {
+      int32_t t = ((1024 - k) * c) >> 10;
+      if (OnesMagnitude(t) > lim) t = c >= 0 ? lim : -lim - 1;
+      return static_cast<int16_t>(c - t);
+    };
+    oa[x] = discharge(ca[x]);
+    ob[x] = discharge(cb[x]);
+  }
+}
+
 }  // namespace
 
 Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, const SetView& smoothed,
@@ -731,57 +872,62 @@ Status RunDischarge(const StageContext& context, const DischargeRegisters& reg, 
   }
   const int width = Width(smoothed[kR]);
   static_cast<void>(ForEachRow(StageRows(0, Height(smoothed[kR])), StageSteps(context), [&](int y) {
-    const int16_t *red = smoothed[kR].row(y), *green = smoothed[kGm].row(y), *blue = smoothed[kB].row(y);
-    const int16_t *ca = in.u.row(y), *cb = in.v.row(y);
-    int16_t *oa = out.u.row(y), *ob = out.v.row(y);
-    for (int x = 0; x < width; ++x) {
-      const int32_t r = std::max(red[x] - reg.redOffset, 0), g = std::max(green[x] - reg.greenOffset, 0),
-                    b = std::max(blue[x] - reg.blueOffset, 0);
-      const int32_t Y = (77 * r + 150 * g + 29 * b) >> 8;
-      const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
-      int32_t hue = 0;  // whole degrees
-      if (d != 0) {
-        int32_t q, base;
-        if (mx == r)
-          q = ((g - b) * 8192) / d, base = 0;
-        else if (mx == g)
-          q = ((b - r) * 8192) / d, base = 120;
-        else
-          q = ((r - g) * 8192) / d, base = 240;
-        hue = ((q * 60) >> 13) + base;
-        if (hue < 0) hue += 360;
-      }
-      const int32_t sat = mx == 0 ? 0 : (d * 1024) / std::max(reg.saturationDivisorMin, mx);
-      const int32_t gY1 = Y < reg.lumaRise.start
-                              ? reg.lumaBase
-                              : std::min(Rise(Y, reg.lumaRise, 9, 2047) + reg.lumaBase, reg.lumaRiseMax);
-      const int32_t gY2 = Y < reg.lumaFall.start
-                              ? reg.lumaFallBelow
-                              : std::max(std::max(reg.lumaFallBelow - Rise(Y, reg.lumaFall, 9, 2047), 0), reg.lumaBase);
-      const int32_t gY = std::max(gY1, gY2);
-      int32_t h = hue + reg.hueRotation;
-      if (h >= 360) h -= 360;
-      const int32_t gH1 =
-          h < reg.hueRise.start ? reg.hueRiseBelow : std::min(Rise(h, reg.hueRise, 4, 2047) + reg.hueRiseBelow, 2047);
-      const int32_t gH2 = h < reg.hueFall.start ? 2047 : std::max(2047 - Rise(h, reg.hueFall, 4, 2047), reg.hueFallMin);
-      const int32_t gH = std::min({gH1, gH2, reg.hueGainMax});
-      const int32_t gS = sat < reg.saturation.start
-                             ? reg.saturationBelow
-                             : std::min(Rise(sat, reg.saturation, 6, 1024) + reg.saturationBelow, reg.saturationMax);
-      int32_t k = (((gS * gY) / 1024) * gH) / 1024;
-      k = k > reg.keepMax ? reg.keepMax : std::max(k, reg.keepMin);
-      const int32_t lim =
-          Y < reg.limit.start ? reg.limitBelow : std::min(Rise(Y, reg.limit, 9, 1024) + reg.limitBelow, reg.limitMax);
-      auto discharge = [&](int32_t c) {
-        int32_t t = ((1024 - k) * c) >> 10;
-        if (OnesMagnitude(t) > lim) t = c >= 0 ? lim : -lim - 1;
-        return static_cast<int16_t>(c - t);
-      };
-      oa[x] = discharge(ca[x]);
-      ob[x] = discharge(cb[x]);
-    }
+    DischargeRow(reg, smoothed[kR].row(y), smoothed[kGm].row(y), smoothed[kB].row(y), in.u.row(y), in.v.row(y),
+                 out.u.row(y), out.v.row(y), width);
   }));
   return context.Step();
+}
+
+// ---- the three in one pass ----
+
+namespace {
+
+// Where the fused pass's smoothed rows go: a run's five scratch rows, from which each row's differences and
+// discharge are made at once.
+struct DischargedRows {
+  const LevelDifferences& reg;
+  const UvNoise0Choices& choices;
+  int16_t* const (&scratch)[5];
+  int16_t* const (&differences)[2];
+  ChromaPair& out;
+  int width;
+  [[gnu::always_inline]] void Begin(int, int16_t* (&o)[5]) const {
+    for (int j = 0; j < 5; ++j) o[j] = scratch[j];
+  }
+  [[gnu::always_inline]] void End(int y, int16_t* const (&o)[5]) const {
+    const bool discharge = reg.discharge->enable != 0;
+    // Without the discharge the differences are the pair itself.
+    int16_t* u = discharge ? differences[0] : out.u.row(y);
+    int16_t* v = discharge ? differences[1] : out.v.row(y);
+    if (reg.uv0 != nullptr)
+      UvNoise0Row(choices, o, reg.directionMap.row(y), u, v, width);
+    else
+      UvNoiseLevelRow(*reg.uv, o, u, v, width);
+    if (discharge) DischargeRow(*reg.discharge, o[kR], o[kGm], o[kB], u, v, out.u.row(y), out.v.row(y), width);
+  }
+};
+
+}  // namespace
+
+Status RunSmoothedDischarge(const StageContext& context, const LevelDifferences& reg, const SetView& in,
+                            ChromaPair& out) {
+  const GuideThresholds thresholdAt = ThresholdsOf(*reg.smoothing);
+  const UvNoise0Choices choices = reg.uv0 != nullptr ? ChoicesOf(*reg.uv0) : UvNoise0Choices{};
+  const int width = Width(in[0]);
+  const bool discharge = reg.discharge->enable != 0;
+  // The steps of the three stages: one a row for each, and each stage's last.
+  const int steps = discharge ? 3 : 2;
+  ForEachRowRange(StageRows(0, Height(in[0])), [&](int first, int end) {
+    Buffer<int16_t> rows = AllocateBuffer<int16_t>(7 * size_t(width));
+    int16_t* const scratch[5] = {rows.get(), rows.get() + width, rows.get() + 2 * size_t(width),
+                                 rows.get() + 3 * size_t(width), rows.get() + 4 * size_t(width)};
+    int16_t* const differences[2] = {rows.get() + 5 * size_t(width), rows.get() + 6 * size_t(width)};
+    const DischargedRows sink{reg, choices, scratch, differences, out, width};
+    Vectorised([&] { SmoothRows(context, *reg.smoothing, thresholdAt, in, first, end, steps, sink); });
+  });
+  for (int k = 0; k < steps; ++k)
+    if (const Status status = context.Step(); !IsOk(status)) return status;
+  return Status::kOk;
 }
 
 }  // namespace xel::vqd

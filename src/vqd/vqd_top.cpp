@@ -72,12 +72,10 @@ Status RunVqd(const VqdInput& in, const GainWindow& window, VqdResult& result) {
   // Every stage shares its chunks over the pool: held for the whole call, it starts its threads once.
   const auto pool = CRVTThread::GetInstance();
   const StageContext context{&regs, in.progress};
-  ChromaResult chroma;
-  Image mosaic;
   Status status;
   {
     // The blocks of finished planes serve the later ones (the chroma half's serve the luminance half's);
-    // what is kept goes back before the result is made.
+    // the result block, made near the chroma half's end, takes the place of blocks kept by then.
     const BlockReuseScope reuse;
     // The luminance input blended toward the chroma-path input as the level rises; at a weight of 0 the
     // luminance half reads the input itself, which it only reads.
@@ -101,19 +99,15 @@ Status RunVqd(const VqdInput& in, const GainWindow& window, VqdResult& result) {
       blotA = NewImage(width, height);
       blotB = NewImage(width, height);
     }
-    status = RunChroma({context, in.mosaic, in.through, blotA.view(), blotB.view(), in.blot}, chroma);
+    // The last stages of both halves write the result block's planes.
+    status = RunChroma({context, in.mosaic, in.through, blotA.view(), blotB.view(), in.blot}, result);
     if (IsOk(status))
       status = RunLuma(
           {context, luma, in.through, blotA.view(), blotB.view(), in.blot, in.wbGain, clip, toneLut.data(), kGainShift},
-          window, mosaic);
+          window, result.mosaic());
   }
-  if (!IsOk(status)) return status;
-
-  // Copied in row bands, like every fresh plane here, so that the first touch of its pages is shared out.
-  result.block = Plane<int16_t>::Create(width, 3 * size_t(height));
-  CopyImages(std::array<ConstView, 3>{mosaic.view(), chroma.redMinusGreen.view(), chroma.blueMinusGreen.view()},
-             std::array{result.mosaic(), result.redMinusGreen(), result.blueMinusGreen()});
-  return Status::kOk;
+  if (!IsOk(status)) result.block = Image();
+  return status;
 }
 
 }  // namespace xel::vqd

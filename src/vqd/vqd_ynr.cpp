@@ -29,7 +29,7 @@ void CopyGainWindow(ConstView gain, const GainWindow& window) {
 
 }  // namespace
 
-Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
+Status RunLuma(const LumaInputs& in, const GainWindow& window, View result) {
   const StageContext& context = in.context;
   const Registers& regs = *context.registers;
   const int width = Width(in.luma), height = Height(in.luma);
@@ -93,26 +93,20 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result) {
   if (IsOk(status)) CopyGainWindow(gain.view(), window);
   gain = Image();
 
-  Image redone;
-  if (IsOk(status)) {
-    WhiteBalanceRegister redo{};
-    for (int p = 0; p < 4; ++p) {
-      redo.offset[p] = regs.whiteBalance.offset[p];
-      redo.add[p] = 0;
-      redo.gain[p] = regs.whiteBalance.gain[p];
-      redo.clip[p] = in.clipValue;
-    }
-    redone = NewUnclearedImage(width, height);
-    status = ApplyWhiteBalance(context, redo, mix.view(), redone.view());
+  if (!IsOk(status)) return status;
+  WhiteBalanceRegister redo{};
+  for (int p = 0; p < 4; ++p) {
+    redo.offset[p] = regs.whiteBalance.offset[p];
+    redo.add[p] = 0;
+    redo.gain[p] = regs.whiteBalance.gain[p];
+    redo.clip[p] = in.clipValue;
   }
+  // The balance writes the result itself, or a plane that the blot subtraction reads into it.
+  if (!in.blotOn) return ApplyWhiteBalance(context, redo, mix.view(), result);
+  Image redone = NewUnclearedImage(width, height);
+  status = ApplyWhiteBalance(context, redo, mix.view(), redone.view());
   mix = Image();
-  if (IsOk(status) && in.blotOn) {
-    Image out = NewImage(width, height);
-    status = RunLumaBlotSubtraction(context, redone.view(), in.blotA, in.blotB, out.view());
-    redone = Image();
-    redone = std::move(out);
-  }
-  if (IsOk(status)) result = std::move(redone);
+  if (IsOk(status)) status = RunLumaBlotSubtraction(context, redone.view(), in.blotA, in.blotB, result);
   return status;
 }
 

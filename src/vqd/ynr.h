@@ -19,7 +19,8 @@ struct LumaInputs {
   const int32_t* toneLut;
   int gainShift;
 };
-Status RunLuma(const LumaInputs& in, const GainWindow& window, Image& result);
+// Writes every sample of `result`.
+Status RunLuma(const LumaInputs& in, const GainWindow& window, View result);
 
 struct ChromaInputs {
   StageContext context;
@@ -28,9 +29,8 @@ struct ChromaInputs {
   View blotA, blotB;  // written on the blot path
   bool blotOn;
 };
-struct ChromaResult {
-  Image redMinusGreen, blueMinusGreen;
-};
-Status RunChroma(const ChromaInputs& in, ChromaResult& result);
+// Makes the result block, where no plane of the half is held any more, and writes its two colour-difference
+// planes; the luminance half writes its mosaic.
+Status RunChroma(const ChromaInputs& in, VqdResult& result);
 
 }  // namespace xel::vqd

@@ -116,6 +116,31 @@ TEST(Memory, KeptBlocksServeWhatTheirPagesHoldAndGoBackFromAnyThread) {
   EXPECT_EQ(ReadMemoryFigures().held, before);
 }
 
+// A request that no kept block fits returns only the smallest kept blocks that make up its size: the bytes
+// held do not rise, and the larger kept block left serves the next request it fits.
+TEST(Memory, ARequestNoKeptBlockFitsReturnsOnlyTheSmallestThatMakeItUp) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const size_t before = ReadMemoryFigures().held;
+  {
+    BlockReuseScope scope;
+    void* first = AllocateBlock(2 * kMiB);
+    void* second = AllocateBlock(2 * kMiB);
+    void* third = AllocateBlock(3 * kMiB);
+    FreeBlock(first);
+    FreeBlock(third);
+    FreeBlock(second);
+    EXPECT_EQ(ReadMemoryFigures().held, before + 7 * kMiB);
+    void* larger = AllocateBlock(4 * kMiB);  // the two 2 MiB blocks go back, the 3 MiB one stays kept
+    EXPECT_EQ(ReadMemoryFigures().held, before + 7 * kMiB);
+    void* again = AllocateBlock(3 * kMiB);
+    EXPECT_EQ(again, third);
+    EXPECT_EQ(ReadMemoryFigures().held, before + 7 * kMiB);
+    FreeBlock(again);
+    FreeBlock(larger);
+  }
+  EXPECT_EQ(ReadMemoryFigures().held, before);
+}
+
 // A scope keeps only what its own thread frees: a block it handed out and another thread frees goes back
 // to the system at once, its whole room no longer counted.
 TEST(Memory, AScopeKeepsNothingFreedOnAnotherThread) {

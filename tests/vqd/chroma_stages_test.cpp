@@ -1,6 +1,10 @@
 // The chroma stages with hand-set registers: effects that the built-in sets never show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
+#include "core/cpu.h"
 #include "core/row_bands.h"
 #include "stage_fixtures.h"
 
@@ -28,6 +32,66 @@ TEST(VqdChromaStages, BlendCoreWeightsAndMagnitudes) {
     EXPECT_EQ(b.u.row(3)[5], 40);
     EXPECT_EQ(b.v.row(3)[5], 30);
   }
+}
+
+// Sample (x, y) of a coarse plane enlarged twice, read with clamped coordinates: the coarse sample, or the
+// mean of two or four, rounded half away from zero; columns and rows past the enlarged ones repeat the last.
+int32_t EnlargedSample(const Image& coarse, int x, int y) {
+  const int wc = int(coarse.width()), hc = int(coarse.height());
+  const int X = std::min(x, 2 * wc - 1), Y = std::min(y, 2 * hc - 1);
+  auto c = [&](int i, int j) { return int32_t(coarse.row(size_t(std::min(j, hc - 1)))[std::min(i, wc - 1)]); };
+  const int cx = X / 2, cy = Y / 2;
+  const int32_t h = c(cx, cy) + c(cx + 1, cy), v = c(cx, cy) + c(cx, cy + 1), q = h + c(cx, cy + 1) + c(cx + 1, cy + 1);
+  if (X % 2 == 0) return Y % 2 == 0 ? c(cx, cy) : (v + (v >= 0 ? 1 : 0)) >> 1;
+  return Y % 2 == 0 ? (h + (h >= 0 ? 1 : 0)) >> 1 : (q + (q < 0 ? 1 : 2)) >> 2;
+}
+
+// With the opposite-green weight at 0, result A is the enlarged carry A; with the level's pair far larger
+// than any carry, result B is the enlarged carry B (carry A without one). Both hold the enlarging, made a row
+// at a time inside the blend, to its per-sample reading, on odd and even sizes, one and several threads, with
+// and without AVX2; the host sees the enlargings' steps beside the blend's, and a refusal at any ends the pass.
+TEST(VqdChromaStages, BlendCoreEnlargesTheCarriesAsItBlends) {
+  const Registers r = DefaultRegisters(0);
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> sample(-3000, 3000);
+  for (const auto& [w, h] : {std::pair{37, 23}, std::pair{6, 4}, std::pair{5, 3}})
+    for (const bool ownB : {true, false}) {
+      const int wc = w / 2, hc = h / 2;
+      auto noisy = [&] { return Filled(wc, hc, [&](int, int) { return int16_t(sample(rng)); }); };
+      ChromaPair carryA{noisy(), noisy()}, carryB{noisy(), noisy()};
+      ChromaPair d = ConstantPair(w, h, 16000, 16000);
+      Image flat = Constant(w, h, 1024), og = Constant(w, h, 0);
+      const BlendCoreInputs in{&d, &carryA, ownB ? &carryB : nullptr, flat.view(), og.view(), View()};
+      for (const auto& [threads, avx2Off] : {std::pair{1, false}, std::pair{3, true}, std::pair{8, false}}) {
+        ChromaPair a = NewPair(w, h), b = NewPair(w, h);
+        SetWorkerThreadCount(uint32_t(threads));
+        DisableAvx2ForTesting(avx2Off);
+        const Status status = RunBlendCore(Context(r), r.level[0], in, a, b);
+        DisableAvx2ForTesting(false);
+        SetWorkerThreadCount(0);
+        ASSERT_EQ(status, Status::kOk);
+        const ChromaPair& expectB = ownB ? carryB : carryA;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            ASSERT_TRUE(
+                a.u.row(y)[x] == EnlargedSample(carryA.u, x, y) && a.v.row(y)[x] == EnlargedSample(carryA.v, x, y) &&
+                b.u.row(y)[x] == EnlargedSample(expectB.u, x, y) && b.v.row(y)[x] == EnlargedSample(expectB.v, x, y))
+                << w << "x" << h << " own B " << ownB << " at " << x << "," << y << " on " << threads << " threads";
+      }
+      // Each enlarging steps once a coarse row and once at its end; the blend once a row and at its end.
+      const long steps = (ownB ? 4 : 2) * long(hc + 1) + h + 1;
+      for (const int threads : {1, 3}) {
+        SetWorkerThreadCount(uint32_t(threads));
+        for (long after = 0; after <= steps; ++after) {
+          RefusingReporter refusing(after);
+          ChromaPair a = NewPair(w, h), b = NewPair(w, h);
+          const Status status = RunBlendCore({&r, &refusing.reporter}, r.level[0], in, a, b);
+          ASSERT_EQ(status, after < steps ? Status::kCancelled : Status::kOk) << ownB << " after " << after;
+          ASSERT_EQ(refusing.calls.load(), std::min(after + 1, steps)) << ownB << " after " << after;
+        }
+        SetWorkerThreadCount(0);
+      }
+    }
 }
 
 // Map B of a flat set at the ends of its second green ramp and of its edge ramp. Every sample is one level
@@ -102,25 +166,6 @@ TEST(VqdChromaStages, EnlargingRoundsHalvesAwayFromZero) {
   EXPECT_EQ(a.u.row(0)[4], a.u.row(0)[3]);
 }
 
-// A refused step ends the enlarging: every row it did not reach keeps what it held, the extra row of an
-// odd height too, which takes a copy of the last enlarged row only once that row has been made.
-TEST(VqdChromaStages, EnlargingStopsAtARefusal) {
-  const Registers r = DefaultRegisters(0);
-  const Image coarse = Constant(4, 3, 500);
-  for (long after : {0L, 1L, 4L}) {  // refused after the first coarse row, the second, or never
-    RefusingReporter refusing(after);
-    Image fine = Filled(8, 7, [](int, int y) { return int16_t(-1000 - y); });
-    SetWorkerThreadCount(1);  // one chunk, so the refusal comes before the last coarse row
-    const Status status = Enlarge({&r, &refusing.reporter}, coarse.view(), fine.view());
-    SetWorkerThreadCount(0);
-    const int made = after < 4 ? 2 * int(after + 1) : 7;  // fine rows written, the extra one included
-    EXPECT_EQ(status, after < 4 ? Status::kCancelled : Status::kOk) << after;
-    for (int y = 0; y < 7; ++y)
-      for (int x = 0; x < 8; ++x)
-        ASSERT_EQ(fine.row(y)[x], y < made ? 500 : -1000 - y) << x << "," << y << " after " << after;
-  }
-}
-
 TEST(VqdChromaStages, NoiseBlendMovesTowardTheThroughChroma) {
   Registers r = DefaultRegisters(0);
   ChromaPair a = ConstantPair(4, 4, 100, -100), b = ConstantPair(4, 4, 300, 100), t = ConstantPair(4, 4, 1000, 1000);
@@ -131,6 +176,45 @@ TEST(VqdChromaStages, NoiseBlendMovesTowardTheThroughChroma) {
     ASSERT_EQ(RunNoiseBlend(Context(r), r.noiseBlend, {&a, &b, &t, mapB.view(), luma.view()}, n), Status::kOk);
     EXPECT_EQ(n.u.row(1)[1], gain == 0 ? 250 : 1000);  // (100 x 256 + 300 x 768) >> 10
     EXPECT_EQ(n.v.row(1)[1], gain == 0 ? 50 : 1000);
+  }
+}
+
+// The noise blend written through the final sequence into the result gives what the two stages give in turn,
+// halved or not, on one and several threads; the host sees both stages' steps, and a refusal at any of them
+// ends the pass with its answer.
+TEST(VqdChromaStages, NoiseBlendIntoTheResultIsTheBlendAndTheFinalSequence) {
+  Registers r = DefaultRegisters(0);
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> sample(-20000, 20000), share(0, 1024), level(0, 32767);
+  const int w = 21, h = 7;
+  auto noisy = [&](std::uniform_int_distribution<int>& d) {
+    return Filled(w, h, [&](int, int) { return int16_t(d(rng)); });
+  };
+  ChromaPair a{noisy(sample), noisy(sample)}, b{noisy(sample), noisy(sample)}, t{noisy(sample), noisy(sample)};
+  Image mapB = noisy(share), luma = noisy(level);
+  const NoiseBlendInputs in{&a, &b, &t, mapB.view(), luma.view()};
+  for (const int32_t halve : {0, 1}) {
+    ChromaPair blended = NewPair(w, h), expected = NewPair(w, h);
+    ASSERT_EQ(RunNoiseBlend(Context(r), r.noiseBlend, in, blended), Status::kOk);
+    ASSERT_EQ(RunFinalSequence(Context(r), halve, blended, expected.u.view(), expected.v.view()), Status::kOk);
+    for (const int threads : {1, 3}) {
+      SetWorkerThreadCount(uint32_t(threads));
+      ChromaPair out = NewPair(w, h);
+      ASSERT_EQ(RunNoiseBlendIntoResult(Context(r), r.noiseBlend, in, halve, out.u.view(), out.v.view()), Status::kOk);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_TRUE(out.u.row(y)[x] == expected.u.row(y)[x] && out.v.row(y)[x] == expected.v.row(y)[x])
+              << "halve " << halve << " at " << x << "," << y << " on " << threads << " threads";
+      const long steps = 2 * long(h + 1);
+      for (long after = 0; after <= steps; ++after) {
+        RefusingReporter refusing(after);
+        const Status status =
+            RunNoiseBlendIntoResult({&r, &refusing.reporter}, r.noiseBlend, in, halve, out.u.view(), out.v.view());
+        ASSERT_EQ(status, after < steps ? Status::kCancelled : Status::kOk) << "after " << after;
+        ASSERT_EQ(refusing.calls.load(), std::min(after + 1, steps)) << "after " << after;
+      }
+      SetWorkerThreadCount(0);
+    }
   }
 }
 

@@ -199,6 +199,113 @@ TEST(VqdDirectForms, SmoothingWithARadiusBelowZeroKeepsItsInput) {
     }
 }
 
+// The smoothing, the differences and the discharge in one pass give the pair the three stages give in turn,
+// at level 0 (with the direction map) and a coarser level, with the discharge on and off, on odd sizes, one
+// and several threads, with and without AVX2; the host sees as many steps, and a refusal at any of them ends
+// the pass with its answer.
+TEST(VqdDirectForms, SmoothedDischargeIsTheThreeStagesInTurn) {
+  for (const auto& [w, h] : {std::pair{37, 23}, std::pair{5, 3}})
+    for (const int level : {0, 2})
+      for (const int32_t enable : {1, 0}) {
+        Registers r = DefaultRegisters(0);
+        r.discharge[level].enable = enable;
+        const PlaneSet in = NoisySet(w, h, uint32_t(7 + level + w));
+        const Image map = Filled(w, h, [](int x, int y) { return int16_t((3 * x + 5 * y) % 4); });
+        const LevelDifferences reg{&r.level[level].smoothing, level == 0 ? &r.uv0 : nullptr,
+                                   level == 0 ? nullptr : &r.uv[level], &r.discharge[level], map.view()};
+        PlaneSet smoothed = NewPlaneSet(w, h);
+        ChromaPair differences = NewPair(w, h), expected = NewPair(w, h);
+        ASSERT_EQ(RunSmoothing(Context(r), *reg.smoothing, ViewOf(in), smoothed), Status::kOk);
+        ASSERT_EQ(level == 0 ? RunUvNoiseLevel0(Context(r), r.uv0, ViewOf(smoothed), map.view(),
+                                                {differences.u.view(), differences.v.view(), View()})
+                             : RunUvNoiseLevel(Context(r), r.uv[level], ViewOf(smoothed), differences.u.view(),
+                                               differences.v.view()),
+                  Status::kOk);
+        ASSERT_EQ(RunDischarge(Context(r), r.discharge[level], ViewOf(smoothed), differences, expected), Status::kOk);
+        for (const auto& [threads, avx2Off] : kSmoothingRuns) {
+          ChromaPair out = NewPair(w, h);
+          SetWorkerThreadCount(uint32_t(threads));
+          DisableAvx2ForTesting(avx2Off);
+          const Status status = RunSmoothedDischarge(Context(r), reg, ViewOf(in), out);
+          DisableAvx2ForTesting(false);
+          SetWorkerThreadCount(0);
+          ASSERT_EQ(status, Status::kOk);
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              ASSERT_TRUE(out.u.row(y)[x] == expected.u.row(y)[x] && out.v.row(y)[x] == expected.v.row(y)[x])
+                  << w << "x" << h << " level " << level << " discharge " << enable << " at " << x << "," << y << " on "
+                  << threads << " threads" << (avx2Off ? ", no AVX2" : "");
+        }
+        // A step a row and one at the end for each stage (the discharge's only when it is on).
+        const long steps = (enable != 0 ? 3 : 2) * long(h + 1);
+        for (const int threads : {1, 3}) {
+          SetWorkerThreadCount(uint32_t(threads));
+          for (long after = 0; after <= steps; ++after) {
+            RefusingReporter refusing(after);
+            ChromaPair out = NewPair(w, h);
+            const Status status = RunSmoothedDischarge({&r, &refusing.reporter}, reg, ViewOf(in), out);
+            ASSERT_EQ(status, after < steps ? Status::kCancelled : Status::kOk) << level << " after " << after;
+            ASSERT_EQ(refusing.calls.load(), std::min(after + 1, steps)) << level << " after " << after;
+          }
+          SetWorkerThreadCount(0);
+        }
+      }
+}
+
+// The through input's demosaic with its pedestal and its level-0 differences in one pass give the pair and
+// the luminance the two stages give in turn: odd and even heights (a last row pair of one row), pedestals that
+// lift samples past 32767 and below 0, one and several threads, with and without AVX2; the host sees as many
+// steps, and a refusal at any of them ends the pass with its answer.
+TEST(VqdDirectForms, ThroughDifferencesAreTheDemosaicAndTheDifferencesInTurn) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> sample(-200, 32767);
+  for (const auto& [w, h] : {std::pair{37, 23}, std::pair{6, 4}, std::pair{3, 1}}) {
+    const Registers r = DefaultRegisters(0);
+    const Image mosaic = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
+    const Image map = Filled(w, h, [](int x, int y) { return int16_t((3 * x + 5 * y) % 4); });
+    const std::array<int32_t, 5> pedestal = {512, -300, 0, 2048, 700};
+    PlaneSet set = NewPlaneSet(w, h);
+    ChromaPair expected = NewPair(w, h);
+    Image expectedLuma = NewImage(w, h);
+    ASSERT_EQ(RunDemosaic(Context(r), mosaic.view(), set, {.pedestal = &pedestal}), Status::kOk);
+    ASSERT_EQ(RunUvNoiseLevel0(Context(r), r.uv0, ViewOf(set), map.view(),
+                               {expected.u.view(), expected.v.view(), expectedLuma.view()}),
+              Status::kOk);
+    for (const auto& [threads, avx2Off] : kSmoothingRuns) {
+      ChromaPair out = NewPair(w, h);
+      Image luma = NewImage(w, h);
+      SetWorkerThreadCount(uint32_t(threads));
+      DisableAvx2ForTesting(avx2Off);
+      const Status status = RunThroughDifferences(Context(r), r.uv0, mosaic.view(), pedestal, map.view(),
+                                                  {out.u.view(), out.v.view(), luma.view()});
+      DisableAvx2ForTesting(false);
+      SetWorkerThreadCount(0);
+      ASSERT_EQ(status, Status::kOk);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_TRUE(out.u.row(y)[x] == expected.u.row(y)[x] && out.v.row(y)[x] == expected.v.row(y)[x] &&
+                      luma.row(y)[x] == expectedLuma.row(y)[x])
+              << w << "x" << h << " at " << x << "," << y << " on " << threads << " threads"
+              << (avx2Off ? ", no AVX2" : "");
+    }
+    // The demosaic's step a row pair and the differences' a row, and one at the end of each.
+    const long steps = (h + 1) / 2 + 1 + h + 1;
+    for (const int threads : {1, 3}) {
+      SetWorkerThreadCount(uint32_t(threads));
+      for (long after = 0; after <= steps; ++after) {
+        RefusingReporter refusing(after);
+        ChromaPair out = NewPair(w, h);
+        Image luma = NewImage(w, h);
+        const Status status = RunThroughDifferences({&r, &refusing.reporter}, r.uv0, mosaic.view(), pedestal,
+                                                    map.view(), {out.u.view(), out.v.view(), luma.view()});
+        ASSERT_EQ(status, after < steps ? Status::kCancelled : Status::kOk) << h << " after " << after;
+        ASSERT_EQ(refusing.calls.load(), std::min(after + 1, steps)) << h << " after " << after;
+      }
+      SetWorkerThreadCount(0);
+    }
+  }
+}
+
 // The curves' breaks: two ramps, breaks out of order, and ramps that run past 65536 (beside the plane's
 // step the activity exceeds it).
 TEST(VqdDirectForms, FlatMapMatchesTheGradientActivity) {

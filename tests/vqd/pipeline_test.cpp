@@ -341,7 +341,7 @@ TEST(VqdPipeline, ChromaRoadsOfOtherRegistersReadOnlyWhatTheyWrote) {
   r.discharge[3].enable = 0;
 
   struct Run {
-    ChromaResult chroma;
+    VqdResult result;  // its two colour-difference planes
     Image blotA, blotB;
   };
   auto run = [&](int fill, int threads) {
@@ -349,24 +349,23 @@ TEST(VqdPipeline, ChromaRoadsOfOtherRegistersReadOnlyWhatTheyWrote) {
     FillBlocksForTesting(fill);
     Run out{{}, NewImage(kWidth, kHeight), NewImage(kWidth, kHeight)};
     const Status status =
-        RunChroma({{&r, &goOn}, in.mosaic, in.through, out.blotA.view(), out.blotB.view(), true}, out.chroma);
+        RunChroma({{&r, &goOn}, in.mosaic, in.through, out.blotA.view(), out.blotB.view(), true}, out.result);
     FillBlocksForTesting(-1);
     SetWorkerThreadCount(0);
     EXPECT_EQ(status, Status::kOk) << fill << " on " << threads;
     return out;
   };
-  const Run zeros = run(0, 3);
+  Run zeros = run(0, 3);
   for (const auto& [fill, threads] : {std::pair{0x5a, 3}, std::pair{0xa5, 1}}) {
-    const Run filled = run(fill, threads);
-    const std::pair<const Image*, const Image*> planes[] = {
-        {&zeros.chroma.redMinusGreen, &filled.chroma.redMinusGreen},
-        {&zeros.chroma.blueMinusGreen, &filled.chroma.blueMinusGreen},
-        {&zeros.blotA, &filled.blotA},
-        {&zeros.blotB, &filled.blotB}};
+    Run filled = run(fill, threads);
+    const std::pair<ConstView, ConstView> planes[] = {{zeros.result.redMinusGreen(), filled.result.redMinusGreen()},
+                                                      {zeros.result.blueMinusGreen(), filled.result.blueMinusGreen()},
+                                                      {zeros.blotA.view(), filled.blotA.view()},
+                                                      {zeros.blotB.view(), filled.blotB.view()}};
     for (size_t k = 0; k < std::size(planes); ++k)
       for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
-          ASSERT_EQ(planes[k].first->row(y)[x], planes[k].second->row(y)[x])
+          ASSERT_EQ(planes[k].first.row(y)[x], planes[k].second.row(y)[x])
               << "plane " << k << " at " << x << "," << y << " on " << threads << " threads";
   }
 }
