@@ -94,8 +94,9 @@ struct LinearWeights {
 // its weight and weighted value join the sums. The window's first sample starts the sums instead.
 template <bool kFirst, class Sum, class Weights>
 [[gnu::always_inline]] inline void AddWindowSample(Weights weights, const int32_t* __restrict compared,
-                                                   const int32_t* __restrict nearest, const int32_t* __restrict samples,
-                                                   Sum* __restrict weightSum, Sum* __restrict valueSum, size_t width) {
+                                                   const int32_t* __restrict nearest,
+                                                   const uint16_t* __restrict samples, Sum* __restrict weightSum,
+                                                   Sum* __restrict valueSum, size_t width) {
   for (size_t x = 0; x < width; ++x) {
     const int32_t n = samples[x];
     const int32_t d = Distance(compared[x], n);
@@ -115,8 +116,9 @@ template <bool kFirst, class Sum, class Weights>
 
 template <class Sum, class Weights>
 [[gnu::always_inline]] inline void AddWindowSample(bool first, Weights weights, const int32_t* __restrict compared,
-                                                   const int32_t* __restrict nearest, const int32_t* __restrict samples,
-                                                   Sum* __restrict weightSum, Sum* __restrict valueSum, size_t width) {
+                                                   const int32_t* __restrict nearest,
+                                                   const uint16_t* __restrict samples, Sum* __restrict weightSum,
+                                                   Sum* __restrict valueSum, size_t width) {
   if (first)
     AddWindowSample<true>(weights, compared, nearest, samples, weightSum, valueSum, width);
   else
@@ -175,21 +177,17 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
     // The narrow sums share the wide ones' memory.
     uint32_t* narrowWeightSum = reinterpret_cast<uint32_t*>(weightSum.get());
     uint32_t* narrowValueSum = reinterpret_cast<uint32_t*>(valueSum.get());
-    // Coarse rows, row r in slot r % ringRows, read as unsigned and with their edges repeated.
-    Buffer<int32_t> ring = AllocateBuffer<int32_t>(ringRows * padded);
-    Buffer<int16_t> fetched = AllocateBuffer<int16_t>(width);
+    // Coarse rows, row r in slot r % ringRows, read as unsigned and with their edges repeated. They stay
+    // 16-bit as the row source makes them, straight into their slot, and are widened as each window sample
+    // reads them: at 6000 columns a run's ring and row buffers take about 300 KB, not 460.
+    Buffer<uint16_t> ring = AllocateBuffer<uint16_t>(ringRows * padded);
     auto slot = [&](int64_t r) { return &ring[static_cast<size_t>(r) % ringRows * padded]; };
     int64_t nextRow = std::max<int64_t>(firstRow - radius, 0);  // the first row not yet in the ring
     auto load = [&](int64_t r) {
-      coarseRow(static_cast<size_t>(r), fetched.get());
-      int32_t* to = slot(r);
-      const uint16_t* from = reinterpret_cast<const uint16_t*>(fetched.get());
-      std::fill_n(to, radius, int32_t{from[0]});
-      lanes::For32(0, static_cast<int>(width), [&](int x, auto lane) {
-        using V = typename decltype(lane)::type;
-        lanes::Store(to + radius + x, lanes::LoadWide<V>(from + x));
-      });
-      std::fill_n(to + radius + width, below, int32_t{from[width - 1]});
+      uint16_t* to = slot(r);
+      coarseRow(static_cast<size_t>(r), reinterpret_cast<int16_t*>(to + radius));
+      std::fill_n(to, radius, to[radius]);
+      std::fill_n(to + radius + width, below, to[radius + width - 1]);
     };
     bool running = true;
     Vectorised([&] {
@@ -197,7 +195,7 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
         const size_t y = static_cast<size_t>(yi);
         for (const int64_t last = std::min<int64_t>(yi + below, lastRow); nextRow <= last; ++nextRow) load(nextRow);
         int16_t* f = fine.row(y);
-        const int32_t* u = slot(yi) + radius;
+        const uint16_t* u = slot(yi) + radius;
         for (size_t x = 0; x < width; ++x) {
           compared[x] = static_cast<uint16_t>(f[x]) >> inShift;
           nearest[x] = Distance(compared[x], u[x]);
@@ -209,9 +207,9 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
         }
         // Only window samples closer to the fine value than the coarse value itself take part.
         for (int32_t dy = 0; dy <= params.window - 1; dy += step) {
-          const int32_t* row = slot(std::clamp<int64_t>(int64_t{yi} + dy - radius, 0, lastRow));
+          const uint16_t* row = slot(std::clamp<int64_t>(int64_t{yi} + dy - radius, 0, lastRow));
           for (int32_t dx = 0; dx <= params.window - 1; dx += step) {
-            const int32_t* n = &row[static_cast<size_t>(dx)];
+            const uint16_t* n = &row[static_cast<size_t>(dx)];
             const bool first = dy == 0 && dx == 0;
             const LinearWeights linear{params.maxWeight, params.weightSlope, params.minWeight};
             if (narrow)
@@ -237,11 +235,12 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
             const lanes::I32x4 none = weights == 0;
             const lanes::I32x4 quotient =
                 lanes::ToInt(lanes::ToDouble(values) * scale / lanes::ToDouble(none ? lanes::Splat4(1) : weights));
-            lanes::Store(average + x, none ? lanes::Load<lanes::I32x4>(u + x) << outShift : quotient);
+            const lanes::I32x4 coarse{u[x], u[x + 1], u[x + 2], u[x + 3]};
+            lanes::Store(average + x, none ? coarse << outShift : quotient);
           }
         }
         for (; x < width; ++x) {
-          const int32_t coarseWide = u[x] << outShift;
+          const int32_t coarseWide = int32_t{u[x]} << outShift;
           const int64_t weights = narrow ? int64_t{narrowWeightSum[x]} : weightSum[x];
           const int64_t values = narrow ? int64_t{narrowValueSum[x]} : valueSum[x];
           average[x] = weights == 0
@@ -254,8 +253,8 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
         lanes::For32(0, static_cast<int>(width), [&](int x, auto lane) {
           using V = typename decltype(lane)::type;
           const V fineValue = lanes::LoadWide<V>(fineSamples + x);
-          V g =
-              blend(lanes::Load<V>(compared.get() + x), lanes::Load<V>(u + x), fineValue, lanes::Load<V>(average + x));
+          V g = blend(lanes::Load<V>(compared.get() + x), lanes::LoadWide<V>(u + x), fineValue,
+                      lanes::Load<V>(average + x));
           if (substituted != nullptr) g = g - fineValue + lanes::LoadWide<V>(substituted + x);
           lanes::StoreNarrow(f + x, lanes::ClampLanes(g, -32768, 32767));
         });
