@@ -254,7 +254,8 @@ Status RunBuiltInRawDevelopStep(const CircuitCall& call, const CircuitSettings& 
     rawnr::NestedProgress progress(call.progress, call.progressContext, request.cancel, call.cancel);
     *request.rowWord = g.height - 2;
     developed = IsOk(rawdev::DevelopRawImage(d, area.mosaic, &output, &progress, call.cancel)) && *request.rowWord != 0;
-    stopped = progress.status() != 0;
+    // The stages stop on any non-zero cancel word, the progress only on 1.
+    stopped = progress.status() != 0 || call.cancel.IsSet();
   }
   // A host that stopped the run through its progress function without a cancel word hears 5 too.
   if (!developed) return stopped ? Status::kCancelled : Status::kStageFailed;

@@ -247,9 +247,7 @@ bool ColorDiffBlendedAndGreenMask(const CnrRecord& record, const ConstBayerPlane
   const GreenMaskRows maskRows(record, w);
   std::memset(mask.row(0), 0, w);
   std::memset(mask.row(h - 1), 0, w);
-  // Each thread's ring of three rows of mask flags (row y in slot (y + 3) % 3) and row of thresholds, made once
-  // for every run it takes; a run works out the flags of the row above its first again rather than share
-  // them with the run above.
+  // Each thread's ring of mask flags and row of thresholds, made once for every run it takes.
   const size_t n = static_cast<size_t>(w);
   struct RingScratch {
     Buffer<uint8_t> flags;
@@ -257,29 +255,8 @@ bool ColorDiffBlendedAndGreenMask(const CnrRecord& record, const ConstBayerPlane
   };
   const auto makeScratch = [n] { return RingScratch{AllocateBuffer<uint8_t>(3 * n), AllocateBuffer<int32_t>(n)}; };
   ForEachRunVectorised(LevelRuns(0, h, in.r.width()), makeScratch, [&](RingScratch& scratch, int first, int end) {
-    uint8_t* const ring = scratch.flags.get();
-    int32_t* const thresholds = scratch.thresholds.get();
-    const auto flags = [&](int y) { return ring + static_cast<size_t>((y + 3) % 3) * n; };
-    // Row y's flags read the greens of rows y - 1 and y; the first and last rows have none.
-    const auto flagRow = [&](int y) {
-      if (y <= 0 || y >= h - 1)
-        maskRows.NoFlags(flags(y));
-      else
-        maskRows.Flags(in.g1.row(y), in.g2.row(y), in.g1.row(y - 1), in.g2.row(y - 1), flags(y), thresholds);
-    };
-    flagRow(first - 1);
-    flagRow(first);
-    for (int y = first; y < end; ++y) {
-      if (cancel.IsSet()) return;
-      BlendedDiffRow(RowsAt(in, y), w, outGreen.row(y), outR.row(y), outB.row(y));
-      // Row y + 1 takes the slot of row y - 2, which nothing reads any more.
-      flagRow(y + 1);
-      if (y >= 1 && y < h - 1) {
-        uint8_t* const m = mask.row(y);
-        m[0] = m[w - 1] = 0;
-        maskRows.Mark(flags(y - 1), flags(y), flags(y + 1), in.g1.row(y), in.g2.row(y), m);
-      }
-    }
+    maskRows.MarkRows(in.g1, in.g2, first, end, scratch.flags.get(), scratch.thresholds.get(), mask, cancel,
+                      [&](int y) { BlendedDiffRow(RowsAt(in, y), w, outGreen.row(y), outR.row(y), outB.row(y)); });
   });
   return !cancel.IsSet();
 }

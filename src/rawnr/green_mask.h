@@ -10,6 +10,8 @@
 #include "core/fixed_point.h"
 #include "core/lanes.h"
 #include "core/memory.h"
+#include "core/plane.h"
+#include "core/stop.h"
 #include "rawnr/kernels.h"
 #include "rawnr/rawnr.h"
 
@@ -52,6 +54,39 @@ class GreenMaskRows {
   }
   // A row without flags: the first and last rows of the plane.
   void NoFlags(uint8_t* flags) const { std::memset(flags, 0, width_); }
+
+  // Rows [first, end) of the mask of the greens g1 and g2, whose rows 0 and height - 1 have none (the caller
+  // clears them): `ring` keeps the flags of three rows (row y in slot (y + 3) % 3) and `thresholds` is a row of
+  // scratch. The run works out the flags of the row above its first again rather than share them with the
+  // run above. `alongside(y)` runs first at each row, for a pass that reads the same rows; the run stops
+  // before a row when the cancel word is set.
+  template <class Alongside>
+  [[gnu::always_inline]] void MarkRows(ConstView16 g1, ConstView16 g2, int first, int end, uint8_t* ring,
+                                       int32_t* thresholds, PlaneView<uint8_t> mask, const CancelWord& cancel,
+                                       Alongside&& alongside) const {
+    const int w = width_, h = static_cast<int>(g1.height());
+    const auto flags = [&](int y) { return ring + static_cast<size_t>((y + 3) % 3) * static_cast<size_t>(w); };
+    // Row y's flags read the greens of rows y - 1 and y; the first and last rows have none.
+    const auto flagRow = [&](int y) {
+      if (y <= 0 || y >= h - 1)
+        NoFlags(flags(y));
+      else
+        Flags(g1.row(y), g2.row(y), g1.row(y - 1), g2.row(y - 1), flags(y), thresholds);
+    };
+    flagRow(first - 1);
+    flagRow(first);
+    for (int y = first; y < end; ++y) {
+      if (cancel.IsSet()) return;
+      alongside(y);
+      // Row y + 1 takes the slot of row y - 2, which nothing reads any more.
+      flagRow(y + 1);
+      if (y >= 1 && y < h - 1) {
+        uint8_t* const m = mask.row(y);
+        m[0] = m[w - 1] = 0;
+        Mark(flags(y - 1), flags(y), flags(y + 1), g1.row(y), g2.row(y), m);
+      }
+    }
+  }
 
   // Columns 1 .. w - 2 of a mask row from the flags of the rows above, at and below it and the row's greens.
   [[gnu::always_inline]] void Mark(const uint8_t* above, const uint8_t* at, const uint8_t* below, const int16_t* g1,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -91,6 +92,53 @@ TEST_F(Circuit11, TheLargestSideTheRequestCanDescribe) {
       EXPECT_EQ(std::count(row, row + 2 * c.width, uint16_t{777}), c.status == 0 ? 0 : 2 * c.width)
           << c.width << ", plane " << plane;
     }
+  }
+}
+
+// In the output mode that copies the mosaic back, the built-in road's status is the answer: a development
+// that the cancel word stops answers 5 whatever non-zero value stopped it, also when the host clears the
+// word again at its next report, and the source keeps its mosaic.
+TEST_F(Circuit11, OutputModeAnswersAStopOnTheCancelWordWith5) {
+  constexpr uint32_t w = 64, h = 48;
+  settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, 0x80000123u);
+  settings.Set<uint32_t>(XEL_PROP_DEVELOP_OUTPUT_MODE, 0x10001);
+  SetRecords();
+  // At its `at`-th report (0: never) the host sets its cancel word to `value`, and clears it at the next.
+  struct Host {
+    int calls = 0, at = 0;
+    uint32_t value = 0;
+    uint32_t* word = nullptr;
+    static uint32_t Report(int32_t, void* context, uint32_t*) {
+      auto* self = static_cast<Host*>(context);
+      const int call = ++self->calls;
+      if (self->at != 0 && (call == self->at || call == self->at + 1))
+        std::atomic_ref<uint32_t>(*self->word).store(call == self->at ? self->value : 0, std::memory_order_relaxed);
+      return 0;
+    }
+  };
+  const struct {
+    uint32_t value;
+    int at;  // 0: the word holds the value before the call
+  } cases[] = {{1, 0}, {2, 0}, {1, 3}, {2, 3}};
+  for (const auto& c : cases) {
+    auto source = reference::Image::Make16(w, h);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) source->Row<uint16_t>(1, y)[x] = uint16_t(1000 + (7 * x + 3 * y) % 400);
+    const auto mosaic = [&] {
+      std::vector<uint16_t> all;
+      for (uint32_t y = 0; y < h; ++y)
+        all.insert(all.end(), source->Row<uint16_t>(1, y), source->Row<uint16_t>(1, y) + w);
+      return all;
+    };
+    const std::vector<uint16_t> before = mosaic();
+    uint32_t word = c.at == 0 ? c.value : 0;
+    Host host{0, c.at, c.value, &word};
+    const int32_t region[4] = {1, 0, int32_t(w) - 1, int32_t(h)};
+    EXPECT_EQ(XelCSProcessImageProcessingCircuit(11, settings.handle(), source->handle(), nullptr, nullptr,
+                                                 source->handle(), region, Host::Report, nullptr, &host, &word),
+              5u)
+        << "a word of " << c.value << (c.at == 0 ? " before the call" : " set at a report and cleared at the next");
+    EXPECT_TRUE(mosaic() == before) << c.value << ", " << c.at;
   }
 }
 
