@@ -128,9 +128,6 @@ void SplitRowPair(const SplitRows& in, int16_t* const out[4][2], size_t width, i
   }
 }
 
-// The outer rows and columns the split leaves to the frame fill.
-constexpr size_t kSplitFrame = 2;
-
 template <bool kGreensOnly>
 void Split(PlaneView<const uint16_t> mosaic, const BayerPlaneSet& planes, const SplitOptions& options) {
   const size_t width = mosaic.width(), height = mosaic.height();

@@ -26,12 +26,15 @@ struct OwnedBayerPlanes {
   BayerPlaneSet view();
 };
 
+// The outer rows and columns of each plane that the split leaves to the frame fill.
+inline constexpr size_t kSplitFrame = 2;
+
 // How the split treats the samples it reads. Either way a value above 32767 stores 32767.
 struct SplitOptions {
   int32_t offset = 0;       // added to every stored value, or with clampReads to every sample read
   bool clampReads = false;  // read max(sample + offset, 0) before averaging
-  // Each row pair's two outer columns on either side filled as soon as the pair is split, as
-  // FillPlaneFrameColumns with a frame of 2 fills them, on the thread that split the pair.
+  // Each row pair's kSplitFrame outer columns on either side filled as soon as the pair is split, as
+  // FillPlaneFrameColumns fills them, on the thread that split the pair.
   bool fillFrameColumns = false;
 };
 

@@ -9,6 +9,7 @@
 #include "core/fixed_point.h"
 #include "host/properties.h"
 #include "nrparams/setup_level.h"
+#include "rawdev/bayer_planes.h"
 #include "rawdev/clip_levels.h"
 #include "rawdev/tiled_demosaic.h"
 
@@ -98,7 +99,6 @@ std::optional<FrontEndSetup> PrepareClipping(const host::Settings& settings, con
 
 constexpr int32_t kBilinearSplitMode = 3;
 constexpr int32_t kChromaFilterMode = 2;  // the tiled demosaic with its chroma filter
-constexpr size_t kSplitFrame = 2;         // rows and columns the split leaves to the frame fill
 
 }  // namespace
 

@@ -23,7 +23,7 @@ namespace {
 constexpr int32_t kFixedSetupLevel = 2048;
 // The split and the interpolation leave the outer two rows and columns of their planes to the frame
 // fill: they would otherwise hold values below black, which the pyramid spreads far into the picture.
-constexpr size_t kFrame = 2;
+constexpr size_t kFrame = kSplitFrame;
 
 PlaneView<int16_t> Signed(PlaneView<uint16_t> plane) {
   return {reinterpret_cast<int16_t*>(plane.data()), plane.width(), plane.height(), plane.stride()};
@@ -177,7 +177,6 @@ Status DevelopRawImage(const DevelopParams& p, PlaneView<uint16_t> mosaic, RgbIm
   // the interpolation replaces. Where a white limit holds the working set, the reference greens are split
   // again once the interpolation has released its planes, so that fewer planes are held at once.
   const SplitOptions split{.offset = setup, .clampReads = p.camera->clampSplitReads, .fillFrameColumns = true};
-  static_assert(kFrame == 2, "the split fills the frame's columns of its rows");
   OwnedBayerPlanes working = OwnedBayerPlanes::Create(width, height);
   SplitBayerBilinear(mosaic, working.view(), split);
   for (const PlaneView<int16_t>& plane : {working.r.view(), working.g1.view(), working.g2.view(), working.b.view()})
