@@ -895,30 +895,42 @@ TEST(DetailAnalysis, TheGradientPlanesMatchTheirPlainReading) {
       }),
       shaped([](MultiBandSection& s) { s.gradientKernelMode = 2, s.levelShiftCode = 4, s.dirGainInputCode = 9; }),
   };
-  const std::pair<size_t, size_t> sizes[] = {{29, 19}, {5, 5}, {2, 7}, {1, 1}, {9, 150}};  // the last in runs
+  // The tallest plane is three runs: on one thread a run finds the rows above it left in its rings by the run
+  // before; on several it finds another run's rows or none.
+  const std::pair<size_t, size_t> sizes[] = {{29, 19}, {5, 5}, {2, 7}, {1, 1}, {9, 150}};
   for (size_t k = 0; k < std::size(sections); ++k)
     for (const auto& [width, height] : sizes) {
-      SCOPED_TRACE(testing::Message() << "settings " << k << ", " << width << " x " << height);
       // An edge in the main plane's rows and in its columns, so that the direction test goes both ways.
       IntPlane main = RandomPlane(width, height, 40 + uint32_t(k), 0, 3000);
       for (size_t y = 0; y < height; ++y)
         for (size_t x = 0; x < width; ++x) main.row(y)[x] += (y < height / 2 ? 9000 : 0) + (x % 7 < 3 ? 5000 : 0);
       const IntPlane reference = RandomPlane(width, height, 50 + uint32_t(k), 0, 16383);
-      PlaneStock planes(width, height);
-      for (int n = 0; n < 6; ++n) {
-        IntPlane used = RandomPlane(width, height, 60 + uint32_t(n), -100000, 100000);
-        planes.Give(used);
-      }
-      GradientPlanes out;
-      CountingProgress progress(nullptr, nullptr, 100);
       const HostSamples<uint16_t> hostMain = HostPlaneOf(main, 2), hostReference = HostPlaneOf(reference, 20);
-      ASSERT_EQ(AnalyseGradients(sections[k], hostMain.view(), hostReference.view(), out, planes, progress),
-                Status::kOk);
       const GradientPlanes expected = PlainGradients(sections[k], main, reference);
-      EXPECT_EQ(SamplesOf(out.level), SamplesOf(expected.level));
-      EXPECT_EQ(SamplesOf(out.directional), SamplesOf(expected.directional));
-      EXPECT_EQ(SamplesOf(out.sum), SamplesOf(expected.sum));
+      for (uint32_t threads : {1u, 3u, 8u})
+        for (bool avx2Off : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "settings " << k << ", " << width << " x " << height << ", " << threads
+                                          << " threads" << (avx2Off ? ", no AVX2" : ""));
+          XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads);
+          const auto pool = CRVTThread::GetInstance();
+          DisableAvx2ForTesting(avx2Off);
+          PlaneStock planes(width, height);
+          for (int n = 0; n < 6; ++n) {
+            IntPlane used = RandomPlane(width, height, 60 + uint32_t(n), -100000, 100000);
+            planes.Give(used);
+          }
+          GradientPlanes out;
+          CountingProgress progress(nullptr, nullptr, 100);
+          ASSERT_EQ(AnalyseGradients(sections[k], hostMain.view(), hostReference.view(), out, planes, progress),
+                    Status::kOk);
+          EXPECT_EQ(SamplesOf(out.level), SamplesOf(expected.level));
+          EXPECT_EQ(SamplesOf(out.directional), SamplesOf(expected.directional));
+          EXPECT_EQ(SamplesOf(out.sum), SamplesOf(expected.sum));
+        }
     }
+  DisableAvx2ForTesting(false);
+  const uint32_t automatic = 0;
+  XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &automatic);
 }
 
 // The region boost read plainly: saturation ramp and band, the sheared coordinates, both sector classes in
