@@ -101,9 +101,9 @@ struct KeptBlocks {
     blocks[i] = blocks[--count];
   }
   // The kept block of the smallest room whose mapping holds `total` bytes, taken out of the list; else
-  // null, with the smallest kept blocks released until their rooms make up `total` (or none is left), so
-  // that the fresh block the caller then maps does not raise the bytes held past what they were, and the
-  // rest still serve later requests.
+  // null, with the smallest kept blocks released until the bytes they count as held make up the request's
+  // (or none is left), so that the fresh block the caller then maps does not raise the bytes held past what
+  // they were, and the rest still serve later requests. Each room counts its header, which held does not.
   Block Take(size_t total) {
     int best = -1;
     for (int i = 0; i < count; ++i)
@@ -113,11 +113,11 @@ struct KeptBlocks {
       blocks[best] = blocks[--count];
       return found;
     }
-    for (size_t released = 0; released < total && count > 0;) {
+    for (size_t released = 0; released < total - kBlockAlignment && count > 0;) {
       int smallest = 0;
       for (int i = 1; i < count; ++i)
         if (blocks[i].room < blocks[smallest].room) smallest = i;
-      released += blocks[smallest].room;
+      released += blocks[smallest].room - kBlockAlignment;
       Release(smallest);
     }
     return {nullptr, nullptr, 0, 0};

@@ -683,6 +683,12 @@ UvNoise0Choices ChoicesOf(const UvNoiseRegisters& reg) {
   for (; x < width; ++x) UvNoise0Columns<int32_t>(choices, R, G1, G2, B, G, dm, U, V, x);
 }
 
+// One row of the luminance beside the level-0 differences, from the same rows of the set.
+[[gnu::always_inline]] inline void UvNoise0LumaRow(const int16_t* const (&set)[5], int16_t* Y, int width) {
+  const int16_t *R = set[kR], *B = set[kB], *G = set[kGm];
+  for (int x = 0; x < width; ++x) Y[x] = static_cast<int16_t>((77 * R[x] + 29 * B[x] + 150 * G[x]) >> 8);
+}
+
 void UvNoise0Rows(const StageContext& context, const UvNoiseRegisters& reg, const SetView& in, ConstView map,
                   const UvNoiseOutputs& out, int first, int end) {
   const int width = Width(in[0]);
@@ -691,11 +697,7 @@ void UvNoise0Rows(const StageContext& context, const UvNoiseRegisters& reg, cons
   ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
     const int16_t* const set[5] = {in[kR].row(y), in[kG1].row(y), in[kG2].row(y), in[kB].row(y), in[kGm].row(y)};
     UvNoise0Row(choices, set, map.row(y), out.u.row(y), out.v.row(y), width);
-    if (luma) {
-      const int16_t *R = set[kR], *B = set[kB], *G = set[kGm];
-      int16_t* Y = out.luma.row(y);
-      for (int x = 0; x < width; ++x) Y[x] = static_cast<int16_t>((77 * R[x] + 29 * B[x] + 150 * G[x]) >> 8);
-    }
+    if (luma) UvNoise0LumaRow(set, out.luma.row(y), width);
   });
 }
 
@@ -761,9 +763,7 @@ struct ThroughRows {
   }
   [[gnu::always_inline]] void End(int y, int16_t* const (&o)[5]) const {
     UvNoise0Row(choices, o, directionMap.row(y), out.u.row(y), out.v.row(y), width);
-    const int16_t *R = o[kR], *B = o[kB], *G = o[kGm];
-    int16_t* Y = out.luma.row(y);
-    for (int x = 0; x < width; ++x) Y[x] = static_cast<int16_t>((77 * R[x] + 29 * B[x] + 150 * G[x]) >> 8);
+    UvNoise0LumaRow(o, out.luma.row(y), width);
     static_cast<void>(ProgressStepThunk(reporter, 1.0));
   }
 };

@@ -141,6 +141,23 @@ TEST(Memory, ARequestNoKeptBlockFitsReturnsOnlyTheSmallestThatMakeItUp) {
   EXPECT_EQ(ReadMemoryFigures().held, before);
 }
 
+// The bytes held count a block's request, not its header: kept blocks whose rooms make up a request but
+// whose bytes fall short of it are not enough, and a larger kept block goes back with them.
+TEST(Memory, ARequestNoKeptBlockFitsNeverRaisesTheBytesHeld) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const size_t before = ReadMemoryFigures().held;
+  {
+    BlockReuseScope scope;
+    void* blocks[] = {AllocateBlock(2 * kMiB - 32), AllocateBlock(2 * kMiB - 32), AllocateBlock(3 * kMiB)};
+    for (void* block : blocks) FreeBlock(block);
+    const size_t kept = ReadMemoryFigures().held;
+    void* larger = AllocateBlock(4 * kMiB);  // 64 bytes more than the two smaller blocks hold
+    EXPECT_LE(ReadMemoryFigures().held, kept);
+    FreeBlock(larger);
+  }
+  EXPECT_EQ(ReadMemoryFigures().held, before);
+}
+
 // A scope keeps only what its own thread frees: a block it handed out and another thread frees goes back
 // to the system at once, its whole room no longer counted.
 TEST(Memory, AScopeKeepsNothingFreedOnAnotherThread) {
