@@ -508,12 +508,16 @@ TEST(WindowMerge, EveryFineValueAndRelativeDifferenceMatchesThePixelByPixelForm)
   // Every fine value 0 .. 1202 against coarse values on either side of it, near and far, the rows' offsets
   // differing so that the four diagonal samples of a 3 x 3 window pull the average away from the coarse
   // value: each entry of the reciprocal table and relative differences across the whole ramp, in rows whose
-  // width is not a multiple of eight. The wide scale and ramps that pass 1023 or start late too.
+  // width is not a multiple of eight. The wide scale and ramps that pass 1023 or start late too. The last
+  // rows hold coarse values above 32767, which count as unsigned: the row before the last is pulled
+  // toward the row above it, and the last row (the one above it no closer, the one below repeating it)
+  // has no closer sample, so that its average is its own coarse value of 65535 at the output's scale.
   struct Ramp {
     int32_t start, gain, mix, inputShift, outputWide;
   };
   const Ramp ramps[] = {{0, 30, 230, 0, 0}, {0, 600, 205, 1, 1}, {40, 1200, 256, 0, 1}, {700, 5000, 17, 1, 0}};
-  const int32_t offsets[] = {0, 3, -2, 1, 7, -1, -13, 20, -6, 200, -450, 90, 1023, -1023, 30000, 2};
+  const int32_t offsets[] = {0,    3,  -2,   1,     7,     -1, -13,   20,    -6,   200,
+                             -450, 90, 1023, -1023, 30000, 2,  40000, 65535, 65535};
   const size_t width = 1203;
   for (const Ramp& ramp : ramps) {
     const WindowMergeParams p{
