@@ -155,18 +155,18 @@ bool GuidesFitNarrow(const Context& c, int v, int width) {
   return fits(lumaHigh, c.scale0) && fits(chromaLow, c.scale12) && fits(chromaHigh, c.scale12);
 }
 
-// The scaled guides and the sources, as 32-bit samples, of 2R + 1 rows, each row in the slot of its index
-// modulo that count; a row's guides in 16 bits where they fit (in the first half of their 32-bit rows).
-// The blocks at a row's ends read up to R samples on either side of it, which lie in the rows beside it
-// in the ring, or in R samples before the first and after the last, and leave them out; the ring starts
-// as zeros, so that those reads meet only written samples. Where the sources are made a row at a time,
-// the ring has its own maker and a row of each source for it to make into.
 // A ring's radius, row width and source count.
 struct RingShape {
   int radius = 1, width = 0, channels = 1;
   size_t Samples() const { return size_t(2 * radius + 1) * size_t(3 + channels) * size_t(width) + 2 * size_t(radius); }
 };
 
+// The scaled guides and the sources, as 32-bit samples, of 2R + 1 rows, each row in the slot of its index
+// modulo that count; a row's guides in 16 bits where they fit (in the first half of their 32-bit rows).
+// The blocks at a row's ends read up to R samples on either side of it, which lie in the rows beside it
+// in the ring, or in R samples before the first and after the last, and leave them out; the ring starts
+// as zeros, so that those reads meet only written samples. Where the sources are made a row at a time,
+// the ring has its own maker and a row of each source for it to make into.
 class WindowRowRing {
  public:
   WindowRowRing(int radius, int width, int channels, const MadeRows* made)

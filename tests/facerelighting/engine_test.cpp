@@ -491,7 +491,9 @@ TEST(FaceRelightGuidedPass, MadeRowsMatchPlanes) {
 // Chains smoothed side by side, their passes of one step in one loop, give each what the per-sample
 // reference gives it alone: chains of different sizes, radii, channels and lengths (none among them, and
 // one whose scale is past the lanes'), on the calling thread (few samples in all) and over 1, 3 and 8
-// workers (a worker's ring reshaped from one chain's runs to another's, wider or narrower).
+// workers (a worker's ring reshaped from one chain's runs to another's, wider or narrower). On the calling
+// thread the first chain is no taller than its window, so that its ring ends up holding rows from 0 on:
+// the next chain's rows from 0 must be made afresh, not taken for held.
 TEST(FaceRelightGuidedPass, ChainsSmoothedTogetherMatchTheReferenceAlone) {
   std::mt19937 random(2147);
   const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
@@ -501,7 +503,9 @@ TEST(FaceRelightGuidedPass, ChainsSmoothedTogetherMatchTheReferenceAlone) {
     std::vector<AsfPass> passes;
   };
   const std::vector<std::vector<Chain>> tables = {
-      {{37, 23, true, {{0, 50, 64, 18}, {1, 50, 64, 18}}}, {11, 7, false, {{3, 35, 64, 18}}}},
+      {{13, 6, false, {{0, 35, 64, 18}}},
+       {37, 23, true, {{0, 50, 64, 18}, {1, 50, 64, 18}}},
+       {11, 7, false, {{3, 35, 64, 18}}}},
       {{301, 157, true, {{0, 50, 64, 18}, {0, 50, 64, 18}, {2, 50, 64, 18}}},
        {301, 157, false, {{0, 50, 64, 18}, {1, 64, 32, 30}}},
        {203, 97, false, {{2, 35, 64, 18}, {3, 40000, 64, 18}, {0, 35, 64, 18}, {0, 35, 64, 18}}},
