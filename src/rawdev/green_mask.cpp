@@ -1,11 +1,11 @@
 // The green mismatch mask: cells whose two greens disagree throughout their neighbourhood.
 //
 // A cell is marked when no G1 sample of its 7 x 7 window agrees with the G2 sample diagonally below and
-// right of it. The rows are worked in two passes per row pair: down the seven window rows, each column's
-// agreement joined into one flag a column (sixteen columns at a time), then along the row, the flags of
-// the seven columns around each cell joined, eight cells at a time from the flags taken two columns to a
-// 32-bit word. Every pair of a window is tested; the flags are those of a test that stops at the first
-// pair that agrees.
+// right of it. Each row's agreement flags are made once (sixteen columns at a time) and kept while the
+// windows of four row pairs hold the row; a row pair joins the seven window rows' flags into one flag a
+// column, then along the row the flags of the seven columns around each cell, eight cells at a time from
+// the flags taken two columns to a 32-bit word. Every pair of a window is tested; the flags are those of
+// a test that stops at the first pair that agrees.
 #include <algorithm>
 #include <cstdlib>
 #include <type_traits>
@@ -39,24 +39,49 @@ template <class V>
     return lanes::WrapSub16(lanes::Max(a, b), lanes::Min(a, b));
 }
 
-// For every column c of [1, W - 1]: all ones where some G1 sample of column c in rows y - 3 .. y + 3
-// agrees with its G2 neighbour within the threshold, else 0.
-void JoinWindowRows(const GreenMismatchInputs& in, size_t y, size_t width, int16_t* agrees) {
-  std::fill(agrees, agrees + width, int16_t{0});
-  for (size_t wy = y - 3; wy <= y + 3; ++wy) {
-    const int16_t* first = in.g1.row(wy);
-    const int16_t* second = wy + 1 < in.g2.height() ? in.g2.row(wy + 1) + 1 : nullptr;
-    lanes::For16(1, static_cast<int>(width) - 1, [&]<class V>(int x, lanes::Lane<V>) {
-      const V g2 = second != nullptr ? lanes::Load<V>(second + x) : V{};
-      const V agree =
-          static_cast<V>(lanes::Mask(Spread(lanes::Load<V>(first + x), g2) <= lanes::Splat<V>(in.threshold)));
-      lanes::Store(agrees + x, static_cast<V>(lanes::Load<V>(agrees + x) | agree));
-    });
-    const size_t last = width - 1;
-    const int32_t spread = static_cast<int16_t>(std::abs(first[last] - SecondGreenPastEnd(in, wy + 1)));
-    if (spread <= in.threshold) agrees[last] = -1;
-  }
+// For every column c of [1, W - 1]: all ones where the G1 sample of row wy agrees with its G2 neighbour
+// within the threshold, else 0.
+void AgreeingColumns(const GreenMismatchInputs& in, size_t wy, size_t width, int16_t* agrees) {
+  const int16_t* first = in.g1.row(wy);
+  const int16_t* second = wy + 1 < in.g2.height() ? in.g2.row(wy + 1) + 1 : nullptr;
+  lanes::For16(1, static_cast<int>(width) - 1, [&]<class V>(int x, lanes::Lane<V>) {
+    const V g2 = second != nullptr ? lanes::Load<V>(second + x) : V{};
+    lanes::Store(agrees + x,
+                 static_cast<V>(lanes::Mask(Spread(lanes::Load<V>(first + x), g2) <= lanes::Splat<V>(in.threshold))));
+  });
+  const size_t last = width - 1;
+  const int32_t spread = static_cast<int16_t>(std::abs(first[last] - SecondGreenPastEnd(in, wy + 1)));
+  agrees[last] = spread <= in.threshold ? int16_t{-1} : int16_t{0};
 }
+
+// The rows' agreement flags of the window rows y - 3 .. y + 3 of a row pair, joined into one flag a
+// column. Each row's flags are made once, into a ring of eight rows, and serve the four pairs whose
+// windows hold the row.
+class WindowRows {
+ public:
+  explicit WindowRows(size_t width) : width_(width), flags_(kSlots * width) {}
+
+  // All ones where some G1 sample of column c in rows y - 3 .. y + 3 agrees with its G2 neighbour.
+  [[gnu::always_inline]] void Join(const GreenMismatchInputs& in, size_t y, int16_t* agrees) {
+    std::fill(agrees, agrees + width_, int16_t{0});
+    for (size_t wy = y - 3; wy <= y + 3; ++wy) {
+      int16_t* row = flags_.data() + (wy % kSlots) * width_;
+      if (held_[wy % kSlots] != wy) {
+        AgreeingColumns(in, wy, width_, row);
+        held_[wy % kSlots] = wy;
+      }
+      lanes::For16(1, static_cast<int>(width_), [&]<class V>(int x, lanes::Lane<V>) {
+        lanes::Store(agrees + x, static_cast<V>(lanes::Load<V>(agrees + x) | lanes::Load<V>(row + x)));
+      });
+    }
+  }
+
+ private:
+  static constexpr size_t kSlots = 8;
+  size_t width_;
+  std::vector<int16_t> flags_;
+  size_t held_[kSlots] = {SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};
+};
 
 // The flags of cells x, x + 2, ... (x even, 4 <= x <= W - 4) from the column flags: a cell is marked when
 // none of columns x - 3 .. x + 3 agrees. Word k of the flags holds columns 2k (low half) and 2k + 1, so
@@ -87,6 +112,7 @@ void MarkCells(const int16_t* agrees, size_t width, uint8_t* top, uint8_t* botto
 void MismatchRows(const GreenMismatchInputs& in, PlaneView<uint8_t> rows, size_t firstPair, size_t endPair) {
   const size_t width = rows.width();
   std::vector<int16_t> agrees(width);
+  WindowRows window(width);
   for (size_t pair = firstPair; pair < endPair; ++pair) {
     const size_t y = 2 * pair;
     uint8_t *top = rows.row(y - 2 * firstPair), *bottom = rows.row(y + 1 - 2 * firstPair);
@@ -96,7 +122,7 @@ void MismatchRows(const GreenMismatchInputs& in, PlaneView<uint8_t> rows, size_t
     if (pair < 2) continue;
     // The first tested cell, 4, reads columns 1 .. 7: a narrower row has none.
     if (width >= 8) {
-      JoinWindowRows(in, y, width, agrees.data());
+      window.Join(in, y, agrees.data());
       MarkCells(agrees.data(), width, top, bottom);
     }
     if (in.vectorRoundings && width >= 3)

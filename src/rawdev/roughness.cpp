@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "core/cpu.h"
 #include "core/lanes.h"
@@ -270,56 +271,98 @@ bool MeasureRows(const RoughnessInputs& in, const RoughnessMaps& maps, bool vect
   return !stopped;
 }
 
-// Where the row-versus-column sign of a pixel is contradicted by at least `threshold` neighbours, a hole
-// (0) in the plane of the direction it chose. Sixteen pixels at a time in 16-bit lanes (the signs are
-// 16-bit words and the counts at most 25), the rest one by one.
-void ConsensusRow(const RoughnessMaps& maps, PlaneView<int16_t> a, PlaneView<int16_t> b, int radius, int16_t threshold,
-                  size_t y) {
-  const size_t width = maps.vertical.width(), k = static_cast<size_t>(radius);
-  const auto sign = [&](size_t qx, size_t qy) {
-    return static_cast<int16_t>(maps.vertical.row(qy)[qx] - maps.horizontal.row(qy)[qx]);
-  };
-  const int16_t *vertical = maps.vertical.row(y), *horizontal = maps.horizontal.row(y);
-  int16_t *outA = a.row(y), *outB = b.row(y);
-  size_t x = k;
-  constexpr size_t kWide = 16;
-  for (; x + kWide + k <= width; x += kWide) {
-    using lanes::I16x16;
-    const I16x16 v = lanes::Load16(vertical + x), h = lanes::Load16(horizontal + x);
-    const I16x16 c = lanes::WrapSub16(v, h);
-    const I16x16 positive = c > 0, negative = c < 0;
-    I16x16 countA{}, countB{};
-    for (size_t qy = y - k; qy <= y + k; ++qy) {
-      const int16_t *qv = maps.vertical.row(qy), *qh = maps.horizontal.row(qy);
-      for (size_t qx = x - k; qx <= x + k; ++qx) {
-        const I16x16 d = lanes::WrapSub16(lanes::Load16(qv + qx), lanes::Load16(qh + qx));
-        countA -= positive & (d < 0);
-        countB -= negative & (d >= 1);
-      }
-    }
-    const I16x16 limit = I16x16{} + threshold;
-    const I16x16 holeA = countA >= limit, holeB = ~holeA & (countB >= limit);
-    lanes::Store16(outA + x, holeA ? I16x16{} : v);
-    lanes::Store16(outB + x, holeB ? I16x16{} : h);
-  }
-  for (; x + k < width; ++x) {
-    const int16_t c = sign(x, y);
-    int countA = 0, countB = 0;
-    for (size_t qy = y - k; qy <= y + k; ++qy)
-      for (size_t qx = x - k; qx <= x + k; ++qx) {
-        const int16_t d = sign(qx, qy);
-        countA += c > 0 && d < 0;
-        countB += c < 0 && d >= 1;
-      }
-    if (countA >= threshold) {
-      outA[x] = 0, outB[x] = horizontal[x];
-    } else if (countB < threshold) {
-      outA[x] = vertical[x], outB[x] = horizontal[x];
-    } else {
-      outA[x] = vertical[x], outB[x] = 0;
-    }
-  }
+// The row-versus-column sign of sixteen pixels (or one): vertical less horizontal, taken to 16 bits.
+template <class V>
+[[gnu::always_inline]] inline V SignDifference(const int16_t* vertical, const int16_t* horizontal, int x) {
+  if constexpr (std::is_arithmetic_v<V>)
+    return static_cast<int16_t>(vertical[x] - horizontal[x]);
+  else
+    return lanes::WrapSub16(lanes::Load<V>(vertical + x), lanes::Load<V>(horizontal + x));
 }
+// A comparison of lanes (or of one sample) as all ones or 0 in 16 bits.
+template <class V, class Condition>
+[[gnu::always_inline]] inline V Flag(Condition condition) {
+  return static_cast<V>(lanes::Mask(condition));
+}
+
+// Where the row-versus-column sign of a pixel is contradicted by at least `threshold` neighbours, a hole
+// (0) in the plane of the direction it chose. A window's counts of negative and of positive signs are the
+// sums of its rows' counts along the row, which are made once a row, into a ring of the window's rows,
+// rather than once for every window that holds the row. Sixteen pixels at a time in 16-bit lanes: a
+// sign is all ones or 0, and a count, the negated sum of at most 25 of them, lies in -25 .. 0.
+class ConsensusCounts {
+ public:
+  // Scratch words for the maps' rows and a window `radius` rows and columns either way.
+  static size_t ScratchWords(size_t width, int radius) { return (2 * Window(radius) + 2) * width; }
+
+  ConsensusCounts(const RoughnessMaps& maps, int radius, int16_t* scratch)
+      : maps_(maps),
+        width_(static_cast<int>(maps.vertical.width())),
+        k_(radius),
+        window_(Window(radius)),
+        scratch_(scratch) {}
+
+  // Rows [first, end), whose windows' rows lie within the maps.
+  [[gnu::always_inline]] void Mark(PlaneView<int16_t> a, PlaneView<int16_t> b, int16_t threshold, size_t first,
+                                   size_t end) {
+    const size_t k = static_cast<size_t>(k_);
+    if (first >= end || width_ <= 2 * k_) return;
+    for (size_t qy = first - k; qy < first + k; ++qy) CountRow(qy);
+    for (size_t y = first; y < end; ++y) {
+      CountRow(y + k);
+      const int16_t *vertical = maps_.vertical.row(y), *horizontal = maps_.horizontal.row(y);
+      int16_t *outA = a.row(y), *outB = b.row(y);
+      lanes::For16(k_, width_ - k_, [&]<class V>(int x, lanes::Lane<V>) {
+        V negatives{}, positives{};
+        for (size_t slot = 0; slot < window_; ++slot) {
+          negatives = static_cast<V>(negatives + lanes::Load<V>(Negatives(slot) + x));
+          positives = static_cast<V>(positives + lanes::Load<V>(Positives(slot) + x));
+        }
+        const V zero{}, limit = lanes::Splat<V>(threshold);
+        const V c = SignDifference<V>(vertical, horizontal, x);
+        const V countA = lanes::Select(Flag<V>(c > zero), static_cast<V>(zero - negatives), zero);
+        const V countB = lanes::Select(Flag<V>(c < zero), static_cast<V>(zero - positives), zero);
+        const V holeA = Flag<V>(countA >= limit);
+        const V holeB = static_cast<V>(~holeA & Flag<V>(countB >= limit));
+        lanes::Store(outA + x, static_cast<V>(lanes::Select(holeA, zero, lanes::Load<V>(vertical + x))));
+        lanes::Store(outB + x, static_cast<V>(lanes::Select(holeB, zero, lanes::Load<V>(horizontal + x))));
+      });
+    }
+  }
+
+ private:
+  static size_t Window(int radius) { return 2 * static_cast<size_t>(radius) + 1; }
+  int16_t* Row(size_t i) const { return scratch_ + i * static_cast<size_t>(width_); }
+  int16_t* Negatives(size_t slot) const { return Row(2 * slot); }
+  int16_t* Positives(size_t slot) const { return Row(2 * slot + 1); }
+
+  // Row qy's signs summed over the window's columns around each column, into the slot of its row modulo
+  // the window.
+  [[gnu::always_inline]] void CountRow(size_t qy) {
+    const int16_t *vertical = maps_.vertical.row(qy), *horizontal = maps_.horizontal.row(qy);
+    int16_t *negative = Row(2 * window_), *positive = Row(2 * window_ + 1);
+    lanes::For16(0, width_, [&]<class V>(int x, lanes::Lane<V>) {
+      const V d = SignDifference<V>(vertical, horizontal, x);
+      lanes::Store(negative + x, Flag<V>(d < V{}));
+      lanes::Store(positive + x, Flag<V>(d > V{}));
+    });
+    int16_t *negatives = Negatives(qy % window_), *positives = Positives(qy % window_);
+    lanes::For16(k_, width_ - k_, [&]<class V>(int x, lanes::Lane<V>) {
+      V n{}, p{};
+      for (int dx = -k_; dx <= k_; ++dx) {
+        n = static_cast<V>(n + lanes::Load<V>(negative + x + dx));
+        p = static_cast<V>(p + lanes::Load<V>(positive + x + dx));
+      }
+      lanes::Store(negatives + x, n);
+      lanes::Store(positives + x, p);
+    });
+  }
+
+  const RoughnessMaps& maps_;
+  int width_, k_;
+  size_t window_;
+  int16_t* scratch_;  // each window row's negative and positive counts, then one row's signs
+};
 
 // A zero of the source takes the mean of its non-zero neighbours, when it has any. Eight pixels at a
 // time: the centre of a hole adds nothing to the sum or the count, and sums of at most 24 samples divide
@@ -403,9 +446,9 @@ void MeasureRoughnessRows(const RoughnessInputs& in, const RoughnessMaps& maps, 
 
 void MarkConsensusRows(const RoughnessMaps& maps, PlaneView<int16_t> a, PlaneView<int16_t> b, int radius,
                        int16_t threshold, size_t first, size_t end) {
-  Vectorised([&] {
-    for (size_t y = first; y < end; ++y) ConsensusRow(maps, a, b, radius, threshold, y);
-  });
+  if (first >= end) return;
+  const Buffer<int16_t> scratch = AllocateBuffer<int16_t>(ConsensusCounts::ScratchWords(maps.vertical.width(), radius));
+  Vectorised([&] { ConsensusCounts(maps, radius, scratch.get()).Mark(a, b, threshold, first, end); });
 }
 
 void FillHoleRows(PlaneView<const int16_t> source, PlaneView<int16_t> map, int radius, size_t first, size_t end) {
@@ -434,8 +477,9 @@ bool BuildDirectionRoughnessMaps(const RoughnessInputs& in, const RoughnessParam
   const int radius = ConsensusRadius(params.consensus);
   const int kernelRows = 2 * radius + 1;
   if (radius > 0)
-    ForEachRow(BandRows{static_cast<int>(height), kernelRows}, [&](size_t y) {
-      Vectorised([&] { ConsensusRow(maps, in.scratchA, in.scratchB, radius, params.consensusThreshold, y); });
+    ForEachRowRange(BandRows{static_cast<int>(height), kernelRows}, [&](int first, int end) {
+      MarkConsensusRows(maps, in.scratchA, in.scratchB, radius, params.consensusThreshold, static_cast<size_t>(first),
+                        static_cast<size_t>(end));
     });
   if (!step(kPassStep)) return false;
   if (radius > 0) {

@@ -145,8 +145,9 @@ TEST(GreenMask, PlainReadingAgreesOnRandomGreens) {
                 << (vectorForm ? "vector " : "") << (withoutAvx2 ? "without AVX2 " : "") << w << " at " << x << ","
                 << y;
           }
-        // The same cells a few row pairs at a time, each run seeing only its own rows.
-        for (const size_t chunk : {size_t{1}, size_t{3}}) {
+        // The same cells a few row pairs at a time, each run seeing only its own rows, and every pair in
+        // one run, whose window rows are made once and serve the pairs after.
+        for (const size_t chunk : {size_t{1}, size_t{3}, size_t{64}}) {
           MaskFixture pieces(static_cast<size_t>(w), static_cast<size_t>(h));
           const GreenMismatchInputs in{f.g1.view(), f.g2.view(), threshold, vectorForm};
           for (size_t first = 1; first < static_cast<size_t>(h / 2 - 1); first += chunk) {

@@ -88,6 +88,16 @@ Tweak DemosaicMode(int32_t mode) {
   };
 }
 
+// Words of the interpolation record from byte 12 on: the green mismatch threshold, then the 3 x 3 and
+// 5 x 5 sign consensus (each on or off, then its threshold).
+Tweak InterpolationWords(std::array<int32_t, 5> words) {
+  return [words](Call& c) {
+    auto record = c.settings.Get<std::array<uint8_t, 520>>(XEL_PROP_INTERP_RECORD);
+    std::memcpy(&record[12], words.data(), sizeof words);
+    c.settings.Set(XEL_PROP_INTERP_RECORD, record);
+  };
+}
+
 // The Bayer pre-pass's own block in the full layout, its kernels passing the mosaic through where the
 // filter is not designed: a threshold for each 2 x 2 position, a mark radius and a blend weight for each
 // site, the blend on, and the marks counted in the sample's own colour or in all colours.
@@ -1405,6 +1415,12 @@ std::vector<Case> MakeCases() {
   // mosaic columns: two tiles, the second narrow, at an even plane width, and three at an odd and an even one.
   for (const Size s : {Size{3076, 24}, Size{6146, 22}, Size{6148, 22}}) Add(&cases, develop, s);
   Add(&cases, develop, {1281, 41}, {}, "white_1200/clip_on", setting("white_1200/clip_on").second);
+  // The 5 x 5 consensus, and a mismatch threshold low enough that the noisy greens mark many cells, over
+  // the strips and column tiles of several threads, odd widths and a last short strip.
+  for (const Size s : {small, kDevelopSizes[1], kPagedSize, Size{6148, 22}, Size{3076, 24}}) {
+    Add(&cases, develop, s, {}, "consensus_5x5", {InterpolationWords({256, 0, 0, 1, 9})});
+    Add(&cases, develop, s, {}, "mismatch_4", {InterpolationWords({4, 1, 5, 0, 0})});
+  }
   for (const char* row : {"circuit11_aberration", "circuit11_prepass", "circuit11_prepass_2d"})
     for (const char* name : {"fast_kernels_off", "strength_20", "demosaic_2"})
       Add(&cases, *FindRow(row), small, {}, name, setting(name).second);
