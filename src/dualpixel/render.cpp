@@ -198,10 +198,11 @@ Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, C
   // Each run steps the reporter twice a row: once for the row's focus weight, once for its refocus. The
   // two parts of the host's progress weigh the same, so the positions it sees are those of the weight
   // built for every row and then the refocus of every row.
-  // A thread's rings of the focus weight and its rows of the halves, kept over every run it takes. A run
-  // makes the weight rows it reads above its first unless its thread's last run ended where it begins, so the
-  // runs shrink as the rows left do: long ones first, runs of kRunRows at the end, where short runs keep
-  // threads that fall behind from holding up the image's end.
+  // A thread's ring of the focus weight's means and its rows of the halves, kept over every run it takes. A
+  // run that does not start where its thread's last run ended makes again the k - 1 weight rows about its
+  // first that another thread makes as well, each less than a fifth of a refocused row's work; so the runs
+  // shrink as the rows left do, long ones first and runs of kRunRows at the end, which can be short: threads
+  // that fall behind hold up the image's end by at most such a run.
   struct Share {
     FocusWeightRows weights;
     Buffer<int16_t> rows;
@@ -209,7 +210,7 @@ Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, C
   const auto makeShare = [&] {
     return Share{FocusWeightRows(stage), AllocateBuffer<int16_t>(3 * static_cast<size_t>(width))};
   };
-  constexpr int kRunRows = 64;
+  constexpr int kRunRows = 16;
   return ForEachRunUntil(SharedRuns{0, stage.height, kRunRows, true}, makeShare, [&](Share& share, int first, int end) {
     FocusWeightRows& weights = share.weights;
     int16_t* a = share.rows.get();
