@@ -293,6 +293,10 @@ void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t
 }
 
 void CopyOutsideRect(PlaneView<uint16_t> out, PlaneView<const uint16_t> full, const Rect& rect) {
+  // A rectangle that is the whole frame leaves nothing around it: no pass over the pool.
+  if (rect.x == 0 && rect.y == 0 && static_cast<size_t>(rect.width) == out.width() &&
+      static_cast<size_t>(rect.height) == out.height())
+    return;
   ForEachRow(static_cast<int>(out.height()), [&](int row) {
     const auto y = static_cast<size_t>(row);
     const bool inside = int64_t{row} >= rect.y && int64_t{row} < int64_t{rect.y} + rect.height;
