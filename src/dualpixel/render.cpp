@@ -200,7 +200,7 @@ Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, C
   // built for every row and then the refocus of every row.
   // A thread's ring of the focus weight's means and its rows of the halves, kept over every run it takes. A
   // run that does not start where its thread's last run ended makes again the k - 1 weight rows about its
-  // first that another thread makes as well, each less than a fifth of a refocused row's work; so the runs
+  // first that another thread makes as well, each about a third of a refocused row's work; so the runs
   // shrink as the rows left do, long ones first and runs of kRunRows at the end, which can be short: threads
   // that fall behind hold up the image's end by at most such a run.
   struct Share {
