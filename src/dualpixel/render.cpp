@@ -82,7 +82,7 @@ inline int16_t SaturateTruncated(double v) {
 // itself on the rows and columns within k / 2 of an edge). A thread keeps a ring of the k rows of the
 // weight's horizontal means that its next row adds; each sum is taken in the order of a plane pass. The
 // weight is a formula of its pixel alone, so a weight row is made into one scratch row for its means, and
-// the edge rows and columns that the result takes as they are are made again where they are written: the
+// the edge rows and columns, which the result takes unsmoothed, are made again where they are written: the
 // thread's rows then stay within its own second-level cache.
 class FocusWeightRows {
  public:
