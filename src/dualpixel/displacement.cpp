@@ -268,18 +268,13 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
   const int blockRows = height - 2 * h1 - nw > 0 ? (height - 2 * h1 - nw - 1) / nw + 1 : 0;
   const int blockCols = width - 2 * w1 - nw > 0 ? (width - 2 * w1 - nw - 1) / nw + 1 : 0;
   const int span = blockCols * nw;  // columns w1 .. w1 + span - 1
-  // The samples that no block reaches are 0: the rows above and below the blocks, the columns beside them.
+  // The samples that no block reaches are 0: the few rows above and below the blocks here, the columns
+  // beside them with the block rows' own pixels.
   const int blockTop = h1, blockEnd = h1 + blockRows * nw;
   const int besideEnd = std::min(w1, width), afterBlocks = std::min(w1 + span, width);
-  ForEachRow(height, [&](int y) {
-    uint8_t* row = out.row(static_cast<size_t>(y));
-    if (y < blockTop || y >= blockEnd) {
-      std::fill_n(row, width, uint8_t{0});
-      return;
-    }
-    std::fill_n(row, besideEnd, uint8_t{0});
-    std::fill(row + afterBlocks, row + width, uint8_t{0});
-  });
+  const auto clearRow = [&](int y) { std::fill_n(out.row(static_cast<size_t>(y)), width, uint8_t{0}); };
+  for (int y = 0; y < std::min(blockTop, height); ++y) clearRow(y);
+  for (int y = blockEnd; y < height; ++y) clearRow(y);
   // Runs of a few block rows, each thread laying its corners out in one scratch of its own.
   constexpr int kBlockRun = 8;
   ForEachRun(
@@ -308,7 +303,10 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
             }
           }
           for (int i = 0; i < nw; ++i) {
-            uint8_t* row = out.row(static_cast<size_t>(yb + i)) + w1;
+            uint8_t* const whole = out.row(static_cast<size_t>(yb + i));
+            std::fill_n(whole, besideEnd, uint8_t{0});
+            std::fill(whole + afterBlocks, whole + width, uint8_t{0});
+            uint8_t* row = whole + w1;
             const double wy = static_cast<double>(i) / nw;
             if (border)
               Vectorised([&] { ExpandBorderRow(g00, span, row); });

@@ -38,30 +38,28 @@ PlaneView<const uint16_t> AsUnsigned(PlaneView<const int16_t> v) {
   return {reinterpret_cast<const uint16_t*>(v.data()), v.width(), v.height(), v.stride()};
 }
 
-// out is `inside` within the rectangle and `around` (0 where empty) elsewhere, written row by row. Where
-// `inside` already is the rectangle of out, only the samples around it are written.
+// Row y of out: `inside` within the rectangle and `around` (0 where empty) elsewhere. Where `inside` already
+// is the rectangle of out, only the samples around it are written.
 template <class T>
-void PasteRectangle(PlaneView<const T> inside, const Rect& rect, PlaneView<const T> around, PlaneView<T> out) {
+void PasteRow(PlaneView<const T> inside, const Rect& rect, PlaneView<const T> around, PlaneView<T> out, int row) {
+  const auto y = static_cast<size_t>(row);
   const auto x0 = static_cast<size_t>(rect.x), w = static_cast<size_t>(rect.width);
   const size_t right = x0 + w, width = out.width();
-  ForEachRow(static_cast<int>(out.height()), [&](int row) {
-    const auto y = static_cast<size_t>(row);
-    T* to = out.row(y);
-    auto fill = [&](size_t first, size_t end) {
-      if (around.empty())
-        std::fill(to + first, to + end, T{0});
-      else
-        std::copy(around.row(y) + first, around.row(y) + end, to + first);
-    };
-    if (row < rect.y || row >= rect.y + rect.height) {
-      fill(0, width);
-      return;
-    }
-    fill(0, x0);
-    const T* from = inside.row(y - static_cast<size_t>(rect.y));
-    if (from != to + x0) std::memcpy(to + x0, from, w * sizeof(T));
-    fill(right, width);
-  });
+  T* to = out.row(y);
+  auto fill = [&](size_t first, size_t end) {
+    if (around.empty())
+      std::fill(to + first, to + end, T{0});
+    else
+      std::copy(around.row(y) + first, around.row(y) + end, to + first);
+  };
+  if (row < rect.y || row >= rect.y + rect.height) {
+    fill(0, width);
+    return;
+  }
+  fill(0, x0);
+  const T* from = inside.row(y - static_cast<size_t>(rect.y));
+  if (from != to + x0) std::memcpy(to + x0, from, w * sizeof(T));
+  fill(right, width);
 }
 
 // The rectangle of a host's frame plane as signed samples, or an empty view when there is no such plane.
@@ -184,13 +182,17 @@ Status RunDualPixelA(const DualPixelCall& call, const AnalysisPlanes& planes, Du
     return Status::kCancelled;
   progress.NextPart();
 
-  // A and B are the host's A outside the rectangle; the maps are 0 there.
-  PasteRectangle(AsUnsigned(stage.planeA.data), rect, planes.a, planes.outA);
-  PasteRectangle(AsUnsigned(stage.planeB.data), rect, planes.a, planes.outB);
+  // A and B are the host's A outside the rectangle; the maps are 0 there. The four planes go in one pass
+  // over the rows: where the rectangle is the frame, their rows already are in place and the pass does
+  // nothing, so it costs one wake of the pool rather than four.
   const std::pair<PlaneView<uint8_t>, PlaneView<const uint8_t>> maps[2] = {
       {planes.contrastOut, stage.contrastMap}, {planes.displacementOut, stage.displacementMap}};
-  for (const auto& [out, map] : maps)
-    if (!out.empty()) PasteRectangle(map, rect, {}, out);
+  ForEachRow(frame.height, [&](int row) {
+    PasteRow(AsUnsigned(stage.planeA.data), rect, planes.a, planes.outA, row);
+    PasteRow(AsUnsigned(stage.planeB.data), rect, planes.a, planes.outB, row);
+    for (const auto& [out, map] : maps)
+      if (!out.empty()) PasteRow(map, rect, {}, out, row);
+  });
 
   SummarizeDualPixelResult(result, stage, call.shot, shadingValid);
   // The work is done and its planes written: the host's answer to the final report changes nothing.

@@ -79,8 +79,11 @@ inline int16_t SaturateTruncated(double v) {
 
 // Rows of the smoothed focus weight, made in increasing order: how close each pixel's displacement lies
 // to the refocus shift, scaled by its contrast, then the k x k mean of that where it reaches (the weight
-// itself on the rows and columns within k / 2 of an edge). A thread keeps rings of the k rows of the weight
-// and of their horizontal means that its next row reads; each sum is taken in the order of a plane pass.
+// itself on the rows and columns within k / 2 of an edge). A thread keeps a ring of the k rows of the
+// weight's horizontal means that its next row adds; each sum is taken in the order of a plane pass. The
+// weight is a formula of its pixel alone, so a weight row is made into one scratch row for its means, and
+// the edge rows and columns, which the result takes unsmoothed, are made again where they are written: the
+// thread's rows then stay within its own second-level cache.
 class FocusWeightRows {
  public:
   explicit FocusWeightRows(const DualPixelStage& stage)
@@ -92,64 +95,57 @@ class FocusWeightRows {
         boxAll_(k_ < 1 || width_ < k_ || height_ - 2 * r_ < 1),
         ring_(std::max(k_, 1)),
         tap_(1.0 / (k_ * k_)),
-        weight_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
+        weight_(AllocateBuffer<double>(static_cast<size_t>(width_))),
         across_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
         out_(AllocateBuffer<double>(static_cast<size_t>(width_))),
         acrossRows_(static_cast<size_t>(std::max(k_, 0))) {}
 
-  // Smoothed row y; y never falls from one call to the next. After a jump down the rows the rings' rows
+  // Smoothed row y; y never falls from one call to the next. After a jump down the rows the ring's rows
   // that the new row reads as well are kept, the others made.
   const double* Row(int y) {
     double* o = out_.get();
-    if (boxAll_) {
-      MakeWeight(y, o);
-      return o;
-    }
-    const int last = std::min(y - r_ + k_ - 1, height_ - 1);
-    for (next_ = std::max(next_, std::max(y - r_, 0)); next_ <= last; ++next_) {
-      MakeWeight(next_, RingRow(weight_, next_));
-      MakeAcross(next_);
-    }
-    const double* own = RingRow(weight_, y);
     const int w = width_, r = r_, k = k_;
-    if (y < r || y >= height_ - r) {
-      std::copy_n(own, w, o);
+    if (boxAll_ || y < r || y >= height_ - r) {
+      MakeWeight(y, o, 0, w);
       return o;
     }
-    std::copy_n(own, r, o);
-    std::copy(own + w - r, own + w, o + w - r);
-    for (int i = 0; i < k; ++i) acrossRows_[static_cast<size_t>(i)] = RingRow(across_, y - r + i);
+    const int last = std::min(y - r + k - 1, height_ - 1);
+    for (next_ = std::max(next_, y - r); next_ <= last; ++next_) {
+      MakeWeight(next_, weight_.get(), 0, w);
+      HorizontalMeanRow(weight_.get(), RingRow(next_), w, r, k, tap_);
+    }
+    MakeWeight(y, o, 0, r);
+    MakeWeight(y, o, w - r, w);
+    for (int i = 0; i < k; ++i) acrossRows_[static_cast<size_t>(i)] = RingRow(y - r + i);
     Vectorised([&] { SumRows(acrossRows_.data(), k, o, r, w - r); });
     return o;
   }
 
  private:
-  double* RingRow(Plane<double>& ring, int row) const { return ring.row(static_cast<size_t>(row % ring_)); }
+  double* RingRow(int row) { return across_.row(static_cast<size_t>(row % ring_)); }
 
-  void MakeWeight(int y, double* w) const {
+  // Columns first .. end - 1 of weight row y.
+  void MakeWeight(int y, double* w, int first, int end) const {
     const auto r = static_cast<size_t>(y);
     const uint8_t* d = stage_.displacementMap.row(r);
     const uint8_t* c = stage_.contrastMap.row(r);
     const double shift = stage_.refocusParams.shift;
     const double zerocross = stage_.mapParams.displacementZerocross;
-    const int width = width_;
     Vectorised([&] {
-      for (int x = 0; x < width; ++x) {
+      for (int x = first; x < end; ++x) {
         const double pixels = static_cast<int8_t>(d[x]) / 127.0 * 6;
         w[x] = (1 - std::fabs(pixels - shift) / zerocross) * c[x] / 255;
       }
     });
   }
 
-  // The k-tap horizontal mean of a weight row, at columns k / 2 or more from each edge.
-  void MakeAcross(int y) { HorizontalMeanRow(RingRow(weight_, y), RingRow(across_, y), width_, r_, k_, tap_); }
-
   const DualPixelStage& stage_;
   const int width_, height_, k_, r_;
   const bool boxAll_;
   const int ring_;
   const double tap_;
-  Plane<double> weight_, across_;
+  Buffer<double> weight_;  // the weight row whose means are being made
+  Plane<double> across_;   // a ring of the weight rows' horizontal means
   Buffer<double> out_;
   std::vector<const double*> acrossRows_;  // the rows of horizontal means that the current row adds
   int next_ = 0;
@@ -202,10 +198,11 @@ Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, C
   // Each run steps the reporter twice a row: once for the row's focus weight, once for its refocus. The
   // two parts of the host's progress weigh the same, so the positions it sees are those of the weight
   // built for every row and then the refocus of every row.
-  // A thread's rings of the focus weight and its rows of the halves, kept over every run it takes. A run
-  // makes the weight rows it reads above its first unless its thread's last run ended where it begins, so the
-  // runs shrink as the rows left do: long ones first, runs of kRunRows at the end, where short runs keep
-  // threads that fall behind from holding up the image's end.
+  // A thread's ring of the focus weight's means and its rows of the halves, kept over every run it takes. A
+  // run that does not start where its thread's last run ended makes again the k - 1 weight rows about its
+  // first that another thread makes as well, each about a third of a refocused row's work; so the runs
+  // shrink as the rows left do, long ones first and runs of kRunRows at the end, which can be short: threads
+  // that fall behind hold up the image's end by at most such a run.
   struct Share {
     FocusWeightRows weights;
     Buffer<int16_t> rows;
@@ -213,7 +210,7 @@ Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, C
   const auto makeShare = [&] {
     return Share{FocusWeightRows(stage), AllocateBuffer<int16_t>(3 * static_cast<size_t>(width))};
   };
-  constexpr int kRunRows = 64;
+  constexpr int kRunRows = 16;
   return ForEachRunUntil(SharedRuns{0, stage.height, kRunRows, true}, makeShare, [&](Share& share, int first, int end) {
     FocusWeightRows& weights = share.weights;
     int16_t* a = share.rows.get();
@@ -296,6 +293,10 @@ void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t
 }
 
 void CopyOutsideRect(PlaneView<uint16_t> out, PlaneView<const uint16_t> full, const Rect& rect) {
+  // A rectangle that is the whole frame leaves nothing around it: no pass over the pool.
+  if (rect.x == 0 && rect.y == 0 && static_cast<size_t>(rect.width) == out.width() &&
+      static_cast<size_t>(rect.height) == out.height())
+    return;
   ForEachRow(static_cast<int>(out.height()), [&](int row) {
     const auto y = static_cast<size_t>(row);
     const bool inside = int64_t{row} >= rect.y && int64_t{row} < int64_t{rect.y} + rect.height;

@@ -292,6 +292,9 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
                {6, 4, 0.0},
                {5, 9, 1.0},
                {64, 33, -7.5},
+               // One row inside the mean's reach; and rows enough for several runs on each thread count.
+               {31, 5, 1.5},
+               {37, 300, -2.9},
                // B moved by the width or more: every column takes an edge pair.
                {3, 5, -9.0},
                {7, 3, 8.2}};
