@@ -1493,6 +1493,76 @@ TEST(CoarsestLuma, RadialBodiesDivideWhereTheReciprocalsRoundAndThresholdsWrap) 
   }
 }
 
+// The coarsest level's column passes of the three planes run in one loop and their row passes, with the
+// mix, in another: on a level large enough for the pool, every thread count and both instruction sets give
+// the planes of one thread, and the luminance is the plain mix of the filtered planes.
+TEST(CoarsestLuma, SameOnEveryThreadCountAndMixedFromTheFilteredPlanes) {
+  nrparams::Ynr3Record rec{};
+  nrparams::CurveBlock* columns[3] = {&rec.vr, &rec.vg, &rec.vb};
+  nrparams::CurveBlock* rows[3] = {&rec.hr, &rec.hg, &rec.hb};
+  const int32_t columnWindows[3] = {7, 3, 1}, rowWindows[3] = {3, 7, 1};
+  for (int k = 0; k < 3; ++k) {
+    columns[k]->window = columnWindows[k], rows[k]->window = rowWindows[k];
+    std::fill_n(columns[k]->knot, 5, 2047);
+    std::fill_n(rows[k]->knot, 5, 2047);
+  }
+  // Thresholds near 150 against samples spread over 300: some neighbours are taken, some left.
+  rec.gainVR = rec.gainVG = rec.gainVB = 300;
+  rec.gainHR = rec.gainHG = rec.gainHB = 260;
+  rec.mixR = 77, rec.mixG = 150, rec.mixB = 29;
+  RadialGainTable table{};
+  table.frameWidth = 400, table.frameHeight = 300;
+  for (int i = 0; i < 34; ++i) table.gain[i] = 900 + 10 * i;
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{9, 5}, {40, 7}, {201, 121}};
+  const auto copyOf = [](const Plane16& from) {
+    Plane16 to = Plane16::Create(from.width(), from.height());
+    CopyPlaneInBands<int16_t>(from, to);
+    return to;
+  };
+  // The first sample at which two planes differ, or -1.
+  const auto firstDifference = [](const Plane16& x, const Plane16& y) {
+    for (size_t row = 0; row < x.height(); ++row)
+      for (size_t col = 0; col < x.width(); ++col)
+        if (x.row(row)[col] != y.row(row)[col]) return static_cast<long>(row * x.width() + col);
+    return -1L;
+  };
+  const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
+  for (const Size& size : sizes)
+    for (const bool radial : {false, true}) {
+      std::mt19937 random(static_cast<unsigned>(size.w));
+      const Plane16 in[3] = {RandomGreens(size.w, size.h, random), RandomGreens(size.w, size.h, random),
+                             RandomGreens(size.w, size.h, random)};
+      Plane16 first[4];
+      for (const bool avx2 : {true, false})
+        for (const uint32_t threads : {1u, 3u, 8u}) {
+          DisableAvx2ForTesting(!avx2);
+          SetWorkerThreadCount(threads);
+          Plane16 p[4] = {copyOf(in[0]), copyOf(in[1]), copyOf(in[2]), Plane16::Zeroed(size.w, size.h)};
+          ASSERT_TRUE(ReduceLumaNoiseCoarsest(rec, p[0], p[1], p[2], p[3],
+                                              radial ? MakeRadialGain(&table, 16) : RadialGain{}, CancelWord()));
+          const std::string where = std::to_string(size.w) + " x " + std::to_string(size.h) +
+                                    (radial ? " radial, " : ", ") + std::to_string(threads) + " threads, avx2 " +
+                                    std::to_string(avx2);
+          if (first[0].empty()) {
+            for (int k = 0; k < 3; ++k)
+              ASSERT_NE(firstDifference(p[k], in[k]), -1) << "plane " << k << " unfiltered, " << where;
+            Plane16 mixed = Plane16::Zeroed(size.w, size.h);
+            const int32_t mix[3] = {rec.mixR, rec.mixG, rec.mixB};
+            MixLuma(mix, p[0], p[1], p[2], mixed, CancelWord());
+            EXPECT_EQ(firstDifference(p[3], mixed), -1) << "mix, " << where;
+            for (int k = 0; k < 4; ++k) first[k] = std::move(p[k]);
+            continue;
+          }
+          for (int k = 0; k < 4; ++k) EXPECT_EQ(firstDifference(p[k], first[k]), -1) << "plane " << k << ", " << where;
+        }
+    }
+  DisableAvx2ForTesting(false);
+  SetWorkerThreadCount(oldCount);
+}
+
 // The blend's re-mix that gives back the plane itself: (256 p + 0 + 0) / 256 = p for every 16-bit p.
 constexpr int32_t kPlaneItself[3] = {256, 0, 0};
 LumaMixInputs PlaneAsRemix(ConstView16 plane) { return {kPlaneItself, plane, plane, plane}; }
