@@ -110,12 +110,12 @@ FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& fa
                           {Guides(pyramid[5]), &smallDepth, false, classPasses}}});
   smallNormal = {}, smallReflectance = {}, smallDepth = {};
 
-  // Normals and reflectance: the small template's, doubled, blended with the big one under the mask.
-  const FaceSet blendedNormal =
-      BlendFaceSets(mask.p0.view(), ResampleByFactor(normal4, 2, level3.width, level3.height), bigNormal, weight);
-  const FaceSet blendedReflectance = BlendFaceSets(
-      mask.p0.view(), ResampleByFactor(reflectance4, 2, level3.width, level3.height), bigReflectance, weight);
-  const FaceSet depth4 = ResampleByFactor(depth5, 3, level4.width, level4.height);
+  // Normals and reflectance: the small template's, doubled, blended with the big one under the mask; the
+  // depth tripled onto level 4. One loop makes the three.
+  const auto [blendedNormal, blendedReflectance, depth4] = ResampleByFactorTogether<3>(
+      {{{&normal4, 2, level3.width, level3.height, &bigNormal, mask.p0.view(), weight},
+        {&reflectance4, 2, level3.width, level3.height, &bigReflectance, mask.p0.view(), weight},
+        {&depth5, 3, level4.width, level4.height, nullptr, {}, {}}}});
   normal4 = {}, reflectance4 = {}, depth5 = {}, mask = {}, bigNormal = {}, bigReflectance = {};
 
   auto [normal, reflectance, depthSmoothed4] =
