@@ -561,39 +561,44 @@ ByFactorPlane<T> PlaneByFactor(PlaneView<const T> plane, int factor, PlaneSize k
   return {w, h, {factor * w, factor * h}, kept, SourceRowsOf::For(plane)};
 }
 
-// One worker's rows of the pair: its source rows along x for each plane, kept across the rows it is
+// One worker's rows of the planes: its source rows along x for each plane, kept across the rows it is
 // asked for, so that rows asked for in order form each source row along x once.
-class PairRowMaker final : public RowMaker {
+class FactorRowMaker final : public RowMaker {
  public:
-  explicit PairRowMaker(const std::array<FactorResampling, 2>& resamplings)
-      : resamplings_(resamplings), scratch_{resamplings[0].MakeScratch(), resamplings[1].MakeScratch()} {}
+  explicit FactorRowMaker(const std::vector<FactorResampling>& resamplings) : resamplings_(resamplings) {
+    scratch_.reserve(resamplings.size());
+    for (const FactorResampling& r : resamplings) scratch_.push_back(r.MakeScratch());
+  }
 
   void Make(int v, std::span<uint16_t* const> rows) override {
     Vectorised([&] {
-      for (size_t k = 0; k < 2; ++k) resamplings_[k].Rows(scratch_[k], v, v + 1, [&](int) { return rows[k]; });
+      for (size_t k = 0; k < resamplings_.size(); ++k)
+        resamplings_[k].Rows(scratch_[k], v, v + 1, [&](int) { return rows[k]; });
     });
   }
 
  private:
-  const std::array<FactorResampling, 2>& resamplings_;
-  std::array<FactorResampling::Scratch, 2> scratch_;
+  const std::vector<FactorResampling>& resamplings_;
+  std::vector<FactorResampling::Scratch> scratch_;
 };
 
 }  // namespace
 
-struct PairRowsByFactor::Plan {
-  std::array<FactorResampling, 2> resamplings;
+struct RowsByFactor::Plan {
+  std::vector<FactorResampling> resamplings;
 };
 
-PairRowsByFactor::PairRowsByFactor(const std::array<PlaneView<const uint16_t>, 2>& planes, int factor, int width,
-                                   int height)
-    : plan_(new Plan{
-          {PlaneByFactor(planes[0], factor, {width, height}), PlaneByFactor(planes[1], factor, {width, height})}}) {}
+RowsByFactor::RowsByFactor(std::span<const PlaneView<const uint16_t>> planes, int factor, int width, int height)
+    : plan_(new Plan) {
+  plan_->resamplings.reserve(planes.size());
+  for (const PlaneView<const uint16_t>& plane : planes)
+    plan_->resamplings.push_back(PlaneByFactor(plane, factor, {width, height}));
+}
 
-PairRowsByFactor::~PairRowsByFactor() = default;
+RowsByFactor::~RowsByFactor() = default;
 
-std::unique_ptr<RowMaker> PairRowsByFactor::NewMaker() const {
-  return std::make_unique<PairRowMaker>(plan_->resamplings);
+std::unique_ptr<RowMaker> RowsByFactor::NewMaker() const {
+  return std::make_unique<FactorRowMaker>(plan_->resamplings);
 }
 
 namespace {

@@ -26,18 +26,18 @@ FaceSet ResampleFaceSet(const FaceSet& source, int width, int height);
 // where that asks for more).
 FaceSet ResampleByFactor(const FaceSet& source, int factor, int width, int height);
 
-// Two unsigned planes of one size, each resampled as ResampleByFactor resamples a set's planes, made a row
-// at a time for a pass that reads each row once: each of the pass's workers has a maker of its own, its
-// source rows along x made with it. The planes must outlive the makers.
-class PairRowsByFactor {
+// Unsigned planes of one size, each resampled as ResampleByFactor resamples a set's planes, made a row at a
+// time for a pass that reads each row once: each of the pass's workers has a maker of its own, its source
+// rows along x made with it. The planes must outlive the makers.
+class RowsByFactor {
  public:
-  PairRowsByFactor(const std::array<PlaneView<const uint16_t>, 2>& planes, int factor, int width, int height);
-  ~PairRowsByFactor();
+  RowsByFactor(std::span<const PlaneView<const uint16_t>> planes, int factor, int width, int height);
+  ~RowsByFactor();
   std::unique_ptr<RowMaker> NewMaker() const;
 
  private:
   struct Plan;
-  std::unique_ptr<const Plan> plan_;
+  std::unique_ptr<Plan> plan_;
 };
 
 // The weight of B in 1/16384: offset + ((m << 6) x gain << shift >> 7), limited to [lower, upper].

@@ -850,8 +850,8 @@ TEST(FaceRelightLiteral, ByFactorKeepsTheTopLeftAndRepeatsItsLastColumnAndRow) {
     ASSERT_TRUE(got.hasChroma());
     // The pair a row at a time, as a pass's workers ask for it: one maker from the top, a second from
     // the middle on, then the first again after a jump back past the rows it holds.
-    const PairRowsByFactor pairRows(
-        {PlaneView<const uint16_t>(s.p0.view()), PlaneView<const uint16_t>(other.p0.view())}, c.factor, W, H);
+    const PlaneView<const uint16_t> planes[2] = {s.p0.view(), other.p0.view()};
+    const RowsByFactor pairRows(planes, c.factor, W, H);
     std::array<Plane<uint16_t>, 2> pair = {Plane<uint16_t>::Create(W, H), Plane<uint16_t>::Create(W, H)};
     const auto makeRows = [&](RowMaker& maker, int first, int end) {
       for (int y = first; y < end; ++y) {
