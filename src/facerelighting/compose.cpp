@@ -173,7 +173,8 @@ void ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightM
     const Rect r{active->x * f, active->y * f, active->width * f, active->height * f};
     // Each pass reads the level above's results doubled, which its workers make a row at a time as
     // their windows reach them: the doubled maps are never made whole.
-    const PairRowsByFactor doubled({std::as_const(gain).view(), std::as_const(specular).view()}, 2, r.width, r.height);
+    const PlaneView<const uint16_t> maps[2] = {std::as_const(gain).view(), std::as_const(specular).view()};
+    const RowsByFactor doubled(maps, 2, r.width, r.height);
     const auto newMaker = [&] { return doubled.NewMaker(); };
     const MadeRows sources{2, newMaker};
     GuideRect guides;

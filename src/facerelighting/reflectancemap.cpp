@@ -1,10 +1,13 @@
 // The maps of one face at level 3: the generic head's normals, reflectance and depth warped onto the
 // face's landmarks, then smoothed along the picture's own edges with the pyramid as guide, climbing from
 // the coarse levels. Small templates start the normals and the reflectance at level 4 and the depth at
-// level 5; big templates add detail at level 3 where the face's mask and weight allow.
+// level 5; big templates add detail at level 3 where the face's mask and weight allow. The last pass
+// packs the three maps into the light model's words.
+#include <algorithm>
 #include <utility>
 
 #include "core/fixed_point.h"
+#include "core/memory.h"
 #include "facerelighting/asf_main.h"
 #include "facerelighting/relight_stages.h"
 #include "facerelighting/resample.h"
@@ -81,6 +84,26 @@ std::array<FaceSet, N> WarpTemplates(const std::array<TemplateToWarp, N>& templa
 
 LevelSize SizeOf(const FaceSet& s) { return {s.width, s.height}; }
 
+// Top byte: plane 0 up to 255; bits 8-15: the chroma of the column's parity where the set has chroma.
+uint32_t PackedWord(const FaceSet& set, int x, int y) {
+  const uint32_t high = std::min<uint32_t>(set.p0.row(y)[x], 255);
+  uint32_t low = 0;
+  if (set.hasChroma()) low = uint8_t(Saturate<int8_t>(x % 2 == 0 ? set.p1.row(y)[x] : set.p2.row(y)[x]));
+  return (high << 24) | (low << 8);
+}
+
+// Rows [first, end) of the three maps into their words.
+void PackMapRows(FaceMaps& maps, int first, int end) {
+  const int w = maps.normal.width;
+  for (int y = first; y < end; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * size_t(w) + size_t(x);
+      maps.normalWords[i] = PackedWord(maps.normal, x, y);
+      maps.depthWords[i] = PackedWord(maps.depth, x, y);
+      maps.specularWords[i] = PackedWord(maps.reflectance, x, y);
+    }
+}
+
 }  // namespace
 
 FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& face) {
@@ -110,12 +133,12 @@ FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& fa
                           {Guides(pyramid[5]), &smallDepth, false, classPasses}}});
   smallNormal = {}, smallReflectance = {}, smallDepth = {};
 
-  // Normals and reflectance: the small template's, doubled, blended with the big one under the mask.
-  const FaceSet blendedNormal =
-      BlendFaceSets(mask.p0.view(), ResampleByFactor(normal4, 2, level3.width, level3.height), bigNormal, weight);
-  const FaceSet blendedReflectance = BlendFaceSets(
-      mask.p0.view(), ResampleByFactor(reflectance4, 2, level3.width, level3.height), bigReflectance, weight);
-  const FaceSet depth4 = ResampleByFactor(depth5, 3, level4.width, level4.height);
+  // Normals and reflectance: the small template's, doubled, blended with the big one under the mask; the
+  // depth tripled onto level 4. One loop makes the three.
+  const auto [blendedNormal, blendedReflectance, depth4] = ResampleByFactorTogether<3>(
+      {{{&normal4, 2, level3.width, level3.height, &bigNormal, mask.p0.view(), weight},
+        {&reflectance4, 2, level3.width, level3.height, &bigReflectance, mask.p0.view(), weight},
+        {&depth5, 3, level4.width, level4.height, nullptr, {}, {}}}});
   normal4 = {}, reflectance4 = {}, depth5 = {}, mask = {}, bigNormal = {}, bigReflectance = {};
 
   auto [normal, reflectance, depthSmoothed4] =
@@ -125,8 +148,21 @@ FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& fa
   FaceMaps maps;
   maps.normal = std::move(normal);
   maps.reflectance = std::move(reflectance);
-  maps.depth = SmoothFaceSet(Guides(pyramid[3]), ResampleByFactor(depthSmoothed4, 2, level3.width, level3.height),
-                             false, {&kDepthPass, 1});
+
+  // The depth's last pass reads its source doubled, a row at a time as its workers' windows reach them,
+  // and packs the three maps' rows of each run once it has written the run's depth. Every block is made
+  // before the pass starts.
+  const size_t count = size_t(level3.width) * size_t(level3.height);
+  maps.depth = AllocateFaceSet(level3.width, level3.height, false);  // every sample written
+  maps.normalWords = AllocateBuffer<uint32_t>(count);
+  maps.depthWords = AllocateBuffer<uint32_t>(count);
+  maps.specularWords = AllocateBuffer<uint32_t>(count);
+  const PlaneView<const uint16_t> depthSource[1] = {depthSmoothed4.p0.view()};
+  const RowsByFactor doubledDepth(depthSource, 2, level3.width, level3.height);
+  const auto newMaker = [&] { return doubledDepth.NewMaker(); };
+  const auto pack = [&](int first, int end) { PackMapRows(maps, first, end); };
+  const PlaneView<uint16_t> depthOut[1] = {maps.depth.p0.view()};
+  RunGuidedPassInFrame(Guides(pyramid[3]), MadeRows{1, newMaker}, depthOut, kDepthPass, RowsAround{0, 0, pack});
   return maps;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "core/memory.h"
 #include "facerelighting/face_plan.h"
 #include "facerelighting/face_set.h"
 
@@ -33,11 +34,13 @@ std::array<FaceSet, 6> BuildFacePyramid(FaceSet level0);
 // A set enlarged by repeating its last column and row.
 FaceSet PadFaceSet(const FaceSet& set, int extraColumns, int extraRows);
 
-// The maps of one face at level 3.
+// The maps of one face at level 3, and the same packed into the light model's words a grid point each
+// (ModelGrid), which the depth's last pass makes as it writes the depth's rows.
 struct FaceMaps {
   FaceSet normal;       // three planes
   FaceSet reflectance;  // plane 0
   FaceSet depth;        // plane 0
+  Buffer<uint32_t> normalWords, depthWords, specularWords;
 };
 FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& face);
 

@@ -1,5 +1,5 @@
-// The three lights of a face over the level-3 grid: the face's normal, depth and reflectance maps are
-// packed into model words and the three lights are evaluated at every grid point, the rows shared out.
+// The three lights of a face over the level-3 grid: the three lights are evaluated at every grid point
+// from the face's normal, depth and reflectance maps packed into model words, the rows shared out.
 #include <array>
 #include <span>
 
@@ -18,31 +18,13 @@ constexpr int32_t kFalloffGain[3] = {-32, -57, -170};
 // face of the benchmark's size), so short chunks leave a held-up thread's rows to the others sooner.
 constexpr int kLightChunksPerThread = 16;
 
-// Top byte: plane 0 up to 255; bits 8-15: the chroma of the column's parity where the set has chroma.
-uint32_t PackedWord(const FaceSet& set, int x, int y) {
-  const uint32_t high = std::min<uint32_t>(set.p0.row(y)[x], 255);
-  uint32_t low = 0;
-  if (set.hasChroma()) low = uint8_t(Saturate<int8_t>(x % 2 == 0 ? set.p1.row(y)[x] : set.p2.row(y)[x]));
-  return (high << 24) | (low << 8);
-}
-
 }  // namespace
 
 LightMaps RenderFaceLights(const FaceMaps& maps, const FacePlan& face) {
   const int w = maps.normal.width, h = maps.normal.height;
   const size_t count = size_t(w) * h;
-  // The three maps have the grid's size. Every word is written, so the blocks are not cleared first.
-  const Buffer<uint32_t> normals = AllocateBuffer<uint32_t>(count), depth = AllocateBuffer<uint32_t>(count),
-                         specular = AllocateBuffer<uint32_t>(count);
-  ParallelFor(0, h, [&](int y) {
-    for (int x = 0; x < w; ++x) {
-      const size_t i = size_t(y) * w + x;
-      normals[i] = PackedWord(maps.normal, x, y);
-      depth[i] = PackedWord(maps.depth, x, y);
-      specular[i] = PackedWord(maps.reflectance, x, y);
-    }
-  });
-  const ModelGrid grid{w, h, {normals.get(), count}, {depth.get(), count}, {specular.get(), count}};
+  const ModelGrid grid{
+      w, h, {maps.normalWords.get(), count}, {maps.depthWords.get(), count}, {maps.specularWords.get(), count}};
   std::array<ModelLight, 3> lights;
   LightMaps out;
   for (int e = 0; e < 3; ++e) {

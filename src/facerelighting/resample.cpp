@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -520,14 +521,6 @@ auto ResampledTo(PlaneSize size, RowsOf rowsOf) {
   return [size, rowsOf](auto source) { return MakeResampling(source, size, size, rowsOf.For(source)); };
 }
 
-// The resampling to factor x its source's size, made only where a plane of `kept` takes it.
-auto ByFactor(int factor, PlaneSize kept) {
-  return [factor, kept](auto source) {
-    const PlaneSize resampled{factor * int(source.width()), factor * int(source.height())};
-    return MakeResampling(source, resampled, kept, SourceRowsOf::For(source));
-  };
-}
-
 }  // namespace
 
 template <class T>
@@ -555,52 +548,57 @@ FaceSet ResampleFaceSet(const FaceSet& source, int width, int height) {
   return ResampleSet(source, {width, height}, ResampledTo({width, height}, SourceRowsOf{}));
 }
 
-FaceSet ResampleByFactor(const FaceSet& source, int factor, int width, int height) {
-  return ResampleSet(source, {width, height}, ByFactor(factor, {width, height}));
-}
-
 namespace {
 
-using FactorResampling = Resampling<uint16_t, PlaneRowsOf<uint16_t>>;
+// A plane resampled to factor x its size, made only where a plane of `kept` takes it, a run of rows at a time.
+template <class T>
+using ByFactorPlane = Resampling<T, PlaneRowsOf<T>>;
+using FactorResampling = ByFactorPlane<uint16_t>;
 
-// One worker's rows of the pair: its source rows along x for each plane, kept across the rows it is
-// asked for, so that rows asked for in order form each source row along x once.
-class PairRowMaker final : public RowMaker {
- public:
-  explicit PairRowMaker(const std::array<FactorResampling, 2>& resamplings)
-      : resamplings_(resamplings), scratch_{resamplings[0].MakeScratch(), resamplings[1].MakeScratch()} {}
-
-  void Make(int v, std::span<uint16_t* const> rows) override {
-    Vectorised([&] {
-      for (size_t k = 0; k < 2; ++k) resamplings_[k].Rows(scratch_[k], v, v + 1, [&](int) { return rows[k]; });
-    });
-  }
-
- private:
-  const std::array<FactorResampling, 2>& resamplings_;
-  std::array<FactorResampling::Scratch, 2> scratch_;
-};
-
-FactorResampling ResamplingByFactor(PlaneView<const uint16_t> plane, int factor, PlaneSize kept) {
+template <class T>
+ByFactorPlane<T> PlaneByFactor(PlaneView<const T> plane, int factor, PlaneSize kept) {
   const int w = int(plane.width()), h = int(plane.height());
   return {w, h, {factor * w, factor * h}, kept, SourceRowsOf::For(plane)};
 }
 
-}  // namespace
+// One worker's rows of the planes: its source rows along x for each plane, kept across the rows it is
+// asked for, so that rows asked for in order form each source row along x once.
+class FactorRowMaker final : public RowMaker {
+ public:
+  explicit FactorRowMaker(const std::vector<FactorResampling>& resamplings) : resamplings_(resamplings) {
+    scratch_.reserve(resamplings.size());
+    for (const FactorResampling& r : resamplings) scratch_.push_back(r.MakeScratch());
+  }
 
-struct PairRowsByFactor::Plan {
-  std::array<FactorResampling, 2> resamplings;
+  void Make(int v, std::span<uint16_t* const> rows) override {
+    Vectorised([&] {
+      for (size_t k = 0; k < resamplings_.size(); ++k)
+        resamplings_[k].Rows(scratch_[k], v, v + 1, [&](int) { return rows[k]; });
+    });
+  }
+
+ private:
+  const std::vector<FactorResampling>& resamplings_;
+  std::vector<FactorResampling::Scratch> scratch_;
 };
 
-PairRowsByFactor::PairRowsByFactor(const std::array<PlaneView<const uint16_t>, 2>& planes, int factor, int width,
-                                   int height)
-    : plan_(new Plan{{ResamplingByFactor(planes[0], factor, {width, height}),
-                      ResamplingByFactor(planes[1], factor, {width, height})}}) {}
+}  // namespace
 
-PairRowsByFactor::~PairRowsByFactor() = default;
+struct RowsByFactor::Plan {
+  std::vector<FactorResampling> resamplings;
+};
 
-std::unique_ptr<RowMaker> PairRowsByFactor::NewMaker() const {
-  return std::make_unique<PairRowMaker>(plan_->resamplings);
+RowsByFactor::RowsByFactor(std::span<const PlaneView<const uint16_t>> planes, int factor, int width, int height)
+    : plan_(new Plan) {
+  plan_->resamplings.reserve(planes.size());
+  for (const PlaneView<const uint16_t>& plane : planes)
+    plan_->resamplings.push_back(PlaneByFactor(plane, factor, {width, height}));
+}
+
+RowsByFactor::~RowsByFactor() = default;
+
+std::unique_ptr<RowMaker> RowsByFactor::NewMaker() const {
+  return std::make_unique<FactorRowMaker>(plan_->resamplings);
 }
 
 namespace {
@@ -611,24 +609,99 @@ inline int16_t BlendSigned(int32_t a, int32_t b, int32_t w) {
   return Saturate<int16_t>(r);
 }
 
+// Row y of a and b blended into out's row, which may be a's own: each sample of a is read before its
+// place in out is written.
+void BlendRow(PlaneView<const uint16_t> weight, const FaceSet& a, const FaceSet& b, FaceSet& out, int y,
+              const BlendWeight& p) {
+  const uint16_t* m = weight.row(y);
+  for (int x = 0; x < a.width; ++x) {
+    const int32_t raw = p.offset + ShiftRight(WrapShiftLeft(WrapMul(int32_t(m[x]) << 6, p.gain), p.shift), 7);
+    const int32_t w = std::max(std::min(raw, p.upper), p.lower);
+    const int64_t v = (int64_t{a.p0.row(y)[x]} * (16384 - w) + 8192 + int64_t{b.p0.row(y)[x]} * w) >> 14;
+    out.p0.row(y)[x] = Saturate<uint16_t>(v);
+    if (a.hasChroma()) {
+      out.p1.row(y)[x] = BlendSigned(a.p1.row(y)[x], b.p1.row(y)[x], w);
+      out.p2.row(y)[x] = BlendSigned(a.p2.row(y)[x], b.p2.row(y)[x], w);
+    }
+  }
+}
+
 }  // namespace
 
 FaceSet BlendFaceSets(PlaneView<const uint16_t> weight, const FaceSet& a, const FaceSet& b, const BlendWeight& p) {
   FaceSet out = AllocateFaceSet(a.width, a.height, a.hasChroma());
-  ParallelFor(0, a.height, [&](int y) {
-    const uint16_t* m = weight.row(y);
-    for (int x = 0; x < a.width; ++x) {
-      const int32_t raw = p.offset + ShiftRight(WrapShiftLeft(WrapMul(int32_t(m[x]) << 6, p.gain), p.shift), 7);
-      const int32_t w = std::max(std::min(raw, p.upper), p.lower);
-      const int64_t v = (int64_t{a.p0.row(y)[x]} * (16384 - w) + 8192 + int64_t{b.p0.row(y)[x]} * w) >> 14;
-      out.p0.row(y)[x] = Saturate<uint16_t>(v);
-      if (a.hasChroma()) {
-        out.p1.row(y)[x] = BlendSigned(a.p1.row(y)[x], b.p1.row(y)[x], w);
-        out.p2.row(y)[x] = BlendSigned(a.p2.row(y)[x], b.p2.row(y)[x], w);
+  ParallelFor(0, a.height, [&](int y) { BlendRow(weight, a, b, out, y, p); });
+  return out;
+}
+
+namespace {
+
+// A step's planes resampled by its factor, each into its result's plane.
+struct StepResampling {
+  ByFactorPlane<uint16_t> luma;
+  std::optional<ByFactorPlane<int16_t>> cb, cr;
+};
+
+// A worker's source rows and slots for each step, kept across its runs.
+struct StepScratch {
+  ByFactorPlane<uint16_t>::Scratch luma;
+  std::optional<ByFactorPlane<int16_t>::Scratch> cb, cr;
+};
+
+}  // namespace
+
+void ResampleByFactorTogether(std::span<const FactorStep> steps, std::span<FaceSet> results) {
+  struct Run {
+    size_t step;
+    int first, end;
+  };
+  std::vector<StepResampling> resamplings;
+  std::vector<Run> runs;
+  resamplings.reserve(steps.size());
+  size_t samples = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const FactorStep& step = steps[i];
+    const FaceSet& source = *step.source;
+    const PlaneSize kept{step.width, step.height};
+    // Every sample is written: the resampling writes every kept row and column, the blend rewrites them.
+    results[i] = AllocateFaceSet(step.width, step.height, source.hasChroma());
+    StepResampling& r =
+        resamplings.emplace_back(StepResampling{PlaneByFactor(source.p0.view(), step.factor, kept), {}, {}});
+    if (source.hasChroma()) {
+      r.cb.emplace(PlaneByFactor(source.p1.view(), step.factor, kept));
+      r.cr.emplace(PlaneByFactor(source.p2.view(), step.factor, kept));
+    }
+    samples += size_t(step.width) * size_t(step.height);
+    for (int y = 0; y < step.height; y += kRunRows) runs.push_back({i, y, std::min(y + kRunRows, step.height)});
+  }
+  if (runs.empty()) return;
+  const int runCount = int(runs.size());
+  const SharedRuns shared{0, runCount, samples < kPoolSamples ? runCount : 1};
+  const auto make = [&] {
+    std::vector<StepScratch> scratch;
+    scratch.reserve(resamplings.size());
+    for (const StepResampling& r : resamplings) {
+      StepScratch& s = scratch.emplace_back(StepScratch{r.luma.MakeScratch(), {}, {}});
+      if (r.cb) s.cb.emplace(r.cb->MakeScratch()), s.cr.emplace(r.cr->MakeScratch());
+    }
+    return scratch;
+  };
+  ForEachRunVectorised(shared, make, [&](std::vector<StepScratch>& scratch, int first, int end) {
+    for (int k = first; k < end; ++k) {
+      const Run& run = runs[size_t(k)];
+      const FactorStep& step = steps[run.step];
+      const StepResampling& r = resamplings[run.step];
+      StepScratch& s = scratch[run.step];
+      FaceSet& out = results[run.step];
+      r.luma.Rows(s.luma, run.first, run.end, [&](int y) { return out.p0.row(y); });
+      if (r.cb) {
+        r.cb->Rows(*s.cb, run.first, run.end, [&](int y) { return out.p1.row(y); });
+        r.cr->Rows(*s.cr, run.first, run.end, [&](int y) { return out.p2.row(y); });
       }
+      if (step.blendWith != nullptr)
+        for (int y = run.first; y < run.end; ++y) BlendRow(step.weight, out, *step.blendWith, out, y, step.blend);
     }
   });
-  return out;
 }
 
 namespace {
@@ -672,6 +745,13 @@ Plane<uint16_t> ResizePlane16(PlaneView<const uint16_t> source, int width, int h
 
 Plane<uint8_t> ResizePlane8(PlaneView<const uint8_t> source, int width, int height) {
   return ResizeBilinear(source, width, height);
+}
+
+FaceSet ResampleByFactor(const FaceSet& source, int factor, int width, int height) {
+  FaceSet result;
+  const FactorStep step{&source, factor, width, height, nullptr, {}, {}};
+  ResampleByFactorTogether({&step, 1}, {&result, 1});
+  return result;
 }
 
 }  // namespace xel::facerelighting

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <span>
 
 #include "facerelighting/face_set.h"
 
@@ -25,18 +26,18 @@ FaceSet ResampleFaceSet(const FaceSet& source, int width, int height);
 // where that asks for more).
 FaceSet ResampleByFactor(const FaceSet& source, int factor, int width, int height);
 
-// Two unsigned planes of one size, each resampled as ResampleByFactor resamples a set's planes, made a row
-// at a time for a pass that reads each row once: each of the pass's workers has a maker of its own, its
-// source rows along x made with it. The planes must outlive the makers.
-class PairRowsByFactor {
+// Unsigned planes of one size, each resampled as ResampleByFactor resamples a set's planes, made a row at a
+// time for a pass that reads each row once: each of the pass's workers has a maker of its own, its source
+// rows along x made with it. The planes must outlive the makers.
+class RowsByFactor {
  public:
-  PairRowsByFactor(const std::array<PlaneView<const uint16_t>, 2>& planes, int factor, int width, int height);
-  ~PairRowsByFactor();
+  RowsByFactor(std::span<const PlaneView<const uint16_t>> planes, int factor, int width, int height);
+  ~RowsByFactor();
   std::unique_ptr<RowMaker> NewMaker() const;
 
  private:
   struct Plan;
-  std::unique_ptr<const Plan> plan_;
+  std::unique_ptr<Plan> plan_;
 };
 
 // The weight of B in 1/16384: offset + ((m << 6) x gain << shift >> 7), limited to [lower, upper].
@@ -47,6 +48,27 @@ struct BlendWeight {
 // A weighted by 16384 - w and B by w per sample, w from the weight plane; planes 1 and 2 round halves
 // away from zero. B must have chroma when A has it.
 FaceSet BlendFaceSets(PlaneView<const uint16_t> weight, const FaceSet& a, const FaceSet& b, const BlendWeight& p);
+
+// A set to resample by a factor as ResampleByFactor resamples it, and where `blendWith` is given, to blend
+// then as BlendFaceSets(weight, resampled, *blendWith, blend) blends (blendWith and weight of the kept size,
+// blendWith with chroma where the source has it).
+struct FactorStep {
+  const FaceSet* source = nullptr;
+  int factor = 2, width = 0, height = 0;
+  const FaceSet* blendWith = nullptr;
+  PlaneView<const uint16_t> weight;
+  BlendWeight blend;
+};
+// Each step's result, the rows of all in runs of one loop over the pool: a worker resamples a run's rows
+// straight into the result and blends them there, so the resampled set is never held on its own. Every
+// result is made before the loop starts.
+void ResampleByFactorTogether(std::span<const FactorStep> steps, std::span<FaceSet> results);
+template <size_t N>
+std::array<FaceSet, N> ResampleByFactorTogether(const std::array<FactorStep, N>& steps) {
+  std::array<FaceSet, N> results;
+  ResampleByFactorTogether(steps, results);
+  return results;
+}
 
 // Bilinear resizes of one plane on the calling thread, centre-aligned as the luma resample (positions
 // limited into the source), each value plus a half, truncated; the mapping and the rounding are our

@@ -850,8 +850,8 @@ TEST(FaceRelightLiteral, ByFactorKeepsTheTopLeftAndRepeatsItsLastColumnAndRow) {
     ASSERT_TRUE(got.hasChroma());
     // The pair a row at a time, as a pass's workers ask for it: one maker from the top, a second from
     // the middle on, then the first again after a jump back past the rows it holds.
-    const PairRowsByFactor pairRows(
-        {PlaneView<const uint16_t>(s.p0.view()), PlaneView<const uint16_t>(other.p0.view())}, c.factor, W, H);
+    const PlaneView<const uint16_t> planes[2] = {s.p0.view(), other.p0.view()};
+    const RowsByFactor pairRows(planes, c.factor, W, H);
     std::array<Plane<uint16_t>, 2> pair = {Plane<uint16_t>::Create(W, H), Plane<uint16_t>::Create(W, H)};
     const auto makeRows = [&](RowMaker& maker, int first, int end) {
       for (int y = first; y < end; ++y) {
@@ -872,6 +872,56 @@ TEST(FaceRelightLiteral, ByFactorKeepsTheTopLeftAndRepeatsItsLastColumnAndRow) {
         ASSERT_EQ(pair[1].row(y)[x], clamped(otherLuma, x, y)) << "second of the pair at " << x << "," << y;
       }
   }
+}
+
+// Sets resampled by their factors in one loop, some blended with another set there: each result is the
+// literal resampling (and blend) of its own source, over 1, 3 and 8 workers,
+// with steps large enough to go out in many runs and of as many rows as each other or not. (Kept sizes
+// past the factor's are the resampling's own test's.)
+TEST(FaceRelightLiteral, SetsResampledTogetherMatchEachAlone) {
+  Rng rng(31);
+  const struct {
+    int w, h, factor, dw, dh;
+    bool chroma, blend;
+  } steps[] = {{181, 97, 2, 0, -1, true, true},
+               {181, 97, 2, -3, 0, false, true},
+               {63, 33, 3, -2, -1, false, false},
+               {7, 5, 2, 0, 0, true, false}};
+  std::vector<FaceSet> sources, others;
+  std::vector<Plane<uint16_t>> weights;
+  std::vector<Set3> want;
+  const int32_t P[5] = {0, 129, 0, 16000, 0};
+  for (const auto& c : steps) {
+    const int W = c.factor * c.w + c.dw, H = c.factor * c.h + c.dh;
+    sources.push_back(RandomSet(rng, c.w, c.h, c.chroma));
+    others.push_back(RandomSet(rng, W, H, c.chroma));
+    weights.push_back(Plane<uint16_t>::Create(size_t(W), size_t(H)));
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) weights.back().row(y)[x] = uint16_t(Pick(rng, 0, 255));
+    const Set3 resampled = SetByFactor(ToSet3(sources.back()), c.factor, W, H);
+    want.push_back(c.blend ? Blend(FromPlane(PlaneView<const uint16_t>(weights.back().view())), resampled,
+                                   ToSet3(others.back()), P)
+                           : resampled);
+  }
+  std::vector<FactorStep> together;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const auto& c = steps[i];
+    FactorStep step{&sources[i], c.factor, c.factor * c.w + c.dw, c.factor * c.h + c.dh, nullptr, {}, {}};
+    if (c.blend)
+      step.blendWith = &others[i], step.weight = weights[i].view(), step.blend = {P[0], P[1], P[2], P[3], P[4]};
+    together.push_back(step);
+  }
+  for (const int threads : {1, 3, 8}) {
+    SCOPED_TRACE(::testing::Message() << threads << " workers");
+    SetWorkerThreadCount(uint32_t(threads));
+    std::vector<FaceSet> got(together.size());
+    ResampleByFactorTogether(together, got);
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "step " << i);
+      ExpectSame(want[i], got[i], "step", steps[i].chroma);
+    }
+  }
+  SetWorkerThreadCount(0);
 }
 
 // ---- The pyramid
