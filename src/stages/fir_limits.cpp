@@ -560,9 +560,15 @@ Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& plane
           }
         }
         countedRow = y;
-        columnCounts[0] = 0;
-        for (int i = 0; i < width + kCountWindow - 1; ++i)
+        // Only the columns beyond either side fold back inside.
+        auto addFolded = [&](int i) {
           columnCounts[size_t(i) + 1] = columnCounts[size_t(i)] + column[size_t(FoldIndex(i - kCountLeft, width))];
+        };
+        columnCounts[0] = 0;
+        for (int i = 0; i < kCountLeft; ++i) addFolded(i);
+        for (int i = kCountLeft; i < width + kCountLeft; ++i)
+          columnCounts[size_t(i) + 1] = columnCounts[size_t(i)] + column[size_t(i - kCountLeft)];
+        for (int i = width + kCountLeft; i < width + kCountWindow - 1; ++i) addFolded(i);
         const GuideWeights weights{params.guideDirect != 0, params.guideThreshold, params.guideGain};
         const int16_t* before = guideBefore.row(size_t(y));
         const int16_t* after = guideAfter.row(size_t(y));
