@@ -55,15 +55,52 @@ void PrePass(benchmark::State& state, bool square, int threads) {
   calls::UseWorkerThreads(kThreads);
 }
 
+// The colour-plane form as circuit 38 runs it before its noise reduction: the scene's red, green and blue
+// planes (planes 6, 7 and 8), the same settings, restored between calls.
+void PrePassColours(benchmark::State& state, int threads) {
+  reference::ReferenceHost::Register();
+  reference::Settings settings;
+  calls::SetPrePass(settings);
+  settings.Set<uint32_t>(XEL_PROP_CAMERA_MODEL_ID, 0x80000123u);
+  settings.Set<uint32_t>(XEL_PROP_ISO_SPEED, 1600);
+
+  const scene::RgbScene& scene = Scene();
+  const std::vector<uint16_t>* samples[3] = {&scene.red, &scene.green, &scene.blue};
+  Plane<uint16_t> colours[3] = {Plane<uint16_t>::Create(kWidth, kHeight), Plane<uint16_t>::Create(kWidth, kHeight),
+                                Plane<uint16_t>::Create(kWidth, kHeight)};
+  auto restore = [&] {
+    for (int c = 0; c < 3; ++c)
+      for (size_t y = 0; y < kHeight; ++y) std::copy_n(samples[c]->data() + y * kWidth, kWidth, colours[c].row(y));
+  };
+
+  const circuit::CircuitCall call{38,      settings.handle(), nullptr, nullptr, nullptr,
+                                  nullptr, nullptr,           nullptr, nullptr, nullptr};
+  circuit::CircuitSettings circuitSettings;
+  circuit::ReadCircuitSettings(call, &circuitSettings);
+  const circuit::PrePassPlanes planes{{}, {colours[0].view(), colours[1].view(), colours[2].view()}, nullptr};
+  Measure(
+      state, [&] { return StatusCode(circuit::RunBayerPrePass(call, circuitSettings, planes)); },
+      uint64_t{kWidth} * kHeight,
+      [&] {
+        calls::UseWorkerThreads(uint32_t(threads));
+        restore();
+      });
+  calls::UseWorkerThreads(kThreads);
+}
+
 void bayer_prepass(benchmark::State& state) { PrePass(state, false, kThreads); }
 void bayer_prepass_2d(benchmark::State& state) { PrePass(state, true, kThreads); }
 void bayer_prepass_1_thread(benchmark::State& state) { PrePass(state, false, 1); }
 void bayer_prepass_2d_1_thread(benchmark::State& state) { PrePass(state, true, 1); }
+void bayer_prepass_colours(benchmark::State& state) { PrePassColours(state, kThreads); }
+void bayer_prepass_colours_1_thread(benchmark::State& state) { PrePassColours(state, 1); }
 
 XEL_BENCHMARK(bayer_prepass);
 XEL_BENCHMARK(bayer_prepass_2d);
 XEL_BENCHMARK(bayer_prepass_1_thread);
 XEL_BENCHMARK(bayer_prepass_2d_1_thread);
+XEL_BENCHMARK(bayer_prepass_colours);
+XEL_BENCHMARK(bayer_prepass_colours_1_thread);
 
 }  // namespace
 }  // namespace xel::bench

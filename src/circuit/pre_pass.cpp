@@ -122,13 +122,17 @@ Status CorrectColourPlanes(const CircuitCall& call, const stages::BayerFirParams
   auto own = std::make_unique<stages::BayerFirParams>();
   // The planes one plane's run frees (its marks and pass 2's plane, and for plane 6 its copy and result
   // too) serve the next plane's, whose pages the system then does not clear again. A block is kept only
-  // until a request that it cannot serve, so the call holds no more at once than without the scope.
+  // until a request that it cannot serve, so the call holds no more at once than without the scope; the
+  // marks and pass 2's plane are therefore asked for first, where the blocks they left are still kept.
   const BlockReuseScope reuse;
   Plane<int16_t> guideBefore, guideAfter;
   for (const Order& order : kOrder) {
     *own = record;
     ReplicateBayerFirColorSet(own.get(), order.mode);
     const PlaneView<uint16_t> plane = planes.colours[size_t(order.index)];
+    Plane<uint8_t> marks;
+    if (own->maskEnable != 0 || own->guideEnable != 0) marks = Plane<uint8_t>::Create(width, height);
+    Plane<int16_t> work = Plane<int16_t>::Create(width, height);
     Plane<int16_t> source = LevelledCopyOf(plane, level);
     Plane<int16_t> result = Plane<int16_t>::Create(width, height);
     stages::BayerFirCorrection c = MakeCorrection(call, *own, planes.reporter);
@@ -137,6 +141,8 @@ Status CorrectColourPlanes(const CircuitCall& call, const stages::BayerFirParams
     c.bayerMode = false;
     c.guideBefore = guideBefore.view();
     c.guideAfter = guideAfter.view();
+    c.marks = marks.view();
+    c.work = work.view();
     if (const Status s = stages::RunBayerFirCorrection(c); !IsOk(s)) return s;
     CommitResult(result, level, plane);
     if (guideBefore.empty()) {

@@ -1,4 +1,4 @@
-// The frame of the Bayer filter: checks the record, owns the mask and pass-2 planes and runs the three
+// The frame of the Bayer filter: checks the record, owns the mask and a work plane and runs the three
 // passes one after the other, each in row bands, reporting through one reporter.
 
 #include <optional>
@@ -35,9 +35,15 @@ Status RunBayerFirCorrection(const BayerFirCorrection& c) {
 
   // Work planes keep the ceiling of aligned blocks: a 16-bit plane above 1 GiB is a memory failure.
   RequireAlignedBlockSize(width * height * sizeof(int16_t));
-  Plane<uint8_t> mask;
-  if (params.maskEnable != 0 || params.guideEnable != 0) mask = Plane<uint8_t>::Create(width, height);
-  Plane<int16_t> pass2 = Plane<int16_t>::Create(width, height);
+  Plane<uint8_t> ownMarks;
+  Plane<int16_t> ownWork;
+  PlaneView<uint8_t> mask;
+  if (params.maskEnable != 0 || params.guideEnable != 0) {
+    if (c.marks.empty()) ownMarks = Plane<uint8_t>::Create(width, height);
+    mask = c.marks.empty() ? ownMarks.view() : c.marks;
+  }
+  if (c.work.empty()) ownWork = Plane<int16_t>::Create(width, height);
+  const PlaneView<int16_t> work = c.work.empty() ? ownWork.view() : c.work;
 
   std::optional<CXel4PartProgress> own;
   CXel4PartProgress* reporter = c.reporter;
@@ -54,18 +60,19 @@ Status RunBayerFirCorrection(const BayerFirCorrection& c) {
   // A stop in the bands answers 5; the host's own answer, when it gave one, is the status.
   auto failed = [&](Status s) { return IsOk(reporter->status()) ? s : reporter->status(); };
 
-  const FirPassPlanes planes{c.source, mask.view(), c.bayerMode, reporter};
-  if (const Status s = RunBayerFirPass1(params, planes, c.output); !IsOk(s)) return failed(s);
+  // Pass 2 reads pass 1's result through windows, so the two never share a plane. With a third pass,
+  // pass 1 writes the output and pass 2 the work plane, which pass 3 turns into the output; without one,
+  // pass 1 writes the work plane and pass 2 the output itself.
+  const PlaneView<int16_t> firstResult = thirdPass ? c.output : work, secondResult = thirdPass ? work : c.output;
+  const FirPassPlanes planes{c.source, mask, c.bayerMode, reporter};
+  if (const Status s = RunBayerFirPass1(params, planes, firstResult); !IsOk(s)) return failed(s);
   reporter->NextPart();
-  if (const Status s = RunBayerFirPass2(params, planes, c.output, pass2.view()); !IsOk(s)) return failed(s);
+  if (const Status s = RunBayerFirPass2(params, planes, firstResult, secondResult); !IsOk(s)) return failed(s);
   reporter->NextPart();
   if (thirdPass) {
-    if (const Status s = RunBayerFirPass3(params, planes, pass2.view(), c.guideBefore, c.guideAfter, c.output);
-        !IsOk(s))
+    if (const Status s = RunBayerFirPass3(params, planes, work, c.guideBefore, c.guideAfter, c.output); !IsOk(s))
       return failed(s);
     reporter->NextPart();
-  } else {
-    CopyPlane<int16_t>(pass2.view(), c.output);
   }
   if (own) (void)own->End();
   return Status::kOk;

@@ -25,6 +25,10 @@ struct BayerFirCorrection {
   // Colour planes only: the source and result of an earlier correction of another colour of the picture.
   // With both given the residual of that correction steers this one.
   PlaneView<const int16_t> guideBefore, guideAfter;
+  // The work planes, of the source's size, when the caller holds them: the marks (read only when the
+  // record masks or guides) and pass 2's plane. Made here when empty.
+  PlaneView<uint8_t> marks;
+  PlaneView<int16_t> work;
   // The correction reports to this reporter when given, keeping the parts it has; else to one of its own
   // on the host's callback, spanning positions 0 to 5.
   CXel4PartProgress* reporter = nullptr;

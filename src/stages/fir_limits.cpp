@@ -408,11 +408,11 @@ void EstimateRow(const RowWindow& window, int width, const EdgeShape& shape, int
   for (; x < width - 2; ++x) estimate[x] = CrossEstimate(NeighboursOf<int32_t>(window, x), shape);
 }
 
-// HoldResidual in lanes: each lane makes the same choice among q, q + w and b.
-[[gnu::always_inline]] inline lanes::I32x8 HoldResidualLanes(lanes::I32x8 s, lanes::I32x8 b, lanes::I32x8 p,
-                                                             lanes::I32x8 q) {
+// HoldResidual in lanes (or on one sample): each lane makes the same choice among q, q + w and b.
+template <class V>
+[[gnu::always_inline]] inline V HoldResidualLanes(V s, V b, V p, V q) {
   using lanes::Magnitude, lanes::Mask, lanes::Select;
-  const lanes::I32x8 u = b - q, w = s - p;
+  const V u = b - q, w = s - p;
   return Select(Mask((u ^ w) < 0), q, Select(Mask(Magnitude(u) > Magnitude(w)), q + w, b));
 }
 
@@ -458,6 +458,44 @@ int32_t LocalRangeWeight(PlaneView<const int16_t> plane, int x, int y, int32_t t
   return std::min(WrapMul(WrapSub(range, threshold), gain) >> 4, 2048);
 }
 
+// The guide's weights on a colour plane.
+struct GuideWeights {
+  bool direct;
+  int32_t threshold, gain;
+};
+
+// One row of a guided colour plane, its samples one after another. A sample with marks in its window
+// (unless the guide is direct) that lies below its source or above the guide's candidate s + q - p moves
+// toward that candidate by a weight of at most 2048 (in 2^-11) that grows with the marks; any other sample
+// takes the guide's residual held between 0 and its own. counts[x + 34] - counts[x] are the marks in the
+// window of sample x. Source and guide values are 16-bit, so the sums stay well inside 32 bits; the
+// weight's products wrap as the per-sample text's do.
+void GuideColourRow(const int16_t* src, const int16_t* pass2, const int16_t* before, const int16_t* after,
+                    const int32_t* counts, int width, const GuideWeights& guide, int16_t* __restrict out) {
+  using lanes::Mask, lanes::Select, lanes::Splat, lanes::WrapProduct, lanes::WrapSum;
+  lanes::ForColumns<lanes::I32x8, int32_t, 8>(0, width, [&](int x, auto lane) {
+    using V = typename decltype(lane)::type;
+    const V s = lanes::LoadWide<V>(src + x), b = lanes::LoadWide<V>(pass2 + x);
+    const V p = lanes::LoadWide<V>(before + x), q = lanes::LoadWide<V>(after + x);
+    const V n = lanes::Load<V>(counts + x + 34) - lanes::Load<V>(counts + x);
+    const V candidate = s + q - p;
+    const V weight =
+        lanes::Min(WrapSum(WrapProduct(lanes::WrapDifference(n, Splat<V>(guide.threshold)), Splat<V>(guide.gain)) >> 4,
+                           Splat<V>(2048)),
+                   Splat<V>(2048));
+    const V moved = Select(Mask(s < b) | Mask(b < candidate), WrapSum(b, WrapProduct(weight, candidate - b) >> 11), b);
+    const V nearMarks = Mask(n > 0) & Splat<V>(guide.direct ? 0 : -1);
+    lanes::StoreNarrow(out + x,
+                       lanes::ClampLanes(Select(nearMarks, moved, HoldResidualLanes(s, b, p, q)), 0, kSampleMax));
+  });
+}
+
+// Adds the marks of the row entering a column of rows and takes away those of the row leaving it.
+void SlideMarks(const uint8_t* __restrict entering, const uint8_t* __restrict leaving, int width,
+                int32_t* __restrict counts) {
+  for (int x = 0; x < width; ++x) counts[x] += int32_t(entering[x]) - int32_t(leaving[x]);
+}
+
 }  // namespace
 
 Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& planes, PlaneView<const int16_t> pass2,
@@ -473,6 +511,7 @@ Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& plane
 
   return fir::ForEachRun(source.width(), source.height(), kRun, [&](int firstRow, int endRow) {
     std::vector<int32_t> column, columnCounts, sourceEstimate, resultEstimate;
+    int countedRow = -2;  // the row whose window column holds, none yet
     if (!planes.bayerMode && guided) {
       column.resize(size_t(width));
       columnCounts.resize(size_t(width) + kCountWindow);
@@ -486,7 +525,8 @@ Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& plane
       const int16_t* src = source.row(size_t(y));
       const int16_t* b = pass2.row(size_t(y));
       int16_t* out = output.row(size_t(y));
-      std::copy(b, b + width, out);
+      // A guided colour plane's row writes every sample; the others start from pass 2's.
+      if (planes.bayerMode || !guided) std::copy(b, b + width, out);
       if (guided && planes.bayerMode) {
         // Cross sites within two columns of a side keep the pass-2 value.
         if (params.guideDirect != 0) {
@@ -505,35 +545,34 @@ Status RunBayerFirPass3(const BayerFirParams& params, const FirPassPlanes& plane
           }
         }
       } else if (guided) {
-        // The marks in a column of 33 rows, summed as they run along the row (index i: column i - 17).
+        // The marks in a column of 33 rows (rows outside the plane repeat its edge rows): summed whole
+        // on a run's first row, then moved down a row at a time. The column sums are then summed as
+        // they run along the row (index i: column i - 17).
         const PlaneView<const uint8_t> mask = planes.mask;
-        std::fill(column.begin(), column.end(), 0);
-        for (int k = -kCountRows; k <= kCountRows; ++k) {
-          const uint8_t* m = mask.row(size_t(std::clamp(y + k, 0, height - 1)));
-          Vectorised([&] { CountMarks(m, width, column.data()); });
+        auto markRow = [&](int r) { return mask.row(size_t(std::clamp(r, 0, height - 1))); };
+        if (y == countedRow + 1) {
+          Vectorised([&] { SlideMarks(markRow(y + kCountRows), markRow(y - kCountRows - 1), width, column.data()); });
+        } else {
+          std::fill(column.begin(), column.end(), 0);
+          for (int k = -kCountRows; k <= kCountRows; ++k) {
+            const uint8_t* m = markRow(y + k);
+            Vectorised([&] { CountMarks(m, width, column.data()); });
+          }
         }
-        columnCounts[0] = 0;
-        for (int i = 0; i < width + kCountWindow - 1; ++i)
+        countedRow = y;
+        // Only the columns beyond either side fold back inside.
+        auto addFolded = [&](int i) {
           columnCounts[size_t(i) + 1] = columnCounts[size_t(i)] + column[size_t(FoldIndex(i - kCountLeft, width))];
+        };
+        columnCounts[0] = 0;
+        for (int i = 0; i < kCountLeft; ++i) addFolded(i);
+        for (int i = kCountLeft; i < width + kCountLeft; ++i)
+          columnCounts[size_t(i) + 1] = columnCounts[size_t(i)] + column[size_t(i - kCountLeft)];
+        for (int i = width + kCountLeft; i < width + kCountWindow - 1; ++i) addFolded(i);
+        const GuideWeights weights{params.guideDirect != 0, params.guideThreshold, params.guideGain};
         const int16_t* before = guideBefore.row(size_t(y));
         const int16_t* after = guideAfter.row(size_t(y));
-        for (int x = 0; x < width; ++x) {
-          const int32_t s = src[x], p = before[x], q = after[x];
-          const int32_t candidate = s + q - p;
-          const int32_t n = columnCounts[size_t(x) + kCountWindow] - columnCounts[size_t(x)];
-          int32_t v;
-          if (params.guideDirect == 0 && n > 0) {
-            v = b[x];
-            if (s < b[x] || b[x] < candidate) {
-              const int32_t weight =
-                  std::min(WrapAdd(WrapMul(WrapSub(n, params.guideThreshold), params.guideGain) >> 4, 2048), 2048);
-              v = WrapAdd(b[x], WrapMul(weight, candidate - b[x]) >> 11);
-            }
-          } else {
-            v = HoldResidual(s, b[x], p, q);
-          }
-          out[x] = fir::ClampSample(v);
-        }
+        Vectorised([&] { GuideColourRow(src, b, before, after, columnCounts.data(), width, weights, out); });
       }
     });
   });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/fixed_point.h"
 #include "core/row_bands.h"
 #include "fir_test_support.h"
 #include "stages/fir_correction.h"
@@ -302,8 +303,9 @@ Plane<int16_t> ReferencePass3(const BayerFirParams& p, PlaneView<const int16_t> 
         for (int64_t u = x - 17; u <= x + 16; ++u) n += count[size_t(y * w + Fold(u, w))];
         if (p.guideDirect == 0 && n > 0) {
           if (s < b || b < candidate) {
-            const int32_t weight = std::min((((n - p.guideThreshold) * p.guideGain) >> 4) + 2048, 2048);
-            v = b + ((weight * (candidate - b)) >> 11);
+            // At the gain's ends the weight's product wraps as 32-bit words do.
+            const int32_t weight = std::min((WrapMul(n - p.guideThreshold, p.guideGain) >> 4) + 2048, 2048);
+            v = WrapAdd(b, WrapMul(weight, candidate - b) >> 11);
           }
         } else {
           v = Hold(s, b, pb, qa);
@@ -339,7 +341,9 @@ TEST(FirPasses2And3, AgreeWithAPlainReadingOnRandomInput) {
     for (auto& r : p->ranges) r = {segments(false), segments(true)};
     p->guideEnable = uniform(0, 5) != 0;
     p->guideDirect = uniform(0, 1);
-    p->guideGain = uniform(-40, 300);
+    // Two of every eight rounds (colour planes) take the ends of the block's 16-bit gain, where the
+    // weight of a window with fewer marks than the threshold falls far below zero.
+    p->guideGain = round % 8 == 3 ? 32767 : round % 8 == 7 ? -32768 : uniform(-40, 300);
     p->guideThreshold = uniform(-5, 40);
     p->edgeThreshold = uniform(0, 60);
     p->edgeShift = uniform(0, 9);
