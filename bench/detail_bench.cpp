@@ -59,15 +59,6 @@ void detail_core_layer(benchmark::State& state) {
     detail::CoreLayer(p.layer.view(), p.small.view(), p.section.fineCoring[0], p.out.view());
   });
 }
-void detail_gain_curves(benchmark::State& state) {
-  MeasureKernel(state, [](KernelPlanes& p) {
-    detail::ApplyDetailGainCurves(p.section.fineGainCurve, p.layer.view(), {p.level.view(), {}, {}, nullptr, 0.0, true},
-                                  p.out.view());
-  });
-}
-void detail_max_filter(benchmark::State& state) {
-  MeasureKernel(state, [](KernelPlanes& p) { detail::MaxFilter3x3(p.layer.view(), p.out.view()); });
-}
 void detail_colour_weight(benchmark::State& state) {
   MeasureKernel(state, [](KernelPlanes& p) {
     detail::BuildColourWeight(p.section, {{}, p.colour1.view(), p.reference.view(), p.colour3.view(), {}},
@@ -90,8 +81,6 @@ void detail_coring_levels(benchmark::State& state) {
 }
 
 XEL_BENCHMARK(detail_core_layer);
-XEL_BENCHMARK(detail_gain_curves);
-XEL_BENCHMARK(detail_max_filter);
 XEL_BENCHMARK(detail_colour_weight);
 XEL_BENCHMARK(detail_region_boost);
 XEL_BENCHMARK(detail_coring_levels);

@@ -31,13 +31,6 @@ void Max3x3Row(const int32_t* above, const int32_t* row, const int32_t* below, i
 
 }  // namespace
 
-void MaxFilter3x3(ConstIntView from, IntView to) {
-  const size_t width = from.width(), height = from.height();
-  ForEachRowVectorised(PlaneRuns(height), [&](size_t y) {
-    Max3x3Row(from.row(y == 0 ? 0 : y - 1), from.row(y), from.row(y + 1 < height ? y + 1 : y), to.row(y), width);
-  });
-}
-
 namespace {
 
 // Shift codes outside the defined span are held at its ends.

@@ -42,8 +42,6 @@ inline int32_t FallingRamp(int32_t v, int32_t h, int32_t code) {
 }
 
 inline int32_t FoldMagnitude11(int32_t v) { return ((v & 1024) ? ~v : v) & 1023; }
-// The 3 x 3 maximum, edge samples repeated.
-void MaxFilter3x3(ConstIntView from, IntView to);
 
 struct AnalysisInputs {
   HostView main;       // the direction test

@@ -43,7 +43,9 @@ Status RunDetailBandStage(const MultiBandSection& section, const BandStageInputs
                           PlaneStock& planes, CountingProgress& progress);
 
 // Gain of a detail sum: curve value at the sample's brightness (scaled by the exposure, the level gain and
-// the level map), times the detail, shifted down. The band stage applies it as each ladder writes its sum.
+// the level map), times the detail, shifted down. The band stage applies it as each ladder writes its sum;
+// ApplyDetailGainCurves runs the same gain rows over a whole plane, for the tests to hold them against the
+// per-sample formula, and no pass of the pipeline calls it.
 struct GainCurveInputs {
   ConstIntView brightness;
   ConstIntView curveGain;  // optional

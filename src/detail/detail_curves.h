@@ -61,10 +61,12 @@ inline int32_t LookUpGain(const GainCurves& c, int32_t level, int32_t detail) {
 // that make the indices and apply the values around this one widen.
 inline void LookUpGainRow(const GainCurves& c, const int32_t* detail, int32_t* __restrict main,
                           const int32_t* __restrict band, size_t width) {
-  for (size_t x = 0; x < width; ++x) {
-    const size_t i1 = static_cast<size_t>(main[x]), i2 = static_cast<size_t>(band[x]);
-    main[x] = detail[x] < 0 ? WrapAdd(c.mainNegative[i1], c.bandNegative[i2])
-                            : WrapAdd(c.mainPositive[i1], c.bandPositive[i2]);
+  // Walked by pointers, one of them the end: fewer values live across the loop than an index, three row
+  // bases and the width, which the compiler kept on the stack where this loop is inlined into a long body.
+  for (int32_t* const end = main + width; main != end; ++main, ++band, ++detail) {
+    const size_t i1 = static_cast<size_t>(*main), i2 = static_cast<size_t>(*band);
+    *main =
+        *detail < 0 ? WrapAdd(c.mainNegative[i1], c.bandNegative[i2]) : WrapAdd(c.mainPositive[i1], c.bandPositive[i2]);
   }
 }
 

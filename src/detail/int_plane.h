@@ -28,9 +28,13 @@ using HostView = PlaneView<const uint16_t>;
 // The rows of a pass over a plane of `height` rows, in runs taken by the pool's workers as each is free, so
 // that a worker that starts late or is held up leaves its runs to the others rather than holding up the
 // pass for a whole band. A pass that makes rows in a ring starts each run's ring a kernel's reach above the
-// run: runs of 64 rows keep those rows made twice to a few in a hundred.
-inline constexpr int kPlaneRunRows = 64;
-inline SharedRuns PlaneRuns(size_t height) { return SharedRuns{0, static_cast<int>(height), kPlaneRunRows}; }
+// run. The runs shrink: each takes the rows left over twice the workers, long ones first (few rows made
+// twice) and runs of 16 rows at the end, so that the workers finish within a short run of each other.
+// Runs of 64 throughout left the workers idle for half a run at each pass's end on average.
+inline constexpr int kPlaneRunRows = 16;
+inline SharedRuns PlaneRuns(size_t height) {
+  return SharedRuns{0, static_cast<int>(height), kPlaneRunRows, /*shrinking=*/true};
+}
 
 // `rows` scratch rows of width samples for each thread of a pass in PlaneRuns; none for no rows.
 inline auto ScratchRows(size_t width, size_t rows) {

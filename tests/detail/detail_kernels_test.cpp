@@ -330,13 +330,6 @@ TEST(DetailRules, FixedPointResponses) {
   EXPECT_EQ(FallingRamp(200, 0, 8), 0);
   const std::pair<int32_t, int32_t> folds[] = {{5, 5}, {-5, 4}, {-1024, 1023}, {1023, 1023}, {1024, 1023}, {1500, 547}};
   for (const auto& [in, out] : folds) EXPECT_EQ(FoldMagnitude11(in), out) << in;
-
-  IntPlane one = PlaneOf(1, 1, {-7}), oneOut = MakeIntPlane(1, 1);
-  MaxFilter3x3(one.view(), oneOut.view());
-  EXPECT_EQ(oneOut.row(0)[0], -7);
-  IntPlane corner = PlaneOf(4, 3, {9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), cornerOut = MakeIntPlane(4, 3);
-  MaxFilter3x3(corner.view(), cornerOut.view());
-  EXPECT_EQ(SamplesOf(cornerOut), (std::vector<int32_t>{9, 9, 0, 0, 9, 9, 0, 0, 0, 0, 0, 0}));
 }
 
 // Plain per-sample forms of the widened kernels, with the branches the kernels avoid.
@@ -355,13 +348,6 @@ int32_t PlainCore(int32_t v, int32_t c, const CoringBlock& b) {
   return std::clamp(v < 0 ? -r : r, -16384, 16383);
 }
 
-int32_t PlainMax3x3(const IntPlane& p, int64_t x, int64_t y) {
-  int32_t m = INT32_MIN;
-  for (int64_t dy = -1; dy <= 1; ++dy)
-    for (int64_t dx = -1; dx <= 1; ++dx) m = std::max(m, GetClamped(p.view(), x + dx, y + dy));
-  return m;
-}
-
 TEST(DetailKernels, WidenedPlanesMatchTheirPlainFormsOnOddSizes) {
   CoringBlock block{};
   block.levelGain = 3, block.levelShift = 2;
@@ -378,9 +364,8 @@ TEST(DetailKernels, WidenedPlanesMatchTheirPlainFormsOnOddSizes) {
       SCOPED_TRACE(testing::Message() << width << " x " << height << (avx2Off ? ", no AVX2" : ""));
       const IntPlane layer = RandomPlane(width, height, 11, -3000, 3000);
       const IntPlane coring = RandomPlane(width, height, 12, 0, 255);
-      IntPlane cored = MakeIntPlane(width, height), max = MakeIntPlane(width, height);
+      IntPlane cored = MakeIntPlane(width, height);
       CoreLayer(layer.view(), coring.view(), block, cored.view());
-      MaxFilter3x3(layer.view(), max.view());
       // The gain of a detail sum, with every optional input, against its per-sample formula.
       const IntPlane brightness = RandomPlane(width, height, 13, 0, 1200);
       const IntPlane levelGain = RandomPlane(width, height, 14, 8000, 30000);
@@ -396,7 +381,6 @@ TEST(DetailKernels, WidenedPlanesMatchTheirPlainFormsOnOddSizes) {
       for (size_t y = 0; y < height; ++y)
         for (size_t x = 0; x < width; ++x) {
           ASSERT_EQ(cored.row(y)[x], PlainCore(layer.row(y)[x], coring.row(y)[x], block)) << x << ", " << y;
-          ASSERT_EQ(max.row(y)[x], PlainMax3x3(layer, int64_t(x), int64_t(y))) << x << ", " << y;
           const int32_t s = layer.row(y)[x];
           int32_t level = exposureGain * brightness.row(y)[x] / 512 * levelGain.row(y)[x] / 16384;
           level = levelMap[size_t(std::clamp(2 * level, 0, int32_t(kLevelMapEntries) - 1))] >> 1;

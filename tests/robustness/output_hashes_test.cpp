@@ -724,6 +724,9 @@ void AddDetailCases(std::vector<Case>* cases) {
     for (Size s : sizes) Add(cases, multi, s, {}, name, tweaks);
   for (const auto& region : RegionsOf(multi, sizes[1]))
     Add(cases, multi, sizes[1], region, "analysis/bands", {MultiBand(ShapeAnalysis), MultiBand(ShapeBands)});
+  // Regions of the tall picture: several runs of rows each, the lower one ending in a run of a few rows.
+  for (const auto& region : RegionsOf(multi, tall)) Add(cases, multi, tall, region);
+  cases->back().pooled = true;
   for (Size s : sizes) {
     Add(cases, kCircuit44LevelGain, s);
     Add(cases, kCircuit44LevelGain, s, {}, "level_tables/bands", {levelTables, MultiBand(ShapeBands)});
