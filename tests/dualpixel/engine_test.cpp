@@ -803,6 +803,33 @@ TEST(DualPixelRender, AStopInsideTheStagesStillAssemblesTheFrame) {
   SetWorkerThreadCount(0);
 }
 
+// The frame around the rectangle is the full sum, the rectangle untouched; a rectangle that reaches the
+// origin or spans the frame in one direction still leaves a strip around it.
+TEST(DualPixelRender, OnlyTheSamplesAroundTheRectangleTakeTheFullSum) {
+  const int width = 13, height = 9;
+  const Rect rects[] = {{0, 0, width, height},
+                        {0, 0, width - 1, height},
+                        {0, 0, width, height - 1},
+                        {1, 0, width - 1, height},
+                        {0, 1, width, height - 1}};
+  std::vector<uint16_t> full(size_t(width) * height);
+  for (size_t i = 0; i < full.size(); ++i) full[i] = uint16_t(100 + i);
+  const PlaneView<const uint16_t> fullView(full.data(), size_t(width), size_t(height), width);
+  for (const Rect& rect : rects) {
+    const uint16_t held = 7;
+    std::vector<uint16_t> out(full.size(), held);
+    CopyOutsideRect(PlaneView<uint16_t>(out.data(), size_t(width), size_t(height), width), fullView, rect);
+    int differ = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const bool inside = x >= rect.x && x < rect.x + rect.width && y >= rect.y && y < rect.y + rect.height;
+        const size_t i = size_t(y) * width + size_t(x);
+        differ += out[i] != (inside ? held : full[i]) ? 1 : 0;
+      }
+    EXPECT_EQ(differ, 0) << rect.x << "," << rect.y << " " << rect.width << " x " << rect.height;
+  }
+}
+
 TEST(DualPixelRender, LeftRightWeighting) {
   const struct {
     double weight;

@@ -525,6 +525,8 @@ TEST(DualPixelRowPasses, DisplacementMapMatchesTheWholePlaneMatcher) {
                {37, 29, true},
                {19, 7, false},
                {13, 40, true},
+               // Block rows without a block column: each such row is 0 from end to end.
+               {20, 40, false},
                // 16 and 31 lattice rows: the matcher deals its rows out in 16 parts, and only a count near a
                // multiple of 16 puts rows in the last part (of 31 rows, one: the last lattice row, which only
                // the spread between the corners shows, not the border scale)
