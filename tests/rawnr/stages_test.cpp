@@ -1493,22 +1493,79 @@ TEST(CoarsestLuma, RadialBodiesDivideWhereTheReciprocalsRoundAndThresholdsWrap) 
   }
 }
 
+// One pass of the coarsest level's sigma filter as a fixture sets it: a flat noise table of 2047, so the
+// threshold is (2047 x gain) >> 12, times the radial gain / 1024 in the radial form.
+struct CoarsestPassModel {
+  int32_t code;  // the record's window code
+  int radius;
+  int32_t gain;
+};
+
+// The sample c over its window: the samples v with |c - v|' < t, where |d|' is -d - 1 below 0, averaged.
+int16_t CoarsestSigmaModel(int32_t c, const std::vector<int32_t>& window, const CoarsestPassModel& pass,
+                           const RadialGain& radial, int x, int y) {
+  int32_t t = (2047 * pass.gain) >> 12;
+  if (radial) t = t * radial.At(x, y) / 1024;
+  t = std::clamp(t, 0, 16383);
+  int32_t sum = 0, n = 0;
+  for (const int32_t v : window) {
+    const int32_t d = c - v;
+    if ((d >= 0 ? d : -d - 1) < t) sum += v, ++n;
+  }
+  const int32_t mean = radial ? (n > 0 ? sum / n : c) : LumaReciprocalAverage(sum, n, c);
+  return static_cast<int16_t>(std::min(mean, 32767));
+}
+
+// A plane through the coarsest level's filter, as the level defines it: a copy of the plane; the column
+// pass over rows 3 .. height - 4 only, from the plane as it came; then the row pass from that copy back
+// into the plane: columns 0 .. 2 copied, columns radius .. width - radius - 1 filtered, and the last three
+// columns copied again.
+Plane16 CoarsestPlaneModel(const Plane16& in, const CoarsestPassModel& column, const CoarsestPassModel& row,
+                           const RadialGain& radial) {
+  const int w = static_cast<int>(in.width()), h = static_cast<int>(in.height());
+  Plane16 work = Plane16::Create(w, h), out = Plane16::Create(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      work.row(y)[x] = in.row(y)[x];
+      if (y < 3 || y >= h - 3) continue;
+      std::vector<int32_t> window;
+      for (int k = -column.radius; k <= column.radius; ++k) window.push_back(in.row(y + k)[x]);
+      work.row(y)[x] = CoarsestSigmaModel(in.row(y)[x], window, column, radial, x, y);
+    }
+  for (int y = 0; y < h; ++y) {
+    const int16_t* s = work.row(y);
+    int16_t* d = out.row(y);
+    for (int x = 0; x < std::min(3, w); ++x) d[x] = s[x];
+    for (int x = row.radius; x < w - row.radius; ++x) {
+      std::vector<int32_t> window;
+      for (int k = -row.radius; k <= row.radius; ++k) window.push_back(s[x + k]);
+      d[x] = CoarsestSigmaModel(s[x], window, row, radial, x, y);
+    }
+    for (int x = std::max(0, w - 3); x < w; ++x) d[x] = s[x];
+  }
+  return out;
+}
+
 // The coarsest level's column passes of the three planes run in one loop and their row passes, with the
-// mix, in another: on a level large enough for the pool, every thread count and both instruction sets give
-// the planes of one thread, and the luminance is the plain mix of the filtered planes.
-TEST(CoarsestLuma, SameOnEveryThreadCountAndMixedFromTheFilteredPlanes) {
+// mix, in another. Each plane is held to its own column pass and then its own row pass (the planes' radii
+// and gains all differ), and the luminance to the mix of the filtered planes, on levels shorter than the
+// column window, narrower than the row pass's edges, of one row, and large enough for the pool; every
+// thread count and both instruction sets give the same planes.
+TEST(CoarsestLuma, EachPlaneColumnsThenRowsThenTheMixOnEveryThreadCount) {
+  const CoarsestPassModel columnPasses[3] = {{7, 3, 300}, {3, 2, 330}, {1, 1, 280}};
+  const CoarsestPassModel rowPasses[3] = {{3, 2, 260}, {7, 3, 240}, {1, 1, 290}};
   nrparams::Ynr3Record rec{};
   nrparams::CurveBlock* columns[3] = {&rec.vr, &rec.vg, &rec.vb};
   nrparams::CurveBlock* rows[3] = {&rec.hr, &rec.hg, &rec.hb};
-  const int32_t columnWindows[3] = {7, 3, 1}, rowWindows[3] = {3, 7, 1};
+  int32_t* columnGains[3] = {&rec.gainVR, &rec.gainVG, &rec.gainVB};
+  int32_t* rowGains[3] = {&rec.gainHR, &rec.gainHG, &rec.gainHB};
   for (int k = 0; k < 3; ++k) {
-    columns[k]->window = columnWindows[k], rows[k]->window = rowWindows[k];
+    columns[k]->window = columnPasses[k].code, rows[k]->window = rowPasses[k].code;
+    *columnGains[k] = columnPasses[k].gain, *rowGains[k] = rowPasses[k].gain;
     std::fill_n(columns[k]->knot, 5, 2047);
     std::fill_n(rows[k]->knot, 5, 2047);
   }
-  // Thresholds near 150 against samples spread over 300: some neighbours are taken, some left.
-  rec.gainVR = rec.gainVG = rec.gainVB = 300;
-  rec.gainHR = rec.gainHG = rec.gainHB = 260;
+  // Thresholds of 120 to 165 against samples spread over 300: some neighbours are taken, some left.
   rec.mixR = 77, rec.mixG = 150, rec.mixB = 29;
   RadialGainTable table{};
   table.frameWidth = 400, table.frameHeight = 300;
@@ -1516,7 +1573,7 @@ TEST(CoarsestLuma, SameOnEveryThreadCountAndMixedFromTheFilteredPlanes) {
   struct Size {
     int w, h;
   };
-  const Size sizes[] = {{9, 5}, {40, 7}, {201, 121}};
+  const Size sizes[] = {{1, 1}, {5, 1}, {2, 9}, {6, 12}, {9, 5}, {40, 7}, {201, 121}};
   const auto copyOf = [](const Plane16& from) {
     Plane16 to = Plane16::Create(from.width(), from.height());
     CopyPlaneInBands<int16_t>(from, to);
@@ -1532,6 +1589,7 @@ TEST(CoarsestLuma, SameOnEveryThreadCountAndMixedFromTheFilteredPlanes) {
   const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
   for (const Size& size : sizes)
     for (const bool radial : {false, true}) {
+      const RadialGain gain = radial ? MakeRadialGain(&table, 16) : RadialGain{};
       std::mt19937 random(static_cast<unsigned>(size.w));
       const Plane16 in[3] = {RandomGreens(size.w, size.h, random), RandomGreens(size.w, size.h, random),
                              RandomGreens(size.w, size.h, random)};
@@ -1541,18 +1599,25 @@ TEST(CoarsestLuma, SameOnEveryThreadCountAndMixedFromTheFilteredPlanes) {
           DisableAvx2ForTesting(!avx2);
           SetWorkerThreadCount(threads);
           Plane16 p[4] = {copyOf(in[0]), copyOf(in[1]), copyOf(in[2]), Plane16::Zeroed(size.w, size.h)};
-          ASSERT_TRUE(ReduceLumaNoiseCoarsest(rec, p[0], p[1], p[2], p[3],
-                                              radial ? MakeRadialGain(&table, 16) : RadialGain{}, CancelWord()));
+          ASSERT_TRUE(ReduceLumaNoiseCoarsest(rec, p[0], p[1], p[2], p[3], gain, CancelWord()));
           const std::string where = std::to_string(size.w) + " x " + std::to_string(size.h) +
                                     (radial ? " radial, " : ", ") + std::to_string(threads) + " threads, avx2 " +
                                     std::to_string(avx2);
           if (first[0].empty()) {
-            for (int k = 0; k < 3; ++k)
-              ASSERT_NE(firstDifference(p[k], in[k]), -1) << "plane " << k << " unfiltered, " << where;
-            Plane16 mixed = Plane16::Zeroed(size.w, size.h);
-            const int32_t mix[3] = {rec.mixR, rec.mixG, rec.mixB};
-            MixLuma(mix, p[0], p[1], p[2], mixed, CancelWord());
-            EXPECT_EQ(firstDifference(p[3], mixed), -1) << "mix, " << where;
+            Plane16 model[4];
+            for (int k = 0; k < 3; ++k) {
+              model[k] = CoarsestPlaneModel(in[k], columnPasses[k], rowPasses[k], gain);
+              if (size.w >= 9) {  // some sample is filtered
+                ASSERT_NE(firstDifference(model[k], in[k]), -1) << "plane " << k << ", " << where;
+              }
+              EXPECT_EQ(firstDifference(p[k], model[k]), -1) << "plane " << k << ", " << where;
+            }
+            model[3] = Plane16::Create(size.w, size.h);
+            for (int y = 0; y < size.h; ++y)
+              for (int x = 0; x < size.w; ++x)
+                model[3].row(y)[x] = static_cast<int16_t>(std::min(
+                    (77 * model[0].row(y)[x] + 150 * model[1].row(y)[x] + 29 * model[2].row(y)[x]) / 256, 32767));
+            EXPECT_EQ(firstDifference(p[3], model[3]), -1) << "mix, " << where;
             for (int k = 0; k < 4; ++k) first[k] = std::move(p[k]);
             continue;
           }
