@@ -881,11 +881,12 @@ TEST(FaceRelightLiteral, ByFactorKeepsTheTopLeftAndRepeatsItsLastColumnAndRow) {
 // resampling's own test's.)
 TEST(FaceRelightLiteral, SetsResampledTogetherMatchEachAlone) {
   Rng rng(31);
+  // The second step has no rows (a set without samples has no chroma).
   const struct {
     int w, h, factor, dw, dh;
     bool chroma, blend;
-  } steps[] = {{181, 97, 2, 0, -1, true, true}, {5, 0, 2, 0, 0, false, true},   {181, 97, 2, -3, 0, false, true},
-               {63, 33, 3, -2, -1, false, false}, {7, 5, 2, 0, 0, true, false},  {9, 1, 3, 0, -2, true, true},
+  } steps[] = {{181, 97, 2, 0, -1, true, true},   {5, 0, 2, 0, 0, false, true}, {181, 97, 2, -3, 0, false, true},
+               {63, 33, 3, -2, -1, false, false}, {7, 5, 2, 0, 0, true, false}, {9, 1, 3, 0, -2, true, true},
                {1, 6, 2, -1, 0, false, true}};
   std::vector<FaceSet> sources, others;
   std::vector<Plane<uint16_t>> weights;
