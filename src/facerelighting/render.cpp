@@ -3,8 +3,6 @@
 #include <array>
 #include <span>
 
-#include "core/fixed_point.h"
-#include "core/memory.h"
 #include "core/thread_pool.h"
 #include "facerelighting/point_model.h"
 #include "facerelighting/relight_stages.h"

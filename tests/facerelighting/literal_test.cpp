@@ -875,18 +875,19 @@ TEST(FaceRelightLiteral, ByFactorKeepsTheTopLeftAndRepeatsItsLastColumnAndRow) {
 }
 
 // Sets resampled by their factors in one loop, some blended with another set there: each result is the
-// literal resampling (and blend) of its own source, over 1, 3 and 8 workers,
-// with steps large enough to go out in many runs and of as many rows as each other or not. (Kept sizes
-// past the factor's are the resampling's own test's.)
+// literal resampling (and blend) of its own source, over 1, 3 and 8 workers, with steps large enough to go
+// out in many runs and of as many rows as each other or not, and steps of one row, of one column and of
+// none, which leaves the later steps' runs to their own sets. (Kept sizes past the factor's are the
+// resampling's own test's.)
 TEST(FaceRelightLiteral, SetsResampledTogetherMatchEachAlone) {
   Rng rng(31);
+  // The second step has no rows (a set without samples has no chroma).
   const struct {
     int w, h, factor, dw, dh;
     bool chroma, blend;
-  } steps[] = {{181, 97, 2, 0, -1, true, true},
-               {181, 97, 2, -3, 0, false, true},
-               {63, 33, 3, -2, -1, false, false},
-               {7, 5, 2, 0, 0, true, false}};
+  } steps[] = {{181, 97, 2, 0, -1, true, true},   {5, 0, 2, 0, 0, false, true}, {181, 97, 2, -3, 0, false, true},
+               {63, 33, 3, -2, -1, false, false}, {7, 5, 2, 0, 0, true, false}, {9, 1, 3, 0, -2, true, true},
+               {1, 6, 2, -1, 0, false, true}};
   std::vector<FaceSet> sources, others;
   std::vector<Plane<uint16_t>> weights;
   std::vector<Set3> want;
