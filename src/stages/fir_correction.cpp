@@ -1,5 +1,5 @@
-// The frame of the Bayer filter: checks the record, owns the mask and a work plane and runs the three
-// passes one after the other, each in row bands, reporting through one reporter.
+// The frame of the Bayer filter: checks the record, makes the mask and a work plane where the caller holds
+// none, and runs the three passes one after the other, each in row bands, reporting through one reporter.
 
 #include <optional>
 

@@ -26,7 +26,8 @@ struct BayerFirCorrection {
   // With both given the residual of that correction steers this one.
   PlaneView<const int16_t> guideBefore, guideAfter;
   // The work planes, of the source's size, when the caller holds them: the marks (read only when the
-  // record masks or guides) and pass 2's plane. Made here when empty.
+  // record masks or guides) and the plane between the passes (pass 2's result, or pass 1's when no third
+  // pass follows), overlapping neither each other nor the other planes. Made here when empty.
   PlaneView<uint8_t> marks;
   PlaneView<int16_t> work;
   // The correction reports to this reporter when given, keeping the parts it has; else to one of its own

@@ -469,7 +469,7 @@ struct GuideWeights {
 // toward that candidate by a weight of at most 2048 (in 2^-11) that grows with the marks; any other sample
 // takes the guide's residual held between 0 and its own. counts[x + 34] - counts[x] are the marks in the
 // window of sample x. Source and guide values are 16-bit, so the sums stay well inside 32 bits; the
-// weight's products wrap as the per-sample text's do.
+// weight's products wrap as 32-bit words do.
 void GuideColourRow(const int16_t* src, const int16_t* pass2, const int16_t* before, const int16_t* after,
                     const int32_t* counts, int width, const GuideWeights& guide, int16_t* __restrict out) {
   using lanes::Mask, lanes::Select, lanes::Splat, lanes::WrapProduct, lanes::WrapSum;

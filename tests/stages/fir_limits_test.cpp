@@ -378,6 +378,38 @@ TEST(FirPasses2And3, AgreeWithAPlainReadingOnRandomInput) {
   }
 }
 
+// A guided colour plane large enough for its rows to go out over the pool in runs, so that the marks'
+// column is counted afresh at rows inside the plane and carried down from there, its rows clamped at the
+// top and bottom; marks dense enough for the count to change from row to row.
+TEST(FirPass3, ColourPlaneMarksHoldAcrossRunsOnAnyThreadCount) {
+  const size_t w = 301, h = 250;
+  std::mt19937 rng(24);
+  Plane<uint8_t> mask = Plane<uint8_t>::Create(w, h);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) mask.row(y)[x] = std::uniform_int_distribution<int>(0, 99)(rng) < 2;
+  const Plane<int16_t> src = testing::RandomPlane(w, h, 0, 32767, 31);
+  const Plane<int16_t> pass2 = testing::RandomPlane(w, h, 0, 32767, 32);
+  const Plane<int16_t> before = testing::RandomPlane(w, h, 0, 32767, 33);
+  const Plane<int16_t> after = testing::RandomPlane(w, h, 0, 32767, 34);
+  auto p = IdentityRecord();
+  p->guideEnable = 1;
+  p->guideDirect = 0;
+  p->guideThreshold = 24;  // the counts run from about 4 to 60, on both sides of it
+  p->guideGain = 100;
+  const Plane<int16_t> expected = ReferencePass3(*p, src, pass2, mask.view(), false, before, after);
+  for (const auto& [threads, avx2] : {std::pair{1u, true}, std::pair{3u, false}, std::pair{8u, true}}) {
+    SetWorkerThreadCount(threads);
+    DisableAvx2ForTesting(!avx2);
+    Plane<int16_t> out = Plane<int16_t>::Create(w, h);
+    ASSERT_EQ(RunBayerFirPass3(*p, {src, mask.view(), false, nullptr}, pass2, before, after, out.view()), Status::kOk);
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x)
+        ASSERT_EQ(out.row(y)[x], expected.row(y)[x]) << threads << " threads, AVX2 " << avx2 << " at " << x << "," << y;
+  }
+  SetWorkerThreadCount(0);
+  DisableAvx2ForTesting(false);
+}
+
 // Every source value, both ends of the 16-bit range among them, under curves whose break points, bases
 // and slopes sit at the ends of the block's 16-bit words (and break points beyond the samples), each site
 // with curves of its own; pass-1 values over the whole 16-bit range. The plane is large enough for its
