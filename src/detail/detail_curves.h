@@ -46,19 +46,10 @@ inline int32_t BandGainIndex(const GainCurves& c, int32_t level) {
   return Clamp(ShiftBy(level, WrapSub(c.indexShift, 1)), 0, 511);
 }
 
-// The curve value for a detail sample at a level: main curve plus band curve of the detail's sign, at most
-// 1023.
-inline int32_t LookUpGain(const GainCurves& c, int32_t level, int32_t detail) {
-  const size_t i1 = static_cast<size_t>(MainGainIndex(c, level));
-  const size_t i2 = static_cast<size_t>(BandGainIndex(c, level));
-  const int32_t v =
-      detail < 0 ? WrapAdd(c.mainNegative[i1], c.bandNegative[i2]) : WrapAdd(c.mainPositive[i1], c.bandPositive[i2]);
-  return std::min(v, 1023);
-}
-
-// LookUpGain over a row, apart from its limit to 1023: `main` holds the samples' main indices and receives
-// their curve values, `band` holds their band indices. The table reads go one sample at a time; the loops
-// that make the indices and apply the values around this one widen.
+// The curve values of a row: main curve plus band curve of each detail sample's sign, not yet limited to
+// 1023. `main` holds the samples' main indices and receives their curve values, `band` holds their band
+// indices. The table reads go one sample at a time; the loops that make the indices and apply the values
+// around this one widen.
 inline void LookUpGainRow(const GainCurves& c, const int32_t* detail, int32_t* __restrict main,
                           const int32_t* __restrict band, size_t width) {
   // Walked by pointers, one of them the end: fewer values live across the loop than an index, three row

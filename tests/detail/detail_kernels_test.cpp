@@ -354,9 +354,7 @@ TEST(DetailKernels, WidenedPlanesMatchTheirPlainFormsOnOddSizes) {
   block.positive = {40, 300, {24, 12, 5}, {3, 4, 5}, 0, {90, 300}};
   block.negative = {30, 200, {20, 10, 6}, {3, 2, 4}, 0, {80, 240}};
   GainCurveBlock gain = DefaultMultiBandSection().fineGainCurve;
-  gain.outputScale = 200, gain.indexShift = -1, gain.bandPositive = {300, 2, 20, 3, 200, 2};
-  GainCurves curves;
-  BuildGainCurves(gain, curves);
+  gain.outputScale = 200, gain.bandPositive = {300, 2, 20, 3, 200, 2};
   const std::pair<size_t, size_t> sizes[] = {{1, 1}, {2, 3}, {7, 1}, {17, 5}, {33, 9}, {70, 3}};
   for (bool avx2Off : {false, true}) {
     DisableAvx2ForTesting(avx2Off);
@@ -373,21 +371,35 @@ TEST(DetailKernels, WidenedPlanesMatchTheirPlainFormsOnOddSizes) {
       const IntPlane curveGain = RandomPlane(width, height, 15, 100, 400);
       std::vector<int32_t> levelMap(kLevelMapEntries);
       for (size_t i = 0; i < levelMap.size(); ++i) levelMap[i] = int32_t(i % 3000);
-      IntPlane gained = MakeIntPlane(width, height);
-      ApplyDetailGainCurves(gain, layer.view(),
-                            {brightness.view(), curveGain.view(), hostLevelGain.view(), levelMap.data(), 0.5, false},
-                            gained.view());
-      const int32_t exposureGain = int32_t(std::exp2(0.5) * 512.0);
       for (size_t y = 0; y < height; ++y)
-        for (size_t x = 0; x < width; ++x) {
+        for (size_t x = 0; x < width; ++x)
           ASSERT_EQ(cored.row(y)[x], PlainCore(layer.row(y)[x], coring.row(y)[x], block)) << x << ", " << y;
-          const int32_t s = layer.row(y)[x];
-          int32_t level = exposureGain * brightness.row(y)[x] / 512 * levelGain.row(y)[x] / 16384;
-          level = levelMap[size_t(std::clamp(2 * level, 0, int32_t(kLevelMapEntries) - 1))] >> 1;
-          int32_t v = LookUpGain(curves, level, s);
-          v = std::min((v * gain.outputScale >> 8) * curveGain.row(y)[x] >> 8, 1023);
-          ASSERT_EQ(gained.row(y)[x], (v * s) >> (gain.outputShift + 3)) << x << ", " << y;
-        }
+      // Index shifts right, none and left: the levels (up to 1499) reach past both curves' ends with the last
+      // two, so that a wrong shift or limit of either index shows.
+      for (int32_t indexShift : {-1, 0, 2}) {
+        SCOPED_TRACE(testing::Message() << "index shift " << indexShift);
+        gain.indexShift = indexShift;
+        GainCurves curves;
+        BuildGainCurves(gain, curves);
+        const auto shifted = [](int32_t v, int32_t n) { return n >= 0 ? v << n : v >> -n; };
+        IntPlane gained = MakeIntPlane(width, height);
+        ApplyDetailGainCurves(gain, layer.view(),
+                              {brightness.view(), curveGain.view(), hostLevelGain.view(), levelMap.data(), 0.5, false},
+                              gained.view());
+        const int32_t exposureGain = int32_t(std::exp2(0.5) * 512.0);
+        for (size_t y = 0; y < height; ++y)
+          for (size_t x = 0; x < width; ++x) {
+            const int32_t s = layer.row(y)[x];
+            int32_t level = exposureGain * brightness.row(y)[x] / 512 * levelGain.row(y)[x] / 16384;
+            level = levelMap[size_t(std::clamp(2 * level, 0, int32_t(kLevelMapEntries) - 1))] >> 1;
+            const size_t i1 = size_t(std::clamp(shifted(level, indexShift), 0, 1023));
+            const size_t i2 = size_t(std::clamp(shifted(level, indexShift - 1), 0, 511));
+            int32_t v = s < 0 ? curves.mainNegative[i1] + curves.bandNegative[i2]
+                              : curves.mainPositive[i1] + curves.bandPositive[i2];
+            v = std::min((std::min(v, 1023) * gain.outputScale >> 8) * curveGain.row(y)[x] >> 8, 1023);
+            ASSERT_EQ(gained.row(y)[x], (v * s) >> (gain.outputShift + 3)) << x << ", " << y;
+          }
+      }
     }
   }
   DisableAvx2ForTesting(false);
@@ -879,8 +891,8 @@ TEST(DetailAnalysis, TheGradientPlanesMatchTheirPlainReading) {
       }),
       shaped([](MultiBandSection& s) { s.gradientKernelMode = 2, s.levelShiftCode = 4, s.dirGainInputCode = 9; }),
   };
-  // The tallest plane is three runs: on one thread a run finds the rows above it left in its rings by the run
-  // before; on several it finds another run's rows or none.
+  // The two taller planes go out in several runs, the last of them a few rows long: on one thread a run finds
+  // the rows above it left in its rings by the run before; on several it finds another run's rows or none.
   const std::pair<size_t, size_t> sizes[] = {{29, 19}, {5, 5}, {2, 7}, {1, 1}, {9, 150}};
   for (size_t k = 0; k < std::size(sections); ++k)
     for (const auto& [width, height] : sizes) {
