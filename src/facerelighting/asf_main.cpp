@@ -561,26 +561,21 @@ constexpr std::array<std::array<RunOfPass, 3>, 4> kRunsOf = {kRunsOfRadius<1>, k
 // as it comes to its runs; a run's rows are the same whichever ring makes them. Passes whose scales are
 // past the lanes' go one by one in the per-sample form.
 void FilterTogether(std::span<const PassContext> passes) {
-  struct Run {
-    size_t pass;
-    int first, end;
-  };
-  std::vector<Run> runs;
-  size_t samples = 0, ringSamples = 0;
+  RunsOfPasses runs(kRunRows);
+  size_t ringSamples = 0;
   for (size_t i = 0; i < passes.size(); ++i) {
     const PassContext& c = passes[i];
     if (!LanesHold(c.scale0, c.scale12)) {
       RunPass(c, true);
       continue;
     }
-    const int width = c.guides.width(), height = c.guides.height();
-    samples += size_t(width) * size_t(height);
+    const int width = c.guides.width();
     ringSamples = std::max(ringSamples, RingShape{c.radius, width, c.channels}.Samples());
-    for (int y = 0; y < height; y += kRunRows) runs.push_back({i, y, std::min(y + kRunRows, height)});
+    runs.Add(i, width, c.guides.height());
   }
   if (runs.empty()) return;
-  const int runCount = int(runs.size());
-  const SharedRuns shared{0, runCount, samples < kPoolSamples ? runCount : 1};
+  const int runCount = runs.count();
+  const SharedRuns shared = runs.Shared();
   const auto pool = CRVTThread::GetInstance();  // held until the runs end, as the rings were counted for it
   struct Worker {
     WindowRowRing* ring;
@@ -598,7 +593,7 @@ void FilterTogether(std::span<const PassContext> passes) {
   };
   ForEachRun(shared, make, [&](Worker& worker, int first, int end) {
     for (int k = first; k < end; ++k) {
-      const Run& run = runs[size_t(k)];
+      const RunsOfPasses::Run& run = runs[k];
       const PassContext& c = passes[run.pass];
       if (worker.pass != run.pass) {
         worker.ring->Reshape({c.radius, c.guides.width(), c.channels});

@@ -1,14 +1,17 @@
 // The three-plane image every stage of face relighting passes on: luma as unsigned samples and two
-// chroma planes as signed ones (absent in one-plane maps), and the small integer helpers they share.
+// chroma planes as signed ones (absent in one-plane maps), the small integer helpers they share, and the
+// runs in which several passes over such sets share one loop.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "core/function_ref.h"
 #include "core/plane.h"
+#include "core/rows.h"
 
 namespace xel::facerelighting {
 
@@ -60,6 +63,37 @@ class RowMaker {
 struct MadeRows {
   int planes = 0;  // 1 to 3
   FunctionRef<std::unique_ptr<RowMaker>()> newMaker;
+};
+
+// The rows of several passes (or steps) of which none reads another's outputs, for one loop of runs over
+// the pool: each pass's rows cut into runs of `runRows`, the passes in the order they are added. The runs
+// go out one at a time to the workers, or all on the calling thread when the passes hold fewer than
+// kPoolSamples samples in all.
+class RunsOfPasses {
+ public:
+  struct Run {
+    size_t pass;
+    int first, end;
+  };
+
+  explicit RunsOfPasses(int runRows) : runRows_(runRows) {}
+
+  // The rows of pass `pass`, `height` rows of `width` samples.
+  void Add(size_t pass, int width, int height) {
+    samples_ += size_t(width) * size_t(height);
+    for (int y = 0; y < height; y += runRows_) runs_.push_back({pass, y, std::min(y + runRows_, height)});
+  }
+
+  bool empty() const { return runs_.empty(); }
+  int count() const { return int(runs_.size()); }
+  const Run& operator[](int k) const { return runs_[size_t(k)]; }
+  // The runs by their index in the order added.
+  SharedRuns Shared() const { return {0, count(), samples_ < kPoolSamples ? count() : 1}; }
+
+ private:
+  int runRows_;
+  std::vector<Run> runs_;
+  size_t samples_ = 0;
 };
 
 // a where d2 is 0, b where d1 is 0, a weighing d1 / (d1 + d2) in between; distances of 0 and 0 count as

@@ -651,14 +651,9 @@ struct StepScratch {
 }  // namespace
 
 void ResampleByFactorTogether(std::span<const FactorStep> steps, std::span<FaceSet> results) {
-  struct Run {
-    size_t step;
-    int first, end;
-  };
   std::vector<StepResampling> resamplings;
-  std::vector<Run> runs;
+  RunsOfPasses runs(kRunRows);
   resamplings.reserve(steps.size());
-  size_t samples = 0;
   for (size_t i = 0; i < steps.size(); ++i) {
     const FactorStep& step = steps[i];
     const FaceSet& source = *step.source;
@@ -671,12 +666,9 @@ void ResampleByFactorTogether(std::span<const FactorStep> steps, std::span<FaceS
       r.cb.emplace(PlaneByFactor(source.p1.view(), step.factor, kept));
       r.cr.emplace(PlaneByFactor(source.p2.view(), step.factor, kept));
     }
-    samples += size_t(step.width) * size_t(step.height);
-    for (int y = 0; y < step.height; y += kRunRows) runs.push_back({i, y, std::min(y + kRunRows, step.height)});
+    runs.Add(i, step.width, step.height);
   }
   if (runs.empty()) return;
-  const int runCount = int(runs.size());
-  const SharedRuns shared{0, runCount, samples < kPoolSamples ? runCount : 1};
   const auto make = [&] {
     std::vector<StepScratch> scratch;
     scratch.reserve(resamplings.size());
@@ -686,13 +678,13 @@ void ResampleByFactorTogether(std::span<const FactorStep> steps, std::span<FaceS
     }
     return scratch;
   };
-  ForEachRunVectorised(shared, make, [&](std::vector<StepScratch>& scratch, int first, int end) {
+  ForEachRunVectorised(runs.Shared(), make, [&](std::vector<StepScratch>& scratch, int first, int end) {
     for (int k = first; k < end; ++k) {
-      const Run& run = runs[size_t(k)];
-      const FactorStep& step = steps[run.step];
-      const StepResampling& r = resamplings[run.step];
-      StepScratch& s = scratch[run.step];
-      FaceSet& out = results[run.step];
+      const RunsOfPasses::Run& run = runs[k];
+      const FactorStep& step = steps[run.pass];
+      const StepResampling& r = resamplings[run.pass];
+      StepScratch& s = scratch[run.pass];
+      FaceSet& out = results[run.pass];
       r.luma.Rows(s.luma, run.first, run.end, [&](int y) { return out.p0.row(y); });
       if (r.cb) {
         r.cb->Rows(*s.cb, run.first, run.end, [&](int y) { return out.p1.row(y); });
