@@ -227,15 +227,16 @@ Status RunCalcGain(const StageContext& context, const CalcGainInputs& in, View d
   toneSlope[0] = 10240;
   for (int32_t l = 1; l < 16384; ++l) toneSlope[size_t(l)] = std::min((in.toneLut[l] << 10) / l, 10240);
   const int width = Width(in.luma), height = Height(in.luma);
+  const bool zeroRadial = RadialMapIsZero(*in.radial);
   // The radial map's rows are made as the gain reaches them; the host sees the map's steps before the gain's.
   static_cast<void>(StepRepeatedly(context.reporter, RadialMapSteps(*in.radial, RadialOutput::kTable, height) - 1));
   if (const Status status = context.Step(); !IsOk(status)) return status;
   static_cast<void>(ForEachRowRangeUntil(StageRows(0, height), [&](int first, int end) {
-    std::vector<int16_t> radialRow(static_cast<size_t>(width));
+    std::vector<int16_t> radialRow(static_cast<size_t>(width));  // zeros: a zero map's every row
     return ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
       const int16_t* luma = in.luma.row(y);
       const int16_t* ac = in.ac.row(y);
-      RadialMapRow(*in.radial, RadialOutput::kTable, y, width, radialRow.data());
+      if (!zeroRadial) RadialMapRow(*in.radial, RadialOutput::kTable, y, width, radialRow.data());
       const int16_t* radial = radialRow.data();
       int16_t* out = dest.row(y);
       for (int x = 0; x < width; ++x) {

@@ -194,18 +194,19 @@ Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, co
       StepRepeatedly(context.reporter, RadialMapSteps(*in.radial, RadialOutput::kTable, height) + (height + 1) / 2));
   if (const Status status = context.Step(); !IsOk(status)) return status;
   const MixTables t = BuildMixTables(p);
+  const bool zeroRadial = RadialMapIsZero(*in.radial);
   const bool detail = p.detail3x3.gainOffset > 0 || p.detail5x5.gainOffset > 0 || p.detailRadialMul != 0;
   const auto balanceRow = [&](int r, int16_t* out) {
     Vectorised([&] { WhiteBalanceRow(*in.whiteBalance, in.luma.row(size_t(r)), out, width, (r & 1) * 2); });
   };
   ForEachRowRange(StageRows(0, height), [&](int first, int end) {
     std::vector<int32_t> luma(width);
-    std::vector<int16_t> radialRow(width);
+    std::vector<int16_t> radialRow(width);  // zeros: a zero map's every row
     PaddedRows rows(width, 1);
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
       rows.SlideMade(y, height, balanceRow);
       EstimateLumaRow(rows, width, y, luma.data());
-      RadialMapRow(*in.radial, RadialOutput::kTable, y, width, radialRow.data());
+      if (!zeroRadial) RadialMapRow(*in.radial, RadialOutput::kTable, y, width, radialRow.data());
       const int16_t* a = in.processed.row(y);
       const int16_t* b = in.luma.row(y);
       const int16_t* radial = radialRow.data();
