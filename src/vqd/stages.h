@@ -16,6 +16,9 @@ Status ApplyWhiteBalance(const StageContext& context, const WhiteBalanceRegister
 enum class RadialOutput { kTable, kZone };  // the table's value, or the zone index 0..31
 Status RunRadialMap(const StageContext& context, const RadialMapRegister& reg, RadialOutput output, View dest);
 bool RadialMapIsZero(const RadialMapRegister& reg);
+// Row y of that map, `width` samples; and the steps the host sees for a map of `height` rows.
+void RadialMapRow(const RadialMapRegister& reg, RadialOutput output, int y, int width, int16_t* out);
+int64_t RadialMapSteps(const RadialMapRegister& reg, RadialOutput output, int height);
 
 // The luminance estimate of a mosaic sample from its neighbours, 0..16383.
 int32_t EstimateLuma(ConstView mosaic, int x, int y);
@@ -26,9 +29,9 @@ void EstimateLumaRow(const PaddedRows& rows, int width, int y, int32_t* out);
 // ---- luminance half ----
 
 struct SimpleMixInputs {
-  ConstView processed;  // the chroma-path input divided by the white balance
-  ConstView luma;       // the luminance-path input
-  ConstView radial;     // radial map
+  ConstView processed;              // the chroma-path input divided by the white balance
+  ConstView luma;                   // the luminance-path input
+  const RadialMapRegister* radial;  // the radial map, made a row at a time
   const WhiteBalanceRegister* whiteBalance;
 };
 Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& reg, const SimpleMixInputs& in, View dest);
@@ -39,8 +42,9 @@ Status RunAcFirst(const StageContext& context, ConstView processed, ConstView fi
 Status RunAcSecond(const StageContext& context, ConstView source, View dest);
 
 struct CalcGainInputs {
-  ConstView luma, ac, radial;
-  const int32_t* toneLut;  // 16384 entries
+  ConstView luma, ac;
+  const RadialMapRegister* radial;  // the radial map, made a row at a time
+  const int32_t* toneLut;           // 16384 entries
   int gainShift;
 };
 Status RunCalcGain(const StageContext& context, const CalcGainInputs& in, View dest);

@@ -773,16 +773,17 @@ std::vector<int32_t> ThroughWeights(const NoiseBlendRegisters& reg) {
 
 // The noise blend's rows: the luminance indices in lanes, their weights looked up one sample at a time, then
 // the mixes of the two results by map B and the blend toward the through chroma in lanes. rowsOf(y, n) gives
-// the two rows that row y goes to, done(y, n) takes them once written; the reporter steps `steps` a row.
+// the two rows that row y goes to (in a run's two scratch rows where `scratchRows` holds, else wherever it
+// chooses), done(y, n) takes them once written; the reporter steps `steps` a row.
 template <class RowsOf, class Done>
 void RunNoiseBlendRows(const StageContext& context, const NoiseBlendRegisters& reg, const NoiseBlendInputs& in,
-                       int steps, const RowsOf& rowsOf, const Done& done) {
+                       int steps, bool scratchRows, const RowsOf& rowsOf, const Done& done) {
   const std::vector<int32_t> throughWeight = ThroughWeights(reg);
   const int width = static_cast<int>(in.a->u.width());
   const int shift = (reg.shift + 1) & 31;
   ForEachRowRange(StageRows(0, static_cast<int>(in.a->u.height())), [&](int first, int end) {
     std::vector<int32_t> weight(static_cast<size_t>(width));
-    std::vector<int16_t> scratch(2 * static_cast<size_t>(width));
+    std::vector<int16_t> scratch(scratchRows ? 2 * static_cast<size_t>(width) : 0);
     Vectorised([&] {
       ForEachRowOfRange(ReporterSteps{context.reporter, steps}, first, end, 1, [&](int y) {
         using namespace lanes;
@@ -817,7 +818,7 @@ void RunNoiseBlendRows(const StageContext& context, const NoiseBlendRegisters& r
 Status RunNoiseBlend(const StageContext& context, const NoiseBlendRegisters& reg, const NoiseBlendInputs& in,
                      ChromaPair& out) {
   RunNoiseBlendRows(
-      context, reg, in, 1,
+      context, reg, in, 1, false,
       [&](int y, int16_t*, int, int16_t*(&n)[2]) {
         n[0] = out.u.row(y);
         n[1] = out.v.row(y);
@@ -829,7 +830,7 @@ Status RunNoiseBlend(const StageContext& context, const NoiseBlendRegisters& reg
 Status RunNoiseBlendIntoResult(const StageContext& context, const NoiseBlendRegisters& reg, const NoiseBlendInputs& in,
                                int32_t halve, View first, View second) {
   RunNoiseBlendRows(
-      context, reg, in, 2,
+      context, reg, in, 2, true,
       [](int, int16_t* scratch, int width, int16_t*(&n)[2]) {
         n[0] = scratch;
         n[1] = scratch + width;

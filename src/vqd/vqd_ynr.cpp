@@ -33,12 +33,10 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, View result) {
   const StageContext& context = in.context;
   const Registers& regs = *context.registers;
   const int width = Width(in.luma), height = Height(in.luma);
-  Image radialA = NewUnclearedImage(width, height);
-  Status status = RunRadialMap(context, regs.mixRadial, RadialOutput::kTable, radialA.view());
-
   // The chroma-path input divided by the white balance, its offsets added back.
   Image processed;
-  if (IsOk(status)) {
+  Status status;
+  {
     WhiteBalanceRegister undo{};
     for (int p = 0; p < 4; ++p) {
       undo.offset[p] = 0;
@@ -53,14 +51,11 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, View result) {
   if (IsOk(status)) {
     mix = NewUnclearedImage(width, height);
     status =
-        RunSimpleMix(context, regs.mix, {processed.view(), in.luma, radialA.view(), &regs.whiteBalance}, mix.view());
+        RunSimpleMix(context, regs.mix, {processed.view(), in.luma, &regs.mixRadial, &regs.whiteBalance}, mix.view());
   }
-  radialA = Image();
 
   Image gain;
   {
-    Image radialB = NewUnclearedImage(width, height);
-    if (IsOk(status)) status = RunRadialMap(context, regs.gainRadial, RadialOutput::kTable, radialB.view());
     Image filtered, luma, acFirst, acSecond;
     if (IsOk(status)) {
       filtered = NewUnclearedImage(width, height);
@@ -84,11 +79,10 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, View result) {
     if (IsOk(status)) {
       gain = NewUnclearedImage(width, height);
       status =
-          RunCalcGain(context, {luma.view(), acSecond.view(), radialB.view(), in.toneLut, in.gainShift}, gain.view());
+          RunCalcGain(context, {luma.view(), acSecond.view(), &regs.gainRadial, in.toneLut, in.gainShift}, gain.view());
     }
     luma = Image();
     acSecond = Image();
-    radialB = Image();
   }
   if (IsOk(status)) CopyGainWindow(gain.view(), window);
   gain = Image();

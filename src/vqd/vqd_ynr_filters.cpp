@@ -221,20 +221,33 @@ Status RunAcSecond(const StageContext& context, ConstView source, View dest) {
 Status RunCalcGain(const StageContext& context, const CalcGainInputs& in, View dest) {
   const CalcGainRegisters& reg = context.registers->calcGain;
   const Table1024 lut = BuildPwlTable(reg.slopes, reg.starts);
-  const int width = Width(in.luma);
-  static_cast<void>(ForEachRow(StageRows(0, Height(in.luma)), StageSteps(context), [&](int y) {
-    const int16_t* luma = in.luma.row(y);
-    const int16_t* ac = in.ac.row(y);
-    const int16_t* radial = in.radial.row(y);
-    int16_t* out = dest.row(y);
-    for (int x = 0; x < width; ++x) {
-      const int32_t l = Clamp(luma[x], 0, 16383);
-      const int32_t tone = l != 0 ? std::min((in.toneLut[l] << 10) / l, 10240) : 10240;
-      const int32_t i = Clamp(ShiftRight(l - reg.black, reg.shift + 1), 0, 1023);
-      const int32_t g1 = Clamp(ShiftRight(lut[i] * reg.strength, 12 - reg.gainShift), 0, 1023);
-      const int32_t rb = Clamp(ShiftRight(radial[x] * reg.radialMul, 9 - reg.radialShift) + 1024, 0, 4095);
-      out[x] = static_cast<int16_t>(ShiftRight(ac[x] * ((((rb * g1) >> 10) * tone) >> 10), in.gainShift + 10));
-    }
+  // The tone curve's slope through the origin by level, in 1/1024 and at most 10: one division a level
+  // rather than one a sample (toneLut holds 0..16383, so the shifted value stays below 2^24).
+  std::vector<int32_t> toneSlope(16384);
+  toneSlope[0] = 10240;
+  for (int32_t l = 1; l < 16384; ++l) toneSlope[size_t(l)] = std::min((in.toneLut[l] << 10) / l, 10240);
+  const int width = Width(in.luma), height = Height(in.luma);
+  const bool zeroRadial = RadialMapIsZero(*in.radial);
+  // The radial map's rows are made as the gain reaches them; the host sees the map's steps before the gain's.
+  static_cast<void>(StepRepeatedly(context.reporter, RadialMapSteps(*in.radial, RadialOutput::kTable, height) - 1));
+  if (const Status status = context.Step(); !IsOk(status)) return status;
+  static_cast<void>(ForEachRowRangeUntil(StageRows(0, height), [&](int first, int end) {
+    std::vector<int16_t> radialRow(static_cast<size_t>(width));  // zeros: a zero map's every row
+    return ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
+      const int16_t* luma = in.luma.row(y);
+      const int16_t* ac = in.ac.row(y);
+      if (!zeroRadial) RadialMapRow(*in.radial, RadialOutput::kTable, y, width, radialRow.data());
+      const int16_t* radial = radialRow.data();
+      int16_t* out = dest.row(y);
+      for (int x = 0; x < width; ++x) {
+        const int32_t l = Clamp(luma[x], 0, 16383);
+        const int32_t tone = toneSlope[size_t(l)];
+        const int32_t i = Clamp(ShiftRight(l - reg.black, reg.shift + 1), 0, 1023);
+        const int32_t g1 = Clamp(ShiftRight(lut[i] * reg.strength, 12 - reg.gainShift), 0, 1023);
+        const int32_t rb = Clamp(ShiftRight(radial[x] * reg.radialMul, 9 - reg.radialShift) + 1024, 0, 4095);
+        out[x] = static_cast<int16_t>(ShiftRight(ac[x] * ((((rb * g1) >> 10) * tone) >> 10), in.gainShift + 10));
+      }
+    });
   }));
   return context.Step();
 }

@@ -32,27 +32,39 @@ bool RadialMapIsZero(const RadialMapRegister& reg) {
   return true;
 }
 
-Status RunRadialMap(const StageContext& context, const RadialMapRegister& reg, RadialOutput output, View dest) {
-  const int width = Width(dest);
+void RadialMapRow(const RadialMapRegister& reg, RadialOutput output, int y, int width, int16_t* out) {
   // A zero table makes a zero map.
   if (output == RadialOutput::kTable && RadialMapIsZero(reg)) {
-    ForEachRow(StageRows(0, Height(dest)), [&](int y) { std::fill(dest.row(y), dest.row(y) + width, int16_t{0}); });
-    return context.Step();
+    std::fill(out, out + width, int16_t{0});
+    return;
   }
-  static_cast<void>(ForEachRow(StageRows(0, Height(dest)), StageSteps(context), [&](int y) {
-    const int64_t dy = Clamp(ShiftRight(WrapMul(y, reg.yMul), reg.yShift + 2) - reg.cy, -32768, 32767);
-    const int64_t dy2 = std::min<int64_t>(dy * dy, (1 << 30) - 1);
-    int16_t* out = dest.row(y);
-    for (int x = 0; x < width; ++x) {
-      const int64_t dx = Clamp(reg.x0 + x - reg.cx, -32768, 32767);
-      const int64_t sum = std::min<int64_t>(dx * dx, (1 << 30) - 1) + dy2;
-      const int32_t q = Clamp(static_cast<int32_t>(sum >> LimitShift(reg.rShift + 1)), 0, 16383);
-      const int32_t u = Clamp(ShiftRight(q * reg.rMul, 6) + (q >> 1), 0, 8191);
-      const int i = u >> 8, f = u & 255;
-      out[x] = static_cast<int16_t>(
-          output == RadialOutput::kZone ? i : reg.table[i] + (((reg.table[i + 1] - reg.table[i]) * f) >> 8));
-    }
-  }));
+  const int64_t dy = Clamp(ShiftRight(WrapMul(y, reg.yMul), reg.yShift + 2) - reg.cy, -32768, 32767);
+  const int64_t dy2 = std::min<int64_t>(dy * dy, (1 << 30) - 1);
+  for (int x = 0; x < width; ++x) {
+    const int64_t dx = Clamp(reg.x0 + x - reg.cx, -32768, 32767);
+    const int64_t sum = std::min<int64_t>(dx * dx, (1 << 30) - 1) + dy2;
+    const int32_t q = Clamp(static_cast<int32_t>(sum >> LimitShift(reg.rShift + 1)), 0, 16383);
+    const int32_t u = Clamp(ShiftRight(q * reg.rMul, 6) + (q >> 1), 0, 8191);
+    const int i = u >> 8, f = u & 255;
+    out[x] = static_cast<int16_t>(
+        output == RadialOutput::kZone ? i : reg.table[i] + (((reg.table[i + 1] - reg.table[i]) * f) >> 8));
+  }
+}
+
+int64_t RadialMapSteps(const RadialMapRegister& reg, RadialOutput output, int height) {
+  return (output == RadialOutput::kTable && RadialMapIsZero(reg) ? 0 : int64_t{height}) + 1;
+}
+
+Status RunRadialMap(const StageContext& context, const RadialMapRegister& reg, RadialOutput output, View dest) {
+  const int width = Width(dest);
+  const bool zero = output == RadialOutput::kTable && RadialMapIsZero(reg);
+  // A zero map's rows take no steps of their own.
+  if (zero) {
+    ForEachRow(StageRows(0, Height(dest)), [&](int y) { RadialMapRow(reg, output, y, width, dest.row(y)); });
+  } else {
+    static_cast<void>(ForEachRow(StageRows(0, Height(dest)), StageSteps(context),
+                                 [&](int y) { RadialMapRow(reg, output, y, width, dest.row(y)); }));
+  }
   return context.Step();
 }
 
@@ -175,24 +187,29 @@ int32_t MixDetail(const SimpleMixRegisters& p, const MixTables& t, ConstView u, 
 
 Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, const SimpleMixInputs& in, View dest) {
   const int width = Width(in.processed), height = Height(in.processed);
-  // The luminance input's white balance is made a row at a time as the estimate's window reaches it. The
-  // host still sees the balance's steps, a row pair each and one at its end, before the mix's.
-  static_cast<void>(StepRepeatedly(context.reporter, (height + 1) / 2));
+  // The radial map's rows are made as the mix reaches them, and the luminance input's white balance a row at
+  // a time as the estimate's window reaches it. The host still sees the map's steps (a row each unless its
+  // table is zero, and one at its end) and the balance's (a row pair each and one at its end) before the mix's.
+  static_cast<void>(
+      StepRepeatedly(context.reporter, RadialMapSteps(*in.radial, RadialOutput::kTable, height) + (height + 1) / 2));
   if (const Status status = context.Step(); !IsOk(status)) return status;
   const MixTables t = BuildMixTables(p);
+  const bool zeroRadial = RadialMapIsZero(*in.radial);
   const bool detail = p.detail3x3.gainOffset > 0 || p.detail5x5.gainOffset > 0 || p.detailRadialMul != 0;
   const auto balanceRow = [&](int r, int16_t* out) {
     Vectorised([&] { WhiteBalanceRow(*in.whiteBalance, in.luma.row(size_t(r)), out, width, (r & 1) * 2); });
   };
   ForEachRowRange(StageRows(0, height), [&](int first, int end) {
     std::vector<int32_t> luma(width);
+    std::vector<int16_t> radialRow(width);  // zeros: a zero map's every row
     PaddedRows rows(width, 1);
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
       rows.SlideMade(y, height, balanceRow);
       EstimateLumaRow(rows, width, y, luma.data());
+      if (!zeroRadial) RadialMapRow(*in.radial, RadialOutput::kTable, y, width, radialRow.data());
       const int16_t* a = in.processed.row(y);
       const int16_t* b = in.luma.row(y);
-      const int16_t* radial = in.radial.row(y);
+      const int16_t* radial = radialRow.data();
       int16_t* out = dest.row(y);
       for (int x = 0; x < width; ++x) {
         const int32_t e = luma[x] - p.lumaOffset;

@@ -1483,6 +1483,7 @@ std::vector<Case> MakeCases() {
   const Size hardwareSmall = {37, 23}, hardwareMid = {200, 131};
   Add(&cases, hardwareNr, hardwareMid);
   Add(&cases, hardwareNr, {1100, 1037});
+  Add(&cases, hardwareNr, {1100, 1037}, {}, "blot", {SetProperty<uint32_t>(XEL_PROP_PLUGIN_MODE, 1)});
   for (const auto& region : RegionsOf(hardwareNr, hardwareMid)) Add(&cases, hardwareNr, hardwareMid, region);
   const Setting kHardwareNrSettings[] = {
       {"nr_level_m4", {NrLevel(-4.0)}},

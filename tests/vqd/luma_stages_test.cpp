@@ -63,11 +63,109 @@ TEST(VqdLumaStages, CalcGainFollowsTheToneCurve) {
   r.calcGain.strength = 256;  // g1 = 1023
   std::vector<int32_t> tone(16384);
   for (int i = 0; i < 16384; ++i) tone[i] = i;
-  Image luma = Constant(2, 1, 0), ac = Constant(2, 1, 640), radial = Constant(2, 1, 0), out = NewImage(2, 1);
+  RadialMapRegister noRadial = r.gainRadial;
+  noRadial.table.fill(0);
+  Image luma = Constant(2, 1, 0), ac = Constant(2, 1, 640), out = NewImage(2, 1);
   luma.row(0)[1] = 5000;
-  ASSERT_EQ(RunCalcGain(Context(r), {luma.view(), ac.view(), radial.view(), tone.data(), 6}, out.view()), Status::kOk);
+  ASSERT_EQ(RunCalcGain(Context(r), {luma.view(), ac.view(), &noRadial, tone.data(), 6}, out.view()), Status::kOk);
   EXPECT_EQ(out.row(0)[0], (640 * ((1023 * 10240) >> 10)) >> 16);  // no luminance: the tone gain's cap
   EXPECT_EQ(out.row(0)[1], (640 * 1023) >> 16);                    // identity tone: gain 1.0
+}
+
+// A radial map that varies over a small plane: the squared distance from (6, 3) scaled into the table's
+// first segments, whose values rise as 10 k^2.
+RadialMapRegister VaryingRadial() {
+  RadialMapRegister m{};
+  m.yMul = 4;  // row y itself
+  m.cx = 6, m.cy = 3, m.rMul = 6400;
+  for (int k = 0; k < 33; ++k) m.table[size_t(k)] = 10 * k * k;
+  return m;
+}
+
+// The gain makes the radial map's rows as it goes: each sample takes the map's value at its own place, and
+// the host sees the map's steps (a row each and one at its end; a zero table, only that one) before the gain's.
+TEST(VqdLumaStages, CalcGainMakesTheRadialMapsRows) {
+  constexpr int kW = 13, kH = 7;
+  Registers r = DefaultRegisters(0);
+  r.calcGain.slopes.fill(0);
+  r.calcGain.starts.fill(1024);
+  r.calcGain.strength = 256;                               // g1 = 1023
+  r.calcGain.radialMul = 512, r.calcGain.radialShift = 0;  // rb = 1024 + the map's value
+  std::vector<int32_t> tone(16384);
+  for (int i = 0; i < 16384; ++i) tone[size_t(i)] = i;  // gain 1.0
+  const RadialMapRegister radial = VaryingRadial();
+  Image map = NewImage(kW, kH);
+  ASSERT_EQ(RunRadialMap(Context(r), radial, RadialOutput::kTable, map.view()), Status::kOk);
+  const Image luma = Constant(kW, kH, 5000), ac = Constant(kW, kH, 4000);
+  for (int threads : {1, 3}) {
+    SetWorkerThreadCount(threads);
+    Image out = Constant(kW, kH, -7);
+    ASSERT_EQ(RunCalcGain(Context(r), {luma.view(), ac.view(), &radial, tone.data(), 6}, out.view()), Status::kOk);
+    bool varies = false;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const int32_t rb = 1024 + map.row(y)[x];
+        varies = varies || map.row(y)[x] != map.row(0)[0];
+        ASSERT_EQ(out.row(y)[x], (4000 * ((rb * 1023) >> 10)) >> 16) << x << "," << y << " on " << threads;
+      }
+    EXPECT_TRUE(varies);
+  }
+  SetWorkerThreadCount(0);
+
+  RadialMapRegister zero = radial;
+  zero.table.fill(0);
+  for (const RadialMapRegister* m : {&radial, static_cast<const RadialMapRegister*>(&zero)}) {
+    RefusingReporter counting(1 << 30);
+    const StageContext context{&r, &counting.reporter};
+    Image scratch = NewImage(kW, kH), out = NewImage(kW, kH);
+    ASSERT_EQ(RunRadialMap(context, *m, RadialOutput::kTable, scratch.view()), Status::kOk);
+    const long mapSteps = counting.calls;
+    ASSERT_EQ(RunCalcGain(context, {luma.view(), ac.view(), m, tone.data(), 6}, out.view()), Status::kOk);
+    EXPECT_EQ(counting.calls, 2 * mapSteps + kH + 1);  // the map's, again inside the gain, then the gain's
+  }
+}
+
+// The mix's radial term follows the map row by row too, and the host sees the map's steps before the mix's
+// balance and rows.
+TEST(VqdLumaStages, SimpleMixMakesTheRadialMapsRows) {
+  constexpr int kW = 13, kH = 7;
+  Registers r = DefaultRegisters(0);
+  SimpleMixRegisters& mix = r.mix;
+  // The weight by the map alone: w = 1024 at every luminance, sw = (1024 x 1024) >> 10, q = the map's
+  // value, k = (q x sw) >> 10 up to 1024; no detail term.
+  mix.weightSlopes.fill(0), mix.weightStarts.fill(1024);
+  mix.levelMul = 0, mix.levelOffset = 1024, mix.levelShift = 5;
+  mix.radialMul = 512, mix.radialShift = 0, mix.radialOffset = 0, mix.weightShift = 5;
+  mix.detail3x3.gainOffset = 0, mix.detail5x5.gainOffset = 0, mix.detailRadialMul = 0;
+  const RadialMapRegister radial = VaryingRadial();
+  RadialMapRegister zero = radial;
+  zero.table.fill(0);
+  Image map = NewImage(kW, kH);
+  ASSERT_EQ(RunRadialMap(Context(r), radial, RadialOutput::kTable, map.view()), Status::kOk);
+  const Image processed = Constant(kW, kH, 4000), luma = Constant(kW, kH, 3000);
+  for (int threads : {1, 3}) {
+    SetWorkerThreadCount(threads);
+    Image out = Constant(kW, kH, -7);
+    ASSERT_EQ(RunSimpleMix(Context(r), mix, {processed.view(), luma.view(), &radial, &r.whiteBalance}, out.view()),
+              Status::kOk);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const int32_t k = std::min<int32_t>(map.row(y)[x], 1024);
+        ASSERT_EQ(out.row(y)[x], ((1000 * k) >> 10) + 3000) << x << "," << y << " on " << threads;
+      }
+  }
+  SetWorkerThreadCount(0);
+
+  for (const RadialMapRegister* m : {&radial, static_cast<const RadialMapRegister*>(&zero)}) {
+    RefusingReporter counting(1 << 30);
+    const StageContext context{&r, &counting.reporter};
+    Image scratch = NewImage(kW, kH), out = NewImage(kW, kH);
+    ASSERT_EQ(RunRadialMap(context, *m, RadialOutput::kTable, scratch.view()), Status::kOk);
+    const long mapSteps = counting.calls;
+    ASSERT_EQ(RunSimpleMix(context, mix, {processed.view(), luma.view(), m, &r.whiteBalance}, out.view()), Status::kOk);
+    // The map's, again inside the mix, then the balance's row pairs and end, then the mix's rows and end.
+    EXPECT_EQ(counting.calls, 2 * mapSteps + (kH + 1) / 2 + 1 + kH + 1);
+  }
 }
 
 TEST(VqdLumaStages, MakeYStopsBetweenItsPasses) {
@@ -169,14 +267,14 @@ TEST(VqdLumaStages, MakeYTakesEachPhasesRegisters) {
 // before the mix's, ends the mix before any of its rows.
 TEST(VqdLumaStages, SimpleMixStopsWithItsWhiteBalance) {
   const Registers r = DefaultRegisters(0);
-  const Image processed = Constant(8, 6, 4000), luma = Constant(8, 6, 3000), radial = Constant(8, 6, 0);
+  const Image processed = Constant(8, 6, 4000), luma = Constant(8, 6, 3000);
   for (long after : {0L, 1L}) {  // the first or the second row pair of the balance refused
     RefusingReporter refusing(after);
     const StageContext context{&r, &refusing.reporter};
     Image mix = Constant(8, 6, -7);
     SetWorkerThreadCount(1);  // one chunk, so the refusal comes before the balance's last row pair
     const Status status =
-        RunSimpleMix(context, r.mix, {processed.view(), luma.view(), radial.view(), &r.whiteBalance}, mix.view());
+        RunSimpleMix(context, r.mix, {processed.view(), luma.view(), &r.mixRadial, &r.whiteBalance}, mix.view());
     SetWorkerThreadCount(0);
     EXPECT_EQ(status, Status::kCancelled) << after;
     for (int y = 0; y < 6; ++y)
