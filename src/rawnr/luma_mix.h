@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/fixed_point.h"
 #include "rawnr/kernels.h"
 
 namespace xel::rawnr {
 
-// (wR R + wG G + wB B) / 256, truncated, capped at 32767.
+// (wR R + wG G + wB B) / 256, truncated, capped at 32767. The weights come from the parameter records, so
+// the products and their sum are taken as 32-bit words that wrap.
 struct LumaMixInputs {
   const int32_t* weights = nullptr;  // wR, wG, wB
   ConstView16 r, g, b;
@@ -22,7 +24,8 @@ struct LumaMixInputs {
   const int16_t* pg = in.g.row(y) + x0;
   const int16_t* pb = in.b.row(y) + x0;
   for (int x = 0; x < n; ++x)
-    out[x] = static_cast<int16_t>(std::min((wr * pr[x] + wg * pg[x] + wb * pb[x]) / 256, 32767));
+    out[x] = static_cast<int16_t>(
+        std::min(WrapAdd(WrapAdd(WrapMul(wr, pr[x]), WrapMul(wg, pg[x])), WrapMul(wb, pb[x])) / 256, 32767));
 }
 
 }  // namespace xel::rawnr

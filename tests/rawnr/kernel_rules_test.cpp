@@ -622,17 +622,25 @@ TEST(KernelRules, LumaMixAndToneCurveFollowTheirRulesSampleBySample) {
   EXPECT_EQ(ToneEntry(16383), 16383);
   EXPECT_EQ(ToneEntry(6144), 13184);
   const int32_t kOffsets[] = {0, 512, -1000, 20000, 32767, 32768, -49152, -49153, INT32_MAX, INT32_MIN};
-  // The fixed first mix, one that caps, one that goes negative, and the plane itself.
-  const int32_t kWeights[][3] = {{77, 150, 29}, {300, 256, 200}, {-120, 256, 90}, {256, 0, 0}};
+  // The fixed first mix, one that caps, one that goes negative, the plane itself, and two of host words whose
+  // products and sums pass 32 bits, where they wrap as 32-bit words.
+  const int32_t kWeights[][3] = {{77, 150, 29},
+                                 {300, 256, 200},
+                                 {-120, 256, 90},
+                                 {256, 0, 0},
+                                 {INT32_MAX, INT32_MIN, (1 << 20) + 7},
+                                 {-(1 << 24) - 3, 0x40000001, 65537}};
   int capped = 0, negative = 0;
   for (const bool avx2 : {true, false}) {
     DisableAvx2ForTesting(!avx2);
     for (const int w : {1, 7, 37, 300})
       for (const Samples kind : kAllSamples)
-        for (size_t k = 0; k < std::size(kOffsets); ++k) {
+        for (size_t i = 0; i < std::size(kOffsets) * std::size(kWeights); ++i) {
+          const size_t k = i % std::size(kOffsets);
           const int32_t offset = kOffsets[k];
-          const int32_t* weights = kWeights[k % std::size(kWeights)];
-          const bool keepMix = k / 4 % 2 == 0;  // each set of weights with the mix kept and without
+          const int32_t* weights = kWeights[i / std::size(kOffsets)];
+          const bool keepMix =
+              (k + i / std::size(kOffsets)) % 2 == 0;  // each set of weights with the mix kept and without
           const int h = 3;
           const Plane16 r = RandomPlane(w, h, kind, random), g = RandomPlane(w, h, kind, random),
                         b = RandomPlane(w, h, kind, random);
@@ -640,7 +648,9 @@ TEST(KernelRules, LumaMixAndToneCurveFollowTheirRulesSampleBySample) {
           MixLumaAndTone({weights, r, g, b}, {keepMix ? View16(mix) : View16(), tone}, offset, CancelWord());
           for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-              const int32_t sum = weights[0] * r.row(y)[x] + weights[1] * g.row(y)[x] + weights[2] * b.row(y)[x];
+              const int64_t exact = int64_t{weights[0]} * r.row(y)[x] + int64_t{weights[1]} * g.row(y)[x] +
+                                    int64_t{weights[2]} * b.row(y)[x];
+              const auto sum = static_cast<int32_t>(static_cast<uint32_t>(exact));  // its low 32 bits
               const int32_t mixed = std::min(sum / 256, 32767);
               const auto stored = static_cast<int16_t>(mixed);  // its low 16 bits, which the curve reads
               capped += sum / 256 > 32767, negative += mixed < 0;
