@@ -70,16 +70,64 @@ TEST(VqdLumaStages, CalcGainFollowsTheToneCurve) {
   ASSERT_EQ(RunCalcGain(Context(r), {luma.view(), ac.view(), &noRadial, tone.data(), 6}, out.view()), Status::kOk);
   EXPECT_EQ(out.row(0)[0], (640 * ((1023 * 10240) >> 10)) >> 16);  // no luminance: the tone gain's cap
   EXPECT_EQ(out.row(0)[1], (640 * 1023) >> 16);                    // identity tone: gain 1.0
+
+  // The slope at levels whose neighbours differ: capped, truncated, and at both ends of the level range.
+  tone[1] = 16383, tone[7] = 20, tone[16383] = 5000;
+  const struct {
+    int16_t luma;
+    int16_t gain;  // (32000 x ((1023 x slope) >> 10)) >> 16
+  } levels[] = {
+      {-5, 4995},    // below 0: level 0, the cap 10240
+      {1, 4995},     // 16383 x 1024 capped at 10240
+      {7, 1426},     // 20480 / 7 = 2925, truncated (2926 would give 1427)
+      {20000, 151},  // level 16383: 5120000 / 16383 = 312
+  };
+  Image many = NewImage(4, 1), acMany = Constant(4, 1, 32000), outMany = NewImage(4, 1);
+  for (int x = 0; x < 4; ++x) many.row(0)[x] = levels[x].luma;
+  ASSERT_EQ(RunCalcGain(Context(r), {many.view(), acMany.view(), &noRadial, tone.data(), 6}, outMany.view()),
+            Status::kOk);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(outMany.row(0)[x], levels[x].gain) << levels[x].luma;
 }
 
-// A radial map that varies over a small plane: the squared distance from (6, 3) scaled into the table's
-// first segments, whose values rise as 10 k^2.
+// A radial map that varies over a small plane: the squared distance from (4, 2), off the plane's middle so
+// that the map read mirrored, or a row or a column off, differs from it; scaled into the table's first
+// segments, whose values rise as 10 k^2.
 RadialMapRegister VaryingRadial() {
   RadialMapRegister m{};
   m.yMul = 4;  // row y itself
-  m.cx = 6, m.cy = 3, m.rMul = 6400;
+  m.cx = 4, m.cy = 2, m.rMul = 6400;
   for (int k = 0; k < 33; ++k) m.table[size_t(k)] = 10 * k * k;
   return m;
+}
+
+// The map's samples worked by hand: dx = x0 + x - cx, dy = ((y x yMul) >> (yShift + 2)) - cy,
+// q = (dx^2 + dy^2) >> (rShift + 1), u = ((q x rMul) >> 6) + (q >> 1), then the table between entries
+// u >> 8 and the next, falling here so that the interpolation rounds toward minus infinity.
+TEST(VqdLumaStages, RadialMapFollowsTheDistanceFromItsCentre) {
+  RadialMapRegister m{};
+  m.x0 = 3, m.yMul = 6, m.yShift = 1, m.cx = 5, m.cy = 2, m.rShift = 1, m.rMul = 6400;
+  for (int k = 0; k < 33; ++k) m.table[size_t(k)] = 1000 - 30 * k * k;
+  RadialMapRegister far = m;
+  far.cx = -40000;  // dx clamped to 32767: q and then u at their limits
+  struct Case {
+    const RadialMapRegister* reg;
+    int x, y, value, zone;
+  };
+  const Case cases[] = {
+      {&m, 2, 3, 1000, 0},       // the centre: dx = dy = 0
+      {&m, 0, 0, 976, 0},        // dx = dy = -2: q 2, u 201; 1000 + ((-30 x 201) >> 8)
+      {&m, 9, 5, 328, 4},        // dx 7, dy 1: q 12, u 1206; 520 + ((-270 x 182) >> 8)
+      {&m, 9, 0, 216, 5},        // dx 7, dy -2: q 13, u 1306; 250 + ((-330 x 26) >> 8)
+      {&far, 0, 0, -29713, 31},  // u 8191: t[31] + ((-1890 x 255) >> 8)
+  };
+  const Registers r = DefaultRegisters(0);
+  for (const Case& c : cases) {
+    Image table = Constant(10, 6, 0x5a5a), zone = Constant(10, 6, 0x5a5a);
+    ASSERT_EQ(RunRadialMap(Context(r), *c.reg, RadialOutput::kTable, table.view()), Status::kOk);
+    ASSERT_EQ(RunRadialMap(Context(r), *c.reg, RadialOutput::kZone, zone.view()), Status::kOk);
+    EXPECT_EQ(table.row(c.y)[c.x], c.value) << c.x << "," << c.y;
+    EXPECT_EQ(zone.row(c.y)[c.x], c.zone) << c.x << "," << c.y;
+  }
 }
 
 // The gain makes the radial map's rows as it goes: each sample takes the map's value at its own place, and
