@@ -622,8 +622,8 @@ TEST(KernelRules, LumaMixAndToneCurveFollowTheirRulesSampleBySample) {
   EXPECT_EQ(ToneEntry(16383), 16383);
   EXPECT_EQ(ToneEntry(6144), 13184);
   const int32_t kOffsets[] = {0, 512, -1000, 20000, 32767, 32768, -49152, -49153, INT32_MAX, INT32_MIN};
-  // The fixed first mix, one that caps, one that goes negative, the plane itself, and two of host words whose
-  // products and sums pass 32 bits, where they wrap as 32-bit words.
+  // The fixed first mix, one that caps, one that goes negative, the plane itself, and two sets of record words
+  // whose products and sums pass 32 bits, where they wrap as 32-bit words.
   const int32_t kWeights[][3] = {{77, 150, 29},
                                  {300, 256, 200},
                                  {-120, 256, 90},
