@@ -116,6 +116,46 @@ TEST(Memory, KeptBlocksServeWhatTheirPagesHoldAndGoBackFromAnyThread) {
   EXPECT_EQ(ReadMemoryFigures().held, before);
 }
 
+// A kept block serves a request up to the last byte its pages hold, header and all, and no further: past
+// them the next kept block that fits serves it, though the first has the smaller room (a third kept block
+// stands by, so that a fresh mapping at a released block's address cannot pass for it). A block whose pages
+// but not whose room hold a request counts the request from then on, and is kept with it when freed.
+TEST(Memory, AKeptBlockServesRequestsUpToTheEndOfItsPages) {
+  const size_t huge = platform::HugePageBytes();
+  if (huge == 0) GTEST_SKIP() << "no huge pages: mappings end where their blocks do";
+  const size_t before = ReadMemoryFigures().held;
+  {
+    BlockReuseScope scope;
+    const size_t small = 13 * huge - 200000, pages = 13 * huge;  // mapped as 13 huge pages
+    const size_t middle = 16 * huge, large = 20 * huge;
+    auto* first = static_cast<char*>(AllocateBlock(small));
+    void* second = AllocateBlock(middle);
+    void* third = AllocateBlock(large);
+    for (void* block : {static_cast<void*>(first), second, third}) FreeBlock(block);
+    const size_t kept = before + middle + large;
+    EXPECT_EQ(ReadMemoryFigures().held, kept + small);
+
+    void* past = AllocateBlock(pages + 1);  // one byte past the first block's pages
+    EXPECT_EQ(past, second);
+    EXPECT_EQ(ReadMemoryFigures().held, kept + small);  // the larger room, counted whole
+    ResetMostHeld();
+    auto* whole = static_cast<char*>(AllocateBlock(pages));  // its pages to their last byte
+    EXPECT_EQ(whole, first);
+    EXPECT_EQ(ReadMemoryFigures().held, kept + pages);
+    EXPECT_EQ(ReadMemoryFigures().mostHeld, kept + pages);
+    whole[0] = 1;
+    whole[pages - 1] = 2;
+
+    FreeBlock(whole);
+    FreeBlock(past);
+    EXPECT_EQ(ReadMemoryFigures().held, kept + pages);
+    EXPECT_EQ(AllocateBlock(small), first);  // kept with the request's room, which it now counts
+    EXPECT_EQ(ReadMemoryFigures().held, kept + pages);
+    FreeBlock(first);
+  }
+  EXPECT_EQ(ReadMemoryFigures().held, before);
+}
+
 // A request that no kept block fits returns only the smallest kept blocks that make up its size: the bytes
 // held do not rise, and the larger kept block left serves the next request it fits.
 TEST(Memory, ARequestNoKeptBlockFitsReturnsOnlyTheSmallestThatMakeItUp) {
@@ -291,10 +331,11 @@ TEST(Memory, LargeBlocksStartOnAHugePage) {
     static_cast<char*>(block)[15 * kMiB - 1] = 1;
     FreeBlock(block);
     EXPECT_EQ(ReadMemoryFigures().held, before + 15 * kMiB);
-    void* longer = AllocateBlock(15 * kMiB + 4096);  // past the counted room: a fresh block
+    void* longer = AllocateBlock(15 * kMiB + 4096);  // past the counted room, within the pages: the kept block
+    EXPECT_EQ(longer, block);
     EXPECT_EQ(ReadMemoryFigures().held, before + 15 * kMiB + 4096);
     FreeBlock(longer);
-    void* again = AllocateBlock(15 * kMiB);  // the kept block, counting its request as before
+    void* again = AllocateBlock(15 * kMiB);  // the kept block, counting the room it was freed with
     EXPECT_EQ(ReadMemoryFigures().held, before + 15 * kMiB + 4096);
     FreeBlock(again);
   }

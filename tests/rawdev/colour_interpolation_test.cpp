@@ -182,8 +182,12 @@ TEST(ColourInterpolation, ColumnTilesLeaveNoTrace) {
 // twice or never, or a frame row copied after its interior row was clipped shows up as a difference. The
 // working set's frame is set apart from its interior, as the colour-aberration correction may leave it,
 // and the picture's last strip is short for most heights (those under two halos clip after the strips).
+// A row clipped too early changes the next strip only where the picture carries the change that far, and
+// in this picture only a few rows carry it the eight rows that a boundary range shifted down by three
+// needs: so the strips take every even height, which puts a boundary on every even row, and the 5 x 5
+// consensus, which reads as far as the halo, with the threshold under which a change travels furthest.
 TEST(ColourInterpolation, ClippingInTheStripsMatchesClippingAfterThem) {
-  const size_t w = 45, h = 77;
+  const size_t w = 125, h = 77;
   ClipStageParams clip;
   clip.levels = {7000, 6000, 6500, 9000};
   clip.blackLevel = 512;
@@ -192,7 +196,6 @@ TEST(ColourInterpolation, ClippingInTheStripsMatchesClippingAfterThem) {
   clip.ratioBounds = {1.5, 0.5, 1.8, 0.6};
   const LevelClipper clipper(clip);
   ASSERT_TRUE(clipper.clips());
-  const InterpolationParams base = ReadInterpRecord(TunedRecord(), {}, false);
   const auto shot = [&] {
     TexturedShot s(w, h);
     for (PlaneView<int16_t> plane : {s.working.r.view(), s.working.b.view()})
@@ -201,26 +204,35 @@ TEST(ColourInterpolation, ClippingInTheStripsMatchesClippingAfterThem) {
           if (y < 2 || y >= h - 2 || x < 2 || x >= w - 2) plane.row(y)[x] = static_cast<int16_t>(9000 + 37 * (x + y));
     return s;
   };
-  TexturedShot after = shot();
-  OwnedBayerPlanes expected;
-  ASSERT_TRUE(InterpolateColours(after.working.view(), base, {}, CancelWord(), &expected));
-  ASSERT_EQ(clipper.ClipAll(expected.view(), after.working.view(), CancelWord()), Status::kOk);
-  const std::vector<int16_t> expectedWorking = Samples(after.working), expectedInterpolated = Samples(expected);
   TexturedShot unclipped = shot();
-  ASSERT_NE(Samples(unclipped.working), expectedWorking);  // the levels clip this picture
+  for (const bool fiveByFive : {false, true}) {
+    InterpRecord record = TunedRecord();
+    if (fiveByFive) record.consensus3x3 = 0, record.consensus5x5 = 1, record.consensus5x5Threshold = 5;
+    const InterpolationParams base = ReadInterpRecord(record, {}, false);
+    TexturedShot after = shot();
+    OwnedBayerPlanes expected;
+    ASSERT_TRUE(InterpolateColours(after.working.view(), base, {}, CancelWord(), &expected));
+    ASSERT_EQ(clipper.ClipAll(expected.view(), after.working.view(), CancelWord()), Status::kOk);
+    const std::vector<int16_t> expectedWorking = Samples(after.working), expectedInterpolated = Samples(expected);
+    ASSERT_NE(Samples(unclipped.working), expectedWorking);  // the levels clip this picture
 
-  for (const size_t stripRows : {6, 20, 24, 36, 1000})
-    for (const uint32_t threads : {1u, 3u, 8u}) {
-      SetWorkerThreadCount(threads);
-      TexturedShot fused = shot();
-      InterpolationParams params = base;
-      params.stripRows = stripRows;
-      OwnedBayerPlanes result;
-      EXPECT_TRUE(InterpolateColours(fused.working.view(), params, {}, CancelWord(), &result, &clipper));
-      SetWorkerThreadCount(0);
-      EXPECT_EQ(Samples(result), expectedInterpolated) << stripRows << " rows, " << threads << " threads";
-      EXPECT_EQ(Samples(fused.working), expectedWorking) << stripRows << " rows, " << threads << " threads";
-    }
+    std::vector<size_t> heights{1000};
+    for (size_t rows = 6; rows < h; rows += 2) heights.push_back(rows);
+    for (const size_t stripRows : heights)
+      for (const uint32_t threads : {1u, 3u, 8u}) {
+        SetWorkerThreadCount(threads);
+        TexturedShot fused = shot();
+        InterpolationParams params = base;
+        params.stripRows = stripRows;
+        OwnedBayerPlanes result;
+        EXPECT_TRUE(InterpolateColours(fused.working.view(), params, {}, CancelWord(), &result, &clipper));
+        SetWorkerThreadCount(0);
+        EXPECT_EQ(Samples(result), expectedInterpolated)
+            << stripRows << " rows, " << threads << " threads, 5 x 5 " << fiveByFive;
+        EXPECT_EQ(Samples(fused.working), expectedWorking)
+            << stripRows << " rows, " << threads << " threads, 5 x 5 " << fiveByFive;
+      }
+  }
 }
 
 }  // namespace
