@@ -102,7 +102,8 @@ RenderPlanes PlanesOf(const RenderContext& ctx, int width, int height) {
 }
 
 // Samples a run of rows holds at the most, in whole rows and never fewer than one row: a millisecond or more
-// of rendering, few enough that the runs left when the first thread runs out are short beside the call.
+// of rendering, so that taking runs costs nothing beside them. The last runs of a call are shorter, down to
+// single rows, so that the threads end within about a row of each other rather than a whole run.
 constexpr int kRunSamples = 1 << 15;
 // Runs a thread takes at the least, where the rows are few: a thread that takes the last run then ends
 // at most one short run after the others.
@@ -125,7 +126,7 @@ CallRuns RunsOf(const RenderBand& band, int startPixels) {
   while (threads < allowed && int64_t{threads + 1} * (threads + 1) * startPixels <= 2 * pixels) ++threads;
   const int samplesCap = std::max(kRunSamples / std::max(band.width, 1), 1);
   const int rowsPerRun = std::clamp(band.height / (threads * kRunsPerThread), 1, samplesCap);
-  return {0, band.height, static_cast<size_t>(band.width), rowsPerRun, threads};
+  return {0, band.height, static_cast<size_t>(band.width), rowsPerRun, threads, true};
 }
 
 const RenderParams& DefaultRenderParams() { return kDefaultParams; }

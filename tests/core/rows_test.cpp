@@ -70,6 +70,8 @@ TEST_F(RowFamily, EverySharingVisitsItsRowsOnce) {
     EXPECT_EQ(Visits(CallRuns{2, 37, 1, 3, 2}), expected) << threads;
     EXPECT_EQ(Visits(CallRuns{2, 37, kPoolSamples, 3, 1}), expected) << threads;
     EXPECT_EQ(Visits(CallRuns{2, 37, kPoolSamples, 1, 40}), expected) << threads;
+    EXPECT_EQ(Visits(CallRuns{2, 37, 1, 3, 0, true}), expected) << threads;
+    EXPECT_EQ(Visits(CallRuns{2, 37, 1, 8, 3, true}), expected) << threads;
   }
   // No row between the margins, or an empty image: nothing runs.
   EXPECT_EQ(Visits(PoolRows::Inside(4, 2)), std::vector<int>(39, 0));
@@ -156,6 +158,42 @@ TEST_F(RowFamily, ShrinkingRunsGoFromLongToShortInOrder) {
     }
     // Fewer runs than runs of the least length, which would be 50.
     EXPECT_LT(ranges.size(), 40u) << origin;
+  }
+}
+
+// Runs over threads started for the call with a short tail: none longer than asked, none longer than the one
+// before it in the rows, and single rows at the end, so that no thread takes a whole run while the others
+// wait; the same at the top of the row numbers. Without it the last run is a whole one.
+TEST_F(RowFamily, CallRunsWithAShortTailEndOnSingleRows) {
+  SetWorkerThreadCount(4);
+  for (const int origin : {0, std::numeric_limits<int>::max() - 100}) {
+    for (const bool shortTail : {false, true}) {
+      std::mutex mutex;
+      std::vector<std::pair<int, int>> ranges;
+      ForEachRowRange(CallRuns{origin, origin + 100, 1, 8, 4, shortTail}, [&](int first, int end) {
+        std::lock_guard lock(mutex);
+        ranges.emplace_back(first - origin, end - origin);
+      });
+      std::sort(ranges.begin(), ranges.end());
+      ASSERT_GE(ranges.size(), 13u) << origin;
+      EXPECT_EQ(ranges.front(), std::make_pair(0, 8)) << origin;
+      EXPECT_EQ(ranges.back().second, 100) << origin;
+      for (size_t i = 1; i < ranges.size(); ++i) {
+        EXPECT_EQ(ranges[i].first, ranges[i - 1].second) << origin << " " << i;
+        const int length = ranges[i].second - ranges[i].first, before = ranges[i - 1].second - ranges[i - 1].first;
+        if (shortTail) {
+          EXPECT_LE(length, before) << origin << " " << i;
+        }
+      }
+      if (shortTail) {
+        // Twice the four threads' runs at the end are single rows.
+        for (size_t i = ranges.size() - 8; i < ranges.size(); ++i)
+          EXPECT_EQ(ranges[i].second - ranges[i].first, 1) << origin << " " << i;
+      } else {
+        EXPECT_EQ(ranges.size(), 13u) << origin;
+        EXPECT_EQ(ranges.back(), std::make_pair(96, 100)) << origin;
+      }
+    }
   }
 }
 
