@@ -333,6 +333,7 @@ TEST(Memory, LargeBlocksStartOnAHugePage) {
     EXPECT_EQ(ReadMemoryFigures().held, before + 15 * kMiB);
     void* longer = AllocateBlock(15 * kMiB + 4096);  // past the counted room, within the pages: the kept block
     EXPECT_EQ(longer, block);
+    EXPECT_EQ(static_cast<char*>(longer)[15 * kMiB - 1], 1);  // as written, where fresh pages would read 0
     EXPECT_EQ(ReadMemoryFigures().held, before + 15 * kMiB + 4096);
     FreeBlock(longer);
     void* again = AllocateBlock(15 * kMiB);  // the kept block, counting the room it was freed with

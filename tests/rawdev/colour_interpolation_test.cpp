@@ -182,10 +182,11 @@ TEST(ColourInterpolation, ColumnTilesLeaveNoTrace) {
 // twice or never, or a frame row copied after its interior row was clipped shows up as a difference. The
 // working set's frame is set apart from its interior, as the colour-aberration correction may leave it,
 // and the picture's last strip is short for most heights (those under two halos clip after the strips).
-// A row clipped too early changes the next strip only where the picture carries the change that far, and
-// in this picture only a few rows carry it the eight rows that a boundary range shifted down by three
-// needs: so the strips take every even height, which puts a boundary on every even row, and the 5 x 5
-// consensus, which reads as far as the halo, with the threshold under which a change travels furthest.
+// A row clipped too early changes the next strip only where the picture carries the change from that row
+// to the strip's first row: nine rows, as far as the passes read, for a boundary range shifted down by
+// two, eight for one shifted by three, and in this picture only a few rows carry it so far. So the strips
+// take every even height, which puts a boundary on every even row, and the 5 x 5 consensus, which reads
+// furthest, with a threshold of 3, at which this picture carries a change furthest.
 TEST(ColourInterpolation, ClippingInTheStripsMatchesClippingAfterThem) {
   const size_t w = 125, h = 77;
   ClipStageParams clip;
@@ -207,7 +208,7 @@ TEST(ColourInterpolation, ClippingInTheStripsMatchesClippingAfterThem) {
   TexturedShot unclipped = shot();
   for (const bool fiveByFive : {false, true}) {
     InterpRecord record = TunedRecord();
-    if (fiveByFive) record.consensus3x3 = 0, record.consensus5x5 = 1, record.consensus5x5Threshold = 5;
+    if (fiveByFive) record.consensus3x3 = 0, record.consensus5x5 = 1, record.consensus5x5Threshold = 3;
     const InterpolationParams base = ReadInterpRecord(record, {}, false);
     TexturedShot after = shot();
     OwnedBayerPlanes expected;
