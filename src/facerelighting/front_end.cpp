@@ -104,8 +104,9 @@ void RunFaceRelighting(const RgbInput& input, const RelightSettings& settings, c
   // to level 1 and the last pass, whose guides it is.
   const PictureRows level0(input);
   std::array<FaceSet, 6> pyramid = BuildFacePyramid(level0);
-  std::vector<LightMaps> lights;
-  for (const FacePlan& face : plan.faces) lights.push_back(RenderFaceLights(BuildFaceMaps(pyramid, face), face));
+  std::vector<LightMaps> lights(plan.faces.size());
+  BuildFacesMaps(pyramid, plan.faces,
+                 [&](size_t f, FaceMaps&& maps) { lights[f] = RenderFaceLights(maps, plan.faces[f]); });
   ComposeRelightMaps(level0, std::move(pyramid), lights, target);
 }
 

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <vector>
+
+#include "core/function_ref.h"
 
 #include "core/memory.h"
 #include "facerelighting/face_plan.h"
@@ -60,6 +63,11 @@ struct FaceMaps {
   Buffer<uint32_t> normalWords, depthWords, specularWords;
 };
 FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& face);
+// The maps of several faces, each as BuildFaceMaps makes it alone: each step of every face's maps shares
+// one loop over the pool, up to the depth's last pass, which runs a face at a time and hands the face's
+// maps to done(face, maps) before the next face's starts.
+void BuildFacesMaps(const std::array<FaceSet, 6>& pyramid, std::span<const FacePlan> faces,
+                    FunctionRef<void(size_t face, FaceMaps&& maps)> done);
 
 // Diffuse maps of lights 0 and 1 and the specular map of light 2, 0 to 4095, at level 3.
 using LightMaps = std::array<Plane<uint16_t>, 3>;
