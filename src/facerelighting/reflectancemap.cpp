@@ -94,7 +94,9 @@ void BuildFacesMaps(const std::array<FaceSet, 6>& pyramid, std::span<const FaceP
   const size_t n = faces.size();
 
   // Every face's six templates in one loop: the mask, the big normals and reflectance onto level 3, the
-  // small normals and reflectance onto level 4, the small depth onto level 5.
+  // small normals and reflectance onto level 4, the small depth onto level 5. The mask is read only as
+  // the blends' weight, its plane 0, which a warp makes the same with or without the chroma planes: it
+  // is warped without them.
   enum : size_t { kMask, kBigNormal, kBigReflectance, kSmallNormal, kSmallReflectance, kSmallDepth, kTemplates };
   std::vector<std::array<AffineMapping, 3>> mappings(n);
   std::vector<FaceSet> unpacked(kTemplates * n), warped(kTemplates * n);
@@ -106,7 +108,7 @@ void BuildFacesMaps(const std::array<FaceSet, 6>& pyramid, std::span<const FaceP
                                               {face.design[1], face.smallPoints, level4},
                                               {face.design[2], face.smallPoints, level5}}};
     for (size_t k = 0; k < 3; ++k) mappings[f][k] = FitMapping12Points(frames[k].design, frames[k].points);
-    const std::array<TemplateToWarp, kTemplates> templates = {{{face.bigMask, true, kZeroFill, 0},
+    const std::array<TemplateToWarp, kTemplates> templates = {{{face.bigMask, false, kZeroFill, 0},
                                                                {&face.bigNormal, true, kNormalFill, 0},
                                                                {face.bigReflectance, false, kZeroFill, 0},
                                                                {&face.smallNormal, true, kNormalFill, 1},
