@@ -64,6 +64,22 @@ struct TemplateToWarp {
   size_t frame;
 };
 
+// Templates unpacked and their warps onto their levels through the face's mappings, listed for one
+// pass over the pool with other faces' (WarpSets); the sets must stay put until that pass has run.
+template <size_t N>
+void WarpInto(const std::array<TemplateToWarp, N>& templates, const std::array<WarpFrame, 3>& frames,
+              const std::array<AffineMapping, 3>& mappings, std::array<FaceSet, N>& unpacked,
+              std::array<FaceSet, N>& out, std::vector<TemplateWarp>* warps) {
+  for (size_t i = 0; i < N; ++i) {
+    const TemplateToWarp& t = templates[i];
+    unpacked[i] = UnpackTemplate422(*t.image, t.interpolate);
+    // The warp writes every sample of every plane the set has.
+    const LevelSize size = frames[t.frame].size;
+    out[i] = AllocateFaceSet(size.width, size.height, t.interpolate);
+    warps->push_back({&unpacked[i], t.fill, &out[i], &mappings[t.frame]});
+  }
+}
+
 LevelSize SizeOf(const FaceSet& s) { return {s.width, s.height}; }
 
 // Top byte: plane 0 up to 255; bits 8-15: the chroma of the column's parity where the set has chroma.
@@ -93,88 +109,81 @@ void BuildFacesMaps(const std::array<FaceSet, 6>& pyramid, std::span<const FaceP
   const LevelSize level3 = SizeOf(pyramid[3]), level4 = SizeOf(pyramid[4]), level5 = SizeOf(pyramid[5]);
   const size_t n = faces.size();
 
-  // Every face's six templates in one loop: the mask, the big normals and reflectance onto level 3, the
-  // small normals and reflectance onto level 4, the small depth onto level 5. The mask is read only as
-  // the blends' weight, its plane 0, which a warp makes the same with or without the chroma planes: it
-  // is warped without them.
-  enum : size_t { kMask, kBigNormal, kBigReflectance, kSmallNormal, kSmallReflectance, kSmallDepth, kTemplates };
+  // Every face's small templates in one loop: the normals and reflectance onto level 4, the depth onto
+  // level 5. The big ones (the mask, normals and reflectance onto level 3) are warped a face at a time,
+  // just before its blends read them, so that no two faces' level-3 sets are held at once.
   std::vector<std::array<AffineMapping, 3>> mappings(n);
-  std::vector<FaceSet> unpacked(kTemplates * n), warped(kTemplates * n);
-  std::vector<TemplateWarp> warps;
-  warps.reserve(kTemplates * n);
-  for (size_t f = 0; f < n; ++f) {
-    const FacePlan& face = faces[f];
-    const std::array<WarpFrame, 3> frames = {{{face.design[0], face.bigPoints, level3},
-                                              {face.design[1], face.smallPoints, level4},
-                                              {face.design[2], face.smallPoints, level5}}};
-    for (size_t k = 0; k < 3; ++k) mappings[f][k] = FitMapping12Points(frames[k].design, frames[k].points);
-    const std::array<TemplateToWarp, kTemplates> templates = {{{face.bigMask, false, kZeroFill, 0},
-                                                               {&face.bigNormal, true, kNormalFill, 0},
-                                                               {face.bigReflectance, false, kZeroFill, 0},
-                                                               {&face.smallNormal, true, kNormalFill, 1},
-                                                               {face.smallReflectance, false, kZeroFill, 1},
-                                                               {face.smallDepth, false, kZeroFill, 2}}};
-    for (size_t i = 0; i < kTemplates; ++i) {
-      const TemplateToWarp& t = templates[i];
-      const size_t at = f * kTemplates + i;
-      unpacked[at] = UnpackTemplate422(*t.image, t.interpolate);
-      // The warp writes every sample of every plane the set has.
-      const LevelSize size = frames[t.frame].size;
-      warped[at] = AllocateFaceSet(size.width, size.height, t.interpolate);
-      warps.push_back({&unpacked[at], t.fill, &warped[at], &mappings[f][t.frame]});
+  std::vector<std::array<FaceSet, 3>> smallTemplates(n);
+  {
+    std::vector<std::array<FaceSet, 3>> unpacked(n);
+    std::vector<TemplateWarp> warps;
+    for (size_t f = 0; f < n; ++f) {
+      const FacePlan& face = faces[f];
+      const std::array<WarpFrame, 3> frames = {{{face.design[0], face.bigPoints, level3},
+                                                {face.design[1], face.smallPoints, level4},
+                                                {face.design[2], face.smallPoints, level5}}};
+      for (size_t k = 0; k < 3; ++k) mappings[f][k] = FitMapping12Points(frames[k].design, frames[k].points);
+      const std::array<TemplateToWarp, 3> templates = {{{&face.smallNormal, true, kNormalFill, 1},
+                                                        {face.smallReflectance, false, kZeroFill, 1},
+                                                        {face.smallDepth, false, kZeroFill, 2}}};
+      WarpInto(templates, frames, mappings[f], unpacked[f], smallTemplates[f], &warps);
     }
+    WarpSets(warps);
   }
-  WarpSets(warps);
-  unpacked = std::vector<FaceSet>();
-  const auto templateOf = [&](size_t f, size_t i) -> FaceSet& { return warped[f * kTemplates + i]; };
 
   // The three maps of every face climb side by side, each pass sharing a loop with the other maps' and
   // faces' passes of the same step: the small normals and reflectance at level 4 and the depth at level 5
-  // (with passes as wide as the face is large there), then the blends with the big templates at level 3
-  // and the depth at level 4, then the depth at level 3, a face at a time.
+  // (with passes as wide as the face is large there). From there on a face at a time: the blends with
+  // the big templates at level 3 and the depth at level 4, then the depth at level 3.
   std::vector<std::array<AsfPass, 3>> classPasses(n);
   std::vector<FaceSetChain> chains;
   for (size_t f = 0; f < n; ++f) {
     const AsfPass byClass{faces[f].depthRadiusCode, 35, 64, 18};
     classPasses[f] = {byClass, byClass, byClass};
-    chains.push_back({Guides(pyramid[4]), &templateOf(f, kSmallNormal), true, kLevel4Passes});
-    chains.push_back({Guides(pyramid[4]), &templateOf(f, kSmallReflectance), false, kLevel4Passes});
-    chains.push_back({Guides(pyramid[5]), &templateOf(f, kSmallDepth), false, classPasses[f]});
+    chains.push_back({Guides(pyramid[4]), &smallTemplates[f][0], true, kLevel4Passes});
+    chains.push_back({Guides(pyramid[4]), &smallTemplates[f][1], false, kLevel4Passes});
+    chains.push_back({Guides(pyramid[5]), &smallTemplates[f][2], false, classPasses[f]});
   }
   std::vector<FaceSet> small(3 * n);  // per face the normals and reflectance at level 4, the depth at level 5
   SmoothFaceSets(chains, small);
-  for (size_t f = 0; f < n; ++f)
-    for (size_t i : {kSmallNormal, kSmallReflectance, kSmallDepth}) templateOf(f, i) = {};
-
-  // Normals and reflectance: the small template's, doubled, blended with the big one under the mask; the
-  // depth tripled onto level 4. One loop makes every face's three.
-  std::vector<FactorStep> steps;
-  for (size_t f = 0; f < n; ++f) {
-    const BlendWeight weight{0, kMaskGain, 0, faces[f].blendWeight, 0};
-    const PlaneView<const uint16_t> mask = std::as_const(templateOf(f, kMask)).p0.view();
-    steps.push_back({&small[3 * f], 2, level3.width, level3.height, &templateOf(f, kBigNormal), mask, weight});
-    steps.push_back({&small[3 * f + 1], 2, level3.width, level3.height, &templateOf(f, kBigReflectance), mask, weight});
-    steps.push_back({&small[3 * f + 2], 3, level4.width, level4.height, nullptr, {}, {}});
-  }
-  std::vector<FaceSet> blended(3 * n);  // per face the blended normals and reflectance, the depth at level 4
-  ResampleByFactorTogether(steps, blended);
-  small = std::vector<FaceSet>(), warped = std::vector<FaceSet>();
-
-  chains.clear();
-  for (size_t f = 0; f < n; ++f) {
-    chains.push_back({Guides(pyramid[3]), &blended[3 * f], true, kNormalLevel3Passes});
-    chains.push_back({Guides(pyramid[3]), &blended[3 * f + 1], false, kNormalLevel3Passes});
-    chains.push_back({Guides(pyramid[4]), &blended[3 * f + 2], false, {&kDepthPass, 1}});
-  }
-  std::vector<FaceSet> smoothed(3 * n);  // per face the normals and reflectance at level 3, the depth at level 4
-  SmoothFaceSets(chains, smoothed);
-  blended = std::vector<FaceSet>();
+  smallTemplates = std::vector<std::array<FaceSet, 3>>();
 
   for (size_t f = 0; f < n; ++f) {
+    const FacePlan& face = faces[f];
+    // The mask is read only as the blends' weight, its plane 0, which a warp makes the same with or
+    // without the chroma planes: it is warped without them.
+    std::array<FaceSet, 3> big;  // the mask, the normals, the reflectance
+    {
+      const std::array<WarpFrame, 3> frames = {{{face.design[0], face.bigPoints, level3},
+                                                {face.design[1], face.smallPoints, level4},
+                                                {face.design[2], face.smallPoints, level5}}};
+      const std::array<TemplateToWarp, 3> templates = {{{face.bigMask, false, kZeroFill, 0},
+                                                        {&face.bigNormal, true, kNormalFill, 0},
+                                                        {face.bigReflectance, false, kZeroFill, 0}}};
+      std::array<FaceSet, 3> unpacked;
+      std::vector<TemplateWarp> warps;
+      WarpInto(templates, frames, mappings[f], unpacked, big, &warps);
+      WarpSets(warps);
+    }
+
+    // Normals and reflectance: the small template's, doubled, blended with the big one under the mask;
+    // the depth tripled onto level 4. One loop makes the three.
+    const BlendWeight weight{0, kMaskGain, 0, face.blendWeight, 0};
+    const PlaneView<const uint16_t> mask = std::as_const(big[0]).p0.view();
+    auto [blendedNormal, blendedReflectance, depth4] =
+        ResampleByFactorTogether<3>({{{&small[3 * f], 2, level3.width, level3.height, &big[1], mask, weight},
+                                      {&small[3 * f + 1], 2, level3.width, level3.height, &big[2], mask, weight},
+                                      {&small[3 * f + 2], 3, level4.width, level4.height, nullptr, {}, {}}}});
+    small[3 * f] = {}, small[3 * f + 1] = {}, small[3 * f + 2] = {}, big = {};
+
+    auto [normal, reflectance, depthSmoothed4] =
+        SmoothFaceSets<3>({{{Guides(pyramid[3]), &blendedNormal, true, kNormalLevel3Passes},
+                            {Guides(pyramid[3]), &blendedReflectance, false, kNormalLevel3Passes},
+                            {Guides(pyramid[4]), &depth4, false, {&kDepthPass, 1}}}});
+    blendedNormal = {}, blendedReflectance = {}, depth4 = {};
     FaceMaps maps;
-    maps.normal = std::move(smoothed[3 * f]);
-    maps.reflectance = std::move(smoothed[3 * f + 1]);
-    const FaceSet depthSmoothed4 = std::move(smoothed[3 * f + 2]);
+    maps.normal = std::move(normal);
+    maps.reflectance = std::move(reflectance);
 
     // The depth's last pass reads its source doubled, a row at a time as its workers' windows reach them,
     // and packs the three maps' rows of each run once it has written the run's depth. Every block is made
