@@ -4,7 +4,8 @@
 // The pool's workers take runs of rows as each is free; each keeps the scaled guides and the sources of
 // the 2R + 1 rows its windows reach in a ring of its own, so that a row is scaled and widened once per run
 // rather than once per tap (and once for two runs that join in one worker). The sources are read from
-// planes, or made a row at a time by the worker's own maker where planes made whole would be read once.
+// planes, or made a row at a time by the worker's own maker where planes made whole would be read once;
+// the guides too, where their level is never held whole (the picture's own, at full size).
 // A row whose scaled guides all lie within +-16352 keeps them in 16 bits: every difference of two such
 // values, plus the rounding's 32, fits a 16-bit lane. Where every row of the window is held so, sixteen
 // columns are filtered at once with every tap of the window, their differences in 16-bit lanes and their
